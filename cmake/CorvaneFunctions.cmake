@@ -1,0 +1,115 @@
+# One way to declare every deliverable: component modules, programs and test programs.
+# Each module records its classes; every program's manifest is generated from those records.
+
+set_property(GLOBAL PROPERTY CORVANE_MODULES "")
+set_property(GLOBAL PROPERTY CORVANE_PROGRAMS "")
+
+set(CORVANE_VERSION_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/ModuleVersion.cpp.in)
+set(CORVANE_MANIFEST_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/Manifest.cmake)
+
+# Gives a target the version record that version queries of the platform layer read.
+function(_corvane_version_record target description)
+  set(CORVANE_VR_NAME ${target})
+  set(CORVANE_VR_DESCRIPTION "${description}")
+  set(CORVANE_VR_MAJOR ${PROJECT_VERSION_MAJOR})
+  set(CORVANE_VR_MINOR ${PROJECT_VERSION_MINOR})
+  set(CORVANE_VR_PATCH ${PROJECT_VERSION_PATCH})
+  set(CORVANE_VR_TWEAK ${PROJECT_VERSION_TWEAK})
+  if(NOT CORVANE_VR_TWEAK)
+    set(CORVANE_VR_TWEAK 0)
+  endif()
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(CORVANE_VR_FLAGS 1)
+  else()
+    set(CORVANE_VR_FLAGS 0)
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp)
+  configure_file(${CORVANE_VERSION_TEMPLATE} ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# corvane_add_module(<name> SOURCES ... [EXPORTS sym...] [CLASSES "{clsid}|ProgID" ...]
+#                    [LINK lib...] [DESCRIPTION text])
+# A component module: a shared library <name>.so in bin/libs/, hidden symbols but its entry points.
+function(corvane_add_module name)
+  cmake_parse_arguments(M "" "DESCRIPTION" "SOURCES;EXPORTS;CLASSES;LINK" ${ARGN})
+  add_library(${name} SHARED ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${CORVANE_LIBS_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    BUILD_RPATH "$ORIGIN;$ORIGIN/.." INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+  target_link_libraries(${name} PRIVATE CorvanePlatform ${M_LINK})
+  if(M_EXPORTS)
+    set(vs ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
+    set(body "{\n  global:\n")
+    foreach(sym IN LISTS M_EXPORTS)
+      string(APPEND body "    ${sym};\n")
+    endforeach()
+    string(APPEND body "    CorvaneVersionRecord;\n  local: *;\n};\n")
+    file(WRITE ${vs} "${body}")
+    target_link_options(${name} PRIVATE "LINKER:--version-script=${vs}")
+  endif()
+  _corvane_version_record(${name} "${M_DESCRIPTION}")
+  set_property(GLOBAL APPEND PROPERTY CORVANE_MODULES ${name})
+  set_property(GLOBAL PROPERTY CORVANE_MODULE_CLASSES_${name} "${M_CLASSES}")
+endfunction()
+
+# corvane_add_program(<name> SOURCES ... [LINK lib...] [DESCRIPTION text])
+# A program in bin/ with a generated <name>.manifest beside it.
+function(corvane_add_program name)
+  cmake_parse_arguments(P "" "DESCRIPTION" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  _corvane_program_common(${name} "${P_DESCRIPTION}")
+  target_link_libraries(${name} PRIVATE CorvanePlatform ${P_LINK})
+endfunction()
+
+function(_corvane_program_common name description)
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CORVANE_BIN_DIR}
+    ENABLE_EXPORTS ON
+    BUILD_RPATH "$ORIGIN;$ORIGIN/libs" INSTALL_RPATH "$ORIGIN;$ORIGIN/libs")
+  _corvane_version_record(${name} "${description}")
+  set_property(GLOBAL APPEND PROPERTY CORVANE_PROGRAMS ${name})
+endfunction()
+
+# corvane_add_test(<name> LABEL <label> SOURCES ... [LINK lib...] [SERIAL])
+# One test program per test folder, built into bin/ like the programs, discovered by CTest.
+function(corvane_add_test name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LINK;SERIAL_TESTS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  _corvane_program_common(${name} "test program")
+  target_link_libraries(${name} PRIVATE CorvaneTestSupport CorvanePlatform ${T_LINK})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CORVANE_BIN_DIR}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 120)
+endfunction()
+
+# Writes <program>.manifest for every program: each class of each module, mapped to libs\<module>.dll.
+function(corvane_generate_manifests)
+  get_property(modules GLOBAL PROPERTY CORVANE_MODULES)
+  get_property(programs GLOBAL PROPERTY CORVANE_PROGRAMS)
+  set(body "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n")
+  string(APPEND body "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n")
+  foreach(m IN LISTS modules)
+    get_property(classes GLOBAL PROPERTY CORVANE_MODULE_CLASSES_${m})
+    string(APPEND body "  <file name=\"libs\\${m}.dll\">\n")
+    foreach(c IN LISTS classes)
+      string(REPLACE "|" ";" parts "${c}")
+      list(GET parts 0 clsid)
+      list(LENGTH parts n)
+      if(n GREATER 1)
+        list(GET parts 1 progid)
+        string(APPEND body "    <comClass clsid=\"${clsid}\" progid=\"${progid}\" threadingModel=\"Both\"/>\n")
+      else()
+        string(APPEND body "    <comClass clsid=\"${clsid}\" threadingModel=\"Both\"/>\n")
+      endif()
+    endforeach()
+    string(APPEND body "  </file>\n")
+  endforeach()
+  string(APPEND body "</assembly>\n")
+  foreach(p IN LISTS programs)
+    file(GENERATE OUTPUT ${CORVANE_BIN_DIR}/${p}.manifest CONTENT "${body}")
+  endforeach()
+endfunction()

@@ -1,0 +1,109 @@
+#include "support/Support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "win/utf.h"
+
+namespace corvane::test {
+
+std::string HrName(HRESULT hr) {
+  switch (static_cast<uint32_t>(hr)) {
+    case 0x00000000: return "S_OK";
+    case 0x00000001: return "S_FALSE";
+    case 0x8000FFFF: return "E_UNEXPECTED";
+    case 0x80004001: return "E_NOTIMPL";
+    case 0x8007000E: return "E_OUTOFMEMORY";
+    case 0x80070057: return "E_INVALIDARG";
+    case 0x80004002: return "E_NOINTERFACE";
+    case 0x80004003: return "E_POINTER";
+    case 0x80070006: return "E_HANDLE";
+    case 0x80004004: return "E_ABORT";
+    case 0x80004005: return "E_FAIL";
+    case 0x80070005: return "E_ACCESSDENIED";
+    case 0x8000000A: return "E_PENDING";
+    case 0x80070490: return "HRESULT_FROM_WIN32(ERROR_NOT_FOUND)";
+    case 0x80070002: return "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)";
+    case 0x80070003: return "HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)";
+    case 0x80070050: return "HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)";
+    case 0x8007007F: return "HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)";
+    case 0x80070585: return "HRESULT_FROM_WIN32(ERROR_INVALID_INDEX)";
+    case 0x800705B4: return "HRESULT_FROM_WIN32(ERROR_TIMEOUT)";
+    case 0x80070610: return "HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK)";
+    default: return "";
+  }
+}
+
+void PrintTo(Hr hr, std::ostream* os) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr.value));
+  *os << buf;
+  const std::string name = HrName(hr.value);
+  if (!name.empty()) *os << " (" << name << ")";
+}
+
+std::string Narrow(std::u16string_view text) { return corvane::win::ToUtf8(text); }
+std::string Narrow(const char16_t* text) { return text ? Narrow(std::u16string_view(text)) : "(null)"; }
+
+bool AsciiCaseEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+namespace {
+std::filesystem::path MakeProgramTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  return tmpl;
+}
+std::atomic<int> g_tempCounter{0};
+}  // namespace
+
+const std::filesystem::path& ProgramTempDir() {
+  static const std::filesystem::path dir = MakeProgramTempDir();
+  return dir;
+}
+
+std::filesystem::path MakeTempDir(std::string_view prefix) {
+  std::filesystem::path dir;
+  do {
+    dir = ProgramTempDir() / (std::string(prefix) + std::to_string(g_tempCounter++));
+  } while (!std::filesystem::create_directory(dir));
+  return dir;
+}
+
+std::filesystem::path ProgramDir() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+static const char* const kEnvNames[3] = {"CORVANE_REGISTRY", "CORVANE_LOGDIR", "CORVANE_NAMESPACE"};
+
+void PrivateEnvTest::SetUp() {
+  dir_ = MakeTempDir("env");
+  std::filesystem::create_directories(LogDir());
+  namespace_ = "test-" + std::to_string(getpid()) + "-" + dir_.filename().string();
+  const std::string values[3] = {RegistryFile().string(), LogDir().string(), namespace_};
+  for (int i = 0; i < 3; ++i) {
+    const char* old = std::getenv(kEnvNames[i]);
+    saved_[i] = old ? old : "";
+    setenv(kEnvNames[i], values[i].c_str(), 1);
+  }
+}
+
+void PrivateEnvTest::TearDown() {
+  for (int i = 0; i < 3; ++i) setenv(kEnvNames[i], saved_[i].c_str(), 1);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+}  // namespace corvane::test

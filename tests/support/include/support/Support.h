@@ -1,0 +1,91 @@
+// Test helpers shared by every test program.
+#pragma once
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "win/base.h"
+
+namespace corvane::test {
+
+// ---- HRESULT printer ----
+// Wraps an HRESULT so that gtest prints it as eight hex digits with its name when known.
+struct Hr {
+  HRESULT value;
+  friend bool operator==(Hr a, Hr b) { return a.value == b.value; }
+};
+std::string HrName(HRESULT hr);
+void PrintTo(Hr hr, std::ostream* os);
+
+#define EXPECT_HR(expected, expr) EXPECT_EQ(::corvane::test::Hr{expected}, ::corvane::test::Hr{(expr)})
+#define ASSERT_HR(expected, expr) ASSERT_EQ(::corvane::test::Hr{expected}, ::corvane::test::Hr{(expr)})
+
+// ---- char16_t text ----
+std::string Narrow(std::u16string_view text);       // UTF-8 for messages
+std::string Narrow(const char16_t* text);            // "(null)" for null
+
+// A view of any char16_t text argument; false for a null pointer.
+inline bool U16View(const char16_t* p, std::u16string_view* out) {
+  if (!p) return false;
+  *out = std::u16string_view(p);
+  return true;
+}
+inline bool U16View(std::u16string_view s, std::u16string_view* out) {
+  *out = s;
+  return true;
+}
+bool AsciiCaseEqual(std::u16string_view a, std::u16string_view b);
+
+// Matches a char16_t text (pointer, array or string) equal to the expected text.
+// U16CaseEq ignores the case of ASCII letters.
+MATCHER_P(U16Eq, expected, "equals u\"" + ::corvane::test::Narrow(std::u16string_view(expected)) + "\"") {
+  std::u16string_view got;
+  if (!::corvane::test::U16View(arg, &got)) {
+    *result_listener << "which is null";
+    return false;
+  }
+  *result_listener << "which is u\"" << ::corvane::test::Narrow(got) << "\"";
+  return got == std::u16string_view(expected);
+}
+MATCHER_P(U16CaseEq, expected,
+          "equals (ASCII case ignored) u\"" + ::corvane::test::Narrow(std::u16string_view(expected)) + "\"") {
+  std::u16string_view got;
+  if (!::corvane::test::U16View(arg, &got)) {
+    *result_listener << "which is null";
+    return false;
+  }
+  *result_listener << "which is u\"" << ::corvane::test::Narrow(got) << "\"";
+  return ::corvane::test::AsciiCaseEqual(got, std::u16string_view(expected));
+}
+
+// ---- private environment ----
+// Every test program runs with its own registry file, log folder and name namespace
+// (CORVANE_REGISTRY, CORVANE_LOGDIR, CORVANE_NAMESPACE) under a temporary folder, so that no test
+// touches the user's settings. This fixture gives each test a fresh set of its own.
+class PrivateEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  const std::filesystem::path& Dir() const { return dir_; }
+  std::filesystem::path RegistryFile() const { return dir_ / "registry"; }
+  std::filesystem::path LogDir() const { return dir_ / "logs"; }
+  const std::string& Namespace() const { return namespace_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string namespace_;
+  std::string saved_[3];
+};
+
+// The temporary folder of this test program run (removed at exit).
+const std::filesystem::path& ProgramTempDir();
+// A new empty folder under ProgramTempDir().
+std::filesystem::path MakeTempDir(std::string_view prefix = "t");
+// The folder of the running test program (build/bin).
+std::filesystem::path ProgramDir();
+
+}  // namespace corvane::test
