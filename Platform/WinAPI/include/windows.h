@@ -12,4 +12,3 @@
 #include "win/module.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"
-#include "win/testhooks.h"
