@@ -314,3 +314,39 @@ inline HRESULT HResultFromLastError() {
   const DWORD e = GetLastError();
   return e == 0 ? E_FAIL : HRESULT_FROM_WIN32(e);
 }
+
+// ---- records shared by several areas of the layer ----
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+static_assert(sizeof(SECURITY_ATTRIBUTES) == 24);
+
+// 100-ns intervals since 1601-01-01 UTC.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+using PFILETIME = FILETIME*;
+using LPFILETIME = FILETIME*;
+static_assert(sizeof(FILETIME) == 8);
+
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+using PSYSTEMTIME = SYSTEMTIME*;
+using LPSYSTEMTIME = SYSTEMTIME*;
+static_assert(sizeof(SYSTEMTIME) == 16);
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
+using PTHREAD_START_ROUTINE = LPTHREAD_START_ROUTINE;
