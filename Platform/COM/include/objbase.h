@@ -1,0 +1,7 @@
+// The component runtime's names that the system's code calls, implemented by Platform/COM.
+#pragma once
+#include "windows.h"
+#include "com/guid.h"
+#include "com/hresults.h"
+#include "com/unknown.h"
+#include "com/oleauto.h"
