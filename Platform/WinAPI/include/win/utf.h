@@ -5,9 +5,10 @@
 
 namespace corvane::win {
 
-// Invalid sequences become U+FFFD; both directions never fail.
-std::string ToUtf8(std::u16string_view text);
-std::u16string ToUtf16(std::string_view text);
+// Invalid sequences (lone surrogates, malformed UTF-8) become U+FFFD; both directions never fail.
+// `replaced`, when given, tells whether anything was replaced.
+std::string ToUtf8(std::u16string_view text, bool* replaced = nullptr);
+std::u16string ToUtf16(std::string_view text, bool* replaced = nullptr);
 
 // Null-tolerant forms for the API's pointer arguments.
 std::string ToUtf8(const char16_t* text);

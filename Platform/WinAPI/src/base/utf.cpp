@@ -24,7 +24,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 }  // namespace
 
-std::string ToUtf8(std::u16string_view text) {
+std::string ToUtf8(std::u16string_view text, bool* replaced) {
+  bool bad = false;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -34,15 +35,18 @@ std::string ToUtf8(std::u16string_view text) {
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;  // lone surrogate
+      bad = true;
     }
     AppendUtf8(out, c);
   }
+  if (replaced) *replaced = bad;
   return out;
 }
 
 std::string ToUtf8(const char16_t* text) { return text ? ToUtf8(std::u16string_view(text)) : std::string(); }
 
-std::u16string ToUtf16(std::string_view text) {
+std::u16string ToUtf16(std::string_view text, bool* replaced) {
+  bool bad = false;
   std::u16string out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -68,6 +72,7 @@ std::u16string ToUtf16(std::string_view text) {
     }
     if (len == 0) {
       out += u'\xFFFD';
+      bad = true;
       ++i;
       continue;
     }
@@ -83,6 +88,7 @@ std::u16string ToUtf16(std::string_view text) {
     if (ok && len > 1 && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (!ok) {
       out += u'\xFFFD';
+      bad = true;
       i += got;
       continue;
     }
@@ -95,6 +101,7 @@ std::u16string ToUtf16(std::string_view text) {
     }
     i += len;
   }
+  if (replaced) *replaced = bad;
   return out;
 }
 

@@ -1,0 +1,133 @@
+#include <string>
+
+#include "support/Support.h"
+#include "win/text.h"
+
+namespace {
+
+struct Result {
+  int value;
+  DWORD error;
+};
+
+Result ToWide(UINT cp, DWORD flags, const char* in, int inLength, char16_t* out, int outLength) {
+  SetLastError(0);
+  const int r = MultiByteToWideChar(cp, flags, in, inLength, out, outLength);
+  return {r, GetLastError()};
+}
+
+Result ToMulti(UINT cp, DWORD flags, const char16_t* in, int inLength, char* out, int outLength,
+               BOOL* usedDefault = nullptr, const char* defaultChar = nullptr) {
+  SetLastError(0);
+  const int r = WideCharToMultiByte(cp, flags, in, inLength, out, outLength, defaultChar, usedDefault);
+  return {r, GetLastError()};
+}
+
+}  // namespace
+
+TEST(TextCodePage, EveryAnsiCodePageIsUtf8) {
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5 \xF0\x9F\x8E\xAC";
+  const std::u16string utf16 = u"Gr\u00fc\u00dfe \u65e5 \U0001F3AC";
+  for (UINT cp : {CP_UTF8, CP_ACP, CP_OEMCP, CP_THREAD_ACP}) {
+    // -1 converts the terminator too; the size query says so
+    EXPECT_EQ(static_cast<int>(utf16.size() + 1), ToWide(cp, 0, utf8.c_str(), -1, nullptr, 0).value) << cp;
+    char16_t wide[32];
+    ASSERT_EQ(static_cast<int>(utf16.size() + 1), ToWide(cp, 0, utf8.c_str(), -1, wide, 32).value) << cp;
+    EXPECT_EQ(utf16, std::u16string(wide)) << cp;
+    // an explicit length converts exactly that, without a terminator
+    EXPECT_EQ(3, ToWide(cp, 0, utf8.c_str(), 4, wide, 32).value) << cp;
+    EXPECT_EQ(u"Gr\u00fc", std::u16string(wide, 3)) << cp;
+
+    EXPECT_EQ(static_cast<int>(utf8.size() + 1), ToMulti(cp, 0, utf16.c_str(), -1, nullptr, 0).value) << cp;
+    char narrow[32];
+    ASSERT_EQ(static_cast<int>(utf8.size() + 1), ToMulti(cp, 0, utf16.c_str(), -1, narrow, 32).value) << cp;
+    EXPECT_EQ(utf8, std::string(narrow)) << cp;
+    EXPECT_EQ(4, ToMulti(cp, 0, u"\U0001F3AC", 2, narrow, 32).value) << cp;
+  }
+  // embedded terminators are text like any other when the length is given
+  char16_t wide[4];
+  EXPECT_EQ(3, ToWide(CP_UTF8, 0, "a\0b", 3, wide, 4).value);
+  EXPECT_EQ(std::u16string(u"a\0b", 3), std::u16string(wide, 3));
+}
+
+TEST(TextCodePage, BadArgumentsAndShortBuffersFail) {
+  char16_t wide[4];
+  char narrow[4];
+  BOOL usedDefault = FALSE;
+  struct Case {
+    const char* name;
+    Result got;
+    DWORD error;
+  } cases[] = {
+      {"null source", ToWide(CP_UTF8, 0, nullptr, -1, wide, 4), ERROR_INVALID_PARAMETER},
+      {"empty source", ToWide(CP_UTF8, 0, "abc", 0, wide, 4), ERROR_INVALID_PARAMETER},
+      {"length below -1", ToWide(CP_UTF8, 0, "abc", -2, wide, 4), ERROR_INVALID_PARAMETER},
+      {"negative output size", ToWide(CP_UTF8, 0, "abc", -1, wide, -1), ERROR_INVALID_PARAMETER},
+      {"null output with a size", ToWide(CP_UTF8, 0, "abc", -1, nullptr, 4), ERROR_INVALID_PARAMETER},
+      {"unknown code page", ToWide(12345, 0, "abc", -1, wide, 4), ERROR_INVALID_PARAMETER},
+      {"legacy flag on UTF-8", ToWide(CP_UTF8, MB_PRECOMPOSED, "abc", -1, wide, 4), ERROR_INVALID_FLAGS},
+      {"unknown flag", ToWide(CP_ACP, 0x100, "abc", -1, wide, 4), ERROR_INVALID_FLAGS},
+      {"output too small", ToWide(CP_UTF8, 0, "abcd", -1, wide, 4), ERROR_INSUFFICIENT_BUFFER},
+      {"wide null source", ToMulti(CP_UTF8, 0, nullptr, -1, narrow, 4), ERROR_INVALID_PARAMETER},
+      {"wide empty source", ToMulti(CP_UTF8, 0, u"abc", 0, narrow, 4), ERROR_INVALID_PARAMETER},
+      {"wide unknown code page", ToMulti(1252 + 1, 0, u"abc", -1, narrow, 4), ERROR_INVALID_PARAMETER},
+      {"UTF-8 with a default character", ToMulti(CP_UTF8, 0, u"abc", -1, narrow, 4, nullptr, "?"),
+       ERROR_INVALID_PARAMETER},
+      {"UTF-8 with used-default", ToMulti(CP_UTF8, 0, u"abc", -1, narrow, 4, &usedDefault),
+       ERROR_INVALID_PARAMETER},
+      {"UTF-8 with a legacy flag", ToMulti(CP_UTF8, WC_NO_BEST_FIT_CHARS, u"abc", -1, narrow, 4),
+       ERROR_INVALID_FLAGS},
+      {"wide output too small", ToMulti(CP_UTF8, 0, u"\u00e9\u00e9", -1, narrow, 4), ERROR_INSUFFICIENT_BUFFER},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(0, c.got.value) << c.name;
+    EXPECT_EQ(c.error, c.got.error) << c.name;
+  }
+  // the legacy flags that ANSI callers pass are accepted there
+  EXPECT_EQ(4, ToWide(CP_ACP, MB_PRECOMPOSED, "abc", -1, wide, 4).value);
+  EXPECT_EQ(4, ToMulti(CP_ACP, WC_NO_BEST_FIT_CHARS | WC_COMPOSITECHECK, u"abc", -1, narrow, 4).value);
+}
+
+TEST(TextCodePage, InvalidSequencesAreReplacedOrRejected) {
+  const char* invalid[] = {
+      "a\x80z",              // stray continuation byte
+      "a\xC0\xAFz",          // overlong '/'
+      "a\xE0\x80\xAFz",      // overlong, three bytes
+      "a\xED\xA0\x80z",      // an encoded surrogate
+      "a\xF4\x90\x80\x80z",  // past U+10FFFF
+      "a\xF5\x80\x80\x80z",  // invalid lead byte
+      "a\xE6\x97z",          // cut short
+      "a\xFFz",
+  };
+  for (const char* s : invalid) {
+    char16_t wide[16];
+    const Result replaced = ToWide(CP_UTF8, 0, s, -1, wide, 16);
+    ASSERT_GT(replaced.value, 0) << s;
+    const std::u16string text(wide);
+    EXPECT_EQ(u'a', text.front()) << s;
+    EXPECT_EQ(u'z', text.back()) << s;
+    EXPECT_NE(std::u16string::npos, text.find(u'\uFFFD')) << s;
+    for (UINT cp : {CP_UTF8, CP_ACP}) {
+      const Result rejected = ToWide(cp, MB_ERR_INVALID_CHARS, s, -1, wide, 16);
+      EXPECT_EQ(0, rejected.value) << s;
+      EXPECT_EQ(static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION), rejected.error) << s;
+    }
+  }
+  // valid text of every length passes the strict check
+  char16_t wide[16];
+  EXPECT_EQ(6, ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, "\x7F\xC2\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF", -1, wide, 16).value);
+
+  // a lone surrogate becomes U+FFFD, or fails with WC_ERR_INVALID_CHARS
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  char narrow[16];
+  EXPECT_EQ(6, ToMulti(CP_UTF8, 0, lone, -1, narrow, 16).value);
+  EXPECT_EQ("a\xEF\xBF\xBD" "b", std::string(narrow));
+  const Result rejected = ToMulti(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, narrow, 16);
+  EXPECT_EQ(0, rejected.value);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION), rejected.error);
+  BOOL used = FALSE;
+  EXPECT_EQ(6, ToMulti(CP_ACP, 0, lone, -1, narrow, 16, &used, "?").value);
+  EXPECT_TRUE(used);
+  EXPECT_EQ(4, ToMulti(CP_ACP, 0, u"abc", -1, narrow, 16, &used).value);
+  EXPECT_FALSE(used);
+}
