@@ -1,0 +1,202 @@
+// Events, mutexes and semaphores, and SignalObjectAndWait over them.
+#include "kernel/objects.h"
+
+#include <algorithm>
+
+#include "kernel/names.h"
+#include "kernel/thread.h"
+
+namespace corvane::win {
+
+bool MutexObject::Take(ThreadObject& thread) {
+  if (!owner) {
+    owner = &thread;
+    thread.owned.push_back(shared_from_this());
+  }
+  ++depth;
+  const bool wasAbandoned = abandoned;
+  abandoned = false;
+  return wasAbandoned;
+}
+
+void AbandonMutex(MutexObject& mutex) {
+  mutex.owner = nullptr;
+  mutex.depth = 0;
+  mutex.abandoned = true;
+  SignalWaiters(mutex);
+}
+
+namespace {
+
+template <class T>
+std::shared_ptr<T> Get(HANDLE h) {
+  auto object = HandleGet<T>(h);
+  if (!object) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
+// Under WaitLock(). The caller holds a reference to `mutex`, so dropping the owner's does not
+// destroy it here.
+DWORD ReleaseMutexLocked(MutexObject& mutex, ThreadObject& self) {
+  if (mutex.owner != &self) return ERROR_NOT_OWNER;
+  if (--mutex.depth == 0) {
+    mutex.owner = nullptr;
+    auto it = std::find_if(self.owned.begin(), self.owned.end(), [&](const auto& m) { return m.get() == &mutex; });
+    if (it != self.owned.end()) self.owned.erase(it);
+    SignalWaiters(mutex);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD ReleaseSemaphoreLocked(SemaphoreObject& semaphore, LONG count, LONG* previous) {
+  if (count > semaphore.max - semaphore.count) return ERROR_TOO_MANY_POSTS;
+  if (previous) *previous = semaphore.count;
+  semaphore.count += count;
+  SignalWaiters(semaphore);
+  return ERROR_SUCCESS;
+}
+
+void SetEventLocked(EventObject& event) {
+  event.signaled = true;
+  SignalWaiters(event);
+}
+
+}  // namespace
+}  // namespace corvane::win
+
+using namespace corvane::win;
+
+extern "C" {
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+  return CreateObjectHandle(name, ObjectKind::Event, [&](bool) {
+    return std::make_shared<EventObject>(manualReset != 0, initialState != 0);
+  });
+}
+
+HANDLE CreateEventExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags, DWORD) {
+  if (flags & ~(CREATE_EVENT_MANUAL_RESET | CREATE_EVENT_INITIAL_SET)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return CreateEventW(attributes, (flags & CREATE_EVENT_MANUAL_RESET) != 0, (flags & CREATE_EVENT_INITIAL_SET) != 0,
+                      name);
+}
+
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return OpenObjectHandle(name, ObjectKind::Event); }
+
+BOOL SetEvent(HANDLE h) {
+  auto event = Get<EventObject>(h);
+  if (!event) return FALSE;
+  std::lock_guard lock(WaitLock());
+  SetEventLocked(*event);
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE h) {
+  auto event = Get<EventObject>(h);
+  if (!event) return FALSE;
+  std::lock_guard lock(WaitLock());
+  event->signaled = false;
+  return TRUE;
+}
+
+BOOL PulseEvent(HANDLE h) {
+  auto event = Get<EventObject>(h);
+  if (!event) return FALSE;
+  // Releases the threads waiting right now (one for an auto-reset event), then resets.
+  std::lock_guard lock(WaitLock());
+  SetEventLocked(*event);
+  event->signaled = false;
+  return TRUE;
+}
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+  ThreadObject& self = CurrentThread();
+  return CreateObjectHandle(name, ObjectKind::Mutex, [&](bool existsElsewhere) {
+    auto mutex = std::make_shared<MutexObject>();
+    // The existing object of another process stays that process's: no ownership here.
+    if (initialOwner && !existsElsewhere) {
+      std::lock_guard lock(WaitLock());
+      mutex->Take(self);
+    }
+    return mutex;
+  });
+}
+
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return OpenObjectHandle(name, ObjectKind::Mutex); }
+
+BOOL ReleaseMutex(HANDLE h) {
+  auto mutex = Get<MutexObject>(h);
+  if (!mutex) return FALSE;
+  ThreadObject& self = CurrentThread();
+  std::unique_lock lock(WaitLock());
+  const DWORD error = ReleaseMutexLocked(*mutex, self);
+  lock.unlock();
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial, LONG maximum, LPCWSTR name) {
+  if (maximum <= 0 || initial < 0 || initial > maximum) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return CreateObjectHandle(name, ObjectKind::Semaphore,
+                            [&](bool) { return std::make_shared<SemaphoreObject>(initial, maximum); });
+}
+
+BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
+  auto semaphore = Get<SemaphoreObject>(h);
+  if (!semaphore) return FALSE;
+  if (count <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::unique_lock lock(WaitLock());
+  const DWORD error = ReleaseSemaphoreLocked(*semaphore, count, previous);
+  lock.unlock();
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD SignalObjectAndWait(HANDLE toSignal, HANDLE toWaitOn, DWORD ms, BOOL alertable) {
+  auto signal = HandleLookup(toSignal);
+  auto wait = WaitableFromHandle(toWaitOn);
+  if (!signal || !wait) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  ThreadObject& self = CurrentThread();
+  // Signal and start waiting under one hold of the lock, so no signal can slip in between.
+  std::unique_lock lock(WaitLock());
+  DWORD error = ERROR_SUCCESS;
+  if (auto* event = dynamic_cast<EventObject*>(signal.get()))
+    SetEventLocked(*event);
+  else if (auto* mutex = dynamic_cast<MutexObject*>(signal.get()))
+    error = ReleaseMutexLocked(*mutex, self);
+  else if (auto* semaphore = dynamic_cast<SemaphoreObject*>(signal.get()))
+    error = ReleaseSemaphoreLocked(*semaphore, 1, nullptr);
+  else
+    error = ERROR_INVALID_HANDLE;
+  if (error) {
+    lock.unlock();
+    SetLastError(error);
+    return WAIT_FAILED;
+  }
+  Waitable* object = wait.get();
+  WaitRequest request;
+  request.objects = &object;
+  request.count = 1;
+  request.milliseconds = ms;
+  request.alertable = alertable != 0;
+  return WaitLocked(self, request, lock);
+}
+
+}  // extern "C"

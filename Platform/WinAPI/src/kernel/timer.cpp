@@ -1,0 +1,241 @@
+// Waitable timers. One service thread of the process keeps every deadline on the monotonic clock
+// (absolute due times are converted from the system clock when the timer is set), signals the
+// timers when they come due and queues their completion routines to the threads that set them.
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "kernel/names.h"
+#include "kernel/thread.h"
+#include "kernel/waitable.h"
+
+namespace corvane::win {
+
+namespace {
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
+
+int64_t SystemTimeAsFileTime() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return kUnixEpochAsFileTime + static_cast<int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+}
+
+class TimerObject;
+using Deadlines = std::multimap<Clock::time_point, std::weak_ptr<TimerObject>>;
+
+class TimerObject final : public Waitable {
+ public:
+  TimerObject(bool manualReset, uint64_t id) : manual(manualReset), serial(id) {}
+  ObjectKind Kind() const override { return ObjectKind::Timer; }
+  bool SignaledFor(const ThreadObject&) const override { return signaled; }
+  bool Take(ThreadObject&) override {
+    if (!manual) signaled = false;
+    return false;
+  }
+
+  const bool manual;
+  const uint64_t serial;  // names its queued completion routines
+  // Under WaitLock().
+  bool signaled = false;
+  bool queued = false;  // `slot` holds its next deadline
+  Deadlines::iterator slot;
+  Clock::time_point due{};
+  LONG period = 0;
+  PTIMERAPCROUTINE routine = nullptr;
+  LPVOID argument = nullptr;
+  std::weak_ptr<ThreadObject> apcThread;
+};
+
+// Under WaitLock().
+struct TimerService {
+  std::condition_variable wake;
+  Deadlines deadlines;
+  bool running = false;
+  uint64_t nextSerial = 1;
+};
+
+TimerService& Service() {
+  static TimerService* service = new TimerService;  // never destroyed, nor is its thread stopped
+  return *service;
+}
+
+// Under WaitLock(): the timer stops; its next deadline and any completion routine it queued that
+// has not run yet go.
+void Stop(TimerObject& timer, TimerService& service) {
+  if (timer.queued) service.deadlines.erase(timer.slot);
+  timer.queued = false;
+  if (auto thread = timer.apcThread.lock()) {
+    auto& apcs = thread->apcs;
+    apcs.erase(std::remove_if(apcs.begin(), apcs.end(), [&](const Apc& a) { return a.timer == timer.serial; }),
+               apcs.end());
+  }
+}
+
+// Under WaitLock().
+void Fire(const std::shared_ptr<TimerObject>& shared, Clock::time_point now, TimerService& service) {
+  TimerObject& timer = *shared;
+  timer.signaled = true;
+  SignalWaiters(timer);
+  if (timer.routine) {
+    auto thread = timer.apcThread.lock();
+    // Like Windows' one APC per timer: a routine not yet run is not queued a second time.
+    if (thread && !thread->finished &&
+        std::none_of(thread->apcs.begin(), thread->apcs.end(), [&](const Apc& a) { return a.timer == timer.serial; })) {
+      const auto when = static_cast<uint64_t>(SystemTimeAsFileTime());
+      Apc apc;
+      apc.timerFn = timer.routine;
+      apc.timerArg = timer.argument;
+      apc.timerLow = static_cast<DWORD>(when);
+      apc.timerHigh = static_cast<DWORD>(when >> 32);
+      apc.timer = timer.serial;
+      thread->apcs.push_back(apc);
+      if (thread->wait && thread->wait->alertable) KickThread(*thread);
+    }
+  }
+  if (timer.period > 0) {
+    // Keep the phase; periods missed altogether are skipped, not fired in a burst.
+    const Clock::duration period = std::chrono::milliseconds(timer.period);
+    timer.due += period;
+    if (timer.due <= now) timer.due += ((now - timer.due) / period + 1) * period;
+    timer.slot = service.deadlines.emplace(timer.due, shared);
+    timer.queued = true;
+  }
+}
+
+void* ServiceLoop(void*) {
+  TimerService& service = Service();
+  std::vector<std::shared_ptr<TimerObject>> fired;  // let go without the lock: it may be the last reference
+  std::unique_lock lock(WaitLock());
+  for (;;) {
+    if (!fired.empty()) {
+      lock.unlock();
+      fired.clear();
+      lock.lock();
+    }
+    if (service.deadlines.empty()) {
+      service.wake.wait(lock);
+      continue;
+    }
+    const auto first = service.deadlines.begin();
+    const auto now = Clock::now();
+    if (first->first > now) {
+      service.wake.wait_until(lock, first->first);
+      continue;
+    }
+    auto timer = first->second.lock();
+    service.deadlines.erase(first);
+    if (!timer) continue;  // closed while it was set
+    timer->queued = false;
+    Fire(timer, now, service);
+    fired.push_back(std::move(timer));
+  }
+}
+
+// Under WaitLock().
+bool StartService(TimerService& service) {
+  if (service.running) return true;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  service.running = pthread_create(&thread, &attr, &ServiceLoop, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  if (service.running) pthread_setname_np(thread, "corvane-timers");
+  return service.running;
+}
+
+std::shared_ptr<TimerObject> GetTimer(HANDLE h) {
+  auto timer = HandleGet<TimerObject>(h);
+  if (!timer) SetLastError(ERROR_INVALID_HANDLE);
+  return timer;
+}
+
+HANDLE CreateTimer(LPCWSTR name, bool manual) {
+  return CreateObjectHandle(name, ObjectKind::Timer, [&](bool) {
+    uint64_t serial;
+    {
+      std::lock_guard lock(WaitLock());
+      serial = Service().nextSerial++;
+    }
+    return std::make_shared<TimerObject>(manual, serial);
+  });
+}
+
+}  // namespace
+}  // namespace corvane::win
+
+using namespace corvane::win;
+
+extern "C" {
+
+HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCWSTR name) {
+  return CreateTimer(name, manualReset != 0);
+}
+
+HANDLE CreateWaitableTimerExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {
+  if (flags & ~(CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // Every timer here aims at about 1 ms, so high resolution asks for nothing more.
+  return CreateTimer(name, (flags & CREATE_WAITABLE_TIMER_MANUAL_RESET) != 0);
+}
+
+BOOL SetWaitableTimerEx(HANDLE h, const LARGE_INTEGER* dueTime, LONG period, PTIMERAPCROUTINE routine,
+                        LPVOID argument, PREASON_CONTEXT, ULONG) {
+  if (!dueTime || period < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto timer = GetTimer(h);
+  if (!timer) return FALSE;
+  std::shared_ptr<ThreadObject> self = routine ? CurrentThreadShared() : nullptr;
+  const auto now = Clock::now();
+  const int64_t due = dueTime->QuadPart;
+  // Relative: -due in 100 ns. Absolute: a FILETIME, turned into a monotonic deadline now.
+  constexpr int64_t kCentury = 100LL * 365 * 86400 * 10000000;  // keeps the arithmetic in range
+  const int64_t from =
+      std::min(kCentury, due < 0 ? (due == INT64_MIN ? kCentury : -due) : std::max<int64_t>(0, due - SystemTimeAsFileTime()));
+  const Clock::time_point deadline =
+      now + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(from) * 100);
+
+  std::lock_guard lock(WaitLock());
+  TimerService& service = Service();
+  if (!StartService(service)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  Stop(*timer, service);
+  timer->signaled = false;
+  timer->due = deadline;
+  timer->period = period;
+  timer->routine = routine;
+  timer->argument = argument;
+  timer->apcThread = self;
+  timer->slot = service.deadlines.emplace(deadline, timer);
+  timer->queued = true;
+  if (timer->slot == service.deadlines.begin()) service.wake.notify_one();
+  return TRUE;
+}
+
+BOOL SetWaitableTimer(HANDLE h, const LARGE_INTEGER* dueTime, LONG period, PTIMERAPCROUTINE routine, LPVOID argument,
+                      BOOL) {
+  return SetWaitableTimerEx(h, dueTime, period, routine, argument, nullptr, 0);
+}
+
+BOOL CancelWaitableTimer(HANDLE h) {
+  auto timer = GetTimer(h);
+  if (!timer) return FALSE;
+  // Stops it before it next comes due; its signal state stays as it is.
+  std::lock_guard lock(WaitLock());
+  Stop(*timer, Service());
+  return TRUE;
+}
+
+}  // extern "C"

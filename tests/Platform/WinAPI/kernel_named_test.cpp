@@ -1,0 +1,163 @@
+// Named events, mutexes and semaphores: one object per name in a process, names reserved among
+// processes, freed when the last holding process lets go or ends.
+#include <cstdio>
+#include <string>
+
+#include "kernel_test_support.h"
+#include "support/ChildProcess.h"
+#include "support/Support.h"
+#include "win/utf.h"
+#include "windows.h"
+
+using corvane::test::ChildProcess;
+using kernel_test::Handle;
+
+namespace {
+
+std::u16string U16(const std::string& s) { return corvane::win::ToUtf16(s); }
+
+// Creates a named event and reports whether the name was new; holds it until told to end.
+CORVANE_CHILD_MAIN(holdNamedEvent) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, U16(args.at(0)).c_str());
+  const DWORD error = GetLastError();
+  corvane::test::ChildSend(!event ? "failed" : error == ERROR_ALREADY_EXISTS ? "existed" : "created");
+  std::string line;
+  corvane::test::ChildReceive(&line);
+  return 0;  // ends without closing: the name must go with the process
+}
+
+}  // namespace
+
+class KernelNamed : public corvane::test::PrivateEnvTest {};
+
+TEST_F(KernelNamed, SecondCreateInTheProcessGivesTheSameObject) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  Handle first(CreateEventW(nullptr, FALSE, FALSE, u"Corvane.Wake"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(0u, GetLastError()) << "a new name clears the last error";
+  Handle second(CreateEventW(nullptr, TRUE, TRUE, u"Corvane.Wake"));  // flags of the existing object win
+  ASSERT_TRUE(second);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(second, 0));
+  ASSERT_TRUE(SetEvent(first));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(second, 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(first, 0)) << "same auto-reset event";
+
+  Handle opened(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Corvane.Wake"));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(SetEvent(opened));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(first, 0));
+
+  // The object lives while any handle does; then the name is free.
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(SetEvent(opened));
+  opened.reset();
+  EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Corvane.Wake"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  Handle again(CreateEventW(nullptr, FALSE, TRUE, u"Corvane.Wake"));
+  EXPECT_EQ(0u, GetLastError());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(again, 0)) << "a new object";
+}
+
+TEST_F(KernelNamed, NamesFollowWindowsRules) {
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, u"Shared"));
+  Handle mutex(CreateMutexW(nullptr, FALSE, u"Lock"));
+  Handle sem(CreateSemaphoreW(nullptr, 0, 1, u"Count"));
+  ASSERT_TRUE(event && mutex && sem);
+  struct Case {
+    const char* what;
+    HANDLE (*create)(LPCWSTR);
+    const char16_t* name;
+    DWORD error;  // 0: a new object
+  } cases[] = {
+      {"same name, same kind", [](LPCWSTR n) { return CreateEventW(nullptr, TRUE, FALSE, n); }, u"Shared",
+       ERROR_ALREADY_EXISTS},
+      {"Local\\ is dropped", [](LPCWSTR n) { return CreateEventW(nullptr, TRUE, FALSE, n); }, u"Local\\Shared",
+       ERROR_ALREADY_EXISTS},
+      {"Global\\ is part of the name", [](LPCWSTR n) { return CreateEventW(nullptr, TRUE, FALSE, n); },
+       u"Global\\Shared", 0},
+      {"names are case-sensitive", [](LPCWSTR n) { return CreateEventW(nullptr, TRUE, FALSE, n); }, u"shared", 0},
+      {"event name held by a mutex", [](LPCWSTR n) { return CreateEventW(nullptr, TRUE, FALSE, n); }, u"Lock",
+       ERROR_INVALID_HANDLE},
+      {"mutex name held by an event", [](LPCWSTR n) { return CreateMutexW(nullptr, FALSE, n); }, u"Shared",
+       ERROR_INVALID_HANDLE},
+      {"semaphore again", [](LPCWSTR n) { return CreateSemaphoreW(nullptr, 0, 1, n); }, u"Count",
+       ERROR_ALREADY_EXISTS},
+      {"timer name held by a semaphore", [](LPCWSTR n) { return CreateWaitableTimerW(nullptr, FALSE, n); }, u"Count",
+       ERROR_INVALID_HANDLE},
+  };
+  for (const auto& c : cases) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    Handle h(c.create(c.name));
+    EXPECT_EQ(c.error, GetLastError()) << c.what;
+    EXPECT_EQ(c.error != ERROR_INVALID_HANDLE, static_cast<bool>(h)) << c.what;
+  }
+  EXPECT_EQ(nullptr, OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"Shared"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+  Handle openedMutex(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"Local\\Lock"));
+  EXPECT_TRUE(openedMutex);
+  EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+TEST_F(KernelNamed, NamedMutexIsOwnedOnlyByItsCreator) {
+  Handle mutex(CreateMutexW(nullptr, TRUE, u"Owned"));
+  ASSERT_TRUE(mutex);
+  Handle again(CreateMutexW(nullptr, TRUE, u"Owned"));  // initial ownership ignored: it exists
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+  EXPECT_TRUE(ReleaseMutex(again));
+  EXPECT_FALSE(ReleaseMutex(again)) << "owned once, by the first create";
+}
+
+TEST_F(KernelNamed, NameHeldByAnotherProcessExistsUntilThatProcessEnds) {
+  const std::string name = "Corvane.Instance";
+  ChildProcess child;
+  ASSERT_TRUE(child.Start("holdNamedEvent", {name}));
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ("created", line);
+
+  {
+    Handle local(CreateEventW(nullptr, TRUE, FALSE, U16(name).c_str()));
+    ASSERT_TRUE(local) << "a local object stands for the other process's";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+    ASSERT_TRUE(SetEvent(local));
+  }
+  // How callers make a name unique: append -001, -002, ... while the name exists.
+  Handle unique;
+  std::u16string tried = U16(name);
+  for (int n = 1; n < 10; ++n) {
+    unique.reset(CreateEventW(nullptr, TRUE, FALSE, tried.c_str()));
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "-%03d", n);
+    tried = U16(name + suffix);
+  }
+  EXPECT_EQ(U16(name + "-001"), tried);
+  unique.reset();
+
+  ASSERT_TRUE(child.WriteLine("end"));
+  EXPECT_EQ(0, child.Wait());
+  Handle freed(CreateEventW(nullptr, TRUE, FALSE, U16(name).c_str()));
+  ASSERT_TRUE(freed);
+  EXPECT_EQ(0u, GetLastError()) << "the name went with the process";
+
+  // While this process holds it, a child sees it taken; a killed child frees what it held.
+  ChildProcess second;
+  ASSERT_TRUE(second.Start("holdNamedEvent", {name}));
+  ASSERT_TRUE(second.ReadLine(&line));
+  EXPECT_EQ("existed", line);
+  second.Kill();
+  second.Wait();
+  freed.reset();
+  ChildProcess third;
+  ASSERT_TRUE(third.Start("holdNamedEvent", {name + "-crash"}));
+  ASSERT_TRUE(third.ReadLine(&line));
+  EXPECT_EQ("created", line);
+  third.Kill();
+  third.Wait();
+  Handle afterCrash(CreateEventW(nullptr, TRUE, FALSE, U16(name + "-crash").c_str()));
+  EXPECT_EQ(0u, GetLastError()) << "a crashed process frees its names";
+}
