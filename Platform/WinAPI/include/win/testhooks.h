@@ -1,2 +1,13 @@
+// Hooks that let tests drive the layer's clocks. Not part of the Windows API, and not included by
+// windows.h: only tests include this header.
 #pragma once
 #include "win/base.h"
+
+extern "C" {
+// Makes QueryPerformanceCounter return counter(context) (in 10 MHz ticks); a null counter restores
+// the real clock. Install and remove it while no other thread is reading the counter.
+void CorvaneTestSetPerformanceCounter(LONGLONG (*counter)(void* context), void* context);
+// Lets at most maxRunning pool callbacks run at once (0 restores the default), so that tests can
+// keep submissions queued; returns the previous limit.
+int CorvaneTestSetThreadPoolLimit(int maxRunning);
+}
