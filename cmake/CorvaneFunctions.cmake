@@ -73,17 +73,26 @@ function(_corvane_program_common name description)
   set_property(GLOBAL APPEND PROPERTY CORVANE_PROGRAMS ${name})
 endfunction()
 
-# corvane_add_test(<name> LABEL <label> SOURCES ... [LINK lib...] [SERIAL])
+# corvane_add_test(<name> LABEL <label> SOURCES ... [LINK lib...])
 # One test program per test folder, built into bin/ like the programs, discovered by CTest.
+# Tests left on the real clock carry "RealClock" in their name: they run serially.
 function(corvane_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LINK;SERIAL_TESTS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   _corvane_program_common(${name} "test program")
   target_link_libraries(${name} PRIVATE CorvaneTestSupport CorvanePlatform ${T_LINK})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-*RealClock*"
+    TEST_LIST ${name}_TESTS
     WORKING_DIRECTORY ${CORVANE_BIN_DIR}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT 120)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "*RealClock*"
+    TEST_LIST ${name}_SERIAL_TESTS
+    WORKING_DIRECTORY ${CORVANE_BIN_DIR}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 120 RUN_SERIAL TRUE)
 endfunction()
 
 # Writes <program>.manifest for every program: each class of each module, mapped to libs\<module>.dll.
