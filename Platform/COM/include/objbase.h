@@ -5,3 +5,6 @@
 #include "com/hresults.h"
 #include "com/unknown.h"
 #include "com/oleauto.h"
+#include "com/automation.h"
+#include "com/stream.h"
+#include "com/activation.h"
