@@ -140,8 +140,8 @@ TEST_F(ComStream, SetSizeAndStat) {
 
   EXPECT_HR(S_OK, stream_->Commit(STGC_DEFAULT));
   EXPECT_HR(S_OK, stream_->Revert());
-  EXPECT_HR(STG_E_INVALIDFUNCTION, stream_->LockRegion(Size(0), Size(1), LOCK_WRITE));
-  EXPECT_HR(STG_E_INVALIDFUNCTION, stream_->UnlockRegion(Size(0), Size(1), LOCK_WRITE));
+  EXPECT_HR(STG_E_INVALIDFUNCTION, stream_->LockRegion(Size(0), Size(1), STG_LOCK_WRITE));
+  EXPECT_HR(STG_E_INVALIDFUNCTION, stream_->UnlockRegion(Size(0), Size(1), STG_LOCK_WRITE));
 }
 
 TEST_F(ComStream, ClonesShareTheBytesWithTheirOwnPosition) {

@@ -27,10 +27,12 @@ enum STATFLAG : DWORD {
   STATFLAG_NOOPEN = 2,
 };
 
+// Region lock types. The C library's <fcntl.h> takes the names LOCK_WRITE and friends for its own
+// macros, so the constants carry a STG_ prefix here; nothing locks regions of these streams.
 enum LOCKTYPE : DWORD {
-  LOCK_WRITE = 1,
-  LOCK_EXCLUSIVE = 2,
-  LOCK_ONLYONCE = 4,
+  STG_LOCK_WRITE = 1,
+  STG_LOCK_EXCLUSIVE = 2,
+  STG_LOCK_ONLYONCE = 4,
 };
 
 enum STGC : DWORD {
