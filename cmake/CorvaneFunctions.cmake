@@ -3,6 +3,7 @@
 
 set_property(GLOBAL PROPERTY CORVANE_MODULES "")
 set_property(GLOBAL PROPERTY CORVANE_PROGRAMS "")
+set_property(GLOBAL PROPERTY CORVANE_TEST_PROGRAMS "")
 
 set(CORVANE_VERSION_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/ModuleVersion.cpp.in)
 set(CORVANE_MANIFEST_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/Manifest.cmake)
@@ -29,10 +30,11 @@ function(_corvane_version_record target description)
 endfunction()
 
 # corvane_add_module(<name> SOURCES ... [EXPORTS sym...] [CLASSES "{clsid}|ProgID" ...]
-#                    [LINK lib...] [DESCRIPTION text])
+#                    [LINK lib...] [DESCRIPTION text] [TEST_ONLY])
 # A component module: a shared library <name>.so in bin/libs/, hidden symbols but its entry points.
+# A TEST_ONLY module's classes appear only in the manifests of test programs.
 function(corvane_add_module name)
-  cmake_parse_arguments(M "" "DESCRIPTION" "SOURCES;EXPORTS;CLASSES;LINK" ${ARGN})
+  cmake_parse_arguments(M "TEST_ONLY" "DESCRIPTION" "SOURCES;EXPORTS;CLASSES;LINK" ${ARGN})
   add_library(${name} SHARED ${M_SOURCES})
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name}
@@ -53,6 +55,7 @@ function(corvane_add_module name)
   _corvane_version_record(${name} "${M_DESCRIPTION}")
   set_property(GLOBAL APPEND PROPERTY CORVANE_MODULES ${name})
   set_property(GLOBAL PROPERTY CORVANE_MODULE_CLASSES_${name} "${M_CLASSES}")
+  set_property(GLOBAL PROPERTY CORVANE_MODULE_TEST_ONLY_${name} ${M_TEST_ONLY})
 endfunction()
 
 # corvane_add_program(<name> SOURCES ... [LINK lib...] [DESCRIPTION text])
@@ -80,6 +83,7 @@ function(corvane_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   _corvane_program_common(${name} "test program")
+  set_property(GLOBAL APPEND PROPERTY CORVANE_TEST_PROGRAMS ${name})
   target_link_libraries(${name} PRIVATE CorvaneTestSupport CorvanePlatform ${T_LINK})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -95,13 +99,17 @@ function(corvane_add_test name)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT 120 RUN_SERIAL TRUE)
 endfunction()
 
-# Writes <program>.manifest for every program: each class of each module, mapped to libs\<module>.dll.
-function(corvane_generate_manifests)
+# The manifest text: each class of each module, mapped to libs\<module>.dll; test-only modules
+# only when `with_test_modules` is true.
+function(_corvane_manifest_text out with_test_modules)
   get_property(modules GLOBAL PROPERTY CORVANE_MODULES)
-  get_property(programs GLOBAL PROPERTY CORVANE_PROGRAMS)
   set(body "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n")
   string(APPEND body "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n")
   foreach(m IN LISTS modules)
+    get_property(test_only GLOBAL PROPERTY CORVANE_MODULE_TEST_ONLY_${m})
+    if(test_only AND NOT with_test_modules)
+      continue()
+    endif()
     get_property(classes GLOBAL PROPERTY CORVANE_MODULE_CLASSES_${m})
     string(APPEND body "  <file name=\"libs\\${m}.dll\">\n")
     foreach(c IN LISTS classes)
@@ -118,7 +126,20 @@ function(corvane_generate_manifests)
     string(APPEND body "  </file>\n")
   endforeach()
   string(APPEND body "</assembly>\n")
+  set(${out} "${body}" PARENT_SCOPE)
+endfunction()
+
+# Writes <program>.manifest for every program; test programs also get the test-only modules.
+function(corvane_generate_manifests)
+  get_property(programs GLOBAL PROPERTY CORVANE_PROGRAMS)
+  get_property(test_programs GLOBAL PROPERTY CORVANE_TEST_PROGRAMS)
+  _corvane_manifest_text(body FALSE)
+  _corvane_manifest_text(test_body TRUE)
   foreach(p IN LISTS programs)
-    file(GENERATE OUTPUT ${CORVANE_BIN_DIR}/${p}.manifest CONTENT "${body}")
+    if(p IN_LIST test_programs)
+      file(GENERATE OUTPUT ${CORVANE_BIN_DIR}/${p}.manifest CONTENT "${test_body}")
+    else()
+      file(GENERATE OUTPUT ${CORVANE_BIN_DIR}/${p}.manifest CONTENT "${body}")
+    endif()
   endforeach()
 endfunction()

@@ -163,7 +163,8 @@ class CAtlModule {
  public:
   LONG Lock() { return InterlockedIncrement(&m_nLockCnt); }
   LONG Unlock() { return InterlockedDecrement(&m_nLockCnt); }
-  LONG GetLockCount() const { return m_nLockCnt; }
+  // Read atomically: the unloading thread must see what the releasing thread did before.
+  LONG GetLockCount() const { return __atomic_load_n(&m_nLockCnt, __ATOMIC_ACQUIRE); }
 
   void AddObjectEntry(_ATL_OBJMAP_ENTRY* entry) {
     entry->pNext = m_pObjMap;

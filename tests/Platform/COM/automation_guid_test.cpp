@@ -94,6 +94,7 @@ TEST(ComGuidText, TextThatIsNotAGuidGoesToTheProgIdLookup) {
   EXPECT_HR(E_INVALIDARG, IIDFromString(u"Sample.Thing.1", &g));
   corvane::com::SetProgIdLookup(nullptr);
   EXPECT_HR(CO_E_CLASSSTRING, CLSIDFromString(u"Sample.Thing.1", &g));
+  corvane::com::SetProgIdLookup(&CLSIDFromProgID);  // the runtime's own lookup again, for later tests
 }
 
 TEST(ComGuidText, NewGuidsAreRandomVersionFour) {

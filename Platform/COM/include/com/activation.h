@@ -1,6 +1,7 @@
 // Apartments and activation: CoInitializeEx, creation of classes by identifier through the
 // program's manifest (activation contexts) and the registry's class keys, and module unloading.
 #pragma once
+#include "com/actctx.h"
 #include "com/unknown.h"
 
 enum CLSCTX : DWORD {
@@ -27,15 +28,20 @@ enum COINIT : DWORD {
 };
 
 extern "C" {
+// Per-thread apartment bookkeeping: S_OK first, S_FALSE again in the same model,
+// RPC_E_CHANGED_MODE in the other one. Creation works without it (objects are free-threaded).
 HRESULT CoInitialize(LPVOID reserved);
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
 void CoUninitialize();
+// In-process classes only: the active activation context, the default context, then the registry's
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32. A module is loaded once per process.
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* outer, DWORD clsContext, REFIID riid, LPVOID* ppv);
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD clsContext, LPVOID serverInfo, REFIID riid, LPVOID* ppv);
+// Frees the loaded modules whose DllCanUnloadNow answers S_OK (the delay is not applied).
 void CoFreeUnusedLibraries();
 void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD reserved);
 HRESULT CLSIDFromProgID(LPCWSTR progId, CLSID* clsid);
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPWSTR* progId);
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPWSTR* progId);  // task memory
 }
 
 // The entry points that every component module exports.
