@@ -82,6 +82,7 @@ inline HRESULT AtlNoInterfaceEntry(void*, REFIID, void**, DWORD_PTR) { return E_
   IUnknown* _GetRawUnknown() {                                                               \
     return reinterpret_cast<IUnknown*>(reinterpret_cast<char*>(this) + _GetEntries()->dw); \
   }                                                                                          \
+  IUnknown* GetUnknown() { return _GetRawUnknown(); }                                        \
   HRESULT _InternalQueryInterface(REFIID iid, void** ppv) {                                  \
     return ::ATL::AtlInternalQueryInterface(this, _GetEntries(), iid, ppv);                  \
   }                                                                                          \
@@ -179,11 +180,31 @@ class CComObjectRootBase {
 };
 
 template <class ThreadModel>
+class CComObjectRootEx;
+
+// Holds an object's lock for a scope: `ObjectLock lock(this);`.
+template <class ThreadModel>
+class CComObjectLockT {
+ public:
+  explicit CComObjectLockT(CComObjectRootEx<ThreadModel>* p) : m_p(p) {
+    if (m_p) m_p->Lock();
+  }
+  ~CComObjectLockT() {
+    if (m_p) m_p->Unlock();
+  }
+  CComObjectLockT(const CComObjectLockT&) = delete;
+  CComObjectLockT& operator=(const CComObjectLockT&) = delete;
+
+ private:
+  CComObjectRootEx<ThreadModel>* m_p;
+};
+
+template <class ThreadModel>
 class CComObjectRootEx : public CComObjectRootBase {
  public:
   using _ThreadModel = ThreadModel;
   using _CritSec = typename ThreadModel::AutoDeleteCriticalSection;
-  using ObjectLock = CComCritSecLock<_CritSec>;
+  using ObjectLock = CComObjectLockT<ThreadModel>;
 
   ULONG InternalAddRef() { return ThreadModel::Increment(&m_dwRef); }
   ULONG InternalRelease() { return ThreadModel::Decrement(&m_dwRef); }

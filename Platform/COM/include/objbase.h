@@ -8,3 +8,7 @@
 #include "com/automation.h"
 #include "com/stream.h"
 #include "com/activation.h"
+#include "com/connect.h"
+#include "com/marshal.h"
+#include "com/rot.h"
+#include "com/propbag.h"

@@ -62,6 +62,8 @@ class ATL_NO_VTABLE CThing : public CComObjectRootEx<CComMultiThreadModel>, publ
   }
 
   STDMETHOD(GetA)(LONG* v) override {
+    ObjectLock lock(this);  // the object's own lock, re-entrant for its thread
+    ObjectLock again(this);
     *v = 1;
     return S_OK;
   }
