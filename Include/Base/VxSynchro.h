@@ -1,6 +1,114 @@
-// Locks and scope guards of the core.
+// Locks and scope guards of the core: the light reader/writer locks and their guard, the guards
+// over slim reader/writer locks and critical sections, and the plain wrappers beside them.
 #pragma once
 #include "objbase.h"
+
+// ---- light locks ----
+
+// A lock with a read side and a write side. The owner data is one pointer-sized value that the
+// lock keeps for its users.
+class CRWSynchroLiteBase {
+ public:
+  virtual ~CRWSynchroLiteBase() = default;
+  // True when the read side is held; false only when `wait` is false and the lock is not free
+  // for a reader at once. `ownerData` (optional) receives the owner data held before the call.
+  virtual bool ReadLock(bool wait, void** ownerData = nullptr) = 0;
+  virtual void ReadUnlock() = 0;
+  // True when the write side is held; false only when `wait` is false and the lock is not free
+  // for this writer at once.
+  virtual bool WriteLock(bool wait, void* ownerData = nullptr, void** oldOwnerData = nullptr) = 0;
+  virtual void WriteUnlock() = 0;
+  // The id of the thread that owns the lock's critical section, 0 when nobody does.
+  virtual DWORD LockState() = 0;
+};
+
+// Many readers at once, one writer (re-entrant). The counter is the number of read holds when
+// positive, 0 when free, and minus the writer's nesting depth when negative. Readers touch only
+// the counter unless they meet a writer; a writer holds the critical section for as long as it
+// writes and, while readers remain, sleeps on the condition variable (re-checking every 5 ms).
+// There is no upgrade: a reader must not ask for the write side of a lock it reads.
+class CRWSynchroLiteRW : public CRWSynchroLiteBase {
+ public:
+  CRWSynchroLiteRW();
+  ~CRWSynchroLiteRW() override;  // the lock must be free
+  CRWSynchroLiteRW(const CRWSynchroLiteRW&) = delete;
+  CRWSynchroLiteRW& operator=(const CRWSynchroLiteRW&) = delete;
+
+  bool ReadLock(bool wait, void** ownerData = nullptr) override;
+  void ReadUnlock() override;
+  bool WriteLock(bool wait, void* ownerData = nullptr, void** oldOwnerData = nullptr) override;
+  void WriteUnlock() override;
+  DWORD LockState() override;
+
+  LONG Counter() const { return __atomic_load_n(&m_nReaders, __ATOMIC_SEQ_CST); }
+  void* OwnerData() const { return __atomic_load_n(&m_pOwnerData, __ATOMIC_SEQ_CST); }
+
+ private:
+  CONDITION_VARIABLE m_cv = CONDITION_VARIABLE_INIT;
+  SRWLOCK m_mutex = SRWLOCK_INIT;
+  CRITICAL_SECTION m_cs;
+  LONG volatile m_nReaders = 0;
+  void* m_pOwnerData = nullptr;
+};
+
+// One critical section: the read side and the write side are the same, re-entrant for one thread.
+class CRWSynchroLiteCS : public CRWSynchroLiteBase {
+ public:
+  CRWSynchroLiteCS();
+  ~CRWSynchroLiteCS() override;
+  CRWSynchroLiteCS(const CRWSynchroLiteCS&) = delete;
+  CRWSynchroLiteCS& operator=(const CRWSynchroLiteCS&) = delete;
+
+  bool ReadLock(bool wait, void** ownerData = nullptr) override;
+  void ReadUnlock() override;
+  bool WriteLock(bool wait, void* ownerData = nullptr, void** oldOwnerData = nullptr) override;
+  void WriteUnlock() override;
+  DWORD LockState() override;
+
+ private:
+  CRITICAL_SECTION m_cs;
+};
+
+// Scope guard over a light lock: takes the write side when `write` is set, the read side
+// otherwise, always waiting, and gives back exactly what it took.
+class CRWSynchroLock {
+ public:
+  CRWSynchroLock(CRWSynchroLiteBase* lock, bool write, void* ownerData);
+  CRWSynchroLock(CRWSynchroLiteBase& lock, bool write);
+  CRWSynchroLock(CRWSynchroLiteBase* lock, bool write);  // a null lock holds nothing
+  ~CRWSynchroLock() { Unlock(); }
+  CRWSynchroLock(const CRWSynchroLock&) = delete;
+  CRWSynchroLock& operator=(const CRWSynchroLock&) = delete;
+
+  // Gives the hold back early; the end of the scope then does nothing.
+  void Unlock();
+
+ private:
+  CRWSynchroLiteBase* m_pLock;
+  bool m_bWrite;
+  void* m_pOwnerData;
+};
+
+// ---- slim reader/writer locks ----
+
+// Scope guard over a slim reader/writer lock (may be null). Mode 0 none, 1 exclusive, 2 shared.
+class CSRWGuard {
+ public:
+  CSRWGuard(SRWLOCK* lock, bool write) : m_nMode(0), m_pLock(lock) { Lock(write); }
+  ~CSRWGuard() { Release(); }
+  CSRWGuard(const CSRWGuard&) = delete;
+  CSRWGuard& operator=(const CSRWGuard&) = delete;
+
+  // Takes the lock again after a release; a hold the guard still has is given back first.
+  void Lock(bool write);
+  // Releases in the recorded mode; a second release does nothing.
+  void Release();
+  DWORD Mode() const { return m_nMode; }
+
+ private:
+  DWORD m_nMode;
+  SRWLOCK* m_pLock;
+};
 
 // The slim reader/writer lock embedded in an object (its member m_srwLock): exclusive when the
 // flag is set, shared otherwise.
@@ -18,3 +126,73 @@ inline void SRWUnlockByMode(T* object, bool write) {
   else
     ReleaseSRWLockShared(&object->m_srwLock);
 }
+template <class T>
+inline bool SRWLockExclusive(T* object) {
+  AcquireSRWLockExclusive(&object->m_srwLock);
+  return true;
+}
+template <class T>
+inline bool SRWLockShared(T* object) {
+  AcquireSRWLockShared(&object->m_srwLock);
+  return true;
+}
+template <class T>
+inline void SRWUnlockExclusive(T* object) {
+  ReleaseSRWLockExclusive(&object->m_srwLock);
+}
+template <class T>
+inline void SRWUnlockShared(T* object) {
+  ReleaseSRWLockShared(&object->m_srwLock);
+}
+
+// ---- critical sections ----
+
+// Scope guard over a critical section (may be null).
+class CAutoCS {
+ public:
+  explicit CAutoCS(CRITICAL_SECTION* cs) : m_pCS(cs) {
+    if (m_pCS) EnterCriticalSection(m_pCS);
+  }
+  ~CAutoCS() { Unlock(); }
+  CAutoCS(const CAutoCS&) = delete;
+  CAutoCS& operator=(const CAutoCS&) = delete;
+
+  // Leaves early; the end of the scope then does nothing.
+  void Unlock() {
+    if (m_pCS) LeaveCriticalSection(m_pCS);
+    m_pCS = nullptr;
+  }
+
+ private:
+  CRITICAL_SECTION* m_pCS;
+};
+
+// The critical section embedded in an object (its member m_cs).
+template <class T>
+inline void CSLock(T* object) {
+  EnterCriticalSection(&object->m_cs);
+}
+template <class T>
+inline void CSUnlock(T* object) {
+  LeaveCriticalSection(&object->m_cs);
+}
+
+// Scope guard over the critical section embedded in an object (may be null).
+template <class T>
+class CAutoCSObj {
+ public:
+  explicit CAutoCSObj(T* object) : m_pObject(object) {
+    if (m_pObject) CSLock(m_pObject);
+  }
+  ~CAutoCSObj() { Unlock(); }
+  CAutoCSObj(const CAutoCSObj&) = delete;
+  CAutoCSObj& operator=(const CAutoCSObj&) = delete;
+
+  void Unlock() {
+    if (m_pObject) CSUnlock(m_pObject);
+    m_pObject = nullptr;
+  }
+
+ private:
+  T* m_pObject;
+};

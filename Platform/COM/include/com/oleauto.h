@@ -45,6 +45,14 @@ struct DECIMAL {
 };
 static_assert(sizeof(DECIMAL) == 16);
 
+// A counted block of bytes.
+struct BLOB {
+  ULONG cbSize;
+  BYTE* pBlobData;
+};
+using LPBLOB = BLOB*;
+static_assert(sizeof(BLOB) == 16);
+
 enum VARENUM : VARTYPE {
   VT_EMPTY = 0,
   VT_NULL = 1,

@@ -1,0 +1,46 @@
+#include "Base/VxMaps.h"
+
+namespace {
+
+// Bob Jenkins' 64-bit mix (lookup8).
+inline void Mix64(uint64_t& a, uint64_t& b, uint64_t& c) {
+  a -= b; a -= c; a ^= c >> 43;
+  b -= c; b -= a; b ^= a << 9;
+  c -= a; c -= b; c ^= b >> 8;
+  a -= b; a -= c; a ^= c >> 38;
+  b -= c; b -= a; b ^= a << 23;
+  c -= a; c -= b; c ^= b >> 5;
+  a -= b; a -= c; a ^= c >> 35;
+  b -= c; b -= a; b ^= a << 49;
+  c -= a; c -= b; c ^= b >> 11;
+  a -= b; a -= c; a ^= c >> 12;
+  b -= c; b -= a; b ^= a << 18;
+  c -= a; c -= b; c ^= b >> 22;
+}
+
+}  // namespace
+
+uint64_t StrHashW(const char16_t* text, uint8_t fold, int length) {
+  if (!text) return 0;
+  uint64_t state[3] = {0xA518C95D1B2E3917ull, 0x9E3779B9A6C517EBull, 0x6A81C43A71D2E082ull};
+  const uint8_t foldBits = static_cast<uint8_t>(fold << 5);
+  uint64_t word = 0;
+  int bytes = 0;  // in `word`
+  int next = 0;   // state word that takes the next full word
+  for (int i = 0; (length < 0 || i < length) && text[i]; ++i) {
+    const uint8_t byte = static_cast<uint8_t>(text[i] & 0xFF) | foldBits;
+    word |= static_cast<uint64_t>(byte) << (8 * bytes);
+    if (++bytes == 8) {
+      state[next] += word;
+      word = 0;
+      bytes = 0;
+      if (++next == 3) {
+        Mix64(state[0], state[1], state[2]);
+        next = 0;
+      }
+    }
+  }
+  state[next] += word;
+  Mix64(state[0], state[1], state[2]);
+  return state[2];
+}

@@ -1,0 +1,403 @@
+// The core's array maps: parallel arrays of keys and values that grow by doubling and keep the
+// order of insertion. CSimpleMap2 is searched from the front; CStrHashMap and CStrHashMultiMap add
+// an index from a 64-bit hash of the text key (letter case folded) to the positions, and know a key
+// by its hash alone. None of them locks: the owner guards each map with its own lock.
+//
+// Entries are built outside the arrays first and moved in by their bytes, so a key or value given
+// from the map itself stays valid while the arrays grow; removed entries are taken out of the
+// arrays (and the index rebuilt) before they are destroyed, so a value's destructor finds the map
+// consistent.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "Base/VxAutoObj.h"
+#include "atlbase.h"
+
+// The key hash of the hashed maps: the low byte of each character, OR-ed with fold << 5, mixed
+// 24 bytes at a time with Bob Jenkins' 64-bit mix. `length` < 0 reads up to the terminator, else
+// at most that many characters. A null text hashes to 0.
+uint64_t StrHashW(const char16_t* text, uint8_t fold, int length);
+
+namespace VxMapsDetail {
+
+// Whether a copy succeeded: a text or variant copy fails quietly when memory is refused.
+template <class S, class X>
+bool CopyOk(const S&, const X&) {
+  return true;
+}
+inline bool CopyOk(const CComBSTR& source, const CComBSTR& copy) { return !source.m_str || copy.m_str; }
+inline bool CopyOk(const char16_t* const& source, const CComBSTR& copy) { return !source || copy.m_str; }
+inline bool CopyOk(const CComVariant& source, const CComVariant& copy) {
+  return copy.vt != VT_ERROR || source.vt == VT_ERROR;
+}
+
+// One element built outside the arrays; MoveTo hands its bytes to a slot.
+template <class X>
+class Staged {
+ public:
+  template <class S>
+  explicit Staged(const S& source) {
+    new (m_bytes) X(source);
+    m_ok = CopyOk(source, *Ptr());
+  }
+  ~Staged() {
+    if (!m_moved) Ptr()->~X();
+  }
+  Staged(const Staged&) = delete;
+  Staged& operator=(const Staged&) = delete;
+
+  bool Ok() const { return m_ok; }
+  void MoveTo(X* slot) {
+    std::memcpy(static_cast<void*>(slot), m_bytes, sizeof(X));
+    m_moved = true;
+  }
+
+ private:
+  X* Ptr() { return std::launder(reinterpret_cast<X*>(m_bytes)); }
+  alignas(X) unsigned char m_bytes[sizeof(X)];
+  bool m_ok = false;
+  bool m_moved = false;
+};
+
+// One entry taken out of the arrays; destroyed when the holder goes.
+template <class K, class V>
+class Taken {
+ public:
+  Taken() = default;
+  ~Taken() {
+    if (m_full) {
+      std::launder(reinterpret_cast<K*>(m_key))->~K();
+      std::launder(reinterpret_cast<V*>(m_value))->~V();
+    }
+  }
+  Taken(const Taken&) = delete;
+  Taken& operator=(const Taken&) = delete;
+
+  void From(K* key, V* value) {
+    std::memcpy(m_key, static_cast<void*>(key), sizeof(K));
+    std::memcpy(m_value, static_cast<void*>(value), sizeof(V));
+    m_full = true;
+  }
+
+ private:
+  alignas(K) unsigned char m_key[sizeof(K)];
+  alignas(V) unsigned char m_value[sizeof(V)];
+  bool m_full = false;
+};
+
+// Whether a value holds that very object (pointer identity).
+template <class X, class P>
+bool Holds(const CAutoObj<X>& value, const P* object) {
+  X* held = value.Get();
+  const bool same = static_cast<const void*>(held) == static_cast<const void*>(object);
+  if (held) held->Release();  // the map keeps its own reference
+  return same;
+}
+template <class X, class P>
+bool Holds(const CComPtr<X>& value, const P* object) {
+  return static_cast<const void*>(value.p) == static_cast<const void*>(object);
+}
+
+}  // namespace VxMapsDetail
+
+template <class K, class V, bool bUniqueKeys>
+class CSimpleMap2 {
+ public:
+  K* m_aKey = nullptr;
+  V* m_aVal = nullptr;
+  int m_nSize = 0;
+  int m_nAllocSize = 0;
+
+  CSimpleMap2() = default;
+  CSimpleMap2(const CSimpleMap2&) = delete;
+  CSimpleMap2& operator=(const CSimpleMap2&) = delete;
+  virtual ~CSimpleMap2() { RemoveAll(); }
+
+  // The most slots both arrays may have: their byte sizes stay within a signed 32-bit value.
+  static constexpr int MaxCapacity() {
+    const size_t byKey = INT32_MAX / sizeof(K), byValue = INT32_MAX / sizeof(V);
+    return static_cast<int>(byKey < byValue ? byKey : byValue);
+  }
+
+  int GetSize() const { return m_nSize; }
+  // No range check: 0 <= position < GetSize().
+  K& GetKeyAt(int position) { return m_aKey[position]; }
+  const K& GetKeyAt(int position) const { return m_aKey[position]; }
+  V& GetValueAt(int position) { return m_aVal[position]; }
+  const V& GetValueAt(int position) const { return m_aVal[position]; }
+
+  // First position whose key equals `key` (texts by their code units, with case), or -1.
+  int FindKey(const K& key) const {
+    for (int i = 0; i < m_nSize; ++i)
+      if (m_aKey[i] == key) return i;
+    return -1;
+  }
+
+  BOOL Add(const K& key, const V& value) {
+    if (bUniqueKeys && FindKey(key) != -1) return FALSE;
+    return Append(key, value);
+  }
+
+  // Moves the entries from `position` on one slot back and puts the new entry there; no presence
+  // test. FALSE for a position outside 0..count or when the arrays cannot grow.
+  BOOL InsertAt(int position, const K& key, const V& value) { return InsertCopy(position, key, value); }
+
+  BOOL RemoveAt(int position) {
+    VxMapsDetail::Taken<K, V> taken;
+    return TakeAt(position, taken);
+  }
+
+  void RemoveAll() {
+    K* keys = m_aKey;
+    V* values = m_aVal;
+    const int count = m_nSize;
+    m_aKey = nullptr;
+    m_aVal = nullptr;
+    m_nSize = m_nAllocSize = 0;
+    for (int i = 0; i < count; ++i) {
+      keys[i].~K();
+      values[i].~V();
+    }
+    std::free(keys);
+    std::free(values);
+  }
+
+  // Constructs copies in the slot without destroying what it held.
+  void InternalSetAtIndex(int position, const K& key, const V& value) {
+    new (m_aKey + position) K(key);
+    new (m_aVal + position) V(value);
+  }
+
+ protected:
+  template <class KS>
+  BOOL Append(const KS& key, const V& value) {
+    VxMapsDetail::Staged<K> stagedKey(key);
+    VxMapsDetail::Staged<V> stagedValue(value);
+    if (!stagedKey.Ok() || !stagedValue.Ok() || !GrowIfFull()) return FALSE;
+    stagedKey.MoveTo(m_aKey + m_nSize);
+    stagedValue.MoveTo(m_aVal + m_nSize);
+    ++m_nSize;
+    return TRUE;
+  }
+
+  template <class KS>
+  BOOL InsertCopy(int position, const KS& key, const V& value) {
+    if (position < 0 || position > m_nSize) return FALSE;
+    VxMapsDetail::Staged<K> stagedKey(key);
+    VxMapsDetail::Staged<V> stagedValue(value);
+    if (!stagedKey.Ok() || !stagedValue.Ok() || !GrowIfFull()) return FALSE;
+    const size_t behind = static_cast<size_t>(m_nSize - position);
+    std::memmove(static_cast<void*>(m_aKey + position + 1), static_cast<void*>(m_aKey + position), behind * sizeof(K));
+    std::memmove(static_cast<void*>(m_aVal + position + 1), static_cast<void*>(m_aVal + position), behind * sizeof(V));
+    stagedKey.MoveTo(m_aKey + position);
+    stagedValue.MoveTo(m_aVal + position);
+    ++m_nSize;
+    return TRUE;
+  }
+
+  // Takes the entry out of the arrays and closes the gap; the caller destroys it.
+  bool TakeAt(int position, VxMapsDetail::Taken<K, V>& taken) {
+    if (position < 0 || position >= m_nSize) return false;
+    taken.From(m_aKey + position, m_aVal + position);
+    const size_t behind = static_cast<size_t>(m_nSize - position - 1);
+    std::memmove(static_cast<void*>(m_aKey + position), static_cast<void*>(m_aKey + position + 1), behind * sizeof(K));
+    std::memmove(static_cast<void*>(m_aVal + position), static_cast<void*>(m_aVal + position + 1), behind * sizeof(V));
+    --m_nSize;
+    return true;
+  }
+
+  // Doubles the arrays when full. When the value array cannot grow the key array keeps its new
+  // size but the capacity stays: the map is unchanged for its users.
+  bool GrowIfFull() {
+    if (m_nSize < m_nAllocSize) return true;
+    if (m_nSize & 0x40000000) return false;
+    const int capacity = m_nAllocSize == 0 ? 1 : 2 * m_nSize;
+    if (capacity > MaxCapacity()) return false;
+    void* keys = std::realloc(static_cast<void*>(m_aKey), static_cast<size_t>(capacity) * sizeof(K));
+    if (!keys) return false;
+    m_aKey = static_cast<K*>(keys);
+    void* values = std::realloc(static_cast<void*>(m_aVal), static_cast<size_t>(capacity) * sizeof(V));
+    if (!values) return false;
+    m_aVal = static_cast<V*>(values);
+    m_nAllocSize = capacity;
+    return true;
+  }
+};
+
+// The common part of the hashed maps: text keys and the fold flag of their hash.
+template <class TMap, class V>
+class CStrIndexMapBase : public CSimpleMap2<CComBSTR, V, true> {
+ public:
+  BYTE m_bFold = 1;  // letter case is folded by every map of the family
+
+  uint64_t HashOf(const char16_t* key, int length = -1) const { return StrHashW(key, m_bFold, length); }
+};
+
+// One entry per key (per hash).
+template <class V>
+class CStrHashMap : public CStrIndexMapBase<CStrHashMap<V>, V> {
+  using Base = CSimpleMap2<CComBSTR, V, true>;
+
+ public:
+  std::map<uint64_t, int> m_mapIndex;
+
+  ~CStrHashMap() override { RemoveAll(); }
+
+  // Position of the key (`length` characters, or up to the terminator when negative), or -1.
+  int FindIndex(const char16_t* key, int length = -1) const {
+    const auto it = m_mapIndex.find(this->HashOf(key, length));
+    return it == m_mapIndex.end() ? -1 : it->second;
+  }
+  int FindIndexSz(const char16_t* key) const { return FindIndex(key, -1); }
+
+  BOOL Add(const char16_t* key, const V& value) {
+    if (FindIndex(key) != -1) return FALSE;
+    const int position = this->m_nSize;
+    if (!this->Append(key, value)) return FALSE;
+    IndexAdd(key, position);
+    return TRUE;
+  }
+
+  BOOL InsertAt(int position, const char16_t* key, const V& value) {
+    if (position < 0 || position > this->m_nSize || FindIndex(key) != -1) return FALSE;
+    if (!this->InsertCopy(position, key, value)) return FALSE;
+    Rehash();
+    return TRUE;
+  }
+
+  BOOL Remove(const char16_t* key) {
+    const int position = FindIndex(key);
+    return position == -1 ? FALSE : RemoveAt(position);
+  }
+
+  BOOL RemoveAt(int position) {
+    VxMapsDetail::Taken<CComBSTR, V> taken;
+    if (!this->TakeAt(position, taken)) return FALSE;
+    Rehash();
+    return TRUE;
+  }
+
+  void RemoveAll() {
+    m_mapIndex.clear();
+    Base::RemoveAll();
+  }
+
+  void IndexAdd(const char16_t* key, int position) { m_mapIndex.emplace(this->HashOf(key), position); }
+
+  bool Rehash() {
+    m_mapIndex.clear();
+    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex.emplace(this->HashOf(this->m_aKey[i].m_str), i);
+    return true;
+  }
+
+  // Name sets of the attribute-information scheme: every key of the other map, in its order, with
+  // false for attribute names and true for child names. A name already present (or one for which
+  // the arrays cannot grow) is skipped; returns the number appended.
+  template <class M>
+  int AddAttributeNames(const M& attributes)
+    requires std::is_same_v<V, bool>
+  {
+    return AddNames(attributes, false);
+  }
+  template <class M>
+  int AddNodeNames(const M& nodes)
+    requires std::is_same_v<V, bool>
+  {
+    return AddNames(nodes, true);
+  }
+
+ private:
+  template <class M>
+  int AddNames(const M& from, bool value) {
+    int added = 0;
+    for (int i = 0; i < from.GetSize(); ++i)
+      if (Add(from.GetKeyAt(i).m_str, value)) ++added;
+    return added;
+  }
+};
+
+// Several entries per key; the index keeps each key's positions in ascending order.
+template <class V>
+class CStrHashMultiMap : public CStrIndexMapBase<CStrHashMultiMap<V>, V> {
+  using Base = CSimpleMap2<CComBSTR, V, true>;
+
+ public:
+  std::map<uint64_t, std::vector<int>> m_mapIndex;
+
+  ~CStrHashMultiMap() override { RemoveAll(); }
+
+  int FindFirst(const char16_t* key) const { return FindIndexNth(key, -1, 0); }
+
+  // The n-th (0-based) position of the key, or -1.
+  int FindIndexNth(const char16_t* key, int length, int n) const {
+    const auto it = m_mapIndex.find(this->HashOf(key, length));
+    if (it == m_mapIndex.end() || n < 0 || static_cast<size_t>(n) >= it->second.size()) return -1;
+    return it->second[static_cast<size_t>(n)];
+  }
+
+  // First position whose value holds that very object.
+  template <class P>
+  int FindVal(const P* object) const {
+    for (int i = 0; i < this->m_nSize; ++i)
+      if (VxMapsDetail::Holds(this->m_aVal[i], object)) return i;
+    return -1;
+  }
+
+  BOOL Add(const char16_t* key, const V& value) {
+    const int position = this->m_nSize;
+    if (!this->Append(key, value)) return FALSE;
+    IndexAdd(key, position);
+    return TRUE;
+  }
+
+  BOOL InsertAt(int position, const char16_t* key, const V& value) {
+    if (!this->InsertCopy(position, key, value)) return FALSE;
+    Rehash();
+    return TRUE;
+  }
+
+  // Replaces key and value of the entry in place (a child renamed in its parent).
+  BOOL SetAtIndex(int position, const char16_t* key, const V& value) {
+    if (position < 0 || position >= this->m_nSize) return FALSE;
+    VxMapsDetail::Staged<CComBSTR> stagedKey(key);
+    VxMapsDetail::Staged<V> stagedValue(value);
+    if (!stagedKey.Ok() || !stagedValue.Ok()) return FALSE;
+    VxMapsDetail::Taken<CComBSTR, V> old;
+    old.From(this->m_aKey + position, this->m_aVal + position);
+    stagedKey.MoveTo(this->m_aKey + position);
+    stagedValue.MoveTo(this->m_aVal + position);
+    Rehash();
+    return TRUE;
+  }
+
+  void IndexAdd(const char16_t* key, int position) { m_mapIndex[this->HashOf(key)].push_back(position); }
+
+  BOOL Remove(const char16_t* key) {
+    const int position = FindFirst(key);
+    return position == -1 ? FALSE : RemoveAt(position);
+  }
+
+  BOOL RemoveAt(int position) {
+    VxMapsDetail::Taken<CComBSTR, V> taken;
+    if (!this->TakeAt(position, taken)) return FALSE;
+    Rehash();
+    return TRUE;
+  }
+
+  void RemoveAll() {
+    m_mapIndex.clear();
+    Base::RemoveAll();
+  }
+
+  bool Rehash() {
+    m_mapIndex.clear();
+    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex[this->HashOf(this->m_aKey[i].m_str)].push_back(i);
+    return true;
+  }
+};

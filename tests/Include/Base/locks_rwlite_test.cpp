@@ -1,0 +1,295 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "Base/VxSynchro.h"
+#include "support/Support.h"
+
+namespace {
+
+// Runs `fn` on another thread and reports whether it has returned.
+class Async {
+ public:
+  template <class F>
+  explicit Async(F fn) : thread_([this, fn] {
+    fn();
+    done_.store(true);
+  }) {}
+  ~Async() { Join(); }
+  bool Done() const { return done_.load(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // True when the call is still blocked after a short while.
+  bool StillBlocked() {
+    Sleep(50);
+    return !Done();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST(RWSynchroLite, ReadersShareAndAWriterWaitsForBothToLeave) {
+  CRWSynchroLiteRW lock;
+  ASSERT_TRUE(lock.ReadLock(true));
+  bool second = false;
+  std::thread([&] { second = lock.ReadLock(false); }).join();  // another thread reads at once
+  ASSERT_TRUE(second);
+  EXPECT_EQ(2, lock.Counter());
+
+  bool tried = true;
+  std::thread([&] { tried = lock.WriteLock(false); }).join();
+  EXPECT_FALSE(tried);
+  EXPECT_EQ(2, lock.Counter());
+  EXPECT_EQ(0u, lock.LockState());  // the refused writer left the critical section
+
+  Async writer([&] {
+    lock.WriteLock(true);
+    lock.WriteUnlock();
+  });
+  EXPECT_TRUE(writer.StillBlocked());
+  lock.ReadUnlock();
+  EXPECT_TRUE(writer.StillBlocked());
+  lock.ReadUnlock();
+  writer.Join();
+  EXPECT_EQ(0, lock.Counter());
+}
+
+TEST(RWSynchroLite, AWriterKeepsReadersOutUntilItUnlocks) {
+  CRWSynchroLiteRW lock;
+  ASSERT_TRUE(lock.WriteLock(true));
+  EXPECT_EQ(GetCurrentThreadId(), lock.LockState());
+  bool tried = true;
+  std::thread([&] { tried = lock.ReadLock(false); }).join();
+  EXPECT_FALSE(tried);
+  std::atomic<LONG> seen{0};
+  Async reader([&] {
+    lock.ReadLock(true);
+    seen.store(lock.Counter());
+    lock.ReadUnlock();
+  });
+  EXPECT_TRUE(reader.StillBlocked());
+  lock.WriteUnlock();
+  reader.Join();
+  EXPECT_EQ(1, seen.load());
+  EXPECT_EQ(0, lock.Counter());
+}
+
+TEST(RWSynchroLite, TheWriterNestsAndReadsInsideItsOwnWriteHold) {
+  CRWSynchroLiteRW lock;
+  for (LONG depth = 1; depth <= 3; ++depth) {
+    ASSERT_TRUE(lock.WriteLock(depth == 2 ? false : true));
+    EXPECT_EQ(-depth, lock.Counter());
+  }
+  EXPECT_TRUE(lock.ReadLock(false));  // the writer's own read leaves the counter alone
+  EXPECT_EQ(-3, lock.Counter());
+  lock.ReadUnlock();
+  EXPECT_EQ(-3, lock.Counter());
+  for (LONG depth = 2; depth >= 0; --depth) {
+    bool othersRead = true;
+    std::thread([&] { othersRead = lock.ReadLock(false); }).join();
+    EXPECT_FALSE(othersRead) << "still write-held at depth " << depth + 1;
+    lock.WriteUnlock();
+    EXPECT_EQ(-depth, lock.Counter());
+  }
+  bool readAfter = false;
+  std::thread([&] {
+    readAfter = lock.ReadLock(false);
+    if (readAfter) lock.ReadUnlock();
+  }).join();
+  EXPECT_TRUE(readAfter);
+  EXPECT_EQ(0u, lock.LockState());
+}
+
+TEST(RWSynchroLite, UnlocksOfAFreeLockChangeNothing) {
+  CRWSynchroLiteRW lock;
+  lock.ReadUnlock();
+  EXPECT_EQ(0, lock.Counter());
+  lock.WriteUnlock();
+  EXPECT_EQ(0, lock.Counter());
+  ASSERT_TRUE(lock.WriteLock(false));  // the lock is still usable
+  lock.WriteUnlock();
+  EXPECT_EQ(0, lock.Counter());
+}
+
+TEST(RWSynchroLite, OwnerDataIsStoredByTheWaitingWriterOnly) {
+  CRWSynchroLiteRW lock;
+  int a = 0, b = 0;
+  void* before = &b;
+  ASSERT_TRUE(lock.WriteLock(true, &a, &before));
+  EXPECT_EQ(nullptr, before);
+  lock.WriteUnlock();
+  ASSERT_TRUE(lock.WriteLock(false, &b, &before));
+  EXPECT_EQ(&a, before);
+  lock.WriteUnlock();
+  ASSERT_TRUE(lock.ReadLock(true, &before));
+  EXPECT_EQ(&a, before);
+  lock.ReadUnlock();
+}
+
+TEST(RWSynchroLite, TheCriticalSectionLockLetsOneThreadInAndNests) {
+  CRWSynchroLiteCS lock;
+  ASSERT_TRUE(lock.ReadLock(true));
+  ASSERT_TRUE(lock.WriteLock(false));  // the same thread enters again
+  EXPECT_EQ(GetCurrentThreadId(), lock.LockState());
+  bool other[2] = {true, true};
+  std::thread([&] {
+    other[0] = lock.ReadLock(false);
+    other[1] = lock.WriteLock(false);
+  }).join();
+  EXPECT_FALSE(other[0]);
+  EXPECT_FALSE(other[1]);
+  lock.WriteUnlock();
+  lock.ReadUnlock();
+  EXPECT_EQ(0u, lock.LockState());
+}
+
+// A lock that counts what the guards ask of it.
+class CountingLock : public CRWSynchroLiteBase {
+ public:
+  bool ReadLock(bool wait, void**) override {
+    ++reads;
+    waited = wait;
+    return true;
+  }
+  void ReadUnlock() override { ++readUnlocks; }
+  bool WriteLock(bool wait, void* data, void**) override {
+    ++writes;
+    waited = wait;
+    ownerData = data;
+    return true;
+  }
+  void WriteUnlock() override { ++writeUnlocks; }
+  DWORD LockState() override { return 0; }
+  int reads = 0, readUnlocks = 0, writes = 0, writeUnlocks = 0;
+  bool waited = false;
+  void* ownerData = nullptr;
+};
+
+TEST(RWSynchroLock, GuardsGiveBackExactlyWhatTheyTook) {
+  CountingLock lock;
+  int data = 0;
+  {
+    CRWSynchroLock guard(&lock, true, &data);
+    EXPECT_EQ(1, lock.writes);
+    EXPECT_TRUE(lock.waited);
+    EXPECT_EQ(&data, lock.ownerData);
+  }
+  EXPECT_EQ(1, lock.writeUnlocks);
+  {
+    CRWSynchroLock guard(lock, false);
+    EXPECT_EQ(1, lock.reads);
+    guard.Unlock();  // early: the end of the scope does nothing more
+    EXPECT_EQ(1, lock.readUnlocks);
+  }
+  EXPECT_EQ(1, lock.readUnlocks);
+  EXPECT_EQ(1, lock.writeUnlocks);
+  {
+    CRWSynchroLock none(static_cast<CRWSynchroLiteBase*>(nullptr), true);
+    CRWSynchroLock noneWithData(nullptr, false, &data);
+  }
+  EXPECT_EQ(1, lock.writes);
+  EXPECT_EQ(1, lock.reads);
+}
+
+TEST(SRWGuard, ReleaseTwiceReleasesOnceAndANullLockIsEmpty) {
+  SRWLOCK lock = SRWLOCK_INIT;
+  {
+    CSRWGuard guard(&lock, true);
+    EXPECT_EQ(1u, guard.Mode());
+    EXPECT_FALSE(TryAcquireSRWLockShared(&lock));
+    guard.Release();
+    guard.Release();
+    EXPECT_EQ(0u, guard.Mode());
+    ASSERT_TRUE(TryAcquireSRWLockExclusive(&lock));  // free: a second release would have broken it
+    ReleaseSRWLockExclusive(&lock);
+    guard.Lock(false);
+    EXPECT_EQ(2u, guard.Mode());
+    EXPECT_FALSE(TryAcquireSRWLockExclusive(&lock));
+    ASSERT_TRUE(TryAcquireSRWLockShared(&lock));
+    ReleaseSRWLockShared(&lock);
+  }
+  ASSERT_TRUE(TryAcquireSRWLockExclusive(&lock));  // the end of the scope released the shared hold
+  ReleaseSRWLockExclusive(&lock);
+  CSRWGuard empty(nullptr, true);
+  EXPECT_EQ(0u, empty.Mode());
+  empty.Release();
+}
+
+TEST(AutoCS, EntersAndLeavesOnceAndToleratesNull) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  {
+    CAutoCS guard(&cs);
+    EXPECT_EQ(1, cs.RecursionCount);
+    guard.Unlock();
+    EXPECT_EQ(0, cs.RecursionCount);
+  }
+  EXPECT_EQ(0, cs.RecursionCount);
+  { CAutoCS none(nullptr); }
+  struct Holder {
+    CRITICAL_SECTION m_cs;
+  } holder;
+  InitializeCriticalSection(&holder.m_cs);
+  {
+    CAutoCSObj<Holder> guard(&holder);
+    EXPECT_EQ(1, holder.m_cs.RecursionCount);
+  }
+  EXPECT_EQ(0, holder.m_cs.RecursionCount);
+  DeleteCriticalSection(&holder.m_cs);
+  DeleteCriticalSection(&cs);
+}
+
+// Readers and writers on several threads: writers see no reader inside and no other writer;
+// readers see no writer inside. Bounded by iteration counts.
+TEST(RWSynchroLite, StressReadersAndNestedWriters) {
+  CRWSynchroLiteRW lock;
+  std::atomic<int> readersIn{0};
+  std::atomic<int> writersIn{0};
+  std::atomic<int> faults{0};
+  LONG64 shared = 0;  // written only under the write side
+  constexpr int kThreads = 8;
+  constexpr int kIterations = 4000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kIterations; ++i) {
+        const bool write = (i + t) % 5 == 0;
+        if (write) {
+          CRWSynchroLock guard(lock, true);
+          if (writersIn.fetch_add(1) != 0 || readersIn.load() != 0) faults.fetch_add(1);
+          {
+            CRWSynchroLock nested(lock, true);  // re-entry of the writer
+            CRWSynchroLock ownRead(lock, false);
+            ++shared;
+          }
+          writersIn.fetch_sub(1);
+        } else if (i % 7 == 0) {
+          if (lock.ReadLock(false)) {
+            if (writersIn.load() != 0) faults.fetch_add(1);
+            lock.ReadUnlock();
+          }
+        } else {
+          CRWSynchroLock guard(lock, false);
+          readersIn.fetch_add(1);
+          if (writersIn.load() != 0) faults.fetch_add(1);
+          volatile LONG64 copy = shared;
+          (void)copy;
+          readersIn.fetch_sub(1);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, faults.load());
+  EXPECT_EQ(0, lock.Counter());
+  EXPECT_EQ(0u, lock.LockState());
+  LONG64 writes = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kIterations; ++i) writes += (i + t) % 5 == 0;
+  EXPECT_EQ(writes, shared);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include <string>
+#include <vector>
+
+#include "Base/VxMaps.h"
+#include "support/Support.h"
+
+namespace {
+
+class Node : public AutoObjBase<Node, IUnknown> {
+ public:
+  LONG Count() const { return m_nRefCount; }
+};
+
+template <class M>
+std::vector<std::u16string> KeysOf(const M& map) {
+  std::vector<std::u16string> keys;
+  for (int i = 0; i < map.GetSize(); ++i) keys.emplace_back(map.GetKeyAt(i).m_str);
+  return keys;
+}
+
+TEST(StrHash, FoldsCaseAndReadsOnlyTheLowByteOfEachCharacter) {
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    bool same;
+  } cases[] = {
+      {u"Width", u"width", true},
+      {u"a_b", u"a\x7F" u"b", true},         // '_' | 0x20 is 0x7F
+      {u"\u0141", u"\u0041", true},          // equal low bytes
+      {u"abcdefgh", u"abcdefgi", false},     // last byte of the first word
+      {u"abcdefghijklmnopqrstuvwxyz", u"abcdefghijklmnopqrstuvwxyZ", true},
+      {u"abcdefghijklmnopqrstuvwx1", u"abcdefghijklmnopqrstuvwx2", false},  // past one 24-byte block
+      {u"abcdefghijklmnopqrstuvwx", u"abcdefghijklmnopqrstuvwx\0z", true},  // stops at the terminator
+      {u"", u"a", false},
+      {u"ab", u"abab", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.a));
+    EXPECT_EQ(c.same, StrHashW(c.a, 1, -1) == StrHashW(c.b, 1, -1));
+  }
+  EXPECT_NE(StrHashW(u"Name", 0, -1), StrHashW(u"name", 0, -1));  // without the fold flag case counts
+  EXPECT_EQ(0u, StrHashW(nullptr, 1, -1));
+  EXPECT_NE(0u, StrHashW(u"", 1, -1));
+  EXPECT_EQ(StrHashW(u"", 1, -1), StrHashW(u"alpha", 1, 0));
+  EXPECT_EQ(StrHashW(u"alpha", 1, -1), StrHashW(u"alpha::beta", 1, 5));
+  EXPECT_EQ(StrHashW(u"alpha", 1, -1), StrHashW(u"alpha", 1, 50));
+}
+
+TEST(StrHashMap, FindsKeysWithoutRegardToCaseAndRefusesASecondSpelling) {
+  CStrHashMap<int> attributes;
+  EXPECT_TRUE(attributes.Add(u"width", 720));
+  EXPECT_TRUE(attributes.Add(u"height", 576));
+  EXPECT_FALSE(attributes.Add(u"Width", 1));
+  EXPECT_FALSE(attributes.Add(u"a_b", 1) && attributes.Add(u"a\x7F" u"b", 2));
+  EXPECT_EQ(0, attributes.FindIndexSz(u"Width"));
+  EXPECT_EQ(1, attributes.FindIndexSz(u"HEIGHT"));
+  EXPECT_EQ(-1, attributes.FindIndexSz(u"depth"));
+  EXPECT_EQ(0, attributes.FindIndex(u"width::x", 5));
+  EXPECT_EQ(std::u16string(u"width"), attributes.GetKeyAt(0).m_str);  // the first spelling stays
+
+  EXPECT_TRUE(attributes.Add(u"", 0));
+  EXPECT_EQ(3, attributes.FindIndexSz(u""));
+  EXPECT_EQ(-1, attributes.FindIndexSz(nullptr));  // the null key is not the empty one
+  EXPECT_EQ(-1, attributes.FindIndex(u"widthless", 4));
+}
+
+TEST(StrHashMap, PositionChangesRebuildTheIndex) {
+  CStrHashMap<int> map;
+  for (const char16_t* key : {u"a", u"b", u"c"}) map.Add(key, 0);
+
+  EXPECT_TRUE(map.InsertAt(0, u"z", 1));
+  EXPECT_EQ((std::vector<std::u16string>{u"z", u"a", u"b", u"c"}), KeysOf(map));
+  EXPECT_EQ(3, map.FindIndexSz(u"c"));
+  EXPECT_TRUE(map.InsertAt(4, u"end", 2));  // at count: appends
+  EXPECT_FALSE(map.InsertAt(6, u"far", 3));
+  EXPECT_FALSE(map.InsertAt(-1, u"neg", 3));
+  EXPECT_FALSE(map.InsertAt(0, u"B", 3));  // present: refused before anything moves
+  EXPECT_EQ((std::vector<std::u16string>{u"z", u"a", u"b", u"c", u"end"}), KeysOf(map));
+
+  EXPECT_TRUE(map.Remove(u"A"));
+  EXPECT_FALSE(map.Remove(u"a"));
+  EXPECT_FALSE(map.RemoveAt(4));
+  EXPECT_EQ(2, map.FindIndexSz(u"c"));
+  EXPECT_EQ(3, map.FindIndexSz(u"end"));
+  EXPECT_EQ(-1, map.FindIndexSz(u"a"));
+
+  const int capacity = map.m_nAllocSize;
+  map.RemoveAll();
+  EXPECT_EQ(-1, map.FindIndexSz(u"z"));
+  EXPECT_TRUE(map.m_mapIndex.empty());
+  EXPECT_EQ(0, map.m_nAllocSize);
+  EXPECT_NE(0, capacity);
+  EXPECT_TRUE(map.Add(u"z", 1));
+  EXPECT_EQ(0, map.FindIndexSz(u"Z"));
+}
+
+// A value whose destructor looks into the map that is removing it.
+struct Watcher;
+struct WatchedMap {
+  CStrHashMap<CAutoObj<Watcher>> map;
+  std::vector<int> seen;
+};
+struct Watcher : AutoObjBase<Watcher, IUnknown> {
+  WatchedMap* owner = nullptr;
+  ~Watcher() override {
+    if (owner) owner->seen.push_back(owner->map.FindIndexSz(u"last") * 10 + owner->map.GetSize());
+  }
+};
+
+TEST(StrHashMap, ARemovedValueIsDestroyedAfterTheMapIsConsistentAgain) {
+  WatchedMap watched;
+  for (const char16_t* key : {u"first", u"middle", u"last"}) {
+    Watcher* w = new Watcher;
+    w->owner = &watched;
+    watched.map.Add(key, CAutoObj<Watcher>(w));
+  }
+  EXPECT_TRUE(watched.map.Remove(u"first"));
+  EXPECT_EQ((std::vector<int>{1 * 10 + 2}), watched.seen);  // "last" moved to 1, two entries left
+  watched.map.RemoveAll();
+  EXPECT_EQ((std::vector<int>{12, -10, -10}), watched.seen);
+}
+
+TEST(StrHashMultiMap, ChildrenOfOneNameKeepTheirOrder) {
+  CStrHashMultiMap<CAutoObj<Node>> children;
+  std::vector<Node*> nodes;
+  for (int i = 0; i < 3; ++i) {
+    nodes.push_back(new Node);
+    EXPECT_TRUE(children.Add(i == 1 ? u"Item" : u"item", CAutoObj<Node>(nodes.back())));
+  }
+  EXPECT_EQ(1, children.FindIndexNth(u"ITEM", -1, 1));
+  EXPECT_EQ(2, children.FindIndexNth(u"item::x", 4, 2));
+  CAutoObj<Node> firstKept(nodes[0]);
+  EXPECT_TRUE(children.RemoveAt(0));
+  EXPECT_EQ(1, nodes[0]->Count());  // released with its entry
+  EXPECT_EQ(0, children.FindIndexNth(u"item", -1, 0));
+  EXPECT_EQ(1, children.FindIndexNth(u"item", -1, 1));
+  EXPECT_EQ(-1, children.FindIndexNth(u"item", -1, 2));
+  EXPECT_EQ(-1, children.FindIndexNth(u"item", -1, -1));
+  EXPECT_EQ(-1, children.FindFirst(u"other"));
+  EXPECT_EQ(1, children.FindVal(nodes[2]));
+  EXPECT_EQ(-1, children.FindVal(nodes[0]));
+  EXPECT_EQ(1, nodes[1]->Count());
+
+  EXPECT_TRUE(children.InsertAt(0, u"item", CAutoObj<Node>(nodes[2])));
+  EXPECT_EQ(0, children.FindFirst(u"item"));
+  EXPECT_EQ(2, children.FindIndexNth(u"item", -1, 2));
+  EXPECT_FALSE(children.InsertAt(4, u"item", CAutoObj<Node>(nodes[2])));
+  EXPECT_TRUE(children.Remove(u"ITEM"));
+  EXPECT_FALSE(children.Remove(u"nothing"));
+  EXPECT_EQ(1, nodes[2]->Count());
+}
+
+TEST(StrHashMultiMap, SetAtIndexReKeysAnEntryInPlace) {
+  CStrHashMultiMap<CAutoObj<Node>> children;
+  Node* renamed = nullptr;
+  for (const char16_t* name : {u"a", u"x", u"c"}) {
+    Node* node = new Node;
+    if (name[0] == u'x') renamed = node;
+    children.Add(name, CAutoObj<Node>(node));
+  }
+  EXPECT_TRUE(children.SetAtIndex(1, u"b", children.GetValueAt(1)));  // the very same value
+  EXPECT_EQ(1, children.FindFirst(u"b"));
+  EXPECT_EQ(-1, children.FindFirst(u"x"));
+  EXPECT_EQ(1, children.FindVal(renamed));
+  EXPECT_EQ(1, renamed->Count());
+  EXPECT_EQ((std::vector<std::u16string>{u"a", u"b", u"c"}), KeysOf(children));
+  EXPECT_FALSE(children.SetAtIndex(3, u"d", CAutoObj<Node>()));
+  EXPECT_FALSE(children.SetAtIndex(-1, u"d", CAutoObj<Node>()));
+}
+
+TEST(StrHashMap, NameSetsTakeAttributeAndChildNamesOnce) {
+  CStrHashMap<int> attributes;
+  for (const char16_t* name : {u"id", u"width", u"ID2"}) attributes.Add(name, 0);
+  CStrHashMultiMap<int> nodes;
+  for (const char16_t* name : {u"stat", u"item", u"Item", u"width"}) nodes.Add(name, 0);
+
+  CStrHashMap<bool> names;
+  names.Add(u"Id", true);
+  EXPECT_EQ(2, names.AddAttributeNames(attributes));
+  EXPECT_EQ(2, names.AddNodeNames(nodes));  // "item" once, "width" already there
+  EXPECT_EQ((std::vector<std::u16string>{u"Id", u"width", u"ID2", u"stat", u"item"}), KeysOf(names));
+  const bool expected[] = {true, false, false, true, true};
+  for (int i = 0; i < names.GetSize(); ++i) EXPECT_EQ(expected[i], names.GetValueAt(i)) << i;
+}
+
+}  // namespace
