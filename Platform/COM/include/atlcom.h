@@ -346,14 +346,17 @@ class CComContainedObject : public Base {
   IUnknown* GetControllingUnknown() { return this->m_pOuterUnknown; }
 };
 
-// The non-delegating wrapper of an aggregatable object; its own IUnknown is the inner unknown that
-// the outer object holds.
+// The non-delegating IUnknown of an object that may live inside an outer object: it counts the
+// references and answers IUnknown itself; every other interface comes from the contained object,
+// whose own IUnknown calls go to the outer object.
 template <class contained>
-class CComAggObject : public IUnknown, public CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS> {
+class CComNonDelegatingObject : public IUnknown,
+                                public CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS> {
  public:
   using _BaseClass = contained;
-  explicit CComAggObject(void* outer) : m_contained(outer) { AtlModule().Lock(); }
-  virtual ~CComAggObject() {
+  using _Root = CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS>;
+  explicit CComNonDelegatingObject(void* outer) : m_contained(outer) { AtlModule().Lock(); }
+  virtual ~CComNonDelegatingObject() {
     this->m_dwRef = kDestroyedRefCount;
     m_contained.FinalRelease();
     m_contained._AtlFinalRelease();
@@ -361,17 +364,10 @@ class CComAggObject : public IUnknown, public CComObjectRootEx<typename containe
   }
   HRESULT _AtlInitialConstruct() {
     HRESULT hr = m_contained._AtlInitialConstruct();
-    if (SUCCEEDED(hr)) hr = CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS>::_AtlInitialConstruct();
+    if (SUCCEEDED(hr)) hr = _Root::_AtlInitialConstruct();
     return hr;
   }
-  HRESULT FinalConstruct() {
-    CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS>::FinalConstruct();
-    return m_contained.FinalConstruct();
-  }
   HRESULT _AtlFinalConstruct() { return m_contained._AtlFinalConstruct(); }
-  // The outer object owns the count during construction; it is not raised here.
-  void InternalFinalConstructAddRef() {}
-  void InternalFinalConstructRelease() {}
   STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
   STDMETHOD_(ULONG, Release)() override {
     const ULONG l = this->InternalRelease();
@@ -392,84 +388,21 @@ class CComAggObject : public IUnknown, public CComObjectRootEx<typename containe
     }
     return m_contained._InternalQueryInterface(iid, ppv);
   }
-  static HRESULT WINAPI CreateInstance(IUnknown* outer, CComAggObject<contained>** pp);
 
   CComContainedObject<contained> m_contained;
-};
 
-template <class contained>
-HRESULT WINAPI CComAggObject<contained>::CreateInstance(IUnknown* outer, CComAggObject<contained>** pp) {
-  if (!pp) return E_POINTER;
-  *pp = nullptr;
-  if (!outer) return CLASS_E_NOAGGREGATION;
-  CComAggObject<contained>* obj = nullptr;
-  try {
-    obj = new (std::nothrow) CComAggObject<contained>(outer);
-  } catch (...) {
-    obj = nullptr;
-  }
-  if (!obj) return E_OUTOFMEMORY;
-  const HRESULT hr = AtlConstructObject(obj);
-  if (FAILED(hr)) {
-    delete obj;
-    return hr;
-  }
-  *pp = obj;
-  return hr;
-}
-
-// An object that works with and without an outer object.
-template <class contained>
-class CComPolyObject : public IUnknown, public CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS> {
- public:
-  using _BaseClass = contained;
-  explicit CComPolyObject(void* outer) : m_contained(outer ? outer : static_cast<IUnknown*>(this)) {
-    AtlModule().Lock();
-  }
-  virtual ~CComPolyObject() {
-    this->m_dwRef = kDestroyedRefCount;
-    m_contained.FinalRelease();
-    m_contained._AtlFinalRelease();
-    AtlModule().Unlock();
-  }
-  HRESULT _AtlInitialConstruct() {
-    HRESULT hr = m_contained._AtlInitialConstruct();
-    if (SUCCEEDED(hr)) hr = CComObjectRootEx<typename contained::_ThreadModel::ThreadModelNoCS>::_AtlInitialConstruct();
-    return hr;
-  }
-  HRESULT FinalConstruct() {
-    // Counted on the contained side too, so that the outer object's references made inside
-    // FinalConstruct cannot destroy the object.
-    InterlockedIncrement(&this->m_dwRef);
-    const HRESULT hr = m_contained.FinalConstruct();
-    InterlockedDecrement(&this->m_dwRef);
-    return hr;
-  }
-  HRESULT _AtlFinalConstruct() { return m_contained._AtlFinalConstruct(); }
-  STDMETHOD_(ULONG, AddRef)() override { return this->InternalAddRef(); }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG l = this->InternalRelease();
-    if (l == 0) {
-      AtlModule().Lock();
-      delete this;
-      AtlModule().Unlock();
-    }
-    return l;
-  }
-  STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown)) {
-      *ppv = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return m_contained._InternalQueryInterface(iid, ppv);
-  }
-  static HRESULT WINAPI CreateInstance(IUnknown* outer, CComPolyObject<contained>** pp) {
+ protected:
+  // Creates and constructs Object (a class derived from this one) for `outer`.
+  template <class Object>
+  static HRESULT CreateObject(IUnknown* outer, Object** pp) {
     if (!pp) return E_POINTER;
     *pp = nullptr;
-    CComPolyObject<contained>* obj = new (std::nothrow) CComPolyObject<contained>(outer);
+    Object* obj = nullptr;
+    try {
+      obj = new (std::nothrow) Object(outer);
+    } catch (...) {
+      obj = nullptr;
+    }
     if (!obj) return E_OUTOFMEMORY;
     const HRESULT hr = AtlConstructObject(obj);
     if (FAILED(hr)) {
@@ -479,8 +412,45 @@ class CComPolyObject : public IUnknown, public CComObjectRootEx<typename contain
     *pp = obj;
     return hr;
   }
+};
 
-  CComContainedObject<contained> m_contained;
+// An aggregatable object created for an outer object.
+template <class contained>
+class CComAggObject : public CComNonDelegatingObject<contained> {
+ public:
+  explicit CComAggObject(void* outer) : CComNonDelegatingObject<contained>(outer) {}
+  HRESULT FinalConstruct() {
+    this->_Root::FinalConstruct();
+    return this->m_contained.FinalConstruct();
+  }
+  // The outer object owns the count during construction; it is not raised here.
+  void InternalFinalConstructAddRef() {}
+  void InternalFinalConstructRelease() {}
+  static HRESULT WINAPI CreateInstance(IUnknown* outer, CComAggObject<contained>** pp) {
+    if (pp) *pp = nullptr;
+    if (pp && !outer) return CLASS_E_NOAGGREGATION;
+    return CComNonDelegatingObject<contained>::template CreateObject<CComAggObject<contained>>(outer, pp);
+  }
+};
+
+// An object that works with and without an outer object.
+template <class contained>
+class CComPolyObject : public CComNonDelegatingObject<contained> {
+ public:
+  explicit CComPolyObject(void* outer) : CComNonDelegatingObject<contained>(outer) {
+    if (!outer) this->m_contained.m_pOuterUnknown = static_cast<IUnknown*>(this);
+  }
+  HRESULT FinalConstruct() {
+    // Counted on the contained side too, so that the outer object's references made inside
+    // FinalConstruct cannot destroy the object.
+    InterlockedIncrement(&this->m_dwRef);
+    const HRESULT hr = this->m_contained.FinalConstruct();
+    InterlockedDecrement(&this->m_dwRef);
+    return hr;
+  }
+  static HRESULT WINAPI CreateInstance(IUnknown* outer, CComPolyObject<contained>** pp) {
+    return CComNonDelegatingObject<contained>::template CreateObject<CComPolyObject<contained>>(outer, pp);
+  }
 };
 
 // ---- creators ----

@@ -283,3 +283,26 @@ TEST(ComSmartTypes, BstrAndVariantOwnTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComObjects, PolyObjectStandsAloneOrInsideAnOuterObject) {
+  const LONG locks = ATL::AtlModule().GetLockCount();
+  {
+    // Alone: its own identity, counted by itself.
+    CComPtr<ITestA> a;
+    ASSERT_HR(S_OK, (ATL::CComCreator<CComPolyObject<CThing>>::CreateInstance(nullptr, IID_ITestA,
+                                                                               reinterpret_cast<void**>(&a))));
+    CComQIPtr<ITestB> b(a);
+    ASSERT_NE(nullptr, b.p);
+    CComPtr<IUnknown> u1, u2;
+    a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u1));
+    b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u2));
+    EXPECT_EQ(u1.p, u2.p);
+    EXPECT_EQ(locks + 1, ATL::AtlModule().GetLockCount());
+  }
+  EXPECT_EQ(1, g_events.destroyed);
+  EXPECT_EQ(locks, ATL::AtlModule().GetLockCount());
+}
+
+}  // namespace
