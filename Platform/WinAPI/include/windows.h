@@ -12,3 +12,4 @@
 #include "win/module.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"
+#include "win/bitmap.h"

@@ -1,0 +1,5 @@
+// The image library, all of it that this system uses.
+#pragma once
+#include "ipptypes.h"
+#include "ipps.h"
+#include "ippi.h"

@@ -1,0 +1,65 @@
+// The image library's basic types and status codes, with the library's values.
+#pragma once
+#include <cstdint>
+
+typedef uint8_t Ipp8u;
+typedef int16_t Ipp16s;
+typedef int32_t Ipp32s;
+typedef uint32_t Ipp32u;
+typedef float Ipp32f;
+typedef double Ipp64f;
+
+struct IppiSize {
+  int32_t width;
+  int32_t height;
+};
+struct IppiPoint {
+  int32_t x;
+  int32_t y;
+};
+struct IppiRect {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+};
+static_assert(sizeof(IppiSize) == 8 && sizeof(IppiPoint) == 8 && sizeof(IppiRect) == 16);
+
+// Status of every call: 0 success, negative an error, positive a warning.
+enum IppStatus : int32_t {
+  ippStsCoeffErr = -202,
+  ippStsInterpolationErr = -22,
+  ippStsContextMatchErr = -17,
+  ippStsStepErr = -14,
+  ippStsOutOfRangeErr = -11,
+  ippStsMemAllocErr = -9,
+  ippStsNullPtrErr = -8,
+  ippStsSizeErr = -6,
+  ippStsBadArgErr = -5,
+  ippStsNoMemErr = -4,
+  ippStsErr = -2,
+  ippStsNoErr = 0,
+};
+
+enum IppiInterpolationType : int32_t {
+  ippNearest = 1,
+  ippLinear = 2,
+  ippCubic = 6,
+  ippSuper = 8,
+  ippLanczos = 16,
+};
+
+enum IppiBorderType : int32_t {
+  ippBorderRepl = 1,
+  ippBorderConst = 6,
+  ippBorderTransp = 7,
+};
+
+enum IppDataType : int32_t {
+  ipp8u = 1,
+};
+
+enum IppiWarpDirection : int32_t {
+  ippWarpForward = 0,
+  ippWarpBackward = 1,
+};
