@@ -8,4 +8,6 @@ configure
 cmake --build "$BUILD_DIR" -j "$JOBS"
 echo "Deliverables built in $BUILD_DIR/bin:"
 cd "$BUILD_DIR/bin"
-find . -maxdepth 2 -type f \( -name '*.so' -o -perm -u+x \) ! -name 'test_*' ! -name 'bench_*' | sed 's|^\./|  |' | sort
+while read -r f; do
+  [ -e "$f" ] && echo "  $f" || echo "  $f (missing)"
+done < deliverables.txt
