@@ -1,0 +1,160 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Video/VxSimdRows.h"
+#include "support/Support.h"
+
+namespace {
+
+// Straightforward per-byte references of the kernels' arithmetic (16-bit lanes, saturating sums).
+int Sat(int v) { return std::min(v, 65535); }
+BYTE Ref2(BYTE a, BYTE b, int wa, int wb) { return static_cast<BYTE>(std::min(Sat(a * wa + b * wb) >> 8, 255)); }
+BYTE Ref3(BYTE a, BYTE b, BYTE c, int wa, int wb, int wc) {
+  return static_cast<BYTE>(std::min(Sat(Sat(a * wa + b * wb) + c * wc) >> 8, 255));
+}
+BYTE Clamp(int v) { return static_cast<BYTE>(std::clamp(v, 0, 255)); }
+
+std::vector<BYTE> Pattern(size_t n, unsigned seed) {
+  std::vector<BYTE> v(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<BYTE>(x >> 24);
+  }
+  return v;
+}
+
+const INT kWidths[] = {1, 15, 16, 17, 31, 33, 47, 1921};
+
+TEST(SimdRows, BlocksOnlyTouchWholeBlocks) {
+  std::vector<BYTE> a(40, 200), b(40, 100), out(40, 7);
+  RowsBlend2Simd(out.data(), a.data(), b.data(), 15, 128, 128);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](BYTE v) { return v == 7; }));
+  RowsBlend2Simd(out.data(), a.data(), b.data(), 39, 128, 128);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(out[i], i < 32 ? 150 : 7) << i;
+
+  alignas(16) BYTE dst[48] = {};
+  const auto src = Pattern(48, 1);
+  StreamCopy16(dst, src.data(), 15);
+  EXPECT_TRUE(std::all_of(dst, dst + 48, [](BYTE v) { return v == 0; }));
+  StreamCopy16(dst, src.data(), 47);
+  EXPECT_EQ(0, std::memcmp(dst, src.data(), 32));
+  EXPECT_EQ(dst[32], 0);
+}
+
+TEST(SimdRows, BlendsMatchReferenceOnOddWidths) {
+  struct Weights {
+    WORD a, b, c;
+  } weights[] = {{128, 128, 0}, {200, 200, 200}, {255, 1, 0}, {0, 0, 0}, {77, 179, 64}, {256, 0, 0}};
+  for (INT n : kWidths) {
+    const auto a = Pattern(n, 1), b = Pattern(n, 2), c = Pattern(n, 3);
+    for (const auto& w : weights) {
+      std::vector<BYTE> out2(n + 1, 0xCC), out3(n + 1, 0xCC);
+      RowsBlend2(out2.data(), a.data(), b.data(), n, w.a, w.b);
+      RowsBlend3(out3.data(), a.data(), b.data(), c.data(), n, w.a, w.b, w.c);
+      for (INT i = 0; i < n; ++i) {
+        ASSERT_EQ(out2[i], Ref2(a[i], b[i], w.a, w.b)) << n << " " << i;
+        ASSERT_EQ(out3[i], Ref3(a[i], b[i], c[i], w.a, w.b, w.c)) << n << " " << i;
+      }
+      EXPECT_EQ(out2[n], 0xCC);
+      EXPECT_EQ(out3[n], 0xCC);
+    }
+  }
+  // Saturation: 255*128 + 255*128 = 65280 -> 255; 200 + 200 weights saturate at 65535 -> 255.
+  BYTE full[16], out[16];
+  std::fill(full, full + 16, 255);
+  RowsBlend2(out, full, full, 16, 128, 128);
+  EXPECT_EQ(out[0], 255);
+  RowsBlend2(out, full, full, 16, 200, 200);
+  EXPECT_EQ(out[15], 255);
+}
+
+TEST(SimdRows, FilterNTapsAndStrides) {
+  const INT n = 37, stride = 40;
+  const auto rows = Pattern(stride * 6, 9);
+  const WORD w[6] = {40, 60, 50, 30, 46, 30};
+  const INT offsets[6] = {0, 1, 2, 3, 4, 5};
+  for (INT taps = 1; taps <= 6; ++taps) {
+    SCOPED_TRACE(taps);
+    std::vector<BYTE> out(n + 1, 0xCC), viaBytes(n + 1, 0xCC);
+    RowsFilterN(taps, out.data(), rows.data(), offsets, n, w, stride);
+    const INT byteOffsets[6] = {0, stride, 2 * stride, 3 * stride, 4 * stride, 5 * stride};
+    RowsFilterN(taps, viaBytes.data(), rows.data(), byteOffsets, n, w, 0);
+    EXPECT_EQ(out, viaBytes);
+    for (INT i = 0; i < n; ++i) {
+      const BYTE* r = rows.data() + i;
+      BYTE expected;
+      if (taps == 1) {
+        expected = r[0];
+      } else if (taps == 2) {
+        expected = Ref2(r[0], r[stride], w[0], w[1]);
+      } else if (taps == 3) {
+        expected = Ref3(r[0], r[stride], r[2 * stride], w[0], w[1], w[2]);
+      } else {
+        int s = 0;
+        for (INT k = 0; k < taps; ++k) s = Sat(s + r[k * stride] * w[k]);
+        expected = static_cast<BYTE>(std::min(Sat(s + 255) >> 8, 255));
+      }
+      ASSERT_EQ(out[i], expected) << i;
+    }
+    EXPECT_EQ(out[n], 0xCC);
+  }
+  // One row of weight 256 on value 1 rounds to (256 + 255) >> 8 = 1; 255 gives 1 as well.
+  const BYTE ones[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const BYTE* one[4] = {ones, ones, ones, ones};
+  const WORD w256[4] = {256, 0, 0, 0}, w255[4] = {255, 0, 0, 0};
+  BYTE out[16];
+  RowsFilterNSimd(4, out, one, 16, w256);
+  EXPECT_EQ(out[0], 1);
+  RowsFilterNSimd(4, out, one, 16, w255);
+  EXPECT_EQ(out[5], 1);
+}
+
+TEST(SimdRows, ColourRowsMatchReferenceOnOddWidths) {
+  const auto& ky = g_YuvToBgra709;
+  const auto& kr = g_BgraToYuv709;
+  for (INT n : kWidths) {
+    SCOPED_TRACE(n);
+    const INT pairs = (n + 1) / 2;
+    const auto uyvy = Pattern(pairs * 4, 5), bgra = Pattern(n * 4, 6);
+    std::vector<BYTE> outBgra(n * 4 + 4, 0xCC), outYuv(pairs * 4 + 4, 0xCC);
+    YuvToBgraRow(outBgra.data(), uyvy.data(), n, &ky);
+    BgraToYuvRow(outYuv.data(), bgra.data(), n, &kr);
+    for (INT p = 0; p < n; ++p) {
+      const BYTE* pair = uyvy.data() + (p / 2) * 4;
+      const int u = pair[0] - 128, v = pair[2] - 128, y = pair[1 + 2 * (p % 2)] - 16;
+      const BYTE* o = outBgra.data() + 4 * p;
+      ASSERT_EQ(o[0], Clamp((298 * y + 542 * u) >> 8)) << p;
+      ASSERT_EQ(o[1], Clamp((298 * y - 55 * u - 137 * v) >> 8)) << p;
+      ASSERT_EQ(o[2], Clamp((298 * y + 459 * v) >> 8)) << p;
+      ASSERT_EQ(o[3], 255) << p;
+    }
+    EXPECT_EQ(outBgra[n * 4], 0xCC);
+    auto dot = [](const BYTE* px, int b, int g, int r, int a) { return b * px[0] + g * px[1] + r * px[2] + a * 255; };
+    for (INT p = 0; p < n; p += 2) {
+      const BYTE* P = bgra.data() + 4 * p;
+      const BYTE* Q = p + 1 < n ? P + 4 : P;
+      const BYTE* o = outYuv.data() + 2 * p;
+      ASSERT_EQ(o[0], Clamp((dot(P, 112, -87, -26, 129) + dot(Q, 112, -87, -26, 129)) >> 9)) << p;
+      ASSERT_EQ(o[1], Clamp(dot(P, 16, 157, 47, 17) >> 8)) << p;
+      ASSERT_EQ(o[2], Clamp((dot(P, -10, -102, 112, 129) + dot(Q, -10, -102, 112, 129)) >> 9)) << p;
+      ASSERT_EQ(o[3], Clamp(dot(Q, 16, 157, 47, 17) >> 8)) << p;
+    }
+    EXPECT_EQ(outYuv[pairs * 4], 0xCC);
+  }
+  // Black in studio range, both ways.
+  const BYTE black[8] = {0, 0, 0, 255, 0, 0, 0, 255};
+  BYTE yuv[4];
+  BgraToYuvRow(yuv, black, 2, &kr);
+  EXPECT_EQ(yuv[0], 128);
+  EXPECT_EQ(yuv[1], 16);
+  EXPECT_EQ(yuv[2], 128);
+  EXPECT_EQ(yuv[3], 16);
+  BYTE back[8];
+  YuvToBgraRow(back, yuv, 2, &ky);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(back[i], i % 4 == 3 ? 255 : 0);
+}
+
+}  // namespace
