@@ -1,0 +1,259 @@
+#include "Base/VxModule.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "Base/VxPaths.h"
+
+namespace {
+constexpr DWORD kOwnPathChars = 1040;
+const char kModuleAnchor = 0;  // an address inside this module
+
+// The frame factory slot and its lock; both live until the process ends.
+std::atomic<IQvFactory*> g_factory{nullptr};  // read without the lock once set
+
+CRITICAL_SECTION& FactoryLock() {
+  static CRITICAL_SECTION* lock = [] {
+    auto* cs = new CRITICAL_SECTION;
+    InitializeCriticalSection(cs);
+    return cs;
+  }();
+  return *lock;
+}
+
+struct LoadedModule {
+  HMODULE handle = nullptr;
+  CComBSTR path;
+};
+
+// Loaded modules by lower-case name; never freed.
+struct ModuleCache {
+  CRITICAL_SECTION lock;
+  std::map<std::u16string, LoadedModule> modules;
+  ModuleCache() { InitializeCriticalSection(&lock); }
+};
+
+ModuleCache& Cache() {
+  static ModuleCache* cache = new ModuleCache;
+  return *cache;
+}
+
+std::u16string Lower(LPCWSTR text) {
+  std::u16string out(text);
+  if (!out.empty()) CharLowerW(out.data());
+  return out;
+}
+
+// `path` resolved against the folder of `own` when it is relative.
+CComBSTR Resolve(LPCWSTR path, LPCWSTR own) {
+  CComBSTR out;
+  if (PathIsAbsolute(path) || !PathCombineURL(own, path, out)) out = path;
+  return out;
+}
+
+// The full file name of a loaded module (the shared object the system loaded).
+CComBSTR LoadedFileName(HMODULE module, LPCWSTR fallback) {
+  char16_t path[kOwnPathChars] = {};
+  const DWORD length = GetModuleFileNameW(module, path, kOwnPathChars);
+  return CComBSTR(length > 0 && length < kOwnPathChars ? path : fallback);
+}
+
+HMODULE LoadCandidate(LPCWSTR path) {
+  HMODULE module = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+  if (!module && GetLastError() == ERROR_INVALID_PARAMETER) module = LoadLibraryW(path);
+  return module;
+}
+
+// Module files are shared objects here: a mask naming ".dll" files lists the ".so" files.
+void ListModuleFiles(CComBSTR mask, std::vector<CComBSTR>& files) {
+  LPWSTR ext = PathFindExt(static_cast<BSTR>(mask));
+  if (ext && _wcsicmp(ext, u".dll") == 0) {
+    std::u16string text(static_cast<LPCWSTR>(mask), ext - static_cast<LPCWSTR>(mask));
+    text += u".so";
+    mask = text.c_str();
+  }
+  PathListFiles(mask, files);
+}
+
+// Loads `name` (resolved against own's folder), else the first loadable file of "<name>*.<ext>", else
+// of "Corvane.<name>*.<ext>".
+HMODULE LoadByName(LPCWSTR name, LPCWSTR own, HMODULE ownHandle, CComBSTR& loadedPath) {
+  CComBSTR candidate = Resolve(name, own);
+  if (lstrcmpiW(candidate, own) == 0) {
+    loadedPath = own;
+    return ownHandle;
+  }
+  if (HMODULE module = LoadCandidate(candidate)) {
+    loadedPath = LoadedFileName(module, candidate);
+    return module;
+  }
+  CComBSTR pattern(name);
+  PathInsertWildcard(pattern);
+  std::vector<CComBSTR> files;
+  ListModuleFiles(Resolve(pattern, own), files);
+  if (files.empty()) {
+    PathInsertMakerPrefix(pattern);
+    ListModuleFiles(Resolve(pattern, own), files);
+  }
+  for (const CComBSTR& file : files) {
+    if (HMODULE module = LoadCandidate(file)) {
+      loadedPath = LoadedFileName(module, file);
+      return module;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+void CActCtxActivator::Release(HANDLE& hActCtx, ULONG_PTR& ulCookie) {
+  if (ulCookie) DeactivateActCtx(0, ulCookie);
+  ulCookie = 0;
+  if (hActCtx) ReleaseActCtx(hActCtx);
+  hActCtx = nullptr;
+}
+
+HRESULT CActCtxActivator::Activate() {
+  if (m_hActCtx) return S_FALSE;
+  char16_t source[kOwnPathChars + 16] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, source, kOwnPathChars);
+  if (length == 0 || length >= kOwnPathChars) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  wcscat_s(source, kOwnPathChars + 16, u".manifest");
+  if (GetFileAttributesW(source) == INVALID_FILE_ATTRIBUTES) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+  ACTCTXW context{};
+  context.cbSize = sizeof(context);
+  context.lpSource = source;
+  HANDLE handle = CreateActCtxW(&context);
+  if (handle == INVALID_HANDLE_VALUE || !handle) return E_INVALIDARG;
+  m_hActCtx = handle;
+  if (!ActivateActCtx(m_hActCtx, &m_ulCookie)) {
+    m_ulCookie = 0;
+    Release(m_hActCtx, m_ulCookie);
+  }
+  return S_OK;
+}
+
+HMODULE ModuleHandleGet() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&kModuleAnchor), &module);
+  return module;
+}
+
+LPWSTR ModulePathGet(LPWSTR buffer, DWORD size, HMODULE* handle) {
+  const HMODULE module = ModuleHandleGet();
+  if (buffer && size) GetModuleFileNameW(module, buffer, size);
+  if (handle) *handle = module;
+  return buffer;
+}
+
+HRESULT ModuleObjectCreate(LPCWSTR name, REFCLSID clsid, void** out, LPCWSTR extraPath, BSTR* pathOut,
+                           REFIID riid) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (pathOut) *pathOut = nullptr;
+  if (!name || !*name) return E_INVALIDARG;
+
+  ModuleCache& cache = Cache();
+  const std::u16string key = Lower(name);
+  HMODULE module = nullptr;
+  EnterCriticalSection(&cache.lock);
+  auto found = cache.modules.find(key);
+  if (found != cache.modules.end()) {
+    module = found->second.handle;
+    if (pathOut) *pathOut = found->second.path.Copy();
+  } else {
+    char16_t own[kOwnPathChars] = {};
+    HMODULE ownHandle = nullptr;
+    ModulePathGet(own, kOwnPathChars, &ownHandle);
+
+    const UINT savedMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    CComBSTR loadedPath;
+    // File names are matched case-sensitively here, so the name is searched as given, not its key.
+    module = LoadByName(name, own, ownHandle, loadedPath);
+    if (!module && extraPath && *extraPath) {
+      std::u16string inFolder(extraPath);
+      inFolder += u"\\";
+      inFolder += name;
+      module = LoadByName(Resolve(inFolder.c_str(), own), own, ownHandle, loadedPath);
+    }
+    SetErrorMode(savedMode);
+    if (!module) {
+      LeaveCriticalSection(&cache.lock);
+      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    LoadedModule& entry = cache.modules[key];
+    entry.handle = module;
+    entry.path = loadedPath;
+    if (pathOut) *pathOut = loadedPath.Copy();
+  }
+  LeaveCriticalSection(&cache.lock);
+
+  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
+  if (!getClassObject) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  CComPtr<IClassFactory> factory;
+  HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  if (!factory) return E_UNEXPECTED;
+  return factory->CreateInstance(nullptr, riid, out);
+}
+
+HRESULT QvFactoryCreateFromRuntime(REFCLSID clsid) {
+  void* factory = nullptr;
+  const HRESULT hr = ModuleObjectCreate(u"Corvane.Runtime.dll", clsid, &factory);
+  if (SUCCEEDED(hr)) g_factory = static_cast<IQvFactory*>(factory);
+  return hr;
+}
+
+IQvFactory* QvFactory_Get() {
+  if (IQvFactory* factory = g_factory) return factory;
+  EnterCriticalSection(&FactoryLock());
+  if (!g_factory) {
+    CActCtxActivator activator;
+    activator.Activate();
+    void* factory = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_QvFactory, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                                   IID_IQvFactory, &factory)) &&
+        factory)
+      g_factory = static_cast<IQvFactory*>(factory);
+    else
+      QvFactoryCreateFromRuntime(CLSID_QvFactory);
+    activator.Deactivate();
+  }
+  IQvFactory* factory = g_factory;
+  LeaveCriticalSection(&FactoryLock());
+  return factory;
+}
+
+HRESULT FrameCreateFromMem(VX_AV_PROPS* props, LONG audioSamples, LONGLONG audio, IUnknown** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return E_UNEXPECTED;
+  CComPtr<IUnknown> made;
+  HRESULT hr = factory->QvFrameCreateFromMem(props, 0, audioSamples, audio, &made, nullptr);
+  if (FAILED(hr)) return hr;
+  if (!made) return E_UNEXPECTED;
+  return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
+}
+
+HRESULT FactoryPacketAlloc(VX_STREAM_INFO* streamInfo, VX_PACKET_INFO* packetInfo, IQvPacket** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return E_NOINTERFACE;
+  CComQIPtr<IQvBuffersAllocator> allocator(factory);
+  if (!allocator) return E_NOINTERFACE;
+  CComPtr<IQvPacket> packet;
+  HRESULT hr = allocator->QvBufferAllocPacket(streamInfo, packetInfo, &packet);
+  if (FAILED(hr)) return hr;
+  if (!packet) return E_UNEXPECTED;
+  return packet->QueryInterface(IID_IQvPacket, reinterpret_cast<void**>(out));
+}
+
+HRESULT ConverterCreate(IQvConverter** out, REFCLSID clsid) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IQvConverter, reinterpret_cast<void**>(out));
+}

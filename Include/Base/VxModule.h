@@ -1,0 +1,60 @@
+// This module's handle and path, the activation context of the host program's manifest, creation of
+// classes from named module files (with a per-process cache of loaded modules), the process-wide
+// frame factory and the helpers that create frames, packets and converters through it.
+#pragma once
+#include "Base/VxBmpFile.h"
+#include "TypeLib/Quorvel.h"
+#include "TypeLib/VxTypes.h"
+#include "atlbase.h"
+#include "com/actctx.h"
+#include "objbase.h"
+#include "windows.h"
+
+// The frame factory class of the runtime module.
+CORVANE_CLASS_ID(QvFactory, "4F365177-473F-4AD5-A5C2-428FE0C8E03E");
+
+// The activation context made from "<executable>.manifest", active on the calling thread between
+// Activate and Deactivate.
+struct CActCtxActivator {
+  HANDLE m_hActCtx = nullptr;
+  ULONG_PTR m_ulCookie = 0;
+
+  CActCtxActivator() = default;
+  CActCtxActivator(const CActCtxActivator&) = delete;
+  CActCtxActivator& operator=(const CActCtxActivator&) = delete;
+  ~CActCtxActivator() { Deactivate(); }
+
+  // S_FALSE when already active; 0x80070002 without a manifest; E_INVALIDARG when the context cannot be
+  // made; S_OK otherwise (also when activation fails, and then nothing is active).
+  HRESULT Activate();
+  void Deactivate() { Release(m_hActCtx, m_ulCookie); }
+  // Deactivates (when a cookie is held) and releases the context; both fields end cleared.
+  static void Release(HANDLE& hActCtx, ULONG_PTR& ulCookie);
+};
+
+// The process-wide frame factory (borrowed, no reference added), or null when it cannot be created.
+IQvFactory* QvFactory_Get();
+
+// Creates `clsid` from the module file `name` (relative names are resolved against this module's
+// folder; a longer name with a version before the extension is found by pattern), asking for `riid`.
+// Loaded modules are cached by lower-case name and never freed. `extraPath` is a further folder to
+// search; `pathOut` receives the path the module was loaded from. 0x80070002 when no module loads,
+// 0x8007007F when it exports no DllGetClassObject.
+HRESULT ModuleObjectCreate(LPCWSTR name, REFCLSID clsid, void** out, LPCWSTR extraPath = nullptr,
+                           BSTR* pathOut = nullptr, REFIID riid = IID_IQvFactory);
+
+// The frame factory from the runtime module file itself, into the frame factory slot.
+HRESULT QvFactoryCreateFromRuntime(REFCLSID clsid);
+
+// The handle of the module this code is linked into.
+HMODULE ModuleHandleGet();
+// Writes this module's full file name into `buffer` (when given, `size` characters) and its handle
+// into `handle` (when asked); returns `buffer`.
+LPWSTR ModulePathGet(LPWSTR buffer, DWORD size, HMODULE* handle = nullptr);
+
+// A frame without video data made by the frame factory, returned through its IQvFrame.
+HRESULT FrameCreateFromMem(VX_AV_PROPS* props, LONG audioSamples, LONGLONG audio, IUnknown** out);
+// A packet from the frame factory's buffer allocator.
+HRESULT FactoryPacketAlloc(VX_STREAM_INFO* streamInfo, VX_PACKET_INFO* packetInfo, IQvPacket** out);
+// An IQvConverter of class `clsid` by component creation (all contexts).
+HRESULT ConverterCreate(IQvConverter** out, REFCLSID clsid);
