@@ -124,6 +124,8 @@ bool UrlSplitScheme(LPCWSTR text, LPCWSTR wanted, BSTR* scheme, BSTR* rest) {
 bool PathIsAbsolute(LPCWSTR text) {
   if (!text) return false;
   if (wcsstr(text, u"://")) return true;
+  // A path from the root of this system's file system (not a network path).
+  if (text[0] == u'/' && text[1] != u'/' && text[1] != u'\\') return true;
   if (wcsnlen(text, 4) <= 3) return false;
   if (IsAsciiLetter(text[0]) && text[1] == u':' && IsSlash(text[2])) return true;
   return text[0] == u'\\' && text[1] == u'\\' &&

@@ -11,7 +11,7 @@ namespace {
 using corvane::test::Narrow;
 using corvane::test::U16Eq;
 
-TEST(Paths, IsAbsoluteKnowsUrlsDrivesAndNetworkPaths) {
+TEST(Paths, IsAbsoluteKnowsUrlsDrivesNetworkPathsAndTheFileSystemRoot) {
   struct Case {
     const char16_t* text;
     bool absolute;
@@ -19,6 +19,7 @@ TEST(Paths, IsAbsoluteKnowsUrlsDrivesAndNetworkPaths) {
       {u"http://host/a", true}, {u"rtmp://x", true}, {u"c:\\x", true},      {u"C:/x", true},
       {u"\\\\server\\share", true}, {u"\\\\.\\pipe", true}, {u"\\\\_x\\y", false}, {u"abc", false},
       {u"c:\\", false},         {u"dir\\file", false}, {u"1:\\x", false},     {u"", false},
+      {u"/usr/lib/x.so", true}, {u"/", true},           {u"//host/x", false}, {u"/\\x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.absolute, PathIsAbsolute(c.text)) << Narrow(c.text);
   EXPECT_FALSE(PathIsAbsolute(nullptr));
