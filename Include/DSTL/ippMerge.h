@@ -1,5 +1,5 @@
 // Plane resize and rotation over the image library: one call per plane of 8-bit samples (1, 3 or 4
-// interleaved channels). A caller-owned IppResizeContext keeps the library's specification and work
+// interleaved channels). A caller-owned IppResizeContext keeps the library's resize set-up and work
 // buffers between calls, so that frame after frame of the same geometry is set up once.
 #pragma once
 #include <ipp.h>
@@ -22,9 +22,9 @@ struct IppResizeContext {
 };
 
 void IppResizeContextInit(IppResizeContext* context);
-// Clears the key and frees the specification and both buffers.
+// Clears the key and frees the resize set-up and both buffers.
 void IppResizeContextFree(IppResizeContext* context);
-// Clears the key and frees the specification; the buffers stay for the next set-up.
+// Clears the key and frees the resize set-up; the buffers stay for the next set-up.
 void IppResizeContextReset(IppResizeContext* context);
 
 // Initialises `spec` for the interpolation (cubic: B = 0, C = 0.5; Lanczos: 3 lobes); -14 for

@@ -2,9 +2,9 @@
 //
 // Resize maps target pixel centres onto the source (x_src = (x_dst + 0.5) * src/dst - 0.5) and
 // replicates the border; it does not antialias. Super-sampling averages the covered source area and
-// only reduces. The specification block comes from ippsMalloc_8u with the size the size query gives.
+// only reduces. The set-up block comes from ippsMalloc_8u with the size the size query gives.
 // Resize and warp fill a tile of the target: pDst points at the tile's first pixel, and the offset
-// is the tile's place in the whole target the specification was set up for.
+// is the tile's place in the whole target the set-up was made for.
 #pragma once
 #include "ipptypes.h"
 

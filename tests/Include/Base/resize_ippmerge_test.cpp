@@ -28,7 +28,7 @@ std::vector<Ipp8u> Fresh(const std::vector<Ipp8u>& src, IppiSize srcSize, IppiRe
   return out;
 }
 
-// Replaces the cached specification with one for a 1x1 target, so that a call that reuses it
+// Replaces the cached set-up with one for a 1x1 target, so that a call that reuses it
 // instead of setting up again fails with the library's size error.
 void Spoil(IppResizeContext& c) {
   ASSERT_NE(nullptr, c.pSpec);
