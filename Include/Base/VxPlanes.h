@@ -5,7 +5,6 @@
 
 #include "Base/VxVideoFormat.h"
 #include "TypeLib/VxTypes.h"
-#include "dshow/mediatype.h"  // RECT
 #include "windows.h"
 
 // A picture's FourCC, width, height and row bytes (0 = the FourCC's own row bytes).

@@ -12,15 +12,6 @@
 using REFERENCE_TIME = LONGLONG;
 using LPREFERENCE_TIME = REFERENCE_TIME*;
 
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-static_assert(sizeof(RECT) == 16);
-using LPRECT = RECT*;
-using LPCRECT = const RECT*;
 
 // A stream description. The record owns its format block (task memory) and one reference on pUnk.
 struct AM_MEDIA_TYPE {

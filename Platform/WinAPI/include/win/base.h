@@ -354,5 +354,16 @@ using PSYSTEMTIME = SYSTEMTIME*;
 using LPSYSTEMTIME = SYSTEMTIME*;
 static_assert(sizeof(SYSTEMTIME) == 16);
 
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+static_assert(sizeof(RECT) == 16);
+using PRECT = RECT*;
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;
+
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
 using PTHREAD_START_ROUTINE = LPTHREAD_START_ROUTINE;
