@@ -85,7 +85,7 @@ HRESULT SampleLookup(LPCOLESTR progId, CLSID* clsid) {
 }
 
 TEST(ComGuidText, TextThatIsNotAGuidGoesToTheProgIdLookup) {
-  corvane::com::SetProgIdLookup(&SampleLookup);
+  const corvane::com::ProgIdLookup previous = corvane::com::SetProgIdLookup(&SampleLookup);
   GUID g{};
   EXPECT_HR(S_OK, CLSIDFromString(u"Sample.Thing.1", &g));
   EXPECT_EQ(kSample, g);
@@ -94,7 +94,7 @@ TEST(ComGuidText, TextThatIsNotAGuidGoesToTheProgIdLookup) {
   EXPECT_HR(E_INVALIDARG, IIDFromString(u"Sample.Thing.1", &g));
   corvane::com::SetProgIdLookup(nullptr);
   EXPECT_HR(CO_E_CLASSSTRING, CLSIDFromString(u"Sample.Thing.1", &g));
-  corvane::com::SetProgIdLookup(&CLSIDFromProgID);  // the runtime's own lookup again, for later tests
+  corvane::com::SetProgIdLookup(previous);  // the runtime's own lookup again, for later tests
 }
 
 TEST(ComGuidText, NewGuidsAreRandomVersionFour) {

@@ -96,8 +96,8 @@ HRESULT CoCreateGuid(GUID* pguid);
 namespace corvane::com {
 
 // CLSIDFromString hands text that is not a braced GUID to this lookup (a ProgID); without one
-// installed such text gives CO_E_CLASSSTRING.
+// installed such text gives CO_E_CLASSSTRING. Returns the lookup that was installed before.
 using ProgIdLookup = HRESULT (*)(LPCOLESTR progId, CLSID* clsid);
-void SetProgIdLookup(ProgIdLookup lookup);
+ProgIdLookup SetProgIdLookup(ProgIdLookup lookup);
 
 }  // namespace corvane::com

@@ -84,7 +84,9 @@ bool FillRandom(void* buffer, size_t size) {
 
 }  // namespace
 
-void corvane::com::SetProgIdLookup(ProgIdLookup lookup) { g_progIdLookup.store(lookup); }
+corvane::com::ProgIdLookup corvane::com::SetProgIdLookup(ProgIdLookup lookup) {
+  return g_progIdLookup.exchange(lookup);
+}
 
 extern "C" {
 
