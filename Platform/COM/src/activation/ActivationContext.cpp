@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "win/posixio.h"
 #include "activation/Activation.h"
 #include "win/utf.h"
 
@@ -29,20 +30,9 @@ int ReadWholeFile(const std::string& path, std::string* out) {
     return EISDIR;  // a folder or a device is no manifest
   }
   out->clear();
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    out->append(buffer, static_cast<size_t>(n));
-  }
+  const int e = corvane::win::ReadRest(fd, out);
   close(fd);
-  return 0;
+  return e;
 }
 
 // A missing file in an existing folder, or a missing folder on the way.

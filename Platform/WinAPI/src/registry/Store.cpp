@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "win/posixio.h"
 #include "registry/Store.h"
 #include "win/errnomap.h"
 
@@ -140,20 +141,9 @@ int ReadWholeFile(const std::string& path, std::string* text, FileState* state) 
     return e;
   }
   *state = FileState::Of(st);
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    text->append(buf, static_cast<size_t>(n));
-  }
+  const int e = corvane::win::ReadRest(fd, text);
   close(fd);
-  return 0;
+  return e;
 }
 
 int WriteAll(int fd, const std::string& text) {
