@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "win/utf.h"
 #include "text/TextCore.h"
 
 namespace corvane::win::text {
@@ -273,29 +274,7 @@ size_t Encode(char16_t* out, uint32_t cp) {
   out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
   return 2;
 }
-size_t Encode(char* out, uint32_t cp) {
-  if (cp > 0x10FFFF || IsSurrogate(cp)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
+size_t Encode(char* out, uint32_t cp) { return corvane::win::EncodeUtf8(cp, out); }
 
 template <class T>
 size_t BoundedLength(const T* s, size_t max) {
