@@ -268,13 +268,15 @@ HRESULT AtlConstructObject(T* obj) {
   return hr;
 }
 
-template <class Base>
-HRESULT WINAPI CComObject<Base>::CreateInstance(CComObject<Base>** pp) {
+// Allocates an Object for `arg` (an outer object or null) and runs its construction steps; a
+// failure destroys it again. An exception thrown by a constructor counts as E_OUTOFMEMORY.
+template <class Object>
+HRESULT AtlCreateObject(void* arg, Object** pp) {
   if (!pp) return E_POINTER;
   *pp = nullptr;
-  CComObject<Base>* obj = nullptr;
+  Object* obj = nullptr;
   try {
-    obj = new (std::nothrow) CComObject<Base>();
+    obj = new (std::nothrow) Object(arg);
   } catch (...) {
     obj = nullptr;
   }
@@ -286,6 +288,11 @@ HRESULT WINAPI CComObject<Base>::CreateInstance(CComObject<Base>** pp) {
   }
   *pp = obj;
   return hr;
+}
+
+template <class Base>
+HRESULT WINAPI CComObject<Base>::CreateInstance(CComObject<Base>** pp) {
+  return AtlCreateObject<CComObject<Base>>(nullptr, pp);
 }
 
 // An object without a module lock (objects that the module itself owns).
@@ -390,28 +397,6 @@ class CComNonDelegatingObject : public IUnknown,
   }
 
   CComContainedObject<contained> m_contained;
-
- protected:
-  // Creates and constructs Object (a class derived from this one) for `outer`.
-  template <class Object>
-  static HRESULT CreateObject(IUnknown* outer, Object** pp) {
-    if (!pp) return E_POINTER;
-    *pp = nullptr;
-    Object* obj = nullptr;
-    try {
-      obj = new (std::nothrow) Object(outer);
-    } catch (...) {
-      obj = nullptr;
-    }
-    if (!obj) return E_OUTOFMEMORY;
-    const HRESULT hr = AtlConstructObject(obj);
-    if (FAILED(hr)) {
-      delete obj;
-      return hr;
-    }
-    *pp = obj;
-    return hr;
-  }
 };
 
 // An aggregatable object created for an outer object.
@@ -429,7 +414,7 @@ class CComAggObject : public CComNonDelegatingObject<contained> {
   static HRESULT WINAPI CreateInstance(IUnknown* outer, CComAggObject<contained>** pp) {
     if (pp) *pp = nullptr;
     if (pp && !outer) return CLASS_E_NOAGGREGATION;
-    return CComNonDelegatingObject<contained>::template CreateObject<CComAggObject<contained>>(outer, pp);
+    return AtlCreateObject<CComAggObject<contained>>(outer, pp);
   }
 };
 
@@ -449,7 +434,7 @@ class CComPolyObject : public CComNonDelegatingObject<contained> {
     return hr;
   }
   static HRESULT WINAPI CreateInstance(IUnknown* outer, CComPolyObject<contained>** pp) {
-    return CComNonDelegatingObject<contained>::template CreateObject<CComPolyObject<contained>>(outer, pp);
+    return AtlCreateObject<CComPolyObject<contained>>(outer, pp);
   }
 };
 
@@ -464,14 +449,9 @@ class CComCreator {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     T* obj = nullptr;
-    try {
-      obj = new (std::nothrow) T(pv);
-    } catch (...) {
-      obj = nullptr;
-    }
-    if (!obj) return E_OUTOFMEMORY;
-    HRESULT hr = AtlConstructObject(obj);
-    if (SUCCEEDED(hr)) hr = obj->QueryInterface(riid, ppv);
+    HRESULT hr = AtlCreateObject<T>(pv, &obj);
+    if (FAILED(hr)) return hr;
+    hr = obj->QueryInterface(riid, ppv);
     if (FAILED(hr)) delete obj;
     return hr;
   }
