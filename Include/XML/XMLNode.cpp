@@ -1,0 +1,79 @@
+// The node class of the property tree: the one instantiation of the node templates.
+#include "XML/XMLNode.h"
+
+#include "XML/XMLNodeTree.ipp"
+#include "XML/XMLNodePath.ipp"
+#include "XML/XMLNodeText.ipp"
+#include "XML/XMLNodeScheme.ipp"
+#include "XML/XMLAttributesImpl.ipp"
+#include "XML/XMLNodeIface.ipp"
+#include "Video/VxPropsFile.ipp"
+
+namespace XMLParse {
+
+template class XMLNodeImpl<CoXMLNode, XMLNodePtr>;
+template class IVxAttributesImpl<CoXMLNode, XMLNodePtr, IVxNode>;
+template class IVxNodeImpl<CoXMLNode, XMLNodePtr, IVxNode>;
+
+}  // namespace XMLParse
+
+namespace XMLParse {
+
+const LPCWSTR g_aHiddenNames[2] = {kSchemeName, nullptr};
+
+INT XMLName::Length() const {
+  if (n == -1) return p ? static_cast<INT>(wcslen(p)) : 0;
+  if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);
+  return p ? n : 0;
+}
+
+void CoXMLNode::FinalRelease() { AnchorClose(); }
+
+ULONG CoXMLNode::InternalRelease() {
+  const ULONG count = CComObjectRootEx<CComMultiThreadModel>::InternalRelease();
+  if (count == 0) AnchorClose();
+  return count;
+}
+
+HRESULT CoXMLNode::CreateInstance(IVxNode** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CoXMLNode* node = nullptr;
+  const HRESULT hr = CreateNode(&node);
+  if (FAILED(hr)) return hr;
+  *out = static_cast<IVxNode*>(node);
+  return S_OK;
+}
+
+HRESULT CoXMLNode::CreateNamed(XMLNodePtr& out, LPCWSTR name, CoXMLNode* parent, LPCWSTR nameAttrKey) {
+  return XMLNodeImpl<CoXMLNode, XMLNodePtr>::CreateNamed(out, XMLName(name), parent, nameAttrKey);
+}
+
+HRESULT CoXMLNode::CreateNamedView(XMLName name, CoXMLNode* parent, XMLNodePtr& out) {
+  return XMLNodeImpl<CoXMLNode, XMLNodePtr>::CreateNamed(out, name, parent, parent ? parent->NameAttrKey() : nullptr);
+}
+
+CoXMLNode* CoXMLNode::FromUnknown(IUnknown* object) {
+  if (!object) return nullptr;
+  void* self = nullptr;
+  if (FAILED(object->QueryInterface(IID_CoXMLNodeSelf, &self)) || !self) return nullptr;
+  auto* node = static_cast<CoXMLNode*>(self);
+  node->Release();  // the caller's own reference keeps the node
+  return node;
+}
+
+HRESULT WINAPI CoXMLNode::SelfQuery(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+  if (!ppv) return E_POINTER;
+  auto* node = static_cast<CoXMLNode*>(pv);
+  node->AddRef();
+  *ppv = node;
+  return S_OK;
+}
+
+XMLNodePtr XMLNodeNew(LPCWSTR name) {
+  XMLNodePtr node;
+  CoXMLNode::CreateNamed(node, name, nullptr);
+  return node;
+}
+
+}  // namespace XMLParse

@@ -1,0 +1,406 @@
+// The property node tree: element nodes with a name, typed attributes in insertion order, children
+// in document order and named object values, and text nodes holding runs of character data.
+// Nodes are component objects (CComObject<CoXMLNode>) reached from outside through IVxAttributes
+// and IVxNode; inside the module code calls the node operations of XMLNodeImpl directly.
+//
+// XMLNodeImpl and the interface templates are instantiated once per node class in that class's
+// own source file (CoXMLNode in XMLNode.cpp); the member definitions live in the .ipp files of
+// this folder, which only those instantiating sources include.
+//
+// Failures to allocate a string inside a node operation throw HRESULT E_OUTOFMEMORY; a negative
+// counted-name length other than -1 throws E_INVALIDARG. The interface methods catch both and
+// return them.
+//
+// Locks: each node has an attribute lock (name-or-text holder and attributes) and a children lock,
+// both recursive critical sections, and a reader/writer lock over its object values. A node's
+// children lock may be held while a child's attribute lock is taken, never the reverse; copies
+// lock the source before the destination.
+#pragma once
+#include <vector>
+
+#include "Base/VxAutoObj.h"
+#include "Base/VxMaps.h"
+#include "Base/VxSynchro.h"
+#include "TypeLib/TESSALYLib.h"
+#include "XML/XMLValue.h"
+#include "atlcom.h"
+
+namespace XMLParse {
+
+using XMLAttrPtr = CAutoObj<XMLAttribute>;
+
+// The scheme child of every node; children of these names are left out of the visible views.
+extern const LPCWSTR g_aHiddenNames[2];  // {"attributes_info", nullptr}
+inline constexpr const char16_t* kSchemeName = u"attributes_info";
+
+// A name and its length in characters. Length -1 means "up to the terminating zero"; any other
+// negative length throws E_INVALIDARG where the name is used.
+struct XMLName {
+  LPCWSTR p = nullptr;
+  INT n = 0;
+  XMLName() = default;
+  XMLName(LPCWSTR text) : p(text), n(text ? -1 : 0) {}
+  XMLName(LPCWSTR text, INT length) : p(text), n(length) {}
+  XMLName(const CComBSTR& text) : p(text.m_str), n(static_cast<INT>(text.Length())) {}
+  // The length, -1 resolved; throws E_INVALIDARG for other negative lengths.
+  INT Length() const;
+  bool Empty() const { return !p || Length() == 0; }
+};
+
+// One segment of a property path, pointing into the path text (nothing copied).
+struct SPathSegment {
+  LPCWSTR pszName = nullptr;
+  INT nNameLen = 0;
+  INT nIndex = 0;           // the n of "name[n]", else 0
+  LPCWSTR pszId = nullptr;  // the text of "name[text]" when not a number
+  INT nIdLen = 0;
+};
+
+// Cuts a non-empty path into its "::"-separated segments (appended to `segments`); returns their
+// number.
+INT PropsPathSplit(LPCWSTR path, std::vector<SPathSegment>& segments);
+// Parses one segment starting at `text`; returns the ':' that separates it from the next one, or
+// null at the end of the text.
+LPCWSTR PropsPathSegmentParse(LPCWSTR text, INT* nameLen, INT* index, LPCWSTR* idText, INT* idLen);
+
+// Named objects attached to a node (most often another node tree, or frame counters).
+class ObjectsMap {
+ public:
+  ObjectsMap() { m_mapObjects.m_bFold = 1; }
+  ~ObjectsMap();
+  ObjectsMap(const ObjectsMap&) = delete;
+  ObjectsMap& operator=(const ObjectsMap&) = delete;
+
+  // The value stored under `name` when it is exactly an ObjectVal<V>; false (and `out` left
+  // empty/default) otherwise.
+  template <class V>
+  bool ObjectValGet(LPCWSTR name, V& out) {
+    if (!name) return false;
+    CRWSynchroLock lock(m_lockObjects, false);
+    const int i = m_mapObjects.FindIndex(name);
+    if (i < 0) return false;
+    ObjectBase* object = m_mapObjects.GetValueAt(i).Get();
+    auto* holder = dynamic_cast<ObjectVal<V>*>(object);
+    if (holder) out = holder->ValueGet();
+    if (object) object->Release();
+    return holder != nullptr;
+  }
+  // Stores `object` (a new reference is taken) under `name`: appended when missing, replacing a
+  // different value. False for a null name, a full table, or when the same object is stored.
+  bool ObjectSet(LPCWSTR name, ObjectBase* object);
+  // Removes one value (name) or all values (null name); true when something was removed (always
+  // true for all).
+  bool ObjectValRemove(LPCWSTR name);
+  int ObjectCount();
+
+ protected:
+  CRWSynchroLiteRW m_lockObjects;
+  CStrHashMap<CAutoObj<ObjectBase>> m_mapObjects;
+};
+
+// Keeps the link from a child to its parent safe: the child holds the parent's anchor, which the
+// parent empties when it starts being destroyed; a parent whose count already reached 0 is never
+// handed out.
+struct XMLParentAnchor {
+  SRWLOCK lock = SRWLOCK_INIT;
+  void* node = nullptr;  // the parent node (its XMLNodeImpl part), null once it is being destroyed
+};
+
+template <class TNode, class TNodePtr>
+class XMLNodeImpl : public ObjectsMap {
+ public:
+  using CAttributesMap = CStrHashMap<XMLAttrPtr>;
+  using CNodesMap = CStrHashMultiMap<TNodePtr>;
+
+  XMLNodeImpl();
+  ~XMLNodeImpl();
+
+  // ---- creation (2.101) ----
+  // New empty element node, count 0 in `*out` is not used: the caller receives one reference.
+  static HRESULT CreateNode(TNode** out);
+  // New element node named `name` with the parent link set (the parent's children are not
+  // changed) and the name-attribute key `nameAttrKey` (not owned; pass the parent's to inherit it).
+  static HRESULT CreateNamed(TNodePtr& out, XMLName name, TNode* parent, LPCWSTR nameAttrKey = nullptr);
+  static HRESULT CreateText(TNodePtr& out, XMLName text, TNode* parent);
+
+  TNode* Self();
+
+  // ---- names and text ----
+  bool IsText() const { return m_bText != 0; }
+  // Copies the name (element name with the flag) into `name`; a text node gives an empty string.
+  void NameGet(CComBSTR& name, CComBSTR* second = nullptr, bool elementName = false);
+  // The name text itself, valid while the node's name is unchanged (read under the attribute lock).
+  LPCWSTR NameRef(bool elementName = false);
+  bool NameSet(LPCWSTR name);
+  bool NameIs(LPCWSTR name = nullptr);
+  int NameIndexIn(const LPCWSTR* names);
+  bool ParentGet(TNodePtr& parent);
+  // Sets the non-owning parent link (null clears it).
+  void ParentSet(TNode* parent);
+  LPCWSTR TextRef();  // content of a text node; empty for an element
+  // Content of the first text child, or an empty string (null m_str) when there is none.
+  bool NodeValueGetStr(CComBSTR& value);
+  bool NodeValueSetStr(LPCWSTR text);
+  bool TextAppend(LPCWSTR text, INT length = -1);
+  LPCWSTR NameAttrKey() const { return m_pszNameAttr; }
+  void NameAttrKeySet(LPCWSTR key) { m_pszNameAttr = key; }
+  bool HasTagName();
+  // Name of the node's scheme child (the first hidden name), or null when the list names none.
+  LPCWSTR SchemeName() const { return m_bHiddenFirstIsScheme && m_ppHiddenNames ? m_ppHiddenNames[0] : nullptr; }
+
+  // ---- children ----
+  int ChildCount();
+  int ChildCountVisible(const LPCWSTR* hidden = nullptr);
+  bool ChildGetByIndex(int index, TNodePtr& child, const LPCWSTR* hidden = nullptr);
+  bool ChildAt(int index, TNodePtr& child);
+  // The key of the child at a raw position (empty for a text child or outside the table).
+  bool ChildKeyAt(int index, CComBSTR& key);
+  bool ChildAppend(TNodePtr child);
+  bool ChildRemove(TNode* child);
+  void NodeRemoveAllChildren(const LPCWSTR* keep = nullptr);
+  void Clear();
+  bool HasElementChildren();
+
+  // ---- attributes ----
+  bool AttrStringSet(XMLName name, LPCWSTR value, bool update, int position = -1);
+  bool AttrCopySet(XMLName name, const CComBSTR& value, bool update, int position = -1);
+  bool AttrAnsiSet(XMLName name, const char* value, bool update);
+  bool AttrEmptySet(XMLName name, bool update, int position = -1);
+  bool AttrDefaultSet(XMLName name, bool update);    // the text "default"
+  bool AttrPercentsSet(XMLName name, bool update);   // the text "0.0%,0.0%,0.0%,0.0%"
+  bool AttrBoolSet(XMLName name, bool value, bool update);
+  bool AttrIntSet(XMLName name, INT value, bool update, int position = -1);
+  bool AttrHexSet(XMLName name, DWORD value, bool update);
+  bool AttrInt64Set(XMLName name, LONGLONG value, bool update);
+  bool AttrDoubleSet(XMLName name, double value, bool update, int position = -1);
+  bool AttrFloatSet(XMLName name, float value, bool update);
+  int AttrRemove(const LPCWSTR* remove = nullptr, const LPCWSTR* keep = nullptr);
+  bool AttrRemoveAt(int position);
+  bool HasAttributes();
+  int AttrCount();
+  LPCWSTR AttrNameGetByIndex(int index, CComBSTR* copy = nullptr);
+  LPCWSTR AttrGetByIndexStr(int index, CComBSTR* copy = nullptr);
+  bool AttrAt(int index, XMLAttrPtr& attr);
+  bool AttrGetOrAdd(XMLName name, bool add, int position, XMLAttrPtr& attr);
+  int AttributesCopyTo(TNode* dest, eVxUpdateType update, const LPCWSTR* include = nullptr,
+                       const LPCWSTR* exclude = nullptr);
+  int CopyTo(TNode* dest, bool copyName, eVxUpdateType update);
+  int MergeTo(TNode* dest, bool copyName);
+  // Deep clone: a new element named like this node (or "clone" for a text node), no parent.
+  HRESULT CloneDeep(TNodePtr& clone);
+  // Attribute-only clone: a new node "m_attributes" with a text copy of every attribute.
+  HRESULT CloneAttributes(TNodePtr& clone);
+
+  // ---- object values ----
+  bool ObjectValSet(LPCWSTR name, TNodePtr node);
+  bool ObjectValGetOrCreate(LPCWSTR name, bool create, TNodePtr& node);
+  using ObjectsMap::ObjectValGet;
+  using ObjectsMap::ObjectValRemove;
+
+  // ---- paths (2.108) ----
+  // The node the path reaches from this one. With `last`, the last segment is copied out instead
+  // of being resolved. A null or empty path gives this node (and leaves `last` untouched).
+  bool NodeByPath(TNodePtr& out, LPCWSTR path, SPathSegment* last, bool create);
+  bool NodeGetByPath(TNodePtr& out, LPCWSTR path, bool create) { return NodeByPath(out, path, nullptr, create); }
+  bool ChildFindById(TNodePtr& out, LPCWSTR id, INT idLen, LPCWSTR name, INT nameLen);
+  bool ChildGetByName(TNodePtr& out, const SPathSegment& segment);
+
+  // ---- tree operations (2.104) ----
+  // The path from `root` (or the tree root) down to this node; empty string for none.
+  void PathGet(CComBSTR& path, TNode* root = nullptr);
+  bool NodeAddByPath(TNodePtr& out, LPCWSTR path, LPCWSTR value);
+
+  // ---- text forms (2.105, 2.106) ----
+  // Output of the writers: UTF-16 text appended to a string.
+  using XMLOut = std::u16string;
+  HRESULT AttributesSave(BSTR* line);
+  // Returns whether the node has no attributes.
+  // `xmlEscapes`: values quoted for XML (see XMLWriteQuoted); without it the attribute-line form.
+  bool AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator = u" ", bool xmlEscapes = false);
+  // `xmlEscapes`: every value is entity-decoded (attributes read from XML); without it only the
+  // double-quoted values of the line are (the ones XMLWriteQuoted escapes).
+  bool AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames, eVxUpdateType update, bool paths,
+                             bool xmlEscapes = false);
+  HRESULT NodeSaveXML(BSTR* xml);
+  HRESULT WriteXML(XMLOut* out, int level, bool terminate);
+  HRESULT ParseElement(LPCWSTR text, LPCWSTR* end, bool content);
+
+  // ---- attribute information scheme (2.110) ----
+  bool AttributesInfo(TNodePtr& scheme, INT* count = nullptr, INT* index = nullptr,
+                      CStrHashMap<bool>* names = nullptr);
+  bool AttrInfoFind(LPCWSTR path, TNodePtr& entry, TNodePtr* holder = nullptr);
+  bool AttrValueInfoFind(LPCWSTR path, LPCWSTR value, TNodePtr& entry);
+  bool SchemeRootFind(TNodePtr& root);
+
+  // ---- property strings and files (piece of the conversion helpers) ----
+  HRESULT PropsSetFromString(LPCWSTR text);
+  HRESULT NodeSaveFile(LPCWSTR path, bool utf16, LPCWSTR header);
+
+  // Locks, for the typed access functions and the interfaces.
+  CRWSynchroLiteCS& AttrLock() { return *m_pLock; }
+  CRWSynchroLiteCS& ChildrenLock() { return m_lockChildren; }
+  // Direct table access; the caller holds the matching lock.
+  CAttributesMap& Attributes() { return m_mapAttributes; }
+  CNodesMap& Children() { return m_mapChildren; }
+  // The name-or-text holder (its text is the name of an element, the content of a text node).
+  XMLAttrPtr& NameHolder() { return m_pNameOrText; }
+
+ protected:
+  const LPCWSTR* m_ppHiddenNames = g_aHiddenNames;
+  BYTE m_bHiddenFirstIsScheme = 1;
+  XMLAttrPtr m_pNameOrText;
+  CAttributesMap m_mapAttributes;
+  CNodesMap m_mapChildren;
+  BYTE m_bText = 0;
+  CComBSTR m_bsEmpty;
+  std::shared_ptr<XMLParentAnchor> m_pParent;   // anchor of the parent, or none
+  std::shared_ptr<XMLParentAnchor> m_pAnchor;   // this node's own anchor, given to its children
+  CRWSynchroLiteCS m_lockAttributes;
+  CRWSynchroLiteCS* m_pLock = &m_lockAttributes;
+  CRWSynchroLiteCS m_lockChildren;
+  LPCWSTR m_pszNameAttr = nullptr;
+  CComBSTR m_bsTagName;
+
+  // Empties this node's anchor so that children no longer reach it (first step of destruction).
+  void AnchorClose();
+  // Clears the parent link of a child that left this node, when it still points here.
+  void ParentLinkDrop(XMLNodeImpl* child);
+  template <class Fn>
+  bool AttrSetWith(XMLName name, bool update, int position, Fn store);
+};
+
+template <class TNode, class TNodePtr, class I>
+class IVxAttributesImpl : public I {
+ public:
+  // Slots 3 to 23.
+  STDMETHOD(AttributesGetCount)(LONG* _pnCount) override;
+  STDMETHOD(AttributesGetByIndex)(LONG _nIndex, BSTR* _pbsName, BSTR* _pbsValue) override;
+  STDMETHOD(AttributesRemove)(BSTR _bsName) override;
+  STDMETHOD(AttributesRemoveAll)() override;
+  STDMETHOD(AttributesStringSet)(BSTR _bsName, BSTR _bsValue) override;
+  STDMETHOD(AttributesBoolSet)(BSTR _bsName, LONG _bValue) override;
+  STDMETHOD(AttributesIntSet)(BSTR _bsName, LONG _nValue) override;
+  STDMETHOD(AttributesDoubleSet)(BSTR _bsName, DOUBLE _dblValue) override;
+  STDMETHOD(AttributesHave)(BSTR _bsName, LONG* _pbHave, BSTR* _pbsValueOrDefault) override;
+  STDMETHOD(AttributesStringGet)(BSTR _bsName, BSTR* _pbsValue) override;
+  STDMETHOD(AttributesIntGet)(BSTR _bsName, LONG* _pnValue) override;
+  STDMETHOD(AttributesBoolGet)(BSTR _bsName, LONG* _pbValue) override;
+  STDMETHOD(AttributesDoubleGet)(BSTR _bsName, DOUBLE* _pdblValue) override;
+  STDMETHOD(AttributesMultipleSet)(BSTR _bsAttributesList, eVxUpdateType _eUpdateType) override;
+  STDMETHOD(AttributesSave)(BSTR* _pbsAttributesList) override;
+  STDMETHOD(AttributesClone)(IVxAttributes** _ppClone) override;
+  STDMETHOD(AttributesSet)(IVxAttributes* _pSource, eVxUpdateType _eUpdateType) override;
+  STDMETHOD(AttributesInfoGetCount)(LONG* _pnCount) override;
+  STDMETHOD(AttributesInfoGetByIndex)(LONG _nIndex, BSTR* _pbsName) override;
+  STDMETHOD(AttributesInfoGet)(BSTR _bsName, eVxInfoType _eType, BSTR* _pbsInfo) override;
+  STDMETHOD(AttributesValuesInfoGet)(BSTR _bsName, BSTR _bsValue, BSTR _bsInfoType, BSTR* _pbsInfo) override;
+
+ protected:
+  TNode* Node() { return static_cast<TNode*>(this); }
+};
+
+template <class TNode, class TNodePtr, class I>
+class IVxNodeImpl : public IVxAttributesImpl<TNode, TNodePtr, I> {
+ public:
+  // Slots 24 to 41.
+  STDMETHOD(NodeNameGet)(BSTR* _pbsName) override;
+  STDMETHOD(NodeNameSet)(BSTR _bsName) override;
+  STDMETHOD(NodeValueGet)(BSTR* _pbsValue) override;
+  STDMETHOD(NodeValueSet)(BSTR _bsValue) override;
+  STDMETHOD(NodePathGet)(BSTR* _pbsPath, IVxNode* _pRoot) override;
+  STDMETHOD(NodeParentGet)(IVxNode** _ppParent) override;
+  STDMETHOD(NodeDetach)() override;
+  STDMETHOD(NodeGetCount)(LONG* _pnCount) override;
+  STDMETHOD(NodeGetByIndex)(LONG _nIndex, BSTR* _pbsName, IVxNode** _ppNode) override;
+  STDMETHOD(NodeAdd)(BSTR _bsPath, BSTR _bsValue, IVxNode** _ppNode) override;
+  STDMETHOD(NodeGet)(BSTR _bsPath, LONG _bCreate, IVxNode** _ppNode) override;
+  STDMETHOD(NodeRemove)(BSTR _bsPath) override;
+  STDMETHOD(NodeRemoveAll)(LONG _bRemoveAttributes) override;
+  STDMETHOD(NodeParse)(BSTR _bsXML, LONG _bUpdateName) override;
+  STDMETHOD(NodeSave)(BSTR* _pbsXML) override;
+  STDMETHOD(NodeClone)(IVxNode** _ppClone) override;
+  STDMETHOD(NodeSet)(IVxNode* _pSource, eVxUpdateType _eUpdateType) override;
+  STDMETHOD(NodeInfoGet)(BSTR _bsInfoType, BSTR* _pbsInfo) override;
+};
+
+class CoXMLNode;
+}  // namespace XMLParse
+
+using XMLParse::CoXMLNode;
+using XMLNodePtr = CAutoObj<XMLParse::CoXMLNode>;
+
+namespace XMLParse {
+
+// Private identifier through which a node answers its own object (the internal accessor).
+CORVANE_GUID(IID_CoXMLNodeSelf, "B5D8C1E2-6A4F-4C3B-9E21-7F0A3D5C8B14");
+
+class CoXMLNode : public CComObjectRootEx<CComMultiThreadModel>,
+                  public CComCoClass<CoXMLNode, &GUID_NULL>,
+                  public XMLNodeImpl<CoXMLNode, XMLNodePtr>,
+                  public IVxNodeImpl<CoXMLNode, XMLNodePtr, IVxNode> {
+ public:
+  BEGIN_COM_MAP(CoXMLNode)
+  COM_INTERFACE_ENTRY(IVxNode)
+  COM_INTERFACE_ENTRY(IVxAttributes)
+  COM_INTERFACE_ENTRY_FUNC(IID_CoXMLNodeSelf, 0, SelfQuery)
+  END_COM_MAP()
+
+  void FinalRelease();
+  // The Release that reaches 0 empties the anchor before destruction starts, so that a child's
+  // ParentGet never reads the count of a node being destroyed.
+  ULONG InternalRelease();
+
+  // New empty element node with one reference, through IVxNode. E_POINTER for a null pointer.
+  static HRESULT CreateInstance(IVxNode** out);
+  static HRESULT CreateNamed(XMLNodePtr& out, LPCWSTR name, CoXMLNode* parent, LPCWSTR nameAttrKey = nullptr);
+  static HRESULT CreateNamedView(XMLName name, CoXMLNode* parent, XMLNodePtr& out);
+  // The node object behind an interface pointer of a node of this module, or null (no reference).
+  static CoXMLNode* FromUnknown(IUnknown* object);
+
+ private:
+  static HRESULT WINAPI SelfQuery(void* pv, REFIID riid, LPVOID* ppv, DWORD_PTR dw);
+};
+
+extern template class XMLNodeImpl<CoXMLNode, XMLNodePtr>;
+extern template class IVxAttributesImpl<CoXMLNode, XMLNodePtr, IVxNode>;
+extern template class IVxNodeImpl<CoXMLNode, XMLNodePtr, IVxNode>;
+
+// A new element node of that name without a parent (empty on failure).
+XMLNodePtr XMLNodeNew(LPCWSTR name);
+
+// Writes the node's XML (or "NULL") to the trace log as one line behind `prefix` ("[XML] " when
+// null); nothing above level 8. Takes over the caller's reference.
+void Debug_XML(int level, CoXMLNode* node, LPCWSTR prefix);
+
+// ---- text helpers of the dialect (2.105, 2.106) ----
+// Blank characters: tab, LF, CR, space and U+FDEF..U+FFFF.
+inline bool XMLIsBlank(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32 || c >= 0xFDEF; }
+// One value in quotes: single quotes unless the text holds a single quote, else double quotes.
+// With `xmlEscapes` (XML attributes) "&", "<", ">" and '"' are written as entities; without it (the
+// attribute line) a single-quoted value is written as it is and a double-quoted one escapes only
+// "&" and '"', so every value reads back unchanged.
+void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes = false);
+void XMLEscapeText(std::u16string& out, LPCWSTR text);
+LPCWSTR XMLTagNext(LPCWSTR text, LPCWSTR* end, CComBSTR* name, CComBSTR* content, INT* kind);
+// One tag as positions in the scanned text (nothing copied; the name is not yet lower case).
+struct XMLTagSpan {
+  LPCWSTR pTag = nullptr;      // its "<", also for a nameless tag
+  LPCWSTR pEnd = nullptr;      // just after it, also for a nameless tag
+  LPCWSTR pName = nullptr;
+  INT nNameLen = 0;
+  LPCWSTR pContent = nullptr;  // attribute text, or the character data of a CDATA section
+  INT nContentLen = 0;
+  INT nKind = 0;               // -1 closing, 0 empty, 1 opening, 2 character data, 3 passed over
+};
+// The scanner behind XMLTagNext, never reading at or past `limit`: true for a tag with a name,
+// or for a comment, declaration or processing instruction (kind 3, no name; unclosed, it runs to
+// the limit); false for none, with pTag and pEnd set when a nameless tag was passed.
+bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag);
+// Decodes the entities of text[0..length) in place (by their full names, "&#N;" and "&#xN;");
+// an unknown, empty, cut-off or out-of-range one stays as it is. Returns the new length (no
+// terminator written); `spaceEntity` is set when an entity gave a space.
+INT XMLDecodeEntities(LPWSTR text, INT length, bool* spaceEntity = nullptr);
+// Decodes in place; null when the text holds only spaces.
+LPWSTR XMLUnescapeText(LPWSTR text);
+
+}  // namespace XMLParse

@@ -1,0 +1,385 @@
+// The text forms of XMLNodeImpl: the one-line attribute list (writer and reader) and the XML
+// writer and parser. Included only by the sources that instantiate the node templates.
+#pragma once
+#include <new>
+#include <string>
+#include <vector>
+
+#include "XML/XMLNode.h"
+#include "windows.h"
+
+namespace XMLParse {
+
+namespace XMLNodeTextDetail {
+
+// The object a smart pointer holds, without keeping a reference: valid while the pointer holds it.
+template <class P>
+auto RawOf(const P& pointer) {
+  auto* object = pointer.Get();
+  if (object) object->Release();
+  return object;
+}
+
+inline void Tabs(std::u16string& out, int level) {
+  if (level > 64) level = 64;
+  if (level > 0) out.append(static_cast<size_t>(level), u'\t');
+}
+
+// Blank ends of a run of character data: tabs, line breaks and U+FDEF and up (spaces stay).
+inline bool IsTrimmed(char16_t c) { return c == 9 || c == 10 || c == 13 || c >= 0xFDEF; }
+
+// The tag's name as the parser keys it: lower case, except a CDATA opening, kept as written.
+inline std::u16string TagName(const XMLTagSpan& tag) {
+  std::u16string name(tag.pName, static_cast<size_t>(tag.nNameLen));
+  if (tag.nKind != 2) CharLowerW(name.data());
+  return name;
+}
+
+}  // namespace XMLNodeTextDetail
+
+// ---- the attribute line ----
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator, bool xmlEscapes) {
+  if (!separator) separator = u" ";
+  try {
+    // One snapshot of the attributes: the lock is held for all pairs.
+    CRWSynchroLock lock(m_pLock, false);
+    bool first = true;
+    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+      out.push_back(u' ');
+      out.append(m_pszNameAttr);
+      out.push_back(u'=');
+      XMLWriteQuoted(out, NameRef(false), xmlEscapes);
+      first = false;
+    }
+    const int count = m_mapAttributes.GetSize();
+    for (int i = 0; i < count; ++i) {
+      if (first)
+        out.push_back(u' ');
+      else
+        out.append(separator);
+      first = false;
+      if (const BSTR key = m_mapAttributes.GetKeyAt(i).m_str) out.append(key);
+      out.push_back(u'=');
+      const XMLAttrPtr attribute(m_mapAttributes.GetValueAt(i));
+      XMLAttribute* raw = XMLNodeTextDetail::RawOf(attribute);
+      XMLWriteQuoted(out, raw ? raw->TextGet() : nullptr, xmlEscapes);
+    }
+    if (terminate) out.push_back(0);
+    return count == 0;
+  } catch (const std::bad_alloc&) {
+    throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  }
+}
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::AttributesSave(BSTR* line) {
+  if (!line) return E_POINTER;
+  *line = nullptr;
+  try {
+    XMLOut out;
+    AttributesWrite(out, false, u" ");
+    *line = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
+    return *line ? S_OK : E_OUTOFMEMORY;
+  } catch (HRESULT hr) {
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames,
+                                                         eVxUpdateType update, bool paths, bool xmlEscapes) {
+  if (!text || !*text || (end && end <= text)) return false;
+  try {
+    if (update == eVxUT_ClearDest) AttrRemove();
+    // The text ends at the given end or at its terminator, whichever comes first.
+    LPCWSTR limit = text;
+    if (end)
+      while (limit < end && *limit) ++limit;
+    else
+      limit = text + wcslen(text);
+
+    bool applied = false;
+    std::u16string name, value;
+    LPCWSTR p = text;
+    while (p < limit) {
+      while (p < limit && XMLIsBlank(*p)) ++p;
+      LPCWSTR nameStart = p;
+      while (p < limit && !XMLIsBlank(*p) && *p != u'=') ++p;
+      if (p == nameStart && p >= limit) break;
+      name.assign(nameStart, p);
+      while (p < limit && XMLIsBlank(*p)) ++p;
+      if (p >= limit || *p != u'=') {
+        // A name without a value.
+        if (bareNames && !name.empty()) {
+          AttrEmptySet(XMLName(name.c_str(), static_cast<INT>(name.size())), true);
+          applied = true;
+        }
+        continue;
+      }
+      ++p;  // "="
+      while (p < limit && XMLIsBlank(*p)) ++p;
+      if (p >= limit) break;
+      bool decode = xmlEscapes;
+      if (*p == u'\'' || *p == u'"') {
+        // Quoted: to the same quote, or to the end when it has no partner.
+        const char16_t quote = *p++;
+        LPCWSTR valueStart = p;
+        while (p < limit && *p != quote) ++p;
+        value.assign(valueStart, p);
+        if (p < limit) ++p;
+        // The line's writer escapes the double-quoted values only.
+        if (quote == u'"') decode = true;
+      } else {
+        LPCWSTR valueStart = p;
+        while (p < limit && !XMLIsBlank(*p)) ++p;
+        value.assign(valueStart, p);
+      }
+      if (decode) value.resize(static_cast<size_t>(XMLDecodeEntities(value.data(), static_cast<INT>(value.size()))));
+      // A pair without a name ("=x") sets nothing.
+      if (name.empty()) continue;
+
+      if (paths) {
+        TNodePtr target;
+        SPathSegment last;
+        if (NodeByPath(target, name.c_str(), &last, true)) {
+          if (TNode* node = XMLNodeTextDetail::RawOf(target))
+            node->AttrStringSet(XMLName(last.pszName, last.nNameLen), value.c_str(), true);
+        }
+      } else {
+        AttrStringSet(XMLName(name.c_str(), static_cast<INT>(name.size())), value.c_str(), update != eVxUT_AddNew);
+      }
+      applied = true;
+    }
+    return applied;
+  } catch (const std::bad_alloc&) {
+    throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  }
+}
+
+// ---- the XML writer ----
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::NodeSaveXML(BSTR* xml) {
+  if (!xml) return E_POINTER;
+  *xml = nullptr;
+  try {
+    XMLOut out;
+    const HRESULT hr = WriteXML(&out, 0, false);
+    if (FAILED(hr)) return hr;
+    if (out.empty()) return S_OK;  // a text node writes nothing
+    *xml = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
+    return *xml ? S_OK : E_OUTOFMEMORY;
+  } catch (HRESULT hr) {
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool terminate) {
+  using namespace XMLNodeTextDetail;
+  if (!out) return E_INVALIDARG;
+  if (m_bText) return S_OK;
+  try {
+    // The name is read once, so the closing tag matches the opening one whatever happens meanwhile.
+    std::u16string name;
+    {
+      CRWSynchroLock lock(m_pLock, false);
+      name = NameRef(true);
+      Tabs(*out, level);
+      out->push_back(u'<');
+      out->append(name);
+      AttributesWrite(*out, false, u" ", true);
+    }
+    bool hasChildren = false, hasElements = false;
+    std::u16string texts;
+    {
+      CRWSynchroLock lock(m_lockChildren, false);
+      const int count = m_mapChildren.GetSize();
+      hasChildren = count > 0;
+      for (int i = 0; i < count && !hasElements; ++i) {
+        TNode* child = RawOf(m_mapChildren.GetValueAt(i));
+        hasElements = child && !child->IsText();
+      }
+      // Only texts: all of them, joined (two texts can stand side by side after a removal).
+      for (int i = 0; i < count && !hasElements; ++i) {
+        TNode* child = RawOf(m_mapChildren.GetValueAt(i));
+        if (!child) continue;
+        CRWSynchroLock childLock(child->AttrLock(), false);
+        texts.append(child->TextRef());
+      }
+    }
+    if (!hasChildren) {
+      out->append(u"/>");
+    } else {
+      out->push_back(u'>');
+      if (!hasElements) {
+        XMLEscapeText(*out, texts.c_str());
+      } else {
+        for (int i = 0;; ++i) {
+          // One child at a time: children added or removed meanwhile show up or drop out.
+          TNodePtr held;
+          {
+            CRWSynchroLock lock(m_lockChildren, false);
+            if (i >= m_mapChildren.GetSize()) break;
+            held = m_mapChildren.GetValueAt(i);
+          }
+          TNode* child = RawOf(held);
+          if (!child) continue;
+          out->append(u"\r\n");
+          if (child->IsText()) {
+            Tabs(*out, level + 1);
+            CRWSynchroLock childLock(child->AttrLock(), false);
+            XMLEscapeText(*out, child->TextRef());
+          } else {
+            const HRESULT hr = child->WriteXML(out, level + 1, false);
+            if (FAILED(hr)) return hr;
+          }
+        }
+        out->append(u"\r\n");
+        Tabs(*out, level);
+      }
+      out->append(u"</");
+      out->append(name);
+      out->push_back(u'>');
+    }
+    if (terminate) out->push_back(0);
+    return S_OK;
+  } catch (HRESULT hr) {
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+// ---- the XML parser ----
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, bool content) {
+  using namespace XMLNodeTextDetail;
+  if (!text) return E_INVALIDARG;
+  try {
+    NodeRemoveAllChildren();
+    AttrRemove();
+    LPCWSTR limit = (end && *end) ? *end : text + wcslen(text);
+    LPCWSTR pos = text;
+
+    // The open elements, innermost last; the parse works without recursion, so the depth of the
+    // text costs no stack.
+    struct Open {
+      TNode* node;
+      TNodePtr held;  // empty for this node
+      std::u16string name;
+      bool named;  // a closing tag of that name ends it
+    };
+    std::vector<Open> open;
+
+    if (!content) {
+      // Element mode: the first element of the text is this node.
+      XMLTagSpan tag;
+      for (;;) {
+        const bool found = XMLTagScan(pos, limit, tag);
+        if (!found && !tag.pEnd) return E_INVALIDARG;
+        if (!found || tag.nKind == -1 || tag.nKind == 3) {
+          pos = tag.pEnd;
+          continue;
+        }
+        break;
+      }
+      const std::u16string name = TagName(tag);
+      NameSet(name.c_str());
+      if (tag.nKind == 2) {
+        if (end) *end = tag.pEnd;
+        std::u16string data(tag.pContent, static_cast<size_t>(tag.nContentLen));
+        if (LPCWSTR decoded = XMLUnescapeText(data.data())) TextAppend(decoded);
+        return S_OK;
+      }
+      if (tag.nContentLen > 0)
+        AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true);
+      if (tag.nKind == 0) {
+        if (end) *end = tag.pEnd;
+        return S_OK;
+      }
+      pos = tag.pEnd;
+      open.push_back({Self(), TNodePtr(), name, true});
+    } else {
+      open.push_back({Self(), TNodePtr(), std::u16string(), false});
+    }
+
+    // Character data waiting for the next tag; comments between its pieces are left out.
+    std::u16string pending;
+    auto flush = [&pending](TNode* node) {
+      size_t first = 0, last = pending.size();
+      while (first < last && IsTrimmed(pending[first])) ++first;
+      while (last > first && IsTrimmed(pending[last - 1])) --last;
+      if (first < last) {
+        std::u16string run(pending, first, last - first);
+        if (LPCWSTR decoded = XMLUnescapeText(run.data())) node->TextAppend(decoded);
+      }
+      pending.clear();
+    };
+
+    while (pos < limit) {
+      XMLTagSpan tag;
+      const bool found = XMLTagScan(pos, limit, tag);
+      pending.append(pos, tag.pTag ? tag.pTag : limit);
+      if (found && tag.nKind == 3) {
+        pos = tag.pEnd;
+        continue;
+      }
+      TNode* node = open.back().node;
+      flush(node);
+      if (!found) {
+        // A nameless tag is passed over; nothing further ends the content at the limit.
+        pos = tag.pEnd ? tag.pEnd : limit;
+        continue;
+      }
+      pos = tag.pEnd;
+      if (tag.nKind == -1) {
+        // Only the closing tag of the innermost open element ends something; others are ignored.
+        if (open.back().named && TagName(tag) == open.back().name) {
+          if (open.size() == 1) {
+            if (end) *end = tag.pEnd;
+            return S_OK;
+          }
+          open.pop_back();
+        }
+        continue;
+      }
+      if (tag.nKind == 2) {
+        std::u16string data(tag.pContent, static_cast<size_t>(tag.nContentLen));
+        if (LPCWSTR decoded = XMLUnescapeText(data.data())) node->TextAppend(decoded);
+        continue;
+      }
+      // An element: built first, then attached under its final name.
+      TNode* raw = nullptr;
+      if (FAILED(XMLNodeImpl::CreateNode(&raw)) || !raw) return E_UNEXPECTED;
+      TNodePtr child(raw);
+      raw->Release();
+      const std::u16string name = TagName(tag);
+      XMLNodeImpl* impl = raw;
+      impl->NameAttrKeySet(node->NameAttrKey());
+      impl->NameSet(name.c_str());
+      if (tag.nContentLen > 0)
+        impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true);
+      impl->ParentSet(node);
+      node->ChildAppend(child);
+      if (tag.nKind == 1) open.push_back({raw, child, name, true});
+    }
+    flush(open.back().node);
+    // An element without its closing tag takes the rest of the text.
+    if (end) *end = limit;
+    return S_OK;
+  } catch (HRESULT hr) {
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace XMLParse

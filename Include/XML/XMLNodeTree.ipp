@@ -1,0 +1,1034 @@
+// The node tree of XMLNodeImpl: creation, names and text, children, attributes, copies, clones,
+// object values, the weak parent link and destruction. Included only by the sources that
+// instantiate the node templates.
+#pragma once
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "XML/XMLNode.h"
+#include "com/automation.h"
+#include "windows.h"
+
+namespace XMLParse {
+
+namespace XMLNodeTreeDetail {
+
+[[noreturn]] inline void OutOfMemory() { throw static_cast<HRESULT>(E_OUTOFMEMORY); }
+
+// The object a smart pointer holds, without keeping a reference: valid while the pointer holds it.
+template <class P>
+auto Raw(const P& pointer) {
+  auto* object = pointer.Get();
+  if (object) object->Release();
+  return object;
+}
+
+// A new empty text attribute (one reference, held by the result).
+inline XMLAttrPtr NewAttribute() {
+  XMLAttribute* raw = nullptr;
+  if (FAILED(XMLAttribute::CreateInstance(&raw)) || !raw) OutOfMemory();
+  XMLAttrPtr attribute(raw);
+  raw->Release();
+  return attribute;
+}
+
+// A zero-terminated copy of a counted name (an empty text for an empty name).
+inline CComBSTR NameCopy(LPCWSTR text, INT length) {
+  CComBSTR copy(length, text);
+  if (!copy.m_str) OutOfMemory();
+  return copy;
+}
+
+// Whether `name` is in the null-terminated list, compared with case (lstrcmpW).
+inline bool InList(const LPCWSTR* list, LPCWSTR name) {
+  if (!list) return false;
+  for (; *list; ++list)
+    if (lstrcmpW(*list, name ? name : u"") == 0) return true;
+  return false;
+}
+
+// Raises a reference count only while it is above 0: a node whose count reached 0 is being
+// destroyed and must not be handed out again.
+inline bool AddRefIfLive(LONG* count) {
+  LONG current = __atomic_load_n(count, __ATOMIC_ACQUIRE);
+  while (current > 0)
+    if (__atomic_compare_exchange_n(count, &current, current + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return true;
+  return false;
+}
+
+// Whether an attribute name stands for the node's name-attribute key: the whole key, with case;
+// an empty name also does. (A mere prefix does not: "n" must not rename a node keyed by "name".)
+inline bool IsNameKey(LPCWSTR name, INT length, LPCWSTR key) {
+  if (!key || !*key) return false;
+  if (!name || length == 0) return true;
+  const size_t keyLength = std::char_traits<char16_t>::length(key);
+  return static_cast<size_t>(length) == keyLength &&
+         std::char_traits<char16_t>::compare(name, key, keyLength) == 0;
+}
+
+// The children of a table as they are now (the caller holds the table's lock).
+template <class Map, class P>
+void ChildrenSnapshot(Map& map, std::vector<P>& out) {
+  try {
+    out.reserve(static_cast<size_t>(map.GetSize()));
+    for (int i = 0; i < map.GetSize(); ++i) out.push_back(map.GetValueAt(i));
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
+}
+
+// How many parent links a walk up the tree follows at most (a cycle of links ends there).
+inline constexpr int kMaxAncestorWalk = 100000;
+
+// Whether `node` is `self` or lies below it by parent links: a copy into its own subtree would
+// copy what it creates without end.
+template <class TNode, class TNodePtr>
+bool IsWithin(TNode* self, TNode* node) {
+  TNodePtr current(node);
+  for (int steps = 0; steps < kMaxAncestorWalk && !current.IsEmpty(); ++steps) {
+    TNode* raw = Raw(current);
+    if (raw == self) return true;
+    TNodePtr parent;
+    raw->ParentGet(parent);
+    current = parent;
+  }
+  return false;
+}
+
+}  // namespace XMLNodeTreeDetail
+
+// ---- construction and destruction ----
+
+template <class TNode, class TNodePtr>
+XMLNodeImpl<TNode, TNodePtr>::XMLNodeImpl() {
+  m_mapAttributes.m_bFold = 1;
+  m_mapChildren.m_bFold = 1;
+  m_pNameOrText = XMLNodeTreeDetail::NewAttribute();
+  m_pAnchor = std::make_shared<XMLParentAnchor>();
+  m_pAnchor->node = static_cast<XMLNodeImpl*>(this);
+}
+
+template <class TNode, class TNodePtr>
+XMLNodeImpl<TNode, TNodePtr>::~XMLNodeImpl() {
+  AnchorClose();
+  try {
+    Clear();
+  } catch (HRESULT) {
+    // Clearing allocates nothing; nothing to report from a destructor.
+  }
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::AnchorClose() {
+  if (!m_pAnchor) return;
+  AcquireSRWLockExclusive(&m_pAnchor->lock);
+  m_pAnchor->node = nullptr;
+  ReleaseSRWLockExclusive(&m_pAnchor->lock);
+}
+
+template <class TNode, class TNodePtr>
+TNode* XMLNodeImpl<TNode, TNodePtr>::Self() {
+  return static_cast<TNode*>(this);
+}
+
+// ---- creation ----
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNode(TNode** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComObject<TNode>* node = nullptr;
+  const HRESULT hr = CComObject<TNode>::CreateInstance(&node);
+  if (FAILED(hr)) return hr;
+  if (!node) return E_OUTOFMEMORY;
+  node->AddRef();
+  *out = node;
+  return S_OK;
+}
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNamed(TNodePtr& out, XMLName name, TNode* parent, LPCWSTR nameAttrKey) {
+  out.Release();
+  try {
+    const INT length = name.Length();
+    TNode* node = nullptr;
+    const HRESULT hr = CreateNode(&node);
+    if (FAILED(hr)) return hr;
+    TNodePtr holder(node);
+    node->Release();
+    XMLNodeImpl* impl = node;
+    impl->m_bText = 0;
+    if (name.p) {
+      CComBSTR text = XMLNodeTreeDetail::NameCopy(name.p, length);
+      XMLNodeTreeDetail::Raw(impl->m_pNameOrText)->TextSetBstr(text);
+    }
+    impl->m_pszNameAttr = nameAttrKey;
+    impl->ParentSet(parent);
+    out = holder;
+    return S_OK;
+  } catch (HRESULT hr) {
+    return hr;
+  }
+}
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TNode* parent) {
+  out.Release();
+  try {
+    const INT length = text.Length();
+    TNode* node = nullptr;
+    const HRESULT hr = CreateNode(&node);
+    if (FAILED(hr)) return hr;
+    TNodePtr holder(node);
+    node->Release();
+    XMLNodeImpl* impl = node;
+    impl->m_bText = 1;
+    if (text.p && length > 0) {
+      CComBSTR copy = XMLNodeTreeDetail::NameCopy(text.p, length);
+      XMLNodeTreeDetail::Raw(impl->m_pNameOrText)->TextSetBstr(copy);
+    }
+    impl->ParentSet(parent);
+    out = holder;
+    return S_OK;
+  } catch (HRESULT hr) {
+    return hr;
+  }
+}
+
+// ---- names and text ----
+
+template <class TNode, class TNodePtr>
+LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRef(bool elementName) {
+  if (m_bText) return u"";
+  CRWSynchroLock lock(m_pLock, false);
+  if (elementName && m_bsTagName.m_str) return m_bsTagName.m_str;
+  BSTR name = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+  return name ? name : u"";
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::NameGet(CComBSTR& name, CComBSTR* second, bool elementName) {
+  if (m_bText) {
+    name.Empty();
+    return;
+  }
+  CRWSynchroLock lock(m_pLock, false);
+  const LPCWSTR text = NameRef(elementName);
+  name = text;
+  if (!name.m_str) XMLNodeTreeDetail::OutOfMemory();
+  if (second) {
+    *second = text;
+    if (!second->m_str) XMLNodeTreeDetail::OutOfMemory();
+  }
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
+  if (m_bText || !name) return false;
+  {
+    CRWSynchroLock lock(m_pLock, true);
+    XMLAttribute* holder = XMLNodeTreeDetail::Raw(m_pNameOrText);
+    CComBSTR wanted(name);
+    if (!wanted.m_str) XMLNodeTreeDetail::OutOfMemory();
+    if (VarBstrCmp(holder->TextGet(), wanted, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ) return false;
+    holder->TextSetBstr(wanted);
+  }
+  // Re-key this node in its parent's children (never while holding the own attribute lock).
+  TNodePtr parent;
+  if (!ParentGet(parent)) return true;
+  XMLNodeImpl* impl = XMLNodeTreeDetail::Raw(parent);
+  CRWSynchroLock lock(impl->m_lockChildren, true);
+  const int position = impl->m_mapChildren.FindVal(Self());
+  if (position < 0) return false;
+  return impl->m_mapChildren.SetAtIndex(position, name, impl->m_mapChildren.GetValueAt(position)) != FALSE;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::NameIs(LPCWSTR name) {
+  if (m_bText) return false;
+  CRWSynchroLock lock(m_pLock, false);
+  const LPCWSTR own = NameRef(true);
+  if (!name) return *own != 0;
+  return lstrcmpiW(own, name) == 0;
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::NameIndexIn(const LPCWSTR* names) {
+  if (m_bText || !names) return -1;
+  CRWSynchroLock lock(m_pLock, false);
+  const LPCWSTR own = NameRef(true);
+  for (int i = 0; names[i]; ++i)
+    if (lstrcmpiW(own, names[i]) == 0) return i;
+  return -1;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::HasTagName() {
+  CRWSynchroLock lock(m_pLock, false);
+  return m_bsTagName.m_str != nullptr;
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::ParentSet(TNode* parent) {
+  std::shared_ptr<XMLParentAnchor> anchor;
+  if (parent) anchor = static_cast<XMLNodeImpl*>(parent)->m_pAnchor;
+  CRWSynchroLock lock(m_pLock, true);
+  m_pParent.swap(anchor);
+  // The old anchor (in `anchor`) goes after the lock; it owns no node.
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ParentGet(TNodePtr& parent) {
+  parent.Release();
+  std::shared_ptr<XMLParentAnchor> anchor;
+  {
+    CRWSynchroLock lock(m_pLock, false);
+    anchor = m_pParent;
+  }
+  if (!anchor) return false;
+  TNode* node = nullptr;
+  AcquireSRWLockShared(&anchor->lock);
+  if (anchor->node) {
+    node = static_cast<TNode*>(static_cast<XMLNodeImpl*>(anchor->node));
+    if (!XMLNodeTreeDetail::AddRefIfLive(&node->m_dwRef)) node = nullptr;
+  }
+  ReleaseSRWLockShared(&anchor->lock);
+  if (!node) return false;
+  parent.Set(node);
+  node->Release();
+  return true;
+}
+
+template <class TNode, class TNodePtr>
+LPCWSTR XMLNodeImpl<TNode, TNodePtr>::TextRef() {
+  if (!m_bText) return u"";
+  CRWSynchroLock lock(m_pLock, false);
+  BSTR text = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+  return text ? text : u"";
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::NodeValueGetStr(CComBSTR& value) {
+  value.Empty();
+  CRWSynchroLock lock(m_lockChildren, false);
+  for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
+    XMLNodeImpl* child = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(i));
+    if (!child || !child->m_bText) continue;
+    CRWSynchroLock childLock(child->m_pLock, false);
+    BSTR text = XMLNodeTreeDetail::Raw(child->m_pNameOrText)->TextGet();
+    if (text) {
+      value.m_str = SysAllocStringLen(text, SysStringLen(text));
+      if (!value.m_str) XMLNodeTreeDetail::OutOfMemory();
+    }
+    return true;
+  }
+  return false;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::NodeValueSetStr(LPCWSTR text) {
+  CRWSynchroLock lock(m_lockChildren, true);
+  for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
+    XMLNodeImpl* child = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(i));
+    if (!child || !child->m_bText) continue;
+    CRWSynchroLock childLock(child->m_pLock, true);
+    XMLNodeTreeDetail::Raw(child->m_pNameOrText)->TextSet(text);
+    return true;
+  }
+  TNodePtr node;
+  const HRESULT hr = CreateText(node, text, Self());
+  if (FAILED(hr)) throw hr;
+  return m_mapChildren.Add(nullptr, node) != FALSE;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::TextAppend(LPCWSTR text, INT length) {
+  if (!text) return false;
+  const INT count = XMLName(text, length).Length();
+  if (count == 0) return false;
+  CRWSynchroLock lock(m_lockChildren, true);
+  const int size = m_mapChildren.GetSize();
+  if (size > 0) {
+    XMLNodeImpl* last = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(size - 1));
+    if (last && last->m_bText) {
+      CRWSynchroLock childLock(last->m_pLock, true);
+      XMLAttribute* holder = XMLNodeTreeDetail::Raw(last->m_pNameOrText);
+      BSTR old = holder->TextGet();
+      CComBSTR joined(static_cast<int>(SysStringLen(old)), old);
+      if (!joined.m_str || FAILED(joined.Append(text, count))) XMLNodeTreeDetail::OutOfMemory();
+      holder->TextSetBstr(joined);
+      return true;
+    }
+  }
+  TNodePtr node;
+  const HRESULT hr = CreateText(node, XMLName(text, count), Self());
+  if (FAILED(hr)) throw hr;
+  return m_mapChildren.Add(nullptr, node) != FALSE;
+}
+
+// ---- children ----
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::ChildCount() {
+  CRWSynchroLock lock(m_lockChildren, false);
+  return m_mapChildren.GetSize();
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::ChildCountVisible(const LPCWSTR* hidden) {
+  const LPCWSTR* list = hidden ? hidden : m_ppHiddenNames;
+  CRWSynchroLock lock(m_lockChildren, false);
+  int count = 0;
+  for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
+    TNode* child = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(i));
+    if (!child || child->IsText()) continue;
+    if (list && child->NameIndexIn(list) >= 0) continue;
+    ++count;
+  }
+  return count;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ChildGetByIndex(int index, TNodePtr& child, const LPCWSTR* hidden) {
+  child.Release();
+  if (index < 0) return false;
+  const LPCWSTR* list = hidden ? hidden : m_ppHiddenNames;
+  CRWSynchroLock lock(m_lockChildren, false);
+  int visible = 0;
+  for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
+    TNode* node = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(i));
+    if (!node || node->IsText()) continue;
+    if (list && node->NameIndexIn(list) >= 0) continue;
+    if (visible++ == index) {
+      child = m_mapChildren.GetValueAt(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ChildAt(int index, TNodePtr& child) {
+  child.Release();
+  CRWSynchroLock lock(m_lockChildren, false);
+  const int size = m_mapChildren.GetSize();
+  if (size == 0) return false;
+  if (index < 0 || index >= size) index = size - 1;
+  child = m_mapChildren.GetValueAt(index);
+  return true;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ChildKeyAt(int index, CComBSTR& key) {
+  key.Empty();
+  CRWSynchroLock lock(m_lockChildren, false);
+  if (index < 0 || index >= m_mapChildren.GetSize()) return false;
+  key = m_mapChildren.GetKeyAt(index);
+  if (m_mapChildren.GetKeyAt(index).m_str && !key.m_str) XMLNodeTreeDetail::OutOfMemory();
+  return key.m_str != nullptr;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ChildAppend(TNodePtr child) {
+  TNode* node = XMLNodeTreeDetail::Raw(child);
+  if (!node) return false;
+  CRWSynchroLock lock(m_lockChildren, true);
+  if (node->IsText()) return m_mapChildren.Add(nullptr, child) != FALSE;
+  CRWSynchroLock childLock(node->AttrLock(), false);
+  return m_mapChildren.Add(node->NameRef(false), child) != FALSE;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ChildRemove(TNode* child) {
+  if (m_bText || !child) return false;
+  TNodePtr removed[2];  // released after the lock (the child and a merged text run)
+  {
+    CRWSynchroLock lock(m_lockChildren, true);
+    const int position = m_mapChildren.FindVal(child);
+    if (position < 0) return false;
+    removed[0] = m_mapChildren.GetValueAt(position);
+    m_mapChildren.RemoveAt(position);
+    // Two runs of text that met through the removal become one.
+    const int count = m_mapChildren.GetSize();
+    if (position > 1 && position < count - 1) {
+      XMLNodeImpl* before = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(position - 1));
+      XMLNodeImpl* after = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(position));
+      if (before && after && before->m_bText && after->m_bText) {
+        CComBSTR joined;
+        {
+          CRWSynchroLock beforeLock(before->m_pLock, true);
+          BSTR first = XMLNodeTreeDetail::Raw(before->m_pNameOrText)->TextGet();
+          joined.Attach(SysAllocStringLen(first, SysStringLen(first)));
+          if (!joined.m_str) XMLNodeTreeDetail::OutOfMemory();
+          {
+            CRWSynchroLock afterLock(after->m_pLock, false);
+            BSTR second = XMLNodeTreeDetail::Raw(after->m_pNameOrText)->TextGet();
+            if (FAILED(joined.Append(second, static_cast<int>(SysStringLen(second))))) XMLNodeTreeDetail::OutOfMemory();
+          }
+          XMLNodeTreeDetail::Raw(before->m_pNameOrText)->TextSetBstr(joined);
+        }
+        removed[1] = m_mapChildren.GetValueAt(position);
+        m_mapChildren.RemoveAt(position);
+      }
+    }
+  }
+  for (TNodePtr& node : removed) ParentLinkDrop(XMLNodeTreeDetail::Raw(node));
+  return true;
+}
+
+// Clears the parent link of a child that left this node (when it still points here).
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::ParentLinkDrop(XMLNodeImpl* child) {
+  if (!child) return;
+  std::shared_ptr<XMLParentAnchor> old;  // dropped after the lock
+  CRWSynchroLock lock(child->m_pLock, true);
+  if (child->m_pParent == m_pAnchor) old.swap(child->m_pParent);
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::NodeRemoveAllChildren(const LPCWSTR* keep) {
+  // The removed children leave the table under the lock and are released after it. Moving them
+  // allocates nothing for the whole table (the destructor's path); a removal by list that cannot
+  // stage an entry releases it under the lock instead.
+  CNodesMap removed;
+  {
+    CRWSynchroLock lock(m_lockChildren, true);
+    if (!keep) {
+      std::swap(removed.m_aKey, m_mapChildren.m_aKey);
+      std::swap(removed.m_aVal, m_mapChildren.m_aVal);
+      std::swap(removed.m_nSize, m_mapChildren.m_nSize);
+      std::swap(removed.m_nAllocSize, m_mapChildren.m_nAllocSize);
+      m_mapChildren.m_mapIndex.clear();
+    } else {
+      for (int i = m_mapChildren.GetSize() - 1; i >= 0; --i) {
+        const BSTR key = m_mapChildren.GetKeyAt(i).m_str;
+        if (key && XMLNodeTreeDetail::InList(keep, key)) continue;
+        removed.CSimpleMap2<CComBSTR, TNodePtr, true>::InsertAt(removed.GetSize(), CComBSTR(), m_mapChildren.GetValueAt(i));
+        m_mapChildren.RemoveAt(i);
+      }
+    }
+  }
+  for (int i = 0; i < removed.GetSize(); ++i) ParentLinkDrop(XMLNodeTreeDetail::Raw(removed.GetValueAt(i)));
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::Clear() {
+  {
+    CRWSynchroLock lock(m_pLock, true);
+    m_mapAttributes.RemoveAll();
+  }
+  ObjectValRemove(nullptr);
+  NodeRemoveAllChildren();
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::HasElementChildren() {
+  CRWSynchroLock lock(m_lockChildren, false);
+  for (int i = 0; i < m_mapChildren.GetSize(); ++i)
+    if (m_mapChildren.GetKeyAt(i).Length() > 0) return true;
+  return false;
+}
+
+// ---- attributes ----
+
+// The common path of the AttrSet family: `store` writes the value into an attribute object.
+template <class TNode, class TNodePtr>
+template <class Fn>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int position, Fn store) {
+  const INT length = name.Length();
+  if (!name.p) return false;
+  // The attribute named by the name-attribute key renames the node instead of being stored.
+  if (m_pszNameAttr && *m_pszNameAttr) {
+    if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr)) {
+      CComBSTR rendered;
+      {
+        CRWSynchroLock lock(m_pLock, true);
+        if (!m_bsTagName.m_str) {
+          m_bsTagName = NameRef(false);
+          if (!m_bsTagName.m_str) XMLNodeTreeDetail::OutOfMemory();
+        }
+        XMLAttrPtr value = XMLNodeTreeDetail::NewAttribute();
+        XMLAttribute* raw = XMLNodeTreeDetail::Raw(value);
+        store(raw);
+        BSTR text = raw->TextGet();
+        rendered.Attach(SysAllocStringLen(text ? text : u"", SysStringLen(text)));
+        if (!rendered.m_str) XMLNodeTreeDetail::OutOfMemory();
+      }
+      NameSet(rendered);
+      return true;
+    }
+  }
+  CRWSynchroLock lock(m_pLock, true);
+  const int found = m_mapAttributes.FindIndex(name.p, length);
+  if (found >= 0) {
+    if (!update) return false;
+    store(XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(found)));
+    return true;
+  }
+  XMLAttrPtr attribute = XMLNodeTreeDetail::NewAttribute();
+  store(XMLNodeTreeDetail::Raw(attribute));
+  const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
+  if (position >= 0 && position < m_mapAttributes.GetSize())
+    return m_mapAttributes.InsertAt(position, key.m_str, attribute) != FALSE;
+  return m_mapAttributes.Add(key.m_str, attribute) != FALSE;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrStringSet(XMLName name, LPCWSTR value, bool update, int position) {
+  return AttrSetWith(name, update, position, [value](XMLAttribute* a) { a->TextSet(value); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrCopySet(XMLName name, const CComBSTR& value, bool update, int position) {
+  return AttrSetWith(name, update, position, [&value](XMLAttribute* a) { a->TextSetBstr(value.m_str); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrAnsiSet(XMLName name, const char* value, bool update) {
+  CComBSTR wide;
+  if (value && *value) {
+    const int needed = MultiByteToWideChar(CP_THREAD_ACP, 0, value, -1, nullptr, 0);
+    if (needed > 1) {
+      wide.Attach(SysAllocStringLen(nullptr, static_cast<UINT>(needed - 1)));
+      if (!wide.m_str) XMLNodeTreeDetail::OutOfMemory();
+      MultiByteToWideChar(CP_THREAD_ACP, 0, value, -1, wide.m_str, needed);
+    }
+  }
+  return AttrCopySet(name, wide, update, -1);
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrEmptySet(XMLName name, bool update, int position) {
+  return AttrSetWith(name, update, position, [](XMLAttribute* a) { a->TextSet(nullptr); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrDefaultSet(XMLName name, bool update) {
+  return AttrSetWith(name, update, -1, [](XMLAttribute* a) { a->TextSet(u"default"); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrPercentsSet(XMLName name, bool update) {
+  return AttrSetWith(name, update, -1, [](XMLAttribute* a) { a->TextSet(u"0.0%,0.0%,0.0%,0.0%"); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrBoolSet(XMLName name, bool value, bool update) {
+  return AttrSetWith(name, update, -1, [value](XMLAttribute* a) { a->BoolSet(value); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrIntSet(XMLName name, INT value, bool update, int position) {
+  return AttrSetWith(name, update, position, [value](XMLAttribute* a) { a->IntSet(value); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrHexSet(XMLName name, DWORD value, bool update) {
+  return AttrSetWith(name, update, -1, [value](XMLAttribute* a) { a->HexSet(value); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrInt64Set(XMLName name, LONGLONG value, bool update) {
+  return AttrSetWith(name, update, -1, [value](XMLAttribute* a) { a->Int64Set(value); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrDoubleSet(XMLName name, double value, bool update, int position) {
+  return AttrSetWith(name, update, position, [value](XMLAttribute* a) { a->DoubleSet(value); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrFloatSet(XMLName name, float value, bool update) {
+  const double widened = value;
+  return AttrSetWith(name, update, -1, [widened](XMLAttribute* a) { a->DoubleSet(widened); });
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::AttrRemove(const LPCWSTR* remove, const LPCWSTR* keep) {
+  CRWSynchroLock lock(m_pLock, true);
+  int count = 0;
+  if (remove) {
+    for (const LPCWSTR* name = remove; *name; ++name) {
+      if (XMLNodeTreeDetail::InList(keep, *name)) continue;
+      const int position = m_mapAttributes.FindIndex(*name);
+      if (position >= 0 && m_mapAttributes.RemoveAt(position)) ++count;
+    }
+    return count;
+  }
+  if (keep) {
+    for (int i = m_mapAttributes.GetSize() - 1; i >= 0; --i) {
+      if (XMLNodeTreeDetail::InList(keep, m_mapAttributes.GetKeyAt(i).m_str)) continue;
+      if (m_mapAttributes.RemoveAt(i)) ++count;
+    }
+    return count;
+  }
+  count = m_mapAttributes.GetSize();
+  m_mapAttributes.RemoveAll();
+  return count;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrRemoveAt(int position) {
+  CRWSynchroLock lock(m_pLock, true);
+  return m_mapAttributes.RemoveAt(position) != FALSE;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::HasAttributes() {
+  CRWSynchroLock lock(m_pLock, false);
+  return m_mapAttributes.GetSize() > 0;
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::AttrCount() {
+  CRWSynchroLock lock(m_pLock, false);
+  return m_mapAttributes.GetSize();
+}
+
+template <class TNode, class TNodePtr>
+LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrNameGetByIndex(int index, CComBSTR* copy) {
+  if (copy) copy->Empty();
+  CRWSynchroLock lock(m_pLock, false);
+  if (index < 0 || index >= m_mapAttributes.GetSize()) return nullptr;
+  const BSTR name = m_mapAttributes.GetKeyAt(index).m_str;
+  if (copy) {
+    *copy = m_mapAttributes.GetKeyAt(index);
+    if (name && !copy->m_str) XMLNodeTreeDetail::OutOfMemory();
+  }
+  return name;
+}
+
+template <class TNode, class TNodePtr>
+LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrGetByIndexStr(int index, CComBSTR* copy) {
+  if (copy) copy->Empty();
+  CRWSynchroLock lock(m_pLock, false);
+  if (index < 0 || index >= m_mapAttributes.GetSize()) return nullptr;
+  const BSTR text = XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(index))->TextGet();
+  if (copy && text) {
+    copy->Attach(SysAllocStringLen(text, SysStringLen(text)));
+    if (!copy->m_str) XMLNodeTreeDetail::OutOfMemory();
+  }
+  return text;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrAt(int index, XMLAttrPtr& attr) {
+  attr.Release();
+  CRWSynchroLock lock(m_pLock, false);
+  if (index < 0 || index >= m_mapAttributes.GetSize()) return false;
+  attr = m_mapAttributes.GetValueAt(index);
+  return true;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int position, XMLAttrPtr& attr) {
+  attr.Release();
+  const INT length = name.Length();
+  if (!name.p) return false;
+  {
+    CRWSynchroLock lock(m_pLock, false);
+    // The name-attribute key reads the node's current name once the node was renamed through it.
+    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+      if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr) &&
+          XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet()) {
+        attr = m_pNameOrText;
+        return true;
+      }
+    }
+    const int found = m_mapAttributes.FindIndex(name.p, length);
+    if (found >= 0) {
+      attr = m_mapAttributes.GetValueAt(found);
+      return true;
+    }
+  }
+  if (!add) return false;
+  CRWSynchroLock lock(m_pLock, true);
+  const int found = m_mapAttributes.FindIndex(name.p, length);
+  if (found >= 0) {
+    attr = m_mapAttributes.GetValueAt(found);
+    return true;
+  }
+  XMLAttrPtr created = XMLNodeTreeDetail::NewAttribute();
+  const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
+  const bool added = position >= 0 && position < m_mapAttributes.GetSize()
+                         ? m_mapAttributes.InsertAt(position, key.m_str, created) != FALSE
+                         : m_mapAttributes.Add(key.m_str, created) != FALSE;
+  // An attribute the table could not take belongs to no node: report nothing.
+  if (!added) return false;
+  attr = created;
+  return true;
+}
+
+// ---- copies ----
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType update, const LPCWSTR* include,
+                                                     const LPCWSTR* exclude) {
+  if (!dest || dest == Self()) return -1;
+  XMLNodeImpl* target = dest;
+  CRWSynchroLock lock(m_pLock, false);
+  if (update == eVxUT_ClearDest) {
+    CRWSynchroLock destLock(target->m_pLock, true);
+    target->m_mapAttributes.RemoveAll();
+  }
+  // A node renamed through its name-attribute key hands its current name on under that key.
+  if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str &&
+      (!include || XMLNodeTreeDetail::InList(include, m_pszNameAttr)) &&
+      !XMLNodeTreeDetail::InList(exclude, m_pszNameAttr)) {
+    const BSTR name = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+    target->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttribute* a) { a->TextSetBstr(name); });
+  }
+  int count = 0;
+  for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
+    const CComBSTR& name = m_mapAttributes.GetKeyAt(i);
+    if (include && !XMLNodeTreeDetail::InList(include, name.m_str)) continue;
+    if (exclude && XMLNodeTreeDetail::InList(exclude, name.m_str)) continue;
+    const BSTR text = XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(i))->TextGet();
+    target->AttrSetWith(XMLName(name), update == eVxUT_Update, -1, [text](XMLAttribute* a) { a->TextSetBstr(text); });
+    ++count;
+  }
+  return count;
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::CopyTo(TNode* dest, bool copyName, eVxUpdateType update) {
+  if (m_bText || !dest || dest == Self()) return -1;
+  if (XMLNodeTreeDetail::IsWithin<TNode, TNodePtr>(Self(), dest)) return -1;
+  dest->NodeRemoveAllChildren();
+  if (copyName) {
+    CComBSTR name;
+    NameGet(name, nullptr, true);
+    dest->NameSet(name.m_str ? name.m_str : u"");
+  }
+  AttributesCopyTo(dest, update);
+  // The children as they are now; each is copied without holding this node's children lock, so
+  // that no lock of the source is held while the destination is locked deeper down.
+  std::vector<TNodePtr> children;
+  {
+    CRWSynchroLock lock(m_lockChildren, false);
+    XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
+  }
+  int total = 0;
+  for (TNodePtr& holder : children) {
+    TNode* child = XMLNodeTreeDetail::Raw(holder);
+    if (!child) continue;
+    if (child->IsText()) {
+      CComBSTR text;
+      {
+        CRWSynchroLock childLock(child->AttrLock(), false);
+        text = child->TextRef();
+      }
+      dest->TextAppend(text.m_str, -1);
+      continue;
+    }
+    CComBSTR key;
+    child->NameGet(key, nullptr, false);
+    TNodePtr copy;
+    const HRESULT hr = CreateNamed(copy, XMLName(key), dest, dest->NameAttrKey());
+    if (FAILED(hr)) throw hr;
+    TNode* node = XMLNodeTreeDetail::Raw(copy);
+    dest->ChildAppend(copy);
+    const int below = child->CopyTo(node, true, update);
+    total += (below < 0 ? 0 : below) + 1;
+  }
+  return total;
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::MergeTo(TNode* dest, bool copyName) {
+  if (m_bText || !dest || dest == Self()) return -1;
+  if (XMLNodeTreeDetail::IsWithin<TNode, TNodePtr>(Self(), dest)) return -1;
+  if (copyName) {
+    CComBSTR name;
+    NameGet(name, nullptr, true);
+    dest->NameSet(name.m_str ? name.m_str : u"");
+  }
+  AttributesCopyTo(dest, eVxUT_Update);
+  std::vector<TNodePtr> children;
+  {
+    CRWSynchroLock lock(m_lockChildren, false);
+    XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
+  }
+  int total = 0;
+  for (TNodePtr& holder : children) {
+    TNode* child = XMLNodeTreeDetail::Raw(holder);
+    if (!child) continue;
+    if (child->IsText()) {
+      CComBSTR text;
+      {
+        CRWSynchroLock childLock(child->AttrLock(), false);
+        text = child->TextRef();
+      }
+      dest->TextAppend(text.m_str, -1);
+      continue;
+    }
+    CComBSTR key;
+    child->NameGet(key, nullptr, false);
+    TNodePtr target;
+    if (key.Length() == 0) {
+      target = TNodePtr(dest);
+    } else {
+      // The first destination child of that name, created at the end when missing.
+      XMLNodeImpl* into = dest;
+      CRWSynchroLock destLock(into->m_lockChildren, true);
+      const int position = into->m_mapChildren.FindFirst(key.m_str);
+      if (position >= 0) {
+        target = into->m_mapChildren.GetValueAt(position);
+      } else {
+        const HRESULT hr = CreateNamed(target, XMLName(key), dest, dest->NameAttrKey());
+        if (FAILED(hr)) throw hr;
+        dest->ChildAppend(target);
+      }
+    }
+    const int below = child->MergeTo(XMLNodeTreeDetail::Raw(target), false);
+    total += (below < 0 ? 0 : below) + 1;
+  }
+  return total;
+}
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneDeep(TNodePtr& clone) {
+  clone.Release();
+  try {
+    TNodePtr node;
+    HRESULT hr = CreateNamed(node, u"clone", nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    if (!m_bText) {
+      TNode* copy = XMLNodeTreeDetail::Raw(node);
+      CComBSTR name;
+      NameGet(name, nullptr, true);
+      copy->NameSet(name.m_str ? name.m_str : u"");
+      {
+        CRWSynchroLock lock(m_pLock, false);
+        // A node renamed through its key comes out in its written form: the key attribute first.
+        if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+          const BSTR current = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+          static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_pszNameAttr), true, -1,
+                                                       [current](XMLAttribute* a) { a->TextSetBstr(current); });
+        }
+        for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
+          const BSTR text = XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(i))->TextGet();
+          static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_mapAttributes.GetKeyAt(i)), false, -1,
+                                                       [text](XMLAttribute* a) { a->TextSetBstr(text); });
+        }
+      }
+      std::vector<TNodePtr> children;
+      {
+        CRWSynchroLock lock(m_lockChildren, false);
+        XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
+      }
+      for (TNodePtr& holder : children) {
+        TNode* child = XMLNodeTreeDetail::Raw(holder);
+        if (!child) continue;
+        if (child->IsText()) {
+          CComBSTR text;
+          {
+            CRWSynchroLock childLock(child->AttrLock(), false);
+            text = child->TextRef();
+          }
+          copy->TextAppend(text.m_str, -1);
+          continue;
+        }
+        CComBSTR key;
+        child->NameGet(key, nullptr, false);
+        TNodePtr sub;
+        hr = CreateNamed(sub, XMLName(key), copy, nullptr);
+        if (FAILED(hr)) return hr;
+        TNode* raw = XMLNodeTreeDetail::Raw(sub);
+        copy->ChildAppend(sub);
+        child->CopyTo(raw, true, eVxUT_ClearDest);
+      }
+    }
+    clone = node;
+    return S_OK;
+  } catch (HRESULT hr) {
+    return hr;
+  }
+}
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneAttributes(TNodePtr& clone) {
+  clone.Release();
+  try {
+    TNodePtr node;
+    const HRESULT hr = CreateNamed(node, u"m_attributes", nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    XMLNodeImpl* copy = XMLNodeTreeDetail::Raw(node);
+    CRWSynchroLock lock(m_pLock, false);
+    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+      const BSTR name = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+      copy->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttribute* a) { a->TextSetBstr(name); });
+    }
+    for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
+      const BSTR text = XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(i))->TextGet();
+      copy->AttrSetWith(XMLName(m_mapAttributes.GetKeyAt(i)), false, -1,
+                        [text](XMLAttribute* a) { a->TextSetBstr(text); });
+    }
+    clone = node;
+    return S_OK;
+  } catch (HRESULT hr) {
+    return hr;
+  }
+}
+
+// ---- object values ----
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ObjectValSet(LPCWSTR name, TNodePtr node) {
+  if (!name) return false;
+  CAutoObj<ObjectBase> old;  // released after the lock
+  auto* created = new (std::nothrow) ObjectVal<TNodePtr>(node);
+  if (!created) XMLNodeTreeDetail::OutOfMemory();
+  CAutoObj<ObjectBase> value(created);
+  CRWSynchroLock lock(m_lockObjects, true);
+  const int position = m_mapObjects.FindIndex(name);
+  if (position >= 0) {
+    ObjectBase* stored = XMLNodeTreeDetail::Raw(m_mapObjects.GetValueAt(position));
+    if (auto* holder = dynamic_cast<ObjectVal<TNodePtr>*>(stored)) {
+      if (XMLNodeTreeDetail::Raw(holder->ValueGet()) == XMLNodeTreeDetail::Raw(node)) return false;
+    }
+    old = m_mapObjects.GetValueAt(position);
+    m_mapObjects.GetValueAt(position).Set(created);
+    return true;
+  }
+  return m_mapObjects.Add(name, value) != FALSE;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ObjectValGetOrCreate(LPCWSTR name, bool create, TNodePtr& node) {
+  node.Release();
+  if (!name) return false;
+  if (ObjectValGet(name, node) && !node.IsEmpty()) return true;
+  node.Release();
+  if (!create) return false;
+  CComBSTR own;
+  NameGet(own);
+  TNodePtr created;
+  const HRESULT hr = CreateNamed(created, XMLName(own), Self(), m_pszNameAttr);
+  if (FAILED(hr)) throw hr;
+  auto* value = new (std::nothrow) ObjectVal<TNodePtr>(created);
+  if (!value) XMLNodeTreeDetail::OutOfMemory();
+  CAutoObj<ObjectBase> holder(value);
+  CAutoObj<ObjectBase> old;  // released after the lock
+  CRWSynchroLock lock(m_lockObjects, true);
+  // Another thread may have stored one in between: that one wins.
+  const int position = m_mapObjects.FindIndex(name);
+  if (position >= 0) {
+    ObjectBase* stored = XMLNodeTreeDetail::Raw(m_mapObjects.GetValueAt(position));
+    if (auto* existing = dynamic_cast<ObjectVal<TNodePtr>*>(stored)) {
+      node = existing->ValueGet();
+      if (!node.IsEmpty()) return true;
+    }
+    old = m_mapObjects.GetValueAt(position);
+    m_mapObjects.GetValueAt(position).Set(value);
+    node = created;
+    return true;
+  }
+  if (!m_mapObjects.Add(name, holder)) return false;
+  node = created;
+  return true;
+}
+
+}  // namespace XMLParse

@@ -1,0 +1,356 @@
+// Text helpers of the property tree's XML dialect: quoting and escaping for the writers, the tag
+// scanner and the entity decoder for the readers, and the debug dump of a node.
+#include <string>
+
+#include "Base/VxLog.h"
+#include "XML/XMLNode.h"
+#include "windows.h"
+
+namespace XMLParse {
+
+namespace {
+
+void Append(std::u16string& out, const char16_t* text) { out.append(text); }
+
+// Writes `c` with the entity that XML needs for it, when `set` covers it.
+enum : unsigned { kEscAmp = 1, kEscLt = 2, kEscGt = 4, kEscQuot = 8, kEscAll = 15 };
+void AppendEscaped(std::u16string& out, LPCWSTR text, unsigned set) {
+  for (LPCWSTR p = text; *p; ++p) {
+    switch (*p) {
+      case u'&':
+        if (set & kEscAmp) {
+          Append(out, u"&amp;");
+          continue;
+        }
+        break;
+      case u'<':
+        if (set & kEscLt) {
+          Append(out, u"&lt;");
+          continue;
+        }
+        break;
+      case u'>':
+        if (set & kEscGt) {
+          Append(out, u"&gt;");
+          continue;
+        }
+        break;
+      case u'"':
+        if (set & kEscQuot) {
+          Append(out, u"&quot;");
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    out.push_back(*p);
+  }
+}
+
+bool IsXmlChar(uint32_t c) {
+  return c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// The longest entity looked at: names and references with a few leading zeros.
+constexpr INT kEntityMax = 32;
+
+bool NameIs(LPCWSTR p, INT n, const char16_t* name) {
+  INT i = 0;
+  for (; i < n; ++i)
+    if (!name[i] || name[i] != p[i]) return false;
+  return name[i] == 0;
+}
+
+// The code point of "&...;" with the body p[0..n) (between "&" and ";"), or -1.
+int32_t EntityValue(LPCWSTR p, INT n) {
+  static const struct {
+    const char16_t* name;
+    char16_t value;
+  } kNamed[] = {{u"lt", u'<'},   {u"gt", u'>'},   {u"amp", u'&'},    {u"apos", u'\''},
+                {u"quot", u'"'}, {u"nbsp", u' '}, {u"copy", 0x00A9}, {u"reg", 0x00AE}};
+  if (n <= 0) return -1;
+  if (p[0] != u'#') {
+    for (const auto& e : kNamed)
+      if (NameIs(p, n, e.name)) return e.value;
+    return -1;
+  }
+  const bool hex = n > 1 && (p[1] == u'x' || p[1] == u'X');
+  INT i = hex ? 2 : 1;
+  if (i >= n) return -1;  // no digits
+  uint32_t value = 0;
+  for (; i < n; ++i) {
+    const int d = hex ? HexDigit(p[i]) : (p[i] >= u'0' && p[i] <= u'9' ? p[i] - u'0' : -1);
+    if (d < 0) return -1;
+    value = value * (hex ? 16u : 10u) + static_cast<uint32_t>(d);
+    if (value > 0x10FFFF) return -1;
+  }
+  return IsXmlChar(value) ? static_cast<int32_t>(value) : -1;
+}
+
+}  // namespace
+
+void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes) {
+  if (!text) text = u"";
+  bool hasApos = false;
+  for (LPCWSTR p = text; *p && !hasApos; ++p) hasApos = *p == u'\'';
+  const char16_t quote = hasApos ? u'"' : u'\'';
+  out.push_back(quote);
+  if (xmlEscapes)
+    AppendEscaped(out, text, kEscAll);
+  else if (hasApos)
+    AppendEscaped(out, text, kEscAmp | kEscQuot);
+  else
+    out.append(text);
+  out.push_back(quote);
+}
+
+void XMLEscapeText(std::u16string& out, LPCWSTR text) {
+  if (!text || !*text) return;
+  // A text of spaces alone would be dropped by the reader: its first space goes as a reference.
+  LPCWSTR p = text;
+  while (*p == u' ') ++p;
+  if (!*p) {
+    Append(out, u"&#32;");
+    out.append(text + 1);
+    return;
+  }
+  AppendEscaped(out, text, kEscAll);
+}
+
+INT XMLDecodeEntities(LPWSTR text, INT length, bool* spaceEntity) {
+  if (!text || length <= 0) return 0;
+  INT w = 0;
+  for (INT r = 0; r < length;) {
+    const char16_t c = text[r];
+    if (c == u'&') {
+      // The body runs to the next ";" within the text and the longest entity.
+      INT semi = -1;
+      for (INT k = r + 1; k < length && k - r <= kEntityMax; ++k) {
+        if (text[k] == u';') {
+          semi = k;
+          break;
+        }
+        if (text[k] == u'&' || XMLIsBlank(text[k])) break;
+      }
+      const int32_t value = semi < 0 ? -1 : EntityValue(text + r + 1, semi - r - 1);
+      if (value >= 0) {
+        if (value == u' ' && spaceEntity) *spaceEntity = true;
+        if (value > 0xFFFF) {
+          const uint32_t v = static_cast<uint32_t>(value) - 0x10000;
+          text[w++] = static_cast<char16_t>(0xD800 + (v >> 10));
+          text[w++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+        } else {
+          text[w++] = static_cast<char16_t>(value);
+        }
+        r = semi + 1;
+        continue;
+      }
+    }
+    text[w++] = c;
+    ++r;
+  }
+  return w;
+}
+
+LPWSTR XMLUnescapeText(LPWSTR text) {
+  if (!text) return nullptr;
+  bool kept = false;
+  const INT length = XMLDecodeEntities(text, static_cast<INT>(wcslen(text)), &kept);
+  text[length] = 0;
+  // Line breaks and tabs read as spaces, also those written as references.
+  bool blank = true;
+  for (INT i = 0; i < length; ++i) {
+    if (text[i] == 9 || text[i] == 10 || text[i] == 13) text[i] = u' ';
+    if (text[i] != u' ') blank = false;
+  }
+  if (blank && !kept) {
+    text[0] = 0;
+    return nullptr;
+  }
+  return text;
+}
+
+namespace {
+
+bool IsNameEnd(char16_t c) {
+  return XMLIsBlank(c) || c == u',' || c == u'/' || c == u';' || c == u'<' || c == u'=' || c == u'>' || c == u'\\';
+}
+
+// The first ">" in [p, limit) outside a pair of quotes, or null; `paired` tells whether every
+// quote found its partner.
+LPCWSTR FindTagClose(LPCWSTR p, LPCWSTR limit, bool* paired = nullptr) {
+  char16_t quote = 0;
+  for (; p < limit; ++p) {
+    if (quote) {
+      if (*p == quote) quote = 0;
+    } else if (*p == u'\'' || *p == u'"') {
+      quote = *p;
+    } else if (*p == u'>') {
+      if (paired) *paired = true;
+      return p;
+    }
+  }
+  if (paired) *paired = quote == 0;
+  return nullptr;
+}
+
+LPCWSTR FindText(LPCWSTR p, LPCWSTR limit, const char16_t* what, size_t n) {
+  for (; p + n <= limit; ++p)
+    if (std::char_traits<char16_t>::compare(p, what, n) == 0) return p;
+  return nullptr;
+}
+
+bool StartsWith(LPCWSTR p, LPCWSTR limit, const char16_t* what, size_t n) {
+  return p + n <= limit && std::char_traits<char16_t>::compare(p, what, n) == 0;
+}
+
+}  // namespace
+
+bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
+  tag = XMLTagSpan{};
+  if (!text || !limit || text >= limit) return false;
+  LPCWSTR p = text;
+  LPCWSTR lt = nullptr;
+  while (p < limit && *p != u'<') ++p;
+  if (p >= limit) return false;
+  if (StartsWith(p, limit, u"<?", 2) || StartsWith(p, limit, u"<!--", 4)) {
+    // A declaration, processing instruction or comment; unclosed, it runs to the limit.
+    LPCWSTR close = p[1] == u'?' ? FindTagClose(p + 2, limit) : FindText(p + 4, limit, u"-->", 3);
+    tag.pTag = p;
+    tag.pEnd = !close ? limit : close + (p[1] == u'?' ? 1 : 3);
+    tag.nKind = 3;
+    return true;
+  }
+  lt = p;
+  // An unclosed tag (or an unpaired quote) runs to the limit.
+  LPCWSTR close = FindTagClose(lt + 1, limit);
+  LPCWSTR tagEnd = close ? close : limit;
+  tag.pTag = lt;
+  tag.pEnd = close ? close + 1 : limit;
+
+  p = lt + 1;
+  while (p < tagEnd && XMLIsBlank(*p)) ++p;
+  if (p < tagEnd && *p == u'/') {
+    tag.nKind = -1;
+    ++p;
+    while (p < tagEnd && XMLIsBlank(*p)) ++p;
+  }
+  LPCWSTR name = p;
+  while (p < tagEnd && !IsNameEnd(*p)) ++p;
+  LPCWSTR nameEnd = p;
+  const bool cdata = nameEnd - name >= 2 && name[0] == u'!' && name[1] == u'[';
+  if (cdata) {
+    // "![CDATA[": the name ends after the word's "[", whatever brackets the data holds.
+    LPCWSTR open = name + 2;
+    while (open < nameEnd && *open != u'[') ++open;
+    nameEnd = open < nameEnd ? open + 1 : name + 2;
+  }
+  if (nameEnd == name) return false;
+  tag.pName = name;
+  tag.nNameLen = static_cast<INT>(nameEnd - name);
+
+  if (cdata) {
+    LPCWSTR stop = FindText(nameEnd, limit, u"]]>", 3);
+    tag.pContent = nameEnd;
+    tag.nContentLen = static_cast<INT>((stop ? stop : limit) - nameEnd);
+    tag.pEnd = stop ? stop + 3 : limit;
+    tag.nKind = 2;
+    return true;
+  }
+  // "br" and "tab" are empty elements in every form.
+  if (tag.nNameLen == 2 || tag.nNameLen == 3) {
+    char16_t lower[4] = {};
+    for (INT i = 0; i < tag.nNameLen; ++i) lower[i] = corvane::win::AsciiLower(name[i]);
+    if (lstrcmpW(lower, u"br") == 0 || lstrcmpW(lower, u"tab") == 0) {
+      tag.nKind = 0;
+      return true;
+    }
+  }
+  if (tag.nKind == -1) return true;
+
+  LPCWSTR a = nameEnd;
+  while (a < tagEnd && XMLIsBlank(*a)) ++a;
+  LPCWSTR b = tagEnd;
+  while (b > a && XMLIsBlank(b[-1])) --b;
+  if (b > a && b[-1] == u'/') {
+    tag.nKind = 0;
+    --b;
+    while (b > a && XMLIsBlank(b[-1])) --b;
+  } else {
+    tag.nKind = 1;
+  }
+  if (b > a) {
+    tag.pContent = a;
+    tag.nContentLen = static_cast<INT>(b - a);
+  }
+  return true;
+}
+
+LPCWSTR XMLTagNext(LPCWSTR text, LPCWSTR* end, CComBSTR* name, CComBSTR* content, INT* kind) {
+  LPCWSTR limit = end ? *end : nullptr;
+  if (end) *end = nullptr;
+  if (name) name->Empty();
+  if (content) content->Empty();
+  if (kind) *kind = 0;
+  if (!text) return nullptr;
+  if (!limit) limit = text + wcslen(text);
+  XMLTagSpan tag;
+  bool found = XMLTagScan(text, limit, tag);
+  while (found && tag.nKind == 3) {
+    // Comments and declarations are passed over; an unclosed one leaves no tag.
+    if (tag.pEnd >= limit) return nullptr;
+    found = XMLTagScan(tag.pEnd, limit, tag);
+  }
+  if (end) *end = tag.pEnd;
+  if (!found) return nullptr;
+  if (name) {
+    CComBSTR copy(tag.nNameLen, tag.pName);
+    if (!copy.m_str) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+    if (tag.nKind != 2) CharLowerW(copy.m_str);
+    *name = std::move(copy);
+  }
+  if (content && tag.nContentLen > 0) {
+    CComBSTR copy(tag.nContentLen, tag.pContent);
+    if (!copy.m_str) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+    *content = std::move(copy);
+  }
+  if (kind) *kind = tag.nKind;
+  return tag.pTag;
+}
+
+void Debug_XML(int level, CoXMLNode* node, LPCWSTR prefix) {
+  if (level <= 8 && VxLogIsOpen()) {
+    try {
+      std::u16string line = prefix ? prefix : u"[XML] ";
+      BSTR xml = nullptr;
+      if (!node)
+        line += u"NULL";
+      else if (SUCCEEDED(node->NodeSaveXML(&xml)) && xml)
+        line += xml;
+      SysFreeString(xml);
+      // The line number is the one the log readers know this dump by.
+      VxLog_P7_ST& log = VxLog_P7::Instance();
+      if (TryAcquireSRWLockShared(&log.m_lock)) {
+        if (log.m_pOpen && log.m_pfnTraceAdd)
+          log.m_pfnTraceAdd(log.m_pOpen->hChannel, 0, eVxLL_Trace, log.m_pOpen->hModule, 6996,
+                            "Include\\XML\\XMLParseM", "XMLParse::Debug_XML", u"%ws", line.c_str());
+        ReleaseSRWLockShared(&log.m_lock);
+      }
+    } catch (...) {
+      // A dump that cannot be built is skipped.
+    }
+  }
+  // The caller's reference is taken over in every case.
+  if (node) node->Release();
+}
+
+}  // namespace XMLParse

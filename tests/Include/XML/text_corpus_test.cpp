@@ -1,0 +1,232 @@
+// The XML writer and parser over a corpus of files, checked against pugixml, and saving a tree
+// while other threads change it.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "XML/XMLNode.h"
+#include "support/Support.h"
+#include "windows.h"
+
+namespace {
+
+using corvane::test::Narrow;
+using namespace XMLParse;
+
+CoXMLNode* Raw(const XMLNodePtr& p) {
+  CoXMLNode* node = p.Get();
+  if (node) node->Release();
+  return node;
+}
+
+std::u16string SaveXml(CoXMLNode* node) {
+  BSTR xml = nullptr;
+  EXPECT_EQ(S_OK, node->NodeSaveXML(&xml));
+  std::u16string text = xml ? std::u16string(xml, SysStringLen(xml)) : std::u16string();
+  SysFreeString(xml);
+  return text;
+}
+
+std::u16string Widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+bool WellFormed(const std::u16string& xml, pugi::xml_document& doc) {
+  const std::string utf8 = Narrow(xml);
+  const unsigned options =
+      pugi::parse_default & ~(pugi::parse_wnorm_attribute | pugi::parse_wconv_attribute | pugi::parse_eol);
+  const pugi::xml_parse_result r = doc.load_buffer(utf8.data(), utf8.size(), options);
+  if (!r) ADD_FAILURE() << r.description() << " at " << r.offset << " in\n" << utf8;
+  return static_cast<bool>(r);
+}
+
+// The elements and attributes of our tree and of pugixml's reading of what we wrote agree.
+void ExpectSameElements(CoXMLNode* ours, const pugi::xml_node& theirs, int depth = 0) {
+  ASSERT_EQ(Narrow(ours->NameRef(true)), theirs.name());
+  std::vector<std::pair<std::string, std::string>> a, b;
+  for (int i = 0; i < ours->AttrCount(); ++i) {
+    LPCWSTR value = ours->AttrGetByIndexStr(i);
+    a.emplace_back(Narrow(ours->AttrNameGetByIndex(i)), Narrow(value ? value : u""));
+  }
+  for (const pugi::xml_attribute& at : theirs.attributes()) b.emplace_back(at.name(), at.value());
+  EXPECT_EQ(a, b) << "in " << theirs.name();
+  std::vector<CoXMLNode*> elements;
+  std::vector<XMLNodePtr> held;
+  for (int i = 0; i < ours->ChildCount(); ++i) {
+    XMLNodePtr child;
+    ours->ChildAt(i, child);
+    if (!Raw(child)->IsText()) elements.push_back(Raw(child));
+    held.push_back(child);
+  }
+  size_t k = 0;
+  for (const pugi::xml_node& c : theirs.children()) {
+    if (c.type() != pugi::node_element) continue;
+    ASSERT_LT(k, elements.size()) << "extra element " << c.name();
+    ExpectSameElements(elements[k++], c, depth + 1);
+  }
+  EXPECT_EQ(k, elements.size());
+}
+
+std::vector<std::filesystem::path> Corpus() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(CORVANE_FIXTURES_DIR) / "xml")) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("text_", 0) == 0 && e.path().extension() == ".xml") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(TextCorpus, SaveParseSaveIsStableAndWellFormed) {
+  const auto files = Corpus();
+  ASSERT_GE(files.size(), 8u);
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::u16string source = Widen(bytes.str());
+
+    XMLNodePtr first = XMLNodeNew(u"");
+    ASSERT_EQ(S_OK, Raw(first)->ParseElement(source.c_str(), nullptr, false));
+    const std::u16string saved = SaveXml(Raw(first));
+    pugi::xml_document doc;
+    ASSERT_TRUE(WellFormed(saved, doc));
+    ExpectSameElements(Raw(first), doc.document_element());
+
+    XMLNodePtr second = XMLNodeNew(u"");
+    ASSERT_EQ(S_OK, Raw(second)->ParseElement(saved.c_str(), nullptr, false));
+    EXPECT_EQ(Narrow(saved), Narrow(SaveXml(Raw(second))));
+  }
+}
+
+TEST(TextCorpus, WhatTheFilesHold) {
+  auto load = [](const char* name) {
+    std::ifstream in(std::filesystem::path(CORVANE_FIXTURES_DIR) / "xml" / name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    XMLNodePtr node = XMLNodeNew(u"");
+    EXPECT_EQ(S_OK, Raw(node)->ParseElement(Widen(bytes.str()).c_str(), nullptr, false));
+    return node;
+  };
+  auto value = [](CoXMLNode* root, LPCWSTR path) {
+    XMLNodePtr node;
+    if (!root->NodeGetByPath(node, path, false) || node.IsEmpty()) return std::string("(none)");
+    CComBSTR text;
+    Raw(node)->NodeValueGetStr(text);
+    return Narrow(text.m_str ? text.m_str : u"");
+  };
+  XMLNodePtr entities = load("text_entities.xml");
+  EXPECT_EQ("<>&'\"\u00A9\u00AE", value(Raw(entities), u"named"));
+  EXPECT_EQ("ABCD \U0001F600  tab", value(Raw(entities), u"numeric"));
+  EXPECT_EQ("&unknown; &; &#; &#x; &#0; &#x110000; &#xD800; &lt &amp a & b", value(Raw(entities), u"kept"));
+  EXPECT_EQ(" ", value(Raw(entities), u"nbsp"));
+  EXPECT_EQ("   ", value(Raw(entities), u"space"));
+
+  XMLNodePtr cdata = load("text_cdata_comments.xml");
+  EXPECT_EQ("if (a < b && c > d) { x = \"<\"; }", value(Raw(cdata), u"script"));
+  EXPECT_EQ("brackets [a[b]] inside", value(Raw(cdata), u"data"));
+  EXPECT_EQ("onethree", value(Raw(cdata), u"mixed"));
+
+  XMLNodePtr upper = load("text_uppercase.xml");
+  XMLNodePtr layer2;
+  ASSERT_TRUE(Raw(upper)->ChildGetByIndex(1, layer2));
+  EXPECT_EQ("scene", Narrow(Raw(upper)->NameRef(false)));
+  EXPECT_EQ("layer", Narrow(Raw(layer2)->NameRef(false)));
+  EXPECT_EQ("Title", value(Raw(layer2), u"item"));
+
+  XMLNodePtr unclosed = load("text_unclosed.xml");
+  // Spaces at the ends of a run stay; only tabs and line breaks are cut.
+  EXPECT_EQ("      child text   ", value(Raw(unclosed), u"open::child"));
+
+  XMLNodePtr deep = load("text_deep.xml");
+  std::u16string path;
+  for (int i = 1; i < 80; ++i) path += (i > 1 ? u"::level" : u"level") + Widen(std::to_string(i));
+  EXPECT_EQ("deepest", value(Raw(deep), path.c_str()));
+}
+
+// Readers save the tree while writers add and remove children and attributes.
+TEST(TextStress, ReadersSaveWhileWritersChangeTheTree) {
+  constexpr int kReaders = 3, kWriters = 3, kSaves = 150, kChanges = 600;
+  XMLNodePtr root = XMLNodeNew(u"m-props");
+  for (int i = 0; i < 8; ++i) {
+    XMLNodePtr child;
+    ASSERT_EQ(S_OK, CoXMLNode::CreateNamed(child, u"seed", Raw(root)));
+    Raw(child)->AttrIntSet(u"i", i, true);
+    Raw(root)->ChildAppend(child);
+  }
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReaders; ++r)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kSaves; ++i) {
+        BSTR xml = nullptr;
+        if (FAILED(Raw(root)->NodeSaveXML(&xml)) || !xml) {
+          ++bad;
+          continue;
+        }
+        const std::string utf8 = Narrow(xml);
+        SysFreeString(xml);
+        pugi::xml_document doc;
+        if (!doc.load_buffer(utf8.data(), utf8.size())) ++bad;
+      }
+    });
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&, w] {
+      std::mt19937 random(static_cast<unsigned>(w + 1));
+      const char16_t* values[] = {u"plain", u"<&>", u"it's \"q\"", u"a\r\nb"};
+      for (int i = 0; i < kChanges; ++i) {
+        CoXMLNode* top = Raw(root);
+        switch (random() % 5) {
+          case 0:
+          case 1: {
+            XMLNodePtr child;
+            CoXMLNode::CreateNamed(child, w % 2 ? u"item" : u"entry", top);
+            Raw(child)->AttrStringSet(u"v", values[random() % 4], true);
+            if (random() % 2) Raw(child)->NodeValueSetStr(values[random() % 4]);
+            top->ChildAppend(child);
+            break;
+          }
+          case 2: {
+            XMLNodePtr child;
+            if (top->ChildCount() > 4 && top->ChildAt(static_cast<int>(random() % 64), child))
+              top->ChildRemove(Raw(child));
+            break;
+          }
+          case 3: {
+            XMLNodePtr child;
+            if (top->ChildAt(static_cast<int>(random() % 64), child) && !Raw(child)->IsText()) {
+              Raw(child)->AttrIntSet(u"n", static_cast<INT>(i), true);
+              Raw(child)->AttrRemove();
+              Raw(child)->AttrStringSet(u"w", values[random() % 4], true);
+              XMLNodePtr grandchild;
+              CoXMLNode::CreateNamed(grandchild, u"sub", Raw(child));
+              Raw(child)->ChildAppend(grandchild);
+            }
+            break;
+          }
+          default:
+            top->AttrStringSet(u"top", values[random() % 4], true);
+            top->TextAppend(u" text ");
+            break;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, bad.load());
+  pugi::xml_document doc;
+  EXPECT_TRUE(WellFormed(SaveXml(Raw(root)), doc));
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// The XML writer and parser of the node tree, and the debug dump.
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "../Base/LogCapture.h"
+#include "XML/XMLNode.h"
+#include "support/Support.h"
+
+namespace {
+
+using corvane::test::Narrow;
+using corvane::test::U16Eq;
+using namespace XMLParse;
+using Impl = XMLNodeImpl<CoXMLNode, XMLNodePtr>;
+
+CoXMLNode* Raw(const XMLNodePtr& p) {
+  CoXMLNode* node = p.Get();
+  if (node) node->Release();
+  return node;
+}
+
+std::u16string SaveXml(CoXMLNode* node) {
+  BSTR xml = nullptr;
+  EXPECT_HR(S_OK, node->NodeSaveXML(&xml));
+  std::u16string text = xml ? std::u16string(xml, SysStringLen(xml)) : std::u16string();
+  SysFreeString(xml);
+  return text;
+}
+
+XMLNodePtr Parse(const std::u16string& text, HRESULT expected = S_OK, bool content = false) {
+  XMLNodePtr node = XMLNodeNew(u"");
+  EXPECT_HR(expected, Raw(node)->ParseElement(text.c_str(), nullptr, content)) << Narrow(text);
+  return node;
+}
+
+// A compact picture of a tree: name[attr=value,...](children), texts in quotes.
+std::u16string Describe(CoXMLNode* node) {
+  if (node->IsText()) return u"'" + std::u16string(node->TextRef()) + u"'";
+  std::u16string out = node->NameRef(false);
+  if (node->AttrCount() > 0) {
+    out += u"[";
+    for (int i = 0; i < node->AttrCount(); ++i) {
+      if (i) out += u",";
+      LPCWSTR value = node->AttrGetByIndexStr(i);
+      out += std::u16string(node->AttrNameGetByIndex(i)) + u"=" + (value ? value : u"");
+    }
+    out += u"]";
+  }
+  if (node->ChildCount() > 0) {
+    out += u"(";
+    for (int i = 0; i < node->ChildCount(); ++i) {
+      XMLNodePtr child;
+      node->ChildAt(i, child);
+      if (i) out += u",";
+      out += Describe(Raw(child));
+    }
+    out += u")";
+  }
+  return out;
+}
+
+bool WellFormed(const std::u16string& xml) {
+  pugi::xml_document doc;
+  const std::string utf8 = Narrow(xml);
+  const pugi::xml_parse_result r = doc.load_buffer(utf8.data(), utf8.size());
+  if (!r) ADD_FAILURE() << r.description() << " at " << r.offset << " in " << utf8;
+  return static_cast<bool>(r);
+}
+
+XMLNodePtr Child(CoXMLNode* parent, LPCWSTR name, LPCWSTR attr = nullptr, LPCWSTR value = nullptr) {
+  XMLNodePtr child;
+  EXPECT_EQ(S_OK, CoXMLNode::CreateNamed(child, name, parent));
+  if (attr) Raw(child)->AttrStringSet(attr, value, true);
+  parent->ChildAppend(child);
+  return child;
+}
+
+TEST(TextWrite, SingleElements) {
+  XMLNodePtr item = XMLNodeNew(u"item");
+  EXPECT_THAT(SaveXml(Raw(item)), U16Eq(u"<item/>"));
+  Raw(item)->AttrStringSet(u"a", u"1", true);
+  EXPECT_THAT(SaveXml(Raw(item)), U16Eq(u"<item a='1'/>"));
+  Raw(item)->NodeValueSetStr(u"x < y & z");
+  EXPECT_THAT(SaveXml(Raw(item)), U16Eq(u"<item a='1'>x &lt; y &amp; z</item>"));
+
+  EXPECT_HR(E_POINTER, Raw(item)->NodeSaveXML(nullptr));
+  EXPECT_HR(E_INVALIDARG, Raw(item)->WriteXML(nullptr, 0, false));
+  std::u16string out;
+  EXPECT_HR(S_OK, Raw(item)->WriteXML(&out, 2, true));
+  EXPECT_THAT(out, U16Eq(std::u16string(u"\t\t<item a='1'>x &lt; y &amp; z</item>") + u'\0'));
+}
+
+TEST(TextWrite, SampleTreeByteForByte) {
+  XMLNodePtr root = XMLNodeNew(u"m-props");
+  XMLNodePtr object = Child(Raw(root), u"object", u"x", u"2");
+  XMLNodePtr stat = Child(Raw(object), u"stat");
+  Raw(stat)->NodeValueSetStr(u"5");
+  Raw(root)->TextAppend(u"hello");
+  const std::u16string expected =
+      u"<m-props>\r\n"
+      u"\t<object x='2'>\r\n"
+      u"\t\t<stat>5</stat>\r\n"
+      u"\t</object>\r\n"
+      u"\thello\r\n"
+      u"</m-props>";
+  EXPECT_THAT(SaveXml(Raw(root)), U16Eq(expected));
+  // A text node writes nothing and saves as a null string.
+  XMLNodePtr text;
+  Raw(root)->ChildAt(1, text);
+  ASSERT_TRUE(Raw(text)->IsText());
+  BSTR xml = reinterpret_cast<BSTR>(&text);
+  EXPECT_HR(S_OK, Raw(text)->NodeSaveXML(&xml));
+  EXPECT_EQ(nullptr, xml);
+}
+
+TEST(TextWrite, TextsSideBySideAreAllWritten) {
+  // Removing the element between two texts at the front leaves two texts next to each other.
+  XMLNodePtr root = Parse(u"<t>one <b/> two</t>");
+  XMLNodePtr b;
+  Raw(root)->ChildAt(1, b);
+  ASSERT_TRUE(Raw(root)->ChildRemove(Raw(b)));
+  ASSERT_EQ(2, Raw(root)->ChildCount());
+  EXPECT_THAT(SaveXml(Raw(root)), U16Eq(u"<t>one  two</t>"));
+}
+
+TEST(TextWrite, DeepTreesIndentAtMost64Tabs) {
+  XMLNodePtr root = XMLNodeNew(u"l0");
+  XMLNodePtr at = root;
+  for (int i = 1; i < 70; ++i) {
+    const std::u16string name = u"l" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+    XMLNodePtr next = Child(Raw(at), name.c_str());
+    at = next;
+  }
+  Raw(at)->AttrIntSet(u"leaf", 1, true);
+  const std::u16string xml = SaveXml(Raw(root));
+  ASSERT_TRUE(WellFormed(xml));
+  const std::u16string tabs64(64, u'\t');
+  EXPECT_NE(std::u16string::npos, xml.find(u"\r\n" + tabs64 + u"<l9 leaf='1'/>\r\n"));
+  EXPECT_EQ(std::u16string::npos, xml.find(tabs64 + u'\t'));
+  // Read back: the same tree.
+  XMLNodePtr again = Parse(xml);
+  EXPECT_THAT(SaveXml(Raw(again)), U16Eq(xml));
+}
+
+TEST(TextParse, StructureOfTheDialect) {
+  struct Case {
+    const char16_t* xml;
+    const char16_t* tree;
+  };
+  const Case cases[] = {
+      {u"<item a='1'/>", u"item[a=1]"},
+      {u"<t>Hello <b>world</b> again</t>", u"t('Hello ',b('world'),' again')"},
+      {u"<Scene><Layer/></SCENE>", u"scene(layer)"},
+      {u"<?xml version='1.0'?><!-- c --><a><!-- inside -->x<!-- y -->z</a>", u"a('xz')"},
+      {u"<a>one<!-- two -->three</a>", u"a('onethree')"},
+      {u"<a><![CDATA[x &lt; y\r\nz]]></a>", u"a('x < y  z')"},
+      {u"<a><![CDATA[a[b]]]></a>", u"a('a[b]')"},
+      {u"<a>x<br>y<BR/>z</br><tab></a>", u"a('x',br,'y',br,'z',br,tab)"},
+      {u"<a><b>text<c/>more</a>", u"a(b('text',c,'more'))"},
+      {u"before <a/> after", u"a"},
+      {u"<a>in</a> trailing <b/>", u"a('in')"},
+      {u"<a b='x>y' c=\"it's\"/>", u"a[b=x>y,c=it's]"},
+      {u"<a>&apos;&quot;&nbsp;&#65;&#x41;&copy;</a>", u"a(''\" AA\u00A9')"},
+      {u"<a>line\r\nbreak</a>", u"a('line  break')"},
+      {u"<a> \t \r\n </a>", u"a"},
+      {u"<a>&nbsp;</a>", u"a(' ')"},
+      {u"<a>R&D &bogus; &#0;</a>", u"a('R&D &bogus; &#0;')"},
+      {u"<a>\r\n\t\tkept space \r\n</a>", u"a('kept space ')"},
+      {u"<a x='&lt;&amp;&gt;&quot;&apos;' y=\"R&D\"/>", u"a[x=<&>\"',y=R&D]"},
+      {u"<a x='1\r\n2'/>", u"a[x=1\r\n2]"},
+      {u"<a></b><c/></a>", u"a(c)"},
+      {u"<a><b></a>x", u"a(b('x'))"},
+      {u"<a>x<>y</a>", u"a('xy')"},
+      {u"<a a='1' A='2' b=3/>", u"a[a=2,b=3]"},
+      {u"<!DOCTYPE html><html/>", u"!doctype(html)"},
+      {u"<![CDATA[top]]>", u"![CDATA[('top')"},
+  };
+  for (const Case& c : cases) {
+    XMLNodePtr node = Parse(c.xml);
+    EXPECT_THAT(Describe(Raw(node)), U16Eq(c.tree)) << Narrow(c.xml);
+  }
+}
+
+TEST(TextParse, ResultsAndEndPointer) {
+  XMLNodePtr node = XMLNodeNew(u"n");
+  EXPECT_HR(E_INVALIDARG, Raw(node)->ParseElement(nullptr, nullptr, false));
+  for (const char16_t* none : {u"", u"just text", u"</a></b>", u"<!-- only a comment -->", u"< >"})
+    EXPECT_HR(E_INVALIDARG, Raw(node)->ParseElement(none, nullptr, false)) << Narrow(none);
+
+  const char16_t* text = u"<a>1</a><b/>";
+  LPCWSTR end = nullptr;
+  EXPECT_HR(S_OK, Raw(node)->ParseElement(text, &end, false));
+  EXPECT_EQ(text + 8, end);
+  LPCWSTR next = end;
+  end = nullptr;  // on entry: no limit
+  EXPECT_HR(S_OK, Raw(node)->ParseElement(next, &end, false));
+  EXPECT_THAT(Describe(Raw(node)), U16Eq(u"b"));
+  EXPECT_EQ(text + 12, end);
+
+  // The end pointer limits what is read; an unclosed element takes the rest up to it.
+  end = text + 5;
+  EXPECT_HR(S_OK, Raw(node)->ParseElement(text, &end, false));
+  EXPECT_THAT(Describe(Raw(node)), U16Eq(u"a('1')"));
+  EXPECT_EQ(text + 5, end);
+
+  // Parsing replaces the children and attributes the node had.
+  XMLNodePtr full = Parse(u"<x a='1'><y/></x>");
+  EXPECT_HR(S_OK, Raw(full)->ParseElement(u"<z/>", nullptr, false));
+  EXPECT_THAT(Describe(Raw(full)), U16Eq(u"z"));
+}
+
+TEST(TextParse, ContentModeReadsAFragment) {
+  XMLNodePtr node = XMLNodeNew(u"frag");
+  EXPECT_HR(S_OK, Raw(node)->ParseElement(u"lead <a x='1'/>mid</frag><b>in</b></a> tail", nullptr, true));
+  EXPECT_THAT(Describe(Raw(node)), U16Eq(u"frag('lead ',a[x=1],'mid',b('in'),' tail')"));
+  // The children know their parent.
+  XMLNodePtr b, parent;
+  Raw(node)->ChildAt(3, b);
+  ASSERT_TRUE(Raw(b)->ParentGet(parent));
+  EXPECT_EQ(Raw(node), Raw(parent));
+}
+
+TEST(TextParse, DeepNestingCostsNoStack) {
+  // Far deeper than any recursion could go: the parser keeps its own list of open elements.
+  constexpr int kDepth = 20000;
+  std::u16string text;
+  for (int i = 0; i < kDepth; ++i) text += u"<d>";
+  text += u"bottom";
+  XMLNodePtr root = Parse(text);
+  std::vector<XMLNodePtr> chain{root};
+  while (Raw(chain.back())->HasElementChildren()) {
+    XMLNodePtr next;
+    Raw(chain.back())->ChildAt(0, next);
+    chain.push_back(next);
+  }
+  EXPECT_EQ(static_cast<size_t>(kDepth), chain.size());
+  CComBSTR value;
+  Raw(chain.back())->NodeValueGetStr(value);
+  EXPECT_THAT(value.m_str, U16Eq(u"bottom"));
+  // The chain is taken apart from the bottom, so that no release runs deep.
+  for (size_t i = chain.size() - 1; i > 0; --i) Raw(chain[i - 1])->ChildRemove(Raw(chain[i]));
+}
+
+TEST(TextRoundTrip, ValuesAndTextsSurviveSaveAndParse) {
+  const char16_t* values[] = {u"plain",     u"<>&\"'",     u"it's \"both\"",    u"R&D &amp; &lt;",
+                              u"a\r\nb\tc", u"&#0; &#65;", u" lead and trail ", u"\U0001F600 \u00E9"};
+  for (const char16_t* v : values) {
+    SCOPED_TRACE(Narrow(v));
+    XMLNodePtr root = XMLNodeNew(u"r");
+    Raw(root)->AttrStringSet(u"v", v, true);
+    XMLNodePtr t = Child(Raw(root), u"t");
+    Raw(t)->NodeValueSetStr(v);
+    const std::u16string xml = SaveXml(Raw(root));
+    ASSERT_TRUE(WellFormed(xml));
+    // pugixml reads the attribute value the same.
+    pugi::xml_document doc;
+    const std::string utf8 = Narrow(xml);
+    doc.load_buffer(
+        utf8.data(), utf8.size(),
+        pugi::parse_default & ~(pugi::parse_wnorm_attribute | pugi::parse_wconv_attribute | pugi::parse_eol));
+    EXPECT_EQ(Narrow(v), doc.child("r").attribute("v").value());
+
+    XMLNodePtr back = Parse(xml);
+    LPCWSTR attr = Raw(back)->AttrGetByIndexStr(0);
+    EXPECT_THAT(attr ? attr : u"", U16Eq(v));
+    XMLNodePtr tb;
+    ASSERT_TRUE(Raw(back)->NodeGetByPath(tb, u"t", false));
+    CComBSTR text;
+    Raw(tb)->NodeValueGetStr(text);
+    // Texts keep everything but their line breaks and tabs, which read as spaces.
+    std::u16string expected = v;
+    for (auto& c : expected)
+      if (c == u'\r' || c == u'\n' || c == u'\t') c = u' ';
+    EXPECT_THAT(text.m_str ? text.m_str : u"", U16Eq(expected));
+  }
+}
+
+TEST(TextRoundTrip, MixedContentKeepsItsStructure) {
+  XMLNodePtr t = Parse(u"<t>Hello <b>world</b> again</t>");
+  const std::u16string xml = SaveXml(Raw(t));
+  EXPECT_THAT(xml, U16Eq(u"<t>\r\n\tHello \r\n\t<b>world</b>\r\n\t again\r\n</t>"));
+  XMLNodePtr back = Parse(xml);
+  EXPECT_THAT(Describe(Raw(back)), U16Eq(u"t('Hello ',b('world'),' again')"));
+  // A text of spaces alone survives too.
+  XMLNodePtr spaces = Parse(u"<s><a/>&nbsp;&nbsp;<b/></s>");
+  const std::u16string saved = SaveXml(Raw(spaces));
+  ASSERT_TRUE(WellFormed(saved));
+  XMLNodePtr spacesBack = Parse(saved);
+  EXPECT_THAT(Describe(Raw(spacesBack)), U16Eq(u"s(a,'  ',b)"));
+}
+
+TEST(TextDebug, DumpsOneTraceLine) {
+  XMLNodePtr node = XMLNodeNew(u"dbg");
+  Raw(node)->AttrIntSet(u"x", 1, true);
+  corvane::test::LogCapture capture;
+  // Every call takes over one reference.
+  CoXMLNode* raw = node.Get();
+  Debug_XML(0, raw, nullptr);
+  Debug_XML(2, node.Get(), u"[Transition]");
+  Debug_XML(9, node.Get(), u"[never]");
+  Debug_XML(0, nullptr, nullptr);
+  const auto lines = capture.Lines();
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_THAT(lines[0].text, U16Eq(u"[XML] <dbg x='1'/>"));
+  EXPECT_EQ(0, lines[0].level);
+  EXPECT_EQ("Include\\XML\\XMLParseM", lines[0].source);
+  EXPECT_EQ("XMLParse::Debug_XML", lines[0].function);
+  EXPECT_THAT(lines[1].text, U16Eq(u"[Transition]<dbg x='1'/>"));
+  EXPECT_THAT(lines[2].text, U16Eq(u"[XML] NULL"));
+  // Only the test's own reference is left.
+  raw->AddRef();
+  EXPECT_EQ(1u, raw->Release());
+}
+
+}  // namespace

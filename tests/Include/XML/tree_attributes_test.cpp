@@ -1,0 +1,285 @@
+// Attributes of a property node: the typed set family, unique names, positions, lookup with
+// adding, removal by lists and copies between nodes.
+#include <string>
+#include <vector>
+
+#include "XML/XMLNode.h"
+#include "support/Support.h"
+
+namespace {
+
+using XMLParse::XMLAttribute;
+using XMLParse::XMLAttrPtr;
+using XMLParse::XMLName;
+
+template <class P>
+auto* RawOf(const P& pointer) {
+  auto* object = pointer.Get();
+  if (object) object->Release();
+  return object;
+}
+
+// "name=text" for every attribute, in order.
+std::vector<std::u16string> Dump(CoXMLNode* node) {
+  std::vector<std::u16string> out;
+  for (int i = 0; i < node->AttrCount(); ++i) {
+    const LPCWSTR name = node->AttrNameGetByIndex(i);
+    const LPCWSTR text = node->AttrGetByIndexStr(i);
+    out.push_back(std::u16string(name ? name : u"") + u"=" + (text ? text : u""));
+  }
+  return out;
+}
+
+class TreeAttributes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = XMLParse::XMLNodeNew(u"node");
+    node_ = RawOf(root_);
+    ASSERT_NE(node_, nullptr);
+  }
+  XMLNodePtr root_;
+  CoXMLNode* node_ = nullptr;
+};
+
+using V = std::vector<std::u16string>;
+
+TEST_F(TreeAttributes, NamesAreUniqueAndKeepTheirFirstSpelling) {
+  EXPECT_TRUE(node_->AttrStringSet(u"Width", u"10", true));
+  EXPECT_TRUE(node_->AttrStringSet(u"WIDTH", u"20", true));  // update of the same attribute
+  EXPECT_EQ(Dump(node_), (V{u"Width=20"}));
+  EXPECT_FALSE(node_->AttrIntSet(u"width", 30, false));  // adding an existing name fails
+  EXPECT_EQ(Dump(node_), (V{u"Width=20"}));
+  // The update changes the shared attribute object in place.
+  XMLAttrPtr before;
+  ASSERT_TRUE(node_->AttrAt(0, before));
+  EXPECT_TRUE(node_->AttrIntSet(u"width", 7, true));
+  EXPECT_EQ(RawOf(before)->TypeGet(), XMLParse::eXAT_Int);
+  EXPECT_EQ(RawOf(before)->IntGet(), 7);
+}
+
+TEST_F(TreeAttributes, InsertPositions) {
+  ASSERT_TRUE(node_->AttrStringSet(u"a", u"1", true));
+  ASSERT_TRUE(node_->AttrStringSet(u"b", u"2", true));
+  EXPECT_TRUE(node_->AttrIntSet(u"c", 3, true, 0));
+  EXPECT_TRUE(node_->AttrIntSet(u"d", 4, true, 5));
+  EXPECT_TRUE(node_->AttrDoubleSet(u"e", 0.5, true, 1));
+  EXPECT_TRUE(node_->AttrEmptySet(u"f", true, 3));
+  EXPECT_EQ(Dump(node_), (V{u"c=3", u"e=0.5", u"a=1", u"f=", u"b=2", u"d=4"}));
+  // Lookup by name still finds every entry after the inserts.
+  for (const char16_t* name : {u"a", u"b", u"c", u"d", u"e", u"f"}) {
+    XMLAttrPtr attr;
+    EXPECT_TRUE(node_->AttrGetOrAdd(name, false, -1, attr)) << corvane::test::Narrow(name);
+  }
+}
+
+struct KindCase {
+  const char* what;
+  bool (*set)(CoXMLNode*);
+  LONG type;
+  const char16_t* text;
+};
+
+TEST_F(TreeAttributes, EveryMemberStoresItsKind) {
+  const KindCase cases[] = {
+      {"string", [](CoXMLNode* n) { return n->AttrStringSet(u"k", u"text", true); }, XMLParse::eXAT_Text, u"text"},
+      {"copy", [](CoXMLNode* n) { return n->AttrCopySet(u"k", CComBSTR(u"bstr"), true); }, XMLParse::eXAT_Text, u"bstr"},
+      {"ansi", [](CoXMLNode* n) { return n->AttrAnsiSet(u"k", "narrow", true); }, XMLParse::eXAT_Text, u"narrow"},
+      {"empty", [](CoXMLNode* n) { return n->AttrEmptySet(u"k", true); }, XMLParse::eXAT_Text, nullptr},
+      {"default", [](CoXMLNode* n) { return n->AttrDefaultSet(u"k", true); }, XMLParse::eXAT_Text, u"default"},
+      {"percents", [](CoXMLNode* n) { return n->AttrPercentsSet(u"k", true); }, XMLParse::eXAT_Text,
+       u"0.0%,0.0%,0.0%,0.0%"},
+      {"bool", [](CoXMLNode* n) { return n->AttrBoolSet(u"k", true, true); }, XMLParse::eXAT_Bool, u"true"},
+      {"int", [](CoXMLNode* n) { return n->AttrIntSet(u"k", -5, true); }, XMLParse::eXAT_Int, u"-5"},
+      {"hex", [](CoXMLNode* n) { return n->AttrHexSet(u"k", 0xABu, true); }, XMLParse::eXAT_Hex, u"0x000000AB"},
+      {"int64", [](CoXMLNode* n) { return n->AttrInt64Set(u"k", 1LL << 40, true); }, XMLParse::eXAT_Int64,
+       u"1099511627776"},
+      {"double", [](CoXMLNode* n) { return n->AttrDoubleSet(u"k", 2.5, true); }, XMLParse::eXAT_Double, u"2.5"},
+      {"float", [](CoXMLNode* n) { return n->AttrFloatSet(u"k", 0.25f, true); }, XMLParse::eXAT_Double, u"0.25"},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    node_->Clear();
+    ASSERT_TRUE(c.set(node_));
+    XMLAttrPtr attr;
+    ASSERT_TRUE(node_->AttrAt(0, attr));
+    EXPECT_EQ(RawOf(attr)->TypeGet(), c.type);
+    const LPCWSTR text = node_->AttrGetByIndexStr(0);
+    if (c.text)
+      EXPECT_THAT(text, corvane::test::U16Eq(c.text));
+    else
+      EXPECT_EQ(text, nullptr);
+  }
+}
+
+TEST_F(TreeAttributes, GetOrAddPositionsAndIdentity) {
+  struct Case {
+    bool add;
+    int position;
+    V expected;
+  };
+  const Case cases[] = {
+      {true, 0, {u"c=", u"a=1", u"b=2"}},
+      {true, -1, {u"a=1", u"b=2", u"c="}},
+      {true, 2, {u"a=1", u"b=2", u"c="}},
+      {false, 0, {u"a=1", u"b=2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    node_->Clear();
+    ASSERT_TRUE(node_->AttrStringSet(u"a", u"1", true));
+    ASSERT_TRUE(node_->AttrStringSet(u"b", u"2", true));
+    XMLAttrPtr attr;
+    EXPECT_EQ(node_->AttrGetOrAdd(u"c", c.add, c.position, attr), c.add);
+    EXPECT_EQ(attr.IsEmpty(), !c.add);
+    EXPECT_EQ(Dump(node_), c.expected);
+  }
+  XMLAttrPtr viaUpper, atOne;
+  ASSERT_TRUE(node_->AttrGetOrAdd(u"B", false, -1, viaUpper));
+  ASSERT_TRUE(node_->AttrAt(1, atOne));
+  EXPECT_EQ(RawOf(viaUpper), RawOf(atOne));  // the attribute itself, not a copy
+  // A counted name reads only its own characters.
+  XMLAttrPtr counted;
+  ASSERT_TRUE(node_->AttrGetOrAdd(XMLName(u"abc", 1), false, -1, counted));
+  EXPECT_EQ(RawOf(counted)->TextGet(), std::u16string(u"1"));
+}
+
+TEST_F(TreeAttributes, NegativeNameLengthThrowsInvalidArg) {
+  HRESULT caught = S_OK;
+  try {
+    node_->AttrIntSet(XMLName(u"a", -2), 1, true);
+  } catch (HRESULT hr) {
+    caught = hr;
+  }
+  EXPECT_HR(E_INVALIDARG, caught);
+  XMLAttrPtr attr;
+  EXPECT_THROW(node_->AttrGetOrAdd(XMLName(u"a", -5), true, -1, attr), HRESULT);
+  EXPECT_EQ(node_->AttrCount(), 0);
+}
+
+TEST_F(TreeAttributes, RemoveByLists) {
+  auto fill = [this] {
+    node_->Clear();
+    for (const char16_t* name : {u"a", u"b", u"c", u"d"}) node_->AttrStringSet(name, u"x", true);
+  };
+  const LPCWSTR removeAB[] = {u"a", u"b", u"zz", nullptr};
+  const LPCWSTR keepB[] = {u"b", nullptr};
+  const LPCWSTR keepUpperB[] = {u"B", nullptr};
+
+  fill();
+  EXPECT_EQ(node_->AttrRemove(removeAB), 2);
+  EXPECT_EQ(Dump(node_), (V{u"c=x", u"d=x"}));
+
+  fill();
+  EXPECT_EQ(node_->AttrRemove(removeAB, keepB), 1);
+  EXPECT_EQ(Dump(node_), (V{u"b=x", u"c=x", u"d=x"}));
+
+  fill();
+  EXPECT_EQ(node_->AttrRemove(nullptr, keepB), 3);
+  EXPECT_EQ(Dump(node_), (V{u"b=x"}));
+
+  fill();  // keep lists compare with case
+  EXPECT_EQ(node_->AttrRemove(nullptr, keepUpperB), 4);
+
+  fill();
+  EXPECT_EQ(node_->AttrRemove(), 4);
+  EXPECT_EQ(node_->AttrCount(), 0);
+
+  fill();
+  EXPECT_TRUE(node_->AttrRemoveAt(1));
+  EXPECT_FALSE(node_->AttrRemoveAt(3));
+  EXPECT_FALSE(node_->AttrRemoveAt(-1));
+  EXPECT_EQ(Dump(node_), (V{u"a=x", u"c=x", u"d=x"}));
+  XMLAttrPtr attr;
+  EXPECT_TRUE(node_->AttrGetOrAdd(u"d", false, -1, attr));  // the index follows the removal
+  EXPECT_EQ(node_->AttrNameGetByIndex(3), nullptr);
+  EXPECT_EQ(node_->AttrGetByIndexStr(-1), nullptr);
+  EXPECT_FALSE(node_->AttrAt(3, attr));
+  EXPECT_TRUE(attr.IsEmpty());
+}
+
+TEST_F(TreeAttributes, CopyToAnotherNodeByUpdateType) {
+  node_->AttrIntSet(u"a", 1, true);
+  node_->AttrStringSet(u"b", u"two", true);
+  node_->AttrDoubleSet(u"c", 1.5, true);
+  struct Case {
+    eVxUpdateType update;
+    V expected;
+  };
+  const Case cases[] = {
+      {eVxUT_AddNew, {u"b=old", u"z=keep", u"a=1", u"c=1.5"}},
+      {eVxUT_Update, {u"b=two", u"z=keep", u"a=1", u"c=1.5"}},
+      {eVxUT_ClearDest, {u"a=1", u"b=two", u"c=1.5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.update));
+    XMLNodePtr dest = XMLParse::XMLNodeNew(u"dest");
+    RawOf(dest)->AttrStringSet(u"b", u"old", true);
+    RawOf(dest)->AttrStringSet(u"z", u"keep", true);
+    EXPECT_EQ(node_->AttributesCopyTo(RawOf(dest), c.update), 3);
+    EXPECT_EQ(Dump(RawOf(dest)), c.expected);
+    // Copies arrive as text.
+    XMLAttrPtr a;
+    ASSERT_TRUE(RawOf(dest)->AttrGetOrAdd(u"a", false, -1, a));
+    EXPECT_EQ(RawOf(a)->TypeGet(), XMLParse::eXAT_Text);
+  }
+  const LPCWSTR include[] = {u"a", u"c", nullptr};
+  const LPCWSTR exclude[] = {u"c", nullptr};
+  XMLNodePtr dest = XMLParse::XMLNodeNew(u"dest");
+  EXPECT_EQ(node_->AttributesCopyTo(RawOf(dest), eVxUT_Update, include, exclude), 1);
+  EXPECT_EQ(Dump(RawOf(dest)), (V{u"a=1"}));
+  EXPECT_EQ(node_->AttributesCopyTo(node_, eVxUT_Update), -1);
+  EXPECT_EQ(node_->AttributesCopyTo(nullptr, eVxUT_Update), -1);
+}
+
+// A node made with a name-attribute key takes that attribute as its new name.
+TEST(TreeNameKey, KeyAttributeRenamesTheNode) {
+  XMLNodePtr parent = XMLParse::XMLNodeNew(u"items");
+  XMLNodePtr item;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamed(item, u"item", RawOf(parent), u"name"));
+  CoXMLNode* node = RawOf(item);
+  ASSERT_TRUE(RawOf(parent)->ChildAppend(item));
+  EXPECT_TRUE(node->AttrStringSet(u"name", u"first", true));
+  EXPECT_EQ(node->AttrCount(), 0);  // no attribute stored
+  EXPECT_EQ(std::u16string(node->NameRef()), u"first");
+  EXPECT_EQ(std::u16string(node->NameRef(true)), u"item");  // the saved tag name
+  EXPECT_TRUE(node->HasTagName());
+  EXPECT_TRUE(node->AttrIntSet(u"name", 2, true));  // later renames keep the tag name
+  EXPECT_EQ(std::u16string(node->NameRef()), u"2");
+  EXPECT_EQ(std::u16string(node->NameRef(true)), u"item");
+  // The parent's children follow the rename.
+  CComBSTR key;
+  ASSERT_TRUE(RawOf(parent)->ChildKeyAt(0, key));
+  EXPECT_EQ(std::u16string(key.m_str), u"2");
+  // Reading the key attribute gives the name holder itself.
+  XMLAttrPtr attr;
+  ASSERT_TRUE(node->AttrGetOrAdd(u"name", true, -1, attr));
+  EXPECT_EQ(std::u16string(RawOf(attr)->TextGet()), u"2");
+  EXPECT_EQ(node->AttrCount(), 0);
+  // Only the whole key stands for the name: a prefix of it, or a longer name, is an attribute.
+  EXPECT_TRUE(node->AttrIntSet(u"n", 1, true));
+  EXPECT_TRUE(node->AttrStringSet(u"names", u"x", true));
+  EXPECT_TRUE(node->AttrStringSet(u"Name", u"y", true));  // the key compares with case
+  EXPECT_EQ(Dump(node), (V{u"n=1", u"names=x", u"Name=y"}));
+  EXPECT_EQ(std::u16string(node->NameRef()), u"2");
+  node->AttrRemove();
+  // Copies hand the name on under the key, and copy the tag name as the element name.
+  node->AttrStringSet(u"size", u"3", true);
+  XMLNodePtr copy = XMLParse::XMLNodeNew(u"x");
+  EXPECT_EQ(node->AttributesCopyTo(RawOf(copy), eVxUT_Update), 1);
+  EXPECT_EQ(Dump(RawOf(copy)), (V{u"name=2", u"size=3"}));
+  XMLNodePtr deep = XMLParse::XMLNodeNew(u"y");
+  EXPECT_EQ(node->CopyTo(RawOf(deep), true, eVxUT_Update), 0);
+  EXPECT_EQ(std::u16string(RawOf(deep)->NameRef()), u"item");
+  XMLNodePtr attrs;
+  ASSERT_HR(S_OK, node->CloneAttributes(attrs));
+  EXPECT_EQ(std::u16string(RawOf(attrs)->NameRef()), u"m_attributes");
+  EXPECT_EQ(Dump(RawOf(attrs)), (V{u"name=2", u"size=3"}));
+  // The deep clone likewise: under the tag name, the key attribute first.
+  XMLNodePtr clone;
+  ASSERT_HR(S_OK, node->CloneDeep(clone));
+  EXPECT_EQ(std::u16string(RawOf(clone)->NameRef()), u"item");
+  EXPECT_EQ(Dump(RawOf(clone)), (V{u"name=2", u"size=3"}));
+  EXPECT_EQ(RawOf(clone)->NameAttrKey(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Creation, object values and the life of nodes: references, the weak parent link and a parent
+// destroyed while its children live on.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "XML/XMLNode.h"
+#include "support/Support.h"
+
+namespace {
+
+template <class P>
+auto* RawOf(const P& pointer) {
+  auto* object = pointer.Get();
+  if (object) object->Release();
+  return object;
+}
+
+// The current reference count of an object (one reference taken and given back).
+ULONG CountOf(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+TEST(TreeCreate, InstanceThroughTheNodeInterface) {
+  EXPECT_HR(E_POINTER, CoXMLNode::CreateInstance(nullptr));
+  IVxNode* node = nullptr;
+  ASSERT_HR(S_OK, CoXMLNode::CreateInstance(&node));
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(CountOf(node), 1u);
+  CoXMLNode* self = CoXMLNode::FromUnknown(node);
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(CountOf(node), 1u);  // the accessor keeps no reference
+  EXPECT_EQ(std::u16string(self->NameRef()), u"");
+  EXPECT_FALSE(self->IsText());
+  IVxAttributes* attributes = nullptr;
+  ASSERT_HR(S_OK, node->QueryInterface(IID_IVxAttributes, reinterpret_cast<void**>(&attributes)));
+  EXPECT_EQ(CoXMLNode::FromUnknown(attributes), self);
+  attributes->Release();
+  EXPECT_EQ(CoXMLNode::FromUnknown(nullptr), nullptr);
+  EXPECT_EQ(node->Release(), 0u);
+}
+
+TEST(TreeCreate, CountedNamesAndParents) {
+  XMLNodePtr parent;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamed(parent, u"parent", nullptr, u"key"));
+  XMLNodePtr view;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamedView(XMLParse::XMLName(u"childXYZ", 5), RawOf(parent), view));
+  EXPECT_EQ(std::u16string(RawOf(view)->NameRef()), u"child");
+  EXPECT_THAT(RawOf(view)->NameAttrKey(), corvane::test::U16Eq(u"key"));  // inherited
+  XMLNodePtr back;
+  ASSERT_TRUE(RawOf(view)->ParentGet(back));
+  EXPECT_EQ(RawOf(back), RawOf(parent));
+  EXPECT_EQ(RawOf(parent)->ChildCount(), 0);
+  XMLNodePtr bad;
+  EXPECT_HR(E_INVALIDARG, CoXMLNode::CreateNamedView(XMLParse::XMLName(u"x", -3), nullptr, bad));
+  EXPECT_TRUE(bad.IsEmpty());
+}
+
+TEST(TreeObjects, StoreReplaceAndRemove) {
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"owner");
+  CoXMLNode* owner = RawOf(node);
+  XMLNodePtr tree = XMLParse::XMLNodeNew(u"tree");
+  EXPECT_EQ(CountOf(RawOf(tree)), 1u);
+  EXPECT_TRUE(owner->ObjectValSet(u"Tree", tree));
+  EXPECT_EQ(CountOf(RawOf(tree)), 2u);
+  EXPECT_FALSE(owner->ObjectValSet(u"tree", tree));  // the same node again: one reference kept
+  EXPECT_EQ(CountOf(RawOf(tree)), 2u);
+  EXPECT_FALSE(owner->ObjectValSet(nullptr, tree));
+  EXPECT_EQ(CountOf(RawOf(tree)), 2u);
+
+  XMLNodePtr got;
+  EXPECT_TRUE(owner->ObjectValGet(u"TREE", got));
+  EXPECT_EQ(RawOf(got), RawOf(tree));
+  got.Release();
+  // A value of another type is not a node tree.
+  EXPECT_TRUE(owner->ObjectSet(u"number", new ObjectVal<int>(5)));
+  EXPECT_FALSE(owner->ObjectValGet(u"number", got));
+  int number = 0;
+  EXPECT_TRUE(owner->ObjectValGet(u"number", number));
+  EXPECT_EQ(number, 5);
+
+  XMLNodePtr other = XMLParse::XMLNodeNew(u"other");
+  EXPECT_TRUE(owner->ObjectValSet(u"tree", other));  // replaces, releasing the old value
+  EXPECT_EQ(CountOf(RawOf(tree)), 1u);
+  EXPECT_EQ(owner->ObjectCount(), 2);
+
+  EXPECT_TRUE(owner->ObjectValRemove(u"Tree"));
+  EXPECT_FALSE(owner->ObjectValRemove(u"tree"));
+  EXPECT_TRUE(owner->ObjectValGet(u"number", number));  // the index follows the removal
+  EXPECT_EQ(CountOf(RawOf(other)), 1u);
+  EXPECT_TRUE(owner->ObjectValRemove(nullptr));
+  EXPECT_EQ(owner->ObjectCount(), 0);
+}
+
+TEST(TreeObjects, GetOrCreate) {
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"owner");
+  CoXMLNode* owner = RawOf(node);
+  XMLNodePtr made;
+  EXPECT_FALSE(owner->ObjectValGetOrCreate(u"sub", false, made));
+  EXPECT_TRUE(made.IsEmpty());
+  ASSERT_TRUE(owner->ObjectValGetOrCreate(u"sub", true, made));
+  EXPECT_EQ(std::u16string(RawOf(made)->NameRef()), u"owner");  // named like its owner
+  XMLNodePtr parent;
+  ASSERT_TRUE(RawOf(made)->ParentGet(parent));
+  EXPECT_EQ(RawOf(parent), owner);
+  EXPECT_EQ(owner->ChildCount(), 0);  // not a child
+  XMLNodePtr again;
+  ASSERT_TRUE(owner->ObjectValGetOrCreate(u"SUB", true, again));
+  EXPECT_EQ(RawOf(again), RawOf(made));
+  // Clear drops the object values too.
+  parent.Release();
+  again.Release();
+  owner->Clear();
+  EXPECT_EQ(owner->ObjectCount(), 0);
+  EXPECT_EQ(CountOf(RawOf(made)), 1u);
+}
+
+TEST(TreeLifetime, ChildOutlivingItsParentHasNoParent) {
+  XMLNodePtr child;
+  {
+    XMLNodePtr parent = XMLParse::XMLNodeNew(u"parent");
+    ASSERT_HR(S_OK, CoXMLNode::CreateNamed(child, u"child", RawOf(parent)));
+    RawOf(parent)->ChildAppend(child);
+    XMLNodePtr check;
+    ASSERT_TRUE(RawOf(child)->ParentGet(check));
+  }
+  XMLNodePtr parent;
+  EXPECT_FALSE(RawOf(child)->ParentGet(parent));
+  EXPECT_TRUE(parent.IsEmpty());
+  EXPECT_EQ(CountOf(RawOf(child)), 1u);  // the destroyed parent gave its reference back
+  // Renaming a child whose parent is gone only renames it.
+  EXPECT_TRUE(RawOf(child)->NameSet(u"orphan"));
+  // An object value whose node links back to its owner (not counted) does not keep it alive.
+  XMLNodePtr sub;
+  {
+    XMLNodePtr owner = XMLParse::XMLNodeNew(u"owner");
+    ASSERT_TRUE(RawOf(owner)->ObjectValGetOrCreate(u"sub", true, sub));
+  }
+  EXPECT_FALSE(RawOf(sub)->ParentGet(parent));
+  EXPECT_EQ(CountOf(RawOf(sub)), 1u);
+}
+
+// ParentGet on one thread, over and over, while another thread drops the parent's last
+// reference: the child either gets a live parent (and keeps it alive, maybe to destroy it itself)
+// or none, never a parent being destroyed.
+TEST(TreeLifetime, ParentGetRacingTheLastRelease) {
+  constexpr int kRounds = 300;
+  constexpr int kMaxTries = 1000000;
+  for (int round = 0; round < kRounds; ++round) {
+    XMLNodePtr child;
+    XMLNodePtr parent = XMLParse::XMLNodeNew(u"parent");
+    ASSERT_HR(S_OK, CoXMLNode::CreateNamed(child, u"child", RawOf(parent)));
+    RawOf(parent)->ChildAppend(child);
+    CoXMLNode* node = RawOf(child);
+    child.Release();  // the parent's children table keeps the child; the reader holds its own
+    XMLNodePtr reading(node);
+    std::atomic<bool> started{false};
+    int tries = 0;
+    std::thread reader([&] {
+      started.store(true);
+      XMLNodePtr found;
+      while (tries < kMaxTries && RawOf(reading)->ParentGet(found)) {
+        ++tries;
+        CComBSTR name;
+        RawOf(found)->NameGet(name);  // the parent is whole while held
+        if (std::u16string(name.m_str ? name.m_str : u"") != u"parent") ADD_FAILURE() << "parent damaged";
+        found.Release();  // may be the last reference
+      }
+    });
+    while (!started.load()) {
+    }
+    parent.Release();
+    reader.join();
+    ASSERT_LT(tries, kMaxTries);
+    XMLNodePtr after;
+    EXPECT_FALSE(RawOf(reading)->ParentGet(after));
+  }
+}
+
+// Several threads working on one tree at once: appends, attribute sets and reads under the
+// node's own locks (bounded by counts).
+TEST(TreeLifetime, ConcurrentAppendsAndSets) {
+  XMLNodePtr root = XMLParse::XMLNodeNew(u"root");
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        XMLNodePtr child;
+        CoXMLNode::CreateNamed(child, u"item", RawOf(root));
+        RawOf(root)->ChildAppend(child);
+        RawOf(child)->AttrIntSet(u"n", i, true);
+        RawOf(root)->AttrIntSet(u"last", t, true);
+        XMLParse::XMLAttrPtr attr;
+        RawOf(root)->AttrGetOrAdd(u"shared", true, -1, attr);
+        if (i % 50 == 0) RawOf(root)->ChildCountVisible();
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(RawOf(root)->ChildCount(), kThreads * kEach);
+  EXPECT_EQ(RawOf(root)->AttrCount(), 2);
+}
+
+}  // namespace
