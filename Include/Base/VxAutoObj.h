@@ -168,6 +168,10 @@ class CAutoObj {
 
   bool IsEmpty() const { return Load() == nullptr; }
 
+  // The object without a new reference (so without touching it): valid only while the caller
+  // keeps the holder from being changed, such as a cache reading its entries under its own lock.
+  T* Peek() const { return Load(); }
+
   // Same object identity: both empty, or both answer IID_IUnknown with the same pointer.
   bool IsEqualObject(const CAutoObj& other) const {
     T* mine = Get();

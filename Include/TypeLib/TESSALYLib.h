@@ -477,7 +477,8 @@ struct IVxDeckControl : IUnknown {
 };
 CORVANE_INTERFACE_ID(IVxDeckControl, "7F366131-473F-4AD5-A5C2-428FE0C8E03E");
 
-// Public frame interface of the frame factory's frames; its identifier comes with the factory.
+// Public frame interface of the frame factory's frames; its identifier is the one the frame
+// factory (Corvane.Runtime) answers.
 struct IVxFrame : IUnknown {
   // Position of the following methods not fixed yet; the object that implements them fixes it in place.
   STDMETHOD(FrameAVPropsGet)(VX_AV_PROPS* _pAVProps) PURE;
@@ -491,6 +492,7 @@ struct IVxFrame : IUnknown {
                           BSTR _bsProps) PURE;
   STDMETHOD(FrameVideoSaveToFile)(BSTR _bsPath) PURE;
 };
+CORVANE_INTERFACE_ID(IVxFrame, "BBD08B9A-D4CB-4155-BEAE-C6B987045AD2");
 
 // Caption display plug-in of another maker; no method of it is called.
 struct IVxCCDisplay : IUnknown {};

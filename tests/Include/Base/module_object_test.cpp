@@ -144,15 +144,23 @@ TEST(CActCtxActivator, MissingManifestActivatesNothing) {
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
-TEST(FrameFactory, AbsentFactoryGivesNullAndTheHelpersFail) {
-  // No runtime module is installed beside the test programs, and no class is registered for it.
-  EXPECT_EQ(QvFactory_Get(), nullptr);
-  IUnknown* frame = reinterpret_cast<IUnknown*>(1);
-  EXPECT_HR(E_UNEXPECTED, FrameCreateFromMem(nullptr, 0, 0, &frame));
-  EXPECT_EQ(frame, nullptr);
-  IQvPacket* packet = reinterpret_cast<IQvPacket*>(1);
-  EXPECT_HR(E_NOINTERFACE, FactoryPacketAlloc(nullptr, nullptr, &packet));
-  EXPECT_EQ(packet, nullptr);
+TEST(FrameFactory, HelpersReachTheRuntimeOfTheManifest) {
+  // The runtime module is installed in bin/libs and named by the program's manifest.
+  IQvFactory* factory = QvFactory_Get();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(QvFactory_Get(), factory);
+  VX_AV_PROPS props{};
+  props.vidProps.fccType = eQvCC_ARGB32;
+  props.vidProps.nWidth = 16;
+  props.vidProps.nHeight = 8;
+  props.vidProps.dblRate = 25.0;
+  IUnknown* frame = nullptr;
+  ASSERT_HR(S_OK, FrameCreateFromMem(&props, 0, 0, &frame));
+  ASSERT_NE(frame, nullptr);
+  CComQIPtr<IQvFrame> qv(frame);
+  EXPECT_TRUE(qv);
+  frame->Release();
+  EXPECT_HR(E_POINTER, FrameCreateFromMem(&props, 0, 0, nullptr));
 }
 
 TEST(ConverterCreate, ResultOfTheCreation) {

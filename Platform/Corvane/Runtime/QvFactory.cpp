@@ -1,0 +1,294 @@
+#include "QvFactory.h"
+
+#include <cstring>
+
+#include "Base/VxPlanes.h"
+#include "QvPacket.h"
+
+namespace corvane::runtime {
+namespace {
+
+// "name=value" items of an option text separated by spaces, commas or semicolons; true for a value of
+// "1", "true", "yes" or "on".
+bool OptionIsTrue(LPCWSTR options, std::u16string_view name) {
+  if (!options) return false;
+  std::u16string_view text(options);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find_first_of(u" ,;\t", pos);
+    const std::u16string_view item = text.substr(pos, end == std::u16string_view::npos ? std::u16string_view::npos : end - pos);
+    const size_t eq = item.find(u'=');
+    if (eq != std::u16string_view::npos && eq == name.size() &&
+        _wcsnicmp(std::u16string(item.substr(0, eq)).c_str(), std::u16string(name).c_str(), name.size()) == 0) {
+      const std::u16string value(item.substr(eq + 1));
+      return _wcsicmp(value.c_str(), u"1") == 0 || _wcsicmp(value.c_str(), u"true") == 0 ||
+             _wcsicmp(value.c_str(), u"yes") == 0 || _wcsicmp(value.c_str(), u"on") == 0;
+    }
+    if (end == std::u16string_view::npos) break;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// A decimal process id; 0 for anything else.
+DWORD ParsePid(std::u16string_view text) {
+  ULONGLONG value = 0;
+  size_t i = 0;
+  while (i < text.size() && text[i] == u' ') ++i;
+  if (i == text.size()) return 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return 0;
+    value = value * 10 + static_cast<ULONGLONG>(text[i] - u'0');
+    if (value > 0xFFFFFFFFull) return 0;
+  }
+  return static_cast<DWORD>(value);
+}
+
+HRESULT Out(CComPtr<CComObject<CQvFrame>>& frame, IUnknown** out) {
+  *out = static_cast<IQvFrame*>(frame.Detach());
+  return S_OK;
+}
+
+bool HasPicture(const VX_VID_PROPS& props) {
+  return props.nWidth > 0 && props.nHeight != 0 && props.fccType != 0 && (props.eVideoFormat & 0xFF) != eVxVF_Disabled;
+}
+
+}  // namespace
+
+HRESULT WINAPI QvFactorySingletonCreator::CreateInstance(void* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  CQvFactory* factory = CQvFactory::Instance();
+  if (!factory) return E_OUTOFMEMORY;
+  return static_cast<IQvFactory*>(factory)->QueryInterface(riid, ppv);
+}
+
+CQvFactory* CQvFactory::Instance() {
+  // Created once and never released: the factory and this module stay for the life of the process.
+  static CQvFactory* const instance = []() -> CQvFactory* {
+    CComObject<CQvFactory>* object = nullptr;
+    if (FAILED(CComObject<CQvFactory>::CreateInstance(&object)) || !object) return nullptr;
+    object->AddRef();
+    return object;
+  }();
+  return instance;
+}
+
+DWORD CQvFactory::FrameProcessID() {
+  CComBSTR key(kForeignPidKey + 9), value;  // the key as the factory's tree holds it
+  const DWORD pid = GetLocal(key, &value) == S_OK && value ? ParsePid(std::u16string_view(value.m_str)) : 0;
+  return pid ? pid : GetCurrentProcessId();
+}
+
+HRESULT CQvFactory::CloneFrameAs(IUnknown* source, LONG kind, eQvCC fcc, DWORD processID,
+                                 CComPtr<CComObject<CQvFrame>>& out) {
+  if (!source) return E_INVALIDARG;
+  CComQIPtr<IQvFrame> frame(source);
+  if (!frame) return E_NOINTERFACE;
+  QV_FRAME_INFO info;
+  HRESULT hr = frame->QvAllGet(&info);
+  if (FAILED(hr)) return hr;
+  // Another pixel format needs a conversion, which is not built.
+  const bool video = (kind & (eQvC_Video | eQvC_VideoRef)) != 0;
+  if (video && fcc != eQvCC_Default && info.cbVideo && fcc != info.avProps.vidProps.fccType) return E_NOTIMPL;
+
+  CComPtr<CComObject<CQvFrame>> clone;
+  hr = CQvFrame::Create(processID, clone);
+  if (FAILED(hr)) return hr;
+  if (CQvFrame* own = CQvFrame::FromUnknown(source)) {
+    hr = clone->CopyFrom(*own, kind);
+    if (FAILED(hr)) return hr;
+    out = clone;
+    return S_OK;
+  }
+
+  // A frame of another implementation: read through its public interfaces and copy.
+  clone->QvTimeSet(&info.mTime);
+  clone->InitProps(info.avProps);
+  if (video && info.cbVideo) {
+    QV_VID_PTR planes;
+    hr = frame->QvVideoGetBytesEx(&planes);
+    if (FAILED(hr)) return hr;
+    hr = clone->InitVideo(info.avProps.vidProps, nullptr, false);
+    if (FAILED(hr)) return hr;
+    QV_VID_PTR target;
+    clone->QvVideoGetBytesEx(&target);
+    VidPtrCopy(&target, &planes);
+  }
+  if ((kind & eQvC_Audio) && info.cbAudio && info.lpAudio) {
+    hr = clone->InitAudio(info.avProps.audProps, info.lAudioSamples,
+                          reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(info.lpAudio)));
+    if (FAILED(hr)) return hr;
+  }
+  CComQIPtr<IQvSideData> side(source);
+  if (side && (kind & eQvC_Data)) {
+    for (LONG i = 0;; ++i) {
+      CComBSTR name, text;
+      if (side->QvStrGetByIndex(i, &name, &text) != S_OK) break;
+      clone->QvStrSet(name, text);
+    }
+    for (LONG i = 0;; ++i) {
+      CComBSTR name;
+      LONG size = 0;
+      LONGLONG address = 0;
+      if (side->QvDataGetByIndex(i, &name, &size, &address) != S_OK) break;
+      clone->QvDataSet(name, size, address);
+    }
+  }
+  if (side && (kind & eQvC_Obj)) {
+    for (LONG i = 0;; ++i) {
+      CComBSTR name;
+      CComPtr<IUnknown> object;
+      if (side->QvObjGetByIndex(i, &name, &object, FALSE) != S_OK) break;
+      clone->QvObjSet(name, object);
+    }
+  }
+  out = clone;
+  return S_OK;
+}
+
+// ---- IQvFactory ----
+
+STDMETHODIMP CQvFactory::QvFrameClone(IUnknown* _pFrame, IUnknown** _ppClone, eVxFrameClone _eClone, eQvCC _fccType) {
+  if (!_ppClone) return E_POINTER;
+  *_ppClone = nullptr;
+  CComPtr<CComObject<CQvFrame>> clone;
+  const HRESULT hr = CloneFrame(_pFrame, _eClone, _fccType, clone);
+  return FAILED(hr) ? hr : Out(clone, _ppClone);
+}
+
+STDMETHODIMP CQvFactory::QvFrameCreatePlain(LONG _cbVideo, IUnknown** _ppFrame) {
+  if (!_ppFrame) return E_POINTER;
+  *_ppFrame = nullptr;
+  if (_cbVideo < 0) return E_INVALIDARG;
+  CComPtr<CComObject<CQvFrame>> frame;
+  HRESULT hr = CQvFrame::Create(FrameProcessID(), frame);
+  if (SUCCEEDED(hr)) hr = frame->InitPlain(static_cast<DWORD>(_cbVideo));
+  return FAILED(hr) ? hr : Out(frame, _ppFrame);
+}
+
+STDMETHODIMP CQvFactory::QvFrameCreateFromMem(VX_AV_PROPS* _pAVProps, LONGLONG _lpVideo, LONG _nAudioSamples,
+                                              LONGLONG _lpAudio, IUnknown** _ppFrame, BSTR _bsOptions) {
+  if (!_ppFrame) return E_POINTER;
+  *_ppFrame = nullptr;
+  if (_nAudioSamples < 0 || (!_pAVProps && _nAudioSamples > 0)) return E_INVALIDARG;
+  CComPtr<CComObject<CQvFrame>> frame;
+  HRESULT hr = CQvFrame::Create(FrameProcessID(), frame);
+  if (FAILED(hr)) return hr;
+  if (_pAVProps) {
+    // Pictures stay in memory here; "gpu=" is accepted and has no effect.
+    const VX_AV_PROPS& props = *_pAVProps;
+    const BYTE* video = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(_lpVideo));
+    hr = HasPicture(props.vidProps) ? frame->InitVideo(props.vidProps, video, !OptionIsTrue(_bsOptions, u"no_fill"))
+                                    : frame->InitVideo(VX_VID_PROPS{}, nullptr, false);
+    if (FAILED(hr)) return hr;
+    if (!HasPicture(props.vidProps)) {
+      // A format without a picture (disabled or not specified) is kept as it was given.
+      VX_AV_PROPS kept;
+      frame->QvAVPropsGet(&kept, nullptr);
+      kept.vidProps = props.vidProps;
+      kept.vidProps.eGPUFlags = eGTF_CPU_Frame;
+      frame->QvAVPropsSet(&kept, nullptr);
+    }
+    hr = frame->InitAudio(props.audProps, _nAudioSamples, reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(_lpAudio)));
+    if (FAILED(hr)) return hr;
+    frame->InitProps(props);
+  }
+  return Out(frame, _ppFrame);
+}
+
+STDMETHODIMP CQvFactory::QvFrameCreateFromFile(BSTR _bsFileName, IUnknown** _ppFrame, BSTR _bsProps) {
+  if (_ppFrame) *_ppFrame = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CQvFactory::QvFrameCreateFromTexture(VX_AV_PROPS* _pAVProps, IUnknown* _pTexture, LONG _nAudioSamples,
+                                                  LONGLONG _lpAudio, IUnknown** _ppFrame, BSTR _bsHints) {
+  if (_ppFrame) *_ppFrame = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CQvFactory::QvFrameCreateFromFields(VX_AV_PROPS* _pAVProps, IUnknown* _pField1, IUnknown* _pField2,
+                                                 LONG _nAudioSamples, LONGLONG _lpAudio, IUnknown** _ppFrame,
+                                                 BSTR _bsOptions) {
+  if (_ppFrame) *_ppFrame = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CQvFactory::QvFrameMakeLocal(IUnknown* _pFrame, IUnknown** _ppLocal, LONG _bAlwaysClone) {
+  if (!_ppLocal) return E_POINTER;
+  *_ppLocal = nullptr;
+  if (!_pFrame) return E_INVALIDARG;
+  CComQIPtr<IQvFrame> frame(_pFrame);
+  if (!frame) return E_NOINTERFACE;
+  DWORD pid = 0;
+  HRESULT hr = frame->QvGetProcessID(&pid);
+  if (FAILED(hr)) return hr;
+  const DWORD self = GetCurrentProcessId();
+  if (pid == self && !_bAlwaysClone) return _pFrame->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(_ppLocal));
+  // A copy of everything (the picture copied, not referenced) that belongs to this process.
+  CComPtr<CComObject<CQvFrame>> local;
+  hr = CloneFrameAs(_pFrame, eQvC_Full, eQvCC_Default, self, local);
+  return FAILED(hr) ? hr : Out(local, _ppLocal);
+}
+
+// ---- IQvBuffersAllocator ----
+
+// Buffers of other processes do not exist in the stand-in; frames are made local with QvFrameMakeLocal.
+STDMETHODIMP CQvFactory::QvBufferTransferIPC(IQvBuffer* _pRemote, IQvBuffer** _ppLocal, eQvTransferFlags _eFlags) {
+  if (_ppLocal) *_ppLocal = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CQvFactory::QvBufferAllocPacket(VX_STREAM_INFO* _pStreamInfo, VX_PACKET_INFO* _pPacketInfo,
+                                             IQvPacket** _ppPacket) {
+  return CQvPacket::Create(_pStreamInfo, _pPacketInfo, _ppPacket);
+}
+
+// ---- IQvSideData ----
+
+STDMETHODIMP CQvFactory::QvDataGetByIndex(LONG _nIndex, BSTR* _pbsName, LONG* _pnSize, LONGLONG* _pllAddress) {
+  return m_side.DataGetByIndex(_nIndex, _pbsName, _pnSize, _pllAddress);
+}
+STDMETHODIMP CQvFactory::QvDataGet(BSTR _bsName, LONG* _pnSize, LONGLONG* _pllAddress) {
+  return m_side.DataGet(_bsName, _pnSize, _pllAddress);
+}
+STDMETHODIMP CQvFactory::QvDataSet(BSTR _bsName, LONG _nSize, LONGLONG _llAddress) {
+  return m_side.DataSet(_bsName, _nSize, _llAddress);
+}
+STDMETHODIMP CQvFactory::QvObjGetByIndex(LONG _nIndex, BSTR* _pbsName, IUnknown** _ppObject, LONG _bMakeLocal) {
+  const HRESULT hr = m_side.ObjGetByIndex(_nIndex, _pbsName, _ppObject);
+  return FAILED(hr) || !_ppObject ? hr : MakeLocalIfAsked(_ppObject, _bMakeLocal);
+}
+STDMETHODIMP CQvFactory::QvObjGet(BSTR _bsName, IUnknown** _ppObject, LONG _bMakeLocal) {
+  const HRESULT hr = m_side.ObjGet(_bsName, _ppObject);
+  return FAILED(hr) ? hr : MakeLocalIfAsked(_ppObject, _bMakeLocal);
+}
+STDMETHODIMP CQvFactory::QvObjSet(BSTR _bsName, IUnknown* _pObject) { return m_side.ObjSet(_bsName, _pObject); }
+STDMETHODIMP CQvFactory::QvStrGetByIndex(LONG _nIndex, BSTR* _pbsName, BSTR* _pbsText) {
+  return m_side.StrGetByIndex(_nIndex, _pbsName, _pbsText);
+}
+STDMETHODIMP CQvFactory::QvStrGet(BSTR _bsName, BSTR* _pbsText) { return m_side.StrGet(_bsName, _pbsText); }
+STDMETHODIMP CQvFactory::QvStrSet(BSTR _bsName, BSTR _bsText) { return m_side.StrSet(_bsName, _bsText); }
+
+// ---- IVxFrames_I ----
+
+STDMETHODIMP CQvFactory::FrameCreate_I(INT _cbVideo, LONGLONG _llReserved1, LONGLONG _llReserved2, IUnknown** _ppFrame) {
+  return QvFrameCreatePlain(_cbVideo, _ppFrame);
+}
+
+// ---- IQvProps ----
+
+HRESULT CQvFactory::PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target) {
+  if (!PropsKeyIsRuntime(key)) return S_FALSE;
+  try {
+    target.m_pProps = static_cast<IVxProps*>(static_cast<IQvProps*>(this));
+    target.KeySet(key[7] ? key + 9 : nullptr);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+}  // namespace corvane::runtime
