@@ -48,6 +48,8 @@ class VzUzaro : public AutoObjBase<VzUzaro, IUnknown> {
 
   LONGLONG MarkGet() const { return m_llMark.load(std::memory_order_relaxed); }
   void MarkSet(LONGLONG mark) { m_llMark.store(mark, std::memory_order_relaxed); }
+  // The time since the mark; the mark becomes the current time.
+  LONGLONG MarkStep() { return TimeFromMark(true); }
   // While not VX_TIME_NONE, TimeGet returns this time.
   void FixedTimeSet(LONGLONG time) { m_llFixed.store(time, std::memory_order_relaxed); }
 

@@ -1,12 +1,32 @@
 // The module's log client: trace lines and assertion reports go through the maker's trace module
-// when a log is open, and are dropped otherwise. A trace call never waits: it tries the shared side
-// of the client's lock and skips the line when that fails or no log is open.
+// Corvane.ZrLog.x64 when a log is open, and are dropped otherwise. A trace call never waits: it tries
+// the shared side of the client's lock and skips the line when that fails or no log is open.
+// Logging is off until the current user's setting "log.modules" (registry key
+// "SOFTWARE\Corvane\Quorvel\QvFactory\ZrLog") lists the module; a monitor thread re-reads it every
+// 5 seconds and opens or closes the log while the process runs.
 #pragma once
+#include <atomic>
+
+#include "atlbase.h"
 #include "objbase.h"
 
-// The trace module's entry that writes one line (the trace module formats the message).
+// The trace module's entry points, looked up by name (they match the trace module's C interface).
+using PFN_P7_Set_Crash_Handler = void (*)();
+using PFN_P7_Client_Get_Shared = void* (*)(const char16_t* pName);
+using PFN_P7_Client_Create = void* (*)(const char16_t* pArgs);
+using PFN_P7_Client_Share = BOOL (*)(void* hClient, const char16_t* pName);
+using PFN_P7_Trace_Get_Shared = void* (*)(const char16_t* pName);
+struct stTrace_Conf;  // channel options of the trace module (none are used)
+using PFN_P7_Trace_Create = void* (*)(void* hClient, const char16_t* pName, const stTrace_Conf* pConf);
+using PFN_P7_Trace_Share = BOOL (*)(void* hChannel, const char16_t* pName);
+using PFN_P7_Trace_Register_Thread = BOOL (*)(void* hChannel, const char16_t* pName, DWORD dwThreadId);
+using PFN_P7_Trace_Register_Module = BOOL (*)(void* hChannel, const char16_t* pName, void** phModule);
+// Writes one line (the trace module formats the message).
 using PFN_P7_Trace_Add = BOOL (*)(void* hChannel, WORD wTrace_ID, int eLevel, void* hModule, WORD wLine,
                                   const char* pFile, const char* pFunction, const char16_t* pFormat, ...);
+using PFN_P7_Trace_Unregister_Thread = BOOL (*)(void* hChannel, DWORD dwThreadId);
+using PFN_P7_Trace_Release = ULONG (*)(void* hChannel);
+using PFN_P7_Client_Release = ULONG (*)(void* hClient);
 
 // Levels of the trace module.
 enum eVxLogLevel : int {
@@ -25,13 +45,61 @@ struct VX_LOG_OPEN {
   void* hClient;
 };
 
+namespace VxLog_P7_Impl {
+// A thread and the manual-reset event that asks it to stop.
+struct StopableThread {
+  HANDLE hThread = nullptr;
+  HANDLE hStop = nullptr;
+};
+}  // namespace VxLog_P7_Impl
+
 class VxLog_P7_ST {
  public:
   VX_LOG_OPEN* m_pOpen = nullptr;  // null while the log is closed
-  SRWLOCK m_lock = SRWLOCK_INIT;   // guards m_pOpen
-  PFN_P7_Trace_Add m_pfnTraceAdd = nullptr;
+  SRWLOCK m_lock = SRWLOCK_INIT;   // guards m_pOpen (and the entry points while they are cleared)
 
-  bool IsLoaded() const { return m_pfnTraceAdd != nullptr; }
+  PFN_P7_Set_Crash_Handler m_pfnSetCrashHandler = nullptr;
+  PFN_P7_Client_Get_Shared m_pfnClientGetShared = nullptr;
+  PFN_P7_Client_Create m_pfnClientCreate = nullptr;
+  PFN_P7_Client_Share m_pfnClientShare = nullptr;
+  PFN_P7_Trace_Get_Shared m_pfnTraceGetShared = nullptr;
+  PFN_P7_Trace_Create m_pfnTraceCreate = nullptr;
+  PFN_P7_Trace_Share m_pfnTraceShare = nullptr;
+  PFN_P7_Trace_Register_Thread m_pfnTraceRegisterThread = nullptr;
+  PFN_P7_Trace_Register_Module m_pfnTraceRegisterModule = nullptr;
+  PFN_P7_Trace_Add m_pfnTraceAdd = nullptr;
+  PFN_P7_Trace_Unregister_Thread m_pfnTraceUnregisterThread = nullptr;
+  PFN_P7_Trace_Release m_pfnTraceRelease = nullptr;
+  PFN_P7_Client_Release m_pfnClientRelease = nullptr;
+
+  CComBSTR m_bstrModule;   // module name of the lines (LogNamesGet)
+  CComBSTR m_bstrProcess;  // name the opening thread is registered under
+
+  VxLog_P7_Impl::StopableThread m_monitor;
+  HMODULE m_hTraceModule = nullptr;
+
+  // While above 0 the monitor thread leaves the log as it is: a test that puts its own sink in
+  // place of the open log holds it.
+  std::atomic<LONG> m_nMonitorHold{0};
+
+  VxLog_P7_ST() = default;
+  VxLog_P7_ST(const VxLog_P7_ST&) = delete;
+  VxLog_P7_ST& operator=(const VxLog_P7_ST&) = delete;
+
+  // The first use: loads the trace module, computes the names, opens the log when the module is
+  // listed and starts the monitor thread when the trace module is usable.
+  void Start();
+  // 0 when the log is open; 1 when the trace module or an entry point is missing or "log.modules"
+  // does not list the module; E_FAIL when the trace module gives no client, channel or module handle.
+  HRESULT Init();
+  // Closes the log (with its closing line) when it is open.
+  void Close();
+  // The trace module is loaded and all thirteen entry points were found.
+  bool IsLoaded() const;
+  // The monitor thread's body: polls "log.modules" until the stop event is set.
+  void operator()(VxLog_P7_Impl::StopableThread& thread);
+  // At module unload: stops the monitor, closes the log and unloads the trace module.
+  void Shutdown();
 };
 
 namespace VxLog_P7 {
@@ -54,6 +122,30 @@ VxLog_P7_ST& Instance();
 
 // True when a trace line would be written now (to skip building texts for dropped lines).
 bool VxLogIsOpen();
+
+// The text of one setting of "SOFTWARE\Corvane\Quorvel\QvFactory\ZrLog" (current user): a string
+// as stored, a 32-bit number as decimal text, anything else (or nothing) as the empty text.
+CComBSTR LogSettingGet(const char16_t* key);
+// A setting read as a number: the leading floating-point number of the text (blanks skipped),
+// divided by 100 when "%" follows it, truncated; `defaultValue` for an empty text.
+INT LogSettingNumber(const char16_t* text, INT defaultValue);
+// Whether a "log.modules" text lists the module: "all" anywhere (any case) lists every module;
+// otherwise any comma-separated entry, trimmed, that the module name contains (any case).
+bool LogModulesMatch(const char16_t* moduleName, const char16_t* modules);
+// The module name and the process name of the log client. With M the file name of the module and
+// E that of the executable with every blank made "_": in a server process (E contains "vxserver",
+// any case) the module name is M and the process name the parent's id, "_" and E (just E when
+// there is no parent, `parentPid` <= 0); in any other process they are the process id, "_" and M,
+// and E.
+void LogNamesGet(CComBSTR& moduleName, CComBSTR& processName);
+void LogNamesMake(const char16_t* modulePath, const char16_t* executablePath, LONGLONG pid, LONGLONG parentPid,
+                  CComBSTR& moduleName, CComBSTR& processName);
+// The argument text of the trace client: pool, verbosity, folder (quoted or empty), file name,
+// roll and file count (empty for their defaults), and the fixed sink and line format.
+CComBSTR LogClientArgs(INT pool, INT verbosity, const char16_t* path, const char16_t* fileName,
+                       const char16_t* roll, const char16_t* files);
+// The monitor thread's poll period in milliseconds (5000); tests shorten it before first use.
+void VxLogSetMonitorPeriod(DWORD milliseconds);
 
 struct _ASSERT_IMPL {
   // 1 when the condition holds; otherwise writes one "###Err###" line at level 4 and returns 0, or

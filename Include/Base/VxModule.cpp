@@ -76,9 +76,29 @@ void ListModuleFiles(CComBSTR mask, std::vector<CComBSTR>& files) {
   PathListFiles(mask, files);
 }
 
-// Loads `name` (resolved against own's folder), else the first loadable file of "<name>*.<ext>", else
-// of "Corvane.<name>*.<ext>".
-HMODULE LoadByName(LPCWSTR name, LPCWSTR own, HMODULE ownHandle, CComBSTR& loadedPath) {
+// How a module missing under its own name is looked for in its folder.
+enum class ModuleSearch {
+  kVersioned,  // "<name>*.<ext>", then "Corvane.<name>*.<ext>" (a version before the extension)
+  kEndsWith,   // "*<name>" (any file whose name ends with it), then "Corvane.<name>"
+};
+
+// The search masks of `name` for `search`, first and second.
+CComBSTR FirstMask(LPCWSTR name, ModuleSearch search) {
+  CComBSTR pattern(name);
+  if (search == ModuleSearch::kVersioned) return PathInsertWildcard(pattern);
+  const std::u16string text(name);
+  const size_t file = static_cast<size_t>(PathFindFileNameW2(name) - name);
+  pattern = (text.substr(0, file) + u"*" + text.substr(file)).c_str();
+  return pattern;
+}
+CComBSTR SecondMask(LPCWSTR name, const CComBSTR& first, ModuleSearch search) {
+  CComBSTR pattern(search == ModuleSearch::kVersioned ? static_cast<LPCWSTR>(first) : name);
+  return PathInsertMakerPrefix(pattern);
+}
+
+// Loads `name` (resolved against own's folder), else the first loadable file of the search's first
+// mask, else of its second one.
+HMODULE LoadByName(LPCWSTR name, LPCWSTR own, HMODULE ownHandle, ModuleSearch search, CComBSTR& loadedPath) {
   CComBSTR candidate = Resolve(name, own);
   if (lstrcmpiW(candidate, own) == 0) {
     loadedPath = own;
@@ -88,14 +108,10 @@ HMODULE LoadByName(LPCWSTR name, LPCWSTR own, HMODULE ownHandle, CComBSTR& loade
     loadedPath = LoadedFileName(module, candidate);
     return module;
   }
-  CComBSTR pattern(name);
-  PathInsertWildcard(pattern);
+  const CComBSTR first = FirstMask(name, search);
   std::vector<CComBSTR> files;
-  ListModuleFiles(Resolve(pattern, own), files);
-  if (files.empty()) {
-    PathInsertMakerPrefix(pattern);
-    ListModuleFiles(Resolve(pattern, own), files);
-  }
+  ListModuleFiles(Resolve(first, own), files);
+  if (files.empty()) ListModuleFiles(Resolve(SecondMask(name, first, search), own), files);
   for (const CComBSTR& file : files) {
     if (HMODULE module = LoadCandidate(file)) {
       loadedPath = LoadedFileName(module, file);
@@ -103,6 +119,60 @@ HMODULE LoadByName(LPCWSTR name, LPCWSTR own, HMODULE ownHandle, CComBSTR& loade
     }
   }
   return nullptr;
+}
+
+// The module cached under the lower-case `name`, or the one loaded now (and cached). Lookup, search
+// and load run under the cache's lock, so a module is never loaded twice. A failed load is not
+// remembered. 0x80070002 when no module loads.
+HRESULT ModuleCachedLoad(LPCWSTR name, LPCWSTR extraPath, ModuleSearch search, HMODULE* module, BSTR* pathOut) {
+  ModuleCache& cache = Cache();
+  const std::u16string key = Lower(name);
+  *module = nullptr;
+  EnterCriticalSection(&cache.lock);
+  auto found = cache.modules.find(key);
+  if (found != cache.modules.end()) {
+    *module = found->second.handle;
+    if (pathOut) *pathOut = found->second.path.Copy();
+    LeaveCriticalSection(&cache.lock);
+    return S_OK;
+  }
+  char16_t own[kOwnPathChars] = {};
+  HMODULE ownHandle = nullptr;
+  ModulePathGet(own, kOwnPathChars, &ownHandle);
+
+  const UINT savedMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  CComBSTR loadedPath;
+  // File names are matched case-sensitively here, so the name is searched as given, not its key.
+  HMODULE loaded = LoadByName(name, own, ownHandle, search, loadedPath);
+  if (!loaded && extraPath && *extraPath) {
+    std::u16string inFolder(extraPath);
+    inFolder += u"\\";
+    inFolder += name;
+    loaded = LoadByName(Resolve(inFolder.c_str(), own), own, ownHandle, search, loadedPath);
+  }
+  SetErrorMode(savedMode);
+  if (!loaded) {
+    LeaveCriticalSection(&cache.lock);
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  LoadedModule& entry = cache.modules[key];
+  entry.handle = loaded;
+  entry.path = loadedPath;
+  if (pathOut) *pathOut = loadedPath.Copy();
+  LeaveCriticalSection(&cache.lock);
+  *module = loaded;
+  return S_OK;
+}
+
+// An instance of `clsid` (no outer object) from the module's class factory, asked for `riid`.
+HRESULT ModuleClassCreate(HMODULE module, REFCLSID clsid, REFIID riid, void** out) {
+  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
+  if (!getClassObject) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  CComPtr<IClassFactory> factory;
+  HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  if (!factory) return E_UNEXPECTED;
+  return factory->CreateInstance(nullptr, riid, out);
 }
 }  // namespace
 
@@ -154,49 +224,20 @@ HRESULT ModuleObjectCreate(LPCWSTR name, REFCLSID clsid, void** out, LPCWSTR ext
   *out = nullptr;
   if (pathOut) *pathOut = nullptr;
   if (!name || !*name) return E_INVALIDARG;
-
-  ModuleCache& cache = Cache();
-  const std::u16string key = Lower(name);
   HMODULE module = nullptr;
-  EnterCriticalSection(&cache.lock);
-  auto found = cache.modules.find(key);
-  if (found != cache.modules.end()) {
-    module = found->second.handle;
-    if (pathOut) *pathOut = found->second.path.Copy();
-  } else {
-    char16_t own[kOwnPathChars] = {};
-    HMODULE ownHandle = nullptr;
-    ModulePathGet(own, kOwnPathChars, &ownHandle);
-
-    const UINT savedMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    CComBSTR loadedPath;
-    // File names are matched case-sensitively here, so the name is searched as given, not its key.
-    module = LoadByName(name, own, ownHandle, loadedPath);
-    if (!module && extraPath && *extraPath) {
-      std::u16string inFolder(extraPath);
-      inFolder += u"\\";
-      inFolder += name;
-      module = LoadByName(Resolve(inFolder.c_str(), own), own, ownHandle, loadedPath);
-    }
-    SetErrorMode(savedMode);
-    if (!module) {
-      LeaveCriticalSection(&cache.lock);
-      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    }
-    LoadedModule& entry = cache.modules[key];
-    entry.handle = module;
-    entry.path = loadedPath;
-    if (pathOut) *pathOut = loadedPath.Copy();
-  }
-  LeaveCriticalSection(&cache.lock);
-
-  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
-  if (!getClassObject) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-  CComPtr<IClassFactory> factory;
-  HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  const HRESULT hr = ModuleCachedLoad(name, extraPath, ModuleSearch::kVersioned, &module, pathOut);
   if (FAILED(hr)) return hr;
-  if (!factory) return E_UNEXPECTED;
-  return factory->CreateInstance(nullptr, riid, out);
+  return ModuleClassCreate(module, clsid, riid, out);
+}
+
+HRESULT CreateObjectFromModule(LPCWSTR name, REFCLSID clsid, IVxFile** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!name || !*name) return E_INVALIDARG;
+  HMODULE module = nullptr;
+  const HRESULT hr = ModuleCachedLoad(name, nullptr, ModuleSearch::kEndsWith, &module, nullptr);
+  if (FAILED(hr)) return hr;
+  return ModuleClassCreate(module, clsid, IID_IVxFile, reinterpret_cast<void**>(out));
 }
 
 HRESULT QvFactoryCreateFromRuntime(REFCLSID clsid) {
@@ -236,6 +277,18 @@ HRESULT FrameCreateFromMem(VX_AV_PROPS* props, LONG audioSamples, LONGLONG audio
   if (FAILED(hr)) return hr;
   if (!made) return E_UNEXPECTED;
   return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
+}
+
+HRESULT FrameCreateFromFile(LPCWSTR name, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return E_UNEXPECTED;
+  CComBSTR file(name);
+  CComPtr<IUnknown> frame;
+  const HRESULT hr = factory->QvFrameCreateFromFile(file, &frame, nullptr);
+  if (!frame) return FAILED(hr) ? hr : E_UNEXPECTED;
+  return frame->QueryInterface(riid, out);
 }
 
 HRESULT FactoryPacketAlloc(VX_STREAM_INFO* streamInfo, VX_PACKET_INFO* packetInfo, IQvPacket** out) {

@@ -43,6 +43,13 @@ IQvFactory* QvFactory_Get();
 HRESULT ModuleObjectCreate(LPCWSTR name, REFCLSID clsid, void** out, LPCWSTR extraPath = nullptr,
                            BSTR* pathOut = nullptr, REFIID riid = IID_IQvFactory);
 
+// Creates `clsid` from the module file `name` without its registration, asking for IVxFile. A
+// relative name is resolved against this module's folder; when no such file loads, the first
+// loadable file of that folder whose name ends with the name is used, else "Corvane.<name>".
+// Shares the cache of ModuleObjectCreate. 0x80070002 when no module loads, 0x8007007F when it
+// exports no DllGetClassObject, else the result of the class factory.
+HRESULT CreateObjectFromModule(LPCWSTR name, REFCLSID clsid, IVxFile** out);
+
 // The frame factory from the runtime module file itself, into the frame factory slot.
 HRESULT QvFactoryCreateFromRuntime(REFCLSID clsid);
 
@@ -54,6 +61,9 @@ LPWSTR ModulePathGet(LPWSTR buffer, DWORD size, HMODULE* handle = nullptr);
 
 // A frame without video data made by the frame factory, returned through its IQvFrame.
 HRESULT FrameCreateFromMem(VX_AV_PROPS* props, LONG audioSamples, LONGLONG audio, IUnknown** out);
+// A frame the frame factory makes from a file (`name` may be null), asked for `riid`. E_UNEXPECTED
+// without a factory or when no frame was made.
+HRESULT FrameCreateFromFile(LPCWSTR name, REFIID riid, void** out);
 // A packet from the frame factory's buffer allocator.
 HRESULT FactoryPacketAlloc(VX_STREAM_INFO* streamInfo, VX_PACKET_INFO* packetInfo, IQvPacket** out);
 // An IQvConverter of class `clsid` by component creation (all contexts).

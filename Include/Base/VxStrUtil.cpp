@@ -43,3 +43,67 @@ INT StrToBoolDefault(const char16_t* text, INT defaultValue) {
   const LONG value = wcstol(s.c_str(), nullptr, 10);
   return value != 0 ? value : defaultValue;
 }
+
+namespace {
+
+// The next occurrence of `separator` (of `sepLength` units) in `from`, or null.
+const char16_t* FindSeparator(const char16_t* from, const char16_t* separator, size_t sepLength, bool ignoreCase) {
+  if (!ignoreCase) return wcsstr(from, separator);
+  for (const char16_t* p = from; *p; ++p)
+    if (_wcsnicmp(p, separator, sepLength) == 0) return p;
+  return nullptr;
+}
+
+CComBSTR PieceOf(const char16_t* start, size_t length) {
+  if (length > 0x80000000u) throw static_cast<HRESULT>(E_INVALIDARG);
+  CComBSTR piece(static_cast<int>(length), start);
+  if (!piece) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  return piece;
+}
+
+}  // namespace
+
+INT StrSplit(const char16_t* text, const char16_t* separator, CSimpleArray<CComBSTR>& list, bool ignoreCase) {
+  if (!text || !separator) return -1;
+  const size_t sepLength = wcslen(separator);
+  INT count = 1;
+  const char16_t* position = text;
+  // An empty separator would match everywhere without moving on: it matches nowhere.
+  while (sepLength > 0) {
+    const char16_t* found = FindSeparator(position, separator, sepLength, ignoreCase);
+    if (!found) break;
+    const size_t length = static_cast<size_t>(found - position);
+    list.Add(length ? PieceOf(position, length) : CComBSTR());
+    position = found + sepLength;
+    ++count;
+  }
+  list.Add(PieceOf(position, wcslen(position)));
+  return count;
+}
+
+void BstrFormatV(CComBSTR& out, const char16_t* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = _vscwprintf(format, measure);
+  va_end(measure);
+  if (length < 0) {
+    out.Empty();
+    return;
+  }
+  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+  if (!text) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  _vsnwprintf_s(text, static_cast<size_t>(length) + 1, _TRUNCATE, format, args);
+  out.Attach(text);
+}
+
+void BstrFormat(CComBSTR& out, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  try {
+    BstrFormatV(out, format, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
+  va_end(args);
+}

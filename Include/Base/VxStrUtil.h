@@ -1,5 +1,7 @@
-// Boolean readings of setting texts.
+// Boolean readings of setting texts, text splitting and formatting into new strings.
 #pragma once
+#include "Base/VxSimpleArray.h"
+#include "atlbase.h"
 #include "objbase.h"
 
 // False for null or empty text, "0", "false", "off", "no"; true for "1", "true", "yes", "on";
@@ -10,3 +12,17 @@ bool StrIsTrue(const char16_t* text);
 // As StrIsTrue for the words and "0"/"1"; any other text is read as a decimal integer, returned
 // when it is not 0; null, empty or 0 give the default.
 INT StrToBoolDefault(const char16_t* text, INT defaultValue);
+
+// Cuts `text` at every occurrence of `separator` and appends the pieces to `list` (not cleared):
+// an empty piece between two separators is a null element, the piece after the last separator is
+// a string (empty when the text ends with the separator). Pieces are not trimmed. `ignoreCase`
+// matches the separator without regard to ASCII case. Gives the number of pieces (separators + 1),
+// counting pieces the list could not take; -1 for a null text or separator. An empty separator
+// occurs nowhere. Throws E_OUTOFMEMORY when a piece cannot be allocated (the list keeps what was
+// appended), E_INVALIDARG for a piece longer than 2^31 characters.
+INT StrSplit(const char16_t* text, const char16_t* separator, CSimpleArray<CComBSTR>& list, bool ignoreCase);
+
+// Formats a printf-style wide text into a new string of exactly the needed length, which replaces
+// `out`. Throws E_OUTOFMEMORY when the string cannot be allocated.
+void BstrFormat(CComBSTR& out, const char16_t* format, ...);
+void BstrFormatV(CComBSTR& out, const char16_t* format, va_list args);

@@ -1,95 +1,58 @@
 #include "Base/VxTimeSpy.h"
 
-#include <atomic>
-#include <ctime>
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
+VxTimeSpy::VxTimeSpy() = default;
 
-namespace {
-// Written without a lock: every writer stores a value of the same meaning.
-std::atomic<DWORD> g_cpuMHz{0};
-}  // namespace
-
-LONGLONG CpuTicksGet() {
-#if defined(__x86_64__) || defined(__i386__)
-  return static_cast<LONGLONG>(__rdtsc());
-#else
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-  return static_cast<LONGLONG>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-#endif
+VxTimeSpy::~VxTimeSpy() {
+  Stop();
+  StopThread(INFINITE, false);
 }
 
-DWORD CpuFrequencyMHz() { return g_cpuMHz.load(std::memory_order_relaxed); }
+HRESULT VxTimeSpy::Start(Callback callback, void* user, LONGLONG threshold, INT periodMs) {
+  HRESULT hr = StopThread(INFINITE, false);
+  if (FAILED(hr)) return hr;
+  m_pUser = user;
+  m_pfnCallback = callback;
+  m_llThreshold = threshold;
+  m_nPeriodMs = periodMs;
+  hr = StartThread(this);
+  if (SUCCEEDED(hr)) WakeThread();  // the first check runs at once
+  return hr;
+}
 
-bool CpuFrequencyMeasure(DWORD* mhz) {
-  LONGLONG ticks0 = 0, ticks1 = 0, refDiff = 0, refFrequency = 0;
-  bool measured = false;
-  LARGE_INTEGER frequency{}, c0{}, c1{};
-  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 && QueryPerformanceCounter(&c0)) {
-    ticks0 = CpuTicksGet();
-    Sleep(10);
-    if (QueryPerformanceCounter(&c1)) {
-      ticks1 = CpuTicksGet();
-      if (c1.QuadPart != c0.QuadPart) {
-        refDiff = c1.QuadPart - c0.QuadPart;
-        refFrequency = frequency.QuadPart;
-        measured = true;
-      }
-    }
+HRESULT VxTimeSpy::Stop() {
+  // Refused on the spy's own thread (from its callback) without asking the thread to end: it
+  // cannot wait for itself, and its owner's later stop still finds it running.
+  if (ThreadId() != 0 && GetCurrentThreadId() == ThreadId()) return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
+  const HRESULT hr = StopThread(INFINITE, false);
+  m_pfnCallback = nullptr;
+  m_pUser = nullptr;
+  m_llThreshold = 0;
+  m_nPeriodMs = 0;
+  return hr;
+}
+
+void VxTimeSpy::LocalTimeSourceSet(LocalTimeSource source, void* context) {
+  m_pLocalTimeContext = context;
+  m_pfnLocalTime = source;
+}
+
+DWORD VxTimeSpy::RunThread() {
+  const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  m_clock.TimeSet(LocalNow());
+  while (IsRunning()) {
+    WaitForSingleObject(WakeEvent(), INFINITE);
+    if (!IsRunning()) break;
+    const LONGLONG local = LocalNow();
+    const LONGLONG clockTime = m_clock.TimeGet();
+    // Re-based on the reading just compared, before the callback: a jump that happens while the
+    // callback runs is then seen in the next cycle instead of being absorbed by a second reading.
+    m_clock.TimeSet(local);
+    const LONGLONG difference = local - clockTime;
+    if (m_llThreshold > 0 && (difference > m_llThreshold || -difference > m_llThreshold) && m_pfnCallback)
+      m_pfnCallback(m_pUser, clockTime, local, m_llThreshold);
+    Sleep(static_cast<DWORD>(m_nPeriodMs > 1 ? m_nPeriodMs : 1));
+    WakeThread();  // the next cycle, while a thread is still recorded
   }
-  if (!measured) {
-    const DWORD ms0 = timeGetTime();
-    ticks0 = CpuTicksGet();
-    Sleep(40);
-    const DWORD ms1 = timeGetTime();
-    ticks1 = CpuTicksGet();
-    refDiff = static_cast<LONG>(ms1 - ms0);
-    refFrequency = 1000;
-  }
-  if (refDiff <= 0) return false;
-  const double hz = static_cast<double>(ticks1 - ticks0) * static_cast<double>(refFrequency) / refDiff;
-  if (mhz) *mhz = static_cast<DWORD>(hz / 1000000.0);
-  return true;
-}
-
-bool CpuFrequencyGet() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ, &key) ==
-      ERROR_SUCCESS) {
-    DWORD value = 0, size = sizeof(value), type = 0;
-    const LSTATUS status =
-        RegQueryValueExW(key, u"~MHz", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
-    RegCloseKey(key);
-    if (status == ERROR_SUCCESS && size == sizeof(value) && value != 0) {
-      g_cpuMHz.store(value, std::memory_order_relaxed);
-      return true;
-    }
-  }
-  DWORD mhz = 0;
-  if (!CpuFrequencyMeasure(&mhz)) return false;
-  g_cpuMHz.store(mhz, std::memory_order_relaxed);
-  return true;
-}
-
-VxTimeSpy::VxTimeSpy(LPCWSTR name)
-    : m_pszName(name ? name : u""), m_llTotal(0), m_llStart(0), m_llFirst(0), m_llLast(0), m_nCount(0) {
-  if (CpuFrequencyMHz() == 0) CpuFrequencyGet();  // tried again by every probe while unknown
-  Start();
-}
-
-LONGLONG VxTimeSpy::Start(LPCWSTR name) {
-  if (name) m_pszName = name;
-  m_llStart = CpuTicksGet();
-  if (m_nCount == 0) m_llFirst = m_llStart;
-  return m_llStart;
-}
-
-LONGLONG VxTimeSpy::Stop() {
-  m_llLast = CpuTicksGet();
-  ++m_nCount;
-  const LONGLONG interval = m_llLast - m_llStart;
-  m_llTotal += interval;
-  return interval;
+  if (SUCCEEDED(hrCom)) CoUninitialize();
+  return 0;
 }

@@ -1,50 +1,49 @@
-// Processor-time probes: a probe adds the CPU ticks of every measured interval to its total and
-// counts the intervals; a scope guard measures the running time of a block on every exit path.
-// The tick clock's frequency (MHz) is known process-wide once the first probe is built.
+// The time spy: a worker thread that watches the local wall-clock time for jumps (the system time
+// set by hand or by time synchronisation, a switch to or from daylight saving time). Every period
+// it compares a performance-counter clock, set to local time one period earlier, with the local
+// time now and calls its owner back when the two differ by more than a threshold.
 #pragma once
-#include "objbase.h"
+#include "Base/VxClock.h"
+#include "Base/VxThreads.h"
 
-// The processor's time-stamp counter (a monotonic high-resolution tick source where there is none).
-LONGLONG CpuTicksGet();
-// The process-wide frequency of CpuTicksGet in MHz; 0 until known.
-DWORD CpuFrequencyMHz();
-// Reads the frequency from the registry value "~MHz" of the first processor, else measures it, and
-// stores it; false when it could be neither read nor measured.
-bool CpuFrequencyGet();
-// Measures the frequency against the performance counter over a 10 ms sleep (against the
-// multimedia timer over 40 ms when the counter does not serve); false when neither moved.
-bool CpuFrequencyMeasure(DWORD* mhz);
-
-class VxTimeSpy {
+class VxTimeSpy : public CSimpleThreadBase<VxTimeSpy> {
  public:
-  explicit VxTimeSpy(LPCWSTR name = nullptr);
+  // Called on the spy's thread, under none of its locks: clockTime is what the counter clock
+  // expected, localTime what the wall clock says (both local file times, 100-ns units).
+  using Callback = void (*)(void* user, LONGLONG clockTime, LONGLONG localTime, LONGLONG threshold);
+  // The source of the local time (a local file time); FileTimeLocalNow unless replaced.
+  using LocalTimeSource = LONGLONG (*)(void* context);
 
-  // Starts an interval (a non-null name replaces the probe's); returns its start tick.
-  LONGLONG Start(LPCWSTR name = nullptr);
-  // Ends the interval, adds it to the total and returns its ticks.
-  LONGLONG Stop();
+  static constexpr LONGLONG kDefaultThreshold = 1000000;  // 100 ms
+  static constexpr INT kDefaultPeriodMs = 1000;
 
-  LPCWSTR m_pszName;
-  LONGLONG m_llTotal;  // ticks of all completed intervals
-  LONGLONG m_llStart;  // start of the running interval
-  LONGLONG m_llFirst;  // start of the first interval
-  LONGLONG m_llLast;   // end of the last interval
-  LONG m_nCount;       // completed intervals
-};
-// The name some callers use for the probe.
-using CpuTickProbe = VxTimeSpy;
+  VxTimeSpy();
+  ~VxTimeSpy();
+  VxTimeSpy(const VxTimeSpy&) = delete;
+  VxTimeSpy& operator=(const VxTimeSpy&) = delete;
 
-// Starts the probe when created and stops it when it goes out of scope.
-class VxTimeSpyScope {
- public:
-  explicit VxTimeSpyScope(VxTimeSpy& probe, LONGLONG user = 0) : m_probe(probe), m_llUser(user) { m_probe.Start(); }
-  ~VxTimeSpyScope() { m_probe.Stop(); }
-  VxTimeSpyScope(const VxTimeSpyScope&) = delete;
-  VxTimeSpyScope& operator=(const VxTimeSpyScope&) = delete;
+  // (Re)starts the spy: a running thread is stopped first; the first check runs at once. A
+  // threshold of 0 or less turns the callback off; the period is at least 1 ms.
+  HRESULT Start(Callback callback, void* user, LONGLONG threshold = kDefaultThreshold,
+                INT periodMs = kDefaultPeriodMs);
+  // Stops the thread (waiting for it) and clears callback, user data, threshold and period.
+  // S_FALSE when no thread ran; 0x80070610 on the spy's own thread, which then keeps running.
+  HRESULT Stop();
 
-  LONGLONG UserGet() const { return m_llUser; }
+  // Replaces the local time source (null restores the system's); only while the spy is stopped.
+  void LocalTimeSourceSet(LocalTimeSource source, void* context);
+
+  // The thread's routine (CSimpleThreadBase).
+  DWORD RunThread();
 
  private:
-  VxTimeSpy& m_probe;
-  LONGLONG m_llUser;
+  LONGLONG LocalNow() const { return m_pfnLocalTime ? m_pfnLocalTime(m_pLocalTimeContext) : FileTimeLocalNow(); }
+
+  VzUzaro m_clock;  // re-set to local time every cycle
+  LONGLONG m_llThreshold = 0;
+  INT m_nPeriodMs = 0;
+  Callback m_pfnCallback = nullptr;
+  void* m_pUser = nullptr;
+  LocalTimeSource m_pfnLocalTime = nullptr;
+  void* m_pLocalTimeContext = nullptr;
 };

@@ -229,3 +229,34 @@ IppStatus IppRotatePlane8uC1(const Ipp8u* src, int32_t srcStep, IppiSize srcSize
   return IppRotatePlane8u(src, srcStep, srcSize, srcRoi, dst, dstStep, dstRoi, angle, xShift, yShift, interpolation,
                           1);
 }
+
+namespace {
+
+// The smallest and largest 32-bit value of one row (a loop the compiler vectorises).
+void RowMinMax32u(const uint32_t* row, int32_t width, uint32_t& low, uint32_t& high) {
+  uint32_t lo = 0xFFFFFFFFu, hi = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    lo = std::min(lo, row[x]);
+    hi = std::max(hi, row[x]);
+  }
+  low = lo;
+  high = hi;
+}
+
+}  // namespace
+
+bool AlphaUsedCheck(const void* pSrc, int32_t step, int32_t width, int32_t height, uint32_t* maximum) {
+  VX_ASSERT_AT(kSource, pSrc);
+  if (!pSrc) return false;
+  uint32_t low = 0xFFFFFFFFu, high = 0;
+  const auto* bytes = static_cast<const uint8_t*>(pSrc);
+  for (int32_t y = 0; y < height; ++y) {
+    uint32_t rowLow = 0, rowHigh = 0;
+    RowMinMax32u(reinterpret_cast<const uint32_t*>(bytes + static_cast<ptrdiff_t>(y) * step), width, rowLow, rowHigh);
+    low = std::min(low, rowLow);
+    high = std::max(high, rowHigh);
+    if ((low >> 24) < 0xFF && (high >> 24) != 0) return true;
+  }
+  if (maximum) *maximum = high;
+  return false;
+}

@@ -67,3 +67,9 @@ IppStatus IppRotatePlane8uC3Nearest(const Ipp8u* src, int32_t srcStep, IppiSize 
 IppStatus IppRotatePlane8uC1(const Ipp8u* src, int32_t srcStep, IppiSize srcSize, IppiRect srcRoi, Ipp8u* dst,
                              int32_t dstStep, IppiRect dstRoi, double angle, double xShift, double yShift,
                              int32_t interpolation);
+
+// Whether a picture of 32-bit pixels (alpha in the top byte) uses its alpha channel: true as soon as
+// the rows scanned so far hold a pixel that is not fully opaque and a pixel whose alpha is not 0
+// (so all 255 or all 0 is "not used", a constant alpha of 1 to 254 is "used"). When it answers
+// false the largest pixel value goes to `maximum` (when given). A null `pSrc` answers false.
+bool AlphaUsedCheck(const void* pSrc, int32_t step, int32_t width, int32_t height, uint32_t* maximum);

@@ -13,3 +13,4 @@
 #include "win/registry.h"
 #include "win/sysinfo.h"
 #include "win/bitmap.h"
+#include "win/errortext.h"

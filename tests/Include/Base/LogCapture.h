@@ -21,6 +21,7 @@ class LogCapture {
  public:
   LogCapture() {
     VxLog_P7_ST& log = VxLog_P7::Instance();
+    log.m_nMonitorHold.fetch_add(1);  // the monitor must not close (or open) over the capture
     AcquireSRWLockExclusive(&log.m_lock);
     saved_ = {log.m_pOpen, log.m_pfnTraceAdd};
     log.m_pOpen = &open_;
@@ -35,6 +36,7 @@ class LogCapture {
     log.m_pfnTraceAdd = saved_.add;
     Current() = nullptr;
     ReleaseSRWLockExclusive(&log.m_lock);
+    log.m_nMonitorHold.fetch_sub(1);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

@@ -42,7 +42,8 @@ TEST(LogClient, FailedAssertionWritesOneErrorLineAndTheCallerGoesOn) {
   EXPECT_EQ(eVxLL_Error, lines[0].level);
   const std::u16string expected = u"###Err###\nInclude\\Base\\VxHelpers(" +
                                   corvane::win::ToUtf16(std::to_string(__LINE__ - 5)) +
-                                  u"): ASSERT( \"m_pRTTimes\" )\nGetLastError()=0x00000002 (2)\n";
+                                  u"): ASSERT( \"m_pRTTimes\" )\nGetLastError()=0x00000002 (2)\n"
+                                  u"The system cannot find the file specified.\n";
   EXPECT_EQ(expected, lines[0].text);
 }
 
