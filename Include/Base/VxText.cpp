@@ -1,7 +1,11 @@
 #include "Base/VxText.h"
 
+#include "Base/VxAudioCalc.h"
 #include "Base/VxClock.h"
 #include "Base/VxFourCC.h"
+#include "Base/VxFrameHelpers.h"
+#include "TypeLib/Internal.h"
+#include "atlbase.h"
 #include "win/text.h"
 
 namespace {
@@ -218,3 +222,74 @@ LPWSTR AudPropsToStr(const VX_AUD_PROPS* props, LPWSTR buffer, size_t size) {
                props->nBitsPerSample > 0 ? u"i" : u"f", bits);
 }
 }  // namespace VxText
+
+// ---- frames ----
+
+namespace {
+constexpr size_t kFrameTextMax = 512;  // characters, terminator included
+
+LONG LowBits(const void* p) { return static_cast<LONG>(static_cast<DWORD>(reinterpret_cast<uintptr_t>(p))); }
+}  // namespace
+
+LPWSTR FrameDescToStr(IUnknown* object, LPWSTR buffer, size_t size) {
+  if (!buffer || size == 0) return buffer;
+  buffer[0] = 0;
+  const size_t limit = size < kFrameTextMax ? size : kFrameTextMax;
+  CComQIPtr<IQvFrame> frame(object);
+  if (!frame) return Print(buffer, limit, u"IQvFrame=NULL (0x%08X)", static_cast<DWORD>(LowBits(object)));
+
+  QV_FRAME_INFO info;
+  FrameAVPropsGet(&info, frame);
+  const VX_TIME& time = info.mTime;
+  const VX_VID_PROPS& video = info.avProps.vidProps;
+  const VX_AUD_PROPS& audio = info.avProps.audProps;
+
+  const LONGLONG audioTime = info.cbAudio ? AudBytesToTime(&audio, info.cbAudio) : 0;
+  LONG cc608 = 0, cc708 = 0;
+  {
+    LONG size608 = -1, size708 = -1;
+    LONGLONG address = 0;
+    if (SUCCEEDED(frame->QvDataGet(CComBSTR(u"C608"), &size608, &address))) cc608 = size608;
+    if (SUCCEEDED(frame->QvDataGet(CComBSTR(u"C708"), &size708, &address))) cc708 = size708;
+  }
+  bool scte35 = false;
+  if (CComQIPtr<IQvSideData> side = CComQIPtr<IQvSideData>(frame)) {
+    CComBSTR text;
+    scte35 = SUCCEEDED(side->QvStrGet(CComBSTR(u"SCTE-35"), &text)) && text.Length() > 0;
+  }
+  const double delay = FrameAgeMsec(object);
+
+  WCHAR start[64], end[64], tc[64], fcc[16], audioDuration[64];
+  RefTimeToStr(time.rtStartTime, start);
+  RefTimeToStr(time.rtEndTime, end);
+  TimecodeToStr(&time.tcFrame, tc, -1);
+  FourCCToStr(static_cast<DWORD>(video.fccType), fcc, 16);
+  RefTimeToStr(audioTime, audioDuration);
+  const LONG flags = time.eFFlags;
+  const LONG gpu = video.eGPUFlags;
+  return Print(buffer, limit,
+               u"t:%s..%s(%s) #%d (%I64d) f:%05X%ws B:%.2f %d(%d)x%d(%ws)@%.3f%ws %ws%ws(%d:%d%ws) "
+               u"%d:%d:%d:%X(%d/%s) delay=%.3f Dt:%d(CC:%d,%d%ws) Obj:%d Str:%d ID:%I64X V:0x%08X(%d) "
+               u"A:0x%08X(%d) ",
+               start, end, tc, time.tcFrame.nExtraCounter, time.rtEndTime - time.rtStartTime,
+               static_cast<DWORD>(flags), info.avProps.bLocked ? u"L" : u"U", BufferPosFromFlags(flags),
+               video.nWidth, video.nRowBytes, video.nHeight, fcc, video.dblRate, InterlaceLetters(video.eInterlace),
+               PixelFormatName2(gpu), (gpu & eGTF_GPU_SeparateFields) ? u"x2" : u"",
+               static_cast<INT>(video.nAspectX), static_cast<INT>(video.nAspectY), ScaleTypeLetters(video.eScaleType),
+               audio.nChannels, audio.nSamplesPerSec, audio.nBitsPerSample, static_cast<DWORD>(audio.nTrackSplitBits),
+               info.lAudioSamples, audioDuration, delay, info.nDataCount, cc608, cc708, scte35 ? u" S35" : u"",
+               info.nObjCount, info.nStrCount, info.llVideoID, static_cast<DWORD>(info.lpVideo),
+               static_cast<INT>(info.cbVideo), static_cast<DWORD>(info.lpAudio), static_cast<INT>(info.cbAudio));
+}
+
+LPWSTR FrameToStr(IUnknown* object, LPWSTR buffer, size_t size) {
+  if (!buffer || size == 0) return buffer;
+  if (!object) return FrameDescToStr(nullptr, buffer, size);
+  CComPtr<IQvFrame> frame;
+  const HRESULT hr = object->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&frame));
+  if (SUCCEEDED(hr) && frame) return FrameDescToStr(frame, buffer, size);
+  buffer[0] = 0;
+  const size_t limit = size < kFrameTextMax ? size : kFrameTextMax;
+  return Print(buffer, limit, u"IQvFrame(0x%08X) QI FAILED hr=0x%08X", static_cast<DWORD>(LowBits(object)),
+               static_cast<DWORD>(hr));
+}

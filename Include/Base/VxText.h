@@ -1,11 +1,13 @@
-// Fixed-layout diagnostic texts of formats, times and identifiers for trace lines and statistics:
-// video and audio properties, timecodes and frame times, byte counts, GPU texture format names and
-// the display names of media-type and component identifiers. Nothing parses them back. Each
-// function writes into the caller's buffer (cutting longer texts) and returns it.
+// Fixed-layout diagnostic texts of frames, formats, times and identifiers for trace lines and
+// statistics: the one-line description of a frame, video and audio properties, timecodes and frame
+// times, byte counts, GPU texture format names and the display names of media-type and component
+// identifiers. Nothing parses them back. Each function writes into the caller's buffer (cutting
+// longer texts) and returns it.
 #pragma once
 #include <cstddef>
 
 #include "TypeLib/VxTypes.h"
+#include "objbase.h"
 
 // ---- letter tables ----
 // "A", "iT", "iB", "p", "INV", "OF" for the interlace values 0 to 5, "ER" for any other.
@@ -54,6 +56,13 @@ LPCWSTR GuidNameLookup(const GUID* guid);
 // form; at most 127 characters. Sorts the table on first use. An empty constant for a null buffer.
 LPCWSTR GuidName(const GUID* guid, LPWSTR buffer, size_t size);
 
+// One line on a frame: times, timecode, flags, buffer position, video and audio formats, age,
+// side data (captions, SCTE-35) and buffers; at most 512 characters with the terminator.
+// "IQvFrame=NULL (0x...)" for a null object or one without IQvFrame.
+LPWSTR FrameDescToStr(IUnknown* object, LPWSTR buffer, size_t size);
+// As FrameDescToStr; "IQvFrame(0x...) QI FAILED hr=0x..." for an object without IQvFrame.
+LPWSTR FrameToStr(IUnknown* object, LPWSTR buffer, size_t size);
+
 namespace VxText {
 // "2,48000,16i:" (channels, rate, bits, i integer / f float, then the track-split bits from bit 31
 // down, cut after the last 1); "disabled" for audio that is off; empty for null props and props
@@ -61,6 +70,14 @@ namespace VxText {
 LPWSTR AudPropsToStr(const VX_AUD_PROPS* props, LPWSTR buffer, size_t size);
 }  // namespace VxText
 
+template <size_t N>
+LPWSTR FrameDescToStr(IUnknown* object, WCHAR (&buffer)[N]) {
+  return FrameDescToStr(object, buffer, N);
+}
+template <size_t N>
+LPWSTR FrameToStr(IUnknown* object, WCHAR (&buffer)[N]) {
+  return FrameToStr(object, buffer, N);
+}
 template <size_t N>
 LPWSTR VidPropsToStr(const VX_VID_PROPS* props, WCHAR (&buffer)[N]) {
   return VidPropsToStr(props, buffer, N);

@@ -1,0 +1,21 @@
+// Built-in pictures of a module: resources of type "CUSTOM", each a complete Windows bitmap file
+// (colour bars, the no-video picture).
+#pragma once
+#include "objbase.h"
+#include "win/bitmap.h"
+
+// Loads the CUSTOM resource `id` of `module` (null: the program's main module) into `header` and a
+// block of biSizeImage bytes from CoTaskMemAlloc in `pixels`, which the caller frees with
+// CoTaskMemFree. E_INVALIDARG for a null header, E_POINTER for a null `pixels`, the Win32 error of
+// the lookup as HRESULT (E_FAIL when none is set), E_FAIL for a block that is not such a bitmap,
+// E_OUTOFMEMORY.
+//
+// The platform layer keeps no resource tables for the modules built here, so the lookup finds
+// nothing and answers HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND).
+HRESULT ResourceLoadCustom(HMODULE module, WORD id, BITMAPINFOHEADER* header, LPVOID* pixels);
+
+// The bitmap of one resource block of `size` bytes, checked as ResourceLoadCustom checks it: "BM",
+// a pixel offset past the headers and before the file's size field, an info header of at least
+// 40 bytes that DibHeaderCheck accepts, and pixels that lie within both the file size and the
+// block. S_OK, E_FAIL or E_OUTOFMEMORY; `header` and `pixels` are cleared first.
+HRESULT CustomBitmapFromBlock(const void* block, DWORD size, BITMAPINFOHEADER* header, LPVOID* pixels);
