@@ -534,11 +534,8 @@ HRESULT CVxEventsProxy::Put_OnFrame(LPCWSTR channel, IUnknown* frame, bool sync,
 void CVxEventsProxy::Queue(CEventParams&& record, bool frame, bool sync) {
   EnsureDrainer();
   const bool log = VxLogIsOpen();
-  WCHAR frameText[128] = {};
-  if (log && frame) {
-    const VX_TIME t = FrameTimeGet(record.m_pObject);
-    FrameTimeToStr(&t, frameText);
-  }
+  WCHAR frameText[512] = {};
+  if (log && frame) FrameToStr(record.m_pObject, frameText);
   CEventParams dropped;
   bool effective = false;
   EnterCriticalSection(&m_csQueue);

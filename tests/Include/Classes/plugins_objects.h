@@ -1,0 +1,449 @@
+// Test objects of the plug-in list: a small host component on the list and property templates, a
+// configurable plug-in that writes every call into a shared journal, and frames of the frame
+// factory (plus a hand-made frame that records what is printed on it).
+#pragma once
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Base/VxModule.h"
+#include "Classes/VxPlugins.h"
+#include "Devices/VxPropsImpl.h"
+#include "TypeLib/Internal.h"
+#include "XML/XMLProps.h"
+#include "atlcom.h"
+#include "support/Support.h"
+
+namespace plugins_test {
+
+using IZrPropertiesTest = VxPluginsDetail::IZrPropertiesRead;
+using VxPluginsDetail::IID_ZrPropertiesRead;
+
+// ---- frames ----
+
+inline IQvFactory* Factory() { return QvFactory_Get(); }
+
+inline CComPtr<IUnknown> MakeFrame() {
+  VX_AV_PROPS props{};
+  props.vidProps.fccType = eQvCC_UYVY;
+  props.vidProps.nWidth = 16;
+  props.vidProps.nHeight = 8;
+  props.vidProps.dblRate = 25.0;
+  props.vidProps.eInterlace = eVxI_Progressive;
+  CComPtr<IUnknown> frame;
+  if (Factory()) Factory()->QvFrameCreateFromMem(&props, 0, 0, 0, &frame, nullptr);
+  return frame;
+}
+
+inline CComPtr<IUnknown> Identity(IUnknown* object) {
+  CComPtr<IUnknown> unknown;
+  if (object) object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+  return unknown;
+}
+inline bool Same(IUnknown* a, IUnknown* b) { return Identity(a).p == Identity(b).p; }
+
+// The names of the plug-ins that drew on a frame, in drawing order ("C,B").
+inline std::u16string Trail(IUnknown* frame) {
+  CComQIPtr<IQvSideData> side(frame);
+  CComBSTR text;
+  if (side) side->QvStrGet(CComBSTR(u"trail"), &text);
+  return text.m_str ? std::u16string(text.m_str) : std::u16string();
+}
+inline void TrailAdd(IUnknown* frame, const std::u16string& name) {
+  CComQIPtr<IQvSideData> side(frame);
+  if (!side) return;
+  std::u16string trail = Trail(frame);
+  trail += trail.empty() ? name : u"," + name;
+  side->QvStrSet(CComBSTR(u"trail"), CComBSTR(trail.c_str()));
+}
+
+inline DWORD FramePid(IUnknown* frame) {
+  CComQIPtr<IQvFrame> qv(frame);
+  DWORD pid = 0;
+  if (qv) qv->QvGetProcessID(&pid);
+  return pid;
+}
+
+// Makes the factory's new frames report another process while it lives.
+class ForeignFrames {
+ public:
+  explicit ForeignFrames(const char16_t* pid = u"4242") : m_props(Factory()) {
+    if (m_props) m_props->PropsSet(CComBSTR(u"runtime::test.foreign_pid"), CComBSTR(pid));
+  }
+  ~ForeignFrames() {
+    if (m_props) m_props->PropsRemove(CComBSTR(u"runtime::test.foreign_pid"));
+  }
+
+ private:
+  CComQIPtr<IQvProps> m_props;
+};
+
+// A frame of its own that answers IVxFrame_I and IQvFrame: its time is settable and the texts
+// printed on it are recorded.
+class PrintFrame : public IVxFrame_I, public IQvFrame {
+ public:
+  struct Print {
+    std::u16string text;
+    double size;
+    QV_RECT rect;
+    eQvTextFlags flags;
+    std::u16string param;
+  };
+  static CComPtr<PrintFrame> Make() {
+    CComPtr<PrintFrame> frame;
+    frame.p = new PrintFrame();  // count 1
+    return frame;
+  }
+
+  VX_TIME m_time{};
+  std::vector<Print> m_prints;
+
+  // IUnknown
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IVxFrame_I || riid == IID_IVxFrame)
+      *ppv = static_cast<IVxFrame_I*>(this);
+    else if (riid == IID_IQvFrame)
+      *ppv = static_cast<IQvFrame*>(this);
+    else
+      return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++m_nRefs; }
+  STDMETHOD_(ULONG, Release)() override {
+    const ULONG n = --m_nRefs;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  // IQvFrame
+  STDMETHOD(QvGetProcessID)(DWORD* pid) override {
+    *pid = GetCurrentProcessId();
+    return S_OK;
+  }
+  STDMETHOD(QvTimeGet)(VX_TIME* time) override {
+    *time = m_time;
+    return S_OK;
+  }
+  STDMETHOD(QvPrint)(BSTR text, DOUBLE size, QV_RECT* rect, eQvTextFlags flags, BSTR param) override {
+    m_prints.push_back({text ? text : u"", size, rect ? *rect : QV_RECT{}, flags, param ? param : u""});
+    return S_OK;
+  }
+  STDMETHOD(QvAVPropsGet)(VX_AV_PROPS*, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(QvAVPropsSet)(VX_AV_PROPS*, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(QvAllGet)(QV_FRAME_INFO*) override { return E_NOTIMPL; }
+  STDMETHOD(QvAudioGain)(BSTR, DOUBLE, DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(QvDataGet)(BSTR, LONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(QvSave)(LONG*, LONGLONG*, eVxFrameClone) override { return E_NOTIMPL; }
+  STDMETHOD(QvLoad)(LONG, LONGLONG, eVxFrameClone) override { return E_NOTIMPL; }
+  STDMETHOD(QvVideoGetBytesEx)(QV_VID_PTR*) override { return E_NOTIMPL; }
+  STDMETHOD(QvTimeSet)(VX_TIME*) override { return E_NOTIMPL; }
+  STDMETHOD(QvAudioSet)(VX_AUD_PROPS*, LONG, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(QvAudioAlloc)(VX_AUD_PROPS*, LONG, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(QvAudioGetBytes)(LONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(QvAudioChannelGetBytes)(LONG, LONGLONG*, LONG*, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(QvAudioChannelsUpdate)() override { return E_NOTIMPL; }
+  STDMETHOD(QvVideoGetBytes)(LONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(QvStrGet)(BSTR, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(QvStrSet)(BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(QvDataSet)(BSTR, LONG, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(QvObjGet)(BSTR, IUnknown**, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(QvObjSet)(BSTR, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(QvCut)(LONG, QV_RECT*, IQvFrame**) override { return E_NOTIMPL; }
+  STDMETHOD(QvClone)(eVxFrameClone, eQvCC, IQvFrame**) override { return E_NOTIMPL; }
+  STDMETHOD(QvConvert)(VX_AV_PROPS*, IQvFrame**) override { return E_NOTIMPL; }
+  STDMETHOD(QvOverlay)(IQvFrame*, IQvFrame*, LONG, LONG, DOUBLE, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(QvOverlayRect)(IQvFrame*, IQvFrame*, QV_RECT*, eQvOverlayFlags, DOUBLE, BSTR) override {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(QvWaitAsync)() override { return S_OK; }
+
+  // IVxFrame / IVxFrame_I
+  STDMETHOD(FrameAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameAVPropsSet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameTimeGet)(VX_TIME* time) override { return QvTimeGet(time); }
+  STDMETHOD(FrameTimeSet)(VX_TIME*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameClone)(IVxFrame**, eVxFrameClone, eQvCC) override { return E_NOTIMPL; }
+  STDMETHOD(FrameCut)(LONG, QV_RECT*, IVxFrame**) override { return E_NOTIMPL; }
+  STDMETHOD(FrameVideoGetBytes)(LONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameOverlay)(IVxFrame*, IVxFrame*, LONG, LONG, DOUBLE, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(FrameVideoSaveToFile)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(FrameAllGet_I)(VX_TIME*, VX_AV_PROPS*, BYTE**, LONG*, BYTE**, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameAudioSet_I)(LONG, const BYTE*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameAudioSilence_I)(LONG) override { return E_NOTIMPL; }
+
+ private:
+  PrintFrame() = default;
+  virtual ~PrintFrame() = default;
+  std::atomic<ULONG> m_nRefs{1};
+};
+
+// ---- the journal of plug-in calls ----
+
+struct Call {
+  std::u16string plugin;
+  std::u16string kind;  // "receive", "end", "flush", "event"
+  LONGLONG user = 0;
+  IUnknown* sender = nullptr;
+  CComPtr<IUnknown> frame;  // receive: the frame given
+  bool resultPlace = false;  // receive: a result place was given
+  ULONG flags = 0;
+  bool nameNull = false;  // event: the name argument was null
+  std::u16string eventName, eventParam;
+  bool paramNull = false;
+  CComPtr<IUnknown> eventObject;
+};
+
+class Journal {
+ public:
+  void Add(Call call) {
+    std::lock_guard guard(m_mutex);
+    m_calls.push_back(std::move(call));
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard guard(m_mutex);
+    return m_calls;
+  }
+  std::vector<Call> Of(const std::u16string& kind) {
+    std::vector<Call> out;
+    for (auto& c : Calls())
+      if (c.kind == kind) out.push_back(c);
+    return out;
+  }
+  // "C,B,A": the plug-ins of the calls of that kind, in call order.
+  std::u16string Order(const std::u16string& kind) {
+    std::u16string out;
+    for (auto& c : Of(kind)) out += (out.empty() ? u"" : u",") + c.plugin;
+    return out;
+  }
+  void Clear() {
+    std::lock_guard guard(m_mutex);
+    m_calls.clear();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<Call> m_calls;
+};
+
+// A plug-in. With a result place it draws on a copy of the frame and returns it (or, when
+// `m_bReturnsNew` is false, draws on the frame it got and returns nothing); without one it draws
+// on the frame it got. Drawing adds its name to the frame's "trail" text.
+class TestPlugin : public IVxPlugin, public IQvProcess, public IVxCallback, public IZrPropertiesTest {
+ public:
+  static CComPtr<TestPlugin> Make(const char16_t* name, Journal* journal) {
+    CComPtr<TestPlugin> plugin;
+    plugin.p = new TestPlugin(name, journal);  // count 1
+    return plugin;
+  }
+
+  // What the plug-in answers and does.
+  bool m_bPlugin = true;    // IVxPlugin
+  bool m_bProcess = true;   // IQvProcess
+  bool m_bCallback = false; // IVxCallback
+  std::optional<std::u16string> m_processId;  // IZrProperties with "process-id"
+  bool m_bReturnsNew = true;
+  bool m_bReturnsForeign = false;  // the returned copy is a frame of another process
+  HRESULT m_hrReceive = S_OK;
+  HRESULT m_hrInPlace = S_OK;  // result of calls without a result place
+  HRESULT m_hrEnd = S_OK;
+  HRESULT m_hrFlush = S_OK;
+  // Called inside OnMediaReceive (with the host's list lock held).
+  std::function<void()> m_onReceive;
+
+  ULONG Refs() {
+    AddRef();
+    return Release();
+  }
+
+  // IUnknown
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown)
+      *ppv = static_cast<IVxPlugin*>(this);
+    else if (riid == IID_IVxPlugin && m_bPlugin)
+      *ppv = static_cast<IVxPlugin*>(this);
+    else if (riid == IID_IQvProcess && m_bProcess)
+      *ppv = static_cast<IQvProcess*>(this);
+    else if (riid == IID_IVxCallback && m_bCallback)
+      *ppv = static_cast<IVxCallback*>(this);
+    else if (riid == IID_ZrPropertiesRead && m_processId)
+      *ppv = static_cast<IZrPropertiesTest*>(this);
+    else
+      return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++m_nRefs; }
+  STDMETHOD_(ULONG, Release)() override {
+    const ULONG n = --m_nRefs;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  // IVxPlugin
+  STDMETHOD(OnMediaReceive)(LONGLONG user, IUnknown* sender, IUnknown* frame, IUnknown** result) override {
+    Call call;
+    call.plugin = m_name;
+    call.kind = u"receive";
+    call.user = user;
+    call.sender = sender;
+    call.frame = frame;
+    call.resultPlace = result != nullptr;
+    m_journal->Add(std::move(call));
+    if (m_onReceive) m_onReceive();
+    if (!result) {
+      if (FAILED(m_hrInPlace)) return m_hrInPlace;
+      if (FAILED(m_hrReceive)) return m_hrReceive;
+      TrailAdd(frame, m_name);
+      return m_hrReceive;
+    }
+    *result = nullptr;
+    if (FAILED(m_hrReceive)) return m_hrReceive;
+    if (!m_bReturnsNew) {
+      TrailAdd(frame, m_name);
+      return m_hrReceive;
+    }
+    CComPtr<IUnknown> copy;
+    {
+      std::optional<ForeignFrames> foreign;
+      if (m_bReturnsForeign) foreign.emplace();
+      Factory()->QvFrameClone(frame, &copy, eQvC_Full, eQvCC_Default);
+    }
+    TrailAdd(copy, m_name);
+    *result = copy.Detach();
+    return m_hrReceive;
+  }
+  STDMETHOD(OnMediaEnd)(LONGLONG user, IUnknown* sender, ULONG flags) override {
+    Call call;
+    call.plugin = m_name;
+    call.kind = u"end";
+    call.user = user;
+    call.sender = sender;
+    call.flags = flags;
+    m_journal->Add(std::move(call));
+    return m_hrEnd;
+  }
+  STDMETHOD(OnMediaFlush)(LONGLONG user, IUnknown* sender, ULONG flags) override {
+    Call call;
+    call.plugin = m_name;
+    call.kind = u"flush";
+    call.user = user;
+    call.sender = sender;
+    call.flags = flags;
+    m_journal->Add(std::move(call));
+    return m_hrFlush;
+  }
+
+  // IQvProcess
+  STDMETHOD(ProcessFrame)(IQvFrame*, IQvFrame**, LONG*, BSTR) override { return E_NOTIMPL; }
+
+  // IVxCallback
+  STDMETHOD(OnEvent)(LONGLONG user, BSTR name, BSTR event, BSTR param, IUnknown* object) override {
+    Call call;
+    call.plugin = m_name;
+    call.kind = u"event";
+    call.user = user;
+    call.nameNull = name == nullptr;
+    call.eventName = event ? event : u"";
+    call.paramNull = param == nullptr;
+    call.eventParam = param ? param : u"";
+    call.eventObject = object;
+    m_journal->Add(std::move(call));
+    return E_FAIL;  // the host ignores the result
+  }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return E_NOTIMPL; }
+
+  // IZrProperties
+  STDMETHOD(SetZrProps)(BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(GetZrProps)(BSTR name, BSTR* value) override {
+    *value = nullptr;
+    if (!name || std::u16string(name) != u"process-id" || !m_processId) return S_FALSE;
+    *value = SysAllocString(m_processId->c_str());
+    return S_OK;
+  }
+
+  IUnknown* Unk() { return static_cast<IVxPlugin*>(this); }
+
+ private:
+  TestPlugin(const char16_t* name, Journal* journal) : m_name(name), m_journal(journal) {}
+  virtual ~TestPlugin() = default;
+  std::u16string m_name;
+  Journal* m_journal;
+  std::atomic<ULONG> m_nRefs{1};
+};
+
+// ---- the host ----
+
+class ATL_NO_VTABLE CTestHost : public CComObjectRootEx<CComMultiThreadModel>,
+                                public IVxPropsImpl<CTestHost, IVxProps>,
+                                public IVxPluginsImpl<CTestHost, IVxPlugins_I> {
+ public:
+  BEGIN_COM_MAP(CTestHost)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxPlugins)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
+  END_COM_MAP()
+
+  struct OverlayCall {
+    eVxPluginsOverlay kind;
+    CComPtr<IUnknown> frame;
+    bool newFramePlace;
+  };
+
+  LPCWSTR PluginsClassName_I() { return u"CCoVxTest"; }
+  HRESULT OverlayAudioRms_I(IUnknown* frame, IUnknown** newFrame, const XMLNodePtr&) {
+    return Overlay(eVxPO_AudioRms, frame, newFrame);
+  }
+  HRESULT OverlayAudioWaveform_I(IUnknown* frame, IUnknown** newFrame, const XMLNodePtr&) {
+    return Overlay(eVxPO_AudioWaveform, frame, newFrame);
+  }
+
+  HRESULT Set(const char16_t* key, const char16_t* value) { return PropsSet(CComBSTR(key), CComBSTR(value)); }
+  std::u16string Get(const char16_t* key) {
+    CComBSTR value;
+    PropsGet(CComBSTR(key), &value);
+    return value.m_str ? std::u16string(value.m_str) : std::u16string();
+  }
+  bool Has(const char16_t* key) {
+    CComBSTR value;
+    return PropsGet(CComBSTR(key), &value) == S_OK;
+  }
+  LONG Count() {
+    LONG n = -1;
+    PluginsGetCount(&n);
+    return n;
+  }
+
+  std::vector<OverlayCall> m_overlays;
+  bool m_bOverlayCopies = true;  // with a place, the overlay returns a drawn copy
+
+ private:
+  HRESULT Overlay(eVxPluginsOverlay kind, IUnknown* frame, IUnknown** newFrame) {
+    m_overlays.push_back({kind, frame, newFrame != nullptr});
+    const std::u16string name = kind == eVxPO_AudioRms ? u"rms" : u"wave";
+    if (newFrame && m_bOverlayCopies) {
+      CComPtr<IUnknown> copy;
+      Factory()->QvFrameClone(frame, &copy, eQvC_Full, eQvCC_Default);
+      TrailAdd(copy, name);
+      *newFrame = copy.Detach();
+    } else {
+      TrailAdd(frame, name);
+    }
+    return S_OK;
+  }
+};
+
+inline CComPtr<CComObject<CTestHost>> MakeHost() {
+  CComObject<CTestHost>* host = nullptr;
+  CComObject<CTestHost>::CreateInstance(&host);
+  return CComPtr<CComObject<CTestHost>>(host);
+}
+
+}  // namespace plugins_test
