@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "Base/VxClock.h"
+#include "support/FakeFrame.h"
 
 namespace {
 
 // A frame that answers only its time and properties; with `isFrame` false it is a plain object.
-class FakeFrame : public IQvFrame {
+class FakeFrame : public corvane::test::FakeQvFrame {
  public:
   VX_TIME time{};
   VX_AV_PROPS props{};
@@ -37,35 +38,6 @@ class FakeFrame : public IQvFrame {
     return S_OK;
   }
 
-  STDMETHOD(QvGetProcessID)(DWORD*) override { return E_NOTIMPL; }
-  STDMETHOD(QvAVPropsSet)(VX_AV_PROPS*, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(QvAllGet)(QV_FRAME_INFO*) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioGain)(BSTR, DOUBLE, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(QvDataGet)(BSTR, LONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(QvSave)(LONG*, LONGLONG*, eVxFrameClone) override { return E_NOTIMPL; }
-  STDMETHOD(QvLoad)(LONG, LONGLONG, eVxFrameClone) override { return E_NOTIMPL; }
-  STDMETHOD(QvVideoGetBytesEx)(QV_VID_PTR*) override { return E_NOTIMPL; }
-  STDMETHOD(QvTimeSet)(VX_TIME*) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioSet)(VX_AUD_PROPS*, LONG, LONGLONG) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioAlloc)(VX_AUD_PROPS*, LONG, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioGetBytes)(LONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioChannelGetBytes)(LONG, LONGLONG*, LONG*, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioChannelsUpdate)() override { return E_NOTIMPL; }
-  STDMETHOD(QvVideoGetBytes)(LONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(QvStrGet)(BSTR, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(QvStrSet)(BSTR, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(QvDataSet)(BSTR, LONG, LONGLONG) override { return E_NOTIMPL; }
-  STDMETHOD(QvObjGet)(BSTR, IUnknown**, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(QvObjSet)(BSTR, IUnknown*) override { return E_NOTIMPL; }
-  STDMETHOD(QvCut)(LONG, QV_RECT*, IQvFrame**) override { return E_NOTIMPL; }
-  STDMETHOD(QvClone)(eVxFrameClone, eQvCC, IQvFrame**) override { return E_NOTIMPL; }
-  STDMETHOD(QvConvert)(VX_AV_PROPS*, IQvFrame**) override { return E_NOTIMPL; }
-  STDMETHOD(QvPrint)(BSTR, DOUBLE, QV_RECT*, eQvTextFlags, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(QvOverlay)(IQvFrame*, IQvFrame*, LONG, LONG, DOUBLE, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(QvOverlayRect)(IQvFrame*, IQvFrame*, QV_RECT*, eQvOverlayFlags, DOUBLE, BSTR) override {
-    return E_NOTIMPL;
-  }
-  STDMETHOD(QvWaitAsync)() override { return E_NOTIMPL; }
 };
 
 TEST(FrameTimes, DurationGetFromTimeRateAudioOrDefault) {

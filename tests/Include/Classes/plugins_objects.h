@@ -16,6 +16,7 @@
 #include "XML/XMLProps.h"
 #include "atlcom.h"
 #include "support/Support.h"
+#include "support/FakeFrame.h"
 
 namespace plugins_test {
 
@@ -83,7 +84,7 @@ class ForeignFrames {
 
 // A frame of its own that answers IVxFrame_I and IQvFrame: its time is settable and the texts
 // printed on it are recorded.
-class PrintFrame : public IVxFrame_I, public IQvFrame {
+class PrintFrame : public IVxFrame_I, public corvane::test::FakeQvFrame {
  public:
   struct Print {
     std::u16string text;
@@ -133,33 +134,6 @@ class PrintFrame : public IVxFrame_I, public IQvFrame {
   STDMETHOD(QvPrint)(BSTR text, DOUBLE size, QV_RECT* rect, eQvTextFlags flags, BSTR param) override {
     m_prints.push_back({text ? text : u"", size, rect ? *rect : QV_RECT{}, flags, param ? param : u""});
     return S_OK;
-  }
-  STDMETHOD(QvAVPropsGet)(VX_AV_PROPS*, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(QvAVPropsSet)(VX_AV_PROPS*, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(QvAllGet)(QV_FRAME_INFO*) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioGain)(BSTR, DOUBLE, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(QvDataGet)(BSTR, LONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(QvSave)(LONG*, LONGLONG*, eVxFrameClone) override { return E_NOTIMPL; }
-  STDMETHOD(QvLoad)(LONG, LONGLONG, eVxFrameClone) override { return E_NOTIMPL; }
-  STDMETHOD(QvVideoGetBytesEx)(QV_VID_PTR*) override { return E_NOTIMPL; }
-  STDMETHOD(QvTimeSet)(VX_TIME*) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioSet)(VX_AUD_PROPS*, LONG, LONGLONG) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioAlloc)(VX_AUD_PROPS*, LONG, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioGetBytes)(LONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioChannelGetBytes)(LONG, LONGLONG*, LONG*, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioChannelsUpdate)() override { return E_NOTIMPL; }
-  STDMETHOD(QvVideoGetBytes)(LONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(QvStrGet)(BSTR, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(QvStrSet)(BSTR, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(QvDataSet)(BSTR, LONG, LONGLONG) override { return E_NOTIMPL; }
-  STDMETHOD(QvObjGet)(BSTR, IUnknown**, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(QvObjSet)(BSTR, IUnknown*) override { return E_NOTIMPL; }
-  STDMETHOD(QvCut)(LONG, QV_RECT*, IQvFrame**) override { return E_NOTIMPL; }
-  STDMETHOD(QvClone)(eVxFrameClone, eQvCC, IQvFrame**) override { return E_NOTIMPL; }
-  STDMETHOD(QvConvert)(VX_AV_PROPS*, IQvFrame**) override { return E_NOTIMPL; }
-  STDMETHOD(QvOverlay)(IQvFrame*, IQvFrame*, LONG, LONG, DOUBLE, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(QvOverlayRect)(IQvFrame*, IQvFrame*, QV_RECT*, eQvOverlayFlags, DOUBLE, BSTR) override {
-    return E_NOTIMPL;
   }
   STDMETHOD(QvWaitAsync)() override { return S_OK; }
 

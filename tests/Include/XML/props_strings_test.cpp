@@ -19,6 +19,7 @@
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
 #include "support/Support.h"
+#include "support/FakeFrame.h"
 #include "win/utf.h"
 
 using corvane::test::U16Eq;
@@ -348,7 +349,7 @@ TEST(PropsDiagnostics, CrashTestsAreOffByDefault) {
 
 namespace {
 
-class CFakeFrame : public CComObjectRootEx<CComMultiThreadModel>, public IQvFrame {
+class CFakeFrame : public CComObjectRootEx<CComMultiThreadModel>, public corvane::test::FakeQvFrame {
  public:
   BEGIN_COM_MAP(CFakeFrame)
   COM_INTERFACE_ENTRY(IQvFrame)
@@ -359,34 +360,6 @@ class CFakeFrame : public CComObjectRootEx<CComMultiThreadModel>, public IQvFram
     *_pdwProcessID = m_dwPid;
     return S_OK;
   }
-  STDMETHOD(QvAVPropsGet)(VX_AV_PROPS* _pAVProps, LONG* _pnAudioSamples) override { return E_NOTIMPL; }
-  STDMETHOD(QvAVPropsSet)(VX_AV_PROPS* _pAVProps, BSTR _bsChannelsRemap) override { return E_NOTIMPL; }
-  STDMETHOD(QvAllGet)(QV_FRAME_INFO* _pFrameInfo) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioGain)(BSTR _bsChannels, DOUBLE _dblStartGainDb, DOUBLE _dblEndGainDb) override { return E_NOTIMPL; }
-  STDMETHOD(QvDataGet)(BSTR _bsName, LONG* _pnSize, LONGLONG* _pllAddress) override { return E_NOTIMPL; }
-  STDMETHOD(QvSave)(LONG* _pnSize, LONGLONG* _pllData, eVxFrameClone _eSaveType) override { return E_NOTIMPL; }
-  STDMETHOD(QvLoad)(LONG _nSize, LONGLONG _llData, eVxFrameClone _eLoadType) override { return E_NOTIMPL; }
-  STDMETHOD(QvVideoGetBytesEx)(QV_VID_PTR* _pVideoPtr) override { return E_NOTIMPL; }
-  STDMETHOD(QvTimeGet)(VX_TIME* _pTime) override { return E_NOTIMPL; }
-  STDMETHOD(QvTimeSet)(VX_TIME* _pTime) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioSet)(VX_AUD_PROPS* _pAudProps, LONG _cbAudio, LONGLONG _lpAudio) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioAlloc)(VX_AUD_PROPS* _pAudProps, LONG _nSamples, LONGLONG* _plpAudio) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioGetBytes)(LONG* _pcbAudio, LONGLONG* _plpAudio) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioChannelGetBytes)(LONG _nChannel, LONGLONG* _plpChannel, LONG* _pcbChannel, LONG _bCreate) override { return E_NOTIMPL; }
-  STDMETHOD(QvAudioChannelsUpdate)() override { return E_NOTIMPL; }
-  STDMETHOD(QvVideoGetBytes)(LONG* _pcbVideo, LONGLONG* _plpVideo) override { return E_NOTIMPL; }
-  STDMETHOD(QvStrGet)(BSTR _bsName, BSTR* _pbsText) override { return E_NOTIMPL; }
-  STDMETHOD(QvStrSet)(BSTR _bsName, BSTR _bsText) override { return E_NOTIMPL; }
-  STDMETHOD(QvDataSet)(BSTR _bsName, LONG _nSize, LONGLONG _llAddress) override { return E_NOTIMPL; }
-  STDMETHOD(QvObjGet)(BSTR _bsName, IUnknown** _ppObject, LONG _bMakeLocal) override { return E_NOTIMPL; }
-  STDMETHOD(QvObjSet)(BSTR _bsName, IUnknown* _pObject) override { return E_NOTIMPL; }
-  STDMETHOD(QvCut)(LONG _nField, QV_RECT* _pRect, IQvFrame** _ppFrame) override { return E_NOTIMPL; }
-  STDMETHOD(QvClone)(eVxFrameClone _eClone, eQvCC _fccType, IQvFrame** _ppClone) override { return E_NOTIMPL; }
-  STDMETHOD(QvConvert)(VX_AV_PROPS* _pAVPropsTarget, IQvFrame** _ppFrame) override { return E_NOTIMPL; }
-  STDMETHOD(QvPrint)(BSTR _bsText, DOUBLE _dblTextSize, QV_RECT* _pRect, eQvTextFlags _eFlags, BSTR _bsParam) override { return E_NOTIMPL; }
-  STDMETHOD(QvOverlay)(IQvFrame* _pOverlay, IQvFrame* _pMask, LONG _nPosX, LONG _nPosY, DOUBLE _dblAlpha, BSTR _bsProps) override { return E_NOTIMPL; }
-  STDMETHOD(QvOverlayRect)(IQvFrame* _pOverlay, IQvFrame* _pMask, QV_RECT* _pRect, eQvOverlayFlags _eFlags, DOUBLE _dblAlpha, BSTR _bsProps) override { return E_NOTIMPL; }
-  STDMETHOD(QvWaitAsync)() override { return E_NOTIMPL; }
   HRESULT m_hrPid = S_OK;
   DWORD m_dwPid = 0;
 };
@@ -398,17 +371,17 @@ class CFakeSideData : public CComObjectRootEx<CComMultiThreadModel>, public IQvS
   END_COM_MAP()
 
   STDMETHOD(QvDataGetByIndex)(LONG, BSTR*, LONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(QvObjGetByIndex)(LONG, BSTR*, IUnknown**, LONG) override { return E_NOTIMPL; }
   STDMETHOD(QvDataGet)(BSTR, LONG*, LONGLONG*) override { return E_NOTIMPL; }
   STDMETHOD(QvDataSet)(BSTR, LONG, LONGLONG) override { return E_NOTIMPL; }
-  STDMETHOD(QvObjGetByIndex)(LONG, BSTR*, IUnknown**, LONG) override { return E_NOTIMPL; }
   STDMETHOD(QvObjGet)(BSTR, IUnknown**, LONG) override { return E_NOTIMPL; }
   STDMETHOD(QvObjSet)(BSTR, IUnknown*) override { return E_NOTIMPL; }
   STDMETHOD(QvStrGetByIndex)(LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(QvStrSet)(BSTR, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(QvStrGet)(BSTR name, BSTR* text) override {
     if (m_bsPid.Length() == 0 || lstrcmpW(name, u"_process_pid_") != 0) return S_FALSE;
     return m_bsPid.CopyTo(text);
   }
-  STDMETHOD(QvStrSet)(BSTR, BSTR) override { return E_NOTIMPL; }
   CComBSTR m_bsPid;
 };
 
