@@ -1,0 +1,206 @@
+#include "DSTL/DSVirtualSource.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "win/registry.h"
+#include "windows.h"
+
+namespace {
+
+// PIN_CATEGORY_CAPTURE: the category of the registered output pin.
+CORVANE_GUID(kPinCategoryCapture, "FB6C4281-0353-11D1-905F-0000C0CC16BA");
+constexpr DWORD kMeritDoNotUse = 0x00200000;
+constexpr DWORD kPinFlagOutput = 0x8;
+
+std::u16string GuidText(REFGUID guid) {
+  char16_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+std::u16string InstancePath(REFCLSID category) {
+  return u"Software\\Classes\\CLSID\\" + GuidText(category) + u"\\Instance";
+}
+
+bool IsAudioCategory(REFCLSID category) { return IsEqualGUID(category, CLSID_AudioInputDeviceCategory); }
+
+// The filter registration data: version 2, one output pin of the capture category with one media
+// type (the category's major type, any subtype). Offsets count from the start of the block.
+std::vector<BYTE> FilterData(bool audio) {
+  std::vector<BYTE> data;
+  auto dword = [&data](DWORD v) {
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<BYTE>(v >> (8 * i)));
+  };
+  auto guid = [&data](REFGUID g) {
+    const BYTE* p = reinterpret_cast<const BYTE*>(&g);
+    data.insert(data.end(), p, p + sizeof(GUID));
+  };
+  constexpr DWORD kHeader = 16, kPin = 24, kType = 16;
+  constexpr DWORD kCategoryAt = kHeader + kPin + kType, kMajorAt = kCategoryAt + 16, kMinorAt = kMajorAt + 16;
+  dword(2);               // version
+  dword(kMeritDoNotUse);  // merit
+  dword(1);               // pins
+  dword(0);
+  dword(0x33697030);  // "0pi3"
+  dword(kPinFlagOutput);
+  dword(0);  // instances
+  dword(1);  // media types
+  dword(0);  // mediums
+  dword(kCategoryAt);
+  dword(0x33797430);  // "0ty3"
+  dword(0);
+  dword(kMajorAt);
+  dword(kMinorAt);
+  guid(kPinCategoryCapture);
+  guid(audio ? MEDIATYPE_Audio : MEDIATYPE_Video);
+  guid(GUID_NULL);
+  return data;
+}
+
+std::vector<REGSAM> Views(INT view) {
+  if (view == 32) return {KEY_WOW64_32KEY};
+  if (view == 64) return {KEY_WOW64_64KEY};
+  return {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+}
+
+LSTATUS SetText(HKEY key, LPCWSTR name, LPCWSTR text) {
+  const DWORD bytes = static_cast<DWORD>((wcslen(text) + 1) * sizeof(char16_t));
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes);
+}
+
+HRESULT AddInView(const std::u16string& keyPath, LPCWSTR name, REFCLSID category, REFCLSID filter,
+                  CoXMLNode* settings, REGSAM view) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_WRITE | view, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+  const std::vector<BYTE> data = FilterData(IsAudioCategory(category));
+  const DWORD pid = GetCurrentProcessId();
+  rc = SetText(key, u"CLSID", GuidText(filter).c_str());
+  if (rc == ERROR_SUCCESS)
+    rc = RegSetValueExW(key, u"FilterData", 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+  if (rc == ERROR_SUCCESS) rc = SetText(key, u"FriendlyName", name);
+  if (rc == ERROR_SUCCESS)
+    rc = RegSetValueExW(key, u"ZR_PID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&pid), sizeof(pid));
+  if (rc == ERROR_SUCCESS && settings) {
+    const int count = settings->AttrCount();
+    for (int i = 0; i < count && rc == ERROR_SUCCESS; ++i) {
+      CComBSTR attrName, attrText;
+      settings->AttrNameGetByIndex(i, std::addressof(attrName));
+      settings->AttrGetByIndexStr(i, std::addressof(attrText));
+      if (attrName.Length() == 0) continue;
+      rc = SetText(key, attrName.m_str, attrText.m_str ? attrText.m_str : u"");
+    }
+  }
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
+}
+
+bool ProcessRuns(DWORD pid) {
+  if (pid == 0) return false;
+  if (pid == GetCurrentProcessId()) return true;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return false;
+  DWORD code = 0;
+  const bool runs = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return runs;
+}
+
+// Whether the entry's filter can be made. The maker's transport filter is not part of this system:
+// while its class is not registered an entry cannot be judged and is kept, as a busy device is
+// (0x800710D2).
+bool FilterCreatable(HKEY instance, LPCWSTR keyName) {
+  char16_t text[64] = {};
+  DWORD bytes = sizeof(text) - sizeof(char16_t);
+  if (RegGetValueW(instance, keyName, u"CLSID", RRF_RT_REG_SZ, nullptr, text, &bytes) != ERROR_SUCCESS) return false;
+  CLSID clsid{};
+  if (FAILED(CLSIDFromString(text, &clsid))) return false;
+  CComPtr<IUnknown> filter;
+  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                      reinterpret_cast<void**>(&filter));
+  return SUCCEEDED(hr) || hr == static_cast<HRESULT>(0x800710D2) || hr == REGDB_E_CLASSNOTREG;
+}
+
+void PurgeCategory(REFCLSID category, DWORD pid, bool test, REGSAM view) {
+  const std::u16string path = InstancePath(category);
+  HKEY instance = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | KEY_WRITE | view, &instance) != ERROR_SUCCESS)
+    return;
+  std::vector<std::u16string> remove;
+  for (DWORD index = 0;; ++index) {
+    char16_t name[256] = {};
+    DWORD length = 255;
+    if (RegEnumKeyExW(instance, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    DWORD owner = 0, bytes = sizeof(owner);
+    RegGetValueW(instance, name, u"ZR_PID", RRF_RT_REG_DWORD, nullptr, &owner, &bytes);
+    if (owner == 0) continue;  // not one of ours
+    if (!ProcessRuns(owner)) {
+      remove.emplace_back(name);
+      continue;
+    }
+    if (pid != 0 && owner != pid) continue;
+    if (test && FilterCreatable(instance, name)) continue;
+    remove.emplace_back(name);
+  }
+  for (const std::u16string& name : remove) RegDeleteTreeW(instance, name.c_str());
+  RegCloseKey(instance);
+}
+
+}  // namespace
+
+std::u16string VirtualSourceKeyName(LPCWSTR name) {
+  std::u16string key = name ? name : u"";
+  for (char16_t& c : key)
+    if (c == u'"' || c == u'\'' || c == u'*' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'?' ||
+        c == u'\\' || c == u'|')
+      c = u'_';
+  return key;
+}
+
+HRESULT ObjectVirtualSource_Add(LPCWSTR name, REFCLSID category, REFCLSID filter, CoXMLNode* settings, INT view) {
+  if (!name || !*name) return E_INVALIDARG;
+  const std::u16string keyPath = InstancePath(category) + u"\\" + VirtualSourceKeyName(name);
+  for (REGSAM sam : Views(view)) {
+    const HRESULT hr = AddInView(keyPath, name, category, filter, settings, sam);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT ObjectVirtualSource_Remove(LPCWSTR name, INT audio, INT view) {
+  if (!name || !*name) return E_INVALIDARG;
+  const std::u16string path = InstancePath(audio ? CLSID_AudioInputDeviceCategory : CLSID_VideoInputDeviceCategory);
+  const std::u16string key = VirtualSourceKeyName(name);
+  HRESULT result = S_OK;
+  for (REGSAM sam : Views(view)) {
+    HKEY instance = nullptr;
+    LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | KEY_WRITE | sam, &instance);
+    if (rc == ERROR_SUCCESS) {
+      rc = RegDeleteTreeW(instance, key.c_str());
+      RegCloseKey(instance);
+    }
+    if (rc != ERROR_SUCCESS && SUCCEEDED(result)) result = HRESULT_FROM_WIN32(rc);
+  }
+  return result;
+}
+
+bool ObjectVirtualSource_Exists(LPCWSTR name, INT audio) {
+  if (!name || !*name) return false;
+  const std::u16string path = InstancePath(audio ? CLSID_AudioInputDeviceCategory : CLSID_VideoInputDeviceCategory) +
+                              u"\\" + VirtualSourceKeyName(name);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+HRESULT ObjectVirtualSource_Purge(INT category, DWORD pid, bool test, INT view) {
+  for (REGSAM sam : Views(view)) {
+    if (category != 0) PurgeCategory(CLSID_AudioInputDeviceCategory, pid, test, sam);
+    if (category != 1) PurgeCategory(CLSID_VideoInputDeviceCategory, pid, test, sam);
+  }
+  return S_OK;
+}

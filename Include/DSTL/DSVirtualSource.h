@@ -1,0 +1,35 @@
+// Registrations of virtual capture devices: entries in the current user's DirectShow device lists
+// ("Software\Classes\CLSID\{category}\Instance\<name>"), each naming a source filter and carrying
+// the settings that filter reads to find and connect to its object. Written to both registry
+// views. Each entry records the process that made it ("ZR_PID"), so that entries of processes
+// that are gone can be purged.
+#pragma once
+#include <string>
+
+#include "XML/XMLNode.h"
+#include "dshow.h"
+#include "objbase.h"
+
+// The transport source filter the registrations name (outside this system).
+CORVANE_GUID(CLSID_VxTransportSource, "5902F643-CCFF-4EE5-8440-82D903492749");
+
+// Both registry views.
+inline constexpr INT kVxRegViewBoth = -1;
+
+// The key name of a device name: '"', '\'', '*', '/', ':', '<', '>', '?', '\\' and '|' become '_'.
+std::u16string VirtualSourceKeyName(LPCWSTR name);
+// Creates or updates the entry `name` of `category`: "CLSID" (the filter class as text),
+// "FilterData" (104 bytes: one output pin of the category's media type), "FriendlyName",
+// "ZR_PID" (this process) and one text value per attribute of `settings`. E_INVALIDARG for an
+// empty name; the system error of a failed key or value.
+HRESULT ObjectVirtualSource_Add(LPCWSTR name, REFCLSID category, REFCLSID filter, CoXMLNode* settings,
+                                INT view = kVxRegViewBoth);
+// Removes the entry `name` from the audio (1) or video (0) category. E_INVALIDARG for an empty
+// name; the system error when the key cannot be deleted.
+HRESULT ObjectVirtualSource_Remove(LPCWSTR name, INT audio, INT view = kVxRegViewBoth);
+// Whether the entry exists (current user).
+bool ObjectVirtualSource_Exists(LPCWSTR name, INT audio);
+// Walks the entries of the category (1 audio, 0 video, -1 both): an entry whose "ZR_PID" process
+// no longer runs is deleted; an entry of a running process is deleted when the process matches
+// `pid` (0: any) and, with `test`, also its filter cannot be created. Returns 0.
+HRESULT ObjectVirtualSource_Purge(INT category, DWORD pid, bool test, INT view = kVxRegViewBoth);
