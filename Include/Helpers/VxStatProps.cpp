@@ -11,6 +11,24 @@
 namespace XMLParse {
 namespace {
 
+// Runs `update` on the attribute at `path` under `root` (created with the nodes on the way) while
+// the owning node's attribute lock is held for writing, so that a read-modify-write is one step;
+// `fallback` when there is no such attribute. References are let go after the lock.
+template <class R, class Fn>
+R WithAttribute(CoXMLNode* root, LPCWSTR path, int position, R fallback, Fn update) {
+  XMLNodePtr node;
+  XMLAttrPtr attr;
+  if (!root || !path || !*path) return fallback;
+  SPathSegment last;
+  if (!root->NodeByPath(node, path, &last, true) || node.IsEmpty() || !last.pszName || last.nNameLen <= 0)
+    return fallback;
+  CoXMLNode* n = node.Peek();
+  CRWSynchroLock lock(n->AttrLock(), true);
+  if (!n->AttrGetOrAdd(XMLName(last.pszName, last.nNameLen), true, position, attr) || attr.IsEmpty())
+    return fallback;
+  return update(attr.Peek());
+}
+
 // Decimal digits with an optional K, M, G or T; "true" is 1; anything else 0.
 LONGLONG Int64FromText(LPCWSTR text) {
   if (!text || !*text) return 0;
@@ -73,28 +91,19 @@ XMLNodePtr RootGet(CoXMLNode* node) {
 }
 
 LONGLONG StatSetByPath(CoXMLNode* root, LPCWSTR path, LONGLONG amount) {
-  XMLNodePtr node;
-  XMLAttrPtr attr;
-  if (!root || !path || !*path) return amount;
-  // The tree is resolved first; the read-modify-write then holds the owning node's write lock.
-  SPathSegment last;
-  if (!root->NodeByPath(node, path, &last, true) || node.IsEmpty() || !last.pszName || last.nNameLen <= 0)
-    return amount;
-  CoXMLNode* n = node.Peek();
-  CRWSynchroLock lock(n->AttrLock(), true);
-  if (!n->AttrGetOrAdd(XMLName(last.pszName, last.nNameLen), true, -1, attr) || attr.IsEmpty()) return amount;
-  XMLAttribute* a = attr.Peek();
-  if (a->TypeGet() == eXAT_Elapsed) return a->ValueGet().ll + amount;  // a time stamp stays one
-  LONGLONG value = 0;
-  if (a->TypeGet() == eXAT_Int64)
-    value = a->ValueGet().ll;
-  else if (a->TypeGet() == eXAT_Int || a->TypeGet() == eXAT_Hex)
-    value = a->ValueGet().i;
-  else
-    value = Int64FromText(a->TextGet());
-  value += amount;
-  a->Int64Set(value);
-  return value;
+  return WithAttribute(root, path, -1, amount, [amount](XMLAttribute* a) -> LONGLONG {
+    if (a->TypeGet() == eXAT_Elapsed) return a->ValueGet().ll + amount;  // a time stamp stays one
+    LONGLONG value = 0;
+    if (a->TypeGet() == eXAT_Int64)
+      value = a->ValueGet().ll;
+    else if (a->TypeGet() == eXAT_Int || a->TypeGet() == eXAT_Hex)
+      value = a->ValueGet().i;
+    else
+      value = Int64FromText(a->TextGet());
+    value += amount;
+    a->Int64Set(value);
+    return value;
+  });
 }
 
 INT PacketNodesCollect(CoXMLNode* node, std::deque<XMLNodePtr>& out) {
@@ -133,49 +142,26 @@ DWORD PropsInputFccGet(CoXMLNode* node) {
 using namespace XMLParse;
 
 INT VxStat::StatSet(CoXMLNode* root, LPCWSTR path, INT amount) {
-  XMLNodePtr node;
-  XMLAttrPtr attr;
-  if (!root || !path || !*path) return amount;
-  SPathSegment last;
-  if (!root->NodeByPath(node, path, &last, true) || node.IsEmpty() || !last.pszName || last.nNameLen <= 0)
-    return amount;
-  CoXMLNode* n = node.Peek();
-  CRWSynchroLock lock(n->AttrLock(), true);
-  if (!n->AttrGetOrAdd(XMLName(last.pszName, last.nNameLen), true, -1, attr) || attr.IsEmpty()) return amount;
-  XMLAttribute* a = attr.Peek();
-  const INT value = static_cast<INT>(static_cast<DWORD>(a->ValueAs(eXAT_Int).i) + static_cast<DWORD>(amount));
-  a->IntSet(value);
-  return value;
+  return WithAttribute(root, path, -1, amount, [amount](XMLAttribute* a) {
+    const INT value = static_cast<INT>(static_cast<DWORD>(a->ValueAs(eXAT_Int).i) + static_cast<DWORD>(amount));
+    a->IntSet(value);
+    return value;
+  });
 }
 
 double VxStat::StatSetDouble(CoXMLNode* root, LPCWSTR path, double amount) {
-  XMLNodePtr node;
-  XMLAttrPtr attr;
-  if (!root || !path || !*path) return amount;
-  SPathSegment last;
-  if (!root->NodeByPath(node, path, &last, true) || node.IsEmpty() || !last.pszName || last.nNameLen <= 0)
-    return amount;
-  CoXMLNode* n = node.Peek();
-  CRWSynchroLock lock(n->AttrLock(), true);
-  if (!n->AttrGetOrAdd(XMLName(last.pszName, last.nNameLen), true, -1, attr) || attr.IsEmpty()) return amount;
-  XMLAttribute* a = attr.Peek();
-  const double value = a->ValueAs(eXAT_Double).dbl + amount;
-  a->DoubleSet(value);
-  return value;
+  return WithAttribute(root, path, -1, amount, [amount](XMLAttribute* a) {
+    const double value = a->ValueAs(eXAT_Double).dbl + amount;
+    a->DoubleSet(value);
+    return value;
+  });
 }
 
 bool VxStat::StatTimedValueSet(CoXMLNode* root, LPCWSTR path, LONGLONG offset, int position) {
-  XMLNodePtr node;
-  XMLAttrPtr attr;
-  if (!root || !path || !*path) return false;
-  SPathSegment last;
-  if (!root->NodeByPath(node, path, &last, true) || node.IsEmpty() || !last.pszName || last.nNameLen <= 0)
-    return false;
-  CoXMLNode* n = node.Peek();
-  CRWSynchroLock lock(n->AttrLock(), true);
-  if (!n->AttrGetOrAdd(XMLName(last.pszName, last.nNameLen), true, position, attr) || attr.IsEmpty()) return false;
-  attr.Peek()->ElapsedSet(offset);
-  return true;
+  return WithAttribute(root, path, position, false, [offset](XMLAttribute* a) {
+    a->ElapsedSet(offset);
+    return true;
+  });
 }
 
 INT VxStat::StatRemovePrefix(CoXMLNode* node, LPCWSTR prefix) {
