@@ -1,0 +1,285 @@
+#include "DirectX/DXHelpers.h"
+
+#include <vector>
+
+#include "Base/VxFrameHelpers.h"
+#include "Base/VxModule.h"
+#include "Base/VxNumberList.h"
+#include "DSTL/FrameLocal.h"
+#include "DirectX/VxPropsHelper.h"
+#include "XML/XMLProps.h"
+#include "atlbase.h"
+
+namespace {
+
+constexpr HRESULT kClassCreateFailed = static_cast<HRESULT>(0x80080001);  // CO_E_CLASS_CREATE_FAILED
+constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);           // ERROR_NOT_FOUND
+constexpr LONGLONG kDefaultFrameDuration = 333667;                        // one frame at 30000/1001
+
+// A wait index of the combined list (WAIT_OBJECT_0 + i, or an abandoned mutex at i) as i; -1 when
+// the result names no handle of a list of `size`.
+LONG SignalledIndex(DWORD result, size_t size) {
+  if (result < WAIT_OBJECT_0 + size) return static_cast<LONG>(result - WAIT_OBJECT_0);
+  if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + size) return static_cast<LONG>(result - WAIT_ABANDONED_0);
+  return -1;
+}
+
+}  // namespace
+
+// ---- waits ----
+
+LONG WaitForAllHandles(LONG count, const HANDLE* handles, LONG extraCount, const HANDLE* extra, DWORD timeoutMs) {
+  if (count <= 0) return -1;
+  if (extraCount <= 0 || !extra)
+    return static_cast<LONG>(WaitForMultipleObjects(static_cast<DWORD>(count), handles, TRUE, timeoutMs));
+
+  // The extra handles first, so that an index below extraCount names one of them.
+  std::vector<HANDLE> list;
+  list.reserve(static_cast<size_t>(extraCount) + static_cast<size_t>(count));
+  list.insert(list.end(), extra, extra + extraCount);
+  list.insert(list.end(), handles, handles + count);
+
+  const DWORD start = GetTickCount();
+  DWORD wait = timeoutMs;
+  while (list.size() > static_cast<size_t>(extraCount)) {
+    const DWORD result = WaitForMultipleObjects(static_cast<DWORD>(list.size()), list.data(), FALSE, wait);
+    if (result == WAIT_TIMEOUT) return WAIT_TIMEOUT;
+    const LONG index = SignalledIndex(result, list.size());
+    if (index < extraCount) return index;  // an extra handle, or WAIT_FAILED as -1
+    if (list.size() == static_cast<size_t>(extraCount) + 1) return extraCount;  // the last main handle
+    list.erase(list.begin() + index);
+    if (timeoutMs != INFINITE) {
+      // Once the time is up the remaining handles are only polled: handles that are all signalled
+      // already (a poll with time-out 0 included) still end in success.
+      const DWORD elapsed = GetTickCount() - start;  // modulo 2^32
+      wait = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+    }
+  }
+  return extraCount;
+}
+
+VxWaitClock::~VxWaitClock() { TimerClose(); }
+
+void VxWaitClock::TimerClose() {
+  if (m_hTimer) CloseHandle(m_hTimer);
+  m_hTimer = nullptr;
+}
+
+LONG VxWaitClock::WaitHandlesOrTimer(LONG count, const HANDLE* handles, LONG extraCount, const HANDLE* extra,
+                                     LONGLONG delay, LONGLONG* spent) {
+  m_llWaitStart = TimeGet();
+  const LONG extras = extra && extraCount > 0 ? extraCount : 0;
+  LONG result;
+  if (count <= 0) {
+    result = -1;
+  } else if (delay <= 0) {
+    result = WaitForAllHandles(count, handles, extras, extras ? extra : nullptr, delay < 0 ? INFINITE : 0);
+  } else {
+    if (!m_hTimer) m_hTimer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    LARGE_INTEGER due;
+    due.QuadPart = -delay;  // relative
+    if (!m_hTimer || !SetWaitableTimer(m_hTimer, &due, 0, nullptr, nullptr, FALSE)) {
+      result = static_cast<LONG>(WAIT_FAILED);
+    } else {
+      std::vector<HANDLE> list;
+      list.reserve(static_cast<size_t>(extras) + 1);
+      if (extras) list.assign(extra, extra + extras);
+      list.push_back(m_hTimer);
+      // The timer ends the wait; the time-out only guards against a timer that never fires.
+      const DWORD timeoutMs = static_cast<DWORD>((delay / 10000) * 2 + 1000);
+      result = WaitForAllHandles(count, handles, extras + 1, list.data(), timeoutMs);
+      if (result == extras) result = WAIT_TIMEOUT;
+    }
+  }
+  if (spent) *spent = TimeGet() - m_llWaitStart;
+  return result;
+}
+
+// ---- frame state ----
+
+LONG Frame_FlagsAdd(IUnknown* object, LONG flags) {
+  CComQIPtr<IQvFrame> frame(object);
+  if (!frame) return 0;
+  VX_TIME time{};
+  if (FAILED(frame->QvTimeGet(&time))) return 0;
+  const LONG previous = time.eFFlags;
+  const LONG next = previous | flags;
+  if (next != previous) {
+    time.eFFlags = static_cast<eVxFrameFlags>(next);
+    frame->QvTimeSet(&time);
+  }
+  return previous;
+}
+
+HRESULT FrameSideDataCopy(IUnknown* source, IUnknown* target) {
+  CComQIPtr<IQvFrame> from(source);
+  CComQIPtr<IQvFrame> to(target);
+  if (!from || !to) return E_NOINTERFACE;
+  QV_FRAME_INFO info;
+  FrameAVPropsGet(&info, source);
+  if (info.nDataCount <= 0 && info.nObjCount <= 0 && info.nStrCount <= 0) return S_FALSE;
+  // The object under no name stands for the whole side-data set.
+  CComPtr<IUnknown> set;
+  const HRESULT hr = from->QvObjGet(nullptr, &set, FALSE);
+  if (FAILED(hr)) return hr;  // the target keeps its own set
+  return to->QvObjSet(nullptr, set);
+}
+
+bool FramesSameVideo(IUnknown* first, IUnknown* second) {
+  CComQIPtr<IQvFrame> a(first);
+  CComQIPtr<IQvFrame> b(second);
+  if (!a || !b) return !a && !b;
+  QV_FRAME_INFO infoA;
+  QV_FRAME_INFO infoB;
+  FrameAVPropsGet(&infoA, a);
+  FrameAVPropsGet(&infoB, b);
+  if (infoA.lpVideo || infoB.lpVideo) return infoA.llVideoID == infoB.llVideoID;
+  // GPU pictures are told apart by their textures, which cannot be read without the Direct3D 11
+  // device: such frames never count as the same, so that no new picture is taken for a repeat.
+  CComQIPtr<IQvFrameGPU> gpuA(first);
+  CComQIPtr<IQvFrameGPU> gpuB(second);
+  return !gpuA && !gpuB;
+}
+
+LONGLONG FrameTimeDuration(const VX_TIME* time) {
+  if (!time || time->rtEndTime <= time->rtStartTime + 10) return kDefaultFrameDuration;
+  return time->rtEndTime - time->rtStartTime;
+}
+
+double AudioTimeAdvance(double& accumulator, const VX_AUD_PROPS* props, LONG samples) {
+  if (props && props->nSamplesPerSec > 0)
+    accumulator += static_cast<double>(samples) * 10000000.0 / static_cast<double>(props->nSamplesPerSec);
+  return accumulator;
+}
+
+// ---- an object's audio settings ----
+
+INT FrameAudioGainApply(IUnknown* object, XMLNodePtr props) {
+  CComQIPtr<IQvFrame> frame(object);
+  if (!frame) return -1;
+  INT bits = 0;
+  XMLParse::CoXMLNode* root = props.Get();  // a reference of its own for the reads
+  CComBSTR channels;
+  XMLParse::PropsGetStr(root, u"audio_channels", channels);
+  if (channels.Length()) {
+    frame->QvAVPropsSet(nullptr, channels);
+    bits |= 1;
+  }
+  CComBSTR gain;
+  XMLParse::PropsGetStr(root, u"audio_gain", gain);
+  if (root) root->Release();
+  if (gain.Length()) {
+    std::vector<double> values;
+    ParseNumberList(gain, values);
+    if (values.size() == 1) {
+      frame->QvAudioGain(nullptr, values[0], values[0]);
+    } else {
+      for (size_t i = 0; i < values.size(); ++i) {
+        WCHAR name[16];
+        swprintf_s(name, 16, u"%d", static_cast<INT>(i));
+        frame->QvAudioGain(CComBSTR(name), values[i], values[i]);
+      }
+    }
+    bits |= 2;
+  }
+  props.Release();
+  return bits;
+}
+
+// ---- crop margins ----
+
+namespace {
+
+// One item: its number and unit ("%", "px", "pt", else a plain number).
+void MeasureParse(LPCWSTR item, double& value, LONG& unit) {
+  value = 0.0;
+  unit = eVxMU_Number;
+  if (!item) return;
+  LPWSTR end = nullptr;
+  value = wcstod(item, &end);
+  if (!end) return;
+  while (*end == u' ') ++end;
+  if (*end == u'%')
+    unit = eVxMU_Percent;
+  else if (_wcsnicmp(end, u"px", 2) == 0)
+    unit = eVxMU_Pixels;
+  else if (_wcsnicmp(end, u"pt", 2) == 0)
+    unit = eVxMU_Points;
+}
+
+}  // namespace
+
+double MeasureValueGet(double value, LONG unit, double reference) {
+  if (unit == eVxMU_Percent && reference != 0.0) return value * reference / 100.0;
+  return value;
+}
+
+HRESULT CropMarginsParse(LPCWSTR text, double* margins, const double* reference) {
+  if (!text || !*text) return E_INVALIDARG;
+  if (!margins) return E_POINTER;
+  CBStrArray items;
+  VxPropsHelper::SplitList(text, items);
+  const INT count = items.Count();
+  if (count <= 0) return E_INVALIDARG;
+  const double width = reference ? reference[0] : -100.0;
+  const double height = reference ? reference[1] : -100.0;
+  double value[4] = {};
+  LONG unit[4] = {};
+  for (INT i = 0; i < count && i < 4; ++i) MeasureParse(items[i], value[i], unit[i]);
+  // Which item each margin (left, top, right, bottom) takes.
+  static constexpr INT kItemOf[5][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 0, 2}, {0, 1, 2, 3}};
+  const INT* pick = kItemOf[count < 4 ? count : 4];
+  for (INT m = 0; m < 4; ++m) {
+    const double against = (m % 2 == 0) ? width : height;
+    margins[m] = MeasureValueGet(value[pick[m]], unit[pick[m]], against);
+  }
+  return S_OK;
+}
+
+// ---- through the frame factory ----
+
+HRESULT DXHelpers::FrameMakeLocal(IUnknown* frame, IQvFrame** out) {
+  if (!frame) return E_INVALIDARG;
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (Frame_IsLocalProcess(frame)) return frame->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return E_UNEXPECTED;
+  CComPtr<IUnknown> local;
+  const HRESULT hr = factory->QvFrameMakeLocal(frame, &local, FALSE);
+  if (FAILED(hr)) return hr;
+  if (!local) return E_UNEXPECTED;
+  return local->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
+}
+
+HRESULT FrameMakeGPU(IUnknown** frame) {
+  if (!frame) return E_POINTER;
+  if (!*frame) return E_INVALIDARG;
+  if (Frame_IsLocalProcess(*frame) && FrameGPUKind(*frame) != 0) return S_FALSE;
+  if (!QvFactory_Get()) return kClassCreateFailed;
+  // A clone of type eQvC_Reference_ForceGPU needs the Direct3D 11 device.
+  return E_NOTIMPL;
+}
+
+HRESULT FactoryGpuFrameGet(IUnknown* object, IQvFrameGPU** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComQIPtr<IQvSideData> side(object ? object : static_cast<IUnknown*>(QvFactory_Get()));
+  if (!side) return E_NOINTERFACE;
+  CComPtr<IUnknown> held;
+  side->QvObjGet(nullptr, &held, FALSE);
+  if (!held) return kNotFound;
+  return held->QueryInterface(IID_IQvFrameGPU, reinterpret_cast<void**>(out));
+}
+
+HRESULT FactorySettingsSave(LPCWSTR key, LPCWSTR attributes) {
+  CComQIPtr<IQvConfig> config(QvFactory_Get());
+  if (!config) return E_NOINTERFACE;
+  return config->SaveSettings(CComBSTR(key), CComBSTR(attributes));
+}
+
+HRESULT FactorySettingsLoad(LPCWSTR key, BSTR* attributes) {
+  CComQIPtr<IQvConfig> config(QvFactory_Get());
+  if (!config) return E_NOINTERFACE;
+  return config->LoadSettings(CComBSTR(key), attributes);
+}
