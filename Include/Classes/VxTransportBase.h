@@ -1,0 +1,161 @@
+// The sending side of every media object: IVxSenderImpl<T, IVxSender_I> keeps one output channel
+// per attached receiver (each with its own delivery thread), the plug-in callbacks that see every
+// frame before the receivers, the object's system-wide name, and the pacing of the output to the
+// frame rate.
+//
+// Sender_SendMedia is the last step of an object's output path: the frame goes to the pull source
+// (through the owner's hook), through the callbacks, is paced, and a reference copy of it is handed
+// to every channel; the call returns when every channel has delivered or a flush cut the wait.
+//
+// The template is thin: the state and the work lie in the non-template CVxSenderCore
+// (VxTransportBase.cpp). T (which also derives from IVxPropsImpl) may hide these hooks:
+//   LPCWSTR SenderClassName_I()                   class word of the log lines ("IVxSenderImpl")
+//   XMLNodePtr SenderSettingsNode_I()              where the settings are read (the root)
+//   XMLNodePtr SenderStatNode_I()                  where statistics are written ("stat")
+//   HRESULT Source_PutFrame_I(IQvFrame*, INT)      the pull source's put (S_FALSE: no readers)
+//   bool SenderPackerHasReceiver_I()               an internal object's packer has a receiver
+#pragma once
+#include <atomic>
+
+#include "Base/VxAverage.h"
+#include "Base/VxHandles.h"
+#include "Base/VxMaps.h"
+#include "Base/VxRateTimer.h"
+#include "Base/VxSynchro.h"
+#include "Classes/VxChannels.h"
+#include "TypeLib/Internal.h"
+#include "XML/XMLNode.h"
+#include "atlbase.h"
+
+// One named output of a sender: the delivery channel with the settings given at attach time.
+class CSenderChannel : public AutoObjBase<CSenderChannel, IUnknown> {
+ public:
+  CSenderChannel(LPCWSTR name, const char* senderClass);
+  ~CSenderChannel() override;
+
+  // Streams bits: 1 video, 2 audio.
+  INT StreamsFor(INT videoState, INT audioState);
+  bool RateControl(bool defaultValue);
+
+  CComBSTR m_bsName;
+  CAutoObj<COutputChannel> m_pOut;
+  XMLNodePtr m_pProps;                // "ch-props"
+  std::atomic<INT> m_nFirstMedia{3};  // streams not delivered since the (re)attach
+  std::atomic<bool> m_bGPU{false};    // the receiver takes GPU frames
+};
+
+// The non-template state and work of IVxSenderImpl.
+class CVxSenderCore {
+ public:
+  using CChannelMap = CSimpleMap2<CComBSTR, CAutoObj<CSenderChannel>, true>;
+  using CCallbackMap = CSimpleMap2<CComPtr<IVxPlugin>, LONGLONG, true>;
+
+  CVxSenderCore();
+  virtual ~CVxSenderCore();
+  CVxSenderCore(const CVxSenderCore&) = delete;
+  CVxSenderCore& operator=(const CVxSenderCore&) = delete;
+
+  // ---- IVxSender_I ----
+  HRESULT SenderChannelAdd_(IUnknown* receiver, BSTR name, BSTR props, INT* sending);
+  HRESULT SenderChannelRemove_(BSTR name);
+  HRESULT SenderChannelGetCount_(INT* count);
+  HRESULT SenderChannelGetByIndex_(INT index, BSTR* name, BSTR* props);
+  HRESULT SenderNameGet_(BSTR* name);
+  HRESULT SenderCallbackAdd_(IUnknown* plugin, LONGLONG userData);
+  HRESULT SenderCallbackRemove_(IUnknown* plugin);
+
+  // ---- for the object itself ----
+  // Attaches a receiver that the channel thread calls directly ("rate_control" defaults to 0).
+  HRESULT Sender_ChannelAdd_I(IVxReceiver_I* receiver, BSTR name, BSTR props);
+  // Reserves the name system-wide (see NamedEventCreate; `exact`: the name itself or nothing);
+  // `*name` may come back made unique. 0x80070050 when it cannot be reserved.
+  HRESULT SenderNameSet(BSTR* name, bool exact);
+  // One frame out (see the file comment). `previewMode`: 1 normal, 0 without "_preview_", -1
+  // "_preview_" only. `internalMode`: 0 ordinary, > 0 inside another object, < 0 pull source only.
+  HRESULT Sender_SendMedia(IUnknown* sender, IUnknown* frame, INT previewMode, INT internalMode);
+  // The frame into the pull source alone.
+  HRESULT Sender_SourcePut(IUnknown* frame, INT putWait);
+  // Signals the flush event: pending waits end, the next frame flagged as a break resets it.
+  HRESULT Sender_Flush();
+  // Refuses frames until one flagged as a break arrives.
+  HRESULT Sender_EndOfMedia();
+  // The have-receivers event from the channels' "rate_control".
+  void UpdateRecievers();
+  void SenderClearMap();
+
+  // Pacing (mode: the object's "rate_control").
+  HRESULT WaitSampleRC(IUnknown* frame, INT mode, HANDLE* flushEvent);
+  HRESULT WaitSampleTime(IUnknown* frame, INT mode, HANDLE* flushEvent);
+
+  // State, for owners and tests.
+  bool HaveReceivers() const { return WaitForSingleObject(m_hHaveReceivers, 0) == WAIT_OBJECT_0; }
+  bool EndOfMediaGet() const { return m_bEndOfMedia.load() != 0; }
+  CAutoObj<CSenderChannel> ChannelGet(LPCWSTR name);
+
+  // Members in this order.
+  CRWSynchroLiteRW m_lockChannels;
+  CChannelMap m_mapChannels;
+  VxRateTimer m_RateTimer;
+  VxAverageTime m_avgWait{30};  // "rate_wait"
+  VxAverageTime m_avgSend{30};  // "sender.output_perf"
+  std::atomic<bool> m_bFrameSeen{false};
+  CRITICAL_SECTION m_csName;
+  CComBSTR m_bsName;
+  CAutoHandle m_hName;
+  HANDLE m_hHaveReceivers = nullptr;  // manual reset
+  CRITICAL_SECTION m_csFlush;
+  HANDLE m_hFlush = nullptr;  // manual reset
+  std::atomic<uint8_t> m_bEndOfMedia{0};
+  CRWSynchroLiteRW m_lockCallbacks;
+  CCallbackMap m_mapCallback;
+
+ protected:
+  // The object side, answered by IVxSenderImpl from T.
+  virtual IUnknown* SenderHostUnknown() = 0;
+  virtual LPCWSTR SenderHostClass() = 0;
+  virtual XMLNodePtr SenderHostSettings() = 0;
+  virtual XMLNodePtr SenderHostStatNode() = 0;
+  virtual HRESULT SenderHostSourcePut(IQvFrame* frame, INT putWait) = 0;
+  virtual bool SenderHostPackerHasReceiver() = 0;
+
+ private:
+  HRESULT ChannelAdd(IUnknown* receiver, IVxReceiver_I* direct, BSTR name, BSTR props, INT* sending);
+  void StatStr(LPCWSTR key, LPCWSTR value);
+  std::u16string NameCopy();
+};
+
+template <class T, class I = IVxSender_I>
+class IVxSenderImpl : public I, public CVxSenderCore {
+ public:
+  // ---- hooks T may hide ----
+  LPCWSTR SenderClassName_I() { return u"IVxSenderImpl"; }
+  XMLNodePtr SenderSettingsNode_I() { return Self()->_GetXMLNode(nullptr); }
+  XMLNodePtr SenderStatNode_I() { return Self()->StatNodeGet(u"stat"); }
+  HRESULT Source_PutFrame_I(IQvFrame*, INT) { return S_FALSE; }
+  bool SenderPackerHasReceiver_I() { return false; }
+
+  // ---- IVxSender_I (the format, sync-source and registration slots belong to the object) ----
+  STDMETHOD(SenderChannelAdd)(IUnknown* _pReceiver, BSTR _bsName, BSTR _bsProps, INT* _pbSending) override {
+    return SenderChannelAdd_(_pReceiver, _bsName, _bsProps, _pbSending);
+  }
+  STDMETHOD(SenderChannelRemove)(BSTR _bsName) override { return SenderChannelRemove_(_bsName); }
+  STDMETHOD(SenderChannelGetCount)(INT* _pnCount) override { return SenderChannelGetCount_(_pnCount); }
+  STDMETHOD(SenderChannelGetByIndex)(INT _nIndex, BSTR* _pbsName, BSTR* _pbsProps) override {
+    return SenderChannelGetByIndex_(_nIndex, _pbsName, _pbsProps);
+  }
+  STDMETHOD(SenderNameGet)(BSTR* _pbsName) override { return SenderNameGet_(_pbsName); }
+  STDMETHOD(SenderCallbackAdd)(IUnknown* _pPlugin, LONGLONG _llUserData) override {
+    return SenderCallbackAdd_(_pPlugin, _llUserData);
+  }
+  STDMETHOD(SenderCallbackRemove)(IUnknown* _pPlugin) override { return SenderCallbackRemove_(_pPlugin); }
+
+ protected:
+  T* Self() { return static_cast<T*>(this); }
+
+  IUnknown* SenderHostUnknown() final { return Self()->GetUnknown(); }
+  LPCWSTR SenderHostClass() final { return Self()->SenderClassName_I(); }
+  XMLNodePtr SenderHostSettings() final { return Self()->SenderSettingsNode_I(); }
+  XMLNodePtr SenderHostStatNode() final { return Self()->SenderStatNode_I(); }
+  HRESULT SenderHostSourcePut(IQvFrame* frame, INT putWait) final { return Self()->Source_PutFrame_I(frame, putWait); }
+  bool SenderHostPackerHasReceiver() final { return Self()->SenderPackerHasReceiver_I(); }
+};
