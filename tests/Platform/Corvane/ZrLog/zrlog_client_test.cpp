@@ -62,8 +62,9 @@ TEST_F(ZrLogClientTest, LineCarriesTimeModuleThreadLevelSourceAndMessage) {
   tm.tm_min = std::stoi(m[5]);
   tm.tm_sec = std::stoi(m[6]);
   const time_t written = timegm(&tm) - 3 * 3600;  // the zone is UTC+3
-  EXPECT_GE(written, before);
-  EXPECT_LE(written, after);
+  // time() reads a coarse clock that may lag the line's clock by a tick across a second boundary.
+  EXPECT_GE(written, before - 1);
+  EXPECT_LE(written, after + 1);
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^\[[-0-9 :.]{23}\]  \d+ ERROR \{:0::\}: no module$)")))
       << lines[1];
 }
