@@ -252,7 +252,11 @@ HRESULT VxRateTimer::WaitSampleTime(const VX_AV_PROPS* props, const VX_TIME* tim
                 (LPCWSTR)TimeText(corrected.rtStartTime), (LPCWSTR)TimeText(corrected.rtEndTime),
                 (LPCWSTR)TimeText(clock), (LPCWSTR)TimeText(clock), m_clockOut.RateGet(), (LPCWSTR)TimeText(-wait));
   }
-  m_llLastWaitEnd = m_clockOut.TimeGet();
+  {
+    // A Reset on another thread may release this wait and write the same state.
+    CAutoCS lock(&m_cs);
+    m_llLastWaitEnd = m_clockOut.TimeGet();
+  }
   return S_OK;
 }
 

@@ -122,8 +122,8 @@ class ATL_NO_VTABLE CShellObject : public CComObjectRootEx<CComMultiThreadModel>
   const char16_t* m_giveName = nullptr;
   std::vector<StartCall> m_starts;
   int m_closes = 0;
-  int m_updates = 0;
-  int m_cgCalls = 0;
+  std::atomic<int> m_updates{0};
+  std::atomic<int> m_cgCalls{0};
   std::u16string m_savePath, m_loadPath, m_loaded;
 };
 
