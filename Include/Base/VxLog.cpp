@@ -215,14 +215,14 @@ void LogNamesGet(CComBSTR& moduleName, CComBSTR& processName) {
 
 CComBSTR LogClientArgs(INT pool, INT verbosity, const char16_t* path, const char16_t* fileName,
                        const char16_t* roll, const char16_t* files) {
-  char16_t dir[512] = u"", name[512] = u"", rollPiece[512] = u"", filesPiece[512] = u"";
+  char16_t dir[512] = u"", name[512] = u"", rollArg[512] = u"", filesArg[512] = u"";
   if (path && *path) _snwprintf_s(dir, 512, _TRUNCATE, u" /P7.Dir=%ws", path);
   _snwprintf_s(name, 512, _TRUNCATE, u" /P7.FileName=%ws", fileName ? fileName : u"");
-  _snwprintf_s(rollPiece, 512, _TRUNCATE, u" /P7.Roll=%ws", roll && *roll ? roll : u"100mb");
-  _snwprintf_s(filesPiece, 512, _TRUNCATE, u" /P7.Files=%ws", files && *files ? files : u"10");
+  _snwprintf_s(rollArg, 512, _TRUNCATE, u" /P7.Roll=%ws", roll && *roll ? roll : u"100mb");
+  _snwprintf_s(filesArg, 512, _TRUNCATE, u" /P7.Files=%ws", files && *files ? files : u"10");
   char16_t args[1024];
   _snwprintf_s(args, 1024, _TRUNCATE, u"/P7.Pool=%d /P7.Trc.Verb=%d%ws%ws%ws%ws%ws", pool, verbosity, dir, name,
-               rollPiece, filesPiece,
+               rollArg, filesArg,
                u" /P7.Sink=FileTxt /P7.Format=\"[%tm] %mn %ti %lv {%fs:%fl::%fn}: %ms\"");
   return CComBSTR(args);
 }

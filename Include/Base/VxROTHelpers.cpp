@@ -10,6 +10,15 @@ HRESULT ItemMoniker(LPCWSTR name, CComPtr<IMoniker>& moniker) {
   return CreateItemMoniker(kDelimiter, name ? name : u"", &moniker);
 }
 
+// The item moniker of a name and the table it is looked up in or registered with.
+HRESULT MonikerAndTable(LPCWSTR name, CComPtr<IMoniker>& moniker, CComPtr<IRunningObjectTable>& table) {
+  HRESULT hr = ItemMoniker(name, moniker);
+  if (FAILED(hr)) return hr;
+  hr = GetRunningObjectTable(0, &table);
+  if (FAILED(hr)) return hr;
+  return table ? S_OK : E_UNEXPECTED;
+}
+
 }  // namespace
 
 namespace ROTHelpers {
@@ -54,10 +63,8 @@ HRESULT GetObjectW(LPCWSTR name, IUnknown** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   CComPtr<IMoniker> moniker;
-  HRESULT hr = ItemMoniker(name, moniker);
-  if (FAILED(hr)) return hr;
   CComPtr<IRunningObjectTable> table;
-  hr = GetRunningObjectTable(0, &table);
+  const HRESULT hr = MonikerAndTable(name, moniker, table);
   if (FAILED(hr)) return hr;
   return table->GetObject(moniker, object);
 }
@@ -66,10 +73,8 @@ HRESULT RegisterObject(LPCWSTR name, IUnknown* object, DWORD* cookie, DWORD flag
   if (!cookie) return E_POINTER;
   *cookie = 0;
   CComPtr<IMoniker> moniker;
-  HRESULT hr = ItemMoniker(name, moniker);
-  if (FAILED(hr)) return hr;
   CComPtr<IRunningObjectTable> table;
-  hr = GetRunningObjectTable(0, &table);
+  const HRESULT hr = MonikerAndTable(name, moniker, table);
   if (FAILED(hr)) return hr;
   return table->Register(flags, object, moniker, cookie);
 }

@@ -54,11 +54,11 @@ const char16_t* FindSeparator(const char16_t* from, const char16_t* separator, s
   return nullptr;
 }
 
-CComBSTR PieceOf(const char16_t* start, size_t length) {
+CComBSTR SegmentOf(const char16_t* start, size_t length) {
   if (length > 0x80000000u) throw static_cast<HRESULT>(E_INVALIDARG);
-  CComBSTR piece(static_cast<int>(length), start);
-  if (!piece) throw static_cast<HRESULT>(E_OUTOFMEMORY);
-  return piece;
+  CComBSTR segment(static_cast<int>(length), start);
+  if (!segment) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  return segment;
 }
 
 }  // namespace
@@ -73,11 +73,11 @@ INT StrSplit(const char16_t* text, const char16_t* separator, CSimpleArray<CComB
     const char16_t* found = FindSeparator(position, separator, sepLength, ignoreCase);
     if (!found) break;
     const size_t length = static_cast<size_t>(found - position);
-    list.Add(length ? PieceOf(position, length) : CComBSTR());
+    list.Add(length ? SegmentOf(position, length) : CComBSTR());
     position = found + sepLength;
     ++count;
   }
-  list.Add(PieceOf(position, wcslen(position)));
+  list.Add(SegmentOf(position, wcslen(position)));
   return count;
 }
 

@@ -13,13 +13,13 @@ bool StrIsTrue(const char16_t* text);
 // when it is not 0; null, empty or 0 give the default.
 INT StrToBoolDefault(const char16_t* text, INT defaultValue);
 
-// Cuts `text` at every occurrence of `separator` and appends the pieces to `list` (not cleared):
-// an empty piece between two separators is a null element, the piece after the last separator is
-// a string (empty when the text ends with the separator). Pieces are not trimmed. `ignoreCase`
-// matches the separator without regard to ASCII case. Gives the number of pieces (separators + 1),
-// counting pieces the list could not take; -1 for a null text or separator. An empty separator
-// occurs nowhere. Throws E_OUTOFMEMORY when a piece cannot be allocated (the list keeps what was
-// appended), E_INVALIDARG for a piece longer than 2^31 characters.
+// Cuts `text` at every occurrence of `separator` and appends the segments to `list` (not cleared):
+// an empty segment between two separators is a null element, the segment after the last separator is
+// a string (empty when the text ends with the separator). Segments are not trimmed. `ignoreCase`
+// matches the separator without regard to ASCII case. Gives the number of segments (separators + 1),
+// counting segments the list could not take; -1 for a null text or separator. An empty separator
+// occurs nowhere. Throws E_OUTOFMEMORY when a segment cannot be allocated (the list keeps what was
+// appended), E_INVALIDARG for a segment longer than 2^31 characters.
 INT StrSplit(const char16_t* text, const char16_t* separator, CSimpleArray<CComBSTR>& list, bool ignoreCase);
 
 // Formats a printf-style wide text into a new string of exactly the needed length, which replaces

@@ -119,12 +119,12 @@ void SamplePut(BYTE* p, LONG bytes, bool isFloat, double value) {
   value = std::clamp(value, -1.0, 1.0);
   switch (bytes) {
     case 2: {
-      const int16_t v = static_cast<int16_t>(std::clamp(std::lround(value * 32768.0), -32768L, 32767L));
+      const int16_t v = static_cast<int16_t>(std::clamp(std::llround(value * 32768.0), -32768LL, 32767LL));
       std::memcpy(p, &v, sizeof(v));
       break;
     }
     case 3: {
-      const int32_t v = static_cast<int32_t>(std::clamp(std::lround(value * 8388608.0), -8388608L, 8388607L));
+      const int32_t v = static_cast<int32_t>(std::clamp(std::llround(value * 8388608.0), -8388608LL, 8388607LL));
       p[0] = static_cast<BYTE>(v);
       p[1] = static_cast<BYTE>(v >> 8);
       p[2] = static_cast<BYTE>(v >> 16);

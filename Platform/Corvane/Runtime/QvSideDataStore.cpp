@@ -10,6 +10,10 @@ constexpr DWORD kSideDataMagic = 0x31445351;  // "QSD1"
 // Bounds of one loaded item; a block beyond them is refused as malformed.
 constexpr DWORD kMaxItems = 1u << 20;
 constexpr DWORD kMaxNameChars = 1u << 20;
+// The least bytes of one saved string (two lengths) and of one data block (a length, a size and
+// at least one byte or the 64-bit value).
+constexpr size_t kMinStrBytes = 2 * sizeof(DWORD);
+constexpr size_t kMinDataBytes = sizeof(DWORD) + sizeof(LONG) + 1;
 
 std::u16string NameOf(LPCWSTR name) { return name ? std::u16string(name) : std::u16string(); }
 
@@ -48,6 +52,7 @@ struct Reader {
     pos += bytes;
     return true;
   }
+  size_t Left() const { return size - pos; }
   bool GetU32(DWORD* value) { return Get(value, sizeof(*value)); }
   bool GetText(std::u16string* text) {
     DWORD chars = 0;
@@ -295,11 +300,15 @@ void QvSideDataStore::Save(std::vector<BYTE>& out) const {
 bool QvSideDataStore::Load(const BYTE* data, size_t size, size_t* used) {
   Reader in{data, size};
   DWORD magic = 0, count = 0;
-  if (!data || !in.GetU32(&magic) || magic != kSideDataMagic || !in.GetU32(&count) || count > kMaxItems) return false;
+  // A count is checked against the bytes left (each item needs at least its length fields) before
+  // anything is allocated for it.
+  if (!data || !in.GetU32(&magic) || magic != kSideDataMagic || !in.GetU32(&count) || count > kMaxItems ||
+      count > in.Left() / kMinStrBytes)
+    return false;
   std::vector<Str> strings(count);
   for (Str& item : strings)
     if (!in.GetText(&item.name) || !in.GetText(&item.text)) return false;
-  if (!in.GetU32(&count) || count > kMaxItems) return false;
+  if (!in.GetU32(&count) || count > kMaxItems || count > in.Left() / kMinDataBytes) return false;
   std::vector<Data> items(count);
   for (Data& item : items) {
     if (!in.GetText(&item.name) || !in.Get(&item.size, sizeof(item.size)) || item.size < 0) return false;

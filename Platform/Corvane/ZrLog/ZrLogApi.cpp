@@ -127,6 +127,30 @@ uint32_t ReleaseClient(Client* c) {
   return 0;
 }
 
+// A client or channel shared under `name`, with one more hold; null when none is. Under the
+// registry lock.
+template <class Item>
+Item* TakeShared(std::unordered_map<std::u16string, Item*>& shared, const char16_t* name) {
+  auto it = shared.find(name);
+  if (it == shared.end()) return nullptr;
+  ++it->second->holds;
+  return it->second;
+}
+
+// Shares a listed client or channel under `name`: true when the name is now its (one name per
+// item, a name for one item). Under the registry lock.
+template <class Item>
+tP7_BOOL ShareUnder(const std::unordered_set<Item*>& listed, std::unordered_map<std::u16string, Item*>& shared,
+                    Item* item, const char16_t* name) {
+  if (!listed.count(item)) return 0;
+  auto it = shared.find(name);
+  if (it != shared.end()) return it->second == item ? 1 : 0;
+  if (!item->sharedName.empty()) return 0;
+  item->sharedName = name;
+  shared.emplace(item->sharedName, item);
+  return 1;
+}
+
 Channel* AsChannel(hP7_Trace h) {
   Channel* ch = static_cast<Channel*>(h);
   return ch && ch->tag == kChannelTag ? ch : nullptr;
@@ -202,24 +226,14 @@ ZRLOG_EXPORT hP7_Client P7_Client_Get_Shared(const char16_t* i_pName) {
   if (!i_pName || !*i_pName) return nullptr;
   Registry& r = Reg();
   std::lock_guard lock(r.lock);
-  auto it = r.sharedClients.find(i_pName);
-  if (it == r.sharedClients.end()) return nullptr;
-  ++it->second->holds;
-  return it->second;
+  return TakeShared(r.sharedClients, i_pName);
 }
 
 ZRLOG_EXPORT tP7_BOOL P7_Client_Share(hP7_Client i_hClient, const char16_t* i_pName) {
   if (!i_pName || !*i_pName) return 0;
-  Client* c = static_cast<Client*>(i_hClient);
   Registry& r = Reg();
   std::lock_guard lock(r.lock);
-  if (!r.clients.count(c)) return 0;
-  auto it = r.sharedClients.find(i_pName);
-  if (it != r.sharedClients.end()) return it->second == c ? 1 : 0;
-  if (!c->sharedName.empty()) return 0;  // one name per client
-  c->sharedName = i_pName;
-  r.sharedClients.emplace(c->sharedName, c);
-  return 1;
+  return ShareUnder(r.clients, r.sharedClients, static_cast<Client*>(i_hClient), i_pName);
 }
 
 ZRLOG_EXPORT uint32_t P7_Client_Release(hP7_Client i_hClient) {
@@ -243,24 +257,14 @@ ZRLOG_EXPORT hP7_Trace P7_Trace_Get_Shared(const char16_t* i_pName) {
   if (!i_pName || !*i_pName) return nullptr;
   Registry& r = Reg();
   std::lock_guard lock(r.lock);
-  auto it = r.sharedChannels.find(i_pName);
-  if (it == r.sharedChannels.end()) return nullptr;
-  ++it->second->holds;
-  return it->second;
+  return TakeShared(r.sharedChannels, i_pName);
 }
 
 ZRLOG_EXPORT tP7_BOOL P7_Trace_Share(hP7_Trace i_hTrace, const char16_t* i_pName) {
   if (!i_pName || !*i_pName) return 0;
-  Channel* ch = static_cast<Channel*>(i_hTrace);
   Registry& r = Reg();
   std::lock_guard lock(r.lock);
-  if (!r.channels.count(ch)) return 0;
-  auto it = r.sharedChannels.find(i_pName);
-  if (it != r.sharedChannels.end()) return it->second == ch ? 1 : 0;
-  if (!ch->sharedName.empty()) return 0;  // one name per channel
-  ch->sharedName = i_pName;
-  r.sharedChannels.emplace(ch->sharedName, ch);
-  return 1;
+  return ShareUnder(r.channels, r.sharedChannels, static_cast<Channel*>(i_hTrace), i_pName);
 }
 
 ZRLOG_EXPORT tP7_BOOL P7_Trace_Register_Thread(hP7_Trace i_hTrace, const char16_t* i_pName, uint32_t i_dwThreadId) {

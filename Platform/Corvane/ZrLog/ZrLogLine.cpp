@@ -92,9 +92,9 @@ LineFormat::LineFormat(std::u16string_view format) {
   std::u16string text;
   auto flush = [&] {
     if (text.empty()) return;
-    Piece p{Part::Text, {}};
+    Element p{Part::Text, {}};
     AppendUtf8(p.text, text);
-    pieces_.push_back(std::move(p));
+    elements_.push_back(std::move(p));
     text.clear();
   };
   for (size_t i = 0; i < format.size(); ++i) {
@@ -108,7 +108,7 @@ LineFormat::LineFormat(std::u16string_view format) {
       for (const Token& t : kTokens) {
         if (format[i + 1] == t.a && format[i + 2] == t.b) {
           flush();
-          pieces_.push_back({t.part, {}});
+          elements_.push_back({t.part, {}});
           if (t.part == Part::ThreadName) usesThreadName_ = true;
           i += 2;
           matched = true;
@@ -122,7 +122,7 @@ LineFormat::LineFormat(std::u16string_view format) {
 }
 
 void LineFormat::Append(std::string& out, const LineFields& f) const {
-  for (const Piece& p : pieces_) {
+  for (const Element& p : elements_) {
     switch (p.part) {
       case Part::Text: out += p.text; break;
       case Part::Time: AppendLocalTime(out, f.time); break;

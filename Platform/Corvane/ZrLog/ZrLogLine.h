@@ -29,11 +29,11 @@ class LineFormat {
 
  private:
   enum class Part : uint8_t { Text, Time, Module, ThreadId, ThreadName, Level, File, Line, Function, Message };
-  struct Piece {
+  struct Element {
     Part part;
     std::string text;  // for Part::Text
   };
-  std::vector<Piece> pieces_;
+  std::vector<Element> elements_;
   bool usesThreadName_ = false;
 };
 

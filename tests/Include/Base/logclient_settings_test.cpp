@@ -89,15 +89,15 @@ TEST(LogClientArgs, DefaultSettingsOfAnOrdinaryProcess) {
                     u" /P7.Sink=FileTxt /P7.Format=\"[%tm] %mn %ti %lv {%fs:%fl::%fn}: %ms\""));
 }
 
-TEST(LogClientArgs, GivenSettingsAndPiecesCutAt511Characters) {
+TEST(LogClientArgs, GivenSettingsAndArgumentsCutAt511Characters) {
   EXPECT_THAT(LogClientArgs(100000, 2, u"\"C:\\Logs\"", u"", u"1gb", u"3").m_str,
               U16Eq(u"/P7.Pool=100000 /P7.Trc.Verb=2 /P7.Dir=\"C:\\Logs\" /P7.FileName= /P7.Roll=1gb /P7.Files=3"
                     u" /P7.Sink=FileTxt /P7.Format=\"[%tm] %mn %ti %lv {%fs:%fl::%fn}: %ms\""));
-  // Each piece has 512 characters with its terminator; the whole text 1024.
+  // Each argument has 512 characters with its terminator; the whole text 1024.
   const std::u16string longRoll(600, u'9');
   const std::u16string args = LogClientArgs(16384, 0, u"", u"n", longRoll.c_str(), u"").m_str;
-  const std::u16string rollPiece = u" /P7.Roll=" + longRoll.substr(0, 511 - 10);
-  EXPECT_NE(std::u16string::npos, args.find(rollPiece + u" /P7.Files=10 /P7.Sink=FileTxt"));
+  const std::u16string rollArg = u" /P7.Roll=" + longRoll.substr(0, 511 - 10);
+  EXPECT_NE(std::u16string::npos, args.find(rollArg + u" /P7.Files=10 /P7.Sink=FileTxt"));
   const std::u16string huge(700, u'd');
   EXPECT_EQ(1023u, std::u16string(LogClientArgs(16384, 0, huge.c_str(), huge.c_str(), u"", u"").m_str).size());
 }

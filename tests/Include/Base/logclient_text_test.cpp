@@ -9,8 +9,8 @@ namespace {
 
 using corvane::test::U16Eq;
 
-// The pieces with null elements shown as "(null)".
-std::vector<std::string> Pieces(const CSimpleArray<CComBSTR>& list) {
+// The segments with null elements shown as "(null)".
+std::vector<std::string> Segments(const CSimpleArray<CComBSTR>& list) {
   std::vector<std::string> out;
   for (int i = 0; i < list.GetSize(); ++i) out.push_back(corvane::test::Narrow(list[i].m_str));
   return out;
@@ -22,7 +22,7 @@ TEST(StrSplit, CutsAtEverySeparator) {
     const char16_t* separator;
     bool ignoreCase;
     INT count;
-    std::vector<std::string> pieces;
+    std::vector<std::string> segments;
   } cases[] = {
       {u"a,,b", u",", false, 3, {"a", "(null)", "b"}},
       {u"a,", u",", false, 2, {"a", ""}},
@@ -32,14 +32,14 @@ TEST(StrSplit, CutsAtEverySeparator) {
       {u"aXb", u"x", false, 1, {"aXb"}},
       {u"aXb", u"x", true, 2, {"a", "b"}},
       {u"10:20::30", u"::", false, 2, {"10:20", "30"}},
-      {u" a : b ", u":", false, 2, {" a ", " b "}},  // pieces are not trimmed
+      {u" a : b ", u":", false, 2, {" a ", " b "}},  // segments are not trimmed
       {u"a,b", u"", false, 1, {"a,b"}},              // an empty separator occurs nowhere
       {u"aANDbandc", u"and", true, 3, {"a", "b", "c"}},
   };
   for (const auto& c : cases) {
     CSimpleArray<CComBSTR> list;
     EXPECT_EQ(c.count, StrSplit(c.text, c.separator, list, c.ignoreCase)) << corvane::test::Narrow(c.text);
-    EXPECT_EQ(c.pieces, Pieces(list)) << corvane::test::Narrow(c.text);
+    EXPECT_EQ(c.segments, Segments(list)) << corvane::test::Narrow(c.text);
   }
 }
 
@@ -47,13 +47,13 @@ TEST(StrSplit, AppendsToTheListAndRefusesNullTexts) {
   CSimpleArray<CComBSTR> list;
   EXPECT_EQ(2, StrSplit(u"x;y", u";", list, false));
   EXPECT_EQ(3, StrSplit(u"1;2;3", u";", list, false));
-  EXPECT_EQ((std::vector<std::string>{"x", "y", "1", "2", "3"}), Pieces(list));
+  EXPECT_EQ((std::vector<std::string>{"x", "y", "1", "2", "3"}), Segments(list));
   EXPECT_EQ(-1, StrSplit(nullptr, u";", list, false));
   EXPECT_EQ(-1, StrSplit(u"a;b", nullptr, list, false));
   EXPECT_EQ(5, list.GetSize());
 }
 
-TEST(StrSplit, ManyPiecesGrowTheList) {
+TEST(StrSplit, ManySegmentsGrowTheList) {
   std::u16string text;
   for (int i = 0; i < 1000; ++i) text += u"p,";
   CSimpleArray<CComBSTR> list;

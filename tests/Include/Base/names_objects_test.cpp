@@ -128,7 +128,7 @@ struct Pump {
   }
 };
 
-TEST(WaitAnyHandle, DispatchesMessagesAndChecksTheHandlesAfterEachOne) {
+TEST(WaitAnyHandle, RealClockDispatchesMessagesAndChecksTheHandlesAfterEachOne) {
   CAutoHandle first(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   CAutoHandle second(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   SetEvent(second.Get());

@@ -1,4 +1,4 @@
-// Shared pieces of the frame factory tests: the factory, frame creation from properties and the
+// Shared helpers of the frame factory tests: the factory, frame creation from properties and the
 // frame record.
 #pragma once
 #include <cstring>

@@ -1,5 +1,5 @@
 // Reading the client argument text: quoted values, size units, defaults for missing or unreadable
-// pieces, and the default folder.
+// options, and the default folder.
 #include <cstdlib>
 
 #include "ZrLogOptions.h"
@@ -11,7 +11,7 @@ namespace {
 using zrlog::ClientOptions;
 using zrlog::ParseClientArgs;
 
-TEST(ZrLogOptions, LogClientTextGivesEveryPiece) {
+TEST(ZrLogOptions, LogClientTextGivesEveryOption) {
   const ClientOptions o = ParseClientArgs(
       u"/P7.Pool=100000 /P7.Trc.Verb=2 /P7.Dir=\"C:\\My Logs\" /P7.FileName=4412_TarvoEngine.exe /P7.Roll=2kb "
       u"/P7.Files=3 /P7.Sink=FileTxt /P7.Format=\"[%tm] %mn %ti %lv {%fs:%fl::%fn}: %ms\"");
@@ -25,7 +25,7 @@ TEST(ZrLogOptions, LogClientTextGivesEveryPiece) {
   EXPECT_THAT(o.format, U16Eq(u"[%tm] %mn %ti %lv {%fs:%fl::%fn}: %ms"));
 }
 
-TEST(ZrLogOptions, MissingAndUnreadablePiecesTakeDefaults) {
+TEST(ZrLogOptions, MissingAndUnreadableOptionsTakeDefaults) {
   for (const char16_t* text : {u"", u"garbage", u"/P7.Pool=abc /P7.Trc.Verb=x /P7.Roll=lots /P7.Files=-2",
                                u"/P7.Roll=0 /P7.Files=0 /P7.Pool=0 /P7.Format= /P7.Sink=", u"/P7.Roll /P7.Files"}) {
     SCOPED_TRACE(Narrow(text));
