@@ -1,5 +1,7 @@
 #include "Classes/VxChannels.h"
 
+#include <initializer_list>
+
 #include "Base/VxLog.h"
 #include "Base/VxSynchro.h"
 #include "TypeLib/TESSALYLib.h"
@@ -79,16 +81,10 @@ HRESULT CInputChannel::Disconnect(bool callSender, bool transitionOnly, LPCWSTR 
     m_cbsText.Empty();
   }
   if (callSender) {
-    if (sender) {
-      const HRESULT hr = sender->SenderChannelRemove(m_cbsChannelName);
-      if (FAILED(hr))
-        VX_TRACE_AT(kSource, eVxLL_Trace, m_fnDisconnect.c_str(),
-                    u"WARNING !!! CInputChannel(%ws)::Disconnect(%ws) - m_qpSender->SenderChannelRemove() FAILED hr = "
-                    u"%08X\n",
-                    m_cbsChannelName.m_str, reason, hr);
-    }
-    if (transFrom) {
-      const HRESULT hr = transFrom->SenderChannelRemove(m_cbsChannelName);
+    // Both senders are told the same way; a failure is only traced.
+    for (IVxSender_I* from : {sender.p, transFrom.p}) {
+      if (!from) continue;
+      const HRESULT hr = from->SenderChannelRemove(m_cbsChannelName);
       if (FAILED(hr))
         VX_TRACE_AT(kSource, eVxLL_Trace, m_fnDisconnect.c_str(),
                     u"WARNING !!! CInputChannel(%ws)::Disconnect(%ws) - m_qpSender->SenderChannelRemove() FAILED hr = "

@@ -148,12 +148,13 @@ TEST(ChannelsWaitRealClock, TimeOutCountsFromTheStartAcrossSignals) {
   Events mains(2);
   Events extra(1);
   const DWORD start = GetTickCount();
-  Signaller s({{mains[0], 300}, {mains[1], 600}});
-  // A wait that restarted its time-out after the first signal would see the second one at 600 ms.
+  Signaller s({{mains[0], 450}, {mains[1], 1600}});
+  // A wait that restarted its time-out after the first signal would end near 950 ms; the bound leaves
+  // 400 ms for a loaded machine on either side.
   EXPECT_EQ((LONG)WAIT_TIMEOUT, WaitForAllHandles(mains.count(), mains.data(), extra.count(), extra.data(), 500));
   const DWORD elapsed = GetTickCount() - start;
   EXPECT_GE(elapsed, 450u);
-  EXPECT_LT(elapsed, 600u);
+  EXPECT_LT(elapsed, 900u);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class ShellFrameTest : public corvane::test::PrivateEnvTest {
   CComPtr<IUnknown> frame;
 };
 
-TEST_F(ShellFrameTest, NoFrameTimesOut) {
+TEST_F(ShellFrameTest, RealClockNoFrameTimesOut) {
   CComPtr<IVxFrame> out;
   EXPECT_HR(E_POINTER, obj->ObjectFrameGet(nullptr, nullptr));
   EXPECT_HR(static_cast<HRESULT>(0x800705B4), Get(u"max_wait=0", out));

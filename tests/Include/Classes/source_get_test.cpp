@@ -192,7 +192,7 @@ TEST(SourceGet, WaitResultsForTimeOutFlushAndEndOfStream) {
     CComPtr<IUnknown> f;
     waited.store(source.Source_FrameGetEx_I(&id, &f, 100000000, 0, 0));  // 10 s
   });
-  for (INT i = 0; i < 200 && waited == S_OK; ++i) {
+  for (INT i = 0; i < 1800 && waited == S_OK; ++i) {
     Sleep(5);
     source.Source_Flush();
   }

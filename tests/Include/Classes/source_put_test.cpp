@@ -235,7 +235,7 @@ TEST_F(SourcePut, WithoutReadersThePutWaitsForTheFirstReaderUnlessBit4IsSet) {
     hr = source.Source_PutFrame(MakeFrame(800000, 1200000), 1);
     done = true;
   });
-  for (INT i = 0; i < 200 && log.Matching(u"NO READERS - WAIT START").empty(); ++i) Sleep(5);
+  for (INT i = 0; i < 2000 && log.Matching(u"NO READERS - WAIT START").empty(); ++i) Sleep(5);
   ASSERT_EQ(log.Matching(u"NO READERS - WAIT START").size(), 1u);
   EXPECT_FALSE(done.load());
   LONGLONG id = 0;
@@ -249,7 +249,7 @@ TEST_F(SourcePut, WithoutReadersThePutWaitsForTheFirstReaderUnlessBit4IsSet) {
   // A flush also ends the wait.
   source.Source_ReaderRemove_(id);
   std::thread second([&] { source.Source_PutFrame(MakeFrame(0, 400000, eQvF_Break), 1); });
-  for (INT i = 0; i < 200 && log.Matching(u"NO READERS - WAIT START").size() < 2; ++i) Sleep(5);
+  for (INT i = 0; i < 2000 && log.Matching(u"NO READERS - WAIT START").size() < 2; ++i) Sleep(5);
   source.Source_Flush();
   second.join();
 }

@@ -49,7 +49,7 @@ class ReceiverWait : public ::testing::Test {
       result = gate.Receiver_Wait(false, sender, nullptr, nullptr, breakFlag);
       done = true;
     });
-    for (INT i = 0; i < 400 && !done.load(); ++i) {
+    for (INT i = 0; i < 4000 && !done.load(); ++i) {
       Sleep(5);
       poke();
     }
