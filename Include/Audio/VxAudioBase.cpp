@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "Base/VxLog.h"
@@ -13,6 +14,18 @@
 namespace {
 
 constexpr const char* kSource = "Include\\Audio\\VxAudioBase";
+
+// The locks of a source and a target buffer, always the lower address first, so that copies in
+// opposite directions at the same time cannot wait on each other.
+class BufferPairLock {
+ public:
+  BufferPairLock(CRITICAL_SECTION* a, CRITICAL_SECTION* b)
+      : m_first(std::less<CRITICAL_SECTION*>()(a, b) ? a : b), m_second(std::less<CRITICAL_SECTION*>()(a, b) ? b : a) {}
+
+ private:
+  CAutoCS m_first;
+  CAutoCS m_second;
+};
 
 // "%u Bytes" below 1 KB, else the value in KB, MB, GB or TB with thousandths of the remainder.
 void SizeToStr(DWORD size, char16_t* text, size_t length) {
@@ -374,7 +387,7 @@ void VxChannelsBuffer::Free() {
 
 void VxChannelsBuffer::CopyTo(VxChannelsBuffer* dst, int nChannels) {
   if (!dst || dst == this) return;
-  CAutoCS lock(&m_cs);
+  BufferPairLock lock(&m_cs, &dst->m_cs);
   if (nChannels == 0) nChannels = ChannelsCount();
   const DWORD bytes = ChannelBytes();
   if (FAILED(dst->Alloc(static_cast<int>(bytes), nChannels, false))) return;
@@ -387,7 +400,7 @@ void VxChannelsBuffer::CopyTo(VxChannelsBuffer* dst, int nChannels) {
 
 void VxChannelsBuffer::ConvertTo32f(VxChannelsBuffer* dst) {
   if (!dst || dst == this) return;
-  CAutoCS lock(&m_cs);
+  BufferPairLock lock(&m_cs, &dst->m_cs);
   const DWORD n = ChannelBytes() / 2;
   const int channels = ChannelsCount();
   if (FAILED(dst->Alloc(static_cast<int>(n * 4), channels, false))) return;
@@ -400,7 +413,7 @@ void VxChannelsBuffer::ConvertTo32f(VxChannelsBuffer* dst) {
 
 void VxChannelsBuffer::ConvertTo16s(VxChannelsBuffer* dst) {
   if (!dst || dst == this) return;
-  CAutoCS lock(&m_cs);
+  BufferPairLock lock(&m_cs, &dst->m_cs);
   const DWORD n = ChannelBytes() / 4;
   const int channels = ChannelsCount();
   if (FAILED(dst->Alloc(static_cast<int>(n * 2), channels, false))) return;

@@ -120,7 +120,7 @@ bool VxDeqANC::Read(IUnknown* frame) {
   // The entry's reference passes to this call.
   const Entry entry = m_entries.front();
   IVxFrame* cpVxFrameRead = entry.frame;
-  // Reported at the line of the original source, whatever this file's layout.
+  // Reported as line 187 of this file, the place the log has always named for this check.
   _ASSERT_IMPL::__AssertEx(cpVxFrameRead != nullptr, kSource, 187, "cpVxFrameRead");
   const WordText text(entry.word);
   VX_TRACE_AT(kSource, 0, "VxDeqANC::Read", u"VxDeqANC::Read( %hs (%08X),Deq:%d)\n", text.text, entry.word,

@@ -1,21 +1,16 @@
 #include "DSTL/DSFilterBase.h"
 
+#include "win/text.h"
+
 namespace VxDSFilter {
 
 void NameCopy(WCHAR* target, LPCWSTR name) {
-  int i = 0;
-  if (name)
-    for (; i < MAX_FILTER_NAME - 1 && name[i]; ++i) target[i] = name[i];
-  target[i] = 0;
+  target[0] = 0;  // a missing name leaves the target empty
+  if (name) lstrcpynW(target, name, MAX_FILTER_NAME);
 }
 
 namespace {
-bool SameId(LPCWSTR a, LPCWSTR b) {
-  if (!a || !b) return false;
-  for (; *a && *a == *b; ++a, ++b) {
-  }
-  return *a == *b;
-}
+bool SameId(LPCWSTR a, LPCWSTR b) { return a && b && wcscmp(a, b) == 0; }
 }  // namespace
 
 HRESULT FindPin(IBaseFilter* filter, LPCWSTR id, IPin** pin) {

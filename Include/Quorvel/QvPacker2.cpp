@@ -11,11 +11,13 @@
 #include "Base/VxModule.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxText.h"
+#include "Quorvel/QvPackerTrace.h"
 #include "XML/XMLProps.h"
 
 namespace {
 
-constexpr const char* kSource = "Include\\Quorvel\\QvPacker2";
+using QvPackerTrace::kSource;
+using QvPackerTrace::Tx;
 constexpr const char* kPutVideo = "QvPacker2::QvPacker_PutVideo";
 constexpr const char* kFlushFrames = "QvPacker2::_FlushFrames";
 constexpr const char* kRunThread = "QvPacker2::RunThread";
@@ -23,15 +25,6 @@ constexpr const char* kFillAudio = "QvPacker2::_FillAudio";
 constexpr LPCWSTR kSyncPoint = u"packer.sync_point";
 constexpr double kDefaultDuration = 333666.6667;
 
-#define PACKER_TRACE(level, function, ...)                                 \
-  do {                                                                     \
-    if (VxLogIsOpen()) VX_TRACE_AT(kSource, level, function, __VA_ARGS__); \
-  } while (0)
-
-struct Tx {
-  WCHAR b[48];
-  explicit Tx(LONGLONG time) { RefTimeToStr(time, b); }
-};
 struct FrameTx {
   WCHAR b[512];
   explicit FrameTx(IUnknown* frame) { FrameToStr(frame, b); }

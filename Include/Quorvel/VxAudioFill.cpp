@@ -8,12 +8,15 @@
 #include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
+#include "Base/VxSynchro.h"
 #include "Quorvel/QvPacker2.h"
+#include "Quorvel/QvPackerTrace.h"
 #include "XML/XMLProps.h"
 
 namespace {
 
-constexpr const char* kSource = "Include\\Quorvel\\QvPacker2";
+using QvPackerTrace::kSource;
+using QvPackerTrace::Tx;
 constexpr const char* kPut = "VxAudioFill<class QvPacker2>::Audio_PutEx";
 constexpr const char* kFill = "VxAudioFill<class QvPacker2>::Audio_Fill";
 constexpr const char* kFlush = "VxAudioFill<class QvPacker2>::Audio_Flush";
@@ -21,44 +24,9 @@ constexpr const char* kFlushFrames = "VxAudioFill<class QvPacker2>::Audio_FlushB
 constexpr const char* kFlushAudio = "VxAudioFill<class QvPacker2>::_FlushAudio";
 constexpr const char* kSizeSet = "VxAudioFill<class QvPacker2>::Audio_BufferSizeSet";
 
-#define PACKER_TRACE(level, function, ...)                         \
-  do {                                                             \
-    if (VxLogIsOpen()) VX_TRACE_AT(kSource, level, function, __VA_ARGS__); \
-  } while (0)
-
-// A time as text for one log line.
-struct Tx {
-  WCHAR b[48];
-  explicit Tx(LONGLONG time) { RefTimeToStr(time, b); }
-};
 struct AudTx {
   WCHAR b[96];
   explicit AudTx(const VX_AUD_PROPS* props) { VxFormatText::AudPropsToStr(props, b); }
-};
-
-class SharedLock {
- public:
-  SharedLock(SRWLOCK* lock, bool exclusive) : m_lock(lock), m_exclusive(exclusive) {
-    if (exclusive)
-      AcquireSRWLockExclusive(lock);
-    else
-      AcquireSRWLockShared(lock);
-  }
-  ~SharedLock() { Unlock(); }
-  SharedLock(const SharedLock&) = delete;
-  SharedLock& operator=(const SharedLock&) = delete;
-  void Unlock() {
-    if (!m_lock) return;
-    if (m_exclusive)
-      ReleaseSRWLockExclusive(m_lock);
-    else
-      ReleaseSRWLockShared(m_lock);
-    m_lock = nullptr;
-  }
-
- private:
-  SRWLOCK* m_lock;
-  bool m_exclusive;
 };
 
 bool IsSpecified(const VX_AUD_PROPS* props) { return AudPropsIsSpecified(props, true); }
@@ -132,13 +100,13 @@ LONGLONG VxAudioFill<T>::BufferedLocked(VxAudioBufferTime* buffer) const {
 
 template <class T>
 LONGLONG VxAudioFill<T>::Audio_BufferedGet() {
-  SharedLock lock(&m_srwAudio, false);
+  CSRWGuard lock(&m_srwAudio, false);
   return BufferedLocked(m_pBuffer.Peek());
 }
 
 template <class T>
 void VxAudioFill<T>::Audio_BufferSizeSet(LONGLONG rtMin, LONGLONG rtMax) {
-  SharedLock lock(&m_srwAudio, true);
+  CSRWGuard lock(&m_srwAudio, true);
   m_rtMin = rtMin >= 0 ? rtMin : 0;
   m_rtMax = rtMin < rtMax ? rtMax : 0;
   const LONGLONG buffered = BufferedLocked(m_pBuffer.Peek());
@@ -201,7 +169,7 @@ HRESULT VxAudioFill<T>::Audio_PutEx(LONGLONG rtWait, const VX_AUD_PROPS* _pAudPr
   CComPtr<IQvFrame> audioOnly;
   LONGLONG audioOnlyPos = 0;
   {
-    SharedLock lock(&m_srwAudio, true);
+    CSRWGuard lock(&m_srwAudio, true);
     if (m_pBuffer.IsEmpty()) {
       VxAudioBufferTime* made = nullptr;
       if (FAILED(VxAudioBufferTime::Create(&made))) return E_OUTOFMEMORY;
@@ -310,7 +278,7 @@ HRESULT VxAudioFill<T>::Audio_PutEx(LONGLONG rtWait, const VX_AUD_PROPS* _pAudPr
 template <class T>
 LONG VxAudioFill<T>::Audio_SamplesForFrame(IQvFrame* frame, VX_AUD_PROPS* props) {
   if (!frame) return -1;
-  SharedLock lock(&m_srwAudio, false);
+  CSRWGuard lock(&m_srwAudio, false);
   VxAudioBufferTime* buffer = m_pBuffer.Peek();
   if (!buffer) return static_cast<LONG>(0x800710D2);  // HRESULT_FROM_WIN32(ERROR_EMPTY)
   VX_AUD_PROPS settled = props ? *props : VX_AUD_PROPS{};
@@ -348,7 +316,7 @@ HRESULT VxAudioFill<T>::Audio_Fill(LONGLONG rtLimit, VX_AUD_PROPS* _pAudProps, L
     const DWORD r = m_clockFillWait.WaitUntil(2, handles, rest, &waited);
     if (r == WAIT_OBJECT_0 + 1) {
       rest = std::max<LONGLONG>(0, rest - waited);
-      SharedLock lock(&m_srwAudio, true);
+      CSRWGuard lock(&m_srwAudio, true);
       VxAudioBufferTime* buffer = m_pBuffer.Peek();
       if (!buffer) return E_ABORT;
       if (buffer->SamplesGet() >= need) {
@@ -385,7 +353,7 @@ HRESULT VxAudioFill<T>::Audio_Fill(LONGLONG rtLimit, VX_AUD_PROPS* _pAudProps, L
     PACKER_TRACE(0, kFill, u"Wait(m_shHaveAudio) = %d (Wait:%s/%s) CANCEL", r, Tx(waited).b, Tx(rtLimit).b);
     QvPackerStat::Add(node, u"stat::packer.audio_not_enough", 1);
     if (count < 0) {
-      SharedLock lock(&m_srwAudio, false);
+      CSRWGuard lock(&m_srwAudio, false);
       VxAudioBufferTime* buffer = m_pBuffer.Peek();
       if (buffer) {
         PACKER_TRACE(0, kFill, u"BUFFER:%s(%d) (Min:%s Max:%s) Need:%s(%d) FILL SILENCE (MaxWaitRest:%s)",
@@ -440,7 +408,7 @@ LONG VxAudioFill<T>::_FlushAudio(LONG samples) {
 
 template <class T>
 LONG VxAudioFill<T>::Audio_Flush(LONGLONG rtKeepAfterMin) {
-  SharedLock lock(&m_srwAudio, true);
+  CSRWGuard lock(&m_srwAudio, true);
   VxAudioBufferTime* buffer = m_pBuffer.Peek();
   if (!buffer) return -1;
   PACKER_TRACE(0, kFlush, u"(rtKeepAfterMin=%ws)", Tx(rtKeepAfterMin).b);
@@ -450,7 +418,7 @@ LONG VxAudioFill<T>::Audio_Flush(LONGLONG rtKeepAfterMin) {
 
 template <class T>
 INT VxAudioFill<T>::Audio_FlushByFrames(INT frames, double duration) {
-  SharedLock lock(&m_srwAudio, true);
+  CSRWGuard lock(&m_srwAudio, true);
   VxAudioBufferTime* buffer = m_pBuffer.Peek();
   if (!buffer) return frames;
   const LONGLONG buffered = BufferedLocked(buffer);
@@ -476,7 +444,7 @@ void VxAudioFill<T>::Audio_ClearLocked() {
 template <class T>
 void VxAudioFill<T>::Audio_Reset() {
   {
-    SharedLock lock(&m_srwAudio, true);
+    CSRWGuard lock(&m_srwAudio, true);
     m_pBuffer.Release();
     m_rateCalc.Reset();
     m_avgClockDiff.Reset();
@@ -494,7 +462,7 @@ void VxAudioFill<T>::Audio_Reset() {
 
 template <class T>
 LONGLONG VxAudioFill<T>::Audio_BufferStartGet() {
-  SharedLock lock(&m_srwAudio, false);
+  CSRWGuard lock(&m_srwAudio, false);
   return m_rtBufferStart;
 }
 

@@ -2,7 +2,12 @@
 // of missing channels, conversions and the fixed fold-downs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Audio/VxAudioBase.h"
@@ -193,6 +198,50 @@ TEST(ChannelsBuffer, CopyAndSampleTypeConversions) {
   ASSERT_EQ(copy.ChannelBytes(), 6u);
   EXPECT_EQ(std::memcmp(S16(copy, 0), values + 1, 6), 0);
   EXPECT_EQ(S16(copy, 2)[2], 0);
+}
+
+// Copies and conversions in opposite directions at once hold both buffers' locks; they must take
+// them in one order. The wall clock only bounds how long a deadlock is waited for.
+TEST(ChannelsBufferRealClock, CopiesInOppositeDirectionsDoNotDeadlock) {
+  struct Case {
+    const char* name;
+    void (*forward)(VxChannelsBuffer& a, VxChannelsBuffer& b);
+    void (*backward)(VxChannelsBuffer& a, VxChannelsBuffer& b);
+  };
+  // Each pair keeps the sizes steady: 16 bits to float doubles them, float to 16 bits halves them.
+  const Case cases[] = {
+      {"copy", [](VxChannelsBuffer& a, VxChannelsBuffer& b) { a.CopyTo(&b, 0); },
+       [](VxChannelsBuffer& a, VxChannelsBuffer& b) { b.CopyTo(&a, 0); }},
+      {"convert", [](VxChannelsBuffer& a, VxChannelsBuffer& b) { a.ConvertTo32f(&b); },
+       [](VxChannelsBuffer& a, VxChannelsBuffer& b) { b.ConvertTo16s(&a); }},
+  };
+  for (const Case& c : cases) {
+    VxChannelsBuffer a, b;
+    ASSERT_EQ(a.Alloc(256, 2, true), S_OK);
+    ASSERT_EQ(b.Alloc(512, 2, true), S_OK);
+    std::atomic<int> finished{0};
+    constexpr int kRounds = 20000;
+    std::thread forward([&] {
+      for (int i = 0; i < kRounds; ++i) c.forward(a, b);
+      ++finished;
+    });
+    std::thread backward([&] {
+      for (int i = 0; i < kRounds; ++i) c.backward(a, b);
+      ++finished;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (finished < 2) {
+      ADD_FAILURE() << c.name << ": the two directions deadlocked";
+      std::fflush(nullptr);
+      std::_Exit(1);  // the blocked threads cannot be joined
+    }
+    forward.join();
+    backward.join();
+    EXPECT_EQ(a.ChannelsCount(), 2) << c.name;
+    EXPECT_EQ(b.ChannelsCount(), 2) << c.name;
+  }
 }
 
 TEST(ChannelsBuffer, DownmixFoldsChannelsAsTheLayoutsSay) {
