@@ -4,16 +4,7 @@
 namespace VxPropsHelper {
 
 HRESULT SplitOptions(LPCWSTR text, CBStrArray& list) {
-  if (!text || !*text) return E_INVALIDARG;
-  LPCWSTR p = text;
-  while (*p) {
-    LPCWSTR end = p;
-    while (*end && *end != u'|') ++end;
-    list.AddCopy(p, static_cast<INT>(end - p), false);
-    while (*end == u'|') ++end;
-    p = end;
-  }
-  return S_OK;
+  return SplitAt(text, list, [](WCHAR c) { return c == u'|'; }, false);
 }
 
 }  // namespace VxPropsHelper

@@ -139,6 +139,12 @@ void OptionsOf(CoXMLNode* root, BSTR name, CBStrArray& list) {
     VxPropsHelper::SplitList(text.m_str, list);
 }
 
+// The option list of `name` (OptionsOf), and whether `index` names one of its entries.
+bool OptionAt(CoXMLNode* root, BSTR name, LONG index, CBStrArray& list) {
+  OptionsOf(root, name, list);
+  return index >= 0 && index < list.Count();
+}
+
 // Number of names the scheme lists (marked true; they come before the node's own attributes).
 INT ListedNames(const CStrHashMap<bool>& names) {
   INT listed = 0;
@@ -590,8 +596,7 @@ HRESULT CVxPropsCore::OptionGetByIndexLocal(BSTR name, LONG index, BSTR* value, 
     RootCheck(root);
     if (!root) return E_FAIL;
     CBStrArray options;
-    OptionsOf(root.get(), name, options);
-    if (index < 0 || index >= options.Count()) return kXMLHrBadIndex;
+    if (!OptionAt(root.get(), name, index, options)) return kXMLHrBadIndex;
     if (value) *value = BstrOf(options[index]);
     if (help) {
       *help = nullptr;
@@ -609,8 +614,7 @@ HRESULT CVxPropsCore::OptionSetByIndexLocal(IVxProps* self, BSTR name, LONG inde
     RootCheck(root);
     if (!root) return E_FAIL;
     CBStrArray options;
-    OptionsOf(root.get(), name, options);
-    if (index < 0 || index >= options.Count()) return kXMLHrBadIndex;
+    if (!OptionAt(root.get(), name, index, options)) return kXMLHrBadIndex;
     CComBSTR option;
     option.Attach(BstrOf(options[index]));
     return self->PropsSet(name, option);

@@ -86,18 +86,20 @@ HRESULT JoinKeyPath(const CBStrArray& list, BSTR* out) {
 
 bool IsListSeparator(WCHAR c) { return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ' || c == u',' || c == u';'; }
 
-HRESULT SplitList(LPCWSTR text, CBStrArray& list) {
+HRESULT SplitAt(LPCWSTR text, CBStrArray& list, bool (*isSeparator)(WCHAR), bool emptyAsNull) {
   if (!text || !*text) return E_INVALIDARG;
   LPCWSTR p = text;
   while (*p) {
     LPCWSTR end = p;
-    while (*end && !IsListSeparator(*end)) ++end;
-    list.AddCopy(p, static_cast<INT>(end - p), true);
-    while (*end && IsListSeparator(*end)) ++end;
+    while (*end && !isSeparator(*end)) ++end;
+    list.AddCopy(p, static_cast<INT>(end - p), emptyAsNull);
+    while (*end && isSeparator(*end)) ++end;
     p = end;
   }
   return S_OK;
 }
+
+HRESULT SplitList(LPCWSTR text, CBStrArray& list) { return SplitAt(text, list, IsListSeparator, true); }
 
 }  // namespace VxPropsHelper
 

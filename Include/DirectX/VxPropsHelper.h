@@ -51,6 +51,10 @@ HRESULT JoinKeyPath(const CBStrArray& list, BSTR* out);
 // leading separator gives an empty (null) first item. E_INVALIDARG for null or empty text.
 HRESULT SplitList(LPCWSTR text, CBStrArray& list);
 bool IsListSeparator(WCHAR c);
+// Appends the parts of `text` between runs of characters `isSeparator` accepts (an empty part
+// as null when `emptyAsNull`, else as an empty text); SplitList and SplitOptions use it.
+// E_INVALIDARG (list unchanged) for null or empty text.
+HRESULT SplitAt(LPCWSTR text, CBStrArray& list, bool (*isSeparator)(WCHAR), bool emptyAsNull);
 
 }  // namespace VxPropsHelper
 

@@ -115,7 +115,7 @@ class XMLNodeImpl : public ObjectsMap {
   XMLNodeImpl();
   ~XMLNodeImpl();
 
-  // ---- creation (2.101) ----
+  // ---- creation ----
   // New empty element node, count 0 in `*out` is not used: the caller receives one reference.
   static HRESULT CreateNode(TNode** out);
   // New element node named `name` with the parent link set (the parent's children are not
@@ -197,7 +197,7 @@ class XMLNodeImpl : public ObjectsMap {
   using ObjectsMap::ObjectValGet;
   using ObjectsMap::ObjectValRemove;
 
-  // ---- paths (2.108) ----
+  // ---- paths ----
   // The node the path reaches from this one. With `last`, the last segment is copied out instead
   // of being resolved. A null or empty path gives this node (and leaves `last` untouched).
   bool NodeByPath(TNodePtr& out, LPCWSTR path, SPathSegment* last, bool create);
@@ -205,12 +205,12 @@ class XMLNodeImpl : public ObjectsMap {
   bool ChildFindById(TNodePtr& out, LPCWSTR id, INT idLen, LPCWSTR name, INT nameLen);
   bool ChildGetByName(TNodePtr& out, const SPathSegment& segment);
 
-  // ---- tree operations (2.104) ----
+  // ---- tree operations ----
   // The path from `root` (or the tree root) down to this node; empty string for none.
   void PathGet(CComBSTR& path, TNode* root = nullptr);
   bool NodeAddByPath(TNodePtr& out, LPCWSTR path, LPCWSTR value);
 
-  // ---- text forms (2.105, 2.106) ----
+  // ---- text forms ----
   // Output of the writers: UTF-16 text appended to a string.
   using XMLOut = std::u16string;
   HRESULT AttributesSave(BSTR* line);
@@ -225,14 +225,14 @@ class XMLNodeImpl : public ObjectsMap {
   HRESULT WriteXML(XMLOut* out, int level, bool terminate);
   HRESULT ParseElement(LPCWSTR text, LPCWSTR* end, bool content);
 
-  // ---- attribute information scheme (2.110) ----
+  // ---- attribute information scheme ----
   bool AttributesInfo(TNodePtr& scheme, INT* count = nullptr, INT* index = nullptr,
                       CStrHashMap<bool>* names = nullptr);
   bool AttrInfoFind(LPCWSTR path, TNodePtr& entry, TNodePtr* holder = nullptr);
   bool AttrValueInfoFind(LPCWSTR path, LPCWSTR value, TNodePtr& entry);
   bool SchemeRootFind(TNodePtr& root);
 
-  // ---- property strings and files (piece of the conversion helpers) ----
+  // ---- property strings and files ----
   HRESULT PropsSetFromString(LPCWSTR text);
   HRESULT NodeSaveFile(LPCWSTR path, bool utf16, LPCWSTR header);
 

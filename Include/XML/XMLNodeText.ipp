@@ -311,7 +311,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       open.push_back({Self(), TNodePtr(), std::u16string(), false});
     }
 
-    // Character data waiting for the next tag; comments between its pieces are left out.
+    // Character data waiting for the next tag; comments between its parts are left out.
     std::u16string pending;
     auto flush = [&pending](TNode* node) {
       size_t first = 0, last = pending.size();

@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "XML/XMLNode.h"
@@ -768,28 +769,43 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
                                                      const LPCWSTR* exclude) {
   if (!dest || dest == Self()) return -1;
   XMLNodeImpl* target = dest;
-  CRWSynchroLock lock(m_pLock, false);
+  // The texts are taken under this node's lock and written after it is given back, so that two
+  // nodes copying to each other at the same time never wait for each other's lock.
+  CComBSTR nameText;
+  bool copyNameAttr = false;
+  std::vector<std::pair<CComBSTR, CComBSTR>> copies;
+  {
+    CRWSynchroLock lock(m_pLock, false);
+    // A node renamed through its name-attribute key hands its current name on under that key.
+    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str &&
+        (!include || XMLNodeTreeDetail::InList(include, m_pszNameAttr)) &&
+        !XMLNodeTreeDetail::InList(exclude, m_pszNameAttr)) {
+      const BSTR name = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+      if (name) nameText = XMLNodeTreeDetail::NameCopy(name, static_cast<INT>(SysStringLen(name)));
+      copyNameAttr = true;
+    }
+    for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
+      const CComBSTR& name = m_mapAttributes.GetKeyAt(i);
+      if (include && !XMLNodeTreeDetail::InList(include, name.m_str)) continue;
+      if (exclude && XMLNodeTreeDetail::InList(exclude, name.m_str)) continue;
+      const BSTR text = XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(i))->TextGet();
+      copies.emplace_back(XMLNodeTreeDetail::NameCopy(name.m_str, static_cast<INT>(name.Length())),
+                          text ? XMLNodeTreeDetail::NameCopy(text, static_cast<INT>(SysStringLen(text))) : CComBSTR());
+    }
+  }
   if (update == eVxUT_ClearDest) {
     CRWSynchroLock destLock(target->m_pLock, true);
     target->m_mapAttributes.RemoveAll();
   }
-  // A node renamed through its name-attribute key hands its current name on under that key.
-  if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str &&
-      (!include || XMLNodeTreeDetail::InList(include, m_pszNameAttr)) &&
-      !XMLNodeTreeDetail::InList(exclude, m_pszNameAttr)) {
-    const BSTR name = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+  if (copyNameAttr) {
+    const BSTR name = nameText.m_str;
     target->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttribute* a) { a->TextSetBstr(name); });
   }
-  int count = 0;
-  for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
-    const CComBSTR& name = m_mapAttributes.GetKeyAt(i);
-    if (include && !XMLNodeTreeDetail::InList(include, name.m_str)) continue;
-    if (exclude && XMLNodeTreeDetail::InList(exclude, name.m_str)) continue;
-    const BSTR text = XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(i))->TextGet();
+  for (const auto& [name, value] : copies) {
+    const BSTR text = value.m_str;
     target->AttrSetWith(XMLName(name), update == eVxUT_Update, -1, [text](XMLAttribute* a) { a->TextSetBstr(text); });
-    ++count;
   }
-  return count;
+  return static_cast<int>(copies.size());
 }
 
 template <class TNode, class TNodePtr>

@@ -53,13 +53,6 @@ bool IsXmlChar(uint32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // The longest entity looked at: names and references with a few leading zeros.
 constexpr INT kEntityMax = 32;
 
@@ -88,7 +81,7 @@ int32_t EntityValue(LPCWSTR p, INT n) {
   if (i >= n) return -1;  // no digits
   uint32_t value = 0;
   for (; i < n; ++i) {
-    const int d = hex ? HexDigit(p[i]) : (p[i] >= u'0' && p[i] <= u'9' ? p[i] - u'0' : -1);
+    const int d = hex ? XMLHexDigit(p[i]) : (p[i] >= u'0' && p[i] <= u'9' ? p[i] - u'0' : -1);
     if (d < 0) return -1;
     value = value * (hex ? 16u : 10u) + static_cast<uint32_t>(d);
     if (value > 0x10FFFF) return -1;

@@ -57,13 +57,6 @@ LPWSTR MeasureToStr(double value, LONG unit, LPWSTR buffer, size_t size) {
 
 namespace {
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 }  // namespace
@@ -76,7 +69,7 @@ GUID GUIDFromStr(LPCWSTR text) {
   int filled = 0;
   if (text) {
     for (size_t i = 0; text[i] && text[i + 1] && filled < 16;) {
-      const int high = HexValue(text[i]), low = HexValue(text[i + 1]);
+      const int high = XMLHexDigit(text[i]), low = XMLHexDigit(text[i + 1]);
       if (high < 0 || low < 0) {
         ++i;
         continue;
@@ -144,6 +137,9 @@ HRESULT DateTimeFromStr(LPCWSTR text, SYSTEMTIME* result) {
     }
   }
   if (!exact) total *= 60;
+  // Hundreds of digits overflow the number (zeros times an infinite place give not-a-number):
+  // such a text reads as no time at all rather than as whatever the conversion makes of it.
+  if (!std::isfinite(total)) total = 0;
   const double whole = std::floor(total);
   const ULONGLONG seconds = whole >= 1.8e19 ? 0 : static_cast<ULONGLONG>(whole);
   const double ms = std::floor((total - whole) * 1000 + 0.5);

@@ -28,6 +28,15 @@ LPWSTR Hex64ToStr(ULONGLONG value, LPWSTR buffer, size_t size);
 // any other unit "%.02f".
 LPWSTR MeasureToStr(double value, LONG unit, LPWSTR buffer, size_t size);
 
+// The value of a hexadecimal digit (either case), or -1; for the GUID reader and the character
+// references of the XML reader.
+inline int XMLHexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
 // The GUID of a text of 32 hexadecimal digits in the registry order (braces, hyphens and other
 // characters between digit pairs are skipped); the all-zero GUID when fewer digits are found.
 GUID GUIDFromStr(LPCWSTR text);

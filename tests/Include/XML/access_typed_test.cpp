@@ -8,29 +8,16 @@
 #include "Base/VxClock.h"
 #include "Base/VxColors.h"
 #include "XML/XMLProps.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 
 namespace {
 
+using xml_test::Ref;
+
 using corvane::test::Narrow;
 using corvane::test::U16Eq;
 using namespace XMLParse;
-
-// One counted reference to a node.
-class Ref {
- public:
-  explicit Ref(const XMLNodePtr& node) : p_(node.Get()) {}
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  CoXMLNode* operator->() const { return p_; }
-  CoXMLNode* get() const { return p_; }
-
- private:
-  CoXMLNode* p_;
-};
 
 class Access : public ::testing::Test {
  protected:
@@ -112,7 +99,7 @@ TEST_F(Access, TypedGettersParseByKind) {
   EXPECT_EQ(7u, PropsColorGet(r_.get(), u"a::missing", 7));
 }
 
-TEST_F(Access, ReadsSwitchTheCachedKindAndElapsedStaysElapsed) {
+TEST_F(Access, ReadsSwitchTheCachedKind) {
   const INT value = 40;
   ASSERT_TRUE(PropsIntSet(r_.get(), u"stat::frames", &value, true, false));
   XMLAttribute* a = Attr(u"stat::frames");
@@ -121,7 +108,13 @@ TEST_F(Access, ReadsSwitchTheCachedKindAndElapsedStaysElapsed) {
   EXPECT_EQ(eXAT_Double, a->TypeGet());
   EXPECT_EQ(40, PropsIntGet(r_.get(), u"stat::frames", 0));
   EXPECT_EQ(eXAT_Int, a->TypeGet());
+}
 
+// The elapsed time is measured on the module clock: the bounds leave 90 seconds of slack.
+TEST_F(Access, ElapsedStaysElapsedOnTypedReadsRealClock) {
+  const INT value = 40;
+  ASSERT_TRUE(PropsIntSet(r_.get(), u"stat::frames", &value, true, false));
+  XMLAttribute* a = Attr(u"stat::frames");
   // An elapsed-time attribute keeps its kind while a typed read refreshes the value.
   a->ElapsedSet(-10 * VX_TIME_SECOND);
   const double seconds = PropsDoubleGet(r_.get(), u"stat::frames", 0);

@@ -4,29 +4,16 @@
 #include <vector>
 
 #include "XML/XMLNode.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 
 namespace {
 
+using xml_test::Ref;
+
 using corvane::test::U16Eq;
 using XMLParse::SPathSegment;
 using XMLParse::XMLAttrPtr;
-
-// One counted reference to a node, for calling its operations.
-class Ref {
- public:
-  explicit Ref(const XMLNodePtr& node) : p_(node.Get()) {}
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  CoXMLNode* operator->() const { return p_; }
-  CoXMLNode* get() const { return p_; }
-
- private:
-  CoXMLNode* p_;
-};
 
 // The rendered text of a node's attribute, or "(none)".
 std::u16string AttrText(CoXMLNode* node, const char16_t* name) {

@@ -12,27 +12,17 @@
 #include <vector>
 
 #include "XML/XMLNode.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 #include "windows.h"
 
 namespace {
 
+using xml_test::RawOf;
+using xml_test::SaveXml;
+
 using corvane::test::Narrow;
 using namespace XMLParse;
-
-CoXMLNode* Raw(const XMLNodePtr& p) {
-  CoXMLNode* node = p.Get();
-  if (node) node->Release();
-  return node;
-}
-
-std::u16string SaveXml(CoXMLNode* node) {
-  BSTR xml = nullptr;
-  EXPECT_EQ(S_OK, node->NodeSaveXML(&xml));
-  std::u16string text = xml ? std::u16string(xml, SysStringLen(xml)) : std::u16string();
-  SysFreeString(xml);
-  return text;
-}
 
 std::u16string Widen(const std::string& utf8) {
   if (utf8.empty()) return {};
@@ -66,7 +56,7 @@ void ExpectSameElements(CoXMLNode* ours, const pugi::xml_node& theirs, int depth
   for (int i = 0; i < ours->ChildCount(); ++i) {
     XMLNodePtr child;
     ours->ChildAt(i, child);
-    if (!Raw(child)->IsText()) elements.push_back(Raw(child));
+    if (!RawOf(child)->IsText()) elements.push_back(RawOf(child));
     held.push_back(child);
   }
   size_t k = 0;
@@ -99,15 +89,15 @@ TEST(TextCorpus, SaveParseSaveIsStableAndWellFormed) {
     const std::u16string source = Widen(bytes.str());
 
     XMLNodePtr first = XMLNodeNew(u"");
-    ASSERT_EQ(S_OK, Raw(first)->ParseElement(source.c_str(), nullptr, false));
-    const std::u16string saved = SaveXml(Raw(first));
+    ASSERT_EQ(S_OK, RawOf(first)->ParseElement(source.c_str(), nullptr, false));
+    const std::u16string saved = SaveXml(RawOf(first));
     pugi::xml_document doc;
     ASSERT_TRUE(WellFormed(saved, doc));
-    ExpectSameElements(Raw(first), doc.document_element());
+    ExpectSameElements(RawOf(first), doc.document_element());
 
     XMLNodePtr second = XMLNodeNew(u"");
-    ASSERT_EQ(S_OK, Raw(second)->ParseElement(saved.c_str(), nullptr, false));
-    EXPECT_EQ(Narrow(saved), Narrow(SaveXml(Raw(second))));
+    ASSERT_EQ(S_OK, RawOf(second)->ParseElement(saved.c_str(), nullptr, false));
+    EXPECT_EQ(Narrow(saved), Narrow(SaveXml(RawOf(second))));
   }
 }
 
@@ -117,43 +107,43 @@ TEST(TextCorpus, WhatTheFilesHold) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     XMLNodePtr node = XMLNodeNew(u"");
-    EXPECT_EQ(S_OK, Raw(node)->ParseElement(Widen(bytes.str()).c_str(), nullptr, false));
+    EXPECT_EQ(S_OK, RawOf(node)->ParseElement(Widen(bytes.str()).c_str(), nullptr, false));
     return node;
   };
   auto value = [](CoXMLNode* root, LPCWSTR path) {
     XMLNodePtr node;
     if (!root->NodeGetByPath(node, path, false) || node.IsEmpty()) return std::string("(none)");
     CComBSTR text;
-    Raw(node)->NodeValueGetStr(text);
+    RawOf(node)->NodeValueGetStr(text);
     return Narrow(text.m_str ? text.m_str : u"");
   };
   XMLNodePtr entities = load("text_entities.xml");
-  EXPECT_EQ("<>&'\"\u00A9\u00AE", value(Raw(entities), u"named"));
-  EXPECT_EQ("ABCD \U0001F600  tab", value(Raw(entities), u"numeric"));
-  EXPECT_EQ("&unknown; &; &#; &#x; &#0; &#x110000; &#xD800; &lt &amp a & b", value(Raw(entities), u"kept"));
-  EXPECT_EQ(" ", value(Raw(entities), u"nbsp"));
-  EXPECT_EQ("   ", value(Raw(entities), u"space"));
+  EXPECT_EQ("<>&'\"\u00A9\u00AE", value(RawOf(entities), u"named"));
+  EXPECT_EQ("ABCD \U0001F600  tab", value(RawOf(entities), u"numeric"));
+  EXPECT_EQ("&unknown; &; &#; &#x; &#0; &#x110000; &#xD800; &lt &amp a & b", value(RawOf(entities), u"kept"));
+  EXPECT_EQ(" ", value(RawOf(entities), u"nbsp"));
+  EXPECT_EQ("   ", value(RawOf(entities), u"space"));
 
   XMLNodePtr cdata = load("text_cdata_comments.xml");
-  EXPECT_EQ("if (a < b && c > d) { x = \"<\"; }", value(Raw(cdata), u"script"));
-  EXPECT_EQ("brackets [a[b]] inside", value(Raw(cdata), u"data"));
-  EXPECT_EQ("onethree", value(Raw(cdata), u"mixed"));
+  EXPECT_EQ("if (a < b && c > d) { x = \"<\"; }", value(RawOf(cdata), u"script"));
+  EXPECT_EQ("brackets [a[b]] inside", value(RawOf(cdata), u"data"));
+  EXPECT_EQ("onethree", value(RawOf(cdata), u"mixed"));
 
   XMLNodePtr upper = load("text_uppercase.xml");
   XMLNodePtr layer2;
-  ASSERT_TRUE(Raw(upper)->ChildGetByIndex(1, layer2));
-  EXPECT_EQ("scene", Narrow(Raw(upper)->NameRef(false)));
-  EXPECT_EQ("layer", Narrow(Raw(layer2)->NameRef(false)));
-  EXPECT_EQ("Title", value(Raw(layer2), u"item"));
+  ASSERT_TRUE(RawOf(upper)->ChildGetByIndex(1, layer2));
+  EXPECT_EQ("scene", Narrow(RawOf(upper)->NameRef(false)));
+  EXPECT_EQ("layer", Narrow(RawOf(layer2)->NameRef(false)));
+  EXPECT_EQ("Title", value(RawOf(layer2), u"item"));
 
   XMLNodePtr unclosed = load("text_unclosed.xml");
   // Spaces at the ends of a run stay; only tabs and line breaks are cut.
-  EXPECT_EQ("      child text   ", value(Raw(unclosed), u"open::child"));
+  EXPECT_EQ("      child text   ", value(RawOf(unclosed), u"open::child"));
 
   XMLNodePtr deep = load("text_deep.xml");
   std::u16string path;
   for (int i = 1; i < 80; ++i) path += (i > 1 ? u"::level" : u"level") + Widen(std::to_string(i));
-  EXPECT_EQ("deepest", value(Raw(deep), path.c_str()));
+  EXPECT_EQ("deepest", value(RawOf(deep), path.c_str()));
 }
 
 // Readers save the tree while writers add and remove children and attributes.
@@ -162,9 +152,9 @@ TEST(TextStress, ReadersSaveWhileWritersChangeTheTree) {
   XMLNodePtr root = XMLNodeNew(u"m-props");
   for (int i = 0; i < 8; ++i) {
     XMLNodePtr child;
-    ASSERT_EQ(S_OK, CoXMLNode::CreateNamed(child, u"seed", Raw(root)));
-    Raw(child)->AttrIntSet(u"i", i, true);
-    Raw(root)->ChildAppend(child);
+    ASSERT_EQ(S_OK, CoXMLNode::CreateNamed(child, u"seed", RawOf(root)));
+    RawOf(child)->AttrIntSet(u"i", i, true);
+    RawOf(root)->ChildAppend(child);
   }
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
@@ -172,7 +162,7 @@ TEST(TextStress, ReadersSaveWhileWritersChangeTheTree) {
     threads.emplace_back([&] {
       for (int i = 0; i < kSaves; ++i) {
         BSTR xml = nullptr;
-        if (FAILED(Raw(root)->NodeSaveXML(&xml)) || !xml) {
+        if (FAILED(RawOf(root)->NodeSaveXML(&xml)) || !xml) {
           ++bad;
           continue;
         }
@@ -187,32 +177,32 @@ TEST(TextStress, ReadersSaveWhileWritersChangeTheTree) {
       std::mt19937 random(static_cast<unsigned>(w + 1));
       const char16_t* values[] = {u"plain", u"<&>", u"it's \"q\"", u"a\r\nb"};
       for (int i = 0; i < kChanges; ++i) {
-        CoXMLNode* top = Raw(root);
+        CoXMLNode* top = RawOf(root);
         switch (random() % 5) {
           case 0:
           case 1: {
             XMLNodePtr child;
             CoXMLNode::CreateNamed(child, w % 2 ? u"item" : u"entry", top);
-            Raw(child)->AttrStringSet(u"v", values[random() % 4], true);
-            if (random() % 2) Raw(child)->NodeValueSetStr(values[random() % 4]);
+            RawOf(child)->AttrStringSet(u"v", values[random() % 4], true);
+            if (random() % 2) RawOf(child)->NodeValueSetStr(values[random() % 4]);
             top->ChildAppend(child);
             break;
           }
           case 2: {
             XMLNodePtr child;
             if (top->ChildCount() > 4 && top->ChildAt(static_cast<int>(random() % 64), child))
-              top->ChildRemove(Raw(child));
+              top->ChildRemove(RawOf(child));
             break;
           }
           case 3: {
             XMLNodePtr child;
-            if (top->ChildAt(static_cast<int>(random() % 64), child) && !Raw(child)->IsText()) {
-              Raw(child)->AttrIntSet(u"n", static_cast<INT>(i), true);
-              Raw(child)->AttrRemove();
-              Raw(child)->AttrStringSet(u"w", values[random() % 4], true);
+            if (top->ChildAt(static_cast<int>(random() % 64), child) && !RawOf(child)->IsText()) {
+              RawOf(child)->AttrIntSet(u"n", static_cast<INT>(i), true);
+              RawOf(child)->AttrRemove();
+              RawOf(child)->AttrStringSet(u"w", values[random() % 4], true);
               XMLNodePtr grandchild;
-              CoXMLNode::CreateNamed(grandchild, u"sub", Raw(child));
-              Raw(child)->ChildAppend(grandchild);
+              CoXMLNode::CreateNamed(grandchild, u"sub", RawOf(child));
+              RawOf(child)->ChildAppend(grandchild);
             }
             break;
           }
@@ -226,7 +216,7 @@ TEST(TextStress, ReadersSaveWhileWritersChangeTheTree) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(0, bad.load());
   pugi::xml_document doc;
-  EXPECT_TRUE(WellFormed(SaveXml(Raw(root)), doc));
+  EXPECT_TRUE(WellFormed(SaveXml(RawOf(root)), doc));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "XML/XMLNode.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 
 namespace {
+
+using xml_test::RawOf;
 
 using corvane::test::Narrow;
 using corvane::test::U16Eq;
@@ -14,12 +17,6 @@ using namespace XMLParse;
 
 using Impl = XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 using Pairs = std::vector<std::pair<std::u16string, std::u16string>>;
-
-CoXMLNode* Raw(const XMLNodePtr& p) {
-  CoXMLNode* node = p.Get();
-  if (node) node->Release();
-  return node;
-}
 
 Pairs AttrsOf(CoXMLNode* node) {
   Pairs out;
@@ -46,7 +43,7 @@ bool Set(CoXMLNode* node, LPCWSTR line, eVxUpdateType update = eVxUT_Update, boo
 class TextLine : public ::testing::Test {
  protected:
   XMLNodePtr ptr = XMLNodeNew(u"n");
-  CoXMLNode* node = Raw(ptr);
+  CoXMLNode* node = RawOf(ptr);
 };
 
 TEST_F(TextLine, SaveWritesEveryPairBehindASpace) {
@@ -65,7 +62,7 @@ TEST_F(TextLine, SaveWritesEveryPairBehindASpace) {
   EXPECT_EQ(u'\0', out.back());
   XMLNodePtr empty = XMLNodeNew(u"e");
   out.clear();
-  EXPECT_TRUE(Raw(empty)->AttributesWrite(out, false));
+  EXPECT_TRUE(RawOf(empty)->AttributesWrite(out, false));
   EXPECT_TRUE(out.empty());
 }
 
@@ -89,12 +86,12 @@ TEST_F(TextLine, EveryValueSurvivesSaveAndSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.value));
     XMLNodePtr source = XMLNodeNew(u"s");
-    Raw(source)->AttrStringSet(u"v", c.value, true);
-    const std::u16string line = Save(Raw(source));
+    RawOf(source)->AttrStringSet(u"v", c.value, true);
+    const std::u16string line = Save(RawOf(source));
     EXPECT_THAT(line, U16Eq(c.line));
     XMLNodePtr copy = XMLNodeNew(u"c");
-    EXPECT_TRUE(Set(Raw(copy), line.c_str()));
-    EXPECT_EQ((Pairs{{u"v", c.value}}), AttrsOf(Raw(copy)));
+    EXPECT_TRUE(Set(RawOf(copy), line.c_str()));
+    EXPECT_EQ((Pairs{{u"v", c.value}}), AttrsOf(RawOf(copy)));
   }
 }
 
@@ -125,12 +122,12 @@ TEST_F(TextLine, ReadsTheLooseForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.line));
     XMLNodePtr fresh = XMLNodeNew(u"f");
-    EXPECT_EQ(!c.expected.empty(), Set(Raw(fresh), c.line));
-    EXPECT_EQ(c.expected, AttrsOf(Raw(fresh)));
+    EXPECT_EQ(!c.expected.empty(), Set(RawOf(fresh), c.line));
+    EXPECT_EQ(c.expected, AttrsOf(RawOf(fresh)));
   }
   XMLNodePtr fresh = XMLNodeNew(u"f");
-  EXPECT_FALSE(Set(Raw(fresh), nullptr));
-  EXPECT_FALSE(Set(Raw(fresh), u""));
+  EXPECT_FALSE(Set(RawOf(fresh), nullptr));
+  EXPECT_FALSE(Set(RawOf(fresh), u""));
 }
 
 TEST_F(TextLine, UpdateTypes) {
@@ -144,9 +141,9 @@ TEST_F(TextLine, UpdateTypes) {
   };
   for (const auto& c : cases) {
     XMLNodePtr fresh = XMLNodeNew(u"f");
-    ASSERT_TRUE(Set(Raw(fresh), u"a='1' b=x"));
-    EXPECT_TRUE(Set(Raw(fresh), u"a=2", c.update));
-    EXPECT_EQ(c.expected, AttrsOf(Raw(fresh))) << c.update;
+    ASSERT_TRUE(Set(RawOf(fresh), u"a='1' b=x"));
+    EXPECT_TRUE(Set(RawOf(fresh), u"a=2", c.update));
+    EXPECT_EQ(c.expected, AttrsOf(RawOf(fresh))) << c.update;
   }
   // An empty line clears nothing, even with eVxUT_ClearDest.
   EXPECT_TRUE(Set(node, u"a=1"));
@@ -158,16 +155,16 @@ TEST_F(TextLine, BareNamesAndTheEndPointer) {
   EXPECT_TRUE(Set(node, u"flag x=1", eVxUT_Update, true));
   EXPECT_EQ((Pairs{{u"flag", u""}, {u"x", u"1"}}), AttrsOf(node));
   XMLNodePtr other = XMLNodeNew(u"o");
-  EXPECT_TRUE(Set(Raw(other), u"flag x=1"));
-  EXPECT_EQ((Pairs{{u"x", u"1"}}), AttrsOf(Raw(other)));
-  EXPECT_FALSE(Set(Raw(other), u"lonely", eVxUT_Update, false));
+  EXPECT_TRUE(Set(RawOf(other), u"flag x=1"));
+  EXPECT_EQ((Pairs{{u"x", u"1"}}), AttrsOf(RawOf(other)));
+  EXPECT_FALSE(Set(RawOf(other), u"lonely", eVxUT_Update, false));
 
   // Nothing at or behind the end is read, a quoted value is cut there.
   const char16_t* line = u"a='12345' b=2";
   XMLNodePtr cut = XMLNodeNew(u"c");
-  EXPECT_TRUE(static_cast<Impl*>(Raw(cut))->AttributesMultipleSet(line, line + 6, false, eVxUT_Update, false));
-  EXPECT_EQ((Pairs{{u"a", u"123"}}), AttrsOf(Raw(cut)));
-  EXPECT_FALSE(static_cast<Impl*>(Raw(cut))->AttributesMultipleSet(line, line, false, eVxUT_Update, false));
+  EXPECT_TRUE(static_cast<Impl*>(RawOf(cut))->AttributesMultipleSet(line, line + 6, false, eVxUT_Update, false));
+  EXPECT_EQ((Pairs{{u"a", u"123"}}), AttrsOf(RawOf(cut)));
+  EXPECT_FALSE(static_cast<Impl*>(RawOf(cut))->AttributesMultipleSet(line, line, false, eVxUT_Update, false));
 }
 
 TEST_F(TextLine, PathsReachChildNodes) {
@@ -175,22 +172,22 @@ TEST_F(TextLine, PathsReachChildNodes) {
   XMLNodePtr video;
   ASSERT_TRUE(node->NodeGetByPath(video, u"video", false));
   ASSERT_FALSE(video.IsEmpty());
-  EXPECT_EQ((Pairs{{u"width", u"1920"}}), AttrsOf(Raw(video)));
+  EXPECT_EQ((Pairs{{u"width", u"1920"}}), AttrsOf(RawOf(video)));
   EXPECT_EQ((Pairs{{u"depth", u"8"}}), AttrsOf(node));
   // Paths update whatever the update type.
   EXPECT_TRUE(Set(node, u"video::width=720", eVxUT_AddNew, false, true));
-  EXPECT_EQ((Pairs{{u"width", u"720"}}), AttrsOf(Raw(video)));
+  EXPECT_EQ((Pairs{{u"width", u"720"}}), AttrsOf(RawOf(video)));
 
   XMLNodePtr flat = XMLNodeNew(u"f");
-  EXPECT_TRUE(Set(Raw(flat), u"video::width=1920"));
-  EXPECT_EQ((Pairs{{u"video::width", u"1920"}}), AttrsOf(Raw(flat)));
-  EXPECT_EQ(0, Raw(flat)->ChildCount());
+  EXPECT_TRUE(Set(RawOf(flat), u"video::width=1920"));
+  EXPECT_EQ((Pairs{{u"video::width", u"1920"}}), AttrsOf(RawOf(flat)));
+  EXPECT_EQ(0, RawOf(flat)->ChildCount());
 }
 
 TEST(TextLineKey, TheNameAttributeKeyComesFirst) {
   XMLNodePtr item;
   ASSERT_EQ(S_OK, CoXMLNode::CreateNamed(item, u"item", nullptr, u"name"));
-  CoXMLNode* node = Raw(item);
+  CoXMLNode* node = RawOf(item);
   node->AttrStringSet(u"a", u"1", true);
   std::u16string out;
   node->AttributesWrite(out, false);

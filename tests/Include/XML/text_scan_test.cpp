@@ -236,4 +236,19 @@ TEST(TextScan, SpanReportsPassedOverMarkup) {
   EXPECT_EQ(open + 6, tag.pEnd);
 }
 
+// Attribute texts come from files: a time of hundreds of digits must not come out as a time made
+// of an overflowed number.
+TEST(TextTime, OverlongDigitRunsReadAsNoTime) {
+  for (const char16_t digit : {u'0', u'9'}) {
+    const std::u16string text(400, digit);
+    SYSTEMTIME t{};
+    t.wHour = t.wMinute = t.wSecond = t.wMilliseconds = 7;
+    EXPECT_HR(S_OK, DateTimeFromStr(text.c_str(), &t));
+    EXPECT_EQ(0, t.wHour) << static_cast<char>(digit);
+    EXPECT_EQ(0, t.wMinute) << static_cast<char>(digit);
+    EXPECT_EQ(0, t.wSecond) << static_cast<char>(digit);
+    EXPECT_EQ(0, t.wMilliseconds) << static_cast<char>(digit);
+  }
+}
+
 }  // namespace

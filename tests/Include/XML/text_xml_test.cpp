@@ -5,32 +5,22 @@
 
 #include "../Base/LogCapture.h"
 #include "XML/XMLNode.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 
 namespace {
+
+using xml_test::RawOf;
+using xml_test::SaveXml;
 
 using corvane::test::Narrow;
 using corvane::test::U16Eq;
 using namespace XMLParse;
 using Impl = XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 
-CoXMLNode* Raw(const XMLNodePtr& p) {
-  CoXMLNode* node = p.Get();
-  if (node) node->Release();
-  return node;
-}
-
-std::u16string SaveXml(CoXMLNode* node) {
-  BSTR xml = nullptr;
-  EXPECT_HR(S_OK, node->NodeSaveXML(&xml));
-  std::u16string text = xml ? std::u16string(xml, SysStringLen(xml)) : std::u16string();
-  SysFreeString(xml);
-  return text;
-}
-
 XMLNodePtr Parse(const std::u16string& text, HRESULT expected = S_OK, bool content = false) {
   XMLNodePtr node = XMLNodeNew(u"");
-  EXPECT_HR(expected, Raw(node)->ParseElement(text.c_str(), nullptr, content)) << Narrow(text);
+  EXPECT_HR(expected, RawOf(node)->ParseElement(text.c_str(), nullptr, content)) << Narrow(text);
   return node;
 }
 
@@ -53,7 +43,7 @@ std::u16string Describe(CoXMLNode* node) {
       XMLNodePtr child;
       node->ChildAt(i, child);
       if (i) out += u",";
-      out += Describe(Raw(child));
+      out += Describe(RawOf(child));
     }
     out += u")";
   }
@@ -71,32 +61,32 @@ bool WellFormed(const std::u16string& xml) {
 XMLNodePtr Child(CoXMLNode* parent, LPCWSTR name, LPCWSTR attr = nullptr, LPCWSTR value = nullptr) {
   XMLNodePtr child;
   EXPECT_EQ(S_OK, CoXMLNode::CreateNamed(child, name, parent));
-  if (attr) Raw(child)->AttrStringSet(attr, value, true);
+  if (attr) RawOf(child)->AttrStringSet(attr, value, true);
   parent->ChildAppend(child);
   return child;
 }
 
 TEST(TextWrite, SingleElements) {
   XMLNodePtr item = XMLNodeNew(u"item");
-  EXPECT_THAT(SaveXml(Raw(item)), U16Eq(u"<item/>"));
-  Raw(item)->AttrStringSet(u"a", u"1", true);
-  EXPECT_THAT(SaveXml(Raw(item)), U16Eq(u"<item a='1'/>"));
-  Raw(item)->NodeValueSetStr(u"x < y & z");
-  EXPECT_THAT(SaveXml(Raw(item)), U16Eq(u"<item a='1'>x &lt; y &amp; z</item>"));
+  EXPECT_THAT(SaveXml(RawOf(item)), U16Eq(u"<item/>"));
+  RawOf(item)->AttrStringSet(u"a", u"1", true);
+  EXPECT_THAT(SaveXml(RawOf(item)), U16Eq(u"<item a='1'/>"));
+  RawOf(item)->NodeValueSetStr(u"x < y & z");
+  EXPECT_THAT(SaveXml(RawOf(item)), U16Eq(u"<item a='1'>x &lt; y &amp; z</item>"));
 
-  EXPECT_HR(E_POINTER, Raw(item)->NodeSaveXML(nullptr));
-  EXPECT_HR(E_INVALIDARG, Raw(item)->WriteXML(nullptr, 0, false));
+  EXPECT_HR(E_POINTER, RawOf(item)->NodeSaveXML(nullptr));
+  EXPECT_HR(E_INVALIDARG, RawOf(item)->WriteXML(nullptr, 0, false));
   std::u16string out;
-  EXPECT_HR(S_OK, Raw(item)->WriteXML(&out, 2, true));
+  EXPECT_HR(S_OK, RawOf(item)->WriteXML(&out, 2, true));
   EXPECT_THAT(out, U16Eq(std::u16string(u"\t\t<item a='1'>x &lt; y &amp; z</item>") + u'\0'));
 }
 
 TEST(TextWrite, SampleTreeByteForByte) {
   XMLNodePtr root = XMLNodeNew(u"m-props");
-  XMLNodePtr object = Child(Raw(root), u"object", u"x", u"2");
-  XMLNodePtr stat = Child(Raw(object), u"stat");
-  Raw(stat)->NodeValueSetStr(u"5");
-  Raw(root)->TextAppend(u"hello");
+  XMLNodePtr object = Child(RawOf(root), u"object", u"x", u"2");
+  XMLNodePtr stat = Child(RawOf(object), u"stat");
+  RawOf(stat)->NodeValueSetStr(u"5");
+  RawOf(root)->TextAppend(u"hello");
   const std::u16string expected =
       u"<m-props>\r\n"
       u"\t<object x='2'>\r\n"
@@ -104,13 +94,13 @@ TEST(TextWrite, SampleTreeByteForByte) {
       u"\t</object>\r\n"
       u"\thello\r\n"
       u"</m-props>";
-  EXPECT_THAT(SaveXml(Raw(root)), U16Eq(expected));
+  EXPECT_THAT(SaveXml(RawOf(root)), U16Eq(expected));
   // A text node writes nothing and saves as a null string.
   XMLNodePtr text;
-  Raw(root)->ChildAt(1, text);
-  ASSERT_TRUE(Raw(text)->IsText());
+  RawOf(root)->ChildAt(1, text);
+  ASSERT_TRUE(RawOf(text)->IsText());
   BSTR xml = reinterpret_cast<BSTR>(&text);
-  EXPECT_HR(S_OK, Raw(text)->NodeSaveXML(&xml));
+  EXPECT_HR(S_OK, RawOf(text)->NodeSaveXML(&xml));
   EXPECT_EQ(nullptr, xml);
 }
 
@@ -118,10 +108,10 @@ TEST(TextWrite, TextsSideBySideAreAllWritten) {
   // Removing the element between two texts at the front leaves two texts next to each other.
   XMLNodePtr root = Parse(u"<t>one <b/> two</t>");
   XMLNodePtr b;
-  Raw(root)->ChildAt(1, b);
-  ASSERT_TRUE(Raw(root)->ChildRemove(Raw(b)));
-  ASSERT_EQ(2, Raw(root)->ChildCount());
-  EXPECT_THAT(SaveXml(Raw(root)), U16Eq(u"<t>one  two</t>"));
+  RawOf(root)->ChildAt(1, b);
+  ASSERT_TRUE(RawOf(root)->ChildRemove(RawOf(b)));
+  ASSERT_EQ(2, RawOf(root)->ChildCount());
+  EXPECT_THAT(SaveXml(RawOf(root)), U16Eq(u"<t>one  two</t>"));
 }
 
 TEST(TextWrite, DeepTreesIndentAtMost64Tabs) {
@@ -129,18 +119,18 @@ TEST(TextWrite, DeepTreesIndentAtMost64Tabs) {
   XMLNodePtr at = root;
   for (int i = 1; i < 70; ++i) {
     const std::u16string name = u"l" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
-    XMLNodePtr next = Child(Raw(at), name.c_str());
+    XMLNodePtr next = Child(RawOf(at), name.c_str());
     at = next;
   }
-  Raw(at)->AttrIntSet(u"leaf", 1, true);
-  const std::u16string xml = SaveXml(Raw(root));
+  RawOf(at)->AttrIntSet(u"leaf", 1, true);
+  const std::u16string xml = SaveXml(RawOf(root));
   ASSERT_TRUE(WellFormed(xml));
   const std::u16string tabs64(64, u'\t');
   EXPECT_NE(std::u16string::npos, xml.find(u"\r\n" + tabs64 + u"<l9 leaf='1'/>\r\n"));
   EXPECT_EQ(std::u16string::npos, xml.find(tabs64 + u'\t'));
   // Read back: the same tree.
   XMLNodePtr again = Parse(xml);
-  EXPECT_THAT(SaveXml(Raw(again)), U16Eq(xml));
+  EXPECT_THAT(SaveXml(RawOf(again)), U16Eq(xml));
 }
 
 TEST(TextParse, StructureOfTheDialect) {
@@ -178,47 +168,47 @@ TEST(TextParse, StructureOfTheDialect) {
   };
   for (const Case& c : cases) {
     XMLNodePtr node = Parse(c.xml);
-    EXPECT_THAT(Describe(Raw(node)), U16Eq(c.tree)) << Narrow(c.xml);
+    EXPECT_THAT(Describe(RawOf(node)), U16Eq(c.tree)) << Narrow(c.xml);
   }
 }
 
 TEST(TextParse, ResultsAndEndPointer) {
   XMLNodePtr node = XMLNodeNew(u"n");
-  EXPECT_HR(E_INVALIDARG, Raw(node)->ParseElement(nullptr, nullptr, false));
+  EXPECT_HR(E_INVALIDARG, RawOf(node)->ParseElement(nullptr, nullptr, false));
   for (const char16_t* none : {u"", u"just text", u"</a></b>", u"<!-- only a comment -->", u"< >"})
-    EXPECT_HR(E_INVALIDARG, Raw(node)->ParseElement(none, nullptr, false)) << Narrow(none);
+    EXPECT_HR(E_INVALIDARG, RawOf(node)->ParseElement(none, nullptr, false)) << Narrow(none);
 
   const char16_t* text = u"<a>1</a><b/>";
   LPCWSTR end = nullptr;
-  EXPECT_HR(S_OK, Raw(node)->ParseElement(text, &end, false));
+  EXPECT_HR(S_OK, RawOf(node)->ParseElement(text, &end, false));
   EXPECT_EQ(text + 8, end);
   LPCWSTR next = end;
   end = nullptr;  // on entry: no limit
-  EXPECT_HR(S_OK, Raw(node)->ParseElement(next, &end, false));
-  EXPECT_THAT(Describe(Raw(node)), U16Eq(u"b"));
+  EXPECT_HR(S_OK, RawOf(node)->ParseElement(next, &end, false));
+  EXPECT_THAT(Describe(RawOf(node)), U16Eq(u"b"));
   EXPECT_EQ(text + 12, end);
 
   // The end pointer limits what is read; an unclosed element takes the rest up to it.
   end = text + 5;
-  EXPECT_HR(S_OK, Raw(node)->ParseElement(text, &end, false));
-  EXPECT_THAT(Describe(Raw(node)), U16Eq(u"a('1')"));
+  EXPECT_HR(S_OK, RawOf(node)->ParseElement(text, &end, false));
+  EXPECT_THAT(Describe(RawOf(node)), U16Eq(u"a('1')"));
   EXPECT_EQ(text + 5, end);
 
   // Parsing replaces the children and attributes the node had.
   XMLNodePtr full = Parse(u"<x a='1'><y/></x>");
-  EXPECT_HR(S_OK, Raw(full)->ParseElement(u"<z/>", nullptr, false));
-  EXPECT_THAT(Describe(Raw(full)), U16Eq(u"z"));
+  EXPECT_HR(S_OK, RawOf(full)->ParseElement(u"<z/>", nullptr, false));
+  EXPECT_THAT(Describe(RawOf(full)), U16Eq(u"z"));
 }
 
 TEST(TextParse, ContentModeReadsAFragment) {
   XMLNodePtr node = XMLNodeNew(u"frag");
-  EXPECT_HR(S_OK, Raw(node)->ParseElement(u"lead <a x='1'/>mid</frag><b>in</b></a> tail", nullptr, true));
-  EXPECT_THAT(Describe(Raw(node)), U16Eq(u"frag('lead ',a[x=1],'mid',b('in'),' tail')"));
+  EXPECT_HR(S_OK, RawOf(node)->ParseElement(u"lead <a x='1'/>mid</frag><b>in</b></a> tail", nullptr, true));
+  EXPECT_THAT(Describe(RawOf(node)), U16Eq(u"frag('lead ',a[x=1],'mid',b('in'),' tail')"));
   // The children know their parent.
   XMLNodePtr b, parent;
-  Raw(node)->ChildAt(3, b);
-  ASSERT_TRUE(Raw(b)->ParentGet(parent));
-  EXPECT_EQ(Raw(node), Raw(parent));
+  RawOf(node)->ChildAt(3, b);
+  ASSERT_TRUE(RawOf(b)->ParentGet(parent));
+  EXPECT_EQ(RawOf(node), RawOf(parent));
 }
 
 TEST(TextParse, DeepNestingCostsNoStack) {
@@ -229,17 +219,17 @@ TEST(TextParse, DeepNestingCostsNoStack) {
   text += u"bottom";
   XMLNodePtr root = Parse(text);
   std::vector<XMLNodePtr> chain{root};
-  while (Raw(chain.back())->HasElementChildren()) {
+  while (RawOf(chain.back())->HasElementChildren()) {
     XMLNodePtr next;
-    Raw(chain.back())->ChildAt(0, next);
+    RawOf(chain.back())->ChildAt(0, next);
     chain.push_back(next);
   }
   EXPECT_EQ(static_cast<size_t>(kDepth), chain.size());
   CComBSTR value;
-  Raw(chain.back())->NodeValueGetStr(value);
+  RawOf(chain.back())->NodeValueGetStr(value);
   EXPECT_THAT(value.m_str, U16Eq(u"bottom"));
   // The chain is taken apart from the bottom, so that no release runs deep.
-  for (size_t i = chain.size() - 1; i > 0; --i) Raw(chain[i - 1])->ChildRemove(Raw(chain[i]));
+  for (size_t i = chain.size() - 1; i > 0; --i) RawOf(chain[i - 1])->ChildRemove(RawOf(chain[i]));
 }
 
 TEST(TextRoundTrip, ValuesAndTextsSurviveSaveAndParse) {
@@ -248,10 +238,10 @@ TEST(TextRoundTrip, ValuesAndTextsSurviveSaveAndParse) {
   for (const char16_t* v : values) {
     SCOPED_TRACE(Narrow(v));
     XMLNodePtr root = XMLNodeNew(u"r");
-    Raw(root)->AttrStringSet(u"v", v, true);
-    XMLNodePtr t = Child(Raw(root), u"t");
-    Raw(t)->NodeValueSetStr(v);
-    const std::u16string xml = SaveXml(Raw(root));
+    RawOf(root)->AttrStringSet(u"v", v, true);
+    XMLNodePtr t = Child(RawOf(root), u"t");
+    RawOf(t)->NodeValueSetStr(v);
+    const std::u16string xml = SaveXml(RawOf(root));
     ASSERT_TRUE(WellFormed(xml));
     // pugixml reads the attribute value the same.
     pugi::xml_document doc;
@@ -262,12 +252,12 @@ TEST(TextRoundTrip, ValuesAndTextsSurviveSaveAndParse) {
     EXPECT_EQ(Narrow(v), doc.child("r").attribute("v").value());
 
     XMLNodePtr back = Parse(xml);
-    LPCWSTR attr = Raw(back)->AttrGetByIndexStr(0);
+    LPCWSTR attr = RawOf(back)->AttrGetByIndexStr(0);
     EXPECT_THAT(attr ? attr : u"", U16Eq(v));
     XMLNodePtr tb;
-    ASSERT_TRUE(Raw(back)->NodeGetByPath(tb, u"t", false));
+    ASSERT_TRUE(RawOf(back)->NodeGetByPath(tb, u"t", false));
     CComBSTR text;
-    Raw(tb)->NodeValueGetStr(text);
+    RawOf(tb)->NodeValueGetStr(text);
     // Texts keep everything but their line breaks and tabs, which read as spaces.
     std::u16string expected = v;
     for (auto& c : expected)
@@ -278,21 +268,21 @@ TEST(TextRoundTrip, ValuesAndTextsSurviveSaveAndParse) {
 
 TEST(TextRoundTrip, MixedContentKeepsItsStructure) {
   XMLNodePtr t = Parse(u"<t>Hello <b>world</b> again</t>");
-  const std::u16string xml = SaveXml(Raw(t));
+  const std::u16string xml = SaveXml(RawOf(t));
   EXPECT_THAT(xml, U16Eq(u"<t>\r\n\tHello \r\n\t<b>world</b>\r\n\t again\r\n</t>"));
   XMLNodePtr back = Parse(xml);
-  EXPECT_THAT(Describe(Raw(back)), U16Eq(u"t('Hello ',b('world'),' again')"));
+  EXPECT_THAT(Describe(RawOf(back)), U16Eq(u"t('Hello ',b('world'),' again')"));
   // A text of spaces alone survives too.
   XMLNodePtr spaces = Parse(u"<s><a/>&nbsp;&nbsp;<b/></s>");
-  const std::u16string saved = SaveXml(Raw(spaces));
+  const std::u16string saved = SaveXml(RawOf(spaces));
   ASSERT_TRUE(WellFormed(saved));
   XMLNodePtr spacesBack = Parse(saved);
-  EXPECT_THAT(Describe(Raw(spacesBack)), U16Eq(u"s(a,'  ',b)"));
+  EXPECT_THAT(Describe(RawOf(spacesBack)), U16Eq(u"s(a,'  ',b)"));
 }
 
 TEST(TextDebug, DumpsOneTraceLine) {
   XMLNodePtr node = XMLNodeNew(u"dbg");
-  Raw(node)->AttrIntSet(u"x", 1, true);
+  RawOf(node)->AttrIntSet(u"x", 1, true);
   corvane::test::LogCapture capture;
   // Every call takes over one reference.
   CoXMLNode* raw = node.Get();

@@ -4,20 +4,16 @@
 #include <vector>
 
 #include "XML/XMLNode.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 
 namespace {
 
+using xml_test::RawOf;
+
 using XMLParse::XMLAttribute;
 using XMLParse::XMLAttrPtr;
 using XMLParse::XMLName;
-
-template <class P>
-auto* RawOf(const P& pointer) {
-  auto* object = pointer.Get();
-  if (object) object->Release();
-  return object;
-}
 
 // "name=text" for every attribute, in order.
 std::vector<std::u16string> Dump(CoXMLNode* node) {

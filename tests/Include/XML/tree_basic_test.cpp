@@ -2,20 +2,15 @@
 #include <string>
 
 #include "XML/XMLNode.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 
 namespace {
 
+using xml_test::RawOf;
+
 using corvane::test::U16Eq;
 using XMLParse::XMLAttrPtr;
-
-// The object a pointer holds, without a reference of the caller's own.
-template <class P>
-auto* RawOf(const P& pointer) {
-  auto* object = pointer.Get();
-  if (object) object->Release();
-  return object;
-}
 
 std::u16string NameOf(CoXMLNode* node, bool elementName = false) { return node->NameRef(elementName); }
 

@@ -5,16 +5,13 @@
 #include <vector>
 
 #include "XML/XMLNode.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 
 namespace {
 
-template <class P>
-auto* RawOf(const P& pointer) {
-  auto* object = pointer.Get();
-  if (object) object->Release();
-  return object;
-}
+using xml_test::RawOf;
+using xml_test::AddElement;
 
 // One letter per child: its name for an element, "#text" for a text run.
 std::vector<std::u16string> Kids(CoXMLNode* node) {
@@ -26,13 +23,6 @@ std::vector<std::u16string> Kids(CoXMLNode* node) {
     out.push_back(raw->IsText() ? u"#" + std::u16string(raw->TextRef()) : std::u16string(raw->NameRef()));
   }
   return out;
-}
-
-XMLNodePtr AddElement(CoXMLNode* parent, const char16_t* name) {
-  XMLNodePtr child;
-  CoXMLNode::CreateNamed(child, name, parent);
-  parent->ChildAppend(child);
-  return child;
 }
 
 bool HasParent(const XMLNodePtr& node) {

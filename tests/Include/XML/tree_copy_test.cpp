@@ -1,24 +1,15 @@
 // Copies of a property subtree: CopyTo, MergeTo, the deep clone and the attribute-only clone.
 #include <string>
+#include <thread>
 
 #include "XML/XMLNode.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 
 namespace {
 
-template <class P>
-auto* RawOf(const P& pointer) {
-  auto* object = pointer.Get();
-  if (object) object->Release();
-  return object;
-}
-
-XMLNodePtr AddElement(CoXMLNode* parent, const char16_t* name) {
-  XMLNodePtr child;
-  CoXMLNode::CreateNamed(child, name, parent);
-  parent->ChildAppend(child);
-  return child;
-}
+using xml_test::RawOf;
+using xml_test::AddElement;
 
 // A compact form of a subtree: name(attr=text,...)[children] with text runs as "text".
 std::u16string Shape(CoXMLNode* node) {
@@ -150,6 +141,25 @@ TEST_F(TreeCopy, DeepCloneHasNoParentAndNoObjectValues) {
   ASSERT_HR(S_OK, Src()->CloneAttributes(attrs));
   EXPECT_EQ(Shape(RawOf(attrs)), u"m_attributes(a=1)");
   EXPECT_TRUE(ParentIs(attrs, nullptr));
+}
+
+// Two nodes copying their attributes to each other at the same time: neither copy holds its own
+// node's lock while it writes the other (before, each waited for the other's lock for good).
+TEST(TreeCopyStress, AttributeCopiesBothWaysAtOnceFinish) {
+  XMLNodePtr first = XMLParse::XMLNodeNew(u"first");
+  XMLNodePtr second = XMLParse::XMLNodeNew(u"second");
+  RawOf(first)->AttrStringSet(u"a", u"1", true);
+  RawOf(second)->AttrStringSet(u"b", u"2", true);
+  constexpr int kRounds = 2000;
+  auto copier = [](CoXMLNode* from, CoXMLNode* to) {
+    for (int i = 0; i < kRounds; ++i) from->AttributesCopyTo(to, eVxUT_Update);
+  };
+  std::thread one(copier, RawOf(first), RawOf(second));
+  std::thread two(copier, RawOf(second), RawOf(first));
+  one.join();
+  two.join();
+  EXPECT_EQ(Shape(RawOf(first)), u"first(a=1,b=2)");
+  EXPECT_EQ(Shape(RawOf(second)), u"second(b=2,a=1)");
 }
 
 }  // namespace

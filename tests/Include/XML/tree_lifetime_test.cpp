@@ -5,16 +5,12 @@
 #include <vector>
 
 #include "XML/XMLNode.h"
+#include "XmlTestNodes.h"
 #include "support/Support.h"
 
 namespace {
 
-template <class P>
-auto* RawOf(const P& pointer) {
-  auto* object = pointer.Get();
-  if (object) object->Release();
-  return object;
-}
+using xml_test::RawOf;
 
 // The current reference count of an object (one reference taken and given back).
 ULONG CountOf(IUnknown* object) {

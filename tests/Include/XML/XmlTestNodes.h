@@ -1,0 +1,53 @@
+// Helpers the property node tests share: borrowing the object of a pointer, a counted reference,
+// adding an element and the XML text of a node.
+#pragma once
+#include <string>
+
+#include "XML/XMLNode.h"
+#include "support/Support.h"
+
+namespace xml_test {
+
+// The object a pointer holds, without a reference of the caller's own: valid while the pointer
+// holds it.
+template <class P>
+auto* RawOf(const P& pointer) {
+  auto* object = pointer.Get();
+  if (object) object->Release();
+  return object;
+}
+
+// One counted reference to a node, for calling its operations.
+class Ref {
+ public:
+  explicit Ref(const XMLNodePtr& node) : p_(node.Get()) {}
+  ~Ref() {
+    if (p_) p_->Release();
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  CoXMLNode* operator->() const { return p_; }
+  CoXMLNode* get() const { return p_; }
+
+ private:
+  CoXMLNode* p_;
+};
+
+// A new element `name` appended to the children of `parent`.
+inline XMLNodePtr AddElement(CoXMLNode* parent, const char16_t* name) {
+  XMLNodePtr child;
+  CoXMLNode::CreateNamed(child, name, parent);
+  parent->ChildAppend(child);
+  return child;
+}
+
+// The node and its subtree as XML text (empty when the save gives none).
+inline std::u16string SaveXml(CoXMLNode* node) {
+  BSTR xml = nullptr;
+  EXPECT_HR(S_OK, node->NodeSaveXML(&xml));
+  std::u16string text = xml ? std::u16string(xml, SysStringLen(xml)) : std::u16string();
+  SysFreeString(xml);
+  return text;
+}
+
+}  // namespace xml_test
