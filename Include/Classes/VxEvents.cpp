@@ -368,11 +368,7 @@ void CVxEventsProxy::FireTo(CVxEventsPoint& point, DISPID dispid, const VARIANT*
     VARIANT local[4];
     for (UINT a = 0; a < count; ++a) local[a] = args[a];  // a sink cannot spoil the next one's arguments
     DISPPARAMS params = {local, nullptr, count, 0};
-    VARIANT result;
-    VariantInit(&result);
-    hr = static_cast<IDispatch*>(sink)->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
-                                               nullptr, nullptr);
-    VariantClear(&result);
+    hr = ATL::AtlInvokeDispatchSink(sink, dispid, &params);
     sink->Release();
   }
 }

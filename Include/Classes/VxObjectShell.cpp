@@ -51,15 +51,18 @@ CVxObjectShellCore::~CVxObjectShellCore() {
   DeleteCriticalSection(&m_csName);
 }
 
-HRESULT CVxObjectShellCore::NameSet_(BSTR name) {
-  BSTR copy = NameCopy(name);
+void CVxObjectShellCore::NameReplace(BSTR name) {
   BSTR old = nullptr;
   {
     CNameLock lock(&m_csName);
     old = m_bsName;
-    m_bsName = copy;
+    m_bsName = name;
   }
-  SysFreeString(old);
+  SysFreeString(old);  // freed outside the lock
+}
+
+HRESULT CVxObjectShellCore::NameSet_(BSTR name) {
+  NameReplace(NameCopy(name));
   return S_OK;
 }
 
@@ -117,13 +120,7 @@ HRESULT CVxObjectShellCore::Start_(IUnknown* source) {
       return hr;
     }
   }
-  BSTR old = nullptr;
-  {
-    CNameLock lock(&m_csName);
-    old = m_bsName;
-    m_bsName = name;
-  }
-  SysFreeString(old);
+  NameReplace(name);
   return hr;
 }
 

@@ -70,6 +70,8 @@ class CVxObjectShellCore : protected IVxObjectCommandSite {
   DWORD m_dwROTCookie = 0;
 
  protected:
+  // Puts `name` (taken over) in place of the current name; the old one is freed outside the lock.
+  void NameReplace(BSTR name);
   // ---- the object side, answered by IVxObjectImpl from Co ----
   virtual CVxEventsProxy& ShellEvents() = 0;
   virtual IUnknown* ShellUnknown() = 0;

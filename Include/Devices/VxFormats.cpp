@@ -26,6 +26,29 @@ bool TypeChecked(eVxFormatType type) {
          TypeValid(type);
 }
 
+// The index-th entry of a slot's format list (filled first when empty) and its text; S_FALSE (with a
+// trace line naming `function`) for an index outside the list.
+template <class Props, class Fill, class Text>
+HRESULT FormatEntryGet(CRWSynchroLiteRW& lockList, std::vector<Props>& list, Fill fill, const char* function,
+                       LONG index, Props* props, BSTR* name, Text text) {
+  Props entry{};
+  {
+    CRWSynchroLock lock(lockList, true);
+    if (list.empty()) fill();
+    if (index < 0 || index >= static_cast<LONG>(list.size())) {
+      VX_TRACE_AT(kSource, eVxLL_Error, function, u"Index is incorrect (is device closed?)");
+      return S_FALSE;
+    }
+    entry = list[index];
+  }
+  if (props) *props = entry;
+  if (name) {
+    WCHAR buffer[256];
+    *name = SysAllocString(text(&entry, buffer));
+  }
+  return S_OK;
+}
+
 // Standard-definition pictures: 720 wide at 576, 486 or 480 lines, or the SD rows of the table.
 bool IsStandardDefinition(const VX_VID_PROPS& v) {
   const LONG h = std::labs(v.nHeight);
@@ -137,23 +160,9 @@ HRESULT CVxFormatCore::VideoGetCount(eVxFormatType type, LONG* count) {
 
 HRESULT CVxFormatCore::VideoGetByIndex(eVxFormatType type, LONG index, VX_VID_PROPS* props, BSTR* name) {
   if (!TypeChecked(type) || !TypeValid(type)) return E_INVALIDARG;
-  VX_VID_PROPS entry{};
-  {
-    CRWSynchroLock lock(m_lock, true);
-    auto& list = m_arrVideoFormat[type];
-    if (list.empty()) VideoFormatsFill(type);
-    if (index < 0 || index >= static_cast<LONG>(list.size())) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "IVxFormatImpl::FormatVideoGetByIndex", u"Index is incorrect (is device closed?)");
-      return S_FALSE;
-    }
-    entry = list[index];
-  }
-  if (props) *props = entry;
-  if (name) {
-    WCHAR text[256];
-    *name = SysAllocString(VidPropsToStr2(&entry, text));
-  }
-  return S_OK;
+  return FormatEntryGet(m_lock, m_arrVideoFormat[type], [&] { VideoFormatsFill(type); },
+                        "IVxFormatImpl::FormatVideoGetByIndex", index, props, name,
+                        [](const VX_VID_PROPS* entry, WCHAR (&text)[256]) { return VidPropsToStr2(entry, text); });
 }
 
 HRESULT CVxFormatCore::VideoSet(IUnknown* self, eVxFormatType type, const VX_VID_PROPS* props,
@@ -265,23 +274,9 @@ HRESULT CVxFormatCore::AudioGetCount(eVxFormatType type, LONG* count) {
 
 HRESULT CVxFormatCore::AudioGetByIndex(eVxFormatType type, LONG index, VX_AUD_PROPS* props, BSTR* name) {
   if (!TypeChecked(type) || !TypeValid(type)) return E_INVALIDARG;
-  VX_AUD_PROPS entry{};
-  {
-    CRWSynchroLock lock(m_lock, true);
-    auto& list = m_arrAudioFormat[type];
-    if (list.empty()) AudioFormatsFill(type);
-    if (index < 0 || index >= static_cast<LONG>(list.size())) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "IVxFormatImpl::FormatAudioGetByIndex", u"Index is incorrect (is device closed?)");
-      return S_FALSE;
-    }
-    entry = list[index];
-  }
-  if (props) *props = entry;
-  if (name) {
-    WCHAR text[256];
-    *name = SysAllocString(VxFormatText::AudPropsToStr(&entry, text));
-  }
-  return S_OK;
+  return FormatEntryGet(m_lock, m_arrAudioFormat[type], [&] { AudioFormatsFill(type); },
+                        "IVxFormatImpl::FormatAudioGetByIndex", index, props, name,
+                        [](const VX_AUD_PROPS* entry, WCHAR (&text)[256]) { return VxFormatText::AudPropsToStr(entry, text); });
 }
 
 HRESULT CVxFormatCore::AudioSet(eVxFormatType type, const VX_AUD_PROPS* props, VX_AUD_PROPS* handOver, bool* handOn) {

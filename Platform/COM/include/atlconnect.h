@@ -454,6 +454,18 @@ class ATL_NO_VTABLE IConnectionPointImpl : public _ICPLocator<piid> {
 // from inside it. A failing sink does not stop the others; the result is that of the last Invoke,
 // S_OK when no sink is connected. An array of CComVariant may be passed as args.
 static_assert(sizeof(CComVariant) == sizeof(VARIANT));
+
+// Calls method dispid on one IDispatch-based sink (the caller holds a reference to it) and drops the
+// result; returns the result of Invoke.
+inline HRESULT AtlInvokeDispatchSink(IUnknown* sink, DISPID dispid, DISPPARAMS* params) {
+  VARIANT result;
+  VariantInit(&result);
+  const HRESULT hr = static_cast<IDispatch*>(sink)->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                                           params, &result, nullptr, nullptr);
+  VariantClear(&result);
+  return hr;
+}
+
 template <class T, const IID* piid, class CDV>
 HRESULT AtlFireDispatchEvent(IConnectionPointImpl<T, piid, CDV>& point, DISPID dispid, const VARIANT* args,
                              UINT cArgs) {
@@ -481,11 +493,7 @@ HRESULT AtlFireDispatchEvent(IConnectionPointImpl<T, piid, CDV>& point, DISPID d
     if (sink) sink->AddRef();
     owner->Unlock();
     if (!sink) continue;
-    VARIANT result;
-    VariantInit(&result);
-    hr = static_cast<IDispatch*>(sink)->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
-                                               nullptr, nullptr);
-    VariantClear(&result);
+    hr = AtlInvokeDispatchSink(sink, dispid, &params);
     sink->Release();
   }
   return hr;
