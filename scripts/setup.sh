@@ -6,6 +6,10 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
+  ffmpeg libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
+  libyuv-dev libsoxr-dev libebur128-dev libasound2-dev
+  libcairo2-dev libpango1.0-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
