@@ -8,7 +8,7 @@
 
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
-#include "Video/VxSimdRows.h"
+#include "Base/VxSimdRows.h"
 
 namespace {
 

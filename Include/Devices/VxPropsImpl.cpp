@@ -6,7 +6,7 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
-#include "Classes/VxPropsOptions.h"
+#include "Devices/VxPropsOptions.h"
 #include "DSTL/CrashTest.h"
 #include "DirectX/VxPropsHelper.h"
 #include "Video/VxPropsStrings.h"

@@ -1,4 +1,4 @@
-#include "Video/VxSimdRows.h"
+#include "Base/VxSimdRows.h"
 
 #include <algorithm>
 #include <cstdint>
