@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 
+#include "Audio/AudioResampler.ipp"
 #include "Base/VxLog.h"
 #include "Base/VxSynchro.h"
 #include "win/text.h"
@@ -836,3 +837,6 @@ double VxHelpers::AudioSamplesToTime(const VX_AUD_PROPS* props, LONGLONG nSample
   if (!props || !Valid(*props)) return 0;
   return static_cast<double>(nSamples) * VX_TIME_SECOND / props->nSamplesPerSec;
 }
+
+template class TChannelResamplers<Ipp16s>;
+template class TChannelResamplers<Ipp32f>;

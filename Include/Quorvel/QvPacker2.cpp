@@ -12,6 +12,7 @@
 #include "Base/VxSynchro.h"
 #include "Base/VxText.h"
 #include "Quorvel/QvPackerTrace.h"
+#include "Quorvel/VxAudioFill.ipp"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -641,3 +642,6 @@ DWORD QvPacker2::RunThread() {
   CoUninitialize();
   return 0;
 }
+
+template class VxAudioFill<QvPacker2>;
+template class VxAudioFill_MultiChannel<QvPacker2>;
