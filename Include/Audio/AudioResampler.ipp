@@ -63,7 +63,7 @@ HRESULT TChannelResamplers<T>::Resample(DWORD inRate, VxChannelsBuffer* _pChanne
     if (SUCCEEDED(At(i)->Resample(inRate, in, m, outRate, out, &got))) produced = std::max(produced, got);
   }
   hr = _pChannelsOut->Realloc(static_cast<int>(offset) + TResampler<T>::Bytes(produced));
-  VX_ASSERT_AT(kChannelsSource, (((HRESULT)(hr)) >= 0));
+  VX_ASSERT_HR_AT(kChannelsSource, hr);
   return hr;
 }
 

@@ -618,7 +618,7 @@ HRESULT VxAudioBuffer2::PutAudio(const VX_AUD_PROPS* _pAudProps, const void* dat
     ResamplersFlush();
     const DWORD old = m_chBuffer.ChannelBytes();
     const HRESULT hr = m_chBuffer.Realloc(static_cast<int>(old + static_cast<DWORD>(n) * planar), -1, !data);
-    if (VX_ASSERT_AT(kSource, (((HRESULT)(hr)) >= 0)) != 1) return hr;
+    if (VX_ASSERT_HR_AT(kSource, hr) != 1) return hr;
     if (data) AudioToChannels(src, static_cast<const BYTE*>(data), n, m_chBuffer.ChannelPtrs(old), toFloat);
   } else {
     VxChannelsBuffer converted;

@@ -385,7 +385,7 @@ bool QvPacker2::_FillAudio(bool first, IQvFrame* frame, bool consume) {
 
 DWORD QvPacker2::RunThread() {
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  VX_ASSERT_AT(kSource, hr == ((HRESULT)0L));
+  VX_ASSERT_OK_AT(kSource, hr);
   timeBeginPeriod(1);
   SetThreadPriority(GetCurrentThread(), XMLParse::PropsIntGet(XMLNodePtr(m_pNode), u"packer.thread_priority", 0));
   LONGLONG firstSlot = -1;
@@ -395,7 +395,7 @@ DWORD QvPacker2::RunThread() {
   while (m_thread.IsRunning()) {
     const DWORD dwRet = WaitForSingleObject(m_thread.WakeEvent(), INFINITE);
     if (!m_thread.IsRunning()) break;
-    VX_ASSERT_AT(kSource, dwRet == ((((DWORD )0x00000000L) ) + 0 ));
+    VX_ASSERT_TEXT_AT(kSource, dwRet == WAIT_OBJECT_0, "dwRet == ((((DWORD )0x00000000L) ) + 0 )");
     const XMLNodePtr node = m_pNode;
 
     double d = 0;
