@@ -200,10 +200,15 @@ class XMLNodeImpl : public ObjectsMap {
   // ---- paths ----
   // The node the path reaches from this one. With `last`, the last segment is copied out instead
   // of being resolved. A null or empty path gives this node (and leaves `last` untouched).
-  bool NodeByPath(TNodePtr& out, LPCWSTR path, SPathSegment* last, bool create);
+  // With `from` and `step`, the node the last resolved segment started from and that segment (both
+  // left untouched when no segment was resolved).
+  bool NodeByPath(TNodePtr& out, LPCWSTR path, SPathSegment* last, bool create, TNodePtr* from = nullptr,
+                  SPathSegment* step = nullptr);
   bool NodeGetByPath(TNodePtr& out, LPCWSTR path, bool create) { return NodeByPath(out, path, nullptr, create); }
   bool ChildFindById(TNodePtr& out, LPCWSTR id, INT idLen, LPCWSTR name, INT nameLen);
   bool ChildGetByName(TNodePtr& out, const SPathSegment& segment);
+  // The child one segment names: by its id text when it has one, else by name and index.
+  bool ChildBySegment(TNodePtr& out, const SPathSegment& segment);
 
   // ---- tree operations ----
   // The path from `root` (or the tree root) down to this node; empty string for none.
