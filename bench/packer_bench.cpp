@@ -71,7 +71,8 @@ IQvFactory* Factory() {
     IQvFactory* f = QvFactory_Get();
     if (!f) {
       void* made = nullptr;
-      if (SUCCEEDED(ModuleObjectCreate(u"libs/Corvane.Runtime.dll", CLSID_QvFactory, &made))) f = static_cast<IQvFactory*>(made);
+      if (SUCCEEDED(ModuleObjectCreate(u"libs/Corvane.Runtime.dll", CLSID_QvFactory, &made)))
+        f = static_cast<IQvFactory*>(made);
     }
     return f;
   }();
@@ -136,7 +137,8 @@ std::vector<Scheduling> RaisedThreads() {
   if (!dir) return raised;
   while (const dirent* entry = readdir(dir)) {
     Scheduling s;
-    if (entry->d_name[0] != '.' && ReadScheduling(entry->d_name, &s) && (s.policy != main.policy || s.nice != main.nice))
+    if (entry->d_name[0] != '.' && ReadScheduling(entry->d_name, &s) &&
+        (s.policy != main.policy || s.nice != main.nice))
       raised.push_back(s);
   }
   closedir(dir);
@@ -288,9 +290,11 @@ int main(int argc, char** argv) {
   std::printf("packer_bench: %.0f fps, %.1f s, %u busy threads, jitter +-%.1f ms, audio %s\n", fps, seconds, load,
               jitterMs, audio ? "on" : "off");
   const char* setting = std::getenv("CORVANE_REALTIME_THREADS");
-  std::printf("  packer thread priority %d, real-time setting %s: ", priority, setting && *setting && std::strcmp(setting, "0") ? "on" : "off");
+  std::printf("  packer thread priority %d, real-time setting %s: ", priority,
+              setting && *setting && std::strcmp(setting, "0") ? "on" : "off");
   if (raised.empty()) {
-    std::printf("%s\n", priority == THREAD_PRIORITY_NORMAL ? "normal, nothing to apply" : "not applied (recorded only)");
+    std::printf("%s\n",
+                priority == THREAD_PRIORITY_NORMAL ? "normal, nothing to apply" : "not applied (recorded only)");
   } else {
     std::printf("applied:");
     for (const Scheduling& s : raised) std::printf(" %s", Describe(s).c_str());

@@ -321,7 +321,8 @@ CORVANE_AVX2 double DotDoubleAvx2(const float* x, const float* row, int32_t stri
 CORVANE_AVX2 void Scale32fAvx2(const float* sums, int32_t n, double norm, float* out) {
   const __m256d k = _mm256_set1_pd(norm);
   int32_t j = 0;
-  for (; j + 4 <= n; j += 4) _mm_storeu_ps(out + j, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(sums + j)), k)));
+  for (; j + 4 <= n; j += 4)
+    _mm_storeu_ps(out + j, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(sums + j)), k)));
   Scale32fTail(sums, j, n, norm, out);
 }
 
@@ -331,7 +332,8 @@ CORVANE_AVX2 int32_t Round16Avx2(const float* sums, int32_t n, double norm, doub
   const __m256d half = _mm256_set1_pd(0.5), g = _mm256_set1_pd(guard), sign = _mm256_set1_pd(-0.0);
   int32_t count = 0, j = 0;
   for (; j + 4 <= n; j += 4) {
-    const __m256d v = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(sums + j)), k), low), high);
+    const __m256d v =
+        _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(sums + j)), k), low), high);
     const __m256d r = _mm256_round_pd(v, _MM_FROUND_CUR_DIRECTION);
     const __m256d margin = _mm256_sub_pd(half, _mm256_andnot_pd(sign, _mm256_sub_pd(v, r)));
     count = Suspects(_mm256_movemask_pd(_mm256_cmp_pd(margin, g, _CMP_LE_OQ)), j, suspects, count);
