@@ -95,20 +95,15 @@ void Applied(const Scheduling& s) {
 
 }  // namespace
 
-ePriorityApplied ApplyThreadPriority(pid_t tid, INT priority) {
+void ApplyThreadPriority(pid_t tid, INT priority) {
   if (RealTimeAsked() && (priority == THREAD_PRIORITY_HIGHEST || priority == THREAD_PRIORITY_TIME_CRITICAL)) {
     const Scheduling realTime{priority == THREAD_PRIORITY_TIME_CRITICAL ? 30 : 20, 0};
-    if (Apply(tid, realTime)) {
-      Applied(realTime);
-      return ePriorityApplied::RealTime;
-    }
+    if (Apply(tid, realTime)) return Applied(realTime);
   }
   const Scheduling normal{0, std::clamp(g_baseNice + NiceOffset(priority), -20, 19)};
   // A lowered thread that could never be raised back stays as it is.
-  if (normal.nice > g_baseNice && NiceFloor() > g_baseNice) return ePriorityApplied::Recorded;
-  if (!Apply(tid, normal)) return ePriorityApplied::Recorded;
-  Applied(normal);
-  return ePriorityApplied::Nice;
+  if (normal.nice > g_baseNice && NiceFloor() > g_baseNice) return;
+  if (Apply(tid, normal)) Applied(normal);
 }
 
 void TimerThreadStarted(pid_t tid) {

@@ -20,14 +20,9 @@
 
 namespace corvane::win {
 
-enum class ePriorityApplied {
-  Recorded,  // the process may not: the priority is only recorded
-  Nice,
-  RealTime,
-};
-
-// Applies `priority` (a valid Windows thread priority) to the live thread `tid`. Under WaitLock().
-ePriorityApplied ApplyThreadPriority(pid_t tid, INT priority);
+// Applies `priority` (a valid Windows thread priority) to the live thread `tid` where the process
+// may; the caller records it either way. Under WaitLock().
+void ApplyThreadPriority(pid_t tid, INT priority);
 
 // Called by the timer service thread when it starts, under WaitLock().
 void TimerThreadStarted(pid_t tid);
