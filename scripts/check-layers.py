@@ -13,7 +13,7 @@ import re
 import sys
 
 # Lowest first.
-LAYERS = ["TypeLib", "Base", "WinAPI", "XML", "Video", "Audio", "DSTL", "DirectX", "Helpers",
+LAYERS = ["TypeLib", "Base", "WinAPI", "XML", "Video", "DSTL", "Audio", "DirectX", "Helpers",
           "Devices", "Classes", "Quorvel"]
 
 # The helper module of Base (video properties from nodes, frame helpers, property files, the RGB
@@ -26,6 +26,8 @@ EXCEPTIONS = {
     "Base/VxTimingScope.h": "XML", "Base/VxTimingScope.cpp": "XML",
     "Base/VxVidPropsNode.h": "XML", "Base/VxVidPropsNode.cpp": "XML",
     "Base/VxLog.cpp": "WinAPI",
+    # The mixing definitions are plain sample arithmetic that the audio buffers use.
+    "Helpers/MixDef.h": "Base", "Helpers/MixDef.cpp": "Base",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([A-Za-z]+)/([^">]+)[">]', re.M)
