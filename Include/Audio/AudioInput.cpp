@@ -123,6 +123,7 @@ CCoAMInputFile::ePutStep CCoAMInputFile::PutStep(const AudioInputBlock& block, c
       return ePutStep::Done;
     }
     m_ring.PutAtTime(atTime ? time : VX_TIME_NONE, data, static_cast<DWORD>(put));
+
     if (VxLogIsOpen()) {
       WCHAR t2[64], t3[64], t4[64];
       VX_TRACE_AT(kSource, 0, "CCoAMInputFile::PutAudio",
