@@ -245,6 +245,31 @@ TEST_F(PackerInput, AudioMasterRepeatsTheKeptPicture) {
   EXPECT_GT(cbVideo, 0);
 }
 
+TEST_F(PackerInput, DeliveryRetriesAChangingReceiverAndChecksTheValidSender) {
+  receiver_->m_nOutOfSync = 3;
+  ASSERT_EQ(object_->Packer_OnSendMedia(nullptr, MakeFrame(0, 400000, 0, 0)), S_OK);
+  EXPECT_EQ(receiver_->Count(), 1u);
+  EXPECT_EQ(object_->CallsInProgress(), 0);
+
+  CComPtr<IUnknown> a = frames::PlainObject::Make(), b = frames::PlainObject::Make();
+  ASSERT_EQ(object_->PackerSet(1, nullptr, a, CComBSTR(u"P")), S_OK);
+  EXPECT_TRUE(object_->Packer_IsValidSender(a));
+  EXPECT_FALSE(object_->Packer_IsValidSender(b));
+  EXPECT_TRUE(object_->Packer_IsValidSender(nullptr));
+  EXPECT_EQ(object_->Packer_OnSendMedia(b, MakeFrame(0, 400000, 0, 0)), static_cast<HRESULT>(0x80040208));
+  EXPECT_FALSE(object_->Packer_SetNotValidSender(b));
+  EXPECT_TRUE(object_->Packer_SetNotValidSender(a));
+  EXPECT_FALSE(object_->Packer_IsValidSender(a));
+
+  // Flushes reach the receiver; without one an end of media is refused.
+  EXPECT_EQ(object_->Packer_OnFlush(1), S_OK);
+  EXPECT_EQ(receiver_->Flushes().back(), 1);
+  ASSERT_EQ(object_->SetInterface(nullptr, 0), S_OK);
+  EXPECT_EQ(receiver_->Ends(), 1);
+  EXPECT_EQ(object_->Packer_OnEndOfMedia(nullptr, 0), static_cast<HRESULT>(0x80040209));
+  EXPECT_EQ(object_->Packer_OnFlush(0), S_OK);
+}
+
 // Ten minutes of a 48 kHz stereo network source at 29.97 fps whose time stamps jump by 20 ms
 // every 2 s, with the packer's clock injected: every frame's audio covers its span and the
 // output adds up to the sample rate.

@@ -1,6 +1,7 @@
 // Test objects of the packer input: a small media object on the property and packer templates, a
 // receiver that keeps every frame it is given, and frames with video and audio of the factory.
 #pragma once
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ class RecordingReceiver : public AutoObjBase<RecordingReceiver, IVxReceiver_I> {
   static CComPtr<RecordingReceiver> Make() { return CComPtr<RecordingReceiver>(new RecordingReceiver); }
 
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    if (m_nOutOfSync > 0) {
+      --m_nOutOfSync;
+      return static_cast<HRESULT>(0x80040203);  // being changed: the packer tries again
+    }
     Received r;
     r.frame = CComQIPtr<IVxFrame_I>(frame);
     BYTE* audio = nullptr;
@@ -104,6 +109,7 @@ class RecordingReceiver : public AutoObjBase<RecordingReceiver, IVxReceiver_I> {
     m_frames.clear();
   }
   bool m_bKeepFrames = true;
+  std::atomic<int> m_nOutOfSync{0};
 
  private:
   std::mutex m_mutex;
