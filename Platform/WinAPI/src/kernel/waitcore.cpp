@@ -10,9 +10,9 @@
 
 namespace corvane::win {
 
-// Never destroyed: waits may run during exit. With priority inheritance: a raised thread that
+// Never destroyed: waits may run during exit. With priority inheritance: a real-time thread that
 // waits for the lock lifts the thread that holds it until it lets go, so that a normal thread kept
-// off the processor while holding it cannot hold up the raised one.
+// off the processor while holding it cannot hold up the real-time one.
 std::mutex& WaitLock() {
   static std::mutex* lock = [] {
     auto* made = new std::mutex;
