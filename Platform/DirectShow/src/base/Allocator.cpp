@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "com/refcounted.h"
 #include "dshow/baseclasses.h"
 
 namespace corvane::dshow {
@@ -11,23 +12,11 @@ namespace {
 class CMemAllocator;
 
 // A pooled sample: its last Release hands it back to the allocator instead of deleting it.
-class CMediaSample final : public IMediaSample2 {
+class CMediaSample final : public CRefCounted<CMediaSample, IMediaSample2> {
  public:
-  CMediaSample(CMemAllocator* owner, BYTE* buffer, LONG size) : m_owner(owner), m_buffer(buffer), m_size(size) {}
-  ~CMediaSample() { DeleteMediaType(m_type); }
-
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample) || IsEqualIID(riid, IID_IMediaSample2)) {
-      *ppv = static_cast<IMediaSample2*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-  STDMETHOD_(ULONG, Release)() override;
+  CMediaSample(CMemAllocator* owner, BYTE* buffer, LONG size)
+      : CRefCounted(0), m_owner(owner), m_buffer(buffer), m_size(size) {}
+  ~CMediaSample() override { DeleteMediaType(m_type); }
 
   STDMETHOD(GetPointer)(BYTE** pp) override {
     if (!pp) return E_POINTER;
@@ -172,10 +161,17 @@ class CMediaSample final : public IMediaSample2 {
     return S_OK;
   }
 
+  // IMediaSample, the base of the listed interface.
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    if (!IsEqualIID(riid, IID_IMediaSample)) return E_NOINTERFACE;
+    return Answer(static_cast<IMediaSample*>(this), ppv);
+  }
+  // The last reference gone: back to the allocator's free list (the allocator deletes samples).
+  void FinalRelease() override;
+
   CMemAllocator* m_owner;
   BYTE* m_buffer;
   LONG m_size;
-  std::atomic<ULONG> m_refs{0};
   DWORD m_flags = 0;
   DWORD m_typeFlags = 0;
   LONG m_actual = 0;
@@ -322,11 +318,7 @@ class CMemAllocator : public IMemAllocatorCallbackTemp,
   CComPtr<IMemAllocatorNotifyCallbackTemp> m_notify;
 };
 
-ULONG CMediaSample::Release() {
-  const ULONG left = --m_refs;
-  if (left == 0) m_owner->ReleaseBuffer(this);
-  return left;
-}
+void CMediaSample::FinalRelease() { m_owner->ReleaseBuffer(this); }
 
 }  // namespace
 

@@ -1,0 +1,121 @@
+// The DirectShow layer against ffmpeg on the same work: a 1080i H.264 file decoded through a
+// graph (file splitter, video decoder, null video renderer, no clock) and by `ffmpeg -i FILE -f null -`.
+//   build/bin/graph_bench [--file FILE] [--seconds N] [--runs R]
+// Without --file it makes a 1080i25 H.264 file of N seconds (default 20) with ffmpeg first.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "atlbase.h"
+#include "dshow.h"
+#include "win/utf.h"
+#include "windows.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point begin) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+bool MakeFile(const std::string& path, int seconds) {
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " +
+                          std::to_string(seconds) +
+                          " -vf tinterlace=interleave_top,fieldorder=tff -c:v libx264 -preset veryfast "
+                          "-flags +ildct+ilme -x264-params tff=1 -b:v 15M -pix_fmt yuv420p '" + path + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+CComPtr<IPin> FirstVideoPin(IBaseFilter* filter) {
+  CComPtr<IEnumPins> pins;
+  filter->EnumPins(&pins);
+  IPin* pin = nullptr;
+  while (pins && pins->Next(1, &pin, nullptr) == S_OK) {
+    CComPtr<IPin> held;
+    held.Attach(pin);
+    PIN_DIRECTION dir;
+    held->QueryDirection(&dir);
+    CComPtr<IEnumMediaTypes> types;
+    held->EnumMediaTypes(&types);
+    AM_MEDIA_TYPE* mt = nullptr;
+    bool video = false;
+    while (types && types->Next(1, &mt, nullptr) == S_OK) {
+      video = video || IsEqualGUID(mt->majortype, MEDIATYPE_Video);
+      DeleteMediaType(mt);
+    }
+    if (dir == PINDIR_OUTPUT && video) return held;
+  }
+  return {};
+}
+
+// Decodes the file through a graph ending in the null video renderer (which takes only decoded
+// video, so the graph inserts the decoder); the seconds from Run to EC_COMPLETE, or -1.
+double GraphRun(const std::string& file) {
+  CComPtr<IGraphBuilder> graph;
+  CComPtr<IBaseFilter> source, sink;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&graph))) ||
+      FAILED(CoCreateInstance(CLSID_VideoRendererDefault, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(&sink))))
+    return -1;
+  const std::u16string name = corvane::win::ToUtf16(file);
+  if (FAILED(graph->AddSourceFilter(name.c_str(), u"source", &source)) || FAILED(graph->AddFilter(sink, u"null")))
+    return -1;
+  CComPtr<IPin> out = FirstVideoPin(source), in;
+  CComPtr<IEnumPins> pins;
+  sink->EnumPins(&pins);
+  pins->Next(1, &in, nullptr);
+  if (!out || FAILED(graph->Connect(out, in))) return -1;
+  CComQIPtr<IMediaFilter>(graph)->SetSyncSource(nullptr);
+  CComQIPtr<IMediaControl> control(graph);
+  CComQIPtr<IMediaEvent> events(graph);
+  const auto begin = std::chrono::steady_clock::now();
+  if (FAILED(control->Run())) return -1;
+  LONG code = 0;
+  if (FAILED(events->WaitForCompletion(600000, &code)) || code != EC_COMPLETE) return -1;
+  const double t = Seconds(begin);
+  control->Stop();
+  return t;
+}
+
+double FfmpegRun(const std::string& file) {
+  const std::string cmd = "ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -f null -";
+  const auto begin = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return Seconds(begin);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file;
+  int seconds = 20, runs = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--file") file = argv[i + 1];
+    else if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
+    else if (a == "--runs") runs = std::atoi(argv[i + 1]);
+  }
+  if (file.empty()) {
+    file = (std::filesystem::temp_directory_path() / "graph_bench_1080i.ts").string();
+    std::printf("making %s (%d s of 1080i25 H.264)\n", file.c_str(), seconds);
+    if (!MakeFile(file, seconds)) return 1;
+  }
+  // The best of several runs of each, alternating, so that both see the same machine.
+  double graphBest = 1e9, ffmpegBest = 1e9;
+  for (int r = 0; r < runs; ++r) {
+    const double g = GraphRun(file), f = FfmpegRun(file);
+    if (g < 0 || f < 0) {
+      std::fprintf(stderr, "run %d failed (graph %.3f, ffmpeg %.3f)\n", r, g, f);
+      return 1;
+    }
+    std::printf("run %d: graph %.3f s, ffmpeg %.3f s\n", r, g, f);
+    graphBest = std::min(graphBest, g);
+    ffmpegBest = std::min(ffmpegBest, f);
+  }
+  std::printf("graph (splitter, decoder, null video renderer): %.3f s\nffmpeg -f null:                                %.3f s\n"
+              "ratio graph/ffmpeg: %.3f (goal: at most 1.10)\n",
+              graphBest, ffmpegBest, graphBest / ffmpegBest);
+  return 0;
+}
