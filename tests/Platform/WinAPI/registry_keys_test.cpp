@@ -175,6 +175,14 @@ TEST_F(RegistryKeys, DeletingAKeyNeedsItToHaveNoSubkeysAndTreesGoWhole) {
   EXPECT_TRUE(SubkeyNames(top).empty());
   EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_CURRENT_USER, u"")) << "a root stays";
 
+  // By view: both views name the one key; other access bits are refused.
+  for (REGSAM view : {static_cast<REGSAM>(KEY_WOW64_32KEY), static_cast<REGSAM>(KEY_WOW64_64KEY)}) {
+    RegCloseKey(Create(top, u"Viewed"));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegDeleteKeyExW(top, u"Viewed", view | KEY_READ, 0));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyExW(top, u"Viewed", view, 0));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyExW(top, u"Viewed", view, 0));
+  }
+
   RegCloseKey(Create(top, u"A\\B\\C"));
   RegCloseKey(Create(top, u"D"));
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(top, u"A"));

@@ -351,4 +351,12 @@ class CBaseRenderer : public CBaseFilter, public CSeekingPassThru {
   HANDLE m_abortEvent = nullptr;   // signalled to end a wait (stop, pause, flush)
 };
 
+// A filter class created by its class id: one filter implementation may serve several ids.
+template <class Filter, const CLSID* clsid>
+class CFilterClass : public Filter, public CComCoClass<CFilterClass<Filter, clsid>, clsid> {
+ public:
+  DECLARE_NOT_AGGREGATABLE(CFilterClass)
+  CFilterClass() : Filter(*clsid) {}
+};
+
 }  // namespace corvane::dshow

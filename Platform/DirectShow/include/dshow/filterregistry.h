@@ -5,6 +5,7 @@
 // Layout, one key per filter: HKEY_CLASSES_ROOT\CLSID\{category}\Instance\<instance> with the values
 // "FriendlyName" (REG_SZ), "CLSID" (REG_SZ, braced), "Merit" (REG_DWORD) and "InputTypes" /
 // "OutputTypes" (REG_SZ: "{major}/{subtype}" pairs joined with ";"; a null subtype is any subtype).
+// Entries written by others with a binary "FilterData" description instead take its merit.
 // HKEY_CLASSES_ROOT is the current user's Software\Classes, so the instance keys that virtual
 // sources write there are read the same way.
 #pragma once

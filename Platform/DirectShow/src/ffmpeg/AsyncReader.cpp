@@ -111,18 +111,15 @@ class CAsyncOutputPin : public CBasePin, public IAsyncReader {
   bool m_flushing = false;
 };
 
-class CAsyncReaderFilter : public CBaseFilter,
-                           public IFileSourceFilter,
-                           public CComCoClass<CAsyncReaderFilter, &CLSID_AsyncReader> {
+class CAsyncReaderFilter : public CBaseFilter, public IFileSourceFilter {
  public:
-  DECLARE_NOT_AGGREGATABLE(CAsyncReaderFilter)
   BEGIN_COM_MAP(CAsyncReaderFilter)
   COM_INTERFACE_ENTRY(IBaseFilter)
   COM_INTERFACE_ENTRY(IFileSourceFilter)
   COM_INTERFACE_ENTRY_CHAIN(CBaseFilter)
   END_COM_MAP()
 
-  CAsyncReaderFilter() : CBaseFilter(CLSID_AsyncReader), m_pin(this) {}
+  explicit CAsyncReaderFilter(const CLSID& clsid) : CBaseFilter(clsid), m_pin(this) {}
   void FinalRelease() {
     if (m_file) std::fclose(m_file);
   }
@@ -196,7 +193,9 @@ STDMETHODIMP CAsyncOutputPin::Length(LONGLONG* total, LONGLONG* available) {
   return S_OK;
 }
 
+using CAsyncReaderClass = CFilterClass<CAsyncReaderFilter, &CLSID_AsyncReader>;
+
 }  // namespace
 }  // namespace corvane::dshow
 
-OBJECT_ENTRY_AUTO(CLSID_AsyncReader, corvane::dshow::CAsyncReaderFilter)
+OBJECT_ENTRY_AUTO(CLSID_AsyncReader, corvane::dshow::CAsyncReaderClass)

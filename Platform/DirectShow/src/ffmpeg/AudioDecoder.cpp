@@ -11,15 +11,14 @@ namespace {
 
 constexpr REFERENCE_TIME kUnits = 10000000;
 
-class CAudioDecoder : public CDecoderFilter, public CComCoClass<CAudioDecoder, &CLSID_CorvaneAudioDecoder> {
+class CAudioDecoder : public CDecoderFilter {
  public:
-  DECLARE_NOT_AGGREGATABLE(CAudioDecoder)
   BEGIN_COM_MAP(CAudioDecoder)
   COM_INTERFACE_ENTRY(IBaseFilter)
   COM_INTERFACE_ENTRY_CHAIN(CBaseFilter)
   END_COM_MAP()
 
-  CAudioDecoder() : CDecoderFilter(CLSID_CorvaneAudioDecoder) {}
+  explicit CAudioDecoder(const CLSID& clsid) : CDecoderFilter(clsid) {}
   ~CAudioDecoder() override { swr_free(&m_swr); }
 
   HRESULT CheckInput(const AM_MEDIA_TYPE* pmt) override {
@@ -144,7 +143,12 @@ class CAudioDecoder : public CDecoderFilter, public CComCoClass<CAudioDecoder, &
   REFERENCE_TIME m_next = AV_NOPTS_VALUE;
 };
 
+// The decoder under its own id and as the stand-in of the system's ACM wrapper.
+using CAudioDecoderClass = CFilterClass<CAudioDecoder, &CLSID_CorvaneAudioDecoder>;
+using CAcmWrapper = CFilterClass<CAudioDecoder, &CLSID_ACMWrapper>;
+
 }  // namespace
 }  // namespace corvane::dshow::ffmpeg
 
-OBJECT_ENTRY_AUTO(CLSID_CorvaneAudioDecoder, corvane::dshow::ffmpeg::CAudioDecoder)
+OBJECT_ENTRY_AUTO(CLSID_CorvaneAudioDecoder, corvane::dshow::ffmpeg::CAudioDecoderClass)
+OBJECT_ENTRY_AUTO(CLSID_ACMWrapper, corvane::dshow::ffmpeg::CAcmWrapper)

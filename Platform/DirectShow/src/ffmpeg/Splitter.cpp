@@ -131,7 +131,7 @@ class CSplitterInputPin : public CBaseInputPin {
 };
 
 // One output pin per stream; seeking asked of the master pin moves the whole file.
-class CSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, public IKsPropertySet {
+class CSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, public IKsPropertySet, public IAMStreamConfig {
  public:
   CSplitterOutputPin(CSplitter* owner, std::u16string name, int stream, const CMediaType& mt);
   ~CSplitterOutputPin() override { StopQueue(); }
@@ -217,6 +217,27 @@ class CSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, public I
     return S_OK;
   }
 
+  // IAMStreamConfig: the stream's one format.
+  STDMETHOD(SetFormat)(AM_MEDIA_TYPE* pmt) override {
+    if (!pmt) return E_POINTER;
+    return m_type == *pmt ? S_OK : VFW_E_INVALIDMEDIATYPE;
+  }
+  STDMETHOD(GetFormat)(AM_MEDIA_TYPE** ppmt) override {
+    if (!ppmt) return E_POINTER;
+    *ppmt = CreateMediaType(&m_type);
+    return *ppmt ? S_OK : E_OUTOFMEMORY;
+  }
+  STDMETHOD(GetNumberOfCapabilities)(int* count, int* size) override {
+    if (!count || !size) return E_POINTER;
+    *count = 1;
+    *size = 0;  // no capability record
+    return S_OK;
+  }
+  STDMETHOD(GetStreamCaps)(int index, AM_MEDIA_TYPE** ppmt, BYTE*) override {
+    if (index != 0) return S_FALSE;
+    return GetFormat(ppmt);
+  }
+
   int Stream() const { return m_stream; }
   COutputQueue& Queue() { return m_queue; }
   bool m_discontinuity = true;
@@ -225,6 +246,7 @@ class CSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, public I
   void* FindInterface(REFIID riid) override {
     if (IsEqualIID(riid, IID_IMediaSeeking)) return static_cast<IMediaSeeking*>(this);
     if (IsEqualIID(riid, IID_IKsPropertySet)) return static_cast<IKsPropertySet*>(this);
+    if (IsEqualIID(riid, IID_IAMStreamConfig)) return static_cast<IAMStreamConfig*>(this);
     return CBaseOutputPin::FindInterface(riid);
   }
 
@@ -240,16 +262,15 @@ class CSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking, public I
   std::thread m_thread;
 };
 
-class CSplitter : public CBaseFilter, public IFileSourceFilter, public CComCoClass<CSplitter, &CLSID_CorvaneFileSplitter> {
+class CSplitter : public CBaseFilter, public IFileSourceFilter {
  public:
-  DECLARE_NOT_AGGREGATABLE(CSplitter)
   BEGIN_COM_MAP(CSplitter)
   COM_INTERFACE_ENTRY(IBaseFilter)
   COM_INTERFACE_ENTRY(IFileSourceFilter)
   COM_INTERFACE_ENTRY_CHAIN(CBaseFilter)
   END_COM_MAP()
 
-  CSplitter() : CBaseFilter(CLSID_CorvaneFileSplitter), m_input(this) {
+  explicit CSplitter(const CLSID& clsid) : CBaseFilter(clsid), m_input(this) {
     // FFmpeg's own notices (damaged frames it conceals, thread counts) stay off the console.
     static const bool quiet = [] {
       av_log_set_level(AV_LOG_ERROR);
@@ -660,7 +681,14 @@ STDMETHODIMP CSplitterOutputPin::SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s
   return m_splitter->Seek(this, c, cf, s, sf);
 }
 
+// The splitter under its own id and as the stand-ins of the system's ASF reader and DV splitter.
+using CFileSplitter = CFilterClass<CSplitter, &CLSID_CorvaneFileSplitter>;
+using CAsfReader = CFilterClass<CSplitter, &CLSID_WMAsfReader>;
+using CDvSplitter = CFilterClass<CSplitter, &CLSID_DVSplitter>;
+
 }  // namespace
 }  // namespace corvane::dshow::ffmpeg
 
-OBJECT_ENTRY_AUTO(CLSID_CorvaneFileSplitter, corvane::dshow::ffmpeg::CSplitter)
+OBJECT_ENTRY_AUTO(CLSID_CorvaneFileSplitter, corvane::dshow::ffmpeg::CFileSplitter)
+OBJECT_ENTRY_AUTO(CLSID_WMAsfReader, corvane::dshow::ffmpeg::CAsfReader)
+OBJECT_ENTRY_AUTO(CLSID_DVSplitter, corvane::dshow::ffmpeg::CDvSplitter)

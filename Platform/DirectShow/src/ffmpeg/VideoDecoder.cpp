@@ -13,15 +13,14 @@ namespace {
 // The swscale flags of every conversion (the same as ffmpeg's own default).
 constexpr int kScaleFlags = SWS_BICUBIC;
 
-class CVideoDecoder : public CDecoderFilter, public CComCoClass<CVideoDecoder, &CLSID_CorvaneVideoDecoder> {
+class CVideoDecoder : public CDecoderFilter {
  public:
-  DECLARE_NOT_AGGREGATABLE(CVideoDecoder)
   BEGIN_COM_MAP(CVideoDecoder)
   COM_INTERFACE_ENTRY(IBaseFilter)
   COM_INTERFACE_ENTRY_CHAIN(CBaseFilter)
   END_COM_MAP()
 
-  CVideoDecoder() : CDecoderFilter(CLSID_CorvaneVideoDecoder) {}
+  explicit CVideoDecoder(const CLSID& clsid) : CDecoderFilter(clsid) {}
   ~CVideoDecoder() override { sws_freeContext(m_sws); }
 
   HRESULT CheckInput(const AM_MEDIA_TYPE* pmt) override {
@@ -142,7 +141,14 @@ class CVideoDecoder : public CDecoderFilter, public CComCoClass<CVideoDecoder, &
   REFERENCE_TIME m_next = AV_NOPTS_VALUE;
 };
 
+// The decoder under its own id and as the stand-ins of the MJPEG decoders that chains ask for.
+using CVideoDecoderClass = CFilterClass<CVideoDecoder, &CLSID_CorvaneVideoDecoder>;
+using CMsMjpegDecoder = CFilterClass<CVideoDecoder, &CLSID_MjpegDec>;
+using CBmdMjpegDecoder = CFilterClass<CVideoDecoder, &CLSID_BmdMjpegDecoder>;
+
 }  // namespace
 }  // namespace corvane::dshow::ffmpeg
 
-OBJECT_ENTRY_AUTO(CLSID_CorvaneVideoDecoder, corvane::dshow::ffmpeg::CVideoDecoder)
+OBJECT_ENTRY_AUTO(CLSID_CorvaneVideoDecoder, corvane::dshow::ffmpeg::CVideoDecoderClass)
+OBJECT_ENTRY_AUTO(CLSID_MjpegDec, corvane::dshow::ffmpeg::CMsMjpegDecoder)
+OBJECT_ENTRY_AUTO(CLSID_BmdMjpegDecoder, corvane::dshow::ffmpeg::CBmdMjpegDecoder)

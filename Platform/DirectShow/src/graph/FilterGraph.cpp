@@ -650,7 +650,13 @@ class CFilterGraph : public IGraphBuilder,
     pin->Disconnect();
   }
 
-  static CLSID SourceClassFor(const std::u16string&) { return CLSID_CorvaneFileSplitter; }
+  // Windows Media files go to the ASF reader (this layer's splitter under that id), the rest to
+  // the file splitter.
+  static CLSID SourceClassFor(const std::u16string& file) {
+    for (const char16_t* ext : {u".asf", u".wmv", u".wma"})
+      if (EndsWithNoCase(file, ext)) return CLSID_WMAsfReader;
+    return CLSID_CorvaneFileSplitter;
+  }
 
   // Creates a registered filter and adds it under its friendly name.
   HRESULT AddRegistered(const RegisteredFilter& reg, IBaseFilter** out) {

@@ -1,5 +1,6 @@
 // The filter registry over the registry store.
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "dshow/filterregistry.h"
@@ -81,6 +82,22 @@ std::vector<RegisteredFilter> LayerFilters() {
   list.push_back({legacy, {}, CLSID_DSoundRender, u"Default DirectSound Device", MERIT_UNLIKELY + 1,
                   {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}, {}});
   list.push_back({legacy, {}, CLSID_NullRenderer, u"Null Renderer", MERIT_DO_NOT_USE, {{GUID_NULL, GUID_NULL}}, {}});
+  // Stand-ins of the system's filters that chains create by class id, below this layer's own.
+  list.push_back({legacy, {}, CLSID_WMAsfReader, u"WM ASF Reader", MERIT_UNLIKELY, {},
+                  {{MEDIATYPE_Video, GUID_NULL}, {MEDIATYPE_Audio, GUID_NULL}}});
+  list.push_back({legacy, {}, CLSID_ACMWrapper, u"ACM Wrapper", MERIT_NORMAL - 1, {{MEDIATYPE_Audio, GUID_NULL}},
+                  {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}});
+  list.push_back({legacy, {}, CLSID_DVSplitter, u"DV Splitter", MERIT_UNLIKELY, {{MEDIATYPE_Stream, GUID_NULL}},
+                  {{MEDIATYPE_Video, MEDIASUBTYPE_dvsd}, {MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}});
+  list.push_back({legacy, {}, CLSID_MjpegDec, u"MJPEG Decompressor", MERIT_NORMAL - 1,
+                  {{MEDIATYPE_Video, MEDIASUBTYPE_MJPG}}, {{MEDIATYPE_Video, GUID_NULL}}});
+  list.push_back({legacy, {}, CLSID_BmdMjpegDecoder, u"BMD MJPEG Decoder", MERIT_DO_NOT_USE,
+                  {{MEDIATYPE_Video, MEDIASUBTYPE_MJPG}}, {{MEDIATYPE_Video, GUID_NULL}}});
+  // The codec categories list the layer's codecs, so that walks over them find entries.
+  list.push_back({CLSID_VideoCompressorCategory, {}, CLSID_CorvaneVideoDecoder, u"Corvane Video Codec",
+                  MERIT_DO_NOT_USE, {{MEDIATYPE_Video, GUID_NULL}}, {{MEDIATYPE_Video, GUID_NULL}}});
+  list.push_back({CLSID_AudioCompressorCategory, {}, CLSID_CorvaneAudioDecoder, u"Corvane Audio Codec",
+                  MERIT_DO_NOT_USE, {{MEDIATYPE_Audio, GUID_NULL}}, {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}});
   return list;
 }
 
@@ -128,9 +145,14 @@ std::vector<RegisteredFilter> FiltersInCategory(const CLSID& category) {
     if (ReadText(key, u"CLSID", &text)) CLSIDFromString(text.c_str(), &f.clsid);
     ReadText(key, u"FriendlyName", &f.friendlyName);
     DWORD merit = 0, bytes = sizeof(merit), type = 0;
+    BYTE data[8] = {};
+    DWORD dataBytes = sizeof(data);
     if (RegQueryValueExW(key, u"Merit", nullptr, &type, reinterpret_cast<BYTE*>(&merit), &bytes) == ERROR_SUCCESS &&
         type == REG_DWORD)
       f.merit = merit;
+    else if (RegQueryValueExW(key, u"FilterData", nullptr, &type, data, &dataBytes) != ERROR_FILE_NOT_FOUND &&
+             type == REG_BINARY && dataBytes >= 8)
+      std::memcpy(&f.merit, data + 4, sizeof(DWORD));  // a filter description: version, then merit
     if (ReadText(key, u"InputTypes", &text)) f.inputTypes = SplitTypes(text);
     if (ReadText(key, u"OutputTypes", &text)) f.outputTypes = SplitTypes(text);
     RegCloseKey(key);

@@ -213,18 +213,11 @@ class CNullRenderer : public CBaseRenderer {
 };
 
 // The renderers under the class ids that callers create them by.
-template <class Renderer, const CLSID* clsid>
-class CRendererClass : public Renderer, public CComCoClass<CRendererClass<Renderer, clsid>, clsid> {
- public:
-  DECLARE_NOT_AGGREGATABLE(CRendererClass)
-  CRendererClass() : Renderer(*clsid) {}
-};
-
-using CVideoRendererDefault = CRendererClass<CNullVideoRenderer, &CLSID_VideoRendererDefault>;
-using CVideoRenderer = CRendererClass<CNullVideoRenderer, &CLSID_VideoRenderer>;
-using CDSoundRender = CRendererClass<CNullAudioRenderer, &CLSID_DSoundRender>;
-using CAudioRender = CRendererClass<CNullAudioRenderer, &CLSID_AudioRender>;
-using CNullRendererClass = CRendererClass<CNullRenderer, &CLSID_NullRenderer>;
+using CVideoRendererDefault = CFilterClass<CNullVideoRenderer, &CLSID_VideoRendererDefault>;
+using CVideoRenderer = CFilterClass<CNullVideoRenderer, &CLSID_VideoRenderer>;
+using CDSoundRender = CFilterClass<CNullAudioRenderer, &CLSID_DSoundRender>;
+using CAudioRender = CFilterClass<CNullAudioRenderer, &CLSID_AudioRender>;
+using CNullRendererClass = CFilterClass<CNullRenderer, &CLSID_NullRenderer>;
 
 }  // namespace
 }  // namespace corvane::dshow

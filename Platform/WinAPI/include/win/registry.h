@@ -93,6 +93,9 @@ LSTATUS RegSetKeyValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+// The removal in a registry view (KEY_WOW64_32KEY or KEY_WOW64_64KEY); the store has one view, so
+// both name the same key. Other bits of samDesired and a non-zero Reserved are refused.
+LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD Reserved);
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,

@@ -439,6 +439,11 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   });
 }
 
+LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD Reserved) {
+  if (Reserved != 0 || (samDesired & ~static_cast<REGSAM>(KEY_WOW64_RES))) return ERROR_INVALID_PARAMETER;
+  return RegDeleteKeyW(hKey, lpSubKey);
+}
+
 // Deletes a key with everything under it; without a subkey, empties the handle's own key.
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   Target t;
