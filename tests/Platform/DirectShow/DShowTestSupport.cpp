@@ -54,6 +54,8 @@ std::filesystem::path Media(const std::string& name) {
     Make(file, av + "-c:v libx264 -x264-params keyint=30:min-keyint=30:scenecut=0 -pix_fmt yuv420p -c:a aac -shortest");
   else if (name == "mpeg2_mp2.ts")
     Make(file, av + "-c:v mpeg2video -g 12 -c:a mp2 -shortest");
+  else if (name == "wmv2_wma.wmv")
+    Make(file, av + "-c:v wmv2 -c:a wmav2 -shortest");
   else if (name == "pcm.wav")
     Make(file, "-f lavfi -i sine=frequency=1000:sample_rate=44100 -ac 2 -t 2 -c:a pcm_s16le");
   else if (name == "mpeg4_mp3.mkv")

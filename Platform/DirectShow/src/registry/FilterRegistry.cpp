@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "dshow/dmo.h"
 #include "dshow/filterregistry.h"
 #include "windows.h"
 
@@ -98,6 +99,15 @@ std::vector<RegisteredFilter> LayerFilters() {
                   MERIT_DO_NOT_USE, {{MEDIATYPE_Video, GUID_NULL}}, {{MEDIATYPE_Video, GUID_NULL}}});
   list.push_back({CLSID_AudioCompressorCategory, {}, CLSID_CorvaneAudioDecoder, u"Corvane Audio Codec",
                   MERIT_DO_NOT_USE, {{MEDIATYPE_Audio, GUID_NULL}}, {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}});
+  // The Windows Media decoder DMOs.
+  list.push_back({DMOCATEGORY_VIDEO_DECODER, {}, CLSID_CWMVDecMediaObject, u"WMVideo Decoder DMO", MERIT_NORMAL,
+                  {{MEDIATYPE_Video, MEDIASUBTYPE_WMV1}, {MEDIATYPE_Video, MEDIASUBTYPE_WMV2},
+                   {MEDIATYPE_Video, MEDIASUBTYPE_WMV3}, {MEDIATYPE_Video, MEDIASUBTYPE_WVC1}},
+                  {{MEDIATYPE_Video, MEDIASUBTYPE_I420}, {MEDIATYPE_Video, MEDIASUBTYPE_YV12}}});
+  list.push_back({DMOCATEGORY_AUDIO_DECODER, {}, CLSID_CWMADecMediaObject, u"WMAudio Decoder DMO", MERIT_NORMAL,
+                  {{MEDIATYPE_Audio, MEDIASUBTYPE_MSAUDIO1}, {MEDIATYPE_Audio, MEDIASUBTYPE_WMAUDIO2},
+                   {MEDIATYPE_Audio, MEDIASUBTYPE_WMAUDIO3}, {MEDIATYPE_Audio, MEDIASUBTYPE_WMAUDIO_LOSSLESS}},
+                  {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}});
   return list;
 }
 
