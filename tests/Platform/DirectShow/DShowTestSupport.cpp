@@ -60,8 +60,8 @@ std::filesystem::path Media(const std::string& name) {
     Make(file, "-f lavfi -i sine=frequency=1000:sample_rate=44100 -ac 2 -t 2 -c:a pcm_s16le");
   else if (name == "mpeg4_mp3.mkv")
     Make(file, av + "-c:v mpeg4 -g 25 -c:a libmp3lame -shortest");
-  else if (name == "h264_1080i.ts")
-    Make(file, "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 4 -vf tinterlace=interleave_top,fieldorder=tff "
+  else if (name == "h264_576i.ts")
+    Make(file, "-f lavfi -i testsrc2=size=720x576:rate=50 -t 4 -vf tinterlace=interleave_top,fieldorder=tff "
                "-c:v libx264 -flags +ildct+ilme -x264-params tff=1 -pix_fmt yuv420p");
   else if (name == "text.mp4")
     std::ofstream(file) << "This is a text file and not a movie.\n";

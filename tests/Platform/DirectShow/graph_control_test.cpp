@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "DShowTestSupport.h"
+#include "dshow/graph.h"
 
 namespace corvane::test::dshow {
 namespace {
@@ -175,6 +176,64 @@ TEST_F(GraphControlTest, RealClockPacesPlaybackAtTheStreamRate) {
   LONGLONG position = 0;
   seeking->GetCurrentPosition(&position);
   EXPECT_GT(position, 17000000);
+}
+
+TEST_F(GraphControlTest, RealClockStopInMidStreamReturnsAndTheGraphRunsAgain) {
+  ASSERT_HR(S_OK, graph->RenderFile(File("h264_aac.mp4").c_str(), nullptr));
+  ASSERT_HR(S_OK, control->Run());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_HR(S_OK, control->Stop());  // renderers waiting for their sample times let go
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 2.0);
+  NoClock();
+  ASSERT_HR(S_OK, control->Run());
+  EXPECT_EQ(EC_COMPLETE, WaitForCompletion(events, 30000));
+}
+
+TEST_F(GraphControlTest, RenderersAnswerBasicVideoAndBasicAudio) {
+  ASSERT_HR(S_OK, graph->RenderFile(File("h264_aac.mp4").c_str(), nullptr));
+  CComPtr<IBaseFilter> video, audio;
+  ASSERT_HR(S_OK, graph->FindFilterByName(u"Video Renderer", &video));
+  ASSERT_HR(S_OK, graph->FindFilterByName(u"Default DirectSound Device", &audio));
+  CComQIPtr<IBasicVideo> basicVideo(video);
+  ASSERT_TRUE(basicVideo);
+  LONG w = 0, h = 0;
+  EXPECT_HR(S_OK, basicVideo->GetVideoSize(&w, &h));
+  EXPECT_EQ(320, w);
+  EXPECT_EQ(240, h);
+  REFTIME frame = 0;
+  EXPECT_HR(S_OK, basicVideo->get_AvgTimePerFrame(&frame));
+  EXPECT_DOUBLE_EQ(0.04, frame);
+  CComQIPtr<IBasicAudio> basicAudio(audio);
+  ASSERT_TRUE(basicAudio);
+  EXPECT_HR(S_OK, basicAudio->put_Volume(-600));
+  EXPECT_HR(E_INVALIDARG, basicAudio->put_Volume(1));
+  LONG volume = 0;
+  basicAudio->get_Volume(&volume);
+  EXPECT_EQ(-600, volume);
+  for (IBaseFilter* f : {video.p, audio.p}) {
+    CComQIPtr<IAMFilterMiscFlags> flags(f);
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER), flags->GetMiscFlags());
+  }
+}
+
+TEST_F(GraphControlTest, GraphsRegisterInTheRunningObjectTableByAddressAndProcess) {
+  DWORD cookie = 0;
+  ASSERT_HR(S_OK, corvane::dshow::RegisterGraphInRot(graph, &cookie));
+  char name[64];
+  snprintf(name, sizeof(name), "!FilterGraph %08x pid %08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(graph.p)),
+           static_cast<unsigned>(GetCurrentProcessId()));
+  CComPtr<IRunningObjectTable> rot;
+  ASSERT_HR(S_OK, GetRunningObjectTable(0, &rot));
+  CComPtr<IMoniker> moniker;
+  ASSERT_HR(S_OK, CreateItemMoniker(u"!", corvane::win::ToUtf16(name + 1).c_str(), &moniker));
+  CComPtr<IUnknown> found;
+  ASSERT_HR(S_OK, rot->GetObject(moniker, &found));
+  EXPECT_TRUE(found.IsEqualObject(graph));
+  EXPECT_HR(S_OK, corvane::dshow::RevokeGraphFromRot(cookie));
+  found.Release();
+  EXPECT_TRUE(FAILED(rot->GetObject(moniker, &found)));  // gone after the revocation
 }
 
 }  // namespace

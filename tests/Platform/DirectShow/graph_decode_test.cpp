@@ -102,6 +102,8 @@ TEST_F(GraphDecodeTest, VideoFramesMatchFfmpegInNativeAndConvertedLayouts) {
       {"mpeg2_mp2.ts", MEDIASUBTYPE_YUY2, "yuyv422"},
       {"mpeg4_mp3.mkv", MEDIASUBTYPE_I420, ""},
       {"mpeg4_mp3.mkv", MEDIASUBTYPE_NV12, "nv12"},
+      {"h264_576i.ts", MEDIASUBTYPE_I420, ""},
+      {"h264_576i.ts", MEDIASUBTYPE_UYVY, "uyvy422"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.pixFmt);
