@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "DShowTestSupport.h"
+#include "com/refcounted.h"
 
 namespace corvane::test::dshow {
 namespace {
@@ -64,6 +65,38 @@ TEST(MemAllocatorTest, GetBufferWaitsForAReturnedSampleUnlessToldNotTo) {
   second->GetPointer(&stillThere);
   std::memset(stillThere, 0xAB, 100);
   second.Release();
+}
+
+// Counts the allocator's notices of returned buffers.
+struct CountingNotify final : CRefCounted<CountingNotify, IMemAllocatorNotifyCallbackTemp> {
+  STDMETHOD(NotifyRelease)() override {
+    ++released;
+    return S_OK;
+  }
+  int released = 0;
+};
+
+TEST(MemAllocatorTest, TheNotifyCallbackHearsOfEveryReturnedBuffer) {
+  CComPtr<IMemAllocator> alloc = MakeAllocator(2, 64);
+  CComQIPtr<IMemAllocatorCallbackTemp> callbacks(alloc);
+  ASSERT_TRUE(callbacks);
+  CComPtr<CountingNotify> notify;
+  notify.Attach(new CountingNotify);
+  ASSERT_HR(S_OK, callbacks->SetNotify(notify));
+  alloc->Commit();
+  CComPtr<IMediaSample> a, b;
+  alloc->GetBuffer(&a, nullptr, nullptr, 0);
+  alloc->GetBuffer(&b, nullptr, nullptr, 0);
+  LONG free = -1;
+  EXPECT_HR(S_OK, callbacks->GetFreeCount(&free));
+  EXPECT_EQ(0, free);
+  a.Release();
+  b.Release();
+  EXPECT_EQ(2, notify->released);
+  callbacks->GetFreeCount(&free);
+  EXPECT_EQ(2, free);
+  callbacks->SetNotify(nullptr);
+  alloc->Decommit();
 }
 
 TEST(MediaSampleTest, TimesLengthsAndAttachedTypes) {

@@ -158,6 +158,25 @@ TEST_F(GraphDecodeTest, SplitterPullsFromTheAsyncReader) {
   EXPECT_EQ(FfmpegFrameMd5(Media("mpeg2_mp2.ts")), Md5s(sink));
 }
 
+TEST_F(GraphDecodeTest, SplitterPinsGiveTheirFormatAndNoCaptureCategory) {
+  CComPtr<IBaseFilter> source = AddSource(Media("h264_aac.mp4"));
+  CComPtr<IPin> video = OutputPin(source, MEDIATYPE_Video);
+  CComQIPtr<IAMStreamConfig> config(video);
+  ASSERT_TRUE(config);
+  AM_MEDIA_TYPE* format = nullptr;
+  ASSERT_HR(S_OK, config->GetFormat(&format));
+  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_H264, format->subtype));
+  EXPECT_TRUE(IsEqualGUID(FORMAT_MPEG2Video, format->formattype));
+  DeleteMediaType(format);
+  CComQIPtr<IKsPropertySet> props(video);
+  ASSERT_TRUE(props);
+  GUID category = PIN_CATEGORY_CAPTURE;
+  DWORD returned = 0;
+  ASSERT_HR(S_OK, props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, sizeof(category), &returned));
+  EXPECT_EQ(sizeof(GUID), returned);
+  EXPECT_TRUE(IsEqualGUID(GUID_NULL, category));  // a file is not a live source
+}
+
 TEST_F(GraphDecodeTest, BadInputFailsWithClearCodes) {
   const std::u16string text = corvane::win::ToUtf16(Media("text.mp4").string());
   EXPECT_HR(VFW_E_UNSUPPORTED_STREAM, graph->RenderFile(text.c_str(), nullptr));
