@@ -92,7 +92,8 @@ TEST_F(RegistryEnumTest, PerUserInstanceEntriesAreListedAndBindToTheirFilter) {
   CLSID created{};
   filter->GetClassID(&created);
   EXPECT_TRUE(IsEqualCLSID(CLSID_NullRenderer, created));
-  EXPECT_HR(MK_E_SYNTAX, MkParseDisplayName(bind, u"@device:sw:not-a-guid\\x", &eaten, &moniker));
+  CComPtr<IMoniker> bad;
+  EXPECT_HR(MK_E_SYNTAX, MkParseDisplayName(bind, u"@device:sw:not-a-guid\\x", &eaten, &bad));
   // The entry's merit (from its filter description) keeps it out of intelligent connect.
   for (const RegisteredFilter& f : corvane::dshow::FiltersInCategory(CLSID_VideoInputDeviceCategory))
     EXPECT_EQ(0x200000u, f.merit);
