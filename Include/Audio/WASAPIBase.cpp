@@ -8,7 +8,6 @@
 #include "Base/VxText.h"
 #include "Base/VxLog.h"
 #include "DSTL/DSAudioType.h"
-#include "Helpers/VxStat.h"
 #include "XML/XMLProps.h"
 #include "com/automation.h"
 #include "win/kernel.h"
@@ -31,13 +30,20 @@ void StatText(CoXMLNode* owner, LPCWSTR path, LPCWSTR text) {
   if (owner) XMLParse::PropsStringSet(owner, path, text, true, false);
 }
 
-void StatInt64(CoXMLNode* owner, LPCWSTR path, LONGLONG value) {
+// Stores a 64-bit value, or with `add` adds it to the stored one (read and written under the
+// attribute lock, so that the count of another writer is not lost).
+void StatInt64(CoXMLNode* owner, LPCWSTR path, LONGLONG value, bool add = false) {
   if (!owner) return;
   XMLNodePtr node;
   SPathSegment last;
-  if (!owner->NodeByPath(node, path, &last, true)) return;
-  XMLPropsRoot target(node);
-  if (target) static_cast<CoXMLNode*>(target)->AttrInt64Set(XMLName(last.pszName, last.nNameLen), value, true);
+  if (!owner->NodeByPath(node, path, &last, true) || node.IsEmpty() || !last.pszName || last.nNameLen <= 0) return;
+  CoXMLNode* n = node.Peek();
+  CRWSynchroLock lock(n->AttrLock(), true);
+  XMLAttrPtr attr;
+  if (!n->AttrGetOrAdd(XMLName(last.pszName, last.nNameLen), true, -1, attr) || attr.IsEmpty()) return;
+  XMLAttribute* a = attr.Peek();
+  if (add) value += a->TypeGet() == eXAT_Int64 ? a->ValueGet().ll : _wtoi64(a->TextGet());
+  a->Int64Set(value);
 }
 
 void StatHr(CoXMLNode* owner, LPCWSTR path, HRESULT hr) { StatInt64(owner, path, static_cast<LONG>(hr)); }
@@ -588,7 +594,7 @@ bool VxCaptureWASAPI::PacketTake(IAudioCaptureClient* capture, CapturePacing& pa
     XMLParse::PropsDoubleSet(root, u"stat::wasapi.st_at_sync", &stAt, true, false);
     WCHAR text[128];
     XMLParse::PropsStringSet(root, u"stat::wasapi.real_period", pacing.interval.StatStr(text, true), true, false);
-    if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) StatSetByPath(root, u"stat::wasapi.discontinuity", 1);
+    if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) StatInt64(root, u"stat::wasapi.discontinuity", 1, true);
   }
   if (m_pfnCallback) {
     const INT bytes = AudPropsIsSpecified(&m_audProps, true)

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "AudioInternal.h"
-#include "atlcom.h"
+#include "com/refcounted.h"
 #include "win/kernel.h"
 
 #define AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED static_cast<HRESULT>(0x88890011)
@@ -453,11 +453,9 @@ class Stream {
 
 namespace {
 
-class ATL_NO_VTABLE CaptureClient : public CComObjectRootEx<CComMultiThreadModel>, public IAudioCaptureClient {
+class CaptureClient final : public CRefCounted<CaptureClient, IAudioCaptureClient> {
  public:
-  BEGIN_COM_MAP(CaptureClient)
-  COM_INTERFACE_ENTRY(IAudioCaptureClient)
-  END_COM_MAP()
+  explicit CaptureClient(std::shared_ptr<Stream> stream) : m_stream(std::move(stream)) {}
 
   STDMETHOD(GetBuffer)(BYTE** data, UINT32* frames, DWORD* flags, UINT64* position, UINT64* qpc) override {
     return m_stream->CaptureGetBuffer(data, frames, flags, position, qpc);
@@ -465,38 +463,30 @@ class ATL_NO_VTABLE CaptureClient : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(ReleaseBuffer)(UINT32 frames) override { return m_stream->CaptureRelease(frames); }
   STDMETHOD(GetNextPacketSize)(UINT32* frames) override { return m_stream->NextPacketSize(frames); }
 
+ private:
   std::shared_ptr<Stream> m_stream;
 };
 
-class ATL_NO_VTABLE RenderClient : public CComObjectRootEx<CComMultiThreadModel>, public IAudioRenderClient {
+class RenderClient final : public CRefCounted<RenderClient, IAudioRenderClient> {
  public:
-  BEGIN_COM_MAP(RenderClient)
-  COM_INTERFACE_ENTRY(IAudioRenderClient)
-  END_COM_MAP()
+  explicit RenderClient(std::shared_ptr<Stream> stream) : m_stream(std::move(stream)) {}
 
   STDMETHOD(GetBuffer)(UINT32 frames, BYTE** data) override { return m_stream->RenderGetBuffer(frames, data); }
   STDMETHOD(ReleaseBuffer)(UINT32 frames, DWORD flags) override { return m_stream->RenderRelease(frames, flags); }
 
+ private:
   std::shared_ptr<Stream> m_stream;
 };
 
-template <class Service>
+// A new object over the stream, handed out as the interface asked for.
+template <class Object>
 HRESULT ServiceCreate(const std::shared_ptr<Stream>& stream, REFIID riid, void** ppv) {
-  CComObject<Service>* object = nullptr;
-  HRESULT hr = CComObject<Service>::CreateInstance(&object);
-  if (FAILED(hr)) return hr;
-  object->m_stream = stream;
-  object->AddRef();
-  hr = object->QueryInterface(riid, ppv);
-  object->Release();
-  return hr;
+  return HandOut(new (std::nothrow) Object(stream), riid, ppv);
 }
 
-class ATL_NO_VTABLE AudioClient : public CComObjectRootEx<CComMultiThreadModel>, public IAudioClient {
+class AudioClient final : public CRefCounted<AudioClient, IAudioClient> {
  public:
-  BEGIN_COM_MAP(AudioClient)
-  COM_INTERFACE_ENTRY(IAudioClient)
-  END_COM_MAP()
+  explicit AudioClient(std::shared_ptr<Stream> stream) : m_stream(std::move(stream)) {}
 
   STDMETHOD(Initialize)(AUDCLNT_SHAREMODE share, DWORD flags, REFERENCE_TIME buffer, REFERENCE_TIME period,
                         const WAVEFORMATEX* format, const GUID*) override {
@@ -530,20 +520,14 @@ class ATL_NO_VTABLE AudioClient : public CComObjectRootEx<CComMultiThreadModel>,
     return E_NOINTERFACE;
   }
 
+ private:
   std::shared_ptr<Stream> m_stream;
 };
 
 }  // namespace
 
 HRESULT AudioClientCreate(const EndpointPtr& endpoint, REFIID riid, void** ppv) {
-  CComObject<AudioClient>* object = nullptr;
-  HRESULT hr = CComObject<AudioClient>::CreateInstance(&object);
-  if (FAILED(hr)) return hr;
-  object->m_stream = std::make_shared<Stream>(endpoint);
-  object->AddRef();
-  hr = object->QueryInterface(riid, ppv);
-  object->Release();
-  return hr;
+  return ServiceCreate<AudioClient>(std::make_shared<Stream>(endpoint), riid, ppv);
 }
 
 }  // namespace corvane::audio

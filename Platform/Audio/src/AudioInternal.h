@@ -116,6 +116,16 @@ EndpointPtr EndpointFind(const std::u16string& id);
 // The default endpoint of a flow, or null.
 EndpointPtr EndpointDefault(EDataFlow flow);
 
+// Hands out a new object (its creator's reference dropped) as the interface asked for;
+// E_OUTOFMEMORY for none.
+template <class T>
+HRESULT HandOut(T* object, REFIID riid, void** ppv) {
+  if (!object) return E_OUTOFMEMORY;
+  const HRESULT hr = object->QueryInterface(riid, ppv);
+  object->Release();
+  return hr;
+}
+
 // The IAudioClient of an endpoint (one reference).
 HRESULT AudioClientCreate(const EndpointPtr& endpoint, REFIID riid, void** ppv);
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "AudioInternal.h"
-#include "atlcom.h"
 #include "com/automation.h"
+#include "com/refcounted.h"
 
 namespace corvane::audio {
 
@@ -16,18 +16,10 @@ LPWSTR TaskCopy(const std::u16string& text) {
   return copy;
 }
 
-template <class T>
-HRESULT Make(CComObject<T>** out) {
-  HRESULT hr = CComObject<T>::CreateInstance(out);
-  if (SUCCEEDED(hr)) (*out)->AddRef();
-  return hr;
-}
 
-class ATL_NO_VTABLE PropertyStore : public CComObjectRootEx<CComMultiThreadModel>, public IPropertyStore {
+class PropertyStore final : public CRefCounted<PropertyStore, IPropertyStore> {
  public:
-  BEGIN_COM_MAP(PropertyStore)
-  COM_INTERFACE_ENTRY(IPropertyStore)
-  END_COM_MAP()
+  explicit PropertyStore(EndpointPtr endpoint) : m_endpoint(std::move(endpoint)) {}
 
   STDMETHOD(GetCount)(DWORD* count) override {
     if (!count) return E_POINTER;
@@ -55,15 +47,13 @@ class ATL_NO_VTABLE PropertyStore : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(SetValue)(REFPROPERTYKEY, REFPROPVARIANT) override { return STG_E_ACCESSDENIED; }
   STDMETHOD(Commit)() override { return STG_E_ACCESSDENIED; }
 
+ private:
   EndpointPtr m_endpoint;
 };
 
-class ATL_NO_VTABLE Device : public CComObjectRootEx<CComMultiThreadModel>, public IMMDevice, public IMMEndpoint {
+class Device final : public CRefCounted<Device, IMMDevice, IMMEndpoint> {
  public:
-  BEGIN_COM_MAP(Device)
-  COM_INTERFACE_ENTRY(IMMDevice)
-  COM_INTERFACE_ENTRY(IMMEndpoint)
-  END_COM_MAP()
+  explicit Device(EndpointPtr endpoint) : m_endpoint(std::move(endpoint)) {}
 
   STDMETHOD(Activate)(REFIID iid, DWORD, PROPVARIANT*, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -78,13 +68,7 @@ class ATL_NO_VTABLE Device : public CComObjectRootEx<CComMultiThreadModel>, publ
     if (!store) return E_POINTER;
     *store = nullptr;
     if (access != STGM_READ) return E_ACCESSDENIED;
-    CComObject<PropertyStore>* object = nullptr;
-    HRESULT hr = Make(&object);
-    if (FAILED(hr)) return hr;
-    object->m_endpoint = m_endpoint;
-    hr = object->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(store));
-    object->Release();
-    return hr;
+    return HandOut(new (std::nothrow) PropertyStore(m_endpoint), IID_IPropertyStore, reinterpret_cast<void**>(store));
   }
   STDMETHOD(GetId)(LPWSTR* id) override {
     if (!id) return E_POINTER;
@@ -102,24 +86,17 @@ class ATL_NO_VTABLE Device : public CComObjectRootEx<CComMultiThreadModel>, publ
     return S_OK;
   }
 
+ private:
   EndpointPtr m_endpoint;
 };
 
 HRESULT DeviceCreate(const EndpointPtr& endpoint, IMMDevice** out) {
-  CComObject<Device>* object = nullptr;
-  HRESULT hr = Make(&object);
-  if (FAILED(hr)) return hr;
-  object->m_endpoint = endpoint;
-  hr = object->QueryInterface(IID_IMMDevice, reinterpret_cast<void**>(out));
-  object->Release();
-  return hr;
+  return HandOut(new (std::nothrow) Device(endpoint), IID_IMMDevice, reinterpret_cast<void**>(out));
 }
 
-class ATL_NO_VTABLE Collection : public CComObjectRootEx<CComMultiThreadModel>, public IMMDeviceCollection {
+class Collection final : public CRefCounted<Collection, IMMDeviceCollection> {
  public:
-  BEGIN_COM_MAP(Collection)
-  COM_INTERFACE_ENTRY(IMMDeviceCollection)
-  END_COM_MAP()
+  explicit Collection(std::vector<EndpointPtr> endpoints) : m_endpoints(std::move(endpoints)) {}
 
   STDMETHOD(GetCount)(UINT* count) override {
     if (!count) return E_POINTER;
@@ -133,29 +110,23 @@ class ATL_NO_VTABLE Collection : public CComObjectRootEx<CComMultiThreadModel>, 
     return DeviceCreate(m_endpoints[index], device);
   }
 
+ private:
   std::vector<EndpointPtr> m_endpoints;
 };
 
-class ATL_NO_VTABLE Enumerator : public CComObjectRootEx<CComMultiThreadModel>, public IMMDeviceEnumerator {
+class Enumerator final : public CRefCounted<Enumerator, IMMDeviceEnumerator> {
  public:
-  BEGIN_COM_MAP(Enumerator)
-  COM_INTERFACE_ENTRY(IMMDeviceEnumerator)
-  END_COM_MAP()
-
   STDMETHOD(EnumAudioEndpoints)(EDataFlow flow, DWORD mask, IMMDeviceCollection** devices) override {
     if (!devices) return E_POINTER;
     *devices = nullptr;
     if (flow < eRender || flow > eAll || (mask & ~DEVICE_STATEMASK_ALL) != 0) return E_INVALIDARG;
-    CComObject<Collection>* object = nullptr;
-    HRESULT hr = Make(&object);
-    if (FAILED(hr)) return hr;
+    std::vector<EndpointPtr> chosen;
     for (const EndpointPtr& e : EndpointsList()) {
       const DWORD state = e->Present() ? DEVICE_STATE_ACTIVE : DEVICE_STATE_NOTPRESENT;
-      if ((flow == eAll || e->Flow() == flow) && (state & mask)) object->m_endpoints.push_back(e);
+      if ((flow == eAll || e->Flow() == flow) && (state & mask)) chosen.push_back(e);
     }
-    hr = object->QueryInterface(IID_IMMDeviceCollection, reinterpret_cast<void**>(devices));
-    object->Release();
-    return hr;
+    return HandOut(new (std::nothrow) Collection(std::move(chosen)), IID_IMMDeviceCollection,
+                   reinterpret_cast<void**>(devices));
   }
   STDMETHOD(GetDefaultAudioEndpoint)(EDataFlow flow, ERole role, IMMDevice** endpoint) override {
     if (!endpoint) return E_POINTER;
@@ -176,10 +147,22 @@ class ATL_NO_VTABLE Enumerator : public CComObjectRootEx<CComMultiThreadModel>, 
   STDMETHOD(UnregisterEndpointNotificationCallback)(IMMNotificationClient*) override { return E_NOTIMPL; }
 };
 
+class EnumeratorFactory final : public CRefCounted<EnumeratorFactory, IClassFactory> {
+ public:
+  STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return HandOut(new (std::nothrow) Enumerator, riid, ppv);
+  }
+  STDMETHOD(LockServer)(BOOL) override { return S_OK; }
+};
+
 HRESULT EnumeratorClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
   if (!IsEqualGUID(clsid, CLSID_MMDeviceEnumerator)) return CLASS_E_CLASSNOTAVAILABLE;
-  return ATL::CComClassFactoryCreator<ATL::CComClassFactory>::CreateInstance(
-      reinterpret_cast<void*>(&ATL::CComCreator<CComObject<Enumerator>>::CreateInstance), riid, ppv);
+  return HandOut(new (std::nothrow) EnumeratorFactory, riid, ppv);
 }
 
 [[gnu::constructor]] void EnumeratorRegister() {
