@@ -1,0 +1,119 @@
+// Whole-plane set, copy, multiply and add by constants, channel swaps and mirror of 8-bit samples,
+// over libyuv where it does the same (set and copy), else plain loops the compiler vectorises.
+#include <libyuv/planar_functions.h>
+#include <libyuv/rotate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ippi_plane.h"
+
+namespace {
+
+IppStatus Check(const void* p, IppiSize roi) {
+  if (!p) return ippStsNullPtrErr;
+  return roi.width <= 0 || roi.height <= 0 ? ippStsSizeErr : ippStsNoErr;
+}
+inline Ipp8u* Row(Ipp8u* base, int step, int y) { return base + static_cast<ptrdiff_t>(y) * step; }
+
+// Repeats a pixel of `n` bytes over every row.
+IppStatus SetPattern(const Ipp8u* value, int n, Ipp8u* dst, int step, IppiSize roi) {
+  if (!value) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(dst, roi)) return s;
+  std::vector<Ipp8u> row(static_cast<size_t>(roi.width) * n);
+  for (int x = 0; x < roi.width; ++x) std::memcpy(&row[static_cast<size_t>(x) * n], value, static_cast<size_t>(n));
+  for (int y = 0; y < roi.height; ++y) std::memcpy(Row(dst, step, y), row.data(), row.size());
+  return ippStsNoErr;
+}
+
+// value / 2^scale rounded half to even, saturated to 0..255.
+inline Ipp8u ScaleRound(uint32_t value, int scale) {
+  if (scale <= 0) return static_cast<Ipp8u>(std::min<uint32_t>(value << -scale, 255));
+  const uint32_t q = value >> scale, rem = value & ((1u << scale) - 1), half = 1u << (scale - 1);
+  const uint32_t r = q + ((rem > half || (rem == half && (q & 1))) ? 1 : 0);
+  return static_cast<Ipp8u>(std::min<uint32_t>(r, 255));
+}
+
+IppStatus AddPattern(const Ipp8u* value, int n, Ipp8u* dst, int step, IppiSize roi, int scale) {
+  if (!value) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(dst, roi)) return s;
+  for (int y = 0; y < roi.height; ++y) {
+    Ipp8u* d = Row(dst, step, y);
+    for (int x = 0; x < roi.width * n; ++x) d[x] = ScaleRound(uint32_t(d[x]) + value[x % n], scale);
+  }
+  return ippStsNoErr;
+}
+
+// Mirrors pixels of `n` bytes in place.
+IppStatus Mirror(Ipp8u* p, int step, IppiSize roi, IppiAxis flip, int n) {
+  if (const IppStatus s = Check(p, roi)) return s;
+  const size_t rowBytes = static_cast<size_t>(roi.width) * n;
+  if (flip == ippAxsVertical || flip == ippAxsBoth) {
+    for (int y = 0; y < roi.height; ++y) {
+      Ipp8u* r = Row(p, step, y);
+      for (int a = 0, b = roi.width - 1; a < b; ++a, --b) std::swap_ranges(r + a * n, r + a * n + n, r + b * n);
+    }
+  }
+  if (flip == ippAxsHorizontal || flip == ippAxsBoth) {
+    for (int a = 0, b = roi.height - 1; a < b; ++a, --b) std::swap_ranges(Row(p, step, a), Row(p, step, a) + rowBytes, Row(p, step, b));
+  }
+  return ippStsNoErr;
+}
+
+}  // namespace
+
+extern "C" {
+
+IppStatus ippiSet_8u_C1R(Ipp8u value, Ipp8u* pDst, int dstStep, IppiSize roi) {
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  libyuv::SetPlane(pDst, dstStep, roi.width, roi.height, value);
+  return ippStsNoErr;
+}
+IppStatus ippiSet_8u_C3R(const Ipp8u value[3], Ipp8u* pDst, int dstStep, IppiSize roi) {
+  return SetPattern(value, 3, pDst, dstStep, roi);
+}
+IppStatus ippiSet_8u_C4R(const Ipp8u value[4], Ipp8u* pDst, int dstStep, IppiSize roi) {
+  return SetPattern(value, 4, pDst, dstStep, roi);
+}
+
+IppStatus ippiCopy_8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  libyuv::CopyPlane(pSrc, srcStep, pDst, dstStep, roi.width, roi.height);
+  return ippStsNoErr;
+}
+
+IppStatus ippiMulC_8u_C1IRSfs(Ipp8u value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor) {
+  if (const IppStatus s = Check(pSrcDst, roi)) return s;
+  for (int y = 0; y < roi.height; ++y) {
+    Ipp8u* d = Row(pSrcDst, srcDstStep, y);
+    for (int x = 0; x < roi.width; ++x) d[x] = ScaleRound(uint32_t(d[x]) * value, scaleFactor);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippiAddC_8u_C1IRSfs(Ipp8u value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor) {
+  return AddPattern(&value, 1, pSrcDst, srcDstStep, roi, scaleFactor);
+}
+IppStatus ippiAddC_8u_C3IRSfs(const Ipp8u value[3], Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor) {
+  return AddPattern(value, 3, pSrcDst, srcDstStep, roi, scaleFactor);
+}
+IppStatus ippiAddC_8u_C4IRSfs(const Ipp8u value[4], Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor) {
+  return AddPattern(value, 4, pSrcDst, srcDstStep, roi, scaleFactor);
+}
+
+IppStatus ippiSwapChannels_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, const int dstOrder[4]) {
+  if (!dstOrder) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pSrcDst, roi)) return s;
+  uint8_t shuffle[16];
+  for (int i = 0; i < 16; ++i) shuffle[i] = static_cast<uint8_t>((i & ~3) + (dstOrder[i & 3] & 3));
+  libyuv::ARGBShuffle(pSrcDst, srcDstStep, pSrcDst, srcDstStep, shuffle, roi.width, roi.height);
+  return ippStsNoErr;
+}
+
+IppStatus ippiMirror_8u_C1IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 1); }
+IppStatus ippiMirror_8u_C3IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 3); }
+IppStatus ippiMirror_8u_C4IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 4); }
+
+}  // extern "C"
