@@ -18,12 +18,18 @@ void SliceSide(VX_VID_PROPS& props, QV_VID_PTR& ptr, const VX_VID_PROPS& jobProp
   // A bottom-up side stores the last displayed row first: its slice starts at memory row k.
   const bool bottomUp = FourCCIsRGB(Fcc(jobProps.fccType)) && h > 0;
   const INT first = bottomUp ? (rem - t - 1 + n) % n : t;
-  for (int i = 0; i < 4; ++i) {
-    if (!jobPtr.lpVideoPlanes[i]) continue;
-    const LONG rb = jobPtr.cbVideoRowBytes[i];
+  // The properties are cut once; the extra row of a slice with a remainder row is counted on plane
+  // 0 only (setting them again for every plane would drop it).
+  bool any = false;
+  for (int i = 0; i < 4; ++i) any = any || jobPtr.lpVideoPlanes[i];
+  if (any) {
     props.eInterlace = eVxI_Progressive;
     props.nHeight = h / n;
     props.nRowBytes = n * jobProps.nRowBytes;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (!jobPtr.lpVideoPlanes[i]) continue;
+    const LONG rb = jobPtr.cbVideoRowBytes[i];
     ptr.cbVideoRowBytes[i] = n * rb;
     ptr.szVideoPlanes[i].cy = jobPtr.szVideoPlanes[i].cy / n;
     ptr.lpVideoPlanes[i] = jobPtr.lpVideoPlanes[i] + static_cast<LONGLONG>(first) * rb;
