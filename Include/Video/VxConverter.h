@@ -73,6 +73,10 @@ DWORD WINAPI CopyFrameCCBandProc(LPVOID context);
 HRESULT PlanarCopyCC(const QV_VID_PTR* in, const QV_VID_PTR* out, const VX_VID_PROPS* propsIn,
                      const VX_VID_PROPS* propsOut, INT colourSpace);
 
+// An empty frame of the process-wide frame factory with a video buffer of `size` bytes.
+// CO_E_CLASS_CREATE_FAILED without a factory; otherwise the factory's or the query's error.
+HRESULT FrameCreate(INT size, IQvFrame** out);
+
 namespace VxConverter {
 
 // ---- Pixel-format classes ----
