@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       t.rtStartTime = static_cast<LONGLONG>(i) * 400000;
       t.rtEndTime = t.rtStartTime + 400000;
       qv->QvTimeSet(&t);
-      sender->Sender_SendMedia(sender->GetUnknown(), frame, 1, 0);
+      sender->Sender_SendMedia(sender->GetUnknown(), frame, eVxSP_Normal, eVxIM_Ordinary);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     LONGLONG copied = 0;

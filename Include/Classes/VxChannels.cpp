@@ -297,18 +297,3 @@ void COutputChannel::Deliver() {
   doneSender.Release();
   if (event) SetEvent(event);
 }
-
-// ---- VxReader ----
-
-VxReader::VxReader() { InitCS(&m_cs); }
-
-VxReader::~VxReader() {
-  for (HANDLE& event : m_hEvents) {
-    if (event) CloseHandle(event);
-    event = nullptr;
-  }
-  m_Clock.TimerClose();
-  m_deqFrames.clear();
-  m_deqFrames.shrink_to_fit();
-  DeleteCriticalSection(&m_cs);
-}

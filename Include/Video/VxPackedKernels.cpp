@@ -12,7 +12,7 @@
 #include "Base/VxBlob.h"
 #include "Base/VxLog.h"
 #include "Video/VxConverterImpl.h"
-#include "Video/VxSimdRows.h"
+#include "Base/VxSimdRows.h"
 
 using namespace VxConverterImpl;
 

@@ -15,7 +15,6 @@
 #include "Base/VxPlanes.h"
 #include "Base/VxText.h"
 #include "Base/VxVideoFormat.h"
-#include "DSTL/ippMerge.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterImpl.h"
 #include "atlbase.h"
@@ -48,7 +47,24 @@ struct TurnPiece {
   }
 };
 
-// Clockwise (right): target (x', y') takes source (y', H - 1 - x'); counter-clockwise the mirror of it.
+// Linear resize of a whole plane with the image library (replicated border).
+void ResizeLinear(const BYTE* src, INT srcStep, IppiSize srcSize, BYTE* dst, INT dstStep, IppiSize dstSize, INT channels) {
+  int32_t specSize = 0, initSize = 0, bufferSize = 0;
+  if (ippiResizeGetSize_8u(srcSize, dstSize, ippLinear, 0, &specSize, &initSize) != ippStsNoErr) return;
+  auto* spec = reinterpret_cast<IppiResizeSpec_32f*>(ippsMalloc_8u(specSize));
+  Ipp8u* buffer = nullptr;
+  if (spec && ippiResizeLinearInit_8u(srcSize, dstSize, spec) == ippStsNoErr &&
+      ippiResizeGetBufferSize_8u(spec, dstSize, static_cast<Ipp32u>(channels), &bufferSize) == ippStsNoErr &&
+      (buffer = ippsMalloc_8u(std::max(bufferSize, 1)))) {
+    auto run = channels == 1 ? ippiResizeLinear_8u_C1R : channels == 3 ? ippiResizeLinear_8u_C3R : ippiResizeLinear_8u_C4R;
+    run(src, srcStep, dst, dstStep, {0, 0}, dstSize, ippBorderRepl, nullptr, spec, buffer);
+  }
+  ippsFree(buffer);
+  ippsFree(spec);
+}
+
+// Resized into the work area where needed, then turned: clockwise (right) the target (x, y) takes the
+// source (y, H - 1 - x).
 void Turn(const TurnPiece& piece) {
   const BYTE* src = piece.src;
   INT step = piece.srcStep;
@@ -56,14 +72,12 @@ void Turn(const TurnPiece& piece) {
   if (piece.NeedsResize()) {
     const IppiSize turned = {piece.dstSize.height, piece.dstSize.width};
     const INT workStep = turned.width * piece.channels;
-    IppResizePlane8u(src, size, step, {0, 0, size.width, size.height}, piece.work, workStep, turned, 0, 0, ippLinear,
-                     piece.channels, nullptr);
+    ResizeLinear(src, step, size, piece.work, workStep, turned, piece.channels);
     src = piece.work, step = workStep, size = turned;
   }
-  const double angle = piece.right ? -90.0 : 90.0;
-  const double xShift = piece.right ? size.height - 1 : 0, yShift = piece.right ? 0 : size.width - 1;
-  IppRotatePlane8u(src, step, size, {0, 0, size.width, size.height}, piece.dst, piece.dstStep,
-                   {0, 0, piece.dstSize.width, piece.dstSize.height}, angle, xShift, yShift, ippNearest, piece.channels);
+  auto turn = piece.channels == 1 ? ippiRotateQuarter_8u_C1R
+                                  : piece.channels == 3 ? ippiRotateQuarter_8u_C3R : ippiRotateQuarter_8u_C4R;
+  turn(src, step, size, piece.dst, piece.dstStep, piece.right ? 1 : 0);
 }
 
 DWORD WINAPI TurnWorker(LPVOID context) {

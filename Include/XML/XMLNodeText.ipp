@@ -31,8 +31,14 @@ inline bool IsTrimmed(char16_t c) { return c == 9 || c == 10 || c == 13 || c >= 
 // The tag's name as the parser keys it: lower case, except a CDATA opening, kept as written.
 inline std::u16string TagName(const XMLTagSpan& tag) {
   std::u16string name(tag.pName, static_cast<size_t>(tag.nNameLen));
-  if (tag.nKind != 2) CharLowerW(name.data());
+  if (tag.nKind != eXMLTag_CData) CharLowerW(name.data());
   return name;
+}
+
+// A tag that would make an element whose name the writer cannot write back: the parser passes
+// over it as over a tag without a name.
+inline bool TagRefused(const XMLTagSpan& tag) {
+  return (tag.nKind == eXMLTag_Empty || tag.nKind == eXMLTag_Opening) && !XMLElementNameWritable(tag.pName, tag.nNameLen);
 }
 
 }  // namespace XMLNodeTextDetail
@@ -55,12 +61,15 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLOut& out, bool terminate, 
     }
     const int count = m_mapAttributes.GetSize();
     for (int i = 0; i < count; ++i) {
+      const BSTR key = m_mapAttributes.GetKeyAt(i).m_str;
+      // In XML a name that would not read back as written is left out with its value.
+      if (xmlEscapes && !XMLAttrNameWritable(key)) continue;
       if (first)
         out.push_back(u' ');
       else
         out.append(separator);
       first = false;
-      if (const BSTR key = m_mapAttributes.GetKeyAt(i).m_str) out.append(key);
+      if (key) out.append(key);
       out.push_back(u'=');
       const XMLAttrPtr attribute(m_mapAttributes.GetValueAt(i));
       XMLAttribute* raw = XMLNodeTextDetail::RawOf(attribute);
@@ -139,8 +148,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
         value.assign(valueStart, p);
       }
       if (decode) value.resize(static_cast<size_t>(XMLDecodeEntities(value.data(), static_cast<INT>(value.size()))));
-      // A pair without a name ("=x") sets nothing.
-      if (name.empty()) continue;
+      // A pair without a name ("=x") sets nothing; in XML neither does one the writer could not
+      // write back.
+      if (name.empty() || (xmlEscapes && !XMLAttrNameWritable(name.c_str(), static_cast<INT>(name.size())))) continue;
 
       if (paths) {
         TNodePtr target;
@@ -181,72 +191,111 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::NodeSaveXML(BSTR* xml) {
 }
 
 template <class TNode, class TNodePtr>
-HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool terminate) {
+bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineBreak, std::u16string& name) {
   using namespace XMLNodeTextDetail;
-  if (!out) return E_INVALIDARG;
-  if (m_bText) return S_OK;
-  try {
-    // The name is read once, so the closing tag matches the opening one whatever happens meanwhile.
-    std::u16string name;
-    {
-      CRWSynchroLock lock(m_pLock, false);
-      name = NameRef(true);
-      Tabs(*out, level);
-      out->push_back(u'<');
-      out->append(name);
-      AttributesWrite(*out, false, u" ", true);
+  // The name is read once, so the closing tag matches the opening one whatever happens meanwhile.
+  {
+    CRWSynchroLock lock(m_pLock, false);
+    const LPCWSTR own = NameRef(true);
+    // A name the parser would not read back as this element leaves the element out.
+    if (!XMLElementNameWritable(own)) return false;
+    name.assign(own);
+    if (lineBreak) out.append(u"\r\n");
+    Tabs(out, level);
+    out.push_back(u'<');
+    out.append(name);
+    AttributesWrite(out, false, u" ", true);
+  }
+  {
+    CRWSynchroLock lock(m_lockChildren, false);
+    const int count = m_mapChildren.GetSize();
+    bool hasElements = false;
+    for (int i = 0; i < count && !hasElements; ++i) {
+      TNode* child = RawOf(m_mapChildren.GetValueAt(i));
+      hasElements = child && !child->IsText();
     }
-    bool hasChildren = false, hasElements = false;
-    std::u16string texts;
-    {
-      CRWSynchroLock lock(m_lockChildren, false);
-      const int count = m_mapChildren.GetSize();
-      hasChildren = count > 0;
-      for (int i = 0; i < count && !hasElements; ++i) {
-        TNode* child = RawOf(m_mapChildren.GetValueAt(i));
-        hasElements = child && !child->IsText();
+    if (count == 0) {
+      out.append(u"/>");
+      return false;
+    }
+    out.push_back(u'>');
+    if (hasElements) return true;
+    if (count == 1) {
+      if (TNode* child = RawOf(m_mapChildren.GetValueAt(0))) {
+        CRWSynchroLock childLock(child->AttrLock(), false);
+        XMLEscapeText(out, child->TextRef());
       }
+    } else {
       // Only texts: all of them, joined (two texts can stand side by side after a removal).
-      for (int i = 0; i < count && !hasElements; ++i) {
+      std::u16string texts;
+      for (int i = 0; i < count; ++i) {
         TNode* child = RawOf(m_mapChildren.GetValueAt(i));
         if (!child) continue;
         CRWSynchroLock childLock(child->AttrLock(), false);
         texts.append(child->TextRef());
       }
+      XMLEscapeText(out, texts.c_str());
     }
-    if (!hasChildren) {
-      out->append(u"/>");
-    } else {
-      out->push_back(u'>');
-      if (!hasElements) {
-        XMLEscapeText(*out, texts.c_str());
-      } else {
-        for (int i = 0;; ++i) {
-          // One child at a time: children added or removed meanwhile show up or drop out.
-          TNodePtr held;
-          {
-            CRWSynchroLock lock(m_lockChildren, false);
-            if (i >= m_mapChildren.GetSize()) break;
-            held = m_mapChildren.GetValueAt(i);
-          }
-          TNode* child = RawOf(held);
-          if (!child) continue;
-          out->append(u"\r\n");
-          if (child->IsText()) {
-            Tabs(*out, level + 1);
-            CRWSynchroLock childLock(child->AttrLock(), false);
-            XMLEscapeText(*out, child->TextRef());
-          } else {
-            const HRESULT hr = child->WriteXML(out, level + 1, false);
-            if (FAILED(hr)) return hr;
-          }
+  }
+  WriteEnd(out, name);
+  return false;
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::WriteEnd(XMLOut& out, const std::u16string& name) {
+  out.append(u"</");
+  out.append(name);
+  out.push_back(u'>');
+}
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool terminate) {
+  using namespace XMLNodeTextDetail;
+  if (!out) return E_INVALIDARG;
+  if (m_bText) return S_OK;
+  try {
+    // The elements whose children are being written, innermost last: the depth of the tree costs
+    // no stack.
+    struct Open {
+      TNodePtr held;  // empty for this node
+      TNode* node;
+      std::u16string name;
+      int next;  // the next child to write
+      int level;
+    };
+    std::vector<Open> open;
+    std::u16string name;
+    if (WriteStart(*out, level, false, name)) open.push_back({TNodePtr(), Self(), std::move(name), 0, level});
+    while (!open.empty()) {
+      Open& top = open.back();
+      // One child at a time: children added or removed meanwhile show up or drop out.
+      TNodePtr held;
+      bool more = false;
+      {
+        CRWSynchroLock lock(top.node->ChildrenLock(), false);
+        if (top.next < top.node->Children().GetSize()) {
+          held = top.node->Children().GetValueAt(top.next++);
+          more = true;
         }
-        out->append(u"\r\n");
-        Tabs(*out, level);
       }
-      out->append(u"</");
-      out->append(name);
-      out->push_back(u'>');
+      if (!more) {
+        out->append(u"\r\n");
+        Tabs(*out, top.level);
+        WriteEnd(*out, top.name);
+        open.pop_back();
+        continue;
+      }
+      TNode* child = RawOf(held);
+      if (!child) continue;
+      const int childLevel = top.level + 1;
+      if (child->IsText()) {
+        out->append(u"\r\n");
+        Tabs(*out, childLevel);
+        CRWSynchroLock childLock(child->AttrLock(), false);
+        XMLEscapeText(*out, child->TextRef());
+      } else if (child->WriteStart(*out, childLevel, true, name)) {
+        open.push_back({std::move(held), child, std::move(name), 0, childLevel});
+      }
     }
     if (terminate) out->push_back(0);
     return S_OK;
@@ -285,7 +334,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       for (;;) {
         const bool found = XMLTagScan(pos, limit, tag);
         if (!found && !tag.pEnd) return E_INVALIDARG;
-        if (!found || tag.nKind == -1 || tag.nKind == 3) {
+        if (!found || tag.nKind == eXMLTag_Closing || tag.nKind == eXMLTag_Skipped || TagRefused(tag)) {
           pos = tag.pEnd;
           continue;
         }
@@ -293,7 +342,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       }
       const std::u16string name = TagName(tag);
       NameSet(name.c_str());
-      if (tag.nKind == 2) {
+      if (tag.nKind == eXMLTag_CData) {
         if (end) *end = tag.pEnd;
         std::u16string data(tag.pContent, static_cast<size_t>(tag.nContentLen));
         if (LPCWSTR decoded = XMLUnescapeText(data.data())) TextAppend(decoded);
@@ -301,7 +350,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       }
       if (tag.nContentLen > 0)
         AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true);
-      if (tag.nKind == 0) {
+      if (tag.nKind == eXMLTag_Empty) {
         if (end) *end = tag.pEnd;
         return S_OK;
       }
@@ -328,19 +377,19 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       XMLTagSpan tag;
       const bool found = XMLTagScan(pos, limit, tag);
       pending.append(pos, tag.pTag ? tag.pTag : limit);
-      if (found && tag.nKind == 3) {
+      if (found && tag.nKind == eXMLTag_Skipped) {
         pos = tag.pEnd;
         continue;
       }
       TNode* node = open.back().node;
       flush(node);
-      if (!found) {
+      if (!found || TagRefused(tag)) {
         // A nameless tag is passed over; nothing further ends the content at the limit.
         pos = tag.pEnd ? tag.pEnd : limit;
         continue;
       }
       pos = tag.pEnd;
-      if (tag.nKind == -1) {
+      if (tag.nKind == eXMLTag_Closing) {
         // Only the closing tag of the innermost open element ends something; others are ignored.
         if (open.back().named && TagName(tag) == open.back().name) {
           if (open.size() == 1) {
@@ -351,7 +400,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         }
         continue;
       }
-      if (tag.nKind == 2) {
+      if (tag.nKind == eXMLTag_CData) {
         std::u16string data(tag.pContent, static_cast<size_t>(tag.nContentLen));
         if (LPCWSTR decoded = XMLUnescapeText(data.data())) node->TextAppend(decoded);
         continue;
@@ -369,7 +418,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true);
       impl->ParentSet(node);
       node->ChildAppend(child);
-      if (tag.nKind == 1) open.push_back({raw, child, name, true});
+      if (tag.nKind == eXMLTag_Opening) open.push_back({raw, child, name, true});
     }
     flush(open.back().node);
     // An element without its closing tag takes the rest of the text.

@@ -114,11 +114,38 @@ XMLNodeImpl<TNode, TNodePtr>::XMLNodeImpl() {
 template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::~XMLNodeImpl() {
   AnchorClose();
-  try {
-    Clear();
-  } catch (HRESULT) {
-    // Clearing allocates nothing; nothing to report from a destructor.
+  m_mapAttributes.RemoveAll();
+  ObjectValRemove(nullptr);
+  ChildrenReleaseDeferred();
+}
+
+// The children of a node being destroyed are not released from its destructor, which would nest
+// one destructor per level of the tree: they go to a list of the thread, which the outermost
+// destruction empties. A child's own children join the list while it is emptied, so a tree of any
+// depth is freed in a loop. The children keep a closed anchor: ParentGet finds no parent.
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
+  thread_local std::vector<TNode*> pending;
+  thread_local bool draining = false;
+  const int count = m_mapChildren.GetSize();
+  for (int i = 0; i < count; ++i) {
+    TNode* child = m_mapChildren.GetValueAt(i).Detach();
+    if (!child) continue;
+    try {
+      pending.push_back(child);
+    } catch (const std::bad_alloc&) {
+      child->Release();  // no room in the list: released here, nested
+    }
   }
+  m_mapChildren.RemoveAll();
+  if (draining) return;
+  draining = true;
+  while (!pending.empty()) {
+    TNode* child = pending.back();
+    pending.pop_back();
+    child->Release();
+  }
+  draining = false;
 }
 
 template <class TNode, class TNodePtr>

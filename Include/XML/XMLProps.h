@@ -12,6 +12,10 @@
 
 namespace XMLParse {
 
+// Whether the path's last segment, the attribute name, is empty ("", "a::"): such a path names no
+// attribute.
+bool PropsPathLastEmpty(LPCWSTR path);
+
 // The attribute that the path names (never creating anything), with a counted reference; the
 // node that holds it on request. False when there is none.
 bool PropsAttrLookup(CoXMLNode* root, LPCWSTR path, XMLAttrPtr& attr, XMLNodePtr* node = nullptr);
@@ -59,6 +63,12 @@ INT PropsModeGet(CoXMLNode* root, const INT* def);
 bool PropsAttrHas(CoXMLNode* root, LPCWSTR path, bool nonEmpty = false);
 // Removes the attribute the path names; true when one was removed.
 bool PropsRemove(CoXMLNode* root, LPCWSTR path);
+
+// ---- the same on one node, by attribute name (no path) ----
+// A copy of the attribute's text (null for an empty one); false, `out` empty, when it is absent.
+bool NodeAttrTextGet(CoXMLNode* node, XMLName name, CComBSTR& out);
+// Removes the attribute; true when one was removed.
+bool NodeAttrRemove(CoXMLNode* node, XMLName name);
 
 // The mode table of PropsModeGet, null-terminated.
 extern const LPCWSTR g_aPropsModes[7];

@@ -178,6 +178,36 @@ bool IsNameEnd(char16_t c) {
   return XMLIsBlank(c) || c == u',' || c == u'/' || c == u';' || c == u'<' || c == u'=' || c == u'>' || c == u'\\';
 }
 
+INT CountedLength(LPCWSTR name, INT length) {
+  if (!name) return 0;
+  return length < 0 ? static_cast<INT>(std::char_traits<char16_t>::length(name)) : length;
+}
+
+}  // namespace
+
+bool XMLElementNameWritable(LPCWSTR name, INT length) {
+  const INT n = CountedLength(name, length);
+  if (n == 0) return false;
+  // "<?", "<!--" and "<![" open markup that is no element.
+  if (name[0] == u'?' || (n >= 2 && name[0] == u'!' && (name[1] == u'[' || (name[1] == u'-' && n >= 3 && name[2] == u'-'))))
+    return false;
+  for (INT i = 0; i < n; ++i)
+    if (IsNameEnd(name[i]) || name[i] == u'\'' || name[i] == u'"' || name[i] == 0) return false;
+  return true;
+}
+
+bool XMLAttrNameWritable(LPCWSTR name, INT length) {
+  const INT n = CountedLength(name, length);
+  if (n == 0) return false;
+  for (INT i = 0; i < n; ++i) {
+    const char16_t c = name[i];
+    if (XMLIsBlank(c) || c == u'=' || c == u'\'' || c == u'"' || c == u'>' || c == 0) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // The first ">" in [p, limit) outside a pair of quotes, or null; `paired` tells whether every
 // quote found its partner.
 LPCWSTR FindTagClose(LPCWSTR p, LPCWSTR limit, bool* paired = nullptr) {
@@ -220,7 +250,7 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
     LPCWSTR close = p[1] == u'?' ? FindTagClose(p + 2, limit) : FindText(p + 4, limit, u"-->", 3);
     tag.pTag = p;
     tag.pEnd = !close ? limit : close + (p[1] == u'?' ? 1 : 3);
-    tag.nKind = 3;
+    tag.nKind = eXMLTag_Skipped;
     return true;
   }
   lt = p;
@@ -233,7 +263,7 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
   p = lt + 1;
   while (p < tagEnd && XMLIsBlank(*p)) ++p;
   if (p < tagEnd && *p == u'/') {
-    tag.nKind = -1;
+    tag.nKind = eXMLTag_Closing;
     ++p;
     while (p < tagEnd && XMLIsBlank(*p)) ++p;
   }
@@ -256,7 +286,7 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
     tag.pContent = nameEnd;
     tag.nContentLen = static_cast<INT>((stop ? stop : limit) - nameEnd);
     tag.pEnd = stop ? stop + 3 : limit;
-    tag.nKind = 2;
+    tag.nKind = eXMLTag_CData;
     return true;
   }
   // "br" and "tab" are empty elements in every form.
@@ -264,22 +294,22 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
     char16_t lower[4] = {};
     for (INT i = 0; i < tag.nNameLen; ++i) lower[i] = corvane::win::AsciiLower(name[i]);
     if (lstrcmpW(lower, u"br") == 0 || lstrcmpW(lower, u"tab") == 0) {
-      tag.nKind = 0;
+      tag.nKind = eXMLTag_Empty;
       return true;
     }
   }
-  if (tag.nKind == -1) return true;
+  if (tag.nKind == eXMLTag_Closing) return true;
 
   LPCWSTR a = nameEnd;
   while (a < tagEnd && XMLIsBlank(*a)) ++a;
   LPCWSTR b = tagEnd;
   while (b > a && XMLIsBlank(b[-1])) --b;
   if (b > a && b[-1] == u'/') {
-    tag.nKind = 0;
+    tag.nKind = eXMLTag_Empty;
     --b;
     while (b > a && XMLIsBlank(b[-1])) --b;
   } else {
-    tag.nKind = 1;
+    tag.nKind = eXMLTag_Opening;
   }
   if (b > a) {
     tag.pContent = a;
@@ -298,7 +328,7 @@ LPCWSTR XMLTagNext(LPCWSTR text, LPCWSTR* end, CComBSTR* name, CComBSTR* content
   if (!limit) limit = text + wcslen(text);
   XMLTagSpan tag;
   bool found = XMLTagScan(text, limit, tag);
-  while (found && tag.nKind == 3) {
+  while (found && tag.nKind == eXMLTag_Skipped) {
     // Comments and declarations are passed over; an unclosed one leaves no tag.
     if (tag.pEnd >= limit) return nullptr;
     found = XMLTagScan(tag.pEnd, limit, tag);
@@ -308,7 +338,7 @@ LPCWSTR XMLTagNext(LPCWSTR text, LPCWSTR* end, CComBSTR* name, CComBSTR* content
   if (name) {
     CComBSTR copy(tag.nNameLen, tag.pName);
     if (!copy.m_str) throw static_cast<HRESULT>(E_OUTOFMEMORY);
-    if (tag.nKind != 2) CharLowerW(copy.m_str);
+    if (tag.nKind != eXMLTag_CData) CharLowerW(copy.m_str);
     *name = std::move(copy);
   }
   if (content && tag.nContentLen > 0) {

@@ -31,3 +31,14 @@ IppStatus ippiMirror_8u_C1IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, IppiA
 IppStatus ippiMirror_8u_C3IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, IppiAxis flip);
 IppStatus ippiMirror_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, IppiAxis flip);
 }
+
+extern "C" {
+// A quarter turn of a whole plane of 1-, 3- or 4-byte pixels: clockwise the target (x, y) takes the
+// source (y, height - 1 - x), counter-clockwise (width - 1 - y, x). The target is height x width.
+IppStatus ippiRotateQuarter_8u_C1R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise);
+IppStatus ippiRotateQuarter_8u_C3R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise);
+IppStatus ippiRotateQuarter_8u_C4R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise);
+}

@@ -1,7 +1,8 @@
 // Whole-plane set, copy, multiply and add by constants, channel swaps and mirror of 8-bit samples,
-// over libyuv where it does the same (set and copy), else plain loops the compiler vectorises.
+// over libyuv where it does the same (set, copy, quarter turns), else plain loops the compiler vectorises.
 #include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
+#include <libyuv/rotate_argb.h>
 
 #include <algorithm>
 #include <cstring>
@@ -61,9 +62,44 @@ IppStatus Mirror(Ipp8u* p, int step, IppiSize roi, IppiAxis flip, int n) {
   return ippStsNoErr;
 }
 
+// Quarter turns of 3-byte pixels (libyuv has none for them).
+void TurnC3(const Ipp8u* src, int srcStep, IppiSize size, Ipp8u* dst, int dstStep, bool clockwise) {
+  for (int y = 0; y < size.width; ++y) {
+    Ipp8u* d = Row(dst, dstStep, y);
+    for (int x = 0; x < size.height; ++x) {
+      const int sx = clockwise ? y : size.width - 1 - y, sy = clockwise ? size.height - 1 - x : x;
+      std::memcpy(d + 3 * x, src + static_cast<ptrdiff_t>(sy) * srcStep + 3 * sx, 3);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
+
+IppStatus ippiRotateQuarter_8u_C1R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, srcSize)) return s;
+  libyuv::RotatePlane(pSrc, srcStep, pDst, dstStep, srcSize.width, srcSize.height,
+                      clockwise ? libyuv::kRotate90 : libyuv::kRotate270);
+  return ippStsNoErr;
+}
+IppStatus ippiRotateQuarter_8u_C3R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, srcSize)) return s;
+  TurnC3(pSrc, srcStep, srcSize, pDst, dstStep, clockwise != 0);
+  return ippStsNoErr;
+}
+IppStatus ippiRotateQuarter_8u_C4R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, srcSize)) return s;
+  libyuv::ARGBRotate(pSrc, srcStep, pDst, dstStep, srcSize.width, srcSize.height,
+                     clockwise ? libyuv::kRotate90 : libyuv::kRotate270);
+  return ippStsNoErr;
+}
 
 IppStatus ippiSet_8u_C1R(Ipp8u value, Ipp8u* pDst, int dstStep, IppiSize roi) {
   if (const IppStatus s = Check(pDst, roi)) return s;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "Video/VxSimdRows.h"
+#include "Base/VxSimdRows.h"
 #include "support/Support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Video/VxSimdRows.h"
+#include "Base/VxSimdRows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 
 #include <immintrin.h>
 
-#include "Video/VxSimdRowsImpl.h"
+#include "Base/VxSimdRowsImpl.h"
 
 const VX_YUV_TO_BGRA_COEFS g_YuvToBgra709 = {128, 16, 128, 298, 459, -55, -137, 542};
 const VX_BGRA_TO_YUV_COEFS g_BgraToYuv709 = {{16, 157, 47, 17}, {112, -87, -26, 129}, {-10, -102, 112, 129}};

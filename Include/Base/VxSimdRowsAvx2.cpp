@@ -1,6 +1,6 @@
 // The AVX2 forms of the row kernels: the arithmetic of the SSE2 forms on 32-byte steps, lane by lane.
 // This unit is compiled for AVX2 and only called when the processor has it.
-#include "Video/VxSimdRowsImpl.h"
+#include "Base/VxSimdRowsImpl.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <immintrin.h>
 
-#include "Video/VxSimdRows.h"
+#include "Base/VxSimdRows.h"
 
 namespace {
 

@@ -1,0 +1,71 @@
+// The reference count and the QueryInterface of a hand-written component object.
+//
+// CRefCounted<Self, I1, ..., In> derives from the interfaces I1 to In. QueryInterface answers
+// IID_IUnknown (as I1) and the identifier of each Ik; AddRef and Release count from 1, the
+// creator's reference, and the last Release calls FinalRelease, which deletes the object. Self, the
+// derived class, gives each object class a base of its own.
+// Three virtual hooks cover what objects do beyond that:
+//   QueryRefuse(riid)     asked first: a failure refuses the identifier with that code
+//   QueryMore(riid, ppv)  asked for identifiers that are not listed (E_NOINTERFACE by default);
+//                         Answer(face, ppv) hands out one face with a reference
+//   FinalRelease()        the count reached 0 (an object on the stack overrides it to do nothing)
+#pragma once
+#include <atomic>
+#include <utility>
+
+#include "com/unknown.h"
+
+template <class Self, class First, class... Rest>
+class CRefCounted : public First, public Rest... {
+ public:
+  CRefCounted(const CRefCounted&) = delete;
+  CRefCounted& operator=(const CRefCounted&) = delete;
+
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    const HRESULT refused = QueryRefuse(riid);
+    if (FAILED(refused)) return refused;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(First)))
+      return Answer(static_cast<First*>(this), ppv);
+    if ((... || (IsEqualIID(riid, __uuidof(Rest)) && (*ppv = static_cast<Rest*>(this)) != nullptr))) {
+      AddRef();
+      return S_OK;
+    }
+    return QueryMore(riid, ppv);
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
+  STDMETHOD_(ULONG, Release)() override {
+    const ULONG left = --m_refs;
+    if (left == 0) FinalRelease();
+    return left;
+  }
+
+  // The typed form: QueryInterface(&p) asks for __uuidof(*p).
+  template <class Q>
+  HRESULT QueryInterface(Q** pp) {
+    return QueryInterface(__uuidof(Q), reinterpret_cast<void**>(pp));
+  }
+
+  // The count now (for tests and diagnostics).
+  ULONG Refs() const { return m_refs.load(); }
+
+ protected:
+  explicit CRefCounted(ULONG initial = 1) : m_refs(initial) {}
+  virtual ~CRefCounted() = default;
+
+  virtual HRESULT QueryRefuse(REFIID) { return S_OK; }
+  virtual HRESULT QueryMore(REFIID, void**) { return E_NOINTERFACE; }
+  virtual void FinalRelease() { delete this; }
+
+  // Hands out `face` in `ppv` with a reference; S_OK.
+  template <class Face>
+  HRESULT Answer(Face* face, void** ppv) {
+    *ppv = face;
+    AddRef();
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> m_refs;
+};
