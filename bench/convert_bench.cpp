@@ -1,5 +1,6 @@
 // The converter's colour-converting copy against libyuv on 1080p frames, pair by pair, in the same
-// run and with the same thread count (libyuv's frames are cut into row bands, one a thread).
+// run and with the same thread count (libyuv's frames are cut into row bands, one a thread of a pool
+// kept for the run).
 // Prints frames per second of both and their ratio (above 1: the converter is faster).
 //   build/bin/convert_bench [--frames N] [--threads T]
 #include <libyuv/convert.h>
@@ -8,6 +9,7 @@
 #include <libyuv/convert_from_argb.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,16 +59,45 @@ void Round(const std::function<void()>& work, int frames, Timing& timing) {
   timing.best = std::min(timing.best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / frames);
 }
 
-void RunBands(const Band& band, int threads) {
-  if (threads <= 1) return band(0, kH);
-  std::vector<std::thread> pool;
-  const int rows = (kH / threads) & ~1;
-  for (int t = 0; t < threads; ++t) {
-    const int y0 = t * rows, y1 = t == threads - 1 ? kH : y0 + rows;
-    pool.emplace_back([&band, y0, y1] { band(y0, y1); });
+// Threads kept for the whole run, as the converter's pool threads are: each frame the bands start
+// together and the call returns when the last one is done. This thread works band 0.
+class BandPool {
+ public:
+  explicit BandPool(int threads) : n_(threads), start_(threads), end_(threads) {
+    for (int t = 1; t < n_; ++t)
+      workers_.emplace_back([this, t] {
+        for (;;) {
+          start_.arrive_and_wait();
+          if (stop_) return;
+          Run(t);
+          end_.arrive_and_wait();
+        }
+      });
   }
-  for (auto& th : pool) th.join();
-}
+  ~BandPool() {
+    stop_ = true;
+    if (n_ > 1) start_.arrive_and_wait();
+    for (auto& w : workers_) w.join();
+  }
+  void Frame(const Band& band) {
+    band_ = &band;
+    if (n_ > 1) start_.arrive_and_wait();
+    Run(0);
+    if (n_ > 1) end_.arrive_and_wait();
+  }
+
+ private:
+  void Run(int t) {
+    const int rows = (kH / n_) & ~1;
+    const int y0 = t * rows, y1 = t == n_ - 1 ? kH : y0 + rows;
+    (*band_)(y0, y1);
+  }
+  int n_;
+  std::barrier<> start_, end_;
+  std::vector<std::thread> workers_;
+  const Band* band_ = nullptr;
+  bool stop_ = false;
+};
 
 struct Pair {
   const char* name;
@@ -132,11 +163,12 @@ int main(int argc, char** argv) {
   };
   std::printf("1080p frames, %d per measurement, %d thread(s)\n", frames, threads);
   std::printf("%-44s %12s %12s %8s\n", "pair", "converter", "libyuv", "ratio");
+  BandPool pool(threads);
   for (const Pair& p : pairs) {
     Frame in(p.in), ours(p.out), theirs(p.out);
     const Band band = p.libyuv(in, theirs);
     auto converter = [&] { VxConverter::CopyFrameCC_VidPtr(&in.ptr, &ours.ptr, &in.props, &ours.props, p.colourSpace, threads); };
-    auto reference = [&] { RunBands(band, threads); };
+    auto reference = [&] { pool.Frame(band); };
     converter(), reference();  // warm-up: pages and caches
     Timing a, b;
     constexpr int kRounds = 5;

@@ -323,7 +323,10 @@ HRESULT CopyFrameCC_Planar(LPBYTE const inPlanes[3], LPBYTE const outPlanes[3], 
         return bt709 ? ippiBGRToYCbCr420_709_8u_C3P3R(a.p[0], a.s[0], b.P(), b.S(), r)
                      : ippiBGRToYCbCr420_8u_C3P3R(a.p[0], a.s[0], b.P(), b.S(), r);
       };
-      if (ko == kK_NV12) {
+      if (ko == kK_NV12 && four && !bt709) {
+        // The library's straight conversion gives the bytes of the two steps below.
+        st = ippiBGRToYCbCr420_8u_AC4P2R(in.p[0], in.s[0], out.p[0], out.s[0], out.p[1], out.s[1], roi);
+      } else if (ko == kK_NV12) {
         // Through three 4:2:0 planes in a work buffer, then interleaved.
         const INT w8 = (w + 7) / 8 * 8;
         Side mid{};

@@ -102,3 +102,9 @@ IppStatus ippiBGRToYCbCr422_8u_C3P3R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst
 extern "C" {
 IppStatus ippiYCbCr422ToBGR_8u_P3C3R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u* pDst, int dstStep, IppiSize roi);
 }
+
+extern "C" {
+// BGRA straight to NV12 (BT.601), the bytes of BGRA to three 4:2:0 planes and then to NV12.
+IppStatus ippiBGRToYCbCr420_8u_AC4P2R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDstY, int dstYStep, Ipp8u* pDstCbCr,
+                                      int dstCbCrStep, IppiSize roi);
+}

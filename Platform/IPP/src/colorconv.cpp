@@ -470,3 +470,9 @@ extern "C" IppStatus ippiYCbCr422ToBGR_8u_P3C3R(const Ipp8u* pSrc[3], int srcSte
   return FromYuv(libyuv::I422ToRGB24(pSrc[0], srcStep[0], pSrc[1], srcStep[1], pSrc[2], srcStep[2], pDst, dstStep,
                                      roi.width, roi.height));
 }
+
+extern "C" IppStatus ippiBGRToYCbCr420_8u_AC4P2R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDstY, int dstYStep,
+                                                 Ipp8u* pDstCbCr, int dstCbCrStep, IppiSize roi) {
+  IPP_CHECK(roi, pSrc, pDstY, pDstCbCr);
+  return FromYuv(libyuv::ARGBToNV12(pSrc, srcStep, pDstY, dstYStep, pDstCbCr, dstCbCrStep, roi.width, roi.height));
+}

@@ -144,10 +144,26 @@ TEST(CopyFrameCC, SlicesOverThreadsGiveTheBytesOfOneThread) {
                {eQvCC_RGB24, eQvCC_RGB32}, {eQvCC_v210, eQvCC_UYVY}};
   for (const Pair& p : pairs) {
     SCOPED_TRACE(testing::Message() << std::hex << p.in << "->" << p.out);
-    Picture in(p.in, 96, 45), one(p.out, 96, 45), six(p.out, 96, 45);
+    Picture in(p.in, 96, 102), one(p.out, 96, 102), six(p.out, 96, 102);
     StudioPattern(in, 9);
     ASSERT_HR(S_OK, Copy(in, one, 1, 1));
     ASSERT_HR(S_OK, Copy(in, six, 1, 6));
+    EXPECT_EQ(one.buffer, six.buffer);
+  }
+  // 4:2:0 pictures are cut into blocks of whole row groups: interlaced, bottom-up and planar sides.
+  struct Case {
+    eQvCC in, out;
+    LONG inHeight, outHeight;
+    eVxInterlace interlace;
+  } blocks[] = {{eQvCC_I420, eQvCC_UYVY, 102, 102, eVxI_Field1First}, {eQvCC_NV12, eQvCC_ARGB32, 100, -100, eVxI_Progressive},
+                {eQvCC_RGB24, eQvCC_I420, 100, 100, eVxI_Progressive}, {eQvCC_UYVY, eQvCC_NV12, 98, 98, eVxI_Field2First},
+                {eQvCC_I422, eQvCC_I420, 100, 100, eVxI_Field1First}};
+  for (const Case& c : blocks) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.in << "->" << c.out);
+    Picture in(c.in, 64, c.inHeight, c.interlace), one(c.out, 64, c.outHeight, c.interlace), six(c.out, 64, c.outHeight, c.interlace);
+    StudioPattern(in, 10);
+    ASSERT_HR(S_OK, Copy(in, one, 0, 1));
+    ASSERT_HR(S_OK, Copy(in, six, 0, 6));
     EXPECT_EQ(one.buffer, six.buffer);
   }
 }
@@ -194,6 +210,19 @@ TEST(PackedKernels, TenBitRows) {
   std::vector<BYTE> round(1456, 0);
   EXPECT_EQ(ippStsNoErr, V210ToUyvy(out.data(), 2048, round.data(), 1456, {722, 1}));
   EXPECT_EQ(0, std::memcmp(round.data(), uyvy.data(), 1444));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyFrameCC, BgraToNv12StraightGivesTheBytesOfTheTwoSteps) {
+  Picture in(eQvCC_ARGB32, 64, -16), i420(eQvCC_I420, 64, 16), twoSteps(eQvCC_NV12, 64, 16), straight(eQvCC_NV12, 64, 16);
+  Pattern(in, 11);
+  ASSERT_HR(S_OK, Copy(in, i420));
+  ASSERT_HR(S_OK, Copy(i420, twoSteps));
+  ASSERT_HR(S_OK, Copy(in, straight));
+  EXPECT_EQ(twoSteps.buffer, straight.buffer);
 }
 
 }  // namespace
