@@ -130,34 +130,6 @@ void FilterNSse2(INT taps, BYTE* out, const BYTE* const* rows, INT n, const WORD
   }
 }
 
-// Four BGRA pixels to 8 bytes of UYVY: per-pixel dot products through pmaddwd (alpha words set to
-// 255), chroma summed over each pair.
-inline __m128i Dots4(__m128i lo, __m128i hi, __m128i k) {
-  const __m128i a = _mm_madd_epi16(lo, k), b = _mm_madd_epi16(hi, k);
-  const __m128 af = _mm_castsi128_ps(a), bf = _mm_castsi128_ps(b);
-  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(af, bf, _MM_SHUFFLE(2, 0, 2, 0))),
-                       _mm_castps_si128(_mm_shuffle_ps(af, bf, _MM_SHUFFLE(3, 1, 3, 1))));
-}
-void BgraToYuvSse2(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i keep = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), alpha = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
-  const __m128i ky = _mm_setr_epi16(k->y[0], k->y[1], k->y[2], k->y[3], k->y[0], k->y[1], k->y[2], k->y[3]);
-  const __m128i ku = _mm_setr_epi16(k->u[0], k->u[1], k->u[2], k->u[3], k->u[0], k->u[1], k->u[2], k->u[3]);
-  const __m128i kv = _mm_setr_epi16(k->v[0], k->v[1], k->v[2], k->v[3], k->v[0], k->v[1], k->v[2], k->v[3]);
-  for (INT p = 0; p < pixels; p += 4) {
-    const __m128i x = Load(bgra + 4 * p);
-    const __m128i lo = _mm_or_si128(_mm_and_si128(_mm_unpacklo_epi8(x, z), keep), alpha);
-    const __m128i hi = _mm_or_si128(_mm_and_si128(_mm_unpackhi_epi8(x, z), keep), alpha);
-    const __m128i yd = _mm_srai_epi32(Dots4(lo, hi, ky), 8);
-    __m128i ud = Dots4(lo, hi, ku), vd = Dots4(lo, hi, kv);
-    ud = _mm_srai_epi32(_mm_add_epi32(ud, _mm_shuffle_epi32(ud, _MM_SHUFFLE(2, 3, 0, 1))), 9);
-    vd = _mm_srai_epi32(_mm_add_epi32(vd, _mm_shuffle_epi32(vd, _MM_SHUFFLE(2, 3, 0, 1))), 9);
-    const __m128i c = _mm_unpacklo_epi64(_mm_unpacklo_epi32(ud, vd), _mm_unpackhi_epi32(ud, vd));
-    const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(c, yd), _mm_unpackhi_epi32(c, yd));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(uyvy + 2 * p), _mm_packus_epi16(words, words));
-  }
-}
-
 // (d * (255 - m) +s s * m +s 255) >> 8 on 8 words.
 inline __m128i MaskBlend8(__m128i d, __m128i s, __m128i m) {
   const __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), m);
@@ -248,7 +220,7 @@ const VxSimdTable kScalar = {Blend2Scalar,     Blend3Scalar,        FilterNScala
                              ScaleChannelsScalar, ColumnSumScalar};
 const VxSimdTable kSse2 = {Blend2Sse2,     Blend3Sse2,        FilterNSse2,       YuvToBgraSse2,    BgraToYuvSse2,
                            BlendMask8Sse2, BlendMaskBgraSse2, AlphaFromMaskSse2, ScaleChannelsSse2, ColumnSumSse2};
-const VxSimdTable kAvx2 = {vxsimd_avx2::Blend2, Blend3Sse2,     FilterNSse2,       vxsimd_avx2::YuvToBgra,    BgraToYuvSse2,
+const VxSimdTable kAvx2 = {vxsimd_avx2::Blend2, Blend3Sse2,     FilterNSse2,       vxsimd_avx2::YuvToBgra,    vxsimd_avx2::BgraToYuv,
                            BlendMask8Sse2, BlendMaskBgraSse2, AlphaFromMaskSse2, ScaleChannelsSse2, ColumnSumSse2};
 
 eVxSimdLevel BestLevel() {
