@@ -11,6 +11,11 @@ enum IppiAxis : int32_t {
   ippAxsBoth = 2,
 };
 
+// Alpha composition operations.
+enum IppiAlphaType : int32_t {
+  ippAlphaOverPremul = 6,  // premultiplied "over": result = src1 + src2 * (255 - alpha1) / 255
+};
+
 extern "C" {
 IppStatus ippiSet_8u_C1R(Ipp8u value, Ipp8u* pDst, int dstStep, IppiSize roi);
 IppStatus ippiSet_8u_C3R(const Ipp8u value[3], Ipp8u* pDst, int dstStep, IppiSize roi);
@@ -41,4 +46,11 @@ IppStatus ippiRotateQuarter_8u_C3R(const Ipp8u* pSrc, int srcStep, IppiSize srcS
                                    int clockwise);
 IppStatus ippiRotateQuarter_8u_C4R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
                                    int clockwise);
+}
+
+extern "C" {
+// Composes two pictures of 4-byte pixels whose fourth byte is alpha, on every byte (alpha too);
+// quotients by 255 are rounded to nearest.
+IppStatus ippiAlphaComp_8u_AC4R(const Ipp8u* pSrc1, int src1Step, const Ipp8u* pSrc2, int src2Step, Ipp8u* pDst,
+                                int dstStep, IppiSize roi, IppiAlphaType alphaType);
 }

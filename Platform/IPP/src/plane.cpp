@@ -1,5 +1,6 @@
-// Whole-plane set, copy, multiply and add by constants, channel swaps and mirror of 8-bit samples,
-// over libyuv where it does the same (set, copy, quarter turns), else plain loops the compiler vectorises.
+// Whole-plane set, copy, multiply and add by constants, channel swaps, mirror, quarter turns and alpha
+// composition of 8-bit samples: libyuv where it does the same (set, copy, swaps, 1- and 4-byte quarter
+// turns), plain loops the compiler vectorises otherwise.
 #include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
 #include <libyuv/rotate_argb.h>
@@ -153,3 +154,21 @@ IppStatus ippiMirror_8u_C3IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { 
 IppStatus ippiMirror_8u_C4IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 4); }
 
 }  // extern "C"
+
+extern "C" IppStatus ippiAlphaComp_8u_AC4R(const Ipp8u* pSrc1, int src1Step, const Ipp8u* pSrc2, int src2Step,
+                                           Ipp8u* pDst, int dstStep, IppiSize roi, IppiAlphaType alphaType) {
+  if (!pSrc1 || !pSrc2) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  if (alphaType != ippAlphaOverPremul) return ippStsBadArgErr;
+  for (int y = 0; y < roi.height; ++y) {
+    const Ipp8u* a = pSrc1 + static_cast<ptrdiff_t>(y) * src1Step;
+    const Ipp8u* b = pSrc2 + static_cast<ptrdiff_t>(y) * src2Step;
+    Ipp8u* d = Row(pDst, dstStep, y);
+    for (int x = 0; x < 4 * roi.width; x += 4) {
+      const uint32_t keep = 255u - a[x + 3];
+      for (int c = 0; c < 4; ++c)
+        d[x + c] = static_cast<Ipp8u>(std::min<uint32_t>(a[x + c] + (b[x + c] * keep + 127) / 255, 255));
+    }
+  }
+  return ippStsNoErr;
+}
