@@ -122,6 +122,15 @@ HRESULT ColorFill(const VX_VID_PROPS* props, const QV_VID_PTR* vidPtr, INT colou
                   const INT* area = nullptr);
 HRESULT ColorFillBuffer(const VX_VID_PROPS* props, LPBYTE buffer, INT colour, double opacity);
 
+// ---- Grey masks ----
+// One byte a pixel, rows of the mask's width rounded up to 8: the grey (0.333 a colour byte) of an
+// RGB32 picture at its size; or of any supported picture (ARGB32 alpha, YUV luma stretched from
+// 16..235 to 0..255, RGB grey), scaled linearly to the mask's size when it differs.
+HRESULT MaskGetRGB32(const QV_VID_PTR* src, const VX_VID_PROPS* srcProps, const VX_VID_PROPS* maskProps,
+                     const QV_VID_PTR* mask);
+HRESULT MaskGet(const QV_VID_PTR* src, const VX_VID_PROPS* srcProps, const VX_VID_PROPS* maskProps,
+                const QV_VID_PTR* mask);
+
 // ---- Colour-converting copy ----
 // Copies the common top-left area of two pictures, converting the pixel format; colour space 0
 // BT.601, any other value BT.709. With two or more threads a conversion between two formats is

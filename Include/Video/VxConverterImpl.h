@@ -1,6 +1,8 @@
 // Helpers shared by the converter's source files: FourCC constants as DWORDs, plane-record
 // addresses and checks, and the source path of its assertion and log lines.
 #pragma once
+#include <ipptypes.h>
+
 #include <cstdlib>
 
 #include "Base/VxLog.h"
@@ -45,6 +47,10 @@ bool Img_VidPtrValid(const QV_VID_PTR* vidPtr, const VX_VID_PROPS* props);
 
 // A side of the bottom-up class stored bottom row first (positive height and step).
 bool IsRGBBottomUp(DWORD fcc, LONG height, INT step);
+
+// Linear resize of a whole plane of 1-, 3- or 4-byte pixels (replicated border); the library's status.
+IppStatus ResizePlaneLinear(const BYTE* src, INT srcStep, IppiSize srcSize, BYTE* dst, INT dstStep, IppiSize dstSize,
+                            INT channels);
 
 // Plane 0 of a bottom-up picture described from its last row with a negative step.
 inline void TopRowFirst(QV_VID_PTR* vp) {

@@ -233,7 +233,7 @@ HRESULT CopyFrameCC_VidPtr(const QV_VID_PTR* in, const QV_VID_PTR* out, const VX
   const DWORD fccIn = Fcc(vidPropsIn.fccType), fccOut = Fcc(vidPropsOut.fccType);
   if (fccOut == kRGB8) {
     VX_CONV_ASSERT(vidPropsOut.nRowBytes % 8 == 0, "vidPropsOut.nRowBytes % 8 == 0");
-    return E_NOTIMPL;  // grey masks are built by the mask builders, which this converter lacks yet
+    return fccIn == kARGB32 ? MaskGetRGB32(in, &vidPropsIn, &vidPropsOut, out) : MaskGet(in, &vidPropsIn, &vidPropsOut, out);
   }
   const INT fieldIn = FieldOrder(&vidPropsIn), fieldOut = FieldOrder(&vidPropsOut);
   // Split over threads as contiguous blocks of whole row groups: they give the bytes of one thread

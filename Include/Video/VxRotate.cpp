@@ -47,22 +47,6 @@ struct TurnPiece {
   }
 };
 
-// Linear resize of a whole plane with the image library (replicated border).
-void ResizeLinear(const BYTE* src, INT srcStep, IppiSize srcSize, BYTE* dst, INT dstStep, IppiSize dstSize, INT channels) {
-  int32_t specSize = 0, initSize = 0, bufferSize = 0;
-  if (ippiResizeGetSize_8u(srcSize, dstSize, ippLinear, 0, &specSize, &initSize) != ippStsNoErr) return;
-  auto* spec = reinterpret_cast<IppiResizeSpec_32f*>(ippsMalloc_8u(specSize));
-  Ipp8u* buffer = nullptr;
-  if (spec && ippiResizeLinearInit_8u(srcSize, dstSize, spec) == ippStsNoErr &&
-      ippiResizeGetBufferSize_8u(spec, dstSize, static_cast<Ipp32u>(channels), &bufferSize) == ippStsNoErr &&
-      (buffer = ippsMalloc_8u(std::max(bufferSize, 1)))) {
-    auto run = channels == 1 ? ippiResizeLinear_8u_C1R : channels == 3 ? ippiResizeLinear_8u_C3R : ippiResizeLinear_8u_C4R;
-    run(src, srcStep, dst, dstStep, {0, 0}, dstSize, ippBorderRepl, nullptr, spec, buffer);
-  }
-  ippsFree(buffer);
-  ippsFree(spec);
-}
-
 // Resized into the work area where needed, then turned: clockwise (right) the target (x, y) takes the
 // source (y, H - 1 - x).
 void Turn(const TurnPiece& piece) {
@@ -72,7 +56,7 @@ void Turn(const TurnPiece& piece) {
   if (piece.NeedsResize()) {
     const IppiSize turned = {piece.dstSize.height, piece.dstSize.width};
     const INT workStep = turned.width * piece.channels;
-    ResizeLinear(src, step, size, piece.work, workStep, turned, piece.channels);
+    ResizePlaneLinear(src, step, size, piece.work, workStep, turned, piece.channels);
     src = piece.work, step = workStep, size = turned;
   }
   auto turn = piece.channels == 1 ? ippiRotateQuarter_8u_C1R
@@ -353,6 +337,29 @@ HRESULT Rotate90(bool right, IQvFrame* source, IQvFrame** out, const VX_VID_PROP
 }
 
 }  // namespace VxConverter
+
+namespace VxConverterImpl {
+
+IppStatus ResizePlaneLinear(const BYTE* src, INT srcStep, IppiSize srcSize, BYTE* dst, INT dstStep, IppiSize dstSize,
+                            INT channels) {
+  int32_t specSize = 0, initSize = 0, bufferSize = 0;
+  IppStatus st = ippiResizeGetSize_8u(srcSize, dstSize, ippLinear, 0, &specSize, &initSize);
+  if (st != ippStsNoErr) return st;
+  auto* spec = reinterpret_cast<IppiResizeSpec_32f*>(ippsMalloc_8u(specSize));
+  Ipp8u* buffer = nullptr;
+  st = spec ? ippiResizeLinearInit_8u(srcSize, dstSize, spec) : ippStsMemAllocErr;
+  if (st == ippStsNoErr) st = ippiResizeGetBufferSize_8u(spec, dstSize, static_cast<Ipp32u>(channels), &bufferSize);
+  if (st == ippStsNoErr && !(buffer = ippsMalloc_8u(std::max(bufferSize, 1)))) st = ippStsMemAllocErr;
+  if (st == ippStsNoErr) {
+    auto run = channels == 1 ? ippiResizeLinear_8u_C1R : channels == 3 ? ippiResizeLinear_8u_C3R : ippiResizeLinear_8u_C4R;
+    st = run(src, srcStep, dst, dstStep, {0, 0}, dstSize, ippBorderRepl, nullptr, spec, buffer);
+  }
+  ippsFree(buffer);
+  ippsFree(spec);
+  return st;
+}
+
+}  // namespace VxConverterImpl
 
 HRESULT FrameCreate(INT size, IQvFrame** out) {
   if (!out) return E_POINTER;

@@ -183,8 +183,6 @@ TEST(CopyFrameCC, RefusedPairsAndBadRecords) {
   EXPECT_HR(E_FAIL, Copy(argb, v210, 0, 4));
   Picture y444(eQvCC_Y444, 8, 2), i420(eQvCC_I420, 8, 2);
   EXPECT_HR(E_FAIL, Copy(y444, i420));
-  Picture rgb8(eQvCC_RGB8, 8, 2);
-  EXPECT_HR(E_NOTIMPL, Copy(uyvy, rgb8));
 
   EXPECT_HR(E_POINTER, VxConverter::CopyFrameCC_VidPtr(&uyvy.ptr, &uyvy.ptr, nullptr, &uyvy.props, 0, 1));
   QV_VID_PTR empty{};
@@ -223,6 +221,34 @@ TEST(CopyFrameCC, BgraToNv12StraightGivesTheBytesOfTheTwoSteps) {
   ASSERT_HR(S_OK, Copy(i420, twoSteps));
   ASSERT_HR(S_OK, Copy(in, straight));
   EXPECT_EQ(twoSteps.buffer, straight.buffer);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MaskGet, StudioLumaStretchedAlphaAndGrey) {
+  // Into RGB8 output the copy builds a grey mask: luma 16 gives 0, 235 gives 255, 126 gives 128.
+  Picture i420(eQvCC_I420, 8, 2), mask(eQvCC_RGB8, 8, -2, eVxI_Progressive, 9);
+  const BYTE luma[3] = {16, 235, 126};
+  for (int x = 0; x < 8; ++x) i420.At(0, 0, x) = luma[x % 3];
+  ASSERT_HR(S_OK, Copy(i420, mask));
+  EXPECT_EQ((std::vector<BYTE>{0, 255, 128, 0, 255, 128, 0, 255}), mask.Row(0, 0));
+
+  Picture argb(eQvCC_ARGB32, 8, -2), alpha(eQvCC_RGB8, 8, -2);
+  for (int x = 0; x < 8; ++x) argb.At(0, 1, 4 * x + 3) = static_cast<BYTE>(x * 30), argb.At(0, 1, 4 * x) = 90;
+  ASSERT_HR(S_OK, VxConverter::MaskGet(&argb.ptr, &argb.props, &alpha.props, &alpha.ptr));
+  EXPECT_EQ((std::vector<BYTE>{0, 30, 60, 90, 120, 150, 180, 210}), alpha.Row(0, 1));
+  // The copy's own RGB32 mask is the grey of the colour bytes: 90 * 0.333 = 30.
+  ASSERT_HR(S_OK, Copy(argb, alpha));
+  EXPECT_EQ(30, alpha.At(0, 1, 5));
+
+  // A mask of another size is scaled; a format without a mask is refused.
+  Picture uyvy(eQvCC_UYVY, 16, 4, eVxI_Progressive, 235), small(eQvCC_RGB8, 8, -2);
+  ASSERT_HR(S_OK, VxConverter::MaskGet(&uyvy.ptr, &uyvy.props, &small.props, &small.ptr));
+  EXPECT_EQ((std::vector<BYTE>(8, 255)), small.Row(0, 1));
+  Picture v210(eQvCC_v210, 48, 2);
+  EXPECT_HR(VFW_E_INVALIDMEDIATYPE, VxConverter::MaskGet(&v210.ptr, &v210.props, &small.props, &small.ptr));
 }
 
 }  // namespace
