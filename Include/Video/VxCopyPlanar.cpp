@@ -223,7 +223,8 @@ HRESULT CopyFrameCC_Planar(LPBYTE const inPlanes[3], LPBYTE const outPlanes[3], 
               return bt709 ? ippiYCbCr420ToBGR_709_8u_P3C4R(a.CP(), a.S(), b.p[0], b.s[0], r, 255)
                            : ippiYCbCr420ToBGR_8u_P3C4R(a.CP(), a.S(), b.p[0], b.s[0], r, 255);
             },
-            inInterlacedOutProgressive);
+            // The BT.709 line conversion keeps each field's chroma whenever the input is interlaced.
+            bt709 ? fi != 0 : inInterlacedOutProgressive);
       } else {
         return E_FAIL;
       }
@@ -255,7 +256,7 @@ HRESULT CopyFrameCC_Planar(LPBYTE const inPlanes[3], LPBYTE const outPlanes[3], 
                              : ippiYCbCrToBGR_420_8u_P2C4R(a.p[0], a.s[0], a.p[1], a.s[1], b.p[0], b.s[0], r, 255);
               return bt709 ? ippiYCbCrToBGR_709_420_8u_P2C3R(a.p[0], a.s[0], a.p[1], a.s[1], b.p[0], b.s[0], r)
                            : ippiYCbCrToBGR_420_8u_P2C3R(a.p[0], a.s[0], a.p[1], a.s[1], b.p[0], b.s[0], r);
-            }, inInterlacedOutProgressive);
+            }, (bt709 && four) ? fi != 0 : inInterlacedOutProgressive);
       } else {
         return E_FAIL;
       }

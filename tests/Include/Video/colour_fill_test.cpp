@@ -65,6 +65,12 @@ TEST(ColorFill, OpaqueFillsEveryPlaneWithItsBytes) {
     EXPECT_EQ((std::vector<BYTE>{90, 240, 90, 240, 90, 240, 90, 240}), p.Row(1, 1));
   }
   {
+    // HDYC pictures take the BT.709 values of the colour.
+    Picture p(eQvCC_HDYC, 2, 1);
+    EXPECT_HR(S_OK, VxConverter::ColorFill(&p.props, &p.ptr, 0x000000FF, 1.0));
+    EXPECT_EQ((std::vector<BYTE>{102, 63, 240, 63}), p.Row(0, 0));
+  }
+  {
     Picture p(eQvCC_UYVY, 6, 2);
     EXPECT_HR(S_OK, VxConverter::ColorFill(&p.props, &p.ptr, 0x000000FF, 1.0));
     EXPECT_EQ((std::vector<BYTE>{90, 82, 240, 82, 90, 82, 240, 82, 90, 82, 240, 82}), p.Row(0, 1));

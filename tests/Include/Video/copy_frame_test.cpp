@@ -252,3 +252,16 @@ TEST(MaskGet, StudioLumaStretchedAlphaAndGrey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyFrameCC, Bt709FourTwoZeroToBgraKeepsEachFieldsChroma) {
+  // Interlaced I420 with chroma rows 0 (first field) and 1 (second field) of opposite colours: with
+  // BT.709 every output row takes its own field's chroma, also into an interlaced output.
+  Picture in(eQvCC_I420, 16, 8, eVxI_Field1First, 128), out(eQvCC_ARGB32, 16, -8, eVxI_Field1First);
+  for (int c = 0; c < 4; ++c) std::memset(&in.At(2, c, 0), c % 2 ? 60 : 200, 8);  // V: red, then cyan
+  ASSERT_HR(S_OK, Copy(in, out, 1));
+  for (int y = 0; y < 8; y += 2) EXPECT_GT(out.At(0, y, 2), out.At(0, y + 1, 2)) << y;  // more red in field 1
+}
+
+}  // namespace
