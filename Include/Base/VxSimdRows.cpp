@@ -349,36 +349,16 @@ struct VxSimdTable {
   void (*weightedSum2)(BYTE*, const BYTE*, const BYTE*, INT, const WORD*, const WORD*);
 };
 
-const VxSimdTable kScalar = {.blend2 = Blend2Scalar,
-                             .blend3 = Blend3Scalar,
-                             .filterN = FilterNScalar,
-                             .yuvToBgra = YuvToBgraScalar,
-                             .bgraToYuv = BgraToYuvScalar,
-                             .blendMask8 = BlendMask8Scalar,
-                             .blendMaskBgra = BlendMaskBgraScalar,
-                             .alphaFromMask = AlphaFromMaskScalar,
-                             .scaleChannels = ScaleChannelsScalar,
-                             .columnSum = ColumnSumScalar,
-                             .blendMaskLevel8 = BlendMaskLevel8Scalar,
-                             .blendMaskLevelBgra = BlendMaskLevelBgraScalar,
-                             .scaleByMask = ScaleByMaskScalar,
-                             .blendPacked = BlendPackedScalar,
-                             .weightedSum2 = WeightedSum2Scalar};
-const VxSimdTable kSse2 = {.blend2 = Blend2Sse2,
-                           .blend3 = Blend3Sse2,
-                           .filterN = FilterNSse2,
-                           .yuvToBgra = YuvToBgraSse2,
-                           .bgraToYuv = BgraToYuvSse2,
-                           .blendMask8 = BlendMask8Sse2,
-                           .blendMaskBgra = BlendMaskBgraSse2,
-                           .alphaFromMask = AlphaFromMaskSse2,
-                           .scaleChannels = ScaleChannelsSse2,
-                           .columnSum = ColumnSumSse2,
-                           .blendMaskLevel8 = BlendMaskLevel8Sse2,
-                           .blendMaskLevelBgra = BlendMaskLevelBgraSse2,
-                           .scaleByMask = ScaleByMaskSse2,
-                           .blendPacked = BlendPackedSse2,
-                           .weightedSum2 = WeightedSum2Sse2};
+// The table of one instruction set: every form is named after its kernel and the set.
+#define VX_SIMD_TABLE(set)                                                                                    \
+  VxSimdTable {                                                                                               \
+    Blend2##set, Blend3##set, FilterN##set, YuvToBgra##set, BgraToYuv##set, BlendMask8##set,                  \
+        BlendMaskBgra##set, AlphaFromMask##set, ScaleChannels##set, ColumnSum##set, BlendMaskLevel8##set,     \
+        BlendMaskLevelBgra##set, ScaleByMask##set, BlendPacked##set, WeightedSum2##set                        \
+  }
+const VxSimdTable kScalar = VX_SIMD_TABLE(Scalar);
+const VxSimdTable kSse2 = VX_SIMD_TABLE(Sse2);
+#undef VX_SIMD_TABLE
 // AVX2 where it pays (the row merge and the BGRA conversions), the SSE2 forms elsewhere.
 const VxSimdTable kAvx2 = [] {
   VxSimdTable t = kSse2;
