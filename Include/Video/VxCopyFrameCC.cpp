@@ -60,7 +60,8 @@ DWORD WINAPI BandProc(LPVOID context) {
 void BlockSide(VX_VID_PROPS& props, QV_VID_PTR& ptr, INT first, INT last) {
   const DWORD fcc = Fcc(props.fccType);
   const LONG h = std::abs(props.nHeight);
-  const bool bottomUp = VxConverter::IsRGB(fcc) && props.nHeight > 0;
+  // Stored bottom row first (a side already described top row first has a negative step).
+  const bool bottomUp = IsRGBBottomUp(fcc, props.nHeight, ptr.cbVideoRowBytes[0]);
   const INT memFirst = bottomUp ? h - last : first, rows = last - first;
   for (int i = 0; i < 4; ++i) {
     if (!ptr.lpVideoPlanes[i]) continue;

@@ -94,6 +94,28 @@ TEST(VxConvImage, RegionsAndFields) {
   EXPECT_EQ(288, lumaOnly.size[0].cy);
 }
 
+TEST(VxConvImage, ClonesKeepGeometryAndRegionOverANewBuffer) {
+  Picture p(eQvCC_I422, 16, 4);
+  VxConvImage image, same, argb, planar;
+  VxConverter::InitPlanar(&image, &p.ptr, &p.props, nullptr);
+  const RECT r = {2, 1, 10, 3};
+  VxConverter::RegionSet(&image, &r);
+  std::vector<BYTE> buffer(16 * 4 * 4);
+  ASSERT_HR(S_OK, VxConverter::CloneAs(&image, &same, buffer.data(), eVxCIK_Planar));
+  EXPECT_EQ(buffer.data() + (image.planes[1] - image.planes[0]), same.planes[1]);
+  EXPECT_EQ(1, same.region[1].x);
+  ASSERT_HR(S_OK, VxConverter::CloneAs(&image, &argb, buffer.data(), eVxCIK_RGB32));
+  EXPECT_EQ(eQvCC_ARGB32, argb.fcc);
+  EXPECT_EQ(64, argb.rowBytes[0]);
+  EXPECT_EQ(8, argb.region[0].cx);
+  Picture rgb(eQvCC_RGB24, 8, 2);
+  VxConvImage fromRgb;
+  VxConverter::InitRGB(&fromRgb, &rgb.ptr, &rgb.props);
+  ASSERT_HR(S_OK, VxConverter::CloneAs(&fromRgb, &planar, buffer.data(), eVxCIK_Planar));
+  EXPECT_EQ(ePX_YUV8_422_PLANE, planar.fcc);
+  EXPECT_EQ(buffer.data() + 16, planar.planes[1]);
+}
+
 TEST(VidPtrCrop, EvenEdgesOutsideRgbAndEvenRowsWhenInterlaced) {
   Picture yuy2(eQvCC_YUY2, 16, 8);
   const RECT r = {3, 1, 10, 7};
