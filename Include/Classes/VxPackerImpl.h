@@ -136,7 +136,7 @@ class CVxPackerCore : public CAMMultiInputFile {
   // Minimum and audio-only durations, the last end time, the skip of empty frames and the cut of
   // long ones; false when the frame is dropped.
   bool FixLength(const VxPackerFrame& f, VX_TIME* time, bool hasVideo);
-  HRESULT FetchAudio(VxPackerFrame& f, const VX_TIME& time, VX_AV_PROPS* props);
+  HRESULT FetchAudio(LPCWSTR name, VxPackerFrame& f, const VX_TIME& time, VX_AV_PROPS* props);
   HRESULT JoinView2(LPCWSTR name, VxPackerFrame& f, VX_AV_PROPS* props);
   HRESULT SendPacked(IUnknown* sender, VxPackerFrame& f, const VX_AV_PROPS& props, const VX_TIME& time);
   CComPtr<IVxReceiver_I> ReceiverGet(IUnknown** owner = nullptr);
@@ -153,8 +153,9 @@ class CVxPackerCore : public CAMMultiInputFile {
   HANDLE m_hStop = nullptr;   // manual reset
   bool m_bVideoEOS = false;
   VX_AV_PROPS m_avProps{};
-  LONGLONG m_rtLastEnd = 0;  // touched only by the delivering thread
-  LONGLONG m_rtOffset = 0;
+  // Written by the delivering thread; Close resets them from another.
+  std::atomic<LONGLONG> m_rtLastEnd{0};
+  std::atomic<LONGLONG> m_rtOffset{0};
   bool m_bMix = true;
   std::atomic<bool> m_bClosing{false};
   std::atomic<bool> m_bNoWait{false};

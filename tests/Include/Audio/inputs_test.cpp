@@ -187,6 +187,7 @@ TEST_F(AudioInputs, FormatChangesNeedABreak) {
   VX_AUD_PROPS f32 = Props(2, 48000, -32);
   EXPECT_EQ(floats->OutFormatSet(&f32), S_OK);
   EXPECT_EQ(floats->OutFormatSet(&f32), S_FALSE);
+  EXPECT_EQ(floats->OutFormatGet().nBitsPerSample, -32);
 }
 
 TEST_F(AudioInputs, FlushReleasesABlockedPut) {

@@ -245,6 +245,19 @@ TEST_F(PackerInput, AudioMasterRepeatsTheKeptPicture) {
   EXPECT_GT(cbVideo, 0);
 }
 
+TEST_F(PackerInput, FloatAudioLeavesAsFloat) {
+  LONGLONG start = 0;
+  for (int i = 0; i < 3; ++i, start += 400000)
+    ASSERT_EQ(object_->Receive(u"video", MakeFrame(start, start + 400000, 0, 1920, 2, 16384, 16, 25, 0, -32)), S_OK);
+  ASSERT_EQ(receiver_->Count(), 3u);
+  const Received out = Last();
+  EXPECT_EQ(out.props.audProps.nBitsPerSample, -32);
+  ASSERT_EQ(out.cbAudio, 1920 * 8);
+  float first;
+  std::memcpy(&first, out.audio.data(), 4);
+  EXPECT_FLOAT_EQ(first, 0.5f);
+}
+
 TEST_F(PackerInput, DeliveryRetriesAChangingReceiverAndChecksTheValidSender) {
   receiver_->m_nOutOfSync = 3;
   ASSERT_EQ(object_->Packer_OnSendMedia(nullptr, MakeFrame(0, 400000, 0, 0)), S_OK);
