@@ -126,26 +126,12 @@ TEST(SenderUtils, MaskMarshalAndStat) {
 
 // ---- sender: callbacks, log lines, preview, names ----
 
-class TestPlugin final : public IVxPlugin {
+class TestPlugin final : public CRefCounted<TestPlugin, IVxPlugin> {
  public:
   static CComPtr<TestPlugin> Make() {
     CComPtr<TestPlugin> p;
     p.p = new TestPlugin();
     return p;
-  }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IVxPlugin) return E_NOINTERFACE;
-    *ppv = static_cast<IVxPlugin*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_nRefs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG n = --m_nRefs;
-    if (n == 0) delete this;
-    return n;
   }
   STDMETHOD(OnMediaReceive)(LONGLONG user, IUnknown*, IUnknown*, IUnknown** result) override {
     m_users.push_back(user);
@@ -161,7 +147,6 @@ class TestPlugin final : public IVxPlugin {
 
  private:
   TestPlugin() = default;
-  std::atomic<ULONG> m_nRefs{1};
 };
 
 class SenderMore : public ::testing::Test {

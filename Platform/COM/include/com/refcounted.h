@@ -1,7 +1,7 @@
 // The reference count and the QueryInterface of a hand-written component object.
 //
 // CRefCounted<Self, I1, ..., In> derives from the interfaces I1 to In. QueryInterface answers
-// IID_IUnknown (as I1) and the identifier of each Ik; AddRef and Release count from 1, the
+// IID_IUnknown (as I1) and the identifier of each Ik that has one; AddRef and Release count from 1, the
 // creator's reference, and the last Release calls FinalRelease, which deletes the object. Self, the
 // derived class, gives each object class a base of its own.
 // Three virtual hooks cover what objects do beyond that:
@@ -11,9 +11,33 @@
 //   FinalRelease()        the count reached 0 (an object on the stack overrides it to do nothing)
 #pragma once
 #include <atomic>
-#include <utility>
+#include <type_traits>
 
 #include "com/unknown.h"
+
+namespace corvane::com {
+// The interface a listed base stands for: the base itself, or the interface that a base of stub
+// methods names as its `Interface`.
+template <class I, class = void>
+struct FaceOf {
+  using type = I;
+};
+template <class I>
+struct FaceOf<I, std::void_t<typename I::Interface>> {
+  using type = typename I::Interface;
+};
+
+// Whether `riid` names the listed base I. A base whose interface has no identifier declared here
+// (CORVANE_INTERFACE_ID) is not answered by the list; its object answers it in QueryMore.
+template <class I>
+bool Lists(REFIID riid) {
+  using Face = typename FaceOf<I>::type;
+  if constexpr (requires { UuidOf<Face>::value; })
+    return IsEqualIID(riid, UuidOf<Face>::value);
+  else
+    return false;
+}
+}  // namespace corvane::com
 
 template <class Self, class First, class... Rest>
 class CRefCounted : public First, public Rest... {
@@ -26,9 +50,9 @@ class CRefCounted : public First, public Rest... {
     *ppv = nullptr;
     const HRESULT refused = QueryRefuse(riid);
     if (FAILED(refused)) return refused;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(First)))
+    if (IsEqualIID(riid, IID_IUnknown) || corvane::com::Lists<First>(riid))
       return Answer(static_cast<First*>(this), ppv);
-    if ((... || (IsEqualIID(riid, __uuidof(Rest)) && (*ppv = static_cast<Rest*>(this)) != nullptr))) {
+    if ((... || (corvane::com::Lists<Rest>(riid) && (*ppv = static_cast<Rest*>(this)) != nullptr))) {
       AddRef();
       return S_OK;
     }
