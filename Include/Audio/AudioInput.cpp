@@ -114,7 +114,8 @@ CCoAMInputFile::ePutStep CCoAMInputFile::PutStep(const AudioInputBlock& block, c
   const DWORD block_ = wf.nBlockAlign ? wf.nBlockAlign : 1;
   const LONGLONG writeTime = m_ring.WriteTime();
   const bool net = (block.eFlags & eQvF_Net) != 0, live = (block.eFlags & eQvF_Live) != 0;
-  const bool atTime = isBreak || (net && time > writeTime + 500000) || m_ring.GetSize() == 0 || m_ring.IsEmpty();
+  const bool atTime = isBreak || block.bPlaceAtTime || (net && time > writeTime + 500000) || m_ring.GetSize() == 0 ||
+                      m_ring.IsEmpty();
   const LONGLONG gap = atTime && !m_ring.IsEmpty() ? std::max<LONGLONG>(0, time - writeTime) : 0;
   const LONGLONG gapBytes = DSAudio::TimeToPos(gap, &wf) * block_;
   const LONGLONG capacity = m_ring.GetSize();
@@ -128,7 +129,7 @@ CCoAMInputFile::ePutStep CCoAMInputFile::PutStep(const AudioInputBlock& block, c
       *result = S_OK;
       return ePutStep::Done;
     }
-    m_ring.PutAtTime(atTime ? time : VX_TIME_NONE, data, static_cast<DWORD>(put));
+    m_ring.PutAtTime(atTime ? time : VX_TIME_NONE, data, static_cast<DWORD>(put), block.bPlaceAtTime);
 
     if (VxLogIsOpen()) {
       WCHAR t2[64], t3[64], t4[64];
@@ -319,7 +320,9 @@ HRESULT CCoAMInputFile::GetAudio_I(const VX_TIME* span, const BYTE** data, LONG*
                           : 0;
     const DWORD wanted = static_cast<DWORD>(samples * wf.nBlockAlign);
     const DWORD stored = m_ring.AvailableFrom(readAt);
-    const DWORD required = (waitMs == 0 || m_bEOS) ? stored : wanted;
+    // One sample frame short is rounding (the span's samples are counted up, a sender's down):
+    // the tail is padded with silence rather than the read waiting for a frame that may never come.
+    const DWORD required = (waitMs == 0 || m_bEOS) ? stored : wanted > wf.nBlockAlign ? wanted - wf.nBlockAlign : wanted;
     if (wf.nBlockAlign && stored >= required) {
       if (m_output.size() < wanted) m_output.resize(wanted);
       bool bGetOk;

@@ -22,6 +22,9 @@ struct AudioInputBlock {
   LONGLONG rtStart = 0;  // time of the first sample
   WAVEFORMATEX wfx{};
   LONG eFlags = 0;  // eVxFrameFlags of the frame that carried the audio
+  // Put at its own time even when it starts within 50 ms of the stored end (gaps become silence,
+  // overlaps are dropped): for audio whose frames keep their own times.
+  bool bPlaceAtTime = false;
 };
 
 // The PCM record of valid audio properties (bits -32 travel as 32-bit samples); all zero for

@@ -5,7 +5,6 @@
 
 #include "Audio/VxAudioFrames.h"
 #include "Base/VxAudioCalc.h"
-#include "Base/VxBlob.h"
 #include "Base/VxClock.h"
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
@@ -346,8 +345,11 @@ CVxPackerCore::Classified CVxPackerCore::Classify(LPCWSTR name, const VxPackerFr
   return c;
 }
 
-HRESULT CVxPackerCore::PutFrameAudio(LPCWSTR name, const VxPackerFrame& f) {
+HRESULT CVxPackerCore::PutFrameAudio(LPCWSTR name, const VxPackerFrame& f, bool master) {
   AudioInputBlock block;
+  // The master's frames keep the times of a network source across small gaps; its own audio
+  // follows those times, so that a gap is silence there too and picture and sound stay together.
+  block.bPlaceAtTime = master && f.IsNet();
   block.pbData = f.audio;
   block.cbData = f.cbAudio;
   block.rtStart = f.time.rtStartTime;
@@ -358,26 +360,6 @@ HRESULT CVxPackerCore::PutFrameAudio(LPCWSTR name, const VxPackerFrame& f) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s): MediaReceive(%s) - PutAudio() FAILED hr=0x%08X\n",
                 PackerHostClass(), Str(NameCopy()), Str(name), hr);
   return hr;
-}
-
-void CVxPackerCore::PutGapSilence(LPCWSTR name, const VxPackerFrame& f) {
-  if (!f.IsNet() || f.IsBreak() || f.IsLive() || !f.HasAudio()) return;
-  const LONGLONG last = m_rtLastEnd.load();
-  const LONGLONG gap = f.time.rtStartTime - last;
-  const LONGLONG maxGap = static_cast<LONGLONG>(SettingInt(u"network.max_video_gap", kDefaultMaxVideoGapMs)) * 10000;
-  if (gap <= 0 || gap >= maxGap) return;
-  AudioInputBlock block;
-  block.wfx = FrameWaveFormat(f.props.audProps);
-  if (!block.wfx.nBlockAlign) return;
-  const LONG bytes = static_cast<LONG>(gap * block.wfx.nSamplesPerSec / VX_TIME_SECOND) * block.wfx.nBlockAlign;
-  if (bytes <= 0) return;
-  CBLOBHolder<CHeapAlloc> silence(static_cast<DWORD>(bytes));  // zero-filled
-  if (!silence.m_pData) return;
-  block.pbData = silence.m_pData;
-  block.cbData = bytes;
-  block.rtStart = last;
-  block.eFlags = f.time.eFFlags;
-  InputPutAudio(name, block, false);
 }
 
 HRESULT CVxPackerCore::View2HandOver(LPCWSTR name, const VxPackerFrame& f, HRESULT audioResult) {
@@ -621,8 +603,7 @@ HRESULT CVxPackerCore::Packer_MediaReceive(BSTR name, IUnknown* sender, IUnknown
   if (f.IsNet() && SettingBool(u"network.audio_master", false)) return MediaReceive_AudioMaster(name, sender, frame);
 
   const Classified c = Classify(name, f);
-  if (c.role == eRole::Master) PutGapSilence(name, f);
-  if (f.HasAudio()) hr = PutFrameAudio(name, f);
+  if (f.HasAudio()) hr = PutFrameAudio(name, f, c.role == eRole::Master);
   if (c.role == eRole::View2) return View2HandOver(name, f, hr);
   if (c.role != eRole::Master) return hr;
   if (Flushing()) {
@@ -661,7 +642,7 @@ HRESULT CVxPackerCore::MediaReceive_AudioMaster(LPCWSTR name, IUnknown* sender, 
     m_pKeptVideo = frameIn;
     return S_OK;
   }
-  PutFrameAudio(name, f);
+  PutFrameAudio(name, f, false);
   if (Flushing()) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive_AudioMaster",
                 u"%s(%s)::MediaReceive( %ws %s Break:%d ) FLUSHING NOW \n", cls, Str(NameCopy()), Str(name),
