@@ -108,14 +108,8 @@ CComPtr<IVxReceiver_I> CVxPackerCore::ReceiverGet(IUnknown** owner) {
   return receiver;
 }
 
-LONGLONG CVxPackerCore::LastEndGet() {
-  CsLock lock(&m_cs);
-  return m_rtLastEnd;
-}
-LONGLONG CVxPackerCore::OffsetGet() {
-  CsLock lock(&m_cs);
-  return m_rtOffset;
-}
+LONGLONG CVxPackerCore::LastEndGet() { return m_rtLastEnd.load(); }
+LONGLONG CVxPackerCore::OffsetGet() { return m_rtOffset.load(); }
 CComBSTR CVxPackerCore::MasterNameGet() {
   CsLock lock(&m_cs);
   return m_bsMaster;
@@ -621,6 +615,24 @@ HRESULT CVxPackerCore::Packer_MediaReceive(BSTR name, IUnknown* sender, IUnknown
   return SendPacked(sender, f, props, time);
 }
 
+void CVxPackerCore::TakeKeptPicture(VxPackerFrame& f, VX_AV_PROPS* props) {
+  CComPtr<IUnknown> kept;
+  {
+    CsLock lock(&m_cs);
+    kept = m_pKeptVideo;
+  }
+  CComQIPtr<IVxFrame> keptFrame(kept);
+  CComPtr<IVxFrame> clone;
+  if (!keptFrame || FAILED(keptFrame->FrameClone(&clone, eQvC_VideoRef, eQvCC_Default)) || !clone) return;
+  VxPackerFrame picture;
+  if (!FrameRead(clone, &picture)) return;
+  // The clone carries the picture; the audio, its format and the times stay those of `f`.
+  props->vidProps = picture.props.vidProps;
+  f.frame = picture.frame;
+  f.video = picture.video;
+  f.cbVideo = picture.cbVideo;
+}
+
 HRESULT CVxPackerCore::MediaReceive_AudioMaster(LPCWSTR name, IUnknown* sender, IUnknown* frameIn) {
   if (!frameIn) {
     const IUnknown* _pFrameIn = frameIn;
@@ -652,28 +664,7 @@ HRESULT CVxPackerCore::MediaReceive_AudioMaster(LPCWSTR name, IUnknown* sender, 
   VX_TIME time = f.time;
   RepairTime(name, f, &time);
   VX_AV_PROPS props = f.props;
-  if (!hadVideo) {
-    // Audio alone goes out with the picture of the kept video frame.
-    CComPtr<IUnknown> kept;
-    {
-      CsLock lock(&m_cs);
-      kept = m_pKeptVideo;
-    }
-    CComQIPtr<IVxFrame> keptFrame(kept);
-    CComPtr<IVxFrame> clone;
-    if (keptFrame && SUCCEEDED(keptFrame->FrameClone(&clone, eQvC_VideoRef, eQvCC_Default)) && clone) {
-      VxPackerFrame c;
-      if (FrameRead(clone, &c)) {
-        props.vidProps = c.props.vidProps;
-        c.time = f.time;
-        c.audio = f.audio;
-        c.cbAudio = f.cbAudio;
-        f.frame = c.frame;
-        f.video = c.video;
-        f.cbVideo = c.cbVideo;
-      }
-    }
-  }
+  if (!hadVideo) TakeKeptPicture(f, &props);
   if (!FixLength(f, &time, hadVideo)) return S_FALSE;
   if (FAILED(FetchAudio(name, f, time, &props))) return S_FALSE;
   return SendPacked(sender, f, props, time);

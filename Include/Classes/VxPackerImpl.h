@@ -127,13 +127,16 @@ class CVxPackerCore : public CAMMultiInputFile {
   Classified Classify(LPCWSTR name, const VxPackerFrame& f);
   HRESULT PutFrameAudio(LPCWSTR name, const VxPackerFrame& f, bool master);
   HRESULT View2HandOver(LPCWSTR name, const VxPackerFrame& f, HRESULT audioResult);
-  // Offset correction and time breaks; false when the frame's times stay as they are.
+  // Offset correction and network time breaks: the frame joins the last end unless it is a break,
+  // live, or a network frame past the allowed gap.
   void RepairTime(LPCWSTR name, const VxPackerFrame& f, VX_TIME* time);
   // Minimum and audio-only durations, the last end time, the skip of empty frames and the cut of
   // long ones; false when the frame is dropped.
   bool FixLength(const VxPackerFrame& f, VX_TIME* time, bool hasVideo);
   HRESULT FetchAudio(LPCWSTR name, VxPackerFrame& f, const VX_TIME& time, VX_AV_PROPS* props);
   HRESULT JoinView2(LPCWSTR name, VxPackerFrame& f, VX_AV_PROPS* props);
+  // Audio alone in audio-master mode leaves on a video reference of the kept picture.
+  void TakeKeptPicture(VxPackerFrame& f, VX_AV_PROPS* props);
   HRESULT SendPacked(IUnknown* sender, VxPackerFrame& f, const VX_AV_PROPS& props, const VX_TIME& time);
   CComPtr<IVxReceiver_I> ReceiverGet(IUnknown** owner = nullptr);
   void View2EventsClose();
