@@ -61,7 +61,8 @@ std::vector<std::vector<Ipp16s>> To16(const std::vector<std::vector<float>>& pla
   std::vector<std::vector<Ipp16s>> out;
   for (const auto& p : planes) {
     std::vector<Ipp16s> q(p.size());
-    for (size_t i = 0; i < p.size(); ++i) q[i] = static_cast<Ipp16s>(std::lround(std::clamp(p[i], -1.0f, 1.0f) * 32767));
+    for (size_t i = 0; i < p.size(); ++i)
+      q[i] = static_cast<Ipp16s>(std::lround(std::clamp(p[i], -1.0f, 1.0f) * 32767));
     out.push_back(std::move(q));
   }
   return out;

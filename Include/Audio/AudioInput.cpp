@@ -123,6 +123,7 @@ CCoAMInputFile::ePutStep CCoAMInputFile::PutStep(const AudioInputBlock& block, c
       return ePutStep::Done;
     }
     m_ring.PutAtTime(atTime ? time : VX_TIME_NONE, data, static_cast<DWORD>(put));
+
     if (VxLogIsOpen()) {
       WCHAR t2[64], t3[64], t4[64];
       VX_TRACE_AT(kSource, 0, "CCoAMInputFile::PutAudio",
@@ -153,20 +154,13 @@ CCoAMInputFile::ePutStep CCoAMInputFile::PutStep(const AudioInputBlock& block, c
   if (moved) SetEvent(m_hData);
   if (VxLogIsOpen()) {
     WCHAR t2[64];
-    if (moved)
-      VX_TRACE_AT(kSource, 0, "CCoAMInputFile::PutAudio",
-                  u"CCoAMInputFile(%ws)::PutAudio() Break:%d (%d) Time:%s(%s) PUT DATA (%d bytes, %d free, %d used) - "
-                  u"NOT ENOUGH STORAGE - NEED BUFER:%d (UPDATE POS) Ring:%s\n",
-                  m_bsName.m_str, isBreak, m_nSegmentState, RefTimeToStr(time, t1), RefTimeToStr(block.rtStart, t2),
-                  remaining, static_cast<INT>(free), static_cast<INT>(m_ring.GetDataSize()),
-                  static_cast<INT>(std::min<LONGLONG>(remaining, tenMs) + gapBytes), m_ring.StateText(ring, 200));
-    else
-      VX_TRACE_AT(kSource, 0, "CCoAMInputFile::PutAudio",
-                  u"CCoAMInputFile(%ws)::PutAudio() Break:%d (%d) Time:%s(%s) PUT DATA (%d bytes, %d free, %d used) - "
-                  u"NOT ENOUGH STORAGE - NEED BUFER:%d (WAIT) Ring:%s\n",
-                  m_bsName.m_str, isBreak, m_nSegmentState, RefTimeToStr(time, t1), RefTimeToStr(block.rtStart, t2),
-                  remaining, static_cast<INT>(free), static_cast<INT>(m_ring.GetDataSize()),
-                  static_cast<INT>(std::min<LONGLONG>(remaining, tenMs) + gapBytes), m_ring.StateText(ring, 200));
+    VX_TRACE_AT(kSource, 0, "CCoAMInputFile::PutAudio",
+                u"CCoAMInputFile(%ws)::PutAudio() Break:%d (%d) Time:%s(%s) PUT DATA (%d bytes, %d free, %d used) - "
+                u"NOT ENOUGH STORAGE - NEED BUFER:%d (%ws) Ring:%s\n",
+                m_bsName.m_str, isBreak, m_nSegmentState, RefTimeToStr(time, t1), RefTimeToStr(block.rtStart, t2),
+                remaining, static_cast<INT>(free), static_cast<INT>(m_ring.GetDataSize()),
+                static_cast<INT>(std::min<LONGLONG>(remaining, tenMs) + gapBytes), moved ? u"UPDATE POS" : u"WAIT",
+                m_ring.StateText(ring, 200));
   }
   ResetEvent(m_hSpace);
   return ePutStep::Wait;

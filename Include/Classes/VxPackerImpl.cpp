@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Audio/VxAudioFrames.h"
 #include "Base/VxAudioCalc.h"
-#include "Base/VxAutoObj.h"
+#include "Base/VxBlob.h"
 #include "Base/VxClock.h"
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
@@ -351,6 +352,25 @@ HRESULT CVxPackerCore::PutFrameAudio(LPCWSTR name, const VxPackerFrame& f) {
   return hr;
 }
 
+void CVxPackerCore::PutGapSilence(LPCWSTR name, const VxPackerFrame& f) {
+  if (!f.IsNet() || f.IsBreak() || f.IsLive() || !f.HasAudio()) return;
+  const LONGLONG gap = f.time.rtStartTime - m_rtLastEnd;
+  const LONGLONG maxGap = static_cast<LONGLONG>(SettingInt(u"network.max_video_gap", kDefaultMaxVideoGapMs)) * 10000;
+  if (gap <= 0 || gap >= maxGap) return;
+  AudioInputBlock block;
+  block.wfx = FrameWaveFormat(f.props.audProps);
+  if (!block.wfx.nBlockAlign) return;
+  const LONG bytes = static_cast<LONG>(gap * block.wfx.nSamplesPerSec / VX_TIME_SECOND) * block.wfx.nBlockAlign;
+  if (bytes <= 0) return;
+  CBLOBHolder<CHeapAlloc> silence(static_cast<DWORD>(bytes));  // zero-filled
+  if (!silence.m_pData) return;
+  block.pbData = silence.m_pData;
+  block.cbData = bytes;
+  block.rtStart = m_rtLastEnd;
+  block.eFlags = f.time.eFFlags;
+  InputPutAudio(name, block, false);
+}
+
 HRESULT CVxPackerCore::View2HandOver(LPCWSTR name, const VxPackerFrame& f, HRESULT audioResult) {
   const LPCWSTR cls = PackerHostClass();
   WCHAR t1[64];
@@ -589,6 +609,7 @@ HRESULT CVxPackerCore::Packer_MediaReceive(BSTR name, IUnknown* sender, IUnknown
   if (f.IsNet() && SettingBool(u"network.audio_master", false)) return MediaReceive_AudioMaster(name, sender, frame);
 
   const Classified c = Classify(name, f);
+  if (c.role == eRole::Master) PutGapSilence(name, f);
   if (f.HasAudio()) hr = PutFrameAudio(name, f);
   if (c.role == eRole::View2) return View2HandOver(name, f, hr);
   if (c.role != eRole::Master) return hr;
@@ -763,7 +784,7 @@ HRESULT CVxPackerCore::Packer_SetInterface(IUnknown* receiver, INT keepOldOpen) 
   const LPCWSTR cls = PackerHostClass();
   const CComBSTR name = NameCopy();
   CComPtr<IVxReceiver_I> old = ReceiverGet();
-  if (VxAutoObjDetail::SameIdentity(old, receiver) && (old || receiver)) {
+  if (ComIsSameObject(old, receiver) && (old || receiver)) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::SetInterface", u"%s(%08X:%s)::SetInterface(0x%08X->0x%08X) - SAME RECEIVER\n",
                 cls, Low32(this), Str(name), Low32(old.p), Low32(receiver));
     return S_FALSE;
@@ -803,7 +824,7 @@ HRESULT CVxPackerCore::PackerSet_(INT mix, IUnknown* callback, IUnknown* validSe
     m_bMix = mix != 0;
   }
   Gate()->NameSet(name ? name : Str(NameCopy()));
-  if (!VxAutoObjDetail::SameIdentity(oldValid, validSender)) {
+  if (!ComIsSameObject(oldValid, validSender)) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::PackerSet", u"%s(%08X:%s)::PackerSet() - CHANGE VALID:%08X->%08X\n", cls,
                 Low32(this), Str(NameCopy()), Low32(oldValid.p), Low32(validSender));
   }
@@ -835,7 +856,7 @@ HRESULT CVxPackerCore::Packer_StateGet(eVxState* state, IUnknown** receiver) {
 
 bool CVxPackerCore::Packer_SetNotValidSender(IUnknown* sender) {
   const CComPtr<IUnknown> valid = Gate()->ValidSenderGet();
-  if (!valid || !VxAutoObjDetail::SameIdentity(valid, sender)) return false;
+  if (!valid || !ComIsSameObject(valid, sender)) return false;
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_SetNotValidSender",
               u"%s(%08X:%s)::Packer_SetNotValidSender() %08X->NULL(%08X)\n", PackerHostClass(), Low32(this),
               Str(NameCopy()), Low32(valid.p), Low32(sender));
@@ -845,7 +866,7 @@ bool CVxPackerCore::Packer_SetNotValidSender(IUnknown* sender) {
 
 bool CVxPackerCore::Packer_IsValidSender(IUnknown* sender) {
   const CComPtr<IUnknown> valid = Gate()->ValidSenderGet();
-  return !valid || !sender || VxAutoObjDetail::SameIdentity(valid, sender);
+  return !valid || !sender || ComIsSameObject(valid, sender);
 }
 
 HRESULT CVxPackerCore::Packer_Close() {

@@ -126,6 +126,10 @@ class CVxPackerCore : public CAMMultiInputFile {
   static bool HasContent(const VxPackerFrame& f);
   Classified Classify(LPCWSTR name, const VxPackerFrame& f);
   HRESULT PutFrameAudio(LPCWSTR name, const VxPackerFrame& f);
+  // A network frame of the master that will be joined across a gap spans the gap: its own audio
+  // lacks that much, so the gap's silence goes into its input first, keeping audio and video of
+  // the stream in step.
+  void PutGapSilence(LPCWSTR name, const VxPackerFrame& f);
   HRESULT View2HandOver(LPCWSTR name, const VxPackerFrame& f, HRESULT audioResult);
   // Offset correction and time breaks; false when the frame's times stay as they are.
   void RepairTime(LPCWSTR name, const VxPackerFrame& f, VX_TIME* time);

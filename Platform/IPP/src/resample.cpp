@@ -267,7 +267,7 @@ void Round16(const float* sums, int32_t n, int64_t base, int64_t from, const flo
   const double common = (state.taps + 4) * kDoubleUnit * magnitude;
   const double floatGuard = (kernel.floatDepth(state.stride) + 1) * kFloatUnit * magnitude + common;
   const double doubleGuard = (kernel.doubleDepth(state.stride) + 1) * kDoubleUnit * magnitude + common;
-  int32_t suspects[kChunk];
+  int32_t suspects[kChunk + 4];  // the vector code may write a few entries past its count
   int32_t count = n;
   if (floatGuard < 0.25)
     count = kernel.round16(sums, n, norm, floatGuard, pDst, suspects);

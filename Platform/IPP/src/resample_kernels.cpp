@@ -57,10 +57,25 @@ void Scale32fTail(const float* sums, int32_t from, int32_t n, double norm, float
   for (int32_t j = from; j < n; ++j) out[j] = static_cast<float>(static_cast<double>(sums[j]) * norm);
 }
 
-// Appends the indices of the set bits of `bits` (lanes of the group at j) to the suspects.
+// The lanes whose bit is set in a 4-bit mask, packed to the front.
+struct LanePack {
+  int32_t lanes[16][4];
+  constexpr LanePack() : lanes() {
+    for (int bits = 0; bits < 16; ++bits) {
+      int n = 0;
+      for (int lane = 0; lane < 4; ++lane)
+        if (bits & (1 << lane)) lanes[bits][n++] = lane;
+    }
+  }
+};
+constexpr LanePack kLanePack;
+
+// Appends the lanes of the group at j whose bit is set in `bits` to the suspects without a branch
+// (a suspect is rare and unpredictable); four entries past the count may be written.
 inline int32_t Suspects(int bits, int32_t j, int32_t* suspects, int32_t count) {
-  for (; bits; bits &= bits - 1) suspects[count++] = j + __builtin_ctz(static_cast<unsigned>(bits));
-  return count;
+  const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanePack.lanes[bits]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(suspects + count), _mm_add_epi32(lanes, _mm_set1_epi32(j)));
+  return count + __builtin_popcount(static_cast<unsigned>(bits));
 }
 
 // ---- SSE2 ----
@@ -69,6 +84,13 @@ inline __m128 MaskSse2(int32_t valid) {
   uint32_t bits[4];
   LaneMask(valid, bits);
   return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)));
+}
+
+// Group q of four inputs, the ones past the taps zero.
+inline __m128 MaskedQuad(const float* x, int32_t q, int32_t taps) {
+  const __m128 xv = _mm_loadu_ps(x + 4 * q);
+  const int32_t valid = taps - 4 * q;
+  return valid >= 4 ? xv : _mm_and_ps(xv, MaskSse2(valid));
 }
 
 // The row's four-float groups alternate between two accumulators; the last two groups hold the
@@ -114,19 +136,20 @@ void DotFloatSse2(const DotRun& run, float* sums) {
 }
 
 double DotDoubleSse2(const float* x, const float* row, int32_t stride, int32_t taps) {
-  __m128d a[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-  const int32_t quads = stride / 4;
-  for (int32_t q = 0; q < quads; ++q) {
-    __m128 xv = _mm_loadu_ps(x + 4 * q);
-    const int32_t valid = taps - 4 * q;
-    if (valid < 4) xv = _mm_and_ps(xv, MaskSse2(valid));
+  // The low pair of group q goes to accumulator 2q mod 4, the high pair to the next.
+  __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(), a3 = _mm_setzero_pd();
+  auto add = [&](int32_t q, __m128d& lo, __m128d& hi) {
+    const __m128 xv = MaskedQuad(x, q, taps);
     const __m128 wv = _mm_loadu_ps(row + 4 * q);
-    __m128d& lo = a[(2 * q) & 3];
-    __m128d& hi = a[(2 * q + 1) & 3];
     lo = _mm_add_pd(lo, _mm_mul_pd(_mm_cvtps_pd(wv), _mm_cvtps_pd(xv)));
     hi = _mm_add_pd(hi, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(wv, wv)), _mm_cvtps_pd(_mm_movehl_ps(xv, xv))));
+  };
+  const int32_t quads = stride / 4;  // even
+  for (int32_t q = 0; q < quads; q += 2) {
+    add(q, a0, a1);
+    add(q + 1, a2, a3);
   }
-  const __m128d s = _mm_add_pd(_mm_add_pd(a[0], a[1]), _mm_add_pd(a[2], a[3]));
+  const __m128d s = _mm_add_pd(_mm_add_pd(a0, a1), _mm_add_pd(a2, a3));
   return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
 }
 
@@ -273,15 +296,24 @@ CORVANE_AVX2 void DotFloatAvx2(const DotRun& run, float* sums) {
 }
 
 CORVANE_AVX2 double DotDoubleAvx2(const float* x, const float* row, int32_t stride, int32_t taps) {
-  __m256d a[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
-  const int32_t quads = stride / 4;
-  for (int32_t q = 0; q < quads; ++q) {
-    __m128 xv = _mm_loadu_ps(x + 4 * q);
-    const int32_t valid = taps - 4 * q;
-    if (valid < 4) xv = _mm_and_ps(xv, MaskSse2(valid));
-    a[q & 3] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(row + 4 * q)), _mm256_cvtps_pd(xv), a[q & 3]);
+  // Group q of four products goes to accumulator q mod 4.
+  auto product = [&](int32_t q, __m256d acc) CORVANE_AVX2 {
+    return _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(row + 4 * q)), _mm256_cvtps_pd(MaskedQuad(x, q, taps)), acc);
+  };
+  __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+  const int32_t quads = stride / 4;  // even
+  int32_t q = 0;
+  for (; q + 4 <= quads; q += 4) {
+    a0 = product(q, a0);
+    a1 = product(q + 1, a1);
+    a2 = product(q + 2, a2);
+    a3 = product(q + 3, a3);
   }
-  const __m256d s = _mm256_add_pd(_mm256_add_pd(a[0], a[1]), _mm256_add_pd(a[2], a[3]));
+  if (q < quads) {
+    a0 = product(q, a0);
+    a1 = product(q + 1, a1);
+  }
+  const __m256d s = _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
   const __m128d p = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
   return _mm_cvtsd_f64(_mm_add_sd(p, _mm_unpackhi_pd(p, p)));
 }
@@ -289,7 +321,8 @@ CORVANE_AVX2 double DotDoubleAvx2(const float* x, const float* row, int32_t stri
 CORVANE_AVX2 void Scale32fAvx2(const float* sums, int32_t n, double norm, float* out) {
   const __m256d k = _mm256_set1_pd(norm);
   int32_t j = 0;
-  for (; j + 4 <= n; j += 4) _mm_storeu_ps(out + j, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(sums + j)), k)));
+  for (; j + 4 <= n; j += 4)
+    _mm_storeu_ps(out + j, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(sums + j)), k)));
   Scale32fTail(sums, j, n, norm, out);
 }
 
@@ -299,7 +332,8 @@ CORVANE_AVX2 int32_t Round16Avx2(const float* sums, int32_t n, double norm, doub
   const __m256d half = _mm256_set1_pd(0.5), g = _mm256_set1_pd(guard), sign = _mm256_set1_pd(-0.0);
   int32_t count = 0, j = 0;
   for (; j + 4 <= n; j += 4) {
-    const __m256d v = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(sums + j)), k), low), high);
+    const __m256d v =
+        _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(sums + j)), k), low), high);
     const __m256d r = _mm256_round_pd(v, _MM_FROUND_CUR_DIRECTION);
     const __m256d margin = _mm256_sub_pd(half, _mm256_andnot_pd(sign, _mm256_sub_pd(v, r)));
     count = Suspects(_mm256_movemask_pd(_mm256_cmp_pd(margin, g, _CMP_LE_OQ)), j, suspects, count);

@@ -40,7 +40,7 @@ struct DotKernel {
   void (*scale32f)(const float* sums, int32_t n, double norm, float* out);
   // out[j] = sums[j] x norm (in double) rounded in the current rounding mode and saturated to 16
   // bits. The index of every output whose scaled sum lies within `guard` (below 0.25) of a
-  // rounding boundary, a half, goes to `suspects`; returns how many did.
+  // rounding boundary, a half, goes to `suspects` (room for n + 4 entries); returns how many did.
   int32_t (*round16)(const float* sums, int32_t n, double norm, double guard, int16_t* out, int32_t* suspects);
 };
 

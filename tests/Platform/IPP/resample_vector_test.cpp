@@ -68,7 +68,7 @@ struct Rates {
 constexpr Rates kRates[] = {{48000, 44100}, {44100, 48000}, {48000, 32000}, {8000, 48000}, {96000, 44100}};
 
 // Full-scale white noise with both extremes, a square wave that the filter's overshoot saturates,
-// a quiet sine and silence.
+// a quiet sine with a rare spike (which bounds the error of every output near it) and silence.
 std::vector<std::vector<Ipp16s>> Signals16(size_t n) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> full(-32768, 32767);
@@ -76,7 +76,8 @@ std::vector<std::vector<Ipp16s>> Signals16(size_t n) {
   for (size_t i = 0; i < n; ++i) {
     signals[0][i] = static_cast<Ipp16s>(i % 97 == 0 ? -32768 : i % 89 == 0 ? 32767 : full(random));
     signals[1][i] = static_cast<Ipp16s>((i / 37) % 2 ? 32767 : -32768);
-    signals[2][i] = static_cast<Ipp16s>(std::lround(300 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0)));
+    signals[2][i] = static_cast<Ipp16s>(
+        i % 1500 == 700 ? 8000 : std::lround(300 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0)));
   }
   return signals;
 }
@@ -88,12 +89,14 @@ TEST(IppResampleVector, SixteenBitOutputEqualsTheScalarCodeSampleForSample) {
     int32_t len;
     double time;
     float norm;
-  } calls[] = {{5000, 40, 0.98f}, {5000, 0, 0.98f}, {4000, 35.37, 2.0f}, {7, 40.5, 0.98f}, {1, 31, 0.98f}};
+  } calls[] = {{5000, 40, 0.98f}, {5000, 0, 0.98f}, {4000, 35.37, 2.0f}, {7, 40.5, 0.98f}, {1, 31, 0.98f},
+               {3000, 40, 64.0f}};  // with the spike, a gain at which the float sums decide nothing
   for (eResampleCode code : VectorCodes())
     for (const Rates& rates : kRates)
       for (size_t s = 0; s < signals.size(); ++s)
         for (const Call& call : calls) {
-          const auto ref = Resample(eResampleCode::Scalar, rates.in, rates.out, signals[s], call.len, call.time, call.norm);
+          const auto ref =
+              Resample(eResampleCode::Scalar, rates.in, rates.out, signals[s], call.len, call.time, call.norm);
           const auto got = Resample(code, rates.in, rates.out, signals[s], call.len, call.time, call.norm);
           const std::string where = std::string(Name(code)) + " " + std::to_string(rates.in) + "->" +
                                     std::to_string(rates.out) + " signal " + std::to_string(s) + " len " +
