@@ -59,6 +59,9 @@ struct SPathSegment {
 // Cuts a non-empty path into its "::"-separated segments (appended to `segments`); returns their
 // number.
 INT PropsPathSplit(LPCWSTR path, std::vector<SPathSegment>& segments);
+// Whether the path's last segment, the attribute name, is empty ("", "a::", "[x"): such a path
+// names no attribute.
+bool PropsPathLastEmpty(LPCWSTR path);
 // Parses one segment starting at `text`; returns the ':' that separates it from the next one, or
 // null at the end of the text.
 LPCWSTR PropsPathSegmentParse(LPCWSTR text, INT* nameLen, INT* index, LPCWSTR* idText, INT* idLen);

@@ -159,10 +159,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
       }
 
       if (paths) {
+        // A path that names no attribute ("a::", "[x") is skipped, and creates nothing.
         TNodePtr target;
         SPathSegment last;
         path.assign(name, static_cast<size_t>(nameLen));
-        if (NodeByPath(target, path.c_str(), &last, true)) {
+        if (!PropsPathLastEmpty(path.c_str()) && NodeByPath(target, path.c_str(), &last, true)) {
           if (TNode* node = XMLNodeTextDetail::RawOf(target))
             node->AttrTextSet(XMLName(last.pszName, last.nNameLen), value, valueLen, true);
         }
