@@ -47,6 +47,17 @@ bool MayRaise() {
   return CapabilitySets(data) && (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32)));
 }
 
+// The system grants this process the real-time class (a container may refuse it even then).
+bool RealTimeAllowed() {
+  bool allowed = false;
+  std::thread([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    allowed = sched_setscheduler(0, SCHED_RR, &param) == 0;
+  }).join();
+  return allowed;
+}
+
 // Takes CAP_SYS_NICE out of the calling thread's effective set (capabilities are per thread).
 void DropRaiseRight() {
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
@@ -108,7 +119,7 @@ TEST(KernelPriority, PrioritiesBecomeNiceValuesWhereTheProcessMay) {
 }
 
 TEST(KernelPriority, TheRealTimeClassOnlyWhenTheSettingAsks) {
-  if (!MayRaise()) GTEST_SKIP() << "the process may not raise thread priorities";
+  if (!MayRaise() || !RealTimeAllowed()) GTEST_SKIP() << "the process may not take the real-time class";
   Sleeper sleeper;
   {
     RealTimeSetting setting(false);
@@ -171,7 +182,7 @@ TEST(KernelPriority, WithoutTheRightThePriorityIsOnlyRecorded) {
 }
 
 TEST(KernelPriority, NewThreadsStartAtNormalPriority) {
-  if (!MayRaise()) GTEST_SKIP() << "the process may not raise thread priorities";
+  if (!MayRaise() || !RealTimeAllowed()) GTEST_SKIP() << "the process may not take the real-time class";
   RealTimeSetting setting(true);
   const int base = BaseNice();
   for (INT parentPriority : {THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_IDLE}) {
@@ -199,7 +210,7 @@ TEST(KernelPriority, NewThreadsStartAtNormalPriority) {
 // Waitable timers are fired by one service thread: it takes the highest priority applied in the
 // process, so that a raised thread's timer waits do not queue behind normal threads.
 TEST(KernelPriority, TheTimerThreadServesAtTheHighestPriorityApplied) {
-  if (!MayRaise()) GTEST_SKIP() << "the process may not raise thread priorities";
+  if (!MayRaise() || !RealTimeAllowed()) GTEST_SKIP() << "the process may not take the real-time class";
   RealTimeSetting setting(true);
   Sleeper sleeper;
   ASSERT_TRUE(SetThreadPriority(sleeper.thread, THREAD_PRIORITY_HIGHEST));
