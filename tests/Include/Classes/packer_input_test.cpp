@@ -189,8 +189,11 @@ TEST_F(PackerInput, SecondViewIsJoinedSideBySide) {
   for (LONG r = 0; r < 8; ++r) std::memset(rv + r * rp.vidProps.nRowBytes, 0x40 + r, rp.vidProps.nRowBytes);
   // The second view waits in its hand-over until the master takes its picture.
   auto second = std::async(std::launch::async, [&] { return object_->Receive(u"R", right); });
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+  // Wait (bounded) until the second view has registered itself, however slow the machine.
+  for (int i = 0; i < 5000 && object_->Video2NameGet() != CComBSTR(u"R"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(object_->Video2NameGet(), CComBSTR(u"R"));
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   ASSERT_EQ(object_->Receive(u"L", left), S_OK);
   EXPECT_EQ(second.get(), S_OK);
   const Received out = Last();
