@@ -145,7 +145,7 @@ HRESULT CVxSenderCore::ChannelAdd(IUnknown* receiver, IVxReceiver_I* direct, BST
       node->AttributesRemoveAll();
       if (props && *props) static_cast<NodeImpl*>(node)->AttributesMultipleSet(props, nullptr, false, eVxUT_Update, true);
     }
-    ch->m_nFirstMedia = 3;
+    ch->m_nFirstMedia = eVxST_Both;
     if (current && Identity(current).p == Identity(incoming).p) {
       VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"WARNING !!! %ws(%ws)::SenderChannelAdd( %08X, %ws, %ws )- SAME RECEIVER\n",
                   cls, own.c_str(), static_cast<DWORD>(reinterpret_cast<uintptr_t>(incoming)), name, props);
@@ -168,7 +168,7 @@ HRESULT CVxSenderCore::ChannelAdd(IUnknown* receiver, IVxReceiver_I* direct, BST
     channel = created;
     if (props && *props && !created->m_pProps.IsEmpty())
       static_cast<NodeImpl*>(created->m_pProps.Peek())->AttributesMultipleSet(props, nullptr, false, eVxUT_Update, true);
-    created->m_nFirstMedia = 3;
+    created->m_nFirstMedia = eVxST_Both;
     if (!m_mapChannels.Add(key, channel)) return E_OUTOFMEMORY;
     VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::SenderChannelAdd( %08X, %ws ) CREATE NEW Index:%d\n", cls,
                 static_cast<DWORD>(reinterpret_cast<uintptr_t>(incoming)), name, m_mapChannels.GetSize() - 1);

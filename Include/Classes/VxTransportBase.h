@@ -68,6 +68,7 @@ enum eVxStreams : INT {
   eVxST_None = 0,
   eVxST_Video = 1,
   eVxST_Audio = 2,
+  eVxST_Both = 3,
 };
 
 struct CVxSendCall;  // the state one Sender_SendMedia call shares between its steps
@@ -85,7 +86,7 @@ class CSenderChannel : public AutoObjBase<CSenderChannel, IUnknown> {
   CComBSTR m_bsName;
   CAutoObj<COutputChannel> m_pOut;
   XMLNodePtr m_pProps;                // "ch-props"
-  std::atomic<INT> m_nFirstMedia{3};  // streams not delivered since the (re)attach
+  std::atomic<INT> m_nFirstMedia{eVxST_Both};  // eVxStreams not delivered since the (re)attach
   std::atomic<bool> m_bGPU{false};    // the receiver takes GPU frames
 };
 
