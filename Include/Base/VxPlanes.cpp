@@ -8,13 +8,19 @@
 
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
-#include "Video/VxSimdRows.h"
+#include "Base/VxSimdRows.h"
 
 namespace {
 
 const char kSource[] = "Include\\Base\\VxHelpers";
 
 inline LONG Abs32(LONG v) { return v >= 0 ? v : -v; }
+
+// The log's text of the check that two planes have the same height, as abs() spells it out.
+constexpr char kSameHeightExpr[] =
+    "( ((_vidPtrDest->szVideoPlanes[n].cy) >= 0)? (_vidPtrDest->szVideoPlanes[n].cy) : -(_vidPtrDest->szVideoPlanes[n].cy) ) "
+    "== ( ((_vidPtrSrc->szVideoPlanes[n].cy) >= 0)? (_vidPtrSrc->szVideoPlanes[n].cy) : -(_vidPtrSrc->szVideoPlanes[n].cy) )";
+
 inline bool HasBuffer(LPBYTE buffer) { return buffer && buffer != reinterpret_cast<LPBYTE>(static_cast<intptr_t>(-1)); }
 inline LPBYTE Ptr(LONGLONG address) { return reinterpret_cast<LPBYTE>(static_cast<intptr_t>(address)); }
 inline LONGLONG Addr(const BYTE* p) { return static_cast<LONGLONG>(reinterpret_cast<intptr_t>(p)); }
@@ -221,7 +227,8 @@ bool VidPtrCopy(const QV_VID_PTR* _vidPtrDest, const QV_VID_PTR* _vidPtrSrc) {
   for (int n = 0; n < 4; ++n) {
     if (!_vidPtrSrc->lpVideoPlanes[n]) continue;
     if (!VX_ASSERT_AT(kSource, _vidPtrDest->lpVideoPlanes[n])) return false;
-    if (!VX_ASSERT_AT(kSource, ( ((_vidPtrDest->szVideoPlanes[n].cy) >= 0)? (_vidPtrDest->szVideoPlanes[n].cy) : -(_vidPtrDest->szVideoPlanes[n].cy) ) == ( ((_vidPtrSrc->szVideoPlanes[n].cy) >= 0)? (_vidPtrSrc->szVideoPlanes[n].cy) : -(_vidPtrSrc->szVideoPlanes[n].cy) )))
+    if (!VX_ASSERT_TEXT_AT(kSource, Abs32(_vidPtrDest->szVideoPlanes[n].cy) == Abs32(_vidPtrSrc->szVideoPlanes[n].cy),
+                           kSameHeightExpr))
       return false;
     VX_ASSERT_AT(kSource, _vidPtrDest->szVideoPlanes[n].cy > 0);
     const LONG ds = _vidPtrDest->cbVideoRowBytes[n], ss = _vidPtrSrc->cbVideoRowBytes[n];

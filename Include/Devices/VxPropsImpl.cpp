@@ -6,7 +6,7 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
-#include "Classes/VxPropsOptions.h"
+#include "Devices/VxPropsOptions.h"
 #include "DSTL/CrashTest.h"
 #include "DirectX/VxPropsHelper.h"
 #include "Video/VxPropsStrings.h"
@@ -201,40 +201,6 @@ bool PropsRuntimeTarget(BSTR key, bool preferVx, CVxPropsTarget& target) {
 }
 
 // ---- other objects ----
-
-namespace {
-
-// The property interface of an object (the frame factory for none): IQvProps first, then IVxProps,
-// which the frame factory is never asked for.
-HRESULT ObjectPropsOf(IUnknown* object, CComPtr<IVxProps>& props) {
-  IUnknown* source = object ? object : QvFactory_Get();
-  if (source) {
-    CComQIPtr<IQvProps> qv(source);
-    if (qv) {
-      props = qv.p;
-      return S_OK;
-    }
-  }
-  if (!object) return E_POINTER;
-  CComQIPtr<IVxProps> vx(object);
-  if (!vx) return E_NOINTERFACE;
-  props = vx.p;
-  return S_OK;
-}
-
-}  // namespace
-
-HRESULT ObjectPropsGet(IUnknown* object, BSTR key, BSTR* value) {
-  CComPtr<IVxProps> props;
-  const HRESULT hr = ObjectPropsOf(object, props);
-  return FAILED(hr) ? hr : props->PropsGet(key, value);
-}
-
-HRESULT ObjectPropsSet(IUnknown* object, BSTR key, BSTR value) {
-  CComPtr<IVxProps> props;
-  const HRESULT hr = ObjectPropsOf(object, props);
-  return FAILED(hr) ? hr : props->PropsSet(key, value);
-}
 
 namespace {
 

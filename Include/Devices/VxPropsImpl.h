@@ -55,11 +55,6 @@ bool PropsRuntimeTargetFrom(BSTR key, IUnknown* factory, bool preferVx, CVxProps
 bool PropsRuntimeTarget(BSTR key, bool preferVx, CVxPropsTarget& target);
 bool PropsKeyIsRuntime(LPCWSTR key);
 
-// Property access to another object through its property interface: IQvProps of `object` (the
-// frame factory for null), else its IVxProps (never the factory's). E_POINTER for a null object
-// without factory, E_NOINTERFACE for an object with neither; else the call's result.
-HRESULT ObjectPropsGet(IUnknown* object, BSTR key, BSTR* value);
-HRESULT ObjectPropsSet(IUnknown* object, BSTR key, BSTR value);
 // Copies the root attributes of `source` to `target` through their property interfaces (IVxProps,
 // else IQvProps); nodes are not copied, failures are skipped. Always S_OK.
 HRESULT PropsCopyToObject(IUnknown* source, IUnknown* target);

@@ -1,8 +1,10 @@
-// CoGetClassObject/CoCreateInstance: where a class lives (activation contexts, then the registry's
-// class keys), the process-wide table of loaded component modules, and their unloading.
+// CoGetClassObject/CoCreateInstance: where a class lives (activation contexts, the platform library's
+// own classes, then the registry's class keys), the process-wide table of loaded component modules,
+// and their unloading.
 #include <mutex>
 
 #include "activation/Activation.h"
+#include "atlcom.h"
 #include "win/utf.h"
 
 using namespace corvane::com::act;
@@ -96,6 +98,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD clsContext, LPVOID serverInfo, R
   ClassEntry entry;
   if (FindClassInContexts(rclsid, &entry))
     path = corvane::win::ToUtf16(entry.modulePath);
+  else if (SUCCEEDED(::ATL::AtlModule().GetClassObject(rclsid, riid, ppv)))
+    return S_OK;  // a class of the platform library itself (the DirectShow layer's filters)
   else if (!ClassesRootText(u"CLSID\\" + GuidText(rclsid) + u"\\InprocServer32", &path))
     return REGDB_E_CLASSNOTREG;
   LoadedModule* module = nullptr;

@@ -1,5 +1,5 @@
 // Option lists of the property interface and the whole-tree XML text of a property node.
-#include "Classes/VxPropsOptions.h"
+#include "Devices/VxPropsOptions.h"
 
 namespace VxPropsHelper {
 

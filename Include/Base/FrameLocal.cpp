@@ -1,5 +1,5 @@
 // Whether a frame object was made in this process.
-#include "DSTL/FrameLocal.h"
+#include "Base/FrameLocal.h"
 
 #include "TypeLib/Quorvel.h"
 #include "atlbase.h"

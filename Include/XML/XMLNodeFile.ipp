@@ -1,8 +1,8 @@
-// XMLNodeImpl members of the conversion helpers: applying a property string to a node and saving a
+// XMLNodeImpl members of the property strings: applying a property string to a node and saving a
 // node to a file. Included only by the sources that instantiate XMLNodeImpl.
 #pragma once
-#include "Video/VxPropsStrings.h"
 #include "XML/XMLNode.h"
+#include "XML/XMLPropsString.h"
 
 namespace XMLParse {
 

@@ -1,4 +1,4 @@
-#include "Base/VxRegisteredObject.h"
+#include "Devices/VxRegisteredObject.h"
 
 #include <cstdint>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kSource = "Include\\Base\\VxRegisteredObject";
+constexpr const char* kSource = "Include\\Devices\\VxRegisteredObject";
 constexpr size_t kDisplayChars = 4096;
 constexpr DWORD kExePathChars = 2048;
 
