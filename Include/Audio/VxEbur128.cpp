@@ -33,7 +33,7 @@ int BinOf(double loudness) {
   return k >= VxEbur128::kBins - 1 ? VxEbur128::kBins - 1 : static_cast<int>(k);
 }
 
-// The four phases of the true-peak interpolator: a 48-tap windowed sinc (Blackman window) with
+// The four phases of the true-peak interpolator: a 48-tap windowed sinc (Hann window) with
 // the cut-off at the input's Nyquist frequency, each phase normalised to unity gain.
 struct TruePeakTaps {
   float taps[4][12];
@@ -46,8 +46,7 @@ struct TruePeakTaps {
         const int j = p + 4 * k;
         const double t = (j - (kTaps - 1) / 2.0) / 4.0;
         const double sinc = t == 0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
-        const double w = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * j / (kTaps - 1)) +
-                         0.08 * std::cos(4 * std::numbers::pi * j / (kTaps - 1));
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (j + 0.5) / kTaps);
         h[k] = sinc * w;
         sum += h[k];
       }
