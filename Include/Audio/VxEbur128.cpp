@@ -413,3 +413,82 @@ HRESULT VxEbur128::LufsStateUpdate(IUnknown* frame, CoXMLNode* props, bool outpu
   }
   return _GetMeterValues(frame, outputOnly);
 }
+
+// ---- loudness normalisation ----
+
+namespace {
+enum class eLoudnessType { Rms, Momentary, ShortTerm, Integrated };
+
+eLoudnessType LoudnessTypeGet(CoXMLNode* props) {
+  CComBSTR type;
+  XMLParse::PropsGetStr(props, u"gain_normalization.loudness_type", type, u"rms");
+  if (type && _wcsicmp(type, u"m") == 0) return eLoudnessType::Momentary;
+  if (type && _wcsicmp(type, u"s") == 0) return eLoudnessType::ShortTerm;
+  if (type && _wcsicmp(type, u"i") == 0) return eLoudnessType::Integrated;
+  return eLoudnessType::Rms;
+}
+
+// The loudness to follow; false while nothing valid has been measured (silence, gated out, no data).
+bool MeasuredLoudness(IQvFrame* frame, CoXMLNode* props, double* loudness) {
+  LONG size = -1;
+  const auto* supplied = static_cast<const LUFS_METERS*>(SideDataDataGet(frame, u"_lufs_data__", &size));
+  if (supplied && size == static_cast<LONG>(sizeof(LUFS_METERS))) {
+    *loudness = supplied->fI;
+    return *loudness > -70.0;
+  }
+  VX_AV_PROPS av{};
+  LONG samples = 0;
+  frame->QvAVPropsGet(&av, &samples);
+  const LUFS_METERS& lufs = av.ancData.audOutput.lufs;
+  switch (LoudnessTypeGet(props)) {
+    case eLoudnessType::Momentary: *loudness = lufs.fM; break;
+    case eLoudnessType::ShortTerm: *loudness = lufs.fS; break;
+    case eLoudnessType::Integrated: *loudness = lufs.fI; break;
+    case eLoudnessType::Rms: {
+      double l = -70.0;
+      for (float rms : av.ancData.audOriginal.arrRMS)
+        if (rms != 0.0f && rms > l) l = rms;
+      *loudness = l;
+      VX_TRACE_AT(kSource, eVxLL_Warning, "LufsHelpers::SetAudioNormalizationOnFrame",
+                  u"WARNING !!! Frame doesn't have RMS sync data. Use momentary RMS value from frame. RMS=%.2f", l);
+      break;
+    }
+  }
+  return *loudness != 0.0 && *loudness > -70.0;
+}
+}  // namespace
+
+namespace LufsHelpers {
+
+void SetAudioNormalizationOnFrame(IUnknown* frame, CoXMLNode* props) {
+  CComPtr<CoXMLNode> holder;
+  holder.Attach(props);  // the caller's reference, released on every path
+  CComQIPtr<IQvFrame> qvFrame(frame);
+  if (!qvFrame || !props) return;
+  constexpr LPCWSTR kOffset = u"gain_normalization.loud_offset";
+  const double target = std::min(0, XMLParse::PropsIntGet(props, u"gain_normalization.target_i", -23));
+
+  double loudness = 0;
+  const bool valid = MeasuredLoudness(qvFrame, props, &loudness);
+  const double gating = static_cast<float>(XMLParse::PropsDoubleGet(props, u"gain_normalization.gating", -100.0));
+  if (valid && (!(loudness > gating) || !(loudness > -100.0))) return;  // left as it is, offset kept
+
+  // No ramp across a break.
+  VX_TIME time{};
+  qvFrame->QvTimeGet(&time);
+  if (time.eFFlags & eQvF_Break) XMLParse::PropsRemove(props, kOffset);
+  BYTE hasOffset = 0;
+  const double previous = XMLParse::PropsDoubleGet(props, kOffset, 0.0, &hasOffset);
+  if (!valid) {
+    // Nothing valid measured yet: the previous gain stays.
+    if (hasOffset) qvFrame->QvAudioGain(nullptr, previous, previous);
+    return;
+  }
+
+  const double gain = target - loudness;
+  const double start = std::min(hasOffset ? previous : gain, -loudness);
+  qvFrame->QvAudioGain(nullptr, start, gain);
+  XMLParse::PropsDoubleSet(props, kOffset, &gain, true, false);
+}
+
+}  // namespace LufsHelpers

@@ -183,7 +183,7 @@ TEST(LoudnessTest, FrameStateResetPauseAndOutputOnly) {
   VxEbur128 meter;
   for (int f = 0; f < 50; ++f) {
     CComPtr<IQvFrame> frame = AudioFrame(fmt, 1920, pcm.data());
-    ASSERT_EQ(meter.LufsStateUpdate(frame, props.Get(), false), S_OK);
+    ASSERT_EQ(meter.LufsStateUpdate(frame, props.Peek(), false), S_OK);
   }
   const double integrated = meter.IntegratedGet();
   EXPECT_NEAR(integrated, -23.0, 0.1);
@@ -198,7 +198,7 @@ TEST(LoudnessTest, FrameStateResetPauseAndOutputOnly) {
   paused->QvAVPropsGet(&original, &samples);
   original.ancData.audOriginal.lufs.fI = 5.0f;
   paused->QvAVPropsSet(&original, CComBSTR(u"override"));
-  ASSERT_EQ(meter.LufsStateUpdate(paused, props.Get(), true), S_OK);
+  ASSERT_EQ(meter.LufsStateUpdate(paused, props.Peek(), true), S_OK);
   VX_AV_PROPS written{};
   paused->QvAVPropsGet(&written, &samples);
   EXPECT_FLOAT_EQ(written.ancData.audOutput.lufs.fI, static_cast<float>(integrated));
@@ -207,13 +207,13 @@ TEST(LoudnessTest, FrameStateResetPauseAndOutputOnly) {
   // Reset happens once and clears the key.
   XMLParse::PropsStringSet(props, u"audio.lufs_state", u"reset", true, false);
   CComPtr<IQvFrame> frame = AudioFrame(fmt, 1920, pcm.data());
-  ASSERT_EQ(meter.LufsStateUpdate(frame, props.Get(), false), S_OK);
+  ASSERT_EQ(meter.LufsStateUpdate(frame, props.Peek(), false), S_OK);
   EXPECT_EQ(meter.IntegratedGet(), -70.0);
   CComBSTR state;
   XMLParse::PropsGetStr(props, u"audio.lufs_state", state);
   EXPECT_TRUE(!state || !*state);
 
-  EXPECT_EQ(meter.LufsStateUpdate(nullptr, props.Get(), false), E_INVALIDARG);
+  EXPECT_EQ(meter.LufsStateUpdate(nullptr, props.Peek(), false), E_INVALIDARG);
 }
 
 }  // namespace

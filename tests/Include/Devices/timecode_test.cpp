@@ -161,7 +161,7 @@ class TimecodeFillerTest : public ::testing::Test {
     else
       time.tcFrame.eTCFlags = static_cast<eVxTimecodeFlags>(0x80000000u);
     frame->QvTimeSet(&time);
-    const int r = filler.UpdateTC(frame, props.Get());
+    const int r = filler.UpdateTC(frame, props.Peek());
     if (result) *result = r;
     frame->QvTimeGet(&time);
     return time.tcFrame;
@@ -179,7 +179,7 @@ TEST_F(TimecodeFillerTest, ModeZeroCountsFramesWithoutTimecodeAndKeepsOwn) {
   int result = 0;
   EXPECT_EQ(Text(Stamp(102, &own, &result)), "01:00:00:00");
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(filler.UpdateTC(nullptr, props.Get()), -1);
+  EXPECT_EQ(filler.UpdateTC(nullptr, props.Peek()), -1);
 }
 
 TEST_F(TimecodeFillerTest, ModeOneStartsFromTheClockThenCounts) {
