@@ -94,12 +94,6 @@ class PrintFrame : public CRefCounted<PrintFrame, IVxFrame_I, corvane::test::Fak
     eQvTextFlags flags;
     std::u16string param;
   };
-  static CComPtr<PrintFrame> Make() {
-    CComPtr<PrintFrame> frame;
-    frame.p = new PrintFrame();  // count 1
-    return frame;
-  }
-
   VX_TIME m_time{};
   std::vector<Print> m_prints;
 
@@ -138,6 +132,7 @@ class PrintFrame : public CRefCounted<PrintFrame, IVxFrame_I, corvane::test::Fak
   STDMETHOD(FrameAudioSilence_I)(LONG) override { return E_NOTIMPL; }
 
  private:
+  friend CRefCounted;  // Make
   PrintFrame() = default;
   virtual ~PrintFrame() = default;
 };
@@ -195,12 +190,6 @@ class Journal {
 // on the frame it got. Drawing adds its name to the frame's "trail" text.
 class TestPlugin : public CRefCounted<TestPlugin, IVxPlugin, IQvProcess, IVxCallback, IZrPropertiesTest> {
  public:
-  static CComPtr<TestPlugin> Make(const char16_t* name, Journal* journal) {
-    CComPtr<TestPlugin> plugin;
-    plugin.p = new TestPlugin(name, journal);  // count 1
-    return plugin;
-  }
-
   // What the plug-in answers and does.
   bool m_bPlugin = true;    // IVxPlugin
   bool m_bProcess = true;   // IQvProcess
@@ -312,6 +301,7 @@ class TestPlugin : public CRefCounted<TestPlugin, IVxPlugin, IQvProcess, IVxCall
   IUnknown* Unk() { return static_cast<IVxPlugin*>(this); }
 
  private:
+  friend CRefCounted;  // Make
   TestPlugin(const char16_t* name, Journal* journal) : m_name(name), m_journal(journal) {}
   virtual ~TestPlugin() = default;
   std::u16string m_name;
