@@ -3,8 +3,12 @@
 // the output times are compared with the ideal frame grid.
 //
 //   build/bin/packer_bench [--seconds S] [--fps F] [--load THREADS] [--jitter MS] [--no-audio]
+//                          [--priority P] [--realtime]
 //
-// Reports the median, 99th percentile and maximum deviation of output frame times from the grid,
+// The packer thread asks for the Windows thread priority P (15, time-critical, by default);
+// --realtime turns on the setting CORVANE_REALTIME_THREADS, which lets the highest and the
+// time-critical priorities take the real-time class. Reports how the packer thread is really
+// scheduled, the median, 99th percentile and maximum deviation of output frame times from the grid,
 // and the number of duplicated (repeated) and skipped frames at output and of frames dropped at
 // input.
 #include <algorithm>
@@ -14,11 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "Base/VxModule.h"
 #include "Quorvel/QvPacker2.h"
@@ -62,7 +71,8 @@ IQvFactory* Factory() {
     IQvFactory* f = QvFactory_Get();
     if (!f) {
       void* made = nullptr;
-      if (SUCCEEDED(ModuleObjectCreate(u"libs/Corvane.Runtime.dll", CLSID_QvFactory, &made))) f = static_cast<IQvFactory*>(made);
+      if (SUCCEEDED(ModuleObjectCreate(u"libs/Corvane.Runtime.dll", CLSID_QvFactory, &made)))
+        f = static_cast<IQvFactory*>(made);
     }
     return f;
   }();
@@ -84,6 +94,67 @@ CComPtr<IQvFrame> MakeFrame(double fps) {
   return frame;
 }
 
+// How a thread of this process is scheduled, from /proc.
+struct Scheduling {
+  std::string tid;
+  std::string name;
+  int nice = 0;
+  int rtPriority = 0;
+  int policy = SCHED_OTHER;
+};
+
+bool ReadScheduling(const std::string& tid, Scheduling* out) {
+  std::ifstream stat("/proc/self/task/" + tid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  out->tid = tid;
+  out->name = line.substr(open + 1, close - open - 1);
+  // Fields after the name, from field 3 (state) on: nice is field 19, rt_priority 40, policy 41.
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < line.size()) {
+    const size_t end = line.find(' ', at);
+    fields.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (fields.size() < 39) return false;
+  out->nice = std::atoi(fields[19 - 3].c_str());
+  out->rtPriority = std::atoi(fields[40 - 3].c_str());
+  out->policy = std::atoi(fields[41 - 3].c_str());
+  return true;
+}
+
+// The threads whose scheduling differs from the main thread's: here only the packer thread sets a
+// priority, and the timer service thread follows it.
+std::vector<Scheduling> RaisedThreads() {
+  std::vector<Scheduling> raised;
+  Scheduling main;
+  if (!ReadScheduling(std::to_string(getpid()), &main)) return raised;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return raised;
+  while (const dirent* entry = readdir(dir)) {
+    Scheduling s;
+    if (entry->d_name[0] != '.' && ReadScheduling(entry->d_name, &s) &&
+        (s.policy != main.policy || s.nice != main.nice))
+      raised.push_back(s);
+  }
+  closedir(dir);
+  return raised;
+}
+
+std::string Describe(const Scheduling& s) {
+  char text[160];
+  if (s.policy == SCHED_RR || s.policy == SCHED_FIFO)
+    std::snprintf(text, sizeof text, "real-time class %s priority %d (thread %s %s)",
+                  s.policy == SCHED_RR ? "RR" : "FIFO", s.rtPriority, s.tid.c_str(), s.name.c_str());
+  else
+    std::snprintf(text, sizeof text, "nice %d (thread %s %s)", s.nice, s.tid.c_str(), s.name.c_str());
+  return text;
+}
+
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -99,6 +170,7 @@ int main(int argc, char** argv) {
   unsigned load = std::max(1u, std::thread::hardware_concurrency());
   double jitterMs = 4;
   bool audio = true;
+  INT priority = THREAD_PRIORITY_TIME_CRITICAL;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -107,8 +179,13 @@ int main(int argc, char** argv) {
     else if (arg == "--load" && hasValue) load = static_cast<unsigned>(std::atoi(argv[++i]));
     else if (arg == "--jitter" && hasValue) jitterMs = std::atof(argv[++i]);
     else if (arg == "--no-audio") audio = false;
+    else if (arg == "--priority" && hasValue) priority = std::atoi(argv[++i]);
+    else if (arg == "--realtime") setenv("CORVANE_REALTIME_THREADS", "1", 1);
     else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--fps F] [--load THREADS] [--jitter MS] [--no-audio]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seconds S] [--fps F] [--load THREADS] [--jitter MS] [--no-audio] [--priority P] "
+                   "[--realtime]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -131,6 +208,7 @@ int main(int argc, char** argv) {
 
   Recorder recorder;
   XMLNodePtr props = XMLParse::XMLNodeNew(u"m-props");
+  XMLParse::PropsIntSet(props, u"packer.thread_priority", &priority, true, false);
   auto* packer = new QvPacker2;
   packer->AddRef();
   {
@@ -148,7 +226,13 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<LONGLONG> jitter(-static_cast<LONGLONG>(jitterMs * 10000),
                                                  static_cast<LONGLONG>(jitterMs * 10000));
   const LONGLONG start = Now100ns();
+  std::vector<Scheduling> raised;
+  bool looked = false;
   for (LONGLONG i = 0; i < frames; ++i) {
+    if (!looked && i >= std::min<LONGLONG>(frames - 1, static_cast<LONGLONG>(fps))) {
+      raised = RaisedThreads();  // a second in, the packer thread has applied its priority
+      looked = true;
+    }
     const LONGLONG due = start + i * period + jitter(random);
     for (LONGLONG now = Now100ns(); now < due; now = Now100ns()) {
       const LONGLONG ms = (due - now) / 10000;
@@ -205,6 +289,17 @@ int main(int argc, char** argv) {
   }
   std::printf("packer_bench: %.0f fps, %.1f s, %u busy threads, jitter +-%.1f ms, audio %s\n", fps, seconds, load,
               jitterMs, audio ? "on" : "off");
+  const char* setting = std::getenv("CORVANE_REALTIME_THREADS");
+  std::printf("  packer thread priority %d, real-time setting %s: ", priority,
+              setting && *setting && std::strcmp(setting, "0") ? "on" : "off");
+  if (raised.empty()) {
+    std::printf("%s\n",
+                priority == THREAD_PRIORITY_NORMAL ? "normal, nothing to apply" : "not applied (recorded only)");
+  } else {
+    std::printf("applied:");
+    for (const Scheduling& s : raised) std::printf(" %s", Describe(s).c_str());
+    std::printf("\n");
+  }
   std::printf("  frames in: %" PRId64 "  frames out: %zu  slots: %" PRId64 "..%" PRId64 "\n", frames, sent.size(),
               sent.front().slot, sent.back().slot);
   std::printf("  deviation from the grid: median %.1f us  p99 %.1f us  max %.1f us\n", Percentile(deviations, 0.5),

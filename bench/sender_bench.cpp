@@ -15,6 +15,7 @@
 #include "Classes/VxTransportBase.h"
 #include "Devices/VxPropsImpl.h"
 #include "atlcom.h"
+#include "com/refcounted.h"
 
 namespace {
 
@@ -34,22 +35,8 @@ class ATL_NO_VTABLE CBenchSender : public CComObjectRootEx<CComMultiThreadModel>
 };
 
 // Counts frames and the video bytes that are not the source frame's own.
-class CountingReceiver final : public IVxReceiver_I {
+class CountingReceiver final : public CRefCounted<CountingReceiver, IVxReceiver_I> {
  public:
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IVxReceiver_I) return E_NOINTERFACE;
-    *ppv = static_cast<IVxReceiver_I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_nRefs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG n = --m_nRefs;
-    if (n == 0) delete this;
-    return n;
-  }
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
     CComQIPtr<IVxFrame_I> f(frame);
     BYTE* video = nullptr;
@@ -67,7 +54,6 @@ class CountingReceiver final : public IVxReceiver_I {
   std::atomic<LONG> m_nFrames{0};
 
  private:
-  std::atomic<ULONG> m_nRefs{1};
 };
 
 }  // namespace
@@ -117,7 +103,7 @@ int main(int argc, char** argv) {
       t.rtStartTime = static_cast<LONGLONG>(i) * 400000;
       t.rtEndTime = t.rtStartTime + 400000;
       qv->QvTimeSet(&t);
-      sender->Sender_SendMedia(sender->GetUnknown(), frame, 1, 0);
+      sender->Sender_SendMedia(sender->GetUnknown(), frame, eVxSP_Normal, eVxIM_Ordinary);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     LONGLONG copied = 0;

@@ -1,7 +1,9 @@
 // Sample-rate conversion of continuous planar audio: the polyphase filter state of one channel
 // (IPPResampler16s, IPPResampler32f), the streaming resampler of one channel that keeps history and
 // read position between blocks (TResampler), and one resampler per channel of a channel buffer
-// (TChannelResamplers). Instantiated for 16-bit integer and 32-bit float samples only.
+// (TChannelResamplers, whose members live in AudioResampler.ipp and are instantiated by the owner of
+// the channel buffers, VxAudioBase.cpp). Instantiated for 16-bit integer and 32-bit float samples
+// only.
 #pragma once
 #include <vector>
 

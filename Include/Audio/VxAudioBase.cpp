@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 
+#include "Audio/AudioResampler.ipp"
 #include "Base/VxLog.h"
 #include "Base/VxSynchro.h"
 #include "win/text.h"
@@ -617,7 +618,7 @@ HRESULT VxAudioBuffer2::PutAudio(const VX_AUD_PROPS* _pAudProps, const void* dat
     ResamplersFlush();
     const DWORD old = m_chBuffer.ChannelBytes();
     const HRESULT hr = m_chBuffer.Realloc(static_cast<int>(old + static_cast<DWORD>(n) * planar), -1, !data);
-    if (VX_ASSERT_AT(kSource, (((HRESULT)(hr)) >= 0)) != 1) return hr;
+    if (VX_ASSERT_HR_AT(kSource, hr) != 1) return hr;
     if (data) AudioToChannels(src, static_cast<const BYTE*>(data), n, m_chBuffer.ChannelPtrs(old), toFloat);
   } else {
     VxChannelsBuffer converted;
@@ -836,3 +837,6 @@ double VxHelpers::AudioSamplesToTime(const VX_AUD_PROPS* props, LONGLONG nSample
   if (!props || !Valid(*props)) return 0;
   return static_cast<double>(nSamples) * VX_TIME_SECOND / props->nSamplesPerSec;
 }
+
+template class TChannelResamplers<Ipp16s>;
+template class TChannelResamplers<Ipp32f>;

@@ -9,7 +9,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxVideoFormat.h"
-#include "DSTL/FrameLocal.h"
+#include "Base/FrameLocal.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLValueText.h"
 #include "win/text.h"

@@ -13,8 +13,11 @@
 #include "Base/VxFrameComparer.h"
 #include "Base/VxSimpleArray.h"
 #include "TypeLib/Internal.h"
-#include "XML/XMLNode.h"
 #include "atlbase.h"
+
+namespace XMLParse {
+class CoXMLNode;  // the property node (XML/XMLNode.h); only pointers pass through here
+}
 
 // Side-data names with a fixed meaning.
 inline constexpr char16_t kSideStartTime[] = u"SRMT_START_TIME";  // string; a target keeps its own

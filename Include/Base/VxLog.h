@@ -154,3 +154,11 @@ struct _ASSERT_IMPL {
 };
 
 #define VX_ASSERT_AT(source, expr) _ASSERT_IMPL::__AssertEx(static_cast<bool>(expr), (source), __LINE__, #expr)
+
+// Assertions whose log line shows a fixed expression text: the checks that the log names as the
+// Windows macros spell them out, whatever the variable's name.
+#define VX_ASSERT_TEXT_AT(source, expr, text) _ASSERT_IMPL::__AssertEx(static_cast<bool>(expr), (source), __LINE__, (text))
+// The result succeeded: "(((HRESULT)(hr)) >= 0)".
+#define VX_ASSERT_HR_AT(source, hr) VX_ASSERT_TEXT_AT(source, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)")
+// The result is S_OK: "hr == ((HRESULT)0L)".
+#define VX_ASSERT_OK_AT(source, hr) VX_ASSERT_TEXT_AT(source, (hr) == S_OK, "hr == ((HRESULT)0L)")

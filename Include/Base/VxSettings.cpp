@@ -2,21 +2,46 @@
 
 #include "Base/VxModule.h"
 #include "Base/VxStrUtil.h"
-#include "Devices/VxPropsImpl.h"
 #include "TypeLib/Quorvel.h"
+#include "TypeLib/TESSALYLib.h"
+
+namespace {
+
+// The property interface of an object (the frame factory for none): IQvProps first, then IVxProps,
+// which the frame factory is never asked for.
+HRESULT ObjectPropsOf(IUnknown* object, CComPtr<IVxProps>& props) {
+  IUnknown* source = object ? object : QvFactory_Get();
+  if (source) {
+    CComQIPtr<IQvProps> qv(source);
+    if (qv) {
+      props = qv.p;
+      return S_OK;
+    }
+  }
+  if (!object) return E_POINTER;
+  CComQIPtr<IVxProps> vx(object);
+  if (!vx) return E_NOINTERFACE;
+  props = vx.p;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ObjectPropsGet(IUnknown* object, BSTR key, BSTR* value) {
+  CComPtr<IVxProps> props;
+  const HRESULT hr = ObjectPropsOf(object, props);
+  return FAILED(hr) ? hr : props->PropsGet(key, value);
+}
+
+HRESULT ObjectPropsSet(IUnknown* object, BSTR key, BSTR value) {
+  CComPtr<IVxProps> props;
+  const HRESULT hr = ObjectPropsOf(object, props);
+  return FAILED(hr) ? hr : props->PropsSet(key, value);
+}
 
 INT ObjectPropsBoolGet(IUnknown* object, LPCWSTR name, INT def) {
   CComPtr<IVxProps> props;
-  if (object) {
-    CComPtr<IQvProps> qv;
-    if (SUCCEEDED(object->QueryInterface(IID_IQvProps, reinterpret_cast<void**>(&qv))) && qv)
-      props = qv;
-    else
-      object->QueryInterface(IID_IVxProps, reinterpret_cast<void**>(&props));
-  } else if (IQvFactory* factory = QvFactory_Get()) {
-    CComPtr<IQvProps> qv;
-    if (SUCCEEDED(factory->QueryInterface(IID_IQvProps, reinterpret_cast<void**>(&qv))) && qv) props = qv;
-  }
+  ObjectPropsOf(object, props);
   if (!props) return def;
   CComBSTR key(name);
   if (name && !key) throw static_cast<HRESULT>(E_OUTOFMEMORY);

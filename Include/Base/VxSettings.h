@@ -17,3 +17,9 @@ INT GpuPipelineEnabled();
 // The setting's text in `out` (emptied first; null when not available), as ObjectPropsGet finds
 // it. Returns out's string.
 BSTR ObjectPropStrGet(CComBSTR& out, IUnknown* object, LPCWSTR name);
+
+// Property access to another object through its property interface: IQvProps of `object` (the
+// frame factory for null), else its IVxProps (never the factory's). E_POINTER for a null object
+// without factory, E_NOINTERFACE for an object with neither; else the call's result.
+HRESULT ObjectPropsGet(IUnknown* object, BSTR key, BSTR* value);
+HRESULT ObjectPropsSet(IUnknown* object, BSTR key, BSTR value);

@@ -25,12 +25,19 @@ inline HRESULT LastErrorHr() { return HResultFromLastError(); }
 
 // ---- CSimpleThreadBase<T> ----
 
+// The state of a worker thread.
+enum eVxThreadState : INT {
+  eVxTS_None = 0,      // no thread (an ended thread's handles are closed)
+  eVxTS_Running = 1,
+  eVxTS_Stopping = 2,  // asked to stop but alive
+};
+
 // One worker thread owned by an object of class T. Plain form: the thread runs `T::RunThread()`
 // of the owner. Indexed form: the thread runs `T::WorkerThread(record)` and reads the owner and
 // the worker index from the record. The routine loops while IsRunning(), waiting on m_hWakeEvent.
 //
 // Linux cannot kill one thread safely: a stop with termination allowed whose wait timed out does not
-// kill the thread. The thread is recorded as abandoned: it stays in state 2 with its handle held until
+// kill the thread. The thread is recorded as abandoned: it stays eVxTS_Stopping with its handle held until
 // it has really ended, and then ends with the exit code of a terminated thread (0xFFFFFFFF).
 template <class T>
 class CSimpleThreadBase {
@@ -46,7 +53,7 @@ class CSimpleThreadBase {
     }
   }
   ~CSimpleThreadBase() {
-    if (ThreadState() != 0)
+    if (ThreadState() != eVxTS_None)
       VxThreads::WarnNotStopped(
           m_dwThreadId, VxThreads::QualifiedName(__PRETTY_FUNCTION__, "CSimpleThreadBase<class %s>::~CSimpleThreadBase"));
     StopThread(INFINITE, false);
@@ -63,12 +70,12 @@ class CSimpleThreadBase {
 
   // Asks the thread to end and waits up to `timeoutMs`. S_FALSE without a thread, 0x80070610 on
   // the worker itself (the running flag is cleared, the wake event is not set), 0x800705B4 when it
-  // still runs after the wait (handles kept, state 2), S_OK when it has ended (handles closed).
+  // still runs after the wait (handles kept, eVxTS_Stopping), S_OK when it has ended (handles closed).
   HRESULT StopThread(DWORD timeoutMs = INFINITE, bool terminate = false) {
     EnterCriticalSection(&m_csApi);
     m_bRunning.store(false);
     HRESULT hr = S_OK;
-    if (ThreadState() == 0) {
+    if (ThreadState() == eVxTS_None) {
       hr = S_FALSE;
     } else if (GetCurrentThreadId() == ThreadId()) {
       hr = HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
@@ -93,13 +100,13 @@ class CSimpleThreadBase {
     return hr;
   }
 
-  // 0 no thread (an ended thread's handles are closed here), 1 running, 2 asked to stop but alive.
-  INT ThreadState() {
+  // The thread's state; an ended thread's handles are closed here.
+  eVxThreadState ThreadState() {
     EnterCriticalSection(&m_csState);
-    INT state = 0;
+    eVxThreadState state = eVxTS_None;
     if (m_hThread) {
       if (WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT)
-        state = m_bRunning.load() ? 1 : 2;
+        state = m_bRunning.load() ? eVxTS_Running : eVxTS_Stopping;
       else
         CloseThreadHandles();
     }

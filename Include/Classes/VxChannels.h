@@ -1,8 +1,9 @@
 // The channel objects of the frame transport. A sender keeps one COutputChannel per connected
 // receiver (with its own thread for asynchronous deliveries), a receiver one CInputChannel per
-// connected sender, and a pull source one VxReader queue per consumer. What is built here: how an
-// input channel lets go of its sender, how an output channel holds its receiver for use from any
-// thread and runs one asynchronous delivery, and the teardown of all three. Connecting, queueing
+// connected sender; the pull source's reader queue (VxReader) is the source's own
+// (Devices/VxSourceImpl.h). What is built here: how an input channel lets go of its sender, how an
+// output channel holds its receiver for use from any thread and runs one asynchronous delivery, and
+// the teardown of both. Connecting, queueing
 // and the senders' delivery loops belong to the transport templates, which use these classes as
 // their nested channel types.
 //
@@ -98,16 +99,4 @@ class COutputChannel : public AutoObjBase<COutputChannel, IUnknown> {
 
   CComBSTR m_cbsChannelName;
   std::string m_fnGetReceiver;
-};
-
-// One consumer queue of a pull source. Its queue operations belong to the transport.
-class VxReader : public AutoObjBase<VxReader, IUnknown> {
- public:
-  VxReader();
-  ~VxReader() override;
-
-  CRITICAL_SECTION m_cs;
-  std::deque<CComPtr<IUnknown>> m_deqFrames;
-  HANDLE m_hEvents[2] = {nullptr, nullptr};
-  VxWaitClock m_Clock;  // with the reader's waitable timer
 };

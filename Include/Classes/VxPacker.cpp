@@ -58,6 +58,13 @@ void CVxPackerGate::ValidSenderSet(IUnknown* sender, IUnknown* owner) {
   if (m_hValidChange) SetEvent(m_hValidChange);
 }
 
+CComPtr<IUnknown> CVxPackerGate::ValidSenderGet() {
+  EnterCriticalSection(&m_cs);
+  CComPtr<IUnknown> sender = m_cpValidSender;
+  LeaveCriticalSection(&m_cs);
+  return sender;
+}
+
 void CVxPackerGate::Packer_SetNotValidSender() {
   CComPtr<IUnknown> oldSender;
   EnterCriticalSection(&m_cs);

@@ -44,6 +44,8 @@ class CVxPackerGate {
   void NameSet(LPCWSTR name);
 
   LONG BreakMarkGet() const { return m_nBreak.load(); }
+  // The valid sender recorded by PackerSet (null when none).
+  CComPtr<IUnknown> ValidSenderGet();
 
  private:
   std::u16string m_className;

@@ -6,7 +6,7 @@
 #include "Base/VxModule.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxText.h"
-#include "DSTL/FrameLocal.h"
+#include "Base/FrameLocal.h"
 #include "XML/XMLProps.h"
 
 namespace {

@@ -31,8 +31,8 @@ CComPtr<IUnknown> Identity(IUnknown* object) {
   return unknown;
 }
 
-// Time, properties and the stream states (2: the frame carries the stream) of a frame.
-void FrameStates(IVxFrame_I* frame, VX_TIME* time, VX_AV_PROPS* props, INT* video, INT* audio) {
+// Time, properties and the stream states of a frame.
+void FrameStates(IVxFrame_I* frame, VX_TIME* time, VX_AV_PROPS* props, eVxStreamState* video, eVxStreamState* audio) {
   LONG cbAudio = 0, cbVideo = 0;
   VX_TIME t{};
   VX_AV_PROPS p{};
@@ -41,8 +41,8 @@ void FrameStates(IVxFrame_I* frame, VX_TIME* time, VX_AV_PROPS* props, INT* vide
   if (props) *props = p;
   // A picture kept on the GPU has no bytes here but is video all the same.
   const bool gpuVideo = p.vidProps.eGPUFlags != static_cast<eGPUTextureFormat>(0) && p.vidProps.nWidth > 0;
-  if (video) *video = (cbVideo > 0 || gpuVideo) ? 2 : 0;
-  if (audio) *audio = cbAudio > 0 ? 2 : 0;
+  if (video) *video = (cbVideo > 0 || gpuVideo) ? eVxSS_Carried : eVxSS_None;
+  if (audio) *audio = cbAudio > 0 ? eVxSS_Carried : eVxSS_None;
 }
 
 }  // namespace
@@ -54,11 +54,11 @@ CSenderChannel::CSenderChannel(LPCWSTR name, const char* senderClass)
 
 CSenderChannel::~CSenderChannel() = default;
 
-INT CSenderChannel::StreamsFor(INT videoState, INT audioState) {
-  INT streams = 0;
-  if (videoState >= 2 && XMLParse::PropsBoolGet(m_pProps, u"video", 1)) streams |= 1;
-  if (audioState >= 2 && XMLParse::PropsBoolGet(m_pProps, u"audio", 1)) streams |= 2;
-  return streams;
+eVxStreams CSenderChannel::StreamsFor(eVxStreamState videoState, eVxStreamState audioState) {
+  INT streams = eVxST_None;
+  if (videoState >= eVxSS_Carried && XMLParse::PropsBoolGet(m_pProps, u"video", 1)) streams |= eVxST_Video;
+  if (audioState >= eVxSS_Carried && XMLParse::PropsBoolGet(m_pProps, u"audio", 1)) streams |= eVxST_Audio;
+  return static_cast<eVxStreams>(streams);
 }
 
 bool CSenderChannel::RateControl(bool defaultValue) {
@@ -76,7 +76,8 @@ CVxSenderCore::CVxSenderCore() {
 
 CVxSenderCore::~CVxSenderCore() {
   VX_ASSERT_AT(kSource, m_mapCallback.GetSize() == 0);
-  SenderClearMap();
+  // The object part is gone: the channels go without calls on its behalf.
+  ChannelsDrop();
   m_RateTimer.Reset();
   {
     CRWSynchroLock lock(m_lockCallbacks, true);
@@ -144,7 +145,7 @@ HRESULT CVxSenderCore::ChannelAdd(IUnknown* receiver, IVxReceiver_I* direct, BST
       node->AttributesRemoveAll();
       if (props && *props) static_cast<NodeImpl*>(node)->AttributesMultipleSet(props, nullptr, false, eVxUT_Update, true);
     }
-    ch->m_nFirstMedia = 3;
+    ch->m_nFirstMedia = eVxST_Both;
     if (current && Identity(current).p == Identity(incoming).p) {
       VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"WARNING !!! %ws(%ws)::SenderChannelAdd( %08X, %ws, %ws )- SAME RECEIVER\n",
                   cls, own.c_str(), static_cast<DWORD>(reinterpret_cast<uintptr_t>(incoming)), name, props);
@@ -167,7 +168,7 @@ HRESULT CVxSenderCore::ChannelAdd(IUnknown* receiver, IVxReceiver_I* direct, BST
     channel = created;
     if (props && *props && !created->m_pProps.IsEmpty())
       static_cast<NodeImpl*>(created->m_pProps.Peek())->AttributesMultipleSet(props, nullptr, false, eVxUT_Update, true);
-    created->m_nFirstMedia = 3;
+    created->m_nFirstMedia = eVxST_Both;
     if (!m_mapChannels.Add(key, channel)) return E_OUTOFMEMORY;
     VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::SenderChannelAdd( %08X, %ws ) CREATE NEW Index:%d\n", cls,
                 static_cast<DWORD>(reinterpret_cast<uintptr_t>(incoming)), name, m_mapChannels.GetSize() - 1);
@@ -279,12 +280,82 @@ HRESULT CVxSenderCore::SenderCallbackRemove_(IUnknown* plugin) {
   return S_OK;
 }
 
+std::vector<CAutoObj<CSenderChannel>> CVxSenderCore::ChannelsCopy(bool empty) {
+  std::vector<CAutoObj<CSenderChannel>> channels;
+  CRWSynchroLock lock(m_lockChannels, empty);
+  for (int i = 0; i < m_mapChannels.GetSize(); ++i) channels.push_back(m_mapChannels.GetValueAt(i));
+  if (empty) m_mapChannels.RemoveAll();
+  return channels;
+}
+
+CComPtr<IVxReceiver_I> CVxSenderCore::ChannelReceiver(CSenderChannel* channel) {
+  CComPtr<IVxReceiver_I> receiver;
+  COutputChannel* out = channel ? channel->m_pOut.Peek() : nullptr;
+  if (out) out->GetReceiver(&receiver);
+  return receiver;
+}
+
 HRESULT CVxSenderCore::Sender_Flush() {
-  SetEvent(m_hFlush);
+  SenderHostSourceFlush();
+  const LPCWSTR cls = SenderHostClass();
+  const std::u16string own = NameCopy();
+  {
+    CAutoCS lock(&m_csFlush);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "Sender_Flush", u"%ws(%ws): Sender_BeginFlush()\n", cls, own.c_str());
+    SetEvent(m_hFlush);
+  }
+  // Receivers are called on a copy of the map, without its lock, from the last to the first.
+  const auto channels = ChannelsCopy(false);
+  IUnknown* self = SenderHostUnknown();
+  for (size_t i = channels.size(); i-- > 0;) {
+    CSenderChannel* channel = channels[i].Peek();
+    CComPtr<IVxReceiver_I> cpReceiver = ChannelReceiver(channel);
+    if (VX_ASSERT_AT(kSource, cpReceiver) != 1) continue;
+    const HRESULT hr = cpReceiver->MediaFlush(channel->m_bsName, self, 0);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "Sender_Flush", u"%ws::Sender_Flush() - m_qpReceiver[%d(%ws)]->MediaFlush() = 0x%08X\n",
+                cls, static_cast<INT>(i), channel->m_bsName.m_str, hr);
+  }
   return S_OK;
 }
 
-HRESULT CVxSenderCore::Sender_EndOfMedia() {
+HRESULT CVxSenderCore::Sender_EndOfMedia() { return Sender_EndOfMedia(nullptr, 0); }
+
+HRESULT CVxSenderCore::Sender_EndOfMedia(IUnknown* object, INT kind) {
+  const LPCWSTR cls = SenderHostClass();
+  const std::u16string own = NameCopy();
+  const char* fn = "Sender_EndOfMedia";
+  VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws)::Sender_EndOfMedia( %d, %ws )\n", cls, own.c_str(), kind,
+              kind >= 1 ? u"REMOVE" : u"KEEP");
+  // The callbacks first: one that fails ends the call before any receiver is told.
+  std::vector<std::pair<CComPtr<IVxPlugin>, LONGLONG>> callbacks;
+  {
+    CRWSynchroLock lock(m_lockCallbacks, false);
+    for (int i = 0; i < m_mapCallback.GetSize(); ++i)
+      callbacks.emplace_back(m_mapCallback.GetKeyAt(i), m_mapCallback.GetValueAt(i));
+  }
+  for (auto& [plugin, user] : callbacks) {
+    const HRESULT hr = plugin ? plugin->OnMediaEnd(user, object, static_cast<ULONG>(kind)) : S_OK;
+    if (hr != S_OK) {
+      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"WARNING !!! %ws(%ws)::Sender_EndOfMedia( %d ) CALLBACK hr = 0x%08X\n",
+                  cls, own.c_str(), kind, hr);
+      return hr;
+    }
+  }
+  // A final end (kind 1 or more) removes every channel after telling its receiver.
+  const auto channels = ChannelsCopy(kind >= 1);
+  IUnknown* self = SenderHostUnknown();
+  for (size_t i = channels.size(); i-- > 0;) {
+    CSenderChannel* channel = channels[i].Peek();
+    CComPtr<IVxReceiver_I> receiver = ChannelReceiver(channel);
+    const HRESULT hr = receiver ? receiver->MediaEnd(channel->m_bsName, self, kind) : E_NOINTERFACE;
+    VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::Sender_EndOfMedia( %d ) - m_qpReceiver[%d(%ws)]->MediaEnd() = 0x%08X\n",
+                cls, kind, static_cast<INT>(i), channel->m_bsName.m_str, hr);
+    if (kind >= 1)
+      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::Sender_EndOfMedia( %d ) - REMOVE Channel:%ws\n", cls, kind,
+                  channel->m_bsName.m_str);
+  }
+  CAutoCS lock(&m_csFlush);
+  VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::Sender_EndOfMedia( %d ) - Set FLUSH Now\n", cls, kind);
   ResetEvent(m_hHaveReceivers);
   m_bEndOfMedia = 1;
   m_bFrameSeen = false;
@@ -292,28 +363,38 @@ HRESULT CVxSenderCore::Sender_EndOfMedia() {
 }
 
 void CVxSenderCore::UpdateRecievers() {
+  const std::u16string own = NameCopy();
   CRWSynchroLock lock(m_lockChannels, false);
   for (int i = 0; i < m_mapChannels.GetSize(); ++i) {
     CSenderChannel* ch = m_mapChannels.GetValueAt(i).Peek();
     if (ch && ch->RateControl(true)) {
+      VX_TRACE_AT(kSource, eVxLL_Trace, "UpdateRecievers", u"%ws::UpdateRecievers() - HAVE RECEIVERS (Found:%ws Index:%d)\n",
+                  own.c_str(), ch->m_bsName.m_str, i);
       SetEvent(m_hHaveReceivers);
       return;
     }
   }
-  const std::u16string own = NameCopy();
   VX_TRACE_AT(kSource, eVxLL_Trace, "UpdateRecievers", u"%ws::UpdateRecievers() - NO RECEIVERS (Map:%d)\n",
               own.c_str(), m_mapChannels.GetSize());
   ResetEvent(m_hHaveReceivers);
 }
 
 void CVxSenderCore::SenderClearMap() {
-  std::vector<CAutoObj<CSenderChannel>> removed;  // released after the lock
-  {
-    CRWSynchroLock lock(m_lockChannels, true);
-    for (int i = 0; i < m_mapChannels.GetSize(); ++i) removed.push_back(m_mapChannels.GetValueAt(i));
-    m_mapChannels.RemoveAll();
+  // Every receiver is told of the final end (kind 1), in map order.
+  const auto channels = ChannelsCopy(true);
+  ResetEvent(m_hHaveReceivers);
+  IUnknown* self = SenderHostUnknown();
+  const LPCWSTR cls = SenderHostClass();
+  for (size_t i = 0; i < channels.size(); ++i) {
+    CSenderChannel* channel = channels[i].Peek();
+    VX_TRACE_AT(kSource, eVxLL_Trace, "SenderClearMap", u"%ws::ReceiverClearMap() Remove: %ws CH (%d)\n", cls,
+                channel->m_bsName.m_str, static_cast<INT>(i));
+    if (CComPtr<IVxReceiver_I> receiver = ChannelReceiver(channel)) receiver->MediaEnd(channel->m_bsName, self, 1);
   }
-  removed.clear();
+}
+
+void CVxSenderCore::ChannelsDrop() {
+  ChannelsCopy(true);  // released here, without calls to the receivers
   ResetEvent(m_hHaveReceivers);
 }
 
@@ -324,60 +405,60 @@ HRESULT CVxSenderCore::Sender_SourcePut(IUnknown* frame, INT putWait) {
 
 // ---- pacing ----
 
-HRESULT CVxSenderCore::WaitSampleRC(IUnknown* frame, INT mode, HANDLE* flushEvent) {
+HRESULT CVxSenderCore::WaitSampleRC(IUnknown* frame, eVxRateControl mode, HANDLE* flushEvent) {
   const LPCWSTR cls = SenderHostClass();
   const std::u16string own = NameCopy();
   const char* fn = "WaitSampleRC";
-  if (mode == 0) {
-    VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - NO WAIT (RC OFF)\n", cls, own.c_str(), mode);
+  if (mode == eVxRC_Off) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - NO WAIT (RC OFF)\n", cls, own.c_str(), static_cast<INT>(mode));
     StatStr(u"rate_control", u"off");
     m_RateTimer.Reset();
     return S_OK;
   }
   const bool have = HaveReceivers();
-  if (!have && mode == 2) {
-    VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - WAIT DIRECT\n", cls, own.c_str(), mode);
+  if (!have && mode == eVxRC_Direct) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - WAIT DIRECT\n", cls, own.c_str(), static_cast<INT>(mode));
     m_RateTimer.Reset();
     if (flushEvent && *flushEvent) {
       const HANDLE handles[2] = {*flushEvent, m_hHaveReceivers};
       if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) {
         VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - WAIT DIRECT FLUSH (Wait)\n", cls,
-                    own.c_str(), mode);
+                    own.c_str(), static_cast<INT>(mode));
         return E_ABORT;
       }
     } else {
       WaitForSingleObject(m_hHaveReceivers, INFINITE);
     }
     VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - WAIT DIRECT DONE (Wait)\n", cls,
-                own.c_str(), mode);
+                own.c_str(), static_cast<INT>(mode));
     StatStr(u"rate_control", u"direct_wait");
   } else if (!have) {
     VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - WAIT TIME (NO DIRECT RECV)\n", cls,
-                own.c_str(), mode);
+                own.c_str(), static_cast<INT>(mode));
     WaitSampleTime(frame, mode, flushEvent);
     StatStr(u"rate_control", u"clock");
-  } else if (mode == 1) {
+  } else if (mode == eVxRC_Clock) {
     VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - WAIT TIME (IGNORE DIRECT RECV)\n", cls,
-                own.c_str(), mode);
-    WaitSampleTime(frame, 1, flushEvent);
+                own.c_str(), static_cast<INT>(mode));
+    WaitSampleTime(frame, eVxRC_Clock, flushEvent);
     StatStr(u"rate_control", u"clock_force");
   } else {
     VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - NO WAIT (HAVE DIRECT RECV)\n", cls,
-                own.c_str(), mode);
+                own.c_str(), static_cast<INT>(mode));
     m_RateTimer.Reset();
     StatStr(u"rate_control", u"direct_out");
   }
   if (!m_bFrameSeen)
-    VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - STOPPED\n", cls, own.c_str(), mode);
+    VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws): WaitSampleRC() RC Mode:%d - STOPPED\n", cls, own.c_str(), static_cast<INT>(mode));
   return S_OK;
 }
 
-HRESULT CVxSenderCore::WaitSampleTime(IUnknown* frame, INT mode, HANDLE* flushEvent) {
+HRESULT CVxSenderCore::WaitSampleTime(IUnknown* frame, eVxRateControl mode, HANDLE* flushEvent) {
   VX_ASSERT_AT(kSource, frame);
   const std::u16string own = NameCopy();
-  if (!(mode & 1)) {
+  if (!(mode & eVxRC_Clock)) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "WaitSampleTime", u"%ws::WaitSampleTime(%s) - NO WAIT (RC Mode:%d)\n", own.c_str(),
-                u"", mode);
+                u"", static_cast<INT>(mode));
     return S_FALSE;
   }
   XMLNodePtr settings = SenderHostSettings();
@@ -399,78 +480,186 @@ HRESULT CVxSenderCore::WaitSampleTime(IUnknown* frame, INT mode, HANDLE* flushEv
 
 // ---- sending ----
 
-HRESULT CVxSenderCore::Sender_SendMedia(IUnknown* sender, IUnknown* frameIn, INT previewMode, INT internalMode) {
+// What the steps of one Sender_SendMedia call share.
+struct CVxSendCall {
+  IUnknown* sender = nullptr;
+  IUnknown* frameIn = nullptr;
+  eVxSendPreview preview = eVxSP_Normal;  // may drop while the channels are served
+  eVxInternalMode internal = eVxIM_Ordinary;
+  eVxRateControl mode = eVxRC_Off;
+  LPCWSTR cls = nullptr;
+  std::u16string own;
+  XMLNodePtr settings;
+  CComQIPtr<IVxFrame_I> frame;  // replaced by a callback's result
+  VX_TIME time{};
+  WCHAR timeText[64] = {};
+  bool isBreak = false;
+  bool live = false;
+  bool packerBypass = false;  // an internal object whose packer has a receiver
+  HANDLE flush = nullptr;
+  // Fan-out and collection, per copied channel: the hand-off's result (S_OK: a copy is being
+  // delivered) and the streams given.
+  std::vector<CAutoObj<CSenderChannel>> channels;
+  std::vector<HRESULT> handed;
+  std::vector<eVxStreams> given;
+  bool haveReceivers = false;
+  VX_TIME frameTime{};  // of the frame the callbacks let through
+  eVxStreamState videoState = eVxSS_None;
+  eVxStreamState audioState = eVxSS_None;
+  bool previewAudio = false;  // the preview channel was given audio that it renders
+  HRESULT hrStop = S_OK;
+
+  LPCWSTR BreakText() const { return isBreak ? u", BREAK" : u""; }
+};
+
+namespace {
+
+constexpr char kFnSend[] = "Sender_SendMedia";
+
+// "<class>(<name>)::Sender_SendMedia( <time> <break> ) <what>" with the arguments of `what`.
+template <class... Args>
+void TraceCall(const CVxSendCall& c, const char16_t* what, Args... args) {
+  if (!VxLogIsOpen()) return;
+  const std::u16string format = std::u16string(u"%ws(%ws)::Sender_SendMedia( %s %ws ) ") + what;
+  VX_TRACE_AT(kSource, eVxLL_Trace, kFnSend, format.c_str(), c.cls, c.own.c_str(), c.timeText, c.BreakText(), args...);
+}
+
+void TraceFrame(const CVxSendCall& c) {
+  if (!VxLogIsOpen()) return;
+  DWORD crc = 0;
+  if (XMLParse::PropsBoolGet(c.settings, u"debug.crc32", 0)) {
+    LONG size = 0;
+    if (const void* data = SideDataDataGet(c.frameIn, u"__crc32_", &size); data && size >= 4)
+      crc = *static_cast<const DWORD*>(data);
+  }
+  WCHAR frameText[512];
+  VX_TRACE_AT(kSource, eVxLL_Trace, kFnSend, u"%ws(%ws)::Sender_SendMedia() RC:%d CRC32:%08X %ws \n", c.cls,
+              c.own.c_str(), static_cast<INT>(c.mode), crc, FrameToStr(c.frameIn, frameText));
+}
+
+void TraceFirstMedia(const CVxSendCall& c, LPCWSTR channel, bool set, eVxStreams streams, INT flags) {
+  if (set)
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFnSend,
+                u"%ws::Sender_SendMedia(%s) - Receiver:%ws SET FIRST MEDIA (%d) Stream First Flag:%d\n", c.cls,
+                c.timeText, channel, static_cast<INT>(streams), flags);
+  else
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFnSend,
+                u"%ws::Sender_SendMedia(%s) - Receiver:%ws CLEAR FIRST MEDIA (%d) Stream First Flag:%d\n", c.cls,
+                c.timeText, channel, static_cast<INT>(streams), flags);
+}
+
+void TraceDelivery(const CVxSendCall& c, int index, LPCWSTR channel, HRESULT hr) {
+  if (hr == E_ABORT)
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFnSend,
+                u"%ws::Sender_SendMedia() - m_qpReceiver[%d(%ws)]->MediaReceive() = E_ABORT (flush event received)\n",
+                c.cls, index, channel);
+  else if (hr == kEndOfMedia || hr == kRpcUnavailable)
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFnSend,
+                u"%ws::Sender_SendMedia() - m_qpReceiver[%d(%ws)]->MediaReceive() = ERROR_END_OF_MEDIA - Trans Done (REMOVE CHANNEL)\n",
+                c.cls, index, channel);
+  else
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFnSend, u"%ws::Sender_SendMedia() - m_qpReceiver[%d(%ws)]->MediaReceive() = 0x%08X\n",
+                c.cls, index, channel, hr);
+}
+
+bool IsPreviewChannel(const CSenderChannel* channel) {
+  return channel->m_bsName.m_str && lstrcmpW(channel->m_bsName.m_str, kPreview) == 0;
+}
+
+// Whether the preview mode lets a channel of this kind be served (the preview receiver's own
+// switch aside).
+bool PreviewServes(eVxSendPreview preview, bool isPreview) {
+  return isPreview ? preview != eVxSP_NoPreview && preview != eVxSP_PreviewOnlyOff : preview >= 0;
+}
+
+}  // namespace
+
+HRESULT CVxSenderCore::Sender_SendMedia(IUnknown* sender, IUnknown* frameIn, eVxSendPreview preview,
+                                        eVxInternalMode internal) {
   VX_ASSERT_AT(kSource, frameIn);
   if (!frameIn) return E_UNEXPECTED;
   // The call's duration goes into "sender.output_perf" on every path.
-  struct PerfScope {
+  struct DurationScope {
     CVxSenderCore* self;
     LONGLONG start;
-    ~PerfScope() {
-      self->m_avgSend.Add(static_cast<double>(self->m_avgSend.m_clock.TimeGet() - start));
-      WCHAR text[160];
-      self->StatStr(u"sender.output_perf", self->m_avgSend.StatStr(text, true));
-    }
-  } perf{this, m_avgSend.m_clock.TimeGet()};
+    ~DurationScope() { self->StatSendDuration(start); }
+  } duration{this, m_avgSend.m_clock.TimeGet()};
 
-  const LPCWSTR cls = SenderHostClass();
-  const std::u16string own = NameCopy();
-  const char* fn = "Sender_SendMedia";
-  XMLNodePtr settings = SenderHostSettings();
+  CVxSendCall call;
+  call.sender = sender;
+  call.frameIn = frameIn;
+  call.preview = preview;
+  call.internal = internal;
+  call.cls = SenderHostClass();
+  call.own = NameCopy();
+  call.settings = SenderHostSettings();
+  StatSendDelay(frameIn);
+  if (SendToSource(call)) return S_OK;
+  HRESULT hr = SendAdmit(call);
+  if (hr == S_OK) hr = SendCallbacks(call);
+  if (hr != S_OK) return hr;
+  m_bFrameSeen = true;
+  hr = SendPaceBefore(call);
+  if (hr != S_OK) return hr;
+  SendFanOut(call);
+  SendCollect(call);
+  if (call.hrStop != S_OK) return call.hrStop;
+  return SendPaceAfter(call);
+}
+
+void CVxSenderCore::StatSendDelay(IUnknown* frame) {
   XMLNodePtr stat = SenderHostStatNode();
-  if (!stat.IsEmpty()) {
-    const double delay = FrameAgeMsec(frameIn);
-    XMLParse::PropsDoubleSet(stat, u"sender.delay", &delay, true, false);
-  }
-  const INT mode = internalMode <= 0 ? XMLParse::PropsIntGet(settings, u"rate_control", 3) : 0;
-  const INT putWait = (internalMode < 0 || (mode & 4)) ? 1 : 0;
-  if (previewMode != -1) {
-    Sender_SourcePut(frameIn, putWait);
-    if (internalMode < 0) return S_OK;
-  }
+  if (stat.IsEmpty()) return;
+  const double delay = FrameAgeMsec(frame);
+  XMLParse::PropsDoubleSet(stat, u"sender.delay", &delay, true, false);
+}
 
-  CComQIPtr<IVxFrame_I> frame(frameIn);
-  if (!frame) return E_INVALIDARG;
-  VX_TIME time{};
-  FrameStates(frame, &time, nullptr, nullptr, nullptr);
-  DWORD crc = 0;
-  if (XMLParse::PropsBoolGet(settings, u"debug.crc32", 0)) {
-    LONG size = 0;
-    if (const void* data = SideDataDataGet(frameIn, u"__crc32_", &size); data && size >= 4) crc = *static_cast<const DWORD*>(data);
-  }
-  WCHAR frameText[512];
-  WCHAR timeText[64];
-  FrameTimeToStr(&time, timeText);
-  const bool isBreak = IsBreak(time.eFFlags);
-  const LPCWSTR breakText = isBreak ? u", BREAK" : u"";
-  if (VxLogIsOpen())
-    VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws)::Sender_SendMedia() RC:%d CRC32:%08X %ws \n", cls, own.c_str(), mode,
-                crc, FrameToStr(frameIn, frameText));
+void CVxSenderCore::StatSendDuration(LONGLONG start) {
+  m_avgSend.Add(static_cast<double>(m_avgSend.m_clock.TimeGet() - start));
+  WCHAR text[160];
+  StatStr(u"sender.output_perf", m_avgSend.StatStr(text, true));
+}
 
+// The pacing mode, then the pull source's put (unless only the preview is served).
+bool CVxSenderCore::SendToSource(CVxSendCall& call) {
+  call.mode = call.internal <= 0
+                  ? static_cast<eVxRateControl>(XMLParse::PropsIntGet(call.settings, u"rate_control", eVxRC_Default))
+                  : eVxRC_Off;
+  const INT putWait = (call.internal < 0 || (call.mode & eVxRC_PutWait)) ? 1 : 0;
+  if (call.preview == eVxSP_PreviewOnly) return false;
+  Sender_SourcePut(call.frameIn, putWait);
+  return call.internal < 0;
+}
+
+// S_FALSE for a frame refused after an end of media or during a flush; a break ends both.
+HRESULT CVxSenderCore::SendAdmit(CVxSendCall& call) {
+  call.frame = call.frameIn;
+  if (!call.frame) return E_INVALIDARG;
+  FrameStates(call.frame, &call.time, nullptr, nullptr, nullptr);
+  FrameTimeToStr(&call.time, call.timeText);
+  call.isBreak = IsBreak(call.time.eFFlags);
+  TraceFrame(call);
   if (m_bEndOfMedia) {
-    if (!isBreak) {
-      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws)::Sender_SendMedia( %s %ws ) Rate Control:%d EndOfMedia FLUSHING/EOS NOW \n",
-                  cls, own.c_str(), timeText, breakText, mode);
+    if (!call.isBreak) {
+      TraceCall(call, u"Rate Control:%d EndOfMedia FLUSHING/EOS NOW \n", static_cast<INT>(call.mode));
       return S_FALSE;
     }
-    VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws)::Sender_SendMedia( %s %ws ) RESET EndOfMedia FLUSH\n", cls, own.c_str(),
-                timeText, breakText);
+    TraceCall(call, u"RESET EndOfMedia FLUSH\n");
     m_bEndOfMedia = 0;
   }
-  {
-    CAutoCS lock(&m_csFlush);
-    if (isBreak) {
-      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws)::Sender_SendMedia( %s %ws ) RESET FLUSH\n", cls, own.c_str(), timeText,
-                  breakText);
-      ResetEvent(m_hFlush);
-    } else if (WaitForSingleObject(m_hFlush, 0) == WAIT_OBJECT_0) {
-      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws)::Sender_SendMedia( %s %ws ) Rate Control:%d FLUSHING/EOS NOW \n", cls,
-                  own.c_str(), timeText, breakText, mode);
-      if (internalMode != 0) return S_FALSE;
-    }
+  CAutoCS lock(&m_csFlush);
+  if (call.isBreak) {
+    TraceCall(call, u"RESET FLUSH\n");
+    ResetEvent(m_hFlush);
+  } else if (WaitForSingleObject(m_hFlush, 0) == WAIT_OBJECT_0) {
+    TraceCall(call, u"Rate Control:%d FLUSHING/EOS NOW \n", static_cast<INT>(call.mode));
+    if (call.internal != eVxIM_Ordinary) return S_FALSE;
   }
+  return S_OK;
+}
 
-  // Callbacks, one at a time under the read lock.
+// The plug-in callbacks, one at a time under the read lock; a callback may replace the frame.
+HRESULT CVxSenderCore::SendCallbacks(CVxSendCall& call) {
   for (int i = 0;; ++i) {
     CComPtr<IVxPlugin> plugin;
     LONGLONG user = 0;
@@ -481,161 +670,151 @@ HRESULT CVxSenderCore::Sender_SendMedia(IUnknown* sender, IUnknown* frameIn, INT
       user = m_mapCallback.GetValueAt(i);
     }
     CComPtr<IUnknown> result;
-    const HRESULT hr = plugin->OnMediaReceive(user, sender, frame, &result);
+    const HRESULT hr = plugin->OnMediaReceive(user, call.sender, call.frame, &result);
     if (hr != S_OK) {
-      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"WARNING !!! %ws(%ws)::Sender_SendMedia( %s %ws ) CALLBACK hr=%08X\n", cls,
-                  own.c_str(), timeText, breakText, hr);
+      if (VxLogIsOpen())
+        VX_TRACE_AT(kSource, eVxLL_Trace, kFnSend, u"WARNING !!! %ws(%ws)::Sender_SendMedia( %s %ws ) CALLBACK hr=%08X\n",
+                    call.cls, call.own.c_str(), call.timeText, call.BreakText(), hr);
       return hr;
     }
-    if (result && Identity(result).p != Identity(frame).p) {
-      frame.Release();
-      result->QueryInterface(IID_IVxFrame_I, reinterpret_cast<void**>(&frame));
-      if (!frame) return E_INVALIDARG;
-    }
-  }
-  m_bFrameSeen = true;
-
-  const bool live = (time.eFFlags & eQvF_Live) != 0;
-  const bool packerBypass = internalMode != 0 && SenderHostPackerHasReceiver();
-  HANDLE flush = m_hFlush;
-  if (previewMode != -1 && !live && !packerBypass && mode == 2) {
-    const HRESULT hr = WaitSampleRC(frame, 2, &flush);
-    if (hr != S_OK) {
-      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws)::Sender_SendMedia( %s %ws ) Rate Control:%d - BREAK\n", cls,
-                  own.c_str(), timeText, breakText, mode);
-      return hr;
-    }
-  }
-
-  const bool haveReceivers = HaveReceivers();
-  VX_TIME frameTime{};
-  INT videoState = 0, audioState = 0;
-  FrameStates(frame, &frameTime, nullptr, &videoState, &audioState);
-  std::vector<CAutoObj<CSenderChannel>> channels;
-  {
-    CRWSynchroLock lock(m_lockChannels, false);
-    channels.reserve(m_mapChannels.GetSize());
-    for (int i = 0; i < m_mapChannels.GetSize(); ++i) channels.push_back(m_mapChannels.GetValueAt(i));
-  }
-  const int count = static_cast<int>(channels.size());
-  // Per channel: the hand-off's result (S_OK: a copy is being delivered) and the streams given.
-  std::vector<HRESULT> handed(count, E_FAIL);
-  std::vector<INT> given(count, 0);
-  bool previewAudio = false;
-  IQvFactory* factory = QvFactory_Get();
-  HRESULT hrStop = S_OK;
-  for (int i = count - 1; i >= 0; --i) {
-    CSenderChannel* ch = channels[i].Peek();
-    const bool isPreview = ch->m_bsName.m_str && lstrcmpW(ch->m_bsName.m_str, kPreview) == 0;
-    if (isPreview) {
-      if (previewMode == 0 || previewMode == -2) continue;
-      if (!ch->m_pOut.Peek()->IsPreviewEnabled()) {
-        previewMode = previewMode == -1 ? -2 : 0;
-        continue;
-      }
-    } else if (previewMode < 0) {
-      continue;
-    }
-    if (!frame) {
-      hrStop = E_INVALIDARG;
-      break;
-    }
-    if (!factory) {
-      hrStop = kClassCreateFailed;
-      break;
-    }
-    CComPtr<IUnknown> copy;
-    HRESULT hr = factory->QvFrameClone(frame, &copy, eQvC_Reference, eQvCC_Default);
-    CComQIPtr<IVxFrame_I> copyI(copy);
-    if (SUCCEEDED(hr) && !copyI) hr = E_NOINTERFACE;
-    if (FAILED(hr)) {
-      VX_ASSERT_AT(kSource, (((HRESULT)(hr)) >= 0));
-      hrStop = hr;
-      break;
-    }
-    const INT streams = ch->StreamsFor(videoState, audioState);
-    const INT first = ch->m_nFirstMedia.load();
-    CComQIPtr<IQvFrame> copyQv(copy);
-    if ((first & streams) && copyQv) {
-      VX_TIME t = frameTime;
-      t.eFFlags = static_cast<eVxFrameFlags>((frameTime.eFFlags & ~0x30) | eQvF_Break);
-      copyQv->QvTimeSet(&t);
-      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::Sender_SendMedia(%s) - Receiver:%ws SET FIRST MEDIA (%d) Stream First Flag:%d\n",
-                  cls, timeText, ch->m_bsName.m_str, streams, first);
-    }
-    if (isPreview) {
-      if (copyQv && (haveReceivers || (internalMode < 0))) {
-        VX_AV_PROPS props{};
-        LONG samples = 0;
-        if (SUCCEEDED(copyQv->QvAVPropsGet(&props, &samples)) && props.bLocked == 0) {
-          props.bLocked = 1;
-          copyQv->QvAVPropsSet(&props, nullptr);
-        }
-      }
-      previewAudio = (streams & 2) != 0;
-    }
-    given[i] = streams;
-    hr = ch->m_pOut.Peek()->SendAsync(SenderHostUnknown(), copyI, nullptr);
-    VX_ASSERT_AT(kSource, (((HRESULT)(hr)) >= 0));
-    handed[i] = hr;
-  }
-
-  // Collection: the channels handed a copy are waited for (a flush cuts the waits short).
-  std::vector<CComBSTR> finished;
-  for (int i = count - 1; i >= 0; --i) {
-    CSenderChannel* ch = channels[i].Peek();
-    const bool isPreview = ch->m_bsName.m_str && lstrcmpW(ch->m_bsName.m_str, kPreview) == 0;
-    if (isPreview ? (previewMode == 0 || previewMode == -2) : previewMode < 0) continue;
-    if (handed[i] == E_FAIL && given[i] == 0 && hrStop != S_OK) continue;  // not reached by the hand-off
-    HRESULT hr;
-    if (SUCCEEDED(handed[i])) {
-      hr = ch->m_pOut.Peek()->SendAsyncWait(m_hFlush);
-    } else {
-      // Busy with an earlier frame: wait for that delivery, but this frame was not delivered.
-      if (handed[i] == E_UNEXPECTED) ch->m_pOut.Peek()->SendAsyncWait(m_hFlush);
-      hr = handed[i];
-    }
-    if (hr == E_ABORT) {
-      VX_TRACE_AT(kSource, eVxLL_Trace, fn,
-                  u"%ws::Sender_SendMedia() - m_qpReceiver[%d(%ws)]->MediaReceive() = E_ABORT (flush event received)\n", cls,
-                  i, ch->m_bsName.m_str);
-    } else if (hr == kEndOfMedia || hr == kRpcUnavailable) {
-      VX_TRACE_AT(kSource, eVxLL_Trace, fn,
-                  u"%ws::Sender_SendMedia() - m_qpReceiver[%d(%ws)]->MediaReceive() = ERROR_END_OF_MEDIA - Trans Done (REMOVE CHANNEL)\n",
-                  cls, i, ch->m_bsName.m_str);
-      finished.push_back(ch->m_bsName);
-    } else {
-      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::Sender_SendMedia() - m_qpReceiver[%d(%ws)]->MediaReceive() = 0x%08X\n", cls,
-                  i, ch->m_bsName.m_str, hr);
-    }
-    if (SUCCEEDED(handed[i]) && (hr == S_OK || hr == kAudioNotRendered)) {
-      const INT streams = given[i];
-      const INT before = ch->m_nFirstMedia.fetch_and(~streams);
-      if (before & streams)
-        VX_TRACE_AT(kSource, eVxLL_Trace, fn,
-                    u"%ws::Sender_SendMedia(%s) - Receiver:%ws CLEAR FIRST MEDIA (%d) Stream First Flag:%d\n", cls, timeText,
-                    ch->m_bsName.m_str, streams, before & ~streams);
-    }
-    if (hr == kAudioNotRendered) previewAudio = false;
-  }
-  for (CComBSTR& name : finished) SenderChannelRemove_(name);
-  if (hrStop != S_OK) return hrStop;
-
-  if (previewMode >= 0) {
-    if (previewAudio || live || packerBypass || mode == 2) {
-      VX_TRACE_AT(kSource, eVxLL_Trace, fn,
-                  u"%ws(%ws): WaitSampleRC() RC Mode:%d Audio Rate:%d Internal:%d Live:%d - SKIP WAIT\n", cls, own.c_str(),
-                  mode, previewAudio ? 1 : 0, internalMode, live ? 1 : 0);
-      StatStr(u"rate_control", live ? u"live_in" : previewAudio ? u"preview" : u"off");
-      m_RateTimer.Reset();
-    } else {
-      const HRESULT hr = WaitSampleRC(frame, mode, &flush);
-      if (hr != S_OK) {
-        VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws)::Sender_SendMedia( %s %ws ) Rate Control:%d - BREAK\n", cls,
-                    own.c_str(), timeText, breakText, mode);
-        return hr;
-      }
+    if (result && Identity(result).p != Identity(call.frame).p) {
+      call.frame.Release();
+      result->QueryInterface(IID_IVxFrame_I, reinterpret_cast<void**>(&call.frame));
+      if (!call.frame) return E_INVALIDARG;
     }
   }
   return S_OK;
+}
+
+// Mode 2 waits for a direct receiver before delivery, unless the frame is live or the packer of
+// an internal object has a receiver.
+HRESULT CVxSenderCore::SendPaceBefore(CVxSendCall& call) {
+  call.live = (call.time.eFFlags & eQvF_Live) != 0;
+  call.packerBypass = call.internal != eVxIM_Ordinary && SenderHostPackerHasReceiver();
+  call.flush = m_hFlush;
+  if (call.preview == eVxSP_PreviewOnly || call.live || call.packerBypass || call.mode != eVxRC_Direct) return S_OK;
+  const HRESULT hr = WaitSampleRC(call.frame, eVxRC_Direct, &call.flush);
+  if (hr != S_OK) TraceCall(call, u"Rate Control:%d - BREAK\n", static_cast<INT>(call.mode));
+  return hr;
+}
+
+// A reference copy of the frame to every channel the preview mode serves, from the last to the
+// first; the first failing copy or hand-off stops the fan-out.
+void CVxSenderCore::SendFanOut(CVxSendCall& call) {
+  call.haveReceivers = HaveReceivers();
+  FrameStates(call.frame, &call.frameTime, nullptr, &call.videoState, &call.audioState);
+  {
+    CRWSynchroLock lock(m_lockChannels, false);
+    call.channels.reserve(m_mapChannels.GetSize());
+    for (int i = 0; i < m_mapChannels.GetSize(); ++i) call.channels.push_back(m_mapChannels.GetValueAt(i));
+  }
+  const int count = static_cast<int>(call.channels.size());
+  call.handed.assign(count, E_FAIL);
+  call.given.assign(count, eVxST_None);
+  IQvFactory* factory = QvFactory_Get();
+  for (int i = count - 1; i >= 0; --i) {
+    CSenderChannel* ch = call.channels[i].Peek();
+    const bool isPreview = IsPreviewChannel(ch);
+    if (!PreviewServes(call.preview, isPreview)) continue;
+    if (isPreview && !ch->m_pOut.Peek()->IsPreviewEnabled()) {
+      call.preview = call.preview == eVxSP_PreviewOnly ? eVxSP_PreviewOnlyOff : eVxSP_NoPreview;
+      continue;
+    }
+    call.hrStop = SendToChannel(call, i, factory);
+    if (call.hrStop != S_OK) break;
+  }
+}
+
+// Clones the frame for one channel, marks the first media after an attach as a break, locks the
+// preview's format, and hands the copy to the channel's thread. S_OK, or the error that stops the
+// fan-out.
+HRESULT CVxSenderCore::SendToChannel(CVxSendCall& call, int index, IQvFactory* factory) {
+  if (!call.frame) return E_INVALIDARG;
+  if (!factory) return kClassCreateFailed;
+  CSenderChannel* ch = call.channels[index].Peek();
+  CComPtr<IUnknown> copy;
+  HRESULT hr = factory->QvFrameClone(call.frame, &copy, eQvC_Reference, eQvCC_Default);
+  CComQIPtr<IVxFrame_I> copyI(copy);
+  if (SUCCEEDED(hr) && !copyI) hr = E_NOINTERFACE;
+  if (FAILED(hr)) {
+    VX_ASSERT_HR_AT(kSource, hr);
+    return hr;
+  }
+  const eVxStreams streams = ch->StreamsFor(call.videoState, call.audioState);
+  const INT first = ch->m_nFirstMedia.load();
+  CComQIPtr<IQvFrame> copyQv(copy);
+  if ((first & streams) && copyQv) {
+    VX_TIME t = call.frameTime;
+    t.eFFlags = static_cast<eVxFrameFlags>((call.frameTime.eFFlags & ~0x30) | eQvF_Break);
+    copyQv->QvTimeSet(&t);
+    TraceFirstMedia(call, ch->m_bsName.m_str, true, streams, first);
+  }
+  if (IsPreviewChannel(ch)) {
+    if (copyQv && (call.haveReceivers || call.internal < 0)) {
+      VX_AV_PROPS props{};
+      LONG samples = 0;
+      if (SUCCEEDED(copyQv->QvAVPropsGet(&props, &samples)) && props.bLocked == 0) {
+        props.bLocked = 1;
+        copyQv->QvAVPropsSet(&props, nullptr);
+      }
+    }
+    call.previewAudio = (streams & eVxST_Audio) != 0;
+  }
+  call.given[index] = streams;
+  hr = ch->m_pOut.Peek()->SendAsync(SenderHostUnknown(), copyI, nullptr);
+  VX_ASSERT_HR_AT(kSource, hr);
+  call.handed[index] = hr;
+  return S_OK;
+}
+
+// Waits for the channels handed a copy (a flush cuts the waits short), from the last to the
+// first, then removes the channels whose receivers are done.
+void CVxSenderCore::SendCollect(CVxSendCall& call) {
+  std::vector<CComBSTR> finished;
+  for (int i = static_cast<int>(call.channels.size()) - 1; i >= 0; --i) {
+    if (!PreviewServes(call.preview, IsPreviewChannel(call.channels[i].Peek()))) continue;
+    // Not reached by the hand-off.
+    if (call.handed[i] == E_FAIL && call.given[i] == eVxST_None && call.hrStop != S_OK) continue;
+    CollectChannel(call, i, finished);
+  }
+  for (CComBSTR& name : finished) SenderChannelRemove_(name);
+}
+
+void CVxSenderCore::CollectChannel(CVxSendCall& call, int index, std::vector<CComBSTR>& finished) {
+  CSenderChannel* ch = call.channels[index].Peek();
+  const HRESULT handed = call.handed[index];
+  HRESULT hr;
+  if (SUCCEEDED(handed)) {
+    hr = ch->m_pOut.Peek()->SendAsyncWait(m_hFlush);
+  } else {
+    // Busy with an earlier frame: wait for that delivery, but this frame was not delivered.
+    if (handed == E_UNEXPECTED) ch->m_pOut.Peek()->SendAsyncWait(m_hFlush);
+    hr = handed;
+  }
+  TraceDelivery(call, index, ch->m_bsName.m_str, hr);
+  if (hr == kEndOfMedia || hr == kRpcUnavailable) finished.push_back(ch->m_bsName);
+  if (SUCCEEDED(handed) && (hr == S_OK || hr == kAudioNotRendered)) {
+    const eVxStreams streams = call.given[index];
+    const INT before = ch->m_nFirstMedia.fetch_and(~streams);
+    if (before & streams) TraceFirstMedia(call, ch->m_bsName.m_str, false, streams, before & ~streams);
+  }
+  if (hr == kAudioNotRendered) call.previewAudio = false;
+}
+
+// Pacing after delivery, unless only the preview was served: skipped for rendered preview audio, a
+// live frame, a bypassing packer or mode 2 (which paced before delivery).
+HRESULT CVxSenderCore::SendPaceAfter(CVxSendCall& call) {
+  if (call.preview < 0) return S_OK;
+  if (call.previewAudio || call.live || call.packerBypass || call.mode == eVxRC_Direct) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFnSend,
+                u"%ws(%ws): WaitSampleRC() RC Mode:%d Audio Rate:%d Internal:%d Live:%d - SKIP WAIT\n", call.cls,
+                call.own.c_str(), static_cast<INT>(call.mode), call.previewAudio ? 1 : 0, static_cast<INT>(call.internal),
+                call.live ? 1 : 0);
+    StatStr(u"rate_control", call.live ? u"live_in" : call.previewAudio ? u"preview" : u"off");
+    m_RateTimer.Reset();
+    return S_OK;
+  }
+  const HRESULT hr = WaitSampleRC(call.frame, call.mode, &call.flush);
+  if (hr != S_OK) TraceCall(call, u"Rate Control:%d - BREAK\n", static_cast<INT>(call.mode));
+  return hr;
 }

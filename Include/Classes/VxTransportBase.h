@@ -13,9 +13,12 @@
 //   XMLNodePtr SenderSettingsNode_I()              where the settings are read (the root)
 //   XMLNodePtr SenderStatNode_I()                  where statistics are written ("stat")
 //   HRESULT Source_PutFrame_I(IQvFrame*, INT)      the pull source's put (S_FALSE: no readers)
+//   HRESULT Source_Flush_I()                      the pull source's flush
 //   bool SenderPackerHasReceiver_I()               an internal object's packer has a receiver
 #pragma once
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "Base/VxAverage.h"
 #include "Base/VxHandles.h"
@@ -27,20 +30,63 @@
 #include "XML/XMLNode.h"
 #include "atlbase.h"
 
+// The preview mode of Sender_SendMedia: which channels a frame goes to.
+enum eVxSendPreview : INT {
+  eVxSP_PreviewOnlyOff = -2,  // eVxSP_PreviewOnly whose preview receiver is not enabled: no channel
+  eVxSP_PreviewOnly = -1,     // only "_preview_", without the pull source's put and without pacing
+  eVxSP_NoPreview = 0,        // every channel but "_preview_"
+  eVxSP_Normal = 1,           // every channel
+};
+
+// The internal state of the sending object: 0 ordinary; positive when the object is used inside
+// another object; negative when its frames only go to the pull source.
+enum eVxInternalMode : INT {
+  eVxIM_SourceOnly = -1,
+  eVxIM_Ordinary = 0,
+  eVxIM_Inside = 1,
+};
+
+// The pacing mode, the object's property "rate_control" (default 3). Values other than 0, 1 and 2
+// pace by the clock when they have bit 1 and no direct receiver is attached; bit 4 makes the pull
+// source's put wait for its readers.
+enum eVxRateControl : INT {
+  eVxRC_Off = 0,      // no wait
+  eVxRC_Clock = 1,    // the clock, even with a direct receiver attached
+  eVxRC_Direct = 2,   // wait for a direct receiver before delivery
+  eVxRC_Default = 3,  // the clock while no direct receiver is attached
+  eVxRC_PutWait = 4,  // bit: the pull source's put waits
+};
+
+// Whether a frame carries a stream.
+enum eVxStreamState : INT {
+  eVxSS_None = 0,
+  eVxSS_Carried = 2,
+};
+
+// Stream bits of one delivery.
+enum eVxStreams : INT {
+  eVxST_None = 0,
+  eVxST_Video = 1,
+  eVxST_Audio = 2,
+  eVxST_Both = 3,
+};
+
+struct CVxSendCall;  // the state one Sender_SendMedia call shares between its steps
+
 // One named output of a sender: the delivery channel with the settings given at attach time.
 class CSenderChannel : public AutoObjBase<CSenderChannel, IUnknown> {
  public:
   CSenderChannel(LPCWSTR name, const char* senderClass);
   ~CSenderChannel() override;
 
-  // Streams bits: 1 video, 2 audio.
-  INT StreamsFor(INT videoState, INT audioState);
+  // The streams of a frame with these states that the channel's "video" and "audio" let through.
+  eVxStreams StreamsFor(eVxStreamState videoState, eVxStreamState audioState);
   bool RateControl(bool defaultValue);
 
   CComBSTR m_bsName;
   CAutoObj<COutputChannel> m_pOut;
   XMLNodePtr m_pProps;                // "ch-props"
-  std::atomic<INT> m_nFirstMedia{3};  // streams not delivered since the (re)attach
+  std::atomic<INT> m_nFirstMedia{eVxST_Both};  // eVxStreams not delivered since the (re)attach
   std::atomic<bool> m_bGPU{false};    // the receiver takes GPU frames
 };
 
@@ -70,22 +116,26 @@ class CVxSenderCore {
   // Reserves the name system-wide (see NamedEventCreate; `exact`: the name itself or nothing);
   // `*name` may come back made unique. 0x80070050 when it cannot be reserved.
   HRESULT SenderNameSet(BSTR* name, bool exact);
-  // One frame out (see the file comment). `previewMode`: 1 normal, 0 without "_preview_", -1
-  // "_preview_" only. `internalMode`: 0 ordinary, > 0 inside another object, < 0 pull source only.
-  HRESULT Sender_SendMedia(IUnknown* sender, IUnknown* frame, INT previewMode, INT internalMode);
+  // One frame out (see the file comment).
+  HRESULT Sender_SendMedia(IUnknown* sender, IUnknown* frame, eVxSendPreview preview, eVxInternalMode internal);
   // The frame into the pull source alone.
   HRESULT Sender_SourcePut(IUnknown* frame, INT putWait);
-  // Signals the flush event: pending waits end, the next frame flagged as a break resets it.
+  // Flushes the pull side, signals the flush event (pending waits end, the next frame flagged as a
+  // break resets it) and tells every receiver, from the last channel to the first.
   HRESULT Sender_Flush();
-  // Refuses frames until one flagged as a break arrives.
-  HRESULT Sender_EndOfMedia();
+  // The end of `object`'s media: the registered callbacks first (the first failure is returned
+  // before any receiver is told), then every receiver, last channel first; kind 1 or more removes
+  // the channels. Frames are refused until one flagged as a break arrives.
+  HRESULT Sender_EndOfMedia(IUnknown* object, INT kind);
+  HRESULT Sender_EndOfMedia();  // kind 0, no object
   // The have-receivers event from the channels' "rate_control".
   void UpdateRecievers();
+  // Removes every channel, telling each receiver of the final end (kind 1).
   void SenderClearMap();
 
   // Pacing (mode: the object's "rate_control").
-  HRESULT WaitSampleRC(IUnknown* frame, INT mode, HANDLE* flushEvent);
-  HRESULT WaitSampleTime(IUnknown* frame, INT mode, HANDLE* flushEvent);
+  HRESULT WaitSampleRC(IUnknown* frame, eVxRateControl mode, HANDLE* flushEvent);
+  HRESULT WaitSampleTime(IUnknown* frame, eVxRateControl mode, HANDLE* flushEvent);
 
   // State, for owners and tests.
   bool HaveReceivers() const { return WaitForSingleObject(m_hHaveReceivers, 0) == WAIT_OBJECT_0; }
@@ -116,12 +166,30 @@ class CVxSenderCore {
   virtual XMLNodePtr SenderHostSettings() = 0;
   virtual XMLNodePtr SenderHostStatNode() = 0;
   virtual HRESULT SenderHostSourcePut(IQvFrame* frame, INT putWait) = 0;
+  virtual HRESULT SenderHostSourceFlush() = 0;
   virtual bool SenderHostPackerHasReceiver() = 0;
 
  private:
   HRESULT ChannelAdd(IUnknown* receiver, IVxReceiver_I* direct, BSTR name, BSTR props, INT* sending);
+  std::vector<CAutoObj<CSenderChannel>> ChannelsCopy(bool empty);
+  static CComPtr<IVxReceiver_I> ChannelReceiver(CSenderChannel* channel);
+  void ChannelsDrop();
   void StatStr(LPCWSTR key, LPCWSTR value);
   std::u16string NameCopy();
+
+  // The steps of Sender_SendMedia, in their order.
+  bool SendToSource(CVxSendCall& call);  // true: the frame goes no further
+  HRESULT SendAdmit(CVxSendCall& call);  // end of media and flush
+  HRESULT SendCallbacks(CVxSendCall& call);
+  HRESULT SendPaceBefore(CVxSendCall& call);
+  void SendFanOut(CVxSendCall& call);
+  HRESULT SendToChannel(CVxSendCall& call, int index, IQvFactory* factory);
+  void SendCollect(CVxSendCall& call);
+  void CollectChannel(CVxSendCall& call, int index, std::vector<CComBSTR>& finished);
+  HRESULT SendPaceAfter(CVxSendCall& call);
+  // Statistics of a call: the frame's age on arrival and the call's duration.
+  void StatSendDelay(IUnknown* frame);
+  void StatSendDuration(LONGLONG start);
 };
 
 template <class T, class I = IVxSender_I>
@@ -132,6 +200,7 @@ class IVxSenderImpl : public I, public CVxSenderCore {
   XMLNodePtr SenderSettingsNode_I() { return Self()->_GetXMLNode(nullptr); }
   XMLNodePtr SenderStatNode_I() { return Self()->StatNodeGet(u"stat"); }
   HRESULT Source_PutFrame_I(IQvFrame*, INT) { return S_FALSE; }
+  HRESULT Source_Flush_I() { return S_FALSE; }
   bool SenderPackerHasReceiver_I() { return false; }
 
   // ---- IVxSender_I (the format, sync-source and registration slots belong to the object) ----
@@ -157,5 +226,6 @@ class IVxSenderImpl : public I, public CVxSenderCore {
   XMLNodePtr SenderHostSettings() final { return Self()->SenderSettingsNode_I(); }
   XMLNodePtr SenderHostStatNode() final { return Self()->SenderStatNode_I(); }
   HRESULT SenderHostSourcePut(IQvFrame* frame, INT putWait) final { return Self()->Source_PutFrame_I(frame, putWait); }
+  HRESULT SenderHostSourceFlush() final { return Self()->Source_Flush_I(); }
   bool SenderHostPackerHasReceiver() final { return Self()->SenderPackerHasReceiver_I(); }
 };

@@ -6,7 +6,7 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
-#include "Classes/VxPropsOptions.h"
+#include "Devices/VxPropsOptions.h"
 #include "DSTL/CrashTest.h"
 #include "DirectX/VxPropsHelper.h"
 #include "Video/VxPropsStrings.h"
@@ -17,6 +17,7 @@
 
 using XMLParse::kXMLHrBadIndex;
 using XMLParse::XMLCaughtResult;
+using XMLParse::SPathSegment;
 using XMLParse::XMLHeld;
 
 namespace {
@@ -178,6 +179,11 @@ bool PropsKeyIsRuntime(LPCWSTR key) {
   return key && (lstrcmpiW(key, u"runtime") == 0 || _wcsnicmp(key, u"runtime::", 9) == 0);
 }
 
+bool PropsRuntimeKeyIsLocked(LPCWSTR key) {
+  if (!key || _wcsnicmp(key, u"runtime::", 9) != 0) return false;
+  return lstrcmpiW(key + 9, u"__vxserver_path_") == 0 || lstrcmpiW(key + 9, u"dll-path") == 0;
+}
+
 bool PropsRuntimeTargetFrom(BSTR key, IUnknown* factory, bool preferVx, CVxPropsTarget& target) {
   if (!PropsKeyIsRuntime(key) || !factory) return false;
   CComQIPtr<IQvProps> qv(factory);
@@ -200,40 +206,6 @@ bool PropsRuntimeTarget(BSTR key, bool preferVx, CVxPropsTarget& target) {
 }
 
 // ---- other objects ----
-
-namespace {
-
-// The property interface of an object (the frame factory for none): IQvProps first, then IVxProps,
-// which the frame factory is never asked for.
-HRESULT ObjectPropsOf(IUnknown* object, CComPtr<IVxProps>& props) {
-  IUnknown* source = object ? object : QvFactory_Get();
-  if (source) {
-    CComQIPtr<IQvProps> qv(source);
-    if (qv) {
-      props = qv.p;
-      return S_OK;
-    }
-  }
-  if (!object) return E_POINTER;
-  CComQIPtr<IVxProps> vx(object);
-  if (!vx) return E_NOINTERFACE;
-  props = vx.p;
-  return S_OK;
-}
-
-}  // namespace
-
-HRESULT ObjectPropsGet(IUnknown* object, BSTR key, BSTR* value) {
-  CComPtr<IVxProps> props;
-  const HRESULT hr = ObjectPropsOf(object, props);
-  return FAILED(hr) ? hr : props->PropsGet(key, value);
-}
-
-HRESULT ObjectPropsSet(IUnknown* object, BSTR key, BSTR value) {
-  CComPtr<IVxProps> props;
-  const HRESULT hr = ObjectPropsOf(object, props);
-  return FAILED(hr) ? hr : props->PropsSet(key, value);
-}
 
 namespace {
 
@@ -365,38 +337,50 @@ HRESULT CVxPropsCore::SetLocal(BSTR name, BSTR value, bool& notify) {
       return S_OK;
     }
 
+    // The key is resolved once: the node that holds its last segment, and the step before it.
+    SPathSegment last;
+    XMLNodePtr holder, above;
+    SPathSegment step;
+    const bool exists = root->NodeByPath(holder, name, &last, false, &above, &step);
+
     // A key that names a node sets the node's text value.
-    XMLNodePtr named;
-    if (root->NodeGetByPath(named, name, false) && !named.IsEmpty()) {
-      NodeHold node(named);
-      node->NodeValueSetStr(value);
-      notify = true;
-      return S_OK;
+    if (exists) {
+      NodeHold parent(holder);
+      XMLNodePtr named;
+      if (parent && parent->ChildBySegment(named, last) && !named.IsEmpty()) {
+        NodeHold node(named);
+        node->NodeValueSetStr(value);
+        notify = true;
+        return S_OK;
+      }
     }
 
+    // Otherwise the key names an attribute; the nodes on the way are created.
+    if (!exists) {
+      // Nothing is created for a key that names no attribute ("a::").
+      if (XMLParse::PropsPathLastEmpty(name) || !root->NodeByPath(holder, name, &last, true, &above, &step)) return E_INVALIDARG;
+    }
+    if (!last.pszName || last.nNameLen <= 0) return E_INVALIDARG;
+    const XMLParse::XMLName attrName(last.pszName, last.nNameLen);
+    NodeHold node(holder);
+    if (!node) return E_INVALIDARG;
+    // The old text is read only when an unchanged value is to be reported.
     CComBSTR before;
-    XMLParse::PropsGetStr(root.get(), name, before);
-    if (!XMLParse::PropsStringSet(root.get(), name, value, true, false)) return E_INVALIDARG;
+    if (m_bReportUnchanged) XMLParse::NodeAttrTextGet(node.get(), attrName, before);
+    if (!node->AttrStringSet(attrName, value, true)) return E_INVALIDARG;
 
     // An attribute standing where the new attribute's node now stands becomes that node's value:
     // after a::b = x and a::b::c = y, node a has a child b with value x and attribute c = y.
-    CBStrArray parts;
-    if (VxPropsHelper::SplitKeyPath(name, parts) == S_OK && parts.Count() >= 2) {
-      CBStrArray parent;
-      for (INT i = 0; i + 1 < parts.Count(); ++i) parent.AddCopy(parts[i], static_cast<INT>(SysStringLen(parts[i])), true);
-      CComBSTR parentKey;
-      VxPropsHelper::JoinKeyPath(parent, &parentKey);
+    if (!above.IsEmpty() && step.nNameLen > 0) {
+      NodeHold grand(above);
+      const XMLParse::XMLName stepName(step.pszName, step.nNameLen);
       CComBSTR text;
-      BYTE found = 0;
-      XMLParse::PropsGetStr(root.get(), parentKey.m_str, text, nullptr, &found);
-      if (found) {
-        XMLNodePtr target;
-        root->NodeGetByPath(target, parentKey.m_str, false);
-        NodeHold pNewNode(target);
+      if (grand && XMLParse::NodeAttrTextGet(grand.get(), stepName, text)) {
+        NodeHold pNewNode(holder);
         VX_ASSERT_AT(kSource, pNewNode);
         if (pNewNode) {
           pNewNode->NodeValueSetStr(text.m_str);
-          XMLParse::PropsRemove(root.get(), parentKey.m_str);
+          XMLParse::NodeAttrRemove(grand.get(), stepName);
         }
       }
     }

@@ -54,12 +54,11 @@ bool PropsRuntimeTargetFrom(BSTR key, IUnknown* factory, bool preferVx, CVxProps
 // The same with the process-wide frame factory, asked for only when the key is a runtime key.
 bool PropsRuntimeTarget(BSTR key, bool preferVx, CVxPropsTarget& target);
 bool PropsKeyIsRuntime(LPCWSTR key);
+// A runtime key naming a setting that locates the programs and modules objects start
+// ("runtime::__vxserver_path_", "runtime::dll-path", any case): never written or removed through
+// an object, so that a client of the object cannot choose what runs.
+bool PropsRuntimeKeyIsLocked(LPCWSTR key);
 
-// Property access to another object through its property interface: IQvProps of `object` (the
-// frame factory for null), else its IVxProps (never the factory's). E_POINTER for a null object
-// without factory, E_NOINTERFACE for an object with neither; else the call's result.
-HRESULT ObjectPropsGet(IUnknown* object, BSTR key, BSTR* value);
-HRESULT ObjectPropsSet(IUnknown* object, BSTR key, BSTR value);
 // Copies the root attributes of `source` to `target` through their property interfaces (IVxProps,
 // else IQvProps); nodes are not copied, failures are skipped. Always S_OK.
 HRESULT PropsCopyToObject(IUnknown* source, IUnknown* target);
@@ -123,6 +122,7 @@ class IVxPropsImpl : public I, public CVxPropsCore {
 
   // ---- IVxProps / IQvProps ----
   STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override {
+    if (PropsRuntimeKeyIsLocked(_bsPropName)) return E_ACCESSDENIED;
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Set, true, target))
       return target.m_pProps->PropsSet(target.Key(_bsPropName), _bsPropValue);
@@ -158,6 +158,7 @@ class IVxPropsImpl : public I, public CVxPropsCore {
   }
   STDMETHOD(PropsRemove)(BSTR _bsPropName) override {
     if (!_bsPropName || !*_bsPropName) return E_INVALIDARG;
+    if (PropsRuntimeKeyIsLocked(_bsPropName)) return E_ACCESSDENIED;
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Remove, true, target))
       return Forwarded(target.m_pProps->PropsRemove(target.Key(_bsPropName)));

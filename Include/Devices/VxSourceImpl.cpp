@@ -12,6 +12,23 @@
 #include "DirectX/DXHelpers.h"
 #include "XML/XMLProps.h"
 
+// ---- VxReader ----
+
+VxReader::VxReader() {
+  if (!InitializeCriticalSectionAndSpinCount(&m_cs, 0)) throw HResultFromLastError();
+}
+
+VxReader::~VxReader() {
+  for (HANDLE& event : m_hEvents) {
+    if (event) CloseHandle(event);
+    event = nullptr;
+  }
+  m_Clock.TimerClose();
+  m_deqFrames.clear();
+  m_deqFrames.shrink_to_fit();
+  DeleteCriticalSection(&m_cs);
+}
+
 namespace {
 
 constexpr char kSource[] = "Include\\Devices\\VxSourceImpl";

@@ -18,11 +18,24 @@
 #include <vector>
 
 #include "Base/VxAverage.h"
-#include "Classes/VxChannels.h"
+#include "Base/VxAutoObj.h"
+#include "DirectX/DXHelpers.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLNode.h"
 #include "atlbase.h"
+
+// One consumer queue of a pull source. Its queue operations belong to the transport.
+class VxReader : public AutoObjBase<VxReader, IUnknown> {
+ public:
+  VxReader();
+  ~VxReader() override;
+
+  CRITICAL_SECTION m_cs;
+  std::deque<CComPtr<IUnknown>> m_deqFrames;
+  HANDLE m_hEvents[2] = {nullptr, nullptr};
+  VxWaitClock m_Clock;  // with the reader's waitable timer
+};
 
 // One consumer's queue. Events: m_hEvents[0] frames (set while frames are queued), m_hEvents[1]
 // space (reset while the queue holds its limit of media frames, set by every take).

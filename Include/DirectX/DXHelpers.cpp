@@ -5,7 +5,7 @@
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxModule.h"
 #include "Base/VxNumberList.h"
-#include "DSTL/FrameLocal.h"
+#include "Base/FrameLocal.h"
 #include "DirectX/VxPropsHelper.h"
 #include "XML/XMLProps.h"
 #include "atlbase.h"

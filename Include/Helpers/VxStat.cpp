@@ -220,6 +220,25 @@ void VxStat::AudioBreakCheck(CoXMLNode* node, const BYTE* audio, LONG samples, c
   }
 }
 
+// What one frame handed to Stat_OnFrame carries, read once for its steps.
+struct VxStatFrame {
+  IUnknown* frame = nullptr;
+  VX_TIME time{};
+  VX_AV_PROPS props{};
+  LONG samples = 0;
+  BYTE* video = nullptr;
+  BYTE* audio = nullptr;
+  bool local = false;
+  bool debug = false;  // "object::stat.debug" of the tree
+  bool audioValid = false;
+  bool videoPresent = false;
+  XMLNodePtr root;
+  CComQIPtr<IQvSideData> side;
+  // The time on the continuous time line, and the start against the video clock.
+  VX_TIME corrected{};
+  LONGLONG vtSync = 0;
+};
+
 HRESULT VxStat::Stat_OnFrame(IUnknown* frame, XMLNodePtr statNode, LPCWSTR objectName) {
   CComQIPtr<IQvFrame> qvFrame(frame);
   if (!frame || !qvFrame) return E_NOINTERFACE;
@@ -228,104 +247,129 @@ HRESULT VxStat::Stat_OnFrame(IUnknown* frame, XMLNodePtr statNode, LPCWSTR objec
 
   CAutoCS lock(&m_cs);
   m_clockCost.TimeFromMark(true);
-
-  // 1. What the frame carries.
-  const VX_TIME time = FrameTimeGet(frame, nullptr, 25.0);
-  VX_AV_PROPS props{};
-  LONG samples = 0;
-  BYTE* video = nullptr;
-  BYTE* audio = nullptr;
-  FrameInfoGet(&props, frame, &samples, &video, &audio);
-  const bool local = FrameIsLocal(frame);
-  XMLNodePtr root = RootGet(node);
-  const bool debug = PropsBoolGet(root, u"object::stat.debug", 0) != 0;
-  CComQIPtr<IQvSideData> side(frame);
-
-  // 2. A new frame rate or sample rate, or a request, restarts the statistics.
-  if (std::fabs(m_avProps.vidProps.dblRate - props.vidProps.dblRate) >= 0.01 ||
-      m_avProps.audProps.nSamplesPerSec != props.audProps.nSamplesPerSec || PropsBoolGet(node, u"reset", 0)) {
+  VxStatFrame f;
+  FrameRead(f, frame, node);
+  // A new frame rate or sample rate, or a request, restarts the statistics.
+  if (std::fabs(m_avProps.vidProps.dblRate - f.props.vidProps.dblRate) >= 0.01 ||
+      m_avProps.audProps.nSamplesPerSec != f.props.audProps.nSamplesPerSec || PropsBoolGet(node, u"reset", 0)) {
     VX_TRACE_AT(kSource, 0, "VxStat::Stat_OnFrame", u"[stat_ex] RESET STAT (change format)\n");
     UpdateLocked(node);
   }
-  m_avProps = props;
+  m_avProps = f.props;
 
-  const bool audioValid = AudioValid(props.audProps);
-  const bool videoPresent = VideoPresent(props.vidProps);
-
-  // 3. Tone debugging: the strength of the tone of "object::stat.debug_tone" Hz in the window.
-  if (audio && audioValid && debug) {
-    const INT toneHz = PropsIntGet(root, u"object::stat.debug_tone", 0);
-    if (toneHz >= 1) {
-      m_toneDetector.PutFrame(frame, toneHz, &m_avgTone);
-      double mn = 0, mx = 0;
-      const INT count = m_avgTone.Stat(nullptr, nullptr, &mn, &mx);
-      DoubleSet(node, u"debug_tone.min", count > 0 ? mn : 0.0);
-      DoubleSet(node, u"debug_tone.max", count > 0 ? mx : 0.0);
-      IntSet(node, u"debug_tone.count", count > 0 ? count : 0);
-    }
-  }
-
-  // 4. Starts of digital silence in local audio.
-  if (local && audio && audioValid && debug) AudioBreakCheck(node, audio, samples, props.audProps);
-
-  // 5. Time since the latest frame, kept second among the attributes.
+  StatDebugAudio(f, node);
+  // Time since the latest frame, kept second among the attributes.
   StatTimedValueSet(node, u"elapsed", 0, 1);
-  StatTimedValueSet(node, u"local", local ? 1 : 0, -1);
+  StatTimedValueSet(node, u"local", f.local ? 1 : 0, -1);
+  StatVideo(f, node);
+  StatAudio(f, node);
+  StatAttached(f, node);
+  StatTimecodeBreak(f, node);
+  StatFrameKind(f, node);
+  StatTimeLine(f, node);
+  StatTotals(f, node);
+  // Timecode text, caption counters; the frame becomes the stored one.
+  TextSet(node, u"timecode", TimecodeStatText(f.time.tcFrame).c_str());
+  CCCountersUpdate(frame, node);
+  m_timeLast = f.time;
+  m_bHaveLast = true;
+  // Delay since the frame was made.
+  m_avgDelay.Add(FrameAgeMsec(frame));
+  TextSet(node, u"delay", WindowText(m_avgDelay));
+  StatHardwareTime(f, node);
+  _Frame_TimeStats(node, f.corrected, m_clockStat.TimeGet(), f.vtSync, objectName);
+  // The cost of all this.
+  DoubleSet(node, u"stat_perf", Ms(m_clockCost.TimeFromMark(false)));
+  return S_OK;
+}
 
-  // 6.-7. Live state and video.
-  if (time.eFFlags & eQvF_Live)
-    TextSet(node, u"live", props.bLocked ? u"locked" : u"true");
+void VxStat::FrameRead(VxStatFrame& f, IUnknown* frame, CoXMLNode* node) {
+  f.frame = frame;
+  f.time = FrameTimeGet(frame, nullptr, 25.0);
+  FrameInfoGet(&f.props, frame, &f.samples, &f.video, &f.audio);
+  f.local = FrameIsLocal(frame);
+  f.root = RootGet(node);
+  f.debug = PropsBoolGet(f.root, u"object::stat.debug", 0) != 0;
+  f.side = frame;
+  f.audioValid = AudioValid(f.props.audProps);
+  f.videoPresent = VideoPresent(f.props.vidProps);
+}
+
+// With "object::stat.debug": the strength of the tone of "object::stat.debug_tone" Hz in the
+// window, and the starts of digital silence in local audio.
+void VxStat::StatDebugAudio(const VxStatFrame& f, CoXMLNode* node) {
+  if (!f.audio || !f.audioValid || !f.debug) return;
+  const INT toneHz = PropsIntGet(f.root, u"object::stat.debug_tone", 0);
+  if (toneHz >= 1) {
+    m_toneDetector.PutFrame(f.frame, toneHz, &m_avgTone);
+    double mn = 0, mx = 0;
+    const INT count = m_avgTone.Stat(nullptr, nullptr, &mn, &mx);
+    DoubleSet(node, u"debug_tone.min", count > 0 ? mn : 0.0);
+    DoubleSet(node, u"debug_tone.max", count > 0 ? mx : 0.0);
+    IntSet(node, u"debug_tone.count", count > 0 ? count : 0);
+  }
+  if (f.local) AudioBreakCheck(node, f.audio, f.samples, f.props.audProps);
+}
+
+// Live state, video format, colours and HDR description.
+void VxStat::StatVideo(const VxStatFrame& f, CoXMLNode* node) {
+  if (f.time.eFFlags & eQvF_Live)
+    TextSet(node, u"live", f.props.bLocked ? u"locked" : u"true");
   else
     TextSet(node, u"live", u"false");
   WCHAR text[1024];
-  if (videoPresent)
-    TextSet(node, u"video", VidPropsToStr(&props.vidProps, text));
+  if (f.videoPresent)
+    TextSet(node, u"video", VidPropsToStr(&f.props.vidProps, text));
   else
     TextSet(node, u"video", u"no_video");
-  {
-    CComBSTR colors;
-    if (side) side->QvStrGet(CComBSTR(u"v_colors"), &colors);
-    if (colors.Length() > 0)
-      TextSet(node, u"v_colors", colors);
-    else
-      PropsRemove(node, u"v_colors");
-    CComBSTR hdr;
-    if (side && HdrFourCC(static_cast<DWORD>(props.vidProps.fccType))) side->QvStrGet(CComBSTR(u"v_hdr"), &hdr);
-    if (hdr.Length() > 0)
-      TextSet(node, u"v_hdr", hdr);
-    else
-      PropsRemove(node, u"v_hdr");
-  }
+  CComBSTR colors;
+  if (f.side) f.side->QvStrGet(CComBSTR(u"v_colors"), &colors);
+  if (colors.Length() > 0)
+    TextSet(node, u"v_colors", colors);
+  else
+    PropsRemove(node, u"v_colors");
+  CComBSTR hdr;
+  if (f.side && HdrFourCC(static_cast<DWORD>(f.props.vidProps.fccType))) f.side->QvStrGet(CComBSTR(u"v_hdr"), &hdr);
+  if (hdr.Length() > 0)
+    TextSet(node, u"v_hdr", hdr);
+  else
+    PropsRemove(node, u"v_hdr");
+}
 
-  // 8.-9. Audio and its levels.
+// Audio format, samples per frame and levels.
+void VxStat::StatAudio(const VxStatFrame& f, CoXMLNode* node) {
   static const LPCWSTR kLevelKeys[] = {
       u"audio.lufs_output_M", u"audio.lufs_output_S",   u"audio.lufs_output_I",    u"audio.lufs_input_TP",
       u"audio.lufs_input_LRA", u"audio.lufs_input_LRA_low", u"audio.lufs_input_LRA_high", u"audio.input_rms_ch0",
       u"audio.input_vu_ch0",  u"audio.input_vu_peak_ch0", u"audio.output_rms_ch0",  u"audio.output_vu_ch0",
       u"audio.output_vu_peak_ch0", nullptr};
-  if (!audioValid) {
+  if (!f.audioValid) {
     TextSet(node, u"audio", u"no_audio");
     node->AttrRemove(kLevelKeys);
-  } else {
-    TextSet(node, u"audio", VxText::AudPropsToStr(&props.audProps, text));
-    m_avgSamples.Add(samples);
-    TextSet(node, u"audio.samples_count", WindowText(m_avgSamples));
-    const VX_AUDIO_LOUDNESS& in = props.ancData.audOriginal;
-    const VX_AUDIO_LOUDNESS& out = props.ancData.audOutput;
-    if (samples >= 1 && (in.lufs.fM != 0 || in.lufs.fS != 0 || in.lufs.fI != 0)) {
-      const float values[] = {out.lufs.fM,       out.lufs.fS,      out.lufs.fI,       in.lufs.fMaxTPL,
-                              in.lufs.fLRA,      in.lufs.fLRALow,  in.lufs.fLRAHigh,  in.arrRMS[0],
-                              in.arrVUMeter[0],  in.arrVUPeaks[0], out.arrRMS[0],     out.arrVUMeter[0],
-                              out.arrVUPeaks[0]};
-      for (size_t i = 0; i < 13; ++i) FloatSet(node, kLevelKeys[i], values[i]);
-    }
+    return;
   }
+  WCHAR text[1024];
+  TextSet(node, u"audio", VxText::AudPropsToStr(&f.props.audProps, text));
+  m_avgSamples.Add(f.samples);
+  TextSet(node, u"audio.samples_count", WindowText(m_avgSamples));
+  const VX_AUDIO_LOUDNESS& in = f.props.ancData.audOriginal;
+  const VX_AUDIO_LOUDNESS& out = f.props.ancData.audOutput;
+  if (f.samples >= 1 && (in.lufs.fM != 0 || in.lufs.fS != 0 || in.lufs.fI != 0)) {
+    const float values[] = {out.lufs.fM,       out.lufs.fS,      out.lufs.fI,       in.lufs.fMaxTPL,
+                            in.lufs.fLRA,      in.lufs.fLRALow,  in.lufs.fLRAHigh,  in.arrRMS[0],
+                            in.arrVUMeter[0],  in.arrVUPeaks[0], out.arrRMS[0],     out.arrVUMeter[0],
+                            out.arrVUPeaks[0]};
+    for (size_t i = 0; i < 13; ++i) FloatSet(node, kLevelKeys[i], values[i]);
+  }
+}
 
-  // 10. Frames and packets attached to the frame.
-  for (LONG index = 0; side; ++index) {
+// Frames and packets attached to the frame.
+void VxStat::StatAttached(const VxStatFrame& f, CoXMLNode* node) {
+  WCHAR text[1024];
+  for (LONG index = 0; f.side; ++index) {
     CComBSTR id;
     CComPtr<IUnknown> object;
-    if (side->QvObjGetByIndex(index, &id, &object, FALSE) != S_OK || !object) break;
+    if (f.side->QvObjGetByIndex(index, &id, &object, FALSE) != S_OK || !object) break;
     std::u16string key(id.m_str ? id.m_str : u"");
     if (key.size() > 500) key.resize(500);
     if (CComQIPtr<IQvFrame> attached = object.p) {
@@ -354,23 +398,25 @@ HRESULT VxStat::Stat_OnFrame(IUnknown* frame, XMLNodePtr statNode, LPCWSTR objec
       SysFreeString(stream.bsCodecNameOrTag);
     }
   }
+}
 
-  // 11. Timecode discontinuities (against the previous frame since the reset).
-  if (m_bHaveLast && TimecodeSet(m_timeLast.tcFrame) && TimecodeSet(time.tcFrame)) {
-    const LONGLONG before = TimecodeFrames(m_timeLast.tcFrame);
-    const LONGLONG now = TimecodeFrames(time.tcFrame);
-    if (now != before && now != before + 1) {
-      StatSet(node, u"tc_breaks", 1);
-      WCHAR a[64], b[64];
-      std::u16string change = TimecodeToStr(&m_timeLast.tcFrame, a);
-      change += u" -> ";
-      change += TimecodeToStr(&time.tcFrame, b);
-      TextSet(node, u"tc_break", change.c_str());
-    }
-  }
+// Timecode discontinuities against the previous frame since the reset.
+void VxStat::StatTimecodeBreak(const VxStatFrame& f, CoXMLNode* node) {
+  if (!m_bHaveLast || !TimecodeSet(m_timeLast.tcFrame) || !TimecodeSet(f.time.tcFrame)) return;
+  const LONGLONG before = TimecodeFrames(m_timeLast.tcFrame);
+  const LONGLONG now = TimecodeFrames(f.time.tcFrame);
+  if (now == before || now == before + 1) return;
+  StatSet(node, u"tc_breaks", 1);
+  WCHAR a[64], b[64];
+  std::u16string change = TimecodeToStr(&m_timeLast.tcFrame, a);
+  change += u" -> ";
+  change += TimecodeToStr(&f.time.tcFrame, b);
+  TextSet(node, u"tc_break", change.c_str());
+}
 
-  // 12. Frame kinds by their flags.
-  const LONG flags = time.eFFlags;
+// Frame kinds by their flags; a break forgets the previous frame's time.
+void VxStat::StatFrameKind(const VxStatFrame& f, CoXMLNode* node) {
+  const LONG flags = f.time.eFFlags;
   if ((flags & 0x31) == 0x01) {
     StatSet(node, u"breaks", 1);
     m_timeLast = VX_TIME{};
@@ -378,7 +424,7 @@ HRESULT VxStat::Stat_OnFrame(IUnknown* frame, XMLNodePtr statNode, LPCWSTR objec
     const VX_DATETIME now = VxDateTimeFromFileTime(FileTimeLocalNow());
     VxDateTimeToStr(&now, date);
     WCHAR latest[128];
-    swprintf(latest, sizeof(latest) / sizeof(latest[0]), u"%ws (TC:%ws)", date, TimecodeToStr(&time.tcFrame, tc));
+    swprintf(latest, sizeof(latest) / sizeof(latest[0]), u"%ws (TC:%ws)", date, TimecodeToStr(&f.time.tcFrame, tc));
     TextSet(node, u"break.latest_time", latest);
   } else if ((flags & 0x11) == 0x11) {
     StatSet(node, u"dups", 1);
@@ -389,61 +435,49 @@ HRESULT VxStat::Stat_OnFrame(IUnknown* frame, XMLNodePtr statNode, LPCWSTR objec
   } else if (flags & eQvF_AddedFrame) {
     StatSet(node, u"added", 1);
   }
+}
 
-  // 13. Start times that do not continue the previous stop.
+// Start times that do not continue the previous stop, the start against the video clock, and the
+// frame's time on one continuous time line.
+void VxStat::StatTimeLine(VxStatFrame& f, CoXMLNode* node) {
   if (TimeRecordSet(m_timeLast)) {
-    if (m_timeLast.rtEndTime != time.rtStartTime) StatSet(node, u"time_breaks", 1);
+    if (m_timeLast.rtEndTime != f.time.rtStartTime) StatSet(node, u"time_breaks", 1);
   } else {
-    m_clockVideo.TimeSet(time.rtStartTime);
+    m_clockVideo.TimeSet(f.time.rtStartTime);
   }
-  const LONGLONG vtSync = time.rtStartTime - m_clockVideo.TimeGet();
-  DoubleSet(node, u"vt_sync", Ms(vtSync));
+  f.vtSync = f.time.rtStartTime - m_clockVideo.TimeGet();
+  DoubleSet(node, u"vt_sync", Ms(f.vtSync));
+  f.corrected = f.time;
+  LONGLONG correctedEnd = f.time.rtEndTime;
+  f.corrected.rtStartTime = m_timeCorrector.CalcTime(&f.props.vidProps, &f.time, &correctedEnd, kCorrectorLimit);
+  f.corrected.rtEndTime = correctedEnd;
+}
 
-  // 14. One continuous time line.
-  VX_TIME corrected = time;
-  LONGLONG correctedEnd = time.rtEndTime;
-  corrected.rtStartTime = m_timeCorrector.CalcTime(&props.vidProps, &time, &correctedEnd, kCorrectorLimit);
-  corrected.rtEndTime = correctedEnd;
-
-  // 15.-16. Totals.
-  if (videoPresent && (video || props.vidProps.eGPUFlags != 0)) {
+// Video frames and audio samples so far, with their times and the sync between them.
+void VxStat::StatTotals(const VxStatFrame& f, CoXMLNode* node) {
+  if (f.videoPresent && (f.video || f.props.vidProps.eGPUFlags != 0)) {
     ++m_llVideoFrames;
     Int64Set(node, u"video_frames", m_llVideoFrames);
-    DoubleSet(node, u"video_time", static_cast<double>(corrected.rtEndTime) / 10000000.0);
+    DoubleSet(node, u"video_time", static_cast<double>(f.corrected.rtEndTime) / 10000000.0);
   }
-  if (audioValid && audio) {
-    m_llAudioSamples += samples;
+  if (f.audioValid && f.audio) {
+    m_llAudioSamples += f.samples;
     Int64Set(node, u"audio_samples", m_llAudioSamples);
-    const double audioTime = static_cast<double>(m_llAudioSamples) / props.audProps.nSamplesPerSec;
+    const double audioTime = static_cast<double>(m_llAudioSamples) / f.props.audProps.nSamplesPerSec;
     DoubleSet(node, u"audio_time", audioTime);
-    DoubleSet(node, u"av_sync", audioTime * 1000.0 - Ms(corrected.rtEndTime));
+    DoubleSet(node, u"av_sync", audioTime * 1000.0 - Ms(f.corrected.rtEndTime));
   }
+}
 
-  // 17. Timecode text, caption counters; the frame becomes the stored one.
-  TextSet(node, u"timecode", TimecodeStatText(time.tcFrame).c_str());
-  CCCountersUpdate(frame, node);
-  m_timeLast = time;
-  m_bHaveLast = true;
-
-  // 18. Delay since the frame was made.
-  m_avgDelay.Add(FrameAgeMsec(frame));
-  TextSet(node, u"delay", WindowText(m_avgDelay));
-
-  // 19. Hardware time.
-  const LONGLONG hwTime = side ? static_cast<LONGLONG>(reinterpret_cast<intptr_t>(SideDataDataGet(frame, u"hwtm"))) : 0;
-  if (hwTime >= 0) {
-    DoubleSet(node, u"vh_sync", Ms(time.rtStartTime - hwTime));
-    if (m_llLastHwTime != VX_TIME_NONE && hwTime - m_llLastHwTime > (time.rtEndTime - time.rtStartTime) * 19 / 10)
-      StatSet(node, u"hw_breaks", 1);
-    m_llLastHwTime = hwTime;
-  }
-
-  // 20. Frame intervals.
-  _Frame_TimeStats(node, corrected, m_clockStat.TimeGet(), vtSync, objectName);
-
-  // 21. The cost of all this.
-  DoubleSet(node, u"stat_perf", Ms(m_clockCost.TimeFromMark(false)));
-  return S_OK;
+// The frame's hardware time ("hwtm") against its start, and gaps in it.
+void VxStat::StatHardwareTime(const VxStatFrame& f, CoXMLNode* node) {
+  const LONGLONG hwTime =
+      f.side ? static_cast<LONGLONG>(reinterpret_cast<intptr_t>(SideDataDataGet(f.frame, u"hwtm"))) : 0;
+  if (hwTime < 0) return;
+  DoubleSet(node, u"vh_sync", Ms(f.time.rtStartTime - hwTime));
+  if (m_llLastHwTime != VX_TIME_NONE && hwTime - m_llLastHwTime > (f.time.rtEndTime - f.time.rtStartTime) * 19 / 10)
+    StatSet(node, u"hw_breaks", 1);
+  m_llLastHwTime = hwTime;
 }
 
 void VxStat::_Frame_TimeStats(CoXMLNode* node, const VX_TIME& corrected, LONGLONG clock, LONGLONG syncOffset,

@@ -16,6 +16,8 @@
 #include "Helpers/CC_COUNTERS.h"
 #include "XML/XMLNode.h"
 
+struct VxStatFrame;  // what one frame carries, read once for the steps of Stat_OnFrame
+
 class VxStat : public CBLOBHolder<CHeapAlloc> {
  public:
   // Frames of the interval window and of the time-stamp history.
@@ -67,6 +69,17 @@ class VxStat : public CBLOBHolder<CHeapAlloc> {
   };
 
   void UpdateLocked(CoXMLNode* node);
+  // The steps of Stat_OnFrame, in their order.
+  void FrameRead(VxStatFrame& f, IUnknown* frame, CoXMLNode* node);
+  void StatDebugAudio(const VxStatFrame& f, CoXMLNode* node);
+  void StatVideo(const VxStatFrame& f, CoXMLNode* node);
+  void StatAudio(const VxStatFrame& f, CoXMLNode* node);
+  void StatAttached(const VxStatFrame& f, CoXMLNode* node);
+  void StatTimecodeBreak(const VxStatFrame& f, CoXMLNode* node);
+  void StatFrameKind(const VxStatFrame& f, CoXMLNode* node);
+  void StatTimeLine(VxStatFrame& f, CoXMLNode* node);
+  void StatTotals(const VxStatFrame& f, CoXMLNode* node);
+  void StatHardwareTime(const VxStatFrame& f, CoXMLNode* node);
   void _Frame_TimeStats(CoXMLNode* node, const VX_TIME& corrected, LONGLONG clock, LONGLONG syncOffset,
                         LPCWSTR objectName);
   void AudioBreakCheck(CoXMLNode* node, const BYTE* audio, LONG samples, const VX_AUD_PROPS& props);

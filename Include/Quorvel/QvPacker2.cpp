@@ -12,6 +12,7 @@
 #include "Base/VxSynchro.h"
 #include "Base/VxText.h"
 #include "Quorvel/QvPackerTrace.h"
+#include "Quorvel/VxAudioFill.ipp"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -189,7 +190,7 @@ bool QvPacker2::SetVideoProps(const VX_VID_PROPS* props) {
     }
     if (props) m_vidPropsOut = *props;
   }
-  if (m_thread.ThreadState() == 0) m_thread.StartThread(this);
+  if (m_thread.ThreadState() == eVxTS_None) m_thread.StartThread(this);
   return changed;
 }
 
@@ -281,7 +282,7 @@ HRESULT QvPacker2::QvPacker_PutVideo(IUnknown* frameIn, double dblFpsOut, LONGLO
   m_deqVideo.push_back({frame, arrival});
 
   if (static_cast<INT>(m_deqVideo.size()) > minFrames) {
-    if (!VidPropsIsSpecified(m_vidPropsOut) && m_thread.ThreadState() == 0) {
+    if (!VidPropsIsSpecified(m_vidPropsOut) && m_thread.ThreadState() == eVxTS_None) {
       // Output starts with this frame: its start time is the base of every output time.
       VX_AV_PROPS out{};
       frame->QvAVPropsGet(&out, nullptr);
@@ -298,7 +299,7 @@ HRESULT QvPacker2::QvPacker_PutVideo(IUnknown* frameIn, double dblFpsOut, LONGLO
         if (m_deqVideo.empty()) m_deqVideo.push_back({frame, m_clock.TimeGet()});
       }
       m_vidPropsOut = out.vidProps;
-      if (m_thread.ThreadState() == 0) m_thread.StartThread(this);
+      if (m_thread.ThreadState() == eVxTS_None) m_thread.StartThread(this);
     }
     m_thread.WakeThread();
   }
@@ -382,262 +383,324 @@ bool QvPacker2::_FillAudio(bool first, IQvFrame* frame, bool consume) {
   return SUCCEEDED(Audio_Fill(10000, &props, -std::abs(n), frame, consume));
 }
 
+// What the output thread carries from slot to slot.
+struct QvPackerRun {
+  LONGLONG firstSlot = -1;
+  LONGLONG arrival = 0;  // of the last frame taken from the queue
+  LONGLONG lastSend = VX_TIME_NONE;
+};
+
+// One output slot.
+struct QvPackerSlot {
+  XMLNodePtr node;
+  double d = 0;        // the frame duration
+  LONGLONG last = -1;  // the previous slot, -1 before the first
+  LONGLONG t = 0;      // the packer clock at the wake
+  double g = 0;        // t in frame durations
+  LONGLONG s = 0;      // this slot
+  LONGLONG syncPoint = 0;
+  CComPtr<IQvFrame> current;
+  bool repeated = false;   // a copy of the last frame: the queue was empty
+  bool noConsume = false;  // a duplicated frame: its audio stays for the original
+  size_t queued = 0;       // frames left in the queue
+};
+
 DWORD QvPacker2::RunThread() {
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  VX_ASSERT_AT(kSource, hr == ((HRESULT)0L));
+  VX_ASSERT_OK_AT(kSource, hr);
   timeBeginPeriod(1);
   SetThreadPriority(GetCurrentThread(), XMLParse::PropsIntGet(XMLNodePtr(m_pNode), u"packer.thread_priority", 0));
-  LONGLONG firstSlot = -1;
-  LONGLONG arrival = 0;
-  LONGLONG lastSend = VX_TIME_NONE;
-
+  QvPackerRun run;
   while (m_thread.IsRunning()) {
     const DWORD dwRet = WaitForSingleObject(m_thread.WakeEvent(), INFINITE);
     if (!m_thread.IsRunning()) break;
-    VX_ASSERT_AT(kSource, dwRet == ((((DWORD )0x00000000L) ) + 0 ));
-    const XMLNodePtr node = m_pNode;
-
-    double d = 0;
-    LONGLONG last = -1;
-    {
-      CAutoCS lock(&m_csQueue);
-      d = m_dblFrameDuration.load();
-      last = m_llLastSlot;
+    VX_ASSERT_TEXT_AT(kSource, dwRet == WAIT_OBJECT_0, "dwRet == ((((DWORD )0x00000000L) ) + 0 )");
+    QvPackerSlot slot;
+    if (!SlotPlan(slot)) continue;  // no duration (a reset raced the wake): nothing to pace
+    SlotWait(slot);
+    SlotTake(slot, run);
+    if (!slot.current) SlotRepeat(slot);
+    if (slot.current) {
+      SlotStamp(slot, run);
+      StatSlotFormat(slot, run);
     }
-    if (!(d > 0)) continue;  // no duration (a reset raced the wake): nothing to pace
-    const LONGLONG t = m_clock.TimeGet();
-    const double g = static_cast<double>(t) / d;
-
-    CComQIPtr<IQvSideData> factorySide(QvFactory_Get());
-    LONGLONG syncPoint = factorySide ? SideDataValueGet(factorySide, kSyncPoint) : 0;
-
-    LONGLONG s = std::max<LONGLONG>(VxTrunc(g), last) + 1;
-    if (last < 0 && g < 0.5) {
-      // Start of output: optionally onto the process-wide frame grid, then the phase.
-      if (XMLParse::PropsBoolGet(node, u"packer.sync", 0)) {
-        if (syncPoint <= 0) {
-          syncPoint = SystemTimeNow();
-          if (factorySide) SideDataDataSet(factorySide, kSyncPoint, syncPoint, 0);
-        }
-        const LONGLONG e = SystemTimeNow() - syncPoint;
-        const double f = static_cast<double>(e) / d;
-        const double frac = f - static_cast<double>(static_cast<INT>(f));
-        LONGLONG planned = 0, slept = 0;
-        if (frac > 0.02) {
-          const LONGLONG w = VxRound(d * (1 - frac));
-          if (w > 5000) {
-            planned = w;
-            SlotSleep(w, &slept);
-          }
-        }
-        PACKER_TRACE(0, kRunThread, u"[VTSYNC] Packer sync start (%ws offset %.3f frames wait:%ws/%ws )", Tx(e).b, f,
-                     Tx(planned).b, Tx(slept).b);
-        QvPackerStat::Double(node, u"stat::packer.sync_offset", f);
-      }
-      const double bufferMax = XMLParse::PropsDoubleGet(node, u"packer.buffer_max", 0);
-      const double p = std::max(0.1, 1.0 - (bufferMax - std::floor(bufferMax)));
-      m_clock.TimeSet(-VxTrunc(p * d));
-      s = 0;
-    }
-
-    // Wait for the slot; slot times come from the slot index, never from accumulated waits.
-    const LONGLONG wait = VxRound(static_cast<double>(s) * d) - t;
-    if (wait <= 5000) {
-      PACKER_TRACE(0, kRunThread,
-                   u"WARNING !!! QvPacker2::RunThread() - NO WAIT Time:%s FrameIdx:%I64d->%I64d Calc:%.3f Wait:%s %ws\n",
-                   Tx(t).b, last, s, g, Tx(wait).b, s == last + 1 ? u"NEXT" : u"BREAK");
-    } else {
-      LONGLONG real = 0;
-      SlotSleep(wait, &real);
-      PACKER_TRACE(0, kRunThread,
-                   u"QvPacker2::RunThread() - WAIT Time:%s FrameIdx:%I64d->%I64d Calc:%.3f Wait:%s (Real:%s) %ws\n",
-                   Tx(t).b, last, s, g, Tx(wait).b, Tx(real).b, s == last + 1 ? u"NEXT" : u"BREAK");
-    }
-
-    CComPtr<IQvFrame> current;
-    bool repeated = false;
-    bool noConsume = false;
-    size_t queued = 0;
-    {
-      CAutoCS lock(&m_csQueue);
-      if (!m_deqVideo.empty()) {
-        const double flushTill = XMLParse::PropsDoubleGet(node, u"packer.ld_flush_till", 0);
-        if (flushTill > 0 && m_clock.TimeGet() < VxRound(flushTill * 10000)) {
-          INT minFrames = 0;
-          BufferLimitsGet(d, &minFrames, nullptr);
-          if (static_cast<INT>(m_deqVideo.size()) > minFrames) {
-            PACKER_TRACE(0, kRunThread, u"FLUSH FOR MIN-DELAY Buffer:%zd (Min:%d) frames Clock:%ws SyncMax:%.3f msec",
-                         m_deqVideo.size(), minFrames, Tx(m_clock.TimeGet()).b, flushTill * 1000);
-            _FlushFrames(minFrames);
-          }
-        }
-        // packer.sync = 2 leaves the one-shot keys (skip, dup, flush) in the node, idle.
-        const bool oneShots = XMLParse::PropsIntGet(node, u"packer.sync", 0) != 2;
-        if (oneShots) {
-          bool skipped = false;
-          if (XMLParse::PropsAttrHas(node, u"packer.sync_skip_frame")) {
-            XMLParse::PropsRemove(node, u"packer.sync_skip_frame");
-            if (m_deqVideo.size() >= 2) {
-              if (Audio_FlushByFrames(1, d) >= 1) {
-                m_deqVideo.pop_front();
-                QvPackerStat::Add(node, u"stat::packer.sync_skip", 1);
-              }
-              skipped = true;
-            }
-          }
-          if (!skipped && XMLParse::PropsAttrHas(node, u"packer.sync_dup_frame")) {
-            XMLParse::PropsRemove(node, u"packer.sync_dup_frame");
-            CComPtr<IQvFrame> clone;
-            if (SUCCEEDED(m_deqVideo.front().frame->QvClone(eQvC_Reference, static_cast<eQvCC>(0), &clone)) && clone) {
-              VX_TIME time{};
-              clone->QvTimeGet(&time);
-              time.eFFlags = static_cast<eVxFrameFlags>(time.eFFlags | eQvF_AddedFrame);
-              clone->QvTimeSet(&time);
-              const LONGLONG at = m_deqVideo.front().arrival;
-              m_deqVideo.push_front({clone, at});
-              QvPackerStat::Add(node, u"stat::packer.sync_dup", 1);
-              noConsume = true;
-            }
-          }
-        }
-        current = m_deqVideo.front().frame;
-        arrival = m_deqVideo.front().arrival;
-        m_deqVideo.pop_front();
-        m_thread.WakeThread();
-        SetEvent(m_hRoomEvent);
-        if (XMLParse::PropsBoolGet(node, u"packer.dup_frames", 1)) {
-          AcquireSRWLockExclusive(&m_srwLast);
-          m_pLastFrame = current;
-          ReleaseSRWLockExclusive(&m_srwLast);
-        }
-        if (oneShots && XMLParse::PropsAttrHas(node, u"packer.flush_frames")) {
-          XMLParse::PropsRemove(node, u"packer.flush_frames");
-          QvPackerStat::Add(node, u"stat::packer.flush_frames", static_cast<INT>(m_deqVideo.size()));
-          m_deqVideo.clear();
-          AcquireSRWLockExclusive(&m_srwAudio);
-          Audio_ClearLocked();
-          ReleaseSRWLockExclusive(&m_srwAudio);
-        }
-      } else {
-        AcquireSRWLockShared(&m_srwLast);
-        const bool haveLast = m_pLastFrame != nullptr;
-        ReleaseSRWLockShared(&m_srwLast);
-        PACKER_TRACE(0, kRunThread, u"WARNING !!! QvPacker2::RunThread() - Time:%s Cur:%I64d Calc:%.3f NO VIDEO (%ws)\n",
-                     Tx(m_clock.TimeGet()).b, m_llLastSlot, g, haveLast ? u"DUP" : u"SKIP");
-        ++m_nDupOut;
-        QvPackerStat::Int(node, u"stat::packer.dup_out", m_nDupOut);
-      }
-      if (XMLParse::PropsAttrHas(node, u"packer.dup_frames.reset")) {
-        AcquireSRWLockExclusive(&m_srwLast);
-        const bool held = m_pLastFrame != nullptr;
-        CComPtr<IQvFrame> old;
-        if (held) old.Attach(m_pLastFrame.Detach());
-        ReleaseSRWLockExclusive(&m_srwLast);
-        if (held) XMLParse::PropsRemove(node, u"packer.dup_frames.reset");
-      }
-      queued = m_deqVideo.size();
-    }
-
-    if (!current) {
-      AcquireSRWLockShared(&m_srwLast);
-      CComPtr<IQvFrame> lastFrame = m_pLastFrame;
-      ReleaseSRWLockShared(&m_srwLast);
-      if (lastFrame &&
-          SUCCEEDED(lastFrame->QvClone(static_cast<eVxFrameClone>(eQvC_Obj | eQvC_Data | eQvC_VideoRef),
-                                       static_cast<eQvCC>(0), &current)) &&
-          current) {
-        repeated = true;
-        m_thread.WakeThread();
-      }
-    }
-
-    if (current) {
-      // Stamp the frame with its slot.
-      VX_TIME time{};
-      current->QvTimeGet(&time);
-      LONG flags = time.eFFlags;
-      flags = last < 0 ? ((flags & ~0x30) | eQvF_Break) : (flags & ~eQvF_Break);
-      LONGLONG base = 0;
-      VX_VID_PROPS output{};
-      {
-        CAutoCS lock(&m_csQueue);
-        base = m_rtTimeBase;
-        output = m_vidPropsOut;
-      }
-      time.rtStartTime = VxRound(static_cast<double>(s) * d) + base;
-      time.rtEndTime = VxRound(static_cast<double>(s + 1) * d) + base;
-      if (repeated) {
-        flags |= eQvF_AddedFrame;
-      } else if (s != last + 1) {
-        flags |= eQvF_SkippedFrame;
-        // The slots passed over between the previous slot and this one.
-        QvPackerStat::Add64(node, u"stat::packer.missed_slots", s - last - 1);
-      }
-      time.eFFlags = static_cast<eVxFrameFlags>(flags);
-      current->QvTimeSet(&time);
-      {
-        CAutoCS lock(&m_csQueue);
-        m_llLastSlot = s;
-      }
-
-      // Output format.
-      VX_AV_PROPS av{};
-      current->QvAVPropsGet(&av, nullptr);
-      av.vidProps.dblRate = output.dblRate;
-      av.vidProps.eInterlace = output.eInterlace;
-      av.bLocked = 1;
-      current->QvAVPropsSet(&av, nullptr);
-
-      _FillAudio(firstSlot < 0, current, !noConsume);
-      if (firstSlot == -1) firstSlot = s;
-
-      WCHAR text[256];
-      current->QvAVPropsGet(&av, nullptr);
-      QvPackerStat::Text(node, u"stat::packer.video", VidPropsToStr2(&av.vidProps, text));
-      QvPackerStat::Text(node, u"stat::packer.audio", VxFormatText::AudPropsToStr(&av.audProps, text));
-      if ((firstSlot % 25) == (s % 25))
-        QvPackerStat::Int(node, u"stat::packer.thread_priority", GetThreadPriority(GetCurrentThread()));
-      SideDataDataSet(current, u"qvpacker.deq", static_cast<LONGLONG>(queued), 0);
-      if (syncPoint > 0)
-        SideDataDataSet(current, u"qvpacker.sync_idx",
-                        VxRound(1000.0 * static_cast<double>(SystemTimeNow() - syncPoint) / d), 0);
-    }
-
-    const LONGLONG now = m_clock.TimeGet();
-    if (!repeated) {
-      m_avgDelay.Add(static_cast<double>(now - arrival) / 10000.0);
-      WCHAR text[256];
-      QvPackerStat::Text(node, u"stat::packer.vid_delay", m_avgDelay.StatStr(text, false));
-      QvPackerStat::Double(node, u"stat::packer.vid_delay_avg", m_avgDelay.Average());
-      const LONGLONG start = Audio_BufferStartGet();
-      if (start != VX_TIME_NONE)
-        QvPackerStat::Double(node, u"stat::packer.av_sync", static_cast<double>(start - arrival) / 10000.0);
-    }
-    if (VxLogIsOpen()) {
-      WCHAR status[128];
-      PACKER_TRACE(0, kRunThread,
-                   u"QvPacker2::RunThread() - (QLT %ws) Delay:%s Deq:%d Time:%s Cur:%I64d Calc:%.3f OUT [%ws]\n",
-                   StatusText(status, 128), Tx(now - arrival).b, static_cast<INT>(queued), Tx(now).b, s, g,
-                   FrameTx(current).b);
-    }
-    if (lastSend != VX_TIME_NONE) {
-      m_avgInterval.OnTime();
-      WCHAR text[256];
-      QvPackerStat::Text(node, u"stat::packer.output", m_avgInterval.StatStr(text, true));
-    } else {
-      m_avgInterval.OnTime();
-      m_avgInterval.Reset();
-    }
-    lastSend = now;
-    if (current && VxLogIsOpen()) StatNodeUpdate(m_statOut, u"stat", current);
-
-    const PFN_QvPackerCallback pfCallback = m_pfCallback;
-    if (!pfCallback)
-      VX_ASSERT_AT(kSource, pfCallback);
-    else
-      pfCallback(m_pUser, current, s, nullptr);
+    StatSlotOut(slot, run);
+    SlotDeliver(slot);
   }
   timeEndPeriod(1);
   CoUninitialize();
   return 0;
 }
+
+// The slot to fill: the one after the previous slot or the clock, whichever is later; slot 0 at
+// the start of output. False without a frame duration.
+bool QvPacker2::SlotPlan(QvPackerSlot& slot) {
+  slot.node = m_pNode;
+  {
+    CAutoCS lock(&m_csQueue);
+    slot.d = m_dblFrameDuration.load();
+    slot.last = m_llLastSlot;
+  }
+  if (!(slot.d > 0)) return false;
+  slot.t = m_clock.TimeGet();
+  slot.g = static_cast<double>(slot.t) / slot.d;
+  CComQIPtr<IQvSideData> factorySide(QvFactory_Get());
+  slot.syncPoint = factorySide ? SideDataValueGet(factorySide, kSyncPoint) : 0;
+  slot.s = std::max<LONGLONG>(VxTrunc(slot.g), slot.last) + 1;
+  if (slot.last < 0 && slot.g < 0.5) SlotStartOutput(slot, factorySide);
+  return true;
+}
+
+// Start of output: optionally onto the process-wide frame grid, then the phase.
+void QvPacker2::SlotStartOutput(QvPackerSlot& slot, IQvSideData* factorySide) {
+  const double d = slot.d;
+  if (XMLParse::PropsBoolGet(slot.node, u"packer.sync", 0)) {
+    if (slot.syncPoint <= 0) {
+      slot.syncPoint = SystemTimeNow();
+      if (factorySide) SideDataDataSet(factorySide, kSyncPoint, slot.syncPoint, 0);
+    }
+    const LONGLONG e = SystemTimeNow() - slot.syncPoint;
+    const double f = static_cast<double>(e) / d;
+    const double frac = f - static_cast<double>(static_cast<INT>(f));
+    LONGLONG planned = 0, slept = 0;
+    if (frac > 0.02) {
+      const LONGLONG w = VxRound(d * (1 - frac));
+      if (w > 5000) {
+        planned = w;
+        SlotSleep(w, &slept);
+      }
+    }
+    PACKER_TRACE(0, kRunThread, u"[VTSYNC] Packer sync start (%ws offset %.3f frames wait:%ws/%ws )", Tx(e).b, f,
+                 Tx(planned).b, Tx(slept).b);
+    QvPackerStat::Double(slot.node, u"stat::packer.sync_offset", f);
+  }
+  const double bufferMax = XMLParse::PropsDoubleGet(slot.node, u"packer.buffer_max", 0);
+  const double p = std::max(0.1, 1.0 - (bufferMax - std::floor(bufferMax)));
+  m_clock.TimeSet(-VxTrunc(p * d));
+  slot.s = 0;
+}
+
+// Waits for the slot; slot times come from the slot index, never from accumulated waits.
+void QvPacker2::SlotWait(const QvPackerSlot& slot) {
+  const LONGLONG wait = VxRound(static_cast<double>(slot.s) * slot.d) - slot.t;
+  const LPCWSTR step = slot.s == slot.last + 1 ? u"NEXT" : u"BREAK";
+  if (wait <= 5000) {
+    PACKER_TRACE(0, kRunThread,
+                 u"WARNING !!! QvPacker2::RunThread() - NO WAIT Time:%s FrameIdx:%I64d->%I64d Calc:%.3f Wait:%s %ws\n",
+                 Tx(slot.t).b, slot.last, slot.s, slot.g, Tx(wait).b, step);
+    return;
+  }
+  LONGLONG real = 0;
+  SlotSleep(wait, &real);
+  PACKER_TRACE(0, kRunThread,
+               u"QvPacker2::RunThread() - WAIT Time:%s FrameIdx:%I64d->%I64d Calc:%.3f Wait:%s (Real:%s) %ws\n",
+               Tx(slot.t).b, slot.last, slot.s, slot.g, Tx(wait).b, Tx(real).b, step);
+}
+
+// Under the queue lock: the next queued frame (after the minimum-delay flush and the one-shot
+// keys), or a count of the slot that has no video.
+void QvPacker2::SlotTake(QvPackerSlot& slot, QvPackerRun& run) {
+  CAutoCS lock(&m_csQueue);
+  if (!m_deqVideo.empty()) {
+    SlotFlushForMinDelay(slot);
+    // packer.sync = 2 leaves the one-shot keys (skip, dup, flush) in the node, idle.
+    const bool oneShots = XMLParse::PropsIntGet(slot.node, u"packer.sync", 0) != 2;
+    if (oneShots) SlotSkipOrDup(slot);
+    slot.current = m_deqVideo.front().frame;
+    run.arrival = m_deqVideo.front().arrival;
+    m_deqVideo.pop_front();
+    m_thread.WakeThread();
+    SetEvent(m_hRoomEvent);
+    if (XMLParse::PropsBoolGet(slot.node, u"packer.dup_frames", 1)) {
+      AcquireSRWLockExclusive(&m_srwLast);
+      m_pLastFrame = slot.current;
+      ReleaseSRWLockExclusive(&m_srwLast);
+    }
+    if (oneShots) SlotFlushFrames(slot);
+  } else {
+    AcquireSRWLockShared(&m_srwLast);
+    const bool haveLast = m_pLastFrame != nullptr;
+    ReleaseSRWLockShared(&m_srwLast);
+    PACKER_TRACE(0, kRunThread, u"WARNING !!! QvPacker2::RunThread() - Time:%s Cur:%I64d Calc:%.3f NO VIDEO (%ws)\n",
+                 Tx(m_clock.TimeGet()).b, m_llLastSlot, slot.g, haveLast ? u"DUP" : u"SKIP");
+    ++m_nDupOut;
+    QvPackerStat::Int(slot.node, u"stat::packer.dup_out", m_nDupOut);
+  }
+  if (XMLParse::PropsAttrHas(slot.node, u"packer.dup_frames.reset")) {
+    AcquireSRWLockExclusive(&m_srwLast);
+    const bool held = m_pLastFrame != nullptr;
+    CComPtr<IQvFrame> old;
+    if (held) old.Attach(m_pLastFrame.Detach());
+    ReleaseSRWLockExclusive(&m_srwLast);
+    if (held) XMLParse::PropsRemove(slot.node, u"packer.dup_frames.reset");
+  }
+  slot.queued = m_deqVideo.size();
+}
+
+// Queue lock held: while the clock is before "packer.ld_flush_till", frames above the minimum go.
+void QvPacker2::SlotFlushForMinDelay(const QvPackerSlot& slot) {
+  const double flushTill = XMLParse::PropsDoubleGet(slot.node, u"packer.ld_flush_till", 0);
+  if (!(flushTill > 0) || m_clock.TimeGet() >= VxRound(flushTill * 10000)) return;
+  INT minFrames = 0;
+  BufferLimitsGet(slot.d, &minFrames, nullptr);
+  if (static_cast<INT>(m_deqVideo.size()) <= minFrames) return;
+  PACKER_TRACE(0, kRunThread, u"FLUSH FOR MIN-DELAY Buffer:%zd (Min:%d) frames Clock:%ws SyncMax:%.3f msec",
+               m_deqVideo.size(), minFrames, Tx(m_clock.TimeGet()).b, flushTill * 1000);
+  _FlushFrames(minFrames);
+}
+
+// Queue lock held: the one-shot keys "packer.sync_skip_frame" (drops the front frame with its
+// audio while two are queued) and, when nothing was skipped, "packer.sync_dup_frame" (queues a copy
+// of the front frame in front of it).
+void QvPacker2::SlotSkipOrDup(QvPackerSlot& slot) {
+  const XMLNodePtr& node = slot.node;
+  if (XMLParse::PropsAttrHas(node, u"packer.sync_skip_frame")) {
+    XMLParse::PropsRemove(node, u"packer.sync_skip_frame");
+    if (m_deqVideo.size() >= 2) {
+      if (Audio_FlushByFrames(1, slot.d) >= 1) {
+        m_deqVideo.pop_front();
+        QvPackerStat::Add(node, u"stat::packer.sync_skip", 1);
+      }
+      return;
+    }
+  }
+  if (!XMLParse::PropsAttrHas(node, u"packer.sync_dup_frame")) return;
+  XMLParse::PropsRemove(node, u"packer.sync_dup_frame");
+  CComPtr<IQvFrame> clone;
+  if (FAILED(m_deqVideo.front().frame->QvClone(eQvC_Reference, static_cast<eQvCC>(0), &clone)) || !clone) return;
+  VX_TIME time{};
+  clone->QvTimeGet(&time);
+  time.eFFlags = static_cast<eVxFrameFlags>(time.eFFlags | eQvF_AddedFrame);
+  clone->QvTimeSet(&time);
+  const LONGLONG at = m_deqVideo.front().arrival;
+  m_deqVideo.push_front({clone, at});
+  QvPackerStat::Add(node, u"stat::packer.sync_dup", 1);
+  slot.noConsume = true;
+}
+
+// Queue lock held: the one-shot key "packer.flush_frames" drops the queued video and audio.
+void QvPacker2::SlotFlushFrames(const QvPackerSlot& slot) {
+  if (!XMLParse::PropsAttrHas(slot.node, u"packer.flush_frames")) return;
+  XMLParse::PropsRemove(slot.node, u"packer.flush_frames");
+  QvPackerStat::Add(slot.node, u"stat::packer.flush_frames", static_cast<INT>(m_deqVideo.size()));
+  m_deqVideo.clear();
+  AcquireSRWLockExclusive(&m_srwAudio);
+  Audio_ClearLocked();
+  ReleaseSRWLockExclusive(&m_srwAudio);
+}
+
+// No queued video: a copy of the last frame, when one is held.
+void QvPacker2::SlotRepeat(QvPackerSlot& slot) {
+  AcquireSRWLockShared(&m_srwLast);
+  CComPtr<IQvFrame> lastFrame = m_pLastFrame;
+  ReleaseSRWLockShared(&m_srwLast);
+  if (lastFrame &&
+      SUCCEEDED(lastFrame->QvClone(static_cast<eVxFrameClone>(eQvC_Obj | eQvC_Data | eQvC_VideoRef), static_cast<eQvCC>(0),
+                                   &slot.current)) &&
+      slot.current) {
+    slot.repeated = true;
+    m_thread.WakeThread();
+  }
+}
+
+// Stamps the frame with its slot's times and flags and the output format, fills its audio and
+// marks it with the queue depth and the sync index.
+void QvPacker2::SlotStamp(QvPackerSlot& slot, QvPackerRun& run) {
+  IQvFrame* current = slot.current;
+  VX_TIME time{};
+  current->QvTimeGet(&time);
+  LONG flags = time.eFFlags;
+  flags = slot.last < 0 ? ((flags & ~0x30) | eQvF_Break) : (flags & ~eQvF_Break);
+  LONGLONG base = 0;
+  VX_VID_PROPS output{};
+  {
+    CAutoCS lock(&m_csQueue);
+    base = m_rtTimeBase;
+    output = m_vidPropsOut;
+  }
+  time.rtStartTime = VxRound(static_cast<double>(slot.s) * slot.d) + base;
+  time.rtEndTime = VxRound(static_cast<double>(slot.s + 1) * slot.d) + base;
+  if (slot.repeated) {
+    flags |= eQvF_AddedFrame;
+  } else if (slot.s != slot.last + 1) {
+    flags |= eQvF_SkippedFrame;
+    // The slots passed over between the previous slot and this one.
+    QvPackerStat::Add64(slot.node, u"stat::packer.missed_slots", slot.s - slot.last - 1);
+  }
+  time.eFFlags = static_cast<eVxFrameFlags>(flags);
+  current->QvTimeSet(&time);
+  {
+    CAutoCS lock(&m_csQueue);
+    m_llLastSlot = slot.s;
+  }
+
+  VX_AV_PROPS av{};
+  current->QvAVPropsGet(&av, nullptr);
+  av.vidProps.dblRate = output.dblRate;
+  av.vidProps.eInterlace = output.eInterlace;
+  av.bLocked = 1;
+  current->QvAVPropsSet(&av, nullptr);
+
+  _FillAudio(run.firstSlot < 0, current, !slot.noConsume);
+  if (run.firstSlot == -1) run.firstSlot = slot.s;
+
+  SideDataDataSet(current, u"qvpacker.deq", static_cast<LONGLONG>(slot.queued), 0);
+  if (slot.syncPoint > 0)
+    SideDataDataSet(current, u"qvpacker.sync_idx",
+                    VxRound(1000.0 * static_cast<double>(SystemTimeNow() - slot.syncPoint) / slot.d), 0);
+}
+
+// The output frame's formats, and the thread priority every 25 slots.
+void QvPacker2::StatSlotFormat(const QvPackerSlot& slot, const QvPackerRun& run) {
+  VX_AV_PROPS av{};
+  slot.current->QvAVPropsGet(&av, nullptr);
+  WCHAR text[256];
+  QvPackerStat::Text(slot.node, u"stat::packer.video", VidPropsToStr2(&av.vidProps, text));
+  QvPackerStat::Text(slot.node, u"stat::packer.audio", VxFormatText::AudPropsToStr(&av.audProps, text));
+  if ((run.firstSlot % 25) == (slot.s % 25))
+    QvPackerStat::Int(slot.node, u"stat::packer.thread_priority", GetThreadPriority(GetCurrentThread()));
+}
+
+// The delay and sync of a frame from the queue, the output line, the output interval and the
+// output frame's statistics.
+void QvPacker2::StatSlotOut(const QvPackerSlot& slot, QvPackerRun& run) {
+  const XMLNodePtr& node = slot.node;
+  const LONGLONG now = m_clock.TimeGet();
+  if (!slot.repeated) {
+    m_avgDelay.Add(static_cast<double>(now - run.arrival) / 10000.0);
+    WCHAR text[256];
+    QvPackerStat::Text(node, u"stat::packer.vid_delay", m_avgDelay.StatStr(text, false));
+    QvPackerStat::Double(node, u"stat::packer.vid_delay_avg", m_avgDelay.Average());
+    const LONGLONG start = Audio_BufferStartGet();
+    if (start != VX_TIME_NONE)
+      QvPackerStat::Double(node, u"stat::packer.av_sync", static_cast<double>(start - run.arrival) / 10000.0);
+  }
+  if (VxLogIsOpen()) {
+    WCHAR status[128];
+    PACKER_TRACE(0, kRunThread,
+                 u"QvPacker2::RunThread() - (QLT %ws) Delay:%s Deq:%d Time:%s Cur:%I64d Calc:%.3f OUT [%ws]\n",
+                 StatusText(status, 128), Tx(now - run.arrival).b, static_cast<INT>(slot.queued), Tx(now).b, slot.s, slot.g,
+                 FrameTx(slot.current).b);
+  }
+  m_avgInterval.OnTime();
+  if (run.lastSend != VX_TIME_NONE) {
+    WCHAR text[256];
+    QvPackerStat::Text(node, u"stat::packer.output", m_avgInterval.StatStr(text, true));
+  } else {
+    m_avgInterval.Reset();
+  }
+  run.lastSend = now;
+  if (slot.current && VxLogIsOpen()) StatNodeUpdate(m_statOut, u"stat", slot.current);
+}
+
+// The owner's callback with the frame (null when there was none to give) and the slot index.
+void QvPacker2::SlotDeliver(const QvPackerSlot& slot) {
+  const PFN_QvPackerCallback pfCallback = m_pfCallback;
+  if (!pfCallback)
+    VX_ASSERT_AT(kSource, pfCallback);
+  else
+    pfCallback(m_pUser, slot.current, slot.s, nullptr);
+}
+
+template class VxAudioFill<QvPacker2>;
+template class VxAudioFill_MultiChannel<QvPacker2>;

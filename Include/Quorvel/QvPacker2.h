@@ -18,6 +18,9 @@
 // Its result is ignored.
 using PFN_QvPackerCallback = INT (*)(void* user, IQvFrame* frame, LONGLONG value, LPCWSTR text);
 
+struct QvPackerRun;   // what the output thread carries from slot to slot
+struct QvPackerSlot;  // one output slot
+
 class QvPacker2 : public VxAudioFill_MultiChannel<QvPacker2> {
  public:
   QvPacker2();
@@ -58,7 +61,7 @@ class QvPacker2 : public VxAudioFill_MultiChannel<QvPacker2> {
   INT DupOutGet();
   size_t QueueSizeGet();
   LONGLONG TimeBaseGet();
-  INT ThreadStateGet() { return m_thread.ThreadState(); }
+  eVxThreadState ThreadStateGet() { return m_thread.ThreadState(); }
   // Stops the output thread alone (queue, audio and statistics stay).
   HRESULT ThreadStop() { return m_thread.StopThread(INFINITE, false); }
   LPWSTR StatusText(LPWSTR buffer, size_t size);
@@ -76,6 +79,20 @@ class QvPacker2 : public VxAudioFill_MultiChannel<QvPacker2> {
   bool _FillAudio(bool first, IQvFrame* frame, bool consume);
   void StatNodeUpdate(VxStat& stat, LPCWSTR nodeName, IUnknown* frame);
   HRESULT SlotSleep(LONGLONG duration, LONGLONG* elapsed);
+
+  // The steps of one output slot of RunThread, in their order.
+  bool SlotPlan(QvPackerSlot& slot);
+  void SlotStartOutput(QvPackerSlot& slot, IQvSideData* factorySide);
+  void SlotWait(const QvPackerSlot& slot);
+  void SlotTake(QvPackerSlot& slot, QvPackerRun& run);
+  void SlotFlushForMinDelay(const QvPackerSlot& slot);
+  void SlotSkipOrDup(QvPackerSlot& slot);
+  void SlotFlushFrames(const QvPackerSlot& slot);
+  void SlotRepeat(QvPackerSlot& slot);
+  void SlotStamp(QvPackerSlot& slot, QvPackerRun& run);
+  void StatSlotFormat(const QvPackerSlot& slot, const QvPackerRun& run);
+  void StatSlotOut(const QvPackerSlot& slot, QvPackerRun& run);
+  void SlotDeliver(const QvPackerSlot& slot);
 
   CSimpleThreadBase<QvPacker2> m_thread;
   CRITICAL_SECTION m_csQueue;  // the queue, the duration, the slot index and the counters

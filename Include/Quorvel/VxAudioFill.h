@@ -6,8 +6,8 @@
 // as audio-only frames.
 //
 // T is the owner (QvPacker2). It gives: PackerClock() (VzUzaro&), PropsNode() (XMLNodePtr),
-// HasFrameDuration(), and PackerCallback(frame, value, text). The template is instantiated once,
-// for QvPacker2, in VxAudioFill.cpp.
+// HasFrameDuration(), and PackerCallback(frame, value, text). The members live in VxAudioFill.ipp,
+// which the owner includes and instantiates (QvPacker2.cpp).
 #pragma once
 #include "Audio/VxAudioBase.h"
 #include "Base/VxAudioCalc.h"

@@ -1,24 +1,10 @@
-// Property string helpers: how a property string is applied to a node, saving a node to a file
-// without ever leaving a half-written file, the option description of "external_audio", and typed
-// reads of well-known keys.
+// Property string helpers: the option description of "external_audio", typed reads of well-known
+// keys and the full key of an attribute. How a property string is applied to a node and how a node
+// is saved to a file are the node's own (XML/XMLPropsString.h).
 #pragma once
 #include "TypeLib/VxTypes.h"
 #include "XML/XMLNode.h"
-
-// What a property string holds, judged outside single and double quotes.
-enum eVxPropsString : INT {
-  eVxPS_Empty = 0,       // null or empty
-  eVxPS_Value = 1,       // no "=": the node's text value
-  eVxPS_XML = 2,         // "=" and "<": XML text
-  eVxPS_Attributes = 3,  // "=" without "<": name=value pairs
-};
-eVxPropsString PropsStringKindGet(LPCWSTR text);
-
-// Writes `header` (when given) and `xml` to `path` as UTF-16 without byte-order mark, or as UTF-8,
-// through a temporary file beside it ("<path>.XXXXXX") that then replaces the target in one step.
-// The target is touched only by that replacement; on any failure the temporary file is deleted and
-// the system error is returned as an HRESULT. An empty `xml` gives an empty file.
-HRESULT PropsFileWriteReplace(LPCWSTR path, LPCWSTR xml, bool utf16, LPCWSTR header);
+#include "XML/XMLPropsString.h"
 
 // The child "external_audio" of `attributesInfo` (found or created) described as a fixed choice:
 // "values" = the texts of the null-terminated `values` joined with "|", "type" = "option_fixed".

@@ -7,7 +7,7 @@
 #include "XML/XMLNodeScheme.ipp"
 #include "XML/XMLAttributesImpl.ipp"
 #include "XML/XMLNodeIface.ipp"
-#include "Video/VxPropsFile.ipp"
+#include "XML/XMLNodeFile.ipp"
 
 namespace XMLParse {
 

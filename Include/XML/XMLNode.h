@@ -59,6 +59,9 @@ struct SPathSegment {
 // Cuts a non-empty path into its "::"-separated segments (appended to `segments`); returns their
 // number.
 INT PropsPathSplit(LPCWSTR path, std::vector<SPathSegment>& segments);
+// Whether the path's last segment, the attribute name, is empty ("", "a::", "[x"): such a path
+// names no attribute.
+bool PropsPathLastEmpty(LPCWSTR path);
 // Parses one segment starting at `text`; returns the ':' that separates it from the next one, or
 // null at the end of the text.
 LPCWSTR PropsPathSegmentParse(LPCWSTR text, INT* nameLen, INT* index, LPCWSTR* idText, INT* idLen);
@@ -164,6 +167,8 @@ class XMLNodeImpl : public ObjectsMap {
   // ---- attributes ----
   bool AttrStringSet(XMLName name, LPCWSTR value, bool update, int position = -1);
   bool AttrCopySet(XMLName name, const CComBSTR& value, bool update, int position = -1);
+  // The text of `length` characters at `value` (not zero-terminated).
+  bool AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update);
   bool AttrAnsiSet(XMLName name, const char* value, bool update);
   bool AttrEmptySet(XMLName name, bool update, int position = -1);
   bool AttrDefaultSet(XMLName name, bool update);    // the text "default"
@@ -200,10 +205,15 @@ class XMLNodeImpl : public ObjectsMap {
   // ---- paths ----
   // The node the path reaches from this one. With `last`, the last segment is copied out instead
   // of being resolved. A null or empty path gives this node (and leaves `last` untouched).
-  bool NodeByPath(TNodePtr& out, LPCWSTR path, SPathSegment* last, bool create);
+  // With `from` and `step`, the node the last resolved segment started from and that segment (both
+  // left untouched when no segment was resolved).
+  bool NodeByPath(TNodePtr& out, LPCWSTR path, SPathSegment* last, bool create, TNodePtr* from = nullptr,
+                  SPathSegment* step = nullptr);
   bool NodeGetByPath(TNodePtr& out, LPCWSTR path, bool create) { return NodeByPath(out, path, nullptr, create); }
   bool ChildFindById(TNodePtr& out, LPCWSTR id, INT idLen, LPCWSTR name, INT nameLen);
   bool ChildGetByName(TNodePtr& out, const SPathSegment& segment);
+  // The child one segment names: by its id text when it has one, else by name and index.
+  bool ChildBySegment(TNodePtr& out, const SPathSegment& segment);
 
   // ---- tree operations ----
   // The path from `root` (or the tree root) down to this node; empty string for none.
@@ -255,12 +265,25 @@ class XMLNodeImpl : public ObjectsMap {
   CComBSTR m_bsEmpty;
   std::shared_ptr<XMLParentAnchor> m_pParent;   // anchor of the parent, or none
   std::shared_ptr<XMLParentAnchor> m_pAnchor;   // this node's own anchor, given to its children
+  SRWLOCK m_lockAnchor = SRWLOCK_INIT;           // guards the making of m_pAnchor
   CRWSynchroLiteCS m_lockAttributes;
   CRWSynchroLiteCS* m_pLock = &m_lockAttributes;
   CRWSynchroLiteCS m_lockChildren;
   LPCWSTR m_pszNameAttr = nullptr;
   CComBSTR m_bsTagName;
 
+  // Writes the start of the element at `level` (after a line break when `lineBreak`) and, when it
+  // has no element children, all of it; true when its children are still to be written and its
+  // end tag with them. An element whose name cannot be written is left out (false).
+  bool WriteStart(XMLOut& out, int level, bool lineBreak, std::u16string& name);
+  static void WriteEnd(XMLOut& out, const std::u16string& name);
+  // Names a new node that no other node or thread knows yet.
+  void NameInit(LPCWSTR name, INT length);
+  // Releases the children of a node being destroyed without nesting a destructor per level.
+  void ChildrenReleaseDeferred();
+  // This node's anchor for a child's parent link (made on first use), and the anchor if any.
+  std::shared_ptr<XMLParentAnchor> AnchorShared();
+  XMLParentAnchor* AnchorPeek();
   // Empties this node's anchor so that children no longer reach it (first step of destruction).
   void AnchorClose();
   // Clears the parent link of a child that left this node, when it still points here.
@@ -372,7 +395,7 @@ XMLNodePtr XMLNodeNew(LPCWSTR name);
 // null); nothing above level 8. Takes over the caller's reference.
 void Debug_XML(int level, CoXMLNode* node, LPCWSTR prefix);
 
-// ---- text helpers of the dialect (2.105, 2.106) ----
+// ---- text helpers of the dialect: the attribute line and the XML text ----
 // Blank characters: tab, LF, CR, space and U+FDEF..U+FFFF.
 inline bool XMLIsBlank(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32 || c >= 0xFDEF; }
 // One value in quotes: single quotes unless the text holds a single quote, else double quotes.
@@ -381,6 +404,14 @@ inline bool XMLIsBlank(char16_t c) { return c == 9 || c == 10 || c == 13 || c ==
 // "&" and '"', so every value reads back unchanged.
 void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes = false);
 void XMLEscapeText(std::u16string& out, LPCWSTR text);
+// The kinds of tag the scanner reports (the values XMLTagNext gives).
+enum eXMLTagKind : INT {
+  eXMLTag_Closing = -1,  // "</name>"
+  eXMLTag_Empty = 0,     // "<name .../>", and "br" and "tab" in every form
+  eXMLTag_Opening = 1,   // "<name ...>"
+  eXMLTag_CData = 2,     // "<![CDATA[...]]>"
+  eXMLTag_Skipped = 3,   // a comment, declaration or processing instruction (XMLTagScan only)
+};
 LPCWSTR XMLTagNext(LPCWSTR text, LPCWSTR* end, CComBSTR* name, CComBSTR* content, INT* kind);
 // One tag as positions in the scanned text (nothing copied; the name is not yet lower case).
 struct XMLTagSpan {
@@ -390,8 +421,14 @@ struct XMLTagSpan {
   INT nNameLen = 0;
   LPCWSTR pContent = nullptr;  // attribute text, or the character data of a CDATA section
   INT nContentLen = 0;
-  INT nKind = 0;               // -1 closing, 0 empty, 1 opening, 2 character data, 3 passed over
+  eXMLTagKind nKind = eXMLTag_Empty;
 };
+// Whether the XML writer can write the name so that the parser reads it back as that name: an
+// element name without the characters that end a tag name, quotes, or the openings of a
+// declaration, comment or character data; an attribute name without blanks, "=", quotes or ">".
+// Neither may be empty.
+bool XMLElementNameWritable(LPCWSTR name, INT length = -1);
+bool XMLAttrNameWritable(LPCWSTR name, INT length = -1);
 // The scanner behind XMLTagNext, never reading at or past `limit`: true for a tag with a name,
 // or for a comment, declaration or processing instruction (kind 3, no name; unclosed, it runs to
 // the limit); false for none, with pTag and pEnd set when a nameless tag was passed.

@@ -78,7 +78,16 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildGetByName(TNodePtr& out, const SPathSegm
 }
 
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::NodeByPath(TNodePtr& out, LPCWSTR path, SPathSegment* last, bool create) {
+bool XMLNodeImpl<TNode, TNodePtr>::ChildBySegment(TNodePtr& out, const SPathSegment& segment) {
+  if (segment.pszId && segment.nIdLen > 0)
+    return ChildFindById(out, segment.pszId, segment.nIdLen, segment.nNameLen > 0 ? segment.pszName : nullptr,
+                         segment.nNameLen);
+  return ChildGetByName(out, segment);
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::NodeByPath(TNodePtr& out, LPCWSTR path, SPathSegment* last, bool create,
+                                              TNodePtr* from, SPathSegment* step) {
   if (!path || !*path) {
     out.Set(Self());
     return true;
@@ -97,10 +106,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeByPath(TNodePtr& out, LPCWSTR path, SPath
     const bool byId = segment.pszId && segment.nIdLen > 0;
     const LPCWSTR name = segment.nNameLen > 0 ? segment.pszName : nullptr;
     TNodePtr child;
-    const auto find = [&] {
-      return byId ? node.p->ChildFindById(child, segment.pszId, segment.nIdLen, name, segment.nNameLen)
-                  : node.p->ChildGetByName(child, segment);
-    };
+    const auto find = [&] { return node.p->ChildBySegment(child, segment); };
     if (!find()) {
       // Only element nodes get children, and a new node needs a name ("[id]" alone finds, never
       // creates).
@@ -135,6 +141,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeByPath(TNodePtr& out, LPCWSTR path, SPath
         }
       }
     }
+    if (from) *from = current;
+    if (step) *step = segment;
     current = child;
     if (!separator) break;
     p = separator + 2;

@@ -74,8 +74,9 @@ LPCWSTR PropsPathSegmentParse(LPCWSTR text, INT* nameLen, INT* index, LPCWSTR* i
       } else {
         id = first;
         idLength = static_cast<INT>(end - first);
-        // The closing bracket is not part of the id; an unclosed selector keeps all its text.
-        if (idLength > 0 && end[-1] == u']') --idLength;
+        // The selector's last character goes: the closing bracket of "[text]", or the last
+        // character of an unclosed selector ("x[ab]c::y" selects the id "ab]").
+        if (idLength > 0) --idLength;
       }
       LPCWSTR s = end;
       while (*s && *s != u':') ++s;
@@ -88,6 +89,15 @@ LPCWSTR PropsPathSegmentParse(LPCWSTR text, INT* nameLen, INT* index, LPCWSTR* i
   if (idText) *idText = id;
   if (idLen) *idLen = idLength;
   return separator;
+}
+
+bool PropsPathLastEmpty(LPCWSTR path) {
+  INT nameLen = 0;
+  for (LPCWSTR p = path;;) {
+    const LPCWSTR separator = PropsPathSegmentParse(p, &nameLen, nullptr, nullptr, nullptr);
+    if (!separator) return nameLen <= 0;
+    p = separator + 2;
+  }
 }
 
 INT PropsPathSplit(LPCWSTR path, std::vector<SPathSegment>& segments) {

@@ -24,21 +24,11 @@ struct Found {
   }
 };
 
-// Whether the path's last segment, the attribute name, is empty ("", "a::").
-bool LastNameEmpty(LPCWSTR path) {
-  INT nameLen = 0;
-  for (LPCWSTR p = path;;) {
-    const LPCWSTR separator = PropsPathSegmentParse(p, &nameLen, nullptr, nullptr, nullptr);
-    if (!separator) return nameLen <= 0;
-    p = separator + 2;
-  }
-}
-
 // The node that holds the attribute the path names, and that name. Nothing is created for a path
 // that names no attribute.
 bool Resolve(CoXMLNode* root, LPCWSTR path, bool create, Found& out, XMLName& name) {
   if (!root || !path || !*path) return false;
-  if (create && LastNameEmpty(path)) return false;
+  if (create && PropsPathLastEmpty(path)) return false;
   SPathSegment last;
   XMLNodePtr node;
   if (!root->NodeByPath(node, path, &last, create)) return false;
@@ -181,6 +171,36 @@ CComBSTR& PropsGetStr(CoXMLNode* root, LPCWSTR path, CComBSTR& out, LPCWSTR def,
   return out;
 }
 
+bool NodeAttrTextGet(CoXMLNode* node, XMLName name, CComBSTR& out) {
+  out.Empty();
+  if (!node || name.Empty()) return false;
+  XMLAttrPtr held;
+  if (!node->AttrGetOrAdd(name, false, -1, held)) return false;
+  XMLAttribute* attr = held.Get();
+  if (!attr) return false;
+  {
+    CRWSynchroLock lock(node->AttrLock(), false);
+    const BSTR text = attr->TextGet();
+    out.Attach(text ? SysAllocStringLen(text, SysStringLen(text)) : nullptr);
+    if (text && !out.m_str) {
+      attr->Release();
+      throw static_cast<HRESULT>(E_OUTOFMEMORY);
+    }
+  }
+  attr->Release();
+  return true;
+}
+
+bool NodeAttrRemove(CoXMLNode* node, XMLName name) {
+  if (!node || name.Empty()) return false;
+  XMLAttrPtr removed;  // released after the lock
+  CRWSynchroLock lock(node->AttrLock(), true);
+  const int at = node->Attributes().FindIndex(name.p, name.Length());
+  if (at < 0) return false;
+  removed = node->Attributes().GetValueAt(at);
+  return node->AttrRemoveAt(at);
+}
+
 LPCWSTR PropsStrGetBuf(CoXMLNode* root, LPCWSTR path, LPCWSTR def, BYTE* found) {
   Found attr;
   const bool present = Find(root, path, attr);
@@ -256,12 +276,7 @@ bool PropsRemove(CoXMLNode* root, LPCWSTR path) {
   Found found;
   XMLName name;
   if (!Resolve(root, path, false, found, name)) return false;
-  XMLAttrPtr removed;  // released after the lock
-  CRWSynchroLock lock(found.node->AttrLock(), true);
-  const int at = found.node->Attributes().FindIndex(name.p, name.Length());
-  if (at < 0) return false;
-  removed = found.node->Attributes().GetValueAt(at);
-  return found.node->AttrRemoveAt(at);
+  return NodeAttrRemove(found.node, name);
 }
 
 }  // namespace XMLParse

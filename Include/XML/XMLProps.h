@@ -60,6 +60,12 @@ bool PropsAttrHas(CoXMLNode* root, LPCWSTR path, bool nonEmpty = false);
 // Removes the attribute the path names; true when one was removed.
 bool PropsRemove(CoXMLNode* root, LPCWSTR path);
 
+// ---- the same on one node, by attribute name (no path) ----
+// A copy of the attribute's text (null for an empty one); false, `out` empty, when it is absent.
+bool NodeAttrTextGet(CoXMLNode* node, XMLName name, CComBSTR& out);
+// Removes the attribute; true when one was removed.
+bool NodeAttrRemove(CoXMLNode* node, XMLName name);
+
 // The mode table of PropsModeGet, null-terminated.
 extern const LPCWSTR g_aPropsModes[7];
 

@@ -12,40 +12,37 @@ namespace {
 
 void Append(std::u16string& out, const char16_t* text) { out.append(text); }
 
-// Writes `c` with the entity that XML needs for it, when `set` covers it.
+// Writes the text with the entities that XML needs for the characters `set` covers; the runs
+// between them go in one piece.
 enum : unsigned { kEscAmp = 1, kEscLt = 2, kEscGt = 4, kEscQuot = 8, kEscAll = 15 };
-void AppendEscaped(std::u16string& out, LPCWSTR text, unsigned set) {
-  for (LPCWSTR p = text; *p; ++p) {
-    switch (*p) {
-      case u'&':
-        if (set & kEscAmp) {
-          Append(out, u"&amp;");
-          continue;
-        }
-        break;
-      case u'<':
-        if (set & kEscLt) {
-          Append(out, u"&lt;");
-          continue;
-        }
-        break;
-      case u'>':
-        if (set & kEscGt) {
-          Append(out, u"&gt;");
-          continue;
-        }
-        break;
-      case u'"':
-        if (set & kEscQuot) {
-          Append(out, u"&quot;");
-          continue;
-        }
-        break;
-      default:
-        break;
-    }
-    out.push_back(*p);
+const char16_t* EntityFor(char16_t c, unsigned set) {
+  switch (c) {
+    case u'&':
+      return set & kEscAmp ? u"&amp;" : nullptr;
+    case u'<':
+      return set & kEscLt ? u"&lt;" : nullptr;
+    case u'>':
+      return set & kEscGt ? u"&gt;" : nullptr;
+    case u'"':
+      return set & kEscQuot ? u"&quot;" : nullptr;
+    default:
+      return nullptr;
   }
+}
+
+void AppendEscaped(std::u16string& out, LPCWSTR text, unsigned set) {
+  LPCWSTR run = text;
+  LPCWSTR p = text;
+  for (; *p; ++p) {
+    const char16_t c = *p;
+    if (c > u'>' || (c != u'&' && c != u'<' && c != u'>' && c != u'"')) continue;
+    const char16_t* entity = EntityFor(c, set);
+    if (!entity) continue;
+    out.append(run, static_cast<size_t>(p - run));
+    Append(out, entity);
+    run = p + 1;
+  }
+  out.append(run, static_cast<size_t>(p - run));
 }
 
 bool IsXmlChar(uint32_t c) {
@@ -178,6 +175,36 @@ bool IsNameEnd(char16_t c) {
   return XMLIsBlank(c) || c == u',' || c == u'/' || c == u';' || c == u'<' || c == u'=' || c == u'>' || c == u'\\';
 }
 
+INT CountedLength(LPCWSTR name, INT length) {
+  if (!name) return 0;
+  return length < 0 ? static_cast<INT>(std::char_traits<char16_t>::length(name)) : length;
+}
+
+}  // namespace
+
+bool XMLElementNameWritable(LPCWSTR name, INT length) {
+  const INT n = CountedLength(name, length);
+  if (n == 0) return false;
+  // "<?", "<!--" and "<![" open markup that is no element.
+  if (name[0] == u'?' || (n >= 2 && name[0] == u'!' && (name[1] == u'[' || (name[1] == u'-' && n >= 3 && name[2] == u'-'))))
+    return false;
+  for (INT i = 0; i < n; ++i)
+    if (IsNameEnd(name[i]) || name[i] == u'\'' || name[i] == u'"' || name[i] == 0) return false;
+  return true;
+}
+
+bool XMLAttrNameWritable(LPCWSTR name, INT length) {
+  const INT n = CountedLength(name, length);
+  if (n == 0) return false;
+  for (INT i = 0; i < n; ++i) {
+    const char16_t c = name[i];
+    if (XMLIsBlank(c) || c == u'=' || c == u'\'' || c == u'"' || c == u'>' || c == 0) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // The first ">" in [p, limit) outside a pair of quotes, or null; `paired` tells whether every
 // quote found its partner.
 LPCWSTR FindTagClose(LPCWSTR p, LPCWSTR limit, bool* paired = nullptr) {
@@ -220,7 +247,7 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
     LPCWSTR close = p[1] == u'?' ? FindTagClose(p + 2, limit) : FindText(p + 4, limit, u"-->", 3);
     tag.pTag = p;
     tag.pEnd = !close ? limit : close + (p[1] == u'?' ? 1 : 3);
-    tag.nKind = 3;
+    tag.nKind = eXMLTag_Skipped;
     return true;
   }
   lt = p;
@@ -233,7 +260,7 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
   p = lt + 1;
   while (p < tagEnd && XMLIsBlank(*p)) ++p;
   if (p < tagEnd && *p == u'/') {
-    tag.nKind = -1;
+    tag.nKind = eXMLTag_Closing;
     ++p;
     while (p < tagEnd && XMLIsBlank(*p)) ++p;
   }
@@ -256,7 +283,7 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
     tag.pContent = nameEnd;
     tag.nContentLen = static_cast<INT>((stop ? stop : limit) - nameEnd);
     tag.pEnd = stop ? stop + 3 : limit;
-    tag.nKind = 2;
+    tag.nKind = eXMLTag_CData;
     return true;
   }
   // "br" and "tab" are empty elements in every form.
@@ -264,22 +291,22 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
     char16_t lower[4] = {};
     for (INT i = 0; i < tag.nNameLen; ++i) lower[i] = corvane::win::AsciiLower(name[i]);
     if (lstrcmpW(lower, u"br") == 0 || lstrcmpW(lower, u"tab") == 0) {
-      tag.nKind = 0;
+      tag.nKind = eXMLTag_Empty;
       return true;
     }
   }
-  if (tag.nKind == -1) return true;
+  if (tag.nKind == eXMLTag_Closing) return true;
 
   LPCWSTR a = nameEnd;
   while (a < tagEnd && XMLIsBlank(*a)) ++a;
   LPCWSTR b = tagEnd;
   while (b > a && XMLIsBlank(b[-1])) --b;
   if (b > a && b[-1] == u'/') {
-    tag.nKind = 0;
+    tag.nKind = eXMLTag_Empty;
     --b;
     while (b > a && XMLIsBlank(b[-1])) --b;
   } else {
-    tag.nKind = 1;
+    tag.nKind = eXMLTag_Opening;
   }
   if (b > a) {
     tag.pContent = a;
@@ -298,7 +325,7 @@ LPCWSTR XMLTagNext(LPCWSTR text, LPCWSTR* end, CComBSTR* name, CComBSTR* content
   if (!limit) limit = text + wcslen(text);
   XMLTagSpan tag;
   bool found = XMLTagScan(text, limit, tag);
-  while (found && tag.nKind == 3) {
+  while (found && tag.nKind == eXMLTag_Skipped) {
     // Comments and declarations are passed over; an unclosed one leaves no tag.
     if (tag.pEnd >= limit) return nullptr;
     found = XMLTagScan(tag.pEnd, limit, tag);
@@ -308,7 +335,7 @@ LPCWSTR XMLTagNext(LPCWSTR text, LPCWSTR* end, CComBSTR* name, CComBSTR* content
   if (name) {
     CComBSTR copy(tag.nNameLen, tag.pName);
     if (!copy.m_str) throw static_cast<HRESULT>(E_OUTOFMEMORY);
-    if (tag.nKind != 2) CharLowerW(copy.m_str);
+    if (tag.nKind != eXMLTag_CData) CharLowerW(copy.m_str);
     *name = std::move(copy);
   }
   if (content && tag.nContentLen > 0) {

@@ -51,3 +51,16 @@ IppStatus ippsResamplePolyphaseFixed_32f(const Ipp32f* pSrc, int32_t len, Ipp32f
 // rounded to nearest and saturated. rFreq must lie in [0, 1).
 IppStatus ippsGoertz_16s_Sfs(const Ipp16s* pSrc, int32_t len, Ipp16sc* pVal, Ipp32f rFreq, int32_t scaleFactor);
 }
+
+namespace corvane::ipp {
+
+// The code that the resampling calls run. At start-up the best the processor has is chosen: AVX2
+// with FMA, else SSE2; the scalar code is the reference that the vector code is held against.
+enum class eResampleCode { Scalar, Sse2, Avx2 };
+
+eResampleCode ResampleCodeGet();
+// Switches the calls that follow to `code`; false, and nothing changed, when the processor (or
+// this build) has no such code.
+bool ResampleCodeSet(eResampleCode code);
+
+}  // namespace corvane::ipp

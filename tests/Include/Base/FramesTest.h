@@ -8,6 +8,7 @@
 #include "Base/VxModule.h"
 #include "TypeLib/Internal.h"
 #include "atlbase.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace corvane::test::frames {
@@ -62,63 +63,34 @@ inline CComPtr<IUnknown> ObjGet(IUnknown* object, const char16_t* name) {
 }
 
 // An object without any frame or side-data interface.
-class PlainObject : public IUnknown {
+class PlainObject : public CRefCounted<PlainObject, IUnknown> {
  public:
   static CComPtr<IUnknown> Make() {
     CComPtr<IUnknown> out;
     out.Attach(new PlainObject);
     return out;
   }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<IUnknown*>(this);
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG left = --refs_;
-    if (!left) delete this;
-    return left;
-  }
 
  private:
   PlainObject() = default;
   virtual ~PlainObject() = default;
-  std::atomic<ULONG> refs_{1};
 };
 
 // Stands for a proxy of another apartment: forwards every query to the object behind it, but
 // refuses `refused` for the first `times` queries of it.
-class RefusingProxy : public IUnknown {
+class RefusingProxy : public CRefCounted<RefusingProxy, IUnknown> {
  public:
   static CComPtr<IUnknown> Make(IUnknown* inner, REFIID refused, int times) {
     CComPtr<IUnknown> out;
     out.Attach(new RefusingProxy(inner, refused, times));
     return out;
   }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      AddRef();
-      *ppv = static_cast<IUnknown*>(this);
-      return S_OK;
-    }
-    if (IsEqualIID(riid, refused_) && refusals_ > 0) {
-      --refusals_;
-      return E_NOINTERFACE;
-    }
-    return inner_->QueryInterface(riid, ppv);
+  HRESULT QueryRefuse(REFIID riid) override {
+    if (!IsEqualIID(riid, refused_) || refusals_ <= 0) return S_OK;
+    --refusals_;
+    return E_NOINTERFACE;
   }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG left = --refs_;
-    if (!left) delete this;
-    return left;
-  }
+  HRESULT QueryMore(REFIID riid, void** ppv) override { return inner_->QueryInterface(riid, ppv); }
 
  private:
   RefusingProxy(IUnknown* inner, REFIID refused, int times) : inner_(inner), refused_(refused), refusals_(times) {}
@@ -126,7 +98,6 @@ class RefusingProxy : public IUnknown {
   CComPtr<IUnknown> inner_;
   IID refused_;
   std::atomic<int> refusals_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // Makes the factory's new frames report another process while it lives.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Base/VxBlob.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {
@@ -319,16 +320,14 @@ TEST(BuffersBlobTask, AttachAndDetachHandOverTheBlock) {
 }
 
 // A stream whose Seek and Read answers are set by the test.
-class ScriptedStream : public IStream {
+class ScriptedStream : public CRefCounted<ScriptedStream, IStream> {
  public:
   HRESULT seekEndResult = S_OK, seekSetResult = S_OK, readResult = S_OK;
   ULONGLONG length = 0;
   ULONG available = 0xFFFFFFFFu;  // bytes Read delivers at most
   ULONG readAsked = 0;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override { return (*out = nullptr), E_NOINTERFACE; }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  void FinalRelease() override {}  // lives on the test's stack
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* read) override {
     readAsked = cb;
     const ULONG n = cb < available ? cb : available;

@@ -1,7 +1,9 @@
 // CObjList: the growable list of interface pointers, each held with one reference.
+#include <deque>
 #include <vector>
 
 #include "Base/VxObjList.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {
@@ -19,25 +21,12 @@ CORVANE_INTERFACE_ID(ITestSecond, "5B0C3C11-8F7A-4D1E-9B36-0A1F2E3D4C02");
 namespace {
 
 // A component object with two interfaces (two interface tables, one identity) and a visible count.
-class TwoFaced : public ITestFirst, public ITestSecond {
+class TwoFaced : public CRefCounted<TwoFaced, ITestFirst, ITestSecond> {
  public:
-  ULONG refs = 0;
   int id;
-  explicit TwoFaced(int id_) : id(id_) {}
+  explicit TwoFaced(int id_) : CRefCounted(0), id(id_) {}
+  void FinalRelease() override {}  // lives on the test's stack
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (InlineIsEqualGUID(riid, IID_IUnknown) || InlineIsEqualGUID(riid, IID_ITestFirst))
-      *out = static_cast<ITestFirst*>(this);
-    else if (InlineIsEqualGUID(riid, IID_ITestSecond))
-      *out = static_cast<ITestSecond*>(this);
-    else
-      return (*out = nullptr), E_NOINTERFACE;
-    ++refs;
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }  // lives on the test's stack
   int First() override { return id; }
   int Second() override { return id; }
 };
@@ -52,33 +41,33 @@ TEST(BuffersObjList, PushHoldsOneReferencePerEntryAndClearReleasesEachOnce) {
     EXPECT_TRUE(list.Push(&a));  // the same object twice is held twice
     EXPECT_TRUE(list.Push(nullptr));
     ASSERT_EQ(4, list.GetCount());
-    EXPECT_EQ(2u, a.refs);
-    EXPECT_EQ(1u, b.refs);
+    EXPECT_EQ(2u, a.Refs());
+    EXPECT_EQ(1u, b.Refs());
     EXPECT_EQ(&a, list.GetAt(0));
     EXPECT_EQ(&b, list.GetAt(1));
     EXPECT_EQ(&a, list.GetAt(2));
     EXPECT_EQ(nullptr, list.GetAt(3));
     list.Clear();
     EXPECT_EQ(0, list.GetCount());
-    EXPECT_EQ(0u, a.refs);
-    EXPECT_EQ(0u, b.refs);
+    EXPECT_EQ(0u, a.Refs());
+    EXPECT_EQ(0u, b.Refs());
     EXPECT_TRUE(list.Push(&b));  // usable again after Clear
   }
-  EXPECT_EQ(0u, b.refs);  // the destructor releases what is left
+  EXPECT_EQ(0u, b.Refs());  // the destructor releases what is left
 }
 
 TEST(BuffersObjList, GrowthKeepsOrderAndReferences) {
-  std::vector<TwoFaced> objects;
+  std::deque<TwoFaced> objects;  // grows without moving its objects
   for (int i = 0; i < 100; ++i) objects.emplace_back(i);
   CObjList<ITestFirst> list;
   for (auto& o : objects) ASSERT_TRUE(list.Push(&o));
   ASSERT_EQ(100, list.GetCount());
   for (int i = 0; i < 100; ++i) {
     EXPECT_EQ(i, list.GetAt(i)->First());
-    EXPECT_EQ(1u, objects[i].refs);
+    EXPECT_EQ(1u, objects[i].Refs());
   }
   list.Clear();
-  for (auto& o : objects) EXPECT_EQ(0u, o.refs);
+  for (auto& o : objects) EXPECT_EQ(0u, o.Refs());
 }
 
 TEST(BuffersObjList, FindComparesIdentityAcrossInterfaces) {
@@ -86,13 +75,13 @@ TEST(BuffersObjList, FindComparesIdentityAcrossInterfaces) {
   CObjList<ITestFirst> list;
   list.Push(nullptr);  // null entries are skipped
   list.Push(&held);
-  const ULONG before = held.refs;
+  const ULONG before = held.Refs();
   EXPECT_TRUE(list.Find(static_cast<ITestSecond*>(&held)));  // another interface of a held object
   EXPECT_TRUE(list.Find(static_cast<ITestFirst*>(&held)));
   EXPECT_FALSE(list.Find(static_cast<ITestSecond*>(&other)));
   EXPECT_FALSE(list.Find(nullptr));
-  EXPECT_EQ(before, held.refs);  // the identity references taken are given back
-  EXPECT_EQ(0u, other.refs);
+  EXPECT_EQ(before, held.Refs());  // the identity references taken are given back
+  EXPECT_EQ(0u, other.Refs());
 }
 
 TEST(BuffersObjList, AppendAllPushesInOrderWithReferencesAlsoOntoItself) {
@@ -105,16 +94,16 @@ TEST(BuffersObjList, AppendAllPushesInOrderWithReferencesAlsoOntoItself) {
   ASSERT_EQ(3, first.GetCount());
   EXPECT_EQ(2, first.GetAt(1)->First());
   EXPECT_EQ(3, first.GetAt(2)->First());
-  EXPECT_EQ(2u, b.refs);
+  EXPECT_EQ(2u, b.Refs());
 
   EXPECT_TRUE(first.AppendAll(first));  // grows while reading from itself
   ASSERT_EQ(6, first.GetCount());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(first.GetAt(i), first.GetAt(i + 3));
-  EXPECT_EQ(2u, a.refs);
-  EXPECT_EQ(3u, b.refs);
+  EXPECT_EQ(2u, a.Refs());
+  EXPECT_EQ(3u, b.Refs());
   first.Clear();
   second.Clear();
-  EXPECT_EQ(0u, a.refs + b.refs + c.refs);
+  EXPECT_EQ(0u, a.Refs() + b.Refs() + c.Refs());
 }
 
 }  // namespace

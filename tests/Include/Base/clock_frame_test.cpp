@@ -2,31 +2,22 @@
 #include <gtest/gtest.h>
 
 #include "Base/VxClock.h"
+#include "com/refcounted.h"
 #include "support/FakeFrame.h"
 
 namespace {
 
 // A frame that answers only its time and properties; with `isFrame` false it is a plain object.
-class FakeFrame : public corvane::test::FakeQvFrame {
+class FakeFrame : public CRefCounted<FakeFrame, corvane::test::FakeQvFrame> {
  public:
   VX_TIME time{};
   VX_AV_PROPS props{};
   LONG samples = 0;
   bool isFrame = true;
-  LONG refs = 1;
 
-  STDMETHOD(QueryInterface)(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || (isFrame && iid == IID_IQvFrame)) {
-      *out = static_cast<IQvFrame*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-  STDMETHOD_(ULONG, Release)() override { return --refs; }
+  void FinalRelease() override {}  // lives on the test's stack
+  HRESULT QueryRefuse(REFIID iid) override { return iid == IID_IQvFrame && !isFrame ? E_NOINTERFACE : S_OK; }
+
 
   STDMETHOD(QvTimeGet)(VX_TIME* t) override {
     *t = time;
@@ -72,7 +63,7 @@ TEST(FrameTimes, DurationGetFromTimeRateAudioOrDefault) {
     double rate = -1;
     EXPECT_DOUBLE_EQ(c.duration, FrameDurationGet(c.object ? &frame : nullptr, &rate, c.defaultRate));
     EXPECT_NEAR(c.rate, rate, 1e-9);
-    EXPECT_EQ(1, frame.refs);  // every reference taken was given back
+    EXPECT_EQ(1u, frame.Refs());  // every reference taken was given back
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "DSTL/CoTaskStringList.h"
 #include "DSTL/DSCalls.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {
@@ -52,18 +53,13 @@ TEST(DShowCalls, NullInterfacesAreRefusedWithoutACall) {
 }
 
 // Hands out one pin, then ends; records what it was asked.
-struct OnePinEnum : IEnumPins {
+struct OnePinEnum : CRefCounted<OnePinEnum, IEnumPins> {
   IPin* pin;
   ULONG asked = 0;
   int resets = 0;
   bool done = false;
   explicit OnePinEnum(IPin* p) : pin(p) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  void FinalRelease() override {}  // lives on the test's stack
   HRESULT STDMETHODCALLTYPE Next(ULONG c, IPin** pins, ULONG* fetched) override {
     asked = c;
     if (fetched) *fetched = done ? 0 : 1;
@@ -96,16 +92,11 @@ TEST(DShowCalls, ForwardersPassResultsThrough) {
   EXPECT_EQ(1, e.resets);
 }
 
-struct PinCategoryProps : IKsPropertySet {
+struct PinCategoryProps : CRefCounted<PinCategoryProps, IKsPropertySet> {
   GUID set{};
   DWORD id = 99, cbInstance = 99, cbData = 0;
   void* instance = this;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  void FinalRelease() override {}  // lives on the test's stack
   HRESULT STDMETHODCALLTYPE Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Get(REFGUID g, DWORD prop, LPVOID inst, DWORD cbInst, LPVOID data, DWORD cb,
                                 DWORD* returned) override {

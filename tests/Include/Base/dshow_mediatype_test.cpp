@@ -4,18 +4,13 @@
 #include <vector>
 
 #include "DSTL/DSMediaType.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {
 
-struct CountedUnknown : IUnknown {
-  ULONG refs = 1;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+struct CountedUnknown final : CRefCounted<CountedUnknown, IUnknown> {
+  void FinalRelease() override {}  // lives on the test's stack
 };
 
 // A record whose block and reference are owned by the test (not task memory).
@@ -52,8 +47,8 @@ TEST(DShowMediaType, AssignCopiesBlockAndMovesReferences) {
   oldUnk.AddRef();
 
   EXPECT_HR(S_OK, MediaTypeAssign(&target, &source));
-  EXPECT_EQ(1u, oldUnk.refs);
-  EXPECT_EQ(2u, newUnk.refs);
+  EXPECT_EQ(1u, oldUnk.Refs());
+  EXPECT_EQ(2u, newUnk.Refs());
   EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Video, target.majortype));
   EXPECT_EQ(77u, target.lSampleSize);
   EXPECT_EQ(TRUE, target.bTemporalCompression);
@@ -61,11 +56,11 @@ TEST(DShowMediaType, AssignCopiesBlockAndMovesReferences) {
   ASSERT_NE(block, target.pbFormat);
   EXPECT_EQ(0, std::memcmp(block, target.pbFormat, 8));
   EXPECT_HR(S_OK, MediaTypeAssign(&target, &target));
-  EXPECT_EQ(2u, newUnk.refs);
+  EXPECT_EQ(2u, newUnk.Refs());
 
   EXPECT_HR(S_OK, MediaTypeAssign(&target, nullptr));  // a null source resets
   EXPECT_TRUE(IsReset(target));
-  EXPECT_EQ(1u, newUnk.refs);
+  EXPECT_EQ(1u, newUnk.Refs());
 }
 
 TEST(DShowMediaType, BlocksWhoseCountAndPointerDisagreeAreRefused) {
@@ -88,7 +83,7 @@ TEST(DShowMediaType, BlocksWhoseCountAndPointerDisagreeAreRefused) {
     EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Audio, target.majortype));
     EXPECT_EQ(keptBlock, target.pbFormat);
     EXPECT_EQ(18u, target.cbFormat);
-    EXPECT_EQ(2u, unk.refs);
+    EXPECT_EQ(2u, unk.Refs());
 
     AM_MEDIA_TYPE fresh;
     EXPECT_HR(E_UNEXPECTED, MediaTypeCopy(&fresh, &source));
@@ -99,12 +94,12 @@ TEST(DShowMediaType, BlocksWhoseCountAndPointerDisagreeAreRefused) {
 
     // The holder's assignment resets instead of keeping a half-made copy.
     CDSMediaType holder(&target);
-    EXPECT_EQ(3u, unk.refs);
+    EXPECT_EQ(3u, unk.Refs());
     holder = source;
     EXPECT_TRUE(IsReset(holder));
-    EXPECT_EQ(2u, unk.refs);
+    EXPECT_EQ(2u, unk.Refs());
     MediaTypeReset(&target);
-    EXPECT_EQ(1u, unk.refs);
+    EXPECT_EQ(1u, unk.Refs());
   }
 }
 
@@ -118,9 +113,9 @@ TEST(DShowMediaType, CopiesInTaskMemory) {
   EXPECT_HR(E_INVALIDARG, MediaTypeCopy(&fresh, nullptr));
   EXPECT_HR(S_OK, MediaTypeCopyTo(&source, &fresh));
   EXPECT_TRUE(MediaTypeEqual(&source, &fresh));
-  EXPECT_EQ(2u, unk.refs);
+  EXPECT_EQ(2u, unk.Refs());
   MediaTypeClear(&fresh);  // frees without touching the fields
-  EXPECT_EQ(1u, unk.refs);
+  EXPECT_EQ(1u, unk.Refs());
   EXPECT_EQ(4u, fresh.cbFormat);
 
   AM_MEDIA_TYPE* dup = nullptr;
@@ -130,16 +125,16 @@ TEST(DShowMediaType, CopiesInTaskMemory) {
   EXPECT_HR(S_OK, MediaTypeDuplicate(&source, &dup));
   ASSERT_NE(nullptr, dup);
   EXPECT_TRUE(MediaTypeEqual(&source, dup));
-  EXPECT_EQ(2u, unk.refs);
+  EXPECT_EQ(2u, unk.Refs());
   MediaTypeFree(dup);
   MediaTypeFree(nullptr);
-  EXPECT_EQ(1u, unk.refs);
+  EXPECT_EQ(1u, unk.Refs());
 
   CDSMediaType a(&source), b;
   b = a;
   EXPECT_TRUE(MediaTypeEqual(&a, &b));
   EXPECT_NE(a.pbFormat, b.pbFormat);
-  EXPECT_EQ(3u, unk.refs);
+  EXPECT_EQ(3u, unk.Refs());
 }
 
 TEST(DShowMediaType, FormatBlocks) {

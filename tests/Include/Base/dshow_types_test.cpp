@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "TypeLib/VxTypes.h"
+#include "com/refcounted.h"
 #include "dshow.h"
 #include "support/Support.h"
 
@@ -86,14 +87,8 @@ TEST(DShowTypes, InterfaceIdentifiersAttachToTheirTypes) {
 }
 
 // Counts references so that the helpers' AddRef/Release pairs can be checked.
-struct CountedUnknown : IUnknown {
-  ULONG refs = 1;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+struct CountedUnknown final : CRefCounted<CountedUnknown, IUnknown> {
+  void FinalRelease() override {}  // lives on the test's stack
 };
 
 TEST(DShowTypes, BaseClassHelpersOwnBlockAndReference) {
@@ -107,11 +102,11 @@ TEST(DShowTypes, BaseClassHelpersOwnBlockAndReference) {
 
   AM_MEDIA_TYPE* copy = CreateMediaType(&source);
   ASSERT_NE(nullptr, copy);
-  EXPECT_EQ(2u, unk.refs);
+  EXPECT_EQ(2u, unk.Refs());
   ASSERT_NE(block, copy->pbFormat);
   EXPECT_EQ(0, std::memcmp(block, copy->pbFormat, sizeof(block)));
   DeleteMediaType(copy);
-  EXPECT_EQ(1u, unk.refs);
+  EXPECT_EQ(1u, unk.Refs());
   DeleteMediaType(nullptr);
 
   AM_MEDIA_TYPE target{};
@@ -120,7 +115,7 @@ TEST(DShowTypes, BaseClassHelpersOwnBlockAndReference) {
   EXPECT_EQ(nullptr, target.pbFormat);
   EXPECT_EQ(0u, target.cbFormat);
   EXPECT_EQ(nullptr, target.pUnk);
-  EXPECT_EQ(1u, unk.refs);
+  EXPECT_EQ(1u, unk.Refs());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Base/VxDeqAnc.h"
 #include "FramesTest.h"
 #include "LogCapture.h"
+#include "com/refcounted.h"
 
 namespace {
 
@@ -102,26 +103,12 @@ TEST(VxDeqANC, WhatIsQueuedAndWhatArrives) {
 }
 
 // A frame record with side data whose frame cannot be copied (no IQvFrame for the factory).
-class InfoOnlyFrame : public IQvFrameExt {
+class InfoOnlyFrame : public CRefCounted<InfoOnlyFrame, IQvFrameExt> {
  public:
   static CComPtr<IUnknown> Make() {
     CComPtr<IUnknown> out;
     out.Attach(new InfoOnlyFrame);
     return out;
-  }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IQvFrameExt)) return E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<IQvFrameExt*>(this);
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG left = --refs_;
-    if (!left) delete this;
-    return left;
   }
   STDMETHOD(FrameInfoGet)(QV_FRAME_INFO* info) override {
     std::memset(info, 0, sizeof(*info));
@@ -134,7 +121,6 @@ class InfoOnlyFrame : public IQvFrameExt {
  private:
   InfoOnlyFrame() = default;
   virtual ~InfoOnlyFrame() = default;
-  std::atomic<ULONG> refs_{1};
 };
 
 TEST(VxDeqANC, EntryWithoutCopyIsReportedAndConsumed) {

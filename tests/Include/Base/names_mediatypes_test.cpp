@@ -7,19 +7,14 @@
 #include "DSTL/ippMerge.h"
 #include "LogCapture.h"
 #include "atlbase.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {
 
 // Counts the references the records hold on it.
-struct CountedUnknown : IUnknown {
-  std::atomic<ULONG> refs{1};
-  STDMETHOD(QueryInterface)(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-  STDMETHOD_(ULONG, Release)() override { return --refs; }
+struct CountedUnknown final : CRefCounted<CountedUnknown, IUnknown> {
+  void FinalRelease() override {}  // lives on the test's stack
 };
 
 // What the pin's enumerator does.
@@ -35,23 +30,10 @@ struct Script {
   int enumeratorsAlive = 0;
 };
 
-class ScriptedEnum : public IEnumMediaTypes {
+class ScriptedEnum : public CRefCounted<ScriptedEnum, IEnumMediaTypes> {
  public:
   explicit ScriptedEnum(Script& s) : s_(s) { ++s_.enumeratorsAlive; }
-  virtual ~ScriptedEnum() = default;
-  STDMETHOD(QueryInterface)(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      --s_.enumeratorsAlive;
-      delete this;
-    }
-    return left;
-  }
+  ~ScriptedEnum() override { --s_.enumeratorsAlive; }
   STDMETHOD(Next)(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
     if (fetched) *fetched = 0;
     if (count != 1) return E_INVALIDARG;
@@ -88,19 +70,13 @@ class ScriptedEnum : public IEnumMediaTypes {
 
  private:
   Script& s_;
-  std::atomic<ULONG> refs_{1};
   int position_ = 0;
 };
 
-class ScriptedPin : public IPin {
+class ScriptedPin : public CRefCounted<ScriptedPin, IPin> {
  public:
   explicit ScriptedPin(Script& s) : s_(s) {}
-  STDMETHOD(QueryInterface)(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
+  void FinalRelease() override {}  // lives on the test's stack
   STDMETHOD(Connect)(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
   STDMETHOD(ReceiveConnection)(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
   STDMETHOD(Disconnect)() override { return E_NOTIMPL; }
@@ -156,15 +132,15 @@ TEST(PinMediaTypesGet, AppendsAllTypesAndRetriesWhileOutOfSync) {
       EXPECT_EQ(static_cast<ULONG>(i), list.GetAt(2 + i)->lSampleSize);
     }
     EXPECT_EQ(nullptr, list.GetAt(7));
-    EXPECT_EQ(1u + 5u, s.unk.refs.load());  // the records of the lost passes were freed
+    EXPECT_EQ(1u + 5u, s.unk.Refs());  // the records of the lost passes were freed
     EXPECT_EQ(0, s.enumeratorsAlive);
 
     // Reload empties the list first.
     ASSERT_HR(S_OK, PinMediaTypesReload(list, &pin));
     EXPECT_EQ(5, list.GetCount());
-    EXPECT_EQ(1u, own.refs.load());
+    EXPECT_EQ(1u, own.Refs());
   }
-  EXPECT_EQ(1u, s.unk.refs.load());  // the list freed what it owned
+  EXPECT_EQ(1u, s.unk.Refs());  // the list freed what it owned
 }
 
 TEST(PinMediaTypesGet, FailuresLeaveTheCallersListUnchanged) {
@@ -192,7 +168,7 @@ TEST(PinMediaTypesGet, FailuresLeaveTheCallersListUnchanged) {
     Prefill(list, 3, own);
     EXPECT_HR(c.expected, PinMediaTypesGet(list, &pin));
     EXPECT_EQ(3, list.GetCount());
-    EXPECT_EQ(1u, s.unk.refs.load());  // nothing fetched is kept or leaked
+    EXPECT_EQ(1u, s.unk.Refs());  // nothing fetched is kept or leaked
     EXPECT_EQ(0, s.enumeratorsAlive);
     if (c.expected == VFW_E_ENUM_OUT_OF_SYNC) {
       EXPECT_EQ(16, s.passes);
@@ -215,7 +191,7 @@ TEST(MediaTypeList, FromEnumAddTakenAndAppend) {
     EXPECT_EQ(3, list.GetCount());
     ASSERT_HR(S_OK, list.FromEnum(e));  // replaces the contents
     EXPECT_EQ(3, list.GetCount());
-    EXPECT_EQ(4u, s.unk.refs.load());
+    EXPECT_EQ(4u, s.unk.Refs());
   }
   MediaTypeList other, empty;
   CountedUnknown own;
@@ -229,8 +205,8 @@ TEST(MediaTypeList, FromEnumAddTakenAndAppend) {
   EXPECT_EQ(0, list.GetCount());
   empty.Clear();
   EXPECT_EQ(0, empty.GetCount());
-  EXPECT_EQ(1u, own.refs.load());
-  EXPECT_EQ(1u, s.unk.refs.load());
+  EXPECT_EQ(1u, own.Refs());
+  EXPECT_EQ(1u, s.unk.Refs());
 }
 
 TEST(AlphaUsedCheck, OpaqueOrClearPicturesDoNotUseAlpha) {

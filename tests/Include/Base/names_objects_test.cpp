@@ -9,6 +9,7 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "atlbase.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {
@@ -16,21 +17,14 @@ namespace {
 using corvane::test::U16Eq;
 
 // Answers a sender name and an object name, either of which may be empty.
-class NamedObject : public IVxObject, public IVxSender_I {
+class NamedObject : public CRefCounted<NamedObject, IVxObject, IVxSender_I> {
  public:
   std::u16string senderName, objectName;
   bool hasSender = true;
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
-    *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IVxObject)
-      *out = static_cast<IVxObject*>(this);
-    else if (riid == IID_IVxSender_I && hasSender)
-      *out = static_cast<IVxSender_I*>(this);
-    return *out ? S_OK : E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
+  void FinalRelease() override {}  // lives on the test's stack
+  HRESULT QueryRefuse(REFIID riid) override { return riid == IID_IVxSender_I && !hasSender ? E_NOINTERFACE : S_OK; }
+
   // IVxObject
   STDMETHOD(ObjectNameSet)(BSTR) override { return E_NOTIMPL; }
   STDMETHOD(ObjectNameGet)(BSTR* name) override {

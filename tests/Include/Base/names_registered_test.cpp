@@ -5,7 +5,7 @@
 
 #include "Base/VxNames.h"
 #include "Base/VxROTHelpers.h"
-#include "Base/VxRegisteredObject.h"
+#include "Devices/VxRegisteredObject.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
 

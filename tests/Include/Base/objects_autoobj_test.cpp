@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Base/VxAutoObj.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 #include "win/testhooks.h"
 #include "win/time.h"
@@ -53,24 +54,12 @@ class Valued : public AutoObjBase<Valued, IObjectsTestValue> {
 };
 
 // A component object with two interfaces and one identity.
-class TwoFaced : public IObjectsTestLeft, public IObjectsTestRight {
+class TwoFaced : public CRefCounted<TwoFaced, IObjectsTestLeft, IObjectsTestRight> {
  public:
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IObjectsTestLeft))
-      *ppv = static_cast<IObjectsTestLeft*>(this);
-    else if (IsEqualIID(riid, IID_IObjectsTestRight))
-      *ppv = static_cast<IObjectsTestRight*>(this);
-    else
-      return *ppv = nullptr, E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_count; }
-  STDMETHOD_(ULONG, Release)() override { return --m_count; }  // lives on the stack
+  TwoFaced() : CRefCounted(0) {}
+  void FinalRelease() override {}  // lives on the stack
   STDMETHOD_(int, Left)() override { return 1; }
   STDMETHOD_(int, Right)() override { return 2; }
-  ULONG m_count = 0;
 };
 
 TEST(AutoObjBase, CountStartsAtZeroAndTheLastReleaseDeletes) {
@@ -268,7 +257,7 @@ TEST(CAutoObj, IsEqualObjectComparesIdentities) {
   EXPECT_FALSE(left.IsEqualObject(raw));
   EXPECT_TRUE(probe.IsEqualObject(raw));
   raw->Release();
-  EXPECT_EQ(3u, component.m_count);  // every reference taken for the comparisons went back
+  EXPECT_EQ(3u, component.Refs());  // every reference taken for the comparisons went back
   EXPECT_EQ(1, raw->Count());
 }
 

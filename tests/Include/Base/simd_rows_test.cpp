@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Video/VxSimdRows.h"
+#include "Base/VxSimdRows.h"
 #include "support/Support.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "atlbase.h"
+#include "com/refcounted.h"
 #include "windows.h"
 
 namespace channels_test {
@@ -21,30 +22,7 @@ MATCHER_P(U16Has, part, "contains the text") {
   return std::u16string_view(arg).find(std::u16string_view(part)) != std::u16string_view::npos;
 }
 
-// Reference counting shared by the fakes.
-template <class Self>
-class Counted {
- public:
-  static CComPtr<Self> Make() {
-    CComPtr<Self> p;
-    p.p = new Self();  // count 1
-    return p;
-  }
-  ULONG Refs() const { return m_nRefs.load(); }
-
- protected:
-  ULONG DoAddRef() { return ++m_nRefs; }
-  ULONG DoRelease() {
-    const ULONG n = --m_nRefs;
-    if (n == 0) delete static_cast<Self*>(this);
-    return n;
-  }
-
- private:
-  std::atomic<ULONG> m_nRefs{1};
-};
-
-class FakeSender final : public IVxSender_I, public Counted<FakeSender> {
+class FakeSender final : public CRefCounted<FakeSender, IVxSender_I> {
  public:
   std::mutex m_lock;
   std::vector<std::u16string> m_removed;
@@ -55,16 +33,6 @@ class FakeSender final : public IVxSender_I, public Counted<FakeSender> {
     return m_removed;
   }
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IVxSender_I) return E_NOINTERFACE;
-    *ppv = static_cast<IVxSender_I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return DoAddRef(); }
-  STDMETHOD_(ULONG, Release)() override { return DoRelease(); }
 
   STDMETHOD(SenderChannelRemove)(BSTR name) override {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -85,7 +53,7 @@ class FakeSender final : public IVxSender_I, public Counted<FakeSender> {
 
 // A receiver; `m_nFailQueries` queries for IVxReceiver_I fail first, as a proxy called on a thread
 // of another apartment would. While `m_hGate` is set, deliveries wait for it.
-class FakeReceiver final : public IVxReceiver_I, public IVxPreview, public Counted<FakeReceiver> {
+class FakeReceiver final : public CRefCounted<FakeReceiver, IVxReceiver_I, IVxPreview> {
  public:
   struct Delivery {
     std::u16string channel;
@@ -99,6 +67,14 @@ class FakeReceiver final : public IVxReceiver_I, public IVxPreview, public Count
   HRESULT m_hrReceive = S_OK;
   HANDLE m_hGate = nullptr;
   bool m_bPreview = false;  // answers IVxPreview
+
+  HRESULT QueryRefuse(REFIID riid) override {
+    if (riid == IID_IVxReceiver_I && m_nFailQueries.load() > 0) {
+      --m_nFailQueries;
+      return RPC_E_WRONG_THREAD;
+    }
+    return riid == IID_IVxPreview && !m_bPreview ? E_NOINTERFACE : S_OK;
+  }
   LONG m_nPreviewVideo = 0;
 
   std::vector<Delivery> Deliveries() {
@@ -106,24 +82,6 @@ class FakeReceiver final : public IVxReceiver_I, public IVxPreview, public Count
     return m_deliveries;
   }
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IVxReceiver_I && m_nFailQueries.load() > 0) {
-      --m_nFailQueries;
-      return RPC_E_WRONG_THREAD;
-    }
-    if (riid == IID_IUnknown || riid == IID_IVxReceiver_I)
-      *ppv = static_cast<IVxReceiver_I*>(this);
-    else if (riid == IID_IVxPreview && m_bPreview)
-      *ppv = static_cast<IVxPreview*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return DoAddRef(); }
-  STDMETHOD_(ULONG, Release)() override { return DoRelease(); }
 
   STDMETHOD(MediaReceive)(BSTR channel, IUnknown* sender, IUnknown* frame) override {
     if (m_hGate) WaitForSingleObject(m_hGate, INFINITE);
@@ -151,7 +109,7 @@ class FakeReceiver final : public IVxReceiver_I, public IVxPreview, public Count
 
 // A frame of IQvFrame only (optionally IQvFrameGPU) whose reads come from its fields and whose
 // writes are recorded.
-class FakeFrame final : public IQvFrame, public IQvFrameGPU, public Counted<FakeFrame> {
+class FakeFrame final : public CRefCounted<FakeFrame, IQvFrame, IQvFrameGPU> {
  public:
   struct Gain {
     std::u16string channels;  // "(all)" for no list
@@ -168,20 +126,8 @@ class FakeFrame final : public IQvFrame, public IQvFrameGPU, public Counted<Fake
   bool m_bGPU = false;
   DWORD m_dwPid = GetCurrentProcessId();
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IQvFrame)
-      *ppv = static_cast<IQvFrame*>(this);
-    else if (riid == IID_IQvFrameGPU && m_bGPU)
-      *ppv = static_cast<IQvFrameGPU*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return DoAddRef(); }
-  STDMETHOD_(ULONG, Release)() override { return DoRelease(); }
+  HRESULT QueryRefuse(REFIID riid) override { return riid == IID_IQvFrameGPU && !m_bGPU ? E_NOINTERFACE : S_OK; }
+
 
   STDMETHOD(QvGetProcessID)(DWORD* pid) override {
     *pid = m_dwPid;
@@ -259,18 +205,6 @@ class FakeFrame final : public IQvFrame, public IQvFrameGPU, public Counted<Fake
 };
 
 // A plain object that answers IUnknown only.
-class PlainObject final : public IUnknown, public Counted<PlainObject> {
- public:
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown) return E_NOINTERFACE;
-    *ppv = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return DoAddRef(); }
-  STDMETHOD_(ULONG, Release)() override { return DoRelease(); }
-};
+class PlainObject final : public CRefCounted<PlainObject, IUnknown> {};
 
 }  // namespace channels_test

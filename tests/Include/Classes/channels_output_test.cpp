@@ -3,6 +3,7 @@
 
 #include "../Base/LogCapture.h"
 #include "Classes/VxChannels.h"
+#include "Devices/VxSourceImpl.h"
 #include "channels_objects.h"
 #include "support/Support.h"
 

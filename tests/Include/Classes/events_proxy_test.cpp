@@ -13,6 +13,7 @@
 #include "Base/VxModule.h"
 #include "Classes/VxEvents.h"
 #include "Devices/VxPropsImpl.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 using corvane::test::U16Eq;
@@ -85,21 +86,15 @@ class CallLog {
 };
 
 // A dispatch sink answering the connection interfaces it is given.
-class TestSink final : public IDispatch {
+class TestSink final : public CRefCounted<TestSink, IDispatch> {
  public:
   explicit TestSink(std::vector<IID> iids) : m_iids(std::move(iids)) {}
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    bool ok = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch);
-    for (const IID& iid : m_iids) ok = ok || IsEqualIID(riid, iid);
-    if (!ok) return E_NOINTERFACE;
-    *ppv = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
+  void FinalRelease() override {}  // lives on the test's stack
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    for (const IID& iid : m_iids)
+      if (IsEqualIID(riid, iid)) return Answer(static_cast<IDispatch*>(this), ppv);
+    return E_NOINTERFACE;
   }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-  STDMETHOD_(ULONG, Release)() override { return --m_refs; }  // lives on the test's stack
   STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
   STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -121,28 +116,17 @@ class TestSink final : public IDispatch {
     log.Add(std::move(call));
     return m_hr;
   }
-  ULONG Refs() const { return m_refs; }
 
   CallLog log;
   HRESULT m_hr = S_OK;
 
  private:
   std::vector<IID> m_iids;
-  std::atomic<ULONG> m_refs{1};
 };
 
-class TestCallback final : public IVxCallback {
+class TestCallback final : public CRefCounted<TestCallback, IVxCallback> {
  public:
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IVxCallback)) return E_NOINTERFACE;
-    *ppv = static_cast<IVxCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-  STDMETHOD_(ULONG, Release)() override { return --m_refs; }
+  void FinalRelease() override {}  // lives on the test's stack
   STDMETHOD(OnEvent)(LONGLONG user, BSTR channel, BSTR name, BSTR param, IUnknown* object) override {
     m_user = user;
     log.Add({1, GetCurrentThreadId(), Text(channel), Text(name), Text(param), object, 4});
@@ -166,7 +150,6 @@ class TestCallback final : public IVxCallback {
   std::atomic<LONGLONG> m_user{0};
 
  private:
-  std::atomic<ULONG> m_refs{1};
   std::mutex m_framesLock;
   std::vector<CComPtr<IUnknown>> m_frames;
 };

@@ -8,6 +8,7 @@
 #include "Classes/VxInputConnect.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 using corvane::test::U16Eq;
@@ -16,47 +17,16 @@ using ::testing::IsEmpty;
 
 namespace {
 
-template <class Self>
-class Counted {
- public:
-  static CComPtr<Self> Make(const char16_t* name = u"") {
-    CComPtr<Self> p;
-    p.p = new Self(name);
-    return p;
-  }
-
- protected:
-  ULONG DoAddRef() { return ++m_nRefs; }
-  ULONG DoRelease() {
-    const ULONG n = --m_nRefs;
-    if (n == 0) delete static_cast<Self*>(this);
-    return n;
-  }
-
- private:
-  std::atomic<ULONG> m_nRefs{1};
-};
-
 // A sender that records the channels added and removed.
-class TestSender final : public IVxSender_I, public Counted<TestSender> {
+class TestSender final : public CRefCounted<TestSender, IVxSender_I> {
  public:
-  explicit TestSender(const char16_t* name) : m_name(name) {}
+  explicit TestSender(const char16_t* name = u"") : m_name(name) {}
   std::u16string m_name;
   HRESULT m_hrAdd = S_OK;
   INT m_bSending = 0;
   std::vector<std::u16string> m_added, m_addedProps, m_removed;
   IUnknown* m_pLastReceiver = nullptr;
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IVxSender_I) return E_NOINTERFACE;
-    *ppv = static_cast<IVxSender_I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return DoAddRef(); }
-  STDMETHOD_(ULONG, Release)() override { return DoRelease(); }
   STDMETHOD(SenderChannelAdd)(IUnknown* receiver, BSTR name, BSTR props, INT* sending) override {
     m_added.push_back(name ? name : u"");
     m_addedProps.push_back(props ? props : u"");
@@ -83,21 +53,11 @@ class TestSender final : public IVxSender_I, public Counted<TestSender> {
 };
 
 // The receiving object: records the ends of stream it is told about.
-class TestReceiver final : public IVxReceiver_I, public Counted<TestReceiver> {
+class TestReceiver final : public CRefCounted<TestReceiver, IVxReceiver_I> {
  public:
-  explicit TestReceiver(const char16_t*) {}
+  explicit TestReceiver(const char16_t* = u"") {}
   std::vector<IUnknown*> m_ended;
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IVxReceiver_I) return E_NOINTERFACE;
-    *ppv = static_cast<IVxReceiver_I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return DoAddRef(); }
-  STDMETHOD_(ULONG, Release)() override { return DoRelease(); }
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }
   STDMETHOD(MediaEnd)(BSTR, IUnknown* sender, INT) override {
     m_ended.push_back(sender);

@@ -15,6 +15,7 @@
 #include "TypeLib/Internal.h"
 #include "XML/XMLProps.h"
 #include "atlcom.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 #include "support/FakeFrame.h"
 
@@ -84,7 +85,7 @@ class ForeignFrames {
 
 // A frame of its own that answers IVxFrame_I and IQvFrame: its time is settable and the texts
 // printed on it are recorded.
-class PrintFrame : public IVxFrame_I, public corvane::test::FakeQvFrame {
+class PrintFrame : public CRefCounted<PrintFrame, IVxFrame_I, corvane::test::FakeQvFrame> {
  public:
   struct Print {
     std::u16string text;
@@ -93,33 +94,12 @@ class PrintFrame : public IVxFrame_I, public corvane::test::FakeQvFrame {
     eQvTextFlags flags;
     std::u16string param;
   };
-  static CComPtr<PrintFrame> Make() {
-    CComPtr<PrintFrame> frame;
-    frame.p = new PrintFrame();  // count 1
-    return frame;
-  }
-
   VX_TIME m_time{};
   std::vector<Print> m_prints;
 
-  // IUnknown
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IVxFrame_I || riid == IID_IVxFrame)
-      *ppv = static_cast<IVxFrame_I*>(this);
-    else if (riid == IID_IQvFrame)
-      *ppv = static_cast<IQvFrame*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_nRefs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG n = --m_nRefs;
-    if (n == 0) delete this;
-    return n;
+  // IUnknown: IVxFrame_I answers for the IVxFrame it extends.
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    return riid == IID_IVxFrame ? Answer(static_cast<IVxFrame_I*>(this), ppv) : E_NOINTERFACE;
   }
 
   // IQvFrame
@@ -152,9 +132,9 @@ class PrintFrame : public IVxFrame_I, public corvane::test::FakeQvFrame {
   STDMETHOD(FrameAudioSilence_I)(LONG) override { return E_NOTIMPL; }
 
  private:
+  friend CRefCounted;  // Make
   PrintFrame() = default;
   virtual ~PrintFrame() = default;
-  std::atomic<ULONG> m_nRefs{1};
 };
 
 // A frame buffer that is no IQvFrame: it answers IQvBuffer, and IVxFrame with the frame it holds.
@@ -251,14 +231,8 @@ class Journal {
 // A plug-in. With a result place it draws on a copy of the frame and returns it (or, when
 // `m_bReturnsNew` is false, draws on the frame it got and returns nothing); without one it draws
 // on the frame it got. Drawing adds its name to the frame's "trail" text.
-class TestPlugin : public IVxPlugin, public IQvProcess, public IVxCallback, public IZrPropertiesTest {
+class TestPlugin : public CRefCounted<TestPlugin, IVxPlugin, IQvProcess, IVxCallback, IZrPropertiesTest> {
  public:
-  static CComPtr<TestPlugin> Make(const char16_t* name, Journal* journal) {
-    CComPtr<TestPlugin> plugin;
-    plugin.p = new TestPlugin(name, journal);  // count 1
-    return plugin;
-  }
-
   // What the plug-in answers and does.
   bool m_bPlugin = true;    // IVxPlugin
   bool m_bProcess = true;   // IQvProcess
@@ -274,35 +248,16 @@ class TestPlugin : public IVxPlugin, public IQvProcess, public IVxCallback, publ
   // Called inside OnMediaReceive (with the host's list lock held).
   std::function<void()> m_onReceive;
 
-  ULONG Refs() {
-    AddRef();
-    return Release();
-  }
-
-  // IUnknown
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown)
-      *ppv = static_cast<IVxPlugin*>(this);
-    else if (riid == IID_IVxPlugin && m_bPlugin)
-      *ppv = static_cast<IVxPlugin*>(this);
-    else if (riid == IID_IQvProcess && m_bProcess)
-      *ppv = static_cast<IQvProcess*>(this);
-    else if (riid == IID_IVxCallback && m_bCallback)
-      *ppv = static_cast<IVxCallback*>(this);
-    else if (riid == IID_ZrPropertiesRead && m_processId)
-      *ppv = static_cast<IZrPropertiesTest*>(this);
-    else
+  // IUnknown: each interface while the plug-in answers it.
+  HRESULT QueryRefuse(REFIID riid) override {
+    if ((riid == IID_IVxPlugin && !m_bPlugin) || (riid == IID_IQvProcess && !m_bProcess) ||
+        (riid == IID_IVxCallback && !m_bCallback))
       return E_NOINTERFACE;
-    AddRef();
     return S_OK;
   }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_nRefs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG n = --m_nRefs;
-    if (n == 0) delete this;
-    return n;
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    return riid == IID_ZrPropertiesRead && m_processId ? Answer(static_cast<IZrPropertiesTest*>(this), ppv)
+                                                        : E_NOINTERFACE;
   }
 
   // IVxPlugin
@@ -394,11 +349,11 @@ class TestPlugin : public IVxPlugin, public IQvProcess, public IVxCallback, publ
   IUnknown* Unk() { return static_cast<IVxPlugin*>(this); }
 
  private:
+  friend CRefCounted;  // Make
   TestPlugin(const char16_t* name, Journal* journal) : m_name(name), m_journal(journal) {}
   virtual ~TestPlugin() = default;
   std::u16string m_name;
   Journal* m_journal;
-  std::atomic<ULONG> m_nRefs{1};
 };
 
 // ---- the host ----

@@ -13,6 +13,7 @@
 #include "Classes/VxTransportBase.h"
 #include "Devices/VxPropsImpl.h"
 #include "TypeLib/Internal.h"
+#include "com/refcounted.h"
 #include "atlcom.h"
 #include "support/Support.h"
 
@@ -76,7 +77,7 @@ inline CComPtr<CComObject<CTestSender>> MakeSender() {
   return CComPtr<CComObject<CTestSender>>(sender);
 }
 
-class TestReceiver final : public IVxReceiver_I {
+class TestReceiver final : public CRefCounted<TestReceiver, IVxReceiver_I> {
  public:
   struct Got {
     LONGLONG start;
@@ -88,26 +89,7 @@ class TestReceiver final : public IVxReceiver_I {
     std::u16string channel;
     INT type;
   };
-  static CComPtr<TestReceiver> Make() {
-    CComPtr<TestReceiver> p;
-    p.p = new TestReceiver();
-    return p;
-  }
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IVxReceiver_I) return E_NOINTERFACE;
-    *ppv = static_cast<IVxReceiver_I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_nRefs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG n = --m_nRefs;
-    if (n == 0) delete this;
-    return n;
-  }
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
     if (m_nDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(m_nDelayMs));
     CComQIPtr<IVxFrame_I> f(frame);
@@ -139,9 +121,9 @@ class TestReceiver final : public IVxReceiver_I {
   HRESULT m_hrFail = S_OK;
 
  private:
+  friend CRefCounted;  // Make
   TestReceiver() = default;
   ~TestReceiver() = default;
-  std::atomic<ULONG> m_nRefs{1};
   std::mutex m_mutex;
   std::vector<Got> m_got;
   std::vector<End> m_ends;

@@ -134,7 +134,7 @@ TEST_F(SenderFlow, HundredFramesReachThreeReceiversInOrderOnTheirThreads) {
   constexpr int kFrames = 100;
   for (int i = 0; i < kFrames; ++i) {
     auto frame = MakeFrame(static_cast<LONGLONG>(i) * 400000);
-    ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), frame, 1, 0)) << i;
+    ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), frame, eVxSP_Normal, eVxIM_Ordinary)) << i;
   }
   EXPECT_EQ(sender_->m_nPuts.load(), kFrames);
   EXPECT_EQ(sender_->Count(), 2);  // the receiver that ended was dropped
@@ -162,21 +162,21 @@ TEST_F(SenderFlow, HundredFramesReachThreeReceiversInOrderOnTheirThreads) {
 TEST_F(SenderFlow, EndOfMediaRefusesFramesUntilABreak) {
   auto receiver = TestReceiver::Make();
   ASSERT_HR(S_OK, sender_->Add(receiver, u"out"));
-  ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), 1, 0));
+  ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), eVxSP_Normal, eVxIM_Ordinary));
   INT sending = 0;
   sender_->Add(receiver, u"out", nullptr, &sending);
   EXPECT_EQ(sending, 1);
   ASSERT_HR(S_OK, sender_->Sender_EndOfMedia());
-  EXPECT_HR(S_FALSE, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000), 1, 0));
-  EXPECT_HR(S_FALSE, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(800000), 1, 0));
+  EXPECT_HR(S_FALSE, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000), eVxSP_Normal, eVxIM_Ordinary));
+  EXPECT_HR(S_FALSE, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(800000), eVxSP_Normal, eVxIM_Ordinary));
   EXPECT_EQ(receiver->Received().size(), 1u);
-  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(1200000, eQvF_Break), 1, 0));
-  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(1600000), 1, 0));
+  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(1200000, eQvF_Break), eVxSP_Normal, eVxIM_Ordinary));
+  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(1600000), eVxSP_Normal, eVxIM_Ordinary));
   const auto got = receiver->Received();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1].start, 1200000);
   EXPECT_FALSE(sender_->EndOfMediaGet());
-  EXPECT_HR(E_UNEXPECTED, sender_->Sender_SendMedia(sender_->GetUnknown(), nullptr, 1, 0));
+  EXPECT_HR(E_UNEXPECTED, sender_->Sender_SendMedia(sender_->GetUnknown(), nullptr, eVxSP_Normal, eVxIM_Ordinary));
 }
 
 TEST_F(SenderFlow, ReceiverFailureKeepsFirstMediaMarkUntilDelivered) {
@@ -184,9 +184,9 @@ TEST_F(SenderFlow, ReceiverFailureKeepsFirstMediaMarkUntilDelivered) {
   receiver->m_nFailAt = 1;
   receiver->m_hrFail = E_FAIL;
   ASSERT_HR(S_OK, sender_->Add(receiver, u"out"));
-  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), 1, 0));
-  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000), 1, 0));
-  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(800000), 1, 0));
+  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), eVxSP_Normal, eVxIM_Ordinary));
+  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000), eVxSP_Normal, eVxIM_Ordinary));
+  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(800000), eVxSP_Normal, eVxIM_Ordinary));
   const auto got = receiver->Received();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].flags & 0x31, 1);
@@ -234,7 +234,7 @@ TEST_F(SenderPacing, TwentyFiveFramesAtTwentyFiveFpsSpanOneSecond) {
   // Each send returns when its frame's slot comes up on the clock: from the first frame's slot to
   // the end of the 25th the output spans 25 x 40 ms = 1.0 s.
   for (int i = 0; i < 25; ++i)
-    ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(static_cast<LONGLONG>(i) * 400000), 1, 0));
+    ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(static_cast<LONGLONG>(i) * 400000), eVxSP_Normal, eVxIM_Ordinary));
   EXPECT_NEAR(Seconds() + 0.040, 1.0, 0.002);
   EXPECT_EQ(waits_.load(), 25);
   EXPECT_EQ(receiver->Received().size(), 25u);
@@ -246,7 +246,7 @@ TEST_F(SenderPacing, DirectReceiverGetsFramesWithoutDelay) {
   auto receiver = TestReceiver::Make();
   ASSERT_HR(S_OK, sender_->Add(receiver, u"out"));  // "rate_control" true: drives the rate itself
   for (int i = 0; i < 25; ++i)
-    ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(static_cast<LONGLONG>(i) * 400000), 1, 0));
+    ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(static_cast<LONGLONG>(i) * 400000), eVxSP_Normal, eVxIM_Ordinary));
   EXPECT_EQ(waits_.load(), 0);
   EXPECT_LT(Seconds(), 0.001);
   EXPECT_EQ(receiver->Received().size(), 25u);
@@ -261,7 +261,7 @@ TEST_F(SenderPacing, ModeTwoWaitsForADirectReceiverAndAFlushAborts) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sender_->Sender_Flush();
   });
-  EXPECT_HR(E_ABORT, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), 1, 0));
+  EXPECT_HR(E_ABORT, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), eVxSP_Normal, eVxIM_Ordinary));
   flusher.join();
   EXPECT_TRUE(receiver->Received().empty());
   // A break resets the flush; a direct receiver attached meanwhile lets the frame through.
@@ -269,7 +269,7 @@ TEST_F(SenderPacing, ModeTwoWaitsForADirectReceiverAndAFlushAborts) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     sender_->Add(TestReceiver::Make(), u"direct");
   });
-  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000, eQvF_Break), 1, 0));
+  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000, eQvF_Break), eVxSP_Normal, eVxIM_Ordinary));
   attacher.join();
   EXPECT_EQ(receiver->Received().size(), 1u);
 }

@@ -126,27 +126,8 @@ TEST(SenderUtils, MaskMarshalAndStat) {
 
 // ---- sender: callbacks, log lines, preview, names ----
 
-class TestPlugin final : public IVxPlugin {
+class TestPlugin final : public CRefCounted<TestPlugin, IVxPlugin> {
  public:
-  static CComPtr<TestPlugin> Make() {
-    CComPtr<TestPlugin> p;
-    p.p = new TestPlugin();
-    return p;
-  }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IVxPlugin) return E_NOINTERFACE;
-    *ppv = static_cast<IVxPlugin*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_nRefs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG n = --m_nRefs;
-    if (n == 0) delete this;
-    return n;
-  }
   STDMETHOD(OnMediaReceive)(LONGLONG user, IUnknown*, IUnknown*, IUnknown** result) override {
     m_users.push_back(user);
     if (m_pReplace && result) *result = CComPtr<IUnknown>(m_pReplace).Detach();
@@ -160,8 +141,8 @@ class TestPlugin final : public IVxPlugin {
   std::vector<LONGLONG> m_users;
 
  private:
+  friend CRefCounted;  // Make
   TestPlugin() = default;
-  std::atomic<ULONG> m_nRefs{1};
 };
 
 class SenderMore : public ::testing::Test {
@@ -189,17 +170,17 @@ TEST_F(SenderMore, CallbacksSeeFramesFirstAndCanStopOrReplaceThem) {
   EXPECT_HR(S_OK, sender_->SenderCallbackAdd(plugin, 1));
   EXPECT_HR(S_OK, sender_->SenderCallbackAdd(plugin, 7));  // same plug-in: the last value stays
   EXPECT_EQ(sender_->m_mapCallback.GetSize(), 1);
-  ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), 1, 0));
+  ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), eVxSP_Normal, eVxIM_Ordinary));
   ASSERT_EQ(plugin->m_users.size(), 1u);
   EXPECT_EQ(plugin->m_users[0], 7);
   // A replacement frame is what the receivers get.
   plugin->m_pReplace = MakeFrame(777);
-  ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000), 1, 0));
+  ASSERT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000), eVxSP_Normal, eVxIM_Ordinary));
   ASSERT_EQ(receiver->Received().size(), 2u);
   EXPECT_EQ(receiver->Received()[1].start, 777);
   // S_FALSE stops the frame.
   plugin->m_hr = S_FALSE;
-  EXPECT_HR(S_FALSE, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(800000), 1, 0));
+  EXPECT_HR(S_FALSE, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(800000), eVxSP_Normal, eVxIM_Ordinary));
   EXPECT_EQ(receiver->Received().size(), 2u);
   EXPECT_HR(S_OK, sender_->SenderCallbackRemove(plugin));
   EXPECT_HR(static_cast<HRESULT>(0x80070002), sender_->SenderCallbackRemove(plugin));
@@ -230,16 +211,16 @@ TEST_F(SenderMore, PreviewOnlyModeServesThePreviewWithoutPullSourceOrPacing) {
   // A preview channel whose receiver has no preview interface counts as disabled.
   auto preview = TestReceiver::Make();
   ASSERT_HR(S_OK, sender_->Add(preview, u"_preview_"));
-  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), -1, 0));
+  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), eVxSP_PreviewOnly, eVxIM_Ordinary));
   EXPECT_EQ(sender_->m_nPuts.load(), 0);
   EXPECT_TRUE(out->Received().empty());
   EXPECT_TRUE(preview->Received().empty());
-  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), 1, 0));
+  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), eVxSP_Normal, eVxIM_Ordinary));
   EXPECT_EQ(sender_->m_nPuts.load(), 1);
   EXPECT_EQ(out->Received().size(), 1u);
   EXPECT_TRUE(preview->Received().empty());
   // An internal object with a negative mode feeds the pull source only.
-  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000), 1, -1));
+  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000), eVxSP_Normal, eVxIM_SourceOnly));
   EXPECT_EQ(sender_->m_nPuts.load(), 2);
   EXPECT_EQ(out->Received().size(), 1u);
 }

@@ -134,35 +134,12 @@ TEST_F(ShellFrameTest, CloneTypeAndPixelFormatOfTheCopy) {
 }
 
 // A frame that cuts fields: the field is a frame of half the height.
-class CutFrame : public corvane::test::FakeQvFrame, public IVxFrame {
+class CutFrame : public CRefCounted<CutFrame, corvane::test::FakeQvFrame, IVxFrame> {
  public:
-  static CComPtr<CutFrame> Make(eQvCC fcc, LONG height, eVxInterlace interlace) {
-    CComPtr<CutFrame> frame;
-    frame.p = new CutFrame(fcc, height, interlace);
-    return frame;
-  }
   VX_AV_PROPS m_props{};
   HRESULT m_hrCut = S_OK;
   LONG m_lastField = 0;
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IQvFrame)
-      *ppv = static_cast<IQvFrame*>(this);
-    else if (riid == IID_IVxFrame)
-      *ppv = static_cast<IVxFrame*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG n = --m_refs;
-    if (n == 0) delete this;
-    return n;
-  }
   STDMETHOD(QvAVPropsGet)(VX_AV_PROPS* props, LONG* samples) override {
     if (props) *props = m_props;
     if (samples) *samples = 0;
@@ -197,6 +174,7 @@ class CutFrame : public corvane::test::FakeQvFrame, public IVxFrame {
   STDMETHOD(FrameVideoSaveToFile)(BSTR) override { return E_NOTIMPL; }
 
  private:
+  friend CRefCounted;  // Make
   CutFrame(eQvCC fcc, LONG height, eVxInterlace interlace) {
     m_props.vidProps.fccType = fcc;
     m_props.vidProps.nWidth = 16;
@@ -205,7 +183,6 @@ class CutFrame : public corvane::test::FakeQvFrame, public IVxFrame {
     m_props.vidProps.eInterlace = interlace;
   }
   virtual ~CutFrame() = default;
-  std::atomic<ULONG> m_refs{1};
 };
 
 TEST_F(ShellFrameTest, FieldOfAnInterlacedFrame) {

@@ -17,6 +17,7 @@
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
 #include "atlcom.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace shell_test {
@@ -160,23 +161,9 @@ inline std::string Fmt(const char* format, ...) {
 #define SHELL_FAKE_NOTIMPL(name, ...) \
   STDMETHOD(name)(__VA_ARGS__) override { return E_NOTIMPL; }
 
-class FakeTrack : public IVxAudioTrack {
+class FakeTrack : public CRefCounted<FakeTrack, IVxAudioTrack> {
  public:
-  FakeTrack(Journal* journal, int index) : m_journal(journal), m_index(index) {}
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown) return E_NOINTERFACE;
-    *ppv = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG n = --m_refs;
-    if (n == 0) delete this;
-    return n;
-  }
+  FakeTrack(Journal* journal, int index) : CRefCounted(0), m_journal(journal), m_index(index) {}
   STDMETHOD(TrackModeSet)(eVxAudioTrackMode mode, LONG addTo, DOUBLE addGain) override {
     m_journal->push_back(Fmt("Track%d.ModeSet(%d,%d,%g)", m_index, static_cast<int>(mode), addTo, addGain));
     return S_OK;
@@ -202,23 +189,15 @@ class FakeTrack : public IVxAudioTrack {
   SHELL_FAKE_NOTIMPL(TrackMuteGet, LONG, LONG*)
 
  private:
-  virtual ~FakeTrack() = default;
+  ~FakeTrack() override = default;
   Journal* m_journal;
   int m_index;
-  std::atomic<ULONG> m_refs{0};
 };
 
 // One object answering the interfaces of `kinds`. Its file calls answer m_hrFile; the current
 // playlist item (when m_pItem is set) is another FakeMedia.
-class FakeMedia : public IVxItem, public IVxPlaylist, public IVxAudio, public IVxWriter, public IVxObject,
-                  public IVxSender_I {
+class FakeMedia : public CRefCounted<FakeMedia, IVxItem, IVxPlaylist, IVxAudio, IVxWriter, IVxObject, IVxSender_I> {
  public:
-  static CComPtr<FakeMedia> Make(unsigned kinds, Journal* journal, const char* tag = "") {
-    CComPtr<FakeMedia> media;
-    media.p = new FakeMedia(kinds, journal, tag);
-    return media;
-  }
-
   unsigned m_kinds;
   Journal* m_journal;
   std::string m_tag;
@@ -230,36 +209,17 @@ class FakeMedia : public IVxItem, public IVxPlaylist, public IVxAudio, public IV
   CComPtr<FakeMedia> m_pItem;      // PlaylistGetByIndex(-1)
   CComPtr<IUnknown> m_pInner;      // ItemInnerGet
 
-  // IUnknown
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown)
-      *ppv = static_cast<IVxItem*>(this);
-    else if (riid == IID_IVxFile && (m_kinds & (kFile | kItem)))
-      *ppv = static_cast<IVxFile*>(this);
-    else if (riid == IID_IVxItem && (m_kinds & kItem))
-      *ppv = static_cast<IVxItem*>(this);
-    else if (riid == IID_IVxPlaylist && (m_kinds & kPlaylist))
-      *ppv = static_cast<IVxPlaylist*>(this);
-    else if (riid == IID_IVxAudio && (m_kinds & kAudio))
-      *ppv = static_cast<IVxAudio*>(this);
-    else if (riid == IID_IVxWriter && (m_kinds & kWriter))
-      *ppv = static_cast<IVxWriter*>(this);
-    else if (riid == IID_IVxObject && (m_kinds & kObject))
-      *ppv = static_cast<IVxObject*>(this);
-    else if (riid == IID_IVxSender_I && (m_kinds & kSender))
-      *ppv = static_cast<IVxSender_I*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
+  // IUnknown: the interfaces of the kinds only; IVxFile for files and items.
+  HRESULT QueryRefuse(REFIID riid) override {
+    const std::pair<const IID*, unsigned> kinds[] = {{&IID_IVxItem, kItem},     {&IID_IVxPlaylist, kPlaylist},
+                                                     {&IID_IVxAudio, kAudio},   {&IID_IVxWriter, kWriter},
+                                                     {&IID_IVxObject, kObject}, {&IID_IVxSender_I, kSender}};
+    for (const auto& [iid, kind] : kinds)
+      if (riid == *iid && !(m_kinds & kind)) return E_NOINTERFACE;
     return S_OK;
   }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG n = --m_refs;
-    if (n == 0) delete this;
-    return n;
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    return riid == IID_IVxFile && (m_kinds & (kFile | kItem)) ? Answer(static_cast<IVxFile*>(this), ppv) : E_NOINTERFACE;
   }
 
   void Log(const std::string& entry) { m_journal->push_back(m_tag + entry); }
@@ -409,9 +369,9 @@ class FakeMedia : public IVxItem, public IVxPlaylist, public IVxAudio, public IV
   SHELL_FAKE_NOTIMPL(SenderObjectRegister, INT)
 
  private:
-  FakeMedia(unsigned kinds, Journal* journal, const char* tag) : m_kinds(kinds), m_journal(journal), m_tag(tag) {}
-  virtual ~FakeMedia() = default;
-  std::atomic<ULONG> m_refs{1};  // Make's reference
+  friend CRefCounted;  // Make(kinds, journal[, tag])
+  FakeMedia(unsigned kinds, Journal* journal, const char* tag = "") : m_kinds(kinds), m_journal(journal), m_tag(tag) {}
+  ~FakeMedia() override = default;
 };
 
 }  // namespace shell_test

@@ -16,6 +16,7 @@
 #include "XML/XMLTree.h"
 #include "atlbase.h"
 #include "atlcom.h"
+#include "com/refcounted.h"
 
 namespace shellutil_test {
 
@@ -94,14 +95,9 @@ class CShellQvProps : public CShellPropsBase<CShellQvProps, IQvProps> {
 };
 
 // A property interface whose PropsSet throws a standard exception.
-class CThrowingProps : public IVxProps {
+class CThrowingProps : public CRefCounted<CThrowingProps, IVxProps> {
  public:
-  STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
-    *out = (riid == IID_IUnknown || riid == IID_IVxProps) ? static_cast<IVxProps*>(this) : nullptr;
-    return *out ? S_OK : E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
+  void FinalRelease() override {}  // lives on the test's stack
   STDMETHOD(PropsSet)(BSTR, BSTR) override { throw std::runtime_error("bad value"); }
   STDMETHOD(PropsGet)(BSTR, BSTR* value) override {
     *value = nullptr;
@@ -119,7 +115,7 @@ class CThrowingProps : public IVxProps {
 
 // A frame as far as the helpers look at it: its information record, its side-data strings and,
 // when enabled, the data check.
-class CFakeFrame : public IQvFrameExt, public IQvSideData, public IQvFrameDataCheck {
+class CFakeFrame : public CRefCounted<CFakeFrame, IQvFrameExt, IQvSideData, IQvFrameDataCheck> {
  public:
   QV_FRAME_INFO info{};
   std::map<std::u16string, std::u16string> strings;
@@ -127,18 +123,12 @@ class CFakeFrame : public IQvFrameExt, public IQvSideData, public IQvFrameDataCh
   HRESULT dataCheckResult = S_OK;
   HRESULT strSetResult = S_OK;
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
-    *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IQvFrameExt)
-      *out = static_cast<IQvFrameExt*>(this);
-    else if (riid == IID_IQvSideData)
-      *out = static_cast<IQvSideData*>(this);
-    else if (riid == IID_QvFrameDataCheck && hasDataCheck)
-      *out = static_cast<IQvFrameDataCheck*>(this);
-    return *out ? S_OK : E_NOINTERFACE;
+  void FinalRelease() override {}  // lives on the test's stack
+  HRESULT QueryMore(REFIID riid, void** out) override {
+    return riid == IID_QvFrameDataCheck && hasDataCheck ? Answer(static_cast<IQvFrameDataCheck*>(this), out)
+                                                        : E_NOINTERFACE;
   }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
+
   // IQvFrameExt
   STDMETHOD(FrameInfoGet)(QV_FRAME_INFO* out) override {
     *out = info;

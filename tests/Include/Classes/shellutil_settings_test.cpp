@@ -132,20 +132,13 @@ TEST(ShellFrameFactory, InternalInterfaceOnceAndSizedFrames) {
 }
 
 // Counts its references, and what the comparer's member held when the last one went.
-class CountedFrame : public IUnknown {
+class CountedFrame : public CRefCounted<CountedFrame, IUnknown> {
  public:
-  STDMETHOD(QueryInterface)(REFIID riid, void** out) override {
-    *out = riid == IID_IUnknown ? this : nullptr;
-    if (*out) AddRef();
-    return *out ? S_OK : E_NOINTERFACE;
+  CountedFrame() : CRefCounted(0) {}
+  // Lives on the test's stack.
+  void FinalRelease() override {
+    if (owner) memberAtRelease = owner->m_pFrame.p;
   }
-  STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
-  STDMETHOD_(ULONG, Release)() override {
-    const int left = --refs;
-    if (left == 0 && owner) memberAtRelease = owner->m_pFrame.p;
-    return static_cast<ULONG>(left);
-  }
-  std::atomic<int> refs{0};
   VxFrameComparer* owner = nullptr;
   IUnknown* memberAtRelease = reinterpret_cast<IUnknown*>(1);
 };
@@ -161,9 +154,9 @@ TEST(ShellFrameComparer, ClearKeepsOnlyTheRotateText) {
     comparer.m_bsRotate = u"90";
     comparer.m_bsCrop = u"10,10";
     comparer.m_bsMirror = u"h";
-    EXPECT_EQ(frame.refs, 1);
+    EXPECT_EQ(frame.Refs(), 1u);
     comparer.Clear();
-    EXPECT_EQ(frame.refs, 0);
+    EXPECT_EQ(frame.Refs(), 0u);
     EXPECT_EQ(frame.memberAtRelease, nullptr);
     EXPECT_EQ(comparer.m_vidProps.nWidth, 0);
     EXPECT_EQ(comparer.m_bsCrop.m_str, nullptr);
@@ -172,7 +165,7 @@ TEST(ShellFrameComparer, ClearKeepsOnlyTheRotateText) {
     frame.owner = nullptr;
     comparer.m_pFrame = &frame;
   }
-  EXPECT_EQ(frame.refs, 0);  // the destructor releases what is kept
+  EXPECT_EQ(frame.Refs(), 0u);  // the destructor releases what is kept
 }
 
 }  // namespace

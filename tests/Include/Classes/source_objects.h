@@ -10,6 +10,7 @@
 #include "Base/VxModule.h"
 #include "Devices/VxSourceImpl.h"
 #include "XML/XMLProps.h"
+#include "com/refcounted.h"
 #include "support/FakeFrame.h"
 
 namespace source_test {
@@ -89,30 +90,15 @@ inline LONGLONG SideValue(IUnknown* frame, const char16_t* name) {
 }
 
 // A frame with neither picture nor audio that passes the data check.
-class DataFrame final : public corvane::test::FakeQvFrame, public IQvFrameDataCheck {
+class DataFrame final : public CRefCounted<DataFrame, corvane::test::FakeQvFrame, IQvFrameDataCheck> {
  public:
   static CComPtr<IQvFrame> Make() {
     CComPtr<IQvFrame> p;
     p.p = new DataFrame();
     return p;
   }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IQvFrame)
-      *ppv = static_cast<IQvFrame*>(this);
-    else if (riid == IID_QvFrameDataCheck)
-      *ppv = static_cast<IQvFrameDataCheck*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_nRefs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG n = --m_nRefs;
-    if (n == 0) delete this;
-    return n;
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    return riid == IID_QvFrameDataCheck ? Answer(static_cast<IQvFrameDataCheck*>(this), ppv) : E_NOINTERFACE;
   }
   STDMETHOD(QvTimeGet)(VX_TIME* time) override {
     *time = VX_TIME{};
@@ -122,7 +108,6 @@ class DataFrame final : public corvane::test::FakeQvFrame, public IQvFrameDataCh
   STDMETHOD(DataCheck)(LONGLONG, LONGLONG, LONGLONG) override { return S_OK; }
 
  private:
-  std::atomic<ULONG> m_nRefs{1};
 };
 
 }  // namespace source_test

@@ -7,6 +7,7 @@
 
 #include "../Base/LogCapture.h"
 #include "Classes/VxPacker.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 using corvane::test::LogCapture;
@@ -17,22 +18,12 @@ constexpr HRESULT kHrInvalidSender = static_cast<HRESULT>(0x80040208);
 constexpr HRESULT kHrNotRunning = static_cast<HRESULT>(0x80040226);
 
 // A COM object answering IUnknown and IVxReceiver_I; lives on the test's stack.
-class Receiver final : public IVxReceiver_I {
+class Receiver final : public CRefCounted<Receiver, IVxReceiver_I> {
  public:
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IVxReceiver_I) return E_NOINTERFACE;
-    *ppv = static_cast<IVxReceiver_I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-  STDMETHOD_(ULONG, Release)() override { return --refs; }
+  void FinalRelease() override {}
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }
   STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
   STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
-  std::atomic<ULONG> refs{1};
 };
 
 class ReceiverWait : public ::testing::Test {

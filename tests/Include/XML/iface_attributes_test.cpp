@@ -6,6 +6,7 @@
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
 #include "atlbase.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {
@@ -42,22 +43,13 @@ std::vector<std::u16string> Pairs(IVxAttributes* node) {
 }
 
 // An attribute object of another kind: a fixed table, one of whose positions fails.
-class FakeAttributes : public IVxAttributes {
+class FakeAttributes : public CRefCounted<FakeAttributes, IVxAttributes> {
  public:
   std::vector<std::pair<std::u16string, std::u16string>> pairs;
   LONG failing = -1;
 
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IVxAttributes)) {
-      *ppv = static_cast<IVxAttributes*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
+  void FinalRelease() override {}  // lives on the test's stack
+
   STDMETHOD(AttributesGetCount)(LONG* count) override {
     *count = static_cast<LONG>(pairs.size());
     return S_OK;

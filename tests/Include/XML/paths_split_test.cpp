@@ -56,9 +56,11 @@ TEST(PathsSplit, SegmentTable) {
       {u"a::", {{u"a", 0, nullptr}, {u"", 0, nullptr}}},
       {u"::a", {{u"", 0, nullptr}, {u"a", 0, nullptr}}},
       {u"x[1]::", {{u"x", 1, nullptr}, {u"", 0, nullptr}}},
-      // An unclosed selector keeps its whole text.
-      {u"x[abc", {{u"x", 0, u"abc"}}},
-      {u"x[abc::d", {{u"x", 0, u"abc"}, {u"d", 0, nullptr}}},
+      // A selector's last character goes: the ']' of a closed one, the last of an unclosed one.
+      {u"x[abc", {{u"x", 0, u"ab"}}},
+      {u"x[abc::d", {{u"x", 0, u"ab"}, {u"d", 0, nullptr}}},
+      {u"x[ab]c::y", {{u"x", 0, u"ab]"}, {u"y", 0, nullptr}}},
+      {u"x[ab]:c", {{u"x", 0, u"ab]:"}}},
       {u"x[12", {{u"x", 12, nullptr}}},
   };
   for (const auto& c : cases) {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "Classes/VxPropsOptions.h"
+#include "Devices/VxPropsOptions.h"
 #include "DirectX/VxPropsHelper.h"
 #include "support/Support.h"
 

@@ -11,6 +11,7 @@
 
 #include "../Base/LogCapture.h"
 #include "Base/VxModule.h"
+#include "Base/VxSettings.h"
 #include "Devices/VxPropsImpl.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"

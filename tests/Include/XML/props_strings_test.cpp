@@ -10,9 +10,9 @@
 #include <string>
 
 #include "../Base/LogCapture.h"
-#include "Classes/VxPropsOptions.h"
+#include "Devices/VxPropsOptions.h"
 #include "DSTL/CrashTest.h"
-#include "DSTL/FrameLocal.h"
+#include "Base/FrameLocal.h"
 #include "TypeLib/Quorvel.h"
 #include "Video/VxPropsStrings.h"
 #include "WinAPI/Diagnostics.h"

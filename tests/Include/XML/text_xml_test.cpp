@@ -1,4 +1,7 @@
 // The XML writer and parser of the node tree, and the debug dump.
+#include <pthread.h>
+
+#include <functional>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -230,6 +233,102 @@ TEST(TextParse, DeepNestingCostsNoStack) {
   EXPECT_THAT(value.m_str, U16Eq(u"bottom"));
   // The chain is taken apart from the bottom, so that no release runs deep.
   for (size_t i = chain.size() - 1; i > 0; --i) RawOf(chain[i - 1])->ChildRemove(RawOf(chain[i]));
+}
+
+// Runs `work` on a thread with a stack of `bytes`, so that a recursion per tree level shows as a
+// crash at a depth a test can afford.
+void OnSmallStack(size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  auto* job = new std::function<void()>(work);
+  ASSERT_EQ(0, pthread_create(
+                   &thread, &attr,
+                   [](void* arg) -> void* {
+                     auto* fn = static_cast<std::function<void()>*>(arg);
+                     (*fn)();
+                     delete fn;
+                     return nullptr;
+                   },
+                   job));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(TextDeep, SaveAndReleaseOfADeepTreeCostNoStack) {
+  // 20,000 levels on a 256 KB stack: a save or a release that nests per level overflows it.
+  constexpr int kDepth = 20000;
+  std::u16string text;
+  for (int i = 0; i < kDepth; ++i) text += u"<d a='1'>";
+  text += u"bottom";
+  size_t savedLength = 0, savedAgainLength = 0;
+  bool same = false;
+  OnSmallStack(256 * 1024, [&] {
+    XMLNodePtr root = Parse(text);
+    const std::u16string xml = SaveXml(RawOf(root));
+    savedLength = xml.size();
+    root.Release();  // the whole chain goes with its root
+    XMLNodePtr again = Parse(xml);
+    const std::u16string xmlAgain = SaveXml(RawOf(again));
+    savedAgainLength = xmlAgain.size();
+    same = xml == xmlAgain;
+  });
+  // Each level: its line break and indentation (64 tabs at most), start and end tags.
+  EXPECT_GT(savedLength, static_cast<size_t>(kDepth) * 64);
+  EXPECT_EQ(savedLength, savedAgainLength);
+  EXPECT_TRUE(same);
+
+  // A tree built by hand, held only by its root, also goes in one release.
+  OnSmallStack(256 * 1024, [&] {
+    XMLNodePtr root = XMLNodeNew(u"r");
+    XMLNodePtr at = root;
+    for (int i = 0; i < kDepth; ++i) {
+      XMLNodePtr next = Child(RawOf(at), u"n", u"i", u"1");
+      at = next;
+    }
+    at.Release();
+    root.Release();
+  });
+}
+
+TEST(TextNames, NamesThatCannotBeWrittenBackAreRefused) {
+  // Reproducers: each read, saved and read again must give the same tree and the same text.
+  struct Case {
+    const char16_t* text;
+    HRESULT parsed;
+    const char16_t* tree;  // Describe of the first parse
+  };
+  const Case cases[] = {
+      {u"< ?", E_INVALIDARG, u""},
+      {u"<'>'>t", E_INVALIDARG, u""},
+      {u"<o\n'='>t", S_OK, u"o('t')"},
+      {u"<r>< ?x a='1'/>y<'q'/></r>", S_OK, u"r('y')"},
+      {u"<r><!doctype a/></r>", S_OK, u"r(!doctype)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.text));
+    XMLNodePtr first = Parse(c.text, c.parsed);
+    if (FAILED(c.parsed)) continue;
+    EXPECT_THAT(Describe(RawOf(first)), U16Eq(c.tree));
+    const std::u16string xml = SaveXml(RawOf(first));
+    XMLNodePtr second = Parse(xml);
+    EXPECT_THAT(Describe(RawOf(second)), U16Eq(c.tree)) << Narrow(xml);
+    EXPECT_THAT(SaveXml(RawOf(second)), U16Eq(xml));
+  }
+
+  // A tree built through the node operations may hold any name: the writer leaves out the
+  // attributes and elements whose names would not read back, and writes the rest.
+  XMLNodePtr root = XMLNodeNew(u"r");
+  RawOf(root)->AttrStringSet(u"a b", u"1", true);
+  RawOf(root)->AttrStringSet(u"q'", u"1", true);
+  RawOf(root)->AttrStringSet(u"c", u"2", true);
+  Child(RawOf(root), u"x y", u"k", u"v");
+  Child(RawOf(root), u"?pi");
+  Child(RawOf(root), u"ok");
+  const std::u16string xml = SaveXml(RawOf(root));
+  EXPECT_THAT(xml, U16Eq(u"<r c='2'>\r\n\t<ok/>\r\n</r>"));
+  EXPECT_TRUE(WellFormed(xml));
 }
 
 TEST(TextRoundTrip, ValuesAndTextsSurviveSaveAndParse) {

@@ -7,6 +7,7 @@
 
 #include "TestComModule.h"
 #include "atlbase.h"
+#include "com/refcounted.h"
 #include "objbase.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -44,23 +45,13 @@ std::u16string ProgIdOf(REFCLSID clsid) {
 }
 
 // An outer object that aggregates the test module's aggregatable class.
-class Outer final : public IUnknown {
+class Outer final : public CRefCounted<Outer, IUnknown> {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown)) {
-      *ppv = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return inner ? inner->QueryInterface(iid, ppv) : E_NOINTERFACE;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs); }
-  STDMETHOD_(ULONG, Release)() override { return static_cast<ULONG>(--refs); }
+  // Lives on the test's stack; what it does not answer itself, its inner object does.
+  void FinalRelease() override {}
+  HRESULT QueryMore(REFIID iid, void** ppv) override { return inner ? inner->QueryInterface(iid, ppv) : E_NOINTERFACE; }
 
   IUnknown* inner = nullptr;
-  LONG refs = 1;  // the test's own
 };
 
 TEST(ComClasses, CreatesManifestClassesByIdentifierAndProgId) {
@@ -128,10 +119,10 @@ TEST(ComClasses, AggregationGoesThroughTheFactory) {
   Outer outer;
   ASSERT_HR(S_OK, CoCreateInstance(CLSID_TestComAggregatable, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                    reinterpret_cast<void**>(&outer.inner)));
-  EXPECT_EQ(1, outer.refs) << "the inner object does not hold its outer object";
+  EXPECT_EQ(1u, outer.Refs()) << "the inner object does not hold its outer object";
   ITestComValue* value = nullptr;
   ASSERT_HR(S_OK, outer.QueryInterface(IID_ITestComValue, reinterpret_cast<void**>(&value)));
-  EXPECT_EQ(2, outer.refs) << "the inner interface counts on the outer object";
+  EXPECT_EQ(2u, outer.Refs()) << "the inner interface counts on the outer object";
   LONG v = 0;
   EXPECT_HR(S_OK, value->GetValue(&v));
   EXPECT_EQ(2, v);
@@ -140,7 +131,7 @@ TEST(ComClasses, AggregationGoesThroughTheFactory) {
   EXPECT_EQ(static_cast<IUnknown*>(&outer), identity);
   identity->Release();
   value->Release();
-  EXPECT_EQ(1, outer.refs);
+  EXPECT_EQ(1u, outer.Refs());
   EXPECT_EQ(0u, outer.inner->Release());
 
   // With an outer object only IUnknown may be asked for, and the plain class refuses aggregation.
@@ -153,7 +144,7 @@ TEST(ComClasses, AggregationGoesThroughTheFactory) {
     EXPECT_HR(CLASS_E_NOAGGREGATION, CoCreateInstance(*r.clsid, &outer, CLSCTX_INPROC_SERVER, *r.iid, &p));
     EXPECT_EQ(nullptr, p);
   }
-  EXPECT_EQ(1, outer.refs);
+  EXPECT_EQ(1u, outer.Refs());
 }
 
 TEST(ComClasses, ModuleUnloadsOnlyWhenNothingHoldsIt) {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <string>
 
+#include "com/refcounted.h"
 #include "objbase.h"
 #include "support/Support.h"
 
@@ -9,17 +10,9 @@ using corvane::test::U16Eq;
 
 namespace {
 
-class Counted : public IUnknown {
+class Counted : public CRefCounted<Counted, IUnknown> {
  public:
-  std::atomic<ULONG> refs{1};
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = riid == IID_IUnknown ? this : nullptr;
-    if (!*ppv) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }  // lives on the test's stack
+  void FinalRelease() override {}  // lives on the test's stack
 };
 
 TEST(ComSafeArray, BoundsAndLayoutOfTwoDimensions) {
@@ -129,21 +122,21 @@ TEST(ComSafeArray, ElementsAreCopiedInAndOutByType) {
   Counted obj;
   SAFEARRAY* unks = SafeArrayCreateVector(VT_UNKNOWN, 0, 3);
   for (i = 0; i < 3; ++i) ASSERT_HR(S_OK, SafeArrayPutElement(unks, &i, &obj));
-  EXPECT_EQ(4u, obj.refs.load());
+  EXPECT_EQ(4u, obj.Refs());
   IUnknown* out = nullptr;
   i = 1;
   ASSERT_HR(S_OK, SafeArrayGetElement(unks, &i, &out));
   EXPECT_EQ(&obj, out);
-  EXPECT_EQ(5u, obj.refs.load());
+  EXPECT_EQ(5u, obj.Refs());
   out->Release();
   ASSERT_HR(S_OK, SafeArrayPutElement(unks, &i, nullptr));  // a null interface is allowed
-  EXPECT_EQ(3u, obj.refs.load());
+  EXPECT_EQ(3u, obj.Refs());
   SAFEARRAY* copy = nullptr;
   ASSERT_HR(S_OK, SafeArrayCopy(unks, &copy));
-  EXPECT_EQ(5u, obj.refs.load());
+  EXPECT_EQ(5u, obj.Refs());
   EXPECT_HR(S_OK, SafeArrayDestroy(copy));
   EXPECT_HR(S_OK, SafeArrayDestroy(unks));
-  EXPECT_EQ(1u, obj.refs.load());
+  EXPECT_EQ(1u, obj.Refs());
 
   SAFEARRAY* vars = SafeArrayCreateVector(VT_VARIANT, 0, 2);
   VARIANT v;
@@ -152,11 +145,11 @@ TEST(ComSafeArray, ElementsAreCopiedInAndOutByType) {
   v.punkVal = &obj;
   i = 0;
   ASSERT_HR(S_OK, SafeArrayPutElement(vars, &i, &v));
-  EXPECT_EQ(2u, obj.refs.load());
+  EXPECT_EQ(2u, obj.Refs());
   VARIANT back;
   ASSERT_HR(S_OK, SafeArrayGetElement(vars, &i, &back));
   EXPECT_EQ(VT_UNKNOWN, back.vt);
-  EXPECT_EQ(3u, obj.refs.load());
+  EXPECT_EQ(3u, obj.Refs());
   VariantClear(&back);
   i = 1;
   ASSERT_HR(S_OK, SafeArrayGetElement(vars, &i, &back));
@@ -172,7 +165,7 @@ TEST(ComSafeArray, ElementsAreCopiedInAndOutByType) {
   holder.vt = VT_ARRAY | VT_VARIANT;
   holder.parray = vars;
   ASSERT_HR(S_OK, VariantClear(&holder));
-  EXPECT_EQ(1u, obj.refs.load());
+  EXPECT_EQ(1u, obj.Refs());
 }
 
 TEST(ComSafeArray, CopyIsDeepAndKeepsBounds) {
@@ -243,10 +236,10 @@ TEST(ComSafeArray, RedimChangesTheRightMostDimension) {
   Counted obj;
   SAFEARRAY* sa = SafeArrayCreateVector(VT_UNKNOWN, 0, 4);
   for (LONG i = 0; i < 4; ++i) ASSERT_HR(S_OK, SafeArrayPutElement(sa, &i, &obj));
-  EXPECT_EQ(5u, obj.refs.load());
+  EXPECT_EQ(5u, obj.Refs());
   SAFEARRAYBOUND smaller{2, 0};
   ASSERT_HR(S_OK, SafeArrayRedim(sa, &smaller));
-  EXPECT_EQ(3u, obj.refs.load());  // dropped elements are released
+  EXPECT_EQ(3u, obj.Refs());  // dropped elements are released
   SAFEARRAYBOUND larger{5, 1};
   ASSERT_HR(S_OK, SafeArrayRedim(sa, &larger));
   LONG lb = 0, ub = 0;
@@ -263,7 +256,7 @@ TEST(ComSafeArray, RedimChangesTheRightMostDimension) {
   EXPECT_EQ(&obj, out);
   out->Release();
   EXPECT_HR(S_OK, SafeArrayDestroy(sa));
-  EXPECT_EQ(1u, obj.refs.load());
+  EXPECT_EQ(1u, obj.Refs());
 
   // In two dimensions only the outer one changes; the inner layout stays.
   SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 0}};

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "com/refcounted.h"
 #include "objbase.h"
 #include "support/Support.h"
 
@@ -13,21 +14,11 @@ using corvane::test::U16Eq;
 namespace {
 
 // A counted object that can also answer for IDispatch.
-class Counted : public IDispatch {
+class Counted : public CRefCounted<Counted, IDispatch> {
  public:
   explicit Counted(bool dispatch = false) : dispatch_(dispatch) {}
-  std::atomic<ULONG> refs{1};
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || (dispatch_ && riid == IID_IDispatch)) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }  // lives on the test's stack
+  void FinalRelease() override {}  // lives on the test's stack
+  HRESULT QueryRefuse(REFIID riid) override { return riid == IID_IDispatch && !dispatch_ ? E_NOINTERFACE : S_OK; }
   STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -352,10 +343,10 @@ TEST(ComVariant, ChangeTypeInPlaceReplacesTheSourceOnlyOnSuccess) {
   dest.punkVal = &obj;
   obj.AddRef();
   EXPECT_HR(DISP_E_TYPEMISMATCH, VariantChangeType(&dest, &bad, 0, VT_I4));
-  EXPECT_EQ(2u, obj.refs.load());
+  EXPECT_EQ(2u, obj.Refs());
   VARIANT five = I4(5);
   ASSERT_HR(S_OK, VariantChangeType(&dest, &five, 0, VT_BSTR));
-  EXPECT_EQ(1u, obj.refs.load());
+  EXPECT_EQ(1u, obj.Refs());
   EXPECT_EQ("BSTR:5", Describe(dest));
   VariantClear(&dest);
   VariantClear(&bad);
@@ -389,18 +380,18 @@ TEST(ComVariant, InterfacesConvertByQueryInterfaceOnly) {
   ASSERT_HR(S_OK, VariantChangeType(&out, &unk, 0, VT_DISPATCH));
   EXPECT_EQ(VT_DISPATCH, out.vt);
   EXPECT_EQ(static_cast<IDispatch*>(&both), out.pdispVal);
-  EXPECT_EQ(2u, both.refs.load());
+  EXPECT_EQ(2u, both.Refs());
   ASSERT_HR(S_OK, VariantChangeType(&out, &out, 0, VT_UNKNOWN));
   EXPECT_EQ(VT_UNKNOWN, out.vt);
-  EXPECT_EQ(2u, both.refs.load());
+  EXPECT_EQ(2u, both.Refs());
   ASSERT_HR(S_OK, VariantClear(&out));
-  EXPECT_EQ(1u, both.refs.load());
+  EXPECT_EQ(1u, both.Refs());
 
   unk.punkVal = &plain;
   EXPECT_HR(E_NOINTERFACE, VariantChangeType(&out, &unk, 0, VT_DISPATCH));
   EXPECT_HR(DISP_E_TYPEMISMATCH, VariantChangeType(&out, &unk, 0, VT_BSTR));
   EXPECT_HR(DISP_E_TYPEMISMATCH, VariantChangeType(&out, &unk, 0, VT_I4));
-  EXPECT_EQ(1u, plain.refs.load());
+  EXPECT_EQ(1u, plain.Refs());
 
   VARIANT none = Make(VT_DISPATCH);
   none.pdispVal = nullptr;
@@ -418,14 +409,14 @@ TEST(ComVariant, ClearFreesOwnedValuesButNotReferences) {
   obj.AddRef();
   ASSERT_HR(S_OK, VariantClear(&v));
   EXPECT_EQ(VT_EMPTY, v.vt);
-  EXPECT_EQ(1u, obj.refs.load());
+  EXPECT_EQ(1u, obj.Refs());
 
   IUnknown* p = &obj;
   VARIANT ref = Make(VT_UNKNOWN | VT_BYREF);
   ref.ppunkVal = &p;
   ASSERT_HR(S_OK, VariantClear(&ref));
   EXPECT_EQ(VT_EMPTY, ref.vt);
-  EXPECT_EQ(1u, obj.refs.load());
+  EXPECT_EQ(1u, obj.Refs());
 
   VARIANT bad = Make(static_cast<VARTYPE>(15));
   EXPECT_HR(DISP_E_BADVARTYPE, VariantClear(&bad));
@@ -443,13 +434,13 @@ TEST(ComVariant, CopyIsDeep) {
   VariantInit(&dest);
   ASSERT_HR(S_OK, VariantCopy(&dest, &src));
   EXPECT_EQ(&obj, dest.punkVal);
-  EXPECT_EQ(3u, obj.refs.load());
+  EXPECT_EQ(3u, obj.Refs());
 
   // Copying over dest releases what it held.
   VARIANT text = Make(VT_BSTR);
   text.bstrVal = SysAllocStringLen(u"a\0b", 3);
   ASSERT_HR(S_OK, VariantCopy(&dest, &text));
-  EXPECT_EQ(2u, obj.refs.load());
+  EXPECT_EQ(2u, obj.Refs());
   ASSERT_EQ(VT_BSTR, dest.vt);
   EXPECT_NE(text.bstrVal, dest.bstrVal);
   EXPECT_EQ(std::u16string_view(u"a\0b", 3), std::u16string_view(dest.bstrVal, SysStringLen(dest.bstrVal)));
@@ -470,16 +461,16 @@ TEST(ComVariant, CopyIsDeep) {
   arr.parray = sa;
   ASSERT_HR(S_OK, VariantCopy(&dest, &arr));
   EXPECT_NE(sa, dest.parray);
-  EXPECT_EQ(4u, obj.refs.load());
+  EXPECT_EQ(4u, obj.Refs());
   ASSERT_HR(S_OK, VariantClear(&dest));
   ASSERT_HR(S_OK, VariantClear(&arr));
-  EXPECT_EQ(2u, obj.refs.load());
+  EXPECT_EQ(2u, obj.Refs());
 
   VARIANT bad = Make(static_cast<VARTYPE>(15));
   EXPECT_HR(DISP_E_BADVARTYPE, VariantCopy(&dest, &bad));
   VariantClear(&text);
   VariantClear(&src);
-  EXPECT_EQ(1u, obj.refs.load());
+  EXPECT_EQ(1u, obj.Refs());
 }
 
 TEST(ComVariant, CopyIndFollowsOneReference) {

@@ -33,7 +33,8 @@ extern "C" {
 HRESULT CoInitialize(LPVOID reserved);
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
 void CoUninitialize();
-// In-process classes only: the active activation context, the default context, then the registry's
+// In-process classes only: the active activation context, the default context, the classes of the
+// platform library itself (the DirectShow layer), then the registry's
 // HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32. A module is loaded once per process.
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* outer, DWORD clsContext, REFIID riid, LPVOID* ppv);
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD clsContext, LPVOID serverInfo, REFIID riid, LPVOID* ppv);
@@ -47,3 +48,9 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPWSTR* progId);  // task memory
 // The entry points that every component module exports.
 using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
 using LPFNCANUNLOADNOW = HRESULT (*)();
+
+namespace corvane::com {
+// A class that the platform library serves itself, as a system module would on Windows (the audio
+// device enumerator): CoGetClassObject finds it before the activation contexts and the registry.
+void SystemClassRegister(REFCLSID clsid, LPFNGETCLASSOBJECT getClassObject);
+}  // namespace corvane::com

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "com/automation.h"
+#include "com/refcounted.h"
 #include "com/stream.h"
 
 namespace {
@@ -21,25 +22,13 @@ struct Block {
   std::vector<BYTE> bytes;
 };
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public CRefCounted<MemoryStream, IStream> {
  public:
   MemoryStream(std::shared_ptr<Block> block, uint64_t position) : block_(std::move(block)), position_(position) {}
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
+  // IStream answers for the ISequentialStream it extends.
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    return IsEqualIID(riid, IID_ISequentialStream) ? Answer(static_cast<IStream*>(this), ppv) : E_NOINTERFACE;
   }
 
   // Reads what is there: fewer bytes at the end are still S_OK.
@@ -170,8 +159,6 @@ class MemoryStream final : public IStream {
     }
     return S_OK;
   }
-
-  std::atomic<ULONG> refs_{1};
   std::shared_ptr<Block> block_;
   uint64_t position_;  // guarded by block_->lock
 };

@@ -7,30 +7,14 @@
 #include <vector>
 
 #include "com/rot.h"
+#include "com/refcounted.h"
 
 namespace {
 
-class BindContext final : public IBindCtx {
+class BindContext final : public CRefCounted<BindContext, IBindCtx> {
  public:
   BindContext() = default;
   ~BindContext() { ReleaseBoundObjects(); }
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBindCtx)) {
-      *ppv = static_cast<IBindCtx*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
-  }
 
   STDMETHODIMP RegisterObjectBound(IUnknown* punk) override {
     if (!punk) return E_INVALIDARG;
@@ -88,7 +72,6 @@ class BindContext final : public IBindCtx {
   STDMETHODIMP RevokeObjectParam(LPOLESTR) override { return E_NOTIMPL; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::mutex lock_;  // guards bound_ and options_
   std::vector<IUnknown*> bound_;
   BIND_OPTS options_{sizeof(BIND_OPTS), 0, STGM_READWRITE, 0};

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "com/automation.h"
+#include "com/refcounted.h"
 #include "connect/Monikers.h"
 
 namespace corvane::com {
@@ -29,7 +30,7 @@ HRESULT MonikerKey(IMoniker* pmk, std::u16string* key) {
 
 namespace {
 
-class ItemMoniker final : public IMoniker {
+class ItemMoniker final : public CRefCounted<ItemMoniker, IMoniker> {
  public:
   explicit ItemMoniker(std::u16string displayName)
       : display_(std::move(displayName)), key_(corvane::com::FoldedName(display_)) {
@@ -38,22 +39,11 @@ class ItemMoniker final : public IMoniker {
     hash_ = h;
   }
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IPersistStream) ||
-        IsEqualIID(riid, IID_IMoniker)) {
-      *ppv = static_cast<IMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
+  // IMoniker answers for the IPersistStream and IPersist it extends.
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IPersistStream))
+      return Answer(static_cast<IMoniker*>(this), ppv);
     return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
   }
 
   // The object registered under this name in the Running Object Table (the bind context's, or the
@@ -129,7 +119,6 @@ class ItemMoniker final : public IMoniker {
   const std::u16string display_;
   const std::u16string key_;
   DWORD hash_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

@@ -5,26 +5,17 @@
 
 #include "atlconnect.h"
 #include "com/rot.h"
+#include "com/refcounted.h"
 #include "connect/Monikers.h"
 
 namespace {
 
 using CComEnumMoniker = CComEnum<IEnumMoniker, &IID_IEnumMoniker, IMoniker*, ATL::_CopyInterface<IMoniker>>;
 
-class RunningObjectTable final : public IRunningObjectTable {
+class RunningObjectTable final : public CRefCounted<RunningObjectTable, IRunningObjectTable> {
  public:
   // The table lives as long as the process: its count does not matter.
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IRunningObjectTable)) {
-      *ppv = static_cast<IRunningObjectTable*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  void FinalRelease() override {}
 
   STDMETHODIMP Register(DWORD grfFlags, IUnknown* punkObject, IMoniker* pmkObjectName, DWORD* pdwRegister) override {
     if (!pdwRegister) return E_INVALIDARG;

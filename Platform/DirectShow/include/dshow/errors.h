@@ -82,3 +82,7 @@
 #define VFW_S_STREAM_OFF CORVANE_HR(0x00040267)
 #define VFW_S_CANT_CUE CORVANE_HR(0x00040268)
 #define VFW_S_NO_STOP_TIME CORVANE_HR(0x00040270)
+
+// Results of IKsPropertySet for a property set or property a pin does not have.
+#define E_PROP_SET_UNSUPPORTED CORVANE_HR(0x80070492)
+#define E_PROP_ID_UNSUPPORTED CORVANE_HR(0x80070490)

@@ -19,6 +19,7 @@
 
 #include "kernel/msgqueue.h"
 #include "kernel/objects.h"
+#include "kernel/priority.h"
 #include "win/errnomap.h"
 #include "win/utf.h"
 
@@ -111,6 +112,7 @@ void* ThreadStart(void* arg) {
     self = start->thread.get();
     Adopt(start->thread);
   }
+  ResetInheritedPriority();  // a new thread runs at normal priority, whatever its creator's
   {
     std::unique_lock lock(WaitLock());
     self->started = true;
@@ -307,7 +309,9 @@ BOOL SetThreadPriority(HANDLE h, INT priority) {
     return FALSE;
   }
   std::lock_guard lock(WaitLock());
-  thread->priority = priority;  // recorded only: Linux lets unprivileged threads lower it, never raise it back
+  // Applied while the record shows the thread alive, so that its id names no other thread.
+  if (!thread->finished && thread->tid) ApplyThreadPriority(static_cast<pid_t>(thread->tid), priority);
+  thread->priority = priority;  // what the process may not apply stays recorded only
   return TRUE;
 }
 

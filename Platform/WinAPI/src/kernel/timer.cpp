@@ -2,7 +2,9 @@
 // (absolute due times are converted from the system clock when the timer is set), signals the
 // timers when they come due and queues their completion routines to the threads that set them.
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "kernel/names.h"
+#include "kernel/priority.h"
 #include "kernel/thread.h"
 #include "kernel/waitable.h"
 
@@ -112,6 +115,7 @@ void* ServiceLoop(void*) {
   TimerService& service = Service();
   std::vector<std::shared_ptr<TimerObject>> fired;  // let go without the lock: it may be the last reference
   std::unique_lock lock(WaitLock());
+  TimerThreadStarted(static_cast<pid_t>(syscall(SYS_gettid)));
   for (;;) {
     if (!fired.empty()) {
       lock.unlock();

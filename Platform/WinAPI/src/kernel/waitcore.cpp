@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -9,8 +10,19 @@
 
 namespace corvane::win {
 
+// Never destroyed: waits may run during exit. With priority inheritance: a real-time thread that
+// waits for the lock lifts the thread that holds it until it lets go, so that a normal thread kept
+// off the processor while holding it cannot hold up the real-time one.
 std::mutex& WaitLock() {
-  static std::mutex* lock = new std::mutex;  // never destroyed: waits may run during exit
+  static std::mutex* lock = [] {
+    auto* made = new std::mutex;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(made->native_handle(), &attr);  // before its first use
+    pthread_mutexattr_destroy(&attr);
+    return made;
+  }();
   return *lock;
 }
 

@@ -1,11 +1,14 @@
 // A base for fake frames in tests: every IQvFrame method answers E_NOTIMPL, so that a fake
-// overrides only what its test looks at. IUnknown is left to the fake (counting, identity).
+// overrides only what its test looks at. IUnknown is left to the fake (counting, identity), most
+// often CRefCounted<Fake, FakeQvFrame, ...> (com/refcounted.h).
 #pragma once
 #include "TypeLib/Quorvel.h"
 
 namespace corvane::test {
 
 struct FakeQvFrame : IQvFrame {
+  using Interface = IQvFrame;  // what a reference-counting base answers for it
+
   STDMETHOD(QvGetProcessID)(DWORD*) override { return E_NOTIMPL; }
   STDMETHOD(QvAVPropsGet)(VX_AV_PROPS*, LONG*) override { return E_NOTIMPL; }
   STDMETHOD(QvAVPropsSet)(VX_AV_PROPS*, BSTR) override { return E_NOTIMPL; }

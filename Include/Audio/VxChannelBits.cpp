@@ -1,0 +1,104 @@
+#include "Audio/VxChannelBits.h"
+
+#include "Base/VxFrameHelpers.h"
+#include "Base/VxLog.h"
+
+namespace {
+constexpr const char* kSource = "Include\\Audio\\VxAudioBase";
+
+constexpr LPCWSTR kTrackModes[] = {u"disabled",      u"enabled",     u"enabled-exclusive",
+                                   u"mix-exclusive", u"enabled-add", u"disabled-add"};
+
+bool IsDigit(WCHAR c) { return c >= u'0' && c <= u'9'; }
+}  // namespace
+
+bool ChannelBits::Test(int _iBit) const {
+  if (VX_ASSERT_AT(kSource, _iBit >= 0 && _iBit < iMaxChannels) != 1) return false;
+  return (*m_pBits >> _iBit) & 1u;
+}
+
+bool ChannelBits::Set(int _iBit) {
+  if (VX_ASSERT_AT(kSource, _iBit < iMaxChannels) != 1 || _iBit < 0) return false;
+  *m_pBits |= 1u << _iBit;
+  return true;
+}
+
+void ChannelBits::KeepRunEnds() {
+  for (int i = 0; i < iMaxChannels - 1; ++i)
+    if (((*m_pBits >> i) & 3u) == 3u) *m_pBits &= ~(1u << i);
+}
+
+INT SplitBits_ToTrackSizes(LONG splitBits, INT channels, CSimpleArray<INT>& sizes) {
+  sizes.RemoveAll();
+  const DWORD bits = static_cast<DWORD>(splitBits);
+  INT width = 1, sum = 0;
+  for (INT i = 0; i < channels; ++i) {
+    bool end = i == channels - 1;
+    if (i < ChannelBits::iMaxChannels) {
+      end = end || ((bits >> i) & 1u);
+    } else {
+      VX_ASSERT_AT(kSource, i < ChannelBits::iMaxChannels);
+    }
+    if (end) {
+      if (sizes.Add(width)) sum += width;
+      width = 0;
+    }
+    ++width;
+  }
+  if (sizes.GetSize() == 0 && channels > 0 && sizes.Add(channels)) sum = channels;
+  return sum;
+}
+
+void SplitBits_FromTrackSizes(const CSimpleArray<INT>& sizes, LONG* splitBits) {
+  DWORD bits = static_cast<DWORD>(*splitBits);
+  ChannelBits set(&bits);
+  INT sum = 0;
+  for (int i = 0; i < sizes.GetSize(); ++i) {
+    sum += sizes[i];
+    if (sum >= 1) set.Set(sum - 1);
+  }
+  *splitBits = static_cast<LONG>(bits);
+}
+
+HRESULT SplitBits_ToString(LONG splitBits, INT channels, BSTR* _pbsStrBits) {
+  if (VX_ASSERT_AT(kSource, _pbsStrBits) != 1) return E_POINTER;
+  CSimpleArray<INT> sizes;
+  SplitBits_ToTrackSizes(splitBits, channels, sizes);
+  return IntArrayToStr(sizes.GetData(), sizes.GetSize(), _pbsStrBits);
+}
+
+void SplitBits_FromString(LPCWSTR text, LONG* splitBits) {
+  if (!text || !splitBits) return;
+  CSimpleArray<INT> sizes;
+  for (const char16_t* p = text; *p;) {
+    if (*p == u'-' || IsDigit(*p)) {
+      char16_t* end = nullptr;
+      const LONG value = wcstol(p, &end, 0);
+      if (end == p) {
+        ++p;
+        continue;
+      }
+      sizes.Add(static_cast<INT>(value));
+      p = end;
+      // A fractional part belongs to the number just read.
+      if (*p == u'.') {
+        ++p;
+        while (IsDigit(*p) || *p == u'-' || *p == u'.') ++p;
+      }
+    } else {
+      ++p;
+    }
+  }
+  SplitBits_FromTrackSizes(sizes, splitBits);
+}
+
+bool NameTableIndexGet(LPCWSTR name, INT* index) {
+  if (!name) return false;
+  for (INT i = 0; i < static_cast<INT>(std::size(kTrackModes)); ++i) {
+    if (_wcsicmp(name, kTrackModes[i]) == 0) {
+      if (index) *index = i;
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,124 @@
+// Windows thread priorities as nice values and, when the setting asks, the real-time class.
+#include "kernel/priority.h"
+
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace corvane::win {
+namespace {
+
+int CallingThreadNice() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);  // on Linux: the calling thread
+  return errno ? 0 : nice;
+}
+
+// The process's normal nice value: that of the thread that loaded the library.
+const int g_baseNice = CallingThreadNice();
+
+int NiceOffset(INT priority) {
+  switch (priority) {
+    case THREAD_PRIORITY_IDLE: return 19;
+    case THREAD_PRIORITY_LOWEST: return 10;
+    case THREAD_PRIORITY_BELOW_NORMAL: return 5;
+    case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
+    case THREAD_PRIORITY_HIGHEST: return -10;
+    case THREAD_PRIORITY_TIME_CRITICAL: return -20;
+    default: return 0;
+  }
+}
+
+bool CallerMayRaiseAny() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32))) != 0;
+}
+
+// The lowest nice value that the calling thread may give a thread of the process.
+int NiceFloor() {
+  if (CallerMayRaiseAny()) return -20;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return 20;
+  if (limit.rlim_cur == RLIM_INFINITY) return -20;
+  return 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+}
+
+bool RealTimeAsked() {
+  const char* value = std::getenv("CORVANE_REALTIME_THREADS");
+  return value && *value && std::strcmp(value, "0") != 0;
+}
+
+// Puts a thread in the normal class, keeping its nice value, with reset on fork: the threads it
+// starts do not inherit a real-time class or a raised nice value.
+void NormalClass(pid_t tid) {
+  if (sched_getscheduler(tid) == (SCHED_OTHER | SCHED_RESET_ON_FORK)) return;
+  sched_param param{};
+  sched_setscheduler(tid, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
+}
+
+// A thread's scheduling: a real-time level, or a nice value in the normal class.
+struct Scheduling {
+  int level = 0;  // 0: the normal class
+  int nice = 0;
+  // Wins over `other` for the processor.
+  bool Above(const Scheduling& other) const { return level != other.level ? level > other.level : nice < other.nice; }
+};
+
+bool Apply(pid_t tid, const Scheduling& s) {
+  if (s.level > 0) {
+    sched_param param{};
+    param.sched_priority = s.level;
+    return sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+  }
+  NormalClass(tid);
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice) == 0;
+}
+
+// Under WaitLock(): the highest scheduling applied so far, which the timer service thread shares.
+Scheduling g_highest{0, g_baseNice};
+pid_t g_timerThread = 0;
+
+void Applied(const Scheduling& s) {
+  if (!s.Above(g_highest)) return;
+  g_highest = s;
+  if (g_timerThread) Apply(g_timerThread, s);
+}
+
+}  // namespace
+
+void ApplyThreadPriority(pid_t tid, INT priority) {
+  if (RealTimeAsked() && (priority == THREAD_PRIORITY_HIGHEST || priority == THREAD_PRIORITY_TIME_CRITICAL)) {
+    const Scheduling realTime{priority == THREAD_PRIORITY_TIME_CRITICAL ? 30 : 20, 0};
+    if (Apply(tid, realTime)) return Applied(realTime);
+  }
+  const Scheduling normal{0, std::clamp(g_baseNice + NiceOffset(priority), -20, 19)};
+  // A lowered thread that could never be raised back stays as it is.
+  if (normal.nice > g_baseNice && NiceFloor() > g_baseNice) return;
+  if (Apply(tid, normal)) Applied(normal);
+}
+
+void TimerThreadStarted(pid_t tid) {
+  g_timerThread = tid;
+  ResetInheritedPriority();  // it may have been started from a lowered thread
+  if (g_highest.Above(Scheduling{0, g_baseNice})) Apply(tid, g_highest);
+}
+
+void ResetInheritedPriority() {
+  const int policy = sched_getscheduler(0);
+  if (policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
+    sched_param param{};
+    sched_setscheduler(0, SCHED_OTHER, &param);
+  }
+  if (CallingThreadNice() != g_baseNice) setpriority(PRIO_PROCESS, 0, g_baseNice);
+}
+
+}  // namespace corvane::win

@@ -1,0 +1,34 @@
+// Windows thread priorities applied to Linux threads.
+//
+// A priority becomes a nice value relative to the process's own (the nice of the thread that
+// loaded this library): idle +19, lowest +10, below normal +5, normal 0, above normal -5, highest
+// -10, time-critical -20, within -20 .. 19. Raising needs CAP_SYS_NICE or a high enough
+// RLIMIT_NICE; lowering is applied only when the process may later raise the thread back to its
+// normal value, since an unprivileged thread can never undo it. The highest and time-critical
+// priorities take the real-time round-robin class (priorities 20 and 30) instead, only when the
+// setting CORVANE_REALTIME_THREADS (environment) is on: a real-time thread that spins can starve
+// the other threads of its processor. When the class cannot be had, the nice value is tried.
+// Every thread that this layer starts begins at the process's normal scheduling, and threads
+// started from a raised one do not inherit its class or a raised nice. The timer service thread,
+// which wakes the threads that wait on waitable timers, takes the highest priority applied to any
+// thread so far (as Windows fires timers above every thread), so that a raised thread's timer
+// waits are not held up behind the normal ones.
+#pragma once
+#include <sys/types.h>
+
+#include "win/kernel.h"
+
+namespace corvane::win {
+
+// Applies `priority` (a valid Windows thread priority) to the live thread `tid` where the process
+// may; the caller records it either way. Under WaitLock().
+void ApplyThreadPriority(pid_t tid, INT priority);
+
+// Called by the timer service thread when it starts, under WaitLock().
+void TimerThreadStarted(pid_t tid);
+
+// Puts the calling, newly started thread back at the process's normal scheduling when it
+// inherited another from the thread that started it.
+void ResetInheritedPriority();
+
+}  // namespace corvane::win

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Checks that includes point down the folder order of the shared core.
+
+Every #include "Folder/File" of a source under Include/ must name a folder at or below the
+including file's folder in LAYERS; the platform library (Platform/ without the outside modules of Platform/Corvane and
+Platform/Devices) includes nothing of Include/ or tests/. The files
+that the design keeps in a lower folder although they use a higher one are listed in EXCEPTIONS
+with the folders they may reach; nothing may include them from below their reach. Prints every
+offending include and exits 1 when there is one.
+"""
+import pathlib
+import re
+import sys
+
+# Lowest first.
+LAYERS = ["TypeLib", "Base", "WinAPI", "XML", "Video", "DSTL", "Audio", "DirectX", "Helpers",
+          "Devices", "Classes", "Quorvel"]
+
+# The helper module of Base (video properties from nodes, frame helpers, property files, the RGB
+# matrix, timing probes) works on the property tree; the log client writes the system report of
+# WinAPI when a log opens. These files sit at the level given here.
+EXCEPTIONS = {
+    "Base/VxFrameHelpers.cpp": "XML",
+    "Base/VxPropsXML.h": "XML", "Base/VxPropsXML.cpp": "XML",
+    "Base/VxRgbMatrix.h": "XML", "Base/VxRgbMatrix.cpp": "XML",
+    "Base/VxTimingScope.h": "XML", "Base/VxTimingScope.cpp": "XML",
+    "Base/VxVidPropsNode.h": "XML", "Base/VxVidPropsNode.cpp": "XML",
+    "Base/VxLog.cpp": "WinAPI",
+    # The mixing definitions are plain sample arithmetic that the audio buffers use.
+    "Helpers/MixDef.h": "Base", "Helpers/MixDef.cpp": "Base",
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([A-Za-z]+)/([^">]+)[">]', re.M)
+
+
+def level(rel):
+    if rel in EXCEPTIONS:
+        return LAYERS.index(EXCEPTIONS[rel]) + 0.5
+    return LAYERS.index(rel.split("/", 1)[0])
+
+
+def main(root):
+    root = pathlib.Path(root)
+    faults = []
+    sources = [p for p in root.glob("Include/**/*") if p.suffix in (".h", ".cpp", ".ipp")]
+    for path in sources:
+        rel = str(path.relative_to(root / "Include"))
+        folder = rel.split("/", 1)[0]
+        if folder not in LAYERS:
+            faults.append(f"{path}: folder {folder} has no place in the layer order")
+            continue
+        for m in INCLUDE.finditer(path.read_text(errors="replace")):
+            target = f"{m.group(1)}/{m.group(2)}"
+            if m.group(1) not in LAYERS:
+                continue
+            if level(target) > level(rel):
+                faults.append(f"{path}: includes {target} from a higher layer")
+    for path in root.glob("Platform/**/*"):
+        # Platform/Corvane and Platform/Devices hold outside modules, which use the core as any
+        # module does; the rest is the platform library below it.
+        if path.suffix not in (".h", ".cpp", ".ipp") or path.parts[len(root.parts) + 1] in ("Corvane", "Devices"):
+            continue
+        for m in INCLUDE.finditer(path.read_text(errors="replace")):
+            if m.group(1) in LAYERS or m.group(1) in ("support", "tests"):
+                faults.append(f"{path}: the platform layer includes {m.group(1)}/{m.group(2)}")
+    for fault in sorted(faults):
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent))
