@@ -4,9 +4,9 @@
 set_property(GLOBAL PROPERTY CORVANE_MODULES "")
 set_property(GLOBAL PROPERTY CORVANE_PROGRAMS "")
 set_property(GLOBAL PROPERTY CORVANE_TEST_PROGRAMS "")
+set_property(GLOBAL PROPERTY CORVANE_BENCH_PROGRAMS "")
 
 set(CORVANE_VERSION_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/ModuleVersion.cpp.in)
-set(CORVANE_MANIFEST_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/Manifest.cmake)
 
 # Gives a target the version record that version queries of the platform layer read.
 function(_corvane_version_record target description)
@@ -65,6 +65,18 @@ function(corvane_add_program name)
   add_executable(${name} ${P_SOURCES})
   _corvane_program_common(${name} "${P_DESCRIPTION}")
   target_link_libraries(${name} PRIVATE CorvanePlatform ${P_LINK})
+endfunction()
+
+# corvane_add_bench(<name> SOURCES ... [LINK lib...] [DEPENDS target...] [DESCRIPTION text])
+# A benchmark: a program in bin/ with its manifest, built but never run by CTest and not listed
+# among the deliverables. DEPENDS names the modules it loads at run time.
+function(corvane_add_bench name)
+  cmake_parse_arguments(B "" "DESCRIPTION" "SOURCES;LINK;DEPENDS" ${ARGN})
+  corvane_add_program(${name} SOURCES ${B_SOURCES} LINK ${B_LINK} DESCRIPTION "${B_DESCRIPTION}")
+  set_property(GLOBAL APPEND PROPERTY CORVANE_BENCH_PROGRAMS ${name})
+  if(B_DEPENDS)
+    add_dependencies(${name} ${B_DEPENDS})
+  endif()
 endfunction()
 
 function(_corvane_program_common name description)
@@ -135,7 +147,9 @@ function(corvane_generate_manifests)
   get_property(test_programs GLOBAL PROPERTY CORVANE_TEST_PROGRAMS)
   _corvane_manifest_text(body FALSE)
   _corvane_manifest_text(test_body TRUE)
-  # The deliverables (programs and modules that are not only for tests), which scripts/run.sh lists.
+  # The deliverables (programs and modules that are neither tests nor benchmarks), which
+  # scripts/run.sh lists.
+  get_property(bench_programs GLOBAL PROPERTY CORVANE_BENCH_PROGRAMS)
   get_property(modules GLOBAL PROPERTY CORVANE_MODULES)
   set(deliverables "libCorvanePlatform.so\n")
   foreach(m IN LISTS modules)
@@ -145,7 +159,7 @@ function(corvane_generate_manifests)
     endif()
   endforeach()
   foreach(p IN LISTS programs)
-    if(NOT p IN_LIST test_programs)
+    if(NOT p IN_LIST test_programs AND NOT p IN_LIST bench_programs)
       string(APPEND deliverables "${p}\n")
     endif()
   endforeach()

@@ -49,6 +49,12 @@ WAVEFORMATEX AudioInputFormatFromProps(const VX_AUD_PROPS& props) {
   return wf;
 }
 
+WAVEFORMATEX AudioInputConverterFormat(const VX_AUD_PROPS& props) {
+  WAVEFORMATEX wf = AudioInputFormatFromProps(props);
+  if (props.nBitsPerSample == -32 && wf.nBlockAlign) wf.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  return wf;
+}
+
 // ---- CCoAMInputFile ----
 
 CCoAMInputFile::CCoAMInputFile(LPCWSTR name) : m_bsName(name ? name : u"") {
@@ -108,7 +114,8 @@ CCoAMInputFile::ePutStep CCoAMInputFile::PutStep(const AudioInputBlock& block, c
   const DWORD block_ = wf.nBlockAlign ? wf.nBlockAlign : 1;
   const LONGLONG writeTime = m_ring.WriteTime();
   const bool net = (block.eFlags & eQvF_Net) != 0, live = (block.eFlags & eQvF_Live) != 0;
-  const bool atTime = isBreak || (net && time > writeTime + 500000) || m_ring.GetSize() == 0 || m_ring.IsEmpty();
+  const bool atTime = isBreak || block.bPlaceAtTime || (net && time > writeTime + 500000) || m_ring.GetSize() == 0 ||
+                      m_ring.IsEmpty();
   const LONGLONG gap = atTime && !m_ring.IsEmpty() ? std::max<LONGLONG>(0, time - writeTime) : 0;
   const LONGLONG gapBytes = DSAudio::TimeToPos(gap, &wf) * block_;
   const LONGLONG capacity = m_ring.GetSize();
@@ -122,7 +129,7 @@ CCoAMInputFile::ePutStep CCoAMInputFile::PutStep(const AudioInputBlock& block, c
       *result = S_OK;
       return ePutStep::Done;
     }
-    m_ring.PutAtTime(atTime ? time : VX_TIME_NONE, data, static_cast<DWORD>(put));
+    m_ring.PutAtTime(atTime ? time : VX_TIME_NONE, data, static_cast<DWORD>(put), block.bPlaceAtTime);
 
     if (VxLogIsOpen()) {
       WCHAR t2[64], t3[64], t4[64];
@@ -244,14 +251,22 @@ HRESULT CCoAMInputFile::OutFormatSet(const VX_AUD_PROPS* props) {
   Lock lock(&m_csRing);
   // Compared as the ring record the properties make, so that float audio (kept as 32-bit
   // samples) matches its own ring.
-  if (m_ring.GetSize() && std::memcmp(&wf, &m_ring.Format(), 16) == 0) return S_FALSE;
+  if (m_ring.GetSize() && std::memcmp(&wf, &m_ring.Format(), 16) == 0) {
+    m_nSignedBits = props->nBitsPerSample;
+    return S_FALSE;
+  }
   if (!m_ring.IsEmpty()) return kHrBadFormat;
-  return m_ring.Init(&wf, m_nRingLengthMs) ? S_OK : E_OUTOFMEMORY;
+  if (!m_ring.Init(&wf, m_nRingLengthMs)) return E_OUTOFMEMORY;
+  m_nSignedBits = props->nBitsPerSample;
+  return S_OK;
 }
 
 VX_AUD_PROPS CCoAMInputFile::OutFormatGet() {
   Lock lock(&m_csRing);
-  return PropsOfRing(m_ring.Format());
+  VX_AUD_PROPS props = PropsOfRing(m_ring.Format());
+  // Float samples are kept as 32-bit PCM in the ring; the width they were announced with holds.
+  if (props.nBitsPerSample == 32 && m_nSignedBits == -32) props.nBitsPerSample = -32;
+  return props;
 }
 
 HRESULT CCoAMInputFile::GetAudio_I(const VX_TIME* span, const BYTE** data, LONG* bytes, bool split,
@@ -305,7 +320,9 @@ HRESULT CCoAMInputFile::GetAudio_I(const VX_TIME* span, const BYTE** data, LONG*
                           : 0;
     const DWORD wanted = static_cast<DWORD>(samples * wf.nBlockAlign);
     const DWORD stored = m_ring.AvailableFrom(readAt);
-    const DWORD required = (waitMs == 0 || m_bEOS) ? stored : wanted;
+    // One sample frame short is rounding (the span's samples are counted up, a sender's down):
+    // the tail is padded with silence rather than the read waiting for a frame that may never come.
+    const DWORD required = (waitMs == 0 || m_bEOS) ? stored : wanted > wf.nBlockAlign ? wanted - wf.nBlockAlign : wanted;
     if (wf.nBlockAlign && stored >= required) {
       if (m_output.size() < wanted) m_output.resize(wanted);
       bool bGetOk;
@@ -407,19 +424,21 @@ HRESULT CCoAMInputFile::GetAudio_I(const VX_TIME* span, const BYTE** data, LONG*
 HRESULT CCoAMInputFile::GetAudio_Convert(const VX_TIME* span, const BYTE** data, LONG* bytes, VX_AUD_PROPS* props,
                                          DWORD waitMs, HANDLE extFlush) {
   if (!data || !bytes || !props) return E_POINTER;
+  WAVEFORMATEX wf{};
+  const HRESULT hr = GetAudio_I(span, data, bytes, false, &wf, waitMs, extFlush, props->nTrackSplitBits == -1);
+  if (FAILED(hr)) return hr;
+  // What the caller leaves open is the ring's.
   const VX_AUD_PROPS ring = OutFormatGet();
   VX_AUD_PROPS wanted = *props;
   if (!wanted.nChannels) wanted.nChannels = ring.nChannels;
   if (!wanted.nSamplesPerSec) wanted.nSamplesPerSec = ring.nSamplesPerSec;
   if (!wanted.nBitsPerSample) wanted.nBitsPerSample = ring.nBitsPerSample;
-  WAVEFORMATEX wf{};
-  const HRESULT hr = GetAudio_I(span, data, bytes, false, &wf, waitMs, extFlush, props->nTrackSplitBits == -1);
-  if (FAILED(hr)) return hr;
-  const WAVEFORMATEX out = AudioInputFormatFromProps(wanted);
-  if (!out.nBlockAlign) return kHrBadFormat;
+  const WAVEFORMATEX out = AudioInputConverterFormat(wanted);
+  const WAVEFORMATEX in = AudioInputConverterFormat(ring);
+  if (!out.nBlockAlign || !in.nBlockAlign) return kHrBadFormat;
   m_converters[0].OutputFormatSet(&out);
   DWORD cb = static_cast<DWORD>(*bytes);
-  const BYTE* converted = m_converters[0].ConvertTo(&wf, *data, &cb, 1.0);
+  const BYTE* converted = m_converters[0].ConvertTo(&in, *data, &cb, 1.0);
   if (!converted) return E_FAIL;
   *data = converted;
   *bytes = static_cast<LONG>(cb);
@@ -435,7 +454,7 @@ HRESULT CCoAMInputFile::GetAudioSplit_Convert(const VX_TIME* span, const BYTE** 
   WAVEFORMATEX wf{};
   const HRESULT hr = GetAudio_I(span, &block, &bytes, true, &wf, waitMs, extFlush, false);
   if (FAILED(hr)) return hr;
-  *props = PropsOfRing(wf);
+  *props = OutFormatGet();
   const int channels = std::min<int>(wf.nChannels, kMaxChannels);
   const LONG perChannel = wf.nChannels ? bytes / wf.nChannels : 0;
   // Every plane leaves in the ring's own rate and width, as one channel.

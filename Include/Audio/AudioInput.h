@@ -22,11 +22,16 @@ struct AudioInputBlock {
   LONGLONG rtStart = 0;  // time of the first sample
   WAVEFORMATEX wfx{};
   LONG eFlags = 0;  // eVxFrameFlags of the frame that carried the audio
+  // Put at its own time even when it starts within 50 ms of the stored end (gaps become silence,
+  // overlaps are dropped): for audio whose frames keep their own times.
+  bool bPlaceAtTime = false;
 };
 
 // The PCM record of valid audio properties (bits -32 travel as 32-bit samples); all zero for
 // properties that are not valid.
 WAVEFORMATEX AudioInputFormatFromProps(const VX_AUD_PROPS& props);
+// The same record as the format converter reads it: tagged IEEE float for bits -32.
+WAVEFORMATEX AudioInputConverterFormat(const VX_AUD_PROPS& props);
 
 class CCoAMInputFile : public AutoObjBase<CCoAMInputFile, IUnknown> {
  public:
@@ -87,6 +92,7 @@ class CCoAMInputFile : public AutoObjBase<CCoAMInputFile, IUnknown> {
   bool m_bEOS = false;
   LONG m_nSegmentState = 0;  // 1 a break was put and not yet read; -1 the same while ended
   LONG m_nRingLengthMs = kRingLengthMs;
+  LONG m_nSignedBits = 0;  // the width OutFormatSet was given: -32 marks float samples kept as 32 bits
   double m_dblTimeCarry = 0;
   CComBSTR m_bsName;
   CAudioResamplerEx m_converters[kMaxChannels];

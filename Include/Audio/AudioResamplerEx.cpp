@@ -223,7 +223,7 @@ HRESULT CAudioResampler::Convert(const WAVEFORMATEX* in, const WAVEFORMATEX* out
   HRESULT hr = S_OK;
   if (!SameSetup(in, out, scale)) {
     hr = Setup(in, out, scale);
-    VX_ASSERT_AT(kSource, (((HRESULT)(hr)) >= 0));
+    VX_ASSERT_HR_AT(kSource, hr);
   }
   if (SUCCEEDED(hr)) {
     VX_ASSERT_AT(kSource, cbIn % (m_wfIn.nChannels * ((m_wfIn.wBitsPerSample + 7) / 8)) == 0);

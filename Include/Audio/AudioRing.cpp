@@ -105,11 +105,12 @@ bool CRingBufferEx::WriteSilence(LONGLONG samples) {
   return CRingBuffer::Write(nullptr, SilenceByte() == 0x80 ? 1 : 0, static_cast<DWORD>(samples * Block()));
 }
 
-bool CRingBufferEx::PutAtTime(LONGLONG time, const BYTE* data, DWORD bytes) {
+bool CRingBufferEx::PutAtTime(LONGLONG time, const BYTE* data, DWORD bytes, bool fromWritePos) {
   VX_ASSERT_AT(kSource, m_waveFormatEx.nAvgBytesPerSec);
   if (!Block()) return false;
   const LONGLONG b = time == VX_TIME_NONE ? m_llBufferWriteMT : PosOf(time);
-  if (IsEmpty()) m_llBufferReadMT = m_llBufferWriteMT = b;
+  const bool positioned = m_llBufferWriteMT != 0 || m_llBufferReadMT != 0;
+  if (IsEmpty() && !(fromWritePos && positioned)) m_llBufferReadMT = m_llBufferWriteMT = b;
   const LONGLONG d = b - m_llBufferWriteMT;
   if (d > kJitter) {
     if (d < static_cast<LONGLONG>(GetSize() / Block()))

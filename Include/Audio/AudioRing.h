@@ -32,7 +32,10 @@ class CRingBufferEx : public CRingBuffer {
   LPCWSTR StateText(LPWSTR buffer, size_t size) const;
 
   // Timed write of `bytes` of `data` (silence without data). False when the byte ring refuses.
-  bool PutAtTime(LONGLONG time, const BYTE* data, DWORD bytes);
+  // An empty ring moves to the block's time, unless `fromWritePos` is set and the ring has a
+  // position (it was read empty): then the gap from the write position is filled as for a ring
+  // that holds audio.
+  bool PutAtTime(LONGLONG time, const BYTE* data, DWORD bytes, bool fromWritePos = false);
   // Only the gap filling of a timed write: true when silence was written (or the gap emptied
   // the ring); false when the ring was empty or the gap was within the jitter.
   bool FillTo(LONGLONG time);

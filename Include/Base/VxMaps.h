@@ -37,13 +37,23 @@ inline bool CopyOk(const CComVariant& source, const CComVariant& copy) {
   return copy.vt != VT_ERROR || source.vt == VT_ERROR;
 }
 
+// A text key given by its start and length (not zero-terminated).
+struct CountedText {
+  const char16_t* p;
+  int n;
+};
+inline bool CopyOk(const CountedText& source, const CComBSTR& copy) { return !source.p || copy.m_str; }
+
 // One element built outside the arrays; MoveTo hands its bytes to a slot.
 template <class X>
 class Staged {
  public:
   template <class S>
   explicit Staged(const S& source) {
-    new (m_bytes) X(source);
+    if constexpr (std::is_same_v<S, CountedText>)
+      new (m_bytes) X(source.n, source.p);
+    else
+      new (m_bytes) X(source);
     m_ok = CopyOk(source, *Ptr());
   }
   ~Staged() {
@@ -103,6 +113,108 @@ template <class X, class P>
 bool Holds(const CComPtr<X>& value, const P* object) {
   return static_cast<const void*>(value.p) == static_cast<const void*>(object);
 }
+
+// The index of the hashed maps: key hashes to the positions of their entries, in one flat
+// open-addressing table that doubles (no allocation per entry). Each hash keeps its first and
+// last position; further positions of one hash (the multimap's) are chained in ascending order
+// through a second array indexed by position.
+class HashIndex {
+ public:
+  HashIndex() = default;
+  HashIndex(const HashIndex&) = delete;
+  HashIndex& operator=(const HashIndex&) = delete;
+  ~HashIndex() { clear(); }
+
+  bool empty() const { return m_nUsed == 0; }
+  void clear() {
+    std::free(m_pSlots);
+    std::free(m_pNext);
+    m_pSlots = nullptr;
+    m_pNext = nullptr;
+    m_nMask = m_nUsed = 0;
+    m_nNextSize = 0;
+  }
+  // Empties the table but keeps its memory (the index is rebuilt after a removal).
+  void reset() {
+    if (m_pSlots) std::memset(static_cast<void*>(m_pSlots), 0, (static_cast<size_t>(m_nMask) + 1) * sizeof(Slot));
+    m_nUsed = 0;
+  }
+  // The n-th (0-based) position of the hash, or -1.
+  int Find(uint64_t hash, int n = 0) const {
+    if (!m_pSlots || n < 0) return -1;
+    const Slot* slot = Lookup(hash);
+    if (!slot || n >= slot->count) return -1;
+    int position = slot->first;
+    for (int i = 0; i < n; ++i) position = m_pNext[position];
+    return position;
+  }
+  // Adds a position after every position of that hash; with `unique` a hash already present keeps
+  // its entry. Throws std::bad_alloc when the table cannot grow.
+  void Add(uint64_t hash, int position, bool unique) {
+    if (!Reserve(position, !unique)) throw std::bad_alloc();
+    Slot* slot = Place(hash);
+    if (slot->count == 0) {
+      *slot = Slot{hash, position, position, 1};
+      ++m_nUsed;
+    } else if (!unique) {
+      m_pNext[slot->last] = position;
+      slot->last = position;
+      ++slot->count;
+    } else {
+      return;
+    }
+    if (m_pNext && position < m_nNextSize) m_pNext[position] = -1;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    int first, last, count;  // count 0: a free slot
+  };
+
+  static size_t Spot(uint64_t hash, uint32_t mask) { return static_cast<size_t>((hash ^ (hash >> 29)) & mask); }
+
+  const Slot* Lookup(uint64_t hash) const {
+    for (size_t i = Spot(hash, m_nMask);; i = (i + 1) & m_nMask) {
+      const Slot& slot = m_pSlots[i];
+      if (slot.count == 0) return nullptr;
+      if (slot.hash == hash) return &slot;
+    }
+  }
+  Slot* Place(uint64_t hash) {
+    for (size_t i = Spot(hash, m_nMask);; i = (i + 1) & m_nMask) {
+      Slot& slot = m_pSlots[i];
+      if (slot.count == 0 || slot.hash == hash) return &slot;
+    }
+  }
+  // Room for one more hash (the table at most half full) and for the chain entry of `position`.
+  bool Reserve(int position, bool chained) {
+    if (chained && position >= m_nNextSize) {
+      const int size = position < 4 ? 8 : 2 * position;
+      void* next = std::realloc(static_cast<void*>(m_pNext), static_cast<size_t>(size) * sizeof(int));
+      if (!next) return false;
+      m_pNext = static_cast<int*>(next);
+      m_nNextSize = size;
+    }
+    if (m_pSlots && 2 * (m_nUsed + 1) <= m_nMask + 1) return true;
+    const uint32_t capacity = m_pSlots ? 2 * (m_nMask + 1) : 8;
+    auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    if (!slots) return false;
+    Slot* old = m_pSlots;
+    const uint32_t oldCapacity = old ? m_nMask + 1 : 0;
+    m_pSlots = slots;
+    m_nMask = capacity - 1;
+    for (uint32_t i = 0; i < oldCapacity; ++i)
+      if (old[i].count) *Place(old[i].hash) = old[i];
+    std::free(old);
+    return true;
+  }
+
+  Slot* m_pSlots = nullptr;
+  uint32_t m_nMask = 0, m_nUsed = 0;
+  int* m_pNext = nullptr;  // next position of the same hash, by position
+  int m_nNextSize = 0;
+};
 
 }  // namespace VxMapsDetail
 
@@ -166,6 +278,21 @@ class CSimpleMap2 {
     }
     std::free(keys);
     std::free(values);
+  }
+
+  // Makes room for `capacity` entries at once (a caller that knows how many come); false when the
+  // arrays cannot grow, which leaves the map as it was.
+  bool Reserve(int capacity) {
+    if (capacity <= m_nAllocSize) return true;
+    if (capacity > MaxCapacity()) return false;
+    void* keys = std::realloc(static_cast<void*>(m_aKey), static_cast<size_t>(capacity) * sizeof(K));
+    if (!keys) return false;
+    m_aKey = static_cast<K*>(keys);
+    void* values = std::realloc(static_cast<void*>(m_aVal), static_cast<size_t>(capacity) * sizeof(V));
+    if (!values) return false;
+    m_aVal = static_cast<V*>(values);
+    m_nAllocSize = capacity;
+    return true;
   }
 
   // Constructs copies in the slot without destroying what it held.
@@ -245,14 +372,13 @@ class CStrHashMap : public CStrIndexMapBase<CStrHashMap<V>, V> {
   using Base = CSimpleMap2<CComBSTR, V, true>;
 
  public:
-  std::map<uint64_t, int> m_mapIndex;
+  VxMapsDetail::HashIndex m_mapIndex;
 
   ~CStrHashMap() override { RemoveAll(); }
 
   // Position of the key (`length` characters, or up to the terminator when negative), or -1.
   int FindIndex(const char16_t* key, int length = -1) const {
-    const auto it = m_mapIndex.find(this->HashOf(key, length));
-    return it == m_mapIndex.end() ? -1 : it->second;
+    return m_mapIndex.Find(this->HashOf(key, length));
   }
   int FindIndexSz(const char16_t* key) const { return FindIndex(key, -1); }
 
@@ -261,6 +387,15 @@ class CStrHashMap : public CStrIndexMapBase<CStrHashMap<V>, V> {
     const int position = this->m_nSize;
     if (!this->Append(key, value)) return FALSE;
     IndexAdd(key, position);
+    return TRUE;
+  }
+
+  // The same with a key of `length` characters, copied once into the map.
+  BOOL AddCounted(const char16_t* key, int length, const V& value) {
+    if (!key || length < 0 || FindIndex(key, length) != -1) return FALSE;
+    const int position = this->m_nSize;
+    if (!this->Append(VxMapsDetail::CountedText{key, length}, value)) return FALSE;
+    m_mapIndex.Add(this->HashOf(key, length), position, true);
     return TRUE;
   }
 
@@ -288,11 +423,11 @@ class CStrHashMap : public CStrIndexMapBase<CStrHashMap<V>, V> {
     Base::RemoveAll();
   }
 
-  void IndexAdd(const char16_t* key, int position) { m_mapIndex.emplace(this->HashOf(key), position); }
+  void IndexAdd(const char16_t* key, int position) { m_mapIndex.Add(this->HashOf(key), position, true); }
 
   bool Rehash() {
-    m_mapIndex.clear();
-    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex.emplace(this->HashOf(this->m_aKey[i].m_str), i);
+    m_mapIndex.reset();
+    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex.Add(this->HashOf(this->m_aKey[i].m_str), i, true);
     return true;
   }
 
@@ -328,7 +463,7 @@ class CStrHashMultiMap : public CStrIndexMapBase<CStrHashMultiMap<V>, V> {
   using Base = CSimpleMap2<CComBSTR, V, true>;
 
  public:
-  std::map<uint64_t, std::vector<int>> m_mapIndex;
+  VxMapsDetail::HashIndex m_mapIndex;
 
   ~CStrHashMultiMap() override { RemoveAll(); }
 
@@ -336,9 +471,7 @@ class CStrHashMultiMap : public CStrIndexMapBase<CStrHashMultiMap<V>, V> {
 
   // The n-th (0-based) position of the key, or -1.
   int FindIndexNth(const char16_t* key, int length, int n) const {
-    const auto it = m_mapIndex.find(this->HashOf(key, length));
-    if (it == m_mapIndex.end() || n < 0 || static_cast<size_t>(n) >= it->second.size()) return -1;
-    return it->second[static_cast<size_t>(n)];
+    return m_mapIndex.Find(this->HashOf(key, length), n);
   }
 
   // First position whose value holds that very object.
@@ -376,7 +509,7 @@ class CStrHashMultiMap : public CStrIndexMapBase<CStrHashMultiMap<V>, V> {
     return TRUE;
   }
 
-  void IndexAdd(const char16_t* key, int position) { m_mapIndex[this->HashOf(key)].push_back(position); }
+  void IndexAdd(const char16_t* key, int position) { m_mapIndex.Add(this->HashOf(key), position, false); }
 
   BOOL Remove(const char16_t* key) {
     const int position = FindFirst(key);
@@ -396,8 +529,8 @@ class CStrHashMultiMap : public CStrIndexMapBase<CStrHashMultiMap<V>, V> {
   }
 
   bool Rehash() {
-    m_mapIndex.clear();
-    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex[this->HashOf(this->m_aKey[i].m_str)].push_back(i);
+    m_mapIndex.reset();
+    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex.Add(this->HashOf(this->m_aKey[i].m_str), i, false);
     return true;
   }
 };

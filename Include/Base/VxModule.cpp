@@ -267,6 +267,23 @@ IQvFactory* QvFactory_Get() {
   return factory;
 }
 
+HRESULT FactoryPropsGetBSTR(LPCWSTR name, BSTR* value) {
+  if (!value) return E_POINTER;
+  *value = nullptr;
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return S_FALSE;
+  CComQIPtr<IQvProps> props(factory);
+  if (!props) return S_FALSE;
+  CComBSTR key(name);
+  const HRESULT hr = props->PropsGet(key, value);
+  if (FAILED(hr) || !*value) {
+    SysFreeString(*value);
+    *value = nullptr;
+    return S_FALSE;
+  }
+  return S_OK;
+}
+
 HRESULT FrameCreateFromMem(VX_AV_PROPS* props, LONG audioSamples, LONGLONG audio, IUnknown** out) {
   if (!out) return E_POINTER;
   *out = nullptr;

@@ -34,6 +34,9 @@ struct CActCtxActivator {
 
 // The process-wide frame factory (borrowed, no reference added), or null when it cannot be created.
 IQvFactory* QvFactory_Get();
+// A global setting of the frame factory read through its IQvProps: S_OK with the text, S_FALSE and
+// null without a factory, its IQvProps or the value.
+HRESULT FactoryPropsGetBSTR(LPCWSTR name, BSTR* value);
 
 // Creates `clsid` from the module file `name` (relative names are resolved against this module's
 // folder; a longer name with a version before the extension is found by pattern), asking for `riid`.

@@ -59,10 +59,10 @@ class CNamedPtrMap_GC {
 
   HRESULT StartThread() { return m_Collector.StartThread(this); }
   // 0 no thread, 1 running, 2 asked to stop but still alive.
-  INT ThreadState() { return m_Collector.ThreadState(); }
+  eVxThreadState ThreadState() { return m_Collector.ThreadState(); }
   // Starts the collector again when it has ended or was never started.
   void EnsureCollector() {
-    if (ThreadState() != 1) StartThread();
+    if (ThreadState() != eVxTS_Running) StartThread();
   }
 
   // The collector's routine: one pass after every wake-up, at least once a second. Stopping the

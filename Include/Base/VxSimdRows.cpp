@@ -101,6 +101,47 @@ void ColumnSumScalar(INT* out, const INT* in, const BYTE* a, const BYTE* b, INT 
   for (INT i = 0; i < bytes; ++i) out[i] = in[i] + (INT(b[i]) - INT(a[i]));
 }
 
+// The per-byte weights of one packed 4:2:2 pair: chroma c = (m0 + m1) >> 1, luma m0 and m1, in the
+// byte order of the format (chroma first for UYVY).
+inline void PairWeights(uint32_t m0, uint32_t m1, bool chromaFirst, uint32_t w[4]) {
+  const uint32_t c = (m0 + m1) >> 1;
+  if (chromaFirst) {
+    w[0] = c, w[1] = m0, w[2] = c, w[3] = m1;
+  } else {
+    w[0] = m0, w[1] = c, w[2] = m1, w[3] = c;
+  }
+}
+
+// Masked blend of packed 4:2:2 over `pixels` (whole blocks of 8); `level` (null: none) scales the mask
+// weights first by (m * L) >> 8 with L of the luma byte's position.
+void BlendPackedScalar(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const WORD* level, bool chromaFirst) {
+  const int y0 = chromaFirst ? 1 : 0, y1 = chromaFirst ? 3 : 2;
+  for (INT p = 0; p < pixels; p += 2) {
+    uint32_t m0 = mask[p], m1 = mask[p + 1];
+    if (level) m0 = Mul16(m0, level[y0]) >> 8, m1 = Mul16(m1, level[y1]) >> 8;  // 16-bit lanes, as everywhere
+    uint32_t w[4];
+    PairWeights(m0, m1, chromaFirst, w);
+    for (int j = 0; j < 4; ++j) dst[2 * p + j] = MaskBlend(dst[2 * p + j], src[2 * p + j], w[j], w[j]);
+  }
+}
+
+void BlendMaskLevel8Scalar(BYTE* dst, const BYTE* src, const BYTE* mask, INT n, const WORD* level4) {
+  for (INT i = 0; i < n; ++i) dst[i] = MaskBlend(dst[i], src[i], mask[i], level4[i & 3]);
+}
+void BlendMaskLevelBgraScalar(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const WORD* level4) {
+  for (INT i = 0; i < 4 * pixels; ++i) dst[i] = MaskBlend(dst[i], src[i], mask[i / 4], level4[i & 3]);
+}
+void ScaleByMaskScalar(BYTE* out, const BYTE* bgra, const BYTE* mask, INT pixels) {
+  for (INT i = 0; i < 4 * pixels; ++i) out[i] = static_cast<BYTE>((bgra[i] * (mask[i / 4] >> 1)) >> 7);
+}
+void WeightedSum2Scalar(BYTE* out, const BYTE* a, const BYTE* b, INT n, const WORD* wa4, const WORD* wb4) {
+  for (INT i = 0; i < n; ++i) {
+    const uint32_t x = std::min<uint32_t>(uint32_t(a[i]) * wa4[i & 3], 65535);
+    const uint32_t y = std::min<uint32_t>(uint32_t(b[i]) * wb4[i & 3], 65535);
+    out[i] = static_cast<BYTE>(AddSat16(x, y) >> 8);
+  }
+}
+
 // ---- SSE2 forms ---------------------------------------------------------------------------------
 
 void Blend3Sse2(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT n, WORD wa, WORD wb, WORD wc) {
@@ -127,34 +168,6 @@ void FilterNSse2(INT taps, BYTE* out, const BYTE* const* rows, INT n, const WORD
     }
     Store(out + i, _mm_packus_epi16(_mm_srli_epi16(_mm_adds_epu16(lo, round), 8),
                                     _mm_srli_epi16(_mm_adds_epu16(hi, round), 8)));
-  }
-}
-
-// Four BGRA pixels to 8 bytes of UYVY: per-pixel dot products through pmaddwd (alpha words set to
-// 255), chroma summed over each pair.
-inline __m128i Dots4(__m128i lo, __m128i hi, __m128i k) {
-  const __m128i a = _mm_madd_epi16(lo, k), b = _mm_madd_epi16(hi, k);
-  const __m128 af = _mm_castsi128_ps(a), bf = _mm_castsi128_ps(b);
-  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(af, bf, _MM_SHUFFLE(2, 0, 2, 0))),
-                       _mm_castps_si128(_mm_shuffle_ps(af, bf, _MM_SHUFFLE(3, 1, 3, 1))));
-}
-void BgraToYuvSse2(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i keep = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), alpha = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
-  const __m128i ky = _mm_setr_epi16(k->y[0], k->y[1], k->y[2], k->y[3], k->y[0], k->y[1], k->y[2], k->y[3]);
-  const __m128i ku = _mm_setr_epi16(k->u[0], k->u[1], k->u[2], k->u[3], k->u[0], k->u[1], k->u[2], k->u[3]);
-  const __m128i kv = _mm_setr_epi16(k->v[0], k->v[1], k->v[2], k->v[3], k->v[0], k->v[1], k->v[2], k->v[3]);
-  for (INT p = 0; p < pixels; p += 4) {
-    const __m128i x = Load(bgra + 4 * p);
-    const __m128i lo = _mm_or_si128(_mm_and_si128(_mm_unpacklo_epi8(x, z), keep), alpha);
-    const __m128i hi = _mm_or_si128(_mm_and_si128(_mm_unpackhi_epi8(x, z), keep), alpha);
-    const __m128i yd = _mm_srai_epi32(Dots4(lo, hi, ky), 8);
-    __m128i ud = Dots4(lo, hi, ku), vd = Dots4(lo, hi, kv);
-    ud = _mm_srai_epi32(_mm_add_epi32(ud, _mm_shuffle_epi32(ud, _MM_SHUFFLE(2, 3, 0, 1))), 9);
-    vd = _mm_srai_epi32(_mm_add_epi32(vd, _mm_shuffle_epi32(vd, _MM_SHUFFLE(2, 3, 0, 1))), 9);
-    const __m128i c = _mm_unpacklo_epi64(_mm_unpacklo_epi32(ud, vd), _mm_unpackhi_epi32(ud, vd));
-    const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(c, yd), _mm_unpackhi_epi32(c, yd));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(uyvy + 2 * p), _mm_packus_epi16(words, words));
   }
 }
 
@@ -227,6 +240,94 @@ void ColumnSumSse2(INT* out, const INT* in, const BYTE* a, const BYTE* b, INT by
   }
 }
 
+// The four 16-bit values of a 4-position argument, twice.
+inline __m128i Positions(const WORD* w) {
+  return _mm_setr_epi16(short(w[0]), short(w[1]), short(w[2]), short(w[3]), short(w[0]), short(w[1]), short(w[2]),
+                        short(w[3]));
+}
+// (d * (255 - m) +s s * w +s 255) >> 8 on 8 words.
+inline __m128i MaskBlendW(__m128i d, __m128i s, __m128i m, __m128i w) {
+  const __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), m);
+  return _mm_srli_epi16(
+      _mm_adds_epu16(_mm_adds_epu16(_mm_mullo_epi16(d, inv), _mm_mullo_epi16(s, w)), _mm_set1_epi16(255)), 8);
+}
+// 16 bytes of d and s blended with 16 mask words (two registers) and 16 weight words.
+inline __m128i Blend16(__m128i d, __m128i s, __m128i m0, __m128i m1, __m128i w0, __m128i w1) {
+  const __m128i z = _mm_setzero_si128();
+  return _mm_packus_epi16(MaskBlendW(_mm_unpacklo_epi8(d, z), _mm_unpacklo_epi8(s, z), m0, w0),
+                          MaskBlendW(_mm_unpackhi_epi8(d, z), _mm_unpackhi_epi8(s, z), m1, w1));
+}
+void BlendMaskLevel8Sse2(BYTE* dst, const BYTE* src, const BYTE* mask, INT n, const WORD* level4) {
+  const __m128i z = _mm_setzero_si128(), lv = Positions(level4);
+  for (INT i = 0; i < n; i += 16) {
+    const __m128i m = Load(mask + i);
+    Store(dst + i, Blend16(Load(dst + i), Load(src + i), _mm_unpacklo_epi8(m, z), _mm_unpackhi_epi8(m, z), lv, lv));
+  }
+}
+// Mask bytes of 8 pixels as words, each repeated for the 4 bytes of its pixel (4 registers of 8).
+inline void MaskPerByte(const BYTE* mask, __m128i out[4]) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i m = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask)), z);  // m0..m7
+  const __m128i lo = _mm_unpacklo_epi16(m, m), hi = _mm_unpackhi_epi16(m, m);                        // m0 m0 m1 m1 ..
+  out[0] = _mm_unpacklo_epi32(lo, lo), out[1] = _mm_unpackhi_epi32(lo, lo);
+  out[2] = _mm_unpacklo_epi32(hi, hi), out[3] = _mm_unpackhi_epi32(hi, hi);
+}
+void BlendMaskLevelBgraSse2(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const WORD* level4) {
+  const __m128i lv = Positions(level4);
+  for (INT p = 0; p < pixels; p += 8) {
+    __m128i m[4];
+    MaskPerByte(mask + p, m);
+    for (int half = 0; half < 2; ++half) {
+      BYTE* d = dst + 4 * p + 16 * half;
+      Store(d, Blend16(Load(d), Load(src + 4 * p + 16 * half), m[2 * half], m[2 * half + 1], lv, lv));
+    }
+  }
+}
+void ScaleByMaskSse2(BYTE* out, const BYTE* bgra, const BYTE* mask, INT pixels) {
+  const __m128i z = _mm_setzero_si128();
+  for (INT p = 0; p < pixels; p += 8) {
+    __m128i m[4];
+    MaskPerByte(mask + p, m);
+    for (int half = 0; half < 2; ++half) {
+      const __m128i x = Load(bgra + 4 * p + 16 * half);
+      const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(x, z), _mm_srli_epi16(m[2 * half], 1)), 7);
+      const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(x, z), _mm_srli_epi16(m[2 * half + 1], 1)), 7);
+      Store(out + 4 * p + 16 * half, _mm_packus_epi16(lo, hi));
+    }
+  }
+}
+// Packed 4:2:2 weights of 8 pixels: chroma (m0 + m1) >> 1 per pair and the luma masks, in the
+// format's byte order, as two registers of 8 words.
+void BlendPackedSse2(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const WORD* level, bool chromaFirst) {
+  const __m128i z = _mm_setzero_si128();
+  const int y0 = chromaFirst ? 1 : 0, y1 = chromaFirst ? 3 : 2;
+  const __m128i lv = level ? _mm_setr_epi16(short(level[y0]), short(level[y1]), short(level[y0]), short(level[y1]),
+                                            short(level[y0]), short(level[y1]), short(level[y0]), short(level[y1]))
+                           : z;
+  for (INT p = 0; p < pixels; p += 8) {
+    __m128i m = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + p)), z);
+    if (level) m = _mm_srli_epi16(_mm_mullo_epi16(m, lv), 8);
+    const __m128i c = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(m, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(m, 16)), 1);
+    const __m128i cc = _mm_or_si128(c, _mm_slli_epi32(c, 16));  // each pair's chroma weight twice
+    const __m128i w0 = chromaFirst ? _mm_unpacklo_epi16(cc, m) : _mm_unpacklo_epi16(m, cc);
+    const __m128i w1 = chromaFirst ? _mm_unpackhi_epi16(cc, m) : _mm_unpackhi_epi16(m, cc);
+    Store(dst + 2 * p, Blend16(Load(dst + 2 * p), Load(src + 2 * p), w0, w1, w0, w1));
+  }
+}
+void WeightedSum2Sse2(BYTE* out, const BYTE* a, const BYTE* b, INT n, const WORD* wa4, const WORD* wb4) {
+  const __m128i z = _mm_setzero_si128(), wa = Positions(wa4), wb = Positions(wb4), ones = _mm_set1_epi16(-1);
+  auto sat = [&](__m128i s, __m128i w) {  // min(s * w, 65535)
+    const __m128i over = _mm_xor_si128(_mm_cmpeq_epi16(_mm_mulhi_epu16(s, w), z), ones);
+    return _mm_or_si128(_mm_mullo_epi16(s, w), over);
+  };
+  for (INT i = 0; i < n; i += 16) {
+    const __m128i x = Load(a + i), y = Load(b + i);
+    const __m128i lo = _mm_srli_epi16(_mm_adds_epu16(sat(_mm_unpacklo_epi8(x, z), wa), sat(_mm_unpacklo_epi8(y, z), wb)), 8);
+    const __m128i hi = _mm_srli_epi16(_mm_adds_epu16(sat(_mm_unpackhi_epi8(x, z), wa), sat(_mm_unpackhi_epi8(y, z), wb)), 8);
+    Store(out + i, _mm_packus_epi16(lo, hi));
+  }
+}
+
 // ---- Dispatch -----------------------------------------------------------------------------------
 
 // The forms of the kernels that have SIMD code, one table per level. Counts are whole blocks.
@@ -241,15 +342,31 @@ struct VxSimdTable {
   void (*alphaFromMask)(BYTE*, const BYTE*, const BYTE*, INT);
   void (*scaleChannels)(BYTE*, const BYTE*, INT, const WORD*);
   void (*columnSum)(INT*, const INT*, const BYTE*, const BYTE*, INT);
+  void (*blendMaskLevel8)(BYTE*, const BYTE*, const BYTE*, INT, const WORD*);
+  void (*blendMaskLevelBgra)(BYTE*, const BYTE*, const BYTE*, INT, const WORD*);
+  void (*scaleByMask)(BYTE*, const BYTE*, const BYTE*, INT);
+  void (*blendPacked)(BYTE*, const BYTE*, const BYTE*, INT, const WORD*, bool);
+  void (*weightedSum2)(BYTE*, const BYTE*, const BYTE*, INT, const WORD*, const WORD*);
 };
 
-const VxSimdTable kScalar = {Blend2Scalar,     Blend3Scalar,        FilterNScalar,       YuvToBgraScalar,
-                             BgraToYuvScalar,  BlendMask8Scalar,    BlendMaskBgraScalar, AlphaFromMaskScalar,
-                             ScaleChannelsScalar, ColumnSumScalar};
-const VxSimdTable kSse2 = {Blend2Sse2,     Blend3Sse2,        FilterNSse2,       YuvToBgraSse2,    BgraToYuvSse2,
-                           BlendMask8Sse2, BlendMaskBgraSse2, AlphaFromMaskSse2, ScaleChannelsSse2, ColumnSumSse2};
-const VxSimdTable kAvx2 = {vxsimd_avx2::Blend2, Blend3Sse2,     FilterNSse2,       vxsimd_avx2::YuvToBgra,    BgraToYuvSse2,
-                           BlendMask8Sse2, BlendMaskBgraSse2, AlphaFromMaskSse2, ScaleChannelsSse2, ColumnSumSse2};
+// The table of one instruction set: every form is named after its kernel and the set.
+#define VX_SIMD_TABLE(set)                                                                                    \
+  VxSimdTable {                                                                                               \
+    Blend2##set, Blend3##set, FilterN##set, YuvToBgra##set, BgraToYuv##set, BlendMask8##set,                  \
+        BlendMaskBgra##set, AlphaFromMask##set, ScaleChannels##set, ColumnSum##set, BlendMaskLevel8##set,     \
+        BlendMaskLevelBgra##set, ScaleByMask##set, BlendPacked##set, WeightedSum2##set                        \
+  }
+const VxSimdTable kScalar = VX_SIMD_TABLE(Scalar);
+const VxSimdTable kSse2 = VX_SIMD_TABLE(Sse2);
+#undef VX_SIMD_TABLE
+// AVX2 where it pays (the row merge and the BGRA conversions), the SSE2 forms elsewhere.
+const VxSimdTable kAvx2 = [] {
+  VxSimdTable t = kSse2;
+  t.blend2 = vxsimd_avx2::Blend2;
+  t.yuvToBgra = vxsimd_avx2::YuvToBgra;
+  t.bgraToYuv = vxsimd_avx2::BgraToYuv;
+  return t;
+}();
 
 eVxSimdLevel BestLevel() {
   __builtin_cpu_init();
@@ -386,7 +503,7 @@ INT Unpremultiply(BYTE* out, const BYTE* bgra, INT pixels) {
 }
 
 INT ScaleByMask(BYTE* out, const BYTE* bgra, const BYTE* mask, INT pixels) {
-  for (INT i = 0; i < 4 * Blocks(pixels, 8); ++i) out[i] = static_cast<BYTE>((bgra[i] * (mask[i / 4] >> 1)) >> 7);
+  if (const INT n = Blocks(pixels, 8)) Active().scaleByMask(out, bgra, mask, n);
   return 0;
 }
 
@@ -401,7 +518,7 @@ INT BlendMaskBgra(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels) {
 }
 
 INT BlendMaskLevelBgra(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const WORD* level4) {
-  for (INT i = 0; i < 4 * Blocks(pixels, 8); ++i) dst[i] = MaskBlend(dst[i], src[i], mask[i / 4], level4[i & 3]);
+  if (const INT n = Blocks(pixels, 8)) Active().blendMaskLevelBgra(dst, src, mask, n, level4);
   return 0;
 }
 
@@ -411,7 +528,7 @@ INT BlendMask8(BYTE* dst, const BYTE* src, const BYTE* mask, INT bytes) {
 }
 
 INT BlendMaskLevel8(BYTE* dst, const BYTE* src, const BYTE* mask, INT bytes, const WORD* level4) {
-  for (INT i = 0; i < Blocks(bytes, 16); ++i) dst[i] = MaskBlend(dst[i], src[i], mask[i], level4[i & 3]);
+  if (const INT n = Blocks(bytes, 16)) Active().blendMaskLevel8(dst, src, mask, n, level4);
   return 0;
 }
 
@@ -426,30 +543,6 @@ INT BlendMaskLevelOffset8(BYTE* dst, const BYTE* src, const BYTE* mask, INT byte
 }
 
 namespace {
-
-// The per-byte weights of one packed 4:2:2 pair: chroma c = (m0 + m1) >> 1, luma m0 and m1, in the
-// byte order of the format (chroma first for UYVY).
-inline void PairWeights(uint32_t m0, uint32_t m1, bool chromaFirst, uint32_t w[4]) {
-  const uint32_t c = (m0 + m1) >> 1;
-  if (chromaFirst) {
-    w[0] = c, w[1] = m0, w[2] = c, w[3] = m1;
-  } else {
-    w[0] = m0, w[1] = c, w[2] = m1, w[3] = c;
-  }
-}
-
-// Masked blend of packed 4:2:2 over whole blocks of 8 pixels; `level` (null: none) scales the mask
-// weights first by (m * L) >> 8 with L of the luma byte's position.
-void BlendPacked(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const WORD* level, bool chromaFirst) {
-  const int y0 = chromaFirst ? 1 : 0, y1 = chromaFirst ? 3 : 2;
-  for (INT p = 0; p < Blocks(pixels, 8); p += 2) {
-    uint32_t m0 = mask[p], m1 = mask[p + 1];
-    if (level) m0 = (m0 * level[y0]) >> 8, m1 = (m1 * level[y1]) >> 8;
-    uint32_t w[4];
-    PairWeights(m0, m1, chromaFirst, w);
-    for (int j = 0; j < 4; ++j) dst[2 * p + j] = MaskBlend(dst[2 * p + j], src[2 * p + j], w[j], w[j]);
-  }
-}
 
 void OverPacked(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const WORD* h, const WORD* o,
                 bool chromaFirst) {
@@ -469,19 +562,19 @@ void OverPacked(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const 
 }  // namespace
 
 INT BlendMaskUyvy(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels) {
-  BlendPacked(dst, src, mask, pixels, nullptr, true);
+  if (const INT n = Blocks(pixels, 8)) Active().blendPacked(dst, src, mask, n, nullptr, true);
   return 0;
 }
 INT BlendMaskYuy2(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels) {
-  BlendPacked(dst, src, mask, pixels, nullptr, false);
+  if (const INT n = Blocks(pixels, 8)) Active().blendPacked(dst, src, mask, n, nullptr, false);
   return 0;
 }
 INT BlendMaskLevelUyvy(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const WORD* level4) {
-  BlendPacked(dst, src, mask, pixels, level4, true);
+  if (const INT n = Blocks(pixels, 8)) Active().blendPacked(dst, src, mask, n, level4, true);
   return 0;
 }
 INT BlendMaskLevelYuy2(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const WORD* level4) {
-  BlendPacked(dst, src, mask, pixels, level4, false);
+  if (const INT n = Blocks(pixels, 8)) Active().blendPacked(dst, src, mask, n, level4, false);
   return 0;
 }
 INT OverLevelUyvy(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, const WORD* halfLevel4,
@@ -497,11 +590,7 @@ INT OverLevelYuy2(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels, cons
 
 INT WeightedSum2(BYTE*& out, const BYTE*& a, const BYTE*& b, INT bytes, const WORD* wa4, const WORD* wb4) {
   const INT n = Blocks(bytes, 16);
-  for (INT i = 0; i < n; ++i) {
-    const uint32_t x = std::min<uint32_t>(uint32_t(a[i]) * wa4[i & 3], 65535);
-    const uint32_t y = std::min<uint32_t>(uint32_t(b[i]) * wb4[i & 3], 65535);
-    out[i] = static_cast<BYTE>(AddSat16(x, y) >> 8);
-  }
+  if (n) Active().weightedSum2(out, a, b, n, wa4, wb4);
   out += n, a += n, b += n;
   return 0;
 }

@@ -24,24 +24,29 @@ inline void Blend2Sse2(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD wa, 
   }
 }
 // Four UYVY pixels as words (u0 y0 v0 y1 u1 y2 v1 y3, offsets removed) to 4 BGRA pixels as 32-bit B,
-// G, R sums: (y, u) and (y, v) pairs per pixel feed pmaddwd, so every sum is exact in 32 bits.
+// G, R sums through pmaddwd, so every sum is exact in 32 bits: the luma term per pixel, the chroma
+// terms per pair, spread over the pair's two pixels.
 template <class V, class Ops>
-inline void YuvWordsToBgr(V w, const V& kYB, const V& kYR, const V& kY0, const V& kUV, V& b, V& g, V& r) {
-  const V ys = Ops::srli32(w, 16);
-  const V ev = Ops::and_(w, Ops::set32(0xFFFF));
-  const V u = Ops::template shuffle32<0xA0>(ev), v = Ops::template shuffle32<0xF5>(ev);
-  const V yu = Ops::or_(ys, Ops::slli32(u, 16)), yv = Ops::or_(ys, Ops::slli32(v, 16));
-  const V uv = Ops::or_(Ops::and_(u, Ops::set32(0xFFFF)), Ops::slli32(v, 16));
-  b = Ops::srai32(Ops::madd(yu, kYB), 8);
-  r = Ops::srai32(Ops::madd(yv, kYR), 8);
-  g = Ops::srai32(Ops::add32(Ops::madd(yu, kY0), Ops::madd(uv, kUV)), 8);
+inline void YuvWordsToBgr(V w, const V& kY, const V& kBR, const V& kG, V& b, V& g, V& r) {
+  const V y = Ops::madd(w, kY);                      // cY y0, cY y1, cY y2, cY y3
+  const V br = Ops::madd(w, kBR);                    // cUB u0, cVR v0, cUB u1, cVR v1
+  const V cb = Ops::template shuffle32<0xA0>(br);    // cUB u of each pair, twice
+  const V cr = Ops::template shuffle32<0xF5>(br);    // cVR v of each pair, twice
+  const V gs = Ops::madd(w, kG);                     // cUG u0, cVG v0, cUG u1, cVG v1
+  const V cg = Ops::add32(gs, Ops::template shuffle32<0xB1>(gs));
+  b = Ops::srai32(Ops::add32(y, cb), 8);
+  r = Ops::srai32(Ops::add32(y, cr), 8);
+  g = Ops::srai32(Ops::add32(y, cg), 8);
 }
-// B, G, R sums of 4 pixels (per 128-bit lane) to 16 bytes of BGRA with A = 255, clamped.
+// B, G, R sums of 8 pixels (two groups of 4 per 128-bit lane) to 32 bytes of BGRA with A = 255,
+// clamped: words first (saturating), then bytes, then the bytes interleaved pixel by pixel.
 template <class V, class Ops>
-inline V BgrToBgra(const V& b, const V& g, const V& r) {
-  const V bg = Ops::packs32(b, g), ra = Ops::packs32(r, Ops::set32(255));
-  const V t0 = Ops::unpacklo16(bg, Ops::unpackhi64(bg, bg)), t1 = Ops::unpacklo16(ra, Ops::unpackhi64(ra, ra));
-  return Ops::packus16(Ops::unpacklo32(t0, t1), Ops::unpackhi32(t0, t1));
+inline void BgrToBgra(const V (&b)[2], const V (&g)[2], const V (&r)[2], V& out0, V& out1) {
+  const V bw = Ops::packs32(b[0], b[1]), gw = Ops::packs32(g[0], g[1]), rw = Ops::packs32(r[0], r[1]);
+  const V br = Ops::packus16(bw, rw), ga = Ops::packus16(gw, Ops::set16(255));  // B0..7 R0..7, G0..7 A
+  const V bg = Ops::unpacklo8(br, ga), ra = Ops::unpackhi8(br, ga);
+  out0 = Ops::unpacklo16(bg, ra);
+  out1 = Ops::unpackhi16(bg, ra);
 }
 
 struct Sse2Ops {
@@ -62,28 +67,70 @@ struct Sse2Ops {
   static V unpacklo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
   static V unpackhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
   static V unpackhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+  static V set16(short v) { return _mm_set1_epi16(v); }
+  static V unpacklo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
+  static V unpackhi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
+  static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+  static V evens(V a, V b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+  static V odds(V a, V b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  }
 };
 
-struct YuvConsts128 {
-  __m128i off, kYB, kYR, kY0, kUV;
-  explicit YuvConsts128(const VX_YUV_TO_BGRA_COEFS* k)
-      : off(_mm_setr_epi16(k->offU, k->offY, k->offV, k->offY, k->offU, k->offY, k->offV, k->offY)),
-        kYB(_mm_set1_epi32(int(uint16_t(k->cY)) | int(uint32_t(uint16_t(k->cUB)) << 16))),
-        kYR(_mm_set1_epi32(int(uint16_t(k->cY)) | int(uint32_t(uint16_t(k->cVR)) << 16))),
-        kY0(_mm_set1_epi32(int(uint16_t(k->cY)))),
-        kUV(_mm_set1_epi32(int(uint16_t(k->cUG)) | int(uint32_t(uint16_t(k->cVG)) << 16))) {}
+// The pmaddwd weights of the UYVY to BGRA kernel (see YuvWordsToBgr), as 32-bit pairs of words.
+inline int Pair16(int lo, int hi) { return int(uint32_t(uint16_t(lo)) | uint32_t(uint16_t(hi)) << 16); }
+struct YuvWeights {
+  int kY, kBR0, kBR1, kG0, kG1;  // per dword: (u or v word, y word)
+  explicit YuvWeights(const VX_YUV_TO_BGRA_COEFS* k)
+      : kY(Pair16(0, k->cY)), kBR0(Pair16(k->cUB, 0)), kBR1(Pair16(k->cVR, 0)), kG0(Pair16(k->cUG, 0)),
+        kG1(Pair16(k->cVG, 0)) {}
 };
 
 inline void YuvToBgraSse2(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
-  const YuvConsts128 c(k);
+  const YuvWeights wt(k);
+  const __m128i off = _mm_setr_epi16(k->offU, k->offY, k->offV, k->offY, k->offU, k->offY, k->offV, k->offY);
+  const __m128i kY = _mm_set1_epi32(wt.kY), kBR = _mm_setr_epi32(wt.kBR0, wt.kBR1, wt.kBR0, wt.kBR1),
+                kG = _mm_setr_epi32(wt.kG0, wt.kG1, wt.kG0, wt.kG1);
   const __m128i z = _mm_setzero_si128();
   for (INT p = 0; p < pixels; p += 8) {
     const __m128i x = Load(uyvy + 2 * p);
-    __m128i b, g, r;
-    YuvWordsToBgr<__m128i, Sse2Ops>(_mm_subs_epi16(_mm_unpacklo_epi8(x, z), c.off), c.kYB, c.kYR, c.kY0, c.kUV, b, g, r);
-    Store(bgra + 4 * p, BgrToBgra<__m128i, Sse2Ops>(b, g, r));
-    YuvWordsToBgr<__m128i, Sse2Ops>(_mm_subs_epi16(_mm_unpackhi_epi8(x, z), c.off), c.kYB, c.kYR, c.kY0, c.kUV, b, g, r);
-    Store(bgra + 4 * p + 16, BgrToBgra<__m128i, Sse2Ops>(b, g, r));
+    __m128i b[2], g[2], r[2], o0, o1;
+    YuvWordsToBgr<__m128i, Sse2Ops>(_mm_subs_epi16(_mm_unpacklo_epi8(x, z), off), kY, kBR, kG, b[0], g[0], r[0]);
+    YuvWordsToBgr<__m128i, Sse2Ops>(_mm_subs_epi16(_mm_unpackhi_epi8(x, z), off), kY, kBR, kG, b[1], g[1], r[1]);
+    BgrToBgra<__m128i, Sse2Ops>(b, g, r, o0, o1);
+    Store(bgra + 4 * p, o0);
+    Store(bgra + 4 * p + 16, o1);
+  }
+}
+
+// Four BGRA pixels (two per half) as words to their four dot products with one coefficient vector.
+template <class V, class Ops>
+inline V Dots4(V lo, V hi, V k) {
+  const V a = Ops::madd(lo, k), b = Ops::madd(hi, k);
+  return Ops::add32(Ops::evens(a, b), Ops::odds(a, b));
+}
+
+// Four BGRA pixels to 8 bytes of UYVY: per-pixel dot products through pmaddwd (alpha words set to
+// 255), chroma summed over each pair.
+inline void BgraToYuvSse2(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i keep = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), alpha = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
+  const __m128i ky = _mm_setr_epi16(k->y[0], k->y[1], k->y[2], k->y[3], k->y[0], k->y[1], k->y[2], k->y[3]);
+  const __m128i ku = _mm_setr_epi16(k->u[0], k->u[1], k->u[2], k->u[3], k->u[0], k->u[1], k->u[2], k->u[3]);
+  const __m128i kv = _mm_setr_epi16(k->v[0], k->v[1], k->v[2], k->v[3], k->v[0], k->v[1], k->v[2], k->v[3]);
+  for (INT p = 0; p < pixels; p += 4) {
+    const __m128i x = Load(bgra + 4 * p);
+    const __m128i lo = _mm_or_si128(_mm_and_si128(_mm_unpacklo_epi8(x, z), keep), alpha);
+    const __m128i hi = _mm_or_si128(_mm_and_si128(_mm_unpackhi_epi8(x, z), keep), alpha);
+    const __m128i yd = _mm_srai_epi32(Dots4<__m128i, Sse2Ops>(lo, hi, ky), 8);
+    __m128i ud = Dots4<__m128i, Sse2Ops>(lo, hi, ku), vd = Dots4<__m128i, Sse2Ops>(lo, hi, kv);
+    ud = _mm_srai_epi32(_mm_add_epi32(ud, _mm_shuffle_epi32(ud, _MM_SHUFFLE(2, 3, 0, 1))), 9);
+    vd = _mm_srai_epi32(_mm_add_epi32(vd, _mm_shuffle_epi32(vd, _MM_SHUFFLE(2, 3, 0, 1))), 9);
+    const __m128i c = _mm_unpacklo_epi64(_mm_unpacklo_epi32(ud, vd), _mm_unpackhi_epi32(ud, vd));
+    const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(c, yd), _mm_unpackhi_epi32(c, yd));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(uyvy + 2 * p), _mm_packus_epi16(words, words));
   }
 }
 
@@ -93,4 +140,5 @@ inline void YuvToBgraSse2(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV
 namespace vxsimd_avx2 {
 void Blend2(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD wa, WORD wb);
 void YuvToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k);
+void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k);
 }  // namespace vxsimd_avx2

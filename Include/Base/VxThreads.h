@@ -25,12 +25,19 @@ inline HRESULT LastErrorHr() { return HResultFromLastError(); }
 
 // ---- CSimpleThreadBase<T> ----
 
+// The state of a worker thread.
+enum eVxThreadState : INT {
+  eVxTS_None = 0,      // no thread (an ended thread's handles are closed)
+  eVxTS_Running = 1,
+  eVxTS_Stopping = 2,  // asked to stop but alive
+};
+
 // One worker thread owned by an object of class T. Plain form: the thread runs `T::RunThread()`
 // of the owner. Indexed form: the thread runs `T::WorkerThread(record)` and reads the owner and
 // the worker index from the record. The routine loops while IsRunning(), waiting on m_hWakeEvent.
 //
 // Linux cannot kill one thread safely: a stop with termination allowed whose wait timed out does not
-// kill the thread. The thread is recorded as abandoned: it stays in state 2 with its handle held until
+// kill the thread. The thread is recorded as abandoned: it stays eVxTS_Stopping with its handle held until
 // it has really ended, and then ends with the exit code of a terminated thread (0xFFFFFFFF).
 template <class T>
 class CSimpleThreadBase {
@@ -46,7 +53,7 @@ class CSimpleThreadBase {
     }
   }
   ~CSimpleThreadBase() {
-    if (ThreadState() != 0)
+    if (ThreadState() != eVxTS_None)
       VxThreads::WarnNotStopped(
           m_dwThreadId, VxThreads::QualifiedName(__PRETTY_FUNCTION__, "CSimpleThreadBase<class %s>::~CSimpleThreadBase"));
     StopThread(INFINITE, false);
@@ -63,12 +70,12 @@ class CSimpleThreadBase {
 
   // Asks the thread to end and waits up to `timeoutMs`. S_FALSE without a thread, 0x80070610 on
   // the worker itself (the running flag is cleared, the wake event is not set), 0x800705B4 when it
-  // still runs after the wait (handles kept, state 2), S_OK when it has ended (handles closed).
+  // still runs after the wait (handles kept, eVxTS_Stopping), S_OK when it has ended (handles closed).
   HRESULT StopThread(DWORD timeoutMs = INFINITE, bool terminate = false) {
     EnterCriticalSection(&m_csApi);
     m_bRunning.store(false);
     HRESULT hr = S_OK;
-    if (ThreadState() == 0) {
+    if (ThreadState() == eVxTS_None) {
       hr = S_FALSE;
     } else if (GetCurrentThreadId() == ThreadId()) {
       hr = HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
@@ -93,13 +100,13 @@ class CSimpleThreadBase {
     return hr;
   }
 
-  // 0 no thread (an ended thread's handles are closed here), 1 running, 2 asked to stop but alive.
-  INT ThreadState() {
+  // The thread's state; an ended thread's handles are closed here.
+  eVxThreadState ThreadState() {
     EnterCriticalSection(&m_csState);
-    INT state = 0;
+    eVxThreadState state = eVxTS_None;
     if (m_hThread) {
       if (WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT)
-        state = m_bRunning.load() ? 1 : 2;
+        state = m_bRunning.load() ? eVxTS_Running : eVxTS_Stopping;
       else
         CloseThreadHandles();
     }
@@ -512,9 +519,11 @@ class CComUnifiedThread : public CComWinThread<T, dwCoInit> {
 // ---- Task<T> ----
 
 // A one-shot job on the process's default thread pool, bound to a component object of class T
-// (one reference from construction until the job has run). The destructor waits for a submitted
-// job, so an owner that replaces or drops its task knows no job of it is queued or running; it is
-// never destroyed from its own job.
+// (one reference from construction until the job has run). The job is the subclass's ThreadEntry,
+// so the subclass's destructor calls WaitForJob() first: a job submitted but not started yet still
+// runs once, while the subclass's members exist. The base destructor waits again for a job that is
+// running, but cancels one that has not started (its ThreadEntry is gone by then). A task is never
+// destroyed from its own job.
 template <class T>
 class Task {
  public:
@@ -524,7 +533,7 @@ class Task {
   virtual void ThreadEntry() = 0;
   virtual ~Task() {
     if (m_pWork) {
-      WaitForThreadpoolWorkCallbacks(m_pWork, FALSE);  // a job not started yet still runs
+      WaitForThreadpoolWorkCallbacks(m_pWork, TRUE);
       CloseThreadpoolWork(m_pWork);
       m_pWork = nullptr;
     }
@@ -547,6 +556,11 @@ class Task {
   T* Owner() const { return __atomic_load_n(&m_pOwner, __ATOMIC_SEQ_CST); }
 
  protected:
+  // Waits for the submitted job, queued or running, without cancelling it.
+  void WaitForJob() {
+    if (m_pWork) WaitForThreadpoolWorkCallbacks(m_pWork, FALSE);
+  }
+
   PTP_WORK m_pWork = nullptr;
   T* m_pOwner;
 

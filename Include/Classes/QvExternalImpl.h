@@ -38,7 +38,7 @@ class CQvExternalClients {
   // The number of registered client processes.
   size_t ClientCount();
   // Whether the watch thread is running now.
-  bool WatchRunning() { return m_thread.ThreadState() == 1; }
+  bool WatchRunning() { return m_thread.ThreadState() == eVxTS_Running; }
   // The watch period; for tests, before the first registration.
   void WatchPeriodSet(DWORD milliseconds) { m_dwPeriodMs = milliseconds ? milliseconds : 1; }
 

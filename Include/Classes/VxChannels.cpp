@@ -111,7 +111,7 @@ COutputChannel::COutputChannel(LPCWSTR channel, const char* senderClass)
 }
 
 COutputChannel::~COutputChannel() {
-  if (m_thread.ThreadState() != 0) m_thread.StopThread(INFINITE, false);
+  if (m_thread.ThreadState() != eVxTS_None) m_thread.StopThread(INFINITE, false);
   ReceiverDrop();
   if (IUnknown* locked = m_pLocked.Detach()) locked->Release();
   m_cpSender.Release();
@@ -207,7 +207,7 @@ HRESULT COutputChannel::SendAsync(IUnknown* sender, IUnknown* frame, HANDLE* com
   CComPtr<IVxReceiver_I> receiver;
   HRESULT hr = GetReceiver(&receiver);
   if (FAILED(hr)) return hr;
-  if (m_thread.ThreadState() == 0) {
+  if (m_thread.ThreadState() == eVxTS_None) {
     hr = m_thread.StartThread(this);
     if (FAILED(hr)) return hr;  // nothing left pending that no thread would deliver
   }
@@ -235,7 +235,7 @@ HRESULT COutputChannel::SendAsyncWait(HANDLE abort) {
     CAutoCS lock(&m_csAsync);
     event = m_hCompletion;
   }
-  if (!event || event == INVALID_HANDLE_VALUE || m_thread.ThreadState() != 1) return E_FAIL;
+  if (!event || event == INVALID_HANDLE_VALUE || m_thread.ThreadState() != eVxTS_Running) return E_FAIL;
   const HANDLE handles[2] = {event, abort};
   const DWORD result = WaitForMultipleObjects(abort ? 2 : 1, handles, FALSE, INFINITE);
   if (abort && result == WAIT_OBJECT_0 + 1) return E_ABORT;

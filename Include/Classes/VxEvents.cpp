@@ -508,10 +508,10 @@ void CVxEventsProxy::EnsureDrainer() {
     VX_ASSERT_AT(kSource, ::IsWindow(m_hWnd));
     return;
   }
-  if (m_thread.ThreadState() != 0) return;
+  if (m_thread.ThreadState() != eVxTS_None) return;
   static std::mutex startLock;  // two raisers never start two threads one after the other
   std::lock_guard guard(startLock);
-  if (m_thread.ThreadState() == 0) m_thread.StartThread(this);
+  if (m_thread.ThreadState() == eVxTS_None) m_thread.StartThread(this);
 }
 
 HRESULT CVxEventsProxy::Put_OnEvent(LPCWSTR channel, LPCWSTR name, LPCWSTR param, IUnknown* object, bool sync,

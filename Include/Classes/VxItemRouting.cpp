@@ -77,6 +77,7 @@ HRESULT ItemPropsRedirectFrom(IUnknown* inner, IUnknown* factory, bool mixerItem
 
   CComBSTR runtimeKey;
   if (!ItemKeyRuntime(key, access, runtimeKey)) return S_FALSE;
+  if ((access == eVxPA_Set || access == eVxPA_Remove) && PropsRuntimeKeyIsLocked(key)) return E_ACCESSDENIED;
   if (!factory) return S_FALSE;
   CComQIPtr<IQvProps> runtime(factory);
   if (!runtime) return S_FALSE;

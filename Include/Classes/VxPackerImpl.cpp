@@ -5,7 +5,6 @@
 
 #include "Audio/VxAudioFrames.h"
 #include "Base/VxAudioCalc.h"
-#include "Base/VxBlob.h"
 #include "Base/VxClock.h"
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
@@ -83,7 +82,7 @@ CVxPackerGate* CVxPackerCore::Gate() {
   CsLock lock(&m_csGate);
   if (!m_pGate) {
     m_pGate = new CVxPackerGate(PackerHostClass(), PackerHostUnknown());
-    m_pGate->NameSet(Str(m_bsName));
+    m_pGate->NameSet(Str(NameCopy()));
   }
   return m_pGate;
 }
@@ -109,14 +108,8 @@ CComPtr<IVxReceiver_I> CVxPackerCore::ReceiverGet(IUnknown** owner) {
   return receiver;
 }
 
-LONGLONG CVxPackerCore::LastEndGet() {
-  CsLock lock(&m_cs);
-  return m_rtLastEnd;
-}
-LONGLONG CVxPackerCore::OffsetGet() {
-  CsLock lock(&m_cs);
-  return m_rtOffset;
-}
+LONGLONG CVxPackerCore::LastEndGet() { return m_rtLastEnd.load(); }
+LONGLONG CVxPackerCore::OffsetGet() { return m_rtOffset.load(); }
 CComBSTR CVxPackerCore::MasterNameGet() {
   CsLock lock(&m_cs);
   return m_bsMaster;
@@ -180,7 +173,7 @@ HRESULT CVxPackerCore::UpdateAVProps(LPCWSTR name, const VX_AV_PROPS* props, boo
       m_avProps.bLocked = props->bLocked;
       if (first)
         VX_TRACE_AT(kSource, 0, "IVxPackerImpl::UpdateAVProps", u"%ws(%08X:%ws): UpdateAVProps(%ws) VIDEO SET (V:%ws M:%ws)\n",
-                    cls, Low32(this), Str(m_bsName), Str(name), Str(m_bsVideo), Str(m_bsMaster));
+                    cls, Low32(this), Str(NameCopy()), Str(name), Str(m_bsVideo), Str(m_bsMaster));
     } else if (!SameName(name, m_cbsVideoChannel2)) {
       // A second video stream makes the pair; a third one is refused.
       if (VX_ASSERT_AT(kSource, !m_cbsVideoChannel2.Length()) != 1) return E_UNEXPECTED;
@@ -190,7 +183,7 @@ HRESULT CVxPackerCore::UpdateAVProps(LPCWSTR name, const VX_AV_PROPS* props, boo
       m_hView2Free = CreateEventW(nullptr, TRUE, TRUE, nullptr);
       VX_TRACE_AT(kSource, 0, "IVxPackerImpl::UpdateAVProps",
                   u"%ws(%08X:%ws): UpdateAVProps(%ws) VIDEO-2 (3D) Set (V:%ws M:%ws)\n", cls, Low32(this),
-                  Str(m_bsName), Str(name), Str(m_bsVideo), Str(m_bsMaster));
+                  Str(NameCopy()), Str(name), Str(m_bsVideo), Str(m_bsMaster));
     }
   }
   const VX_AUD_PROPS& aud = props->audProps;
@@ -208,7 +201,7 @@ HRESULT CVxPackerCore::UpdateAVProps(LPCWSTR name, const VX_AV_PROPS* props, boo
     if (!m_bsMaster.Length()) {
       m_bsMaster = Str(name);
       VX_TRACE_AT(kSource, 0, "IVxPackerImpl::UpdateAVProps", u"%ws(%08X:%ws): UpdateAVProps(%ws) AUDIO V:%ws Set M:%ws\n",
-                  cls, Low32(this), Str(m_bsName), Str(name), Str(m_bsVideo), Str(m_bsMaster));
+                  cls, Low32(this), Str(NameCopy()), Str(name), Str(m_bsVideo), Str(m_bsMaster));
     }
     if (hr == S_OK) InputsInfoGet(&m_avProps.audProps);
   }
@@ -221,6 +214,10 @@ HRESULT CVxPackerCore::Packer_OnSendMedia(IUnknown* sender, IUnknown* frame) {
   const LPCWSTR cls = PackerHostClass();
   const CComBSTR name = NameCopy();
   CComQIPtr<IVxFrame_I> f(frame);
+  WCHAR desc[512] = u"";
+  if (VxLogIsOpen()) FrameDescToStr(frame, desc);
+  VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnSendMedia", u"%s(%08X:%s)::Packer_OnSendMedia() (START:%d) %s \n", cls,
+              Low32(this), Str(name), m_nCalls.load(), desc);
   ++m_nCalls;
   const DWORD previous = m_arrThreadIds[0].exchange(GetCurrentThreadId());
   VX_ASSERT_AT(kSource, previous == 0 && "m_arrThreadIds[0] == 0");
@@ -243,6 +240,8 @@ HRESULT CVxPackerCore::Packer_OnSendMedia(IUnknown* sender, IUnknown* frame) {
       f->FrameTimeSet(&time);
     }
     hr = receiver->MediaReceive(name.m_str, owner, frame);
+    VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnSendMedia", u"cpVxReceiver->MediaReceive(%ws, Seek:%ws, %ws)=%08X",
+                Str(name), isBreak ? u"BREAK" : u"NO", desc, hr);
     if (hr != kHrOutOfSync) break;
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnSendMedia", u"%s(%s)::Packer_OnSendMedia() - VFW_E_ENUM_OUT_OF_SYNC\n",
                 cls, Str(name));
@@ -254,6 +253,8 @@ HRESULT CVxPackerCore::Packer_OnSendMedia(IUnknown* sender, IUnknown* frame) {
   }
   m_arrThreadIds[0] = 0;
   --m_nCalls;
+  VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnSendMedia", u"%s(%08X:%s)::Packer_OnSendMedia() (DONE:%d) %s, hr=%08X\n",
+              cls, Low32(this), Str(name), m_nCalls.load(), desc, hr);
   return hr;
 }
 
@@ -338,8 +339,11 @@ CVxPackerCore::Classified CVxPackerCore::Classify(LPCWSTR name, const VxPackerFr
   return c;
 }
 
-HRESULT CVxPackerCore::PutFrameAudio(LPCWSTR name, const VxPackerFrame& f) {
+HRESULT CVxPackerCore::PutFrameAudio(LPCWSTR name, const VxPackerFrame& f, bool master) {
   AudioInputBlock block;
+  // The master's frames keep the times of a network source across small gaps; its own audio
+  // follows those times, so that a gap is silence there too and picture and sound stay together.
+  block.bPlaceAtTime = master && f.IsNet();
   block.pbData = f.audio;
   block.cbData = f.cbAudio;
   block.rtStart = f.time.rtStartTime;
@@ -348,27 +352,8 @@ HRESULT CVxPackerCore::PutFrameAudio(LPCWSTR name, const VxPackerFrame& f) {
   const HRESULT hr = InputPutAudio(name, block, f.IsBreak());
   if (FAILED(hr))
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s): MediaReceive(%s) - PutAudio() FAILED hr=0x%08X\n",
-                PackerHostClass(), Str(m_bsName), Str(name), hr);
+                PackerHostClass(), Str(NameCopy()), Str(name), hr);
   return hr;
-}
-
-void CVxPackerCore::PutGapSilence(LPCWSTR name, const VxPackerFrame& f) {
-  if (!f.IsNet() || f.IsBreak() || f.IsLive() || !f.HasAudio()) return;
-  const LONGLONG gap = f.time.rtStartTime - m_rtLastEnd;
-  const LONGLONG maxGap = static_cast<LONGLONG>(SettingInt(u"network.max_video_gap", kDefaultMaxVideoGapMs)) * 10000;
-  if (gap <= 0 || gap >= maxGap) return;
-  AudioInputBlock block;
-  block.wfx = FrameWaveFormat(f.props.audProps);
-  if (!block.wfx.nBlockAlign) return;
-  const LONG bytes = static_cast<LONG>(gap * block.wfx.nSamplesPerSec / VX_TIME_SECOND) * block.wfx.nBlockAlign;
-  if (bytes <= 0) return;
-  CBLOBHolder<CHeapAlloc> silence(static_cast<DWORD>(bytes));  // zero-filled
-  if (!silence.m_pData) return;
-  block.pbData = silence.m_pData;
-  block.cbData = bytes;
-  block.rtStart = m_rtLastEnd;
-  block.eFlags = f.time.eFFlags;
-  InputPutAudio(name, block, false);
 }
 
 HRESULT CVxPackerCore::View2HandOver(LPCWSTR name, const VxPackerFrame& f, HRESULT audioResult) {
@@ -386,11 +371,11 @@ HRESULT CVxPackerCore::View2HandOver(LPCWSTR name, const VxPackerFrame& f, HRESU
   const HANDLE handles[3] = {free, m_hFlush, m_hStop};
   if (WaitForMultipleObjects(3, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s)::MediaReceive( %ws %s Break:%d ) (3D) FLUSHING NOW\n",
-                cls, Str(m_bsName), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
+                cls, Str(NameCopy()), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
     return S_FALSE;
   }
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s)::MediaReceive( %ws %s Break:%d ) (3D) PUT VIDEO\n", cls,
-              Str(m_bsName), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
+              Str(NameCopy()), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
   {
     CsLock lock(&m_cs);
     m_pView2 = f.frame;
@@ -400,7 +385,7 @@ HRESULT CVxPackerCore::View2HandOver(LPCWSTR name, const VxPackerFrame& f, HRESU
   }
   if (WaitForMultipleObjects(3, handles, FALSE, INFINITE) == WAIT_OBJECT_0)
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s)::MediaReceive( %ws %s Break:%d ) (3D) VIDEO DONE\n",
-                cls, Str(m_bsName), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
+                cls, Str(NameCopy()), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
   CComPtr<IUnknown> held;  // released after the lock
   CsLock lock(&m_cs);
   held.Attach(m_pView2.Detach());
@@ -417,23 +402,25 @@ void CVxPackerCore::RepairTime(LPCWSTR name, const VxPackerFrame& f, VX_TIME* ti
     return;
   }
   const LONGLONG start = time->rtStartTime, end = time->rtEndTime;
-  if (!f.IsNet() && std::llabs(m_rtOffset + start - m_rtLastEnd) > kMaxOffsetError) {
+  if (!f.IsNet() && std::llabs(m_rtOffset.load() + start - m_rtLastEnd.load()) > kMaxOffsetError) {
     m_rtOffset = m_rtLastEnd - start;
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive",
-                u"%s(%s)::MediaReceive( %ws %s ) ERROR Time (Last:%s) Set ERROR Offset:%s\n", cls, Str(m_bsName),
-                Str(name), RefTimeToStr(start, t1), RefTimeToStr(m_rtLastEnd, t2), RefTimeToStr(m_rtOffset, t3));
+                u"%s(%s)::MediaReceive( %ws %s ) ERROR Time (Last:%s) Set ERROR Offset:%s\n", cls, Str(NameCopy()),
+                Str(name), RefTimeToStr(start, t1), RefTimeToStr(m_rtLastEnd.load(), t2),
+                RefTimeToStr(m_rtOffset.load(), t3));
   }
   const LONGLONG gap = static_cast<LONGLONG>(SettingInt(u"network.max_video_gap", kDefaultMaxVideoGapMs)) * 10000;
-  if (f.IsNet() && std::llabs(start - m_rtLastEnd) >= gap) {
+  if (f.IsNet() && std::llabs(start - m_rtLastEnd.load()) >= gap) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive",
-                u"%s(%s)::MediaReceive( %ws %s ) TIME BREAK Last:%s Frame:[%s..%s]\n", cls, Str(m_bsName), Str(name),
-                RefTimeToStr(start, t1), RefTimeToStr(m_rtLastEnd, t2), RefTimeToStr(start, t3), RefTimeToStr(end, t4));
+                u"%s(%s)::MediaReceive( %ws %s ) TIME BREAK Last:%s Frame:[%s..%s]\n", cls, Str(NameCopy()), Str(name),
+                RefTimeToStr(start, t1), RefTimeToStr(m_rtLastEnd.load(), t2), RefTimeToStr(start, t3),
+                RefTimeToStr(end, t4));
     return;
   }
   time->rtStartTime = m_rtLastEnd;
   time->rtEndTime = end + m_rtOffset;
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s)::MediaReceive( %ws %s ) CORRECT time [%s..%s]->[%s..%s]\n",
-              cls, Str(m_bsName), Str(name), RefTimeToStr(start, t1), RefTimeToStr(start, t2), RefTimeToStr(end, t3),
+              cls, Str(NameCopy()), Str(name), RefTimeToStr(start, t1), RefTimeToStr(start, t2), RefTimeToStr(end, t3),
               RefTimeToStr(time->rtStartTime, t4), RefTimeToStr(time->rtEndTime, t5));
 }
 
@@ -454,7 +441,7 @@ bool CVxPackerCore::FixLength(const VxPackerFrame& f, VX_TIME* time, bool hasVid
   const LONGLONG length = time->rtEndTime - time->rtStartTime;
   if (length <= 0) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s): MediaReceive(VIDEO) - SKIP SAMPLE:%s-%s Expected min:%s\n",
-                cls, Str(m_bsName), RefTimeToStr(time->rtStartTime, t1), RefTimeToStr(time->rtEndTime, t2),
+                cls, Str(NameCopy()), RefTimeToStr(time->rtStartTime, t1), RefTimeToStr(time->rtEndTime, t2),
                 RefTimeToStr(kMinVideoLength, t3));
     return false;
   }
@@ -464,14 +451,14 @@ bool CVxPackerCore::FixLength(const VxPackerFrame& f, VX_TIME* time, bool hasVid
     time->rtStartTime += excess;
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive",
                 u"%s(%s): MediaReceive() - TOO LONG VIDEO %s-%s (%s len, max audio: %d msec) CUT OFF %s Video -> %s-%s\n",
-                cls, Str(m_bsName), RefTimeToStr(oldStart, t1), RefTimeToStr(time->rtEndTime, t2),
+                cls, Str(NameCopy()), RefTimeToStr(oldStart, t1), RefTimeToStr(time->rtEndTime, t2),
                 RefTimeToStr(length, t3), static_cast<INT>(kMaxLength / 10000), RefTimeToStr(excess, t4),
                 RefTimeToStr(time->rtStartTime, t5), RefTimeToStr(time->rtEndTime, t6));
   }
   return true;
 }
 
-HRESULT CVxPackerCore::FetchAudio(VxPackerFrame& f, const VX_TIME& time, VX_AV_PROPS* props) {
+HRESULT CVxPackerCore::FetchAudio(LPCWSTR name, VxPackerFrame& f, const VX_TIME& time, VX_AV_PROPS* props) {
   VX_AUD_PROPS audio{};
   {
     CsLock lock(&m_cs);
@@ -484,7 +471,7 @@ HRESULT CVxPackerCore::FetchAudio(VxPackerFrame& f, const VX_TIME& time, VX_AV_P
   const HRESULT hr = GetAudio(&time, &data, &bytes, &audio, waitMs, m_hFlush);
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s): MediaReceive(%s) - GetAudio() FAILED hr=0x%08X\n",
-                PackerHostClass(), Str(m_bsName), u"", hr);
+                PackerHostClass(), Str(NameCopy()), Str(name), hr);
     return hr;
   }
   // The frame's audio becomes the fetched block in the fetched format.
@@ -509,7 +496,7 @@ HRESULT CVxPackerCore::JoinView2(LPCWSTR name, VxPackerFrame& f, VX_AV_PROPS* pr
   const HANDLE handles[3] = {ready, m_hFlush, m_hStop};
   if (WaitForMultipleObjects(3, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive",
-                u"%s(%s)::MediaReceive( %ws %s Break:%d ) (3D) MASTER WAIT - FLUSHING NOW\n", cls, Str(m_bsName),
+                u"%s(%s)::MediaReceive( %ws %s Break:%d ) (3D) MASTER WAIT - FLUSHING NOW\n", cls, Str(NameCopy()),
                 Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
     CsLock lock(&m_cs);
     if (m_hView2Free) SetEvent(m_hView2Free);
@@ -517,7 +504,7 @@ HRESULT CVxPackerCore::JoinView2(LPCWSTR name, VxPackerFrame& f, VX_AV_PROPS* pr
     return S_FALSE;
   }
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s)::MediaReceive( %ws %s Break:%d ) (3D) HAVE VIDEO\n",
-              cls, Str(m_bsName), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
+              cls, Str(NameCopy()), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
   CComPtr<IUnknown> held;  // released after the lock
   CsLock lock(&m_cs);
   held.Attach(m_pView2.Detach());
@@ -561,7 +548,7 @@ HRESULT CVxPackerCore::SendPacked(IUnknown* sender, VxPackerFrame& f, const VX_A
   f.frame->FrameTimeSet(&t);
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive",
               u"%s(%s): MediaReceive() - Flags:%04X VIDEO %s-%s (%s len), AUDIO:%d bytes SEND\n", PackerHostClass(),
-              Str(m_bsName), static_cast<DWORD>(time.eFFlags), RefTimeToStr(time.rtStartTime, t1),
+              Str(NameCopy()), static_cast<DWORD>(time.eFFlags), RefTimeToStr(time.rtStartTime, t1),
               RefTimeToStr(time.rtEndTime, t2), RefTimeToStr(time.rtEndTime - time.rtStartTime, t3), f.cbAudio);
   {
     CsLock lock(&m_cs);
@@ -584,15 +571,16 @@ HRESULT CVxPackerCore::Packer_MediaReceive(BSTR name, IUnknown* sender, IUnknown
     WCHAR desc[512], t1[64];
     CsLock lock(&m_cs);
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive",
-                u"%ws(%08X:%ws): MediaReceive(%ws V:%ws M:%ws) [%ws] Master Error:%s\n", cls, Low32(this), Str(m_bsName),
-                Str(name), Str(m_bsVideo), Str(m_bsMaster), FrameDescToStr(frame, desc), RefTimeToStr(m_rtOffset, t1));
+                u"%ws(%08X:%ws): MediaReceive(%ws V:%ws M:%ws) [%ws] Master Error:%s\n", cls, Low32(this), Str(NameCopy()),
+                Str(name), Str(m_bsVideo), Str(m_bsMaster), FrameDescToStr(frame, desc),
+                RefTimeToStr(m_rtOffset.load(), t1));
   }
   HRESULT hr = UpdateAVProps(name, &f.props, f.IsBreak());
   if (FAILED(hr)) return hr;
   if (!HasContent(f)) return S_OK;
   if (Stopped()) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"WARNING !!! %s(%s): MediaReceive(%ws) - STOPPED\n", cls,
-                Str(m_bsName), Str(name));
+                Str(NameCopy()), Str(name));
     return kHrNotRunning;
   }
   if (!IsMixing_I()) {
@@ -602,30 +590,47 @@ HRESULT CVxPackerCore::Packer_MediaReceive(BSTR name, IUnknown* sender, IUnknown
       out = m_avProps;
     }
     f.frame->FrameAVPropsSet(&out);
-    VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s): MediaReceive(%ws) - NO MIX\n", cls, Str(m_bsName),
+    VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s): MediaReceive(%ws) - NO MIX\n", cls, Str(NameCopy()),
                 Str(name));
     return Packer_OnSendMedia(sender, frame);
   }
   if (f.IsNet() && SettingBool(u"network.audio_master", false)) return MediaReceive_AudioMaster(name, sender, frame);
 
   const Classified c = Classify(name, f);
-  if (c.role == eRole::Master) PutGapSilence(name, f);
-  if (f.HasAudio()) hr = PutFrameAudio(name, f);
+  if (f.HasAudio()) hr = PutFrameAudio(name, f, c.role == eRole::Master);
   if (c.role == eRole::View2) return View2HandOver(name, f, hr);
   if (c.role != eRole::Master) return hr;
   if (Flushing()) {
     WCHAR t1[64];
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s)::MediaReceive( %ws %s Break:%d ) FLUSHING NOW\n", cls,
-                Str(m_bsName), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
+                Str(NameCopy()), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
     return S_FALSE;
   }
   VX_TIME time = f.time;
   RepairTime(name, f, &time);
   if (!FixLength(f, &time, f.HasVideo())) return S_FALSE;
   VX_AV_PROPS props = f.props;
-  if (FAILED(FetchAudio(f, time, &props))) return S_FALSE;
+  if (FAILED(FetchAudio(name, f, time, &props))) return S_FALSE;
   if (c.firstView && JoinView2(name, f, &props) == S_FALSE) return S_FALSE;
   return SendPacked(sender, f, props, time);
+}
+
+void CVxPackerCore::TakeKeptPicture(VxPackerFrame& f, VX_AV_PROPS* props) {
+  CComPtr<IUnknown> kept;
+  {
+    CsLock lock(&m_cs);
+    kept = m_pKeptVideo;
+  }
+  CComQIPtr<IVxFrame> keptFrame(kept);
+  CComPtr<IVxFrame> clone;
+  if (!keptFrame || FAILED(keptFrame->FrameClone(&clone, eQvC_VideoRef, eQvCC_Default)) || !clone) return;
+  VxPackerFrame picture;
+  if (!FrameRead(clone, &picture)) return;
+  // The clone carries the picture; the audio, its format and the times stay those of `f`.
+  props->vidProps = picture.props.vidProps;
+  f.frame = picture.frame;
+  f.video = picture.video;
+  f.cbVideo = picture.cbVideo;
 }
 
 HRESULT CVxPackerCore::MediaReceive_AudioMaster(LPCWSTR name, IUnknown* sender, IUnknown* frameIn) {
@@ -642,47 +647,26 @@ HRESULT CVxPackerCore::MediaReceive_AudioMaster(LPCWSTR name, IUnknown* sender, 
   if (!f.HasAudio()) {
     if (!hadVideo) return S_OK;
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive_AudioMaster", u"%s(%s)::MediaReceive( %ws %s Break:%d ) KEEP VIDEO\n",
-                cls, Str(m_bsName), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
+                cls, Str(NameCopy()), Str(name), RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
     CComPtr<IUnknown> old;  // released after the lock
     CsLock lock(&m_cs);
     old.Attach(m_pKeptVideo.Detach());
     m_pKeptVideo = frameIn;
     return S_OK;
   }
-  PutFrameAudio(name, f);
+  PutFrameAudio(name, f, false);
   if (Flushing()) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive_AudioMaster",
-                u"%s(%s)::MediaReceive( %ws %s Break:%d ) FLUSHING NOW \n", cls, Str(m_bsName), Str(name),
+                u"%s(%s)::MediaReceive( %ws %s Break:%d ) FLUSHING NOW \n", cls, Str(NameCopy()), Str(name),
                 RefTimeToStr(f.time.rtStartTime, t1), f.IsBreak());
     return S_FALSE;
   }
   VX_TIME time = f.time;
   RepairTime(name, f, &time);
   VX_AV_PROPS props = f.props;
-  if (!hadVideo) {
-    // Audio alone goes out with the picture of the kept video frame.
-    CComPtr<IUnknown> kept;
-    {
-      CsLock lock(&m_cs);
-      kept = m_pKeptVideo;
-    }
-    CComQIPtr<IVxFrame> keptFrame(kept);
-    CComPtr<IVxFrame> clone;
-    if (keptFrame && SUCCEEDED(keptFrame->FrameClone(&clone, eQvC_VideoRef, eQvCC_Default)) && clone) {
-      VxPackerFrame c;
-      if (FrameRead(clone, &c)) {
-        props.vidProps = c.props.vidProps;
-        c.time = f.time;
-        c.audio = f.audio;
-        c.cbAudio = f.cbAudio;
-        f.frame = c.frame;
-        f.video = c.video;
-        f.cbVideo = c.cbVideo;
-      }
-    }
-  }
+  if (!hadVideo) TakeKeptPicture(f, &props);
   if (!FixLength(f, &time, hadVideo)) return S_FALSE;
-  if (FAILED(FetchAudio(f, time, &props))) return S_FALSE;
+  if (FAILED(FetchAudio(name, f, time, &props))) return S_FALSE;
   return SendPacked(sender, f, props, time);
 }
 
@@ -690,12 +674,12 @@ HRESULT CVxPackerCore::Packer_MediaEnd(BSTR name, IUnknown* sender, INT flag) {
   const LPCWSTR cls = PackerHostClass();
   if (Stopped()) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaEnd", u"WARNING !!! %s(%s): MediaEnd(%ws) - STOPPED\n", cls,
-                Str(m_bsName), Str(name));
+                Str(NameCopy()), Str(name));
     return kHrNotRunning;
   }
   if (!IsMixing_I() || !name || !*name) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaEnd", u"%s(%s): MediaEnd(%ws) - SEND EOS DIRECT (NO MIX/DIRECT)\n", cls,
-                Str(m_bsName), Str(name));
+                Str(NameCopy()), Str(name));
     return Packer_OnEndOfMedia(sender, flag);
   }
   bool master, first = false, videoEOS;
@@ -707,18 +691,18 @@ HRESULT CVxPackerCore::Packer_MediaEnd(BSTR name, IUnknown* sender, INT flag) {
   }
   if (master) {
     if (first) {
-      VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaEnd", u"%s(%s): MediaEnd(%ws) - Video EOS\n", cls, Str(m_bsName),
+      VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaEnd", u"%s(%s): MediaEnd(%ws) - Video EOS\n", cls, Str(NameCopy()),
                   Str(name));
       Packer_OnEndOfMedia(sender, flag);
     } else {
       VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaEnd", u"%s(%s): MediaEnd(%ws) - SKIP Video EOS (DUPLICATED EOS)\n",
-                  cls, Str(m_bsName), Str(name));
+                  cls, Str(NameCopy()), Str(name));
     }
     return S_OK;
   }
   InputAudioEOS(name);
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaEnd", u"%s(%s): MediaEnd(%ws) - Audio EOS, Video/Master: %ws\n", cls,
-              Str(m_bsName), Str(name), videoEOS ? u"EOS" : u"NO");
+              Str(NameCopy()), Str(name), videoEOS ? u"EOS" : u"NO");
   return S_FALSE;
 }
 
@@ -732,7 +716,7 @@ HRESULT CVxPackerCore::Packer_MediaFlush(BSTR name, IUnknown* sender, INT flag) 
   if (!IsMixing_I()) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaFlush",
                 u"%s(%08X:%s): MediaFlush(%ws, Flag:%d) - EOS Video: %ws PULSE FLUSH EVENT, FORWARD FLUSH\n", cls,
-                Low32(this), Str(m_bsName), Str(name), flag, videoEOS ? u"EOS" : u"NO");
+                Low32(this), Str(NameCopy()), Str(name), flag, videoEOS ? u"EOS" : u"NO");
     if (flag) {
       SetEvent(m_hFlush);
       Gate()->FlushPulse();
@@ -742,7 +726,7 @@ HRESULT CVxPackerCore::Packer_MediaFlush(BSTR name, IUnknown* sender, INT flag) 
     return Packer_OnFlush(flag);
   }
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaFlush", u"%s(%08X:%s): MediaFlush(%ws, Flag:%d) - EOS Video: %ws (mixing flush)\n",
-              cls, Low32(this), Str(m_bsName), Str(name), flag, videoEOS ? u"EOS" : u"NO");
+              cls, Low32(this), Str(NameCopy()), Str(name), flag, videoEOS ? u"EOS" : u"NO");
   if (!name || InputGet(name, false)) InputFlushAudio(name, flag != 0);
   bool master;
   {
@@ -771,7 +755,7 @@ HRESULT CVxPackerCore::Packer_MediaFlush(BSTR name, IUnknown* sender, INT flag) 
 
 HRESULT CVxPackerCore::Packer_Init(IUnknown* receiver) {
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Init", u"%s(%08X:%s)::Init(0x%08X) (PACKER)\n", PackerHostClass(),
-              Low32(this), Str(m_bsName), Low32(receiver));
+              Low32(this), Str(NameCopy()), Low32(receiver));
   m_bClosing = false;
   ResetEvent(m_hStop);
   ResetEvent(m_hFlush);
@@ -818,7 +802,7 @@ HRESULT CVxPackerCore::PackerSet_(INT mix, IUnknown* callback, IUnknown* validSe
     CsLock lock(&m_cs);
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::PackerSet",
                 u"%s(%08X)::PackerSet(%ws,Callback:0x%08X,Valid:0x%08X, Name:%ws->%ws) - EOS for OLD RECEIVER\n", cls,
-                Low32(this), mix ? u"Mix A/V" : u"No Mix", Low32(callback), Low32(validSender), Str(m_bsName),
+                Low32(this), mix ? u"Mix A/V" : u"No Mix", Low32(callback), Low32(validSender), Str(NameCopy()),
                 Str(name));
     if (name) m_bsName = name;
     m_bMix = mix != 0;

@@ -125,19 +125,18 @@ class CVxPackerCore : public CAMMultiInputFile {
   static bool FrameRead(IUnknown* frame, VxPackerFrame* out);
   static bool HasContent(const VxPackerFrame& f);
   Classified Classify(LPCWSTR name, const VxPackerFrame& f);
-  HRESULT PutFrameAudio(LPCWSTR name, const VxPackerFrame& f);
-  // A network frame of the master that will be joined across a gap spans the gap: its own audio
-  // lacks that much, so the gap's silence goes into its input first, keeping audio and video of
-  // the stream in step.
-  void PutGapSilence(LPCWSTR name, const VxPackerFrame& f);
+  HRESULT PutFrameAudio(LPCWSTR name, const VxPackerFrame& f, bool master);
   HRESULT View2HandOver(LPCWSTR name, const VxPackerFrame& f, HRESULT audioResult);
-  // Offset correction and time breaks; false when the frame's times stay as they are.
+  // Offset correction and network time breaks: the frame joins the last end unless it is a break,
+  // live, or a network frame past the allowed gap.
   void RepairTime(LPCWSTR name, const VxPackerFrame& f, VX_TIME* time);
   // Minimum and audio-only durations, the last end time, the skip of empty frames and the cut of
   // long ones; false when the frame is dropped.
   bool FixLength(const VxPackerFrame& f, VX_TIME* time, bool hasVideo);
-  HRESULT FetchAudio(VxPackerFrame& f, const VX_TIME& time, VX_AV_PROPS* props);
+  HRESULT FetchAudio(LPCWSTR name, VxPackerFrame& f, const VX_TIME& time, VX_AV_PROPS* props);
   HRESULT JoinView2(LPCWSTR name, VxPackerFrame& f, VX_AV_PROPS* props);
+  // Audio alone in audio-master mode leaves on a video reference of the kept picture.
+  void TakeKeptPicture(VxPackerFrame& f, VX_AV_PROPS* props);
   HRESULT SendPacked(IUnknown* sender, VxPackerFrame& f, const VX_AV_PROPS& props, const VX_TIME& time);
   CComPtr<IVxReceiver_I> ReceiverGet(IUnknown** owner = nullptr);
   void View2EventsClose();
@@ -153,8 +152,9 @@ class CVxPackerCore : public CAMMultiInputFile {
   HANDLE m_hStop = nullptr;   // manual reset
   bool m_bVideoEOS = false;
   VX_AV_PROPS m_avProps{};
-  LONGLONG m_rtLastEnd = 0;  // touched only by the delivering thread
-  LONGLONG m_rtOffset = 0;
+  // Written by the delivering thread; Close resets them from another.
+  std::atomic<LONGLONG> m_rtLastEnd{0};
+  std::atomic<LONGLONG> m_rtOffset{0};
   bool m_bMix = true;
   std::atomic<bool> m_bClosing{false};
   std::atomic<bool> m_bNoWait{false};

@@ -179,6 +179,11 @@ bool PropsKeyIsRuntime(LPCWSTR key) {
   return key && (lstrcmpiW(key, u"runtime") == 0 || _wcsnicmp(key, u"runtime::", 9) == 0);
 }
 
+bool PropsRuntimeKeyIsLocked(LPCWSTR key) {
+  if (!key || _wcsnicmp(key, u"runtime::", 9) != 0) return false;
+  return lstrcmpiW(key + 9, u"__vxserver_path_") == 0 || lstrcmpiW(key + 9, u"dll-path") == 0;
+}
+
 bool PropsRuntimeTargetFrom(BSTR key, IUnknown* factory, bool preferVx, CVxPropsTarget& target) {
   if (!PropsKeyIsRuntime(key) || !factory) return false;
   CComQIPtr<IQvProps> qv(factory);

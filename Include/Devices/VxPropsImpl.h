@@ -54,6 +54,10 @@ bool PropsRuntimeTargetFrom(BSTR key, IUnknown* factory, bool preferVx, CVxProps
 // The same with the process-wide frame factory, asked for only when the key is a runtime key.
 bool PropsRuntimeTarget(BSTR key, bool preferVx, CVxPropsTarget& target);
 bool PropsKeyIsRuntime(LPCWSTR key);
+// A runtime key naming a setting that locates the programs and modules objects start
+// ("runtime::__vxserver_path_", "runtime::dll-path", any case): never written or removed through
+// an object, so that a client of the object cannot choose what runs.
+bool PropsRuntimeKeyIsLocked(LPCWSTR key);
 
 // Copies the root attributes of `source` to `target` through their property interfaces (IVxProps,
 // else IQvProps); nodes are not copied, failures are skipped. Always S_OK.
@@ -118,6 +122,7 @@ class IVxPropsImpl : public I, public CVxPropsCore {
 
   // ---- IVxProps / IQvProps ----
   STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override {
+    if (PropsRuntimeKeyIsLocked(_bsPropName)) return E_ACCESSDENIED;
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Set, true, target))
       return target.m_pProps->PropsSet(target.Key(_bsPropName), _bsPropValue);
@@ -153,6 +158,7 @@ class IVxPropsImpl : public I, public CVxPropsCore {
   }
   STDMETHOD(PropsRemove)(BSTR _bsPropName) override {
     if (!_bsPropName || !*_bsPropName) return E_INVALIDARG;
+    if (PropsRuntimeKeyIsLocked(_bsPropName)) return E_ACCESSDENIED;
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Remove, true, target))
       return Forwarded(target.m_pProps->PropsRemove(target.Key(_bsPropName)));

@@ -190,7 +190,7 @@ bool QvPacker2::SetVideoProps(const VX_VID_PROPS* props) {
     }
     if (props) m_vidPropsOut = *props;
   }
-  if (m_thread.ThreadState() == 0) m_thread.StartThread(this);
+  if (m_thread.ThreadState() == eVxTS_None) m_thread.StartThread(this);
   return changed;
 }
 
@@ -282,7 +282,7 @@ HRESULT QvPacker2::QvPacker_PutVideo(IUnknown* frameIn, double dblFpsOut, LONGLO
   m_deqVideo.push_back({frame, arrival});
 
   if (static_cast<INT>(m_deqVideo.size()) > minFrames) {
-    if (!VidPropsIsSpecified(m_vidPropsOut) && m_thread.ThreadState() == 0) {
+    if (!VidPropsIsSpecified(m_vidPropsOut) && m_thread.ThreadState() == eVxTS_None) {
       // Output starts with this frame: its start time is the base of every output time.
       VX_AV_PROPS out{};
       frame->QvAVPropsGet(&out, nullptr);
@@ -299,7 +299,7 @@ HRESULT QvPacker2::QvPacker_PutVideo(IUnknown* frameIn, double dblFpsOut, LONGLO
         if (m_deqVideo.empty()) m_deqVideo.push_back({frame, m_clock.TimeGet()});
       }
       m_vidPropsOut = out.vidProps;
-      if (m_thread.ThreadState() == 0) m_thread.StartThread(this);
+      if (m_thread.ThreadState() == eVxTS_None) m_thread.StartThread(this);
     }
     m_thread.WakeThread();
   }

@@ -61,7 +61,7 @@ class QvPacker2 : public VxAudioFill_MultiChannel<QvPacker2> {
   INT DupOutGet();
   size_t QueueSizeGet();
   LONGLONG TimeBaseGet();
-  INT ThreadStateGet() { return m_thread.ThreadState(); }
+  eVxThreadState ThreadStateGet() { return m_thread.ThreadState(); }
   // Stops the output thread alone (queue, audio and statistics stay).
   HRESULT ThreadStop() { return m_thread.StopThread(INFINITE, false); }
   LPWSTR StatusText(LPWSTR buffer, size_t size);

@@ -59,6 +59,9 @@ struct SPathSegment {
 // Cuts a non-empty path into its "::"-separated segments (appended to `segments`); returns their
 // number.
 INT PropsPathSplit(LPCWSTR path, std::vector<SPathSegment>& segments);
+// Whether the path's last segment, the attribute name, is empty ("", "a::", "[x"): such a path
+// names no attribute.
+bool PropsPathLastEmpty(LPCWSTR path);
 // Parses one segment starting at `text`; returns the ':' that separates it from the next one, or
 // null at the end of the text.
 LPCWSTR PropsPathSegmentParse(LPCWSTR text, INT* nameLen, INT* index, LPCWSTR* idText, INT* idLen);
@@ -164,6 +167,8 @@ class XMLNodeImpl : public ObjectsMap {
   // ---- attributes ----
   bool AttrStringSet(XMLName name, LPCWSTR value, bool update, int position = -1);
   bool AttrCopySet(XMLName name, const CComBSTR& value, bool update, int position = -1);
+  // The text of `length` characters at `value` (not zero-terminated).
+  bool AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update);
   bool AttrAnsiSet(XMLName name, const char* value, bool update);
   bool AttrEmptySet(XMLName name, bool update, int position = -1);
   bool AttrDefaultSet(XMLName name, bool update);    // the text "default"
@@ -260,6 +265,7 @@ class XMLNodeImpl : public ObjectsMap {
   CComBSTR m_bsEmpty;
   std::shared_ptr<XMLParentAnchor> m_pParent;   // anchor of the parent, or none
   std::shared_ptr<XMLParentAnchor> m_pAnchor;   // this node's own anchor, given to its children
+  SRWLOCK m_lockAnchor = SRWLOCK_INIT;           // guards the making of m_pAnchor
   CRWSynchroLiteCS m_lockAttributes;
   CRWSynchroLiteCS* m_pLock = &m_lockAttributes;
   CRWSynchroLiteCS m_lockChildren;
@@ -271,8 +277,13 @@ class XMLNodeImpl : public ObjectsMap {
   // end tag with them. An element whose name cannot be written is left out (false).
   bool WriteStart(XMLOut& out, int level, bool lineBreak, std::u16string& name);
   static void WriteEnd(XMLOut& out, const std::u16string& name);
+  // Names a new node that no other node or thread knows yet.
+  void NameInit(LPCWSTR name, INT length);
   // Releases the children of a node being destroyed without nesting a destructor per level.
   void ChildrenReleaseDeferred();
+  // This node's anchor for a child's parent link (made on first use), and the anchor if any.
+  std::shared_ptr<XMLParentAnchor> AnchorShared();
+  XMLParentAnchor* AnchorPeek();
   // Empties this node's anchor so that children no longer reach it (first step of destruction).
   void AnchorClose();
   // Clears the parent link of a child that left this node, when it still points here.

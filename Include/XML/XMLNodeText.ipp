@@ -28,11 +28,11 @@ inline void Tabs(std::u16string& out, int level) {
 // Blank ends of a run of character data: tabs, line breaks and U+FDEF and up (spaces stay).
 inline bool IsTrimmed(char16_t c) { return c == 9 || c == 10 || c == 13 || c >= 0xFDEF; }
 
-// The tag's name as the parser keys it: lower case, except a CDATA opening, kept as written.
-inline std::u16string TagName(const XMLTagSpan& tag) {
-  std::u16string name(tag.pName, static_cast<size_t>(tag.nNameLen));
+// The tag's name as the parser keys it, into `name`: lower case, except a CDATA opening, kept as
+// written.
+inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
+  name.assign(tag.pName, static_cast<size_t>(tag.nNameLen));
   if (tag.nKind != eXMLTag_CData) CharLowerW(name.data());
-  return name;
 }
 
 // A tag that would make an element whose name the writer cannot write back: the parser passes
@@ -71,8 +71,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLOut& out, bool terminate, 
       first = false;
       if (key) out.append(key);
       out.push_back(u'=');
-      const XMLAttrPtr attribute(m_mapAttributes.GetValueAt(i));
-      XMLAttribute* raw = XMLNodeTextDetail::RawOf(attribute);
+      XMLAttribute* raw = m_mapAttributes.GetValueAt(i).Peek();
       XMLWriteQuoted(out, raw ? raw->TextGet() : nullptr, xmlEscapes);
     }
     if (terminate) out.push_back(0);
@@ -111,20 +110,31 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
     else
       limit = text + wcslen(text);
 
+    // A node without attributes makes room for as many as the text has equals signs.
+    if (!paths) {
+      CRWSynchroLock lock(m_pLock, true);
+      if (m_mapAttributes.GetSize() == 0) {
+        int pairs = 0;
+        for (LPCWSTR q = text; q < limit && pairs < 64; ++q) pairs += *q == u'=';
+        m_mapAttributes.Reserve(pairs);
+      }
+    }
+    // Names and values are taken where they stand in the text; only a value with entities to
+    // decode and a path are copied.
     bool applied = false;
-    std::u16string name, value;
+    std::u16string decoded, path;
     LPCWSTR p = text;
     while (p < limit) {
       while (p < limit && XMLIsBlank(*p)) ++p;
-      LPCWSTR nameStart = p;
+      const LPCWSTR name = p;
       while (p < limit && !XMLIsBlank(*p) && *p != u'=') ++p;
-      if (p == nameStart && p >= limit) break;
-      name.assign(nameStart, p);
+      if (p == name && p >= limit) break;
+      const INT nameLen = static_cast<INT>(p - name);
       while (p < limit && XMLIsBlank(*p)) ++p;
       if (p >= limit || *p != u'=') {
         // A name without a value.
-        if (bareNames && !name.empty()) {
-          AttrEmptySet(XMLName(name.c_str(), static_cast<INT>(name.size())), true);
+        if (bareNames && nameLen > 0) {
+          AttrEmptySet(XMLName(name, nameLen), true);
           applied = true;
         }
         continue;
@@ -133,34 +143,41 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
       while (p < limit && XMLIsBlank(*p)) ++p;
       if (p >= limit) break;
       bool decode = xmlEscapes;
+      LPCWSTR value = p, valueEnd = p;
       if (*p == u'\'' || *p == u'"') {
         // Quoted: to the same quote, or to the end when it has no partner.
         const char16_t quote = *p++;
-        LPCWSTR valueStart = p;
+        value = p;
         while (p < limit && *p != quote) ++p;
-        value.assign(valueStart, p);
+        valueEnd = p;
         if (p < limit) ++p;
         // The line's writer escapes the double-quoted values only.
         if (quote == u'"') decode = true;
       } else {
-        LPCWSTR valueStart = p;
         while (p < limit && !XMLIsBlank(*p)) ++p;
-        value.assign(valueStart, p);
+        valueEnd = p;
       }
-      if (decode) value.resize(static_cast<size_t>(XMLDecodeEntities(value.data(), static_cast<INT>(value.size()))));
       // A pair without a name ("=x") sets nothing; in XML neither does one the writer could not
       // write back.
-      if (name.empty() || (xmlEscapes && !XMLAttrNameWritable(name.c_str(), static_cast<INT>(name.size())))) continue;
+      if (nameLen == 0 || (xmlEscapes && !XMLAttrNameWritable(name, nameLen))) continue;
+      INT valueLen = static_cast<INT>(valueEnd - value);
+      if (decode && std::char_traits<char16_t>::find(value, static_cast<size_t>(valueLen), u'&')) {
+        decoded.assign(value, valueEnd);
+        valueLen = XMLDecodeEntities(decoded.data(), valueLen);
+        value = decoded.data();
+      }
 
       if (paths) {
+        // A path that names no attribute ("a::", "[x") is skipped, and creates nothing.
         TNodePtr target;
         SPathSegment last;
-        if (NodeByPath(target, name.c_str(), &last, true)) {
+        path.assign(name, static_cast<size_t>(nameLen));
+        if (!PropsPathLastEmpty(path.c_str()) && NodeByPath(target, path.c_str(), &last, true)) {
           if (TNode* node = XMLNodeTextDetail::RawOf(target))
-            node->AttrStringSet(XMLName(last.pszName, last.nNameLen), value.c_str(), true);
+            node->AttrTextSet(XMLName(last.pszName, last.nNameLen), value, valueLen, true);
         }
       } else {
-        AttrStringSet(XMLName(name.c_str(), static_cast<INT>(name.size())), value.c_str(), update != eVxUT_AddNew);
+        AttrTextSet(XMLName(name, nameLen), value, valueLen, update != eVxUT_AddNew);
       }
       applied = true;
     }
@@ -211,7 +228,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineB
     const int count = m_mapChildren.GetSize();
     bool hasElements = false;
     for (int i = 0; i < count && !hasElements; ++i) {
-      TNode* child = RawOf(m_mapChildren.GetValueAt(i));
+      TNode* child = m_mapChildren.GetValueAt(i).Peek();
       hasElements = child && !child->IsText();
     }
     if (count == 0) {
@@ -221,7 +238,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineB
     out.push_back(u'>');
     if (hasElements) return true;
     if (count == 1) {
-      if (TNode* child = RawOf(m_mapChildren.GetValueAt(0))) {
+      if (TNode* child = m_mapChildren.GetValueAt(0).Peek()) {
         CRWSynchroLock childLock(child->AttrLock(), false);
         XMLEscapeText(out, child->TextRef());
       }
@@ -229,7 +246,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineB
       // Only texts: all of them, joined (two texts can stand side by side after a removal).
       std::u16string texts;
       for (int i = 0; i < count; ++i) {
-        TNode* child = RawOf(m_mapChildren.GetValueAt(i));
+        TNode* child = m_mapChildren.GetValueAt(i).Peek();
         if (!child) continue;
         CRWSynchroLock childLock(child->AttrLock(), false);
         texts.append(child->TextRef());
@@ -319,14 +336,15 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     LPCWSTR pos = text;
 
     // The open elements, innermost last; the parse works without recursion, so the depth of the
-    // text costs no stack.
+    // text costs no stack. Their tag names stand one after the other in `names`.
     struct Open {
       TNode* node;
       TNodePtr held;  // empty for this node
-      std::u16string name;
+      size_t nameAt, nameLen;
       bool named;  // a closing tag of that name ends it
     };
     std::vector<Open> open;
+    std::u16string names, tagName, run;
 
     if (!content) {
       // Element mode: the first element of the text is this node.
@@ -340,12 +358,12 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         }
         break;
       }
-      const std::u16string name = TagName(tag);
-      NameSet(name.c_str());
+      TagNameInto(tag, tagName);
+      NameSet(tagName.c_str());
       if (tag.nKind == eXMLTag_CData) {
         if (end) *end = tag.pEnd;
-        std::u16string data(tag.pContent, static_cast<size_t>(tag.nContentLen));
-        if (LPCWSTR decoded = XMLUnescapeText(data.data())) TextAppend(decoded);
+        run.assign(tag.pContent, static_cast<size_t>(tag.nContentLen));
+        if (LPCWSTR decoded = XMLUnescapeText(run.data())) TextAppend(decoded);
         return S_OK;
       }
       if (tag.nContentLen > 0)
@@ -355,34 +373,40 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         return S_OK;
       }
       pos = tag.pEnd;
-      open.push_back({Self(), TNodePtr(), name, true});
+      names = tagName;
+      open.push_back({Self(), TNodePtr(), 0, names.size(), true});
     } else {
-      open.push_back({Self(), TNodePtr(), std::u16string(), false});
+      open.push_back({Self(), TNodePtr(), 0, 0, false});
     }
 
-    // Character data waiting for the next tag; comments between its parts are left out.
+    // Character data up to the next tag, trimmed and decoded, extends the node's text. Text that a
+    // comment cuts in two waits in `pending` (the comment is left out).
     std::u16string pending;
-    auto flush = [&pending](TNode* node) {
-      size_t first = 0, last = pending.size();
-      while (first < last && IsTrimmed(pending[first])) ++first;
-      while (last > first && IsTrimmed(pending[last - 1])) --last;
-      if (first < last) {
-        std::u16string run(pending, first, last - first);
-        if (LPCWSTR decoded = XMLUnescapeText(run.data())) node->TextAppend(decoded);
-      }
-      pending.clear();
+    auto flush = [&run](TNode* node, LPCWSTR first, LPCWSTR last) {
+      while (first < last && IsTrimmed(*first)) ++first;
+      while (last > first && IsTrimmed(last[-1])) --last;
+      if (first == last) return;
+      run.assign(first, last);
+      if (LPCWSTR decoded = XMLUnescapeText(run.data())) node->TextAppend(decoded);
     };
 
     while (pos < limit) {
       XMLTagSpan tag;
       const bool found = XMLTagScan(pos, limit, tag);
-      pending.append(pos, tag.pTag ? tag.pTag : limit);
+      const LPCWSTR textEnd = tag.pTag ? tag.pTag : limit;
       if (found && tag.nKind == eXMLTag_Skipped) {
+        pending.append(pos, textEnd);
         pos = tag.pEnd;
         continue;
       }
       TNode* node = open.back().node;
-      flush(node);
+      if (pending.empty()) {
+        flush(node, pos, textEnd);
+      } else {
+        pending.append(pos, textEnd);
+        flush(node, pending.data(), pending.data() + pending.size());
+        pending.clear();
+      }
       if (!found || TagRefused(tag)) {
         // A nameless tag is passed over; nothing further ends the content at the limit.
         pos = tag.pEnd ? tag.pEnd : limit;
@@ -391,18 +415,21 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       pos = tag.pEnd;
       if (tag.nKind == eXMLTag_Closing) {
         // Only the closing tag of the innermost open element ends something; others are ignored.
-        if (open.back().named && TagName(tag) == open.back().name) {
+        const Open& top = open.back();
+        TagNameInto(tag, tagName);
+        if (top.named && names.compare(top.nameAt, top.nameLen, tagName) == 0) {
           if (open.size() == 1) {
             if (end) *end = tag.pEnd;
             return S_OK;
           }
+          names.resize(top.nameAt);
           open.pop_back();
         }
         continue;
       }
       if (tag.nKind == eXMLTag_CData) {
-        std::u16string data(tag.pContent, static_cast<size_t>(tag.nContentLen));
-        if (LPCWSTR decoded = XMLUnescapeText(data.data())) node->TextAppend(decoded);
+        run.assign(tag.pContent, static_cast<size_t>(tag.nContentLen));
+        if (LPCWSTR decoded = XMLUnescapeText(run.data())) node->TextAppend(decoded);
         continue;
       }
       // An element: built first, then attached under its final name.
@@ -410,17 +437,21 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       if (FAILED(XMLNodeImpl::CreateNode(&raw)) || !raw) return E_UNEXPECTED;
       TNodePtr child(raw);
       raw->Release();
-      const std::u16string name = TagName(tag);
+      TagNameInto(tag, tagName);
       XMLNodeImpl* impl = raw;
       impl->NameAttrKeySet(node->NameAttrKey());
-      impl->NameSet(name.c_str());
+      impl->NameInit(tagName.data(), static_cast<INT>(tagName.size()));
       if (tag.nContentLen > 0)
         impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true);
       impl->ParentSet(node);
       node->ChildAppend(child);
-      if (tag.nKind == eXMLTag_Opening) open.push_back({raw, child, name, true});
+      if (tag.nKind == eXMLTag_Opening) {
+        const size_t at = names.size();
+        names.append(tagName);
+        open.push_back({raw, std::move(child), at, tagName.size(), true});
+      }
     }
-    flush(open.back().node);
+    if (!pending.empty()) flush(open.back().node, pending.data(), pending.data() + pending.size());
     // An element without its closing tag takes the rest of the text.
     if (end) *end = limit;
     return S_OK;

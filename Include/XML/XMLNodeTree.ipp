@@ -107,8 +107,33 @@ XMLNodeImpl<TNode, TNodePtr>::XMLNodeImpl() {
   m_mapAttributes.m_bFold = 1;
   m_mapChildren.m_bFold = 1;
   m_pNameOrText = XMLNodeTreeDetail::NewAttribute();
-  m_pAnchor = std::make_shared<XMLParentAnchor>();
-  m_pAnchor->node = static_cast<XMLNodeImpl*>(this);
+}
+
+// The anchor is made when the first child links to this node: a leaf needs none.
+template <class TNode, class TNodePtr>
+std::shared_ptr<XMLParentAnchor> XMLNodeImpl<TNode, TNodePtr>::AnchorShared() {
+  AcquireSRWLockExclusive(&m_lockAnchor);
+  std::shared_ptr<XMLParentAnchor> anchor;
+  try {
+    if (!m_pAnchor) {
+      m_pAnchor = std::make_shared<XMLParentAnchor>();
+      m_pAnchor->node = static_cast<XMLNodeImpl*>(this);
+    }
+    anchor = m_pAnchor;
+  } catch (const std::bad_alloc&) {
+    ReleaseSRWLockExclusive(&m_lockAnchor);
+    XMLNodeTreeDetail::OutOfMemory();
+  }
+  ReleaseSRWLockExclusive(&m_lockAnchor);
+  return anchor;
+}
+
+template <class TNode, class TNodePtr>
+XMLParentAnchor* XMLNodeImpl<TNode, TNodePtr>::AnchorPeek() {
+  AcquireSRWLockShared(&m_lockAnchor);
+  XMLParentAnchor* anchor = m_pAnchor.get();
+  ReleaseSRWLockShared(&m_lockAnchor);
+  return anchor;
 }
 
 template <class TNode, class TNodePtr>
@@ -150,10 +175,11 @@ void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::AnchorClose() {
-  if (!m_pAnchor) return;
-  AcquireSRWLockExclusive(&m_pAnchor->lock);
-  m_pAnchor->node = nullptr;
-  ReleaseSRWLockExclusive(&m_pAnchor->lock);
+  XMLParentAnchor* anchor = AnchorPeek();
+  if (!anchor) return;
+  AcquireSRWLockExclusive(&anchor->lock);
+  anchor->node = nullptr;
+  ReleaseSRWLockExclusive(&anchor->lock);
 }
 
 template <class TNode, class TNodePtr>
@@ -188,10 +214,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNamed(TNodePtr& out, XMLName name, T
     node->Release();
     XMLNodeImpl* impl = node;
     impl->m_bText = 0;
-    if (name.p) {
-      CComBSTR text = XMLNodeTreeDetail::NameCopy(name.p, length);
-      XMLNodeTreeDetail::Raw(impl->m_pNameOrText)->TextSetBstr(text);
-    }
+    if (name.p) impl->m_pNameOrText.Peek()->TextSetCounted(name.p, static_cast<size_t>(length));
     impl->m_pszNameAttr = nameAttrKey;
     impl->ParentSet(parent);
     out = holder;
@@ -213,10 +236,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TN
     node->Release();
     XMLNodeImpl* impl = node;
     impl->m_bText = 1;
-    if (text.p && length > 0) {
-      CComBSTR copy = XMLNodeTreeDetail::NameCopy(text.p, length);
-      XMLNodeTreeDetail::Raw(impl->m_pNameOrText)->TextSetBstr(copy);
-    }
+    if (text.p && length > 0) impl->m_pNameOrText.Peek()->TextSetCounted(text.p, static_cast<size_t>(length));
     impl->ParentSet(parent);
     out = holder;
     return S_OK;
@@ -232,7 +252,7 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRef(bool elementName) {
   if (m_bText) return u"";
   CRWSynchroLock lock(m_pLock, false);
   if (elementName && m_bsTagName.m_str) return m_bsTagName.m_str;
-  BSTR name = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+  BSTR name = m_pNameOrText.Peek()->TextGet();
   return name ? name : u"";
 }
 
@@ -257,7 +277,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
   if (m_bText || !name) return false;
   {
     CRWSynchroLock lock(m_pLock, true);
-    XMLAttribute* holder = XMLNodeTreeDetail::Raw(m_pNameOrText);
+    XMLAttribute* holder = m_pNameOrText.Peek();
     CComBSTR wanted(name);
     if (!wanted.m_str) XMLNodeTreeDetail::OutOfMemory();
     if (VarBstrCmp(holder->TextGet(), wanted, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ) return false;
@@ -271,6 +291,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
   const int position = impl->m_mapChildren.FindVal(Self());
   if (position < 0) return false;
   return impl->m_mapChildren.SetAtIndex(position, name, impl->m_mapChildren.GetValueAt(position)) != FALSE;
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::NameInit(LPCWSTR name, INT length) {
+  m_pNameOrText.Peek()->TextSetCounted(name, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 template <class TNode, class TNodePtr>
@@ -301,7 +326,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::HasTagName() {
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ParentSet(TNode* parent) {
   std::shared_ptr<XMLParentAnchor> anchor;
-  if (parent) anchor = static_cast<XMLNodeImpl*>(parent)->m_pAnchor;
+  if (parent) anchor = static_cast<XMLNodeImpl*>(parent)->AnchorShared();
   CRWSynchroLock lock(m_pLock, true);
   m_pParent.swap(anchor);
   // The old anchor (in `anchor`) goes after the lock; it owns no node.
@@ -333,7 +358,7 @@ template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::TextRef() {
   if (!m_bText) return u"";
   CRWSynchroLock lock(m_pLock, false);
-  BSTR text = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+  BSTR text = m_pNameOrText.Peek()->TextGet();
   return text ? text : u"";
 }
 
@@ -342,10 +367,10 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueGetStr(CComBSTR& value) {
   value.Empty();
   CRWSynchroLock lock(m_lockChildren, false);
   for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
-    XMLNodeImpl* child = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(i));
+    XMLNodeImpl* child = m_mapChildren.GetValueAt(i).Peek();
     if (!child || !child->m_bText) continue;
     CRWSynchroLock childLock(child->m_pLock, false);
-    BSTR text = XMLNodeTreeDetail::Raw(child->m_pNameOrText)->TextGet();
+    BSTR text = child->m_pNameOrText.Peek()->TextGet();
     if (text) {
       value.m_str = SysAllocStringLen(text, SysStringLen(text));
       if (!value.m_str) XMLNodeTreeDetail::OutOfMemory();
@@ -359,10 +384,10 @@ template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::NodeValueSetStr(LPCWSTR text) {
   CRWSynchroLock lock(m_lockChildren, true);
   for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
-    XMLNodeImpl* child = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(i));
+    XMLNodeImpl* child = m_mapChildren.GetValueAt(i).Peek();
     if (!child || !child->m_bText) continue;
     CRWSynchroLock childLock(child->m_pLock, true);
-    XMLNodeTreeDetail::Raw(child->m_pNameOrText)->TextSet(text);
+    child->m_pNameOrText.Peek()->TextSet(text);
     return true;
   }
   TNodePtr node;
@@ -379,10 +404,10 @@ bool XMLNodeImpl<TNode, TNodePtr>::TextAppend(LPCWSTR text, INT length) {
   CRWSynchroLock lock(m_lockChildren, true);
   const int size = m_mapChildren.GetSize();
   if (size > 0) {
-    XMLNodeImpl* last = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(size - 1));
+    XMLNodeImpl* last = m_mapChildren.GetValueAt(size - 1).Peek();
     if (last && last->m_bText) {
       CRWSynchroLock childLock(last->m_pLock, true);
-      XMLAttribute* holder = XMLNodeTreeDetail::Raw(last->m_pNameOrText);
+      XMLAttribute* holder = last->m_pNameOrText.Peek();
       BSTR old = holder->TextGet();
       CComBSTR joined(static_cast<int>(SysStringLen(old)), old);
       if (!joined.m_str || FAILED(joined.Append(text, count))) XMLNodeTreeDetail::OutOfMemory();
@@ -410,7 +435,7 @@ int XMLNodeImpl<TNode, TNodePtr>::ChildCountVisible(const LPCWSTR* hidden) {
   CRWSynchroLock lock(m_lockChildren, false);
   int count = 0;
   for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
-    TNode* child = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(i));
+    TNode* child = m_mapChildren.GetValueAt(i).Peek();
     if (!child || child->IsText()) continue;
     if (list && child->NameIndexIn(list) >= 0) continue;
     ++count;
@@ -426,7 +451,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildGetByIndex(int index, TNodePtr& child, c
   CRWSynchroLock lock(m_lockChildren, false);
   int visible = 0;
   for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
-    TNode* node = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(i));
+    TNode* node = m_mapChildren.GetValueAt(i).Peek();
     if (!node || node->IsText()) continue;
     if (list && node->NameIndexIn(list) >= 0) continue;
     if (visible++ == index) {
@@ -481,21 +506,21 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildRemove(TNode* child) {
     // Two runs of text that met through the removal become one.
     const int count = m_mapChildren.GetSize();
     if (position > 1 && position < count - 1) {
-      XMLNodeImpl* before = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(position - 1));
-      XMLNodeImpl* after = XMLNodeTreeDetail::Raw(m_mapChildren.GetValueAt(position));
+      XMLNodeImpl* before = m_mapChildren.GetValueAt(position - 1).Peek();
+      XMLNodeImpl* after = m_mapChildren.GetValueAt(position).Peek();
       if (before && after && before->m_bText && after->m_bText) {
         CComBSTR joined;
         {
           CRWSynchroLock beforeLock(before->m_pLock, true);
-          BSTR first = XMLNodeTreeDetail::Raw(before->m_pNameOrText)->TextGet();
+          BSTR first = before->m_pNameOrText.Peek()->TextGet();
           joined.Attach(SysAllocStringLen(first, SysStringLen(first)));
           if (!joined.m_str) XMLNodeTreeDetail::OutOfMemory();
           {
             CRWSynchroLock afterLock(after->m_pLock, false);
-            BSTR second = XMLNodeTreeDetail::Raw(after->m_pNameOrText)->TextGet();
+            BSTR second = after->m_pNameOrText.Peek()->TextGet();
             if (FAILED(joined.Append(second, static_cast<int>(SysStringLen(second))))) XMLNodeTreeDetail::OutOfMemory();
           }
-          XMLNodeTreeDetail::Raw(before->m_pNameOrText)->TextSetBstr(joined);
+          before->m_pNameOrText.Peek()->TextSetBstr(joined);
         }
         removed[1] = m_mapChildren.GetValueAt(position);
         m_mapChildren.RemoveAt(position);
@@ -512,7 +537,7 @@ void XMLNodeImpl<TNode, TNodePtr>::ParentLinkDrop(XMLNodeImpl* child) {
   if (!child) return;
   std::shared_ptr<XMLParentAnchor> old;  // dropped after the lock
   CRWSynchroLock lock(child->m_pLock, true);
-  if (child->m_pParent == m_pAnchor) old.swap(child->m_pParent);
+  if (child->m_pParent.get() == AnchorPeek()) old.swap(child->m_pParent);
 }
 
 template <class TNode, class TNodePtr>
@@ -592,20 +617,27 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   const int found = m_mapAttributes.FindIndex(name.p, length);
   if (found >= 0) {
     if (!update) return false;
-    store(XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(found)));
+    store(m_mapAttributes.GetValueAt(found).Peek());
     return true;
   }
   XMLAttrPtr attribute = XMLNodeTreeDetail::NewAttribute();
   store(XMLNodeTreeDetail::Raw(attribute));
-  const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
-  if (position >= 0 && position < m_mapAttributes.GetSize())
+  if (position >= 0 && position < m_mapAttributes.GetSize()) {
+    const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
     return m_mapAttributes.InsertAt(position, key.m_str, attribute) != FALSE;
-  return m_mapAttributes.Add(key.m_str, attribute) != FALSE;
+  }
+  return m_mapAttributes.AddCounted(name.p, length, attribute) != FALSE;
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrStringSet(XMLName name, LPCWSTR value, bool update, int position) {
   return AttrSetWith(name, update, position, [value](XMLAttribute* a) { a->TextSet(value); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update) {
+  const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
+  return AttrSetWith(name, update, -1, [value, count](XMLAttribute* a) { a->TextSetCounted(value, count); });
 }
 
 template <class TNode, class TNodePtr>
@@ -733,7 +765,7 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrGetByIndexStr(int index, CComBSTR* cop
   if (copy) copy->Empty();
   CRWSynchroLock lock(m_pLock, false);
   if (index < 0 || index >= m_mapAttributes.GetSize()) return nullptr;
-  const BSTR text = XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(index))->TextGet();
+  const BSTR text = m_mapAttributes.GetValueAt(index).Peek()->TextGet();
   if (copy && text) {
     copy->Attach(SysAllocStringLen(text, SysStringLen(text)));
     if (!copy->m_str) XMLNodeTreeDetail::OutOfMemory();
@@ -760,7 +792,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
     // The name-attribute key reads the node's current name once the node was renamed through it.
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
       if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr) &&
-          XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet()) {
+          m_pNameOrText.Peek()->TextGet()) {
         attr = m_pNameOrText;
         return true;
       }
@@ -807,7 +839,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str &&
         (!include || XMLNodeTreeDetail::InList(include, m_pszNameAttr)) &&
         !XMLNodeTreeDetail::InList(exclude, m_pszNameAttr)) {
-      const BSTR name = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+      const BSTR name = m_pNameOrText.Peek()->TextGet();
       if (name) nameText = XMLNodeTreeDetail::NameCopy(name, static_cast<INT>(SysStringLen(name)));
       copyNameAttr = true;
     }
@@ -815,7 +847,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
       const CComBSTR& name = m_mapAttributes.GetKeyAt(i);
       if (include && !XMLNodeTreeDetail::InList(include, name.m_str)) continue;
       if (exclude && XMLNodeTreeDetail::InList(exclude, name.m_str)) continue;
-      const BSTR text = XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(i))->TextGet();
+      const BSTR text = m_mapAttributes.GetValueAt(i).Peek()->TextGet();
       copies.emplace_back(XMLNodeTreeDetail::NameCopy(name.m_str, static_cast<INT>(name.Length())),
                           text ? XMLNodeTreeDetail::NameCopy(text, static_cast<INT>(SysStringLen(text))) : CComBSTR());
     }
@@ -947,12 +979,12 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneDeep(TNodePtr& clone) {
         CRWSynchroLock lock(m_pLock, false);
         // A node renamed through its key comes out in its written form: the key attribute first.
         if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
-          const BSTR current = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+          const BSTR current = m_pNameOrText.Peek()->TextGet();
           static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_pszNameAttr), true, -1,
                                                        [current](XMLAttribute* a) { a->TextSetBstr(current); });
         }
         for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
-          const BSTR text = XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(i))->TextGet();
+          const BSTR text = m_mapAttributes.GetValueAt(i).Peek()->TextGet();
           static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_mapAttributes.GetKeyAt(i)), false, -1,
                                                        [text](XMLAttribute* a) { a->TextSetBstr(text); });
         }
@@ -1001,11 +1033,11 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneAttributes(TNodePtr& clone) {
     XMLNodeImpl* copy = XMLNodeTreeDetail::Raw(node);
     CRWSynchroLock lock(m_pLock, false);
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
-      const BSTR name = XMLNodeTreeDetail::Raw(m_pNameOrText)->TextGet();
+      const BSTR name = m_pNameOrText.Peek()->TextGet();
       copy->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttribute* a) { a->TextSetBstr(name); });
     }
     for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
-      const BSTR text = XMLNodeTreeDetail::Raw(m_mapAttributes.GetValueAt(i))->TextGet();
+      const BSTR text = m_mapAttributes.GetValueAt(i).Peek()->TextGet();
       copy->AttrSetWith(XMLName(m_mapAttributes.GetKeyAt(i)), false, -1,
                         [text](XMLAttribute* a) { a->TextSetBstr(text); });
     }

@@ -91,6 +91,15 @@ LPCWSTR PropsPathSegmentParse(LPCWSTR text, INT* nameLen, INT* index, LPCWSTR* i
   return separator;
 }
 
+bool PropsPathLastEmpty(LPCWSTR path) {
+  INT nameLen = 0;
+  for (LPCWSTR p = path;;) {
+    const LPCWSTR separator = PropsPathSegmentParse(p, &nameLen, nullptr, nullptr, nullptr);
+    if (!separator) return nameLen <= 0;
+    p = separator + 2;
+  }
+}
+
 INT PropsPathSplit(LPCWSTR path, std::vector<SPathSegment>& segments) {
   if (!path || !*path) return 0;
   INT count = 0;

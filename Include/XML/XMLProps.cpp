@@ -83,15 +83,6 @@ BSTR CopyText(LPCWSTR text, UINT length) {
 
 }  // namespace
 
-bool PropsPathLastEmpty(LPCWSTR path) {
-  INT nameLen = 0;
-  for (LPCWSTR p = path;;) {
-    const LPCWSTR separator = PropsPathSegmentParse(p, &nameLen, nullptr, nullptr, nullptr);
-    if (!separator) return nameLen <= 0;
-    p = separator + 2;
-  }
-}
-
 bool PropsAttrLookup(CoXMLNode* root, LPCWSTR path, XMLAttrPtr& attr, XMLNodePtr* node) {
   attr.Release();
   if (node) node->Release();

@@ -12,10 +12,6 @@
 
 namespace XMLParse {
 
-// Whether the path's last segment, the attribute name, is empty ("", "a::"): such a path names no
-// attribute.
-bool PropsPathLastEmpty(LPCWSTR path);
-
 // The attribute that the path names (never creating anything), with a counted reference; the
 // node that holds it on request. False when there is none.
 bool PropsAttrLookup(CoXMLNode* root, LPCWSTR path, XMLAttrPtr& attr, XMLNodePtr* node = nullptr);

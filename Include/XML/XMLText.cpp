@@ -12,40 +12,37 @@ namespace {
 
 void Append(std::u16string& out, const char16_t* text) { out.append(text); }
 
-// Writes `c` with the entity that XML needs for it, when `set` covers it.
+// Writes the text with the entities that XML needs for the characters `set` covers; the runs
+// between them go in one piece.
 enum : unsigned { kEscAmp = 1, kEscLt = 2, kEscGt = 4, kEscQuot = 8, kEscAll = 15 };
-void AppendEscaped(std::u16string& out, LPCWSTR text, unsigned set) {
-  for (LPCWSTR p = text; *p; ++p) {
-    switch (*p) {
-      case u'&':
-        if (set & kEscAmp) {
-          Append(out, u"&amp;");
-          continue;
-        }
-        break;
-      case u'<':
-        if (set & kEscLt) {
-          Append(out, u"&lt;");
-          continue;
-        }
-        break;
-      case u'>':
-        if (set & kEscGt) {
-          Append(out, u"&gt;");
-          continue;
-        }
-        break;
-      case u'"':
-        if (set & kEscQuot) {
-          Append(out, u"&quot;");
-          continue;
-        }
-        break;
-      default:
-        break;
-    }
-    out.push_back(*p);
+const char16_t* EntityFor(char16_t c, unsigned set) {
+  switch (c) {
+    case u'&':
+      return set & kEscAmp ? u"&amp;" : nullptr;
+    case u'<':
+      return set & kEscLt ? u"&lt;" : nullptr;
+    case u'>':
+      return set & kEscGt ? u"&gt;" : nullptr;
+    case u'"':
+      return set & kEscQuot ? u"&quot;" : nullptr;
+    default:
+      return nullptr;
   }
+}
+
+void AppendEscaped(std::u16string& out, LPCWSTR text, unsigned set) {
+  LPCWSTR run = text;
+  LPCWSTR p = text;
+  for (; *p; ++p) {
+    const char16_t c = *p;
+    if (c > u'>' || (c != u'&' && c != u'<' && c != u'>' && c != u'"')) continue;
+    const char16_t* entity = EntityFor(c, set);
+    if (!entity) continue;
+    out.append(run, static_cast<size_t>(p - run));
+    Append(out, entity);
+    run = p + 1;
+  }
+  out.append(run, static_cast<size_t>(p - run));
 }
 
 bool IsXmlChar(uint32_t c) {

@@ -116,6 +116,12 @@ void XMLAttribute::TextSetBstr(BSTR text) {
   m_bTextCurrent = true;
 }
 
+void XMLAttribute::TextSetCounted(LPCWSTR text, size_t length) {
+  TextReplace(text, length);
+  m_nType = eXAT_Text;
+  m_bTextCurrent = true;
+}
+
 void XMLAttribute::Store(LONG type, const XMLAttrValue& value) {
   m_Value = value;
   m_nType = type;

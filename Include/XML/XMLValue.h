@@ -67,6 +67,8 @@ class XMLAttribute : public AutoObjBase<XMLAttribute, IUnknown>, public XMLAttri
   // string's length, embedded zeros included.
   void TextSet(LPCWSTR text);
   void TextSetBstr(BSTR text);
+  // The text of `length` characters at `text` (not zero-terminated).
+  void TextSetCounted(LPCWSTR text, size_t length);
 
   // Typed stores: the value and its type; the text becomes stale. The time stamp stays.
   void BoolSet(bool value);

@@ -1,6 +1,7 @@
 #include "DSTL/DShowX/DSAudio.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -33,6 +34,94 @@ LONGLONG DSAudio::TimeToPos(LONGLONG time, const WAVEFORMATEX* format) {
 LONGLONG DSAudio::BytesToTime(LONGLONG bytes, const WAVEFORMATEX* format) {
   if (!format || !format->nAvgBytesPerSec) return 0;
   return bytes * kSecond / format->nAvgBytesPerSec;
+}
+
+LONGLONG WFBytesToTime(LONGLONG bytes, const WAVEFORMATEX* pWF) {
+  if (VX_ASSERT_AT(kSource, pWF != 0) != 1) return 0;
+  if (VX_ASSERT_AT(kSource, pWF->nAvgBytesPerSec != 0) != 1) return 0;
+  return DSAudio::BytesToTime(bytes, pWF);
+}
+
+DWORD WFLevelToSample(double dblLevel, WORD wValidBitsPerSample, bool bPCM8) {
+  VX_ASSERT_AT(kSource, -1.0 <= dblLevel && dblLevel <= 1.0);
+  VX_ASSERT_AT(kSource, 4 <= wValidBitsPerSample || wValidBitsPerSample <= 32);
+  if (bPCM8) {
+    const int code = static_cast<int>(dblLevel * 128.0) + 128;
+    return static_cast<DWORD>(code >= 256 ? 255 : code);
+  }
+  const auto c = static_cast<int32_t>(std::round(dblLevel * 2147483647.0));
+  if (wValidBitsPerSample >= 32) return static_cast<DWORD>(c);
+  const DWORD mask = (1u << wValidBitsPerSample) - 1u;
+  DWORD code = static_cast<DWORD>(c >> (32 - wValidBitsPerSample)) & mask;
+  if (code == 1u << (wValidBitsPerSample - 1)) ++code;
+  return code;
+}
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586;
+
+void SamplePut(BYTE* out, DWORD code, WORD bytes) {
+  for (WORD b = 0; b < bytes; ++b) out[b] = static_cast<BYTE>(code >> (8 * b));
+}
+
+// The checks of WFFillTone's arguments, each asserted with its condition.
+HRESULT FillToneCheck(const WAVEFORMATEX* pWF, DWORD cbLen, DWORD dwFreqHz, double dblLevel, WORD* validBits) {
+  if (VX_ASSERT_AT(kSource, pWF->wFormatTag == 1 || pWF->wFormatTag == 0xFFFE) != 1) return E_INVALIDARG;
+  const WORD wBits = pWF->wBitsPerSample;
+  WORD wValidBits = wBits;
+  if (pWF->wFormatTag == 1) {
+    if (VX_ASSERT_AT(kSource, wBits == 8 || wBits == 16) != 1) return E_INVALIDARG;
+  } else {
+    if (VX_ASSERT_AT(kSource, wBits == 8 || wBits == 16 || wBits == 24 || wBits == 32) != 1) return E_INVALIDARG;
+    if (VX_ASSERT_AT(kSource, sizeof(WAVEFORMATEX) + sizeof(WORD) < pWF->cbSize) != 1) return E_INVALIDARG;
+    wValidBits = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(pWF)->Samples.wValidBitsPerSample;
+    if (VX_ASSERT_AT(kSource, wValidBits <= wBits) != 1) return E_INVALIDARG;
+  }
+  if (VX_ASSERT_AT(kSource, pWF->nChannels > 0) != 1) return E_INVALIDARG;
+  if (VX_ASSERT_AT(kSource, pWF->nBlockAlign == (pWF->nChannels * wBits)/8) != 1) return E_INVALIDARG;
+  if (VX_ASSERT_AT(kSource, (cbLen % pWF->nBlockAlign) == 0) != 1) return E_INVALIDARG;
+  if (VX_ASSERT_AT(kSource, dwFreqHz == (DWORD)-1 || dwFreqHz < pWF->nSamplesPerSec/2) != 1) return E_INVALIDARG;
+  if (VX_ASSERT_AT(kSource, -1.0 <= dblLevel && dblLevel <= 1.0) != 1) return E_INVALIDARG;
+  *validBits = wValidBits;
+  return S_OK;
+}
+}  // namespace
+
+HRESULT WFFillTone(BYTE* pBuf, DWORD cbLen, const WAVEFORMATEX* pWF, DWORD dwFreqHz, DWORD* pdwPhase, double dblLevel) {
+  if (VX_ASSERT_AT(kSource, pBuf != 0) != 1) return E_POINTER;
+  if (VX_ASSERT_AT(kSource, cbLen != 0) != 1) return E_POINTER;
+  if (VX_ASSERT_AT(kSource, pWF != 0) != 1) return E_POINTER;
+  WORD validBits = 0;
+  if (const HRESULT hr = FillToneCheck(pWF, cbLen, dwFreqHz, dblLevel, &validBits); FAILED(hr)) return hr;
+  const bool pcm8 = pWF->wFormatTag == 1 && pWF->wBitsPerSample == 8;
+  const WORD bytes = pWF->wBitsPerSample / 8;
+  const DWORD frames = cbLen / pWF->nBlockAlign;
+  DWORD phase = pdwPhase ? *pdwPhase : 0;
+  auto frameFill = [&](DWORD frame, DWORD code) {
+    BYTE* out = pBuf + static_cast<size_t>(frame) * pWF->nBlockAlign;
+    for (WORD c = 0; c < pWF->nChannels; ++c) SamplePut(out + c * bytes, code, bytes);
+  };
+  if (dwFreqHz == 0) {
+    const DWORD code = WFLevelToSample(dblLevel, validBits, pcm8);
+    for (DWORD f = 0; f < frames; ++f) frameFill(f, code);
+    phase = 0;
+  } else if (dwFreqHz == 0xFFFFFFFFu) {
+    const bool low = phase != 0;
+    const DWORD first = WFLevelToSample(low ? -dblLevel : dblLevel, validBits, pcm8);
+    const DWORD second = WFLevelToSample(low ? dblLevel : -dblLevel, validBits, pcm8);
+    for (DWORD f = 0; f < frames; ++f) frameFill(f, f < frames / 2 ? first : second);
+    phase = low ? 0 : 1;
+  } else {
+    const DWORD rate = pWF->nSamplesPerSec;
+    DWORD n = phase % rate;
+    for (DWORD f = 0; f < frames; ++f) {
+      frameFill(f, WFLevelToSample(dblLevel * std::sin(n * kTwoPi * dwFreqHz / rate), validBits, pcm8));
+      n = n + 1 == rate ? 0 : n + 1;
+    }
+    phase = n;
+  }
+  if (pdwPhase) *pdwPhase = phase;
+  return S_OK;
 }
 
 CRingBuffer::~CRingBuffer() { Free(); }

@@ -12,6 +12,20 @@ LONGLONG TimeToPos(LONGLONG time, const WAVEFORMATEX* format);
 LONGLONG BytesToTime(LONGLONG bytes, const WAVEFORMATEX* format);
 }  // namespace DSAudio
 
+// DSAudio::BytesToTime of the test signal's callers, asserting a format with a byte rate.
+LONGLONG WFBytesToTime(LONGLONG bytes, const WAVEFORMATEX* pWF);
+
+// The sample code of a level in -1.0..1.0: for 8-bit PCM the offset code (0..255, 128 silence);
+// otherwise the top `wValidBitsPerSample` bits of the level x 2147483647, masked to those bits, the
+// most negative code raised by one so that the code range is symmetric.
+DWORD WFLevelToSample(double dblLevel, WORD wValidBitsPerSample, bool bPCM8);
+// Fills whole frames of interleaved PCM (PCM 8/16-bit or extensible 8/16/24/32-bit): frequency 0 a
+// constant level, 0xFFFFFFFF a square wave (one half period per buffer), else a sine of that
+// frequency. The phase counter (optional) carries the signal from one buffer to the next.
+// E_POINTER without a buffer, length or format; E_INVALIDARG for a format or argument it cannot
+// fill (every case asserted).
+HRESULT WFFillTone(BYTE* pBuf, DWORD cbLen, const WAVEFORMATEX* pWF, DWORD dwFreqHz, DWORD* pdwPhase, double dblLevel);
+
 // A byte ring: a buffer of fixed capacity with a start index and an end index (-1 while empty).
 // Writes wrap and overwrite the oldest bytes when the ring is full; reads copy without removing.
 // Not locked: the owner serialises its users.

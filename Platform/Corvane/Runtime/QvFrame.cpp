@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "Base/VxAudioCalc.h"
@@ -378,10 +379,14 @@ STDMETHODIMP CQvFrame::QvAVPropsGet(VX_AV_PROPS* _pAVProps, LONG* _pnAudioSample
 
 STDMETHODIMP CQvFrame::QvAVPropsSet(VX_AV_PROPS* _pAVProps, BSTR _bsChannelsRemap) {
   if (!_pAVProps) return E_POINTER;
-  // Remapping of channels is not built; "override" takes the record as it stands.
-  if (_bsChannelsRemap && *_bsChannelsRemap && _wcsicmp(_bsChannelsRemap, u"override") != 0) return E_NOTIMPL;
   VX_AV_PROPS next = *_pAVProps;
   std::lock_guard<std::mutex> guard(m_lock);
+  // A remap text other than "override" (which takes the record as it stands) lays the held audio
+  // out anew: one entry per output channel, naming the channel it keeps or -1 for silence.
+  if (_bsChannelsRemap && *_bsChannelsRemap && _wcsicmp(_bsChannelsRemap, u"override") != 0) {
+    const HRESULT hr = AudioRemapLocked(next.audProps, _bsChannelsRemap);
+    if (FAILED(hr)) return hr;
+  }
   bool plain = m_bPlain;
   if (m_video) {
     // A held picture keeps its buffer: the new format has to fit it. A record without a format
@@ -406,6 +411,44 @@ STDMETHODIMP CQvFrame::QvAVPropsSet(VX_AV_PROPS* _pAVProps, BSTR _bsChannelsRema
   m_props = next;
   m_bPlain = plain;
   m_nSamples = samples;
+  return S_OK;
+}
+
+HRESULT CQvFrame::AudioRemapLocked(const VX_AUD_PROPS& target, LPCWSTR remap) {
+  std::vector<LONG> map;
+  for (LPCWSTR p = remap; *p;) {
+    if (*p == u'-' || (*p >= u'0' && *p <= u'9')) {
+      LPWSTR end = nullptr;
+      map.push_back(static_cast<LONG>(wcstol(p, &end, 10)));
+      if (end == p) return E_INVALIDARG;
+      p = end;
+    } else if (*p == u',' || *p == u' ') {
+      ++p;
+    } else {
+      return E_INVALIDARG;
+    }
+  }
+  const VX_AUD_PROPS& now = m_props.audProps;
+  if (map.empty() || static_cast<LONG>(map.size()) != target.nChannels) return E_INVALIDARG;
+  if (!m_audio.Size()) return S_OK;
+  if (!AudioUsable(target) || target.nBitsPerSample != now.nBitsPerSample) return E_INVALIDARG;
+  const LONG bytes = AudBytesPerSample(now.nBitsPerSample);
+  QvAudioBytes mapped;
+  const ULONGLONG total = static_cast<ULONGLONG>(m_nSamples) * static_cast<ULONGLONG>(BlockOf(target));
+  if (total > kMaxBytes || !mapped.Resize(static_cast<DWORD>(total))) return E_OUTOFMEMORY;
+  const BYTE* in = m_audio.Data();
+  BYTE* out = mapped.Data();
+  for (LONG s = 0; s < m_nSamples; ++s, in += BlockOf(now))
+    for (const LONG source : map) {
+      if (source >= 0 && source < now.nChannels)
+        std::memcpy(out, in + static_cast<size_t>(source) * bytes, bytes);
+      else
+        std::memset(out, 0, bytes);
+      out += bytes;
+    }
+  const LONG samples = m_nSamples;
+  const HRESULT hr = AudioReplaceLocked(target, samples, mapped.Data());
+  if (FAILED(hr)) return hr;
   return S_OK;
 }
 
@@ -494,6 +537,8 @@ STDMETHODIMP CQvFrame::QvLoad(LONG _nSize, LONGLONG _llData, eVxFrameClone _eLoa
       !Take(data, size, &pos, &saved, sizeof(saved)) || !Take(data, size, &pos, &time, sizeof(time)) ||
       !Take(data, size, &pos, &props, sizeof(props)))
     return E_INVALIDARG;
+  // A height or row step without a magnitude (INT_MIN) describes no picture.
+  if (props.vidProps.nHeight == INT_MIN || props.vidProps.nRowBytes == INT_MIN) return E_INVALIDARG;
   const LONG kind = saved & _eLoadType;
   // Read and check every part before anything changes.
   LONG samples = 0;

@@ -152,6 +152,8 @@ class ATL_NO_VTABLE CQvFrame : public CComObjectRootEx<CComMultiThreadModel>,
   void InfoLocked(QV_FRAME_INFO* out) const;
   LONG AudioBlockLocked() const;
   HRESULT AudioReplaceLocked(const VX_AUD_PROPS& props, LONG samples, const BYTE* source);
+  // Lays the held audio out as the remap list says (see QvAVPropsSet).
+  HRESULT AudioRemapLocked(const VX_AUD_PROPS& target, LPCWSTR remap);
 
   mutable std::mutex m_lock;
   DWORD m_dwProcessID = 0;

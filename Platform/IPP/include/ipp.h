@@ -3,3 +3,5 @@
 #include "ipptypes.h"
 #include "ipps.h"
 #include "ippi.h"
+#include "ippi_plane.h"
+#include "ippcc.h"

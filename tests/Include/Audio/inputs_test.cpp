@@ -123,6 +123,15 @@ TEST_F(AudioInputs, WaitsTimeOutsAndTheCarry) {
   got = Get(input, Span(10 * kMs, 20 * kMs), 20, true);
   EXPECT_EQ(got.hr, S_OK);
   EXPECT_EQ(got.samples.size(), 480u * 2);
+  // One sample frame short is rounding: the read does not wait for it.
+  auto shortBy1 = MakeInput();
+  Put(shortBy1, 0, 479, 8);
+  const auto before = std::chrono::steady_clock::now();
+  got = Get(shortBy1, Span(0, 10 * kMs), 2000);
+  EXPECT_EQ(got.hr, S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+  EXPECT_EQ(got.samples[2 * 478], 8);
+  EXPECT_EQ(got.samples[2 * 479], 0);
   // A span of 29.97 fps carries its fraction of a sample to the next read.
   auto carry = MakeInput();
   LONGLONG total = 0;
@@ -187,6 +196,7 @@ TEST_F(AudioInputs, FormatChangesNeedABreak) {
   VX_AUD_PROPS f32 = Props(2, 48000, -32);
   EXPECT_EQ(floats->OutFormatSet(&f32), S_OK);
   EXPECT_EQ(floats->OutFormatSet(&f32), S_FALSE);
+  EXPECT_EQ(floats->OutFormatGet().nBitsPerSample, -32);
 }
 
 TEST_F(AudioInputs, FlushReleasesABlockedPut) {

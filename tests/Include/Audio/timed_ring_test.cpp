@@ -131,6 +131,21 @@ TEST_F(TimedRing, ConsumeKeepsAtMostSixteenSamplesBehind) {
   EXPECT_EQ(ring_.FirstPos(), 117);
 }
 
+TEST_F(TimedRing, ARingReadEmptyCanKeepItsPosition) {
+  Put(0, 480);
+  ring_.Consume(480 * 4);
+  ASSERT_TRUE(ring_.IsEmpty());
+  const auto data = Ramp(100);
+  // Kept position: the 10 ms gap from the write position is silence.
+  ASSERT_TRUE(ring_.PutAtTime(TimeOf(960), data.data(), static_cast<DWORD>(data.size()), true));
+  EXPECT_EQ(ring_.FirstPos(), 480);
+  EXPECT_EQ(ring_.WritePos(), 1060);
+  // Otherwise an empty ring moves to the block's time.
+  ring_.Consume(580 * 4);
+  ASSERT_TRUE(ring_.PutAtTime(TimeOf(2000), data.data(), static_cast<DWORD>(data.size())));
+  EXPECT_EQ(ring_.FirstPos(), 2000);
+}
+
 TEST_F(TimedRing, FillToMovesTheWritePositionOnly) {
   EXPECT_FALSE(ring_.FillTo(TimeOf(500)));  // empty: both positions move
   EXPECT_EQ(ring_.ReadPos(), 500);

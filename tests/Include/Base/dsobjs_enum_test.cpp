@@ -290,12 +290,27 @@ TEST_F(MediaTypeEnumTest, TheOneTypeIsHandedOutAsACopyInTaskMemory) {
   clone->Release();
   EXPECT_EQ(unkRefs, m_unk->Refs());
 
-  // A subtype alone counts as a type.
+  // A subtype alone is no type: the major type decides.
   MediaTypeInit(&m_pin->m_mt, GUID_NULL, MEDIASUBTYPE_RGB32);
   ASSERT_HR(S_OK, e->Reset());
-  ASSERT_HR(S_OK, e->Next(1, &type, nullptr));
-  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_RGB32, type->subtype));
-  DeleteMediaType(type);
+  EXPECT_HR(S_FALSE, e->Next(1, &type, nullptr));
+  EXPECT_EQ(nullptr, type);
+  e->Release();
+}
+
+// A skip past the one type still moves the position: nothing is handed out until a reset.
+TEST_F(MediaTypeEnumTest, SkipPastTheTypeMovesThePositionAnyway) {
+  MediaTypeInit(&m_pin->m_mt, MEDIATYPE_Audio, GUID_NULL);
+  IEnumMediaTypes* e = Enum();
+  EXPECT_HR(S_FALSE, e->Skip(3));
+  AM_MEDIA_TYPE* types[2] = {};
+  ULONG fetched = 99;
+  EXPECT_HR(S_FALSE, e->Next(2, types, &fetched));
+  EXPECT_EQ(0u, fetched);
+  EXPECT_HR(S_OK, e->Reset());
+  EXPECT_HR(S_FALSE, e->Next(2, types, &fetched));
+  EXPECT_EQ(1u, fetched);
+  DeleteMediaType(types[0]);
   e->Release();
 }
 

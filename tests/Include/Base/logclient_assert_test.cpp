@@ -45,4 +45,21 @@ TEST(LogClientAssert, AHoldingConditionWritesNothing) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
 }
 
+// The result checks log the expression as the Windows macros spell it out, whatever the variable is
+// called, and hold for what the macros accept.
+TEST(LogClientAssert, ResultChecksLogTheWindowsMacroText) {
+  corvane::test::LogCapture capture;
+  const HRESULT failed = E_FAIL, done = S_FALSE;
+  EXPECT_EQ(1, VX_ASSERT_HR_AT("Include\\Base\\VxHelpers", done));
+  EXPECT_EQ(1, VX_ASSERT_OK_AT("Include\\Base\\VxHelpers", S_OK));
+  EXPECT_TRUE(capture.Lines().empty());
+  EXPECT_EQ(0, VX_ASSERT_HR_AT("Include\\Base\\VxHelpers", failed));
+  EXPECT_EQ(0, VX_ASSERT_OK_AT("Include\\Base\\VxHelpers", done));
+  const auto lines = capture.Lines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::u16string::npos, lines[0].text.find(u"(((HRESULT)(hr)) >= 0)")) << corvane::test::Narrow(lines[0].text);
+  EXPECT_NE(std::u16string::npos, lines[1].text.find(u"hr == ((HRESULT)0L)")) << corvane::test::Narrow(lines[1].text);
+  EXPECT_EQ(std::u16string::npos, lines[0].text.find(u"failed"));
+}
+
 }  // namespace

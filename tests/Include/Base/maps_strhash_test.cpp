@@ -120,6 +120,39 @@ TEST(StrHashMap, ARemovedValueIsDestroyedAfterTheMapIsConsistentAgain) {
   EXPECT_EQ((std::vector<int>{12, -10, -10}), watched.seen);
 }
 
+TEST(StrHashMaps, LargeTablesKeepEveryPositionThroughGrowthAndRemoval) {
+  // Thousands of keys: the index grows many times and is rebuilt after a removal.
+  CStrHashMap<int> map;
+  CStrHashMultiMap<int> multi;
+  constexpr int kCount = 3000;
+  for (int i = 0; i < kCount; ++i) {
+    const std::u16string key = u"key" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                               std::u16string(1, static_cast<char16_t>(u'0' + i / 26 % 10)) +
+                               std::u16string(1, static_cast<char16_t>(u'0' + i / 260));
+    ASSERT_TRUE(map.AddCounted(key.data(), static_cast<int>(key.size()), i));
+    EXPECT_FALSE(map.AddCounted(key.data(), static_cast<int>(key.size()), i));  // the same key again
+    const char16_t name[] = {u'n', static_cast<char16_t>(u'0' + i % 10), 0};
+    ASSERT_TRUE(multi.Add(name, i));
+  }
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(i, map.FindIndex(map.GetKeyAt(i).m_str));
+    const char16_t name[] = {u'N', static_cast<char16_t>(u'0' + i % 10), 0};
+    EXPECT_EQ(i, multi.FindIndexNth(name, -1, i / 10));
+  }
+  EXPECT_EQ(-1, multi.FindIndexNth(u"n3", -1, kCount / 10));
+  EXPECT_EQ(-1, map.FindIndex(u"absent"));
+  // After a removal every later entry moved one place up.
+  ASSERT_TRUE(map.RemoveAt(0));
+  ASSERT_TRUE(multi.RemoveAt(0));
+  for (int i = 0; i + 1 < kCount; i += 97) {
+    EXPECT_EQ(i, map.FindIndex(map.GetKeyAt(i).m_str));
+    EXPECT_EQ(i + 1, map.GetValueAt(i));
+  }
+  EXPECT_EQ(0, multi.FindIndexNth(u"n1", -1, 0));
+  EXPECT_EQ(9, multi.FindIndexNth(u"n0", -1, 0));
+  EXPECT_EQ(19, multi.FindIndexNth(u"n0", -1, 1));
+}
+
 TEST(StrHashMultiMap, ChildrenOfOneNameKeepTheirOrder) {
   CStrHashMultiMap<CAutoObj<Node>> children;
   std::vector<Node*> nodes;

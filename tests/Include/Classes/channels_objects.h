@@ -22,18 +22,7 @@ MATCHER_P(U16Has, part, "contains the text") {
   return std::u16string_view(arg).find(std::u16string_view(part)) != std::u16string_view::npos;
 }
 
-// Reference counting shared by the fakes, made with one reference.
-template <class Self, class... Interfaces>
-class Counted : public CRefCounted<Self, Interfaces...> {
- public:
-  static CComPtr<Self> Make() {
-    CComPtr<Self> p;
-    p.Attach(new Self());
-    return p;
-  }
-};
-
-class FakeSender final : public Counted<FakeSender, IVxSender_I> {
+class FakeSender final : public CRefCounted<FakeSender, IVxSender_I> {
  public:
   std::mutex m_lock;
   std::vector<std::u16string> m_removed;
@@ -64,7 +53,7 @@ class FakeSender final : public Counted<FakeSender, IVxSender_I> {
 
 // A receiver; `m_nFailQueries` queries for IVxReceiver_I fail first, as a proxy called on a thread
 // of another apartment would. While `m_hGate` is set, deliveries wait for it.
-class FakeReceiver final : public Counted<FakeReceiver, IVxReceiver_I, IVxPreview> {
+class FakeReceiver final : public CRefCounted<FakeReceiver, IVxReceiver_I, IVxPreview> {
  public:
   struct Delivery {
     std::u16string channel;
@@ -120,7 +109,7 @@ class FakeReceiver final : public Counted<FakeReceiver, IVxReceiver_I, IVxPrevie
 
 // A frame of IQvFrame only (optionally IQvFrameGPU) whose reads come from its fields and whose
 // writes are recorded.
-class FakeFrame final : public Counted<FakeFrame, IQvFrame, IQvFrameGPU> {
+class FakeFrame final : public CRefCounted<FakeFrame, IQvFrame, IQvFrameGPU> {
  public:
   struct Gain {
     std::u16string channels;  // "(all)" for no list
@@ -216,6 +205,6 @@ class FakeFrame final : public Counted<FakeFrame, IQvFrame, IQvFrameGPU> {
 };
 
 // A plain object that answers IUnknown only.
-class PlainObject final : public Counted<PlainObject, IUnknown> {};
+class PlainObject final : public CRefCounted<PlainObject, IUnknown> {};
 
 }  // namespace channels_test

@@ -17,21 +17,10 @@ using ::testing::IsEmpty;
 
 namespace {
 
-// Reference counting shared by the two objects, made with one reference.
-template <class Self, class Interface>
-class Counted : public CRefCounted<Self, Interface> {
- public:
-  static CComPtr<Self> Make(const char16_t* name = u"") {
-    CComPtr<Self> p;
-    p.Attach(new Self(name));
-    return p;
-  }
-};
-
 // A sender that records the channels added and removed.
-class TestSender final : public Counted<TestSender, IVxSender_I> {
+class TestSender final : public CRefCounted<TestSender, IVxSender_I> {
  public:
-  explicit TestSender(const char16_t* name) : m_name(name) {}
+  explicit TestSender(const char16_t* name = u"") : m_name(name) {}
   std::u16string m_name;
   HRESULT m_hrAdd = S_OK;
   INT m_bSending = 0;
@@ -64,9 +53,9 @@ class TestSender final : public Counted<TestSender, IVxSender_I> {
 };
 
 // The receiving object: records the ends of stream it is told about.
-class TestReceiver final : public Counted<TestReceiver, IVxReceiver_I> {
+class TestReceiver final : public CRefCounted<TestReceiver, IVxReceiver_I> {
  public:
-  explicit TestReceiver(const char16_t*) {}
+  explicit TestReceiver(const char16_t* = u"") {}
   std::vector<IUnknown*> m_ended;
 
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }

@@ -251,4 +251,32 @@ TEST_F(ExternalRouting, ItemPropertyCallsReachInnerObjectOrOwnTree) {
   EXPECT_EQ(u"true", get(innerProps, u"loop"));
 }
 
+// The settings that locate the server program and the modules are read through an item, never
+// written or removed: no client of an object chooses what the objects start.
+TEST_F(ExternalRouting, LocatingSettingsOfTheRuntimeAreNeverWrittenThroughAnItem) {
+  for (const char16_t* key : {u"runtime::__vxserver_path_", u"RUNTIME::DLL-PATH"}) {
+    for (INT a : {eVxPA_Set, eVxPA_Remove}) {
+      CVxPropsTarget target;
+      CComBSTR in(key);
+      EXPECT_HR(E_ACCESSDENIED, ItemPropsRedirectFrom(inner_, runtime_, false, in, a, false, target));
+      EXPECT_FALSE(target.m_pProps);
+    }
+    Check(inner_, {key, eVxPA_Get, false, Where::Runtime, key + 9});
+  }
+
+  CComObject<CTestItem>* item = nullptr;
+  ASSERT_HR(S_OK, CComObject<CTestItem>::CreateInstance(&item));
+  CComPtr<IVxProps> props(item);
+  item->m_pRuntime = runtime_;
+  CComQIPtr<IVxProps> runtimeProps(runtime_);
+  ASSERT_HR(S_OK, runtimeProps->PropsSet(CComBSTR(u"__vxserver_path_"), CComBSTR(u"/opt/corvane/VxServer")));
+  EXPECT_HR(E_ACCESSDENIED, props->PropsSet(CComBSTR(u"runtime::__vxserver_path_"), CComBSTR(u"/tmp/other")));
+  EXPECT_HR(E_ACCESSDENIED, props->PropsRemove(CComBSTR(u"runtime::__VXSERVER_PATH_")));
+  EXPECT_HR(E_ACCESSDENIED, props->PropsSet(CComBSTR(u"runtime::dll-path"), CComBSTR(u"/tmp")));
+  CComBSTR value;
+  ASSERT_HR(S_OK, props->PropsGet(CComBSTR(u"runtime::__vxserver_path_"), &value));
+  EXPECT_THAT(value.m_str, U16Eq(u"/opt/corvane/VxServer"));
+  EXPECT_HR(S_OK, props->PropsSet(CComBSTR(u"runtime::__vxserver_path_x"), CComBSTR(u"1")));  // only those two
+}
+
 }  // namespace

@@ -189,8 +189,11 @@ TEST_F(PackerInput, SecondViewIsJoinedSideBySide) {
   for (LONG r = 0; r < 8; ++r) std::memset(rv + r * rp.vidProps.nRowBytes, 0x40 + r, rp.vidProps.nRowBytes);
   // The second view waits in its hand-over until the master takes its picture.
   auto second = std::async(std::launch::async, [&] { return object_->Receive(u"R", right); });
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+  // Wait (bounded) until the second view has registered itself, however slow the machine.
+  for (int i = 0; i < 5000 && object_->Video2NameGet() != CComBSTR(u"R"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(object_->Video2NameGet(), CComBSTR(u"R"));
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   ASSERT_EQ(object_->Receive(u"L", left), S_OK);
   EXPECT_EQ(second.get(), S_OK);
   const Received out = Last();
@@ -245,6 +248,39 @@ TEST_F(PackerInput, AudioMasterRepeatsTheKeptPicture) {
   EXPECT_GT(cbVideo, 0);
 }
 
+TEST_F(PackerInput, ALockedMasterGoesOnWithSilenceWhenItsAudioIsLate) {
+  RegisterVideo();
+  FeedExt(0, 10 * kMs, 3);
+  CComPtr<IVxFrame_I> locked = MakeFrame(0, 400000, 0, 0);
+  VX_AV_PROPS props{};
+  locked->FrameAVPropsGet(&props);
+  props.bLocked = 1;
+  ASSERT_EQ(locked->FrameAVPropsSet(&props), S_OK);
+  ASSERT_EQ(object_->Receive(u"video", locked), S_OK);
+  const Received out = Last();
+  ASSERT_EQ(out.cbAudio, 1920 * 4);
+  const SHORT* s = reinterpret_cast<const SHORT*>(out.audio.data());
+  EXPECT_EQ(s[2 * 479], 3);
+  EXPECT_EQ(s[2 * 480], 0);
+  // The silence covered twice the span: the next frame still has audio; after that an unlocked
+  // frame without audio is dropped.
+  EXPECT_EQ(Master(400000, 800000), S_OK);
+  EXPECT_EQ(Master(800000, 1200000), S_FALSE);
+}
+
+TEST_F(PackerInput, FloatAudioLeavesAsFloat) {
+  LONGLONG start = 0;
+  for (int i = 0; i < 3; ++i, start += 400000)
+    ASSERT_EQ(object_->Receive(u"video", MakeFrame(start, start + 400000, 0, 1920, 2, 16384, 16, 25, 0, -32)), S_OK);
+  ASSERT_EQ(receiver_->Count(), 3u);
+  const Received out = Last();
+  EXPECT_EQ(out.props.audProps.nBitsPerSample, -32);
+  ASSERT_EQ(out.cbAudio, 1920 * 8);
+  float first;
+  std::memcpy(&first, out.audio.data(), 4);
+  EXPECT_FLOAT_EQ(first, 0.5f);
+}
+
 TEST_F(PackerInput, DeliveryRetriesAChangingReceiverAndChecksTheValidSender) {
   receiver_->m_nOutOfSync = 3;
   ASSERT_EQ(object_->Packer_OnSendMedia(nullptr, MakeFrame(0, 400000, 0, 0)), S_OK);
@@ -270,9 +306,9 @@ TEST_F(PackerInput, DeliveryRetriesAChangingReceiverAndChecksTheValidSender) {
   EXPECT_EQ(object_->Packer_OnFlush(0), S_OK);
 }
 
-// Ten minutes of a 48 kHz stereo network source at 29.97 fps whose time stamps jump by 20 ms
-// every 2 s, with the packer's clock injected: every frame's audio covers its span and the
-// output adds up to the sample rate.
+// Ten minutes of a 48 kHz stereo network source at 29.97 fps that loses 20 ms every 2 s and
+// jitters by 10 ms, with the packer's clock injected: every frame's audio covers its span, the
+// output adds up to the sample rate, and no frame waits for audio that cannot come.
 LONGLONG g_fakeCounter = 0;
 LONGLONG FakeCounter(void*) { return g_fakeCounter += 10000; }
 
@@ -288,7 +324,10 @@ TEST_F(PackerInput, TenMinutesOfNetworkAudioStayInSync) {
     const LONG samples = static_cast<LONG>(due - given);
     given = due;
     const LONG flags = eQvF_Net | (i == 0 ? eQvF_Break : 0);
-    ASSERT_EQ(object_->Receive(u"src", MakeFrame(sourceTime, sourceTime + kFrame, flags, samples, 2, 9, 16, 29.97)),
+    // Every seventh frame arrives stamped 10 ms late (jitter: the next one is on time again).
+    const LONGLONG late = i % 7 == 3 ? 10 * kMs : 0;
+    ASSERT_EQ(object_->Receive(u"src", MakeFrame(sourceTime + late, sourceTime + late + kFrame, flags, samples, 2, 9, 16,
+                                                 29.97)),
               S_OK)
         << i;
     sourceTime += kFrame;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../Base/FramesTest.h"
-#include "Base/VxAutoObj.h"
+#include "com/refcounted.h"
 #include "Classes/VxPackerImpl.h"
 #include "Devices/VxPropsImpl.h"
 #include "atlcom.h"
@@ -58,9 +58,13 @@ struct Received {
   std::vector<BYTE> audio;
 };
 
-class RecordingReceiver : public AutoObjBase<RecordingReceiver, IVxReceiver_I> {
+class RecordingReceiver final : public CRefCounted<RecordingReceiver, IVxReceiver_I> {
  public:
-  static CComPtr<RecordingReceiver> Make() { return CComPtr<RecordingReceiver>(new RecordingReceiver); }
+  static CComPtr<RecordingReceiver> Make() {
+    CComPtr<RecordingReceiver> receiver;
+    receiver.Attach(new RecordingReceiver);  // count 1
+    return receiver;
+  }
 
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
     if (m_nOutOfSync > 0) {
@@ -112,28 +116,35 @@ class RecordingReceiver : public AutoObjBase<RecordingReceiver, IVxReceiver_I> {
   std::atomic<int> m_nOutOfSync{0};
 
  private:
+  RecordingReceiver() = default;
+  ~RecordingReceiver() = default;
+  friend class CRefCounted<RecordingReceiver, IVxReceiver_I>;
   std::mutex m_mutex;
   std::vector<Received> m_frames;
   int m_nEnds = 0;
   std::vector<INT> m_flushes;
 };
 
-// A frame of the factory: a UYVY picture when `width` > 0, `samples` of 48 kHz 16-bit audio of
-// `channels` channels, all samples equal to `value`.
+// A frame of the factory: a UYVY picture when `width` > 0, `samples` of 48 kHz audio of `channels`
+// channels, 16-bit samples all equal to `value` (or floats of value / 32768 for bits -32).
 inline CComPtr<IVxFrame_I> MakeFrame(LONGLONG start, LONGLONG end, LONG flags, LONG samples, LONG channels = 2,
-                                     SHORT value = 100, LONG width = 16, double rate = 25.0, LONG rowBytes = 0) {
+                                     SHORT value = 100, LONG width = 16, double rate = 25.0, LONG rowBytes = 0,
+                                     LONG bits = 16) {
   VX_AV_PROPS props{};
   if (width > 0) {
     props.vidProps = frames::AVProps(eQvCC_UYVY, width, 8).vidProps;
     props.vidProps.dblRate = rate;
     props.vidProps.nRowBytes = rowBytes;
   }
-  if (samples > 0) props.audProps = VX_AUD_PROPS{channels, 48000, 16, 0};
-  std::vector<SHORT> audio(static_cast<size_t>(samples) * channels, value);
+  if (samples > 0) props.audProps = VX_AUD_PROPS{channels, 48000, bits, 0};
+  const size_t count = static_cast<size_t>(samples) * channels;
+  std::vector<SHORT> audio16(count, value);
+  std::vector<float> audio32(count, value / 32768.0f);
+  const void* audio = bits == -32 ? static_cast<const void*>(audio32.data()) : audio16.data();
   CComPtr<IUnknown> made;
   if (!frames::Factory() ||
       FAILED(frames::Factory()->QvFrameCreateFromMem(&props, 0, samples,
-                                                     static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(audio.data())),
+                                                     static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(audio)),
                                                      &made, nullptr)))
     return nullptr;
   CComQIPtr<IVxFrame_I> frame(made);

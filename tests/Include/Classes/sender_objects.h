@@ -89,11 +89,6 @@ class TestReceiver final : public CRefCounted<TestReceiver, IVxReceiver_I> {
     std::u16string channel;
     INT type;
   };
-  static CComPtr<TestReceiver> Make() {
-    CComPtr<TestReceiver> p;
-    p.p = new TestReceiver();
-    return p;
-  }
 
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
     if (m_nDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(m_nDelayMs));
@@ -126,6 +121,7 @@ class TestReceiver final : public CRefCounted<TestReceiver, IVxReceiver_I> {
   HRESULT m_hrFail = S_OK;
 
  private:
+  friend CRefCounted;  // Make
   TestReceiver() = default;
   ~TestReceiver() = default;
   std::mutex m_mutex;

@@ -128,11 +128,6 @@ TEST(SenderUtils, MaskMarshalAndStat) {
 
 class TestPlugin final : public CRefCounted<TestPlugin, IVxPlugin> {
  public:
-  static CComPtr<TestPlugin> Make() {
-    CComPtr<TestPlugin> p;
-    p.p = new TestPlugin();
-    return p;
-  }
   STDMETHOD(OnMediaReceive)(LONGLONG user, IUnknown*, IUnknown*, IUnknown** result) override {
     m_users.push_back(user);
     if (m_pReplace && result) *result = CComPtr<IUnknown>(m_pReplace).Detach();
@@ -146,6 +141,7 @@ class TestPlugin final : public CRefCounted<TestPlugin, IVxPlugin> {
   std::vector<LONGLONG> m_users;
 
  private:
+  friend CRefCounted;  // Make
   TestPlugin() = default;
 };
 

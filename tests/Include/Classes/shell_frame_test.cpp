@@ -136,11 +136,6 @@ TEST_F(ShellFrameTest, CloneTypeAndPixelFormatOfTheCopy) {
 // A frame that cuts fields: the field is a frame of half the height.
 class CutFrame : public CRefCounted<CutFrame, corvane::test::FakeQvFrame, IVxFrame> {
  public:
-  static CComPtr<CutFrame> Make(eQvCC fcc, LONG height, eVxInterlace interlace) {
-    CComPtr<CutFrame> frame;
-    frame.p = new CutFrame(fcc, height, interlace);
-    return frame;
-  }
   VX_AV_PROPS m_props{};
   HRESULT m_hrCut = S_OK;
   LONG m_lastField = 0;
@@ -179,6 +174,7 @@ class CutFrame : public CRefCounted<CutFrame, corvane::test::FakeQvFrame, IVxFra
   STDMETHOD(FrameVideoSaveToFile)(BSTR) override { return E_NOTIMPL; }
 
  private:
+  friend CRefCounted;  // Make
   CutFrame(eQvCC fcc, LONG height, eVxInterlace interlace) {
     m_props.vidProps.fccType = fcc;
     m_props.vidProps.nWidth = 16;

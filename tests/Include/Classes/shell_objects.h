@@ -198,12 +198,6 @@ class FakeTrack : public CRefCounted<FakeTrack, IVxAudioTrack> {
 // playlist item (when m_pItem is set) is another FakeMedia.
 class FakeMedia : public CRefCounted<FakeMedia, IVxItem, IVxPlaylist, IVxAudio, IVxWriter, IVxObject, IVxSender_I> {
  public:
-  static CComPtr<FakeMedia> Make(unsigned kinds, Journal* journal, const char* tag = "") {
-    CComPtr<FakeMedia> media;
-    media.p = new FakeMedia(kinds, journal, tag);
-    return media;
-  }
-
   unsigned m_kinds;
   Journal* m_journal;
   std::string m_tag;
@@ -375,7 +369,8 @@ class FakeMedia : public CRefCounted<FakeMedia, IVxItem, IVxPlaylist, IVxAudio, 
   SHELL_FAKE_NOTIMPL(SenderObjectRegister, INT)
 
  private:
-  FakeMedia(unsigned kinds, Journal* journal, const char* tag) : m_kinds(kinds), m_journal(journal), m_tag(tag) {}
+  friend CRefCounted;  // Make(kinds, journal[, tag])
+  FakeMedia(unsigned kinds, Journal* journal, const char* tag = "") : m_kinds(kinds), m_journal(journal), m_tag(tag) {}
   ~FakeMedia() override = default;
 };
 

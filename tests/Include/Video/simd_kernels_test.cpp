@@ -223,6 +223,19 @@ TEST(SimdKernels, EverySimdFormGivesTheScalarBytes) {
       add([&](BYTE* o) { BlendMaskBgra(o, b.data(), m.data(), width); }, a);
       add([&](BYTE* o) { AlphaFromMask(o, b.data(), m.data(), width); }, blank);
       add([&](BYTE* o) { ScaleChannels(o, b.data(), 4 * width, w4); }, blank);
+      const WORD levels[4] = {200, 256, 40, 300};
+      add([&](BYTE* o) { BlendMaskLevel8(o, b.data(), m.data(), width, levels); }, a);
+      add([&](BYTE* o) { BlendMaskLevelBgra(o, b.data(), m.data(), width, levels); }, a);
+      add([&](BYTE* o) { ScaleByMask(o, b.data(), m.data(), width); }, blank);
+      add([&](BYTE* o) { BlendMaskUyvy(o, b.data(), m.data(), width); }, a);
+      add([&](BYTE* o) { BlendMaskYuy2(o, b.data(), m.data(), width); }, a);
+      add([&](BYTE* o) { BlendMaskLevelUyvy(o, b.data(), m.data(), width, levels); }, a);
+      add([&](BYTE* o) { BlendMaskLevelYuy2(o, b.data(), m.data(), width, levels); }, a);
+      add([&](BYTE* o) {
+            const BYTE* pa = a.data();
+            const BYTE* pb = b.data();
+            WeightedSum2(o, pa, pb, 4 * width, w4, levels);
+          }, blank);
       std::vector<INT> sums(4 * width + 16, 0);
       ColumnSumUpdate(sums.data(), sumsIn, a.data(), b.data(), width);
       outs.emplace_back(reinterpret_cast<BYTE*>(sums.data()), reinterpret_cast<BYTE*>(sums.data() + sums.size()));

@@ -182,6 +182,13 @@ TEST_F(TextLine, PathsReachChildNodes) {
   EXPECT_TRUE(Set(RawOf(flat), u"video::width=1920"));
   EXPECT_EQ((Pairs{{u"video::width", u"1920"}}), AttrsOf(RawOf(flat)));
   EXPECT_EQ(0, RawOf(flat)->ChildCount());
+
+  // A path that names no attribute sets none (an attribute without a name would not read back)
+  // and creates no node on its way; it still counts as applied.
+  XMLNodePtr empty = XMLNodeNew(u"e");
+  EXPECT_TRUE(Set(RawOf(empty), u"audio::=1 [x=2 [id]=3", eVxUT_Update, false, true));
+  EXPECT_EQ(0, RawOf(empty)->AttrCount());
+  EXPECT_EQ(0, RawOf(empty)->ChildCount());
 }
 
 TEST(TextLineKey, TheNameAttributeKeyComesFirst) {

@@ -77,6 +77,11 @@ TEST(RefCounted, CountsFromOneAndDeletesAtTheLastRelease) {
   EXPECT_EQ(0, destroyed);
   EXPECT_EQ(0u, object->Release());
   EXPECT_EQ(1, destroyed);
+
+  CComPtr<Both> made = Both::Make(&destroyed);  // the pointer holds the creator's reference
+  EXPECT_EQ(1u, made->Refs());
+  made.Release();
+  EXPECT_EQ(2, destroyed);
 }
 
 TEST(RefCounted, AnswersUnknownAndEachListedInterfaceAtItsOwnAddress) {

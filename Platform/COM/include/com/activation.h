@@ -48,3 +48,9 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPWSTR* progId);  // task memory
 // The entry points that every component module exports.
 using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
 using LPFNCANUNLOADNOW = HRESULT (*)();
+
+namespace corvane::com {
+// A class that the platform library serves itself, as a system module would on Windows (the audio
+// device enumerator): CoGetClassObject finds it before the activation contexts and the registry.
+void SystemClassRegister(REFCLSID clsid, LPFNGETCLASSOBJECT getClassObject);
+}  // namespace corvane::com

@@ -3,7 +3,8 @@
 // CRefCounted<Self, I1, ..., In> derives from the interfaces I1 to In. QueryInterface answers
 // IID_IUnknown (as I1) and the identifier of each Ik that has one; AddRef and Release count from 1, the
 // creator's reference, and the last Release calls FinalRelease, which deletes the object. Self, the
-// derived class, gives each object class a base of its own.
+// derived class, gives each object class a base of its own; Self::Make(arguments) makes one into a
+// CComPtr that holds that first reference.
 // Three virtual hooks cover what objects do beyond that:
 //   QueryRefuse(riid)     asked first: a failure refuses the identifier with that code
 //   QueryMore(riid, ppv)  asked for identifiers that are not listed (E_NOINTERFACE by default);
@@ -12,7 +13,9 @@
 #pragma once
 #include <atomic>
 #include <type_traits>
+#include <utility>
 
+#include "atlbase.h"
 #include "com/unknown.h"
 
 namespace corvane::com {
@@ -63,6 +66,14 @@ class CRefCounted : public First, public Rest... {
     const ULONG left = --m_refs;
     if (left == 0) FinalRelease();
     return left;
+  }
+
+  // A new object, its creator's reference held by the pointer.
+  template <class... Args>
+  static CComPtr<Self> Make(Args&&... args) {
+    CComPtr<Self> object;
+    object.Attach(new Self(std::forward<Args>(args)...));
+    return object;
   }
 
   // The typed form: QueryInterface(&p) asks for __uuidof(*p).

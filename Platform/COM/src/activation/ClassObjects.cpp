@@ -81,6 +81,29 @@ HRESULT Acquire(const std::u16string& path, LoadedModule** out) {
   return S_OK;
 }
 
+struct SystemClass {
+  CLSID clsid;
+  LPFNGETCLASSOBJECT getClassObject;
+};
+
+struct SystemClassTable {
+  std::mutex lock;
+  std::vector<SystemClass> classes;
+};
+
+SystemClassTable& SystemClasses() {
+  static auto* table = new SystemClassTable;  // never destroyed: registered at load, used at exit
+  return *table;
+}
+
+LPFNGETCLASSOBJECT SystemClassFind(REFCLSID clsid) {
+  SystemClassTable& t = SystemClasses();
+  std::lock_guard lock(t.lock);
+  for (const SystemClass& c : t.classes)
+    if (IsEqualGUID(c.clsid, clsid)) return c.getClassObject;
+  return nullptr;
+}
+
 void Done(LoadedModule* m) {
   std::lock_guard lock(Modules().lock);
   --m->busy;
@@ -88,12 +111,19 @@ void Done(LoadedModule* m) {
 
 }  // namespace
 
+void corvane::com::SystemClassRegister(REFCLSID clsid, LPFNGETCLASSOBJECT getClassObject) {
+  SystemClassTable& t = SystemClasses();
+  std::lock_guard lock(t.lock);
+  t.classes.push_back(SystemClass{clsid, getClassObject});
+}
+
 extern "C" {
 
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD clsContext, LPVOID serverInfo, REFIID riid, LPVOID* ppv) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
   if (!(clsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
+  if (LPFNGETCLASSOBJECT system = SystemClassFind(rclsid)) return system(rclsid, riid, ppv);
   std::u16string path;
   ClassEntry entry;
   if (FindClassInContexts(rclsid, &entry))

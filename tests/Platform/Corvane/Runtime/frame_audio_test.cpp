@@ -97,6 +97,29 @@ TEST(FrameAudio, GainRampsEveryChannel) {
   EXPECT_NEAR(reinterpret_cast<const float*>(Ptr(lp))[0], 0.75 * std::pow(10.0, 0.3), 1e-5);
 }
 
+// A remap text lays the held audio out anew: each entry names the channel it keeps, -1 is silence.
+TEST(FrameAudio, ARemapTextMovesAndAddsChannels) {
+  std::vector<SHORT> data;
+  for (int s = 0; s < 10; ++s) data.insert(data.end(), {1, 2});
+  CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_UYVY, 32, 16, 2), nullptr, 10, data.data());
+  VX_AV_PROPS props{};
+  ASSERT_HR(S_OK, frame->QvAVPropsGet(&props, nullptr));
+  props.audProps.nChannels = 3;
+  ASSERT_HR(S_OK, frame->QvAVPropsSet(&props, CComBSTR(u"1, -1, 0")));
+  const QV_FRAME_INFO info = Info(frame);
+  EXPECT_EQ(10, info.lAudioSamples);
+  ASSERT_EQ(60u, info.cbAudio);
+  const auto* out = reinterpret_cast<const SHORT*>(Ptr(info.lpAudio));
+  for (int s = 0; s < 10; ++s) {
+    EXPECT_EQ(2, out[s * 3]);
+    EXPECT_EQ(0, out[s * 3 + 1]);
+    EXPECT_EQ(1, out[s * 3 + 2]);
+  }
+  props.audProps.nBitsPerSample = 24;  // a remap keeps the sample width
+  EXPECT_HR(E_INVALIDARG, frame->QvAVPropsSet(&props, CComBSTR(u"0, 1, 2")));
+  EXPECT_HR(E_INVALIDARG, frame->QvAVPropsSet(&props, CComBSTR(u"0; 1; 2")));
+}
+
 TEST(FrameAudio, PropertyChangesKeepHeldBytesConsistent) {
   std::vector<SHORT> data(2 * 100, 5);
   CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_UYVY, 32, 16, 2), nullptr, 100, data.data());
@@ -125,7 +148,7 @@ TEST(FrameAudio, PropertyChangesKeepHeldBytesConsistent) {
   partial.audProps.nBitsPerSample = 24;
   EXPECT_HR(E_INVALIDARG, frame->QvAVPropsSet(&partial, nullptr));
   EXPECT_EQ(Info(frame).lAudioSamples, 200);
-  EXPECT_HR(E_NOTIMPL, frame->QvAVPropsSet(&props, CComBSTR(u"1,0")));
+  EXPECT_HR(E_INVALIDARG, frame->QvAVPropsSet(&props, CComBSTR(u"1,0")));  // two entries for one channel
   EXPECT_HR(E_POINTER, frame->QvAVPropsSet(nullptr, nullptr));
   EXPECT_EQ(Info(frame).avProps.vidProps.nWidth, 32);
 

@@ -1,0 +1,153 @@
+// The CPU picture conversions of the converter: the picture model (working images over a frame's
+// planes), RGB to YUV colour values, the colour-converting copy between pixel formats, the colour
+// fill and the quarter turn. Pictures are public pairs of VX_VID_PROPS and QV_VID_PTR; bottom-up RGB
+// pictures (positive height) are read through their last row and a negative step.
+#pragma once
+#include "Base/VxBlob.h"
+#include "TypeLib/Quorvel.h"
+#include "TypeLib/VxTypes.h"
+#include "windows.h"
+
+// Working-image FourCCs of planar 8-bit YUV.
+inline constexpr INT ePX_YUV8_420_PLANE = static_cast<INT>(0xF0003000u);
+inline constexpr INT ePX_YUV8_422_PLANE = static_cast<INT>(0xF0005000u);
+
+// Kinds of a working image.
+enum eVxConvImageKind : INT {
+  eVxCIK_Empty = 0,
+  eVxCIK_Planar = 1,
+  eVxCIK_RGB24 = 3,
+  eVxCIK_RGB32 = 4,
+};
+
+// The working descriptor of the scaling conversions: planar 8-bit YUV (luma, Cb, Cr, top row first)
+// or 3- and 4-byte RGB, with a region of interest per plane. It never owns pixel memory. A copy
+// describes the same planes but owns no events: the events stay with the image that made them.
+struct VxConvImage {
+  struct Size {
+    INT cx, cy;
+  };
+  struct Region {
+    INT x, y, cx, cy;
+  };
+  INT fcc = 0;
+  eVxConvImageKind kind = eVxCIK_Empty;
+  LPBYTE planes[3] = {};
+  INT rowBytes[3] = {};
+  Size size[3] = {};
+  Region region[3] = {};
+  INT totalBytes = 0;
+  INT fill[3] = {16, 128, 128};
+  HANDLE events[3] = {};
+
+  VxConvImage() = default;
+  VxConvImage(const VxConvImage& other) { *this = other; }
+  VxConvImage& operator=(const VxConvImage& other);
+  ~VxConvImage();
+  // Back to empty (fill values 16, 128, 128); the events are kept.
+  void Reset();
+  bool IsPlanar() const { return kind == eVxCIK_Planar; }
+  bool IsRGB() const { return kind == eVxCIK_RGB24 || kind == eVxCIK_RGB32; }
+};
+
+// One slice of a conversion spread over threads (see ConvJobSlice).
+struct VX_CONV_JOB {
+  VX_VID_PROPS propsIn;
+  VX_VID_PROPS propsOut;
+  QV_VID_PTR ptrIn;
+  QV_VID_PTR ptrOut;
+  INT colourSpace;
+  HANDLE done;
+};
+
+// Slice t of N of a job, cut by interleaved rows: the slice holds the displayed rows t, t + N, ...
+// with N times the row steps, marked progressive. Without a job the result is all zero.
+VX_CONV_JOB* ConvJobSlice(VX_CONV_JOB* result, const VX_CONV_JOB* job, INT slice, INT slices);
+
+// The thread-pool routine of one slice of a colour-converting copy: converts it with one thread,
+// sets its `done` event and returns the copy's result.
+DWORD WINAPI CopyFrameCCBandProc(LPVOID context);
+
+// The planar path of the colour-converting copy for public pairs: turns bottom-up RGB sides top row
+// first and calls VxConverter::CopyFrameCC_Planar.
+HRESULT PlanarCopyCC(const QV_VID_PTR* in, const QV_VID_PTR* out, const VX_VID_PROPS* propsIn,
+                     const VX_VID_PROPS* propsOut, INT colourSpace);
+
+// An empty frame of the process-wide frame factory with a video buffer of `size` bytes.
+// CO_E_CLASS_CREATE_FAILED without a factory; otherwise the factory's or the query's error.
+HRESULT FrameCreate(INT size, IQvFrame** out);
+
+namespace VxConverter {
+
+// ---- Pixel-format classes ----
+bool IsPlanar(DWORD fcc);     // I420, YV12, NV12, I422, YV16, Y422, Y444
+bool IsRGB(DWORD fcc);        // the bottom-up class: r210, ARGB32, RGB8, RGB565, RGB555, RGB24, RGB32
+bool Is10Bit(DWORD fcc);      // r210, v210
+bool IsPackedYUV(DWORD fcc);  // YUY2, UYVY, HDYC, YVYU
+// Field order of a picture: +1 top field first, -1 bottom field first, 0 progressive.
+INT FieldOrder(const VX_VID_PROPS* props);
+
+// ---- Picture model ----
+HRESULT InitRGB(VxConvImage* image, const QV_VID_PTR* vidPtr, const VX_VID_PROPS* props);
+HRESULT InitPlanar(VxConvImage* image, const QV_VID_PTR* vidPtr, const VX_VID_PROPS* props, LPBYTE buffer);
+HRESULT InitFromVidPtr(VxConvImage* image, const QV_VID_PTR* vidPtr, const VX_VID_PROPS* props,
+                       CBLOBHolder<CHeapAlloc>* heap);
+HRESULT PropsGet(const VxConvImage* image, VX_VID_PROPS* props, QV_VID_PTR* vidPtr);
+// 1 when the destination planes are the image's own (nothing written), 0 after writing, E_FAIL when
+// a library call failed.
+HRESULT FromPlanar(const VxConvImage* image, const QV_VID_PTR* dst, DWORD dstFcc, LPBYTE temp);
+HRESULT FromPlanarChecked(const VxConvImage* image, const QV_VID_PTR* dst, const VX_VID_PROPS* dstProps, LPBYTE temp);
+bool RegionSet(VxConvImage* image, const RECT* rect);
+bool HasRegion(const VxConvImage* image);
+VxConvImage FieldGet(const VxConvImage& image, INT field);
+VxConvImage FieldsGet(const VxConvImage& image, INT lumaField, INT chromaField);
+HRESULT CloneAs(const VxConvImage* image, VxConvImage* result, LPBYTE buffer, eVxConvImageKind kind);
+// The public pair of a rectangle of a frame: the properties returned, the pointer record (when given)
+// cropped in place. Unusable properties come back unchanged.
+VX_VID_PROPS VidPtrCrop(const VX_VID_PROPS* props, const RECT* rect, QV_VID_PTR* vidPtr);
+VX_VID_PROPS VidPtrCropBuffer(const VX_VID_PROPS* props, const RECT* rect, LPBYTE buffer, LPBYTE* plane0);
+VX_VID_PROPS VidPropsCrop(const VX_VID_PROPS* props, const RECT* rect, QV_VID_PTR* vidPtr);
+// The public pair of one field (0 the first in time, 1 the second).
+VX_VID_PROPS FieldPropsGet(const VX_VID_PROPS* props, INT field, QV_VID_PTR* vidPtr);
+void ImageLibInitOnce();
+
+// ---- Colour values ----
+// The sample pattern of an RGB colour (0x00BBGGRR) in a YUV format; -1 for other formats.
+INT RGB2YUV(DWORD fcc, INT colour);
+
+// ---- Colour fill ----
+// Paints the whole picture with a colour 0xAABBGGRR at an opacity (1.0 and above opaque). S_FALSE
+// when the opacity is below 1/128. `area` is accepted and does not narrow the fill.
+HRESULT ColorFill(const VX_VID_PROPS* props, const QV_VID_PTR* vidPtr, INT colour, double opacity,
+                  const INT* area = nullptr);
+HRESULT ColorFillBuffer(const VX_VID_PROPS* props, LPBYTE buffer, INT colour, double opacity);
+
+// ---- Grey masks ----
+// One byte a pixel, rows of the mask's width rounded up to 8: the grey (0.333 a colour byte) of an
+// RGB32 picture at its size; or of any supported picture (ARGB32 alpha, YUV luma stretched from
+// 16..235 to 0..255, RGB grey), scaled linearly to the mask's size when it differs.
+HRESULT MaskGetRGB32(const QV_VID_PTR* src, const VX_VID_PROPS* srcProps, const VX_VID_PROPS* maskProps,
+                     const QV_VID_PTR* mask);
+HRESULT MaskGet(const QV_VID_PTR* src, const VX_VID_PROPS* srcProps, const VX_VID_PROPS* maskProps,
+                const QV_VID_PTR* mask);
+
+// ---- Colour-converting copy ----
+// Copies the common top-left area of two pictures, converting the pixel format; colour space 0
+// BT.601, any other value BT.709. With two or more threads a conversion between two formats is
+// split into interleaved row slices; the call returns the first failure of its slices.
+HRESULT CopyFrameCC_VidPtr(const QV_VID_PTR* in, const QV_VID_PTR* out, const VX_VID_PROPS* propsIn,
+                           const VX_VID_PROPS* propsOut, INT colourSpace, INT threads);
+HRESULT CopyFrameCC(LPBYTE in, LPBYTE out, const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut);
+HRESULT CopyFrameCC_Planar(LPBYTE const in[3], LPBYTE const out[3], const INT inSteps[3], const INT outSteps[3],
+                           const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut, INT colourSpace);
+
+// ---- Rotation ----
+// Fits the turned source into the output (letter-box by default), scales it linearly where the
+// sizes differ and turns it a quarter turn (right: clockwise).
+HRESULT RotateScale(const QV_VID_PTR* in, const QV_VID_PTR* out, const VX_VID_PROPS* propsIn,
+                    const VX_VID_PROPS* propsOut, bool right, bool interlaced);
+// A new frame of the source's pixel format holding the source turned a quarter turn; with output
+// properties their size is used.
+HRESULT Rotate90(bool right, IQvFrame* source, IQvFrame** out, const VX_VID_PROPS* propsOut = nullptr);
+
+}  // namespace VxConverter

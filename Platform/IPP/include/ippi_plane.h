@@ -1,0 +1,56 @@
+// The image library's whole-plane operations on 8-bit samples: set, copy, multiply and add by a
+// constant with a scale factor, channel order swaps, mirror and alpha composition.
+// Results: 0 success, -8 a null pointer, -6 a size of width or height 0 or below.
+#pragma once
+#include "ipptypes.h"
+
+// Mirror axes.
+enum IppiAxis : int32_t {
+  ippAxsHorizontal = 0,  // top and bottom change places
+  ippAxsVertical = 1,    // left and right change places
+  ippAxsBoth = 2,
+};
+
+// Alpha composition operations.
+enum IppiAlphaType : int32_t {
+  ippAlphaOverPremul = 6,  // premultiplied "over": result = src1 + src2 * (255 - alpha1) / 255
+};
+
+extern "C" {
+IppStatus ippiSet_8u_C1R(Ipp8u value, Ipp8u* pDst, int dstStep, IppiSize roi);
+IppStatus ippiSet_8u_C3R(const Ipp8u value[3], Ipp8u* pDst, int dstStep, IppiSize roi);
+IppStatus ippiSet_8u_C4R(const Ipp8u value[4], Ipp8u* pDst, int dstStep, IppiSize roi);
+IppStatus ippiCopy_8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi);
+
+// pDst = saturate(round(pSrc * value / 2^scale)), rounding half to even as the library does.
+IppStatus ippiMulC_8u_C1IRSfs(Ipp8u value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor);
+// pDst = saturate(round((pSrc + value) / 2^scale)) per channel.
+IppStatus ippiAddC_8u_C1IRSfs(Ipp8u value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor);
+IppStatus ippiAddC_8u_C3IRSfs(const Ipp8u value[3], Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor);
+IppStatus ippiAddC_8u_C4IRSfs(const Ipp8u value[4], Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor);
+
+// In place: channel k of every 4-byte pixel becomes old channel dstOrder[k].
+IppStatus ippiSwapChannels_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, const int dstOrder[4]);
+
+IppStatus ippiMirror_8u_C1IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, IppiAxis flip);
+IppStatus ippiMirror_8u_C3IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, IppiAxis flip);
+IppStatus ippiMirror_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, IppiAxis flip);
+}
+
+extern "C" {
+// A quarter turn of a whole plane of 1-, 3- or 4-byte pixels: clockwise the target (x, y) takes the
+// source (y, height - 1 - x), counter-clockwise (width - 1 - y, x). The target is height x width.
+IppStatus ippiRotateQuarter_8u_C1R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise);
+IppStatus ippiRotateQuarter_8u_C3R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise);
+IppStatus ippiRotateQuarter_8u_C4R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise);
+}
+
+extern "C" {
+// Composes two pictures of 4-byte pixels whose fourth byte is alpha, on every byte (alpha too);
+// quotients by 255 are rounded to nearest.
+IppStatus ippiAlphaComp_8u_AC4R(const Ipp8u* pSrc1, int src1Step, const Ipp8u* pSrc2, int src2Step, Ipp8u* pDst,
+                                int dstStep, IppiSize roi, IppiAlphaType alphaType);
+}

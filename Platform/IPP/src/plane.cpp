@@ -1,0 +1,174 @@
+// Whole-plane set, copy, multiply and add by constants, channel swaps, mirror, quarter turns and alpha
+// composition of 8-bit samples: libyuv where it does the same (set, copy, swaps, 1- and 4-byte quarter
+// turns), plain loops the compiler vectorises otherwise.
+#include <libyuv/planar_functions.h>
+#include <libyuv/rotate.h>
+#include <libyuv/rotate_argb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ippi_plane.h"
+
+namespace {
+
+IppStatus Check(const void* p, IppiSize roi) {
+  if (!p) return ippStsNullPtrErr;
+  return roi.width <= 0 || roi.height <= 0 ? ippStsSizeErr : ippStsNoErr;
+}
+inline Ipp8u* Row(Ipp8u* base, int step, int y) { return base + static_cast<ptrdiff_t>(y) * step; }
+
+// Repeats a pixel of `n` bytes over every row.
+IppStatus SetPattern(const Ipp8u* value, int n, Ipp8u* dst, int step, IppiSize roi) {
+  if (!value) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(dst, roi)) return s;
+  std::vector<Ipp8u> row(static_cast<size_t>(roi.width) * n);
+  for (int x = 0; x < roi.width; ++x) std::memcpy(&row[static_cast<size_t>(x) * n], value, static_cast<size_t>(n));
+  for (int y = 0; y < roi.height; ++y) std::memcpy(Row(dst, step, y), row.data(), row.size());
+  return ippStsNoErr;
+}
+
+// value / 2^scale rounded half to even, saturated to 0..255.
+inline Ipp8u ScaleRound(uint32_t value, int scale) {
+  if (scale <= 0) return static_cast<Ipp8u>(std::min<uint32_t>(value << -scale, 255));
+  const uint32_t q = value >> scale, rem = value & ((1u << scale) - 1), half = 1u << (scale - 1);
+  const uint32_t r = q + ((rem > half || (rem == half && (q & 1))) ? 1 : 0);
+  return static_cast<Ipp8u>(std::min<uint32_t>(r, 255));
+}
+
+IppStatus AddPattern(const Ipp8u* value, int n, Ipp8u* dst, int step, IppiSize roi, int scale) {
+  if (!value) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(dst, roi)) return s;
+  for (int y = 0; y < roi.height; ++y) {
+    Ipp8u* d = Row(dst, step, y);
+    for (int x = 0; x < roi.width * n; ++x) d[x] = ScaleRound(uint32_t(d[x]) + value[x % n], scale);
+  }
+  return ippStsNoErr;
+}
+
+// Mirrors pixels of `n` bytes in place.
+IppStatus Mirror(Ipp8u* p, int step, IppiSize roi, IppiAxis flip, int n) {
+  if (const IppStatus s = Check(p, roi)) return s;
+  const size_t rowBytes = static_cast<size_t>(roi.width) * n;
+  if (flip == ippAxsVertical || flip == ippAxsBoth) {
+    for (int y = 0; y < roi.height; ++y) {
+      Ipp8u* r = Row(p, step, y);
+      for (int a = 0, b = roi.width - 1; a < b; ++a, --b) std::swap_ranges(r + a * n, r + a * n + n, r + b * n);
+    }
+  }
+  if (flip == ippAxsHorizontal || flip == ippAxsBoth) {
+    for (int a = 0, b = roi.height - 1; a < b; ++a, --b) std::swap_ranges(Row(p, step, a), Row(p, step, a) + rowBytes, Row(p, step, b));
+  }
+  return ippStsNoErr;
+}
+
+// Quarter turns of 3-byte pixels (libyuv has none for them).
+void TurnC3(const Ipp8u* src, int srcStep, IppiSize size, Ipp8u* dst, int dstStep, bool clockwise) {
+  for (int y = 0; y < size.width; ++y) {
+    Ipp8u* d = Row(dst, dstStep, y);
+    for (int x = 0; x < size.height; ++x) {
+      const int sx = clockwise ? y : size.width - 1 - y, sy = clockwise ? size.height - 1 - x : x;
+      std::memcpy(d + 3 * x, src + static_cast<ptrdiff_t>(sy) * srcStep + 3 * sx, 3);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+IppStatus ippiRotateQuarter_8u_C1R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, srcSize)) return s;
+  libyuv::RotatePlane(pSrc, srcStep, pDst, dstStep, srcSize.width, srcSize.height,
+                      clockwise ? libyuv::kRotate90 : libyuv::kRotate270);
+  return ippStsNoErr;
+}
+IppStatus ippiRotateQuarter_8u_C3R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, srcSize)) return s;
+  TurnC3(pSrc, srcStep, srcSize, pDst, dstStep, clockwise != 0);
+  return ippStsNoErr;
+}
+IppStatus ippiRotateQuarter_8u_C4R(const Ipp8u* pSrc, int srcStep, IppiSize srcSize, Ipp8u* pDst, int dstStep,
+                                   int clockwise) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, srcSize)) return s;
+  libyuv::ARGBRotate(pSrc, srcStep, pDst, dstStep, srcSize.width, srcSize.height,
+                     clockwise ? libyuv::kRotate90 : libyuv::kRotate270);
+  return ippStsNoErr;
+}
+
+IppStatus ippiSet_8u_C1R(Ipp8u value, Ipp8u* pDst, int dstStep, IppiSize roi) {
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  libyuv::SetPlane(pDst, dstStep, roi.width, roi.height, value);
+  return ippStsNoErr;
+}
+IppStatus ippiSet_8u_C3R(const Ipp8u value[3], Ipp8u* pDst, int dstStep, IppiSize roi) {
+  return SetPattern(value, 3, pDst, dstStep, roi);
+}
+IppStatus ippiSet_8u_C4R(const Ipp8u value[4], Ipp8u* pDst, int dstStep, IppiSize roi) {
+  return SetPattern(value, 4, pDst, dstStep, roi);
+}
+
+IppStatus ippiCopy_8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  libyuv::CopyPlane(pSrc, srcStep, pDst, dstStep, roi.width, roi.height);
+  return ippStsNoErr;
+}
+
+IppStatus ippiMulC_8u_C1IRSfs(Ipp8u value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor) {
+  if (const IppStatus s = Check(pSrcDst, roi)) return s;
+  for (int y = 0; y < roi.height; ++y) {
+    Ipp8u* d = Row(pSrcDst, srcDstStep, y);
+    for (int x = 0; x < roi.width; ++x) d[x] = ScaleRound(uint32_t(d[x]) * value, scaleFactor);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippiAddC_8u_C1IRSfs(Ipp8u value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor) {
+  return AddPattern(&value, 1, pSrcDst, srcDstStep, roi, scaleFactor);
+}
+IppStatus ippiAddC_8u_C3IRSfs(const Ipp8u value[3], Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor) {
+  return AddPattern(value, 3, pSrcDst, srcDstStep, roi, scaleFactor);
+}
+IppStatus ippiAddC_8u_C4IRSfs(const Ipp8u value[4], Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor) {
+  return AddPattern(value, 4, pSrcDst, srcDstStep, roi, scaleFactor);
+}
+
+IppStatus ippiSwapChannels_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, const int dstOrder[4]) {
+  if (!dstOrder) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pSrcDst, roi)) return s;
+  uint8_t shuffle[16];
+  for (int i = 0; i < 16; ++i) shuffle[i] = static_cast<uint8_t>((i & ~3) + (dstOrder[i & 3] & 3));
+  libyuv::ARGBShuffle(pSrcDst, srcDstStep, pSrcDst, srcDstStep, shuffle, roi.width, roi.height);
+  return ippStsNoErr;
+}
+
+IppStatus ippiMirror_8u_C1IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 1); }
+IppStatus ippiMirror_8u_C3IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 3); }
+IppStatus ippiMirror_8u_C4IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 4); }
+
+}  // extern "C"
+
+extern "C" IppStatus ippiAlphaComp_8u_AC4R(const Ipp8u* pSrc1, int src1Step, const Ipp8u* pSrc2, int src2Step,
+                                           Ipp8u* pDst, int dstStep, IppiSize roi, IppiAlphaType alphaType) {
+  if (!pSrc1 || !pSrc2) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  if (alphaType != ippAlphaOverPremul) return ippStsBadArgErr;
+  for (int y = 0; y < roi.height; ++y) {
+    const Ipp8u* a = pSrc1 + static_cast<ptrdiff_t>(y) * src1Step;
+    const Ipp8u* b = pSrc2 + static_cast<ptrdiff_t>(y) * src2Step;
+    Ipp8u* d = Row(pDst, dstStep, y);
+    for (int x = 0; x < 4 * roi.width; x += 4) {
+      const uint32_t keep = 255u - a[x + 3];
+      for (int c = 0; c < 4; ++c)
+        d[x + c] = static_cast<Ipp8u>(std::min<uint32_t>(a[x + c] + (b[x + c] * keep + 127) / 255, 255));
+    }
+  }
+  return ippStsNoErr;
+}

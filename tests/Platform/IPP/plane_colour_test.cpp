@@ -1,0 +1,86 @@
+// The image layer's plane operations and colour conversions: set, scaled multiply and add, swaps,
+// mirror, quarter turns, alpha composition, and the field-aware 4:2:0 conversion.
+#include <ipp.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "support/Support.h"
+
+namespace {
+
+TEST(IppPlane, SetMultiplyAndAddWithScaleFactors) {
+  std::vector<Ipp8u> p(8, 200);
+  const IppiSize roi{4, 2};
+  ASSERT_EQ(ippStsNoErr, ippiMulC_8u_C1IRSfs(64, p.data(), 4, roi, 7));  // 200 * 64 / 128
+  EXPECT_EQ(100, p[7]);
+  ASSERT_EQ(ippStsNoErr, ippiMulC_8u_C1IRSfs(3, p.data(), 4, {1, 1}, 1));  // 300 / 2 = 150, saturated below 255
+  EXPECT_EQ(150, p[0]);
+  ASSERT_EQ(ippStsNoErr, ippiMulC_8u_C1IRSfs(5, p.data(), 4, {1, 1}, 0));
+  EXPECT_EQ(255, p[0]);
+  // Half-way quotients round to even: 3 * 1 / 2 = 1.5 -> 2, 5 / 2 = 2.5 -> 2.
+  std::vector<Ipp8u> h = {3, 5};
+  ippiMulC_8u_C1IRSfs(1, h.data(), 2, {2, 1}, 1);
+  EXPECT_EQ((std::vector<Ipp8u>{2, 2}), h);
+  const Ipp8u add[4] = {1, 2, 3, 250};
+  std::vector<Ipp8u> q(8, 10);
+  ASSERT_EQ(ippStsNoErr, ippiAddC_8u_C4IRSfs(add, q.data(), 8, {2, 1}, 0));
+  EXPECT_EQ((std::vector<Ipp8u>{11, 12, 13, 255, 11, 12, 13, 255}), q);
+  const Ipp8u pattern[3] = {7, 8, 9};
+  std::vector<Ipp8u> r(9, 0);
+  ASSERT_EQ(ippStsNoErr, ippiSet_8u_C3R(pattern, r.data(), 9, {3, 1}));
+  EXPECT_EQ((std::vector<Ipp8u>{7, 8, 9, 7, 8, 9, 7, 8, 9}), r);
+  EXPECT_EQ(ippStsNullPtrErr, ippiSet_8u_C1R(1, nullptr, 4, roi));
+  EXPECT_EQ(ippStsSizeErr, ippiSet_8u_C1R(1, p.data(), 4, {0, 2}));
+}
+
+TEST(IppPlane, SwapsMirrorsAndQuarterTurns) {
+  std::vector<Ipp8u> px = {1, 2, 3, 4, 5, 6, 7, 8};
+  const int order[4] = {3, 0, 1, 2};
+  ippiSwapChannels_8u_C4IR(px.data(), 8, {2, 1}, order);
+  EXPECT_EQ((std::vector<Ipp8u>{4, 1, 2, 3, 8, 5, 6, 7}), px);
+
+  std::vector<Ipp8u> m = {1, 2, 3, 4, 5, 6};  // 3 x 2
+  ippiMirror_8u_C1IR(m.data(), 3, {3, 2}, ippAxsVertical);
+  EXPECT_EQ((std::vector<Ipp8u>{3, 2, 1, 6, 5, 4}), m);
+  ippiMirror_8u_C1IR(m.data(), 3, {3, 2}, ippAxsHorizontal);
+  EXPECT_EQ((std::vector<Ipp8u>{6, 5, 4, 3, 2, 1}), m);
+
+  const std::vector<Ipp8u> src = {1, 2, 3, 4, 5, 6};  // 3 wide, 2 high
+  std::vector<Ipp8u> cw(6), ccw(6);
+  ippiRotateQuarter_8u_C1R(src.data(), 3, {3, 2}, cw.data(), 2, 1);
+  ippiRotateQuarter_8u_C1R(src.data(), 3, {3, 2}, ccw.data(), 2, 0);
+  EXPECT_EQ((std::vector<Ipp8u>{4, 1, 5, 2, 6, 3}), cw);
+  EXPECT_EQ((std::vector<Ipp8u>{3, 6, 2, 5, 1, 4}), ccw);
+  const std::vector<Ipp8u> rgb = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};  // 2 x 2 of 3-byte pixels
+  std::vector<Ipp8u> turned(12);
+  ippiRotateQuarter_8u_C3R(rgb.data(), 6, {2, 2}, turned.data(), 6, 1);
+  EXPECT_EQ((std::vector<Ipp8u>{3, 3, 3, 1, 1, 1, 4, 4, 4, 2, 2, 2}), turned);
+}
+
+TEST(IppPlane, PremultipliedOverComposition) {
+  const std::vector<Ipp8u> top = {100, 50, 0, 128, 0, 0, 0, 0, 255, 255, 255, 255};
+  const std::vector<Ipp8u> bottom = {200, 200, 200, 255, 10, 20, 30, 40, 1, 2, 3, 4};
+  std::vector<Ipp8u> out(12);
+  ASSERT_EQ(ippStsNoErr, ippiAlphaComp_8u_AC4R(top.data(), 12, bottom.data(), 12, out.data(), 12, {3, 1}, ippAlphaOverPremul));
+  // 100 + 200 * 127 / 255 = 199.6; a clear top keeps the bottom; an opaque top replaces it.
+  EXPECT_EQ((std::vector<Ipp8u>{200, 150, 100, 255, 10, 20, 30, 40, 255, 255, 255, 255}), out);
+}
+
+TEST(IppColour, InterlacedFourTwoZeroTakesEachFieldsOwnChroma) {
+  // Four UYVY rows of 2 pixels: chroma 10, 20, 30, 40 by row.
+  std::vector<Ipp8u> uyvy;
+  for (int r = 0; r < 4; ++r) uyvy.insert(uyvy.end(), {Ipp8u(10 * (r + 1)), 50, Ipp8u(100 + r), 60});
+  std::vector<Ipp8u> y(8), u(2), v(2);
+  Ipp8u* dst[3] = {y.data(), u.data(), v.data()};
+  int steps[3] = {2, 1, 1};
+  ASSERT_EQ(ippStsNoErr, ippiCbYCr422ToYCbCr420_Interlace_8u_C2P3R(uyvy.data(), 4, dst, steps, {2, 4}));
+  EXPECT_EQ(20, u[0]);  // rows 0 and 2
+  EXPECT_EQ(30, u[1]);  // rows 1 and 3
+  EXPECT_EQ(101, v[0]);
+  ASSERT_EQ(ippStsNoErr, ippiCbYCr422ToYCbCr420_8u_C2P3R(uyvy.data(), 4, dst, steps, {2, 4}));
+  EXPECT_EQ(15, u[0]);  // progressive: rows 0 and 1
+  EXPECT_EQ(ippStsSizeErr, ippiCbYCr422ToYCbCr420_Interlace_8u_C2P3R(uyvy.data(), 4, dst, steps, {2, 3}));
+}
+
+}  // namespace
