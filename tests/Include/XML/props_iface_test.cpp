@@ -183,6 +183,19 @@ TEST_F(PropsIface, AnAttributeWhereANodeComesIsPromotedToItsValue) {
   EXPECT_THAT(value.m_str, U16Eq(u"x"));
   EXPECT_EQ(u"x", Get(u"a::b").second);  // the node's value
   EXPECT_EQ(u"y", Get(u"a::b::c").second);
+
+  // Deeper and through selectors: the attribute is looked for on the node the key's last node
+  // hangs from, by that node's segment name; an attribute elsewhere is left alone.
+  ASSERT_HR(S_OK, Set(u"p::q[1]::r", u"deep"));  // "q[1]" creates the first q
+  ASSERT_HR(S_OK, Set(u"p::r", u"elsewhere"));
+  ASSERT_HR(S_OK, Set(u"p::q::r::s", u"1"));
+  EXPECT_FALSE(XMLParse::PropsAttrHas(Root().get(), u"p::q::r"));
+  EXPECT_EQ(u"deep", Get(u"p::q::r").second);
+  EXPECT_EQ(u"elsewhere", Get(u"p::r").second);
+  ASSERT_HR(S_OK, Set(u"scene[intro]::x", u"5"));
+  ASSERT_HR(S_OK, Set(u"scene[intro]::x::y", u"6"));
+  EXPECT_EQ(u"5", Get(u"scene[intro]::x").second);
+  EXPECT_FALSE(XMLParse::PropsAttrHas(Root().get(), u"scene[intro]::x"));
 }
 
 TEST_F(PropsIface, EmptyKeyIsTheWholeTree) {
