@@ -189,8 +189,11 @@ TEST_F(PackerInput, SecondViewIsJoinedSideBySide) {
   for (LONG r = 0; r < 8; ++r) std::memset(rv + r * rp.vidProps.nRowBytes, 0x40 + r, rp.vidProps.nRowBytes);
   // The second view waits in its hand-over until the master takes its picture.
   auto second = std::async(std::launch::async, [&] { return object_->Receive(u"R", right); });
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+  // Wait (bounded) until the second view has registered itself, however slow the machine.
+  for (int i = 0; i < 5000 && object_->Video2NameGet() != CComBSTR(u"R"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(object_->Video2NameGet(), CComBSTR(u"R"));
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   ASSERT_EQ(object_->Receive(u"L", left), S_OK);
   EXPECT_EQ(second.get(), S_OK);
   const Received out = Last();
@@ -243,6 +246,26 @@ TEST_F(PackerInput, AudioMasterRepeatsTheKeptPicture) {
   LONG cbVideo = 0;
   out.frame->FrameAllGet_I(nullptr, nullptr, nullptr, nullptr, nullptr, &cbVideo);
   EXPECT_GT(cbVideo, 0);
+}
+
+TEST_F(PackerInput, ALockedMasterGoesOnWithSilenceWhenItsAudioIsLate) {
+  RegisterVideo();
+  FeedExt(0, 10 * kMs, 3);
+  CComPtr<IVxFrame_I> locked = MakeFrame(0, 400000, 0, 0);
+  VX_AV_PROPS props{};
+  locked->FrameAVPropsGet(&props);
+  props.bLocked = 1;
+  ASSERT_EQ(locked->FrameAVPropsSet(&props), S_OK);
+  ASSERT_EQ(object_->Receive(u"video", locked), S_OK);
+  const Received out = Last();
+  ASSERT_EQ(out.cbAudio, 1920 * 4);
+  const SHORT* s = reinterpret_cast<const SHORT*>(out.audio.data());
+  EXPECT_EQ(s[2 * 479], 3);
+  EXPECT_EQ(s[2 * 480], 0);
+  // The silence covered twice the span: the next frame still has audio; after that an unlocked
+  // frame without audio is dropped.
+  EXPECT_EQ(Master(400000, 800000), S_OK);
+  EXPECT_EQ(Master(800000, 1200000), S_FALSE);
 }
 
 TEST_F(PackerInput, FloatAudioLeavesAsFloat) {

@@ -174,6 +174,14 @@ TEST(ConvJobSlice, InterleavedRowsWithTheRemainderOnTheFirstSlices) {
   EXPECT_EQ(hd.ptr.lpVideoPlanes[0] + hd.Step(0), s[1].ptrIn.lpVideoPlanes[0]);
   EXPECT_EQ(7, s[1].ptrOut.cbVideoRowBytes[1]);
 
+  // A planar side keeps the extra row of a slice with a remainder row (all three planes counted).
+  Picture i422(eQvCC_I422, 16, 10);
+  VX_CONV_JOB planar{in.props, i422.props, in.ptr, i422.ptr, 0, nullptr};
+  ConvJobSlice(&s[0], &planar, 0, 3);
+  EXPECT_EQ(4, s[0].propsOut.nHeight);
+  EXPECT_EQ(4, s[0].ptrOut.szVideoPlanes[2].cy);
+  EXPECT_EQ(i422.ptr.lpVideoPlanes[2], s[0].ptrOut.lpVideoPlanes[2]);
+
   VX_CONV_JOB zero;
   ConvJobSlice(&zero, nullptr, 0, 2);
   EXPECT_EQ(0, zero.ptrIn.lpVideoPlanes[0]);
