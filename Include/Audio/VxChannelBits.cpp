@@ -67,9 +67,8 @@ HRESULT SplitBits_ToString(LONG splitBits, INT channels, BSTR* _pbsStrBits) {
   return IntArrayToStr(sizes.GetData(), sizes.GetSize(), _pbsStrBits);
 }
 
-void SplitBits_FromString(LPCWSTR text, LONG* splitBits) {
-  if (!text || !splitBits) return;
-  CSimpleArray<INT> sizes;
+void IntListFromString(LPCWSTR text, CSimpleArray<INT>& values) {
+  if (!text) return;
   for (const char16_t* p = text; *p;) {
     if (*p == u'-' || IsDigit(*p)) {
       char16_t* end = nullptr;
@@ -78,7 +77,7 @@ void SplitBits_FromString(LPCWSTR text, LONG* splitBits) {
         ++p;
         continue;
       }
-      sizes.Add(static_cast<INT>(value));
+      values.Add(static_cast<INT>(value));
       p = end;
       // A fractional part belongs to the number just read.
       if (*p == u'.') {
@@ -89,6 +88,12 @@ void SplitBits_FromString(LPCWSTR text, LONG* splitBits) {
       ++p;
     }
   }
+}
+
+void SplitBits_FromString(LPCWSTR text, LONG* splitBits) {
+  if (!text || !splitBits) return;
+  CSimpleArray<INT> sizes;
+  IntListFromString(text, sizes);
   SplitBits_FromTrackSizes(sizes, splitBits);
 }
 

@@ -32,6 +32,9 @@ INT SplitBits_ToTrackSizes(LONG splitBits, INT channels, CSimpleArray<INT>& size
 void SplitBits_FromTrackSizes(const CSimpleArray<INT>& sizes, LONG* splitBits);
 // "2, 2" for split bits 0b1010 over 4 channels. E_POINTER without an output.
 HRESULT SplitBits_ToString(LONG splitBits, INT channels, BSTR* text);
+// The integers of a text: any character but a digit or "-" separates them, a fractional part
+// after a number is skipped ("1.5,2" gives 1 and 2).
+void IntListFromString(LPCWSTR text, CSimpleArray<INT>& values);
 // The widths in a text ("2,2,2", "2 x 2"; fractions are skipped) applied as split bits.
 void SplitBits_FromString(LPCWSTR text, LONG* splitBits);
 

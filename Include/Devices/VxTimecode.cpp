@@ -235,8 +235,11 @@ struct TimecodeScan {
     for (size_t k = length; k-- > 0;) {
       const char16_t ch = text[k];
       if (ch >= u'0' && ch <= u'9') {
-        value += (ch - u'0') * scale;
-        scale *= 10;
+        // Digits past the ninth of a field are ignored, so that a long run cannot overflow.
+        if (digits < 9) {
+          value += (ch - u'0') * scale;
+          scale *= 10;
+        }
         ++digits;
         if (allDigits && digits == 2) Close(true);
       } else if (ch == u':') {

@@ -162,6 +162,8 @@ struct IVxAudioTrack : IUnknown {
   STDMETHOD(TrackMuteSet)(LONG _nChannel, LONG _bMute, DOUBLE _dblTimeForChange) PURE;
   STDMETHOD(TrackMuteGet)(LONG _nChannel, LONG* _pbMute) PURE;
 };
+// The type library gives no identifier for this interface: this one is the system's own.
+CORVANE_INTERFACE_ID(IVxAudioTrack, "46360E8E-81E5-4376-AF0B-4A10D8BE24F0");
 
 // Receiving side of an object (renderer, writer, receiving source).
 struct IVxReceiver : IUnknown {

@@ -600,6 +600,13 @@ struct VX_PACKET_INFO {
   LONG cbData;
   LONGLONG lpData;
   LONG nIndexInSegment;
+  // Where the packet sits: its stream, the start of its segment, its order and its distance from
+  // the last key frame, and its byte position in the file.
+  LONG nStreamIndex;
+  LONGLONG rtSegmentStart;
+  LONG nOrderInSegment;
+  LONG nKeyDistance;
+  LONGLONG llFilePos;
 };
 
 // One graphics adapter.

@@ -125,6 +125,8 @@ TEST(TimecodeTest, Parsing) {
   EXPECT_EQ(pair.nFrames, 2);
   EXPECT_EQ(pair.eTCFlags & 0x300, 0x300);
   EXPECT_EQ(static_cast<DWORD>(VxTimecode::FromString(nullptr, 25.0, -1).eTCFlags), 0x80000000u);
+  // A run of digits far longer than any field keeps its last nine.
+  EXPECT_EQ(VxTimecode::FromString(u"123456789012345678901234567890:00", 0.0, -1).nSeconds, 234567890);
   EXPECT_EQ(VxTimecode::TimeFromString(u"00:00:02:00", 25.0), 20000000);
 }
 
