@@ -155,7 +155,9 @@ TEST(IppResize, MatchesDoublePrecisionModel) {
             const double want = std::clamp(Reference(s, k.dw, k.dh, k.interpolation, x, y, c), 0.0, 255.0);
             worst = std::max(worst, std::fabs(want - d.at(x, y, c)));
           }
-      EXPECT_LE(worst, k.tolerance + 0.5);
+      // One-channel linear reductions run through libyuv, whose weights are whole 1/256ths.
+      const bool quantised = k.interpolation == ippLinear && ch == 1 && k.dw <= k.sw && k.dh <= k.sh;
+      EXPECT_LE(worst, (quantised ? 1.0 : k.tolerance) + 0.5);
     }
 }
 
