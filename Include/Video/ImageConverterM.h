@@ -4,6 +4,7 @@
 // quality setting.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "TypeLib/VxTypes.h"
 #include "Video/VxConverter.h"
@@ -87,6 +88,67 @@ class CBasicScaler {
   CInterlaceScalerM m_scaler;
   std::unique_ptr<Resizer> m_resizers[2];
   bool m_bParallel = false;
+};
+
+// ---- Image converter ----
+
+// Row bytes and layout facts of a picture record; false for a code outside the format table, a
+// negative width, a row width below the width, or an odd width of a YUV code.
+bool Img_PicFormatCheck(const IMG_PIC* pic);
+// Clips the source and destination rectangles (null: the whole picture) to their pictures. Scaled:
+// the factors are the rectangles' size ratios and an edge cut on one side moves the matching edge
+// of the other by the cut times the factor; not scaled: both are cut to the common size. E_INVALIDARG
+// for missing pictures or empty rectangles, S_FALSE when a rectangle lies outside its picture.
+HRESULT Img_RectsClip(const IMG_PIC* picIn, const IMG_PIC* picOut, RECT* srcRect, RECT* dstRect, bool scaled);
+// Per 4-byte group (b0, b1, b2, b3): left gives (b1, b2, b3, b0), right (b3, b0, b1, b2); rows of
+// `widthPx` pixels of 2 bytes.
+void Img_RotateLeft32(const BYTE* src, INT srcStep, BYTE* dst, INT dstStep, INT widthPx, INT rows);
+void Img_RotateRight32(const BYTE* src, INT srcStep, BYTE* dst, INT dstStep, INT widthPx, INT rows);
+// The scale parameter of a conversion: supersampling on an enlargement becomes Catmull-Rom, the
+// sigma follows the type, a progressive picture gets the progressive mode.
+IMG_SCALE_PARAM Img_ScaleParam(INT interpolation, double xFactor, bool interlaced, INT flags);
+
+// Converts one picture into another: pixel format (packed and planar 4:2:2 and 4:2:0 YUV, 24- and
+// 32-bit RGB), rectangle and size. One caller at a time (the object's lock).
+class CImageConverterM {
+ public:
+  CImageConverterM();
+  ~CImageConverterM();
+  CImageConverterM(const CImageConverterM&) = delete;
+  CImageConverterM& operator=(const CImageConverterM&) = delete;
+
+  HRESULT Convert(const QV_VID_PTR* input, const QV_VID_PTR* output, const IMG_PIC* picIn, const IMG_PIC* picOut,
+                  bool interlaced, const RECT* srcRect, const RECT* dstRect, INT interpolation, INT flags);
+  // Equal sizes: copy or format conversion of the source rectangle into the destination rectangle.
+  HRESULT CopyConvert(const QV_VID_PTR* input, const QV_VID_PTR* output, const IMG_PIC* picIn,
+                      const IMG_PIC* picOut, const RECT* srcRect, const RECT* dstRect);
+  void Close();
+
+  // When set (the default), luma and chroma planes are scaled on two pool work items.
+  void ParallelSet(bool parallel) { m_bParallel = parallel; }
+
+ private:
+  struct View;
+  struct PlanesJob;
+  static DWORD WINAPI PlanesJobProc(LPVOID context);
+  HRESULT CopyConvertLocked(const QV_VID_PTR* input, const QV_VID_PTR* output, const IMG_PIC* picIn,
+                            const IMG_PIC* picOut, const RECT& src, const RECT& dst);
+  HRESULT ScaleRGB(const View& in, const View& out, const QV_VID_PTR* input, const IMG_PIC* picIn,
+                   const RECT& src, const IMG_SCALE_PARAM& param, bool interlaced);
+  HRESULT ScaleYUV(const View& in, const View& out, const IMG_SCALE_PARAM& param, bool interlaced);
+  HRESULT ScalePackedRows(const View& in, const View& out, const IMG_SCALE_PARAM& param);
+  HRESULT ScalePlanes(BYTE* const src[3], BYTE* const dst[3], const VxConvImage::Size srcSize[3],
+                      const VxConvImage::Size dstSize[3], const INT srcStep[3], const INT dstStep[3],
+                      bool interlaced, const IMG_SCALE_PARAM& param);
+  HRESULT ScalePlanesMT(BYTE* const src[3], BYTE* const dst[3], const VxConvImage::Size srcSize[3],
+                        const VxConvImage::Size dstSize[3], const INT srcStep[3], const INT dstStep[3],
+                        bool interlaced, const IMG_SCALE_PARAM& param);
+  BYTE* Buffer(INT index, size_t bytes);
+
+  CBasicScaler m_scalers[3];
+  std::vector<BYTE> m_buffers[3];
+  CRITICAL_SECTION m_cs;
+  bool m_bParallel = true;
 };
 
 // The interpolation for a scaling quality that is not set (quality <= 0): 18 or 16 between
