@@ -105,7 +105,8 @@ inline int32_t PadPixels(int32_t taps) { return Padded(taps) + 4; }
 
 struct Layout {
   int32_t tx, ty, txp, pad;
-  int64_t hIdx, hW, vW, tmp, total;  // byte offsets from the 16-byte aligned start
+  int64_t hIdx, hW, vW, tmp, ring, ringStride, total;  // byte offsets from the 16-byte aligned start
+  int32_t ringRows;
 };
 
 Layout LayoutFor(const IppiResizeSpec_32f& s, int32_t channels) {
@@ -120,7 +121,10 @@ Layout LayoutFor(const IppiResizeSpec_32f& s, int32_t channels) {
   l.vW = l.hW + align(int64_t{s.dst.width} * l.txp * 4);
   l.tmp = l.vW + align(int64_t{l.ty} * 4);
   const int64_t row = (int64_t{s.src.width} + 2 * l.pad) * channels + 8;
-  l.total = l.tmp + align(row * 4) + 16;  // room to align the caller's block
+  l.ring = l.tmp + align(row * 4);
+  l.ringRows = l.ty + 1;
+  l.ringStride = align((int64_t{s.dst.width} * channels + 4) * 4);
+  l.total = l.ring + l.ringRows * l.ringStride + 16;  // room to align the caller's block
   return l;
 }
 
@@ -170,9 +174,20 @@ inline void StoreBytes4(Ipp8u* out, __m128 v, int32_t count) {
   std::memcpy(out, &packed, static_cast<size_t>(count));
 }
 
+// Four results kept as floats (the rows of a horizontal-first pass).
+inline void StoreFloats4(float* out, __m128 v, int32_t count) {
+  if (count == 4) return _mm_storeu_ps(out, v);
+  alignas(16) float f[4];
+  _mm_store_ps(f, v);
+  std::memcpy(out, f, sizeof(float) * static_cast<size_t>(count));
+}
+inline void Store4(Ipp8u* out, __m128 v, int32_t count) { StoreBytes4(out, v, count); }
+inline void Store4(float* out, __m128 v, int32_t count) { StoreFloats4(out, v, count); }
+
 // Horizontal pass of one channel: four target pixels at a time, each a dot product of its padded
 // taps with consecutive sums, the four partial vectors transposed and added.
-void HorizontalC1(const float* sums, const int32_t* start, const float* w, int32_t txp, int32_t width, Ipp8u* out) {
+template <class Out>
+void HorizontalC1(const float* sums, const int32_t* start, const float* w, int32_t txp, int32_t width, Out* out) {
   int32_t x = 0;
   for (; x < width; x += 4) {
     const int32_t count = std::min(4, width - x);
@@ -186,21 +201,55 @@ void HorizontalC1(const float* sums, const int32_t* start, const float* w, int32
       m[j] = acc;
     }
     _MM_TRANSPOSE4_PS(m[0], m[1], m[2], m[3]);
-    StoreBytes4(out + x, _mm_add_ps(_mm_add_ps(m[0], m[1]), _mm_add_ps(m[2], m[3])), count);
+    Store4(out + x, _mm_add_ps(_mm_add_ps(m[0], m[1]), _mm_add_ps(m[2], m[3])), count);
   }
 }
 
 // Horizontal pass of 3 or 4 interleaved channels: one vector holds a pixel's channels.
+template <class Out>
 void HorizontalCn(const float* sums, const int32_t* start, const float* w, int32_t txp, int32_t tx, int32_t width,
-                  int32_t channels, Ipp8u* out) {
+                  int32_t channels, Out* out) {
   for (int32_t x = 0; x < width; ++x) {
     const float* src = sums + start[x];
     const float* wt = w + int64_t{x} * txp;
     __m128 acc = _mm_setzero_ps();
     for (int32_t t = 0; t < tx; ++t)
       acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(src + int64_t{t} * channels), _mm_set1_ps(wt[t])));
-    StoreBytes4(out + int64_t{x} * channels, acc, channels);
+    Store4(out + int64_t{x} * channels, acc, channels);
   }
+}
+
+// Samples of a row of bytes as floats.
+void Widen(const Ipp8u* row, int64_t n, float* out) {
+  const __m128i z = _mm_setzero_si128();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, z)));
+    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, z)));
+    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, z)));
+    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, z)));
+  }
+  for (; i < n; ++i) out[i] = row[i];
+}
+
+// Vertical pass over rows already filtered horizontally, into bytes.
+void VerticalFloats(const float* const* rows, const float* w, int32_t taps, int64_t n, Ipp8u* out) {
+  for (int64_t i = 0; i < n; i += 4) {
+    __m128 acc = _mm_setzero_ps();
+    for (int32_t k = 0; k < taps; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(rows[k] + i)));
+    StoreBytes4(out + i, acc, static_cast<int32_t>(std::min<int64_t>(4, n - i)));
+  }
+}
+
+// Replicated border pixels on both sides of a padded row of `samples` values.
+void ReplicateBorders(float* row, int64_t samples, int32_t pad, int32_t channels) {
+  for (int32_t p = 1; p <= pad; ++p)
+    for (int32_t c = 0; c < channels; ++c) {
+      row[-int64_t{p} * channels + c] = row[c];
+      row[samples + int64_t{p - 1} * channels + c] = row[samples - channels + c];
+    }
 }
 
 // Nearest neighbour: a copy of the chosen source pixel.
@@ -257,12 +306,41 @@ IppStatus Resize(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep,
   float* sums = tmp + int64_t{l.pad} * channels;
   const Ipp8u* rows[64];
   float rowW[64];
+  // Enlarging vertically filters fewer rows horizontally when the horizontal pass comes first.
+  const bool horizontalFirst = s.dst.height > s.src.height;
+  float* ring = reinterpret_cast<float*>(base + l.ring);
+  const int64_t ringStride = l.ringStride / 4;
+  int64_t tags[65];
+  std::fill_n(tags, 65, -1);
   for (int32_t y = 0; y < size.height; ++y) {
     const int64_t first = Weights(s, s.src.height, s.dst.height, l.ty, offset.y + y, vW);
     Ipp8u* out = pDst + int64_t{y} * dstStep;
     if (s.interpolation == ippNearest) {
       NearestRow(pSrc + int64_t{Clamp(first, s.src.height)} * srcStep, hStart, size.width, channels, l.pad, out,
                  s.src.width);
+      continue;
+    }
+    if (horizontalFirst) {
+      // Enlarging vertically: each source row is filtered horizontally once, into a ring of rows.
+      const float* frows[64];
+      int32_t n = 0;
+      for (int32_t k = 0; k < l.ty && k < 64; ++k) {
+        if (vW[k] == 0.0f) continue;
+        const int32_t r = Clamp(first + k, s.src.height);
+        float* slot = ring + static_cast<int64_t>(r % l.ringRows) * ringStride;
+        if (tags[r % l.ringRows] != r) {
+          Widen(pSrc + int64_t{r} * srcStep, rowSamples, sums);
+          ReplicateBorders(sums, rowSamples, l.pad, channels);
+          if (channels == 1)
+            HorizontalC1(tmp, hStart, hW, l.txp, size.width, slot);
+          else
+            HorizontalCn(tmp, hStart, hW, l.txp, l.tx, size.width, channels, slot);
+          tags[r % l.ringRows] = r;
+        }
+        frows[n] = slot;
+        rowW[n++] = vW[k];
+      }
+      VerticalFloats(frows, rowW, n, int64_t{size.width} * channels, out);
       continue;
     }
     int32_t n = 0;
@@ -272,12 +350,7 @@ IppStatus Resize(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep,
       rowW[n++] = vW[k];
     }
     VerticalSums(rows, rowW, n, rowSamples, sums);
-    // Replicated border pixels on both sides of the row of sums.
-    for (int32_t p = 1; p <= l.pad; ++p)
-      for (int32_t c = 0; c < channels; ++c) {
-        sums[-int64_t{p} * channels + c] = sums[c];
-        sums[rowSamples + int64_t{p - 1} * channels + c] = sums[rowSamples - channels + c];
-      }
+    ReplicateBorders(sums, rowSamples, l.pad, channels);
     if (channels == 1)
       HorizontalC1(tmp, hStart, hW, l.txp, size.width, out);
     else
