@@ -55,6 +55,8 @@ struct IMG_SHARP_KERNEL {
 };
 IMG_SHARP_KERNEL Img_SharpKernel(INT sharp, bool rowOnly);
 
+class CImgResizer;
+
 class CBasicScaler {
  public:
   CBasicScaler();
@@ -77,7 +79,6 @@ class CBasicScaler {
   CInterlaceScalerM& InterlaceScaler() { return m_scaler; }
 
  private:
-  struct Resizer;
   struct FieldJob;
   static DWORD WINAPI FieldJobProc(LPVOID context);
   HRESULT Resize_n_Sharp(const BYTE* src, BYTE* dst, const IMG_PIC* picIn, const IMG_PIC* picOut, bool interlaced,
@@ -86,7 +87,7 @@ class CBasicScaler {
                      INT channels, bool fieldSplit);
 
   CInterlaceScalerM m_scaler;
-  std::unique_ptr<Resizer> m_resizers[2];
+  std::unique_ptr<CImgResizer> m_resizers[2];
   bool m_bParallel = false;
 };
 
