@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
+#include "Base/VxPlanes.h"
 #include "Video/ImgResizer.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterImpl.h"
@@ -218,6 +220,76 @@ HRESULT ImageResize(const VxConvImage* src, const VxConvImage* dst, INT lumaMeth
   QV_VID_PTR ptr;
   if (const HRESULT hr = PropsGet(dst, &props, &ptr); FAILED(hr)) return hr;
   return FromPlanarChecked(&mid, &ptr, &props, mem + d);
+}
+
+}  // namespace VxConverter
+
+namespace VxConverter {
+
+namespace {
+
+using VxConverterImpl::Fcc;
+
+
+RECT WholeRect(const VX_VID_PROPS& p) { return RECT{0, 0, p.nWidth, std::abs(p.nHeight)}; }
+bool SameSize(const RECT& a, const RECT& b) {
+  return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
+}
+
+}  // namespace
+
+HRESULT ConvertFrame2(const QV_VID_PTR* input, const QV_VID_PTR* output, const VX_VID_PROPS* propsIn,
+                      const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation) {
+  if (!propsIn || !propsOut || !input || !output || !::Img_VidPtrValid(input) || !::Img_VidPtrValid(output))
+    return E_POINTER;
+  VX_VID_PROPS in = *propsIn, out = *propsOut;
+  RECT src = WholeRect(in), dst = WholeRect(out);
+  VidPropsFitRects(&in, &out, &src, &dst);
+  if (RectIsEmpty(&src)) src = WholeRect(in);
+  if (RectIsEmpty(&dst)) dst = WholeRect(out);
+  // The whole output is black first, so that the area outside the destination rectangle is black.
+  const bool covers = SameSize(dst, WholeRect(out));
+  VX_VID_PROPS fill = out;
+  fill.nRowBytes = output->cbVideoRowBytes[0];
+  if (!covers) ColorFill(&fill, output, static_cast<INT>(0xFF000000), 1.0);
+  if (SameSize(src, dst) && FieldOrder(&in) == FieldOrder(&out)) {
+    QV_VID_PTR a = *input, b = *output;
+    const VX_VID_PROPS ca = VidPtrCrop(&in, &src, &a), cb = VidPtrCrop(&out, &dst, &b);
+    const INT threads = (IsPackedYUV(Fcc(in.fccType)) && IsPackedYUV(Fcc(out.fccType))) ||
+                                FourCCBitsPerPixel(Fcc(in.fccType)) == FourCCBitsPerPixel(Fcc(out.fccType))
+                            ? 6
+                            : 1;
+    const HRESULT hr = CopyFrameCC_VidPtr(&a, &b, &ca, &cb, colourSpace, threads);
+    if (SUCCEEDED(hr)) return hr;
+  }
+  CBLOBHolder<CHeapAlloc> sourceBuffer, destBuffer, work;
+  VxConvImage source, dest;
+  HRESULT hr = IsRGB(Fcc(in.fccType)) && IsRGB(Fcc(out.fccType)) ? InitRGB(&source, input, &in)
+                                                                  : InitFromVidPtr(&source, input, &in, &sourceBuffer);
+  if (FAILED(hr)) return hr;
+  RegionSet(&source, &src);
+  const DWORD fccOut = Fcc(out.fccType);
+  const bool buffered = !IsRGB(fccOut) && (!IsPlanar(fccOut) || fccOut == Fcc(eQvCC_NV12));
+  if (IsRGB(fccOut)) {
+    hr = InitRGB(&dest, output, &out);
+  } else if (!buffered) {
+    hr = InitPlanar(&dest, output, &out, nullptr);
+  } else {
+    const ULONGLONG bytes = VidPropsBufferSize(&out);
+    if (bytes == 0 || bytes > 0xFFFFFFF0ull || FAILED(destBuffer.SizeSet(static_cast<DWORD>(bytes))))
+      return E_OUTOFMEMORY;
+    VX_VID_PROPS planar = out;
+    planar.fccType = eQvCC_YV16;
+    planar.nRowBytes = out.nWidth;
+    hr = InitPlanar(&dest, nullptr, &planar, destBuffer.Data());
+  }
+  if (FAILED(hr)) return hr;
+  RegionSet(&dest, &dst);
+  hr = ImageResize(&source, &dest, interpolation, std::min(interpolation, 2), &work);
+  if (FAILED(hr) || !buffered) return hr;
+  CBLOBHolder<CHeapAlloc> temp;
+  if (FAILED(temp.SizeSet(static_cast<DWORD>(VidPropsBufferSize(&out))))) return E_OUTOFMEMORY;
+  return FromPlanarChecked(&dest, output, &out, temp.Data());
 }
 
 }  // namespace VxConverter

@@ -163,6 +163,13 @@ HRESULT ResizePlanar(const VxConvImage* src, const VxConvImage* dst, INT lumaMet
 HRESULT ResizePlane(const VxConvImage* src, const VxConvImage* dst, INT method, INT plane,
                     CImgResizer* resizers = nullptr);
 
+// ---- Scaling conversion through working images ----
+// Scales the input into a whole-frame output of another size and pixel format: rectangles from the
+// output's scale type (letter-box by default, the bars black), a copy when both rectangles have the
+// same size, else ImageResize with `interpolation` for luma and at most linear for chroma.
+HRESULT ConvertFrame2(const QV_VID_PTR* input, const QV_VID_PTR* output, const VX_VID_PROPS* propsIn,
+                      const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation);
+
 // ---- Rotation ----
 // Fits the turned source into the output (letter-box by default), scales it linearly where the
 // sizes differ and turns it a quarter turn (right: clockwise).

@@ -2,8 +2,10 @@
 // mixed-pair requirement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "Picture.h"
 #include "Video/VxConverter.h"
 
 namespace {
@@ -89,6 +91,40 @@ TEST(ConvResize, MixedPairNeedsAHolder) {
   Image rgb(8, 4, eVxCIK_RGB32, 0), planar(8, 4, eVxCIK_Planar, 0);
   EXPECT_EQ(E_INVALIDARG, VxConverter::ImageResize(&rgb.image, &planar.image, 2, 2, nullptr));
   EXPECT_EQ(E_INVALIDARG, VxConverter::Copy_Resize(&rgb.image, &planar.image, 2, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+using corvane::test::Picture;
+
+TEST(ConvertFrame2, FourByThreeIntoSixteenByNineHasBlackBars) {
+  Picture in(eQvCC_UYVY, 720, 576), out(eQvCC_UYVY, 1920, 1080);
+  in.props.nAspectX = 4, in.props.nAspectY = 3;
+  out.props.nAspectX = 16, out.props.nAspectY = 9;
+  out.props.eScaleType = eVxST_LetterBox;
+  for (size_t i = 0; i < in.buffer.size(); i += 2) in.buffer[i] = 128, in.buffer[i + 1] = 180;
+  std::fill(out.buffer.begin(), out.buffer.end(), 0x55);
+  ASSERT_EQ(S_OK, VxConverter::ConvertFrame2(&in.ptr, &out.ptr, &in.props, &out.props, 0, 2));
+  // 1080 lines at 4:3 are 1440 pixels wide: bars of 240 pixels on both sides.
+  for (int y : {0, 540, 1079}) {
+    for (int x : {0, 239, 1680, 1919}) {
+      EXPECT_EQ(16, out.At(0, y, 2 * x + 1)) << x << "," << y;
+      EXPECT_EQ(128, out.At(0, y, 2 * x - (x % 2) * 2)) << x << "," << y;
+    }
+    for (int x : {240, 960, 1679}) EXPECT_NEAR(180, out.At(0, y, 2 * x + 1), 1) << x << "," << y;
+  }
+}
+
+TEST(ConvertFrame2, SameSizeIsACopyAndOtherFormatsAreScaledThroughPlanes) {
+  Picture in(eQvCC_UYVY, 64, 32), same(eQvCC_UYVY, 64, 32), scaled(eQvCC_I420, 32, 16);
+  for (size_t i = 0; i < in.buffer.size(); ++i) in.buffer[i] = static_cast<BYTE>(i % 2 ? 60 + i % 7 : 128);
+  ASSERT_EQ(S_OK, VxConverter::ConvertFrame2(&in.ptr, &same.ptr, &in.props, &same.props, 0, 2));
+  EXPECT_TRUE(std::equal(in.buffer.begin(), in.buffer.begin() + 64 * 32 * 2, same.buffer.begin()));
+  ASSERT_EQ(S_OK, VxConverter::ConvertFrame2(&in.ptr, &scaled.ptr, &in.props, &scaled.props, 0, 2));
+  EXPECT_NEAR(63, scaled.At(0, 8, 16), 3);
+  EXPECT_NEAR(128, scaled.At(1, 4, 8), 1);
 }
 
 }  // namespace
