@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -304,14 +305,15 @@ IppStatus Resize(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep,
   }
   const int64_t rowSamples = int64_t{s.src.width} * channels;
   float* sums = tmp + int64_t{l.pad} * channels;
-  const Ipp8u* rows[64];
-  float rowW[64];
+  // Taps of one target row; super-sampling by a large ratio has many.
+  std::vector<const Ipp8u*> rows(static_cast<size_t>(l.ty));
+  std::vector<float> rowW(static_cast<size_t>(l.ty));
+  std::vector<const float*> frows(static_cast<size_t>(l.ty));
   // Enlarging vertically filters fewer rows horizontally when the horizontal pass comes first.
   const bool horizontalFirst = s.dst.height > s.src.height;
   float* ring = reinterpret_cast<float*>(base + l.ring);
   const int64_t ringStride = l.ringStride / 4;
-  int64_t tags[65];
-  std::fill_n(tags, 65, -1);
+  std::vector<int64_t> tags(static_cast<size_t>(l.ringRows), -1);
   for (int32_t y = 0; y < size.height; ++y) {
     const int64_t first = Weights(s, s.src.height, s.dst.height, l.ty, offset.y + y, vW);
     Ipp8u* out = pDst + int64_t{y} * dstStep;
@@ -322,9 +324,8 @@ IppStatus Resize(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep,
     }
     if (horizontalFirst) {
       // Enlarging vertically: each source row is filtered horizontally once, into a ring of rows.
-      const float* frows[64];
       int32_t n = 0;
-      for (int32_t k = 0; k < l.ty && k < 64; ++k) {
+      for (int32_t k = 0; k < l.ty; ++k) {
         if (vW[k] == 0.0f) continue;
         const int32_t r = Clamp(first + k, s.src.height);
         float* slot = ring + static_cast<int64_t>(r % l.ringRows) * ringStride;
@@ -340,16 +341,16 @@ IppStatus Resize(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep,
         frows[n] = slot;
         rowW[n++] = vW[k];
       }
-      VerticalFloats(frows, rowW, n, int64_t{size.width} * channels, out);
+      VerticalFloats(frows.data(), rowW.data(), n, int64_t{size.width} * channels, out);
       continue;
     }
     int32_t n = 0;
-    for (int32_t k = 0; k < l.ty && k < 64; ++k) {
+    for (int32_t k = 0; k < l.ty; ++k) {
       if (vW[k] == 0.0f) continue;
       rows[n] = pSrc + int64_t{Clamp(first + k, s.src.height)} * srcStep;
       rowW[n++] = vW[k];
     }
-    VerticalSums(rows, rowW, n, rowSamples, sums);
+    VerticalSums(rows.data(), rowW.data(), n, rowSamples, sums);
     ReplicateBorders(sums, rowSamples, l.pad, channels);
     if (channels == 1)
       HorizontalC1(tmp, hStart, hW, l.txp, size.width, out);

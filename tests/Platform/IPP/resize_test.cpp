@@ -241,3 +241,21 @@ TEST(IppMalloc, AlignedAndRefusesEmptyLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Super-sampling by a ratio of 100 averages 100 rows (far more taps than other filters have).
+TEST(IppResize, SuperSamplingByALargeRatioAveragesEveryRow) {
+  for (int32_t ch : {1, 3}) {
+    Image s{2, 400, ch, std::vector<Ipp8u>(static_cast<size_t>(2) * 400 * ch)};
+    for (int32_t y = 0; y < 400; ++y)
+      for (int32_t i = 0; i < 2 * ch; ++i) s.px[static_cast<size_t>(y) * 2 * ch + i] = static_cast<Ipp8u>(y % 100 * 2);
+    Image d{2, 4, ch, std::vector<Ipp8u>(static_cast<size_t>(2) * 4 * ch, 0)};
+    Resizer r;
+    ASSERT_EQ(ippStsNoErr, SetUpResize(r, {2, 400}, {2, 4}, ippSuper, ch));
+    ASSERT_EQ(ippStsNoErr, RunResize(r, s, d, ippSuper, {0, 0}, {2, 4}, d.px.data()));
+    for (Ipp8u v : d.px) EXPECT_EQ(99, v) << ch << " channels";  // the mean of 0, 2, ..., 198
+  }
+}
+
+}  // namespace
