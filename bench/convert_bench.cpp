@@ -1,12 +1,18 @@
 // The converter's colour-converting copy against libyuv on 1080p frames, pair by pair, in the same
 // run and with the same thread count (libyuv's frames are cut into row bands, one a thread of a pool
-// kept for the run).
+// kept for the run). Then, on one thread, a 1080p luma plane scaled to 720p and to 2160p by the
+// image library's resize and by the basic scaler, linear against libyuv and libswscale, cubic
+// against libswscale.
 // Prints frames per second of both and their ratio (above 1: the converter is faster).
 //   build/bin/convert_bench [--frames N] [--threads T]
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/scale.h>
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <algorithm>
 #include <barrier>
@@ -21,7 +27,9 @@
 
 #include "Base/VxFourCC.h"
 #include "Base/VxPlanes.h"
+#include "Video/ImageConverterM.h"
 #include "Video/VxConverter.h"
+#include "ipp.h"
 
 namespace {
 
@@ -106,6 +114,82 @@ struct Pair {
   std::function<Band(const Frame& in, const Frame& out)> libyuv;
 };
 
+struct Plane {
+  int w, h;
+  std::vector<BYTE> px;
+  Plane(int width, int height) : w(width), h(height), px(static_cast<size_t>(width) * height) {
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<BYTE>(16 + (i * 7919 + i / 1920 * 31) % 220);
+  }
+};
+
+// One resize of the image library, set up once.
+struct LibraryResize {
+  std::vector<Ipp8u> spec, init, work;
+  IppiInterpolationType type;
+  IppiSize dst;
+  LibraryResize(IppiSize s, IppiSize d, IppiInterpolationType t) : type(t), dst(d) {
+    int32_t specSize = 0, initSize = 0, workSize = 0;
+    ippiResizeGetSize_8u(s, d, t, 0, &specSize, &initSize);
+    spec.resize(static_cast<size_t>(specSize) + 16), init.resize(static_cast<size_t>(initSize) + 16);
+    auto* p = reinterpret_cast<IppiResizeSpec_32f*>(spec.data());
+    if (t == ippLinear) ippiResizeLinearInit_8u(s, d, p);
+    else ippiResizeCubicInit_8u(s, d, 0.0f, 0.5f, p, init.data());
+    ippiResizeGetBufferSize_8u(p, d, 1, &workSize);
+    work.resize(static_cast<size_t>(workSize));
+  }
+  void Run(const Plane& in, Plane& out) {
+    auto* p = reinterpret_cast<const IppiResizeSpec_32f*>(spec.data());
+    if (type == ippLinear)
+      ippiResizeLinear_8u_C1R(in.px.data(), in.w, out.px.data(), out.w, {0, 0}, dst, ippBorderRepl, nullptr, p, work.data());
+    else
+      ippiResizeCubic_8u_C1R(in.px.data(), in.w, out.px.data(), out.w, {0, 0}, dst, ippBorderRepl, nullptr, p, work.data());
+  }
+};
+
+void ScaleRuns(int frames) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool cubic;
+  } cases[] = {{"1080p -> 720p linear", 1280, 720, false}, {"1080p -> 2160p linear", 3840, 2160, false},
+               {"1080p -> 720p cubic", 1280, 720, true},   {"1080p -> 2160p cubic", 3840, 2160, true}};
+  std::printf("\nluma plane scaling, one thread, milliseconds a frame (ratio: anchor / ours, above 1 ours faster)\n");
+  std::printf("%-24s %9s %9s %9s %9s %12s %12s\n", "case", "library", "scaler", "libyuv", "swscale", "lib:fastest",
+              "scaler:fastest");
+  const int n = std::max(1, frames / 10);
+  const Plane in(kW, kH);
+  for (const Case& c : cases) {
+    Plane out(c.w, c.h);
+    LibraryResize lib({kW, kH}, {c.w, c.h}, c.cubic ? ippCubic : ippLinear);
+    CBasicScaler scaler;
+    const IMG_SCALE_PARAM param = Img_ScaleParam(c.cubic ? eImgI_Cubic : eImgI_Linear, 1.0, false, 0);
+    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_GRAY8, c.w, c.h, AV_PIX_FMT_GRAY8,
+                                     c.cubic ? SWS_BICUBIC : SWS_BILINEAR, nullptr, nullptr, nullptr);
+    auto library = [&] { lib.Run(in, out); };
+    auto basic = [&] { scaler.ResizePlane(in.px.data(), out.px.data(), {kW, kH}, kW, {c.w, c.h}, c.w, false, &param); };
+    auto yuv = [&] { libyuv::ScalePlane(in.px.data(), kW, kW, kH, out.px.data(), c.w, c.w, c.h, libyuv::kFilterBilinear); };
+    auto swscale = [&] {
+      const uint8_t* src[4] = {in.px.data()};
+      const int srcStride[4] = {kW};
+      uint8_t* dst[4] = {out.px.data()};
+      const int dstStride[4] = {c.w};
+      sws_scale(sws, src, srcStride, 0, kH, dst, dstStride);
+    };
+    Timing a, b, y, s;
+    library(), basic(), swscale();
+    if (!c.cubic) yuv();
+    for (int r = 0; r < 5; ++r) {
+      Round(library, n, a), Round(basic, n, b), Round(swscale, n, s);
+      if (!c.cubic) Round(yuv, n, y);
+    }
+    sws_freeContext(sws);
+    const double fastest = c.cubic ? s.best : std::min(s.best, y.best);
+    std::printf("%-24s %9.2f %9.2f %9s %9.2f %12.2f %12.2f\n", c.name, a.best * 1e3, b.best * 1e3,
+                c.cubic ? "-" : std::to_string(y.best * 1e3).substr(0, 5).c_str(), s.best * 1e3, fastest / a.best,
+                fastest / b.best);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,5 +259,6 @@ int main(int argc, char** argv) {
     for (int r = 0; r < kRounds; ++r) Round(converter, std::max(1, frames / kRounds), a), Round(reference, std::max(1, frames / kRounds), b);
     std::printf("%-44s %9.1f fps %9.1f fps %8.2f\n", p.name, 1 / a.best, 1 / b.best, b.best > 0 ? a.best > 0 ? b.best / a.best : 0 : 0);
   }
+  ScaleRuns(frames);
   return 0;
 }

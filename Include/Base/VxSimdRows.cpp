@@ -467,6 +467,36 @@ INT RowsFilterN(INT taps, BYTE* out, const BYTE* base, const INT* offsets, INT c
   }
 }
 
+void LinesWeightedSum(INT n, BYTE* dst, const BYTE* base, const INT* lines, INT widthBytes, const BYTE* weights,
+                      INT step) {
+  if (!dst || !base || !lines || widthBytes <= 0) return;
+  constexpr INT kMaxLines = 64;
+  const BYTE* rows[kMaxLines];
+  n = std::min(n, kMaxLines);
+  for (INT k = 0; k < std::max<INT>(n, 1); ++k) rows[k] = base + static_cast<ptrdiff_t>(lines[k]) * step;
+  if (n <= 1 || !weights) {
+    std::memmove(dst, rows[0], static_cast<size_t>(widthBytes));
+    return;
+  }
+  // 16 bytes at a time as 16-bit lanes: a product of two bytes fits, the adds saturate.
+  const __m128i z = _mm_setzero_si128();
+  const INT blocks = Blocks(widthBytes, 16);
+  for (INT i = 0; i < blocks; i += 16) {
+    __m128i lo = z, hi = z;
+    for (INT k = 0; k < n; ++k) {
+      const __m128i x = Load(rows[k] + i), w = _mm_set1_epi16(static_cast<short>(weights[k]));
+      lo = _mm_adds_epu16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(x, z), w));
+      hi = _mm_adds_epu16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(x, z), w));
+    }
+    Store(dst + i, _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+  }
+  for (INT i = blocks; i < widthBytes; ++i) {
+    uint32_t sum = 0;
+    for (INT k = 0; k < n; ++k) sum = AddSat16(sum, static_cast<uint32_t>(rows[k][i]) * weights[k]);
+    dst[i] = static_cast<BYTE>(sum >> 8);
+  }
+}
+
 INT YuvToBgraRow(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
   if (!bgra || !uyvy || !k || pixels <= 0) return 0;
   YuvToBgraRowSimd(bgra, uyvy, pixels, k);

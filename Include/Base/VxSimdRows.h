@@ -47,6 +47,10 @@ INT RowsBlend3(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT count
 // and three taps blend as RowsBlend2 / RowsBlend3, more taps (up to 64) as RowsFilterNSimd. Returns 0.
 INT RowsFilterN(INT taps, BYTE* out, const BYTE* base, const INT* offsets, INT count, const WORD* weights,
                 INT stride);
+// One output row from `n` source rows base + lines[k] * step with 8-bit weights: with n <= 1 a copy
+// of the first listed row, else per byte (sum of weight * byte, each add +s) >> 8, truncating.
+void LinesWeightedSum(INT n, BYTE* dst, const BYTE* base, const INT* lines, INT widthBytes, const BYTE* weights,
+                      INT step);
 // A row of an odd pixel count ends with a pixel converted as a pair with itself (the UYVY row holds
 // whole pairs).
 INT YuvToBgraRow(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k);

@@ -77,6 +77,8 @@ HRESULT PlanarCopyCC(const QV_VID_PTR* in, const QV_VID_PTR* out, const VX_VID_P
 // CO_E_CLASS_CREATE_FAILED without a factory; otherwise the factory's or the query's error.
 HRESULT FrameCreate(INT size, IQvFrame** out);
 
+class CImgResizer;
+
 namespace VxConverter {
 
 // ---- Pixel-format classes ----
@@ -140,6 +142,33 @@ HRESULT CopyFrameCC_VidPtr(const QV_VID_PTR* in, const QV_VID_PTR* out, const VX
 HRESULT CopyFrameCC(LPBYTE in, LPBYTE out, const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut);
 HRESULT CopyFrameCC_Planar(LPBYTE const in[3], LPBYTE const out[3], const INT inSteps[3], const INT outSteps[3],
                            const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut, INT colourSpace);
+
+// ---- Scaling between working images ----
+// The resize method of a scaling quality code (10 and above first reduced by 10): 1 and below
+// nearest (1), 2-3 linear (2), 4-7 Catmull-Rom cubic (6), 8 super-sampling (8), 9 Lanczos (16).
+INT ResizeMethodFromQuality(INT quality);
+// Scales the source region into the destination region: RGB pairs by Copy_Resize, planar pairs by
+// ResizePlanar, a mixed pair through a planar 4:2:2 intermediate in the holder (required).
+// `resizers` (three, one a plane, or null) keep the library's set-up between calls.
+HRESULT ImageResize(const VxConvImage* src, const VxConvImage* dst, INT lumaMethod, INT chromaMethod,
+                    CBLOBHolder<CHeapAlloc>* buffer, CImgResizer* resizers = nullptr);
+// Both RGB: a copy for equal region sizes (3 and 4 bytes a pixel either way, a fourth byte 255),
+// else a resize with the quality code's method (through ARGB32 when the kinds differ). The rest of a
+// destination plane with a region takes the fill pixel.
+HRESULT Copy_Resize(const VxConvImage* src, const VxConvImage* dst, INT quality, CBLOBHolder<CHeapAlloc>* buffer);
+// Both planar: planes one after another up to 720 x 576, larger pictures with the chroma planes on
+// a pool work item; returns the first failure and never returns while the work item runs.
+HRESULT ResizePlanar(const VxConvImage* src, const VxConvImage* dst, INT lumaMethod, INT chromaMethod,
+                     CImgResizer* resizers = nullptr);
+HRESULT ResizePlane(const VxConvImage* src, const VxConvImage* dst, INT method, INT plane,
+                    CImgResizer* resizers = nullptr);
+
+// ---- Scaling conversion through working images ----
+// Scales the input into a whole-frame output of another size and pixel format: rectangles from the
+// output's scale type (letter-box by default, the bars black), a copy when both rectangles have the
+// same size, else ImageResize with `interpolation` for luma and at most linear for chroma.
+HRESULT ConvertFrame2(const QV_VID_PTR* input, const QV_VID_PTR* output, const VX_VID_PROPS* propsIn,
+                      const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation);
 
 // ---- Rotation ----
 // Fits the turned source into the output (letter-box by default), scales it linearly where the

@@ -1,10 +1,18 @@
 // Resize of 8-bit pixels: separable filters over pixel centres with a replicated border, computed
-// in float. The horizontal weights are computed once per call into the work buffer, the vertical
-// ones per target row.
+// in float with SSE: per target row a vertical pass into a row of sums, then a horizontal pass
+// over it. The horizontal weights are computed once per call into the work buffer, the vertical
+// ones per target row. Linear reductions and whole-ratio super-sampling go to libyuv.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <vector>
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <libyuv/scale.h>
 
 #include "ippi.h"
 
@@ -45,12 +53,6 @@ double Lanczos(double x, double lobes) {
 
 int32_t Clamp(int64_t i, int32_t len) { return i < 0 ? 0 : (i >= len ? len - 1 : static_cast<int32_t>(i)); }
 
-Ipp8u Saturate(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  return static_cast<Ipp8u>(v + 0.5f);
-}
-
 }  // namespace
 
 struct IppiResizeSpec_32f {
@@ -65,14 +67,12 @@ struct IppiResizeSpec_32f {
 
 namespace {
 
-// The source samples (clamped to the plane) and weights for target index `d` of one dimension.
-void Weights(const IppiResizeSpec_32f& s, int32_t srcLen, int32_t dstLen, int32_t taps, int32_t d, int32_t* idx,
-             float* w) {
+// The first source sample (not clamped) and the weights for target index `d` of one dimension.
+int64_t Weights(const IppiResizeSpec_32f& s, int32_t srcLen, int32_t dstLen, int32_t taps, int32_t d, float* w) {
   const double ratio = static_cast<double>(srcLen) / dstLen;
   if (s.interpolation == ippNearest) {
-    idx[0] = Clamp(static_cast<int64_t>(std::floor((d + 0.5) * ratio)), srcLen);
     w[0] = 1.0f;
-    return;
+    return static_cast<int64_t>(std::floor((d + 0.5) * ratio));
   }
   if (s.interpolation == ippSuper) {
     const double start = d * ratio, end = (d + 1) * ratio;
@@ -80,10 +80,9 @@ void Weights(const IppiResizeSpec_32f& s, int32_t srcLen, int32_t dstLen, int32_
     for (int32_t k = 0; k < taps; ++k) {
       const double lo = std::max(start, static_cast<double>(first + k));
       const double hi = std::min(end, static_cast<double>(first + k + 1));
-      idx[k] = Clamp(first + k, srcLen);
       w[k] = hi > lo ? static_cast<float>((hi - lo) / ratio) : 0.0f;
     }
-    return;
+    return first;
   }
   const double x = (d + 0.5) * ratio - 0.5;
   const int64_t base = static_cast<int64_t>(std::floor(x)) - (taps / 2 - 1);
@@ -96,31 +95,37 @@ void Weights(const IppiResizeSpec_32f& s, int32_t srcLen, int32_t dstLen, int32_
                                           : Lanczos(t, s.lobes);
     sum += wk[k];
   }
-  for (int32_t k = 0; k < taps; ++k) {
-    idx[k] = Clamp(base + k, srcLen);
-    w[k] = static_cast<float>(wk[k] / sum);
-  }
+  for (int32_t k = 0; k < taps; ++k) w[k] = static_cast<float>(wk[k] / sum);
+  return base;
 }
 
+// Horizontal taps are padded to whole groups of 4 (zero weights); the row of vertical sums carries
+// `pad` replicated pixels on both sides, so that every tap of every target pixel reads a valid sum.
+inline int32_t Padded(int32_t taps) { return (taps + 3) & ~3; }
+inline int32_t PadPixels(int32_t taps) { return Padded(taps) + 4; }
+
 struct Layout {
-  int32_t tx, ty;
-  int64_t hIdx, hW, vIdx, vW, tmp, acc, total;  // byte offsets from the 16-byte aligned start
+  int32_t tx, ty, txp, pad;
+  int64_t hIdx, hW, vW, tmp, ring, ringStride, total;  // byte offsets from the 16-byte aligned start
+  int32_t ringRows;
 };
 
 Layout LayoutFor(const IppiResizeSpec_32f& s, int32_t channels) {
   Layout l{};
   l.tx = Taps(s.interpolation, s.src.width, s.dst.width);
   l.ty = Taps(s.interpolation, s.src.height, s.dst.height);
+  l.txp = Padded(l.tx);
+  l.pad = PadPixels(l.tx);
   auto align = [](int64_t v) { return (v + 15) & ~int64_t{15}; };
-  const int64_t h = int64_t{s.dst.width} * l.tx * 4;
-  const int64_t row = int64_t{s.dst.width} * channels * 4;
   l.hIdx = 0;
-  l.hW = align(h);
-  l.vIdx = l.hW + align(h);
-  l.vW = l.vIdx + align(int64_t{l.ty} * 4);
+  l.hW = align(int64_t{s.dst.width} * 4);
+  l.vW = l.hW + align(int64_t{s.dst.width} * l.txp * 4);
   l.tmp = l.vW + align(int64_t{l.ty} * 4);
-  l.acc = l.tmp + align(row);
-  l.total = l.acc + align(row) + 16;  // room to align the caller's block
+  const int64_t row = (int64_t{s.src.width} + 2 * l.pad) * channels + 8;
+  l.ring = l.tmp + align(row * 4);
+  l.ringRows = l.ty + 1;
+  l.ringStride = align((int64_t{s.dst.width} * channels + 4) * 4);
+  l.total = l.ring + l.ringRows * l.ringStride + 16;  // room to align the caller's block
   return l;
 }
 
@@ -133,6 +138,149 @@ IppStatus InitCommon(IppiSize srcSize, IppiSize dstSize, int32_t interpolation, 
   return ippStsNoErr;
 }
 
+// Vertical pass of one target row: sums[x] = sum over k of w[k] * rows[k][x], n samples, 16 at a
+// time in four float vectors.
+void VerticalSums(const Ipp8u* const* rows, const float* w, int32_t taps, int64_t n, float* sums) {
+  const __m128i z = _mm_setzero_si128();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (int32_t k = 0; k < taps; ++k) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+      const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+      const __m128 wk = _mm_set1_ps(w[k]);
+      a0 = _mm_add_ps(a0, _mm_mul_ps(wk, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, z))));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(wk, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, z))));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(wk, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, z))));
+      a3 = _mm_add_ps(a3, _mm_mul_ps(wk, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, z))));
+    }
+    _mm_storeu_ps(sums + i, a0);
+    _mm_storeu_ps(sums + i + 4, a1);
+    _mm_storeu_ps(sums + i + 8, a2);
+    _mm_storeu_ps(sums + i + 12, a3);
+  }
+  for (; i < n; ++i) {
+    float v = 0.0f;
+    for (int32_t k = 0; k < taps; ++k) v += w[k] * rows[k][i];
+    sums[i] = v;
+  }
+}
+
+// Four results to bytes: clamped to 0..255 (NaN to 0), then + 0.5 truncated.
+inline void StoreBytes4(Ipp8u* out, __m128 v, int32_t count) {
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i i32 = _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f)));
+  const __m128i i16 = _mm_packs_epi32(i32, i32);
+  const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(i16, i16));
+  std::memcpy(out, &packed, static_cast<size_t>(count));
+}
+
+// Four results kept as floats (the rows of a horizontal-first pass).
+inline void StoreFloats4(float* out, __m128 v, int32_t count) {
+  if (count == 4) return _mm_storeu_ps(out, v);
+  alignas(16) float f[4];
+  _mm_store_ps(f, v);
+  std::memcpy(out, f, sizeof(float) * static_cast<size_t>(count));
+}
+inline void Store4(Ipp8u* out, __m128 v, int32_t count) { StoreBytes4(out, v, count); }
+inline void Store4(float* out, __m128 v, int32_t count) { StoreFloats4(out, v, count); }
+
+// Horizontal pass of one channel: four target pixels at a time, each a dot product of its padded
+// taps with consecutive sums, the four partial vectors transposed and added.
+template <class Out>
+void HorizontalC1(const float* sums, const int32_t* start, const float* w, int32_t txp, int32_t width, Out* out) {
+  int32_t x = 0;
+  for (; x < width; x += 4) {
+    const int32_t count = std::min(4, width - x);
+    __m128 m[4];
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t xx = x + std::min(j, count - 1);
+      const float* src = sums + start[xx];
+      const float* wt = w + int64_t{xx} * txp;
+      __m128 acc = _mm_mul_ps(_mm_loadu_ps(src), _mm_load_ps(wt));
+      for (int32_t t = 4; t < txp; t += 4) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(src + t), _mm_load_ps(wt + t)));
+      m[j] = acc;
+    }
+    _MM_TRANSPOSE4_PS(m[0], m[1], m[2], m[3]);
+    Store4(out + x, _mm_add_ps(_mm_add_ps(m[0], m[1]), _mm_add_ps(m[2], m[3])), count);
+  }
+}
+
+// Horizontal pass of 3 or 4 interleaved channels: one vector holds a pixel's channels.
+template <class Out>
+void HorizontalCn(const float* sums, const int32_t* start, const float* w, int32_t txp, int32_t tx, int32_t width,
+                  int32_t channels, Out* out) {
+  for (int32_t x = 0; x < width; ++x) {
+    const float* src = sums + start[x];
+    const float* wt = w + int64_t{x} * txp;
+    __m128 acc = _mm_setzero_ps();
+    for (int32_t t = 0; t < tx; ++t)
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(src + int64_t{t} * channels), _mm_set1_ps(wt[t])));
+    Store4(out + int64_t{x} * channels, acc, channels);
+  }
+}
+
+// Samples of a row of bytes as floats.
+void Widen(const Ipp8u* row, int64_t n, float* out) {
+  const __m128i z = _mm_setzero_si128();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, z)));
+    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, z)));
+    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, z)));
+    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, z)));
+  }
+  for (; i < n; ++i) out[i] = row[i];
+}
+
+// Vertical pass over rows already filtered horizontally, into bytes.
+void VerticalFloats(const float* const* rows, const float* w, int32_t taps, int64_t n, Ipp8u* out) {
+  for (int64_t i = 0; i < n; i += 4) {
+    __m128 acc = _mm_setzero_ps();
+    for (int32_t k = 0; k < taps; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(rows[k] + i)));
+    StoreBytes4(out + i, acc, static_cast<int32_t>(std::min<int64_t>(4, n - i)));
+  }
+}
+
+// Replicated border pixels on both sides of a padded row of `samples` values.
+void ReplicateBorders(float* row, int64_t samples, int32_t pad, int32_t channels) {
+  for (int32_t p = 1; p <= pad; ++p)
+    for (int32_t c = 0; c < channels; ++c) {
+      row[-int64_t{p} * channels + c] = row[c];
+      row[samples + int64_t{p - 1} * channels + c] = row[samples - channels + c];
+    }
+}
+
+// Nearest neighbour: a copy of the chosen source pixel.
+void NearestRow(const Ipp8u* row, const int32_t* start, int32_t width, int32_t channels, int32_t pad, Ipp8u* out,
+                int32_t srcWidth) {
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t sx = Clamp(start[x] / channels - pad, srcWidth);
+    std::memcpy(out + int64_t{x} * channels, row + int64_t{sx} * channels, static_cast<size_t>(channels));
+  }
+}
+
+// libyuv computes linear reductions of one channel (pixel centres mapped as here, 2 taps, weights
+// in 1/256) and super-sampling at whole ratios (boxes of equal weights): the whole target goes to
+// it. Its four-channel scaler samples otherwise (and has no box filter), so it is not used.
+bool ResizeByLibyuv(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep, IppiPoint offset, IppiSize size,
+                    const IppiResizeSpec_32f& s, int32_t channels) {
+  if (offset.x || offset.y || size.width != s.dst.width || size.height != s.dst.height) return false;
+  if (channels != 1) return false;
+  const bool reduces = s.dst.width <= s.src.width && s.dst.height <= s.src.height;
+  libyuv::FilterMode mode;
+  if (s.interpolation == ippLinear && reduces)
+    mode = libyuv::kFilterBilinear;
+  else if (s.interpolation == ippSuper && s.src.width % s.dst.width == 0 && s.src.height % s.dst.height == 0)
+    mode = libyuv::kFilterBox;
+  else
+    return false;
+  libyuv::ScalePlane(pSrc, srcStep, s.src.width, s.src.height, pDst, dstStep, s.dst.width, s.dst.height, mode);
+  return true;
+}
+
 IppStatus Resize(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep, IppiPoint offset, IppiSize size,
                  const IppiResizeSpec_32f* pSpec, Ipp8u* pBuffer, int32_t interpolation, int32_t channels) {
   if (!pSrc || !pDst || !pSpec || !pBuffer) return ippStsNullPtrErr;
@@ -141,36 +289,73 @@ IppStatus Resize(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep,
   if (size.width <= 0 || size.height <= 0 || offset.x < 0 || offset.y < 0 ||
       int64_t{offset.x} + size.width > s.dst.width || int64_t{offset.y} + size.height > s.dst.height)
     return ippStsSizeErr;
+  if (ResizeByLibyuv(pSrc, srcStep, pDst, dstStep, offset, size, s, channels)) return ippStsNoErr;
   const Layout l = LayoutFor(s, channels);
   Ipp8u* base = pBuffer + ((16 - reinterpret_cast<uintptr_t>(pBuffer) % 16) % 16);
-  auto* hIdx = reinterpret_cast<int32_t*>(base + l.hIdx);
+  auto* hStart = reinterpret_cast<int32_t*>(base + l.hIdx);
   auto* hW = reinterpret_cast<float*>(base + l.hW);
-  auto* vIdx = reinterpret_cast<int32_t*>(base + l.vIdx);
   auto* vW = reinterpret_cast<float*>(base + l.vW);
   auto* tmp = reinterpret_cast<float*>(base + l.tmp);
-  auto* acc = reinterpret_cast<float*>(base + l.acc);
-  for (int32_t x = offset.x; x < offset.x + size.width; ++x)
-    Weights(s, s.src.width, s.dst.width, l.tx, x, hIdx + int64_t{x} * l.tx, hW + int64_t{x} * l.tx);
-  const int64_t n = int64_t{size.width} * channels;
+  // Horizontal taps of the tile's target pixels, as float offsets into the padded row of sums.
+  for (int32_t x = 0; x < size.width; ++x) {
+    float* w = hW + int64_t{x} * l.txp;
+    std::fill_n(w, l.txp, 0.0f);
+    const int64_t first = Weights(s, s.src.width, s.dst.width, l.tx, offset.x + x, w);
+    hStart[x] = static_cast<int32_t>((first + l.pad) * channels);  // first >= -taps for any geometry
+  }
+  const int64_t rowSamples = int64_t{s.src.width} * channels;
+  float* sums = tmp + int64_t{l.pad} * channels;
+  // Taps of one target row; super-sampling by a large ratio has many.
+  std::vector<const Ipp8u*> rows(static_cast<size_t>(l.ty));
+  std::vector<float> rowW(static_cast<size_t>(l.ty));
+  std::vector<const float*> frows(static_cast<size_t>(l.ty));
+  // Enlarging vertically filters fewer rows horizontally when the horizontal pass comes first.
+  const bool horizontalFirst = s.dst.height > s.src.height;
+  float* ring = reinterpret_cast<float*>(base + l.ring);
+  const int64_t ringStride = l.ringStride / 4;
+  std::vector<int64_t> tags(static_cast<size_t>(l.ringRows), -1);
   for (int32_t y = 0; y < size.height; ++y) {
-    Weights(s, s.src.height, s.dst.height, l.ty, offset.y + y, vIdx, vW);
-    std::memset(acc, 0, static_cast<size_t>(n) * sizeof(float));
+    const int64_t first = Weights(s, s.src.height, s.dst.height, l.ty, offset.y + y, vW);
+    Ipp8u* out = pDst + int64_t{y} * dstStep;
+    if (s.interpolation == ippNearest) {
+      NearestRow(pSrc + int64_t{Clamp(first, s.src.height)} * srcStep, hStart, size.width, channels, l.pad, out,
+                 s.src.width);
+      continue;
+    }
+    if (horizontalFirst) {
+      // Enlarging vertically: each source row is filtered horizontally once, into a ring of rows.
+      int32_t n = 0;
+      for (int32_t k = 0; k < l.ty; ++k) {
+        if (vW[k] == 0.0f) continue;
+        const int32_t r = Clamp(first + k, s.src.height);
+        float* slot = ring + static_cast<int64_t>(r % l.ringRows) * ringStride;
+        if (tags[r % l.ringRows] != r) {
+          Widen(pSrc + int64_t{r} * srcStep, rowSamples, sums);
+          ReplicateBorders(sums, rowSamples, l.pad, channels);
+          if (channels == 1)
+            HorizontalC1(tmp, hStart, hW, l.txp, size.width, slot);
+          else
+            HorizontalCn(tmp, hStart, hW, l.txp, l.tx, size.width, channels, slot);
+          tags[r % l.ringRows] = r;
+        }
+        frows[n] = slot;
+        rowW[n++] = vW[k];
+      }
+      VerticalFloats(frows.data(), rowW.data(), n, int64_t{size.width} * channels, out);
+      continue;
+    }
+    int32_t n = 0;
     for (int32_t k = 0; k < l.ty; ++k) {
       if (vW[k] == 0.0f) continue;
-      const Ipp8u* row = pSrc + int64_t{vIdx[k]} * srcStep;
-      for (int32_t x = 0; x < size.width; ++x) {
-        const int32_t* ix = hIdx + int64_t{offset.x + x} * l.tx;
-        const float* wx = hW + int64_t{offset.x + x} * l.tx;
-        for (int32_t c = 0; c < channels; ++c) {
-          float v = 0.0f;
-          for (int32_t t = 0; t < l.tx; ++t) v += wx[t] * row[int64_t{ix[t]} * channels + c];
-          tmp[int64_t{x} * channels + c] = v;
-        }
-      }
-      for (int64_t i = 0; i < n; ++i) acc[i] += vW[k] * tmp[i];
+      rows[n] = pSrc + int64_t{Clamp(first + k, s.src.height)} * srcStep;
+      rowW[n++] = vW[k];
     }
-    Ipp8u* out = pDst + int64_t{y} * dstStep;
-    for (int64_t i = 0; i < n; ++i) out[i] = Saturate(acc[i]);
+    VerticalSums(rows.data(), rowW.data(), n, rowSamples, sums);
+    ReplicateBorders(sums, rowSamples, l.pad, channels);
+    if (channels == 1)
+      HorizontalC1(tmp, hStart, hW, l.txp, size.width, out);
+    else
+      HorizontalCn(tmp, hStart, hW, l.txp, l.tx, size.width, channels, out);
   }
   return ippStsNoErr;
 }

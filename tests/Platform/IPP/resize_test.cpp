@@ -155,7 +155,9 @@ TEST(IppResize, MatchesDoublePrecisionModel) {
             const double want = std::clamp(Reference(s, k.dw, k.dh, k.interpolation, x, y, c), 0.0, 255.0);
             worst = std::max(worst, std::fabs(want - d.at(x, y, c)));
           }
-      EXPECT_LE(worst, k.tolerance + 0.5);
+      // One-channel linear reductions run through libyuv, whose weights are whole 1/256ths.
+      const bool quantised = k.interpolation == ippLinear && ch == 1 && k.dw <= k.sw && k.dh <= k.sh;
+      EXPECT_LE(worst, (quantised ? 1.0 : k.tolerance) + 0.5);
     }
 }
 
@@ -236,6 +238,24 @@ TEST(IppMalloc, AlignedAndRefusesEmptyLengths) {
   EXPECT_EQ(nullptr, ippsMalloc_8u(0));
   EXPECT_EQ(nullptr, ippsMalloc_8u(-5));
   ippsFree(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Super-sampling by a ratio of 100 averages 100 rows (far more taps than other filters have).
+TEST(IppResize, SuperSamplingByALargeRatioAveragesEveryRow) {
+  for (int32_t ch : {1, 3}) {
+    Image s{2, 400, ch, std::vector<Ipp8u>(static_cast<size_t>(2) * 400 * ch)};
+    for (int32_t y = 0; y < 400; ++y)
+      for (int32_t i = 0; i < 2 * ch; ++i) s.px[static_cast<size_t>(y) * 2 * ch + i] = static_cast<Ipp8u>(y % 100 * 2);
+    Image d{2, 4, ch, std::vector<Ipp8u>(static_cast<size_t>(2) * 4 * ch, 0)};
+    Resizer r;
+    ASSERT_EQ(ippStsNoErr, SetUpResize(r, {2, 400}, {2, 4}, ippSuper, ch));
+    ASSERT_EQ(ippStsNoErr, RunResize(r, s, d, ippSuper, {0, 0}, {2, 4}, d.px.data()));
+    for (Ipp8u v : d.px) EXPECT_EQ(99, v) << ch << " channels";  // the mean of 0, 2, ..., 198
+  }
 }
 
 }  // namespace
