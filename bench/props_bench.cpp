@@ -17,51 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "AllocCount.h"
 #include "Devices/VxPropsImpl.h"
 #include "atlcom.h"
-
-// ---- allocation counting: every malloc of the process passes here ----
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-thread_local uint64_t t_allocations = 0;
-}
-
-extern "C" {
-void* malloc(size_t size) {
-  ++t_allocations;
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  ++t_allocations;
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size) {
-  ++t_allocations;
-  return __libc_realloc(p, size);
-}
-void free(void* p) { __libc_free(p); }
-void* memalign(size_t alignment, size_t size) {
-  ++t_allocations;
-  return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-  ++t_allocations;
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-  ++t_allocations;
-  *out = __libc_memalign(alignment, size);
-  return *out ? 0 : 12;
-}
-}
 
 namespace {
 
@@ -133,9 +91,9 @@ Result Run(int threads, int calls, Work work) {
   const auto start = Clock::now();
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
-      const uint64_t before = t_allocations;
+      const uint64_t before = bench_alloc::t_allocations;
       for (int i = 0; i < calls; ++i) work(t, i);
-      allocations += t_allocations - before;
+      allocations += bench_alloc::t_allocations - before;
     });
   }
   for (auto& thread : pool) thread.join();

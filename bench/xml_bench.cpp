@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocCount.h"
 #include "XML/XMLNode.h"
 
 namespace {
@@ -65,6 +66,7 @@ std::u16string GenerateTree(size_t bytes) {
 struct Times {
   double parse = 1e300, save = 1e300, release = 1e300;
   size_t saved = 0;
+  uint64_t allocations = 0;  // of the parse
 };
 
 void KeepBest(Times& best, const Times& run) {
@@ -72,15 +74,18 @@ void KeepBest(Times& best, const Times& run) {
   best.save = std::min(best.save, run.save);
   best.release = std::min(best.release, run.release);
   best.saved = run.saved;
+  best.allocations = run.allocations;
 }
 
 Times RunProject(const std::u16string& text) {
   Times t;
   XMLNodePtr root = XMLParse::XMLNodeNew(u"");
   CoXMLNode* node = root.Get();
+  const uint64_t allocations = bench_alloc::t_allocations;
   auto start = Clock::now();
   const HRESULT hr = node->ParseElement(text.c_str(), nullptr, false);
   t.parse = MsSince(start);
+  t.allocations = bench_alloc::t_allocations - allocations;
   if (FAILED(hr)) std::fprintf(stderr, "parse failed: 0x%08X\n", static_cast<unsigned>(hr));
   BSTR xml = nullptr;
   start = Clock::now();
@@ -119,6 +124,15 @@ Times RunPugi(const std::u16string& text) {
   return t;
 }
 
+// Elements and attribute pairs of the generated text (tags other than closing ones, and "='").
+void CountMarkup(const std::u16string& text, size_t& elements, size_t& attributes) {
+  elements = attributes = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == u'<' && text[i + 1] != u'/') ++elements;
+    if (text[i] == u'=' && text[i + 1] == u'\'') ++attributes;
+  }
+}
+
 std::vector<int> ParseSizes(const char* list) {
   std::vector<int> sizes;
   for (const char* p = list; *p;) {
@@ -149,16 +163,20 @@ int main(int argc, char** argv) {
 
   std::printf("XML property trees, UTF-16 text, best of %d runs; times in ms, ratio = project / pugixml\n",
               runs);
-  std::printf("%5s | %21s | %21s | %21s | %9s | %10s\n", "MB", "parse proj/pugi ratio", "save proj/pugi ratio",
-              "release proj/pugi", "rel/parse", "parse ms/MB");
+  std::printf("%5s | %21s | %21s | %21s | %9s | %10s | %s\n", "MB", "parse proj/pugi ratio", "save proj/pugi ratio",
+              "release proj/pugi", "rel/parse", "parse ms/MB", "parse allocations");
   for (const int mb : sizes) {
     const std::u16string text = GenerateTree(static_cast<size_t>(mb) << 20);
     Times own, pugi;
     for (int r = 0; r < runs; ++r) KeepBest(pugi, RunPugi(text));
     for (int r = 0; r < runs; ++r) KeepBest(own, RunProject(text));
-    std::printf("%5d | %7.1f %7.1f %5.2f | %7.1f %7.1f %5.2f | %9.1f %9.1f  | %9.2f | %10.2f\n", mb, own.parse,
-                pugi.parse, own.parse / pugi.parse, own.save, pugi.save, own.save / pugi.save, own.release,
-                pugi.release, own.release / own.parse, own.parse / mb);
+    size_t elements = 0, attributes = 0;
+    CountMarkup(text, elements, attributes);
+    std::printf("%5d | %7.1f %7.1f %5.2f | %7.1f %7.1f %5.2f | %9.1f %9.1f  | %9.2f | %10.2f | %.2f per element (%zu"
+                " elements, %zu attributes)\n",
+                mb, own.parse, pugi.parse, own.parse / pugi.parse, own.save, pugi.save, own.save / pugi.save,
+                own.release, pugi.release, own.release / own.parse, own.parse / mb,
+                static_cast<double>(own.allocations) / static_cast<double>(elements), elements, attributes);
     std::fflush(stdout);
   }
   return 0;

@@ -280,6 +280,21 @@ class CSimpleMap2 {
     std::free(values);
   }
 
+  // Makes room for `capacity` entries at once (a caller that knows how many come); false when the
+  // arrays cannot grow, which leaves the map as it was.
+  bool Reserve(int capacity) {
+    if (capacity <= m_nAllocSize) return true;
+    if (capacity > MaxCapacity()) return false;
+    void* keys = std::realloc(static_cast<void*>(m_aKey), static_cast<size_t>(capacity) * sizeof(K));
+    if (!keys) return false;
+    m_aKey = static_cast<K*>(keys);
+    void* values = std::realloc(static_cast<void*>(m_aVal), static_cast<size_t>(capacity) * sizeof(V));
+    if (!values) return false;
+    m_aVal = static_cast<V*>(values);
+    m_nAllocSize = capacity;
+    return true;
+  }
+
   // Constructs copies in the slot without destroying what it held.
   void InternalSetAtIndex(int position, const K& key, const V& value) {
     new (m_aKey + position) K(key);

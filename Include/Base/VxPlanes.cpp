@@ -166,7 +166,7 @@ ULONGLONG VidPropsBufferSize(const VX_VID_PROPS* props) {
 }
 
 ULONGLONG VidPtrSize(const QV_VID_PTR* _pVidPtr) {
-  if (!VX_ASSERT_AT(kSource, _pVidPtr)) return 0;
+  if (VX_ASSERT_AT(kSource, _pVidPtr) != 1) return 0;
   ULONGLONG total = 0;
   for (int p = 0; p < 4; ++p)
     total += static_cast<ULONGLONG>(Abs32(_pVidPtr->cbVideoRowBytes[p])) *
@@ -186,7 +186,7 @@ LPBYTE VidPtrBufferStart(const QV_VID_PTR* vidPtr, INT* step) {
 
 void VidPtrCrop(QV_VID_PTR* out, DWORD fcc, const QV_VID_PTR* _vidPtr, INT left, INT top, INT right, INT bottom) {
   if (!out) return;
-  if (!VX_ASSERT_AT(kSource, Img_VidPtrValid(_vidPtr))) {
+  if (VX_ASSERT_AT(kSource, Img_VidPtrValid(_vidPtr)) != 1) {
     std::memset(out, 0, sizeof(*out));
     return;
   }
@@ -199,14 +199,14 @@ void VidPtrCrop(QV_VID_PTR* out, DWORD fcc, const QV_VID_PTR* _vidPtr, INT left,
     vpRes.szVideoPlanes[i].cx -= (left + right) / g;
     vpRes.szVideoPlanes[i].cy -= (top + bottom) / f;
     // A crop larger than the plane leaves an empty plane rather than a negative size.
-    if (!VX_ASSERT_AT(kSource, vpRes.szVideoPlanes[i].cy >= 0)) vpRes.szVideoPlanes[i].cy = 0;
+    if (VX_ASSERT_AT(kSource, vpRes.szVideoPlanes[i].cy >= 0) != 1) vpRes.szVideoPlanes[i].cy = 0;
     if (vpRes.szVideoPlanes[i].cx < 0) vpRes.szVideoPlanes[i].cx = 0;
   }
   *out = vpRes;
 }
 
 void VidPtrToBottomUp(VX_VID_PROPS* out, const VX_VID_PROPS* _pVidProps, QV_VID_PTR* _pVideo) {
-  if (!VX_ASSERT_AT(kSource, _pVidProps && _pVideo && _pVideo->lpVideoPlanes[0])) {
+  if (VX_ASSERT_AT(kSource, _pVidProps && _pVideo && _pVideo->lpVideoPlanes[0]) != 1) {
     if (out && _pVidProps) *out = *_pVidProps;
     return;
   }
@@ -223,12 +223,12 @@ void VidPtrToBottomUp(VX_VID_PROPS* out, const VX_VID_PROPS* _pVidProps, QV_VID_
 }
 
 bool VidPtrCopy(const QV_VID_PTR* _vidPtrDest, const QV_VID_PTR* _vidPtrSrc) {
-  if (!VX_ASSERT_AT(kSource, Img_VidPtrValid(_vidPtrDest) && Img_VidPtrValid(_vidPtrSrc))) return false;
+  if (VX_ASSERT_AT(kSource, Img_VidPtrValid(_vidPtrDest) && Img_VidPtrValid(_vidPtrSrc)) != 1) return false;
   for (int n = 0; n < 4; ++n) {
     if (!_vidPtrSrc->lpVideoPlanes[n]) continue;
-    if (!VX_ASSERT_AT(kSource, _vidPtrDest->lpVideoPlanes[n])) return false;
-    if (!VX_ASSERT_TEXT_AT(kSource, Abs32(_vidPtrDest->szVideoPlanes[n].cy) == Abs32(_vidPtrSrc->szVideoPlanes[n].cy),
-                           kSameHeightExpr))
+    if (VX_ASSERT_AT(kSource, _vidPtrDest->lpVideoPlanes[n]) != 1) return false;
+    if (VX_ASSERT_TEXT_AT(kSource, Abs32(_vidPtrDest->szVideoPlanes[n].cy) == Abs32(_vidPtrSrc->szVideoPlanes[n].cy),
+                          kSameHeightExpr) != 1)
       return false;
     VX_ASSERT_AT(kSource, _vidPtrDest->szVideoPlanes[n].cy > 0);
     const LONG ds = _vidPtrDest->cbVideoRowBytes[n], ss = _vidPtrSrc->cbVideoRowBytes[n];

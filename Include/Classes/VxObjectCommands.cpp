@@ -245,7 +245,7 @@ CVxLastFrame::~CVxLastFrame() {
 }
 
 HRESULT CVxLastFrame::Put(IUnknown* frame) {
-  if (!VX_ASSERT_AT(kSource, frame)) return E_POINTER;
+  if (VX_ASSERT_AT(kSource, frame) != 1) return E_POINTER;
   CComPtr<IQvFrame> qv;
   if (FAILED(frame->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&qv))) || !qv) return S_FALSE;
   IQvFrame* old = nullptr;

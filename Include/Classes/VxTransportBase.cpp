@@ -76,7 +76,8 @@ CVxSenderCore::CVxSenderCore() {
 
 CVxSenderCore::~CVxSenderCore() {
   VX_ASSERT_AT(kSource, m_mapCallback.GetSize() == 0);
-  SenderClearMap();
+  // The object part is gone: the channels go without calls on its behalf.
+  ChannelsDrop();
   m_RateTimer.Reset();
   {
     CRWSynchroLock lock(m_lockCallbacks, true);
@@ -279,12 +280,82 @@ HRESULT CVxSenderCore::SenderCallbackRemove_(IUnknown* plugin) {
   return S_OK;
 }
 
+std::vector<CAutoObj<CSenderChannel>> CVxSenderCore::ChannelsCopy(bool empty) {
+  std::vector<CAutoObj<CSenderChannel>> channels;
+  CRWSynchroLock lock(m_lockChannels, empty);
+  for (int i = 0; i < m_mapChannels.GetSize(); ++i) channels.push_back(m_mapChannels.GetValueAt(i));
+  if (empty) m_mapChannels.RemoveAll();
+  return channels;
+}
+
+CComPtr<IVxReceiver_I> CVxSenderCore::ChannelReceiver(CSenderChannel* channel) {
+  CComPtr<IVxReceiver_I> receiver;
+  COutputChannel* out = channel ? channel->m_pOut.Peek() : nullptr;
+  if (out) out->GetReceiver(&receiver);
+  return receiver;
+}
+
 HRESULT CVxSenderCore::Sender_Flush() {
-  SetEvent(m_hFlush);
+  SenderHostSourceFlush();
+  const LPCWSTR cls = SenderHostClass();
+  const std::u16string own = NameCopy();
+  {
+    CAutoCS lock(&m_csFlush);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "Sender_Flush", u"%ws(%ws): Sender_BeginFlush()\n", cls, own.c_str());
+    SetEvent(m_hFlush);
+  }
+  // Receivers are called on a copy of the map, without its lock, from the last to the first.
+  const auto channels = ChannelsCopy(false);
+  IUnknown* self = SenderHostUnknown();
+  for (size_t i = channels.size(); i-- > 0;) {
+    CSenderChannel* channel = channels[i].Peek();
+    CComPtr<IVxReceiver_I> cpReceiver = ChannelReceiver(channel);
+    if (VX_ASSERT_AT(kSource, cpReceiver) != 1) continue;
+    const HRESULT hr = cpReceiver->MediaFlush(channel->m_bsName, self, 0);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "Sender_Flush", u"%ws::Sender_Flush() - m_qpReceiver[%d(%ws)]->MediaFlush() = 0x%08X\n",
+                cls, static_cast<INT>(i), channel->m_bsName.m_str, hr);
+  }
   return S_OK;
 }
 
-HRESULT CVxSenderCore::Sender_EndOfMedia() {
+HRESULT CVxSenderCore::Sender_EndOfMedia() { return Sender_EndOfMedia(nullptr, 0); }
+
+HRESULT CVxSenderCore::Sender_EndOfMedia(IUnknown* object, INT kind) {
+  const LPCWSTR cls = SenderHostClass();
+  const std::u16string own = NameCopy();
+  const char* fn = "Sender_EndOfMedia";
+  VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws(%ws)::Sender_EndOfMedia( %d, %ws )\n", cls, own.c_str(), kind,
+              kind >= 1 ? u"REMOVE" : u"KEEP");
+  // The callbacks first: one that fails ends the call before any receiver is told.
+  std::vector<std::pair<CComPtr<IVxPlugin>, LONGLONG>> callbacks;
+  {
+    CRWSynchroLock lock(m_lockCallbacks, false);
+    for (int i = 0; i < m_mapCallback.GetSize(); ++i)
+      callbacks.emplace_back(m_mapCallback.GetKeyAt(i), m_mapCallback.GetValueAt(i));
+  }
+  for (auto& [plugin, user] : callbacks) {
+    const HRESULT hr = plugin ? plugin->OnMediaEnd(user, object, static_cast<ULONG>(kind)) : S_OK;
+    if (hr != S_OK) {
+      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"WARNING !!! %ws(%ws)::Sender_EndOfMedia( %d ) CALLBACK hr = 0x%08X\n",
+                  cls, own.c_str(), kind, hr);
+      return hr;
+    }
+  }
+  // A final end (kind 1 or more) removes every channel after telling its receiver.
+  const auto channels = ChannelsCopy(kind >= 1);
+  IUnknown* self = SenderHostUnknown();
+  for (size_t i = channels.size(); i-- > 0;) {
+    CSenderChannel* channel = channels[i].Peek();
+    CComPtr<IVxReceiver_I> receiver = ChannelReceiver(channel);
+    const HRESULT hr = receiver ? receiver->MediaEnd(channel->m_bsName, self, kind) : E_NOINTERFACE;
+    VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::Sender_EndOfMedia( %d ) - m_qpReceiver[%d(%ws)]->MediaEnd() = 0x%08X\n",
+                cls, kind, static_cast<INT>(i), channel->m_bsName.m_str, hr);
+    if (kind >= 1)
+      VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::Sender_EndOfMedia( %d ) - REMOVE Channel:%ws\n", cls, kind,
+                  channel->m_bsName.m_str);
+  }
+  CAutoCS lock(&m_csFlush);
+  VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"%ws::Sender_EndOfMedia( %d ) - Set FLUSH Now\n", cls, kind);
   ResetEvent(m_hHaveReceivers);
   m_bEndOfMedia = 1;
   m_bFrameSeen = false;
@@ -292,28 +363,38 @@ HRESULT CVxSenderCore::Sender_EndOfMedia() {
 }
 
 void CVxSenderCore::UpdateRecievers() {
+  const std::u16string own = NameCopy();
   CRWSynchroLock lock(m_lockChannels, false);
   for (int i = 0; i < m_mapChannels.GetSize(); ++i) {
     CSenderChannel* ch = m_mapChannels.GetValueAt(i).Peek();
     if (ch && ch->RateControl(true)) {
+      VX_TRACE_AT(kSource, eVxLL_Trace, "UpdateRecievers", u"%ws::UpdateRecievers() - HAVE RECEIVERS (Found:%ws Index:%d)\n",
+                  own.c_str(), ch->m_bsName.m_str, i);
       SetEvent(m_hHaveReceivers);
       return;
     }
   }
-  const std::u16string own = NameCopy();
   VX_TRACE_AT(kSource, eVxLL_Trace, "UpdateRecievers", u"%ws::UpdateRecievers() - NO RECEIVERS (Map:%d)\n",
               own.c_str(), m_mapChannels.GetSize());
   ResetEvent(m_hHaveReceivers);
 }
 
 void CVxSenderCore::SenderClearMap() {
-  std::vector<CAutoObj<CSenderChannel>> removed;  // released after the lock
-  {
-    CRWSynchroLock lock(m_lockChannels, true);
-    for (int i = 0; i < m_mapChannels.GetSize(); ++i) removed.push_back(m_mapChannels.GetValueAt(i));
-    m_mapChannels.RemoveAll();
+  // Every receiver is told of the final end (kind 1), in map order.
+  const auto channels = ChannelsCopy(true);
+  ResetEvent(m_hHaveReceivers);
+  IUnknown* self = SenderHostUnknown();
+  const LPCWSTR cls = SenderHostClass();
+  for (size_t i = 0; i < channels.size(); ++i) {
+    CSenderChannel* channel = channels[i].Peek();
+    VX_TRACE_AT(kSource, eVxLL_Trace, "SenderClearMap", u"%ws::ReceiverClearMap() Remove: %ws CH (%d)\n", cls,
+                channel->m_bsName.m_str, static_cast<INT>(i));
+    if (CComPtr<IVxReceiver_I> receiver = ChannelReceiver(channel)) receiver->MediaEnd(channel->m_bsName, self, 1);
   }
-  removed.clear();
+}
+
+void CVxSenderCore::ChannelsDrop() {
+  ChannelsCopy(true);  // released here, without calls to the receivers
   ResetEvent(m_hHaveReceivers);
 }
 

@@ -13,6 +13,7 @@
 //   XMLNodePtr SenderSettingsNode_I()              where the settings are read (the root)
 //   XMLNodePtr SenderStatNode_I()                  where statistics are written ("stat")
 //   HRESULT Source_PutFrame_I(IQvFrame*, INT)      the pull source's put (S_FALSE: no readers)
+//   HRESULT Source_Flush_I()                      the pull source's flush
 //   bool SenderPackerHasReceiver_I()               an internal object's packer has a receiver
 #pragma once
 #include <atomic>
@@ -119,12 +120,17 @@ class CVxSenderCore {
   HRESULT Sender_SendMedia(IUnknown* sender, IUnknown* frame, eVxSendPreview preview, eVxInternalMode internal);
   // The frame into the pull source alone.
   HRESULT Sender_SourcePut(IUnknown* frame, INT putWait);
-  // Signals the flush event: pending waits end, the next frame flagged as a break resets it.
+  // Flushes the pull side, signals the flush event (pending waits end, the next frame flagged as a
+  // break resets it) and tells every receiver, from the last channel to the first.
   HRESULT Sender_Flush();
-  // Refuses frames until one flagged as a break arrives.
-  HRESULT Sender_EndOfMedia();
+  // The end of `object`'s media: the registered callbacks first (the first failure is returned
+  // before any receiver is told), then every receiver, last channel first; kind 1 or more removes
+  // the channels. Frames are refused until one flagged as a break arrives.
+  HRESULT Sender_EndOfMedia(IUnknown* object, INT kind);
+  HRESULT Sender_EndOfMedia();  // kind 0, no object
   // The have-receivers event from the channels' "rate_control".
   void UpdateRecievers();
+  // Removes every channel, telling each receiver of the final end (kind 1).
   void SenderClearMap();
 
   // Pacing (mode: the object's "rate_control").
@@ -160,10 +166,14 @@ class CVxSenderCore {
   virtual XMLNodePtr SenderHostSettings() = 0;
   virtual XMLNodePtr SenderHostStatNode() = 0;
   virtual HRESULT SenderHostSourcePut(IQvFrame* frame, INT putWait) = 0;
+  virtual HRESULT SenderHostSourceFlush() = 0;
   virtual bool SenderHostPackerHasReceiver() = 0;
 
  private:
   HRESULT ChannelAdd(IUnknown* receiver, IVxReceiver_I* direct, BSTR name, BSTR props, INT* sending);
+  std::vector<CAutoObj<CSenderChannel>> ChannelsCopy(bool empty);
+  static CComPtr<IVxReceiver_I> ChannelReceiver(CSenderChannel* channel);
+  void ChannelsDrop();
   void StatStr(LPCWSTR key, LPCWSTR value);
   std::u16string NameCopy();
 
@@ -190,6 +200,7 @@ class IVxSenderImpl : public I, public CVxSenderCore {
   XMLNodePtr SenderSettingsNode_I() { return Self()->_GetXMLNode(nullptr); }
   XMLNodePtr SenderStatNode_I() { return Self()->StatNodeGet(u"stat"); }
   HRESULT Source_PutFrame_I(IQvFrame*, INT) { return S_FALSE; }
+  HRESULT Source_Flush_I() { return S_FALSE; }
   bool SenderPackerHasReceiver_I() { return false; }
 
   // ---- IVxSender_I (the format, sync-source and registration slots belong to the object) ----
@@ -215,5 +226,6 @@ class IVxSenderImpl : public I, public CVxSenderCore {
   XMLNodePtr SenderHostSettings() final { return Self()->SenderSettingsNode_I(); }
   XMLNodePtr SenderHostStatNode() final { return Self()->SenderStatNode_I(); }
   HRESULT SenderHostSourcePut(IQvFrame* frame, INT putWait) final { return Self()->Source_PutFrame_I(frame, putWait); }
+  HRESULT SenderHostSourceFlush() final { return Self()->Source_Flush_I(); }
   bool SenderHostPackerHasReceiver() final { return Self()->SenderPackerHasReceiver_I(); }
 };

@@ -110,6 +110,15 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
     else
       limit = text + wcslen(text);
 
+    // A node without attributes makes room for as many as the text has equals signs.
+    if (!paths) {
+      CRWSynchroLock lock(m_pLock, true);
+      if (m_mapAttributes.GetSize() == 0) {
+        int pairs = 0;
+        for (LPCWSTR q = text; q < limit && pairs < 64; ++q) pairs += *q == u'=';
+        m_mapAttributes.Reserve(pairs);
+      }
+    }
     // Names and values are taken where they stand in the text; only a value with entities to
     // decode and a path are copied.
     bool applied = false;

@@ -214,10 +214,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNamed(TNodePtr& out, XMLName name, T
     node->Release();
     XMLNodeImpl* impl = node;
     impl->m_bText = 0;
-    if (name.p) {
-      CComBSTR text = XMLNodeTreeDetail::NameCopy(name.p, length);
-      impl->m_pNameOrText.Peek()->TextSetBstr(text);
-    }
+    if (name.p) impl->m_pNameOrText.Peek()->TextSetCounted(name.p, static_cast<size_t>(length));
     impl->m_pszNameAttr = nameAttrKey;
     impl->ParentSet(parent);
     out = holder;
@@ -239,10 +236,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TN
     node->Release();
     XMLNodeImpl* impl = node;
     impl->m_bText = 1;
-    if (text.p && length > 0) {
-      CComBSTR copy = XMLNodeTreeDetail::NameCopy(text.p, length);
-      impl->m_pNameOrText.Peek()->TextSetBstr(copy);
-    }
+    if (text.p && length > 0) impl->m_pNameOrText.Peek()->TextSetCounted(text.p, static_cast<size_t>(length));
     impl->ParentSet(parent);
     out = holder;
     return S_OK;

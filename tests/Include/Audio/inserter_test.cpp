@@ -184,6 +184,25 @@ TEST_F(InserterTest, ABreakTrimsTheBufferSoonerThanAnOrdinaryFrame) {
   EXPECT_EQ(Run(961 + 960, 960), Channel(brk, 2));  // 960 dropped from the front first
 }
 
+// A 24-bit frame: the buffer keeps floats and the frame gets 3-byte samples of the same values.
+TEST_F(InserterTest, DeviceAudioIsWrittenInTheFramesSampleWidth) {
+  const VX_AUD_PROPS frame24{2, 48000, 24, 0};
+  CComPtr<IQvFrame> first = AudioFrame(frame24, 480, std::vector<BYTE>(480 * 6, 0).data(), 0, 100000);
+  ASSERT_HR(S_OK, Fill(first));
+  Feed(480);
+  CComPtr<IQvFrame> frame = AudioFrame(frame24, 480, std::vector<BYTE>(480 * 6, 0).data(), 0, 100000);
+  ASSERT_HR(S_OK, Fill(frame));
+  ASSERT_EQ(4, Channels(frame));
+  const std::vector<BYTE> bytes = FrameAudio(frame);
+  ASSERT_EQ(480u * 12, bytes.size());
+  for (size_t s = 0; s < 480; ++s) {
+    const BYTE* p = bytes.data() + s * 12 + 6;  // channel 2
+    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                           static_cast<uint32_t>(p[2]) << 24) >> 8;
+    ASSERT_EQ(static_cast<int32_t>(s + 1) * 256, v) << s;
+  }
+}
+
 TEST_F(InserterTest, FramesWithoutSamplesGetTheirShareOfTheVideoRate) {
   const LONG expected[5] = {1601, 1602, 1601, 1602, 1602};
   for (const LONG samples : expected) {

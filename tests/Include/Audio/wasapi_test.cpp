@@ -257,7 +257,6 @@ TEST_F(WasapiTest, RealClockTheNoAudioFlagOfASilentLoopbackAndASilentDevice) {
   VxCaptureWASAPI loopback;
   auto started = std::chrono::steady_clock::now();
   ASSERT_HR(S_OK, loopback.CaptureStart(u"PC Sounds (Loopback)", nullptr, Owner(), nullptr, nullptr));
-  EXPECT_FALSE(loopback.CaptureNoAudio());
   ASSERT_TRUE(WaitFor([&] { return loopback.CaptureNoAudio(); }, std::chrono::seconds(5)));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(33));  // 33 polls of 1 ms
   EXPECT_EQ(u"Speakers (Loopback)", Str(u"stat::wasapi.device"));

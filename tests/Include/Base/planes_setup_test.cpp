@@ -300,3 +300,14 @@ TEST(PlanesText, EveryPlaneOrNull) {
 }
 
 }  // namespace
+
+// With no log open a failed assertion reports 3, not 0: the checks must refuse all the same.
+TEST(PlanesCopy, ChecksRefuseWithTheLogClosed) {
+  EXPECT_EQ(VidPtrSize(nullptr), 0u);
+  Picture src(64, 8, false, 1), dst(64, 16, false, 2);
+  EXPECT_FALSE(VidPtrCopy(&dst.vp, &src.vp));
+  QV_VID_PTR out{};
+  out.lpVideoPlanes[0] = 1;
+  VidPtrCrop(&out, 0, nullptr, 0, 0, 0, 0);
+  EXPECT_EQ(out.lpVideoPlanes[0], 0);
+}

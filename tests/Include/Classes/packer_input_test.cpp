@@ -248,6 +248,26 @@ TEST_F(PackerInput, AudioMasterRepeatsTheKeptPicture) {
   EXPECT_GT(cbVideo, 0);
 }
 
+TEST_F(PackerInput, ALockedMasterGoesOnWithSilenceWhenItsAudioIsLate) {
+  RegisterVideo();
+  FeedExt(0, 10 * kMs, 3);
+  CComPtr<IVxFrame_I> locked = MakeFrame(0, 400000, 0, 0);
+  VX_AV_PROPS props{};
+  locked->FrameAVPropsGet(&props);
+  props.bLocked = 1;
+  ASSERT_EQ(locked->FrameAVPropsSet(&props), S_OK);
+  ASSERT_EQ(object_->Receive(u"video", locked), S_OK);
+  const Received out = Last();
+  ASSERT_EQ(out.cbAudio, 1920 * 4);
+  const SHORT* s = reinterpret_cast<const SHORT*>(out.audio.data());
+  EXPECT_EQ(s[2 * 479], 3);
+  EXPECT_EQ(s[2 * 480], 0);
+  // The silence covered twice the span: the next frame still has audio; after that an unlocked
+  // frame without audio is dropped.
+  EXPECT_EQ(Master(400000, 800000), S_OK);
+  EXPECT_EQ(Master(800000, 1200000), S_FALSE);
+}
+
 TEST_F(PackerInput, FloatAudioLeavesAsFloat) {
   LONGLONG start = 0;
   for (int i = 0; i < 3; ++i, start += 400000)

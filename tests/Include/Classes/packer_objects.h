@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../Base/FramesTest.h"
-#include "Base/VxAutoObj.h"
+#include "com/refcounted.h"
 #include "Classes/VxPackerImpl.h"
 #include "Devices/VxPropsImpl.h"
 #include "atlcom.h"
@@ -58,9 +58,13 @@ struct Received {
   std::vector<BYTE> audio;
 };
 
-class RecordingReceiver : public AutoObjBase<RecordingReceiver, IVxReceiver_I> {
+class RecordingReceiver final : public CRefCounted<RecordingReceiver, IVxReceiver_I> {
  public:
-  static CComPtr<RecordingReceiver> Make() { return CComPtr<RecordingReceiver>(new RecordingReceiver); }
+  static CComPtr<RecordingReceiver> Make() {
+    CComPtr<RecordingReceiver> receiver;
+    receiver.Attach(new RecordingReceiver);  // count 1
+    return receiver;
+  }
 
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
     if (m_nOutOfSync > 0) {
@@ -112,6 +116,9 @@ class RecordingReceiver : public AutoObjBase<RecordingReceiver, IVxReceiver_I> {
   std::atomic<int> m_nOutOfSync{0};
 
  private:
+  RecordingReceiver() = default;
+  ~RecordingReceiver() = default;
+  friend class CRefCounted<RecordingReceiver, IVxReceiver_I>;
   std::mutex m_mutex;
   std::vector<Received> m_frames;
   int m_nEnds = 0;

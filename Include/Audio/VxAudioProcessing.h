@@ -1,0 +1,77 @@
+// Audio effects of an object's mixed output, one channel plane at a time, in place, in the block's
+// own sample format (-32 float, 8 unsigned, 16 or 32 signed): an RMS compressor and a
+// peak-following automatic gain ("dyn_amplify"). Each effect is kept on its settings node
+// (`audio::compressor`, `audio::dyn_amplify`) so that its state runs on from block to block and
+// from channel to channel; the settings are read again on every call.
+#pragma once
+#include <vector>
+
+#include "Base/VxAutoObj.h"
+#include "TypeLib/VxTypes.h"
+#include "XML/XMLNode.h"
+
+namespace VxAudioProcessor {
+
+class AudioEffectBase {
+ public:
+  virtual ~AudioEffectBase() = default;
+  // Processes one channel of `count` samples in place; `settings` may be null. Returns 1.
+  virtual int Process(const VX_AUD_PROPS* props, void* samples, int count, XMLParse::CoXMLNode* settings) = 0;
+};
+
+class CCompressor : public AudioEffectBase, public AutoObjBase<CCompressor, IUnknown> {
+ public:
+  int Process(const VX_AUD_PROPS* props, void* samples, int count, XMLParse::CoXMLNode* settings) override;
+  double GainGet() const { return m_dblGain; }
+  int WindowGet() const { return m_nWindow; }
+
+ private:
+  void SettingsRead(XMLParse::CoXMLNode* settings);
+  void Prepare(double rate);
+  void ProcessSamples(int bits, void* samples, int count);
+
+  std::vector<double> m_squares = std::vector<double>(2, 0.0);
+  std::vector<double> m_samples;
+  std::vector<double> m_levels = std::vector<double>(2, 0.0);
+  int m_nWindow = 2;
+  double m_dblAttack = 0.05;
+  double m_dblDecay = 0.5;
+  double m_dblThreshold = -12.0;
+  double m_dblRatio = 2.0;
+  double m_dblMakeUp = 0.0;
+  double m_dblWindowMs = 2.0;
+  double m_dblReach = 0.9;
+  double m_dblGain = 1.0;
+  bool m_bCompressing = false;
+  double m_dblLastLevel = 0;
+  double m_dblLastGain = 1.0;
+  int m_nIndex = 0;
+  double m_dblSum = 0;
+  double m_dblPeriod = 0;
+  double m_dblLinearThreshold = 0;
+  double m_dblAttackCoeff = 0;
+  double m_dblReleaseCoeff = 0;
+  double m_dblLinearMakeUp = 1.0;
+};
+
+class CDynamicAmplify : public AudioEffectBase, public AutoObjBase<CDynamicAmplify, IUnknown> {
+ public:
+  int Process(const VX_AUD_PROPS* props, void* samples, int count, XMLParse::CoXMLNode* settings) override;
+  float GainGet() const { return m_fGain; }
+
+ private:
+  void ProcessSamples(const VX_AUD_PROPS* props, void* samples, int count);
+
+  float m_fGain = 1.0f;
+  int m_nHoldThreshold = 0;
+  int m_nHoldCounter = 0;
+  int m_nRelease = 3000;
+  int m_nAttack = 1000;
+  int m_nMaxAmplification = 10000;
+};
+
+// The effect kept on the settings node, made with the defaults (and `created` set) when missing.
+HRESULT CompressorCreate(XMLParse::CoXMLNode* node, CAutoObj<CCompressor>& out, bool* created);
+HRESULT DynAmplifyCreate(XMLParse::CoXMLNode* node, CAutoObj<CDynamicAmplify>& out, bool* created);
+
+}  // namespace VxAudioProcessor
