@@ -75,6 +75,10 @@ class Context final : public CRefCounted<Context, ID3D11DeviceContext> {
 
  protected:
   void FinalRelease() override {}
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_ID3D11DeviceChild)) return Answer(static_cast<ID3D11DeviceContext*>(this), ppv);
+    return E_NOINTERFACE;
+  }
 
  private:
   template <class P, size_t N, class I>
