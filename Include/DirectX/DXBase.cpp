@@ -4,7 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
+#include "Base/VxModule.h"
+#include "Base/VxText.h"
+#include "DirectX/DXDevice.h"
+#include "DirectX/DXTexture.h"
 
 namespace {
 constexpr const char* kSource = "Include/DirectX/DXBase";
@@ -168,3 +173,251 @@ void DX_RectScale(RECT* out, const RECT* r, double factor) {
   const LONG f = static_cast<LONG>((h * factor - h) * 0.5);
   *out = {r->left - e, r->top - f, r->right + e, r->bottom + f};
 }
+
+// ---- the default device, devices across adapters, waits ----
+
+namespace {
+constexpr const char* kSourceHelpers = "Include/DirectX/DXHelpers";
+
+CComPtr<ID3D11Device> DeviceOf(IUnknown* object) {
+  CComPtr<ID3D11Device> device;
+  DX_DeviceGet(&device, object);
+  return device;
+}
+
+DXGI_ADAPTER_DESC AdapterDescOf(IUnknown* object) {
+  DXGI_ADAPTER_DESC desc{};
+  CComQIPtr<IDXGIAdapter> adapter(object);
+  if (!adapter) {
+    CComQIPtr<IDXGIDevice> dxgi(DeviceOf(object));
+    if (dxgi) dxgi->GetAdapter(&adapter);
+  }
+  if (adapter) adapter->GetDesc(&desc);
+  return desc;
+}
+
+LONGLONG StopwatchNow() {
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  return counter.QuadPart;
+}
+}  // namespace
+
+HRESULT DX_DeviceGetDefault(ID3D11Device** device) {
+  if (!device) return E_POINTER;
+  *device = nullptr;
+  CComPtr<IQvAllocatorTexture> allocator;
+  HRESULT hr = DX_AllocatorTextureGet(&allocator);
+  VX_ASSERT_HR_AT(kSource, hr);
+  if (allocator) {
+    CComQIPtr<IQvAllocatorDX11Device> withDevice(allocator);
+    VX_ASSERT_TEXT_AT(kSource, withDevice, "qpAllocatorDX11Device");
+    if (withDevice) withDevice->DeviceGet(device);
+    VX_ASSERT_TEXT_AT(kSource, *device, "cpD3D11Device");
+  }
+  if (*device) return S_OK;
+  CComQIPtr<IQvSideData> side(QvFactory_Get());
+  if (!side) return E_NOINTERFACE;
+  CComPtr<IUnknown> object;
+  CComBSTR name(u"d3d11device");
+  hr = side->QvObjGet(name, &object, FALSE);
+  if (FAILED(hr)) return hr;
+  if (!object) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  hr = object->QueryInterface(IID_ID3D11Device, reinterpret_cast<void**>(device));
+  VX_ASSERT_HR_AT(kSource, hr);
+  return hr;
+}
+
+HANDLE DX_SharedHandle(IUnknown* object) {
+  if (!object) return nullptr;
+  if (CComQIPtr<ID3D11Texture2D> texture(object); texture) {
+    D3D11_TEXTURE2D_DESC desc;
+    texture->GetDesc(&desc);
+    if (!(desc.MiscFlags & D3D11_RESOURCE_MISC_SHARED)) return nullptr;
+  }
+  CComQIPtr<IDXGIResource> resource(object);
+  HANDLE handle = nullptr;
+  if (resource) resource->GetSharedHandle(&handle);
+  return handle;
+}
+
+bool DX_IsSameAdapter(IUnknown* a, IUnknown* b) {
+  const DXGI_ADAPTER_DESC da = AdapterDescOf(a), db = AdapterDescOf(b);
+  return da.AdapterLuid.LowPart == db.AdapterLuid.LowPart && da.AdapterLuid.HighPart == db.AdapterLuid.HighPart;
+}
+
+HRESULT DX_TextureMakeCompatible(IUnknown* deviceSource, IUnknown* texture, ID3D11Texture2D** local) {
+  if (!texture || !local) return E_INVALIDARG;
+  VX_ASSERT_TEXT_AT(kSource, !*local, "!*_ppTextureLocal");
+  CComPtr<ID3D11Device> localDevice;
+  if (deviceSource)
+    localDevice = DeviceOf(deviceSource);
+  else
+    DX_DeviceGetDefault(&localDevice);
+  if (!localDevice) return E_INVALIDARG;
+  CComPtr<ID3D11Device> owner = DeviceOf(texture);
+  if (owner.IsEqualObject(localDevice)) {
+    const HRESULT hr = texture->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(local));
+    return FAILED(hr) ? hr : S_FALSE;
+  }
+  if (!DX_IsSameAdapter(texture, localDevice)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "DX_TextureMakeCompatible",
+                u"DIFFERENT ADAPTERS - Have to use DX_TextureCopyToDevice()\nTexture belongs to another device! Copy "
+                u"need sync and can slow down performance!");
+    return E_FAIL;
+  }
+  HANDLE handle = DX_SharedHandle(texture);
+  if (!handle) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "DX_TextureMakeCompatible", u"DX_SharedHandle(%ws) NO HANDLE",
+                static_cast<LPCWSTR>(DX_TextureText(texture)));
+    return E_FAIL;
+  }
+  CComPtr<ID3D11Texture2D> opened;
+  const HRESULT hr =
+      localDevice->OpenSharedResource(handle, IID_ID3D11Texture2D, reinterpret_cast<void**>(&opened));
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "DX_TextureMakeCompatible",
+                u"cpDeviceLocal->OpenSharedResource(%I64X) FAILED hr=%08X",
+                static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(handle)), hr);
+    return hr;
+  }
+  VX_ASSERT_TEXT_AT(kSource, opened, "cpResourceLocal");
+  LONGLONG format = static_cast<LONG>(eQvCC_ARGB32);
+  DX_DataGet(texture, DX_TAG_PIXEL_FORMAT, &format);
+  DX_DataSet(opened, static_cast<LONG>(format));
+  return opened->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(local));
+}
+
+HRESULT DX_QueryGet(IUnknown* object, ID3D11Query** query) {
+  VX_ASSERT_TEXT_AT(kSource, object && query, "_pDevChild && _ppObj");
+  if (!object || !query) return E_INVALIDARG;
+  *query = nullptr;
+  CComQIPtr<ID3D11DeviceChild> child(object);
+  if (!child) return E_NOINTERFACE;
+  IUnknown* stored = nullptr;
+  UINT size = sizeof stored;
+  const HRESULT hr = child->GetPrivateData(DX_TagGuid(DX_TAG_QUERY), &size, &stored);
+  if (FAILED(hr)) return hr;
+  if (!stored) return HRESULT_FROM_WIN32(ERROR_EMPTY);
+  CComPtr<IUnknown> held;
+  held.Attach(stored);
+  return held->QueryInterface(IID_ID3D11Query, reinterpret_cast<void**>(query));
+}
+
+HRESULT DX_QueryClear(IUnknown* object) {
+  VX_ASSERT_TEXT_AT(kSource, object, "_pDevChild");
+  if (!object) return E_INVALIDARG;
+  CComQIPtr<ID3D11DeviceChild> child(object);
+  if (!child) return E_NOINTERFACE;
+  return child->SetPrivateData(DX_TagGuid(DX_TAG_QUERY), 0, nullptr);
+}
+
+HRESULT DX_WaitExecution(IUnknown* texture) {
+  CComPtr<ID3D11Device> device;
+  CComPtr<ID3D11DeviceContext> context;
+  DX_DeviceGet(&device, texture, &context);
+  VX_ASSERT_TEXT_AT(kSource, device && context, "cpD3DDevice && cpD3DContext");
+  if (!device || !context) return E_INVALIDARG;
+  CComPtr<ID3D11Query> query;
+  if (FAILED(DX_QueryGet(texture, &query)) || !query) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "DX_WaitExecution", u"NO QUERY");
+    return S_FALSE;
+  }
+  constexpr LONGLONG kLimit = 50000000;  // 5 s in 100-ns units
+  const LONGLONG start = StopwatchNow();
+  bool signalled = false;
+  for (;;) {
+    BOOL done = FALSE;
+    const HRESULT hr = context->GetData(query, &done, sizeof done, 0);
+    if (hr == DXGI_ERROR_DEVICE_REMOVED) {
+      VX_TRACE_AT(kSource, eVxLL_Warning, "DX_WaitExecution",
+                  u"cpD3DContext->GetData(cpD3DQuery)=%08X(DXGI_ERROR_DEVICE_REMOVED)", hr);
+      break;
+    }
+    VX_ASSERT_HR_AT(kSource, hr);
+    if (hr == S_OK && done) {
+      signalled = true;
+      break;
+    }
+    if (StopwatchNow() - start > kLimit) break;
+    Sleep(1);
+  }
+  if (!signalled) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  DX_QueryClear(texture);
+  return S_OK;
+}
+
+HRESULT DX_TextureCopy(IUnknown* source, IUnknown* destination, const DX_CopyRegion* region) {
+  CComPtr<ID3D11Texture2D> src, dst;
+  HRESULT hr = source ? DX_TextureMakeCompatible(destination, source, &src) : E_INVALIDARG;
+  if (SUCCEEDED(hr)) {
+    if (!CComPtr<IUnknown>(src).IsEqualObject(source)) DX_WaitExecution(source);
+    destination->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&dst));
+  } else {
+    hr = DX_TextureMakeCompatible(source, destination, &dst);
+    if (FAILED(hr)) {
+      VX_TRACE_AT(kSourceHelpers, eVxLL_Error, "DX_TextureCopy", u"DX_TextureMakeCompatible(To->From) FAILED hr=%08X",
+                  hr);
+      return hr;
+    }
+    source->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&src));
+  }
+  CComPtr<ID3D11Device> device;
+  CComPtr<ID3D11DeviceContext> context;
+  if (!dst || !src || !DX_DeviceGet(&device, dst, &context)) return E_UNEXPECTED;
+  if (region) {
+    const D3D11_TEXTURE2D_DESC desc = DX_TextureDescGet(src);
+    const INT right = region->srcX + region->width, bottom = region->srcY + region->height;
+    D3D11_BOX box{UINT(region->srcX), UINT(region->srcY), 0, right ? UINT(right) : desc.Width,
+                  bottom ? UINT(bottom) : desc.Height, 1};
+    UINT dstX = UINT(region->dstX);
+    if (region->packed) {
+      LONGLONG format = static_cast<LONG>(eQvCC_ARGB32);
+      DX_DataGet(src, DX_TAG_PIXEL_FORMAT, &format);
+      const LONG fcc = static_cast<LONG>(format);
+      if (!FourCCIsRGB(static_cast<DWORD>(fcc))) {
+        VX_ASSERT_TEXT_AT(kSourceHelpers, fcc == eQvCC_HDYC || fcc == eQvCC_UYVY || fcc == eQvCC_YUY2,
+                          "eFCCTex == eQvCC_HDYC || eFCCTex == eQvCC_UYVY || eFCCTex == eQvCC_YUY2");
+        box.left /= 2;
+        box.right /= 2;
+        dstX /= 2;
+      }
+    }
+    context->CopySubresourceRegion(dst, 0, dstX, UINT(region->dstY), 0, src, 0, &box);
+  } else if (!src.IsEqualObject(dst)) {
+    context->CopyResource(dst, src);
+  }
+  DX_QueryIssue(dst);
+  if (!CComPtr<IUnknown>(dst).IsEqualObject(destination)) DX_WaitExecution(source);
+  return S_OK;
+}
+
+DX_MTLock::DX_MTLock(IUnknown* object) {
+  if (object) object->QueryInterface(IID_ID3D10Multithread, reinterpret_cast<void**>(&m_qpMTProtect));
+  VX_ASSERT_TEXT_AT(kSource, m_qpMTProtect, "m_qpMTProtect");
+  if (!m_qpMTProtect) return;
+  VX_ASSERT_TEXT_AT(kSource, m_qpMTProtect->GetMultithreadProtected(), "m_qpMTProtect->GetMultithreadProtected()");
+  m_qpMTProtect->Enter();
+}
+
+DX_MTLock::~DX_MTLock() {
+  if (m_qpMTProtect) m_qpMTProtect->Leave();
+}
+
+HRESULT DX_TextureClear(IUnknown* texture, const FLOAT colour[4]) {
+  CComPtr<ID3D11Device> device;
+  CComPtr<ID3D11DeviceContext> context;
+  if (!DX_DeviceGet(&device, texture, &context) || !context) return E_UNEXPECTED;
+  DX_MTLock lock(device);
+  const HRESULT hr = DX11Device::Texture_SetAsRenderTarget(texture, colour);
+  if (SUCCEEDED(hr)) context->OMSetRenderTargets(0, nullptr, nullptr);
+  return hr;
+}
+
+CComBSTR DX_TextureText(IUnknown* object) {
+  const D3D11_TEXTURE2D_DESC desc = DX_TextureDescGet(object);
+  if (desc.Width == 0) return CComBSTR(u"NULL/EMPTY");
+  return DX_TextureDescText(&desc);
+}
+
+LPCWSTR DX_FormatName(LONG format) { return PixelFormatName(format); }

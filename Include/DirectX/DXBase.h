@@ -68,3 +68,61 @@ void DX_RectRotateBoundsHalf(RECT* out, const RECT* rect, double angle);
 
 // The rectangle grown (or shrunk) about its centre by `factor`.
 void DX_RectScale(RECT* out, const RECT* rect, double factor);
+
+// ---- the default device, devices across adapters, waits ----
+
+// The process-wide device: the GPU allocator's device, else the factory's "d3d11device"; null
+// when neither exists.
+HRESULT DX_DeviceGetDefault(ID3D11Device** device);
+
+// The DXGI shared handle of a shareable texture, else null.
+HANDLE DX_SharedHandle(IUnknown* object);
+
+// Whether the devices of the two objects sit on one adapter (by LUID; two unknown adapters count as one).
+bool DX_IsSameAdapter(IUnknown* a, IUnknown* b);
+
+// The texture as the device of `deviceSource` (null: the default device) sees it: the texture
+// itself (S_FALSE) on its own device, else opened through its shared handle on the same adapter.
+// E_FAIL for another adapter or a texture without a shared handle.
+HRESULT DX_TextureMakeCompatible(IUnknown* deviceSource, IUnknown* texture, ID3D11Texture2D** local);
+
+// A region of a copy: source position, destination position, size; `packed`: x values and width
+// count pixels of a packed 4:2:2 picture held two pixels per texel.
+struct DX_CopyRegion {
+  INT srcX, srcY, dstX, dstY, width, height;
+  BYTE packed;
+};
+// Copies between textures of any two devices of one adapter, waiting for the other device's work.
+HRESULT DX_TextureCopy(IUnknown* source, IUnknown* destination, const DX_CopyRegion* region);
+
+// The "_query_" tag: read (E_INVALIDARG without arguments, E_NOINTERFACE for a non-child, the
+// GetPrivateData failure when absent, ERROR_EMPTY when it holds nothing) and remove.
+HRESULT DX_QueryGet(IUnknown* object, ID3D11Query** query);
+HRESULT DX_QueryClear(IUnknown* object);
+
+// Waits until the GPU work recorded on the texture is done: S_FALSE without a query, S_OK once it
+// signalled (the tag removed), HRESULT_FROM_WIN32(ERROR_TIMEOUT) after 5 seconds of the performance
+// counter or when the device was removed (the tag kept). Polls every millisecond.
+HRESULT DX_WaitExecution(IUnknown* texture);
+
+// Holds the multithread protection of an object's device for its scope; an object without it
+// gives a guard that does nothing.
+class DX_MTLock {
+ public:
+  explicit DX_MTLock(IUnknown* object);
+  ~DX_MTLock();
+  DX_MTLock(const DX_MTLock&) = delete;
+  DX_MTLock& operator=(const DX_MTLock&) = delete;
+
+ private:
+  CComPtr<ID3D10Multithread> m_qpMTProtect;
+};
+
+// Fills the texture with a colour (four floats) as a render target.
+HRESULT DX_TextureClear(IUnknown* texture, const FLOAT colour[4]);
+
+// The description line of the object's texture, "NULL/EMPTY" for no texture.
+CComBSTR DX_TextureText(IUnknown* object);
+
+// The short name of a DXGI format (low 8 bits count), "#ERR#" beyond the table.
+LPCWSTR DX_FormatName(LONG format);

@@ -1,8 +1,10 @@
 #include "DirectX/DXHelpers.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Base/VxFrameHelpers.h"
+#include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxNumberList.h"
 #include "Base/FrameLocal.h"
@@ -282,4 +284,71 @@ HRESULT FactorySettingsLoad(LPCWSTR key, BSTR* attributes) {
   CComQIPtr<IQvConfig> config(QvFactory_Get());
   if (!config) return E_NOINTERFACE;
   return config->LoadSettings(CComBSTR(key), attributes);
+}
+
+// ---- texture cuts ----
+
+namespace {
+constexpr const char* kDXHelpersSource = "Include/DirectX/DXHelpers";
+
+D3D11_TEXTURE2D_DESC CutDesc(D3D11_TEXTURE2D_DESC desc, const RECT* cut, INT mipLevels) {
+  if (cut && cut->left < cut->right && cut->top < cut->bottom) {
+    desc.Width = UINT(cut->right - cut->left);
+    desc.Height = UINT(cut->bottom - cut->top);
+  }
+  const bool cpu = desc.CPUAccessFlags != 0;
+  const bool defaultUsage = desc.Usage == D3D11_USAGE_DEFAULT;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.CPUAccessFlags = 0;
+  if (cpu) {
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+  } else if (!defaultUsage) {
+    desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+  }
+  if (mipLevels >= 0) {
+    desc.MipLevels = UINT(mipLevels);
+    if (mipLevels != 1) {
+      desc.MiscFlags |= D3D11_RESOURCE_MISC_GENERATE_MIPS;
+      desc.BindFlags |= D3D11_BIND_RENDER_TARGET;
+    }
+  }
+  return desc;
+}
+
+UINT Clamp16(LONG v) { return UINT(std::clamp<LONG>(v, 0, 65535)); }
+}  // namespace
+
+HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT mipLevels) {
+  CComQIPtr<ID3D11Texture2D> texture(source);
+  if (!texture) return E_INVALIDARG;
+  CComPtr<ID3D11Device> device;
+  CComPtr<ID3D11DeviceContext> context;
+  if (!DX_DeviceGet(&device, texture, &context)) return E_UNEXPECTED;
+  D3D11_TEXTURE2D_DESC sourceDesc;
+  texture->GetDesc(&sourceDesc);
+  const D3D11_TEXTURE2D_DESC desc = CutDesc(sourceDesc, cut, mipLevels);
+  CAutoObj<DX11Texture> made;
+  if (const HRESULT hr = DX_TextureCreate(device, made, &desc); FAILED(hr)) {
+    VX_TRACE_AT(kDXHelpersSource, eVxLL_Error, "DX_TextureCut", u"cpDevice->CreateTexture2D(%ws) FAILED hr=%08X",
+                static_cast<LPCWSTR>(DX_TextureDescText(&desc)), hr);
+    VX_ASSERT_TEXT_AT(kDXHelpersSource, false, "!\"DX_TextureCut\"");
+    return hr;
+  }
+  const bool whole = !cut || DX_RectIsFull(cut, LONG(sourceDesc.Width), LONG(sourceDesc.Height));
+  if (whole && desc.MipLevels == sourceDesc.MipLevels) {
+    context->CopyResource(DX11TextureTexGet(made), texture);
+  } else {
+    const LONG right = cut && cut->right ? cut->right : LONG(sourceDesc.Width);
+    const LONG bottom = cut && cut->bottom ? cut->bottom : LONG(sourceDesc.Height);
+    const D3D11_BOX box{Clamp16(cut ? cut->left : 0), Clamp16(cut ? cut->top : 0), 0, Clamp16(right), Clamp16(bottom), 1};
+    context->CopySubresourceRegion(DX11TextureTexGet(made), 0, 0, 0, 0, texture, 0, &box);
+  }
+  DX_QueryIssue(DX11TextureTexGet(made));
+  LONGLONG format = -1;
+  DX_DataGet(texture, DX_TAG_PIXEL_FORMAT, &format);
+  if (format != -1) DX_DataSet(DX11TextureTexGet(made), static_cast<LONG>(format));
+  if (!out) return E_POINTER;
+  *out = made.Get();
+  return S_OK;
 }

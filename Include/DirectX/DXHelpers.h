@@ -12,6 +12,7 @@
 // is no Direct3D 11 device in this build (see FrameMakeGPU and FramesSameVideo).
 #pragma once
 #include "Base/VxClock.h"
+#include "DirectX/DXTexture.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLNode.h"
 
@@ -122,3 +123,12 @@ HRESULT FactoryGpuFrameGet(IUnknown* object, IQvFrameGPU** out);
 // The factory's saved settings (IQvConfig); E_NOINTERFACE when the factory has none.
 HRESULT FactorySettingsSave(LPCWSTR key, LPCWSTR attributes);
 HRESULT FactorySettingsLoad(LPCWSTR key, BSTR* attributes);
+
+// ---- texture cuts ----
+
+// A new texture holding the rectangle of the source (null, or one reaching the source's edges
+// with right or bottom 0: the whole source). Usage becomes default without CPU access; a source
+// with CPU access becomes a shared render target, another non-default one shared. mipLevels of 0
+// or more sets the level count (other than 1: a mip-generating render target; the chain is made
+// when a view of it is made). E_INVALIDARG for a source that is no texture, E_POINTER without output.
+HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT mipLevels);

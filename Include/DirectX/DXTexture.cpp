@@ -169,6 +169,16 @@ HRESULT DX_TextureCreate(ID3D11Device* device, DX11Texture** texture, const D3D1
   return S_OK;
 }
 
+HRESULT DX_TextureCreate(ID3D11Device* device, CAutoObj<DX11Texture>& holder, const D3D11_TEXTURE2D_DESC* desc) {
+  DX11Texture* created = nullptr;
+  const HRESULT hr = DX_TextureCreate(device, &created, desc);
+  if (SUCCEEDED(hr)) {
+    holder.Set(created);
+    created->Release();
+  }
+  return hr;
+}
+
 CComBSTR DX_TextureDescText(const D3D11_TEXTURE2D_DESC* desc) {
   if (!desc) return CComBSTR(u"NULL");
   WCHAR text[128];
@@ -197,17 +207,11 @@ HRESULT DX_TextureClone(IUnknown* source, DX11Texture** clone, INT copyMode) {
     desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
   }
   CAutoObj<DX11Texture> made;
-  {
-    DX11Texture* created = nullptr;
-    const HRESULT hr = DX_TextureCreate(device, &created, &desc);
-    if (FAILED(hr)) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "DX_TextureClone", u"cpDevice->CreateTexture2D('%ws') FAILED hr=%08X",
-                  static_cast<LPCWSTR>(DX_TextureDescText(&desc)), hr);
-      VX_ASSERT_TEXT_AT(kSource, false, "cpDevice->CreateTexture2D");
-      return hr;
-    }
-    made.Set(created);
-    created->Release();
+  if (const HRESULT hr = DX_TextureCreate(device, made, &desc); FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "DX_TextureClone", u"cpDevice->CreateTexture2D('%ws') FAILED hr=%08X",
+                static_cast<LPCWSTR>(DX_TextureDescText(&desc)), hr);
+    VX_ASSERT_TEXT_AT(kSource, false, "cpDevice->CreateTexture2D");
+    return hr;
   }
   if (copyMode > 0 || (copyMode < 0 && (sourceAccess & D3D11_CPU_ACCESS_READ))) {
     CComPtr<ID3D11Texture2D> target = DX11TextureTexGet(made);

@@ -41,6 +41,8 @@ class DX11Texture;
 // A new texture of the description from the allocator, wrapped (allocator kind when the allocator
 // tagged it, else external).
 HRESULT DX_TextureCreate(ID3D11Device* device, DX11Texture** texture, const D3D11_TEXTURE2D_DESC* desc);
+// The same into a holder, which keeps the one reference.
+HRESULT DX_TextureCreate(ID3D11Device* device, CAutoObj<DX11Texture>& holder, const D3D11_TEXTURE2D_DESC* desc);
 
 // "1920x1080 Fmt:87 Mip:1 Usage:0 BindFlags:28 MiscFlags:0002 CPURead CPUWrite"; "NULL" without a
 // description.

@@ -1,16 +1,13 @@
 // Device lookup from any object, vendors, descriptions, format classes and rectangle arithmetic.
 #include <gtest/gtest.h>
 
+#include "DXTestDevices.h"
 #include "DirectX/DXBase.h"
 #include "d3d11cpu.h"
 
 namespace {
-CComPtr<ID3D11Device> MakeDevice(IDXGIAdapter* adapter = nullptr) {
-  CComPtr<ID3D11Device> device;
-  D3D11CreateDevice(adapter, adapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                    D3D11_SDK_VERSION, &device, nullptr, nullptr);
-  return device;
-}
+using corvane::test::Desc;
+using corvane::test::MakeDevice;
 
 CComPtr<ID3D11Texture2D> MakeTexture(ID3D11Device* device) {
   D3D11_TEXTURE2D_DESC desc{64, 32, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, 0x28, 0, 0};

@@ -4,21 +4,20 @@
 #include <cstring>
 
 #include "Base/VxModule.h"
+#include "DXTestDevices.h"
 #include "DirectX/DXTexture.h"
 #include "com/refcounted.h"
 
 namespace {
+using corvane::test::Desc;
+using corvane::test::MakeDevice;
+
 CComPtr<ID3D11Device> FactoryDevice() {
   CComQIPtr<IQvSideData> side(QvFactory_Get());
   CComPtr<IUnknown> object;
   CComBSTR name(u"d3d11device");
   if (side) side->QvObjGet(name, &object, FALSE);
   return CComQIPtr<ID3D11Device>(object);
-}
-
-D3D11_TEXTURE2D_DESC Desc(UINT w, UINT h, DXGI_FORMAT format, D3D11_USAGE usage = D3D11_USAGE_DEFAULT,
-                          UINT bind = 0x28, UINT cpu = 0, UINT misc = 0) {
-  return {w, h, 1, 1, format, {1, 0}, usage, bind, cpu, misc};
 }
 
 CComPtr<ID3D11Texture2D> TextureOf(DX11Texture* wrapper) {
