@@ -352,3 +352,25 @@ HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT 
   *out = made.Get();
   return S_OK;
 }
+
+// ---- small helpers of the media path ----
+
+HRESULT Frame_BufferGetLocal(IUnknown* frame, IQvBuffer** buffer) {
+  if (!frame) return E_INVALIDARG;
+  if (Frame_IsLocalProcess(frame)) return frame->QueryInterface(IID_IQvBuffer, reinterpret_cast<void**>(buffer));
+  CComQIPtr<IQvBuffer> remote(frame);
+  if (!remote) return E_NOINTERFACE;
+  CComQIPtr<IQvBuffersAllocator> allocator(QvFactory_Get());
+  if (!allocator) return E_UNEXPECTED;
+  return allocator->QvBufferTransferIPC(remote, buffer, eQvTF_SideDataCopy);
+}
+
+LONGLONG TimeToRateUnits(LONGLONG time, const LONG rate[2]) {
+  if (time == VX_TIME_NONE || !rate || rate[0] <= 0 || rate[1] <= 0) return time;
+  const double units = double(time) * rate[1] / 10000000.0 / rate[0];
+  return static_cast<LONGLONG>(units < 0 ? units - 0.5 : units + 0.5);
+}
+
+LONG RegWriteQWord(HKEY key, LPCWSTR name, ULONGLONG value) {
+  return RegSetValueExW(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}

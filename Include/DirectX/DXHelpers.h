@@ -132,3 +132,18 @@ HRESULT FactorySettingsLoad(LPCWSTR key, BSTR* attributes);
 // or more sets the level count (other than 1: a mip-generating render target; the chain is made
 // when a view of it is made). E_INVALIDARG for a source that is no texture, E_POINTER without output.
 HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT mipLevels);
+
+// ---- small helpers of the media path ----
+
+// The frame's buffer readable in this process: its own IQvBuffer when it was made here, else the
+// other process's buffer copied in with its side data by the factory. E_INVALIDARG without a
+// frame, E_NOINTERFACE without a buffer, E_UNEXPECTED without the factory's buffer allocator.
+HRESULT Frame_BufferGetLocal(IUnknown* frame, IQvBuffer** buffer);
+
+// A 100-ns time in units of the rate {d, n} (n / d units per second), rounded half away from zero.
+// The time comes back unchanged when it is VX_TIME_NONE, the rate is null or either part is not
+// above 0.
+LONGLONG TimeToRateUnits(LONGLONG time, const LONG rate[2]);
+
+// Writes a REG_QWORD value; the registry's result.
+LONG RegWriteQWord(HKEY key, LPCWSTR name, ULONGLONG value);
