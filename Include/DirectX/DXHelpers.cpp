@@ -136,11 +136,11 @@ bool FramesSameVideo(IUnknown* first, IUnknown* second) {
   FrameAVPropsGet(&infoA, a);
   FrameAVPropsGet(&infoB, b);
   if (infoA.lpVideo || infoB.lpVideo) return infoA.llVideoID == infoB.llVideoID;
-  // GPU pictures are told apart by their textures, which cannot be read without the Direct3D 11
-  // device: such frames never count as the same, so that no new picture is taken for a repeat.
-  CComQIPtr<IQvFrameGPU> gpuA(first);
-  CComQIPtr<IQvFrameGPU> gpuB(second);
-  return !gpuA && !gpuB;
+  // GPU pictures are the same when their field-0 texture objects are one object.
+  CComPtr<IUnknown> textureA, textureB;
+  DX_FrameTextureIdGet(first, &textureA);
+  DX_FrameTextureIdGet(second, &textureB);
+  return textureA.IsEqualObject(textureB);
 }
 
 LONGLONG FrameTimeDuration(const VX_TIME* time) {
@@ -258,9 +258,18 @@ HRESULT FrameMakeGPU(IUnknown** frame) {
   if (!frame) return E_POINTER;
   if (!*frame) return E_INVALIDARG;
   if (Frame_IsLocalProcess(*frame) && FrameGPUKind(*frame) != 0) return S_FALSE;
-  if (!QvFactory_Get()) return kClassCreateFailed;
-  // A clone of type eQvC_Reference_ForceGPU needs the Direct3D 11 device.
-  return E_NOTIMPL;
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return kClassCreateFailed;
+  CComPtr<IUnknown> clone;
+  const HRESULT hr = factory->QvFrameClone(*frame, &clone, eQvC_Reference_ForceGPU, eQvCC(0));
+  if (FAILED(hr)) return hr;
+  if (!clone) return E_UNEXPECTED;
+  IQvFrameGPU* gpu = nullptr;
+  const HRESULT query = clone->QueryInterface(IID_IQvFrameGPU, reinterpret_cast<void**>(&gpu));
+  if (FAILED(query)) return query;
+  (*frame)->Release();
+  *frame = gpu;
+  return S_OK;
 }
 
 HRESULT FactoryGpuFrameGet(IUnknown* object, IQvFrameGPU** out) {

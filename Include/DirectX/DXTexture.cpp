@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "Base/VxClock.h"
 #include "Base/VxFourCC.h"
+#include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 
@@ -405,4 +407,59 @@ VX_VID_PROPS DX_TextureVidProps(IUnknown* texture, bool texel) {
   props.nRowBytes = FourCCRowBytes(static_cast<DWORD>(fcc), width);
   props.eGPUFlags = static_cast<eGPUTextureFormat>(desc.Format);
   return props;
+}
+
+// ---- textures of GPU frames ----
+
+namespace {
+HRESULT FrameTextureAnswer(LONG field, IUnknown* object, LPCWSTR hints, REFIID riid, void** out) {
+  CComQIPtr<IQvFrameGPU> gpu(object);
+  if (!gpu) return E_NOINTERFACE;
+  CComPtr<IUnknown> answer;
+  CComBSTR text(hints);
+  if (gpu->QvVideoGetTexture(field, &answer, hints ? text.m_str : nullptr) != S_OK || !answer)
+    return HRESULT_FROM_WIN32(ERROR_EMPTY);
+  if (!out) return S_OK;
+  return answer->QueryInterface(riid, out);
+}
+}  // namespace
+
+HRESULT DX_FrameTextureGet(LONG field, IUnknown* object, ID3D11Texture2D** texture) {
+  return FrameTextureAnswer(field, object, nullptr, IID_ID3D11Texture2D, reinterpret_cast<void**>(texture));
+}
+
+HRESULT DX_FrameTexObjGet(LONG field, IUnknown* object, IDX11Texture** texture) {
+  return FrameTextureAnswer(field, object, u"dx11texture=true", IID_IDX11Texture, reinterpret_cast<void**>(texture));
+}
+
+HRESULT DX_FrameTextureIdGet(IUnknown* object, IUnknown** id) {
+  return FrameTextureAnswer(0, object, nullptr, IID_IUnknown, reinterpret_cast<void**>(id));
+}
+
+CAutoObj<DX11Texture> DX11TextureFromFrame(IUnknown* frame, LONG field) {
+  CAutoObj<DX11Texture> holder;
+  CComPtr<IDX11Texture> object;
+  if (FAILED(DX_FrameTexObjGet(field, frame, &object)) || !object) return holder;
+  // Texture objects of this process are DX11Texture objects: the interface has no other implementation.
+  DX11Texture* child = DX11TextureNewChild(static_cast<DX11Texture*>(object.p));
+  VX_TIME time = FrameTimeGet(frame, nullptr, 25.0);
+  child->TimeSet(&time);
+  VX_AV_PROPS props{};
+  FrameInfoGet(&props, frame);
+  child->VidPropsSet(&props.vidProps);
+  holder.Set(child);
+  child->Release();
+  return holder;
+}
+
+DX11Texture* DX11TextureRootGet(const CAutoObj<DX11Texture>& holder) {
+  CComPtr<DX11Texture> wrapper;
+  wrapper.Attach(holder.Get());
+  if (!wrapper) return nullptr;
+  DX11Texture* parent = wrapper->Parent();
+  if (!parent || parent == wrapper) return wrapper;
+  VX_VID_PROPS props{};
+  wrapper->VidPropsGet(&props, TRUE);
+  parent->VidPropsSet(&props);
+  return parent;
 }

@@ -100,3 +100,20 @@ inline constexpr LONG ePX_1Channel8bit = static_cast<LONG>(0xF0020008u);
 // own layout, without its "PixelFormat" tag).
 LONG DX_FormatToFourCC(DXGI_FORMAT format);
 VX_VID_PROPS DX_TextureVidProps(IUnknown* texture, bool texel);
+
+// ---- textures of GPU frames ----
+
+// The field's texture of a GPU frame (no hints), its texture object (hints "dx11texture=true"),
+// and field 0's texture object as IUnknown. E_NOINTERFACE for no GPU frame, ERROR_EMPTY when the
+// frame gives no texture; without an output S_OK.
+HRESULT DX_FrameTextureGet(LONG field, IUnknown* object, ID3D11Texture2D** texture);
+HRESULT DX_FrameTexObjGet(LONG field, IUnknown* object, IDX11Texture** texture);
+HRESULT DX_FrameTextureIdGet(IUnknown* object, IUnknown** id);
+
+// A holder of a new child of the frame's texture object for the field, with the frame's time and
+// video properties; empty when the frame gives no texture object.
+CAutoObj<DX11Texture> DX11TextureFromFrame(IUnknown* frame, LONG field);
+
+// The parent of the held object (with the object's texel properties copied into it), else the
+// object itself; no reference added.
+DX11Texture* DX11TextureRootGet(const CAutoObj<DX11Texture>& holder);
