@@ -7,6 +7,7 @@
 #include "DXTestDevices.h"
 #include "DirectX/DXTexture.h"
 #include "com/refcounted.h"
+#include "support/FakeFrame.h"
 
 namespace {
 using corvane::test::Desc;
@@ -220,4 +221,45 @@ TEST(DXTexture, VideoPropertiesOfTextures) {
     EXPECT_EQ(props.dblRate, 25.0);
     wrapper->Release();
   }
+}
+
+namespace {
+// A GPU frame that hands out one texture object for every field.
+class GpuFrame final : public CRefCounted<GpuFrame, corvane::test::FakeQvFrame, IQvFrameGPU> {
+ public:
+  CComPtr<IUnknown> texture;
+  STDMETHOD(QvVideoGetTexture)(LONG, IUnknown** out, BSTR) override {
+    if (!out) return E_POINTER;
+    *out = texture;
+    if (texture) texture->AddRef();
+    return texture ? S_OK : E_FAIL;
+  }
+  STDMETHOD(QvVideoLock)(eQvLockType, LONG, VX_VID_PROPS*, QV_VID_PTR*, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(QvVideoUnlock)() override { return E_NOTIMPL; }
+};
+}  // namespace
+
+TEST(DXTexture, TextureObjectsOfGpuFrames) {
+  auto device = FactoryDevice();
+  CComPtr<ID3D11Texture2D> texture;
+  const D3D11_TEXTURE2D_DESC desc = Desc(16, 16, DXGI_FORMAT_B8G8R8A8_UNORM);
+  ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
+  CComPtr<DX11Texture> parent;
+  parent.Attach(DX11TextureNew(texture, true));
+
+  auto made = GpuFrame::Make();
+  IUnknown* frame = static_cast<IQvFrameGPU*>(made.p);
+  EXPECT_FALSE(DX11TextureHas(DX11TextureFromFrame(frame, 0)));  // no texture object yet
+  CComPtr<ID3D11Texture2D> none;
+  EXPECT_EQ(DX_FrameTextureGet(0, frame, &none), HRESULT_FROM_WIN32(ERROR_EMPTY));
+  EXPECT_EQ(DX_FrameTextureGet(0, device, &none), E_NOINTERFACE);
+
+  made->texture = static_cast<IDX11Texture*>(parent.p);
+  CAutoObj<DX11Texture> held = DX11TextureFromFrame(frame, 1);
+  ASSERT_TRUE(DX11TextureHas(held));
+  EXPECT_TRUE(DX11TextureTexGet(held).IsEqualObject(texture));
+  EXPECT_EQ(DX11TextureRootGet(held), parent.p);
+  CComPtr<IUnknown> id;
+  EXPECT_EQ(DX_FrameTextureIdGet(frame, &id), S_OK);
+  EXPECT_TRUE(id.IsEqualObject(static_cast<IDX11Texture*>(parent.p)));
 }
