@@ -1,8 +1,10 @@
 #include "DirectX/DXHelpers.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Base/VxFrameHelpers.h"
+#include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxNumberList.h"
 #include "Base/FrameLocal.h"
@@ -134,11 +136,11 @@ bool FramesSameVideo(IUnknown* first, IUnknown* second) {
   FrameAVPropsGet(&infoA, a);
   FrameAVPropsGet(&infoB, b);
   if (infoA.lpVideo || infoB.lpVideo) return infoA.llVideoID == infoB.llVideoID;
-  // GPU pictures are told apart by their textures, which cannot be read without the Direct3D 11
-  // device: such frames never count as the same, so that no new picture is taken for a repeat.
-  CComQIPtr<IQvFrameGPU> gpuA(first);
-  CComQIPtr<IQvFrameGPU> gpuB(second);
-  return !gpuA && !gpuB;
+  // GPU pictures are the same when their field-0 texture objects are one object.
+  CComPtr<IUnknown> textureA, textureB;
+  DX_FrameTextureIdGet(first, &textureA);
+  DX_FrameTextureIdGet(second, &textureB);
+  return textureA.IsEqualObject(textureB);
 }
 
 LONGLONG FrameTimeDuration(const VX_TIME* time) {
@@ -256,9 +258,18 @@ HRESULT FrameMakeGPU(IUnknown** frame) {
   if (!frame) return E_POINTER;
   if (!*frame) return E_INVALIDARG;
   if (Frame_IsLocalProcess(*frame) && FrameGPUKind(*frame) != 0) return S_FALSE;
-  if (!QvFactory_Get()) return kClassCreateFailed;
-  // A clone of type eQvC_Reference_ForceGPU needs the Direct3D 11 device.
-  return E_NOTIMPL;
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return kClassCreateFailed;
+  CComPtr<IUnknown> clone;
+  const HRESULT hr = factory->QvFrameClone(*frame, &clone, eQvC_Reference_ForceGPU, eQvCC(0));
+  if (FAILED(hr)) return hr;
+  if (!clone) return E_UNEXPECTED;
+  IQvFrameGPU* gpu = nullptr;
+  const HRESULT query = clone->QueryInterface(IID_IQvFrameGPU, reinterpret_cast<void**>(&gpu));
+  if (FAILED(query)) return query;
+  (*frame)->Release();
+  *frame = gpu;
+  return S_OK;
 }
 
 HRESULT FactoryGpuFrameGet(IUnknown* object, IQvFrameGPU** out) {
@@ -282,4 +293,93 @@ HRESULT FactorySettingsLoad(LPCWSTR key, BSTR* attributes) {
   CComQIPtr<IQvConfig> config(QvFactory_Get());
   if (!config) return E_NOINTERFACE;
   return config->LoadSettings(CComBSTR(key), attributes);
+}
+
+// ---- texture cuts ----
+
+namespace {
+constexpr const char* kDXHelpersSource = "Include/DirectX/DXHelpers";
+
+D3D11_TEXTURE2D_DESC CutDesc(D3D11_TEXTURE2D_DESC desc, const RECT* cut, INT mipLevels) {
+  if (cut && cut->left < cut->right && cut->top < cut->bottom) {
+    desc.Width = UINT(cut->right - cut->left);
+    desc.Height = UINT(cut->bottom - cut->top);
+  }
+  const bool cpu = desc.CPUAccessFlags != 0;
+  const bool defaultUsage = desc.Usage == D3D11_USAGE_DEFAULT;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.CPUAccessFlags = 0;
+  if (cpu) {
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+  } else if (!defaultUsage) {
+    desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+  }
+  if (mipLevels >= 0) {
+    desc.MipLevels = UINT(mipLevels);
+    if (mipLevels != 1) {
+      desc.MiscFlags |= D3D11_RESOURCE_MISC_GENERATE_MIPS;
+      desc.BindFlags |= D3D11_BIND_RENDER_TARGET;
+    }
+  }
+  return desc;
+}
+
+UINT Clamp16(LONG v) { return UINT(std::clamp<LONG>(v, 0, 65535)); }
+}  // namespace
+
+HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT mipLevels) {
+  CComQIPtr<ID3D11Texture2D> texture(source);
+  if (!texture) return E_INVALIDARG;
+  CComPtr<ID3D11Device> device;
+  CComPtr<ID3D11DeviceContext> context;
+  if (!DX_DeviceGet(&device, texture, &context)) return E_UNEXPECTED;
+  D3D11_TEXTURE2D_DESC sourceDesc;
+  texture->GetDesc(&sourceDesc);
+  const D3D11_TEXTURE2D_DESC desc = CutDesc(sourceDesc, cut, mipLevels);
+  CAutoObj<DX11Texture> made;
+  if (const HRESULT hr = DX_TextureCreate(device, made, &desc); FAILED(hr)) {
+    VX_TRACE_AT(kDXHelpersSource, eVxLL_Error, "DX_TextureCut", u"cpDevice->CreateTexture2D(%ws) FAILED hr=%08X",
+                static_cast<LPCWSTR>(DX_TextureDescText(&desc)), hr);
+    VX_ASSERT_TEXT_AT(kDXHelpersSource, false, "!\"DX_TextureCut\"");
+    return hr;
+  }
+  const bool whole = !cut || DX_RectIsFull(cut, LONG(sourceDesc.Width), LONG(sourceDesc.Height));
+  if (whole && desc.MipLevels == sourceDesc.MipLevels) {
+    context->CopyResource(DX11TextureTexGet(made), texture);
+  } else {
+    const LONG right = cut && cut->right ? cut->right : LONG(sourceDesc.Width);
+    const LONG bottom = cut && cut->bottom ? cut->bottom : LONG(sourceDesc.Height);
+    const D3D11_BOX box{Clamp16(cut ? cut->left : 0), Clamp16(cut ? cut->top : 0), 0, Clamp16(right), Clamp16(bottom), 1};
+    context->CopySubresourceRegion(DX11TextureTexGet(made), 0, 0, 0, 0, texture, 0, &box);
+  }
+  DX_QueryIssue(DX11TextureTexGet(made));
+  LONGLONG format = -1;
+  DX_DataGet(texture, DX_TAG_PIXEL_FORMAT, &format);
+  if (format != -1) DX_DataSet(DX11TextureTexGet(made), static_cast<LONG>(format));
+  if (!out) return E_POINTER;
+  *out = made.Get();
+  return S_OK;
+}
+
+// ---- small helpers of the media path ----
+
+HRESULT Frame_BufferGetLocal(IUnknown* frame, IQvBuffer** buffer) {
+  if (!frame) return E_INVALIDARG;
+  if (Frame_IsLocalProcess(frame)) return frame->QueryInterface(IID_IQvBuffer, reinterpret_cast<void**>(buffer));
+  CComQIPtr<IQvBuffer> remote(frame);
+  if (!remote) return E_NOINTERFACE;
+  CComQIPtr<IQvBuffersAllocator> allocator(QvFactory_Get());
+  if (!allocator) return E_UNEXPECTED;
+  return allocator->QvBufferTransferIPC(remote, buffer, eQvTF_SideDataCopy);
+}
+
+LONGLONG TimeToRateUnits(LONGLONG time, const LONG rate[2]) {
+  if (time == VX_TIME_NONE || !rate || rate[0] <= 0 || rate[1] <= 0) return time;
+  const double units = double(time) * rate[1] / 10000000.0 / rate[0];
+  return static_cast<LONGLONG>(units < 0 ? units - 0.5 : units + 0.5);
+}
+
+LONG RegWriteQWord(HKEY key, LPCWSTR name, ULONGLONG value) {
+  return RegSetValueExW(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }

@@ -8,10 +8,10 @@
 // Frame operations: flag bits, side-data copies, the same-picture test, frame and audio durations,
 // an object's audio gain and channel settings applied to a frame, crop margins, making a frame local
 // (or GPU-based) through the frame factory and the factory's saved settings. They keep no state and
-// rely on the frames' own thread safety. Frames on the GPU cannot be made or identified here: there
-// is no Direct3D 11 device in this build (see FrameMakeGPU and FramesSameVideo).
+// rely on the frames' own thread safety. GPU frames are identified by their texture objects.
 #pragma once
 #include "Base/VxClock.h"
+#include "DirectX/DXTexture.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLNode.h"
 
@@ -59,7 +59,7 @@ HRESULT FrameSideDataCopy(IUnknown* source, IUnknown* target);
 
 // Whether both carry the same picture: both without IQvFrame are the same, one without is not;
 // with a video buffer on either side, the video identifiers decide. Frames without video buffers
-// are the same only when neither has a GPU face (GPU pictures cannot be identified here).
+// (GPU frames) are the same when their field-0 texture objects are one object, or neither has one.
 bool FramesSameVideo(IUnknown* first, IUnknown* second);
 
 // End minus start when the end lies more than 10 units after the start, else 333667 (one frame at
@@ -109,9 +109,10 @@ HRESULT FrameMakeLocal(IUnknown* frame, IQvFrame** out);
 }  // namespace DXHelpers
 
 // Makes the held frame a GPU frame in place. S_FALSE for a frame of this process already on the
-// GPU. Making GPU frames needs the Direct3D 11 device, which this build lacks: E_NOTIMPL for every
-// other frame, the holder unchanged. E_POINTER without a holder, E_INVALIDARG when it is empty,
-// 0x80080001 without a factory.
+// GPU. Any other frame is cloned by the factory as a GPU frame (eQvC_Reference_ForceGPU) and the
+// holder receives the clone as IQvFrameGPU; a failure of the clone or of that query is returned
+// with the holder unchanged. E_POINTER without a holder, E_INVALIDARG when it is empty, 0x80080001
+// without a factory.
 HRESULT FrameMakeGPU(IUnknown** frame);
 
 // The IQvFrameGPU of the object that the side data of `object` (the frame factory for null) keeps
@@ -122,3 +123,27 @@ HRESULT FactoryGpuFrameGet(IUnknown* object, IQvFrameGPU** out);
 // The factory's saved settings (IQvConfig); E_NOINTERFACE when the factory has none.
 HRESULT FactorySettingsSave(LPCWSTR key, LPCWSTR attributes);
 HRESULT FactorySettingsLoad(LPCWSTR key, BSTR* attributes);
+
+// ---- texture cuts ----
+
+// A new texture holding the rectangle of the source (null, or one reaching the source's edges
+// with right or bottom 0: the whole source). Usage becomes default without CPU access; a source
+// with CPU access becomes a shared render target, another non-default one shared. mipLevels of 0
+// or more sets the level count (other than 1: a mip-generating render target; the chain is made
+// when a view of it is made). E_INVALIDARG for a source that is no texture, E_POINTER without output.
+HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT mipLevels);
+
+// ---- small helpers of the media path ----
+
+// The frame's buffer readable in this process: its own IQvBuffer when it was made here, else the
+// other process's buffer copied in with its side data by the factory. E_INVALIDARG without a
+// frame, E_NOINTERFACE without a buffer, E_UNEXPECTED without the factory's buffer allocator.
+HRESULT Frame_BufferGetLocal(IUnknown* frame, IQvBuffer** buffer);
+
+// A 100-ns time in units of the rate {d, n} (n / d units per second), rounded half away from zero.
+// The time comes back unchanged when it is VX_TIME_NONE, the rate is null or either part is not
+// above 0.
+LONGLONG TimeToRateUnits(LONGLONG time, const LONG rate[2]);
+
+// Writes a REG_QWORD value; the registry's result.
+LONG RegWriteQWord(HKEY key, LPCWSTR name, ULONGLONG value);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Base/VxPlanes.h"
+#include "QvAllocatorGpu.h"
 #include "QvPacket.h"
 
 namespace corvane::runtime {
@@ -70,6 +71,7 @@ CQvFactory* CQvFactory::Instance() {
     CComObject<CQvFactory>* object = nullptr;
     if (FAILED(CComObject<CQvFactory>::CreateInstance(&object)) || !object) return nullptr;
     object->AddRef();
+    QvGpuAllocatorPublish(object);
     return object;
   }();
   return instance;

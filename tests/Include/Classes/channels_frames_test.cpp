@@ -110,6 +110,7 @@ TEST(ChannelsFrames, SameVideoByCase) {
     LONGLONG id;
     LONGLONG video;  // 0: no video buffer
     bool gpu;
+    int texture = 0;  // 0: none, else one of two texture objects
   };
   struct Case {
     const char* name;
@@ -123,17 +124,22 @@ TEST(ChannelsFrames, SameVideoByCase) {
       {"other ids, same buffer", {true, 7, 0x1000, false}, {true, 8, 0x1000, false}, false},
       {"CPU and GPU, equal ids", {true, 9, 0x1000, false}, {true, 9, 0, true}, true},
       {"CPU and GPU, other ids", {true, 9, 0x1000, false}, {true, 10, 0, true}, false},
-      {"two GPU frames", {true, 3, 0, true}, {true, 3, 0, true}, false},
+      {"two GPU frames without textures", {true, 3, 0, true}, {true, 3, 0, true}, true},
+      {"two GPU frames, one texture", {true, 3, 0, true, 1}, {true, 4, 0, true, 1}, true},
+      {"two GPU frames, other textures", {true, 3, 0, true, 1}, {true, 3, 0, true, 2}, false},
+      {"a GPU frame with a texture, one without", {true, 3, 0, true, 1}, {true, 3, 0, true}, false},
       {"no video on either, no GPU", {true, 3, 0, false}, {true, 4, 0, false}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto make = [](const Side& s) -> CComPtr<IUnknown> {
+    CComPtr<IUnknown> textures[] = {nullptr, PlainObject::Make().p, PlainObject::Make().p};
+    auto make = [&](const Side& s) -> CComPtr<IUnknown> {
       if (!s.frame) return CComPtr<IUnknown>(PlainObject::Make().p);
       CComPtr<FakeFrame> f = FakeFrame::Make();
       f->m_info.llVideoID = s.id;
       f->m_info.lpVideo = s.video;
       f->m_bGPU = s.gpu;
+      f->m_pTexture = textures[s.texture];
       return CComPtr<IUnknown>(static_cast<IQvFrame*>(f));
     };
     CComPtr<IUnknown> a = make(c.a);
@@ -278,7 +284,7 @@ TEST_F(ChannelsFactory, MakeLocalKeepsLocalFramesAndCopiesForeignOnes) {
   EXPECT_HR(E_POINTER, DXHelpers::FrameMakeLocal(local, nullptr));
 }
 
-TEST_F(ChannelsFactory, GpuOperationsAreNotSupportedWithoutTheDevice) {
+TEST_F(ChannelsFactory, FramesAreMadeGpuFramesByTheFactory) {
   EXPECT_HR(E_POINTER, FrameMakeGPU(nullptr));
   IUnknown* held = nullptr;
   EXPECT_HR(E_INVALIDARG, FrameMakeGPU(&held));
@@ -290,10 +296,10 @@ TEST_F(ChannelsFactory, GpuOperationsAreNotSupportedWithoutTheDevice) {
   EXPECT_HR(S_FALSE, FrameMakeGPU(&held));
   EXPECT_EQ(static_cast<IQvFrame*>(gpu), held);
 
-  // Any other frame would need a GPU clone: refused, the holder unchanged.
+  // Any other frame is cloned as a GPU frame; a clone without a GPU face leaves the holder unchanged.
   CComPtr<IUnknown> cpu = FactoryFrame();
   held = cpu;
-  EXPECT_HR(E_NOTIMPL, FrameMakeGPU(&held));
+  EXPECT_HR(E_NOINTERFACE, FrameMakeGPU(&held));
   EXPECT_EQ(cpu.p, held);
 }
 

@@ -124,6 +124,7 @@ class FakeFrame final : public CRefCounted<FakeFrame, IQvFrame, IQvFrameGPU> {
   std::vector<std::u16string> m_remaps;
   std::vector<Gain> m_gains;
   bool m_bGPU = false;
+  CComPtr<IUnknown> m_pTexture;  // what QvVideoGetTexture gives (E_NOTIMPL while null)
   DWORD m_dwPid = GetCurrentProcessId();
 
   HRESULT QueryRefuse(REFIID riid) override { return riid == IID_IQvFrameGPU && !m_bGPU ? E_NOINTERFACE : S_OK; }
@@ -198,7 +199,9 @@ class FakeFrame final : public CRefCounted<FakeFrame, IQvFrame, IQvFrameGPU> {
 
   STDMETHOD(QvVideoGetTexture)(LONG, IUnknown** texture, BSTR) override {
     if (texture) *texture = nullptr;
-    return E_NOTIMPL;
+    if (!m_pTexture) return E_NOTIMPL;
+    if (texture) (*texture = m_pTexture)->AddRef();
+    return S_OK;
   }
   STDMETHOD(QvVideoLock)(eQvLockType, LONG, VX_VID_PROPS*, QV_VID_PTR*, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(QvVideoUnlock)() override { return E_NOTIMPL; }

@@ -1,0 +1,21 @@
+// Settings of the CPU Direct3D 11: the list of adapters that devices are made on (each with its
+// vendor number, description, highest feature level and LUID), the removal of a device, and event
+// queries that never finish. Tests use them to make several adapters and devices and to drive the
+// failure paths of GPU code.
+#pragma once
+#include "d3d11.h"
+
+// Adds an adapter to the list and returns its index. The list starts with one adapter (index 0,
+// vendor 0x1414, "CPU Direct3D 11", feature level 11_1, LUID 1); each added adapter has the LUID
+// of its index plus 1.
+UINT D3D11Cpu_AdapterAdd(UINT vendorId, LPCWSTR description, D3D_FEATURE_LEVEL highestLevel = D3D_FEATURE_LEVEL_11_1);
+
+// The adapter at `index` with a reference; DXGI_ERROR_NOT_FOUND beyond the list, E_POINTER without output.
+HRESULT D3D11Cpu_AdapterGet(UINT index, IDXGIAdapter** adapter);
+
+// Removes the device: from now on its creations and the GetData of its queries give
+// DXGI_ERROR_DEVICE_REMOVED, and GetDeviceRemovedReason reports it.
+void D3D11Cpu_DeviceRemove(ID3D11Device* device);
+
+// While set, the event queries of the device never report completion (GetData gives S_FALSE).
+void D3D11Cpu_QueriesNeverFinish(ID3D11Device* device, BOOL neverFinish);

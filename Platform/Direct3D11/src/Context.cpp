@@ -1,0 +1,384 @@
+// The immediate context: state binding, copies, maps, clears, mip generation and queries, all done
+// at once on the calling thread.
+#include <algorithm>
+#include <cmath>
+
+#include "Internal.h"
+
+namespace corvane::d3d11 {
+
+// The context lives inside its device: its references are the device's.
+class Context final : public CRefCounted<Context, ID3D11DeviceContext> {
+ public:
+  explicit Context(Device* device) : m_device(device) {}
+  STDMETHODIMP_(ULONG) AddRef() override { return m_device->AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return m_device->Release(); }
+
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override {
+    *device = m_device;
+    m_device->AddRef();
+  }
+  STDMETHODIMP GetPrivateData(REFGUID guid, UINT* size, void* data) override { return m_data.Get(guid, size, data); }
+  STDMETHODIMP SetPrivateData(REFGUID guid, UINT size, const void* data) override { return m_data.Set(guid, size, data); }
+  STDMETHODIMP SetPrivateDataInterface(REFGUID guid, const IUnknown* object) override {
+    return m_data.SetInterface(guid, object);
+  }
+
+  void STDMETHODCALLTYPE VSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override {
+    Bind(m_vsConstants, start, count, buffers);
+  }
+  void STDMETHODCALLTYPE PSSetShaderResources(UINT start, UINT count, ID3D11ShaderResourceView* const* views) override {
+    Bind(m_psResources, start, count, views);
+  }
+  void STDMETHODCALLTYPE PSSetShader(ID3D11PixelShader* shader, ID3D11ClassInstance* const*, UINT) override {
+    m_ps = shader;
+  }
+  void STDMETHODCALLTYPE PSSetSamplers(UINT start, UINT count, ID3D11SamplerState* const* samplers) override {
+    Bind(m_psSamplers, start, count, samplers);
+  }
+  void STDMETHODCALLTYPE VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const*, UINT) override {
+    m_vs = shader;
+  }
+  // Draws run the bound pixel shader; no shader can be bound yet, so a draw changes nothing.
+  void STDMETHODCALLTYPE Draw(UINT, UINT) override {}
+  STDMETHODIMP Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT flags,
+                   D3D11_MAPPED_SUBRESOURCE* mapped) override;
+  void STDMETHODCALLTYPE Unmap(ID3D11Resource*, UINT) override {}
+  void STDMETHODCALLTYPE PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override {
+    Bind(m_psConstants, start, count, buffers);
+  }
+  void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout* layout) override { m_layout = layout; }
+  void STDMETHODCALLTYPE IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT*,
+                                            const UINT*) override {
+    Bind(m_vertexBuffers, start, count, buffers);
+  }
+  void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) override { m_topology = topology; }
+  void STDMETHODCALLTYPE Begin(ID3D11Asynchronous*) override {}
+  void STDMETHODCALLTYPE End(ID3D11Asynchronous* async) override;
+  STDMETHODIMP GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) override;
+  void STDMETHODCALLTYPE OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, IUnknown*) override {
+    for (auto& target : m_targets) target.Release();
+    Bind(m_targets, 0, count, views);
+  }
+  void STDMETHODCALLTYPE OMSetBlendState(ID3D11BlendState* state, const FLOAT[4], UINT) override { m_blend = state; }
+  void STDMETHODCALLTYPE RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) override {
+    if (count && viewports) m_viewport = viewports[0];
+  }
+  void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* dst, UINT dstSub, UINT x, UINT y, UINT z,
+                                               ID3D11Resource* src, UINT srcSub, const D3D11_BOX* box) override;
+  void STDMETHODCALLTYPE CopyResource(ID3D11Resource* dst, ID3D11Resource* src) override;
+  void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* dst, UINT sub, const D3D11_BOX* box, const void* data,
+                                           UINT rowPitch, UINT) override;
+  void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT colour[4]) override;
+  void STDMETHODCALLTYPE GenerateMips(ID3D11ShaderResourceView* view) override;
+  void STDMETHODCALLTYPE Flush() override {}
+
+ protected:
+  void FinalRelease() override {}
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_ID3D11DeviceChild)) return Answer(static_cast<ID3D11DeviceContext*>(this), ppv);
+    return E_NOINTERFACE;
+  }
+
+ private:
+  template <class P, size_t N, class I>
+  static void Bind(std::array<CComPtr<P>, N>& slots, UINT start, UINT count, I* const* items) {
+    for (UINT i = 0; i < count && start + i < N; ++i) slots[start + i] = items ? static_cast<P*>(items[i]) : nullptr;
+  }
+
+  Device* m_device;
+  PrivateData m_data;
+  std::array<CComPtr<ID3D11Buffer>, 14> m_vsConstants, m_psConstants;
+  std::array<CComPtr<ID3D11ShaderResourceView>, 16> m_psResources;
+  std::array<CComPtr<ID3D11SamplerState>, 16> m_psSamplers;
+  std::array<CComPtr<ID3D11Buffer>, 16> m_vertexBuffers;
+  std::array<CComPtr<ID3D11RenderTargetView>, 8> m_targets;
+  CComPtr<ID3D11PixelShader> m_ps;
+  CComPtr<ID3D11VertexShader> m_vs;
+  CComPtr<ID3D11InputLayout> m_layout;
+  CComPtr<ID3D11BlendState> m_blend;
+  D3D11_PRIMITIVE_TOPOLOGY m_topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+  D3D11_VIEWPORT m_viewport{};
+};
+
+namespace {
+// A rectangle of rows in one plane of a level: byte offset of its first row, bytes per row, rows.
+struct Plane {
+  BYTE* base = nullptr;
+  UINT pitch = 0, blockBytes = 0, blockWidth = 1, width = 0, height = 0;
+  BYTE* At(UINT x, UINT y) const { return base + size_t(y) * pitch + size_t(x / blockWidth) * blockBytes; }
+};
+
+Plane LumaPlane(Surface::Level& level, const FormatLayout& layout) {
+  return {level.bytes.data(), level.rowPitch, layout.blockBytes, layout.blockWidth, level.width, level.height};
+}
+
+// The chroma plane of NV12/P010/P016: half the rows, one two-sample block per two pixels.
+Plane ChromaPlane(Surface::Level& level, const FormatLayout& layout) {
+  return {level.bytes.data() + size_t(level.rowPitch) * level.height, level.rowPitch, layout.blockBytes * 2, 2,
+          level.width, (level.height + 1) / 2};
+}
+
+void CopyRect(const Plane& dst, UINT dx, UINT dy, const Plane& src, UINT sx, UINT sy, UINT w, UINT h) {
+  if (sx >= src.width || sy >= src.height || dx >= dst.width || dy >= dst.height) return;
+  w = std::min({w, src.width - sx, dst.width - dx});
+  h = std::min({h, src.height - sy, dst.height - dy});
+  const size_t bytes = size_t((w + src.blockWidth - 1) / src.blockWidth) * src.blockBytes;
+  for (UINT row = 0; row < h; ++row) std::memmove(dst.At(dx, dy + row), src.At(sx, sy + row), bytes);
+}
+
+BYTE Unorm8(FLOAT v) { return static_cast<BYTE>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+// One pixel of the colour in the view format; empty for formats that cannot be cleared here.
+std::vector<BYTE> Encode(DXGI_FORMAT format, const FLOAT c[4]) {
+  switch (format) {
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+    case DXGI_FORMAT_R8G8B8A8_UINT:
+    case DXGI_FORMAT_AYUV:
+      return {Unorm8(c[0]), Unorm8(c[1]), Unorm8(c[2]), Unorm8(c[3])};
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+      return {Unorm8(c[2]), Unorm8(c[1]), Unorm8(c[0]), Unorm8(c[3])};
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+    case DXGI_FORMAT_B8G8R8X8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
+      return {Unorm8(c[2]), Unorm8(c[1]), Unorm8(c[0]), 255};
+    case DXGI_FORMAT_R8G8_UNORM:
+    case DXGI_FORMAT_R8G8_TYPELESS:
+      return {Unorm8(c[0]), Unorm8(c[1])};
+    case DXGI_FORMAT_R8_UNORM:
+    case DXGI_FORMAT_R8_TYPELESS:
+    case DXGI_FORMAT_R8_UINT:
+      return {Unorm8(c[0])};
+    case DXGI_FORMAT_A8_UNORM:
+      return {Unorm8(c[3])};
+    case DXGI_FORMAT_R10G10B10A2_UNORM:
+    case DXGI_FORMAT_R10G10B10A2_TYPELESS: {
+      auto q = [](FLOAT v, UINT max) { return UINT(std::lround(std::clamp(v, 0.0f, 1.0f) * max)); };
+      const UINT packed = q(c[0], 1023) | q(c[1], 1023) << 10 | q(c[2], 1023) << 20 | q(c[3], 3) << 30;
+      std::vector<BYTE> out(4);
+      std::memcpy(out.data(), &packed, 4);
+      return out;
+    }
+    case DXGI_FORMAT_R32G32B32A32_FLOAT: {
+      std::vector<BYTE> out(16);
+      std::memcpy(out.data(), c, 16);
+      return out;
+    }
+    case DXGI_FORMAT_R32_FLOAT: {
+      std::vector<BYTE> out(4);
+      std::memcpy(out.data(), c, 4);
+      return out;
+    }
+    default:
+      return {};
+  }
+}
+
+// The plane that a view format selects in its texture's level, in elements of the view format.
+Plane ViewPlane(Texture* texture, UINT mip, DXGI_FORMAT viewFormat) {
+  Surface& surface = texture->SurfaceOf();
+  Surface::Level& level = surface.levels[mip];
+  const FormatLayout view = LayoutOf(viewFormat);
+  if (surface.layout.planar) {
+    Plane plane = (viewFormat == DXGI_FORMAT_R8G8_UNORM || viewFormat == DXGI_FORMAT_R16G16_UNORM)
+                      ? ChromaPlane(level, surface.layout)
+                      : LumaPlane(level, surface.layout);
+    plane.width = plane.width / plane.blockWidth;
+    plane.blockWidth = 1;
+    plane.blockBytes = view.blockBytes;
+    return plane;
+  }
+  Plane plane = LumaPlane(level, surface.layout);
+  // A packed 4:2:2 texture seen through a four-channel view: one element per two-pixel block.
+  if (view.blockBytes == surface.layout.blockBytes && surface.layout.blockWidth == 2) {
+    plane.width = (plane.width + 1) / 2;
+    plane.blockWidth = 1;
+  }
+  return plane;
+}
+
+// The next level from the one above it: bytewise 2x2 averages for 8-bit channels, else the
+// top-left element of each 2x2 block.
+void Downsample(const Plane& dst, const Plane& src, bool average) {
+  const UINT bytes = src.blockBytes;
+  for (UINT y = 0; y < dst.height; ++y)
+    for (UINT x = 0; x < dst.width; ++x) {
+      const UINT sx0 = std::min(2 * x, src.width - 1), sx1 = std::min(2 * x + 1, src.width - 1);
+      const UINT sy0 = std::min(2 * y, src.height - 1), sy1 = std::min(2 * y + 1, src.height - 1);
+      BYTE* out = dst.base + size_t(y) * dst.pitch + size_t(x) * bytes;
+      const BYTE* a = src.base + size_t(sy0) * src.pitch + size_t(sx0) * bytes;
+      if (!average) {
+        std::memcpy(out, a, bytes);
+        continue;
+      }
+      const BYTE* b = src.base + size_t(sy0) * src.pitch + size_t(sx1) * bytes;
+      const BYTE* c = src.base + size_t(sy1) * src.pitch + size_t(sx0) * bytes;
+      const BYTE* d = src.base + size_t(sy1) * src.pitch + size_t(sx1) * bytes;
+      for (UINT i = 0; i < bytes; ++i) out[i] = static_cast<BYTE>((a[i] + b[i] + c[i] + d[i] + 2) / 4);
+    }
+}
+}  // namespace
+
+HRESULT Context::Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT, D3D11_MAPPED_SUBRESOURCE* mapped) {
+  if (!mapped) return E_INVALIDARG;
+  *mapped = {};
+  if (m_device->Removed()) return DXGI_ERROR_DEVICE_REMOVED;
+  const bool reads = type == D3D11_MAP_READ || type == D3D11_MAP_READ_WRITE;
+  const bool writes = type != D3D11_MAP_READ;
+  auto allowed = [&](UINT access) {
+    return (!reads || (access & D3D11_CPU_ACCESS_READ)) && (!writes || (access & D3D11_CPU_ACCESS_WRITE));
+  };
+  if (Buffer* buffer = BufferFrom(resource)) {
+    D3D11_BUFFER_DESC desc;
+    buffer->GetDesc(&desc);
+    if (sub != 0 || !allowed(desc.CPUAccessFlags)) return E_INVALIDARG;
+    mapped->pData = buffer->Bytes().data();
+    mapped->RowPitch = mapped->DepthPitch = desc.ByteWidth;
+    return S_OK;
+  }
+  Texture* texture = TextureFrom(resource);
+  if (!texture) return E_INVALIDARG;
+  Surface& surface = texture->SurfaceOf();
+  if (sub >= surface.levels.size() || !allowed(surface.desc.CPUAccessFlags)) return E_INVALIDARG;
+  Surface::Level& level = surface.levels[sub];
+  mapped->pData = level.bytes.data();
+  mapped->RowPitch = level.rowPitch;
+  mapped->DepthPitch = static_cast<UINT>(level.bytes.size());
+  return S_OK;
+}
+
+void Context::End(ID3D11Asynchronous* async) {
+  if (async) static_cast<Query*>(static_cast<ID3D11Query*>(async))->ended = true;
+}
+
+HRESULT Context::GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT) {
+  if (!async) return E_INVALIDARG;
+  if (data && size != sizeof(BOOL)) return E_INVALIDARG;
+  if (m_device->Removed()) return DXGI_ERROR_DEVICE_REMOVED;
+  auto* query = static_cast<Query*>(static_cast<ID3D11Query*>(async));
+  if (!query->ended) return DXGI_ERROR_INVALID_CALL;
+  if (m_device->QueriesHeld()) return S_FALSE;
+  if (data) *static_cast<BOOL*>(data) = TRUE;
+  return S_OK;
+}
+
+void Context::CopySubresourceRegion(ID3D11Resource* dst, UINT dstSub, UINT x, UINT y, UINT, ID3D11Resource* src,
+                                    UINT srcSub, const D3D11_BOX* box) {
+  if (Buffer* db = BufferFrom(dst)) {
+    Buffer* sb = BufferFrom(src);
+    if (!sb) return;
+    const UINT from = box ? box->left : 0, to = std::min<UINT>(box ? box->right : UINT(sb->Bytes().size()),
+                                                               UINT(sb->Bytes().size()));
+    if (from >= to || x >= db->Bytes().size()) return;
+    std::memmove(db->Bytes().data() + x, sb->Bytes().data() + from, std::min<size_t>(to - from, db->Bytes().size() - x));
+    return;
+  }
+  Texture* dt = TextureFrom(dst);
+  Texture* st = TextureFrom(src);
+  if (!dt || !st) return;
+  Surface& ds = dt->SurfaceOf();
+  Surface& ss = st->SurfaceOf();
+  if (dstSub >= ds.levels.size() || srcSub >= ss.levels.size()) return;
+  if (ds.layout.blockBytes != ss.layout.blockBytes || ds.layout.blockWidth != ss.layout.blockWidth ||
+      ds.layout.planar != ss.layout.planar)
+    return;
+  Surface::Level& dl = ds.levels[dstSub];
+  Surface::Level& sl = ss.levels[srcSub];
+  UINT left = 0, top = 0, right = sl.width, bottom = sl.height;
+  if (box) {
+    left = box->left, top = box->top, right = std::min(box->right, sl.width), bottom = std::min(box->bottom, sl.height);
+    if (box->front != 0 || box->back != 1) return;
+  }
+  if (left >= right || top >= bottom) return;
+  CopyRect(LumaPlane(dl, ds.layout), x, y, LumaPlane(sl, ss.layout), left, top, right - left, bottom - top);
+  if (ss.layout.planar)
+    CopyRect(ChromaPlane(dl, ds.layout), x, y / 2, ChromaPlane(sl, ss.layout), left, top / 2, right - left,
+             (bottom + 1) / 2 - top / 2);
+}
+
+void Context::CopyResource(ID3D11Resource* dst, ID3D11Resource* src) {
+  if (!dst || !src || dst == src) return;
+  if (Buffer* db = BufferFrom(dst)) {
+    Buffer* sb = BufferFrom(src);
+    if (sb && sb->Bytes().size() == db->Bytes().size()) db->Bytes() = sb->Bytes();
+    return;
+  }
+  Texture* dt = TextureFrom(dst);
+  Texture* st = TextureFrom(src);
+  if (!dt || !st) return;
+  Surface& ds = dt->SurfaceOf();
+  Surface& ss = st->SurfaceOf();
+  if (&ds == &ss || ds.desc.Width != ss.desc.Width || ds.desc.Height != ss.desc.Height ||
+      ds.desc.MipLevels != ss.desc.MipLevels || ds.layout.blockBytes != ss.layout.blockBytes)
+    return;
+  for (size_t level = 0; level < ds.levels.size(); ++level) ds.levels[level].bytes = ss.levels[level].bytes;
+}
+
+void Context::UpdateSubresource(ID3D11Resource* dst, UINT sub, const D3D11_BOX* box, const void* data, UINT rowPitch,
+                                UINT) {
+  if (!data) return;
+  if (Buffer* db = BufferFrom(dst)) {
+    const UINT from = box ? box->left : 0;
+    const UINT to = std::min<UINT>(box ? box->right : UINT(db->Bytes().size()), UINT(db->Bytes().size()));
+    if (from < to) std::memcpy(db->Bytes().data() + from, data, to - from);
+    return;
+  }
+  Texture* dt = TextureFrom(dst);
+  if (!dt || sub >= dt->SurfaceOf().levels.size()) return;
+  Surface& ds = dt->SurfaceOf();
+  Surface::Level& level = ds.levels[sub];
+  Plane dstPlane = LumaPlane(level, ds.layout);
+  const UINT left = box ? box->left : 0, top = box ? box->top : 0;
+  const UINT right = box ? box->right : level.width, bottom = box ? box->bottom : level.height;
+  if (left >= right || top >= bottom) return;
+  Plane srcPlane{static_cast<BYTE*>(const_cast<void*>(data)), rowPitch, ds.layout.blockBytes, ds.layout.blockWidth,
+                 right - left, bottom - top};
+  CopyRect(dstPlane, left, top, srcPlane, 0, 0, right - left, bottom - top);
+  if (ds.layout.planar && !box) {
+    Plane chroma{srcPlane.base + size_t(rowPitch) * level.height, rowPitch, ds.layout.blockBytes * 2, 2, level.width,
+                 (level.height + 1) / 2};
+    CopyRect(ChromaPlane(level, ds.layout), 0, 0, chroma, 0, 0, level.width, chroma.height);
+  }
+}
+
+void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT colour[4]) {
+  if (!view || !colour) return;
+  auto* rtv = static_cast<RenderTargetView*>(view);
+  const D3D11_RENDER_TARGET_VIEW_DESC& desc = rtv->DescOf();
+  const std::vector<BYTE> pixel = Encode(desc.Format, colour);
+  const Plane plane = ViewPlane(rtv->TextureOf(), desc.Texture2D.MipSlice, desc.Format);
+  if (pixel.size() != plane.blockBytes) return;
+  for (UINT y = 0; y < plane.height; ++y)
+    for (UINT x = 0; x < plane.width; ++x) std::memcpy(plane.At(x, y), pixel.data(), pixel.size());
+}
+
+void Context::GenerateMips(ID3D11ShaderResourceView* view) {
+  if (!view) return;
+  auto* srv = static_cast<ShaderResourceView*>(view);
+  Surface& surface = srv->TextureOf()->SurfaceOf();
+  if (!(surface.desc.MiscFlags & D3D11_RESOURCE_MISC_GENERATE_MIPS) || surface.layout.planar) return;
+  const D3D11_SHADER_RESOURCE_VIEW_DESC& desc = srv->DescOf();
+  const UINT first = desc.Texture2D.MostDetailedMip;
+  const UINT last = std::min<UINT>(first + desc.Texture2D.MipLevels, UINT(surface.levels.size()));
+  for (UINT level = first + 1; level < last; ++level)
+    Downsample(ViewPlane(srv->TextureOf(), level, desc.Format), ViewPlane(srv->TextureOf(), level - 1, desc.Format),
+               LayoutOf(desc.Format).eightBitChannels);
+}
+
+// ---- the device's own parts that need the context ----
+
+Device::Device(Adapter* adapter, D3D_FEATURE_LEVEL level, UINT flags)
+    : m_adapter(adapter), m_level(level), m_flags(flags), m_context(std::make_unique<Context>(this)) {}
+
+Device::~Device() = default;
+
+void Device::GetImmediateContext(ID3D11DeviceContext** context) {
+  *context = m_context.get();
+  AddRef();
+}
+
+}  // namespace corvane::d3d11

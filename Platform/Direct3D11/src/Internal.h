@@ -1,0 +1,285 @@
+// Objects of the CPU Direct3D 11, shared by its source files.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+#include "com/refcounted.h"
+#include "d3d11.h"
+#include "d3d11cpu.h"
+
+namespace corvane::d3d11 {
+
+// Private data by identifier: byte blocks or interfaces (held with a reference).
+class PrivateData {
+ public:
+  HRESULT Get(REFGUID guid, UINT* size, void* data) const;
+  HRESULT Set(REFGUID guid, UINT size, const void* data);
+  HRESULT SetInterface(REFGUID guid, const IUnknown* object);
+
+ private:
+  using Entry = std::variant<std::vector<BYTE>, CComPtr<IUnknown>>;
+  mutable std::mutex m_lock;
+  std::map<std::array<BYTE, 16>, Entry> m_entries;
+};
+
+// How a format lays out its pixels: bytes of one block of `blockWidth` pixels, and for the planar
+// video formats a second plane of half height holding interleaved chroma.
+struct FormatLayout {
+  UINT blockBytes = 0;
+  UINT blockWidth = 1;
+  bool planar = false;
+  bool eightBitChannels = false;  // every byte is one channel: mips average bytewise
+};
+FormatLayout LayoutOf(DXGI_FORMAT format);
+
+class Adapter;
+class Device;
+
+// The memory of a texture: one block of rows per mip level. Textures opened from a shared handle
+// on another device hold the same surface.
+struct Surface {
+  D3D11_TEXTURE2D_DESC desc{};
+  FormatLayout layout;
+  LUID adapterLuid{};
+  HANDLE sharedHandle = nullptr;
+  struct Level {
+    UINT width, height, rowPitch, rows;
+    std::vector<BYTE> bytes;
+  };
+  std::vector<Level> levels;
+  ~Surface();
+};
+
+// The parent of every device child: its device (held) and its private data.
+template <class Self, class Face, class... Parents>
+class Child : public CRefCounted<Self, Face> {
+ public:
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
+  STDMETHODIMP GetPrivateData(REFGUID guid, UINT* size, void* data) override { return m_data.Get(guid, size, data); }
+  STDMETHODIMP SetPrivateData(REFGUID guid, UINT size, const void* data) override { return m_data.Set(guid, size, data); }
+  STDMETHODIMP SetPrivateDataInterface(REFGUID guid, const IUnknown* object) override {
+    return m_data.SetInterface(guid, object);
+  }
+  Device* DeviceOf() const { return m_device; }
+
+ protected:
+  explicit Child(Device* device);
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    if ((... || IsEqualIID(riid, __uuidof(Parents)))) return this->Answer(static_cast<Face*>(this), ppv);
+    return E_NOINTERFACE;
+  }
+
+ private:
+  CComPtr<Device> m_device;
+  PrivateData m_data;
+};
+
+// A texture answers its DXGI face too; Direct3D and DXGI private data are one set.
+class Texture final : public CRefCounted<Texture, ID3D11Texture2D, IDXGIResource> {
+ public:
+  Texture(Device* device, std::shared_ptr<Surface> surface);
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
+  STDMETHODIMP GetPrivateData(REFGUID guid, UINT* size, void* data) override { return m_data.Get(guid, size, data); }
+  STDMETHODIMP SetPrivateData(REFGUID guid, UINT size, const void* data) override { return m_data.Set(guid, size, data); }
+  STDMETHODIMP SetPrivateDataInterface(REFGUID guid, const IUnknown* object) override {
+    return m_data.SetInterface(guid, object);
+  }
+  void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* dim) override { *dim = D3D11_RESOURCE_DIMENSION_TEXTURE2D; }
+  void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override { *desc = m_surface->desc; }
+
+  // IDXGIResource
+  STDMETHODIMP GetParent(REFIID riid, void** parent) override { return GetDevice(riid, parent); }
+  STDMETHODIMP GetDevice(REFIID riid, void** device) override;
+  STDMETHODIMP GetSharedHandle(HANDLE* handle) override;
+  STDMETHODIMP GetUsage(UINT* usage) override;
+  STDMETHODIMP SetEvictionPriority(UINT priority) override;
+  STDMETHODIMP GetEvictionPriority(UINT* priority) override;
+
+  Surface& SurfaceOf() const { return *m_surface; }
+  Device* DeviceOf() const { return m_device; }
+
+ protected:
+  HRESULT QueryMore(REFIID riid, void** ppv) override;
+
+ private:
+  CComPtr<Device> m_device;
+  std::shared_ptr<Surface> m_surface;
+  PrivateData m_data;
+  std::atomic<UINT> m_eviction{0};
+};
+
+class Buffer final : public Child<Buffer, ID3D11Buffer, ID3D11Resource, ID3D11DeviceChild> {
+ public:
+  Buffer(Device* device, const D3D11_BUFFER_DESC& desc) : Child(device), m_desc(desc), m_bytes(desc.ByteWidth) {}
+  void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* dim) override { *dim = D3D11_RESOURCE_DIMENSION_BUFFER; }
+  void STDMETHODCALLTYPE GetDesc(D3D11_BUFFER_DESC* desc) override { *desc = m_desc; }
+  std::vector<BYTE>& Bytes() { return m_bytes; }
+
+ private:
+  D3D11_BUFFER_DESC m_desc;
+  std::vector<BYTE> m_bytes;
+};
+
+// A view of a texture in a format: its first level (SRV: the chain from it), and for the views of
+// planar textures the plane that the format selects (R8/R16: luma, R8G8/R16G16: chroma).
+template <class Self, class Face, class Desc>
+class View : public Child<Self, Face, ID3D11View, ID3D11DeviceChild> {
+ public:
+  View(Device* device, Texture* texture, const Desc& desc) : Child<Self, Face, ID3D11View, ID3D11DeviceChild>(device),
+                                                            m_texture(texture), m_desc(desc) {}
+  void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) override { *resource = m_texture; m_texture->AddRef(); }
+  void STDMETHODCALLTYPE GetDesc(Desc* desc) override { *desc = m_desc; }
+  Texture* TextureOf() const { return m_texture; }
+  const Desc& DescOf() const { return m_desc; }
+
+ private:
+  CComPtr<Texture> m_texture;
+  Desc m_desc;
+};
+class ShaderResourceView final : public View<ShaderResourceView, ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC> {
+  using View::View;
+};
+class RenderTargetView final : public View<RenderTargetView, ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC> {
+  using View::View;
+};
+
+template <class Self, class Face, class Desc>
+class State : public Child<Self, Face, ID3D11DeviceChild> {
+ public:
+  State(Device* device, const Desc& desc) : Child<Self, Face, ID3D11DeviceChild>(device), m_desc(desc) {}
+  void STDMETHODCALLTYPE GetDesc(Desc* desc) override { *desc = m_desc; }
+
+ private:
+  Desc m_desc;
+};
+class SamplerState final : public State<SamplerState, ID3D11SamplerState, D3D11_SAMPLER_DESC> {
+  using State::State;
+};
+class BlendState final : public State<BlendState, ID3D11BlendState, D3D11_BLEND_DESC> {
+  using State::State;
+};
+
+class Query final : public Child<Query, ID3D11Query, ID3D11Asynchronous, ID3D11DeviceChild> {
+ public:
+  Query(Device* device, const D3D11_QUERY_DESC& desc) : Child(device), m_desc(desc) {}
+  UINT STDMETHODCALLTYPE GetDataSize() override { return sizeof(BOOL); }
+  void STDMETHODCALLTYPE GetDesc(D3D11_QUERY_DESC* desc) override { *desc = m_desc; }
+  std::atomic<bool> ended{false};
+
+ private:
+  D3D11_QUERY_DESC m_desc;
+};
+
+class Adapter final : public CRefCounted<Adapter, IDXGIAdapter> {
+ public:
+  Adapter(const DXGI_ADAPTER_DESC& desc, D3D_FEATURE_LEVEL highest) : m_desc(desc), m_highest(highest) {}
+  STDMETHODIMP SetPrivateData(REFGUID guid, UINT size, const void* data) override { return m_data.Set(guid, size, data); }
+  STDMETHODIMP SetPrivateDataInterface(REFGUID guid, const IUnknown* object) override {
+    return m_data.SetInterface(guid, object);
+  }
+  STDMETHODIMP GetPrivateData(REFGUID guid, UINT* size, void* data) override { return m_data.Get(guid, size, data); }
+  STDMETHODIMP GetParent(REFIID, void** parent) override;
+  STDMETHODIMP EnumOutputs(UINT, IUnknown** output) override;
+  STDMETHODIMP GetDesc(DXGI_ADAPTER_DESC* desc) override;
+  D3D_FEATURE_LEVEL Highest() const { return m_highest; }
+  const LUID& Luid() const { return m_desc.AdapterLuid; }
+
+ protected:
+  HRESULT QueryMore(REFIID riid, void** ppv) override;
+
+ private:
+  DXGI_ADAPTER_DESC m_desc;
+  D3D_FEATURE_LEVEL m_highest;
+  PrivateData m_data;
+};
+
+class Context;
+
+class Device final : public CRefCounted<Device, ID3D11Device, IDXGIDevice, ID3D10Multithread> {
+ public:
+  Device(Adapter* adapter, D3D_FEATURE_LEVEL level, UINT flags);
+  ~Device() override;
+
+  STDMETHODIMP CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
+                            ID3D11Buffer** buffer) override;
+  STDMETHODIMP CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
+                               ID3D11Texture2D** texture) override;
+  STDMETHODIMP CreateShaderResourceView(ID3D11Resource* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
+                                        ID3D11ShaderResourceView** view) override;
+  STDMETHODIMP CreateRenderTargetView(ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* desc,
+                                      ID3D11RenderTargetView** view) override;
+  STDMETHODIMP CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* code, SIZE_T size,
+                                 ID3D11InputLayout** layout) override;
+  STDMETHODIMP CreateVertexShader(const void* code, SIZE_T size, IUnknown* linkage,
+                                  ID3D11VertexShader** shader) override;
+  STDMETHODIMP CreatePixelShader(const void* code, SIZE_T size, IUnknown* linkage, ID3D11PixelShader** shader) override;
+  STDMETHODIMP CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) override;
+  STDMETHODIMP CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** state) override;
+  STDMETHODIMP CreateQuery(const D3D11_QUERY_DESC* desc, ID3D11Query** query) override;
+  STDMETHODIMP OpenSharedResource(HANDLE handle, REFIID riid, void** resource) override;
+  STDMETHODIMP GetPrivateData(REFGUID guid, UINT* size, void* data) override { return m_data.Get(guid, size, data); }
+  STDMETHODIMP SetPrivateData(REFGUID guid, UINT size, const void* data) override { return m_data.Set(guid, size, data); }
+  STDMETHODIMP SetPrivateDataInterface(REFGUID guid, const IUnknown* object) override {
+    return m_data.SetInterface(guid, object);
+  }
+  D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return m_level; }
+  UINT STDMETHODCALLTYPE GetCreationFlags() override { return m_flags; }
+  STDMETHODIMP GetDeviceRemovedReason() override { return m_removed ? DXGI_ERROR_DEVICE_REMOVED : S_OK; }
+  void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** context) override;
+
+  // IDXGIDevice
+  STDMETHODIMP GetParent(REFIID riid, void** parent) override;
+  STDMETHODIMP GetAdapter(IDXGIAdapter** adapter) override;
+  STDMETHODIMP SetGPUThreadPriority(INT priority) override;
+  STDMETHODIMP GetGPUThreadPriority(INT* priority) override;
+
+  // ID3D10Multithread
+  void STDMETHODCALLTYPE Enter() override;
+  void STDMETHODCALLTYPE Leave() override;
+  BOOL STDMETHODCALLTYPE SetMultithreadProtected(BOOL on) override { return m_protected.exchange(on != FALSE); }
+  BOOL STDMETHODCALLTYPE GetMultithreadProtected() override { return m_protected.load(); }
+
+  const LUID& AdapterLuid() const { return m_adapter->Luid(); }
+  void Remove() { m_removed = true; }
+  bool Removed() const { return m_removed; }
+  void QueriesNeverFinish(bool on) { m_queriesHeld = on; }
+  bool QueriesHeld() const { return m_queriesHeld; }
+
+ protected:
+  HRESULT QueryMore(REFIID riid, void** ppv) override;
+
+ private:
+  CComPtr<Adapter> m_adapter;
+  D3D_FEATURE_LEVEL m_level;
+  UINT m_flags;
+  std::unique_ptr<Context> m_context;
+  PrivateData m_data;
+  std::recursive_mutex m_mtLock;
+  std::atomic<bool> m_protected{false};
+  std::atomic<bool> m_removed{false};
+  std::atomic<bool> m_queriesHeld{false};
+  INT m_priority = 0;
+};
+
+// The device's object behind an interface pointer of this stand-in, or null for a foreign object.
+Device* DeviceFrom(ID3D11Device* device);
+Texture* TextureFrom(ID3D11Resource* resource);
+Buffer* BufferFrom(ID3D11Resource* resource);
+
+
+template <class Self, class Face, class... Parents>
+Child<Self, Face, Parents...>::Child(Device* device) : m_device(device) {}
+
+template <class Self, class Face, class... Parents>
+void Child<Self, Face, Parents...>::GetDevice(ID3D11Device** device) {
+  *device = m_device;
+  m_device->AddRef();
+}
+
+}  // namespace corvane::d3d11
