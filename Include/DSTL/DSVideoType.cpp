@@ -95,6 +95,31 @@ INT DibSizeCheck(DWORD code, LONG width, LONG height, LONG stride) {
   return index;
 }
 
+HRESULT VideoInfoFromMediaType(const AM_MEDIA_TYPE* pmt, DS_VIDEO_SIZE* pSize) {
+  if (!pSize || !pmt) return E_POINTER;
+  const bool v1 = GuidEqual(pmt->formattype, FORMAT_VideoInfo);
+  const bool v2 = GuidEqual(pmt->formattype, FORMAT_VideoInfo2);
+  if (!GuidEqual(pmt->majortype, MEDIATYPE_Video) || (!v1 && !v2) || !pmt->pbFormat) return VFW_E_INVALID_MEDIA_TYPE;
+  if (v1 && VX_ASSERT_TEXT_AT(kSource, pmt->cbFormat >= sizeof(VIDEOINFOHEADER),
+                              "pmt->cbFormat >= sizeof(VIDEOINFOHEADER)") != 1)
+    return -1;
+  if (v2 && VX_ASSERT_TEXT_AT(kSource, pmt->cbFormat >= sizeof(VIDEOINFOHEADER2),
+                              "pmt->cbFormat >= sizeof(VIDEOINFOHEADER2)") != 1)
+    return -1;
+  const RECT& source = v1 ? reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->rcSource
+                          : reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->pbFormat)->rcSource;
+  const BITMAPINFOHEADER& bmi = v1 ? reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->bmiHeader
+                                   : reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->pbFormat)->bmiHeader;
+  const LONG sourceWidth = source.right - source.left;
+  const LONG width = sourceWidth ? sourceWidth : bmi.biWidth;
+  if (bmi.biWidth == 0 || bmi.biHeight == 0 || width > bmi.biWidth) return VFW_E_INVALID_MEDIA_TYPE;
+  pSize->fcc = pmt->subtype.Data1;
+  pSize->nWidth = width;
+  pSize->nHeight = bmi.biHeight;
+  pSize->nBitmapWidth = bmi.biWidth;
+  return S_OK;
+}
+
 GUID FourCCToSubtype(DWORD code) {
   switch (code) {
     case static_cast<DWORD>(eQvCC_ARGB32): return MEDIASUBTYPE_ARGB32;

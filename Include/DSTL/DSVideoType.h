@@ -48,6 +48,11 @@ INT VideoMediaTypeSize(const AM_MEDIA_TYPE* pmt, LONG* pWidth, LONG* pHeight, LO
 INT VideoMediaTypeSizeGet(const AM_MEDIA_TYPE* pmt, DS_VIDEO_SIZE* pSize);
 // The size of any type that passes VideoMediaTypeCheck (its error is returned and the out zeroed).
 HRESULT VideoMediaTypeInfo(const AM_MEDIA_TYPE* pmt, DS_VIDEO_SIZE* pSize);
+// Code, width (source rectangle, else bitmap width), bitmap height and stride of a video type with
+// a VideoInfo or VideoInfo2 block. E_POINTER for a null argument; VFW_E_INVALID_MEDIA_TYPE for
+// another major or format type, no block, a zero bitmap width or height or a width above the
+// stride; -1 (asserted) for a block shorter than its record.
+HRESULT VideoInfoFromMediaType(const AM_MEDIA_TYPE* pmt, DS_VIDEO_SIZE* pSize);
 // Row bytes of the first plane for that size; 0 for null.
 INT VideoInfoRowBytes(const DS_VIDEO_SIZE* pSize);
 
