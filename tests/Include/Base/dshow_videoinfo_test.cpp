@@ -75,3 +75,63 @@ TEST(DShowVideoInfo, RefusesOtherTypesAndShortBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr DWORD kUYVY = 0x59565955;
+
+TEST(DShowVideoConvert, KeepsTheSourceTimingAndSetsCodeFormatAndAspect) {
+  CDSMediaType source;
+  ASSERT_HR(S_OK, VideoMediaTypeCreate(&source, kYUY2, FORMAT_VideoInfo, 1920, 1080, 0));
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(source.pbFormat);
+  vih->AvgTimePerFrame = 400000;
+  vih->dwBitRate = 123;
+  vih->rcSource = vih->rcTarget = RECT{0, 0, 1920, 1080};
+  struct Case {
+    GUID format;
+    DWORD code;
+    LONG interlace, ax, ay;
+    DWORD expectedCode, expectedInterlace, expectedAx, expectedAy;
+  } cases[] = {
+      {FORMAT_VideoInfo2, kUYVY, 0x21, 16, 9, kUYVY, 0x21, 16, 9},
+      {FORMAT_VideoInfo2, 0, -1, 0, 9, kYUY2, 0, 16, 9},  // half an aspect: width : height reduced
+  };
+  for (const auto& c : cases) {
+    CDSMediaType out;
+    ASSERT_HR(S_OK, VideoMediaTypeConvert(&out, &source, c.format, c.code, c.interlace, c.ax, c.ay));
+    EXPECT_TRUE(GuidEqual(out.formattype, FORMAT_VideoInfo2));
+    EXPECT_EQ(c.expectedCode, out.subtype.Data1);
+    const auto* v2 = reinterpret_cast<const VIDEOINFOHEADER2*>(out.pbFormat);
+    EXPECT_EQ(400000, v2->AvgTimePerFrame);
+    EXPECT_EQ(123u, v2->dwBitRate);
+    EXPECT_EQ(1920, v2->rcSource.right);
+    EXPECT_EQ(c.expectedInterlace, v2->dwInterlaceFlags);
+    EXPECT_EQ(c.expectedAx, v2->dwPictAspectRatioX);
+    EXPECT_EQ(c.expectedAy, v2->dwPictAspectRatioY);
+  }
+  // A VideoInfo2 source passes its aspect and flags on; an unknown wanted format keeps the source's.
+  CDSMediaType wide;
+  ASSERT_HR(S_OK, VideoMediaTypeConvert(&wide, &source, FORMAT_VideoInfo2, 0, 0x5, 4, 3));
+  CDSMediaType again;
+  ASSERT_HR(S_OK, VideoMediaTypeConvert(&again, &wide, GUID_NULL, kUYVY, -1, 0, 0));
+  EXPECT_TRUE(GuidEqual(again.formattype, FORMAT_VideoInfo2));
+  EXPECT_EQ(4u, reinterpret_cast<const VIDEOINFOHEADER2*>(again.pbFormat)->dwPictAspectRatioX);
+  EXPECT_EQ(0x5u, reinterpret_cast<const VIDEOINFOHEADER2*>(again.pbFormat)->dwInterlaceFlags);
+  CDSMediaType plain;
+  ASSERT_HR(S_OK, VideoMediaTypeConvert(&plain, &wide, FORMAT_VideoInfo, 0, -1, 0, 0));
+  EXPECT_TRUE(GuidEqual(plain.formattype, FORMAT_VideoInfo));
+  EXPECT_EQ(400000, reinterpret_cast<const VIDEOINFOHEADER*>(plain.pbFormat)->AvgTimePerFrame);
+}
+
+TEST(DShowVideoConvert, RefusesUnusableSources) {
+  CDSMediaType audio, out;
+  MediaTypeInit(&audio, MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+  EXPECT_HR(VFW_E_INVALID_MEDIA_TYPE, VideoMediaTypeConvert(&out, &audio, FORMAT_VideoInfo, 0, -1, 0, 0));
+  EXPECT_HR(VFW_E_INVALID_MEDIA_TYPE, VideoMediaTypeConvert(&out, nullptr, FORMAT_VideoInfo, 0, -1, 0, 0));
+  CDSMediaType source;
+  ASSERT_HR(S_OK, VideoMediaTypeCreate(&source, kYUY2, FORMAT_VideoInfo, 720, 576, 0));
+  // A code outside the pixel-format table cannot be built.
+  EXPECT_HR(E_INVALIDARG, VideoMediaTypeConvert(&out, &source, FORMAT_VideoInfo, 0x47504A4D /*MJPG*/, -1, 0, 0));
+}
+
+}  // namespace
