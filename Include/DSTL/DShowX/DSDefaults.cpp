@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* kSource = "Include\\DSTL\\DShowX\\DSDefaults";
-constexpr HRESULT kClassCreateFailed = static_cast<HRESULT>(0x80080001);  // CO_E_CLASS_CREATE_FAILED
 constexpr int kOutOfMemory = 8;                                           // ERROR_NOT_ENOUGH_MEMORY
 constexpr DWORD kNameChars = 520;
 
@@ -172,17 +171,4 @@ HRESULT PinFilterGet(IPin* pin, IBaseFilter** filter) {
   }
   *filter = info.pFilter;  // the reference of the pin information passes to the caller
   return S_OK;
-}
-
-HRESULT FrameClone(IUnknown* frame, eVxFrameClone clone, eQvCC fourcc, IVxFrame_I** out) {
-  if (!frame) return E_INVALIDARG;
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  IQvFactory* factory = QvFactory_Get();
-  if (!factory) return kClassCreateFailed;
-  CComPtr<IUnknown> copy;
-  const HRESULT hr = factory->QvFrameClone(frame, &copy, clone, fourcc);
-  if (FAILED(hr)) return hr;
-  if (!copy) return E_UNEXPECTED;
-  return copy->QueryInterface(IID_IVxFrame_I, reinterpret_cast<void**>(out));
 }

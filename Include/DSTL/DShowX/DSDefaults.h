@@ -1,7 +1,5 @@
-// Stored defaults of objects and two small graph-layer operations: the owning filter of a pin and a
-// frame clone through the frame factory.
+// Stored defaults of objects, and the owning filter of a pin.
 #pragma once
-#include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLNode.h"
 #include "dshow.h"
@@ -30,6 +28,3 @@ int LoadFromRegistry(XMLNodePtr node, LPCWSTR keyPath, bool nodeText, IQvConfig*
 // pointer, E_FAIL for a pin of no filter (or a success code of the pin other than S_OK).
 HRESULT PinFilterGet(IPin* pin, IBaseFilter** filter);
 
-// A clone of the frame through the frame factory, as the factory's internal frame interface.
-// E_INVALIDARG for no frame, CO_E_CLASS_CREATE_FAILED without a factory.
-HRESULT FrameClone(IUnknown* frame, eVxFrameClone clone, eQvCC fourcc, IVxFrame_I** out);
