@@ -5,6 +5,8 @@
 #include <string>
 
 #include "DSTL/DShowX/DSDefaults.h"
+#include "PinStub.h"
+#include "dsobjs_testfilter.h"
 #include "XML/XMLProps.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
@@ -167,7 +169,7 @@ TEST_F(Defaults, SettingsServiceWithoutAnAnswerFallsBackToTheRegistry) {
 }
 
 // A pin whose information names a scripted owner.
-class OwnedPin : public CRefCounted<OwnedPin, IPin> {
+class OwnedPin : public CRefCounted<OwnedPin, PinStub> {
  public:
   explicit OwnedPin(IBaseFilter* owner, HRESULT result = S_OK) : owner_(owner), result_(result) {}
   STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
@@ -175,20 +177,6 @@ class OwnedPin : public CRefCounted<OwnedPin, IPin> {
     if (owner_) owner_->AddRef();
     return result_;
   }
-  STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP Disconnect() override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectedTo(IPin**) override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryDirection(PIN_DIRECTION*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP EndOfStream() override { return E_NOTIMPL; }
-  STDMETHODIMP BeginFlush() override { return E_NOTIMPL; }
-  STDMETHODIMP EndFlush() override { return E_NOTIMPL; }
-  STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_NOTIMPL; }
 
  private:
   IBaseFilter* owner_;
@@ -202,6 +190,18 @@ TEST(PinFilterGet, ReturnsTheOwnerOrFailsWithAnEmptyOutPointer) {
   EXPECT_EQ(E_POINTER, PinFilterGet(orphan, nullptr));
   EXPECT_EQ(E_FAIL, PinFilterGet(orphan, &filter));
   EXPECT_EQ(nullptr, filter);
+  CComPtr<CComObject<dsobjs::TestFilter>> owner;
+  owner.Attach(dsobjs::TestFilter::Make());
+  const LONG refs = owner->Refs();
+  auto owned = OwnedPin::Make(owner);
+  ASSERT_EQ(S_OK, PinFilterGet(owned, &filter));
+  EXPECT_EQ(static_cast<IBaseFilter*>(owner.p), filter);
+  EXPECT_EQ(refs + 1, owner->Refs());  // the pin information's reference passed to the caller
+  filter->Release();
+  // A success code other than S_OK is a failure, and the owner's reference is not leaked.
+  auto odd = OwnedPin::Make(owner, S_FALSE);
+  EXPECT_EQ(E_FAIL, PinFilterGet(odd, &filter));
+  EXPECT_EQ(refs, owner->Refs());
 }
 
 }  // namespace

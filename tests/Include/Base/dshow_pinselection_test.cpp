@@ -3,32 +3,18 @@
 
 #include "DSTL/DShowX/DSPinSelection.h"
 #include "com/refcounted.h"
+#include "PinStub.h"
 #include "dsobjs_testfilter.h"
 #include "support/Support.h"
 
 namespace {
 
 // A pin whose IUnknown face is not its IPin face.
-class TwoFacedPin : public CRefCounted<TwoFacedPin, IKsPropertySet, IPin> {
+class TwoFacedPin : public CRefCounted<TwoFacedPin, IKsPropertySet, PinStub> {
  public:
   STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }
   STDMETHODIMP Get(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD, DWORD*) override { return E_NOTIMPL; }
   STDMETHODIMP QuerySupported(REFGUID, DWORD, DWORD*) override { return E_NOTIMPL; }
-  STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP Disconnect() override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectedTo(IPin**) override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryDirection(PIN_DIRECTION*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP EndOfStream() override { return E_NOTIMPL; }
-  STDMETHODIMP BeginFlush() override { return E_NOTIMPL; }
-  STDMETHODIMP EndFlush() override { return E_NOTIMPL; }
-  STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_NOTIMPL; }
 };
 
 // A selector that takes every pin the base lets through.
