@@ -14,6 +14,7 @@ template <class I>
 HRESULT CloneAs(IUnknown* frame, I** out, eVxFrameClone kind, DWORD fourcc) {
   if (!out) return E_POINTER;
   *out = nullptr;
+  if (!frame) return E_INVALIDARG;
   IQvFactory* factory = QvFactory_Get();
   if (!factory) return kHrNoFactory;
   CComPtr<IUnknown> clone;

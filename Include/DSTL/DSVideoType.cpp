@@ -95,6 +95,76 @@ INT DibSizeCheck(DWORD code, LONG width, LONG height, LONG stride) {
   return index;
 }
 
+HRESULT VideoInfoFromMediaType(const AM_MEDIA_TYPE* pmt, DS_VIDEO_SIZE* pSize) {
+  if (!pSize || !pmt) return E_POINTER;
+  const bool v1 = GuidEqual(pmt->formattype, FORMAT_VideoInfo);
+  const bool v2 = GuidEqual(pmt->formattype, FORMAT_VideoInfo2);
+  if (!GuidEqual(pmt->majortype, MEDIATYPE_Video) || (!v1 && !v2) || !pmt->pbFormat) return VFW_E_INVALID_MEDIA_TYPE;
+  if (v1 && VX_ASSERT_TEXT_AT(kSource, pmt->cbFormat >= sizeof(VIDEOINFOHEADER),
+                              "pmt->cbFormat >= sizeof(VIDEOINFOHEADER)") != 1)
+    return -1;
+  if (v2 && VX_ASSERT_TEXT_AT(kSource, pmt->cbFormat >= sizeof(VIDEOINFOHEADER2),
+                              "pmt->cbFormat >= sizeof(VIDEOINFOHEADER2)") != 1)
+    return -1;
+  const RECT& source = v1 ? reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->rcSource
+                          : reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->pbFormat)->rcSource;
+  const BITMAPINFOHEADER& bmi = v1 ? reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->bmiHeader
+                                   : reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->pbFormat)->bmiHeader;
+  const LONG sourceWidth = source.right - source.left;
+  const LONG width = sourceWidth ? sourceWidth : bmi.biWidth;
+  if (bmi.biWidth == 0 || bmi.biHeight == 0 || width > bmi.biWidth) return VFW_E_INVALID_MEDIA_TYPE;
+  pSize->fcc = pmt->subtype.Data1;
+  pSize->nWidth = width;
+  pSize->nHeight = bmi.biHeight;
+  pSize->nBitmapWidth = bmi.biWidth;
+  return S_OK;
+}
+
+HRESULT VideoMediaTypeConvert(AM_MEDIA_TYPE* pmt, const AM_MEDIA_TYPE* source, REFGUID formattype, DWORD code,
+                              LONG interlaceFlags, LONG aspectX, LONG aspectY) {
+  if (!pmt) return E_POINTER;
+  DS_VIDEO_SIZE size{};
+  if (VideoInfoFromMediaType(source, &size) != S_OK) return VFW_E_INVALID_MEDIA_TYPE;
+  const bool sourceV2 = GuidEqual(source->formattype, FORMAT_VideoInfo2);
+  const bool wantV1 = GuidEqual(formattype, FORMAT_VideoInfo), wantV2 = GuidEqual(formattype, FORMAT_VideoInfo2);
+  const bool v2 = wantV2 || (!wantV1 && sourceV2);
+  if (!code) code = size.fcc;
+  const LONG stride = size.nBitmapWidth != size.nWidth ? size.nBitmapWidth : 0;
+  CDSMediaType made;
+  HRESULT hr = VideoMediaTypeCreate(&made, code, v2 ? FORMAT_VideoInfo2 : FORMAT_VideoInfo, size.nWidth, size.nHeight,
+                                    stride);
+  if (FAILED(hr)) return hr;
+  // Both records begin with the rectangles, bit rates and frame duration.
+  const auto* from = reinterpret_cast<const VIDEOINFOHEADER*>(source->pbFormat);
+  auto* to = reinterpret_cast<VIDEOINFOHEADER*>(made.pbFormat);
+  to->rcSource = from->rcSource;
+  to->rcTarget = from->rcTarget;
+  to->dwBitRate = from->dwBitRate;
+  to->dwBitErrorRate = from->dwBitErrorRate;
+  to->AvgTimePerFrame = from->AvgTimePerFrame;
+  if (v2) {
+    auto* to2 = reinterpret_cast<VIDEOINFOHEADER2*>(made.pbFormat);
+    const auto* from2 = sourceV2 ? reinterpret_cast<const VIDEOINFOHEADER2*>(source->pbFormat) : nullptr;
+    if (interlaceFlags != -1)
+      to2->dwInterlaceFlags = static_cast<DWORD>(interlaceFlags);
+    else if (from2)
+      to2->dwInterlaceFlags = from2->dwInterlaceFlags;
+    if (aspectX && aspectY) {
+      to2->dwPictAspectRatioX = static_cast<DWORD>(aspectX);
+      to2->dwPictAspectRatioY = static_cast<DWORD>(aspectY);
+    } else if (from2 && from2->dwPictAspectRatioX && from2->dwPictAspectRatioY) {
+      to2->dwPictAspectRatioX = from2->dwPictAspectRatioX;
+      to2->dwPictAspectRatioY = from2->dwPictAspectRatioY;
+    } else {
+      const LONG height = std::abs(size.nHeight);
+      const LONGLONG divisor = gcd(size.nWidth, height);
+      to2->dwPictAspectRatioX = static_cast<DWORD>(size.nWidth / divisor);
+      to2->dwPictAspectRatioY = static_cast<DWORD>(height / divisor);
+    }
+  }
+  return MediaTypeAssign(pmt, &made);
+}
+
 GUID FourCCToSubtype(DWORD code) {
   switch (code) {
     case static_cast<DWORD>(eQvCC_ARGB32): return MEDIASUBTYPE_ARGB32;

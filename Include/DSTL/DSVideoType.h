@@ -48,6 +48,19 @@ INT VideoMediaTypeSize(const AM_MEDIA_TYPE* pmt, LONG* pWidth, LONG* pHeight, LO
 INT VideoMediaTypeSizeGet(const AM_MEDIA_TYPE* pmt, DS_VIDEO_SIZE* pSize);
 // The size of any type that passes VideoMediaTypeCheck (its error is returned and the out zeroed).
 HRESULT VideoMediaTypeInfo(const AM_MEDIA_TYPE* pmt, DS_VIDEO_SIZE* pSize);
+// Code, width (source rectangle, else bitmap width), bitmap height and stride of a video type with
+// a VideoInfo or VideoInfo2 block. E_POINTER for a null argument; VFW_E_INVALID_MEDIA_TYPE for
+// another major or format type, no block, a zero bitmap width or height or a width above the
+// stride; -1 (asserted) for a block shorter than its record.
+HRESULT VideoInfoFromMediaType(const AM_MEDIA_TYPE* pmt, DS_VIDEO_SIZE* pSize);
+// A video type of pixel format `code` (0: the source's) over a valid source video type, as the
+// wanted format type (VideoInfo or VideoInfo2; anything else: the source's), keeping the source's
+// size, rectangles, bit rates and frame duration. A VideoInfo2 result takes the interlace flags
+// (-1: the source's) and the aspect given when both parts are set, else the source's, else width : height
+// reduced. VFW_E_INVALID_MEDIA_TYPE for an unusable source; E_INVALIDARG for a code the size does
+// not fit.
+HRESULT VideoMediaTypeConvert(AM_MEDIA_TYPE* pmt, const AM_MEDIA_TYPE* source, REFGUID formattype, DWORD code,
+                              LONG interlaceFlags, LONG aspectX, LONG aspectY);
 // Row bytes of the first plane for that size; 0 for null.
 INT VideoInfoRowBytes(const DS_VIDEO_SIZE* pSize);
 

@@ -25,10 +25,25 @@ LONGLONG DSAudio::PosToTime(LONGLONG position, const WAVEFORMATEX* format) {
   return (position / rate) * kSecond + (position % rate) * kSecond / rate;
 }
 
-LONGLONG DSAudio::TimeToPos(LONGLONG time, const WAVEFORMATEX* format) {
+LONGLONG DSAudio::TimeToPos(LONGLONG time, const WAVEFORMATEX* format) { return TimeToSamples(time, format, false); }
+
+LONGLONG DSAudio::TimeToSamples(LONGLONG time, const WAVEFORMATEX* format, bool roundUp) {
   const LONGLONG rate = RateOf(format);
   if (!rate) return 0;
-  return rate * (time / kSecond) + rate * (time % kSecond) / kSecond;
+  return rate * (time / kSecond) + (rate * (time % kSecond) + (roundUp ? kSecond - 1 : 0)) / kSecond;
+}
+
+LONGLONG DSAudio::BytesToSamples(LONGLONG bytes, const WAVEFORMATEX* format) {
+  if (!RateOf(format)) return 0;
+  if (VX_ASSERT_AT(kSource, format->nBlockAlign != 0) != 1) return 0;
+  VX_ASSERT_AT(kSource, bytes % format->nBlockAlign == 0);
+  return bytes / format->nBlockAlign;
+}
+
+LONGLONG DSAudio::TimeToBytes(LONGLONG time, const WAVEFORMATEX* format, bool roundUp) {
+  if (!RateOf(format)) return 0;
+  if (VX_ASSERT_AT(kSource, format->nBlockAlign != 0) != 1) return 0;
+  return TimeToSamples(time, format, roundUp) * format->nBlockAlign;
 }
 
 LONGLONG DSAudio::BytesToTime(LONGLONG bytes, const WAVEFORMATEX* format) {

@@ -8,6 +8,13 @@ namespace DSAudio {
 // Exact integer conversions at the format's sample rate (0 for a null format or a zero rate).
 LONGLONG PosToTime(LONGLONG position, const WAVEFORMATEX* format);
 LONGLONG TimeToPos(LONGLONG time, const WAVEFORMATEX* format);
+// Sample frames in a 100-ns time, the part second rounded up or down.
+LONGLONG TimeToSamples(LONGLONG time, const WAVEFORMATEX* format, bool roundUp);
+inline LONGLONG SamplesToTime(LONGLONG samples, const WAVEFORMATEX* format) { return PosToTime(samples, format); }
+// Whole blocks in the bytes (asserts that no part block is left; 0 for a zero block align).
+LONGLONG BytesToSamples(LONGLONG bytes, const WAVEFORMATEX* format);
+// TimeToSamples in bytes of whole blocks.
+LONGLONG TimeToBytes(LONGLONG time, const WAVEFORMATEX* format, bool roundUp);
 // bytes x 10^7 / nAvgBytesPerSec (0 for a zero byte rate).
 LONGLONG BytesToTime(LONGLONG bytes, const WAVEFORMATEX* format);
 }  // namespace DSAudio

@@ -31,6 +31,9 @@ TEST(AudioFrames, MakeCompatibleKeepsRelabelsOrClones) {
   CComPtr<IVxFrame_I> internal;
   ASSERT_EQ(FrameCloneAsInternal(frame, &internal, eQvC_Full, 0), S_OK);
   EXPECT_FALSE(ComIsSameObject(frame, internal));
+  CComPtr<IVxFrame_I> none;
+  EXPECT_EQ(FrameCloneAsInternal(nullptr, &none, eQvC_Full, 0), E_INVALIDARG);
+  EXPECT_EQ(none.p, nullptr);
   CComQIPtr<IVxFrame> same(internal);
   EXPECT_TRUE(ComIsSameObject(internal, same));
   EXPECT_TRUE(ComIsSameObject(nullptr, nullptr));

@@ -66,6 +66,36 @@ TEST(DShowRing, TimeAndPositionAreExact) {
   EXPECT_EQ(DSAudio::BytesToTime(192000, &wf), 10000000);
 }
 
+TEST(DShowRing, SamplesAndBytesOfTimesRoundAsAsked) {
+  WAVEFORMATEX wf{};
+  wf.nSamplesPerSec = 48000;
+  wf.nBlockAlign = 4;
+  struct Case {
+    LONGLONG time;
+    bool up;
+    LONGLONG samples;
+  } cases[] = {
+      {10000000, false, 48000}, {10000000, true, 48000}, {1, true, 1},     {1, false, 0},
+      {10000001, true, 48001},  {15000000, true, 72000}, {208, false, 0}, {209, true, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.samples, DSAudio::TimeToSamples(c.time, &wf, c.up)) << c.time << (c.up ? " up" : " down");
+    EXPECT_EQ(c.samples * 4, DSAudio::TimeToBytes(c.time, &wf, c.up)) << c.time;
+  }
+  wf.nSamplesPerSec = 44100;
+  EXPECT_EQ(10000000, DSAudio::SamplesToTime(44100, &wf));
+  EXPECT_EQ(226, DSAudio::SamplesToTime(1, &wf));
+  EXPECT_EQ(25, DSAudio::BytesToSamples(100, &wf));
+  // Unusable formats give 0.
+  EXPECT_EQ(0, DSAudio::TimeToSamples(10000000, nullptr, true));
+  EXPECT_EQ(0, DSAudio::SamplesToTime(100, nullptr));
+  wf.nBlockAlign = 0;
+  EXPECT_EQ(0, DSAudio::BytesToSamples(100, &wf));
+  EXPECT_EQ(0, DSAudio::TimeToBytes(10000000, &wf, false));
+  wf.nSamplesPerSec = 0;
+  EXPECT_EQ(0, DSAudio::TimeToSamples(10000000, &wf, false));
+}
+
 TEST(DShowFrames, TextureFormatOfPixelFormats) {
   const struct {
     eQvCC fcc;

@@ -1,0 +1,207 @@
+// Stored defaults laid over property nodes: the registry pass, the write-back that the registry file
+// shows, the settings service that takes the registry's place, and the pin's owning filter.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "DSTL/DShowX/DSDefaults.h"
+#include "PinStub.h"
+#include "dsobjs_testfilter.h"
+#include "XML/XMLProps.h"
+#include "com/refcounted.h"
+#include "support/Support.h"
+#include "win/registry.h"
+
+namespace {
+
+using corvane::test::U16Eq;
+
+constexpr const char16_t* kKey = u"Software\\Corvane\\Tessaly\\VxFile";
+
+XMLNodePtr NewNode(LPCWSTR name = u"props") {
+  XMLNodePtr node;
+  EXPECT_EQ(S_OK, CoXMLNode::CreateNamed(node, name, nullptr));
+  return node;
+}
+
+std::u16string Attr(const XMLNodePtr& node, LPCWSTR path) {
+  CComBSTR out;
+  BYTE found = 0;
+  PropsGetStr(node, path, out, nullptr, &found);
+  if (!found) return u"<missing>";
+  return out.m_str ? out.m_str : u"";
+}
+
+class Defaults : public corvane::test::PrivateEnvTest {
+ protected:
+  static void Set(LPCWSTR name, DWORD type, const void* data, DWORD bytes) {
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kKey, name, type, data, bytes));
+  }
+  static void SetText(LPCWSTR name, const std::u16string& text) {
+    Set(name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * 2));
+  }
+  static void SetDword(LPCWSTR name, DWORD value) { Set(name, REG_DWORD, &value, sizeof(value)); }
+  std::string RegistryText() const {
+    std::ifstream in(RegistryFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+// A settings service that answers with a scripted result and records what it was given.
+class FakeConfig : public CRefCounted<FakeConfig, IQvConfig> {
+ public:
+  FakeConfig(HRESULT result, LPCWSTR line) : result_(result), line_(line) {}
+  STDMETHODIMP LoadSettings(BSTR key, BSTR* attributes) override {
+    loadedKey = key;
+    if (line_) *attributes = SysAllocString(line_);
+    return result_;
+  }
+  STDMETHODIMP SaveSettings(BSTR key, BSTR attributes) override {
+    saved = attributes;
+    ++saves;
+    return S_OK;
+  }
+  CComBSTR loadedKey, saved;
+  int saves = 0;
+
+ private:
+  HRESULT result_;
+  LPCWSTR line_;
+};
+
+TEST_F(Defaults, MissingKeyIsCreatedWithOneTypedValuePerAttribute) {
+  XMLNodePtr node = NewNode();
+  PropsStringSet(node, u"loop", u"1", true, false);
+  PropsStringSet(node, u"decode", u"auto", true, false);
+  PropsStringSet(node, u"mask", u"0x00000000000000FF", true, false);
+  PropsStringSet(node, u"offset", u"-5", true, false);
+  ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
+  const std::string text = RegistryText();
+  EXPECT_NE(std::string::npos, text.find("[HKEY_CURRENT_USER\\Software\\Corvane\\Tessaly\\VxFile]")) << text;
+  EXPECT_NE(std::string::npos, text.find("\"loop\"=dword:1")) << text;
+  EXPECT_NE(std::string::npos, text.find("\"decode\"=sz:\"auto\\0\"")) << text;
+  EXPECT_NE(std::string::npos, text.find("\"mask\"=qword:255")) << text;
+  EXPECT_NE(std::string::npos, text.find("\"offset\"=sz:\"-5\\0\"")) << text;  // negative numbers stay texts
+}
+
+TEST_F(Defaults, StoredValuesOverlayTheNodeAndMissingOnesAreAdded) {
+  SetDword(u"loop", 0xFFFFFFFFu);
+  const ULONGLONG big = 1099511627776ull;
+  Set(u"position", REG_QWORD, &big, sizeof(big));
+  SetText(u"decode", u"dshow");
+  SetText(u"audio::gain", u"3.5");                // a property path creates its nodes
+  Set(u"odd", REG_SZ, u"ab", 3);                   // odd byte count: skipped
+  Set(u"unterminated", REG_SZ, u"ab", 4);          // no terminator: skipped
+  Set(u"empty", REG_SZ, nullptr, 0);               // zero length: the empty text
+  SetText(u"path", u"%TEMP%\\x");
+  Set(u"path2", REG_EXPAND_SZ, u"%TEMP%", 14);     // stored unexpanded
+  const BYTE blob[] = {1, 2};
+  Set(u"blob", REG_BINARY, blob, 2);               // other types: skipped
+  SetText(u"", u"default value");                  // the key's default value: skipped
+  XMLNodePtr node = NewNode();
+  PropsStringSet(node, u"odd", u"keep", true, false);
+  PropsStringSet(node, u"buffer", u"8", true, false);
+  ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
+  EXPECT_THAT(Attr(node, u"loop").c_str(), U16Eq(u"-1"));
+  EXPECT_THAT(Attr(node, u"position").c_str(), U16Eq(u"1099511627776"));
+  EXPECT_THAT(Attr(node, u"decode").c_str(), U16Eq(u"dshow"));
+  EXPECT_THAT(Attr(node, u"audio::gain").c_str(), U16Eq(u"3.5"));
+  EXPECT_THAT(Attr(node, u"odd").c_str(), U16Eq(u"keep"));
+  EXPECT_THAT(Attr(node, u"unterminated").c_str(), U16Eq(u"<missing>"));
+  EXPECT_THAT(Attr(node, u"empty").c_str(), U16Eq(u""));
+  EXPECT_THAT(Attr(node, u"path2").c_str(), U16Eq(u"%TEMP%"));
+  EXPECT_THAT(Attr(node, u"blob").c_str(), U16Eq(u"<missing>"));
+  // The write-back adds what the key lacked and keeps what it held.
+  const std::string text = RegistryText();
+  EXPECT_NE(std::string::npos, text.find("\"buffer\"=dword:8")) << text;
+  EXPECT_NE(std::string::npos, text.find("\"decode\"=sz:\"dshow\\0\"")) << text;
+  EXPECT_NE(std::string::npos, text.find("\"odd\"=sz:\"keep\\0\"")) << text;
+}
+
+TEST_F(Defaults, NodeTextModeAddressesChildNodesByDottedNames) {
+  SetText(u"MP4.Decode", u"ffmpeg");  // creates MP4 and sets its attribute
+  SetText(u"MOV", u"text of mov");    // MOV exists: its text is set
+  SetText(u"AVI", u"text of avi");    // AVI does not exist: nothing is created
+  XMLNodePtr node = NewNode(u"m-decode");
+  XMLNodePtr mov;
+  ASSERT_TRUE(node.Peek()->NodeGetByPath(mov, u"MOV", true));
+  ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, true, nullptr));
+  EXPECT_THAT(Attr(node, u"MP4::Decode").c_str(), U16Eq(u"ffmpeg"));
+  CComBSTR text;
+  ASSERT_TRUE(mov.Peek()->NodeValueGetStr(text));
+  EXPECT_THAT(text.m_str, U16Eq(u"text of mov"));
+  XMLNodePtr avi;
+  EXPECT_FALSE(node.Peek()->NodeGetByPath(avi, u"AVI", false) && !avi.IsEmpty());
+  // Child nodes are written back under dotted names.
+  const std::string file = RegistryText();
+  EXPECT_NE(std::string::npos, file.find("\"MP4.Decode\"=sz:\"ffmpeg\\0\"")) << file;
+  EXPECT_NE(std::string::npos, file.find("\"MOV\"=sz:\"text of mov\\0\"")) << file;
+}
+
+TEST_F(Defaults, SettingsServiceAnsweringSOkReplacesTheRegistry) {
+  SetText(u"decode", u"dshow");
+  auto config = FakeConfig::Make(S_OK, u"decode=auto loop=1");
+  XMLNodePtr node = NewNode();
+  PropsStringSet(node, u"buffer", u"8", true, false);
+  ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, config));
+  EXPECT_THAT(config->loadedKey.m_str, U16Eq(kKey));
+  EXPECT_THAT(Attr(node, u"decode").c_str(), U16Eq(u"auto"));
+  EXPECT_THAT(Attr(node, u"loop").c_str(), U16Eq(u"1"));
+  EXPECT_EQ(1, config->saves);
+  const std::u16string saved = config->saved.m_str ? config->saved.m_str : u"";
+  EXPECT_NE(std::u16string::npos, saved.find(u"buffer=")) << corvane::test::Narrow(saved);
+  // Neither read nor written.
+  const std::string text = RegistryText();
+  EXPECT_EQ(std::string::npos, text.find("\"buffer\"")) << text;
+}
+
+TEST_F(Defaults, SettingsServiceWithoutAnAnswerFallsBackToTheRegistry) {
+  for (HRESULT result : {S_FALSE, E_NOINTERFACE, E_FAIL}) {
+    SetText(u"decode", u"dshow");
+    auto config = FakeConfig::Make(result, u"decode=auto");
+    XMLNodePtr node = NewNode();
+    ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, config));
+    EXPECT_THAT(Attr(node, u"decode").c_str(), U16Eq(u"dshow")) << std::hex << result;
+    EXPECT_EQ(0, config->saves);
+  }
+}
+
+// A pin whose information names a scripted owner.
+class OwnedPin : public CRefCounted<OwnedPin, PinStub> {
+ public:
+  explicit OwnedPin(IBaseFilter* owner, HRESULT result = S_OK) : owner_(owner), result_(result) {}
+  STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
+    info->pFilter = owner_;
+    if (owner_) owner_->AddRef();
+    return result_;
+  }
+
+ private:
+  IBaseFilter* owner_;
+  HRESULT result_;
+};
+
+TEST(PinFilterGet, ReturnsTheOwnerOrFailsWithAnEmptyOutPointer) {
+  IBaseFilter* filter = reinterpret_cast<IBaseFilter*>(0x1);
+  EXPECT_EQ(E_INVALIDARG, PinFilterGet(nullptr, &filter));
+  auto orphan = OwnedPin::Make(nullptr);
+  EXPECT_EQ(E_POINTER, PinFilterGet(orphan, nullptr));
+  EXPECT_EQ(E_FAIL, PinFilterGet(orphan, &filter));
+  EXPECT_EQ(nullptr, filter);
+  CComPtr<CComObject<dsobjs::TestFilter>> owner;
+  owner.Attach(dsobjs::TestFilter::Make());
+  const LONG refs = owner->Refs();
+  auto owned = OwnedPin::Make(owner);
+  ASSERT_EQ(S_OK, PinFilterGet(owned, &filter));
+  EXPECT_EQ(static_cast<IBaseFilter*>(owner.p), filter);
+  EXPECT_EQ(refs + 1, owner->Refs());  // the pin information's reference passed to the caller
+  filter->Release();
+  // A success code other than S_OK is a failure, and the owner's reference is not leaked.
+  auto odd = OwnedPin::Make(owner, S_FALSE);
+  EXPECT_EQ(E_FAIL, PinFilterGet(odd, &filter));
+  EXPECT_EQ(refs, owner->Refs());
+}
+
+}  // namespace
