@@ -39,6 +39,15 @@ HRESULT ReadOpen(HANDLE file, BITMAPINFOHEADER* header, LPVOID* pixels) {
       static_cast<ULONGLONG>(info.biSizeImage) + static_cast<ULONGLONG>(fileHeader.bfOffBits))
     return E_FAIL;
 
+  // The declared size may lie: the pixels must lie within the file's real length before a buffer
+  // for them is allocated.
+  LARGE_INTEGER length{};
+  SetLastError(0);
+  if (!GetFileSizeEx(file, &length)) return HResultFromLastError();
+  if (static_cast<ULONGLONG>(length.QuadPart) <
+      static_cast<ULONGLONG>(info.biSizeImage) + static_cast<ULONGLONG>(fileHeader.bfOffBits))
+    return E_FAIL;
+
   if (fileHeader.bfOffBits > kHeadersSize) {
     LARGE_INTEGER to{}, at{};
     to.QuadPart = fileHeader.bfOffBits;

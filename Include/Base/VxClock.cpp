@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "win/modulestorage.h"
+
 // ---- rounding ----
 
 LONGLONG VxRound(double value) {
@@ -166,7 +168,8 @@ double VzUzaro::RateSet(double rate) {
 
 VzUzaro& VzUzaroModule() {
   // Never destroyed: other threads and static destructors may still read it at exit.
-  static VzUzaro* clock = new VzUzaro;
+  static corvane::win::ModuleStorage<VzUzaro> storage;
+  static VzUzaro* clock = storage.Make();
   return *clock;
 }
 

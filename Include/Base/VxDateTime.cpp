@@ -1,5 +1,7 @@
 #include "Base/VxDateTime.h"
 
+#include <algorithm>
+
 #include "Base/VxClock.h"
 
 namespace {
@@ -55,8 +57,13 @@ LONGLONG ToFileTime(const SYSTEMTIME& st) {
   return static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
+// Hours beyond about 11,000 years are held at that bound, so that the sum stays within 64 bits
+// whatever the other fields hold (each is a 32-bit number).
+constexpr LONGLONG kMaxHours = 100000000;
+
 LONGLONG TimeOfDay(const VX_DATETIME& t) {
-  return t.nMilliseconds * 10000LL + (t.nHour * 3600LL + t.nMinute * 60LL + t.nSecond) * kSecond;
+  const LONGLONG hours = std::clamp<LONGLONG>(t.nHour, -kMaxHours, kMaxHours);
+  return t.nMilliseconds * 10000LL + (hours * 3600LL + t.nMinute * 60LL + t.nSecond) * kSecond;
 }
 
 }  // namespace

@@ -48,12 +48,14 @@ LONGLONG ImageSize64(const VX_DIB_FORMAT& row, LONG width, LONG height) {
   if (width < 0) return kNoSize;
   const LONGLONG w = width;
   const LONGLONG h = height < 0 ? -static_cast<LONGLONG>(height) : height;
-  LONGLONG size;
-  if (row.bPlanar && row.bYUV)
-    size = w * h + (h / row.nHeightMultiple) * (w / row.nWidthMultiple) * 2;
-  else
-    size = h * RowBytes64(row, w);
-  return size <= 0xFFFFFFFFLL ? size : kNoSize;
+  // Both factors are below 2^32 here, so a product above 32 bits is refused before it can wrap 64 bits.
+  if (row.bPlanar && row.bYUV) {
+    const LONGLONG size = w * h + (h / row.nHeightMultiple) * (w / row.nWidthMultiple) * 2;
+    return size <= 0xFFFFFFFFLL ? size : kNoSize;
+  }
+  const LONGLONG rowBytes = RowBytes64(row, w);
+  if (h != 0 && rowBytes > 0xFFFFFFFFLL / h) return kNoSize;
+  return h * rowBytes;
 }
 }  // namespace
 

@@ -519,9 +519,11 @@ class CComUnifiedThread : public CComWinThread<T, dwCoInit> {
 // ---- Task<T> ----
 
 // A one-shot job on the process's default thread pool, bound to a component object of class T
-// (one reference from construction until the job has run). The destructor waits for a submitted
-// job, so an owner that replaces or drops its task knows no job of it is queued or running; it is
-// never destroyed from its own job.
+// (one reference from construction until the job has run). The job is the subclass's ThreadEntry,
+// so the subclass's destructor calls WaitForJob() first: a job submitted but not started yet still
+// runs once, while the subclass's members exist. The base destructor waits again for a job that is
+// running, but cancels one that has not started (its ThreadEntry is gone by then). A task is never
+// destroyed from its own job.
 template <class T>
 class Task {
  public:
@@ -531,7 +533,7 @@ class Task {
   virtual void ThreadEntry() = 0;
   virtual ~Task() {
     if (m_pWork) {
-      WaitForThreadpoolWorkCallbacks(m_pWork, FALSE);  // a job not started yet still runs
+      WaitForThreadpoolWorkCallbacks(m_pWork, TRUE);
       CloseThreadpoolWork(m_pWork);
       m_pWork = nullptr;
     }
@@ -554,6 +556,11 @@ class Task {
   T* Owner() const { return __atomic_load_n(&m_pOwner, __ATOMIC_SEQ_CST); }
 
  protected:
+  // Waits for the submitted job, queued or running, without cancelling it.
+  void WaitForJob() {
+    if (m_pWork) WaitForThreadpoolWorkCallbacks(m_pWork, FALSE);
+  }
+
   PTP_WORK m_pWork = nullptr;
   T* m_pOwner;
 

@@ -169,10 +169,10 @@ HRESULT ObjectCommandRun(IUnknown* self, LPCWSTR command, LPCWSTR param, IUnknow
     if (file) {
       // Without the current position there is nothing to skip from.
       double pos = 0.0;
-      const HRESULT hr = file->FilePosGet(&pos);
+      HRESULT hr = file->FilePosGet(&pos);
       if (FAILED(hr)) return hr;
-      file->FilePosSet(pos + time, params.Double(u"preroll", 1.0));
-      return kVxCmdPositionMoved;
+      hr = file->FilePosSet(pos + time, params.Double(u"preroll", 1.0));
+      return FAILED(hr) ? hr : kVxCmdPositionMoved;
     }
     if (CComPtr<IVxWriter> writer = Query<IVxWriter>(self, IID_IVxWriter)) return writer->WriterSkip(time);
     return S_OK;
@@ -223,11 +223,11 @@ HRESULT ObjectCommandRun(IUnknown* self, LPCWSTR command, LPCWSTR param, IUnknow
     LONG index = 0, next = 0;
     double fileTime = 0.0, listTime = 0.0;
     // Without the current index the loop has no target.
-    const HRESULT hr = playlist->PlaylistPosGet(&index, &next, &fileTime, &listTime);
+    HRESULT hr = playlist->PlaylistPosGet(&index, &next, &fileTime, &listTime);
     if (FAILED(hr)) return hr;
     const INT back = files >= 2 ? files - 1 : 0;
-    playlist->PlaylistPosSet(index - back, 0.0, 1.0);
-    return kVxCmdPositionMoved;
+    hr = playlist->PlaylistPosSet(index - back, 0.0, 1.0);
+    return FAILED(hr) ? hr : kVxCmdPositionMoved;
   }
   return S_OK;
 }

@@ -54,17 +54,31 @@ bool PluginIsRemote(IVxPlugin* plugin) {
   return static_cast<DWORD>(_wcstoui64(value.m_str, nullptr, 10)) != GetCurrentProcessId();
 }
 
+// The frame's buffer as one of this process: the buffer itself for a local frame, else the frame
+// factory's copy of it with its side data; null when neither can be had.
+CComPtr<IUnknown> FrameBufferLocal(IUnknown* frame, bool local) {
+  CComPtr<IQvBuffer> buffer;
+  if (FAILED(frame->QueryInterface(IID_IQvBuffer, reinterpret_cast<void**>(&buffer))) || !buffer) return nullptr;
+  if (local) return CComPtr<IUnknown>(buffer.p);
+  CComQIPtr<IQvBuffersAllocator> allocator(QvFactory_Get());
+  CComPtr<IQvBuffer> copy;
+  if (!allocator || FAILED(allocator->QvBufferTransferIPC(buffer, &copy, eQvTF_SideDataCopy))) return nullptr;
+  return CComPtr<IUnknown>(copy.p);
+}
+
 // A frame a plug-in returned, made a frame of this process: its IVxFrame (from the local copy for a
-// frame of another process), or the frame as it came when that cannot be had.
+// frame of another process, else from its buffer), or the frame as it came when that cannot be had.
 CComPtr<IUnknown> FrameMakeLocal(IUnknown* returned) {
   CComPtr<IUnknown> obtained;
-  if (Frame_IsLocalProcess(returned)) {
+  const bool local = Frame_IsLocalProcess(returned);
+  if (local) {
     returned->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&obtained));
   } else if (IQvFactory* factory = QvFactory_Get()) {
-    CComPtr<IUnknown> local;
-    if (SUCCEEDED(factory->QvFrameMakeLocal(returned, &local, FALSE)) && local)
-      local->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&obtained));
+    CComPtr<IUnknown> copy;
+    if (SUCCEEDED(factory->QvFrameMakeLocal(returned, &copy, FALSE)) && copy)
+      copy->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&obtained));
   }
+  if (!obtained) obtained = FrameBufferLocal(returned, local);
   CComPtr<IUnknown> frame;
   if (obtained) obtained->QueryInterface(IID_IVxFrame, reinterpret_cast<void**>(&frame));
   if (!frame) frame = returned;

@@ -49,7 +49,7 @@ HRESULT Skip(State& state, const Ops& ops, ULONG count) {
 
 HRESULT MediaTypeHandOut(const AM_MEDIA_TYPE& type, AM_MEDIA_TYPE** out) {
   *out = nullptr;
-  if (!GuidIsSet(type.majortype) && !GuidIsSet(type.subtype)) return S_FALSE;
+  if (!GuidIsSet(type.majortype)) return S_FALSE;  // a type is set once its major type is
   *out = MediaTypeCreateCopy(&type);
   return *out ? S_OK : E_FAIL;
 }

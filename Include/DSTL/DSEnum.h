@@ -38,8 +38,8 @@ HRESULT Skip(State& state, const Ops& ops, ULONG count);
 // The accessor's result at `position`; VFW_E_ENUM_OUT_OF_SYNC also sets the flag.
 HRESULT ItemCheck(State& state, const Ops& ops, INT position);
 
-// A copy of the pin's media type in task memory when its major type or subtype is set (S_OK), else
-// S_FALSE and null; E_FAIL when the copy cannot be made.
+// A copy of the pin's media type in task memory when its major type is set (S_OK), else S_FALSE and
+// null; E_FAIL when the copy cannot be made.
 HRESULT MediaTypeHandOut(const AM_MEDIA_TYPE& type, AM_MEDIA_TYPE** out);
 
 // The item of a pin slot (a lock-protected smart pointer) as its IPin: E_NOINTERFACE for an empty

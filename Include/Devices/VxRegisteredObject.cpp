@@ -49,11 +49,12 @@ HRESULT CQvRegisteredObjectCore::NameUpdate(CVxPropsCore& props, BSTR* name, LPC
   EnterCriticalSection(&m_cs);
   HRESULT hr = S_OK;
   try {
-    // The base is the name the object had when it was first registered.
+    // The base is the name the object had when it was first registered, an empty one when it had
+    // none: a later update must not take the registered name (with its suffix) for the base.
     CComBSTR current;
     if (XMLNodePtr root = Root(props); !root.IsEmpty()) XMLParse::PropsGetStr(root, u"object_name", current);
-    if (XMLNodePtr root = Root(props); !root.IsEmpty() && current)
-      XMLParse::PropsStringSet(root, u"object_name.base", current, false, true);
+    if (XMLNodePtr root = Root(props); !root.IsEmpty())
+      XMLParse::PropsStringSet(root, u"object_name.base", current ? static_cast<LPCWSTR>(current) : u"", false, true);
     CComBSTR base;
     if (XMLNodePtr root = Root(props); !root.IsEmpty()) XMLParse::PropsGetStr(root, u"object_name.base", base);
 

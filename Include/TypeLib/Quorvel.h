@@ -243,8 +243,10 @@ struct IQvBuffersAllocator : IUnknown {
 };
 CORVANE_INTERFACE_ID(IQvBuffersAllocator, "04FBCB24-887B-4AEB-B30C-408E98E6B397");
 
-// A buffer of the frame factory; handed on, never called into.
+// A buffer of the frame factory; handed on, never called into. The identifier is this system's own
+// (in the buffers family): the design gives none.
 struct IQvBuffer : IUnknown {};
+CORVANE_INTERFACE_ID(IQvBuffer, "04FBCB21-887B-4AEB-B30C-408E98E6B397");
 
 // One coded packet.
 struct IQvPacket : IUnknown {

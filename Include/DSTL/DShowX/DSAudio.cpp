@@ -36,6 +36,12 @@ LONGLONG DSAudio::BytesToTime(LONGLONG bytes, const WAVEFORMATEX* format) {
   return bytes * kSecond / format->nAvgBytesPerSec;
 }
 
+LONGLONG WFBytesToTime(LONGLONG bytes, const WAVEFORMATEX* pWF) {
+  if (VX_ASSERT_AT(kSource, pWF != 0) != 1) return 0;
+  if (VX_ASSERT_AT(kSource, pWF->nAvgBytesPerSec != 0) != 1) return 0;
+  return DSAudio::BytesToTime(bytes, pWF);
+}
+
 DWORD WFLevelToSample(double dblLevel, WORD wValidBitsPerSample, bool bPCM8) {
   VX_ASSERT_AT(kSource, -1.0 <= dblLevel && dblLevel <= 1.0);
   VX_ASSERT_AT(kSource, 4 <= wValidBitsPerSample || wValidBitsPerSample <= 32);

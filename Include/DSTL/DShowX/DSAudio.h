@@ -12,6 +12,9 @@ LONGLONG TimeToPos(LONGLONG time, const WAVEFORMATEX* format);
 LONGLONG BytesToTime(LONGLONG bytes, const WAVEFORMATEX* format);
 }  // namespace DSAudio
 
+// DSAudio::BytesToTime of the test signal's callers, asserting a format with a byte rate.
+LONGLONG WFBytesToTime(LONGLONG bytes, const WAVEFORMATEX* pWF);
+
 // The sample code of a level in -1.0..1.0: for 8-bit PCM the offset code (0..255, 128 silence);
 // otherwise the top `wValidBitsPerSample` bits of the level x 2147483647, masked to those bits, the
 // most negative code raised by one so that the code range is symmetric.

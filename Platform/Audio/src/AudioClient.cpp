@@ -481,7 +481,7 @@ class RenderClient final : public CRefCounted<RenderClient, IAudioRenderClient> 
 // A new object over the stream, handed out as the interface asked for.
 template <class Object>
 HRESULT ServiceCreate(const std::shared_ptr<Stream>& stream, REFIID riid, void** ppv) {
-  return HandOut(new (std::nothrow) Object(stream), riid, ppv);
+  return HandOut(Object::Make(stream), riid, ppv);
 }
 
 class AudioClient final : public CRefCounted<AudioClient, IAudioClient> {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "atlbase.h"
 #include "audioclient.h"
 #include "corvane/audioendpoints.h"
 #include "mmdeviceapi.h"
@@ -116,14 +117,10 @@ EndpointPtr EndpointFind(const std::u16string& id);
 // The default endpoint of a flow, or null.
 EndpointPtr EndpointDefault(EDataFlow flow);
 
-// Hands out a new object (its creator's reference dropped) as the interface asked for;
-// E_OUTOFMEMORY for none.
+// Hands out a new object (made by its Make) as the interface asked for.
 template <class T>
-HRESULT HandOut(T* object, REFIID riid, void** ppv) {
-  if (!object) return E_OUTOFMEMORY;
-  const HRESULT hr = object->QueryInterface(riid, ppv);
-  object->Release();
-  return hr;
+HRESULT HandOut(const CComPtr<T>& object, REFIID riid, void** ppv) {
+  return object->QueryInterface(riid, ppv);
 }
 
 // The IAudioClient of an endpoint (one reference).

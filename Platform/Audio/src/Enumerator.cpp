@@ -68,7 +68,7 @@ class Device final : public CRefCounted<Device, IMMDevice, IMMEndpoint> {
     if (!store) return E_POINTER;
     *store = nullptr;
     if (access != STGM_READ) return E_ACCESSDENIED;
-    return HandOut(new (std::nothrow) PropertyStore(m_endpoint), IID_IPropertyStore, reinterpret_cast<void**>(store));
+    return HandOut(PropertyStore::Make(m_endpoint), IID_IPropertyStore, reinterpret_cast<void**>(store));
   }
   STDMETHOD(GetId)(LPWSTR* id) override {
     if (!id) return E_POINTER;
@@ -91,7 +91,7 @@ class Device final : public CRefCounted<Device, IMMDevice, IMMEndpoint> {
 };
 
 HRESULT DeviceCreate(const EndpointPtr& endpoint, IMMDevice** out) {
-  return HandOut(new (std::nothrow) Device(endpoint), IID_IMMDevice, reinterpret_cast<void**>(out));
+  return HandOut(Device::Make(endpoint), IID_IMMDevice, reinterpret_cast<void**>(out));
 }
 
 class Collection final : public CRefCounted<Collection, IMMDeviceCollection> {
@@ -125,7 +125,7 @@ class Enumerator final : public CRefCounted<Enumerator, IMMDeviceEnumerator> {
       const DWORD state = e->Present() ? DEVICE_STATE_ACTIVE : DEVICE_STATE_NOTPRESENT;
       if ((flow == eAll || e->Flow() == flow) && (state & mask)) chosen.push_back(e);
     }
-    return HandOut(new (std::nothrow) Collection(std::move(chosen)), IID_IMMDeviceCollection,
+    return HandOut(Collection::Make(std::move(chosen)), IID_IMMDeviceCollection,
                    reinterpret_cast<void**>(devices));
   }
   STDMETHOD(GetDefaultAudioEndpoint)(EDataFlow flow, ERole role, IMMDevice** endpoint) override {
@@ -153,7 +153,7 @@ class EnumeratorFactory final : public CRefCounted<EnumeratorFactory, IClassFact
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    return HandOut(new (std::nothrow) Enumerator, riid, ppv);
+    return HandOut(Enumerator::Make(), riid, ppv);
   }
   STDMETHOD(LockServer)(BOOL) override { return S_OK; }
 };
@@ -162,7 +162,7 @@ HRESULT EnumeratorClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!IsEqualGUID(clsid, CLSID_MMDeviceEnumerator)) return CLASS_E_CLASSNOTAVAILABLE;
-  return HandOut(new (std::nothrow) EnumeratorFactory, riid, ppv);
+  return HandOut(EnumeratorFactory::Make(), riid, ppv);
 }
 
 [[gnu::constructor]] void EnumeratorRegister() {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "objbase.h"
+#include "win/modulestorage.h"
 
 #define ATL_NO_VTABLE
 #define ATLASSERT(expr) ((void)0)
@@ -188,7 +189,8 @@ class CAtlModule {
 
 // This module's module object.
 ATL_HIDDEN inline CAtlModule& AtlModule() {
-  static CAtlModule* module = new CAtlModule;  // outlives every object of the module
+  static corvane::win::ModuleStorage<CAtlModule> storage;
+  static CAtlModule* module = storage.Make();  // outlives every object of the module
   return *module;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "Base/VxAudioCalc.h"
@@ -536,6 +537,8 @@ STDMETHODIMP CQvFrame::QvLoad(LONG _nSize, LONGLONG _llData, eVxFrameClone _eLoa
       !Take(data, size, &pos, &saved, sizeof(saved)) || !Take(data, size, &pos, &time, sizeof(time)) ||
       !Take(data, size, &pos, &props, sizeof(props)))
     return E_INVALIDARG;
+  // A height or row step without a magnitude (INT_MIN) describes no picture.
+  if (props.vidProps.nHeight == INT_MIN || props.vidProps.nRowBytes == INT_MIN) return E_INVALIDARG;
   const LONG kind = saved & _eLoadType;
   // Read and check every part before anything changes.
   LONG samples = 0;

@@ -12,6 +12,7 @@
 #include "ZrLogLine.h"
 #include "ZrLogOptions.h"
 #include "ZrLogWriter.h"
+#include "win/modulestorage.h"
 #include "windows.h"
 
 #define ZRLOG_EXPORT extern "C" __attribute__((visibility("default")))
@@ -61,9 +62,11 @@ struct Registry {
   std::unordered_map<std::u16string, Channel*> sharedChannels;
 };
 
-// Never destroyed: trace calls may come from threads that outlive static destructors.
+// Never destroyed: trace calls may come from threads that outlive static destructors. It lives in
+// the module's own storage, so that unloading the module frees it.
 Registry& Reg() {
-  static Registry* registry = new Registry;
+  static corvane::win::ModuleStorage<Registry> storage;
+  static Registry* registry = storage.Make();
   return *registry;
 }
 
@@ -190,6 +193,14 @@ thread_local ThreadBuffersSlot t_buffers;
   for (Client* c : r.clients) {
     UnlistForCrash(&c->writer);
     c->writer.Stop();
+  }
+  // With nothing left open, the tables give their memory back (empty tables allocate nothing), so
+  // that an unloaded module leaves no heap behind; the registry itself still answers later calls.
+  if (r.clients.empty() && r.channels.empty()) {
+    std::unordered_set<Client*>().swap(r.clients);
+    std::unordered_set<Channel*>().swap(r.channels);
+    std::unordered_map<std::u16string, Client*>().swap(r.sharedClients);
+    std::unordered_map<std::u16string, Channel*>().swap(r.sharedChannels);
   }
 }
 
@@ -324,7 +335,9 @@ ZRLOG_EXPORT tP7_BOOL P7_Trace_Add(hP7_Trace i_hTrace, uint16_t i_wTrace_ID, int
   const size_t length = corvane::win::VFormatW(stack, kStack, i_pFormat, args);
   va_end(args);
   LineFields f;
-  if (length < kStack) {
+  if (length == corvane::win::kFormatFailed) {
+    f.message = {};  // a format asking for a field beyond the formatter's bound
+  } else if (length < kStack) {
     f.message = std::u16string_view(stack, length);
   } else {
     buffers.message.resize(length + 1);

@@ -87,6 +87,15 @@ TEST(DShowTone, ASineContinuesAcrossBlocksAndItsCounterWraps) {
   EXPECT_EQ(13u, phase);
 }
 
+TEST(DShowTone, BytesToTime) {
+  const WAVEFORMATEX wf = Pcm(2, 48000, 16);
+  EXPECT_EQ(10000000, WFBytesToTime(192000, &wf));
+  EXPECT_EQ(0, WFBytesToTime(192000, nullptr));
+  WAVEFORMATEX noRate = wf;
+  noRate.nAvgBytesPerSec = 0;
+  EXPECT_EQ(0, WFBytesToTime(192000, &noRate));
+}
+
 TEST(DShowTone, RefusedArguments) {
   WAVEFORMATEX wf = Pcm(2, 48000, 16);
   BYTE buffer[64] = {};

@@ -290,12 +290,11 @@ TEST_F(MediaTypeEnumTest, TheOneTypeIsHandedOutAsACopyInTaskMemory) {
   clone->Release();
   EXPECT_EQ(unkRefs, m_unk->Refs());
 
-  // A subtype alone counts as a type.
+  // A subtype alone is no type: the major type decides.
   MediaTypeInit(&m_pin->m_mt, GUID_NULL, MEDIASUBTYPE_RGB32);
   ASSERT_HR(S_OK, e->Reset());
-  ASSERT_HR(S_OK, e->Next(1, &type, nullptr));
-  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_RGB32, type->subtype));
-  DeleteMediaType(type);
+  EXPECT_HR(S_FALSE, e->Next(1, &type, nullptr));
+  EXPECT_EQ(nullptr, type);
   e->Release();
 }
 

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "Base/VxBmpFile.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -28,6 +31,7 @@ struct Bmp {
   int32_t sizeImage = -1;     // biSizeImage written; -1: the real size
   uint16_t type = 0x4D42;
   int dropPixelBytes = 0;     // bytes cut from the end of the file
+  bool headersOnly = false;   // the file ends after the headers
 };
 
 uint32_t ImageBytes(const Bmp& bmp) {
@@ -55,8 +59,9 @@ std::vector<uint8_t> BmpBytes(const Bmp& bmp, std::vector<uint8_t>* pixels) {
   Put32(b, 2835);
   Put32(b, bmp.clrUsed);
   Put32(b, 0);
-  while (b.size() < bmp.offBits && b.size() < 4096) b.push_back(0xEE);
   pixels->clear();
+  if (bmp.headersOnly) return b;
+  while (b.size() < bmp.offBits && b.size() < 4096) b.push_back(0xEE);
   for (uint32_t i = 0; i < image; ++i) pixels->push_back(static_cast<uint8_t>(i + 1));
   b.insert(b.end(), pixels->begin(), pixels->end());
   b.resize(b.size() - bmp.dropPixelBytes);
@@ -132,6 +137,33 @@ TEST_F(BmpFileReadTest, RefusesFilesThatAreNotSuchPictures) {
     EXPECT_EQ(pixels, nullptr);
     EXPECT_EQ(header.biSize, 0u);
   }
+}
+
+// Reads the file with the address space limited to what the process uses plus 512 MiB, and exits
+// with 0 when the read fails plainly (E_FAIL).
+[[noreturn]] void ReadWithLittleAddressSpace(const std::u16string& name) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (512u << 20);
+  const rlimit r{limit, limit};
+  setrlimit(RLIMIT_AS, &r);
+  BITMAPINFOHEADER header{};
+  LPVOID pixels = nullptr;
+  _exit(BmpFileRead(name.c_str(), &header, &pixels) == E_FAIL ? 0 : 1);
+}
+
+// A 54-byte file declaring a 2 GiB picture is refused on its real length, before any buffer for the
+// pixels exists: run where the address space cannot hold such a buffer, the call still fails plainly
+// (not for want of memory).
+TEST_F(BmpFileReadTest, AHeaderDeclaringMorePixelsThanTheFileHoldsAllocatesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit this test sets";
+#else
+  std::vector<uint8_t> ignored;
+  const std::u16string name =
+      Write({.width = 16384, .height = -32768, .bits = 32, .fileSize = 0xFFFFFFFFu, .headersOnly = true}, &ignored);
+  EXPECT_EXIT(ReadWithLittleAddressSpace(name), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(BmpFileReadTest, ArgumentAndSystemErrors) {

@@ -1,3 +1,4 @@
+#include <climits>
 // Schedule dates and times: reading them from text, resolving partial dates against "now" and
 // converting them to 100-ns times.
 #include "Base/VxDateTime.h"
@@ -97,6 +98,13 @@ TEST(SysTimeToRefTime, TimeOfDayOrTheResolvedMoment) {
   const VX_DATETIME dated{2024, 5, 1, 10, 0, 0, 0};
   EXPECT_EQ(FileTimeOf(2024, 5, 1, 10, 0), SysTimeToRefTime(&dated));
   EXPECT_EQ(0, SysTimeToRefTime(nullptr));
+  // An hour field of nine digits (or any 32-bit fields) gives a bounded time, not an overflow.
+  VX_DATETIME huge{};
+  VxDateTime::DateTimeFromStr(&huge, u"999999999");
+  EXPECT_EQ(999999999, huge.nHour);
+  EXPECT_EQ(100000000LL * 3600 * 10000000, SysTimeToRefTime(&huge));
+  const VX_DATETIME extremes{0, 0, 0, INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+  EXPECT_LT(SysTimeToRefTime(&extremes), 0);
 
   SYSTEMTIME st{};
   st.wDayOfWeek = 5;

@@ -103,8 +103,17 @@ TEST_F(RegisteredName, AnObjectWithoutANameUsesTheDefaultAndObjectNameOfReadsIt)
   CComBSTR name;
   ASSERT_HR(S_OK, a->RegisteredNameUpdate(&name, u""));
   EXPECT_THAT(name.m_str, U16Eq(u"VxObject"));
-  EXPECT_EQ(u"(none)", Prop(object, u"object_name.base"));
+  EXPECT_EQ(u"(none)", Prop(object, u"object_name.base"));  // it had no name: an empty base, read as none
   EXPECT_HR(E_POINTER, a->RegisteredNameUpdate(nullptr, u""));
+
+  // The base stays empty, so registering again does not take the suffixed name for the base.
+  CComObject<CRegistered>* b = nullptr;
+  CComPtr<IVxProps> other = MakeObject(nullptr, &b);
+  CComBSTR first, again;
+  ASSERT_HR(S_OK, b->RegisteredNameUpdate(&first, u"tail"));
+  ASSERT_HR(S_OK, b->RegisteredNameUpdate(&again, u"tail"));
+  EXPECT_THAT(again.m_str, U16Eq(first.m_str));
+  EXPECT_EQ(std::u16string(again.m_str).find(u"tail"), std::u16string(again.m_str).rfind(u"tail"));
 
   CComBSTR read;
   EXPECT_THAT(ObjectNameOf(read, object), U16Eq(u"VxObject"));

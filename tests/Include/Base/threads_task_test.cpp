@@ -1,8 +1,10 @@
 #include <atomic>
+#include <thread>
 
 #include "Base/VxThreads.h"
 #include "LogCapture.h"
 #include "support/Support.h"
+#include "win/testhooks.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ class CCoVxPlaylist {
 class CountingTask : public Task<CCoVxPlaylist> {
  public:
   explicit CountingTask(CCoVxPlaylist* owner) : Task(owner) {}
+  ~CountingTask() override { WaitForJob(); }
   void ThreadEntry() override {
     Sleep(delayMs);  // the destructor must still wait for this
     ownerRefsInside.store(Owner() ? Owner()->refs.load() : -1);
@@ -40,6 +43,43 @@ TEST(Task, DestroyedRightAfterStartStillRunsOnce) {
   delete task;  // waits for the job, which has not even started yet
   EXPECT_EQ(1, runs.load());
   EXPECT_EQ(1, owner.refs.load());  // the job released the owner's reference
+}
+
+// A subclass whose destructor does not wait for its job.
+class NonWaitingTask : public Task<CCoVxPlaylist> {
+ public:
+  NonWaitingTask(CCoVxPlaylist* owner, std::atomic<int>* runs) : Task(owner), runs_(runs) {}
+  void ThreadEntry() override { runs_->fetch_add(1); }
+
+ private:
+  std::atomic<int>* runs_;
+};
+
+TEST(Task, AQueuedJobOfANonWaitingSubclassIsCancelledNotRunWithoutItsSubclass) {
+  const int previousLimit = CorvaneTestSetThreadPoolLimit(1);
+  // The pool's one thread is held, so the task's job stays queued until the task is gone.
+  HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  PTP_WORK blocker = CreateThreadpoolWork(
+      [](PTP_CALLBACK_INSTANCE, PVOID g, PTP_WORK) { WaitForSingleObject(static_cast<HANDLE>(g), INFINITE); }, gate,
+      nullptr);
+  SubmitThreadpoolWork(blocker);
+  CCoVxPlaylist owner;
+  std::atomic<int> runs{0};
+  std::thread opener([gate] {
+    Sleep(50);
+    SetEvent(gate);
+  });
+  {
+    NonWaitingTask task(&owner, &runs);
+    task.Start();
+  }
+  opener.join();
+  WaitForThreadpoolWorkCallbacks(blocker, FALSE);
+  CloseThreadpoolWork(blocker);
+  CloseHandle(gate);
+  CorvaneTestSetThreadPoolLimit(previousLimit);
+  EXPECT_EQ(0, runs.load());
+  EXPECT_EQ(1, owner.refs.load());
 }
 
 TEST(Task, RunsAgainOnEveryStartAndHoldsTheOwnerWhileRunning) {

@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -68,6 +69,10 @@ TEST(DibSizes, RowAndPictureSizesOfEachLayout) {
       {C(eQvCC_RGB32), 40000, -40000, 160000, 0},
       {C(eQvCC_YV12), 65536, 65536, 65536, 0},
       {C(eQvCC_RGB32), -16, 16, 0, 0},
+      // The largest header values: the product must be refused before it overflows 64 bits.
+      {C(eQvCC_RGB32), 0x7FFFFFFF, INT_MIN, 0, 0},
+      {C(eQvCC_RGB24), 0x55555555, INT_MIN, 0, 0},
+      {C(eQvCC_YV12), 0x7FFFFFFE, INT_MIN, 0x7FFFFFFE, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.code << std::dec << " " << c.width << "x" << c.height);

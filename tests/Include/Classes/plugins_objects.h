@@ -137,6 +137,49 @@ class PrintFrame : public CRefCounted<PrintFrame, IVxFrame_I, corvane::test::Fak
   virtual ~PrintFrame() = default;
 };
 
+// A frame buffer that is no IQvFrame: it answers IQvBuffer, and IVxFrame with the frame it holds.
+// With `pid` set its side data says it belongs to that process.
+class ATL_NO_VTABLE CBufferOnly : public CComObjectRootEx<CComMultiThreadModel>, public IQvBuffer, public IQvSideData {
+ public:
+  BEGIN_COM_MAP(CBufferOnly)
+  COM_INTERFACE_ENTRY(IQvBuffer)
+  COM_INTERFACE_ENTRY(IQvSideData)
+  COM_INTERFACE_ENTRY_FUNC(IID_IVxFrame, 0, HeldFrame)
+  END_COM_MAP()
+
+  static CComPtr<IUnknown> Make(IUnknown* held, const char16_t* pid = nullptr) {
+    CComObject<CBufferOnly>* object = nullptr;
+    CComObject<CBufferOnly>::CreateInstance(&object);
+    object->m_held = held;
+    if (pid) object->m_pid = pid;
+    return CComPtr<IUnknown>(static_cast<IQvBuffer*>(object));
+  }
+
+  // IQvSideData: only "_process_pid_".
+  STDMETHOD(QvStrGet)(BSTR name, BSTR* text) override {
+    *text = nullptr;
+    if (m_pid.empty() || !name || std::u16string(name) != u"_process_pid_") return S_FALSE;
+    *text = SysAllocString(m_pid.c_str());
+    return S_OK;
+  }
+  STDMETHOD(QvDataGetByIndex)(LONG, BSTR*, LONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(QvDataGet)(BSTR, LONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(QvDataSet)(BSTR, LONG, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(QvObjGetByIndex)(LONG, BSTR*, IUnknown**, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(QvObjGet)(BSTR, IUnknown**, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(QvObjSet)(BSTR, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(QvStrGetByIndex)(LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(QvStrSet)(BSTR, BSTR) override { return E_NOTIMPL; }
+
+ private:
+  static HRESULT HeldFrame(void* self, REFIID riid, void** ppv, DWORD_PTR) {
+    IUnknown* held = static_cast<CBufferOnly*>(self)->m_held;
+    return held ? held->QueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+  CComPtr<IUnknown> m_held;
+  std::u16string m_pid;
+};
+
 // ---- the journal of plug-in calls ----
 
 struct Call {
@@ -197,6 +240,7 @@ class TestPlugin : public CRefCounted<TestPlugin, IVxPlugin, IQvProcess, IVxCall
   std::optional<std::u16string> m_processId;  // IZrProperties with "process-id"
   bool m_bReturnsNew = true;
   bool m_bReturnsForeign = false;  // the returned copy is a frame of another process
+  CComPtr<IUnknown> m_returns;     // when set, returned instead of a copy
   HRESULT m_hrReceive = S_OK;
   HRESULT m_hrInPlace = S_OK;  // result of calls without a result place
   HRESULT m_hrEnd = S_OK;
@@ -237,6 +281,10 @@ class TestPlugin : public CRefCounted<TestPlugin, IVxPlugin, IQvProcess, IVxCall
     if (FAILED(m_hrReceive)) return m_hrReceive;
     if (!m_bReturnsNew) {
       TrailAdd(frame, m_name);
+      return m_hrReceive;
+    }
+    if (m_returns) {
+      *result = CComPtr<IUnknown>(m_returns).Detach();
       return m_hrReceive;
     }
     CComPtr<IUnknown> copy;

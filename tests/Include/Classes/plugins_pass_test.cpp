@@ -15,7 +15,7 @@ using namespace plugins_test;
 class PluginsPass : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Factory()) GTEST_SKIP() << "no frame factory";
+    ASSERT_NE(Factory(), nullptr) << "no frame factory";
     host_ = MakeHost();
     input_ = MakeFrame();
     ASSERT_NE(input_, nullptr);
@@ -117,6 +117,24 @@ TEST_F(PluginsPass, RemotePluginsAlwaysGetAPlaceAndTheirFramesAreMadeLocal) {
   EXPECT_EQ(FramePid(result_), GetCurrentProcessId());
   EXPECT_TRUE(Same(result_, calls[2].frame));
   EXPECT_THAT(Trail(result_), U16Eq(u"C,B,A"));
+}
+
+// A returned object that is no IQvFrame is made a frame through its buffer: a local buffer's
+// IVxFrame replaces it; a buffer of another process that the factory cannot transfer leaves the
+// object as it came.
+TEST_F(PluginsPass, ReturnedBuffersWithoutAFrameGiveTheirFrame) {
+  ASSERT_HR(S_OK, host_->Set(u"plugins.optimization", u"false"));
+  const CComPtr<PrintFrame> frame = PrintFrame::Make();
+  IUnknown* held = static_cast<IVxFrame_I*>(frame.p);
+  TestPlugin* a = Add(u"A");
+  a->m_returns = CBufferOnly::Make(held);
+  EXPECT_HR(S_OK, Pass(input_));
+  EXPECT_TRUE(Same(result_, held));
+
+  const CComPtr<IUnknown> foreign = CBufferOnly::Make(held, u"4242");
+  a->m_returns = foreign;
+  EXPECT_HR(S_OK, Pass(input_));
+  EXPECT_EQ(result_, nullptr);  // the object as it came answers no IVxFrame_I
 }
 
 TEST_F(PluginsPass, PluginsWithoutProcessingAreSkipped) {

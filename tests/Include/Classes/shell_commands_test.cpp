@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         // skip: relative to the current position on a file, WriterSkip on a writer.
         CommandCase{"skip_back", u"skip", u"-2", kFile, kMoved, {"FilePosGet", "FilePosSet(8,1)"}},
         CommandCase{"skip_keyed", u"skip", u"time=3 preroll=0.5", kFile, kMoved, {"FilePosGet", "FilePosSet(13,0.5)"}},
+        CommandCase{"skip_set_fails", u"skip", u"-2", kFile, E_FAIL, {"FilePosGet", "FilePosSet(8,1)"}, E_FAIL},
         CommandCase{"skip_writer", u"skip", u"time=3", kWriter, E_ABORT, {"WriterSkip(3)"}, E_ABORT},
         CommandCase{"skip_none", u"skip", u"3", kAudio, S_OK, {}},
         CommandCase{"seek_list", u"seek_list", u"pos=30", kFile | kPlaylist, kMoved, {"FilePosSet(30,1)"}},
@@ -78,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         // loop: back files - 1 items from the current index (7), at time 0 with preroll 1.
         CommandCase{"loop_3", u"loop", u"files=3", kPlaylist, kMoved, {"PlaylistPosGet", "PlaylistPosSet(5,0,1)"}},
         CommandCase{"loop_plain_1", u"loop", u"1", kPlaylist, kMoved, {"PlaylistPosGet", "PlaylistPosSet(7,0,1)"}},
+        CommandCase{"loop_set_fails", u"loop", u"files=3", kPlaylist, E_FAIL, {"PlaylistPosGet", "PlaylistPosSet(5,0,1)"},
+                    E_FAIL},
         CommandCase{"loop_none", u"loop", u"3", kFile, S_OK, {}},
         // mute and gain of tracks (three tracks).
         CommandCase{"gain_plain_all",

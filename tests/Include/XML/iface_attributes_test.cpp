@@ -105,6 +105,7 @@ TEST_F(IfaceAttributes, CountAndSaveOfAnEmptyNode) {
   Set(u"b", u"x y");
   EXPECT_HR(S_OK, node->AttributesGetCount(&count));
   EXPECT_EQ(2, count);
+  line.Empty();  // an out parameter is written over, not freed
   EXPECT_HR(S_OK, node->AttributesSave(&line));
   EXPECT_THAT(line.m_str, U16Eq(u" a='1' b='x y'"));
 }

@@ -96,6 +96,7 @@ TEST(IfaceNode, ValueIsTheFirstText) {
   EXPECT_THAT(value.m_str, U16Eq(u"a"));
   EXPECT_HR(S_OK, node->NodeValueSet(CComBSTR(u"c")));
   EXPECT_EQ(3, impl->ChildCount());
+  value.Empty();  // an out parameter is written over, not freed
   EXPECT_HR(S_OK, node->NodeValueGet(&value));
   EXPECT_THAT(value.m_str, U16Eq(u"c"));
   XMLNodePtr last;
@@ -378,8 +379,9 @@ TEST(IfaceNode, CloneOfANodeNamedThroughItsKeyShowsTheWrittenForm) {
   XMLNodePtr inner;
   CoXMLNode::CreateNamed(inner, u"cell", node, kKey);
   node->ChildAppend(inner);
-  inner.Get()->AttrStringSet(XMLName(u"name"), u"c1", true);
-  inner.Get()->Release();
+  CoXMLNode* cellNode = inner.Get();  // Get adds a reference: one Get, one Release
+  cellNode->AttrStringSet(XMLName(u"name"), u"c1", true);
+  cellNode->Release();
   CComPtr<IVxNode> clone;
   ASSERT_HR(S_OK, static_cast<IVxNode*>(node)->NodeClone(&clone));
   EXPECT_EQ(u"row", Name(clone));
@@ -387,12 +389,15 @@ TEST(IfaceNode, CloneOfANodeNamedThroughItsKeyShowsTheWrittenForm) {
   EXPECT_HR(S_OK, clone->AttributesGetByIndex(0, &name, &n));  // the key attribute comes first
   EXPECT_THAT(name.m_str, U16Eq(u"name"));
   EXPECT_THAT(n.m_str, U16Eq(u"first"));
+  name.Empty();  // out parameters are written over, not freed
+  n.Empty();
   EXPECT_HR(S_OK, clone->AttributesGetByIndex(1, &name, &n));
   EXPECT_THAT(name.m_str, U16Eq(u"count"));
   EXPECT_THAT(n.m_str, U16Eq(u"1"));
   // Children come out the same way.
   CComPtr<IVxNode> cell = Get(clone, u"cell");
   ASSERT_TRUE(cell);
+  name.Empty();
   EXPECT_HR(S_OK, cell->AttributesStringGet(CComBSTR(u"name"), &name));
   EXPECT_THAT(name.m_str, U16Eq(u"c1"));
   node->Release();

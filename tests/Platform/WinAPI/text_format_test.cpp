@@ -1,3 +1,4 @@
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -411,4 +412,44 @@ TEST(TextFormat, LongOutputIsNotCut) {
   EXPECT_EQ(5003u, Format(u"[%s]\n", longText).size());
   EXPECT_EQ(400u, FormatA("%400.1f", 1.0).size());
   EXPECT_EQ(u"1." + std::u16string(300, u'0'), Format(u"%.300f", 1.0));
+}
+
+// Widths, and precisions that pad or compute digits, are bounded: beyond 65536 the call fails at
+// once with an empty result instead of building or computing a huge text.
+TEST(TextFormat, FieldsBeyondTheBoundFailTheCall) {
+  EXPECT_EQ(65536u, Format(u"%65536d", 1).size());
+  EXPECT_EQ(65538u, FormatA("%.65536f", 1.0).size());
+  const std::u16string text(70000, u'q');
+  EXPECT_EQ(70000u, Format(u"%.999999999s", text).size());  // a precision that only cuts a text
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+  } cases[] = {
+      {"width", [] { return _scwprintf(u"%999999999d", 1); }},
+      {"star width", [] { return _scwprintf(u"%*d", 65537, 1); }},
+      {"negative star width", [] { return _scwprintf(u"%*d", INT_MIN, 1); }},
+      {"integer precision", [] { return _scprintf("%.65537d", 1); }},
+      {"float precision", [] { return _scprintf("%.999999999f", 1.0); }},
+      {"star precision", [] { return _scwprintf(u"%.*e", 100000, 1.0); }},
+      {"text width", [] { return _scwprintf(u"%100000s", u"a"); }},
+      {"after other output", [] { return _scwprintf(u"abc %d %999999999x", 1, 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(-1, c.call());
+  }
+  char16_t buf[8] = {u'#', u'#', u'#', u'#', u'#', u'#', u'#', u'#'};
+  EXPECT_EQ(-1, swprintf_s(buf, 8, u"ab%999999999d", 1));
+  EXPECT_EQ(u'\0', buf[0]);
+  EXPECT_EQ(-1, _snwprintf(buf, 8, u"ab%999999999d", 1));
+  EXPECT_EQ(u'\0', buf[0]);
+  EXPECT_EQ(0, wsprintfW(buf, u"ab%999999999d", 1));
+  EXPECT_HR(STRSAFE_E_INVALID_PARAMETER, StringCchPrintfW(buf, 8, u"ab%999999999d", 1));
+  EXPECT_EQ(u"", Format(u"ab%999999999d", 1));
+  EXPECT_EQ(u"", VarW(u"ab%999999999d", 1));
+  FILE* f = std::tmpfile();
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(-1, fwprintf(f, u"ab%999999999d", 1));
+  EXPECT_EQ(0, std::ftell(f));
+  std::fclose(f);
 }

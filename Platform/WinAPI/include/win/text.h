@@ -163,8 +163,13 @@ int AsciiCaseCompare(std::u16string_view a, std::u16string_view b);
 // "(null)". Floating conversions render as the C library does, always with '.' as decimal point.
 // An unknown conversion is copied to the output as written.
 
+// A width above 65536, or such a precision of any conversion but %s/%S, fails the call: the printf
+// names return -1 (wsprintfW 0, the StringCch forms STRSAFE_E_INVALID_PARAMETER) with an empty
+// buffer, the string forms give an empty string.
+inline constexpr size_t kFormatFailed = static_cast<size_t>(-1);
+
 // The va_list cores. The buffer forms write at most count-1 units and a terminator (when count > 0)
-// and return the length of the whole output, as C99's vsnprintf does.
+// and return the length of the whole output, as C99's vsnprintf does, or kFormatFailed.
 size_t VFormatW(char16_t* buffer, size_t count, const char16_t* format, va_list args);
 size_t VFormatA(char* buffer, size_t count, const char* format, va_list args);
 std::u16string VFormatW(const char16_t* format, va_list args);

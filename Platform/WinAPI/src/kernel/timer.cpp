@@ -129,7 +129,9 @@ void* ServiceLoop(void*) {
     const auto first = service.deadlines.begin();
     const auto now = Clock::now();
     if (first->first > now) {
-      service.wake.wait_until(lock, first->first);
+      // A copy: Stop may erase the node while this waits with the lock released.
+      const Clock::time_point due = first->first;
+      service.wake.wait_until(lock, due);
       continue;
     }
     auto timer = first->second.lock();

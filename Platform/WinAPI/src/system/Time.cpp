@@ -145,8 +145,10 @@ int64_t OffsetAt(const TIME_ZONE_INFORMATION* zone, int64_t utcTicks) {
 struct CounterHook {
   LONGLONG (*counter)(void*);
   void* context;
+  const CounterHook* previous;  // every hook ever installed stays on this list
 };
 std::atomic<const CounterHook*> g_counterHook{nullptr};
+std::atomic<const CounterHook*> g_allHooks{nullptr};  // under the installing thread only
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -158,8 +160,13 @@ BOOL Fail(DWORD error) {
 extern "C" {
 
 void CorvaneTestSetPerformanceCounter(LONGLONG (*counter)(void* context), void* context) {
-  // Earlier hooks are left allocated: a reader on another thread may still be using one.
-  g_counterHook.store(counter ? new CounterHook{counter, context} : nullptr, std::memory_order_release);
+  // Earlier hooks stay allocated, kept on a list: a reader on another thread may still be using one.
+  const CounterHook* hook = nullptr;
+  if (counter) {
+    hook = new CounterHook{counter, context, g_allHooks.load(std::memory_order_relaxed)};
+    g_allHooks.store(hook, std::memory_order_relaxed);
+  }
+  g_counterHook.store(hook, std::memory_order_release);
 }
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {

@@ -511,8 +511,20 @@ int ReadNumber(const Ch*& p) {
   return v;
 }
 
+// A width, or a precision that pads or computes digits, above this fails the call: a bound that no
+// real text needs, which keeps "%999999999d" from building a gigabyte.
+constexpr int kMaxField = 65536;
+
+bool FieldTooLarge(const Directive& sp, char32_t conversion) {
+  if (sp.width > kMaxField) return true;
+  // A text's precision only cuts it, whatever its size.
+  const bool cuts = conversion == U's' || conversion == U'S';
+  return !cuts && sp.precision > kMaxField;
+}
+
+// False when a directive asks for a field beyond kMaxField; the output so far is then meaningless.
 template <class Ch>
-void Run(const Ch* p, ArgReader& args, Writer<Ch>& w) {
+bool Run(const Ch* p, ArgReader& args, Writer<Ch>& w) {
   constexpr bool kWideOut = sizeof(Ch) == 2;
   while (*p) {
     const Ch* literal = p;
@@ -612,6 +624,7 @@ void Run(const Ch* p, ArgReader& args, Writer<Ch>& w) {
       w.Put(start, p - start);
       break;
     }
+    if (FieldTooLarge(sp, static_cast<char32_t>(c))) return false;
     ++p;
     switch (c) {
       case Ch('%'):
@@ -690,6 +703,7 @@ void Run(const Ch* p, ArgReader& args, Writer<Ch>& w) {
         break;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -699,16 +713,24 @@ locale_t CLocale() {
   return c;
 }
 
+namespace {
+template <class Ch>
+size_t Format(const Ch* format, ArgReader& args, Ch* buf, size_t count, std::basic_string<Ch>* out) {
+  const size_t start = out ? out->size() : 0;
+  Writer<Ch> w(buf, count, out);
+  if (!format || Run(format, args, w)) return w.Finish();
+  if (buf && count) buf[0] = 0;
+  if (out) out->resize(start);
+  return kFormatFailed;
+}
+}  // namespace
+
 size_t FormatCore(const char16_t* format, ArgReader& args, char16_t* buf, size_t count, std::u16string* out) {
-  Writer<char16_t> w(buf, count, out);
-  if (format) Run(format, args, w);
-  return w.Finish();
+  return Format(format, args, buf, count, out);
 }
 
 size_t FormatCore(const char* format, ArgReader& args, char* buf, size_t count, std::string* out) {
-  Writer<char> w(buf, count, out);
-  if (format) Run(format, args, w);
-  return w.Finish();
+  return Format(format, args, buf, count, out);
 }
 
 }  // namespace corvane::win::text

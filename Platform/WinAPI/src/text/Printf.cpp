@@ -27,15 +27,13 @@ int Secure(Ch* buf, size_t size, size_t maxCount, const Ch* fmt, ArgReader& args
     errno = EINVAL;
     return -1;
   }
-  if (maxCount == _TRUNCATE) {
-    const size_t len = FormatCore(fmt, args, buf, size, nullptr);
-    return len < size ? ToInt(len) : -1;
+  const bool truncates = maxCount == _TRUNCATE || maxCount < size;
+  const size_t len = FormatCore(fmt, args, buf, maxCount < size ? maxCount + 1 : size, nullptr);
+  if (len == kFormatFailed) {
+    errno = EINVAL;
+    return -1;
   }
-  if (maxCount < size) {
-    const size_t len = FormatCore(fmt, args, buf, maxCount + 1, nullptr);
-    return len <= maxCount ? ToInt(len) : -1;
-  }
-  const size_t len = FormatCore(fmt, args, buf, size, nullptr);
+  if (truncates) return len < size && len <= maxCount ? ToInt(len) : -1;
   if (len >= size) {
     buf[0] = 0;
     errno = ERANGE;
@@ -71,6 +69,7 @@ int Count(const Ch* fmt, ArgReader& args) {
 int Wsprintf(char16_t* buf, const char16_t* fmt, ArgReader& args) {
   if (!buf || !fmt) return 0;
   const size_t len = FormatCore(fmt, args, buf, 1024, nullptr);
+  if (len == kFormatFailed) return 0;
   return len < 1024 ? ToInt(len) : 1023;
 }
 
@@ -81,6 +80,7 @@ HRESULT StrSafe(Ch* dest, size_t cch, const Ch* fmt, ArgReader& args) {
     return STRSAFE_E_INVALID_PARAMETER;
   }
   const size_t len = FormatCore(fmt, args, dest, cch, nullptr);
+  if (len == kFormatFailed) return STRSAFE_E_INVALID_PARAMETER;
   return len < cch ? S_OK : STRSAFE_E_INSUFFICIENT_BUFFER;
 }
 
@@ -90,7 +90,10 @@ int File(FILE* file, const char16_t* fmt, ArgReader& args) {
     return -1;
   }
   std::u16string out;
-  FormatCore(fmt, args, nullptr, 0, &out);
+  if (FormatCore(fmt, args, nullptr, 0, &out) == kFormatFailed) {
+    errno = EINVAL;
+    return -1;
+  }
   const std::string bytes = ToUtf8(out);
   if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return -1;
   return ToInt(out.size());

@@ -78,7 +78,8 @@ class ArgReader {
 };
 
 // Formats into buf (at most count-1 units and a terminator, when buf and count are given) and
-// appends the whole output to *out when given. Returns the length of the whole output.
+// appends the whole output to *out when given. Returns the length of the whole output, or
+// kFormatFailed (buf empty, *out as it was) when a directive asks for a field beyond the bound.
 size_t FormatCore(const char16_t* format, ArgReader& args, char16_t* buf, size_t count, std::u16string* out);
 size_t FormatCore(const char* format, ArgReader& args, char* buf, size_t count, std::string* out);
 

@@ -1,5 +1,9 @@
 // Side data of frames and of the factory, and frame clones by kind: what each kind carries, what
 // it shares and what it leaves out.
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
 #include "RuntimeTest.h"
 
 namespace {
@@ -225,6 +229,27 @@ TEST_F(FrameWithSideData, SavedSideDataLoadsIntoAnotherFrame) {
   EXPECT_EQ(loaded.mTime.rtEndTime, 800000);
   EXPECT_EQ(0, std::memcmp(Ptr(loaded.lpVideo), Ptr(source.lpVideo), source.cbVideo));
   EXPECT_EQ(0, std::memcmp(Ptr(loaded.lpAudio), Ptr(source.lpAudio), source.cbAudio));
+}
+
+TEST_F(FrameWithSideData, ABlockWhosePictureHasNoMagnitudeIsRefused) {
+  LONG size = 0;
+  LONGLONG block = 0;
+  ASSERT_HR(S_OK, frame_->QvSave(&size, &block, eQvC_Full));
+  BYTE* bytes = static_cast<BYTE*>(Ptr(block));
+  // The properties follow the magic, the kind and the time.
+  const size_t props = sizeof(DWORD) + sizeof(LONG) + sizeof(VX_TIME);
+  for (const size_t field : {offsetof(VX_VID_PROPS, nHeight), offsetof(VX_VID_PROPS, nRowBytes)}) {
+    SCOPED_TRACE(field);
+    LONG saved;
+    std::memcpy(&saved, bytes + props + field, sizeof(saved));
+    const LONG bad = INT_MIN;
+    std::memcpy(bytes + props + field, &bad, sizeof(bad));
+    CComPtr<IQvFrame> target = MakeFrame(AVProps(eQvCC_YUY2, 16, 16));
+    EXPECT_HR(E_INVALIDARG, target->QvLoad(size, block, eQvC_Full));
+    EXPECT_EQ(Info(target).avProps.vidProps.nWidth, 16);
+    std::memcpy(bytes + props + field, &saved, sizeof(saved));
+  }
+  CoTaskMemFree(bytes);
 }
 
 TEST(FactorySideData, ProcessWideNamedValues) {
