@@ -118,13 +118,8 @@ TEST(Line21, FfmpegReadsTheEncodedLine) {
   std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(frame.data()), frame.size());
   const std::string cmd = "ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 720x" + std::to_string(rows) +
                           " -i '" + raw.string() + "' -vf readeia608,metadata=print:file=- -f null - 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(nullptr, p);
   std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  EXPECT_EQ(0, pclose(p)) << out;
+  EXPECT_TRUE(corvane::test::RunCommand(cmd, &out)) << out;
   EXPECT_NE(std::string::npos, out.find("lavfi.readeia608.0.cc=0x942C")) << out;
 }
 

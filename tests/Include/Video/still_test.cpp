@@ -15,30 +15,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Tool(const std::string& command, std::string* out = nullptr) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return false;
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-  const int rc = pclose(p);
-  if (out) *out = std::move(text);
-  return rc == 0;
-}
+using corvane::test::RunCommand;
+
 
 class StillTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = corvane::test::MakeTempDir("still");
     png_ = dir_ / "pic.png";
-    ASSERT_TRUE(Tool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=38x22 -frames:v 1 -vf "
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=38x22 -frames:v 1 -vf "
                      "format=rgba,crop=37:21:0:0,colorchannelmixer=aa=0.5 '" + png_.string() + "'"));
-    ASSERT_TRUE(Tool("ffmpeg -nostdin -v error -i '" + png_.string() + "' -vf vflip -f rawvideo -pix_fmt bgra -", &ref_));
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + png_.string() + "' -vf vflip -f rawvideo -pix_fmt bgra -", &ref_));
   }
   fs::path Make(const std::string& name, const std::string& args) {
     const fs::path out = dir_ / name;
-    EXPECT_TRUE(Tool("ffmpeg -nostdin -v error -y -i '" + png_.string() + "' " + args + " '" + out.string() + "'"));
+    EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i '" + png_.string() + "' " + args + " '" + out.string() + "'"));
     return out;
   }
   HRESULT Load(const fs::path& file, std::string* pixels, GDI_IMAGE_DESC* desc) {
@@ -116,9 +107,9 @@ TEST_F(StillTest, TgaWithAlphaComesOutPremultiplied) {
 
 TEST_F(StillTest, AnimatedGifGivesItsFirstFrameWithItsDelay) {
   const fs::path gif = dir_ / "anim.gif";
-  ASSERT_TRUE(Tool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=32x16:r=10 -frames:v 3 '" + gif.string() + "'"));
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=32x16:r=10 -frames:v 3 '" + gif.string() + "'"));
   std::string first;
-  ASSERT_TRUE(Tool("ffmpeg -nostdin -v error -i '" + gif.string() + "' -frames:v 1 -vf vflip -f rawvideo -pix_fmt bgra -",
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + gif.string() + "' -frames:v 1 -vf vflip -f rawvideo -pix_fmt bgra -",
                    &first));
   CSimpleArray<CComPtr<CImageSeqItem>> images;
   ASSERT_HR(S_OK, GDIHelper::LoadImageSeq(gif.u16string().c_str(), images));

@@ -18,17 +18,8 @@ using Bytes = std::vector<BYTE>;
 
 namespace {
 
-bool RunTool(const std::string& command, std::string* out = nullptr) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return false;
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-  const int rc = pclose(p);
-  if (out) *out = std::move(text);
-  return rc == 0;
-}
+using corvane::test::RunCommand;
+
 
 Bytes ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -90,11 +81,11 @@ struct EncodedCase {
 TEST_F(TgaTest, EncoderFilesDecodeToThePngPixels) {
   const int w = 37, h = 21;
   const fs::path png = dir_ / "pic.png";
-  ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=38x22 -frames:v 1 -vf "
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=38x22 -frames:v 1 -vf "
                   "format=rgba,crop=37:21:0:0,colorchannelmixer=aa=0.5 '" + png.string() + "'"));
   // The PNG's pixels as BGRA, bottom row first (the bitmap's order).
   std::string ref;
-  ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error -i '" + png.string() + "' -vf vflip -f rawvideo -pix_fmt bgra -", &ref));
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + png.string() + "' -vf vflip -f rawvideo -pix_fmt bgra -", &ref));
   ASSERT_EQ(size_t(w * h * 4), ref.size());
 
   const EncodedCase cases[] = {{"bgr24", 0, false}, {"bgr24", 1, false}, {"bgra", 0, false},
@@ -102,7 +93,7 @@ TEST_F(TgaTest, EncoderFilesDecodeToThePngPixels) {
   for (const EncodedCase& c : cases) {
     SCOPED_TRACE(std::string(c.pixFmt) + " rle=" + std::to_string(c.rle) + (c.bottomLeft ? " bottom-left" : ""));
     const fs::path tga = dir_ / (std::string(c.pixFmt) + std::to_string(c.rle) + ".tga");
-    ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error -y -i '" + png.string() + "' -pix_fmt " + c.pixFmt + " -rle " +
+    ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i '" + png.string() + "' -pix_fmt " + c.pixFmt + " -rle " +
                     std::to_string(c.rle) + " '" + tga.string() + "'"));
     const bool has32 = std::string(c.pixFmt) == "bgra";
     if (c.bottomLeft) {
@@ -302,12 +293,12 @@ TEST_F(TgaTest, BmpFilesReadBackThroughFfmpeg) {
   EXPECT_EQ(size_t(54 + 4 * w * h), fs::file_size(bmp));
   EXPECT_FALSE(fs::exists(grey));
   std::string probe;
-  ASSERT_TRUE(RunTool("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0 '" + bmp.string() + "'",
+  ASSERT_TRUE(RunCommand("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0 '" + bmp.string() + "'",
                   &probe));
   EXPECT_EQ("5,3,bgra\n", probe);
   // FFmpeg reads the pixels back top row first.
   std::string raw;
-  ASSERT_TRUE(RunTool("ffmpeg -nostdin -v error -i '" + bmp.string() + "' -vf vflip -f rawvideo -pix_fmt bgra -", &raw));
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + bmp.string() + "' -vf vflip -f rawvideo -pix_fmt bgra -", &raw));
   EXPECT_EQ(std::string(body.begin(), body.end()), raw);
 
   ASSERT_HR(S_OK, TgaToBmpFile(tga.u16string().c_str(), bmp.u16string().c_str(), grey.u16string().c_str()));
