@@ -5,7 +5,9 @@
 #include <type_traits>
 #include <unistd.h>
 
+#include "Base/VxModuleUtils.h"
 #include "Base/VxStrUtil.h"
+#include "Base/VxSynchro.h"
 #include "WinAPI/SysReport.h"
 
 #include "P7_Client.h"
@@ -27,8 +29,6 @@ static_assert(std::is_same_v<PFN_P7_Client_Release, fnP7_Client_Release>);
 namespace {
 
 constexpr const char16_t* kSettingsKey = u"SOFTWARE\\Corvane\\Quorvel\\QvFactory\\ZrLog";
-// The frame factory class QvFactory: the trace module lies beside its server.
-constexpr const char16_t* kFactoryServerKey = u"CLSID\\{4F365177-473F-4ad5-A5C2-428FE0C8E03E}\\InprocServer32";
 constexpr const char16_t* kTraceModuleName = u"Corvane.ZrLog.x64.dll";
 
 std::atomic<DWORD> g_monitorPeriodMs{5000};
@@ -68,26 +68,12 @@ std::u16string ModulePath(HMODULE module) {
   }
 }
 
-// The default value of the frame factory's server key, or the empty text.
-std::u16string FactoryServerPath() {
-  std::u16string value(MAX_PATH, u'\0');
-  DWORD bytes = static_cast<DWORD>(value.size() * sizeof(char16_t));
-  LSTATUS r = RegGetValueW(HKEY_CLASSES_ROOT, kFactoryServerKey, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
-  if (r == ERROR_MORE_DATA) {
-    value.resize(bytes / sizeof(char16_t) + 1);
-    bytes = static_cast<DWORD>(value.size() * sizeof(char16_t));
-    r = RegGetValueW(HKEY_CLASSES_ROOT, kFactoryServerKey, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
-  }
-  if (r != ERROR_SUCCESS) return std::u16string();
-  value.resize(std::u16string_view(value.c_str()).size());
-  return value;
-}
-
+// The trace module lies beside the frame factory's server; else it is looked up by name.
 HMODULE LoadTraceModule() {
-  const std::u16string server = FactoryServerPath();
+  const std::u16string server = RuntimeModulePathGet();
   // The folder is the text before the last separator (the whole value when there is none).
   const size_t slash = server.find_last_of(u"\\/");
-  const std::u16string folder = slash == std::u16string::npos ? server : server.substr(0, slash);
+  const std::u16string folder = PathFolderGet(server.c_str());
   HMODULE module = nullptr;
   if (!folder.empty()) {
     const char16_t separator = slash == std::u16string::npos ? u'\\' : server[slash];
@@ -474,21 +460,12 @@ int _ASSERT_IMPL::__AssertEx(bool condition, const char* source, int line, const
   const DWORD error = GetLastError();
   VxLog_P7_ST& log = VxLog_P7::Instance();
   if (!TryAcquireSRWLockShared(&log.m_lock)) return 3;
-  if (!log.m_pOpen || !log.m_pfnTraceAdd) {
-    ReleaseSRWLockShared(&log.m_lock);
-    return 3;
-  }
-  char16_t text[1024];
-  swprintf_s(text, 1024, u"%s=0x%08X (%i)\n", u"GetLastError()", error, static_cast<int>(error));
-  size_t n = wcslen(text);
-  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text + n, static_cast<DWORD>(1024 - n), nullptr);
-  // Trailing blanks and line ends are cut.
-  n = wcslen(text);
-  while (n > 0 && text[n - 1] <= 32) text[--n] = 0;
+  CRWSynchroLiteRW::ReadUnlockGuard guard(&log.m_lock);
+  if (!log.m_pOpen || !log.m_pfnTraceAdd) return 3;
+  char16_t text[kLastErrorTextSize];
+  LastErrorText(text, error);
   log.m_pfnTraceAdd(log.m_pOpen->hChannel, 0, eVxLL_Error, log.m_pOpen->hModule, static_cast<WORD>(line), source,
                     "_ASSERT_IMPL::__AssertEx", u"###Err###\n%hs(%i): ASSERT( \"%hs\" )\n%s\n", source, line,
                     expression, text);
-  ReleaseSRWLockShared(&log.m_lock);
   return 0;
 }

@@ -162,3 +162,7 @@ struct _ASSERT_IMPL {
 #define VX_ASSERT_HR_AT(source, hr) VX_ASSERT_TEXT_AT(source, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)")
 // The result is S_OK: "hr == ((HRESULT)0L)".
 #define VX_ASSERT_OK_AT(source, hr) VX_ASSERT_TEXT_AT(source, (hr) == S_OK, "hr == ((HRESULT)0L)")
+
+// Asserts `expr` (logging a failure) and yields whether it held, whether or not a log is open: the
+// form for a check that is followed by its own return (__AssertEx gives 1 only when it held).
+#define VX_CHECK_AT(source, expr) (_ASSERT_IMPL::__AssertEx(static_cast<bool>(expr), (source), __LINE__, #expr) == 1)

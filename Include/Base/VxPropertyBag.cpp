@@ -75,3 +75,14 @@ HRESULT CreatePropertyBag(IPropertyBag** ppPropertyBag) {
   bag->Release();
   return hr;
 }
+
+HRESULT PropertyBagCreateObject(CComObject<CCoPropertyBag>** ppObject) {
+  if (!ppObject) return E_POINTER;
+  *ppObject = nullptr;
+  CComObject<CCoPropertyBag>* bag = nullptr;
+  const HRESULT hr = CComObject<CCoPropertyBag>::CreateInstance(&bag);
+  if (FAILED(hr)) return hr;
+  bag->AddRef();
+  *ppObject = bag;
+  return S_OK;
+}

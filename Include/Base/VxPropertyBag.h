@@ -39,3 +39,7 @@ class ATL_NO_VTABLE CCoPropertyBag : public CComObjectRootEx<CComMultiThreadMode
 
 // Creates a property bag and returns its IPropertyBag with one reference.
 HRESULT CreatePropertyBag(IPropertyBag** ppPropertyBag);
+// The same under the name the transitions call it by.
+inline HRESULT PropertyBagCreate(IPropertyBag** ppPropertyBag) { return CreatePropertyBag(ppPropertyBag); }
+// Creates a property bag and returns the object itself with one reference (no query).
+HRESULT PropertyBagCreateObject(CComObject<CCoPropertyBag>** ppObject);

@@ -40,6 +40,24 @@ class CRWSynchroLiteRW : public CRWSynchroLiteBase {
   void WriteUnlock() override;
   DWORD LockState() override;
 
+  // Releases, when it goes out of scope or at ReadUnlock, a slim lock whose shared side the caller
+  // already holds.
+  class ReadUnlockGuard {
+   public:
+    explicit ReadUnlockGuard(SRWLOCK* lock) : m_pLock(lock), m_bLocked(lock != nullptr) {}
+    ~ReadUnlockGuard() { ReadUnlock(); }
+    ReadUnlockGuard(const ReadUnlockGuard&) = delete;
+    ReadUnlockGuard& operator=(const ReadUnlockGuard&) = delete;
+    void ReadUnlock() {
+      if (m_bLocked) ReleaseSRWLockShared(m_pLock);
+      m_bLocked = false;
+    }
+
+   private:
+    SRWLOCK* m_pLock;
+    bool m_bLocked;
+  };
+
   LONG Counter() const { return __atomic_load_n(&m_nReaders, __ATOMIC_SEQ_CST); }
   void* OwnerData() const { return __atomic_load_n(&m_pOwnerData, __ATOMIC_SEQ_CST); }
 

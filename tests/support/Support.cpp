@@ -87,6 +87,18 @@ std::filesystem::path ProgramDir() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+bool RunCommand(const std::string& command, std::string* out) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return false;
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+  const int rc = pclose(p);
+  if (out) *out = std::move(text);
+  return rc == 0;
+}
+
 static const char* const kEnvNames[3] = {"CORVANE_REGISTRY", "CORVANE_LOGDIR", "CORVANE_NAMESPACE"};
 
 void PrivateEnvTest::SetUp() {

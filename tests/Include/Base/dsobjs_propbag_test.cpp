@@ -123,4 +123,18 @@ TEST(PropertyBag, TheBagAnswersItsErrorLogAndFreesTheModuleWhenReleased) {
   EXPECT_EQ(locks, ATL::AtlModule().GetLockCount());
 }
 
+TEST(PropertyBag, TheObjectCreatorHandsOutTheObjectWithOneReference) {
+  EXPECT_HR(E_POINTER, PropertyBagCreateObject(nullptr));
+  CComObject<CCoPropertyBag>* bag = nullptr;
+  ASSERT_HR(S_OK, PropertyBagCreateObject(&bag));
+  ASSERT_NE(nullptr, bag);
+  CComVariant value(7);
+  EXPECT_HR(S_OK, bag->Write(u"n", &value));
+  EXPECT_TRUE(bag->m_bModified);
+  IPropertyBag* face = nullptr;
+  ASSERT_HR(S_OK, PropertyBagCreate(&face));
+  EXPECT_EQ(0u, face->Release());
+  EXPECT_EQ(0u, bag->Release());
+}
+
 }  // namespace

@@ -14,17 +14,7 @@ extern "C" {
 
 namespace corvane::test::dshow {
 
-bool RunCommand(const std::string& command, std::string* out) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return false;
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-  const int rc = pclose(p);
-  if (out) *out = std::move(text);
-  return rc == 0;
-}
+bool RunCommand(const std::string& command, std::string* out) { return corvane::test::RunCommand(command, out); }
 
 namespace {
 

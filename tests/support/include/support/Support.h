@@ -88,4 +88,8 @@ std::filesystem::path MakeTempDir(std::string_view prefix = "t");
 // The folder of the running test program (build/bin).
 std::filesystem::path ProgramDir();
 
+// Runs a shell command (such as ffmpeg making or reading media); its standard output into `out`
+// when given. True when it exited with 0.
+bool RunCommand(const std::string& command, std::string* out = nullptr);
+
 }  // namespace corvane::test
