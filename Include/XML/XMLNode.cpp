@@ -21,6 +21,33 @@ namespace XMLParse {
 
 const LPCWSTR g_aHiddenNames[2] = {kSchemeName, nullptr};
 
+LPCWSTR XMLFixedText(eXMLFixedText text) {
+  static constexpr LPCWSTR kTexts[] = {
+      u"Corvane MPEG-2 Decoder",
+      u"Corvane MJPEG Decoder, MJPEG Decompressor",
+      u"Corvane H.264/AVC Decoder, IVS H264 Decoder, Microsoft DTV-DVD Video Decoder",
+      u"Corvane DVCPRO-HD Video Decoder, MainConcept DVCPro HD Video Decoder",
+      u"Corvane DVCPRO-HD Video Decoder,MainConcept DVCPro HD Video Decoder",
+      u"Corvane DVCPRO-HD Video Decoder",
+      u"Microsoft DTV-DVD Video Decoder",
+      u"{78766964-0000-0010-8000-00AA00389B71},{64697678-0000-0010-8000-00AA00389B71}",
+      u"0.0%,0.0%,0.0%,0.0%",
+      u"direct_out",
+  };
+  const auto at = static_cast<size_t>(text);
+  return at < std::size(kTexts) ? kTexts[at] : nullptr;
+}
+
+bool StrListFindI(const LPCWSTR* list, LPCWSTR text, INT* index) {
+  if (!list || !text) return false;
+  for (INT i = 0; list[i]; ++i) {
+    if (lstrcmpiW(list[i], text) != 0) continue;
+    if (index) *index = i;
+    return true;
+  }
+  return false;
+}
+
 INT XMLName::Length() const {
   if (n == -1) return p ? static_cast<INT>(wcslen(p)) : 0;
   if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);

@@ -33,6 +33,26 @@ using XMLAttrPtr = CAutoObj<XMLAttribute>;
 extern const LPCWSTR g_aHiddenNames[2];  // {"attributes_info", nullptr}
 inline constexpr const char16_t* kSchemeName = u"attributes_info";
 
+// The fixed texts of XMLNodeImpl::AttrInsertFixedText: decoder preference lists, the decoder
+// media subtypes, the empty crop and the pacing mode of a direct receiver.
+enum class eXMLFixedText : INT {
+  DecoderMpeg2 = 0,   // "Corvane MPEG-2 Decoder"
+  DecoderMjpeg,       // "Corvane MJPEG Decoder, MJPEG Decompressor"
+  DecoderH264,        // "Corvane H.264/AVC Decoder, IVS H264 Decoder, Microsoft DTV-DVD Video Decoder"
+  DecoderDvcproHd,    // "Corvane DVCPRO-HD Video Decoder, MainConcept DVCPro HD Video Decoder"
+  DecoderDvcproHdNoSpace,  // the same list without the blank after the comma
+  DecoderDvcproHdOwn,      // "Corvane DVCPRO-HD Video Decoder"
+  DecoderMsDtv,       // "Microsoft DTV-DVD Video Decoder"
+  SubtypesXvid,       // "{78766964-...},{64697678-...}"
+  CropNone,           // "0.0%,0.0%,0.0%,0.0%"
+  DirectOut,          // "direct_out"
+};
+LPCWSTR XMLFixedText(eXMLFixedText text);
+
+// True and the index of the first entry of the null-terminated `list` equal to `text` ignoring
+// case; false for a null list or text, or no match.
+bool StrListFindI(const LPCWSTR* list, LPCWSTR text, INT* index);
+
 // A name and its length in characters. Length -1 means "up to the terminating zero"; any other
 // negative length throws E_INVALIDARG where the name is used.
 struct XMLName {
@@ -179,6 +199,15 @@ class XMLNodeImpl : public ObjectsMap {
   bool AttrInt64Set(XMLName name, LONGLONG value, bool update);
   bool AttrDoubleSet(XMLName name, double value, bool update, int position = -1);
   bool AttrFloatSet(XMLName name, float value, bool update);
+  // The insert family used when objects register their default properties: the name the tree's
+  // name alias stands for renames the node; otherwise an existing attribute is replaced only with
+  // `reset` (names stay unique), and a new one goes to `position` (appended when negative or at or
+  // past the end). True when the node was renamed or an attribute was added or reset.
+  bool AttrInsert(XMLName name, bool reset, int position = -1) { return AttrEmptySet(name, reset, position); }
+  bool AttrInsertText(XMLName name, LPCWSTR text, bool reset, int position = -1) {
+    return AttrStringSet(name, text, reset, position);
+  }
+  bool AttrInsertFixedText(XMLName name, bool reset, eXMLFixedText text);
   int AttrRemove(const LPCWSTR* remove = nullptr, const LPCWSTR* keep = nullptr);
   bool AttrRemoveAt(int position);
   bool HasAttributes();
@@ -219,6 +248,11 @@ class XMLNodeImpl : public ObjectsMap {
   // The path from `root` (or the tree root) down to this node; empty string for none.
   void PathGet(CComBSTR& path, TNode* root = nullptr);
   bool NodeAddByPath(TNodePtr& out, LPCWSTR path, LPCWSTR value);
+  // Sets the own value of the node `path` names (every segment a node; `flags` non-zero creates
+  // missing ones); an empty path names this node. False for a null path or no such node.
+  bool NodeValueSetByPath(LPCWSTR path, LPCWSTR text, int flags);
+  // Writes `node` into the registry below `parent` under `path` (see NodeSaveToRegistry).
+  static HRESULT SaveToRegistry(TNodePtr node, HKEY parent, LPCWSTR path, LPCWSTR prefix);
 
   // ---- text forms ----
   // Output of the writers: UTF-16 text appended to a string.

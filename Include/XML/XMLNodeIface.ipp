@@ -8,6 +8,7 @@
 
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
+#include "XML/XMLRegistry.h"
 #include "XML/XMLTree.h"
 #include "windows.h"
 
@@ -75,6 +76,22 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeAddByPath(TNodePtr& out, LPCWSTR path, LP
   }
   out = child;
   return true;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::NodeValueSetByPath(LPCWSTR path, LPCWSTR text, int flags) {
+  if (!path) return false;
+  TNodePtr found;
+  if (!NodeByPath(found, path, nullptr, flags != 0)) return false;
+  XMLHeld<TNode> node(found);
+  if (!node) return false;
+  node->NodeValueSetStr(text);
+  return true;
+}
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::SaveToRegistry(TNodePtr node, HKEY parent, LPCWSTR path, LPCWSTR prefix) {
+  return NodeSaveToRegistry(std::move(node), parent, path, prefix);
 }
 
 // ---- IVxNode ----

@@ -671,7 +671,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrDefaultSet(XMLName name, bool update) {
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrPercentsSet(XMLName name, bool update) {
-  return AttrSetWith(name, update, -1, [](XMLAttribute* a) { a->TextSet(u"0.0%,0.0%,0.0%,0.0%"); });
+  return AttrInsertFixedText(name, update, eXMLFixedText::CropNone);
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrInsertFixedText(XMLName name, bool reset, eXMLFixedText text) {
+  return AttrStringSet(name, XMLFixedText(text), reset, -1);
 }
 
 template <class TNode, class TNodePtr>

@@ -2,6 +2,7 @@
 // adding an element and the XML text of a node.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "XML/XMLNode.h"
 #include "support/Support.h"
@@ -48,6 +49,17 @@ inline std::u16string SaveXml(CoXMLNode* node) {
   std::u16string text = xml ? std::u16string(xml, SysStringLen(xml)) : std::u16string();
   SysFreeString(xml);
   return text;
+}
+
+// "name=text" for every attribute of `node`, in order.
+inline std::vector<std::u16string> AttrDump(CoXMLNode* node) {
+  std::vector<std::u16string> out;
+  for (int i = 0; i < node->AttrCount(); ++i) {
+    const LPCWSTR name = node->AttrNameGetByIndex(i);
+    const LPCWSTR text = node->AttrGetByIndexStr(i);
+    out.push_back(std::u16string(name ? name : u"") + u"=" + (text ? text : u""));
+  }
+  return out;
 }
 
 }  // namespace xml_test

@@ -15,16 +15,7 @@ using XMLParse::XMLAttribute;
 using XMLParse::XMLAttrPtr;
 using XMLParse::XMLName;
 
-// "name=text" for every attribute, in order.
-std::vector<std::u16string> Dump(CoXMLNode* node) {
-  std::vector<std::u16string> out;
-  for (int i = 0; i < node->AttrCount(); ++i) {
-    const LPCWSTR name = node->AttrNameGetByIndex(i);
-    const LPCWSTR text = node->AttrGetByIndexStr(i);
-    out.push_back(std::u16string(name ? name : u"") + u"=" + (text ? text : u""));
-  }
-  return out;
-}
+std::vector<std::u16string> Dump(CoXMLNode* node) { return xml_test::AttrDump(node); }
 
 class TreeAttributes : public ::testing::Test {
  protected:
