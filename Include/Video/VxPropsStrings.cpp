@@ -6,6 +6,7 @@
 
 #include "Base/VxFourCC.h"
 #include "XML/XMLProps.h"
+#include "XML/XMLTree.h"
 
 using XMLParse::XMLAttrPtr;
 using XMLParse::XMLName;
@@ -81,6 +82,47 @@ INT PropsRefIdGet(CoXMLNode* tree) {
   }
   attr->Release();
   return value;
+}
+
+namespace {
+
+// The node `path` names under `node`, without creating any.
+XMLNodePtr NodeAt(CoXMLNode* node, LPCWSTR path) {
+  XMLNodePtr found;
+  if (node) node->NodeGetByPath(found, path, false);
+  return found;
+}
+
+}  // namespace
+
+bool PropsAttrInsertByPath(CoXMLNode* node, LPCWSTR path, LPCWSTR name, bool keep, int position) {
+  const XMLNodePtr found = NodeAt(node, path);
+  if (found.IsEmpty()) return false;
+  XMLParse::XMLHeld<CoXMLNode> target(found);
+  return target->AttrInsert(name, !keep, position);
+}
+
+INT PropsIntGetByPath(CoXMLNode* node, LPCWSTR path, LPCWSTR name, INT def) {
+  const XMLNodePtr found = NodeAt(node, path);
+  if (found.IsEmpty()) return def;
+  XMLParse::XMLHeld<CoXMLNode> target(found);
+  return PropsIntGet(target.get(), name, def);
+}
+
+INT PropsIndexOfValue(CoXMLNode* tree, LPCWSTR path, const LPCWSTR* list, INT def) {
+  const XMLNodePtr found = NodeAt(tree, path);
+  if (found.IsEmpty()) return def;
+  XMLParse::XMLHeld<CoXMLNode> target(found);
+  CComBSTR value;
+  INT index = def;
+  if (!target->NodeValueGetStr(value) || !value.m_str) return def;
+  return XMLParse::StrListFindI(list, value.m_str, &index) ? index : def;
+}
+
+HRESULT PropsNodeHolderSetXML(LPCWSTR text, XMLNodePtr holder) {
+  if (holder.IsEmpty()) return E_POINTER;
+  XMLParse::XMLHeld<CoXMLNode> node(holder);
+  return node->NodeValueSetXML(text);
 }
 
 namespace VxPropsHelper {

@@ -20,6 +20,22 @@ eQvCC PropsPixelFormatGet(CoXMLNode* tree);
 // in the attribute (as an integer, its text unchanged) for later reads.
 INT PropsRefIdGet(CoXMLNode* tree);
 
+// Inserts the empty attribute `name` at `position` into the node `path` names under `node` (no
+// node is created); an existing attribute is reset unless `keep`. False when the path does not
+// resolve or nothing was inserted.
+bool PropsAttrInsertByPath(CoXMLNode* node, LPCWSTR path, LPCWSTR name, bool keep, int position);
+
+// The value `name` of the node `path` names under `node`, as a number; `def` when the path does
+// not resolve or the value is missing.
+INT PropsIntGetByPath(CoXMLNode* node, LPCWSTR path, LPCWSTR name, INT def);
+
+// The position in the null-terminated `list` of the own value text of the node `path` names,
+// ignoring case; `def` when the node or its text is missing or nothing matches.
+INT PropsIndexOfValue(CoXMLNode* tree, LPCWSTR path, const LPCWSTR* list, INT def);
+
+// Sets the held node from XML or plain text (XMLNodeImpl::NodeValueSetXML) and releases it.
+HRESULT PropsNodeHolderSetXML(LPCWSTR text, XMLNodePtr holder);
+
 namespace VxPropsHelper {
 
 // The full key of the attribute at `index` of `node`: the node's path from `stop` (or from the

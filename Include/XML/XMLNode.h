@@ -268,6 +268,9 @@ class XMLNodeImpl : public ObjectsMap {
   HRESULT NodeSaveXML(BSTR* xml);
   HRESULT WriteXML(XMLOut* out, int level, bool terminate);
   HRESULT ParseElement(LPCWSTR text, LPCWSTR* end, bool content);
+  // Text that starts with "<" (after blanks) is parsed as XML into this node; any other text
+  // becomes the node's own value. E_INVALIDARG for a null or empty text.
+  HRESULT NodeValueSetXML(LPCWSTR text);
 
   // ---- attribute information scheme ----
   bool AttributesInfo(TNodePtr& scheme, INT* count = nullptr, INT* index = nullptr,

@@ -326,6 +326,15 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
 // ---- the XML parser ----
 
 template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::NodeValueSetXML(LPCWSTR text) {
+  if (!text || !*text) return E_INVALIDARG;
+  LPCWSTR start = text;
+  while (*start == u' ' || *start == u'\t' || *start == u'\r' || *start == u'\n') ++start;
+  if (*start == u'<') return ParseElement(text, nullptr, false);
+  return NodeValueSetStr(text) ? S_OK : E_FAIL;
+}
+
+template <class TNode, class TNodePtr>
 HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, bool content) {
   using namespace XMLNodeTextDetail;
   if (!text) return E_INVALIDARG;
