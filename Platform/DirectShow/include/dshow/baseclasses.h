@@ -359,4 +359,22 @@ class CFilterClass : public Filter, public CComCoClass<CFilterClass<Filter, clsi
   CFilterClass() : Filter(*clsid) {}
 };
 
+// Seeking in this layer counts in media time (100 ns units) only: the time-format calls of every
+// IMediaSeeking here answer alike.
+struct MediaTimeFormat {
+  static HRESULT IsSupported(const GUID* f) {
+    if (!f) return E_POINTER;
+    return IsEqualGUID(*f, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+  }
+  static HRESULT Get(GUID* f) {
+    if (!f) return E_POINTER;
+    *f = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+  }
+  static HRESULT Set(const GUID* f) {
+    if (!f) return E_POINTER;
+    return IsEqualGUID(*f, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+  }
+};
+
 }  // namespace corvane::dshow

@@ -467,21 +467,11 @@ class CFilterGraph : public IGraphBuilder,
   // ---- IMediaSeeking: forwarded to every renderer that seeks ----
   STDMETHOD(GetCapabilities)(DWORD* caps) override { return First([&](IMediaSeeking* s) { return s->GetCapabilities(caps); }); }
   STDMETHOD(CheckCapabilities)(DWORD* caps) override { return First([&](IMediaSeeking* s) { return s->CheckCapabilities(caps); }); }
-  STDMETHOD(IsFormatSupported)(const GUID* f) override {
-    if (!f) return E_POINTER;
-    return IsEqualGUID(*f, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-  }
-  STDMETHOD(QueryPreferredFormat)(GUID* f) override {
-    if (!f) return E_POINTER;
-    *f = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-  }
-  STDMETHOD(GetTimeFormat)(GUID* f) override { return QueryPreferredFormat(f); }
-  STDMETHOD(IsUsingTimeFormat)(const GUID* f) override { return IsFormatSupported(f); }
-  STDMETHOD(SetTimeFormat)(const GUID* f) override {
-    if (!f) return E_POINTER;
-    return IsEqualGUID(*f, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
-  }
+  STDMETHOD(IsFormatSupported)(const GUID* f) override { return MediaTimeFormat::IsSupported(f); }
+  STDMETHOD(QueryPreferredFormat)(GUID* f) override { return MediaTimeFormat::Get(f); }
+  STDMETHOD(GetTimeFormat)(GUID* f) override { return MediaTimeFormat::Get(f); }
+  STDMETHOD(IsUsingTimeFormat)(const GUID* f) override { return MediaTimeFormat::IsSupported(f); }
+  STDMETHOD(SetTimeFormat)(const GUID* f) override { return MediaTimeFormat::Set(f); }
   STDMETHOD(GetDuration)(LONGLONG* d) override {
     if (!d) return E_POINTER;
     *d = 0;
