@@ -50,9 +50,11 @@ HRESULT RunBand(VX_CONV_JOB* job) {
 
 DWORD WINAPI BandProc(LPVOID context) {
   auto* band = static_cast<Band*>(context);
-  band->result = RunBand(&band->job);
+  const HRESULT hr = RunBand(&band->job);
+  band->result = hr;
+  // The waiter may free the band as soon as the event is set: nothing of it is read after that.
   SetEvent(band->job.done);
-  return static_cast<DWORD>(band->result);
+  return static_cast<DWORD>(hr);
 }
 
 // Displayed rows [first, last) of one side as a picture of their own: every plane starts at its
