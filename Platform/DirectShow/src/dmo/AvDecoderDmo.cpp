@@ -211,10 +211,9 @@ class CAvDecoderDmo : public IMediaObject, public CComObjectRootEx<CComMultiThre
       ctx->block_align = in.blockAlign;
       ctx->bits_per_coded_sample = in.bitsPerSample;
     }
-    if (!in.extradata.empty()) {
-      ctx->extradata = static_cast<uint8_t*>(av_mallocz(in.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-      std::copy(in.extradata.begin(), in.extradata.end(), ctx->extradata);
-      ctx->extradata_size = static_cast<int>(in.extradata.size());
+    if (!CopyExtradata(in, ctx)) {
+      avcodec_free_context(&ctx);
+      return E_OUTOFMEMORY;
     }
     if (avcodec_open2(ctx, codec, nullptr) < 0) {
       avcodec_free_context(&ctx);

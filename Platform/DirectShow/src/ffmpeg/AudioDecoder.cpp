@@ -36,13 +36,7 @@ class CAudioDecoder : public CDecoderFilter {
     av_channel_layout_default(&ctx->ch_layout, m_in.channels);
     ctx->block_align = m_in.blockAlign;
     ctx->bits_per_coded_sample = m_in.bitsPerSample;
-    if (!m_in.extradata.empty()) {
-      ctx->extradata = static_cast<uint8_t*>(av_mallocz(m_in.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-      if (!ctx->extradata) return E_OUTOFMEMORY;
-      std::copy(m_in.extradata.begin(), m_in.extradata.end(), ctx->extradata);
-      ctx->extradata_size = static_cast<int>(m_in.extradata.size());
-    }
-    return S_OK;
+    return CopyExtradata(m_in, ctx) ? S_OK : E_OUTOFMEMORY;
   }
 
   HRESULT GetOutputType(int index, CMediaType* mt) override {

@@ -218,6 +218,15 @@ bool ParseAudioInput(const AM_MEDIA_TYPE& mt, CodecInput* in) {
   return in->sampleRate > 0 && in->channels > 0;
 }
 
+bool CopyExtradata(const CodecInput& in, AVCodecContext* ctx) {
+  if (in.extradata.empty()) return true;
+  ctx->extradata = static_cast<uint8_t*>(av_mallocz(in.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!ctx->extradata) return false;
+  std::memcpy(ctx->extradata, in.extradata.data(), in.extradata.size());
+  ctx->extradata_size = static_cast<int>(in.extradata.size());
+  return true;
+}
+
 const std::vector<PixelFormat>& PixelFormats() {
   static const std::vector<PixelFormat> formats = {
       {&MEDIASUBTYPE_UYVY, AV_PIX_FMT_UYVY422, 16, MKTAG('U', 'Y', 'V', 'Y')},

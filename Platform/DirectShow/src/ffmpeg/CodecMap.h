@@ -26,6 +26,9 @@ struct CodecInput {
 };
 bool ParseVideoInput(const AM_MEDIA_TYPE& mt, CodecInput* in);
 bool ParseAudioInput(const AM_MEDIA_TYPE& mt, CodecInput* in);
+// Gives a codec context a padded copy of the input's extradata (nothing when there is none);
+// false when the copy cannot be allocated.
+bool CopyExtradata(const CodecInput& in, AVCodecContext* ctx);
 
 // An uncompressed video format that a decoder can deliver.
 struct PixelFormat {

@@ -39,13 +39,7 @@ class CVideoDecoder : public CDecoderFilter {
     ctx->height = m_in.height;
     ctx->thread_count = 0;  // as many as the machine has
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (!m_in.extradata.empty()) {
-      ctx->extradata = static_cast<uint8_t*>(av_mallocz(m_in.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-      if (!ctx->extradata) return E_OUTOFMEMORY;
-      std::copy(m_in.extradata.begin(), m_in.extradata.end(), ctx->extradata);
-      ctx->extradata_size = static_cast<int>(m_in.extradata.size());
-    }
-    return S_OK;
+    return CopyExtradata(m_in, ctx) ? S_OK : E_OUTOFMEMORY;
   }
 
   // I420 first (the layout of 4:2:0 decoders), then the sink's formats, each as VIDEOINFOHEADER2
