@@ -153,11 +153,11 @@ struct _ASSERT_IMPL {
   static int __AssertEx(bool condition, const char* source, int line, const char* expression);
 };
 
-#define VX_ASSERT_AT(source, expr) _ASSERT_IMPL::__AssertEx(static_cast<bool>(expr), (source), __LINE__, #expr)
-
-// Assertions whose log line shows a fixed expression text: the checks that the log names as the
-// Windows macros spell them out, whatever the variable's name.
+// An assertion whose log line shows `text` as its expression. With a fixed text it names the checks
+// as the Windows macros spell them out, whatever the variable's name.
 #define VX_ASSERT_TEXT_AT(source, expr, text) _ASSERT_IMPL::__AssertEx(static_cast<bool>(expr), (source), __LINE__, (text))
+#define VX_ASSERT_AT(source, expr) VX_ASSERT_TEXT_AT(source, expr, #expr)
+
 // The result succeeded: "(((HRESULT)(hr)) >= 0)".
 #define VX_ASSERT_HR_AT(source, hr) VX_ASSERT_TEXT_AT(source, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)")
 // The result is S_OK: "hr == ((HRESULT)0L)".
@@ -165,4 +165,4 @@ struct _ASSERT_IMPL {
 
 // Asserts `expr` (logging a failure) and yields whether it held, whether or not a log is open: the
 // form for a check that is followed by its own return (__AssertEx gives 1 only when it held).
-#define VX_CHECK_AT(source, expr) (_ASSERT_IMPL::__AssertEx(static_cast<bool>(expr), (source), __LINE__, #expr) == 1)
+#define VX_CHECK_AT(source, expr) (VX_ASSERT_TEXT_AT(source, expr, #expr) == 1)
