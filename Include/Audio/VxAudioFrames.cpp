@@ -4,6 +4,7 @@
 #include "Base/VxFourCC.h"
 #include "Base/VxModule.h"
 #include "DSTL/DSFrameFormat.h"
+#include "Video/VxConverter.h"
 
 namespace {
 constexpr char16_t kNamesCache[] = u"overlay_ch_names.cache";
@@ -81,17 +82,8 @@ HRESULT FrameCloneAsInternal(IUnknown* frame, IVxFrame_I** out, eVxFrameClone ki
   return CloneAs(frame, out, kind, fourcc);
 }
 
-HRESULT FramePlainCreate(LONG size, IQvFrame** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  IQvFactory* factory = QvFactory_Get();
-  if (!factory) return kHrNoFactory;
-  CComPtr<IUnknown> made;
-  const HRESULT hr = factory->QvFrameCreatePlain(size, &made);
-  if (FAILED(hr)) return hr;
-  if (!made) return E_UNEXPECTED;
-  return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
-}
+// The frame factory's plain frame, as the converter makes its output frames.
+HRESULT FramePlainCreate(LONG size, IQvFrame** out) { return ::FrameCreate(size, out); }
 
 HRESULT FrameMaskObjectGet(IUnknown* frame, IQvFrame** out) {
   if (!out) return E_POINTER;
