@@ -11,6 +11,7 @@
 #include "Base/VxVideoFormat.h"
 #include "Video/ImageConverterM.h"
 #include "Video/ImgResizer.h"
+#include "Video/VxPoolJob.h"
 
 namespace {
 
@@ -132,16 +133,14 @@ HRESULT CBasicScaler::Horizontal(const BYTE* src, INT srcStep, VxConvImage::Size
   }
   HANDLE waits[2] = {};
   for (INT f = 0; f < 2; ++f) {
-    if (m_bParallel) jobs[f].done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (jobs[f].done && QueueUserWorkItem(FieldJobProc, &jobs[f], 0)) {
-      waits[f] = jobs[f].done;
-    } else {
-      jobs[f].status = jobs[f].resizer->Run(jobs[f].src, jobs[f].srcStep, jobs[f].dst, jobs[f].dstStep);
-      if (jobs[f].done) CloseHandle(jobs[f].done), jobs[f].done = nullptr;
-    }
+    FieldJob& job = jobs[f];
+    const auto runHere = [&job] { job.status = job.resizer->Run(job.src, job.srcStep, job.dst, job.dstStep); };
+    if (m_bParallel)
+      waits[f] = VxQueueOrRun(FieldJobProc, &job, job.done, runHere);
+    else
+      runHere();
   }
-  for (HANDLE h : waits)
-    if (h) WaitForSingleObject(h, INFINITE), CloseHandle(h);
+  VxWaitAndClose(waits);
   for (const FieldJob& job : jobs)
     if (job.status != ippStsNoErr) return StatusToHResult(job.status);
   return S_OK;

@@ -10,6 +10,7 @@
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
 #include "Base/VxPlanes.h"
+#include "Video/VxPoolJob.h"
 
 namespace {
 
@@ -441,17 +442,9 @@ HRESULT CImageConverterM::ScalePlanesMT(BYTE* const src[3], BYTE* const dst[3], 
       {&m_scalers[1], 1, 2, src, dst, srcSize, dstSize, srcStep, dstStep, interlaced, chroma, S_OK, nullptr},
   };
   HANDLE waits[2] = {};
-  for (PlanesJob& job : jobs) {
-    job.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (job.done && QueueUserWorkItem(PlanesJobProc, &job, 0)) {
-      waits[&job - jobs] = job.done;
-    } else {
-      if (job.done) CloseHandle(job.done), job.done = nullptr;
-      PlanesJobProc(&job);
-    }
-  }
-  for (HANDLE h : waits)
-    if (h) WaitForSingleObject(h, INFINITE), CloseHandle(h);
+  for (PlanesJob& job : jobs)
+    waits[&job - jobs] = VxQueueOrRun(PlanesJobProc, &job, job.done, [&job] { PlanesJobProc(&job); });
+  VxWaitAndClose(waits);
   for (const PlanesJob& job : jobs)
     if (FAILED(job.result)) return job.result;
   return S_OK;

@@ -15,6 +15,7 @@
 #include "Video/VxConverter.h"
 #include "Video/VxConverterImpl.h"
 #include "Video/VxPackedKernels.h"
+#include "Video/VxPoolJob.h"
 #include "dshow/errors.h"
 
 using namespace VxConverterImpl;
@@ -96,19 +97,10 @@ HRESULT CopyBanded(const QV_VID_PTR& in, const QV_VID_PTR& out, const VX_VID_PRO
   for (INT t = 1; t < threads; ++t) {
     Band& band = bands[t];
     band.result = S_OK;
-    band.job.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (band.job.done && QueueUserWorkItem(BandProc, &band, 0)) {
-      waits.push_back(band.job.done);
-    } else {
-      band.result = RunBand(&band.job);  // no pool or no event: this thread converts the slice
-      if (band.job.done) CloseHandle(band.job.done), band.job.done = nullptr;
-    }
+    waits.push_back(VxQueueOrRun(BandProc, &band, band.job.done, [&band] { band.result = RunBand(&band.job); }));
   }
   bands[0].result = RunBand(&bands[0].job);
-  for (HANDLE h : waits) {
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
-  }
+  VxWaitAndClose(waits);
   for (const Band& band : bands)
     if (FAILED(band.result)) return band.result;
   return S_OK;

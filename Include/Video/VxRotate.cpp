@@ -17,6 +17,7 @@
 #include "Base/VxVideoFormat.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterImpl.h"
+#include "Video/VxPoolJob.h"
 #include "atlbase.h"
 
 using namespace VxConverterImpl;
@@ -77,13 +78,7 @@ void TurnAll(std::vector<TurnPiece>& pieces) {
   std::vector<HANDLE> waits;
   for (size_t i = 1; i < pieces.size(); ++i) {
     TurnPiece& p = pieces[i];
-    p.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (p.done && QueueUserWorkItem(TurnWorker, &p, 0)) {
-      waits.push_back(p.done);
-    } else {
-      Turn(p);
-      if (p.done) CloseHandle(p.done), p.done = nullptr;
-    }
+    if (HANDLE done = VxQueueOrRun(TurnWorker, &p, p.done, [&p] { Turn(p); })) waits.push_back(done);
   }
   if (!pieces.empty()) Turn(pieces[0]);
   if (waits.empty()) return;
