@@ -284,15 +284,7 @@ class CSimpleMap2 {
   // arrays cannot grow, which leaves the map as it was.
   bool Reserve(int capacity) {
     if (capacity <= m_nAllocSize) return true;
-    if (capacity > MaxCapacity()) return false;
-    void* keys = std::realloc(static_cast<void*>(m_aKey), static_cast<size_t>(capacity) * sizeof(K));
-    if (!keys) return false;
-    m_aKey = static_cast<K*>(keys);
-    void* values = std::realloc(static_cast<void*>(m_aVal), static_cast<size_t>(capacity) * sizeof(V));
-    if (!values) return false;
-    m_aVal = static_cast<V*>(values);
-    m_nAllocSize = capacity;
-    return true;
+    return ResizeTo(capacity);
   }
 
   // Constructs copies in the slot without destroying what it held.
@@ -339,13 +331,18 @@ class CSimpleMap2 {
     return true;
   }
 
-  // Doubles the arrays when full. When the value array cannot grow the key array keeps its new
-  // size but the capacity stays: the map is unchanged for its users.
+  // Doubles the arrays when full.
   bool GrowIfFull() {
     if (m_nSize < m_nAllocSize) return true;
     if (m_nSize & 0x40000000) return false;
     const int capacity = m_nAllocSize == 0 ? 1 : 2 * m_nSize;
     if (capacity > MaxCapacity()) return false;
+    return ResizeTo(capacity);
+  }
+
+  // Grows both arrays to `capacity` entries. When the value array cannot grow the key array keeps
+  // its new size but the capacity stays: the map is unchanged for its users.
+  bool ResizeTo(int capacity) {
     void* keys = std::realloc(static_cast<void*>(m_aKey), static_cast<size_t>(capacity) * sizeof(K));
     if (!keys) return false;
     m_aKey = static_cast<K*>(keys);
