@@ -136,6 +136,22 @@ HRESULT MaskGetRGB32(const QV_VID_PTR* src, const VX_VID_PROPS* srcProps, const 
 HRESULT MaskGet(const QV_VID_PTR* src, const VX_VID_PROPS* srcProps, const VX_VID_PROPS* maskProps,
                 const QV_VID_PTR* mask);
 
+// ---- Mix and mirror ----
+// Mixes the added picture onto the destination over their common top-left area at a level, 0
+// (destination unchanged) to 1 (added picture only): destination x K / 128 + added x H / 128 with
+// H = round(level x 128), K = 128 - H, per plane for planar YUV, per byte of packed YUV and RGB;
+// ARGB32 is laid over the destination with its alpha (an ARGB32 added picture turns an RGB32
+// destination's properties into ARGB32). The scaled copy of the added picture goes to `holder`
+// when given (grown as needed), else to a block of the call; the added picture is never written.
+// 10-bit destinations: VFW_E_TYPE_NOT_ACCEPTED; other formats of the two sides, or unusable
+// properties: VFW_E_INVALIDMEDIATYPE; formats without a mix (NV12 ...) are left and give S_OK.
+HRESULT Mix(const QV_VID_PTR* dest, VX_VID_PROPS* propsDest, const QV_VID_PTR* add, const VX_VID_PROPS* propsAdd,
+            double level, CBLOBHolder<CHeapAlloc>* holder);
+// Mirrors a picture in place: mode 1 left to right, 2 top to bottom, any other both. A flipped
+// interlaced picture then moves up by one row to keep its field order. NV12, Y422 and Y444:
+// E_NOTIMPL; unusable properties or records: E_INVALIDARG.
+HRESULT MirrorFrame(const QV_VID_PTR* vidPtr, const VX_VID_PROPS* props, INT mode);
+
 // ---- Colour-converting copy ----
 // Copies the common top-left area of two pictures, converting the pixel format; colour space 0
 // BT.601, any other value BT.709. With two or more threads a conversion between two formats is
