@@ -412,7 +412,14 @@ void CVxFileFFM::StopThread() {
     m_wake.notify_all();
   }
   m_decode->input.Abort();
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+  if (m_thread.joinable()) {
+    // A receiver that drops the last reference from inside a delivery ends the object on its own
+    // thread: that thread then leaves its loop by itself.
+    if (m_thread.get_id() == std::this_thread::get_id())
+      m_thread.detach();
+    else
+      m_thread.join();
+  }
   m_decode->input.AbortClear();
 }
 
@@ -581,6 +588,7 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
   std::vector<BYTE> bytes(static_cast<size_t>(samples) * d.audio.BytesPerSample());
   d.audio.Take(first, samples, bytes.data());
   ++d.nextAudioN;
+  while (d.audio.EndSample() <= last && !d.inputEnded && !d.inputError) ReadOne();  // does more follow?
   const bool isLast = (d.inputEnded || d.inputError) && d.audio.EndSample() <= last;
   VX_TIME time{};
   time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
@@ -640,8 +648,8 @@ void CVxFileFFM::Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock) {
   }
   lock.unlock();
   CComBSTR channel(m_path.c_str());
-  CComPtr<IUnknown> self;
-  QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self));
+  // The sender is this object; the thread ends before it is destroyed, so no reference is held.
+  IUnknown* self = static_cast<IVxObject_I*>(this);
   if (flush) receiver->MediaFlush(channel, self, 0);
   for (;;) {
     const double started = Now();
@@ -675,11 +683,7 @@ void CVxFileFFM::EndOfMedia(std::unique_lock<std::mutex>& lock) {
   CComPtr<IVxReceiver_I> receiver = m_receiver;
   m_ended = true;
   lock.unlock();
-  if (receiver) {
-    CComPtr<IUnknown> self;
-    QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&self));
-    receiver->MediaEnd(CComBSTR(m_path.c_str()), self, 0);
-  }
+  if (receiver) receiver->MediaEnd(CComBSTR(m_path.c_str()), static_cast<IVxObject_I*>(this), 0);
   lock.lock();
 }
 
