@@ -131,6 +131,7 @@ HRESULT CVxFileFFM::OpenInput() {
   d.interlace = d.input.VideoStream() ? InterlaceOf(d.input.VideoStream()->codecpar->field_order) : eVxI_Default;
   if (d.input.AudioCodec()) d.audio.Configure(d.input.AudioCodec(), TargetAudio());
   m_startTimecode = ContainerTimecode(d.input.Format());
+  m_hasVideo = d.input.VideoStream() != nullptr;
   // Decode the first picture now: it gives the stream header's timecode and the true layout.
   if (d.input.VideoStream()) {
     while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
@@ -351,7 +352,8 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
   if (!_ppFrame) return E_POINTER;
   *_ppFrame = nullptr;
   if (FAILED(m_hrOpen)) return m_hrOpen;
-  if (m_network) return static_cast<HRESULT>(0x80070032);
+  if (m_network) return static_cast<HRESULT>(0x80070032);   // ERROR_NOT_SUPPORTED
+  if (!m_hasVideo) return static_cast<HRESULT>(0x800710CC);  // ERROR_INVALID_MEDIA: nothing to show
   // A grab works on an input of its own, so that delivery goes on undisturbed.
   CFFMInput grab;
   FFMOptions options = m_options;

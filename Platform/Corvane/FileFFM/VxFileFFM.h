@@ -110,6 +110,7 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   std::string m_url;  // what FFmpeg opens
   FFMOptions m_options;
   bool m_network = false;
+  bool m_hasVideo = false;
   HRESULT m_hrOpen = E_UNEXPECTED;
   double m_duration = 0.0;
   double m_in = 0.0, m_out = 0.0;
