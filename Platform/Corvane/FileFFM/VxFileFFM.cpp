@@ -19,6 +19,7 @@ constexpr HRESULT kHrSeekEnd = static_cast<HRESULT>(0x80070019);    // ERROR_SEE
 constexpr int kMaxPendingVideo = 48;   // decoded pictures waiting for their sound
 constexpr int kRetryWaitMs = 10;       // before a refused frame is offered again
 constexpr double kDefaultAudioRate = 25.0;
+constexpr size_t kMaxReverseGroup = 64;  // decoded pictures held for reverse play
 
 double Now() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -68,6 +69,10 @@ struct CVxFileFFM::Decode {
   std::string scte35;  // the data packet that the next frame carries
   eVxInterlace interlace = eVxI_Default;
   double fps = 25.0;
+  double rate = 1.0;  // the rate of the last seek: how frames are chosen and timed
+  // Reverse play: decoded pictures of the group before `revNext`, handed on from the back.
+  std::deque<std::pair<LONGLONG, AVFrame*>> reverse;
+  LONGLONG revNext = 0;
   VX_TIMECODE startTC{};
   bool hasStartTC = false;
 
@@ -80,6 +85,8 @@ struct CVxFileFFM::Decode {
   void Clear() {
     for (AVFrame* f : pending) av_frame_free(&f);
     pending.clear();
+    for (auto& entry : reverse) av_frame_free(&entry.second);
+    reverse.clear();
   }
 };
 
@@ -330,8 +337,8 @@ STDMETHODIMP CVxFileFFM::FileRateSet(DOUBLE _dblRate) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (std::fabs(_dblRate - m_rate) < 0.001) return S_FALSE;
   m_rate = _dblRate;
-  // The new rate starts from the current position.
-  if (m_state != eVxS_Closed && SUCCEEDED(m_hrOpen)) {
+  // The new rate starts from the current position (when the thread runs).
+  if (SUCCEEDED(m_hrOpen)) {
     m_seekTarget = m_position;
     m_seekPending = true;
     m_held = m_ended = false;
@@ -434,12 +441,12 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
   m_wake.wait(lock, [this] { return m_quit || m_seekPending || (m_playing && m_receiver && !m_held && !m_ended); });
   if (m_quit) return;
   if (m_seekPending) {
-    const double target = m_seekTarget;
+    const double target = m_seekTarget, rate = m_rate;
     m_seekPending = false;
     lock.unlock();
     {
       std::lock_guard<std::mutex> input(m_inputLock);
-      ApplySeek(target);
+      ApplySeek(target, rate);
     }
     lock.lock();
     return;
@@ -465,12 +472,17 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
   Deliver(frame, lock);
 }
 
-void CVxFileFFM::ApplySeek(double seconds) {
+void CVxFileFFM::ApplySeek(double seconds, double rate) {
   Decode& d = *m_decode;
   d.Clear();
   d.inputEnded = d.inputError = false;
   d.audio.Reset();
-  d.input.Seek(seconds);
+  d.rate = rate;
+  // Above the highest forward rate only key frames are decoded.
+  if (AVCodecContext* video = d.input.VideoCodec())
+    video->skip_frame = rate > m_options.maxForwardRate ? AVDISCARD_NONKEY : AVDISCARD_DEFAULT;
+  if (rate >= 0 || !d.input.VideoStream()) d.input.Seek(seconds);
+  d.revNext = FrameOf(seconds) + 1;  // reverse play starts with the asked frame
   d.fromN = FrameOf(seconds);
   d.lastN = -1;
   d.nextAudioN = d.fromN;
@@ -513,16 +525,91 @@ bool CVxFileFFM::ReadOne() {
 }
 
 HRESULT CVxFileFFM::Produce(CComPtr<IQvFrame>& frame, bool& end) {
-  return m_decode->input.VideoStream() ? ProduceVideo(frame, end) : ProduceAudioOnly(frame, end);
+  if (!m_decode->input.VideoStream()) return ProduceAudioOnly(frame, end);
+  return m_decode->rate < 0 ? ProduceReverse(frame, end) : ProduceVideo(frame, end);
+}
+
+void CVxFileFFM::ReverseFill() {
+  // Decodes the group of pictures before `revNext`: from a key frame some way back up to it,
+  // reaching further back while no picture before `revNext` comes out.
+  Decode& d = *m_decode;
+  for (double lookback = 1.0;; lookback *= 2) {
+    const double start = std::max(0.0, static_cast<double>(d.revNext) / d.fps - lookback);
+    for (AVFrame* f : d.pending) av_frame_free(&f);
+    d.pending.clear();
+    d.inputEnded = d.inputError = false;
+    if (FAILED(d.input.Seek(start))) return;
+    for (;;) {
+      while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
+      if (d.pending.empty()) break;
+      AVFrame* picture = d.pending.front();
+      d.pending.pop_front();
+      const double seconds = d.input.FrameSeconds(picture, d.input.VideoStream());
+      const LONGLONG n = std::isnan(seconds) ? -1 : FrameOf(seconds);
+      if (n < 0 || n >= d.revNext) {
+        av_frame_free(&picture);
+        if (n >= d.revNext) break;
+        continue;
+      }
+      if (!d.reverse.empty() && n <= d.reverse.back().first) {
+        av_frame_free(&picture);
+        continue;
+      }
+      d.reverse.emplace_back(n, picture);
+      if (d.reverse.size() > kMaxReverseGroup) {
+        // Only the latest pictures are kept; the earlier ones come with the next group.
+        av_frame_free(&d.reverse.front().second);
+        d.reverse.pop_front();
+      }
+    }
+    if (!d.reverse.empty() || start <= 0.0) break;
+  }
+  d.revNext = d.reverse.empty() ? 0 : d.reverse.front().first;
+}
+
+HRESULT CVxFileFFM::ProduceReverse(CComPtr<IQvFrame>& frame, bool& end) {
+  Decode& d = *m_decode;
+  const double step = std::max(1.0, -d.rate);
+  for (;;) {
+    if (d.reverse.empty()) {
+      if (d.revNext <= 0) {
+        end = true;
+        return S_OK;
+      }
+      ReverseFill();
+      if (d.reverse.empty()) {
+        end = true;
+        return S_OK;
+      }
+    }
+    auto [n, picture] = d.reverse.back();
+    d.reverse.pop_back();
+    // Faster than -1: every step-th picture.
+    if (static_cast<double>(n) > d.nextPos + 0.5) {
+      av_frame_free(&picture);
+      continue;
+    }
+    d.nextPos = std::min(d.nextPos, static_cast<double>(n)) - step;
+    const bool isLast = d.reverse.empty() && d.revNext <= 0;
+    VX_TIME time{};
+    time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
+    time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
+    const bool sound = d.audio.Configured();
+    const int samples = sound ? static_cast<int>(StartSample(n + 1) - StartSample(n)) : 0;
+    std::vector<BYTE> silence(sound ? static_cast<size_t>(samples) * d.audio.BytesPerSample() : 0);
+    const VX_AUD_PROPS audio = d.audio.Props();
+    const HRESULT hr = d.video.Make(picture, d.fps, d.interlace, TargetVideo(), sound ? &audio : nullptr, samples,
+                                    sound ? silence.data() : nullptr, time, &frame);
+    av_frame_free(&picture);
+    if (FAILED(hr)) return hr;
+    StampFrame(frame, n, isLast ? eVxFF_Last : 0);
+    return S_OK;
+  }
 }
 
 HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
   Decode& d = *m_decode;
-  double rate;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    rate = m_rate;
-  }
+  const double rate = d.rate;
   for (;;) {
     while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
     if (d.pending.empty()) {
@@ -616,11 +703,7 @@ void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {
   if (d.breakNext) flags |= eVxFF_Break;
   d.breakNext = false;
   if (m_network) flags |= eVxFF_Net | (d.input.IsLive() ? eVxFF_Live : 0);
-  double rate;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    rate = m_rate;
-  }
+  const double rate = d.rate;
   if (rate < 0) flags |= eVxFF_Reverse;
   if (rate != 1.0) {
     // The source's own time travels in "SRMT"; the frame's time runs on at the output rate.

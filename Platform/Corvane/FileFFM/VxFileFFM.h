@@ -89,7 +89,9 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   void Run();
   // One step of the thread: apply a command, or produce and hand on one frame.
   void Step(std::unique_lock<std::mutex>& lock);
-  void ApplySeek(double seconds);
+  void ApplySeek(double seconds, double rate);
+  void ReverseFill();
+  HRESULT ProduceReverse(CComPtr<IQvFrame>& frame, bool& end);
   HRESULT Produce(CComPtr<IQvFrame>& frame, bool& end);
   HRESULT ProduceVideo(CComPtr<IQvFrame>& frame, bool& end);
   HRESULT ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end);

@@ -94,12 +94,12 @@ Probe ProbeOf(const std::filesystem::path& file) {
   return p;
 }
 
-std::string FfmpegFrameMd5(const std::filesystem::path& file, int n) {
+std::vector<std::string> FfmpegFrameMd5s(const std::filesystem::path& file) {
   std::string text;
+  std::vector<std::string> out;
   if (!RunCommand("ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 -",
                   &text))
-    return {};
-  int index = 0;
+    return out;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -107,9 +107,15 @@ std::string FfmpegFrameMd5(const std::filesystem::path& file, int n) {
     const std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.empty() || line[0] == '#') continue;
-    if (index++ == n) return line.substr(line.rfind(',') + 1).substr(line.substr(line.rfind(',') + 1).find_first_not_of(' '));
+    const std::string last = line.substr(line.rfind(',') + 1);
+    out.push_back(last.substr(last.find_first_not_of(' ')));
   }
-  return {};
+  return out;
+}
+
+std::string FfmpegFrameMd5(const std::filesystem::path& file, int n) {
+  const std::vector<std::string> all = FfmpegFrameMd5s(file);
+  return n >= 0 && static_cast<size_t>(n) < all.size() ? all[static_cast<size_t>(n)] : std::string();
 }
 
 std::string FrameMd5I420(IQvFrame* frame) {
@@ -213,7 +219,7 @@ void PlayToEnd(IVxFile* file, Recorder* recorder, double position) {
   CComQIPtr<IVxObject_I> object(file);
   ASSERT_HR(S_OK, object->Init(nullptr));
   ASSERT_HR(S_OK, object->SetInterface(recorder, 0));
-  if (position >= 0) {
+  if (!std::isnan(position)) {
     ASSERT_HR(S_OK, file->FilePosSet(position, 0));
   }
   ASSERT_HR(S_OK, file->FilePlayStart());

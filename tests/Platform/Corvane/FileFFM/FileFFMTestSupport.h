@@ -2,6 +2,7 @@
 // view of them, a decoder object and a receiver that records what it is given.
 #pragma once
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,8 @@ Probe ProbeOf(const std::filesystem::path& file);
 
 // MD5 (hex) of frame `n` of the first video track as yuv420p, by ffmpeg's framemd5.
 std::string FfmpegFrameMd5(const std::filesystem::path& file, int n);
+// The same for every frame, in order.
+std::vector<std::string> FfmpegFrameMd5s(const std::filesystem::path& file);
 // MD5 (hex) of the I420 planes of a frame (rows without padding).
 std::string FrameMd5I420(IQvFrame* frame);
 
@@ -84,8 +87,8 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
 // A decoder object opened on a file (the open's result in `hr`).
 CComPtr<IVxFile> OpenDecoder(const std::filesystem::path& file, const std::u16string& params, HRESULT* hr);
 
-// Plays a file to a recorder from `position` (seconds; negative: from the start) until its end.
-void PlayToEnd(IVxFile* file, Recorder* recorder, double position = -1.0);
+// Plays a file to a recorder until its end, after FilePosSet(position) unless it is NAN.
+void PlayToEnd(IVxFile* file, Recorder* recorder, double position = NAN);
 
 std::u16string U16(const std::string& s);
 std::string PropsText(IUnknown* object, const char16_t* key);

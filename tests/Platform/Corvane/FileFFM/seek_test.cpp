@@ -70,3 +70,54 @@ TEST(FrameGrab, GivesThePictureAtThePosition) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+struct ReverseCase {
+  const char* name;
+  double rate;
+  size_t frames;  // of the 75 of the file
+};
+
+class Reverse : public ::testing::TestWithParam<ReverseCase> {};
+
+// Backwards from the end: falling source times across key-frame groups, rising output times.
+TEST_P(Reverse, DeliversFramesInFallingTimeOrder) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  ASSERT_HR(S_OK, decoder->FileRateSet(GetParam().rate));
+  auto recorder = Recorder::Make();
+  recorder->m_bMd5 = true;
+  PlayToEnd(decoder, recorder, -1.0 /* start position: the end when playing backwards */);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_EQ(frames.size(), GetParam().frames);
+  const LONGLONG step = std::llround(-GetParam().rate) * 400000;
+  EXPECT_EQ(frames.front().source.rtStartTime, 74 * 400000);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].hasSource);
+    EXPECT_TRUE(frames[i].time.eFFlags & eVxFF_Reverse);
+    if (i == 0) continue;
+    EXPECT_EQ(frames[i - 1].source.rtStartTime - frames[i].source.rtStartTime, step) << i;
+    EXPECT_EQ(frames[i].time.rtStartTime, frames[i - 1].time.rtEndTime) << i;
+  }
+  EXPECT_TRUE(frames.back().time.eFFlags & eVxFF_Last);
+  // The pictures are the right ones, also on both sides of a key frame (frame 50).
+  const std::vector<std::string> md5 = FfmpegFrameMd5s(H264Small());
+  ASSERT_EQ(md5.size(), 75u);
+  for (const Received& r : frames) {
+    const LONGLONG n = r.source.rtStartTime / 400000;
+    if (n >= 47 && n <= 52) {
+      EXPECT_EQ(r.md5, md5[static_cast<size_t>(n)]) << "frame " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Reverse,
+                         ::testing::Values(ReverseCase{"minus_one", -1.0, 75}, ReverseCase{"minus_two", -2.0, 38}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
