@@ -280,6 +280,19 @@ STDMETHODIMP CQvFactory::FrameCreate_I(INT _cbVideo, LONGLONG _llReserved1, LONG
   return QvFrameCreatePlain(_cbVideo, _ppFrame);
 }
 
+STDMETHODIMP CQvFactory::FrameConvert_I(IUnknown* _pSource, LONG _nReserved, VX_AV_PROPS* _pAVPropsTarget,
+                                        IUnknown** _ppTarget, BSTR _bsProps) {
+  if (!_ppTarget) return E_POINTER;
+  CComQIPtr<IQvFrame> source(_pSource);
+  if (!source) return _pSource ? E_NOINTERFACE : E_INVALIDARG;
+  CComPtr<IQvFrame> converted;
+  const HRESULT hr = source->QvConvert(_pAVPropsTarget, &converted);
+  if (FAILED(hr)) return hr;
+  if (*_ppTarget) (*_ppTarget)->Release();
+  *_ppTarget = converted.Detach();
+  return hr;
+}
+
 // ---- IQvProps ----
 
 HRESULT CQvFactory::PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target) {
