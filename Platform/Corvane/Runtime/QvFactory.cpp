@@ -3,32 +3,19 @@
 #include <cstring>
 
 #include "Base/VxPlanes.h"
+#include "Base/VxStrUtil.h"
 #include "QvAllocatorGpu.h"
 #include "QvPacket.h"
 
 namespace corvane::runtime {
 namespace {
 
-// "name=value" items of an option text separated by spaces, commas or semicolons; true for a value of
-// "1", "true", "yes" or "on".
+// True for an option whose value is "1", "true", "yes" or "on".
 bool OptionIsTrue(LPCWSTR options, std::u16string_view name) {
-  if (!options) return false;
-  std::u16string_view text(options);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t end = text.find_first_of(u" ,;\t", pos);
-    const std::u16string_view item = text.substr(pos, end == std::u16string_view::npos ? std::u16string_view::npos : end - pos);
-    const size_t eq = item.find(u'=');
-    if (eq != std::u16string_view::npos && eq == name.size() &&
-        _wcsnicmp(std::u16string(item.substr(0, eq)).c_str(), std::u16string(name).c_str(), name.size()) == 0) {
-      const std::u16string value(item.substr(eq + 1));
-      return _wcsicmp(value.c_str(), u"1") == 0 || _wcsicmp(value.c_str(), u"true") == 0 ||
-             _wcsicmp(value.c_str(), u"yes") == 0 || _wcsicmp(value.c_str(), u"on") == 0;
-    }
-    if (end == std::u16string_view::npos) break;
-    pos = end + 1;
-  }
-  return false;
+  std::u16string value;
+  if (!OptionValueGet(options, name, &value)) return false;
+  return _wcsicmp(value.c_str(), u"1") == 0 || _wcsicmp(value.c_str(), u"true") == 0 ||
+         _wcsicmp(value.c_str(), u"yes") == 0 || _wcsicmp(value.c_str(), u"on") == 0;
 }
 
 // A decimal process id; 0 for anything else.
