@@ -101,6 +101,9 @@ TEST_F(GraphBuildTest, ConnectPinToFilterFindsAFreePinOfTheOtherDirection) {
   EXPECT_TRUE(Peer(sink->Pin(1)) == more->Pin(0));
   EXPECT_HR(S_FALSE, CFilterHelp::ConnectPinToFilter(source->Pin(0), Filter(sink)));  // nothing free
   EXPECT_HR(VFW_E_CIRCULAR_GRAPH, CFilterHelp::ConnectPinToFilter(sink->Pin(0), Filter(sink)));
+  LogCapture log;
+  EXPECT_HR(E_NOINTERFACE, CFilterHelp::ConnectPinsIC(nullptr, source->Pin(0), sink->Pin(1)));
+  EXPECT_EQ(1u, log.Matching(u"CFilterHelp::ConnectPinsIC(): QI( IGraphBuilder ) FAILED").size());
 }
 
 TEST_F(GraphBuildTest, RemovingAPassThroughBridgesItsNeighboursOnlyForOneType) {

@@ -49,6 +49,7 @@ class CFakeGraph : public CRefCounted<CFakeGraph, IMediaControl, IMediaEventEx> 
     if (posted && !PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE)) ++dispatchedBetweenAsks;
     posted = PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0) != FALSE;
     clock += static_cast<DWORD>(timeout);
+    if (sleepPerAsk) Sleep(1);
     return VFW_S_STATE_INTERMEDIATE;
   }
   STDMETHOD(RenderFile)(BSTR) override { return E_NOTIMPL; }
@@ -110,6 +111,7 @@ class CFakeGraph : public CRefCounted<CFakeGraph, IMediaControl, IMediaEventEx> 
   bool posted = false;
   std::atomic<int> frees{0};
   bool throwOnFree = false;
+  bool sleepPerAsk = false;
 
  private:
   HRESULT Change(const char* name, FILTER_STATE to) {
@@ -396,6 +398,29 @@ TEST(GraphThreadControl, AGraphThatThrowsWhileFreeingParametersLeavesTheThreadRu
   EXPECT_EQ((std::vector<std::string>{"event 5 11 12", "freed 5 0 12", "event 19 21 22", "freed 19 21 0"}), receiver.Seen());
   EXPECT_EQ(2u, log.Matching(u"###Err### CMediaEvent::FreeEvent(): m_spMediaEvent->FreeEventParams() CRASHED!").size());
   EXPECT_HR(S_OK, control.End(INFINITE));
+}
+
+TEST(GraphThreadControl, EndOnAnotherThreadMakesAWaitingGetStateFail) {
+  LogCapture log;
+  auto graph = CFakeGraph::Make();
+  graph->state = State_Paused;
+  graph->inTransition = true;
+  graph->sleepPerAsk = true;
+  CGraphThreadControl control;
+  control.SetTickSource(&CFakeGraph::Tick, graph.p);
+  ASSERT_HR(S_OK, control.SetGraph(static_cast<IMediaControl*>(graph.p)));
+  HRESULT waited = E_UNEXPECTED;
+  std::thread waiter([&] {
+    FILTER_STATE state;
+    waited = control.GetState(&state, 0x7FFFFFFF, true);
+  });
+  for (int i = 0; i < 10000 && graph->Calls().size() < 5; ++i) Sleep(1);
+  // The waiter holds the control's mark, so the stop inside End is refused; the graph is let go.
+  EXPECT_HR(E_FAIL, control.End(1000));
+  waiter.join();
+  EXPECT_HR(E_FAIL, waited);
+  EXPECT_TRUE(control.IsIdle());
+  EXPECT_EQ(1u, log.Matching(u"###Err### CMediaControl::SetState(): object already used by thread").size());
 }
 
 TEST(GraphThreadControl, ParametersThatCarryDataAreCleared) {
