@@ -186,6 +186,12 @@ TEST_F(GraphBuildTest, AddFilterWithAUniqueNameTakesNoChangedName) {
     return CFilterHelp::FilterGraphGet(f, &g);
   }());
   EXPECT_HR(E_POINTER, CFilterHelp::FilterGraphGet(Filter(first), nullptr));
+  CComPtr<IFilterGraph> pinGraph;
+  CComPtr<IBaseFilter> pinFilter;
+  EXPECT_HR(S_OK, CFilterHelp::PinGraph(first->Pin(0), &pinGraph, &pinFilter));
+  EXPECT_TRUE(pinFilter == Filter(first));
+  EXPECT_TRUE(CComQIPtr<IGraphBuilder>(pinGraph) == graph);
+  EXPECT_HR(E_POINTER, CFilterHelp::PinGraph(first->Pin(0), nullptr, nullptr));
   FilterArray none;
   EXPECT_HR(S_FALSE, CFilterHelp::FilterList(NewGraph(), none));
 }

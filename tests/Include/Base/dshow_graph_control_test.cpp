@@ -43,7 +43,7 @@ class CFakeGraph : public CRefCounted<CFakeGraph, IMediaControl, IMediaEventEx> 
   STDMETHOD(GetState)(LONG timeout, OAFilterState* state) override {
     Record("GetState " + std::to_string(timeout));
     *state = this->state;
-    if (!inTransition) return S_OK;
+    if (!inTransition) return settled;
     // A message posted at the previous ask that is gone now was dispatched meanwhile.
     MSG msg;
     if (posted && !PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE)) ++dispatchedBetweenAsks;
@@ -104,6 +104,7 @@ class CFakeGraph : public CRefCounted<CFakeGraph, IMediaControl, IMediaEventEx> 
 
   std::atomic<FILTER_STATE> state{State_Stopped};
   std::atomic<bool> inTransition{false};
+  std::atomic<HRESULT> settled{S_OK};  // the answer of a graph that is not changing state
   bool stopNeverSettles = false;
   HANDLE stopGate = nullptr;
   std::atomic<DWORD> clock{1000};
@@ -206,6 +207,45 @@ TEST_F(MediaControlTest, AGraphAlreadyChangingStateIsNotStopped) {
   EXPECT_HR(VFW_S_STATE_INTERMEDIATE, control.GetState(&state, 0, false));
   EXPECT_EQ(State_Paused, state);
   DrainMessages();
+}
+
+TEST_F(MediaControlTest, StateAnswersOfTheGraphAreGivenOrTurnedIntoFailures) {
+  struct Case {
+    HRESULT answer;
+    FILTER_STATE state;
+    HRESULT result;
+    const char16_t* line;  // the error line, or null for none
+  };
+  const Case cases[] = {
+      {S_OK, State_Running, S_OK, nullptr},
+      {VFW_S_CANT_CUE, State_Paused, VFW_S_CANT_CUE, nullptr},
+      {VFW_S_CANT_CUE, State_Running, VFW_S_CANT_CUE,
+       u"###Err### CMediaControl::GetState(): spMC->GetState()=VFW_S_CANT_CUE, current State_Running"},
+      {S_FALSE, State_Paused, E_FAIL, u"###Err### CMediaControl::GetState(): spMC->GetState()=0x1"},
+      {E_UNEXPECTED, State_Paused, E_UNEXPECTED, u"###Err### CMediaControl::GetState(): spMC->GetState()=0x8000FFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    LogCapture log;
+    graph->settled = c.answer;
+    graph->state = c.state;
+    FILTER_STATE state = State_Stopped;
+    EXPECT_HR(c.result, control.GetState(&state, 100, false));
+    EXPECT_EQ(c.state, state);
+    EXPECT_EQ(c.line ? 1u : 0u, log.Matching(u"###Err###").size());
+    if (c.line) {
+      EXPECT_EQ(1u, log.Matching(c.line).size());
+    }
+  }
+  LogCapture log;
+  graph->settled = S_OK;
+  graph->state = State_Paused;
+  EXPECT_HR(VFW_E_WRONG_STATE, control.WaitForCompleteOperation(State_Running, 100, false));
+  EXPECT_EQ(1u, log.Matching(u"wanted state State_Running, current state State_Paused").size());
+  EXPECT_HR(S_OK, control.WaitForCompleteOperation(State_Paused, 100, false));
+  graph->settled = VFW_S_CANT_CUE;
+  EXPECT_HR(VFW_S_CANT_CUE, control.WaitForCompleteOperation(State_Paused, 100, false));
+  EXPECT_HR(E_FAIL, control.WaitForCompleteOperation(State_Running, 100, false));
 }
 
 TEST_F(MediaControlTest, AQuitMessageMetWhileWaitingIsPostedAgainAndEndsTheWait) {
