@@ -379,6 +379,8 @@ TEST(ChainBuilder, FormatErrorNamesTheStepAndItsFilters) {
   chain.FormatError(eCS_Render, E_FAIL, &big, small, 20);
   EXPECT_THAT(small, corvane::test::U16Eq(u"Graph building erro"));
   EXPECT_EQ(nullptr, chain.FormatError(eCS_Render, E_FAIL, &big, nullptr, 0));
+  EXPECT_EQ(nullptr, chain.FormatError(eCS_Render, E_FAIL, &big, nullptr, CChainBuilder::kErrorTextSize));  // no buffer
+  EXPECT_EQ(nullptr, chain.FormatError(eCS_Render, E_FAIL, &big, small, 0));
 }
 
 }  // namespace
