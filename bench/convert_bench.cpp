@@ -3,6 +3,8 @@
 // kept for the run). Then, on one thread, a 1080p luma plane scaled to 720p and to 2160p by the
 // image library's resize and by the basic scaler, linear against libyuv and libswscale, cubic
 // against libswscale.
+// Last, a 1080i50 UYVY frame to 576i50 UYVY through the frame converter object, against libswscale
+// scaling the two fields apart as ffmpeg's `scale=720:576:interl=1` does, on the same frames.
 // Prints frames per second of both and their ratio (above 1: the converter is faster).
 //   build/bin/convert_bench [--frames N] [--threads T]
 #include <libyuv/convert.h>
@@ -26,9 +28,13 @@ extern "C" {
 #include <vector>
 
 #include "Base/VxFourCC.h"
+#include "Base/VxFrameHelpers.h"
+#include "Base/VxModule.h"
 #include "Base/VxPlanes.h"
 #include "Video/ImageConverterM.h"
 #include "Video/VxConverter.h"
+#include "Video/VxFrameConverter.h"
+#include "XML/XMLProps.h"
 #include "ipp.h"
 
 namespace {
@@ -190,6 +196,74 @@ void ScaleRuns(int frames) {
   }
 }
 
+// libswscale on the two fields of an interlaced UYVY picture, each scaled on its own.
+struct FieldScaler {
+  SwsContext* sws;
+  int w, h, ow, oh;
+  FieldScaler(int width, int height, int outWidth, int outHeight, int flags)
+      : sws(sws_getContext(width, height / 2, AV_PIX_FMT_UYVY422, outWidth, outHeight / 2, AV_PIX_FMT_UYVY422, flags,
+                           nullptr, nullptr, nullptr)),
+        w(width), h(height), ow(outWidth), oh(outHeight) {}
+  ~FieldScaler() { sws_freeContext(sws); }
+  void Run(const BYTE* in, int inStep, BYTE* out, int outStep) const {
+    for (int f = 0; f < 2; ++f) {
+      const uint8_t* src[4] = {in + static_cast<ptrdiff_t>(f) * inStep};
+      const int srcStride[4] = {2 * inStep};
+      uint8_t* dst[4] = {out + static_cast<ptrdiff_t>(f) * outStep};
+      const int dstStride[4] = {2 * outStep};
+      sws_scale(sws, src, srcStride, 0, h / 2, dst, dstStride);
+    }
+  }
+};
+
+void ConverterRuns(int frames) {
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) {
+    std::printf("\nframe converter: no frame factory, skipped\n");
+    return;
+  }
+  VX_AV_PROPS av{};
+  av.vidProps = {eVxVF_HD1080_50i, eQvCC_UYVY, kW, kH, kW * 2, eVxI_Field1First, 16, 9, 25.0, eVxST_Default, {}};
+  CComPtr<IUnknown> made;
+  factory->QvFrameCreateFromMem(&av, 0, 0, 0, &made, nullptr);
+  CComQIPtr<IVxFrame_I> source(made);
+  if (!source) return;
+  QV_VID_PTR vp{};
+  FrameVidPtrGet(&vp, source);
+  BYTE* in = reinterpret_cast<BYTE*>(vp.lpVideoPlanes[0]);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW * 2; ++x) in[static_cast<ptrdiff_t>(y) * vp.cbVideoRowBytes[0] + x] = static_cast<BYTE>(16 + (x * 7 + y * 13) % 220);
+  VX_VID_PROPS out{eVxVF_PAL, eQvCC_UYVY, 720, 576, 1440, eVxI_Field1First, 16, 9, 25.0, eVxST_Default, {}};
+  std::vector<BYTE> theirs(720 * 2 * 576);
+  std::printf("\n1080i50 UYVY -> 576i50 UYVY, frames per second (ratio above 1: the converter is faster)\n");
+  std::printf("%-52s %12s %12s %8s\n", "converter quality / libswscale filter, fields apart", "converter", "swscale", "ratio");
+  struct Case {
+    const char* name;
+    LPCWSTR quality;
+    int flags;
+  } cases[] = {{"quality 3 (linear, two field threads) / bilinear", u"3", SWS_BILINEAR},
+               {"default quality (field-aware kernels) / area", u"0", SWS_AREA},
+               {"quality 5 (cubic, two field threads) / bicubic", u"5", SWS_BICUBIC}};
+  for (const Case& c : cases) {
+    CVxFrameConverter converter;
+    XMLNodePtr props = XMLParse::XMLNodeNew(u"props");
+    {
+      const XMLParse::XMLPropsRoot root(props);
+      XMLParse::PropsStringSet(root, u"scaling_quality", c.quality, true, false);
+    }
+    FieldScaler sws(kW, kH, 720, 576, c.flags);
+    auto ours = [&] {
+      CComPtr<IVxFrame_I> dest;
+      converter.ConvertFrame(source, nullptr, &out, eVxCF_Frame, &dest, props);
+    };
+    auto reference = [&] { sws.Run(in, vp.cbVideoRowBytes[0], theirs.data(), 1440); };
+    ours(), reference();
+    Timing a, b;
+    for (int r = 0; r < 5; ++r) Round(ours, std::max(1, frames / 5), a), Round(reference, std::max(1, frames / 5), b);
+    std::printf("%-52s %8.1f fps %8.1f fps %8.2f\n", c.name, 1 / a.best, 1 / b.best, b.best / a.best);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,5 +334,6 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.1f fps %9.1f fps %8.2f\n", p.name, 1 / a.best, 1 / b.best, b.best > 0 ? a.best > 0 ? b.best / a.best : 0 : 0);
   }
   ScaleRuns(frames);
+  ConverterRuns(frames);
   return 0;
 }
