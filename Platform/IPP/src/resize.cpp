@@ -15,6 +15,7 @@
 #include <libyuv/scale.h>
 
 #include "ippi.h"
+#include "resize_fixed.h"
 
 namespace {
 
@@ -135,7 +136,8 @@ Layout LayoutFor(const IppiResizeSpec_32f& s, int32_t channels) {
 // vertical taps over those rows with 32-bit sums. Both passes take pairs of 16-bit products at a
 // time (pmaddwd).
 
-constexpr int32_t kFixBits = 14, kMidBits = 6;
+using corvane::ipp_resize::kFixBits;
+using corvane::ipp_resize::kMidBits;
 constexpr int32_t kFixPad = 16;  // replicated bytes on both sides of a source row
 
 bool FixedPath(const IppiResizeSpec_32f& s, int32_t channels) {
@@ -145,8 +147,8 @@ bool FixedPath(const IppiResizeSpec_32f& s, int32_t channels) {
 }
 
 struct FixedLayout {
-  int32_t tx, ty, txp, width, ringRows;  // width: target pixels rounded up to 8
-  int64_t hStart, hW, row, ring, ringStride, total;
+  int32_t tx, ty, txp, width, ringRows;  // width: target pixels rounded up to 16
+  int64_t hStart, hW, shuffle, row, ring, ringStride, total;
 };
 
 FixedLayout FixedLayoutFor(const IppiResizeSpec_32f& s) {
@@ -154,11 +156,12 @@ FixedLayout FixedLayoutFor(const IppiResizeSpec_32f& s) {
   l.tx = Taps(s.interpolation, s.src.width, s.dst.width);
   l.ty = Taps(s.interpolation, s.src.height, s.dst.height);
   l.txp = l.tx <= 4 ? 4 : 8;
-  l.width = (s.dst.width + 7) & ~7;
+  l.width = (s.dst.width + 15) & ~15;
   auto align = [](int64_t v) { return (v + 15) & ~int64_t{15}; };
   l.hStart = 0;
   l.hW = align(int64_t{l.width} * 4);
-  l.row = l.hW + align(int64_t{l.width} * l.txp * 2);
+  l.shuffle = l.hW + align(int64_t{l.width} * l.txp * 2);
+  l.row = l.shuffle + align(int64_t{l.width} * 4);
   l.ring = l.row + align(int64_t{s.src.width} + 2 * kFixPad);
   l.ringRows = l.ty + 1;
   l.ringStride = align(int64_t{l.width} * 2);
@@ -223,7 +226,7 @@ void FixedHorizontal8(const Ipp8u* row, const int32_t* start, const int16_t* w, 
 }
 
 // Vertical pass over `n` rows of 16-bit sums into bytes, eight samples a step (width a multiple of
-// 8; `count` bytes written).
+// 8; `count` bytes written). `w` holds one weight a row.
 void FixedVertical(const int16_t* const* rows, const int16_t* w, int32_t n, int32_t width, int32_t count, Ipp8u* out) {
   const __m128i z = _mm_setzero_si128();
   const __m128i round = _mm_set1_epi32(1 << (kFixBits + kMidBits - 1));
@@ -251,6 +254,21 @@ void FixedVertical(const int16_t* const* rows, const int16_t* w, int32_t n, int3
   }
 }
 
+// The fixed-point kernels of this processor: AVX2 where it has it, else SSE2.
+struct FixedKernels {
+  corvane::ipp_resize::HorizontalFn horizontal4, horizontal8;
+  corvane::ipp_resize::VerticalFn vertical;
+  bool avx2;
+};
+const FixedKernels& Kernels() {
+  static const FixedKernels k = __builtin_cpu_supports("avx2")
+                                    ? FixedKernels{corvane::ipp_resize::FixedHorizontal4Avx2,
+                                                   corvane::ipp_resize::FixedHorizontal8Avx2,
+                                                   corvane::ipp_resize::FixedVerticalAvx2, true}
+                                    : FixedKernels{FixedHorizontal4, FixedHorizontal8, FixedVertical, false};
+  return k;
+}
+
 IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep, IppiPoint offset, IppiSize size,
                       const IppiResizeSpec_32f& s, Ipp8u* pBuffer) {
   const FixedLayout l = FixedLayoutFor(s);
@@ -259,9 +277,9 @@ IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dst
   auto* hW = reinterpret_cast<int16_t*>(base + l.hW);
   Ipp8u* row = base + l.row + kFixPad;
   auto* ring = reinterpret_cast<int16_t*>(base + l.ring);
-  const int32_t width = (size.width + 7) & ~7;
+  const int32_t width = (size.width + 15) & ~15;
   // Horizontal taps of the tile's target samples; the samples beyond the tile (up to a multiple
-  // of 8) repeat its last one.
+  // of 16) repeat its last one.
   float wf[8];
   for (int32_t x = 0; x < width; ++x) {
     const int32_t dx = offset.x + std::min(x, size.width - 1);
@@ -269,6 +287,16 @@ IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dst
     const int64_t first = Weights(s, s.src.width, s.dst.width, l.tx, dx, wf);
     FixWeights(wf, l.tx, l.txp, hW + int64_t{x} * l.txp);
     hStart[x] = static_cast<int32_t>(first);  // first >= -taps for any geometry
+  }
+  // With AVX2, groups of 8 samples whose 4 taps lie within 16 bytes of the group's first start
+  // take their taps with one byte shuffle instead of eight loads.
+  const FixedKernels& kernels = Kernels();
+  Ipp8u* shuffle = base + l.shuffle;
+  bool shuffled = kernels.avx2 && l.txp == 4;
+  for (int32_t x = 0; shuffled && x < width; ++x) {
+    const int32_t offset = hStart[x] - hStart[x & ~7];
+    shuffled = offset >= 0 && offset + 3 <= 15;
+    for (int32_t t = 0; t < 4; ++t) shuffle[int64_t{x} * 4 + t] = static_cast<Ipp8u>(offset + t);
   }
   std::vector<int64_t> tags(static_cast<size_t>(l.ringRows), -1);
   const int16_t* rows[9];
@@ -288,16 +316,16 @@ IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dst
         std::memcpy(row, src, static_cast<size_t>(s.src.width));
         std::memset(row - kFixPad, src[0], kFixPad);
         std::memset(row + s.src.width, src[s.src.width - 1], kFixPad);
-        if (l.txp == 4)
-          FixedHorizontal4(row, hStart, hW, width, slot);
+        if (shuffled)
+          corvane::ipp_resize::FixedHorizontal4ShuffleAvx2(row, hStart, shuffle, hW, width, slot);
         else
-          FixedHorizontal8(row, hStart, hW, width, slot);
+          (l.txp == 4 ? kernels.horizontal4 : kernels.horizontal8)(row, hStart, hW, width, slot);
         tags[r % l.ringRows] = r;
       }
       rows[n] = slot;
       rowW[n++] = wv[k];
     }
-    FixedVertical(rows, rowW, n, width, size.width, pDst + int64_t{y} * dstStep);
+    kernels.vertical(rows, rowW, n, width, size.width, pDst + int64_t{y} * dstStep);
   }
   return ippStsNoErr;
 }
