@@ -131,7 +131,7 @@ Layout LayoutFor(const IppiResizeSpec_32f& s, int32_t channels) {
 }
 
 // ---- One channel in 16-bit fixed point ----
-// Linear, cubic and Lanczos planes: weights in 1/16384, each source row filtered horizontally once
+// Linear, cubic, Lanczos and super-sampled planes (up to 8 taps): weights in 1/16384, each source row filtered horizontally once
 // into a ring of rows of 16-bit sums in 1/64 (room for the overshoot of negative lobes), then the
 // vertical taps over those rows with 32-bit sums. Both passes take pairs of 16-bit products at a
 // time (pmaddwd).
@@ -142,7 +142,9 @@ constexpr int32_t kFixPad = 16;  // replicated bytes on both sides of a source r
 
 bool FixedPath(const IppiResizeSpec_32f& s, int32_t channels) {
   if (channels != 1) return false;
-  if (s.interpolation != ippLinear && s.interpolation != ippCubic && s.interpolation != ippLanczos) return false;
+  if (s.interpolation != ippLinear && s.interpolation != ippCubic && s.interpolation != ippLanczos &&
+      s.interpolation != ippSuper)
+    return false;
   return Taps(s.interpolation, s.src.width, s.dst.width) <= 8 && Taps(s.interpolation, s.src.height, s.dst.height) <= 8;
 }
 
