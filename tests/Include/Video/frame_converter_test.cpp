@@ -138,7 +138,24 @@ TEST_F(FrameConverter, NoOutputPropertiesGiveThePreparedSource) {
   dest.Release();
   ASSERT_EQ(S_OK, converter.ConvertFrame(src, nullptr, nullptr, eVxCF_Frame, &dest, Tree({{u"crop", u"0,0,0,0"}})));
   EXPECT_TRUE(dest.IsEqualObject(src));
+  // A quarter turn (the text compared without case) swaps the sides.
+  dest.Release();
+  ASSERT_EQ(S_OK, converter.ConvertFrame(src, nullptr, nullptr, eVxCF_Frame, &dest, Tree({{u"rotate", u"Right"}})));
+  EXPECT_EQ(32, Read(dest).av.vidProps.nWidth);
+  EXPECT_EQ(64, std::abs(Read(dest).av.vidProps.nHeight));
   EXPECT_EQ(E_POINTER, converter.ConvertFrame(nullptr, nullptr, nullptr, eVxCF_Frame, &dest, XMLNodePtr()));
+}
+
+TEST_F(FrameConverter, CropAndMirrorApplyToAConvertedFrame) {
+  CComPtr<IVxFrame_I> src = Frame(Props(eQvCC_UYVY, 64, 32, eVxI_Progressive), [](int, int x) { return BYTE(x); });
+  const VX_VID_PROPS out = Props(eQvCC_I420, 32, 16, eVxI_Progressive);
+  CComPtr<IVxFrame_I> dest;
+  // Columns 16..47 scaled to half: the output's first column from about column 16, mirrored last.
+  ASSERT_EQ(S_OK, converter.ConvertFrame(src, nullptr, &out, eVxCF_Frame, &dest,
+                                         Tree({{u"crop", u"16,0,16,0"}, {u"mirror", u"horz"}})));
+  const Picture p = Read(dest);
+  EXPECT_NEAR(47, p.Luma(3, 0), 1.5);
+  EXPECT_NEAR(16, p.Luma(3, 31), 1.5);
 }
 
 TEST_F(FrameConverter, AnUnchangedOutputIsAReferenceCloneAndMirrorsOnAPrivateCopy) {
