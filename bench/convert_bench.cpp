@@ -12,6 +12,7 @@
 #include <libyuv/convert_from.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -123,7 +124,7 @@ struct Pair {
 struct Plane {
   int w, h;
   std::vector<BYTE> px;
-  Plane(int width, int height) : w(width), h(height), px(static_cast<size_t>(width) * height) {
+  Plane(int width, int height, int ch = 1) : w(width), h(height), px(static_cast<size_t>(width) * height * ch) {
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<BYTE>(16 + (i * 7919 + i / 1920 * 31) % 220);
   }
 };
@@ -133,22 +134,25 @@ struct LibraryResize {
   std::vector<Ipp8u> spec, init, work;
   IppiInterpolationType type;
   IppiSize dst;
-  LibraryResize(IppiSize s, IppiSize d, IppiInterpolationType t) : type(t), dst(d) {
+  LibraryResize(IppiSize s, IppiSize d, IppiInterpolationType t, Ipp32u ch) : type(t), dst(d) {
     int32_t specSize = 0, initSize = 0, workSize = 0;
     ippiResizeGetSize_8u(s, d, t, 0, &specSize, &initSize);
     spec.resize(static_cast<size_t>(specSize) + 16), init.resize(static_cast<size_t>(initSize) + 16);
     auto* p = reinterpret_cast<IppiResizeSpec_32f*>(spec.data());
     if (t == ippLinear) ippiResizeLinearInit_8u(s, d, p);
     else ippiResizeCubicInit_8u(s, d, 0.0f, 0.5f, p, init.data());
-    ippiResizeGetBufferSize_8u(p, d, 1, &workSize);
+    ippiResizeGetBufferSize_8u(p, d, ch, &workSize);
     work.resize(static_cast<size_t>(workSize));
   }
-  void Run(const Plane& in, Plane& out) {
+  void Run(const Plane& in, Plane& out, int ch) {
     auto* p = reinterpret_cast<const IppiResizeSpec_32f*>(spec.data());
-    if (type == ippLinear)
-      ippiResizeLinear_8u_C1R(in.px.data(), in.w, out.px.data(), out.w, {0, 0}, dst, ippBorderRepl, nullptr, p, work.data());
+    const int a = in.w * ch, b = out.w * ch;
+    if (ch == 4)
+      (type == ippLinear ? ippiResizeLinear_8u_C4R : ippiResizeCubic_8u_C4R)(in.px.data(), a, out.px.data(), b, {0, 0}, dst,
+                                                                             ippBorderRepl, nullptr, p, work.data());
     else
-      ippiResizeCubic_8u_C1R(in.px.data(), in.w, out.px.data(), out.w, {0, 0}, dst, ippBorderRepl, nullptr, p, work.data());
+      (type == ippLinear ? ippiResizeLinear_8u_C1R : ippiResizeCubic_8u_C1R)(in.px.data(), a, out.px.data(), b, {0, 0}, dst,
+                                                                             ippBorderRepl, nullptr, p, work.data());
   }
 };
 
@@ -157,42 +161,54 @@ void ScaleRuns(int frames) {
     const char* name;
     int w, h;
     bool cubic;
-  } cases[] = {{"1080p -> 720p linear", 1280, 720, false}, {"1080p -> 2160p linear", 3840, 2160, false},
-               {"1080p -> 720p cubic", 1280, 720, true},   {"1080p -> 2160p cubic", 3840, 2160, true}};
-  std::printf("\nluma plane scaling, one thread, milliseconds a frame (ratio: anchor / ours, above 1 ours faster)\n");
-  std::printf("%-24s %9s %9s %9s %9s %12s %12s\n", "case", "library", "scaler", "libyuv", "swscale", "lib:fastest",
+    int ch;
+  } cases[] = {{"1080p -> 720p linear", 1280, 720, false, 1},       {"1080p -> 2160p linear", 3840, 2160, false, 1},
+               {"1080p -> 720p cubic", 1280, 720, true, 1},         {"1080p -> 2160p cubic", 3840, 2160, true, 1},
+               {"BGRA 1080p -> 2160p linear", 3840, 2160, false, 4}, {"BGRA 1080p -> 2160p cubic", 3840, 2160, true, 4}};
+  std::printf("\nluma plane (and BGRA) scaling, one thread, milliseconds a frame (ratio: anchor / ours, above 1 ours faster)\n");
+  std::printf("%-28s %9s %9s %9s %9s %12s %12s\n", "case", "library", "scaler", "libyuv", "swscale", "lib:fastest",
               "scaler:fastest");
   const int n = std::max(1, frames / 10);
-  const Plane in(kW, kH);
   for (const Case& c : cases) {
-    Plane out(c.w, c.h);
-    LibraryResize lib({kW, kH}, {c.w, c.h}, c.cubic ? ippCubic : ippLinear);
+    const Plane in(kW, kH, c.ch);
+    Plane out(c.w, c.h, c.ch);
+    LibraryResize lib({kW, kH}, {c.w, c.h}, c.cubic ? ippCubic : ippLinear, c.ch);
     CBasicScaler scaler;
     const IMG_SCALE_PARAM param = Img_ScaleParam(c.cubic ? eImgI_Cubic : eImgI_Linear, 1.0, false, 0);
-    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_GRAY8, c.w, c.h, AV_PIX_FMT_GRAY8,
+    const AVPixelFormat fmt = c.ch == 4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_GRAY8;
+    SwsContext* sws = sws_getContext(kW, kH, fmt, c.w, c.h, fmt,
                                      c.cubic ? SWS_BICUBIC : SWS_BILINEAR, nullptr, nullptr, nullptr);
-    auto library = [&] { lib.Run(in, out); };
+    auto library = [&] { lib.Run(in, out, c.ch); };
     auto basic = [&] { scaler.ResizePlane(in.px.data(), out.px.data(), {kW, kH}, kW, {c.w, c.h}, c.w, false, &param); };
-    auto yuv = [&] { libyuv::ScalePlane(in.px.data(), kW, kW, kH, out.px.data(), c.w, c.w, c.h, libyuv::kFilterBilinear); };
+    auto yuv = [&] {
+      if (c.ch == 4)
+        libyuv::ARGBScale(in.px.data(), kW * 4, kW, kH, out.px.data(), c.w * 4, c.w, c.h, libyuv::kFilterBilinear);
+      else
+        libyuv::ScalePlane(in.px.data(), kW, kW, kH, out.px.data(), c.w, c.w, c.h, libyuv::kFilterBilinear);
+    };
     auto swscale = [&] {
       const uint8_t* src[4] = {in.px.data()};
-      const int srcStride[4] = {kW};
+      const int srcStride[4] = {kW * c.ch};
       uint8_t* dst[4] = {out.px.data()};
-      const int dstStride[4] = {c.w};
+      const int dstStride[4] = {c.w * c.ch};
       sws_scale(sws, src, srcStride, 0, kH, dst, dstStride);
     };
     Timing a, b, y, s;
-    library(), basic(), swscale();
+    // The basic scaler is timed on planes only.
+    const bool plane = c.ch == 1;
+    library(), swscale();
+    if (plane) basic();
     if (!c.cubic) yuv();
     for (int r = 0; r < 5; ++r) {
-      Round(library, n, a), Round(basic, n, b), Round(swscale, n, s);
+      Round(library, n, a), Round(swscale, n, s);
+      if (plane) Round(basic, n, b);
       if (!c.cubic) Round(yuv, n, y);
     }
     sws_freeContext(sws);
     const double fastest = c.cubic ? s.best : std::min(s.best, y.best);
-    std::printf("%-24s %9.2f %9.2f %9s %9.2f %12.2f %12.2f\n", c.name, a.best * 1e3, b.best * 1e3,
-                c.cubic ? "-" : std::to_string(y.best * 1e3).substr(0, 5).c_str(), s.best * 1e3, fastest / a.best,
-                fastest / b.best);
+    auto cell = [](bool shown, double v) { return shown ? std::to_string(v).substr(0, 5) : std::string("-"); };
+    std::printf("%-28s %9.2f %9s %9s %9.2f %12.2f %12s\n", c.name, a.best * 1e3, cell(plane, b.best * 1e3).c_str(),
+                cell(!c.cubic, y.best * 1e3).c_str(), s.best * 1e3, fastest / a.best, cell(plane, fastest / b.best).c_str());
   }
 }
 

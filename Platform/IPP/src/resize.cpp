@@ -131,7 +131,7 @@ Layout LayoutFor(const IppiResizeSpec_32f& s, int32_t channels) {
 }
 
 // ---- One channel in 16-bit fixed point ----
-// Linear, cubic, Lanczos and super-sampled planes (up to 8 taps): weights in 1/16384, each source row filtered horizontally once
+// Linear, cubic, Lanczos and super-sampled planes of 1- or 4-byte pixels (up to 8 taps): weights in 1/16384, each source row filtered horizontally once
 // into a ring of rows of 16-bit sums in 1/64 (room for the overshoot of negative lobes), then the
 // vertical taps over those rows with 32-bit sums. Both passes take pairs of 16-bit products at a
 // time (pmaddwd).
@@ -141,7 +141,7 @@ using corvane::ipp_resize::kMidBits;
 constexpr int32_t kFixPad = 16;  // replicated bytes on both sides of a source row
 
 bool FixedPath(const IppiResizeSpec_32f& s, int32_t channels) {
-  if (channels != 1) return false;
+  if (channels != 1 && channels != 4) return false;
   if (s.interpolation != ippLinear && s.interpolation != ippCubic && s.interpolation != ippLanczos &&
       s.interpolation != ippSuper)
     return false;
@@ -149,12 +149,13 @@ bool FixedPath(const IppiResizeSpec_32f& s, int32_t channels) {
 }
 
 struct FixedLayout {
-  int32_t tx, ty, txp, width, ringRows;  // width: target pixels rounded up to 16
+  int32_t tx, ty, txp, width, channels, ringRows;  // width: target pixels rounded up to 16
   int64_t hStart, hW, shuffle, row, ring, ringStride, total;
 };
 
-FixedLayout FixedLayoutFor(const IppiResizeSpec_32f& s) {
+FixedLayout FixedLayoutFor(const IppiResizeSpec_32f& s, int32_t channels) {
   FixedLayout l{};
+  l.channels = channels;
   l.tx = Taps(s.interpolation, s.src.width, s.dst.width);
   l.ty = Taps(s.interpolation, s.src.height, s.dst.height);
   l.txp = l.tx <= 4 ? 4 : 8;
@@ -164,16 +165,16 @@ FixedLayout FixedLayoutFor(const IppiResizeSpec_32f& s) {
   l.hW = align(int64_t{l.width} * 4);
   l.shuffle = l.hW + align(int64_t{l.width} * l.txp * 2);
   l.row = l.shuffle + align(int64_t{l.width} * 4);
-  l.ring = l.row + align(int64_t{s.src.width} + 2 * kFixPad);
+  l.ring = l.row + align((int64_t{s.src.width} + 2 * kFixPad) * channels);
   l.ringRows = l.ty + 1;
-  l.ringStride = align(int64_t{l.width} * 2);
+  l.ringStride = align(int64_t{l.width} * channels * 2);
   l.total = l.ring + l.ringRows * l.ringStride + 16;
   return l;
 }
 
 int64_t BufferBytes(const IppiResizeSpec_32f& s, int32_t channels) {
   const int64_t plain = LayoutFor(s, channels).total;
-  return FixedPath(s, channels) ? std::max(plain, FixedLayoutFor(s).total) : plain;
+  return FixedPath(s, channels) ? std::max(plain, FixedLayoutFor(s, channels).total) : plain;
 }
 
 // Float weights of one target sample as 16-bit fixed point summing to exactly 1 (the rounding left
@@ -256,6 +257,36 @@ void FixedVertical(const int16_t* const* rows, const int16_t* w, int32_t n, int3
   }
 }
 
+// Horizontal pass of 4-byte pixels: per target pixel, pairs of taps with their channels interleaved
+// (one pmaddwd gives the four channels' partial sums of two taps).
+void FixedHorizontalC4(const Ipp8u* row, const int32_t* start, const int16_t* w, int32_t txp, int32_t width,
+                       int16_t* out) {
+  const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi32(1 << (kFixBits - kMidBits - 1));
+  for (int32_t x = 0; x < width; ++x) {
+    const Ipp8u* src = row + start[x];
+    const int16_t* wt = w + int64_t{x} * txp;
+    __m128i acc = round;
+    for (int32_t t = 0; t < txp; t += 2) {
+      const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * t)), z);
+      const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));  // c0 of t, t+1, c1 of t, t+1 ...
+      int32_t pair;
+      std::memcpy(&pair, wt + t, 4);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(paired, _mm_set1_epi32(pair)));
+    }
+    const __m128i v = _mm_srai_epi32(acc, kFixBits - kMidBits);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + int64_t{x} * 4), _mm_packs_epi32(v, v));
+  }
+}
+
+// Replicated border pixels of `n` bytes on both sides of a source row copied into `row`.
+void PadRow(Ipp8u* row, const Ipp8u* src, int32_t width, int32_t n) {
+  std::memcpy(row, src, static_cast<size_t>(width) * n);
+  for (int32_t p = 1; p <= kFixPad; ++p) {
+    std::memcpy(row - int64_t{p} * n, src, static_cast<size_t>(n));
+    std::memcpy(row + (int64_t{width} + p - 1) * n, src + int64_t{width - 1} * n, static_cast<size_t>(n));
+  }
+}
+
 // The fixed-point kernels of this processor: AVX2 where it has it, else SSE2.
 struct FixedKernels {
   corvane::ipp_resize::HorizontalFn horizontal4, horizontal8;
@@ -272,12 +303,12 @@ const FixedKernels& Kernels() {
 }
 
 IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep, IppiPoint offset, IppiSize size,
-                      const IppiResizeSpec_32f& s, Ipp8u* pBuffer) {
-  const FixedLayout l = FixedLayoutFor(s);
+                      const IppiResizeSpec_32f& s, Ipp8u* pBuffer, int32_t channels) {
+  const FixedLayout l = FixedLayoutFor(s, channels);
   Ipp8u* base = pBuffer + ((16 - reinterpret_cast<uintptr_t>(pBuffer) % 16) % 16);
   auto* hStart = reinterpret_cast<int32_t*>(base + l.hStart);
   auto* hW = reinterpret_cast<int16_t*>(base + l.hW);
-  Ipp8u* row = base + l.row + kFixPad;
+  Ipp8u* row = base + l.row + kFixPad * channels;
   auto* ring = reinterpret_cast<int16_t*>(base + l.ring);
   const int32_t width = (size.width + 15) & ~15;
   // Horizontal taps of the tile's target samples; the samples beyond the tile (up to a multiple
@@ -288,13 +319,13 @@ IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dst
     std::fill_n(wf, 8, 0.0f);
     const int64_t first = Weights(s, s.src.width, s.dst.width, l.tx, dx, wf);
     FixWeights(wf, l.tx, l.txp, hW + int64_t{x} * l.txp);
-    hStart[x] = static_cast<int32_t>(first);  // first >= -taps for any geometry
+    hStart[x] = static_cast<int32_t>(first * channels);  // first >= -taps for any geometry
   }
   // With AVX2, groups of 8 samples whose 4 taps lie within 16 bytes of the group's first start
   // take their taps with one byte shuffle instead of eight loads.
   const FixedKernels& kernels = Kernels();
   Ipp8u* shuffle = base + l.shuffle;
-  bool shuffled = kernels.avx2 && l.txp == 4;
+  bool shuffled = kernels.avx2 && l.txp == 4 && channels == 1;
   for (int32_t x = 0; shuffled && x < width; ++x) {
     const int32_t offset = hStart[x] - hStart[x & ~7];
     shuffled = offset >= 0 && offset + 3 <= 15;
@@ -314,11 +345,10 @@ IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dst
       const int32_t r = Clamp(first + k, s.src.height);
       int16_t* slot = ring + static_cast<int64_t>(r % l.ringRows) * (l.ringStride / 2);
       if (tags[r % l.ringRows] != r) {
-        const Ipp8u* src = pSrc + int64_t{r} * srcStep;
-        std::memcpy(row, src, static_cast<size_t>(s.src.width));
-        std::memset(row - kFixPad, src[0], kFixPad);
-        std::memset(row + s.src.width, src[s.src.width - 1], kFixPad);
-        if (shuffled)
+        PadRow(row, pSrc + int64_t{r} * srcStep, s.src.width, channels);
+        if (channels == 4)
+          FixedHorizontalC4(row, hStart, hW, l.txp, width, slot);
+        else if (shuffled)
           corvane::ipp_resize::FixedHorizontal4ShuffleAvx2(row, hStart, shuffle, hW, width, slot);
         else
           (l.txp == 4 ? kernels.horizontal4 : kernels.horizontal8)(row, hStart, hW, width, slot);
@@ -327,7 +357,7 @@ IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dst
       rows[n] = slot;
       rowW[n++] = wv[k];
     }
-    kernels.vertical(rows, rowW, n, width, size.width, pDst + int64_t{y} * dstStep);
+    kernels.vertical(rows, rowW, n, width * channels, size.width * channels, pDst + int64_t{y} * dstStep);
   }
   return ippStsNoErr;
 }
@@ -493,7 +523,7 @@ IppStatus Resize(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep,
       int64_t{offset.x} + size.width > s.dst.width || int64_t{offset.y} + size.height > s.dst.height)
     return ippStsSizeErr;
   if (ResizeByLibyuv(pSrc, srcStep, pDst, dstStep, offset, size, s, channels)) return ippStsNoErr;
-  if (FixedPath(s, channels)) return ResizeFixed(pSrc, srcStep, pDst, dstStep, offset, size, s, pBuffer);
+  if (FixedPath(s, channels)) return ResizeFixed(pSrc, srcStep, pDst, dstStep, offset, size, s, pBuffer, channels);
   const Layout l = LayoutFor(s, channels);
   Ipp8u* base = pBuffer + ((16 - reinterpret_cast<uintptr_t>(pBuffer) % 16) % 16);
   auto* hStart = reinterpret_cast<int32_t*>(base + l.hIdx);

@@ -198,24 +198,31 @@ TEST(IppResize, ConstantPlaneStaysConstantUnderEveryFilter) {
 // Black and white bars: the overshoot of the negative lobes around every edge saturates at 0 and
 // 255 instead of wrapping, in both directions of scaling.
 TEST(IppResize, HardEdgesSaturateWithoutWrapping) {
-  Image s{24, 18, 1, std::vector<Ipp8u>(24 * 18)};
-  for (int32_t y = 0; y < 18; ++y)
-    for (int32_t x = 0; x < 24; ++x) s.px[static_cast<size_t>(y) * 24 + x] = ((x / 3 + y / 3) % 2) ? 255 : 0;
-  for (IppiInterpolationType interpolation : {ippLinear, ippCubic, ippLanczos})
-    for (IppiSize dst : {IppiSize{77, 61}, IppiSize{13, 10}}) {
-      SCOPED_TRACE(testing::Message() << interpolation << ", " << dst.width << "x" << dst.height);
-      Image d{dst.width, dst.height, 1, std::vector<Ipp8u>(static_cast<size_t>(dst.width) * dst.height)};
-      Resizer r;
-      ASSERT_EQ(ippStsNoErr, SetUpResize(r, {24, 18}, dst, interpolation, 1));
-      ASSERT_EQ(ippStsNoErr, RunResize(r, s, d, interpolation, {0, 0}, dst, d.px.data()));
-      double worst = 0;
-      for (int32_t y = 0; y < dst.height; ++y)
-        for (int32_t x = 0; x < dst.width; ++x)
-          worst = std::max(worst, std::fabs(std::clamp(Reference(s, dst.width, dst.height, interpolation, x, y, 0), 0.0, 255.0) -
-                                            d.at(x, y, 0)));
-      // One-channel linear reductions run through libyuv (weights and positions in 1/256 and 1/65536).
-      EXPECT_LE(worst, interpolation == ippLinear && dst.width < 24 ? 2.0 : 0.6);
-    }
+  for (int32_t ch : {1, 4}) {
+    // Channels alternate between the bars and their inverse.
+    Image s{24, 18, ch, std::vector<Ipp8u>(static_cast<size_t>(24) * 18 * ch)};
+    for (int32_t y = 0; y < 18; ++y)
+      for (int32_t x = 0; x < 24; ++x)
+        for (int32_t c = 0; c < ch; ++c)
+          s.px[(static_cast<size_t>(y) * 24 + x) * ch + c] = (((x / 3 + y / 3) % 2) ^ (c % 2)) ? 255 : 0;
+    for (IppiInterpolationType interpolation : {ippLinear, ippCubic, ippLanczos})
+      for (IppiSize dst : {IppiSize{77, 61}, IppiSize{13, 10}}) {
+        SCOPED_TRACE(testing::Message() << interpolation << ", " << dst.width << "x" << dst.height << ", " << ch);
+        Image d{dst.width, dst.height, ch, std::vector<Ipp8u>(static_cast<size_t>(dst.width) * dst.height * ch)};
+        Resizer r;
+        ASSERT_EQ(ippStsNoErr, SetUpResize(r, {24, 18}, dst, interpolation, ch));
+        ASSERT_EQ(ippStsNoErr, RunResize(r, s, d, interpolation, {0, 0}, dst, d.px.data()));
+        double worst = 0;
+        for (int32_t y = 0; y < dst.height; ++y)
+          for (int32_t x = 0; x < dst.width; ++x)
+            for (int32_t c = 0; c < ch; ++c)
+              worst = std::max(worst, std::fabs(std::clamp(Reference(s, dst.width, dst.height, interpolation, x, y, c), 0.0,
+                                                           255.0) -
+                                                d.at(x, y, c)));
+        // One-channel linear reductions run through libyuv (weights and positions in 1/256 and 1/65536).
+        EXPECT_LE(worst, ch == 1 && interpolation == ippLinear && dst.width < 24 ? 2.0 : 0.6);
+      }
+  }
 }
 
 TEST(IppResize, StatusCodes) {
