@@ -207,6 +207,16 @@ TEST_F(FrameConverter, InterlacedSourcesConvertTheirFieldsOnTwoThreads) {
       EXPECT_NEAR(180, p.Luma(y + 1 - first, 360), 2) << il;
     }
   }
+  // Stopped threads start again with the next conversion.
+  converter.FieldThreadsStop();
+  EXPECT_FALSE(converter.FieldThreadsRunning());
+  {
+    const VX_VID_PROPS out = Props(eQvCC_UYVY, 720, 576, eVxI_Field1First);
+    CComPtr<IVxFrame_I> dest;
+    ASSERT_EQ(S_OK, converter.ConvertFrame(src, nullptr, &out, eVxCF_Frame, &dest, Tree({{u"scaling_quality", u"3"}})));
+    EXPECT_TRUE(converter.FieldThreadsRunning());
+    EXPECT_NEAR(180, Read(dest).Luma(301, 360), 2);
+  }
   // Scaling the whole frame first: no field threads, one conversion that blends the fields.
   CVxFrameConverter whole;
   const VX_VID_PROPS out = Props(eQvCC_UYVY, 720, 576, eVxI_Field1First);
