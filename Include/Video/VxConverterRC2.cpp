@@ -61,6 +61,7 @@ void VxConverterRC2::Close() {
     if (done) CloseHandle(done);
     done = nullptr;
   }
+  for (VxConverterRC& engine : m_arrEngines) engine.Conv().Free();
   if (m_cpFrameIn || m_cpFrameOut) {
     VX_CONV_FAIL("!m_cpFrameIn && !m_cpFrameOut");
     ReleaseFrames();
@@ -144,7 +145,7 @@ HRESULT VxConverterRC2::NewOutputFrame(IQvFrame* source, const VX_VID_PROPS* pro
   return S_OK;
 }
 
-HRESULT VxConverterRC2::ConvertStep(UINT field, bool threaded, INT quality, bool) {
+HRESULT VxConverterRC2::ConvertStep(UINT field, bool threaded, INT quality, bool fieldWise) {
   if (!VX_CONV_ASSERT(m_cpFrameIn && m_cpFrameOut, "m_cpFrameIn && m_cpFrameOut")) return E_UNEXPECTED;
   VX_AV_PROPS avIn{}, avOut{};
   LONG samples = 0;
@@ -159,24 +160,28 @@ HRESULT VxConverterRC2::ConvertStep(UINT field, bool threaded, INT quality, bool
   const bool rgbIn = VxConverter::IsRGB(Fcc(propsIn.fccType)), rgbOut = VxConverter::IsRGB(Fcc(propsOut.fccType));
   const INT colourSpace =
       rgbIn ? (rgbOut ? -1 : FrameColorSpaceGet(m_cpFrameOut)) : FrameColorSpaceGet(m_cpFrameIn);
+  const INT fieldWiseFlag = fieldWise ? 1 : 0;
 
+  if (field < 2 && !threaded && quality >= 10) {
+    // The field-aware scaler reads the whole source and writes the one output field.
+    VxConverter::FieldPropsGet(&propsOut, static_cast<INT>(field), &out);
+    return VxConverter::ConvertFrame_Format(&m_arrEngines[field].Conv(), &in, nullptr, field == 0 ? &out : nullptr,
+                                            field == 1 ? &out : nullptr, &propsIn, &propsOut, quality, colourSpace,
+                                            VxConverter::eVxCE_Both, fieldWiseFlag);
+  }
   if (field < 2) {
     const INT orderIn = VxConverter::FieldOrder(&propsIn);
-    if (!threaded && quality >= 10) {
-      // The field-aware scaler reads the whole source and writes one output field.
-      propsOut = VxConverter::FieldPropsGet(&propsOut, static_cast<INT>(field), &out);
-    } else {
-      VX_CONV_ASSERT(orderIn != 0, "IsInterlaced( &avPropsIn.vidProps )");
-      propsIn = VxConverter::FieldPropsGet(&propsIn, static_cast<INT>(field), &in);
-      if (threaded) {
-        const INT orderOut = VxConverter::FieldOrder(&propsOut);
-        const INT target = orderOut != 0 && orderOut != orderIn ? 1 - static_cast<INT>(field) : static_cast<INT>(field);
-        propsOut = VxConverter::FieldPropsGet(&propsOut, target, &out);
-      }
+    VX_CONV_ASSERT(orderIn != 0, "IsInterlaced( &avPropsIn.vidProps )");
+    propsIn = VxConverter::FieldPropsGet(&propsIn, static_cast<INT>(field), &in);
+    if (threaded) {
+      const INT orderOut = VxConverter::FieldOrder(&propsOut);
+      const INT target = orderOut != 0 && orderOut != orderIn ? 1 - static_cast<INT>(field) : static_cast<INT>(field);
+      propsOut = VxConverter::FieldPropsGet(&propsOut, target, &out);
     }
   }
-  return VxConverter::ConvertFrame2(&in, &out, &propsIn, &propsOut, colourSpace,
-                                    VxConverter::ResizeMethodFromQuality(quality));
+  VxConverterRC& engine = m_arrEngines[field == 1 ? 1 : 0];
+  return VxConverter::ConvertFrame_Format(&engine.Conv(), &in, &out, nullptr, nullptr, &propsIn, &propsOut, quality,
+                                          colourSpace, VxConverter::eVxCE_Both, fieldWiseFlag);
 }
 
 void VxConverterRC2::FieldOrderShift(INT orderIn) {
