@@ -275,7 +275,8 @@ HRESULT CActiveAVConverterCore::ConvertPath(CVxActiveCall& call) {
   VX_TRACE_AT(kSource, 0, "CActiveAVConverter::MediaReceive_Active",
               u"CActiveAVConverter(%08X)::MediaReceive(%ws) [FRC-A] NEED CONVERT:%ws\n", PtrLow(this), call.channel,
               video.c_str());
-  ThreadStart();
+  // Mode 0 sends on this thread: a converter thread beside it would send every slot twice.
+  if (mode > eVxAM_Caller) ThreadStart();
   AudioPut(call);
 
   if (m_bBreakNext) {
@@ -325,7 +326,9 @@ void CActiveAVConverterCore::ThreadStart() {
     m_clkOut.TimeSet(-333667);
     m_frameComparer.Clear();
   }
-  m_theThread.StartThread(this);
+  // The first cycle must not wait for a break frame: a stream that turns to conversion in its
+  // middle would never be sent otherwise.
+  if (SUCCEEDED(m_theThread.StartThread(this))) m_theThread.WakeThread();
 }
 
 void CActiveAVConverterCore::AudioPut(CVxActiveCall& call) {
@@ -771,6 +774,7 @@ DWORD CActiveAVConverterCore::RunThread() {
                   PtrLow(this));
       send = false;
     }
+    if (send && mode == eVxAM_Caller) send = false;  // the caller sends in mode 0
     if (send) {
       const HRESULT hr = SendMedia_I(duplicate, true, mode >= eVxAM_Timer ? &cycleClock : nullptr);
       const LONGLONG sent = sendClock.TimeGet();

@@ -206,6 +206,7 @@ TEST(ActiveEntry, FrameWithoutPictureIsPutAsABreakAndBreaksTheNext) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1].time.eFFlags & 0x31, eQvF_Break);
   EXPECT_EQ(sent[2].time.eFFlags & 0x31, eQvF_Break);
+  EXPECT_EQ(owner.ThreadState(), eVxTS_None);  // mode 0 sends on the caller's thread alone
 }
 
 }  // namespace
