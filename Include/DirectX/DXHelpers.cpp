@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Base/VxFrameFactory.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
@@ -383,6 +384,12 @@ HRESULT Frame_BufferGetLocal(IUnknown* frame, IQvBuffer** buffer) {
   CComQIPtr<IQvBuffersAllocator> allocator(QvFactory_Get());
   if (!allocator) return E_UNEXPECTED;
   return allocator->QvBufferTransferIPC(remote, buffer, eQvTF_SideDataCopy);
+}
+
+HRESULT FrameConvertHQ(IUnknown* source, VX_AV_PROPS* description, IUnknown** target) {
+  IQvFactory_I* internal = QvFactoryInternalGet();
+  if (!internal) return E_UNEXPECTED;
+  return internal->FrameConvert_I(source, 0, description, target, CComBSTR(u"scaling_quality=8"));
 }
 
 LONGLONG TimeToRateUnits(LONGLONG time, const LONG rate[2]) {

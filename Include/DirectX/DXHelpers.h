@@ -144,6 +144,11 @@ HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT 
 // frame, E_NOINTERFACE without a buffer, E_UNEXPECTED without the factory's buffer allocator.
 HRESULT Frame_BufferGetLocal(IUnknown* frame, IQvBuffer** buffer);
 
+// The frame converted into the target properties by the frame factory with its high-quality
+// scaling ("scaling_quality=8"); a frame held in *target is replaced. E_UNEXPECTED without the
+// factory's internal frames interface, else the factory's result.
+HRESULT FrameConvertHQ(IUnknown* source, VX_AV_PROPS* description, IUnknown** target);
+
 // A 100-ns time in units of the rate {d, n} (n / d units per second), rounded half away from zero.
 // The time comes back unchanged when it is VX_TIME_NONE, the rate is null or either part is not
 // above 0.
