@@ -6,8 +6,6 @@
 
 namespace {
 constexpr INT kScalingQuality = 2;
-constexpr INT kColourSpace601 = 0;
-constexpr INT kFieldWise = 1;  // interlaced pictures are scaled field by field
 }
 
 HRESULT FrameConvertTo(IUnknown* source, const VX_VID_PROPS* props, IQvFrame** out) {
@@ -25,8 +23,8 @@ HRESULT FrameConvertTo(IUnknown* source, const VX_VID_PROPS* props, IQvFrame** o
   hr = in->QvVideoGetBytesEx(&ptrIn);
   if (SUCCEEDED(hr)) hr = converted->QvVideoGetBytesEx(&ptrOut);
   if (SUCCEEDED(hr))
-    hr = VxConverter::ConvertFrame2(nullptr, &ptrIn, &ptrOut, nullptr, nullptr, &propsIn.vidProps, &propsOut.vidProps,
-                                    kColourSpace601, kScalingQuality, kFieldWise);
+    hr = VxConverter::ConvertFrame2(nullptr, &ptrIn, &ptrOut, nullptr, nullptr, &propsIn.vidProps, &propsOut.vidProps, 0,
+                                     kScalingQuality, 0);
   if (FAILED(hr)) return hr;
   VX_TIME time{};
   if (SUCCEEDED(in->QvTimeGet(&time))) converted->QvTimeSet(&time);
