@@ -284,6 +284,7 @@ bool CVxTransitionCore::ToPositions(const QV_FRAME_INFO& info, Positions* pos) {
     *pos = {trans, trans, trans, trans, trans};
     VX_TRACE_AT(kSource, 0, "IVxTransImpl::Transition_To_I", u"IVxTransImpl(%08X)::Transition_To() - MANUAL, Pos:%.3f\n",
                 PtrLow(this), trans);
+    XMLParse::Debug_XML(0, item.Get(), u"[Transition]");
     return true;
   }
   const Settings s = SettingsRead();
@@ -435,8 +436,18 @@ CComPtr<IUnknown> CVxTransitionCore::FromConvert(IUnknown* frame, const QV_FRAME
   const VX_VID_PROPS& v = info.avProps.vidProps;
   if (target.fccType == v.fccType && target.nWidth == v.nWidth && target.nHeight == v.nHeight) return picture;
   CAutoCS lock(&m_csConvert);
-  // A GPU picture stays on the GPU while the GPU pipeline is on; it has no CPU conversion here.
-  if (IsGpu(v)) return picture;
+  if (IsGpu(v)) {
+    // On the GPU pipeline the picture stays as it is; otherwise the frame converts itself.
+    if (GpuPipelineEnabled()) return picture;
+    CComQIPtr<IQvFrame> gpu(frame);
+    VX_AV_PROPS props{};
+    props.vidProps = target;
+    props.vidProps.dblRate = 0;
+    CComPtr<IQvFrame> cpFrameIn;
+    if (gpu) gpu->QvConvert(&props, &cpFrameIn);
+    if (VX_ASSERT_AT(kSource, cpFrameIn) == 1) picture = cpFrameIn;
+    return picture;
+  }
   CComPtr<IQvFrame> converted;
   const HRESULT hr = FrameConvertTo(frame, &target, &converted);
   VX_ASSERT_HR_AT(kSource, hr);

@@ -78,6 +78,7 @@ SHORT Sample(IQvFrame* frame, LONG i) {
 class TestItem : public CVxTransitionCore {
  public:
   TestItem() { props_ = XMLParse::XMLNodeNew(u"item"); }
+  XMLNodePtr Props() { return props_; }
   CComPtr<IUnknown> self_ = NewItem();
   std::vector<CComPtr<IUnknown>> ended_;
 
@@ -220,6 +221,76 @@ TEST(Transition, WipeSettingUncoversFromTheLeft) {
   EXPECT_EQ(PixelByte(results[12], 15), kToByte);
   EXPECT_EQ(PixelByte(results[12], 16), kFromByte);
   EXPECT_EQ(PixelByte(results[0], 0), kFromByte);
+}
+
+TEST(Transition, DelayedIncomingAudioStaysSilentThenRises) {
+  TestItem item;
+  XMLNodePtr settings = Settings(u"1");
+  XMLParse::PropsStringSet(settings, u"audio_delay_to", u"0.5", true, false);
+  std::vector<HRESULT> fromResults;
+  const auto results = RunTransition(item, settings, 45, &fromResults);
+  struct Point {
+    int frame;
+    double toGain;
+    double fromGain;
+  };
+  // The outgoing fade runs from 0 to 1 s, the incoming one from 0.5 to 1.5 s.
+  const Point points[] = {{10, 0.0, 0.6}, {20, 0.3, 0.2}, {30, 0.7, 0.0}};
+  for (const Point& p : points) {
+    ASSERT_TRUE(results[static_cast<size_t>(p.frame)]) << p.frame;
+    EXPECT_NEAR(Sample(results[static_cast<size_t>(p.frame)], 0), kToLevel * p.toGain + kFromLevel * p.fromGain, 20.0)
+        << "frame " << p.frame;
+  }
+  // The picture is done at 1 s, but the transition lasts until the incoming audio is: 1.5 s.
+  EXPECT_EQ(PixelByte(results[30], 0), kToByte);
+  EXPECT_TRUE(results[37]);   // 1.48 s
+  EXPECT_FALSE(results[38]);  // 1.52 s: every position has passed 1
+}
+
+TEST(Transition, OutgoingLastFrameIsPaddedWithSilenceAndNotWaitedFor) {
+  TestItem item;
+  CComPtr<IUnknown> fromItem = NewItem();
+  ASSERT_HR(S_OK, item.TransitionStart(fromItem, Settings(u"1"), 1));
+  const VX_AV_PROPS out = OutProps();
+  std::thread outgoing([&] { item.Transition_From_I(fromItem, MakeFrame(kFromByte, kFromLevel, 1000, eQvF_Last), &out, 0); });
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<CComPtr<IQvFrame>> results;
+  for (int k = 0; k < 5; ++k) {
+    CComPtr<IQvFrame> result;
+    ASSERT_HR(S_OK, item.Transition_To_I(item.self_, MakeFrame(kToByte, kToLevel, k), &result, &out));
+    results.push_back(result);
+  }
+  outgoing.join();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.9);
+  EXPECT_NEAR(Sample(results[0], 0), kFromLevel, 20.0);  // the last outgoing audio
+  // After it the outgoing side is silence: the incoming audio alone at its gain.
+  EXPECT_NEAR(Sample(results[3], 0), kToLevel * 0.12, 20.0);
+  // The last picture stays (the mix weighs in 128ths).
+  EXPECT_NEAR(PixelByte(results[3], 0), kFromByte * 0.88 + kToByte * 0.12, 2.0);
+  EXPECT_TRUE(item.TransitionRunning());
+}
+
+TEST(Transition, ManualPositionTakesTheItemsSetting) {
+  struct ManualItem : TestItem {
+    bool TransManualMode() override { return true; }
+  };
+  ManualItem item;
+  XMLParse::PropsStringSet(item.Props(), u"trans_pos", u"0.25", true, false);
+  CComPtr<IUnknown> fromItem = NewItem();
+  ASSERT_HR(S_OK, item.TransitionStart(fromItem, Settings(u"1"), 1));
+  const VX_AV_PROPS out = OutProps();
+  std::thread outgoing([&] { item.Transition_From_I(fromItem, MakeFrame(kFromByte, kFromLevel, 1000, eQvF_Last), &out, 0); });
+  CComPtr<IQvFrame> late;
+  for (int k = 0; k < 3; ++k) {
+    late.Release();
+    ASSERT_HR(S_OK, item.Transition_To_I(item.self_, MakeFrame(kToByte, kToLevel, k), &late, &out));
+  }
+  outgoing.join();
+  // Every frame stands at the manual position, however much time has passed.
+  ASSERT_TRUE(late);
+  EXPECT_NEAR(PixelByte(late, 0), kFromByte * 0.75 + kToByte * 0.25, 1.0);
+  EXPECT_NEAR(Sample(late, 0), kToLevel * 0.25, 20.0);
+  item.TransitionEnd(true);
 }
 
 TEST(Transition, WrongItemsAndNoTransitionAreRefused) {
