@@ -263,7 +263,7 @@ void CVxTransitionCore::ToFeedAudio(const QV_FRAME_INFO& info, const VX_AV_PROPS
 }
 
 CVxTransitionCore::Settings CVxTransitionCore::SettingsRead() {
-  XMLParse::CoXMLNode* node = m_pXMLTrans.Get();
+  XMLParse::CoXMLNode* node = m_pXMLTrans.Peek();
   Settings s{};
   s.time = XMLParse::PropsDoubleGet(node, u"time", 0);
   const double audio = XMLParse::PropsDoubleGet(node, u"audio_time", s.time);
@@ -284,11 +284,11 @@ bool CVxTransitionCore::ToPositions(const QV_FRAME_INFO& info, Positions* pos) {
     *pos = {trans, trans, trans, trans, trans};
     VX_TRACE_AT(kSource, 0, "IVxTransImpl::Transition_To_I", u"IVxTransImpl(%08X)::Transition_To() - MANUAL, Pos:%.3f\n",
                 PtrLow(this), trans);
-    XMLParse::Debug_XML(0, item.Get(), u"[Transition]");
+    XMLParse::Debug_XML(0, item.Get(), u"[Transition]");  // takes over the reference
     return true;
   }
   const Settings s = SettingsRead();
-  const double audioTime = XMLParse::PropsDoubleGet(m_pXMLTrans.Get(), u"audio_time", s.time);
+  const double audioTime = XMLParse::PropsDoubleGet(m_pXMLTrans.Peek(), u"audio_time", s.time);
   if (audioTime <= 0 && s.time <= 0) return false;
   const double e0 = static_cast<double>(info.mTime.rtStartTime - m_tTransStart);
   const double e1 = static_cast<double>(info.mTime.rtEndTime - m_tTransStart);

@@ -87,7 +87,7 @@ class TestItem : public CVxTransitionCore {
   XMLNodePtr TransItemProps() override { return props_; }
   XMLNodePtr TransItemStatNode() override {
     XMLNodePtr stat;
-    props_.Get()->NodeGetByPath(stat, u"stat", true);
+    props_.Peek()->NodeGetByPath(stat, u"stat", true);
     return stat;
   }
   void TransOnEnded(IUnknown* from) override { ended_.push_back(from); }
