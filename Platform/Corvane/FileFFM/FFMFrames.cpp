@@ -18,11 +18,11 @@ namespace {
 
 constexpr LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(p)); }
 
-HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** out) {
+HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** out, bool fill = false) {
   IQvFactory* factory = QvFactory_Get();
   if (!factory) return static_cast<HRESULT>(0x80080001);  // CO_E_CLASS_CREATE_FAILED
   CComPtr<IUnknown> made;
-  CComBSTR options(u"no_fill=true");
+  CComBSTR options(fill ? u"" : u"no_fill=true");
   HRESULT hr = factory->QvFrameCreateFromMem(&props, 0, sound ? samples : 0, Addr(sound), &made, options);
   if (FAILED(hr)) return hr;
   if (!sound && samples > 0) {
@@ -190,6 +190,17 @@ HRESULT MakeAudioFrame(const VX_AUD_PROPS& audio, int samples, const BYTE* sound
   props.audProps = audio;
   CComPtr<IQvFrame> frame;
   const HRESULT hr = NewFrame(props, samples, sound, &frame);
+  if (FAILED(hr)) return hr;
+  VX_TIME t = time;
+  frame->QvTimeSet(&t);
+  *out = frame.Detach();
+  return S_OK;
+}
+
+HRESULT MakeFillerFrame(const VX_AV_PROPS& props, int samples, const VX_TIME& time, IQvFrame** out) {
+  VX_AV_PROPS p = props;
+  CComPtr<IQvFrame> frame;
+  const HRESULT hr = NewFrame(p, p.audProps.nChannels > 0 ? samples : 0, nullptr, &frame, true);
   if (FAILED(hr)) return hr;
   VX_TIME t = time;
   frame->QvTimeSet(&t);

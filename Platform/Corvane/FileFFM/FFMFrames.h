@@ -53,6 +53,9 @@ class CFFMVideoMaker {
 HRESULT MakeAudioFrame(const VX_AUD_PROPS& audio, int samples, const BYTE* sound, double rate, const VX_TIME& time,
                        IQvFrame** out);
 
+// A frame of these properties with a black picture and silence (a stream that was lost).
+HRESULT MakeFillerFrame(const VX_AV_PROPS& props, int samples, const VX_TIME& time, IQvFrame** out);
+
 // The sound of the chosen track as a queue of interleaved samples of the output format, placed
 // on the file's time line (sample 0 = the origin).
 class CFFMAudio {

@@ -52,4 +52,9 @@ std::u16string MaskUrl(std::u16string_view path);
 // else, which is refused.
 bool DownloaderArguments(std::u16string_view url, std::u16string_view options, std::vector<std::string>* args);
 
+// Runs the outside downloader ("yt-dlp", found on the search path, never through a shell) with
+// these arguments and gives the first line it prints (the media address). False when it is not
+// installed, fails or does not answer within `waitMs`.
+bool RunDownloader(const std::vector<std::string>& args, std::string* firstLine, int waitMs = 20000);
+
 }  // namespace corvane::fileffm

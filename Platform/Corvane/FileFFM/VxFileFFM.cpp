@@ -1,6 +1,7 @@
 // The decoder's file class.
 #include "VxFileFFM.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -20,6 +21,9 @@ constexpr int kMaxPendingVideo = 48;   // decoded pictures waiting for their sou
 constexpr int kRetryWaitMs = 10;       // before a refused frame is offered again
 constexpr double kDefaultAudioRate = 25.0;
 constexpr size_t kMaxReverseGroup = 64;  // decoded pictures held for reverse play
+constexpr int kReconnectWaitMs = 1000;     // between attempts to open a stream
+constexpr int kReconnectMaxWaitMs = 5000;  // the longest one attempt to open a lost stream again may take
+constexpr HRESULT kHrDownloaderRefused = E_INVALIDARG;
 
 double Now() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -73,6 +77,11 @@ struct CVxFileFFM::Decode {
   // Reverse play: decoded pictures of the group before `revNext`, handed on from the back.
   std::deque<std::pair<LONGLONG, AVFrame*>> reverse;
   LONGLONG revNext = 0;
+  // Network inputs: after a reconnect the new stream's times are moved on to follow the frames
+  // already handed on.
+  double secOffset = 0.0;
+  bool rebase = false;
+  VX_AV_PROPS lastProps{};  // of the last frame made (the added frames of a lost stream copy it)
   VX_TIMECODE startTC{};
   bool hasStartTC = false;
 
@@ -122,6 +131,12 @@ STDMETHODIMP CVxFileFFM::FileNameSet(BSTR _bsPath, BSTR _bsParam) {
   XMLParse::PropsStringSet(m_pXMLProps, u"live", u"false", true, false);
   XMLParse::PropsStringSet(m_pXMLProps, u"network.open_async", m_options.openAsync ? u"true" : u"false", true, false);
   if (m_path.empty()) return m_hrOpen = E_INVALIDARG;
+  if (m_options.ytDlp && m_network && !ResolveWithDownloader()) return m_hrOpen = kHrDownloaderRefused;
+  if (m_options.openAsync) {
+    // The stream opens on the delivery thread; "info" fills in when it has.
+    m_openPending = true;
+    return m_hrOpen = S_OK;
+  }
   m_hrOpen = OpenInput();
   VX_TRACE_AT(kSource, eVxLL_Trace, "CVxFileFFM::FileNameSet", u"CVxFileFFM(%08X)::FileNameSet(%ws) hr=%08X",
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), LogName().c_str(),
@@ -158,7 +173,8 @@ HRESULT CVxFileFFM::OpenInput() {
   extras.startTimecode = m_startTimecode;
   extras.duration = m_duration;
   InfoFill(m_pXMLProps, d.input, extras);
-  XMLParse::PropsStringSet(m_pXMLProps, u"live", d.input.IsLive() ? u"true" : u"false", true, false);
+  m_live = d.input.IsLive();
+  XMLParse::PropsStringSet(m_pXMLProps, u"live", m_live ? u"true" : u"false", true, false);
   FormatsPublish();
   return S_OK;
 }
@@ -438,8 +454,14 @@ void CVxFileFFM::Run() {
 }
 
 void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
-  m_wake.wait(lock, [this] { return m_quit || m_seekPending || (m_playing && m_receiver && !m_held && !m_ended); });
+  m_wake.wait(lock, [this] {
+    return m_quit || m_seekPending || m_openPending || (m_playing && m_receiver && !m_held && !m_ended);
+  });
   if (m_quit) return;
+  if (m_openPending) {
+    OpenOnThread(lock);
+    return;
+  }
   if (m_seekPending) {
     const double target = m_seekTarget, rate = m_rate;
     m_seekPending = false;
@@ -454,13 +476,18 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
   const unsigned generation = m_generation;
   lock.unlock();
   CComPtr<IQvFrame> frame;
-  bool end = false;
+  bool end = false, lost = false;
   HRESULT hr;
   {
     std::lock_guard<std::mutex> input(m_inputLock);
     hr = Produce(frame, end);
+    lost = end && m_network && m_decode->inputError;
   }
   lock.lock();
+  if (lost) {
+    StreamLost(lock);
+    return;
+  }
   if (generation != m_generation) return;  // a command came meanwhile: this frame is stale
   if (end || FAILED(hr)) {
     if (FAILED(hr))
@@ -504,16 +531,20 @@ bool CVxFileFFM::ReadOne() {
   Decode& d = *m_decode;
   switch (d.input.ReadNext(d.vframe, d.aframe, d.data)) {
     case eFFMRead::Video: {
+      Rebase(d.input.FrameSeconds(d.vframe, d.input.VideoStream()));
       AVFrame* picture = av_frame_alloc();
       if (!picture) return false;
       av_frame_move_ref(picture, d.vframe);
       d.pending.push_back(picture);
       return true;
     }
-    case eFFMRead::Audio:
-      d.audio.Push(d.aframe, d.input.FrameSeconds(d.aframe, d.input.AudioStream()));
+    case eFFMRead::Audio: {
+      const double seconds = d.input.FrameSeconds(d.aframe, d.input.AudioStream());
+      Rebase(seconds);
+      d.audio.Push(d.aframe, seconds + d.secOffset);
       av_frame_unref(d.aframe);
       return true;
+    }
     case eFFMRead::Data:
       d.scte35 = HexOf(d.data->data, d.data->size);
       av_packet_unref(d.data);
@@ -525,7 +556,12 @@ bool CVxFileFFM::ReadOne() {
 }
 
 HRESULT CVxFileFFM::Produce(CComPtr<IQvFrame>& frame, bool& end) {
-  if (!m_decode->input.VideoStream()) return ProduceAudioOnly(frame, end);
+  if (!m_decode->input.IsOpen()) {
+    // A network input between reconnect attempts.
+    end = m_decode->inputError = true;
+    return S_OK;
+  }
+  if (!m_hasVideo) return ProduceAudioOnly(frame, end);
   return m_decode->rate < 0 ? ProduceReverse(frame, end) : ProduceVideo(frame, end);
 }
 
@@ -618,7 +654,7 @@ HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
     }
     AVFrame* picture = d.pending.front();
     const double seconds = d.input.FrameSeconds(picture, d.input.VideoStream());
-    LONGLONG n = std::isnan(seconds) ? d.lastN + 1 : FrameOf(seconds);
+    LONGLONG n = std::isnan(seconds) ? d.lastN + 1 : FrameOf(seconds + d.secOffset);
     if (n <= d.lastN) n = d.lastN + 1;  // repeated or missing times keep the frames apart
     d.lastN = n;
     const bool skip = n < d.fromN || (rate > 1.0 && static_cast<double>(n) + 0.5 < d.nextPos);
@@ -667,6 +703,7 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
     return S_OK;
   }
   const LONGLONG n = d.nextAudioN;
+  d.lastN = n;
   const LONGLONG first = StartSample(n), last = StartSample(n + 1);
   while (d.audio.EndSample() < last && !d.inputEnded && !d.inputError) ReadOne();
   if ((d.inputEnded || d.inputError) && d.audio.EndSample() <= first) {
@@ -702,7 +739,7 @@ void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {
   }
   if (d.breakNext) flags |= eVxFF_Break;
   d.breakNext = false;
-  if (m_network) flags |= eVxFF_Net | (d.input.IsLive() ? eVxFF_Live : 0);
+  if (m_network) flags |= eVxFF_Net | (m_live ? eVxFF_Live : 0);
   const double rate = d.rate;
   if (rate < 0) flags |= eVxFF_Reverse;
   if (rate != 1.0) {
@@ -716,6 +753,7 @@ void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {
   }
   time.eFFlags = static_cast<eVxFrameFlags>(flags);
   frame->QvTimeSet(&time);
+  frame->QvAVPropsGet(&d.lastProps, nullptr);
   if (!d.scte35.empty()) {
     frame->QvStrSet(CComBSTR(u"SCTE-35"), CComBSTR(win::ToUtf16(d.scte35).c_str()));
     d.scte35.clear();
@@ -746,7 +784,6 @@ void CVxFileFFM::Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock) {
       frame->QvTimeGet(&time);
       lock.lock();
       m_position = static_cast<double>(time.rtStartTime) / 1e7;
-      if (time.eFFlags & eVxFF_Last) m_ended = false;  // the end of media follows with the next step
       return;
     }
     if (result == eDeliverResult::Hold) {
@@ -770,6 +807,114 @@ void CVxFileFFM::EndOfMedia(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   if (receiver) receiver->MediaEnd(CComBSTR(m_path.c_str()), static_cast<IVxObject_I*>(this), 0);
   lock.lock();
+}
+
+void CVxFileFFM::Rebase(double seconds) {
+  Decode& d = *m_decode;
+  if (!d.rebase || std::isnan(seconds)) return;
+  d.secOffset = static_cast<double>(d.lastN + 1) / d.fps - seconds;
+  d.fromN = 0;
+  d.nextAudioN = d.lastN + 1;
+  d.rebase = false;
+}
+
+void CVxFileFFM::OpenOnThread(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  HRESULT hr;
+  {
+    std::lock_guard<std::mutex> input(m_inputLock);
+    hr = OpenInput();
+  }
+  lock.lock();
+  if (SUCCEEDED(hr) || m_quit) {
+    m_openPending = false;
+    return;
+  }
+  // Not there yet: try again a little later, unless told otherwise.
+  m_wake.wait_for(lock, std::chrono::milliseconds(kReconnectWaitMs), [this] { return m_quit; });
+}
+
+void CVxFileFFM::StreamLost(std::unique_lock<std::mutex>& lock) {
+  // The stream stopped: added frames (black, silent, marked) keep the receiver fed at the frame
+  // rate while the address is opened again.
+  VX_TRACE_AT(kSource, eVxLL_Warning, "CVxFileFFM::StreamLost", u"WARNING !!! CVxFileFFM(%ws) stream lost - RECONNECT",
+              LogName().c_str());
+  const auto began = std::chrono::steady_clock::now();
+  lock.unlock();
+  HRESULT hr;
+  {
+    std::lock_guard<std::mutex> input(m_inputLock);
+    Decode& d = *m_decode;
+    FFMOptions options = m_options;
+    options.openMaxWaitMs = std::clamp(m_options.openMaxWaitMs, kReconnectWaitMs, kReconnectMaxWaitMs);
+    d.Clear();
+    hr = d.input.Open(m_url, options, true);
+    // The stream must come back with what it had (a picture track found late is not enough).
+    if (SUCCEEDED(hr) && m_hasVideo && !d.input.VideoStream()) {
+      d.input.Close();
+      hr = kHrNoStreams;
+    }
+    if (SUCCEEDED(hr)) {
+      d.inputEnded = d.inputError = false;
+      d.audio.Reset();
+      d.rebase = true;
+      d.breakNext = true;
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  lock.lock();
+  if (SUCCEEDED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CVxFileFFM::StreamLost", u"CVxFileFFM(%ws) RECONNECTED", LogName().c_str());
+    return;
+  }
+  const int added = std::max(1, static_cast<int>(elapsed * m_decode->fps));
+  for (int i = 0; i < added && !m_quit && m_receiver && m_playing; ++i) {
+    CComPtr<IQvFrame> frame;
+    {
+      lock.unlock();
+      std::lock_guard<std::mutex> input(m_inputLock);
+      frame = AddedFrame();
+      lock.lock();
+    }
+    if (!frame) break;
+    Deliver(frame, lock);
+  }
+}
+
+CComPtr<IQvFrame> CVxFileFFM::AddedFrame() {
+  Decode& d = *m_decode;
+  const LONGLONG n = ++d.lastN;
+  VX_TIME time{};
+  time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
+  time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
+  VX_AV_PROPS props = d.lastProps;
+  const int samples = props.audProps.nSamplesPerSec > 0
+                          ? static_cast<int>(std::llround((n + 1) / d.fps * props.audProps.nSamplesPerSec) -
+                                             std::llround(n / d.fps * props.audProps.nSamplesPerSec))
+                          : 0;
+  CComPtr<IQvFrame> frame;
+  if (FAILED(MakeFillerFrame(props, samples, time, &frame))) return {};
+  frame->QvStrSet(CComBSTR(u"EmptyFrame"), CComBSTR(u"true"));
+  StampFrame(frame, n, eVxFF_AddedFrame);
+  return frame;
+}
+
+bool CVxFileFFM::ResolveWithDownloader() {
+  std::vector<std::string> args;
+  if (!DownloaderArguments(m_path, m_options.ytDlpOptions, &args)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CVxFileFFM::ResolveWithDownloader",
+                u"###Err### CVxFileFFM(%ws) yt-dlp options refused (only -f FORMAT is taken)", LogName().c_str());
+    return false;
+  }
+  std::string resolved;
+  if (!RunDownloader(args, &resolved)) {
+    // Not installed or no answer: FFmpeg's own HTTP/HLS input opens the address.
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CVxFileFFM::ResolveWithDownloader",
+                u"WARNING !!! CVxFileFFM(%ws) yt-dlp not run - the address is opened as it is", LogName().c_str());
+    return true;
+  }
+  m_url = resolved;
+  return true;
 }
 
 void CVxFileFFM::StatsUpdate(double convertMs, double receiveMs, bool video, bool audio) {

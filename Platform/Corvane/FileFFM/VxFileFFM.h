@@ -99,6 +99,11 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   void Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock);
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
+  void Rebase(double seconds);
+  void OpenOnThread(std::unique_lock<std::mutex>& lock);
+  void StreamLost(std::unique_lock<std::mutex>& lock);
+  CComPtr<IQvFrame> AddedFrame();
+  bool ResolveWithDownloader();
   void StatsUpdate(double convertMs, double receiveMs, bool video, bool audio);
   VX_VID_PROPS TargetVideo();
   VX_AUD_PROPS TargetAudio();
@@ -113,6 +118,7 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   FFMOptions m_options;
   bool m_network = false;
   bool m_hasVideo = false;
+  bool m_live = false;  // a stream without an end (kept across reconnects)
   HRESULT m_hrOpen = E_UNEXPECTED;
   double m_duration = 0.0;
   double m_in = 0.0, m_out = 0.0;
@@ -131,6 +137,7 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   bool m_held = false;       // waits for a command (end reached, receiver refused)
   bool m_ended = false;      // the end of media was handed on
   bool m_seekPending = false;
+  bool m_openPending = false;  // a network input that opens on the thread
   double m_seekTarget = 0.0;
   unsigned m_generation = 0;  // grows with every command that makes prepared frames stale
   double m_rate = 1.0;
