@@ -16,6 +16,8 @@ extern "C" {
 namespace corvane::fileffm {
 namespace {
 
+constexpr INT kScalingQuality = 2;  // linear
+
 constexpr LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(p)); }
 
 HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** out, bool fill = false) {
@@ -173,8 +175,14 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
   if (same) {
     if (!VidPtrCopy(&dst, &src)) return E_FAIL;
   } else {
+    // The system's converter: pixel format, size, interlace and field order, field by field for
+    // interlaced pictures; its buffers live in the engine between frames.
     const INT colourSpace = picture->height > 576 ? 1 : 0;
-    hr = VxConverter::ConvertFrame2(&src, &dst, &source, &props.vidProps, colourSpace, 2);
+    const INT fieldWise = source.eInterlace == eVxI_Field1First || source.eInterlace == eVxI_Field2First;
+    VX_VID_PROPS in = source;
+    in.nRowBytes = src.cbVideoRowBytes[0];  // the decoder's row step
+    hr = VxConverter::ConvertFrame_Format(&m_engine, &src, &dst, nullptr, nullptr, &in, &props.vidProps,
+                                          kScalingQuality, colourSpace, 0, fieldWise);
     if (FAILED(hr)) return hr;
   }
   VX_TIME t = time;

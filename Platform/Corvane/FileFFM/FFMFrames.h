@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "TypeLib/Quorvel.h"
+#include "Video/VxConverter.h"
 #include "atlbase.h"
 
 namespace corvane::fileffm {
@@ -47,6 +48,7 @@ class CFFMVideoMaker {
   const AVFrame* InLayout(const AVFrame* picture, AVPixelFormat pix);
   SwsContext* m_sws = nullptr;
   AVFrame* m_tmp = nullptr;
+  VxConverter::CVxConvEngine m_engine;
 };
 
 // A frame without a picture (audio-only sources), with its sound and time.
