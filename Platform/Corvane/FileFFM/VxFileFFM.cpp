@@ -2,6 +2,7 @@
 #include "VxFileFFM.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -74,6 +75,10 @@ struct CVxFileFFM::Decode {
   eVxInterlace interlace = eVxI_Default;
   double fps = 25.0;
   double rate = 1.0;  // the rate of the last seek: how frames are chosen and timed
+  // The in and out points as frames (out: none when not after in), and whether the last frame
+  // came at one of them rather than at the end of the file.
+  LONGLONG inN = 0, outN = LLONG_MAX;
+  bool atPoint = false;
   // Reverse play: decoded pictures of the group before `revNext`, handed on from the back.
   std::deque<std::pair<LONGLONG, AVFrame*>> reverse;
   LONGLONG revNext = 0;
@@ -474,12 +479,15 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
     return;
   }
   const unsigned generation = m_generation;
+  const double in = m_in, out = m_out;
   lock.unlock();
   CComPtr<IQvFrame> frame;
   bool end = false, lost = false;
   HRESULT hr;
   {
     std::lock_guard<std::mutex> input(m_inputLock);
+    m_decode->inN = FrameOf(in);
+    m_decode->outN = out > in ? FrameOf(out) : LLONG_MAX;
     hr = Produce(frame, end);
     lost = end && m_network && m_decode->inputError;
   }
@@ -489,11 +497,29 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
     return;
   }
   if (generation != m_generation) return;  // a command came meanwhile: this frame is stale
-  if (end || FAILED(hr)) {
-    if (FAILED(hr))
-      VX_TRACE_AT(kSource, eVxLL_Error, "CVxFileFFM::Step", u"###Err### CVxFileFFM(%ws) frame FAILED hr=%08X",
-                  LogName().c_str(), static_cast<unsigned>(hr));
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CVxFileFFM::Step", u"###Err### CVxFileFFM(%ws) frame FAILED hr=%08X",
+                LogName().c_str(), static_cast<unsigned>(hr));
     EndOfMedia(lock);
+    return;
+  }
+  if (end) {
+    bool atPoint;
+    {
+      lock.unlock();
+      std::lock_guard<std::mutex> input(m_inputLock);
+      atPoint = m_decode->atPoint;
+      lock.lock();
+    }
+    if (!atPoint || m_options.outPointMode == eOutPointMode::Eof) {
+      EndOfMedia(lock);
+    } else if (m_options.outPointMode == eOutPointMode::Loop) {
+      // Round again from the other point.
+      m_seekTarget = m_rate < 0 ? m_out : m_in;
+      m_seekPending = true;
+    } else {
+      m_held = true;  // waits at the point for the file object's next command
+    }
     return;
   }
   Deliver(frame, lock);
@@ -518,6 +544,7 @@ void CVxFileFFM::ApplySeek(double seconds, double rate) {
   d.outCount = 0;
   d.breakNext = true;
   d.flushNext = true;
+  d.atPoint = false;
 }
 
 LONGLONG CVxFileFFM::FrameOf(double seconds) const { return std::llround(seconds * m_decode->fps); }
@@ -620,13 +647,19 @@ HRESULT CVxFileFFM::ProduceReverse(CComPtr<IQvFrame>& frame, bool& end) {
     }
     auto [n, picture] = d.reverse.back();
     d.reverse.pop_back();
+    if (n < d.inN) {
+      av_frame_free(&picture);
+      d.atPoint = true;
+      end = true;
+      return S_OK;
+    }
     // Faster than -1: every step-th picture.
     if (static_cast<double>(n) > d.nextPos + 0.5) {
       av_frame_free(&picture);
       continue;
     }
     d.nextPos = std::min(d.nextPos, static_cast<double>(n)) - step;
-    const bool isLast = d.reverse.empty() && d.revNext <= 0;
+    const bool isLast = (d.reverse.empty() && d.revNext <= 0) || static_cast<double>(n) - step < static_cast<double>(d.inN);
     VX_TIME time{};
     time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
     time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
@@ -663,6 +696,14 @@ HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
       av_frame_free(&picture);
       continue;
     }
+    if (n >= d.outN) {
+      // The out point: this frame is not handed on.
+      d.pending.pop_front();
+      av_frame_free(&picture);
+      d.atPoint = true;
+      end = true;
+      return S_OK;
+    }
     if (rate > 1.0) d.nextPos = std::max(d.nextPos, static_cast<double>(n)) + rate;
     // The sound of the frame's time: read on until it is there (or the track ends).
     const bool sound = d.audio.Configured();
@@ -680,7 +721,7 @@ HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
     d.pending.pop_front();
     // Whether more frames follow (the last one is marked).
     while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
-    const bool isLast = d.pending.empty();
+    const bool isLast = d.pending.empty() || n + std::max(1.0, rate) >= static_cast<double>(d.outN);
     VX_TIME time{};
     time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
     time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
@@ -703,6 +744,11 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
     return S_OK;
   }
   const LONGLONG n = d.nextAudioN;
+  if (n >= d.outN) {
+    d.atPoint = true;
+    end = true;
+    return S_OK;
+  }
   d.lastN = n;
   const LONGLONG first = StartSample(n), last = StartSample(n + 1);
   while (d.audio.EndSample() < last && !d.inputEnded && !d.inputError) ReadOne();
@@ -715,7 +761,7 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
   d.audio.Take(first, samples, bytes.data());
   ++d.nextAudioN;
   while (d.audio.EndSample() <= last && !d.inputEnded && !d.inputError) ReadOne();  // does more follow?
-  const bool isLast = (d.inputEnded || d.inputError) && d.audio.EndSample() <= last;
+  const bool isLast = ((d.inputEnded || d.inputError) && d.audio.EndSample() <= last) || n + 1 >= d.outN;
   VX_TIME time{};
   time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
   time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "FileFFMTestSupport.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -90,6 +91,49 @@ TEST(PlayConvert, FramesTakeTheConvertTarget) {
   EXPECT_EQ(p.audProps.nSamplesPerSec, 44100);
   EXPECT_EQ(p.audProps.nBitsPerSample, -32);
   EXPECT_EQ(frames[3].samples, 1764);  // 44100 / 25
+}
+
+TEST(PlayTimecode, FramesCountOnFromTheStartTimecode) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Interlaced(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  auto recorder = Recorder::Make();
+  PlayToEnd(decoder, recorder);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_GE(frames.size(), 25u);
+  for (int i : {0, 1, 24}) {
+    const VX_TIMECODE& tc = frames[static_cast<size_t>(i)].time.tcFrame;
+    EXPECT_EQ(tc.nHours, 10) << i;
+    EXPECT_EQ(tc.nMinutes, 0) << i;
+    EXPECT_EQ(tc.nSeconds, 0) << i;
+    EXPECT_EQ(tc.nFrames, i) << i;
+    EXPECT_TRUE(tc.eTCFlags & eVxTCF_SrcTC) << i;
+  }
+  EXPECT_EQ(frames[0].props.vidProps.eInterlace, eVxI_Field1First);
+  // The conversion and receiver statistics.
+  for (const char16_t* key : {u"stat::qvconvert.time", u"stat::qvconvert.video", u"stat::qvconvert.audio",
+                              u"stat::qvconvert.rc_wait", u"stat::qvconvert.rc_sync_avg", u"stat::qvconvert.rc_sync_last"})
+    EXPECT_FALSE(PropsText(decoder, key).empty()) << corvane::win::ToUtf8(key);
+  EXPECT_EQ(std::stod(PropsText(decoder, u"stat::qvconvert.video")), static_cast<double>(frames.size()));
+}
+
+TEST(PlayPrograms, TsProgramChoosesTheTracks) {
+  const std::filesystem::path file =
+      Media("two_programs.ts",
+            "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i testsrc2=size=160x120:rate=25"
+            " -f lavfi -i sine=sample_rate=48000 -t 1 -map 0:v -map 2:a -map 1:v -map 2:a -c:v mpeg2video -c:a mp2"
+            " -program title=One:st=0:st=1 -program title=Two:st=2:st=3 -f mpegts");
+  ASSERT_FALSE(file.empty());
+  for (auto [params, width] : {std::pair{u"", 320}, std::pair{u"ts_program=1", 160}}) {
+    HRESULT hr = E_FAIL;
+    CComPtr<IVxFile> decoder = OpenDecoder(file, params, &hr);
+    ASSERT_HR(S_OK, hr);
+    EXPECT_EQ(PropsText(decoder, u"info::ts_programs"), "2");
+    CComQIPtr<IVxFormat> format(decoder);
+    VX_VID_PROPS input{};
+    format->FormatVideoGet(eVxFT_Input, &input, nullptr, nullptr);
+    EXPECT_EQ(input.nWidth, width) << corvane::win::ToUtf8(params);
+  }
 }
 
 // One row per answer of the receiver.
