@@ -2,6 +2,7 @@
 #include "FFMFrames.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -39,7 +40,12 @@ HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** 
 
 }  // namespace
 
-FFMLayout LayoutOf(AVPixelFormat decoded) {
+FFMLayout LayoutOf(AVPixelFormat decoded, bool tenBit) {
+  if (tenBit) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoded);
+    if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3 && d->comp[0].depth > 8)
+      return {eQvCC_v210, AV_PIX_FMT_YUV422P10LE};
+  }
   switch (decoded) {
     case AV_PIX_FMT_YUV420P: return {eQvCC_I420, decoded};
     case AV_PIX_FMT_YUVJ420P: return {eQvCC_I420, decoded};
@@ -85,9 +91,33 @@ CFFMVideoMaker::~CFFMVideoMaker() {
   av_frame_free(&m_tmp);
 }
 
-VX_VID_PROPS CFFMVideoMaker::SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace) {
+void PackV210(const AVFrame* picture, BYTE* out, int rowBytes) {
+  auto clip = [](uint16_t v) { return static_cast<uint32_t>(v & 0x3FF); };
+  for (int y = 0; y < picture->height; ++y) {
+    const uint16_t* Y = reinterpret_cast<const uint16_t*>(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0]);
+    const uint16_t* U = reinterpret_cast<const uint16_t*>(picture->data[1] + static_cast<ptrdiff_t>(y) * picture->linesize[1]);
+    const uint16_t* V = reinterpret_cast<const uint16_t*>(picture->data[2] + static_cast<ptrdiff_t>(y) * picture->linesize[2]);
+    uint32_t* w = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * rowBytes);
+    std::memset(w, 0, static_cast<size_t>(rowBytes));
+    // Six pixels in four words: Cb Y Cr, Y Cb Y, Cr Y Cb, Y Cr Y; the last group padded.
+    for (int x = 0; x < picture->width; x += 6) {
+      uint32_t y6[6] = {}, u3[3] = {}, v3[3] = {};
+      for (int i = 0; i < 6 && x + i < picture->width; ++i) y6[i] = clip(Y[x + i]);
+      for (int i = 0; i < 3 && x + 2 * i < picture->width; ++i) {
+        u3[i] = clip(U[x / 2 + i]);
+        v3[i] = clip(V[x / 2 + i]);
+      }
+      *w++ = u3[0] | y6[0] << 10 | v3[0] << 20;
+      *w++ = y6[1] | u3[1] << 10 | y6[2] << 20;
+      *w++ = v3[1] | y6[3] << 10 | u3[2] << 20;
+      *w++ = y6[4] | v3[2] << 10 | y6[5] << 20;
+    }
+  }
+}
+
+VX_VID_PROPS CFFMVideoMaker::SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace, bool tenBit) {
   VX_VID_PROPS p{};
-  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(frame->format));
+  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(frame->format), tenBit);
   p.fccType = layout.fcc;
   p.nWidth = frame->width;
   // RGB pictures are top-down here.
@@ -152,10 +182,10 @@ const AVFrame* CFFMVideoMaker::InLayout(const AVFrame* picture, AVPixelFormat pi
 HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace interlace, const VX_VID_PROPS& target,
                              const VX_AUD_PROPS* audio, int samples, const BYTE* sound, const VX_TIME& time,
                              IQvFrame** out) {
-  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(picture->format));
+  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(picture->format), m_tenBit);
   const AVFrame* in = InLayout(picture, layout.pix);
   if (!in) return E_OUTOFMEMORY;
-  const VX_VID_PROPS source = SourceProps(picture, rate, interlace);
+  const VX_VID_PROPS source = SourceProps(picture, rate, interlace, m_tenBit);
   VX_AV_PROPS props{};
   props.vidProps = Complete(source, target);
   if (audio) props.audProps = *audio;
@@ -165,10 +195,18 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
   QV_VID_PTR dst{};
   if (frame->QvVideoGetBytesEx(&dst) != S_OK) return E_UNEXPECTED;
   QV_VID_PTR src{};
-  FramePlanesSetup(&src, &source, reinterpret_cast<LPBYTE>(-1), false);
-  for (int i = 0; i < 4 && in->data[i]; ++i) {
-    src.lpVideoPlanes[i] = Addr(in->data[i]);
-    src.cbVideoRowBytes[i] = in->linesize[i];
+  if (layout.fcc == eQvCC_v210) {
+    // 10-bit pictures are packed first; the packed picture is the source.
+    FramePlanesSetup(&src, &source, reinterpret_cast<LPBYTE>(-1), false);
+    m_v210.resize(static_cast<size_t>(src.cbVideoRowBytes[0]) * static_cast<size_t>(in->height));
+    PackV210(in, m_v210.data(), src.cbVideoRowBytes[0]);
+    FramePlanesSetup(&src, &source, m_v210.data(), false);
+  } else {
+    FramePlanesSetup(&src, &source, reinterpret_cast<LPBYTE>(-1), false);
+    for (int i = 0; i < 4 && in->data[i]; ++i) {
+      src.lpVideoPlanes[i] = Addr(in->data[i]);
+      src.cbVideoRowBytes[i] = in->linesize[i];
+    }
   }
   const bool same = props.vidProps.fccType == source.fccType && props.vidProps.nWidth == source.nWidth &&
                     props.vidProps.nHeight == source.nHeight;

@@ -23,7 +23,10 @@ struct FFMLayout {
   eQvCC fcc = eQvCC_Default;
   AVPixelFormat pix = AV_PIX_FMT_NONE;
 };
-FFMLayout LayoutOf(AVPixelFormat decoded);
+// With `tenBit`, pictures of more than 8 bits are kept at 10 bits as v210.
+FFMLayout LayoutOf(AVPixelFormat decoded, bool tenBit = false);
+// Packs a 10-bit planar 4:2:2 picture (yuv422p10) into v210 rows of `rowBytes`.
+void PackV210(const AVFrame* picture, BYTE* out, int rowBytes);
 // The pixel format whose memory a FourCC describes (NONE when FFmpeg has none).
 AVPixelFormat PixelFormatOf(eQvCC fcc);
 
@@ -35,7 +38,9 @@ class CFFMVideoMaker {
   CFFMVideoMaker& operator=(const CFFMVideoMaker&) = delete;
 
   // The properties of the pictures of a decoded frame in their own layout.
-  static VX_VID_PROPS SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace);
+  static VX_VID_PROPS SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace, bool tenBit = false);
+  // Keep pictures of more than 8 bits at 10 bits (v210).
+  void TenBitSet(bool tenBit) { m_tenBit = tenBit; }
   // A frame holding the picture as `target` (fields left 0 take the source's), with `audio`
   // samples of sound (none: no sound) and the given time.
   HRESULT Make(const AVFrame* picture, double rate, eVxInterlace interlace, const VX_VID_PROPS& target,
@@ -49,6 +54,8 @@ class CFFMVideoMaker {
   SwsContext* m_sws = nullptr;
   AVFrame* m_tmp = nullptr;
   VxConverter::CVxConvEngine m_engine;
+  bool m_tenBit = false;
+  std::vector<BYTE> m_v210;  // the packed picture
 };
 
 // A frame without a picture (audio-only sources), with its sound and time.

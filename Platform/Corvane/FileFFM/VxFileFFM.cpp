@@ -155,6 +155,7 @@ HRESULT CVxFileFFM::OpenInput() {
   HRESULT hr = d.input.Open(m_url, m_options, m_network);
   if (FAILED(hr)) return hr;
   d.fps = d.input.VideoStream() ? d.input.FrameRate() : kDefaultAudioRate;
+  d.video.TenBitSet(m_options.output10bit);
   d.interlace = d.input.VideoStream() ? InterlaceOf(d.input.VideoStream()->codecpar->field_order) : eVxI_Default;
   if (d.input.AudioCodec()) d.audio.Configure(d.input.AudioCodec(), TargetAudio());
   m_startTimecode = ContainerTimecode(d.input.Format());
@@ -187,7 +188,8 @@ HRESULT CVxFileFFM::OpenInput() {
 void CVxFileFFM::FormatsPublish() {
   Decode& d = *m_decode;
   VX_AV_PROPS in{};
-  if (!d.pending.empty()) in.vidProps = CFFMVideoMaker::SourceProps(d.pending.front(), d.fps, d.interlace);
+  if (!d.pending.empty())
+    in.vidProps = CFFMVideoMaker::SourceProps(d.pending.front(), d.fps, d.interlace, m_options.output10bit);
   if (d.audio.Configured()) {
     const AVCodecContext* a = d.input.AudioCodec();
     in.audProps.nChannels = a->ch_layout.nb_channels;
@@ -409,6 +411,7 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
   hr = E_FAIL;
   if (have) {
     CFFMVideoMaker maker;
+    maker.TenBitSet(m_options.output10bit);
     VX_TIME time{};
     const double s = grab.FrameSeconds(best, grab.VideoStream());
     const LONGLONG n = std::isnan(s) ? target : std::llround(s * fps);

@@ -202,3 +202,51 @@ TEST(ReceiverAnswers, HeldDeliveryResumesAfterASeek) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+// With output.10bit a 10-bit source keeps its 10 bits: v210 rows whose samples are the decoder's.
+TEST(PlayTenBit, TenBitSourcesComeAsV210) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(ProResMov(), u"output.10bit=true", &hr);
+  ASSERT_HR(S_OK, hr);
+  CComPtr<IVxFrame> grabbed;
+  ASSERT_HR(S_OK, decoder->FileFrameGet(0.0, 0.0, &grabbed));
+  CComQIPtr<IQvFrame> frame(grabbed);
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  ASSERT_EQ(props.vidProps.fccType, eQvCC_v210);
+  QV_VID_PTR ptr{};
+  ASSERT_HR(S_OK, frame->QvVideoGetBytesEx(&ptr));
+  std::string raw;
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + ProResMov().string() +
+                             "' -frames:v 1 -pix_fmt yuv422p10le -f rawvideo -",
+                         &raw));
+  ASSERT_EQ(raw.size(), 640u * 360 * 2 * 2);
+  const uint16_t* Y = reinterpret_cast<const uint16_t*>(raw.data());
+  const uint16_t* U = Y + 640 * 360;
+  for (int row : {0, 100, 359}) {
+    const uint32_t* w = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[0]) +
+                                                          static_cast<uintptr_t>(row) * ptr.cbVideoRowBytes[0]);
+    const uint16_t* y = Y + row * 640;
+    const uint16_t* u = U + row * 320;
+    for (int g = 0; g < 4; ++g, w += 4, y += 6, u += 3) {
+      EXPECT_EQ(w[0] & 0x3FF, u[0]) << row << "/" << g;
+      EXPECT_EQ((w[0] >> 10) & 0x3FF, y[0]) << row << "/" << g;
+      EXPECT_EQ(w[1] & 0x3FF, y[1]) << row << "/" << g;
+      EXPECT_EQ((w[1] >> 20) & 0x3FF, y[2]) << row << "/" << g;
+      EXPECT_EQ((w[3] >> 20) & 0x3FF, y[5]) << row << "/" << g;
+    }
+  }
+  // Without the setting the same file comes as 8-bit planar 4:2:2.
+  CComPtr<IVxFile> eight = OpenDecoder(ProResMov(), u"", &hr);
+  CComPtr<IVxFrame> grabbed8;
+  ASSERT_HR(S_OK, eight->FileFrameGet(0.0, 0.0, &grabbed8));
+  CComQIPtr<IQvFrame>(grabbed8)->QvAVPropsGet(&props, nullptr);
+  EXPECT_EQ(props.vidProps.fccType, eQvCC_I422);
+}
+
+}  // namespace
