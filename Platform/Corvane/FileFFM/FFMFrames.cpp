@@ -208,8 +208,21 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
       src.cbVideoRowBytes[i] = in->linesize[i];
     }
   }
-  const bool same = props.vidProps.fccType == source.fccType && props.vidProps.nWidth == source.nWidth &&
-                    props.vidProps.nHeight == source.nHeight;
+  VX_VID_PROPS cut = source;
+  if ((m_crop[0] | m_crop[1] | m_crop[2] | m_crop[3]) && layout.fcc != eQvCC_v210) {
+    // Offsets in bytes for packed layouts, in pixels of the first plane for planar ones.
+    const int bytes = VxConverter::IsPlanar(static_cast<DWORD>(layout.fcc)) ? 1
+                      : layout.fcc == eQvCC_RGB32                          ? 4
+                      : layout.fcc == eQvCC_RGB24                          ? 3
+                                                                           : 2;
+    QV_VID_PTR whole = src;
+    VidPtrCrop(&src, static_cast<DWORD>(layout.fcc), &whole, m_crop[0] * bytes, m_crop[1], m_crop[2] * bytes, m_crop[3]);
+    cut.nWidth -= m_crop[0] + m_crop[2];
+    const LONG rows = std::abs(cut.nHeight) - (m_crop[1] + m_crop[3]);
+    cut.nHeight = cut.nHeight < 0 ? -rows : rows;
+  }
+  const bool same = props.vidProps.fccType == cut.fccType && props.vidProps.nWidth == cut.nWidth &&
+                    props.vidProps.nHeight == cut.nHeight;
   if (same) {
     if (!VidPtrCopy(&dst, &src)) return E_FAIL;
   } else {
@@ -217,7 +230,7 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
     // interlaced pictures; its buffers live in the engine between frames.
     const INT colourSpace = picture->height > 576 ? 1 : 0;
     const INT fieldWise = source.eInterlace == eVxI_Field1First || source.eInterlace == eVxI_Field2First;
-    VX_VID_PROPS in = source;
+    VX_VID_PROPS in = cut;
     in.nRowBytes = src.cbVideoRowBytes[0];  // the decoder's row step
     hr = VxConverter::ConvertFrame_Format(&m_engine, &src, &dst, nullptr, nullptr, &in, &props.vidProps,
                                           kScalingQuality, colourSpace, 0, fieldWise);

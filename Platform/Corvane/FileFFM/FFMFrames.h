@@ -41,6 +41,11 @@ class CFFMVideoMaker {
   static VX_VID_PROPS SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace, bool tenBit = false);
   // Keep pictures of more than 8 bits at 10 bits (v210).
   void TenBitSet(bool tenBit) { m_tenBit = tenBit; }
+  // The part of the picture to keep (left, top, right, bottom pixels cut away); the kept part is
+  // scaled to the target's size, or to the picture's own size when the target has none.
+  void CropSet(const int pixels[4]) {
+    for (int i = 0; i < 4; ++i) m_crop[i] = pixels[i];
+  }
   // A frame holding the picture as `target` (fields left 0 take the source's), with `audio`
   // samples of sound (none: no sound) and the given time.
   HRESULT Make(const AVFrame* picture, double rate, eVxInterlace interlace, const VX_VID_PROPS& target,
@@ -55,6 +60,7 @@ class CFFMVideoMaker {
   AVFrame* m_tmp = nullptr;
   VxConverter::CVxConvEngine m_engine;
   bool m_tenBit = false;
+  int m_crop[4] = {};
   std::vector<BYTE> m_v210;  // the packed picture
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cwctype>
 
@@ -87,6 +88,50 @@ FFMOptions OptionsFromNode(const XMLNodePtr& node, bool network) {
   o.networkBufferMin = PropsDoubleGet(node, u"network.buffer_min", 1.0);
   o.networkBufferMax = PropsDoubleGet(node, u"network.buffer_max", 10.0);
   return o;
+}
+
+bool CropParse(std::u16string_view text, FFMCrop* crop) {
+  FFMCrop parsed;
+  if (text.find_first_not_of(u" ") == std::u16string_view::npos) {
+    *crop = parsed;
+    return true;
+  }
+  std::string narrow = win::ToUtf8(text);
+  const char* p = narrow.c_str();
+  for (int i = 0; i < 4; ++i) {
+    while (*p == ' ') ++p;
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p || !(v >= 0) || v > 100000) return false;
+    p = end;
+    while (*p == ' ') ++p;
+    if (*p == '%') {
+      if (v > 100) return false;
+      parsed.percent[i] = true;
+      ++p;
+    }
+    parsed.value[i] = v;
+    while (*p == ' ') ++p;
+    if (i < 3) {
+      if (*p != ',') return false;
+      ++p;
+    }
+  }
+  while (*p == ' ') ++p;
+  if (*p) return false;
+  *crop = parsed;
+  return true;
+}
+
+void CropPixels(const FFMCrop& crop, int width, int height, int pixels[4]) {
+  for (int i = 0; i < 4; ++i) {
+    const int size = (i % 2 == 0) ? width : height;
+    const double v = crop.percent[i] ? crop.value[i] * size / 100.0 : crop.value[i];
+    pixels[i] = static_cast<int>(v) & ~1;
+  }
+  // At least a 2x2 picture stays.
+  if (pixels[0] + pixels[2] > width - 2) pixels[0] = pixels[2] = 0;
+  if (pixels[1] + pixels[3] > height - 2) pixels[1] = pixels[3] = 0;
 }
 
 bool IsNetworkPath(std::u16string_view path) {

@@ -38,6 +38,18 @@ struct FFMOptions {
 // picks the URL waits over the file waits.
 FFMOptions OptionsFromNode(const XMLNodePtr& node, bool network);
 
+// A crop of the picture: left, top, right, bottom, each in pixels or in percent of the width or
+// height ("10%,0,10%,0"; the form "0.0%,0.0%,0.0%,0.0%" of the system's settings).
+struct FFMCrop {
+  double value[4] = {};
+  bool percent[4] = {};
+  bool Any() const { return value[0] > 0 || value[1] > 0 || value[2] > 0 || value[3] > 0; }
+};
+// False (crop unchanged) for a text that is not four numbers; an empty text is no crop.
+bool CropParse(std::u16string_view text, FFMCrop* crop);
+// The crop in pixels for a picture size, kept inside the picture and to even offsets (chroma).
+void CropPixels(const FFMCrop& crop, int width, int height, int pixels[4]);
+
 // Parses a parameter line into a new node named "file" (empty node for a null or empty line).
 XMLNodePtr ParamNodeFromLine(LPCWSTR line);
 

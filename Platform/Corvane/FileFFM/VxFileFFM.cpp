@@ -119,6 +119,15 @@ CVxFileFFM::~CVxFileFFM() = default;
 
 void CVxFileFFM::FinalRelease() { Close(); }
 
+HRESULT CVxFileFFM::OnSetMProps(BSTR name, BSTR value) {
+  if (!name || std::u16string_view(name) != u"crop") return S_OK;
+  FFMCrop crop;
+  if (!CropParse(value ? value : u"", &crop)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_crop = crop;
+  return S_OK;
+}
+
 std::u16string CVxFileFFM::LogName() const { return MaskUrl(m_path); }
 
 // ---- opening ----
@@ -483,6 +492,7 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
   }
   const unsigned generation = m_generation;
   const double in = m_in, out = m_out;
+  const FFMCrop crop = m_crop;
   lock.unlock();
   CComPtr<IQvFrame> frame;
   bool end = false, lost = false;
@@ -491,6 +501,7 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
     std::lock_guard<std::mutex> input(m_inputLock);
     m_decode->inN = FrameOf(in);
     m_decode->outN = out > in ? FrameOf(out) : LLONG_MAX;
+    CropApply(crop);
     hr = Produce(frame, end);
     lost = end && m_network && m_decode->inputError;
   }
@@ -856,6 +867,14 @@ void CVxFileFFM::EndOfMedia(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   if (receiver) receiver->MediaEnd(CComBSTR(m_path.c_str()), static_cast<IVxObject_I*>(this), 0);
   lock.lock();
+}
+
+void CVxFileFFM::CropApply(const FFMCrop& crop) {
+  Decode& d = *m_decode;
+  int pixels[4] = {};
+  if (crop.Any() && !d.pending.empty()) CropPixels(crop, d.pending.front()->width, d.pending.front()->height, pixels);
+  else if (crop.Any() && d.input.VideoCodec()) CropPixels(crop, d.input.VideoCodec()->width, d.input.VideoCodec()->height, pixels);
+  d.video.CropSet(pixels);
 }
 
 void CVxFileFFM::Rebase(double seconds) {

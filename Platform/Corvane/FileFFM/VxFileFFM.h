@@ -48,6 +48,8 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   CVxFileFFM();
   ~CVxFileFFM();
   HRESULT FinalConstruct();
+  // After a property write: "crop" takes effect on the next frame.
+  HRESULT OnSetMProps(BSTR name, BSTR value);
   void FinalRelease();
 
   // IVxObject_I
@@ -100,6 +102,7 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
   void Rebase(double seconds);
+  void CropApply(const FFMCrop& crop);
   void OpenOnThread(std::unique_lock<std::mutex>& lock);
   void StreamLost(std::unique_lock<std::mutex>& lock);
   CComPtr<IQvFrame> AddedFrame();
@@ -138,6 +141,7 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   bool m_ended = false;      // the end of media was handed on
   bool m_seekPending = false;
   bool m_openPending = false;  // a network input that opens on the thread
+  FFMCrop m_crop;              // "crop"
   double m_seekTarget = 0.0;
   unsigned m_generation = 0;  // grows with every command that makes prepared frames stale
   double m_rate = 1.0;

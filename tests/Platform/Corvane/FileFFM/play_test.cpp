@@ -250,3 +250,49 @@ TEST(PlayTenBit, TenBitSourcesComeAsV210) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+// "crop" cuts the picture; with a target of the kept size the pixels are ffmpeg's crop exactly.
+TEST(PlayCrop, CropKeepsThePartAsked) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(Ffv1Mkv(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  CComQIPtr<IVxProps> props(decoder);
+  EXPECT_HR(E_INVALIDARG, props->PropsSet(CComBSTR(u"crop"), CComBSTR(u"10%,0,what")));
+  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"crop"), CComBSTR(u"10%, 0, 32, 8")));
+  CComQIPtr<IVxFormat> format(decoder);
+  VX_VID_PROPS target{};
+  target.fccType = eQvCC_I420;
+  target.nWidth = 256;
+  target.nHeight = 232;
+  ASSERT_TRUE(SUCCEEDED(format->FormatVideoSet(eVxFT_Convert, &target)));
+  auto recorder = Recorder::Make();
+  recorder->m_bMd5 = true;
+  PlayToEnd(decoder, recorder, 0.0);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_EQ(frames.size(), 25u);
+  EXPECT_EQ(frames[3].props.vidProps.nWidth, 256);
+  EXPECT_EQ(frames[3].props.vidProps.nHeight, 232);
+  std::string text;
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + Ffv1Mkv().string() +
+                             "' -map 0:v:0 -vf crop=256:232:32:0 -pix_fmt yuv420p -f framemd5 -",
+                         &text));
+  size_t pos = 0;
+  int seen = 0;
+  std::string md5;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (seen++ == 3) md5 = line.substr(line.find_last_of(' ') + 1);
+  }
+  EXPECT_EQ(frames[3].md5, md5);
+}
+
+}  // namespace
