@@ -30,9 +30,17 @@ CORVANE_CHILD_MAIN(ffmpegSender) {
 namespace {
 
 std::vector<std::string> SenderArgs(const std::string& url) {
-  return {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-          "sine=frequency=1000:sample_rate=48000", "-t", "60", "-c:v", "mpeg2video", "-b:v", "1M", "-g", "12", "-c:a",
-          "mp2", "-f", "mpegts", url};
+  std::vector<std::string> args = {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                   "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=1000:sample_rate=48000", "-t", "60", "-c:v", "mpeg2video", "-b:v", "1M",
+                                   "-g", "12", "-c:a", "mp2", "-f", "mpegts"};
+  if (url.rfind("http://", 0) == 0) {
+    // ffmpeg serves the stream itself to one client.
+    args.push_back("-listen");
+    args.push_back("1");
+  }
+  args.push_back(url);
+  return args;
 }
 
 struct StreamCase {
@@ -112,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](int port) { return "udp://127.0.0.1:" + std::to_string(port); }, true},
                       StreamCase{"srt",
                                  [](int port) { return "srt://127.0.0.1:" + std::to_string(port + 1) + "?mode=listener"; },
-                                 [](int port) { return "srt://127.0.0.1:" + std::to_string(port + 1); }, false}),
+                                 [](int port) { return "srt://127.0.0.1:" + std::to_string(port + 1); }, false},
+                      StreamCase{"http", [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/live.ts"; },
+                                 [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/live.ts"; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
