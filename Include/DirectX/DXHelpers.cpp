@@ -128,6 +128,17 @@ HRESULT FrameSideDataCopy(IUnknown* source, IUnknown* target) {
   return to->QvObjSet(nullptr, set);
 }
 
+HRESULT FrameInfoCopy(IUnknown* source, IUnknown* target) {
+  CComQIPtr<IQvFrame> from(source);
+  CComQIPtr<IQvFrame> to(target);
+  if (!from || !to) return E_NOINTERFACE;
+  VX_TIME time{};
+  HRESULT hr = from->QvTimeGet(&time);
+  if (SUCCEEDED(hr)) hr = to->QvTimeSet(&time);
+  if (FAILED(hr)) return hr;
+  return FrameSideDataCopy(source, target);
+}
+
 bool FramesSameVideo(IUnknown* first, IUnknown* second) {
   CComQIPtr<IQvFrame> a(first);
   CComQIPtr<IQvFrame> b(second);

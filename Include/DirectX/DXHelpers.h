@@ -57,6 +57,10 @@ LONG Frame_FlagsAdd(IUnknown* object, LONG flags);
 // unless both answer IQvFrame; S_FALSE, target untouched, when the source has no side data.
 HRESULT FrameSideDataCopy(IUnknown* source, IUnknown* target);
 
+// The frame information of `source` onto `target`: its time record and its side data. E_NOINTERFACE
+// unless both answer IQvFrame; the time record's failure, else the side-data copy's result.
+HRESULT FrameInfoCopy(IUnknown* source, IUnknown* target);
+
 // Whether both carry the same picture: both without IQvFrame are the same, one without is not;
 // with a video buffer on either side, the video identifiers decide. Frames without video buffers
 // (GPU frames) are the same when their field-0 texture objects are one object, or neither has one.
