@@ -1,6 +1,8 @@
 #include "DSTL/DSAllocator.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "Base/VxSynchro.h"
 #include "win/kernel.h"
@@ -31,12 +33,18 @@ HRESULT CComSampleObject::CreateInstance(CMemoryAllocatorT* allocator, BYTE* buf
 void CComSampleObject::Reuse(BYTE* buffer, LONG size) {
   m_pBuffer = buffer;
   m_cbBuffer = m_cbActual = size;
-  m_bTimeValid = m_bStopValid = m_bMediaTimeValid = false;
-  m_bSyncPoint = m_bPreroll = m_bDiscontinuity = false;
+  m_dwFlags = m_dwTypeSpecificFlags = 0;
+  m_dwStreamId = AM_STREAM_MEDIA;
+  m_tStart = m_tEnd = m_llMediaStart = m_llMediaEnd = 0;
   if (m_pMediaType) DeleteMediaType(m_pMediaType);
   m_pMediaType = nullptr;
   AddRef();
   m_pAllocator->AddRef();
+}
+
+HRESULT CComSampleObject::QueryMore(REFIID riid, void** ppv) {
+  if (IsEqualIID(riid, IID_IMediaSample)) return Answer(static_cast<IMediaSample*>(this), ppv);
+  return E_NOINTERFACE;
 }
 
 void CComSampleObject::FinalRelease() {
@@ -53,14 +61,14 @@ void CComSampleObject::FinalRelease() {
 HRESULT CComSampleObject::GetPointer(BYTE** ppBuffer) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = m_pBuffer;
-  return S_OK;
+  return m_pBuffer ? S_OK : E_FAIL;
 }
 
 HRESULT CComSampleObject::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
-  if (!pTimeStart || !pTimeEnd) return E_POINTER;
-  if (!m_bTimeValid) return VFW_E_SAMPLE_TIME_NOT_SET;
+  if (!pTimeStart || !pTimeEnd) return E_INVALIDARG;
+  if (!(m_dwFlags & eSF_StartValid)) return VFW_E_SAMPLE_TIME_NOT_SET;
   *pTimeStart = m_tStart;
-  if (!m_bStopValid) {
+  if (!(m_dwFlags & eSF_StopValid)) {
     *pTimeEnd = m_tStart + 1;
     return VFW_S_NO_STOP_TIME;
   }
@@ -69,20 +77,30 @@ HRESULT CComSampleObject::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pT
 }
 
 HRESULT CComSampleObject::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
-  m_bTimeValid = pTimeStart != nullptr;
-  m_bStopValid = pTimeStart && pTimeEnd;
-  if (pTimeStart) m_tStart = *pTimeStart;
+  if (!pTimeStart) {
+    m_dwFlags &= ~(eSF_StartValid | eSF_StopValid);
+    return S_OK;
+  }
+  if (pTimeEnd && *pTimeEnd < *pTimeStart) return E_INVALIDARG;
+  m_tStart = *pTimeStart;
+  m_dwFlags |= eSF_StartValid;
+  FlagSet(eSF_StopValid, pTimeEnd != nullptr);
   if (pTimeEnd) m_tEnd = *pTimeEnd;
   return S_OK;
 }
 
 HRESULT CComSampleObject::SetSyncPoint(BOOL bIsSyncPoint) {
-  m_bSyncPoint = bIsSyncPoint != FALSE;
+  FlagSet(eSF_SyncPoint, bIsSyncPoint);
   return S_OK;
 }
 
 HRESULT CComSampleObject::SetPreroll(BOOL bIsPreroll) {
-  m_bPreroll = bIsPreroll != FALSE;
+  FlagSet(eSF_Preroll, bIsPreroll);
+  return S_OK;
+}
+
+HRESULT CComSampleObject::SetDiscontinuity(BOOL bDiscontinuity) {
+  FlagSet(eSF_Discontinuity, bDiscontinuity);
   return S_OK;
 }
 
@@ -100,33 +118,91 @@ HRESULT CComSampleObject::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
   return *ppMediaType ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CComSampleObject::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
+HRESULT CComSampleObject::TypeAttach(const AM_MEDIA_TYPE* type) {
   AM_MEDIA_TYPE* copy = nullptr;
-  if (pMediaType && !(copy = CreateMediaType(pMediaType))) return E_OUTOFMEMORY;
+  if (type && !(copy = CreateMediaType(type))) return E_OUTOFMEMORY;
   if (m_pMediaType) DeleteMediaType(m_pMediaType);
   m_pMediaType = copy;
+  FlagSet(eSF_TypeChanged, copy != nullptr);
   return S_OK;
 }
 
-HRESULT CComSampleObject::SetDiscontinuity(BOOL bDiscontinuity) {
-  m_bDiscontinuity = bDiscontinuity != FALSE;
-  return S_OK;
-}
+HRESULT CComSampleObject::SetMediaType(AM_MEDIA_TYPE* pMediaType) { return TypeAttach(pMediaType); }
 
 HRESULT CComSampleObject::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
-  if (!pTimeStart || !pTimeEnd) return E_POINTER;
-  if (!m_bMediaTimeValid) return VFW_E_MEDIA_TIME_NOT_SET;
+  if (!pTimeStart || !pTimeEnd) return E_INVALIDARG;
+  if (!(m_dwFlags & eSF_MediaTimeValid)) {
+    *pTimeStart = *pTimeEnd = 0;
+    return VFW_E_MEDIA_TIME_NOT_SET;
+  }
   *pTimeStart = m_llMediaStart;
   *pTimeEnd = m_llMediaEnd;
   return S_OK;
 }
 
 HRESULT CComSampleObject::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
-  m_bMediaTimeValid = pTimeStart && pTimeEnd;
-  if (m_bMediaTimeValid) {
-    m_llMediaStart = *pTimeStart;
-    m_llMediaEnd = *pTimeEnd;
+  if (!pTimeStart || !pTimeEnd) {
+    m_dwFlags &= ~eSF_MediaTimeValid;
+    return S_OK;
   }
+  if (*pTimeEnd < *pTimeStart) return E_INVALIDARG;
+  m_llMediaStart = *pTimeStart;
+  m_llMediaEnd = *pTimeEnd;
+  m_dwFlags |= eSF_MediaTimeValid;
+  return S_OK;
+}
+
+HRESULT CComSampleObject::GetProperties(DWORD cbProperties, BYTE* pbProperties) {
+  if (cbProperties == 0) return S_OK;
+  if (!pbProperties) return E_POINTER;
+  AM_SAMPLE2_PROPERTIES record{};
+  const DWORD size = std::min<DWORD>(cbProperties, sizeof(record));
+  record.cbData = size;
+  record.dwTypeSpecificFlags = m_dwTypeSpecificFlags;
+  record.dwSampleFlags = m_dwFlags & ~eSF_MediaTimeValid;
+  record.lActual = m_cbActual;
+  record.tStart = m_tStart;
+  record.tStop = m_tEnd;
+  record.dwStreamId = m_dwStreamId;
+  record.pMediaType = (m_dwFlags & eSF_TypeChanged) ? m_pMediaType : nullptr;
+  record.pbBuffer = m_pBuffer;
+  record.cbBuffer = m_cbBuffer;
+  memcpy(pbProperties, &record, size);
+  return S_OK;
+}
+
+HRESULT CComSampleObject::SetProperties(DWORD cbProperties, const BYTE* pbProperties) {
+  if (cbProperties <= 7) return S_OK;
+  if (!pbProperties) return E_POINTER;
+  AM_SAMPLE2_PROPERTIES record{};
+  memcpy(&record, pbProperties, std::min<DWORD>(cbProperties, sizeof(record)));
+  const DWORD reach = std::min(record.cbData, cbProperties);  // what the record itself covers
+  if (reach > sizeof(record)) return E_INVALIDARG;
+  auto covers = [reach](size_t offset, size_t bytes) { return reach >= offset + bytes; };
+  const DWORD flags = covers(offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags), 4) ? record.dwSampleFlags : m_dwFlags;
+  if (flags & ~0x1DFu) return E_INVALIDARG;
+  if (reach < 32 && (flags & eSF_StartValid) && !(m_dwFlags & eSF_StopValid)) return E_INVALIDARG;
+  if (covers(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), sizeof(BYTE*)) && record.pbBuffer &&
+      record.pbBuffer != m_pBuffer)
+    return E_INVALIDARG;
+  if (covers(offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer), 4) && record.cbBuffer &&
+      (record.cbBuffer != m_cbBuffer || record.cbBuffer < record.lActual))
+    return E_INVALIDARG;
+  const LONG actual = covers(offsetof(AM_SAMPLE2_PROPERTIES, lActual), 4) ? record.lActual : m_cbActual;
+  if (actual < 0 || actual > m_cbBuffer) return E_INVALIDARG;
+  DWORD kept = flags;
+  if (covers(offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), sizeof(AM_MEDIA_TYPE*))) {
+    if (const HRESULT hr = TypeAttach(record.pMediaType); FAILED(hr)) return hr;
+    kept = (flags & ~eSF_TypeChanged) | (m_dwFlags & eSF_TypeChanged);
+  } else if ((flags & eSF_TypeChanged) && !m_pMediaType) {
+    kept &= ~eSF_TypeChanged;  // a type-changed flag without a type to carry
+  }
+  if (covers(offsetof(AM_SAMPLE2_PROPERTIES, dwTypeSpecificFlags), 4)) m_dwTypeSpecificFlags = record.dwTypeSpecificFlags;
+  m_dwFlags = (kept & ~eSF_MediaTimeValid) | (m_dwFlags & eSF_MediaTimeValid);
+  m_cbActual = actual;
+  if (covers(offsetof(AM_SAMPLE2_PROPERTIES, tStart), 8)) m_tStart = record.tStart;
+  if (covers(offsetof(AM_SAMPLE2_PROPERTIES, tStop), 8)) m_tEnd = record.tStop;
+  if (covers(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId), 4)) m_dwStreamId = record.dwStreamId;
   return S_OK;
 }
 
@@ -135,6 +211,7 @@ HRESULT CComSampleObject::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd)
 CMemoryAllocatorT::CMemoryAllocatorT() {
   InitializeCriticalSection(&m_cs);
   m_hSem = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
+  if (!m_hSem) m_state = eS_Uninitialised;
 }
 
 CMemoryAllocatorT::~CMemoryAllocatorT() {
@@ -165,6 +242,11 @@ HRESULT CMemoryAllocatorT::QueryMore(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
+LONG CMemoryAllocatorT::StateGet() {
+  CAutoCS lock(&m_cs);
+  return m_state;
+}
+
 HRESULT CMemoryAllocatorT::PropertiesFixup(ALLOCATOR_PROPERTIES* props) {
   if (!props) return E_POINTER;
   if (props->cbAlign < 0) return VFW_E_BADALIGN;
@@ -188,50 +270,79 @@ HRESULT CMemoryAllocatorT::PropertiesFixup(ALLOCATOR_PROPERTIES* props) {
 HRESULT CMemoryAllocatorT::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
   if (!pRequest || !pActual) return E_POINTER;
   CAutoCS lock(&m_cs);
-  if (m_state == eCommitted) return VFW_E_ALREADY_COMMITTED;
-  if (m_free.size() != m_buffers.size()) return VFW_E_BUFFERS_OUTSTANDING;
+  HRESULT refused = S_OK;
+  switch (m_state) {
+    case eS_Uninitialised: refused = E_ABORT; break;
+    case eS_AllFree:
+    case eS_BuffersOut:
+    case eS_Exhausted: refused = VFW_E_ALREADY_COMMITTED; break;
+    case eS_Decommitting: refused = VFW_E_BUFFERS_OUTSTANDING; break;
+    default: break;
+  }
+  if (FAILED(refused)) {
+    *pActual = ALLOCATOR_PROPERTIES{};
+    return refused;
+  }
   if (pRequest->cbPrefix < 0) return E_INVALIDARG;
   ALLOCATOR_PROPERTIES props = *pRequest;
   if (const HRESULT hr = PropertiesFixup(&props); FAILED(hr)) return hr;
   m_props = props;
   *pActual = props;
+  m_state = eS_PropsSet;
   return S_OK;
 }
 
 HRESULT CMemoryAllocatorT::GetProperties(ALLOCATOR_PROPERTIES* pProps) {
   if (!pProps) return E_POINTER;
   CAutoCS lock(&m_cs);
+  if (m_state == eS_Uninitialised) return E_ABORT;
+  if (m_state == eS_Created) return VFW_E_BUFFER_NOTSET;
   *pProps = m_props;
   return S_OK;
 }
 
 HRESULT CMemoryAllocatorT::Commit() {
   CAutoCS lock(&m_cs);
-  if (m_state == eCommitted) return S_OK;
-  if (m_props.cBuffers <= 0 || m_props.cbBuffer <= 0) return VFW_E_SIZENOTSET;
-  const LONG before = m_state;
-  m_state = eCommitted;
-  if (before == eDecommitting) return S_OK;  // the buffers still out come back to a committed allocator
-  const HRESULT hr = BuffersAlloc();
-  if (FAILED(hr)) m_state = eDecommitted;
-  return hr;
+  switch (m_state) {
+    case eS_Uninitialised: return E_ABORT;
+    case eS_Created: return E_FAIL;
+    case eS_PropsSet: {
+      const HRESULT hr = BuffersAlloc();
+      if (FAILED(hr)) return hr;
+      AddRef();  // dropped when the decommit completes
+      m_state = eS_AllFree;
+      return S_OK;
+    }
+    case eS_Decommitting:  // the buffers still out come back to a committed allocator
+      m_state = m_free.empty() ? eS_Exhausted : eS_BuffersOut;
+      return S_OK;
+    default: return S_OK;
+  }
 }
 
 HRESULT CMemoryAllocatorT::Decommit() {
-  CAutoCS lock(&m_cs);
-  if (m_state != eCommitted) return S_OK;
-  if (m_free.size() == m_buffers.size()) {
-    BuffersFree();
-    m_state = eDecommitted;
-  } else {
-    m_state = eDecommitting;  // freed when the last buffer comes back
+  bool drop = false;
+  {
+    CAutoCS lock(&m_cs);
+    if (m_state == eS_Uninitialised) return E_ABORT;
+    if (m_state == eS_Created) return E_FAIL;
+    if (m_state == eS_AllFree || m_state == eS_BuffersOut || m_state == eS_Exhausted) m_state = eS_Decommitting;
+    drop = DecommitComplete();
+    WaitersWake();  // they find the allocator decommitting and fail
   }
-  WaitersWake();
+  if (drop) Release();
   return S_OK;
 }
 
+bool CMemoryAllocatorT::DecommitComplete() {
+  if (m_state != eS_Decommitting || !AllFree()) return false;
+  BuffersFree();
+  m_state = eS_PropsSet;
+  return true;
+}
+
 HRESULT CMemoryAllocatorT::BuffersAlloc() {
-  if (m_state != eCommitted) return E_ABORT;
+  if (m_state != eS_PropsSet) return E_ABORT;
   BuffersFree();
   const LONG align = std::max<LONG>(std::max<LONG>(m_props.cbAlign, 1), 16);
   const SIZE_T bytes = static_cast<SIZE_T>(m_props.cbBuffer) + m_props.cbPrefix;
@@ -248,7 +359,6 @@ HRESULT CMemoryAllocatorT::BuffersAlloc() {
   for (LONG i = 0; i < m_props.cBuffers; ++i) m_buffers.push_back(first + static_cast<SIZE_T>(i) * stride);
   // The free stack hands out buffer 0 first.
   m_free.assign(m_buffers.rbegin(), m_buffers.rend());
-  m_pool.reserve(static_cast<size_t>(m_props.cBuffers));
   return S_OK;
 }
 
@@ -277,11 +387,12 @@ HRESULT CMemoryAllocatorT::BufferHandOut(IMediaSample** out) {
     sample->m_bPooled = true;
   }
   if (m_pNextType) {
-    sample->SetMediaType(m_pNextType);
+    sample->TypeAttach(m_pNextType);
     DeleteMediaType(m_pNextType);
     m_pNextType = nullptr;
   }
   *out = sample;
+  m_state = eS_BuffersOut;
   return S_OK;
 }
 
@@ -296,9 +407,17 @@ HRESULT CMemoryAllocatorT::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pS
   *ppBuffer = nullptr;
   for (;;) {
     EnterCriticalSection(&m_cs);
-    if (m_state != eCommitted) {
+    HRESULT refused = S_OK;
+    switch (m_state) {
+      case eS_Uninitialised: refused = E_ABORT; break;
+      case eS_Created: refused = VFW_E_BUFFER_NOTSET; break;
+      case eS_PropsSet:
+      case eS_Decommitting: refused = VFW_E_NOT_COMMITTED; break;
+      default: break;
+    }
+    if (FAILED(refused)) {
       LeaveCriticalSection(&m_cs);
-      return VFW_E_NOT_COMMITTED;
+      return refused;
     }
     const HRESULT hr = BufferHandOut(ppBuffer);
     if (hr != S_FALSE) {
@@ -306,6 +425,11 @@ HRESULT CMemoryAllocatorT::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pS
       if (SUCCEEDED(hr)) (*ppBuffer)->SetTime(pStartTime, pEndTime);
       return hr;
     }
+    if (m_state == eS_AllFree) {  // committed without a single buffer
+      LeaveCriticalSection(&m_cs);
+      return E_FAIL;
+    }
+    m_state = eS_Exhausted;
     if (dwFlags & AM_GBF_NOWAIT) {
       LeaveCriticalSection(&m_cs);
       return VFW_E_TIMEOUT;
@@ -317,16 +441,28 @@ HRESULT CMemoryAllocatorT::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pS
 }
 
 void CMemoryAllocatorT::SampleReturn(CComSampleObject* sample) {
-  IMemAllocatorNotifyCallbackTemp* notify = nullptr;
   {
     CAutoCS lock(&m_cs);
-    m_pool.push_back(sample);
     if (m_pBlock) m_free.push_back(sample->m_pBuffer);
-    if (m_state == eDecommitting && m_free.size() == m_buffers.size()) {
-      BuffersFree();
-      m_state = eDecommitted;
-    }
+    m_pool.push_back(sample);
     WaitersWake();
+  }
+  ReleaseBuffer(sample);
+}
+
+HRESULT CMemoryAllocatorT::ReleaseBuffer(IMediaSample* pBuffer) {
+  if (!pBuffer) return E_POINTER;
+  IMemAllocatorNotifyCallbackTemp* notify = nullptr;
+  bool drop = false;
+  {
+    CAutoCS lock(&m_cs);
+    switch (m_state) {
+      case eS_AllFree: return S_OK;
+      case eS_BuffersOut:
+      case eS_Exhausted: m_state = AllFree() ? eS_AllFree : eS_BuffersOut; break;
+      case eS_Decommitting: drop = DecommitComplete(); break;
+      default: return E_ABORT;
+    }
     notify = m_pNotify;
     if (notify) notify->AddRef();
   }
@@ -334,11 +470,8 @@ void CMemoryAllocatorT::SampleReturn(CComSampleObject* sample) {
     notify->NotifyRelease();
     notify->Release();
   }
-}
-
-HRESULT CMemoryAllocatorT::ReleaseBuffer(IMediaSample* pBuffer) {
-  // Samples return themselves when their last reference goes; a sample is never given back twice.
-  return pBuffer ? E_INVALIDARG : E_POINTER;
+  if (drop) Release();  // a returning sample still holds the allocator past this
+  return S_OK;
 }
 
 HRESULT CMemoryAllocatorT::SetNotify(IMemAllocatorNotifyCallbackTemp* pNotify) {

@@ -1,9 +1,11 @@
 #include "QvFactory.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Base/VxPlanes.h"
 #include "Base/VxStrUtil.h"
+#include "ippcc.h"
 #include "QvAllocatorGpu.h"
 #include "QvPacket.h"
 
@@ -39,6 +41,27 @@ HRESULT Out(CComPtr<CComObject<CQvFrame>>& frame, IUnknown** out) {
 
 bool HasPicture(const VX_VID_PROPS& props) {
   return props.nWidth > 0 && props.nHeight != 0 && props.fccType != 0 && (props.eVideoFormat & 0xFF) != eVxVF_Disabled;
+}
+
+// The RGB24 picture of `source` as the RGB32 picture of `clone` (the copy makes alpha opaque).
+HRESULT PictureRgb24ToRgb32(IQvFrame* source, const VX_VID_PROPS& props, CQvFrame& clone) {
+  QV_VID_PTR from;
+  HRESULT hr = source->QvVideoGetBytesEx(&from);
+  if (FAILED(hr)) return hr;
+  VX_VID_PROPS wide = props;
+  wide.fccType = eQvCC_RGB32;
+  wide.nRowBytes = props.nWidth * 4;
+  hr = clone.InitVideo(wide, nullptr, false);
+  if (FAILED(hr)) return hr;
+  QV_VID_PTR to;
+  hr = clone.QvVideoGetBytesEx(&to);
+  if (FAILED(hr)) return hr;
+  auto* src = reinterpret_cast<const Ipp8u*>(static_cast<uintptr_t>(from.lpVideoPlanes[0]));
+  auto* dst = reinterpret_cast<Ipp8u*>(static_cast<uintptr_t>(to.lpVideoPlanes[0]));
+  const LONG rows = props.nHeight < 0 ? -props.nHeight : props.nHeight;
+  if (!src || !dst || std::abs(from.cbVideoRowBytes[0]) < props.nWidth * 3) return E_UNEXPECTED;
+  ippiCopy_8u_C3AC4R(src, from.cbVideoRowBytes[0], dst, to.cbVideoRowBytes[0], IppiSize{props.nWidth, rows});
+  return S_OK;
 }
 
 }  // namespace
@@ -78,15 +101,19 @@ HRESULT CQvFactory::CloneFrameAs(IUnknown* source, LONG kind, eQvCC fcc, DWORD p
   QV_FRAME_INFO info;
   HRESULT hr = frame->QvAllGet(&info);
   if (FAILED(hr)) return hr;
-  // Another pixel format needs a conversion, which is not built.
+  // Another pixel format needs a conversion: RGB24 to RGB32 is built, others are not.
+  const bool convert = (kind & (eQvC_Video | eQvC_VideoRef)) && fcc != eQvCC_Default && info.cbVideo &&
+                       fcc != info.avProps.vidProps.fccType;
+  if (convert && !(info.avProps.vidProps.fccType == eQvCC_RGB24 && fcc == eQvCC_RGB32)) return E_NOTIMPL;
+  if (convert) kind &= ~(eQvC_Video | eQvC_VideoRef);  // the picture is converted below instead
   const bool video = (kind & (eQvC_Video | eQvC_VideoRef)) != 0;
-  if (video && fcc != eQvCC_Default && info.cbVideo && fcc != info.avProps.vidProps.fccType) return E_NOTIMPL;
 
   CComPtr<CComObject<CQvFrame>> clone;
   hr = CQvFrame::Create(processID, clone);
   if (FAILED(hr)) return hr;
   if (CQvFrame* own = CQvFrame::FromUnknown(source)) {
     hr = clone->CopyFrom(*own, kind);
+    if (SUCCEEDED(hr) && convert) hr = PictureRgb24ToRgb32(frame, info.avProps.vidProps, *clone);
     if (FAILED(hr)) return hr;
     out = clone;
     return S_OK;
@@ -104,6 +131,10 @@ HRESULT CQvFactory::CloneFrameAs(IUnknown* source, LONG kind, eQvCC fcc, DWORD p
     QV_VID_PTR target;
     clone->QvVideoGetBytesEx(&target);
     VidPtrCopy(&target, &planes);
+  }
+  if (convert) {
+    hr = PictureRgb24ToRgb32(frame, info.avProps.vidProps, *clone);
+    if (FAILED(hr)) return hr;
   }
   if ((kind & eQvC_Audio) && info.cbAudio && info.lpAudio) {
     hr = clone->InitAudio(info.avProps.audProps, info.lAudioSamples,
@@ -265,6 +296,19 @@ STDMETHODIMP CQvFactory::QvStrSet(BSTR _bsName, BSTR _bsText) { return m_side.St
 
 STDMETHODIMP CQvFactory::FrameCreate_I(INT _cbVideo, LONGLONG _llReserved1, LONGLONG _llReserved2, IUnknown** _ppFrame) {
   return QvFrameCreatePlain(_cbVideo, _ppFrame);
+}
+
+STDMETHODIMP CQvFactory::FrameConvert_I(IUnknown* _pSource, LONG _nReserved, VX_AV_PROPS* _pAVPropsTarget,
+                                        IUnknown** _ppTarget, BSTR _bsProps) {
+  if (!_ppTarget) return E_POINTER;
+  CComQIPtr<IQvFrame> source(_pSource);
+  if (!source) return _pSource ? E_NOINTERFACE : E_INVALIDARG;
+  CComPtr<IQvFrame> converted;
+  const HRESULT hr = source->QvConvert(_pAVPropsTarget, &converted);
+  if (FAILED(hr)) return hr;
+  if (*_ppTarget) (*_ppTarget)->Release();
+  *_ppTarget = converted.Detach();
+  return hr;
 }
 
 // ---- IQvProps ----
