@@ -24,7 +24,7 @@ HRESULT FrameConvertTo(IUnknown* source, const VX_VID_PROPS* props, IQvFrame** o
   if (SUCCEEDED(hr)) hr = converted->QvVideoGetBytesEx(&ptrOut);
   if (SUCCEEDED(hr))
     hr = VxConverter::ConvertFrame2(nullptr, &ptrIn, &ptrOut, nullptr, nullptr, &propsIn.vidProps, &propsOut.vidProps, 0,
-                                    kScalingQuality, 0);
+                                     kScalingQuality, 0);
   if (FAILED(hr)) return hr;
   VX_TIME time{};
   if (SUCCEEDED(in->QvTimeGet(&time))) converted->QvTimeSet(&time);

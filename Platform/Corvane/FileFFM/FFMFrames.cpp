@@ -174,11 +174,10 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
     if (!VidPtrCopy(&dst, &src)) return E_FAIL;
   } else {
     const INT colourSpace = picture->height > 576 ? 1 : 0;
-    // The decoder's rows are padded: the converter takes the record's row step as the picture's.
-    VX_VID_PROPS rows = source;
-    rows.nRowBytes = src.cbVideoRowBytes[0];
-    hr = VxConverter::ConvertFrame_Format(nullptr, &src, &dst, nullptr, nullptr, &rows, &props.vidProps, 2, colourSpace,
-                                          0, 0);
+    // The converter holds the record's row bytes against the planes': FFmpeg pads its rows.
+    VX_VID_PROPS padded = source;
+    padded.nRowBytes = src.cbVideoRowBytes[0];
+    hr = VxConverter::ConvertFrame2(nullptr, &src, &dst, nullptr, nullptr, &padded, &props.vidProps, colourSpace, 2, 0);
     if (FAILED(hr)) return hr;
   }
   VX_TIME t = time;
