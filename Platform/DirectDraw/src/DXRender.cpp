@@ -168,13 +168,17 @@ class Wipe {
 void Slide(const std::vector<Param>& params, double p, const Picture& a, const Picture& b, const Picture& out) {
   const LONG bands = Count(params, u"bands", out.height);
   const bool push = WordIs(params, u"slideStyle", u"PUSH") || WordIs(params, u"slideStyle", u"SWAP");
-  const LONG shift = std::lround(p * out.width);
+  const LONG w = out.width, shift = std::clamp<LONG>(std::lround(p * w), 0, w);
+  auto span = [](BYTE* to, const BYTE* from, LONG pixels) {
+    if (pixels > 0) std::memcpy(to, from, static_cast<size_t>(pixels) * 4);
+  };
   for (LONG y = 0; y < out.height; ++y) {
-    const bool right = (y * bands / out.height) % 2 == 1;
-    for (LONG x = 0; x < out.width; ++x) {
-      const LONG from = right ? x - shift : x + shift;  // where the first picture's pixel comes from
-      if (from >= 0 && from < out.width) Put(out, x, y, a.At(from, y));
-      else Put(out, x, y, b.At(push ? (from + out.width) % out.width : x, y));
+    if ((y * bands / out.height) % 2 == 0) {  // to the left: the second picture enters at the right
+      span(out.At(0, y), a.At(shift, y), w - shift);
+      span(out.At(w - shift, y), b.At(push ? 0 : w - shift, y), shift);
+    } else {  // to the right: it enters at the left
+      span(out.At(shift, y), a.At(0, y), w - shift);
+      span(out.At(0, y), b.At(push ? w - shift : 0, y), shift);
     }
   }
 }

@@ -110,6 +110,21 @@ TEST_F(Transitions, FlushModesAndParameters) {
   ASSERT_HR(S_OK, Step(t, out, 0.25, u"barn"));
   EXPECT_EQ(Rgb(out, 0, 5), kRed);
   EXPECT_EQ(Rgb(out, kW / 2, 5), kBlue);
+  // A quarter of a slide: the first picture has moved 16 columns left; the second lies still
+  // beneath (hide) or follows from the right (push); a second band moves the other way.
+  Picture columns = Solid(0);
+  for (LONG y = 0; y < kH; ++y)
+    for (LONG x = 0; x < kW; ++x) (&columns.At(0, y, 4 * x))[0] = static_cast<BYTE>(x * 4);
+  auto slide = [&](LPCWSTR description, LONG x, LONG y) {
+    EXPECT_HR(S_OK, t.MakeTransition(&a.ptr, &a.props, &columns.ptr, &columns.props, &out.ptr, nullptr, &out.props, 0,
+                                     0.25, 0, description));
+    return Rgb(out, x, y);
+  };
+  EXPECT_EQ(slide(u"slide", 10, 0), kRed);
+  EXPECT_EQ(slide(u"slide", 50, 0), 50u * 4);
+  EXPECT_EQ(slide(u"slide(slideStyle=PUSH)", 50, 0), 2u * 4);
+  EXPECT_EQ(slide(u"slide(slideStyle=PUSH bands=2)", 50, kH - 1), kRed);
+  EXPECT_EQ(slide(u"slide(slideStyle=PUSH bands=2)", 2, kH - 1), 50u * 4);
   // Four blinds at half way: the upper half of each band of 8 rows.
   ASSERT_HR(S_OK, Step(t, out, 0.5, u"blinds(bands=4)"));
   for (LONG y = 0; y < kH; ++y) EXPECT_EQ(Rgb(out, 3, y), (y % 8) < 4 ? kBlue : kRed) << y;
