@@ -1,0 +1,294 @@
+// From sample to frame: the time corrections of video and audio, the audio delay line, pixel
+// formats the sink fixes, the receiver's answer passed upstream, and the wait while paused.
+#include <thread>
+
+#include "SinkFixture.h"
+
+namespace sinktest {
+namespace {
+
+constexpr LONGLONG kMs = 10000;
+
+// A clock whose time the test sets.
+class TestClock final : public CRefCounted<TestClock, IReferenceClock> {
+ public:
+  STDMETHOD(GetTime)(REFERENCE_TIME* t) override {
+    *t = now;
+    return S_OK;
+  }
+  STDMETHOD(AdviseTime)(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
+  STDMETHOD(AdvisePeriodic)(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
+  STDMETHOD(Unadvise)(DWORD_PTR) override { return E_NOTIMPL; }
+  std::atomic<REFERENCE_TIME> now{0};
+};
+
+// A graph that records the events its filters send.
+class TestGraph final : public CRefCounted<TestGraph, IFilterGraph, IMediaEventSink> {
+ public:
+  STDMETHOD(AddFilter)(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+  STDMETHOD(RemoveFilter)(IBaseFilter*) override { return E_NOTIMPL; }
+  STDMETHOD(EnumFilters)(IEnumFilters**) override { return E_NOTIMPL; }
+  STDMETHOD(FindFilterByName)(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+  STDMETHOD(ConnectDirect)(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  STDMETHOD(Reconnect)(IPin*) override { return E_NOTIMPL; }
+  STDMETHOD(Disconnect)(IPin*) override { return E_NOTIMPL; }
+  STDMETHOD(SetDefaultSyncSource)() override { return E_NOTIMPL; }
+  STDMETHOD(Notify)(LONG code, LONG_PTR, LONG_PTR) override {
+    events.push_back(code);
+    return S_OK;
+  }
+  std::vector<LONG> events;
+};
+
+class SinkDelivery : public SinkTest {
+ protected:
+  void SetUp() override {
+    SinkTest::SetUp();
+    Set(u"live_input", u"false");
+  }
+  // Connected video pin of a 4 x 2 picture, committed, running; the format frame dropped.
+  void StartVideo(DWORD code, LONG width = 4, LONG height = 2) {
+    ASSERT_HR(S_OK, Connect(0, VideoType(code, width, height)));
+    AllocatorFor(0, 4, 4096);
+    ASSERT_HR(S_OK, m_filter->Run(0));
+    m_receiver->Clear();
+  }
+  void StartAudio() {
+    ASSERT_HR(S_OK, Connect(1, AudioType(2, 48000, 16)));
+    AllocatorFor(1, 8, 3840);
+    ASSERT_HR(S_OK, m_filter->Run(0));
+    m_receiver->Clear();
+  }
+  static std::vector<BYTE> Bytes(size_t n, BYTE value) { return std::vector<BYTE>(n, value); }
+};
+
+TEST_F(SinkDelivery, VideoTimesAroundTheSegmentStart) {
+  StartVideo(eQvCC_UYVY);
+  corvane::test::LogCapture capture;
+  struct Case {
+    LONGLONG start, stop;  // ms
+    bool delivered;
+    LONGLONG outStart, outStop;
+    size_t wrongTimes;
+  } cases[] = {
+      {-100, -50, false, 0, 0, 0},  // before -40 ms: dropped silently
+      {-30, -10, false, 0, 0, 1},   // both negative: "WRONG TIMES"
+      {-20, 20, true, 0, 20, 1},    // cut at 0
+      {40, 40, true, 40, 40, 1},    // no length: one unit long
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    m_receiver->Clear();
+    ASSERT_HR(S_OK, Send(0, Bytes(16, 0x80), c.start * kMs, c.stop * kMs));
+    const auto frames = m_receiver->Frames();
+    ASSERT_EQ(c.delivered ? 1u : 0u, frames.size());
+    EXPECT_EQ(c.wrongTimes, capture.Matching(u"WRONG TIMES").size());
+    if (!c.delivered) continue;
+    EXPECT_EQ(c.outStart * kMs, frames[0].time.rtStartTime);
+    EXPECT_EQ(c.stop == c.start ? c.outStart * kMs + 1 : c.outStop * kMs, frames[0].time.rtEndTime);
+    EXPECT_THAT(frames[0].channel.c_str(), corvane::test::U16Eq(u"Video"));
+    EXPECT_TRUE(frames[0].sender);  // the sink itself when no sender is set
+    EXPECT_EQ(eQvCC_UYVY, frames[0].props.vidProps.fccType);
+    EXPECT_EQ(8, frames[0].props.vidProps.nRowBytes);
+  }
+  // A new segment shifts the times and marks the next frame only.
+  m_receiver->Clear();
+  ASSERT_HR(S_OK, Pin(0)->NewSegment(1000 * kMs, 5000 * kMs, 1.0));
+  ASSERT_HR(S_OK, Send(0, Bytes(16, 1), 0, 40 * kMs));
+  ASSERT_HR(S_OK, Send(0, Bytes(16, 2), 40 * kMs, 80 * kMs));
+  const auto frames = m_receiver->Frames();
+  ASSERT_EQ(2u, frames.size());
+  EXPECT_EQ(1000 * kMs, frames[0].time.rtStartTime);
+  EXPECT_EQ(eQvF_Break, frames[0].time.eFFlags & eQvF_Break);
+  EXPECT_EQ(0, frames[1].time.eFFlags & eQvF_Break);
+  EXPECT_EQ(1080 * kMs, frames[1].time.rtEndTime);
+  EXPECT_EQ(std::vector<BYTE>(16, 2), frames[1].video);
+}
+
+TEST_F(SinkDelivery, IgnoredVideoTimesAndTheClockOfALiveSourceWithoutAudio) {
+  Set(u"video.ignore-time", u"true");
+  StartVideo(eQvCC_UYVY);
+  ASSERT_HR(S_OK, Send(0, Bytes(16, 0), 400 * kMs, 440 * kMs));
+  auto frames = m_receiver->Frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(0, frames[0].time.rtStartTime);
+  EXPECT_EQ(0, frames[0].time.rtEndTime);
+
+  // A live source with no audio pin connected: video follows the graph clock's stream time.
+  m_filter->Stop();
+  Set(u"video.ignore-time", u"false");
+  Set(u"live_input", u"true");
+  CComPtr<TestClock> clock = TestClock::Make();
+  clock->now = 5000 * kMs;
+  ASSERT_HR(S_OK, m_filter->SetSyncSource(clock));
+  ASSERT_HR(S_OK, m_filter->Run(1000 * kMs));
+  m_receiver->Clear();
+  ASSERT_HR(S_OK, Send(0, Bytes(16, 0), 0, 40 * kMs));
+  clock->now = 5040 * kMs;
+  ASSERT_HR(S_OK, Send(0, Bytes(16, 0), 40 * kMs, 80 * kMs));
+  frames = m_receiver->Frames();
+  ASSERT_EQ(2u, frames.size());
+  EXPECT_EQ(4000 * kMs, frames[0].time.rtEndTime);
+  EXPECT_EQ(eQvF_Live, frames[0].time.eFFlags & eQvF_Live);
+  EXPECT_EQ(4000 * kMs, frames[1].time.rtStartTime);  // joined to the previous frame
+  EXPECT_EQ(4040 * kMs, frames[1].time.rtEndTime);
+  m_filter->Stop();
+  m_filter->SetSyncSource(nullptr);
+}
+
+TEST_F(SinkDelivery, PixelFormatsTheSinkFixes) {
+  // RGB32 pictures get opaque alpha.
+  StartVideo(eQvCC_RGB32, 2, 2);
+  std::vector<BYTE> bgra = {1, 2, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  ASSERT_HR(S_OK, Send(0, bgra, 0, 40 * kMs));
+  auto frames = m_receiver->Frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ((std::vector<BYTE>{1, 2, 3, 255, 4, 5, 6, 255, 8, 9, 10, 255, 12, 13, 14, 255}), frames[0].video);
+  m_filter->Stop();
+  for (auto& [i, a] : m_allocators) a->Decommit();
+  m_allocators.clear();
+  ASSERT_HR(S_OK, Pin(0)->Disconnect());
+
+  // RGB24 pictures become RGB32 (rows of 2 pixels padded to 8 bytes).
+  StartVideo(eQvCC_RGB24, 2, 2);
+  std::vector<BYTE> bgr = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+  ASSERT_HR(S_OK, Send(0, bgr, 0, 40 * kMs));
+  frames = m_receiver->Frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(eQvCC_RGB32, frames[0].props.vidProps.fccType);
+  EXPECT_EQ((std::vector<BYTE>{1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255}), frames[0].video);
+}
+
+TEST_F(SinkDelivery, AnMJPEGSampleWithoutADecoderGoesOutAsItCame) {
+  Set(u"accept.mjpg", u"true");
+  CDSMediaType mjpg = VideoType(eQvCC_YUY2, 320, 240);
+  mjpg.subtype = MEDIASUBTYPE_MJPG;
+  ASSERT_HR(S_OK, Connect(0, mjpg));
+  AllocatorFor(0, 2, 4096);
+  ASSERT_HR(S_OK, m_filter->Run(0));
+  m_receiver->Clear();
+  corvane::test::LogCapture capture;
+  const std::vector<BYTE> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 0xFF, 0xD9};
+  ASSERT_HR(S_OK, Send(0, jpeg, 0, 40 * kMs));
+  const auto frames = m_receiver->Frames();
+  ASSERT_EQ(1u, frames.size());
+  ASSERT_LE(jpeg.size(), frames[0].video.size());
+  EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), frames[0].video.begin()));
+  EXPECT_EQ(1u, capture.Matching(u"m_cpMJPEGDecoder.CoCreateInstance() FAILED").size());
+}
+
+TEST_F(SinkDelivery, AudioTimesFromTheSampleCounter) {
+  StartAudio();
+  const LONGLONG buffer = 20 * kMs;  // 3840 bytes at 48 kHz stereo 16-bit
+  // Jittered stamps, an overlap and a gap: the frames join without either.
+  const LONGLONG stamps[][2] = {{0, 0}, {19 * kMs, 41 * kMs}, {30 * kMs, 50 * kMs}, {90 * kMs, 110 * kMs}};
+  for (const auto& s : stamps) ASSERT_HR(S_OK, Send(1, Bytes(3840, 1), s[0], s[1]));
+  auto frames = m_receiver->Frames();
+  ASSERT_EQ(4u, frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(static_cast<LONGLONG>(i) * buffer, frames[i].time.rtStartTime) << i;
+    EXPECT_EQ(static_cast<LONGLONG>(i + 1) * buffer, frames[i].time.rtEndTime) << i;
+    EXPECT_EQ(3840u, frames[i].audio.size());
+    EXPECT_THAT(frames[i].channel.c_str(), corvane::test::U16Eq(u"Audio 1"));
+  }
+  // A new segment restarts the count from its adjusted start.
+  m_receiver->Clear();
+  ASSERT_HR(S_OK, Pin(1)->NewSegment(2000 * kMs, 9000 * kMs, 1.0));
+  ASSERT_HR(S_OK, Send(1, Bytes(3840, 1), 5 * kMs, 25 * kMs));
+  ASSERT_HR(S_OK, Send(1, Bytes(3840, 1), 0, 0));
+  frames = m_receiver->Frames();
+  ASSERT_EQ(2u, frames.size());
+  EXPECT_EQ(2005 * kMs, frames[0].time.rtStartTime);
+  EXPECT_EQ(2025 * kMs, frames[1].time.rtStartTime);
+  EXPECT_EQ(2045 * kMs, frames[1].time.rtEndTime);
+
+  // Without the correction a sample with no length gets one buffer's duration (the segment's start
+  // still added).
+  Set(u"audio.correct-time", u"false");
+  m_receiver->Clear();
+  ASSERT_HR(S_OK, Send(1, Bytes(3840, 1), 300 * kMs, 300 * kMs));
+  frames = m_receiver->Frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(2300 * kMs, frames[0].time.rtStartTime);
+  EXPECT_EQ(2320 * kMs, frames[0].time.rtEndTime);
+  // Disabled audio is refused, and empty buffers too.
+  Set(u"audio.disabled", u"true");
+  EXPECT_HR(S_FALSE, Send(1, Bytes(3840, 1), 400 * kMs, 420 * kMs));
+  Set(u"audio.disabled", u"false");
+  EXPECT_HR(S_FALSE, Send(1, {}, 400 * kMs, 420 * kMs));
+}
+
+TEST_F(SinkDelivery, AudioDelayedThroughTheRing) {
+  Set(u"audio.delay", u"0.1");  // 19200 bytes: five buffers
+  StartAudio();
+  for (BYTE i = 1; i <= 8; ++i) ASSERT_HR(S_OK, Send(1, Bytes(3840, i), 0, 0));
+  const auto frames = m_receiver->Frames();
+  ASSERT_EQ(8u, frames.size());
+  for (size_t i = 0; i < 5; ++i) {  // nothing written while the delay fills
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::string::npos, std::string(frames[i].audio.begin(), frames[i].audio.end()).find_first_of("\x01\x02\x03\x04\x05"));
+  }
+  for (size_t i = 5; i < 8; ++i) EXPECT_EQ(Bytes(3840, static_cast<BYTE>(i - 4)), frames[i].audio) << i;
+}
+
+TEST_F(SinkDelivery, TheReceiversOutOfSyncGoesUpstream) {
+  StartVideo(eQvCC_UYVY);
+  m_receiver->m_hrReceive = VFW_E_ENUM_OUT_OF_SYNC;
+  EXPECT_HR(VFW_E_ENUM_OUT_OF_SYNC, Send(0, Bytes(16, 0), 0, 40 * kMs));
+  m_receiver->m_hrReceive = E_FAIL;  // other failures are only logged
+  EXPECT_HR(S_OK, Send(0, Bytes(16, 0), 40 * kMs, 80 * kMs));
+}
+
+TEST_F(SinkDelivery, APausedDeliveryWaitsForRunOrFlush) {
+  ASSERT_HR(S_OK, Connect(0, VideoType(eQvCC_UYVY, 4, 2)));
+  AllocatorFor(0, 4, 4096);
+  ASSERT_HR(S_OK, m_filter->Pause());
+  m_receiver->Clear();
+  corvane::test::LogCapture capture;
+  auto waitFor = [&](const std::string& call) {
+    for (int i = 0; i < 2000; ++i) {
+      const auto calls = m_receiver->Calls();
+      if (std::count(calls.begin(), calls.end(), call)) return true;
+      Sleep(1);
+    }
+    return false;
+  };
+  HRESULT hr = E_FAIL;
+  std::thread streaming([&] { hr = Send(0, Bytes(16, 0), 0, 40 * kMs); });
+  ASSERT_TRUE(waitFor("end -"));  // delivered, then the end notice of the pause
+  EXPECT_EQ(1u, m_receiver->Frames().size());
+  ASSERT_HR(S_OK, Pin(0)->BeginFlush());
+  streaming.join();
+  EXPECT_HR(S_OK, hr);
+  EXPECT_EQ(1u, capture.Matching(u"(FLUSH)").size());
+  ASSERT_HR(S_OK, Pin(0)->EndFlush());
+
+  m_receiver->Clear();
+  std::thread second([&] { hr = Send(0, Bytes(16, 0), 40 * kMs, 80 * kMs); });
+  ASSERT_TRUE(waitFor("end -"));
+  ASSERT_HR(S_OK, m_filter->Run(0));
+  second.join();
+  EXPECT_EQ(1u, capture.Matching(u"(PLAY)").size());
+  ASSERT_HR(S_OK, Send(0, Bytes(16, 0), 80 * kMs, 120 * kMs));
+  const auto frames = m_receiver->Frames();
+  ASSERT_EQ(2u, frames.size());
+  EXPECT_EQ(eQvF_Break, frames[1].time.eFFlags & eQvF_Break);  // resumed after the pause
+}
+
+TEST_F(SinkDelivery, EndOfStreamCompletesOnlyWhenTheReceiverTakesIt) {
+  CComPtr<TestGraph> graph = TestGraph::Make();
+  ASSERT_HR(S_OK, m_filter->JoinFilterGraph(graph, u"sink"));
+  EXPECT_HR(E_FAIL, m_filter->JoinFilterGraph(graph, u"again"));
+  ASSERT_HR(S_OK, Connect(0, VideoType(eQvCC_UYVY, 4, 2)));
+  m_receiver->m_hrEnd = S_FALSE;
+  ASSERT_HR(S_OK, Pin(0)->EndOfStream());
+  EXPECT_TRUE(graph->events.empty());
+  m_receiver->m_hrEnd = S_OK;
+  ASSERT_HR(S_OK, Pin(0)->EndOfStream());
+  EXPECT_EQ(std::vector<LONG>{EC_COMPLETE}, graph->events);
+  ASSERT_HR(S_OK, Pin(0)->Disconnect());
+  ASSERT_HR(S_OK, m_filter->JoinFilterGraph(nullptr, nullptr));
+}
+
+}  // namespace
+}  // namespace sinktest
