@@ -148,8 +148,10 @@ HRESULT CCoVxSink::AudioFrameMake(CCoVxSinkIn* pin, IMediaSample* sample, Delive
     else
       start = AudioTime(m_llAudioSamples, rate);
     d.time.rtStartTime = start;
-    d.time.rtEndTime = start + AudioTime(n, rate);
     m_llAudioSamples += n;
+    // The end is the time of the new count, so that the next frame starts exactly there even when a
+    // buffer's duration is no whole number of 100-ns units.
+    d.time.rtEndTime = std::max(start, AudioTime(m_llAudioSamples, rate));
     m_rtLastAudio = d.time.rtEndTime;
   } else {
     m_llAudioSamples += n;

@@ -8,6 +8,7 @@ namespace sinktest {
 namespace {
 
 constexpr LONGLONG kMs = 10000;
+constexpr LONGLONG kSecondUnits = 10000000;
 
 // A clock whose time the test sets.
 class TestClock final : public CRefCounted<TestClock, IReferenceClock> {
@@ -191,6 +192,14 @@ TEST_F(SinkDelivery, AudioTimesFromTheSampleCounter) {
     EXPECT_EQ(3840u, frames[i].audio.size());
     EXPECT_THAT(frames[i].channel.c_str(), corvane::test::U16Eq(u"Audio 1"));
   }
+  // Buffers whose duration is no whole number of 100-ns units still join exactly.
+  m_receiver->Clear();
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, Send(1, Bytes(3836, 1), 0, 0));  // 959 samples each
+  frames = m_receiver->Frames();
+  ASSERT_EQ(3u, frames.size());
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i - 1].time.rtEndTime, frames[i].time.rtStartTime) << i;
+  EXPECT_EQ((4LL * 960 + 3 * 959) * kSecondUnits / 48000, frames[2].time.rtEndTime);  // after the four above
+
   // A new segment restarts the count from its adjusted start.
   m_receiver->Clear();
   ASSERT_HR(S_OK, Pin(1)->NewSegment(2000 * kMs, 9000 * kMs, 1.0));
