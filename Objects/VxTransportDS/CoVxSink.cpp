@@ -271,7 +271,7 @@ HRESULT CCoVxSink::Filter_Activate(bool activate) {
   if (CComQIPtr<IVxObject> object(started); object) object->ObjectClose();
   CAutoCS lock(&m_csDecoder);
   if (m_cpMJPEGDecoder) {
-    if (CComQIPtr<IQvObject> closing(m_cpMJPEGDecoder); closing) closing->QvClose();
+    m_cpMJPEGDecoder->DecoderReserved3();  // the decoder's first method closes it
     m_cpMJPEGDecoder.Release();
   }
   return S_OK;
