@@ -301,3 +301,35 @@ TEST_F(SinkDelivery, EndOfStreamCompletesOnlyWhenTheReceiverTakesIt) {
 
 }  // namespace
 }  // namespace sinktest
+
+namespace sinktest {
+namespace {
+
+// "video.correct-fps": nothing goes to the receiver directly; the own packer paces the video with
+// its audio and hands it over under the video pin's name.
+TEST_F(SinkDelivery, TheOwnPackerPacesVideoWithItsAudioRealClock) {
+  Set(u"video.correct-fps", u"true");
+  ASSERT_HR(S_OK, Connect(0, VideoType(eQvCC_UYVY, 4, 2)));
+  ASSERT_HR(S_OK, Connect(1, AudioType(2, 48000, 16)));
+  AllocatorFor(0, 4, 4096);
+  AllocatorFor(1, 8, 3840);
+  ASSERT_HR(S_OK, m_filter->Run(0));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_HR(S_OK, Send(1, Bytes(3840, 7), i * 20 * kMs, (i + 1) * 20 * kMs));
+    if (i % 2 == 0) {
+      ASSERT_HR(S_OK, Send(0, Bytes(16, 0x10), i * 20 * kMs, (i + 2) * 20 * kMs));
+    }
+  }
+  std::vector<Got> frames;
+  for (int i = 0; i < 3000 && frames.empty(); ++i) {
+    Sleep(1);
+    frames = m_receiver->Frames();
+  }
+  ASSERT_FALSE(frames.empty());
+  for (const Got& got : frames) EXPECT_THAT(got.channel.c_str(), corvane::test::U16Eq(u"Video"));
+  EXPECT_EQ(std::vector<BYTE>(16, 0x10), frames[0].video);
+  m_filter->Stop();
+}
+
+}  // namespace
+}  // namespace sinktest
