@@ -17,8 +17,6 @@
 // The receiver the sink makes for itself when none is set (AUTO mode); a class of the platform
 // module, outside this system.
 CORVANE_CLASS_ID(VxProxy, "4985960B-08F5-4C7A-B439-3255A8A8E9E4");
-// The MJPEG decoder of the codecs module.
-CORVANE_CLASS_ID(QvDecoderFFM, "96EB1F64-4CC0-4830-9CC3-F064196B2626");
 
 class ATL_NO_VTABLE CCoVxSink : public CComObjectRootEx<CComMultiThreadModel>,
                                 public CComCoClass<CCoVxSink, &CLSID_VxSink>,

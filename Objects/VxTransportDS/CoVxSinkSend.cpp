@@ -248,11 +248,8 @@ HRESULT CCoVxSink::VideoFrameMake(CCoVxSinkIn* pin, IMediaSample* sample, Delive
   }
 
   if (IsMJPG(type.subtype.Data1)) {
-    const HRESULT hr = MJPEGDecode(pin, sample, d);
-    if (hr != S_OK) return hr;  // S_FALSE: dropped without a picture
-    if (d.frame) {
-      d.frame->FrameAVPropsGet(&props);
-    }
+    if (MJPEGDecode(pin, sample, d) == S_FALSE) return S_OK;  // no picture came back: dropped
+    if (d.frame) d.frame->FrameAVPropsGet(&props);
   }
   if (!d.frame) {
     HRESULT hr = VxSinkHelpers::FrameCreatePlain(d.bytes, &d.frame);

@@ -1,5 +1,7 @@
 // From sample to frame: the time corrections of video and audio, the audio delay line, pixel
 // formats the sink fixes, the receiver's answer passed upstream, and the wait while paused.
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "SinkFixture.h"
@@ -160,22 +162,54 @@ TEST_F(SinkDelivery, PixelFormatsTheSinkFixes) {
   EXPECT_EQ((std::vector<BYTE>{1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255}), frames[0].video);
 }
 
-TEST_F(SinkDelivery, AnMJPEGSampleWithoutADecoderGoesOutAsItCame) {
+// MJPEG samples are decoded with their full-range values kept; a picture the decoder cannot read is
+// dropped with its line.
+TEST_F(SinkDelivery, MJPEGSamplesAreDecodedKeepingTheirRange) {
+  const auto dir = Dir();
+  const std::string jpeg = (dir / "still.jpg").string(), raw = (dir / "still.yuv").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=1 "
+                                        "-frames:v 1 -pix_fmt yuvj422p -c:v mjpeg '" + jpeg + "'"));
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -y -i '" + jpeg + "' -c:v rawvideo -pix_fmt yuvj422p "
+                                        "-f rawvideo '" + raw + "'"));
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<BYTE> coded = read(jpeg), planes = read(raw);
+  ASSERT_EQ(64u * 48 * 2, planes.size());
+  std::vector<BYTE> uyvy(planes.size());  // the reference planes packed as U Y V Y
+  const BYTE* y = planes.data();
+  const BYTE* u = y + 64 * 48;
+  const BYTE* v = u + 32 * 48;
+  for (size_t i = 0; i < 32 * 48; ++i) {
+    uyvy[4 * i] = u[i];
+    uyvy[4 * i + 1] = y[2 * i];
+    uyvy[4 * i + 2] = v[i];
+    uyvy[4 * i + 3] = y[2 * i + 1];
+  }
+
   Set(u"accept.mjpg", u"true");
-  CDSMediaType mjpg = VideoType(eQvCC_YUY2, 320, 240);
+  CDSMediaType mjpg = VideoType(eQvCC_YUY2, 64, 48);
   mjpg.subtype = MEDIASUBTYPE_MJPG;
   ASSERT_HR(S_OK, Connect(0, mjpg));
-  AllocatorFor(0, 2, 4096);
+  AllocatorFor(0, 2, 65536);
   ASSERT_HR(S_OK, m_filter->Run(0));
   m_receiver->Clear();
   corvane::test::LogCapture capture;
-  const std::vector<BYTE> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 0xFF, 0xD9};
-  ASSERT_HR(S_OK, Send(0, jpeg, 0, 40 * kMs));
-  const auto frames = m_receiver->Frames();
+  ASSERT_HR(S_OK, Send(0, coded, 400 * kMs, 440 * kMs));
+  auto frames = m_receiver->Frames();
   ASSERT_EQ(1u, frames.size());
-  ASSERT_LE(jpeg.size(), frames[0].video.size());
-  EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), frames[0].video.begin()));
-  EXPECT_EQ(1u, capture.Matching(u"m_cpMJPEGDecoder.CoCreateInstance() FAILED").size());
+  EXPECT_EQ(eQvCC_UYVY, frames[0].props.vidProps.fccType);
+  EXPECT_EQ(64, frames[0].props.vidProps.nWidth);
+  EXPECT_EQ(400 * kMs, frames[0].time.rtStartTime);
+  EXPECT_EQ(440 * kMs, frames[0].time.rtEndTime);
+  EXPECT_TRUE(uyvy == frames[0].video);
+  EXPECT_EQ(1u, capture.Matching(u"MJPEG Decode:").size());
+
+  m_receiver->Clear();
+  EXPECT_HR(S_OK, Send(0, {0xFF, 0xD8, 1, 2, 3}, 440 * kMs, 480 * kMs));
+  EXPECT_TRUE(m_receiver->Frames().empty());
+  EXPECT_EQ(1u, capture.Matching(u"m_cpMJPEGDecoder(Video) FAILED").size());
 }
 
 TEST_F(SinkDelivery, AudioTimesFromTheSampleCounter) {
