@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Audio/AudioResampler.ipp"
+#include "Audio/VxChannelBits.h"
 #include "Base/VxLog.h"
 #include "Base/VxSynchro.h"
 #include "win/text.h"
@@ -357,6 +358,26 @@ BYTE** VxChannelsBuffer::ChannelPtrs(DWORD offset, int count) {
   return m_arrPtrs;
 }
 
+BYTE** VxChannelsBuffer::ChannelPtrsAll(DWORD offset, int* count) {
+  CAutoCS lock(&m_cs);
+  const int n = std::min(ChannelsCount(), kMaxChannels);
+  if (count) *count = n;
+  return n > 0 ? ChannelPtrs(offset, n) : nullptr;
+}
+
+BYTE** VxChannelsBuffer::ChannelPtrsList(const CSimpleArray<INT>& channels, DWORD offset) {
+  CAutoCS lock(&m_cs);
+  std::memset(m_arrPtrs, 0, sizeof(m_arrPtrs));
+  const int n = std::min(channels.GetSize(), kMaxChannels);
+  for (int i = 0; i < n; ++i) m_arrPtrs[i] = ChannelPtr(channels[i], offset);
+  return n > 0 ? m_arrPtrs : nullptr;
+}
+
+void VxChannelsBuffer::ChannelsCopyTo(VxChannelsBuffer* _pDestBuffer, int bytes) {
+  if (VX_ASSERT_AT(kSource, _pDestBuffer) != 1) return;
+  CopyBytes(_pDestBuffer, 0, bytes > 0 ? static_cast<DWORD>(bytes) : 0);
+}
+
 int VxChannelsBuffer::Consume(int n) {
   CAutoCS lock(&m_cs);
   if (n <= 0) return 0;
@@ -386,11 +407,14 @@ void VxChannelsBuffer::Free() {
   m_nStartOffset = 0;
 }
 
-void VxChannelsBuffer::CopyTo(VxChannelsBuffer* dst, int nChannels) {
+void VxChannelsBuffer::CopyTo(VxChannelsBuffer* dst, int nChannels) { CopyBytes(dst, nChannels, 0); }
+
+void VxChannelsBuffer::CopyBytes(VxChannelsBuffer* dst, int nChannels, DWORD limit) {
   if (!dst || dst == this) return;
   BufferPairLock lock(&m_cs, &dst->m_cs);
   if (nChannels == 0) nChannels = ChannelsCount();
-  const DWORD bytes = ChannelBytes();
+  const DWORD stored = ChannelBytes();
+  const DWORD bytes = limit == 0 || limit > stored ? stored : limit;
   if (FAILED(dst->Alloc(static_cast<int>(bytes), nChannels, false))) return;
   for (int i = 0; i < nChannels && bytes; ++i) {
     BYTE* to = dst->ChannelPtr(i, 0);
@@ -775,6 +799,147 @@ std::vector<VxAudioSyncPoint> VxAudioBuffer2::SyncPointsGet() const {
   return std::vector<VxAudioSyncPoint>(m_deqSyncData.begin(), m_deqSyncData.end());
 }
 
+LONG VxAudioBuffer2::SyncMarkSet() {
+  const LONG end = SamplesGet();
+  CAutoCS lock(&m_csMarkers);
+  for (auto it = m_deqSyncData.begin(); it != m_deqSyncData.end();) {
+    it->bFrameStart = false;
+    it = it->levels.IsEmpty() ? m_deqSyncData.erase(it) : it + 1;
+  }
+  if (!m_deqSyncData.empty() && m_deqSyncData.back().nPosition == end) {
+    m_deqSyncData.back().bFrameStart = true;
+  } else {
+    VxAudioSyncPoint point;
+    point.nPosition = end;
+    point.bFrameStart = true;
+    m_deqSyncData.push_back(point);
+  }
+  return end;
+}
+
+LONG VxAudioBuffer2::FirstTimeGet() const {
+  CAutoCS lock(&m_csMarkers);
+  for (const VxAudioSyncPoint& point : m_deqSyncData)
+    if (point.bFrameStart && point.nPosition >= 0) return point.nPosition;
+  return -1;
+}
+
+namespace {
+// Q10 fixed point of a gain for the 16-bit mix.
+SHORT GainQ10(double gain) {
+  const double q = std::nearbyint(gain * 32767 * 0.03125);
+  return static_cast<SHORT>(q > 32767 ? 32767 : q < -32768 ? -32768 : q);
+}
+
+// Weights the first n samples of a plane by gain + i x step; a constant 1.0 is left alone.
+void GainApply(BYTE* plane, LONG n, double gain, double step, bool isFloat) {
+  if (gain == 1.0 && step == 0.0) return;
+  if (isFloat) {
+    float* x = reinterpret_cast<float*>(plane);
+    for (LONG i = 0; i < n; ++i) x[i] = static_cast<float>(x[i] * (gain + static_cast<double>(i) * step));
+    return;
+  }
+  SHORT* x = reinterpret_cast<SHORT*>(plane);
+  const SHORT constant = GainQ10(gain);
+  for (LONG i = 0; i < n; ++i) {
+    const int q = step == 0.0 ? constant : GainQ10(gain + static_cast<double>(i) * step);
+    x[i] = Sat16(static_cast<double>(x[i]) * q / 1024.0);
+  }
+}
+
+void PlaneAdd(BYTE* dst, const BYTE* src, LONG n, bool isFloat) {
+  if (isFloat) {
+    float* y = reinterpret_cast<float*>(dst);
+    const float* x = reinterpret_cast<const float*>(src);
+    for (LONG i = 0; i < n; ++i) y[i] += x[i];
+    return;
+  }
+  SHORT* y = reinterpret_cast<SHORT*>(dst);
+  const SHORT* x = reinterpret_cast<const SHORT*>(src);
+  for (LONG i = 0; i < n; ++i) y[i] = static_cast<SHORT>(std::clamp(y[i] + x[i], -32768, 32767));
+}
+}  // namespace
+
+LONG VxAudioBuffer2::AddFrom(VxAudioBuffer2* _pBufferAddFrom, double srcGain, double dstGain, double srcStep,
+                             double dstStep) {
+  if (VX_ASSERT_AT(kSource, _pBufferAddFrom) != 1) return E_INVALIDARG;
+  const VX_AUD_PROPS audPropsAdd = _pBufferAddFrom->m_audProps;
+  if (IsDisabled() || !Valid(audPropsAdd)) return 0;
+  if (!Valid(m_audProps)) {
+    const LONG count = _pBufferAddFrom->SamplesGet();
+    if (srcGain == 1.0) {
+      _pBufferAddFrom->m_chBuffer.CopyTo(&m_chBuffer);
+      m_audProps = audPropsAdd;
+      return count;
+    }
+    const HRESULT hr = Reserve(&audPropsAdd, count);
+    if (FAILED(hr)) return hr;
+  }
+  if (VX_ASSERT_AT(kSource, audPropsAdd.nSamplesPerSec == m_audProps.nSamplesPerSec) != 1)
+    return static_cast<LONG>(0xFFFFFFFF);
+  const LONG n = std::min(SamplesGet(), _pBufferAddFrom->SamplesGet());
+  if (srcGain < 0 || n == 0) return n;
+
+  // The source at this buffer's storage width, in a work store unless it can be read as it is.
+  const bool isFloat = IsFloat();
+  VxChannelsBuffer work;
+  VxChannelsBuffer* from = &_pBufferAddFrom->m_chBuffer;
+  const bool plainSource = srcGain == 1.0 && srcStep == 0.0 && _pBufferAddFrom != this;
+  if (_pBufferAddFrom->IsFloat() != isFloat) {
+    if (isFloat)
+      from->ConvertTo32f(&work);
+    else
+      from->ConvertTo16s(&work);
+    from = &work;
+  } else if (!plainSource) {
+    const LONG nBPS_Add = Planar(audPropsAdd.nBitsPerSample);
+    const LONG nBPS_Src = Planar(m_audProps.nBitsPerSample);
+    VX_ASSERT_AT(kSource, nBPS_Add == nBPS_Src);
+    from->ChannelsCopyTo(&work, static_cast<int>(SamplesToBytes(n)));
+    from = &work;
+  }
+  if (dstStep <= -1.0) dstStep = -srcStep;
+
+  int srcCount = 0;
+  int dstCount = 0;
+  BYTE** srcPlanes = from->ChannelPtrsAll(0, &srcCount);
+  BYTE** dstPlanes = m_chBuffer.ChannelPtrsAll(0, &dstCount);
+  const bool ppbChannelsSrcDst = srcPlanes && dstPlanes;
+  if (VX_ASSERT_AT(kSource, ppbChannelsSrcDst) != 1) return n;
+  for (int c = 0; c < std::min(srcCount, dstCount); ++c) {
+    if (!srcPlanes[c] || !dstPlanes[c]) continue;
+    if (from == &work) GainApply(srcPlanes[c], n, srcGain, srcStep, isFloat);
+    GainApply(dstPlanes[c], n, dstGain, dstStep, isFloat);
+    PlaneAdd(dstPlanes[c], srcPlanes[c], n, isFloat);
+  }
+  return n;
+}
+
+HRESULT VxAudioBuffer2::ResamplerTailFlush() {
+  if (!Valid(m_audProps)) return S_FALSE;
+  const LONG bits = Packed(m_audProps.nBitsPerSample) * 8;
+  if (bits >= 24 && bits <= 39) {
+    if (m_resamplers32f.GetSize()) m_resamplers32f.Flush(&m_chBuffer, m_chBuffer.ChannelBytes());
+  } else if (m_resamplers16s.GetSize()) {
+    m_resamplers16s.Flush(&m_chBuffer, m_chBuffer.ChannelBytes());
+  }
+  return S_OK;
+}
+
+LONG VxAudioBuffer2::StorageBytesToBytes(DWORD _nBytes) const {
+  const LONG nBPS = Planar(m_audProps.nBitsPerSample);
+  if (nBPS <= 0 || m_audProps.nBitsPerSample == 0) {
+    VX_ASSERT_AT(kSource, _nBytes == 0);
+    return 0;
+  }
+  VX_ASSERT_AT(kSource, _nBytes % nBPS == 0);
+  const LONGLONG bytes = static_cast<LONGLONG>(_nBytes / static_cast<DWORD>(nBPS)) *
+                         Packed(m_audProps.nBitsPerSample) * std::max<LONG>(m_audProps.nChannels, 0);
+  return static_cast<LONG>(std::min<LONGLONG>(bytes, INT_MAX));
+}
+
+LONG VxAudioBuffer2::BytesGet() const { return StorageBytesToBytes(m_chBuffer.ChannelBytes()); }
+
 void VxAudioBuffer2::Clear(bool all) {
   m_chBuffer.Reset();
   m_calc.Reset();
@@ -831,6 +996,33 @@ LONG VxAudioBufferTime::RemoveAudio(LONG nSamples) {
                 u"VxAudioBuffer::RemoveAudio(%d) Buffer:%s-%s (%d) DONE\n", nSamples, start, end, SamplesGet());
   }
   return removed;
+}
+
+HRESULT VxAudioBuffer2Create(VxAudioBuffer2** _ppObject) {
+  if (VX_ASSERT_AT(kSource, _ppObject) != 1) return E_POINTER;
+  *_ppObject = new (std::nothrow) VxAudioBuffer2;
+  if (!*_ppObject) return E_OUTOFMEMORY;
+  (*_ppObject)->AddRef();
+  return S_OK;
+}
+
+double VxHelpers::GainToDb(double gain) { return 20.0 * std::log10(gain); }
+double VxHelpers::DbToGain(double db) { return std::pow(10.0, db / 20.0); }
+
+INT ChannelListGet(INT count, LPCWSTR text, CSimpleArray<INT>& list, INT* largest) {
+  list.RemoveAll();
+  if (count <= 0) return -1;
+  INT top = 0;
+  if (text && *text) {
+    IntListFromString(text, list);
+    for (int i = 0; i < list.GetSize(); ++i) top = std::max(top, list[i]);
+  }
+  if (list.GetSize() == 0) {
+    for (INT i = 0; i < count; ++i) list.Add(i);
+    top = count - 1;
+  }
+  if (largest) *largest = top;
+  return list.GetSize();
 }
 
 double VxHelpers::AudioSamplesToTime(const VX_AUD_PROPS* props, LONGLONG nSamples) {

@@ -15,6 +15,7 @@
 #include "Base/VxAudioCalc.h"
 #include "Base/VxAutoObj.h"
 #include "Base/VxBlob.h"
+#include "Base/VxSimpleArray.h"
 #include "TypeLib/Quorvel.h"
 
 class VxChannelsBuffer : public AutoObjBase<VxChannelsBuffer, IUnknown> {
@@ -42,6 +43,15 @@ class VxChannelsBuffer : public AutoObjBase<VxChannelsBuffer, IUnknown> {
   BYTE* ChannelPtr(int channel, DWORD offset);
   // The 128-entry table of ChannelPtr(i, offset) for i < count (negative: all channels).
   BYTE** ChannelPtrs(DWORD offset, int count = -1);
+  // The table for every channel (at most 128) at `offset`, the count in `count`; null without
+  // channels.
+  BYTE** ChannelPtrsAll(DWORD offset, int* count);
+  // The table for the listed channels in list order (a missing channel reads as silence); an
+  // empty list clears the table and gives null.
+  BYTE** ChannelPtrsList(const CSimpleArray<INT>& channels, DWORD offset);
+  // The first `bytes` live bytes of every channel (all of them for 0 or more than stored) into
+  // `dst`, which is sized to this store's channel count.
+  void ChannelsCopyTo(VxChannelsBuffer* dst, int bytes);
   // Drops n bytes from the front of every channel; returns n.
   int Consume(int n);
   void Reset();
@@ -58,6 +68,8 @@ class VxChannelsBuffer : public AutoObjBase<VxChannelsBuffer, IUnknown> {
 
  private:
   CBLOBHolder<CHeapAlloc>* Block(int i) const { return m_arrChannels[static_cast<size_t>(i)].Peek(); }
+  // Up to `limit` live bytes (all for 0) of the first nChannels channels (0: all) into `dst`.
+  void CopyBytes(VxChannelsBuffer* dst, int nChannels, DWORD limit);
 
   mutable CRITICAL_SECTION m_cs;
   BYTE* m_arrPtrs[kMaxChannels] = {};
@@ -108,6 +120,26 @@ class VxAudioBuffer2 : public AutoObjBase<VxAudioBuffer2, IUnknown> {
   // Sync points (set by the mixing code), under the marker lock.
   void SyncPointAdd(LONG position, bool frameStart, CBLOBHolder<CHeapAlloc>* levels);
   std::vector<VxAudioSyncPoint> SyncPointsGet() const;
+  // Marks the current end as the start of the next frame's audio: every other frame-start mark
+  // is cleared and points without level data are dropped. Returns the buffered sample count.
+  LONG SyncMarkSet();
+  // The position of the first frame-start mark at 0 or later; -1 when there is none.
+  LONG FirstTimeGet() const;
+
+  // Mixes the first n samples of `src` (n the smaller count of the two) into this buffer: the
+  // source weighted by srcGain + i x srcStep, this buffer by dstGain + i x dstStep (a dstStep of
+  // -1.0 or below crossfades: -srcStep). The source is never changed. Returns n; 0 for an unusable
+  // format here, -1 for another sample rate, E_INVALIDARG without a source. A buffer without a
+  // format takes the source's format and length (a plain copy at a source gain of exactly 1.0).
+  LONG AddFrom(VxAudioBuffer2* src, double srcGain, double dstGain, double srcStep, double dstStep);
+  // Appends what the resamplers still hold; S_FALSE without a usable format.
+  HRESULT ResamplerTailFlush();
+  // Buffered audio in bytes of the buffer's interleaved format.
+  LONG BytesGet() const;
+  // The interleaved bytes of `cbStorage` bytes of one channel's planar storage.
+  LONG StorageBytesToBytes(DWORD cbStorage) const;
+  // The channel table from the first buffered sample; the count in `count`.
+  BYTE** ChannelPtrsGet(int* count) { return m_chBuffer.ChannelPtrsAll(0, count); }
 
   CRITICAL_SECTION m_cs;  // object lock for owners that serialise sequences of calls
 
@@ -142,7 +174,18 @@ class VxAudioBufferTime : public VxAudioBuffer2 {
   double m_dblStartTime = kUndefined;
 };
 
+// A new empty buffer with one reference; E_POINTER without `out`.
+HRESULT VxAudioBuffer2Create(VxAudioBuffer2** out);
+
 namespace VxHelpers {
 // samples x 10^7 / rate; 0 for an invalid format.
 double AudioSamplesToTime(const VX_AUD_PROPS* props, LONGLONG nSamples);
+// 20 x log10(gain) and back.
+double GainToDb(double gain);
+double DbToGain(double db);
 }  // namespace VxHelpers
+
+// The channels a text names (the integer list syntax of IntListFromString) or, for no text or an
+// empty list, 0..count-1. Returns the list's size (-1 for a count of 0 or less); `largest`
+// receives the largest index (at least 0 for a parsed list, count - 1 otherwise).
+INT ChannelListGet(INT count, LPCWSTR text, CSimpleArray<INT>& list, INT* largest);

@@ -40,18 +40,6 @@ bool Suits(IQvFrame* frame, eVxFrameClone kind, DWORD fourcc, const VX_AV_PROPS&
 }
 }  // namespace
 
-bool ComIsSameObject(IUnknown* a, IUnknown* b) {
-  if (!a || !b) return a == b;
-  IUnknown* ia = nullptr;
-  IUnknown* ib = nullptr;
-  a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ia));
-  b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ib));
-  const bool same = ia == ib;
-  if (ia) ia->Release();
-  if (ib) ib->Release();
-  return same;
-}
-
 HRESULT FrameMakeCompatible2(bool check, IQvFrame** frame, eVxFrameClone kind, DWORD fourcc) {
   if (!frame || !*frame) return E_POINTER;
   LONG k = kind;

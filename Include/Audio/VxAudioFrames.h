@@ -3,10 +3,8 @@
 // the frame's "mask" object, and the cached channel-names picture of the level-meter overlay.
 #pragma once
 #include "TypeLib/Internal.h"
+#include "Video/VxComIdentity.h"
 #include "XML/XMLNode.h"
-
-// True when both are null or both denote one object (the same IUnknown identity).
-bool ComIsSameObject(IUnknown* a, IUnknown* b);
 
 // With `check`, keeps a frame of this process that already suits: of the wanted pixel format's
 // family (or, on the GPU, of its texture format) and on the side (CPU or GPU) that eQvC_ForceCPU

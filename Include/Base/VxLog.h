@@ -166,3 +166,5 @@ struct _ASSERT_IMPL {
 // Asserts `expr` (logging a failure) and yields whether it held, whether or not a log is open: the
 // form for a check that is followed by its own return (__AssertEx gives 1 only when it held).
 #define VX_CHECK_AT(source, expr) (VX_ASSERT_TEXT_AT(source, expr, #expr) == 1)
+// VX_CHECK_AT with a fixed text in the log line.
+#define VX_CHECK_TEXT_AT(source, expr, text) (VX_ASSERT_TEXT_AT(source, expr, text) == 1)

@@ -29,6 +29,14 @@ class CSimpleArray {
     ++m_nSize;
     return TRUE;
   }
+  // Position of the first element equal to `item` (texts compare case-sensitively, code unit by
+  // code unit), or -1.
+  template <class K>
+  int Find(const K& item) const {
+    for (int i = 0; i < m_nSize; ++i)
+      if (m_aT[i] == item) return i;
+    return -1;
+  }
   void RemoveAll() {
     for (int i = 0; i < m_nSize; ++i) m_aT[i].~T();
     ::operator delete(m_aT);

@@ -107,3 +107,24 @@ void BstrFormat(CComBSTR& out, const char16_t* format, ...) {
   }
   va_end(args);
 }
+
+bool OptionValueGet(const char16_t* options, std::u16string_view name, std::u16string* value) {
+  if (!options) return false;
+  const std::u16string_view text(options);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find_first_of(u" ,;\t", pos);
+    const std::u16string_view item = text.substr(pos, end == std::u16string_view::npos ? std::u16string_view::npos : end - pos);
+    const size_t eq = item.find(u'=');
+    if (eq != std::u16string_view::npos && eq == name.size() &&
+        _wcsnicmp(std::u16string(item.substr(0, eq)).c_str(), std::u16string(name).c_str(), name.size()) == 0) {
+      std::u16string v(item.substr(eq + 1));
+      if (v.size() >= 2 && (v.front() == u'\'' || v.front() == u'"') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+      if (value) *value = std::move(v);
+      return true;
+    }
+    if (end == std::u16string_view::npos) break;
+    pos = end + 1;
+  }
+  return false;
+}

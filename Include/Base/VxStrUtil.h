@@ -1,5 +1,8 @@
-// Boolean readings of setting texts, text splitting and formatting into new strings.
+// Boolean readings of setting texts, values of option texts, text splitting and formatting into new strings.
 #pragma once
+#include <string>
+#include <string_view>
+
 #include "Base/VxSimpleArray.h"
 #include "atlbase.h"
 #include "objbase.h"
@@ -21,6 +24,11 @@ INT StrToBoolDefault(const char16_t* text, INT defaultValue);
 // occurs nowhere. Throws E_OUTOFMEMORY when a segment cannot be allocated (the list keeps what was
 // appended), E_INVALIDARG for a segment longer than 2^31 characters.
 INT StrSplit(const char16_t* text, const char16_t* separator, CSimpleArray<CComBSTR>& list, bool ignoreCase);
+
+// The value of the item "name=value" of an option text (items separated by blanks, commas,
+// semicolons or tabs; the name matched without regard to case; one pair of quotes around the value
+// removed). False when the text has no such item.
+bool OptionValueGet(const char16_t* options, std::u16string_view name, std::u16string* value);
 
 // Formats a printf-style wide text into a new string of exactly the needed length, which replaces
 // `out`. Throws E_OUTOFMEMORY when the string cannot be allocated.

@@ -175,3 +175,12 @@ BSTR TextToBSTR(CComBSTR& out, const void* bytes, INT count) {
   out.Attach(copy.Detach());
   return out.m_str;
 }
+
+void BstrAppendA(CComBSTR& bstr, LPCSTR text) {
+  if (!text || !*text) return;
+  const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (count <= 1) return;
+  std::u16string wide(static_cast<size_t>(count), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), count);
+  if (FAILED(bstr.Append(wide.c_str(), count - 1))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+}

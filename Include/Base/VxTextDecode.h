@@ -13,3 +13,7 @@ INT TextToWide(const void* bytes, INT count, LPWSTR out);
 // The converted text in `out` (replacing what it held); null when the input is empty or nothing
 // could be converted. Throws E_OUTOFMEMORY when the text cannot be allocated.
 BSTR TextToBSTR(CComBSTR& out, const void* bytes, INT count);
+
+// Appends an 8-bit text of the ANSI code page to the BSTR. Throws E_OUTOFMEMORY when the longer
+// text cannot be allocated.
+void BstrAppendA(CComBSTR& bstr, LPCSTR text);

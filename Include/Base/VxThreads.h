@@ -67,6 +67,10 @@ class CSimpleThreadBase {
   HRESULT StartThread(T* owner) { return Start(owner, 0, false, &CSimpleThreadBase::PlainProc); }
   // Stops an earlier thread, then runs T::WorkerThread(this) on a new thread.
   HRESULT StartThread(T* owner, INT index) { return Start(owner, index, true, &CSimpleThreadBase::IndexedProc); }
+  // Runs T::WorkerThread(this) on a new thread only when there is none: 0x80070050 while one exists.
+  HRESULT StartThreadOnce(T* owner, INT index) {
+    return Start(owner, index, true, &CSimpleThreadBase::IndexedProc, false);
+  }
 
   // Asks the thread to end and waits up to `timeoutMs`. S_FALSE without a thread, 0x80070610 on
   // the worker itself (the running flag is cleared, the wake event is not set), 0x800705B4 when it
@@ -142,10 +146,10 @@ class CSimpleThreadBase {
  private:
   using ThreadRoutine = unsigned(__stdcall*)(void*);
 
-  HRESULT Start(T* owner, INT index, bool indexed, ThreadRoutine routine) {
+  HRESULT Start(T* owner, INT index, bool indexed, ThreadRoutine routine, bool stopEarlier = true) {
     if (!owner) return E_INVALIDARG;
     EnterCriticalSection(&m_csApi);
-    HRESULT hr = StopThread(INFINITE, false);
+    HRESULT hr = stopEarlier ? StopThread(INFINITE, false) : S_OK;
     if (FAILED(hr) && !indexed) {
       LeaveCriticalSection(&m_csApi);
       return hr;

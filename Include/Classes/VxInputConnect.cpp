@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Base/VxLog.h"
+#include "Video/VxComIdentity.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
 
@@ -10,14 +11,6 @@ namespace {
 constexpr char kSource[] = "Include\\Classes\\VxTransportBase";
 
 DWORD PtrLow(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
-
-bool SameObject(IUnknown* a, IUnknown* b) {
-  if (!a || !b) return a == b;
-  CComPtr<IUnknown> ua, ub;
-  a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ua));
-  b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ub));
-  return ua == ub;
-}
 
 CComBSTR SenderName(IVxSender_I* sender) {
   CComBSTR name;
@@ -70,7 +63,7 @@ HRESULT InputChannelConnect(CInputChannel* channel, IVxSender_I* sender, IUnknow
     CAutoCS lock(&channel->m_cs);
     transFrom = channel->m_qpSenderTransFrom;
   }
-  const bool same = SameObject(transFrom, sender);
+  const bool same = ComSameObject(transFrom, sender);
 
   // Leaving the stream of the sender transitioned from: the receiving object's input ends.
   CComQIPtr<IVxReceiver_I> receiving(receiver);

@@ -768,7 +768,7 @@ HRESULT CVxPackerCore::Packer_SetInterface(IUnknown* receiver, INT keepOldOpen) 
   const LPCWSTR cls = PackerHostClass();
   const CComBSTR name = NameCopy();
   CComPtr<IVxReceiver_I> old = ReceiverGet();
-  if (ComIsSameObject(old, receiver) && (old || receiver)) {
+  if (ComSameObject(old, receiver) && (old || receiver)) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::SetInterface", u"%s(%08X:%s)::SetInterface(0x%08X->0x%08X) - SAME RECEIVER\n",
                 cls, Low32(this), Str(name), Low32(old.p), Low32(receiver));
     return S_FALSE;
@@ -808,7 +808,7 @@ HRESULT CVxPackerCore::PackerSet_(INT mix, IUnknown* callback, IUnknown* validSe
     m_bMix = mix != 0;
   }
   Gate()->NameSet(name ? name : Str(NameCopy()));
-  if (!ComIsSameObject(oldValid, validSender)) {
+  if (!ComSameObject(oldValid, validSender)) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::PackerSet", u"%s(%08X:%s)::PackerSet() - CHANGE VALID:%08X->%08X\n", cls,
                 Low32(this), Str(NameCopy()), Low32(oldValid.p), Low32(validSender));
   }
@@ -840,7 +840,7 @@ HRESULT CVxPackerCore::Packer_StateGet(eVxState* state, IUnknown** receiver) {
 
 bool CVxPackerCore::Packer_SetNotValidSender(IUnknown* sender) {
   const CComPtr<IUnknown> valid = Gate()->ValidSenderGet();
-  if (!valid || !ComIsSameObject(valid, sender)) return false;
+  if (!valid || !ComSameObject(valid, sender)) return false;
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_SetNotValidSender",
               u"%s(%08X:%s)::Packer_SetNotValidSender() %08X->NULL(%08X)\n", PackerHostClass(), Low32(this),
               Str(NameCopy()), Low32(valid.p), Low32(sender));
@@ -850,7 +850,7 @@ bool CVxPackerCore::Packer_SetNotValidSender(IUnknown* sender) {
 
 bool CVxPackerCore::Packer_IsValidSender(IUnknown* sender) {
   const CComPtr<IUnknown> valid = Gate()->ValidSenderGet();
-  return !valid || !sender || ComIsSameObject(valid, sender);
+  return !valid || !sender || ComSameObject(valid, sender);
 }
 
 HRESULT CVxPackerCore::Packer_Close() {

@@ -7,6 +7,7 @@
 #include "Base/VxSynchro.h"
 #include "Base/VxText.h"
 #include "Base/FrameLocal.h"
+#include "Video/VxComIdentity.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -26,12 +27,6 @@ CComPtr<IUnknown> Identity(IUnknown* object) {
   CComPtr<IUnknown> unknown;
   if (object) object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
   return unknown;
-}
-
-bool SameObject(IUnknown* a, IUnknown* b) {
-  if (a == b) return true;
-  if (!a || !b) return false;
-  return Identity(a).p == Identity(b).p;
 }
 
 // "_on_host_changed_" to a plug-in that also answers IVxCallback; the result does not matter.
@@ -257,7 +252,7 @@ HRESULT CVxPluginsCore::Plugins_OnMediaReceive(IUnknown* sender, IUnknown* _pFra
 
   // A frame that an overlay or a plug-in gave back takes the place of the current one.
   auto replaceCurrent = [&current](IUnknown* frame) {
-    if (!frame || SameObject(frame, current)) return;
+    if (!frame || ComSameObject(frame, current)) return;
     CComPtr<IVxFrame_I> next;
     frame->QueryInterface(IID_IVxFrame_I, reinterpret_cast<void**>(&next));
     current = next;
@@ -283,7 +278,7 @@ HRESULT CVxPluginsCore::Plugins_OnMediaReceive(IUnknown* sender, IUnknown* _pFra
     }
   }
   if (overlayWaveform) {
-    if (SameObject(current, inputIdentity)) {
+    if (ComSameObject(current, inputIdentity)) {
       // The input frame is the caller's: draw into a copy.
       CComPtr<IUnknown> drawn;
       PluginsHostOverlay(eVxPO_AudioWaveform, current, &drawn, settings);
@@ -302,7 +297,7 @@ HRESULT CVxPluginsCore::Plugins_OnMediaReceive(IUnknown* sender, IUnknown* _pFra
     if (!process) continue;
     const bool remote = PluginIsRemote(plugin);
     // The input frame belongs to the caller and is never drawn on in place.
-    const bool inPlace = optimization && !remote && (!current || !SameObject(current, inputIdentity));
+    const bool inPlace = optimization && !remote && (!current || !ComSameObject(current, inputIdentity));
 
     CComPtr<IUnknown> returned;
     HRESULT hr = plugin->OnMediaReceive(userData, sender, current, inPlace ? nullptr : &returned);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Base/VxFrameFactory.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
@@ -125,6 +126,17 @@ HRESULT FrameSideDataCopy(IUnknown* source, IUnknown* target) {
   const HRESULT hr = from->QvObjGet(nullptr, &set, FALSE);
   if (FAILED(hr)) return hr;  // the target keeps its own set
   return to->QvObjSet(nullptr, set);
+}
+
+HRESULT FrameInfoCopy(IUnknown* source, IUnknown* target) {
+  CComQIPtr<IQvFrame> from(source);
+  CComQIPtr<IQvFrame> to(target);
+  if (!from || !to) return E_NOINTERFACE;
+  VX_TIME time{};
+  HRESULT hr = from->QvTimeGet(&time);
+  if (SUCCEEDED(hr)) hr = to->QvTimeSet(&time);
+  if (FAILED(hr)) return hr;
+  return FrameSideDataCopy(source, target);
 }
 
 bool FramesSameVideo(IUnknown* first, IUnknown* second) {
@@ -372,6 +384,12 @@ HRESULT Frame_BufferGetLocal(IUnknown* frame, IQvBuffer** buffer) {
   CComQIPtr<IQvBuffersAllocator> allocator(QvFactory_Get());
   if (!allocator) return E_UNEXPECTED;
   return allocator->QvBufferTransferIPC(remote, buffer, eQvTF_SideDataCopy);
+}
+
+HRESULT FrameConvertHQ(IUnknown* source, VX_AV_PROPS* description, IUnknown** target) {
+  IQvFactory_I* internal = QvFactoryInternalGet();
+  if (!internal) return E_UNEXPECTED;
+  return internal->FrameConvert_I(source, 0, description, target, CComBSTR(u"scaling_quality=8"));
 }
 
 LONGLONG TimeToRateUnits(LONGLONG time, const LONG rate[2]) {

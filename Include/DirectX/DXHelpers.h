@@ -57,6 +57,10 @@ LONG Frame_FlagsAdd(IUnknown* object, LONG flags);
 // unless both answer IQvFrame; S_FALSE, target untouched, when the source has no side data.
 HRESULT FrameSideDataCopy(IUnknown* source, IUnknown* target);
 
+// The frame information of `source` onto `target`: its time record and its side data. E_NOINTERFACE
+// unless both answer IQvFrame; the time record's failure, else the side-data copy's result.
+HRESULT FrameInfoCopy(IUnknown* source, IUnknown* target);
+
 // Whether both carry the same picture: both without IQvFrame are the same, one without is not;
 // with a video buffer on either side, the video identifiers decide. Frames without video buffers
 // (GPU frames) are the same when their field-0 texture objects are one object, or neither has one.
@@ -139,6 +143,11 @@ HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT 
 // other process's buffer copied in with its side data by the factory. E_INVALIDARG without a
 // frame, E_NOINTERFACE without a buffer, E_UNEXPECTED without the factory's buffer allocator.
 HRESULT Frame_BufferGetLocal(IUnknown* frame, IQvBuffer** buffer);
+
+// The frame converted into the target properties by the frame factory with its high-quality
+// scaling ("scaling_quality=8"); a frame held in *target is replaced. E_UNEXPECTED without the
+// factory's internal frames interface, else the factory's result.
+HRESULT FrameConvertHQ(IUnknown* source, VX_AV_PROPS* description, IUnknown** target);
 
 // A 100-ns time in units of the rate {d, n} (n / d units per second), rounded half away from zero.
 // The time comes back unchanged when it is VX_TIME_NONE, the rate is null or either part is not

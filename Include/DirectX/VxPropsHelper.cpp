@@ -203,3 +203,12 @@ INT VideoPropsMerge(VX_VID_PROPS* target, const VX_VID_PROPS* source) {
 }
 
 bool VidPropsFccKnown(const VX_VID_PROPS* props) { return props && FourCCIsKnown(static_cast<DWORD>(props->fccType)); }
+
+bool PropsTextEqualI(XMLParse::CoXMLNode* node, LPCWSTR path, LPCWSTR text) {
+  CComBSTR value;
+  BYTE found = 0;
+  PropsGetStr(node, path, value, nullptr, &found);
+  if (!found) return text == nullptr;
+  if (!text) return false;
+  return _wcsicmp(value.m_str ? value.m_str : u"", text) == 0;
+}

@@ -37,6 +37,10 @@ class CBStrArray {
   INT m_nCapacity = 0;
 };
 
+// Whether the text property at `path` equals `text` without regard to case; an absent property
+// equals only a null text.
+bool PropsTextEqualI(XMLParse::CoXMLNode* node, LPCWSTR path, LPCWSTR text);
+
 namespace VxPropsHelper {
 
 // Appends the "::"-separated parts of `key` (an empty part as a null entry; an empty rest after

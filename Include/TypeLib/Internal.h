@@ -176,6 +176,10 @@ struct IVxFrames_I : IUnknown {
   STDMETHOD(FramesReserved8)() PURE;
   // A frame with a video buffer of the given size; callers pass 0 for both reserved arguments.
   STDMETHOD(FrameCreate_I)(INT _cbVideo, LONGLONG _llReserved1, LONGLONG _llReserved2, IUnknown** _ppFrame) PURE;
+  // Converts the source into a frame of the target properties with a property text of options
+  // ("scaling_quality=8"); a frame held in *_ppTarget is replaced. Callers pass 0 as the reserved value.
+  STDMETHOD(FrameConvert_I)(IUnknown* _pSource, LONG _nReserved, VX_AV_PROPS* _pAVPropsTarget, IUnknown** _ppTarget,
+                            BSTR _bsProps) PURE;
 };
 CORVANE_INTERFACE_ID(IVxFrames_I, "4F367778-473F-4AD5-A5C2-428FE0C8E03E");
 using IQvFactory_I = IVxFrames_I;

@@ -3,9 +3,12 @@
 // fill and the quarter turn. Pictures are public pairs of VX_VID_PROPS and QV_VID_PTR; bottom-up RGB
 // pictures (positive height) are read through their last row and a negative step.
 #pragma once
+#include <memory>
+
 #include "Base/VxBlob.h"
 #include "TypeLib/Quorvel.h"
 #include "TypeLib/VxTypes.h"
+#include "Video/ImgResizer.h"
 #include "windows.h"
 
 // Working-image FourCCs of planar 8-bit YUV.
@@ -77,7 +80,7 @@ HRESULT PlanarCopyCC(const QV_VID_PTR* in, const QV_VID_PTR* out, const VX_VID_P
 // CO_E_CLASS_CREATE_FAILED without a factory; otherwise the factory's or the query's error.
 HRESULT FrameCreate(INT size, IQvFrame** out);
 
-class CImgResizer;
+class CImageConverterM;
 
 namespace VxConverter {
 
@@ -133,6 +136,22 @@ HRESULT MaskGetRGB32(const QV_VID_PTR* src, const VX_VID_PROPS* srcProps, const 
 HRESULT MaskGet(const QV_VID_PTR* src, const VX_VID_PROPS* srcProps, const VX_VID_PROPS* maskProps,
                 const QV_VID_PTR* mask);
 
+// ---- Mix and mirror ----
+// Mixes the added picture onto the destination over their common top-left area at a level, 0
+// (destination unchanged) to 1 (added picture only): destination x K / 128 + added x H / 128 with
+// H = round(level x 128), K = 128 - H, per plane for planar YUV, per byte of packed YUV and RGB;
+// ARGB32 is laid over the destination with its alpha (an ARGB32 added picture turns an RGB32
+// destination's properties into ARGB32). The scaled copy of the added picture goes to `holder`
+// when given (grown as needed), else to a block of the call; the added picture is never written.
+// 10-bit destinations: VFW_E_TYPE_NOT_ACCEPTED; other formats of the two sides, or unusable
+// properties: VFW_E_INVALIDMEDIATYPE; formats without a mix (NV12 ...) are left and give S_OK.
+HRESULT Mix(const QV_VID_PTR* dest, VX_VID_PROPS* propsDest, const QV_VID_PTR* add, const VX_VID_PROPS* propsAdd,
+            double level, CBLOBHolder<CHeapAlloc>* holder);
+// Mirrors a picture in place: mode 1 left to right, 2 top to bottom, any other both. A flipped
+// interlaced picture then moves up by one row to keep its field order. NV12, Y422 and Y444:
+// E_NOTIMPL; unusable properties or records: E_INVALIDARG.
+HRESULT MirrorFrame(const QV_VID_PTR* vidPtr, const VX_VID_PROPS* props, INT mode);
+
 // ---- Colour-converting copy ----
 // Copies the common top-left area of two pictures, converting the pixel format; colour space 0
 // BT.601, any other value BT.709. With two or more threads a conversion between two formats is
@@ -163,12 +182,97 @@ HRESULT ResizePlanar(const VxConvImage* src, const VxConvImage* dst, INT lumaMet
 HRESULT ResizePlane(const VxConvImage* src, const VxConvImage* dst, INT method, INT plane,
                     CImgResizer* resizers = nullptr);
 
-// ---- Scaling conversion through working images ----
-// Scales the input into a whole-frame output of another size and pixel format: rectangles from the
-// output's scale type (letter-box by default, the bars black), a copy when both rectangles have the
-// same size, else ImageResize with `interpolation` for luma and at most linear for chroma.
-HRESULT ConvertFrame2(const QV_VID_PTR* input, const QV_VID_PTR* output, const VX_VID_PROPS* propsIn,
-                      const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation);
+// ---- Scaling conversions ----
+// Eye selector of a 3D picture: both halves, the left (or top) half, the right (or bottom) half.
+enum eVxConvEye : INT {
+  eVxCE_Both = -1,
+  eVxCE_First = 0,
+  eVxCE_Second = 1,
+};
+// Packing flags of eVideoFormat for 3D pictures: two halves side by side or top and bottom.
+inline constexpr LONG kVxVF_3D_SideBySide = 0x200;
+inline constexpr LONG kVxVF_3D_TopBottom = 0x400;
+
+// The result of a conversion that raised an exception (ERROR_CAN_NOT_COMPLETE).
+inline constexpr HRESULT kConvExceptionResult = static_cast<HRESULT>(0x80070428);
+// ConvertFrame8 on a picture that is not RGB8.
+inline constexpr HRESULT kConvNotRGB8 = static_cast<HRESULT>(0x80040248);
+
+// Corrected sizes of two pictures of formats that carry a few extra lines (NTSC pictures of 486
+// lines against 480): for each NTSC side the smaller of its height and its format's standard
+// height (the sign kept), the smaller of both when both are NTSC; `cutIn`/`cutOut` receive the
+// lines to drop at the top of each (counted for positive heights only). Widths become even when
+// either side is not RGB.
+void SizeCorrect(const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut, VX_VID_PROPS* correctedIn,
+                 VX_VID_PROPS* correctedOut, INT* cutIn, INT* cutOut);
+// Applies the output's size correction to `vidPtr` (started from `from` when given): each plane
+// moves down by the lines to cut (half as many for vertically subsampled chroma) and shrinks. An
+// RGB32 or ARGB32 output wider than its corrected width has the columns beyond it cleared first.
+HRESULT SizeCorrectVidPtr(QV_VID_PTR* vidPtr, const QV_VID_PTR* from, const VX_VID_PROPS* propsIn,
+                          const VX_VID_PROPS* propsOut);
+
+// The conversion buffers and library set-ups of one engine, kept between calls so that a stream
+// of one geometry reuses them. One thread uses an engine at a time.
+class CVxConvEngine {
+ public:
+  // The heap buffers of one conversion.
+  enum eBuffer : INT {
+    eBuf_Source = 0,   // the input as planar YUV
+    eBuf_Dest = 1,     // the output as planar 4:2:2 before it is written in its format
+    eBuf_Work = 2,     // the intermediate of a mixed RGB/YUV resize
+    eBuf_Write = 3,    // scratch of writing the output format
+    eBuf_Count = 4,
+  };
+  CVxConvEngine();
+  ~CVxConvEngine();
+  CVxConvEngine(const CVxConvEngine&) = delete;
+  CVxConvEngine& operator=(const CVxConvEngine&) = delete;
+
+  CBLOBHolder<CHeapAlloc>& Buffer(eBuffer index) { return m_buffers[index]; }
+  // Three plane resizers of the working-image scaler.
+  CImgResizer* Resizers() { return m_resizers; }
+  CImgResizer& Resizer8() { return m_resizer8; }
+  CImageConverterM& ImageConverter() { return *m_imageConverter; }
+  // Frees every buffer and set-up; the engine stays usable.
+  void Free();
+
+ private:
+  CBLOBHolder<CHeapAlloc> m_buffers[eBuf_Count];
+  CImgResizer m_resizers[3];
+  CImgResizer m_resizer8;
+  std::unique_ptr<CImageConverterM> m_imageConverter;
+};
+
+// Converts one picture into a picture of another size, pixel format, interlace and 3D packing: the
+// whole frame (`outF12`) or separate field records (`outF1` the first field in time, `outF2`);
+// the records of absent outputs are null. Quality as ResizeMethodFromQuality, 10 and above always
+// on the field-aware scaler; `colourSpace` as CopyFrameCC_VidPtr; `fieldWise` non-zero scales
+// interlaced pictures field by field. `engine` may be null (then buffers live for the call only).
+HRESULT ConvertFrame_Format(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* outF12,
+                            const QV_VID_PTR* outF1, const QV_VID_PTR* outF2, const VX_VID_PROPS* propsIn,
+                            const VX_VID_PROPS* propsOut, INT quality, INT colourSpace, INT eye, INT fieldWise);
+// The scaler ConvertFrame_Format takes for a pair (after its 3D and NTSC preparation): the
+// field-aware kernels for a quality of 10 and more, or for an interlaced reduction with cubic or
+// better filters; working images otherwise, always for NV12 and for formats without kernels.
+enum eVxConvScaler : INT {
+  eVxCS_Images = 2,
+  eVxCS_Kernels = 3,
+};
+eVxConvScaler ScalerChoose(const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut, INT quality);
+// The two scalers behind it, on the same records and with the library's interpolation code:
+// through working images (ConvertFrame2, any pair of formats) or through the image converter's
+// field-aware kernels (ConvertFrame3). Rectangles come from the scale type (letter-box by
+// default, the bars black); equal rectangle sizes are a copy.
+HRESULT ConvertFrame2(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* outF12,
+                      const QV_VID_PTR* outF1, const QV_VID_PTR* outF2, const VX_VID_PROPS* propsIn,
+                      const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation, INT fieldWise);
+HRESULT ConvertFrame3(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* outF12,
+                      const QV_VID_PTR* outF1, const QV_VID_PTR* outF2, const VX_VID_PROPS* propsIn,
+                      const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation, INT fieldWise);
+// RGB8 (8-bit mask) pictures in whole buffers: a copy for equal rectangles, else a one-channel
+// resize, field by field for an interlaced input.
+HRESULT ConvertFrame8(LPBYTE input, LPBYTE output, const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut,
+                      INT quality, CVxConvEngine* engine = nullptr);
 
 // ---- Rotation ----
 // Fits the turned source into the output (letter-box by default), scales it linearly where the

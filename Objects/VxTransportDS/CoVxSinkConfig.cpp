@@ -9,6 +9,7 @@
 #include "DSTL/DSAudioType.h"
 #include "DSTL/DSVideoType.h"
 #include "DSTL/DShowX/DSAudio.h"
+#include "DSTL/DShowX/DSFilterHelp.h"
 #include "XML/XMLProps.h"
 #include "dshow/filters.h"
 
@@ -115,14 +116,10 @@ void CCoVxSink::LiveInputResolve() {
   LPCWSTR text = PropsStrGetBuf(m_pXMLProps, u"live_input", u"");
   if (_wcsicmp(text, u"auto") != 0) return;
   bool live = true;
-  CComPtr<IEnumFilters> filters;
-  if (m_pGraph && SUCCEEDED(m_pGraph->EnumFilters(&filters)) && filters) {
-    CComPtr<IBaseFilter> filter;
-    while (live && filters->Next(1, &filter, nullptr) == S_OK) {
-      if (CComQIPtr<IFileSourceFilter>(filter)) live = false;
-      filter.Release();
-    }
-  }
+  FilterArray filters;
+  if (m_pGraph) CFilterHelp::FilterList(m_pGraph, filters);
+  for (const auto& filter : filters)
+    if (CComQIPtr<IFileSourceFilter>(filter)) live = false;
   const BYTE value = live ? 1 : 0;
   PropsBoolSet(m_pXMLProps, u"live_input", &value, true, false);
 }

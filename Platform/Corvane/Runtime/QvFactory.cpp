@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Base/VxPlanes.h"
+#include "Base/VxStrUtil.h"
 #include "ippcc.h"
 #include "QvAllocatorGpu.h"
 #include "QvPacket.h"
@@ -11,26 +12,12 @@
 namespace corvane::runtime {
 namespace {
 
-// "name=value" items of an option text separated by spaces, commas or semicolons; true for a value of
-// "1", "true", "yes" or "on".
+// True for an option whose value is "1", "true", "yes" or "on".
 bool OptionIsTrue(LPCWSTR options, std::u16string_view name) {
-  if (!options) return false;
-  std::u16string_view text(options);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t end = text.find_first_of(u" ,;\t", pos);
-    const std::u16string_view item = text.substr(pos, end == std::u16string_view::npos ? std::u16string_view::npos : end - pos);
-    const size_t eq = item.find(u'=');
-    if (eq != std::u16string_view::npos && eq == name.size() &&
-        _wcsnicmp(std::u16string(item.substr(0, eq)).c_str(), std::u16string(name).c_str(), name.size()) == 0) {
-      const std::u16string value(item.substr(eq + 1));
-      return _wcsicmp(value.c_str(), u"1") == 0 || _wcsicmp(value.c_str(), u"true") == 0 ||
-             _wcsicmp(value.c_str(), u"yes") == 0 || _wcsicmp(value.c_str(), u"on") == 0;
-    }
-    if (end == std::u16string_view::npos) break;
-    pos = end + 1;
-  }
-  return false;
+  std::u16string value;
+  if (!OptionValueGet(options, name, &value)) return false;
+  return _wcsicmp(value.c_str(), u"1") == 0 || _wcsicmp(value.c_str(), u"true") == 0 ||
+         _wcsicmp(value.c_str(), u"yes") == 0 || _wcsicmp(value.c_str(), u"on") == 0;
 }
 
 // A decimal process id; 0 for anything else.
@@ -309,6 +296,19 @@ STDMETHODIMP CQvFactory::QvStrSet(BSTR _bsName, BSTR _bsText) { return m_side.St
 
 STDMETHODIMP CQvFactory::FrameCreate_I(INT _cbVideo, LONGLONG _llReserved1, LONGLONG _llReserved2, IUnknown** _ppFrame) {
   return QvFrameCreatePlain(_cbVideo, _ppFrame);
+}
+
+STDMETHODIMP CQvFactory::FrameConvert_I(IUnknown* _pSource, LONG _nReserved, VX_AV_PROPS* _pAVPropsTarget,
+                                        IUnknown** _ppTarget, BSTR _bsProps) {
+  if (!_ppTarget) return E_POINTER;
+  CComQIPtr<IQvFrame> source(_pSource);
+  if (!source) return _pSource ? E_NOINTERFACE : E_INVALIDARG;
+  CComPtr<IQvFrame> converted;
+  const HRESULT hr = source->QvConvert(_pAVPropsTarget, &converted);
+  if (FAILED(hr)) return hr;
+  if (*_ppTarget) (*_ppTarget)->Release();
+  *_ppTarget = converted.Detach();
+  return hr;
 }
 
 // ---- IQvProps ----

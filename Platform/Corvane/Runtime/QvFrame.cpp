@@ -756,15 +756,7 @@ STDMETHODIMP CQvFrame::QvPrint(BSTR _bsText, DOUBLE _dblTextSize, QV_RECT* _pRec
   return E_NOTIMPL;
 }
 
-STDMETHODIMP CQvFrame::QvOverlay(IQvFrame* _pOverlay, IQvFrame* _pMask, LONG _nPosX, LONG _nPosY, DOUBLE _dblAlpha,
-                                 BSTR _bsProps) {
-  return E_NOTIMPL;
-}
-
-STDMETHODIMP CQvFrame::QvOverlayRect(IQvFrame* _pOverlay, IQvFrame* _pMask, QV_RECT* _pRect, eQvOverlayFlags _eFlags,
-                                     DOUBLE _dblAlpha, BSTR _bsProps) {
-  return E_NOTIMPL;
-}
+// QvOverlay and QvOverlayRect: QvFrameOverlay.cpp.
 
 STDMETHODIMP CQvFrame::QvWaitAsync() { return S_OK; }
 

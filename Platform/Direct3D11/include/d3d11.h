@@ -1,7 +1,8 @@
 // Direct3D 11 on the CPU: the device, its immediate context and device children (2D textures,
 // buffers, views, sampler and blend states, queries, shaders, input layouts), with private data on
 // every child and the multithread lock of the device. Textures and buffers live in memory; copies,
-// clears, maps and mip generation run on the calling thread, so work ends when the call returns.
+// clears, maps, mip generation and draws (with the CPU programs of d3dcompiler.h) run on the
+// calling thread, so work ends when the call returns.
 // Only the members that the system calls are declared. d3d11cpu.h holds the settings of the
 // stand-in (adapters, vendors, feature levels, device removal, queries that never finish).
 #pragma once
@@ -350,6 +351,9 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
   virtual void STDMETHODCALLTYPE PSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
                                                       ID3D11Buffer* const* ppConstantBuffers) = 0;
   virtual void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout* pInputLayout) = 0;
+  virtual void STDMETHODCALLTYPE IAGetInputLayout(ID3D11InputLayout** ppInputLayout) = 0;
+  virtual void STDMETHODCALLTYPE VSGetShader(ID3D11VertexShader** ppVertexShader, ID3D11ClassInstance** ppClassInstances,
+                                             UINT* pNumClassInstances) = 0;
   virtual void STDMETHODCALLTYPE IASetVertexBuffers(UINT StartSlot, UINT NumBuffers, ID3D11Buffer* const* ppVertexBuffers,
                                                     const UINT* pStrides, const UINT* pOffsets) = 0;
   virtual void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY Topology) = 0;

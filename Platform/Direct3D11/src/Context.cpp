@@ -39,8 +39,7 @@ class Context final : public CRefCounted<Context, ID3D11DeviceContext> {
   void STDMETHODCALLTYPE VSSetShader(ID3D11VertexShader* shader, ID3D11ClassInstance* const*, UINT) override {
     m_vs = shader;
   }
-  // Draws run the bound pixel shader; no shader can be bound yet, so a draw changes nothing.
-  void STDMETHODCALLTYPE Draw(UINT, UINT) override {}
+  void STDMETHODCALLTYPE Draw(UINT count, UINT start) override;
   STDMETHODIMP Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT flags,
                    D3D11_MAPPED_SUBRESOURCE* mapped) override;
   void STDMETHODCALLTYPE Unmap(ID3D11Resource*, UINT) override {}
@@ -48,9 +47,22 @@ class Context final : public CRefCounted<Context, ID3D11DeviceContext> {
     Bind(m_psConstants, start, count, buffers);
   }
   void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout* layout) override { m_layout = layout; }
-  void STDMETHODCALLTYPE IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT*,
-                                            const UINT*) override {
+  void STDMETHODCALLTYPE IAGetInputLayout(ID3D11InputLayout** layout) override {
+    *layout = m_layout;
+    if (m_layout) m_layout->AddRef();
+  }
+  void STDMETHODCALLTYPE VSGetShader(ID3D11VertexShader** shader, ID3D11ClassInstance**, UINT* instances) override {
+    *shader = m_vs;
+    if (m_vs) m_vs->AddRef();
+    if (instances) *instances = 0;
+  }
+  void STDMETHODCALLTYPE IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
+                                            const UINT* offsets) override {
     Bind(m_vertexBuffers, start, count, buffers);
+    if (start == 0 && count > 0) {
+      m_stride = strides ? strides[0] : 0;
+      m_offset = offsets ? offsets[0] : 0;
+    }
   }
   void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) override { m_topology = topology; }
   void STDMETHODCALLTYPE Begin(ID3D11Asynchronous*) override {}
@@ -99,15 +111,29 @@ class Context final : public CRefCounted<Context, ID3D11DeviceContext> {
   CComPtr<ID3D11BlendState> m_blend;
   D3D11_PRIMITIVE_TOPOLOGY m_topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
   D3D11_VIEWPORT m_viewport{};
+  UINT m_stride = 0, m_offset = 0;
 };
 
-namespace {
-// A rectangle of rows in one plane of a level: byte offset of its first row, bytes per row, rows.
-struct Plane {
-  BYTE* base = nullptr;
-  UINT pitch = 0, blockBytes = 0, blockWidth = 1, width = 0, height = 0;
-  BYTE* At(UINT x, UINT y) const { return base + size_t(y) * pitch + size_t(x / blockWidth) * blockBytes; }
-};
+void Context::Draw(UINT count, UINT start) {
+  if (m_device->Removed()) return;
+  DrawState state;
+  state.vs = m_vs;
+  state.layout = m_layout;
+  state.vertices = m_vertexBuffers[0];
+  state.stride = m_stride;
+  state.offset = m_offset;
+  state.topology = m_topology;
+  state.vsConstants = m_vsConstants[0];
+  state.ps = m_ps;
+  state.psConstants = m_psConstants[0];
+  state.resources[0] = m_psResources[0];
+  state.resources[1] = m_psResources[1];
+  state.sampler = m_psSamplers[0];
+  state.target = m_targets[0];
+  state.blend = m_blend;
+  state.viewport = m_viewport;
+  RunDraw(state, count, start);
+}
 
 Plane LumaPlane(Surface::Level& level, const FormatLayout& layout) {
   return {level.bytes.data(), level.rowPitch, layout.blockBytes, layout.blockWidth, level.width, level.height};
@@ -119,6 +145,7 @@ Plane ChromaPlane(Surface::Level& level, const FormatLayout& layout) {
           level.width, (level.height + 1) / 2};
 }
 
+namespace {
 void CopyRect(const Plane& dst, UINT dx, UINT dy, const Plane& src, UINT sx, UINT sy, UINT w, UINT h) {
   if (sx >= src.width || sy >= src.height || dx >= dst.width || dy >= dst.height) return;
   w = std::min({w, src.width - sx, dst.width - dx});
@@ -127,58 +154,8 @@ void CopyRect(const Plane& dst, UINT dx, UINT dy, const Plane& src, UINT sx, UIN
   for (UINT row = 0; row < h; ++row) std::memmove(dst.At(dx, dy + row), src.At(sx, sy + row), bytes);
 }
 
-BYTE Unorm8(FLOAT v) { return static_cast<BYTE>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+}  // namespace
 
-// One pixel of the colour in the view format; empty for formats that cannot be cleared here.
-std::vector<BYTE> Encode(DXGI_FORMAT format, const FLOAT c[4]) {
-  switch (format) {
-    case DXGI_FORMAT_R8G8B8A8_UNORM:
-    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
-    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
-    case DXGI_FORMAT_R8G8B8A8_UINT:
-    case DXGI_FORMAT_AYUV:
-      return {Unorm8(c[0]), Unorm8(c[1]), Unorm8(c[2]), Unorm8(c[3])};
-    case DXGI_FORMAT_B8G8R8A8_UNORM:
-    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
-    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
-      return {Unorm8(c[2]), Unorm8(c[1]), Unorm8(c[0]), Unorm8(c[3])};
-    case DXGI_FORMAT_B8G8R8X8_UNORM:
-    case DXGI_FORMAT_B8G8R8X8_TYPELESS:
-    case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
-      return {Unorm8(c[2]), Unorm8(c[1]), Unorm8(c[0]), 255};
-    case DXGI_FORMAT_R8G8_UNORM:
-    case DXGI_FORMAT_R8G8_TYPELESS:
-      return {Unorm8(c[0]), Unorm8(c[1])};
-    case DXGI_FORMAT_R8_UNORM:
-    case DXGI_FORMAT_R8_TYPELESS:
-    case DXGI_FORMAT_R8_UINT:
-      return {Unorm8(c[0])};
-    case DXGI_FORMAT_A8_UNORM:
-      return {Unorm8(c[3])};
-    case DXGI_FORMAT_R10G10B10A2_UNORM:
-    case DXGI_FORMAT_R10G10B10A2_TYPELESS: {
-      auto q = [](FLOAT v, UINT max) { return UINT(std::lround(std::clamp(v, 0.0f, 1.0f) * max)); };
-      const UINT packed = q(c[0], 1023) | q(c[1], 1023) << 10 | q(c[2], 1023) << 20 | q(c[3], 3) << 30;
-      std::vector<BYTE> out(4);
-      std::memcpy(out.data(), &packed, 4);
-      return out;
-    }
-    case DXGI_FORMAT_R32G32B32A32_FLOAT: {
-      std::vector<BYTE> out(16);
-      std::memcpy(out.data(), c, 16);
-      return out;
-    }
-    case DXGI_FORMAT_R32_FLOAT: {
-      std::vector<BYTE> out(4);
-      std::memcpy(out.data(), c, 4);
-      return out;
-    }
-    default:
-      return {};
-  }
-}
-
-// The plane that a view format selects in its texture's level, in elements of the view format.
 Plane ViewPlane(Texture* texture, UINT mip, DXGI_FORMAT viewFormat) {
   Surface& surface = texture->SurfaceOf();
   Surface::Level& level = surface.levels[mip];
@@ -201,6 +178,7 @@ Plane ViewPlane(Texture* texture, UINT mip, DXGI_FORMAT viewFormat) {
   return plane;
 }
 
+namespace {
 // The next level from the one above it: bytewise 2x2 averages for 8-bit channels, else the
 // top-left element of each 2x2 block.
 void Downsample(const Plane& dst, const Plane& src, bool average) {

@@ -285,23 +285,6 @@ HRESULT Device::CreateRenderTargetView(ID3D11Resource* resource, const D3D11_REN
   return S_OK;
 }
 
-// Shaders and input layouts come from compiled shader objects, which this device does not make yet.
-HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC*, UINT, const void*, SIZE_T,
-                                  ID3D11InputLayout** layout) {
-  if (layout) *layout = nullptr;
-  return m_removed ? DXGI_ERROR_DEVICE_REMOVED : E_INVALIDARG;
-}
-
-HRESULT Device::CreateVertexShader(const void*, SIZE_T, IUnknown*, ID3D11VertexShader** shader) {
-  if (shader) *shader = nullptr;
-  return m_removed ? DXGI_ERROR_DEVICE_REMOVED : E_INVALIDARG;
-}
-
-HRESULT Device::CreatePixelShader(const void*, SIZE_T, IUnknown*, ID3D11PixelShader** shader) {
-  if (shader) *shader = nullptr;
-  return m_removed ? DXGI_ERROR_DEVICE_REMOVED : E_INVALIDARG;
-}
-
 HRESULT Device::CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) {
   if (state) *state = nullptr;
   if (m_removed) return DXGI_ERROR_DEVICE_REMOVED;

@@ -176,6 +176,93 @@ class Query final : public Child<Query, ID3D11Query, ID3D11Asynchronous, ID3D11D
   D3D11_QUERY_DESC m_desc;
 };
 
+// A rectangle of elements in one plane of a level: its first row, bytes per row, and elements of
+// `blockBytes` bytes that each hold `blockWidth` pixels.
+struct Plane {
+  BYTE* base = nullptr;
+  UINT pitch = 0, blockBytes = 0, blockWidth = 1, width = 0, height = 0;
+  BYTE* At(UINT x, UINT y) const { return base + size_t(y) * pitch + size_t(x / blockWidth) * blockBytes; }
+};
+Plane LumaPlane(Surface::Level& level, const FormatLayout& layout);
+Plane ChromaPlane(Surface::Level& level, const FormatLayout& layout);
+// The plane that a view format selects in a level of its texture, in elements of the view format.
+Plane ViewPlane(Texture* texture, UINT mip, DXGI_FORMAT viewFormat);
+// One element of the colour in the format; empty for formats that cannot be written here.
+std::vector<BYTE> Encode(DXGI_FORMAT format, const FLOAT colour[4]);
+// An element of the format as four floats (missing channels 0, missing alpha 1); false for formats
+// that cannot be read here.
+bool Decode(DXGI_FORMAT format, const BYTE* element, FLOAT out[4]);
+
+// ---- shaders ----
+
+// The CPU programs that compiled shaders name.
+enum class eShaderProgram : UINT {
+  VertexRotate = 1,     // the quad's vertex shader: turn and scale about the origin
+  PixelFlipConvert = 2, // options: bit 0 mirror, bits 1-2 colour matrix (1: 3x4, 2: 4x4)
+  PixelRotate = 3,      // sample at the position turned about the centre
+  PixelSwizzleGBAR = 4, // the sample's channels in the order g, b, a, r
+};
+inline constexpr UINT kFlipConvertMirror = 1;
+inline constexpr UINT kFlipConvertMatrixShift = 1;
+
+// The byte code of a compiled shader.
+struct ShaderCode {
+  char magic[4] = {'C', 'P', 'U', 'S'};
+  UINT stage = 0;  // 0 pixel, 1 vertex
+  eShaderProgram program{};
+  UINT options = 0;
+};
+// Reads byte code made by the compiler; false for anything else.
+bool ShaderCodeRead(const void* code, SIZE_T size, ShaderCode& out);
+
+template <class Self, class Face>
+class Shader : public Child<Self, Face, ID3D11DeviceChild> {
+ public:
+  Shader(Device* device, const ShaderCode& code) : Child<Self, Face, ID3D11DeviceChild>(device), m_code(code) {}
+  const ShaderCode& Code() const { return m_code; }
+
+ private:
+  ShaderCode m_code;
+};
+class VertexShader final : public Shader<VertexShader, ID3D11VertexShader> {
+  using Shader::Shader;
+};
+class PixelShader final : public Shader<PixelShader, ID3D11PixelShader> {
+  using Shader::Shader;
+};
+
+// Where the vertex shader's inputs lie in a vertex.
+class InputLayout final : public Child<InputLayout, ID3D11InputLayout, ID3D11DeviceChild> {
+ public:
+  InputLayout(Device* device, UINT position, UINT texcoord) : Child(device), m_position(position), m_texcoord(texcoord) {}
+  UINT PositionOffset() const { return m_position; }
+  UINT TexcoordOffset() const { return m_texcoord; }
+
+ private:
+  UINT m_position, m_texcoord;
+};
+
+// What a draw reads of the context's state.
+struct DrawState {
+  ID3D11VertexShader* vs = nullptr;
+  ID3D11InputLayout* layout = nullptr;
+  ID3D11Buffer* vertices = nullptr;
+  UINT stride = 0, offset = 0;
+  D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+  ID3D11Buffer* vsConstants = nullptr;
+  ID3D11PixelShader* ps = nullptr;
+  ID3D11Buffer* psConstants = nullptr;
+  ID3D11ShaderResourceView* resources[2] = {};
+  ID3D11SamplerState* sampler = nullptr;
+  ID3D11RenderTargetView* target = nullptr;
+  ID3D11BlendState* blend = nullptr;
+  D3D11_VIEWPORT viewport{};
+};
+// Runs the vertex stage over `count` vertices from `start`, rasterises their triangles into the
+// viewport of the render target and writes what the pixel stage gives. A draw that lacks a part
+// it needs draws nothing.
+void RunDraw(const DrawState& state, UINT count, UINT start);
+
 class Adapter final : public CRefCounted<Adapter, IDXGIAdapter> {
  public:
   Adapter(const DXGI_ADAPTER_DESC& desc, D3D_FEATURE_LEVEL highest) : m_desc(desc), m_highest(highest) {}

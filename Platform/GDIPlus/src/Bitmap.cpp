@@ -165,12 +165,14 @@ Status Bitmap::LockBits(const Rect* rect, UINT flags, PixelFormat format, Bitmap
   if (rect->X != 0 || rect->Y != 0 || rect->Width != static_cast<INT>(m_width) ||
       rect->Height != static_cast<INT>(m_height))
     return InvalidParameter;  // only whole frames are locked here
-  detail::DecodedFrame& f = m_frames[m_active];
+  INT stride = 0;
+  BYTE* bits = Bits(&stride);
+  if (!bits) return WrongState;
   data->Width = m_width;
   data->Height = m_height;
-  data->Stride = static_cast<INT>(m_width * 4);
+  data->Stride = stride;
   data->PixelFormat = format;
-  data->Scan0 = f.bgra.data();
+  data->Scan0 = bits;
   data->Reserved = 0;
   m_locked = true;
   return Ok;

@@ -140,6 +140,21 @@ IppStatus ippiAddC_8u_C4IRSfs(const Ipp8u value[4], Ipp8u* pSrcDst, int srcDstSt
   return AddPattern(value, 4, pSrcDst, srcDstStep, roi, scaleFactor);
 }
 
+IppStatus ippiAdd_8u_C1IRSfs(const Ipp8u* pSrc, int srcStep, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi,
+                             int scaleFactor) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pSrcDst, roi)) return s;
+  for (int y = 0; y < roi.height; ++y) {
+    const Ipp8u* a = pSrc + static_cast<ptrdiff_t>(y) * srcStep;
+    Ipp8u* d = Row(pSrcDst, srcDstStep, y);
+    if (scaleFactor == 0)
+      for (int x = 0; x < roi.width; ++x) d[x] = static_cast<Ipp8u>(std::min(a[x] + d[x], 255));
+    else
+      for (int x = 0; x < roi.width; ++x) d[x] = ScaleRound(uint32_t(a[x]) + d[x], scaleFactor);
+  }
+  return ippStsNoErr;
+}
+
 IppStatus ippiSwapChannels_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, const int dstOrder[4]) {
   if (!dstOrder) return ippStsNullPtrErr;
   if (const IppStatus s = Check(pSrcDst, roi)) return s;

@@ -30,14 +30,14 @@ TEST(AudioFrames, MakeCompatibleKeepsRelabelsOrClones) {
 
   CComPtr<IVxFrame_I> internal;
   ASSERT_EQ(FrameCloneAsInternal(frame, &internal, eQvC_Full, 0), S_OK);
-  EXPECT_FALSE(ComIsSameObject(frame, internal));
+  EXPECT_FALSE(ComSameObject(frame, internal));
   CComPtr<IVxFrame_I> none;
   EXPECT_EQ(FrameCloneAsInternal(nullptr, &none, eQvC_Full, 0), E_INVALIDARG);
   EXPECT_EQ(none.p, nullptr);
   CComQIPtr<IVxFrame> same(internal);
-  EXPECT_TRUE(ComIsSameObject(internal, same));
-  EXPECT_TRUE(ComIsSameObject(nullptr, nullptr));
-  EXPECT_FALSE(ComIsSameObject(frame, nullptr));
+  EXPECT_TRUE(ComSameObject(internal, same));
+  EXPECT_TRUE(ComSameObject(nullptr, nullptr));
+  EXPECT_FALSE(ComSameObject(frame, nullptr));
 }
 
 TEST(AudioFrames, PlainFramesAndTheMask) {
@@ -53,7 +53,7 @@ TEST(AudioFrames, PlainFramesAndTheMask) {
   EXPECT_EQ(FrameMaskObjectGet(frame, &mask), static_cast<HRESULT>(0x80070490));
   ASSERT_EQ(frames::Side(frame)->QvObjSet(CComBSTR(u"mask"), plain), S_OK);
   ASSERT_EQ(FrameMaskObjectGet(frame, &mask), S_OK);
-  EXPECT_TRUE(ComIsSameObject(mask, plain));
+  EXPECT_TRUE(ComSameObject(mask, plain));
   CComPtr<IQvFrame> none;
   EXPECT_EQ(FrameMaskObjectGet(frames::PlainObject::Make(), &none), E_NOINTERFACE);
 }

@@ -3,19 +3,14 @@
 #include "Base/VxLog.h"
 #include "Base/VxTimeCorrector.h"
 #include "LogCapture.h"
+#include "support/FrameTime.h"
 #include "support/Support.h"
 
 namespace {
 
 constexpr LONGLONG S = VX_TIME_SECOND;
 
-VX_TIME Time(LONGLONG start, LONGLONG end, LONG flags = 0) {
-  VX_TIME t{};
-  t.rtStartTime = start;
-  t.rtEndTime = end;
-  t.eFFlags = static_cast<eVxFrameFlags>(flags);
-  return t;
-}
+VX_TIME Time(LONGLONG start, LONGLONG end, LONG flags = 0) { return corvane::test::FrameTime(start, end, flags); }
 
 // One stream through one corrector: each row is a frame and what comes out.
 TEST(TimeCorrector, OffsetFollowsFirstFrameBreakLastAndJumps) {

@@ -48,13 +48,13 @@ TEST(PinSelection, SelectPinsTakesEachPinOnceAndRefillsAlike) {
   ASSERT_HR(S_OK, selection.SelectPins(filter));
   ASSERT_EQ(2u, selection.GetCount());
   IPin* first = selection.GetAt(0);
-  ASSERT_HR(S_OK, selection.SelectPins(filter));  // already held: nothing is added twice
+  ASSERT_HR(S_FALSE, selection.SelectPins(filter));  // already held: nothing is taken twice
   EXPECT_EQ(2u, selection.GetCount());
   selection.RemoveAll();
   ASSERT_HR(S_OK, selection.SelectPins(filter));
   ASSERT_EQ(2u, selection.GetCount());
   EXPECT_EQ(first, selection.GetAt(0));
-  EXPECT_HR(E_POINTER, selection.SelectPins(nullptr));
+  EXPECT_HR(E_INVALIDARG, selection.SelectPins(nullptr));
 }
 
 }  // namespace

@@ -63,6 +63,16 @@ TEST(StrSplit, ManySegmentsGrowTheList) {
   EXPECT_THAT(list[1000].m_str, U16Eq(u""));
 }
 
+TEST(StrSplit, FindGivesTheFirstEqualTextWithCase) {
+  CSimpleArray<CComBSTR> list;
+  StrSplit(u"a,B,,b,B", u",", list, false);
+  EXPECT_EQ(1, list.Find(CComBSTR(u"B")));
+  EXPECT_EQ(3, list.Find(CComBSTR(u"b")));
+  EXPECT_EQ(2, list.Find(CComBSTR(u"")));  // an empty segment is a null text, equal to the empty one
+  EXPECT_EQ(-1, list.Find(CComBSTR(u"c")));
+  EXPECT_EQ(-1, list.Find(CComBSTR(u"a,B")));
+}
+
 TEST(BstrFormat, GivesAStringOfExactlyTheFormattedLength) {
   CComBSTR text(u"old");
   BstrFormat(text, u"_vxlogp7_lock_rdrTVaf14_%u", 4412u);

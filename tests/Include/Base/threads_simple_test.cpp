@@ -173,3 +173,20 @@ TEST(SimpleThread, IndexedWorkersGetTheirRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimpleThread, StartOnceRefusesASecondThreadAndKeepsTheFirst) {
+  Pair pair;
+  ASSERT_HR(S_OK, pair.workers[0].StartThreadOnce(&pair, 0));
+  const DWORD first = pair.workers[0].ThreadId();
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), pair.workers[0].StartThreadOnce(&pair, 1));
+  EXPECT_EQ(first, pair.workers[0].ThreadId());
+  EXPECT_EQ(0, pair.workers[0].Index());
+  EXPECT_HR(S_OK, pair.workers[0].StopThread());
+  // After a stop a new thread may start again.
+  EXPECT_HR(S_OK, pair.workers[0].StartThreadOnce(&pair, 0));
+  EXPECT_HR(S_OK, pair.workers[0].StopThread());
+}
+
+}  // namespace

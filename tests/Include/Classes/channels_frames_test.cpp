@@ -4,6 +4,7 @@
 
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxModule.h"
+#include "DSTL/DSFrames.h"
 #include "DirectX/DXHelpers.h"
 #include "XML/XMLProps.h"
 #include "channels_objects.h"
@@ -102,6 +103,41 @@ TEST_F(ChannelsSideData, CopyLeavesTheTargetAloneWithoutSideDataOrWithoutTheSet)
   EXPECT_EQ(static_cast<IUnknown*>(targetSet_), target_->m_pSideSet.p);
   EXPECT_HR(E_NOINTERFACE, FrameSideDataCopy(PlainObject::Make(), Target()));
   EXPECT_HR(E_NOINTERFACE, FrameSideDataCopy(Source(), nullptr));
+}
+
+TEST_F(ChannelsSideData, InfoCopyCarriesTheTimeAndTheSideData) {
+  source_->m_time.rtStartTime = 800000;
+  source_->m_time.rtEndTime = 1200000;
+  source_->m_time.eFFlags = static_cast<eVxFrameFlags>(eQvF_Break);
+  source_->m_info.nStrCount = 1;
+  EXPECT_HR(S_OK, FrameInfoCopy(Source(), Target()));
+  EXPECT_EQ(800000, target_->m_time.rtStartTime);
+  EXPECT_EQ(1200000, target_->m_time.rtEndTime);
+  EXPECT_EQ(eQvF_Break, target_->m_time.eFFlags);
+  EXPECT_EQ(static_cast<IUnknown*>(sourceSet_), target_->m_pSideSet.p);
+  EXPECT_HR(E_NOINTERFACE, FrameInfoCopy(PlainObject::Make(), Target()));
+}
+
+TEST(ChannelsFrames, FrameFromPropsHasThePictureAndNoAudio) {
+  VX_VID_PROPS props{};
+  props.fccType = eQvCC_UYVY;
+  props.nWidth = 32;
+  props.nHeight = 16;
+  props.dblRate = 25.0;
+  CComPtr<IQvFrame> frame;
+  ASSERT_HR(S_OK, FrameCreateFromProps(&props, &frame));
+  VX_AV_PROPS av{};
+  LONG samples = -1;
+  frame->QvAVPropsGet(&av, &samples);
+  EXPECT_EQ(32, av.vidProps.nWidth);
+  EXPECT_EQ(16, av.vidProps.nHeight);
+  EXPECT_EQ(0, samples);
+  LONG cb = 0;
+  LONGLONG video = 0;
+  frame->QvVideoGetBytes(&cb, &video);
+  EXPECT_GE(cb, 32 * 16 * 2);
+  EXPECT_NE(0, video);
+  EXPECT_HR(E_POINTER, FrameCreateFromProps(nullptr, &frame));
 }
 
 TEST(ChannelsFrames, SameVideoByCase) {

@@ -14,35 +14,8 @@
 namespace {
 using corvane::test::Desc;
 using corvane::test::MakeDevice;
-
-// A texture whose texel i (row-major) holds the 32-bit value i.
-CComPtr<ID3D11Texture2D> Numbered(ID3D11Device* device, const D3D11_TEXTURE2D_DESC& desc) {
-  std::vector<UINT> texels(size_t(desc.Width) * desc.Height);
-  for (size_t i = 0; i < texels.size(); ++i) texels[i] = UINT(i);
-  D3D11_SUBRESOURCE_DATA data{texels.data(), desc.Width * 4, 0};
-  CComPtr<ID3D11Texture2D> texture;
-  EXPECT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
-  return texture;
-}
-
-std::vector<UINT> Texels(ID3D11Texture2D* texture, UINT mip = 0) {
-  CComPtr<ID3D11Device> device;
-  texture->GetDevice(&device);
-  CComPtr<ID3D11DeviceContext> context;
-  device->GetImmediateContext(&context);
-  D3D11_TEXTURE2D_DESC desc;
-  texture->GetDesc(&desc);
-  D3D11_TEXTURE2D_DESC sdesc = Desc(desc.Width, desc.Height, desc.Format, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ);
-  sdesc.MipLevels = desc.MipLevels;
-  CComPtr<ID3D11Texture2D> staging;
-  EXPECT_EQ(device->CreateTexture2D(&sdesc, nullptr, &staging), S_OK);
-  context->CopyResource(staging, texture);
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  context->Map(staging, mip, D3D11_MAP_READ, 0, &mapped);
-  std::vector<UINT> out(mapped.DepthPitch / 4);
-  std::memcpy(out.data(), mapped.pData, out.size() * 4);
-  return out;
-}
+using corvane::test::Numbered;
+using corvane::test::Texels;
 
 CComPtr<ID3D11Texture2D> TexOf(DX11Texture* wrapper) {
   CComPtr<ID3D11Texture2D> texture;

@@ -142,6 +142,7 @@ TEST(TypeLibSlots, InternalMethodsSitAtTheirSlots) {
       SLOT(IVxContainerItem_I, ContainerItemAttach, 3),
       SLOT(IVxContainerItem_I, ContainerItemChanged, 4),
       SLOT(IQvFactory_I, FrameCreate_I, 9),
+      SLOT(IQvFactory_I, FrameConvert_I, 10),
       SLOT(IQvFrameExt, FrameInfoGet, 3),
       SLOT(IQvFrameExt, VideoPtrGet, 5),
   };

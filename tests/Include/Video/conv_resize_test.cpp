@@ -106,7 +106,7 @@ TEST(ConvertFrame2, FourByThreeIntoSixteenByNineHasBlackBars) {
   out.props.eScaleType = eVxST_LetterBox;
   for (size_t i = 0; i < in.buffer.size(); i += 2) in.buffer[i] = 128, in.buffer[i + 1] = 180;
   std::fill(out.buffer.begin(), out.buffer.end(), 0x55);
-  ASSERT_EQ(S_OK, VxConverter::ConvertFrame2(&in.ptr, &out.ptr, &in.props, &out.props, 0, 2));
+  ASSERT_EQ(S_OK, VxConverter::ConvertFrame2(nullptr, &in.ptr, &out.ptr, nullptr, nullptr, &in.props, &out.props, 0, 2, 1));
   // 1080 lines at 4:3 are 1440 pixels wide: bars of 240 pixels on both sides.
   for (int y : {0, 540, 1079}) {
     for (int x : {0, 239, 1680, 1919}) {
@@ -120,9 +120,9 @@ TEST(ConvertFrame2, FourByThreeIntoSixteenByNineHasBlackBars) {
 TEST(ConvertFrame2, SameSizeIsACopyAndOtherFormatsAreScaledThroughPlanes) {
   Picture in(eQvCC_UYVY, 64, 32), same(eQvCC_UYVY, 64, 32), scaled(eQvCC_I420, 32, 16);
   for (size_t i = 0; i < in.buffer.size(); ++i) in.buffer[i] = static_cast<BYTE>(i % 2 ? 60 + i % 7 : 128);
-  ASSERT_EQ(S_OK, VxConverter::ConvertFrame2(&in.ptr, &same.ptr, &in.props, &same.props, 0, 2));
+  ASSERT_EQ(S_OK, VxConverter::ConvertFrame2(nullptr, &in.ptr, &same.ptr, nullptr, nullptr, &in.props, &same.props, 0, 2, 1));
   EXPECT_TRUE(std::equal(in.buffer.begin(), in.buffer.begin() + 64 * 32 * 2, same.buffer.begin()));
-  ASSERT_EQ(S_OK, VxConverter::ConvertFrame2(&in.ptr, &scaled.ptr, &in.props, &scaled.props, 0, 2));
+  ASSERT_EQ(S_OK, VxConverter::ConvertFrame2(nullptr, &in.ptr, &scaled.ptr, nullptr, nullptr, &in.props, &scaled.props, 0, 2, 1));
   EXPECT_NEAR(63, scaled.At(0, 8, 16), 3);
   EXPECT_NEAR(128, scaled.At(1, 4, 8), 1);
 }

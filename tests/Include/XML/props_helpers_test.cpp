@@ -4,6 +4,7 @@
 
 #include "Devices/VxPropsOptions.h"
 #include "DirectX/VxPropsHelper.h"
+#include "XML/XMLProps.h"
 #include "support/Support.h"
 
 using corvane::test::U16Eq;
@@ -240,4 +241,16 @@ TEST(PropsHelpers, VidPropsFccKnown) {
   p.fccType = static_cast<eQvCC>(0x12345678);
   EXPECT_FALSE(VidPropsFccKnown(&p));
   EXPECT_FALSE(VidPropsFccKnown(nullptr));
+}
+
+TEST(PropsHelpers, TextEqualityIgnoresCaseAndAnAbsentValueEqualsOnlyNull) {
+  XMLNodePtr root = XMLParse::XMLNodeNew(u"m-props");
+  EXPECT_TRUE(PropsTextEqualI(root.Peek(), u"object::active_frc.force", nullptr));
+  EXPECT_FALSE(PropsTextEqualI(root.Peek(), u"object::active_frc.force", u"true"));
+  XMLParse::PropsStringSet(root, u"object::active_frc.force", u"TRUE", true, false);
+  EXPECT_TRUE(PropsTextEqualI(root.Peek(), u"object::active_frc.force", u"true"));
+  EXPECT_FALSE(PropsTextEqualI(root.Peek(), u"object::active_frc.force", u"video"));
+  EXPECT_FALSE(PropsTextEqualI(root.Peek(), u"object::active_frc.force", nullptr));
+  XMLParse::PropsStringSet(root, u"object::active_frc.force", u"", true, false);
+  EXPECT_TRUE(PropsTextEqualI(root.Peek(), u"object::active_frc.force", u""));
 }

@@ -53,6 +53,15 @@ std::filesystem::path Media(const std::string& name) {
   else if (name == "h264_576i.ts")
     Make(file, "-f lavfi -i testsrc2=size=720x576:rate=50 -t 4 -vf tinterlace=interleave_top,fieldorder=tff "
                "-c:v libx264 -flags +ildct+ilme -x264-params tff=1 -pix_fmt yuv420p");
+  else if (name == "h264_2aac.mp4")
+    Make(file, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+               "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 2 -map 0 -map 1 -map 2 "
+               "-c:v libx264 -pix_fmt yuv420p -c:a aac");
+  else if (name == "two_programs.ts")
+    Make(file, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+               "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 -t 2 "
+               "-map 0:v -map 1:a -map 2:v -map 3:a -program program_num=1:st=0:st=1 "
+               "-program program_num=2:st=2:st=3 -c:v mpeg2video -c:a mp2");
   else if (name == "text.mp4")
     std::ofstream(file) << "This is a text file and not a movie.\n";
   else if (name == "truncated.ts") {

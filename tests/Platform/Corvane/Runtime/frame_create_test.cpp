@@ -132,7 +132,6 @@ TEST(FrameCreate, FramesAnswerTheirInterfacesAsOneObject) {
   EXPECT_HR(E_NOTIMPL, frame->QvConvert(&target, &out));
   EXPECT_HR(E_NOTIMPL, frame->QvCut(1, nullptr, &out));
   EXPECT_HR(E_NOTIMPL, frame->QvPrint(nullptr, 1.0, nullptr, eQvTF_TopLeft, nullptr));
-  EXPECT_HR(E_NOTIMPL, frame->QvOverlay(frame, nullptr, 0, 0, 1.0, nullptr));
   EXPECT_EQ(out, nullptr);
 }
 

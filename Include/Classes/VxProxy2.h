@@ -1,0 +1,210 @@
+// The active converter: the last stage of an object's frame path before its sender. Each frame
+// either goes on directly (unchanged, with its audio converted to the output format, or, for
+// audio-only input, re-cut into frames of one output frame duration), or takes the conversion
+// path: a rate planner plans the output slots of the frame, the owner converts each slot's
+// picture (PutVideo_I) and builds and sends each output frame from the current picture and one
+// frame of buffered audio (SendMedia_I), on the caller's thread (mode 0) or on the converter's
+// own thread (mode 1: the caller waits for each send; mode 2: paced by a timer at the output
+// rate, repeating the last picture when no new one is ready).
+//
+// CActiveAVConverterCore holds the state and the work; the owning object (the playlist or file
+// object) derives from it and answers the hooks at the end of the class.
+#pragma once
+#include <atomic>
+#include <deque>
+#include <memory>
+
+#include "Audio/VxAudioBase.h"
+#include "Base/VxAudioCalc.h"
+#include "Base/VxAverage.h"
+#include "Base/VxDeqAnc.h"
+#include "Base/VxFrameComparer.h"
+#include "Base/VxThreads.h"
+#include "Base/VxTimeCorrector.h"
+#include "TypeLib/Internal.h"
+#include "XML/XMLNode.h"
+#include "atlbase.h"
+
+// The value of `active_frc`: where the converted slots are sent.
+enum eVxActiveMode : INT {
+  eVxAM_Caller = 0,  // on the caller's thread
+  eVxAM_Thread = 1,  // by the converter thread; the caller waits for each send
+  eVxAM_Timer = 2,   // by the converter thread on a timer at the output rate
+};
+
+// Slot kinds the converter itself tells apart; other values are the rate planner's.
+enum eVxSlotType : INT {
+  eVxST_WaitsSecondField = -2,
+  eVxST_BothFields = 2,
+};
+
+// One planned output slot: made by the rate planner, given its source frames here, consumed by
+// the owner's PutVideo_I.
+struct VxActiveSlot {
+  INT nFieldType = 0;
+  VX_VID_PROPS vidPropsSrc{};
+  VX_TIME timeSrc{};
+  VX_TIME timeOut{};
+  CComBSTR bsChannel;
+  CComPtr<IUnknown> cpSender;
+  CComPtr<IUnknown> cpFrameSrcF1;  // null: the slot repeats the previous picture
+  CComPtr<IUnknown> cpFrameSrcF2;  // the second field
+};
+using VxActiveSlots = std::deque<std::unique_ptr<VxActiveSlot>>;
+
+// Plans the output slots of each input frame at the output rate. Called under the converter's
+// rate lock.
+class IVxRatePlanner {
+ public:
+  virtual ~IVxRatePlanner() = default;
+  // Appends the slots of this frame; 0 when it appended any, non-zero when the frame yields none.
+  virtual INT CalcFrame_RC_Deq(const VX_TIME* time, const VX_AV_PROPS* input, const VX_AV_PROPS* output,
+                               VxActiveSlots& slots, bool forward, double rate, INT mode) = 0;
+  virtual double OutputRateGet() = 0;
+  // The time record of the last input frame planned.
+  virtual VX_TIME LastInputTimeGet() = 0;
+  // Drops the planned state.
+  virtual void Reset() = 0;
+  // Closes the threaded picture converter of the planner.
+  virtual void Close() = 0;
+};
+
+// The planner of equal rates: every input frame is one slot at its own time.
+class CVxSameRatePlanner : public IVxRatePlanner {
+ public:
+  INT CalcFrame_RC_Deq(const VX_TIME* time, const VX_AV_PROPS* input, const VX_AV_PROPS* output, VxActiveSlots& slots,
+                       bool forward, double rate, INT mode) override;
+  double OutputRateGet() override { return m_dblOutputRate; }
+  VX_TIME LastInputTimeGet() override { return m_timeLast; }
+  void Reset() override {}
+  void Close() override {}
+
+ private:
+  double m_dblOutputRate = 0;
+  VX_TIME m_timeLast{};
+};
+
+// The standard frame duration of a rate (100-ns units); 333,667 for a rate of 0.
+LONGLONG ActiveFrameDuration(double rate);
+
+struct CVxActiveCall;  // the state one MediaReceive_Active call shares between its steps
+
+class CActiveAVConverterCore {
+ public:
+  CActiveAVConverterCore();
+  virtual ~CActiveAVConverterCore();
+  CActiveAVConverterCore(const CActiveAVConverterCore&) = delete;
+  CActiveAVConverterCore& operator=(const CActiveAVConverterCore&) = delete;
+
+  // Every frame of the object's proxy path. E_INVALIDARG without a frame; 0 when the frame was
+  // dropped or handed to the thread; the send's result on the direct path; the planner's
+  // non-zero result when it planned no slot; the last send's result in mode 0.
+  HRESULT MediaReceive_Active(LPCWSTR channel, IUnknown* sender, IUnknown* frame);
+  // Stops a running converter thread; true when one ran.
+  bool Close_Active();
+  // Flush: waiting callers and the thread see it; with `wait` the slots and the audio are
+  // emptied and frames are dropped until a break frame comes. Skipped on the converter thread.
+  void MediaFlush_Active(bool wait);
+  // The thread procedure (CSimpleThreadBase).
+  DWORD RunThread();
+
+  // Replaces the rate planner (the converter keeps it; null: the planner of equal rates).
+  void RatePlannerSet(std::unique_ptr<IVxRatePlanner> planner);
+
+  // ---- for the owner's PutVideo_I and SendMedia_I ----
+  CRITICAL_SECTION* AudioLock() { return &m_csAudio; }
+  VxAudioBuffer2& AudioBuffer() { return m_audBuffer; }     // under AudioLock()
+  VxAudioCalc& SendSamplesCalc() { return m_audCalcSend; }  // under AudioLock()
+  VxDeqANC& CaptionsQueue() { return m_deqANC; }
+  // A new picture is current: the thread may send (ready), a mode-1 caller must wait (free).
+  void PictureReady();
+  void MarkSkipped() { m_bMarkSkipped = true; }
+  HANDLE FlushEvent() const { return m_evFlush; }
+  HANDLE FreeEvent() const { return m_evFree; }
+  eVxThreadState ThreadState() { return m_theThread.ThreadState(); }
+  INT ActiveModeGet() const { return m_nActiveMode.load(); }
+
+ protected:
+  // ---- the owner ----
+  virtual XMLNodePtr ActiveProps() = 0;     // the object's property tree
+  virtual XMLNodePtr ActiveStatNode() = 0;  // its statistics node
+  // Records the input format and yields the output properties; `result` bit 1: the video
+  // differs from the output, bit 2: the audio does.
+  virtual HRESULT ActiveFormatUpdate(VX_AV_PROPS* input, VX_AV_PROPS* output, INT* result) = 0;
+  virtual double ActiveRateGet() = 0;  // the playback rate (FileRateGet)
+  virtual HANDLE ActiveStopEvent() = 0;
+  // The file object re-times live frames here.
+  virtual bool ActiveIsFileObject() { return false; }
+  // Converts one slot's picture (slot null: the previous picture again) and makes it current
+  // (calling PictureReady); may call MarkSkipped. E_OUTOFMEMORY ends the slot list.
+  virtual HRESULT PutVideo_I(const VX_TIME* time, const VX_VID_PROPS* source, const VX_AV_PROPS* output,
+                             VxActiveSlot* slot, VzUzaro* clock) = 0;
+  // Builds and sends one output frame; 0 for a new picture, 1 for a duplicate.
+  virtual HRESULT SendMedia_I(bool duplicate, bool fromThread, VzUzaro* clock) = 0;
+  virtual HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) = 0;
+
+ private:
+  // The steps of MediaReceive_Active, in their order.
+  void ReadFrame(CVxActiveCall& call);
+  void LiveRetime(CVxActiveCall& call);
+  bool RateCorrectionTest(CVxActiveCall& call);
+  void ReadSettings(CVxActiveCall& call);
+  bool NeedsConversion(const CVxActiveCall& call) const;
+  // Conversion path.
+  HRESULT ConvertPath(CVxActiveCall& call);
+  void ThreadStart();
+  void AudioPut(CVxActiveCall& call);
+  void AudioDropCorrection(CVxActiveCall& call, const VX_AUD_PROPS& effective);
+  HRESULT PutWithoutPicture(CVxActiveCall& call, VzUzaro* clock);
+  HRESULT PlanAndPut(CVxActiveCall& call, VzUzaro* clock);
+  void SlotsTake(CVxActiveCall& call, VxActiveSlots& local);
+  HRESULT SlotsPut(CVxActiveCall& call, VxActiveSlots& local, VzUzaro* clock);
+  void ModeOneWait();
+  // Direct path.
+  HRESULT DirectPath(CVxActiveCall& call);
+  HRESULT DirectUnchanged(CVxActiveCall& call);
+  HRESULT DirectAudioOnly(CVxActiveCall& call);
+  HRESULT DirectAudioConvert(CVxActiveCall& call);
+  void BreakMarkTake(VX_TIME* time);
+  void AudioCalcReset();  // under the audio lock
+  // The thread's cycle.
+  enum class WaitResult { Ready, Eos, Flush, Stop, Time, Timeout, Failed, NoWait };
+  WaitResult CycleWait(VzUzaroTimer& timer, LONGLONG due, LONGLONG outDur, INT mode);
+  void ThreadCleanUp();
+
+  // Statistics.
+  void StatStr(LPCWSTR key, LPCWSTR value);
+  void StatInt(LPCWSTR key, INT value);
+  void StatDouble(LPCWSTR key, double value);
+  void StatRemove(LPCWSTR key);
+  void StatCount(LPCWSTR key);
+  void StatAudioBuffer();  // under the audio lock
+
+  CSimpleThreadBase<CActiveAVConverterCore> m_theThread;
+  HANDLE m_evFlush = nullptr;  // manual reset
+  HANDLE m_evEOS = nullptr;    // manual reset
+  CRITICAL_SECTION m_csAudio;
+  VxAudioBuffer2 m_audBuffer;
+  VxAudioCalc m_audCalc;
+  LONG m_nAudioOnlySamples = 0;  // the next audio-only frame's samples, taken from m_audCalc
+  VxAudioCalc m_audCalcSend;
+  bool m_bAudioGap = false;
+  HANDLE m_evFree = nullptr;   // manual reset
+  HANDLE m_evReady = nullptr;  // auto reset: a wait of the thread takes it
+  VxActiveSlots m_deqFields;
+  bool m_bBreakNext = false;
+  bool m_bMarkBreak = false;
+  std::atomic<bool> m_bMarkSkipped{false};
+  std::atomic<INT> m_bWaitBreak{0};
+  VzUzaro m_clkOut;
+  VxAverageTime m_avgInput{30};
+  VxDeqANC m_deqANC;
+  CRITICAL_SECTION m_csStart;
+  VxTimeCorrector m_timeCorrector;
+  VxAverageTime m_avgConvert{30};
+  VxFrameComparer m_frameComparer;
+  CRITICAL_SECTION m_csFields;
+  CRITICAL_SECTION m_csRate;
+  std::unique_ptr<IVxRatePlanner> m_pRatePlanner;
+  std::atomic<INT> m_nActiveMode{eVxAM_Caller};
+};

@@ -1,0 +1,8 @@
+// Frames of the frame factory made from format records.
+#pragma once
+#include "TypeLib/Quorvel.h"
+
+// A new frame with a picture of `props` (filled with the factory's default colour) and no audio.
+// E_POINTER without `out` or `props`; E_UNEXPECTED without the frame factory; otherwise the
+// factory's error.
+HRESULT FrameCreateFromProps(const VX_VID_PROPS* props, IQvFrame** out);

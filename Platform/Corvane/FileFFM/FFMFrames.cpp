@@ -1,0 +1,296 @@
+// Frames of pictures and sound.
+#include "FFMFrames.h"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "Base/VxModule.h"
+#include "Base/VxPlanes.h"
+#include "Video/VxConverter.h"
+
+namespace corvane::fileffm {
+namespace {
+
+constexpr LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(p)); }
+
+HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** out) {
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return static_cast<HRESULT>(0x80080001);  // CO_E_CLASS_CREATE_FAILED
+  CComPtr<IUnknown> made;
+  CComBSTR options(u"no_fill=true");
+  HRESULT hr = factory->QvFrameCreateFromMem(&props, 0, sound ? samples : 0, Addr(sound), &made, options);
+  if (FAILED(hr)) return hr;
+  if (!sound && samples > 0) {
+    // Silence of that length.
+    CComQIPtr<IQvFrame> frame(made);
+    LONGLONG address = 0;
+    if (frame) hr = frame->QvAudioAlloc(&props.audProps, samples, &address);
+    if (FAILED(hr)) return hr;
+  }
+  return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
+}
+
+}  // namespace
+
+FFMLayout LayoutOf(AVPixelFormat decoded) {
+  switch (decoded) {
+    case AV_PIX_FMT_YUV420P: return {eQvCC_I420, decoded};
+    case AV_PIX_FMT_YUVJ420P: return {eQvCC_I420, decoded};
+    case AV_PIX_FMT_NV12: return {eQvCC_NV12, decoded};
+    case AV_PIX_FMT_YUV422P: return {eQvCC_I422, decoded};
+    case AV_PIX_FMT_YUVJ422P: return {eQvCC_I422, decoded};
+    case AV_PIX_FMT_YUYV422: return {eQvCC_YUY2, decoded};
+    case AV_PIX_FMT_UYVY422: return {eQvCC_UYVY, decoded};
+    case AV_PIX_FMT_YUV444P: return {eQvCC_Y444, decoded};
+    case AV_PIX_FMT_YUVJ444P: return {eQvCC_Y444, decoded};
+    case AV_PIX_FMT_BGRA: return {eQvCC_RGB32, decoded};
+    case AV_PIX_FMT_BGR24: return {eQvCC_RGB24, decoded};
+    default: break;
+  }
+  // Others are brought to the 8-bit planar form of their chroma (RGB to BGRA).
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoded);
+  if (!d) return {eQvCC_I420, AV_PIX_FMT_YUV420P};
+  if (d->flags & AV_PIX_FMT_FLAG_RGB) return {eQvCC_RGB32, AV_PIX_FMT_BGRA};
+  if (d->nb_components < 3) return {eQvCC_I420, AV_PIX_FMT_YUV420P};  // grey
+  if (d->log2_chroma_h == 0 && d->log2_chroma_w == 0) return {eQvCC_Y444, AV_PIX_FMT_YUV444P};
+  if (d->log2_chroma_h == 0) return {eQvCC_I422, AV_PIX_FMT_YUV422P};  // 4:2:2 and 4:1:1
+  return {eQvCC_I420, AV_PIX_FMT_YUV420P};
+}
+
+AVPixelFormat PixelFormatOf(eQvCC fcc) {
+  switch (fcc) {
+    case eQvCC_I420: return AV_PIX_FMT_YUV420P;
+    case eQvCC_NV12: return AV_PIX_FMT_NV12;
+    case eQvCC_I422: return AV_PIX_FMT_YUV422P;
+    case eQvCC_YUY2: return AV_PIX_FMT_YUYV422;
+    case eQvCC_UYVY:
+    case eQvCC_HDYC: return AV_PIX_FMT_UYVY422;
+    case eQvCC_Y444: return AV_PIX_FMT_YUV444P;
+    case eQvCC_RGB32:
+    case eQvCC_ARGB32: return AV_PIX_FMT_BGRA;
+    case eQvCC_RGB24: return AV_PIX_FMT_BGR24;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+CFFMVideoMaker::~CFFMVideoMaker() {
+  sws_freeContext(m_sws);
+  av_frame_free(&m_tmp);
+}
+
+VX_VID_PROPS CFFMVideoMaker::SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace) {
+  VX_VID_PROPS p{};
+  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(frame->format));
+  p.fccType = layout.fcc;
+  p.nWidth = frame->width;
+  // RGB pictures are top-down here.
+  p.nHeight = VxConverter::IsRGB(static_cast<DWORD>(layout.fcc)) ? -frame->height : frame->height;
+  p.dblRate = rate;
+  if (interlace == eVxI_Default)
+    interlace = frame->interlaced_frame ? (frame->top_field_first ? eVxI_Field1First : eVxI_Field2First)
+                                        : eVxI_Progressive;
+  p.eInterlace = interlace;
+  const AVRational sar = frame->sample_aspect_ratio;
+  if (sar.num > 0 && sar.den > 0) {
+    AVRational dar{};
+    av_reduce(&dar.num, &dar.den, static_cast<int64_t>(frame->width) * sar.num,
+              static_cast<int64_t>(frame->height) * sar.den, 32767);
+    p.nAspectX = static_cast<SHORT>(dar.num);
+    p.nAspectY = static_cast<SHORT>(dar.den);
+  }
+  return p;
+}
+
+VX_VID_PROPS CFFMVideoMaker::Complete(const VX_VID_PROPS& source, const VX_VID_PROPS& target) {
+  VX_VID_PROPS out = source;
+  if (target.fccType != eQvCC_Default) out.fccType = target.fccType;
+  if (target.nWidth > 0 && target.nHeight != 0) {
+    out.nWidth = target.nWidth;
+    out.nHeight = target.nHeight;
+  }
+  // Height signs follow the output's class: top-down RGB, positive YUV.
+  const bool rgb = VxConverter::IsRGB(static_cast<DWORD>(out.fccType));
+  if (!rgb && out.nHeight < 0) out.nHeight = -out.nHeight;
+  if (rgb && target.nHeight == 0 && out.nHeight > 0) out.nHeight = -out.nHeight;
+  if (target.eInterlace != eVxI_Default) out.eInterlace = target.eInterlace;
+  if (target.nAspectX > 0 && target.nAspectY > 0) {
+    out.nAspectX = target.nAspectX;
+    out.nAspectY = target.nAspectY;
+  }
+  if (target.eScaleType != eVxST_Default) out.eScaleType = target.eScaleType;
+  out.nRowBytes = 0;
+  out.eVideoFormat = target.eVideoFormat != eVxVF_Custom ? target.eVideoFormat : source.eVideoFormat;
+  return out;
+}
+
+const AVFrame* CFFMVideoMaker::InLayout(const AVFrame* picture, AVPixelFormat pix) {
+  if (picture->format == pix) return picture;
+  if (!m_tmp || m_tmp->width != picture->width || m_tmp->height != picture->height || m_tmp->format != pix) {
+    av_frame_free(&m_tmp);
+    m_tmp = av_frame_alloc();
+    if (!m_tmp) return nullptr;
+    m_tmp->width = picture->width;
+    m_tmp->height = picture->height;
+    m_tmp->format = pix;
+    if (av_frame_get_buffer(m_tmp, 64) < 0) return nullptr;
+  }
+  m_sws = sws_getCachedContext(m_sws, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
+                               picture->width, picture->height, pix, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!m_sws) return nullptr;
+  if (sws_scale(m_sws, picture->data, picture->linesize, 0, picture->height, m_tmp->data, m_tmp->linesize) <= 0)
+    return nullptr;
+  return m_tmp;
+}
+
+HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace interlace, const VX_VID_PROPS& target,
+                             const VX_AUD_PROPS* audio, int samples, const BYTE* sound, const VX_TIME& time,
+                             IQvFrame** out) {
+  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(picture->format));
+  const AVFrame* in = InLayout(picture, layout.pix);
+  if (!in) return E_OUTOFMEMORY;
+  const VX_VID_PROPS source = SourceProps(picture, rate, interlace);
+  VX_AV_PROPS props{};
+  props.vidProps = Complete(source, target);
+  if (audio) props.audProps = *audio;
+  CComPtr<IQvFrame> frame;
+  HRESULT hr = NewFrame(props, audio ? samples : 0, sound, &frame);
+  if (FAILED(hr)) return hr;
+  QV_VID_PTR dst{};
+  if (frame->QvVideoGetBytesEx(&dst) != S_OK) return E_UNEXPECTED;
+  QV_VID_PTR src{};
+  FramePlanesSetup(&src, &source, reinterpret_cast<LPBYTE>(-1), false);
+  for (int i = 0; i < 4 && in->data[i]; ++i) {
+    src.lpVideoPlanes[i] = Addr(in->data[i]);
+    src.cbVideoRowBytes[i] = in->linesize[i];
+  }
+  const bool same = props.vidProps.fccType == source.fccType && props.vidProps.nWidth == source.nWidth &&
+                    props.vidProps.nHeight == source.nHeight;
+  if (same) {
+    if (!VidPtrCopy(&dst, &src)) return E_FAIL;
+  } else {
+    const INT colourSpace = picture->height > 576 ? 1 : 0;
+    // The converter holds the record's row bytes against the planes': FFmpeg pads its rows.
+    VX_VID_PROPS padded = source;
+    padded.nRowBytes = src.cbVideoRowBytes[0];
+    hr = VxConverter::ConvertFrame2(nullptr, &src, &dst, nullptr, nullptr, &padded, &props.vidProps, colourSpace, 2, 0);
+    if (FAILED(hr)) return hr;
+  }
+  VX_TIME t = time;
+  frame->QvTimeSet(&t);
+  *out = frame.Detach();
+  return S_OK;
+}
+
+HRESULT MakeAudioFrame(const VX_AUD_PROPS& audio, int samples, const BYTE* sound, double rate, const VX_TIME& time,
+                       IQvFrame** out) {
+  VX_AV_PROPS props{};
+  props.vidProps.dblRate = rate;
+  props.audProps = audio;
+  CComPtr<IQvFrame> frame;
+  const HRESULT hr = NewFrame(props, samples, sound, &frame);
+  if (FAILED(hr)) return hr;
+  VX_TIME t = time;
+  frame->QvTimeSet(&t);
+  *out = frame.Detach();
+  return S_OK;
+}
+
+// ---- sound ----
+
+CFFMAudio::~CFFMAudio() { swr_free(&m_swr); }
+
+HRESULT CFFMAudio::Configure(const AVCodecContext* decoder, VX_AUD_PROPS out) {
+  swr_free(&m_swr);
+  if (out.nChannels <= 0) out.nChannels = decoder->ch_layout.nb_channels;
+  if (out.nSamplesPerSec <= 0) out.nSamplesPerSec = decoder->sample_rate;
+  if (out.nBitsPerSample == 0) out.nBitsPerSample = 16;
+  m_pack24 = false;
+  switch (out.nBitsPerSample) {
+    case 8: m_format = AV_SAMPLE_FMT_U8; break;
+    case 24: m_format = AV_SAMPLE_FMT_S32, m_pack24 = true; break;
+    case 32: m_format = AV_SAMPLE_FMT_S32; break;
+    case -32: m_format = AV_SAMPLE_FMT_FLT; break;
+    default: m_format = AV_SAMPLE_FMT_S16, out.nBitsPerSample = 16; break;
+  }
+  AVChannelLayout outLayout{};
+  av_channel_layout_default(&outLayout, out.nChannels);
+  AVChannelLayout inLayout{};
+  if (av_channel_layout_copy(&inLayout, &decoder->ch_layout) < 0 || inLayout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&inLayout, decoder->ch_layout.nb_channels);
+  int err = swr_alloc_set_opts2(&m_swr, &outLayout, m_format, out.nSamplesPerSec, &inLayout, decoder->sample_fmt,
+                                decoder->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&inLayout);
+  av_channel_layout_uninit(&outLayout);
+  if (err < 0 || swr_init(m_swr) < 0) {
+    swr_free(&m_swr);
+    return E_FAIL;
+  }
+  m_props = out;
+  m_bytes = out.nChannels * (std::abs(out.nBitsPerSample) / 8);
+  Reset();
+  return S_OK;
+}
+
+void CFFMAudio::Reset() {
+  m_fifo.clear();
+  m_start = 0;
+  m_placed = false;
+  if (m_swr) swr_init(m_swr);  // drops what the resampler still holds
+}
+
+void CFFMAudio::Append(const uint8_t* data, size_t samples) {
+  if (!m_pack24) {
+    m_fifo.insert(m_fifo.end(), data, data + samples * m_bytes);
+    return;
+  }
+  const size_t values = samples * static_cast<size_t>(m_props.nChannels);
+  const size_t at = m_fifo.size();
+  m_fifo.resize(at + values * 3);
+  for (size_t i = 0; i < values; ++i) std::memcpy(&m_fifo[at + i * 3], data + i * 4 + 1, 3);  // the top 3 bytes
+}
+
+void CFFMAudio::Push(const AVFrame* frame, double seconds) {
+  if (!m_swr) return;
+  const int room = swr_get_out_samples(m_swr, frame->nb_samples);
+  if (room <= 0) return;
+  const int sampleBytes = m_props.nChannels * av_get_bytes_per_sample(m_format);
+  m_out.resize(static_cast<size_t>(room) * sampleBytes);
+  uint8_t* outPlanes[1] = {m_out.data()};
+  const int got = swr_convert(m_swr, outPlanes, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (got <= 0) return;
+  if (!std::isnan(seconds)) {
+    const int64_t at = std::llround(seconds * m_props.nSamplesPerSec);
+    if (!m_placed || m_fifo.empty()) {
+      m_start = at - (m_placed ? static_cast<int64_t>(m_fifo.size() / m_bytes) : 0);
+      m_placed = true;
+    } else if (at - EndSample() > m_props.nSamplesPerSec / 10) {
+      // A gap of more than 100 ms in the stream: silence keeps the sound on the time line.
+      m_fifo.resize(m_fifo.size() + static_cast<size_t>(at - EndSample()) * m_bytes, 0);
+    }
+  }
+  Append(m_out.data(), static_cast<size_t>(got));
+}
+
+void CFFMAudio::Take(int64_t first, int count, BYTE* dest) {
+  for (int i = 0; i < count; ++i) {
+    const int64_t s = first + i;
+    BYTE* d = dest + static_cast<size_t>(i) * m_bytes;
+    if (s >= m_start && s < EndSample())
+      std::memcpy(d, &m_fifo[static_cast<size_t>(s - m_start) * m_bytes], m_bytes);
+    else
+      std::memset(d, m_props.nBitsPerSample == 8 ? 0x80 : 0, m_bytes);
+  }
+  const int64_t keep = first + count;
+  if (keep > m_start) {
+    const size_t drop = std::min(m_fifo.size(), static_cast<size_t>(keep - m_start) * m_bytes);
+    m_fifo.erase(m_fifo.begin(), m_fifo.begin() + static_cast<std::ptrdiff_t>(drop));
+    m_start = keep;
+  }
+}
+
+}  // namespace corvane::fileffm

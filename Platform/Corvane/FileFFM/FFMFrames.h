@@ -1,0 +1,94 @@
+// Decoded pictures and sound made into frames of the frame factory: pictures in the source's own
+// layout, or converted to a target format by the system's converter; sound resampled by
+// libswresample into a sample queue from which each frame takes exactly the samples of its time.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "TypeLib/Quorvel.h"
+#include "atlbase.h"
+
+namespace corvane::fileffm {
+
+// The layout that the frames of a decoded pixel format carry: the FourCC, and the pixel format
+// that the picture is brought to first (the decoded one itself when the converter reads it).
+struct FFMLayout {
+  eQvCC fcc = eQvCC_Default;
+  AVPixelFormat pix = AV_PIX_FMT_NONE;
+};
+FFMLayout LayoutOf(AVPixelFormat decoded);
+// The pixel format whose memory a FourCC describes (NONE when FFmpeg has none).
+AVPixelFormat PixelFormatOf(eQvCC fcc);
+
+class CFFMVideoMaker {
+ public:
+  CFFMVideoMaker() = default;
+  ~CFFMVideoMaker();
+  CFFMVideoMaker(const CFFMVideoMaker&) = delete;
+  CFFMVideoMaker& operator=(const CFFMVideoMaker&) = delete;
+
+  // The properties of the pictures of a decoded frame in their own layout.
+  static VX_VID_PROPS SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace);
+  // A frame holding the picture as `target` (fields left 0 take the source's), with `audio`
+  // samples of sound (none: no sound) and the given time.
+  HRESULT Make(const AVFrame* picture, double rate, eVxInterlace interlace, const VX_VID_PROPS& target,
+               const VX_AUD_PROPS* audio, int samples, const BYTE* sound, const VX_TIME& time, IQvFrame** out);
+  // The target with its unset fields taken from the source.
+  static VX_VID_PROPS Complete(const VX_VID_PROPS& source, const VX_VID_PROPS& target);
+
+ private:
+  // The picture in its frame layout (`m_tmp` when libswscale had to bring it there).
+  const AVFrame* InLayout(const AVFrame* picture, AVPixelFormat pix);
+  SwsContext* m_sws = nullptr;
+  AVFrame* m_tmp = nullptr;
+};
+
+// A frame without a picture (audio-only sources), with its sound and time.
+HRESULT MakeAudioFrame(const VX_AUD_PROPS& audio, int samples, const BYTE* sound, double rate, const VX_TIME& time,
+                       IQvFrame** out);
+
+// The sound of the chosen track as a queue of interleaved samples of the output format, placed
+// on the file's time line (sample 0 = the origin).
+class CFFMAudio {
+ public:
+  CFFMAudio() = default;
+  ~CFFMAudio();
+  CFFMAudio(const CFFMAudio&) = delete;
+  CFFMAudio& operator=(const CFFMAudio&) = delete;
+
+  // Sets up the resampler from the decoder's format to `out`; unset fields (0) take the
+  // decoder's, bits default to 16.
+  HRESULT Configure(const AVCodecContext* decoder, VX_AUD_PROPS out);
+  const VX_AUD_PROPS& Props() const { return m_props; }
+  bool Configured() const { return m_swr != nullptr; }
+  // Adds a decoded frame that starts at `seconds` from the origin (NAN: right after the last).
+  void Push(const AVFrame* frame, double seconds);
+  // Copies the samples [first, first + count) into `dest` (silence where none are held) and drops
+  // everything before first + count.
+  void Take(int64_t first, int count, BYTE* dest);
+  // One past the last sample held (the start when none are).
+  int64_t EndSample() const { return m_start + static_cast<int64_t>(m_fifo.size() / m_bytes); }
+  int BytesPerSample() const { return m_bytes; }
+  // Forgets the queue (after a seek); the next push places it again.
+  void Reset();
+
+ private:
+  void Append(const uint8_t* data, size_t samples);
+  SwrContext* m_swr = nullptr;
+  VX_AUD_PROPS m_props{};
+  AVSampleFormat m_format = AV_SAMPLE_FMT_S16;
+  int m_bytes = 4;                 // bytes of one sample of all channels
+  bool m_pack24 = false;           // 24-bit output packed from 32-bit samples
+  std::vector<uint8_t> m_fifo;
+  std::vector<uint8_t> m_out;
+  int64_t m_start = 0;
+  bool m_placed = false;
+};
+
+}  // namespace corvane::fileffm

@@ -1,0 +1,249 @@
+// The container and its decoders.
+#include "FFMInput.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace corvane::fileffm {
+namespace {
+
+constexpr int kProbeBytes = 1 << 20;
+
+// Whether a local file's first bytes read as any container FFmpeg knows.
+HRESULT ProbeLocal(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return kHrFileNotFound;
+  if (S_ISDIR(st.st_mode)) return kHrUnknownType;
+  if (st.st_size == 0) return kHrEmptyFile;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return kHrFileNotFound;
+  std::vector<unsigned char> buffer(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+  const size_t got = std::fread(buffer.data(), 1, kProbeBytes, f);
+  std::fclose(f);
+  AVProbeData probe{};
+  probe.filename = "";  // the content alone decides, not the name
+  probe.buf = buffer.data();
+  probe.buf_size = static_cast<int>(got);
+  int score = 0;
+  const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+  return (format && score >= AVPROBE_SCORE_RETRY) ? S_OK : kHrUnknownType;
+}
+
+}  // namespace
+
+CFFMInput::CFFMInput() { m_packet = av_packet_alloc(); }
+
+CFFMInput::~CFFMInput() {
+  Close();
+  av_packet_free(&m_packet);
+}
+
+void CFFMInput::Close() {
+  avcodec_free_context(&m_video);
+  avcodec_free_context(&m_audio);
+  if (m_fmt) avformat_close_input(&m_fmt);
+  if (m_packet) av_packet_unref(m_packet);
+  m_videoIndex = m_audioIndex = m_dataIndex = -1;
+  m_origin = m_frameRate = 0.0;
+  m_live = m_drained = m_packetPending = false;
+}
+
+int CFFMInput::InterruptCallback(void* opaque) {
+  auto* self = static_cast<CFFMInput*>(opaque);
+  if (self->m_abort) return 1;
+  return std::chrono::steady_clock::now() > self->m_deadline ? 1 : 0;
+}
+
+HRESULT CFFMInput::Open(const std::string& url, const FFMOptions& options, bool network) {
+  Close();
+  m_readWaitMs = options.readMaxWaitMs > 0 ? options.readMaxWaitMs : 3000;
+  HRESULT hr = network ? S_OK : ProbeLocal(url);
+  if (FAILED(hr)) return hr;
+  DeadlineSet(options.openMaxWaitMs > 0 ? options.openMaxWaitMs : 10000);
+  hr = OpenFormat(url, network);
+  if (SUCCEEDED(hr)) hr = ChooseStreams(options);
+  if (FAILED(hr)) Close();
+  return hr;
+}
+
+HRESULT CFFMInput::OpenFormat(const std::string& url, bool network) {
+  m_fmt = avformat_alloc_context();
+  if (!m_fmt) return E_OUTOFMEMORY;
+  m_fmt->interrupt_callback.callback = &CFFMInput::InterruptCallback;
+  m_fmt->interrupt_callback.opaque = this;
+  AVDictionary* dict = nullptr;
+  if (network) {
+    av_dict_set(&dict, "reconnect", "1", 0);            // HTTP: reconnect after a dropped connection
+    av_dict_set(&dict, "reconnect_streamed", "1", 0);
+    av_dict_set(&dict, "overrun_nonfatal", "1", 0);     // UDP: a full buffer loses packets, not the input
+    av_dict_set(&dict, "fifo_size", "1000000", 0);
+  }
+  const std::string path = url.rfind("file://", 0) == 0 ? url.substr(7) : url;
+  int err = avformat_open_input(&m_fmt, path.c_str(), nullptr, &dict);
+  av_dict_free(&dict);
+  if (err < 0) {
+    // avformat_open_input frees the context on failure.
+    m_fmt = nullptr;
+    if (m_abort) return kHrAborted;
+    if (network) return err == AVERROR_EXIT ? kHrTimeout : kHrFileNotFound;
+    return kHrCorruptFile;
+  }
+  err = avformat_find_stream_info(m_fmt, nullptr);
+  if (err < 0) return m_abort ? kHrAborted : kHrCorruptFile;
+  m_live = network && (m_fmt->duration == AV_NOPTS_VALUE || m_fmt->duration <= 0);
+  m_origin = m_fmt->start_time != AV_NOPTS_VALUE ? static_cast<double>(m_fmt->start_time) / AV_TIME_BASE : 0.0;
+  return S_OK;
+}
+
+HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
+  // The streams of the chosen program (all streams when the container has fewer than two).
+  std::vector<int> candidates;
+  if (m_fmt->nb_programs > 1) {
+    const unsigned program = std::min<unsigned>(static_cast<unsigned>(options.tsProgram), m_fmt->nb_programs - 1);
+    const AVProgram* p = m_fmt->programs[program];
+    for (unsigned i = 0; i < p->nb_stream_indexes; ++i) candidates.push_back(static_cast<int>(p->stream_index[i]));
+  } else {
+    for (unsigned i = 0; i < m_fmt->nb_streams; ++i) candidates.push_back(static_cast<int>(i));
+  }
+  int videoN = 0, audioN = 0;
+  for (int index : candidates) {
+    const AVStream* st = m_fmt->streams[index];
+    const AVMediaType type = st->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      if (videoN++ == options.videoTrack) m_videoIndex = index;
+    } else if (type == AVMEDIA_TYPE_AUDIO) {
+      if (audioN++ == options.audioTrack) m_audioIndex = index;
+    } else if (st->codecpar->codec_id == AV_CODEC_ID_SCTE_35 && m_dataIndex < 0) {
+      m_dataIndex = index;
+    }
+  }
+  // A track number past the last track takes the last one.
+  if (m_videoIndex < 0 && options.videoTrack >= 0 && videoN > 0) {
+    for (int n = 0, i = 0; i < static_cast<int>(candidates.size()); ++i) {
+      const AVStream* st = m_fmt->streams[candidates[i]];
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+          ++n == videoN)
+        m_videoIndex = candidates[i];
+    }
+  }
+  if (m_audioIndex < 0 && options.audioTrack >= 0 && audioN > 0) {
+    for (int n = 0, i = 0; i < static_cast<int>(candidates.size()); ++i)
+      if (m_fmt->streams[candidates[i]]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ++n == audioN)
+        m_audioIndex = candidates[i];
+  }
+  for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
+    const int index = static_cast<int>(i);
+    m_fmt->streams[i]->discard =
+        (index == m_videoIndex || index == m_audioIndex || index == m_dataIndex) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  if (m_videoIndex >= 0 && FAILED(OpenDecoder(m_videoIndex, &m_video))) m_videoIndex = -1;
+  if (m_audioIndex >= 0 && FAILED(OpenDecoder(m_audioIndex, &m_audio))) m_audioIndex = -1;
+  if (m_videoIndex < 0 && m_audioIndex < 0) return kHrNoStreams;
+  if (m_videoIndex >= 0) {
+    const AVStream* st = m_fmt->streams[m_videoIndex];
+    AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = av_guess_frame_rate(m_fmt, const_cast<AVStream*>(st), nullptr);
+    m_frameRate = (rate.num > 0 && rate.den > 0) ? av_q2d(rate) : 25.0;
+  }
+  return S_OK;
+}
+
+HRESULT CFFMInput::OpenDecoder(int index, AVCodecContext** out) {
+  const AVStream* st = m_fmt->streams[index];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) return kHrNoStreams;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) return E_OUTOFMEMORY;
+  if (avcodec_parameters_to_context(ctx, st->codecpar) < 0) {
+    avcodec_free_context(&ctx);
+    return kHrNoStreams;
+  }
+  ctx->pkt_timebase = st->time_base;
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    ctx->thread_count = 0;  // as many as the machine has
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  }
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return kHrNoStreams;
+  }
+  *out = ctx;
+  return S_OK;
+}
+
+double CFFMInput::Duration() const {
+  if (!m_fmt || m_fmt->duration == AV_NOPTS_VALUE || m_fmt->duration <= 0) return 0.0;
+  return static_cast<double>(m_fmt->duration) / AV_TIME_BASE;
+}
+
+double CFFMInput::FrameSeconds(const AVFrame* frame, const AVStream* stream) const {
+  const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+  if (ts == AV_NOPTS_VALUE || !stream) return NAN;
+  return static_cast<double>(ts) * av_q2d(stream->time_base) - m_origin;
+}
+
+bool CFFMInput::SendPacket(AVPacket* packet) {
+  AVCodecContext* ctx = packet->stream_index == m_videoIndex ? m_video : m_audio;
+  const int err = avcodec_send_packet(ctx, packet);
+  if (err == AVERROR(EAGAIN)) return false;  // the decoder has frames to hand out first
+  av_packet_unref(packet);
+  return true;
+}
+
+eFFMRead CFFMInput::ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data) {
+  if (!m_fmt) return eFFMRead::Error;
+  for (;;) {
+    if (m_video && avcodec_receive_frame(m_video, video) == 0) return eFFMRead::Video;
+    if (m_audio && avcodec_receive_frame(m_audio, audio) == 0) return eFFMRead::Audio;
+    if (m_drained) return eFFMRead::End;
+    if (m_packetPending) {
+      if (!SendPacket(m_packet)) continue;
+      m_packetPending = false;
+    }
+    DeadlineSet(m_readWaitMs);
+    const int err = av_read_frame(m_fmt, m_packet);
+    if (err < 0) {
+      if (m_abort) return eFFMRead::Error;
+      if (err != AVERROR_EOF && m_live) return eFFMRead::Error;  // a stream that stopped answering
+      // The end (or a read error in a file: what was read plays): drain the decoders.
+      if (m_video) avcodec_send_packet(m_video, nullptr);
+      if (m_audio) avcodec_send_packet(m_audio, nullptr);
+      m_drained = true;
+      continue;
+    }
+    if (m_packet->stream_index == m_dataIndex && data) {
+      av_packet_unref(data);
+      av_packet_move_ref(data, m_packet);
+      return eFFMRead::Data;
+    }
+    if (m_packet->stream_index != m_videoIndex && m_packet->stream_index != m_audioIndex) {
+      av_packet_unref(m_packet);
+      continue;
+    }
+    if (!SendPacket(m_packet)) m_packetPending = true;
+  }
+}
+
+HRESULT CFFMInput::Seek(double seconds) {
+  if (!m_fmt) return E_UNEXPECTED;
+  const int64_t target = static_cast<int64_t>(std::llround((seconds + m_origin) * AV_TIME_BASE));
+  DeadlineSet(m_readWaitMs * 2);
+  int err = avformat_seek_file(m_fmt, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD);
+  if (err < 0) err = av_seek_frame(m_fmt, -1, target, AVSEEK_FLAG_BACKWARD);
+  if (err < 0) return E_FAIL;
+  if (m_video) avcodec_flush_buffers(m_video);
+  if (m_audio) avcodec_flush_buffers(m_audio);
+  av_packet_unref(m_packet);
+  m_packetPending = false;
+  m_drained = false;
+  return S_OK;
+}
+
+}  // namespace corvane::fileffm

@@ -1,0 +1,92 @@
+// The decoder's input: one container opened with libavformat (a file or a network address), the
+// chosen video and audio tracks with their decoders, packets read and decoded one frame at a time,
+// and seeks to the key frame before a position.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "FFMOptions.h"
+#include "windows.h"
+
+namespace corvane::fileffm {
+
+// What ReadNext produced.
+enum class eFFMRead { Video, Audio, Data, End, Error };
+
+// The failures of an open, each with its own code.
+inline constexpr HRESULT kHrFileNotFound = static_cast<HRESULT>(0x80070002);   // no such file
+inline constexpr HRESULT kHrEmptyFile = static_cast<HRESULT>(0x80070026);      // nothing to read (ERROR_HANDLE_EOF)
+inline constexpr HRESULT kHrUnknownType = static_cast<HRESULT>(0x80040240);    // not a media file
+inline constexpr HRESULT kHrCorruptFile = static_cast<HRESULT>(0x8004022F);    // a media file that cannot be read
+inline constexpr HRESULT kHrNoStreams = static_cast<HRESULT>(0x80040265);      // nothing that decodes
+inline constexpr HRESULT kHrTimeout = static_cast<HRESULT>(0x800705B4);        // the address did not answer
+inline constexpr HRESULT kHrAborted = E_ABORT;
+
+class CFFMInput {
+ public:
+  CFFMInput();
+  ~CFFMInput();
+  CFFMInput(const CFFMInput&) = delete;
+  CFFMInput& operator=(const CFFMInput&) = delete;
+
+  // Opens `url` (UTF-8; a path or an address) with the options' tracks and program.
+  HRESULT Open(const std::string& url, const FFMOptions& options, bool network);
+  void Close();
+  // Makes a blocking open or read give up (from another thread).
+  void Abort() { m_abort = true; }
+  void AbortClear() { m_abort = false; }
+
+  bool IsOpen() const { return m_fmt != nullptr; }
+  AVFormatContext* Format() const { return m_fmt; }
+  AVCodecContext* VideoCodec() const { return m_video; }
+  AVCodecContext* AudioCodec() const { return m_audio; }
+  const AVStream* VideoStream() const { return m_videoIndex >= 0 ? m_fmt->streams[m_videoIndex] : nullptr; }
+  const AVStream* AudioStream() const { return m_audioIndex >= 0 ? m_fmt->streams[m_audioIndex] : nullptr; }
+  int DataStream() const { return m_dataIndex; }
+
+  // Seconds of the first media sample: frame times count from here.
+  double Origin() const { return m_origin; }
+  // Frames per second of the video track (0 without video).
+  double FrameRate() const { return m_frameRate; }
+  // Duration of the container in seconds (0 when unknown, as for live streams).
+  double Duration() const;
+  bool IsLive() const { return m_live; }
+
+  // Decodes until one frame is out: a video frame into `video` or audio into `audio`, or a data
+  // packet (SCTE-35) into `data`. End after the decoders are drained.
+  eFFMRead ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data);
+  // Seeks to the key frame at or before `seconds` (from the origin) and flushes the decoders.
+  HRESULT Seek(double seconds);
+  // Seconds from the origin of a frame's best timestamp in a stream's time base (NAN without one).
+  double FrameSeconds(const AVFrame* frame, const AVStream* stream) const;
+
+ private:
+  static int InterruptCallback(void* opaque);
+  HRESULT OpenFormat(const std::string& url, bool network);
+  HRESULT ChooseStreams(const FFMOptions& options);
+  HRESULT OpenDecoder(int index, AVCodecContext** out);
+  bool SendPacket(AVPacket* packet);
+  void DeadlineSet(int ms) { m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
+
+  AVFormatContext* m_fmt = nullptr;
+  AVCodecContext* m_video = nullptr;
+  AVCodecContext* m_audio = nullptr;
+  AVPacket* m_packet = nullptr;
+  int m_videoIndex = -1, m_audioIndex = -1, m_dataIndex = -1;
+  double m_origin = 0.0;
+  double m_frameRate = 0.0;
+  bool m_live = false;
+  bool m_drained = false;      // the container ended and the decoders were told
+  bool m_packetPending = false;  // m_packet waits for its decoder
+  int m_readWaitMs = 3000;
+  std::atomic<bool> m_abort{false};
+  std::chrono::steady_clock::time_point m_deadline{};
+};
+
+}  // namespace corvane::fileffm

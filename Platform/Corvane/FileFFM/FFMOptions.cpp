@@ -1,0 +1,172 @@
+// Parameter line, address masking and the downloader's command line.
+#include "FFMOptions.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "XML/XMLProps.h"
+#include "win/utf.h"
+
+namespace corvane::fileffm {
+namespace {
+
+using namespace XMLParse;
+
+char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+// A track setting: a number, or a word that turns the track off ("", "none", "-1").
+int TrackGet(const XMLNodePtr& node, LPCWSTR key, int def) {
+  BYTE found = 0;
+  LPCWSTR text = PropsStrGetBuf(node, key, nullptr, &found);
+  if (!found || !text) return def;
+  if (!*text) return def;
+  if (EqualsNoCase(text, u"none") || EqualsNoCase(text, u"false")) return -1;
+  return PropsIntGet(node, key, def);
+}
+
+// Query names whose values are secrets.
+constexpr std::u16string_view kSecretNames[] = {u"passphrase", u"password", u"pass", u"pwd",
+                                                 u"key",        u"token",    u"secret", u"auth"};
+
+bool IsSecretName(std::u16string_view name) {
+  for (auto secret : kSecretNames)
+    if (EqualsNoCase(name, secret)) return true;
+  return false;
+}
+
+}  // namespace
+
+XMLNodePtr ParamNodeFromLine(LPCWSTR line) {
+  XMLNodePtr node = XMLNodeNew(u"file");
+  XMLPropsRoot held(node);
+  CoXMLNode* p = held;
+  if (p && line && *line)
+    static_cast<XMLNodeImpl<CoXMLNode, XMLNodePtr>*>(p)->AttributesMultipleSet(line, nullptr, false, eVxUT_Update, true);
+  return node;
+}
+
+FFMOptions OptionsFromNode(const XMLNodePtr& node, bool network) {
+  FFMOptions o;
+  o.videoTrack = TrackGet(node, u"video_track", 0);
+  o.audioTrack = TrackGet(node, u"audio_track", 0);
+  o.subtitleTrack = TrackGet(node, u"subtitle_track", -1);
+  o.tsProgram = std::max(0, PropsIntGet(node, u"ts_program", 0));
+  o.in = PropsDoubleGet(node, u"in", 0.0);
+  o.out = PropsDoubleGet(node, u"out", 0.0);
+  o.duration = PropsDoubleGet(node, u"duration", 0.0);
+  static const LPCWSTR kModes[] = {u"wait", u"eof", u"loop", nullptr};
+  const INT mode = PropsTextIndexGet(node, u"out_point.mode", kModes);
+  if (mode > 0) o.outPointMode = static_cast<eOutPointMode>(mode);
+  o.output10bit = PropsBoolGet(node, u"output.10bit", 0) != 0;
+  o.useTrackOrigin = PropsBoolGet(node, u"mxf.use_track_origin", 0) != 0;
+  o.openAsync = network && PropsBoolGet(node, u"network.open_async", 0) != 0;
+  o.ytDlp = PropsBoolGet(node, u"yt-dlp", 0) != 0;
+  CComBSTR ytOptions;
+  PropsGetStr(node, u"youtube.options", ytOptions);
+  if (ytOptions.m_str) o.ytDlpOptions = ytOptions.m_str;
+  o.openMaxWaitMs = PropsIntGet(node, network ? u"open_url.max_wait" : u"open_file.max_wait", network ? 15000 : 10000);
+  o.readMaxWaitMs = PropsIntGet(node, network ? u"read_url.max_wait" : u"read_file.max_wait", 3000);
+  o.maxForwardRate = PropsDoubleGet(node, u"file.max_forward_rate", 4.0);
+  o.maxReverseRate = PropsDoubleGet(node, u"file.max_reverse_rate", 2.0);
+  o.networkBufferMin = PropsDoubleGet(node, u"network.buffer_min", 1.0);
+  o.networkBufferMax = PropsDoubleGet(node, u"network.buffer_max", 10.0);
+  return o;
+}
+
+bool IsNetworkPath(std::u16string_view path) {
+  const size_t scheme = path.find(u"://");
+  if (scheme == std::u16string_view::npos || scheme < 2) return false;  // "C://" style drive paths are local
+  return !EqualsNoCase(path.substr(0, scheme), u"file");
+}
+
+std::u16string MaskUrl(std::u16string_view path) {
+  std::u16string out(path);
+  const size_t scheme = out.find(u"://");
+  if (scheme == std::u16string::npos) return out;
+  // user:password@host -> ***:***@host
+  const size_t authority = scheme + 3;
+  const size_t authorityEnd = std::min(out.find_first_of(u"/?#", authority), out.size());
+  const size_t at = out.rfind(u'@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+  if (at != std::u16string::npos && at >= authority && at < authorityEnd) out.replace(authority, at - authority, u"***");
+  // name=value pairs of the query whose names are secrets
+  const size_t query = out.find(u'?');
+  if (query == std::u16string::npos) return out;
+  size_t pos = query + 1;
+  while (pos < out.size()) {
+    size_t end = out.find_first_of(u"&#", pos);
+    if (end == std::u16string::npos) end = out.size();
+    const size_t eq = out.find(u'=', pos);
+    if (eq != std::u16string::npos && eq < end && IsSecretName(std::u16string_view(out).substr(pos, eq - pos))) {
+      out.replace(eq + 1, end - eq - 1, u"***");
+      end = eq + 4;
+    }
+    if (end >= out.size() || out[end] == u'#') break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool DownloaderArguments(std::u16string_view url, std::u16string_view options, std::vector<std::string>* args) {
+  // Tokens of the options, quotes removed; only "-f VALUE" (or "--format VALUE") is allowed.
+  std::vector<std::u16string> tokens;
+  std::u16string token;
+  bool quoted = false, any = false;
+  char16_t quote = 0;
+  for (char16_t c : options) {
+    if (quoted) {
+      if (c == quote) quoted = false;
+      else token += c;
+      continue;
+    }
+    if (c == u'"' || c == u'\'') {
+      quoted = true, quote = c, any = true;
+      continue;
+    }
+    if (c == u' ' || c == u'\t') {
+      if (any || !token.empty()) tokens.push_back(token);
+      token.clear(), any = false;
+      continue;
+    }
+    token += c;
+  }
+  if (quoted) return false;
+  if (any || !token.empty()) tokens.push_back(token);
+  // The scan program sends the whole selection quoted as one value ("-f b").
+  if (tokens.size() == 1 && tokens[0].find(u' ') != std::u16string::npos) {
+    std::u16string one = tokens[0];
+    tokens.clear();
+    size_t pos = 0;
+    while (pos < one.size()) {
+      size_t end = one.find(u' ', pos);
+      if (end == std::u16string::npos) end = one.size();
+      if (end > pos) tokens.push_back(one.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if ((tokens[i] == u"-f" || tokens[i] == u"--format") && i + 1 < tokens.size() && !tokens[i + 1].empty() &&
+        tokens[i + 1][0] != u'-') {
+      out.push_back("-f");
+      out.push_back(win::ToUtf8(tokens[i + 1]));
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  if (url.empty() || url[0] == u'-') return false;  // an address never reads as an option
+  out.push_back("-g");
+  out.push_back("--");
+  out.push_back(win::ToUtf8(url));
+  *args = std::move(out);
+  return true;
+}
+
+}  // namespace corvane::fileffm

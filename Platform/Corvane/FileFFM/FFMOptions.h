@@ -1,0 +1,55 @@
+// The decoder's reading of the parameter line that the file object hands to FileNameSet (the file
+// node's settings and the decoder options as name=value pairs), the text form of addresses for
+// logs, and the outside downloader's command line.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "XML/XMLNode.h"
+
+namespace corvane::fileffm {
+
+// What an end of the out point means to the reader ("out_point.mode").
+enum class eOutPointMode { Wait = 0, Eof = 1, Loop = 2 };
+
+struct FFMOptions {
+  int videoTrack = 0;      // -1: no video
+  int audioTrack = 0;      // -1: no audio
+  int subtitleTrack = -1;  // -1: none
+  int tsProgram = 0;       // index among the container's programs
+  double in = 0.0;         // seconds
+  double out = 0.0;        // seconds; not above `in`: none
+  double duration = 0.0;   // a given duration (0: the file's)
+  eOutPointMode outPointMode = eOutPointMode::Wait;
+  bool output10bit = false;
+  bool useTrackOrigin = false;  // MXF: times from the track's own origin
+  bool openAsync = false;       // network inputs open on the delivery thread
+  bool ytDlp = false;           // the outside downloader resolves the address
+  std::u16string ytDlpOptions;  // "youtube.options"
+  int openMaxWaitMs = 10000;
+  int readMaxWaitMs = 3000;
+  double maxForwardRate = 4.0;
+  double maxReverseRate = 2.0;
+  double networkBufferMin = 1.0;
+  double networkBufferMax = 10.0;
+};
+
+// Reads the options from a parsed parameter node (absent keys keep their defaults); `network`
+// picks the URL waits over the file waits.
+FFMOptions OptionsFromNode(const XMLNodePtr& node, bool network);
+
+// Parses a parameter line into a new node named "file" (empty node for a null or empty line).
+XMLNodePtr ParamNodeFromLine(LPCWSTR line);
+
+// True for an address that FFmpeg reads over the network (a scheme before "://" other than "file").
+bool IsNetworkPath(std::u16string_view path);
+// The address with its user name, password and secret query values (passphrase, password, pass,
+// pwd, key, token, secret, auth) replaced by "***", for log lines.
+std::u16string MaskUrl(std::u16string_view path);
+
+// The outside downloader's arguments for an address: the format selection of "youtube.options"
+// ("-f" and its value) and the address as one argument. False when the options hold anything
+// else, which is refused.
+bool DownloaderArguments(std::u16string_view url, std::u16string_view options, std::vector<std::string>* args);
+
+}  // namespace corvane::fileffm

@@ -1,0 +1,795 @@
+// The decoder's file class.
+#include "VxFileFFM.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "Base/VxLog.h"
+#include "Devices/VxTimecode.h"
+#include "FFMInfo.h"
+#include "XML/XMLProps.h"
+#include "win/utf.h"
+
+namespace corvane::fileffm {
+namespace {
+
+constexpr const char* kSource = "Platform\\Corvane\\FileFFM\\VxFileFFM";
+constexpr HRESULT kHrOutOfSync = static_cast<HRESULT>(0x80040203);  // VFW_E_ENUM_OUT_OF_SYNC
+constexpr HRESULT kHrSeekEnd = static_cast<HRESULT>(0x80070019);    // ERROR_SEEK: the end is reached
+constexpr int kMaxPendingVideo = 48;   // decoded pictures waiting for their sound
+constexpr int kRetryWaitMs = 10;       // before a refused frame is offered again
+constexpr double kDefaultAudioRate = 25.0;
+constexpr size_t kMaxReverseGroup = 64;  // decoded pictures held for reverse play
+
+double Now() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string HexOf(const uint8_t* data, int size) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(static_cast<size_t>(size) * 2);
+  for (int i = 0; i < size; ++i) {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 15];
+  }
+  return text;
+}
+
+void StatSet(const XMLNodePtr& root, LPCWSTR key, double value) {
+  XMLParse::PropsDoubleSet(root, key, &value, true, false);
+}
+
+}  // namespace
+
+eDeliverResult DeliverResultOf(HRESULT hr) {
+  if (hr == kHrOutOfSync) return eDeliverResult::Retry;
+  if (SUCCEEDED(hr)) return eDeliverResult::Next;  // S_OK, S_FALSE (dropped), 0x40237 (transition)
+  return eDeliverResult::Hold;                      // 0x80070019 (end, no switch) and failures
+}
+
+struct CVxFileFFM::Decode {
+  CFFMInput input;
+  CFFMVideoMaker video;
+  CFFMAudio audio;
+  AVFrame* vframe = av_frame_alloc();
+  AVFrame* aframe = av_frame_alloc();
+  AVPacket* data = av_packet_alloc();
+  std::deque<AVFrame*> pending;  // decoded pictures in presentation order
+  bool inputEnded = false;
+  bool inputError = false;
+  LONGLONG lastN = -1;      // frame number of the last picture taken from the decoder
+  LONGLONG fromN = 0;       // the first frame to hand on after a seek
+  LONGLONG nextAudioN = 0;  // audio-only sources: the next frame
+  double nextPos = 0.0;     // fast play: the next source frame to hand on
+  LONGLONG outN0 = 0;       // rate other than 1: the output frames count on from here
+  LONGLONG outCount = 0;
+  bool breakNext = true;
+  bool flushNext = false;
+  std::string scte35;  // the data packet that the next frame carries
+  eVxInterlace interlace = eVxI_Default;
+  double fps = 25.0;
+  double rate = 1.0;  // the rate of the last seek: how frames are chosen and timed
+  // Reverse play: decoded pictures of the group before `revNext`, handed on from the back.
+  std::deque<std::pair<LONGLONG, AVFrame*>> reverse;
+  LONGLONG revNext = 0;
+  VX_TIMECODE startTC{};
+  bool hasStartTC = false;
+
+  ~Decode() {
+    Clear();
+    av_frame_free(&vframe);
+    av_frame_free(&aframe);
+    av_packet_free(&data);
+  }
+  void Clear() {
+    for (AVFrame* f : pending) av_frame_free(&f);
+    pending.clear();
+    for (auto& entry : reverse) av_frame_free(&entry.second);
+    reverse.clear();
+  }
+};
+
+// ---- life ----
+
+HRESULT CVxFileFFM::FinalConstruct() {
+  m_decode = std::make_unique<Decode>();
+  XMLParse::PropsStringSet(m_pXMLProps, u"decode", u"ffmpeg", true, false);
+  XMLParse::PropsStringSet(m_pXMLProps, u"live", u"false", true, false);
+  XMLParse::PropsStringSet(m_pXMLProps, u"network.open_async", u"false", true, false);
+  return S_OK;
+}
+
+CVxFileFFM::CVxFileFFM() = default;
+CVxFileFFM::~CVxFileFFM() = default;
+
+void CVxFileFFM::FinalRelease() { Close(); }
+
+std::u16string CVxFileFFM::LogName() const { return MaskUrl(m_path); }
+
+// ---- opening ----
+
+STDMETHODIMP CVxFileFFM::FileNameSet(BSTR _bsPath, BSTR _bsParam) {
+  Close();
+  std::lock_guard<std::mutex> guard(m_inputLock);
+  m_path = _bsPath ? _bsPath : u"";
+  m_network = IsNetworkPath(m_path);
+  XMLNodePtr params = ParamNodeFromLine(_bsParam);
+  m_options = OptionsFromNode(params, m_network);
+  m_in = m_options.in;
+  m_out = m_options.out;
+  m_url = m_network ? win::ToUtf8(m_path) : win::PathToNative(m_path);
+  XMLParse::PropsStringSet(m_pXMLProps, u"live", u"false", true, false);
+  XMLParse::PropsStringSet(m_pXMLProps, u"network.open_async", m_options.openAsync ? u"true" : u"false", true, false);
+  if (m_path.empty()) return m_hrOpen = E_INVALIDARG;
+  m_hrOpen = OpenInput();
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CVxFileFFM::FileNameSet", u"CVxFileFFM(%08X)::FileNameSet(%ws) hr=%08X",
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), LogName().c_str(),
+              static_cast<unsigned>(m_hrOpen));
+  return m_hrOpen;
+}
+
+HRESULT CVxFileFFM::OpenInput() {
+  Decode& d = *m_decode;
+  d.Clear();
+  HRESULT hr = d.input.Open(m_url, m_options, m_network);
+  if (FAILED(hr)) return hr;
+  d.fps = d.input.VideoStream() ? d.input.FrameRate() : kDefaultAudioRate;
+  d.interlace = d.input.VideoStream() ? InterlaceOf(d.input.VideoStream()->codecpar->field_order) : eVxI_Default;
+  if (d.input.AudioCodec()) d.audio.Configure(d.input.AudioCodec(), TargetAudio());
+  m_startTimecode = ContainerTimecode(d.input.Format());
+  m_hasVideo = d.input.VideoStream() != nullptr;
+  // Decode the first picture now: it gives the stream header's timecode and the true layout.
+  if (d.input.VideoStream()) {
+    while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
+    if (d.pending.empty()) return kHrCorruptFile;  // a video track without one picture
+    AVFrame* first = d.pending.front();
+    if (m_startTimecode.empty()) m_startTimecode = FrameTimecode(first, d.input.VideoStream()->avg_frame_rate);
+    if (d.interlace == eVxI_Default)
+      d.interlace = first->interlaced_frame ? (first->top_field_first ? eVxI_Field1First : eVxI_Field2First)
+                                            : eVxI_Progressive;
+  }
+  d.hasStartTC = !m_startTimecode.empty();
+  if (d.hasStartTC)
+    d.startTC = VxTimecode::FromString(win::ToUtf16(m_startTimecode).c_str(), d.fps);
+  m_duration = m_options.duration > 0 ? m_options.duration : d.input.Duration();
+  InfoExtras extras;
+  extras.network = m_network;
+  extras.startTimecode = m_startTimecode;
+  extras.duration = m_duration;
+  InfoFill(m_pXMLProps, d.input, extras);
+  XMLParse::PropsStringSet(m_pXMLProps, u"live", d.input.IsLive() ? u"true" : u"false", true, false);
+  FormatsPublish();
+  return S_OK;
+}
+
+void CVxFileFFM::FormatsPublish() {
+  Decode& d = *m_decode;
+  VX_AV_PROPS in{};
+  if (!d.pending.empty()) in.vidProps = CFFMVideoMaker::SourceProps(d.pending.front(), d.fps, d.interlace);
+  if (d.audio.Configured()) {
+    const AVCodecContext* a = d.input.AudioCodec();
+    in.audProps.nChannels = a->ch_layout.nb_channels;
+    in.audProps.nSamplesPerSec = a->sample_rate;
+    in.audProps.nBitsPerSample = d.audio.Props().nBitsPerSample;
+  }
+  m_Formats.VideoSet(static_cast<IVxFormat*>(this), eVxFT_Input, &in.vidProps, nullptr, nullptr);
+  if (in.audProps.nChannels > 0) m_Formats.AudioSet(eVxFT_Input, &in.audProps, nullptr, nullptr);
+}
+
+VX_VID_PROPS CVxFileFFM::TargetVideo() {
+  VX_VID_PROPS target{};
+  m_Formats.VideoGet(eVxFT_Convert, &target, nullptr, nullptr);
+  return target;
+}
+
+VX_AUD_PROPS CVxFileFFM::TargetAudio() {
+  VX_AUD_PROPS target{};
+  m_Formats.AudioGet(eVxFT_Convert, &target, nullptr, nullptr);
+  if (!FormatAudIsValid(target)) {
+    // Only the fields that are given steer the resampler.
+    VX_AUD_PROPS partial{};
+    if (target.nChannels > 0 && target.nChannels <= 128) partial.nChannels = target.nChannels;
+    if (target.nSamplesPerSec > 800) partial.nSamplesPerSec = target.nSamplesPerSec;
+    return partial;
+  }
+  return target;
+}
+
+STDMETHODIMP CVxFileFFM::FileNameGet(BSTR* _pbsPath) {
+  if (!_pbsPath) return E_POINTER;
+  *_pbsPath = SysAllocString(m_path.c_str());
+  return *_pbsPath ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- IVxObject_I ----
+
+STDMETHODIMP CVxFileFFM::Init(IUnknown* _pReceiver) {
+  if (FAILED(m_hrOpen)) return m_hrOpen;
+  if (_pReceiver) SetInterface(_pReceiver, 0);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_state == eVxS_Closed) m_state = eVxS_Stopped;
+  }
+  StartThread();
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::Close() {
+  StopThread();
+  std::lock_guard<std::mutex> guard(m_inputLock);
+  m_decode->Clear();
+  m_decode->input.Close();
+  std::lock_guard<std::mutex> state(m_lock);
+  m_receiver.Release();
+  m_state = eVxS_Closed;
+  m_playing = m_held = m_ended = m_seekPending = false;
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::SetInterface(IUnknown* _pReceiver, INT) {
+  CComQIPtr<IVxReceiver_I> receiver(_pReceiver);
+  if (_pReceiver && !receiver) return E_NOINTERFACE;
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_receiver = receiver;
+  m_held = false;
+  ++m_generation;
+  m_wake.notify_all();
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::AVPropsGet(VX_VID_PROPS* _pVidProps, VX_AUD_PROPS* _pAudProps) {
+  VX_AV_PROPS in{}, out{};
+  m_Formats.VideoGet(eVxFT_Input, &in.vidProps, nullptr, nullptr);
+  m_Formats.AudioGet(eVxFT_Input, &in.audProps, nullptr, nullptr);
+  m_Formats.FormatUpdate(&in, &out);
+  if (_pVidProps) *_pVidProps = out.vidProps;
+  if (_pAudProps) *_pAudProps = out.audProps;
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::StateGet(eVxState* _peState, IUnknown** _ppReceiver) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (_peState) *_peState = m_state;
+  if (_ppReceiver) {
+    *_ppReceiver = m_receiver;
+    if (*_ppReceiver) (*_ppReceiver)->AddRef();
+  }
+  return S_OK;
+}
+
+// ---- playback control ----
+
+STDMETHODIMP CVxFileFFM::FileInOutSet(DOUBLE _dblIn, DOUBLE _dblOut) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_in = std::max(0.0, _dblIn);
+  m_out = _dblOut;
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FileInOutGet(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) {
+  if (FAILED(m_hrOpen)) return m_hrOpen;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (_pdblIn) *_pdblIn = m_in;
+  if (_pdblOut) *_pdblOut = m_out;
+  if (_pdblDuration) *_pdblDuration = m_duration;
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FilePosSet(DOUBLE _dblPos, DOUBLE) {
+  if (FAILED(m_hrOpen)) return m_hrOpen;
+  std::lock_guard<std::mutex> guard(m_lock);
+  double target = _dblPos;
+  if (target < 0) target = m_rate < 0 ? (m_out > m_in ? m_out : m_duration) : m_in;
+  if (m_duration > 0) target = std::min(target, m_duration);
+  m_seekTarget = std::max(0.0, target);
+  m_seekPending = true;
+  m_held = m_ended = false;
+  ++m_generation;
+  m_wake.notify_all();
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FilePosGet(DOUBLE* _pdblPos) {
+  if (!_pdblPos) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_lock);
+  *_pdblPos = m_position;
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FilePlayStart() {
+  if (FAILED(m_hrOpen)) return m_hrOpen;
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_playing = true;
+  m_held = false;
+  if (m_state != eVxS_Closed) m_state = eVxS_Running;
+  m_wake.notify_all();
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FilePlayPause(DOUBLE) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_playing = false;
+  if (m_state != eVxS_Closed) m_state = eVxS_Paused;
+  ++m_generation;
+  m_wake.notify_all();
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FilePlayStop(DOUBLE) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_playing = false;
+  if (m_state != eVxS_Closed) m_state = eVxS_Stopped;
+  ++m_generation;
+  m_wake.notify_all();
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FileStateGet(eVxState* _peState, DOUBLE* _pdblTime) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (_peState) *_peState = m_state;
+  if (_pdblTime) *_pdblTime = m_position;
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FileRateSet(DOUBLE _dblRate) {
+  if (!std::isfinite(_dblRate)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (std::fabs(_dblRate - m_rate) < 0.001) return S_FALSE;
+  m_rate = _dblRate;
+  // The new rate starts from the current position (when the thread runs).
+  if (SUCCEEDED(m_hrOpen)) {
+    m_seekTarget = m_position;
+    m_seekPending = true;
+    m_held = m_ended = false;
+    ++m_generation;
+    m_wake.notify_all();
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FileRateGet(DOUBLE* _pdblRate) {
+  if (!_pdblRate) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_lock);
+  *_pdblRate = m_rate;
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFrame) {
+  if (!_ppFrame) return E_POINTER;
+  *_ppFrame = nullptr;
+  if (FAILED(m_hrOpen)) return m_hrOpen;
+  if (m_network) return static_cast<HRESULT>(0x80070032);   // ERROR_NOT_SUPPORTED
+  if (!m_hasVideo) return static_cast<HRESULT>(0x800710CC);  // ERROR_INVALID_MEDIA: nothing to show
+  // A grab works on an input of its own, so that delivery goes on undisturbed.
+  CFFMInput grab;
+  FFMOptions options = m_options;
+  options.audioTrack = -1;
+  HRESULT hr = grab.Open(m_url, options, false);
+  if (FAILED(hr)) return hr;
+  if (!grab.VideoStream()) return static_cast<HRESULT>(0x800710CC);
+  const double fps = grab.FrameRate();
+  const LONGLONG target = std::llround(std::max(0.0, _dblPos) * fps);
+  hr = grab.Seek(std::max(0.0, _dblPos));
+  if (FAILED(hr)) return hr;
+  AVFrame* picture = av_frame_alloc();
+  AVFrame* sound = av_frame_alloc();
+  AVFrame* best = av_frame_alloc();
+  bool have = false;
+  for (;;) {
+    const eFFMRead r = grab.ReadNext(picture, sound, nullptr);
+    if (r != eFFMRead::Video) break;
+    const double s = grab.FrameSeconds(picture, grab.VideoStream());
+    av_frame_unref(best);
+    av_frame_move_ref(best, picture);
+    have = true;
+    if (!std::isnan(s) && std::llround(s * fps) >= target) break;
+  }
+  hr = E_FAIL;
+  if (have) {
+    CFFMVideoMaker maker;
+    VX_TIME time{};
+    const double s = grab.FrameSeconds(best, grab.VideoStream());
+    const LONGLONG n = std::isnan(s) ? target : std::llround(s * fps);
+    time.rtStartTime = std::llround(n * 1e7 / fps);
+    time.rtEndTime = std::llround((n + 1) * 1e7 / fps);
+    CComPtr<IQvFrame> frame;
+    hr = maker.Make(best, fps, InterlaceOf(grab.VideoStream()->codecpar->field_order), TargetVideo(), nullptr, 0,
+                    nullptr, time, &frame);
+    if (SUCCEEDED(hr)) hr = frame->QueryInterface(IID_IVxFrame, reinterpret_cast<void**>(_ppFrame));
+  }
+  av_frame_free(&picture);
+  av_frame_free(&sound);
+  av_frame_free(&best);
+  return hr;
+}
+
+// ---- the delivery thread ----
+
+void CVxFileFFM::StartThread() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_thread.joinable()) return;
+  m_quit = false;
+  m_thread = std::thread([this] { Run(); });
+}
+
+void CVxFileFFM::StopThread() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_quit = true;
+    ++m_generation;
+    m_wake.notify_all();
+  }
+  m_decode->input.Abort();
+  if (m_thread.joinable()) {
+    // A receiver that drops the last reference from inside a delivery ends the object on its own
+    // thread: that thread then leaves its loop by itself.
+    if (m_thread.get_id() == std::this_thread::get_id())
+      m_thread.detach();
+    else
+      m_thread.join();
+  }
+  m_decode->input.AbortClear();
+}
+
+void CVxFileFFM::Run() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  while (!m_quit) Step(lock);
+}
+
+void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
+  m_wake.wait(lock, [this] { return m_quit || m_seekPending || (m_playing && m_receiver && !m_held && !m_ended); });
+  if (m_quit) return;
+  if (m_seekPending) {
+    const double target = m_seekTarget, rate = m_rate;
+    m_seekPending = false;
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> input(m_inputLock);
+      ApplySeek(target, rate);
+    }
+    lock.lock();
+    return;
+  }
+  const unsigned generation = m_generation;
+  lock.unlock();
+  CComPtr<IQvFrame> frame;
+  bool end = false;
+  HRESULT hr;
+  {
+    std::lock_guard<std::mutex> input(m_inputLock);
+    hr = Produce(frame, end);
+  }
+  lock.lock();
+  if (generation != m_generation) return;  // a command came meanwhile: this frame is stale
+  if (end || FAILED(hr)) {
+    if (FAILED(hr))
+      VX_TRACE_AT(kSource, eVxLL_Error, "CVxFileFFM::Step", u"###Err### CVxFileFFM(%ws) frame FAILED hr=%08X",
+                  LogName().c_str(), static_cast<unsigned>(hr));
+    EndOfMedia(lock);
+    return;
+  }
+  Deliver(frame, lock);
+}
+
+void CVxFileFFM::ApplySeek(double seconds, double rate) {
+  Decode& d = *m_decode;
+  d.Clear();
+  d.inputEnded = d.inputError = false;
+  d.audio.Reset();
+  d.rate = rate;
+  // Above the highest forward rate only key frames are decoded.
+  if (AVCodecContext* video = d.input.VideoCodec())
+    video->skip_frame = rate > m_options.maxForwardRate ? AVDISCARD_NONKEY : AVDISCARD_DEFAULT;
+  if (rate >= 0 || !d.input.VideoStream()) d.input.Seek(seconds);
+  d.revNext = FrameOf(seconds) + 1;  // reverse play starts with the asked frame
+  d.fromN = FrameOf(seconds);
+  d.lastN = -1;
+  d.nextAudioN = d.fromN;
+  d.nextPos = static_cast<double>(d.fromN);
+  d.outN0 = d.fromN;
+  d.outCount = 0;
+  d.breakNext = true;
+  d.flushNext = true;
+}
+
+LONGLONG CVxFileFFM::FrameOf(double seconds) const { return std::llround(seconds * m_decode->fps); }
+
+LONGLONG CVxFileFFM::StartSample(LONGLONG n) const {
+  const Decode& d = *m_decode;
+  return std::llround(static_cast<double>(n) / d.fps * d.audio.Props().nSamplesPerSec);
+}
+
+bool CVxFileFFM::ReadOne() {
+  Decode& d = *m_decode;
+  switch (d.input.ReadNext(d.vframe, d.aframe, d.data)) {
+    case eFFMRead::Video: {
+      AVFrame* picture = av_frame_alloc();
+      if (!picture) return false;
+      av_frame_move_ref(picture, d.vframe);
+      d.pending.push_back(picture);
+      return true;
+    }
+    case eFFMRead::Audio:
+      d.audio.Push(d.aframe, d.input.FrameSeconds(d.aframe, d.input.AudioStream()));
+      av_frame_unref(d.aframe);
+      return true;
+    case eFFMRead::Data:
+      d.scte35 = HexOf(d.data->data, d.data->size);
+      av_packet_unref(d.data);
+      return true;
+    case eFFMRead::End: d.inputEnded = true; return false;
+    case eFFMRead::Error: d.inputError = true; return false;
+  }
+  return false;
+}
+
+HRESULT CVxFileFFM::Produce(CComPtr<IQvFrame>& frame, bool& end) {
+  if (!m_decode->input.VideoStream()) return ProduceAudioOnly(frame, end);
+  return m_decode->rate < 0 ? ProduceReverse(frame, end) : ProduceVideo(frame, end);
+}
+
+void CVxFileFFM::ReverseFill() {
+  // Decodes the group of pictures before `revNext`: from a key frame some way back up to it,
+  // reaching further back while no picture before `revNext` comes out.
+  Decode& d = *m_decode;
+  for (double lookback = 1.0;; lookback *= 2) {
+    const double start = std::max(0.0, static_cast<double>(d.revNext) / d.fps - lookback);
+    for (AVFrame* f : d.pending) av_frame_free(&f);
+    d.pending.clear();
+    d.inputEnded = d.inputError = false;
+    if (FAILED(d.input.Seek(start))) return;
+    for (;;) {
+      while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
+      if (d.pending.empty()) break;
+      AVFrame* picture = d.pending.front();
+      d.pending.pop_front();
+      const double seconds = d.input.FrameSeconds(picture, d.input.VideoStream());
+      const LONGLONG n = std::isnan(seconds) ? -1 : FrameOf(seconds);
+      if (n < 0 || n >= d.revNext) {
+        av_frame_free(&picture);
+        if (n >= d.revNext) break;
+        continue;
+      }
+      if (!d.reverse.empty() && n <= d.reverse.back().first) {
+        av_frame_free(&picture);
+        continue;
+      }
+      d.reverse.emplace_back(n, picture);
+      if (d.reverse.size() > kMaxReverseGroup) {
+        // Only the latest pictures are kept; the earlier ones come with the next group.
+        av_frame_free(&d.reverse.front().second);
+        d.reverse.pop_front();
+      }
+    }
+    if (!d.reverse.empty() || start <= 0.0) break;
+  }
+  d.revNext = d.reverse.empty() ? 0 : d.reverse.front().first;
+}
+
+HRESULT CVxFileFFM::ProduceReverse(CComPtr<IQvFrame>& frame, bool& end) {
+  Decode& d = *m_decode;
+  const double step = std::max(1.0, -d.rate);
+  for (;;) {
+    if (d.reverse.empty()) {
+      if (d.revNext <= 0) {
+        end = true;
+        return S_OK;
+      }
+      ReverseFill();
+      if (d.reverse.empty()) {
+        end = true;
+        return S_OK;
+      }
+    }
+    auto [n, picture] = d.reverse.back();
+    d.reverse.pop_back();
+    // Faster than -1: every step-th picture.
+    if (static_cast<double>(n) > d.nextPos + 0.5) {
+      av_frame_free(&picture);
+      continue;
+    }
+    d.nextPos = std::min(d.nextPos, static_cast<double>(n)) - step;
+    const bool isLast = d.reverse.empty() && d.revNext <= 0;
+    VX_TIME time{};
+    time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
+    time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
+    const bool sound = d.audio.Configured();
+    const int samples = sound ? static_cast<int>(StartSample(n + 1) - StartSample(n)) : 0;
+    std::vector<BYTE> silence(sound ? static_cast<size_t>(samples) * d.audio.BytesPerSample() : 0);
+    const VX_AUD_PROPS audio = d.audio.Props();
+    const HRESULT hr = d.video.Make(picture, d.fps, d.interlace, TargetVideo(), sound ? &audio : nullptr, samples,
+                                    sound ? silence.data() : nullptr, time, &frame);
+    av_frame_free(&picture);
+    if (FAILED(hr)) return hr;
+    StampFrame(frame, n, isLast ? eVxFF_Last : 0);
+    return S_OK;
+  }
+}
+
+HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
+  Decode& d = *m_decode;
+  const double rate = d.rate;
+  for (;;) {
+    while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
+    if (d.pending.empty()) {
+      end = true;
+      return S_OK;
+    }
+    AVFrame* picture = d.pending.front();
+    const double seconds = d.input.FrameSeconds(picture, d.input.VideoStream());
+    LONGLONG n = std::isnan(seconds) ? d.lastN + 1 : FrameOf(seconds);
+    if (n <= d.lastN) n = d.lastN + 1;  // repeated or missing times keep the frames apart
+    d.lastN = n;
+    const bool skip = n < d.fromN || (rate > 1.0 && static_cast<double>(n) + 0.5 < d.nextPos);
+    if (skip) {
+      d.pending.pop_front();
+      av_frame_free(&picture);
+      continue;
+    }
+    if (rate > 1.0) d.nextPos = std::max(d.nextPos, static_cast<double>(n)) + rate;
+    // The sound of the frame's time: read on until it is there (or the track ends).
+    const bool sound = d.audio.Configured();
+    const LONGLONG first = sound ? StartSample(n) : 0;
+    const LONGLONG last = sound ? StartSample(n + 1) : 0;
+    while (sound && d.audio.EndSample() < last && !d.inputEnded && !d.inputError &&
+           static_cast<int>(d.pending.size()) < kMaxPendingVideo)
+      ReadOne();
+    const int samples = static_cast<int>(last - first);
+    std::vector<BYTE> bytes(sound ? static_cast<size_t>(samples) * d.audio.BytesPerSample() : 0);
+    if (sound) {
+      d.audio.Take(first, samples, bytes.data());
+      if (rate != 1.0) std::fill(bytes.begin(), bytes.end(), BYTE{0});  // no sound in fast or slow play
+    }
+    d.pending.pop_front();
+    // Whether more frames follow (the last one is marked).
+    while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
+    const bool isLast = d.pending.empty();
+    VX_TIME time{};
+    time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
+    time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
+    const double started = Now();
+    const VX_AUD_PROPS audio = d.audio.Props();
+    HRESULT hr = d.video.Make(picture, d.fps, d.interlace, TargetVideo(), sound ? &audio : nullptr, samples,
+                              sound ? bytes.data() : nullptr, time, &frame);
+    av_frame_free(&picture);
+    if (FAILED(hr)) return hr;
+    StatsUpdate(Now() - started, -1.0, true, sound);
+    StampFrame(frame, n, isLast ? eVxFF_Last : 0);
+    return S_OK;
+  }
+}
+
+HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
+  Decode& d = *m_decode;
+  if (!d.audio.Configured()) {
+    end = true;
+    return S_OK;
+  }
+  const LONGLONG n = d.nextAudioN;
+  const LONGLONG first = StartSample(n), last = StartSample(n + 1);
+  while (d.audio.EndSample() < last && !d.inputEnded && !d.inputError) ReadOne();
+  if ((d.inputEnded || d.inputError) && d.audio.EndSample() <= first) {
+    end = true;
+    return S_OK;
+  }
+  const int samples = static_cast<int>(last - first);
+  std::vector<BYTE> bytes(static_cast<size_t>(samples) * d.audio.BytesPerSample());
+  d.audio.Take(first, samples, bytes.data());
+  ++d.nextAudioN;
+  while (d.audio.EndSample() <= last && !d.inputEnded && !d.inputError) ReadOne();  // does more follow?
+  const bool isLast = (d.inputEnded || d.inputError) && d.audio.EndSample() <= last;
+  VX_TIME time{};
+  time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
+  time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
+  const HRESULT hr = MakeAudioFrame(d.audio.Props(), samples, bytes.data(), d.fps, time, &frame);
+  if (FAILED(hr)) return hr;
+  StatsUpdate(0.0, -1.0, false, true);
+  StampFrame(frame, n, isLast ? eVxFF_Last : 0);
+  return S_OK;
+}
+
+void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {
+  Decode& d = *m_decode;
+  VX_TIME time{};
+  frame->QvTimeGet(&time);
+  if (d.hasStartTC) {
+    time.tcFrame = VxTimecode::FromFrames(VxTimecode::ToFrames(d.startTC, d.fps) + n, d.fps,
+                                          (d.startTC.eTCFlags & eVxTCF_DropFrame) != 0);
+    time.tcFrame.eTCFlags = static_cast<eVxTimecodeFlags>(time.tcFrame.eTCFlags | eVxTCF_SrcTC);
+  } else {
+    time.tcFrame.eTCFlags = eVxTCF_Invalid;
+  }
+  if (d.breakNext) flags |= eVxFF_Break;
+  d.breakNext = false;
+  if (m_network) flags |= eVxFF_Net | (d.input.IsLive() ? eVxFF_Live : 0);
+  const double rate = d.rate;
+  if (rate < 0) flags |= eVxFF_Reverse;
+  if (rate != 1.0) {
+    // The source's own time travels in "SRMT"; the frame's time runs on at the output rate.
+    VX_TIME source = time;
+    source.eFFlags = static_cast<eVxFrameFlags>(flags);
+    frame->QvDataSet(CComBSTR(u"SRMT"), sizeof source, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(&source)));
+    const LONGLONG k = d.outN0 + d.outCount++;
+    time.rtStartTime = std::llround(static_cast<double>(k) * 1e7 / d.fps);
+    time.rtEndTime = std::llround(static_cast<double>(k + 1) * 1e7 / d.fps);
+  }
+  time.eFFlags = static_cast<eVxFrameFlags>(flags);
+  frame->QvTimeSet(&time);
+  if (!d.scte35.empty()) {
+    frame->QvStrSet(CComBSTR(u"SCTE-35"), CComBSTR(win::ToUtf16(d.scte35).c_str()));
+    d.scte35.clear();
+  }
+}
+
+void CVxFileFFM::Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock) {
+  CComPtr<IVxReceiver_I> receiver = m_receiver;
+  const unsigned generation = m_generation;
+  bool flush = false;
+  {
+    std::lock_guard<std::mutex> input(m_inputLock);
+    flush = m_decode->flushNext;
+    m_decode->flushNext = false;
+  }
+  lock.unlock();
+  CComBSTR channel(m_path.c_str());
+  // The sender is this object; the thread ends before it is destroyed, so no reference is held.
+  IUnknown* self = static_cast<IVxObject_I*>(this);
+  if (flush) receiver->MediaFlush(channel, self, 0);
+  for (;;) {
+    const double started = Now();
+    const HRESULT hr = receiver->MediaReceive(channel, self, frame);
+    StatsUpdate(-1.0, Now() - started, false, false);
+    const eDeliverResult result = DeliverResultOf(hr);
+    if (result == eDeliverResult::Next) {
+      VX_TIME time{};
+      frame->QvTimeGet(&time);
+      lock.lock();
+      m_position = static_cast<double>(time.rtStartTime) / 1e7;
+      if (time.eFFlags & eVxFF_Last) m_ended = false;  // the end of media follows with the next step
+      return;
+    }
+    if (result == eDeliverResult::Hold) {
+      VX_TRACE_AT(kSource, eVxLL_Trace, "CVxFileFFM::Deliver", u"CVxFileFFM(%ws) receiver hr=%08X - HOLD",
+                  LogName().c_str(), static_cast<unsigned>(hr));
+      lock.lock();
+      if (generation == m_generation) m_held = true;
+      return;
+    }
+    // Not the receiver's current source yet: the same frame again, unless a command came.
+    lock.lock();
+    m_wake.wait_for(lock, std::chrono::milliseconds(kRetryWaitMs), [&] { return generation != m_generation || m_quit; });
+    if (generation != m_generation || m_quit) return;
+    lock.unlock();
+  }
+}
+
+void CVxFileFFM::EndOfMedia(std::unique_lock<std::mutex>& lock) {
+  CComPtr<IVxReceiver_I> receiver = m_receiver;
+  m_ended = true;
+  lock.unlock();
+  if (receiver) receiver->MediaEnd(CComBSTR(m_path.c_str()), static_cast<IVxObject_I*>(this), 0);
+  lock.lock();
+}
+
+void CVxFileFFM::StatsUpdate(double convertMs, double receiveMs, bool video, bool audio) {
+  // Conversion and receiver timing, as "stat::qvconvert.*".
+  CRWSynchroLock lock(m_lockProps, true);
+  if (convertMs >= 0) {
+    const double avg = XMLParse::PropsDoubleGet(m_pXMLProps, u"stat::qvconvert.time", convertMs);
+    StatSet(m_pXMLProps, u"stat::qvconvert.time", avg * 0.9 + convertMs * 0.1);
+    if (video)
+      StatSet(m_pXMLProps, u"stat::qvconvert.video", XMLParse::PropsDoubleGet(m_pXMLProps, u"stat::qvconvert.video", 0) + 1);
+    if (audio)
+      StatSet(m_pXMLProps, u"stat::qvconvert.audio", XMLParse::PropsDoubleGet(m_pXMLProps, u"stat::qvconvert.audio", 0) + 1);
+  }
+  if (receiveMs >= 0) {
+    const double avg = XMLParse::PropsDoubleGet(m_pXMLProps, u"stat::qvconvert.rc_sync_avg", receiveMs);
+    StatSet(m_pXMLProps, u"stat::qvconvert.rc_sync_avg", avg * 0.9 + receiveMs * 0.1);
+    StatSet(m_pXMLProps, u"stat::qvconvert.rc_sync_last", receiveMs);
+    const double wait = XMLParse::PropsDoubleGet(m_pXMLProps, u"stat::qvconvert.rc_wait", 0);
+    StatSet(m_pXMLProps, u"stat::qvconvert.rc_wait", wait + receiveMs);
+  }
+}
+
+}  // namespace corvane::fileffm

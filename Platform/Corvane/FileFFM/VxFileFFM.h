@@ -1,0 +1,141 @@
+// The decoder's file class VxFileFFM_I: opens a file or stream from a path and a parameter line,
+// describes it under "info", and delivers its frames on a thread of its own to the receiver that
+// SetInterface names, paced by the receiver's blocking; seeks, rates and single-frame grabs.
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Devices/VxFormats.h"
+#include "Devices/VxPropsImpl.h"
+#include "FFMFrames.h"
+#include "FFMInput.h"
+#include "FFMOptions.h"
+#include "TypeLib/Internal.h"
+#include "atlcom.h"
+
+CORVANE_CLASS_ID(VxFileFFM_I, "D6FC798C-B43E-43EB-B135-5F87CF93B984");
+
+namespace corvane::fileffm {
+
+// What the receiver's answer to a frame tells the delivery thread.
+enum class eDeliverResult {
+  Next,     // taken (or dropped by the receiver): go on
+  Retry,    // not the receiver's current source yet: offer the same frame again
+  Hold,     // the receiver ended the file or failed: wait for a new command
+};
+eDeliverResult DeliverResultOf(HRESULT hr);
+
+class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
+                                 public CComCoClass<CVxFileFFM, &CLSID_VxFileFFM_I>,
+                                 public IVxObject_I,
+                                 public IVxFile,
+                                 public IVxPropsImpl<CVxFileFFM, IQvProps>,
+                                 public IVxFormatImpl<CVxFileFFM, IQvFormat> {
+ public:
+  BEGIN_COM_MAP(CVxFileFFM)
+  COM_INTERFACE_ENTRY(IVxObject_I)
+  COM_INTERFACE_ENTRY(IVxFile)
+  COM_INTERFACE_ENTRY(IQvProps)
+  COM_INTERFACE_ENTRY_IID(IID_IVxProps, IQvProps)
+  COM_INTERFACE_ENTRY(IQvFormat)
+  COM_INTERFACE_ENTRY_IID(IID_IVxFormat, IQvFormat)
+  END_COM_MAP()
+
+  CVxFileFFM();
+  ~CVxFileFFM();
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  // IVxObject_I
+  STDMETHOD(Init)(IUnknown* _pReceiver) override;
+  STDMETHOD(Close)() override;
+  STDMETHOD(SetInterface)(IUnknown* _pReceiver, INT _bKeepOldOpen) override;
+  STDMETHOD(AVPropsGet)(VX_VID_PROPS* _pVidProps, VX_AUD_PROPS* _pAudProps) override;
+  STDMETHOD(StateGet)(eVxState* _peState, IUnknown** _ppReceiver) override;
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+
+  // IVxFile
+  STDMETHOD(FileNameSet)(BSTR _bsPath, BSTR _bsParam) override;
+  STDMETHOD(FileNameGet)(BSTR* _pbsPath) override;
+  STDMETHOD(FileInOutSet)(DOUBLE _dblIn, DOUBLE _dblOut) override;
+  STDMETHOD(FileInOutGet)(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) override;
+  STDMETHOD(FilePosSet)(DOUBLE _dblPos, DOUBLE _dblPreroll) override;
+  STDMETHOD(FilePosGet)(DOUBLE* _pdblPos) override;
+  STDMETHOD(FilePlayStart)() override;
+  STDMETHOD(FilePlayPause)(DOUBLE _dblSeconds) override;
+  STDMETHOD(FilePlayStop)(DOUBLE _dblSeconds) override;
+  STDMETHOD(FileStateGet)(eVxState* _peState, DOUBLE* _pdblTime) override;
+  STDMETHOD(FileRateSet)(DOUBLE _dblRate) override;
+  STDMETHOD(FileRateGet)(DOUBLE* _pdblRate) override;
+  STDMETHOD(FileFrameGet)(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFrame** _ppFrame) override;
+  STDMETHOD(FileInOutSetTC)(VX_TIMECODE, VX_TIMECODE) override { return E_NOTIMPL; }
+  STDMETHOD(FileInOutGetTC)(VX_TIMECODE*, VX_TIMECODE*, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(FilePosSetTC)(VX_TIMECODE) override { return E_NOTIMPL; }
+  STDMETHOD(FilePosGetTC)(VX_TIMECODE*) override { return E_NOTIMPL; }
+  STDMETHOD(FileFrameGetByTC)(VX_TIMECODE, IVxFrame**) override { return E_NOTIMPL; }
+
+ private:
+  // The decoding state that only the delivery thread (or a caller holding m_inputLock while the
+  // thread does not run) touches.
+  struct Decode;
+
+  HRESULT OpenInput();
+  void StartThread();
+  void StopThread();
+  void Run();
+  // One step of the thread: apply a command, or produce and hand on one frame.
+  void Step(std::unique_lock<std::mutex>& lock);
+  void ApplySeek(double seconds, double rate);
+  void ReverseFill();
+  HRESULT ProduceReverse(CComPtr<IQvFrame>& frame, bool& end);
+  HRESULT Produce(CComPtr<IQvFrame>& frame, bool& end);
+  HRESULT ProduceVideo(CComPtr<IQvFrame>& frame, bool& end);
+  HRESULT ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end);
+  bool ReadOne();
+  void Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock);
+  void EndOfMedia(std::unique_lock<std::mutex>& lock);
+  void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
+  void StatsUpdate(double convertMs, double receiveMs, bool video, bool audio);
+  VX_VID_PROPS TargetVideo();
+  VX_AUD_PROPS TargetAudio();
+  void FormatsPublish();
+  std::u16string LogName() const;
+  LONGLONG FrameOf(double seconds) const;
+  LONGLONG StartSample(LONGLONG n) const;
+
+  // Settings of the open file.
+  std::u16string m_path;
+  std::string m_url;  // what FFmpeg opens
+  FFMOptions m_options;
+  bool m_network = false;
+  bool m_hasVideo = false;
+  HRESULT m_hrOpen = E_UNEXPECTED;
+  double m_duration = 0.0;
+  double m_in = 0.0, m_out = 0.0;
+  std::string m_startTimecode;
+
+  std::unique_ptr<Decode> m_decode;
+  std::mutex m_inputLock;  // the input and the decoding state
+
+  // Control shared with the delivery thread, under m_lock.
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::thread m_thread;
+  CComPtr<IVxReceiver_I> m_receiver;
+  bool m_quit = false;
+  bool m_playing = false;
+  bool m_held = false;       // waits for a command (end reached, receiver refused)
+  bool m_ended = false;      // the end of media was handed on
+  bool m_seekPending = false;
+  double m_seekTarget = 0.0;
+  unsigned m_generation = 0;  // grows with every command that makes prepared frames stale
+  double m_rate = 1.0;
+  double m_position = 0.0;   // seconds of the last frame handed on
+  eVxState m_state = eVxS_Closed;
+};
+
+}  // namespace corvane::fileffm

@@ -1,0 +1,184 @@
+#include "QvFrameDraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "dshow/errors.h"
+
+namespace corvane::runtime {
+
+namespace {
+
+LONG Round(double v) { return static_cast<LONG>(std::floor(v + 0.5)); }
+
+bool Clip(RECT* r, LONG width, LONG height) {
+  r->left = std::max<LONG>(r->left, 0);
+  r->top = std::max<LONG>(r->top, 0);
+  r->right = std::min<LONG>(r->right, width);
+  r->bottom = std::min<LONG>(r->bottom, height);
+  return r->right > r->left && r->bottom > r->top;
+}
+
+bool LayerAlloc(QvDrawLayer* layer, RECT target, LONG width, LONG height) {
+  if (!Clip(&target, width, height)) return false;
+  layer->rect = target;
+  layer->rgba.assign(4 * static_cast<size_t>(target.right - target.left) * (target.bottom - target.top), 0.0f);
+  return true;
+}
+
+// Luma and colour difference of premultiplied RGB, premultiplied too (so blending stays linear).
+struct Yuv {
+  float y, u, v, a;
+};
+Yuv ToYuv(const float* p, bool bt709) {
+  const float r = p[0] * 255, g = p[1] * 255, b = p[2] * 255, a = p[3];
+  if (bt709)
+    return {0.183f * r + 0.614f * g + 0.062f * b + 16 * a, -0.101f * r - 0.338f * g + 0.439f * b + 128 * a,
+            0.439f * r - 0.399f * g - 0.040f * b + 128 * a, a};
+  return {0.257f * r + 0.504f * g + 0.098f * b + 16 * a, -0.148f * r - 0.291f * g + 0.439f * b + 128 * a,
+          0.439f * r - 0.368f * g - 0.071f * b + 128 * a, a};
+}
+Yuv Average(const Yuv* items, int n) {
+  Yuv s{0, 0, 0, 0};
+  for (int i = 0; i < n; ++i) s.y += items[i].y, s.u += items[i].u, s.v += items[i].v, s.a += items[i].a;
+  return {s.y / n, s.u / n, s.v / n, s.a / n};
+}
+void Over(BYTE* d, float premultiplied, float alpha) {
+  *d = static_cast<BYTE>(std::clamp(premultiplied + *d * (1 - alpha) + 0.5f, 0.0f, 255.0f));
+}
+
+// The layer's pixel, transparent outside it.
+Yuv LayerYuv(const QvDrawLayer& layer, LONG x, LONG y, bool bt709) {
+  const RECT& r = layer.rect;
+  if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return {0, 0, 0, 0};
+  return ToYuv(const_cast<QvDrawLayer&>(layer).At(x, y), bt709);
+}
+
+BYTE* Row(const QV_VID_PTR& planes, int plane, LONG y) {
+  return reinterpret_cast<BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[plane])) +
+         static_cast<ptrdiff_t>(y) * planes.cbVideoRowBytes[plane];
+}
+
+void BlendRGB(const QvDrawLayer& layer, const QV_VID_PTR& planes, int bytes) {
+  for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+    BYTE* row = Row(planes, 0, y);
+    for (LONG x = layer.rect.left; x < layer.rect.right; ++x) {
+      const float* p = const_cast<QvDrawLayer&>(layer).At(x, y);
+      BYTE* d = row + bytes * x;
+      Over(d + 0, p[2] * 255, p[3]);
+      Over(d + 1, p[1] * 255, p[3]);
+      Over(d + 2, p[0] * 255, p[3]);
+      if (bytes == 4) Over(d + 3, p[3] * 255, p[3]);
+    }
+  }
+}
+
+// Packed 4:2:2: byte offsets of the two lumas and of Cb and Cr in a pixel pair.
+struct PackedLayout {
+  int y0, y1, u, v;
+};
+
+void BlendPacked(const QvDrawLayer& layer, const QV_VID_PTR& planes, PackedLayout at, bool bt709) {
+  const LONG x0 = layer.rect.left & ~1L;
+  for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+    BYTE* row = Row(planes, 0, y);
+    for (LONG x = x0; x < layer.rect.right; x += 2) {
+      const Yuv pair[2] = {LayerYuv(layer, x, y, bt709), LayerYuv(layer, x + 1, y, bt709)};
+      const Yuv c = Average(pair, 2);
+      BYTE* d = row + 2 * x;
+      Over(d + at.y0, pair[0].y, pair[0].a);
+      Over(d + at.y1, pair[1].y, pair[1].a);
+      Over(d + at.u, c.u, c.a);
+      Over(d + at.v, c.v, c.a);
+    }
+  }
+}
+
+void BlendPlanar420(const QvDrawLayer& layer, const QV_VID_PTR& planes, int uPlane, int vPlane) {
+  for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+    BYTE* row = Row(planes, 0, y);
+    for (LONG x = layer.rect.left; x < layer.rect.right; ++x) {
+      const Yuv p = LayerYuv(layer, x, y, false);
+      Over(row + x, p.y, p.a);
+    }
+  }
+  for (LONG cy = layer.rect.top / 2; cy < (layer.rect.bottom + 1) / 2; ++cy) {
+    BYTE* u = Row(planes, uPlane, cy);
+    BYTE* v = Row(planes, vPlane, cy);
+    for (LONG cx = layer.rect.left / 2; cx < (layer.rect.right + 1) / 2; ++cx) {
+      const Yuv quad[4] = {LayerYuv(layer, 2 * cx, 2 * cy, false), LayerYuv(layer, 2 * cx + 1, 2 * cy, false),
+                           LayerYuv(layer, 2 * cx, 2 * cy + 1, false), LayerYuv(layer, 2 * cx + 1, 2 * cy + 1, false)};
+      const Yuv c = Average(quad, 4);
+      Over(u + cx, c.u, c.a);
+      Over(v + cx, c.v, c.a);
+    }
+  }
+}
+
+}  // namespace
+
+RECT QvRectToPixels(const QV_RECT& rect, LONG width, LONG height, LONG naturalWidth, LONG naturalHeight) {
+  double scaleX = 1, scaleY = 1;
+  if (rect.eType == eQvRT_Relative) scaleX = width, scaleY = height;
+  if (rect.eType == eQvRT_Fixed20) scaleX = scaleY = height / 20.0;
+  const LONG left = Round(rect.dblX * scaleX), top = Round(rect.dblY * scaleY);
+  const LONG w = rect.dblWidth > 0 ? Round(rect.dblWidth * scaleX) : naturalWidth;
+  const LONG h = rect.dblHeight > 0 ? Round(rect.dblHeight * scaleY) : naturalHeight;
+  return {left, top, left + w, top + h};
+}
+
+bool QvLayerSolid(QvDrawLayer* layer, RECT target, LONG width, LONG height, DWORD color, double opacity) {
+  if (!LayerAlloc(layer, target, width, height)) return false;
+  const float a = static_cast<float>(std::clamp(opacity, 0.0, 1.0) * ((color >> 24) & 0xFF) / 255.0);
+  const float px[4] = {(color & 0xFF) / 255.0f * a, ((color >> 8) & 0xFF) / 255.0f * a,
+                       ((color >> 16) & 0xFF) / 255.0f * a, a};
+  for (size_t i = 0; i < layer->rgba.size(); i += 4) std::copy(px, px + 4, &layer->rgba[i]);
+  return true;
+}
+
+bool QvLayerPicture(QvDrawLayer* layer, RECT target, LONG width, LONG height, const BYTE* bgra, LONG stride,
+                    LONG pictureWidth, LONG pictureHeight, double opacity) {
+  const LONG tw = target.right - target.left, th = target.bottom - target.top;
+  if (tw <= 0 || th <= 0 || pictureWidth <= 0 || pictureHeight <= 0) return false;
+  if (!LayerAlloc(layer, target, width, height)) return false;
+  const float k = static_cast<float>(std::clamp(opacity, 0.0, 1.0));
+  for (LONG y = layer->rect.top; y < layer->rect.bottom; ++y) {
+    // The picture's rows and columns that fall into this pixel (at least one).
+    const LONG sy0 = (y - target.top) * pictureHeight / th;
+    const LONG sy1 = std::max(sy0 + 1, (y - target.top + 1) * pictureHeight / th);
+    for (LONG x = layer->rect.left; x < layer->rect.right; ++x) {
+      const LONG sx0 = (x - target.left) * pictureWidth / tw;
+      const LONG sx1 = std::max(sx0 + 1, (x - target.left + 1) * pictureWidth / tw);
+      float sum[4] = {0, 0, 0, 0};
+      for (LONG sy = sy0; sy < sy1; ++sy) {
+        const BYTE* s = bgra + static_cast<ptrdiff_t>(sy) * stride + 4 * sx0;
+        for (LONG sx = sx0; sx < sx1; ++sx, s += 4) {
+          const float a = s[3] / 255.0f;
+          sum[0] += s[2] / 255.0f * a, sum[1] += s[1] / 255.0f * a, sum[2] += s[0] / 255.0f * a, sum[3] += a;
+        }
+      }
+      const float n = static_cast<float>((sy1 - sy0) * (sx1 - sx0));
+      float* d = layer->At(x, y);
+      for (int c = 0; c < 4; ++c) d[c] = sum[c] / n * k;
+    }
+  }
+  return true;
+}
+
+HRESULT QvLayerBlend(const QvDrawLayer& layer, const VX_VID_PROPS& props, const QV_VID_PTR& planes) {
+  if (layer.rgba.empty()) return S_FALSE;
+  const DWORD fcc = static_cast<DWORD>(props.fccType);
+  if (fcc == static_cast<DWORD>(eQvCC_RGB32) || fcc == static_cast<DWORD>(eQvCC_ARGB32)) BlendRGB(layer, planes, 4);
+  else if (fcc == static_cast<DWORD>(eQvCC_RGB24)) BlendRGB(layer, planes, 3);
+  else if (fcc == static_cast<DWORD>(eQvCC_UYVY)) BlendPacked(layer, planes, {1, 3, 0, 2}, false);
+  else if (fcc == static_cast<DWORD>(eQvCC_HDYC)) BlendPacked(layer, planes, {1, 3, 0, 2}, true);
+  else if (fcc == static_cast<DWORD>(eQvCC_YUY2)) BlendPacked(layer, planes, {0, 2, 1, 3}, false);
+  else if (fcc == static_cast<DWORD>(eQvCC_YVYU)) BlendPacked(layer, planes, {0, 2, 3, 1}, false);
+  else if (fcc == static_cast<DWORD>(eQvCC_I420)) BlendPlanar420(layer, planes, 1, 2);
+  else if (fcc == static_cast<DWORD>(eQvCC_YV12)) BlendPlanar420(layer, planes, 2, 1);
+  else return VFW_E_INVALIDSUBTYPE;
+  return S_OK;
+}
+
+}  // namespace corvane::runtime

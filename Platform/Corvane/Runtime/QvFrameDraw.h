@@ -1,0 +1,33 @@
+// Drawing on a frame's picture: a layer of premultiplied colour (a solid rectangle, or a 32-bit
+// ARGB picture scaled into a rectangle) blended over RGB, packed 4:2:2 and planar 4:2:0 pictures.
+#pragma once
+#include <vector>
+
+#include "TypeLib/VxTypes.h"
+#include "win/base.h"
+
+namespace corvane::runtime {
+
+// Premultiplied red, green, blue and alpha (0..1) of every pixel of a rectangle of the picture.
+struct QvDrawLayer {
+  RECT rect{};  // in picture pixels, top row 0, inside the picture
+  std::vector<float> rgba;
+  float* At(LONG x, LONG y) { return &rgba[4 * (static_cast<size_t>(y - rect.top) * (rect.right - rect.left) + (x - rect.left))]; }
+};
+
+// The rectangle of a QV_RECT in a picture of that size: pixels, fractions of the picture, or the
+// 20-line grid (units of a twentieth of the height); a width or height of 0 takes the natural one.
+RECT QvRectToPixels(const QV_RECT& rect, LONG width, LONG height, LONG naturalWidth, LONG naturalHeight);
+
+// A layer of one colour (0xAABBGGRR) at an opacity over the rectangle (clipped to the picture).
+bool QvLayerSolid(QvDrawLayer* layer, RECT target, LONG width, LONG height, DWORD color, double opacity);
+// A layer of the picture (32-bit ARGB, straight alpha, top row first) scaled to the rectangle by area
+// averaging, times the opacity; the part outside the picture is clipped.
+bool QvLayerPicture(QvDrawLayer* layer, RECT target, LONG width, LONG height, const BYTE* bgra, LONG stride,
+                    LONG pictureWidth, LONG pictureHeight, double opacity);
+
+// Blends the layer over the picture (plane pointers top row first, as a frame hands them out).
+// VFW_E_INVALIDSUBTYPE for a pixel format that is not drawn on.
+HRESULT QvLayerBlend(const QvDrawLayer& layer, const VX_VID_PROPS& props, const QV_VID_PTR& planes);
+
+}  // namespace corvane::runtime

@@ -1,0 +1,309 @@
+// Draws: the vertex stage over the bound vertex buffer, rasterisation of the triangles into the
+// viewport, the pixel stage (with texture sampling) and the blend into the render target.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "Internal.h"
+
+namespace corvane::d3d11 {
+
+namespace {
+
+using Float4 = std::array<FLOAT, 4>;
+
+// A shader-resource view as the sampler reads it: its chain of planes from the most detailed mip.
+struct Source {
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  std::vector<Plane> levels;
+  explicit Source(ID3D11ShaderResourceView* view) {
+    if (!view) return;
+    auto* srv = static_cast<ShaderResourceView*>(view);
+    const D3D11_SHADER_RESOURCE_VIEW_DESC& desc = srv->DescOf();
+    Float4 probe;
+    BYTE zero[16] = {};
+    if (!Decode(desc.Format, zero, probe.data())) return;
+    format = desc.Format;
+    for (UINT i = 0; i < desc.Texture2D.MipLevels; ++i)
+      levels.push_back(ViewPlane(srv->TextureOf(), desc.Texture2D.MostDetailedMip + i, desc.Format));
+  }
+  bool Usable() const { return !levels.empty(); }
+};
+
+// The sampler's filter as its three parts (point or linear), with clamped addressing.
+struct Sampler {
+  bool minLinear = false, magLinear = false, mipLinear = false;
+  explicit Sampler(ID3D11SamplerState* state) {
+    if (!state) {  // the default sampler state: trilinear
+      minLinear = magLinear = mipLinear = true;
+      return;
+    }
+    D3D11_SAMPLER_DESC desc;
+    state->GetDesc(&desc);
+    const UINT f = desc.Filter;
+    const bool anisotropic = (f & 0x40) != 0;
+    mipLinear = anisotropic || (f & 0x1);
+    magLinear = anisotropic || (f & 0x4);
+    minLinear = anisotropic || (f & 0x10);
+  }
+};
+
+Float4 Texel(const Source& src, const Plane& plane, LONG x, LONG y) {
+  x = std::clamp<LONG>(x, 0, LONG(plane.width) - 1);
+  y = std::clamp<LONG>(y, 0, LONG(plane.height) - 1);
+  Float4 out;
+  Decode(src.format, plane.base + size_t(y) * plane.pitch + size_t(x) * plane.blockBytes, out.data());
+  return out;
+}
+
+Float4 SampleLevel(const Source& src, size_t level, double u, double v, bool linear) {
+  const Plane& plane = src.levels[level];
+  const double x = u * plane.width - 0.5, y = v * plane.height - 0.5;
+  if (!linear) return Texel(src, plane, LONG(std::floor(x + 0.5)), LONG(std::floor(y + 0.5)));
+  const double x0 = std::floor(x), y0 = std::floor(y);
+  const double fx = x - x0, fy = y - y0;
+  const Float4 a = Texel(src, plane, LONG(x0), LONG(y0)), b = Texel(src, plane, LONG(x0) + 1, LONG(y0));
+  const Float4 c = Texel(src, plane, LONG(x0), LONG(y0) + 1), d = Texel(src, plane, LONG(x0) + 1, LONG(y0) + 1);
+  Float4 out;
+  for (int i = 0; i < 4; ++i)
+    out[i] = FLOAT((a[i] * (1 - fx) + b[i] * fx) * (1 - fy) + (c[i] * (1 - fx) + d[i] * fx) * fy);
+  return out;
+}
+
+// What the pixel stage can read: slot 0's texture, the sampler, the level of detail of the
+// triangle, and the constants.
+struct PixelInputs {
+  Source source;
+  Sampler sampler;
+  double lod = 0;
+  const FLOAT* constants = nullptr;
+  size_t constantCount = 0;
+
+  FLOAT Constant(size_t i) const { return i < constantCount ? constants[i] : 0.0f; }
+
+  Float4 Sample(double u, double v) const {
+    if (!source.Usable()) return {0, 0, 0, 0};
+    const double last = double(source.levels.size() - 1);
+    const bool minifying = lod > 0;
+    const bool linear = minifying ? sampler.minLinear : sampler.magLinear;
+    const double level = std::clamp(minifying ? lod : 0.0, 0.0, last);
+    if (!sampler.mipLinear || level == std::floor(level))
+      return SampleLevel(source, size_t(sampler.mipLinear ? level : std::floor(level + 0.5)), u, v, linear);
+    const size_t low = size_t(std::floor(level));
+    const double f = level - double(low);
+    const Float4 a = SampleLevel(source, low, u, v, linear), b = SampleLevel(source, low + 1, u, v, linear);
+    Float4 out;
+    for (int i = 0; i < 4; ++i) out[i] = FLOAT(a[i] * (1 - f) + b[i] * f);
+    return out;
+  }
+};
+
+FLOAT Dot(const Float4& a, const PixelInputs& in, size_t at, int n) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += double(a[i]) * in.Constant(at + i);
+  return FLOAT(sum);
+}
+
+Float4 FlipConvert(const PixelInputs& in, UINT options, double u, double v) {
+  double x = u, y = v;
+  if (options & kFlipConvertMirror) {
+    const double h = in.Constant(0), w = in.Constant(1);
+    x = u * (1 - h) + (1 - u) * h;
+    y = v * (1 - w) + (1 - v) * w;
+  }
+  const Float4 px = in.Sample(x, y);
+  // Rows vecR, vecG, vecB, vecA and vecShift from float 4 on.
+  switch (options >> kFlipConvertMatrixShift) {
+    case 1:
+      return {Dot(px, in, 4, 3) + in.Constant(7), Dot(px, in, 8, 3) + in.Constant(11), Dot(px, in, 12, 3) + in.Constant(15),
+              px[3]};
+    case 2:
+      return {Dot(px, in, 4, 4) + in.Constant(20), Dot(px, in, 8, 4) + in.Constant(21), Dot(px, in, 12, 4) + in.Constant(22),
+              Dot(px, in, 16, 4) + in.Constant(23)};
+    default:
+      return px;
+  }
+}
+
+Float4 Rotate(const PixelInputs& in, double u, double v) {
+  const double a = in.Constant(0) * std::numbers::pi / 180.0;
+  const double x = (u - 0.5) * in.Constant(1), y = (v - 0.5) * in.Constant(2);
+  const double px = (x * std::cos(a) - y * std::sin(a)) / in.Constant(3) + 0.5;
+  const double py = (x * std::sin(a) + y * std::cos(a)) / in.Constant(4) + 0.5;
+  if (px < 0 || px > 1 || py < 0 || py > 1) return {0, 0, 0, 0};
+  return in.Sample(px, py);
+}
+
+Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double v) {
+  switch (code.program) {
+    case eShaderProgram::PixelFlipConvert:
+      return FlipConvert(in, code.options, u, v);
+    case eShaderProgram::PixelRotate:
+      return Rotate(in, u, v);
+    case eShaderProgram::PixelSwizzleGBAR: {
+      const Float4 s = in.Sample(u, v);
+      return {s[1], s[2], s[3], s[0]};
+    }
+    default:
+      return {0, 0, 0, 0};
+  }
+}
+
+// A vertex after the vertex stage, in render-target pixels.
+struct ScreenVertex {
+  double x, y, u, v;
+};
+
+// The quad's vertex program: turn by fzAngle degrees in the space of the source size, then scale.
+void RunVertex(const FLOAT* c, size_t n, double& x, double& y) {
+  auto at = [&](size_t i) { return i < n ? double(c[i]) : 0.0; };
+  const double a = at(2) * std::numbers::pi / 180.0, scale = at(3), w = at(4), h = at(5);
+  const double sx = x * w, sy = y * h;
+  x = (sx * std::cos(a) - sy * std::sin(a)) / w * scale;
+  y = (sx * std::sin(a) + sy * std::cos(a)) / h * scale;
+}
+
+const FLOAT* ConstantsOf(ID3D11Buffer* buffer, size_t& count) {
+  Buffer* b = BufferFrom(buffer);
+  count = b ? b->Bytes().size() / sizeof(FLOAT) : 0;
+  return b ? reinterpret_cast<const FLOAT*>(b->Bytes().data()) : nullptr;
+}
+
+// Writes the colour over the element, through the blend state of the first target.
+void Write(BYTE* element, DXGI_FORMAT format, Float4 colour, const D3D11_RENDER_TARGET_BLEND_DESC* blend) {
+  if (blend && blend->BlendEnable) {
+    Float4 dst;
+    if (Decode(format, element, dst.data())) {
+      auto factor = [&](D3D11_BLEND b, int) -> FLOAT {
+        switch (b) {
+          case D3D11_BLEND_ZERO: return 0.0f;
+          case D3D11_BLEND_SRC_ALPHA: return colour[3];
+          case D3D11_BLEND_INV_SRC_ALPHA: return 1.0f - colour[3];
+          default: return 1.0f;
+        }
+      };
+      Float4 mixed;
+      for (int i = 0; i < 4; ++i) {
+        const bool alpha = i == 3;
+        const FLOAT s = factor(alpha ? blend->SrcBlendAlpha : blend->SrcBlend, i);
+        const FLOAT d = factor(alpha ? blend->DestBlendAlpha : blend->DestBlend, i);
+        mixed[i] = colour[i] * s + dst[i] * d;
+      }
+      const UINT8 mask = blend->RenderTargetWriteMask;
+      for (int i = 0; i < 4; ++i) colour[i] = (mask & (1 << i)) ? mixed[i] : dst[i];
+    }
+  }
+  const std::vector<BYTE> bytes = Encode(format, colour.data());
+  std::memcpy(element, bytes.data(), bytes.size());
+}
+
+double Edge(const ScreenVertex& a, const ScreenVertex& b, double px, double py) {
+  return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+}
+
+// Top-left rule for a triangle of positive area (clockwise on screen, y down): pixel centres on a
+// top edge (running right) or a left edge (running up) belong to it, on the others to its neighbour.
+bool Owns(const ScreenVertex& a, const ScreenVertex& b, double w) {
+  if (w > 0) return true;
+  if (w < 0) return false;
+  const bool top = a.y == b.y && b.x > a.x;
+  const bool left = b.y < a.y;
+  return top || left;
+}
+
+struct TargetInfo {
+  Plane plane;
+  DXGI_FORMAT format;
+  LONG left, top, right, bottom;  // pixels the viewport covers, inside the target
+};
+
+void Rasterise(ScreenVertex a, ScreenVertex b, ScreenVertex c, const TargetInfo& target, PixelInputs& in,
+               const ShaderCode& ps, const D3D11_RENDER_TARGET_BLEND_DESC* blend) {
+  double area = Edge(a, b, c.x, c.y);
+  if (area == 0 || !std::isfinite(area)) return;
+  if (area < 0) {  // both windings are drawn
+    std::swap(b, c);
+    area = -area;
+  }
+  // The texture coordinates change by a fixed amount per pixel: the level of detail of the triangle.
+  const double dudx = ((b.u - a.u) * (c.y - a.y) - (c.u - a.u) * (b.y - a.y)) / area;
+  const double dudy = ((c.u - a.u) * (b.x - a.x) - (b.u - a.u) * (c.x - a.x)) / area;
+  const double dvdx = ((b.v - a.v) * (c.y - a.y) - (c.v - a.v) * (b.y - a.y)) / area;
+  const double dvdy = ((c.v - a.v) * (b.x - a.x) - (b.v - a.v) * (c.x - a.x)) / area;
+  if (in.source.Usable()) {
+    const double w = in.source.levels[0].width, h = in.source.levels[0].height;
+    const double fx = std::hypot(dudx * w, dvdx * h), fy = std::hypot(dudy * w, dvdy * h);
+    const double footprint = std::max(fx, fy);
+    in.lod = footprint > 0 ? std::log2(footprint) : 0;
+  }
+  const LONG x0 = std::max<LONG>(target.left, LONG(std::floor(std::min({a.x, b.x, c.x}))));
+  const LONG x1 = std::min<LONG>(target.right, LONG(std::ceil(std::max({a.x, b.x, c.x}))));
+  const LONG y0 = std::max<LONG>(target.top, LONG(std::floor(std::min({a.y, b.y, c.y}))));
+  const LONG y1 = std::min<LONG>(target.bottom, LONG(std::ceil(std::max({a.y, b.y, c.y}))));
+  for (LONG y = y0; y < y1; ++y) {
+    const double py = y + 0.5;
+    for (LONG x = x0; x < x1; ++x) {
+      const double px = x + 0.5;
+      const double wa = Edge(b, c, px, py), wb = Edge(c, a, px, py), wc = Edge(a, b, px, py);
+      if (!Owns(b, c, wa) || !Owns(c, a, wb) || !Owns(a, b, wc)) continue;
+      const double u = (wa * a.u + wb * b.u + wc * c.u) / area;
+      const double v = (wa * a.v + wb * b.v + wc * c.v) / area;
+      const Float4 colour = RunPixel(ps, in, u, v);
+      Write(target.plane.At(UINT(x), UINT(y)), target.format, colour, blend);
+    }
+  }
+}
+
+bool TargetOf(const DrawState& state, TargetInfo& out) {
+  auto* rtv = static_cast<RenderTargetView*>(state.target);
+  const D3D11_RENDER_TARGET_VIEW_DESC& desc = rtv->DescOf();
+  out.format = desc.Format;
+  out.plane = ViewPlane(rtv->TextureOf(), desc.Texture2D.MipSlice, desc.Format);
+  BYTE zero[16] = {};
+  FLOAT probe[4] = {0, 0, 0, 0};
+  if (Encode(desc.Format, probe).size() != out.plane.blockBytes || !Decode(desc.Format, zero, probe)) return false;
+  const D3D11_VIEWPORT& vp = state.viewport;
+  out.left = std::max<LONG>(0, LONG(std::floor(vp.TopLeftX)));
+  out.top = std::max<LONG>(0, LONG(std::floor(vp.TopLeftY)));
+  out.right = std::min<LONG>(LONG(out.plane.width), LONG(std::ceil(vp.TopLeftX + vp.Width)));
+  out.bottom = std::min<LONG>(LONG(out.plane.height), LONG(std::ceil(vp.TopLeftY + vp.Height)));
+  return out.left < out.right && out.top < out.bottom;
+}
+}  // namespace
+
+void RunDraw(const DrawState& state, UINT count, UINT start) {
+  if (!state.vs || !state.ps || !state.layout || !state.vertices || !state.target) return;
+  if (state.topology != D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST || state.stride == 0) return;
+  const ShaderCode& vs = static_cast<VertexShader*>(state.vs)->Code();
+  const ShaderCode& ps = static_cast<PixelShader*>(state.ps)->Code();
+  if (vs.program != eShaderProgram::VertexRotate) return;
+  TargetInfo target;
+  if (!TargetOf(state, target)) return;
+  auto* layout = static_cast<InputLayout*>(state.layout);
+  const std::vector<BYTE>& bytes = BufferFrom(state.vertices)->Bytes();
+  size_t vsCount = 0;
+  const FLOAT* vsConstants = ConstantsOf(state.vsConstants, vsCount);
+
+  const D3D11_VIEWPORT& vp = state.viewport;
+  std::vector<ScreenVertex> vertices;
+  for (UINT i = start; i < start + count; ++i) {
+    const size_t at = state.offset + size_t(i) * state.stride;
+    if (at + std::max(layout->PositionOffset() + 12, layout->TexcoordOffset() + 8) > bytes.size()) return;
+    FLOAT pos[3], tex[2];
+    std::memcpy(pos, bytes.data() + at + layout->PositionOffset(), sizeof pos);
+    std::memcpy(tex, bytes.data() + at + layout->TexcoordOffset(), sizeof tex);
+    double x = pos[0], y = pos[1];
+    RunVertex(vsConstants, vsCount, x, y);
+    vertices.push_back({vp.TopLeftX + (x + 1) * 0.5 * vp.Width, vp.TopLeftY + (1 - y) * 0.5 * vp.Height, tex[0], tex[1]});
+  }
+
+  PixelInputs in{Source(state.resources[0]), Sampler(state.sampler)};
+  in.constants = ConstantsOf(state.psConstants, in.constantCount);
+  D3D11_BLEND_DESC blend{};
+  if (state.blend) state.blend->GetDesc(&blend);
+  for (size_t i = 0; i + 2 < vertices.size(); i += 3)
+    Rasterise(vertices[i], vertices[i + 1], vertices[i + 2], target, in, ps, state.blend ? &blend.RenderTarget[0] : nullptr);
+}
+
+}  // namespace corvane::d3d11

@@ -1,0 +1,211 @@
+// The active converter's frame entry: which path a frame takes, the rate-correction test, the
+// re-cut of audio-only input into output frames, the audio buffer limit and the flush.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "../Base/LogCapture.h"
+#include "active_objects.h"
+#include "channels_objects.h"
+#include "support/Support.h"
+
+namespace {
+
+using corvane::test::LogCapture;
+using corvane::test::active::Frame;
+using corvane::test::active::Props;
+using corvane::test::active::TestOwner;
+using channels_test::FakeFrame;
+
+constexpr LONGLONG k25 = 400000;
+
+// The frame comes from itself as the sender.
+HRESULT Receive(TestOwner& owner, LPCWSTR channel, IUnknown* frame) { return owner.MediaReceive_Active(channel, frame, frame); }
+
+TEST(ActiveEntry, PathsByCase) {
+  struct Case {
+    const char* name;
+    const char16_t* key;
+    const char16_t* value;
+    bool gpu;
+    bool unchanged;  // the frame itself was sent
+    const char16_t* statistic;
+  };
+  const Case cases[] = {
+      {"same format", nullptr, nullptr, false, true, u"no_conversion"},
+      {"crop", u"object::crop", u"0,0,8,8", false, false, u"0"},
+      {"mirror", u"object::mirror", u"h", false, false, u"0"},
+      {"rotate", u"object::rotate", u"Right", false, false, u"0"},
+      {"rotate none", u"object::rotate", u"none", false, true, u"no_conversion"},
+      {"converter outside", u"object::qvconverter.enabled", u"true", false, true, u"no_conversion"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestOwner owner;
+    owner.output_ = Props(25.0, 16, 8, 0);
+    if (c.key) owner.Set(c.key, c.value);
+    CComPtr<IQvFrame> frame = Frame(Props(25.0, 16, 8, 0), 0, k25, eQvF_Break);
+    // Mode 0: the conversion path sends on the caller's thread, before the call returns.
+    EXPECT_HR(S_OK, owner.MediaReceive_Active(u"ch", frame, frame));
+    const auto sent = owner.Sends();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(c.unchanged, sent[0].frame.p == static_cast<IUnknown*>(frame.p));
+    EXPECT_EQ(owner.Stat(u"active_frc"), c.statistic);
+    EXPECT_EQ(c.unchanged, !owner.Has(u"active_frc.video"));
+    EXPECT_EQ(owner.Puts(), c.unchanged ? 0 : 1);
+  }
+}
+
+TEST(ActiveEntry, GpuFrameGoesDirectWhateverTheCrop) {
+  TestOwner owner;
+  owner.output_ = Props(25.0, 16, 8, 0);
+  owner.Set(u"object::crop", u"0,0,8,8");
+  CComPtr<FakeFrame> gpu = FakeFrame::Make();
+  gpu->m_info.avProps = Props(25.0, 16, 8, 0);
+  gpu->m_info.avProps.vidProps.eGPUFlags = static_cast<eGPUTextureFormat>(87);
+  gpu->m_info.mTime.rtEndTime = k25;
+  owner.output_.vidProps.eGPUFlags = gpu->m_info.avProps.vidProps.eGPUFlags;
+  IUnknown* frame = static_cast<IQvFrame*>(gpu);
+  EXPECT_HR(S_OK, owner.MediaReceive_Active(u"ch", frame, frame));
+  ASSERT_EQ(owner.Sends().size(), 1u);
+  EXPECT_EQ(owner.Sends()[0].frame.p, frame);
+  EXPECT_EQ(owner.Puts(), 0);
+}
+
+TEST(ActiveEntry, RateCorrectionSwitchesOnKeepsAndLetsGo) {
+  LogCapture log;
+  TestOwner owner;
+  owner.output_ = Props(25.0, 16, 8, 0);
+  owner.Set(u"active_frc", u"1");
+  // The mode the previous frame left is read: the first frame only sets it.
+  VX_AV_PROPS declared = Props(23.976, 16, 8, 0);
+  EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(declared, 0, 399990, eQvF_Break)));
+  EXPECT_TRUE(log.Matching(u"Rate correction").empty());
+  // 399,990 snaps to 400,000: 25.0 against 23.976.
+  EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(declared, 399990, 799980)));
+  ASSERT_EQ(log.Matching(u"ENABLE Rate correction(ch):23.976->25.000").size(), 1u);
+  EXPECT_EQ(owner.Prop(u"object::active_frc.force"), u"ch");
+  EXPECT_EQ(owner.Stat(u"active_frc"), u"1");
+
+  // A frame of matching rate keeps it on while the property names the channel.
+  const VX_AV_PROPS matching = Props(25.0, 16, 8, 0);
+  EXPECT_HR(S_OK, Receive(owner, u"CH", Frame(matching, 800000, 1200000)));
+  EXPECT_EQ(log.Matching(u"KEEP Rate correction(CH):25.000->25.000").size(), 1u);
+  EXPECT_EQ(owner.Stat(u"active_frc"), u"1");
+
+  // Another channel's force is dropped and the frame goes direct.
+  owner.Set(u"object::active_frc.force", u"other");
+  EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(matching, 1200000, 1600000)));
+  EXPECT_EQ(log.Matching(u"DISABLE Rate correction(ch):25.000->25.000").size(), 1u);
+  EXPECT_EQ(owner.Prop(u"object::active_frc.force"), u"<none>");
+  EXPECT_EQ(owner.Stat(u"active_frc"), u"no_conversion");
+  EXPECT_EQ(owner.ThreadState(), eVxTS_None);  // the direct path stopped the thread
+  EXPECT_EQ(owner.Sends().size(), 4u);
+}
+
+TEST(ActiveEntry, AudioOnlyInputIsRecutIntoOutputFrames) {
+  struct Case {
+    const char* name;
+    double outRate;
+    LONG perCall;
+    int calls;
+    std::vector<size_t> sentAfterCall;  // cumulative
+    std::vector<LONG> samples;           // of the first frames sent
+    bool picture = false;                // the output has a picture format
+  };
+  const Case cases[] = {
+      {"1920 at 50p", 50.0, 1920, 2, {2, 4}, {960, 960, 960, 960}},
+      {"1000 at 50p", 50.0, 1000, 3, {1, 2, 3}, {960, 960, 960}},
+      {"2000 at 29.97", 30000.0 / 1001, 2000, 5, {1, 2, 3, 4, 6}, {1601, 1602, 1601, 1602, 1602, 1601}},
+      {"2000 at rate 0", 0.0, 2000, 5, {1, 2, 3, 4, 6}, {1601, 1602, 1601, 1602, 1602, 1601}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestOwner owner;
+    owner.output_ = Props(c.outRate, 16, 8, 2);
+    if (!c.picture) {
+      owner.output_.vidProps = VX_VID_PROPS{};
+      owner.output_.vidProps.dblRate = c.outRate;
+    }
+    VX_AV_PROPS in{};
+    in.audProps = {2, 48000, 16, 0};
+    LONGLONG start = 0;
+    for (int i = 0; i < c.calls; ++i) {
+      const LONGLONG end = start + AudSamplesToTime(&in.audProps, c.perCall);
+      CComPtr<IQvFrame> frame = Frame(in, start, end, i == 0 ? eQvF_Break : 0, c.perCall);
+      ASSERT_HR(S_OK, owner.MediaReceive_Active(u"ch", frame, frame));
+      EXPECT_EQ(owner.Sends().size(), c.sentAfterCall[static_cast<size_t>(i)]) << "call " << i;
+      start = end;
+    }
+    const auto sent = owner.Sends();
+    ASSERT_GE(sent.size(), c.samples.size());
+    // 48,000 samples at 30000/1001 fps: 8008 samples in every five frames.
+    LONGLONG expectedStart = 0;
+    for (size_t k = 0; k < c.samples.size(); ++k) {
+      EXPECT_EQ(sent[k].samples, c.samples[k]) << "frame " << k;
+      // Each call's frames start where the audio buffered before it begins (input times rounded).
+      EXPECT_NEAR(static_cast<double>(sent[k].time.rtStartTime), static_cast<double>(expectedStart), 1.0) << "frame " << k;
+      EXPECT_EQ(sent[k].props.audProps.nBitsPerSample, 16);
+      expectedStart = sent[k].time.rtEndTime;
+    }
+    EXPECT_EQ(sent[0].time.eFFlags & 0x31, eQvF_Break);  // the first frame carries the break
+    EXPECT_EQ(sent[1].time.eFFlags & 0x31, 0);
+    EXPECT_EQ(owner.Stat(u"active_frc"), u"audio_only_convert");
+  }
+}
+
+TEST(ActiveEntry, AudioBeyondTheLimitIsDroppedWholeOnce) {
+  TestOwner owner;
+  owner.output_ = Props(25.0, 16, 8, 2);
+  owner.sendAudio_ = false;  // nothing leaves the buffer
+  owner.Set(u"object::crop", u"0,0,8,8");
+  // The limit is max(3 x 40 ms, 2 x 40 ms) at 48 kHz plus 32: 5792 samples. The fourth frame
+  // leaves 7680 buffered; the fifth finds them and empties the buffer before its own audio.
+  for (int i = 0; i < 6; ++i) {
+    CComPtr<IQvFrame> frame = Frame(Props(25.0, 16, 8, 2), i * k25, (i + 1) * k25, i == 0 ? eQvF_Break : 0, 1920);
+    ASSERT_HR(S_OK, owner.MediaReceive_Active(u"ch", frame, frame));
+    EXPECT_EQ(owner.Stat(u"audio.overflow"), i < 4 ? u"<none>" : u"1") << "frame " << i;
+  }
+  CAutoCS lock(owner.AudioLock());
+  EXPECT_EQ(owner.AudioBuffer().SamplesGet(), 2 * 1920);
+}
+
+TEST(ActiveEntry, FrameDuringAFlushIsDroppedAndLeavesNoTrace) {
+  LogCapture log;
+  TestOwner owner;
+  owner.output_ = Props(25.0, 16, 8, 2);
+  SetEvent(owner.FlushEvent());
+  CComPtr<IQvFrame> frame = Frame(Props(25.0, 16, 8, 2), 0, k25, eQvF_Break, 1920);
+  EXPECT_HR(S_OK, owner.MediaReceive_Active(u"ch", frame, frame));
+  ResetEvent(owner.FlushEvent());
+  EXPECT_TRUE(owner.Sends().empty());
+  EXPECT_EQ(log.Matching(u"- FLUSHING NOW").size(), 1u);
+  EXPECT_FALSE(owner.Has(u"avg_input"));
+  EXPECT_FALSE(owner.Has(u"audio.buffer_msec"));
+  // A flush with its wait flag drops frames that are not live until a break frame comes.
+  owner.MediaFlush_Active(true);
+  EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 2), k25, 2 * k25)));
+  EXPECT_TRUE(owner.Sends().empty());
+  EXPECT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 2), 2 * k25, 3 * k25, eQvF_Break)));
+  EXPECT_EQ(owner.Sends().size(), 1u);
+}
+
+TEST(ActiveEntry, FrameWithoutPictureIsPutAsABreakAndBreaksTheNext) {
+  TestOwner owner;
+  owner.output_ = Props(25.0, 16, 8, 0);
+  owner.Set(u"object::crop", u"0,0,8,8");
+  ASSERT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), 0, k25, eQvF_Break)));
+  VX_AV_PROPS noPicture = Props(25.0, 16, 8, 0);
+  CComPtr<FakeFrame> empty = FakeFrame::Make();
+  empty->m_info.avProps = noPicture;
+  empty->m_info.mTime.rtStartTime = k25;
+  empty->m_info.mTime.rtEndTime = 2 * k25;
+  ASSERT_HR(S_OK, Receive(owner, u"ch", static_cast<IQvFrame*>(empty)));
+  ASSERT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), 2 * k25, 3 * k25)));
+  const auto sent = owner.Sends();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].time.eFFlags & 0x31, eQvF_Break);
+  EXPECT_EQ(sent[2].time.eFFlags & 0x31, eQvF_Break);
+}
+
+}  // namespace

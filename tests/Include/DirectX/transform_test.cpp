@@ -1,0 +1,138 @@
+// The RGB transform copy: mirrors held against the image library's mirror, colour matrices,
+// placement, the mip-mapped cut of large reductions and sources outside the texture.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "DXTestDevices.h"
+#include "DirectX/DX11VideoProcessor.h"
+#include "LogCapture.h"
+#include "ippi_plane.h"
+
+namespace {
+using corvane::test::Bytes;
+using corvane::test::Desc;
+using corvane::test::MakeDevice;
+using corvane::test::Numbered;
+using corvane::test::Texels;
+using corvane::test::TextureOf;
+
+std::vector<BYTE> Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<BYTE> bytes(size);
+  for (BYTE& b : bytes) b = BYTE(random());
+  return bytes;
+}
+
+HRESULT Transform(IUnknown* source, IUnknown* destination, const RECT* sourceRect, const RECT* destinationRect,
+                  const std::vector<FLOAT>& matrix = {}, const FLOAT* clear = nullptr) {
+  return DX_TextureTransformRGB(source, destination, sourceRect, destinationRect, matrix.data(), matrix.size(), clear,
+                                nullptr);
+}
+}  // namespace
+
+TEST(DXTransformRGB, MirrorsEqualTheImageLibrarysMirror) {
+  auto device = MakeDevice();
+  constexpr UINT w = 37, h = 11;
+  const std::vector<BYTE> pixels = Noise(w * h * 4, 1);
+  auto source = TextureOf(device, Desc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM), pixels.data(), w * 4);
+  struct Case {
+    RECT sourceRect;
+    const RECT* destinationRect;
+    int axis;  // -1: no mirror
+  };
+  const RECT reversedDst{LONG(w), 0, 0, LONG(h)};
+  const Case cases[] = {
+      {{LONG(w), 0, 0, LONG(h)}, nullptr, ippAxsVertical},
+      {{0, LONG(h), LONG(w), 0}, nullptr, ippAxsHorizontal},
+      {{LONG(w), LONG(h), 0, 0}, nullptr, ippAxsBoth},
+      {{LONG(w), 0, 0, LONG(h)}, &reversedDst, -1},  // reversed on both sides: no mirror
+  };
+  for (const Case& c : cases) {
+    auto target = TextureOf(device, Desc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM), nullptr, 0);
+    ASSERT_EQ(Transform(source, target, &c.sourceRect, c.destinationRect), S_OK);
+    std::vector<BYTE> expected = pixels;
+    if (c.axis >= 0) {
+      ASSERT_EQ(ippiMirror_8u_C4IR(expected.data(), w * 4, {int(w), int(h)}, IppiAxis(c.axis)), 0);
+    }
+    EXPECT_EQ(Bytes(target), expected) << c.axis;
+  }
+  // Without a mirror or a matrix the shader reads no constants.
+  EXPECT_EQ(DX_TransformRGBShaderText(false, 0).find("cbuffer"), std::string::npos);
+  EXPECT_NE(DX_TransformRGBShaderText(true, 0).find("cbuffer PS_FLIP_CONVERT"), std::string::npos);
+}
+
+TEST(DXTransformRGB, ColourMatrices) {
+  auto device = MakeDevice();
+  const BYTE pixel[4] = {10, 20, 30, 40};  // R8G8B8A8: r g b a
+  auto source = TextureOf(device, Desc(1, 1), pixel, 4);
+  const std::vector<FLOAT> swapRB = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0};  // 3x4: rows with a fourth value
+  const std::vector<FLOAT> swapRBShifted = {0, 0, 1, 0.5f, 0, 1, 0, 0, 1, 0, 0, 0};
+  std::vector<FLOAT> invert = {-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 1, 1, 1, 0};  // 4x4 with shift
+  std::vector<FLOAT> invertLong = invert;
+  invertLong.insert(invertLong.end(), {9, 9, 9, 9, 9});  // beyond 20 values: ignored
+  struct Case {
+    const std::vector<FLOAT>* matrix;
+    std::vector<BYTE> expected;
+  } cases[] = {
+      {&swapRB, {30, 20, 10, 40}},          // alpha kept
+      {&swapRBShifted, {158, 20, 10, 40}},  // 30 + 127.5
+      {&invert, {245, 235, 225, 40}},
+      {&invertLong, {245, 235, 225, 40}},
+  };
+  for (const Case& c : cases) {
+    auto target = TextureOf(device, Desc(1, 1), nullptr, 0);
+    ASSERT_EQ(Transform(source, target, nullptr, nullptr, *c.matrix), S_OK);
+    EXPECT_EQ(Bytes(target), c.expected) << c.matrix->size();
+  }
+}
+
+TEST(DXTransformRGB, PositionsClearsAndSourcesOutside) {
+  auto device = MakeDevice();
+  auto source = Numbered(device, Desc(8, 6));
+  const std::vector<UINT> texels = Texels(source);
+  // A position: the 4x3 source rectangle at (2, 1) lands unscaled at (3, 2) to (7, 5); the rest is cleared.
+  auto target = Numbered(device, Desc(10, 8));
+  const RECT part{2, 1, 6, 4}, at{3, 2, 3, 2};
+  const FLOAT clear[4] = {0, 0, 0, 0};
+  ASSERT_EQ(Transform(source, target, &part, &at, {}, clear), S_OK);
+  const std::vector<UINT> out = Texels(target);
+  for (UINT y = 0; y < 8; ++y)
+    for (UINT x = 0; x < 10; ++x) {
+      const bool inside = x >= 3 && x < 7 && y >= 2 && y < 5;
+      EXPECT_EQ(out[y * 10 + x], inside ? texels[(y - 1) * 8 + (x - 1)] : 0u) << x << "," << y;
+    }
+
+  // Nothing of a source rectangle left of the texture is drawn.
+  auto untouched = Numbered(device, Desc(10, 8));
+  const RECT outside{-20, 0, -10, 6};
+  EXPECT_EQ(Transform(source, untouched, &outside, nullptr), S_FALSE);
+  EXPECT_EQ(Texels(untouched), Texels(Numbered(device, Desc(10, 8))));
+  EXPECT_EQ(Transform(nullptr, untouched, nullptr, nullptr), E_INVALIDARG);
+}
+
+TEST(DXTransformRGB, LargeReductionsReadAMipMappedCut) {
+  auto device = MakeDevice();
+  // 4x4 blocks whose outer ring is 0 and inner 2x2 is 255: a level near the target size gives
+  // their mean (64); sampling the full picture would give the inner 255.
+  constexpr UINT w = 3840, h = 2160;
+  std::vector<BYTE> pixels(size_t(w) * h * 4);
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x) {
+      const bool inner = (x % 4 == 1 || x % 4 == 2) && (y % 4 == 1 || y % 4 == 2);
+      std::memset(&pixels[(size_t(y) * w + x) * 4], inner ? 255 : 0, 4);
+    }
+  auto source = TextureOf(device, Desc(w, h), pixels.data(), w * 4);
+  auto target = TextureOf(device, Desc(960, 540), nullptr, 0);
+  corvane::test::LogCapture log;
+  ASSERT_EQ(Transform(source, target, nullptr, nullptr), S_OK);
+  EXPECT_EQ(log.Matching(u"GenerateMips(3)").size(), 1u);
+  const std::vector<BYTE> out = Bytes(target);
+  EXPECT_EQ(out[0], 64);
+  EXPECT_EQ(out[(270 * 960 + 480) * 4 + 1], 64);
+
+  // A reduction by 1.5 samples the source directly.
+  auto milder = TextureOf(device, Desc(2560, 1440), nullptr, 0);
+  ASSERT_EQ(Transform(source, milder, nullptr, nullptr), S_OK);
+  EXPECT_EQ(log.Matching(u"GenerateMips(").size(), 1u);
+}

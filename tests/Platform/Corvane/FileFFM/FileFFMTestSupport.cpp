@@ -1,0 +1,238 @@
+// Media, probes and the recording receiver of the decoder tests.
+#include "FileFFMTestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include "Base/VxModule.h"
+#include "win/utf.h"
+
+namespace corvane::test::fileffm {
+namespace {
+
+const std::string kSine = " -f lavfi -i sine=frequency=1000:sample_rate=48000";
+
+}  // namespace
+
+std::filesystem::path Media(const std::string& name, const std::string& args) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  const std::filesystem::path out = ProgramTempDir() / name;
+  if (std::filesystem::exists(out)) return out;
+  const std::string cmd = "ffmpeg -nostdin -v error -y " + args + " '" + out.string() + "'";
+  if (!RunCommand(cmd)) {
+    std::filesystem::remove(out);
+    return {};
+  }
+  return out;
+}
+
+std::filesystem::path H264Interlaced() {
+  return Media("h264_1080i.mp4",
+               "-f lavfi -i testsrc2=size=1920x1080:rate=25" + kSine +
+                   " -t 1 -c:v libx264 -preset ultrafast -flags +ildct+ilme -x264opts tff=1 -field_order tt"
+                   " -pix_fmt yuv420p -c:a aac -b:a 128k -timecode 10:00:00:00");
+}
+std::filesystem::path H264Small() {
+  return Media("h264_small.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25" + kSine +
+                                     " -t 3 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac");
+}
+std::filesystem::path Mpeg2Mxf() {
+  return Media("mpeg2_422.mxf", "-f lavfi -i testsrc2=size=720x576:rate=25" + kSine +
+                                    " -t 1 -c:v mpeg2video -pix_fmt yuv422p -b:v 8M -c:a pcm_s16le"
+                                    " -timecode 01:00:00:00");
+}
+std::filesystem::path ProResMov() {
+  return Media("prores.mov", "-f lavfi -i testsrc2=size=640x360:rate=25" + kSine +
+                                 " -t 1 -c:v prores_ks -profile:v 2 -c:a pcm_s24le");
+}
+std::filesystem::path Mpeg2Ts() {
+  return Media("mpeg2_720p.ts", "-f lavfi -i testsrc2=size=1280x720:rate=60000/1001" + kSine +
+                                    " -t 1 -c:v mpeg2video -b:v 4M -c:a mp2 -b:a 192k -f mpegts");
+}
+std::filesystem::path DvAvi() {
+  return Media("dv.avi", "-f lavfi -i testsrc2=size=720x576:rate=25" + kSine +
+                             " -t 1 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2");
+}
+std::filesystem::path Ffv1Mkv() {
+  return Media("ffv1.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25" + kSine +
+                               " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -map 0:v -map 1:a -map 2:a"
+                               " -c:v ffv1 -c:a pcm_s16le -metadata:s:a:1 language=fre");
+}
+std::filesystem::path Wav() { return Media("tone.wav", kSine.substr(1) + " -t 1 -ac 2 -c:a pcm_s16le"); }
+std::filesystem::path Mp3() { return Media("tone.mp3", kSine.substr(1) + " -t 1 -c:a libmp3lame -b:a 128k"); }
+
+Probe ProbeOf(const std::filesystem::path& file) {
+  std::string text;
+  Probe p;
+  if (!RunCommand("ffprobe -v error -show_format -show_streams -of json '" + file.string() + "'", &text)) return p;
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return p;
+  p.duration = std::stod(j["format"].value("duration", "0"));
+  if (j["format"].contains("tags")) p.timecode = j["format"]["tags"].value("timecode", "");
+  for (const auto& s : j["streams"]) {
+    const std::string type = s.value("codec_type", "");
+    const bool attached = s.contains("disposition") && s["disposition"].value("attached_pic", 0) == 1;
+    if (type == "video" && !attached) {
+      ++p.video;
+      p.videoCodecs.push_back(s.value("codec_name", ""));
+    } else if (type == "audio") {
+      ++p.audio;
+      p.audioCodecs.push_back(s.value("codec_name", ""));
+    } else if (type == "subtitle") {
+      ++p.subtitle;
+    }
+  }
+  // Tracks: video first, then the others, as the decoder looks.
+  for (int pass = 0; pass < 2 && p.timecode.empty(); ++pass)
+    for (const auto& s : j["streams"])
+      if ((s.value("codec_type", "") == "video") == (pass == 0) && s.contains("tags") && p.timecode.empty())
+        p.timecode = s["tags"].value("timecode", "");
+  return p;
+}
+
+std::vector<std::string> FfmpegFrameMd5s(const std::filesystem::path& file) {
+  std::string text;
+  std::vector<std::string> out;
+  if (!RunCommand("ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 -",
+                  &text))
+    return out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::string last = line.substr(line.rfind(',') + 1);
+    out.push_back(last.substr(last.find_first_not_of(' ')));
+  }
+  return out;
+}
+
+std::string FfmpegFrameMd5(const std::filesystem::path& file, int n) {
+  const std::vector<std::string> all = FfmpegFrameMd5s(file);
+  return n >= 0 && static_cast<size_t>(n) < all.size() ? all[static_cast<size_t>(n)] : std::string();
+}
+
+std::string FrameMd5I420(IQvFrame* frame) {
+  QV_VID_PTR ptr{};
+  if (frame->QvVideoGetBytesEx(&ptr) != S_OK) return {};
+  AVMD5* md5 = av_md5_alloc();
+  av_md5_init(md5);
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[plane]));
+    for (LONG y = 0; y < ptr.szVideoPlanes[plane].cy; ++y, row += ptr.cbVideoRowBytes[plane])
+      av_md5_update(md5, row, ptr.szVideoPlanes[plane].cx);
+  }
+  uint8_t digest[16];
+  av_md5_final(md5, digest);
+  av_free(md5);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
+  return hex;
+}
+
+STDMETHODIMP Recorder::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
+  CComQIPtr<IQvFrame> frame(_pFrame);
+  if (!frame) return E_NOINTERFACE;
+  int call;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    call = m_calls++;
+  }
+  const HRESULT answer = m_answer ? m_answer(call) : S_OK;
+  Received r;
+  frame->QvTimeGet(&r.time);
+  frame->QvAVPropsGet(&r.props, &r.samples);
+  LONG size = 0;
+  LONGLONG address = 0;
+  if (SUCCEEDED(frame->QvDataGet(CComBSTR(u"SRMT"), &size, &address)) && size == sizeof(VX_TIME) && address) {
+    r.source = *reinterpret_cast<const VX_TIME*>(static_cast<uintptr_t>(address));
+    r.hasSource = true;
+  }
+  if (m_bMd5) r.md5 = FrameMd5I420(frame);
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (answer != static_cast<HRESULT>(0x80040203)) m_frames.push_back(r);  // a refused frame comes again
+  m_changed.notify_all();
+  return answer;
+}
+
+STDMETHODIMP Recorder::MediaEnd(BSTR, IUnknown*, INT) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_ends;
+  m_changed.notify_all();
+  return S_OK;
+}
+
+STDMETHODIMP Recorder::MediaFlush(BSTR, IUnknown*, INT) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  ++m_flushes;
+  m_flushAt = static_cast<int>(m_frames.size());
+  m_changed.notify_all();
+  return S_OK;
+}
+
+bool Recorder::WaitFor(const std::function<bool()>& pred, double seconds) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  return m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+    lock.unlock();
+    const bool done = pred();
+    lock.lock();
+    return done;
+  });
+}
+
+std::vector<Received> Recorder::Frames() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_frames;
+}
+int Recorder::Calls() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_calls;
+}
+int Recorder::Ends() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_ends;
+}
+int Recorder::Flushes() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_flushes;
+}
+int Recorder::FirstAfterFlush() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_flushAt;
+}
+
+CComPtr<IVxFile> OpenDecoder(const std::filesystem::path& file, const std::u16string& params, HRESULT* hr) {
+  CComPtr<IVxFile> decoder;
+  *hr = decoder.CoCreateInstance(CLSID_VxFileFFM_I, nullptr, CLSCTX_INPROC_SERVER);
+  if (FAILED(*hr)) return decoder;
+  *hr = decoder->FileNameSet(CComBSTR(win::ToUtf16(file.string()).c_str()), CComBSTR(params.c_str()));
+  return decoder;
+}
+
+void PlayToEnd(IVxFile* file, Recorder* recorder, double position) {
+  CComQIPtr<IVxObject_I> object(file);
+  ASSERT_HR(S_OK, object->Init(nullptr));
+  ASSERT_HR(S_OK, object->SetInterface(recorder, 0));
+  if (!std::isnan(position)) {
+    ASSERT_HR(S_OK, file->FilePosSet(position, 0));
+  }
+  ASSERT_HR(S_OK, file->FilePlayStart());
+  ASSERT_TRUE(recorder->WaitFor([&] { return recorder->Ends() > 0; }));
+}
+
+std::u16string U16(const std::string& s) { return win::ToUtf16(s); }
+
+std::string PropsText(IUnknown* object, const char16_t* key) {
+  CComQIPtr<IVxProps> props(object);
+  CComBSTR value;
+  if (!props || FAILED(props->PropsGet(CComBSTR(key), &value)) || !value.m_str) return {};
+  return win::ToUtf8(value.m_str);
+}
+
+}  // namespace corvane::test::fileffm

@@ -1,0 +1,121 @@
+// Opening files: the information tree against ffprobe over the contract's media, the property tree
+// as XML, and distinct failures for files that cannot be played.
+#include <fstream>
+
+#include "FileFFMTestSupport.h"
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+struct MediaCase {
+  const char* name;
+  std::filesystem::path (*make)();
+};
+
+class OpenMedia : public ::testing::TestWithParam<MediaCase> {};
+
+TEST_P(OpenMedia, InfoMatchesFfprobe) {
+  const std::filesystem::path file = GetParam().make();
+  ASSERT_FALSE(file.empty()) << "ffmpeg could not make " << GetParam().name;
+  const Probe probe = ProbeOf(file);
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(file, u"", &hr);
+  ASSERT_HR(S_OK, hr);
+
+  EXPECT_EQ(PropsText(decoder, u"info::video_tracks"), std::to_string(probe.video));
+  EXPECT_EQ(PropsText(decoder, u"info::audio_tracks"), std::to_string(probe.audio));
+  EXPECT_EQ(PropsText(decoder, u"info::subtitle_tracks"), std::to_string(probe.subtitle));
+  for (size_t i = 0; i < probe.videoCodecs.size(); ++i)
+    EXPECT_EQ(PropsText(decoder, U16("info::video." + std::to_string(i) + "::codec_name").c_str()), probe.videoCodecs[i]);
+  for (size_t i = 0; i < probe.audioCodecs.size(); ++i)
+    EXPECT_EQ(PropsText(decoder, U16("info::audio." + std::to_string(i) + "::codec_name").c_str()), probe.audioCodecs[i]);
+  if (!probe.timecode.empty()) {
+    EXPECT_EQ(PropsText(decoder, u"info::start_timecode"), probe.timecode);
+  }
+
+  double in = -1, out = -1, duration = 0;
+  ASSERT_HR(S_OK, decoder->FileInOutGet(&in, &out, &duration));
+  EXPECT_NEAR(duration, probe.duration, 0.0005);
+  EXPECT_EQ(in, 0.0);
+  EXPECT_EQ(PropsText(decoder, u"decode"), "ffmpeg");
+  EXPECT_EQ(PropsText(decoder, u"live"), "false");
+  EXPECT_EQ(PropsText(decoder, u"info::network"), "false");
+}
+
+INSTANTIATE_TEST_SUITE_P(Contract, OpenMedia,
+                         ::testing::Values(MediaCase{"h264_1080i_mp4", H264Interlaced}, MediaCase{"mpeg2_mxf", Mpeg2Mxf},
+                                           MediaCase{"prores_mov", ProResMov}, MediaCase{"mpeg2_ts", Mpeg2Ts},
+                                           MediaCase{"dv_avi", DvAvi}, MediaCase{"ffv1_mkv", Ffv1Mkv},
+                                           MediaCase{"wav", Wav}, MediaCase{"mp3", Mp3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpenInfo, TracksCarryTheirLayoutAndLanguage) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> h264 = OpenDecoder(H264Interlaced(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  EXPECT_EQ(PropsText(h264, u"info::video.0::width"), "1920");
+  EXPECT_EQ(PropsText(h264, u"info::video.0::height"), "1080");
+  EXPECT_EQ(PropsText(h264, u"info::video.0::interlace"), "1");  // top field first
+  EXPECT_EQ(PropsText(h264, u"info::audio.0::sample_rate"), "48000");
+  CComQIPtr<IVxFormat> format(h264);
+  VX_VID_PROPS input{};
+  ASSERT_HR(S_OK, format->FormatVideoGet(eVxFT_Input, &input, nullptr, nullptr));
+  EXPECT_EQ(input.nWidth, 1920);
+  EXPECT_EQ(input.eInterlace, eVxI_Field1First);
+  EXPECT_NEAR(input.dblRate, 25.0, 1e-9);
+
+  CComPtr<IVxFile> mkv = OpenDecoder(Ffv1Mkv(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  EXPECT_EQ(PropsText(mkv, u"info::audio.0::metadata.language"), "und");
+  EXPECT_EQ(PropsText(mkv, u"info::audio.1::metadata.language"), "fre");
+
+  CComPtr<IVxFile> ts = OpenDecoder(Mpeg2Ts(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  EXPECT_NEAR(std::stod(PropsText(ts, u"info::video.0::frame_rate")), 60000.0 / 1001, 1e-5);
+  // Without a container tag the timecode comes from the stream header (the MPEG-2 group header).
+  EXPECT_EQ(PropsText(ts, u"info::start_timecode"), "00:00:00:00");
+}
+
+TEST(OpenInfo, WholeTreeIsXmlWithAnInfoChild) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(Wav(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  const std::string xml = PropsText(decoder, u"");
+  EXPECT_NE(xml.find("<info"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("audio_tracks='1'"), std::string::npos) << xml;
+  CComQIPtr<IVxProps> props(decoder);
+  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"parent_name"), CComBSTR(u"File 1")));
+  EXPECT_EQ(PropsText(decoder, u"parent_name"), "File 1");
+}
+
+// Files that cannot be played fail to open, each with its own code, and Init repeats it.
+TEST(OpenErrors, BadFilesFailWithDistinctCodes) {
+  const std::filesystem::path dir = MakeTempDir("bad");
+  const std::filesystem::path empty = dir / "empty.mp4", text = dir / "notes.mp4", cut = dir / "cut.mp4";
+  std::ofstream(empty.string()).flush();
+  std::ofstream(text.string()) << "This is a text file and not a movie.\n";
+  {
+    // An MP4 whose index (written at its end) is cut away.
+    std::ifstream whole(H264Small().string(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream(cut.string(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+  }
+  const std::filesystem::path missing = dir / "missing.mp4";
+  std::vector<HRESULT> codes;
+  for (const auto& file : {missing, empty, text, cut}) {
+    HRESULT hr = S_OK;
+    CComPtr<IVxFile> decoder = OpenDecoder(file, u"", &hr);
+    ASSERT_TRUE(decoder);
+    EXPECT_TRUE(FAILED(hr)) << file;
+    CComQIPtr<IVxObject_I> object(decoder);
+    EXPECT_HR(hr, object->Init(nullptr));
+    EXPECT_HR(hr, decoder->FilePlayStart());
+    codes.push_back(hr);
+  }
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "codes repeat";
+}
+
+}  // namespace

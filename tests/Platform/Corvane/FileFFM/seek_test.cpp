@@ -1,0 +1,123 @@
+// Seeking, rates and single-frame grabs.
+#include "FileFFMTestSupport.h"
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+constexpr LONGLONG kFrame = 400000;  // 25 frames a second
+
+TEST(Seek, DeliversTheAskedFrameFirstAfterAFlush) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  auto recorder = Recorder::Make();
+  recorder->m_bMd5 = true;
+  // 00:00:02:13 at 25 frames a second is frame 63, between key frames 50 and 75.
+  PlayToEnd(decoder, recorder, 63.0 / 25.0);
+  const std::vector<Received> frames = recorder->Frames();
+  const int first = recorder->FirstAfterFlush();
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(frames.size(), 75u - 63u);
+  EXPECT_EQ(frames[0].time.rtStartTime, 63 * kFrame);
+  EXPECT_TRUE(frames[0].time.eFFlags & eVxFF_Break);
+  EXPECT_EQ(frames[0].props.vidProps.fccType, eQvCC_I420);
+  EXPECT_EQ(frames[0].md5, FfmpegFrameMd5(H264Small(), 63));
+  EXPECT_EQ(frames[1].md5, FfmpegFrameMd5(H264Small(), 64));
+}
+
+TEST(Rate, FastPlayStepsTheSourceTimesTwoFramesAFrame) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  ASSERT_HR(S_OK, decoder->FileRateSet(2.0));
+  EXPECT_HR(S_FALSE, decoder->FileRateSet(2.0005));
+  double rate = 0;
+  ASSERT_HR(S_OK, decoder->FileRateGet(&rate));
+  EXPECT_EQ(rate, 2.0);
+  auto recorder = Recorder::Make();
+  PlayToEnd(decoder, recorder, 0.0);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_GE(frames.size(), 36u);
+  ASSERT_LE(frames.size(), 38u);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].hasSource);
+    EXPECT_EQ(frames[i].source.rtStartTime - frames[i - 1].source.rtStartTime, 2 * kFrame) << i;
+    EXPECT_EQ(frames[i].time.rtStartTime, frames[i - 1].time.rtEndTime) << i;
+    EXPECT_EQ(frames[i].time.rtEndTime - frames[i].time.rtStartTime, kFrame);
+  }
+  EXPECT_EQ(recorder->Ends(), 1);
+}
+
+TEST(FrameGrab, GivesThePictureAtThePosition) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  CComPtr<IVxFrame> frame;
+  ASSERT_HR(S_OK, decoder->FileFrameGet(1.4, 0.0, &frame));
+  CComQIPtr<IQvFrame> qv(frame);
+  ASSERT_TRUE(qv);
+  VX_TIME time{};
+  qv->QvTimeGet(&time);
+  EXPECT_EQ(time.rtStartTime, 35 * kFrame);
+  EXPECT_EQ(FrameMd5I420(qv), FfmpegFrameMd5(H264Small(), 35));
+
+  CComPtr<IVxFile> audioOnly = OpenDecoder(Wav(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  CComPtr<IVxFrame> none;
+  EXPECT_HR(static_cast<HRESULT>(0x800710CC), audioOnly->FileFrameGet(0.5, 0.0, &none));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+struct ReverseCase {
+  const char* name;
+  double rate;
+  size_t frames;  // of the 75 of the file
+};
+
+class Reverse : public ::testing::TestWithParam<ReverseCase> {};
+
+// Backwards from the end: falling source times across key-frame groups, rising output times.
+TEST_P(Reverse, DeliversFramesInFallingTimeOrder) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  ASSERT_HR(S_OK, decoder->FileRateSet(GetParam().rate));
+  auto recorder = Recorder::Make();
+  recorder->m_bMd5 = true;
+  PlayToEnd(decoder, recorder, -1.0 /* start position: the end when playing backwards */);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_EQ(frames.size(), GetParam().frames);
+  const LONGLONG step = std::llround(-GetParam().rate) * 400000;
+  EXPECT_EQ(frames.front().source.rtStartTime, 74 * 400000);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].hasSource);
+    EXPECT_TRUE(frames[i].time.eFFlags & eVxFF_Reverse);
+    if (i == 0) continue;
+    EXPECT_EQ(frames[i - 1].source.rtStartTime - frames[i].source.rtStartTime, step) << i;
+    EXPECT_EQ(frames[i].time.rtStartTime, frames[i - 1].time.rtEndTime) << i;
+  }
+  EXPECT_TRUE(frames.back().time.eFFlags & eVxFF_Last);
+  // The pictures are the right ones, also on both sides of a key frame (frame 50).
+  const std::vector<std::string> md5 = FfmpegFrameMd5s(H264Small());
+  ASSERT_EQ(md5.size(), 75u);
+  for (const Received& r : frames) {
+    const LONGLONG n = r.source.rtStartTime / 400000;
+    if (n >= 47 && n <= 52) {
+      EXPECT_EQ(r.md5, md5[static_cast<size_t>(n)]) << "frame " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Reverse,
+                         ::testing::Values(ReverseCase{"minus_one", -1.0, 75}, ReverseCase{"minus_two", -2.0, 38}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
