@@ -49,6 +49,7 @@ TEST_F(SinkTest, ARunAnnouncesEveryFormatAndAStopEndsEveryPin) {
   ASSERT_HR(S_OK, Connect(0, VideoType(eQvCC_UYVY, 720, 576)));
   ASSERT_HR(S_OK, Connect(1, AudioType(2, 48000, 16)));
   ASSERT_HR(S_OK, m_filter->Run(0));
+  EXPECT_NE(0u, m_sink->CookieGet());
   auto frames = m_receiver->Frames();
   ASSERT_EQ(2u, frames.size());
   EXPECT_THAT(frames[0].channel.c_str(), U16Eq(u"Video"));
@@ -62,11 +63,15 @@ TEST_F(SinkTest, ARunAnnouncesEveryFormatAndAStopEndsEveryPin) {
   // Every pin ends, the free audio pin too.
   EXPECT_EQ((std::vector<std::string>{"end Video", "end Audio 1", "end Audio 2"}), m_receiver->Calls());
 
+  EXPECT_EQ(0u, m_sink->CookieGet());  // registered by name only while not stopped
+
   // With audio disabled only the video format is announced.
   m_receiver->Clear();
   Set(u"audio.disabled", u"true");
+  Set(u"register_object", u"false");
   ASSERT_HR(S_OK, m_filter->Run(0));
   EXPECT_EQ(1u, m_receiver->Frames().size());
+  EXPECT_EQ(0u, m_sink->CookieGet());
 }
 
 TEST_F(SinkTest, OwnPackerBufferSettings) {

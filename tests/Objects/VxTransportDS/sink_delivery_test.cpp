@@ -367,3 +367,70 @@ TEST_F(SinkDelivery, TheOwnPackerPacesVideoWithItsAudioRealClock) {
 
 }  // namespace
 }  // namespace sinktest
+
+namespace sinktest {
+namespace {
+
+// A live source with audio: the graph clock is mapped onto the audio timeline, and video frames
+// take their times from it.
+TEST_F(SinkDelivery, LiveVideoFollowsTheAudioClock) {
+  Set(u"live_input", u"true");
+  CComPtr<TestClock> clock = TestClock::Make();
+  ASSERT_HR(S_OK, m_filter->SetSyncSource(clock));
+  ASSERT_HR(S_OK, Connect(0, VideoType(eQvCC_UYVY, 4, 2)));
+  ASSERT_HR(S_OK, Connect(1, AudioType(2, 48000, 16)));
+  AllocatorFor(0, 4, 4096);
+  AllocatorFor(1, 8, 3840);
+  ASSERT_HR(S_OK, m_filter->Run(0));
+  m_receiver->Clear();
+  // Audio runs 100 ms ahead of the clock: 20 ms buffers, each arriving as the clock reaches its start.
+  for (int i = 0; i < 12; ++i) {
+    clock->now = i * 20 * kMs;
+    ASSERT_HR(S_OK, Send(1, Bytes(3840, 1), 0, 0));
+  }
+  EXPECT_EQ(12u, m_sink->ClockMap().Count());
+  clock->now = 250 * kMs;  // the audio time of that moment: 250 + 20 ms
+  ASSERT_HR(S_OK, Pin(0)->NewSegment(0, 0, 1.0));
+  ASSERT_HR(S_OK, Send(0, Bytes(16, 0), 0, 40 * kMs));  // a new segment ends at the audio time
+  clock->now = 290 * kMs;
+  ASSERT_HR(S_OK, Send(0, Bytes(16, 0), 40 * kMs, 80 * kMs));  // then joins on up to it
+  std::vector<Got> video;
+  for (const Got& got : m_receiver->Frames())
+    if (got.channel == u"Video") video.push_back(got);
+  ASSERT_EQ(2u, video.size());
+  EXPECT_EQ(270 * kMs, video[0].time.rtEndTime);
+  EXPECT_EQ(270 * kMs - 40 * kMs - 150000, video[0].time.rtStartTime);
+  EXPECT_EQ(270 * kMs, video[1].time.rtStartTime);
+  EXPECT_EQ(310 * kMs, video[1].time.rtEndTime);
+  m_filter->Stop();
+  m_filter->SetSyncSource(nullptr);
+}
+
+// A sample that carries a media type changes the pin's type when the sink accepts it.
+TEST_F(SinkDelivery, ATypeCarriedByASampleIsAdoptedOrRefused) {
+  StartVideo(eQvCC_UYVY, 4, 2);
+  CMemoryAllocatorT* allocator = m_allocators.back().second;
+  const CDSMediaType wider = VideoType(eQvCC_UYVY, 8, 2);
+  ASSERT_HR(S_OK, allocator->MediaTypeNextSet(&wider));
+  ASSERT_HR(S_OK, Send(0, Bytes(32, 3), 0, 40 * kMs));
+  auto frames = m_receiver->Frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(8, frames[0].props.vidProps.nWidth);
+  EXPECT_EQ(8, SinkPin(0)->Type().Width());
+  const CDSMediaType odd = VideoType(eQvCC_YUY2, 7, 2);
+  ASSERT_HR(S_OK, allocator->MediaTypeNextSet(&odd));
+  EXPECT_HR(VFW_E_INVALIDMEDIATYPE, Send(0, Bytes(32, 3), 40 * kMs, 80 * kMs));
+  EXPECT_EQ(8, SinkPin(0)->Type().Width());
+}
+
+// Without a receiver (AUTO off, none set) samples are taken and go nowhere.
+TEST_F(SinkDelivery, WithoutAReceiverSamplesGoNowhere) {
+  StartVideo(eQvCC_UYVY);
+  ASSERT_HR(S_OK, m_sink->SetProxy(nullptr, nullptr, FALSE));
+  EXPECT_HR(S_OK, Send(0, Bytes(16, 0), 0, 40 * kMs));
+  EXPECT_TRUE(m_receiver->Frames().empty());
+  ASSERT_HR(S_OK, m_sink->SetProxy(m_receiver, nullptr, FALSE));
+}
+
+}  // namespace
+}  // namespace sinktest
