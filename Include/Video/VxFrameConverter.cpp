@@ -281,6 +281,11 @@ LPCWSTR StrOr(const CComBSTR& s) { return s.m_str ? static_cast<LPCWSTR>(s.m_str
 
 }  // namespace
 
+namespace {
+// How long a stop waits for a field thread before it says the thread is late (and goes on waiting).
+constexpr DWORD kFieldStopLateMs = 1000;
+}  // namespace
+
 CVxFrameConverter::CVxFrameConverter() {
   if (!InitializeCriticalSectionAndSpinCount(&m_cs, 0)) throw HResultFromLastError();
 }
@@ -299,7 +304,12 @@ bool CVxFrameConverter::FieldThreadsRunning() {
 void CVxFrameConverter::FieldThreadsStop() {
   // A field thread finishes the field it converts before it sees the stop: the engines and frames
   // it uses stay alive until it has ended.
-  for (FieldThread& t : m_arrThreads) t.StopThread(INFINITE, false);
+  for (INT i = 0; i < 2; ++i) {
+    if (m_arrThreads[i].StopThread(kFieldStopLateMs, false) != HRESULT_FROM_WIN32(ERROR_TIMEOUT)) continue;
+    VX_TRACE_AT(kConverterSource, eVxLL_Warning, "CVxFrameConverter::FieldThreadsStop",
+                u"Field thread %d still busy after %u ms: waiting for it to end\n", i, kFieldStopLateMs);
+    m_arrThreads[i].StopThread(INFINITE, false);
+  }
   for (HANDLE& h : m_arrDone)
     if (h) CloseHandle(h), h = nullptr;
 }
