@@ -308,7 +308,8 @@ HRESULT CActiveAVConverterCore::ConvertPath(CVxActiveCall& call) {
     hr = PlanAndPut(call, handed);
     if (hr > 0) return hr;  // no slot planned: no wait
   }
-  if (mode == eVxAM_Thread) ModeOneWait();
+  // Without a thread (it could not be started) nobody would release the wait.
+  if (mode == eVxAM_Thread && m_theThread.ThreadState() != eVxTS_None) ModeOneWait();
   return hr;
 }
 
