@@ -491,52 +491,60 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
     return;
   }
   const unsigned generation = m_generation;
-  const double in = m_in, out = m_out;
-  const FFMCrop crop = m_crop;
-  lock.unlock();
-  CComPtr<IQvFrame> frame;
-  bool end = false, lost = false;
-  HRESULT hr;
-  {
-    std::lock_guard<std::mutex> input(m_inputLock);
-    m_decode->inN = FrameOf(in);
-    m_decode->outN = out > in ? FrameOf(out) : LLONG_MAX;
-    CropApply(crop);
-    hr = Produce(frame, end);
-    lost = end && m_network && m_decode->inputError;
-  }
-  lock.lock();
-  if (lost) {
+  const Produced made = ProduceUnlocked(lock);
+  if (made.lost) {
     StreamLost(lock);
     return;
   }
   if (generation != m_generation) return;  // a command came meanwhile: this frame is stale
-  if (FAILED(hr)) {
+  if (FAILED(made.hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CVxFileFFM::Step", u"###Err### CVxFileFFM(%ws) frame FAILED hr=%08X",
-                LogName().c_str(), static_cast<unsigned>(hr));
+                LogName().c_str(), static_cast<unsigned>(made.hr));
     EndOfMedia(lock);
     return;
   }
-  if (end) {
-    bool atPoint;
-    {
-      lock.unlock();
-      std::lock_guard<std::mutex> input(m_inputLock);
-      atPoint = m_decode->atPoint;
-      lock.lock();
-    }
-    if (!atPoint || m_options.outPointMode == eOutPointMode::Eof) {
-      EndOfMedia(lock);
-    } else if (m_options.outPointMode == eOutPointMode::Loop) {
-      // Round again from the other point.
-      m_seekTarget = m_rate < 0 ? m_out : m_in;
-      m_seekPending = true;
-    } else {
-      m_held = true;  // waits at the point for the file object's next command
-    }
+  if (made.end) {
+    AtEnd(made.atPoint, lock);
     return;
   }
-  Deliver(frame, lock);
+  Deliver(made.frame, made.flush, lock);
+}
+
+CVxFileFFM::Produced CVxFileFFM::ProduceUnlocked(std::unique_lock<std::mutex>& lock) {
+  // The settings of this frame, read under the control lock; the decoding under the input lock
+  // alone (never both at once on this thread).
+  const double in = m_in, out = m_out;
+  const FFMCrop crop = m_crop;
+  lock.unlock();
+  Produced made;
+  {
+    std::lock_guard<std::mutex> input(m_inputLock);
+    Decode& d = *m_decode;
+    d.inN = FrameOf(in);
+    d.outN = out > in ? FrameOf(out) : LLONG_MAX;
+    CropApply(crop);
+    made.hr = Produce(made.frame, made.end);
+    made.lost = made.end && m_network && d.inputError;
+    made.atPoint = d.atPoint;
+    if (made.frame) {
+      made.flush = d.flushNext;
+      d.flushNext = false;
+    }
+  }
+  lock.lock();
+  return made;
+}
+
+void CVxFileFFM::AtEnd(bool atPoint, std::unique_lock<std::mutex>& lock) {
+  if (!atPoint || m_options.outPointMode == eOutPointMode::Eof) {
+    EndOfMedia(lock);
+  } else if (m_options.outPointMode == eOutPointMode::Loop) {
+    // Round again from the other point.
+    m_seekTarget = m_rate < 0 ? m_out : m_in;
+    m_seekPending = true;
+  } else {
+    m_held = true;  // waits at the point for the file object's next command
+  }
 }
 
 void CVxFileFFM::ApplySeek(double seconds, double rate) {
@@ -820,15 +828,9 @@ void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {
   }
 }
 
-void CVxFileFFM::Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock) {
+void CVxFileFFM::Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock) {
   CComPtr<IVxReceiver_I> receiver = m_receiver;
   const unsigned generation = m_generation;
-  bool flush = false;
-  {
-    std::lock_guard<std::mutex> input(m_inputLock);
-    flush = m_decode->flushNext;
-    m_decode->flushNext = false;
-  }
   lock.unlock();
   CComBSTR channel(m_path.c_str());
   // The sender is this object; the thread ends before it is destroyed, so no reference is held.
@@ -938,14 +940,14 @@ void CVxFileFFM::StreamLost(std::unique_lock<std::mutex>& lock) {
   const int added = std::max(1, static_cast<int>(elapsed * m_decode->fps));
   for (int i = 0; i < added && !m_quit && m_receiver && m_playing; ++i) {
     CComPtr<IQvFrame> frame;
+    lock.unlock();
     {
-      lock.unlock();
       std::lock_guard<std::mutex> input(m_inputLock);
       frame = AddedFrame();
-      lock.lock();
     }
+    lock.lock();
     if (!frame) break;
-    Deliver(frame, lock);
+    Deliver(frame, false, lock);
   }
 }
 

@@ -98,7 +98,18 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT ProduceVideo(CComPtr<IQvFrame>& frame, bool& end);
   HRESULT ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end);
   bool ReadOne();
-  void Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock);
+  // What one production step gave the thread.
+  struct Produced {
+    CComPtr<IQvFrame> frame;
+    HRESULT hr = S_OK;
+    bool end = false;      // nothing more to hand on (file end, or a point with `atPoint`)
+    bool atPoint = false;
+    bool lost = false;     // a network stream stopped
+    bool flush = false;    // the frame is the first after a seek
+  };
+  Produced ProduceUnlocked(std::unique_lock<std::mutex>& lock);
+  void AtEnd(bool atPoint, std::unique_lock<std::mutex>& lock);
+  void Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock);
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
   void Rebase(double seconds);
