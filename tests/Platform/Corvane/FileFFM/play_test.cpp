@@ -296,3 +296,37 @@ TEST(PlayCrop, CropKeepsThePartAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+// SCTE-35 sections of the stream travel with the next frame as its "SCTE-35" text (hex bytes).
+TEST(PlaySideData, Scte35SectionsRideOnFrames) {
+  std::vector<uint8_t> section;
+  const std::filesystem::path file = TsWithScte35(&section);
+  ASSERT_FALSE(file.empty());
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(file, u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  EXPECT_EQ(PropsText(decoder, u"info::data_tracks"), "1");
+  auto recorder = Recorder::Make();
+  recorder->m_bStrings = true;
+  PlayToEnd(decoder, recorder);
+  std::string hex;
+  for (uint8_t b : section) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  int carried = 0;
+  for (const Received& r : recorder->Frames()) {
+    if (r.scte35.empty()) continue;
+    EXPECT_EQ(r.scte35, hex);
+    ++carried;
+  }
+  EXPECT_GE(carried, 2);
+}
+
+}  // namespace
