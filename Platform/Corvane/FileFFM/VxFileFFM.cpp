@@ -249,6 +249,10 @@ STDMETHODIMP CVxFileFFM::Init(IUnknown* _pReceiver) {
 
 STDMETHODIMP CVxFileFFM::Close() {
   StopThread();
+  {
+    std::lock_guard<std::mutex> grab(m_grabLock);
+    m_grab.Close();
+  }
   std::lock_guard<std::mutex> guard(m_inputLock);
   m_decode->Clear();
   m_decode->input.Close();
@@ -393,12 +397,17 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
   if (FAILED(m_hrOpen)) return m_hrOpen;
   if (m_network) return static_cast<HRESULT>(0x80070032);   // ERROR_NOT_SUPPORTED
   if (!m_hasVideo) return static_cast<HRESULT>(0x800710CC);  // ERROR_INVALID_MEDIA: nothing to show
-  // A grab works on an input of its own, so that delivery goes on undisturbed.
-  CFFMInput grab;
-  FFMOptions options = m_options;
-  options.audioTrack = -1;
-  HRESULT hr = grab.Open(m_url, options, false);
-  if (FAILED(hr)) return hr;
+  // A grab works on an input of its own, so that delivery goes on undisturbed; it stays open for
+  // the grabs that follow.
+  std::lock_guard<std::mutex> guard(m_grabLock);
+  if (!m_grab.IsOpen()) {
+    FFMOptions options = m_options;
+    options.audioTrack = -1;
+    const HRESULT opened = m_grab.Open(m_url, options, false);
+    if (FAILED(opened)) return opened;
+  }
+  CFFMInput& grab = m_grab;
+  HRESULT hr = S_OK;
   if (!grab.VideoStream()) return static_cast<HRESULT>(0x800710CC);
   const double fps = grab.FrameRate();
   const LONGLONG target = std::llround(std::max(0.0, _dblPos) * fps);

@@ -139,6 +139,8 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   std::string m_startTimecode;
 
   std::unique_ptr<Decode> m_decode;
+  CFFMInput m_grab;        // the input of FileFrameGet
+  std::mutex m_grabLock;
   std::mutex m_inputLock;  // the input and the decoding state
 
   // Control shared with the delivery thread, under m_lock.

@@ -64,6 +64,10 @@ TEST(FrameGrab, GivesThePictureAtThePosition) {
   qv->QvTimeGet(&time);
   EXPECT_EQ(time.rtStartTime, 35 * kFrame);
   EXPECT_EQ(FrameMd5I420(qv), FfmpegFrameMd5(H264Small(), 35));
+  // The next grab, backwards and on the same input, is as exact.
+  CComPtr<IVxFrame> earlier;
+  ASSERT_HR(S_OK, decoder->FileFrameGet(0.2, 0.0, &earlier));
+  EXPECT_EQ(FrameMd5I420(CComQIPtr<IQvFrame>(earlier)), FfmpegFrameMd5(H264Small(), 5));
 
   CComPtr<IVxFile> audioOnly = OpenDecoder(Wav(), u"", &hr);
   ASSERT_HR(S_OK, hr);
