@@ -183,6 +183,15 @@ HRESULT CVxFileFFM::OpenInput() {
   if (d.hasStartTC)
     d.startTC = VxTimecode::FromString(win::ToUtf16(m_startTimecode).c_str(), d.fps);
   m_duration = m_options.duration > 0 ? m_options.duration : d.input.Duration();
+  if (m_options.recalcDuration && m_options.duration <= 0) {
+    // Measured on an input of its own, so that the first picture stays ready.
+    CFFMInput measure;
+    FFMOptions options = m_options;
+    if (SUCCEEDED(measure.Open(m_url, options, false))) {
+      const double measured = measure.MeasureDuration();
+      if (measured > 0) m_duration = measured;
+    }
+  }
   InfoExtras extras;
   extras.network = m_network;
   extras.startTimecode = m_startTimecode;
