@@ -571,9 +571,10 @@ void CVxFileFFM::ApplySeek(double seconds, double rate) {
   d.inputEnded = d.inputError = false;
   d.audio.Reset();
   d.rate = rate;
-  // Above the highest forward rate only key frames are decoded.
+  // Beyond the highest forward or reverse rate only key frames are decoded.
   if (AVCodecContext* video = d.input.VideoCodec())
-    video->skip_frame = rate > m_options.maxForwardRate ? AVDISCARD_NONKEY : AVDISCARD_DEFAULT;
+    video->skip_frame = (rate > m_options.maxForwardRate || -rate > m_options.maxReverseRate) ? AVDISCARD_NONKEY
+                                                                                               : AVDISCARD_DEFAULT;
   if (rate >= 0 || !d.input.VideoStream()) d.input.Seek(seconds);
   d.revNext = FrameOf(seconds) + 1;  // reverse play starts with the asked frame
   d.fromN = FrameOf(seconds);
