@@ -701,81 +701,90 @@ HRESULT CVxFileFFM::ProduceReverse(CComPtr<IQvFrame>& frame, bool& end) {
     }
     d.nextPos = std::min(d.nextPos, static_cast<double>(n)) - step;
     const bool isLast = (d.reverse.empty() && d.revNext <= 0) || static_cast<double>(n) - step < static_cast<double>(d.inN);
-    VX_TIME time{};
-    time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
-    time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
-    const bool sound = d.audio.Configured();
-    const int samples = sound ? static_cast<int>(StartSample(n + 1) - StartSample(n)) : 0;
-    std::vector<BYTE> silence(sound ? static_cast<size_t>(samples) * d.audio.BytesPerSample() : 0);
-    const VX_AUD_PROPS audio = d.audio.Props();
-    const HRESULT hr = d.video.Make(picture, d.fps, d.interlace, TargetVideo(), sound ? &audio : nullptr, samples,
-                                    sound ? silence.data() : nullptr, time, &frame);
+    std::vector<BYTE> silence;
+    if (d.audio.Configured())
+      silence.resize(static_cast<size_t>(StartSample(n + 1) - StartSample(n)) * d.audio.BytesPerSample());
+    const HRESULT hr = PictureFrame(picture, n, silence, isLast ? eVxFF_Last : 0, frame);
     av_frame_free(&picture);
-    if (FAILED(hr)) return hr;
-    StampFrame(frame, n, isLast ? eVxFF_Last : 0);
-    return S_OK;
+    return hr;
   }
 }
 
 HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
   Decode& d = *m_decode;
-  const double rate = d.rate;
+  AVFrame* picture = nullptr;
+  LONGLONG n = 0;
+  if (!NextPicture(&picture, &n)) {
+    end = true;
+    return S_OK;
+  }
+  const std::vector<BYTE> sound = SoundOf(n, d.rate != 1.0);
+  // Whether more frames follow: the last one is marked.
+  while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
+  const bool isLast = d.pending.empty() || n + std::max(1.0, d.rate) >= static_cast<double>(d.outN);
+  const HRESULT hr = PictureFrame(picture, n, sound, isLast ? eVxFF_Last : 0, frame);
+  av_frame_free(&picture);
+  return hr;
+}
+
+bool CVxFileFFM::NextPicture(AVFrame** picture, LONGLONG* number) {
+  Decode& d = *m_decode;
   for (;;) {
     while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
-    if (d.pending.empty()) {
-      end = true;
-      return S_OK;
-    }
-    AVFrame* picture = d.pending.front();
-    const double seconds = d.input.FrameSeconds(picture, d.input.VideoStream());
+    if (d.pending.empty()) return false;
+    AVFrame* next = d.pending.front();
+    d.pending.pop_front();
+    const double seconds = d.input.FrameSeconds(next, d.input.VideoStream());
     LONGLONG n = std::isnan(seconds) ? d.lastN + 1 : FrameOf(seconds + d.secOffset);
     if (n <= d.lastN) n = d.lastN + 1;  // repeated or missing times keep the frames apart
     d.lastN = n;
-    const bool skip = n < d.fromN || (rate > 1.0 && static_cast<double>(n) + 0.5 < d.nextPos);
-    if (skip) {
-      d.pending.pop_front();
-      av_frame_free(&picture);
+    // Before the asked frame of a seek, or between the frames of fast play: not handed on.
+    if (n < d.fromN || (d.rate > 1.0 && static_cast<double>(n) + 0.5 < d.nextPos)) {
+      av_frame_free(&next);
       continue;
     }
     if (n >= d.outN) {
-      // The out point: this frame is not handed on.
-      d.pending.pop_front();
-      av_frame_free(&picture);
+      av_frame_free(&next);
       d.atPoint = true;
-      end = true;
-      return S_OK;
+      return false;
     }
-    if (rate > 1.0) d.nextPos = std::max(d.nextPos, static_cast<double>(n)) + rate;
-    // The sound of the frame's time: read on until it is there (or the track ends).
-    const bool sound = d.audio.Configured();
-    const LONGLONG first = sound ? StartSample(n) : 0;
-    const LONGLONG last = sound ? StartSample(n + 1) : 0;
-    while (sound && d.audio.EndSample() < last && !d.inputEnded && !d.inputError &&
-           static_cast<int>(d.pending.size()) < kMaxPendingVideo)
-      ReadOne();
-    const int samples = static_cast<int>(last - first);
-    std::vector<BYTE> bytes(sound ? static_cast<size_t>(samples) * d.audio.BytesPerSample() : 0);
-    if (sound) {
-      d.audio.Take(first, samples, bytes.data());
-      if (rate != 1.0) std::fill(bytes.begin(), bytes.end(), BYTE{0});  // no sound in fast or slow play
-    }
-    d.pending.pop_front();
-    // Whether more frames follow (the last one is marked).
-    while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
-    const bool isLast = d.pending.empty() || n + std::max(1.0, rate) >= static_cast<double>(d.outN);
-    VX_TIME time{};
-    time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
-    time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
-    const double started = Now();
-    const VX_AUD_PROPS audio = d.audio.Props();
-    HRESULT hr = d.video.Make(picture, d.fps, d.interlace, TargetVideo(), sound ? &audio : nullptr, samples,
-                              sound ? bytes.data() : nullptr, time, &frame);
-    av_frame_free(&picture);
-    if (FAILED(hr)) return hr;
-    StatsUpdate(Now() - started, -1.0, true, sound);
-    StampFrame(frame, n, isLast ? eVxFF_Last : 0);
-    return S_OK;
+    if (d.rate > 1.0) d.nextPos = std::max(d.nextPos, static_cast<double>(n)) + d.rate;
+    *picture = next;
+    *number = n;
+    return true;
   }
+}
+
+std::vector<BYTE> CVxFileFFM::SoundOf(LONGLONG n, bool silent) {
+  Decode& d = *m_decode;
+  if (!d.audio.Configured()) return {};
+  const LONGLONG first = StartSample(n), last = StartSample(n + 1);
+  // Read on until the frame's sound is there (or the track ends, or pictures pile up without it).
+  while (d.audio.EndSample() < last && !d.inputEnded && !d.inputError &&
+         static_cast<int>(d.pending.size()) < kMaxPendingVideo)
+    ReadOne();
+  std::vector<BYTE> bytes(static_cast<size_t>(last - first) * d.audio.BytesPerSample());
+  d.audio.Take(first, static_cast<int>(last - first), bytes.data());
+  if (silent) std::fill(bytes.begin(), bytes.end(), BYTE{0});  // no sound in fast, slow or reverse play
+  return bytes;
+}
+
+HRESULT CVxFileFFM::PictureFrame(const AVFrame* picture, LONGLONG n, const std::vector<BYTE>& sound, LONG flags,
+                                 CComPtr<IQvFrame>& frame) {
+  Decode& d = *m_decode;
+  VX_TIME time{};
+  time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
+  time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
+  const bool withSound = d.audio.Configured();
+  const VX_AUD_PROPS audio = d.audio.Props();
+  const int samples = withSound ? static_cast<int>(sound.size() / d.audio.BytesPerSample()) : 0;
+  const double started = Now();
+  const HRESULT hr = d.video.Make(picture, d.fps, d.interlace, TargetVideo(), withSound ? &audio : nullptr, samples,
+                                  withSound ? sound.data() : nullptr, time, &frame);
+  if (FAILED(hr)) return hr;
+  StatsUpdate(Now() - started, -1.0, true, withSound);
+  StampFrame(frame, n, flags);
+  return S_OK;
 }
 
 HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
@@ -797,16 +806,15 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
     end = true;
     return S_OK;
   }
+  const std::vector<BYTE> sound = SoundOf(n, d.rate != 1.0);
   const int samples = static_cast<int>(last - first);
-  std::vector<BYTE> bytes(static_cast<size_t>(samples) * d.audio.BytesPerSample());
-  d.audio.Take(first, samples, bytes.data());
   ++d.nextAudioN;
   while (d.audio.EndSample() <= last && !d.inputEnded && !d.inputError) ReadOne();  // does more follow?
   const bool isLast = ((d.inputEnded || d.inputError) && d.audio.EndSample() <= last) || n + 1 >= d.outN;
   VX_TIME time{};
   time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
   time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
-  const HRESULT hr = MakeAudioFrame(d.audio.Props(), samples, bytes.data(), d.fps, time, &frame);
+  const HRESULT hr = MakeAudioFrame(d.audio.Props(), samples, sound.data(), d.fps, time, &frame);
   if (FAILED(hr)) return hr;
   StatsUpdate(0.0, -1.0, false, true);
   StampFrame(frame, n, isLast ? eVxFF_Last : 0);

@@ -97,6 +97,13 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT Produce(CComPtr<IQvFrame>& frame, bool& end);
   HRESULT ProduceVideo(CComPtr<IQvFrame>& frame, bool& end);
   HRESULT ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end);
+  // The next picture to hand on with its frame number; false at the end or at the out point.
+  bool NextPicture(AVFrame** picture, LONGLONG* number);
+  // The sound of frame n (silence when `silent`), read on until it is there.
+  std::vector<BYTE> SoundOf(LONGLONG n, bool silent);
+  // The frame of a picture at frame n with its sound, stamped with its flags.
+  HRESULT PictureFrame(const AVFrame* picture, LONGLONG n, const std::vector<BYTE>& sound, LONG flags,
+                       CComPtr<IQvFrame>& frame);
   bool ReadOne();
   // What one production step gave the thread.
   struct Produced {
