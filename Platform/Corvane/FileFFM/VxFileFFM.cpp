@@ -267,6 +267,7 @@ STDMETHODIMP CVxFileFFM::Close() {
   m_decode->input.Close();
   std::lock_guard<std::mutex> state(m_lock);
   m_receiver.Release();
+  m_carry.Release();
   m_state = eVxS_Closed;
   m_playing = m_held = m_ended = m_seekPending = false;
   return S_OK;
@@ -500,6 +501,7 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
   if (m_seekPending) {
     const double target = m_seekTarget, rate = m_rate;
     m_seekPending = false;
+    m_carry.Release();
     lock.unlock();
     {
       std::lock_guard<std::mutex> input(m_inputLock);
@@ -514,7 +516,12 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
     StreamLost(lock);
     return;
   }
-  if (generation != m_generation) return;  // a command came meanwhile: this frame is stale
+  if (generation != m_generation) {
+    // A command came meanwhile: after a seek the frame is stale; after a pause, a stop or a new
+    // receiver it is the next one to hand on, kept so that none is lost.
+    if (!m_seekPending && made.frame) CarrySet(made.frame);
+    return;
+  }
   if (FAILED(made.hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CVxFileFFM::Step", u"###Err### CVxFileFFM(%ws) frame FAILED hr=%08X",
                 LogName().c_str(), static_cast<unsigned>(made.hr));
@@ -531,10 +538,14 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
 CVxFileFFM::Produced CVxFileFFM::ProduceUnlocked(std::unique_lock<std::mutex>& lock) {
   // The settings of this frame, read under the control lock; the decoding under the input lock
   // alone (never both at once on this thread).
+  Produced made;
+  if (m_carry) {
+    made.frame.Attach(m_carry.Detach());
+    return made;
+  }
   const double in = m_in, out = m_out;
   const FFMCrop crop = m_crop;
   lock.unlock();
-  Produced made;
   {
     std::lock_guard<std::mutex> input(m_inputLock);
     Decode& d = *m_decode;
@@ -552,6 +563,8 @@ CVxFileFFM::Produced CVxFileFFM::ProduceUnlocked(std::unique_lock<std::mutex>& l
   lock.lock();
   return made;
 }
+
+void CVxFileFFM::CarrySet(IQvFrame* frame) { m_carry = frame; }
 
 void CVxFileFFM::AtEnd(bool atPoint, std::unique_lock<std::mutex>& lock) {
   if (!atPoint || m_options.outPointMode == eOutPointMode::Eof) {
@@ -885,7 +898,10 @@ void CVxFileFFM::Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mute
     // Not the receiver's current source yet: the same frame again, unless a command came.
     lock.lock();
     m_wake.wait_for(lock, std::chrono::milliseconds(kRetryWaitMs), [&] { return generation != m_generation || m_quit; });
-    if (generation != m_generation || m_quit) return;
+    if (generation != m_generation || m_quit) {
+      if (!m_seekPending) CarrySet(frame);
+      return;
+    }
     lock.unlock();
   }
 }

@@ -116,6 +116,8 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   };
   Produced ProduceUnlocked(std::unique_lock<std::mutex>& lock);
   void AtEnd(bool atPoint, std::unique_lock<std::mutex>& lock);
+  // Keeps a prepared frame that a pause, a stop or a receiver change held back (under m_lock).
+  void CarrySet(IQvFrame* frame);
   void Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock);
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
@@ -155,6 +157,7 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   std::condition_variable m_wake;
   std::thread m_thread;
   CComPtr<IVxReceiver_I> m_receiver;
+  CComPtr<IQvFrame> m_carry;  // the next frame to hand on, prepared before a pause or stop
   bool m_quit = false;
   bool m_playing = false;
   bool m_held = false;       // waits for a command (end reached, receiver refused)

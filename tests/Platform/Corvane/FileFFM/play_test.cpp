@@ -330,3 +330,43 @@ TEST(PlaySideData, Scte35SectionsRideOnFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+// Pausing and resuming over and over while frames flow loses no frame and repeats none.
+TEST(PlayControl, PauseAndResumeLoseNoFrame) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  auto recorder = Recorder::Make();
+  // Every other frame answers "not yet", so that commands also arrive while a frame is offered again.
+  recorder->m_answer = [](int call) { return call % 2 ? static_cast<HRESULT>(0x80040203) : S_OK; };
+  CComQIPtr<IVxObject_I> object(decoder);
+  ASSERT_HR(S_OK, object->Init(recorder));
+  ASSERT_HR(S_OK, decoder->FilePosSet(0.0, 0.0));
+  ASSERT_HR(S_OK, decoder->FilePlayStart());
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    for (int i = 0; i < 2000 && !stop; ++i) {
+      decoder->FilePlayPause(0.0);
+      std::this_thread::yield();
+      decoder->FilePlayStart();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const bool ended = recorder->WaitFor([&] { return recorder->Ends() > 0; }, 60.0);
+  stop = true;
+  toggler.join();
+  if (!ended) {
+    decoder->FilePlayStart();
+    ASSERT_TRUE(recorder->WaitFor([&] { return recorder->Ends() > 0; }));
+  }
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_EQ(frames.size(), 75u);
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].time.rtStartTime, static_cast<LONGLONG>(i) * 400000) << i;
+}
+
+}  // namespace
