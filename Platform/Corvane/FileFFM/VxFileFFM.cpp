@@ -163,7 +163,9 @@ HRESULT CVxFileFFM::OpenInput() {
   d.Clear();
   HRESULT hr = d.input.Open(m_url, m_options, m_network);
   if (FAILED(hr)) return hr;
-  d.fps = d.input.VideoStream() ? d.input.FrameRate() : kDefaultAudioRate;
+  // Sound alone is cut into frames of the convert target's rate (25 a second without one).
+  const double targetRate = TargetVideo().dblRate;
+  d.fps = d.input.VideoStream() ? d.input.FrameRate() : (targetRate > 0 ? targetRate : kDefaultAudioRate);
   d.video.TenBitSet(m_options.output10bit);
   d.interlace = d.input.VideoStream() ? InterlaceOf(d.input.VideoStream()->codecpar->field_order) : eVxI_Default;
   if (d.input.AudioCodec()) d.audio.Configure(d.input.AudioCodec(), TargetAudio());

@@ -93,6 +93,24 @@ TEST(PlayConvert, FramesTakeTheConvertTarget) {
   EXPECT_EQ(frames[3].samples, 1764);  // 44100 / 25
 }
 
+TEST(PlayConvert, SoundAloneComesInFramesOfTheTargetRate) {
+  CComPtr<IVxFile> decoder;
+  ASSERT_HR(S_OK, decoder.CoCreateInstance(CLSID_VxFileFFM_I, nullptr, CLSCTX_INPROC_SERVER));
+  CComQIPtr<IVxFormat> format(decoder);
+  VX_VID_PROPS video{};
+  video.dblRate = 30000.0 / 1001;
+  ASSERT_TRUE(SUCCEEDED(format->FormatVideoSet(eVxFT_Convert, &video)));
+  ASSERT_HR(S_OK, decoder->FileNameSet(CComBSTR(U16(Wav().string()).c_str()), nullptr));
+  auto recorder = Recorder::Make();
+  PlayToEnd(decoder, recorder);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_EQ(frames.size(), 30u);  // 1 s at 29.97
+  EXPECT_EQ(frames[0].samples, 1602);  // 48000 * 1001 / 30000, rounded
+  LONG total = 0;
+  for (const Received& r : frames) total += r.samples;
+  EXPECT_EQ(total, 48048);  // 30 frames of 1001/30000 s: the last one is padded with silence
+}
+
 TEST(PlayTimecode, FramesCountOnFromTheStartTimecode) {
   HRESULT hr = E_FAIL;
   CComPtr<IVxFile> decoder = OpenDecoder(H264Interlaced(), u"", &hr);
