@@ -137,7 +137,8 @@ TEST(ChannelsFrames, FrameFromPropsHasThePictureAndNoAudio) {
   frame->QvVideoGetBytes(&cb, &video);
   EXPECT_GE(cb, 32 * 16 * 2);
   EXPECT_NE(0, video);
-  EXPECT_HR(E_POINTER, FrameCreateFromProps(nullptr, &frame));
+  CComPtr<IQvFrame> none;
+  EXPECT_HR(E_POINTER, FrameCreateFromProps(nullptr, &none));
 }
 
 TEST(ChannelsFrames, SameVideoByCase) {
