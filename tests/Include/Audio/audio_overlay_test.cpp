@@ -135,10 +135,12 @@ TEST(AudioOverlay, SixteenChannelsFitThePicture) {
   for (LONG y = 98; y < kH; ++y) EXPECT_FALSE(rgb.RowLit(y)) << y;
 }
 
-TEST(AudioOverlay, AResultPointerDrawsOnAClone) {
+TEST(AudioOverlay, AResultPointerDrawsOnACloneAndTheTimeIsPublished) {
   CComPtr<IQvFrame> frame = LevelFrame({0.0f});
   CComPtr<IQvFrame> result;
-  ASSERT_HR(S_OK, OverlayAudioRMS(frame, &result, Settings({})));
+  XMLNodePtr settings = Settings({{u"stat::frames", u"0"}});  // the object's statistics node
+  ASSERT_HR(S_OK, OverlayAudioRMS(frame, &result, settings));
+  EXPECT_TRUE(XMLParse::PropsAttrHas(settings.Peek(), u"stat::overlay_rms.perf", true));
   ASSERT_TRUE(result);
   EXPECT_NE(result.p, frame.p);
   EXPECT_FALSE(Rgb(frame).RowLit(6));
