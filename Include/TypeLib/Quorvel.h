@@ -265,6 +265,8 @@ struct IQvDecoder : IUnknown {
                            BSTR _bsProps) PURE;
 };
 CORVANE_INTERFACE_ID(IQvDecoder, "04FBCF79-887B-4AEB-B30C-408E98E6B397");
+// The MJPEG decoder class of the codecs (a stand-in lives in the frame factory's module).
+CORVANE_CLASS_ID(QvDecoderFFM, "96EB1F64-4CC0-4830-9CC3-F064196B2626");
 
 // Destination of an outside writer back-end (keys metadata::timecode, start_timecode).
 struct IQvWriter : IUnknown {
