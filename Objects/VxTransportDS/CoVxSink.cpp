@@ -108,6 +108,20 @@ bool CCoVxSink::GetInputPin(INT pinId, CComObject<CCoVxSinkIn>** pin) {
   return true;
 }
 
+std::vector<CCoVxSink::PinPtr> CCoVxSink::PinsGet(bool video) {
+  std::vector<PinPtr> pins;
+  CAutoCS lock(&m_csFilter);
+  pins.reserve(m_audioPins.size() + 1);
+  auto take = [&pins](const CCoVxSinkInPtr& slot) {
+    PinPtr pin;
+    pin.Attach(slot.Get());
+    if (pin) pins.push_back(pin);
+  };
+  if (video) take(m_pinVideo);
+  for (const auto& slot : m_audioPins) take(slot);
+  return pins;
+}
+
 bool CCoVxSink::AllPinsExist() {
   CAutoCS lock(&m_csFilter);
   if (m_pinVideo.IsEmpty()) return false;
@@ -162,14 +176,13 @@ bool CCoVxSink::RemoveSpareAudioPin() {
     CAutoCS lock(&m_csFilter);
     const size_t n = m_audioPins.size();
     if (n < 2) return false;
-    CComPtr<CComObject<CCoVxSinkIn>> last, before;
-    last.Attach(m_audioPins[n - 1].Get());
-    before.Attach(m_audioPins[n - 2].Get());
-    if (!last || !before || last->IsConnected() || before->IsConnected()) return false;
-    last->SegmentReset();
+    CComObject<CCoVxSinkIn>* last = m_audioPins[n - 1].Peek();
+    CComObject<CCoVxSinkIn>* before = m_audioPins[n - 2].Peek();
+    if (!last || !before || last->AudioKey() || before->AudioKey()) return false;
     removed = m_audioPins[n - 1].Detach();
     m_audioPins.pop_back();
   }
+  removed->SegmentReset();
   removed->FilterSet(nullptr);
   removed->Release();
   return true;
@@ -208,13 +221,10 @@ bool CCoVxSink::AudioAccept(INT pinId, const AM_MEDIA_TYPE* pmt) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxSink::Filter_QueryAcceptMT", u"DO SUPPORT FLOAT AUDIO");
     return false;
   }
-  CAutoCS lock(&m_csFilter);
-  for (const auto& slot : m_audioPins) {
-    CComPtr<CComObject<CCoVxSinkIn>> pin;
-    pin.Attach(slot.Get());
-    if (!pin || pin->Id() == pinId || !pin->IsConnected()) continue;
-    const WAVEFORMATEX& other = pin->Type().WaveFormat();
-    if (other.nSamplesPerSec != wfx->nSamplesPerSec || other.wBitsPerSample != wfx->wBitsPerSample) return false;
+  const ULONGLONG key = ((static_cast<ULONGLONG>(wfx->nSamplesPerSec) << 16) | wfx->wBitsPerSample) + 1;
+  for (const PinPtr& pin : PinsGet(false)) {
+    const ULONGLONG other = pin->AudioKey();
+    if (pin->Id() != pinId && other && other != key) return false;
   }
   return true;
 }

@@ -1,5 +1,7 @@
 // The sink as an object: its stored defaults, the format announcement and end notices around a
 // run, the own packer's buffer settings, the receiver binding and seeking passed upstream.
+#include <thread>
+
 #include "SinkFixture.h"
 #include "XML/XMLProps.h"
 #include "win/registry.h"
@@ -156,6 +158,24 @@ TEST_F(SinkTest, SeekingGoesToTheConnectedInputs) {
   EXPECT_HR(S_OK, m_sink->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, 0));
   EXPECT_EQ(4u, m_upstream[0]->m_positions.size());
   EXPECT_HR(S_OK, m_sink->SetRate(1.0));
+}
+
+// An upstream filter that, while it seeks, waits for a sample its streaming thread is delivering (as
+// a source stops its thread to seek): the sink holds no lock of its own across that call.
+TEST_F(SinkTest, ASeekWaitsForASampleInDeliveryWithoutADeadlock) {
+  Set(u"live_input", u"false");
+  ASSERT_HR(S_OK, Connect(0, VideoType(eQvCC_UYVY, 4, 2)));
+  AllocatorFor(0, 2, 4096);
+  ASSERT_HR(S_OK, m_filter->Run(0));
+  HRESULT delivered = E_FAIL;
+  m_upstream[0]->m_onSeek = [&] {
+    std::thread streaming([&] { delivered = Send(0, std::vector<BYTE>(16, 0), 0, 400000); });
+    streaming.join();
+  };
+  LONGLONG position = 0;
+  EXPECT_HR(S_OK, m_sink->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, 0));
+  EXPECT_HR(S_OK, delivered);
+  m_upstream[0]->m_onSeek = nullptr;
 }
 
 }  // namespace
