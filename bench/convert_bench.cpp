@@ -3,6 +3,8 @@
 // kept for the run). Then, on one thread, a 1080p luma plane scaled to 720p and to 2160p by the
 // image library's resize and by the basic scaler, linear against libyuv and libswscale, cubic
 // against libswscale.
+// Last, a 1080i50 UYVY frame to 576i50 UYVY through the frame converter object, against libswscale
+// scaling the two fields apart as ffmpeg's `scale=720:576:interl=1` does, on the same frames.
 // Prints frames per second of both and their ratio (above 1: the converter is faster).
 //   build/bin/convert_bench [--frames N] [--threads T]
 #include <libyuv/convert.h>
@@ -10,6 +12,7 @@
 #include <libyuv/convert_from.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -26,9 +29,13 @@ extern "C" {
 #include <vector>
 
 #include "Base/VxFourCC.h"
+#include "Base/VxFrameHelpers.h"
+#include "Base/VxModule.h"
 #include "Base/VxPlanes.h"
 #include "Video/ImageConverterM.h"
 #include "Video/VxConverter.h"
+#include "Video/VxFrameConverter.h"
+#include "XML/XMLProps.h"
 #include "ipp.h"
 
 namespace {
@@ -117,7 +124,7 @@ struct Pair {
 struct Plane {
   int w, h;
   std::vector<BYTE> px;
-  Plane(int width, int height) : w(width), h(height), px(static_cast<size_t>(width) * height) {
+  Plane(int width, int height, int ch = 1) : w(width), h(height), px(static_cast<size_t>(width) * height * ch) {
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<BYTE>(16 + (i * 7919 + i / 1920 * 31) % 220);
   }
 };
@@ -127,22 +134,25 @@ struct LibraryResize {
   std::vector<Ipp8u> spec, init, work;
   IppiInterpolationType type;
   IppiSize dst;
-  LibraryResize(IppiSize s, IppiSize d, IppiInterpolationType t) : type(t), dst(d) {
+  LibraryResize(IppiSize s, IppiSize d, IppiInterpolationType t, Ipp32u ch) : type(t), dst(d) {
     int32_t specSize = 0, initSize = 0, workSize = 0;
     ippiResizeGetSize_8u(s, d, t, 0, &specSize, &initSize);
     spec.resize(static_cast<size_t>(specSize) + 16), init.resize(static_cast<size_t>(initSize) + 16);
     auto* p = reinterpret_cast<IppiResizeSpec_32f*>(spec.data());
     if (t == ippLinear) ippiResizeLinearInit_8u(s, d, p);
     else ippiResizeCubicInit_8u(s, d, 0.0f, 0.5f, p, init.data());
-    ippiResizeGetBufferSize_8u(p, d, 1, &workSize);
+    ippiResizeGetBufferSize_8u(p, d, ch, &workSize);
     work.resize(static_cast<size_t>(workSize));
   }
-  void Run(const Plane& in, Plane& out) {
+  void Run(const Plane& in, Plane& out, int ch) {
     auto* p = reinterpret_cast<const IppiResizeSpec_32f*>(spec.data());
-    if (type == ippLinear)
-      ippiResizeLinear_8u_C1R(in.px.data(), in.w, out.px.data(), out.w, {0, 0}, dst, ippBorderRepl, nullptr, p, work.data());
+    const int a = in.w * ch, b = out.w * ch;
+    if (ch == 4)
+      (type == ippLinear ? ippiResizeLinear_8u_C4R : ippiResizeCubic_8u_C4R)(in.px.data(), a, out.px.data(), b, {0, 0}, dst,
+                                                                             ippBorderRepl, nullptr, p, work.data());
     else
-      ippiResizeCubic_8u_C1R(in.px.data(), in.w, out.px.data(), out.w, {0, 0}, dst, ippBorderRepl, nullptr, p, work.data());
+      (type == ippLinear ? ippiResizeLinear_8u_C1R : ippiResizeCubic_8u_C1R)(in.px.data(), a, out.px.data(), b, {0, 0}, dst,
+                                                                             ippBorderRepl, nullptr, p, work.data());
   }
 };
 
@@ -151,42 +161,122 @@ void ScaleRuns(int frames) {
     const char* name;
     int w, h;
     bool cubic;
-  } cases[] = {{"1080p -> 720p linear", 1280, 720, false}, {"1080p -> 2160p linear", 3840, 2160, false},
-               {"1080p -> 720p cubic", 1280, 720, true},   {"1080p -> 2160p cubic", 3840, 2160, true}};
-  std::printf("\nluma plane scaling, one thread, milliseconds a frame (ratio: anchor / ours, above 1 ours faster)\n");
-  std::printf("%-24s %9s %9s %9s %9s %12s %12s\n", "case", "library", "scaler", "libyuv", "swscale", "lib:fastest",
+    int ch;
+  } cases[] = {{"1080p -> 720p linear", 1280, 720, false, 1},       {"1080p -> 2160p linear", 3840, 2160, false, 1},
+               {"1080p -> 720p cubic", 1280, 720, true, 1},         {"1080p -> 2160p cubic", 3840, 2160, true, 1},
+               {"BGRA 1080p -> 2160p linear", 3840, 2160, false, 4}, {"BGRA 1080p -> 2160p cubic", 3840, 2160, true, 4}};
+  std::printf("\nluma plane (and BGRA) scaling, one thread, milliseconds a frame (ratio: anchor / ours, above 1 ours faster)\n");
+  std::printf("%-28s %9s %9s %9s %9s %12s %12s\n", "case", "library", "scaler", "libyuv", "swscale", "lib:fastest",
               "scaler:fastest");
   const int n = std::max(1, frames / 10);
-  const Plane in(kW, kH);
   for (const Case& c : cases) {
-    Plane out(c.w, c.h);
-    LibraryResize lib({kW, kH}, {c.w, c.h}, c.cubic ? ippCubic : ippLinear);
+    const Plane in(kW, kH, c.ch);
+    Plane out(c.w, c.h, c.ch);
+    LibraryResize lib({kW, kH}, {c.w, c.h}, c.cubic ? ippCubic : ippLinear, c.ch);
     CBasicScaler scaler;
     const IMG_SCALE_PARAM param = Img_ScaleParam(c.cubic ? eImgI_Cubic : eImgI_Linear, 1.0, false, 0);
-    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_GRAY8, c.w, c.h, AV_PIX_FMT_GRAY8,
+    const AVPixelFormat fmt = c.ch == 4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_GRAY8;
+    SwsContext* sws = sws_getContext(kW, kH, fmt, c.w, c.h, fmt,
                                      c.cubic ? SWS_BICUBIC : SWS_BILINEAR, nullptr, nullptr, nullptr);
-    auto library = [&] { lib.Run(in, out); };
+    auto library = [&] { lib.Run(in, out, c.ch); };
     auto basic = [&] { scaler.ResizePlane(in.px.data(), out.px.data(), {kW, kH}, kW, {c.w, c.h}, c.w, false, &param); };
-    auto yuv = [&] { libyuv::ScalePlane(in.px.data(), kW, kW, kH, out.px.data(), c.w, c.w, c.h, libyuv::kFilterBilinear); };
+    auto yuv = [&] {
+      if (c.ch == 4)
+        libyuv::ARGBScale(in.px.data(), kW * 4, kW, kH, out.px.data(), c.w * 4, c.w, c.h, libyuv::kFilterBilinear);
+      else
+        libyuv::ScalePlane(in.px.data(), kW, kW, kH, out.px.data(), c.w, c.w, c.h, libyuv::kFilterBilinear);
+    };
     auto swscale = [&] {
       const uint8_t* src[4] = {in.px.data()};
-      const int srcStride[4] = {kW};
+      const int srcStride[4] = {kW * c.ch};
       uint8_t* dst[4] = {out.px.data()};
-      const int dstStride[4] = {c.w};
+      const int dstStride[4] = {c.w * c.ch};
       sws_scale(sws, src, srcStride, 0, kH, dst, dstStride);
     };
     Timing a, b, y, s;
-    library(), basic(), swscale();
+    // The basic scaler is timed on planes only.
+    const bool plane = c.ch == 1;
+    library(), swscale();
+    if (plane) basic();
     if (!c.cubic) yuv();
     for (int r = 0; r < 5; ++r) {
-      Round(library, n, a), Round(basic, n, b), Round(swscale, n, s);
+      Round(library, n, a), Round(swscale, n, s);
+      if (plane) Round(basic, n, b);
       if (!c.cubic) Round(yuv, n, y);
     }
     sws_freeContext(sws);
     const double fastest = c.cubic ? s.best : std::min(s.best, y.best);
-    std::printf("%-24s %9.2f %9.2f %9s %9.2f %12.2f %12.2f\n", c.name, a.best * 1e3, b.best * 1e3,
-                c.cubic ? "-" : std::to_string(y.best * 1e3).substr(0, 5).c_str(), s.best * 1e3, fastest / a.best,
-                fastest / b.best);
+    auto cell = [](bool shown, double v) { return shown ? std::to_string(v).substr(0, 5) : std::string("-"); };
+    std::printf("%-28s %9.2f %9s %9s %9.2f %12.2f %12s\n", c.name, a.best * 1e3, cell(plane, b.best * 1e3).c_str(),
+                cell(!c.cubic, y.best * 1e3).c_str(), s.best * 1e3, fastest / a.best, cell(plane, fastest / b.best).c_str());
+  }
+}
+
+// libswscale on the two fields of an interlaced UYVY picture, each scaled on its own.
+struct FieldScaler {
+  SwsContext* sws;
+  int w, h, ow, oh;
+  FieldScaler(int width, int height, int outWidth, int outHeight, int flags)
+      : sws(sws_getContext(width, height / 2, AV_PIX_FMT_UYVY422, outWidth, outHeight / 2, AV_PIX_FMT_UYVY422, flags,
+                           nullptr, nullptr, nullptr)),
+        w(width), h(height), ow(outWidth), oh(outHeight) {}
+  ~FieldScaler() { sws_freeContext(sws); }
+  void Run(const BYTE* in, int inStep, BYTE* out, int outStep) const {
+    for (int f = 0; f < 2; ++f) {
+      const uint8_t* src[4] = {in + static_cast<ptrdiff_t>(f) * inStep};
+      const int srcStride[4] = {2 * inStep};
+      uint8_t* dst[4] = {out + static_cast<ptrdiff_t>(f) * outStep};
+      const int dstStride[4] = {2 * outStep};
+      sws_scale(sws, src, srcStride, 0, h / 2, dst, dstStride);
+    }
+  }
+};
+
+void ConverterRuns(int frames) {
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) {
+    std::printf("\nframe converter: no frame factory, skipped\n");
+    return;
+  }
+  VX_AV_PROPS av{};
+  av.vidProps = {eVxVF_HD1080_50i, eQvCC_UYVY, kW, kH, kW * 2, eVxI_Field1First, 16, 9, 25.0, eVxST_Default, {}};
+  CComPtr<IUnknown> made;
+  factory->QvFrameCreateFromMem(&av, 0, 0, 0, &made, nullptr);
+  CComQIPtr<IVxFrame_I> source(made);
+  if (!source) return;
+  QV_VID_PTR vp{};
+  FrameVidPtrGet(&vp, source);
+  BYTE* in = reinterpret_cast<BYTE*>(vp.lpVideoPlanes[0]);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW * 2; ++x) in[static_cast<ptrdiff_t>(y) * vp.cbVideoRowBytes[0] + x] = static_cast<BYTE>(16 + (x * 7 + y * 13) % 220);
+  VX_VID_PROPS out{eVxVF_PAL, eQvCC_UYVY, 720, 576, 1440, eVxI_Field1First, 16, 9, 25.0, eVxST_Default, {}};
+  std::vector<BYTE> theirs(720 * 2 * 576);
+  std::printf("\n1080i50 UYVY -> 576i50 UYVY, frames per second (ratio above 1: the converter is faster)\n");
+  std::printf("%-52s %12s %12s %8s\n", "converter quality / libswscale filter, fields apart", "converter", "swscale", "ratio");
+  struct Case {
+    const char* name;
+    LPCWSTR quality;
+    int flags;
+  } cases[] = {{"quality 3 (linear, two field threads) / bilinear", u"3", SWS_BILINEAR},
+               {"default quality (field-aware kernels) / area", u"0", SWS_AREA},
+               {"quality 5 (cubic, two field threads) / bicubic", u"5", SWS_BICUBIC}};
+  for (const Case& c : cases) {
+    CVxFrameConverter converter;
+    XMLNodePtr props = XMLParse::XMLNodeNew(u"props");
+    {
+      const XMLParse::XMLPropsRoot root(props);
+      XMLParse::PropsStringSet(root, u"scaling_quality", c.quality, true, false);
+    }
+    FieldScaler sws(kW, kH, 720, 576, c.flags);
+    auto ours = [&] {
+      CComPtr<IVxFrame_I> dest;
+      converter.ConvertFrame(source, nullptr, &out, eVxCF_Frame, &dest, props);
+    };
+    auto reference = [&] { sws.Run(in, vp.cbVideoRowBytes[0], theirs.data(), 1440); };
+    ours(), reference();
+    Timing a, b;
+    for (int r = 0; r < 5; ++r) Round(ours, std::max(1, frames / 5), a), Round(reference, std::max(1, frames / 5), b);
+    std::printf("%-52s %8.1f fps %8.1f fps %8.2f\n", c.name, 1 / a.best, 1 / b.best, b.best / a.best);
   }
 }
 
@@ -260,5 +350,6 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.1f fps %9.1f fps %8.2f\n", p.name, 1 / a.best, 1 / b.best, b.best > 0 ? a.best > 0 ? b.best / a.best : 0 : 0);
   }
   ScaleRuns(frames);
+  ConverterRuns(frames);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <unistd.h>
 
@@ -108,12 +109,6 @@ class OpeningMutex {
   HANDLE m_h;
   bool m_owned = false;
 };
-
-DWORD WINAPI MonitorThreadProc(LPVOID parameter) {
-  auto* log = static_cast<VxLog_P7_ST*>(parameter);
-  (*log)(log->m_monitor);
-  return 0;
-}
 
 std::u16string Hyphens78() { return std::u16string(78, u'-'); }
 
@@ -241,8 +236,12 @@ void VxLog_P7_ST::Start() {
   }
   Init();
   if (IsLoaded()) {
-    m_monitor.hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_monitor.hStop) m_monitor.hThread = CreateThread(nullptr, 0, &MonitorThreadProc, this, 0, nullptr);
+    try {
+      m_monitor = std::make_unique<VxLog_P7_Impl::StopableThread>(
+          [this](VxLog_P7_Impl::StopableThread& thread) { (*this)(thread); });
+    } catch (...) {
+      // Without a monitor the log stays as it was opened; settings changes are not followed.
+    }
   }
 }
 
@@ -380,17 +379,32 @@ void VxLog_P7_ST::operator()(VxLog_P7_Impl::StopableThread& thread) {
   if (WaitForSingleObject(thread.hStop, 0) == WAIT_OBJECT_0 && m_nMonitorHold.load() == 0) Close();
 }
 
-void VxLog_P7_ST::Shutdown() {
-  if (m_monitor.hThread) {
-    const bool running = WaitForSingleObject(m_monitor.hThread, 0) == WAIT_TIMEOUT;
-    SetEvent(m_monitor.hStop);
-    if (running) WaitForSingleObject(m_monitor.hThread, INFINITE);
-    CloseHandle(m_monitor.hThread);
-    m_monitor.hThread = nullptr;
+VxLog_P7_Impl::StopableThread::StopableThread(std::function<void(StopableThread&)> body)
+    : hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (!hStop) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  try {
+    thread = std::thread([this, body = std::move(body)] { body(*this); });
+  } catch (const std::system_error&) {
+    CloseHandle(hStop);
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
-  if (m_monitor.hStop) {
-    CloseHandle(m_monitor.hStop);
-    m_monitor.hStop = nullptr;
+}
+
+VxLog_P7_Impl::StopableThread::~StopableThread() {
+  if (hStop) CloseHandle(hStop);
+}
+
+void VxLog_P7_Impl::StopableThread::StopAndJoin() {
+  SetEvent(hStop);
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) thread.detach();  // asked from its own body
+  else thread.join();
+}
+
+void VxLog_P7_ST::Shutdown() {
+  if (m_monitor) {
+    m_monitor->StopAndJoin();
+    m_monitor.reset();
   }
   Close();
   // Trace calls read the entry points under the shared lock: clear them under the exclusive one.

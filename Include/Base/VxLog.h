@@ -6,6 +6,9 @@
 // 5 seconds and opens or closes the log while the process runs.
 #pragma once
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "atlbase.h"
 #include "objbase.h"
@@ -46,10 +49,24 @@ struct VX_LOG_OPEN {
 };
 
 namespace VxLog_P7_Impl {
-// A thread and the manual-reset event that asks it to stop.
-struct StopableThread {
-  HANDLE hThread = nullptr;
+// A thread running a callable that receives this object, and the manual-reset event that asks it
+// to stop. The owner sets the event and joins the thread before destroying the object (a thread
+// still joinable then ends the process, as a std::thread does).
+class StopableThread {
+ public:
+  // Creates the stop event (not signalled) and then starts the thread, so that the thread always
+  // finds its event; std::system_error (resource_unavailable_try_again) when either cannot be had.
+  explicit StopableThread(std::function<void(StopableThread&)> body);
+  // Closes the event.
+  ~StopableThread();
+  StopableThread(const StopableThread&) = delete;
+  StopableThread& operator=(const StopableThread&) = delete;
+
+  // Sets the stop event and waits for the thread to end (not from the thread itself).
+  void StopAndJoin();
+
   HANDLE hStop = nullptr;
+  std::thread thread;
 };
 }  // namespace VxLog_P7_Impl
 
@@ -75,7 +92,7 @@ class VxLog_P7_ST {
   CComBSTR m_bstrModule;   // module name of the lines (LogNamesGet)
   CComBSTR m_bstrProcess;  // name the opening thread is registered under
 
-  VxLog_P7_Impl::StopableThread m_monitor;
+  std::unique_ptr<VxLog_P7_Impl::StopableThread> m_monitor;  // while the trace module is usable
   HMODULE m_hTraceModule = nullptr;
 
   // While above 0 the monitor thread leaves the log as it is: a test that puts its own sink in

@@ -4,6 +4,7 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
+#include "win/sysinfo.h"
 
 namespace {
 
@@ -71,4 +72,18 @@ HRESULT ExternalPidEventSet(DWORD pid, bool created) {
   if (!sideData) return E_NOINTERFACE;
   CComBSTR name(created ? u"_ext_pid_created_" : u"_ext_pid_destroyed_");
   return sideData->QvDataSet(name, 0, static_cast<LONGLONG>(pid));
+}
+
+BSTR RandomIdMake() {
+  static constexpr char16_t kLetters[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kCount = sizeof kLetters / sizeof kLetters[0] - 1;
+  OLECHAR id[7] = {};
+  for (int i = 0; i < 6; ++i) {
+    unsigned value = 0;
+    rand_s(&value);
+    id[i] = kLetters[value % kCount];
+  }
+  BSTR made = SysAllocString(id);
+  if (!made) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  return made;
 }

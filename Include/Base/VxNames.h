@@ -17,3 +17,7 @@ LPWSTR NameSanitize(LPWSTR text);
 // Tells the frame factory (its side data "_ext_pid_created_" or "_ext_pid_destroyed_") about an
 // external process. E_NOINTERFACE without a factory or its side data, else QvDataSet's result.
 HRESULT ExternalPidEventSet(DWORD pid, bool created);
+
+// A new identifier of six characters drawn at random (rand_s) from A-Z, a-z and 0-9; the caller
+// frees it. Throws E_OUTOFMEMORY when it cannot be allocated.
+BSTR RandomIdMake();

@@ -142,7 +142,7 @@ void CActiveAVConverterCore::StatRemove(LPCWSTR key) {
 }
 void CActiveAVConverterCore::StatCount(LPCWSTR key) {
   XMLNodePtr stat = ActiveStatNode();
-  if (!stat.IsEmpty()) XMLParse::StatSetByPath(stat.Get(), key, 1);
+  if (!stat.IsEmpty()) XMLParse::StatSetByPath(stat.Peek(), key, 1);
 }
 void CActiveAVConverterCore::StatAudioBuffer() { StatDouble(u"audio.buffer_msec", m_audBuffer.AudioBufferDuration() / 10000.0); }
 
@@ -221,13 +221,13 @@ bool CActiveAVConverterCore::RateCorrectionTest(CVxActiveCall& call) {
     XMLParse::PropsStringSet(props, kForce, call.channel, true, false);
     return true;
   }
-  if (PropsTextEqualI(props.Get(), kForce, u"true") || PropsTextEqualI(props.Get(), kForce, call.channel)) {
+  if (PropsTextEqualI(props.Peek(), kForce, u"true") || PropsTextEqualI(props.Peek(), kForce, call.channel)) {
     VX_TRACE_AT(kSource, 0, "CActiveAVConverter::MediaReceive_Active",
                 u"KEEP Rate correction(%ws):%.3f->%.3f (Frame:%ws(%ws))", call.channel, declared, measured,
                 start.c_str(), length.c_str());
     return true;
   }
-  if (XMLParse::PropsAttrHas(props.Get(), kForce)) {
+  if (XMLParse::PropsAttrHas(props.Peek(), kForce)) {
     VX_TRACE_AT(kSource, 0, "CActiveAVConverter::MediaReceive_Active",
                 u"DISABLE Rate correction(%ws):%.3f->%.3f (Frame:%ws(%ws))", call.channel, declared, measured,
                 start.c_str(), length.c_str());
@@ -275,7 +275,8 @@ HRESULT CActiveAVConverterCore::ConvertPath(CVxActiveCall& call) {
   VX_TRACE_AT(kSource, 0, "CActiveAVConverter::MediaReceive_Active",
               u"CActiveAVConverter(%08X)::MediaReceive(%ws) [FRC-A] NEED CONVERT:%ws\n", PtrLow(this), call.channel,
               video.c_str());
-  ThreadStart();
+  // Mode 0 sends on this thread: a converter thread beside it would send every slot twice.
+  if (mode > eVxAM_Caller) ThreadStart();
   AudioPut(call);
 
   if (m_bBreakNext) {
@@ -325,7 +326,9 @@ void CActiveAVConverterCore::ThreadStart() {
     m_clkOut.TimeSet(-333667);
     m_frameComparer.Clear();
   }
-  m_theThread.StartThread(this);
+  // The first cycle must not wait for a break frame: a stream that turns to conversion in its
+  // middle would never be sent otherwise.
+  if (SUCCEEDED(m_theThread.StartThread(this))) m_theThread.WakeThread();
 }
 
 void CActiveAVConverterCore::AudioPut(CVxActiveCall& call) {
@@ -447,7 +450,8 @@ void CActiveAVConverterCore::SlotsTake(CVxActiveCall& call, VxActiveSlots& local
     if ((front.eFFlags & eQvF_Break) && std::llabs(front.rtStartTime - call.info.mTime.rtStartTime) <= 10000)
       front.eFFlags = static_cast<eVxFrameFlags>(front.eFFlags & ~eQvF_Break);
   }
-  const bool same = m_frameComparer.IsSameFrame(call.frame, &call.output, ActiveProps().Get());
+  const XMLNodePtr props = ActiveProps();
+  const bool same = m_frameComparer.IsSameFrame(call.frame, &call.output, props.Peek());
   while (!m_deqFields.empty()) {
     VxActiveSlot* front = m_deqFields.front().get();
     if (local.empty() && m_deqFields.size() == 1 && front->nFieldType == eVxST_WaitsSecondField) {
@@ -771,6 +775,7 @@ DWORD CActiveAVConverterCore::RunThread() {
                   PtrLow(this));
       send = false;
     }
+    if (send && mode == eVxAM_Caller) send = false;  // the caller sends in mode 0
     if (send) {
       const HRESULT hr = SendMedia_I(duplicate, true, mode >= eVxAM_Timer ? &cycleClock : nullptr);
       const LONGLONG sent = sendClock.TimeGet();

@@ -373,8 +373,8 @@ bool BothRGB8(const VX_VID_PROPS& in, const VX_VID_PROPS& out) {
 
 HRESULT CheckScalerArgs(const QV_VID_PTR* input, const QV_VID_PTR* const outs[3], const VX_VID_PROPS* propsIn,
                         const VX_VID_PROPS* propsOut) {
+  // The scalers address rows by the records' own steps (a decoder's rows may be padded).
   if (!propsIn || !propsOut || !Valid(input) || !(Valid(outs[0]) || Valid(outs[1]) || Valid(outs[2]))) return E_POINTER;
-  if (input->cbVideoRowBytes[0] != propsIn->nRowBytes && -input->cbVideoRowBytes[0] != propsIn->nRowBytes) return E_FAIL;
   return S_OK;
 }
 

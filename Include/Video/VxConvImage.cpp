@@ -484,6 +484,14 @@ VX_VID_PROPS FieldPropsGet(const VX_VID_PROPS* props, INT field, QV_VID_PTR* vid
   out.nHeight /= 2;
   out.eInterlace = eVxI_Progressive;
   out.eVideoFormat = eVxVF_Custom;
+  // A field has the frame's display shape: without a stated aspect it would read as twice as wide.
+  if (props->nAspectX < 1 || props->nAspectY < 1) {
+    const double aspect = VidPropsAspect(props);
+    LONG ax = std::lround(aspect * 1000), ay = 1000;
+    const LONG g = std::gcd(ax, ay);
+    if (g > 0) ax /= g, ay /= g;
+    if (ax > 0 && ax <= 0x7FFF && ay <= 0x7FFF) out.nAspectX = static_cast<SHORT>(ax), out.nAspectY = static_cast<SHORT>(ay);
+  }
   if (vidPtr) {
     for (int i = 0; i < 4; ++i) {
       if (parity == 1 && vidPtr->lpVideoPlanes[i]) vidPtr->lpVideoPlanes[i] += vidPtr->cbVideoRowBytes[i];

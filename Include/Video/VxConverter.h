@@ -266,6 +266,11 @@ eVxConvScaler ScalerChoose(const VX_VID_PROPS* propsIn, const VX_VID_PROPS* prop
 HRESULT ConvertFrame2(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* outF12,
                       const QV_VID_PTR* outF1, const QV_VID_PTR* outF2, const VX_VID_PROPS* propsIn,
                       const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation, INT fieldWise);
+// A whole-frame conversion on buffers of the call, fields kept apart.
+inline HRESULT ConvertFrame2(const QV_VID_PTR* input, const QV_VID_PTR* output, const VX_VID_PROPS* propsIn,
+                             const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation) {
+  return ConvertFrame2(nullptr, input, output, nullptr, nullptr, propsIn, propsOut, colourSpace, interpolation, 1);
+}
 HRESULT ConvertFrame3(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* outF12,
                       const QV_VID_PTR* outF1, const QV_VID_PTR* outF2, const VX_VID_PROPS* propsIn,
                       const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation, INT fieldWise);

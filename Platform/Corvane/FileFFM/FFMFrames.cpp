@@ -2,6 +2,7 @@
 #include "FFMFrames.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -16,13 +17,15 @@ extern "C" {
 namespace corvane::fileffm {
 namespace {
 
+constexpr INT kScalingQuality = 2;  // linear
+
 constexpr LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(p)); }
 
-HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** out) {
+HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** out, bool fill = false) {
   IQvFactory* factory = QvFactory_Get();
   if (!factory) return static_cast<HRESULT>(0x80080001);  // CO_E_CLASS_CREATE_FAILED
   CComPtr<IUnknown> made;
-  CComBSTR options(u"no_fill=true");
+  CComBSTR options(fill ? u"" : u"no_fill=true");
   HRESULT hr = factory->QvFrameCreateFromMem(&props, 0, sound ? samples : 0, Addr(sound), &made, options);
   if (FAILED(hr)) return hr;
   if (!sound && samples > 0) {
@@ -37,7 +40,12 @@ HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** 
 
 }  // namespace
 
-FFMLayout LayoutOf(AVPixelFormat decoded) {
+FFMLayout LayoutOf(AVPixelFormat decoded, bool tenBit) {
+  if (tenBit) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoded);
+    if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3 && d->comp[0].depth > 8)
+      return {eQvCC_v210, AV_PIX_FMT_YUV422P10LE};
+  }
   switch (decoded) {
     case AV_PIX_FMT_YUV420P: return {eQvCC_I420, decoded};
     case AV_PIX_FMT_YUVJ420P: return {eQvCC_I420, decoded};
@@ -83,9 +91,33 @@ CFFMVideoMaker::~CFFMVideoMaker() {
   av_frame_free(&m_tmp);
 }
 
-VX_VID_PROPS CFFMVideoMaker::SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace) {
+void PackV210(const AVFrame* picture, BYTE* out, int rowBytes) {
+  auto clip = [](uint16_t v) { return static_cast<uint32_t>(v & 0x3FF); };
+  for (int y = 0; y < picture->height; ++y) {
+    const uint16_t* Y = reinterpret_cast<const uint16_t*>(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0]);
+    const uint16_t* U = reinterpret_cast<const uint16_t*>(picture->data[1] + static_cast<ptrdiff_t>(y) * picture->linesize[1]);
+    const uint16_t* V = reinterpret_cast<const uint16_t*>(picture->data[2] + static_cast<ptrdiff_t>(y) * picture->linesize[2]);
+    uint32_t* w = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * rowBytes);
+    std::memset(w, 0, static_cast<size_t>(rowBytes));
+    // Six pixels in four words: Cb Y Cr, Y Cb Y, Cr Y Cb, Y Cr Y; the last group padded.
+    for (int x = 0; x < picture->width; x += 6) {
+      uint32_t y6[6] = {}, u3[3] = {}, v3[3] = {};
+      for (int i = 0; i < 6 && x + i < picture->width; ++i) y6[i] = clip(Y[x + i]);
+      for (int i = 0; i < 3 && x + 2 * i < picture->width; ++i) {
+        u3[i] = clip(U[x / 2 + i]);
+        v3[i] = clip(V[x / 2 + i]);
+      }
+      *w++ = u3[0] | y6[0] << 10 | v3[0] << 20;
+      *w++ = y6[1] | u3[1] << 10 | y6[2] << 20;
+      *w++ = v3[1] | y6[3] << 10 | u3[2] << 20;
+      *w++ = y6[4] | v3[2] << 10 | y6[5] << 20;
+    }
+  }
+}
+
+VX_VID_PROPS CFFMVideoMaker::SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace, bool tenBit) {
   VX_VID_PROPS p{};
-  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(frame->format));
+  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(frame->format), tenBit);
   p.fccType = layout.fcc;
   p.nWidth = frame->width;
   // RGB pictures are top-down here.
@@ -150,10 +182,10 @@ const AVFrame* CFFMVideoMaker::InLayout(const AVFrame* picture, AVPixelFormat pi
 HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace interlace, const VX_VID_PROPS& target,
                              const VX_AUD_PROPS* audio, int samples, const BYTE* sound, const VX_TIME& time,
                              IQvFrame** out) {
-  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(picture->format));
+  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(picture->format), m_tenBit);
   const AVFrame* in = InLayout(picture, layout.pix);
   if (!in) return E_OUTOFMEMORY;
-  const VX_VID_PROPS source = SourceProps(picture, rate, interlace);
+  const VX_VID_PROPS source = SourceProps(picture, rate, interlace, m_tenBit);
   VX_AV_PROPS props{};
   props.vidProps = Complete(source, target);
   if (audio) props.audProps = *audio;
@@ -163,21 +195,45 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
   QV_VID_PTR dst{};
   if (frame->QvVideoGetBytesEx(&dst) != S_OK) return E_UNEXPECTED;
   QV_VID_PTR src{};
-  FramePlanesSetup(&src, &source, reinterpret_cast<LPBYTE>(-1), false);
-  for (int i = 0; i < 4 && in->data[i]; ++i) {
-    src.lpVideoPlanes[i] = Addr(in->data[i]);
-    src.cbVideoRowBytes[i] = in->linesize[i];
+  if (layout.fcc == eQvCC_v210) {
+    // 10-bit pictures are packed first; the packed picture is the source.
+    FramePlanesSetup(&src, &source, reinterpret_cast<LPBYTE>(-1), false);
+    m_v210.resize(static_cast<size_t>(src.cbVideoRowBytes[0]) * static_cast<size_t>(in->height));
+    PackV210(in, m_v210.data(), src.cbVideoRowBytes[0]);
+    FramePlanesSetup(&src, &source, m_v210.data(), false);
+  } else {
+    FramePlanesSetup(&src, &source, reinterpret_cast<LPBYTE>(-1), false);
+    for (int i = 0; i < 4 && in->data[i]; ++i) {
+      src.lpVideoPlanes[i] = Addr(in->data[i]);
+      src.cbVideoRowBytes[i] = in->linesize[i];
+    }
   }
-  const bool same = props.vidProps.fccType == source.fccType && props.vidProps.nWidth == source.nWidth &&
-                    props.vidProps.nHeight == source.nHeight;
+  VX_VID_PROPS cut = source;
+  if ((m_crop[0] | m_crop[1] | m_crop[2] | m_crop[3]) && layout.fcc != eQvCC_v210) {
+    // Offsets in bytes for packed layouts, in pixels of the first plane for planar ones.
+    const int bytes = VxConverter::IsPlanar(static_cast<DWORD>(layout.fcc)) ? 1
+                      : layout.fcc == eQvCC_RGB32                          ? 4
+                      : layout.fcc == eQvCC_RGB24                          ? 3
+                                                                           : 2;
+    QV_VID_PTR whole = src;
+    VidPtrCrop(&src, static_cast<DWORD>(layout.fcc), &whole, m_crop[0] * bytes, m_crop[1], m_crop[2] * bytes, m_crop[3]);
+    cut.nWidth -= m_crop[0] + m_crop[2];
+    const LONG rows = std::abs(cut.nHeight) - (m_crop[1] + m_crop[3]);
+    cut.nHeight = cut.nHeight < 0 ? -rows : rows;
+  }
+  const bool same = props.vidProps.fccType == cut.fccType && props.vidProps.nWidth == cut.nWidth &&
+                    props.vidProps.nHeight == cut.nHeight;
   if (same) {
     if (!VidPtrCopy(&dst, &src)) return E_FAIL;
   } else {
+    // The system's converter: pixel format, size, interlace and field order, field by field for
+    // interlaced pictures; its buffers live in the engine between frames.
     const INT colourSpace = picture->height > 576 ? 1 : 0;
-    // The converter holds the record's row bytes against the planes': FFmpeg pads its rows.
-    VX_VID_PROPS padded = source;
-    padded.nRowBytes = src.cbVideoRowBytes[0];
-    hr = VxConverter::ConvertFrame2(nullptr, &src, &dst, nullptr, nullptr, &padded, &props.vidProps, colourSpace, 2, 0);
+    const INT fieldWise = source.eInterlace == eVxI_Field1First || source.eInterlace == eVxI_Field2First;
+    VX_VID_PROPS in = cut;
+    in.nRowBytes = src.cbVideoRowBytes[0];  // the decoder's row step
+    hr = VxConverter::ConvertFrame_Format(&m_engine, &src, &dst, nullptr, nullptr, &in, &props.vidProps,
+                                          kScalingQuality, colourSpace, 0, fieldWise);
     if (FAILED(hr)) return hr;
   }
   VX_TIME t = time;
@@ -193,6 +249,17 @@ HRESULT MakeAudioFrame(const VX_AUD_PROPS& audio, int samples, const BYTE* sound
   props.audProps = audio;
   CComPtr<IQvFrame> frame;
   const HRESULT hr = NewFrame(props, samples, sound, &frame);
+  if (FAILED(hr)) return hr;
+  VX_TIME t = time;
+  frame->QvTimeSet(&t);
+  *out = frame.Detach();
+  return S_OK;
+}
+
+HRESULT MakeFillerFrame(const VX_AV_PROPS& props, int samples, const VX_TIME& time, IQvFrame** out) {
+  VX_AV_PROPS p = props;
+  CComPtr<IQvFrame> frame;
+  const HRESULT hr = NewFrame(p, p.audProps.nChannels > 0 ? samples : 0, nullptr, &frame, true);
   if (FAILED(hr)) return hr;
   VX_TIME t = time;
   frame->QvTimeSet(&t);

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "TypeLib/Quorvel.h"
+#include "Video/VxConverter.h"
 #include "atlbase.h"
 
 namespace corvane::fileffm {
@@ -22,7 +23,10 @@ struct FFMLayout {
   eQvCC fcc = eQvCC_Default;
   AVPixelFormat pix = AV_PIX_FMT_NONE;
 };
-FFMLayout LayoutOf(AVPixelFormat decoded);
+// With `tenBit`, pictures of more than 8 bits are kept at 10 bits as v210.
+FFMLayout LayoutOf(AVPixelFormat decoded, bool tenBit = false);
+// Packs a 10-bit planar 4:2:2 picture (yuv422p10) into v210 rows of `rowBytes`.
+void PackV210(const AVFrame* picture, BYTE* out, int rowBytes);
 // The pixel format whose memory a FourCC describes (NONE when FFmpeg has none).
 AVPixelFormat PixelFormatOf(eQvCC fcc);
 
@@ -34,7 +38,14 @@ class CFFMVideoMaker {
   CFFMVideoMaker& operator=(const CFFMVideoMaker&) = delete;
 
   // The properties of the pictures of a decoded frame in their own layout.
-  static VX_VID_PROPS SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace);
+  static VX_VID_PROPS SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace, bool tenBit = false);
+  // Keep pictures of more than 8 bits at 10 bits (v210).
+  void TenBitSet(bool tenBit) { m_tenBit = tenBit; }
+  // The part of the picture to keep (left, top, right, bottom pixels cut away); the kept part is
+  // scaled to the target's size, or to the picture's own size when the target has none.
+  void CropSet(const int pixels[4]) {
+    for (int i = 0; i < 4; ++i) m_crop[i] = pixels[i];
+  }
   // A frame holding the picture as `target` (fields left 0 take the source's), with `audio`
   // samples of sound (none: no sound) and the given time.
   HRESULT Make(const AVFrame* picture, double rate, eVxInterlace interlace, const VX_VID_PROPS& target,
@@ -47,11 +58,18 @@ class CFFMVideoMaker {
   const AVFrame* InLayout(const AVFrame* picture, AVPixelFormat pix);
   SwsContext* m_sws = nullptr;
   AVFrame* m_tmp = nullptr;
+  VxConverter::CVxConvEngine m_engine;
+  bool m_tenBit = false;
+  int m_crop[4] = {};
+  std::vector<BYTE> m_v210;  // the packed picture
 };
 
 // A frame without a picture (audio-only sources), with its sound and time.
 HRESULT MakeAudioFrame(const VX_AUD_PROPS& audio, int samples, const BYTE* sound, double rate, const VX_TIME& time,
                        IQvFrame** out);
+
+// A frame of these properties with a black picture and silence (a stream that was lost).
+HRESULT MakeFillerFrame(const VX_AV_PROPS& props, int samples, const VX_TIME& time, IQvFrame** out);
 
 // The sound of the chosen track as a queue of interleaved samples of the output format, placed
 // on the file's time line (sample 0 = the origin).

@@ -3,8 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -34,6 +37,14 @@ HRESULT ProbeLocal(const std::string& path) {
   int score = 0;
   const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
   return (format && score >= AVPROBE_SCORE_RETRY) ? S_OK : kHrUnknownType;
+}
+
+// Addresses of streams that have no end: what they send is live.
+bool IsLiveScheme(const std::string& url) {
+  static const char* const kLive[] = {"udp://", "rtp://", "srt://", "rtmp://", "rtmps://", "rtsp://", "tcp://"};
+  for (const char* scheme : kLive)
+    if (url.size() >= std::strlen(scheme) && strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -97,7 +108,7 @@ HRESULT CFFMInput::OpenFormat(const std::string& url, bool network) {
   }
   err = avformat_find_stream_info(m_fmt, nullptr);
   if (err < 0) return m_abort ? kHrAborted : kHrCorruptFile;
-  m_live = network && (m_fmt->duration == AV_NOPTS_VALUE || m_fmt->duration <= 0);
+  m_live = network && (IsLiveScheme(url) || m_fmt->duration == AV_NOPTS_VALUE || m_fmt->duration <= 0);
   m_origin = m_fmt->start_time != AV_NOPTS_VALUE ? static_cast<double>(m_fmt->start_time) / AV_TIME_BASE : 0.0;
   return S_OK;
 }
@@ -211,7 +222,7 @@ eFFMRead CFFMInput::ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data) {
     const int err = av_read_frame(m_fmt, m_packet);
     if (err < 0) {
       if (m_abort) return eFFMRead::Error;
-      if (err != AVERROR_EOF && m_live) return eFFMRead::Error;  // a stream that stopped answering
+      if (m_live) return eFFMRead::Error;  // a live stream that stopped: lost, not ended
       // The end (or a read error in a file: what was read plays): drain the decoders.
       if (m_video) avcodec_send_packet(m_video, nullptr);
       if (m_audio) avcodec_send_packet(m_audio, nullptr);

@@ -1,11 +1,21 @@
 // Parameter line, address masking and the downloader's command line.
 #include "FFMOptions.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <chrono>
 #include <cwctype>
 
 #include "XML/XMLProps.h"
 #include "win/utf.h"
+
+extern char** environ;
 
 namespace corvane::fileffm {
 namespace {
@@ -78,6 +88,50 @@ FFMOptions OptionsFromNode(const XMLNodePtr& node, bool network) {
   o.networkBufferMin = PropsDoubleGet(node, u"network.buffer_min", 1.0);
   o.networkBufferMax = PropsDoubleGet(node, u"network.buffer_max", 10.0);
   return o;
+}
+
+bool CropParse(std::u16string_view text, FFMCrop* crop) {
+  FFMCrop parsed;
+  if (text.find_first_not_of(u" ") == std::u16string_view::npos) {
+    *crop = parsed;
+    return true;
+  }
+  std::string narrow = win::ToUtf8(text);
+  const char* p = narrow.c_str();
+  for (int i = 0; i < 4; ++i) {
+    while (*p == ' ') ++p;
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p || !(v >= 0) || v > 100000) return false;
+    p = end;
+    while (*p == ' ') ++p;
+    if (*p == '%') {
+      if (v > 100) return false;
+      parsed.percent[i] = true;
+      ++p;
+    }
+    parsed.value[i] = v;
+    while (*p == ' ') ++p;
+    if (i < 3) {
+      if (*p != ',') return false;
+      ++p;
+    }
+  }
+  while (*p == ' ') ++p;
+  if (*p) return false;
+  *crop = parsed;
+  return true;
+}
+
+void CropPixels(const FFMCrop& crop, int width, int height, int pixels[4]) {
+  for (int i = 0; i < 4; ++i) {
+    const int size = (i % 2 == 0) ? width : height;
+    const double v = crop.percent[i] ? crop.value[i] * size / 100.0 : crop.value[i];
+    pixels[i] = static_cast<int>(v) & ~1;
+  }
+  // At least a 2x2 picture stays.
+  if (pixels[0] + pixels[2] > width - 2) pixels[0] = pixels[2] = 0;
+  if (pixels[1] + pixels[3] > height - 2) pixels[1] = pixels[3] = 0;
 }
 
 bool IsNetworkPath(std::u16string_view path) {
@@ -167,6 +221,52 @@ bool DownloaderArguments(std::u16string_view url, std::u16string_view options, s
   out.push_back(win::ToUtf8(url));
   *args = std::move(out);
   return true;
+}
+
+bool RunDownloader(const std::vector<std::string>& args, std::string* firstLine, int waitMs) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", 0, 0);
+  std::vector<char*> argv;
+  static char program[] = "yt-dlp";
+  argv.push_back(program);
+  std::vector<std::string> copies(args);
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    return false;
+  }
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out.find('\n') != std::string::npos) break;
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGTERM);  // the child this call started, still running
+    waitpid(pid, &status, 0);
+  }
+  const size_t end = out.find('\n');
+  if (end == std::string::npos || end == 0) return false;
+  *firstLine = out.substr(0, end);
+  return firstLine->find("://") != std::string::npos;
 }
 
 }  // namespace corvane::fileffm

@@ -38,6 +38,18 @@ struct FFMOptions {
 // picks the URL waits over the file waits.
 FFMOptions OptionsFromNode(const XMLNodePtr& node, bool network);
 
+// A crop of the picture: left, top, right, bottom, each in pixels or in percent of the width or
+// height ("10%,0,10%,0"; the form "0.0%,0.0%,0.0%,0.0%" of the system's settings).
+struct FFMCrop {
+  double value[4] = {};
+  bool percent[4] = {};
+  bool Any() const { return value[0] > 0 || value[1] > 0 || value[2] > 0 || value[3] > 0; }
+};
+// False (crop unchanged) for a text that is not four numbers; an empty text is no crop.
+bool CropParse(std::u16string_view text, FFMCrop* crop);
+// The crop in pixels for a picture size, kept inside the picture and to even offsets (chroma).
+void CropPixels(const FFMCrop& crop, int width, int height, int pixels[4]);
+
 // Parses a parameter line into a new node named "file" (empty node for a null or empty line).
 XMLNodePtr ParamNodeFromLine(LPCWSTR line);
 
@@ -51,5 +63,10 @@ std::u16string MaskUrl(std::u16string_view path);
 // ("-f" and its value) and the address as one argument. False when the options hold anything
 // else, which is refused.
 bool DownloaderArguments(std::u16string_view url, std::u16string_view options, std::vector<std::string>* args);
+
+// Runs the outside downloader ("yt-dlp", found on the search path, never through a shell) with
+// these arguments and gives the first line it prints (the media address). False when it is not
+// installed, fails or does not answer within `waitMs`.
+bool RunDownloader(const std::vector<std::string>& args, std::string* firstLine, int waitMs = 20000);
 
 }  // namespace corvane::fileffm

@@ -1,6 +1,8 @@
 // The decoder's file class.
 #include "VxFileFFM.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -20,6 +22,9 @@ constexpr int kMaxPendingVideo = 48;   // decoded pictures waiting for their sou
 constexpr int kRetryWaitMs = 10;       // before a refused frame is offered again
 constexpr double kDefaultAudioRate = 25.0;
 constexpr size_t kMaxReverseGroup = 64;  // decoded pictures held for reverse play
+constexpr int kReconnectWaitMs = 1000;     // between attempts to open a stream
+constexpr int kReconnectMaxWaitMs = 5000;  // the longest one attempt to open a lost stream again may take
+constexpr HRESULT kHrDownloaderRefused = E_INVALIDARG;
 
 double Now() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -70,9 +75,18 @@ struct CVxFileFFM::Decode {
   eVxInterlace interlace = eVxI_Default;
   double fps = 25.0;
   double rate = 1.0;  // the rate of the last seek: how frames are chosen and timed
+  // The in and out points as frames (out: none when not after in), and whether the last frame
+  // came at one of them rather than at the end of the file.
+  LONGLONG inN = 0, outN = LLONG_MAX;
+  bool atPoint = false;
   // Reverse play: decoded pictures of the group before `revNext`, handed on from the back.
   std::deque<std::pair<LONGLONG, AVFrame*>> reverse;
   LONGLONG revNext = 0;
+  // Network inputs: after a reconnect the new stream's times are moved on to follow the frames
+  // already handed on.
+  double secOffset = 0.0;
+  bool rebase = false;
+  VX_AV_PROPS lastProps{};  // of the last frame made (the added frames of a lost stream copy it)
   VX_TIMECODE startTC{};
   bool hasStartTC = false;
 
@@ -105,6 +119,15 @@ CVxFileFFM::~CVxFileFFM() = default;
 
 void CVxFileFFM::FinalRelease() { Close(); }
 
+HRESULT CVxFileFFM::OnSetMProps(BSTR name, BSTR value) {
+  if (!name || std::u16string_view(name) != u"crop") return S_OK;
+  FFMCrop crop;
+  if (!CropParse(value ? value : u"", &crop)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_crop = crop;
+  return S_OK;
+}
+
 std::u16string CVxFileFFM::LogName() const { return MaskUrl(m_path); }
 
 // ---- opening ----
@@ -122,6 +145,12 @@ STDMETHODIMP CVxFileFFM::FileNameSet(BSTR _bsPath, BSTR _bsParam) {
   XMLParse::PropsStringSet(m_pXMLProps, u"live", u"false", true, false);
   XMLParse::PropsStringSet(m_pXMLProps, u"network.open_async", m_options.openAsync ? u"true" : u"false", true, false);
   if (m_path.empty()) return m_hrOpen = E_INVALIDARG;
+  if (m_options.ytDlp && m_network && !ResolveWithDownloader()) return m_hrOpen = kHrDownloaderRefused;
+  if (m_options.openAsync) {
+    // The stream opens on the delivery thread; "info" fills in when it has.
+    m_openPending = true;
+    return m_hrOpen = S_OK;
+  }
   m_hrOpen = OpenInput();
   VX_TRACE_AT(kSource, eVxLL_Trace, "CVxFileFFM::FileNameSet", u"CVxFileFFM(%08X)::FileNameSet(%ws) hr=%08X",
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), LogName().c_str(),
@@ -135,6 +164,7 @@ HRESULT CVxFileFFM::OpenInput() {
   HRESULT hr = d.input.Open(m_url, m_options, m_network);
   if (FAILED(hr)) return hr;
   d.fps = d.input.VideoStream() ? d.input.FrameRate() : kDefaultAudioRate;
+  d.video.TenBitSet(m_options.output10bit);
   d.interlace = d.input.VideoStream() ? InterlaceOf(d.input.VideoStream()->codecpar->field_order) : eVxI_Default;
   if (d.input.AudioCodec()) d.audio.Configure(d.input.AudioCodec(), TargetAudio());
   m_startTimecode = ContainerTimecode(d.input.Format());
@@ -158,7 +188,8 @@ HRESULT CVxFileFFM::OpenInput() {
   extras.startTimecode = m_startTimecode;
   extras.duration = m_duration;
   InfoFill(m_pXMLProps, d.input, extras);
-  XMLParse::PropsStringSet(m_pXMLProps, u"live", d.input.IsLive() ? u"true" : u"false", true, false);
+  m_live = d.input.IsLive();
+  XMLParse::PropsStringSet(m_pXMLProps, u"live", m_live ? u"true" : u"false", true, false);
   FormatsPublish();
   return S_OK;
 }
@@ -166,7 +197,8 @@ HRESULT CVxFileFFM::OpenInput() {
 void CVxFileFFM::FormatsPublish() {
   Decode& d = *m_decode;
   VX_AV_PROPS in{};
-  if (!d.pending.empty()) in.vidProps = CFFMVideoMaker::SourceProps(d.pending.front(), d.fps, d.interlace);
+  if (!d.pending.empty())
+    in.vidProps = CFFMVideoMaker::SourceProps(d.pending.front(), d.fps, d.interlace, m_options.output10bit);
   if (d.audio.Configured()) {
     const AVCodecContext* a = d.input.AudioCodec();
     in.audProps.nChannels = a->ch_layout.nb_channels;
@@ -388,6 +420,7 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
   hr = E_FAIL;
   if (have) {
     CFFMVideoMaker maker;
+    maker.TenBitSet(m_options.output10bit);
     VX_TIME time{};
     const double s = grab.FrameSeconds(best, grab.VideoStream());
     const LONGLONG n = std::isnan(s) ? target : std::llround(s * fps);
@@ -438,8 +471,14 @@ void CVxFileFFM::Run() {
 }
 
 void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
-  m_wake.wait(lock, [this] { return m_quit || m_seekPending || (m_playing && m_receiver && !m_held && !m_ended); });
+  m_wake.wait(lock, [this] {
+    return m_quit || m_seekPending || m_openPending || (m_playing && m_receiver && !m_held && !m_ended);
+  });
   if (m_quit) return;
+  if (m_openPending) {
+    OpenOnThread(lock);
+    return;
+  }
   if (m_seekPending) {
     const double target = m_seekTarget, rate = m_rate;
     m_seekPending = false;
@@ -452,21 +491,49 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
     return;
   }
   const unsigned generation = m_generation;
+  const double in = m_in, out = m_out;
+  const FFMCrop crop = m_crop;
   lock.unlock();
   CComPtr<IQvFrame> frame;
-  bool end = false;
+  bool end = false, lost = false;
   HRESULT hr;
   {
     std::lock_guard<std::mutex> input(m_inputLock);
+    m_decode->inN = FrameOf(in);
+    m_decode->outN = out > in ? FrameOf(out) : LLONG_MAX;
+    CropApply(crop);
     hr = Produce(frame, end);
+    lost = end && m_network && m_decode->inputError;
   }
   lock.lock();
+  if (lost) {
+    StreamLost(lock);
+    return;
+  }
   if (generation != m_generation) return;  // a command came meanwhile: this frame is stale
-  if (end || FAILED(hr)) {
-    if (FAILED(hr))
-      VX_TRACE_AT(kSource, eVxLL_Error, "CVxFileFFM::Step", u"###Err### CVxFileFFM(%ws) frame FAILED hr=%08X",
-                  LogName().c_str(), static_cast<unsigned>(hr));
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CVxFileFFM::Step", u"###Err### CVxFileFFM(%ws) frame FAILED hr=%08X",
+                LogName().c_str(), static_cast<unsigned>(hr));
     EndOfMedia(lock);
+    return;
+  }
+  if (end) {
+    bool atPoint;
+    {
+      lock.unlock();
+      std::lock_guard<std::mutex> input(m_inputLock);
+      atPoint = m_decode->atPoint;
+      lock.lock();
+    }
+    if (!atPoint || m_options.outPointMode == eOutPointMode::Eof) {
+      EndOfMedia(lock);
+    } else if (m_options.outPointMode == eOutPointMode::Loop) {
+      // Round again from the other point.
+      m_seekTarget = m_rate < 0 ? m_out : m_in;
+      m_seekPending = true;
+    } else {
+      m_held = true;  // waits at the point for the file object's next command
+    }
     return;
   }
   Deliver(frame, lock);
@@ -491,6 +558,7 @@ void CVxFileFFM::ApplySeek(double seconds, double rate) {
   d.outCount = 0;
   d.breakNext = true;
   d.flushNext = true;
+  d.atPoint = false;
 }
 
 LONGLONG CVxFileFFM::FrameOf(double seconds) const { return std::llround(seconds * m_decode->fps); }
@@ -504,16 +572,20 @@ bool CVxFileFFM::ReadOne() {
   Decode& d = *m_decode;
   switch (d.input.ReadNext(d.vframe, d.aframe, d.data)) {
     case eFFMRead::Video: {
+      Rebase(d.input.FrameSeconds(d.vframe, d.input.VideoStream()));
       AVFrame* picture = av_frame_alloc();
       if (!picture) return false;
       av_frame_move_ref(picture, d.vframe);
       d.pending.push_back(picture);
       return true;
     }
-    case eFFMRead::Audio:
-      d.audio.Push(d.aframe, d.input.FrameSeconds(d.aframe, d.input.AudioStream()));
+    case eFFMRead::Audio: {
+      const double seconds = d.input.FrameSeconds(d.aframe, d.input.AudioStream());
+      Rebase(seconds);
+      d.audio.Push(d.aframe, seconds + d.secOffset);
       av_frame_unref(d.aframe);
       return true;
+    }
     case eFFMRead::Data:
       d.scte35 = HexOf(d.data->data, d.data->size);
       av_packet_unref(d.data);
@@ -525,7 +597,12 @@ bool CVxFileFFM::ReadOne() {
 }
 
 HRESULT CVxFileFFM::Produce(CComPtr<IQvFrame>& frame, bool& end) {
-  if (!m_decode->input.VideoStream()) return ProduceAudioOnly(frame, end);
+  if (!m_decode->input.IsOpen()) {
+    // A network input between reconnect attempts.
+    end = m_decode->inputError = true;
+    return S_OK;
+  }
+  if (!m_hasVideo) return ProduceAudioOnly(frame, end);
   return m_decode->rate < 0 ? ProduceReverse(frame, end) : ProduceVideo(frame, end);
 }
 
@@ -584,13 +661,19 @@ HRESULT CVxFileFFM::ProduceReverse(CComPtr<IQvFrame>& frame, bool& end) {
     }
     auto [n, picture] = d.reverse.back();
     d.reverse.pop_back();
+    if (n < d.inN) {
+      av_frame_free(&picture);
+      d.atPoint = true;
+      end = true;
+      return S_OK;
+    }
     // Faster than -1: every step-th picture.
     if (static_cast<double>(n) > d.nextPos + 0.5) {
       av_frame_free(&picture);
       continue;
     }
     d.nextPos = std::min(d.nextPos, static_cast<double>(n)) - step;
-    const bool isLast = d.reverse.empty() && d.revNext <= 0;
+    const bool isLast = (d.reverse.empty() && d.revNext <= 0) || static_cast<double>(n) - step < static_cast<double>(d.inN);
     VX_TIME time{};
     time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
     time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
@@ -618,7 +701,7 @@ HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
     }
     AVFrame* picture = d.pending.front();
     const double seconds = d.input.FrameSeconds(picture, d.input.VideoStream());
-    LONGLONG n = std::isnan(seconds) ? d.lastN + 1 : FrameOf(seconds);
+    LONGLONG n = std::isnan(seconds) ? d.lastN + 1 : FrameOf(seconds + d.secOffset);
     if (n <= d.lastN) n = d.lastN + 1;  // repeated or missing times keep the frames apart
     d.lastN = n;
     const bool skip = n < d.fromN || (rate > 1.0 && static_cast<double>(n) + 0.5 < d.nextPos);
@@ -626,6 +709,14 @@ HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
       d.pending.pop_front();
       av_frame_free(&picture);
       continue;
+    }
+    if (n >= d.outN) {
+      // The out point: this frame is not handed on.
+      d.pending.pop_front();
+      av_frame_free(&picture);
+      d.atPoint = true;
+      end = true;
+      return S_OK;
     }
     if (rate > 1.0) d.nextPos = std::max(d.nextPos, static_cast<double>(n)) + rate;
     // The sound of the frame's time: read on until it is there (or the track ends).
@@ -644,7 +735,7 @@ HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
     d.pending.pop_front();
     // Whether more frames follow (the last one is marked).
     while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
-    const bool isLast = d.pending.empty();
+    const bool isLast = d.pending.empty() || n + std::max(1.0, rate) >= static_cast<double>(d.outN);
     VX_TIME time{};
     time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
     time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
@@ -667,6 +758,12 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
     return S_OK;
   }
   const LONGLONG n = d.nextAudioN;
+  if (n >= d.outN) {
+    d.atPoint = true;
+    end = true;
+    return S_OK;
+  }
+  d.lastN = n;
   const LONGLONG first = StartSample(n), last = StartSample(n + 1);
   while (d.audio.EndSample() < last && !d.inputEnded && !d.inputError) ReadOne();
   if ((d.inputEnded || d.inputError) && d.audio.EndSample() <= first) {
@@ -678,7 +775,7 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
   d.audio.Take(first, samples, bytes.data());
   ++d.nextAudioN;
   while (d.audio.EndSample() <= last && !d.inputEnded && !d.inputError) ReadOne();  // does more follow?
-  const bool isLast = (d.inputEnded || d.inputError) && d.audio.EndSample() <= last;
+  const bool isLast = ((d.inputEnded || d.inputError) && d.audio.EndSample() <= last) || n + 1 >= d.outN;
   VX_TIME time{};
   time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
   time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
@@ -702,7 +799,7 @@ void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {
   }
   if (d.breakNext) flags |= eVxFF_Break;
   d.breakNext = false;
-  if (m_network) flags |= eVxFF_Net | (d.input.IsLive() ? eVxFF_Live : 0);
+  if (m_network) flags |= eVxFF_Net | (m_live ? eVxFF_Live : 0);
   const double rate = d.rate;
   if (rate < 0) flags |= eVxFF_Reverse;
   if (rate != 1.0) {
@@ -716,6 +813,7 @@ void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {
   }
   time.eFFlags = static_cast<eVxFrameFlags>(flags);
   frame->QvTimeSet(&time);
+  frame->QvAVPropsGet(&d.lastProps, nullptr);
   if (!d.scte35.empty()) {
     frame->QvStrSet(CComBSTR(u"SCTE-35"), CComBSTR(win::ToUtf16(d.scte35).c_str()));
     d.scte35.clear();
@@ -746,7 +844,6 @@ void CVxFileFFM::Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock) {
       frame->QvTimeGet(&time);
       lock.lock();
       m_position = static_cast<double>(time.rtStartTime) / 1e7;
-      if (time.eFFlags & eVxFF_Last) m_ended = false;  // the end of media follows with the next step
       return;
     }
     if (result == eDeliverResult::Hold) {
@@ -770,6 +867,122 @@ void CVxFileFFM::EndOfMedia(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   if (receiver) receiver->MediaEnd(CComBSTR(m_path.c_str()), static_cast<IVxObject_I*>(this), 0);
   lock.lock();
+}
+
+void CVxFileFFM::CropApply(const FFMCrop& crop) {
+  Decode& d = *m_decode;
+  int pixels[4] = {};
+  if (crop.Any() && !d.pending.empty()) CropPixels(crop, d.pending.front()->width, d.pending.front()->height, pixels);
+  else if (crop.Any() && d.input.VideoCodec()) CropPixels(crop, d.input.VideoCodec()->width, d.input.VideoCodec()->height, pixels);
+  d.video.CropSet(pixels);
+}
+
+void CVxFileFFM::Rebase(double seconds) {
+  Decode& d = *m_decode;
+  if (!d.rebase || std::isnan(seconds)) return;
+  d.secOffset = static_cast<double>(d.lastN + 1) / d.fps - seconds;
+  d.fromN = 0;
+  d.nextAudioN = d.lastN + 1;
+  d.rebase = false;
+}
+
+void CVxFileFFM::OpenOnThread(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  HRESULT hr;
+  {
+    std::lock_guard<std::mutex> input(m_inputLock);
+    hr = OpenInput();
+  }
+  lock.lock();
+  if (SUCCEEDED(hr) || m_quit) {
+    m_openPending = false;
+    return;
+  }
+  // Not there yet: try again a little later, unless told otherwise.
+  m_wake.wait_for(lock, std::chrono::milliseconds(kReconnectWaitMs), [this] { return m_quit; });
+}
+
+void CVxFileFFM::StreamLost(std::unique_lock<std::mutex>& lock) {
+  // The stream stopped: added frames (black, silent, marked) keep the receiver fed at the frame
+  // rate while the address is opened again.
+  VX_TRACE_AT(kSource, eVxLL_Warning, "CVxFileFFM::StreamLost", u"WARNING !!! CVxFileFFM(%ws) stream lost - RECONNECT",
+              LogName().c_str());
+  const auto began = std::chrono::steady_clock::now();
+  lock.unlock();
+  HRESULT hr;
+  {
+    std::lock_guard<std::mutex> input(m_inputLock);
+    Decode& d = *m_decode;
+    FFMOptions options = m_options;
+    options.openMaxWaitMs = std::clamp(m_options.openMaxWaitMs, kReconnectWaitMs, kReconnectMaxWaitMs);
+    d.Clear();
+    hr = d.input.Open(m_url, options, true);
+    // The stream must come back with what it had (a picture track found late is not enough).
+    if (SUCCEEDED(hr) && m_hasVideo && !d.input.VideoStream()) {
+      d.input.Close();
+      hr = kHrNoStreams;
+    }
+    if (SUCCEEDED(hr)) {
+      d.inputEnded = d.inputError = false;
+      d.audio.Reset();
+      d.rebase = true;
+      d.breakNext = true;
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  lock.lock();
+  if (SUCCEEDED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CVxFileFFM::StreamLost", u"CVxFileFFM(%ws) RECONNECTED", LogName().c_str());
+    return;
+  }
+  const int added = std::max(1, static_cast<int>(elapsed * m_decode->fps));
+  for (int i = 0; i < added && !m_quit && m_receiver && m_playing; ++i) {
+    CComPtr<IQvFrame> frame;
+    {
+      lock.unlock();
+      std::lock_guard<std::mutex> input(m_inputLock);
+      frame = AddedFrame();
+      lock.lock();
+    }
+    if (!frame) break;
+    Deliver(frame, lock);
+  }
+}
+
+CComPtr<IQvFrame> CVxFileFFM::AddedFrame() {
+  Decode& d = *m_decode;
+  const LONGLONG n = ++d.lastN;
+  VX_TIME time{};
+  time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
+  time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
+  VX_AV_PROPS props = d.lastProps;
+  const int samples = props.audProps.nSamplesPerSec > 0
+                          ? static_cast<int>(std::llround((n + 1) / d.fps * props.audProps.nSamplesPerSec) -
+                                             std::llround(n / d.fps * props.audProps.nSamplesPerSec))
+                          : 0;
+  CComPtr<IQvFrame> frame;
+  if (FAILED(MakeFillerFrame(props, samples, time, &frame))) return {};
+  frame->QvStrSet(CComBSTR(u"EmptyFrame"), CComBSTR(u"true"));
+  StampFrame(frame, n, eVxFF_AddedFrame);
+  return frame;
+}
+
+bool CVxFileFFM::ResolveWithDownloader() {
+  std::vector<std::string> args;
+  if (!DownloaderArguments(m_path, m_options.ytDlpOptions, &args)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CVxFileFFM::ResolveWithDownloader",
+                u"###Err### CVxFileFFM(%ws) yt-dlp options refused (only -f FORMAT is taken)", LogName().c_str());
+    return false;
+  }
+  std::string resolved;
+  if (!RunDownloader(args, &resolved)) {
+    // Not installed or no answer: FFmpeg's own HTTP/HLS input opens the address.
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CVxFileFFM::ResolveWithDownloader",
+                u"WARNING !!! CVxFileFFM(%ws) yt-dlp not run - the address is opened as it is", LogName().c_str());
+    return true;
+  }
+  m_url = resolved;
+  return true;
 }
 
 void CVxFileFFM::StatsUpdate(double convertMs, double receiveMs, bool video, bool audio) {

@@ -48,6 +48,8 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   CVxFileFFM();
   ~CVxFileFFM();
   HRESULT FinalConstruct();
+  // After a property write: "crop" takes effect on the next frame.
+  HRESULT OnSetMProps(BSTR name, BSTR value);
   void FinalRelease();
 
   // IVxObject_I
@@ -99,6 +101,12 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   void Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock);
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
+  void Rebase(double seconds);
+  void CropApply(const FFMCrop& crop);
+  void OpenOnThread(std::unique_lock<std::mutex>& lock);
+  void StreamLost(std::unique_lock<std::mutex>& lock);
+  CComPtr<IQvFrame> AddedFrame();
+  bool ResolveWithDownloader();
   void StatsUpdate(double convertMs, double receiveMs, bool video, bool audio);
   VX_VID_PROPS TargetVideo();
   VX_AUD_PROPS TargetAudio();
@@ -113,6 +121,7 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   FFMOptions m_options;
   bool m_network = false;
   bool m_hasVideo = false;
+  bool m_live = false;  // a stream without an end (kept across reconnects)
   HRESULT m_hrOpen = E_UNEXPECTED;
   double m_duration = 0.0;
   double m_in = 0.0, m_out = 0.0;
@@ -131,6 +140,8 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   bool m_held = false;       // waits for a command (end reached, receiver refused)
   bool m_ended = false;      // the end of media was handed on
   bool m_seekPending = false;
+  bool m_openPending = false;  // a network input that opens on the thread
+  FFMCrop m_crop;              // "crop"
   double m_seekTarget = 0.0;
   unsigned m_generation = 0;  // grows with every command that makes prepared frames stale
   double m_rate = 1.0;

@@ -7,6 +7,7 @@
 #include "Base/VxStrUtil.h"
 #include "ippcc.h"
 #include "QvAllocatorGpu.h"
+#include "QvFrameGpu.h"
 #include "QvPacket.h"
 
 namespace corvane::runtime {
@@ -173,6 +174,7 @@ HRESULT CQvFactory::CloneFrameAs(IUnknown* source, LONG kind, eQvCC fcc, DWORD p
 STDMETHODIMP CQvFactory::QvFrameClone(IUnknown* _pFrame, IUnknown** _ppClone, eVxFrameClone _eClone, eQvCC _fccType) {
   if (!_ppClone) return E_POINTER;
   *_ppClone = nullptr;
+  if (GpuCloneTakes(_pFrame, _eClone)) return GpuFrameClone(_pFrame, _eClone, _fccType, FrameProcessID(), _ppClone);
   CComPtr<CComObject<CQvFrame>> clone;
   const HRESULT hr = CloneFrame(_pFrame, _eClone, _fccType, clone);
   return FAILED(hr) ? hr : Out(clone, _ppClone);
@@ -225,8 +227,7 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromFile(BSTR _bsFileName, IUnknown** _ppF
 
 STDMETHODIMP CQvFactory::QvFrameCreateFromTexture(VX_AV_PROPS* _pAVProps, IUnknown* _pTexture, LONG _nAudioSamples,
                                                   LONGLONG _lpAudio, IUnknown** _ppFrame, BSTR _bsHints) {
-  if (_ppFrame) *_ppFrame = nullptr;
-  return E_NOTIMPL;
+  return GpuFrameFromTexture(FrameProcessID(), _pAVProps, _pTexture, _nAudioSamples, _lpAudio, _ppFrame);
 }
 
 STDMETHODIMP CQvFactory::QvFrameCreateFromFields(VX_AV_PROPS* _pAVProps, IUnknown* _pField1, IUnknown* _pField2,

@@ -145,6 +145,9 @@ class ATL_NO_VTABLE CQvFrame : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FrameAudioSet_I)(LONG _cbAudio, const BYTE* _pbAudio) override;
   STDMETHOD(FrameAudioSilence_I)(LONG _nSamples) override;
 
+ protected:
+  void ProcessIdSet(DWORD processID) { m_dwProcessID = processID; }
+
  private:
   // Bytes of the picture that the properties describe (the whole buffer for a plain frame).
   DWORD VideoBytesLocked() const;

@@ -15,16 +15,14 @@ using Float4 = std::array<FLOAT, 4>;
 
 // A shader-resource view as the sampler reads it: its chain of planes from the most detailed mip.
 struct Source {
-  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  DecodeFn decode = nullptr;
   std::vector<Plane> levels;
   explicit Source(ID3D11ShaderResourceView* view) {
     if (!view) return;
     auto* srv = static_cast<ShaderResourceView*>(view);
     const D3D11_SHADER_RESOURCE_VIEW_DESC& desc = srv->DescOf();
-    Float4 probe;
-    BYTE zero[16] = {};
-    if (!Decode(desc.Format, zero, probe.data())) return;
-    format = desc.Format;
+    decode = DecoderOf(desc.Format);
+    if (!decode) return;
     for (UINT i = 0; i < desc.Texture2D.MipLevels; ++i)
       levels.push_back(ViewPlane(srv->TextureOf(), desc.Texture2D.MostDetailedMip + i, desc.Format));
   }
@@ -52,8 +50,8 @@ struct Sampler {
 Float4 Texel(const Source& src, const Plane& plane, LONG x, LONG y) {
   x = std::clamp<LONG>(x, 0, LONG(plane.width) - 1);
   y = std::clamp<LONG>(y, 0, LONG(plane.height) - 1);
-  Float4 out;
-  Decode(src.format, plane.base + size_t(y) * plane.pitch + size_t(x) * plane.blockBytes, out.data());
+  Float4 out{0, 0, 0, 1};
+  src.decode(plane.base + size_t(y) * plane.pitch + size_t(x) * plane.blockBytes, out.data());
   return out;
 }
 
@@ -63,6 +61,10 @@ Float4 SampleLevel(const Source& src, size_t level, double u, double v, bool lin
   if (!linear) return Texel(src, plane, LONG(std::floor(x + 0.5)), LONG(std::floor(y + 0.5)));
   const double x0 = std::floor(x), y0 = std::floor(y);
   const double fx = x - x0, fy = y - y0;
+  // On a texel centre (copies at the source size) the other three weigh nothing.
+  constexpr double kCentre = 1e-7;
+  if ((fx < kCentre || fx > 1 - kCentre) && (fy < kCentre || fy > 1 - kCentre))
+    return Texel(src, plane, LONG(x0) + (fx > 0.5), LONG(y0) + (fy > 0.5));
   const Float4 a = Texel(src, plane, LONG(x0), LONG(y0)), b = Texel(src, plane, LONG(x0) + 1, LONG(y0));
   const Float4 c = Texel(src, plane, LONG(x0), LONG(y0) + 1), d = Texel(src, plane, LONG(x0) + 1, LONG(y0) + 1);
   Float4 out;
@@ -71,30 +73,37 @@ Float4 SampleLevel(const Source& src, size_t level, double u, double v, bool lin
   return out;
 }
 
-// What the pixel stage can read: slot 0's texture, the sampler, the level of detail of the
+// What the pixel stage can read: slot 0's texture, the sampler at the level of detail of the
 // triangle, and the constants.
 struct PixelInputs {
   Source source;
   Sampler sampler;
-  double lod = 0;
   const FLOAT* constants = nullptr;
   size_t constantCount = 0;
+  // Set per triangle from its level of detail.
+  size_t level = 0;
+  double levelWeight = 0;  // of the next level, for linear mip filtering
+  bool linear = false;
 
   FLOAT Constant(size_t i) const { return i < constantCount ? constants[i] : 0.0f; }
 
-  Float4 Sample(double u, double v) const {
-    if (!source.Usable()) return {0, 0, 0, 0};
+  void LevelOfDetail(double lod) {
+    if (!source.Usable()) return;
     const double last = double(source.levels.size() - 1);
     const bool minifying = lod > 0;
-    const bool linear = minifying ? sampler.minLinear : sampler.magLinear;
-    const double level = std::clamp(minifying ? lod : 0.0, 0.0, last);
-    if (!sampler.mipLinear || level == std::floor(level))
-      return SampleLevel(source, size_t(sampler.mipLinear ? level : std::floor(level + 0.5)), u, v, linear);
-    const size_t low = size_t(std::floor(level));
-    const double f = level - double(low);
-    const Float4 a = SampleLevel(source, low, u, v, linear), b = SampleLevel(source, low + 1, u, v, linear);
+    linear = minifying ? sampler.minLinear : sampler.magLinear;
+    const double at = std::clamp(minifying ? lod : 0.0, 0.0, last);
+    level = size_t(sampler.mipLinear ? std::floor(at) : std::floor(at + 0.5));
+    levelWeight = sampler.mipLinear ? at - std::floor(at) : 0.0;
+  }
+
+  Float4 Sample(double u, double v) const {
+    if (!source.Usable()) return {0, 0, 0, 0};
+    const Float4 a = SampleLevel(source, level, u, v, linear);
+    if (levelWeight == 0) return a;
+    const Float4 b = SampleLevel(source, level + 1, u, v, linear);
     Float4 out;
-    for (int i = 0; i < 4; ++i) out[i] = FLOAT(a[i] * (1 - f) + b[i] * f);
+    for (int i = 0; i < 4; ++i) out[i] = FLOAT(a[i] * (1 - levelWeight) + b[i] * levelWeight);
     return out;
   }
 };
@@ -171,31 +180,30 @@ const FLOAT* ConstantsOf(ID3D11Buffer* buffer, size_t& count) {
 }
 
 // Writes the colour over the element, through the blend state of the first target.
-void Write(BYTE* element, DXGI_FORMAT format, Float4 colour, const D3D11_RENDER_TARGET_BLEND_DESC* blend) {
+void Write(BYTE* element, EncodeFn encode, DecodeFn decode, Float4 colour, const D3D11_RENDER_TARGET_BLEND_DESC* blend) {
   if (blend && blend->BlendEnable) {
-    Float4 dst;
-    if (Decode(format, element, dst.data())) {
-      auto factor = [&](D3D11_BLEND b, int) -> FLOAT {
-        switch (b) {
-          case D3D11_BLEND_ZERO: return 0.0f;
-          case D3D11_BLEND_SRC_ALPHA: return colour[3];
-          case D3D11_BLEND_INV_SRC_ALPHA: return 1.0f - colour[3];
-          default: return 1.0f;
-        }
-      };
-      Float4 mixed;
-      for (int i = 0; i < 4; ++i) {
-        const bool alpha = i == 3;
-        const FLOAT s = factor(alpha ? blend->SrcBlendAlpha : blend->SrcBlend, i);
-        const FLOAT d = factor(alpha ? blend->DestBlendAlpha : blend->DestBlend, i);
-        mixed[i] = colour[i] * s + dst[i] * d;
+    Float4 dst{0, 0, 0, 1};
+    decode(element, dst.data());
+    auto factor = [&](D3D11_BLEND b) -> FLOAT {
+      switch (b) {
+        case D3D11_BLEND_ZERO: return 0.0f;
+        case D3D11_BLEND_SRC_ALPHA: return colour[3];
+        case D3D11_BLEND_INV_SRC_ALPHA: return 1.0f - colour[3];
+        default: return 1.0f;
       }
-      const UINT8 mask = blend->RenderTargetWriteMask;
-      for (int i = 0; i < 4; ++i) colour[i] = (mask & (1 << i)) ? mixed[i] : dst[i];
+    };
+    Float4 mixed;
+    for (int i = 0; i < 4; ++i) {
+      const bool alpha = i == 3;
+      mixed[i] = colour[i] * factor(alpha ? blend->SrcBlendAlpha : blend->SrcBlend) +
+                 dst[i] * factor(alpha ? blend->DestBlendAlpha : blend->DestBlend);
     }
+    const UINT8 mask = blend->RenderTargetWriteMask;
+    for (int i = 0; i < 4; ++i) colour[i] = (mask & (1 << i)) ? mixed[i] : dst[i];
   }
-  const std::vector<BYTE> bytes = Encode(format, colour.data());
-  std::memcpy(element, bytes.data(), bytes.size());
+  BYTE bytes[16];
+  const UINT size = encode(colour.data(), bytes);
+  std::memcpy(element, bytes, size);
 }
 
 double Edge(const ScreenVertex& a, const ScreenVertex& b, double px, double py) {
@@ -214,7 +222,8 @@ bool Owns(const ScreenVertex& a, const ScreenVertex& b, double w) {
 
 struct TargetInfo {
   Plane plane;
-  DXGI_FORMAT format;
+  EncodeFn encode;
+  DecodeFn decode;
   LONG left, top, right, bottom;  // pixels the viewport covers, inside the target
 };
 
@@ -235,22 +244,27 @@ void Rasterise(ScreenVertex a, ScreenVertex b, ScreenVertex c, const TargetInfo&
     const double w = in.source.levels[0].width, h = in.source.levels[0].height;
     const double fx = std::hypot(dudx * w, dvdx * h), fy = std::hypot(dudy * w, dvdy * h);
     const double footprint = std::max(fx, fy);
-    in.lod = footprint > 0 ? std::log2(footprint) : 0;
+    in.LevelOfDetail(footprint > 0 ? std::log2(footprint) : 0);
   }
+  const double inverse = 1.0 / area;
   const LONG x0 = std::max<LONG>(target.left, LONG(std::floor(std::min({a.x, b.x, c.x}))));
   const LONG x1 = std::min<LONG>(target.right, LONG(std::ceil(std::max({a.x, b.x, c.x}))));
   const LONG y0 = std::max<LONG>(target.top, LONG(std::floor(std::min({a.y, b.y, c.y}))));
   const LONG y1 = std::min<LONG>(target.bottom, LONG(std::ceil(std::max({a.y, b.y, c.y}))));
   for (LONG y = y0; y < y1; ++y) {
     const double py = y + 0.5;
+    // Each edge function is (row part) - (column part), as Edge computes it.
+    const double ra = (c.x - b.x) * (py - b.y), rb = (a.x - c.x) * (py - c.y), rc = (b.x - a.x) * (py - a.y);
+    BYTE* row = target.plane.base + size_t(y) * target.plane.pitch;
     for (LONG x = x0; x < x1; ++x) {
       const double px = x + 0.5;
-      const double wa = Edge(b, c, px, py), wb = Edge(c, a, px, py), wc = Edge(a, b, px, py);
+      const double wa = ra - (c.y - b.y) * (px - b.x), wb = rb - (a.y - c.y) * (px - c.x);
+      const double wc = rc - (b.y - a.y) * (px - a.x);
       if (!Owns(b, c, wa) || !Owns(c, a, wb) || !Owns(a, b, wc)) continue;
-      const double u = (wa * a.u + wb * b.u + wc * c.u) / area;
-      const double v = (wa * a.v + wb * b.v + wc * c.v) / area;
+      const double u = (wa * a.u + wb * b.u + wc * c.u) * inverse;
+      const double v = (wa * a.v + wb * b.v + wc * c.v) * inverse;
       const Float4 colour = RunPixel(ps, in, u, v);
-      Write(target.plane.At(UINT(x), UINT(y)), target.format, colour, blend);
+      Write(row + size_t(x) * target.plane.blockBytes, target.encode, target.decode, colour, blend);
     }
   }
 }
@@ -258,11 +272,12 @@ void Rasterise(ScreenVertex a, ScreenVertex b, ScreenVertex c, const TargetInfo&
 bool TargetOf(const DrawState& state, TargetInfo& out) {
   auto* rtv = static_cast<RenderTargetView*>(state.target);
   const D3D11_RENDER_TARGET_VIEW_DESC& desc = rtv->DescOf();
-  out.format = desc.Format;
+  out.encode = EncoderOf(desc.Format);
+  out.decode = DecoderOf(desc.Format);
   out.plane = ViewPlane(rtv->TextureOf(), desc.Texture2D.MipSlice, desc.Format);
-  BYTE zero[16] = {};
-  FLOAT probe[4] = {0, 0, 0, 0};
-  if (Encode(desc.Format, probe).size() != out.plane.blockBytes || !Decode(desc.Format, zero, probe)) return false;
+  const FLOAT probe[4] = {0, 0, 0, 0};
+  BYTE element[16];
+  if (!out.encode || !out.decode || out.encode(probe, element) != out.plane.blockBytes) return false;
   const D3D11_VIEWPORT& vp = state.viewport;
   out.left = std::max<LONG>(0, LONG(std::floor(vp.TopLeftX)));
   out.top = std::max<LONG>(0, LONG(std::floor(vp.TopLeftY)));

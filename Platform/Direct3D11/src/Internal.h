@@ -189,6 +189,14 @@ Plane ChromaPlane(Surface::Level& level, const FormatLayout& layout);
 Plane ViewPlane(Texture* texture, UINT mip, DXGI_FORMAT viewFormat);
 // One element of the colour in the format; empty for formats that cannot be written here.
 std::vector<BYTE> Encode(DXGI_FORMAT format, const FLOAT colour[4]);
+// The same into `out`: the element's size, 0 for those formats.
+UINT EncodeTo(DXGI_FORMAT format, const FLOAT colour[4], BYTE out[16]);
+// The element codecs of a format, for loops that write or read many elements of one format; null
+// for formats that cannot be written or read. A decoder fills only what its format holds.
+using EncodeFn = UINT (*)(const FLOAT colour[4], BYTE out[16]);
+using DecodeFn = void (*)(const BYTE* element, FLOAT out[4]);
+EncodeFn EncoderOf(DXGI_FORMAT format);
+DecodeFn DecoderOf(DXGI_FORMAT format);
 // An element of the format as four floats (missing channels 0, missing alpha 1); false for formats
 // that cannot be read here.
 bool Decode(DXGI_FORMAT format, const BYTE* element, FLOAT out[4]);

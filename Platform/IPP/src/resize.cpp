@@ -15,6 +15,7 @@
 #include <libyuv/scale.h>
 
 #include "ippi.h"
+#include "resize_fixed.h"
 
 namespace {
 
@@ -127,6 +128,238 @@ Layout LayoutFor(const IppiResizeSpec_32f& s, int32_t channels) {
   l.ringStride = align((int64_t{s.dst.width} * channels + 4) * 4);
   l.total = l.ring + l.ringRows * l.ringStride + 16;  // room to align the caller's block
   return l;
+}
+
+// ---- One channel in 16-bit fixed point ----
+// Linear, cubic, Lanczos and super-sampled planes of 1- or 4-byte pixels (up to 8 taps): weights in 1/16384, each source row filtered horizontally once
+// into a ring of rows of 16-bit sums in 1/64 (room for the overshoot of negative lobes), then the
+// vertical taps over those rows with 32-bit sums. Both passes take pairs of 16-bit products at a
+// time (pmaddwd).
+
+using corvane::ipp_resize::kFixBits;
+using corvane::ipp_resize::kMidBits;
+constexpr int32_t kFixPad = 16;  // replicated bytes on both sides of a source row
+
+bool FixedPath(const IppiResizeSpec_32f& s, int32_t channels) {
+  if (channels != 1 && channels != 4) return false;
+  if (s.interpolation != ippLinear && s.interpolation != ippCubic && s.interpolation != ippLanczos &&
+      s.interpolation != ippSuper)
+    return false;
+  return Taps(s.interpolation, s.src.width, s.dst.width) <= 8 && Taps(s.interpolation, s.src.height, s.dst.height) <= 8;
+}
+
+struct FixedLayout {
+  int32_t tx, ty, txp, width, channels, ringRows;  // width: target pixels rounded up to 16
+  int64_t hStart, hW, shuffle, row, ring, ringStride, total;
+};
+
+FixedLayout FixedLayoutFor(const IppiResizeSpec_32f& s, int32_t channels) {
+  FixedLayout l{};
+  l.channels = channels;
+  l.tx = Taps(s.interpolation, s.src.width, s.dst.width);
+  l.ty = Taps(s.interpolation, s.src.height, s.dst.height);
+  l.txp = l.tx <= 4 ? 4 : 8;
+  l.width = (s.dst.width + 15) & ~15;
+  auto align = [](int64_t v) { return (v + 15) & ~int64_t{15}; };
+  l.hStart = 0;
+  l.hW = align(int64_t{l.width} * 4);
+  l.shuffle = l.hW + align(int64_t{l.width} * l.txp * 2);
+  l.row = l.shuffle + align(int64_t{l.width} * 4);
+  l.ring = l.row + align((int64_t{s.src.width} + 2 * kFixPad) * channels);
+  l.ringRows = l.ty + 1;
+  l.ringStride = align(int64_t{l.width} * channels * 2);
+  l.total = l.ring + l.ringRows * l.ringStride + 16;
+  return l;
+}
+
+int64_t BufferBytes(const IppiResizeSpec_32f& s, int32_t channels) {
+  const int64_t plain = LayoutFor(s, channels).total;
+  return FixedPath(s, channels) ? std::max(plain, FixedLayoutFor(s, channels).total) : plain;
+}
+
+// Float weights of one target sample as 16-bit fixed point summing to exactly 1 (the rounding left
+// over goes to the largest weight).
+void FixWeights(const float* w, int32_t taps, int32_t padded, int16_t* out) {
+  int32_t sum = 0, largest = 0;
+  for (int32_t k = 0; k < padded; ++k) {
+    out[k] = k < taps ? static_cast<int16_t>(std::lround(w[k] * (1 << kFixBits))) : 0;
+    sum += out[k];
+    if (k < taps && std::abs(w[k]) > std::abs(w[largest])) largest = k;
+  }
+  out[largest] = static_cast<int16_t>(out[largest] + ((1 << kFixBits) - sum));
+}
+
+inline __m128i Load32(const Ipp8u* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// Horizontal pass of 4-tap weights (2-tap filters padded): four target samples a step.
+void FixedHorizontal4(const Ipp8u* row, const int32_t* start, const int16_t* w, int32_t width, int16_t* out) {
+  const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi32(1 << (kFixBits - kMidBits - 1));
+  for (int32_t x = 0; x < width; x += 4) {
+    const __m128i a = _mm_unpacklo_epi8(_mm_unpacklo_epi32(Load32(row + start[x]), Load32(row + start[x + 1])), z);
+    const __m128i b = _mm_unpacklo_epi8(_mm_unpacklo_epi32(Load32(row + start[x + 2]), Load32(row + start[x + 3])), z);
+    const __m128i ma = _mm_madd_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(w + int64_t{x} * 4)));
+    const __m128i mb = _mm_madd_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(w + int64_t{x} * 4 + 8)));
+    const __m128 fa = _mm_castsi128_ps(ma), fb = _mm_castsi128_ps(mb);
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i sum = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), round), kFixBits - kMidBits);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(sum, sum));
+  }
+}
+
+// Horizontal pass of 8-tap weights (Lanczos): four target samples a step.
+void FixedHorizontal8(const Ipp8u* row, const int32_t* start, const int16_t* w, int32_t width, int16_t* out) {
+  const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi32(1 << (kFixBits - kMidBits - 1));
+  for (int32_t x = 0; x < width; x += 4) {
+    __m128i m[4];
+    for (int32_t j = 0; j < 4; ++j) {
+      const __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + start[x + j])), z);
+      m[j] = _mm_madd_epi16(px, _mm_load_si128(reinterpret_cast<const __m128i*>(w + int64_t{x + j} * 8)));
+    }
+    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(m[0], m[1]), _mm_unpackhi_epi32(m[0], m[1]));
+    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(m[2], m[3]), _mm_unpackhi_epi32(m[2], m[3]));
+    const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+    const __m128i v = _mm_srai_epi32(_mm_add_epi32(sum, round), kFixBits - kMidBits);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(v, v));
+  }
+}
+
+// Vertical pass over `n` rows of 16-bit sums into bytes, eight samples a step (width a multiple of
+// 8; `count` bytes written). `w` holds one weight a row.
+void FixedVertical(const int16_t* const* rows, const int16_t* w, int32_t n, int32_t width, int32_t count, Ipp8u* out) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi32(1 << (kFixBits + kMidBits - 1));
+  for (int32_t i = 0; i < width; i += 8) {
+    __m128i lo = _mm_setzero_si128(), hi = lo;
+    for (int32_t k = 0; k < n; k += 2) {
+      const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+      const __m128i r1 = k + 1 < n ? _mm_load_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i)) : z;
+      const int32_t pair = static_cast<int32_t>(static_cast<uint16_t>(w[k])) |
+                           (k + 1 < n ? static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16) : 0);
+      const __m128i wk = _mm_set1_epi32(pair);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(r0, r1), wk));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(r0, r1), wk));
+    }
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), kFixBits + kMidBits);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), kFixBits + kMidBits);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lo, hi), z);
+    if (i + 8 <= count) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+    } else if (i < count) {
+      alignas(16) Ipp8u tail[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail), bytes);
+      std::memcpy(out + i, tail, static_cast<size_t>(count - i));
+    }
+  }
+}
+
+// Horizontal pass of 4-byte pixels: per target pixel, pairs of taps with their channels interleaved
+// (one pmaddwd gives the four channels' partial sums of two taps).
+void FixedHorizontalC4(const Ipp8u* row, const int32_t* start, const int16_t* w, int32_t txp, int32_t width,
+                       int16_t* out) {
+  const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi32(1 << (kFixBits - kMidBits - 1));
+  for (int32_t x = 0; x < width; ++x) {
+    const Ipp8u* src = row + start[x];
+    const int16_t* wt = w + int64_t{x} * txp;
+    __m128i acc = round;
+    for (int32_t t = 0; t < txp; t += 2) {
+      const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * t)), z);
+      const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));  // c0 of t, t+1, c1 of t, t+1 ...
+      int32_t pair;
+      std::memcpy(&pair, wt + t, 4);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(paired, _mm_set1_epi32(pair)));
+    }
+    const __m128i v = _mm_srai_epi32(acc, kFixBits - kMidBits);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + int64_t{x} * 4), _mm_packs_epi32(v, v));
+  }
+}
+
+// Replicated border pixels of `n` bytes on both sides of a source row copied into `row`.
+void PadRow(Ipp8u* row, const Ipp8u* src, int32_t width, int32_t n) {
+  std::memcpy(row, src, static_cast<size_t>(width) * n);
+  for (int32_t p = 1; p <= kFixPad; ++p) {
+    std::memcpy(row - int64_t{p} * n, src, static_cast<size_t>(n));
+    std::memcpy(row + (int64_t{width} + p - 1) * n, src + int64_t{width - 1} * n, static_cast<size_t>(n));
+  }
+}
+
+// The fixed-point kernels of this processor: AVX2 where it has it, else SSE2.
+struct FixedKernels {
+  corvane::ipp_resize::HorizontalFn horizontal4, horizontal8;
+  corvane::ipp_resize::VerticalFn vertical;
+  bool avx2;
+};
+const FixedKernels& Kernels() {
+  static const FixedKernels k = __builtin_cpu_supports("avx2")
+                                    ? FixedKernels{corvane::ipp_resize::FixedHorizontal4Avx2,
+                                                   corvane::ipp_resize::FixedHorizontal8Avx2,
+                                                   corvane::ipp_resize::FixedVerticalAvx2, true}
+                                    : FixedKernels{FixedHorizontal4, FixedHorizontal8, FixedVertical, false};
+  return k;
+}
+
+IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep, IppiPoint offset, IppiSize size,
+                      const IppiResizeSpec_32f& s, Ipp8u* pBuffer, int32_t channels) {
+  const FixedLayout l = FixedLayoutFor(s, channels);
+  Ipp8u* base = pBuffer + ((16 - reinterpret_cast<uintptr_t>(pBuffer) % 16) % 16);
+  auto* hStart = reinterpret_cast<int32_t*>(base + l.hStart);
+  auto* hW = reinterpret_cast<int16_t*>(base + l.hW);
+  Ipp8u* row = base + l.row + kFixPad * channels;
+  auto* ring = reinterpret_cast<int16_t*>(base + l.ring);
+  const int32_t width = (size.width + 15) & ~15;
+  // Horizontal taps of the tile's target samples; the samples beyond the tile (up to a multiple
+  // of 16) repeat its last one.
+  float wf[8];
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t dx = offset.x + std::min(x, size.width - 1);
+    std::fill_n(wf, 8, 0.0f);
+    const int64_t first = Weights(s, s.src.width, s.dst.width, l.tx, dx, wf);
+    FixWeights(wf, l.tx, l.txp, hW + int64_t{x} * l.txp);
+    hStart[x] = static_cast<int32_t>(first * channels);  // first >= -taps for any geometry
+  }
+  // With AVX2, groups of 8 samples whose 4 taps lie within 16 bytes of the group's first start
+  // take their taps with one byte shuffle instead of eight loads.
+  const FixedKernels& kernels = Kernels();
+  Ipp8u* shuffle = base + l.shuffle;
+  bool shuffled = kernels.avx2 && l.txp == 4 && channels == 1;
+  for (int32_t x = 0; shuffled && x < width; ++x) {
+    const int32_t offset = hStart[x] - hStart[x & ~7];
+    shuffled = offset >= 0 && offset + 3 <= 15;
+    for (int32_t t = 0; t < 4; ++t) shuffle[int64_t{x} * 4 + t] = static_cast<Ipp8u>(offset + t);
+  }
+  std::vector<int64_t> tags(static_cast<size_t>(l.ringRows), -1);
+  const int16_t* rows[9];
+  int16_t rowW[9];
+  for (int32_t y = 0; y < size.height; ++y) {
+    std::fill_n(wf, 8, 0.0f);
+    const int64_t first = Weights(s, s.src.height, s.dst.height, l.ty, offset.y + y, wf);
+    int16_t wv[8];
+    FixWeights(wf, l.ty, l.ty, wv);
+    int32_t n = 0;
+    for (int32_t k = 0; k < l.ty; ++k) {
+      if (wv[k] == 0) continue;
+      const int32_t r = Clamp(first + k, s.src.height);
+      int16_t* slot = ring + static_cast<int64_t>(r % l.ringRows) * (l.ringStride / 2);
+      if (tags[r % l.ringRows] != r) {
+        PadRow(row, pSrc + int64_t{r} * srcStep, s.src.width, channels);
+        if (channels == 4)
+          FixedHorizontalC4(row, hStart, hW, l.txp, width, slot);
+        else if (shuffled)
+          corvane::ipp_resize::FixedHorizontal4ShuffleAvx2(row, hStart, shuffle, hW, width, slot);
+        else
+          (l.txp == 4 ? kernels.horizontal4 : kernels.horizontal8)(row, hStart, hW, width, slot);
+        tags[r % l.ringRows] = r;
+      }
+      rows[n] = slot;
+      rowW[n++] = wv[k];
+    }
+    kernels.vertical(rows, rowW, n, width * channels, size.width * channels, pDst + int64_t{y} * dstStep);
+  }
+  return ippStsNoErr;
 }
 
 IppStatus InitCommon(IppiSize srcSize, IppiSize dstSize, int32_t interpolation, IppiResizeSpec_32f* pSpec) {
@@ -290,6 +523,7 @@ IppStatus Resize(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep,
       int64_t{offset.x} + size.width > s.dst.width || int64_t{offset.y} + size.height > s.dst.height)
     return ippStsSizeErr;
   if (ResizeByLibyuv(pSrc, srcStep, pDst, dstStep, offset, size, s, channels)) return ippStsNoErr;
+  if (FixedPath(s, channels)) return ResizeFixed(pSrc, srcStep, pDst, dstStep, offset, size, s, pBuffer, channels);
   const Layout l = LayoutFor(s, channels);
   Ipp8u* base = pBuffer + ((16 - reinterpret_cast<uintptr_t>(pBuffer) % 16) % 16);
   auto* hStart = reinterpret_cast<int32_t*>(base + l.hIdx);
@@ -385,7 +619,7 @@ IppStatus ippiResizeGetBufferSize_8u(const IppiResizeSpec_32f* pSpec, IppiSize d
   if (dstSize.width <= 0 || dstSize.height <= 0 || dstSize.width > pSpec->dst.width ||
       dstSize.height > pSpec->dst.height)
     return ippStsSizeErr;
-  const int64_t total = LayoutFor(*pSpec, static_cast<int32_t>(numChannels)).total;
+  const int64_t total = BufferBytes(*pSpec, static_cast<int32_t>(numChannels));
   if (total > std::numeric_limits<int32_t>::max()) return ippStsSizeErr;
   *pBufSize = static_cast<int32_t>(total);
   return ippStsNoErr;

@@ -417,3 +417,26 @@ TEST(BuffersBlobStream, ReadStreamFailuresAndShortStreams) {
 }
 
 }  // namespace
+
+TEST(BuffersBlobPolicies, SizesOfTheVirtualAndTaskAllocators) {
+  // A size of 0 succeeds with no memory; the virtual allocator reports whole 4096-byte pages.
+  struct Case {
+    DWORD size, virtualCapacity;
+  } cases[] = {{0, 0}, {1, 4096}, {4096, 4096}, {5000, 8192}};
+  for (const Case& c : cases) {
+    BYTE* data = nullptr;
+    DWORD capacity = 99;
+    EXPECT_TRUE(CVirtualAlloc::Allocate(c.size, &data, &capacity));
+    EXPECT_EQ(data != nullptr, c.size != 0) << c.size;
+    EXPECT_EQ(capacity, c.virtualCapacity) << c.size;
+    if (data) std::memset(data, 0xA5, capacity);  // every reported byte is writable
+    CVirtualAlloc::Free(data);
+
+    data = nullptr;
+    capacity = 99;
+    EXPECT_TRUE(CCoTaskAlloc::Allocate(c.size, &data, &capacity));
+    EXPECT_EQ(data != nullptr, c.size != 0) << c.size;
+    EXPECT_EQ(capacity, c.size);
+    CCoTaskAlloc::Free(data);
+  }
+}

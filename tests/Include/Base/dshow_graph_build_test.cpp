@@ -101,6 +101,9 @@ TEST_F(GraphBuildTest, ConnectPinToFilterFindsAFreePinOfTheOtherDirection) {
   EXPECT_TRUE(Peer(sink->Pin(1)) == more->Pin(0));
   EXPECT_HR(S_FALSE, CFilterHelp::ConnectPinToFilter(source->Pin(0), Filter(sink)));  // nothing free
   EXPECT_HR(VFW_E_CIRCULAR_GRAPH, CFilterHelp::ConnectPinToFilter(sink->Pin(0), Filter(sink)));
+  LogCapture log;
+  EXPECT_HR(E_NOINTERFACE, CFilterHelp::ConnectPinsIC(nullptr, source->Pin(0), sink->Pin(1)));
+  EXPECT_EQ(1u, log.Matching(u"CFilterHelp::ConnectPinsIC(): QI( IGraphBuilder ) FAILED").size());
 }
 
 TEST_F(GraphBuildTest, RemovingAPassThroughBridgesItsNeighboursOnlyForOneType) {
@@ -183,6 +186,12 @@ TEST_F(GraphBuildTest, AddFilterWithAUniqueNameTakesNoChangedName) {
     return CFilterHelp::FilterGraphGet(f, &g);
   }());
   EXPECT_HR(E_POINTER, CFilterHelp::FilterGraphGet(Filter(first), nullptr));
+  CComPtr<IFilterGraph> pinGraph;
+  CComPtr<IBaseFilter> pinFilter;
+  EXPECT_HR(S_OK, CFilterHelp::PinGraph(first->Pin(0), &pinGraph, &pinFilter));
+  EXPECT_TRUE(pinFilter == Filter(first));
+  EXPECT_TRUE(CComQIPtr<IGraphBuilder>(pinGraph) == graph);
+  EXPECT_HR(E_POINTER, CFilterHelp::PinGraph(first->Pin(0), nullptr, nullptr));
   FilterArray none;
   EXPECT_HR(S_FALSE, CFilterHelp::FilterList(NewGraph(), none));
 }
@@ -370,6 +379,8 @@ TEST(ChainBuilder, FormatErrorNamesTheStepAndItsFilters) {
   chain.FormatError(eCS_Render, E_FAIL, &big, small, 20);
   EXPECT_THAT(small, corvane::test::U16Eq(u"Graph building erro"));
   EXPECT_EQ(nullptr, chain.FormatError(eCS_Render, E_FAIL, &big, nullptr, 0));
+  EXPECT_EQ(nullptr, chain.FormatError(eCS_Render, E_FAIL, &big, nullptr, CChainBuilder::kErrorTextSize));  // no buffer
+  EXPECT_EQ(nullptr, chain.FormatError(eCS_Render, E_FAIL, &big, small, 0));
 }
 
 }  // namespace

@@ -156,3 +156,19 @@ TEST(WaitAnyHandle, RealClockDispatchesMessagesAndChecksTheHandlesAfterEachOne) 
 }
 
 }  // namespace
+
+TEST(RandomId, SixCharactersOfTheSixtyTwo) {
+  const std::u16string letters = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::u16string previous;
+  int repeats = 0;
+  for (int i = 0; i < 200; ++i) {
+    CComBSTR id;
+    id.Attach(RandomIdMake());
+    ASSERT_EQ(id.Length(), 6u);
+    const std::u16string text(id.m_str);
+    EXPECT_EQ(text.find_first_not_of(letters), std::u16string::npos) << corvane::test::Narrow(text);
+    if (text == previous) ++repeats;
+    previous = text;
+  }
+  EXPECT_EQ(repeats, 0);  // 62^6 identifiers: a repeat in a row is all but impossible
+}

@@ -170,6 +170,52 @@ TEST(ActiveEntry, AudioBeyondTheLimitIsDroppedWholeOnce) {
   EXPECT_EQ(owner.AudioBuffer().SamplesGet(), 2 * 1920);
 }
 
+TEST(ActiveEntry, DropCorrectionAddsSilenceOnlyWhenTheOutputFrameIsLonger) {
+  struct Case {
+    double in, out;
+    LONG silence;  // samples put before the frame's own audio
+  };
+  const Case cases[] = {
+      {25.0, 25.0, 0},
+      {50.0, 25.0, 0},    // the doubled input duration matches the output
+      {25.0, 50.0, 0},    // the doubled output duration matches the input
+      {60.0, 50.0, 480},  // 20 ms against 16.7 ms: half an output frame
+      {30.0, 25.0, 960},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out);
+    TestOwner owner;
+    owner.output_ = Props(c.out, 16, 8, 2);
+    owner.sendAudio_ = false;
+    owner.Set(u"object::crop", u"0,0,8,8");
+    const LONGLONG duration = ActiveFrameDuration(c.in);
+    // A break frame is treated as following a gap.
+    ASSERT_HR(S_OK, Receive(owner, u"ch", Frame(Props(c.in, 16, 8, 2), 0, duration, eQvF_Break, 800)));
+    CAutoCS lock(owner.AudioLock());
+    EXPECT_EQ(owner.AudioBuffer().SamplesGet(), 800 + c.silence);
+    EXPECT_EQ(owner.Stat(u"audio.drop_correction"), c.silence ? u"1" : u"<none>");
+  }
+}
+
+TEST(ActiveEntry, ModeOneHoldsTheCallerUntilTheThreadHasSent) {
+  TestOwner owner;
+  owner.output_ = Props(25.0, 16, 8, 0);
+  owner.Set(u"active_frc", u"1");
+  owner.Set(u"object::crop", u"0,0,8,8");
+  // The first frame still runs in mode 0 (the mode is read with each frame).
+  ASSERT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), 0, k25, eQvF_Break)));
+  const size_t first = owner.Sends().size();
+  for (int k = 1; k <= 10; ++k) {
+    ASSERT_HR(S_OK, Receive(owner, u"ch", Frame(Props(25.0, 16, 8, 0), k * k25, (k + 1) * k25)));
+    ASSERT_EQ(owner.Sends().size(), first + static_cast<size_t>(k)) << k;
+  }
+  const auto sent = owner.Sends();
+  EXPECT_NE(sent.back().thread, GetCurrentThreadId());
+  EXPECT_EQ(owner.ThreadState(), eVxTS_Running);
+  EXPECT_TRUE(owner.Close_Active());
+  EXPECT_EQ(owner.ThreadState(), eVxTS_None);
+}
+
 TEST(ActiveEntry, FrameDuringAFlushIsDroppedAndLeavesNoTrace) {
   LogCapture log;
   TestOwner owner;
@@ -206,6 +252,7 @@ TEST(ActiveEntry, FrameWithoutPictureIsPutAsABreakAndBreaksTheNext) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1].time.eFFlags & 0x31, eQvF_Break);
   EXPECT_EQ(sent[2].time.eFFlags & 0x31, eQvF_Break);
+  EXPECT_EQ(owner.ThreadState(), eVxTS_None);  // mode 0 sends on the caller's thread alone
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ struct Sent {
   LONG samples = 0;
   bool duplicateArg = false;  // the duplicate flag SendMedia_I received
   LONGLONG counter = 0;       // the performance counter at the send
+  DWORD thread = 0;           // the sending thread
 };
 
 class TestOwner : public CActiveAVConverterCore {
@@ -108,7 +109,7 @@ class TestOwner : public CActiveAVConverterCore {
   XMLNodePtr ActiveProps() override { return props_; }
   XMLNodePtr ActiveStatNode() override {
     XMLNodePtr stat;
-    props_.Get()->NodeGetByPath(stat, u"stat", true);
+    props_.Peek()->NodeGetByPath(stat, u"stat", true);
     return stat;
   }
   HRESULT ActiveFormatUpdate(VX_AV_PROPS* input, VX_AV_PROPS* output, INT* result) override {
@@ -187,6 +188,7 @@ class TestOwner : public CActiveAVConverterCore {
     }
     s.duplicateArg = duplicateArg_;
     s.counter = counter_ ? counter_() : 0;
+    s.thread = GetCurrentThreadId();
     duplicateArg_ = false;
     {
       std::lock_guard lock(m_);

@@ -137,7 +137,8 @@ TEST(ChannelsFrames, FrameFromPropsHasThePictureAndNoAudio) {
   frame->QvVideoGetBytes(&cb, &video);
   EXPECT_GE(cb, 32 * 16 * 2);
   EXPECT_NE(0, video);
-  EXPECT_HR(E_POINTER, FrameCreateFromProps(nullptr, &frame));
+  CComPtr<IQvFrame> none;
+  EXPECT_HR(E_POINTER, FrameCreateFromProps(nullptr, &none));
 }
 
 TEST(ChannelsFrames, SameVideoByCase) {
@@ -332,11 +333,13 @@ TEST_F(ChannelsFactory, FramesAreMadeGpuFramesByTheFactory) {
   EXPECT_HR(S_FALSE, FrameMakeGPU(&held));
   EXPECT_EQ(static_cast<IQvFrame*>(gpu), held);
 
-  // Any other frame is cloned as a GPU frame; a clone without a GPU face leaves the holder unchanged.
-  CComPtr<IUnknown> cpu = FactoryFrame();
-  held = cpu;
-  EXPECT_HR(E_NOINTERFACE, FrameMakeGPU(&held));
-  EXPECT_EQ(cpu.p, held);
+  // Any other frame is cloned as a GPU frame; a failed clone (a plain buffer has no picture to put
+  // into a texture) leaves the holder unchanged.
+  CComPtr<IUnknown> plain;
+  ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreatePlain(64, &plain));
+  held = plain;
+  EXPECT_HR(static_cast<HRESULT>(0x80040201), FrameMakeGPU(&held));
+  EXPECT_EQ(plain.p, held);
 }
 
 TEST_F(ChannelsFactory, GpuFrameOfSideData) {

@@ -75,11 +75,14 @@ constexpr eVxInterlace kP = eVxI_Progressive, kI = eVxI_Field1First;
 // The output slots taken, a merge pair counted once, follow each other without gap or overlap.
 void ExpectGapFree(const std::vector<VX_FRC_FIELD>& taken, const char* name) {
   LONGLONG end = INT64_MIN;
+  bool firstHalf = false;  // the slot before opened a merge pair
   for (size_t i = 0; i < taken.size(); ++i) {
     const VX_TIME& t = taken[i].tOut;
-    if (i && taken[i].nField < 0 && taken[i - 1].nField < 0 && t.rtStartTime == taken[i - 1].tOut.rtStartTime &&
-        (i % 2) == 1)
-      continue;  // the second half of a merge pair
+    if (firstHalf && taken[i].nField < 0 && t.rtStartTime == taken[i - 1].tOut.rtStartTime) {
+      firstHalf = false;  // the second half of the pair
+      continue;
+    }
+    firstHalf = taken[i].nField < 0;
     if (end != INT64_MIN) {
       EXPECT_EQ(end, t.rtStartTime) << name << " slot " << i;
     }
@@ -117,6 +120,9 @@ TEST(FrameRate, SlotsOfCommonRatePairs) {
       {"59.94i to 25p", k2997, kI, 25, kP, 1, 1.0, "2|2|2|0|0||2|2|2|0|0|"},
       {"25p to 29.97p", 25, kP, k2997, kP, 1, 1.0, "2|2|2|2 2|2|2|2|2|2 2|2|2|2"},
       {"25p to 25p at speed 2", 25, kP, 25, kP, 1, 2.0, "2||2||2||2||2||2|"},
+      {"59.94p to 50i, merge", k5994, kP, 25, kI, 1, 1.0, "|-2 -2||-2 -2||-2 -2|||-2 -2||-2 -2|"},
+      // An input that starts late in a slot fills it whole; the next two are dropped.
+      {"60p to 50i, merge", 60, kP, 25, kI, 1, 1.0, "|-2 -2||-2 -2|2||||-2 -2||-2 -2|"},
   };
   for (const Row& r : rows) {
     Stream s(Props(r.inRate, r.inI), Props(r.outRate, r.outI), 12345678);

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -94,6 +95,63 @@ TEST(SwscaleCompare, PackedFourTwoTwoToBgraAgreesWithinTwo) {
       ASSERT_HR(S_OK, VxConverter::CopyFrameCC_VidPtr(&in.ptr, &out.ptr, &in.props, &out.props, c.colourSpace == SWS_CS_ITU709, 4));
     }
     EXPECT_LE(MaxDifference(out, Reference(in, c.format, c.colourSpace)), 2);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A smooth picture with detail at several scales, on which two sound filters agree closely.
+void GenerateSmooth(Picture& p) {
+  for (int y = 0; y < kH; ++y)
+    for (int pair = 0; pair < kW / 2; ++pair) {
+      BYTE* q = &p.At(0, y, 4 * pair);
+      auto luma = [&](int x) { return static_cast<BYTE>(126 + 90 * std::sin(x / 37.0) * std::cos(y / 23.0)); };
+      q[0] = static_cast<BYTE>(128 + 100 * std::sin(pair / 51.0 + y / 77.0));
+      q[1] = luma(2 * pair);
+      q[2] = static_cast<BYTE>(128 + 100 * std::cos(pair / 43.0 - y / 61.0));
+      q[3] = luma(2 * pair + 1);
+    }
+}
+
+double Psnr(const BYTE* a, int aStep, const BYTE* b, int bStep, int w, int h) {
+  double sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double d = a[static_cast<ptrdiff_t>(y) * aStep + x] - b[static_cast<ptrdiff_t>(y) * bStep + x];
+      sum += d * d;
+    }
+  const double mse = sum / (static_cast<double>(w) * h);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(SwscaleCompare, ScalingTo720pI420AgreesWithLinearAndCubicAbove35dB) {
+  Picture in(eQvCC_UYVY, kW, kH);
+  in.props.nAspectX = 16, in.props.nAspectY = 9;
+  GenerateSmooth(in);
+  struct Case {
+    INT quality;
+    int flags;
+  } cases[] = {{3, SWS_BILINEAR}, {5, SWS_BICUBIC}};
+  for (const Case& c : cases) {
+    Picture out(eQvCC_I420, 1280, 720);
+    out.props.nAspectX = 16, out.props.nAspectY = 9;
+    ASSERT_EQ(S_OK, VxConverter::ConvertFrame_Format(nullptr, &in.ptr, &out.ptr, nullptr, nullptr, &in.props, &out.props,
+                                                     c.quality, 0, VxConverter::eVxCE_Both, 1));
+    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_UYVY422, 1280, 720, AV_PIX_FMT_YUV420P, c.flags, nullptr,
+                                     nullptr, nullptr);
+    ASSERT_NE(nullptr, sws);
+    std::vector<BYTE> ref(1280 * 720 * 3 / 2);
+    const uint8_t* src[4] = {in.Plane(0)};
+    const int srcStride[4] = {in.Step(0)};
+    uint8_t* dst[4] = {ref.data(), ref.data() + 1280 * 720, ref.data() + 1280 * 720 * 5 / 4};
+    const int dstStride[4] = {1280, 640, 640};
+    sws_scale(sws, src, srcStride, 0, kH, dst, dstStride);
+    sws_freeContext(sws);
+    EXPECT_GT(Psnr(out.Plane(0), out.Step(0), dst[0], 1280, 1280, 720), 35) << c.quality;
+    EXPECT_GT(Psnr(out.Plane(1), out.Step(1), dst[1], 640, 640, 360), 35) << c.quality;
+    EXPECT_GT(Psnr(out.Plane(2), out.Step(2), dst[2], 640, 640, 360), 35) << c.quality;
   }
 }
 

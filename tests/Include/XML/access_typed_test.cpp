@@ -376,3 +376,30 @@ TEST_F(Access, ConcurrentTypedReadsAndWrites) {
 }
 
 }  // namespace
+
+TEST(AttributeIntGet, TextsWithBasesSuffixesAndTruth) {
+  struct Case {
+    const char16_t* text;
+    INT value;
+  } cases[] = {
+      {u"10K", 10000}, {u"3M", 3000000}, {u"2G", 2000000000}, {u"10k", 10}, {u"TRUE", 1}, {u"true", 1},
+      {u"0x10", 16},   {u"010", 8},      {u"", 0},            {u"-7", -7},  {u"12px", 12},
+  };
+  for (const Case& c : cases) {
+    XMLAttribute* a = nullptr;
+    ASSERT_EQ(S_OK, XMLAttribute::CreateInstance(&a));
+    a->TextSet(c.text);
+    EXPECT_EQ(c.value, a->IntGet()) << corvane::test::Narrow(c.text);
+    EXPECT_EQ(eXAT_Int, a->TypeGet());
+    a->Release();
+  }
+  // A typed value whose text is stale is rendered first; an elapsed time stays elapsed.
+  XMLAttribute* a = nullptr;
+  ASSERT_EQ(S_OK, XMLAttribute::CreateInstance(&a));
+  a->DoubleSet(2.75);
+  EXPECT_EQ(2, a->IntGet());
+  a->ElapsedSet(-5 * VX_TIME_SECOND);
+  EXPECT_GE(a->IntGet(), 5);
+  EXPECT_EQ(eXAT_Elapsed, a->TypeGet());
+  a->Release();
+}

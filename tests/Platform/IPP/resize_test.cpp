@@ -163,31 +163,65 @@ TEST(IppResize, MatchesDoublePrecisionModel) {
 
 // A target filled in tiles through the offset equals the target filled at once.
 TEST(IppResize, TilesThroughOffsetEqualWholeTarget) {
-  for (IppiInterpolationType interpolation : {ippNearest, ippLinear, ippCubic, ippLanczos, ippSuper}) {
-    SCOPED_TRACE(interpolation);
-    const Image s = Pattern(37, 23, 3, 7);
-    Image whole{20, 15, 3, std::vector<Ipp8u>(20 * 15 * 3)}, tiled = whole;
-    Resizer r;
-    ASSERT_EQ(ippStsNoErr, SetUpResize(r, {37, 23}, {20, 15}, interpolation, 3));
-    ASSERT_EQ(ippStsNoErr, RunResize(r, s, whole, interpolation, {0, 0}, {20, 15}, whole.px.data()));
-    const IppiRect tiles[] = {{0, 0, 7, 15}, {7, 0, 13, 6}, {7, 6, 13, 9}};
-    for (const IppiRect& t : tiles)
-      ASSERT_EQ(ippStsNoErr, RunResize(r, s, tiled, interpolation, {t.x, t.y}, {t.width, t.height},
-                                 tiled.px.data() + t.y * tiled.step() + t.x * 3));
-    EXPECT_EQ(whole.px, tiled.px);
-  }
+  for (IppiInterpolationType interpolation : {ippNearest, ippLinear, ippCubic, ippLanczos, ippSuper})
+    for (int32_t ch : {1, 3}) {
+      // A whole one-channel linear reduction goes to libyuv, whose weights are whole 1/256ths.
+      if (ch == 1 && interpolation == ippLinear) continue;
+      SCOPED_TRACE(testing::Message() << interpolation << ", " << ch << " channels");
+      const Image s = Pattern(37, 23, ch, 7);
+      Image whole{20, 15, ch, std::vector<Ipp8u>(20 * 15 * ch)}, tiled = whole;
+      Resizer r;
+      ASSERT_EQ(ippStsNoErr, SetUpResize(r, {37, 23}, {20, 15}, interpolation, ch));
+      ASSERT_EQ(ippStsNoErr, RunResize(r, s, whole, interpolation, {0, 0}, {20, 15}, whole.px.data()));
+      const IppiRect tiles[] = {{0, 0, 7, 15}, {7, 0, 13, 6}, {7, 6, 13, 9}};
+      for (const IppiRect& t : tiles)
+        ASSERT_EQ(ippStsNoErr, RunResize(r, s, tiled, interpolation, {t.x, t.y}, {t.width, t.height},
+                                   tiled.px.data() + t.y * tiled.step() + t.x * ch));
+      EXPECT_EQ(whole.px, tiled.px);
+    }
 }
 
 TEST(IppResize, ConstantPlaneStaysConstantUnderEveryFilter) {
-  for (IppiInterpolationType interpolation : {ippNearest, ippLinear, ippCubic, ippLanczos, ippSuper}) {
-    SCOPED_TRACE(interpolation);
-    Image s{31, 17, 4, std::vector<Ipp8u>(31 * 17 * 4, 201)};
-    const IppiSize dst = interpolation == ippSuper ? IppiSize{12, 5} : IppiSize{45, 8};
-    Image d{dst.width, dst.height, 4, std::vector<Ipp8u>(static_cast<size_t>(dst.width) * dst.height * 4)};
-    Resizer r;
-    ASSERT_EQ(ippStsNoErr, SetUpResize(r, {31, 17}, dst, interpolation, 4));
-    ASSERT_EQ(ippStsNoErr, RunResize(r, s, d, interpolation, {0, 0}, dst, d.px.data()));
-    EXPECT_TRUE(std::all_of(d.px.begin(), d.px.end(), [](Ipp8u v) { return v == 201; }));
+  for (IppiInterpolationType interpolation : {ippNearest, ippLinear, ippCubic, ippLanczos, ippSuper})
+    for (int32_t ch : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << interpolation << ", " << ch << " channels");
+      Image s{31, 17, ch, std::vector<Ipp8u>(31 * 17 * ch, 201)};
+      const IppiSize dst = interpolation == ippSuper ? IppiSize{12, 5} : IppiSize{45, 8};
+      Image d{dst.width, dst.height, ch, std::vector<Ipp8u>(static_cast<size_t>(dst.width) * dst.height * ch)};
+      Resizer r;
+      ASSERT_EQ(ippStsNoErr, SetUpResize(r, {31, 17}, dst, interpolation, ch));
+      ASSERT_EQ(ippStsNoErr, RunResize(r, s, d, interpolation, {0, 0}, dst, d.px.data()));
+      EXPECT_TRUE(std::all_of(d.px.begin(), d.px.end(), [](Ipp8u v) { return v == 201; }));
+    }
+}
+
+// Black and white bars: the overshoot of the negative lobes around every edge saturates at 0 and
+// 255 instead of wrapping, in both directions of scaling.
+TEST(IppResize, HardEdgesSaturateWithoutWrapping) {
+  for (int32_t ch : {1, 4}) {
+    // Channels alternate between the bars and their inverse.
+    Image s{24, 18, ch, std::vector<Ipp8u>(static_cast<size_t>(24) * 18 * ch)};
+    for (int32_t y = 0; y < 18; ++y)
+      for (int32_t x = 0; x < 24; ++x)
+        for (int32_t c = 0; c < ch; ++c)
+          s.px[(static_cast<size_t>(y) * 24 + x) * ch + c] = (((x / 3 + y / 3) % 2) ^ (c % 2)) ? 255 : 0;
+    for (IppiInterpolationType interpolation : {ippLinear, ippCubic, ippLanczos})
+      for (IppiSize dst : {IppiSize{77, 61}, IppiSize{13, 10}}) {
+        SCOPED_TRACE(testing::Message() << interpolation << ", " << dst.width << "x" << dst.height << ", " << ch);
+        Image d{dst.width, dst.height, ch, std::vector<Ipp8u>(static_cast<size_t>(dst.width) * dst.height * ch)};
+        Resizer r;
+        ASSERT_EQ(ippStsNoErr, SetUpResize(r, {24, 18}, dst, interpolation, ch));
+        ASSERT_EQ(ippStsNoErr, RunResize(r, s, d, interpolation, {0, 0}, dst, d.px.data()));
+        double worst = 0;
+        for (int32_t y = 0; y < dst.height; ++y)
+          for (int32_t x = 0; x < dst.width; ++x)
+            for (int32_t c = 0; c < ch; ++c)
+              worst = std::max(worst, std::fabs(std::clamp(Reference(s, dst.width, dst.height, interpolation, x, y, c), 0.0,
+                                                           255.0) -
+                                                d.at(x, y, c)));
+        // One-channel linear reductions run through libyuv (weights and positions in 1/256 and 1/65536).
+        EXPECT_LE(worst, ch == 1 && interpolation == ippLinear && dst.width < 24 ? 2.0 : 0.6);
+      }
   }
 }
 

@@ -92,6 +92,10 @@ void GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 DWORD GetActiveProcessorCount(WORD GroupNumber);
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer);
 
+// A random number from the system's cryptographic source (the C runtime's rand_s): 0, or EINVAL
+// without an output or when the source fails (the output is then 0).
+int rand_s(unsigned int* randomValue);
+
 // The Linux kernel's version: 6.1.0 gives major 6, minor 1, build 0. Either record size is accepted.
 NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformation);
 BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);

@@ -1,10 +1,12 @@
 // Processors, memory and the OS version, from the kernel's /proc files and uname.
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +147,23 @@ DWORD GetActiveProcessorCount(WORD GroupNumber) {
     return 0;
   }
   return AvailableProcessors(nullptr);
+}
+
+int rand_s(unsigned int* randomValue) {
+  if (!randomValue) return EINVAL;
+  unsigned int value = 0;
+  size_t got = 0;
+  while (got < sizeof value) {
+    const ssize_t n = getrandom(reinterpret_cast<char*>(&value) + got, sizeof value - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *randomValue = 0;
+      return EINVAL;
+    }
+    got += size_t(n);
+  }
+  *randomValue = value;
+  return 0;
 }
 
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer) {

@@ -118,4 +118,25 @@ TEST(OpenErrors, BadFilesFailWithDistinctCodes) {
   EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "codes repeat";
 }
 
+// A TS cut in the middle plays what it holds and then ends.
+TEST(OpenErrors, TruncatedTransportStreamPlaysWhatItHolds) {
+  const std::filesystem::path dir = MakeTempDir("cut");
+  const std::filesystem::path cut = dir / "cut.ts";
+  {
+    std::ifstream whole(Mpeg2Ts().string(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream(cut.string(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2 + 77));
+  }
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(cut, u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  auto recorder = Recorder::Make();
+  PlayToEnd(decoder, recorder);
+  const std::vector<Received> frames = recorder->Frames();
+  EXPECT_GT(frames.size(), 10u);
+  EXPECT_LT(frames.size(), 60u);
+  EXPECT_TRUE(frames.back().time.eFFlags & eVxFF_Last);
+  EXPECT_EQ(recorder->Ends(), 1);
+}
+
 }  // namespace

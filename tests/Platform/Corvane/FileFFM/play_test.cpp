@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "FileFFMTestSupport.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -92,6 +93,49 @@ TEST(PlayConvert, FramesTakeTheConvertTarget) {
   EXPECT_EQ(frames[3].samples, 1764);  // 44100 / 25
 }
 
+TEST(PlayTimecode, FramesCountOnFromTheStartTimecode) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Interlaced(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  auto recorder = Recorder::Make();
+  PlayToEnd(decoder, recorder);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_GE(frames.size(), 25u);
+  for (int i : {0, 1, 24}) {
+    const VX_TIMECODE& tc = frames[static_cast<size_t>(i)].time.tcFrame;
+    EXPECT_EQ(tc.nHours, 10) << i;
+    EXPECT_EQ(tc.nMinutes, 0) << i;
+    EXPECT_EQ(tc.nSeconds, 0) << i;
+    EXPECT_EQ(tc.nFrames, i) << i;
+    EXPECT_TRUE(tc.eTCFlags & eVxTCF_SrcTC) << i;
+  }
+  EXPECT_EQ(frames[0].props.vidProps.eInterlace, eVxI_Field1First);
+  // The conversion and receiver statistics.
+  for (const char16_t* key : {u"stat::qvconvert.time", u"stat::qvconvert.video", u"stat::qvconvert.audio",
+                              u"stat::qvconvert.rc_wait", u"stat::qvconvert.rc_sync_avg", u"stat::qvconvert.rc_sync_last"})
+    EXPECT_FALSE(PropsText(decoder, key).empty()) << corvane::win::ToUtf8(key);
+  EXPECT_EQ(std::stod(PropsText(decoder, u"stat::qvconvert.video")), static_cast<double>(frames.size()));
+}
+
+TEST(PlayPrograms, TsProgramChoosesTheTracks) {
+  const std::filesystem::path file =
+      Media("two_programs.ts",
+            "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i testsrc2=size=160x120:rate=25"
+            " -f lavfi -i sine=sample_rate=48000 -t 1 -map 0:v -map 2:a -map 1:v -map 2:a -c:v mpeg2video -c:a mp2"
+            " -program title=One:st=0:st=1 -program title=Two:st=2:st=3 -f mpegts");
+  ASSERT_FALSE(file.empty());
+  for (auto [params, width] : {std::pair{u"", 320}, std::pair{u"ts_program=1", 160}}) {
+    HRESULT hr = E_FAIL;
+    CComPtr<IVxFile> decoder = OpenDecoder(file, params, &hr);
+    ASSERT_HR(S_OK, hr);
+    EXPECT_EQ(PropsText(decoder, u"info::ts_programs"), "2");
+    CComQIPtr<IVxFormat> format(decoder);
+    VX_VID_PROPS input{};
+    format->FormatVideoGet(eVxFT_Input, &input, nullptr, nullptr);
+    EXPECT_EQ(input.nWidth, width) << corvane::win::ToUtf8(params);
+  }
+}
+
 // One row per answer of the receiver.
 struct AnswerCase {
   const char* name;
@@ -155,6 +199,100 @@ TEST(ReceiverAnswers, HeldDeliveryResumesAfterASeek) {
   EXPECT_EQ(frames[6].time.rtStartTime, 0);
   EXPECT_TRUE(frames[6].time.eFFlags & eVxFF_Break);
   EXPECT_EQ(recorder->FirstAfterFlush(), 6);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+// With output.10bit a 10-bit source keeps its 10 bits: v210 rows whose samples are the decoder's.
+TEST(PlayTenBit, TenBitSourcesComeAsV210) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(ProResMov(), u"output.10bit=true", &hr);
+  ASSERT_HR(S_OK, hr);
+  CComPtr<IVxFrame> grabbed;
+  ASSERT_HR(S_OK, decoder->FileFrameGet(0.0, 0.0, &grabbed));
+  CComQIPtr<IQvFrame> frame(grabbed);
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  ASSERT_EQ(props.vidProps.fccType, eQvCC_v210);
+  QV_VID_PTR ptr{};
+  ASSERT_HR(S_OK, frame->QvVideoGetBytesEx(&ptr));
+  std::string raw;
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + ProResMov().string() +
+                             "' -frames:v 1 -pix_fmt yuv422p10le -f rawvideo -",
+                         &raw));
+  ASSERT_EQ(raw.size(), 640u * 360 * 2 * 2);
+  const uint16_t* Y = reinterpret_cast<const uint16_t*>(raw.data());
+  const uint16_t* U = Y + 640 * 360;
+  for (int row : {0, 100, 359}) {
+    const uint32_t* w = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[0]) +
+                                                          static_cast<uintptr_t>(row) * ptr.cbVideoRowBytes[0]);
+    const uint16_t* y = Y + row * 640;
+    const uint16_t* u = U + row * 320;
+    for (int g = 0; g < 4; ++g, w += 4, y += 6, u += 3) {
+      EXPECT_EQ(w[0] & 0x3FF, u[0]) << row << "/" << g;
+      EXPECT_EQ((w[0] >> 10) & 0x3FF, y[0]) << row << "/" << g;
+      EXPECT_EQ(w[1] & 0x3FF, y[1]) << row << "/" << g;
+      EXPECT_EQ((w[1] >> 20) & 0x3FF, y[2]) << row << "/" << g;
+      EXPECT_EQ((w[3] >> 20) & 0x3FF, y[5]) << row << "/" << g;
+    }
+  }
+  // Without the setting the same file comes as 8-bit planar 4:2:2.
+  CComPtr<IVxFile> eight = OpenDecoder(ProResMov(), u"", &hr);
+  CComPtr<IVxFrame> grabbed8;
+  ASSERT_HR(S_OK, eight->FileFrameGet(0.0, 0.0, &grabbed8));
+  CComQIPtr<IQvFrame>(grabbed8)->QvAVPropsGet(&props, nullptr);
+  EXPECT_EQ(props.vidProps.fccType, eQvCC_I422);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+// "crop" cuts the picture; with a target of the kept size the pixels are ffmpeg's crop exactly.
+TEST(PlayCrop, CropKeepsThePartAsked) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(Ffv1Mkv(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  CComQIPtr<IVxProps> props(decoder);
+  EXPECT_HR(E_INVALIDARG, props->PropsSet(CComBSTR(u"crop"), CComBSTR(u"10%,0,what")));
+  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"crop"), CComBSTR(u"10%, 0, 32, 8")));
+  CComQIPtr<IVxFormat> format(decoder);
+  VX_VID_PROPS target{};
+  target.fccType = eQvCC_I420;
+  target.nWidth = 256;
+  target.nHeight = 232;
+  ASSERT_TRUE(SUCCEEDED(format->FormatVideoSet(eVxFT_Convert, &target)));
+  auto recorder = Recorder::Make();
+  recorder->m_bMd5 = true;
+  PlayToEnd(decoder, recorder, 0.0);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_EQ(frames.size(), 25u);
+  EXPECT_EQ(frames[3].props.vidProps.nWidth, 256);
+  EXPECT_EQ(frames[3].props.vidProps.nHeight, 232);
+  std::string text;
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + Ffv1Mkv().string() +
+                             "' -map 0:v:0 -vf crop=256:232:32:0 -pix_fmt yuv420p -f framemd5 -",
+                         &text));
+  size_t pos = 0;
+  int seen = 0;
+  std::string md5;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (seen++ == 3) md5 = line.substr(line.find_last_of(' ') + 1);
+  }
+  EXPECT_EQ(frames[3].md5, md5);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Seeking, rates and single-frame grabs.
+#include <thread>
+
 #include "FileFFMTestSupport.h"
 
 namespace {
@@ -119,5 +121,60 @@ TEST_P(Reverse, DeliversFramesInFallingTimeOrder) {
 INSTANTIATE_TEST_SUITE_P(Rates, Reverse,
                          ::testing::Values(ReverseCase{"minus_one", -1.0, 75}, ReverseCase{"minus_two", -2.0, 38}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+struct PointCase {
+  const char* name;
+  const char16_t* params;
+  double rate;
+  int ends;           // MediaEnd calls once the points are reached
+  size_t atLeast;     // frames to wait for
+};
+
+class OutPoint : public ::testing::TestWithParam<PointCase> {};
+
+// In 1 s, out 2 s: frames 25 to 49, the last one marked; then by the mode: wait, end or loop.
+TEST_P(OutPoint, EndsThePlayAsItsModeSays) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), GetParam().params, &hr);
+  ASSERT_HR(S_OK, hr);
+  if (GetParam().rate != 1.0) {
+    ASSERT_HR(S_OK, decoder->FileRateSet(GetParam().rate));
+  }
+  auto recorder = Recorder::Make();
+  CComQIPtr<IVxObject_I> object(decoder);
+  ASSERT_HR(S_OK, object->Init(recorder));
+  ASSERT_HR(S_OK, decoder->FilePosSet(GetParam().rate < 0 ? 49.0 / 25 : -1.0, 0.0));
+  ASSERT_HR(S_OK, decoder->FilePlayStart());
+  ASSERT_TRUE(recorder->WaitFor([&] { return recorder->Frames().size() >= GetParam().atLeast; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<Received> frames = recorder->Frames();
+  auto source = [](const Received& r) { return (r.hasSource ? r.source : r.time).rtStartTime / 400000; };
+  EXPECT_EQ(source(frames.front()), GetParam().rate < 0 ? 49 : 25);
+  EXPECT_EQ(source(frames[24]), GetParam().rate < 0 ? 25 : 49);
+  EXPECT_TRUE(frames[24].time.eFFlags & eVxFF_Last);
+  EXPECT_EQ(recorder->Ends(), GetParam().ends);
+  if (GetParam().atLeast > 25) {
+    ASSERT_GT(frames.size(), 25u);
+    EXPECT_EQ(source(frames[25]), 25);  // round again from the in point, after a break
+    EXPECT_TRUE(frames[25].time.eFFlags & eVxFF_Break);
+  } else {
+    EXPECT_EQ(frames.size(), 25u);
+  }
+  object->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, OutPoint,
+    ::testing::Values(PointCase{"wait", u"in=1 out=2", 1.0, 0, 25}, PointCase{"eof", u"in=1 out=2 out_point.mode=eof", 1.0, 1, 25},
+                      PointCase{"loop", u"in=1 out=2 out_point.mode=loop", 1.0, 0, 60},
+                      PointCase{"reverse_to_in", u"in=1 out=2 out_point.mode=eof", -1.0, 1, 25}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST(FrameCreate, BadRequestsFail) {
   EXPECT_HR(E_INVALIDARG, factory->QvFrameCreatePlain(-1, &frame));
   EXPECT_HR(E_POINTER, factory->QvFrameCreatePlain(16, nullptr));
   EXPECT_EQ(frame, nullptr);
-  EXPECT_HR(E_NOTIMPL, factory->QvFrameCreateFromTexture(&props, nullptr, 0, 0, &frame, nullptr));
+  EXPECT_HR(E_INVALIDARG, factory->QvFrameCreateFromTexture(&props, nullptr, 0, 0, &frame, nullptr));
   // An empty frame is fine.
   EXPECT_HR(S_OK, factory->QvFrameCreateFromMem(nullptr, 0, 0, 0, &frame, nullptr));
   EXPECT_EQ(Info(frame).cbVideo, 0u);

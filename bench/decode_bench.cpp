@@ -1,0 +1,142 @@
+// The decoder module against ffmpeg on the same work: a 1080i H.264 file decoded and converted to
+// one pixel format through the decoder's file class to a receiver that takes every frame at once,
+// and by `ffmpeg -i FILE -pix_fmt FORMAT -f null -`; times, their ratio and the peak memory.
+//   build/bin/decode_bench [--file FILE] [--seconds N] [--runs R] [--pix uyvy422|yuv420p]
+// Without --file it makes a 1080i25 H.264 file of N seconds (default 20) with ffmpeg first.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "TypeLib/Internal.h"
+#include "atlbase.h"
+#include "com/refcounted.h"
+#include "win/utf.h"
+#include "windows.h"
+
+CORVANE_CLASS_ID(VxFileFFM_I, "D6FC798C-B43E-43EB-B135-5F87CF93B984");
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point begin) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+bool MakeFile(const std::string& path, int seconds) {
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " +
+                          std::to_string(seconds) +
+                          " -vf tinterlace=interleave_top,fieldorder=tff -c:v libx264 -preset veryfast "
+                          "-flags +ildct+ilme -x264-params tff=1 -b:v 15M -pix_fmt yuv420p '" + path + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Takes every frame at once and tells when the end came.
+class NullReceiver : public CRefCounted<NullReceiver, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override {
+    ++m_frames;
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_end = true;
+    m_done.notify_all();
+    return S_OK;
+  }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_done.wait_for(lock, std::chrono::minutes(10), [&] { return m_end; });
+  }
+  long m_frames = 0;
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_done;
+  bool m_end = false;
+};
+
+eQvCC FourccOf(const std::string& pix) { return pix == "yuv420p" ? eQvCC_I420 : eQvCC_UYVY; }
+
+// Seconds from FileNameSet to the end of media, or -1; the frames in `frames`.
+double DecoderRun(const std::string& file, const std::string& pix, long* frames) {
+  CComPtr<IVxFile> decoder;
+  if (FAILED(decoder.CoCreateInstance(CLSID_VxFileFFM_I, nullptr, CLSCTX_INPROC_SERVER))) return -1;
+  CComQIPtr<IVxFormat> format(decoder);
+  VX_VID_PROPS target{};
+  target.fccType = FourccOf(pix);
+  format->FormatVideoSet(eVxFT_Convert, &target);
+  const auto begin = std::chrono::steady_clock::now();
+  if (FAILED(decoder->FileNameSet(CComBSTR(corvane::win::ToUtf16(file).c_str()), nullptr))) return -1;
+  CComPtr<NullReceiver> receiver = NullReceiver::Make();
+  CComQIPtr<IVxObject_I> object(decoder);
+  if (FAILED(object->Init(receiver)) || FAILED(decoder->FilePosSet(0.0, 0.0)) || FAILED(decoder->FilePlayStart()))
+    return -1;
+  if (!receiver->Wait()) return -1;
+  const double t = Seconds(begin);
+  object->Close();
+  *frames = receiver->m_frames;
+  return t;
+}
+
+double FfmpegRun(const std::string& file, const std::string& pix) {
+  const std::string cmd = "ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -pix_fmt " + pix + " -f null -";
+  const auto begin = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return Seconds(begin);
+}
+
+long PeakKiB(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file, pix = "uyvy422";
+  int seconds = 20, runs = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--file") file = argv[i + 1];
+    else if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
+    else if (a == "--runs") runs = std::atoi(argv[i + 1]);
+    else if (a == "--pix") pix = argv[i + 1];
+  }
+  if (pix != "uyvy422" && pix != "yuv420p") {
+    std::fprintf(stderr, "--pix takes uyvy422 or yuv420p\n");
+    return 2;
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (file.empty()) {
+    file = (std::filesystem::temp_directory_path() / "decode_bench_1080i.mp4").string();
+    std::printf("making %s (%d s of 1080i25 H.264)\n", file.c_str(), seconds);
+    if (!MakeFile(file, seconds)) return 1;
+  }
+  // The best of several runs of each, alternating, so that both see the same machine.
+  double decoderBest = 1e9, ffmpegBest = 1e9;
+  long frames = 0;
+  for (int r = 0; r < runs; ++r) {
+    const double d = DecoderRun(file, pix, &frames), f = FfmpegRun(file, pix);
+    if (d < 0 || f < 0) {
+      std::fprintf(stderr, "run %d failed (decoder %.3f, ffmpeg %.3f)\n", r, d, f);
+      return 1;
+    }
+    std::printf("run %d: decoder %.3f s (%ld frames), ffmpeg %.3f s\n", r, d, frames, f);
+    decoderBest = std::min(decoderBest, d);
+    ffmpegBest = std::min(ffmpegBest, f);
+  }
+  std::printf("decoder (VxFileFFM_I to a null receiver, %s): %.3f s\nffmpeg -pix_fmt %s -f null -:        %.3f s\n"
+              "ratio decoder/ffmpeg: %.3f (goal: at most 1.10)\n"
+              "peak memory: decoder process %ld KiB, ffmpeg %ld KiB\n",
+              pix.c_str(), decoderBest, pix.c_str(), ffmpegBest, decoderBest / ffmpegBest, PeakKiB(RUSAGE_SELF),
+              PeakKiB(RUSAGE_CHILDREN));
+  CoUninitialize();
+  return 0;
+}

@@ -1,0 +1,157 @@
+// GPU frames of the factory: pictures uploaded by clones that force the GPU and read back by those
+// that do not, frames made from textures, their textures and CPU locks.
+#include "Base/VxPlanes.h"
+#include "DirectX/DXTexture.h"
+#include "RuntimeTest.h"
+
+namespace {
+
+using namespace corvane::test;
+
+// The rows of each plane of a frame's picture, top to bottom (as its plane record walks them).
+std::vector<std::vector<BYTE>> Rows(const QV_VID_PTR& planes) {
+  std::vector<std::vector<BYTE>> rows;
+  for (int p = 0; p < 4 && planes.lpVideoPlanes[p]; ++p) {
+    const LONG step = planes.cbVideoRowBytes[p];
+    for (LONG r = 0; r < planes.szVideoPlanes[p].cy; ++r) {
+      const BYTE* row = Ptr(planes.lpVideoPlanes[p]) + ptrdiff_t(r) * step;
+      rows.emplace_back(row, row + std::abs(step));
+    }
+  }
+  return rows;
+}
+
+std::vector<std::vector<BYTE>> Rows(IQvFrame* frame) {
+  QV_VID_PTR planes{};
+  frame->QvVideoGetBytesEx(&planes);
+  return Rows(planes);
+}
+
+CComPtr<IQvFrame> Clone(IQvFrame* frame, LONG kind) {
+  CComPtr<IUnknown> clone;
+  if (FAILED(Factory()->QvFrameClone(frame, &clone, eVxFrameClone(kind), eQvCC_Default))) return nullptr;
+  CComQIPtr<IQvFrame> qv(clone);
+  return CComPtr<IQvFrame>(qv);
+}
+
+CComPtr<IQvFrame> Patterned(eQvCC fcc, LONG width, LONG height) {
+  VX_AV_PROPS props = AVProps(fcc, width, height, 2);
+  std::vector<BYTE> picture(VidPropsBufferSize(&props.vidProps));
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = BYTE(i * 13 + i / 7);
+  std::vector<SHORT> sound(2 * 480, 77);
+  return MakeFrame(props, picture.data(), 480, sound.data());
+}
+
+CComPtr<ID3D11Texture2D> FieldTexture(IUnknown* frame) {
+  CComQIPtr<IQvFrameGPU> gpu(frame);
+  CComPtr<IUnknown> object;
+  if (gpu) gpu->QvVideoGetTexture(0, &object, nullptr);
+  CComQIPtr<ID3D11Texture2D> texture(object);
+  return CComPtr<ID3D11Texture2D>(texture);
+}
+
+}  // namespace
+
+TEST(FrameGpu, PicturesGoToTheGpuAndComeBackUnchanged) {
+  struct Case {
+    eQvCC fcc;
+    DXGI_FORMAT format;
+    UINT texelWidth;
+  } cases[] = {
+      {eQvCC_ARGB32, DXGI_FORMAT_B8G8R8A8_UNORM, 8}, {eQvCC_RGB32, DXGI_FORMAT_B8G8R8X8_UNORM, 8},
+      {eQvCC_UYVY, DXGI_FORMAT_R8G8B8A8_UNORM, 4},   {eQvCC_YUY2, DXGI_FORMAT_R8G8B8A8_UNORM, 4},
+      {eQvCC_HDYC, DXGI_FORMAT_R8G8B8A8_UNORM, 4},   {eQvCC_NV12, DXGI_FORMAT_NV12, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fcc);
+    CComPtr<IQvFrame> cpu = Patterned(c.fcc, 8, 4);
+    ASSERT_TRUE(cpu);
+    CComPtr<IQvFrame> gpu = Clone(cpu, eQvC_Reference_ForceGPU);
+    ASSERT_TRUE(gpu);
+    const QV_FRAME_INFO info = Info(gpu);
+    EXPECT_EQ(info.lpVideo, 0);
+    EXPECT_EQ(info.avProps.vidProps.fccType, c.fcc);
+    EXPECT_EQ(info.avProps.vidProps.nWidth, 8);
+    EXPECT_EQ(std::abs(info.avProps.vidProps.nHeight), 4);
+    EXPECT_EQ(info.avProps.vidProps.eGPUFlags, LONG(c.format));
+    EXPECT_EQ(info.avProps.vidProps.dblRate, 25.0);
+    EXPECT_EQ(info.lAudioSamples, 480);  // the rest of the frame comes along
+    CComPtr<ID3D11Texture2D> texture = FieldTexture(gpu);
+    ASSERT_TRUE(texture);
+    D3D11_TEXTURE2D_DESC desc;
+    texture->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, c.texelWidth);
+
+    // Read back into memory: the same rows, top to bottom.
+    CComPtr<IQvFrame> back = Clone(gpu, eQvC_Full);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Info(back).avProps.vidProps.eGPUFlags, 0);
+    EXPECT_NE(Info(back).lpVideo, 0);
+    EXPECT_EQ(Rows(back), Rows(cpu));
+  }
+  // A picture format without a texture layout is refused.
+  CComPtr<IQvFrame> planar = Patterned(eQvCC_I420, 8, 4);
+  CComPtr<IUnknown> none;
+  EXPECT_HR(static_cast<HRESULT>(0x80040201), Factory()->QvFrameClone(planar, &none, eQvC_Reference_ForceGPU,
+                                                                         eQvCC_Default));
+}
+
+TEST(FrameGpu, ClonesShareOrCopyTheTexture) {
+  CComPtr<IQvFrame> gpu = Clone(Patterned(eQvCC_UYVY, 8, 4), eQvC_Reference_ForceGPU);
+  ASSERT_TRUE(gpu);
+  CComPtr<IQvFrame> shared = Clone(gpu, eQvC_Reference_ForceGPU);
+  CComPtr<IQvFrame> copied = Clone(gpu, eQvC_Full | eQvC_ForceGPU);
+  ASSERT_TRUE(shared && copied);
+  EXPECT_EQ(FieldTexture(shared).p, FieldTexture(gpu).p);
+  EXPECT_NE(FieldTexture(copied).p, FieldTexture(gpu).p);
+  EXPECT_EQ(Rows(Clone(copied, eQvC_Full)), Rows(Clone(gpu, eQvC_Full)));
+}
+
+TEST(FrameGpu, LocksReadAndWriteThePicture) {
+  CComPtr<IQvFrame> gpu = Clone(Patterned(eQvCC_ARGB32, 4, 2), eQvC_Reference_ForceGPU);
+  CComQIPtr<IQvFrameGPU> face(gpu);
+  ASSERT_TRUE(face);
+  VX_VID_PROPS props{};
+  QV_VID_PTR planes{};
+  EXPECT_HR(static_cast<HRESULT>(0x80040201), face->QvVideoLock(eQvLT_Read, eQvCC_UYVY, &props, &planes, nullptr));
+  ASSERT_HR(S_OK, face->QvVideoLock(eQvLT_Write, 0, &props, &planes, nullptr));
+  EXPECT_EQ(props.fccType, eQvCC_ARGB32);
+  EXPECT_HR(E_UNEXPECTED, face->QvVideoLock(eQvLT_Read, 0, &props, &planes, nullptr));
+  std::memset(Ptr(planes.lpVideoPlanes[0]), 0x5A, 16);  // the top row
+  ASSERT_HR(S_OK, face->QvVideoUnlock());
+  EXPECT_HR(S_FALSE, face->QvVideoUnlock());
+  const auto rows = Rows(Clone(gpu, eQvC_Full));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], std::vector<BYTE>(16, 0x5A));
+  EXPECT_NE(rows[1], std::vector<BYTE>(16, 0x5A));
+}
+
+TEST(FrameGpu, FramesFromTextures) {
+  CComPtr<ID3D11Device> device;
+  ASSERT_HR(S_OK, DX_DeviceGetDefault(&device));
+  const D3D11_TEXTURE2D_DESC desc{8, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, 0x28, 0, 0};
+  CComPtr<ID3D11Texture2D> texture;
+  ASSERT_HR(S_OK, device->CreateTexture2D(&desc, nullptr, &texture));
+  DX_DataSet(texture, eQvCC_UYVY);
+  VX_AV_PROPS props = AVProps(eQvCC_Default, 0, 0);
+  props.vidProps.dblRate = 50.0;
+  CComPtr<IUnknown> frame;
+  ASSERT_HR(S_OK, Factory()->QvFrameCreateFromTexture(&props, texture, 0, 0, &frame, nullptr));
+  const QV_FRAME_INFO info = Info(frame);
+  EXPECT_EQ(info.avProps.vidProps.fccType, eQvCC_UYVY);
+  EXPECT_EQ(info.avProps.vidProps.nWidth, 16);  // two pixels per texel
+  EXPECT_EQ(info.avProps.vidProps.nHeight, 4);
+  EXPECT_EQ(info.avProps.vidProps.dblRate, 50.0);
+
+  CComQIPtr<IQvFrameGPU> gpu(frame);
+  ASSERT_TRUE(gpu);
+  EXPECT_EQ(FieldTexture(frame).p, texture.p);
+  CComPtr<IUnknown> object;
+  ASSERT_HR(S_OK, gpu->QvVideoGetTexture(0, &object, CComBSTR(u"dx11texture=true")));
+  EXPECT_TRUE(CComQIPtr<IDX11Texture>(object));
+  CComPtr<IUnknown> second;
+  EXPECT_HR(S_FALSE, gpu->QvVideoGetTexture(1, &second, nullptr));
+  EXPECT_FALSE(second);
+  CComPtr<IUnknown> nothing;
+  EXPECT_HR(E_NOINTERFACE, Factory()->QvFrameCreateFromTexture(&props, Factory(), 0, 0, &nothing, nullptr));
+}
