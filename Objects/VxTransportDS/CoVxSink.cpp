@@ -130,7 +130,9 @@ bool CCoVxSink::AllPinsExist() {
   return true;
 }
 
+// The pin array changes under the state lock too, which the pin enumerator reads it under.
 HRESULT CCoVxSink::AddInputAudio() {
+  CAutoCS state(&m_csState);
   CAutoCS lock(&m_csFilter);
   const INT count = static_cast<INT>(m_audioPins.size());
   if (count >= kMaxAudioPins) return S_FALSE;
@@ -151,8 +153,8 @@ HRESULT CCoVxSink::AddInputAudio() {
   return S_OK;
 }
 
+// No lock is held here: adding a pin takes the state lock, which comes before the stream lock.
 HRESULT CCoVxSink::OnPinConnected(INT pinId) {
-  m_lockStream.ReadLock(true);
   bool lastConnected = false;
   if (pinId >= 2) {
     CAutoCS lock(&m_csFilter);
@@ -160,19 +162,17 @@ HRESULT CCoVxSink::OnPinConnected(INT pinId) {
     lastConnected = index + 1 == m_audioPins.size();
   }
   if (lastConnected) AddInputAudio();  // one free audio pin is always offered
-  m_lockStream.ReadUnlock();
   return S_OK;
 }
 
 void CCoVxSink::OnPinDisconnected(INT pinId) {
-  m_lockStream.ReadLock(true);
   if (pinId >= 2) RemoveSpareAudioPin();
-  m_lockStream.ReadUnlock();
 }
 
 bool CCoVxSink::RemoveSpareAudioPin() {
   CComObject<CCoVxSinkIn>* removed = nullptr;
   {
+    CAutoCS state(&m_csState);
     CAutoCS lock(&m_csFilter);
     const size_t n = m_audioPins.size();
     if (n < 2) return false;

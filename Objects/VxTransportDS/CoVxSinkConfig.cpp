@@ -29,6 +29,7 @@ VX_AUD_PROPS AudPropsOf(const AM_MEDIA_TYPE& type) {
 // ---- pins ----
 
 HRESULT CCoVxSink::CreatePins() {
+  CAutoCS state(&m_csState);
   CAutoCS lock(&m_csFilter);
   DestroyPins();
   CComObject<CCoVxSinkIn>* video = nullptr;
@@ -53,6 +54,7 @@ HRESULT CCoVxSink::CreatePins() {
 }
 
 void CCoVxSink::DestroyPins() {
+  CAutoCS state(&m_csState);
   CAutoCS lock(&m_csFilter);
   VX_ASSERT_TEXT_AT(kSource, StateGet() == State_Stopped, "m_eState == State_Stopped");
   auto drop = [](CCoVxSinkInPtr& slot, const char* expression) {
