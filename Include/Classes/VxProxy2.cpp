@@ -184,7 +184,11 @@ HRESULT CActiveAVConverterCore::MediaReceive_Active(LPCWSTR channel, IUnknown* s
   StatDouble(u"fps_input", m_avgInput.RateFromAverage());
   if (call.flags() & eQvF_Break) ResetEvent(m_evEOS);
   ReadSettings(call);
-  return NeedsConversion(call) ? ConvertPath(call) : DirectPath(call);
+  try {
+    return NeedsConversion(call) ? ConvertPath(call) : DirectPath(call);
+  } catch (HRESULT hr) {  // a copy of the channel name could not be made
+    return hr;
+  }
 }
 
 void CActiveAVConverterCore::ReadFrame(CVxActiveCall& call) {
@@ -306,7 +310,8 @@ HRESULT CActiveAVConverterCore::ConvertPath(CVxActiveCall& call) {
     hr = PlanAndPut(call, handed);
     if (hr > 0) return hr;  // no slot planned: no wait
   }
-  if (mode == eVxAM_Thread) ModeOneWait();
+  // Without a thread (it could not be started) nobody would release the wait.
+  if (mode == eVxAM_Thread && m_theThread.ThreadState() != eVxTS_None) ModeOneWait();
   return hr;
 }
 

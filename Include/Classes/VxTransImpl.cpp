@@ -48,6 +48,26 @@ void PlaneRow(const QV_VID_PTR& p, int i, DWORD fcc, LONG* visible, LONG* group)
   *group = VxConverter::IsPackedYUV(fcc) ? 4 : bpp;
 }
 
+// dst = from x (1 - p) + to x p on the whole pixel bytes of every plane, in 256ths, in one pass.
+void PlanesBlend(const QV_VID_PTR& dst, const QV_VID_PTR& from, const QV_VID_PTR& to, DWORD fcc, double position) {
+  // a x g + b x f + 128 stays below 2^16 (g + f = 256): 16-bit lanes suffice.
+  const uint16_t f = static_cast<uint16_t>(std::lround(position * 256));
+  const uint16_t g = static_cast<uint16_t>(256 - f);
+  for (int i = 0; i < 4; ++i) {
+    if (!dst.lpVideoPlanes[i] || !from.lpVideoPlanes[i] || !to.lpVideoPlanes[i]) continue;
+    LONG visible, group;
+    PlaneRow(dst, i, fcc, &visible, &group);
+    const LONG rows = std::min({dst.szVideoPlanes[i].cy, from.szVideoPlanes[i].cy, to.szVideoPlanes[i].cy});
+    for (LONG y = 0; y < rows; ++y) {
+      BYTE* out = reinterpret_cast<BYTE*>(dst.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * dst.cbVideoRowBytes[i];
+      const BYTE* a = reinterpret_cast<const BYTE*>(from.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * from.cbVideoRowBytes[i];
+      const BYTE* b = reinterpret_cast<const BYTE*>(to.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * to.cbVideoRowBytes[i];
+      for (LONG x = 0; x < visible; ++x)
+        out[x] = static_cast<BYTE>(static_cast<uint16_t>(static_cast<uint16_t>(a[x] * g) + static_cast<uint16_t>(b[x] * f) + 128) >> 8);
+    }
+  }
+}
+
 // Copies the first `fraction` of every row of every plane from `src` to `dst`.
 void PlanesCopyLeft(const QV_VID_PTR& dst, const QV_VID_PTR& src, DWORD fcc, double fraction) {
   for (int i = 0; i < 4; ++i) {
@@ -90,21 +110,27 @@ HRESULT TransPictureMix(IUnknown* to, IUnknown* from, double position, eVxTransE
   if (incoming->QvVideoGetBytesEx(&ptrTo) != S_OK || outgoing->QvVideoGetBytesEx(&ptrFrom) != S_OK ||
       result->QvVideoGetBytesEx(&ptrOut) != S_OK)
     return E_UNEXPECTED;
-  VidPtrCopy(&ptrOut, &ptrFrom);
   const double p = std::clamp(position, 0.0, 1.0);
+  const DWORD fcc = static_cast<DWORD>(v.fccType);
   switch (effect) {
     case eVxTE_Cut:
-      if (p >= 0.5) VidPtrCopy(&ptrOut, &ptrTo);
+      VidPtrCopy(&ptrOut, p >= 0.5 ? &ptrTo : &ptrFrom);
       break;
     case eVxTE_Wipe:
-      PlanesCopyLeft(ptrOut, ptrTo, static_cast<DWORD>(v.fccType), p);
+      VidPtrCopy(&ptrOut, &ptrFrom);
+      PlanesCopyLeft(ptrOut, ptrTo, fcc, p);
       break;
-    case eVxTE_Mix: {
-      VX_VID_PROPS dest = v;
-      hr = VxConverter::Mix(&ptrOut, &dest, &ptrTo, &v, p, nullptr);
-      if (FAILED(hr)) return hr;
+    case eVxTE_Mix:
+      // Bytes of 10-bit pictures are no samples: those go to the converter's mix, which refuses them.
+      if (VxConverter::Is10Bit(fcc)) {
+        VidPtrCopy(&ptrOut, &ptrFrom);
+        VX_VID_PROPS dest = v;
+        hr = VxConverter::Mix(&ptrOut, &dest, &ptrTo, &v, p, nullptr);
+        if (FAILED(hr)) return hr;
+      } else {
+        PlanesBlend(ptrOut, ptrFrom, ptrTo, fcc, p);
+      }
       break;
-    }
   }
   *mixed = result.Detach();
   return S_OK;

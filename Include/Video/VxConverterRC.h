@@ -8,6 +8,7 @@
 
 #include "TypeLib/Internal.h"
 #include "TypeLib/VxTypes.h"
+#include "Video/VxConverter.h"
 #include "atlbase.h"
 #include "windows.h"
 
@@ -63,6 +64,9 @@ class VxConverterRC {
   INT CalcFrame_RC_Deq(const VX_TIME* time, const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut,
                        VX_FRC_FIELDS& fields, INT mergeMode, double speed, INT reserved = 0);
 
+  // The conversion buffers and library set-ups of this engine.
+  VxConverter::CVxConvEngine& Conv() { return m_conv; }
+
   // The state, for logs and tests.
   LONGLONG TimeBase() const { return m_rtTimeBase; }
   LONGLONG Offset() const { return m_rtOffset; }
@@ -94,4 +98,5 @@ class VxConverterRC {
   LONGLONG m_rtOffset;
   bool m_bFromSameRate;
   bool m_bRateActive;
+  VxConverter::CVxConvEngine m_conv;
 };

@@ -140,3 +140,29 @@ TEST(OpenErrors, TruncatedTransportStreamPlaysWhatItHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+// A VBR MP3 without an index: its container duration is a guess from the first bit rate;
+// duration.recalc_on_open measures it from the last timestamps.
+TEST(OpenInfo, DurationRecalculatedOnOpen) {
+  const std::filesystem::path file =
+      Media("vbr_noindex.mp3",
+            "-f lavfi -i sine=duration=2:sample_rate=44100,volume=0 -f lavfi -i anoisesrc=duration=2:sample_rate=44100"
+            " -filter_complex [0:a][1:a]concat=n=2:v=0:a=1 -c:a libmp3lame -q:a 0 -write_xing 0");
+  ASSERT_FALSE(file.empty());
+  double guessed = 0, measured = 0;
+  for (auto [params, duration] : {std::pair{u"", &guessed}, std::pair{u"duration.recalc_on_open=1", &measured}}) {
+    HRESULT hr = E_FAIL;
+    CComPtr<IVxFile> decoder = OpenDecoder(file, params, &hr);
+    ASSERT_HR(S_OK, hr);
+    ASSERT_HR(S_OK, decoder->FileInOutGet(nullptr, nullptr, duration));
+  }
+  EXPECT_GT(std::fabs(guessed - 4.0), 0.5) << "the fixture no longer shows the guess";
+  EXPECT_NEAR(measured, 4.0, 0.06);
+}
+
+}  // namespace
