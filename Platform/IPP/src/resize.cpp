@@ -496,15 +496,18 @@ void NearestRow(const Ipp8u* row, const int32_t* start, int32_t width, int32_t c
 }
 
 // libyuv computes linear reductions of one channel (pixel centres mapped as here, 2 taps, weights
-// in 1/256) and super-sampling at whole ratios (boxes of equal weights): the whole target goes to
-// it. Its four-channel scaler samples otherwise (and has no box filter), so it is not used.
+// in 1/256), linear enlargements by exactly 2 in both directions (weights 9, 3, 3, 1 in 1/16 over
+// pixel centres, the same sums as the fixed-point path) and super-sampling at whole ratios (boxes
+// of equal weights): the whole target goes to it. Its other enlargements map the picture edge to
+// edge, and its four-channel scaler samples otherwise (and has no box filter), so those stay here.
 bool ResizeByLibyuv(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep, IppiPoint offset, IppiSize size,
                     const IppiResizeSpec_32f& s, int32_t channels) {
   if (offset.x || offset.y || size.width != s.dst.width || size.height != s.dst.height) return false;
   if (channels != 1) return false;
   const bool reduces = s.dst.width <= s.src.width && s.dst.height <= s.src.height;
+  const bool doubles = s.dst.width == 2 * int64_t{s.src.width} && s.dst.height == 2 * int64_t{s.src.height};
   libyuv::FilterMode mode;
-  if (s.interpolation == ippLinear && reduces)
+  if (s.interpolation == ippLinear && (reduces || doubles))
     mode = libyuv::kFilterBilinear;
   else if (s.interpolation == ippSuper && s.src.width % s.dst.width == 0 && s.src.height % s.dst.height == 0)
     mode = libyuv::kFilterBox;
