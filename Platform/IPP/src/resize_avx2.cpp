@@ -1,5 +1,6 @@
-// AVX2 forms of the one-channel fixed-point resize kernels: the same sums as the SSE2 forms in
-// resize.cpp, twice as many samples a step, the horizontal taps fetched with gathers.
+// AVX2 forms of the fixed-point resize kernels: the same sums as the SSE2 forms in resize.cpp,
+// twice as many samples a step. The horizontal taps are fetched with plain loads, which are
+// faster than gathers on the processors measured.
 #include <immintrin.h>
 
 #include <cstring>
@@ -26,13 +27,19 @@ inline __m128i Load2x64(const Ipp8u* a, const Ipp8u* b) {
   return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(b)));
 }
 
+// The 4 bytes at row + start[0 .. 3] in one vector.
+inline __m128i Load4x32(const Ipp8u* row, const int32_t* start) {
+  int32_t v[4];
+  for (int32_t j = 0; j < 4; ++j) std::memcpy(v + j, row + start[j], 4);
+  return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
+}
+
 }  // namespace
 
 void FixedHorizontal4Avx2(const Ipp8u* row, const int32_t* start, const int16_t* w, int32_t width, int16_t* out) {
   const __m256i z = _mm256_setzero_si256();
   for (int32_t x = 0; x < width; x += 8) {
-    const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start + x));
-    const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), idx, 1);
+    const __m256i px = _mm256_setr_m128i(Load4x32(row, start + x), Load4x32(row, start + x + 4));
     const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + int64_t{x} * 4));       // 0..3
     const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + int64_t{x} * 4 + 16));  // 4..7
     // In each half: samples 0, 1 (4, 5) from the low bytes, 2, 3 (6, 7) from the high bytes.
@@ -62,8 +69,8 @@ void FixedHorizontal8Avx2(const Ipp8u* row, const int32_t* start, const int16_t*
     __m256i h[2];
     for (int32_t half = 0; half < 2; ++half) {
       const int32_t x0 = x + 4 * half;
-      const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + x0));
-      const __m256i px = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(row), idx, 1);  // 0, 1 | 2, 3
+      const __m256i px = _mm256_setr_m128i(Load2x64(row + start[x0], row + start[x0 + 1]),  // 0, 1 | 2, 3
+                                           Load2x64(row + start[x0 + 2], row + start[x0 + 3]));
       const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + int64_t{x0} * 8));
       const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + int64_t{x0} * 8 + 16));
       const __m256i ma = _mm256_madd_epi16(_mm256_unpacklo_epi8(px, z), _mm256_permute2x128_si256(w01, w23, 0x20));
@@ -84,8 +91,7 @@ void FixedHorizontalC4PairAvx2(const Ipp8u* row, const int32_t* start, const int
                                               0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
   const __m256i even = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), odd = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
   for (int32_t x = 0; x < width; x += 4) {
-    // Target pixels x, x + 1 | x + 2, x + 3, each its two source pixels (plain loads: a gather is
-    // slower here).
+    // Target pixels x, x + 1 | x + 2, x + 3, each its two source pixels.
     const __m256i px = _mm256_shuffle_epi8(_mm256_setr_m128i(Load2x64(row + start[x], row + start[x + 1]),
                                                              Load2x64(row + start[x + 2], row + start[x + 3])),
                                            interleave);
