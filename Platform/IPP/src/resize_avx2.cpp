@@ -3,6 +3,7 @@
 // faster than gathers on the processors measured.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "resize_fixed.h"
@@ -132,10 +133,36 @@ void VerticalPairs(const int16_t* const* rows, const __m256i* weights, int32_t p
   }
 }
 
+// Two rows with positive weights (w1 the second's, below 1): r0 + (r1 - r0) * w1 in 16 bits, the
+// product rounded once (pmulhrsw), then rounded to bytes; 32 bytes a step.
+void VerticalLerp(const int16_t* r0, const int16_t* r1, int16_t w1, int32_t width, int32_t count, Ipp8u* out) {
+  const __m256i f = _mm256_set1_epi16(static_cast<int16_t>(2 * w1));  // in 1/2^15
+  const __m256i half = _mm256_set1_epi16(1 << (kMidBits - 1));
+  auto words = [&](int32_t i) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+    const __m256i v = _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), f));
+    return _mm256_srai_epi16(_mm256_add_epi16(v, half), kMidBits);
+  };
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i bytes = _mm256_packus_epi16(words(i), words(i + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  for (; i < width && i < count; i += 16) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words(i), _mm256_setzero_si256()),
+                                                   _MM_SHUFFLE(3, 1, 2, 0));
+    alignas(16) Ipp8u tail[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(tail), _mm256_castsi256_si128(bytes));
+    std::memcpy(out + i, tail, static_cast<size_t>(std::min(16, count - i)));
+  }
+}
+
 }  // namespace
 
 void FixedVerticalAvx2(const int16_t* const* rows, const int16_t* w, int32_t n, int32_t width, int32_t count,
                        Ipp8u* out) {
+  if (n == 2 && w[0] > 0 && w[1] > 0) return VerticalLerp(rows[0], rows[1], w[1], width, count, out);
   // Rows in pairs with their two weights side by side; an odd last row pairs with itself at weight 0.
   const int16_t* paired[16];
   __m256i weights[8];
