@@ -314,6 +314,17 @@ class XMLNodeImpl : public ObjectsMap {
   // end tag with them. An element whose name cannot be written is left out (false).
   bool WriteStart(XMLOut& out, int level, bool lineBreak, std::u16string& name);
   static void WriteEnd(XMLOut& out, const std::u16string& name);
+  // One pair of a copy or merge still to be done: a source node and its destination.
+  struct CopyStep {
+    TNodePtr from, to;
+  };
+  // Copies (merges) this node's name, attributes and texts into `dest` and queues its element
+  // children with their new (found) destinations; returns how many were queued.
+  int CopyOneTo(TNode* dest, bool copyName, eVxUpdateType update, std::vector<CopyStep>& pending);
+  int MergeOneTo(TNode* dest, bool copyName, std::vector<CopyStep>& pending);
+  static void StepsQueue(std::vector<CopyStep>& pending, size_t first);
+  std::vector<TNodePtr> ChildrenNow();
+  void TextCopyTo(TNode* dest);
   // Names a new node that no other node or thread knows yet.
   void NameInit(LPCWSTR name, INT length);
   // Releases the children of a node being destroyed without nesting a destructor per level.

@@ -2,6 +2,7 @@
 // object values, the weak parent link and destruction. Included only by the sources that
 // instantiate the node templates.
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -872,46 +873,20 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
   return static_cast<int>(copies.size());
 }
 
+// The copies work through a list of (source, destination) pairs instead of recursing, so that
+// the depth of the tree costs no stack. Only the first pair is checked against a copy into the
+// source's own subtree: every later destination is a new node or lies below the first one at the
+// depth of its source, so it cannot lie inside that source's subtree.
 template <class TNode, class TNodePtr>
 int XMLNodeImpl<TNode, TNodePtr>::CopyTo(TNode* dest, bool copyName, eVxUpdateType update) {
   if (m_bText || !dest || dest == Self()) return -1;
   if (XMLNodeTreeDetail::IsWithin<TNode, TNodePtr>(Self(), dest)) return -1;
-  dest->NodeRemoveAllChildren();
-  if (copyName) {
-    CComBSTR name;
-    NameGet(name, nullptr, true);
-    dest->NameSet(name.m_str ? name.m_str : u"");
-  }
-  AttributesCopyTo(dest, update);
-  // The children as they are now; each is copied without holding this node's children lock, so
-  // that no lock of the source is held while the destination is locked deeper down.
-  std::vector<TNodePtr> children;
-  {
-    CRWSynchroLock lock(m_lockChildren, false);
-    XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
-  }
-  int total = 0;
-  for (TNodePtr& holder : children) {
-    TNode* child = XMLNodeTreeDetail::Raw(holder);
-    if (!child) continue;
-    if (child->IsText()) {
-      CComBSTR text;
-      {
-        CRWSynchroLock childLock(child->AttrLock(), false);
-        text = child->TextRef();
-      }
-      dest->TextAppend(text.m_str, -1);
-      continue;
-    }
-    CComBSTR key;
-    child->NameGet(key, nullptr, false);
-    TNodePtr copy;
-    const HRESULT hr = CreateNamed(copy, XMLName(key), dest, dest->NameAttrKey());
-    if (FAILED(hr)) throw hr;
-    TNode* node = XMLNodeTreeDetail::Raw(copy);
-    dest->ChildAppend(copy);
-    const int below = child->CopyTo(node, true, update);
-    total += (below < 0 ? 0 : below) + 1;
+  std::vector<CopyStep> pending;
+  int total = CopyOneTo(dest, copyName, update, pending);
+  while (!pending.empty()) {
+    const CopyStep step = std::move(pending.back());
+    pending.pop_back();
+    total += XMLNodeTreeDetail::Raw(step.from)->CopyOneTo(XMLNodeTreeDetail::Raw(step.to), true, update, pending);
   }
   return total;
 }
@@ -920,52 +895,125 @@ template <class TNode, class TNodePtr>
 int XMLNodeImpl<TNode, TNodePtr>::MergeTo(TNode* dest, bool copyName) {
   if (m_bText || !dest || dest == Self()) return -1;
   if (XMLNodeTreeDetail::IsWithin<TNode, TNodePtr>(Self(), dest)) return -1;
+  std::vector<CopyStep> pending;
+  int total = MergeOneTo(dest, copyName, pending);
+  while (!pending.empty()) {
+    const CopyStep step = std::move(pending.back());
+    pending.pop_back();
+    TNode* from = XMLNodeTreeDetail::Raw(step.from);
+    TNode* to = XMLNodeTreeDetail::Raw(step.to);
+    if (from != to) total += from->MergeOneTo(to, false, pending);
+  }
+  return total;
+}
+
+// The children as they are now; each is copied without holding this node's children lock, so
+// that no lock of the source is held while the destination is locked deeper down.
+template <class TNode, class TNodePtr>
+std::vector<TNodePtr> XMLNodeImpl<TNode, TNodePtr>::ChildrenNow() {
+  std::vector<TNodePtr> children;
+  CRWSynchroLock lock(m_lockChildren, false);
+  XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
+  return children;
+}
+
+// The text of a text child, appended to `dest`'s text.
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::TextCopyTo(TNode* dest) {
+  CComBSTR text;
+  {
+    CRWSynchroLock lock(m_pLock, false);
+    text = TextRef();
+  }
+  dest->TextAppend(text.m_str, -1);
+}
+
+// The steps are added so that the children are copied in document order.
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::StepsQueue(std::vector<CopyStep>& pending, size_t first) {
+  std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::CopyOneTo(TNode* dest, bool copyName, eVxUpdateType update,
+                                            std::vector<CopyStep>& pending) {
+  dest->NodeRemoveAllChildren();
+  if (copyName) {
+    CComBSTR name;
+    NameGet(name, nullptr, true);
+    dest->NameSet(name.m_str ? name.m_str : u"");
+  }
+  AttributesCopyTo(dest, update);
+  const size_t first = pending.size();
+  int count = 0;
+  try {
+    for (TNodePtr& holder : ChildrenNow()) {
+      TNode* child = XMLNodeTreeDetail::Raw(holder);
+      if (!child) continue;
+      if (child->IsText()) {
+        child->TextCopyTo(dest);
+        continue;
+      }
+      CComBSTR key;
+      child->NameGet(key, nullptr, false);
+      TNodePtr copy;
+      const HRESULT hr = CreateNamed(copy, XMLName(key), dest, dest->NameAttrKey());
+      if (FAILED(hr)) throw hr;
+      dest->ChildAppend(copy);
+      pending.push_back({std::move(holder), std::move(copy)});
+      ++count;
+    }
+  } catch (const std::bad_alloc&) {
+    XMLNodeTreeDetail::OutOfMemory();
+  }
+  StepsQueue(pending, first);
+  return count;
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::MergeOneTo(TNode* dest, bool copyName, std::vector<CopyStep>& pending) {
   if (copyName) {
     CComBSTR name;
     NameGet(name, nullptr, true);
     dest->NameSet(name.m_str ? name.m_str : u"");
   }
   AttributesCopyTo(dest, eVxUT_Update);
-  std::vector<TNodePtr> children;
-  {
-    CRWSynchroLock lock(m_lockChildren, false);
-    XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
-  }
-  int total = 0;
-  for (TNodePtr& holder : children) {
-    TNode* child = XMLNodeTreeDetail::Raw(holder);
-    if (!child) continue;
-    if (child->IsText()) {
-      CComBSTR text;
-      {
-        CRWSynchroLock childLock(child->AttrLock(), false);
-        text = child->TextRef();
+  const size_t first = pending.size();
+  int count = 0;
+  try {
+    for (TNodePtr& holder : ChildrenNow()) {
+      TNode* child = XMLNodeTreeDetail::Raw(holder);
+      if (!child) continue;
+      if (child->IsText()) {
+        child->TextCopyTo(dest);
+        continue;
       }
-      dest->TextAppend(text.m_str, -1);
-      continue;
-    }
-    CComBSTR key;
-    child->NameGet(key, nullptr, false);
-    TNodePtr target;
-    if (key.Length() == 0) {
-      target = TNodePtr(dest);
-    } else {
-      // The first destination child of that name, created at the end when missing.
-      XMLNodeImpl* into = dest;
-      CRWSynchroLock destLock(into->m_lockChildren, true);
-      const int position = into->m_mapChildren.FindFirst(key.m_str);
-      if (position >= 0) {
-        target = into->m_mapChildren.GetValueAt(position);
+      CComBSTR key;
+      child->NameGet(key, nullptr, false);
+      TNodePtr target;
+      if (key.Length() == 0) {
+        target = TNodePtr(dest);
       } else {
-        const HRESULT hr = CreateNamed(target, XMLName(key), dest, dest->NameAttrKey());
-        if (FAILED(hr)) throw hr;
-        dest->ChildAppend(target);
+        // The first destination child of that name, created at the end when missing.
+        XMLNodeImpl* into = dest;
+        CRWSynchroLock destLock(into->m_lockChildren, true);
+        const int position = into->m_mapChildren.FindFirst(key.m_str);
+        if (position >= 0) {
+          target = into->m_mapChildren.GetValueAt(position);
+        } else {
+          const HRESULT hr = CreateNamed(target, XMLName(key), dest, dest->NameAttrKey());
+          if (FAILED(hr)) throw hr;
+          dest->ChildAppend(target);
+        }
       }
+      pending.push_back({std::move(holder), std::move(target)});
+      ++count;
     }
-    const int below = child->MergeTo(XMLNodeTreeDetail::Raw(target), false);
-    total += (below < 0 ? 0 : below) + 1;
+  } catch (const std::bad_alloc&) {
+    XMLNodeTreeDetail::OutOfMemory();
   }
-  return total;
+  StepsQueue(pending, first);
+  return count;
 }
 
 template <class TNode, class TNodePtr>
@@ -994,21 +1042,11 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneDeep(TNodePtr& clone) {
                                                        [text](XMLAttribute* a) { a->TextSetBstr(text); });
         }
       }
-      std::vector<TNodePtr> children;
-      {
-        CRWSynchroLock lock(m_lockChildren, false);
-        XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
-      }
-      for (TNodePtr& holder : children) {
+      for (TNodePtr& holder : ChildrenNow()) {
         TNode* child = XMLNodeTreeDetail::Raw(holder);
         if (!child) continue;
         if (child->IsText()) {
-          CComBSTR text;
-          {
-            CRWSynchroLock childLock(child->AttrLock(), false);
-            text = child->TextRef();
-          }
-          copy->TextAppend(text.m_str, -1);
+          child->TextCopyTo(copy);
           continue;
         }
         CComBSTR key;
