@@ -2,6 +2,8 @@
 // in document order and named object values, and text nodes holding runs of character data.
 // Nodes are component objects (CComObject<CoXMLNode>) reached from outside through IVxAttributes
 // and IVxNode; inside the module code calls the node operations of XMLNodeImpl directly.
+// Attributes are kept as texts in their node's table (XMLAttrSlot); an attribute object is made
+// only for a caller that asks for one (AttrAt, AttrGetOrAdd) or for a typed value.
 //
 // XMLNodeImpl and the interface templates are instantiated once per node class in that class's
 // own source file (CoXMLNode in XMLNode.cpp); the member definitions live in the .ipp files of
@@ -16,6 +18,7 @@
 // children lock may be held while a child's attribute lock is taken, never the reverse; copies
 // lock the source before the destination.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "Base/VxAutoObj.h"
@@ -28,6 +31,34 @@
 namespace XMLParse {
 
 using XMLAttrPtr = CAutoObj<XMLAttribute>;
+
+// One attribute in its node's table: the text itself, until a caller asks for the attribute as an
+// object; from then on the object holds the value (typed or text) and the table reads through it,
+// so both stay in step. The node's attribute lock guards the slot.
+class XMLAttrSlot {
+ public:
+  // The text, rendered first from a stale typed value (null when empty).
+  BSTR Text() {
+    XMLAttribute* object = m_pObject.Peek();
+    return object ? object->TextGet() : m_bsText.m_str;
+  }
+  // Stores `length` characters of `text` (none for an empty text) as a text value.
+  void TextSet(LPCWSTR text, size_t length);
+  void TextSetBstr(BSTR text) { TextSet(text, SysStringLen(text)); }
+  void TextSetSz(LPCWSTR text) { TextSet(text, text ? std::char_traits<char16_t>::length(text) : 0); }
+  // The attribute object, made from the text on the first call (the caller holds the write lock).
+  XMLAttribute* Object();
+  const XMLAttrPtr& ObjectPtr() {
+    Object();
+    return m_pObject;
+  }
+  // The object when one was made, else empty.
+  const XMLAttrPtr& ObjectIfMade() const { return m_pObject; }
+
+ private:
+  CComBSTR m_bsText;
+  XMLAttrPtr m_pObject;
+};
 
 // The scheme child of every node; children of these names are left out of the visible views.
 extern const LPCWSTR g_aHiddenNames[2];  // {"attributes_info", nullptr}
@@ -132,7 +163,7 @@ struct XMLParentAnchor {
 template <class TNode, class TNodePtr>
 class XMLNodeImpl : public ObjectsMap {
  public:
-  using CAttributesMap = CStrHashMap<XMLAttrPtr>;
+  using CAttributesMap = CStrHashMap<XMLAttrSlot>;
   using CNodesMap = CStrHashMultiMap<TNodePtr>;
 
   XMLNodeImpl();

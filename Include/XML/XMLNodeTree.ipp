@@ -603,10 +603,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
           m_bsTagName = NameRef(false);
           if (!m_bsTagName.m_str) XMLNodeTreeDetail::OutOfMemory();
         }
-        XMLAttrPtr value = XMLNodeTreeDetail::NewAttribute();
-        XMLAttribute* raw = XMLNodeTreeDetail::Raw(value);
-        store(raw);
-        BSTR text = raw->TextGet();
+        XMLAttrSlot value;
+        store(value);
+        BSTR text = value.Text();
         rendered.Attach(SysAllocStringLen(text ? text : u"", SysStringLen(text)));
         if (!rendered.m_str) XMLNodeTreeDetail::OutOfMemory();
       }
@@ -618,32 +617,42 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   const int found = m_mapAttributes.FindIndex(name.p, length);
   if (found >= 0) {
     if (!update) return false;
-    store(m_mapAttributes.GetValueAt(found).Peek());
+    store(m_mapAttributes.GetValueAt(found));
     return true;
   }
-  XMLAttrPtr attribute = XMLNodeTreeDetail::NewAttribute();
-  store(XMLNodeTreeDetail::Raw(attribute));
-  if (position >= 0 && position < m_mapAttributes.GetSize()) {
+  // The new slot is stored into where it stands (its text is not copied twice); a store that
+  // fails takes it out again.
+  const int size = m_mapAttributes.GetSize();
+  const int at = position >= 0 && position < size ? position : size;
+  if (at < size) {
     const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
-    return m_mapAttributes.InsertAt(position, key.m_str, attribute) != FALSE;
+    if (!m_mapAttributes.InsertAt(at, key.m_str, XMLAttrSlot())) return false;
+  } else if (!m_mapAttributes.AddCounted(name.p, length, XMLAttrSlot())) {
+    return false;
   }
-  return m_mapAttributes.AddCounted(name.p, length, attribute) != FALSE;
+  try {
+    store(m_mapAttributes.GetValueAt(at));
+  } catch (...) {
+    m_mapAttributes.RemoveAt(at);
+    throw;
+  }
+  return true;
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrStringSet(XMLName name, LPCWSTR value, bool update, int position) {
-  return AttrSetWith(name, update, position, [value](XMLAttribute* a) { a->TextSet(value); });
+  return AttrSetWith(name, update, position, [value](XMLAttrSlot& a) { a.TextSetSz(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update) {
   const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
-  return AttrSetWith(name, update, -1, [value, count](XMLAttribute* a) { a->TextSetCounted(value, count); });
+  return AttrSetWith(name, update, -1, [value, count](XMLAttrSlot& a) { a.TextSet(value, count); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrCopySet(XMLName name, const CComBSTR& value, bool update, int position) {
-  return AttrSetWith(name, update, position, [&value](XMLAttribute* a) { a->TextSetBstr(value.m_str); });
+  return AttrSetWith(name, update, position, [&value](XMLAttrSlot& a) { a.TextSetBstr(value.m_str); });
 }
 
 template <class TNode, class TNodePtr>
@@ -662,12 +671,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrAnsiSet(XMLName name, const char* value, 
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrEmptySet(XMLName name, bool update, int position) {
-  return AttrSetWith(name, update, position, [](XMLAttribute* a) { a->TextSet(nullptr); });
+  return AttrSetWith(name, update, position, [](XMLAttrSlot& a) { a.TextSet(nullptr, 0); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrDefaultSet(XMLName name, bool update) {
-  return AttrSetWith(name, update, -1, [](XMLAttribute* a) { a->TextSet(u"default"); });
+  return AttrSetWith(name, update, -1, [](XMLAttrSlot& a) { a.TextSetSz(u"default"); });
 }
 
 template <class TNode, class TNodePtr>
@@ -682,33 +691,33 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrInsertFixedText(XMLName name, bool reset,
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrBoolSet(XMLName name, bool value, bool update) {
-  return AttrSetWith(name, update, -1, [value](XMLAttribute* a) { a->BoolSet(value); });
+  return AttrSetWith(name, update, -1, [value](XMLAttrSlot& a) { a.Object()->BoolSet(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrIntSet(XMLName name, INT value, bool update, int position) {
-  return AttrSetWith(name, update, position, [value](XMLAttribute* a) { a->IntSet(value); });
+  return AttrSetWith(name, update, position, [value](XMLAttrSlot& a) { a.Object()->IntSet(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrHexSet(XMLName name, DWORD value, bool update) {
-  return AttrSetWith(name, update, -1, [value](XMLAttribute* a) { a->HexSet(value); });
+  return AttrSetWith(name, update, -1, [value](XMLAttrSlot& a) { a.Object()->HexSet(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrInt64Set(XMLName name, LONGLONG value, bool update) {
-  return AttrSetWith(name, update, -1, [value](XMLAttribute* a) { a->Int64Set(value); });
+  return AttrSetWith(name, update, -1, [value](XMLAttrSlot& a) { a.Object()->Int64Set(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrDoubleSet(XMLName name, double value, bool update, int position) {
-  return AttrSetWith(name, update, position, [value](XMLAttribute* a) { a->DoubleSet(value); });
+  return AttrSetWith(name, update, position, [value](XMLAttrSlot& a) { a.Object()->DoubleSet(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrFloatSet(XMLName name, float value, bool update) {
   const double widened = value;
-  return AttrSetWith(name, update, -1, [widened](XMLAttribute* a) { a->DoubleSet(widened); });
+  return AttrSetWith(name, update, -1, [widened](XMLAttrSlot& a) { a.Object()->DoubleSet(widened); });
 }
 
 template <class TNode, class TNodePtr>
@@ -771,7 +780,7 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrGetByIndexStr(int index, CComBSTR* cop
   if (copy) copy->Empty();
   CRWSynchroLock lock(m_pLock, false);
   if (index < 0 || index >= m_mapAttributes.GetSize()) return nullptr;
-  const BSTR text = m_mapAttributes.GetValueAt(index).Peek()->TextGet();
+  const BSTR text = m_mapAttributes.GetValueAt(index).Text();
   if (copy && text) {
     copy->Attach(SysAllocStringLen(text, SysStringLen(text)));
     if (!copy->m_str) XMLNodeTreeDetail::OutOfMemory();
@@ -782,9 +791,10 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrGetByIndexStr(int index, CComBSTR* cop
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrAt(int index, XMLAttrPtr& attr) {
   attr.Release();
-  CRWSynchroLock lock(m_pLock, false);
+  // The object may have to be made: the write side.
+  CRWSynchroLock lock(m_pLock, true);
   if (index < 0 || index >= m_mapAttributes.GetSize()) return false;
-  attr = m_mapAttributes.GetValueAt(index);
+  attr = m_mapAttributes.GetValueAt(index).ObjectPtr();
   return true;
 }
 
@@ -804,26 +814,29 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
       }
     }
     const int found = m_mapAttributes.FindIndex(name.p, length);
-    if (found >= 0) {
-      attr = m_mapAttributes.GetValueAt(found);
+    if (found >= 0 && !m_mapAttributes.GetValueAt(found).ObjectIfMade().IsEmpty()) {
+      attr = m_mapAttributes.GetValueAt(found).ObjectIfMade();
       return true;
     }
+    if (found < 0 && !add) return false;
   }
-  if (!add) return false;
+  // An attribute held only as text gets its object here, under the write side.
   CRWSynchroLock lock(m_pLock, true);
   const int found = m_mapAttributes.FindIndex(name.p, length);
   if (found >= 0) {
-    attr = m_mapAttributes.GetValueAt(found);
+    attr = m_mapAttributes.GetValueAt(found).ObjectPtr();
     return true;
   }
-  XMLAttrPtr created = XMLNodeTreeDetail::NewAttribute();
+  if (!add) return false;
+  XMLAttrSlot created;
+  created.Object();
   const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
   const bool added = position >= 0 && position < m_mapAttributes.GetSize()
                          ? m_mapAttributes.InsertAt(position, key.m_str, created) != FALSE
                          : m_mapAttributes.Add(key.m_str, created) != FALSE;
   // An attribute the table could not take belongs to no node: report nothing.
   if (!added) return false;
-  attr = created;
+  attr = created.ObjectIfMade();
   return true;
 }
 
@@ -853,7 +866,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
       const CComBSTR& name = m_mapAttributes.GetKeyAt(i);
       if (include && !XMLNodeTreeDetail::InList(include, name.m_str)) continue;
       if (exclude && XMLNodeTreeDetail::InList(exclude, name.m_str)) continue;
-      const BSTR text = m_mapAttributes.GetValueAt(i).Peek()->TextGet();
+      const BSTR text = m_mapAttributes.GetValueAt(i).Text();
       copies.emplace_back(XMLNodeTreeDetail::NameCopy(name.m_str, static_cast<INT>(name.Length())),
                           text ? XMLNodeTreeDetail::NameCopy(text, static_cast<INT>(SysStringLen(text))) : CComBSTR());
     }
@@ -864,11 +877,11 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
   }
   if (copyNameAttr) {
     const BSTR name = nameText.m_str;
-    target->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttribute* a) { a->TextSetBstr(name); });
+    target->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
   }
   for (const auto& [name, value] : copies) {
     const BSTR text = value.m_str;
-    target->AttrSetWith(XMLName(name), update == eVxUT_Update, -1, [text](XMLAttribute* a) { a->TextSetBstr(text); });
+    target->AttrSetWith(XMLName(name), update == eVxUT_Update, -1, [text](XMLAttrSlot& a) { a.TextSetBstr(text); });
   }
   return static_cast<int>(copies.size());
 }
@@ -1034,12 +1047,12 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneDeep(TNodePtr& clone) {
         if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
           const BSTR current = m_pNameOrText.Peek()->TextGet();
           static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_pszNameAttr), true, -1,
-                                                       [current](XMLAttribute* a) { a->TextSetBstr(current); });
+                                                       [current](XMLAttrSlot& a) { a.TextSetBstr(current); });
         }
         for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
-          const BSTR text = m_mapAttributes.GetValueAt(i).Peek()->TextGet();
+          const BSTR text = m_mapAttributes.GetValueAt(i).Text();
           static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_mapAttributes.GetKeyAt(i)), false, -1,
-                                                       [text](XMLAttribute* a) { a->TextSetBstr(text); });
+                                                       [text](XMLAttrSlot& a) { a.TextSetBstr(text); });
         }
       }
       for (TNodePtr& holder : ChildrenNow()) {
@@ -1077,12 +1090,12 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneAttributes(TNodePtr& clone) {
     CRWSynchroLock lock(m_pLock, false);
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
       const BSTR name = m_pNameOrText.Peek()->TextGet();
-      copy->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttribute* a) { a->TextSetBstr(name); });
+      copy->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
     }
     for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
-      const BSTR text = m_mapAttributes.GetValueAt(i).Peek()->TextGet();
+      const BSTR text = m_mapAttributes.GetValueAt(i).Text();
       copy->AttrSetWith(XMLName(m_mapAttributes.GetKeyAt(i)), false, -1,
-                        [text](XMLAttribute* a) { a->TextSetBstr(text); });
+                        [text](XMLAttrSlot& a) { a.TextSetBstr(text); });
     }
     clone = node;
     return S_OK;

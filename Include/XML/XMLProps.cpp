@@ -197,7 +197,7 @@ bool NodeAttrRemove(CoXMLNode* node, XMLName name) {
   CRWSynchroLock lock(node->AttrLock(), true);
   const int at = node->Attributes().FindIndex(name.p, name.Length());
   if (at < 0) return false;
-  removed = node->Attributes().GetValueAt(at);
+  removed = node->Attributes().GetValueAt(at).ObjectIfMade();
   return node->AttrRemoveAt(at);
 }
 
