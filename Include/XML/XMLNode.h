@@ -320,13 +320,21 @@ class XMLNodeImpl : public ObjectsMap {
   // Direct table access; the caller holds the matching lock.
   CAttributesMap& Attributes() { return m_mapAttributes; }
   CNodesMap& Children() { return m_mapChildren; }
-  // The name-or-text holder (its text is the name of an element, the content of a text node).
-  XMLAttrPtr& NameHolder() { return m_pNameOrText; }
+  // The name-or-text holder (its text is the name of an element, the content of a text node), as
+  // an attribute object (made on the first call), and whether that object is `attr`.
+  const XMLAttrPtr& NameHolder() {
+    CRWSynchroLock lock(m_pLock, true);
+    return m_NameOrText.ObjectPtr();
+  }
+  bool NameHolderIs(const XMLAttribute* attr) {
+    CRWSynchroLock lock(m_pLock, false);
+    return attr && m_NameOrText.ObjectIfMade().Peek() == attr;
+  }
 
  protected:
   const LPCWSTR* m_ppHiddenNames = g_aHiddenNames;
   BYTE m_bHiddenFirstIsScheme = 1;
-  XMLAttrPtr m_pNameOrText;
+  XMLAttrSlot m_NameOrText;
   CAttributesMap m_mapAttributes;
   CNodesMap m_mapChildren;
   BYTE m_bText = 0;

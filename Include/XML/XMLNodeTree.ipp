@@ -107,7 +107,6 @@ template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::XMLNodeImpl() {
   m_mapAttributes.m_bFold = 1;
   m_mapChildren.m_bFold = 1;
-  m_pNameOrText = XMLNodeTreeDetail::NewAttribute();
 }
 
 // The anchor is made when the first child links to this node: a leaf needs none.
@@ -215,7 +214,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNamed(TNodePtr& out, XMLName name, T
     node->Release();
     XMLNodeImpl* impl = node;
     impl->m_bText = 0;
-    if (name.p) impl->m_pNameOrText.Peek()->TextSetCounted(name.p, static_cast<size_t>(length));
+    if (name.p) impl->m_NameOrText.TextSet(name.p, static_cast<size_t>(length));
     impl->m_pszNameAttr = nameAttrKey;
     impl->ParentSet(parent);
     out = holder;
@@ -237,7 +236,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TN
     node->Release();
     XMLNodeImpl* impl = node;
     impl->m_bText = 1;
-    if (text.p && length > 0) impl->m_pNameOrText.Peek()->TextSetCounted(text.p, static_cast<size_t>(length));
+    if (text.p && length > 0) impl->m_NameOrText.TextSet(text.p, static_cast<size_t>(length));
     impl->ParentSet(parent);
     out = holder;
     return S_OK;
@@ -253,7 +252,7 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRef(bool elementName) {
   if (m_bText) return u"";
   CRWSynchroLock lock(m_pLock, false);
   if (elementName && m_bsTagName.m_str) return m_bsTagName.m_str;
-  BSTR name = m_pNameOrText.Peek()->TextGet();
+  BSTR name = m_NameOrText.Text();
   return name ? name : u"";
 }
 
@@ -278,10 +277,10 @@ bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
   if (m_bText || !name) return false;
   {
     CRWSynchroLock lock(m_pLock, true);
-    XMLAttribute* holder = m_pNameOrText.Peek();
+    XMLAttrSlot* holder = &m_NameOrText;
     CComBSTR wanted(name);
     if (!wanted.m_str) XMLNodeTreeDetail::OutOfMemory();
-    if (VarBstrCmp(holder->TextGet(), wanted, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ) return false;
+    if (VarBstrCmp(holder->Text(), wanted, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ) return false;
     holder->TextSetBstr(wanted);
   }
   // Re-key this node in its parent's children (never while holding the own attribute lock).
@@ -296,7 +295,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::NameInit(LPCWSTR name, INT length) {
-  m_pNameOrText.Peek()->TextSetCounted(name, length > 0 ? static_cast<size_t>(length) : 0);
+  m_NameOrText.TextSet(name, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 template <class TNode, class TNodePtr>
@@ -359,7 +358,7 @@ template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::TextRef() {
   if (!m_bText) return u"";
   CRWSynchroLock lock(m_pLock, false);
-  BSTR text = m_pNameOrText.Peek()->TextGet();
+  BSTR text = m_NameOrText.Text();
   return text ? text : u"";
 }
 
@@ -371,7 +370,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueGetStr(CComBSTR& value) {
     XMLNodeImpl* child = m_mapChildren.GetValueAt(i).Peek();
     if (!child || !child->m_bText) continue;
     CRWSynchroLock childLock(child->m_pLock, false);
-    BSTR text = child->m_pNameOrText.Peek()->TextGet();
+    BSTR text = child->m_NameOrText.Text();
     if (text) {
       value.m_str = SysAllocStringLen(text, SysStringLen(text));
       if (!value.m_str) XMLNodeTreeDetail::OutOfMemory();
@@ -388,7 +387,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueSetStr(LPCWSTR text) {
     XMLNodeImpl* child = m_mapChildren.GetValueAt(i).Peek();
     if (!child || !child->m_bText) continue;
     CRWSynchroLock childLock(child->m_pLock, true);
-    child->m_pNameOrText.Peek()->TextSet(text);
+    child->m_NameOrText.TextSetSz(text);
     return true;
   }
   TNodePtr node;
@@ -408,8 +407,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::TextAppend(LPCWSTR text, INT length) {
     XMLNodeImpl* last = m_mapChildren.GetValueAt(size - 1).Peek();
     if (last && last->m_bText) {
       CRWSynchroLock childLock(last->m_pLock, true);
-      XMLAttribute* holder = last->m_pNameOrText.Peek();
-      BSTR old = holder->TextGet();
+      XMLAttrSlot* holder = &last->m_NameOrText;
+      BSTR old = holder->Text();
       CComBSTR joined(static_cast<int>(SysStringLen(old)), old);
       if (!joined.m_str || FAILED(joined.Append(text, count))) XMLNodeTreeDetail::OutOfMemory();
       holder->TextSetBstr(joined);
@@ -513,15 +512,15 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildRemove(TNode* child) {
         CComBSTR joined;
         {
           CRWSynchroLock beforeLock(before->m_pLock, true);
-          BSTR first = before->m_pNameOrText.Peek()->TextGet();
+          BSTR first = before->m_NameOrText.Text();
           joined.Attach(SysAllocStringLen(first, SysStringLen(first)));
           if (!joined.m_str) XMLNodeTreeDetail::OutOfMemory();
           {
             CRWSynchroLock afterLock(after->m_pLock, false);
-            BSTR second = after->m_pNameOrText.Peek()->TextGet();
+            BSTR second = after->m_NameOrText.Text();
             if (FAILED(joined.Append(second, static_cast<int>(SysStringLen(second))))) XMLNodeTreeDetail::OutOfMemory();
           }
-          before->m_pNameOrText.Peek()->TextSetBstr(joined);
+          before->m_NameOrText.TextSetBstr(joined);
         }
         removed[1] = m_mapChildren.GetValueAt(position);
         m_mapChildren.RemoveAt(position);
@@ -808,8 +807,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
     // The name-attribute key reads the node's current name once the node was renamed through it.
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
       if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr) &&
-          m_pNameOrText.Peek()->TextGet()) {
-        attr = m_pNameOrText;
+          m_NameOrText.Text()) {
+        attr = m_NameOrText.ObjectPtr();
         return true;
       }
     }
@@ -858,7 +857,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str &&
         (!include || XMLNodeTreeDetail::InList(include, m_pszNameAttr)) &&
         !XMLNodeTreeDetail::InList(exclude, m_pszNameAttr)) {
-      const BSTR name = m_pNameOrText.Peek()->TextGet();
+      const BSTR name = m_NameOrText.Text();
       if (name) nameText = XMLNodeTreeDetail::NameCopy(name, static_cast<INT>(SysStringLen(name)));
       copyNameAttr = true;
     }
@@ -1045,7 +1044,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneDeep(TNodePtr& clone) {
         CRWSynchroLock lock(m_pLock, false);
         // A node renamed through its key comes out in its written form: the key attribute first.
         if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
-          const BSTR current = m_pNameOrText.Peek()->TextGet();
+          const BSTR current = m_NameOrText.Text();
           static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_pszNameAttr), true, -1,
                                                        [current](XMLAttrSlot& a) { a.TextSetBstr(current); });
         }
@@ -1089,7 +1088,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneAttributes(TNodePtr& clone) {
     XMLNodeImpl* copy = XMLNodeTreeDetail::Raw(node);
     CRWSynchroLock lock(m_pLock, false);
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
-      const BSTR name = m_pNameOrText.Peek()->TextGet();
+      const BSTR name = m_NameOrText.Text();
       copy->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
     }
     for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {

@@ -48,10 +48,7 @@ bool Find(CoXMLNode* root, LPCWSTR path, Found& out) {
 }
 
 bool IsNameHolder(CoXMLNode* node, XMLAttribute* attr) {
-  XMLAttribute* holder = node->NameHolder().Get();
-  const bool same = holder == attr;
-  if (holder) holder->Release();
-  return same;
+  return node->NameHolderIs(attr);
 }
 
 // The attribute's value as a kind, kept in the attribute as that kind. The node's name holder
