@@ -34,6 +34,7 @@ extern "C" {
 #include "Base/VxPlanes.h"
 #include "Video/ImageConverterM.h"
 #include "Video/VxConverter.h"
+#include "Video/VxConverterRC2.h"
 #include "Video/VxFrameConverter.h"
 #include "XML/XMLProps.h"
 #include "ipp.h"
@@ -261,7 +262,7 @@ void ConverterRuns(int frames) {
                {"default quality (field-aware kernels) / area", u"0", SWS_AREA},
                {"quality 5 (cubic, two field threads) / bicubic", u"5", SWS_BICUBIC}};
   for (const Case& c : cases) {
-    CVxFrameConverter converter;
+    VxConverterRC2 converter;
     XMLNodePtr props = XMLParse::XMLNodeNew(u"props");
     {
       const XMLParse::XMLPropsRoot root(props);
@@ -276,6 +277,7 @@ void ConverterRuns(int frames) {
     ours(), reference();
     Timing a, b;
     for (int r = 0; r < 5; ++r) Round(ours, std::max(1, frames / 5), a), Round(reference, std::max(1, frames / 5), b);
+    converter.Close();
     std::printf("%-52s %8.1f fps %8.1f fps %8.2f\n", c.name, 1 / a.best, 1 / b.best, b.best / a.best);
   }
 }

@@ -1,7 +1,9 @@
 // The RGB transform copy of the GPU path on the CPU Direct3D 11 against libyuv doing the same work
 // on the same BGRA pictures in memory: a 1080p horizontal mirror, a 1080p to 720p bilinear scale
 // and a 2160p to 540p reduction (the transform copy through its mip-mapped cut, libyuv with its box
-// filter). Both run on one thread; textures are made before timing and not read back.
+// filter). The CPU Direct3D 11 shares a large draw among up to 8 threads by rows; libyuv gets the
+// same number of threads, each on a band of the target's rows. Textures are made before timing and
+// not read back.
 //
 //   build/bin/gpu_bench [--runs N]
 //
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "DirectX/DX11VideoProcessor.h"
@@ -41,6 +44,14 @@ CComPtr<ID3D11Texture2D> Texture(ID3D11Device* device, UINT w, UINT h, const std
   CComPtr<ID3D11Texture2D> texture;
   device->CreateTexture2D(&desc, pixels ? &data : nullptr, &texture);
   return texture;
+}
+
+// Runs work(top, bottom) over bands of `rows` rows on `threads` threads.
+void Bands(int rows, int threads, const std::function<void(int, int)>& work) {
+  std::vector<std::thread> workers;
+  for (int b = 1; b < threads; ++b) workers.emplace_back(work, rows * b / threads, rows * (b + 1) / threads);
+  work(0, rows / threads);
+  for (std::thread& worker : workers) worker.join();
 }
 
 std::vector<BYTE> Picture(UINT w, UINT h) {
@@ -71,7 +82,8 @@ int main(int argc, char** argv) {
       {"scale 1920x1080 -> 1280x720 linear", 1920, 1080, 1280, 720, false, libyuv::kFilterBilinear},
       {"reduce 3840x2160 -> 960x540", 3840, 2160, 960, 540, false, libyuv::kFilterBox},
   };
-  std::printf("%-38s %14s %12s %8s\n", "work", "transform ms", "libyuv ms", "ratio");
+  const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  std::printf("%d threads each\n%-38s %14s %12s %8s\n", threads, "work", "transform ms", "libyuv ms", "ratio");
   for (const Job& job : jobs) {
     const std::vector<BYTE> pixels = Picture(job.sw, job.sh);
     std::vector<BYTE> out(size_t(job.dw) * job.dh * 4);
@@ -82,11 +94,14 @@ int main(int argc, char** argv) {
       DX_TextureTransformRGB(source, target, job.mirror ? &reversed : nullptr, nullptr, nullptr, 0, nullptr, nullptr);
     });
     const double theirs = BestMs(runs, [&] {
-      if (job.mirror)
-        libyuv::ARGBMirror(pixels.data(), int(job.sw * 4), out.data(), int(job.dw * 4), int(job.sw), int(job.sh));
-      else
-        libyuv::ARGBScale(pixels.data(), int(job.sw * 4), int(job.sw), int(job.sh), out.data(), int(job.dw * 4),
-                          int(job.dw), int(job.dh), job.filter);
+      Bands(int(job.dh), threads, [&](int top, int bottom) {
+        if (job.mirror)
+          libyuv::ARGBMirror(pixels.data() + size_t(top) * job.sw * 4, int(job.sw * 4),
+                             out.data() + size_t(top) * job.dw * 4, int(job.dw * 4), int(job.sw), bottom - top);
+        else
+          libyuv::ARGBScaleClip(pixels.data(), int(job.sw * 4), int(job.sw), int(job.sh), out.data(), int(job.dw * 4),
+                                int(job.dw), int(job.dh), 0, top, int(job.dw), bottom - top, job.filter);
+      });
     });
     std::printf("%-38s %14.2f %12.2f %8.1f\n", job.name, ours, theirs, ours / theirs);
   }

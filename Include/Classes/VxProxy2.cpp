@@ -1,4 +1,5 @@
 #include "Classes/VxProxy2.h"
+#include "Classes/VxRatePlanner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +99,8 @@ CActiveAVConverterCore::CActiveAVConverterCore() {
   InitializeCriticalSection(&m_csStart);
   InitializeCriticalSection(&m_csFields);
   InitializeCriticalSection(&m_csRate);
-  m_pRatePlanner = std::make_unique<CVxSameRatePlanner>();
+  m_pRatePlanner = CVxRatePlanner::Create();
+  if (!m_pRatePlanner) m_pRatePlanner = std::make_unique<CVxSameRatePlanner>();
 }
 
 CActiveAVConverterCore::~CActiveAVConverterCore() {
@@ -182,7 +184,11 @@ HRESULT CActiveAVConverterCore::MediaReceive_Active(LPCWSTR channel, IUnknown* s
   StatDouble(u"fps_input", m_avgInput.RateFromAverage());
   if (call.flags() & eQvF_Break) ResetEvent(m_evEOS);
   ReadSettings(call);
-  return NeedsConversion(call) ? ConvertPath(call) : DirectPath(call);
+  try {
+    return NeedsConversion(call) ? ConvertPath(call) : DirectPath(call);
+  } catch (HRESULT hr) {  // a copy of the channel name could not be made
+    return hr;
+  }
 }
 
 void CActiveAVConverterCore::ReadFrame(CVxActiveCall& call) {
@@ -304,7 +310,8 @@ HRESULT CActiveAVConverterCore::ConvertPath(CVxActiveCall& call) {
     hr = PlanAndPut(call, handed);
     if (hr > 0) return hr;  // no slot planned: no wait
   }
-  if (mode == eVxAM_Thread) ModeOneWait();
+  // Without a thread (it could not be started) nobody would release the wait.
+  if (mode == eVxAM_Thread && m_theThread.ThreadState() != eVxTS_None) ModeOneWait();
   return hr;
 }
 

@@ -151,7 +151,9 @@ void CorrectNTSC(Records& r, VX_VID_PROPS& in, VX_VID_PROPS& out) {
   const DWORD fccIn = Fcc(in.fccType), fccOut = Fcc(out.fccType);
   if (extra > 0) {
     ForEachOutput(r, [&](QV_VID_PTR& vp, int i) {
-      ColorFill(&out, &vp, kBlack, 1.0);
+      VX_VID_PROPS fill = out;
+      fill.nRowBytes = vp.cbVideoRowBytes[0];  // a field record steps over the other field's rows
+      ColorFill(&fill, &vp, kBlack, 1.0);
       CutTop(&vp, fccOut, i == 0 ? cutOut : cutOut / 2);
     });
   } else if (extra < 0 && !BottomUp(in, r.in)) {

@@ -5,8 +5,10 @@
 #pragma once
 #include "Base/VxAutoObj.h"
 #include "Base/VxThreads.h"
+#include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "Video/VxConverterRC.h"
+#include "XML/XMLNode.h"
 
 class VxConverterRC2 : public AutoObjBase<VxConverterRC2, IUnknown> {
  public:
@@ -37,6 +39,14 @@ class VxConverterRC2 : public AutoObjBase<VxConverterRC2, IUnknown> {
   // thread converts it in one step.
   HRESULT ConvertToNewFrame(IQvFrame* source, const VX_VID_PROPS* propsOut, UINT field, INT scalingQuality,
                             bool fieldWise, IQvFrame** dest);
+
+  // The frame converter (Video/VxFrameConverter.cpp): `sourceF1` (woven with `sourceF2` when that
+  // is given and alike) cut by "crop", turned by "rotate", converted into `propsOut` (a reference
+  // clone when nothing changes; null converts nothing) and mirrored by "mirror"; `props` is the
+  // owner's property tree (may be empty), read also for "scaling_quality" and
+  // "scaling_deinterlace_first". `field` 0 or 1 converts one field, 2 and above the whole frame.
+  HRESULT ConvertFrame(IVxFrame_I* sourceF1, IVxFrame_I* sourceF2, const VX_VID_PROPS* propsOut, UINT field,
+                       IVxFrame_I** dest, XMLNodePtr props);
 
   // Waits for the field threads' work on the frames held: 0x800710D2 without an output frame, else
   // the first failing field's result or S_OK. The source frame is let go when the wait ends.

@@ -1,5 +1,7 @@
 #include "Video/VxFrameConverter.h"
 
+#include "Video/VxConverterRC2.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -86,8 +88,6 @@ namespace {
 using namespace VxFrameConvert;
 using VxConverter::FieldOrder;
 
-constexpr HRESULT kErrorTimeout = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-constexpr HRESULT kErrorEmpty = HRESULT_FROM_WIN32(ERROR_EMPTY);
 
 // ---- frames ----
 
@@ -247,23 +247,6 @@ HRESULT Weave(IVxFrame_I* a, IVxFrame_I* b, const VX_VID_PROPS* propsOut, CComPt
   return WeaveRows(bottom, po, 1);
 }
 
-// Rows of every plane moved by one row inside their buffer: up (rows 1.. to 0..) or down.
-void ShiftPicture(const QV_VID_PTR& vp, bool up) {
-  for (int i = 0; i < 4; ++i) {
-    if (!vp.lpVideoPlanes[i]) continue;
-    const INT step = std::abs(vp.cbVideoRowBytes[i]);
-    const LONG rows = std::abs(vp.szVideoPlanes[i].cy);
-    if (rows < 2) continue;
-    const LPBYTE lowest = Ptr(vp.lpVideoPlanes[i]) - (vp.cbVideoRowBytes[i] < 0 ? static_cast<ptrdiff_t>(rows - 1) * step : 0);
-    const bool towardsStart = up == (vp.cbVideoRowBytes[i] > 0);
-    const size_t bytes = static_cast<size_t>(rows - 1) * step;
-    if (towardsStart)
-      std::memmove(lowest, lowest + step, bytes);
-    else
-      std::memmove(lowest + step, lowest, bytes);
-  }
-}
-
 // Mirrors the destination: in place when this call made it, else on a full clone of it.
 void MirrorResult(CComPtr<IVxFrame_I>& dest, eVxMirrorMode mode, bool privateCopy) {
   if (!privateCopy) {
@@ -279,85 +262,10 @@ void MirrorResult(CComPtr<IVxFrame_I>& dest, eVxMirrorMode mode, bool privateCop
 
 LPCWSTR StrOr(const CComBSTR& s) { return s.m_str ? static_cast<LPCWSTR>(s.m_str) : nullptr; }
 
-}  // namespace
-
-CVxFrameConverter::CVxFrameConverter() {
-  if (!InitializeCriticalSectionAndSpinCount(&m_cs, 0)) throw HResultFromLastError();
-}
-
-CVxFrameConverter::~CVxFrameConverter() {
-  FieldThreadsStop();
-  m_cpFrameIn.Release();
-  m_cpFrameOut.Release();
-  DeleteCriticalSection(&m_cs);
-}
-
-bool CVxFrameConverter::FieldThreadsRunning() {
-  return m_arrThreads[0].ThreadState() == eVxTS_Running && m_arrThreads[1].ThreadState() == eVxTS_Running;
-}
-
-void CVxFrameConverter::FieldThreadsStop() {
-  // A field thread finishes the field it converts before it sees the stop: the engines and frames
-  // it uses stay alive until it has ended.
-  for (FieldThread& t : m_arrThreads) t.StopThread(INFINITE, false);
-  for (HANDLE& h : m_arrDone)
-    if (h) CloseHandle(h), h = nullptr;
-}
-
-void CVxFrameConverter::EnginesFree() {
-  for (auto& e : m_arrEngines) e.Free();
-}
-
-DWORD CVxFrameConverter::WorkerThread(FieldThread* thread) {
-  CVxFrameConverter* self = thread->Owner();
-  const INT i = thread->Index();
-  while (thread->IsRunning()) {
-    const DWORD wait = WaitForSingleObject(thread->WakeEvent(), INFINITE);
-    if (!thread->IsRunning()) break;
-    VX_CONV_ASSERT(wait == WAIT_OBJECT_0, "dwWait == WAIT_OBJECT_0");
-    self->m_arrResult[i] = E_UNEXPECTED;
-    if (self->m_cpFrameIn && self->m_cpFrameOut)
-      self->m_arrResult[i] = self->ConvertStep(static_cast<UINT>(i), true, self->m_nScaleQuality.load(), true);
-    SetEvent(self->m_arrDone[i]);
-  }
-  // A waiter is never left hanging.
-  if (self->m_arrDone[i]) SetEvent(self->m_arrDone[i]);
-  return 0;
-}
-
-HRESULT CVxFrameConverter::FieldThreadsStart() {
-  for (int i = 0; i < 2; ++i) {
-    if (!m_arrDone[i] && !(m_arrDone[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr))) return HResultFromLastError();
-    if (m_arrThreads[i].ThreadState() != eVxTS_Running)
-      if (const HRESULT hr = m_arrThreads[i].StartThread(this, i); FAILED(hr)) return hr;
-  }
-  return S_OK;
-}
-
-HRESULT CVxFrameConverter::FieldThreadsWait() {
-  EnterCriticalSection(&m_cs);
-  HRESULT hr = S_OK;
-  if (!m_cpFrameOut) {
-    hr = kErrorEmpty;
-  } else {
-    const DWORD wait = WaitForMultipleObjects(2, m_arrDone, TRUE, INFINITE);
-    m_cpFrameIn.Release();
-    if (wait == WAIT_TIMEOUT)
-      hr = kErrorTimeout;
-    else if (!VX_CONV_ASSERT(wait == WAIT_OBJECT_0 || wait == WAIT_OBJECT_0 + 1,
-                             "dwWait == WAIT_OBJECT_0 || dwWait == WAIT_OBJECT_0 + 1"))
-      hr = E_UNEXPECTED;
-    else
-      hr = FAILED(m_arrResult[0]) ? m_arrResult[0] : FAILED(m_arrResult[1]) ? m_arrResult[1] : S_OK;
-  }
-  LeaveCriticalSection(&m_cs);
-  return hr;
-}
-
-// The source of a conversion: both frames cut by "crop" and turned by "rotate", then woven into
-// one frame when the second frame is alike.
-HRESULT CVxFrameConverter::PrepareSource(IVxFrame_I* sourceF1, IVxFrame_I* sourceF2, const VX_VID_PROPS* propsOut,
-                                         CoXMLNode* props, CComPtr<IVxFrame_I>& out) {
+// Source preparation: both frames cut by "crop" and turned by "rotate", then woven into one frame
+// when the second frame is alike.
+HRESULT PrepareSource(IVxFrame_I* sourceF1, IVxFrame_I* sourceF2, const VX_VID_PROPS* propsOut, CoXMLNode* props,
+                      CComPtr<IVxFrame_I>& out) {
   VX_CONV_ASSERT(sourceF1, "_pSourceF1 && _ppSource");
   CComPtr<IVxFrame_I> f[2] = {sourceF1, sourceF2};
   CComBSTR crop, rotate;
@@ -392,31 +300,13 @@ HRESULT CVxFrameConverter::PrepareSource(IVxFrame_I* sourceF1, IVxFrame_I* sourc
   return S_OK;
 }
 
-HRESULT CVxFrameConverter::OutputFrameCreate(const VX_VID_PROPS* propsOut) {
-  VX_CONV_ASSERT(!m_cpFrameOut, "!m_cpFrameOut");
-  m_cpFrameOut.Release();
-  CComPtr<IVxFrame_I> frame;
-  if (const HRESULT hr = NewFrame(*propsOut, frame); FAILED(hr)) return hr;
-  VX_AV_PROPS av{};
-  m_cpFrameIn->FrameAVPropsGet(&av);
-  VX_AV_PROPS made{};
-  made.vidProps = *propsOut;
-  made.ancData = av.ancData;
-  frame->FrameAVPropsSet(&made);
-  VX_TIME time{};
-  m_cpFrameIn->FrameTimeGet(&time);
-  frame->FrameTimeSet(&time);
-  m_cpFrameOut = frame;
-  return S_OK;
-}
-
-// The unchanged case: a clone of the source in the output's pixel format; a full copy when it is
-// to be mirrored.
-HRESULT CVxFrameConverter::CloneUnchanged(const VX_VID_PROPS* propsOut, eVxMirrorMode mirror,
-                                          CComPtr<IVxFrame_I>& dest) {
+// The unchanged case: a clone of the source in the output's pixel format (a full copy when it is
+// to be mirrored) with the output's properties, keeping its own row bytes and a negative height.
+HRESULT CloneUnchanged(IVxFrame_I* source, const VX_VID_PROPS* propsOut, eVxMirrorMode mirror,
+                       CComPtr<IVxFrame_I>& dest) {
   const eVxFrameClone type = mirror > 0 ? eQvC_Full : eQvC_VideoRef_Audio;
   CComPtr<IVxFrame> clone;
-  if (const HRESULT hr = m_cpFrameIn->FrameClone(&clone, type, propsOut->fccType); FAILED(hr)) return hr;
+  if (const HRESULT hr = source->FrameClone(&clone, type, propsOut->fccType); FAILED(hr)) return hr;
   dest = As<IVxFrame_I>(clone);
   if (!dest) return E_NOINTERFACE;
   VX_AV_PROPS av{};
@@ -433,88 +323,56 @@ HRESULT CVxFrameConverter::CloneUnchanged(const VX_VID_PROPS* propsOut, eVxMirro
   return S_OK;
 }
 
-// Both fields on the field threads, the caller waiting for them under the object lock.
-HRESULT CVxFrameConverter::ConvertFields() {
-  if (const HRESULT hr = FieldThreadsStart(); FAILED(hr)) return hr;
-  for (HANDLE h : m_arrDone) ResetEvent(h);
-  for (FieldThread& t : m_arrThreads) t.WakeThread();
-  return FieldThreadsWait();
-}
-
-HRESULT CVxFrameConverter::Convert(const VX_VID_PROPS* propsOut, UINT field, bool fieldWise, eVxMirrorMode mirror,
-                                   CComPtr<IVxFrame_I>& dest, bool& privateCopy) {
-  const VX_VID_PROPS in = PictureOf(m_cpFrameIn).av.vidProps;
+// The conversion into `propsOut`: the unchanged clone, or a new frame made by the converter object
+// with the scale type and quality chosen here.
+HRESULT Convert(VxConverterRC2& conv, IVxFrame_I* source, const VX_VID_PROPS* propsOut, UINT field, CoXMLNode* tree,
+                eVxMirrorMode mirror, CComPtr<IVxFrame_I>& dest, bool& privateCopy) {
+  const VX_VID_PROPS in = PictureOf(source).av.vidProps;
   VX_VID_PROPS same = in;
   same.fccType = propsOut->fccType;
   same.dblRate = propsOut->dblRate;
   same.nRowBytes = 0;
   if (field >= eVxCF_Frame && VidPropsEqual(&same, propsOut, 0)) {
-    const HRESULT hr = CloneUnchanged(propsOut, mirror, dest);
+    const HRESULT hr = CloneUnchanged(source, propsOut, mirror, dest);
     // A clone into another pixel format that the factory cannot make is converted instead.
     if (SUCCEEDED(hr) || in.fccType == propsOut->fccType) {
       privateCopy = mirror > 0;
       return hr;
     }
   }
-  if (const HRESULT hr = OutputFrameCreate(propsOut); FAILED(hr)) return hr;
-  const INT sourceOrder = FieldOrder(&in);
-  if (fieldWise && field >= eVxCF_Frame && sourceOrder != 0 && m_nScaleQuality.load() < 10) {
-    if (const HRESULT hr = ConvertFields(); FAILED(hr)) return hr;
-    const INT outOrder = FieldOrder(propsOut);
-    if (outOrder != sourceOrder && outOrder != 0) ShiftPicture(PictureOf(m_cpFrameOut).vp, outOrder > 0);
-  } else if (const HRESULT hr = ConvertStep(field, false, m_nScaleQuality.load(), fieldWise); FAILED(hr)) {
-    return hr;
+  // The scale type the engine takes: the source's, else the output's, else chosen here (the output
+  // frame keeps the properties asked for).
+  VX_VID_PROPS out = *propsOut;
+  if (in.eScaleType == eVxST_Default && out.eScaleType == eVxST_Default) {
+    LONG offset = 0;
+    FrameFieldGet(source, &offset);
+    out.eScaleType = ScaleTypeChoose(&in, &out, field >= eVxCF_Frame, offset != 0);
   }
-  dest = m_cpFrameOut;
+  const INT asked = tree ? XMLParse::PropsIntGet(tree, u"scaling_quality", 0) : 0;
+  INT quality = ScalingQualityResolve(asked, &in, propsOut, static_cast<INT>(field));
+  const eVxScaleType type = in.eScaleType != eVxST_Default ? in.eScaleType : out.eScaleType;
+  // A field that is not scaled takes the field-aware path (the whole source into the one field).
+  if (field < eVxCF_Frame && type == eVxST_NoScale && quality < 10) quality += 10;
+  const bool fieldWise = !(tree && XMLParse::PropsBoolGet(tree, u"scaling_deinterlace_first", 0));
+  CComPtr<IQvFrame> made;
+  if (const HRESULT hr = conv.ConvertToNewFrame(As<IQvFrame>(source), &out, field, quality, fieldWise, &made); FAILED(hr))
+    return hr;
+  dest = As<IVxFrame_I>(made);
+  if (!dest) return E_NOINTERFACE;
+  if (out.eScaleType != propsOut->eScaleType) {
+    VX_AV_PROPS av{};
+    dest->FrameAVPropsGet(&av);
+    av.vidProps.eScaleType = propsOut->eScaleType;
+    dest->FrameAVPropsSet(&av);
+  }
   privateCopy = true;
   return S_OK;
 }
 
-HRESULT CVxFrameConverter::ConvertStep(UINT field, bool threaded, INT quality, bool fieldWise) {
-  if (!VX_CONV_ASSERT(m_cpFrameIn && m_cpFrameOut, "m_cpFrameIn && m_cpFrameOut")) return E_UNEXPECTED;
-  FramePicture in = PictureOf(m_cpFrameIn), out = PictureOf(m_cpFrameOut);
-  VX_CONV_ASSERT(in.videoBytes > 0, "cbVideoIn > 0");
-  VX_CONV_ASSERT(out.videoBytes > 0, "cbVideoOut > 0");
-  VX_VID_PROPS& pin = in.av.vidProps;
-  VX_VID_PROPS& pout = out.av.vidProps;
-  const bool isField = field < eVxCF_Frame;
-  if (pin.eScaleType == eVxST_Default) pin.eScaleType = pout.eScaleType;
-  if (pin.eScaleType == eVxST_Default) {
-    LONG offset = 0;
-    FrameFieldGet(m_cpFrameIn, &offset);
-    pin.eScaleType = ScaleTypeChoose(&pin, &pout, threaded || !isField, offset != 0);
-  }
-  const bool rgbIn = VxConverter::IsRGB(Fcc(pin.fccType));
-  INT colourSpace = -1;
-  if (!rgbIn)
-    colourSpace = FrameColorSpaceGet(m_cpFrameIn);
-  else if (!VxConverter::IsRGB(Fcc(pout.fccType)))
-    colourSpace = FrameColorSpaceGet(m_cpFrameOut);
-  if (isField && pin.eScaleType == eVxST_NoScale && quality < 10) quality += 10;
-  const INT wise = fieldWise ? 1 : 0;
-  if (isField && !threaded && quality >= 10) {
-    QV_VID_PTR view = out.vp;
-    VxConverter::FieldPropsGet(&pout, static_cast<INT>(field), &view);
-    return VxConverter::ConvertFrame_Format(&m_arrEngines[field], &in.vp, nullptr, field == 0 ? &view : nullptr,
-                                            field == 1 ? &view : nullptr, &pin, &pout, quality, colourSpace,
-                                            VxConverter::eVxCE_Both, wise);
-  }
-  if (isField) {
-    const INT srcOrder = FieldOrder(&pin);
-    VX_CONV_ASSERT(srcOrder != 0, "IsInterlaced( &avPropsIn.vidProps )");
-    pin = VxConverter::FieldPropsGet(&pin, static_cast<INT>(field), &in.vp);
-    if (threaded) {
-      const INT outOrder = FieldOrder(&pout);
-      const INT target = outOrder != 0 && outOrder != srcOrder ? 1 - static_cast<INT>(field) : static_cast<INT>(field);
-      pout = VxConverter::FieldPropsGet(&pout, target, &out.vp);
-    }
-  }
-  return VxConverter::ConvertFrame_Format(&m_arrEngines[field == 1 ? 1 : 0], &in.vp, &out.vp, nullptr, nullptr, &pin,
-                                          &pout, quality, colourSpace, VxConverter::eVxCE_Both, wise);
-}
+}  // namespace
 
-HRESULT CVxFrameConverter::ConvertFrame(IVxFrame_I* sourceF1, IVxFrame_I* sourceF2, const VX_VID_PROPS* propsOut,
-                                        UINT field, IVxFrame_I** dest, XMLNodePtr props) {
+HRESULT VxConverterRC2::ConvertFrame(IVxFrame_I* sourceF1, IVxFrame_I* sourceF2, const VX_VID_PROPS* propsOut,
+                                     UINT field, IVxFrame_I** dest, XMLNodePtr props) {
   if (!VX_CONV_ASSERT(sourceF1 && dest, "_pSourceF1 && _ppDest")) return E_POINTER;
   *dest = nullptr;
   const XMLParse::XMLPropsRoot root(props);
@@ -528,18 +386,9 @@ HRESULT CVxFrameConverter::ConvertFrame(IVxFrame_I* sourceF1, IVxFrame_I* source
   CComPtr<IVxFrame_I> result = source;
   bool privateCopy = false;
   if (propsOut) {
-    EnterCriticalSection(&m_cs);
-    m_cpFrameIn = source;
-    const INT quality = tree ? XMLParse::PropsIntGet(tree, u"scaling_quality", 0) : 0;
-    const VX_VID_PROPS in = PictureOf(source).av.vidProps;
-    m_nScaleQuality.store(ScalingQualityResolve(quality, &in, propsOut, static_cast<INT>(field)));
-    const bool fieldWise = !(tree && XMLParse::PropsBoolGet(tree, u"scaling_deinterlace_first", 0));
     result.Release();
-    const HRESULT hr = Convert(propsOut, field, fieldWise, mirror, result, privateCopy);
-    m_cpFrameIn.Release();
-    m_cpFrameOut.Release();
-    LeaveCriticalSection(&m_cs);
-    if (FAILED(hr)) return hr;
+    if (const HRESULT hr = Convert(*this, source, propsOut, field, tree, mirror, result, privateCopy); FAILED(hr))
+      return hr;
   }
   VX_CONV_ASSERT(result, "cpFrameDest");
   if (mirror > 0) MirrorResult(result, mirror, privateCopy);

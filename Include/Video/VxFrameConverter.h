@@ -1,15 +1,8 @@
-// The frame converter: one source frame (or two frames that carry the two fields of one picture)
-// into a new frame of the video properties a caller asks for, on the CPU. It applies the owner's
-// "crop", "rotate" and "mirror" settings, chooses a scale type and a scaling quality, and converts
-// an interlaced source as two fields on two worker threads at once, each on its own engine.
+// The settings of the frame converter (VxConverterRC2::ConvertFrame, defined in VxFrameConverter.cpp):
+// field indexes, mirror modes, the "crop" and "mirror" texts and the scale type it chooses.
 #pragma once
-#include <atomic>
-
-#include "Base/VxThreads.h"
-#include "TypeLib/Internal.h"
-#include "Video/VxConverter.h"
-#include "XML/XMLNode.h"
-#include "atlbase.h"
+#include "TypeLib/VxTypes.h"
+#include "windows.h"
 
 // Field index of a conversion: the first or second field alone, or the whole frame (2 and above).
 enum eVxConvField : UINT {
@@ -40,57 +33,3 @@ bool CropParse(LPCWSTR text, INT margins[4]);
 // source being a view into a larger buffer.
 eVxScaleType ScaleTypeChoose(const VX_VID_PROPS* in, const VX_VID_PROPS* out, bool whole, bool view);
 }  // namespace VxFrameConvert
-
-class CVxFrameConverter {
- public:
-  using FieldThread = CSimpleThreadBase<CVxFrameConverter>;
-
-  CVxFrameConverter();
-  virtual ~CVxFrameConverter();
-  CVxFrameConverter(const CVxFrameConverter&) = delete;
-  CVxFrameConverter& operator=(const CVxFrameConverter&) = delete;
-
-  // Converts `sourceF1` (woven with `sourceF2` when given and alike) into `*dest`. Without output
-  // properties only the source preparation and the mirror run. `field` as eVxConvField. `props`
-  // is the owner's property tree (may be empty): "crop", "rotate", "mirror", "scaling_quality",
-  // "scaling_deinterlace_first".
-  HRESULT ConvertFrame(IVxFrame_I* sourceF1, IVxFrame_I* sourceF2, const VX_VID_PROPS* propsOut, UINT field,
-                       IVxFrame_I** dest, XMLNodePtr props);
-  // The scaling quality the last conversion chose.
-  INT ScaleQualityGet() const { return m_nScaleQuality.load(); }
-  // Both field threads are up (they stay up between calls once started).
-  bool FieldThreadsRunning();
-
-  // Waits for the field threads' current work without limit and releases the source reference:
-  // ERROR_EMPTY without an output frame, E_UNEXPECTED for an unexpected wait result, else the
-  // first failing field result or S_OK. The caller holds the object lock.
-  HRESULT FieldThreadsWait();
-  // Stops both field threads (each finishing its current work first) and closes their events.
-  void FieldThreadsStop();
-  // Frees the conversion buffers of both engines.
-  void EnginesFree();
-
-  // The field thread routine (indexed thread of CSimpleThreadBase).
-  static DWORD WorkerThread(FieldThread* thread);
-
- protected:
-  CRITICAL_SECTION m_cs;  // the object lock (recursive)
-
- private:
-  HRESULT PrepareSource(IVxFrame_I* sourceF1, IVxFrame_I* sourceF2, const VX_VID_PROPS* propsOut, CoXMLNode* props,
-                        CComPtr<IVxFrame_I>& out);
-  HRESULT Convert(const VX_VID_PROPS* propsOut, UINT field, bool fieldWise, eVxMirrorMode mirror,
-                  CComPtr<IVxFrame_I>& dest, bool& privateCopy);
-  HRESULT CloneUnchanged(const VX_VID_PROPS* propsOut, eVxMirrorMode mirror, CComPtr<IVxFrame_I>& dest);
-  HRESULT OutputFrameCreate(const VX_VID_PROPS* propsOut);
-  HRESULT ConvertFields();
-  HRESULT FieldThreadsStart();
-  HRESULT ConvertStep(UINT field, bool threaded, INT quality, bool fieldWise);
-
-  VxConverter::CVxConvEngine m_arrEngines[2];
-  FieldThread m_arrThreads[2];
-  CComPtr<IVxFrame_I> m_cpFrameIn, m_cpFrameOut;
-  std::atomic<INT> m_nScaleQuality{0};
-  HANDLE m_arrDone[2] = {};
-  HRESULT m_arrResult[2] = {};
-};

@@ -108,6 +108,20 @@ bool CCoVxSink::GetInputPin(INT pinId, CComObject<CCoVxSinkIn>** pin) {
   return true;
 }
 
+std::vector<CCoVxSink::PinPtr> CCoVxSink::PinsGet(bool video) {
+  std::vector<PinPtr> pins;
+  CAutoCS lock(&m_csFilter);
+  pins.reserve(m_audioPins.size() + 1);
+  auto take = [&pins](const CCoVxSinkInPtr& slot) {
+    PinPtr pin;
+    pin.Attach(slot.Get());
+    if (pin) pins.push_back(pin);
+  };
+  if (video) take(m_pinVideo);
+  for (const auto& slot : m_audioPins) take(slot);
+  return pins;
+}
+
 bool CCoVxSink::AllPinsExist() {
   CAutoCS lock(&m_csFilter);
   if (m_pinVideo.IsEmpty()) return false;
@@ -116,7 +130,9 @@ bool CCoVxSink::AllPinsExist() {
   return true;
 }
 
+// The pin array changes under the state lock too, which the pin enumerator reads it under.
 HRESULT CCoVxSink::AddInputAudio() {
+  CAutoCS state(&m_csState);
   CAutoCS lock(&m_csFilter);
   const INT count = static_cast<INT>(m_audioPins.size());
   if (count >= kMaxAudioPins) return S_FALSE;
@@ -137,8 +153,8 @@ HRESULT CCoVxSink::AddInputAudio() {
   return S_OK;
 }
 
+// No lock is held here: adding a pin takes the state lock, which comes before the stream lock.
 HRESULT CCoVxSink::OnPinConnected(INT pinId) {
-  m_lockStream.ReadLock(true);
   bool lastConnected = false;
   if (pinId >= 2) {
     CAutoCS lock(&m_csFilter);
@@ -146,30 +162,27 @@ HRESULT CCoVxSink::OnPinConnected(INT pinId) {
     lastConnected = index + 1 == m_audioPins.size();
   }
   if (lastConnected) AddInputAudio();  // one free audio pin is always offered
-  m_lockStream.ReadUnlock();
   return S_OK;
 }
 
 void CCoVxSink::OnPinDisconnected(INT pinId) {
-  m_lockStream.ReadLock(true);
   if (pinId >= 2) RemoveSpareAudioPin();
-  m_lockStream.ReadUnlock();
 }
 
 bool CCoVxSink::RemoveSpareAudioPin() {
   CComObject<CCoVxSinkIn>* removed = nullptr;
   {
+    CAutoCS state(&m_csState);
     CAutoCS lock(&m_csFilter);
     const size_t n = m_audioPins.size();
     if (n < 2) return false;
-    CComPtr<CComObject<CCoVxSinkIn>> last, before;
-    last.Attach(m_audioPins[n - 1].Get());
-    before.Attach(m_audioPins[n - 2].Get());
-    if (!last || !before || last->IsConnected() || before->IsConnected()) return false;
-    last->SegmentReset();
+    CComObject<CCoVxSinkIn>* last = m_audioPins[n - 1].Peek();
+    CComObject<CCoVxSinkIn>* before = m_audioPins[n - 2].Peek();
+    if (!last || !before || last->AudioKey() || before->AudioKey()) return false;
     removed = m_audioPins[n - 1].Detach();
     m_audioPins.pop_back();
   }
+  removed->SegmentReset();
   removed->FilterSet(nullptr);
   removed->Release();
   return true;
@@ -208,13 +221,10 @@ bool CCoVxSink::AudioAccept(INT pinId, const AM_MEDIA_TYPE* pmt) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxSink::Filter_QueryAcceptMT", u"DO SUPPORT FLOAT AUDIO");
     return false;
   }
-  CAutoCS lock(&m_csFilter);
-  for (const auto& slot : m_audioPins) {
-    CComPtr<CComObject<CCoVxSinkIn>> pin;
-    pin.Attach(slot.Get());
-    if (!pin || pin->Id() == pinId || !pin->IsConnected()) continue;
-    const WAVEFORMATEX& other = pin->Type().WaveFormat();
-    if (other.nSamplesPerSec != wfx->nSamplesPerSec || other.wBitsPerSample != wfx->wBitsPerSample) return false;
+  const ULONGLONG key = ((static_cast<ULONGLONG>(wfx->nSamplesPerSec) << 16) | wfx->wBitsPerSample) + 1;
+  for (const PinPtr& pin : PinsGet(false)) {
+    const ULONGLONG other = pin->AudioKey();
+    if (pin->Id() != pinId && other && other != key) return false;
   }
   return true;
 }

@@ -68,6 +68,10 @@ class ATL_NO_VTABLE CCoVxSink : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT OnPinConnected(INT pinId);
   void OnPinDisconnected(INT pinId);
   bool RemoveSpareAudioPin();
+  using PinPtr = CComPtr<CComObject<CCoVxSinkIn>>;
+  // The pins as they stand (the video pin first when asked for), taken under the filter lock, so
+  // that callers use them without it: a pin's lock is never taken inside the filter lock.
+  std::vector<PinPtr> PinsGet(bool video);
   // The pin of the id (a new reference in `pin` when given).
   bool GetInputPin(INT pinId, CComObject<CCoVxSinkIn>** pin = nullptr);
   bool AllPinsExist();
@@ -140,7 +144,9 @@ class ATL_NO_VTABLE CCoVxSink : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT SeekEach(bool audioFirst, Fn call);
   CComQIPtr<IMediaSeeking> SeekTarget();
 
-  CRITICAL_SECTION m_csState;   // the filter base's state lock
+  // The filter base's state lock; also held while the pin array changes, as the pin enumerator
+  // reads the array under it.
+  CRITICAL_SECTION m_csState;
   CRITICAL_SECTION m_csFilter;  // the audio pin array and pin checks
   CCoVxSinkInPtr m_pinVideo;
   std::vector<CCoVxSinkInPtr> m_audioPins;

@@ -1,6 +1,8 @@
 // The sink as an object: its pins' creation and removal, the state routine that starts and stops
 // delivery (formats announced to the receiver, or the own packer started), the packer's output,
 // and seeking passed through to the filters upstream.
+#include <algorithm>
+
 #include "Audio/VxAudioFrames.h"
 #include "Base/VxClock.h"
 #include "Base/VxLog.h"
@@ -27,6 +29,7 @@ VX_AUD_PROPS AudPropsOf(const AM_MEDIA_TYPE& type) {
 // ---- pins ----
 
 HRESULT CCoVxSink::CreatePins() {
+  CAutoCS state(&m_csState);
   CAutoCS lock(&m_csFilter);
   DestroyPins();
   CComObject<CCoVxSinkIn>* video = nullptr;
@@ -51,6 +54,7 @@ HRESULT CCoVxSink::CreatePins() {
 }
 
 void CCoVxSink::DestroyPins() {
+  CAutoCS state(&m_csState);
   CAutoCS lock(&m_csFilter);
   VX_ASSERT_TEXT_AT(kSource, StateGet() == State_Stopped, "m_eState == State_Stopped");
   auto drop = [](CCoVxSinkInPtr& slot, const char* expression) {
@@ -92,14 +96,7 @@ HRESULT CCoVxSink::OnStateChange(LONG state, REFERENCE_TIME start) {
 void CCoVxSink::StartFromStopped() {
   m_deqTimes.Clear();
   LiveInputResolve();
-  {
-    CAutoCS lock(&m_csFilter);
-    for (const auto& slot : m_audioPins) {
-      CComPtr<CComObject<CCoVxSinkIn>> pin;
-      pin.Attach(slot.Get());
-      if (pin) pin->DelayRing().Reset();
-    }
-  }
+  for (const PinPtr& pin : PinsGet(false)) pin->DelayRing().Reset();
   m_packer.Reset();
   if (PropsBoolGet(m_pXMLProps, u"video.correct-fps", 0)) {
     XMLNodePtr stat;
@@ -128,19 +125,8 @@ void CCoVxSink::FormatsAnnounce() {
   const Target target = TargetGet();
   if (!VX_CHECK_AT(kSource, target.receiver)) return;
   const bool audioOff = PropsBoolGet(m_pXMLProps, u"audio.disabled", 0) != 0;
-  std::vector<CComPtr<CComObject<CCoVxSinkIn>>> pins;
-  {
-    CAutoCS lock(&m_csFilter);
-    CComPtr<CComObject<CCoVxSinkIn>> video;
-    video.Attach(m_pinVideo.Get());
-    if (video && video->IsConnected()) pins.push_back(video);
-    for (const auto& slot : m_audioPins) {
-      CComPtr<CComObject<CCoVxSinkIn>> pin;
-      pin.Attach(slot.Get());
-      if (pin && pin->IsConnected() && !audioOff) pins.push_back(pin);
-    }
-  }
-  for (const auto& pin : pins) {
+  for (const PinPtr& pin : PinsGet(true)) {
+    if (!pin->IsConnected() || (pin->Id() != kVideoPinId && audioOff)) continue;
     CComPtr<IQvFrame> frame;
     FramePlainCreate(0, &frame);
     if (!VX_CHECK_AT(kSource, frame)) continue;
@@ -161,17 +147,7 @@ void CCoVxSink::FormatsAnnounce() {
 void CCoVxSink::EndNotices() {
   const Target target = TargetGet();
   if (!VX_CHECK_AT(kSource, target.receiver)) return;
-  std::vector<CComBSTR> names;
-  {
-    CAutoCS lock(&m_csFilter);
-    names.emplace_back(u"Video");
-    for (const auto& slot : m_audioPins) {
-      CComPtr<CComObject<CCoVxSinkIn>> pin;
-      pin.Attach(slot.Get());
-      if (pin) names.emplace_back(pin->Name());
-    }
-  }
-  for (const auto& name : names) target.receiver->MediaEnd(name, nullptr, 0);
+  for (const PinPtr& pin : PinsGet(true)) target.receiver->MediaEnd(CComBSTR(pin->Name()), nullptr, 0);
 }
 
 INT CCoVxSink::Packer_Callback(void* owner, IQvFrame* frame, LONGLONG index, LPCWSTR text) {
@@ -196,16 +172,11 @@ INT CCoVxSink::Packer_Callback(void* owner, IQvFrame* frame, LONGLONG index, LPC
 
 // ---- seeking ----
 
+// The upstream pin of the video pin, else of the first connected audio pin.
 CComQIPtr<IMediaSeeking> CCoVxSink::SeekTarget() {
-  CAutoCS lock(&m_csFilter);
-  CComPtr<IPin> upstream;
-  if (CComPtr<CComObject<CCoVxSinkIn>> video; (video.Attach(m_pinVideo.Get()), video)) upstream = video->ConnectedPin();
-  for (size_t i = 0; !upstream && i < m_audioPins.size(); ++i) {
-    CComPtr<CComObject<CCoVxSinkIn>> pin;
-    pin.Attach(m_audioPins[i].Get());
-    if (pin) upstream = pin->ConnectedPin();
-  }
-  return CComQIPtr<IMediaSeeking>(upstream);
+  for (const PinPtr& pin : PinsGet(true))
+    if (CComPtr<IPin> upstream = pin->ConnectedPin()) return CComQIPtr<IMediaSeeking>(upstream);
+  return CComQIPtr<IMediaSeeking>();
 }
 
 // Calls `call` on the seeking interface of every connected pin's upstream pin, the video pin first
@@ -213,18 +184,8 @@ CComQIPtr<IMediaSeeking> CCoVxSink::SeekTarget() {
 template <class Fn>
 HRESULT CCoVxSink::SeekEach(bool audioFirst, Fn call) {
   std::vector<CComPtr<IPin>> upstream;
-  {
-    CAutoCS lock(&m_csFilter);
-    CComPtr<CComObject<CCoVxSinkIn>> video;
-    video.Attach(m_pinVideo.Get());
-    if (video && !audioFirst) upstream.push_back(video->ConnectedPin());
-    for (const auto& slot : m_audioPins) {
-      CComPtr<CComObject<CCoVxSinkIn>> pin;
-      pin.Attach(slot.Get());
-      if (pin) upstream.push_back(pin->ConnectedPin());
-    }
-    if (video && audioFirst) upstream.push_back(video->ConnectedPin());
-  }
+  for (const PinPtr& pin : PinsGet(true)) upstream.push_back(pin->ConnectedPin());
+  if (audioFirst && !upstream.empty()) std::rotate(upstream.begin(), upstream.begin() + 1, upstream.end());
   HRESULT result = S_OK;
   for (const auto& pin : upstream) {
     if (!pin) continue;
@@ -271,8 +232,10 @@ HRESULT CCoVxSink::SetRate(double dRate) {
   return SeekEach(true, [dRate](IMediaSeeking* s) { return s->SetRate(dRate); });
 }
 
+// The upstream calls run without the filter lock: an upstream filter that flushes and stops its
+// streaming thread there must not find that thread waiting for the lock.
 HRESULT CCoVxSink::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
-  CAutoCS lock(&m_csFilter);
+  const std::vector<PinPtr> pins = PinsGet(true);
   WCHAR when[64];
   RefTimeToStr(pCurrent ? *pCurrent : 0, when);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxSink::SetPositions", u"%s:SetPositions(%s)\n", m_wszPrefix, when);
@@ -290,9 +253,8 @@ HRESULT CCoVxSink::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLO
     lastStop = stop;
     return hr;
   };
-  CComPtr<CComObject<CCoVxSinkIn>> video;
-  video.Attach(m_pinVideo.Get());
-  if (CComPtr<IPin> upstream = video ? video->ConnectedPin() : nullptr; upstream) {
+  const bool hasVideo = !pins.empty() && pins.front()->Id() == kVideoPinId;
+  if (CComPtr<IPin> upstream = hasVideo ? pins.front()->ConnectedPin() : nullptr; upstream) {
     const HRESULT hr = seek(upstream);
     if (SUCCEEDED(hr)) {
       VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxSink::SetPositions", u"%s:SetPositions(%s) - VIDEO hr = %08X\n", m_wszPrefix,
@@ -305,10 +267,9 @@ HRESULT CCoVxSink::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLO
     }
   }
   if (PropsBoolGet(m_pXMLProps, u"seek-audio", 1) || nothingDone) {
-    for (size_t i = 0; i < m_audioPins.size(); ++i) {
-      CComPtr<CComObject<CCoVxSinkIn>> pin;
-      pin.Attach(m_audioPins[i].Get());
-      CComPtr<IPin> upstream = pin ? pin->ConnectedPin() : nullptr;
+    for (size_t i = hasVideo ? 1 : 0; i < pins.size(); ++i) {
+      const PinPtr& pin = pins[i];
+      CComPtr<IPin> upstream = pin->ConnectedPin();
       if (!upstream) continue;
       const HRESULT hr = seek(upstream);
       if (SUCCEEDED(hr)) {
@@ -317,7 +278,7 @@ HRESULT CCoVxSink::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLO
         nothingDone = false;
       } else {
         VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxSink::SetPositions",
-                    u"WARNING !!! %s:SetPositions(Audio:%d) FAILED hr = 0x%08x\n", m_wszPrefix, static_cast<INT>(i),
+                    u"WARNING !!! %s:SetPositions(Audio:%d) FAILED hr = 0x%08x\n", m_wszPrefix, pin->Id() - 2,
                     static_cast<UINT>(hr));
         failure = hr;
       }

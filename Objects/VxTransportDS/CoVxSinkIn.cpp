@@ -137,6 +137,7 @@ HRESULT CCoVxSinkIn::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pm
     }
     m_pConnected = pConnector;
     m_pConnected->AddRef();
+    AudioKeyUpdate();
   }
   return filter->OnPinConnected(m_nId);
 }
@@ -163,7 +164,13 @@ HRESULT CCoVxSinkIn::Disconnect() {
   m_rtSegStart = m_rtSegStop = 0;
   m_dblSegRate = 1.0;
   m_mt.Set(nullptr);
+  AudioKeyUpdate();
   return S_OK;
+}
+
+void CCoVxSinkIn::AudioKeyUpdate() {
+  const WAVEFORMATEX& wfx = m_mt.WaveFormat();
+  m_llAudioKey = m_pConnected ? ((static_cast<ULONGLONG>(wfx.nSamplesPerSec) << 16) | wfx.wBitsPerSample) + 1 : 0;
 }
 
 HRESULT CCoVxSinkIn::ConnectedTo(IPin** pPin) {
@@ -362,6 +369,7 @@ HRESULT CCoVxSinkIn::CheckSampleType(IMediaSample* sample) {
     hr = E_UNEXPECTED;
   } else {
     hr = m_mt.Set(offered);
+    AudioKeyUpdate();
   }
   DeleteMediaType(offered);
   return hr;

@@ -2,6 +2,8 @@
 // up). The pin keeps its connection, segment, flush state and allocator, and hands every sample to
 // its filter (Filter_SendSample) one at a time under its receive lock.
 #pragma once
+#include <atomic>
+
 #include "Base/VxAutoObj.h"
 #include "DSTL/DSMediaTypeEx.h"
 #include "DSTL/DShowX/DSAudio.h"
@@ -67,6 +69,9 @@ class ATL_NO_VTABLE CCoVxSinkIn : public CComObjectRootEx<CComMultiThreadModel>,
   INT Id() const { return m_nId; }
   LPCWSTR Name() const { return m_wszName; }
   bool IsConnected();
+  // Connection and audio format read without the pin lock, for checks made while another pin's
+  // lock is held: 0 unconnected, else (sample rate << 16 | bits per sample) + 1.
+  ULONGLONG AudioKey() const { return m_llAudioKey.load(); }
   bool IsFlushing();
   // The upstream pin (a new reference), or null.
   CComPtr<IPin> ConnectedPin();
@@ -91,6 +96,7 @@ class ATL_NO_VTABLE CCoVxSinkIn : public CComObjectRootEx<CComMultiThreadModel>,
  private:
   HRESULT AllocatorAgree();  // under the pin lock
   HRESULT AllocatorPropsApply(const ALLOCATOR_PROPERTIES& wanted);
+  void AudioKeyUpdate();  // under the pin lock, after the connection or its type changed
 
   INT m_nId = 0;
   PIN_DIRECTION m_eDir = PINDIR_INPUT;
@@ -109,6 +115,7 @@ class ATL_NO_VTABLE CCoVxSinkIn : public CComObjectRootEx<CComMultiThreadModel>,
   CMediaTypeEx m_mt;
   eSegmentMark m_eMark = eSM_None;
   HANDLE m_hFlush = nullptr;
+  std::atomic<ULONGLONG> m_llAudioKey{0};
   CRingBuffer m_ring;
 };
 

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -192,6 +193,30 @@ HRESULT CFFMInput::OpenDecoder(int index, AVCodecContext** out) {
 double CFFMInput::Duration() const {
   if (!m_fmt || m_fmt->duration == AV_NOPTS_VALUE || m_fmt->duration <= 0) return 0.0;
   return static_cast<double>(m_fmt->duration) / AV_TIME_BASE;
+}
+
+double CFFMInput::MeasureDuration() {
+  if (!m_fmt) return 0.0;
+  double last = 0.0;
+  // From a few seconds before the container's idea of the end (or the start without one).
+  for (double back : {10.0, 60.0, 1e9}) {
+    const double from = std::max(0.0, Duration() - back);
+    if (FAILED(Seek(from))) return 0.0;
+    DeadlineSet(m_readWaitMs * 4);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(m_fmt, packet) >= 0) {
+      const int index = packet->stream_index;
+      if ((index == m_videoIndex || index == m_audioIndex) && packet->pts != AV_NOPTS_VALUE) {
+        const AVStream* st = m_fmt->streams[index];
+        const double end = static_cast<double>(packet->pts + std::max<int64_t>(packet->duration, 0)) * av_q2d(st->time_base) - m_origin;
+        last = std::max(last, end);
+      }
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (last > 0.0 || from <= 0.0) break;
+  }
+  return last;
 }
 
 double CFFMInput::FrameSeconds(const AVFrame* frame, const AVStream* stream) const {

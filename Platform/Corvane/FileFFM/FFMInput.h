@@ -58,6 +58,9 @@ class CFFMInput {
   double Duration() const;
   bool IsLive() const { return m_live; }
 
+  // The duration measured from the last timestamps of the chosen tracks (reads the end of the
+  // file; leaves the input at its end: seek before reading on). 0 when nothing could be read.
+  double MeasureDuration();
   // Decodes until one frame is out: a video frame into `video` or audio into `audio`, or a data
   // packet (SCTE-35) into `data`. End after the decoders are drained.
   eFFMRead ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data);

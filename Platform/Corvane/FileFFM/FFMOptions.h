@@ -24,6 +24,7 @@ struct FFMOptions {
   bool output10bit = false;
   bool useTrackOrigin = false;  // MXF: times from the track's own origin
   bool openAsync = false;       // network inputs open on the delivery thread
+  bool recalcDuration = false;  // "duration.recalc_on_open": measure the duration from the end
   bool ytDlp = false;           // the outside downloader resolves the address
   std::u16string ytDlpOptions;  // "youtube.options"
   int openMaxWaitMs = 10000;

@@ -163,7 +163,9 @@ HRESULT CVxFileFFM::OpenInput() {
   d.Clear();
   HRESULT hr = d.input.Open(m_url, m_options, m_network);
   if (FAILED(hr)) return hr;
-  d.fps = d.input.VideoStream() ? d.input.FrameRate() : kDefaultAudioRate;
+  // Sound alone is cut into frames of the convert target's rate (25 a second without one).
+  const double targetRate = TargetVideo().dblRate;
+  d.fps = d.input.VideoStream() ? d.input.FrameRate() : (targetRate > 0 ? targetRate : kDefaultAudioRate);
   d.video.TenBitSet(m_options.output10bit);
   d.interlace = d.input.VideoStream() ? InterlaceOf(d.input.VideoStream()->codecpar->field_order) : eVxI_Default;
   if (d.input.AudioCodec()) d.audio.Configure(d.input.AudioCodec(), TargetAudio());
@@ -183,6 +185,15 @@ HRESULT CVxFileFFM::OpenInput() {
   if (d.hasStartTC)
     d.startTC = VxTimecode::FromString(win::ToUtf16(m_startTimecode).c_str(), d.fps);
   m_duration = m_options.duration > 0 ? m_options.duration : d.input.Duration();
+  if (m_options.recalcDuration && m_options.duration <= 0) {
+    // Measured on an input of its own, so that the first picture stays ready.
+    CFFMInput measure;
+    FFMOptions options = m_options;
+    if (SUCCEEDED(measure.Open(m_url, options, false))) {
+      const double measured = measure.MeasureDuration();
+      if (measured > 0) m_duration = measured;
+    }
+  }
   InfoExtras extras;
   extras.network = m_network;
   extras.startTimecode = m_startTimecode;
@@ -249,11 +260,16 @@ STDMETHODIMP CVxFileFFM::Init(IUnknown* _pReceiver) {
 
 STDMETHODIMP CVxFileFFM::Close() {
   StopThread();
+  {
+    std::lock_guard<std::mutex> grab(m_grabLock);
+    m_grab.Close();
+  }
   std::lock_guard<std::mutex> guard(m_inputLock);
   m_decode->Clear();
   m_decode->input.Close();
   std::lock_guard<std::mutex> state(m_lock);
   m_receiver.Release();
+  m_carry.Release();
   m_state = eVxS_Closed;
   m_playing = m_held = m_ended = m_seekPending = false;
   return S_OK;
@@ -393,12 +409,17 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
   if (FAILED(m_hrOpen)) return m_hrOpen;
   if (m_network) return static_cast<HRESULT>(0x80070032);   // ERROR_NOT_SUPPORTED
   if (!m_hasVideo) return static_cast<HRESULT>(0x800710CC);  // ERROR_INVALID_MEDIA: nothing to show
-  // A grab works on an input of its own, so that delivery goes on undisturbed.
-  CFFMInput grab;
-  FFMOptions options = m_options;
-  options.audioTrack = -1;
-  HRESULT hr = grab.Open(m_url, options, false);
-  if (FAILED(hr)) return hr;
+  // A grab works on an input of its own, so that delivery goes on undisturbed; it stays open for
+  // the grabs that follow.
+  std::lock_guard<std::mutex> guard(m_grabLock);
+  if (!m_grab.IsOpen()) {
+    FFMOptions options = m_options;
+    options.audioTrack = -1;
+    const HRESULT opened = m_grab.Open(m_url, options, false);
+    if (FAILED(opened)) return opened;
+  }
+  CFFMInput& grab = m_grab;
+  HRESULT hr = S_OK;
   if (!grab.VideoStream()) return static_cast<HRESULT>(0x800710CC);
   const double fps = grab.FrameRate();
   const LONGLONG target = std::llround(std::max(0.0, _dblPos) * fps);
@@ -482,6 +503,7 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
   if (m_seekPending) {
     const double target = m_seekTarget, rate = m_rate;
     m_seekPending = false;
+    m_carry.Release();
     lock.unlock();
     {
       std::lock_guard<std::mutex> input(m_inputLock);
@@ -491,52 +513,71 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
     return;
   }
   const unsigned generation = m_generation;
-  const double in = m_in, out = m_out;
-  const FFMCrop crop = m_crop;
-  lock.unlock();
-  CComPtr<IQvFrame> frame;
-  bool end = false, lost = false;
-  HRESULT hr;
-  {
-    std::lock_guard<std::mutex> input(m_inputLock);
-    m_decode->inN = FrameOf(in);
-    m_decode->outN = out > in ? FrameOf(out) : LLONG_MAX;
-    CropApply(crop);
-    hr = Produce(frame, end);
-    lost = end && m_network && m_decode->inputError;
-  }
-  lock.lock();
-  if (lost) {
+  const Produced made = ProduceUnlocked(lock);
+  if (made.lost) {
     StreamLost(lock);
     return;
   }
-  if (generation != m_generation) return;  // a command came meanwhile: this frame is stale
-  if (FAILED(hr)) {
+  if (generation != m_generation) {
+    // A command came meanwhile: after a seek the frame is stale; after a pause, a stop or a new
+    // receiver it is the next one to hand on, kept so that none is lost.
+    if (!m_seekPending && made.frame) CarrySet(made.frame);
+    return;
+  }
+  if (FAILED(made.hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CVxFileFFM::Step", u"###Err### CVxFileFFM(%ws) frame FAILED hr=%08X",
-                LogName().c_str(), static_cast<unsigned>(hr));
+                LogName().c_str(), static_cast<unsigned>(made.hr));
     EndOfMedia(lock);
     return;
   }
-  if (end) {
-    bool atPoint;
-    {
-      lock.unlock();
-      std::lock_guard<std::mutex> input(m_inputLock);
-      atPoint = m_decode->atPoint;
-      lock.lock();
-    }
-    if (!atPoint || m_options.outPointMode == eOutPointMode::Eof) {
-      EndOfMedia(lock);
-    } else if (m_options.outPointMode == eOutPointMode::Loop) {
-      // Round again from the other point.
-      m_seekTarget = m_rate < 0 ? m_out : m_in;
-      m_seekPending = true;
-    } else {
-      m_held = true;  // waits at the point for the file object's next command
-    }
+  if (made.end) {
+    AtEnd(made.atPoint, lock);
     return;
   }
-  Deliver(frame, lock);
+  Deliver(made.frame, made.flush, lock);
+}
+
+CVxFileFFM::Produced CVxFileFFM::ProduceUnlocked(std::unique_lock<std::mutex>& lock) {
+  // The settings of this frame, read under the control lock; the decoding under the input lock
+  // alone (never both at once on this thread).
+  Produced made;
+  if (m_carry) {
+    made.frame.Attach(m_carry.Detach());
+    return made;
+  }
+  const double in = m_in, out = m_out;
+  const FFMCrop crop = m_crop;
+  lock.unlock();
+  {
+    std::lock_guard<std::mutex> input(m_inputLock);
+    Decode& d = *m_decode;
+    d.inN = FrameOf(in);
+    d.outN = out > in ? FrameOf(out) : LLONG_MAX;
+    CropApply(crop);
+    made.hr = Produce(made.frame, made.end);
+    made.lost = made.end && m_network && d.inputError;
+    made.atPoint = d.atPoint;
+    if (made.frame) {
+      made.flush = d.flushNext;
+      d.flushNext = false;
+    }
+  }
+  lock.lock();
+  return made;
+}
+
+void CVxFileFFM::CarrySet(IQvFrame* frame) { m_carry = frame; }
+
+void CVxFileFFM::AtEnd(bool atPoint, std::unique_lock<std::mutex>& lock) {
+  if (!atPoint || m_options.outPointMode == eOutPointMode::Eof) {
+    EndOfMedia(lock);
+  } else if (m_options.outPointMode == eOutPointMode::Loop) {
+    // Round again from the other point.
+    m_seekTarget = m_rate < 0 ? m_out : m_in;
+    m_seekPending = true;
+  } else {
+    m_held = true;  // waits at the point for the file object's next command
+  }
 }
 
 void CVxFileFFM::ApplySeek(double seconds, double rate) {
@@ -545,9 +586,10 @@ void CVxFileFFM::ApplySeek(double seconds, double rate) {
   d.inputEnded = d.inputError = false;
   d.audio.Reset();
   d.rate = rate;
-  // Above the highest forward rate only key frames are decoded.
+  // Beyond the highest forward or reverse rate only key frames are decoded.
   if (AVCodecContext* video = d.input.VideoCodec())
-    video->skip_frame = rate > m_options.maxForwardRate ? AVDISCARD_NONKEY : AVDISCARD_DEFAULT;
+    video->skip_frame = (rate > m_options.maxForwardRate || -rate > m_options.maxReverseRate) ? AVDISCARD_NONKEY
+                                                                                               : AVDISCARD_DEFAULT;
   if (rate >= 0 || !d.input.VideoStream()) d.input.Seek(seconds);
   d.revNext = FrameOf(seconds) + 1;  // reverse play starts with the asked frame
   d.fromN = FrameOf(seconds);
@@ -674,81 +716,90 @@ HRESULT CVxFileFFM::ProduceReverse(CComPtr<IQvFrame>& frame, bool& end) {
     }
     d.nextPos = std::min(d.nextPos, static_cast<double>(n)) - step;
     const bool isLast = (d.reverse.empty() && d.revNext <= 0) || static_cast<double>(n) - step < static_cast<double>(d.inN);
-    VX_TIME time{};
-    time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
-    time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
-    const bool sound = d.audio.Configured();
-    const int samples = sound ? static_cast<int>(StartSample(n + 1) - StartSample(n)) : 0;
-    std::vector<BYTE> silence(sound ? static_cast<size_t>(samples) * d.audio.BytesPerSample() : 0);
-    const VX_AUD_PROPS audio = d.audio.Props();
-    const HRESULT hr = d.video.Make(picture, d.fps, d.interlace, TargetVideo(), sound ? &audio : nullptr, samples,
-                                    sound ? silence.data() : nullptr, time, &frame);
+    std::vector<BYTE> silence;
+    if (d.audio.Configured())
+      silence.resize(static_cast<size_t>(StartSample(n + 1) - StartSample(n)) * d.audio.BytesPerSample());
+    const HRESULT hr = PictureFrame(picture, n, silence, isLast ? eVxFF_Last : 0, frame);
     av_frame_free(&picture);
-    if (FAILED(hr)) return hr;
-    StampFrame(frame, n, isLast ? eVxFF_Last : 0);
-    return S_OK;
+    return hr;
   }
 }
 
 HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
   Decode& d = *m_decode;
-  const double rate = d.rate;
+  AVFrame* picture = nullptr;
+  LONGLONG n = 0;
+  if (!NextPicture(&picture, &n)) {
+    end = true;
+    return S_OK;
+  }
+  const std::vector<BYTE> sound = SoundOf(n, d.rate != 1.0);
+  // Whether more frames follow: the last one is marked.
+  while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
+  const bool isLast = d.pending.empty() || n + std::max(1.0, d.rate) >= static_cast<double>(d.outN);
+  const HRESULT hr = PictureFrame(picture, n, sound, isLast ? eVxFF_Last : 0, frame);
+  av_frame_free(&picture);
+  return hr;
+}
+
+bool CVxFileFFM::NextPicture(AVFrame** picture, LONGLONG* number) {
+  Decode& d = *m_decode;
   for (;;) {
     while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
-    if (d.pending.empty()) {
-      end = true;
-      return S_OK;
-    }
-    AVFrame* picture = d.pending.front();
-    const double seconds = d.input.FrameSeconds(picture, d.input.VideoStream());
+    if (d.pending.empty()) return false;
+    AVFrame* next = d.pending.front();
+    d.pending.pop_front();
+    const double seconds = d.input.FrameSeconds(next, d.input.VideoStream());
     LONGLONG n = std::isnan(seconds) ? d.lastN + 1 : FrameOf(seconds + d.secOffset);
     if (n <= d.lastN) n = d.lastN + 1;  // repeated or missing times keep the frames apart
     d.lastN = n;
-    const bool skip = n < d.fromN || (rate > 1.0 && static_cast<double>(n) + 0.5 < d.nextPos);
-    if (skip) {
-      d.pending.pop_front();
-      av_frame_free(&picture);
+    // Before the asked frame of a seek, or between the frames of fast play: not handed on.
+    if (n < d.fromN || (d.rate > 1.0 && static_cast<double>(n) + 0.5 < d.nextPos)) {
+      av_frame_free(&next);
       continue;
     }
     if (n >= d.outN) {
-      // The out point: this frame is not handed on.
-      d.pending.pop_front();
-      av_frame_free(&picture);
+      av_frame_free(&next);
       d.atPoint = true;
-      end = true;
-      return S_OK;
+      return false;
     }
-    if (rate > 1.0) d.nextPos = std::max(d.nextPos, static_cast<double>(n)) + rate;
-    // The sound of the frame's time: read on until it is there (or the track ends).
-    const bool sound = d.audio.Configured();
-    const LONGLONG first = sound ? StartSample(n) : 0;
-    const LONGLONG last = sound ? StartSample(n + 1) : 0;
-    while (sound && d.audio.EndSample() < last && !d.inputEnded && !d.inputError &&
-           static_cast<int>(d.pending.size()) < kMaxPendingVideo)
-      ReadOne();
-    const int samples = static_cast<int>(last - first);
-    std::vector<BYTE> bytes(sound ? static_cast<size_t>(samples) * d.audio.BytesPerSample() : 0);
-    if (sound) {
-      d.audio.Take(first, samples, bytes.data());
-      if (rate != 1.0) std::fill(bytes.begin(), bytes.end(), BYTE{0});  // no sound in fast or slow play
-    }
-    d.pending.pop_front();
-    // Whether more frames follow (the last one is marked).
-    while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
-    const bool isLast = d.pending.empty() || n + std::max(1.0, rate) >= static_cast<double>(d.outN);
-    VX_TIME time{};
-    time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
-    time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
-    const double started = Now();
-    const VX_AUD_PROPS audio = d.audio.Props();
-    HRESULT hr = d.video.Make(picture, d.fps, d.interlace, TargetVideo(), sound ? &audio : nullptr, samples,
-                              sound ? bytes.data() : nullptr, time, &frame);
-    av_frame_free(&picture);
-    if (FAILED(hr)) return hr;
-    StatsUpdate(Now() - started, -1.0, true, sound);
-    StampFrame(frame, n, isLast ? eVxFF_Last : 0);
-    return S_OK;
+    if (d.rate > 1.0) d.nextPos = std::max(d.nextPos, static_cast<double>(n)) + d.rate;
+    *picture = next;
+    *number = n;
+    return true;
   }
+}
+
+std::vector<BYTE> CVxFileFFM::SoundOf(LONGLONG n, bool silent) {
+  Decode& d = *m_decode;
+  if (!d.audio.Configured()) return {};
+  const LONGLONG first = StartSample(n), last = StartSample(n + 1);
+  // Read on until the frame's sound is there (or the track ends, or pictures pile up without it).
+  while (d.audio.EndSample() < last && !d.inputEnded && !d.inputError &&
+         static_cast<int>(d.pending.size()) < kMaxPendingVideo)
+    ReadOne();
+  std::vector<BYTE> bytes(static_cast<size_t>(last - first) * d.audio.BytesPerSample());
+  d.audio.Take(first, static_cast<int>(last - first), bytes.data());
+  if (silent) std::fill(bytes.begin(), bytes.end(), BYTE{0});  // no sound in fast, slow or reverse play
+  return bytes;
+}
+
+HRESULT CVxFileFFM::PictureFrame(const AVFrame* picture, LONGLONG n, const std::vector<BYTE>& sound, LONG flags,
+                                 CComPtr<IQvFrame>& frame) {
+  Decode& d = *m_decode;
+  VX_TIME time{};
+  time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
+  time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
+  const bool withSound = d.audio.Configured();
+  const VX_AUD_PROPS audio = d.audio.Props();
+  const int samples = withSound ? static_cast<int>(sound.size() / d.audio.BytesPerSample()) : 0;
+  const double started = Now();
+  const HRESULT hr = d.video.Make(picture, d.fps, d.interlace, TargetVideo(), withSound ? &audio : nullptr, samples,
+                                  withSound ? sound.data() : nullptr, time, &frame);
+  if (FAILED(hr)) return hr;
+  StatsUpdate(Now() - started, -1.0, true, withSound);
+  StampFrame(frame, n, flags);
+  return S_OK;
 }
 
 HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
@@ -770,16 +821,15 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
     end = true;
     return S_OK;
   }
+  const std::vector<BYTE> sound = SoundOf(n, d.rate != 1.0);
   const int samples = static_cast<int>(last - first);
-  std::vector<BYTE> bytes(static_cast<size_t>(samples) * d.audio.BytesPerSample());
-  d.audio.Take(first, samples, bytes.data());
   ++d.nextAudioN;
   while (d.audio.EndSample() <= last && !d.inputEnded && !d.inputError) ReadOne();  // does more follow?
   const bool isLast = ((d.inputEnded || d.inputError) && d.audio.EndSample() <= last) || n + 1 >= d.outN;
   VX_TIME time{};
   time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
   time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);
-  const HRESULT hr = MakeAudioFrame(d.audio.Props(), samples, bytes.data(), d.fps, time, &frame);
+  const HRESULT hr = MakeAudioFrame(d.audio.Props(), samples, sound.data(), d.fps, time, &frame);
   if (FAILED(hr)) return hr;
   StatsUpdate(0.0, -1.0, false, true);
   StampFrame(frame, n, isLast ? eVxFF_Last : 0);
@@ -820,15 +870,9 @@ void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {
   }
 }
 
-void CVxFileFFM::Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock) {
+void CVxFileFFM::Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock) {
   CComPtr<IVxReceiver_I> receiver = m_receiver;
   const unsigned generation = m_generation;
-  bool flush = false;
-  {
-    std::lock_guard<std::mutex> input(m_inputLock);
-    flush = m_decode->flushNext;
-    m_decode->flushNext = false;
-  }
   lock.unlock();
   CComBSTR channel(m_path.c_str());
   // The sender is this object; the thread ends before it is destroyed, so no reference is held.
@@ -856,7 +900,10 @@ void CVxFileFFM::Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock) {
     // Not the receiver's current source yet: the same frame again, unless a command came.
     lock.lock();
     m_wake.wait_for(lock, std::chrono::milliseconds(kRetryWaitMs), [&] { return generation != m_generation || m_quit; });
-    if (generation != m_generation || m_quit) return;
+    if (generation != m_generation || m_quit) {
+      if (!m_seekPending) CarrySet(frame);
+      return;
+    }
     lock.unlock();
   }
 }
@@ -938,14 +985,14 @@ void CVxFileFFM::StreamLost(std::unique_lock<std::mutex>& lock) {
   const int added = std::max(1, static_cast<int>(elapsed * m_decode->fps));
   for (int i = 0; i < added && !m_quit && m_receiver && m_playing; ++i) {
     CComPtr<IQvFrame> frame;
+    lock.unlock();
     {
-      lock.unlock();
       std::lock_guard<std::mutex> input(m_inputLock);
       frame = AddedFrame();
-      lock.lock();
     }
+    lock.lock();
     if (!frame) break;
-    Deliver(frame, lock);
+    Deliver(frame, false, lock);
   }
 }
 

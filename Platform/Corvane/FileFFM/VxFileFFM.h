@@ -97,8 +97,28 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT Produce(CComPtr<IQvFrame>& frame, bool& end);
   HRESULT ProduceVideo(CComPtr<IQvFrame>& frame, bool& end);
   HRESULT ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end);
+  // The next picture to hand on with its frame number; false at the end or at the out point.
+  bool NextPicture(AVFrame** picture, LONGLONG* number);
+  // The sound of frame n (silence when `silent`), read on until it is there.
+  std::vector<BYTE> SoundOf(LONGLONG n, bool silent);
+  // The frame of a picture at frame n with its sound, stamped with its flags.
+  HRESULT PictureFrame(const AVFrame* picture, LONGLONG n, const std::vector<BYTE>& sound, LONG flags,
+                       CComPtr<IQvFrame>& frame);
   bool ReadOne();
-  void Deliver(IQvFrame* frame, std::unique_lock<std::mutex>& lock);
+  // What one production step gave the thread.
+  struct Produced {
+    CComPtr<IQvFrame> frame;
+    HRESULT hr = S_OK;
+    bool end = false;      // nothing more to hand on (file end, or a point with `atPoint`)
+    bool atPoint = false;
+    bool lost = false;     // a network stream stopped
+    bool flush = false;    // the frame is the first after a seek
+  };
+  Produced ProduceUnlocked(std::unique_lock<std::mutex>& lock);
+  void AtEnd(bool atPoint, std::unique_lock<std::mutex>& lock);
+  // Keeps a prepared frame that a pause, a stop or a receiver change held back (under m_lock).
+  void CarrySet(IQvFrame* frame);
+  void Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock);
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
   void Rebase(double seconds);
@@ -128,6 +148,8 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   std::string m_startTimecode;
 
   std::unique_ptr<Decode> m_decode;
+  CFFMInput m_grab;        // the input of FileFrameGet
+  std::mutex m_grabLock;
   std::mutex m_inputLock;  // the input and the decoding state
 
   // Control shared with the delivery thread, under m_lock.
@@ -135,6 +157,7 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   std::condition_variable m_wake;
   std::thread m_thread;
   CComPtr<IVxReceiver_I> m_receiver;
+  CComPtr<IQvFrame> m_carry;  // the next frame to hand on, prepared before a pause or stop
   bool m_quit = false;
   bool m_playing = false;
   bool m_held = false;       // waits for a command (end reached, receiver refused)

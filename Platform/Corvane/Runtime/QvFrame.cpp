@@ -740,11 +740,11 @@ STDMETHODIMP CQvFrame::QvClone(eVxFrameClone _eClone, eQvCC _fccType, IQvFrame**
   *_ppClone = nullptr;
   CQvFactory* factory = CQvFactory::Instance();
   if (!factory) return E_UNEXPECTED;
-  CComPtr<CComObject<CQvFrame>> clone;
-  const HRESULT hr = factory->CloneFrame(static_cast<IQvFrame*>(this), _eClone, _fccType, clone);
+  // The factory's clone, which also knows GPU frames and clones that force the GPU.
+  CComPtr<IUnknown> clone;
+  const HRESULT hr = factory->QvFrameClone(static_cast<IQvFrame*>(this), &clone, _eClone, _fccType);
   if (FAILED(hr)) return hr;
-  *_ppClone = static_cast<IQvFrame*>(clone.Detach());
-  return S_OK;
+  return clone->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(_ppClone));
 }
 
 STDMETHODIMP CQvFrame::QvConvert(VX_AV_PROPS* _pAVPropsTarget, IQvFrame** _ppFrame) {

@@ -1,8 +1,8 @@
 // Direct3D 11 on the CPU: the device, its immediate context and device children (2D textures,
 // buffers, views, sampler and blend states, queries, shaders, input layouts), with private data on
 // every child and the multithread lock of the device. Textures and buffers live in memory; copies,
-// clears, maps, mip generation and draws (with the CPU programs of d3dcompiler.h) run on the
-// calling thread, so work ends when the call returns.
+// clears, maps, mip generation and draws (with the CPU programs of d3dcompiler.h) are done when
+// called (a large draw shares its rows among threads), so work ends when the call returns.
 // Only the members that the system calls are declared. d3d11cpu.h holds the settings of the
 // stand-in (adapters, vendors, feature levels, device removal, queries that never finish).
 #pragma once

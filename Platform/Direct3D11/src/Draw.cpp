@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "Internal.h"
 
@@ -12,6 +13,10 @@ namespace corvane::d3d11 {
 namespace {
 
 using Float4 = std::array<FLOAT, 4>;
+
+// Draws of at least this many pixels are shared among up to kBandsMax threads.
+constexpr size_t kBandPixels = 64 * 1024;
+constexpr unsigned kBandsMax = 8;
 
 // A shader-resource view as the sampler reads it: its chain of planes from the most detailed mip.
 struct Source {
@@ -317,8 +322,30 @@ void RunDraw(const DrawState& state, UINT count, UINT start) {
   in.constants = ConstantsOf(state.psConstants, in.constantCount);
   D3D11_BLEND_DESC blend{};
   if (state.blend) state.blend->GetDesc(&blend);
-  for (size_t i = 0; i + 2 < vertices.size(); i += 3)
-    Rasterise(vertices[i], vertices[i + 1], vertices[i + 2], target, in, ps, state.blend ? &blend.RenderTarget[0] : nullptr);
+  const D3D11_RENDER_TARGET_BLEND_DESC* targetBlend = state.blend ? &blend.RenderTarget[0] : nullptr;
+
+  // Bands of rows run side by side, as a graphics processor's units would: each writes only its
+  // own rows, so the picture does not depend on the number of bands.
+  auto drawBand = [&](LONG top, LONG bottom) {
+    TargetInfo band = target;
+    band.top = top;
+    band.bottom = bottom;
+    PixelInputs local = in;
+    for (size_t i = 0; i + 2 < vertices.size(); i += 3)
+      Rasterise(vertices[i], vertices[i + 1], vertices[i + 2], band, local, ps, targetBlend);
+  };
+  const LONG rows = target.bottom - target.top;
+  const size_t pixels = size_t(rows) * size_t(target.right - target.left);
+  const LONG bands = pixels < kBandPixels ? 1 : std::min<LONG>(rows, LONG(std::clamp(std::thread::hardware_concurrency(), 1u, kBandsMax)));
+  if (bands <= 1) {
+    drawBand(target.top, target.bottom);
+    return;
+  }
+  std::vector<std::thread> workers;
+  for (LONG b = 1; b < bands; ++b)
+    workers.emplace_back(drawBand, target.top + rows * b / bands, target.top + rows * (b + 1) / bands);
+  drawBand(target.top, target.top + rows / bands);
+  for (std::thread& worker : workers) worker.join();
 }
 
 }  // namespace corvane::d3d11

@@ -2,6 +2,7 @@
 // picture, with its delay), frame selection and lock bits in 32-bit ARGB; bitmaps over memory and
 // the drawing of filled rectangles and text on them (Graphics, over cairo and pango).
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +230,9 @@ class Graphics {
                        const StringFormat* format, RectF* box) const;
 
  private:
+  // Runs `draw` on a cairo context over the image's pixels and keeps what it drew.
+  Status Draw(const std::function<void(struct _cairo*)>& draw);
+
   Image* m_image;
   Status m_status = Ok;
 };

@@ -147,13 +147,16 @@ Graphics::Graphics(Image* image) : m_image(image) {
 
 Graphics* Graphics::FromImage(Image* image) { return new (std::nothrow) Graphics(image); }
 
-#define GDIP_CANVAS(canvas)                                                                             \
-  if (m_status != Ok) return m_status;                                                                  \
-  INT stride = 0;                                                                                       \
-  BYTE* bits = m_image->Bits(&stride);                                                                  \
-  Canvas canvas(bits, stride, static_cast<INT>(m_image->GetWidth()),                           \
-                static_cast<INT>(m_image->GetHeight()));                                                \
-  if (!canvas.Cr()) return OutOfMemory
+Status Graphics::Draw(const std::function<void(cairo_t*)>& draw) {
+  if (m_status != Ok) return m_status;
+  INT stride = 0;
+  BYTE* bits = m_image->Bits(&stride);
+  Canvas canvas(bits, stride, static_cast<INT>(m_image->GetWidth()), static_cast<INT>(m_image->GetHeight()));
+  if (!canvas.Cr()) return OutOfMemory;
+  draw(canvas.Cr());
+  canvas.Commit();
+  return Ok;
+}
 
 Status Graphics::Clear(const Color& color) {
   if (m_status != Ok) return m_status;
@@ -174,13 +177,11 @@ Status Graphics::FillRectangle(const Brush* brush, INT x, INT y, INT width, INT 
 
 Status Graphics::FillRectangle(const Brush* brush, const RectF& rect) {
   if (!brush || rect.Width < 0 || rect.Height < 0) return InvalidParameter;
-  GDIP_CANVAS(canvas);
-  cairo_t* cr = canvas.Cr();
-  SourceColor(cr, brush->GetColor());
-  cairo_rectangle(cr, rect.X, rect.Y, rect.Width, rect.Height);
-  cairo_fill(cr);
-  canvas.Commit();
-  return Ok;
+  return Draw([&](cairo_t* cr) {
+    SourceColor(cr, brush->GetColor());
+    cairo_rectangle(cr, rect.X, rect.Y, rect.Width, rect.Height);
+    cairo_fill(cr);
+  });
 }
 
 Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
@@ -191,16 +192,19 @@ Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, con
 Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
                             const StringFormat*, const Brush* brush) {
   if (!text || !font || !brush || font->GetLastStatus() != Ok) return InvalidParameter;
-  GDIP_CANVAS(canvas);
-  cairo_t* cr = canvas.Cr();
-  PangoLayout* layout = Layout(cr, text, length, font);
-  if (!layout) return OutOfMemory;
-  SourceColor(cr, brush->GetColor());
-  cairo_move_to(cr, origin.X, origin.Y);
-  pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
-  canvas.Commit();
-  return Ok;
+  Status status = Ok;
+  const Status drawn = Draw([&](cairo_t* cr) {
+    PangoLayout* layout = Layout(cr, text, length, font);
+    if (!layout) {
+      status = OutOfMemory;
+      return;
+    }
+    SourceColor(cr, brush->GetColor());
+    cairo_move_to(cr, origin.X, origin.Y);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+  });
+  return drawn != Ok ? drawn : status;
 }
 
 Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, const PointF& origin,

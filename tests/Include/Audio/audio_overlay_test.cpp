@@ -135,10 +135,12 @@ TEST(AudioOverlay, SixteenChannelsFitThePicture) {
   for (LONG y = 98; y < kH; ++y) EXPECT_FALSE(rgb.RowLit(y)) << y;
 }
 
-TEST(AudioOverlay, AResultPointerDrawsOnAClone) {
+TEST(AudioOverlay, AResultPointerDrawsOnACloneAndTheTimeIsPublished) {
   CComPtr<IQvFrame> frame = LevelFrame({0.0f});
   CComPtr<IQvFrame> result;
-  ASSERT_HR(S_OK, OverlayAudioRMS(frame, &result, Settings({})));
+  XMLNodePtr settings = Settings({{u"stat::frames", u"0"}});  // the object's statistics node
+  ASSERT_HR(S_OK, OverlayAudioRMS(frame, &result, settings));
+  EXPECT_TRUE(XMLParse::PropsAttrHas(settings.Peek(), u"stat::overlay_rms.perf", true));
   ASSERT_TRUE(result);
   EXPECT_NE(result.p, frame.p);
   EXPECT_FALSE(Rgb(frame).RowLit(6));
@@ -194,6 +196,25 @@ TEST(AudioOverlay, ChannelLabelsAreCachedAndRebuiltForAnotherChannelCount) {
   EXPECT_EQ(frames::StrGet(rebuilt, u"channels.num"), u"3");
 }
 
+TEST(AudioOverlay, VerticalLabelsStandBelowTheColumns) {
+  XMLNodePtr settings = Settings({{u"overlay_rms.vertical", u"true"}, {u"overlay_rms.ch", u"true"}});
+  CComPtr<IQvFrame> frame = LevelFrame({0.0f, 0.0f, 0.0f});
+  ASSERT_HR(S_OK, OverlayAudioRMS(frame, nullptr, settings));
+  CComPtr<IQvFrame> labels = VxAudioMeterOverlay::ChannelNamesCacheGet(settings.Peek());
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(frames::StrGet(labels, u"channels.num"), u"3");
+  // The columns end above the label strip (6.8 x 0.347425 x 1.42 rows), and labels ink that strip.
+  const Rgb rgb(frame);
+  LONG columnBottom = -1;
+  for (LONG y = 0; y < kH; ++y)
+    if (rgb.At(7, y) == 0x00A000u) columnBottom = y;
+  EXPECT_EQ(columnBottom, 94);
+  int ink = 0;
+  for (LONG y = columnBottom + 1; y < kH; ++y)
+    for (LONG x = 0; x < 30; ++x) ink += rgb.At(x, y) != 0;
+  EXPECT_GT(ink, 3);
+}
+
 // The waveform box of 200x100 with the defaults: x 130..190, rows 10..30.
 class Waveform : public ::testing::Test {
  protected:
@@ -244,6 +265,24 @@ TEST_F(Waveform, PointsOfTheFirstChannelInADarkenedBox) {
     EXPECT_EQ(Pixel(frame, 128, 20)[1], 235);
     EXPECT_EQ(Pixel(frame, 150, 31)[1], 235);
   }
+}
+
+TEST_F(Waveform, PlanarPicturesGetWhitePointsInLumaAndNeutralChroma) {
+  VX_AV_PROPS props = frames::AVProps(eQvCC_I420, kW, kH, 1);
+  props.ancData.audOutput.nValidChannels = 1;
+  CComPtr<IQvFrame> frame = frames::MakeFrame(props, 50);  // silence: every point in the middle row
+  ASSERT_TRUE(frame);
+  ASSERT_HR(S_OK, OverlayAudioWaveform(frame, nullptr, Settings({})));
+  QV_VID_PTR vp{};
+  frame->QvVideoGetBytesEx(&vp);
+  auto at = [&](int plane, LONG x, LONG y) { return frames::Ptr(vp.lpVideoPlanes[plane])[y * vp.cbVideoRowBytes[plane] + x]; };
+  for (int i : {0, 25, 49}) {
+    const LONG x = 130 + i * 60 / 50;
+    EXPECT_EQ(at(0, x, 20), 0xFF) << i;
+    EXPECT_EQ(at(1, x / 2, 10), 0x80);
+    EXPECT_EQ(at(2, x / 2, 10), 0x80);
+  }
+  EXPECT_NEAR(at(0, 131, 21), 16, 1);  // darkened black stays black (the fill rounds down)
 }
 
 TEST_F(Waveform, OtherSampleSizesAndPicturesAreLeftAlone) {

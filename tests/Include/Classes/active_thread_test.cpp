@@ -47,6 +47,17 @@ class ThreadClock {
 
   // Pictures that arrive at their start times, after the first one the test gives itself.
   void Schedule(std::vector<CComPtr<IQvFrame>> frames) { frames_ = std::move(frames); }
+  // The durations (ms) of the timer waits so far.
+  std::vector<LONGLONG> TimerWaits() {
+    std::lock_guard lock(m_);
+    return timerWaits_;
+  }
+  // No picture arrives from now on (before the converter is closed: its stop waits for the
+  // thread, which must not be inside a delivery then).
+  void Stop() {
+    std::lock_guard feed(feed_);
+    stopped_ = true;
+  }
   void Go() {
     std::lock_guard lock(m_);
     go_ = true;
@@ -67,8 +78,14 @@ class ThreadClock {
     if (count != 5) return WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
     const DWORD ready = WaitForMultipleObjects(4, handles, FALSE, 0);
     if (ready < 4) return ready;
-    const LONGLONG due = self->now_.load() + static_cast<LONGLONG>((timeoutMs - 1000) / 2) * VX_TIME_MS;
-    if (self->next_ < self->frames_.size()) {
+    const LONGLONG ms = static_cast<LONGLONG>((timeoutMs - 1000) / 2);
+    {
+      std::lock_guard lock(self->m_);
+      self->timerWaits_.push_back(ms);
+    }
+    const LONGLONG due = self->now_.load() + ms * VX_TIME_MS;
+    std::unique_lock feed(self->feed_);
+    if (!self->stopped_ && self->next_ < self->frames_.size()) {
       CComPtr<IQvFrame> frame = self->frames_[self->next_];
       VX_TIME time{};
       frame->QvTimeGet(&time);
@@ -81,6 +98,7 @@ class ThreadClock {
       self->now_.store(due);
       return 4;  // the timer
     }
+    feed.unlock();
     // Nothing more arrives: the thread waits for its stop.
     return WaitForMultipleObjects(4, handles, FALSE, INFINITE);
   }
@@ -93,6 +111,9 @@ class ThreadClock {
   bool go_ = false;
   std::vector<CComPtr<IQvFrame>> frames_;
   size_t next_ = 0;
+  std::vector<LONGLONG> timerWaits_;
+  std::mutex feed_;
+  bool stopped_ = false;
 };
 
 class ActiveThread : public ::testing::Test {
@@ -104,16 +125,17 @@ class ActiveThread : public ::testing::Test {
   }
   // Frames 0..count-1 of 40 ms without those listed; frame 0 is given at once, the others
   // arrive on the clock.
-  void Run(int count, std::vector<int> withheld, size_t sends) {
+  void Run(int count, std::vector<int> withheld, size_t sends, LONGLONG duration = k25) {
     std::vector<CComPtr<IQvFrame>> later;
     for (int k = 1; k < count; ++k)
       if (std::find(withheld.begin(), withheld.end(), k) == withheld.end())
-        later.push_back(Frame(Props(25.0, 16, 8, 0), k * k25, (k + 1) * k25));
+        later.push_back(Frame(Props(25.0, 16, 8, 0), k * duration, (k + 1) * duration));
     clock_.Schedule(later);
-    CComPtr<IQvFrame> first = Frame(Props(25.0, 16, 8, 0), 0, k25, eQvF_Break);
+    CComPtr<IQvFrame> first = Frame(Props(25.0, 16, 8, 0), 0, duration, eQvF_Break);
     ASSERT_HR(S_OK, owner_.MediaReceive_Active(u"ch", first, first));
     clock_.Go();
-    ASSERT_TRUE(owner_.WaitSends(sends));
+    EXPECT_TRUE(owner_.WaitSends(sends));
+    clock_.Stop();
     owner_.Close_Active();
   }
 
@@ -160,6 +182,19 @@ TEST_F(ActiveThread, WithheldPicturesAreSentAgainAsDuplicates) {
     EXPECT_FALSE(sent[d + 2].duplicateArg);
   }
   EXPECT_EQ(sent[d].time.rtStartTime, sent[d - 1].time.rtEndTime);
+}
+
+TEST_F(ActiveThread, SlowInputIsNotDrainedFasterThanTwoThirdsOfItsFrames) {
+  // 12.5 fps into 25 fps: the waits are at least two thirds of 80 ms, and the slots between the
+  // pictures are filled with the previous picture.
+  Run(10, {}, 18, 2 * k25);
+  const auto waits = clock_.TimerWaits();
+  ASSERT_GE(waits.size(), 4u);
+  for (size_t i = 2; i < waits.size(); ++i) EXPECT_GE(waits[i], 53) << i;
+  const auto sent = owner_.Sends();
+  size_t dups = 0;
+  for (const auto& s : sent) dups += (s.time.eFFlags & eQvF_Dup) == eQvF_Dup ? 1 : 0;
+  EXPECT_GE(dups, 7u);
 }
 
 }  // namespace

@@ -73,6 +73,20 @@ TEST(ConvertFrameFormat, NtscPicturesOf486And480Lines) {
     for (int y = 0; y < 6; ++y) EXPECT_EQ(16, LumaUYVY(out, y, 100)) << y;
     for (int y : {6, 7, 300, 485}) EXPECT_EQ(rowValue(y - 6), LumaUYVY(out, y, 100)) << y;
   }
+  {
+    // The same into the two field records of the output: three black lines on top of each field.
+    Picture in = ntsc(480), out = ntsc(486);
+    FillRowsUYVY(in, rowValue);
+    std::fill(out.buffer.begin(), out.buffer.end(), BYTE{0x55});
+    QV_VID_PTR f1 = out.ptr, f2 = out.ptr;
+    VC::FieldPropsGet(&out.props, 0, &f1);
+    VC::FieldPropsGet(&out.props, 1, &f2);
+    ASSERT_EQ(S_OK, VC::ConvertFrame_Format(nullptr, &in.ptr, nullptr, &f1, &f2, &in.props, &out.props, 3, 0,
+                                            VC::eVxCE_Both, 1));
+    for (int y = 0; y < 6; ++y) EXPECT_EQ(16, LumaUYVY(out, y, 100)) << y;
+    EXPECT_EQ(rowValue(0), LumaUYVY(out, 6, 100));
+    EXPECT_EQ(rowValue(1), LumaUYVY(out, 7, 100));
+  }
 }
 
 TEST(ConvertFrameFormat, SizeCorrection) {

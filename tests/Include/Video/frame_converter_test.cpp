@@ -8,6 +8,7 @@
 #include "Base/VxFourCC.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxModule.h"
+#include "Video/VxConverterRC2.h"
 #include "Video/VxFrameConverter.h"
 #include "XML/XMLProps.h"
 #include "atlbase.h"
@@ -70,7 +71,8 @@ XMLNodePtr Tree(std::initializer_list<std::pair<LPCWSTR, LPCWSTR>> values) {
 class FrameConverter : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(nullptr, QvFactory_Get()); }
-  CVxFrameConverter converter;
+  void TearDown() override { converter.Close(); }
+  VxConverterRC2 converter;
 };
 
 TEST(FrameConvertTexts, MirrorAndCrop) {
@@ -196,7 +198,7 @@ TEST_F(FrameConverter, InterlacedSourcesConvertTheirFieldsOnTwoThreads) {
     const VX_VID_PROPS out = Props(eQvCC_UYVY, 720, 576, il);
     CComPtr<IVxFrame_I> dest;
     ASSERT_EQ(S_OK, converter.ConvertFrame(src, nullptr, &out, eVxCF_Frame, &dest, Tree({{u"scaling_quality", u"3"}})));
-    EXPECT_TRUE(converter.FieldThreadsRunning());
+    EXPECT_EQ(2, converter.FieldThreadsRunning());
     EXPECT_EQ(3, converter.ScaleQualityGet());
     const Picture p = Read(dest);
     // The first field in time lands on the output's first field: the even rows of a top-first
@@ -208,26 +210,27 @@ TEST_F(FrameConverter, InterlacedSourcesConvertTheirFieldsOnTwoThreads) {
     }
   }
   // Stopped threads start again with the next conversion.
-  converter.FieldThreadsStop();
-  EXPECT_FALSE(converter.FieldThreadsRunning());
+  converter.Close();
+  EXPECT_EQ(0, converter.FieldThreadsRunning());
   {
     const VX_VID_PROPS out = Props(eQvCC_UYVY, 720, 576, eVxI_Field1First);
     CComPtr<IVxFrame_I> dest;
     ASSERT_EQ(S_OK, converter.ConvertFrame(src, nullptr, &out, eVxCF_Frame, &dest, Tree({{u"scaling_quality", u"3"}})));
-    EXPECT_TRUE(converter.FieldThreadsRunning());
+    EXPECT_EQ(2, converter.FieldThreadsRunning());
     EXPECT_NEAR(180, Read(dest).Luma(301, 360), 2);
   }
   // Scaling the whole frame first: no field threads, one conversion that blends the fields.
-  CVxFrameConverter whole;
+  VxConverterRC2 whole;
   const VX_VID_PROPS out = Props(eQvCC_UYVY, 720, 576, eVxI_Field1First);
   CComPtr<IVxFrame_I> dest;
   ASSERT_EQ(S_OK, whole.ConvertFrame(src, nullptr, &out, eVxCF_Frame, &dest,
                                      Tree({{u"scaling_quality", u"3"}, {u"scaling_deinterlace_first", u"true"}})));
-  EXPECT_FALSE(whole.FieldThreadsRunning());
+  EXPECT_EQ(0, whole.FieldThreadsRunning());
   const Picture p = Read(dest);
   bool blended = false;
   for (int y = 100; y < 110; ++y) blended = blended || (p.Luma(y, 360) > 80 && p.Luma(y, 360) < 160);
   EXPECT_TRUE(blended);
+  whole.Close();
 }
 
 TEST_F(FrameConverter, OneFieldIntoAWholeFrame) {
@@ -240,7 +243,7 @@ TEST_F(FrameConverter, OneFieldIntoAWholeFrame) {
     const Picture p = Read(dest);
     for (int y : {10, 11, 40}) EXPECT_NEAR(field ? 180 : 60, p.Luma(y, 20), 2) << field;
   }
-  EXPECT_FALSE(converter.FieldThreadsRunning());
+  EXPECT_EQ(0, converter.FieldThreadsRunning());
 }
 
 TEST_F(FrameConverter, TwoFramesAreWovenIntoOneInterlacedFrame) {

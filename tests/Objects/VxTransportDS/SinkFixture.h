@@ -1,6 +1,7 @@
 // What the sink tests share: a receiver that records what it gets, an upstream output pin with
 // optional seeking, media types, and a fixture that makes a sink bound to the receiver.
 #pragma once
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ class TestOutPin final : public CRefCounted<TestOutPin, IPin, IMediaSeeking> {
   STDMETHOD(ConvertTimeFormat)(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
   STDMETHOD(SetPositions)(LONGLONG* current, DWORD, LONGLONG*, DWORD) override {
     m_positions.push_back(current ? *current : -1);
+    if (m_onSeek) m_onSeek();
     if (current && SUCCEEDED(m_hrSeek)) *current += 1;  // the position as the upstream filter settled it
     return m_hrSeek;
   }
@@ -98,6 +100,7 @@ class TestOutPin final : public CRefCounted<TestOutPin, IPin, IMediaSeeking> {
   bool m_bSeeking;
   HRESULT m_hrSeek = S_OK;
   std::vector<LONGLONG> m_positions;
+  std::function<void()> m_onSeek;  // what the upstream filter does while it seeks
 
  protected:
   HRESULT QueryRefuse(REFIID riid) override {

@@ -1,5 +1,7 @@
 // The sink as an object: its stored defaults, the format announcement and end notices around a
 // run, the own packer's buffer settings, the receiver binding and seeking passed upstream.
+#include <thread>
+
 #include "SinkFixture.h"
 #include "XML/XMLProps.h"
 #include "win/registry.h"
@@ -156,6 +158,64 @@ TEST_F(SinkTest, SeekingGoesToTheConnectedInputs) {
   EXPECT_HR(S_OK, m_sink->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, 0));
   EXPECT_EQ(4u, m_upstream[0]->m_positions.size());
   EXPECT_HR(S_OK, m_sink->SetRate(1.0));
+}
+
+// A receiver that is also an object, counting its starts and closes.
+class ObjectReceiver final : public CRefCounted<ObjectReceiver, IVxReceiver_I, IVxObject> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(ObjectNameSet)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectNameGet)(BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectStart)(IUnknown*) override {
+    ++starts;
+    return S_OK;
+  }
+  STDMETHOD(ObjectClose)() override {
+    ++closes;
+    return S_OK;
+  }
+  STDMETHOD(ObjectStateGet)(eVxState*) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectCallbackSet)(IVxCallback*, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectCallbackSetFunc)(LONGLONG, LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectCommandExecute)(BSTR, BSTR, IUnknown*, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectVirtualSourceCreate)(LONG, BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectFrameGet)(IVxFrame**, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectGetInternal)(BSTR, IUnknown**) override { return E_NOTIMPL; }
+  int starts = 0, closes = 0;
+};
+
+// A receiver the owner set is neither started nor closed by the sink joining and leaving a graph.
+TEST_F(SinkTest, AReceiverTheOwnerSetIsLeftToTheOwner) {
+  CComPtr<ObjectReceiver> receiver = ObjectReceiver::Make();
+  ASSERT_HR(S_OK, m_sink->SetProxy(static_cast<IVxReceiver_I*>(receiver.p), nullptr, TRUE));
+  CComPtr<IGraphBuilder> graph;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)));
+  ASSERT_HR(S_OK, graph->AddFilter(m_filter, u"Corvane VxSink"));  // AUTO, but a receiver exists
+  ASSERT_HR(S_OK, graph->RemoveFilter(m_filter));
+  EXPECT_EQ(0, receiver->starts);
+  EXPECT_EQ(0, receiver->closes);
+  ASSERT_HR(S_OK, m_sink->SetProxy(m_receiver, nullptr, FALSE));
+}
+
+// An upstream filter that, while it seeks, waits for a sample its streaming thread is delivering (as
+// a source stops its thread to seek): the sink holds no lock of its own across that call.
+TEST_F(SinkTest, ASeekWaitsForASampleInDeliveryWithoutADeadlock) {
+  Set(u"live_input", u"false");
+  ASSERT_HR(S_OK, Connect(0, VideoType(eQvCC_UYVY, 4, 2)));
+  AllocatorFor(0, 2, 4096);
+  ASSERT_HR(S_OK, m_filter->Run(0));
+  HRESULT delivered = E_FAIL;
+  m_upstream[0]->m_onSeek = [&] {
+    std::thread streaming([&] { delivered = Send(0, std::vector<BYTE>(16, 0), 0, 400000); });
+    streaming.join();
+  };
+  LONGLONG position = 0;
+  EXPECT_HR(S_OK, m_sink->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, 0));
+  EXPECT_HR(S_OK, delivered);
+  m_upstream[0]->m_onSeek = nullptr;
 }
 
 }  // namespace

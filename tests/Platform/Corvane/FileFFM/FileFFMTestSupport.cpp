@@ -1,6 +1,9 @@
 // Media, probes and the recording receiver of the decoder tests.
 #include "FileFFMTestSupport.h"
 
+#include <cstring>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 extern "C" {
@@ -155,6 +158,12 @@ STDMETHODIMP Recorder::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
     r.hasSource = true;
   }
   if (m_bMd5) r.md5 = FrameMd5I420(frame);
+  if (m_bStrings) {
+    CComBSTR text;
+    if (SUCCEEDED(frame->QvStrGet(CComBSTR(u"SCTE-35"), &text)) && text.m_str) r.scte35 = win::ToUtf8(text.m_str);
+    text.Empty();
+    if (SUCCEEDED(frame->QvStrGet(CComBSTR(u"EmptyFrame"), &text)) && text.m_str) r.empty = win::ToUtf8(text.m_str);
+  }
   std::lock_guard<std::mutex> guard(m_lock);
   if (answer != static_cast<HRESULT>(0x80040203)) m_frames.push_back(r);  // a refused frame comes again
   m_changed.notify_all();
@@ -233,6 +242,102 @@ std::string PropsText(IUnknown* object, const char16_t* key) {
   CComBSTR value;
   if (!props || FAILED(props->PropsGet(CComBSTR(key), &value)) || !value.m_str) return {};
   return win::ToUtf8(value.m_str);
+}
+
+}  // namespace corvane::test::fileffm
+
+namespace corvane::test::fileffm {
+namespace {
+
+uint32_t Crc32Mpeg(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<uint32_t>(data[i]) << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+void AppendCrc(std::vector<uint8_t>& section) {
+  const uint32_t crc = Crc32Mpeg(section.data(), section.size());
+  for (int s = 24; s >= 0; s -= 8) section.push_back(static_cast<uint8_t>(crc >> s));
+}
+
+constexpr int kPmtPid = 0x1000;
+constexpr int kScte35Pid = 0x1FF;
+
+// The program map section of a packet with one more stream (type 0x86 on kScte35Pid) and the
+// "CUEI" registration of the program; empty when the packet holds no whole section.
+std::vector<uint8_t> PmtWithScte35(const uint8_t* packet) {
+  const uint8_t* p = packet + 4;
+  if ((packet[3] & 0x30) != 0x10) return {};  // payload only, as ffmpeg writes its tables
+  p += 1 + p[0];                              // pointer field
+  if (p[0] != 0x02) return {};
+  const int length = ((p[1] & 0x0F) << 8) | p[2];
+  const int programInfo = ((p[10] & 0x0F) << 8) | p[11];
+  std::vector<uint8_t> s(p, p + 12);
+  const uint8_t cuei[] = {0x05, 0x04, 'C', 'U', 'E', 'I'};
+  s.insert(s.end(), p + 12, p + 12 + programInfo);
+  s.insert(s.end(), cuei, cuei + sizeof cuei);
+  s[10] = static_cast<uint8_t>(0xF0 | ((programInfo + 6) >> 8));
+  s[11] = static_cast<uint8_t>((programInfo + 6) & 0xFF);
+  s.insert(s.end(), p + 12 + programInfo, p + 3 + length - 4);  // the streams, without the old CRC
+  const uint8_t es[] = {0x86, static_cast<uint8_t>(0xE0 | (kScte35Pid >> 8)), static_cast<uint8_t>(kScte35Pid & 0xFF),
+                        0xF0, 0x00};
+  s.insert(s.end(), es, es + sizeof es);
+  const int newLength = static_cast<int>(s.size()) - 3 + 4;
+  s[1] = static_cast<uint8_t>((s[1] & 0xF0) | (newLength >> 8));
+  s[2] = static_cast<uint8_t>(newLength & 0xFF);
+  AppendCrc(s);
+  return s;
+}
+
+void WriteSectionPacket(std::string& out, int pid, int& counter, const std::vector<uint8_t>& section) {
+  uint8_t packet[188];
+  std::memset(packet, 0xFF, sizeof packet);
+  packet[0] = 0x47;
+  packet[1] = static_cast<uint8_t>(0x40 | (pid >> 8));
+  packet[2] = static_cast<uint8_t>(pid & 0xFF);
+  packet[3] = static_cast<uint8_t>(0x10 | (counter++ & 0x0F));
+  packet[4] = 0;  // pointer field
+  std::memcpy(packet + 5, section.data(), section.size());
+  out.append(reinterpret_cast<const char*>(packet), sizeof packet);
+}
+
+}  // namespace
+
+std::filesystem::path TsWithScte35(std::vector<uint8_t>* section) {
+  // splice_info_section with a splice_null command.
+  std::vector<uint8_t> splice = {0xFC, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xF0, 0x00, 0x00, 0x00, 0x00};
+  splice[2] = static_cast<uint8_t>(splice.size() - 3 + 4);
+  AppendCrc(splice);
+  *section = splice;
+  const std::filesystem::path out = ProgramTempDir() / "scte35.ts";
+  if (std::filesystem::exists(out)) return out;
+  const std::filesystem::path plain =
+      Media("scte35_source.ts", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v mpeg2video -f mpegts");
+  if (plain.empty()) return {};
+  std::ifstream in(plain.string(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string result;
+  int counter = 0, packets = 0;
+  bool mapped = false;
+  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const uint8_t* packet = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+    if (pid == kPmtPid && (packet[1] & 0x40)) {
+      const std::vector<uint8_t> pmt = PmtWithScte35(packet);
+      if (pmt.empty() || pmt.size() > 183) return {};
+      int pmtCounter = packet[3] & 0x0F;
+      WriteSectionPacket(result, kPmtPid, pmtCounter, pmt);
+      mapped = true;
+      continue;
+    }
+    result.append(bytes, at, 188);
+    if (mapped && ++packets % 40 == 0) WriteSectionPacket(result, kScte35Pid, counter, splice);
+  }
+  std::ofstream(out.string(), std::ios::binary) << result;
+  return out;
 }
 
 }  // namespace corvane::test::fileffm

@@ -54,7 +54,9 @@ struct Received {
   bool hasSource = false;
   VX_AV_PROPS props{};
   LONG samples = 0;
-  std::string md5;  // with Recorder::m_bMd5
+  std::string md5;     // with Recorder::m_bMd5
+  std::string scte35;  // the "SCTE-35" text, with Recorder::m_bStrings
+  std::string empty;   // the "EmptyFrame" text, with Recorder::m_bStrings
 };
 
 // The receiver: records frames, flushes and ends; its answer to each frame comes from a script.
@@ -67,6 +69,7 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
   // The answer to the k-th call (counting every call, repeats too); S_OK when it gives none.
   std::function<HRESULT(int call)> m_answer;
   bool m_bMd5 = false;
+  bool m_bStrings = false;
 
   // Waits until `pred` holds or the time is up (seconds); returns pred's last value.
   bool WaitFor(const std::function<bool()>& pred, double seconds = 20.0);
@@ -92,5 +95,13 @@ void PlayToEnd(IVxFile* file, Recorder* recorder, double position = NAN);
 
 std::u16string U16(const std::string& s);
 std::string PropsText(IUnknown* object, const char16_t* key);
+
+}  // namespace corvane::test::fileffm
+
+namespace corvane::test::fileffm {
+
+// A TS of ffmpeg's (video only) into which a splice-null SCTE-35 section is put on a PID of its
+// own (announced in the program map) every 40 packets; the section's bytes in `section`.
+std::filesystem::path TsWithScte35(std::vector<uint8_t>* section);
 
 }  // namespace corvane::test::fileffm

@@ -69,6 +69,7 @@ TEST_P(NetworkRealClock, StreamPlaysLiveAndSurvivesTheSenderRestarting) {
   EXPECT_HR(static_cast<HRESULT>(0x80070032), decoder->FileFrameGet(0.0, 0.0, &grab));
 
   auto recorder = Recorder::Make();
+  recorder->m_bStrings = true;
   CComQIPtr<IVxObject_I> object(decoder);
   ASSERT_HR(S_OK, object->Init(recorder));
   ASSERT_HR(S_OK, decoder->FilePlayStart());
@@ -107,6 +108,8 @@ TEST_P(NetworkRealClock, StreamPlaysLiveAndSurvivesTheSenderRestarting) {
 
   // Times run on without a step back across the loss and the return.
   const std::vector<Received> frames = recorder->Frames();
+  for (const Received& r : frames)
+    EXPECT_EQ(r.empty, (r.time.eFFlags & eVxFF_AddedFrame) ? "true" : "");  // added frames have no picture of their own
   for (size_t i = 1; i < frames.size(); ++i)
     EXPECT_GE(frames[i].time.rtStartTime, frames[i - 1].time.rtEndTime) << i;
 }

@@ -118,6 +118,29 @@ TEST(OpenErrors, BadFilesFailWithDistinctCodes) {
   EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "codes repeat";
 }
 
+// Damaged bytes in the middle of a file: the pictures around them play and the file ends.
+TEST(OpenErrors, DamagedMiddlePlaysToTheEnd) {
+  for (const std::filesystem::path& source : {H264Small(), Mpeg2Ts()}) {
+    const std::filesystem::path damaged = MakeTempDir("dmg") / ("damaged" + source.extension().string());
+    {
+      std::ifstream whole(source.string(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+      for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 20000 && i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131);
+      std::ofstream(damaged.string(), std::ios::binary) << bytes;
+    }
+    HRESULT hr = E_FAIL;
+    CComPtr<IVxFile> decoder = OpenDecoder(damaged, u"", &hr);
+    ASSERT_HR(S_OK, hr) << source;
+    auto recorder = Recorder::Make();
+    PlayToEnd(decoder, recorder);
+    const std::vector<Received> frames = recorder->Frames();
+    EXPECT_GT(frames.size(), 10u) << source;
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].time.rtStartTime, frames[i - 1].time.rtEndTime) << i;
+    EXPECT_EQ(recorder->Ends(), 1) << source;
+  }
+}
+
 // A TS cut in the middle plays what it holds and then ends.
 TEST(OpenErrors, TruncatedTransportStreamPlaysWhatItHolds) {
   const std::filesystem::path dir = MakeTempDir("cut");
@@ -137,6 +160,32 @@ TEST(OpenErrors, TruncatedTransportStreamPlaysWhatItHolds) {
   EXPECT_LT(frames.size(), 60u);
   EXPECT_TRUE(frames.back().time.eFFlags & eVxFF_Last);
   EXPECT_EQ(recorder->Ends(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+// A VBR MP3 without an index: its container duration is a guess from the first bit rate;
+// duration.recalc_on_open measures it from the last timestamps.
+TEST(OpenInfo, DurationRecalculatedOnOpen) {
+  const std::filesystem::path file =
+      Media("vbr_noindex.mp3",
+            "-f lavfi -i sine=duration=2:sample_rate=44100,volume=0 -f lavfi -i anoisesrc=duration=2:sample_rate=44100"
+            " -filter_complex [0:a][1:a]concat=n=2:v=0:a=1 -c:a libmp3lame -q:a 0 -write_xing 0");
+  ASSERT_FALSE(file.empty());
+  double guessed = 0, measured = 0;
+  for (auto [params, duration] : {std::pair{u"", &guessed}, std::pair{u"duration.recalc_on_open=1", &measured}}) {
+    HRESULT hr = E_FAIL;
+    CComPtr<IVxFile> decoder = OpenDecoder(file, params, &hr);
+    ASSERT_HR(S_OK, hr);
+    ASSERT_HR(S_OK, decoder->FileInOutGet(nullptr, nullptr, duration));
+  }
+  EXPECT_GT(std::fabs(guessed - 4.0), 0.5) << "the fixture no longer shows the guess";
+  EXPECT_NEAR(measured, 4.0, 0.06);
 }
 
 }  // namespace

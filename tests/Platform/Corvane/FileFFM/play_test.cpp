@@ -93,6 +93,24 @@ TEST(PlayConvert, FramesTakeTheConvertTarget) {
   EXPECT_EQ(frames[3].samples, 1764);  // 44100 / 25
 }
 
+TEST(PlayConvert, SoundAloneComesInFramesOfTheTargetRate) {
+  CComPtr<IVxFile> decoder;
+  ASSERT_HR(S_OK, decoder.CoCreateInstance(CLSID_VxFileFFM_I, nullptr, CLSCTX_INPROC_SERVER));
+  CComQIPtr<IVxFormat> format(decoder);
+  VX_VID_PROPS video{};
+  video.dblRate = 30000.0 / 1001;
+  ASSERT_TRUE(SUCCEEDED(format->FormatVideoSet(eVxFT_Convert, &video)));
+  ASSERT_HR(S_OK, decoder->FileNameSet(CComBSTR(U16(Wav().string()).c_str()), nullptr));
+  auto recorder = Recorder::Make();
+  PlayToEnd(decoder, recorder);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_EQ(frames.size(), 30u);  // 1 s at 29.97
+  EXPECT_EQ(frames[0].samples, 1602);  // 48000 * 1001 / 30000, rounded
+  LONG total = 0;
+  for (const Received& r : frames) total += r.samples;
+  EXPECT_EQ(total, 48048);  // 30 frames of 1001/30000 s: the last one is padded with silence
+}
+
 TEST(PlayTimecode, FramesCountOnFromTheStartTimecode) {
   HRESULT hr = E_FAIL;
   CComPtr<IVxFile> decoder = OpenDecoder(H264Interlaced(), u"", &hr);
@@ -293,6 +311,80 @@ TEST(PlayCrop, CropKeepsThePartAsked) {
     if (seen++ == 3) md5 = line.substr(line.find_last_of(' ') + 1);
   }
   EXPECT_EQ(frames[3].md5, md5);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+// SCTE-35 sections of the stream travel with the next frame as its "SCTE-35" text (hex bytes).
+TEST(PlaySideData, Scte35SectionsRideOnFrames) {
+  std::vector<uint8_t> section;
+  const std::filesystem::path file = TsWithScte35(&section);
+  ASSERT_FALSE(file.empty());
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(file, u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  EXPECT_EQ(PropsText(decoder, u"info::data_tracks"), "1");
+  auto recorder = Recorder::Make();
+  recorder->m_bStrings = true;
+  PlayToEnd(decoder, recorder);
+  std::string hex;
+  for (uint8_t b : section) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  int carried = 0;
+  for (const Received& r : recorder->Frames()) {
+    if (r.scte35.empty()) continue;
+    EXPECT_EQ(r.scte35, hex);
+    ++carried;
+  }
+  EXPECT_GE(carried, 2);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace corvane::test;
+using namespace corvane::test::fileffm;
+
+// Pausing and resuming over and over while frames flow loses no frame and repeats none.
+TEST(PlayControl, PauseAndResumeLoseNoFrame) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  auto recorder = Recorder::Make();
+  // Every other frame answers "not yet", so that commands also arrive while a frame is offered again.
+  recorder->m_answer = [](int call) { return call % 2 ? static_cast<HRESULT>(0x80040203) : S_OK; };
+  CComQIPtr<IVxObject_I> object(decoder);
+  ASSERT_HR(S_OK, object->Init(recorder));
+  ASSERT_HR(S_OK, decoder->FilePosSet(0.0, 0.0));
+  ASSERT_HR(S_OK, decoder->FilePlayStart());
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    for (int i = 0; i < 2000 && !stop; ++i) {
+      decoder->FilePlayPause(0.0);
+      std::this_thread::yield();
+      decoder->FilePlayStart();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const bool ended = recorder->WaitFor([&] { return recorder->Ends() > 0; }, 60.0);
+  stop = true;
+  toggler.join();
+  if (!ended) {
+    decoder->FilePlayStart();
+    ASSERT_TRUE(recorder->WaitFor([&] { return recorder->Ends() > 0; }));
+  }
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_EQ(frames.size(), 75u);
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].time.rtStartTime, static_cast<LONGLONG>(i) * 400000) << i;
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ TEST(FrameGrab, GivesThePictureAtThePosition) {
   qv->QvTimeGet(&time);
   EXPECT_EQ(time.rtStartTime, 35 * kFrame);
   EXPECT_EQ(FrameMd5I420(qv), FfmpegFrameMd5(H264Small(), 35));
+  // The next grab, backwards and on the same input, is as exact.
+  CComPtr<IVxFrame> earlier;
+  ASSERT_HR(S_OK, decoder->FileFrameGet(0.2, 0.0, &earlier));
+  EXPECT_EQ(FrameMd5I420(CComQIPtr<IQvFrame>(earlier)), FfmpegFrameMd5(H264Small(), 5));
 
   CComPtr<IVxFile> audioOnly = OpenDecoder(Wav(), u"", &hr);
   ASSERT_HR(S_OK, hr);
@@ -82,6 +86,7 @@ struct ReverseCase {
   const char* name;
   double rate;
   size_t frames;  // of the 75 of the file
+  bool keyFramesOnly = false;
 };
 
 class Reverse : public ::testing::TestWithParam<ReverseCase> {};
@@ -97,6 +102,12 @@ TEST_P(Reverse, DeliversFramesInFallingTimeOrder) {
   PlayToEnd(decoder, recorder, -1.0 /* start position: the end when playing backwards */);
   const std::vector<Received> frames = recorder->Frames();
   ASSERT_EQ(frames.size(), GetParam().frames);
+  if (GetParam().keyFramesOnly) {
+    // Faster than file.max_reverse_rate: the key frames alone, one a second here.
+    for (size_t i = 0; i < frames.size(); ++i)
+      EXPECT_EQ(frames[i].source.rtStartTime, static_cast<LONGLONG>(50 - 25 * i) * 400000) << i;
+    return;
+  }
   const LONGLONG step = std::llround(-GetParam().rate) * 400000;
   EXPECT_EQ(frames.front().source.rtStartTime, 74 * 400000);
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -119,7 +130,8 @@ TEST_P(Reverse, DeliversFramesInFallingTimeOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Reverse,
-                         ::testing::Values(ReverseCase{"minus_one", -1.0, 75}, ReverseCase{"minus_two", -2.0, 38}),
+                         ::testing::Values(ReverseCase{"minus_one", -1.0, 75}, ReverseCase{"minus_two", -2.0, 38},
+                                           ReverseCase{"minus_four_key_frames", -4.0, 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -105,6 +105,11 @@ TEST(FrameGpu, ClonesShareOrCopyTheTexture) {
   EXPECT_EQ(FieldTexture(shared).p, FieldTexture(gpu).p);
   EXPECT_NE(FieldTexture(copied).p, FieldTexture(gpu).p);
   EXPECT_EQ(Rows(Clone(copied, eQvC_Full)), Rows(Clone(gpu, eQvC_Full)));
+  // The frame's own clone is the factory's.
+  CComPtr<IQvFrame> own;
+  ASSERT_HR(S_OK, gpu->QvClone(eQvC_Full, eQvCC_Default, &own));
+  EXPECT_NE(Info(own).lpVideo, 0);
+  EXPECT_EQ(Rows(own), Rows(Clone(gpu, eQvC_Full)));
 }
 
 TEST(FrameGpu, LocksReadAndWriteThePicture) {

@@ -1,0 +1,103 @@
+// The transition cross-fade of 1080p UYVY pictures against libyuv's InterpolatePlane on the same
+// frames: each side makes a new frame of the factory and mixes the outgoing and the incoming
+// picture into it at a position that moves over the run. Prints frames per second of both, their
+// ratio (above 1: the transition is faster) and the largest byte difference of the results.
+//   build/bin/crossfade_bench [--frames N]
+#include <libyuv/planar_functions.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Base/VxModule.h"
+#include "Classes/VxTransImpl.h"
+#include "DSTL/DSFrames.h"
+
+namespace {
+
+BYTE* Bytes(IQvFrame* frame, LONG* size) {
+  LONGLONG address = 0;
+  frame->QvVideoGetBytes(size, &address);
+  return reinterpret_cast<BYTE*>(static_cast<uintptr_t>(address));
+}
+
+CComPtr<IQvFrame> Picture(const VX_VID_PROPS& props, int seed) {
+  CComPtr<IQvFrame> frame;
+  if (FAILED(FrameCreateFromProps(&props, &frame))) return frame;
+  LONG size = 0;
+  BYTE* p = Bytes(frame, &size);
+  for (LONG i = 0; i < size; ++i) p[i] = static_cast<BYTE>((i * 7 + seed) & 0xFF);
+  return frame;
+}
+
+double Position(int k, int frames) { return frames > 1 ? static_cast<double>(k) / (frames - 1) : 0.5; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 500;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (!QvFactory_Get()) {
+    std::fprintf(stderr, "no frame factory\n");
+    return 1;
+  }
+  VX_VID_PROPS props{};
+  props.fccType = eQvCC_UYVY;
+  props.nWidth = 1920;
+  props.nHeight = 1080;
+  props.dblRate = 25.0;
+  props.eInterlace = eVxI_Progressive;
+  CComPtr<IQvFrame> from = Picture(props, 0);
+  CComPtr<IQvFrame> to = Picture(props, 91);
+  if (!from || !to) {
+    std::fprintf(stderr, "no frames\n");
+    return 1;
+  }
+  LONG size = 0;
+  const BYTE* a = Bytes(from, &size);
+  const BYTE* b = Bytes(to, &size);
+  const int rowBytes = props.nWidth * 2;
+
+  using Clock = std::chrono::steady_clock;
+  int worst = 0;
+  auto start = Clock::now();
+  for (int k = 0; k < frames; ++k) {
+    CComPtr<IQvFrame> mixed;
+    if (FAILED(TransPictureMix(to, from, Position(k, frames), eVxTE_Mix, &mixed))) {
+      std::fprintf(stderr, "mix failed\n");
+      return 1;
+    }
+  }
+  const double ours = std::chrono::duration<double>(Clock::now() - start).count();
+
+  start = Clock::now();
+  for (int k = 0; k < frames; ++k) {
+    CComPtr<IQvFrame> mixed;
+    if (FAILED(FrameCreateFromProps(&props, &mixed))) return 1;
+    LONG cb = 0;
+    BYTE* out = Bytes(mixed, &cb);
+    const int fraction = static_cast<int>(Position(k, frames) * 256);
+    libyuv::InterpolatePlane(a, rowBytes, b, rowBytes, out, rowBytes, rowBytes, props.nHeight, std::min(fraction, 255));
+  }
+  const double theirs = std::chrono::duration<double>(Clock::now() - start).count();
+
+  // The two results at one position, byte by byte.
+  CComPtr<IQvFrame> mine, lib;
+  TransPictureMix(to, from, 0.5, eVxTE_Mix, &mine);
+  FrameCreateFromProps(&props, &lib);
+  LONG cb = 0;
+  const BYTE* x = Bytes(mine, &cb);
+  BYTE* y = Bytes(lib, &cb);
+  libyuv::InterpolatePlane(a, rowBytes, b, rowBytes, y, rowBytes, rowBytes, props.nHeight, 128);
+  for (LONG i = 0; i < size; ++i) worst = std::max(worst, std::abs(static_cast<int>(x[i]) - static_cast<int>(y[i])));
+
+  std::printf("1080p UYVY cross-fade, %d frames\n", frames);
+  std::printf("  transition mix       %8.1f fps\n", frames / ours);
+  std::printf("  libyuv interpolate   %8.1f fps\n", frames / theirs);
+  std::printf("  ratio (transition / libyuv) %.2f, largest difference %d\n", theirs / ours, worst);
+  return 0;
+}
