@@ -18,7 +18,10 @@ namespace {
 constexpr const char* kSource = "Platform\\Corvane\\FileFFM\\VxFileFFM";
 constexpr HRESULT kHrOutOfSync = static_cast<HRESULT>(0x80040203);  // VFW_E_ENUM_OUT_OF_SYNC
 constexpr HRESULT kHrSeekEnd = static_cast<HRESULT>(0x80070019);    // ERROR_SEEK: the end is reached
-constexpr int kMaxPendingVideo = 48;   // decoded pictures waiting for their sound
+// Decoded pictures held ahead of delivery (waiting for their sound, or read ahead): the buffer
+// limit in frames, kept within these bounds for interleaving and memory.
+constexpr size_t kMinPendingVideo = 16;
+constexpr size_t kMaxPendingVideo = 120;
 constexpr int kRetryWaitMs = 10;       // before a refused frame is offered again
 constexpr double kDefaultAudioRate = 25.0;
 constexpr size_t kMaxReverseGroup = 64;  // decoded pictures held for reverse play
@@ -89,6 +92,7 @@ struct CVxFileFFM::Decode {
   VX_AV_PROPS lastProps{};  // of the last frame made (the added frames of a lost stream copy it)
   VX_TIMECODE startTC{};
   bool hasStartTC = false;
+  bool captions = false;  // the video carries A/53 captions
 
   ~Decode() {
     Clear();
@@ -169,6 +173,7 @@ HRESULT CVxFileFFM::OpenInput() {
   d.video.TenBitSet(m_options.output10bit);
   d.interlace = d.input.VideoStream() ? InterlaceOf(d.input.VideoStream()->codecpar->field_order) : eVxI_Default;
   if (d.input.AudioCodec()) d.audio.Configure(d.input.AudioCodec(), TargetAudio());
+  d.captions = false;
   m_startTimecode = ContainerTimecode(d.input.Format());
   m_hasVideo = d.input.VideoStream() != nullptr;
   // Decode the first picture now: it gives the stream header's timecode and the true layout.
@@ -201,8 +206,46 @@ HRESULT CVxFileFFM::OpenInput() {
   InfoFill(m_pXMLProps, d.input, extras);
   m_live = d.input.IsLive();
   XMLParse::PropsStringSet(m_pXMLProps, u"live", m_live ? u"true" : u"false", true, false);
+  // The queue limits, in seconds of decoded media.
+  if (d.input.VideoStream()) StatSet(m_pXMLProps, u"info::buffer_video", m_options.bufferMax);
+  if (d.input.AudioStream()) StatSet(m_pXMLProps, u"info::buffer_audio", m_options.bufferMax);
+  if (d.captions) CaptionsFound();
   FormatsPublish();
+  BuffersPublish();
   return S_OK;
+}
+
+void CVxFileFFM::CaptionsFound() {
+  m_decode->captions = true;
+  CRWSynchroLock lock(m_lockProps, true);
+  XMLParse::PropsStringSet(m_pXMLProps, u"info::cc_type", u"GA94", true, false);
+}
+
+size_t CVxFileFFM::PendingLimit() const {
+  const double frames = std::ceil(m_options.bufferMax * m_decode->fps);
+  return std::clamp(static_cast<size_t>(std::max(0.0, frames)), kMinPendingVideo, kMaxPendingVideo);
+}
+
+void CVxFileFFM::ReadAhead() {
+  Decode& d = *m_decode;
+  const size_t wanted = std::min(PendingLimit(), static_cast<size_t>(std::ceil(m_options.bufferMin * d.fps)));
+  while (d.pending.size() < wanted && !d.inputEnded && !d.inputError) ReadOne();
+}
+
+void CVxFileFFM::BuffersPublish() {
+  // What is queued now: seconds of pictures and of sound, data packets, frames ready to hand on.
+  const Decode& d = *m_decode;
+  const size_t pictures = d.pending.size() + d.reverse.size();
+  const int sampleRate = d.audio.Props().nSamplesPerSec;
+  const double sound = d.audio.Configured() && sampleRate > 0
+                           ? static_cast<double>(d.audio.QueuedSamples()) / sampleRate
+                           : 0.0;
+  CRWSynchroLock lock(m_lockProps, true);
+  StatSet(m_pXMLProps, u"buffer.video", static_cast<double>(pictures) / d.fps);
+  StatSet(m_pXMLProps, u"buffer.audio", sound);
+  StatSet(m_pXMLProps, u"buffer.data", d.scte35.empty() ? 0.0 : 1.0);
+  StatSet(m_pXMLProps, u"buffer.sub", 0.0);  // subtitle tracks are described, not decoded
+  StatSet(m_pXMLProps, u"buffer.frames", static_cast<double>(pictures));
 }
 
 void CVxFileFFM::FormatsPublish() {
@@ -555,6 +598,7 @@ CVxFileFFM::Produced CVxFileFFM::ProduceUnlocked(std::unique_lock<std::mutex>& l
     d.outN = out > in ? FrameOf(out) : LLONG_MAX;
     CropApply(crop);
     made.hr = Produce(made.frame, made.end);
+    BuffersPublish();
     made.lost = made.end && m_network && d.inputError;
     made.atPoint = d.atPoint;
     if (made.frame) {
@@ -615,6 +659,7 @@ bool CVxFileFFM::ReadOne() {
   switch (d.input.ReadNext(d.vframe, d.aframe, d.data)) {
     case eFFMRead::Video: {
       Rebase(d.input.FrameSeconds(d.vframe, d.input.VideoStream()));
+      if (!d.captions && av_frame_get_side_data(d.vframe, AV_FRAME_DATA_A53_CC)) CaptionsFound();
       AVFrame* picture = av_frame_alloc();
       if (!picture) return false;
       av_frame_move_ref(picture, d.vframe);
@@ -735,6 +780,7 @@ HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
   }
   const std::vector<BYTE> sound = SoundOf(n, d.rate != 1.0);
   // Whether more frames follow: the last one is marked.
+  ReadAhead();
   while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
   const bool isLast = d.pending.empty() || n + std::max(1.0, d.rate) >= static_cast<double>(d.outN);
   const HRESULT hr = PictureFrame(picture, n, sound, isLast ? eVxFF_Last : 0, frame);
@@ -776,7 +822,7 @@ std::vector<BYTE> CVxFileFFM::SoundOf(LONGLONG n, bool silent) {
   const LONGLONG first = StartSample(n), last = StartSample(n + 1);
   // Read on until the frame's sound is there (or the track ends, or pictures pile up without it).
   while (d.audio.EndSample() < last && !d.inputEnded && !d.inputError &&
-         static_cast<int>(d.pending.size()) < kMaxPendingVideo)
+         d.pending.size() < PendingLimit())
     ReadOne();
   std::vector<BYTE> bytes(static_cast<size_t>(last - first) * d.audio.BytesPerSample());
   d.audio.Take(first, static_cast<int>(last - first), bytes.data());
@@ -799,6 +845,7 @@ HRESULT CVxFileFFM::PictureFrame(const AVFrame* picture, LONGLONG n, const std::
   if (FAILED(hr)) return hr;
   StatsUpdate(Now() - started, -1.0, true, withSound);
   StampFrame(frame, n, flags);
+  if (d.rate == 1.0) CaptionsAttach(picture, frame);
   return S_OK;
 }
 
@@ -834,6 +881,15 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
   StatsUpdate(0.0, -1.0, false, true);
   StampFrame(frame, n, isLast ? eVxFF_Last : 0);
   return S_OK;
+}
+
+void CVxFileFFM::CaptionsAttach(const AVFrame* picture, IQvFrame* frame) {
+  const AVFrameSideData* cc = av_frame_get_side_data(picture, AV_FRAME_DATA_A53_CC);
+  if (!cc) return;
+  const std::vector<BYTE> item = Ga94FromCcData(cc->data, cc->size);
+  if (!item.empty())
+    frame->QvDataSet(CComBSTR(u"GA94"), static_cast<LONG>(item.size()),
+                     static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(item.data())));
 }
 
 void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {

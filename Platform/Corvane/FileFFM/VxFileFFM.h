@@ -121,6 +121,15 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   void Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock);
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
+  // The picture's A/53 captions as the frame's "GA94" item.
+  void CaptionsAttach(const AVFrame* picture, IQvFrame* frame);
+  // The video carries captions: "info::cc_type" tells their kind.
+  void CaptionsFound();
+  // The most decoded pictures held ahead, and reading ahead to the buffer's minimum.
+  size_t PendingLimit() const;
+  void ReadAhead();
+  // "buffer.*": what is queued now.
+  void BuffersPublish();
   void Rebase(double seconds);
   void CropApply(const FFMCrop& crop);
   void OpenOnThread(std::unique_lock<std::mutex>& lock);
