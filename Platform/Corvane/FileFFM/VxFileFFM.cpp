@@ -189,6 +189,16 @@ HRESULT CVxFileFFM::OpenInput() {
   d.hasStartTC = !m_startTimecode.empty();
   if (d.hasStartTC)
     d.startTC = VxTimecode::FromString(win::ToUtf16(m_startTimecode).c_str(), d.fps);
+  {
+    std::lock_guard<std::mutex> tc(m_tcLock);
+    m_tcBase = TimecodeBase{};
+    if (d.fps > 0) m_tcBase.rate = d.fps;
+    if (d.hasStartTC) {
+      m_tcBase.drop = (d.startTC.eTCFlags & eVxTCF_DropFrame) != 0;
+      m_tcBase.start = std::max<LONGLONG>(0, VxTimecode::ToFrames(d.startTC, m_tcBase.rate));
+      m_tcBase.fromSource = true;
+    }
+  }
   m_duration = m_options.duration > 0 ? m_options.duration : d.input.Duration();
   if (m_options.recalcDuration && m_options.duration <= 0) {
     // Measured on an input of its own, so that the first picture stays ready.
@@ -499,6 +509,66 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
   av_frame_free(&sound);
   av_frame_free(&best);
   return hr;
+}
+
+// ---- timecodes ----
+
+CVxFileFFM::TimecodeBase CVxFileFFM::TimecodeBaseGet() {
+  std::lock_guard<std::mutex> guard(m_tcLock);
+  return m_tcBase;
+}
+
+double CVxFileFFM::SecondsOfTimecode(const VX_TIMECODE& tc, double def) {
+  const TimecodeBase base = TimecodeBaseGet();
+  if ((tc.eTCFlags & eVxTCF_Invalid) != 0) return def;
+  const LONGLONG frames = VxTimecode::ToFrames(tc, base.rate, base.drop ? 1 : 0);
+  if (frames < 0) return def;
+  double seconds = static_cast<double>(std::max<LONGLONG>(frames - base.start, 0)) / base.rate;
+  // Fractional rates: a little into the frame, so that rounding back lands on it.
+  if (std::fabs(std::trunc(base.rate) - base.rate) > 0.001) seconds += 0.003;
+  return seconds;
+}
+
+VX_TIMECODE CVxFileFFM::TimecodeOfSeconds(double seconds) {
+  const TimecodeBase base = TimecodeBaseGet();
+  const auto frames = static_cast<LONGLONG>(std::trunc((seconds + 0.01) * base.rate)) + base.start;
+  VX_TIMECODE tc = VxTimecode::FromFrames(frames, base.rate, base.drop);
+  if (base.fromSource) tc.eTCFlags = static_cast<eVxTimecodeFlags>(tc.eTCFlags | eVxTCF_SrcTC);
+  return tc;
+}
+
+STDMETHODIMP CVxFileFFM::FileInOutSetTC(VX_TIMECODE _tcIn, VX_TIMECODE _tcOut) {
+  double in = 0, out = 0;
+  const HRESULT hr = FileInOutGet(&in, &out, nullptr);
+  if (FAILED(hr)) return hr;
+  return FileInOutSet(SecondsOfTimecode(_tcIn, in), SecondsOfTimecode(_tcOut, out));
+}
+
+STDMETHODIMP CVxFileFFM::FileInOutGetTC(VX_TIMECODE* _ptcIn, VX_TIMECODE* _ptcOut, LONG* _pbOutSpecified) {
+  double in = 0, out = 0, duration = 0;
+  const HRESULT hr = FileInOutGet(&in, &out, &duration);
+  if (FAILED(hr)) return hr;
+  const bool specified = in < out;
+  if (!specified) out = duration;
+  if (_pbOutSpecified) *_pbOutSpecified = specified ? 1 : 0;
+  if (_ptcIn) *_ptcIn = TimecodeOfSeconds(in);
+  if (_ptcOut) *_ptcOut = TimecodeOfSeconds(out);
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FilePosSetTC(VX_TIMECODE _tcPos) { return FilePosSet(SecondsOfTimecode(_tcPos, 0.0), 0.0); }
+
+STDMETHODIMP CVxFileFFM::FilePosGetTC(VX_TIMECODE* _ptcPos) {
+  if (!_ptcPos) return E_POINTER;
+  double position = 0;
+  const HRESULT hr = FilePosGet(&position);
+  if (FAILED(hr)) return hr;
+  *_ptcPos = TimecodeOfSeconds(position);
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FileFrameGetByTC(VX_TIMECODE _tcPos, IVxFrame** _ppFrame) {
+  return FileFrameGet(SecondsOfTimecode(_tcPos, 0.0), 0.0, _ppFrame);
 }
 
 // ---- the delivery thread ----
