@@ -867,6 +867,11 @@ bool CVxFileFFM::NextPicture(AVFrame** picture, LONGLONG* number) {
     d.pending.pop_front();
     const double seconds = d.input.FrameSeconds(next, d.input.VideoStream());
     LONGLONG n = std::isnan(seconds) ? d.lastN + 1 : FrameOf(seconds + d.secOffset);
+    if (n < 0) {
+      // Before the time line's origin (MXF pre-charge): decoded, never shown.
+      av_frame_free(&next);
+      continue;
+    }
     if (n <= d.lastN) n = d.lastN + 1;  // repeated or missing times keep the frames apart
     d.lastN = n;
     // Before the asked frame of a seek, or between the frames of fast play: not handed on.
