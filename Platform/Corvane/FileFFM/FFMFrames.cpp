@@ -1,6 +1,7 @@
 // Frames of pictures and sound.
 #include "FFMFrames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -358,6 +359,15 @@ void CFFMAudio::Take(int64_t first, int count, BYTE* dest) {
     m_fifo.erase(m_fifo.begin(), m_fifo.begin() + static_cast<std::ptrdiff_t>(drop));
     m_start = keep;
   }
+}
+
+std::vector<BYTE> Ga94FromCcData(const uint8_t* data, size_t size) {
+  constexpr size_t kEntry = 3, kMaxEntries = 31;
+  const size_t count = std::min(size / kEntry, kMaxEntries);
+  if (!data || count == 0) return {};
+  std::vector<BYTE> item = {'G', 'A', '9', '4', 0x03, static_cast<BYTE>(0x40 | count), 0xFF};
+  item.insert(item.end(), data, data + count * kEntry);
+  return item;
 }
 
 }  // namespace corvane::fileffm

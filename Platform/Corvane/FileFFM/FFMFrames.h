@@ -30,6 +30,11 @@ void PackV210(const AVFrame* picture, BYTE* out, int rowBytes);
 // The pixel format whose memory a FourCC describes (NONE when FFmpeg has none).
 AVPixelFormat PixelFormatOf(eQvCC fcc);
 
+// The "GA94" caption item (A/53 user data: "GA94", type code 3, cc_count, em_data, the entries)
+// of the cc_data entries that a decoder found in a picture; empty when there are none. At most
+// 31 entries fit one item.
+std::vector<BYTE> Ga94FromCcData(const uint8_t* data, size_t size);
+
 class CFFMVideoMaker {
  public:
   CFFMVideoMaker() = default;
@@ -93,6 +98,8 @@ class CFFMAudio {
   // One past the last sample held (the start when none are).
   int64_t EndSample() const { return m_start + static_cast<int64_t>(m_fifo.size() / m_bytes); }
   int BytesPerSample() const { return m_bytes; }
+  // Samples held (not yet taken).
+  int64_t QueuedSamples() const { return static_cast<int64_t>(m_fifo.size() / m_bytes); }
   // Forgets the queue (after a seek); the next push places it again.
   void Reset();
 

@@ -1,6 +1,8 @@
 // The container and its decoders.
 #include "FFMInput.h"
 
+#include "FFMMxf.h"
+
 #include <sys/stat.h>
 
 #include <strings.h>
@@ -63,7 +65,7 @@ void CFFMInput::Close() {
   if (m_fmt) avformat_close_input(&m_fmt);
   if (m_packet) av_packet_unref(m_packet);
   m_videoIndex = m_audioIndex = m_dataIndex = -1;
-  m_origin = m_frameRate = 0.0;
+  m_origin = m_frameRate = m_trackOrigin = 0.0;
   m_live = m_drained = m_packetPending = false;
 }
 
@@ -81,6 +83,11 @@ HRESULT CFFMInput::Open(const std::string& url, const FFMOptions& options, bool 
   DeadlineSet(options.openMaxWaitMs > 0 ? options.openMaxWaitMs : 10000);
   hr = OpenFormat(url, network);
   if (SUCCEEDED(hr)) hr = ChooseStreams(options);
+  if (SUCCEEDED(hr) && options.useTrackOrigin && !network && std::strcmp(m_fmt->iformat->name, "mxf") == 0) {
+    // Times count from the tracks' zero point: the pre-charge before it comes before frame 0.
+    m_trackOrigin = MxfTrackOriginOfFile(url.rfind("file://", 0) == 0 ? url.substr(7) : url, m_frameRate);
+    m_origin += m_trackOrigin;
+  }
   if (FAILED(hr)) Close();
   return hr;
 }
@@ -192,7 +199,7 @@ HRESULT CFFMInput::OpenDecoder(int index, AVCodecContext** out) {
 
 double CFFMInput::Duration() const {
   if (!m_fmt || m_fmt->duration == AV_NOPTS_VALUE || m_fmt->duration <= 0) return 0.0;
-  return static_cast<double>(m_fmt->duration) / AV_TIME_BASE;
+  return std::max(0.0, static_cast<double>(m_fmt->duration) / AV_TIME_BASE - m_trackOrigin);
 }
 
 double CFFMInput::MeasureDuration() {

@@ -83,6 +83,7 @@ class CFFMInput {
   AVPacket* m_packet = nullptr;
   int m_videoIndex = -1, m_audioIndex = -1, m_dataIndex = -1;
   double m_origin = 0.0;
+  double m_trackOrigin = 0.0;  // MXF: seconds before the tracks' zero point (with "mxf.use_track_origin")
   double m_frameRate = 0.0;
   bool m_live = false;
   bool m_drained = false;      // the container ended and the decoders were told

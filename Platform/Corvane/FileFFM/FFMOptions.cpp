@@ -86,8 +86,9 @@ FFMOptions OptionsFromNode(const XMLNodePtr& node, bool network) {
   o.readMaxWaitMs = PropsIntGet(node, network ? u"read_url.max_wait" : u"read_file.max_wait", 3000);
   o.maxForwardRate = PropsDoubleGet(node, u"file.max_forward_rate", 4.0);
   o.maxReverseRate = PropsDoubleGet(node, u"file.max_reverse_rate", 2.0);
-  o.networkBufferMin = PropsDoubleGet(node, u"network.buffer_min", 1.0);
-  o.networkBufferMax = PropsDoubleGet(node, u"network.buffer_max", 10.0);
+  o.bufferMin = std::max(0.0, PropsDoubleGet(node, network ? u"network.buffer_min" : u"file.buffer_min", network ? 1.0 : 0.0));
+  o.bufferMax = PropsDoubleGet(node, network ? u"network.buffer_max" : u"file.buffer_max", network ? 10.0 : 2.0);
+  o.bufferMin = std::min(o.bufferMin, std::max(0.0, o.bufferMax));  // the limit holds
   return o;
 }
 

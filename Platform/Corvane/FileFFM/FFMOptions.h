@@ -31,8 +31,10 @@ struct FFMOptions {
   int readMaxWaitMs = 3000;
   double maxForwardRate = 4.0;
   double maxReverseRate = 2.0;
-  double networkBufferMin = 1.0;
-  double networkBufferMax = 10.0;
+  // Seconds of decoded media held ahead of delivery: read ahead to at least `bufferMin`, never
+  // more than `bufferMax`, which wins over the minimum ("file.buffer_*" for files, "network.buffer_*" for network inputs).
+  double bufferMin = 0.0;
+  double bufferMax = 2.0;
 };
 
 // Reads the options from a parsed parameter node (absent keys keep their defaults); `network`

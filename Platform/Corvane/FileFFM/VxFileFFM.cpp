@@ -18,7 +18,10 @@ namespace {
 constexpr const char* kSource = "Platform\\Corvane\\FileFFM\\VxFileFFM";
 constexpr HRESULT kHrOutOfSync = static_cast<HRESULT>(0x80040203);  // VFW_E_ENUM_OUT_OF_SYNC
 constexpr HRESULT kHrSeekEnd = static_cast<HRESULT>(0x80070019);    // ERROR_SEEK: the end is reached
-constexpr int kMaxPendingVideo = 48;   // decoded pictures waiting for their sound
+// Decoded pictures held ahead of delivery (waiting for their sound, or read ahead): the buffer
+// limit in frames, kept within these bounds for interleaving and memory.
+constexpr size_t kMinPendingVideo = 16;
+constexpr size_t kMaxPendingVideo = 120;
 constexpr int kRetryWaitMs = 10;       // before a refused frame is offered again
 constexpr double kDefaultAudioRate = 25.0;
 constexpr size_t kMaxReverseGroup = 64;  // decoded pictures held for reverse play
@@ -89,6 +92,7 @@ struct CVxFileFFM::Decode {
   VX_AV_PROPS lastProps{};  // of the last frame made (the added frames of a lost stream copy it)
   VX_TIMECODE startTC{};
   bool hasStartTC = false;
+  bool captions = false;  // the video carries A/53 captions
 
   ~Decode() {
     Clear();
@@ -169,6 +173,7 @@ HRESULT CVxFileFFM::OpenInput() {
   d.video.TenBitSet(m_options.output10bit);
   d.interlace = d.input.VideoStream() ? InterlaceOf(d.input.VideoStream()->codecpar->field_order) : eVxI_Default;
   if (d.input.AudioCodec()) d.audio.Configure(d.input.AudioCodec(), TargetAudio());
+  d.captions = false;
   m_startTimecode = ContainerTimecode(d.input.Format());
   m_hasVideo = d.input.VideoStream() != nullptr;
   // Decode the first picture now: it gives the stream header's timecode and the true layout.
@@ -184,6 +189,16 @@ HRESULT CVxFileFFM::OpenInput() {
   d.hasStartTC = !m_startTimecode.empty();
   if (d.hasStartTC)
     d.startTC = VxTimecode::FromString(win::ToUtf16(m_startTimecode).c_str(), d.fps);
+  {
+    std::lock_guard<std::mutex> tc(m_tcLock);
+    m_tcBase = TimecodeBase{};
+    if (d.fps > 0) m_tcBase.rate = d.fps;
+    if (d.hasStartTC) {
+      m_tcBase.drop = (d.startTC.eTCFlags & eVxTCF_DropFrame) != 0;
+      m_tcBase.start = std::max<LONGLONG>(0, VxTimecode::ToFrames(d.startTC, m_tcBase.rate));
+      m_tcBase.fromSource = true;
+    }
+  }
   m_duration = m_options.duration > 0 ? m_options.duration : d.input.Duration();
   if (m_options.recalcDuration && m_options.duration <= 0) {
     // Measured on an input of its own, so that the first picture stays ready.
@@ -201,8 +216,46 @@ HRESULT CVxFileFFM::OpenInput() {
   InfoFill(m_pXMLProps, d.input, extras);
   m_live = d.input.IsLive();
   XMLParse::PropsStringSet(m_pXMLProps, u"live", m_live ? u"true" : u"false", true, false);
+  // The queue limits, in seconds of decoded media.
+  if (d.input.VideoStream()) StatSet(m_pXMLProps, u"info::buffer_video", m_options.bufferMax);
+  if (d.input.AudioStream()) StatSet(m_pXMLProps, u"info::buffer_audio", m_options.bufferMax);
+  if (d.captions) CaptionsFound();
   FormatsPublish();
+  BuffersPublish();
   return S_OK;
+}
+
+void CVxFileFFM::CaptionsFound() {
+  m_decode->captions = true;
+  CRWSynchroLock lock(m_lockProps, true);
+  XMLParse::PropsStringSet(m_pXMLProps, u"info::cc_type", u"GA94", true, false);
+}
+
+size_t CVxFileFFM::PendingLimit() const {
+  const double frames = std::ceil(m_options.bufferMax * m_decode->fps);
+  return std::clamp(static_cast<size_t>(std::max(0.0, frames)), kMinPendingVideo, kMaxPendingVideo);
+}
+
+void CVxFileFFM::ReadAhead() {
+  Decode& d = *m_decode;
+  const size_t wanted = std::min(PendingLimit(), static_cast<size_t>(std::ceil(m_options.bufferMin * d.fps)));
+  while (d.pending.size() < wanted && !d.inputEnded && !d.inputError) ReadOne();
+}
+
+void CVxFileFFM::BuffersPublish() {
+  // What is queued now: seconds of pictures and of sound, data packets, frames ready to hand on.
+  const Decode& d = *m_decode;
+  const size_t pictures = d.pending.size() + d.reverse.size();
+  const int sampleRate = d.audio.Props().nSamplesPerSec;
+  const double sound = d.audio.Configured() && sampleRate > 0
+                           ? static_cast<double>(d.audio.QueuedSamples()) / sampleRate
+                           : 0.0;
+  CRWSynchroLock lock(m_lockProps, true);
+  StatSet(m_pXMLProps, u"buffer.video", static_cast<double>(pictures) / d.fps);
+  StatSet(m_pXMLProps, u"buffer.audio", sound);
+  StatSet(m_pXMLProps, u"buffer.data", d.scte35.empty() ? 0.0 : 1.0);
+  StatSet(m_pXMLProps, u"buffer.sub", 0.0);  // subtitle tracks are described, not decoded
+  StatSet(m_pXMLProps, u"buffer.frames", static_cast<double>(pictures));
 }
 
 void CVxFileFFM::FormatsPublish() {
@@ -458,6 +511,66 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
   return hr;
 }
 
+// ---- timecodes ----
+
+CVxFileFFM::TimecodeBase CVxFileFFM::TimecodeBaseGet() {
+  std::lock_guard<std::mutex> guard(m_tcLock);
+  return m_tcBase;
+}
+
+double CVxFileFFM::SecondsOfTimecode(const VX_TIMECODE& tc, double def) {
+  const TimecodeBase base = TimecodeBaseGet();
+  if ((tc.eTCFlags & eVxTCF_Invalid) != 0) return def;
+  const LONGLONG frames = VxTimecode::ToFrames(tc, base.rate, base.drop ? 1 : 0);
+  if (frames < 0) return def;
+  double seconds = static_cast<double>(std::max<LONGLONG>(frames - base.start, 0)) / base.rate;
+  // Fractional rates: a little into the frame, so that rounding back lands on it.
+  if (std::fabs(std::trunc(base.rate) - base.rate) > 0.001) seconds += 0.003;
+  return seconds;
+}
+
+VX_TIMECODE CVxFileFFM::TimecodeOfSeconds(double seconds) {
+  const TimecodeBase base = TimecodeBaseGet();
+  const auto frames = static_cast<LONGLONG>(std::trunc((seconds + 0.01) * base.rate)) + base.start;
+  VX_TIMECODE tc = VxTimecode::FromFrames(frames, base.rate, base.drop);
+  if (base.fromSource) tc.eTCFlags = static_cast<eVxTimecodeFlags>(tc.eTCFlags | eVxTCF_SrcTC);
+  return tc;
+}
+
+STDMETHODIMP CVxFileFFM::FileInOutSetTC(VX_TIMECODE _tcIn, VX_TIMECODE _tcOut) {
+  double in = 0, out = 0;
+  const HRESULT hr = FileInOutGet(&in, &out, nullptr);
+  if (FAILED(hr)) return hr;
+  return FileInOutSet(SecondsOfTimecode(_tcIn, in), SecondsOfTimecode(_tcOut, out));
+}
+
+STDMETHODIMP CVxFileFFM::FileInOutGetTC(VX_TIMECODE* _ptcIn, VX_TIMECODE* _ptcOut, LONG* _pbOutSpecified) {
+  double in = 0, out = 0, duration = 0;
+  const HRESULT hr = FileInOutGet(&in, &out, &duration);
+  if (FAILED(hr)) return hr;
+  const bool specified = in < out;
+  if (!specified) out = duration;
+  if (_pbOutSpecified) *_pbOutSpecified = specified ? 1 : 0;
+  if (_ptcIn) *_ptcIn = TimecodeOfSeconds(in);
+  if (_ptcOut) *_ptcOut = TimecodeOfSeconds(out);
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FilePosSetTC(VX_TIMECODE _tcPos) { return FilePosSet(SecondsOfTimecode(_tcPos, 0.0), 0.0); }
+
+STDMETHODIMP CVxFileFFM::FilePosGetTC(VX_TIMECODE* _ptcPos) {
+  if (!_ptcPos) return E_POINTER;
+  double position = 0;
+  const HRESULT hr = FilePosGet(&position);
+  if (FAILED(hr)) return hr;
+  *_ptcPos = TimecodeOfSeconds(position);
+  return S_OK;
+}
+
+STDMETHODIMP CVxFileFFM::FileFrameGetByTC(VX_TIMECODE _tcPos, IVxFrame** _ppFrame) {
+  return FileFrameGet(SecondsOfTimecode(_tcPos, 0.0), 0.0, _ppFrame);
+}
+
 // ---- the delivery thread ----
 
 void CVxFileFFM::StartThread() {
@@ -555,6 +668,7 @@ CVxFileFFM::Produced CVxFileFFM::ProduceUnlocked(std::unique_lock<std::mutex>& l
     d.outN = out > in ? FrameOf(out) : LLONG_MAX;
     CropApply(crop);
     made.hr = Produce(made.frame, made.end);
+    BuffersPublish();
     made.lost = made.end && m_network && d.inputError;
     made.atPoint = d.atPoint;
     if (made.frame) {
@@ -615,6 +729,7 @@ bool CVxFileFFM::ReadOne() {
   switch (d.input.ReadNext(d.vframe, d.aframe, d.data)) {
     case eFFMRead::Video: {
       Rebase(d.input.FrameSeconds(d.vframe, d.input.VideoStream()));
+      if (!d.captions && av_frame_get_side_data(d.vframe, AV_FRAME_DATA_A53_CC)) CaptionsFound();
       AVFrame* picture = av_frame_alloc();
       if (!picture) return false;
       av_frame_move_ref(picture, d.vframe);
@@ -735,6 +850,7 @@ HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
   }
   const std::vector<BYTE> sound = SoundOf(n, d.rate != 1.0);
   // Whether more frames follow: the last one is marked.
+  ReadAhead();
   while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
   const bool isLast = d.pending.empty() || n + std::max(1.0, d.rate) >= static_cast<double>(d.outN);
   const HRESULT hr = PictureFrame(picture, n, sound, isLast ? eVxFF_Last : 0, frame);
@@ -751,6 +867,11 @@ bool CVxFileFFM::NextPicture(AVFrame** picture, LONGLONG* number) {
     d.pending.pop_front();
     const double seconds = d.input.FrameSeconds(next, d.input.VideoStream());
     LONGLONG n = std::isnan(seconds) ? d.lastN + 1 : FrameOf(seconds + d.secOffset);
+    if (n < 0) {
+      // Before the time line's origin (MXF pre-charge): decoded, never shown.
+      av_frame_free(&next);
+      continue;
+    }
     if (n <= d.lastN) n = d.lastN + 1;  // repeated or missing times keep the frames apart
     d.lastN = n;
     // Before the asked frame of a seek, or between the frames of fast play: not handed on.
@@ -776,7 +897,7 @@ std::vector<BYTE> CVxFileFFM::SoundOf(LONGLONG n, bool silent) {
   const LONGLONG first = StartSample(n), last = StartSample(n + 1);
   // Read on until the frame's sound is there (or the track ends, or pictures pile up without it).
   while (d.audio.EndSample() < last && !d.inputEnded && !d.inputError &&
-         static_cast<int>(d.pending.size()) < kMaxPendingVideo)
+         d.pending.size() < PendingLimit())
     ReadOne();
   std::vector<BYTE> bytes(static_cast<size_t>(last - first) * d.audio.BytesPerSample());
   d.audio.Take(first, static_cast<int>(last - first), bytes.data());
@@ -799,6 +920,7 @@ HRESULT CVxFileFFM::PictureFrame(const AVFrame* picture, LONGLONG n, const std::
   if (FAILED(hr)) return hr;
   StatsUpdate(Now() - started, -1.0, true, withSound);
   StampFrame(frame, n, flags);
+  if (d.rate == 1.0) CaptionsAttach(picture, frame);
   return S_OK;
 }
 
@@ -834,6 +956,15 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
   StatsUpdate(0.0, -1.0, false, true);
   StampFrame(frame, n, isLast ? eVxFF_Last : 0);
   return S_OK;
+}
+
+void CVxFileFFM::CaptionsAttach(const AVFrame* picture, IQvFrame* frame) {
+  const AVFrameSideData* cc = av_frame_get_side_data(picture, AV_FRAME_DATA_A53_CC);
+  if (!cc) return;
+  const std::vector<BYTE> item = Ga94FromCcData(cc->data, cc->size);
+  if (!item.empty())
+    frame->QvDataSet(CComBSTR(u"GA94"), static_cast<LONG>(item.size()),
+                     static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(item.data())));
 }
 
 void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {

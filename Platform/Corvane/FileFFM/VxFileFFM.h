@@ -74,11 +74,12 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FileRateSet)(DOUBLE _dblRate) override;
   STDMETHOD(FileRateGet)(DOUBLE* _pdblRate) override;
   STDMETHOD(FileFrameGet)(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFrame** _ppFrame) override;
-  STDMETHOD(FileInOutSetTC)(VX_TIMECODE, VX_TIMECODE) override { return E_NOTIMPL; }
-  STDMETHOD(FileInOutGetTC)(VX_TIMECODE*, VX_TIMECODE*, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(FilePosSetTC)(VX_TIMECODE) override { return E_NOTIMPL; }
-  STDMETHOD(FilePosGetTC)(VX_TIMECODE*) override { return E_NOTIMPL; }
-  STDMETHOD(FileFrameGetByTC)(VX_TIMECODE, IVxFrame**) override { return E_NOTIMPL; }
+  // The timecode forms count frames at the file's own rate from its start timecode.
+  STDMETHOD(FileInOutSetTC)(VX_TIMECODE _tcIn, VX_TIMECODE _tcOut) override;
+  STDMETHOD(FileInOutGetTC)(VX_TIMECODE* _ptcIn, VX_TIMECODE* _ptcOut, LONG* _pbOutSpecified) override;
+  STDMETHOD(FilePosSetTC)(VX_TIMECODE _tcPos) override;
+  STDMETHOD(FilePosGetTC)(VX_TIMECODE* _ptcPos) override;
+  STDMETHOD(FileFrameGetByTC)(VX_TIMECODE _tcPos, IVxFrame** _ppFrame) override;
 
  private:
   // The decoding state that only the delivery thread (or a caller holding m_inputLock while the
@@ -121,6 +122,15 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   void Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock);
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
+  // The picture's A/53 captions as the frame's "GA94" item.
+  void CaptionsAttach(const AVFrame* picture, IQvFrame* frame);
+  // The video carries captions: "info::cc_type" tells their kind.
+  void CaptionsFound();
+  // The most decoded pictures held ahead, and reading ahead to the buffer's minimum.
+  size_t PendingLimit() const;
+  void ReadAhead();
+  // "buffer.*": what is queued now.
+  void BuffersPublish();
   void Rebase(double seconds);
   void CropApply(const FFMCrop& crop);
   void OpenOnThread(std::unique_lock<std::mutex>& lock);
@@ -133,6 +143,17 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   void FormatsPublish();
   std::u16string LogName() const;
   LONGLONG FrameOf(double seconds) const;
+  // The file's time line as timecodes: its frame rate and start timecode (none: 00:00:00:00).
+  struct TimecodeBase {
+    double rate = 25.0;
+    LONGLONG start = 0;
+    bool drop = false;
+    bool fromSource = false;  // the start timecode came from the file
+  };
+  TimecodeBase TimecodeBaseGet();
+  // Seconds of a timecode (`def` for none or an invalid one), and the timecode of seconds.
+  double SecondsOfTimecode(const VX_TIMECODE& tc, double def);
+  VX_TIMECODE TimecodeOfSeconds(double seconds);
   LONGLONG StartSample(LONGLONG n) const;
 
   // Settings of the open file.
@@ -146,6 +167,8 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   double m_duration = 0.0;
   double m_in = 0.0, m_out = 0.0;
   std::string m_startTimecode;
+  std::mutex m_tcLock;
+  TimecodeBase m_tcBase;  // under m_tcLock
 
   std::unique_ptr<Decode> m_decode;
   CFFMInput m_grab;        // the input of FileFrameGet

@@ -163,6 +163,12 @@ STDMETHODIMP Recorder::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
     if (SUCCEEDED(frame->QvStrGet(CComBSTR(u"SCTE-35"), &text)) && text.m_str) r.scte35 = win::ToUtf8(text.m_str);
     text.Empty();
     if (SUCCEEDED(frame->QvStrGet(CComBSTR(u"EmptyFrame"), &text)) && text.m_str) r.empty = win::ToUtf8(text.m_str);
+    size = 0;
+    address = 0;
+    if (SUCCEEDED(frame->QvDataGet(CComBSTR(u"GA94"), &size, &address)) && size > 0 && address) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+      r.ga94.assign(bytes, bytes + size);
+    }
   }
   std::lock_guard<std::mutex> guard(m_lock);
   if (answer != static_cast<HRESULT>(0x80040203)) m_frames.push_back(r);  // a refused frame comes again
