@@ -220,10 +220,7 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromMem(VX_AV_PROPS* _pAVProps, LONGLONG _
   return Out(frame, _ppFrame);
 }
 
-STDMETHODIMP CQvFactory::QvFrameCreateFromFile(BSTR _bsFileName, IUnknown** _ppFrame, BSTR _bsProps) {
-  if (_ppFrame) *_ppFrame = nullptr;
-  return E_NOTIMPL;
-}
+// QvFrameCreateFromFile: QvFactoryFile.cpp.
 
 STDMETHODIMP CQvFactory::QvFrameCreateFromTexture(VX_AV_PROPS* _pAVProps, IUnknown* _pTexture, LONG _nAudioSamples,
                                                   LONGLONG _lpAudio, IUnknown** _ppFrame, BSTR _bsHints) {
