@@ -1,4 +1,5 @@
 #include "Classes/VxProxy2.h"
+#include "Classes/VxRatePlanner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +99,8 @@ CActiveAVConverterCore::CActiveAVConverterCore() {
   InitializeCriticalSection(&m_csStart);
   InitializeCriticalSection(&m_csFields);
   InitializeCriticalSection(&m_csRate);
-  m_pRatePlanner = std::make_unique<CVxSameRatePlanner>();
+  m_pRatePlanner = CVxRatePlanner::Create();
+  if (!m_pRatePlanner) m_pRatePlanner = std::make_unique<CVxSameRatePlanner>();
 }
 
 CActiveAVConverterCore::~CActiveAVConverterCore() {

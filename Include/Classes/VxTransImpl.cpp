@@ -10,11 +10,11 @@
 #include "Base/VxSettings.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxVideoFormat.h"
-#include "Classes/VxFrameConvert.h"
 #include "DSTL/DSFrames.h"
 #include "DirectX/DXHelpers.h"
 #include "Video/VxComIdentity.h"
 #include "Video/VxConverter.h"
+#include "Video/VxConverterRC2.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -144,6 +144,10 @@ CVxTransitionCore::CVxTransitionCore() {
 }
 
 CVxTransitionCore::~CVxTransitionCore() {
+  if (m_pConverterFrom) {
+    m_pConverterFrom->Close();
+    m_pConverterFrom->Release();
+  }
   if (m_evToReady) CloseHandle(m_evToReady);
   if (m_evFromNeeded) CloseHandle(m_evFromNeeded);
   DeleteCriticalSection(&m_csConvert);
@@ -424,7 +428,10 @@ HRESULT CVxTransitionCore::Transition_From_I(IUnknown* item, IUnknown* _pFrame, 
   VX_TRACE_AT(kSource, 0, "IVxTransImpl::Transition_From_I", u"Transition_From() %ws\n", full ? u"FULL" : u"");
   const VX_VID_PROPS& v = info.avProps.vidProps;
   CComPtr<IUnknown> picture = _pFrame;
-  if (!((info.cbVideo == 0 && !IsGpu(v)) || !VidSpecified(v) || full)) picture = FromConvert(_pFrame, info, output);
+  if (!((info.cbVideo == 0 && !IsGpu(v)) || !VidSpecified(v) || full)) {
+    const HRESULT converted = FromConvert(_pFrame, info, output, picture);
+    if (FAILED(converted)) return converted;
+  }
   {
     CAutoCS lock(&m_csTrans);
     if (!m_pItemFrom || m_pXMLTrans.IsEmpty()) return kNoTransition;
@@ -454,17 +461,20 @@ HRESULT CVxTransitionCore::Transition_From_I(IUnknown* item, IUnknown* _pFrame, 
   return res == WAIT_OBJECT_0 ? S_OK : S_FALSE;
 }
 
-// The outgoing picture in the incoming side's format, outside the transition lock.
-CComPtr<IUnknown> CVxTransitionCore::FromConvert(IUnknown* frame, const QV_FRAME_INFO& info, const VX_AV_PROPS* output) {
-  CComPtr<IUnknown> picture = frame;
+// The outgoing picture in the incoming side's format, outside the transition lock. `picture`
+// holds the frame itself unless a conversion gave another; E_OUTOFMEMORY when the converter
+// cannot be made.
+HRESULT CVxTransitionCore::FromConvert(IUnknown* frame, const QV_FRAME_INFO& info, const VX_AV_PROPS* output,
+                                       CComPtr<IUnknown>& picture) {
+  picture = frame;
   VX_VID_PROPS target{};
-  if (!TransTargetVideo(output, &target) || !VidSpecified(target)) return picture;
+  if (!TransTargetVideo(output, &target) || !VidSpecified(target)) return S_OK;
   const VX_VID_PROPS& v = info.avProps.vidProps;
-  if (target.fccType == v.fccType && target.nWidth == v.nWidth && target.nHeight == v.nHeight) return picture;
+  if (target.fccType == v.fccType && target.nWidth == v.nWidth && target.nHeight == v.nHeight) return S_OK;
   CAutoCS lock(&m_csConvert);
   if (IsGpu(v)) {
     // On the GPU pipeline the picture stays as it is; otherwise the frame converts itself.
-    if (GpuPipelineEnabled()) return picture;
+    if (GpuPipelineEnabled()) return S_OK;
     CComQIPtr<IQvFrame> gpu(frame);
     VX_AV_PROPS props{};
     props.vidProps = target;
@@ -472,19 +482,33 @@ CComPtr<IUnknown> CVxTransitionCore::FromConvert(IUnknown* frame, const QV_FRAME
     CComPtr<IQvFrame> cpFrameIn;
     if (gpu) gpu->QvConvert(&props, &cpFrameIn);
     if (VX_ASSERT_AT(kSource, cpFrameIn) == 1) picture = cpFrameIn;
-    return picture;
+    return S_OK;
   }
-  CComPtr<IQvFrame> converted;
-  const HRESULT hr = FrameConvertTo(frame, &target, &converted);
+  if (!ConverterFromMake()) return E_OUTOFMEMORY;
+  CComQIPtr<IVxFrame_I> source(frame);
+  CComPtr<IVxFrame_I> converted;
+  const HRESULT hr = source ? m_pConverterFrom->ConvertFrame(source, nullptr, &target, 2, &converted, m_pConvertProps)
+                            : E_NOINTERFACE;
   VX_ASSERT_HR_AT(kSource, hr);
-  if (FAILED(hr) || !converted) return picture;
+  CComQIPtr<IQvFrame> result(converted);
+  if (FAILED(hr) || !result) return S_OK;
   VX_AV_PROPS props{};
-  converted->QvAVPropsGet(&props, nullptr);
+  result->QvAVPropsGet(&props, nullptr);
   props.vidProps.nAspectX = v.nAspectX ? v.nAspectX : static_cast<SHORT>(v.nWidth);
   props.vidProps.nAspectY = v.nAspectY ? v.nAspectY : static_cast<SHORT>(std::abs(v.nHeight));
-  converted->QvAVPropsSet(&props, nullptr);
-  picture = converted;
-  return picture;
+  result->QvAVPropsSet(&props, nullptr);
+  picture = result;
+  return S_OK;
+}
+
+// The converter of the outgoing pictures, made on first use with "scaling_quality" 2.
+bool CVxTransitionCore::ConverterFromMake() {
+  if (m_pConverterFrom) return true;
+  if (FAILED(VxConverterRC2::Create(&m_pConverterFrom)) || !m_pConverterFrom) return false;
+  m_pConvertProps = XMLParse::XMLNodeNew(u"m-props");
+  const INT quality = 2;
+  XMLParse::PropsIntSet(m_pConvertProps, u"scaling_quality", &quality, true, false);
+  return true;
 }
 
 // ---- hooks' defaults and helpers ----

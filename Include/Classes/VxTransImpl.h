@@ -32,6 +32,8 @@ eVxTransEffect TransEffectFromType(LPCWSTR type);
 // converted on the outgoing side). VFW_E_INVALIDMEDIATYPE for pictures of other formats.
 HRESULT TransPictureMix(IUnknown* to, IUnknown* from, double position, eVxTransEffect effect, IQvFrame** mixed);
 
+class VxConverterRC2;
+
 class CVxTransitionCore {
  public:
   static constexpr HRESULT kWrongItemTo = static_cast<HRESULT>(0x80040203);    // VFW_E_ENUM_OUT_OF_SYNC
@@ -95,7 +97,9 @@ class CVxTransitionCore {
   LONG ToMixAudio(IQvFrame* result, const Positions& pos);
   Settings SettingsRead();
   // Steps of the outgoing side.
-  CComPtr<IUnknown> FromConvert(IUnknown* frame, const QV_FRAME_INFO& info, const VX_AV_PROPS* output);
+  HRESULT FromConvert(IUnknown* frame, const QV_FRAME_INFO& info, const VX_AV_PROPS* output,
+                      CComPtr<IUnknown>& picture);
+  bool ConverterFromMake();
   void StatCounter(LPCWSTR key, VxAverageTime& counter);
 
   CRITICAL_SECTION m_csTrans;
@@ -106,6 +110,8 @@ class CVxTransitionCore {
   bool m_bFromLast = false;
   CComPtr<IUnknown> m_cpFrameFrom;
   CRITICAL_SECTION m_csConvert;
+  VxConverterRC2* m_pConverterFrom = nullptr;  // under m_csConvert
+  XMLNodePtr m_pConvertProps;
   VxAudioBuffer2 m_audFrom;
   VxAudioBuffer2 m_audTo;
   VxAudioCalc m_audCalc;

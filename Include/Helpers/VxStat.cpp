@@ -153,6 +153,21 @@ CAutoObj<CC_COUNTERS> CountersOfNode(CoXMLNode* node, bool& created) {
 
 }  // namespace
 
+HRESULT VxStat::CCCountersGet(CoXMLNode* node, CC_COUNTERS** counters, bool* created) {
+  if (!node || !counters) return E_POINTER;
+  *counters = nullptr;
+  bool made = false;
+  CAutoObj<CC_COUNTERS> found;
+  {
+    CRWSynchroLock lock(node->AttrLock(), true);
+    found = CountersOfNode(node, made);
+  }
+  if (created) *created = made;
+  if (found.IsEmpty()) return E_OUTOFMEMORY;
+  *counters = found.Get();
+  return S_OK;
+}
+
 VxStat::VxStat() {
   if (!InitializeCriticalSectionAndSpinCount(&m_cs, 0)) throw static_cast<HRESULT>(HRESULT_FROM_WIN32(GetLastError()));
   Stat_Update(XMLNodePtr());

@@ -48,6 +48,24 @@ class VxStat : public CBLOBHolder<CHeapAlloc> {
   // number removed.
   static INT StatRemovePrefix(CoXMLNode* node, LPCWSTR prefix);
 
+  // ---- one statistics value: the attribute at `path` under `node` (nodes and attribute made when
+  // `create`), set through its typed setter under the owning node's write lock. True when set. ----
+  static bool StatValueSet(CoXMLNode* node, LPCWSTR path, LPCWSTR value, bool create);
+  // As StatValueSet; `noNotify` sets the text without a change report (the tree reports none).
+  static bool StatValueSetEx(CoXMLNode* node, LPCWSTR path, LPCWSTR value, bool create, bool noNotify);
+  static bool StatFloatSet(CoXMLNode* node, LPCWSTR path, float value, bool create);
+  static bool StatIntSet(CoXMLNode* node, LPCWSTR path, INT value, bool create);
+  // The value of another statistics attribute, copied with its type.
+  static bool StatAttrSet(CoXMLNode* node, LPCWSTR path, XMLParse::XMLAttribute* source, bool create);
+  // "break.latest_time" and "cc_counters" (a counters text from another property source).
+  static bool BreakLatestTimeSet(CoXMLNode* node, LPCWSTR value, bool create);
+  static bool CCCountersSet(CoXMLNode* node, LPCWSTR value, bool create);
+
+  // The node's counters object "cc_counters" (counted), made and stored when missing (`created`
+  // then set); under the node's write lock, so two callers end with one object. E_POINTER without
+  // node or out pointer.
+  static HRESULT CCCountersGet(CoXMLNode* node, CC_COUNTERS** counters, bool* created);
+
   // Counts the frame's captions (C608, C708, GA94), cue messages (SCTE-104, SCTE-35) and ancillary
   // packets per line ("ANC.Line.1" to 49) into the node's CC_COUNTERS, published as "cc_counters"
   // and "cc_counters.anc". The number of the five kinds found, -1 without frame, node or record.

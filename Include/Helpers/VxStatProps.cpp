@@ -14,19 +14,32 @@ namespace {
 // Runs `update` on the attribute at `path` under `root` (created with the nodes on the way) while
 // the owning node's attribute lock is held for writing, so that a read-modify-write is one step;
 // `fallback` when there is no such attribute. References are let go after the lock.
+// Without `create` an attribute or node that is missing is left so and `fallback` returned.
 template <class R, class Fn>
-R WithAttribute(CoXMLNode* root, LPCWSTR path, int position, R fallback, Fn update) {
+R WithAttribute(CoXMLNode* root, LPCWSTR path, int position, R fallback, Fn update, bool create = true) {
   XMLNodePtr node;
   XMLAttrPtr attr;
   if (!root || !path || !*path) return fallback;
   SPathSegment last;
-  if (!root->NodeByPath(node, path, &last, true) || node.IsEmpty() || !last.pszName || last.nNameLen <= 0)
+  if (!root->NodeByPath(node, path, &last, create) || node.IsEmpty() || !last.pszName || last.nNameLen <= 0)
     return fallback;
   CoXMLNode* n = node.Peek();
   CRWSynchroLock lock(n->AttrLock(), true);
-  if (!n->AttrGetOrAdd(XMLName(last.pszName, last.nNameLen), true, position, attr) || attr.IsEmpty())
+  if (!n->AttrGetOrAdd(XMLName(last.pszName, last.nNameLen), create, position, attr) || attr.IsEmpty())
     return fallback;
   return update(attr.Peek());
+}
+
+// Sets one value through `store` (a typed setter of the attribute); true when set.
+template <class Fn>
+bool ValueSet(CoXMLNode* node, LPCWSTR path, bool create, Fn store) {
+  return WithAttribute(
+      node, path, -1, false,
+      [&store](XMLAttribute* a) {
+        store(a);
+        return true;
+      },
+      create);
 }
 
 // Decimal digits with an optional K, M, G or T; "true" is 1; anything else 0.
@@ -174,4 +187,38 @@ INT VxStat::StatRemovePrefix(CoXMLNode* node, LPCWSTR prefix) {
     if (node->AttrRemoveAt(i)) ++removed;
   }
   return removed;
+}
+
+bool VxStat::StatValueSet(CoXMLNode* node, LPCWSTR path, LPCWSTR value, bool create) {
+  return ValueSet(node, path, create, [value](XMLAttribute* a) { a->TextSet(value ? value : u""); });
+}
+
+bool VxStat::StatValueSetEx(CoXMLNode* node, LPCWSTR path, LPCWSTR value, bool create, bool /*noNotify*/) {
+  return StatValueSet(node, path, value, create);
+}
+
+bool VxStat::StatFloatSet(CoXMLNode* node, LPCWSTR path, float value, bool create) {
+  return ValueSet(node, path, create, [value](XMLAttribute* a) { a->DoubleSet(value); });
+}
+
+bool VxStat::StatIntSet(CoXMLNode* node, LPCWSTR path, INT value, bool create) {
+  return ValueSet(node, path, create, [value](XMLAttribute* a) { a->IntSet(value); });
+}
+
+bool VxStat::StatAttrSet(CoXMLNode* node, LPCWSTR path, XMLAttribute* source, bool create) {
+  if (!source) return false;
+  CComBSTR text(source->TextGet());
+  const LONG type = source->TypeGet();
+  return ValueSet(node, path, create, [&text, type](XMLAttribute* a) {
+    a->TextSetBstr(text);
+    if (type != 0) a->ConvertTo(type);
+  });
+}
+
+bool VxStat::BreakLatestTimeSet(CoXMLNode* node, LPCWSTR value, bool create) {
+  return StatValueSet(node, u"break.latest_time", value, create);
+}
+
+bool VxStat::CCCountersSet(CoXMLNode* node, LPCWSTR value, bool create) {
+  return StatValueSet(node, u"cc_counters", value, create);
 }

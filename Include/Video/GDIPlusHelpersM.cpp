@@ -12,25 +12,6 @@
 namespace {
 constexpr char kSource[] = "Include\\Video\\GDIPlusHelpersM";
 
-CRITICAL_SECTION& StartLock() {
-  static CRITICAL_SECTION lock = [] {
-    CRITICAL_SECTION cs;
-    InitializeCriticalSection(&cs);
-    return cs;
-  }();
-  return lock;
-}
-ULONG_PTR g_gdiplusToken = 0;
-
-void GdiplusStartOnce() {
-  EnterCriticalSection(&StartLock());
-  if (!g_gdiplusToken) {
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&g_gdiplusToken, &input, nullptr);
-  }
-  LeaveCriticalSection(&StartLock());
-}
-
 bool FileExists(LPCWSTR path) { return path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 // The text from the last "." after the last "\", "/" or ":"; empty without one.
@@ -152,6 +133,25 @@ HRESULT LoadThroughGdiplus(LPCWSTR path, const std::u16string& ext, CSimpleArray
   return images.GetSize() > 0 ? S_OK : E_FAIL;
 }
 }  // namespace
+
+static CRITICAL_SECTION& StartLock() {
+  static CRITICAL_SECTION lock = [] {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    return cs;
+  }();
+  return lock;
+}
+static ULONG_PTR g_gdiplusToken = 0;
+
+void GdiplusStartOnce() {
+  EnterCriticalSection(&StartLock());
+  if (!g_gdiplusToken) {
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&g_gdiplusToken, &input, nullptr);
+  }
+  LeaveCriticalSection(&StartLock());
+}
 
 namespace GDIHelper {
 

@@ -24,6 +24,10 @@ class CImageSeqItem : public CBLOBHolder<CCoTaskAlloc> {
   CComBSTR m_cbsText;
 };
 
+// Starts GDI+ once per process (under a process-wide lock, keeping its token); later calls do
+// nothing.
+void GdiplusStartOnce();
+
 namespace GDIHelper {
 // Loads the first picture of the file into `buffer` (the caller's previous block is freed unless
 // borrowed) and describes it. 0x80070002 for a missing file.

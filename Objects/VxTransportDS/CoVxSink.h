@@ -144,7 +144,9 @@ class ATL_NO_VTABLE CCoVxSink : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT SeekEach(bool audioFirst, Fn call);
   CComQIPtr<IMediaSeeking> SeekTarget();
 
-  CRITICAL_SECTION m_csState;   // the filter base's state lock; also held while the pin array changes, as the pin enumerator reads it under it
+  // The filter base's state lock; also held while the pin array changes, as the pin enumerator
+  // reads the array under it.
+  CRITICAL_SECTION m_csState;
   CRITICAL_SECTION m_csFilter;  // the audio pin array and pin checks
   CCoVxSinkInPtr m_pinVideo;
   std::vector<CCoVxSinkInPtr> m_audioPins;

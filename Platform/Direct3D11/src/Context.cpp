@@ -85,6 +85,19 @@ class Context final : public CRefCounted<Context, ID3D11DeviceContext> {
   void STDMETHODCALLTYPE GenerateMips(ID3D11ShaderResourceView* view) override;
   void STDMETHODCALLTYPE Flush() override {}
 
+  // Lets go of everything bound.
+  void Unbind() {
+    for (auto* slots : {&m_vsConstants, &m_psConstants}) for (auto& slot : *slots) slot.Release();
+    for (auto& slot : m_psResources) slot.Release();
+    for (auto& slot : m_psSamplers) slot.Release();
+    for (auto& slot : m_vertexBuffers) slot.Release();
+    for (auto& slot : m_targets) slot.Release();
+    m_ps.Release();
+    m_vs.Release();
+    m_layout.Release();
+    m_blend.Release();
+  }
+
  protected:
   void FinalRelease() override {}
   HRESULT QueryMore(REFIID riid, void** ppv) override {
@@ -353,6 +366,36 @@ Device::Device(Adapter* adapter, D3D_FEATURE_LEVEL level, UINT flags)
     : m_adapter(adapter), m_level(level), m_flags(flags), m_context(std::make_unique<Context>(this)) {}
 
 Device::~Device() = default;
+
+ULONG Device::AddRef() {
+  const ULONG refs = CRefCounted::AddRef();
+  if (refs == 1) {
+    std::lock_guard hold(m_lifeLock);
+    m_unused = false;
+  }
+  return refs;
+}
+
+void Device::ChildHold() {
+  std::lock_guard hold(m_lifeLock);
+  ++m_children;
+}
+
+void Device::ChildLetGo() {
+  std::unique_lock hold(m_lifeLock);
+  const bool last = --m_children == 0 && m_unused;
+  hold.unlock();
+  if (last) delete this;
+}
+
+void Device::FinalRelease() {
+  m_context->Unbind();  // children that only the context kept go now
+  std::unique_lock hold(m_lifeLock);
+  m_unused = true;
+  const bool last = m_children == 0;
+  hold.unlock();
+  if (last) delete this;
+}
 
 void Device::GetImmediateContext(ID3D11DeviceContext** context) {
   *context = m_context.get();

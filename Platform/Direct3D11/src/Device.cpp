@@ -377,11 +377,11 @@ Buffer* BufferFrom(ID3D11Resource* resource) {
 Texture::Texture(Device* device, std::shared_ptr<Surface> surface) : m_device(device), m_surface(std::move(surface)) {}
 
 void Texture::GetDevice(ID3D11Device** device) {
-  *device = m_device;
-  m_device->AddRef();
+  *device = m_device.get();
+  m_device.get()->AddRef();
 }
 
-HRESULT Texture::GetDevice(REFIID riid, void** device) { return m_device->QueryInterface(riid, device); }
+HRESULT Texture::GetDevice(REFIID riid, void** device) { return m_device.get()->QueryInterface(riid, device); }
 
 HRESULT Texture::GetSharedHandle(HANDLE* handle) {
   if (!handle) return E_INVALIDARG;

@@ -41,6 +41,22 @@ FormatLayout LayoutOf(DXGI_FORMAT format);
 class Adapter;
 class Device;
 
+// The device as its own children hold it: it keeps the device object, not the device in use. The
+// immediate context keeps what is bound to it, so children holding the device in use would keep
+// a device with bound state alive for ever; when its users are gone the device unbinds everything
+// and goes once its last child has gone too.
+class DeviceHold {
+ public:
+  explicit DeviceHold(Device* device);
+  ~DeviceHold();
+  DeviceHold(const DeviceHold&) = delete;
+  DeviceHold& operator=(const DeviceHold&) = delete;
+  Device* get() const { return m_device; }
+
+ private:
+  Device* m_device;
+};
+
 // The memory of a texture: one block of rows per mip level. Textures opened from a shared handle
 // on another device hold the same surface.
 struct Surface {
@@ -66,7 +82,7 @@ class Child : public CRefCounted<Self, Face> {
   STDMETHODIMP SetPrivateDataInterface(REFGUID guid, const IUnknown* object) override {
     return m_data.SetInterface(guid, object);
   }
-  Device* DeviceOf() const { return m_device; }
+  Device* DeviceOf() const { return m_device.get(); }
 
  protected:
   explicit Child(Device* device);
@@ -76,7 +92,7 @@ class Child : public CRefCounted<Self, Face> {
   }
 
  private:
-  CComPtr<Device> m_device;
+  DeviceHold m_device;
   PrivateData m_data;
 };
 
@@ -102,13 +118,13 @@ class Texture final : public CRefCounted<Texture, ID3D11Texture2D, IDXGIResource
   STDMETHODIMP GetEvictionPriority(UINT* priority) override;
 
   Surface& SurfaceOf() const { return *m_surface; }
-  Device* DeviceOf() const { return m_device; }
+  Device* DeviceOf() const { return m_device.get(); }
 
  protected:
   HRESULT QueryMore(REFIID riid, void** ppv) override;
 
  private:
-  CComPtr<Device> m_device;
+  DeviceHold m_device;
   std::shared_ptr<Surface> m_surface;
   PrivateData m_data;
   std::atomic<UINT> m_eviction{0};
@@ -340,6 +356,12 @@ class Device final : public CRefCounted<Device, ID3D11Device, IDXGIDevice, ID3D1
   BOOL STDMETHODCALLTYPE SetMultithreadProtected(BOOL on) override { return m_protected.exchange(on != FALSE); }
   BOOL STDMETHODCALLTYPE GetMultithreadProtected() override { return m_protected.load(); }
 
+  // A user's reference: the first after the users were gone makes the device one in use again.
+  STDMETHODIMP_(ULONG) AddRef() override;
+  // The device's own children (DeviceHold).
+  void ChildHold();
+  void ChildLetGo();
+
   const LUID& AdapterLuid() const { return m_adapter->Luid(); }
   void Remove() { m_removed = true; }
   bool Removed() const { return m_removed; }
@@ -348,6 +370,8 @@ class Device final : public CRefCounted<Device, ID3D11Device, IDXGIDevice, ID3D1
 
  protected:
   HRESULT QueryMore(REFIID riid, void** ppv) override;
+  // The users are gone: unbind the context's state; the object goes with its last child.
+  void FinalRelease() override;
 
  private:
   CComPtr<Adapter> m_adapter;
@@ -360,6 +384,9 @@ class Device final : public CRefCounted<Device, ID3D11Device, IDXGIDevice, ID3D1
   std::atomic<bool> m_removed{false};
   std::atomic<bool> m_queriesHeld{false};
   INT m_priority = 0;
+  std::mutex m_lifeLock;
+  ULONG m_children = 0;  // under m_lifeLock
+  bool m_unused = false;  // no users; under m_lifeLock
 };
 
 // The device's object behind an interface pointer of this stand-in, or null for a foreign object.
@@ -373,8 +400,11 @@ Child<Self, Face, Parents...>::Child(Device* device) : m_device(device) {}
 
 template <class Self, class Face, class... Parents>
 void Child<Self, Face, Parents...>::GetDevice(ID3D11Device** device) {
-  *device = m_device;
-  m_device->AddRef();
+  *device = m_device.get();
+  m_device.get()->AddRef();
 }
+
+inline DeviceHold::DeviceHold(Device* device) : m_device(device) { device->ChildHold(); }
+inline DeviceHold::~DeviceHold() { m_device->ChildLetGo(); }
 
 }  // namespace corvane::d3d11

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Classes/VxRatePlanner.h"
+#include "active_objects.h"
 #include "support/FrameTime.h"
 #include "support/Support.h"
 
@@ -81,6 +82,22 @@ TEST(RatePlanner, ABreakDropsTheHalfTheConverterHolds) {
   slots.clear();
   EXPECT_EQ(0, planner->CalcFrame_RC_Deq(&t, &in, &out, slots, false, 1.0, 2));
   EXPECT_EQ("2", Take(slots));
+}
+
+// The active converter plans with it: a 25p source into a 50p output sends two frames for each.
+TEST(RatePlanner, TheActiveConverterSendsAtTheOutputRate) {
+  using corvane::test::active::Frame;
+  using corvane::test::active::Props;
+  corvane::test::active::TestOwner owner;
+  owner.output_ = Props(50.0, 16, 8, 0);
+  for (int k = 0; k < 4; ++k) {
+    CComPtr<IQvFrame> frame = Frame(Props(25.0, 16, 8, 0), k * 400000, (k + 1) * 400000, k ? 0 : eQvF_Break);
+    ASSERT_HR(S_OK, owner.MediaReceive_Active(u"ch", frame, frame));
+  }
+  const auto sent = owner.Sends();
+  ASSERT_EQ(8u, sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(static_cast<LONGLONG>(i) * 200000, sent[i].time.rtStartTime) << i;
+  EXPECT_EQ(8, owner.Puts());
 }
 
 }  // namespace

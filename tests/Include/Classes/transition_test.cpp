@@ -211,6 +211,43 @@ TEST(Transition, OneSecondMixesPictureAndAudioAndEnds) {
   EXPECT_EQ(time.rtEndTime - time.rtStartTime, k25);
 }
 
+TEST(Transition, OutgoingPicturesOfAnotherSizeAreConvertedToTheOutput) {
+  TestItem item;
+  CComPtr<IUnknown> fromItem = NewItem();
+  ASSERT_HR(S_OK, item.TransitionStart(fromItem, Settings(u"1"), 1));
+  const VX_AV_PROPS out = OutProps();
+  VX_AV_PROPS big = out;
+  big.vidProps.nWidth = 64;
+  big.vidProps.nHeight = 32;
+  std::thread outgoing([&] {
+    for (int k = 0; k < 3; ++k) {
+      CComPtr<IUnknown> made;
+      ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&big, 0, 0, 0, &made, nullptr));
+      CComQIPtr<IQvFrame> frame(made);
+      LONG cb = 0;
+      LONGLONG video = 0;
+      frame->QvVideoGetBytes(&cb, &video);
+      std::memset(reinterpret_cast<void*>(video), kFromByte, static_cast<size_t>(cb));
+      VX_TIME time{};
+      time.rtStartTime = (1000 + k) * k25;
+      time.rtEndTime = (1001 + k) * k25;
+      frame->QvTimeSet(&time);
+      item.Transition_From_I(fromItem, frame, &out, 0);
+    }
+  });
+  CComPtr<IQvFrame> result;
+  ASSERT_HR(S_OK, item.Transition_To_I(item.self_, MakeFrame(kToByte, kToLevel, 0), &result, &out));
+  item.TransitionEnd(true);
+  outgoing.join();
+  // Position 0: the whole picture is the outgoing one, scaled into the 16x8 output.
+  ASSERT_TRUE(result);
+  VX_AV_PROPS props{};
+  result->QvAVPropsGet(&props, nullptr);
+  EXPECT_EQ(16, props.vidProps.nWidth);
+  EXPECT_EQ(kFromByte, PixelByte(result, 0));
+  EXPECT_EQ(kFromByte, PixelByte(result, 7 * 32 + 31));
+}
+
 TEST(Transition, WipeSettingUncoversFromTheLeft) {
   TestItem item;
   std::vector<HRESULT> fromResults;

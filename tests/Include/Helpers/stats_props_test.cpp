@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace {
 
 using XMLParse::PropsGetStr;
 using XMLParse::PropsIntGet;
+using XMLParse::eXAT_Double;
+using XMLParse::eXAT_Int;
 
 class StatsProps : public ::testing::Test {
  protected:
@@ -125,6 +128,70 @@ TEST_F(StatsProps, PrefixRemovalPacketsRootAndInputFourCC) {
   EXPECT_EQ(FourCCFromName(u"UYVY"), XMLParse::PropsInputFccGet(Root()));
   EXPECT_EQ(XMLParse::eXAT_FourCC, Type(u"input-fcc"));
   EXPECT_EQ(FourCCFromName(u"UYVY"), XMLParse::PropsInputFccGet(Root()));
+}
+
+TEST_F(StatsProps, TypedSettersWriteWhereThePathLeadsAndCreateOnlyWhenAsked) {
+  // Without the create flag a missing node or attribute stays missing.
+  EXPECT_FALSE(VxStat::StatIntSet(Root(), u"stat::frames", 5, false));
+  EXPECT_EQ(u"<none>", Str(u"stat::frames"));
+  struct Case {
+    const char* name;
+    std::function<bool(bool)> set;
+    LPCWSTR path;
+    LPCWSTR text;
+    LONG type;
+  } cases[] = {
+      {"int", [&](bool c) { return VxStat::StatIntSet(Root(), u"stat::frames", 25, c); }, u"stat::frames", u"25",
+       eXAT_Int},
+      {"float", [&](bool c) { return VxStat::StatFloatSet(Root(), u"stat::rate", 0.5f, c); }, u"stat::rate", u"0.5",
+       eXAT_Double},
+      {"text", [&](bool c) { return VxStat::StatValueSet(Root(), u"stat::state", u"run", c); }, u"stat::state",
+       u"run", 0},
+      {"text without report",
+       [&](bool c) { return VxStat::StatValueSetEx(Root(), u"stat::mode", u"auto", c, true); }, u"stat::mode",
+       u"auto", 0},
+      {"break time", [&](bool c) { return VxStat::BreakLatestTimeSet(Root(), u"00:00:01.000", c); },
+       u"break.latest_time", u"00:00:01.000", 0},
+      {"counters text", [&](bool c) { return VxStat::CCCountersSet(Root(), u"C608:1", c); }, u"cc_counters",
+       u"C608:1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.set(true));
+    EXPECT_EQ(c.text, Str(c.path));
+    EXPECT_EQ(c.type, Type(c.path));
+    EXPECT_TRUE(c.set(false)) << "an existing value is set without the create flag";
+  }
+  // A copy keeps the source's type.
+  XMLParse::XMLAttrPtr source;
+  ASSERT_TRUE(XMLParse::PropsAttrLookup(root, u"stat::frames", source));
+  ASSERT_TRUE(VxStat::StatAttrSet(Root(), u"stat::copy.frames", source.Peek(), true));
+  EXPECT_EQ(u"25", Str(u"stat::copy.frames"));
+  EXPECT_EQ(eXAT_Int, Type(u"stat::copy.frames"));
+  EXPECT_FALSE(VxStat::StatAttrSet(Root(), u"stat::copy.none", nullptr, true));
+}
+
+TEST_F(StatsProps, CaptionCountersObjectIsMadeOnceForConcurrentCallers) {
+  constexpr int kThreads = 8;
+  std::vector<CC_COUNTERS*> got(kThreads, nullptr);
+  std::vector<int> made(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      bool created = false;
+      EXPECT_HR(S_OK, VxStat::CCCountersGet(Root(), &got[i], &created));
+      made[i] = created ? 1 : 0;
+    });
+  for (auto& t : threads) t.join();
+  int creations = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(got[0], got[i]);
+    creations += made[i];
+  }
+  EXPECT_EQ(1, creations);
+  for (CC_COUNTERS* c : got) c->Release();
+  CC_COUNTERS* none = nullptr;
+  EXPECT_HR(E_POINTER, VxStat::CCCountersGet(nullptr, &none, nullptr));
 }
 
 TEST(StatsState, NewStatisticsAreEmptyAndTouchNoTree) {

@@ -434,3 +434,35 @@ TEST_F(SinkDelivery, WithoutAReceiverSamplesGoNowhere) {
 
 }  // namespace
 }  // namespace sinktest
+
+namespace sinktest {
+namespace {
+
+// A video sample that gives no data length is taken as one whole picture of the pin's format.
+TEST_F(SinkDelivery, AnEmptyVideoSampleIsOnePictureOfThePinsFormat) {
+  struct Case {
+    eQvCC code;
+    LONG width, height;
+    size_t bytes;
+  } cases[] = {
+      {eQvCC_UYVY, 4, 2, 16},      // rows of 8 bytes
+      {eQvCC_NV12, 4, 2, 12},      // planar: 12 bits a pixel
+      {eQvCC_RGB24, 2, 2, 16},     // rows of 6 bytes rounded up to 8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    StartVideo(c.code, c.width, c.height);
+    ASSERT_HR(S_OK, Send(0, {}, 0, 40 * kMs));
+    const auto frames = m_receiver->Frames();
+    ASSERT_EQ(1u, frames.size());
+    if (c.code != eQvCC_RGB24) EXPECT_EQ(c.bytes, frames[0].video.size());
+    else EXPECT_EQ(eQvCC_RGB32, frames[0].props.vidProps.fccType);  // converted from a 16-byte picture
+    m_filter->Stop();
+    for (auto& [i, a] : m_allocators) a->Decommit();
+    m_allocators.clear();
+    ASSERT_HR(S_OK, Pin(0)->Disconnect());
+  }
+}
+
+}  // namespace
+}  // namespace sinktest

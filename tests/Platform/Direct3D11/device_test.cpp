@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "atlbase.h"
+#include "com/refcounted.h"
 #include "d3d11cpu.h"
 
 namespace {
@@ -293,4 +294,44 @@ TEST(D3D11Device, MultithreadLockIsTakenOnlyWhenProtected) {
   mt->Enter();  // recursive on one thread
   mt->Leave();
   mt->Leave();
+}
+
+namespace {
+// Sets its flag when its last reference goes.
+class Sentinel : public CRefCounted<Sentinel, IUnknown> {
+ public:
+  explicit Sentinel(bool* gone) : m_gone(gone) {}
+  void FinalRelease() override {
+    *m_gone = true;
+    delete this;
+  }
+
+ private:
+  bool* m_gone;
+};
+}  // namespace
+
+TEST(D3D11Device, DeviceGoesWithItsUsersThoughStateIsBound) {
+  bool gone = false;
+  {
+    auto device = MakeDevice();
+    device->SetPrivateDataInterface(kTag, Sentinel::Make(&gone));
+    CComPtr<ID3D11DeviceContext> context;
+    device->GetImmediateContext(&context);
+    const D3D11_BUFFER_DESC desc{16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    CComPtr<ID3D11Buffer> constants;
+    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &constants), S_OK);
+    ID3D11Buffer* buffers[] = {constants};
+    context->VSSetConstantBuffers(0, 1, buffers);  // the context keeps the buffer, the buffer its device
+    // A child kept by a user keeps the device object, and gives the device back in use.
+    auto texture = MakeTexture(device, Desc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM));
+    device.Release();
+    context.Release();
+    constants.Release();
+    EXPECT_FALSE(gone);
+    CComPtr<ID3D11Device> again;
+    texture->GetDevice(&again);
+    EXPECT_TRUE(again);
+  }
+  EXPECT_TRUE(gone);
 }

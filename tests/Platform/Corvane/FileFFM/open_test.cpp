@@ -118,6 +118,29 @@ TEST(OpenErrors, BadFilesFailWithDistinctCodes) {
   EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "codes repeat";
 }
 
+// Damaged bytes in the middle of a file: the pictures around them play and the file ends.
+TEST(OpenErrors, DamagedMiddlePlaysToTheEnd) {
+  for (const std::filesystem::path& source : {H264Small(), Mpeg2Ts()}) {
+    const std::filesystem::path damaged = MakeTempDir("dmg") / ("damaged" + source.extension().string());
+    {
+      std::ifstream whole(source.string(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+      for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 20000 && i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131);
+      std::ofstream(damaged.string(), std::ios::binary) << bytes;
+    }
+    HRESULT hr = E_FAIL;
+    CComPtr<IVxFile> decoder = OpenDecoder(damaged, u"", &hr);
+    ASSERT_HR(S_OK, hr) << source;
+    auto recorder = Recorder::Make();
+    PlayToEnd(decoder, recorder);
+    const std::vector<Received> frames = recorder->Frames();
+    EXPECT_GT(frames.size(), 10u) << source;
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].time.rtStartTime, frames[i - 1].time.rtEndTime) << i;
+    EXPECT_EQ(recorder->Ends(), 1) << source;
+  }
+}
+
 // A TS cut in the middle plays what it holds and then ends.
 TEST(OpenErrors, TruncatedTransportStreamPlaysWhatItHolds) {
   const std::filesystem::path dir = MakeTempDir("cut");

@@ -1,0 +1,73 @@
+// The playlist's and the item's companions of a transition: starting one from an item's
+// transition description, the thread-pool routine that initialises or closes breaks when an
+// outgoing item is let go, and the time-ordered map of the playlist's entries in which the next
+// item is found.
+#pragma once
+#include <map>
+#include <mutex>
+
+#include "XML/XMLNode.h"
+#include "atlbase.h"
+
+// What the playlist gives a transition start: the description of the item's transition (the
+// outgoing item's "transition_out" node when `outgoing` is set, else the incoming item's
+// "transition_in" node, with its times; empty when there is none) and the start itself.
+class IVxTransPlaylist {
+ public:
+  virtual XMLNodePtr TransitionDescriptionGet(IUnknown* item, bool outgoing) = 0;
+  virtual HRESULT TransitionBegin(IUnknown* item, INT mode, XMLNodePtr description) = 0;
+
+ protected:
+  ~IVxTransPlaylist() = default;
+};
+
+// Starts the transition that the item's description asks for; `item` is consumed. 1 when the
+// item has no transition, else the playlist's result.
+HRESULT TransitionStart_I(IVxTransPlaylist* playlist, CComPtr<IUnknown> item, INT mode, bool outgoing);
+
+// The break operations of the playlist that an item's close work runs.
+class IVxBreaksImpl {
+ public:
+  virtual HRESULT InitBreak(IUnknown* object) = 0;
+  virtual HRESULT CloseUnusedBreaks(LPCSTR callTag) = 0;
+
+ protected:
+  ~IVxBreaksImpl() = default;
+};
+
+// The argument record of ItemCloseWork_I, made with new; `owner` keeps the playlist that
+// `breaks` belongs to alive until the work has run.
+struct VX_ITEM_CLOSE_WORK {
+  CComPtr<IUnknown> owner;
+  IVxBreaksImpl* breaks = nullptr;
+  bool initBreak = false;  // InitBreak for `object`, else CloseUnusedBreaks
+  CComPtr<IUnknown> object;
+};
+
+// Thread-pool routine over a VX_ITEM_CLOSE_WORK: runs the break operation, then releases owner
+// and object and frees the record.
+DWORD WINAPI ItemCloseWork_I(LPVOID args);
+
+// The playlist's entries by start time (100 ns), each an object with a ready flag.
+class CVxItemTimeMap {
+ public:
+  void EntrySet(LONGLONG start, IUnknown* object, bool ready);
+  void EntryRemove(LONGLONG start);
+  void Clear();
+
+  // With a negative `time`: the first ready entry after the entry of `current` (by identity)
+  // that starts less than one output frame duration (of `outputRate`, standard durations) after
+  // it. With a time of 0 or more: the first ready entry at or after it. Else empty.
+  CComPtr<IUnknown> ItemAtTimeFind_I(LONGLONG time, IUnknown* current, double outputRate);
+
+ private:
+  struct Entry {
+    CComPtr<IUnknown> object;
+    bool ready = false;
+  };
+  using Map = std::map<LONGLONG, Entry>;
+  CComPtr<IUnknown> FirstReady(Map::const_iterator from, LONGLONG before) const;
+
+  std::mutex m_lock;
+  Map m_entries;
+};
