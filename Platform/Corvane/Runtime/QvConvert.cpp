@@ -5,12 +5,14 @@
 #include "Base/VxAudioCalc.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxPlanes.h"
+#include "Base/VxStrUtil.h"
 #include "Base/VxVideoFormat.h"
 #include "DirectX/VxPropsHelper.h"
 #include "QvFactory.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterRC2.h"
 #include "Video/VxFrameConverter.h"
+#include "XML/XMLProps.h"
 
 namespace corvane::runtime {
 namespace {
@@ -88,6 +90,23 @@ HRESULT AudioResolve(const VX_AUD_PROPS& source, const VX_AUD_PROPS& target, VX_
 }
 
 }  // namespace
+
+// The props list items the picture converter reads.
+constexpr const char16_t* kConverterKeys[] = {u"scaling_quality", u"scaling_deinterlace_first", u"crop", u"mirror",
+                                              u"rotate"};
+
+XMLNodePtr ConvertOptionsTree(LPCWSTR list) {
+  XMLNodePtr root;
+  if (!list || !*list) return root;
+  bool made = false;
+  for (const char16_t* key : kConverterKeys) {
+    std::u16string value;
+    if (!OptionValueGet(list, key, &value)) continue;
+    if (!made) root = XMLParse::XMLNodeNew(u"props"), made = true;
+    XMLParse::PropsStringSet(root, key, value.c_str(), true, false);
+  }
+  return root;
+}
 
 HRESULT ConvertTargetResolve(const VX_AV_PROPS& source, const VX_AV_PROPS& target, VX_AV_PROPS* out) {
   *out = source;

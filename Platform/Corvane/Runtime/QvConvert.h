@@ -16,6 +16,10 @@ namespace corvane::runtime {
 // source's audio. E_INVALIDARG for a target that names no usable picture or audio format.
 HRESULT ConvertTargetResolve(const VX_AV_PROPS& source, const VX_AV_PROPS& target, VX_AV_PROPS* out);
 
+// The picture converter's settings named in an option text ("scaling_quality='3' crop='8,0,8,0'"):
+// "scaling_quality", "scaling_deinterlace_first", "crop", "mirror" and "rotate"; empty when none.
+XMLNodePtr ConvertOptionsTree(LPCWSTR list);
+
 // The engines of one conversion line, kept between frames of a stream.
 class QvConvertLine {
  public:

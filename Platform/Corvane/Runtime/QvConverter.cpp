@@ -3,30 +3,12 @@
 #include <string>
 
 #include "Base/VxStrUtil.h"
-#include "XML/XMLProps.h"
 
 namespace corvane::runtime {
 namespace {
 
-// The props list items the picture converter reads.
-constexpr const char16_t* kConverterKeys[] = {u"scaling_quality", u"scaling_deinterlace_first", u"crop", u"mirror",
-                                              u"rotate"};
-
 bool IsTrue(const std::u16string& v) {
   return _wcsicmp(v.c_str(), u"true") == 0 || _wcsicmp(v.c_str(), u"1") == 0 || _wcsicmp(v.c_str(), u"yes") == 0;
-}
-
-XMLNodePtr OptionsTree(LPCWSTR list) {
-  XMLNodePtr root;
-  if (!list || !*list) return root;
-  bool made = false;
-  for (const char16_t* key : kConverterKeys) {
-    std::u16string value;
-    if (!OptionValueGet(list, key, &value)) continue;
-    if (!made) root = XMLParse::XMLNodeNew(u"props"), made = true;
-    XMLParse::PropsStringSet(root, key, value.c_str(), true, false);
-  }
-  return root;
 }
 
 }  // namespace
@@ -40,7 +22,7 @@ STDMETHODIMP CQvConverter::ConverterFrameConvert(BSTR _bsLine, IQvFrame* _pFrame
   std::lock_guard<std::mutex> guard(m_lock);
   std::u16string reset;
   if (_bsPropsList && OptionValueGet(_bsPropsList, u"reset", &reset) && IsTrue(reset)) m_line.Reset();
-  return m_line.Convert(_pFrameIn, *_pAVPropsOut, OptionsTree(_bsPropsList), false, _ppFrameOut);
+  return m_line.Convert(_pFrameIn, *_pAVPropsOut, ConvertOptionsTree(_bsPropsList), false, _ppFrameOut);
 }
 
 STDMETHODIMP CQvConverter::ConverterReset(BSTR _bsLine) {

@@ -7,6 +7,7 @@
 #include "Base/VxStrUtil.h"
 #include "ippcc.h"
 #include "QvAllocatorGpu.h"
+#include "QvConvert.h"
 #include "QvFrameGpu.h"
 #include "QvPacket.h"
 
@@ -298,11 +299,12 @@ STDMETHODIMP CQvFactory::FrameCreate_I(INT _cbVideo, LONGLONG _llReserved1, LONG
 
 STDMETHODIMP CQvFactory::FrameConvert_I(IUnknown* _pSource, LONG _nReserved, VX_AV_PROPS* _pAVPropsTarget,
                                         IUnknown** _ppTarget, BSTR _bsProps) {
-  if (!_ppTarget) return E_POINTER;
+  if (!_ppTarget || !_pAVPropsTarget) return E_POINTER;
   CComQIPtr<IQvFrame> source(_pSource);
   if (!source) return _pSource ? E_NOINTERFACE : E_INVALIDARG;
   CComPtr<IQvFrame> converted;
-  const HRESULT hr = source->QvConvert(_pAVPropsTarget, &converted);
+  QvConvertLine line;
+  const HRESULT hr = line.Convert(source, *_pAVPropsTarget, ConvertOptionsTree(_bsProps), true, &converted);
   if (FAILED(hr)) return hr;
   if (*_ppTarget) (*_ppTarget)->Release();
   *_ppTarget = converted.Detach();

@@ -291,6 +291,41 @@ TEST(FrameConvert, ConverterClassConvertsAStreamWithoutSeams) {
   EXPECT_HR(S_OK, converter->ConverterReset(line));
 }
 
+TEST(FrameConvert, FactoryConversionReadsThePictureOptions) {
+  // RGB32 top row first, blue holding the column: mirrored, column x holds w - 1 - x.
+  constexpr LONG w = 16, h = 4;
+  std::vector<BYTE> picture(w * h * 4, 255);
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x) picture[(y * w + x) * 4] = static_cast<BYTE>(x * 10);
+  CComPtr<IQvFrame> source = MakeFrame(AVProps(eQvCC_RGB32, w, -h), picture.data());
+  ASSERT_NE(source, nullptr);
+  CComQIPtr<IVxFrames_I> frames(Factory());
+  ASSERT_NE(frames, nullptr);
+  VX_AV_PROPS target = VideoTarget(eQvCC_RGB32, 0, 0);
+  CComPtr<IUnknown> out;
+  ASSERT_HR(S_OK, frames->FrameConvert_I(source, 0, &target, &out, CComBSTR(u"mirror='horz'")));
+  QV_VID_PTR planes{};
+  CComQIPtr<IQvFrame>(out)->QvVideoGetBytesEx(&planes);
+  for (LONG x = 0; x < w; ++x) EXPECT_EQ((w - 1 - x) * 10, Ptr(planes.lpVideoPlanes[0])[x * 4]) << "column " << x;
+  EXPECT_HR(E_POINTER, frames->FrameConvert_I(source, 0, nullptr, &out, nullptr));
+}
+
+TEST(FrameCut, TheIVxFrameFormsServeCutAndOverlay) {
+  CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_RGB32, 8, -4));
+  CComPtr<IQvFrame> red = MakeFrame(AVProps(eQvCC_RGB32, 2, -2));
+  ASSERT_NE(frame, nullptr);
+  ASSERT_NE(red, nullptr);
+  QV_RECT all{0, 0, 2, 2, eQvRT_Absolute};
+  ASSERT_HR(S_OK, red->QvOverlayRect(nullptr, nullptr, &all, static_cast<eQvOverlayFlags>(0), 1.0, CComBSTR(u"color=Red")));
+  CComQIPtr<IVxFrame> vx(frame), vxRed(red);
+  ASSERT_HR(S_OK, vx->FrameOverlay(vxRed, nullptr, 4, 2, 1.0, nullptr));
+  CComPtr<IVxFrame> cut;
+  QV_RECT rect{4, 2, 2, 2, eQvRT_Absolute};
+  ASSERT_HR(S_OK, vx->FrameCut(-1, &rect, &cut));
+  CComQIPtr<IQvFrame> qvCut(cut);
+  EXPECT_EQ(PictureBytes(red), PictureBytes(qvCut));
+}
+
 TEST(FrameCut, RectanglesAndFieldsAreCopiedOut) {
   // RGB32, top row first: each pixel holds its column and row.
   constexpr LONG w = 16, h = 8;
