@@ -137,6 +137,18 @@ HRESULT QvConvertLine::Convert(IQvFrame* source, const VX_AV_PROPS& target, XMLN
   LONG samples = 0;
   HRESULT hr = source->QvAVPropsGet(&from, &samples);
   if (FAILED(hr)) return hr;
+  // A picture on the GPU is converted from a copy in memory.
+  CComPtr<IQvFrame> inMemory;
+  if (from.vidProps.eGPUFlags != eGTF_CPU_Frame && HasPicture(from.vidProps)) {
+    CQvFactory* factory = CQvFactory::Instance();
+    if (!factory) return E_UNEXPECTED;
+    CComPtr<IUnknown> copy;
+    hr = factory->QvFrameClone(source, &copy, eQvC_Full_ForceCPU, eQvCC_Default);
+    if (SUCCEEDED(hr)) hr = copy->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&inMemory));
+    if (SUCCEEDED(hr)) hr = inMemory->QvAVPropsGet(&from, &samples);
+    if (FAILED(hr)) return hr;
+    source = inMemory;
+  }
   VX_AV_PROPS to{};
   hr = ConvertTargetResolve(from, target, &to);
   if (FAILED(hr)) return hr;

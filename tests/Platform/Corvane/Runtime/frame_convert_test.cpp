@@ -229,6 +229,24 @@ TEST(FrameConvert, ResampledAudioHoldsTheSamplesOfTheFrameDuration) {
   }
 }
 
+TEST(FrameConvert, GpuPicturesAreConvertedFromTheirMemoryCopy) {
+  const std::vector<BYTE> raw = Pattern(32, 16, "uyvy422");
+  ASSERT_FALSE(raw.empty());
+  CComPtr<IQvFrame> cpu = MakeFrame(AVProps(eQvCC_UYVY, 32, 16), raw.data());
+  ASSERT_NE(cpu, nullptr);
+  CComPtr<IUnknown> made;
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(cpu, &made, eQvC_Reference_ForceGPU, eQvCC_Default));
+  CComQIPtr<IQvFrame> gpu(made);
+  ASSERT_EQ(0, Info(gpu).lpVideo);  // no picture in memory
+  VX_AV_PROPS target = VideoTarget(eQvCC_YUY2, 0, 0);
+  CComPtr<IQvFrame> fromGpu, fromCpu;
+  ASSERT_HR(S_OK, gpu->QvConvert(&target, &fromGpu));
+  ASSERT_HR(S_OK, cpu->QvConvert(&target, &fromCpu));
+  EXPECT_EQ(Info(fromGpu).avProps.vidProps.fccType, eQvCC_YUY2);
+  EXPECT_FALSE(PictureBytes(fromCpu).empty());
+  EXPECT_EQ(PictureBytes(fromCpu), PictureBytes(fromGpu));
+}
+
 TEST(FrameConvert, BadTargetsAreRefused) {
   CComPtr<IQvFrame> source = MakeFrame(AVProps(eQvCC_UYVY, 32, 16, 2), nullptr, 100);
   ASSERT_NE(source, nullptr);
