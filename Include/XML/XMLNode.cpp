@@ -48,6 +48,34 @@ bool StrListFindI(const LPCWSTR* list, LPCWSTR text, INT* index) {
   return false;
 }
 
+void XMLAttrSlot::TextSet(LPCWSTR text, size_t length) {
+  if (XMLAttribute* object = m_pObject.Peek()) {
+    object->TextSetCounted(text, length);
+    return;
+  }
+  // The copy is made before the old text goes: `text` may be the old text itself.
+  BSTR copy = nullptr;
+  if (text && length > 0) {
+    copy = SysAllocStringLen(text, static_cast<UINT>(length));
+    if (!copy) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  }
+  m_bsText.Empty();
+  m_bsText.Attach(copy);
+}
+
+XMLAttribute* XMLAttrSlot::Object() {
+  if (XMLAttribute* object = m_pObject.Peek()) return object;
+  XMLAttribute* raw = nullptr;
+  if (FAILED(XMLAttribute::CreateInstance(&raw)) || !raw) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  // The text moves into the object as it is.
+  raw->m_bstrText = m_bsText.Detach();
+  raw->m_nType = eXAT_Text;
+  raw->m_bTextCurrent = true;
+  m_pObject.Set(raw);
+  raw->Release();
+  return raw;
+}
+
 INT XMLName::Length() const {
   if (n == -1) return p ? static_cast<INT>(wcslen(p)) : 0;
   if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);

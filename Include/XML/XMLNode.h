@@ -2,6 +2,8 @@
 // in document order and named object values, and text nodes holding runs of character data.
 // Nodes are component objects (CComObject<CoXMLNode>) reached from outside through IVxAttributes
 // and IVxNode; inside the module code calls the node operations of XMLNodeImpl directly.
+// Attributes are kept as texts in their node's table (XMLAttrSlot); an attribute object is made
+// only for a caller that asks for one (AttrAt, AttrGetOrAdd) or for a typed value.
 //
 // XMLNodeImpl and the interface templates are instantiated once per node class in that class's
 // own source file (CoXMLNode in XMLNode.cpp); the member definitions live in the .ipp files of
@@ -16,6 +18,7 @@
 // children lock may be held while a child's attribute lock is taken, never the reverse; copies
 // lock the source before the destination.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "Base/VxAutoObj.h"
@@ -28,6 +31,34 @@
 namespace XMLParse {
 
 using XMLAttrPtr = CAutoObj<XMLAttribute>;
+
+// One attribute in its node's table: the text itself, until a caller asks for the attribute as an
+// object; from then on the object holds the value (typed or text) and the table reads through it,
+// so both stay in step. The node's attribute lock guards the slot.
+class XMLAttrSlot {
+ public:
+  // The text, rendered first from a stale typed value (null when empty).
+  BSTR Text() {
+    XMLAttribute* object = m_pObject.Peek();
+    return object ? object->TextGet() : m_bsText.m_str;
+  }
+  // Stores `length` characters of `text` (none for an empty text) as a text value.
+  void TextSet(LPCWSTR text, size_t length);
+  void TextSetBstr(BSTR text) { TextSet(text, SysStringLen(text)); }
+  void TextSetSz(LPCWSTR text) { TextSet(text, text ? std::char_traits<char16_t>::length(text) : 0); }
+  // The attribute object, made from the text on the first call (the caller holds the write lock).
+  XMLAttribute* Object();
+  const XMLAttrPtr& ObjectPtr() {
+    Object();
+    return m_pObject;
+  }
+  // The object when one was made, else empty.
+  const XMLAttrPtr& ObjectIfMade() const { return m_pObject; }
+
+ private:
+  CComBSTR m_bsText;
+  XMLAttrPtr m_pObject;
+};
 
 // The scheme child of every node; children of these names are left out of the visible views.
 extern const LPCWSTR g_aHiddenNames[2];  // {"attributes_info", nullptr}
@@ -132,7 +163,7 @@ struct XMLParentAnchor {
 template <class TNode, class TNodePtr>
 class XMLNodeImpl : public ObjectsMap {
  public:
-  using CAttributesMap = CStrHashMap<XMLAttrPtr>;
+  using CAttributesMap = CStrHashMap<XMLAttrSlot>;
   using CNodesMap = CStrHashMultiMap<TNodePtr>;
 
   XMLNodeImpl();
@@ -289,13 +320,21 @@ class XMLNodeImpl : public ObjectsMap {
   // Direct table access; the caller holds the matching lock.
   CAttributesMap& Attributes() { return m_mapAttributes; }
   CNodesMap& Children() { return m_mapChildren; }
-  // The name-or-text holder (its text is the name of an element, the content of a text node).
-  XMLAttrPtr& NameHolder() { return m_pNameOrText; }
+  // The name-or-text holder (its text is the name of an element, the content of a text node), as
+  // an attribute object (made on the first call), and whether that object is `attr`.
+  const XMLAttrPtr& NameHolder() {
+    CRWSynchroLock lock(m_pLock, true);
+    return m_NameOrText.ObjectPtr();
+  }
+  bool NameHolderIs(const XMLAttribute* attr) {
+    CRWSynchroLock lock(m_pLock, false);
+    return attr && m_NameOrText.ObjectIfMade().Peek() == attr;
+  }
 
  protected:
   const LPCWSTR* m_ppHiddenNames = g_aHiddenNames;
   BYTE m_bHiddenFirstIsScheme = 1;
-  XMLAttrPtr m_pNameOrText;
+  XMLAttrSlot m_NameOrText;
   CAttributesMap m_mapAttributes;
   CNodesMap m_mapChildren;
   BYTE m_bText = 0;
@@ -314,6 +353,17 @@ class XMLNodeImpl : public ObjectsMap {
   // end tag with them. An element whose name cannot be written is left out (false).
   bool WriteStart(XMLOut& out, int level, bool lineBreak, std::u16string& name);
   static void WriteEnd(XMLOut& out, const std::u16string& name);
+  // One pair of a copy or merge still to be done: a source node and its destination.
+  struct CopyStep {
+    TNodePtr from, to;
+  };
+  // Copies (merges) this node's name, attributes and texts into `dest` and queues its element
+  // children with their new (found) destinations; returns how many were queued.
+  int CopyOneTo(TNode* dest, bool copyName, eVxUpdateType update, std::vector<CopyStep>& pending);
+  int MergeOneTo(TNode* dest, bool copyName, std::vector<CopyStep>& pending);
+  static void StepsQueue(std::vector<CopyStep>& pending, size_t first);
+  std::vector<TNodePtr> ChildrenNow();
+  void TextCopyTo(TNode* dest);
   // Names a new node that no other node or thread knows yet.
   void NameInit(LPCWSTR name, INT length);
   // Releases the children of a node being destroyed without nesting a destructor per level.

@@ -52,8 +52,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildFindById(TNodePtr& out, LPCWSTR id, INT 
       CRWSynchroLock childLock(child.p->AttrLock(), false);
       const int at = child.p->Attributes().FindIndex(u"id");
       if (at >= 0) {
-        PathDetail::Held<XMLAttribute> attr(child.p->Attributes().GetValueAt(at).Get());
-        const BSTR text = attr.p ? attr.p->TextGet() : nullptr;
+        const BSTR text = child.p->Attributes().GetValueAt(at).Text();
         match = PathDetail::SameText(text, static_cast<INT>(SysStringLen(text)), id, idLen);
       }
     }

@@ -71,8 +71,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLOut& out, bool terminate, 
       first = false;
       if (key) out.append(key);
       out.push_back(u'=');
-      XMLAttribute* raw = m_mapAttributes.GetValueAt(i).Peek();
-      XMLWriteQuoted(out, raw ? raw->TextGet() : nullptr, xmlEscapes);
+      XMLWriteQuoted(out, m_mapAttributes.GetValueAt(i).Text(), xmlEscapes);
     }
     if (terminate) out.push_back(0);
     return count == 0;

@@ -2,6 +2,7 @@
 // object values, the weak parent link and destruction. Included only by the sources that
 // instantiate the node templates.
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -106,7 +107,6 @@ template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::XMLNodeImpl() {
   m_mapAttributes.m_bFold = 1;
   m_mapChildren.m_bFold = 1;
-  m_pNameOrText = XMLNodeTreeDetail::NewAttribute();
 }
 
 // The anchor is made when the first child links to this node: a leaf needs none.
@@ -214,7 +214,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNamed(TNodePtr& out, XMLName name, T
     node->Release();
     XMLNodeImpl* impl = node;
     impl->m_bText = 0;
-    if (name.p) impl->m_pNameOrText.Peek()->TextSetCounted(name.p, static_cast<size_t>(length));
+    if (name.p) impl->m_NameOrText.TextSet(name.p, static_cast<size_t>(length));
     impl->m_pszNameAttr = nameAttrKey;
     impl->ParentSet(parent);
     out = holder;
@@ -236,7 +236,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TN
     node->Release();
     XMLNodeImpl* impl = node;
     impl->m_bText = 1;
-    if (text.p && length > 0) impl->m_pNameOrText.Peek()->TextSetCounted(text.p, static_cast<size_t>(length));
+    if (text.p && length > 0) impl->m_NameOrText.TextSet(text.p, static_cast<size_t>(length));
     impl->ParentSet(parent);
     out = holder;
     return S_OK;
@@ -252,7 +252,7 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRef(bool elementName) {
   if (m_bText) return u"";
   CRWSynchroLock lock(m_pLock, false);
   if (elementName && m_bsTagName.m_str) return m_bsTagName.m_str;
-  BSTR name = m_pNameOrText.Peek()->TextGet();
+  BSTR name = m_NameOrText.Text();
   return name ? name : u"";
 }
 
@@ -277,10 +277,10 @@ bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
   if (m_bText || !name) return false;
   {
     CRWSynchroLock lock(m_pLock, true);
-    XMLAttribute* holder = m_pNameOrText.Peek();
+    XMLAttrSlot* holder = &m_NameOrText;
     CComBSTR wanted(name);
     if (!wanted.m_str) XMLNodeTreeDetail::OutOfMemory();
-    if (VarBstrCmp(holder->TextGet(), wanted, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ) return false;
+    if (VarBstrCmp(holder->Text(), wanted, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ) return false;
     holder->TextSetBstr(wanted);
   }
   // Re-key this node in its parent's children (never while holding the own attribute lock).
@@ -295,7 +295,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::NameInit(LPCWSTR name, INT length) {
-  m_pNameOrText.Peek()->TextSetCounted(name, length > 0 ? static_cast<size_t>(length) : 0);
+  m_NameOrText.TextSet(name, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 template <class TNode, class TNodePtr>
@@ -358,7 +358,7 @@ template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::TextRef() {
   if (!m_bText) return u"";
   CRWSynchroLock lock(m_pLock, false);
-  BSTR text = m_pNameOrText.Peek()->TextGet();
+  BSTR text = m_NameOrText.Text();
   return text ? text : u"";
 }
 
@@ -370,7 +370,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueGetStr(CComBSTR& value) {
     XMLNodeImpl* child = m_mapChildren.GetValueAt(i).Peek();
     if (!child || !child->m_bText) continue;
     CRWSynchroLock childLock(child->m_pLock, false);
-    BSTR text = child->m_pNameOrText.Peek()->TextGet();
+    BSTR text = child->m_NameOrText.Text();
     if (text) {
       value.m_str = SysAllocStringLen(text, SysStringLen(text));
       if (!value.m_str) XMLNodeTreeDetail::OutOfMemory();
@@ -387,7 +387,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueSetStr(LPCWSTR text) {
     XMLNodeImpl* child = m_mapChildren.GetValueAt(i).Peek();
     if (!child || !child->m_bText) continue;
     CRWSynchroLock childLock(child->m_pLock, true);
-    child->m_pNameOrText.Peek()->TextSet(text);
+    child->m_NameOrText.TextSetSz(text);
     return true;
   }
   TNodePtr node;
@@ -407,8 +407,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::TextAppend(LPCWSTR text, INT length) {
     XMLNodeImpl* last = m_mapChildren.GetValueAt(size - 1).Peek();
     if (last && last->m_bText) {
       CRWSynchroLock childLock(last->m_pLock, true);
-      XMLAttribute* holder = last->m_pNameOrText.Peek();
-      BSTR old = holder->TextGet();
+      XMLAttrSlot* holder = &last->m_NameOrText;
+      BSTR old = holder->Text();
       CComBSTR joined(static_cast<int>(SysStringLen(old)), old);
       if (!joined.m_str || FAILED(joined.Append(text, count))) XMLNodeTreeDetail::OutOfMemory();
       holder->TextSetBstr(joined);
@@ -512,15 +512,15 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildRemove(TNode* child) {
         CComBSTR joined;
         {
           CRWSynchroLock beforeLock(before->m_pLock, true);
-          BSTR first = before->m_pNameOrText.Peek()->TextGet();
+          BSTR first = before->m_NameOrText.Text();
           joined.Attach(SysAllocStringLen(first, SysStringLen(first)));
           if (!joined.m_str) XMLNodeTreeDetail::OutOfMemory();
           {
             CRWSynchroLock afterLock(after->m_pLock, false);
-            BSTR second = after->m_pNameOrText.Peek()->TextGet();
+            BSTR second = after->m_NameOrText.Text();
             if (FAILED(joined.Append(second, static_cast<int>(SysStringLen(second))))) XMLNodeTreeDetail::OutOfMemory();
           }
-          before->m_pNameOrText.Peek()->TextSetBstr(joined);
+          before->m_NameOrText.TextSetBstr(joined);
         }
         removed[1] = m_mapChildren.GetValueAt(position);
         m_mapChildren.RemoveAt(position);
@@ -602,10 +602,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
           m_bsTagName = NameRef(false);
           if (!m_bsTagName.m_str) XMLNodeTreeDetail::OutOfMemory();
         }
-        XMLAttrPtr value = XMLNodeTreeDetail::NewAttribute();
-        XMLAttribute* raw = XMLNodeTreeDetail::Raw(value);
-        store(raw);
-        BSTR text = raw->TextGet();
+        XMLAttrSlot value;
+        store(value);
+        BSTR text = value.Text();
         rendered.Attach(SysAllocStringLen(text ? text : u"", SysStringLen(text)));
         if (!rendered.m_str) XMLNodeTreeDetail::OutOfMemory();
       }
@@ -617,32 +616,42 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   const int found = m_mapAttributes.FindIndex(name.p, length);
   if (found >= 0) {
     if (!update) return false;
-    store(m_mapAttributes.GetValueAt(found).Peek());
+    store(m_mapAttributes.GetValueAt(found));
     return true;
   }
-  XMLAttrPtr attribute = XMLNodeTreeDetail::NewAttribute();
-  store(XMLNodeTreeDetail::Raw(attribute));
-  if (position >= 0 && position < m_mapAttributes.GetSize()) {
+  // The new slot is stored into where it stands (its text is not copied twice); a store that
+  // fails takes it out again.
+  const int size = m_mapAttributes.GetSize();
+  const int at = position >= 0 && position < size ? position : size;
+  if (at < size) {
     const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
-    return m_mapAttributes.InsertAt(position, key.m_str, attribute) != FALSE;
+    if (!m_mapAttributes.InsertAt(at, key.m_str, XMLAttrSlot())) return false;
+  } else if (!m_mapAttributes.AddCounted(name.p, length, XMLAttrSlot())) {
+    return false;
   }
-  return m_mapAttributes.AddCounted(name.p, length, attribute) != FALSE;
+  try {
+    store(m_mapAttributes.GetValueAt(at));
+  } catch (...) {
+    m_mapAttributes.RemoveAt(at);
+    throw;
+  }
+  return true;
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrStringSet(XMLName name, LPCWSTR value, bool update, int position) {
-  return AttrSetWith(name, update, position, [value](XMLAttribute* a) { a->TextSet(value); });
+  return AttrSetWith(name, update, position, [value](XMLAttrSlot& a) { a.TextSetSz(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update) {
   const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
-  return AttrSetWith(name, update, -1, [value, count](XMLAttribute* a) { a->TextSetCounted(value, count); });
+  return AttrSetWith(name, update, -1, [value, count](XMLAttrSlot& a) { a.TextSet(value, count); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrCopySet(XMLName name, const CComBSTR& value, bool update, int position) {
-  return AttrSetWith(name, update, position, [&value](XMLAttribute* a) { a->TextSetBstr(value.m_str); });
+  return AttrSetWith(name, update, position, [&value](XMLAttrSlot& a) { a.TextSetBstr(value.m_str); });
 }
 
 template <class TNode, class TNodePtr>
@@ -661,12 +670,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrAnsiSet(XMLName name, const char* value, 
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrEmptySet(XMLName name, bool update, int position) {
-  return AttrSetWith(name, update, position, [](XMLAttribute* a) { a->TextSet(nullptr); });
+  return AttrSetWith(name, update, position, [](XMLAttrSlot& a) { a.TextSet(nullptr, 0); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrDefaultSet(XMLName name, bool update) {
-  return AttrSetWith(name, update, -1, [](XMLAttribute* a) { a->TextSet(u"default"); });
+  return AttrSetWith(name, update, -1, [](XMLAttrSlot& a) { a.TextSetSz(u"default"); });
 }
 
 template <class TNode, class TNodePtr>
@@ -681,33 +690,33 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrInsertFixedText(XMLName name, bool reset,
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrBoolSet(XMLName name, bool value, bool update) {
-  return AttrSetWith(name, update, -1, [value](XMLAttribute* a) { a->BoolSet(value); });
+  return AttrSetWith(name, update, -1, [value](XMLAttrSlot& a) { a.Object()->BoolSet(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrIntSet(XMLName name, INT value, bool update, int position) {
-  return AttrSetWith(name, update, position, [value](XMLAttribute* a) { a->IntSet(value); });
+  return AttrSetWith(name, update, position, [value](XMLAttrSlot& a) { a.Object()->IntSet(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrHexSet(XMLName name, DWORD value, bool update) {
-  return AttrSetWith(name, update, -1, [value](XMLAttribute* a) { a->HexSet(value); });
+  return AttrSetWith(name, update, -1, [value](XMLAttrSlot& a) { a.Object()->HexSet(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrInt64Set(XMLName name, LONGLONG value, bool update) {
-  return AttrSetWith(name, update, -1, [value](XMLAttribute* a) { a->Int64Set(value); });
+  return AttrSetWith(name, update, -1, [value](XMLAttrSlot& a) { a.Object()->Int64Set(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrDoubleSet(XMLName name, double value, bool update, int position) {
-  return AttrSetWith(name, update, position, [value](XMLAttribute* a) { a->DoubleSet(value); });
+  return AttrSetWith(name, update, position, [value](XMLAttrSlot& a) { a.Object()->DoubleSet(value); });
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrFloatSet(XMLName name, float value, bool update) {
   const double widened = value;
-  return AttrSetWith(name, update, -1, [widened](XMLAttribute* a) { a->DoubleSet(widened); });
+  return AttrSetWith(name, update, -1, [widened](XMLAttrSlot& a) { a.Object()->DoubleSet(widened); });
 }
 
 template <class TNode, class TNodePtr>
@@ -770,7 +779,7 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrGetByIndexStr(int index, CComBSTR* cop
   if (copy) copy->Empty();
   CRWSynchroLock lock(m_pLock, false);
   if (index < 0 || index >= m_mapAttributes.GetSize()) return nullptr;
-  const BSTR text = m_mapAttributes.GetValueAt(index).Peek()->TextGet();
+  const BSTR text = m_mapAttributes.GetValueAt(index).Text();
   if (copy && text) {
     copy->Attach(SysAllocStringLen(text, SysStringLen(text)));
     if (!copy->m_str) XMLNodeTreeDetail::OutOfMemory();
@@ -781,9 +790,10 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrGetByIndexStr(int index, CComBSTR* cop
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrAt(int index, XMLAttrPtr& attr) {
   attr.Release();
-  CRWSynchroLock lock(m_pLock, false);
+  // The object may have to be made: the write side.
+  CRWSynchroLock lock(m_pLock, true);
   if (index < 0 || index >= m_mapAttributes.GetSize()) return false;
-  attr = m_mapAttributes.GetValueAt(index);
+  attr = m_mapAttributes.GetValueAt(index).ObjectPtr();
   return true;
 }
 
@@ -797,32 +807,35 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
     // The name-attribute key reads the node's current name once the node was renamed through it.
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
       if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr) &&
-          m_pNameOrText.Peek()->TextGet()) {
-        attr = m_pNameOrText;
+          m_NameOrText.Text()) {
+        attr = m_NameOrText.ObjectPtr();
         return true;
       }
     }
     const int found = m_mapAttributes.FindIndex(name.p, length);
-    if (found >= 0) {
-      attr = m_mapAttributes.GetValueAt(found);
+    if (found >= 0 && !m_mapAttributes.GetValueAt(found).ObjectIfMade().IsEmpty()) {
+      attr = m_mapAttributes.GetValueAt(found).ObjectIfMade();
       return true;
     }
+    if (found < 0 && !add) return false;
   }
-  if (!add) return false;
+  // An attribute held only as text gets its object here, under the write side.
   CRWSynchroLock lock(m_pLock, true);
   const int found = m_mapAttributes.FindIndex(name.p, length);
   if (found >= 0) {
-    attr = m_mapAttributes.GetValueAt(found);
+    attr = m_mapAttributes.GetValueAt(found).ObjectPtr();
     return true;
   }
-  XMLAttrPtr created = XMLNodeTreeDetail::NewAttribute();
+  if (!add) return false;
+  XMLAttrSlot created;
+  created.Object();
   const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
   const bool added = position >= 0 && position < m_mapAttributes.GetSize()
                          ? m_mapAttributes.InsertAt(position, key.m_str, created) != FALSE
                          : m_mapAttributes.Add(key.m_str, created) != FALSE;
   // An attribute the table could not take belongs to no node: report nothing.
   if (!added) return false;
-  attr = created;
+  attr = created.ObjectIfMade();
   return true;
 }
 
@@ -844,7 +857,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str &&
         (!include || XMLNodeTreeDetail::InList(include, m_pszNameAttr)) &&
         !XMLNodeTreeDetail::InList(exclude, m_pszNameAttr)) {
-      const BSTR name = m_pNameOrText.Peek()->TextGet();
+      const BSTR name = m_NameOrText.Text();
       if (name) nameText = XMLNodeTreeDetail::NameCopy(name, static_cast<INT>(SysStringLen(name)));
       copyNameAttr = true;
     }
@@ -852,7 +865,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
       const CComBSTR& name = m_mapAttributes.GetKeyAt(i);
       if (include && !XMLNodeTreeDetail::InList(include, name.m_str)) continue;
       if (exclude && XMLNodeTreeDetail::InList(exclude, name.m_str)) continue;
-      const BSTR text = m_mapAttributes.GetValueAt(i).Peek()->TextGet();
+      const BSTR text = m_mapAttributes.GetValueAt(i).Text();
       copies.emplace_back(XMLNodeTreeDetail::NameCopy(name.m_str, static_cast<INT>(name.Length())),
                           text ? XMLNodeTreeDetail::NameCopy(text, static_cast<INT>(SysStringLen(text))) : CComBSTR());
     }
@@ -863,55 +876,29 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
   }
   if (copyNameAttr) {
     const BSTR name = nameText.m_str;
-    target->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttribute* a) { a->TextSetBstr(name); });
+    target->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
   }
   for (const auto& [name, value] : copies) {
     const BSTR text = value.m_str;
-    target->AttrSetWith(XMLName(name), update == eVxUT_Update, -1, [text](XMLAttribute* a) { a->TextSetBstr(text); });
+    target->AttrSetWith(XMLName(name), update == eVxUT_Update, -1, [text](XMLAttrSlot& a) { a.TextSetBstr(text); });
   }
   return static_cast<int>(copies.size());
 }
 
+// The copies work through a list of (source, destination) pairs instead of recursing, so that
+// the depth of the tree costs no stack. Only the first pair is checked against a copy into the
+// source's own subtree: every later destination is a new node or lies below the first one at the
+// depth of its source, so it cannot lie inside that source's subtree.
 template <class TNode, class TNodePtr>
 int XMLNodeImpl<TNode, TNodePtr>::CopyTo(TNode* dest, bool copyName, eVxUpdateType update) {
   if (m_bText || !dest || dest == Self()) return -1;
   if (XMLNodeTreeDetail::IsWithin<TNode, TNodePtr>(Self(), dest)) return -1;
-  dest->NodeRemoveAllChildren();
-  if (copyName) {
-    CComBSTR name;
-    NameGet(name, nullptr, true);
-    dest->NameSet(name.m_str ? name.m_str : u"");
-  }
-  AttributesCopyTo(dest, update);
-  // The children as they are now; each is copied without holding this node's children lock, so
-  // that no lock of the source is held while the destination is locked deeper down.
-  std::vector<TNodePtr> children;
-  {
-    CRWSynchroLock lock(m_lockChildren, false);
-    XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
-  }
-  int total = 0;
-  for (TNodePtr& holder : children) {
-    TNode* child = XMLNodeTreeDetail::Raw(holder);
-    if (!child) continue;
-    if (child->IsText()) {
-      CComBSTR text;
-      {
-        CRWSynchroLock childLock(child->AttrLock(), false);
-        text = child->TextRef();
-      }
-      dest->TextAppend(text.m_str, -1);
-      continue;
-    }
-    CComBSTR key;
-    child->NameGet(key, nullptr, false);
-    TNodePtr copy;
-    const HRESULT hr = CreateNamed(copy, XMLName(key), dest, dest->NameAttrKey());
-    if (FAILED(hr)) throw hr;
-    TNode* node = XMLNodeTreeDetail::Raw(copy);
-    dest->ChildAppend(copy);
-    const int below = child->CopyTo(node, true, update);
-    total += (below < 0 ? 0 : below) + 1;
+  std::vector<CopyStep> pending;
+  int total = CopyOneTo(dest, copyName, update, pending);
+  while (!pending.empty()) {
+    const CopyStep step = std::move(pending.back());
+    pending.pop_back();
+    total += XMLNodeTreeDetail::Raw(step.from)->CopyOneTo(XMLNodeTreeDetail::Raw(step.to), true, update, pending);
   }
   return total;
 }
@@ -920,52 +907,125 @@ template <class TNode, class TNodePtr>
 int XMLNodeImpl<TNode, TNodePtr>::MergeTo(TNode* dest, bool copyName) {
   if (m_bText || !dest || dest == Self()) return -1;
   if (XMLNodeTreeDetail::IsWithin<TNode, TNodePtr>(Self(), dest)) return -1;
+  std::vector<CopyStep> pending;
+  int total = MergeOneTo(dest, copyName, pending);
+  while (!pending.empty()) {
+    const CopyStep step = std::move(pending.back());
+    pending.pop_back();
+    TNode* from = XMLNodeTreeDetail::Raw(step.from);
+    TNode* to = XMLNodeTreeDetail::Raw(step.to);
+    if (from != to) total += from->MergeOneTo(to, false, pending);
+  }
+  return total;
+}
+
+// The children as they are now; each is copied without holding this node's children lock, so
+// that no lock of the source is held while the destination is locked deeper down.
+template <class TNode, class TNodePtr>
+std::vector<TNodePtr> XMLNodeImpl<TNode, TNodePtr>::ChildrenNow() {
+  std::vector<TNodePtr> children;
+  CRWSynchroLock lock(m_lockChildren, false);
+  XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
+  return children;
+}
+
+// The text of a text child, appended to `dest`'s text.
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::TextCopyTo(TNode* dest) {
+  CComBSTR text;
+  {
+    CRWSynchroLock lock(m_pLock, false);
+    text = TextRef();
+  }
+  dest->TextAppend(text.m_str, -1);
+}
+
+// The steps are added so that the children are copied in document order.
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::StepsQueue(std::vector<CopyStep>& pending, size_t first) {
+  std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::CopyOneTo(TNode* dest, bool copyName, eVxUpdateType update,
+                                            std::vector<CopyStep>& pending) {
+  dest->NodeRemoveAllChildren();
+  if (copyName) {
+    CComBSTR name;
+    NameGet(name, nullptr, true);
+    dest->NameSet(name.m_str ? name.m_str : u"");
+  }
+  AttributesCopyTo(dest, update);
+  const size_t first = pending.size();
+  int count = 0;
+  try {
+    for (TNodePtr& holder : ChildrenNow()) {
+      TNode* child = XMLNodeTreeDetail::Raw(holder);
+      if (!child) continue;
+      if (child->IsText()) {
+        child->TextCopyTo(dest);
+        continue;
+      }
+      CComBSTR key;
+      child->NameGet(key, nullptr, false);
+      TNodePtr copy;
+      const HRESULT hr = CreateNamed(copy, XMLName(key), dest, dest->NameAttrKey());
+      if (FAILED(hr)) throw hr;
+      dest->ChildAppend(copy);
+      pending.push_back({std::move(holder), std::move(copy)});
+      ++count;
+    }
+  } catch (const std::bad_alloc&) {
+    XMLNodeTreeDetail::OutOfMemory();
+  }
+  StepsQueue(pending, first);
+  return count;
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::MergeOneTo(TNode* dest, bool copyName, std::vector<CopyStep>& pending) {
   if (copyName) {
     CComBSTR name;
     NameGet(name, nullptr, true);
     dest->NameSet(name.m_str ? name.m_str : u"");
   }
   AttributesCopyTo(dest, eVxUT_Update);
-  std::vector<TNodePtr> children;
-  {
-    CRWSynchroLock lock(m_lockChildren, false);
-    XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
-  }
-  int total = 0;
-  for (TNodePtr& holder : children) {
-    TNode* child = XMLNodeTreeDetail::Raw(holder);
-    if (!child) continue;
-    if (child->IsText()) {
-      CComBSTR text;
-      {
-        CRWSynchroLock childLock(child->AttrLock(), false);
-        text = child->TextRef();
+  const size_t first = pending.size();
+  int count = 0;
+  try {
+    for (TNodePtr& holder : ChildrenNow()) {
+      TNode* child = XMLNodeTreeDetail::Raw(holder);
+      if (!child) continue;
+      if (child->IsText()) {
+        child->TextCopyTo(dest);
+        continue;
       }
-      dest->TextAppend(text.m_str, -1);
-      continue;
-    }
-    CComBSTR key;
-    child->NameGet(key, nullptr, false);
-    TNodePtr target;
-    if (key.Length() == 0) {
-      target = TNodePtr(dest);
-    } else {
-      // The first destination child of that name, created at the end when missing.
-      XMLNodeImpl* into = dest;
-      CRWSynchroLock destLock(into->m_lockChildren, true);
-      const int position = into->m_mapChildren.FindFirst(key.m_str);
-      if (position >= 0) {
-        target = into->m_mapChildren.GetValueAt(position);
+      CComBSTR key;
+      child->NameGet(key, nullptr, false);
+      TNodePtr target;
+      if (key.Length() == 0) {
+        target = TNodePtr(dest);
       } else {
-        const HRESULT hr = CreateNamed(target, XMLName(key), dest, dest->NameAttrKey());
-        if (FAILED(hr)) throw hr;
-        dest->ChildAppend(target);
+        // The first destination child of that name, created at the end when missing.
+        XMLNodeImpl* into = dest;
+        CRWSynchroLock destLock(into->m_lockChildren, true);
+        const int position = into->m_mapChildren.FindFirst(key.m_str);
+        if (position >= 0) {
+          target = into->m_mapChildren.GetValueAt(position);
+        } else {
+          const HRESULT hr = CreateNamed(target, XMLName(key), dest, dest->NameAttrKey());
+          if (FAILED(hr)) throw hr;
+          dest->ChildAppend(target);
+        }
       }
+      pending.push_back({std::move(holder), std::move(target)});
+      ++count;
     }
-    const int below = child->MergeTo(XMLNodeTreeDetail::Raw(target), false);
-    total += (below < 0 ? 0 : below) + 1;
+  } catch (const std::bad_alloc&) {
+    XMLNodeTreeDetail::OutOfMemory();
   }
-  return total;
+  StepsQueue(pending, first);
+  return count;
 }
 
 template <class TNode, class TNodePtr>
@@ -984,31 +1044,21 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneDeep(TNodePtr& clone) {
         CRWSynchroLock lock(m_pLock, false);
         // A node renamed through its key comes out in its written form: the key attribute first.
         if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
-          const BSTR current = m_pNameOrText.Peek()->TextGet();
+          const BSTR current = m_NameOrText.Text();
           static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_pszNameAttr), true, -1,
-                                                       [current](XMLAttribute* a) { a->TextSetBstr(current); });
+                                                       [current](XMLAttrSlot& a) { a.TextSetBstr(current); });
         }
         for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
-          const BSTR text = m_mapAttributes.GetValueAt(i).Peek()->TextGet();
+          const BSTR text = m_mapAttributes.GetValueAt(i).Text();
           static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_mapAttributes.GetKeyAt(i)), false, -1,
-                                                       [text](XMLAttribute* a) { a->TextSetBstr(text); });
+                                                       [text](XMLAttrSlot& a) { a.TextSetBstr(text); });
         }
       }
-      std::vector<TNodePtr> children;
-      {
-        CRWSynchroLock lock(m_lockChildren, false);
-        XMLNodeTreeDetail::ChildrenSnapshot(m_mapChildren, children);
-      }
-      for (TNodePtr& holder : children) {
+      for (TNodePtr& holder : ChildrenNow()) {
         TNode* child = XMLNodeTreeDetail::Raw(holder);
         if (!child) continue;
         if (child->IsText()) {
-          CComBSTR text;
-          {
-            CRWSynchroLock childLock(child->AttrLock(), false);
-            text = child->TextRef();
-          }
-          copy->TextAppend(text.m_str, -1);
+          child->TextCopyTo(copy);
           continue;
         }
         CComBSTR key;
@@ -1038,13 +1088,13 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneAttributes(TNodePtr& clone) {
     XMLNodeImpl* copy = XMLNodeTreeDetail::Raw(node);
     CRWSynchroLock lock(m_pLock, false);
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
-      const BSTR name = m_pNameOrText.Peek()->TextGet();
-      copy->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttribute* a) { a->TextSetBstr(name); });
+      const BSTR name = m_NameOrText.Text();
+      copy->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
     }
     for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
-      const BSTR text = m_mapAttributes.GetValueAt(i).Peek()->TextGet();
+      const BSTR text = m_mapAttributes.GetValueAt(i).Text();
       copy->AttrSetWith(XMLName(m_mapAttributes.GetKeyAt(i)), false, -1,
-                        [text](XMLAttribute* a) { a->TextSetBstr(text); });
+                        [text](XMLAttrSlot& a) { a.TextSetBstr(text); });
     }
     clone = node;
     return S_OK;

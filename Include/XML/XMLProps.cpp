@@ -48,10 +48,7 @@ bool Find(CoXMLNode* root, LPCWSTR path, Found& out) {
 }
 
 bool IsNameHolder(CoXMLNode* node, XMLAttribute* attr) {
-  XMLAttribute* holder = node->NameHolder().Get();
-  const bool same = holder == attr;
-  if (holder) holder->Release();
-  return same;
+  return node->NameHolderIs(attr);
 }
 
 // The attribute's value as a kind, kept in the attribute as that kind. The node's name holder
@@ -197,7 +194,7 @@ bool NodeAttrRemove(CoXMLNode* node, XMLName name) {
   CRWSynchroLock lock(node->AttrLock(), true);
   const int at = node->Attributes().FindIndex(name.p, name.Length());
   if (at < 0) return false;
-  removed = node->Attributes().GetValueAt(at);
+  removed = node->Attributes().GetValueAt(at).ObjectIfMade();
   return node->AttrRemoveAt(at);
 }
 

@@ -183,10 +183,13 @@ TEST(SimpleThread, StartOnceRefusesASecondThreadAndKeepsTheFirst) {
   EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), pair.workers[0].StartThreadOnce(&pair, 1));
   EXPECT_EQ(first, pair.workers[0].ThreadId());
   EXPECT_EQ(0, pair.workers[0].Index());
-  EXPECT_HR(S_OK, pair.workers[0].StopThread());
+  // A thread that has only just started may see the cleared running flag and end before the stop
+  // looks for it: the stop then answers S_FALSE (no thread left).
+  EXPECT_TRUE(SUCCEEDED(pair.workers[0].StopThread()));
   // After a stop a new thread may start again.
   EXPECT_HR(S_OK, pair.workers[0].StartThreadOnce(&pair, 0));
-  EXPECT_HR(S_OK, pair.workers[0].StopThread());
+  EXPECT_TRUE(SUCCEEDED(pair.workers[0].StopThread()));
+  EXPECT_EQ(eVxTS_None, pair.workers[0].ThreadState());
 }
 
 }  // namespace

@@ -130,6 +130,31 @@ TEST_F(TreeAttributes, GetOrAddPositionsAndIdentity) {
   EXPECT_EQ(RawOf(counted)->TextGet(), std::u16string(u"1"));
 }
 
+// Attributes read from text are held as texts; the object a caller asks for afterwards is the
+// attribute from then on: what is stored through the node shows in the object and the reverse,
+// and a caller's object outlives the attribute's removal.
+TEST_F(TreeAttributes, AnObjectAskedForLaterStaysInStepWithTheNode) {
+  ASSERT_HR(S_OK, node_->ParseElement(u"<node a='1' b='two'/>", nullptr, false));
+  XMLAttrPtr a;
+  ASSERT_TRUE(node_->AttrGetOrAdd(u"a", false, -1, a));
+  EXPECT_EQ(RawOf(a)->IntGet(), 1);
+  XMLAttrPtr again;
+  ASSERT_TRUE(node_->AttrAt(0, again));
+  EXPECT_EQ(RawOf(again), RawOf(a));
+
+  RawOf(a)->IntSet(42);  // through the object
+  EXPECT_THAT(node_->AttrGetByIndexStr(0), corvane::test::U16Eq(u"42"));
+  EXPECT_TRUE(node_->AttrStringSet(u"a", u"7", true));  // through the node
+  EXPECT_EQ(RawOf(a)->IntGet(), 7);
+  EXPECT_TRUE(node_->AttrTextSet(u"a", u"99xx", 2, true));
+  EXPECT_EQ(RawOf(a)->TextGet(), std::u16string(u"99"));
+  EXPECT_EQ(xml_test::SaveXml(node_), u"<node a='99' b='two'/>");
+
+  EXPECT_EQ(node_->AttrRemove(), 2);
+  EXPECT_EQ(RawOf(a)->TextGet(), std::u16string(u"99"));
+  EXPECT_EQ(node_->AttrCount(), 0);
+}
+
 TEST_F(TreeAttributes, NegativeNameLengthThrowsInvalidArg) {
   HRESULT caught = S_OK;
   try {

@@ -163,3 +163,55 @@ TEST(TreeCopyStress, AttributeCopiesBothWaysAtOnceFinish) {
 }
 
 }  // namespace
+
+namespace {
+
+// Follows the first child down to the leaf: the number of levels below `top`, and the leaf.
+int ChainDepth(const XMLNodePtr& top, XMLNodePtr& leaf) {
+  int depth = 0;
+  leaf = top;
+  for (;;) {
+    XMLNodePtr child;
+    if (!RawOf(leaf)->ChildAt(0, child) || RawOf(child)->IsText()) return depth;
+    leaf = child;
+    ++depth;
+  }
+}
+
+}  // namespace
+
+// A chain of 100,000 levels is copied, merged and cloned in full without running out of stack.
+TEST(TreeCopyDeep, ChainOfAHundredThousandLevels) {
+  static constexpr int kDepth = 100000;
+  XMLNodePtr source = XMLParse::XMLNodeNew(u"top");
+  XMLNodePtr at = source;
+  for (int i = 0; i < kDepth; ++i) at = AddElement(RawOf(at), u"n");
+  RawOf(at)->AttrIntSet(u"leaf", 7, true);
+  RawOf(at)->TextAppend(u"end");
+
+  const auto expectChain = [](const XMLNodePtr& top, const char16_t* what) {
+    XMLNodePtr leaf;
+    EXPECT_EQ(ChainDepth(top, leaf), kDepth) << corvane::test::Narrow(what);
+    EXPECT_EQ(Shape(RawOf(leaf)), u"n(leaf=7)['end']") << corvane::test::Narrow(what);
+    XMLNodePtr parent;
+    EXPECT_TRUE(RawOf(leaf)->ParentGet(parent)) << corvane::test::Narrow(what);
+  };
+
+  XMLNodePtr copy = XMLParse::XMLNodeNew(u"copy");
+  EXPECT_EQ(RawOf(source)->CopyTo(RawOf(copy), false, eVxUT_Update), kDepth);
+  expectChain(copy, u"copy");
+
+  // The merge walks the existing part of the chain and fills in the rest.
+  XMLNodePtr merged = XMLParse::XMLNodeNew(u"merged");
+  XMLNodePtr mine = AddElement(RawOf(merged), u"n");
+  RawOf(AddElement(RawOf(mine), u"n"))->AttrStringSet(u"own", u"kept", true);
+  EXPECT_EQ(RawOf(source)->MergeTo(RawOf(merged), false), kDepth);
+  expectChain(merged, u"merge");
+  XMLNodePtr second;
+  ASSERT_TRUE(RawOf(mine)->ChildAt(0, second));
+  EXPECT_EQ(std::u16string(RawOf(second)->AttrGetByIndexStr(0)), u"kept");
+
+  XMLNodePtr clone;
+  ASSERT_HR(S_OK, RawOf(source)->CloneDeep(clone));
+  expectChain(clone, u"clone");
+}
