@@ -220,6 +220,8 @@ struct IQvConverter : IUnknown {
   STDMETHOD(ConverterReset)(BSTR _bsLine) PURE;
 };
 CORVANE_INTERFACE_ID(IQvConverter, "B22982B1-E0D5-4977-847D-868F5F0BB90F");
+// The frame factory module's built-in converter.
+CORVANE_CLASS_ID(QvConverter, "0792B97B-E4CB-4140-B848-EE96C6660837");
 
 // Processing of a frame by a plug-in.
 struct IQvProcess : IUnknown {

@@ -7,6 +7,7 @@
 #include "Base/VxStrUtil.h"
 #include "ippcc.h"
 #include "QvAllocatorGpu.h"
+#include "QvConvert.h"
 #include "QvFrameGpu.h"
 #include "QvPacket.h"
 
@@ -220,10 +221,7 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromMem(VX_AV_PROPS* _pAVProps, LONGLONG _
   return Out(frame, _ppFrame);
 }
 
-STDMETHODIMP CQvFactory::QvFrameCreateFromFile(BSTR _bsFileName, IUnknown** _ppFrame, BSTR _bsProps) {
-  if (_ppFrame) *_ppFrame = nullptr;
-  return E_NOTIMPL;
-}
+// QvFrameCreateFromFile: QvFactoryFile.cpp.
 
 STDMETHODIMP CQvFactory::QvFrameCreateFromTexture(VX_AV_PROPS* _pAVProps, IUnknown* _pTexture, LONG _nAudioSamples,
                                                   LONGLONG _lpAudio, IUnknown** _ppFrame, BSTR _bsHints) {
@@ -301,11 +299,12 @@ STDMETHODIMP CQvFactory::FrameCreate_I(INT _cbVideo, LONGLONG _llReserved1, LONG
 
 STDMETHODIMP CQvFactory::FrameConvert_I(IUnknown* _pSource, LONG _nReserved, VX_AV_PROPS* _pAVPropsTarget,
                                         IUnknown** _ppTarget, BSTR _bsProps) {
-  if (!_ppTarget) return E_POINTER;
+  if (!_ppTarget || !_pAVPropsTarget) return E_POINTER;
   CComQIPtr<IQvFrame> source(_pSource);
   if (!source) return _pSource ? E_NOINTERFACE : E_INVALIDARG;
   CComPtr<IQvFrame> converted;
-  const HRESULT hr = source->QvConvert(_pAVPropsTarget, &converted);
+  QvConvertLine line;
+  const HRESULT hr = line.Convert(source, *_pAVPropsTarget, ConvertOptionsTree(_bsProps), true, &converted);
   if (FAILED(hr)) return hr;
   if (*_ppTarget) (*_ppTarget)->Release();
   *_ppTarget = converted.Detach();

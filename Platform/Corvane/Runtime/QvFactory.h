@@ -85,7 +85,7 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FramesReserved7)() override { return E_NOTIMPL; }
   STDMETHOD(FramesReserved8)() override { return E_NOTIMPL; }
   STDMETHOD(FrameCreate_I)(INT _cbVideo, LONGLONG _llReserved1, LONGLONG _llReserved2, IUnknown** _ppFrame) override;
-  // The source frame's own conversion (QvConvert); the options are not read yet.
+  // The source frame converted as QvConvert does; the options are ConvertOptionsTree's.
   STDMETHOD(FrameConvert_I)(IUnknown* _pSource, LONG _nReserved, VX_AV_PROPS* _pAVPropsTarget, IUnknown** _ppTarget,
                             BSTR _bsProps) override;
 

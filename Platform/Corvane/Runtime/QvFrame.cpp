@@ -730,11 +730,6 @@ STDMETHODIMP CQvFrame::QvObjGet(BSTR _bsName, IUnknown** _ppObject, LONG _bMakeL
 
 STDMETHODIMP CQvFrame::QvObjSet(BSTR _bsName, IUnknown* _pObject) { return m_side.ObjSet(_bsName, _pObject); }
 
-STDMETHODIMP CQvFrame::QvCut(LONG _nField, QV_RECT* _pRect, IQvFrame** _ppFrame) {
-  if (_ppFrame) *_ppFrame = nullptr;
-  return E_NOTIMPL;
-}
-
 STDMETHODIMP CQvFrame::QvClone(eVxFrameClone _eClone, eQvCC _fccType, IQvFrame** _ppClone) {
   if (!_ppClone) return E_POINTER;
   *_ppClone = nullptr;
@@ -747,16 +742,11 @@ STDMETHODIMP CQvFrame::QvClone(eVxFrameClone _eClone, eQvCC _fccType, IQvFrame**
   return clone->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(_ppClone));
 }
 
-STDMETHODIMP CQvFrame::QvConvert(VX_AV_PROPS* _pAVPropsTarget, IQvFrame** _ppFrame) {
-  if (_ppFrame) *_ppFrame = nullptr;
-  return E_NOTIMPL;
-}
-
 STDMETHODIMP CQvFrame::QvPrint(BSTR _bsText, DOUBLE _dblTextSize, QV_RECT* _pRect, eQvTextFlags _eFlags, BSTR _bsParam) {
   return E_NOTIMPL;
 }
 
-// QvOverlay and QvOverlayRect: QvFrameOverlay.cpp.
+// QvOverlay and QvOverlayRect: QvFrameOverlay.cpp. QvConvert, QvCut, FrameCut, FrameOverlay: QvFrameConvert.cpp.
 
 STDMETHODIMP CQvFrame::QvWaitAsync() { return S_OK; }
 
@@ -800,18 +790,8 @@ STDMETHODIMP CQvFrame::FrameClone(IVxFrame** _ppClone, eVxFrameClone _eClone, eQ
   return clone->QueryInterface(IID_IVxFrame, reinterpret_cast<void**>(_ppClone));
 }
 
-STDMETHODIMP CQvFrame::FrameCut(LONG _nField, QV_RECT* _pRect, IVxFrame** _ppFrame) {
-  if (_ppFrame) *_ppFrame = nullptr;
-  return E_NOTIMPL;
-}
-
 STDMETHODIMP CQvFrame::FrameVideoGetBytes(LONG* _pcbVideo, LONGLONG* _plpVideo) {
   return QvVideoGetBytes(_pcbVideo, _plpVideo);
-}
-
-STDMETHODIMP CQvFrame::FrameOverlay(IVxFrame* _pOverlay, IVxFrame* _pMask, LONG _nPosX, LONG _nPosY, DOUBLE _dblAlpha,
-                                    BSTR _bsProps) {
-  return E_NOTIMPL;
 }
 
 STDMETHODIMP CQvFrame::FrameVideoSaveToFile(BSTR _bsPath) { return E_NOTIMPL; }

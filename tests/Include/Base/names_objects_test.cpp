@@ -102,9 +102,9 @@ TEST(FrameFactorySignals, ExternalProcessesAreTheFactorysSideData) {
     EXPECT_EQ(0, size);
     EXPECT_EQ(static_cast<LONGLONG>(c.pid), value);
   }
-  // The stand-in makes no frames from files: its result comes back, and no frame.
+  // The factory's result for a file that does not exist comes back, and no frame.
   void* frame = reinterpret_cast<void*>(1);
-  EXPECT_HR(E_NOTIMPL, FrameCreateFromFile(u"picture.png", IID_IUnknown, &frame));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), FrameCreateFromFile(u"no-such-picture.png", IID_IUnknown, &frame));
   EXPECT_EQ(nullptr, frame);
   EXPECT_HR(E_POINTER, FrameCreateFromFile(u"picture.png", IID_IUnknown, nullptr));
 }

@@ -124,15 +124,10 @@ TEST(FrameCreate, FramesAnswerTheirInterfacesAsOneObject) {
     ASSERT_HR(S_OK, face->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)));
     EXPECT_EQ(back, identity);
   }
-  // A picture in memory: no GPU face, and the operations of later work answer E_NOTIMPL.
+  // A picture in memory: no GPU face, and printing (later work) answers E_NOTIMPL.
   CComPtr<IUnknown> gpu;
   EXPECT_HR(E_NOINTERFACE, frame->QueryInterface(IID_IQvFrameGPU, reinterpret_cast<void**>(&gpu)));
-  CComPtr<IQvFrame> out;
-  VX_AV_PROPS target = AVProps(eQvCC_YUY2, 32, 16);
-  EXPECT_HR(E_NOTIMPL, frame->QvConvert(&target, &out));
-  EXPECT_HR(E_NOTIMPL, frame->QvCut(1, nullptr, &out));
   EXPECT_HR(E_NOTIMPL, frame->QvPrint(nullptr, 1.0, nullptr, eQvTF_TopLeft, nullptr));
-  EXPECT_EQ(out, nullptr);
 }
 
 TEST(FrameCreate, NewPicturesAreBlackUnlessNoFillIsAsked) {
