@@ -1,5 +1,5 @@
 // Shared by the benchmarks that decode a 1080i H.264 file against ffmpeg: the test file, timing of
-// an ffmpeg run, the first video output pin of a source filter.
+// an ffmpeg run, a timed graph run, the first video output pin of a source filter.
 #pragma once
 #include <chrono>
 #include <cstdio>
@@ -39,6 +39,21 @@ inline double FfmpegRun(const std::string& file, const std::string& options) {
   const auto begin = std::chrono::steady_clock::now();
   if (std::system(cmd.c_str()) != 0) return -1;
   return Seconds(begin);
+}
+
+// Runs `graph` without a clock to EC_COMPLETE and stops it; the seconds from Run to the end, or -1
+// (the graph is left running if it failed to complete).
+inline double RunGraph(IGraphBuilder* graph) {
+  CComQIPtr<IMediaFilter>(graph)->SetSyncSource(nullptr);
+  CComQIPtr<IMediaControl> control(graph);
+  CComQIPtr<IMediaEvent> events(graph);
+  const auto begin = std::chrono::steady_clock::now();
+  if (FAILED(control->Run())) return -1;
+  LONG code = 0;
+  if (FAILED(events->WaitForCompletion(600000, &code)) || code != EC_COMPLETE) return -1;
+  const double t = Seconds(begin);
+  control->Stop();
+  return t;
 }
 
 // The first output pin of `filter` offering a video media type.

@@ -3,7 +3,6 @@
 //   build/bin/graph_bench [--file FILE] [--seconds N] [--runs R]
 // Without --file it makes a 1080i25 H.264 file of N seconds (default 20) with ffmpeg first.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,8 +14,6 @@
 #include "windows.h"
 
 namespace {
-
-using bench::Seconds;
 
 // Decodes the file through a graph ending in the null video renderer (which takes only decoded
 // video, so the graph inserts the decoder); the seconds from Run to EC_COMPLETE, or -1.
@@ -36,16 +33,7 @@ double GraphRun(const std::string& file) {
   sink->EnumPins(&pins);
   pins->Next(1, &in, nullptr);
   if (!out || FAILED(graph->Connect(out, in))) return -1;
-  CComQIPtr<IMediaFilter>(graph)->SetSyncSource(nullptr);
-  CComQIPtr<IMediaControl> control(graph);
-  CComQIPtr<IMediaEvent> events(graph);
-  const auto begin = std::chrono::steady_clock::now();
-  if (FAILED(control->Run())) return -1;
-  LONG code = 0;
-  if (FAILED(events->WaitForCompletion(600000, &code)) || code != EC_COMPLETE) return -1;
-  const double t = Seconds(begin);
-  control->Stop();
-  return t;
+  return bench::RunGraph(graph);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // Without --file it makes a 1080i25 H.264 file of N seconds (default 10) with ffmpeg first.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -16,8 +15,6 @@
 #include "win/utf.h"
 
 namespace {
-
-using bench::Seconds;
 
 class CountingReceiver final : public CRefCounted<CountingReceiver, IVxReceiver_I> {
  public:
@@ -51,15 +48,8 @@ double SinkRun(const std::string& file, long* frames) {
   sink->FindPin(u"Video", &in);
   CComPtr<IPin> out = bench::OutputVideoPin(source);
   if (!out || !in || FAILED(graph->Connect(out, in))) return -1;
-  CComQIPtr<IMediaFilter>(graph)->SetSyncSource(nullptr);
-  CComQIPtr<IMediaControl> control(graph);
-  CComQIPtr<IMediaEvent> events(graph);
-  const auto begin = std::chrono::steady_clock::now();
-  if (FAILED(control->Run())) return -1;
-  LONG code = 0;
-  if (FAILED(events->WaitForCompletion(600000, &code)) || code != EC_COMPLETE) return -1;
-  const double t = Seconds(begin);
-  control->Stop();
+  const double t = bench::RunGraph(graph);
+  if (t < 0) return -1;
   *frames = receiver->frames.load();
   graph->RemoveFilter(sink);
   return t;
