@@ -5,14 +5,15 @@
 // Without --file it makes a 1080i25 H.264 file of N seconds (default 20) with ffmpeg first.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
+#include "FileBench.h"
 #include "TypeLib/Internal.h"
 #include "atlbase.h"
 #include "com/refcounted.h"
@@ -23,17 +24,7 @@ CORVANE_CLASS_ID(VxFileFFM_I, "D6FC798C-B43E-43EB-B135-5F87CF93B984");
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point begin) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
-
-bool MakeFile(const std::string& path, int seconds) {
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " +
-                          std::to_string(seconds) +
-                          " -vf tinterlace=interleave_top,fieldorder=tff -c:v libx264 -preset veryfast "
-                          "-flags +ildct+ilme -x264-params tff=1 -b:v 15M -pix_fmt yuv420p '" + path + "'";
-  return std::system(cmd.c_str()) == 0;
-}
+using bench::Seconds;
 
 // Takes every frame at once and tells when the end came.
 class NullReceiver : public CRefCounted<NullReceiver, IVxReceiver_I> {
@@ -84,13 +75,6 @@ double DecoderRun(const std::string& file, const std::string& pix, long* frames)
   return t;
 }
 
-double FfmpegRun(const std::string& file, const std::string& pix) {
-  const std::string cmd = "ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -pix_fmt " + pix + " -f null -";
-  const auto begin = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return Seconds(begin);
-}
-
 long PeakKiB(int who) {
   rusage usage{};
   getrusage(who, &usage);
@@ -114,16 +98,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (file.empty()) {
-    file = (std::filesystem::temp_directory_path() / "decode_bench_1080i.mp4").string();
-    std::printf("making %s (%d s of 1080i25 H.264)\n", file.c_str(), seconds);
-    if (!MakeFile(file, seconds)) return 1;
-  }
+  if (!bench::EnsureFile(file, "decode_bench_1080i.mp4", seconds)) return 1;
   // The best of several runs of each, alternating, so that both see the same machine.
   double decoderBest = 1e9, ffmpegBest = 1e9;
   long frames = 0;
   for (int r = 0; r < runs; ++r) {
-    const double d = DecoderRun(file, pix, &frames), f = FfmpegRun(file, pix);
+    const double d = DecoderRun(file, pix, &frames), f = bench::FfmpegRun(file, "-pix_fmt " + pix + " ");
     if (d < 0 || f < 0) {
       std::fprintf(stderr, "run %d failed (decoder %.3f, ffmpeg %.3f)\n", r, d, f);
       return 1;

@@ -2,52 +2,18 @@
 // graph (file splitter, video decoder, null video renderer, no clock) and by `ffmpeg -i FILE -f null -`.
 //   build/bin/graph_bench [--file FILE] [--seconds N] [--runs R]
 // Without --file it makes a 1080i25 H.264 file of N seconds (default 20) with ffmpeg first.
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "FileBench.h"
 #include "atlbase.h"
 #include "dshow.h"
 #include "win/utf.h"
 #include "windows.h"
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point begin) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
-
-bool MakeFile(const std::string& path, int seconds) {
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " +
-                          std::to_string(seconds) +
-                          " -vf tinterlace=interleave_top,fieldorder=tff -c:v libx264 -preset veryfast "
-                          "-flags +ildct+ilme -x264-params tff=1 -b:v 15M -pix_fmt yuv420p '" + path + "'";
-  return std::system(cmd.c_str()) == 0;
-}
-
-CComPtr<IPin> FirstVideoPin(IBaseFilter* filter) {
-  CComPtr<IEnumPins> pins;
-  filter->EnumPins(&pins);
-  IPin* pin = nullptr;
-  while (pins && pins->Next(1, &pin, nullptr) == S_OK) {
-    CComPtr<IPin> held;
-    held.Attach(pin);
-    PIN_DIRECTION dir;
-    held->QueryDirection(&dir);
-    CComPtr<IEnumMediaTypes> types;
-    held->EnumMediaTypes(&types);
-    AM_MEDIA_TYPE* mt = nullptr;
-    bool video = false;
-    while (types && types->Next(1, &mt, nullptr) == S_OK) {
-      video = video || IsEqualGUID(mt->majortype, MEDIATYPE_Video);
-      DeleteMediaType(mt);
-    }
-    if (dir == PINDIR_OUTPUT && video) return held;
-  }
-  return {};
-}
 
 // Decodes the file through a graph ending in the null video renderer (which takes only decoded
 // video, so the graph inserts the decoder); the seconds from Run to EC_COMPLETE, or -1.
@@ -62,28 +28,12 @@ double GraphRun(const std::string& file) {
   const std::u16string name = corvane::win::ToUtf16(file);
   if (FAILED(graph->AddSourceFilter(name.c_str(), u"source", &source)) || FAILED(graph->AddFilter(sink, u"null")))
     return -1;
-  CComPtr<IPin> out = FirstVideoPin(source), in;
+  CComPtr<IPin> out = bench::OutputVideoPin(source), in;
   CComPtr<IEnumPins> pins;
   sink->EnumPins(&pins);
   pins->Next(1, &in, nullptr);
   if (!out || FAILED(graph->Connect(out, in))) return -1;
-  CComQIPtr<IMediaFilter>(graph)->SetSyncSource(nullptr);
-  CComQIPtr<IMediaControl> control(graph);
-  CComQIPtr<IMediaEvent> events(graph);
-  const auto begin = std::chrono::steady_clock::now();
-  if (FAILED(control->Run())) return -1;
-  LONG code = 0;
-  if (FAILED(events->WaitForCompletion(600000, &code)) || code != EC_COMPLETE) return -1;
-  const double t = Seconds(begin);
-  control->Stop();
-  return t;
-}
-
-double FfmpegRun(const std::string& file) {
-  const std::string cmd = "ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -f null -";
-  const auto begin = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return Seconds(begin);
+  return bench::RunGraph(graph);
 }
 
 }  // namespace
@@ -97,15 +47,11 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
     else if (a == "--runs") runs = std::atoi(argv[i + 1]);
   }
-  if (file.empty()) {
-    file = (std::filesystem::temp_directory_path() / "graph_bench_1080i.ts").string();
-    std::printf("making %s (%d s of 1080i25 H.264)\n", file.c_str(), seconds);
-    if (!MakeFile(file, seconds)) return 1;
-  }
+  if (!bench::EnsureFile(file, "graph_bench_1080i.ts", seconds)) return 1;
   // The best of several runs of each, alternating, so that both see the same machine.
   double graphBest = 1e9, ffmpegBest = 1e9;
   for (int r = 0; r < runs; ++r) {
-    const double g = GraphRun(file), f = FfmpegRun(file);
+    const double g = GraphRun(file), f = bench::FfmpegRun(file, "");
     if (g < 0 || f < 0) {
       std::fprintf(stderr, "run %d failed (graph %.3f, ffmpeg %.3f)\n", r, g, f);
       return 1;

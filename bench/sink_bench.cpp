@@ -4,30 +4,17 @@
 // (decoded and converted to the same layout).
 //   build/bin/sink_bench [--file FILE] [--seconds N] [--runs R]
 // Without --file it makes a 1080i25 H.264 file of N seconds (default 10) with ffmpeg first.
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "CoVxSink.h"
+#include "FileBench.h"
 #include "com/refcounted.h"
 #include "win/utf.h"
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point begin) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
-
-bool MakeFile(const std::string& path, int seconds) {
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " +
-                          std::to_string(seconds) +
-                          " -vf tinterlace=interleave_top,fieldorder=tff -c:v libx264 -preset veryfast "
-                          "-flags +ildct+ilme -x264-params tff=1 -b:v 15M -pix_fmt yuv420p '" + path + "'";
-  return std::system(cmd.c_str()) == 0;
-}
 
 class CountingReceiver final : public CRefCounted<CountingReceiver, IVxReceiver_I> {
  public:
@@ -44,28 +31,6 @@ class CountingReceiver final : public CRefCounted<CountingReceiver, IVxReceiver_
   std::atomic<bool> ended{false};
 };
 
-CComPtr<IPin> OutputVideoPin(IBaseFilter* filter) {
-  CComPtr<IEnumPins> pins;
-  filter->EnumPins(&pins);
-  IPin* pin = nullptr;
-  while (pins && pins->Next(1, &pin, nullptr) == S_OK) {
-    CComPtr<IPin> held;
-    held.Attach(pin);
-    PIN_DIRECTION dir;
-    held->QueryDirection(&dir);
-    CComPtr<IEnumMediaTypes> types;
-    held->EnumMediaTypes(&types);
-    AM_MEDIA_TYPE* mt = nullptr;
-    bool video = false;
-    while (types && types->Next(1, &mt, nullptr) == S_OK) {
-      video = video || IsEqualGUID(mt->majortype, MEDIATYPE_Video);
-      DeleteMediaType(mt);
-    }
-    if (dir == PINDIR_OUTPUT && video) return held;
-  }
-  return {};
-}
-
 // The seconds from Run to the sink's end of the video, with the frames the receiver got; -1 on failure.
 double SinkRun(const std::string& file, long* frames) {
   CComPtr<IGraphBuilder> graph;
@@ -81,27 +46,13 @@ double SinkRun(const std::string& file, long* frames) {
     return -1;
   CComPtr<IPin> in;
   sink->FindPin(u"Video", &in);
-  CComPtr<IPin> out = OutputVideoPin(source);
+  CComPtr<IPin> out = bench::OutputVideoPin(source);
   if (!out || !in || FAILED(graph->Connect(out, in))) return -1;
-  CComQIPtr<IMediaFilter>(graph)->SetSyncSource(nullptr);
-  CComQIPtr<IMediaControl> control(graph);
-  CComQIPtr<IMediaEvent> events(graph);
-  const auto begin = std::chrono::steady_clock::now();
-  if (FAILED(control->Run())) return -1;
-  LONG code = 0;
-  if (FAILED(events->WaitForCompletion(600000, &code)) || code != EC_COMPLETE) return -1;
-  const double t = Seconds(begin);
-  control->Stop();
+  const double t = bench::RunGraph(graph);
+  if (t < 0) return -1;
   *frames = receiver->frames.load();
   graph->RemoveFilter(sink);
   return t;
-}
-
-double FfmpegRun(const std::string& file) {
-  const std::string cmd = "ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -pix_fmt uyvy422 -f null -";
-  const auto begin = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return Seconds(begin);
 }
 
 }  // namespace
@@ -115,16 +66,12 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
     else if (a == "--runs") runs = std::atoi(argv[i + 1]);
   }
-  if (file.empty()) {
-    file = (std::filesystem::temp_directory_path() / "sink_bench_1080i.ts").string();
-    std::printf("making %s (%d s of 1080i25 H.264)\n", file.c_str(), seconds);
-    if (!MakeFile(file, seconds)) return 1;
-  }
+  if (!bench::EnsureFile(file, "sink_bench_1080i.ts", seconds)) return 1;
   // The best of several runs of each, alternating, so that both see the same machine.
   double sinkBest = 1e9, ffmpegBest = 1e9;
   long frames = 0;
   for (int r = 0; r < runs; ++r) {
-    const double s = SinkRun(file, &frames), f = FfmpegRun(file);
+    const double s = SinkRun(file, &frames), f = bench::FfmpegRun(file, "-pix_fmt uyvy422 ");
     if (s < 0 || f < 0) {
       std::fprintf(stderr, "run %d failed (sink %.3f, ffmpeg %.3f)\n", r, s, f);
       return 1;
