@@ -134,6 +134,13 @@ void BlendMaskLevelBgraScalar(BYTE* dst, const BYTE* src, const BYTE* mask, INT 
 void ScaleByMaskScalar(BYTE* out, const BYTE* bgra, const BYTE* mask, INT pixels) {
   for (INT i = 0; i < 4 * pixels; ++i) out[i] = static_cast<BYTE>((bgra[i] * (mask[i / 4] >> 1)) >> 7);
 }
+void LinesSumScalar(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights) {
+  for (INT i = 0; i < bytes; ++i) {
+    uint32_t sum = 0;
+    for (INT k = 0; k < n; ++k) sum = AddSat16(sum, static_cast<uint32_t>(rows[k][i]) * weights[k]);
+    dst[i] = static_cast<BYTE>(sum >> 8);
+  }
+}
 void WeightedSum2Scalar(BYTE* out, const BYTE* a, const BYTE* b, INT n, const WORD* wa4, const WORD* wb4) {
   for (INT i = 0; i < n; ++i) {
     const uint32_t x = std::min<uint32_t>(uint32_t(a[i]) * wa4[i & 3], 65535);
@@ -347,6 +354,7 @@ struct VxSimdTable {
   void (*scaleByMask)(BYTE*, const BYTE*, const BYTE*, INT);
   void (*blendPacked)(BYTE*, const BYTE*, const BYTE*, INT, const WORD*, bool);
   void (*weightedSum2)(BYTE*, const BYTE*, const BYTE*, INT, const WORD*, const WORD*);
+  void (*linesSum)(BYTE*, const BYTE* const*, INT, INT, const BYTE*);
 };
 
 // The table of one instruction set: every form is named after its kernel and the set.
@@ -354,14 +362,16 @@ struct VxSimdTable {
   VxSimdTable {                                                                                               \
     Blend2##set, Blend3##set, FilterN##set, YuvToBgra##set, BgraToYuv##set, BlendMask8##set,                  \
         BlendMaskBgra##set, AlphaFromMask##set, ScaleChannels##set, ColumnSum##set, BlendMaskLevel8##set,     \
-        BlendMaskLevelBgra##set, ScaleByMask##set, BlendPacked##set, WeightedSum2##set                        \
+        BlendMaskLevelBgra##set, ScaleByMask##set, BlendPacked##set, WeightedSum2##set, LinesSum##set         \
   }
 const VxSimdTable kScalar = VX_SIMD_TABLE(Scalar);
 const VxSimdTable kSse2 = VX_SIMD_TABLE(Sse2);
 #undef VX_SIMD_TABLE
-// AVX2 where it pays (the row merge and the BGRA conversions), the SSE2 forms elsewhere.
+// AVX2 where it pays (the row merge, the BGRA conversions and the weighted line sums), the SSE2
+// forms elsewhere.
 const VxSimdTable kAvx2 = [] {
   VxSimdTable t = kSse2;
+  t.linesSum = vxsimd_avx2::LinesSum;
   t.blend2 = vxsimd_avx2::Blend2;
   t.yuvToBgra = vxsimd_avx2::YuvToBgra;
   t.bgraToYuv = vxsimd_avx2::BgraToYuv;
@@ -479,21 +489,11 @@ void LinesWeightedSum(INT n, BYTE* dst, const BYTE* base, const INT* lines, INT 
     return;
   }
   // 16 bytes at a time as 16-bit lanes: a product of two bytes fits, the adds saturate.
-  const __m128i z = _mm_setzero_si128();
   const INT blocks = Blocks(widthBytes, 16);
-  for (INT i = 0; i < blocks; i += 16) {
-    __m128i lo = z, hi = z;
-    for (INT k = 0; k < n; ++k) {
-      const __m128i x = Load(rows[k] + i), w = _mm_set1_epi16(static_cast<short>(weights[k]));
-      lo = _mm_adds_epu16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(x, z), w));
-      hi = _mm_adds_epu16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(x, z), w));
-    }
-    Store(dst + i, _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
-  }
-  for (INT i = blocks; i < widthBytes; ++i) {
-    uint32_t sum = 0;
-    for (INT k = 0; k < n; ++k) sum = AddSat16(sum, static_cast<uint32_t>(rows[k][i]) * weights[k]);
-    dst[i] = static_cast<BYTE>(sum >> 8);
+  if (blocks) Active().linesSum(dst, rows, n, blocks, weights);
+  if (blocks < widthBytes) {
+    for (INT k = 0; k < n; ++k) rows[k] += blocks;
+    LinesSumScalar(dst + blocks, rows, n, widthBytes - blocks, weights);
   }
 }
 

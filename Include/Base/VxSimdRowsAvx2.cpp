@@ -102,4 +102,25 @@ void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_CO
   if (p < pixels) BgraToYuvSse2(uyvy + 2 * p, bgra + 4 * p, pixels - p, k);
 }
 
+void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights) {
+  const __m256i z = _mm256_setzero_si256();
+  __m256i w[64];
+  for (INT k = 0; k < n; ++k) w[k] = _mm256_set1_epi16(static_cast<short>(weights[k]));
+  INT i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i lo = z, hi = z;
+    for (INT k = 0; k < n; ++k) {
+      const __m256i x = Load256(rows[k] + i);
+      lo = _mm256_adds_epu16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(x, z), w[k]));
+      hi = _mm256_adds_epu16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(x, z), w[k]));
+    }
+    Store256(dst + i, _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)));
+  }
+  if (i < bytes) {
+    const BYTE* rest[64];
+    for (INT k = 0; k < n; ++k) rest[k] = rows[k] + i;
+    LinesSumSse2(dst + i, rest, n, bytes - i, weights);
+  }
+}
+
 }  // namespace vxsimd_avx2

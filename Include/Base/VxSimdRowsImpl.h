@@ -23,6 +23,20 @@ inline void Blend2Sse2(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD wa, 
     Store(out + i, _mm_packus_epi16(lo, hi));
   }
 }
+// Weighted sum of n rows of bytes (weights in 1/256, 16-bit products added with saturation), 16
+// bytes a step; `bytes` a multiple of 16.
+inline void LinesSumSse2(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights) {
+  const __m128i z = _mm_setzero_si128();
+  for (INT i = 0; i < bytes; i += 16) {
+    __m128i lo = z, hi = z;
+    for (INT k = 0; k < n; ++k) {
+      const __m128i x = Load(rows[k] + i), w = _mm_set1_epi16(static_cast<short>(weights[k]));
+      lo = _mm_adds_epu16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(x, z), w));
+      hi = _mm_adds_epu16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(x, z), w));
+    }
+    Store(dst + i, _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+  }
+}
 // Four UYVY pixels as words (u0 y0 v0 y1 u1 y2 v1 y3, offsets removed) to 4 BGRA pixels as 32-bit B,
 // G, R sums through pmaddwd, so every sum is exact in 32 bits: the luma term per pixel, the chroma
 // terms per pair, spread over the pair's two pixels.
@@ -141,4 +155,5 @@ namespace vxsimd_avx2 {
 void Blend2(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD wa, WORD wb);
 void YuvToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k);
 void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k);
+void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights);
 }  // namespace vxsimd_avx2

@@ -79,11 +79,14 @@ bool FillOpaque(DWORD fcc, const QV_VID_PTR& vp, INT width, INT height, const BY
   }
 }
 
-// Every byte p becomes p * (128 - u) / 128 plus the premultiplied colour byte.
+// Every byte p becomes p * (128 - u) / 128 plus the premultiplied colour byte, both rounded to
+// nearest. The colour's share is taken as c minus the multiply's own result for c, so that a blend
+// of a value with itself gives that value back whatever way the multiply breaks ties.
 bool FillTranslucent(DWORD fcc, const QV_VID_PTR& vp, INT width, INT height, const BYTE c[4], INT u) {
-  BYTE pre[4];
-  for (int i = 0; i < 4; ++i) pre[i] = static_cast<BYTE>((u * c[i]) >> 7);
   const Ipp8u keep = static_cast<Ipp8u>(128 - u);
+  BYTE pre[4] = {c[0], c[1], c[2], c[3]};
+  ippiMulC_8u_C1IRSfs(keep, pre, 4, {4, 1}, 7);
+  for (int i = 0; i < 4; ++i) pre[i] = static_cast<BYTE>(c[i] - pre[i]);
   auto scale = [&](int plane, IppiSize roi) { ippiMulC_8u_C1IRSfs(keep, P(vp, plane), vp.cbVideoRowBytes[plane], roi, 7); };
   const INT step = vp.cbVideoRowBytes[0];
   switch (fcc) {

@@ -55,13 +55,18 @@ Yuv LayerYuv(const QvDrawLayer& layer, LONG x, LONG y, bool bt709) {
   return ToYuv(const_cast<QvDrawLayer&>(layer).At(x, y), bt709);
 }
 
+bool RowDrawn(QvFieldRows rows, LONG y) {
+  return rows == QvFieldRows::All || (y & 1) == (rows == QvFieldRows::Second ? 1 : 0);
+}
+
 BYTE* Row(const QV_VID_PTR& planes, int plane, LONG y) {
   return reinterpret_cast<BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[plane])) +
          static_cast<ptrdiff_t>(y) * planes.cbVideoRowBytes[plane];
 }
 
-void BlendRGB(const QvDrawLayer& layer, const QV_VID_PTR& planes, int bytes) {
+void BlendRGB(const QvDrawLayer& layer, const QV_VID_PTR& planes, int bytes, QvFieldRows rows) {
   for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+    if (!RowDrawn(rows, y)) continue;
     BYTE* row = Row(planes, 0, y);
     for (LONG x = layer.rect.left; x < layer.rect.right; ++x) {
       const float* p = const_cast<QvDrawLayer&>(layer).At(x, y);
@@ -79,9 +84,11 @@ struct PackedLayout {
   int y0, y1, u, v;
 };
 
-void BlendPacked(const QvDrawLayer& layer, const QV_VID_PTR& planes, PackedLayout at, bool bt709) {
+void BlendPacked(const QvDrawLayer& layer, const QV_VID_PTR& planes, PackedLayout at, bool bt709,
+                 QvFieldRows rows) {
   const LONG x0 = layer.rect.left & ~1L;
   for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+    if (!RowDrawn(rows, y)) continue;
     BYTE* row = Row(planes, 0, y);
     for (LONG x = x0; x < layer.rect.right; x += 2) {
       const Yuv pair[2] = {LayerYuv(layer, x, y, bt709), LayerYuv(layer, x + 1, y, bt709)};
@@ -95,20 +102,37 @@ void BlendPacked(const QvDrawLayer& layer, const QV_VID_PTR& planes, PackedLayou
   }
 }
 
-void BlendPlanar420(const QvDrawLayer& layer, const QV_VID_PTR& planes, int uPlane, int vPlane) {
+// The two luma rows that chroma row `cy` of a 4:2:0 picture stands for: the pair 2cy, 2cy + 1 of a
+// whole picture; in one field, the field's rows 4k + f and 4k + f + 2 (chroma row 2k + f).
+void ChromaSources(LONG cy, QvFieldRows rows, LONG out[2]) {
+  if (rows == QvFieldRows::All) {
+    out[0] = 2 * cy, out[1] = 2 * cy + 1;
+    return;
+  }
+  out[0] = 4 * (cy / 2) + (cy & 1), out[1] = out[0] + 2;
+}
+
+void BlendPlanar420(const QvDrawLayer& layer, const QV_VID_PTR& planes, int uPlane, int vPlane, LONG height,
+                    QvFieldRows rows) {
   for (LONG y = layer.rect.top; y < layer.rect.bottom; ++y) {
+    if (!RowDrawn(rows, y)) continue;
     BYTE* row = Row(planes, 0, y);
     for (LONG x = layer.rect.left; x < layer.rect.right; ++x) {
       const Yuv p = LayerYuv(layer, x, y, false);
       Over(row + x, p.y, p.a);
     }
   }
-  for (LONG cy = layer.rect.top / 2; cy < (layer.rect.bottom + 1) / 2; ++cy) {
+  for (LONG cy = 0; cy < (height + 1) / 2; ++cy) {
+    LONG src[2];
+    ChromaSources(cy, rows, src);
+    if (!RowDrawn(rows, src[0])) continue;
+    const auto inside = [&](LONG y) { return y >= layer.rect.top && y < layer.rect.bottom; };
+    if (!inside(src[0]) && !inside(src[1])) continue;
     BYTE* u = Row(planes, uPlane, cy);
     BYTE* v = Row(planes, vPlane, cy);
     for (LONG cx = layer.rect.left / 2; cx < (layer.rect.right + 1) / 2; ++cx) {
-      const Yuv quad[4] = {LayerYuv(layer, 2 * cx, 2 * cy, false), LayerYuv(layer, 2 * cx + 1, 2 * cy, false),
-                           LayerYuv(layer, 2 * cx, 2 * cy + 1, false), LayerYuv(layer, 2 * cx + 1, 2 * cy + 1, false)};
+      const Yuv quad[4] = {LayerYuv(layer, 2 * cx, src[0], false), LayerYuv(layer, 2 * cx + 1, src[0], false),
+                           LayerYuv(layer, 2 * cx, src[1], false), LayerYuv(layer, 2 * cx + 1, src[1], false)};
       const Yuv c = Average(quad, 4);
       Over(u + cx, c.u, c.a);
       Over(v + cx, c.v, c.a);
@@ -125,6 +149,26 @@ RECT QvRectToPixels(const QV_RECT& rect, LONG width, LONG height, LONG naturalWi
   const LONG left = Round(rect.dblX * scaleX), top = Round(rect.dblY * scaleY);
   const LONG w = rect.dblWidth > 0 ? Round(rect.dblWidth * scaleX) : naturalWidth;
   const LONG h = rect.dblHeight > 0 ? Round(rect.dblHeight * scaleY) : naturalHeight;
+  return {left, top, left + w, top + h};
+}
+
+double QvPictureShape(double aspectX, double aspectY, LONG pictureWidth, LONG pictureHeight, double targetAspectX,
+                      double targetAspectY, LONG targetWidth, LONG targetHeight) {
+  const double aspect = aspectX > 0 && aspectY > 0 ? aspectX / aspectY
+                                                   : static_cast<double>(pictureWidth) / std::max<LONG>(pictureHeight, 1);
+  const double pixelAspect = targetAspectX > 0 && targetAspectY > 0 && targetWidth > 0 && targetHeight > 0
+                                 ? targetAspectX / targetAspectY * targetHeight / targetWidth
+                                 : 1.0;
+  return aspect / pixelAspect;
+}
+
+RECT QvRectFit(RECT target, double shape) {
+  const LONG tw = target.right - target.left, th = target.bottom - target.top;
+  if (tw <= 0 || th <= 0 || !(shape > 0)) return target;
+  LONG w = tw, h = th;
+  if (tw > th * shape) w = std::max<LONG>(1, Round(th * shape));  // wider than the picture: bars left and right
+  else h = std::max<LONG>(1, Round(tw / shape));                   // taller: bars above and below
+  const LONG left = target.left + (tw - w) / 2, top = target.top + (th - h) / 2;
   return {left, top, left + w, top + h};
 }
 
@@ -166,17 +210,19 @@ bool QvLayerPicture(QvDrawLayer* layer, RECT target, LONG width, LONG height, co
   return true;
 }
 
-HRESULT QvLayerBlend(const QvDrawLayer& layer, const VX_VID_PROPS& props, const QV_VID_PTR& planes) {
+HRESULT QvLayerBlend(const QvDrawLayer& layer, const VX_VID_PROPS& props, const QV_VID_PTR& planes,
+                     QvFieldRows rows) {
   if (layer.rgba.empty()) return S_FALSE;
   const DWORD fcc = static_cast<DWORD>(props.fccType);
-  if (fcc == static_cast<DWORD>(eQvCC_RGB32) || fcc == static_cast<DWORD>(eQvCC_ARGB32)) BlendRGB(layer, planes, 4);
-  else if (fcc == static_cast<DWORD>(eQvCC_RGB24)) BlendRGB(layer, planes, 3);
-  else if (fcc == static_cast<DWORD>(eQvCC_UYVY)) BlendPacked(layer, planes, {1, 3, 0, 2}, false);
-  else if (fcc == static_cast<DWORD>(eQvCC_HDYC)) BlendPacked(layer, planes, {1, 3, 0, 2}, true);
-  else if (fcc == static_cast<DWORD>(eQvCC_YUY2)) BlendPacked(layer, planes, {0, 2, 1, 3}, false);
-  else if (fcc == static_cast<DWORD>(eQvCC_YVYU)) BlendPacked(layer, planes, {0, 2, 3, 1}, false);
-  else if (fcc == static_cast<DWORD>(eQvCC_I420)) BlendPlanar420(layer, planes, 1, 2);
-  else if (fcc == static_cast<DWORD>(eQvCC_YV12)) BlendPlanar420(layer, planes, 2, 1);
+  const LONG height = std::abs(props.nHeight);
+  if (fcc == static_cast<DWORD>(eQvCC_RGB32) || fcc == static_cast<DWORD>(eQvCC_ARGB32)) BlendRGB(layer, planes, 4, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_RGB24)) BlendRGB(layer, planes, 3, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_UYVY)) BlendPacked(layer, planes, {1, 3, 0, 2}, false, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_HDYC)) BlendPacked(layer, planes, {1, 3, 0, 2}, true, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YUY2)) BlendPacked(layer, planes, {0, 2, 1, 3}, false, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YVYU)) BlendPacked(layer, planes, {0, 2, 3, 1}, false, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_I420)) BlendPlanar420(layer, planes, 1, 2, height, rows);
+  else if (fcc == static_cast<DWORD>(eQvCC_YV12)) BlendPlanar420(layer, planes, 2, 1, height, rows);
   else return VFW_E_INVALIDSUBTYPE;
   return S_OK;
 }

@@ -19,6 +19,18 @@ struct QvDrawLayer {
 // 20-line grid (units of a twentieth of the height); a width or height of 0 takes the natural one.
 RECT QvRectToPixels(const QV_RECT& rect, LONG width, LONG height, LONG naturalWidth, LONG naturalHeight);
 
+// The shape (width over height, in target pixels) that keeps a picture's look: its display aspect
+// (its size when the aspect is unknown) over the target's pixel aspect (the target's display aspect
+// over its size; square pixels when unknown).
+double QvPictureShape(double aspectX, double aspectY, LONG pictureWidth, LONG pictureHeight, double targetAspectX,
+                      double targetAspectY, LONG targetWidth, LONG targetHeight);
+// The largest rectangle of that shape (width over height) inside the target, centred in it.
+RECT QvRectFit(RECT target, double shape);
+
+// Which rows of the picture a blend touches: all of them, or one field's (rows counted from the top
+// row 0: the first field the even rows, the second field the odd ones).
+enum class QvFieldRows { All, First, Second };
+
 // A layer of one colour (0xAABBGGRR) at an opacity over the rectangle (clipped to the picture).
 bool QvLayerSolid(QvDrawLayer* layer, RECT target, LONG width, LONG height, DWORD color, double opacity);
 // A layer of the picture (32-bit ARGB, straight alpha, top row first) scaled to the rectangle by area
@@ -26,8 +38,10 @@ bool QvLayerSolid(QvDrawLayer* layer, RECT target, LONG width, LONG height, DWOR
 bool QvLayerPicture(QvDrawLayer* layer, RECT target, LONG width, LONG height, const BYTE* bgra, LONG stride,
                     LONG pictureWidth, LONG pictureHeight, double opacity);
 
-// Blends the layer over the picture (plane pointers top row first, as a frame hands them out).
-// VFW_E_INVALIDSUBTYPE for a pixel format that is not drawn on.
-HRESULT QvLayerBlend(const QvDrawLayer& layer, const VX_VID_PROPS& props, const QV_VID_PTR& planes);
+// Blends the layer over the picture's rows of `rows` (plane pointers top row first, as a frame hands
+// them out). In one field of a 4:2:0 picture the chroma rows alternate between the fields as the
+// luma rows do. VFW_E_INVALIDSUBTYPE for a pixel format that is not drawn on.
+HRESULT QvLayerBlend(const QvDrawLayer& layer, const VX_VID_PROPS& props, const QV_VID_PTR& planes,
+                     QvFieldRows rows = QvFieldRows::All);
 
 }  // namespace corvane::runtime

@@ -18,6 +18,7 @@ namespace {
 // The overlay's picture as 32-bit ARGB rows, top row first.
 struct OverlayPicture {
   LONG width = 0, height = 0;
+  SHORT aspectX = 0, aspectY = 0;  // display aspect, 0 when unknown
   std::vector<BYTE> bgra;
 };
 
@@ -30,6 +31,7 @@ HRESULT OverlayPictureGet(IQvFrame* overlay, OverlayPicture* out) {
   if (FAILED(hr) || !planes.lpVideoPlanes[0]) return FAILED(hr) ? hr : E_INVALIDARG;
   out->width = props.vidProps.nWidth;
   out->height = std::abs(props.vidProps.nHeight);
+  out->aspectX = props.vidProps.nAspectX, out->aspectY = props.vidProps.nAspectY;
   if (out->width <= 0 || out->height <= 0 || out->width > 16384 || out->height > 16384) return E_INVALIDARG;
   out->bgra.assign(static_cast<size_t>(out->width) * out->height * 4, 0);
   VX_VID_PROPS target = props.vidProps;
@@ -48,9 +50,16 @@ HRESULT OverlayPictureGet(IQvFrame* overlay, OverlayPicture* out) {
   return S_OK;
 }
 
+QvFieldRows FieldRowsOf(eQvOverlayFlags flags) {
+  const bool first = (flags & eQvOF_FirstField) != 0, second = (flags & eQvOF_SecondField) != 0;
+  if (first == second) return QvFieldRows::All;  // neither or both: the whole picture
+  return first ? QvFieldRows::First : QvFieldRows::Second;
+}
+
 }  // namespace
 
-HRESULT CQvFrame::OverlayDraw(IQvFrame* overlay, const QV_RECT* rect, double alpha, LPCWSTR props) {
+HRESULT CQvFrame::OverlayDraw(IQvFrame* overlay, const QV_RECT* rect, eQvOverlayFlags flags, double alpha,
+                              LPCWSTR props) {
   OverlayPicture picture;
   DWORD color = 0;
   if (overlay) {
@@ -67,8 +76,11 @@ HRESULT CQvFrame::OverlayDraw(IQvFrame* overlay, const QV_RECT* rect, double alp
   const VX_VID_PROPS& vid = m_props.vidProps;
   const LONG width = vid.nWidth, height = std::abs(vid.nHeight);
   const QV_RECT whole{0, 0, 0, 0, eQvRT_Absolute};
-  const RECT target = QvRectToPixels(rect ? *rect : whole, width, height, overlay ? picture.width : width,
-                                     overlay ? picture.height : height);
+  RECT target = QvRectToPixels(rect ? *rect : whole, width, height, overlay ? picture.width : width,
+                               overlay ? picture.height : height);
+  if (overlay && !(flags & eQvOF_NoAR))  // keep the picture's aspect ratio inside the rectangle
+    target = QvRectFit(target, QvPictureShape(picture.aspectX, picture.aspectY, picture.width, picture.height,
+                                              vid.nAspectX, vid.nAspectY, width, height));
   QvDrawLayer layer;
   const bool any = overlay ? QvLayerPicture(&layer, target, width, height, picture.bgra.data(), picture.width * 4,
                                             picture.width, picture.height, alpha)
@@ -76,7 +88,7 @@ HRESULT CQvFrame::OverlayDraw(IQvFrame* overlay, const QV_RECT* rect, double alp
   if (!any) return S_FALSE;  // nothing of the rectangle is inside the picture
   QV_VID_PTR planes{};
   VidPtrLocked(&planes);
-  return QvLayerBlend(layer, vid, planes);
+  return QvLayerBlend(layer, vid, planes, FieldRowsOf(flags));
 }
 
 STDMETHODIMP CQvFrame::QvOverlay(IQvFrame* _pOverlay, IQvFrame* _pMask, LONG _nPosX, LONG _nPosY, DOUBLE _dblAlpha,
@@ -84,13 +96,13 @@ STDMETHODIMP CQvFrame::QvOverlay(IQvFrame* _pOverlay, IQvFrame* _pMask, LONG _nP
   if (!_pOverlay) return E_POINTER;
   if (_pMask) return E_NOTIMPL;  // the overlay's own alpha is the mask
   const QV_RECT at{static_cast<double>(_nPosX), static_cast<double>(_nPosY), 0, 0, eQvRT_Absolute};
-  return OverlayDraw(_pOverlay, &at, _dblAlpha, _bsProps);
+  return OverlayDraw(_pOverlay, &at, eQvOF_NoAR, _dblAlpha, _bsProps);  // at its own size
 }
 
-STDMETHODIMP CQvFrame::QvOverlayRect(IQvFrame* _pOverlay, IQvFrame* _pMask, QV_RECT* _pRect, eQvOverlayFlags,
+STDMETHODIMP CQvFrame::QvOverlayRect(IQvFrame* _pOverlay, IQvFrame* _pMask, QV_RECT* _pRect, eQvOverlayFlags _eFlags,
                                      DOUBLE _dblAlpha, BSTR _bsProps) {
   if (_pMask) return E_NOTIMPL;
-  return OverlayDraw(_pOverlay, _pRect, _dblAlpha, _bsProps);
+  return OverlayDraw(_pOverlay, _pRect, _eFlags, _dblAlpha, _bsProps);
 }
 
 }  // namespace corvane::runtime

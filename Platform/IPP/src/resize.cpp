@@ -258,24 +258,28 @@ void FixedVertical(const int16_t* const* rows, const int16_t* w, int32_t n, int3
 }
 
 // Horizontal pass of 4-byte pixels: per target pixel, pairs of taps with their channels interleaved
-// (one pmaddwd gives the four channels' partial sums of two taps).
-void FixedHorizontalC4(const Ipp8u* row, const int32_t* start, const int16_t* w, int32_t txp, int32_t width,
-                       int16_t* out) {
+// (one pmaddwd gives the four channels' partial sums of two taps). Only the filter's own taps are
+// read, not the zero-weight padding; two target pixels are stored a step (width is even).
+void FixedHorizontalC4(const Ipp8u* row, const int32_t* start, const int16_t* w, int32_t txp, int32_t tx,
+                       int32_t width, int16_t* out) {
   const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi32(1 << (kFixBits - kMidBits - 1));
-  for (int32_t x = 0; x < width; ++x) {
+  const int32_t pairs = (tx + 1) / 2;
+  auto pixel = [&](int32_t x) {
     const Ipp8u* src = row + start[x];
     const int16_t* wt = w + int64_t{x} * txp;
     __m128i acc = round;
-    for (int32_t t = 0; t < txp; t += 2) {
-      const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * t)), z);
-      const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));  // c0 of t, t+1, c1 of t, t+1 ...
+    for (int32_t p = 0; p < pairs; ++p) {
+      const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * p));
+      // Channel c of tap 2p beside channel c of tap 2p + 1, as 16-bit words.
+      const __m128i paired = _mm_unpacklo_epi8(_mm_unpacklo_epi8(two, _mm_srli_epi64(two, 32)), z);
       int32_t pair;
-      std::memcpy(&pair, wt + t, 4);
+      std::memcpy(&pair, wt + 2 * p, 4);
       acc = _mm_add_epi32(acc, _mm_madd_epi16(paired, _mm_set1_epi32(pair)));
     }
-    const __m128i v = _mm_srai_epi32(acc, kFixBits - kMidBits);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + int64_t{x} * 4), _mm_packs_epi32(v, v));
-  }
+    return _mm_srai_epi32(acc, kFixBits - kMidBits);
+  };
+  for (int32_t x = 0; x < width; x += 2)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + int64_t{x} * 4), _mm_packs_epi32(pixel(x), pixel(x + 1)));
 }
 
 // Replicated border pixels of `n` bytes on both sides of a source row copied into `row`.
@@ -331,6 +335,11 @@ IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dst
     shuffled = offset >= 0 && offset + 3 <= 15;
     for (int32_t t = 0; t < 4; ++t) shuffle[int64_t{x} * 4 + t] = static_cast<Ipp8u>(offset + t);
   }
+  // With AVX2, 4-byte pixels of a two-tap filter go four at a time, each with its two weights
+  // packed in one 32-bit word (kept where the one-channel shuffles would be).
+  const bool pairedC4 = kernels.avx2 && channels == 4 && l.tx <= 2;
+  auto* pairs = reinterpret_cast<int32_t*>(shuffle);
+  for (int32_t x = 0; pairedC4 && x < width; ++x) std::memcpy(pairs + x, hW + int64_t{x} * l.txp, 4);
   std::vector<int64_t> tags(static_cast<size_t>(l.ringRows), -1);
   const int16_t* rows[9];
   int16_t rowW[9];
@@ -346,8 +355,10 @@ IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dst
       int16_t* slot = ring + static_cast<int64_t>(r % l.ringRows) * (l.ringStride / 2);
       if (tags[r % l.ringRows] != r) {
         PadRow(row, pSrc + int64_t{r} * srcStep, s.src.width, channels);
-        if (channels == 4)
-          FixedHorizontalC4(row, hStart, hW, l.txp, width, slot);
+        if (pairedC4)
+          corvane::ipp_resize::FixedHorizontalC4PairAvx2(row, hStart, pairs, width, slot);
+        else if (channels == 4)
+          FixedHorizontalC4(row, hStart, hW, l.txp, l.tx, width, slot);
         else if (shuffled)
           corvane::ipp_resize::FixedHorizontal4ShuffleAvx2(row, hStart, shuffle, hW, width, slot);
         else
@@ -496,15 +507,18 @@ void NearestRow(const Ipp8u* row, const int32_t* start, int32_t width, int32_t c
 }
 
 // libyuv computes linear reductions of one channel (pixel centres mapped as here, 2 taps, weights
-// in 1/256) and super-sampling at whole ratios (boxes of equal weights): the whole target goes to
-// it. Its four-channel scaler samples otherwise (and has no box filter), so it is not used.
+// in 1/256), linear enlargements by exactly 2 in both directions (weights 9, 3, 3, 1 in 1/16 over
+// pixel centres, the same sums as the fixed-point path) and super-sampling at whole ratios (boxes
+// of equal weights): the whole target goes to it. Its other enlargements map the picture edge to
+// edge, and its four-channel scaler samples otherwise (and has no box filter), so those stay here.
 bool ResizeByLibyuv(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep, IppiPoint offset, IppiSize size,
                     const IppiResizeSpec_32f& s, int32_t channels) {
   if (offset.x || offset.y || size.width != s.dst.width || size.height != s.dst.height) return false;
   if (channels != 1) return false;
   const bool reduces = s.dst.width <= s.src.width && s.dst.height <= s.src.height;
+  const bool doubles = s.dst.width == 2 * int64_t{s.src.width} && s.dst.height == 2 * int64_t{s.src.height};
   libyuv::FilterMode mode;
-  if (s.interpolation == ippLinear && reduces)
+  if (s.interpolation == ippLinear && (reduces || doubles))
     mode = libyuv::kFilterBilinear;
   else if (s.interpolation == ippSuper && s.src.width % s.dst.width == 0 && s.src.height % s.dst.height == 0)
     mode = libyuv::kFilterBox;

@@ -22,6 +22,10 @@ using VerticalFn = void (*)(const int16_t* const* rows, const int16_t* w, int32_
 // first start: `shuffle` holds, for each sample's 4 taps, their byte offsets from that start.
 void FixedHorizontal4ShuffleAvx2(const Ipp8u* row, const int32_t* start, const Ipp8u* shuffle, const int16_t* w,
                                  int32_t width, int16_t* out);
+// Target pixels [0, width) of 4-byte pixels from two taps each: pixel x reads the 8 bytes at
+// row + start[x] with the two 16-bit weights packed in pairs[x]; width a multiple of 4.
+void FixedHorizontalC4PairAvx2(const Ipp8u* row, const int32_t* start, const int32_t* pairs, int32_t width,
+                               int16_t* out);
 void FixedHorizontal4Avx2(const Ipp8u* row, const int32_t* start, const int16_t* w, int32_t width, int16_t* out);
 void FixedHorizontal8Avx2(const Ipp8u* row, const int32_t* start, const int16_t* w, int32_t width, int16_t* out);
 void FixedVerticalAvx2(const int16_t* const* rows, const int16_t* w, int32_t n, int32_t width, int32_t count,

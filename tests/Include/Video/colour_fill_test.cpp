@@ -1,4 +1,5 @@
 // RGB to YUV colour values, the colour fill and the row slices of a conversion job.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -95,7 +96,7 @@ TEST(ColorFill, OpaqueFillsEveryPlaneWithItsBytes) {
 
 TEST(ColorFill, TranslucentBlendsAndTooLowAnOpacityPaintsNothing) {
   Picture p(eQvCC_RGB32, 4, 2, eVxI_Progressive, 200);
-  // u = 64: 200 * 64 / 128 + (64 * 100) >> 7 = 100 + 50.
+  // u = 64: 200 * 64 / 128 + 100 * 64 / 128 = 100 + 50.
   EXPECT_HR(S_OK, VxConverter::ColorFill(&p.props, &p.ptr, 0x64646464, 0.5));
   EXPECT_EQ((std::vector<BYTE>(16, 150)), p.Row(0, 1));
 
@@ -112,6 +113,43 @@ TEST(ColorFill, TranslucentBlendsAndTooLowAnOpacityPaintsNothing) {
   EXPECT_HR(S_OK, VxConverter::ColorFill(&n.props, &n.ptr, 0, 0.5));
   EXPECT_EQ(100, n.At(0, 0, 0));
   EXPECT_EQ(1u, capture.Matching(u"ColorFill - NOT IMPL FCC").size());
+}
+
+TEST(ColorFill, TranslucentBlendsRoundToNearest) {
+  // Each case fills a whole I420 picture holding studio black (or one grey) with a colour and
+  // reads back the luma and U of the first pixel.
+  struct Case {
+    BYTE y, chroma;  // the picture before
+    DWORD colour;
+    double opacity;
+    int wantY, wantU;
+  } cases[] = {
+      {16, 128, 0xFF000000, 0.3, 16, 128},    // black over black stays studio black
+      {235, 128, 0xFFFFFFFF, 0.3, 235, 128},  // white over white stays white
+      {16, 128, 0xFF000000, 0.5, 16, 128},    {235, 128, 0xFFFFFFFF, 0.5, 235, 128},
+      {16, 128, 0xFF000000, 1.0 / 128, 16, 128}, {235, 128, 0xFFFFFFFF, 0.99, 235, 128},
+      {16, 128, 0xFF000000, 1.0, 16, 128},    {235, 128, 0xFFFFFFFF, 1.0, 235, 128},
+      {235, 128, 0xFF000000, 0.3, 170, 128},  // (235 * 90 + 16 * 38) / 128 = 169.98
+      {16, 128, 0xFFFFFFFF, 0.3, 81, 128},    // (16 * 90 + 235 * 38) / 128 = 81.02
+      {235, 128, 0xFF000000, 0.0, 235, 128},  // nothing painted
+  };
+  for (const Case& c : cases) {
+    Picture p(eQvCC_I420, 4, 2, eVxI_Progressive, c.y);
+    std::fill(p.Plane(1), p.Plane(1) + 2 * p.Step(1), c.chroma);
+    std::fill(p.Plane(2), p.Plane(2) + 2 * p.Step(2), c.chroma);
+    VxConverter::ColorFill(&p.props, &p.ptr, static_cast<INT>(c.colour), c.opacity);
+    EXPECT_EQ(c.wantY, p.At(0, 1, 3)) << &c - cases;
+    EXPECT_EQ(c.wantU, p.At(1, 0, 1)) << &c - cases;
+  }
+  // A value blended with itself comes back unchanged for every byte and weight, odd values at
+  // opacity 0.5 (where both halves are exact ties) included.
+  for (int value = 0; value < 256; ++value) {
+    for (int u = 1; u < 128; ++u) {
+      Picture p(eQvCC_RGB8, 2, 1, eVxI_Progressive, static_cast<BYTE>(value));
+      VxConverter::ColorFill(&p.props, &p.ptr, value << 16, u / 128.0);
+      ASSERT_EQ(value, p.At(0, 0, 1)) << "value " << value << " weight " << u;
+    }
+  }
 }
 
 TEST(ColorFill, AnAreaRecordStillPaintsTheWholePictureAndBadRecordsAreRefused) {

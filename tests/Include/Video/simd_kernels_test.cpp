@@ -217,6 +217,10 @@ TEST(SimdKernels, EverySimdFormGivesTheScalarBytes) {
       add([&](BYTE* o) { RowsBlend2(o, a.data(), b.data(), 4 * width, 300, 300); }, blank);
       add([&](BYTE* o) { RowsBlend3(o, a.data(), b.data(), c.data(), 4 * width, 100, 100, 56); }, blank);
       add([&](BYTE* o) { RowsFilterNSimd(5, o, rows, 4 * width, weights); }, blank);
+      const INT lines[4] = {0, 1, 2, 3};
+      const BYTE lineWeights[4] = {100, 90, 50, 15}, heavy[4] = {200, 200, 200, 200};  // the second saturates
+      add([&](BYTE* o) { LinesWeightedSum(4, o, a.data(), lines, width, lineWeights, width); }, blank);
+      add([&](BYTE* o) { LinesWeightedSum(3, o, a.data(), lines, width, heavy, width); }, blank);
       add([&](BYTE* o) { YuvToBgraRow(o, a.data(), width, &g_YuvToBgra709); }, blank);
       add([&](BYTE* o) { BgraToYuvRow(o, a.data(), width, &g_BgraToYuv709); }, blank);
       add([&](BYTE* o) { BlendMask8(o, b.data(), m.data(), width); }, a);

@@ -181,6 +181,27 @@ TEST(IppResize, TilesThroughOffsetEqualWholeTarget) {
     }
 }
 
+// A one-channel linear enlargement by exactly 2 goes to libyuv as a whole; tiles take the fixed-point
+// kernels. Both sample the same pixel centres with the same weights, so they agree to the byte.
+TEST(IppResize, DoublingByLibraryEqualsOwnKernels) {
+  const IppiSize sources[] = {{37, 23}, {1, 1}, {2, 9}, {64, 3}};
+  for (const IppiSize src : sources) {
+    SCOPED_TRACE(testing::Message() << src.width << "x" << src.height);
+    const IppiSize dst{2 * src.width, 2 * src.height};
+    const Image s = Pattern(src.width, src.height, 1, 5);
+    Image whole{dst.width, dst.height, 1, std::vector<Ipp8u>(static_cast<size_t>(dst.width) * dst.height)}, tiled = whole;
+    Resizer r;
+    ASSERT_EQ(ippStsNoErr, SetUpResize(r, src, dst, ippLinear, 1));
+    ASSERT_EQ(ippStsNoErr, RunResize(r, s, whole, ippLinear, {0, 0}, dst, whole.px.data()));
+    // Two tiles side by side (the target is at least 2 pixels wide).
+    const int32_t left = dst.width / 2;
+    ASSERT_EQ(ippStsNoErr, RunResize(r, s, tiled, ippLinear, {0, 0}, {left, dst.height}, tiled.px.data()));
+    ASSERT_EQ(ippStsNoErr, RunResize(r, s, tiled, ippLinear, {left, 0}, {dst.width - left, dst.height},
+                                     tiled.px.data() + left));
+    EXPECT_EQ(whole.px, tiled.px);
+  }
+}
+
 TEST(IppResize, ConstantPlaneStaysConstantUnderEveryFilter) {
   for (IppiInterpolationType interpolation : {ippNearest, ippLinear, ippCubic, ippLanczos, ippSuper})
     for (int32_t ch : {1, 4}) {

@@ -2,7 +2,9 @@
 // into RGB, packed 4:2:2 and planar 4:2:0 pictures at the right place, in the right colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "RuntimeTest.h"
 #include "dshow/errors.h"
@@ -134,6 +136,148 @@ TEST(FrameOverlay, PicturesBlendByTheirAlphaAndScaleIntoTheRectangle) {
     EXPECT_EQ(view.Row(0, y)[4 * 6 + 0], 255);
   }
   EXPECT_HR(E_POINTER, frame->QvOverlay(nullptr, nullptr, 0, 0, 1.0, nullptr));
+}
+
+// The bounding box of the red pixels of an RGB32 frame, and whether every pixel in it is red.
+struct RedBox {
+  LONG left = -1, top = -1, right = -1, bottom = -1;
+  bool solid = false;
+};
+RedBox FindRed(IQvFrame* frame, LONG width, LONG height) {
+  const View view(frame);
+  RedBox box;
+  int count = 0;
+  for (LONG y = 0; y < height; ++y)
+    for (LONG x = 0; x < width; ++x) {
+      const BYTE* p = view.Row(0, y) + 4 * x;
+      if (p[2] != 255 || p[0] != 0) continue;
+      ++count;
+      if (box.left < 0 || x < box.left) box.left = x;
+      if (box.top < 0) box.top = y;
+      box.right = std::max(box.right, x + 1), box.bottom = y + 1;
+    }
+  box.solid = count > 0 && count == (box.right - box.left) * (box.bottom - box.top);
+  return box;
+}
+
+TEST(FrameOverlay, PicturesKeepTheirAspectRatioUnlessTheFlagSaysNot) {
+  struct Case {
+    LONG pictureW, pictureH;
+    SHORT pictureAspectX, pictureAspectY;  // 0: the picture's size gives its shape
+    LONG frameW, frameH;
+    SHORT frameAspectX, frameAspectY;  // 0: square pixels
+    QV_RECT rect;
+    LONG flags;
+    RedBox want;
+  } cases[] = {
+      // A 2:1 picture in a square: bars above and below; with the flag it fills the square.
+      {4, 2, 0, 0, 8, 8, 0, 0, {0, 0, 8, 8, eQvRT_Absolute}, 0, {0, 2, 8, 6}},
+      {4, 2, 0, 0, 8, 8, 0, 0, {0, 0, 8, 8, eQvRT_Absolute}, eQvOF_NoAR, {0, 0, 8, 8}},
+      // In a wide rectangle: bars left and right, centred in the rectangle, not in the picture.
+      {4, 2, 0, 0, 16, 8, 0, 0, {2, 1, 12, 2, eQvRT_Absolute}, 0, {6, 1, 10, 3}},
+      // The picture's display aspect counts, not its pixel count: 4x4 pixels shown 16:9.
+      {4, 4, 16, 9, 16, 16, 0, 0, {0, 0, 16, 16, eQvRT_Absolute}, 0, {0, 3, 16, 12}},
+      // A frame of wide pixels (16x16 shown 4:3): a square picture is 12 pixels wide in it.
+      {4, 4, 0, 0, 16, 16, 4, 3, {0, 0, 1.0, 1.0, eQvRT_Relative}, 0, {2, 0, 14, 16}},
+      // The field flags alone do not stretch.
+      {4, 2, 0, 0, 8, 8, 0, 0, {0, 0, 8, 8, eQvRT_Absolute}, eQvOF_FirstField | eQvOF_SecondField, {0, 2, 8, 6}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<BYTE> red = [&] {
+      std::vector<BYTE> px(4 * static_cast<size_t>(c.pictureW) * c.pictureH);
+      for (size_t i = 0; i < px.size(); i += 4) px[i + 2] = 255, px[i + 3] = 255;
+      return px;
+    }();
+    VX_AV_PROPS pictureProps = AVProps(eQvCC_ARGB32, c.pictureW, -c.pictureH);
+    pictureProps.vidProps.nAspectX = c.pictureAspectX, pictureProps.vidProps.nAspectY = c.pictureAspectY;
+    CComPtr<IQvFrame> picture = MakeFrame(pictureProps, red.data());
+    VX_AV_PROPS frameProps = AVProps(eQvCC_RGB32, c.frameW, -c.frameH);
+    frameProps.vidProps.nAspectX = c.frameAspectX, frameProps.vidProps.nAspectY = c.frameAspectY;
+    CComPtr<IQvFrame> frame = MakeFrame(frameProps);
+    ASSERT_TRUE(picture && frame);
+    ASSERT_HR(S_OK, Fill(frame, 0, 0, c.frameW, c.frameH, u"Blue", 1.0));
+    QV_RECT rect = c.rect;
+    ASSERT_HR(S_OK, frame->QvOverlayRect(picture, nullptr, &rect, static_cast<eQvOverlayFlags>(c.flags), 1.0, nullptr));
+    const RedBox got = FindRed(frame, c.frameW, c.frameH);
+    EXPECT_EQ(c.want.left, got.left) << &c - cases;
+    EXPECT_EQ(c.want.top, got.top) << &c - cases;
+    EXPECT_EQ(c.want.right, got.right) << &c - cases;
+    EXPECT_EQ(c.want.bottom, got.bottom) << &c - cases;
+    EXPECT_TRUE(got.solid) << &c - cases;
+  }
+}
+
+TEST(FrameOverlay, AFieldFlagDrawsThatFieldsRowsOnly) {
+  // White over black, the whole picture, with each flag: the rows counted from the top row.
+  struct Case {
+    eQvCC fcc;
+    LONG height;
+    LONG flags;
+    bool even, odd;  // rows drawn
+  } cases[] = {
+      {eQvCC_UYVY, 8, eQvOF_FirstField, true, false},    {eQvCC_UYVY, 8, eQvOF_SecondField, false, true},
+      {eQvCC_I420, 8, eQvOF_FirstField, true, false},    {eQvCC_I420, 8, eQvOF_SecondField, false, true},
+      {eQvCC_RGB32, 8, eQvOF_SecondField, false, true},  // bottom-up in memory: still counted from the top
+      {eQvCC_RGB32, -8, eQvOF_FirstField, true, false},
+      {eQvCC_UYVY, 8, eQvOF_FirstField | eQvOF_SecondField, true, true}, {eQvCC_UYVY, 8, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    CComPtr<IQvFrame> frame = MakeFrame(AVProps(c.fcc, 8, c.height));
+    ASSERT_TRUE(frame);
+    QV_RECT rect{0, 0, 8, 8, eQvRT_Absolute};
+    ASSERT_HR(S_OK, frame->QvOverlayRect(nullptr, nullptr, &rect, static_cast<eQvOverlayFlags>(c.flags), 1.0,
+                                         CComBSTR(u"color=White")));
+    VX_AV_PROPS props{};
+    frame->QvAVPropsGet(&props, nullptr);
+    LONG cb = 0;
+    LONGLONG address = 0;
+    frame->QvVideoGetBytes(&cb, &address);
+    const View view(frame);
+    for (int y = 0; y < 8; ++y) {
+      int luma = 0;
+      if (c.fcc == eQvCC_UYVY) luma = view.Row(0, y)[3];
+      else if (c.fcc == eQvCC_I420) luma = view.Row(0, y)[5];
+      else {
+        // Read the memory itself: a bottom-up picture's top row is its last row in memory.
+        const int memoryRow = c.height > 0 ? 7 - y : y;
+        luma = Ptr(address)[memoryRow * props.vidProps.nRowBytes + 1];
+      }
+      const bool drawn = (y % 2 == 0) ? c.even : c.odd;
+      const int white = c.fcc == eQvCC_RGB32 ? 255 : 235, black = c.fcc == eQvCC_RGB32 ? 0 : 16;
+      EXPECT_EQ(drawn ? white : black, luma) << &c - cases << " row " << y;
+    }
+  }
+}
+
+TEST(FrameOverlay, OneFieldOf420TakesTheChromaRowsOfThatField) {
+  // Red over black into the second field of an I420 picture of 8 rows: chroma rows 1 and 3 (they
+  // stand for luma rows 1, 3 and 5, 7) take red's chroma, rows 0 and 2 stay neutral.
+  CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_I420, 8, 8));
+  ASSERT_TRUE(frame);
+  QV_RECT rect{0, 0, 8, 8, eQvRT_Absolute};
+  ASSERT_HR(S_OK, frame->QvOverlayRect(nullptr, nullptr, &rect, eQvOF_SecondField, 1.0, CComBSTR(u"color=Red")));
+  const View view(frame);
+  for (int cy = 0; cy < 4; ++cy) {
+    EXPECT_NEAR(view.Row(1, cy)[2], cy % 2 ? 90 : 128, 1) << cy;
+    EXPECT_NEAR(view.Row(2, cy)[2], cy % 2 ? 240 : 128, 1) << cy;
+  }
+  // A picture drawn into one field: its rows land on that field's rows at the frame's scale.
+  const BYTE stripes[4 * 2 * 4] = {
+      0, 0, 255, 255, 0, 0, 255, 255,  // row 0 red
+      0, 255, 0, 255, 0, 255, 0, 255,  // row 1 green
+      0, 0, 255, 255, 0, 0, 255, 255,  // row 2 red
+      0, 255, 0, 255, 0, 255, 0, 255,  // row 3 green
+  };
+  CComPtr<IQvFrame> picture = MakeFrame(AVProps(eQvCC_ARGB32, 2, -4), stripes);
+  CComPtr<IQvFrame> rgb = MakeFrame(AVProps(eQvCC_RGB32, 2, -4));
+  ASSERT_TRUE(picture && rgb);
+  QV_RECT whole{0, 0, 2, 4, eQvRT_Absolute};
+  ASSERT_HR(S_OK, rgb->QvOverlayRect(picture, nullptr, &whole, eQvOF_SecondField, 1.0, nullptr));
+  const View out(rgb);
+  for (int y = 0; y < 4; ++y) {
+    EXPECT_EQ(out.Row(0, y)[1], y % 2 ? 255 : 0) << y;  // green on the odd rows
+    EXPECT_EQ(out.Row(0, y)[2], 0) << y;                // the red rows are the other field's
+  }
 }
 
 }  // namespace
