@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <limits>
 
 #include "Base/VxLog.h"
@@ -347,3 +350,64 @@ HRESULT DXV11ProcessorBase<T>::_CreateOutputTex(IUnknown* input, CAutoObj<DX11Te
 }
 
 template class DXV11ProcessorBase<DXV11Processor>;
+
+// ---- the processor map ----
+
+HRESULT DXV11ProcessorCreate(DXV11Processor** object) {
+  VX_ASSERT_TEXT_AT(kSource, object, "_ppObject");
+  if (!object) return E_POINTER;
+  *object = new DXV11Processor;
+  (*object)->AddRef();
+  return S_OK;
+}
+
+CNamedPtrMap_GC<DXV11Processor>& DXV11ProcessorMap() {
+  static CNamedPtrMap_GC<DXV11Processor> map;
+  return map;
+}
+
+namespace {
+// The holder stored under `name`, or an empty one.
+CAutoObj<DXV11Processor> Lookup(CNamedPtrMap_GC<DXV11Processor>& map, const char16_t* name) {
+  CRWSynchroLock read(map.m_Lock, false);
+  const int position = map.m_Entries.FindIndexSz(name);
+  return position == -1 ? CAutoObj<DXV11Processor>() : CAutoObj<DXV11Processor>(map.m_Entries.GetValueAt(position));
+}
+
+// Adds a new processor under `name` unless another thread did first; false when the map is full.
+bool AddNew(CNamedPtrMap_GC<DXV11Processor>& map, const char16_t* name) {
+  CComPtr<DXV11Processor> made;
+  CRWSynchroLock write(map.m_Lock, true);
+  if (FAILED(DXV11ProcessorCreate(&made))) return false;
+  if (map.m_Entries.FindIndexSz(name) != -1) return true;
+  return map.m_Entries.Add(name, CAutoObj<DXV11Processor>(made.p)) != FALSE;
+}
+}  // namespace
+
+CAutoObj<DXV11Processor> DXV11ProcessorGet(const char16_t* name) {
+  if (!name || !*name) return {};
+  CNamedPtrMap_GC<DXV11Processor>& map = DXV11ProcessorMap();
+  map.EnsureCollector();
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    CAutoObj<DXV11Processor> found = Lookup(map, name);
+    if (DXV11Processor* processor = found.Peek()) {
+      processor->KeepTimeSet(0);
+      return found;
+    }
+    AddNew(map, name);
+  }
+  return {};
+}
+
+CAutoObj<DXV11Processor> DXV11ProcessorThreadGet() {
+  char16_t name[16];
+  const std::string text = [] {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08X", unsigned(GetCurrentThreadId()));
+    return std::string(buffer);
+  }();
+  size_t i = 0;
+  for (; i < text.size() && i + 1 < std::size(name); ++i) name[i] = char16_t(text[i]);
+  name[i] = 0;
+  return DXV11ProcessorGet(name);
+}

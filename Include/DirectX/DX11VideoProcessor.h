@@ -83,3 +83,15 @@ class DXV11Processor : public DXV11ProcessorBase<DXV11Processor> {
   ~DXV11Processor() override { Close(); }
   void Close() { DXV11ProcessorBase::Close(); }
 };
+
+#include "Base/VxObjCache.h"
+
+// A new processor with one reference; E_POINTER without output.
+HRESULT DXV11ProcessorCreate(DXV11Processor** object);
+// The processor registered under `name`, made and registered on first use; empty for a missing or
+// empty name, or when the map cannot take it. Handing one out clears its keep-alive.
+CAutoObj<DXV11Processor> DXV11ProcessorGet(const char16_t* name);
+// The calling thread's processor (named "0x%08X" by the thread identifier).
+CAutoObj<DXV11Processor> DXV11ProcessorThreadGet();
+// The process-wide map of named processors, whose collector drops idle ones.
+CNamedPtrMap_GC<DXV11Processor>& DXV11ProcessorMap();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "Base/VxModule.h"
 #include "DXTestDevices.h"
@@ -168,4 +169,31 @@ TEST(DXV11Processor, OutputTextureIsMadeOnceForItsDescription) {
   EXPECT_EQ(made.Width, 64u);
   EXPECT_EQ(made.Format, DXGI_FORMAT_NV12);
   EXPECT_EQ(processor->_CreateOutputTex(nullptr, out, 8, 8, DXGI_FORMAT_UNKNOWN), E_UNEXPECTED);
+}
+
+TEST(DXV11Processor, EachThreadHasItsOwnProcessorAndTheCollectorKeepsThree) {
+  CAutoObj<DXV11Processor> mine = DXV11ProcessorThreadGet();
+  ASSERT_TRUE(mine.Peek());
+  EXPECT_EQ(DXV11ProcessorThreadGet().Peek(), mine.Peek());
+  DXV11Processor* theirs = nullptr;
+  std::thread([&] { theirs = DXV11ProcessorThreadGet().Peek(); }).join();
+  EXPECT_NE(theirs, nullptr);
+  EXPECT_NE(theirs, mine.Peek());
+  EXPECT_FALSE(DXV11ProcessorGet(u"").Peek());
+  EXPECT_FALSE(DXV11ProcessorGet(nullptr).Peek());
+  EXPECT_EQ(DXV11ProcessorGet(u"named").Peek(), DXV11ProcessorGet(u"named").Peek());
+  DXV11Processor* out = nullptr;
+  EXPECT_EQ(DXV11ProcessorCreate(nullptr), E_POINTER);
+  ASSERT_EQ(DXV11ProcessorCreate(&out), S_OK);
+  out->Release();
+
+  // Idle entries go down to three; a processor still held outlives the idle time.
+  mine.Release();
+  DXV11ProcessorGet(u"idle 1");
+  CAutoObj<DXV11Processor> held = DXV11ProcessorGet(u"held");
+  auto& map = DXV11ProcessorMap();
+  map.Collect(3, 16, 0, 0);
+  CRWSynchroLock read(map.m_Lock, false);
+  EXPECT_EQ(map.m_Entries.GetSize(), 3);
+  EXPECT_NE(map.m_Entries.FindIndexSz(u"held"), -1);
 }
