@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "Base/VxLog.h"
+#include "Base/VxSettings.h"
 #include "DirectX/DXDevice.h"
 #include "DirectX/DXHelpers.h"
 #include "DirectX/DXShaders.h"
@@ -162,7 +163,9 @@ D3D11_VIDEO_PROCESSOR_CONTENT_DESC DXV_ContentDescMake(IUnknown* input, IUnknown
 }
 
 template <class T>
-DXV11ProcessorBase<T>::DXV11ProcessorBase() {
+DXV11ProcessorBase<T>::DXV11ProcessorBase()
+    : m_eUsage(ObjectPropsBoolGet(nullptr, u"gpu.high_quality_scaling", 1) ? D3D11_VIDEO_USAGE_OPTIMAL_QUALITY
+                                                                         : D3D11_VIDEO_USAGE_OPTIMAL_SPEED) {
   for (auto& cs : m_arrColorSpace) cs = ColourSpaceDefault();
 }
 

@@ -62,6 +62,9 @@ class DXV11ProcessorBase : public AutoObjBaseGC<T, IUnknown> {
   ID3D11VideoContext* ContextGet() const { return m_cpDXV11Context; }
   ID3D11VideoProcessor* ProcessorGet() const { return m_cpDXV11Processor; }
   DXGI_FORMAT FormatDIGet() const { return m_eFormatDI; }
+  // The usage of the processor's content descriptions, fixed at construction by the factory
+  // setting "gpu.high_quality_scaling" (default true: quality, false: speed).
+  D3D11_VIDEO_USAGE UsageGet() const { return m_eUsage; }
 
  protected:
   CComPtr<ID3D11VideoDevice> m_cpDXV11Device;
@@ -72,6 +75,7 @@ class DXV11ProcessorBase : public AutoObjBaseGC<T, IUnknown> {
   D3D11_VIDEO_PROCESSOR_RATE_CONVERSION_CAPS* m_pRateCaps = nullptr;
   D3D11_VIDEO_PROCESSOR_COLOR_SPACE m_arrColorSpace[17]{};
   DXGI_FORMAT m_eFormatDI = DXGI_FORMAT_YUY2;
+  D3D11_VIDEO_USAGE m_eUsage = D3D11_VIDEO_USAGE_OPTIMAL_QUALITY;
 
  private:
   void DefaultsSet(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc);

@@ -197,3 +197,15 @@ TEST(DXV11Processor, EachThreadHasItsOwnProcessorAndTheCollectorKeepsThree) {
   EXPECT_EQ(map.m_Entries.GetSize(), 3);
   EXPECT_NE(map.m_Entries.FindIndexSz(u"held"), -1);
 }
+
+TEST(DXV11Processor, UsageFollowsTheHighQualityScalingSetting) {
+  CComQIPtr<IVxProps> props(QvFactory_Get());
+  ASSERT_TRUE(props);
+  CComPtr<DXV11Processor> before(new DXV11Processor);
+  EXPECT_EQ(before->UsageGet(), D3D11_VIDEO_USAGE_OPTIMAL_QUALITY);
+  ASSERT_EQ(props->PropsSet(CComBSTR(u"gpu.high_quality_scaling"), CComBSTR(u"false")), S_OK);
+  CComPtr<DXV11Processor> after(new DXV11Processor);
+  EXPECT_EQ(after->UsageGet(), D3D11_VIDEO_USAGE_OPTIMAL_SPEED);
+  EXPECT_EQ(before->UsageGet(), D3D11_VIDEO_USAGE_OPTIMAL_QUALITY);
+  props->PropsSet(CComBSTR(u"gpu.high_quality_scaling"), CComBSTR(u"true"));
+}
