@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <limits>
 
 #include "Base/VxLog.h"
+#include "Base/VxSettings.h"
 #include "DirectX/DXDevice.h"
 #include "DirectX/DXHelpers.h"
 #include "DirectX/DXShaders.h"
@@ -125,4 +130,287 @@ HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RE
   IUnknown* sources[] = {drawn};
   return DX11Device::PixelShader_Execute(sources, destination, text.c_str(), &constants, sizeof constants,
                                          D3D11_FILTER_MIN_MAG_MIP_LINEAR, 0, store, clearColour);
+}
+
+// ---- the video processor object ----
+
+namespace {
+constexpr DXGI_FORMAT kFormatsDI[] = {DXGI_FORMAT_YUY2, DXGI_FORMAT_NV12, DXGI_FORMAT_AYUV, DXGI_FORMAT_P010,
+                                      DXGI_FORMAT_P016};
+constexpr UINT kStreamFilters = 8;
+constexpr UINT kColourSpaces = 17;
+
+// Processing usage, full-range RGB, BT.709, conventional YCbCr, nominal range 16-235.
+D3D11_VIDEO_PROCESSOR_COLOR_SPACE ColourSpaceDefault() {
+  D3D11_VIDEO_PROCESSOR_COLOR_SPACE cs{};
+  cs.Usage = 1, cs.RGB_Range = 0, cs.YCbCr_Matrix = 1, cs.YCbCr_xvYCC = 0, cs.Nominal_Range = 1;
+  return cs;
+}
+
+// A rectangle with both sides set, its reversed sides exchanged; false for an empty one.
+bool UsableNormalised(const RECT* in, RECT& out) {
+  if (!in || in->left == in->right || in->top == in->bottom) return false;
+  out = *in;
+  Normalise(out);
+  return true;
+}
+}  // namespace
+
+D3D11_VIDEO_PROCESSOR_CONTENT_DESC DXV_ContentDescMake(IUnknown* input, IUnknown* output, D3D11_VIDEO_USAGE usage) {
+  const D3D11_TEXTURE2D_DESC in = DX_TextureDescGet(input);
+  const D3D11_TEXTURE2D_DESC out = output ? DX_TextureDescGet(output) : D3D11_TEXTURE2D_DESC{};
+  return {D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE, {1, 1}, in.Width, in.Height, {1, 1}, out.Width, out.Height, usage};
+}
+
+template <class T>
+DXV11ProcessorBase<T>::DXV11ProcessorBase()
+    : m_eUsage(ObjectPropsBoolGet(nullptr, u"gpu.high_quality_scaling", 1) ? D3D11_VIDEO_USAGE_OPTIMAL_QUALITY
+                                                                         : D3D11_VIDEO_USAGE_OPTIMAL_SPEED) {
+  for (auto& cs : m_arrColorSpace) cs = ColourSpaceDefault();
+}
+
+template <class T>
+DXV11ProcessorBase<T>::~DXV11ProcessorBase() {
+  Close();
+}
+
+template <class T>
+bool DXV11ProcessorBase<T>::_IsInit() const {
+  return m_cpDXV11ProcessorEnumerator && m_cpDXV11Processor && m_cpDXV11Device && m_cpDXV11Context;
+}
+
+template <class T>
+void DXV11ProcessorBase<T>::Close() {
+  m_cpDXV11Device.Release();
+  m_cpDXV11Context.Release();
+  m_cpDXV11Processor.Release();
+  m_cpDXV11ProcessorEnumerator.Release();
+  m_Caps = {};
+  delete[] m_pRateCaps;
+  m_pRateCaps = nullptr;
+}
+
+template <class T>
+HRESULT DXV11ProcessorBase<T>::_Init(ID3D11Device* device, const D3D11_VIDEO_PROCESSOR_CONTENT_DESC* desc) {
+  constexpr const char* kFunction = "DXV11ProcessorBase<class DXV11Processor>::_Init";
+  VX_ASSERT_TEXT_AT(kSource, device && desc, "_pD3D11Device && _pVPDesc");
+  if (!device || !desc) return E_INVALIDARG;
+  CComQIPtr<ID3D11VideoDevice> videoDevice(device);
+  VX_ASSERT_TEXT_AT(kSource, videoDevice, "qpDXV11Device");
+  CComPtr<ID3D11DeviceContext> immediate;
+  device->GetImmediateContext(&immediate);
+  CComQIPtr<ID3D11VideoContext> videoContext(immediate.p);
+  VX_ASSERT_TEXT_AT(kSource, videoContext, "qpDXV11Context");
+  if (!videoDevice || !videoContext) return E_NOINTERFACE;
+
+  D3D11_VIDEO_PROCESSOR_CONTENT_DESC old{};
+  if (m_cpDXV11ProcessorEnumerator) {
+    m_cpDXV11ProcessorEnumerator->GetVideoProcessorContentDesc(&old);
+    if (m_cpDXV11Device.IsEqualObject(device) && old.InputFrameFormat == desc->InputFrameFormat) {
+      VX_ASSERT_TEXT_AT(kSource, _IsInit(), "_IsInit()");
+      return S_FALSE;
+    }
+  }
+  VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"INIT/REINIT: FrameFormat:%d->%d", INT(old.InputFrameFormat),
+              INT(desc->InputFrameFormat));
+  static_cast<T*>(this)->Close();
+
+  CComPtr<ID3D11VideoProcessorEnumerator> enumerator;
+  HRESULT hr = videoDevice->CreateVideoProcessorEnumerator(desc, &enumerator);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"qpDXV11Device->CreateVideoProcessorEnumerator() FAILED hr=%08X",
+                UINT(hr));
+    return hr;
+  }
+  enumerator->GetVideoProcessorCaps(&m_Caps);
+  VX_ASSERT_TEXT_AT(kSource, m_pRateCaps == nullptr, "m_pRateCaps == 0");
+  m_pRateCaps = new D3D11_VIDEO_PROCESSOR_RATE_CONVERSION_CAPS[m_Caps.RateConversionCapsCount]{};
+  for (UINT i = 0; i < m_Caps.RateConversionCapsCount; ++i)
+    enumerator->GetVideoProcessorRateConversionCaps(i, &m_pRateCaps[i]);
+
+  hr = videoDevice->CreateVideoProcessor(enumerator, 0, &m_cpDXV11Processor);
+  VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)");
+  if (FAILED(hr)) {
+    static_cast<T*>(this)->Close();
+    return hr;
+  }
+  m_cpDXV11Context = videoContext;
+  DefaultsSet(*desc);
+  m_eFormatDI = FormatDIChoose(enumerator);
+
+  m_cpDXV11ProcessorEnumerator = enumerator;
+  m_cpDXV11Device = videoDevice;
+  VX_ASSERT_TEXT_AT(kSource, _IsInit(), "_IsInit()");
+
+  m_cpDXV11Context->VideoProcessorSetOutputColorSpace(m_cpDXV11Processor, &m_arrColorSpace[0]);
+  const UINT streams = std::min<UINT>(m_Caps.MaxStreamStates, kColourSpaces - 1);
+  for (UINT i = 0; i < streams; ++i)
+    m_cpDXV11Context->VideoProcessorSetStreamColorSpace(m_cpDXV11Processor, i, &m_arrColorSpace[i + 1]);
+  return S_OK;
+}
+
+// Every input stream progressive or as described without automatic processing, a black RGB
+// background, stream 0's filters off.
+template <class T>
+void DXV11ProcessorBase<T>::DefaultsSet(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc) {
+  for (UINT i = 0; i < m_Caps.MaxInputStreams; ++i) {
+    m_cpDXV11Context->VideoProcessorSetStreamAutoProcessingMode(m_cpDXV11Processor, i, FALSE);
+    m_cpDXV11Context->VideoProcessorSetStreamFrameFormat(m_cpDXV11Processor, i, desc.InputFrameFormat);
+  }
+  const D3D11_VIDEO_COLOR black{};
+  m_cpDXV11Context->VideoProcessorSetOutputBackgroundColor(m_cpDXV11Processor, FALSE, &black);
+  for (UINT f = 0; f < kStreamFilters; ++f)
+    m_cpDXV11Context->VideoProcessorSetStreamFilter(m_cpDXV11Processor, 0, D3D11_VIDEO_PROCESSOR_FILTER(f), FALSE, 0);
+}
+
+// The first candidate the processor takes both as input and output; 0 when none does.
+template <class T>
+DXGI_FORMAT DXV11ProcessorBase<T>::FormatDIChoose(ID3D11VideoProcessorEnumerator* enumerator) {
+  constexpr const char* kFunction = "DXV11ProcessorBase<class DXV11Processor>::_Init";
+  constexpr UINT kBoth = D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT | D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_OUTPUT;
+  for (const DXGI_FORMAT format : kFormatsDI) {
+    UINT flags = 0;
+    enumerator->CheckVideoProcessorFormat(format, &flags);
+    if (flags == kBoth) {
+      VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"%ws(%d) Format supported for INPUT/OUTPUT - use for DI",
+                  DX_FormatName(format), INT(format));
+      return format;
+    }
+    VX_TRACE_AT(kSource, eVxLL_Warning, kFunction, u"%ws(%d) Format NOT supported for %ws %ws - SKIP for DI",
+                DX_FormatName(format), INT(format),
+                (flags & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT) ? u"" : u"INPUT",
+                (flags & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_OUTPUT) ? u"" : u"OUTPUT");
+  }
+  return DXGI_FORMAT_UNKNOWN;
+}
+
+template <class T>
+HRESULT DXV11ProcessorBase<T>::_CreateInputView(ID3D11Texture2D* texture, ID3D11VideoProcessorInputView** view) {
+  VX_ASSERT_TEXT_AT(kSource, m_cpDXV11Device && m_cpDXV11ProcessorEnumerator,
+                    "m_cpDXV11Device && m_cpDXV11ProcessorEnumerator");
+  if (!m_cpDXV11Device || !m_cpDXV11ProcessorEnumerator) return E_UNEXPECTED;
+  D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC desc{0, D3D11_VPIV_DIMENSION_TEXTURE2D, {{0, 0}}};
+  return m_cpDXV11Device->CreateVideoProcessorInputView(texture, m_cpDXV11ProcessorEnumerator, &desc, view);
+}
+
+template <class T>
+HRESULT DXV11ProcessorBase<T>::_CreateOutputView(ID3D11Texture2D* texture, ID3D11VideoProcessorOutputView** view) {
+  VX_ASSERT_TEXT_AT(kSource, m_cpDXV11Device && m_cpDXV11ProcessorEnumerator,
+                    "m_cpDXV11Device && m_cpDXV11ProcessorEnumerator");
+  if (!m_cpDXV11Device || !m_cpDXV11ProcessorEnumerator) return E_UNEXPECTED;
+  D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC desc{D3D11_VPOV_DIMENSION_TEXTURE2D, {{0}}};
+  return m_cpDXV11Device->CreateVideoProcessorOutputView(texture, m_cpDXV11ProcessorEnumerator, &desc, view);
+}
+
+template <class T>
+bool DXV11ProcessorBase<T>::_RectsSet(const RECT* source, const RECT* destination, bool fillOutside) {
+  VX_ASSERT_TEXT_AT(kSource, _IsInit(), "_IsInit()");
+  if (!_IsInit()) return false;
+  RECT s{}, d{};
+  const bool useSource = UsableNormalised(source, s);
+  m_cpDXV11Context->VideoProcessorSetStreamSourceRect(m_cpDXV11Processor, 0, useSource, useSource ? &s : nullptr);
+  if (UsableNormalised(destination, d)) {
+    m_cpDXV11Context->VideoProcessorSetStreamDestRect(m_cpDXV11Processor, 0, TRUE, &d);
+    m_cpDXV11Context->VideoProcessorSetOutputTargetRect(m_cpDXV11Processor, !fillOutside, fillOutside ? nullptr : &d);
+  } else {
+    m_cpDXV11Context->VideoProcessorSetStreamDestRect(m_cpDXV11Processor, 0, FALSE, nullptr);
+    m_cpDXV11Context->VideoProcessorSetOutputTargetRect(m_cpDXV11Processor, FALSE, nullptr);
+  }
+  return true;
+}
+
+template <class T>
+HRESULT DXV11ProcessorBase<T>::_CreateOutputTex(IUnknown* input, CAutoObj<DX11Texture>& texture, LONG width,
+                                                LONG height, DXGI_FORMAT format) {
+  CComPtr<ID3D11Device> device;
+  DX_DeviceGet(&device, input);
+  VX_ASSERT_TEXT_AT(kSource, device, "cpD3D11Device");
+  if (!device) return E_UNEXPECTED;
+  D3D11_TEXTURE2D_DESC want = DX_TextureDescGet(input);
+  if (format != DXGI_FORMAT_UNKNOWN) want.Format = format;
+  const LONGLONG h = height == std::numeric_limits<LONG>::min() ? 0 : std::abs(LONGLONG(height));
+  if (width > 0 && h > 0) want.Width = UINT(width), want.Height = UINT(h);
+  want.Usage = D3D11_USAGE_DEFAULT;
+  want.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+  want.CPUAccessFlags = 0;
+  want.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+
+  if (CComPtr<ID3D11Texture2D> held = DX11TextureTexGet(texture)) {
+    D3D11_TEXTURE2D_DESC have{};
+    held->GetDesc(&have);
+    if (std::memcmp(&have, &want, sizeof want) == 0) return S_OK;
+  }
+  texture.Release();
+  const HRESULT hr = DX_TextureCreate(device, texture, &want);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "DXV11ProcessorBase<class DXV11Processor>::_CreateOutputTex",
+                u"DX11Texture::Create(%ws) FAILED hr=%08X", DX_TextureDescText(&want).m_str, UINT(hr));
+    VX_ASSERT_TEXT_AT(kSource, false, "!\"_CreateOutputTex::CreateTexture2D\"");
+    texture.Release();
+    return hr;
+  }
+  return S_OK;
+}
+
+template class DXV11ProcessorBase<DXV11Processor>;
+
+// ---- the processor map ----
+
+HRESULT DXV11ProcessorCreate(DXV11Processor** object) {
+  VX_ASSERT_TEXT_AT(kSource, object, "_ppObject");
+  if (!object) return E_POINTER;
+  *object = new DXV11Processor;
+  (*object)->AddRef();
+  return S_OK;
+}
+
+CNamedPtrMap_GC<DXV11Processor>& DXV11ProcessorMap() {
+  static CNamedPtrMap_GC<DXV11Processor> map;
+  return map;
+}
+
+namespace {
+// The holder stored under `name`, or an empty one.
+CAutoObj<DXV11Processor> Lookup(CNamedPtrMap_GC<DXV11Processor>& map, const char16_t* name) {
+  CRWSynchroLock read(map.m_Lock, false);
+  const int position = map.m_Entries.FindIndexSz(name);
+  return position == -1 ? CAutoObj<DXV11Processor>() : CAutoObj<DXV11Processor>(map.m_Entries.GetValueAt(position));
+}
+
+// Adds a new processor under `name` unless another thread did first; false when the map is full.
+bool AddNew(CNamedPtrMap_GC<DXV11Processor>& map, const char16_t* name) {
+  CComPtr<DXV11Processor> made;
+  CRWSynchroLock write(map.m_Lock, true);
+  if (FAILED(DXV11ProcessorCreate(&made))) return false;
+  if (map.m_Entries.FindIndexSz(name) != -1) return true;
+  return map.m_Entries.Add(name, CAutoObj<DXV11Processor>(made.p)) != FALSE;
+}
+}  // namespace
+
+CAutoObj<DXV11Processor> DXV11ProcessorGet(const char16_t* name) {
+  if (!name || !*name) return {};
+  CNamedPtrMap_GC<DXV11Processor>& map = DXV11ProcessorMap();
+  map.EnsureCollector();
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    CAutoObj<DXV11Processor> found = Lookup(map, name);
+    if (DXV11Processor* processor = found.Peek()) {
+      processor->KeepTimeSet(0);
+      return found;
+    }
+    AddNew(map, name);
+  }
+  return {};
+}
+
+CAutoObj<DXV11Processor> DXV11ProcessorThreadGet() {
+  char16_t name[16];
+  const std::string text = [] {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08X", unsigned(GetCurrentThreadId()));
+    return std::string(buffer);
+  }();
+  size_t i = 0;
+  for (; i < text.size() && i + 1 < std::size(name); ++i) name[i] = char16_t(text[i]);
+  name[i] = 0;
+  return DXV11ProcessorGet(name);
 }

@@ -23,3 +23,79 @@ std::string DX_TransformRGBShaderText(bool mirror, size_t matrixCount);
 HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RECT* sourceRect,
                                const RECT* destinationRect, const FLOAT* matrix, size_t matrixCount,
                                const FLOAT* clearColour, IQvSideData* store);
+
+#include "Base/VxAutoObj.h"
+
+class DX11Texture;
+
+// The content description of an operation: progressive, rates 1/1, input size of the input
+// texture, output size of the output texture (0 x 0 without one), the given usage.
+D3D11_VIDEO_PROCESSOR_CONTENT_DESC DXV_ContentDescMake(IUnknown* input, IUnknown* output, D3D11_VIDEO_USAGE usage);
+
+// One Direct3D 11 video processor with its enumerator, made for one device and one input frame
+// format, and the stream state its operations set. T is the derived class, whose Close runs
+// before every re-initialisation.
+template <class T>
+class DXV11ProcessorBase : public AutoObjBaseGC<T, IUnknown> {
+ public:
+  DXV11ProcessorBase();
+  ~DXV11ProcessorBase() override;
+
+  // S_OK after a (re)initialisation; S_FALSE when already set up for this device and input frame
+  // format (sizes, rates and usage do not count).
+  HRESULT _Init(ID3D11Device* device, const D3D11_VIDEO_PROCESSOR_CONTENT_DESC* desc);
+  bool _IsInit() const;
+  HRESULT _CreateInputView(ID3D11Texture2D* texture, ID3D11VideoProcessorInputView** view);
+  HRESULT _CreateOutputView(ID3D11Texture2D* texture, ID3D11VideoProcessorOutputView** view);
+  // Stream 0's source and destination rectangles and the output target rectangle; with
+  // `fillOutside` the whole output is written, outside the destination in the background colour.
+  bool _RectsSet(const RECT* source, const RECT* destination, bool fillOutside);
+  // The output texture of an operation: the input's description with the format (when not 0) and
+  // the size (when both given; the height's sign is ignored) replaced, made shareable for
+  // rendering; kept when `texture` already holds one of that description.
+  HRESULT _CreateOutputTex(IUnknown* input, CAutoObj<DX11Texture>& texture, LONG width, LONG height,
+                           DXGI_FORMAT format);
+  // Releases the video objects and the capabilities.
+  void Close();
+
+  ID3D11VideoProcessorEnumerator* EnumeratorGet() const { return m_cpDXV11ProcessorEnumerator; }
+  ID3D11VideoContext* ContextGet() const { return m_cpDXV11Context; }
+  ID3D11VideoProcessor* ProcessorGet() const { return m_cpDXV11Processor; }
+  DXGI_FORMAT FormatDIGet() const { return m_eFormatDI; }
+  // The usage of the processor's content descriptions, fixed at construction by the factory
+  // setting "gpu.high_quality_scaling" (default true: quality, false: speed).
+  D3D11_VIDEO_USAGE UsageGet() const { return m_eUsage; }
+
+ protected:
+  CComPtr<ID3D11VideoDevice> m_cpDXV11Device;
+  CComPtr<ID3D11VideoContext> m_cpDXV11Context;
+  CComPtr<ID3D11VideoProcessor> m_cpDXV11Processor;
+  CComPtr<ID3D11VideoProcessorEnumerator> m_cpDXV11ProcessorEnumerator;
+  D3D11_VIDEO_PROCESSOR_CAPS m_Caps{};
+  D3D11_VIDEO_PROCESSOR_RATE_CONVERSION_CAPS* m_pRateCaps = nullptr;
+  D3D11_VIDEO_PROCESSOR_COLOR_SPACE m_arrColorSpace[17]{};
+  DXGI_FORMAT m_eFormatDI = DXGI_FORMAT_YUY2;
+  D3D11_VIDEO_USAGE m_eUsage = D3D11_VIDEO_USAGE_OPTIMAL_QUALITY;
+
+ private:
+  void DefaultsSet(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc);
+  DXGI_FORMAT FormatDIChoose(ID3D11VideoProcessorEnumerator* enumerator);
+};
+
+class DXV11Processor : public DXV11ProcessorBase<DXV11Processor> {
+ public:
+  ~DXV11Processor() override { Close(); }
+  void Close() { DXV11ProcessorBase::Close(); }
+};
+
+#include "Base/VxObjCache.h"
+
+// A new processor with one reference; E_POINTER without output.
+HRESULT DXV11ProcessorCreate(DXV11Processor** object);
+// The processor registered under `name`, made and registered on first use; empty for a missing or
+// empty name, or when the map cannot take it. Handing one out clears its keep-alive.
+CAutoObj<DXV11Processor> DXV11ProcessorGet(const char16_t* name);
+// The calling thread's processor (named "0x%08X" by the thread identifier).
+CAutoObj<DXV11Processor> DXV11ProcessorThreadGet();
+// The process-wide map of named processors, whose collector drops idle ones.
+CNamedPtrMap_GC<DXV11Processor>& DXV11ProcessorMap();

@@ -417,6 +417,8 @@ struct ID3D10Multithread : IUnknown {
 };
 CORVANE_INTERFACE_ID(ID3D10Multithread, "9B7E4E00-342C-4106-A19F-4F2704F689F0");
 
+#include "d3d11video.h"
+
 // Makes a device on the adapter (null: the first adapter of the stand-in's list) at the first
 // feature level of the list (none given: 11_0). E_INVALIDARG for an adapter given with a driver
 // type other than UNKNOWN, and for a list that holds no level the adapter offers.

@@ -19,3 +19,9 @@ void D3D11Cpu_DeviceRemove(ID3D11Device* device);
 
 // While set, the event queries of the device never report completion (GetData gives S_FALSE).
 void D3D11Cpu_QueriesNeverFinish(ID3D11Device* device, BOOL neverFinish);
+
+// The support flags (D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT) that the device's video processor
+// enumerators report for the format, and that its processor views require. The formats that
+// VideoProcessorBlt reads and writes (NV12, P010, P016, YUY2, AYUV, B8G8R8A8, B8G8R8X8, R8G8B8A8,
+// R10G10B10A2) start with input and output, every other format with none.
+void D3D11Cpu_VideoFormatSupportSet(ID3D11Device* device, DXGI_FORMAT format, UINT flags);

@@ -8,21 +8,9 @@
 namespace corvane::d3d11 {
 
 // The context lives inside its device: its references are the device's.
-class Context final : public CRefCounted<Context, ID3D11DeviceContext> {
+class Context final : public DeviceFace<Context, ID3D11DeviceContext> {
  public:
-  explicit Context(Device* device) : m_device(device) {}
-  STDMETHODIMP_(ULONG) AddRef() override { return m_device->AddRef(); }
-  STDMETHODIMP_(ULONG) Release() override { return m_device->Release(); }
-
-  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override {
-    *device = m_device;
-    m_device->AddRef();
-  }
-  STDMETHODIMP GetPrivateData(REFGUID guid, UINT* size, void* data) override { return m_data.Get(guid, size, data); }
-  STDMETHODIMP SetPrivateData(REFGUID guid, UINT size, const void* data) override { return m_data.Set(guid, size, data); }
-  STDMETHODIMP SetPrivateDataInterface(REFGUID guid, const IUnknown* object) override {
-    return m_data.SetInterface(guid, object);
-  }
+  using DeviceFace::DeviceFace;
 
   void STDMETHODCALLTYPE VSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override {
     Bind(m_vsConstants, start, count, buffers);
@@ -99,9 +87,9 @@ class Context final : public CRefCounted<Context, ID3D11DeviceContext> {
   }
 
  protected:
-  void FinalRelease() override {}
   HRESULT QueryMore(REFIID riid, void** ppv) override {
     if (IsEqualIID(riid, IID_ID3D11DeviceChild)) return Answer(static_cast<ID3D11DeviceContext*>(this), ppv);
+    if (IsEqualIID(riid, IID_ID3D11VideoContext)) return m_device->AnswerVideoContext(ppv);
     return E_NOINTERFACE;
   }
 
@@ -111,8 +99,6 @@ class Context final : public CRefCounted<Context, ID3D11DeviceContext> {
     for (UINT i = 0; i < count && start + i < N; ++i) slots[start + i] = items ? static_cast<P*>(items[i]) : nullptr;
   }
 
-  Device* m_device;
-  PrivateData m_data;
   std::array<CComPtr<ID3D11Buffer>, 14> m_vsConstants, m_psConstants;
   std::array<CComPtr<ID3D11ShaderResourceView>, 16> m_psResources;
   std::array<CComPtr<ID3D11SamplerState>, 16> m_psSamplers;
@@ -363,7 +349,8 @@ void Context::GenerateMips(ID3D11ShaderResourceView* view) {
 // ---- the device's own parts that need the context ----
 
 Device::Device(Adapter* adapter, D3D_FEATURE_LEVEL level, UINT flags)
-    : m_adapter(adapter), m_level(level), m_flags(flags), m_context(std::make_unique<Context>(this)) {}
+    : m_adapter(adapter), m_level(level), m_flags(flags), m_context(std::make_unique<Context>(this)),
+      m_videoContext(VideoContextMake(this)) {}
 
 Device::~Device() = default;
 

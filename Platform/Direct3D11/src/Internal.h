@@ -310,9 +310,37 @@ class Adapter final : public CRefCounted<Adapter, IDXGIAdapter> {
   PrivateData m_data;
 };
 
-class Context;
+// A face that lives inside its device (the immediate context and its video face): its references
+// are the device's, and it keeps private data of its own.
+template <class Self, class Face>
+class DeviceFace : public CRefCounted<Self, Face> {
+ public:
+  explicit DeviceFace(Device* device) : m_device(device) {}
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override;
+  STDMETHODIMP GetPrivateData(REFGUID guid, UINT* size, void* data) override { return m_data.Get(guid, size, data); }
+  STDMETHODIMP SetPrivateData(REFGUID guid, UINT size, const void* data) override { return m_data.Set(guid, size, data); }
+  STDMETHODIMP SetPrivateDataInterface(REFGUID guid, const IUnknown* object) override {
+    return m_data.SetInterface(guid, object);
+  }
 
-class Device final : public CRefCounted<Device, ID3D11Device, IDXGIDevice, ID3D10Multithread> {
+ protected:
+  void FinalRelease() override {}
+  Device* m_device;
+
+ private:
+  PrivateData m_data;
+};
+
+class Context;
+class VideoContext;
+// The video context of a device: made with the device, counted with it.
+std::shared_ptr<VideoContext> VideoContextMake(Device* device);
+ID3D11VideoContext* VideoContextFace(VideoContext* context);
+
+class Device final
+    : public CRefCounted<Device, ID3D11Device, IDXGIDevice, ID3D10Multithread, ID3D11VideoDevice> {
  public:
   Device(Adapter* adapter, D3D_FEATURE_LEVEL level, UINT flags);
   ~Device() override;
@@ -343,6 +371,22 @@ class Device final : public CRefCounted<Device, ID3D11Device, IDXGIDevice, ID3D1
   UINT STDMETHODCALLTYPE GetCreationFlags() override { return m_flags; }
   STDMETHODIMP GetDeviceRemovedReason() override { return m_removed ? DXGI_ERROR_DEVICE_REMOVED : S_OK; }
   void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** context) override;
+
+  // ID3D11VideoDevice
+  STDMETHODIMP CreateVideoProcessor(ID3D11VideoProcessorEnumerator* enumerator, UINT rateIndex,
+                                    ID3D11VideoProcessor** processor) override;
+  STDMETHODIMP CreateVideoProcessorInputView(ID3D11Resource* resource, ID3D11VideoProcessorEnumerator* enumerator,
+                                             const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC* desc,
+                                             ID3D11VideoProcessorInputView** view) override;
+  STDMETHODIMP CreateVideoProcessorOutputView(ID3D11Resource* resource, ID3D11VideoProcessorEnumerator* enumerator,
+                                              const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC* desc,
+                                              ID3D11VideoProcessorOutputView** view) override;
+  STDMETHODIMP CreateVideoProcessorEnumerator(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC* desc,
+                                              ID3D11VideoProcessorEnumerator** enumerator) override;
+  // The immediate context's video face with a reference.
+  HRESULT AnswerVideoContext(void** ppv);
+  UINT VideoFormatSupport(DXGI_FORMAT format) const;
+  void VideoFormatSupportSet(DXGI_FORMAT format, UINT flags);
 
   // IDXGIDevice
   STDMETHODIMP GetParent(REFIID riid, void** parent) override;
@@ -378,6 +422,9 @@ class Device final : public CRefCounted<Device, ID3D11Device, IDXGIDevice, ID3D1
   D3D_FEATURE_LEVEL m_level;
   UINT m_flags;
   std::unique_ptr<Context> m_context;
+  std::shared_ptr<VideoContext> m_videoContext;
+  mutable std::mutex m_videoLock;
+  std::map<DXGI_FORMAT, UINT> m_videoFormats;  // set by tests; under m_videoLock
   PrivateData m_data;
   std::recursive_mutex m_mtLock;
   std::atomic<bool> m_protected{false};
@@ -402,6 +449,20 @@ template <class Self, class Face, class... Parents>
 void Child<Self, Face, Parents...>::GetDevice(ID3D11Device** device) {
   *device = m_device.get();
   m_device.get()->AddRef();
+}
+
+template <class Self, class Face>
+ULONG DeviceFace<Self, Face>::AddRef() {
+  return m_device->AddRef();
+}
+template <class Self, class Face>
+ULONG DeviceFace<Self, Face>::Release() {
+  return m_device->Release();
+}
+template <class Self, class Face>
+void DeviceFace<Self, Face>::GetDevice(ID3D11Device** device) {
+  *device = m_device;
+  m_device->AddRef();
 }
 
 inline DeviceHold::DeviceHold(Device* device) : m_device(device) { device->ChildHold(); }

@@ -3,10 +3,20 @@
 #include <cstring>
 #include <vector>
 
+#include "Base/VxModule.h"
 #include "atlbase.h"
 #include "d3d11.h"
 
 namespace corvane::test {
+// The frame factory's device, on which texture objects are made.
+inline CComPtr<ID3D11Device> FactoryDevice() {
+  CComQIPtr<IQvSideData> side(QvFactory_Get());
+  CComPtr<IUnknown> object;
+  CComBSTR name(u"d3d11device");
+  if (side) side->QvObjGet(name, &object, FALSE);
+  return CComQIPtr<ID3D11Device>(object);
+}
+
 // A device on the adapter (null: the first adapter of the stand-in's list).
 inline CComPtr<ID3D11Device> MakeDevice(IDXGIAdapter* adapter = nullptr) {
   CComPtr<ID3D11Device> device;

@@ -10,16 +10,9 @@
 #include "support/FakeFrame.h"
 
 namespace {
+using corvane::test::FactoryDevice;
 using corvane::test::Desc;
 using corvane::test::MakeDevice;
-
-CComPtr<ID3D11Device> FactoryDevice() {
-  CComQIPtr<IQvSideData> side(QvFactory_Get());
-  CComPtr<IUnknown> object;
-  CComBSTR name(u"d3d11device");
-  if (side) side->QvObjGet(name, &object, FALSE);
-  return CComQIPtr<ID3D11Device>(object);
-}
 
 CComPtr<ID3D11Texture2D> TextureOf(DX11Texture* wrapper) {
   CComPtr<ID3D11Texture2D> texture;
