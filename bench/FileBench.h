@@ -8,6 +8,7 @@
 #include <string>
 
 #include "atlbase.h"
+#include "DSTL/DShowX/DSPinSelection.h"
 #include "dshow.h"
 
 namespace bench {
@@ -56,27 +57,11 @@ inline double RunGraph(IGraphBuilder* graph) {
   return t;
 }
 
-// The first output pin of `filter` offering a video media type.
+// The first free output pin of `filter` offering a video media type.
 inline CComPtr<IPin> OutputVideoPin(IBaseFilter* filter) {
-  CComPtr<IEnumPins> pins;
-  filter->EnumPins(&pins);
-  IPin* pin = nullptr;
-  while (pins && pins->Next(1, &pin, nullptr) == S_OK) {
-    CComPtr<IPin> held;
-    held.Attach(pin);
-    PIN_DIRECTION dir;
-    held->QueryDirection(&dir);
-    CComPtr<IEnumMediaTypes> types;
-    held->EnumMediaTypes(&types);
-    AM_MEDIA_TYPE* mt = nullptr;
-    bool video = false;
-    while (types && types->Next(1, &mt, nullptr) == S_OK) {
-      video = video || IsEqualGUID(mt->majortype, MEDIATYPE_Video);
-      DeleteMediaType(mt);
-    }
-    if (dir == PINDIR_OUTPUT && video) return held;
-  }
-  return {};
+  CPinSelOutFreeWithType video(MEDIATYPE_Video);
+  if (video.SelectPins(filter) != S_OK) return {};
+  return CComPtr<IPin>(video.GetAt(0));
 }
 
 }  // namespace bench
