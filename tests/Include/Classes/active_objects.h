@@ -12,7 +12,6 @@
 #include <mutex>
 #include <vector>
 
-#include "Classes/VxFrameConvert.h"
 #include "Base/VxModule.h"
 #include "Base/VxSynchro.h"
 #include "Classes/VxProxy2.h"
@@ -134,7 +133,11 @@ class TestOwner : public CActiveAVConverterCore {
     std::lock_guard lock(picture_);
     if (slot && slot->cpFrameSrcF1) {
       current_.Release();
-      const HRESULT hr = FrameConvertTo(slot->cpFrameSrcF1, &output->vidProps, &current_);
+      CComQIPtr<IQvFrame> source(slot->cpFrameSrcF1);
+      if (!source) return E_NOINTERFACE;
+      VX_AV_PROPS target{};
+      target.vidProps = output->vidProps;
+      const HRESULT hr = source->QvConvert(&target, &current_);
       if (FAILED(hr)) return hr;
     }
     nextTime_ = *time;
