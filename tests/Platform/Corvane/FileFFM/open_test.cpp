@@ -156,8 +156,13 @@ TEST(OpenErrors, TruncatedTransportStreamPlaysWhatItHolds) {
   auto recorder = Recorder::Make();
   PlayToEnd(decoder, recorder);
   const std::vector<Received> frames = recorder->Frames();
-  EXPECT_GT(frames.size(), 10u);
-  EXPECT_LT(frames.size(), 60u);
+  // How many pictures the cut holds depends on how the encoder spread its bytes: ffmpeg counts them.
+  const size_t held = FfmpegFrameMd5s(cut).size();
+  const size_t whole = FfmpegFrameMd5s(Mpeg2Ts()).size();
+  ASSERT_GT(held, 0u);
+  ASSERT_LT(held, whole);
+  EXPECT_NEAR(static_cast<double>(frames.size()), static_cast<double>(held), 2.0);
+  ASSERT_FALSE(frames.empty());
   EXPECT_TRUE(frames.back().time.eFFlags & eVxFF_Last);
   EXPECT_EQ(recorder->Ends(), 1);
 }
