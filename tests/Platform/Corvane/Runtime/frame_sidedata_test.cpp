@@ -99,7 +99,14 @@ TEST_F(FrameWithSideData, SideDataIsKeptByNameInOrder) {
   EXPECT_EQ(object.p, nullptr);
   EXPECT_EQ(Info(frame_).nStrCount, 1);
   EXPECT_EQ(Info(frame_).nObjCount, 0);
-  EXPECT_HR(E_INVALIDARG, side->QvDataSet(CComBSTR(u"bad"), -1, 0));
+  EXPECT_HR(E_INVALIDARG, side->QvDataSet(CComBSTR(u"bad"), -2, 0));
+  // Size -1 removes a data item.
+  ASSERT_HR(S_OK, side->QvDataSet(CComBSTR(u"gone"), 0, 7));
+  EXPECT_HR(S_OK, side->QvDataSet(CComBSTR(u"gone"), -1, 0));
+  LONG goneSize = 0;
+  LONGLONG goneValue = 0;
+  EXPECT_HR(kNotFound, side->QvDataGet(CComBSTR(u"gone"), &goneSize, &goneValue));
+  EXPECT_HR(kNotFound, side->QvDataSet(CComBSTR(u"gone"), -1, 0));
 }
 
 TEST_F(FrameWithSideData, ClonesCarryWhatTheirKindNames) {
