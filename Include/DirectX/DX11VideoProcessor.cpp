@@ -478,11 +478,16 @@ HRESULT DX_TextureUYVYToYUY2(IUnknown* source, IUnknown* target, IQvSideData* st
   CComPtr<ID3D11Texture2D> src = TextureOf(source), dst = TextureOf(target);
   VX_ASSERT_TEXT_AT(kSource, src && dst, "_pTexSrc && _pTexDst");
   if (!src || !dst) return E_POINTER;
+  // Bytes U Y0 V Y1 read as b g r a from a BGRA texture, as r g b a from any other.
+  const DXGI_FORMAT format = DX_TextureDescGet(src).Format;
+  const bool bgra = format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8X8_UNORM ||
+                    format == DXGI_FORMAT_B8G8R8A8_TYPELESS || format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB;
   DX_MTLock lock(src);
   DX11Device::BlendState_Reset(src);
   DX11Device::Geometry_Set(src, dst, nullptr, nullptr, store);
   IUnknown* sources[] = {src};
-  return DX11Device::PixelShader_Execute(sources, dst, DXShaders::kPS_UYVYtoYUY2, nullptr, 0,
+  return DX11Device::PixelShader_Execute(sources, dst, bgra ? DXShaders::kPS_UYVYtoYUY2 : DXShaders::kPS_UYVYtoYUY2_RGBA,
+                                         nullptr, 0,
                                          D3D11_FILTER_MIN_MAG_MIP_POINT, 0, store, nullptr);
 }
 

@@ -159,6 +159,10 @@ Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double 
       const Float4 s = in.Sample(u, v);
       return {s[1], s[2], s[3], s[0]};
     }
+    case eShaderProgram::PixelSwizzleGRAB: {
+      const Float4 s = in.Sample(u, v);
+      return {s[1], s[0], s[3], s[2]};
+    }
     default:
       return {0, 0, 0, 0};
   }

@@ -190,13 +190,16 @@ TEST_F(Processor, YuvCopyRefusals) {
 }
 
 TEST_F(Processor, UyvyDataIntoYuy2TakesTheShader) {
-  // Two texels of UYVY bytes (U Y0 V Y1) in a BGRA texture, tagged as UYVY.
+  // Two texels of UYVY bytes (U Y0 V Y1) in a four-channel texture tagged as UYVY: read as b g r a
+  // from a BGRA texture, as r g b a from an RGBA one (the frame factory's uploads).
   const BYTE uyvy[8] = {100, 20, 200, 40, 110, 60, 210, 80};
-  auto packed = TextureOf(device, Desc(2, 1, DXGI_FORMAT_B8G8R8A8_UNORM), uyvy, 8);
-  ASSERT_EQ(DX_DataSet(packed, LONG(eQvCC_UYVY)), S_OK);
-  auto yuy2 = Target(4, 1, DXGI_FORMAT_YUY2);
-  ASSERT_EQ(processor->DXV_CopyYUV(packed, yuy2, nullptr, false), S_OK);
-  EXPECT_FALSE(processor->_IsInit());  // not the video processor
-  EXPECT_EQ(Bytes(yuy2), (std::vector<BYTE>{20, 100, 40, 200, 60, 110, 80, 210}));
-  EXPECT_EQ(DX_TextureUYVYToYUY2(nullptr, yuy2), E_POINTER);
+  for (const DXGI_FORMAT format : {DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM}) {
+    auto packed = TextureOf(device, Desc(2, 1, format), uyvy, 8);
+    ASSERT_EQ(DX_DataSet(packed, LONG(eQvCC_UYVY)), S_OK);
+    auto yuy2 = Target(4, 1, DXGI_FORMAT_YUY2);
+    ASSERT_EQ(processor->DXV_CopyYUV(packed, yuy2, nullptr, false), S_OK);
+    EXPECT_FALSE(processor->_IsInit());  // not the video processor
+    EXPECT_EQ(Bytes(yuy2), (std::vector<BYTE>{20, 100, 40, 200, 60, 110, 80, 210})) << format;
+  }
+  EXPECT_EQ(DX_TextureUYVYToYUY2(nullptr, Target(4, 1, DXGI_FORMAT_YUY2)), E_POINTER);
 }
