@@ -9,6 +9,7 @@
 #include "DirectX/DX11VideoProcessor.h"
 #include "DirectX/DXTexture.h"
 #include "LogCapture.h"
+#include "d3d11cpu.h"
 
 namespace {
 using corvane::test::Bytes;
@@ -202,4 +203,29 @@ TEST_F(Processor, UyvyDataIntoYuy2TakesTheShader) {
     EXPECT_EQ(Bytes(yuy2), (std::vector<BYTE>{20, 100, 40, 200, 60, 110, 80, 210})) << format;
   }
   EXPECT_EQ(DX_TextureUYVYToYUY2(nullptr, Target(4, 1, DXGI_FORMAT_YUY2)), E_POINTER);
+}
+
+TEST(ProcessorFailures, VideoProcessorFailuresAreLoggedWithBothTextures) {
+  auto device = MakeDevice();  // a device of its own: its format support is changed
+  D3D11Cpu_VideoFormatSupportSet(device, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT);
+  CComPtr<DXV11Processor> processor(new DXV11Processor);
+  auto nv12 = Nv12(device);
+  corvane::test::LogCapture log;
+  CComPtr<DX11Texture> out;
+  EXPECT_TRUE(FAILED(processor->DXV_Convert(nv12, &out, nullptr)));
+  EXPECT_FALSE(out);
+  auto find = [&](std::u16string_view part) {
+    std::vector<corvane::test::CapturedLine> found;
+    for (const auto& line : log.Lines())
+      if (line.text.find(part) != std::u16string::npos) found.push_back(line);
+    return found;
+  };
+  const auto view = find(u"_CreateOutputView(");
+  ASSERT_EQ(view.size(), 1u);
+  EXPECT_EQ(view[0].level, eVxLL_Error);
+  EXPECT_NE(view[0].text.find(u"Fmt:87"), std::u16string::npos);
+  const auto convert = find(u"DXV_Convert(");
+  ASSERT_EQ(convert.size(), 1u);
+  EXPECT_NE(convert[0].text.find(u"Fmt:103"), std::u16string::npos);
+  EXPECT_NE(convert[0].text.find(u"->"), std::u16string::npos);
 }
