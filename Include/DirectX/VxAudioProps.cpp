@@ -8,11 +8,15 @@
 #include "atlbase.h"
 
 namespace {
+// The remap text names one source channel per output channel: the frame gets that many channels.
 HRESULT ChannelsRemap(IQvFrame* frame, LPCWSTR channels) {
   VX_AV_PROPS props{};
   LONG samples = 0;
   HRESULT hr = frame->QvAVPropsGet(&props, &samples);
   if (FAILED(hr)) return hr;
+  CBStrArray entries;
+  if (FAILED(VxPropsHelper::SplitList(channels, entries))) return S_FALSE;
+  props.audProps.nChannels = entries.Count();
   return frame->QvAVPropsSet(&props, CComBSTR(channels));
 }
 
