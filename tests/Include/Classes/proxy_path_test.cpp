@@ -173,6 +173,23 @@ TEST_F(ProxyPathTest, InternalReceiverConvertsOnlyWhenAsked) {
   }
 }
 
+TEST_F(ProxyPathTest, TextureFrameIsOfferedToTheConversionEvenWhenItIsOff) {
+  obj_->Set(u"qvconverter.enabled", u"false");
+  VX_AV_PROPS props = corvane::test::active::Props(25.0);
+  props.vidProps = VX_VID_PROPS{};  // no picture of its own: the frame keeps the texture mark
+  CComPtr<IQvFrame> frame = corvane::test::active::Frame(props, 0, 400000, 0, 1920);
+  LONG samples = 0;
+  frame->QvAVPropsGet(&props, &samples);
+  props.vidProps.eGPUFlags = eGTF_GPU_BGRA32;
+  frame->QvAVPropsSet(&props, CComBSTR(u"override"));
+  frame->QvAVPropsGet(&props, &samples);
+  ASSERT_EQ(props.vidProps.eGPUFlags, eGTF_GPU_BGRA32);
+  obj_->Receive(frame);
+  EXPECT_EQ(obj_->m_nConverts.load(), 1);
+  obj_->Receive(MakeFrame(400000, 800000));  // a CPU frame is not
+  EXPECT_EQ(obj_->m_nConverts.load(), 1);
+}
+
 TEST_F(ProxyPathTest, LiveFramesArePacedOtherFramesResetTheTimer) {
   obj_->Set(u"qvconverter.enabled", u"true");
   obj_->m_hrConvert = 0;
