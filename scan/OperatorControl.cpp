@@ -153,6 +153,8 @@ eVelmarExit TOPC::SendOutput() {
     default: report = TextReport(head, ClipProps); break;
   }
   if (AppFlags.OutputFilename.empty()) {
+    // On the console the report ends its last line, as a script reading lines expects.
+    if (!report.empty() && report.back() != '\n') report += '\n';
     ConsoleWrite(report);
     return eVelmarExit::Done;
   }
