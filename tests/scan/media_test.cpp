@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <unistd.h>
+
 #include <pugixml.hpp>
 
 #include "ScanTestSupport.h"
@@ -313,6 +315,69 @@ TEST(VelmarMedia, BadInputGivesItsMessageAndNothingHangs) {
   EXPECT_EQ(1, report["General"]["FileType"].get<int>());
   EXPECT_EQ("mpeg2video", report["Video"][0]["Codec"]);
   EXPECT_GT(report["General"]["Duration"].get<double>(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::scan
+
+namespace corvane::scan {
+namespace {
+
+using corvane::test::scan::Background;
+using corvane::test::scan::FreePort;
+
+// A stream: what it carries, but no size, date or duration.
+TEST(VelmarMedia, RealClockUdpStreamIsReportedWithoutSizeOrDuration) {
+  const fs::path ts = InterlacedMpeg2Ts();
+  ASSERT_FALSE(ts.empty());
+  const int port = FreePort(true);
+  ASSERT_GT(port, 0);
+  const std::string address = "udp://127.0.0.1:" + std::to_string(port);
+  Background sender({"ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", ts.string(), "-c", "copy",
+                     "-f", "mpegts", address});
+  ASSERT_TRUE(sender.Running());
+  const VelmarRun run = Velmar({"-i", address, "-f", "json"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  const json report = json::parse(run.output);
+  const json& general = report["General"];
+  EXPECT_EQ(4, general["FileType"].get<int>());
+  EXPECT_EQ("Stream", general["FileTypeString"]);
+  EXPECT_EQ(0, general["FileSize"].get<int64_t>());
+  EXPECT_EQ("", general["FileDate"]);
+  EXPECT_EQ(0, general["Duration"].get<double>());
+  ASSERT_EQ(1u, report["Video"].size());
+  EXPECT_EQ("mpeg2video", report["Video"][0]["Codec"]);
+  EXPECT_EQ(1, report["Video"][0]["ScanType"].get<int>());
+  const VelmarRun text = Velmar({"-i", address});
+  ASSERT_EQ(0, text.exitCode);
+  EXPECT_EQ(std::string::npos, text.output.find("File size"));
+  EXPECT_EQ(std::string::npos, text.output.find("Duration"));
+  EXPECT_NE(std::string::npos, text.output.find("\r\nFile type : Stream\r\n"));
+}
+
+// A web address opens as the address it is when no downloader is installed; it has a duration.
+TEST(VelmarMedia, RealClockWebAddressIsAWebsite) {
+  const fs::path mp4 = TimecodeMp4();
+  ASSERT_FALSE(mp4.empty());
+  const int port = FreePort(false);
+  ASSERT_GT(port, 0);
+  Background server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"},
+                    mp4.parent_path());
+  ASSERT_TRUE(server.Running());
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/" + mp4.filename().string();
+  VelmarRun run;
+  for (int attempt = 0; attempt < 50; ++attempt) {  // until the server listens
+    run = Velmar({"-i", address, "-f", "json"});
+    if (run.exitCode == 0) break;
+    usleep(100000);
+  }
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  const json report = json::parse(run.output);
+  EXPECT_EQ(5, report["General"]["FileType"].get<int>());
+  EXPECT_EQ("Website", report["General"]["FileTypeString"]);
+  EXPECT_EQ(0, report["General"]["FileSize"].get<int64_t>());
+  EXPECT_NEAR(2.0, report["General"]["Duration"].get<double>(), 0.05);
+  EXPECT_EQ("h264", report["Video"][0]["Codec"]);
 }
 
 }  // namespace
