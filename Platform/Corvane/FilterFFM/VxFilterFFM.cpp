@@ -172,7 +172,7 @@ HRESULT CFFMFilterCore::ReceiveVideo(const std::string& description, IQvFrame* f
   frame->QvTimeGet(&time);
   AVFrameHolder in;
   if (!in.p || !WrapPicture(props.vidProps, planes, pix, time, in.p)) return E_OUTOFMEMORY;
-  hr = m_graph.Push(in.p);
+  hr = m_graph.PushPicture(in.p);
   if (FAILED(hr)) return hr;
   // A host collects two outputs of one input; more are dropped.
   std::vector<AVFrameHolder> outputs;
