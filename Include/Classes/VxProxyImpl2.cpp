@@ -10,6 +10,7 @@
 #include "Base/VxModule.h"
 #include "Base/VxSettings.h"
 #include "Base/VxText.h"
+#include "DirectX/DXFrameConvert.h"
 #include "DirectX/VxAudioProps.h"
 #include "Helpers/VxStat.h"
 #include "XML/XMLProps.h"
@@ -102,7 +103,8 @@ double CVxProxyCore::ConversionRate(IUnknown* frame) {
 HRESULT CVxProxyCore::ConvertStep(BSTR name, IUnknown* sender, CComPtr<IUnknown>& frame) {
   double rate = ConversionRate(frame);
   CComPtr<IUnknown> prepared;
-  if (SUCCEEDED(ProxyHostFramePrepare(frame, ProxyHostProps(), &prepared)) && prepared && prepared != frame)
+  if (SUCCEEDED(ProxyHostFramePrepare(frame, ProxyHostProps(), &prepared)) && prepared &&
+      !prepared.IsEqualObject(frame))
     frame = prepared;
 
   const VX_TIME time = FrameTimeGet(frame);
@@ -262,10 +264,13 @@ HRESULT CVxProxyCore::AudioNormalize_I(IUnknown* frame, CoXMLNode* node) {
   return hr;
 }
 
-// The frame preparation of the media path.
+// The frame preparation of the media path: the picture geometry of the object's settings.
 HRESULT ProxyFramePrepareDefault(IUnknown* frame, const XMLNodePtr& props, IUnknown** out) {
-  if (out) *out = nullptr;
-  (void)frame;
-  (void)props;
-  return S_FALSE;
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<IVxFrame_I> prepared;
+  const HRESULT hr = FrameConvertDX11(frame, nullptr, &prepared, props, XMLNodePtr());
+  if (FAILED(hr)) return hr;
+  *out = prepared.Detach();
+  return hr;
 }

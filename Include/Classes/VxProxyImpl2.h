@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Audio/VxEbur128.h"
+#include "Audio/WASAPIBase.h"
 #include "Base/VxAudioCalc.h"
 #include "Base/VxAverage.h"
 #include "Base/VxRateTimer.h"
@@ -168,6 +169,7 @@ class IVxProxyImpl2 : public IVxSenderImpl<Co, ISender>,
                       public IVxFormatImpl<Co, IVxFormat>,
                       public IVxPluginsImpl<Co, IVxPlugins_I>,
                       public CActiveAVConverter<Co>,
+                      public VxExtAudioImpl<Co>,
                       public CVxProxyCore {
  public:
   // ---- hooks Co may hide ----

@@ -152,6 +152,21 @@ TEST_F(ProxyPathTest, ConversionRateAndTarget) {
   EXPECT_EQ(obj_->m_nConverts.load(), 4);
 }
 
+TEST_F(ProxyPathTest, ConversionTakesThePictureWithTheObjectsGeometry) {
+  obj_->Set(u"qvconverter.enabled", u"true");
+  obj_->Set(u"crop", u"4px 0 4px 0");
+  obj_->m_hrConvert = 0;
+  ASSERT_EQ(obj_->Receive(MakeFrame(0, 400000)), S_OK);
+  const auto proxied = obj_->Proxied();
+  ASSERT_EQ(proxied.size(), 1u);
+  VX_AV_PROPS props{};
+  LONG samples = 0;
+  CComQIPtr<IQvFrame>(proxied[0])->QvAVPropsGet(&props, &samples);
+  EXPECT_EQ(props.vidProps.nWidth, 8);
+  EXPECT_EQ(props.vidProps.nHeight, 8);
+  EXPECT_EQ(samples, 1920);
+}
+
 TEST_F(ProxyPathTest, InternalReceiverConvertsOnlyWhenAsked) {
   struct Case {
     INT mode;
