@@ -251,7 +251,7 @@ HRESULT CVxProxyCore::AudioNormalize_I(IUnknown* frame, CoXMLNode* node) {
 
   if (m_apLufsProvider.IsEmpty()) m_apLufsProvider.Set(new VxEbur128());
   CAutoObj<VxEbur128> input(m_apLufsProvider);
-  VX_ASSERT_AT(kSource, !input.IsEmpty() && "m_apLufsProvider");
+  VX_ASSERT_TEXT_AT(kSource, !input.IsEmpty(), "m_apLufsProvider");
   if (!input.IsEmpty() && ProxyHostState() == eVxS_Running) input.Peek()->LufsStateUpdate(frame, node, false);
 
   if (XMLParse::PropsBoolGet(node, u"audio.gain_normalization", 0)) {

@@ -152,7 +152,8 @@ class CVxProxyCore {
   std::atomic<INT> m_nInternalReceiver{0};
   std::atomic<LONG> m_lState{VX_PLAY};
   std::atomic<LONGLONG> m_llPauseDuration{0};
-  VX_TIME m_timeReference{};  // the media thread's
+  SRWLOCK m_srwReference = SRWLOCK_INIT;  // m_timeReference (play clears it from any thread)
+  VX_TIME m_timeReference{};
   VxAudioCalc m_audCalcRepeat;
   VxRateTimer m_rcTimer;
   VxAverageTime m_avgRcWait{30};
