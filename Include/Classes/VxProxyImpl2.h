@@ -126,6 +126,9 @@ class CVxProxyCore {
   bool ConversionRuns(IUnknown* frame);
   HRESULT ConvertStep(BSTR name, IUnknown* sender, CComPtr<IUnknown>& frame);
   double ConversionRate(IUnknown* frame);
+  void PrepareFrame(CComPtr<IUnknown>& frame);
+  VX_AV_PROPS ConversionTarget(IUnknown* frame, double* rate, bool* force);
+  HRESULT RunConversion(IUnknown* frame, VX_AV_PROPS* target, double rate, bool force, CVxFrameList& frames);
   HRESULT DeliverConverted(BSTR name, IUnknown* sender, CVxFrameList& frames);
   void RateControl(IUnknown* frame);
   HRESULT NoConversion(BSTR name, IUnknown* sender, IUnknown* frame);
