@@ -56,7 +56,7 @@ const fs::path& MediaFolder() {
 
 }  // namespace
 
-VelmarRun Velmar(const std::vector<std::string>& args, const fs::path& folder, int timeoutSeconds, bool leakCheck) {
+VelmarRun Velmar(const std::vector<std::string>& args, const fs::path& folder, int timeoutSeconds) {
   VelmarRun run;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
@@ -72,10 +72,6 @@ VelmarRun Velmar(const std::vector<std::string>& args, const fs::path& folder, i
     // Regional formats and local times as the tests expect them.
     setenv("LC_ALL", "C", 1);
     setenv("TZ", "UTC0", 1);
-    if (!leakCheck) {
-      const char* asan = getenv("ASAN_OPTIONS");
-      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    }
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);

@@ -14,9 +14,9 @@ struct VelmarRun {
   std::string output;  // standard output
 };
 // Runs build/bin/Velmar with the arguments in `folder` (the current one when empty); stops it
-// after `timeoutSeconds`. `leakCheck` false turns the sanitizer build's leak check off for this run.
+// after `timeoutSeconds`.
 VelmarRun Velmar(const std::vector<std::string>& args, const std::filesystem::path& folder = {},
-                 int timeoutSeconds = 60, bool leakCheck = true);
+           int timeoutSeconds = 60);
 
 // A program run in the background for the length of a test (a stream's sender, a web server);
 // stopped and waited for with the object.

@@ -359,11 +359,7 @@ TEST(VelmarMedia, RealClockUdpStreamIsReportedWithoutSizeOrDuration) {
   Background sender({"ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", ts.string(), "-c", "copy",
                      "-f", "mpegts", address});
   ASSERT_TRUE(sender.Running());
-  // The sanitizer build's leak checker crashes at the exit of a run that received UDP (its tracer
-  // reads the stale thread-local storage of the network libraries unloaded with the decoder
-  // module); the other runs keep the check.
-  constexpr bool kLeakCheck = false;
-  const VelmarRun run = Velmar({"-i", address, "-f", "json"}, {}, 60, kLeakCheck);
+  const VelmarRun run = Velmar({"-i", address, "-f", "json"});
   ASSERT_EQ(0, run.exitCode) << run.output;
   const json report = json::parse(run.output);
   const json& general = report["General"];
@@ -375,7 +371,7 @@ TEST(VelmarMedia, RealClockUdpStreamIsReportedWithoutSizeOrDuration) {
   ASSERT_EQ(1u, report["Video"].size());
   EXPECT_EQ("mpeg2video", report["Video"][0]["Codec"]);
   EXPECT_EQ(1, report["Video"][0]["ScanType"].get<int>());
-  const VelmarRun text = Velmar({"-i", address}, {}, 60, kLeakCheck);
+  const VelmarRun text = Velmar({"-i", address});
   ASSERT_EQ(0, text.exitCode);
   EXPECT_EQ(std::string::npos, text.output.find("File size"));
   EXPECT_EQ(std::string::npos, text.output.find("Duration"));
