@@ -65,7 +65,13 @@ struct Reader {
 }  // namespace
 
 HRESULT QvSideDataStore::DataSet(LPCWSTR name, LONG size, LONGLONG address) {
-  if (size < 0) return E_INVALIDARG;
+  if (size < 0) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = Find(m_data, NameOf(name));
+    if (it == m_data.end()) return S_FALSE;
+    m_data.erase(it);
+    return S_OK;
+  }
   Data item;
   item.name = NameOf(name);
   item.size = size;

@@ -19,7 +19,8 @@ inline constexpr HRESULT kBadIndex = static_cast<HRESULT>(0x80070585);
 class QvSideDataStore {
  public:
   // Data block: size 0 keeps the 64-bit value itself; a positive size keeps a copy of the bytes at
-  // the address (null address: zeroed bytes).
+  // the address (null address: zeroed bytes); a negative size removes the block (S_FALSE when
+  // there is none).
   HRESULT DataSet(LPCWSTR name, LONG size, LONGLONG address);
   HRESULT DataGet(LPCWSTR name, LONG* size, LONGLONG* address) const;
   HRESULT DataGetByIndex(LONG index, BSTR* name, LONG* size, LONGLONG* address) const;

@@ -91,7 +91,7 @@ TEST_F(FrameWithSideData, SideDataIsKeptByNameInOrder) {
   object.Release();
   EXPECT_HR(kBadIndex, side->QvObjGetByIndex(1, nullptr, &object, FALSE));
 
-  // An empty text or a null object removes the entry.
+  // An empty text, a null object or a negative size removes the entry.
   side->QvStrSet(CComBSTR(u"SCTE-35"), nullptr);
   EXPECT_EQ(Str(side, u"SCTE-35"), u"<none>");
   side->QvObjSet(CComBSTR(u"mask"), nullptr);
@@ -99,7 +99,13 @@ TEST_F(FrameWithSideData, SideDataIsKeptByNameInOrder) {
   EXPECT_EQ(object.p, nullptr);
   EXPECT_EQ(Info(frame_).nStrCount, 1);
   EXPECT_EQ(Info(frame_).nObjCount, 0);
-  EXPECT_HR(E_INVALIDARG, side->QvDataSet(CComBSTR(u"bad"), -1, 0));
+  const LONG blocks = Info(frame_).nDataCount;
+  ASSERT_GT(blocks, 0);
+  ASSERT_HR(S_OK, side->QvDataGetByIndex(0, &name, &size, &address));
+  EXPECT_HR(S_OK, side->QvDataSet(name, -1, 0));
+  EXPECT_HR(kNotFound, side->QvDataGet(name, &size, &address));
+  EXPECT_EQ(Info(frame_).nDataCount, blocks - 1);
+  EXPECT_HR(S_FALSE, side->QvDataSet(CComBSTR(u"never set"), -1, 0));
 }
 
 TEST_F(FrameWithSideData, ClonesCarryWhatTheirKindNames) {
