@@ -54,7 +54,7 @@ void QvRateLine::Reset() {
   m_waiting.clear();
   m_audio.Clear(true);
   m_captions.Clear();
-  m_audioGap = true;
+  m_stretcher.Reset();
   m_lastSource.Release();
   m_lastPicture.Release();
   m_lastField = -100;
@@ -74,10 +74,10 @@ HRESULT QvRateLine::Convert(IQvFrame* source, const VX_AV_PROPS& from, LONG samp
   const bool pause = (flags & eQvF_Pause) == eQvF_Pause;
   const bool last = (flags & eQvF_Last) != 0;
   if (audioBreak) Release(out, true);  // what waits belongs to the stream before the break
-  // The audio follows the speed only when asked; it is cut at its own rate otherwise, and then
-  // cannot fill the frames of another speed: they do not wait for it.
-  const double factor = settings.variableRate && !pause ? speed : 1.0;
-  AudioPut(source, from, samples, to, factor, audioBreak);
+  // The audio follows the speed only when asked (keeping its pitch with stretching); it is cut at
+  // its own rate otherwise, and then cannot fill the frames of another speed: they do not wait.
+  const double factor = (settings.variableRate || settings.stretching) && !pause ? speed : 1.0;
+  AudioPut(source, from, samples, to, factor, settings.stretching, audioBreak);
   m_audioFlows = m_audioFlows && factor == (pause ? 1.0 : speed);
   m_captions.Put(source);
 
@@ -187,50 +187,51 @@ HRESULT QvRateLine::SlotFrame(const VxActiveSlot& slot, const VX_AV_PROPS& to, X
   return S_OK;
 }
 
-// The input's audio into the buffer, in the output format: with its sample rate taken as `factor`
-// times its own when it follows the speed. Too much audio (more than three input frames, or two
-// output frames) is thrown away; after a break or a gap silence makes up for output frames that
-// run longer than the input's.
+// The input's audio into the buffer, in the output format. When it follows the speed its sample
+// rate is taken as `factor` times its own, or, keeping its pitch, its tempo is changed. Too much
+// audio (more than three input frames, or two output frames) is thrown away. The buffer needs no
+// silence up front: frames whose audio has not come yet wait for it.
 void QvRateLine::AudioPut(IQvFrame* source, const VX_AV_PROPS& from, LONG samples, const VX_AV_PROPS& to,
-                          double factor, bool audioBreak) {
+                          double factor, bool keepPitch, bool audioBreak) {
   m_audioOut = to.audProps;
   m_audioFlows = false;
   if (!AudioFormatUsable(to.audProps)) {
     m_audio.Clear(true);
-    m_audioGap = true;
     return;
   }
   m_audio.FormatSet(&to.audProps);
   LONG bytes = 0;
   LONGLONG address = 0;
   if (samples <= 0 || !AudioFormatUsable(from.audProps) || FAILED(source->QvAudioGetBytes(&bytes, &address)) ||
-      bytes <= 0) {
-    m_audioGap = true;
+      bytes <= 0)
     return;
-  }
-  LONGLONG inDur = DurationOf(from.vidProps.dblRate), outDur = DurationOf(to.vidProps.dblRate);
+  const LONGLONG inDur = DurationOf(from.vidProps.dblRate), outDur = DurationOf(to.vidProps.dblRate);
   const LONGLONG limit =
       AudTimeToSamples(&from.audProps, std::max(static_cast<LONGLONG>(3.0 * inDur / factor), 2 * outDur)) + 32;
-  if (audioBreak) m_audio.Clear(false);  // audio from before a break would play out of step
+  if (audioBreak) {
+    // Audio from before a break would play out of step.
+    m_audio.Clear(false);
+    m_stretcher.Reset();
+  }
   if (m_audio.SamplesGet() > limit) {
     m_audio.Clear(false);
     ++m_overflows;
   }
+  m_audioFlows = true;
+  const BYTE* data = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address));
+  if (keepPitch && factor != 1.0) {
+    std::vector<float> stretched;
+    LONG made = 0;
+    if (FAILED(m_stretcher.Stretch(from.audProps, data, samples, factor, stretched, &made))) return;
+    VX_AUD_PROPS floats = from.audProps;
+    floats.nBitsPerSample = -32;
+    m_audio.PutAudio(&floats, stretched.data(), static_cast<LONG>(stretched.size() * sizeof(float)));
+    return;
+  }
+  m_stretcher.Reset();
   VX_AUD_PROPS effective = from.audProps;
   effective.nSamplesPerSec = static_cast<LONG>(std::lround(from.audProps.nSamplesPerSec * factor));
-  if (m_audioGap || audioBreak) {
-    // Field rates against frame rates compare in frames of two fields.
-    if (from.vidProps.dblRate > 35 && to.vidProps.dblRate < 35) inDur *= 2;
-    if (from.vidProps.dblRate < 35 && to.vidProps.dblRate > 35) outDur *= 2;
-    if (outDur > inDur) {
-      const LONGLONG silence = outDur - inDur >= 10000 ? outDur / 2 : outDur;
-      m_audio.PutAudio(&effective, nullptr, static_cast<LONG>(AudTimeToBytes(&effective, silence)));
-      ++m_dropCorrections;
-    }
-  }
-  m_audioGap = false;
-  m_audioFlows = true;
-  m_audio.PutAudio(&effective, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), bytes);
+  m_audio.PutAudio(&effective, data, bytes);
 }
 
 }  // namespace corvane::runtime

@@ -12,6 +12,7 @@
 #include "Audio/VxAudioBase.h"
 #include "Base/VxDeqAnc.h"
 #include "Classes/VxRatePlanner.h"
+#include "QvAudioStretch.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLNode.h"
 
@@ -24,7 +25,7 @@ struct QvRateSettings {
   double rate = 1.0;          // the playback rate (negative: reverse); 0 counts as 1
   bool force = false;         // every frame goes onto the output's time grid, even at equal rates
   bool variableRate = false;  // the audio follows the playback rate (its pitch with it)
-  bool stretching = false;    // ... keeping its pitch instead
+  bool stretching = false;    // the audio follows the playback rate keeping its pitch
 };
 
 class QvRateLine {
@@ -47,14 +48,12 @@ class QvRateLine {
   // Forgets the planned slots, the waiting frames, the buffered audio and captions.
   void Reset();
 
-  // For statistics and tests: times the buffered audio was thrown away as too much, and times
-  // silence was put in for audio a break or gap left out.
+  // Times the buffered audio was thrown away as too much.
   LONG OverflowCount() const { return m_overflows; }
-  LONG DropCorrectionCount() const { return m_dropCorrections; }
 
  private:
   void AudioPut(IQvFrame* source, const VX_AV_PROPS& from, LONG samples, const VX_AV_PROPS& to, double factor,
-                bool audioBreak);
+                bool keepPitch, bool audioBreak);
   void SlotsTake(IQvFrame* source, bool last, VxActiveSlots& ready);
   HRESULT SlotFrame(const VxActiveSlot& slot, const VX_AV_PROPS& to, XMLNodePtr options, QvConvertLine& pictures,
                     CComPtr<IQvFrame>& frame);
@@ -75,12 +74,12 @@ class QvRateLine {
   bool m_audioFlows = false;  // the last input brought audio that fills the output frames
   VxAudioBuffer2 m_audio;
   VxDeqANC m_captions;
-  bool m_audioGap = true;
+  QvAudioStretcher m_stretcher;
   // The last slot's picture, reused by a repetition of the same source and field.
   CComPtr<IUnknown> m_lastSource;
   INT m_lastField = -100;
   CComPtr<IQvFrame> m_lastPicture;
-  LONG m_overflows = 0, m_dropCorrections = 0;
+  LONG m_overflows = 0;
 };
 
 }  // namespace corvane::runtime

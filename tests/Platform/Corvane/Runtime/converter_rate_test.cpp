@@ -20,6 +20,7 @@ struct Input {
   double rate = 25;
   eVxInterlace interlace = eVxI_Progressive;
   int16_t level = 1000;  // every audio sample
+  double tone = 0;       // else a sine of this frequency
   bool sourceTime = false;  // the frame carries "SRMT" as a decoder's fast play gives it
   bool captions = false;
 };
@@ -35,6 +36,8 @@ CComPtr<IQvFrame> InputFrame(const Input& in, int k, bool last = false) {
   const LONG from = static_cast<LONG>(std::llround(k * d * 48000.0 / 1e7));
   const LONG to = static_cast<LONG>(std::llround((k + 1) * d * 48000.0 / 1e7));
   std::vector<int16_t> audio(static_cast<size_t>(to - from) * 2, in.level);
+  for (LONG i = 0; in.tone > 0 && i < to - from; ++i)
+    audio[2 * i] = audio[2 * i + 1] = static_cast<int16_t>(std::lrint(8000 * std::sin(2 * M_PI * in.tone * (from + i) / 48000)));
   VX_AV_PROPS props = AVProps(eQvCC_UYVY, kW, kH, 2, 48000, 16);
   props.vidProps.dblRate = in.rate;
   props.vidProps.eInterlace = in.interlace;
@@ -232,6 +235,38 @@ TEST(ConverterRate, PlaybackRateSetsTheSpeedAndTheAudioFollowsWhenAsked) {
       for (LONG s = 0; s < out[i].samples * 2; ++s) all = all && std::abs(pcm[s] - 1000) <= 30;
     }
     EXPECT_EQ(c.soundThroughout, all);
+  }
+}
+
+TEST(ConverterRate, StretchingKeepsThePitchThatTheRateWouldChange) {
+  struct Case {
+    const char* name;
+    const char16_t* props;
+    double hertz;
+  } cases[] = {
+      {"resampled", u"rate='0.500000' audio.variable_rate='true' audio.stretching='false'", 500},
+      {"stretched", u"rate='0.500000' audio.variable_rate='true' audio.stretching='true'", 1000},
+      {"stretched faster", u"rate='2.000000' audio.variable_rate='true' audio.stretching='true'", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input in;
+    in.tone = 1000;
+    const std::vector<Output> out = Convert(in, 40, RateTarget(25), c.props);
+    ASSERT_GE(out.size(), 16u);
+    // The rising zero crossings of the left channel over the second half of the output.
+    int crossings = 0;
+    LONG samples = 0;
+    int16_t previous = 0;
+    for (size_t i = out.size() / 2; i + 1 < out.size(); ++i) {
+      const int16_t* pcm = Samples(out[i].frame);
+      for (LONG s = 0; s < out[i].samples; ++s, ++samples) {
+        if (previous < 0 && pcm[2 * s] >= 0) ++crossings;
+        previous = pcm[2 * s];
+      }
+    }
+    ASSERT_GT(samples, 0);
+    EXPECT_NEAR(c.hertz, crossings * 48000.0 / samples, c.hertz * 0.05);
   }
 }
 
