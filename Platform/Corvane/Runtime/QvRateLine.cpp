@@ -55,6 +55,7 @@ void QvRateLine::Reset() {
   m_audio.Clear(true);
   m_captions.Clear();
   m_stretcher.Reset();
+  m_convert.Reset();
   m_lastSource.Release();
   m_lastPicture.Release();
   m_lastField = -100;
@@ -187,8 +188,8 @@ HRESULT QvRateLine::SlotFrame(const VxActiveSlot& slot, const VX_AV_PROPS& to, X
   return S_OK;
 }
 
-// The input's audio into the buffer, in the output format. When it follows the speed its sample
-// rate is taken as `factor` times its own, or, keeping its pitch, its tempo is changed. Too much
+// The input's audio into the buffer, converted to the output format. When it follows the speed
+// its sample rate is taken as `factor` times its own, or, keeping its pitch, its tempo is changed. Too much
 // audio (more than three input frames, or two output frames) is thrown away. The buffer needs no
 // silence up front: frames whose audio has not come yet wait for it.
 void QvRateLine::AudioPut(IQvFrame* source, const VX_AV_PROPS& from, LONG samples, const VX_AV_PROPS& to,
@@ -212,6 +213,7 @@ void QvRateLine::AudioPut(IQvFrame* source, const VX_AV_PROPS& from, LONG sample
     // Audio from before a break would play out of step.
     m_audio.Clear(false);
     m_stretcher.Reset();
+    m_convert.Reset();
   }
   if (m_audio.SamplesGet() > limit) {
     m_audio.Clear(false);
@@ -219,19 +221,24 @@ void QvRateLine::AudioPut(IQvFrame* source, const VX_AV_PROPS& from, LONG sample
   }
   m_audioFlows = true;
   const BYTE* data = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address));
+  VX_AUD_PROPS effective = from.audProps;
+  std::vector<float> stretched;
   if (keepPitch && factor != 1.0) {
-    std::vector<float> stretched;
     LONG made = 0;
     if (FAILED(m_stretcher.Stretch(from.audProps, data, samples, factor, stretched, &made))) return;
-    VX_AUD_PROPS floats = from.audProps;
-    floats.nBitsPerSample = -32;
-    m_audio.PutAudio(&floats, stretched.data(), static_cast<LONG>(stretched.size() * sizeof(float)));
-    return;
+    effective.nBitsPerSample = -32;
+    data = reinterpret_cast<const BYTE*>(stretched.data());
+    samples = made;
+  } else {
+    m_stretcher.Reset();
+    effective.nSamplesPerSec = static_cast<LONG>(std::lround(from.audProps.nSamplesPerSec * factor));
   }
-  m_stretcher.Reset();
-  VX_AUD_PROPS effective = from.audProps;
-  effective.nSamplesPerSec = static_cast<LONG>(std::lround(from.audProps.nSamplesPerSec * factor));
-  m_audio.PutAudio(&effective, data, bytes);
+  // Into the output format with the converter of the frames that need no planner, so that the
+  // sound keeps its level and exact values whichever path a frame takes.
+  std::vector<BYTE> converted;
+  LONG count = 0;
+  if (samples > 0 && SUCCEEDED(m_convert.Convert(effective, data, samples, to.audProps, false, converted, &count)))
+    m_audio.PutAudio(&to.audProps, converted.data(), static_cast<LONG>(converted.size()));
 }
 
 }  // namespace corvane::runtime

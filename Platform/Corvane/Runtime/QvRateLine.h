@@ -12,6 +12,7 @@
 #include "Audio/VxAudioBase.h"
 #include "Base/VxDeqAnc.h"
 #include "Classes/VxRatePlanner.h"
+#include "QvAudioConvert.h"
 #include "QvAudioStretch.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLNode.h"
@@ -75,6 +76,7 @@ class QvRateLine {
   VxAudioBuffer2 m_audio;
   VxDeqANC m_captions;
   QvAudioStretcher m_stretcher;
+  QvAudioConverter m_convert;
   // The last slot's picture, reused by a repetition of the same source and field.
   CComPtr<IUnknown> m_lastSource;
   INT m_lastField = -100;

@@ -231,8 +231,8 @@ TEST(ConverterRate, PlaybackRateSetsTheSpeedAndTheAudioFollowsWhenAsked) {
     for (size_t i = out.size() / 2; i + 1 < out.size(); ++i) {
       ASSERT_EQ(1920, out[i].samples);
       const int16_t* pcm = Samples(out[i].frame);
-      // Resampled audio keeps its level within the resampler's pass-band ripple.
-      for (LONG s = 0; s < out[i].samples * 2; ++s) all = all && std::abs(pcm[s] - 1000) <= 30;
+      // Resampled audio keeps its level.
+      for (LONG s = 0; s < out[i].samples * 2; ++s) all = all && std::abs(pcm[s] - 1000) <= 2;
     }
     EXPECT_EQ(c.soundThroughout, all);
   }
