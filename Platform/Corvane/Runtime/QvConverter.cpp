@@ -43,6 +43,8 @@ HRESULT CQvConverter::HandOut(IQvFrame** out, LONG* rest) {
     *out = m_ready.front().Detach();
     m_ready.pop_front();
   }
+  // A caller that cannot learn of the frames held never asks for them: they are not kept.
+  if (!rest) m_ready.clear();
   if (rest) *rest = static_cast<LONG>(m_ready.size());
   return S_OK;
 }

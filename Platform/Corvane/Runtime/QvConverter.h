@@ -25,6 +25,7 @@ class ATL_NO_VTABLE CQvConverter : public CComObjectRootEx<CComMultiThreadModel>
   // (S_FALSE and a rest count of 0 when none is held). The props list ("name='value'" items)
   // gives the picture converter's settings, "rate" (the playback rate), "force_conversion",
   // "audio.variable_rate" and "audio.stretching"; an item "reset" true starts the line anew first.
+  // A caller without a rest count gets the first frame of each call; the others are dropped.
   STDMETHOD(ConverterFrameConvert)(BSTR _bsLine, IQvFrame* _pFrameIn, VX_AV_PROPS* _pAVPropsOut,
                                    IQvFrame** _ppFrameOut, LONG* _pnFramesRest, BSTR _bsPropsList) override;
   // Ends the stream of the line (the audio filter's state is forgotten).

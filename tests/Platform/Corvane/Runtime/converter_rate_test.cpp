@@ -194,6 +194,11 @@ TEST(ConverterRate, FramesOfOneCallAreHandedOutByTheCallsThatFollow) {
   EXPECT_EQ(ta.rtEndTime, tb.rtStartTime);
   EXPECT_HR(S_FALSE, converter->ConverterFrameConvert(line, nullptr, &target, &none, &rest, list));
   EXPECT_EQ(none, nullptr);
+  // Without a rest count the frames held would never be asked for: none is kept.
+  a.Release();
+  ASSERT_HR(S_OK, converter->ConverterFrameConvert(line, InputFrame(Input{}, 1), &target, &a, nullptr, list));
+  EXPECT_NE(a, nullptr);
+  EXPECT_HR(S_FALSE, converter->ConverterFrameConvert(line, nullptr, &target, &none, &rest, list));
   // A frame the output rate skips: S_OK without a frame.
   target = RateTarget(25);
   target.audProps.nChannels = -1;  // no audio to wait for
@@ -204,6 +209,37 @@ TEST(ConverterRate, FramesOfOneCallAreHandedOutByTheCallsThatFollow) {
   ASSERT_HR(S_OK, converter->ConverterFrameConvert(line, InputFrame(p50, 1), &target, &a, &rest, list));
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(0, rest);
+}
+
+TEST(ConverterRate, ForcedConversionPutsUnevenTimesOnTheGrid) {
+  // 25 frames a second whose times wander by up to 3 ms: as they are, or on the 40 ms grid.
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    CComPtr<IQvConverter> converter;
+    ASSERT_HR(S_OK, converter.CoCreateInstance(CLSID_QvConverter, nullptr, CLSCTX_ALL));
+    VX_AV_PROPS target = RateTarget(25);
+    CComBSTR line(u"ivformat_cnv"), list(force ? u"rate='1.000000' force_conversion='true'" : u"rate='1.000000'");
+    std::vector<VX_TIME> times;
+    for (int k = 0; k < 10; ++k) {
+      CComPtr<IQvFrame> frame = InputFrame(Input{}, k);
+      const LONGLONG wander = (k % 3 - 1) * 30000;
+      VX_TIME t = FrameTime(k * 400000 + wander, (k + 1) * 400000 + wander, k == 0 ? eQvF_Break : 0);
+      frame->QvTimeSet(&t);
+      LONG rest = 1;
+      for (IQvFrame* input = frame; rest > 0; input = nullptr) {
+        CComPtr<IQvFrame> out;
+        ASSERT_TRUE(SUCCEEDED(converter->ConverterFrameConvert(line, input, &target, &out, &rest, list)));
+        if (!out) break;
+        VX_TIME got{};
+        out->QvTimeGet(&got);
+        times.push_back(got);
+      }
+    }
+    ASSERT_GE(times.size(), 9u);
+    bool onGrid = true;
+    for (const VX_TIME& t : times) onGrid = onGrid && t.rtStartTime % 400000 == 0 && t.rtEndTime - t.rtStartTime == 400000;
+    EXPECT_EQ(force, onGrid);
+  }
 }
 
 TEST(ConverterRate, PlaybackRateSetsTheSpeedAndTheAudioFollowsWhenAsked) {
