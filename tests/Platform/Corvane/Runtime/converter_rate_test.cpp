@@ -204,7 +204,8 @@ TEST(ConverterRate, FramesOfOneCallAreHandedOutByTheCallsThatFollow) {
   target.audProps.nChannels = -1;  // no audio to wait for
   Input p50;
   p50.rate = 50;
-  ASSERT_HR(S_OK, converter->ConverterFrameConvert(line, InputFrame(p50, 0), &target, &a.p, &rest, CComBSTR(u"reset='true'")));
+  a.Release();
+  ASSERT_HR(S_OK, converter->ConverterFrameConvert(line, InputFrame(p50, 0), &target, &a, &rest, CComBSTR(u"reset='true'")));
   a.Release();
   ASSERT_HR(S_OK, converter->ConverterFrameConvert(line, InputFrame(p50, 1), &target, &a, &rest, list));
   EXPECT_EQ(a, nullptr);

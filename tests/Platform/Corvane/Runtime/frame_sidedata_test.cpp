@@ -101,6 +101,7 @@ TEST_F(FrameWithSideData, SideDataIsKeptByNameInOrder) {
   EXPECT_EQ(Info(frame_).nObjCount, 0);
   const LONG blocks = Info(frame_).nDataCount;
   ASSERT_GT(blocks, 0);
+  name.Empty();
   ASSERT_HR(S_OK, side->QvDataGetByIndex(0, &name, &size, &address));
   EXPECT_HR(S_OK, side->QvDataSet(name, -1, 0));
   EXPECT_HR(kNotFound, side->QvDataGet(name, &size, &address));
