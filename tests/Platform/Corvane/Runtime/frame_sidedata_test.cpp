@@ -91,7 +91,7 @@ TEST_F(FrameWithSideData, SideDataIsKeptByNameInOrder) {
   object.Release();
   EXPECT_HR(kBadIndex, side->QvObjGetByIndex(1, nullptr, &object, FALSE));
 
-  // An empty text, a null object or a negative size removes the entry.
+  // An empty text or a null object removes the entry.
   side->QvStrSet(CComBSTR(u"SCTE-35"), nullptr);
   EXPECT_EQ(Str(side, u"SCTE-35"), u"<none>");
   side->QvObjSet(CComBSTR(u"mask"), nullptr);
@@ -99,14 +99,14 @@ TEST_F(FrameWithSideData, SideDataIsKeptByNameInOrder) {
   EXPECT_EQ(object.p, nullptr);
   EXPECT_EQ(Info(frame_).nStrCount, 1);
   EXPECT_EQ(Info(frame_).nObjCount, 0);
-  const LONG blocks = Info(frame_).nDataCount;
-  ASSERT_GT(blocks, 0);
-  name.Empty();
-  ASSERT_HR(S_OK, side->QvDataGetByIndex(0, &name, &size, &address));
-  EXPECT_HR(S_OK, side->QvDataSet(name, -1, 0));
-  EXPECT_HR(kNotFound, side->QvDataGet(name, &size, &address));
-  EXPECT_EQ(Info(frame_).nDataCount, blocks - 1);
-  EXPECT_HR(S_FALSE, side->QvDataSet(CComBSTR(u"never set"), -1, 0));
+  EXPECT_HR(E_INVALIDARG, side->QvDataSet(CComBSTR(u"bad"), -2, 0));
+  // Size -1 removes a data item.
+  ASSERT_HR(S_OK, side->QvDataSet(CComBSTR(u"gone"), 0, 7));
+  EXPECT_HR(S_OK, side->QvDataSet(CComBSTR(u"gone"), -1, 0));
+  LONG goneSize = 0;
+  LONGLONG goneValue = 0;
+  EXPECT_HR(kNotFound, side->QvDataGet(CComBSTR(u"gone"), &goneSize, &goneValue));
+  EXPECT_HR(kNotFound, side->QvDataSet(CComBSTR(u"gone"), -1, 0));
 }
 
 TEST_F(FrameWithSideData, ClonesCarryWhatTheirKindNames) {
