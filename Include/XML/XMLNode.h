@@ -384,6 +384,8 @@ class XMLNodeImpl : public ObjectsMap {
   int MergeOneTo(TNode* dest, bool copyName, std::vector<CopyStep>& pending);
   static void StepsQueue(std::vector<CopyStep>& pending, size_t first);
   std::vector<TNodePtr> ChildrenNow();
+  // Appends an entry to the children table (the caller holds the children lock).
+  bool ChildEntryAdd(LPCWSTR key, const TNodePtr& child);
   void TextCopyTo(TNode* dest);
   // Names a new node that no other node or thread knows yet (the name stored in `texts` when given).
   void NameInit(LPCWSTR name, INT length, XMLTextBlock* texts = nullptr);

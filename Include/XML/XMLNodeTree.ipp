@@ -394,7 +394,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueSetStr(LPCWSTR text) {
   TNodePtr node;
   const HRESULT hr = CreateText(node, text, Self());
   if (FAILED(hr)) throw hr;
-  return m_mapChildren.Add(nullptr, node) != FALSE;
+  return ChildEntryAdd(nullptr, node);
 }
 
 template <class TNode, class TNodePtr>
@@ -419,7 +419,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::TextAppend(LPCWSTR text, INT length, XMLTextB
   TNodePtr node;
   const HRESULT hr = CreateText(node, XMLName(text, count), Self(), texts);
   if (FAILED(hr)) throw hr;
-  return m_mapChildren.Add(nullptr, node) != FALSE;
+  return ChildEntryAdd(nullptr, node);
 }
 
 // ---- children ----
@@ -489,9 +489,17 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAppend(TNodePtr child) {
   TNode* node = XMLNodeTreeDetail::Raw(child);
   if (!node) return false;
   CRWSynchroLock lock(m_lockChildren, true);
-  if (node->IsText()) return m_mapChildren.Add(nullptr, child) != FALSE;
+  if (node->IsText()) return ChildEntryAdd(nullptr, child);
   CRWSynchroLock childLock(node->AttrLock(), false);
-  return m_mapChildren.Add(node->NameRef(false), child) != FALSE;
+  return ChildEntryAdd(node->NameRef(false), child);
+}
+
+// A node that gets its first child makes room for a few at once: the arrays then grow by doubling
+// from there instead of from one.
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, const TNodePtr& child) {
+  if (m_mapChildren.GetSize() == 0) m_mapChildren.Reserve(4);
+  return m_mapChildren.Add(key, child) != FALSE;
 }
 
 template <class TNode, class TNodePtr>
