@@ -1,0 +1,234 @@
+#include "CoVxFile.h"
+
+#include <mutex>
+
+#include "Base/VxLog.h"
+#include "Base/VxModule.h"
+#include "Helpers/VxServerPath.h"
+#include "VxFileRouting.h"
+#include "XML/XMLProps.h"
+#include "com/marshal.h"
+
+namespace {
+
+constexpr const char* kSource = "Objects\\VxFile\\CoVxFile";
+
+UINT Address(const void* object) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(object)); }
+
+// The counter's name, computed once per module from the module's own file name.
+void CounterNameCompute() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WCHAR path[1024] = {};
+    ModulePathGet(path, 1024);
+    VxObjCounter<CCoVxFile>::NameSet(VxFileCounterName(path).c_str());
+  });
+}
+
+std::u16string Text(const XMLNodePtr& node, LPCWSTR path) {
+  CComBSTR out;
+  PropsGetStr(node, path, out);
+  return out.m_str ? out.m_str : u"";
+}
+
+HRESULT TextOut(const std::u16string& text, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+CCoVxFile::CCoVxFile() {
+  if (!InitializeCriticalSectionAndSpinCount(&m_csImageStub, 0)) throw VxThreads::LastErrorHr();
+  if (m_pXMLProps.IsEmpty()) {
+    XMLNodePtr root;
+    if (FAILED(CoXMLNode::CreateNamed(root, u"m-props", nullptr))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+    PropsTreeSet(root);
+  }
+  m_pXMLProps.Peek()->NameSet(u"m-props");
+  CounterNameCompute();
+  if (FAILED(VxFileNodesGet(m_pXMLProps, m_nodes))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  VxFileObjectDefaultsRegister(m_nodes.object.Peek());
+  DelayDefaultsSet();
+  m_hUpdateStarted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CDecodeParser* parser = nullptr;
+  if (SUCCEEDED(CDecodeParser::Instance(&parser))) m_pDecodeParser.Attach(parser);
+}
+
+CCoVxFile::~CCoVxFile() {
+  m_counter.OnDestroy(true);
+  m_pDecodeParser.Release();
+  m_pImageStub.Release();
+  if (m_hUpdateStarted) CloseHandle(m_hUpdateStarted);
+  DeleteCriticalSection(&m_csImageStub);
+}
+
+std::u16string CCoVxFile::Log() const {
+  WCHAR text[32];
+  swprintf_s(text, 32, u"CCoVxFile(%08X)", Address(this));
+  return text;
+}
+
+HRESULT CCoVxFile::FinalConstruct_I(bool, INT mixer) {
+  LONG total = 0;
+  m_counter.OnCreate(&total);
+  const std::u16string log = Log();
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() Count:%d\n", log.c_str(),
+              static_cast<INT>(total));
+  const HRESULT hr = CoCreateFreeThreadedMarshaler(GetUnknown(), &m_pFreeThreadedMarshaler.p);
+  if (FAILED(hr)) return hr;
+
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() STEP-1\n", log.c_str());
+  m_cbsVxServerPath.Attach(VxServerPathGet());
+  VX_ASSERT_TEXT_AT(kSource, m_cbsVxServerPath.m_str != nullptr, "m_cbsVxServerPath.m_str");
+  if (m_pDecodeParser) m_pDecodeParser->InitDecode();
+
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() STEP-2\n", log.c_str());
+  VxFileDefaultsPlace(m_nodes, mixer);  // the registry defaults, then the keys to where they are read
+
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() STEP-3\n", log.c_str());
+  const std::u16string name = Text(m_nodes.object, u"default_name");
+  ObjectNameSet(CComBSTR(name.c_str()));
+
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() STEP-4\n", log.c_str());
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::SetInternal(mixer:%d)\n", log.c_str(), mixer);
+  m_nInternalReceiver = mixer < 0 ? -1 : 1;
+  m_bInternalReceiver = true;
+
+  OnSetVxProps(nullptr, nullptr);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() DONE\n", log.c_str());
+  DeqStatNodeSet(StatNodeGet(u"stat"));
+  return S_OK;
+}
+
+void CCoVxFile::FinalRelease() {
+  m_counter.OnDestroy(false);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalRelease", u"%ws::FinalRelease() Objects:%d (Open%d)\n",
+              Log().c_str(), static_cast<INT>(VxObjCounter<CCoVxFile>::TotalGet()),
+              static_cast<INT>(VxObjCounter<CCoVxFile>::OpenGet()));
+  ObjectClose();
+  DeqFree(true);
+  ActiveConverterClose();
+  SenderClearMap();
+  DelayReset();
+  m_pFreeThreadedMarshaler.Release();
+}
+
+// ---- properties ----
+
+bool CCoVxFile::IsReaderConversion_I() { return VxFileIsReaderConversion(m_nodes, m_eSourceKind.load() == 1); }
+
+STDMETHODIMP CCoVxFile::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
+  switch (VxFilePropsSetRoute(_bsPropName, m_nodes, IsReaderConversion_I())) {
+    case eVxFSR_FastRewind: {
+      const bool on = lstrcmpiW(_bsPropValue ? _bsPropValue : u"", u"true") == 0 ||
+                      lstrcmpW(_bsPropValue ? _bsPropValue : u"", u"1") == 0;
+      m_nFastRewind = on ? 1 : 0;
+      if (on) m_nUpdateOpposite = 1;
+      return S_OK;
+    }
+    case eVxFSR_CropToFile:
+      // The chains receive "crop" when they exist; the object keeps it as "file::crop".
+      return IVxPropsImpl<CCoVxFile, IVxProps>::PropsSet(CComBSTR(u"file::crop"), _bsPropValue);
+    case eVxFSR_Store:
+      break;
+  }
+  return IVxPropsImpl<CCoVxFile, IVxProps>::PropsSet(_bsPropName, _bsPropValue);
+}
+
+STDMETHODIMP CCoVxFile::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
+  const eVxFileGetRoute route = VxFilePropsGetRoute(_bsPropName, m_nodes, IsReaderConversion_I());
+  if (route == eVxFGR_HostPid || route == eVxFGR_HostPidLoop) return TextOut(u"0", _pbsPropValue);  // no host runs
+  const HRESULT delay = DelayPropsGet(_bsPropName, _pbsPropValue);
+  if (delay != VxDelayDetail::kNotDelayKey) return delay;
+  if (route == eVxFGR_StartTimecode) return TextOut(VxFileStartTimecode(m_nodes, nullptr), _pbsPropValue);
+  if (route == eVxFGR_Crop) return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(CComBSTR(u"file::crop"), _pbsPropValue);
+  return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(_bsPropName, _pbsPropValue);
+}
+
+HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
+  const HRESULT delay = DelayPropsSet(name, value);
+  if (name && delay != VxDelayDetail::kNotDelayKey) return delay;
+  if (!name) {
+    m_nActiveFrc = PropsIntGet(m_pXMLProps, u"active_frc", 1);
+    return S_OK;
+  }
+  const VxFileChangeRoute route = VxFileChangeRouteGet(name, value);
+  switch (route.change) {
+    case eVxFC_ImgStub:
+      ImageStubUpdate();
+      break;
+    case eVxFC_InternalReceiver:
+      m_nInternalReceiver = PropsIntGet(m_pXMLProps, u"internal_receiver", 0);
+      m_bInternalReceiver = m_nInternalReceiver.load() != 0;
+      break;
+    case eVxFC_ActiveFrc:
+      m_nActiveFrc = PropsIntGet(m_pXMLProps, u"active_frc", 1);
+      break;
+    case eVxFC_ChainKey:
+      VxFileSelectionClamp(m_nodes, name);
+      break;
+    default:
+      break;  // the chains, the preview object and the timecode part come with opening a file
+  }
+  if (route.externalAccess && StateRead() >= eVxS_Paused)
+    RegisterObject(PropsIntGet(m_nodes.object, u"external_access", 0) != 0);
+  if (route.releaseVideoFilter) XMLParse::PropsRemove(m_nodes.object, u"vfilter");
+  return S_OK;
+}
+
+void CCoVxFile::ImageStubUpdate() {
+  const std::u16string path = Text(m_nodes.file, u"img_stub");
+  EnterCriticalSection(&m_csImageStub);
+  const std::u16string old = m_imageStubPath;
+  LeaveCriticalSection(&m_csImageStub);
+  if (path == old) return;
+  CComPtr<IUnknown> frame;
+  if (!path.empty() && QvFactory_Get()) QvFactory_Get()->QvFrameCreateFromFile(CComBSTR(path.c_str()), &frame, nullptr);
+  CComQIPtr<IQvFrame> picture(frame);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnSetVxProps", u"Change image_stub for audio only:%ws->%ws [%ws]",
+              old.c_str(), path.c_str(), picture ? u"IQvFrame" : u"IQvFrame=NULL");
+  EnterCriticalSection(&m_csImageStub);
+  m_pImageStub = picture;
+  m_imageStubPath = path;
+  LeaveCriticalSection(&m_csImageStub);
+}
+
+// ---- lifecycle and media path ----
+
+HRESULT CCoVxFile::OnObjectStart(IUnknown*, BSTR*, eVxState*) {
+  return E_NOTIMPL;  // a file object starts once it can open files
+}
+
+HRESULT CCoVxFile::OnObjectClose() {
+  DeqFree(false);
+  ActiveConverterClose();
+  return S_OK;
+}
+
+HRESULT CCoVxFile::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame) {
+  AudioNormalize_I(frame, m_pXMLProps.Get());
+  const HRESULT hr = PreSendMedia(name, sender, frame);
+  if (hr != 0) return hr;
+  return MediaReceive_Active(name, sender, frame);
+}
+
+HRESULT CCoVxFile::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
+  CComPtr<IVxFrame_I> passed;
+  const HRESULT hr = Plugins_OnMediaReceive(sender, frame, &passed);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> out(passed ? static_cast<IUnknown*>(passed.p) : frame);
+  DelayProcess(sender, out);
+  if (!out) return S_OK;
+  const INT preview = VxFileSendPreviewFlag(eVxSP_Normal, m_nodes);
+  return Sender_SendMedia(GetUnknown(), out, static_cast<eVxSendPreview>(preview), eVxIM_Ordinary);
+}
+
+HRESULT CCoVxFile::OnActiveDeq(DEQ_ITEM_TS& item) {
+  return Proxy_MediaReceive(item.bsText, item.pObject, item.pFrame);
+}
+
+HRESULT CCoVxFile::DelaySendLive(IUnknown*, IUnknown* frame) {
+  return Sender_SendMedia(GetUnknown(), frame, eVxSP_PreviewOnly, eVxIM_Ordinary);
+}

@@ -1,0 +1,118 @@
+// The file object created by its class identifier from its own module: the interfaces it answers,
+// its settings after construction, the registry rules, its property routing and its counter.
+#include "Base/VxModule.h"
+#include "TypeLib/Internal.h"
+#include "TypeLib/Quorvel.h"
+#include "TypeLib/TESSALYLib.h"
+#include "DSTL/DShowX/DSDecodeParser.h"
+#include "com/marshal.h"
+#include "support/Support.h"
+#include "win/registry.h"
+
+namespace {
+
+LONGLONG Published(LPCWSTR key) {
+  CComQIPtr<IQvSideData> side(QvFactory_Get());
+  LONG size = 0;
+  LONGLONG value = -100;
+  if (!side || FAILED(side->QvDataGet(CComBSTR(key), &size, &value))) return -100;
+  return value;
+}
+
+class FileObjectTest : public corvane::test::PrivateEnvTest {
+ protected:
+  CComPtr<IVxProps> Create() {
+    CComPtr<IVxProps> props;
+    EXPECT_HR(S_OK, CoCreateInstance(CLSID_VxFile, nullptr, CLSCTX_INPROC_SERVER, IID_IVxProps,
+                                     reinterpret_cast<void**>(&props)));
+    return props;
+  }
+  static std::u16string Get(IVxProps* props, LPCWSTR key, HRESULT* result = nullptr) {
+    CComBSTR value;
+    const HRESULT hr = props->PropsGet(CComBSTR(key), &value);
+    if (result) *result = hr;
+    return hr == S_OK && value.m_str ? std::u16string(value.m_str) : u"<missing>";
+  }
+  static HRESULT Set(IVxProps* props, LPCWSTR key, LPCWSTR value) {
+    return props->PropsSet(CComBSTR(key), CComBSTR(value));
+  }
+  static void SetDword(LPCWSTR name, DWORD value) {
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kVxFileRegistryKey, name, REG_DWORD, &value, 4));
+  }
+};
+
+TEST_F(FileObjectTest, ClassIdCreatesTheObjectWithItsInterfacesAndName) {
+  CComPtr<IVxProps> props = Create();
+  ASSERT_TRUE(props);
+  for (const IID& iid : {IID_IVxObject, IID_IVxFormat, IID_IQvProps, IID_IQvFormat, IID_IVxObject_I, IID_IVxPacker_I,
+                         IID_IVxReceiver_I, IID_IVxSender_I, IID_IMarshal}) {
+    CComPtr<IUnknown> face;
+    EXPECT_HR(S_OK, props->QueryInterface(iid, reinterpret_cast<void**>(&face)));
+  }
+  CComQIPtr<IVxObject> object(props);
+  CComBSTR name;
+  ASSERT_HR(S_OK, object->ObjectNameGet(&name));
+  EXPECT_EQ(std::u16string(u"VxFile"), std::u16string(name.m_str));
+  eVxState state = eVxS_Running;
+  object->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Closed, state);
+
+  EXPECT_EQ(u"auto", Get(props, u"file::decode"));
+  EXPECT_EQ(u"<missing>", Get(props, u"object::decode"));
+  EXPECT_EQ(u"dx11", Get(props, u"preview.type"));
+  EXPECT_EQ(u"Tessaly Window", Get(props, u"preview.title"));
+  EXPECT_EQ(u"false", Get(props, u"file::preview.pull"));
+  EXPECT_EQ(u"false", Get(props, u"object::mdelay.enabled"));
+  EXPECT_EQ(u"false", Get(props, u"object::external_access"));
+  EXPECT_EQ(u"false", Get(props, u"loop"));
+  EXPECT_EQ(u"<missing>", Get(props, u"mixer_item"));
+}
+
+TEST_F(FileObjectTest, RegistryDefaultsCannotMakeAnObjectLoopOrPublishItself) {
+  SetDword(u"loop", 1);
+  SetDword(u"auto_start", 1);
+  SetDword(u"external_access", 2);
+  SetDword(u"watch_dog.check_time", 50);
+  CComPtr<IVxProps> props = Create();
+  EXPECT_EQ(u"false", Get(props, u"loop"));
+  EXPECT_EQ(u"false", Get(props, u"auto_start"));
+  EXPECT_EQ(u"2", Get(props, u"object::external_access"));
+  EXPECT_EQ(u"50", Get(props, u"object::watch_dog.check_time"));
+}
+
+TEST_F(FileObjectTest, PropertyRoutingOfTheObjectItself) {
+  CComPtr<IVxProps> props = Create();
+  // Keys that are never stored.
+  EXPECT_HR(S_OK, Set(props, u"_fast_rewind_", u"true"));
+  EXPECT_EQ(u"<missing>", Get(props, u"_fast_rewind_"));
+  // The chains convert by default: crop belongs to the file node.
+  EXPECT_HR(S_OK, Set(props, u"object::crop", u"10%,0,0,0"));
+  EXPECT_EQ(u"10%,0,0,0", Get(props, u"file::crop"));
+  EXPECT_EQ(u"10%,0,0,0", Get(props, u"object::crop"));
+  EXPECT_HR(S_OK, Set(props, u"file::qvreader.convert_format", u"false"));
+  EXPECT_HR(S_OK, Set(props, u"object::crop", u"5%"));
+  EXPECT_EQ(u"5%", Get(props, u"object::crop"));
+  EXPECT_EQ(u"10%,0,0,0", Get(props, u"file::crop"));
+  // Start timecode falls back to the file's own; track selections stay in range.
+  EXPECT_HR(S_OK, Set(props, u"file::info::start_timecode", u"10:00:00:00"));
+  EXPECT_EQ(u"10:00:00:00", Get(props, u"file::start_timecode"));
+  EXPECT_HR(S_OK, Set(props, u"file::info::audio_tracks", u"2"));
+  EXPECT_HR(S_OK, Set(props, u"file::audio_track", u"5"));
+  EXPECT_EQ(u"1", Get(props, u"file::audio_track"));
+  EXPECT_EQ(u"0", Get(props, u"object::vxserver_pid"));
+  HRESULT hr = S_OK;
+  EXPECT_EQ(u"<missing>", Get(props, u"object::mdelay.available", &hr));
+  EXPECT_HR(S_FALSE, hr);
+}
+
+TEST_F(FileObjectTest, TheCounterFollowsCreationAndRelease) {
+  CComPtr<IVxProps> first = Create();
+  CComPtr<IVxProps> second = Create();
+  EXPECT_EQ(2, Published(u"vxfile.total"));
+  second.Release();
+  EXPECT_EQ(1, Published(u"vxfile.total"));
+  first.Release();
+  EXPECT_EQ(0, Published(u"vxfile.total"));
+}
+
+}  // namespace
