@@ -98,6 +98,7 @@ HRESULT CCoVxFile::FinalConstruct_I(bool, INT mixer) {
 
   OnSetVxProps(nullptr, nullptr);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() DONE\n", log.c_str());
+  if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
   DeqStatNodeSet(StatNodeGet(u"stat"));
   return S_OK;
 }
@@ -108,6 +109,7 @@ void CCoVxFile::FinalRelease() {
               Log().c_str(), static_cast<INT>(VxObjCounter<CCoVxFile>::TotalGet()),
               static_cast<INT>(VxObjCounter<CCoVxFile>::OpenGet()));
   ObjectClose();
+  ExtAudio_CloseAll();
   DeqFree(true);
   ActiveConverterClose();
   SenderClearMap();
@@ -159,6 +161,9 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
     case eVxFC_ImgStub:
       ImageStubUpdate();
       break;
+    case eVxFC_ExternalAudio:
+      ExternalAudioUpdate();
+      break;
     case eVxFC_InternalReceiver:
       m_nInternalReceiver = PropsIntGet(m_pXMLProps, u"internal_receiver", 0);
       m_bInternalReceiver = m_nInternalReceiver.load() != 0;
@@ -176,6 +181,17 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
     RegisterObject(PropsIntGet(m_nodes.object, u"external_access", 0) != 0);
   if (route.releaseVideoFilter) XMLParse::PropsRemove(m_nodes.object, u"vfilter");
   return S_OK;
+}
+
+void CCoVxFile::ExternalAudioUpdate() {
+  if (!PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) {
+    ExtAudio_CloseAll();
+    return;
+  }
+  XMLNodePtr description;
+  if (!m_nodes.object.Peek()->NodeGetByPath(description, u"external_audio", false) || description.IsEmpty())
+    ExtAudio_DeviceOptionsSet(m_nodes.object);
+  if (StateRead() >= eVxS_Paused) ExtAudio_UpdateDevices(m_nodes.object);
 }
 
 void CCoVxFile::ImageStubUpdate() {
@@ -202,12 +218,14 @@ HRESULT CCoVxFile::OnObjectStart(IUnknown*, BSTR*, eVxState*) {
 }
 
 HRESULT CCoVxFile::OnObjectClose() {
+  ExtAudio_CloseAll();
   DeqFree(false);
   ActiveConverterClose();
   return S_OK;
 }
 
 HRESULT CCoVxFile::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame) {
+  ExtAudio_ProcessFrame(m_nodes.object, frame);
   AudioNormalize_I(frame, m_pXMLProps.Get());
   const HRESULT hr = PreSendMedia(name, sender, frame);
   if (hr != 0) return hr;

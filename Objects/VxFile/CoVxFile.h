@@ -4,6 +4,7 @@
 // the routing of its properties, its frame queue and delay object, and its object counter.
 // Opening, playback, the decoding chains and the frame input are built on these parts.
 #pragma once
+#include "Audio/WASAPIBase.h"
 #include "Base/VxSynchro.h"
 #include "Classes/VxDelayImpl.h"
 #include "Classes/VxObjectShell.h"
@@ -22,6 +23,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                                 public CComCoClass<CCoVxFile, &CLSID_VxFile>,
                                 public IVxPropsImpl<CCoVxFile, IVxProps>,
                                 public IVxProxyImpl2<CCoVxFile>,
+                                public VxExtAudioImpl<CCoVxFile>,
                                 public IVxObjectImpl<CCoVxFile>,
                                 public CVxDelayImpl<CCoVxFile>,
                                 public CDeqActive<CCoVxFile, DEQ_ITEM_TS> {
@@ -83,6 +85,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   static std::u16string CounterName() { return VxObjCounter<CCoVxFile>::Name(); }
 
  private:
+  // "object::external_audio..." changed: devices opened, updated or closed.
+  void ExternalAudioUpdate();
   // The picture shown for audio-only files (loaded from "file::img_stub").
   void ImageStubUpdate();
   std::u16string Log() const;
