@@ -4,6 +4,8 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
+#include "Base/VxPropsXML.h"
+#include "Base/VxVidPropsNode.h"
 #include "Helpers/VxServerPath.h"
 #include "VxFileRouting.h"
 #include "XML/XMLProps.h"
@@ -171,6 +173,13 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
     case eVxFC_ActiveFrc:
       m_nActiveFrc = PropsIntGet(m_pXMLProps, u"active_frc", 1);
       break;
+    case eVxFC_VideoOverride: {
+      VX_VID_PROPS props{};
+      XMLNodePtr file = m_nodes.file;  // the reader empties the holder it is given
+      VidPropsFromNode(file, &props, true);
+      FormatVideoSet(eVxFT_Override, &props);
+      break;
+    }
     case eVxFC_ChainKey:
       VxFileSelectionClamp(m_nodes, name);
       break;
@@ -210,6 +219,44 @@ void CCoVxFile::ImageStubUpdate() {
   m_imageStubPath = path;
   LeaveCriticalSection(&m_csImageStub);
 }
+
+// ---- formats ----
+
+STDMETHODIMP CCoVxFile::FormatVideoSet(eVxFormatType _eType, VX_VID_PROPS* _pVidProps) {
+  const HRESULT hr =
+      _eType == eVxFT_Override ? S_OK : IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoSet(_eType, _pVidProps);
+  if (!IsReaderConversion_I()) return hr;
+  if (_eType == eVxFT_Input || _eType == eVxFT_Output) return S_FALSE;
+  if (_eType == eVxFT_Override) {
+    // The override lives on the file node, where the chains read it.
+    if (_pVidProps) {
+      XMLNodePtr file = m_nodes.file;
+      VidPropsToNode(file, _pVidProps, true);
+    }
+    return S_OK;
+  }
+  return hr;
+}
+
+STDMETHODIMP CCoVxFile::FormatVideoGet(eVxFormatType _eType, VX_VID_PROPS* _pVidProps, LONG* _pnIndex, BSTR* _pbsName) {
+  if (_eType == eVxFT_Override && IsReaderConversion_I()) {
+    if (!_pVidProps) return E_POINTER;
+    *_pVidProps = VX_VID_PROPS{};
+    XMLNodePtr file = m_nodes.file;
+    return VidPropsFromNode(file, _pVidProps, true);
+  }
+  return IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoGet(_eType, _pVidProps, _pnIndex, _pbsName);
+}
+
+STDMETHODIMP CCoVxFile::FormatAudioSet(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) {
+  if (IsReaderConversion_I()) {
+    if (_eType == eVxFT_Input || _eType == eVxFT_Output) return S_FALSE;
+    if (_eType == eVxFT_Override) return S_OK;
+  }
+  return IVxFormatImpl<CCoVxFile, IVxFormat>::FormatAudioSet(_eType, _pAudProps);
+}
+
+void CCoVxFile::StatGet_I() { VxFileConvertStatUpdate(nullptr, StatNodeGet(u"stat")); }
 
 // ---- lifecycle and media path ----
 

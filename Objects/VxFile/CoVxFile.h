@@ -61,6 +61,13 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT OnSetMProps(BSTR name, BSTR value) { return OnSetVxProps(name, value); }
   HRESULT OnSetVxProps(LPCWSTR name, LPCWSTR value);
 
+  // ---- IVxFormat: formats reach the chains when they convert themselves ----
+  STDMETHOD(FormatVideoSet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps) override;
+  STDMETHOD(FormatVideoGet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps, LONG* _pnIndex, BSTR* _pbsName) override;
+  STDMETHOD(FormatAudioSet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) override;
+  // The conversion statistics of the current chain.
+  void StatGet_I();
+
   // ---- the shell's and the media path's hooks ----
   HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
   HRESULT OnObjectClose();

@@ -115,4 +115,47 @@ TEST_F(FileObjectTest, TheCounterFollowsCreationAndRelease) {
   EXPECT_EQ(0, Published(u"vxfile.total"));
 }
 
+TEST_F(FileObjectTest, FormatsGoToTheFileNodeWhileTheChainsConvert) {
+  CComPtr<IVxProps> props = Create();
+  CComQIPtr<IVxFormat> format(props);
+  ASSERT_TRUE(format);
+  VX_VID_PROPS input{};
+  input.nWidth = 720;
+  input.nHeight = 576;
+  input.dblRate = 25;
+  // The input slot is stored, but the chains convert: nothing further happens.
+  EXPECT_HR(S_FALSE, format->FormatVideoSet(eVxFT_Input, &input));
+  VX_VID_PROPS read{};
+  EXPECT_TRUE(SUCCEEDED(format->FormatVideoGet(eVxFT_Input, &read, nullptr, nullptr)));
+  EXPECT_EQ(720, read.nWidth);
+
+  VX_VID_PROPS override{};
+  override.nWidth = 1280;
+  override.nHeight = 720;
+  override.dblRate = 50;
+  EXPECT_HR(S_OK, format->FormatVideoSet(eVxFT_Override, &override));
+  EXPECT_EQ(u"1280", Get(props, u"file::width"));
+  EXPECT_EQ(u"720", Get(props, u"file::height"));
+  read = {};
+  ASSERT_HR(S_OK, format->FormatVideoGet(eVxFT_Override, &read, nullptr, nullptr));
+  EXPECT_EQ(1280, read.nWidth);
+  EXPECT_DOUBLE_EQ(50.0, read.dblRate);
+  EXPECT_HR(E_POINTER, format->FormatVideoGet(eVxFT_Override, nullptr, nullptr, nullptr));
+  // An override key of the file node rebuilds the override format.
+  EXPECT_HR(S_OK, Set(props, u"file::aspect_ratio", u"16:9"));
+  read = {};
+  format->FormatVideoGet(eVxFT_Override, &read, nullptr, nullptr);
+  EXPECT_EQ(16, read.nAspectX);
+  EXPECT_EQ(9, read.nAspectY);
+  VX_AUD_PROPS audio{2, 48000, 16, 0};
+  EXPECT_HR(S_FALSE, format->FormatAudioSet(eVxFT_Input, &audio));
+  EXPECT_HR(S_OK, format->FormatAudioSet(eVxFT_Override, &audio));
+
+  // Once the chains no longer convert, the slots behave as every object's.
+  EXPECT_HR(S_OK, Set(props, u"file::qvreader.convert_format", u"false"));
+  input.nWidth = 1920;
+  input.nHeight = 1080;
+  EXPECT_HR(S_OK, format->FormatVideoSet(eVxFT_Input, &input));
+}
+
 }  // namespace
