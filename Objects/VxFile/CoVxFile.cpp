@@ -7,6 +7,7 @@
 #include "Base/VxPropsXML.h"
 #include "Base/VxVidPropsNode.h"
 #include "Helpers/VxServerPath.h"
+#include "VxFileDescription.h"
 #include "VxFileRouting.h"
 #include "XML/XMLProps.h"
 #include "com/marshal.h"
@@ -257,6 +258,34 @@ STDMETHODIMP CCoVxFile::FormatAudioSet(eVxFormatType _eType, VX_AUD_PROPS* _pAud
 }
 
 void CCoVxFile::StatGet_I() { VxFileConvertStatUpdate(nullptr, StatNodeGet(u"stat")); }
+
+// ---- persistence ----
+
+HRESULT CCoVxFile::PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr&) {
+  VxFileDescriptionSource source;
+  source.path = m_path.Copy();
+  source.descriptionPath = path && *path ? path : nullptr;
+  CComBSTR name;
+  ObjectNameGet(&name);
+  if (name.m_str) source.objectName = name.m_str;
+  VX_VID_PROPS video{};
+  if (SUCCEEDED(FormatVideoGet(eVxFT_Override, &video, nullptr, nullptr))) source.overrideVideo = video;
+  video = {};
+  if (SUCCEEDED(FormatVideoGet(eVxFT_Input, &video, nullptr, nullptr))) source.inputVideo = video;
+  source.in = PropsDoubleGet(m_nodes.file, u"in", 0);
+  source.out = PropsDoubleGet(m_nodes.file, u"out", 0);
+  CRWSynchroLock lock(m_lockObject, false);
+  VxFileDescriptionSave(m_nodes, source, config);
+  return S_OK;
+}
+
+HRESULT CCoVxFile::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr&) {
+  std::u16string open;
+  const HRESULT hr = VxFileDescriptionLoad(m_nodes, root, path, open);
+  if (FAILED(hr)) return hr;
+  DelayPropsSet(nullptr, nullptr);
+  return E_NOTIMPL;  // the description's file is opened once the object opens files
+}
 
 // ---- lifecycle and media path ----
 

@@ -8,6 +8,7 @@
 #include "Base/VxSynchro.h"
 #include "Classes/VxDelayImpl.h"
 #include "Classes/VxObjectShell.h"
+#include "Classes/VxPersist.h"
 #include "Classes/VxProxyImpl2.h"
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "Devices/VxPropsImpl.h"
@@ -25,11 +26,13 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxProxyImpl2<CCoVxFile>,
                                 public VxExtAudioImpl<CCoVxFile>,
                                 public IVxObjectImpl<CCoVxFile>,
+                                public IVxPersistImpl<CCoVxFile>,
                                 public CVxDelayImpl<CCoVxFile>,
                                 public CDeqActive<CCoVxFile, DEQ_ITEM_TS> {
  public:
   BEGIN_COM_MAP(CCoVxFile)
   COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxPersist)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxFormat)
   COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
@@ -38,6 +41,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
   COM_INTERFACE_ENTRY_IID(IID_IQvSource_I, IQvSource_I)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY(IPersistStream)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
   COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
   COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
@@ -67,6 +71,15 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FormatAudioSet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) override;
   // The conversion statistics of the current chain.
   void StatGet_I();
+
+  // ---- persistence: the description of the object ----
+  HRESULT PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param);
+  // Applies the description's object settings; opening its file comes with opening files.
+  HRESULT PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param);
+  HRESULT PersistClassId_I(CLSID* clsid) {
+    *clsid = CLSID_VxFile;
+    return S_OK;
+  }
 
   // ---- the shell's and the media path's hooks ----
   HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);

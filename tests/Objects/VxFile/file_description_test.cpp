@@ -38,6 +38,10 @@ TEST(FileDescription, MediaPathsAreStoredRelativeToTheDescription) {
       {u"C:\\a\\c\\clip.mp4", nullptr, u"C:\\a\\c\\clip.mp4"},
       {u"C:\\a\\c\\clip.mp4", u"desc.xml", u"C:\\a\\c\\clip.mp4"},
       {u"\\\\server\\share\\a.mov", u"\\\\server\\share\\lists\\d.xml", u"..\\a.mov"},
+      // Paths of this platform's file system take its separator.
+      {u"/srv/media/clips/a.mp4", u"/srv/media/lists/d.xml", u"../clips/a.mp4"},
+      {u"/srv/media/lists/a.mp4", u"/srv/media/lists/d.xml", u"a.mp4"},
+      {u"/other/a.mp4", u"/srv/d.xml", u"/other/a.mp4"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(std::u16string(c.stored), VxFileRelativePath(c.media, c.description)) << corvane::test::Narrow(c.media);
@@ -63,6 +67,8 @@ TEST(FileDescription, StoredPathsResolveAgainstTheDescriptionFile) {
       {u"clip.mp4", u"lists\\desc.xml", u"clip.mp4"},
       {u"clip.mp4", nullptr, u"clip.mp4"},
       {u"..\\", desc, u"..\\"},
+      {u"../clips/a.mp4", u"/srv/media/lists/d.xml", u"/srv/media/clips/a.mp4"},
+      {u"/srv/a.mp4", u"/srv/media/lists/d.xml", u"/srv/a.mp4"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(std::u16string(c.opened), VxFileResolvePath(c.stored, c.description)) << corvane::test::Narrow(c.stored);

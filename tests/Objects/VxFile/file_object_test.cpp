@@ -4,6 +4,7 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
+#include "CoVxFile.h"
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "com/marshal.h"
 #include "support/Support.h"
@@ -156,6 +157,37 @@ TEST_F(FileObjectTest, FormatsGoToTheFileNodeWhileTheChainsConvert) {
   input.nWidth = 1920;
   input.nHeight = 1080;
   EXPECT_HR(S_OK, format->FormatVideoSet(eVxFT_Input, &input));
+}
+
+TEST_F(FileObjectTest, DescriptionKeepsThePathRelativeAndLeavesTheObjectsOwnKeys) {
+  CComObject<CCoVxFile>* made = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+  CComPtr<IVxProps> props(made);
+  made->CurrentPath().Store(u"/srv/media/clips/a.mp4");
+  ASSERT_HR(S_OK, Set(props, u"file::decode", u"dshow"));
+  ASSERT_HR(S_OK, Set(props, u"object::audio_gain", u"-6"));
+  ASSERT_HR(S_OK, Set(props, u"object::external_access", u"2"));
+  CComQIPtr<IVxPersist> persist(props);
+  ASSERT_TRUE(persist);
+  CComBSTR xml;
+  ASSERT_HR(S_OK, persist->PersistSaveToString(nullptr, &xml, CComBSTR(u"path='/srv/media/lists/d.xml'")));
+  const std::u16string text(xml.m_str);
+  EXPECT_NE(std::u16string::npos, text.find(u"path='../clips/a.mp4'")) << corvane::test::Narrow(text);
+  EXPECT_NE(std::u16string::npos, text.find(u"decode='dshow'"));
+  EXPECT_NE(std::u16string::npos, text.find(u"audio_gain='-6'"));
+  EXPECT_EQ(std::u16string::npos, text.find(u"external_access"));
+
+  CComPtr<IVxProps> other = Create();
+  CComQIPtr<IVxPersist> load(other);
+  // The settings are applied; opening the file waits for the object to open files.
+  EXPECT_HR(E_NOTIMPL, load->PersistLoad(nullptr, xml, nullptr));
+  EXPECT_EQ(u"-6", Get(other, u"object::audio_gain"));
+  EXPECT_EQ(u"false", Get(other, u"object::external_access"));
+  CComQIPtr<IPersistStream> stream(other);
+  CLSID clsid{};
+  ASSERT_TRUE(stream);
+  EXPECT_HR(S_OK, stream->GetClassID(&clsid));
+  EXPECT_TRUE(IsEqualCLSID(CLSID_VxFile, clsid));
 }
 
 }  // namespace
