@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Base/VxLog.h"
+#include "Base/VxClock.h"
 #include "Base/VxModule.h"
 #include "Base/VxPropsXML.h"
 #include "Base/VxVidPropsNode.h"
@@ -152,6 +153,23 @@ STDMETHODIMP CCoVxFile::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
   return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(_bsPropName, _pbsPropValue);
 }
 
+STDMETHODIMP CCoVxFile::PropsGetByIndex(BSTR _bsNodeName, LONG _nIndex, BSTR* _pbsPropName, BSTR* _pbsPropValue,
+                                        LONG* _pbNode) {
+  CComBSTR name;
+  HRESULT hr = IVxPropsImpl<CCoVxFile, IVxProps>::PropsGetByIndex(_bsNodeName, _nIndex, &name.m_str, _pbsPropValue, _pbNode);
+  if (FAILED(hr)) return hr;
+  if (name.Length() == 0) return E_UNEXPECTED;
+  const std::u16string key = _bsNodeName && *_bsNodeName ? std::u16string(_bsNodeName) + u"::" + name.m_str
+                                                         : std::u16string(name.m_str);
+  if (_pbsPropValue && VxFilePropsGetRoute(key.c_str(), m_nodes, IsReaderConversion_I()) == eVxFGR_Crop) {
+    SysFreeString(*_pbsPropValue);
+    *_pbsPropValue = nullptr;
+    PropsGet(CComBSTR(key.c_str()), _pbsPropValue);
+  }
+  if (_pbsPropName) *_pbsPropName = name.Detach();
+  return hr;
+}
+
 HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
   const HRESULT delay = DelayPropsSet(name, value);
   if (name && delay != VxDelayDetail::kNotDelayKey) return delay;
@@ -219,6 +237,24 @@ void CCoVxFile::ImageStubUpdate() {
   m_pImageStub = picture;
   m_imageStubPath = path;
   LeaveCriticalSection(&m_csImageStub);
+}
+
+// ---- events ----
+
+void CCoVxFile::_FireEventOnGetSideData(IUnknown* frame, LPCWSTR name) {
+  CComQIPtr<IQvFrame> picture(frame);
+  if (!picture || !name) return;
+  CComBSTR text;
+  if (FAILED(picture->QvStrGet(CComBSTR(name), &text)) || text.Length() == 0) return;
+  VX_TIME time{};
+  picture->QvTimeGet(&time);
+  WCHAR when[64];
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::_FireEventOnGetSideData", u"%ws(%ws) PUT Event:%ws",
+              RefTimeToStr(time.rtStartTime, when), name, text.m_str);
+  CComBSTR objectName;
+  ObjectNameGet(&objectName);
+  Events_OnEvent(objectName.m_str ? objectName.m_str : u"", name, text.m_str, GetUnknown(),
+                 PropsBoolGet(m_nodes.object, u"on_event.sync", 0) != 0);
 }
 
 // ---- formats ----

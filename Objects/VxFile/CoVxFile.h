@@ -65,6 +65,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- IVxProps: the file object's own routing ----
   STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
   STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
+  STDMETHOD(PropsGetByIndex)(BSTR _bsNodeName, LONG _nIndex, BSTR* _pbsPropName, BSTR* _pbsPropValue,
+                             LONG* _pbNode) override;
   // Called after a key was stored (and once without a key at the end of construction).
   HRESULT OnSetMProps(BSTR name, BSTR value) { return OnSetVxProps(name, value); }
   HRESULT OnSetVxProps(LPCWSTR name, LPCWSTR value);
@@ -100,6 +102,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT OnActiveDeq(DEQ_ITEM_TS& item);
   // The delay object's undelayed frame, at once to the outputs.
   HRESULT DelaySendLive(IUnknown* sender, IUnknown* frame);
+
+  // Raises the event `name` with the frame's side-data text of that name as its parameter; nothing
+  // when the frame has no such text.
+  void _FireEventOnGetSideData(IUnknown* frame, LPCWSTR name);
 
   // Whether the chain converts formats itself.
   bool IsReaderConversion_I();

@@ -191,4 +191,44 @@ TEST_F(FileObjectTest, DescriptionKeepsThePathRelativeAndLeavesTheObjectsOwnKeys
   EXPECT_TRUE(IsEqualCLSID(CLSID_VxFile, clsid));
 }
 
+struct EventLog {
+  std::vector<std::u16string> events;  // "channel/name/param"
+  static HRESULT OnEvent(LONGLONG user, BSTR channel, BSTR name, BSTR param, IUnknown*) {
+    auto* self = reinterpret_cast<EventLog*>(user);
+    self->events.push_back(std::u16string(channel ? channel : u"") + u"/" + (name ? name : u"") + u"/" +
+                           (param ? param : u""));
+    return S_OK;
+  }
+};
+
+TEST_F(FileObjectTest, SideDataTextsOfAFrameBecomeEventsAndListingsShowTheCropInUse) {
+  CComObject<CCoVxFile>* made = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+  CComPtr<IVxProps> props(made);
+  EventLog log;
+  ASSERT_HR(S_OK, made->ObjectCallbackSetFunc(reinterpret_cast<LONGLONG>(&EventLog::OnEvent), 0,
+                                              reinterpret_cast<LONGLONG>(&log)));
+  ASSERT_HR(S_OK, Set(props, u"object::on_event.sync", u"true"));
+  CComPtr<IUnknown> frame;
+  ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreatePlain(0, &frame));
+  CComQIPtr<IQvFrame> picture(frame);
+  ASSERT_HR(S_OK, picture->QvStrSet(CComBSTR(u"SCTE-35"), CComBSTR(u"splice 10")));
+  made->_FireEventOnGetSideData(frame, u"SCTE-35");
+  made->_FireEventOnGetSideData(frame, u"SCTE-104");  // no such text: no event
+  EXPECT_EQ((std::vector<std::u16string>{u"VxFile/SCTE-35/splice 10"}), log.events);
+
+  // The object node's listing shows the crop the chains use, kept on the file node.
+  ASSERT_HR(S_OK, Set(props, u"object::crop", u"1%,2%,3%,4%"));
+  bool found = false;
+  for (LONG i = 0;; ++i) {
+    CComBSTR name, value;
+    LONG isNode = 0;
+    if (props->PropsGetByIndex(CComBSTR(u"object"), i, &name, &value, &isNode) != S_OK) break;
+    if (std::u16string(name.m_str) != u"crop") continue;
+    found = true;
+    EXPECT_EQ(std::u16string(u"1%,2%,3%,4%"), std::u16string(value.m_str ? value.m_str : u""));
+  }
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
