@@ -5,6 +5,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxClock.h"
 #include "Base/VxModule.h"
+#include "Base/VxStrUtil.h"
 #include "Base/VxPropsXML.h"
 #include "Base/VxVidPropsNode.h"
 #include "Helpers/VxServerPath.h"
@@ -128,8 +129,7 @@ bool CCoVxFile::IsReaderConversion_I() { return VxFileIsReaderConversion(m_nodes
 STDMETHODIMP CCoVxFile::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
   switch (VxFilePropsSetRoute(_bsPropName, m_nodes, IsReaderConversion_I())) {
     case eVxFSR_FastRewind: {
-      const bool on = lstrcmpiW(_bsPropValue ? _bsPropValue : u"", u"true") == 0 ||
-                      lstrcmpW(_bsPropValue ? _bsPropValue : u"", u"1") == 0;
+      const bool on = StrIsTrue(_bsPropValue);
       m_nFastRewind = on ? 1 : 0;
       if (on) m_nUpdateOpposite = 1;
       return S_OK;
