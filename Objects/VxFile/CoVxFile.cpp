@@ -119,6 +119,7 @@ void CCoVxFile::FinalRelease() {
   ActiveConverterClose();
   SenderClearMap();
   DelayReset();
+  PreviewObjectSet(nullptr);
   m_pFreeThreadedMarshaler.Release();
 }
 
@@ -148,6 +149,9 @@ STDMETHODIMP CCoVxFile::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
   if (route == eVxFGR_HostPid || route == eVxFGR_HostPidLoop) return TextOut(u"0", _pbsPropValue);  // no host runs
   const HRESULT delay = DelayPropsGet(_bsPropName, _pbsPropValue);
   if (delay != VxDelayDetail::kNotDelayKey) return delay;
+  if (route == eVxFGR_Preview) {
+    if (CComQIPtr<IVxProps> preview{PreviewObjectGet()}) return preview->PropsGet(_bsPropName, _pbsPropValue);
+  }
   if (route == eVxFGR_StartTimecode) return TextOut(VxFileStartTimecode(m_nodes, nullptr), _pbsPropValue);
   if (route == eVxFGR_Crop) return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(CComBSTR(u"file::crop"), _pbsPropValue);
   return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(_bsPropName, _pbsPropValue);
@@ -161,7 +165,8 @@ STDMETHODIMP CCoVxFile::PropsGetByIndex(BSTR _bsNodeName, LONG _nIndex, BSTR* _p
   if (name.Length() == 0) return E_UNEXPECTED;
   const std::u16string key = _bsNodeName && *_bsNodeName ? std::u16string(_bsNodeName) + u"::" + name.m_str
                                                          : std::u16string(name.m_str);
-  if (_pbsPropValue && VxFilePropsGetRoute(key.c_str(), m_nodes, IsReaderConversion_I()) == eVxFGR_Crop) {
+  const eVxFileGetRoute route = VxFilePropsGetRoute(key.c_str(), m_nodes, IsReaderConversion_I());
+  if (_pbsPropValue && (route == eVxFGR_Crop || (route == eVxFGR_Preview && PreviewObjectGet()))) {
     SysFreeString(*_pbsPropValue);
     *_pbsPropValue = nullptr;
     PropsGet(CComBSTR(key.c_str()), _pbsPropValue);
@@ -174,6 +179,10 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
   const HRESULT delay = DelayPropsSet(name, value);
   if (name && delay != VxDelayDetail::kNotDelayKey) return delay;
   if (!name) {
+    if (CComPtr<IUnknown> preview = PreviewObjectGet()) {
+      XMLNodePtr root = m_pXMLProps;
+      XMLCopyVxProps(root, preview, kVxFilePreviewKeys, nullptr, false);
+    }
     m_nActiveFrc = PropsIntGet(m_pXMLProps, u"active_frc", 1);
     return S_OK;
   }
@@ -208,6 +217,10 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
   if (route.externalAccess && StateRead() >= eVxS_Paused)
     RegisterObject(PropsIntGet(m_nodes.object, u"external_access", 0) != 0);
   if (route.releaseVideoFilter) XMLParse::PropsRemove(m_nodes.object, u"vfilter");
+  if (route.preview) {
+    if (CComQIPtr<IVxProps> preview{PreviewObjectGet()})
+      return preview->PropsSet(CComBSTR(name), CComBSTR(value ? value : u""));
+  }
   return S_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "Classes/VxDelayImpl.h"
 #include "Classes/VxObjectShell.h"
 #include "Classes/VxPersist.h"
+#include "Classes/VxPreviewRedir.h"
 #include "Classes/VxProxyImpl2.h"
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "Devices/VxPropsImpl.h"
@@ -27,12 +28,14 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                                 public VxExtAudioImpl<CCoVxFile>,
                                 public IVxObjectImpl<CCoVxFile>,
                                 public IVxPersistImpl<CCoVxFile>,
+                                public IVxPreviewRedir<CCoVxFile, IVxPreview>,
                                 public CVxDelayImpl<CCoVxFile>,
                                 public CDeqActive<CCoVxFile, DEQ_ITEM_TS> {
  public:
   BEGIN_COM_MAP(CCoVxFile)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxPersist)
+  COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxFormat)
   COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)

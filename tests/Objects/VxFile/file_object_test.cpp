@@ -6,6 +6,7 @@
 #include "TypeLib/TESSALYLib.h"
 #include "CoVxFile.h"
 #include "DSTL/DShowX/DSDecodeParser.h"
+#include "Devices/VxPropsImpl.h"
 #include "com/marshal.h"
 #include "support/Support.h"
 #include "win/registry.h"
@@ -229,6 +230,64 @@ TEST_F(FileObjectTest, SideDataTextsOfAFrameBecomeEventsAndListingsShowTheCropIn
     EXPECT_EQ(std::u16string(u"1%,2%,3%,4%"), std::u16string(value.m_str ? value.m_str : u""));
   }
   EXPECT_TRUE(found);
+}
+
+// A preview object with a property tree of its own that counts the calls it gets.
+class ATL_NO_VTABLE CFakePreview : public CComObjectRootEx<CComMultiThreadModel>,
+                                   public IVxPropsImpl<CFakePreview, IVxProps>,
+                                   public IVxPreview {
+ public:
+  BEGIN_COM_MAP(CFakePreview)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxPreview)
+  END_COM_MAP()
+  STDMETHOD(PreviewEnable)(BSTR, LONG audio, LONG video) override {
+    enabled = audio * 10 + video;
+    return S_OK;
+  }
+  STDMETHOD(PreviewWindowSet)(BSTR, LONGLONG) override { return S_OK; }
+  STDMETHOD(PreviewFullScreen)(BSTR, LONG, LONG) override { return S_OK; }
+  STDMETHOD(PreviewIsFullScreen)(BSTR, LONG*, LONG*) override { return S_OK; }
+  STDMETHOD(PreviewAudioVolumeSet)(BSTR, LONG, DOUBLE) override { return S_OK; }
+  STDMETHOD(PreviewAudioVolumeGet)(BSTR, LONG, DOUBLE* db) override {
+    *db = -6.0;
+    return S_OK;
+  }
+  STDMETHOD(PreviewSetCursor)(BSTR, eVxCursorType) override { return S_OK; }
+  STDMETHOD(PreviewIsEnabled)(BSTR, LONG*, LONG*) override { return S_OK; }
+  STDMETHOD(PreviewWindowSetVB6)(BSTR, LONG) override { return S_OK; }
+  LONG enabled = -1;
+};
+
+TEST_F(FileObjectTest, PreviewCallsAndKeysGoToThePreviewObjectWhenThereIsOne) {
+  CComObject<CCoVxFile>* made = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+  CComPtr<IVxProps> props(made);
+  CComQIPtr<IVxPreview> preview(props);
+  ASSERT_TRUE(preview);
+  EXPECT_HR(E_NOINTERFACE, preview->PreviewEnable(nullptr, 1, 1));
+  EXPECT_HR(S_OK, Set(props, u"preview.title", u"Desk"));  // kept on the root meanwhile
+  EXPECT_EQ(u"Desk", Get(props, u"preview.title"));
+
+  CComObject<CFakePreview>* fake = nullptr;
+  ASSERT_HR(S_OK, CComObject<CFakePreview>::CreateInstance(&fake));
+  CComPtr<IVxProps> fakeProps(fake);
+  made->PreviewObjectSet(fakeProps);
+  made->OnSetVxProps(nullptr, nullptr);  // hands the root's preview keys over
+  EXPECT_EQ(u"Desk", Get(fakeProps, u"preview.title"));
+  EXPECT_EQ(u"dx11", Get(fakeProps, u"preview.type"));
+  EXPECT_HR(S_OK, preview->PreviewEnable(nullptr, 1, 0));
+  EXPECT_EQ(10, fake->enabled);
+  DOUBLE db = 0;
+  EXPECT_HR(S_OK, preview->PreviewAudioVolumeGet(nullptr, 0, &db));
+  EXPECT_DOUBLE_EQ(-6.0, db);
+  // Writes reach the preview object; reads answer from it.
+  EXPECT_HR(S_OK, Set(props, u"preview.show_cc", u"false"));
+  EXPECT_EQ(u"false", Get(fakeProps, u"preview.show_cc"));
+  ASSERT_HR(S_OK, fakeProps->PropsSet(CComBSTR(u"preview.title"), CComBSTR(u"Live")));
+  EXPECT_EQ(u"Live", Get(props, u"preview.title"));
+  made->PreviewObjectSet(nullptr);
+  EXPECT_EQ(u"Desk", Get(props, u"preview.title"));
 }
 
 }  // namespace
