@@ -66,7 +66,7 @@ CVxPackerCore::CVxPackerCore() : m_bsName(u"VxPacker") {
   InitializeCriticalSection(&m_cs);
   InitializeCriticalSection(&m_csGate);
   m_hFlush = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  m_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_hStop = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // closed until Init
 }
 
 CVxPackerCore::~CVxPackerCore() {
@@ -130,7 +130,7 @@ bool CVxPackerCore::VideoEOSGet() {
 // ---- the mixing test and the stream bookkeeping ----
 
 bool CVxPackerCore::IsMixing_I() {
-  if (m_bClosing.load()) return false;
+  if (m_bDirect || m_bClosing.load()) return false;
   const INT inputs = InputsCountGet();
   if (inputs > 1) return true;
   CsLock lock(&m_cs);
@@ -162,6 +162,10 @@ HRESULT CVxPackerCore::UpdateAVProps(LPCWSTR name, const VX_AV_PROPS* props, boo
   const LPCWSTR cls = PackerHostClass();
   CsLock lock(&m_cs);
   if (m_bClosing.load()) return S_OK;
+  if (m_bDirect) {
+    m_avProps = *props;
+    return S_OK;
+  }
   const VX_VID_PROPS& vid = props->vidProps;
   if (!VidPropsIsDisabled(&vid) && VidPropsIsSpecified(&vid)) {
     if (!m_bsVideo.Length() || SameName(name, m_bsVideo)) {
