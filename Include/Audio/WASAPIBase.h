@@ -2,6 +2,8 @@
 // (VxAudioWASAPI), and the capture of one endpoint on a thread of its own (VxCaptureWASAPI), which
 // hands every packet to a data callback and keeps "stat::wasapi." statistics in its owner's tree.
 #pragma once
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "Base/VxMaps.h"
@@ -105,4 +107,67 @@ class VxCaptureWASAPI : public ICaptureAudio {
   CSimpleThreadBase<VxCaptureWASAPI> m_thread;
   PFN_CAPTURE_DATA m_pfnCallback = nullptr;
   void* m_pContext = nullptr;
+};
+
+// ---- external audio devices of a media object ----
+
+class VxAudioInserterBasePtr;  // Audio/CaptureAudio.h
+
+// The capture devices that the object's properties "external_audio" and "external_audio.1" to
+// "external_audio.127" name, each held by an inserter that captures it on its own thread; every
+// frame entering the object receives their sound, devices visited in the order of their keys
+// ("external_audio.10" before "external_audio.2"). Per key K: "K.master" (boolean) makes the frame
+// wait for the device's sound (unset or negative: when the frame is not locked to a clock), and
+// "K.insert_to_channels" says where the sound goes (the inserter's channel text).
+//
+// CVxExtAudioCore holds the state and the work; VxExtAudioImpl<Co> lets Co make the inserters
+// (hook `HRESULT ExtAudioInserterCreate_I(VxAudioInserterBasePtr** out)`, one reference out).
+class CVxExtAudioCore {
+ public:
+  static constexpr int kMaxDevices = 128;
+
+  CVxExtAudioCore();
+  virtual ~CVxExtAudioCore();
+  CVxExtAudioCore(const CVxExtAudioCore&) = delete;
+  CVxExtAudioCore& operator=(const CVxExtAudioCore&) = delete;
+
+  // The description of "external_audio" offers the capture devices' names as a fixed choice.
+  // The number of names, or -1 without a tree.
+  INT ExtAudio_DeviceOptionsSet(XMLNodePtr tree);
+  // Closes the devices whose setting changed or vanished (outside the lock) and opens the newly
+  // named ones. -1 without a tree; else the count of open devices after the last one this call
+  // opened (0 when it opened none).
+  INT ExtAudio_UpdateDevices(XMLNodePtr tree);
+  // Inserts every open device's sound into the frame: S_FALSE with no device open, E_NOINTERFACE
+  // for a frame without IQvFrame, S_OK otherwise (also when a device failed, which is logged).
+  HRESULT ExtAudio_ProcessFrame(XMLNodePtr tree, IUnknown* frame);
+  // Closes every device (external audio switched off); the captures stop outside the lock.
+  void ExtAudio_CloseAll();
+  // The keys of the open devices in visiting order.
+  std::vector<CComBSTR> ExtAudio_Keys();
+
+ protected:
+  virtual HRESULT ExtAudioInserterCreate(VxAudioInserterBasePtr** out);
+  static HRESULT ExtAudioInserterCreateDefault(VxAudioInserterBasePtr** out);
+
+ private:
+  struct KeyLess {
+    bool operator()(const CComBSTR& a, const CComBSTR& b) const;
+  };
+  struct Device;
+  using DeviceMap = std::map<CComBSTR, Device, KeyLess>;
+
+  SRWLOCK m_lockDevices = SRWLOCK_INIT;
+  std::unique_ptr<DeviceMap> m_mapDevices;
+};
+
+template <class Co>
+class VxExtAudioImpl : public CVxExtAudioCore {
+ public:
+  HRESULT ExtAudioInserterCreate_I(VxAudioInserterBasePtr** out) { return ExtAudioInserterCreateDefault(out); }
+
+ protected:
+  HRESULT ExtAudioInserterCreate(VxAudioInserterBasePtr** out) final {
+    return static_cast<Co*>(this)->ExtAudioInserterCreate_I(out);
+  }
 };

@@ -100,6 +100,8 @@ class CVxPackerCore : public CAMMultiInputFile {
   CComBSTR MasterNameGet();
   CComBSTR VideoNameGet();
   CComBSTR Video2NameGet();
+  // The object's name in log lines (set by PackerSet).
+  CComBSTR PackerNameGet() { return NameCopy(); }
   bool VideoEOSGet();
   LONG CallsInProgress() const { return m_nCalls.load(); }
   // Sends wait for a receiver only while this is false (live and network frames never wait).

@@ -75,6 +75,18 @@ class CVxPluginsCore {
   // RPC_S_CALL_FAILED are dropped and the pass goes on.
   HRESULT Plugins_OnMediaReceive(IUnknown* sender, IUnknown* frame, IVxFrame_I** result);
 
+  // ---- the filter plug-ins of the object's input ----
+  // Each creates its filter (VxAudioFFM, VxFilterFFM) on first use, hands it the description
+  // ("afilter", "vfilter") and passes the frame through it. S_FALSE when nothing was filtered (an
+  // empty description, no filter, no IVxProps on it, or no output frame); otherwise the result of
+  // asking the output for IVxFrame_I. The caller passes on the results in order, or the input
+  // frame when there is none.
+  HRESULT AudioFilterCreate(LPCWSTR description, IUnknown* frame, IVxFrame_I** result);
+  // A video filter may give two frames for one input (a doubled frame rate): the input's time is
+  // split at its middle between them, both carry twice the input's rate, and only the first keeps
+  // the break flag. `second` is written only then.
+  HRESULT _VFilterUpdate(LPCWSTR description, IUnknown* frame, IVxFrame_I** first, IVxFrame_I** second);
+
   // Members in this order (the filter plug-ins are created by the object, see AudioFilterCreate).
   SRWLOCK m_srwLock = SRWLOCK_INIT;
   CPluginsMap m_mapPlugins;      // plug-ins in list order with their user values
@@ -97,6 +109,10 @@ class CVxPluginsCore {
   // Under the exclusive lock: the end notice of entry `index`, then its removal.
   void EndEntryLocked(int index);
   HRESULT NoticePass(bool flush, IUnknown* sender, ULONG flags);
+  // The filter in `member` (created when still empty) with `description` set under `key`; null when
+  // it cannot be created or does not answer IVxProps.
+  static CComPtr<IVxPlugin> FilterPrepare(CComPtr<IVxPlugin>& member, REFCLSID clsid, LPCWSTR key,
+                                          LPCWSTR description);
 };
 
 template <class T, class I = IVxPlugins_I>

@@ -696,8 +696,16 @@ bool CActiveAVConverterCore::Close_Active() {
   return running;
 }
 
-void CActiveAVConverterCore::MediaFlush_Active(bool wait) {
-  if (GetCurrentThreadId() == m_theThread.ThreadId()) return;
+INT CActiveAVConverterCore::MediaEnd_Active() {
+  const bool running = m_theThread.ThreadState() == eVxTS_Running;
+  VX_TRACE_AT(kSource, 0, "CActiveAVConverter::MediaEnd_Active", u"CActiveAVConverter(%08X)::MediaEnd() Thread:%04X\n",
+              PtrLow(this), running ? m_theThread.ThreadId() : 0u);
+  return running ? 1 : 0;
+}
+
+INT CActiveAVConverterCore::MediaFlush_Active(bool wait) {
+  if (GetCurrentThreadId() == m_theThread.ThreadId()) return 0;
+  const bool takes = m_theThread.ThreadState() == eVxTS_Running && m_nActiveMode.load() >= eVxAM_Timer;
   // Set while the flush runs: frames that come meanwhile are dropped, waits end.
   SetEvent(m_evFlush);
   if (wait) {
@@ -710,6 +718,7 @@ void CActiveAVConverterCore::MediaFlush_Active(bool wait) {
     m_audBuffer.Clear(false);
   }
   ResetEvent(m_evFlush);
+  return takes ? 1 : 0;
 }
 
 // ---- the converter thread ----

@@ -102,9 +102,13 @@ class CActiveAVConverterCore {
   HRESULT MediaReceive_Active(LPCWSTR channel, IUnknown* sender, IUnknown* frame);
   // Stops a running converter thread; true when one ran.
   bool Close_Active();
+  // The end of the stream: 1 while the converter thread runs (the end travels with its frames),
+  // else 0 (the caller forwards it).
+  INT MediaEnd_Active();
   // Flush: waiting callers and the thread see it; with `wait` the slots and the audio are
   // emptied and frames are dropped until a break frame comes. Skipped on the converter thread.
-  void MediaFlush_Active(bool wait);
+  // 1 when the thread paces the output on its timer and so takes the flush itself, else 0.
+  INT MediaFlush_Active(bool wait);
   // The thread procedure (CSimpleThreadBase).
   DWORD RunThread();
 
@@ -123,6 +127,13 @@ class CActiveAVConverterCore {
   HANDLE FreeEvent() const { return m_evFree; }
   eVxThreadState ThreadState() { return m_theThread.ThreadState(); }
   INT ActiveModeGet() const { return m_nActiveMode.load(); }
+
+  // ---- for the object's proxy ----
+  // The converter clock's reading when the proxy last handed a frame to the conversion.
+  void LastInputMark() { m_rtLastInput.store(m_clkActive.TimeGet()); }
+  LONGLONG LastInputGet() const { return m_rtLastInput.load(); }
+  // Intervals between the proxy's conversions.
+  VxAverageTime& ConversionCounters() { return m_avgConversions; }
 
  protected:
   // ---- the owner ----
@@ -207,4 +218,30 @@ class CActiveAVConverterCore {
   CRITICAL_SECTION m_csRate;
   std::unique_ptr<IVxRatePlanner> m_pRatePlanner;
   std::atomic<INT> m_nActiveMode{eVxAM_Caller};
+  VzUzaro m_clkActive;
+  std::atomic<LONGLONG> m_rtLastInput{VX_TIME_NONE};
+  VxAverageTime m_avgConversions{30};
+};
+
+// The converter of an object class Co: the property tree, the statistics node, the formats and
+// the rate come from Co (IVxPropsImpl, IVxFormatImpl and the proxy's play rate). Co answers the
+// slot and send hooks itself (PutVideo_I, SendMedia_I, MediaSend_I) and may hide
+// ActiveStopEvent_I (no stop event by default).
+template <class Co>
+class CActiveAVConverter : public CActiveAVConverterCore {
+ public:
+  HANDLE ActiveStopEvent_I() { return nullptr; }
+
+ protected:
+  Co* Self() { return static_cast<Co*>(this); }
+
+  XMLNodePtr ActiveProps() final { return Self()->_GetXMLNode(nullptr); }
+  XMLNodePtr ActiveStatNode() final { return Self()->StatNodeGet(u"stat"); }
+  HRESULT ActiveFormatUpdate(VX_AV_PROPS* input, VX_AV_PROPS* output, INT* result) final {
+    const INT changed = Self()->ProxyFormatUpdate_I(input, output);
+    if (result) *result = changed;
+    return S_OK;
+  }
+  double ActiveRateGet() final { return Self()->ProxyRateGet_I(); }
+  HANDLE ActiveStopEvent() final { return Self()->ActiveStopEvent_I(); }
 };

@@ -26,8 +26,10 @@ std::u16string InstancePath(REFCLSID category) {
 
 bool IsAudioCategory(REFCLSID category) { return IsEqualGUID(category, CLSID_AudioInputDeviceCategory); }
 
-// The filter registration data: version 2, one output pin of the capture category with one media
-// type (the category's major type, any subtype). Offsets count from the start of the block.
+// The filter registration data: version 2, one output pin with one media type (the category's
+// major type, any subtype), followed by the capture pin category. The pin's category offset is 0:
+// readers of these entries take the category from the device list they are in. Offsets count from
+// the start of the block.
 std::vector<BYTE> FilterData(bool audio) {
   std::vector<BYTE> data;
   auto dword = [&data](DWORD v) {
@@ -37,8 +39,7 @@ std::vector<BYTE> FilterData(bool audio) {
     const BYTE* p = reinterpret_cast<const BYTE*>(&g);
     data.insert(data.end(), p, p + sizeof(GUID));
   };
-  constexpr DWORD kHeader = 16, kPin = 24, kType = 16;
-  constexpr DWORD kCategoryAt = kHeader + kPin + kType, kMajorAt = kCategoryAt + 16, kMinorAt = kMajorAt + 16;
+  constexpr DWORD kMajorAt = 56, kMinorAt = 72;
   dword(2);               // version
   dword(kMeritDoNotUse);  // merit
   dword(1);               // pins
@@ -48,20 +49,22 @@ std::vector<BYTE> FilterData(bool audio) {
   dword(0);  // instances
   dword(1);  // media types
   dword(0);  // mediums
-  dword(kCategoryAt);
+  dword(0);  // pin category offset
   dword(0x33797430);  // "0ty3"
   dword(0);
   dword(kMajorAt);
   dword(kMinorAt);
-  guid(kPinCategoryCapture);
   guid(audio ? MEDIATYPE_Audio : MEDIATYPE_Video);
   guid(GUID_NULL);
+  guid(kPinCategoryCapture);
   return data;
 }
 
+// 1: the 32-bit view, 2: the 64-bit view, negative: both (32-bit first), 0: the default view.
 std::vector<REGSAM> Views(INT view) {
-  if (view == 32) return {KEY_WOW64_32KEY};
-  if (view == 64) return {KEY_WOW64_64KEY};
+  if (view == kVxRegView32) return {KEY_WOW64_32KEY};
+  if (view == kVxRegView64) return {KEY_WOW64_64KEY};
+  if (view == 0) return {0};
   return {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
 }
 

@@ -13,7 +13,9 @@
 // The transport source filter the registrations name (outside this system).
 CORVANE_GUID(CLSID_VxTransportSource, "5902F643-CCFF-4EE5-8440-82D903492749");
 
-// Both registry views.
+// Registry views: the 32-bit view, the 64-bit view, both (any negative value); 0 is the default view.
+inline constexpr INT kVxRegView32 = 1;
+inline constexpr INT kVxRegView64 = 2;
 inline constexpr INT kVxRegViewBoth = -1;
 
 // The key name of a device name: '"', '\'', '*', '/', ':', '<', '>', '?', '\\' and '|' become '_'.
@@ -24,8 +26,9 @@ std::u16string VirtualSourceKeyName(LPCWSTR name);
 // empty name; the system error of a failed key or value.
 HRESULT ObjectVirtualSource_Add(LPCWSTR name, REFCLSID category, REFCLSID filter, CoXMLNode* settings,
                                 INT view = kVxRegViewBoth);
-// Removes the entry `name` from the audio (1) or video (0) category. E_INVALIDARG for an empty
-// name; the system error when the key cannot be deleted.
+// Removes the entry `name` from the audio (1) or video (0) category; the name is made a key name
+// as when it was added, so that every name added can be removed. E_INVALIDARG for an empty name;
+// the system error when the key cannot be deleted.
 HRESULT ObjectVirtualSource_Remove(LPCWSTR name, INT audio, INT view = kVxRegViewBoth);
 // Whether the entry exists (current user).
 bool ObjectVirtualSource_Exists(LPCWSTR name, INT audio);

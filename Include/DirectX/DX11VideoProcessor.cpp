@@ -352,6 +352,302 @@ HRESULT DXV11ProcessorBase<T>::_CreateOutputTex(IUnknown* input, CAutoObj<DX11Te
   return S_OK;
 }
 
+// ---- operations between textures ----
+
+namespace {
+constexpr HRESULT kNeedsVideoProcessor = static_cast<HRESULT>(0x80040248);
+constexpr LONG kRegionLimit = 65535;
+
+// The texture of a texture or a texture object.
+CComPtr<ID3D11Texture2D> TextureOf(IUnknown* object) {
+  CComPtr<ID3D11Texture2D> texture;
+  if (!object) return texture;
+  if (SUCCEEDED(object->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&texture)))) return texture;
+  if (CComQIPtr<IDX11Texture> wrapper(object); wrapper) wrapper->TextureGet(&texture);
+  return texture;
+}
+
+bool Empty(const RECT& r) { return r.left == r.right || r.top == r.bottom; }
+RECT Whole(const D3D11_TEXTURE2D_DESC& d) { return {0, 0, LONG(d.Width), LONG(d.Height)}; }
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+// The rectangle with the sides the mirror flags name exchanged again.
+RECT Reversed(RECT r, UINT mirror) {
+  if (mirror & eM_Horizontal) std::swap(r.left, r.right);
+  if (mirror & eM_Vertical) std::swap(r.top, r.bottom);
+  return r;
+}
+
+// The target rectangle of a copy: the whole target without `given`; a given empty one a position
+// where a rectangle of the source's size lands; any other normalised (its mirror in `mirror`).
+RECT TargetRect(const RECT* given, const RECT& source, const D3D11_TEXTURE2D_DESC& target, UINT* mirror) {
+  if (mirror) *mirror = eM_None;
+  if (!given) return Whole(target);
+  if (Empty(*given))
+    return {given->left, given->top, given->right + Width(source), given->bottom + Height(source)};
+  RECT r = *given;
+  const UINT m = Normalise(r);
+  if (mirror) *mirror = m;
+  return r;
+}
+
+HRESULT ClearBlack(IUnknown* texture) {
+  const FLOAT black[4] = {0, 0, 0, 0};
+  return DX_TextureClear(texture, black);
+}
+}  // namespace
+
+HRESULT DX_TextureCopyRGB(IUnknown* source, IUnknown* target, const RECT* rcSrc, const RECT* rcDst, bool clear,
+                          const DX_RgbOps* ops, IQvSideData* store) {
+  CComPtr<ID3D11Texture2D> src = TextureOf(source), dst = TextureOf(target);
+  if (!src || !dst) return E_INVALIDARG;
+  VX_ASSERT_TEXT_AT(kSource, DX_IsSameDevice(src, dst), "DX_IsSameDevice(_pTextureSrc, _pTextureDst)");
+  const D3D11_TEXTURE2D_DESC sd = DX_TextureDescGet(src), td = DX_TextureDescGet(dst);
+  RECT s = Whole(sd);
+  UINT sourceMirror = eM_None, targetMirror = eM_None;
+  if (rcSrc && !Empty(*rcSrc)) {
+    s = *rcSrc;
+    sourceMirror = Normalise(s);
+  }
+  const RECT d = TargetRect(rcDst, s, td, &targetMirror);
+  if (d.left == 0 && d.top == 0 && d.right == LONG(td.Width) && d.bottom == LONG(td.Height)) clear = false;
+  const bool noOps = !ops || ops->empty();
+
+  if (sd.Format == td.Format && sourceMirror == targetMirror && Width(s) == Width(d) && Height(s) == Height(d) &&
+      noOps) {
+    if (clear) ClearBlack(dst);
+    auto limited = [](LONG v) { return INT(std::clamp<LONG>(v, 0, kRegionLimit)); };
+    const DX_CopyRegion region{limited(s.left), limited(s.top), limited(d.left), limited(d.top),
+                               INT(Width(s)), INT(Height(s)), 0};
+    return DX_TextureCopy(src, dst, &region);
+  }
+  if (DX_FormatIsVideo(sd.Format) || DX_FormatIsVideo(td.Format)) return kNeedsVideoProcessor;
+
+  const RECT drawnSource = Reversed(s, sourceMirror), drawnTarget = Reversed(d, targetMirror);
+  const FLOAT black[4] = {0, 0, 0, 0};
+  return DX_TextureTransformRGB(src, dst, &drawnSource, &drawnTarget, noOps ? nullptr : ops->data(),
+                                noOps ? 0 : ops->size(), clear ? black : nullptr, store);
+}
+
+namespace {
+// The PS_ROTATE constants.
+struct RotateConstants {
+  FLOAT fAngle, fWidthSrc, fHeightSrc, fWidthDst, fHeightDst;
+};
+static_assert(sizeof(RotateConstants) == 20);
+}  // namespace
+
+HRESULT DX_TextureRotate90(bool left, IUnknown* source, IUnknown* target, const RECT* rcDst, IQvSideData* store) {
+  CComPtr<ID3D11Texture2D> src = TextureOf(source), dst = TextureOf(target);
+  VX_ASSERT_TEXT_AT(kSource, src && dst, "_pTexSrc && _pTexDst");
+  if (!src || !dst) return E_INVALIDARG;
+  const D3D11_TEXTURE2D_DESC sd = DX_TextureDescGet(src), td = DX_TextureDescGet(dst);
+  VX_ASSERT_TEXT_AT(kSource, !DX_FormatIsVideo(sd.Format) && !DX_FormatIsVideo(td.Format),
+                    "DX_IsRGB(descTexSrc.Format) && DX_IsRGB(descTexDst.Format)");
+  RECT s = Whole(sd);
+  RECT d = TargetRect(rcDst, s, td, nullptr);
+  // Clipped to the target, the source reduced in proportion.
+  const DX_SIZE size{LONG(td.Width), LONG(td.Height)};
+  if (!DX_RectsClip(&d, &s, &size) || Empty(s) || Empty(d)) return S_FALSE;
+
+  const RotateConstants constants{left ? 90.0f : -90.0f, FLOAT(Width(s)), FLOAT(Height(s)), FLOAT(Width(d)),
+                                  FLOAT(Height(d))};
+  DX_MTLock lock(src);
+  DX11Device::BlendState_Reset(src);
+  DX11Device::Geometry_Set(src, dst, &s, &d, store);
+  IUnknown* sources[] = {src};
+  return DX11Device::PixelShader_Execute(sources, dst, DXShaders::kPS_Rotate, &constants, sizeof constants,
+                                         D3D11_FILTER_MIN_MAG_MIP_POINT, 0, store, nullptr);
+}
+
+HRESULT DX_TextureUYVYToYUY2(IUnknown* source, IUnknown* target, IQvSideData* store) {
+  CComPtr<ID3D11Texture2D> src = TextureOf(source), dst = TextureOf(target);
+  VX_ASSERT_TEXT_AT(kSource, src && dst, "_pTexSrc && _pTexDst");
+  if (!src || !dst) return E_POINTER;
+  DX_MTLock lock(src);
+  DX11Device::BlendState_Reset(src);
+  DX11Device::Geometry_Set(src, dst, nullptr, nullptr, store);
+  IUnknown* sources[] = {src};
+  return DX11Device::PixelShader_Execute(sources, dst, DXShaders::kPS_UYVYtoYUY2, nullptr, 0,
+                                         D3D11_FILTER_MIN_MAG_MIP_POINT, 0, store, nullptr);
+}
+
+template <class T>
+HRESULT DXV11ProcessorBase<T>::DXV_Rotate90(bool left, IUnknown* source, DX11Texture** out) {
+  constexpr const char* kFunction = "DXV11ProcessorBase<class DXV11Processor>::DXV_Rotate90";
+  const D3D11_TEXTURE2D_DESC sd = DX_TextureDescGet(TextureOf(source));
+  CAutoObj<DX11Texture> made;
+  const HRESULT hr = _CreateOutputTex(TextureOf(source), made, LONG(sd.Height), LONG(sd.Width), sd.Format);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"_CreateOutputTex(Input:%ws) FAILED hr=%08X",
+                DX_TextureText(TextureOf(source)).m_str, UINT(hr));
+    return hr;
+  }
+  DX_TextureRotate90(left, source, DX11TextureTexGet(made), nullptr, m_cpShaderContext);
+  if (!out) return E_POINTER;
+  *out = made.Get();
+  return S_OK;
+}
+
+template <class T>
+HRESULT DXV11ProcessorBase<T>::DXV_Mirror(INT mode, IUnknown* source, IUnknown* target) {
+  CAutoObj<DX11Texture> made;
+  CComPtr<ID3D11Texture2D> dst = TextureOf(target);
+  if (!target) {
+    const HRESULT hr = _CreateOutputTex(TextureOf(source), made, 0, 0, DXGI_FORMAT_UNKNOWN);
+    if (FAILED(hr)) return hr;
+    dst = DX11TextureTexGet(made);
+  }
+  LONGLONG inCache = 0;
+  DX_DataGet(dst, DX_TAG_IN_CACHE, &inCache);
+  VX_ASSERT_TEXT_AT(kSource, inCache == 0, "DX_DataGet(pTexDst, \"_in_cache_\") == 0");
+  RECT r = Whole(DX_TextureDescGet(dst));
+  if (mode & eM_Horizontal) std::swap(r.left, r.right);
+  if (mode & eM_Vertical) std::swap(r.top, r.bottom);
+  const HRESULT hr = DXV_Copy(source, dst, &r, false, nullptr);
+  if (SUCCEEDED(hr) && !target) DX_TextureCopy(dst, TextureOf(source), nullptr);
+  return hr;
+}
+
+template <class T>
+HRESULT DXV11ProcessorBase<T>::DXV_Convert(IUnknown* source, DX11Texture** out, const DX_RgbOps* ops) {
+  constexpr const char* kFunction = "DXV11ProcessorBase<class DXV11Processor>::DXV_Convert";
+  CAutoObj<DX11Texture> made;
+  HRESULT hr = _CreateOutputTex(TextureOf(source), made, 0, 0, DXGI_FORMAT_B8G8R8A8_UNORM);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"_CreateOutputTex(Input:%ws) FAILED hr=%08X",
+                DX_TextureText(TextureOf(source)).m_str, UINT(hr));
+    return hr;
+  }
+  CComPtr<ID3D11Texture2D> converted = DX11TextureTexGet(made);
+  hr = DXV_Copy(source, converted, nullptr, true, ops);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, kFunction, u"DXV_Convert(%ws->%ws format) FAILED hr=%08X",
+                DX_TextureText(TextureOf(source)).m_str, DX_TextureText(converted).m_str, UINT(hr));
+    return hr;
+  }
+  if (!out) return E_POINTER;
+  *out = made.Get();
+  return S_OK;
+}
+
+template <class T>
+HRESULT DXV11ProcessorBase<T>::DXV_Copy(IUnknown* source, IUnknown* target, const RECT* rcDst, bool clear,
+                                        const DX_RgbOps* ops) {
+  CComPtr<ID3D11Texture2D> src = TextureOf(source), dst = TextureOf(target);
+  if (!src || !dst) return E_INVALIDARG;
+  CComPtr<IQvSideData> store = m_cpShaderContext;  // held for the call
+  HRESULT hr = DX_TextureCopyRGB(src, dst, nullptr, rcDst, clear, ops, store);
+  if (hr >= 0) return hr;
+  if (!ops || ops->empty()) return DXV_CopyYUV(src, dst, rcDst, clear);
+
+  const bool yuvIn = DX_FormatIsVideo(DX_TextureDescGet(src).Format);
+  const bool yuvOut = DX_FormatIsVideo(DX_TextureDescGet(dst).Format);
+  if (yuvIn && yuvOut) {
+    VX_ASSERT_TEXT_AT(kSource, false,
+                      "DXV_Copy - for YUV textures  eRGB_Operation/pfDXVConvertMatrix4x3 NOT IMPLEMENTED");
+    return DXV_CopyYUV(src, dst, rcDst, clear);
+  }
+  // Through an RGB intermediate of the RGB side's description, the operations on the RGB step.
+  CComPtr<DX11Texture> between;
+  hr = DX_TextureClone(yuvIn ? dst : src, &between, 0);
+  if (FAILED(hr)) return hr;
+  CComPtr<ID3D11Texture2D> middle = TextureOf(between);
+  if (yuvIn) {
+    hr = DXV_CopyYUV(src, middle, nullptr, false);
+    VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)");
+    if (SUCCEEDED(hr)) hr = DX_TextureCopyRGB(middle, dst, nullptr, rcDst, clear, ops, store);
+  } else {
+    hr = DX_TextureCopyRGB(src, middle, nullptr, nullptr, false, ops, store);
+    VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)");
+    if (SUCCEEDED(hr)) hr = DXV_CopyYUV(middle, dst, rcDst, clear);
+  }
+  return hr;
+}
+
+template <class T>
+HRESULT DXV11ProcessorBase<T>::DXV_CopyYUV(IUnknown* source, IUnknown* target, const RECT* rcDst, bool clear) {
+  constexpr const char* kFunction = "DXV11ProcessorBase<class DXV11Processor>::DXV_CopyYUV";
+  CComPtr<ID3D11Texture2D> src = TextureOf(source), dst = TextureOf(target);
+  if (!src || !dst) return E_INVALIDARG;
+  const bool sameDevice = DX_IsSameDevice(src, dst);
+  VX_ASSERT_TEXT_AT(kSource, sameDevice, "DX_IsSameDevice(_pTextureSrc, _pTextureDst)");
+  if (!sameDevice) return E_UNEXPECTED;
+  const D3D11_TEXTURE2D_DESC sd = DX_TextureDescGet(src), td = DX_TextureDescGet(dst);
+  LONGLONG tagged = 0;
+  DX_DataGet(src, DX_TAG_PIXEL_FORMAT, &tagged);
+  if ((LONG(tagged) == eQvCC_HDYC || LONG(tagged) == eQvCC_UYVY) && td.Format == DXGI_FORMAT_YUY2)
+    return DX_TextureUYVYToYUY2(src, dst, m_cpShaderContext);
+  const bool anyYuv = DX_FormatIsVideo(sd.Format) || DX_FormatIsVideo(td.Format);
+  VX_ASSERT_TEXT_AT(kSource, anyYuv, "DX_IsYUV(descTexSrc.Format) || DX_IsYUV(descTexDst.Format)");
+  if (!anyYuv) return E_INVALIDARG;
+
+  // The target rectangle, kept inside the target.
+  RECT place = TargetRect(rcDst, Whole(sd), td, nullptr);
+  place.left = std::max<LONG>(place.left, 0);
+  place.top = std::max<LONG>(place.top, 0);
+  if (td.Width > 0) place.right = std::min<LONG>(place.right, LONG(td.Width));
+  if (td.Height > 0) place.bottom = std::min<LONG>(place.bottom, LONG(td.Height));
+  if (place.left == 0 && place.top == 0 && (place.right >= LONG(td.Width) || Empty(place)) &&
+      (place.bottom >= LONG(td.Height) || Empty(place)))
+    clear = false;
+
+  CComCritSecLock<CComAutoCriticalSection> hold(m_csProcessor);
+  const D3D11_VIDEO_PROCESSOR_CONTENT_DESC content = DXV_ContentDescMake(src, dst, m_eUsage);
+  CComPtr<ID3D11Device> device;
+  DX_DeviceGet(&device, src);
+  HRESULT hr = _Init(device, &content);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"_Init(%ws,%ws) FAILED hr=%08X", DX_TextureText(src).m_str,
+                DX_TextureText(dst).m_str, UINT(hr));
+    return hr;
+  }
+  VX_ASSERT_TEXT_AT(kSource, m_cpDXV11Device && m_cpDXV11ProcessorEnumerator,
+                    "m_cpDXV11Device && m_cpDXV11ProcessorEnumerator");
+  if (!m_cpDXV11Device || !m_cpDXV11ProcessorEnumerator) return E_UNEXPECTED;
+  CComPtr<ID3D11VideoProcessorInputView> input;
+  hr = _CreateInputView(src, &input);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"_CreateInputView(%ws) FAILED hr=%08X", DX_TextureText(src).m_str,
+                UINT(hr));
+    return hr;
+  }
+  CComPtr<ID3D11VideoProcessorOutputView> output;
+  hr = _CreateOutputView(dst, &output);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"_CreateOutputView(%ws) FAILED hr=%08X",
+                DX_TextureText(dst).m_str, UINT(hr));
+    return hr;
+  }
+  StreamStateApply(src, dst, place, clear);
+
+  DX_MTLock lock(src);
+  D3D11_VIDEO_PROCESSOR_STREAM stream{};
+  stream.Enable = TRUE;
+  stream.pInputSurface = input;
+  hr = m_cpDXV11Context->VideoProcessorBlt(m_cpDXV11Processor, output, 0, 1, &stream);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"qpDXV11Context->VideoProcessorBlt(%ws,%ws) FAILED hr=%08X",
+                DX_TextureText(src).m_str, DX_TextureText(dst).m_str, UINT(hr));
+    return hr;
+  }
+  DX_QueryIssue(dst);
+  return S_OK;
+}
+
+// The stream rectangles of a blit, given to the processor only when they changed since the last one.
+template <class T>
+void DXV11ProcessorBase<T>::StreamStateApply(IUnknown* source, IUnknown* target, const RECT& place, bool clear) {
+  RECT s{}, d{};
+  DX_RectFromRelative(&s, source, &m_rcRelSource);
+  DX_RectFromRelative(&d, target, &m_rcRelTarget);
+  if (!SameRect(place, Whole(DX_TextureDescGet(target)))) d = place;
+  if (SameRect(s, m_rcStreamSource) && SameRect(d, m_rcStreamTarget) && INT(clear) == m_bStreamClear) return;
+  _RectsSet(&s, &d, clear);
+  m_rcStreamSource = s, m_rcStreamTarget = d, m_bStreamClear = INT(clear);
+}
+
 template class DXV11ProcessorBase<DXV11Processor>;
 
 // ---- the processor map ----

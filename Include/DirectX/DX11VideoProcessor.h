@@ -4,6 +4,7 @@
 // 1.59 times) and multiplying by a colour matrix on the way.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "DirectX/DXBase.h"
 
@@ -27,6 +28,21 @@ HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RE
 #include "Base/VxAutoObj.h"
 
 class DX11Texture;
+
+// The RGB operations of a copy: the colour matrix of the transform copy (up to 20 floats).
+using DX_RgbOps = std::vector<FLOAT>;
+
+// Copies `rcSrc` of the source (null or empty: the whole source) into `rcDst` of the target (null:
+// the whole target; zero width or height: a position) between RGB textures of one device: a region
+// copy when nothing changes on the way, else the RGB transform copy. 0x80040248 when a YUV texture
+// would need the video processor.
+HRESULT DX_TextureCopyRGB(IUnknown* source, IUnknown* target, const RECT* rcSrc, const RECT* rcDst, bool clear,
+                          const DX_RgbOps* ops, IQvSideData* store);
+// Draws the RGB source turned a quarter turn into `rcDst` of the RGB target (null: the whole
+// target). S_FALSE when nothing lands in the target.
+HRESULT DX_TextureRotate90(bool left, IUnknown* source, IUnknown* target, const RECT* rcDst, IQvSideData* store = nullptr);
+// Writes UYVY data held in a four-channel texture into a YUY2 texture.
+HRESULT DX_TextureUYVYToYUY2(IUnknown* source, IUnknown* target, IQvSideData* store = nullptr);
 
 // The content description of an operation: progressive, rates 1/1, input size of the input
 // texture, output size of the output texture (0 x 0 without one), the given usage.
@@ -58,6 +74,21 @@ class DXV11ProcessorBase : public AutoObjBaseGC<T, IUnknown> {
   // Releases the video objects and the capabilities.
   void Close();
 
+  // ---- operations between textures (textures or texture objects) of one device ----
+  // A new texture holding the RGB source turned a quarter turn (`left`: counter-clockwise).
+  HRESULT DXV_Rotate90(bool left, IUnknown* source, DX11Texture** out);
+  // Mirrors the source into the target (mode 1 left to right, 2 top to bottom, 3 both); without a
+  // target the source itself is mirrored.
+  HRESULT DXV_Mirror(INT mode, IUnknown* source, IUnknown* target);
+  // A new B8G8R8A8 texture of the source's size holding the source with the colour matrix applied.
+  HRESULT DXV_Convert(IUnknown* source, DX11Texture** out, const DX_RgbOps* ops);
+  // Copies the source into `rcDst` of the target (null: the whole target; zero width or height: a
+  // position), clearing the rest with `clear`: a region copy, the RGB transform copy or the video
+  // processor, whichever the two formats and the operations allow.
+  HRESULT DXV_Copy(IUnknown* source, IUnknown* target, const RECT* rcDst, bool clear, const DX_RgbOps* ops);
+  // The video processor's copy; at least one of the two is YUV.
+  HRESULT DXV_CopyYUV(IUnknown* source, IUnknown* target, const RECT* rcDst, bool clear);
+
   ID3D11VideoProcessorEnumerator* EnumeratorGet() const { return m_cpDXV11ProcessorEnumerator; }
   ID3D11VideoContext* ContextGet() const { return m_cpDXV11Context; }
   ID3D11VideoProcessor* ProcessorGet() const { return m_cpDXV11Processor; }
@@ -76,10 +107,19 @@ class DXV11ProcessorBase : public AutoObjBaseGC<T, IUnknown> {
   D3D11_VIDEO_PROCESSOR_COLOR_SPACE m_arrColorSpace[17]{};
   DXGI_FORMAT m_eFormatDI = DXGI_FORMAT_YUY2;
   D3D11_VIDEO_USAGE m_eUsage = D3D11_VIDEO_USAGE_OPTIMAL_QUALITY;
+  CComAutoCriticalSection m_csProcessor;  // held by every blit, before the device's protection
+  // The stream geometry last given to the processor, so that repeated copies skip setting it.
+  RECT m_rcStreamSource{}, m_rcStreamTarget{};
+  INT m_bStreamClear = 0;
+  // Parts of the textures a blit reads and writes, as fractions (zero: the whole textures).
+  DX_RECT_REL m_rcRelSource{}, m_rcRelTarget{};
+  // The store of the compiled shaders and vertex buffers of the copies of this processor.
+  CComPtr<IQvSideData> m_cpShaderContext;
 
  private:
   void DefaultsSet(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc);
   DXGI_FORMAT FormatDIChoose(ID3D11VideoProcessorEnumerator* enumerator);
+  void StreamStateApply(IUnknown* source, IUnknown* target, const RECT& place, bool clear);
 };
 
 class DXV11Processor : public DXV11ProcessorBase<DXV11Processor> {

@@ -3,13 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Base/VxFourCC.h"
+#include "Base/VxFrameHelpers.h"
 #include "Base/VxPlanes.h"
 #include "Base/VxStrUtil.h"
-#include "ippcc.h"
 #include "QvAllocatorGpu.h"
 #include "QvConvert.h"
 #include "QvFrameGpu.h"
 #include "QvPacket.h"
+#include "Video/VxConverter.h"
 
 namespace corvane::runtime {
 namespace {
@@ -45,25 +47,38 @@ bool HasPicture(const VX_VID_PROPS& props) {
   return props.nWidth > 0 && props.nHeight != 0 && props.fccType != 0 && (props.eVideoFormat & 0xFF) != eVxVF_Disabled;
 }
 
-// The RGB24 picture of `source` as the RGB32 picture of `clone` (the copy makes alpha opaque).
-HRESULT PictureRgb24ToRgb32(IQvFrame* source, const VX_VID_PROPS& props, CQvFrame& clone) {
+// The picture of `source` in pixel format `fcc` as the picture of `clone`: a copy that converts the
+// colours (RGB24 widened to RGB32 with opaque alpha, YUV to and from RGB in the frame's colour
+// space). RGB rows keep the source's order when it is RGB and run top-down otherwise.
+HRESULT PictureConvert(IQvFrame* source, const VX_VID_PROPS& props, eQvCC fcc, CQvFrame& clone) {
   QV_VID_PTR from;
   HRESULT hr = source->QvVideoGetBytesEx(&from);
   if (FAILED(hr)) return hr;
-  VX_VID_PROPS wide = props;
-  wide.fccType = eQvCC_RGB32;
-  wide.nRowBytes = props.nWidth * 4;
-  hr = clone.InitVideo(wide, nullptr, false);
+  VX_VID_PROPS to = props;
+  to.fccType = fcc;
+  to.nRowBytes = FourCCRowBytes(static_cast<DWORD>(fcc), props.nWidth);
+  const LONG rows = std::abs(props.nHeight);
+  const bool rgbIn = FourCCIsRGB(static_cast<DWORD>(props.fccType)), rgbOut = FourCCIsRGB(static_cast<DWORD>(fcc));
+  to.nHeight = rgbOut && !(rgbIn && props.nHeight > 0) ? -rows : rows;
+  if (to.nRowBytes <= 0) return E_NOTIMPL;
+  hr = clone.InitVideo(to, nullptr, false);
   if (FAILED(hr)) return hr;
-  QV_VID_PTR to;
-  hr = clone.QvVideoGetBytesEx(&to);
+  QV_VID_PTR planes;
+  hr = clone.QvVideoGetBytesEx(&planes);
   if (FAILED(hr)) return hr;
-  auto* src = reinterpret_cast<const Ipp8u*>(static_cast<uintptr_t>(from.lpVideoPlanes[0]));
-  auto* dst = reinterpret_cast<Ipp8u*>(static_cast<uintptr_t>(to.lpVideoPlanes[0]));
-  const LONG rows = props.nHeight < 0 ? -props.nHeight : props.nHeight;
-  if (!src || !dst || std::abs(from.cbVideoRowBytes[0]) < props.nWidth * 3) return E_UNEXPECTED;
-  ippiCopy_8u_C3AC4R(src, from.cbVideoRowBytes[0], dst, to.cbVideoRowBytes[0], IppiSize{props.nWidth, rows});
-  return S_OK;
+  const INT colourSpace = rgbIn == rgbOut ? -1 : FrameColorSpaceGet(source);
+  hr = VxConverter::CopyFrameCC_VidPtr(&from, &planes, &props, &to, colourSpace, 1);
+  return FAILED(hr) ? E_NOTIMPL : hr;  // a pair the copy does not convert
+}
+
+// The picture of `clone` (a copy or a reference of the source's) labelled with `fcc`, a pixel
+// format of the same memory layout (HDYC for UYVY, ARGB32 for RGB32).
+HRESULT PictureRelabel(CQvFrame& clone, eQvCC fcc) {
+  VX_AV_PROPS props;
+  HRESULT hr = clone.QvAVPropsGet(&props, nullptr);
+  if (FAILED(hr)) return hr;
+  props.vidProps.fccType = fcc;
+  return clone.QvAVPropsSet(&props, CComBSTR(u"override"));
 }
 
 }  // namespace
@@ -103,19 +118,26 @@ HRESULT CQvFactory::CloneFrameAs(IUnknown* source, LONG kind, eQvCC fcc, DWORD p
   QV_FRAME_INFO info;
   HRESULT hr = frame->QvAllGet(&info);
   if (FAILED(hr)) return hr;
-  // Another pixel format needs a conversion: RGB24 to RGB32 is built, others are not.
-  const bool convert = (kind & (eQvC_Video | eQvC_VideoRef)) && fcc != eQvCC_Default && info.cbVideo &&
-                       fcc != info.avProps.vidProps.fccType;
-  if (convert && !(info.avProps.vidProps.fccType == eQvCC_RGB24 && fcc == eQvCC_RGB32)) return E_NOTIMPL;
+  // Another pixel format: a pair of one memory layout is relabelled, any other pair converted.
+  // The conversion is the colour-converting copy, never the converter object: its path for
+  // unchanged pictures clones into the target format and would come back here.
+  const bool other = (kind & (eQvC_Video | eQvC_VideoRef)) && fcc != eQvCC_Default && info.cbVideo &&
+                     fcc != info.avProps.vidProps.fccType;
+  const bool relabel = other && FourCCSameFamily(static_cast<DWORD>(fcc), static_cast<DWORD>(info.avProps.vidProps.fccType));
+  const bool convert = other && !relabel;
   if (convert) kind &= ~(eQvC_Video | eQvC_VideoRef);  // the picture is converted below instead
   const bool video = (kind & (eQvC_Video | eQvC_VideoRef)) != 0;
+  auto picture = [&](CQvFrame& made) -> HRESULT {
+    if (relabel) return PictureRelabel(made, fcc);
+    return convert ? PictureConvert(frame, info.avProps.vidProps, fcc, made) : S_OK;
+  };
 
   CComPtr<CComObject<CQvFrame>> clone;
   hr = CQvFrame::Create(processID, clone);
   if (FAILED(hr)) return hr;
   if (CQvFrame* own = CQvFrame::FromUnknown(source)) {
     hr = clone->CopyFrom(*own, kind);
-    if (SUCCEEDED(hr) && convert) hr = PictureRgb24ToRgb32(frame, info.avProps.vidProps, *clone);
+    if (SUCCEEDED(hr)) hr = picture(*clone);
     if (FAILED(hr)) return hr;
     out = clone;
     return S_OK;
@@ -134,10 +156,8 @@ HRESULT CQvFactory::CloneFrameAs(IUnknown* source, LONG kind, eQvCC fcc, DWORD p
     clone->QvVideoGetBytesEx(&target);
     VidPtrCopy(&target, &planes);
   }
-  if (convert) {
-    hr = PictureRgb24ToRgb32(frame, info.avProps.vidProps, *clone);
-    if (FAILED(hr)) return hr;
-  }
+  hr = picture(*clone);
+  if (FAILED(hr)) return hr;
   if ((kind & eQvC_Audio) && info.cbAudio && info.lpAudio) {
     hr = clone->InitAudio(info.avProps.audProps, info.lAudioSamples,
                           reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(info.lpAudio)));

@@ -39,6 +39,9 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
   STDMETHOD(QvVideoLock)(eQvLockType _eLock, LONG _nPixelFormat, VX_VID_PROPS* _pVidProps, QV_VID_PTR* _pVideoPtr,
                          BSTR _bsHints) override;
   STDMETHOD(QvVideoUnlock)() override;
+  // IQvSideData: a texture object set as "_buffer_" becomes the frame's picture (its size and
+  // pixel format those of the texture, the other video properties kept); QvFrameGpuBuffer.cpp.
+  STDMETHOD(QvObjSet)(BSTR _bsName, IUnknown* _pObject) override;
 
  private:
   mutable std::mutex m_gpuLock;

@@ -65,6 +65,7 @@ struct Reader {
 }  // namespace
 
 HRESULT QvSideDataStore::DataSet(LPCWSTR name, LONG size, LONGLONG address) {
+  if (size == -1) return DataRemove(name);
   if (size < 0) return E_INVALIDARG;
   Data item;
   item.name = NameOf(name);
@@ -84,6 +85,15 @@ HRESULT QvSideDataStore::DataSet(LPCWSTR name, LONG size, LONGLONG address) {
     *it = std::move(item);
   else
     m_data.push_back(std::move(item));
+  return S_OK;
+}
+
+HRESULT QvSideDataStore::DataRemove(LPCWSTR name) {
+  const std::u16string key = NameOf(name);
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto it = Find(m_data, key);
+  if (it == m_data.end()) return kNotFound;
+  m_data.erase(it);
   return S_OK;
 }
 

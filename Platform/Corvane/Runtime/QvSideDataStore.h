@@ -19,7 +19,7 @@ inline constexpr HRESULT kBadIndex = static_cast<HRESULT>(0x80070585);
 class QvSideDataStore {
  public:
   // Data block: size 0 keeps the 64-bit value itself; a positive size keeps a copy of the bytes at
-  // the address (null address: zeroed bytes).
+  // the address (null address: zeroed bytes); size -1 removes the item (kNotFound when absent).
   HRESULT DataSet(LPCWSTR name, LONG size, LONGLONG address);
   HRESULT DataGet(LPCWSTR name, LONG* size, LONGLONG* address) const;
   HRESULT DataGetByIndex(LONG index, BSTR* name, LONG* size, LONGLONG* address) const;
@@ -46,6 +46,8 @@ class QvSideDataStore {
   bool Load(const BYTE* data, size_t size, size_t* used);
 
  private:
+  HRESULT DataRemove(LPCWSTR name);
+
   struct Data {
     std::u16string name;
     LONG size = 0;

@@ -28,15 +28,28 @@ using VxPluginsDetail::IID_ZrPropertiesRead;
 
 inline IQvFactory* Factory() { return QvFactory_Get(); }
 
-inline CComPtr<IUnknown> MakeFrame() {
+// A UYVY frame of 25 fps; with `time` it carries that time, with `level` 1920 samples of stereo
+// 16-bit sound of that value.
+inline CComPtr<IUnknown> MakeFrame(const VX_TIME* time = nullptr, short level = 0) {
   VX_AV_PROPS props{};
   props.vidProps.fccType = eQvCC_UYVY;
   props.vidProps.nWidth = 16;
   props.vidProps.nHeight = 8;
   props.vidProps.dblRate = 25.0;
   props.vidProps.eInterlace = eVxI_Progressive;
+  constexpr LONG kSamples = 1920;
+  std::vector<short> sound;
+  if (level) {
+    props.audProps = {2, 48000, 16, 0};
+    sound.assign(kSamples * 2, level);
+  }
   CComPtr<IUnknown> frame;
-  if (Factory()) Factory()->QvFrameCreateFromMem(&props, 0, 0, 0, &frame, nullptr);
+  if (Factory())
+    Factory()->QvFrameCreateFromMem(&props, 0, level ? kSamples : 0,
+                                    static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())), &frame, nullptr);
+  CComQIPtr<IQvFrame> qv(frame);
+  VX_TIME t = time ? *time : VX_TIME{};
+  if (qv && time) qv->QvTimeSet(&t);
   return frame;
 }
 

@@ -93,7 +93,7 @@ std::vector<CloneRequest>& Requests() {
 }
 HRESULT RecordClone(IUnknown* frame, IVxFrame** out, eVxFrameClone clone, eQvCC fourcc) {
   Requests().push_back({clone, fourcc, frame});
-  // The runtime stand-in copies its own frames without conversion; a test frame stands for itself.
+  // The runtime stand-in copies its own frames; a test frame stands for itself.
   if (SUCCEEDED(QvFrameCloneToVx(frame, out, eQvC_Full, eQvCC_Default))) return S_OK;
   return frame->QueryInterface(IID_IVxFrame, reinterpret_cast<void**>(out));
 }
@@ -125,10 +125,12 @@ TEST_F(ShellFrameTest, CloneTypeAndPixelFormatOfTheCopy) {
     EXPECT_EQ(Requests()[0].fourcc, c.fourcc);
     EXPECT_TRUE(Requests()[0].source.IsEqualObject(frame));
   }
-  // Without the hook the runtime's own refusal to convert comes back unchanged.
+  // Without the hook the runtime makes the copy, converted to the asked pixel format.
   obj->LastFrame().m_pfnClone = &QvFrameCloneToVx;
   CComPtr<IVxFrame> out;
-  EXPECT_HR(E_NOTIMPL, Get(u"max_wait=0", out));
+  ASSERT_HR(S_OK, Get(u"max_wait=0", out));
+  EXPECT_EQ(VidOf(out).fccType, eQvCC_ARGB32);
+  out.Release();
   ASSERT_HR(S_OK, Get(u"max_wait=0 pixel_format=default", out));
   EXPECT_EQ(VidOf(out).fccType, eQvCC_UYVY);
 }

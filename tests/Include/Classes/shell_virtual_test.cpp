@@ -142,4 +142,43 @@ TEST_F(ShellVirtualTest, PurgeDropsEntriesOfEndedProcesses) {
   EXPECT_TRUE(FAILED(ObjectVirtualSource_Remove(u"never", 0)));
 }
 
+TEST_F(ShellVirtualTest, KeyNamesAreSanitisedForAddAndRemoveAndFilterDataDescribesOneCapturePin) {
+  const std::u16string name = u"Cam: \"A\"";
+  ASSERT_HR(S_OK, ObjectVirtualSource_Add(name.c_str(), CLSID_AudioInputDeviceCategory, CLSID_VxTransportSource,
+                                          nullptr, kVxRegView32));
+  // The colon and both quotes become underscores, the blank stays; the friendly name is unchanged.
+  EXPECT_TRUE(Exists(true, u"Cam_ _A_"));
+  EXPECT_EQ(RegText(true, u"Cam_ _A_", u"FriendlyName"), name);
+
+  const std::u16string key = std::u16string(kAudioKey) + u"\\Cam_ _A_";
+  BYTE data[128] = {};
+  DWORD bytes = sizeof(data);
+  ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, key.c_str(), u"FilterData", RRF_RT_REG_BINARY, nullptr,
+                                        data, &bytes));
+  ASSERT_EQ(104u, bytes);
+  auto dword = [&data](int at) { return DWORD(data[at]) | DWORD(data[at + 1]) << 8 | DWORD(data[at + 2]) << 16 |
+                                        DWORD(data[at + 3]) << 24; };
+  const std::pair<int, DWORD> fields[] = {{0, 2},  {4, 0x200000}, {8, 1},  {12, 0},  {20, 8},  {24, 0},
+                                          {28, 1}, {32, 0},       {36, 0}, {44, 0}, {48, 56}, {52, 72}};
+  for (const auto& [at, value] : fields) EXPECT_EQ(value, dword(at)) << "offset " << at;
+  EXPECT_EQ(0, memcmp(data + 16, "0pi3", 4));
+  EXPECT_EQ(0, memcmp(data + 40, "0ty3", 4));
+  EXPECT_EQ(0, memcmp(data + 56, &MEDIATYPE_Audio, 16));
+  EXPECT_EQ(0, memcmp(data + 72, &GUID_NULL, 16));
+  const GUID capture = {0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+  EXPECT_EQ(0, memcmp(data + 88, &capture, 16));
+
+  // A video entry carries the video major type.
+  ASSERT_HR(S_OK, ObjectVirtualSource_Add(u"V", CLSID_VideoInputDeviceCategory, CLSID_VxTransportSource, nullptr));
+  bytes = sizeof(data);
+  ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, (std::u16string(kVideoKey) + u"\\V").c_str(),
+                                        u"FilterData", RRF_RT_REG_BINARY, nullptr, data, &bytes));
+  EXPECT_EQ(0, memcmp(data + 56, &MEDIATYPE_Video, 16));
+
+  // Removing by the name as given finds the sanitised key.
+  ASSERT_HR(S_OK, ObjectVirtualSource_Remove(name.c_str(), 1, kVxRegView32));
+  EXPECT_FALSE(Exists(true, u"Cam_ _A_"));
+  EXPECT_FALSE(ObjectVirtualSource_Exists(name.c_str(), 1));
+}
+
 }  // namespace

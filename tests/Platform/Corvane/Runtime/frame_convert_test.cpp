@@ -145,6 +145,64 @@ TEST(FrameConvert, PicturesEqualTheSystemConverterForTheSameTarget) {
   }
 }
 
+TEST(FrameClone, IntoAnotherPixelFormatRelabelsOrConverts) {
+  constexpr int w = 64, h = 32;
+  struct Case {
+    const char* name;
+    eQvCC from;
+    const char* fromFmt;
+    eQvCC to;
+    const char* toFmt;  // ffmpeg's form of the clone; null: the source's own bytes under a new label
+    eVxFrameClone kind;
+  } cases[] = {
+      {"HDYC is UYVY", eQvCC_UYVY, "uyvy422", eQvCC_HDYC, nullptr, eQvC_VideoRef_Audio},
+      {"ARGB32 is RGB32", eQvCC_RGB32, "bgra", eQvCC_ARGB32, nullptr, eQvC_Full},
+      {"packed to packed", eQvCC_UYVY, "uyvy422", eQvCC_YUY2, "yuyv422", eQvC_Full},
+      {"packed to planar", eQvCC_UYVY, "uyvy422", eQvCC_I422, "yuv422p", eQvC_VideoRef_Audio},
+      {"rgb widened", eQvCC_RGB24, "bgr24", eQvCC_RGB32, "bgr0", eQvC_Full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<BYTE> raw = Pattern(w, h, c.fromFmt);
+    ASSERT_FALSE(raw.empty());
+    const bool rgb = c.from == eQvCC_RGB32 || c.from == eQvCC_RGB24;
+    CComPtr<IQvFrame> source = MakeFrame(AVProps(c.from, w, rgb ? -h : h), raw.data());
+    ASSERT_NE(source, nullptr);
+    CComPtr<IUnknown> clone;
+    ASSERT_HR(S_OK, Factory()->QvFrameClone(source, &clone, c.kind, c.to));
+    const QV_FRAME_INFO got = Info(clone);
+    EXPECT_EQ(c.to, got.avProps.vidProps.fccType);
+    EXPECT_EQ(c.from, Info(source).avProps.vidProps.fccType);  // the source keeps its label
+    EXPECT_EQ(w, got.avProps.vidProps.nWidth);
+    EXPECT_EQ(h, std::abs(got.avProps.vidProps.nHeight));
+    CComQIPtr<IQvFrame> frame(clone);
+    std::vector<BYTE> bytes = PictureBytes(frame);
+    if (!c.toFmt) {
+      EXPECT_EQ(raw, bytes);
+      continue;
+    }
+    std::vector<BYTE> expected = FfmpegConvert(raw, w, h, c.fromFmt, c.toFmt);
+    if (c.to == eQvCC_RGB32)
+      for (size_t i = 3; i < expected.size(); i += 4) expected[i] = 255;  // opaque alpha
+    ASSERT_EQ(expected.size(), bytes.size());
+    EXPECT_EQ(0, MaxDifference(expected, bytes));
+  }
+  // QvConvert of a pixel format alone takes the converter's path for unchanged pictures, which
+  // asks for such a clone: it ends (no loop back into the converter) with the clone's bytes.
+  CComPtr<IQvFrame> uyvy = MakeFrame(AVProps(eQvCC_UYVY, w, h), Pattern(w, h, "uyvy422").data());
+  VX_AV_PROPS target = VideoTarget(eQvCC_v210, 0, 0);
+  CComPtr<IQvFrame> out;
+  ASSERT_HR(S_OK, uyvy->QvConvert(&target, &out));
+  CComPtr<IUnknown> clone;
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(uyvy, &clone, eQvC_Full, eQvCC_v210));
+  EXPECT_EQ(PictureBytes(out), PictureBytes(CComQIPtr<IQvFrame>(clone)));
+  // A pair the colour copy does not convert is refused, and the clone is not made.
+  CComPtr<IQvFrame> grey = MakeFrame(AVProps(eQvCC_RGB8, w, -h));
+  clone.Release();
+  EXPECT_HR(E_NOTIMPL, Factory()->QvFrameClone(grey, &clone, eQvC_Full, eQvCC_UYVY));
+  EXPECT_EQ(clone, nullptr);
+}
+
 TEST(FrameConvert, AudioTakesTheTargetFormatWithExactValues) {
   constexpr LONG samples = 1920;
   std::vector<int16_t> stereo(samples * 2);

@@ -99,7 +99,14 @@ TEST_F(FrameWithSideData, SideDataIsKeptByNameInOrder) {
   EXPECT_EQ(object.p, nullptr);
   EXPECT_EQ(Info(frame_).nStrCount, 1);
   EXPECT_EQ(Info(frame_).nObjCount, 0);
-  EXPECT_HR(E_INVALIDARG, side->QvDataSet(CComBSTR(u"bad"), -1, 0));
+  EXPECT_HR(E_INVALIDARG, side->QvDataSet(CComBSTR(u"bad"), -2, 0));
+  // Size -1 removes a data item.
+  ASSERT_HR(S_OK, side->QvDataSet(CComBSTR(u"gone"), 0, 7));
+  EXPECT_HR(S_OK, side->QvDataSet(CComBSTR(u"gone"), -1, 0));
+  LONG goneSize = 0;
+  LONGLONG goneValue = 0;
+  EXPECT_HR(kNotFound, side->QvDataGet(CComBSTR(u"gone"), &goneSize, &goneValue));
+  EXPECT_HR(kNotFound, side->QvDataSet(CComBSTR(u"gone"), -1, 0));
 }
 
 TEST_F(FrameWithSideData, ClonesCarryWhatTheirKindNames) {
@@ -186,10 +193,12 @@ TEST_F(FrameWithSideData, CloneThroughTheFrameInterfaces) {
   CComPtr<IVxFrame> viaVx;
   ASSERT_HR(S_OK, vx->FrameClone(&viaVx, eQvC_Full, eQvCC_UYVY));  // the same pixel format
   EXPECT_EQ(Info(viaVx).cbVideo, Info(frame_).cbVideo);
-  // Another pixel format needs a conversion, which the stand-in does not make.
+  // Another pixel format is converted, and the side data travels with the picture.
   CComPtr<IUnknown> converted;
-  EXPECT_HR(E_NOTIMPL, Factory()->QvFrameClone(frame_, &converted, eQvC_Full, eQvCC_YUY2));
-  EXPECT_EQ(converted, nullptr);
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(frame_, &converted, eQvC_Full, eQvCC_YUY2));
+  EXPECT_EQ(Info(converted).avProps.vidProps.fccType, eQvCC_YUY2);
+  EXPECT_EQ(Info(converted).nStrCount, 2);
+  converted.Release();
   EXPECT_HR(E_INVALIDARG, Factory()->QvFrameClone(nullptr, &converted, eQvC_Full, eQvCC_Default));
 }
 

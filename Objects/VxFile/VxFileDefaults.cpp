@@ -1,0 +1,284 @@
+#include "VxFileDefaults.h"
+
+#include "DSTL/DShowX/DSDecodeParser.h"
+#include "DSTL/DShowX/DSDefaults.h"
+#include "XML/XMLProps.h"
+#include "win/text.h"
+
+namespace {
+
+enum class Kind { Bool, Int, Double, Hex, Text, Empty };
+
+struct Default {
+  LPCWSTR name;
+  Kind kind;
+  double number;  // bool, int, double and hex values
+  LPCWSTR text;   // text values
+};
+
+constexpr Default B(LPCWSTR name, bool value) { return {name, Kind::Bool, value ? 1.0 : 0.0, nullptr}; }
+constexpr Default I(LPCWSTR name, INT value) { return {name, Kind::Int, static_cast<double>(value), nullptr}; }
+constexpr Default D(LPCWSTR name, double value) { return {name, Kind::Double, value, nullptr}; }
+constexpr Default H(LPCWSTR name, DWORD value) { return {name, Kind::Hex, static_cast<double>(value), nullptr}; }
+constexpr Default T(LPCWSTR name, LPCWSTR value) { return {name, Kind::Text, 0, value}; }
+constexpr Default E(LPCWSTR name) { return {name, Kind::Empty, 0, nullptr}; }
+
+// The object-level defaults in registration order.
+constexpr Default kObjectDefaults[] = {
+    B(u"imaudio.enabled", true),
+    E(u"audio_channels"),
+    E(u"audio_gain"),
+    E(u"gpu.rgb_transform_matrix"),
+    I(u"active_frc", 1),
+    B(u"on_frame.sync", false),
+    B(u"on_frame.data", false),
+    B(u"on_event.sync", false),
+    B(u"events.use_window", true),
+    T(u"default_name", u"VxFile"),
+    T(u"deinterlace", u"true"),
+    E(u"preview.audio_channels"),
+    T(u"preview.type", u"dx11"),
+    T(u"preview.title", u"Tessaly Window"),
+    B(u"preview.show_cc", true),
+    T(u"preview.drop_frames", u"false"),
+    T(u"preview.crop", u"0.0%,0.0%,0.0%,0.0%"),
+    T(u"preview.pull", u"false"),
+    I(u"default_tracks", 0),
+    I(u"channels_per_track", 0),
+    B(u"internal.convert_frame", false),
+    I(u"experimental.buffers", 0),
+    E(u"img_stub"),
+    D(u"img.default_duration", 3600.0),
+    E(u"img.tone"),
+    T(u"img.full_transparent", u"false"),
+    I(u"pause.fields", 2),
+    B(u"pause.use_reference", false),
+    B(u"external_access", true),
+    B(u"loop", false),
+    B(u"no_breaks", false),
+    B(u"auto_start", false),
+    I(u"watch_dog.lock_maxtime", 10000),
+    I(u"watch_dog.check_time", 100),
+    I(u"watch_dog.frameget_maxtime", 5000),
+    B(u"external_process", true),
+    B(u"force_conversion", false),
+    B(u"eof_stop", false),
+    I(u"open_file.max_wait", 10000),
+    I(u"open_url.max_wait", 15000),
+    I(u"read_url.max_wait", 3000),
+    I(u"read_file.max_wait", 3000),
+    T(u"force_mpeg_tc", u"false"),
+    T(u"audio_track", u"0"),
+    T(u"video_track", u"0"),
+    I(u"subtitle_track", -1),
+    E(u"afilter"),
+    I(u"ts_program", 0),
+    D(u"network.buffer_min", 1.0),
+    D(u"network.buffer_max", 10.0),
+    B(u"network.rate_control", true),
+    D(u"file.buffer_min", 0.0),
+    D(u"file.buffer_max", 2.0),
+    T(u"decode", u"auto"),
+    T(u"decode.fallback", u"false"),
+    T(u"scaling_quality", u"auto"),
+    B(u"scaling_deinterlace_first", false),
+    I(u"deinterlace_fields", 2),
+    D(u"file.max_forward_rate", 4.0),
+    D(u"file.max_reverse_rate", 2.0),
+    E(u"crop"),
+    E(u"mirror"),
+    E(u"rotate"),
+    B(u"overlay_rms", false),
+    D(u"overlay_rms.pos", 0.1),
+    T(u"overlay_rms.color", u"green"),
+    B(u"overlay_rms.level_check", false),
+    H(u"overlay_rms.color_nominal", 0xFF00A000),
+    H(u"overlay_rms.color_warning", 0xFFB4B40D),
+    H(u"overlay_rms.color_error", 0xFFA20F0F),
+    B(u"overlay_waveform", false),
+    D(u"overlay_waveform.pos", -0.3),
+    E(u"overlay_waveform.color"),
+    T(u"scale_type", u"default"),
+    I(u"pull_mode.cycles_before_disconnect", 10),
+    I(u"pull_mode.wait_till_get", 200),
+    T(u"out_point.mode", u"wait"),
+    B(u"audio.variable_rate", true),
+    B(u"audio.lufs", false),
+    E(u"audio.lufs_state"),
+    E(u"audio.lufs_channels"),
+    B(u"audio.gain_normalization", false),
+    D(u"gain_normalization.target_i", -23.0),
+    D(u"gain_normalization.gating", -100.0),
+    T(u"gain_normalization.loudness_type", u"rms"),
+    I(u"timecode.time_sync", 0),
+    E(u"timecode.offset"),
+    B(u"qvreader.convert_format", true),
+    B(u"qvconverter.enabled", true),
+    B(u"format.set_default_pixelformat", false),
+    B(u"output.10bit", false),
+    B(u"mxf.use_track_origin", false),
+    B(u"pause.mute_audio", true),
+};
+
+// Moved from the object node to the file node (the settings the decoding chains read).
+const LPCWSTR kFileGroup[] = {u"no_breaks",
+                              u"scale_type",
+                              u"img_stub",
+                              u"in_preroll",
+                              u"tc_preroll",
+                              u"force_mpeg_tc",
+                              u"seek_timecode",
+                              u"ts_program",
+                              u"audio_track",
+                              u"video_track",
+                              u"subtitle_track",
+                              u"decode",
+                              u"decode.fallback",
+                              u"bytes_seek",
+                              u"open_file.max_wait",
+                              u"open_url.max_wait",
+                              u"file.max_forward_rate",
+                              u"file.max_reverse_rate",
+                              u"file.buffer_max",
+                              u"file.buffer_min",
+                              u"network.buffer_max",
+                              u"network.buffer_min",
+                              u"network.rate_control",
+                              u"img.default_duration",
+                              u"img.tone",
+                              u"img.full_transparent",
+                              u"duration",
+                              u"preview.pull",
+                              u"pull_mode",
+                              u"out_point.mode",
+                              u"read_file.max_wait",
+                              u"read_url.max_wait",
+                              u"qvreader.convert_format",
+                              u"output.10bit",
+                              u"mxf.use_track_origin",
+                              nullptr};
+
+// Moved from the object node to the root.
+const LPCWSTR kRootGroup[] = {u"loop",
+                              u"eof_stop",
+                              u"auto_start",
+                              u"preview.type",
+                              u"preview.title",
+                              u"preview.show_cc",
+                              u"deinterlace",
+                              u"preview.drop_frames",
+                              u"preview.crop",
+                              u"active_frc",
+                              u"maintain_ar",
+                              u"pull_mode.cycles_before_disconnect",
+                              u"pull_mode.wait_till_get",
+                              nullptr};
+
+// Registered on the file node before the moves.
+const LPCWSTR kFileEmpty[] = {u"interlace", u"aspect_ratio", u"external_audio", u"external_audio_offset"};
+
+void Register(CoXMLNode* node, const Default& d) {
+  switch (d.kind) {
+    case Kind::Bool:
+      node->AttrBoolSet(d.name, d.number != 0, false);
+      break;
+    case Kind::Int:
+      node->AttrIntSet(d.name, static_cast<INT>(d.number), false);
+      break;
+    case Kind::Double:
+      node->AttrDoubleSet(d.name, d.number, false);
+      break;
+    case Kind::Hex:
+      node->AttrHexSet(d.name, static_cast<DWORD>(d.number), false);
+      break;
+    case Kind::Text:
+      node->AttrStringSet(d.name, d.text, false);
+      break;
+    case Kind::Empty:
+      node->AttrEmptySet(d.name, false);
+      break;
+  }
+}
+
+// Copies the listed keys that exist from one node to the other (overwriting), then removes them
+// from the source.
+void Move(CoXMLNode* from, CoXMLNode* to, const LPCWSTR* keys) {
+  from->AttributesCopyTo(to, eVxUT_Update, keys);
+  from->AttrRemove(keys);
+}
+
+bool StartsWithI(LPCWSTR text, LPCWSTR prefix) {
+  const size_t n = wcslen(prefix);
+  return wcslen(text) >= n && _wcsnicmp(text, prefix, n) == 0;
+}
+
+}  // namespace
+
+const LPCWSTR kVxFilePreviewKeys[] = {u"preview.external_process",
+                                      u"preview.type",
+                                      u"preview.title",
+                                      u"preview.show_cc",
+                                      u"maintain_ar",
+                                      u"full_screen",
+                                      u"direct3d.pixel_format",
+                                      u"deinterlace",
+                                      u"preview.drop_frames",
+                                      u"preview.skip_fields",
+                                      u"preview.pull",
+                                      u"preview.downscale",
+                                      u"preview.crop",
+                                      u"preview.audio_channels",
+                                      u"preview.audio_gain",
+                                      u"audio.buffer_size_msec",
+                                      u"video_renderer",
+                                      u"audio_renderer",
+                                      u"audio_renderer.list",
+                                      u"audio_renderer.reset",
+                                      u"preview.vxserver_pid",
+                                      u"preview.background",
+                                      nullptr};
+
+HRESULT VxFileNodesGet(const XMLNodePtr& root, VxFileNodes& nodes) {
+  if (root.IsEmpty()) return E_INVALIDARG;
+  nodes.root = root;
+  if (!root.Peek()->NodeGetByPath(nodes.file, u"file", true) || nodes.file.IsEmpty()) return E_OUTOFMEMORY;
+  if (!root.Peek()->NodeGetByPath(nodes.object, u"object", true) || nodes.object.IsEmpty()) return E_OUTOFMEMORY;
+  return S_OK;
+}
+
+void VxFileObjectDefaultsRegister(CoXMLNode* object) {
+  if (!object) return;
+  for (const Default& d : kObjectDefaults) Register(object, d);
+}
+
+void VxFileDefaultsPlace(const VxFileNodes& nodes, INT mixer) {
+  CoXMLNode* root = nodes.root.Peek();
+  CoXMLNode* file = nodes.file.Peek();
+  CoXMLNode* object = nodes.object.Peek();
+  if (!root || !file || !object) return;
+  VzAdivod::LoadFromRegistry(nodes.object, kVxFileRegistryKey, VzAdivod::eLM_Attributes);
+
+  for (LPCWSTR key : kFileEmpty) file->AttrEmptySet(key, false);
+  file->AttrStringSet(u"scale_type", u"default", false);
+  const LPCWSTR forceConversion[] = {u"force_conversion", nullptr};
+  object->AttributesCopyTo(file, eVxUT_Update, forceConversion);
+  Move(object, file, kFileGroup);
+  Move(object, root, kRootGroup);
+  Move(object, root, kVxFilePreviewKeys);
+  object->AttrDoubleSet(u"playback_rate", 1.0, false);
+
+  root->AttrBoolSet(u"auto_start", false, true);
+  if (mixer == 0) root->AttrBoolSet(u"loop", false, true);
+  root->AttrBoolSet(u"eof_stop", false, true);
+  if (PropsIntGet(nodes.object, u"external_access", 0) < 2) object->AttrBoolSet(u"external_access", false, true);
+  if (mixer != 0) root->AttrBoolSet(u"mixer_item", true, true);
+}
+
+std::u16string VxFileCounterName(LPCWSTR moduleFileName) {
+  const std::u16string path = moduleFileName ? moduleFileName : u"";
+  const size_t slash = path.find_last_of(u"/\\");
+  const std::u16string file = slash == std::u16string::npos ? path : path.substr(slash + 1);
+  if (StartsWithI(file.c_str(), u"VxPlaylist")) return u"vxfile.playlist";
+  if (StartsWithI(file.c_str(), u"VxMixer")) return u"vxfile.mixer";
+  return u"vxfile";
+}

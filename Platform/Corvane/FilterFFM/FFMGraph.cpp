@@ -1,0 +1,149 @@
+// Filter graphs over libavfilter.
+#include "FFMGraph.h"
+
+#include <cstring>
+#include <strings.h>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
+}
+
+namespace corvane::filterffm {
+namespace {
+
+constexpr const char* kWhitespace = " \n\t\r";
+
+// One token of the description, as libavfilter's parser reads it.
+std::string Token(const char** cursor, const char* terms) {
+  char* token = av_get_token(cursor, terms);
+  std::string out = token ? token : "";
+  av_free(token);
+  return out;
+}
+
+void SkipBlanks(const char** cursor) { *cursor += std::strspn(*cursor, kWhitespace); }
+
+// "[label]" groups; false when a label is not closed.
+bool SkipLabels(const char** cursor) {
+  while (**cursor == '[') {
+    ++*cursor;
+    Token(cursor, "]");
+    if (**cursor != ']') return false;
+    ++*cursor;
+    SkipBlanks(cursor);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> FilterNamesOf(const std::string& description) {
+  std::vector<std::string> names;
+  const char* cursor = description.c_str();
+  SkipBlanks(&cursor);
+  if (std::strncmp(cursor, "sws_flags=", 10) == 0) {
+    const char* end = std::strchr(cursor, ';');
+    if (!end) return names;
+    cursor = end + 1;
+  }
+  char separator = 0;
+  do {
+    SkipBlanks(&cursor);
+    if (!SkipLabels(&cursor)) break;
+    std::string name = Token(&cursor, "=,;[");
+    if (const size_t at = name.find('@'); at != std::string::npos) name.resize(at);
+    if (!name.empty()) names.push_back(name);
+    if (*cursor == '=') {
+      ++cursor;
+      Token(&cursor, "[],;");
+    }
+    if (!SkipLabels(&cursor)) break;
+    SkipBlanks(&cursor);
+    separator = *cursor;
+    if (separator) ++cursor;
+  } while (separator == ',' || separator == ';');
+  return names;
+}
+
+HRESULT FilterDescriptionCheck(const std::string& description, std::string* refused) {
+  for (const std::string& name : FilterNamesOf(description))
+    for (const char* bad : kRefusedFilters)
+      if (strcasecmp(name.c_str(), bad) == 0) {
+        if (refused) *refused = name;
+        return E_ACCESSDENIED;
+      }
+  return S_OK;
+}
+
+std::string FFMErrorText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof(text));
+  return text;
+}
+
+void CFFMGraph::Reset() {
+  avfilter_graph_free(&m_graph);
+  m_source = nullptr;
+  m_sink = nullptr;
+}
+
+HRESULT CFFMGraph::Configure(bool video, const std::string& description, const std::string& sourceArgs,
+                             int sinkFormat, std::string* error) {
+  Reset();
+  auto fail = [&](const std::string& what, int code) {
+    if (error) *error = what + ": " + FFMErrorText(code);
+    Reset();
+    return E_FAIL;
+  };
+  m_graph = avfilter_graph_alloc();
+  if (!m_graph) return E_OUTOFMEMORY;
+  // Filters of the graph run on the caller's thread, one frame at a time.
+  m_graph->nb_threads = 1;
+  const AVFilter* source = avfilter_get_by_name(video ? "buffer" : "abuffer");
+  const AVFilter* sink = avfilter_get_by_name(video ? "buffersink" : "abuffersink");
+  int rc = avfilter_graph_create_filter(&m_source, source, "in", sourceArgs.c_str(), nullptr, m_graph);
+  if (rc < 0) return fail("source " + sourceArgs, rc);
+  rc = avfilter_graph_create_filter(&m_sink, sink, "out", nullptr, nullptr, m_graph);
+  if (rc < 0) return fail("sink", rc);
+  const int formats[] = {sinkFormat, -1};
+  rc = av_opt_set_int_list(m_sink, video ? "pix_fmts" : "sample_fmts", formats, -1, AV_OPT_SEARCH_CHILDREN);
+  if (rc < 0) return fail("sink format", rc);
+
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  if (!outputs || !inputs) {
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    Reset();
+    return E_OUTOFMEMORY;
+  }
+  outputs->name = av_strdup("in");
+  outputs->filter_ctx = m_source;
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = m_sink;
+  rc = avfilter_graph_parse_ptr(m_graph, description.c_str(), &inputs, &outputs, nullptr);
+  avfilter_inout_free(&outputs);
+  avfilter_inout_free(&inputs);
+  if (rc < 0) return fail("description \"" + description + "\"", rc);
+  rc = avfilter_graph_config(m_graph, nullptr);
+  if (rc < 0) return fail("description \"" + description + "\"", rc);
+  return S_OK;
+}
+
+HRESULT CFFMGraph::Push(const AVFrame* frame) {
+  if (!m_source) return E_UNEXPECTED;
+  const int rc = av_buffersrc_write_frame(m_source, frame);
+  return rc < 0 ? E_FAIL : S_OK;
+}
+
+HRESULT CFFMGraph::Pull(AVFrame* frame) {
+  if (!m_sink) return E_UNEXPECTED;
+  const int rc = av_buffersink_get_frame(m_sink, frame);
+  if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return S_FALSE;
+  return rc < 0 ? E_FAIL : S_OK;
+}
+
+}  // namespace corvane::filterffm

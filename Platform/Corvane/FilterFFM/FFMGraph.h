@@ -1,0 +1,57 @@
+// A libavfilter graph of one description between a buffer source and a buffer sink, and the check
+// that keeps descriptions from reaching files, devices, the network or outside code.
+#pragma once
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavutil/frame.h>
+}
+
+#include "windows.h"
+
+namespace corvane::filterffm {
+
+// Filter descriptions are settings that remote clients can write: the filters that open files,
+// devices or the network or load code are refused.
+inline constexpr const char* kRefusedFilters[] = {"movie", "amovie", "sendcmd", "asendcmd", "zmq",
+                                                  "azmq",  "frei0r", "ladspa",  "lv2"};
+
+// The names of the filters a description instantiates, read with libavfilter's own grammar
+// (link labels, "name@id=arguments" with its quoting and escapes, "," and ";" between filters, a
+// leading "sws_flags=...;"). The "@id" part is cut off.
+std::vector<std::string> FilterNamesOf(const std::string& description);
+// S_OK, or E_ACCESSDENIED with the first refused filter's name in `refused`.
+HRESULT FilterDescriptionCheck(const std::string& description, std::string* refused);
+
+class CFFMGraph {
+ public:
+  CFFMGraph() = default;
+  ~CFFMGraph() { Reset(); }
+  CFFMGraph(const CFFMGraph&) = delete;
+  CFFMGraph& operator=(const CFFMGraph&) = delete;
+
+  // Builds source -> description -> sink. `video` picks "buffer"/"buffersink", else
+  // "abuffer"/"abuffersink"; `sourceArgs` are the source's options; the sink delivers only
+  // `sinkFormat` (a pixel or sample format). On failure the graph is empty and `error` tells why.
+  HRESULT Configure(bool video, const std::string& description, const std::string& sourceArgs, int sinkFormat,
+                    std::string* error);
+  void Reset();
+  bool Ready() const { return m_graph != nullptr; }
+
+  // Hands a frame to the source (copied when it owns no buffers).
+  HRESULT Push(const AVFrame* frame);
+  // The next frame of the sink: S_OK, S_FALSE when it holds none now.
+  HRESULT Pull(AVFrame* frame);
+
+ private:
+  AVFilterGraph* m_graph = nullptr;
+  AVFilterContext* m_source = nullptr;
+  AVFilterContext* m_sink = nullptr;
+};
+
+// FFmpeg's error text.
+std::string FFMErrorText(int error);
+
+}  // namespace corvane::filterffm

@@ -1,0 +1,182 @@
+// Shared parts of the scan program's tests.
+#include "ScanTestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+namespace corvane::test::scan {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+// Made on first use, removed when the test program ends.
+struct MediaFolderHolder {
+  fs::path path = fs::temp_directory_path() / ("velmar-media-" + std::to_string(getpid()));
+  MediaFolderHolder() { fs::create_directories(path); }
+  ~MediaFolderHolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& MediaFolder() {
+  static const MediaFolderHolder folder;
+  return folder.path;
+}
+
+}  // namespace
+
+VelmarRun Velmar(const std::vector<std::string>& args, const fs::path& folder, int timeoutSeconds) {
+  VelmarRun run;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return run;
+  const std::string program = std::string(VELMAR_BIN_DIR) + "/Velmar";
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+    // Regional formats and local times as the tests expect them.
+    setenv("LC_ALL", "C", 1);
+    setenv("TZ", "UTC0", 1);
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(program.c_str(), raw.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (std::chrono::steady_clock::now() >= deadline) return run;  // exitCode stays -1
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+Background::Background(const std::vector<std::string>& args, const fs::path& folder) {
+  std::vector<std::string> argv = args;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execvp(raw[0], raw.data());
+    _exit(127);
+  }
+  m_pid = pid;
+}
+
+Background::~Background() {
+  if (m_pid <= 0) return;
+  kill(m_pid, SIGTERM);
+  int status = 0;
+  waitpid(m_pid, &status, 0);
+}
+
+int FreePort(bool udp) {
+  const int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+TempFolder::TempFolder() {
+  std::random_device random;
+  m_path = fs::temp_directory_path() / ("velmar-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+  fs::create_directories(m_path);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(m_path, ec);
+}
+
+fs::path Media(const std::string& name, const std::string& args) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  const fs::path file = MediaFolder() / name;
+  if (fs::exists(file)) return file;
+  const std::string command = "ffmpeg -nostdin -v error -y " + args + " " + Quote(file.string()) + " 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(file)) return {};
+  return file;
+}
+
+nlohmann::json Probe(const fs::path& file) {
+  const std::string text =
+      Capture("ffprobe -v error -show_format -show_streams -of json " + Quote(file.string()) + " 2>/dev/null");
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+fs::path Truncated(const fs::path& file, const fs::path& to, size_t bytes) {
+  std::ifstream in(file, std::ios::binary);
+  std::string data(bytes, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(bytes));
+  data.resize(static_cast<size_t>(in.gcount()));
+  std::ofstream(to, std::ios::binary) << data;
+  return to;
+}
+
+}  // namespace corvane::test::scan
