@@ -18,6 +18,7 @@
 #include "Base/VxVidPropsComplete.h"
 #include "Base/VxVideoFormat.h"
 #include "DSTL/DShowX/DSAudio.h"
+#include "DirectX/DXFrameConvert.h"
 #include "Devices/VxSinkHelpers.h"
 #include "Devices/VxTimecode.h"
 #include "Video/GDIPlusHelpersM.h"
@@ -531,14 +532,30 @@ HRESULT CImageSrc::ConvertTo(const VX_VID_PROPS& target) {
   return S_OK;
 }
 
+HRESULT CImageSrc::Transform(const VX_AV_PROPS* requested) {
+  const XMLNodePtr tree = Props();
+  XMLNodePtr fileNode;
+  if (tree.IsEmpty() || !tree.Peek()->NodeGetByPath(fileNode, u"file", false) || fileNode.IsEmpty()) return S_OK;
+  CComPtr<IVxFrame_I> out;
+  const VX_VID_PROPS* target = VideoIsUsable(&requested->vidProps) ? &requested->vidProps : nullptr;
+  const HRESULT hr = FrameConvertDX11(m_cpImageFrame, target, &out, fileNode, XMLNodePtr());
+  if (FAILED(hr)) return hr;
+  if (out && !ComSameObject(out, m_cpImageFrame)) {
+    m_cpImageFrame = out;
+    VX_AV_PROPS back{};
+    m_cpImageFrame->FrameAVPropsGet(&back);
+    m_avPicture.vidProps = back.vidProps;
+  }
+  return S_OK;
+}
+
 HRESULT CImageSrc::_ConvertImage(LPCWSTR name, const VX_AV_PROPS* requested, INT scaleType) {
-  // Crop, border, flip and rotate of the "file" node need the frame transform of the GPU path,
-  // which this build does not have: the picture is prepared without them.
+  HRESULT hr = Transform(requested);
+  if (FAILED(hr)) return hr;
   const bool file = IsFileName(name);
   const bool gpu = GpuPipeline();
   const DWORD wanted = DWORD(requested->vidProps.fccType);
   const DWORD own = DWORD(m_avPicture.vidProps.fccType);
-  HRESULT hr = S_OK;
   if (!file && (own == DWORD(eQvCC_RGB24) || own != wanted)) {
     const DWORD fcc = gpu ? DWORD(eQvCC_ARGB32) : wanted ? wanted : own == DWORD(eQvCC_RGB32) ? own : DWORD(eQvCC_ARGB32);
     if (FAILED(hr = CloneInto(fcc))) return hr;

@@ -75,6 +75,8 @@ class CImageSrc : public CSimpleThreadBase<CImageSrc> {
   HRESULT _UpdateImage(LPCWSTR name, const VX_AV_PROPS* requested, double start, double length, INT scaleType);
   HRESULT _LoadOriginalImage(LPCWSTR name, const VX_AV_PROPS* requested);
   HRESULT _ConvertImage(LPCWSTR name, const VX_AV_PROPS* requested, INT scaleType);
+  // The crop, border colour, mirror and turn of the "file" node, when the tree has one.
+  HRESULT Transform(const VX_AV_PROPS* requested);
   static void _FixZeroAlpha(BYTE* pixels, LONG width, LONG rows, LONG rowBytes);
   // Makes the picture frame in the given format from pixels (rows of `srcRowBytes`, bottom-up or
   // top-down), or filled with `colour` when there are none.

@@ -129,6 +129,19 @@ TEST_F(ImageSrcTest, BuiltInNamesTakeTheirRatesAndFieldOrders) {
   EXPECT_EQ(std::tie(yellow.r, yellow.g, yellow.b), std::make_tuple(191, 191, 0));
 }
 
+TEST_F(ImageSrcTest, FileNodeCropAndMirrorApplyToThePicture) {
+  Set(u"file::crop", u"0,0,640,0");  // keeps the left 640 columns
+  Set(u"file::mirror", u"horz");
+  const auto frames = Run(u"colorbars-hd", 1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].props.vidProps.nWidth, 640);
+  EXPECT_EQ(std::abs(frames[0].props.vidProps.nHeight), 720);
+  // Mirrored: the first bars (white at 193) now stand at the right end.
+  EXPECT_EQ(PixelAt(frames[0], 639, 210).r, 105);
+  EXPECT_EQ(PixelAt(frames[0], 479, 210).r, 193);
+  EXPECT_EQ(PixelAt(frames[0], 479, 210).b, 193);
+}
+
 TEST_F(ImageSrcTest, ColoursByName) {
   auto frames = Run(u"Red", 1);
   ASSERT_EQ(frames.size(), 1u);
