@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "../../Include/Base/FramesTest.h"
+
 namespace sourcestest {
 
 CComPtr<HostReceiver> HostReceiver::Make(size_t limit) {
@@ -76,6 +78,59 @@ void HostReceiver::Clear() {
   m_frames.clear();
   m_nEnds = 0;
   m_cv.notify_all();
+}
+
+STDMETHODIMP CNamedSender::SenderFormatGet(VX_VID_PROPS* video, VX_AUD_PROPS* audio) {
+  const VX_AV_PROPS av = corvane::test::frames::AVProps(eQvCC_UYVY, 16, 8, 2);
+  if (video) *video = av.vidProps;
+  if (audio) *audio = av.audProps;
+  return S_OK;
+}
+
+void CNamedSender::FinalRelease() {
+  RegisterObject(false, false);
+  SenderClearMap();
+  Source_CloseAll();
+}
+
+HRESULT WINAPI CNamedSender::PushEntry(void* self, REFIID, void** ppv, DWORD_PTR) {
+  auto* sender = static_cast<CNamedSender*>(self);
+  if (!sender->m_bPush) return E_NOINTERFACE;
+  *ppv = static_cast<IVxSender_I*>(sender);
+  sender->GetUnknown()->AddRef();
+  return S_OK;
+}
+
+HRESULT WINAPI CNamedSender::PullEntry(void* self, REFIID riid, void** ppv, DWORD_PTR) {
+  auto* sender = static_cast<CNamedSender*>(self);
+  if (!sender->m_bPull) return E_NOINTERFACE;
+  *ppv = IsEqualIID(riid, IID_IVxSource_I) ? static_cast<void*>(static_cast<IVxSource_I*>(sender))
+                                           : static_cast<void*>(static_cast<IVxSource*>(static_cast<IVxSource_I*>(sender)));
+  sender->GetUnknown()->AddRef();
+  return S_OK;
+}
+
+CComPtr<CComObject<CNamedSender>> CNamedSender::Make(const char16_t* name, bool push, bool pull, bool registered) {
+  CComObject<CNamedSender>* made = nullptr;
+  CComObject<CNamedSender>::CreateInstance(&made);
+  CComPtr<CComObject<CNamedSender>> sender(made);
+  sender->m_bPush = push;
+  sender->m_bPull = pull;
+  sender->PropsSet(CComBSTR(u"object_name"), CComBSTR(name));
+  if (registered) sender->RegisterObject(true, false);
+  return sender;
+}
+
+HRESULT CNamedSender::Send(LONGLONG start, LONG flags) {
+  namespace frames = corvane::test::frames;
+  CComPtr<IQvFrame> frame = frames::MakeFrame(frames::AVProps(eQvCC_UYVY, 16, 8, 2), 1920);
+  if (!frame) return E_UNEXPECTED;
+  VX_TIME t{};
+  t.rtStartTime = start;
+  t.rtEndTime = start + 400000;
+  t.eFFlags = static_cast<eVxFrameFlags>(flags);
+  frame->QvTimeSet(&t);
+  return Sender_SendMedia(GetUnknown(), frame, eVxSP_Normal, eVxIM_Ordinary);
 }
 
 Pixel PixelAt(const Got& got, LONG x, LONG y) {

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Classes/VxTransportBase.h"
+#include "Devices/VxPropsImpl.h"
+#include "Devices/VxRegisteredObject.h"
+#include "Devices/VxSourceImpl.h"
 #include "TypeLib/Internal.h"
+#include "atlcom.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
 
@@ -56,6 +61,43 @@ class HostReceiver final : public CRefCounted<HostReceiver, IVxReceiver_I> {
   std::vector<Got> m_frames;
   int m_nEnds = 0;
   std::vector<INT> m_flushes;
+};
+
+// Another object that sends frames: pushed to its receivers (IVxSender_I) and offered to pulling
+// readers (IVxSource), registered in the running object table under its "object_name".
+class ATL_NO_VTABLE CNamedSender : public CComObjectRootEx<CComMultiThreadModel>,
+                                   public IVxPropsImpl<CNamedSender, IVxProps>,
+                                   public IVxSenderImpl<CNamedSender, IVxSender_I>,
+                                   public IVxSourceImpl<CNamedSender>,
+                                   public QvRegisteredObject<CNamedSender> {
+ public:
+  BEGIN_COM_MAP(CNamedSender)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY_FUNC(IID_IVxSender_I, 0, PushEntry)
+  COM_INTERFACE_ENTRY_FUNC(IID_IVxSource, 0, PullEntry)
+  COM_INTERFACE_ENTRY_FUNC(IID_IVxSource_I, 0, PullEntry)
+  END_COM_MAP()
+
+  STDMETHOD(SenderFormatGet)(VX_VID_PROPS* video, VX_AUD_PROPS* audio) override;
+  STDMETHOD(ProxySetSyncSource)(IUnknown*) override { return S_FALSE; }
+  STDMETHOD(SenderNameRegister)(BSTR* name, INT flag) override { return SenderNameSet(name, flag != 0); }
+  STDMETHOD(SenderObjectRegister)(INT registerIt) override { return RegisterObject(registerIt != 0, false); }
+  HRESULT Source_PutFrame_I(IQvFrame* frame, INT putWait) { return Source_PutFrame(frame, putWait); }
+  void FinalRelease();
+
+  // A sender named `name` (registered unless `registered` is false), answering the push face, the
+  // pull face or both.
+  static CComPtr<CComObject<CNamedSender>> Make(const char16_t* name, bool push = true, bool pull = true,
+                                                bool registered = true);
+  // One 40 ms UYVY frame with 1920 samples of stereo audio from `start`, to every receiver and reader.
+  HRESULT Send(LONGLONG start, LONG flags = 0);
+
+  bool m_bPush = true;
+  bool m_bPull = true;
+
+ private:
+  static HRESULT WINAPI PushEntry(void* self, REFIID riid, void** ppv, DWORD_PTR);
+  static HRESULT WINAPI PullEntry(void* self, REFIID riid, void** ppv, DWORD_PTR);
 };
 
 // The RGB value (R, G, B) of an ARGB32 or RGB32 pixel of a frame and its alpha.
