@@ -243,7 +243,10 @@ HRESULT CVxPackerCore::Packer_OnSendMedia(IUnknown* sender, IUnknown* frame) {
       time.eFFlags = static_cast<eVxFrameFlags>((time.eFFlags & ~0x30) | 1);
       f->FrameTimeSet(&time);
     }
-    hr = receiver->MediaReceive(name.m_str, owner, frame);
+    // The stream name as it stands when the frame is delivered: a wait for a receiver may have
+    // spanned the owner's PackerSet.
+    const CComBSTR current = NameCopy();
+    hr = receiver->MediaReceive(current.m_str, owner, frame);
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnSendMedia", u"cpVxReceiver->MediaReceive(%ws, Seek:%ws, %ws)=%08X",
                 Str(name), isBreak ? u"BREAK" : u"NO", desc, hr);
     if (hr != kHrOutOfSync) break;
