@@ -73,8 +73,12 @@ class CPullImpl : public CPullCore, public CSimpleThreadBase<CPullImpl<T>> {
   using Thread = CSimpleThreadBase<CPullImpl<T>>;
 
  public:
-  explicit CPullImpl(T* owner) : m_pOwner(owner) {}
+  CPullImpl() = default;
   ~CPullImpl() override { Pull_Stop(); }
+
+  // The owner whose handlers the thread calls; set before the first Pull_Start (the owner is
+  // complete by then, which it is not while its bases are built).
+  void OwnerSet(T* owner) { m_pOwner = owner; }
 
   // Pulls from `source` (null: Pull_Stop) with `name` as reader name (empty: the source's object
   // name, `objectName`); a running thread switches to the new source.
@@ -85,6 +89,7 @@ class CPullImpl : public CPullCore, public CSimpleThreadBase<CPullImpl<T>> {
     }
     VX_TRACE_AT("Include\\Devices\\VxPullImpl", 0, "CPullImpl::Pull_Start", u"CPullImpl(0x%08X)::Pull_Start(%ws)\n",
                 DWORD(reinterpret_cast<uintptr_t>(this)), name ? name : u"");
+    if (!m_pOwner) return;
     SourceSet(source, name && *name ? name : objectName);
     {
       CAutoCS lock(&m_csPull);
@@ -104,7 +109,7 @@ class CPullImpl : public CPullCore, public CSimpleThreadBase<CPullImpl<T>> {
   DWORD RunThread();
 
  private:
-  T* m_pOwner;
+  T* m_pOwner = nullptr;
 };
 
 template <class T>

@@ -68,7 +68,7 @@ class CVxReceiverCore {
 template <class T, class I = IVxReceiver>
 class IVxReceiverImpl : public I, public IVxReceiver_I, public CVxReceiverCore {
  public:
-  IVxReceiverImpl() : m_pull(static_cast<T*>(this)) {}
+  IVxReceiverImpl() = default;
   ~IVxReceiverImpl() override { ReceiverClearMap(); }
 
   STDMETHOD(ReceiverChannelAdd)(IUnknown* _pSender, BSTR* _pbsChannelID, BSTR _bsParam) override {
@@ -109,7 +109,10 @@ class IVxReceiverImpl : public I, public IVxReceiver_I, public CVxReceiverCore {
   HRESULT ReceiverHostFrame(BSTR channel, IVxFrame_I* frame) final { return Self()->OnReceiveAV(channel, frame); }
   HRESULT ReceiverHostFlush() final { return Self()->PackerFlush(); }
   HRESULT ReceiverHostEOS() final { return Self()->PackerEOS(); }
-  void ReceiverHostPullStart(IUnknown* source, BSTR name) final { m_pull.Pull_Start(source, nullptr, name); }
+  void ReceiverHostPullStart(IUnknown* source, BSTR name) final {
+    m_pull.OwnerSet(Self());
+    m_pull.Pull_Start(source, nullptr, name);
+  }
   void ReceiverHostPullStop() final { m_pull.Pull_Stop(); }
 
   VxPullImpl::CPullImpl<T> m_pull;
