@@ -3,6 +3,8 @@
 // channel table of its receiver part and its creation.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "../../Include/Base/FramesTest.h"
 #include "CoVxFileSink_I.h"
 #include "SourcesHost.h"
@@ -266,6 +268,35 @@ TEST_F(FileSinkTest, PulledSourceGetsNoChannel) {
   EXPECT_EQ(rx->ReceiverChannelRemove(CComBSTR(u"")), E_NOTIMPL);  // still stops pulling
   EXPECT_FALSE(sink_->Pull().IsPulling());
   EXPECT_EQ(rx->ReceiverChannelAdd(object_, &id, nullptr), E_NOINTERFACE);  // itself: neither face
+}
+
+// A pull source that fails every get: the pull thread drops it.
+class FailingSource final : public CRefCounted<FailingSource, IVxSource> {
+ public:
+  STDMETHOD(SourceFrameGet)(LONGLONG, IVxFrame**, LONG) override { return E_FAIL; }
+  STDMETHOD(SourceFrameGetEx)(LONGLONG*, LONGLONG, IVxFrame**, eFrameGetFlags) override {
+    ++m_nGets;
+    return E_FAIL;
+  }
+  std::atomic<int> m_nGets{0};
+};
+
+TEST_F(FileSinkTest, LostSourceIsFoundAgainByName) {
+  Sender(u"srcX");
+  ASSERT_EQ(file_->FileNameSet(CComBSTR(u"ts://srcX"), nullptr), S_OK);
+  ASSERT_EQ(object_->Init(receiver_), S_OK);
+  CComPtr<FailingSource> failing;
+  failing.Attach(new FailingSource);
+  sink_->Pull().Pull_Start(failing, nullptr, CComBSTR(u"srcR"));
+  for (int i = 0; i < 100 && failing->m_nGets == 0; ++i) Sleep(5);
+  EXPECT_EQ(failing->m_nGets.load(), 1);  // dropped after its first failure
+  CComObject<CNamedSender>* back = Sender(u"srcR");
+  for (int i = 0; i < 200 && back->ReaderCount() == 0; ++i) Sleep(5);  // found again within 30 cycles
+  ASSERT_EQ(back->ReaderCount(), 1u);
+  back->Send(0);
+  ASSERT_TRUE(receiver_->WaitFrames(1));
+  EXPECT_EQ(receiver_->Frames()[0].time.eFFlags & eQvF_Break, eQvF_Break);
+  EXPECT_EQ(failing->m_nGets.load(), 1);
 }
 
 TEST(FileSinkCreation, CreatesOnTheCallersTree) {
