@@ -254,6 +254,49 @@ TEST_F(FileSinkTest, ChannelTableOfTheReceiverPart) {
   EXPECT_EQ(Outputs(b), 0);
 }
 
+TEST_F(FileSinkTest, ClearingTheMapEndsAndDisconnectsEveryChannel) {
+  CComObject<CNamedSender>* open = Sender(u"clrO", true, false);
+  OpenPush(u"clrO");
+  Set(u"multiple-senders", u"true");
+  CComQIPtr<IVxReceiver> rx(object_);
+  std::vector<CComObject<CNamedSender>*> three = {Sender(u"clr1", true, false), Sender(u"clr2", true, false),
+                                                  Sender(u"clr3", true, false)};
+  for (auto* s : three) {
+    CComBSTR id;
+    ASSERT_EQ(rx->ReceiverChannelAdd(s->GetUnknown(), &id, nullptr), S_OK);
+  }
+  LONG count = 0;
+  rx->ReceiverChannelGetCount(&count);
+  EXPECT_EQ(count, 4);
+  const int ends = receiver_->Ends();
+  sink_->ReceiverClearMap();
+  EXPECT_EQ(receiver_->Ends(), ends + 4);  // one end of media per channel
+  for (auto* s : three) EXPECT_EQ(Outputs(s), 0);
+  EXPECT_EQ(Outputs(open), 0);
+  sink_->ReceiverClearMap();  // an empty map: nothing more
+  EXPECT_EQ(receiver_->Ends(), ends + 4);
+}
+
+TEST_F(FileSinkTest, PullStartSwitchesTheRunningThreadAndStartsAgainAfterStop) {
+  CComObject<CNamedSender>* a = Sender(u"swA", false, true);
+  CComObject<CNamedSender>* b = Sender(u"swB", false, true);
+  CComQIPtr<IVxReceiver> rx(object_);
+  CComBSTR id;
+  ASSERT_EQ(rx->ReceiverChannelAdd(a->GetUnknown(), &id, nullptr), S_OK);
+  for (int i = 0; i < 100 && a->ReaderCount() == 0; ++i) Sleep(5);
+  const DWORD thread = sink_->Pull().ThreadId();
+  sink_->Pull().Pull_Start(b->GetUnknown(), nullptr, CComBSTR(u"swB"));
+  for (int i = 0; i < 100 && b->ReaderCount() == 0; ++i) Sleep(5);
+  EXPECT_EQ(b->ReaderCount(), 1u);
+  EXPECT_EQ(sink_->Pull().ThreadId(), thread);
+  EXPECT_EQ(sink_->Pull().ReaderNameGet(), CComBSTR(u"swB"));
+  sink_->Pull().Pull_Start(nullptr, nullptr, nullptr);  // as a stop
+  EXPECT_FALSE(sink_->Pull().IsPulling());
+  sink_->Pull().Pull_Start(b->GetUnknown(), CComBSTR(u"reader-2"), CComBSTR(u"swB"));
+  EXPECT_TRUE(sink_->Pull().IsPulling());
+  EXPECT_EQ(sink_->Pull().ReaderNameGet(), CComBSTR(u"reader-2"));
+}
+
 TEST_F(FileSinkTest, PulledSourceGetsNoChannel) {
   CComObject<CNamedSender>* p = Sender(u"pullOnly", false, true);
   CComQIPtr<IVxReceiver> rx(object_);
