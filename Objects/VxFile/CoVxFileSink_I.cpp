@@ -320,3 +320,15 @@ HRESULT CreateVxFileSink_I(IVxObject_I** out, const XMLNodePtr& props) {
   if (VX_CHECK_TEXT_AT(kSource, !props.IsEmpty(), "_pXMLProps")) made->TreeShare(props);
   return hr;
 }
+
+HRESULT CreateVxFileSinkAggregated(IUnknown* outer, IUnknown** inner, const XMLNodePtr& props) {
+  if (!inner) return E_POINTER;
+  *inner = nullptr;
+  CComAggObject<CCoVxFileSink_I>* made = nullptr;
+  const HRESULT hr = CComAggObject<CCoVxFileSink_I>::CreateInstance(outer, &made);
+  if (FAILED(hr) || !made) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  made->AddRef();
+  *inner = made;
+  if (VX_CHECK_TEXT_AT(kSource, !props.IsEmpty(), "_pXMLProps")) made->m_contained.TreeShare(props);
+  return S_OK;
+}

@@ -104,3 +104,7 @@ class ATL_NO_VTABLE CCoVxFileSink_I : public CComObjectRootEx<CComMultiThreadMod
 
 // A new receiving sink source as its IVxObject_I on the file object's tree (see CreateVxFileImg_I).
 HRESULT CreateVxFileSink_I(IVxObject_I** out, const XMLNodePtr& props);
+// The same source aggregated into `outer`: `inner` receives its own (non-delegating) IUnknown with
+// one reference; its interfaces count on and answer IUnknown with the outer object.
+// CLASS_E_NOAGGREGATION without an outer object, E_POINTER for a null output.
+HRESULT CreateVxFileSinkAggregated(IUnknown* outer, IUnknown** inner, const XMLNodePtr& props);

@@ -363,5 +363,33 @@ TEST(FileSinkCreation, CreatesOnTheCallersTree) {
   EXPECT_EQ(CCoVxFileSink_I::GetClassName(), std::u16string(u"CCoVxFileSink_I"));
 }
 
+// The object a sink source is aggregated into: it hands out the inner object's interfaces.
+class Outer final : public CRefCounted<Outer, IUnknown> {
+ public:
+  CComPtr<IUnknown> m_inner;
+};
+
+TEST(FileSinkCreation, AggregatedFormAnswersForTheOuterObject) {
+  CComPtr<IUnknown> inner;
+  EXPECT_EQ(CreateVxFileSinkAggregated(nullptr, &inner, XMLNodePtr()), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(CreateVxFileSinkAggregated(nullptr, nullptr, XMLNodePtr()), E_POINTER);
+  CComPtr<Outer> outer;
+  outer.Attach(new Outer);
+  XMLNodePtr tree = XMLParse::XMLNodeNew(u"m-props");
+  XMLParse::PropsStringSet(tree, u"duration", u"7", true, false);
+  ASSERT_EQ(CreateVxFileSinkAggregated(outer, &outer->m_inner, tree), S_OK);
+  CComPtr<IVxFile> file;
+  ASSERT_EQ(outer->m_inner->QueryInterface(IID_IVxFile, reinterpret_cast<void**>(&file)), S_OK);
+  double duration = 0;
+  file->FileInOutGet(nullptr, nullptr, &duration);
+  EXPECT_EQ(duration, 7.0);
+  CComPtr<IUnknown> identity;
+  file->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+  EXPECT_EQ(identity.p, static_cast<IUnknown*>(outer.p));  // the outer object's identity
+  identity.Release();
+  file.Release();
+  outer->m_inner.Release();
+}
+
 }  // namespace
 }  // namespace sourcestest
