@@ -169,6 +169,20 @@ TEST_F(FileImgTest, PositionAndRateSteerThePicture) {
   ASSERT_TRUE(frame);
 }
 
+TEST_F(FileImgTest, CropSettingReloadsAndKeepsThePosition) {
+  Play(u"colorbars-pal", 1);
+  receiver_->Clear();
+  ASSERT_EQ(file_->FilePosSet(4.0, 0), S_OK);
+  receiver_->Allow(2);
+  ASSERT_TRUE(receiver_->WaitFrames(2));
+  receiver_->Clear();
+  ASSERT_EQ(props_->PropsSet(CComBSTR(u"crop"), CComBSTR(u"8,8,8,8")), S_OK);
+  receiver_->Allow(2);
+  ASSERT_TRUE(receiver_->WaitFrames(2));
+  for (const Got& f : receiver_->Frames()) EXPECT_GE(f.time.rtStartTime, 4 * kSecond);
+  EXPECT_TRUE(Image().HasPicture());
+}
+
 TEST_F(FileImgTest, ConvertFormatRestartsThePictureInIt) {
   Play(u"colorbars-hd", 1);
   VX_VID_PROPS wanted{};
