@@ -630,8 +630,11 @@ CImageSrc::eStep CImageSrc::PassPrepare(Pass& p) {
   }
   p.receiver = ReceiverGet();
   if (!p.receiver) return eStep::Wait;
+  // A picture in a texture stays there: its clones share the texture instead of reading it back.
+  const bool gpu = p.format.vidProps.eGPUFlags != eGTF_CPU_Frame;
   CComPtr<IUnknown> clone;
-  if (IQvFactory* factory = QvFactory_Get()) factory->QvFrameClone(m_cpImageFrame, &clone, eQvC_VideoRef, eQvCC(0));
+  if (IQvFactory* factory = QvFactory_Get())
+    factory->QvFrameClone(m_cpImageFrame, &clone, gpu ? eQvC_VideoRef_ForceGPU : eQvC_VideoRef, eQvCC(0));
   p.frame = AsFrameI(clone);
   if (m_dblRate < 0 && m_time.rtStartTime < 0) {
     m_llFrames = 0;

@@ -8,6 +8,7 @@
 #include "SourcesHost.h"
 #include "VxImageSrc.h"
 #include "Base/VxFrameHelpers.h"
+#include "Base/VxModule.h"
 #include "XML/XMLProps.h"
 
 namespace sourcestest {
@@ -140,6 +141,21 @@ TEST_F(ImageSrcTest, FileNodeCropAndMirrorApplyToThePicture) {
   EXPECT_EQ(PixelAt(frames[0], 639, 210).r, 105);
   EXPECT_EQ(PixelAt(frames[0], 479, 210).r, 193);
   EXPECT_EQ(PixelAt(frames[0], 479, 210).b, 193);
+}
+
+TEST_F(ImageSrcTest, GpuPipelineKeepsThePictureInATexture) {
+  CComQIPtr<IQvProps> factory(QvFactory_Get());
+  ASSERT_TRUE(factory);
+  ASSERT_EQ(factory->PropsSet(CComBSTR(u"gpu_pipeline"), CComBSTR(u"true")), S_OK);
+  const VX_AV_PROPS requested = Requested(eQvCC_UYVY, 1920, 1080, 25);
+  const auto frames = Run(u"colorbars-hd", 2, &requested);
+  factory->PropsRemove(CComBSTR(u"gpu_pipeline"));
+  ASSERT_EQ(frames.size(), 2u);
+  for (const Got& f : frames) {
+    EXPECT_NE(f.props.vidProps.eGPUFlags, eGTF_CPU_Frame);
+    EXPECT_EQ(f.props.vidProps.nWidth, 1920);
+    EXPECT_EQ(std::abs(f.props.vidProps.nHeight), 1080);
+  }
 }
 
 TEST_F(ImageSrcTest, ColoursByName) {
