@@ -10,6 +10,7 @@
 #include "Base/VxModule.h"
 #include "Base/VxSettings.h"
 #include "Base/VxText.h"
+#include "DirectX/DXFrameConvert.h"
 #include "DirectX/VxAudioProps.h"
 #include "Helpers/VxStat.h"
 #include "XML/XMLProps.h"
@@ -101,28 +102,48 @@ double CVxProxyCore::ConversionRate(IUnknown* frame) {
 
 HRESULT CVxProxyCore::ConvertStep(BSTR name, IUnknown* sender, CComPtr<IUnknown>& frame) {
   double rate = ConversionRate(frame);
-  CComPtr<IUnknown> prepared;
-  if (SUCCEEDED(ProxyHostFramePrepare(frame, ProxyHostProps(), &prepared)) && prepared && prepared != frame)
-    frame = prepared;
+  PrepareFrame(frame);
+  bool force = false;
+  VX_AV_PROPS target = ConversionTarget(frame, &rate, &force);
+  ProxyActive().LastInputMark();
+  CVxFrameList frames;
+  const HRESULT hr = RunConversion(frame, &target, rate, force, frames);
+  if (hr != 0) return NoConversion(name, sender, frame);  // the frame goes on as it is
+  ConversionStats(frame, target);
+  return DeliverConverted(name, sender, frames);
+}
 
+// The picture with the object's geometry (crop, mirror, turn); a new frame replaces the input.
+void CVxProxyCore::PrepareFrame(CComPtr<IUnknown>& frame) {
+  CComPtr<IUnknown> prepared;
+  if (SUCCEEDED(ProxyHostFramePrepare(frame, ProxyHostProps(), &prepared)) && prepared &&
+      !prepared.IsEqualObject(frame))
+    frame = prepared;
+}
+
+// The object's Convert format; a pause frame keeps its rate and picture format.
+VX_AV_PROPS CVxProxyCore::ConversionTarget(IUnknown* frame, double* rate, bool* force) {
   const VX_TIME time = FrameTimeGet(frame);
   VX_AV_PROPS target = ProxyHostConvertFormat();
   const bool gpu = FormatVidSetsAnything(target.vidProps) && !IsGpuFrame(frame) && GpuPipelineIsOn();
-  const bool force = SettingBool(u"force_conversion", false) || gpu;
-  if ((time.eFFlags & eQvF_Pause) == eQvF_Pause) {  // a pause frame is never rate-converted
+  *force = SettingBool(u"force_conversion", false) || gpu;
+  if ((time.eFFlags & eQvF_Pause) == eQvF_Pause) {
     target.vidProps.eVideoFormat = static_cast<eVxVideoFormat>(0);
     target.vidProps.dblRate = 0;
-    rate = 1.0;
+    *rate = 1.0;
   }
-  ProxyActive().LastInputMark();
+  return target;
+}
 
-  CVxFrameList frames;
+// 0 with the converted frames in `frames`; 1 when no conversion is needed; a failure (logged).
+HRESULT CVxProxyCore::RunConversion(IUnknown* frame, VX_AV_PROPS* target, double rate, bool force,
+                                    CVxFrameList& frames) {
   HRESULT hr;
   if (ProxyHostReaderConverts(rate)) {
     ProxyHostStatGet();
     hr = 1;
   } else {
-    hr = ProxyHostFormatConvert(frame, &target, frames, rate, force);
+    hr = ProxyHostFormatConvert(frame, target, frames, rate, force);
     if (hr == 1) ProxyHostStatGet();
   }
   XMLNodePtr stat = ProxyHostStat();
@@ -133,10 +154,8 @@ HRESULT CVxProxyCore::ConvertStep(BSTR name, IUnknown* sender, CComPtr<IUnknown>
       VX_TRACE_AT(kSource, eVxLL_Warning, "IVxProxyImpl2::MediaReceive", u"pT->Format_Convert(%ws) FAILED hr=%08X",
                   FrameText(frame).c_str(), static_cast<DWORD>(hr));
     frames.clear();
-    return NoConversion(name, sender, frame);
   }
-  ConversionStats(frame, target);
-  return DeliverConverted(name, sender, frames);
+  return hr;
 }
 
 void CVxProxyCore::ConversionStats(IUnknown* input, const VX_AV_PROPS& target) {
@@ -249,7 +268,7 @@ HRESULT CVxProxyCore::AudioNormalize_I(IUnknown* frame, CoXMLNode* node) {
 
   if (m_apLufsProvider.IsEmpty()) m_apLufsProvider.Set(new VxEbur128());
   CAutoObj<VxEbur128> input(m_apLufsProvider);
-  VX_ASSERT_AT(kSource, !input.IsEmpty() && "m_apLufsProvider");
+  VX_ASSERT_TEXT_AT(kSource, !input.IsEmpty(), "m_apLufsProvider");
   if (!input.IsEmpty() && ProxyHostState() == eVxS_Running) input.Peek()->LufsStateUpdate(frame, node, false);
 
   if (XMLParse::PropsBoolGet(node, u"audio.gain_normalization", 0)) {
@@ -262,10 +281,13 @@ HRESULT CVxProxyCore::AudioNormalize_I(IUnknown* frame, CoXMLNode* node) {
   return hr;
 }
 
-// The frame preparation of the media path.
+// The frame preparation of the media path: the picture geometry of the object's settings.
 HRESULT ProxyFramePrepareDefault(IUnknown* frame, const XMLNodePtr& props, IUnknown** out) {
-  if (out) *out = nullptr;
-  (void)frame;
-  (void)props;
-  return S_FALSE;
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<IVxFrame_I> prepared;
+  const HRESULT hr = FrameConvertDX11(frame, nullptr, &prepared, props, XMLNodePtr());
+  if (FAILED(hr)) return hr;
+  *out = prepared.Detach();
+  return hr;
 }

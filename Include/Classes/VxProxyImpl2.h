@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Audio/VxEbur128.h"
+#include "Audio/WASAPIBase.h"
 #include "Base/VxAudioCalc.h"
 #include "Base/VxAverage.h"
 #include "Base/VxRateTimer.h"
@@ -125,6 +126,9 @@ class CVxProxyCore {
   bool ConversionRuns(IUnknown* frame);
   HRESULT ConvertStep(BSTR name, IUnknown* sender, CComPtr<IUnknown>& frame);
   double ConversionRate(IUnknown* frame);
+  void PrepareFrame(CComPtr<IUnknown>& frame);
+  VX_AV_PROPS ConversionTarget(IUnknown* frame, double* rate, bool* force);
+  HRESULT RunConversion(IUnknown* frame, VX_AV_PROPS* target, double rate, bool force, CVxFrameList& frames);
   HRESULT DeliverConverted(BSTR name, IUnknown* sender, CVxFrameList& frames);
   void RateControl(IUnknown* frame);
   HRESULT NoConversion(BSTR name, IUnknown* sender, IUnknown* frame);
@@ -151,7 +155,8 @@ class CVxProxyCore {
   std::atomic<INT> m_nInternalReceiver{0};
   std::atomic<LONG> m_lState{VX_PLAY};
   std::atomic<LONGLONG> m_llPauseDuration{0};
-  VX_TIME m_timeReference{};  // the media thread's
+  SRWLOCK m_srwReference = SRWLOCK_INIT;  // m_timeReference (play clears it from any thread)
+  VX_TIME m_timeReference{};
   VxAudioCalc m_audCalcRepeat;
   VxRateTimer m_rcTimer;
   VxAverageTime m_avgRcWait{30};
@@ -168,6 +173,7 @@ class IVxProxyImpl2 : public IVxSenderImpl<Co, ISender>,
                       public IVxFormatImpl<Co, IVxFormat>,
                       public IVxPluginsImpl<Co, IVxPlugins_I>,
                       public CActiveAVConverter<Co>,
+                      public VxExtAudioImpl<Co>,
                       public CVxProxyCore {
  public:
   // ---- hooks Co may hide ----

@@ -87,6 +87,7 @@ void CVxProxyCore::Proxy_SetState(double seconds, LONG state) {
   }
   if (state == VX_PLAY) {
     m_llPauseDuration.store(0);
+    CSRWGuard guard(&m_srwReference, true);
     m_timeReference = VX_TIME{};
   } else if (state == VX_PAUSE_ON) {
     m_llPauseDuration.store(RoundHalfAway(seconds * 10000000.0));
@@ -290,6 +291,7 @@ void CVxProxyCore::PauseFieldTimes(PauseCall& call, VX_TIME* time, VX_TIME* refe
   };
   half(time);
   half(reference);
+  CSRWGuard guard(&m_srwReference, true);
   const LONGLONG saved = m_timeReference.rtStartTime;
   if (!call.isBreak && saved > 0 &&
       ((call.rate > 0 && reference->rtStartTime < saved) || (call.rate <= 0 && reference->rtStartTime > saved)))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "plugins_objects.h"
 #include "proxy_objects.h"
 #include "sender_objects.h"
 
@@ -72,6 +73,33 @@ TEST_F(ProxyPathTest, FramesReachReceiverAndReaderThroughConversionAndPlugins) {
   EXPECT_EQ(obj_->Stat(u"qvconvert.deq"), u"(absent)");
   EXPECT_EQ(obj_->Stat(u"qvconvert.video"), u"(absent)");
   EXPECT_EQ(receiver->Received().size(), 4u);
+}
+
+TEST_F(ProxyPathTest, ASourceObjectsFramesPassThePluginsToTheReceiver) {
+  // source (a sender object) -> proxy object -> its plug-in -> its sender -> receiver
+  auto source = sender_test::MakeSender();
+  source->Set(u"rate_control", u"0");
+  ASSERT_EQ(source->Add(obj_->GetUnknown(), u"in"), S_OK);
+  auto receiver = TestReceiver::Make();
+  ASSERT_EQ(obj_->SenderChannelAdd(receiver, CComBSTR(u"out"), nullptr, nullptr), S_OK);
+  plugins_test::Journal journal;
+  CComPtr<plugins_test::TestPlugin> plugin = plugins_test::TestPlugin::Make(u"P", &journal);
+  ASSERT_EQ(obj_->PluginsAdd(plugin->Unk(), 7), S_OK);
+
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(source->Sender_SendMedia(source->GetUnknown(), MakeFrame(i * 400000, (i + 1) * 400000), eVxSP_Normal,
+                                       eVxIM_Ordinary),
+              S_OK);
+  const auto got = receiver->Received();
+  ASSERT_EQ(got.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i].start, i * 400000);
+  EXPECT_EQ(journal.Of(u"receive").size(), 4u);
+  const auto sent = obj_->Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(plugins_test::Trail(sent[3]), u"P");  // what the receiver got is the plug-in's frame
+  EXPECT_EQ(obj_->Stat(u"qvconvert.time"), u"no_conversion");
+  EXPECT_EQ(obj_->Stat(u"plugins.count"), u"1");
+  source->SenderClearMap();
 }
 
 TEST_F(ProxyPathTest, ConvertedFramesGoInOrderAndAFailureDropsTheRest) {
@@ -150,6 +178,21 @@ TEST_F(ProxyPathTest, ConversionRateAndTarget) {
   obj_->Receive(MakeFrame(1200000, 1600000));
   EXPECT_TRUE(obj_->m_lastForce);
   EXPECT_EQ(obj_->m_nConverts.load(), 4);
+}
+
+TEST_F(ProxyPathTest, ConversionTakesThePictureWithTheObjectsGeometry) {
+  obj_->Set(u"qvconverter.enabled", u"true");
+  obj_->Set(u"crop", u"4px 0 4px 0");
+  obj_->m_hrConvert = 0;
+  ASSERT_EQ(obj_->Receive(MakeFrame(0, 400000)), S_OK);
+  const auto proxied = obj_->Proxied();
+  ASSERT_EQ(proxied.size(), 1u);
+  VX_AV_PROPS props{};
+  LONG samples = 0;
+  CComQIPtr<IQvFrame>(proxied[0])->QvAVPropsGet(&props, &samples);
+  EXPECT_EQ(props.vidProps.nWidth, 8);
+  EXPECT_EQ(props.vidProps.nHeight, 8);
+  EXPECT_EQ(samples, 1920);
 }
 
 TEST_F(ProxyPathTest, InternalReceiverConvertsOnlyWhenAsked) {

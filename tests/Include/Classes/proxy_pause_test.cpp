@@ -214,6 +214,25 @@ TEST_F(ProxyPauseTest, FieldPauseShowsOneFieldAndAStepShowsTheOther) {
   EXPECT_FALSE(sent.back().IsEqualObject(frame));
 }
 
+TEST_F(ProxyPauseTest, ReferenceCopiesShareTheHeldPicture) {
+  auto pictureOf = [](IUnknown* f) {
+    LONG cb = 0;
+    LONGLONG data = 0;
+    CComQIPtr<IQvFrame>(f)->QvVideoGetBytes(&cb, &data);
+    return data;
+  };
+  for (const char16_t* use : {u"false", u"true"}) {
+    auto obj = MakeObject();
+    obj->Set(u"pause.use_reference", use);
+    obj->Proxy_SetState(0.04, VX_PAUSE_ON);
+    CComPtr<IQvFrame> held = MakeFrame(0, 400000);
+    ASSERT_EQ(obj->Receive(held), S_OK);
+    const auto sent = obj->Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(pictureOf(sent[0]) == pictureOf(held), use[0] == u't');
+  }
+}
+
 TEST_F(ProxyPauseTest, CopyWithoutAudioAndASenderThatIsNoLongerValid) {
   obj_->Proxy_SetState(0.08, VX_PAUSE_ON);
   EXPECT_EQ(obj_->Receive(MakeFrame(0, 400000, 0, 0)), S_OK);

@@ -111,6 +111,14 @@ TEST(FrameGpu, ClonesShareOrCopyTheTexture) {
   ASSERT_HR(S_OK, gpu->QvClone(eQvC_Full, eQvCC_Default, &own));
   EXPECT_NE(Info(own).lpVideo, 0);
   EXPECT_EQ(Rows(own), Rows(Clone(gpu, eQvC_Full)));
+  // Into another pixel format: read back and converted as the picture in memory would be; on the
+  // GPU that conversion is not built.
+  CComPtr<IUnknown> yuy2, fromMemory, onGpu;
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(gpu, &yuy2, eQvC_Full, eQvCC_YUY2));
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(Clone(gpu, eQvC_Full), &fromMemory, eQvC_Full, eQvCC_YUY2));
+  EXPECT_EQ(Info(yuy2).avProps.vidProps.fccType, eQvCC_YUY2);
+  EXPECT_EQ(Rows(CComQIPtr<IQvFrame>(yuy2)), Rows(CComQIPtr<IQvFrame>(fromMemory)));
+  EXPECT_HR(E_NOTIMPL, Factory()->QvFrameClone(gpu, &onGpu, eQvC_Reference_ForceGPU, eQvCC_YUY2));
 }
 
 TEST(FrameGpu, LocksReadAndWriteThePicture) {
