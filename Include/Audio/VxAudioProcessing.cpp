@@ -93,6 +93,30 @@ HRESULT DynAmplifyCreate(XMLParse::CoXMLNode* node, CAutoObj<CDynamicAmplify>& o
   return EffectCreate(node, u"dyn_amplify", out, created);
 }
 
+void AudioDynamicsApply(XMLParse::CoXMLNode* audio, const VX_AUD_PROPS* format, BYTE* const* planes, int count,
+                        int samples) {
+  if (!audio || !format || !planes) return;
+  auto run = [&](LPCWSTR child, auto create) {
+    XMLNodePtr settings;
+    if (!audio->NodeGetByPath(settings, child, false) || settings.IsEmpty()) return;
+    if (XMLParse::PropsIntGet(settings.Peek(), u"enabled", 0) != 1) return;
+    auto effect = create();
+    if (effect.IsEmpty()) return;
+    for (int c = 0; c < count; ++c)
+      if (planes[c]) effect.Peek()->Process(format, planes[c], samples, settings.Peek());
+  };
+  run(u"compressor", [&] {
+    CAutoObj<CCompressor> effect;
+    CompressorCreate(audio, effect, nullptr);
+    return effect;
+  });
+  run(u"dyn_amplify", [&] {
+    CAutoObj<CDynamicAmplify> effect;
+    DynAmplifyCreate(audio, effect, nullptr);
+    return effect;
+  });
+}
+
 // ---- compressor ----
 
 void CCompressor::SettingsRead(XMLParse::CoXMLNode* settings) {

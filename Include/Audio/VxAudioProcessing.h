@@ -101,4 +101,11 @@ void AudioEffectsApply(const VX_AUD_PROPS* props, void* const* channels, int sam
 HRESULT CompressorCreate(XMLParse::CoXMLNode* node, CAutoObj<CCompressor>& out, bool* created);
 HRESULT DynAmplifyCreate(XMLParse::CoXMLNode* node, CAutoObj<CDynamicAmplify>& out, bool* created);
 
+// The object's dynamics on `count` channel planes of `samples` samples in place (`format` gives the
+// planes' sample format): the compressor of the child "compressor" of the object's "audio" node,
+// then the automatic gain of its child "dyn_amplify", each when its "enabled" is 1. The effects are
+// kept on the "audio" node, so their state runs on from call to call.
+void AudioDynamicsApply(XMLParse::CoXMLNode* audio, const VX_AUD_PROPS* format, BYTE* const* planes, int count,
+                        int samples);
+
 }  // namespace VxAudioProcessor
