@@ -158,6 +158,8 @@ STDMETHODIMP Recorder::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
     r.source = *reinterpret_cast<const VX_TIME*>(static_cast<uintptr_t>(address));
     r.hasSource = true;
   }
+  if (SUCCEEDED(frame->QvDataGet(CComBSTR(u"reader_rate"), &size, &address)) && size == sizeof(double) && address)
+    std::memcpy(&r.readerRate, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof(double));
   if (m_bMd5) r.md5 = FrameMd5I420(frame);
   LONG bytes = 0;
   LONGLONG sound = 0;

@@ -55,6 +55,7 @@ struct Received {
   VX_AV_PROPS props{};
   LONG samples = 0;
   bool audible = false;  // a sample of its sound is not 0
+  double readerRate = 0;  // the "reader_rate" item (0 without one)
   std::string md5;     // with Recorder::m_bMd5
   std::string scte35;  // the "SCTE-35" text, with Recorder::m_bStrings
   std::string empty;   // the "EmptyFrame" text, with Recorder::m_bStrings

@@ -47,7 +47,9 @@ TEST(Rate, FastPlayStepsTheSourceTimesTwoFramesAFrame) {
   ASSERT_LE(frames.size(), 38u);
   for (size_t i = 1; i < frames.size(); ++i) {
     ASSERT_TRUE(frames[i].hasSource);
+    EXPECT_EQ(frames[i].readerRate, 2.0);  // the reader chose the frames: converted at rate 1
     EXPECT_EQ(frames[i].source.rtStartTime - frames[i - 1].source.rtStartTime, 2 * kFrame) << i;
+    EXPECT_EQ(frames[i].readerRate, 2.0);  // the reader chose the frames: converted at rate 1
     EXPECT_EQ(frames[i].time.rtStartTime, frames[i - 1].time.rtEndTime) << i;
     EXPECT_EQ(frames[i].time.rtEndTime - frames[i].time.rtStartTime, kFrame);
   }
@@ -79,6 +81,8 @@ TEST(Rate, SlowPlayKeepsTheSoundOnlyWhenItFollowsTheRate) {
     for (const Received& f : frames) {
       EXPECT_EQ(f.samples, 1920);
       audible += f.audible ? 1 : 0;
+      // Slow play is the converter's to make (it repeats the pictures); fast and reverse the reader's.
+      EXPECT_EQ(f.readerRate, c.rate < 1.0 && c.rate > 0 ? 0.0 : c.rate);
     }
     if (c.audible)
       EXPECT_GE(audible, static_cast<int>(frames.size()) - 2);
@@ -147,6 +151,7 @@ TEST_P(Reverse, DeliversFramesInFallingTimeOrder) {
   EXPECT_EQ(frames.front().source.rtStartTime, 74 * 400000);
   for (size_t i = 0; i < frames.size(); ++i) {
     ASSERT_TRUE(frames[i].hasSource);
+    EXPECT_EQ(frames[i].readerRate, GetParam().rate);  // the reader ordered the frames
     EXPECT_TRUE(frames[i].time.eFFlags & eVxFF_Reverse);
     if (i == 0) continue;
     EXPECT_EQ(frames[i - 1].source.rtStartTime - frames[i].source.rtStartTime, step) << i;
