@@ -1,15 +1,21 @@
 // The RGB transform copy of the GPU path on the CPU Direct3D 11 against libyuv doing the same work
 // on the same BGRA pictures in memory: a 1080p horizontal mirror, a 1080p to 720p bilinear scale
 // and a 2160p to 540p reduction (the transform copy through its mip-mapped cut, libyuv with its box
-// filter). The CPU Direct3D 11 shares a large draw among up to 8 threads by rows; libyuv gets the
-// same number of threads, each on a band of the target's rows. Textures are made before timing and
-// not read back.
+// filter). Then the video processor's operations: a 1080p NV12 picture converted to BGRA (BT.709)
+// against libyuv's NV12 conversion, a quarter turn of a 1080p BGRA picture against libyuv's
+// rotation, and the whole frame step of a GPU frame (NV12 converted, then mirrored both ways)
+// against libyuv's conversion followed by its mirror. The CPU Direct3D 11 shares a large draw among
+// up to 8 threads by rows; libyuv gets the same number of threads, each on a band of the target's
+// rows (the turn, whose bands are columns of the source, runs libyuv on one thread). Textures are
+// made before timing and not read back.
 //
 //   build/bin/gpu_bench [--runs N]
 //
 // Prints the best milliseconds per picture of each and the transform copy's time as a ratio of
 // libyuv's (above 1: libyuv is faster).
+#include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
+#include <libyuv/rotate_argb.h>
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
@@ -21,7 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "Base/VxFourCC.h"
+#include "Base/VxFrameHelpers.h"
+#include "Base/VxModule.h"
 #include "DirectX/DX11VideoProcessor.h"
+#include "DirectX/DXFrameConvert.h"
+#include "DirectX/DXTexture.h"
+#include "XML/XMLProps.h"
 #include "atlbase.h"
 #include "d3d11.h"
 
@@ -38,9 +50,10 @@ double BestMs(int runs, const std::function<void()>& work) {
   return best;
 }
 
-CComPtr<ID3D11Texture2D> Texture(ID3D11Device* device, UINT w, UINT h, const std::vector<BYTE>* pixels) {
-  const D3D11_TEXTURE2D_DESC desc{w, h, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, 0x28, 0, 0};
-  const D3D11_SUBRESOURCE_DATA data{pixels ? pixels->data() : nullptr, w * 4, 0};
+CComPtr<ID3D11Texture2D> Texture(ID3D11Device* device, UINT w, UINT h, const std::vector<BYTE>* pixels,
+                                 DXGI_FORMAT format = DXGI_FORMAT_B8G8R8A8_UNORM) {
+  const D3D11_TEXTURE2D_DESC desc{w, h, 1, 1, format, {1, 0}, D3D11_USAGE_DEFAULT, 0x28, 0, 0};
+  const D3D11_SUBRESOURCE_DATA data{pixels ? pixels->data() : nullptr, format == DXGI_FORMAT_NV12 ? w : w * 4, 0};
   CComPtr<ID3D11Texture2D> texture;
   device->CreateTexture2D(&desc, pixels ? &data : nullptr, &texture);
   return texture;
@@ -59,15 +72,97 @@ std::vector<BYTE> Picture(UINT w, UINT h) {
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = BYTE(i * 7 + i / 4099);
   return pixels;
 }
+
+
+// A GPU frame of the frame factory holding a 1920x1080 NV12 picture.
+CComPtr<IUnknown> Nv12GpuFrame(const std::vector<BYTE>& nv12) {
+  VX_AV_PROPS av{};
+  av.vidProps.fccType = eQvCC_NV12;
+  av.vidProps.nWidth = 1920;
+  av.vidProps.nHeight = 1080;
+  av.vidProps.nRowBytes = FourCCRowBytes(eQvCC_NV12, 1920);
+  CComPtr<IUnknown> cpu, gpu;
+  if (FAILED(QvFactory_Get()->QvFrameCreateFromMem(&av, 0, 0, 0, &cpu, nullptr))) return gpu;
+  QV_VID_PTR vp{};
+  FrameVidPtrGet(&vp, cpu);
+  for (int y = 0; y < 1080; ++y)
+    std::memcpy(reinterpret_cast<BYTE*>(vp.lpVideoPlanes[0]) + y * vp.cbVideoRowBytes[0], &nv12[size_t(y) * 1920], 1920);
+  for (int y = 0; y < 540; ++y)
+    std::memcpy(reinterpret_cast<BYTE*>(vp.lpVideoPlanes[1]) + y * vp.cbVideoRowBytes[1],
+                &nv12[size_t(1080 + y) * 1920], 1920);
+  QvFactory_Get()->QvFrameClone(cpu, &gpu, eVxFrameClone(eQvC_Full | eQvC_ForceGPU), eQvCC_Default);
+  return gpu;
+}
+
+// The video processor's operations and the frame step against libyuv.
+void ProcessorJobs(int runs, int threads, ID3D11Device* device) {
+  constexpr UINT w = 1920, h = 1080;
+  std::vector<BYTE> nv12(size_t(w) * h * 3 / 2);
+  for (size_t i = 0; i < nv12.size(); ++i) nv12[i] = BYTE(16 + (i * 7 + i / 4099) % 220);
+  const std::vector<BYTE> bgra = Picture(w, h);
+  std::vector<BYTE> out(size_t(w) * h * 4), between(size_t(w) * h * 4);
+  CComPtr<DXV11Processor> processor(new DXV11Processor);
+  auto source = Texture(device, w, h, &nv12, DXGI_FORMAT_NV12);
+  auto picture = Texture(device, w, h, &bgra);
+  const BYTE* luma = nv12.data();
+  const BYTE* chroma = nv12.data() + size_t(w) * h;
+  auto convert = [&](BYTE* to, int top, int bottom) {
+    libyuv::NV12ToARGBMatrix(luma + size_t(top) * w, int(w), chroma + size_t(top / 2) * w, int(w),
+                             to + size_t(top) * w * 4, int(w * 4), &libyuv::kYuvH709Constants, int(w), bottom - top);
+  };
+  auto print = [](const char* name, double ours, double theirs) {
+    std::printf("%-38s %14.2f %12.2f %8.1f\n", name, ours, theirs, ours / theirs);
+  };
+
+  print("convert NV12 1920x1080 -> BGRA",
+        BestMs(runs, [&] {
+          CComPtr<DX11Texture> made;
+          processor->DXV_Convert(source, &made, nullptr);
+        }),
+        BestMs(runs, [&] { Bands(int(h), threads, [&](int top, int bottom) { convert(out.data(), top & ~1, bottom & ~1); }); }));
+
+  print("turn left 1920x1080 BGRA",
+        BestMs(runs, [&] {
+          CComPtr<DX11Texture> made;
+          processor->DXV_Rotate90(true, picture, &made);
+        }),
+        BestMs(runs, [&] {
+          libyuv::ARGBRotate(bgra.data(), int(w * 4), out.data(), int(h * 4), int(w), int(h), libyuv::kRotate270);
+        }));
+
+  CComPtr<IUnknown> frame = Nv12GpuFrame(nv12);
+  XMLNodePtr props = XMLParse::XMLNodeNew(u"props");
+  XMLParse::PropsStringSet(XMLParse::XMLPropsRoot(props), u"mirror", u"both", true, false);
+  // A fresh NV12 GPU frame for each run, made before timing: the step converts it once.
+  std::vector<CComPtr<IUnknown>> frames(static_cast<size_t>(runs));
+  for (auto& copy : frames)
+    QvFactory_Get()->QvFrameClone(frame, &copy, eVxFrameClone(eQvC_Full | eQvC_ForceGPU), eQvCC_Default);
+  size_t next = 0;
+  print("frame step NV12 1080p, mirror both",
+        BestMs(runs, [&] {
+          CComPtr<IVxFrame> result;
+          FrameConvertDX11(frames[next++], nullptr, &result, props, XMLNodePtr());
+        }),
+        BestMs(runs, [&] {
+          Bands(int(h), threads, [&](int top, int bottom) { convert(between.data(), top & ~1, bottom & ~1); });
+          Bands(int(h), threads, [&](int top, int bottom) {
+            // Both ways: row r of the output is row h-1-r of the picture, mirrored.
+            for (int r = top; r < bottom; ++r)
+              libyuv::ARGBMirror(between.data() + size_t(h - 1 - r) * w * 4, int(w * 4), out.data() + size_t(r) * w * 4,
+                                 int(w * 4), int(w), 1);
+          });
+        }));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 5;
   for (int i = 1; i < argc; ++i)
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+  // The frame factory's device: the processor's output textures come from its allocator.
   CComPtr<ID3D11Device> device;
-  if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
-                               nullptr, nullptr))) {
+  DX_DeviceGetDefault(&device);
+  if (!device) {
     std::fprintf(stderr, "no device\n");
     return 1;
   }
@@ -105,5 +200,6 @@ int main(int argc, char** argv) {
     });
     std::printf("%-38s %14.2f %12.2f %8.1f\n", job.name, ours, theirs, ours / theirs);
   }
+  ProcessorJobs(runs, threads, device);
   return 0;
 }

@@ -39,9 +39,12 @@ std::string RegionalFormat::WithSeparator(std::string text) const {
   return text;
 }
 
+std::string FixedPoint(double value, int decimals) {
+  return ToChars(std::isfinite(value) ? value : 0.0, std::chars_format::fixed, decimals);
+}
+
 std::string RegionalFormat::Fixed(double value, int decimals, bool point) const {
-  if (!std::isfinite(value)) value = 0;
-  std::string text = ToChars(value, std::chars_format::fixed, decimals);
+  std::string text = FixedPoint(value, decimals);
   return point ? text : WithSeparator(std::move(text));
 }
 

@@ -29,6 +29,9 @@ class RegionalFormat {
   char m_decimal = '.';
 };
 
+// `decimals` digits after a point, in any region.
+std::string FixedPoint(double value, int decimals);
+
 // ISO 8601 local time with milliseconds and the offset from UTC ("Z" when it is 0).
 std::string Iso8601Local(std::chrono::system_clock::time_point when);
 

@@ -14,8 +14,6 @@ constexpr int64_t kKiB = 1024;
 constexpr int64_t kMiB = 1024 * kKiB;
 constexpr int64_t kGiB = 1024 * kMiB;
 
-std::string Fixed(double value, int decimals) { return RegionalFormat().Fixed(value, decimals, true); }
-
 std::string Pixels(int32_t n) { return std::to_string(n) + " pixels"; }
 
 std::string BitrateText(int64_t b, const RegionalFormat& format, int kbDecimals) {
@@ -28,9 +26,9 @@ std::string BitrateText(int64_t b, const RegionalFormat& format, int kbDecimals)
 }  // namespace
 
 std::string FileSizeText(int64_t n) {
-  if (n >= kKiB && n < kMiB) return Fixed(static_cast<double>(n) / kKiB, 0) + " KiB";
-  if (n >= kMiB && n < kGiB) return Fixed(static_cast<double>(n) / kMiB, 1) + " MiB";
-  if (n >= kGiB) return Fixed(static_cast<double>(n) / kGiB, 1) + " GiB";
+  if (n >= kKiB && n < kMiB) return FixedPoint(static_cast<double>(n) / kKiB, 0) + " KiB";
+  if (n >= kMiB && n < kGiB) return FixedPoint(static_cast<double>(n) / kMiB, 1) + " MiB";
+  if (n >= kGiB) return FixedPoint(static_cast<double>(n) / kGiB, 1) + " GiB";
   if (n > 0) return std::to_string(n) + " bytes";
   return {};
 }
@@ -50,16 +48,16 @@ std::string DurationText(double d) {
   const double whole = std::floor(d);
   // Milliseconds rounded, but never up into the next second.
   const double ms = std::min(999.0, std::round((d - whole) * 1000));
-  return std::to_string(static_cast<int>(whole)) + " s " + Fixed(ms, 0) + " ms";
+  return std::to_string(static_cast<int>(whole)) + " s " + FixedPoint(ms, 0) + " ms";
 }
 
 std::string OverallBitrateText(int64_t b, const RegionalFormat& format) { return BitrateText(b, format, 1); }
 std::string TrackBitrateText(int64_t b, const RegionalFormat& format) { return BitrateText(b, format, 0); }
 
-std::string FrameRateText(double rate, const RegionalFormat& format) { return format.Fixed(rate, 3, true) + " FPS"; }
+std::string FrameRateText(double rate) { return FixedPoint(rate, 3) + " FPS"; }
 
-std::string SamplingRateText(int32_t hertz, const RegionalFormat& format) {
-  return format.Fixed(hertz / 1000.0, 1, true) + " Khz";
+std::string SamplingRateText(int32_t hertz) {
+  return FixedPoint(hertz / 1000.0, 1) + " Khz";
 }
 
 std::string ScanTypeText(eClipScanType type) {
@@ -109,7 +107,7 @@ void GenerateStrings(TClipProps& clip, const RegionalFormat& format) {
     v.WidthString = Pixels(v.Width);
     v.HeightString = Pixels(v.Height);
     v.BitrateString = TrackBitrateText(v.Bitrate, format);
-    v.FrameRateString = FrameRateText(v.FrameRate, format);
+    v.FrameRateString = FrameRateText(v.FrameRate);
     v.ScanTypeString = ScanTypeText(v.ScanType);
   }
   if (clip.ImageTrackCount > 0) {
@@ -119,7 +117,7 @@ void GenerateStrings(TClipProps& clip, const RegionalFormat& format) {
   for (TClipPropsAudioTrack& a : clip.AudioTrack) {
     a.ChannelsString = std::to_string(a.Channels) + " channels";
     a.BitrateString = TrackBitrateText(a.Bitrate, format);
-    a.SamplingRateString = SamplingRateText(a.SamplingRate, format);
+    a.SamplingRateString = SamplingRateText(a.SamplingRate);
     a.BitsString = std::to_string(a.Bits) + " bits";
   }
   for (TClipPropsTextTrack& t : clip.TextTrack) t.TextTypeString = TextTypeText(t);

@@ -10,8 +10,9 @@ std::string DurationText(double seconds);
 // The overall rate shows kb/s with one decimal, a track's without.
 std::string OverallBitrateText(int64_t bitsPerSecond, const RegionalFormat& format);
 std::string TrackBitrateText(int64_t bitsPerSecond, const RegionalFormat& format);
-std::string FrameRateText(double framesPerSecond, const RegionalFormat& format);
-std::string SamplingRateText(int32_t hertz, const RegionalFormat& format);
+// Frame and sampling rates always show a point.
+std::string FrameRateText(double framesPerSecond);
+std::string SamplingRateText(int32_t hertz);
 std::string ScanTypeText(eClipScanType type);
 std::string FileTypeText(eClipFileType type);
 // "SRT File" for a side-car, the embedded kinds by name; empty for an unknown kind.

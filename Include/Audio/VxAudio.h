@@ -9,6 +9,7 @@
 #include "Base/VxAutoObj.h"
 #include "Base/VxSynchro.h"
 #include "TypeLib/Internal.h"
+#include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLNode.h"
 
@@ -132,4 +133,126 @@ class CCoVxTrack : public AutoObjBase<CCoVxTrack, IVxAudioTrack> {
   std::vector<int> m_virtual;
   int m_nSourceIndex = -1;
   CComBSTR m_bsDesc;
+};
+
+// ---- the track list of a media object ----
+
+// The audio of every frame split into the object's tracks and rebuilt from the tracks that are
+// on: an exclusive track hides the others (a mix-exclusive one carries their sum), add-to tracks
+// also feed their target, and the frame leaves with the collected channels, each track's last
+// channel marked in the track split bits. The list follows the incoming channel count and, unless
+// a split string fixed it, the incoming split bits; it is saved with the object's configuration.
+//
+// CVxAudioTracksCore holds the state and the work; IVxAudioImpl<T, I> answers IVxAudio and the
+// tracks' owner interface IVxAudio_I. T may hide these hooks:
+//   HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out)  the object's Convert audio format (a negative
+//                                                        channel count mutes); S_FALSE: none
+//   XMLNodePtr AudioSettingsNode_I()                     the object's "audio" node (its dynamics)
+class CVxAudioTracksCore {
+ public:
+  CVxAudioTracksCore();
+  virtual ~CVxAudioTracksCore();
+  CVxAudioTracksCore(const CVxAudioTracksCore&) = delete;
+  CVxAudioTracksCore& operator=(const CVxAudioTracksCore&) = delete;
+
+  // Every frame of the object's media entry. S_OK: the frame's audio was rebuilt from the tracks;
+  // S_FALSE: it was left as it was (unusable audio); E_NOINTERFACE without IQvFrame. The outputs
+  // (each optional) describe the frame's audio as it leaves.
+  HRESULT Audio_Process(IUnknown* frame, VX_AV_PROPS* propsOut, void** audioOut, unsigned* bytesOut);
+  // The track list from and into the object's configuration node.
+  void TracksLoad_I(XMLParse::CoXMLNode* node);
+  void TracksSave_I(XMLParse::CoXMLNode* node);
+  // Rebuilds the track list from the incoming format: tracks of "channels_per_track" channels when
+  // it is set, else one track per run of the split bits (one of all channels without bits); the
+  // tracks that stay keep their settings, new ones are named "Track %d".
+  void TracksUpdate_I();
+
+  INT TracksCount();
+  // The track at the index with a reference, or null.
+  CCoVxTrack* TrackGet(INT index);
+
+  // ---- the tracks' owner (IVxAudio_I) ----
+  HRESULT OwnerTrackModeSet(IVxAudioTrack* track, eVxAudioTrackMode mode, LONG addTo, DOUBLE addGainDb);
+  // 0x8007007A when the tracks' output channels would pass 128.
+  HRESULT OwnerTrackChannelsSet(IVxAudioTrack* track, LONG outputChannels);
+  HRESULT OwnerTrackOrderSet(IVxAudioTrack* track, LONG order);
+  HRESULT OwnerTrackOrderGet(IVxAudioTrack* track, LONG* order);
+
+ protected:
+  virtual IVxAudio_I* AudioOwner() = 0;
+  virtual bool AudioMuted() = 0;
+  virtual XMLNodePtr AudioSettings() = 0;
+  INT ChannelsPerTrackGet();
+
+ private:
+  struct Collected;
+  void TracksUpdateLocked();
+  void TracksClearLocked();
+  INT IndexOfLocked(IVxAudioTrack* track) const;
+  void ExclusiveFindLocked();
+  void CollectLocked(Collected& out);
+  HRESULT Rebuild(IQvFrame* frame, const QV_FRAME_INFO& info, Collected& collected);
+
+  CRWSynchroLiteRW m_lockTracks;
+  std::vector<CCoVxTrack*> m_tracks;  // one reference each
+  INT m_nExclusiveIndex = -1;
+  INT m_bFixedSplit = 0;
+  INT m_nChannelsPerTrack = 0;
+  VX_AUD_PROPS m_audPropsIn{};
+};
+
+template <class T, class I = IVxAudio>
+class IVxAudioImpl : public I, public IVxAudio_I, public CVxAudioTracksCore {
+ public:
+  // ---- hooks T may hide ----
+  HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out) {
+    *out = VX_AUD_PROPS{};
+    return S_FALSE;
+  }
+  XMLNodePtr AudioSettingsNode_I() { return XMLNodePtr(); }
+
+  // ---- IVxAudio: the list as it stands; its editing comes with the object classes ----
+  STDMETHOD(AudioSplitStringGet)(BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(AudioSplitStringSet)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(AudioTracksSetCount)(LONG) override { return E_NOTIMPL; }
+  STDMETHOD(AudioTracksGetCount)(LONG* _pnCount) override {
+    if (!_pnCount) return E_POINTER;
+    *_pnCount = TracksCount();
+    return S_OK;
+  }
+  STDMETHOD(AudioTrackGetByIndex)(LONG _nIndex, IVxAudioTrack** _ppTrack) override {
+    if (!_ppTrack) return E_POINTER;
+    *_ppTrack = TrackGet(_nIndex);
+    return *_ppTrack ? S_OK : static_cast<HRESULT>(0x80070585);  // ERROR_INVALID_INDEX
+  }
+  STDMETHOD(AudioChannelsPerTrackSet)(LONG) override { return E_NOTIMPL; }
+  STDMETHOD(AudioChannelsPerTrackGet)(LONG* _pnChannels) override {
+    if (!_pnChannels) return E_POINTER;
+    *_pnChannels = ChannelsPerTrackGet();
+    return S_OK;
+  }
+  STDMETHOD(AudioTrackAdd)(LONG, BSTR, IVxAudioTrack**) override { return E_NOTIMPL; }
+  STDMETHOD(AudioTrackRemove)(LONG) override { return E_NOTIMPL; }
+  STDMETHOD(Audio_Internal)() override { return E_NOTIMPL; }
+
+  // ---- IVxAudio_I ----
+  STDMETHOD(TrackModeSet)(IVxAudioTrack* _pTrack, eVxAudioTrackMode _eMode, LONG _nAddToTrack,
+                          DOUBLE _dblAddGainDb) override {
+    return OwnerTrackModeSet(_pTrack, _eMode, _nAddToTrack, _dblAddGainDb);
+  }
+  STDMETHOD(TrackChannelsSet)(IVxAudioTrack* _pTrack, LONG _nOutputChannels) override {
+    return OwnerTrackChannelsSet(_pTrack, _nOutputChannels);
+  }
+  STDMETHOD(TrackOrderSet)(IVxAudioTrack* _pTrack, LONG _nOrder) override { return OwnerTrackOrderSet(_pTrack, _nOrder); }
+  STDMETHOD(TrackOrderGet)(IVxAudioTrack* _pTrack, LONG* _pnOrder) override {
+    return OwnerTrackOrderGet(_pTrack, _pnOrder);
+  }
+
+ protected:
+  IVxAudio_I* AudioOwner() final { return static_cast<IVxAudio_I*>(this); }
+  bool AudioMuted() final {
+    VX_AUD_PROPS convert{};
+    return static_cast<T*>(this)->AudioConvertFormatGet_I(&convert) == S_OK && convert.nChannels < 0;
+  }
+  XMLNodePtr AudioSettings() final { return static_cast<T*>(this)->AudioSettingsNode_I(); }
 };

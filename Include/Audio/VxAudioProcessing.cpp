@@ -35,12 +35,86 @@ HRESULT EffectCreate(XMLParse::CoXMLNode* node, LPCWSTR name, CAutoObj<T>& out, 
 bool KnownWidth(int bits) { return bits == -32 || bits == 8 || bits == 16 || bits == 32; }
 }  // namespace
 
+namespace {
+struct DoubleDefault {
+  LPCWSTR key;
+  double value;
+};
+constexpr DoubleDefault kCompressorDefaults[] = {{u"compressor::attack_time", 0.05},
+                                                 {u"compressor::decay_time", 0.5},
+                                                 {u"compressor::threshold_db", -12.0},
+                                                 {u"compressor::ratio", 2.0},
+                                                 {u"compressor::gain_db", 0.0}};
+constexpr DoubleDefault kDynAmplifyDefaults[] = {{u"dyn_amplify::attack_time", 1000.0},
+                                                 {u"dyn_amplify::release_time", 3000.0},
+                                                 {u"dyn_amplify::max_amplification", 10000.0}};
+
+// "enabled" (false) and the doubles, each only where it is absent.
+template <size_t N>
+void DefaultsAdd(XMLParse::CoXMLNode* audio, LPCWSTR enabledKey, const DoubleDefault (&doubles)[N]) {
+  const BYTE off = 0;
+  XMLParse::PropsBoolSet(audio, enabledKey, &off, true, true);
+  for (const DoubleDefault& d : doubles) XMLParse::PropsDoubleSet(audio, d.key, &d.value, true, true);
+}
+}  // namespace
+
+void CompressorPropsRead(XMLParse::CoXMLNode* audio) {
+  if (!audio) return;
+  DefaultsAdd(audio, u"compressor::enabled", kCompressorDefaults);
+  DefaultsAdd(audio, u"dyn_amplify::enabled", kDynAmplifyDefaults);
+}
+
+namespace {
+template <class Effect>
+void EffectRun(XMLParse::CoXMLNode* audio, LPCWSTR name, HRESULT (*create)(XMLParse::CoXMLNode*, CAutoObj<Effect>&, bool*),
+               const VX_AUD_PROPS* props, void* const* channels, int samples) {
+  XMLNodePtr node;
+  if (!audio->NodeGetByPath(node, name, false) || node.IsEmpty()) return;
+  if (!XMLParse::PropsBoolGet(node.Peek(), u"enabled", 0)) return;
+  CAutoObj<Effect> effect;
+  if (FAILED(create(node.Peek(), effect, nullptr)) || effect.IsEmpty()) return;
+  for (int c = 0; c < props->nChannels; ++c)
+    if (channels[c]) effect.Peek()->Process(props, channels[c], samples, node.Peek());
+}
+}  // namespace
+
+void AudioEffectsApply(const VX_AUD_PROPS* props, void* const* channels, int samples, XMLParse::CoXMLNode* audio) {
+  if (!props || !channels || !audio || samples <= 0) return;
+  CompressorPropsRead(audio);
+  EffectRun<CCompressor>(audio, u"compressor", &CompressorCreate, props, channels, samples);
+  EffectRun<CDynamicAmplify>(audio, u"dyn_amplify", &DynAmplifyCreate, props, channels, samples);
+}
+
 HRESULT CompressorCreate(XMLParse::CoXMLNode* node, CAutoObj<CCompressor>& out, bool* created) {
   return EffectCreate(node, u"compressor", out, created);
 }
 
 HRESULT DynAmplifyCreate(XMLParse::CoXMLNode* node, CAutoObj<CDynamicAmplify>& out, bool* created) {
   return EffectCreate(node, u"dyn_amplify", out, created);
+}
+
+void AudioDynamicsApply(XMLParse::CoXMLNode* audio, const VX_AUD_PROPS* format, BYTE* const* planes, int count,
+                        int samples) {
+  if (!audio || !format || !planes) return;
+  auto run = [&](LPCWSTR child, auto create) {
+    XMLNodePtr settings;
+    if (!audio->NodeGetByPath(settings, child, false) || settings.IsEmpty()) return;
+    if (XMLParse::PropsIntGet(settings.Peek(), u"enabled", 0) != 1) return;
+    auto effect = create();
+    if (effect.IsEmpty()) return;
+    for (int c = 0; c < count; ++c)
+      if (planes[c]) effect.Peek()->Process(format, planes[c], samples, settings.Peek());
+  };
+  run(u"compressor", [&] {
+    CAutoObj<CCompressor> effect;
+    CompressorCreate(audio, effect, nullptr);
+    return effect;
+  });
+  run(u"dyn_amplify", [&] {
+    CAutoObj<CDynamicAmplify> effect;
+    DynAmplifyCreate(audio, effect, nullptr);
+    return effect;
+  });
 }
 
 // ---- compressor ----
@@ -58,6 +132,11 @@ void CCompressor::SettingsRead(XMLParse::CoXMLNode* settings) {
   if (found && v > 0) m_dblRatio = v;
   v = XMLParse::PropsDoubleGet(settings, u"gain_db", 0, &found);
   if (found) m_dblMakeUp = v;
+}
+
+bool CCompressor::SetSampleRate(double rate) {
+  Prepare(rate);
+  return true;
 }
 
 void CCompressor::Prepare(double rate) {
@@ -127,13 +206,9 @@ void CCompressor::ProcessSamples(int bits, void* samples, int n) {
   for (int i = 0; i < n; ++i) {
     switch (bits) {
       case -32: f[i] = static_cast<float>(x[i]); break;
-      case 16: s16[i] = static_cast<int16_t>(std::clamp(std::floor(x[i] * 32768.0 + 0.5), -32768.0, 32767.0)); break;
-      case 32:
-        s32[i] = static_cast<int32_t>(std::clamp(std::floor(x[i] * 2147483648.0 + 0.5), -2147483647.0, 2147483647.0));
-        break;
-      default:
-        s8[i] = static_cast<uint8_t>(std::clamp(std::floor(x[i] * 128.0 + 0.5), -128.0, 127.0) + 128);
-        break;
+      case 16: s16[i] = static_cast<int16_t>(Saturate16(RoundHalfUp(x[i] * 32768.0))); break;
+      case 32: s32[i] = static_cast<int32_t>(Saturate32(RoundHalfUp(x[i] * 2147483648.0))); break;
+      default: s8[i] = static_cast<uint8_t>(Saturate8(RoundHalfUp(x[i] * 128.0)) + 128); break;
     }
   }
 }

@@ -173,9 +173,11 @@ HRESULT CVxExtAudioCore::ExtAudio_ProcessFrame(XMLNodePtr tree, IUnknown* frame)
                   entry.device.m_str, (std::u16string(key.m_str) + u".insert_to_channels").c_str(), hr);
     }
   }
-  WCHAR description[256];
-  VX_TRACE_AT(kSource, eVxLL_Trace, "VxExtAudioImpl::ExtAudio_ProcessFrame", u"FillFrame() Devices:%zd OK [%ws]",
-              m_mapDevices->size(), FrameToStr(frame, description));
+  if (VxLogIsOpen()) {
+    WCHAR description[256];
+    VX_TRACE_AT(kSource, eVxLL_Trace, "VxExtAudioImpl::ExtAudio_ProcessFrame", u"FillFrame() Devices:%zd OK [%ws]",
+                m_mapDevices->size(), FrameToStr(frame, description));
+  }
   return S_OK;
 }
 

@@ -166,6 +166,21 @@ int AudInterleave32f(const float* const* planes, int channels, int samples, floa
 int AudInterleave16s(const SHORT* const* planes, int channels, int samples, SHORT* buffer) {
   return Interleave(planes, channels, samples, buffer);
 }
+int AudJoinScaled32f24s(const float* const* planes, int channels, int samples, BYTE* buffer) {
+  if (!planes || !buffer) return -8;
+  if (channels <= 0 || samples <= 0) return -6;
+  for (int c = 0; c < channels; ++c)
+    if (!planes[c]) return -8;
+  for (int i = 0; i < samples; ++i)
+    for (int c = 0; c < channels; ++c, buffer += 3) {
+      const double scaled = std::nearbyint(static_cast<double>(planes[c][i]) * 8388608.0);
+      const int32_t v = static_cast<int32_t>(std::clamp(scaled, -8388608.0, 8388607.0));
+      buffer[0] = static_cast<BYTE>(v);
+      buffer[1] = static_cast<BYTE>(v >> 8);
+      buffer[2] = static_cast<BYTE>(v >> 16);
+    }
+  return 0;
+}
 int AudDeinterleave32f(const float* buffer, int channels, int samples, float** planes) {
   return Deinterleave(buffer, channels, samples, planes);
 }

@@ -33,6 +33,8 @@ VX_AUD_PROPS AudPropsComplete(const VX_AUD_PROPS* requested, const VX_AUD_PROPS*
 // Planar <-> interleaved samples. 0 on success, -8 for a null pointer, -6 for no channels or samples.
 int AudInterleave32f(const float* const* planes, int channels, int samples, float* buffer);
 int AudInterleave16s(const SHORT* const* planes, int channels, int samples, SHORT* buffer);
+// Float planes (full scale 1.0) into packed little-endian 24-bit samples, saturating.
+int AudJoinScaled32f24s(const float* const* planes, int channels, int samples, BYTE* buffer);
 int AudDeinterleave32f(const float* buffer, int channels, int samples, float** planes);
 int AudDeinterleave16s(const SHORT* buffer, int channels, int samples, SHORT** planes);
 

@@ -1,6 +1,9 @@
 #include "Base/VxCustomResource.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <span>
 
 #include "Base/VxDib.h"
 #include "windows.h"
@@ -12,6 +15,25 @@ DWORD ReadU32(const BYTE* at) {
   DWORD v;
   std::memcpy(&v, at, sizeof(v));
   return v;
+}
+
+std::mutex g_tablesLock;
+std::map<HMODULE, std::span<const CustomResourceBlock>>& Tables() {
+  static auto* tables = new std::map<HMODULE, std::span<const CustomResourceBlock>>;  // outlives every module
+  return *tables;
+}
+
+// The block of `id` in the module's table: 0, or the Win32 error of the lookup.
+DWORD BlockFind(HMODULE module, WORD id, CustomResourceBlock* out) {
+  std::lock_guard guard(g_tablesLock);
+  const auto table = Tables().find(module);
+  if (table == Tables().end()) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+  for (const CustomResourceBlock& b : table->second)
+    if (b.id == id) {
+      *out = b;
+      return 0;
+    }
+  return ERROR_RESOURCE_NAME_NOT_FOUND;
 }
 
 HRESULT LastErrorResult() {
@@ -55,8 +77,18 @@ HRESULT ResourceLoadCustom(HMODULE module, WORD id, BITMAPINFOHEADER* header, LP
   SetLastError(0);
   if (!module) module = GetModuleHandleW(nullptr);
   if (!module) return LastErrorResult();
-  // No resource section is kept for the modules of this platform: every lookup misses.
-  (void)id;
-  SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-  return LastErrorResult();
+  CustomResourceBlock block{};
+  if (const DWORD error = BlockFind(module, id, &block)) {
+    SetLastError(error);
+    return LastErrorResult();
+  }
+  return CustomBitmapFromBlock(block.data, block.size, header, pixels);
+}
+
+void CustomResourceTableSet(HMODULE module, const CustomResourceBlock* blocks, size_t count) {
+  std::lock_guard guard(g_tablesLock);
+  if (!blocks || !count)
+    Tables().erase(module);
+  else
+    Tables()[module] = std::span<const CustomResourceBlock>(blocks, count);
 }

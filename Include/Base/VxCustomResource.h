@@ -10,9 +10,21 @@
 // the lookup as HRESULT (E_FAIL when none is set), E_FAIL for a block that is not such a bitmap,
 // E_OUTOFMEMORY.
 //
-// The platform layer keeps no resource tables for the modules built here, so the lookup finds
-// nothing and answers HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND).
+// The modules built here carry no resource section: a module enters its CUSTOM blocks with
+// CustomResourceTableSet. A module without a table answers
+// HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND), an id its table lacks
+// HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND).
 HRESULT ResourceLoadCustom(HMODULE module, WORD id, BITMAPINFOHEADER* header, LPVOID* pixels);
+
+// One CUSTOM resource of a module: its id and its bytes, which live as long as the module.
+struct CustomResourceBlock {
+  WORD id;
+  const void* data;
+  DWORD size;
+};
+// Enters the CUSTOM resources of `module` (replacing an earlier table of it); the table itself must
+// live as long as the module. A null or empty table removes the module's entry.
+void CustomResourceTableSet(HMODULE module, const CustomResourceBlock* blocks, size_t count);
 
 // The bitmap of one resource block of `size` bytes, checked as ResourceLoadCustom checks it: "BM",
 // a pixel offset past the headers and before the file's size field, an info header of at least

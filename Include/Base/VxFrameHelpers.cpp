@@ -674,3 +674,14 @@ bool TextIsDecimal(LPCWSTR text) {
 bool TextIsNumber(LPCWSTR text) { return TextOnly(text, CharIsNumber); }
 bool TextIsHex(LPCWSTR text) { return text && text[0] == u'0' && text[1] == u'x' && TextOnly(text + 2, IsHexDigit); }
 bool CharIsNumber(WCHAR c) { return IsDigit(c) || c == u'.' || c == u'-'; }
+
+HRESULT Frame_SideDataPacketGet(IUnknown* frame, LONG index, BSTR* name, IQvPacket** packet) {
+  if (packet) *packet = nullptr;
+  CComQIPtr<IQvSideData> side(frame ? frame : static_cast<IUnknown*>(QvFactory_Get()));
+  if (!side) return E_NOINTERFACE;
+  CComPtr<IUnknown> object;
+  const HRESULT hr = side->QvObjGetByIndex(index, name, &object, 1);  // made local for this process
+  if (FAILED(hr)) return hr;
+  if (!object) return static_cast<HRESULT>(0x80070490);  // element not found
+  return packet ? object->QueryInterface(IID_IQvPacket, reinterpret_cast<void**>(packet)) : S_OK;
+}

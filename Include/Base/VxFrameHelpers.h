@@ -44,6 +44,12 @@ BSTR SideDataStrGet(IUnknown* object, LPCWSTR name);
 HRESULT SideDataObjSet(IUnknown* object, LPCWSTR name, IUnknown* value);
 // QvDataSet (size 0 keeps the address value itself); E_NOINTERFACE without IQvSideData.
 HRESULT SideDataDataSet(IUnknown* object, LPCWSTR name, LONGLONG address, LONG size);
+// The data packet (captions and the like) at `index` among the objects of a frame's side data (of
+// the frame factory's own side data without a frame), with its entry name in `name` when given.
+// E_NOINTERFACE without IQvSideData, the enumeration's failure past the last entry, 0x80070490 for
+// an entry without an object, else the result of asking the object for IQvPacket. Callers walk
+// the indexes from 0 until a failure.
+HRESULT Frame_SideDataPacketGet(IUnknown* frame, LONG index, BSTR* name, IQvPacket** packet);
 // The item's address (for size 0 its value), null without the interface or the item. `size` is
 // passed in (-1 when not given) and receives the item's size.
 void* SideDataDataGet(IUnknown* object, LPCWSTR name, LONG* size = nullptr, LONGLONG reserved = 0);

@@ -1,5 +1,6 @@
 #include "Classes/VxChannels.h"
 
+#include <new>
 #include <initializer_list>
 
 #include "Base/VxLog.h"
@@ -296,4 +297,12 @@ void COutputChannel::Deliver() {
   doneFrame.Release();
   doneSender.Release();
   if (event) SetEvent(event);
+}
+
+HRESULT OutputChannelCreate(COutputChannel** out, LPCWSTR channel, const char* senderClass) {
+  if (!out) return E_POINTER;
+  *out = new (std::nothrow) COutputChannel(channel, senderClass);
+  if (!*out) return E_OUTOFMEMORY;
+  (*out)->AddRef();
+  return S_OK;
 }

@@ -100,3 +100,7 @@ class COutputChannel : public AutoObjBase<COutputChannel, IUnknown> {
   CComBSTR m_cbsChannelName;
   std::string m_fnGetReceiver;
 };
+
+// A new output channel with one reference for the caller; E_POINTER for a null output,
+// E_OUTOFMEMORY.
+HRESULT OutputChannelCreate(COutputChannel** out, LPCWSTR channel, const char* senderClass = "CCoVxFile");

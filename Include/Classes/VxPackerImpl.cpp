@@ -66,7 +66,7 @@ CVxPackerCore::CVxPackerCore() : m_bsName(u"VxPacker") {
   InitializeCriticalSection(&m_cs);
   InitializeCriticalSection(&m_csGate);
   m_hFlush = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  m_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_hStop = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // closed until Init
 }
 
 CVxPackerCore::~CVxPackerCore() {
@@ -130,7 +130,7 @@ bool CVxPackerCore::VideoEOSGet() {
 // ---- the mixing test and the stream bookkeeping ----
 
 bool CVxPackerCore::IsMixing_I() {
-  if (m_bClosing.load()) return false;
+  if (m_bDirect || m_bClosing.load()) return false;
   const INT inputs = InputsCountGet();
   if (inputs > 1) return true;
   CsLock lock(&m_cs);
@@ -162,6 +162,10 @@ HRESULT CVxPackerCore::UpdateAVProps(LPCWSTR name, const VX_AV_PROPS* props, boo
   const LPCWSTR cls = PackerHostClass();
   CsLock lock(&m_cs);
   if (m_bClosing.load()) return S_OK;
+  if (m_bDirect) {
+    m_avProps = *props;
+    return S_OK;
+  }
   const VX_VID_PROPS& vid = props->vidProps;
   if (!VidPropsIsDisabled(&vid) && VidPropsIsSpecified(&vid)) {
     if (!m_bsVideo.Length() || SameName(name, m_bsVideo)) {
@@ -239,7 +243,10 @@ HRESULT CVxPackerCore::Packer_OnSendMedia(IUnknown* sender, IUnknown* frame) {
       time.eFFlags = static_cast<eVxFrameFlags>((time.eFFlags & ~0x30) | 1);
       f->FrameTimeSet(&time);
     }
-    hr = receiver->MediaReceive(name.m_str, owner, frame);
+    // The stream name as it stands when the frame is delivered: a wait for a receiver may have
+    // spanned the owner's PackerSet.
+    const CComBSTR current = NameCopy();
+    hr = receiver->MediaReceive(current.m_str, owner, frame);
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnSendMedia", u"cpVxReceiver->MediaReceive(%ws, Seek:%ws, %ws)=%08X",
                 Str(name), isBreak ? u"BREAK" : u"NO", desc, hr);
     if (hr != kHrOutOfSync) break;

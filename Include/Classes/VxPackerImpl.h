@@ -8,6 +8,9 @@
 //   - repairs frame times (offset correction, network time breaks, minimum durations, a 1.5 s cap);
 //   - and hands the result to the receiver (Packer_OnSendMedia) through the receiver gate.
 // Without mixing (one input and the mix flag off, or no video stream) frames pass straight through.
+// A direct packer (PackerDirectSet, made once by sources that feed one finished stream) never mixes:
+// every frame passes straight through, every end of stream and flush is forwarded at once, and
+// UpdateAVProps keeps the whole properties of the last frame without stream names or audio inputs.
 //
 // The template is thin: the state and the work lie in the non-template CVxPackerCore
 // (VxPackerImpl.cpp). Co may hide these hooks:
@@ -81,9 +84,10 @@ class CVxPackerCore : public CAMMultiInputFile {
   // The packer input used for network frames while "network.audio_master" is on: the audio of all
   // inputs drives the timing, a video frame without audio is kept and repeated for audio frames.
   HRESULT MediaReceive_AudioMaster(LPCWSTR name, IUnknown* sender, IUnknown* frame);
-  // The mixing test: false while closing; true with more than one input, or with the mix flag, one
-  // input and a known video stream.
+  // The mixing test: false while closing or direct; true with more than one input, or with the mix
+  // flag, one input and a known video stream.
   bool IsMixing_I();
+  bool IsDirect() const { return m_bDirect; }
   bool HasReceivers_I() { return IsMixing_I(); }
   // The valid sender becomes the object itself when it is `sender`; true when it changed.
   bool Packer_SetNotValidSender(IUnknown* sender);
@@ -104,6 +108,9 @@ class CVxPackerCore : public CAMMultiInputFile {
   void NoWaitSet(bool noWait) { m_bNoWait = noWait; }
 
  protected:
+  // Makes the packer direct for its lifetime; called as the last step of the owner's constructor.
+  void PackerDirectSet() { m_bDirect = true; }
+
   virtual IUnknown* PackerHostUnknown() = 0;
   virtual LPCWSTR PackerHostClass() = 0;
   virtual XMLNodePtr PackerHostSettings() = 0;
@@ -151,13 +158,14 @@ class CVxPackerCore : public CAMMultiInputFile {
   CComBSTR m_bsMaster;
   CComBSTR m_cbsVideoChannel2;
   HANDLE m_hFlush = nullptr;  // manual reset, created signalled: frames wait for Init
-  HANDLE m_hStop = nullptr;   // manual reset
+  HANDLE m_hStop = nullptr;   // manual reset, created signalled: closed until Init
   bool m_bVideoEOS = false;
   VX_AV_PROPS m_avProps{};
   // Written by the delivering thread; Close resets them from another.
   std::atomic<LONGLONG> m_rtLastEnd{0};
   std::atomic<LONGLONG> m_rtOffset{0};
   bool m_bMix = true;
+  bool m_bDirect = false;  // set before any thread uses the packer, never changed afterwards
   std::atomic<bool> m_bClosing{false};
   std::atomic<bool> m_bNoWait{false};
   CComPtr<IUnknown> m_pLastFrame;

@@ -35,7 +35,7 @@ void RegisterDevice(const XMLNodePtr& objectProps, const XMLNodePtr& settings, c
                     bool correct, bool audioCategory, LPCWSTR nodeName, INT video, LPCWSTR propKey) {
   std::u16string name = wanted;
   if (correct) {
-    for (INT counter = 2; ObjectVirtualSource_Exists(name.c_str(), audioCategory ? 1 : 0); ++counter) {
+    for (INT counter = 2; ObjectVirtualSource_IsRegistered(name.c_str(), audioCategory ? 1 : 0); ++counter) {
       CComBSTR numbered;
       BstrFormat(numbered, u"%ws (%d)", wanted.c_str(), counter);
       name = numbered.m_str ? numbered.m_str : u"";
@@ -52,7 +52,7 @@ void RegisterDevice(const XMLNodePtr& objectProps, const XMLNodePtr& settings, c
   XMLParse::PropsIntSet(device, u"audio", &one, true, false);
   XMLParse::PropsIntSet(device, u"video", &video, true, false);
   XMLParse::XMLHeld<CoXMLNode> held(device);
-  const HRESULT hr = ObjectVirtualSource_Add(name.c_str(), audioCategory ? CLSID_AudioInputDeviceCategory
+  const HRESULT hr = ObjectVirtualSource_Register(name.c_str(), audioCategory ? CLSID_AudioInputDeviceCategory
                                                                         : CLSID_VideoInputDeviceCategory,
                                              CLSID_VxTransportSource, held.get());
   if (SUCCEEDED(hr)) XMLParse::PropsStringSet(objectProps, propKey, name.c_str(), true, false);
@@ -64,15 +64,15 @@ void VirtualSourcesRemoveNamed(const XMLNodePtr& props) {
   if (props.IsEmpty()) return;
   const std::u16string audio = TextOf(props, u"virtual_audio", nullptr);
   const std::u16string video = TextOf(props, u"virtual_video", nullptr);
-  if (!audio.empty()) ObjectVirtualSource_Remove(audio.c_str(), 1);
-  if (!video.empty()) ObjectVirtualSource_Remove(video.c_str(), 0);
+  if (!audio.empty()) ObjectVirtualSource_Unregister(audio.c_str(), 1);
+  if (!video.empty()) ObjectVirtualSource_Unregister(video.c_str(), 0);
   XMLParse::PropsRemove(props, u"virtual_audio");
   XMLParse::PropsRemove(props, u"virtual_video");
 }
 
 HRESULT VirtualSourceCreateRun(const XMLNodePtr& props, LPCWSTR objectName, LONG create, LPCWSTR name,
                                LPCWSTR param) {
-  ObjectVirtualSource_Purge(-1, 0, true);
+  ObjectVirtualSource_Cleanup(-1, 0, true);
   XMLNodePtr settings = NodeFromLine(u"props", param);
   if (settings.IsEmpty()) return S_OK;
   const bool audio = XMLParse::PropsBoolGet(settings, u"audio", 1) != 0;
@@ -80,11 +80,11 @@ HRESULT VirtualSourceCreateRun(const XMLNodePtr& props, LPCWSTR objectName, LONG
 
   if (!create) {
     if (name && *name) {
-      if (audio) ObjectVirtualSource_Remove(name, 1);
-      if (video) ObjectVirtualSource_Remove(name, 0);
+      if (audio) ObjectVirtualSource_Unregister(name, 1);
+      if (video) ObjectVirtualSource_Unregister(name, 0);
     } else {
-      if (audio) ObjectVirtualSource_Purge(1, GetCurrentProcessId(), false);
-      if (video) ObjectVirtualSource_Purge(0, GetCurrentProcessId(), false);
+      if (audio) ObjectVirtualSource_Cleanup(1, GetCurrentProcessId(), false);
+      if (video) ObjectVirtualSource_Cleanup(0, GetCurrentProcessId(), false);
     }
     if (audio) XMLParse::PropsRemove(props, u"virtual_audio");
     if (video) XMLParse::PropsRemove(props, u"virtual_video");

@@ -163,7 +163,7 @@ std::u16string VirtualSourceKeyName(LPCWSTR name) {
   return key;
 }
 
-HRESULT ObjectVirtualSource_Add(LPCWSTR name, REFCLSID category, REFCLSID filter, CoXMLNode* settings, INT view) {
+HRESULT ObjectVirtualSource_Register(LPCWSTR name, REFCLSID category, REFCLSID filter, CoXMLNode* settings, INT view) {
   if (!name || !*name) return E_INVALIDARG;
   const std::u16string keyPath = InstancePath(category) + u"\\" + VirtualSourceKeyName(name);
   for (REGSAM sam : Views(view)) {
@@ -173,7 +173,7 @@ HRESULT ObjectVirtualSource_Add(LPCWSTR name, REFCLSID category, REFCLSID filter
   return S_OK;
 }
 
-HRESULT ObjectVirtualSource_Remove(LPCWSTR name, INT audio, INT view) {
+HRESULT ObjectVirtualSource_Unregister(LPCWSTR name, INT audio, INT view) {
   if (!name || !*name) return E_INVALIDARG;
   const std::u16string path = InstancePath(audio ? CLSID_AudioInputDeviceCategory : CLSID_VideoInputDeviceCategory);
   const std::u16string key = VirtualSourceKeyName(name);
@@ -190,7 +190,7 @@ HRESULT ObjectVirtualSource_Remove(LPCWSTR name, INT audio, INT view) {
   return result;
 }
 
-bool ObjectVirtualSource_Exists(LPCWSTR name, INT audio) {
+bool ObjectVirtualSource_IsRegistered(LPCWSTR name, INT audio) {
   if (!name || !*name) return false;
   const std::u16string path = InstancePath(audio ? CLSID_AudioInputDeviceCategory : CLSID_VideoInputDeviceCategory) +
                               u"\\" + VirtualSourceKeyName(name);
@@ -200,7 +200,7 @@ bool ObjectVirtualSource_Exists(LPCWSTR name, INT audio) {
   return true;
 }
 
-HRESULT ObjectVirtualSource_Purge(INT category, DWORD pid, bool test, INT view) {
+HRESULT ObjectVirtualSource_Cleanup(INT category, DWORD pid, bool test, INT view) {
   for (REGSAM sam : Views(view)) {
     if (category != 0) PurgeCategory(CLSID_AudioInputDeviceCategory, pid, test, sam);
     if (category != 1) PurgeCategory(CLSID_VideoInputDeviceCategory, pid, test, sam);

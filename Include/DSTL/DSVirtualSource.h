@@ -24,15 +24,15 @@ std::u16string VirtualSourceKeyName(LPCWSTR name);
 // "FilterData" (104 bytes: one output pin of the category's media type), "FriendlyName",
 // "ZR_PID" (this process) and one text value per attribute of `settings`. E_INVALIDARG for an
 // empty name; the system error of a failed key or value.
-HRESULT ObjectVirtualSource_Add(LPCWSTR name, REFCLSID category, REFCLSID filter, CoXMLNode* settings,
+HRESULT ObjectVirtualSource_Register(LPCWSTR name, REFCLSID category, REFCLSID filter, CoXMLNode* settings,
                                 INT view = kVxRegViewBoth);
 // Removes the entry `name` from the audio (1) or video (0) category; the name is made a key name
 // as when it was added, so that every name added can be removed. E_INVALIDARG for an empty name;
 // the system error when the key cannot be deleted.
-HRESULT ObjectVirtualSource_Remove(LPCWSTR name, INT audio, INT view = kVxRegViewBoth);
+HRESULT ObjectVirtualSource_Unregister(LPCWSTR name, INT audio, INT view = kVxRegViewBoth);
 // Whether the entry exists (current user).
-bool ObjectVirtualSource_Exists(LPCWSTR name, INT audio);
+bool ObjectVirtualSource_IsRegistered(LPCWSTR name, INT audio);
 // Walks the entries of the category (1 audio, 0 video, -1 both): an entry whose "ZR_PID" process
 // no longer runs is deleted; an entry of a running process is deleted when the process matches
 // `pid` (0: any) and, with `test`, also its filter cannot be created. Returns 0.
-HRESULT ObjectVirtualSource_Purge(INT category, DWORD pid, bool test, INT view = kVxRegViewBoth);
+HRESULT ObjectVirtualSource_Cleanup(INT category, DWORD pid, bool test, INT view = kVxRegViewBoth);

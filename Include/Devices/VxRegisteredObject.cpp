@@ -121,9 +121,11 @@ HRESULT CQvRegisteredObjectCore::Register(CVxPropsCore* props, IUnknown* object,
     }
     CComBSTR prefix;
     if (XMLNodePtr root = Root(*props); !root.IsEmpty())
-      XMLParse::PropsGetStr(root, u"external_access.prefix", prefix, u"Corvane_VxSender");
+      XMLParse::PropsGetStr(root, u"external_access.prefix", prefix, u"");
+    VX_ASSERT_TEXT_AT(kSource, m_dwROTCookie == 0, "m_dwROTCookie == 0");
+    // Receivers find senders by the prefix "<external_access.prefix>Corvane_VxSender".
     char16_t text[kDisplayChars] = {};
-    _snwprintf_s(text, kDisplayChars, _TRUNCATE, u"%ws [PID=0x%08X, Ptr=0x%08X]",
+    _snwprintf_s(text, kDisplayChars, _TRUNCATE, u"%wsCorvane_VxSender [PID=0x%08X, Ptr=0x%08X]",
                  prefix ? static_cast<LPCWSTR>(prefix) : u"", GetCurrentProcessId(),
                  static_cast<DWORD>(reinterpret_cast<uintptr_t>(object)));
     hr = ROTHelpers::RegisterObject(text, object, &m_dwROTCookie, ROTFLAGS_REGISTRATIONKEEPSALIVE);

@@ -27,7 +27,8 @@ class CQvRegisteredObjectCore {
   // `name`, E_UNEXPECTED without a tree.
   HRESULT NameUpdate(CVxPropsCore& props, BSTR* name, LPCWSTR suffix);
   // Register: with `updateName` a new name first (no suffix), then the entry under
-  // "<external_access.prefix> [PID=0x%08X, Ptr=0x%08X]" replacing an earlier one. Unregister:
+  // "<external_access.prefix>Corvane_VxSender [PID=0x%08X, Ptr=0x%08X]" replacing an earlier one (kept
+  // alive by the table; the table is this process's own, so it is entered without "allow any client"). Unregister:
   // removes the entry when there is one. Failures of the table are logged and returned.
   HRESULT Register(CVxPropsCore* props, IUnknown* object, bool registerIt, bool updateName);
 

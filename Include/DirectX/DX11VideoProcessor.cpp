@@ -167,6 +167,15 @@ DXV11ProcessorBase<T>::DXV11ProcessorBase()
     : m_eUsage(ObjectPropsBoolGet(nullptr, u"gpu.high_quality_scaling", 1) ? D3D11_VIDEO_USAGE_OPTIMAL_QUALITY
                                                                          : D3D11_VIDEO_USAGE_OPTIMAL_SPEED) {
   for (auto& cs : m_arrColorSpace) cs = ColourSpaceDefault();
+  ShaderContextMake();
+}
+
+// A side-data store of the processor's own for the shaders and vertex buffers of its copies.
+template <class T>
+void DXV11ProcessorBase<T>::ShaderContextMake() {
+  const HRESULT hr = CoCreateInstance(CLSID_QvSideData, nullptr, CLSCTX_ALL, IID_IQvSideData,
+                                      reinterpret_cast<void**>(&m_cpShaderContext));
+  VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)");
 }
 
 template <class T>
@@ -188,6 +197,7 @@ void DXV11ProcessorBase<T>::Close() {
   m_Caps = {};
   delete[] m_pRateCaps;
   m_pRateCaps = nullptr;
+  m_cpShaderContext.Release();
 }
 
 template <class T>
@@ -241,6 +251,9 @@ HRESULT DXV11ProcessorBase<T>::_Init(ID3D11Device* device, const D3D11_VIDEO_PRO
   m_cpDXV11ProcessorEnumerator = enumerator;
   m_cpDXV11Device = videoDevice;
   VX_ASSERT_TEXT_AT(kSource, _IsInit(), "_IsInit()");
+  // The close let the shaders of the earlier device go; the new device's get a store of their own.
+  if (!m_cpShaderContext) ShaderContextMake();
+  m_rcStreamSource = {}, m_rcStreamTarget = {}, m_bStreamClear = 0;
 
   m_cpDXV11Context->VideoProcessorSetOutputColorSpace(m_cpDXV11Processor, &m_arrColorSpace[0]);
   const UINT streams = std::min<UINT>(m_Caps.MaxStreamStates, kColourSpaces - 1);
@@ -465,11 +478,16 @@ HRESULT DX_TextureUYVYToYUY2(IUnknown* source, IUnknown* target, IQvSideData* st
   CComPtr<ID3D11Texture2D> src = TextureOf(source), dst = TextureOf(target);
   VX_ASSERT_TEXT_AT(kSource, src && dst, "_pTexSrc && _pTexDst");
   if (!src || !dst) return E_POINTER;
+  // Bytes U Y0 V Y1 read as b g r a from a BGRA texture, as r g b a from any other.
+  const DXGI_FORMAT format = DX_TextureDescGet(src).Format;
+  const bool bgra = format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8X8_UNORM ||
+                    format == DXGI_FORMAT_B8G8R8A8_TYPELESS || format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB;
   DX_MTLock lock(src);
   DX11Device::BlendState_Reset(src);
   DX11Device::Geometry_Set(src, dst, nullptr, nullptr, store);
   IUnknown* sources[] = {src};
-  return DX11Device::PixelShader_Execute(sources, dst, DXShaders::kPS_UYVYtoYUY2, nullptr, 0,
+  return DX11Device::PixelShader_Execute(sources, dst, bgra ? DXShaders::kPS_UYVYtoYUY2 : DXShaders::kPS_UYVYtoYUY2_RGBA,
+                                         nullptr, 0,
                                          D3D11_FILTER_MIN_MAG_MIP_POINT, 0, store, nullptr);
 }
 
@@ -650,6 +668,21 @@ void DXV11ProcessorBase<T>::StreamStateApply(IUnknown* source, IUnknown* target,
 
 template class DXV11ProcessorBase<DXV11Processor>;
 
+DXV11Processor::~DXV11Processor() {
+  Close();
+  m_cpReference.Release();
+  m_queueInput.clear();
+  CComCritSecLock<CComAutoCriticalSection> hold(m_csPending);
+  m_queuePending.clear();
+}
+
+void DXV11Processor::Close() {
+  DXV11ProcessorBase::Close();
+  m_held.Set(nullptr);
+  m_nCounter = 0;
+  m_queueInput.clear();
+}
+
 // ---- the processor map ----
 
 HRESULT DXV11ProcessorCreate(DXV11Processor** object) {
@@ -696,6 +729,13 @@ CAutoObj<DXV11Processor> DXV11ProcessorGet(const char16_t* name) {
     AddNew(map, name);
   }
   return {};
+}
+
+void DXV11ProcessorMapReset(bool stopCollector) {
+  CNamedPtrMap_GC<DXV11Processor>& map = DXV11ProcessorMap();
+  if (stopCollector) map.m_Collector.StopThread(INFINITE, false);
+  CRWSynchroLock write(map.m_Lock, true);
+  map.m_Entries.RemoveAll();
 }
 
 CAutoObj<DXV11Processor> DXV11ProcessorThreadGet() {

@@ -3,6 +3,7 @@
 // the job, mirroring, scaling (through a mip-mapped cut when the picture shrinks by more than about
 // 1.59 times) and multiplying by a colour matrix on the way.
 #pragma once
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,8 @@ class DXV11ProcessorBase : public AutoObjBaseGC<T, IUnknown> {
   // The usage of the processor's content descriptions, fixed at construction by the factory
   // setting "gpu.high_quality_scaling" (default true: quality, false: speed).
   D3D11_VIDEO_USAGE UsageGet() const { return m_eUsage; }
+  // The processor's own store of compiled shaders and vertex buffers.
+  IQvSideData* ShaderContextGet() const { return m_cpShaderContext; }
 
  protected:
   CComPtr<ID3D11VideoDevice> m_cpDXV11Device;
@@ -117,6 +120,7 @@ class DXV11ProcessorBase : public AutoObjBaseGC<T, IUnknown> {
   CComPtr<IQvSideData> m_cpShaderContext;
 
  private:
+  void ShaderContextMake();
   void DefaultsSet(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc);
   DXGI_FORMAT FormatDIChoose(ID3D11VideoProcessorEnumerator* enumerator);
   void StreamStateApply(IUnknown* source, IUnknown* target, const RECT& place, bool clear);
@@ -124,8 +128,27 @@ class DXV11ProcessorBase : public AutoObjBaseGC<T, IUnknown> {
 
 class DXV11Processor : public DXV11ProcessorBase<DXV11Processor> {
  public:
-  ~DXV11Processor() override { Close(); }
-  void Close() { DXV11ProcessorBase::Close(); }
+  ~DXV11Processor() override;
+  // The base close, then the held object let go, the counter cleared and the input queue emptied.
+  void Close();
+
+ private:
+  // Queued input textures: two holders and a reference each.
+  struct InputEntry {
+    CAutoObj<IUnknown> first, second;
+    CComPtr<IUnknown> reference;
+  };
+  // Pending objects with a value each, under their own lock.
+  struct PendingEntry {
+    CAutoObj<IUnknown> object;
+    LONGLONG value = 0;
+  };
+  CAutoObj<IUnknown> m_held;
+  LONG m_nCounter = 0;
+  std::deque<InputEntry> m_queueInput;
+  CComAutoCriticalSection m_csPending;
+  std::deque<PendingEntry> m_queuePending;
+  CComPtr<IUnknown> m_cpReference;
 };
 
 #include "Base/VxObjCache.h"
@@ -139,3 +162,6 @@ CAutoObj<DXV11Processor> DXV11ProcessorGet(const char16_t* name);
 CAutoObj<DXV11Processor> DXV11ProcessorThreadGet();
 // The process-wide map of named processors, whose collector drops idle ones.
 CNamedPtrMap_GC<DXV11Processor>& DXV11ProcessorMap();
+// Empties the map at module shutdown (the collector stopped first with `stopCollector`); the
+// processors go as their last users let them go.
+void DXV11ProcessorMapReset(bool stopCollector);

@@ -13,7 +13,7 @@
 #include "XML/XMLProps.h"
 
 namespace {
-constexpr const char* kSource = "Include/DirectX/DXHelpers";
+constexpr const char* kSource = "Include/DirectX/DXFrameConvert";
 
 constexpr LPCWSTR kMirrorTexts[] = {u"", u"horz", u"vert", u"both", nullptr};
 constexpr LPCWSTR kTurnTexts[] = {u"right", u"left", nullptr};

@@ -128,7 +128,7 @@ float4 PS(PS_INPUT input) : SV_Target
 }
 )";
 
-// UYVY bytes held in a four-channel texture (U Y0 V Y1) written as YUY2 (Y0 U Y1 V).
+// UYVY bytes held in a BGRA texture (U Y0 V Y1 as b g r a) written as YUY2 (Y0 U Y1 V).
 inline constexpr char kPS_UYVYtoYUY2[] = R"(Texture2D tx : register( t0 );
 SamplerState sampler_in : register( s0 );
 
@@ -141,6 +141,22 @@ struct PS_INPUT
 float4 PS(PS_INPUT input) : SV_Target
 {
   return tx.Sample(sampler_in, input.Tex).gbar;
+}
+)";
+
+// UYVY bytes held in an RGBA texture (U Y0 V Y1 as r g b a) written as YUY2 (Y0 U Y1 V).
+inline constexpr char kPS_UYVYtoYUY2_RGBA[] = R"(Texture2D tx : register( t0 );
+SamplerState sampler_in : register( s0 );
+
+struct PS_INPUT
+{
+  float4 Pos : SV_POSITION;
+  float2 Tex : TEXCOORD0;
+};
+
+float4 PS(PS_INPUT input) : SV_Target
+{
+  return tx.Sample(sampler_in, input.Tex).grab;
 }
 )";
 

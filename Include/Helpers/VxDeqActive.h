@@ -62,6 +62,7 @@ class CDeqActive {
   }
   ~CDeqActive() {
     DeqFree(true);
+    m_thread.StopThread(INFINITE, false);  // what the thread uses goes next: an abandoned one is joined here
     CloseHandle(m_hFree);
     m_items.clear();
     DeleteCriticalSection(&m_csQueue);

@@ -111,6 +111,8 @@ struct IQvSideData : IUnknown {
   STDMETHOD(QvStrSet)(BSTR _bsName, BSTR _bsText) PURE;
 };
 CORVANE_INTERFACE_ID(IQvSideData, "04FBC164-877B-4AEB-B30C-408E98E6B397");
+// A free-standing side-data store of the frame factory module.
+CORVANE_CLASS_ID(QvSideData, "8D54AB24-D639-4336-9C3A-17F2D0EAAFA0");
 
 // The process-wide frame factory.
 struct IQvFactory : IUnknown {

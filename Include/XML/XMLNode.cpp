@@ -1,6 +1,8 @@
 // The node class of the property tree: the one instantiation of the node templates.
 #include "XML/XMLNode.h"
 
+#include <utility>
+
 #include "XML/XMLNodeTree.ipp"
 #include "XML/XMLNodePath.ipp"
 #include "XML/XMLNodeText.ipp"
@@ -48,6 +50,23 @@ bool StrListFindI(const LPCWSTR* list, LPCWSTR text, INT* index) {
   return false;
 }
 
+XMLAttrSlot::XMLAttrSlot(const XMLAttrSlot& other) : m_pObject(other.m_pObject) {
+  if (other.m_bsText) {
+    m_bsText = SysAllocStringLen(other.m_bsText, SysStringLen(other.m_bsText));
+    if (!m_bsText) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  }
+}
+
+XMLAttrSlot& XMLAttrSlot::operator=(const XMLAttrSlot& other) {
+  if (this == &other) return *this;
+  XMLAttrSlot copy(other);
+  TextFree();
+  std::swap(m_bsText, copy.m_bsText);
+  std::swap(m_bBorrowed, copy.m_bBorrowed);
+  m_pObject = copy.m_pObject;
+  return *this;
+}
+
 void XMLAttrSlot::TextSet(LPCWSTR text, size_t length) {
   if (XMLAttribute* object = m_pObject.Peek()) {
     object->TextSetCounted(text, length);
@@ -59,20 +78,37 @@ void XMLAttrSlot::TextSet(LPCWSTR text, size_t length) {
     copy = SysAllocStringLen(text, static_cast<UINT>(length));
     if (!copy) throw static_cast<HRESULT>(E_OUTOFMEMORY);
   }
-  m_bsText.Empty();
-  m_bsText.Attach(copy);
+  TextFree();
+  m_bsText = copy;
+}
+
+void XMLAttrSlot::TextSetIn(XMLTextBlock* block, LPCWSTR text, size_t length) {
+  BSTR stored = nullptr;
+  if (block && !m_pObject.Peek() && text && length > 0) stored = block->Store(text, length);
+  if (!stored) return TextSet(text, length);
+  TextFree();
+  m_bsText = stored;
+  m_bBorrowed = true;
 }
 
 XMLAttribute* XMLAttrSlot::Object() {
   if (XMLAttribute* object = m_pObject.Peek()) return object;
   XMLAttribute* raw = nullptr;
   if (FAILED(XMLAttribute::CreateInstance(&raw)) || !raw) throw static_cast<HRESULT>(E_OUTOFMEMORY);
-  // The text moves into the object as it is.
-  raw->m_bstrText = m_bsText.Detach();
+  CAutoObj<XMLAttribute> made(raw);
+  raw->Release();
+  // An own text moves into the object as it is; a borrowed one is copied out of its block.
+  if (m_bBorrowed) {
+    raw->m_bstrText = SysAllocStringLen(m_bsText, SysStringLen(m_bsText));
+    if (!raw->m_bstrText) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  } else {
+    raw->m_bstrText = m_bsText;
+  }
+  m_bsText = nullptr;
+  m_bBorrowed = false;
   raw->m_nType = eXAT_Text;
   raw->m_bTextCurrent = true;
-  m_pObject.Set(raw);
-  raw->Release();
+  m_pObject = made;
   return raw;
 }
 

@@ -25,6 +25,7 @@
 #include "Base/VxMaps.h"
 #include "Base/VxSynchro.h"
 #include "TypeLib/TESSALYLib.h"
+#include "XML/XMLTextBlock.h"
 #include "XML/XMLValue.h"
 #include "atlcom.h"
 
@@ -34,18 +35,27 @@ using XMLAttrPtr = CAutoObj<XMLAttribute>;
 
 // One attribute in its node's table: the text itself, until a caller asks for the attribute as an
 // object; from then on the object holds the value (typed or text) and the table reads through it,
-// so both stay in step. The node's attribute lock guards the slot.
+// so both stay in step. The node's attribute lock guards the slot. A text the parser stored lies in
+// the node's text block (borrowed, never freed here); any other text is the slot's own.
 class XMLAttrSlot {
  public:
+  XMLAttrSlot() = default;
+  // A copy owns its text: a borrowed one is copied out of the block.
+  XMLAttrSlot(const XMLAttrSlot& other);
+  XMLAttrSlot& operator=(const XMLAttrSlot& other);
+  ~XMLAttrSlot() { TextFree(); }
+
   // The text, rendered first from a stale typed value (null when empty).
   BSTR Text() {
     XMLAttribute* object = m_pObject.Peek();
-    return object ? object->TextGet() : m_bsText.m_str;
+    return object ? object->TextGet() : m_bsText;
   }
   // Stores `length` characters of `text` (none for an empty text) as a text value.
   void TextSet(LPCWSTR text, size_t length);
   void TextSetBstr(BSTR text) { TextSet(text, SysStringLen(text)); }
   void TextSetSz(LPCWSTR text) { TextSet(text, text ? std::char_traits<char16_t>::length(text) : 0); }
+  // The same, the copy made in `block` when it has room (the node holds the block).
+  void TextSetIn(XMLTextBlock* block, LPCWSTR text, size_t length);
   // The attribute object, made from the text on the first call (the caller holds the write lock).
   XMLAttribute* Object();
   const XMLAttrPtr& ObjectPtr() {
@@ -56,7 +66,13 @@ class XMLAttrSlot {
   const XMLAttrPtr& ObjectIfMade() const { return m_pObject; }
 
  private:
-  CComBSTR m_bsText;
+  void TextFree() {
+    if (!m_bBorrowed) SysFreeString(m_bsText);
+    m_bsText = nullptr;
+    m_bBorrowed = false;
+  }
+  BSTR m_bsText = nullptr;
+  bool m_bBorrowed = false;
   XMLAttrPtr m_pObject;
 };
 
@@ -175,7 +191,8 @@ class XMLNodeImpl : public ObjectsMap {
   // New element node named `name` with the parent link set (the parent's children are not
   // changed) and the name-attribute key `nameAttrKey` (not owned; pass the parent's to inherit it).
   static HRESULT CreateNamed(TNodePtr& out, XMLName name, TNode* parent, LPCWSTR nameAttrKey = nullptr);
-  static HRESULT CreateText(TNodePtr& out, XMLName text, TNode* parent);
+  // With `texts`, the content is stored in that block (the new node holds it).
+  static HRESULT CreateText(TNodePtr& out, XMLName text, TNode* parent, XMLTextBlock* texts = nullptr);
 
   TNode* Self();
 
@@ -195,7 +212,8 @@ class XMLNodeImpl : public ObjectsMap {
   // Content of the first text child, or an empty string (null m_str) when there is none.
   bool NodeValueGetStr(CComBSTR& value);
   bool NodeValueSetStr(LPCWSTR text);
-  bool TextAppend(LPCWSTR text, INT length = -1);
+  // A new text child takes its content into `texts` when one is given.
+  bool TextAppend(LPCWSTR text, INT length = -1, XMLTextBlock* texts = nullptr);
   LPCWSTR NameAttrKey() const { return m_pszNameAttr; }
   void NameAttrKeySet(LPCWSTR key) { m_pszNameAttr = key; }
   bool HasTagName();
@@ -218,8 +236,9 @@ class XMLNodeImpl : public ObjectsMap {
   // ---- attributes ----
   bool AttrStringSet(XMLName name, LPCWSTR value, bool update, int position = -1);
   bool AttrCopySet(XMLName name, const CComBSTR& value, bool update, int position = -1);
-  // The text of `length` characters at `value` (not zero-terminated).
-  bool AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update);
+  // The text of `length` characters at `value` (not zero-terminated); with `texts`, stored in that
+  // block of the node's (see TextsHold).
+  bool AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update, XMLTextBlock* texts = nullptr);
   bool AttrAnsiSet(XMLName name, const char* value, bool update);
   bool AttrEmptySet(XMLName name, bool update, int position = -1);
   bool AttrDefaultSet(XMLName name, bool update);    // the text "default"
@@ -294,8 +313,9 @@ class XMLNodeImpl : public ObjectsMap {
   bool AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator = u" ", bool xmlEscapes = false);
   // `xmlEscapes`: every value is entity-decoded (attributes read from XML); without it only the
   // double-quoted values of the line are (the ones XMLWriteQuoted escapes).
+  // `texts`: the values are stored in that block of the node's (see TextsHold).
   bool AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames, eVxUpdateType update, bool paths,
-                             bool xmlEscapes = false);
+                             bool xmlEscapes = false, XMLTextBlock* texts = nullptr);
   HRESULT NodeSaveXML(BSTR* xml);
   HRESULT WriteXML(XMLOut* out, int level, bool terminate);
   HRESULT ParseElement(LPCWSTR text, LPCWSTR* end, bool content);
@@ -332,6 +352,7 @@ class XMLNodeImpl : public ObjectsMap {
   }
 
  protected:
+  XMLTextBlockRef m_Texts;  // the block that parsed texts of this node lie in, or none
   const LPCWSTR* m_ppHiddenNames = g_aHiddenNames;
   BYTE m_bHiddenFirstIsScheme = 1;
   XMLAttrSlot m_NameOrText;
@@ -363,9 +384,19 @@ class XMLNodeImpl : public ObjectsMap {
   int MergeOneTo(TNode* dest, bool copyName, std::vector<CopyStep>& pending);
   static void StepsQueue(std::vector<CopyStep>& pending, size_t first);
   std::vector<TNodePtr> ChildrenNow();
+  // Appends an entry to the children table (the caller holds the children lock).
+  bool ChildEntryAdd(LPCWSTR key, const TNodePtr& child);
   void TextCopyTo(TNode* dest);
-  // Names a new node that no other node or thread knows yet.
-  void NameInit(LPCWSTR name, INT length);
+  // Names a new node that no other node or thread knows yet (the name stored in `texts` when given).
+  void NameInit(LPCWSTR name, INT length, XMLTextBlock* texts = nullptr);
+  // Makes the node hold the text block its parsed texts are stored in; a node holds one block, set
+  // before any of its texts is stored there.
+  void TextsHold(XMLTextBlock* texts) {
+    if (texts && !m_Texts.Get()) {
+      texts->AddRef();
+      m_Texts = XMLTextBlockRef::Adopt(texts);
+    }
+  }
   // Releases the children of a node being destroyed without nesting a destructor per level.
   void ChildrenReleaseDeferred();
   // This node's anchor for a child's parent link (made on first use), and the anchor if any.

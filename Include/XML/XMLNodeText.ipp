@@ -1,6 +1,7 @@
 // The text forms of XMLNodeImpl: the one-line attribute list (writer and reader) and the XML
 // writer and parser. Included only by the sources that instantiate the node templates.
 #pragma once
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ inline bool IsTrimmed(char16_t c) { return c == 9 || c == 10 || c == 13 || c >= 
 inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
   name.assign(tag.pName, static_cast<size_t>(tag.nNameLen));
   if (tag.nKind != eXMLTag_CData) CharLowerW(name.data());
+}
+
+// The size of the text blocks the parser stores its nodes' texts in: small enough that a node kept
+// after its tree keeps little memory with it, large enough that a block serves hundreds of nodes.
+inline constexpr size_t kTextBlockBytes = 32 * 1024;
+
+// The most a new element's texts take of a block: its name, and values that are disjoint pieces of
+// the attribute text, at least three characters ("a=b") apart.
+inline size_t ElementTextsBound(size_t nameLen, size_t contentLen) {
+  return XMLTextBlock::Needed(nameLen) + 2 * contentLen + XMLTextBlock::Needed(0) * (contentLen / 3 + 1);
 }
 
 // A tag that would make an element whose name the writer cannot write back: the parser passes
@@ -98,7 +109,8 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::AttributesSave(BSTR* line) {
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames,
-                                                         eVxUpdateType update, bool paths, bool xmlEscapes) {
+                                                         eVxUpdateType update, bool paths, bool xmlEscapes,
+                                                         XMLTextBlock* texts) {
   if (!text || !*text || (end && end <= text)) return false;
   try {
     if (update == eVxUT_ClearDest) AttrRemove();
@@ -176,7 +188,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
             node->AttrTextSet(XMLName(last.pszName, last.nNameLen), value, valueLen, true);
         }
       } else {
-        AttrTextSet(XMLName(name, nameLen), value, valueLen, update != eVxUT_AddNew);
+        AttrTextSet(XMLName(name, nameLen), value, valueLen, update != eVxUT_AddNew, texts);
       }
       applied = true;
     }
@@ -353,6 +365,13 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     };
     std::vector<Open> open;
     std::u16string names, tagName, run;
+    // The block the new nodes' texts go into; a new one when it has no room for the next node's.
+    XMLTextBlockRef block;
+    auto blockFor = [&block](size_t needed) {
+      if (!block.Get() || block.Get()->Room() < needed)
+        block = XMLTextBlockRef::Adopt(XMLTextBlock::Create(std::max(kTextBlockBytes, needed)));
+      return block.Get();
+    };
 
     if (!content) {
       // Element mode: the first element of the text is this node.
@@ -390,12 +409,13 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     // Character data up to the next tag, trimmed and decoded, extends the node's text. Text that a
     // comment cuts in two waits in `pending` (the comment is left out).
     std::u16string pending;
-    auto flush = [&run](TNode* node, LPCWSTR first, LPCWSTR last) {
+    auto flush = [&run, &blockFor](TNode* node, LPCWSTR first, LPCWSTR last) {
       while (first < last && IsTrimmed(*first)) ++first;
       while (last > first && IsTrimmed(last[-1])) --last;
       if (first == last) return;
       run.assign(first, last);
-      if (LPCWSTR decoded = XMLUnescapeText(run.data())) node->TextAppend(decoded);
+      if (LPCWSTR decoded = XMLUnescapeText(run.data()))
+        node->TextAppend(decoded, -1, blockFor(XMLTextBlock::Needed(run.size())));
     };
 
     while (pos < limit) {
@@ -437,7 +457,8 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       }
       if (tag.nKind == eXMLTag_CData) {
         run.assign(tag.pContent, static_cast<size_t>(tag.nContentLen));
-        if (LPCWSTR decoded = XMLUnescapeText(run.data())) node->TextAppend(decoded);
+        if (LPCWSTR decoded = XMLUnescapeText(run.data()))
+          node->TextAppend(decoded, -1, blockFor(XMLTextBlock::Needed(run.size())));
         continue;
       }
       // An element: built first, then attached under its final name.
@@ -448,9 +469,12 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       TagNameInto(tag, tagName);
       XMLNodeImpl* impl = raw;
       impl->NameAttrKeySet(node->NameAttrKey());
-      impl->NameInit(tagName.data(), static_cast<INT>(tagName.size()));
+      XMLTextBlock* texts = blockFor(ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen)));
+      impl->TextsHold(texts);
+      impl->NameInit(tagName.data(), static_cast<INT>(tagName.size()), texts);
       if (tag.nContentLen > 0)
-        impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true);
+        impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true,
+                                    texts);
       impl->ParentSet(node);
       node->ChildAppend(child);
       if (tag.nKind == eXMLTag_Opening) {

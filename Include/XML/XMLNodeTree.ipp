@@ -225,7 +225,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNamed(TNodePtr& out, XMLName name, T
 }
 
 template <class TNode, class TNodePtr>
-HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TNode* parent) {
+HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TNode* parent, XMLTextBlock* texts) {
   out.Release();
   try {
     const INT length = text.Length();
@@ -236,7 +236,8 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TN
     node->Release();
     XMLNodeImpl* impl = node;
     impl->m_bText = 1;
-    if (text.p && length > 0) impl->m_NameOrText.TextSet(text.p, static_cast<size_t>(length));
+    impl->TextsHold(texts);
+    if (text.p && length > 0) impl->m_NameOrText.TextSetIn(impl->m_Texts.Get(), text.p, static_cast<size_t>(length));
     impl->ParentSet(parent);
     out = holder;
     return S_OK;
@@ -294,8 +295,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
 }
 
 template <class TNode, class TNodePtr>
-void XMLNodeImpl<TNode, TNodePtr>::NameInit(LPCWSTR name, INT length) {
-  m_NameOrText.TextSet(name, length > 0 ? static_cast<size_t>(length) : 0);
+void XMLNodeImpl<TNode, TNodePtr>::NameInit(LPCWSTR name, INT length, XMLTextBlock* texts) {
+  m_NameOrText.TextSetIn(texts == m_Texts.Get() ? texts : nullptr, name, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 template <class TNode, class TNodePtr>
@@ -393,11 +394,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueSetStr(LPCWSTR text) {
   TNodePtr node;
   const HRESULT hr = CreateText(node, text, Self());
   if (FAILED(hr)) throw hr;
-  return m_mapChildren.Add(nullptr, node) != FALSE;
+  return ChildEntryAdd(nullptr, node);
 }
 
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::TextAppend(LPCWSTR text, INT length) {
+bool XMLNodeImpl<TNode, TNodePtr>::TextAppend(LPCWSTR text, INT length, XMLTextBlock* texts) {
   if (!text) return false;
   const INT count = XMLName(text, length).Length();
   if (count == 0) return false;
@@ -416,9 +417,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::TextAppend(LPCWSTR text, INT length) {
     }
   }
   TNodePtr node;
-  const HRESULT hr = CreateText(node, XMLName(text, count), Self());
+  const HRESULT hr = CreateText(node, XMLName(text, count), Self(), texts);
   if (FAILED(hr)) throw hr;
-  return m_mapChildren.Add(nullptr, node) != FALSE;
+  return ChildEntryAdd(nullptr, node);
 }
 
 // ---- children ----
@@ -488,9 +489,17 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAppend(TNodePtr child) {
   TNode* node = XMLNodeTreeDetail::Raw(child);
   if (!node) return false;
   CRWSynchroLock lock(m_lockChildren, true);
-  if (node->IsText()) return m_mapChildren.Add(nullptr, child) != FALSE;
+  if (node->IsText()) return ChildEntryAdd(nullptr, child);
   CRWSynchroLock childLock(node->AttrLock(), false);
-  return m_mapChildren.Add(node->NameRef(false), child) != FALSE;
+  return ChildEntryAdd(node->NameRef(false), child);
+}
+
+// A node that gets its first child makes room for a few at once: the arrays then grow by doubling
+// from there instead of from one.
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, const TNodePtr& child) {
+  if (m_mapChildren.GetSize() == 0) m_mapChildren.Reserve(4);
+  return m_mapChildren.Add(key, child) != FALSE;
 }
 
 template <class TNode, class TNodePtr>
@@ -644,9 +653,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrStringSet(XMLName name, LPCWSTR value, bo
 }
 
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update) {
+bool XMLNodeImpl<TNode, TNodePtr>::AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update,
+                                               XMLTextBlock* texts) {
   const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
-  return AttrSetWith(name, update, -1, [value, count](XMLAttrSlot& a) { a.TextSet(value, count); });
+  // Only the block the node holds may take its texts.
+  XMLTextBlock* block = texts && texts == m_Texts.Get() ? texts : nullptr;
+  return AttrSetWith(name, update, -1, [value, count, block](XMLAttrSlot& a) { a.TextSetIn(block, value, count); });
 }
 
 template <class TNode, class TNodePtr>

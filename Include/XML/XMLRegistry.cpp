@@ -1,12 +1,28 @@
 #include "XML/XMLRegistry.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 namespace {
 
 using Text = std::u16string;
+
+// Sets the value unless it already holds exactly this type and data: writing the defaults back
+// at every object creation then costs the store nothing once they are there.
+LSTATUS ValueSet(HKEY key, const Text& name, DWORD type, const BYTE* data, DWORD bytes) {
+  DWORD storedType = 0, storedBytes = 0;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &storedType, nullptr, &storedBytes) == ERROR_SUCCESS &&
+      storedType == type && storedBytes == bytes) {
+    std::unique_ptr<BYTE[]> stored(new BYTE[bytes ? bytes : 1]);
+    DWORD read = bytes;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &storedType, stored.get(), &read) == ERROR_SUCCESS &&
+        read == bytes && memcmp(stored.get(), data, bytes) == 0)
+      return ERROR_SUCCESS;
+  }
+  return RegSetValueExW(key, name.c_str(), 0, type, data, bytes);
+}
 
 // The registry form of one value text, as the loader reads it back.
 LSTATUS ValueWrite(HKEY key, const Text& name, LPCWSTR value) {
@@ -20,16 +36,16 @@ LSTATUS ValueWrite(HKEY key, const Text& name, LPCWSTR value) {
     swprintf(buffer, 40, u"%d", n);
     if (n >= 0 && text == buffer) {
       const DWORD dword = static_cast<DWORD>(n);
-      return RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), sizeof(dword));
+      return ValueSet(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), sizeof(dword));
     }
     swprintf(buffer, 40, u"0x%016I64X", parsed);
     if (parsed >= 0 && text == buffer) {
       const ULONGLONG qword = static_cast<ULONGLONG>(parsed);
-      return RegSetValueExW(key, name.c_str(), 0, REG_QWORD, reinterpret_cast<const BYTE*>(&qword), sizeof(qword));
+      return ValueSet(key, name, REG_QWORD, reinterpret_cast<const BYTE*>(&qword), sizeof(qword));
     }
   }
-  return RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+  return ValueSet(key, name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                  static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
 }
 
 Text ValueName(LPCWSTR prefix, LPCWSTR name) {

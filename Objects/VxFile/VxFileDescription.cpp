@@ -51,6 +51,7 @@ bool VxFileIsUrl(LPCWSTR path) {
 }
 
 bool VxFileIsAbsolute(LPCWSTR path) {
+  if (path && path[0] == u'/' && path[1] != 0) return true;  // a path of this platform's file system
   if (!path || wcslen(path) < 4) return false;
   if (IsLetter(path[0]) && path[1] == u':' && IsSeparator(path[2])) return true;
   return path[0] == u'\\' && path[1] == u'\\' && (IsLetter(path[2]) || IsDigit(path[2]) || path[2] == u'.');
@@ -69,9 +70,11 @@ Text VxFileRelativePath(const Text& media, LPCWSTR descriptionPath) {
       break;
     }
   if (folder == Text::npos) return media;
+  // One step up per folder, written with the separator the description path uses.
+  const Text up = description[folder] == u'/' ? u"../" : u"..\\";
   Text relative;
   for (size_t i = folder + 1; i < description.size(); ++i)
-    if (IsSeparator(description[i])) relative += u"..\\";
+    if (IsSeparator(description[i])) relative += up;
   return relative + media.substr(folder + 1);
 }
 

@@ -11,8 +11,8 @@
 
 // A path is a URL when its first ":" is followed by "//".
 bool VxFileIsUrl(LPCWSTR path);
-// "C:\..." or "C:/..." (a letter, ":" and a separator) or "\\" and a letter, digit or "."; at least
-// four characters.
+// "C:\..." or "C:/..." (a letter, ":" and a separator) or "\\" and a letter, digit or "." (at least
+// four characters), or a path of this platform's file system ("/..." ).
 bool VxFileIsAbsolute(LPCWSTR path);
 
 // The media path as stored in a description saved to `descriptionPath`: relative to the

@@ -2,6 +2,7 @@
 // and bad input.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 
@@ -91,6 +92,13 @@ int ScanTypeOf(const json& stream) {
   return 0;
 }
 
+// ffprobe names a profile by FFmpeg's name where the codec has one.
+void ExpectProfile(const json& stream, const json& track) {
+  const std::string profile = stream.value("profile", "");
+  if (profile.empty() || profile == "unknown" || std::isdigit(static_cast<unsigned char>(profile[0]))) return;
+  EXPECT_EQ(profile, track["Profile"].get<std::string>()) << stream.value("codec_name", "");
+}
+
 // The report against ffprobe: tracks, codecs, sizes, rates, layout, languages and duration.
 void ExpectAgrees(const fs::path& file, const json& report) {
   SCOPED_TRACE(file.filename().string());
@@ -115,6 +123,7 @@ void ExpectAgrees(const fs::path& file, const json& report) {
     EXPECT_EQ(ScanTypeOf(video[0]), v["ScanType"].get<int>());
     EXPECT_EQ(Number(video[0], "bit_rate"), v["BitRate"].get<int64_t>());
     EXPECT_EQ(Language(video[0]), v["MetaLanguage"].get<std::string>());
+    ExpectProfile(video[0], v);
     if (rate > 0) frame = 1 / rate;
     for (size_t i = 1; i < video.size(); ++i) EXPECT_EQ("", report["Video"][i]["Codec"]) << "only the first is filled";
   }
@@ -132,6 +141,7 @@ void ExpectAgrees(const fs::path& file, const json& report) {
       EXPECT_EQ(bits, a["Bits"].get<int64_t>()) << i;
     }
     EXPECT_EQ(Language(audio[i]), a["MetaLanguage"].get<std::string>()) << i;
+    ExpectProfile(audio[i], a);
     EXPECT_EQ(i + 1, a["ID"].get<size_t>());
   }
   const std::vector<json> subtitles = StreamsOf(probe, "subtitle");
@@ -194,6 +204,19 @@ TEST(VelmarMedia, TwoAudioTracksAndTheirLanguages) {
   EXPECT_EQ("", report["Audio"][1]["MetaLanguage"]);  // "und"
   EXPECT_EQ("Commentary", report["Audio"][1]["MetaTitle"]);
   EXPECT_EQ(2, report["General"]["AudioTrackCount"].get<int>());
+}
+
+TEST(VelmarMedia, OfTwoVideoTracksOnlyTheFirstCarriesValues) {
+  const fs::path file = Media("two_video.mkv",
+                              "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i testsrc=size=160x120:rate=50 -t 1 "
+                              "-map 0 -map 1 -c:v:0 mpeg4 -c:v:1 mjpeg");
+  ASSERT_FALSE(file.empty());
+  const json report = ReportOf(file);
+  ExpectAgrees(file, report);
+  ASSERT_EQ(2u, report["Video"].size());
+  EXPECT_EQ(2, report["General"]["VideoTrackCount"].get<int>());
+  EXPECT_EQ(0, report["Video"][1]["Width"].get<int>());
+  EXPECT_EQ(2, report["Video"][1]["ID"].get<int>());
 }
 
 TEST(VelmarMedia, APictureHasItsSizeAndNoDuration) {

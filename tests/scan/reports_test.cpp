@@ -191,3 +191,30 @@ TEST(ScanReports, ImageSection) {
 
 }  // namespace
 }  // namespace corvane::scan
+
+namespace corvane::scan {
+namespace {
+
+struct CommaPunct : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST(ScanReports, XmlRealsAndRatesUnderADecimalComma) {
+  const RegionalFormat comma(std::locale(std::locale::classic(), new CommaPunct));
+  TClipProps clip = Clip();
+  clip.VideoTrack[0].FrameRate = 30000.0 / 1001;
+  GenerateStrings(clip, comma);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(XmlReport(kHead, clip, comma).c_str()));
+  const pugi::xml_node root = doc.child("Root");
+  EXPECT_STREQ("125,5", root.child("General").child_value("Duration"));
+  EXPECT_STREQ("12,5 Mb/s", root.child("General").child_value("BitRateString"));
+  EXPECT_STREQ("29,97002997003", root.child("Video").child_value("FrameRate"));
+  EXPECT_STREQ("29.970 FPS", root.child("Video").child_value("FrameRateString"));
+  EXPECT_STREQ("48.0 Khz", root.child("Audio").child_value("SamplingRateString"));
+  // JSON numbers are JSON's whatever the region.
+  EXPECT_NE(std::string::npos, JsonReport(kHead, clip).find("\"Duration\":125.5,"));
+}
+
+}  // namespace
+}  // namespace corvane::scan

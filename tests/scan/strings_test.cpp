@@ -86,8 +86,8 @@ TEST(ScanStrings, DecimalCommaOnlyWhereTheRegionDecides) {
   EXPECT_EQ("12,5 Mb/s", OverallBitrateText(12500000, comma));
   EXPECT_EQ("12,5 Mb/s", TrackBitrateText(12500000, comma));
   EXPECT_EQ("12.5 kb/s", OverallBitrateText(12500, comma));
-  EXPECT_EQ("29.970 FPS", FrameRateText(30000.0 / 1001, comma));
-  EXPECT_EQ("44.1 Khz", SamplingRateText(44100, comma));
+  EXPECT_EQ("29.970 FPS", FrameRateText(30000.0 / 1001));
+  EXPECT_EQ("44.1 Khz", SamplingRateText(44100));
   EXPECT_EQ("1.0 MiB", FileSizeText(1048576));
   EXPECT_EQ("5.0 GiB", FileSizeText(5 * 1073741824LL));
   EXPECT_EQ("59 s 500 ms", DurationText(59.5));
@@ -98,9 +98,9 @@ TEST(ScanStrings, DecimalCommaOnlyWhereTheRegionDecides) {
 }
 
 TEST(ScanStrings, RatesAndKinds) {
-  EXPECT_EQ("25.000 FPS", FrameRateText(25, Point()));
-  EXPECT_EQ("59.940 FPS", FrameRateText(60000.0 / 1001, Point()));
-  EXPECT_EQ("48.0 Khz", SamplingRateText(48000, Point()));
+  EXPECT_EQ("25.000 FPS", FrameRateText(25));
+  EXPECT_EQ("59.940 FPS", FrameRateText(60000.0 / 1001));
+  EXPECT_EQ("48.0 Khz", SamplingRateText(48000));
   EXPECT_EQ("Top Field First", ScanTypeText(eClipScanType::TopFieldFirst));
   EXPECT_EQ("Bottom Field First", ScanTypeText(eClipScanType::BottomFieldFirst));
   EXPECT_EQ("Progressive", ScanTypeText(eClipScanType::Progressive));

@@ -68,6 +68,7 @@ FFMOptions OptionsFromNode(const XMLNodePtr& node, bool network) {
   o.useTrackOrigin = PropsBoolGet(node, u"mxf.use_track_origin", 0) != 0;
   o.openAsync = network && PropsBoolGet(node, u"network.open_async", 0) != 0;
   o.ytDlp = PropsBoolGet(node, u"yt-dlp", 0) != 0;
+  o.variableRate = PropsBoolGet(node, u"audio.variable_rate", 0) != 0;
   o.recalcDuration = !network && PropsBoolGet(node, u"duration.recalc_on_open", 0) != 0;
   CComBSTR ytOptions;
   PropsGetStr(node, u"youtube.options", ytOptions);

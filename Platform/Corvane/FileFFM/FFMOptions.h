@@ -27,6 +27,7 @@ struct FFMOptions {
   bool openAsync = false;       // network inputs open on the delivery thread
   bool recalcDuration = false;  // "duration.recalc_on_open": measure the duration from the end
   bool ytDlp = false;           // the outside downloader resolves the address
+  bool variableRate = false;    // "audio.variable_rate": the sound plays on in slow play
   std::u16string ytDlpOptions;  // "youtube.options"
   int openMaxWaitMs = 10000;
   int readMaxWaitMs = 3000;

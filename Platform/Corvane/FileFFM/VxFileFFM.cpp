@@ -848,7 +848,7 @@ HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
     end = true;
     return S_OK;
   }
-  const std::vector<BYTE> sound = SoundOf(n, d.rate != 1.0);
+  const std::vector<BYTE> sound = SoundOf(n, !SoundPlays(d.rate));
   // Whether more frames follow: the last one is marked.
   ReadAhead();
   while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
@@ -891,6 +891,12 @@ bool CVxFileFFM::NextPicture(AVFrame** picture, LONGLONG* number) {
   }
 }
 
+bool CVxFileFFM::SoundPlays(double rate) const {
+  // Slow play keeps the sound when it is to follow the rate: whoever repeats the pictures
+  // stretches it. Faster play skips, reverse play turns round the sound: both stay silent.
+  return rate == 1.0 || (m_options.variableRate && rate > 0 && rate < 1.0);
+}
+
 std::vector<BYTE> CVxFileFFM::SoundOf(LONGLONG n, bool silent) {
   Decode& d = *m_decode;
   if (!d.audio.Configured()) return {};
@@ -901,7 +907,7 @@ std::vector<BYTE> CVxFileFFM::SoundOf(LONGLONG n, bool silent) {
     ReadOne();
   std::vector<BYTE> bytes(static_cast<size_t>(last - first) * d.audio.BytesPerSample());
   d.audio.Take(first, static_cast<int>(last - first), bytes.data());
-  if (silent) std::fill(bytes.begin(), bytes.end(), BYTE{0});  // no sound in fast, slow or reverse play
+  if (silent) std::fill(bytes.begin(), bytes.end(), BYTE{0});
   return bytes;
 }
 
@@ -943,7 +949,7 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
     end = true;
     return S_OK;
   }
-  const std::vector<BYTE> sound = SoundOf(n, d.rate != 1.0);
+  const std::vector<BYTE> sound = SoundOf(n, !SoundPlays(d.rate));
   const int samples = static_cast<int>(last - first);
   ++d.nextAudioN;
   while (d.audio.EndSample() <= last && !d.inputEnded && !d.inputError) ReadOne();  // does more follow?

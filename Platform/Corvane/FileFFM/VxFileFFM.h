@@ -101,6 +101,8 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   // The next picture to hand on with its frame number; false at the end or at the out point.
   bool NextPicture(AVFrame** picture, LONGLONG* number);
   // The sound of frame n (silence when `silent`), read on until it is there.
+  // Whether frames at this rate carry the file's sound (else silence of the same length).
+  bool SoundPlays(double rate) const;
   std::vector<BYTE> SoundOf(LONGLONG n, bool silent);
   // The frame of a picture at frame n with its sound, stamped with its flags.
   HRESULT PictureFrame(const AVFrame* picture, LONGLONG n, const std::vector<BYTE>& sound, LONG flags,

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/avstring.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -136,6 +137,49 @@ HRESULT CFFMGraph::Configure(bool video, const std::string& description, const s
 HRESULT CFFMGraph::Push(const AVFrame* frame) {
   if (!m_source) return E_UNEXPECTED;
   const int rc = av_buffersrc_write_frame(m_source, frame);
+  return rc < 0 ? E_FAIL : S_OK;
+}
+
+void CFFMGraph::PoolsClear() {
+  for (int i = 0; i < 4; ++i) {
+    av_buffer_pool_uninit(&m_pools[i]);  // freed when its last buffer comes back
+    m_poolSizes[i] = 0;
+  }
+}
+
+HRESULT CFFMGraph::PushPicture(const AVFrame* picture) {
+  if (!m_source) return E_UNEXPECTED;
+  const AVPixelFormat pix = static_cast<AVPixelFormat>(picture->format);
+  int rows[4] = {};
+  if (av_image_fill_linesizes(rows, pix, picture->width) < 0) return E_INVALIDARG;
+  ptrdiff_t steps[4] = {};
+  for (int i = 0; i < 4; ++i) steps[i] = FFALIGN(rows[i], 64);
+  size_t sizes[4] = {};
+  if (av_image_fill_plane_sizes(sizes, pix, picture->height, steps) < 0) return E_INVALIDARG;
+  AVFrame* copy = av_frame_alloc();
+  if (!copy) return E_OUTOFMEMORY;
+  copy->format = pix;
+  copy->width = picture->width;
+  copy->height = picture->height;
+  for (int i = 0; i < 4 && sizes[i]; ++i) {
+    if (m_poolSizes[i] != sizes[i]) {
+      av_buffer_pool_uninit(&m_pools[i]);
+      m_pools[i] = av_buffer_pool_init(sizes[i], nullptr);
+      m_poolSizes[i] = m_pools[i] ? sizes[i] : 0;
+    }
+    copy->buf[i] = m_pools[i] ? av_buffer_pool_get(m_pools[i]) : nullptr;
+    if (!copy->buf[i]) {
+      av_frame_free(&copy);
+      return E_OUTOFMEMORY;
+    }
+    copy->data[i] = copy->buf[i]->data;
+    copy->linesize[i] = static_cast<int>(steps[i]);
+  }
+  av_frame_copy_props(copy, picture);
+  av_image_copy(copy->data, copy->linesize, const_cast<const uint8_t**>(picture->data), picture->linesize, pix,
+                picture->width, picture->height);
+  const int rc = av_buffersrc_add_frame_flags(m_source, copy, 0);
+  av_frame_free(&copy);
   return rc < 0 ? E_FAIL : S_OK;
 }
 

@@ -28,7 +28,10 @@ HRESULT FilterDescriptionCheck(const std::string& description, std::string* refu
 class CFFMGraph {
  public:
   CFFMGraph() = default;
-  ~CFFMGraph() { Reset(); }
+  ~CFFMGraph() {
+    Reset();
+    PoolsClear();
+  }
   CFFMGraph(const CFFMGraph&) = delete;
   CFFMGraph& operator=(const CFFMGraph&) = delete;
 
@@ -42,13 +45,21 @@ class CFFMGraph {
 
   // Hands a frame to the source (copied when it owns no buffers).
   HRESULT Push(const AVFrame* frame);
+  // Hands a copy of a picture held elsewhere to the source. The copy lives in buffers that return
+  // to a pool of the graph when the filters let them go, so that the input frame's own picture is
+  // never touched by a filter nor held after the call.
+  HRESULT PushPicture(const AVFrame* picture);
   // The next frame of the sink: S_OK, S_FALSE when it holds none now.
   HRESULT Pull(AVFrame* frame);
 
  private:
+  void PoolsClear();
+
   AVFilterGraph* m_graph = nullptr;
   AVFilterContext* m_source = nullptr;
   AVFilterContext* m_sink = nullptr;
+  AVBufferPool* m_pools[4] = {};
+  size_t m_poolSizes[4] = {};
 };
 
 // FFmpeg's error text.

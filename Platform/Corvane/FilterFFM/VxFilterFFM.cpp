@@ -102,6 +102,19 @@ void Pack24(std::vector<BYTE>& samples) {
   samples.resize(values * 3);
 }
 
+// Interleaved samples held elsewhere as an AVFrame over that memory.
+void WrapSound(const VX_AUD_PROPS& audio, AVSampleFormat format, const BYTE* data, LONG samples, const VX_TIME& time,
+               AVFrame* out) {
+  out->format = format;
+  out->sample_rate = audio.nSamplesPerSec;
+  out->nb_samples = samples;
+  av_channel_layout_default(&out->ch_layout, audio.nChannels);
+  out->data[0] = const_cast<uint8_t*>(data);
+  out->extended_data = out->data;
+  out->linesize[0] = samples * audio.nChannels * av_get_bytes_per_sample(format);
+  out->pts = time.rtStartTime == kTimeNone ? AV_NOPTS_VALUE : time.rtStartTime;
+}
+
 std::string AudioSourceArgs(const VX_AUD_PROPS& a, AVSampleFormat format) {
   std::string args = "time_base=1/10000000:sample_rate=" + std::to_string(a.nSamplesPerSec) +
                      ":sample_fmt=" + av_get_sample_fmt_name(format);
@@ -114,6 +127,48 @@ std::string AudioSourceArgs(const VX_AUD_PROPS& a, AVSampleFormat format) {
     args += ":channels=" + std::to_string(a.nChannels);
   av_channel_layout_uninit(&layout);
   return args;
+}
+
+// Up to two pictures of the sink; the rest are dropped (a host collects two outputs of one input).
+std::vector<AVFrameHolder> TakePictures(CFFMGraph& graph) {
+  std::vector<AVFrameHolder> pictures;
+  while (pictures.size() < 2) {
+    AVFrameHolder out;
+    if (!out.p || graph.Pull(out.p) != S_OK) break;
+    pictures.push_back(std::move(out));
+  }
+  for (AVFrameHolder rest; rest.p && graph.Pull(rest.p) == S_OK; av_frame_unref(rest.p)) {
+  }
+  return pictures;
+}
+
+// Everything the sink holds now, as one block of interleaved samples; `out` takes its channels and
+// rate.
+std::vector<BYTE> TakeSound(CFFMGraph& graph, AVSampleFormat format, VX_AUD_PROPS* out) {
+  std::vector<BYTE> sound;
+  for (AVFrameHolder block; block.p && graph.Pull(block.p) == S_OK; av_frame_unref(block.p)) {
+    out->nChannels = block.p->ch_layout.nb_channels;
+    out->nSamplesPerSec = block.p->sample_rate;
+    const size_t size = static_cast<size_t>(block.p->nb_samples) * static_cast<size_t>(out->nChannels) *
+                        static_cast<size_t>(av_get_bytes_per_sample(format));
+    sound.insert(sound.end(), block.p->data[0], block.p->data[0] + size);
+  }
+  return sound;
+}
+
+// A copy of the frame (its picture by reference) that carries the filtered sound.
+HRESULT AudioOutput(IQvFrame* frame, VX_AUD_PROPS audio, std::vector<BYTE>& sound, IUnknown** result) {
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return static_cast<HRESULT>(0x80080001);  // CO_E_CLASS_CREATE_FAILED
+  CComPtr<IUnknown> copy;
+  HRESULT hr = factory->QvFrameClone(frame, &copy, eQvC_Reference, eQvCC_Default);
+  CComQIPtr<IQvFrame> qv(copy);
+  if (FAILED(hr) || !qv) return FAILED(hr) ? hr : E_NOINTERFACE;
+  hr = qv->QvAudioSet(&audio, static_cast<LONG>(sound.size()),
+                      static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())));
+  if (FAILED(hr)) return hr;
+  *result = copy.Detach();
+  return S_OK;
 }
 
 }  // namespace
@@ -172,19 +227,16 @@ HRESULT CFFMFilterCore::ReceiveVideo(const std::string& description, IQvFrame* f
   frame->QvTimeGet(&time);
   AVFrameHolder in;
   if (!in.p || !WrapPicture(props.vidProps, planes, pix, time, in.p)) return E_OUTOFMEMORY;
-  hr = m_graph.Push(in.p);
+  hr = m_graph.PushPicture(in.p);
   if (FAILED(hr)) return hr;
-  // A host collects two outputs of one input; more are dropped.
-  std::vector<AVFrameHolder> outputs;
-  while (outputs.size() < 2) {
-    AVFrameHolder out;
-    if (!out.p || m_graph.Pull(out.p) != S_OK) break;
-    outputs.push_back(std::move(out));
-  }
-  for (AVFrameHolder rest; rest.p && m_graph.Pull(rest.p) == S_OK; av_frame_unref(rest.p)) {
-  }
-  if (outputs.empty()) return S_FALSE;
+  std::vector<AVFrameHolder> pictures = TakePictures(m_graph);
+  if (pictures.empty()) return S_FALSE;
+  const AVFrame* taken[2] = {pictures[0].p, pictures.size() > 1 ? pictures[1].p : nullptr};
+  return VideoOutputs(frame, props, samples, time, taken, static_cast<int>(pictures.size()), result);
+}
 
+HRESULT CFFMFilterCore::VideoOutputs(IQvFrame* frame, const VX_AV_PROPS& props, LONG samples, const VX_TIME& time,
+                                     const AVFrame* const* pictures, int count, IUnknown** result) {
   // The input's sound, shared out between the outputs at sample boundaries.
   LONG audioBytes = 0;
   LONGLONG audioAddress = 0;
@@ -192,14 +244,14 @@ HRESULT CFFMFilterCore::ReceiveVideo(const std::string& description, IQvFrame* f
   const BYTE* sound = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(audioAddress));
   const int sampleBytes = samples > 0 ? audioBytes / samples : 0;
   int first = 0;
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    const int share = i + 1 < outputs.size() ? samples / static_cast<int>(outputs.size()) : samples - first;
+  for (int i = 0; i < count; ++i) {
+    const int share = i + 1 < count ? samples / count : samples - first;
     VX_VID_PROPS target{};
     target.fccType = props.vidProps.fccType;
     CComPtr<IQvFrame> made;
-    hr = m_maker.Make(outputs[i].p, props.vidProps.dblRate * static_cast<double>(outputs.size()), eVxI_Default,
-                      target, samples > 0 ? &props.audProps : nullptr, share,
-                      sound ? sound + static_cast<ptrdiff_t>(first) * sampleBytes : nullptr, time, &made);
+    const HRESULT hr = m_maker.Make(pictures[i], props.vidProps.dblRate * count, eVxI_Default,
+                                    target, samples > 0 ? &props.audProps : nullptr, share,
+                                    sound ? sound + static_cast<ptrdiff_t>(first) * sampleBytes : nullptr, time, &made);
     if (FAILED(hr)) return hr;
     first += share;
     if (i == 0)
@@ -241,42 +293,16 @@ HRESULT CFFMFilterCore::ReceiveAudio(const std::string& description, IQvFrame* f
   frame->QvTimeGet(&time);
   AVFrameHolder in;
   if (!in.p) return E_OUTOFMEMORY;
-  in.p->format = format;
-  in.p->sample_rate = audio.nSamplesPerSec;
-  in.p->nb_samples = samples;
-  av_channel_layout_default(&in.p->ch_layout, audio.nChannels);
-  in.p->data[0] = const_cast<uint8_t*>(data);
-  in.p->extended_data = in.p->data;
-  in.p->linesize[0] = samples * audio.nChannels * av_get_bytes_per_sample(format);
-  in.p->pts = time.rtStartTime == kTimeNone ? AV_NOPTS_VALUE : time.rtStartTime;
+  WrapSound(audio, format, data, samples, time, in.p);
   hr = m_graph.Push(in.p);
   if (FAILED(hr)) return hr;
 
-  // Everything the sink holds now becomes the frame's new sound.
-  std::vector<BYTE> sound;
   VX_AUD_PROPS outAudio = audio;
-  for (AVFrameHolder out; out.p && m_graph.Pull(out.p) == S_OK; av_frame_unref(out.p)) {
-    outAudio.nChannels = out.p->ch_layout.nb_channels;
-    outAudio.nSamplesPerSec = out.p->sample_rate;
-    const size_t size = static_cast<size_t>(out.p->nb_samples) * static_cast<size_t>(outAudio.nChannels) *
-                        static_cast<size_t>(av_get_bytes_per_sample(format));
-    sound.insert(sound.end(), out.p->data[0], out.p->data[0] + size);
-  }
+  std::vector<BYTE> sound = TakeSound(m_graph, format, &outAudio);
   if (sound.empty()) return S_FALSE;
   if (audio.nBitsPerSample == 24) Pack24(sound);
   if (outAudio.nChannels != audio.nChannels) outAudio.nTrackSplitBits = 0;
-
-  IQvFactory* factory = QvFactory_Get();
-  if (!factory) return static_cast<HRESULT>(0x80080001);  // CO_E_CLASS_CREATE_FAILED
-  CComPtr<IUnknown> copy;
-  hr = factory->QvFrameClone(frame, &copy, eQvC_Reference, eQvCC_Default);
-  CComQIPtr<IQvFrame> qv(copy);
-  if (FAILED(hr) || !qv) return FAILED(hr) ? hr : E_NOINTERFACE;
-  hr = qv->QvAudioSet(&outAudio, static_cast<LONG>(sound.size()),
-                      static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(sound.data())));
-  if (FAILED(hr)) return hr;
-  *result = copy.Detach();
-  return S_OK;
+  return AudioOutput(frame, outAudio, sound, result);
 }
 
 // ---- the objects ----

@@ -37,6 +37,10 @@ class CFFMFilterCore {
                   int sinkFormat, std::string* error);
   HRESULT ReceiveVideo(const std::string& description, IQvFrame* frame, IUnknown** result, std::string* error);
   HRESULT ReceiveAudio(const std::string& description, IQvFrame* frame, IUnknown** result, std::string* error);
+  // Frames of the pictures the graph gave for one input, the input's sound shared between them:
+  // the first into *result, the others held for the collecting calls.
+  HRESULT VideoOutputs(IQvFrame* frame, const VX_AV_PROPS& props, LONG samples, const VX_TIME& time,
+                       const AVFrame* const* pictures, int count, IUnknown** result);
 
   bool m_video;
   CFFMGraph m_graph;

@@ -9,6 +9,7 @@
 #include "Base/VxVideoFormat.h"
 #include "DirectX/VxPropsHelper.h"
 #include "QvFactory.h"
+#include "QvRateLine.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterRC2.h"
 #include "Video/VxFrameConverter.h"
@@ -127,18 +128,17 @@ QvConvertLine::~QvConvertLine() {
 void QvConvertLine::Reset() {
   if (m_video) m_video->Close();
   m_audio.Reset();
+  if (m_rate) m_rate->Reset();
 }
 
-HRESULT QvConvertLine::Convert(IQvFrame* source, const VX_AV_PROPS& target, XMLNodePtr options, bool flush,
-                               IQvFrame** out) {
-  if (!source || !out) return E_POINTER;
-  *out = nullptr;
-  VX_AV_PROPS from{};
-  LONG samples = 0;
+HRESULT QvConvertLine::Prepare(IQvFrame*& source, CComPtr<IQvFrame>& inMemory, VX_AV_PROPS& from, LONG& samples,
+                               const VX_AV_PROPS& target, VX_AV_PROPS& to) {
+  if (!source) return E_POINTER;
+  from = VX_AV_PROPS{};
+  samples = 0;
   HRESULT hr = source->QvAVPropsGet(&from, &samples);
   if (FAILED(hr)) return hr;
   // A picture on the GPU is converted from a copy in memory.
-  CComPtr<IQvFrame> inMemory;
   if (from.vidProps.eGPUFlags != eGTF_CPU_Frame && HasPicture(from.vidProps)) {
     CQvFactory* factory = CQvFactory::Instance();
     if (!factory) return E_UNEXPECTED;
@@ -149,8 +149,18 @@ HRESULT QvConvertLine::Convert(IQvFrame* source, const VX_AV_PROPS& target, XMLN
     if (FAILED(hr)) return hr;
     source = inMemory;
   }
-  VX_AV_PROPS to{};
-  hr = ConvertTargetResolve(from, target, &to);
+  to = VX_AV_PROPS{};
+  return ConvertTargetResolve(from, target, &to);
+}
+
+HRESULT QvConvertLine::Convert(IQvFrame* source, const VX_AV_PROPS& target, XMLNodePtr options, bool flush,
+                               IQvFrame** out) {
+  if (!source || !out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<IQvFrame> inMemory;
+  VX_AV_PROPS from{}, to{};
+  LONG samples = 0;
+  HRESULT hr = Prepare(source, inMemory, from, samples, target, to);
   if (FAILED(hr)) return hr;
   CComPtr<IQvFrame> result;
   hr = ConvertPicture(source, from, to, options, result);
@@ -160,6 +170,46 @@ HRESULT QvConvertLine::Convert(IQvFrame* source, const VX_AV_PROPS& target, XMLN
   return S_OK;
 }
 
+HRESULT QvConvertLine::ConvertStream(IQvFrame* source, const VX_AV_PROPS& target, XMLNodePtr options,
+                                     const QvRateSettings& settings, std::deque<CComPtr<IQvFrame>>& out) {
+  CComPtr<IQvFrame> inMemory;
+  VX_AV_PROPS from{}, to{};
+  LONG samples = 0;
+  HRESULT hr = Prepare(source, inMemory, from, samples, target, to);
+  if (FAILED(hr)) return hr;
+  const double speed = QvRateLine::SpeedOf(source, settings);
+  if (QvRateLine::Needed(from, to, speed, settings)) {
+    if (!m_rate) m_rate = std::make_unique<QvRateLine>();
+    return m_rate->Convert(source, from, samples, to, settings, speed, options, *this, out);
+  }
+  // Back at one frame for one: the frames that wait go first, what the planner held is dropped.
+  if (m_rate) {
+    m_rate->Flush(out);
+    m_rate->Reset();
+  }
+  CComPtr<IQvFrame> result;
+  hr = ConvertPicture(source, from, to, options, result);
+  if (SUCCEEDED(hr)) hr = ConvertSound(source, from, samples, to.audProps, false, result);
+  if (FAILED(hr)) return hr;
+  out.push_back(result);
+  return S_OK;
+}
+
+HRESULT QvConvertLine::ConvertSlotPicture(IUnknown* first, IUnknown* second, UINT field, const VX_VID_PROPS& to,
+                                          XMLNodePtr options, CComPtr<IQvFrame>& out) {
+  CComQIPtr<IVxFrame_I> f1(first), f2(second);
+  if (!f1 || (second && !f2)) return E_NOINTERFACE;
+  if (!m_video) {
+    const HRESULT hr = VxConverterRC2::Create(&m_video);
+    if (FAILED(hr)) return hr;
+  }
+  CComPtr<IVxFrame_I> made;
+  const HRESULT hr = m_video->ConvertFrame(f1, f2, &to, field, &made, options);
+  if (FAILED(hr)) return hr;
+  out.Release();
+  return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&out));
+}
+
 HRESULT QvConvertLine::ConvertPicture(IQvFrame* source, const VX_AV_PROPS& from, const VX_AV_PROPS& to,
                                       XMLNodePtr options, CComPtr<IQvFrame>& result) {
   CComQIPtr<IVxFrame_I> picture(source);
@@ -167,17 +217,8 @@ HRESULT QvConvertLine::ConvertPicture(IQvFrame* source, const VX_AV_PROPS& from,
   LONGLONG address = 0;
   const bool hasPicture = picture && HasPicture(from.vidProps) && source->QvVideoGetBytes(&bytes, &address) == S_OK &&
                           bytes > 0;
-  if (hasPicture && HasPicture(to.vidProps)) {
-    if (!m_video) {
-      const HRESULT hr = VxConverterRC2::Create(&m_video);
-      if (FAILED(hr)) return hr;
-    }
-    CComPtr<IVxFrame_I> made;
-    HRESULT hr = m_video->ConvertFrame(picture, nullptr, &to.vidProps, eVxCF_Frame, &made, options);
-    if (FAILED(hr)) return hr;
-    result.Release();
-    return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&result));
-  }
+  if (hasPicture && HasPicture(to.vidProps))
+    return ConvertSlotPicture(picture, nullptr, eVxCF_Frame, to.vidProps, options, result);
   // No picture to convert: a frame of the output's label alone, with the source's time and side data.
   CQvFactory* factory = CQvFactory::Instance();
   if (!factory) return E_UNEXPECTED;

@@ -3,6 +3,9 @@
 // QvConvert and the converter class QvConverter.
 #pragma once
 
+#include <deque>
+#include <memory>
+
 #include "QvAudioConvert.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLNode.h"
@@ -10,6 +13,9 @@
 class VxConverterRC2;
 
 namespace corvane::runtime {
+
+class QvRateLine;
+struct QvRateSettings;
 
 // The format that converting `source` to `target` gives: what the target leaves at 0 is the
 // source's; a target without any video field keeps the source's picture, one without audio the
@@ -32,10 +38,22 @@ class QvConvertLine {
   // source's time and side data. `options` (may be empty) is read by the picture converter
   // ("scaling_quality", "crop", ...). `flush` ends the audio stream after this frame.
   HRESULT Convert(IQvFrame* source, const VX_AV_PROPS& target, XMLNodePtr options, bool flush, IQvFrame** out);
+  // A frame of a stream: converted as Convert does, or, when the frame rates differ, the speed is
+  // not 1 or the settings force it, onto the target's time grid by the rate planner (none, one or
+  // more frames). The frames are appended to `out`.
+  HRESULT ConvertStream(IQvFrame* source, const VX_AV_PROPS& target, XMLNodePtr options,
+                        const QvRateSettings& settings, std::deque<CComPtr<IQvFrame>>& out);
+  // The picture of `first` (woven with `second` when given) converted to `to`: `field` 0 or 1 one
+  // of its fields, 2 and above the whole picture. The result has the first frame's time and side data.
+  HRESULT ConvertSlotPicture(IUnknown* first, IUnknown* second, UINT field, const VX_VID_PROPS& to, XMLNodePtr options,
+                             CComPtr<IQvFrame>& out);
   // Ends the stream: the picture converter's threads stopped, the audio filter forgotten.
   void Reset();
 
  private:
+  // The source in memory (a GPU picture copied), its format, sample count and the target resolved.
+  HRESULT Prepare(IQvFrame*& source, CComPtr<IQvFrame>& inMemory, VX_AV_PROPS& from, LONG& samples,
+                  const VX_AV_PROPS& target, VX_AV_PROPS& to);
   HRESULT ConvertPicture(IQvFrame* source, const VX_AV_PROPS& from, const VX_AV_PROPS& to, XMLNodePtr options,
                          CComPtr<IQvFrame>& result);
   HRESULT ConvertSound(IQvFrame* source, const VX_AV_PROPS& from, LONG samples, const VX_AUD_PROPS& to, bool flush,
@@ -43,6 +61,7 @@ class QvConvertLine {
 
   VxConverterRC2* m_video = nullptr;
   QvAudioConverter m_audio;
+  std::unique_ptr<QvRateLine> m_rate;
 };
 
 }  // namespace corvane::runtime

@@ -1,7 +1,9 @@
 // The built-in converter (class QvConverter): frames of one line converted to the format the
-// caller names, one frame out for each frame in, through the frame factory's conversion.
+// caller names through the frame factory's conversion; when the frame rates differ or the
+// playback rate is not 1, onto the target's time grid by the rate planner.
 #pragma once
 
+#include <deque>
 #include <mutex>
 
 #include "QvConvert.h"
@@ -18,17 +20,23 @@ class ATL_NO_VTABLE CQvConverter : public CComObjectRootEx<CComMultiThreadModel>
   COM_INTERFACE_ENTRY(IQvConverter)
   END_COM_MAP()
 
-  // Without an input frame: nothing held, the rest count 0 and S_FALSE. With one: the converted
-  // frame and a rest count of 0. The props list ("name='value'" items) gives the picture
-  // converter's settings; an item "reset" true starts the line anew first.
+  // With an input frame: S_OK and the first frame it gives (none when it gives none), the rest
+  // count saying how many more are held; a call without an input frame hands out the next one
+  // (S_FALSE and a rest count of 0 when none is held). The props list ("name='value'" items)
+  // gives the picture converter's settings, "rate" (the playback rate), "force_conversion",
+  // "audio.variable_rate" and "audio.stretching"; an item "reset" true starts the line anew first.
+  // A caller without a rest count gets the first frame of each call; the others are dropped.
   STDMETHOD(ConverterFrameConvert)(BSTR _bsLine, IQvFrame* _pFrameIn, VX_AV_PROPS* _pAVPropsOut,
                                    IQvFrame** _ppFrameOut, LONG* _pnFramesRest, BSTR _bsPropsList) override;
   // Ends the stream of the line (the audio filter's state is forgotten).
   STDMETHOD(ConverterReset)(BSTR _bsLine) override;
 
  private:
+  HRESULT HandOut(IQvFrame** out, LONG* rest);
+
   std::mutex m_lock;
   QvConvertLine m_line;
+  std::deque<CComPtr<IQvFrame>> m_ready;  // converted frames not yet handed out
 };
 
 }  // namespace corvane::runtime

@@ -312,12 +312,22 @@ HRESULT GpuFrameClone(IUnknown* source, LONG kind, eQvCC fcc, DWORD processID, I
   if (!out) return E_POINTER;
   *out = nullptr;
   if (CQvFrameGPU* gpu = CQvFrameGPU::FromUnknown(source)) {
-    if (fcc != eQvCC_Default && (kind & kPicture)) {
-      VX_AV_PROPS props;
-      gpu->QvAVPropsGet(&props, nullptr);
-      if (fcc != props.vidProps.fccType) return E_NOTIMPL;  // conversions are not built
-    }
-    return (kind & eQvC_ForceGPU) ? CloneOnGpu(*gpu, kind, processID, out) : CloneToCpu(*gpu, kind, processID, out);
+    VX_AV_PROPS props;
+    gpu->QvAVPropsGet(&props, nullptr);
+    const bool other = fcc != eQvCC_Default && (kind & kPicture) && fcc != props.vidProps.fccType;
+    if (!other)
+      return (kind & eQvC_ForceGPU) ? CloneOnGpu(*gpu, kind, processID, out) : CloneToCpu(*gpu, kind, processID, out);
+    if (kind & eQvC_ForceGPU) return E_NOTIMPL;  // conversions on the GPU are not built
+    // Read back, then converted as a picture in memory is.
+    CComPtr<IUnknown> read;
+    HRESULT hr = CloneToCpu(*gpu, kind, processID, &read);
+    CQvFactory* factory = CQvFactory::Instance();
+    if (SUCCEEDED(hr) && !factory) hr = E_UNEXPECTED;
+    CComPtr<CComObject<CQvFrame>> converted;
+    if (SUCCEEDED(hr)) hr = factory->CloneFrame(read, kind, fcc, converted);
+    if (FAILED(hr)) return hr;
+    *out = static_cast<IQvFrame*>(converted.Detach());
+    return S_OK;
   }
   // A CPU frame forced onto the GPU: its clone in memory, then the picture uploaded.
   CQvFactory* factory = CQvFactory::Instance();

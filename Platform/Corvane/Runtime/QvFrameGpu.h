@@ -42,6 +42,10 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
   // IQvSideData: a texture object set as "_buffer_" becomes the frame's picture (its size and
   // pixel format those of the texture, the other video properties kept); QvFrameGpuBuffer.cpp.
   STDMETHOD(QvObjSet)(BSTR _bsName, IUnknown* _pObject) override;
+  // A cut of the whole frame (field -1) is a new GPU frame holding the rectangle's copy in a
+  // texture of its own (clamped to the picture; even edges for NV12 and packed 4:2:2); field cuts
+  // are not made on the GPU (E_NOTIMPL). QvFrameGpuBuffer.cpp.
+  STDMETHOD(QvCut)(LONG _nField, QV_RECT* _pRect, IQvFrame** _ppFrame) override;
 
  private:
   mutable std::mutex m_gpuLock;

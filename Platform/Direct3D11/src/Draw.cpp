@@ -60,16 +60,31 @@ Float4 Texel(const Source& src, const Plane& plane, LONG x, LONG y) {
   return out;
 }
 
-Float4 SampleLevel(const Source& src, size_t level, double u, double v, bool linear) {
-  const Plane& plane = src.levels[level];
+// The one texel a sample reads: always for point sampling, on a texel centre (copies at the source
+// size) for linear sampling, where the other three weigh nothing. False when it blends several.
+bool SingleTexel(const Plane& plane, double u, double v, bool linear, LONG& tx, LONG& ty) {
   const double x = u * plane.width - 0.5, y = v * plane.height - 0.5;
-  if (!linear) return Texel(src, plane, LONG(std::floor(x + 0.5)), LONG(std::floor(y + 0.5)));
+  if (!linear) {
+    tx = LONG(std::floor(x + 0.5)), ty = LONG(std::floor(y + 0.5));
+    return true;
+  }
   const double x0 = std::floor(x), y0 = std::floor(y);
   const double fx = x - x0, fy = y - y0;
-  // On a texel centre (copies at the source size) the other three weigh nothing.
   constexpr double kCentre = 1e-7;
-  if ((fx < kCentre || fx > 1 - kCentre) && (fy < kCentre || fy > 1 - kCentre))
-    return Texel(src, plane, LONG(x0) + (fx > 0.5), LONG(y0) + (fy > 0.5));
+  if ((fx < kCentre || fx > 1 - kCentre) && (fy < kCentre || fy > 1 - kCentre)) {
+    tx = LONG(x0) + (fx > 0.5), ty = LONG(y0) + (fy > 0.5);
+    return true;
+  }
+  return false;
+}
+
+Float4 SampleLevel(const Source& src, size_t level, double u, double v, bool linear) {
+  const Plane& plane = src.levels[level];
+  LONG tx = 0, ty = 0;
+  if (SingleTexel(plane, u, v, linear, tx, ty)) return Texel(src, plane, tx, ty);
+  const double x = u * plane.width - 0.5, y = v * plane.height - 0.5;
+  const double x0 = std::floor(x), y0 = std::floor(y);
+  const double fx = x - x0, fy = y - y0;
   const Float4 a = Texel(src, plane, LONG(x0), LONG(y0)), b = Texel(src, plane, LONG(x0) + 1, LONG(y0));
   const Float4 c = Texel(src, plane, LONG(x0), LONG(y0) + 1), d = Texel(src, plane, LONG(x0) + 1, LONG(y0) + 1);
   Float4 out;
@@ -91,6 +106,12 @@ struct PixelInputs {
   bool linear = false;
 
   FLOAT Constant(size_t i) const { return i < constantCount ? constants[i] : 0.0f; }
+  // The turn of the rotation program (its constant 0, degrees), worked out once per draw.
+  double turnCos = 1, turnSin = 0;
+  void TurnSet() {
+    const double a = Constant(0) * std::numbers::pi / 180.0;
+    turnCos = std::cos(a), turnSin = std::sin(a);
+  }
 
   void LevelOfDetail(double lod) {
     if (!source.Usable()) return;
@@ -100,6 +121,17 @@ struct PixelInputs {
     const double at = std::clamp(minifying ? lod : 0.0, 0.0, last);
     level = size_t(sampler.mipLinear ? std::floor(at) : std::floor(at + 0.5));
     levelWeight = sampler.mipLinear ? at - std::floor(at) : 0.0;
+  }
+
+  // The bytes of the single texel a sample at (u, v) reads, or null when it blends texels.
+  const BYTE* SampleBytes(double u, double v) const {
+    if (!source.Usable() || levelWeight != 0) return nullptr;
+    const Plane& plane = source.levels[level];
+    LONG tx = 0, ty = 0;
+    if (!SingleTexel(plane, u, v, linear, tx, ty)) return nullptr;
+    tx = std::clamp<LONG>(tx, 0, LONG(plane.width) - 1);
+    ty = std::clamp<LONG>(ty, 0, LONG(plane.height) - 1);
+    return plane.base + size_t(ty) * plane.pitch + size_t(tx) * plane.blockBytes;
   }
 
   Float4 Sample(double u, double v) const {
@@ -141,12 +173,32 @@ Float4 FlipConvert(const PixelInputs& in, UINT options, double u, double v) {
 }
 
 Float4 Rotate(const PixelInputs& in, double u, double v) {
-  const double a = in.Constant(0) * std::numbers::pi / 180.0;
   const double x = (u - 0.5) * in.Constant(1), y = (v - 0.5) * in.Constant(2);
-  const double px = (x * std::cos(a) - y * std::sin(a)) / in.Constant(3) + 0.5;
-  const double py = (x * std::sin(a) + y * std::cos(a)) / in.Constant(4) + 0.5;
+  const double px = (x * in.turnCos - y * in.turnSin) / in.Constant(3) + 0.5;
+  const double py = (x * in.turnSin + y * in.turnCos) / in.Constant(4) + 0.5;
   if (px < 0 || px > 1 || py < 0 || py > 1) return {0, 0, 0, 0};
   return in.Sample(px, py);
+}
+
+// Where a program's result is one source texel unchanged (a mirror or a turn without a matrix),
+// the position it samples; false for other programs and for a turn's outside.
+bool PassThroughAt(const ShaderCode& code, const PixelInputs& in, double u, double v, double& su, double& sv) {
+  if (code.program == eShaderProgram::PixelFlipConvert && (code.options >> kFlipConvertMatrixShift) == 0) {
+    su = u, sv = v;
+    if (code.options & kFlipConvertMirror) {
+      const double h = in.Constant(0), w = in.Constant(1);
+      su = u * (1 - h) + (1 - u) * h;
+      sv = v * (1 - w) + (1 - v) * w;
+    }
+    return true;
+  }
+  if (code.program == eShaderProgram::PixelRotate) {
+    const double x = (u - 0.5) * in.Constant(1), y = (v - 0.5) * in.Constant(2);
+    su = (x * in.turnCos - y * in.turnSin) / in.Constant(3) + 0.5;
+    sv = (x * in.turnSin + y * in.turnCos) / in.Constant(4) + 0.5;
+    return su >= 0 && su <= 1 && sv >= 0 && sv <= 1;
+  }
+  return false;
 }
 
 Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double v) {
@@ -158,6 +210,10 @@ Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double 
     case eShaderProgram::PixelSwizzleGBAR: {
       const Float4 s = in.Sample(u, v);
       return {s[1], s[2], s[3], s[0]};
+    }
+    case eShaderProgram::PixelSwizzleGRAB: {
+      const Float4 s = in.Sample(u, v);
+      return {s[1], s[0], s[3], s[2]};
     }
     default:
       return {0, 0, 0, 0};
@@ -230,6 +286,7 @@ struct TargetInfo {
   EncodeFn encode;
   DecodeFn decode;
   LONG left, top, right, bottom;  // pixels the viewport covers, inside the target
+  bool sameFormat = false;         // the source texture's texels are written as they are
 };
 
 void Rasterise(ScreenVertex a, ScreenVertex b, ScreenVertex c, const TargetInfo& target, PixelInputs& in,
@@ -268,6 +325,17 @@ void Rasterise(ScreenVertex a, ScreenVertex b, ScreenVertex c, const TargetInfo&
       if (!Owns(b, c, wa) || !Owns(c, a, wb) || !Owns(a, b, wc)) continue;
       const double u = (wa * a.u + wb * b.u + wc * c.u) * inverse;
       const double v = (wa * a.v + wb * b.v + wc * c.v) * inverse;
+      // A texel passed through unchanged into a target of its own format keeps its bytes.
+      double su = 0, sv = 0;
+      if (target.sameFormat && PassThroughAt(ps, in, u, v, su, sv))
+        if (const BYTE* texel = in.SampleBytes(su, sv)) {
+          BYTE* element = row + size_t(x) * target.plane.blockBytes;
+          if (target.plane.blockBytes == 4)
+            std::memcpy(element, texel, 4);
+          else
+            std::memcpy(element, texel, target.plane.blockBytes);
+          continue;
+        }
       const Float4 colour = RunPixel(ps, in, u, v);
       Write(row + size_t(x) * target.plane.blockBytes, target.encode, target.decode, colour, blend);
     }
@@ -320,9 +388,14 @@ void RunDraw(const DrawState& state, UINT count, UINT start) {
 
   PixelInputs in{Source(state.resources[0]), Sampler(state.sampler)};
   in.constants = ConstantsOf(state.psConstants, in.constantCount);
+  in.TurnSet();
   D3D11_BLEND_DESC blend{};
   if (state.blend) state.blend->GetDesc(&blend);
   const D3D11_RENDER_TARGET_BLEND_DESC* targetBlend = state.blend ? &blend.RenderTarget[0] : nullptr;
+  target.sameFormat = in.source.Usable() && (!targetBlend || !targetBlend->BlendEnable) &&
+                      static_cast<ShaderResourceView*>(state.resources[0])->DescOf().Format ==
+                          static_cast<RenderTargetView*>(state.target)->DescOf().Format &&
+                      in.source.levels[0].blockBytes == target.plane.blockBytes;
 
   // Bands of rows run side by side, as a graphics processor's units would: each writes only its
   // own rows, so the picture does not depend on the number of bands.

@@ -225,6 +225,7 @@ enum class eShaderProgram : UINT {
   PixelFlipConvert = 2, // options: bit 0 mirror, bits 1-2 colour matrix (1: 3x4, 2: 4x4)
   PixelRotate = 3,      // sample at the position turned about the centre
   PixelSwizzleGBAR = 4, // the sample's channels in the order g, b, a, r
+  PixelSwizzleGRAB = 5, // the sample's channels in the order g, r, a, b
 };
 inline constexpr UINT kFlipConvertMirror = 1;
 inline constexpr UINT kFlipConvertMatrixShift = 1;

@@ -27,6 +27,7 @@ constexpr KnownProgram kKnown[] = {
     {0x3B99DC834C8A3193ull, 0, eShaderProgram::PixelFlipConvert, kFlipConvertMirror | Matrix(2)},
     {0x6A1526407A9C5EAEull, 0, eShaderProgram::PixelRotate, 0},
     {0x8D7FB515E796350Aull, 0, eShaderProgram::PixelSwizzleGBAR, 0},
+    {0x7A6D35A56C9D9D4Aull, 0, eShaderProgram::PixelSwizzleGRAB, 0},
 };
 
 // FNV-1a over the characters of the text that are not white space.
@@ -83,6 +84,7 @@ bool ShaderCodeRead(const void* code, SIZE_T size, ShaderCode& out) {
     case eShaderProgram::PixelFlipConvert:
     case eShaderProgram::PixelRotate:
     case eShaderProgram::PixelSwizzleGBAR:
+    case eShaderProgram::PixelSwizzleGRAB:
       return out.stage == 0;
   }
   return false;

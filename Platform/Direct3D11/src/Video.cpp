@@ -301,6 +301,32 @@ Pixel BackgroundOf(const ProcessorState& state) {
   return ToRGB(yuv, state.outputColourSpace);
 }
 
+// An NV12 picture drawn unscaled over the whole of an 8-bit BGRA output (the conversion of a decoded
+// frame): libyuv converts straight into the output's rows, as the general path would through
+// full-range RGB pixels, without the per-pixel round trip.
+bool BlitNV12Whole(const ProcessorState& state, Texture* input, const RECT& source, const RECT& destination,
+                   const RECT& target, Texture* output) {
+  Surface& in = input->SurfaceOf();
+  Surface& out = output->SurfaceOf();
+  const D3D11_VIDEO_PROCESSOR_COLOR_SPACE& cs = state.streams[0].colourSpace;
+  const DXGI_FORMAT f = out.desc.Format;
+  const LONG w = LONG(out.desc.Width), h = LONG(out.desc.Height);
+  const RECT whole{0, 0, w, h};
+  auto same = [](const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  if (in.desc.Format != DXGI_FORMAT_NV12 || FullRangeYCbCr(cs) || state.outputColourSpace.RGB_Range ||
+      (f != DXGI_FORMAT_B8G8R8A8_UNORM && f != DXGI_FORMAT_B8G8R8X8_UNORM) || !same(target, whole) ||
+      !same(destination, whole) || !same(source, whole) || in.desc.Width != out.desc.Width ||
+      in.desc.Height != out.desc.Height || (w | h) & 1)
+    return false;
+  const Plane luma = LumaPlane(in.levels[0], in.layout), chroma = ChromaPlane(in.levels[0], in.layout);
+  const Plane rows = LumaPlane(out.levels[0], out.layout);
+  libyuv::NV12ToARGBMatrix(luma.base, int(luma.pitch), chroma.base, int(chroma.pitch), rows.base, int(rows.pitch),
+                           cs.YCbCr_Matrix ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants, int(w), int(h));
+  return true;
+}
+
 // The output target rectangle: filled with the stream inside its destination rectangle, with the
 // background colour elsewhere.
 HRESULT Blit(const ProcessorState& state, Texture* output, const D3D11_VIDEO_PROCESSOR_STREAM& stream) {
@@ -321,6 +347,7 @@ HRESULT Blit(const ProcessorState& state, Texture* output, const D3D11_VIDEO_PRO
     if (!Usable(source) || !Usable(destination)) input = nullptr;
   }
 
+  if (input && BlitNV12Whole(state, input, source, destination, target, output)) return S_OK;
   Picture composed{target.right - target.left, target.bottom - target.top, {}};
   composed.pixels.assign(size_t(composed.width) * composed.height, BackgroundOf(state));
   if (input) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../Base/LogCapture.h"
 #include "Audio/CaptureAudio.h"
 #include "Audio/WASAPIBase.h"
 #include "AudioTest.h"
@@ -131,7 +132,9 @@ TEST_F(ExtAudio, UpdatesOpenNewKeysAndCloseChangedOnes) {
 
   // A changed device closes and its successor opens in the same update.
   Set(u"external_audio", u"Desk");
+  corvane::test::LogCapture log;
   m_object.ExtAudio_UpdateDevices(m_tree);
+  EXPECT_EQ(1u, log.Matching(u"Device external_audio (Mic) CHANGED/REMOVED (New:Desk)").size());
   EXPECT_EQ((std::vector<std::u16string>{u"Mic"}), m_object.journal.stopped);
   EXPECT_EQ(u"Desk", m_object.journal.started.back());
   // Nothing changed: nothing is opened or closed, and the call opened none.
@@ -160,7 +163,11 @@ TEST_F(ExtAudio, DeviceThatFailsToOpenIsTriedAgain) {
   Set(u"external_audio", u"Gone");
   Set(u"external_audio.1", u"Mic");
   m_object.journal.failStart = {u"Gone"};
-  m_object.ExtAudio_UpdateDevices(m_tree);
+  {
+    corvane::test::LogCapture log;
+    m_object.ExtAudio_UpdateDevices(m_tree);
+    EXPECT_EQ(1u, log.Matching(u"pDevice->CaptureStart(Gone) dev:external_audio props:disabled FAILED hr=80070005").size());
+  }
   EXPECT_EQ((std::vector<std::u16string>{u"external_audio.1"}), Keys());
   m_object.journal.failStart.clear();
   m_object.ExtAudio_UpdateDevices(m_tree);

@@ -80,11 +80,19 @@ TEST_F(MonikerTest, EmptyCategoryGivesAnEmptyListWhileItsEnumeratorFails) {
 }
 
 TEST_F(MonikerTest, DisplayNamesBindToFiltersAndBadNamesAreLogged) {
-  CComPtr<IBaseFilter> filter;
-  ASSERT_HR(S_OK, CMonikerWrapper::GetFilter(u"@device:sw:{083863F1-70DE-11D0-BD40-00A0C911CE86}\\"
-                                             u"{784AF22A-0C7E-4F20-B8B2-07A0EB37F9C9}",
-                                             &filter));
-  ASSERT_TRUE(filter);
+  // Every display name of the list binds to its filter.
+  VX_FILTER_LIST* list = nullptr;
+  ASSERT_HR(S_OK, CMonikerWrapper::GetAllFilters(CLSID_LegacyAmFilterCategory, &list));
+  const Names names = Unpack(list);
+  CoTaskMemFree(list);
+  int bound = 0;
+  for (const auto& [friendly, display] : names) {
+    if (friendly != u"Corvane Video Decoder" && friendly != u"Video Renderer") continue;
+    CComPtr<IBaseFilter> filter;
+    EXPECT_HR(S_OK, CMonikerWrapper::GetFilter(display.c_str(), &filter)) << corvane::test::Narrow(friendly);
+    bound += filter != nullptr;
+  }
+  EXPECT_EQ(2, bound);
 
   corvane::test::LogCapture capture;
   CComPtr<IBaseFilter> none;

@@ -336,3 +336,30 @@ TEST(FrameComparer, RepeatsOfTheSamePicture) {
 }
 
 }  // namespace
+
+namespace {
+TEST(FrameQueries, SideDataPacketsByIndex) {
+  CComQIPtr<IQvBuffersAllocator> allocator(Factory());
+  ASSERT_TRUE(allocator);
+  const BYTE payload[2] = {9, 8};
+  VX_STREAM_INFO stream{};
+  VX_PACKET_INFO info{};
+  info.cbData = 2;
+  info.lpData = Addr(payload);
+  CComPtr<IQvPacket> made;
+  ASSERT_HR(S_OK, allocator->QvBufferAllocPacket(&stream, &info, &made));
+  CComPtr<IQvFrame> frame = MakeFrame();
+  CComQIPtr<IQvSideData> side(frame);
+  ASSERT_HR(S_OK, side->QvObjSet(CComBSTR(u"captions"), made));
+  ASSERT_HR(S_OK, side->QvObjSet(CComBSTR(u"plain"), PlainObject::Make()));
+  CComBSTR name;
+  CComPtr<IQvPacket> got;
+  ASSERT_HR(S_OK, Frame_SideDataPacketGet(frame, 0, &name, &got));
+  EXPECT_THAT(name.m_str, U16Eq(u"captions"));
+  EXPECT_TRUE(got);
+  got.Release();
+  EXPECT_HR(E_NOINTERFACE, Frame_SideDataPacketGet(frame, 1, nullptr, &got));
+  EXPECT_TRUE(FAILED(Frame_SideDataPacketGet(frame, 2, nullptr, &got)));
+  EXPECT_HR(E_NOINTERFACE, Frame_SideDataPacketGet(PlainObject::Make(), 0, nullptr, &got));
+}
+}  // namespace

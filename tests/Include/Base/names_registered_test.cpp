@@ -133,7 +133,7 @@ TEST_F(RegisteredName, RegisteringEntersTheObjectInTheRunningObjectTable) {
   ASSERT_HR(S_OK, ROTHelpers::GetAllObjects(names, u"NamesTest"));
   ASSERT_EQ(1, names.GetSize());
   char16_t expected[128];
-  swprintf_s(expected, 128, u"NamesTest [PID=0x%08X, Ptr=0x%08X]", GetCurrentProcessId(),
+  swprintf_s(expected, 128, u"NamesTestCorvane_VxSender [PID=0x%08X, Ptr=0x%08X]", GetCurrentProcessId(),
              static_cast<DWORD>(reinterpret_cast<uintptr_t>(a->GetUnknown())));
   EXPECT_THAT(names[0].m_str, U16Eq(expected));
   CComPtr<IUnknown> found;

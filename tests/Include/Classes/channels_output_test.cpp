@@ -207,3 +207,15 @@ TEST(ChannelsReader, DestructionReleasesQueuedFramesAndHandles) {
 }
 
 }  // namespace
+
+namespace {
+TEST(OutputChannelCreation, HandsOutOneReference) {
+  EXPECT_EQ(OutputChannelCreate(nullptr, u"ch"), E_POINTER);
+  COutputChannel* channel = nullptr;
+  ASSERT_EQ(OutputChannelCreate(&channel, u"ch"), S_OK);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->AddRef(), 2u);
+  channel->Release();
+  EXPECT_EQ(channel->Release(), 0u);
+}
+}  // namespace

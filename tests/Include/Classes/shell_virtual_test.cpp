@@ -29,7 +29,7 @@ DWORD RegSize(bool audio, const std::u16string& name, const char16_t* value) {
   return bytes;
 }
 
-bool Exists(bool audio, const char16_t* name) { return ObjectVirtualSource_Exists(name, audio ? 1 : 0); }
+bool Exists(bool audio, const char16_t* name) { return ObjectVirtualSource_IsRegistered(name, audio ? 1 : 0); }
 
 class ShellVirtualTest : public corvane::test::PrivateEnvTest {
  protected:
@@ -86,7 +86,7 @@ TEST_F(ShellVirtualTest, DefaultNamesAndSettings) {
 }
 
 TEST_F(ShellVirtualTest, ExactNamesParametersAndAudioOff) {
-  ASSERT_HR(S_OK, ObjectVirtualSource_Add(u"Cam A", CLSID_AudioInputDeviceCategory, CLSID_VxTransportSource, nullptr));
+  ASSERT_HR(S_OK, ObjectVirtualSource_Register(u"Cam A", CLSID_AudioInputDeviceCategory, CLSID_VxTransportSource, nullptr));
   ASSERT_HR(S_OK, Create(obj, u"x", u"virtual_audio='Cam A' virtual_video='Cam:V' correct_name=false rate_control=5 "
                                      u"fps=50"));
   EXPECT_EQ(obj->Get(u"virtual_audio"), u"Cam A");  // overwritten, not numbered
@@ -126,25 +126,25 @@ TEST_F(ShellVirtualTest, RemoveByNameAndAll) {
 }
 
 TEST_F(ShellVirtualTest, PurgeDropsEntriesOfEndedProcesses) {
-  ASSERT_HR(S_OK, ObjectVirtualSource_Add(u"Stale", CLSID_VideoInputDeviceCategory, CLSID_VxTransportSource, nullptr));
-  ASSERT_HR(S_OK, ObjectVirtualSource_Add(u"Alive", CLSID_VideoInputDeviceCategory, CLSID_VxTransportSource, nullptr));
+  ASSERT_HR(S_OK, ObjectVirtualSource_Register(u"Stale", CLSID_VideoInputDeviceCategory, CLSID_VxTransportSource, nullptr));
+  ASSERT_HR(S_OK, ObjectVirtualSource_Register(u"Alive", CLSID_VideoInputDeviceCategory, CLSID_VxTransportSource, nullptr));
   // Make "Stale" belong to a process that does not run.
   const std::u16string key = std::u16string(kVideoKey) + u"\\Stale";
   const DWORD gone = 0x7FFFFFF0;
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), u"ZR_PID", REG_DWORD, &gone, sizeof(gone)),
             ERROR_SUCCESS);
-  ASSERT_HR(S_OK, ObjectVirtualSource_Purge(-1, 0, true));
+  ASSERT_HR(S_OK, ObjectVirtualSource_Cleanup(-1, 0, true));
   EXPECT_FALSE(Exists(false, u"Stale"));
   EXPECT_TRUE(Exists(false, u"Alive"));  // a running process whose filter is not installed here
 
-  EXPECT_HR(E_INVALIDARG, ObjectVirtualSource_Add(u"", CLSID_VideoInputDeviceCategory, CLSID_VxTransportSource, nullptr));
-  EXPECT_HR(E_INVALIDARG, ObjectVirtualSource_Remove(nullptr, 0));
-  EXPECT_TRUE(FAILED(ObjectVirtualSource_Remove(u"never", 0)));
+  EXPECT_HR(E_INVALIDARG, ObjectVirtualSource_Register(u"", CLSID_VideoInputDeviceCategory, CLSID_VxTransportSource, nullptr));
+  EXPECT_HR(E_INVALIDARG, ObjectVirtualSource_Unregister(nullptr, 0));
+  EXPECT_TRUE(FAILED(ObjectVirtualSource_Unregister(u"never", 0)));
 }
 
 TEST_F(ShellVirtualTest, KeyNamesAreSanitisedForAddAndRemoveAndFilterDataDescribesOneCapturePin) {
   const std::u16string name = u"Cam: \"A\"";
-  ASSERT_HR(S_OK, ObjectVirtualSource_Add(name.c_str(), CLSID_AudioInputDeviceCategory, CLSID_VxTransportSource,
+  ASSERT_HR(S_OK, ObjectVirtualSource_Register(name.c_str(), CLSID_AudioInputDeviceCategory, CLSID_VxTransportSource,
                                           nullptr, kVxRegView32));
   // The colon and both quotes become underscores, the blank stays; the friendly name is unchanged.
   EXPECT_TRUE(Exists(true, u"Cam_ _A_"));
@@ -169,16 +169,16 @@ TEST_F(ShellVirtualTest, KeyNamesAreSanitisedForAddAndRemoveAndFilterDataDescrib
   EXPECT_EQ(0, memcmp(data + 88, &capture, 16));
 
   // A video entry carries the video major type.
-  ASSERT_HR(S_OK, ObjectVirtualSource_Add(u"V", CLSID_VideoInputDeviceCategory, CLSID_VxTransportSource, nullptr));
+  ASSERT_HR(S_OK, ObjectVirtualSource_Register(u"V", CLSID_VideoInputDeviceCategory, CLSID_VxTransportSource, nullptr));
   bytes = sizeof(data);
   ASSERT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, (std::u16string(kVideoKey) + u"\\V").c_str(),
                                         u"FilterData", RRF_RT_REG_BINARY, nullptr, data, &bytes));
   EXPECT_EQ(0, memcmp(data + 56, &MEDIATYPE_Video, 16));
 
   // Removing by the name as given finds the sanitised key.
-  ASSERT_HR(S_OK, ObjectVirtualSource_Remove(name.c_str(), 1, kVxRegView32));
+  ASSERT_HR(S_OK, ObjectVirtualSource_Unregister(name.c_str(), 1, kVxRegView32));
   EXPECT_FALSE(Exists(true, u"Cam_ _A_"));
-  EXPECT_FALSE(ObjectVirtualSource_Exists(name.c_str(), 1));
+  EXPECT_FALSE(ObjectVirtualSource_IsRegistered(name.c_str(), 1));
 }
 
 }  // namespace

@@ -80,4 +80,26 @@ TEST(ShellCustomBitmap, ResourceArguments) {
   EXPECT_EQ(pixels, nullptr);
 }
 
+TEST(ShellCustomBitmap, ModuleTableServesItsBlocks) {
+  const std::vector<BYTE> file = Bitmap();
+  std::vector<BYTE> broken = file;
+  broken[0] = 'X';
+  const CustomResourceBlock table[] = {{101, file.data(), static_cast<DWORD>(file.size())},
+                                       {102, broken.data(), static_cast<DWORD>(broken.size())}};
+  static char anchor;
+  const HMODULE module = reinterpret_cast<HMODULE>(&anchor);  // any handle names one table
+  CustomResourceTableSet(module, table, 2);
+  BITMAPINFOHEADER header;
+  LPVOID pixels = nullptr;
+  ASSERT_HR(S_OK, ResourceLoadCustom(module, 101, &header, &pixels));
+  EXPECT_EQ(header.biWidth, 4);
+  EXPECT_EQ(std::memcmp(pixels, file.data() + 54, 32), 0);
+  CoTaskMemFree(pixels);
+  EXPECT_HR(E_FAIL, ResourceLoadCustom(module, 102, &header, &pixels));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND), ResourceLoadCustom(module, 103, &header, &pixels));
+  CustomResourceTableSet(module, nullptr, 0);
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND), ResourceLoadCustom(module, 101, &header, &pixels));
+  EXPECT_EQ(pixels, nullptr);
+}
+
 }  // namespace

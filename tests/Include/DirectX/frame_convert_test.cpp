@@ -316,3 +316,26 @@ TEST(FrameConvertDX11, RefusesMissingTreeOrFrame) {
   EXPECT_EQ(FrameConvertDX11(nullptr, nullptr, &out, Tree({}), XMLNodePtr()), E_NOINTERFACE);
   EXPECT_FALSE(out);
 }
+
+TEST(FrameConvertDX11, GpuFramesAreCutOnTheGpuBeforeTheirGeometry) {
+  const Nv12Source source;
+  const std::vector<BYTE> want = source.Bgra();
+  CComPtr<IVxFrame> gpu = source.Gpu();
+  CComPtr<IVxFrame> out;
+  ASSERT_EQ(FrameConvertDX11(gpu, nullptr, &out, Tree({{u"crop", u"2px 0"}, {u"mirror", u"horz"}}), XMLNodePtr()),
+            S_OK);
+  ASSERT_FALSE(out.IsEqualObject(gpu));
+  VX_VID_PROPS p = PropsOf(out);
+  EXPECT_NE(p.eGPUFlags, eGTF_CPU_Frame);
+  EXPECT_EQ(p.nWidth, kW - 4);
+  // Columns 2 to kW-3 of the picture, mirrored.
+  ExpectPixels(TexturePixels(out, kW - 4, kH), want, kW - 4, kH,
+               [](int x, int y) { return y * kW + (kW - 3 - x); }, 1);
+
+  // A cut alone keeps the NV12 picture.
+  CComPtr<IVxFrame> cut;
+  ASSERT_EQ(FrameConvertDX11(gpu, nullptr, &cut, Tree({{u"crop", u"0 2px"}}), XMLNodePtr()), S_OK);
+  p = PropsOf(cut);
+  EXPECT_EQ(p.fccType, eQvCC_NV12);
+  EXPECT_EQ(std::abs(p.nHeight), kH - 4);
+}

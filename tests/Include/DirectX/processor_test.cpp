@@ -209,3 +209,70 @@ TEST(DXV11Processor, UsageFollowsTheHighQualityScalingSetting) {
   EXPECT_EQ(before->UsageGet(), D3D11_VIDEO_USAGE_OPTIMAL_QUALITY);
   props->PropsSet(CComBSTR(u"gpu.high_quality_scaling"), CComBSTR(u"true"));
 }
+
+TEST(DXV11Processor, KeepsItsShadersInAStoreOfItsOwnPerDevice) {
+  auto device = FactoryDevice();
+  ASSERT_TRUE(device);
+  CComPtr<DXV11Processor> processor(new DXV11Processor);
+  CComPtr<IQvSideData> store = processor->ShaderContextGet();
+  ASSERT_TRUE(store);
+  CComPtr<DXV11Processor> other(new DXV11Processor);
+  EXPECT_NE(other->ShaderContextGet(), store.p);
+
+  // A mirror draws with the transform shader, which lands in the processor's store.
+  auto source = corvane::test::Numbered(device, Desc(8, 4, DXGI_FORMAT_B8G8R8A8_UNORM));
+  auto target = corvane::test::TextureOf(device, Desc(8, 4, DXGI_FORMAT_B8G8R8A8_UNORM), nullptr, 0);
+  ASSERT_EQ(processor->DXV_Mirror(1, source, target), S_OK);
+  CComBSTR name;
+  CComPtr<IUnknown> shader;
+  EXPECT_EQ(store->QvObjGetByIndex(0, &name, &shader, FALSE), S_OK);
+
+  // A new device lets the old device's shaders go with their store; the processor gets a new one.
+  const auto content = Content(D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE, 64, 64);
+  ASSERT_EQ(processor->_Init(MakeDevice(), &content), S_OK);
+  EXPECT_TRUE(processor->ShaderContextGet());
+  EXPECT_NE(processor->ShaderContextGet(), store.p);
+}
+
+TEST(DXV11Processor, CollectorKeepsTheMinimumAndTheYoungest) {
+  struct Case {
+    int count;
+    LONGLONG idle;  // 100-ns units
+    int left;
+  };
+  // Four idle for longer than the idle time: one goes. Seventeen in use: only the oldest goes.
+  for (const Case c : {Case{4, 0, 3}, Case{17, 30000000, 16}}) {
+    DXV11ProcessorMapReset(true);
+    auto& map = DXV11ProcessorMap();
+    for (int i = 0; i < c.count; ++i) {
+      const std::u16string name = u"p" + std::u16string(1, char16_t(u'a' + i));
+      DXV11ProcessorGet(name.c_str());
+    }
+    map.m_Collector.StopThread(INFINITE, false);  // the background pass must not run alongside
+    map.Collect(3, 16, c.idle, 0);
+    CRWSynchroLock read(map.m_Lock, false);
+    EXPECT_EQ(map.m_Entries.GetSize(), c.left) << c.count;
+    if (c.count == 17) {
+      EXPECT_EQ(map.m_Entries.FindIndexSz(u"pa"), -1);
+    }
+  }
+  DXV11ProcessorMapReset(false);  // entries made at one instant would tie in later passes
+}
+
+TEST(DXV11Processor, ResetEmptiesTheMapWhileHeldProcessorsLive) {
+  CAutoObj<DXV11Processor> held = DXV11ProcessorGet(u"held across reset");
+  DXV11ProcessorGet(u"other");
+  DXV11ProcessorMapReset(true);
+  auto& map = DXV11ProcessorMap();
+  {
+    CRWSynchroLock read(map.m_Lock, false);
+    EXPECT_EQ(map.m_Entries.GetSize(), 0);
+  }
+  EXPECT_EQ(map.ThreadState(), eVxTS_None);
+  ASSERT_TRUE(held.Peek());
+  EXPECT_TRUE(held.Peek()->ShaderContextGet());
+  // The next request registers anew and starts the collector again.
+  EXPECT_NE(DXV11ProcessorGet(u"held across reset").Peek(), held.Peek());
+  EXPECT_EQ(map.ThreadState(), eVxTS_Running);
+  DXV11ProcessorMapReset(false);
+}

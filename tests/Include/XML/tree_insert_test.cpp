@@ -1,5 +1,7 @@
 // The insert family that registers default properties, the case-insensitive list search, setting
 // a node's value by path and writing a node into the registry.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -168,6 +170,30 @@ TEST_F(SaveToRegistry, ValueKindsFollowTheText) {
 
 TEST_F(SaveToRegistry, NullNodeIsAPointerError) {
   EXPECT_HR(E_POINTER, CoXMLNode::SaveToRegistry(XMLNodePtr(), HKEY_CURRENT_USER, kPath, nullptr));
+}
+
+TEST_F(SaveToRegistry, ValuesAlreadyStoredAreNotWrittenAgain) {
+  XMLNodePtr root = XMLParse::XMLNodeNew(u"node");
+  CoXMLNode* node = RawOf(root);
+  node->AttrInsertText(u"a", u"12", false);
+  node->AttrInsertText(u"b", u"text", false);
+  ASSERT_HR(S_OK, CoXMLNode::SaveToRegistry(root, HKEY_CURRENT_USER, kPath, nullptr));
+  // The store replaces its file on every write: an unchanged file keeps its inode.
+  auto inode = [this] {
+    struct stat info {};
+    return ::stat(RegistryFile().c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto first = inode();
+  ASSERT_NE(0u, first);
+  ASSERT_HR(S_OK, CoXMLNode::SaveToRegistry(root, HKEY_CURRENT_USER, kPath, nullptr));
+  EXPECT_EQ(first, inode());
+  // A changed value, also of another kind, is written.
+  node->AttrStringSet(u"a", u"twelve", true);
+  ASSERT_HR(S_OK, CoXMLNode::SaveToRegistry(root, HKEY_CURRENT_USER, kPath, nullptr));
+  EXPECT_NE(first, inode());
+  std::vector<BYTE> data;
+  ASSERT_EQ(Read(u"a", data), static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data.data())), u"twelve");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Creation, object values and the life of nodes: references, the weak parent link and a parent
 // destroyed while its children live on.
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,49 @@ TEST(TreeLifetime, ChildOutlivingItsParentHasNoParent) {
   }
   EXPECT_FALSE(RawOf(sub)->ParentGet(parent));
   EXPECT_EQ(CountOf(RawOf(sub)), 1u);
+}
+
+// Nodes the parser made keep their names, values and texts after the rest of their tree is gone,
+// across a tree large enough to fill many of the parser's text blocks; their texts stay right
+// when they are changed, made attribute objects or copied to a node that outlives them.
+TEST(TreeLifetime, ParsedNodesKeepTheirTextsAfterTheirTree) {
+  std::u16string xml = u"<root>";
+  const std::u16string filler(40, u'v');
+  for (int i = 0; i < 2000; ++i) {
+    const std::u16string n = std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+    xml += u"<item id='" + n + u"' value='" + filler + u"' amp='a&amp;b'>text " + n + u"</item>";
+  }
+  const std::u16string longText(50000, u'x');  // more than one block holds
+  xml += u"<last note='" + longText + u"'>" + longText + u"</last></root>";
+  XMLNodePtr kept, last, copy = XMLParse::XMLNodeNew(u"copy");
+  {
+    XMLNodePtr root = XMLParse::XMLNodeNew(u"");
+    ASSERT_HR(S_OK, RawOf(root)->ParseElement(xml.c_str(), nullptr, false));
+    ASSERT_EQ(RawOf(root)->ChildCount(), 2001);
+    ASSERT_TRUE(RawOf(root)->ChildAt(1234, kept));
+    ASSERT_TRUE(RawOf(root)->ChildAt(-1, last));
+  }
+  CoXMLNode* item = RawOf(kept);
+  EXPECT_EQ(std::u16string(item->NameRef()), u"item");
+  EXPECT_EQ(xml_test::AttrDump(item),
+            (std::vector<std::u16string>{u"id=m", u"value=" + filler, u"amp=a&b"}));
+  CComBSTR text;
+  ASSERT_TRUE(item->NodeValueGetStr(text));
+  EXPECT_EQ(text.Length(), 6u);
+  EXPECT_EQ(std::u16string(text.m_str), u"text m");
+  CComBSTR valueCopy;  // copied by the stored length
+  item->AttrGetByIndexStr(1, std::addressof(valueCopy));
+  EXPECT_EQ(valueCopy.Length(), filler.size());
+  // An object made from a parsed text, a changed text and a copy each hold texts of their own.
+  XMLParse::XMLAttrPtr value;
+  ASSERT_TRUE(item->AttrAt(1, value));
+  EXPECT_TRUE(item->AttrStringSet(u"id", u"changed", true));
+  EXPECT_EQ(item->AttributesCopyTo(RawOf(copy), eVxUT_Update), 3);
+  kept.Release();
+  EXPECT_EQ(std::u16string(RawOf(value)->TextGet()), filler);
+  EXPECT_EQ(xml_test::AttrDump(RawOf(copy)),
+            (std::vector<std::u16string>{u"id=changed", u"value=" + filler, u"amp=a&b"}));
+  EXPECT_EQ(xml_test::SaveXml(RawOf(last)), u"<last note='" + longText + u"'>" + longText + u"</last>");
 }
 
 // ParentGet on one thread, over and over, while another thread drops the parent's last

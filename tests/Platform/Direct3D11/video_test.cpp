@@ -150,6 +150,29 @@ TEST(D3D11Video, Nv12ToBgraMatchesTheCpuConversion) {
   }
 }
 
+// The whole-picture NV12 conversion into BGRA (one pass) gives what the general blit gives into
+// an RGBA output of the same picture.
+TEST(D3D11Video, WholeNv12ConversionAgreesWithTheGeneralBlit) {
+  constexpr UINT W = 48, H = 16;
+  std::vector<BYTE> nv12(W * H * 3 / 2);
+  for (size_t i = 0; i < nv12.size(); ++i) nv12[i] = BYTE(16 + (i * 29 + i / 5) % 220);
+  Video v;
+  const auto cs = ColourSpace(true);
+  v.videoContext->VideoProcessorSetStreamColorSpace(v.processor, 0, &cs);
+  v.videoContext->VideoProcessorSetOutputColorSpace(v.processor, &cs);
+  auto input = v.Texture(W, H, DXGI_FORMAT_NV12, nv12.data(), W);
+  auto bgra = v.Texture(W, H, DXGI_FORMAT_B8G8R8A8_UNORM);
+  auto rgba = v.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM);
+  ASSERT_EQ(v.Blt(input, bgra), S_OK);
+  ASSERT_EQ(v.Blt(input, rgba), S_OK);
+  const auto a = v.Read(bgra), b = v.Read(rgba);
+  ASSERT_EQ(a.size(), b.size());
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); i += 4)
+    for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + (c == 3 ? 3 : 2 - c)])));
+  EXPECT_LE(worst, 1);
+}
+
 // BGRA through NV12 and back keeps the colours (BT.601: the read side is libyuv's, whose BT.709
 // is a few steps off for saturated colours).
 TEST(D3D11Video, RgbToNv12AndBackKeepsTheColours) {

@@ -1,6 +1,7 @@
 // Media, probes and the recording receiver of the decoder tests.
 #include "FileFFMTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -158,6 +159,12 @@ STDMETHODIMP Recorder::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
     r.hasSource = true;
   }
   if (m_bMd5) r.md5 = FrameMd5I420(frame);
+  LONG bytes = 0;
+  LONGLONG sound = 0;
+  if (SUCCEEDED(frame->QvAudioGetBytes(&bytes, &sound)) && sound) {
+    const auto* p = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(sound));
+    r.audible = std::any_of(p, p + bytes, [](BYTE b) { return b != 0; });
+  }
   if (m_bStrings) {
     CComBSTR text;
     if (SUCCEEDED(frame->QvStrGet(CComBSTR(u"SCTE-35"), &text)) && text.m_str) r.scte35 = win::ToUtf8(text.m_str);

@@ -54,6 +54,7 @@ struct Received {
   bool hasSource = false;
   VX_AV_PROPS props{};
   LONG samples = 0;
+  bool audible = false;  // a sample of its sound is not 0
   std::string md5;     // with Recorder::m_bMd5
   std::string scte35;  // the "SCTE-35" text, with Recorder::m_bStrings
   std::string empty;   // the "EmptyFrame" text, with Recorder::m_bStrings

@@ -1,6 +1,8 @@
 // Seeking, rates and single-frame grabs.
 #include <thread>
 
+#include "win/utf.h"
+
 #include "FileFFMTestSupport.h"
 
 namespace {
@@ -50,6 +52,39 @@ TEST(Rate, FastPlayStepsTheSourceTimesTwoFramesAFrame) {
     EXPECT_EQ(frames[i].time.rtEndTime - frames[i].time.rtStartTime, kFrame);
   }
   EXPECT_EQ(recorder->Ends(), 1);
+}
+
+TEST(Rate, SlowPlayKeepsTheSoundOnlyWhenItFollowsTheRate) {
+  struct Case {
+    const char16_t* params;
+    double rate;
+    bool audible;
+  } cases[] = {
+      {u"audio.variable_rate=true", 0.5, true},
+      {u"", 0.5, false},
+      {u"audio.variable_rate=true", 2.0, false},  // skipped frames would cut the sound to pieces
+      {u"audio.variable_rate=true", -1.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " " + corvane::win::ToUtf8(c.params));
+    HRESULT hr = E_FAIL;
+    CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), c.params, &hr);
+    ASSERT_HR(S_OK, hr);
+    ASSERT_HR(S_OK, decoder->FileRateSet(c.rate));
+    auto recorder = Recorder::Make();
+    PlayToEnd(decoder, recorder, c.rate < 0 ? 2.0 : 0.0);
+    const std::vector<Received> frames = recorder->Frames();
+    ASSERT_GE(frames.size(), 10u);
+    int audible = 0;
+    for (const Received& f : frames) {
+      EXPECT_EQ(f.samples, 1920);
+      audible += f.audible ? 1 : 0;
+    }
+    if (c.audible)
+      EXPECT_GE(audible, static_cast<int>(frames.size()) - 2);
+    else
+      EXPECT_EQ(audible, 0);
+  }
 }
 
 TEST(FrameGrab, GivesThePictureAtThePosition) {

@@ -210,6 +210,17 @@ TEST(FilterPlugins, VideoFilterRunsTheDescriptionOnThePicture) {
   EXPECT_EQ(eQvCC_I420, props.vidProps.fccType);
 }
 
+TEST(FilterPlugins, FiltersThatDrawInPlaceLeaveTheInputAlone) {
+  ASSERT_TRUE(QvFactory_Get());
+  Filter filter(true);
+  filter.Describe(u"drawbox=x=0:y=0:w=16:h=8:color=white:t=fill");
+  CComPtr<IQvFrame> in = MakeVideo(0, 400000), out;
+  ASSERT_HR(S_OK, filter.Receive(in, out));
+  EXPECT_EQ(16, Luma(in, 0, 0));
+  EXPECT_EQ(16 + 10 * 5, Luma(in, 5, 2));
+  EXPECT_GT(Luma(out, 5, 2), 200);
+}
+
 TEST(FilterPlugins, DoubledRateGivesTwoFramesThatShareTheSound) {
   ASSERT_TRUE(QvFactory_Get());
   Filter filter(true);

@@ -1,6 +1,7 @@
 // GPU frames of the factory: pictures uploaded by clones that force the GPU and read back by those
 // that do not, frames made from textures, their textures and CPU locks.
 #include "Base/VxPlanes.h"
+#include "DirectX/DXBase.h"
 #include "DirectX/DXTexture.h"
 #include "RuntimeTest.h"
 
@@ -110,6 +111,14 @@ TEST(FrameGpu, ClonesShareOrCopyTheTexture) {
   ASSERT_HR(S_OK, gpu->QvClone(eQvC_Full, eQvCC_Default, &own));
   EXPECT_NE(Info(own).lpVideo, 0);
   EXPECT_EQ(Rows(own), Rows(Clone(gpu, eQvC_Full)));
+  // Into another pixel format: read back and converted as the picture in memory would be; on the
+  // GPU that conversion is not built.
+  CComPtr<IUnknown> yuy2, fromMemory, onGpu;
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(gpu, &yuy2, eQvC_Full, eQvCC_YUY2));
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(Clone(gpu, eQvC_Full), &fromMemory, eQvC_Full, eQvCC_YUY2));
+  EXPECT_EQ(Info(yuy2).avProps.vidProps.fccType, eQvCC_YUY2);
+  EXPECT_EQ(Rows(CComQIPtr<IQvFrame>(yuy2)), Rows(CComQIPtr<IQvFrame>(fromMemory)));
+  EXPECT_HR(E_NOTIMPL, Factory()->QvFrameClone(gpu, &onGpu, eQvC_Reference_ForceGPU, eQvCC_YUY2));
 }
 
 TEST(FrameGpu, LocksReadAndWriteThePicture) {
@@ -159,4 +168,49 @@ TEST(FrameGpu, FramesFromTextures) {
   EXPECT_FALSE(second);
   CComPtr<IUnknown> nothing;
   EXPECT_HR(E_NOINTERFACE, Factory()->QvFrameCreateFromTexture(&props, Factory(), 0, 0, &nothing, nullptr));
+}
+
+TEST(FrameGpu, CutsAreMadeOnTheGpuLikeTheCpuCut) {
+  QV_RECT rect{2, 2, 6, 4, eQvRT_Absolute};
+  for (const eQvCC fcc : {eQvCC_UYVY, eQvCC_NV12, eQvCC_ARGB32}) {
+    CComPtr<IQvFrame> cpu = Patterned(fcc, 12, 8);
+    CComPtr<IQvFrame> gpu = Clone(cpu, eQvC_Full | eQvC_ForceGPU);
+    ASSERT_TRUE(gpu) << fcc;
+    CComPtr<IQvFrame> cpuCut, gpuCut;
+    ASSERT_HR(S_OK, cpu->QvCut(-1, &rect, &cpuCut));
+    ASSERT_HR(S_OK, gpu->QvCut(-1, &rect, &gpuCut));
+    ASSERT_TRUE(CComQIPtr<IQvFrameGPU>(gpuCut)) << fcc;
+    VX_AV_PROPS props{};
+    gpuCut->QvAVPropsGet(&props, nullptr);
+    EXPECT_EQ(props.vidProps.nWidth, 6) << fcc;
+    EXPECT_EQ(std::abs(props.vidProps.nHeight), 4) << fcc;
+    EXPECT_EQ(props.vidProps.fccType, fcc);
+    EXPECT_EQ(Rows(Clone(gpuCut, eQvC_Full)), Rows(cpuCut)) << fcc;
+    CComPtr<IQvFrame> field;
+    EXPECT_HR(E_NOTIMPL, gpu->QvCut(0, &rect, &field));
+  }
+}
+
+TEST(FrameGpu, ATextureObjectSetAsBufferBecomesThePicture) {
+  CComPtr<IQvFrame> gpu = Clone(Patterned(eQvCC_ARGB32, 12, 8), eQvC_Full | eQvC_ForceGPU);
+  ASSERT_TRUE(gpu);
+  VX_AV_PROPS before{};
+  gpu->QvAVPropsGet(&before, nullptr);
+  before.vidProps.nAspectX = 4, before.vidProps.nAspectY = 3;
+  gpu->QvAVPropsSet(&before, nullptr);
+  CComPtr<ID3D11Texture2D> other;
+  const D3D11_TEXTURE2D_DESC desc{8, 12, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, 0x28, 0, 0};
+  CComPtr<ID3D11Device> device;
+  ASSERT_HR(S_OK, DX_DeviceGetDefault(&device));
+  ASSERT_HR(S_OK, device->CreateTexture2D(&desc, nullptr, &other));
+  CComPtr<DX11Texture> object;
+  object.Attach(DX11TextureNew(other, true));
+  CComQIPtr<IQvSideData> side(gpu);
+  ASSERT_HR(S_OK, side->QvObjSet(CComBSTR(u"_buffer_"), static_cast<IDX11Texture*>(object.p)));
+  EXPECT_EQ(FieldTexture(gpu).p, other.p);
+  VX_AV_PROPS after{};
+  gpu->QvAVPropsGet(&after, nullptr);
+  EXPECT_EQ(after.vidProps.nWidth, 8);
+  EXPECT_EQ(std::abs(after.vidProps.nHeight), 12);
+  EXPECT_EQ(after.vidProps.nAspectX, 4);  // what the texture cannot tell is kept
 }

@@ -1,0 +1,71 @@
+// A block of texts that the XML parser writes once and the nodes it makes read for as long as they
+// live: names, attribute values and character data stand one after the other in the form of a BSTR
+// (length before the text, a terminating zero after it), so that a tree's texts cost one allocation
+// per block instead of one per text. Every node whose texts lie in a block holds one reference to
+// it; the block goes with the last of them, so a node kept after its tree still reads its texts.
+// Only the thread that parses stores into a block; a text changed later leaves it for the heap.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <utility>
+
+#include "objbase.h"
+
+namespace XMLParse {
+
+class XMLTextBlock {
+ public:
+  // A new block of at least `bytes` bytes of room, with one reference for the caller; null when
+  // memory is refused.
+  static XMLTextBlock* Create(size_t bytes);
+  void AddRef() { m_nRefs.fetch_add(1, std::memory_order_relaxed); }
+  void Release();
+
+  // A copy of `length` characters of `text` in BSTR form (SysStringLen reads its length), owned by
+  // the block; null when the block has no room left for it.
+  BSTR Store(LPCWSTR text, size_t length);
+  // What one text of `length` characters takes of a block.
+  static size_t Needed(size_t length) { return (8 + 2 * length + 2 + 7) & ~size_t{7}; }
+  size_t Room() const { return m_nCapacity - m_nUsed; }
+
+  XMLTextBlock(const XMLTextBlock&) = delete;
+  XMLTextBlock& operator=(const XMLTextBlock&) = delete;
+
+ private:
+  explicit XMLTextBlock(size_t capacity) : m_nCapacity(capacity) {}
+  ~XMLTextBlock() = default;
+
+  std::atomic<long> m_nRefs{1};
+  size_t m_nUsed = 0;
+  size_t m_nCapacity;
+  BYTE* Data() { return reinterpret_cast<BYTE*>(this + 1); }
+};
+
+// A counted hold on a block (empty by default).
+class XMLTextBlockRef {
+ public:
+  XMLTextBlockRef() = default;
+  // Takes over the caller's reference.
+  static XMLTextBlockRef Adopt(XMLTextBlock* block) {
+    XMLTextBlockRef ref;
+    ref.m_pBlock = block;
+    return ref;
+  }
+  XMLTextBlockRef(const XMLTextBlockRef& other) : m_pBlock(other.m_pBlock) {
+    if (m_pBlock) m_pBlock->AddRef();
+  }
+  XMLTextBlockRef& operator=(const XMLTextBlockRef& other) {
+    XMLTextBlockRef copy(other);
+    std::swap(m_pBlock, copy.m_pBlock);
+    return *this;
+  }
+  ~XMLTextBlockRef() {
+    if (m_pBlock) m_pBlock->Release();
+  }
+  XMLTextBlock* Get() const { return m_pBlock; }
+
+ private:
+  XMLTextBlock* m_pBlock = nullptr;
+};
+
+}  // namespace XMLParse

@@ -1,0 +1,377 @@
+#include "CoVxFile.h"
+
+#include <mutex>
+
+#include "Base/VxLog.h"
+#include "Base/VxClock.h"
+#include "Base/VxModule.h"
+#include "Base/VxStrUtil.h"
+#include "Base/VxPropsXML.h"
+#include "Base/VxVidPropsNode.h"
+#include "Helpers/VxServerPath.h"
+#include "VxFileDescription.h"
+#include "VxFileRouting.h"
+#include "XML/XMLProps.h"
+#include "com/marshal.h"
+
+namespace {
+
+constexpr const char* kSource = "Objects\\VxFile\\CoVxFile";
+
+UINT Address(const void* object) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(object)); }
+
+// The counter's name, computed once per module from the module's own file name.
+void CounterNameCompute() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WCHAR path[1024] = {};
+    ModulePathGet(path, 1024);
+    VxObjCounter<CCoVxFile>::NameSet(VxFileCounterName(path).c_str());
+  });
+}
+
+std::u16string Text(const XMLNodePtr& node, LPCWSTR path) {
+  CComBSTR out;
+  PropsGetStr(node, path, out);
+  return out.m_str ? out.m_str : u"";
+}
+
+HRESULT TextOut(const std::u16string& text, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+CCoVxFile::CCoVxFile() {
+  if (!InitializeCriticalSectionAndSpinCount(&m_csImageStub, 0)) throw VxThreads::LastErrorHr();
+  if (m_pXMLProps.IsEmpty()) {
+    XMLNodePtr root;
+    if (FAILED(CoXMLNode::CreateNamed(root, u"m-props", nullptr))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+    PropsTreeSet(root);
+  }
+  m_pXMLProps.Peek()->NameSet(u"m-props");
+  CounterNameCompute();
+  if (FAILED(VxFileNodesGet(m_pXMLProps, m_nodes))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  VxFileObjectDefaultsRegister(m_nodes.object.Peek());
+  DelayDefaultsSet();
+  m_hUpdateStarted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CDecodeParser* parser = nullptr;
+  if (SUCCEEDED(CDecodeParser::Instance(&parser))) m_pDecodeParser.Attach(parser);
+}
+
+CCoVxFile::~CCoVxFile() {
+  m_counter.OnDestroy(true);
+  m_pDecodeParser.Release();
+  m_pImageStub.Release();
+  if (m_hUpdateStarted) CloseHandle(m_hUpdateStarted);
+  DeleteCriticalSection(&m_csImageStub);
+}
+
+std::u16string CCoVxFile::Log() const {
+  WCHAR text[32];
+  swprintf_s(text, 32, u"CCoVxFile(%08X)", Address(this));
+  return text;
+}
+
+HRESULT CCoVxFile::FinalConstruct_I(bool, INT mixer) {
+  LONG total = 0;
+  m_counter.OnCreate(&total);
+  const std::u16string log = Log();
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() Count:%d\n", log.c_str(),
+              static_cast<INT>(total));
+  const HRESULT hr = CoCreateFreeThreadedMarshaler(GetUnknown(), &m_pFreeThreadedMarshaler.p);
+  if (FAILED(hr)) return hr;
+
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() STEP-1\n", log.c_str());
+  m_cbsVxServerPath.Attach(VxServerPathGet());
+  VX_ASSERT_TEXT_AT(kSource, m_cbsVxServerPath.m_str != nullptr, "m_cbsVxServerPath.m_str");
+  if (m_pDecodeParser) m_pDecodeParser->InitDecode();
+
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() STEP-2\n", log.c_str());
+  VxFileDefaultsPlace(m_nodes, mixer);  // the registry defaults, then the keys to where they are read
+
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() STEP-3\n", log.c_str());
+  const std::u16string name = Text(m_nodes.object, u"default_name");
+  ObjectNameSet(CComBSTR(name.c_str()));
+
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() STEP-4\n", log.c_str());
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::SetInternal(mixer:%d)\n", log.c_str(), mixer);
+  m_nInternalReceiver = mixer < 0 ? -1 : 1;
+  m_bInternalReceiver = true;
+
+  OnSetVxProps(nullptr, nullptr);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() DONE\n", log.c_str());
+  if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
+  DeqStatNodeSet(StatNodeGet(u"stat"));
+  return S_OK;
+}
+
+void CCoVxFile::FinalRelease() {
+  m_counter.OnDestroy(false);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalRelease", u"%ws::FinalRelease() Objects:%d (Open%d)\n",
+              Log().c_str(), static_cast<INT>(VxObjCounter<CCoVxFile>::TotalGet()),
+              static_cast<INT>(VxObjCounter<CCoVxFile>::OpenGet()));
+  ObjectClose();
+  ExtAudio_CloseAll();
+  DeqFree(true);
+  ActiveConverterClose();
+  SenderClearMap();
+  DelayReset();
+  PreviewObjectSet(nullptr);
+  m_pFreeThreadedMarshaler.Release();
+}
+
+// ---- properties ----
+
+bool CCoVxFile::IsReaderConversion_I() { return VxFileIsReaderConversion(m_nodes, m_eSourceKind.load() == 1); }
+
+STDMETHODIMP CCoVxFile::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
+  switch (VxFilePropsSetRoute(_bsPropName, m_nodes, IsReaderConversion_I())) {
+    case eVxFSR_FastRewind: {
+      const bool on = StrIsTrue(_bsPropValue);
+      m_nFastRewind = on ? 1 : 0;
+      if (on) m_nUpdateOpposite = 1;
+      return S_OK;
+    }
+    case eVxFSR_CropToFile:
+      // The chains receive "crop" when they exist; the object keeps it as "file::crop".
+      return IVxPropsImpl<CCoVxFile, IVxProps>::PropsSet(CComBSTR(u"file::crop"), _bsPropValue);
+    case eVxFSR_Store:
+      break;
+  }
+  return IVxPropsImpl<CCoVxFile, IVxProps>::PropsSet(_bsPropName, _bsPropValue);
+}
+
+STDMETHODIMP CCoVxFile::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
+  const eVxFileGetRoute route = VxFilePropsGetRoute(_bsPropName, m_nodes, IsReaderConversion_I());
+  if (route == eVxFGR_HostPid || route == eVxFGR_HostPidLoop) return TextOut(u"0", _pbsPropValue);  // no host runs
+  const HRESULT delay = DelayPropsGet(_bsPropName, _pbsPropValue);
+  if (delay != VxDelayDetail::kNotDelayKey) return delay;
+  if (route == eVxFGR_Preview) {
+    if (CComQIPtr<IVxProps> preview{PreviewObjectGet()}) return preview->PropsGet(_bsPropName, _pbsPropValue);
+  }
+  if (route == eVxFGR_StartTimecode) return TextOut(VxFileStartTimecode(m_nodes, nullptr), _pbsPropValue);
+  if (route == eVxFGR_Crop) return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(CComBSTR(u"file::crop"), _pbsPropValue);
+  return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(_bsPropName, _pbsPropValue);
+}
+
+STDMETHODIMP CCoVxFile::PropsGetByIndex(BSTR _bsNodeName, LONG _nIndex, BSTR* _pbsPropName, BSTR* _pbsPropValue,
+                                        LONG* _pbNode) {
+  CComBSTR name;
+  HRESULT hr = IVxPropsImpl<CCoVxFile, IVxProps>::PropsGetByIndex(_bsNodeName, _nIndex, &name.m_str, _pbsPropValue, _pbNode);
+  if (FAILED(hr)) return hr;
+  if (name.Length() == 0) return E_UNEXPECTED;
+  const std::u16string key = _bsNodeName && *_bsNodeName ? std::u16string(_bsNodeName) + u"::" + name.m_str
+                                                         : std::u16string(name.m_str);
+  const eVxFileGetRoute route = VxFilePropsGetRoute(key.c_str(), m_nodes, IsReaderConversion_I());
+  if (_pbsPropValue && (route == eVxFGR_Crop || (route == eVxFGR_Preview && PreviewObjectGet()))) {
+    SysFreeString(*_pbsPropValue);
+    *_pbsPropValue = nullptr;
+    PropsGet(CComBSTR(key.c_str()), _pbsPropValue);
+  }
+  if (_pbsPropName) *_pbsPropName = name.Detach();
+  return hr;
+}
+
+HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
+  const HRESULT delay = DelayPropsSet(name, value);
+  if (name && delay != VxDelayDetail::kNotDelayKey) return delay;
+  if (!name) {
+    if (CComPtr<IUnknown> preview = PreviewObjectGet()) {
+      XMLNodePtr root = m_pXMLProps;
+      XMLCopyVxProps(root, preview, kVxFilePreviewKeys, nullptr, false);
+    }
+    m_nActiveFrc = PropsIntGet(m_pXMLProps, u"active_frc", 1);
+    return S_OK;
+  }
+  const VxFileChangeRoute route = VxFileChangeRouteGet(name, value);
+  switch (route.change) {
+    case eVxFC_ImgStub:
+      ImageStubUpdate();
+      break;
+    case eVxFC_ExternalAudio:
+      ExternalAudioUpdate();
+      break;
+    case eVxFC_InternalReceiver:
+      m_nInternalReceiver = PropsIntGet(m_pXMLProps, u"internal_receiver", 0);
+      m_bInternalReceiver = m_nInternalReceiver.load() != 0;
+      break;
+    case eVxFC_ActiveFrc:
+      m_nActiveFrc = PropsIntGet(m_pXMLProps, u"active_frc", 1);
+      break;
+    case eVxFC_VideoOverride: {
+      VX_VID_PROPS props{};
+      XMLNodePtr file = m_nodes.file;  // the reader empties the holder it is given
+      VidPropsFromNode(file, &props, true);
+      FormatVideoSet(eVxFT_Override, &props);
+      break;
+    }
+    case eVxFC_ChainKey:
+      VxFileSelectionClamp(m_nodes, name);
+      break;
+    default:
+      break;  // the chains, the preview object and the timecode part come with opening a file
+  }
+  if (route.externalAccess && StateRead() >= eVxS_Paused)
+    RegisterObject(PropsIntGet(m_nodes.object, u"external_access", 0) != 0);
+  if (route.releaseVideoFilter) XMLParse::PropsRemove(m_nodes.object, u"vfilter");
+  if (route.preview) {
+    if (CComQIPtr<IVxProps> preview{PreviewObjectGet()})
+      return preview->PropsSet(CComBSTR(name), CComBSTR(value ? value : u""));
+  }
+  return S_OK;
+}
+
+void CCoVxFile::ExternalAudioUpdate() {
+  if (!PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) {
+    ExtAudio_CloseAll();
+    return;
+  }
+  XMLNodePtr description;
+  if (!m_nodes.object.Peek()->NodeGetByPath(description, u"external_audio", false) || description.IsEmpty())
+    ExtAudio_DeviceOptionsSet(m_nodes.object);
+  if (StateRead() >= eVxS_Paused) ExtAudio_UpdateDevices(m_nodes.object);
+}
+
+void CCoVxFile::ImageStubUpdate() {
+  const std::u16string path = Text(m_nodes.file, u"img_stub");
+  EnterCriticalSection(&m_csImageStub);
+  const std::u16string old = m_imageStubPath;
+  LeaveCriticalSection(&m_csImageStub);
+  if (path == old) return;
+  CComPtr<IUnknown> frame;
+  if (!path.empty() && QvFactory_Get()) QvFactory_Get()->QvFrameCreateFromFile(CComBSTR(path.c_str()), &frame, nullptr);
+  CComQIPtr<IQvFrame> picture(frame);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnSetVxProps", u"Change image_stub for audio only:%ws->%ws [%ws]",
+              old.c_str(), path.c_str(), picture ? u"IQvFrame" : u"IQvFrame=NULL");
+  EnterCriticalSection(&m_csImageStub);
+  m_pImageStub = picture;
+  m_imageStubPath = path;
+  LeaveCriticalSection(&m_csImageStub);
+}
+
+// ---- events ----
+
+void CCoVxFile::_FireEventOnGetSideData(IUnknown* frame, LPCWSTR name) {
+  CComQIPtr<IQvFrame> picture(frame);
+  if (!picture || !name) return;
+  CComBSTR text;
+  if (FAILED(picture->QvStrGet(CComBSTR(name), &text)) || text.Length() == 0) return;
+  VX_TIME time{};
+  picture->QvTimeGet(&time);
+  WCHAR when[64];
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::_FireEventOnGetSideData", u"%ws(%ws) PUT Event:%ws",
+              RefTimeToStr(time.rtStartTime, when), name, text.m_str);
+  CComBSTR objectName;
+  ObjectNameGet(&objectName);
+  Events_OnEvent(objectName.m_str ? objectName.m_str : u"", name, text.m_str, GetUnknown(),
+                 PropsBoolGet(m_nodes.object, u"on_event.sync", 0) != 0);
+}
+
+// ---- formats ----
+
+STDMETHODIMP CCoVxFile::FormatVideoSet(eVxFormatType _eType, VX_VID_PROPS* _pVidProps) {
+  const HRESULT hr =
+      _eType == eVxFT_Override ? S_OK : IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoSet(_eType, _pVidProps);
+  if (!IsReaderConversion_I()) return hr;
+  if (_eType == eVxFT_Input || _eType == eVxFT_Output) return S_FALSE;
+  if (_eType == eVxFT_Override) {
+    // The override lives on the file node, where the chains read it.
+    if (_pVidProps) {
+      XMLNodePtr file = m_nodes.file;
+      VidPropsToNode(file, _pVidProps, true);
+    }
+    return S_OK;
+  }
+  return hr;
+}
+
+STDMETHODIMP CCoVxFile::FormatVideoGet(eVxFormatType _eType, VX_VID_PROPS* _pVidProps, LONG* _pnIndex, BSTR* _pbsName) {
+  if (_eType == eVxFT_Override && IsReaderConversion_I()) {
+    if (!_pVidProps) return E_POINTER;
+    *_pVidProps = VX_VID_PROPS{};
+    XMLNodePtr file = m_nodes.file;
+    return VidPropsFromNode(file, _pVidProps, true);
+  }
+  return IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoGet(_eType, _pVidProps, _pnIndex, _pbsName);
+}
+
+STDMETHODIMP CCoVxFile::FormatAudioSet(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) {
+  if (IsReaderConversion_I()) {
+    if (_eType == eVxFT_Input || _eType == eVxFT_Output) return S_FALSE;
+    if (_eType == eVxFT_Override) return S_OK;
+  }
+  return IVxFormatImpl<CCoVxFile, IVxFormat>::FormatAudioSet(_eType, _pAudProps);
+}
+
+void CCoVxFile::StatGet_I() { VxFileConvertStatUpdate(nullptr, StatNodeGet(u"stat")); }
+
+// ---- persistence ----
+
+HRESULT CCoVxFile::PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr&) {
+  VxFileDescriptionSource source;
+  source.path = m_path.Copy();
+  source.descriptionPath = path && *path ? path : nullptr;
+  CComBSTR name;
+  ObjectNameGet(&name);
+  if (name.m_str) source.objectName = name.m_str;
+  VX_VID_PROPS video{};
+  if (SUCCEEDED(FormatVideoGet(eVxFT_Override, &video, nullptr, nullptr))) source.overrideVideo = video;
+  video = {};
+  if (SUCCEEDED(FormatVideoGet(eVxFT_Input, &video, nullptr, nullptr))) source.inputVideo = video;
+  source.in = PropsDoubleGet(m_nodes.file, u"in", 0);
+  source.out = PropsDoubleGet(m_nodes.file, u"out", 0);
+  CRWSynchroLock lock(m_lockObject, false);
+  VxFileDescriptionSave(m_nodes, source, config);
+  return S_OK;
+}
+
+HRESULT CCoVxFile::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr&) {
+  std::u16string open;
+  const HRESULT hr = VxFileDescriptionLoad(m_nodes, root, path, open);
+  if (FAILED(hr)) return hr;
+  DelayPropsSet(nullptr, nullptr);
+  return E_NOTIMPL;  // the description's file is opened once the object opens files
+}
+
+// ---- lifecycle and media path ----
+
+HRESULT CCoVxFile::OnObjectStart(IUnknown*, BSTR*, eVxState*) {
+  return E_NOTIMPL;  // a file object starts once it can open files
+}
+
+HRESULT CCoVxFile::OnObjectClose() {
+  ExtAudio_CloseAll();
+  DeqFree(false);
+  ActiveConverterClose();
+  return S_OK;
+}
+
+HRESULT CCoVxFile::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame) {
+  ExtAudio_ProcessFrame(m_nodes.object, frame);
+  AudioNormalize_I(frame, m_pXMLProps.Get());
+  const HRESULT hr = PreSendMedia(name, sender, frame);
+  if (hr != 0) return hr;
+  return MediaReceive_Active(name, sender, frame);
+}
+
+HRESULT CCoVxFile::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
+  CComPtr<IVxFrame_I> passed;
+  const HRESULT hr = Plugins_OnMediaReceive(sender, frame, &passed);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> out(passed ? static_cast<IUnknown*>(passed.p) : frame);
+  DelayProcess(sender, out);
+  if (!out) return S_OK;
+  const INT preview = VxFileSendPreviewFlag(eVxSP_Normal, m_nodes);
+  return Sender_SendMedia(GetUnknown(), out, static_cast<eVxSendPreview>(preview), eVxIM_Ordinary);
+}
+
+HRESULT CCoVxFile::OnActiveDeq(DEQ_ITEM_TS& item) {
+  return Proxy_MediaReceive(item.bsText, item.pObject, item.pFrame);
+}
+
+HRESULT CCoVxFile::DelaySendLive(IUnknown*, IUnknown* frame) {
+  return Sender_SendMedia(GetUnknown(), frame, eVxSP_PreviewOnly, eVxIM_Ordinary);
+}

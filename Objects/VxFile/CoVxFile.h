@@ -1,0 +1,142 @@
+// The file object VxFile: plays one media file or stream and offers its frames to receivers like
+// every other media object. This class holds what the object is made of and its lifecycle: its
+// settings with their defaults and placement, the decoder choice table it shares with the process,
+// the routing of its properties, its frame queue and delay object, and its object counter.
+// Opening, playback, the decoding chains and the frame input are built on these parts.
+#pragma once
+#include "Audio/WASAPIBase.h"
+#include "Base/VxSynchro.h"
+#include "Classes/VxDelayImpl.h"
+#include "Classes/VxObjectShell.h"
+#include "Classes/VxPersist.h"
+#include "Classes/VxPreviewRedir.h"
+#include "Classes/VxProxyImpl2.h"
+#include "DSTL/DShowX/DSDecodeParser.h"
+#include "Devices/VxPropsImpl.h"
+#include "Helpers/VxDeqActive.h"
+#include "Helpers/VxObjCounter.h"
+#include "TypeLib/Internal.h"
+#include "TypeLib/TESSALYLib.h"
+#include "VxFileDefaults.h"
+#include "VxFileParts.h"
+#include "atlcom.h"
+
+class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
+                                public CComCoClass<CCoVxFile, &CLSID_VxFile>,
+                                public IVxPropsImpl<CCoVxFile, IVxProps>,
+                                public IVxProxyImpl2<CCoVxFile>,
+                                public IVxObjectImpl<CCoVxFile>,
+                                public IVxPersistImpl<CCoVxFile>,
+                                public IVxPreviewRedir<CCoVxFile, IVxPreview>,
+                                public CVxDelayImpl<CCoVxFile>,
+                                public CDeqActive<CCoVxFile, DEQ_ITEM_TS> {
+ public:
+  BEGIN_COM_MAP(CCoVxFile)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxPersist)
+  COM_INTERFACE_ENTRY(IVxPreview)
+  COM_INTERFACE_ENTRY(IVxObject)
+  COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
+  COM_INTERFACE_ENTRY_IID(IID_IQvSource_I, IQvSource_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource_I, IVxSource_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
+  COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
+  COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
+  END_COM_MAP()
+
+  CCoVxFile();
+  ~CCoVxFile() override;
+
+  // The class object's creation: the second construction step for an object of its own.
+  HRESULT FinalConstruct() { return FinalConstruct_I(false, 0); }
+  // The second construction step, run by every creator right after the constructor. `mixer` is
+  // the creator's mixer argument (0 for the class object). The free-threaded marshaler's failure,
+  // else S_OK.
+  HRESULT FinalConstruct_I(bool internal, INT mixer);
+  void FinalRelease();
+
+  // ---- IVxProps: the file object's own routing ----
+  STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
+  STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
+  STDMETHOD(PropsGetByIndex)(BSTR _bsNodeName, LONG _nIndex, BSTR* _pbsPropName, BSTR* _pbsPropValue,
+                             LONG* _pbNode) override;
+  // Called after a key was stored (and once without a key at the end of construction).
+  HRESULT OnSetMProps(BSTR name, BSTR value) { return OnSetVxProps(name, value); }
+  HRESULT OnSetVxProps(LPCWSTR name, LPCWSTR value);
+
+  // ---- IVxFormat: formats reach the chains when they convert themselves ----
+  STDMETHOD(FormatVideoSet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps) override;
+  STDMETHOD(FormatVideoGet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps, LONG* _pnIndex, BSTR* _pbsName) override;
+  STDMETHOD(FormatAudioSet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) override;
+  // The conversion statistics of the current chain.
+  void StatGet_I();
+
+  // ---- persistence: the description of the object ----
+  HRESULT PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param);
+  // Applies the description's object settings; opening its file comes with opening files.
+  HRESULT PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param);
+  HRESULT PersistClassId_I(CLSID* clsid) {
+    *clsid = CLSID_VxFile;
+    return S_OK;
+  }
+
+  // ---- the shell's and the media path's hooks ----
+  HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
+  HRESULT OnObjectClose();
+  LPCWSTR ObjectClassName_I() { return u"CCoVxFile"; }
+  LPCWSTR ProxyClassName_I() { return u"CCoVxFile"; }
+  HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
+  HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
+  HRESULT PutVideo_I(const VX_TIME*, const VX_VID_PROPS*, const VX_AV_PROPS*, VxActiveSlot*, VzUzaro*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT SendMedia_I(bool, bool, VzUzaro*) override { return E_NOTIMPL; }
+  // A frame of the queue goes to the object's receiver input.
+  HRESULT OnActiveDeq(DEQ_ITEM_TS& item);
+  // The delay object's undelayed frame, at once to the outputs.
+  HRESULT DelaySendLive(IUnknown* sender, IUnknown* frame);
+
+  // Raises the event `name` with the frame's side-data text of that name as its parameter; nothing
+  // when the frame has no such text.
+  void _FireEventOnGetSideData(IUnknown* frame, LPCWSTR name);
+
+  // Whether the chain converts formats itself.
+  bool IsReaderConversion_I();
+  // The path of the current file.
+  VxFileCurrentPath& CurrentPath() { return m_path; }
+  // The object counter's name in this module.
+  static std::u16string CounterName() { return VxObjCounter<CCoVxFile>::Name(); }
+
+ private:
+  // "object::external_audio..." changed: devices opened, updated or closed.
+  void ExternalAudioUpdate();
+  // The picture shown for audio-only files (loaded from "file::img_stub").
+  void ImageStubUpdate();
+  std::u16string Log() const;
+
+  VxFileNodes m_nodes;
+  CComPtr<CDecodeParser> m_pDecodeParser;
+  CComPtr<IUnknown> m_pFreeThreadedMarshaler;
+  CComBSTR m_cbsVxServerPath;
+  HANDLE m_hUpdateStarted = nullptr;
+  VxFileCurrentPath m_path;
+  CRITICAL_SECTION m_csImageStub;
+  std::u16string m_imageStubPath;
+  CComPtr<IUnknown> m_pImageStub;
+  std::atomic<INT> m_nActiveFrc{1};
+  std::atomic<INT> m_nInternalReceiver{0};
+  std::atomic<bool> m_bInternalReceiver{false};
+  std::atomic<INT> m_nFastRewind{0};
+  std::atomic<INT> m_nUpdateOpposite{0};
+  std::atomic<INT> m_eSourceKind{0};
+  VxObjCounter<CCoVxFile> m_counter;
+};

@@ -1,0 +1,119 @@
+// The receiving half of the frame transport as the receiving sink source has it: a table of input
+// channels, each bound to one sender (and, during a replacement, the sender it replaces), through
+// which senders push frames, flushes and ends of stream (IVxReceiver_I); a sender that is only a
+// pull source (or is asked to be pulled) gets no channel but the owner's pull thread. Everything
+// ends in the owner: T::OnReceiveAV(channel, frame), T::PackerFlush(), T::PackerEOS().
+//
+// T provides those three and T::PullSourceFind_I (VxPullImpl), _GetXMLNode ("pull_mode",
+// "multiple-senders") and GetControllingUnknown.
+#pragma once
+#include <utility>
+#include <vector>
+
+#include "Base/VxAutoObj.h"
+#include "Classes/VxChannels.h"
+#include "Devices/VxPullImpl.h"
+#include "TypeLib/Internal.h"
+#include "TypeLib/TESSALYLib.h"
+#include "XML/XMLNode.h"
+#include "atlbase.h"
+
+class CVxReceiverCore {
+ public:
+  using Channel = CAutoObj<CInputChannel>;
+
+  CVxReceiverCore() = default;
+  virtual ~CVxReceiverCore() = default;
+  CVxReceiverCore(const CVxReceiverCore&) = delete;
+  CVxReceiverCore& operator=(const CVxReceiverCore&) = delete;
+
+  // ---- IVxReceiver ----
+  HRESULT ReceiverChannelAdd_(IUnknown* sender, BSTR* channelID, BSTR params);
+  HRESULT ReceiverChannelAddByName_(BSTR name, BSTR* channelID, BSTR params);
+  HRESULT ReceiverChannelGetCount_(LONG* count);
+  HRESULT ReceiverChannelGetByIndex_(LONG index, BSTR* channelID, BSTR* sender, BSTR* transition, BSTR* params);
+  // Always stops pulling first; E_NOTIMPL for an empty identifier, 0x80070002 when not found. With
+  // `disconnect` the stream ends and the sender is asked to drop its output channel.
+  HRESULT ReceiverChannelRemove_I(BSTR channelID, bool disconnect);
+
+  // ---- IVxReceiver_I ----
+  HRESULT Receiver_MediaReceive(BSTR channelID, IUnknown* sender, IUnknown* frame);
+  HRESULT Receiver_MediaEnd(BSTR channelID, IUnknown* sender, INT flags);
+  HRESULT Receiver_MediaFlush(BSTR channelID, IUnknown* sender, INT flags);
+
+  // Removes every channel, ending the stream and disconnecting the sender of each.
+  void ReceiverClearMap();
+
+ protected:
+  virtual IUnknown* ReceiverHostUnknown() = 0;
+  virtual XMLNodePtr ReceiverHostSettings() = 0;
+  virtual HRESULT ReceiverHostFrame(BSTR channel, IVxFrame_I* frame) = 0;
+  virtual HRESULT ReceiverHostFlush() = 0;
+  virtual HRESULT ReceiverHostEOS() = 0;
+  virtual void ReceiverHostPullStart(IUnknown* source, BSTR name) = 0;
+  virtual void ReceiverHostPullStop() = 0;
+
+ private:
+  enum class eSenderRole { None, Main, Transition };
+  // The channel of an identifier (a new reference), or empty.
+  Channel Find(LPCWSTR channelID, INT* index = nullptr);
+  eSenderRole RoleOf(CInputChannel* channel, IUnknown* sender);
+  HRESULT PullAdd(IUnknown* sender, bool alsoPush);
+
+  SRWLOCK m_lockChannels = SRWLOCK_INIT;
+  std::vector<std::pair<CComBSTR, Channel>> m_channels;
+  LONG m_nNextChannel = 0;
+};
+
+template <class T, class I = IVxReceiver>
+class IVxReceiverImpl : public I, public IVxReceiver_I, public CVxReceiverCore {
+ public:
+  IVxReceiverImpl() = default;
+  ~IVxReceiverImpl() override { ReceiverClearMap(); }
+
+  STDMETHOD(ReceiverChannelAdd)(IUnknown* _pSender, BSTR* _pbsChannelID, BSTR _bsParam) override {
+    return ReceiverChannelAdd_(_pSender, _pbsChannelID, _bsParam);
+  }
+  STDMETHOD(ReceiverChannelAddByName)(BSTR _bsSenderName, BSTR* _pbsChannelID, BSTR _bsParam) override {
+    return ReceiverChannelAddByName_(_bsSenderName, _pbsChannelID, _bsParam);
+  }
+  STDMETHOD(ReceiverChannelRemove)(BSTR _bsChannelID) override { return ReceiverChannelRemove_I(_bsChannelID, true); }
+  STDMETHOD(ReceiverChannelGetCount)(LONG* _pnCount) override { return ReceiverChannelGetCount_(_pnCount); }
+  STDMETHOD(ReceiverChannelGetByIndex)(LONG _nIndex, BSTR* _pbsChannelID, BSTR* _pbsSenderName,
+                                       BSTR* _pbsTransitionSenderName, BSTR* _pbsParam) override {
+    return ReceiverChannelGetByIndex_(_nIndex, _pbsChannelID, _pbsSenderName, _pbsTransitionSenderName, _pbsParam);
+  }
+  STDMETHOD(ReceiverPutFrame)(BSTR, IUnknown* _pFrame) override {
+    CComQIPtr<IVxFrame_I> frame(_pFrame);
+    return Self()->OnReceiveAV(nullptr, frame);
+  }
+  STDMETHOD(ReceiverPutFlush)(BSTR) override { return Self()->PackerFlush(); }
+  STDMETHOD(ReceiverPutEOS)(BSTR, LONG _bRemove) override { return _bRemove ? S_OK : Self()->PackerEOS(); }
+
+  STDMETHOD(MediaReceive)(BSTR _bsChannel, IUnknown* _pSender, IUnknown* _pFrame) override {
+    return Receiver_MediaReceive(_bsChannel, _pSender, _pFrame);
+  }
+  STDMETHOD(MediaEnd)(BSTR _bsChannel, IUnknown* _pSender, INT _nFlags) override {
+    return Receiver_MediaEnd(_bsChannel, _pSender, _nFlags);
+  }
+  STDMETHOD(MediaFlush)(BSTR _bsChannel, IUnknown* _pSender, INT _nFlags) override {
+    return Receiver_MediaFlush(_bsChannel, _pSender, _nFlags);
+  }
+
+  VxPullImpl::CPullImpl<T>& Pull() { return m_pull; }
+
+ protected:
+  T* Self() { return static_cast<T*>(this); }
+  IUnknown* ReceiverHostUnknown() final { return Self()->GetControllingUnknown(); }
+  XMLNodePtr ReceiverHostSettings() final { return Self()->_GetXMLNode(nullptr); }
+  HRESULT ReceiverHostFrame(BSTR channel, IVxFrame_I* frame) final { return Self()->OnReceiveAV(channel, frame); }
+  HRESULT ReceiverHostFlush() final { return Self()->PackerFlush(); }
+  HRESULT ReceiverHostEOS() final { return Self()->PackerEOS(); }
+  void ReceiverHostPullStart(IUnknown* source, BSTR name) final {
+    m_pull.OwnerSet(Self());
+    m_pull.Pull_Start(source, nullptr, name);
+  }
+  void ReceiverHostPullStop() final { m_pull.Pull_Stop(); }
+
+  VxPullImpl::CPullImpl<T> m_pull;
+};

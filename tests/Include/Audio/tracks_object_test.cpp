@@ -1,0 +1,257 @@
+// The track list of a media object: a frame's audio split into tracks and rebuilt from the tracks
+// that are on, exclusive and add-to tracks, the list following the incoming format, and its
+// configuration.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Audio/VxAudio.h"
+#include "AudioTest.h"
+#include "XML/XMLProps.h"
+#include "XML/XMLTree.h"
+#include "atlcom.h"
+#include "support/Support.h"
+
+namespace {
+
+using corvane::test::audio::AudioFrame;
+using corvane::test::audio::FrameAudio;
+
+class ATL_NO_VTABLE CTestAudioObject : public CComObjectRootEx<CComMultiThreadModel>,
+                                       public IVxAudioImpl<CTestAudioObject, IVxAudio> {
+ public:
+  BEGIN_COM_MAP(CTestAudioObject)
+  COM_INTERFACE_ENTRY(IVxAudio)
+  COM_INTERFACE_ENTRY(IVxAudio_I)
+  END_COM_MAP()
+
+  HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out) {
+    *out = m_convert;
+    return S_OK;
+  }
+  XMLNodePtr AudioSettingsNode_I() { return m_audio; }
+
+  VX_AUD_PROPS m_convert{};
+  XMLNodePtr m_audio;
+};
+
+constexpr LONG kSamples = 480;
+
+// Channel c of every sample is 1000 x (c + 1), at full scale for the 16-bit range.
+CComPtr<IQvFrame> Frame(int channels, LONG splitBits = 0, LONG bits = 16) {
+  const int bytes = bits == 24 ? 3 : std::abs(static_cast<int>(bits)) / 8;
+  std::vector<BYTE> data(static_cast<size_t>(kSamples) * channels * bytes);
+  for (LONG i = 0; i < kSamples; ++i)
+    for (int c = 0; c < channels; ++c) {
+      BYTE* p = &data[(static_cast<size_t>(i) * channels + c) * bytes];
+      const double v = 1000.0 * (c + 1) / 32768.0;
+      if (bits == -32) {
+        const float f = static_cast<float>(v);
+        std::memcpy(p, &f, 4);
+      } else {
+        const int64_t n = std::llround(v * static_cast<double>(int64_t{1} << (bits - 1)));
+        for (int b = 0; b < bytes; ++b) p[b] = static_cast<BYTE>(n >> (8 * b));
+      }
+    }
+  return AudioFrame({channels, 48000, bits, splitBits}, kSamples, data.data(), 0, 400000);
+}
+
+// The first sample of every channel, in units of 1/32768 of full scale.
+std::vector<int> Firsts(IQvFrame* frame) {
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  const VX_AUD_PROPS& a = props.audProps;
+  const int bytes = a.nBitsPerSample == 24 ? 3 : std::abs(static_cast<int>(a.nBitsPerSample)) / 8;
+  const std::vector<BYTE> audio = FrameAudio(frame);
+  std::vector<int> out;
+  for (int c = 0; c < a.nChannels && static_cast<size_t>((c + 1) * bytes) <= audio.size(); ++c) {
+    const BYTE* p = &audio[static_cast<size_t>(c) * bytes];
+    double v = 0;
+    if (a.nBitsPerSample == -32) {
+      float f = 0;
+      std::memcpy(&f, p, 4);
+      v = f;
+    } else {
+      int64_t n = 0;
+      for (int b = 0; b < bytes; ++b) n |= static_cast<int64_t>(p[b]) << (8 * b);
+      if (n & (int64_t{1} << (8 * bytes - 1))) n -= int64_t{1} << (8 * bytes);
+      v = static_cast<double>(n) / static_cast<double>(int64_t{1} << (a.nBitsPerSample - 1));
+    }
+    out.push_back(static_cast<int>(std::lround(v * 32768.0)));
+  }
+  return out;
+}
+
+class TracksObject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QvFactory_Get());
+    CComObject<CTestAudioObject>* made = nullptr;
+    ASSERT_HR(S_OK, CComObject<CTestAudioObject>::CreateInstance(&made));
+    m_object = made;
+  }
+  // Splits the tracks by "channels_per_track".
+  void PerTrack(int channels) {
+    XMLNodePtr node = XMLParse::XMLNodeNew(u"audio_tracks");
+    XMLParse::PropsIntSet(node, u"channels_per_track", &channels, true, false);
+    m_object->TracksLoad_I(node.Peek());
+  }
+  void Mode(int track, eVxAudioTrackMode mode, LONG addTo = -1, double gainDb = 0) {
+    CComPtr<IVxAudioTrack> t;
+    ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(track, &t));
+    ASSERT_HR(S_OK, t->TrackModeSet(mode, addTo, gainDb));
+  }
+  VX_AUD_PROPS Run(IQvFrame* frame, HRESULT expected = S_OK) {
+    VX_AV_PROPS props{};
+    void* audio = nullptr;
+    unsigned bytes = 0;
+    EXPECT_HR(expected, m_object->Audio_Process(frame, &props, &audio, &bytes));
+    LONG held = 0;
+    LONGLONG address = 0;
+    frame->QvAudioGetBytes(&held, &address);
+    EXPECT_EQ(static_cast<unsigned>(held), bytes);
+    EXPECT_EQ(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), audio);
+    return props.audProps;
+  }
+  CComPtr<CComObject<CTestAudioObject>> m_object;
+};
+
+TEST_F(TracksObject, TwoEnabledStereoTracksGiveFourChannelsEndingEachTrack) {
+  for (LONG bits : {16, 24, 32, -32}) {
+    for (bool bySplit : {true, false}) {
+      SetUp();
+      if (!bySplit) PerTrack(2);
+      CComPtr<IQvFrame> frame = Frame(4, bySplit ? 0x2 | 0x8 : 0, bits);
+      const VX_AUD_PROPS out = Run(frame);
+      EXPECT_EQ(2, m_object->TracksCount()) << bits;
+      EXPECT_EQ(4, out.nChannels);
+      EXPECT_EQ(0x2 | 0x8, out.nTrackSplitBits) << bits << " split " << bySplit;
+      EXPECT_EQ(bits, out.nBitsPerSample);
+      EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000}), Firsts(frame)) << bits;
+      EXPECT_EQ(static_cast<size_t>(kSamples) * 4 * (bits == 24 ? 3 : std::abs(bits) / 8), FrameAudio(frame).size());
+    }
+  }
+}
+
+TEST_F(TracksObject, ExclusiveTrackHidesTheOthers) {
+  PerTrack(2);
+  Run(Frame(6));
+  Mode(1, eVxAT_Exclusive);
+  CComPtr<IQvFrame> frame = Frame(6);
+  const VX_AUD_PROPS out = Run(frame);
+  EXPECT_EQ(2, out.nChannels);
+  EXPECT_EQ(0x2, out.nTrackSplitBits);
+  EXPECT_EQ((std::vector<int>{3000, 4000}), Firsts(frame));
+
+  // A mix-exclusive track carries the sum of the tracks that are on; the track it replaces as the
+  // exclusive one is on again.
+  Mode(0, eVxAT_Disabled);
+  Mode(2, eVxAT_Mix_Exclusive);
+  frame = Frame(6);
+  Run(frame);
+  EXPECT_EQ((std::vector<int>{5000 + 3000, 6000 + 4000}), Firsts(frame));
+  eVxAudioTrackMode mode{};
+  CComPtr<IVxAudioTrack> second;
+  m_object->AudioTrackGetByIndex(1, &second);
+  second->TrackModeGet(&mode, nullptr, nullptr);
+  EXPECT_EQ(eVxAT_Enabled, mode);
+}
+
+TEST_F(TracksObject, AddToTracksFeedTheirTargetWithTheirGain) {
+  PerTrack(2);
+  Run(Frame(4));
+  Mode(1, eVxAT_Disabled_AddTo, 0, -6.0206);
+  CComPtr<IQvFrame> frame = Frame(4);
+  VX_AUD_PROPS out = Run(frame);
+  EXPECT_EQ(2, out.nChannels);
+  EXPECT_EQ((std::vector<int>{1000 + 1500, 2000 + 2000}), Firsts(frame));
+
+  Mode(1, eVxAT_Enabled_AddTo, 0, 0);
+  frame = Frame(4);
+  out = Run(frame);
+  EXPECT_EQ(4, out.nChannels);
+  EXPECT_EQ((std::vector<int>{1000 + 3000, 2000 + 4000, 3000, 4000}), Firsts(frame));
+  // An add-to target outside the list is refused.
+  CComPtr<IVxAudioTrack> track;
+  m_object->AudioTrackGetByIndex(1, &track);
+  EXPECT_HR(E_INVALIDARG, track->TrackModeSet(eVxAT_Disabled_AddTo, 5, 0));
+}
+
+TEST_F(TracksObject, ChangedChannelCountRebuildsTheTracksFirst) {
+  PerTrack(2);
+  Run(Frame(4));
+  EXPECT_EQ(2, m_object->TracksCount());
+  CComPtr<IQvFrame> frame = Frame(6);
+  const VX_AUD_PROPS out = Run(frame);
+  EXPECT_EQ(3, m_object->TracksCount());
+  EXPECT_EQ(6, out.nChannels);
+  EXPECT_EQ(0x2 | 0x8 | 0x20, out.nTrackSplitBits);
+  // New split bits over the same channels rebuild the list too.
+  m_object->TracksLoad_I(XMLParse::XMLNodeNew(u"audio_tracks").Peek());
+  frame = Frame(6, 0x1 | 0x20);
+  EXPECT_EQ(0x1 | 0x20, Run(frame).nTrackSplitBits);
+  EXPECT_EQ(2, m_object->TracksCount());
+}
+
+TEST_F(TracksObject, FramesWithoutUsableAudioPassUnchanged) {
+  CComPtr<IQvFrame> silent = AudioFrame({0, 0, 0, 0}, 0);
+  EXPECT_EQ(0, Run(silent, S_FALSE).nChannels);
+  CComPtr<IQvFrame> odd = Frame(2, 0, 16);
+  VX_AV_PROPS props{};
+  odd->QvAVPropsGet(&props, nullptr);
+  EXPECT_HR(E_NOINTERFACE, m_object->Audio_Process(nullptr, &props, nullptr, nullptr));
+}
+
+TEST_F(TracksObject, ConfigurationKeepsTheListAndDropsAnUnsetWidth) {
+  PerTrack(2);
+  Run(Frame(4));
+  Mode(1, eVxAT_Exclusive);
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"audio_tracks");
+  m_object->TracksSave_I(node.Peek());
+  EXPECT_EQ(2, XMLParse::PropsIntGet(node, u"channels_per_track", 0));
+  EXPECT_EQ(4, XMLParse::PropsIntGet(node, u"channels", 0));
+  EXPECT_EQ(2, node.Peek()->ChildCountVisible());
+
+  SetUp();
+  m_object->TracksLoad_I(node.Peek());
+  EXPECT_EQ(2, m_object->TracksCount());
+  CComPtr<IQvFrame> frame = Frame(4);
+  Run(frame);
+  EXPECT_EQ((std::vector<int>{3000, 4000}), Firsts(frame));
+
+  // Saved without a width the attribute goes.
+  SetUp();
+  Run(Frame(4, 0x2 | 0x8));
+  m_object->TracksSave_I(node.Peek());
+  EXPECT_FALSE(XMLParse::PropsAttrHas(node, u"channels_per_track"));
+  CComBSTR split;
+  XMLParse::PropsGetStr(node, u"track_split", split);
+  EXPECT_EQ(u"1, 3", std::u16string(split.m_str));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TracksObject, ObjectDynamicsWorkOnTheCollectedChannels) {
+  m_object->m_audio = XMLParse::XMLNodeNew(u"audio");
+  const INT on = 1;
+  const double threshold = -60.0, ratio = 20.0;
+  XMLParse::PropsIntSet(m_object->m_audio, u"compressor::enabled", &on, true, false);
+  XMLParse::PropsDoubleSet(m_object->m_audio, u"compressor::threshold_db", &threshold, true, false);
+  XMLParse::PropsDoubleSet(m_object->m_audio, u"compressor::ratio", &ratio, true, false);
+  std::vector<int> last;
+  for (int i = 0; i < 20; ++i) {
+    CComPtr<IQvFrame> frame = Frame(2);
+    Run(frame);
+    const std::vector<BYTE> audio = FrameAudio(frame);
+    const auto* s = reinterpret_cast<const int16_t*>(audio.data());
+    last = {s[audio.size() / 2 - 2], s[audio.size() / 2 - 1]};
+  }
+  ASSERT_EQ(2u, last.size());
+  EXPECT_LT(last[0], 1000);
+  EXPECT_LT(last[1], 2000);
+  EXPECT_GT(last[0], 0);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// The file object created by its class identifier from its own module: the interfaces it answers,
+// its settings after construction, the registry rules, its property routing and its counter.
+#include "Base/VxModule.h"
+#include "TypeLib/Internal.h"
+#include "TypeLib/Quorvel.h"
+#include "TypeLib/TESSALYLib.h"
+#include "CoVxFile.h"
+#include "DSTL/DShowX/DSDecodeParser.h"
+#include "Devices/VxPropsImpl.h"
+#include "com/marshal.h"
+#include "support/Support.h"
+#include "win/registry.h"
+
+namespace {
+
+LONGLONG Published(LPCWSTR key) {
+  CComQIPtr<IQvSideData> side(QvFactory_Get());
+  LONG size = 0;
+  LONGLONG value = -100;
+  if (!side || FAILED(side->QvDataGet(CComBSTR(key), &size, &value))) return -100;
+  return value;
+}
+
+class FileObjectTest : public corvane::test::PrivateEnvTest {
+ protected:
+  CComPtr<IVxProps> Create() {
+    CComPtr<IVxProps> props;
+    EXPECT_HR(S_OK, CoCreateInstance(CLSID_VxFile, nullptr, CLSCTX_INPROC_SERVER, IID_IVxProps,
+                                     reinterpret_cast<void**>(&props)));
+    return props;
+  }
+  static std::u16string Get(IVxProps* props, LPCWSTR key, HRESULT* result = nullptr) {
+    CComBSTR value;
+    const HRESULT hr = props->PropsGet(CComBSTR(key), &value);
+    if (result) *result = hr;
+    return hr == S_OK && value.m_str ? std::u16string(value.m_str) : u"<missing>";
+  }
+  static HRESULT Set(IVxProps* props, LPCWSTR key, LPCWSTR value) {
+    return props->PropsSet(CComBSTR(key), CComBSTR(value));
+  }
+  static void SetDword(LPCWSTR name, DWORD value) {
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kVxFileRegistryKey, name, REG_DWORD, &value, 4));
+  }
+};
+
+TEST_F(FileObjectTest, ClassIdCreatesTheObjectWithItsInterfacesAndName) {
+  CComPtr<IVxProps> props = Create();
+  ASSERT_TRUE(props);
+  for (const IID& iid : {IID_IVxObject, IID_IVxFormat, IID_IQvProps, IID_IQvFormat, IID_IVxObject_I, IID_IVxPacker_I,
+                         IID_IVxReceiver_I, IID_IVxSender_I, IID_IMarshal, IID_IVxPersist, IID_IPersistStream, IID_IVxSource,
+                         IID_IQvSource_I, IID_IVxPlugins, IID_IVxPlugin, IID_IConnectionPointContainer}) {
+    CComPtr<IUnknown> face;
+    EXPECT_HR(S_OK, props->QueryInterface(iid, reinterpret_cast<void**>(&face)));
+  }
+  CComQIPtr<IVxObject> object(props);
+  CComBSTR name;
+  ASSERT_HR(S_OK, object->ObjectNameGet(&name));
+  EXPECT_EQ(std::u16string(u"VxFile"), std::u16string(name.m_str));
+  eVxState state = eVxS_Running;
+  object->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Closed, state);
+
+  EXPECT_EQ(u"auto", Get(props, u"file::decode"));
+  EXPECT_EQ(u"<missing>", Get(props, u"object::decode"));
+  EXPECT_EQ(u"dx11", Get(props, u"preview.type"));
+  EXPECT_EQ(u"Tessaly Window", Get(props, u"preview.title"));
+  EXPECT_EQ(u"false", Get(props, u"file::preview.pull"));
+  EXPECT_EQ(u"false", Get(props, u"object::mdelay.enabled"));
+  EXPECT_EQ(u"false", Get(props, u"object::external_access"));
+  EXPECT_EQ(u"false", Get(props, u"loop"));
+  EXPECT_EQ(u"<missing>", Get(props, u"mixer_item"));
+}
+
+TEST_F(FileObjectTest, RegistryDefaultsCannotMakeAnObjectLoopOrPublishItself) {
+  SetDword(u"loop", 1);
+  SetDword(u"auto_start", 1);
+  SetDword(u"external_access", 2);
+  SetDword(u"watch_dog.check_time", 50);
+  CComPtr<IVxProps> props = Create();
+  EXPECT_EQ(u"false", Get(props, u"loop"));
+  EXPECT_EQ(u"false", Get(props, u"auto_start"));
+  EXPECT_EQ(u"2", Get(props, u"object::external_access"));
+  EXPECT_EQ(u"50", Get(props, u"object::watch_dog.check_time"));
+}
+
+TEST_F(FileObjectTest, PropertyRoutingOfTheObjectItself) {
+  CComPtr<IVxProps> props = Create();
+  // Keys that are never stored.
+  EXPECT_HR(S_OK, Set(props, u"_fast_rewind_", u"true"));
+  EXPECT_EQ(u"<missing>", Get(props, u"_fast_rewind_"));
+  // The chains convert by default: crop belongs to the file node.
+  EXPECT_HR(S_OK, Set(props, u"object::crop", u"10%,0,0,0"));
+  EXPECT_EQ(u"10%,0,0,0", Get(props, u"file::crop"));
+  EXPECT_EQ(u"10%,0,0,0", Get(props, u"object::crop"));
+  EXPECT_HR(S_OK, Set(props, u"file::qvreader.convert_format", u"false"));
+  EXPECT_HR(S_OK, Set(props, u"object::crop", u"5%"));
+  EXPECT_EQ(u"5%", Get(props, u"object::crop"));
+  EXPECT_EQ(u"10%,0,0,0", Get(props, u"file::crop"));
+  // Start timecode falls back to the file's own; track selections stay in range.
+  EXPECT_HR(S_OK, Set(props, u"file::info::start_timecode", u"10:00:00:00"));
+  EXPECT_EQ(u"10:00:00:00", Get(props, u"file::start_timecode"));
+  EXPECT_HR(S_OK, Set(props, u"file::info::audio_tracks", u"2"));
+  EXPECT_HR(S_OK, Set(props, u"file::audio_track", u"5"));
+  EXPECT_EQ(u"1", Get(props, u"file::audio_track"));
+  EXPECT_EQ(u"0", Get(props, u"object::vxserver_pid"));
+  HRESULT hr = S_OK;
+  EXPECT_EQ(u"<missing>", Get(props, u"object::mdelay.available", &hr));
+  EXPECT_HR(S_FALSE, hr);
+}
+
+TEST_F(FileObjectTest, TheCounterFollowsCreationAndRelease) {
+  CComPtr<IVxProps> first = Create();
+  CComPtr<IVxProps> second = Create();
+  EXPECT_EQ(2, Published(u"vxfile.total"));
+  second.Release();
+  EXPECT_EQ(1, Published(u"vxfile.total"));
+  first.Release();
+  EXPECT_EQ(0, Published(u"vxfile.total"));
+}
+
+TEST_F(FileObjectTest, FormatsGoToTheFileNodeWhileTheChainsConvert) {
+  CComPtr<IVxProps> props = Create();
+  CComQIPtr<IVxFormat> format(props);
+  ASSERT_TRUE(format);
+  VX_VID_PROPS input{};
+  input.nWidth = 720;
+  input.nHeight = 576;
+  input.dblRate = 25;
+  // The input slot is stored, but the chains convert: nothing further happens.
+  EXPECT_HR(S_FALSE, format->FormatVideoSet(eVxFT_Input, &input));
+  VX_VID_PROPS read{};
+  EXPECT_TRUE(SUCCEEDED(format->FormatVideoGet(eVxFT_Input, &read, nullptr, nullptr)));
+  EXPECT_EQ(720, read.nWidth);
+
+  VX_VID_PROPS override{};
+  override.nWidth = 1280;
+  override.nHeight = 720;
+  override.dblRate = 50;
+  EXPECT_HR(S_OK, format->FormatVideoSet(eVxFT_Override, &override));
+  EXPECT_EQ(u"1280", Get(props, u"file::width"));
+  EXPECT_EQ(u"720", Get(props, u"file::height"));
+  read = {};
+  ASSERT_HR(S_OK, format->FormatVideoGet(eVxFT_Override, &read, nullptr, nullptr));
+  EXPECT_EQ(1280, read.nWidth);
+  EXPECT_DOUBLE_EQ(50.0, read.dblRate);
+  EXPECT_HR(E_POINTER, format->FormatVideoGet(eVxFT_Override, nullptr, nullptr, nullptr));
+  // An override key of the file node rebuilds the override format.
+  EXPECT_HR(S_OK, Set(props, u"file::aspect_ratio", u"16:9"));
+  read = {};
+  format->FormatVideoGet(eVxFT_Override, &read, nullptr, nullptr);
+  EXPECT_EQ(16, read.nAspectX);
+  EXPECT_EQ(9, read.nAspectY);
+  VX_AUD_PROPS audio{2, 48000, 16, 0};
+  EXPECT_HR(S_FALSE, format->FormatAudioSet(eVxFT_Input, &audio));
+  EXPECT_HR(S_OK, format->FormatAudioSet(eVxFT_Override, &audio));
+
+  // Once the chains no longer convert, the slots behave as every object's.
+  EXPECT_HR(S_OK, Set(props, u"file::qvreader.convert_format", u"false"));
+  input.nWidth = 1920;
+  input.nHeight = 1080;
+  EXPECT_HR(S_OK, format->FormatVideoSet(eVxFT_Input, &input));
+}
+
+TEST_F(FileObjectTest, DescriptionKeepsThePathRelativeAndLeavesTheObjectsOwnKeys) {
+  CComObject<CCoVxFile>* made = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+  CComPtr<IVxProps> props(made);
+  made->CurrentPath().Store(u"/srv/media/clips/a.mp4");
+  ASSERT_HR(S_OK, Set(props, u"file::decode", u"dshow"));
+  ASSERT_HR(S_OK, Set(props, u"object::audio_gain", u"-6"));
+  ASSERT_HR(S_OK, Set(props, u"object::external_access", u"2"));
+  CComQIPtr<IVxPersist> persist(props);
+  ASSERT_TRUE(persist);
+  CComBSTR xml;
+  ASSERT_HR(S_OK, persist->PersistSaveToString(nullptr, &xml, CComBSTR(u"path='/srv/media/lists/d.xml'")));
+  const std::u16string text(xml.m_str);
+  EXPECT_NE(std::u16string::npos, text.find(u"path='../clips/a.mp4'")) << corvane::test::Narrow(text);
+  EXPECT_NE(std::u16string::npos, text.find(u"decode='dshow'"));
+  EXPECT_NE(std::u16string::npos, text.find(u"audio_gain='-6'"));
+  EXPECT_EQ(std::u16string::npos, text.find(u"external_access"));
+
+  CComPtr<IVxProps> other = Create();
+  CComQIPtr<IVxPersist> load(other);
+  // The settings are applied; opening the file waits for the object to open files.
+  EXPECT_HR(E_NOTIMPL, load->PersistLoad(nullptr, xml, nullptr));
+  EXPECT_EQ(u"-6", Get(other, u"object::audio_gain"));
+  EXPECT_EQ(u"false", Get(other, u"object::external_access"));
+  CComQIPtr<IPersistStream> stream(other);
+  CLSID clsid{};
+  ASSERT_TRUE(stream);
+  EXPECT_HR(S_OK, stream->GetClassID(&clsid));
+  EXPECT_TRUE(IsEqualCLSID(CLSID_VxFile, clsid));
+}
+
+struct EventLog {
+  std::vector<std::u16string> events;  // "channel/name/param"
+  static HRESULT OnEvent(LONGLONG user, BSTR channel, BSTR name, BSTR param, IUnknown*) {
+    auto* self = reinterpret_cast<EventLog*>(user);
+    self->events.push_back(std::u16string(channel ? channel : u"") + u"/" + (name ? name : u"") + u"/" +
+                           (param ? param : u""));
+    return S_OK;
+  }
+};
+
+TEST_F(FileObjectTest, SideDataTextsOfAFrameBecomeEventsAndListingsShowTheCropInUse) {
+  CComObject<CCoVxFile>* made = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+  CComPtr<IVxProps> props(made);
+  EventLog log;
+  ASSERT_HR(S_OK, made->ObjectCallbackSetFunc(reinterpret_cast<LONGLONG>(&EventLog::OnEvent), 0,
+                                              reinterpret_cast<LONGLONG>(&log)));
+  ASSERT_HR(S_OK, Set(props, u"object::on_event.sync", u"true"));
+  CComPtr<IUnknown> frame;
+  ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreatePlain(0, &frame));
+  CComQIPtr<IQvFrame> picture(frame);
+  ASSERT_HR(S_OK, picture->QvStrSet(CComBSTR(u"SCTE-35"), CComBSTR(u"splice 10")));
+  made->_FireEventOnGetSideData(frame, u"SCTE-35");
+  made->_FireEventOnGetSideData(frame, u"SCTE-104");  // no such text: no event
+  EXPECT_EQ((std::vector<std::u16string>{u"VxFile/SCTE-35/splice 10"}), log.events);
+
+  // The object node's listing shows the crop the chains use, kept on the file node.
+  ASSERT_HR(S_OK, Set(props, u"object::crop", u"1%,2%,3%,4%"));
+  bool found = false;
+  for (LONG i = 0;; ++i) {
+    CComBSTR name, value;
+    LONG isNode = 0;
+    if (props->PropsGetByIndex(CComBSTR(u"object"), i, &name, &value, &isNode) != S_OK) break;
+    if (std::u16string(name.m_str) != u"crop") continue;
+    found = true;
+    EXPECT_EQ(std::u16string(u"1%,2%,3%,4%"), std::u16string(value.m_str ? value.m_str : u""));
+  }
+  EXPECT_TRUE(found);
+}
+
+// A preview object with a property tree of its own that counts the calls it gets.
+class ATL_NO_VTABLE CFakePreview : public CComObjectRootEx<CComMultiThreadModel>,
+                                   public IVxPropsImpl<CFakePreview, IVxProps>,
+                                   public IVxPreview {
+ public:
+  BEGIN_COM_MAP(CFakePreview)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxPreview)
+  END_COM_MAP()
+  STDMETHOD(PreviewEnable)(BSTR, LONG audio, LONG video) override {
+    enabled = audio * 10 + video;
+    return S_OK;
+  }
+  STDMETHOD(PreviewWindowSet)(BSTR, LONGLONG) override { return S_OK; }
+  STDMETHOD(PreviewFullScreen)(BSTR, LONG, LONG) override { return S_OK; }
+  STDMETHOD(PreviewIsFullScreen)(BSTR, LONG*, LONG*) override { return S_OK; }
+  STDMETHOD(PreviewAudioVolumeSet)(BSTR, LONG, DOUBLE) override { return S_OK; }
+  STDMETHOD(PreviewAudioVolumeGet)(BSTR, LONG, DOUBLE* db) override {
+    *db = -6.0;
+    return S_OK;
+  }
+  STDMETHOD(PreviewSetCursor)(BSTR, eVxCursorType) override { return S_OK; }
+  STDMETHOD(PreviewIsEnabled)(BSTR, LONG*, LONG*) override { return S_OK; }
+  STDMETHOD(PreviewWindowSetVB6)(BSTR, LONG) override { return S_OK; }
+  LONG enabled = -1;
+};
+
+TEST_F(FileObjectTest, PreviewCallsAndKeysGoToThePreviewObjectWhenThereIsOne) {
+  CComObject<CCoVxFile>* made = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+  CComPtr<IVxProps> props(made);
+  CComQIPtr<IVxPreview> preview(props);
+  ASSERT_TRUE(preview);
+  EXPECT_HR(E_NOINTERFACE, preview->PreviewEnable(nullptr, 1, 1));
+  EXPECT_HR(S_OK, Set(props, u"preview.title", u"Desk"));  // kept on the root meanwhile
+  EXPECT_EQ(u"Desk", Get(props, u"preview.title"));
+
+  CComObject<CFakePreview>* fake = nullptr;
+  ASSERT_HR(S_OK, CComObject<CFakePreview>::CreateInstance(&fake));
+  CComPtr<IVxProps> fakeProps(fake);
+  made->PreviewObjectSet(fakeProps);
+  made->OnSetVxProps(nullptr, nullptr);  // hands the root's preview keys over
+  EXPECT_EQ(u"Desk", Get(fakeProps, u"preview.title"));
+  EXPECT_EQ(u"dx11", Get(fakeProps, u"preview.type"));
+  EXPECT_HR(S_OK, preview->PreviewEnable(nullptr, 1, 0));
+  EXPECT_EQ(10, fake->enabled);
+  DOUBLE db = 0;
+  EXPECT_HR(S_OK, preview->PreviewAudioVolumeGet(nullptr, 0, &db));
+  EXPECT_DOUBLE_EQ(-6.0, db);
+  // Writes reach the preview object; reads answer from it.
+  EXPECT_HR(S_OK, Set(props, u"preview.show_cc", u"false"));
+  EXPECT_EQ(u"false", Get(fakeProps, u"preview.show_cc"));
+  ASSERT_HR(S_OK, fakeProps->PropsSet(CComBSTR(u"preview.title"), CComBSTR(u"Live")));
+  EXPECT_EQ(u"Live", Get(props, u"preview.title"));
+  made->PreviewObjectSet(nullptr);
+  EXPECT_EQ(u"Desk", Get(props, u"preview.title"));
+}
+
+}  // namespace
