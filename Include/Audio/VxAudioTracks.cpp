@@ -20,9 +20,7 @@ constexpr int kMaxPlanes = 128;
 constexpr HRESULT kTooManyChannels = static_cast<HRESULT>(0x8007007A);  // ERROR_INSUFFICIENT_BUFFER
 
 bool AudioUsable(const VX_AUD_PROPS& a, LONG bytes, LONGLONG address) {
-  const LONG b = a.nBitsPerSample;
-  return bytes >= 5 && address && a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
-         (b == 16 || b == 20 || b == 24 || b == 32 || b == -32);
+  return bytes >= 5 && address && AudPropsIsSpecified(&a, true);
 }
 
 bool IsExclusive(eVxAudioTrackMode m) { return m == eVxAT_Exclusive || m == eVxAT_Mix_Exclusive; }
