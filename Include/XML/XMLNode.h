@@ -164,6 +164,10 @@ class ObjectsMap {
   int ObjectCount();
 
  protected:
+  // Removes every value as the node is destroyed: no other thread reaches the table then, so an
+  // empty table (the most common) costs no lock.
+  void ObjectsDrop();
+
   CRWSynchroLiteRW m_lockObjects;
   CStrHashMap<CAutoObj<ObjectBase>> m_mapObjects;
 };
@@ -202,6 +206,8 @@ class XMLNodeImpl : public ObjectsMap {
   void NameGet(CComBSTR& name, CComBSTR* second = nullptr, bool elementName = false);
   // The name text itself, valid while the node's name is unchanged (read under the attribute lock).
   LPCWSTR NameRef(bool elementName = false);
+  // The same for a caller that holds the attribute lock.
+  LPCWSTR NameRefLocked(bool elementName = false);
   bool NameSet(LPCWSTR name);
   bool NameIs(LPCWSTR name = nullptr);
   int NameIndexIn(const LPCWSTR* names);
@@ -209,6 +215,7 @@ class XMLNodeImpl : public ObjectsMap {
   // Sets the non-owning parent link (null clears it).
   void ParentSet(TNode* parent);
   LPCWSTR TextRef();  // content of a text node; empty for an element
+  LPCWSTR TextRefLocked();  // the same for a caller that holds the attribute lock
   // Content of the first text child, or an empty string (null m_str) when there is none.
   bool NodeValueGetStr(CComBSTR& value);
   bool NodeValueSetStr(LPCWSTR text);
@@ -311,6 +318,8 @@ class XMLNodeImpl : public ObjectsMap {
   // Returns whether the node has no attributes.
   // `xmlEscapes`: values quoted for XML (see XMLWriteQuoted); without it the attribute-line form.
   bool AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator = u" ", bool xmlEscapes = false);
+  // The same for a caller that holds the attribute lock.
+  bool AttributesWriteLocked(XMLOut& out, bool terminate, LPCWSTR separator, bool xmlEscapes);
   // `xmlEscapes`: every value is entity-decoded (attributes read from XML); without it only the
   // double-quoted values of the line are (the ones XMLWriteQuoted escapes).
   // `texts`: the values are stored in that block of the node's (see TextsHold).
@@ -363,6 +372,7 @@ class XMLNodeImpl : public ObjectsMap {
   std::shared_ptr<XMLParentAnchor> m_pParent;   // anchor of the parent, or none
   std::shared_ptr<XMLParentAnchor> m_pAnchor;   // this node's own anchor, given to its children
   SRWLOCK m_lockAnchor = SRWLOCK_INIT;           // guards the making of m_pAnchor
+  bool m_bAnchorClosed = false;                  // AnchorClose ran (the node is being destroyed)
   CRWSynchroLiteCS m_lockAttributes;
   CRWSynchroLiteCS* m_pLock = &m_lockAttributes;
   CRWSynchroLiteCS m_lockChildren;

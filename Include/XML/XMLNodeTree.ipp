@@ -140,7 +140,7 @@ template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::~XMLNodeImpl() {
   AnchorClose();
   m_mapAttributes.RemoveAll();
-  ObjectValRemove(nullptr);
+  ObjectsDrop();
   ChildrenReleaseDeferred();
 }
 
@@ -175,6 +175,9 @@ void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::AnchorClose() {
+  // Called from the last Release and again on the way through destruction; once is enough.
+  if (m_bAnchorClosed) return;
+  m_bAnchorClosed = true;
   XMLParentAnchor* anchor = AnchorPeek();
   if (!anchor) return;
   AcquireSRWLockExclusive(&anchor->lock);
@@ -252,6 +255,12 @@ template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRef(bool elementName) {
   if (m_bText) return u"";
   CRWSynchroLock lock(m_pLock, false);
+  return NameRefLocked(elementName);
+}
+
+template <class TNode, class TNodePtr>
+LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRefLocked(bool elementName) {
+  if (m_bText) return u"";
   if (elementName && m_bsTagName.m_str) return m_bsTagName.m_str;
   BSTR name = m_NameOrText.Text();
   return name ? name : u"";
@@ -359,6 +368,12 @@ template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::TextRef() {
   if (!m_bText) return u"";
   CRWSynchroLock lock(m_pLock, false);
+  return TextRefLocked();
+}
+
+template <class TNode, class TNodePtr>
+LPCWSTR XMLNodeImpl<TNode, TNodePtr>::TextRefLocked() {
+  if (!m_bText) return u"";
   BSTR text = m_NameOrText.Text();
   return text ? text : u"";
 }
@@ -622,7 +637,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
     }
   }
   CRWSynchroLock lock(m_pLock, true);
-  const int found = m_mapAttributes.FindIndex(name.p, length);
+  // One hash of the name serves the lookup and the add.
+  const uint64_t hash = m_mapAttributes.HashOf(name.p, length);
+  const int found = m_mapAttributes.m_mapIndex.Find(hash);
   if (found >= 0) {
     if (!update) return false;
     store(m_mapAttributes.GetValueAt(found));
@@ -635,7 +652,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   if (at < size) {
     const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
     if (!m_mapAttributes.InsertAt(at, key.m_str, XMLAttrSlot())) return false;
-  } else if (!m_mapAttributes.AddCounted(name.p, length, XMLAttrSlot())) {
+  } else if (!m_mapAttributes.AddCountedHashed(name.p, length, hash, XMLAttrSlot())) {
     return false;
   }
   try {
