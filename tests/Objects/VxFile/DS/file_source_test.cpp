@@ -1,0 +1,167 @@
+// The DirectShow file source driven as the file object drives it: named with the decoder table
+// row as parameters, opened with a recording receiver, played, sought and closed.
+#include "CoVxFileDS_I.h"
+
+#include "DShowTestSupport.h"
+#include "LogCapture.h"
+#include "SinkFixture.h"
+#include "XML/XMLProps.h"
+
+namespace {
+
+using corvane::test::LogCapture;
+using corvane::test::dshow::Media;
+using sinktest::Got;
+using sinktest::TestReceiver;
+
+constexpr HRESULT kWrongState = static_cast<HRESULT>(0x80040227);
+constexpr LPCWSTR kRow =
+    u"file-type='MP4' splitter='Corvane File Splitter' videodecoder='Corvane Video Decoder' "
+    u"audiodecoder='Corvane Audio Decoder'";
+
+class FileSource : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    ASSERT_HR(S_OK, CComObject<CCoVxFileDS_I>::CreateInstance(&m_source));
+    m_hold = m_source->GetUnknown();
+    m_receiver.Attach(new TestReceiver);
+  }
+  void TearDown() override {
+    m_source->Close();
+    m_hold.Release();
+    PrivateEnvTest::TearDown();
+  }
+  HRESULT Name(const std::string& media, LPCWSTR row = kRow) {
+    CComBSTR file(corvane::win::ToUtf16(Media(media).string()).c_str()), params(row);
+    return m_source->FileNameSet(file, params);
+  }
+  HRESULT Open() { return m_source->Init(static_cast<IVxReceiver_I*>(m_receiver.p)); }
+  std::u16string Prop(LPCWSTR key) { return XMLParse::PropsStrGetBuf(m_source->_GetXMLNode(nullptr), key, u""); }
+  bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 10000 && !done(); ++i) Sleep(2);
+    return done();
+  }
+
+  CComObject<CCoVxFileDS_I>* m_source = nullptr;
+  CComPtr<IUnknown> m_hold;
+  CComPtr<TestReceiver> m_receiver;
+};
+
+TEST_F(FileSource, SeekPositionsRoundHalfAwayFromZeroAndNeverGoNegative) {
+  const struct {
+    double seconds;
+    LONGLONG units;
+  } cases[] = {{-1.5, 0}, {0.00000025, 3}, {1.25, 12500000}, {0.0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(c.units, CCoVxFileDS_I::SeekUnits(c.seconds)) << c.seconds;
+}
+
+TEST_F(FileSource, ConstructedWithDefaultsAndAnswersOnlyWhatAGraphAllows) {
+  EXPECT_EQ(u"Dshow", Prop(u"Decode"));
+  EXPECT_EQ(u"true", Prop(u"register-graph"));
+  EXPECT_HR(kWrongState, Open());  // no file name
+  VX_VID_PROPS video{};
+  EXPECT_HR(kWrongState, m_source->AVPropsGet(&video, nullptr));
+  EXPECT_HR(kWrongState, m_source->FilePlayStart());
+  EXPECT_HR(kWrongState, m_source->FilePlayStop(0));
+  double rate = 7.5, position = 0;
+  EXPECT_HR(S_OK, m_source->FileRateGet(&rate));
+  EXPECT_EQ(7.5, rate);  // left untouched
+  EXPECT_HR(S_OK, m_source->FileRateSet(2.0));
+  EXPECT_HR(E_NOTIMPL, m_source->FilePosGet(&position));
+  EXPECT_HR(E_NOTIMPL, m_source->FileInOutSet(0, 1));
+  EXPECT_HR(E_NOTIMPL, m_source->FilePlayPause(0));
+}
+
+TEST_F(FileSource, ParametersLandOnTheRootAndTheirParametersTextInItsChild) {
+  ASSERT_HR(S_OK, Name("h264_aac.mp4", u"file-type='MP4' parameters='input-video-times=false'"));
+  const XMLNodePtr root = m_source->_GetXMLNode(nullptr);
+  EXPECT_EQ(u"MP4", Prop(u"file-type"));
+  EXPECT_FALSE(XMLParse::PropsAttrHas(root, u"parameters"));
+  EXPECT_EQ(u"false", Prop(u"parameters::input-video-times"));
+}
+
+TEST_F(FileSource, InitBuildsTheGraphOnceAndKeepsItsName) {
+  const auto file = Media("h264_aac.mp4");
+  ASSERT_HR(S_OK, Name("h264_aac.mp4"));
+  ASSERT_HR(S_OK, Open());
+  EXPECT_HR(S_FALSE, Open());  // already built
+  double duration = 0;
+  ASSERT_HR(S_OK, m_source->FileInOutGet(nullptr, nullptr, &duration));
+  EXPECT_NEAR(4.0, duration, 0.05);
+  // The chain's graph is registered, as the source asks by default.
+  EXPECT_NE(0u, m_source->Chain().RotCookie());
+  // A new name is refused while the graph stands.
+  EXPECT_HR(kWrongState, m_source->FileNameSet(CComBSTR(u"other.mp4"), nullptr));
+  CComBSTR name;
+  ASSERT_HR(S_OK, m_source->FileNameGet(&name));
+  EXPECT_EQ(corvane::win::ToUtf16(file.string()), std::u16string(name.m_str));
+  EXPECT_HR(S_OK, m_source->Close());
+  EXPECT_EQ(nullptr, m_source->Chain().GetGraph());
+  EXPECT_EQ(0u, m_source->Chain().RotCookie());
+}
+
+TEST_F(FileSource, PlaysTheFileIntoTheReceiverWithFfmpegsSamples) {
+  const auto file = Media("pcm.wav");
+  ASSERT_HR(S_OK, Name("pcm.wav", u"file-type='WAV' splitter='Corvane File Splitter'"));
+  ASSERT_HR(S_OK, Open());
+  CComQIPtr<IMediaFilter>(m_source->Chain().GetGraph())->SetSyncSource(nullptr);
+  ASSERT_HR(S_OK, m_source->FilePlayStart());
+  EXPECT_HR(S_FALSE, m_source->FilePlayStart());  // running already
+  const std::vector<uint8_t> reference = corvane::test::dshow::FfmpegS16(file);
+  std::vector<BYTE> audio;
+  ASSERT_TRUE(WaitFor([&] {
+    audio.clear();
+    for (const Got& got : m_receiver->Frames()) audio.insert(audio.end(), got.audio.begin(), got.audio.end());
+    return audio.size() >= reference.size();
+  }));
+  EXPECT_TRUE(std::vector<BYTE>(reference.begin(), reference.end()) == audio);
+  VX_AUD_PROPS props{};
+  EXPECT_HR(S_OK, m_source->AVPropsGet(nullptr, &props));
+  EXPECT_EQ(44100, props.nSamplesPerSec);
+  EXPECT_HR(S_OK, m_source->FilePlayStop(0));
+  EXPECT_HR(S_FALSE, m_source->FilePlayStop(0));
+}
+
+TEST_F(FileSource, PausedGraphIsNotStartedAgain) {
+  ASSERT_HR(S_OK, Name("pcm.wav", u"file-type='WAV' splitter='Corvane File Splitter'"));
+  ASSERT_HR(S_OK, Open());
+  CComQIPtr<IMediaControl> control(m_source->Chain().GetGraph());
+  control->Pause();
+  EXPECT_HR(S_FALSE, m_source->FilePlayStart());
+  OAFilterState state = State_Stopped;
+  control->GetState(1000, &state);
+  EXPECT_EQ(State_Paused, state);
+}
+
+TEST_F(FileSource, PositionBeforeInitIsOnlyStoredAndAfterInitTheSeekThreadAppliesIt) {
+  EXPECT_HR(S_OK, m_source->FilePosSet(1.25, 0));
+  EXPECT_EQ(12500000, m_source->PendingSeek());
+  ASSERT_HR(S_OK, Name("h264_aac.mp4"));
+  LogCapture log;
+  ASSERT_HR(S_OK, Open());
+  Sleep(50);
+  EXPECT_EQ(12500000, m_source->PendingSeek());  // no thread was there to be woken
+  EXPECT_TRUE(log.Matching(u"SetPositions()").empty());
+  EXPECT_HR(S_OK, m_source->FilePosSet(0.5, 0));
+  ASSERT_TRUE(WaitFor([&] { return !log.Matching(u"FilePosSet_I(").empty(); }));
+  EXPECT_EQ(-1, m_source->PendingSeek());
+  const auto lines = log.Matching(u"FilePosSet_I(");
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::u16string::npos, lines[0].find(u"File:h264_aac.mp4")) << corvane::test::Narrow(lines[0]);
+  EXPECT_EQ(std::u16string::npos, lines[0].find(u"###Err###"));
+}
+
+TEST_F(FileSource, UnplayableFileFailsInitAndLeavesNoGraph) {
+  ASSERT_HR(S_OK, Name("text.mp4"));
+  EXPECT_TRUE(FAILED(Open()));
+  EXPECT_EQ(nullptr, m_source->Chain().GetGraph());
+  EXPECT_HR(kWrongState, m_source->FilePlayStart());
+  // Close returns to the named state: the name stays for another Init.
+  EXPECT_HR(S_OK, m_source->Close());
+  CComBSTR name;
+  ASSERT_HR(S_OK, m_source->FileNameGet(&name));
+  EXPECT_NE(0u, name.Length());
+}
+
+}  // namespace
