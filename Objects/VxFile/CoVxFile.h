@@ -73,6 +73,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT OnSetMProps(BSTR name, BSTR value) { return OnSetVxProps(name, value); }
   HRESULT OnSetVxProps(LPCWSTR name, LPCWSTR value);
 
+  // ---- IVxObject: the delay plug-in, or a new object of a registered class ----
+  STDMETHOD(ObjectGetInternal)(BSTR _bsType, IUnknown** _ppObject) override;
+
   // ---- IVxFormat: formats reach the chains when they convert themselves ----
   STDMETHOD(FormatVideoSet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps) override;
   STDMETHOD(FormatVideoGet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps, LONG* _pnIndex, BSTR* _pbsName) override;
