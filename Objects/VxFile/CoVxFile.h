@@ -63,6 +63,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // else S_OK.
   HRESULT FinalConstruct_I(bool internal, INT mixer);
   void FinalRelease();
+  // A file object for use inside the module (not through the class object), `mixer` 0 or 1 as the
+  // item that holds it feeds a mixer. The caller owns the returned reference.
+  static HRESULT CreateInternal_I(IVxObject** _ppItem, INT mixer);
 
   // ---- IVxProps: the file object's own routing ----
   STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;

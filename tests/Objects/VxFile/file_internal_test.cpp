@@ -1,7 +1,10 @@
 // The file object's internal objects: its delay plug-in by type, objects of registered classes by
 // identifier, and what other texts answer.
 #include "CoVxFile.h"
+#include "Base/FrameLocal.h"
+#include "FramesTest.h"
 #include "TypeLib/TESSALYLib.h"
+#include "VxFileInternal.h"
 #include "support/Support.h"
 
 namespace {
@@ -45,6 +48,46 @@ TEST_F(FileInternalTest, OtherTexts) {
   EXPECT_EQ(reinterpret_cast<IUnknown*>(0x1234), untouched);
   EXPECT_HR(E_NOTIMPL, object->ObjectGetInternal(CComBSTR(u""), &untouched));
   EXPECT_HR(E_NOTIMPL, object->ObjectGetInternal(nullptr, &untouched));
+}
+
+TEST_F(FileInternalTest, InternalFileObjectsAreOwnedByTheCaller) {
+  EXPECT_HR(E_POINTER, CCoVxFile::CreateInternal_I(nullptr, 0));
+  CComPtr<IVxObject> first, second;
+  ASSERT_HR(S_OK, CCoVxFile::CreateInternal_I(&first, 0));
+  ASSERT_HR(S_OK, CCoVxFile::CreateInternal_I(&second, 1));
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first.IsEqualObject(second));
+  CComBSTR name;
+  ASSERT_HR(S_OK, first->ObjectNameGet(&name));
+  EXPECT_EQ(std::u16string(u"VxFile"), std::u16string(name.m_str));
+  // The only reference is the caller's.
+  IVxObject* raw = first.Detach();
+  EXPECT_EQ(0u, raw->Release());
+}
+
+TEST(FrameVxFrameGet, LocalAndForeignFrames) {
+  using namespace corvane::test::frames;
+  CComPtr<IVxFrame_I> got;
+  EXPECT_HR(E_INVALIDARG, Frame_VxFrameGet(nullptr, &got));
+
+  CComPtr<IQvFrame> local = MakeFrame();
+  ASSERT_HR(S_OK, Frame_VxFrameGet(local, &got));
+  EXPECT_TRUE(got.IsEqualObject(local));
+  got.Release();
+
+  CComPtr<IQvFrame> foreign;
+  {
+    ForeignPid pid;
+    foreign = MakeFrame();
+  }
+  ASSERT_HR(S_OK, Frame_VxFrameGet(foreign, &got));
+  EXPECT_FALSE(got.IsEqualObject(foreign));  // a local copy
+  EXPECT_TRUE(Frame_IsLocalProcess(got));
+  got.Release();
+
+  CComPtr<IUnknown> plain = PlainObject::Make();
+  EXPECT_TRUE(FAILED(Frame_VxFrameGet(plain, &got)));
+  EXPECT_EQ(nullptr, got.p);
 }
 
 }  // namespace
