@@ -77,6 +77,13 @@ class CVxDelayImpl {
     DelayPropsSet(nullptr, nullptr);
   }
 
+  // The loaded plug-in as IUnknown; E_NOINTERFACE while none is loaded.
+  HRESULT DelayPluginGet(IUnknown** out) {
+    CComPtr<IVxDelayControl> plugin = PluginGet();
+    if (!plugin) return E_NOINTERFACE;
+    return plugin->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
+  }
+
   void DelayDefaultsSet() {
     const BYTE off = 0;
     PropsBoolSet(Props(), u"object::mdelay.enabled", &off, true, false);

@@ -63,6 +63,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // else S_OK.
   HRESULT FinalConstruct_I(bool internal, INT mixer);
   void FinalRelease();
+  // A file object for use inside the module (not through the class object), `mixer` 0 or 1 as the
+  // item that holds it feeds a mixer. The caller owns the returned reference.
+  static HRESULT CreateInternal_I(IVxObject** _ppItem, INT mixer);
 
   // ---- IVxProps: the file object's own routing ----
   STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
@@ -72,6 +75,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // Called after a key was stored (and once without a key at the end of construction).
   HRESULT OnSetMProps(BSTR name, BSTR value) { return OnSetVxProps(name, value); }
   HRESULT OnSetVxProps(LPCWSTR name, LPCWSTR value);
+
+  // ---- IVxObject: the delay plug-in, or a new object of a registered class ----
+  STDMETHOD(ObjectGetInternal)(BSTR _bsType, IUnknown** _ppObject) override;
 
   // ---- IVxFormat: formats reach the chains when they convert themselves ----
   STDMETHOD(FormatVideoSet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps) override;

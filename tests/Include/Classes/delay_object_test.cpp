@@ -191,3 +191,15 @@ TEST(DelayObject, ForwardedKeysNeedTheExactCaseAfterThePrefix) {
 }
 
 }  // namespace
+
+TEST(DelayObject, PluginIsHandedOutOnlyWhileLoaded) {
+  DelayOwner owner;
+  CComPtr<IUnknown> got;
+  EXPECT_HR(E_NOINTERFACE, owner.DelayPluginGet(&got));
+  EXPECT_EQ(nullptr, got.p);
+  CComPtr<IUnknown> holder;
+  NewPlugin(holder);
+  owner.DelayPluginSet(holder);
+  ASSERT_HR(S_OK, owner.DelayPluginGet(&got));
+  EXPECT_TRUE(got.IsEqualObject(holder));
+}
