@@ -131,13 +131,15 @@ void CCoVxSink::FormatsAnnounce() {
     FramePlainCreate(0, &frame);
     if (!VX_CHECK_AT(kSource, frame)) continue;
     VX_AV_PROPS props{};
-    props.vidProps.eVideoFormat = eVxVF_Disabled;
     {
       CAutoCS lock(pin->PinCS());
-      if (pin->Id() == kVideoPinId)
+      if (pin->Id() == kVideoPinId) {
         VidPropsFromMediaType(&pin->Type(), &props.vidProps);
-      else
+      } else {
+        // An audio pin's notice carries no picture format.
+        props.vidProps.eVideoFormat = eVxVF_Disabled;
         props.audProps = AudPropsOf(pin->Type());
+      }
     }
     frame->QvAVPropsSet(&props, nullptr);
     target.receiver->MediaReceive(CComBSTR(pin->Name()), target.sender, frame);

@@ -58,7 +58,10 @@ TEST_F(SinkTest, ARunAnnouncesEveryFormatAndAStopEndsEveryPin) {
   EXPECT_EQ(720, frames[0].props.vidProps.nWidth);
   EXPECT_EQ(eQvCC_UYVY, frames[0].props.vidProps.fccType);
   EXPECT_NEAR(25.0, frames[0].props.vidProps.dblRate, 1e-9);
+  // The video notice is a picture format a packer takes as its video; an audio notice carries none.
+  EXPECT_NE(eVxVF_Disabled, frames[0].props.vidProps.eVideoFormat);
   EXPECT_THAT(frames[1].channel.c_str(), U16Eq(u"Audio 1"));
+  EXPECT_EQ(eVxVF_Disabled, frames[1].props.vidProps.eVideoFormat);
   EXPECT_EQ(2, frames[1].props.audProps.nChannels);
   EXPECT_EQ(48000, frames[1].props.audProps.nSamplesPerSec);
   ASSERT_HR(S_OK, m_filter->Stop());

@@ -74,6 +74,17 @@ std::filesystem::path Media(const std::string& name) {
   return file;
 }
 
+std::string FfmpegPixFmt(DWORD fcc) {
+  const auto code = [](char a, char b, char c, char d) {
+    return DWORD(BYTE(a)) | DWORD(BYTE(b)) << 8 | DWORD(BYTE(c)) << 16 | DWORD(BYTE(d)) << 24;
+  };
+  if (fcc == code('U', 'Y', 'V', 'Y')) return "uyvy422";
+  if (fcc == code('Y', 'U', 'Y', '2')) return "yuyv422";
+  if (fcc == code('I', '4', '2', '0') || fcc == code('Y', 'V', '1', '2')) return "yuv420p";
+  if (fcc == code('N', 'V', '1', '2')) return "nv12";
+  return "bgra";
+}
+
 std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file, const std::string& pixFmt) {
   std::string cmd = "ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:v:0 ";
   if (!pixFmt.empty()) cmd += "-pix_fmt " + pixFmt + " -sws_flags bicubic ";

@@ -24,6 +24,8 @@ bool RunCommand(const std::string& command, std::string* out);
 std::filesystem::path Media(const std::string& name);
 // ffmpeg's frame MD5s of the video (optionally converted to a pixel format with bicubic swscale).
 std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file, const std::string& pixFmt = {});
+// ffmpeg's name of the pixel format a FourCC stands for ("bgra" for the RGB ones).
+std::string FfmpegPixFmt(DWORD fcc);
 // ffmpeg's decoded audio as interleaved 16-bit samples.
 std::vector<uint8_t> FfmpegS16(const std::filesystem::path& file);
 std::string Md5Hex(const uint8_t* data, size_t size);

@@ -12,6 +12,7 @@ namespace {
 
 using corvane::test::LogCapture;
 using corvane::test::dshow::FfmpegFrameMd5;
+using corvane::test::dshow::FfmpegPixFmt;
 using corvane::test::dshow::FfmpegS16;
 using corvane::test::dshow::Md5Hex;
 using corvane::test::dshow::Media;
@@ -34,17 +35,6 @@ class CompleteEvents : public CThreadEventReceiver {
 
 constexpr DWORD Fcc(char a, char b, char c, char d) {
   return DWORD(BYTE(a)) | DWORD(BYTE(b)) << 8 | DWORD(BYTE(c)) << 16 | DWORD(BYTE(d)) << 24;
-}
-
-std::string PixFmt(DWORD fcc) {
-  switch (fcc) {
-    case Fcc('U', 'Y', 'V', 'Y'): return "uyvy422";
-    case Fcc('Y', 'U', 'Y', '2'): return "yuyv422";
-    case Fcc('I', '4', '2', '0'): return "yuv420p";
-    case Fcc('Y', 'V', '1', '2'): return "yuv420p";
-    case Fcc('N', 'V', '1', '2'): return "nv12";
-    default: return "bgra";
-  }
 }
 
 // One table row as the file object hands it over: "file-type" and the filter lists.
@@ -122,7 +112,7 @@ class FileChain : public corvane::test::PrivateEnvTest {
     Collected(md5s, bytes, fcc);
     if (video) {
       ASSERT_FALSE(md5s.empty());
-      EXPECT_EQ(FfmpegFrameMd5(file, PixFmt(fcc)), md5s);
+      EXPECT_EQ(FfmpegFrameMd5(file, FfmpegPixFmt(fcc)), md5s);
     }
     if (audio) {
       const std::vector<uint8_t> reference = FfmpegS16(file);

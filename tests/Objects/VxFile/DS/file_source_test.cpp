@@ -123,6 +123,40 @@ TEST_F(FileSource, PlaysTheFileIntoTheReceiverWithFfmpegsSamples) {
   EXPECT_HR(S_FALSE, m_source->FilePlayStop(0));
 }
 
+TEST_F(FileSource, PlaysAVideoFileAsFramesOfPictureAndSoundWithFfmpegsPictures) {
+  const auto file = Media("h264_aac.mp4");
+  ASSERT_HR(S_OK, Name("h264_aac.mp4"));
+  ASSERT_HR(S_OK, Open());
+  CComQIPtr<IMediaFilter>(m_source->Chain().GetGraph())->SetSyncSource(nullptr);
+  ASSERT_HR(S_OK, m_source->FilePlayStart());
+  const std::vector<std::string> reference = corvane::test::dshow::FfmpegFrameMd5(file, "uyvy422");
+  ASSERT_FALSE(reference.empty());
+  std::vector<Got> pictures;
+  ASSERT_TRUE(WaitFor([&] {
+    pictures.clear();
+    for (const Got& got : m_receiver->Frames())
+      if (!got.video.empty()) pictures.push_back(got);
+    return pictures.size() >= reference.size();
+  })) << pictures.size() << " pictures of " << reference.size();
+  std::vector<std::string> md5s;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const Got& got = pictures[i];
+    SCOPED_TRACE(i);
+    md5s.push_back(corvane::test::dshow::Md5Hex(got.video.data(), got.video.size()));
+    EXPECT_EQ(corvane::test::dshow::FfmpegPixFmt(static_cast<DWORD>(got.props.vidProps.fccType)), "uyvy422");
+    EXPECT_FALSE(got.audio.empty());  // paired with its sound
+    EXPECT_EQ(48000, got.props.audProps.nSamplesPerSec);
+    EXPECT_EQ(400000, got.time.rtEndTime - got.time.rtStartTime);
+    if (i > 0) {
+      EXPECT_EQ(pictures[i - 1].time.rtEndTime, got.time.rtStartTime);
+    }
+  }
+  EXPECT_EQ(0, pictures.front().time.rtStartTime);
+  EXPECT_EQ(reference, md5s);
+  // Every frame the receiver got carries a picture: no sound went out alone.
+  for (const Got& got : m_receiver->Frames()) EXPECT_FALSE(got.video.empty());
+}
+
 TEST_F(FileSource, PausedGraphIsNotStartedAgain) {
   ASSERT_HR(S_OK, Name("pcm.wav", u"file-type='WAV' splitter='Corvane File Splitter'"));
   ASSERT_HR(S_OK, Open());
