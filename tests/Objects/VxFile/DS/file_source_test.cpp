@@ -123,7 +123,7 @@ TEST_F(FileSource, PlaysTheFileIntoTheReceiverWithFfmpegsSamples) {
   EXPECT_HR(S_FALSE, m_source->FilePlayStop(0));
 }
 
-TEST_F(FileSource, PlaysAVideoFileAsFramesOfPictureAndSoundWithFfmpegsPictures) {
+TEST_F(FileSource, PlaysAVideoFileAsFramesOfPictureAndSoundWithFfmpegsPicturesAndSamples) {
   const auto file = Media("h264_aac.mp4");
   ASSERT_HR(S_OK, Name("h264_aac.mp4"));
   ASSERT_HR(S_OK, Open());
@@ -153,6 +153,12 @@ TEST_F(FileSource, PlaysAVideoFileAsFramesOfPictureAndSoundWithFfmpegsPictures) 
   }
   EXPECT_EQ(0, pictures.front().time.rtStartTime);
   EXPECT_EQ(reference, md5s);
+  // The sound the pictures carry is ffmpeg's, sample for sample, as far as the pictures reach.
+  std::vector<BYTE> sound;
+  for (const Got& got : pictures) sound.insert(sound.end(), got.audio.begin(), got.audio.end());
+  const std::vector<uint8_t> samples = corvane::test::dshow::FfmpegS16(file);
+  ASSERT_LE(sound.size(), samples.size());
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), samples.begin()));
   // Every frame the receiver got carries a picture: no sound went out alone.
   for (const Got& got : m_receiver->Frames()) EXPECT_FALSE(got.video.empty());
 }
