@@ -7,6 +7,7 @@
 #include "Base/VxModule.h"
 #include "Base/VxStrUtil.h"
 #include "Base/VxPropsXML.h"
+#include "Base/VxSettings.h"
 #include "Base/VxVidPropsNode.h"
 #include "Helpers/VxServerPath.h"
 #include "VxFileDescription.h"
@@ -307,6 +308,21 @@ STDMETHODIMP CCoVxFile::FormatAudioSet(eVxFormatType _eType, VX_AUD_PROPS* _pAud
 }
 
 void CCoVxFile::StatGet_I() { VxFileConvertStatUpdate(nullptr, StatNodeGet(u"stat")); }
+
+HRESULT CCoVxFile::Format_Convert(IUnknown* frame, VX_AV_PROPS* target, CVxFrameList& out, INT, double rate,
+                                  bool force) {
+  VX_AV_PROPS own{};
+  FormatVideoGet(eQvT_Output, &own.vidProps, nullptr, nullptr);
+  FormatAudioGet(eQvT_Output, &own.audProps, nullptr, nullptr);
+  return m_convert.Convert(frame, target, own, out, rate, force);
+}
+
+bool CCoVxFile::ConvertSetting(LPCWSTR key, CComBSTR& value) {
+  if (std::u16string_view(key) == u"gpu_pipeline") return ObjectPropStrGet(value, nullptr, key) != nullptr;
+  BYTE found = 0;
+  PropsGetStr(m_pXMLProps, key, value, nullptr, &found);
+  return found != 0;
+}
 
 // ---- persistence ----
 

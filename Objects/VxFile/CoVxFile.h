@@ -12,6 +12,7 @@
 #include "Classes/VxPreviewRedir.h"
 #include "Classes/VxProxyImpl2.h"
 #include "DSTL/DShowX/DSDecodeParser.h"
+#include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
@@ -79,6 +80,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FormatAudioSet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) override;
   // The conversion statistics of the current chain.
   void StatGet_I();
+  // Every frame handed on: passed, relabelled or converted to the client's format.
+  HRESULT Format_Convert(IUnknown* frame, VX_AV_PROPS* target, CVxFrameList& out, INT, double rate, bool force);
 
   // ---- persistence: the description of the object ----
   HRESULT PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param);
@@ -122,6 +125,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // The picture shown for audio-only files (loaded from "file::img_stub").
   void ImageStubUpdate();
   std::u16string Log() const;
+  // A setting the conversion reads: "gpu_pipeline" from the frame factory, others from the tree.
+  bool ConvertSetting(LPCWSTR key, CComBSTR& value);
 
   VxFileNodes m_nodes;
   CComPtr<CDecodeParser> m_pDecodeParser;
@@ -139,4 +144,5 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<INT> m_nUpdateOpposite{0};
   std::atomic<INT> m_eSourceKind{0};
   VxObjCounter<CCoVxFile> m_counter;
+  CVxFormatConvert m_convert{"CCoVxFile", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting(key, value); }};
 };
