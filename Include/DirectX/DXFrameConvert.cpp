@@ -92,9 +92,29 @@ void AspectTurn(IVxFrame* frame) {
   frame->FrameAVPropsSet(&av);
 }
 
+// A packed 4:2:2 picture held two pixels to an RGBA texel ("PixelFormat" UYVY or HDYC) as a YUY2
+// texture of its own, which the video processor reads; the field itself for any other.
+void PackedToYuy2(CAutoObj<DX11Texture>& field) {
+  CComPtr<ID3D11Texture2D> texture = DX11TextureTexGet(field);
+  LONGLONG tagged = 0;
+  DX_DataGet(texture, DX_TAG_PIXEL_FORMAT, &tagged);
+  const D3D11_TEXTURE2D_DESC desc = DX_TextureDescGet(texture);
+  INT bits = 0;
+  if ((LONG(tagged) != eQvCC_UYVY && LONG(tagged) != eQvCC_HDYC) || !DX_FormatBitsRGBA(desc.Format, &bits) || bits != 8)
+    return;
+  CComPtr<ID3D11Device> device;
+  if (!DX_DeviceGet(&device, texture)) return;
+  const D3D11_TEXTURE2D_DESC want{desc.Width * 2, desc.Height, 1, 1, DXGI_FORMAT_YUY2, {1, 0}, D3D11_USAGE_DEFAULT,
+                                  D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, D3D11_RESOURCE_MISC_SHARED};
+  CAutoObj<DX11Texture> yuy2;
+  if (FAILED(DX_TextureCreate(device, yuy2, &want))) return;
+  if (SUCCEEDED(DX_TextureUYVYToYUY2(texture, DX11TextureTexGet(yuy2)))) field = yuy2;
+}
+
 // Mirror and turn of one field's texture on the GPU; the result texture, or an empty holder.
 CAutoObj<DX11Texture> FieldTransform(DXV11Processor& processor, CAutoObj<DX11Texture> field, const Geometry& g) {
   // YUV pictures become B8G8R8A8 once, before the geometry.
+  PackedToYuy2(field);
   if (DX_FormatIsVideo(DX_TextureDescGet(DX11TextureTexGet(field)).Format)) {
     DX11Texture* converted = nullptr;
     processor.DXV_Convert(DX11TextureTexGet(field), &converted, nullptr);

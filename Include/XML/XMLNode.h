@@ -202,6 +202,8 @@ class XMLNodeImpl : public ObjectsMap {
   void NameGet(CComBSTR& name, CComBSTR* second = nullptr, bool elementName = false);
   // The name text itself, valid while the node's name is unchanged (read under the attribute lock).
   LPCWSTR NameRef(bool elementName = false);
+  // The same for a caller that holds the attribute lock.
+  LPCWSTR NameRefLocked(bool elementName = false);
   bool NameSet(LPCWSTR name);
   bool NameIs(LPCWSTR name = nullptr);
   int NameIndexIn(const LPCWSTR* names);
@@ -209,6 +211,7 @@ class XMLNodeImpl : public ObjectsMap {
   // Sets the non-owning parent link (null clears it).
   void ParentSet(TNode* parent);
   LPCWSTR TextRef();  // content of a text node; empty for an element
+  LPCWSTR TextRefLocked();  // the same for a caller that holds the attribute lock
   // Content of the first text child, or an empty string (null m_str) when there is none.
   bool NodeValueGetStr(CComBSTR& value);
   bool NodeValueSetStr(LPCWSTR text);
@@ -311,6 +314,8 @@ class XMLNodeImpl : public ObjectsMap {
   // Returns whether the node has no attributes.
   // `xmlEscapes`: values quoted for XML (see XMLWriteQuoted); without it the attribute-line form.
   bool AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator = u" ", bool xmlEscapes = false);
+  // The same for a caller that holds the attribute lock.
+  bool AttributesWriteLocked(XMLOut& out, bool terminate, LPCWSTR separator, bool xmlEscapes);
   // `xmlEscapes`: every value is entity-decoded (attributes read from XML); without it only the
   // double-quoted values of the line are (the ones XMLWriteQuoted escapes).
   // `texts`: the values are stored in that block of the node's (see TextsHold).

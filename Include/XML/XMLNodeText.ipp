@@ -58,16 +58,22 @@ inline bool TagRefused(const XMLTagSpan& tag) {
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator, bool xmlEscapes) {
+  // One snapshot of the attributes: the lock is held for all pairs.
+  CRWSynchroLock lock(m_pLock, false);
+  return AttributesWriteLocked(out, terminate, separator, xmlEscapes);
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLOut& out, bool terminate, LPCWSTR separator,
+                                                         bool xmlEscapes) {
   if (!separator) separator = u" ";
   try {
-    // One snapshot of the attributes: the lock is held for all pairs.
-    CRWSynchroLock lock(m_pLock, false);
     bool first = true;
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
       out.push_back(u' ');
       out.append(m_pszNameAttr);
       out.push_back(u'=');
-      XMLWriteQuoted(out, NameRef(false), xmlEscapes);
+      XMLWriteQuoted(out, NameRefLocked(false), xmlEscapes);
       first = false;
     }
     const int count = m_mapAttributes.GetSize();
@@ -224,7 +230,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineB
   // The name is read once, so the closing tag matches the opening one whatever happens meanwhile.
   {
     CRWSynchroLock lock(m_pLock, false);
-    const LPCWSTR own = NameRef(true);
+    const LPCWSTR own = NameRefLocked(true);
     // A name the parser would not read back as this element leaves the element out.
     if (!XMLElementNameWritable(own)) return false;
     name.assign(own);
@@ -232,7 +238,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineB
     Tabs(out, level);
     out.push_back(u'<');
     out.append(name);
-    AttributesWrite(out, false, u" ", true);
+    AttributesWriteLocked(out, false, u" ", true);
   }
   {
     CRWSynchroLock lock(m_lockChildren, false);
@@ -251,7 +257,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineB
     if (count == 1) {
       if (TNode* child = m_mapChildren.GetValueAt(0).Peek()) {
         CRWSynchroLock childLock(child->AttrLock(), false);
-        XMLEscapeText(out, child->TextRef());
+        XMLEscapeText(out, child->TextRefLocked());
       }
     } else {
       // Only texts: all of them, joined (two texts can stand side by side after a removal).
@@ -260,7 +266,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineB
         TNode* child = m_mapChildren.GetValueAt(i).Peek();
         if (!child) continue;
         CRWSynchroLock childLock(child->AttrLock(), false);
-        texts.append(child->TextRef());
+        texts.append(child->TextRefLocked());
       }
       XMLEscapeText(out, texts.c_str());
     }
@@ -283,26 +289,36 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
   if (m_bText) return S_OK;
   try {
     // The elements whose children are being written, innermost last: the depth of the tree costs
-    // no stack.
+    // no stack. Each holds a reference to its node (none for this node).
     struct Open {
-      TNodePtr held;  // empty for this node
       TNode* node;
+      bool counted;
       std::u16string name;
       int next;  // the next child to write
       int level;
     };
     std::vector<Open> open;
+    // The references of the open elements go on every way out.
+    struct Closer {
+      std::vector<Open>& open;
+      ~Closer() {
+        for (Open& element : open)
+          if (element.counted) element.node->Release();
+      }
+    } closer{open};
     std::u16string name;
-    if (WriteStart(*out, level, false, name)) open.push_back({TNodePtr(), Self(), std::move(name), 0, level});
+    if (WriteStart(*out, level, false, name)) open.push_back({Self(), false, std::move(name), 0, level});
     while (!open.empty()) {
       Open& top = open.back();
-      // One child at a time: children added or removed meanwhile show up or drop out.
-      TNodePtr held;
+      // One child at a time: children added or removed meanwhile show up or drop out. The child
+      // gets a reference of its own under the lock, kept while it is written.
+      TNode* child = nullptr;
       bool more = false;
       {
         CRWSynchroLock lock(top.node->ChildrenLock(), false);
         if (top.next < top.node->Children().GetSize()) {
-          held = top.node->Children().GetValueAt(top.next++);
+          child = top.node->Children().GetValueAt(top.next++).Peek();
+          if (child) child->AddRef();
           more = true;
         }
       }
@@ -310,19 +326,29 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
         out->append(u"\r\n");
         Tabs(*out, top.level);
         WriteEnd(*out, top.name);
+        if (top.counted) top.node->Release();
         open.pop_back();
         continue;
       }
-      TNode* child = RawOf(held);
       if (!child) continue;
+      struct Adopted {  // the reference taken under the lock, given back after the child
+        TNode* node;
+        ~Adopted() { node->Release(); }
+      } held{child};
       const int childLevel = top.level + 1;
       if (child->IsText()) {
         out->append(u"\r\n");
         Tabs(*out, childLevel);
         CRWSynchroLock childLock(child->AttrLock(), false);
-        XMLEscapeText(*out, child->TextRef());
+        XMLEscapeText(*out, child->TextRefLocked());
       } else if (child->WriteStart(*out, childLevel, true, name)) {
-        open.push_back({std::move(held), child, std::move(name), 0, childLevel});
+        child->AddRef();
+        try {
+          open.push_back({child, true, std::move(name), 0, childLevel});
+        } catch (...) {
+          child->Release();
+          throw;
+        }
       }
     }
     if (terminate) out->push_back(0);

@@ -252,6 +252,12 @@ template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRef(bool elementName) {
   if (m_bText) return u"";
   CRWSynchroLock lock(m_pLock, false);
+  return NameRefLocked(elementName);
+}
+
+template <class TNode, class TNodePtr>
+LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRefLocked(bool elementName) {
+  if (m_bText) return u"";
   if (elementName && m_bsTagName.m_str) return m_bsTagName.m_str;
   BSTR name = m_NameOrText.Text();
   return name ? name : u"";
@@ -359,6 +365,12 @@ template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::TextRef() {
   if (!m_bText) return u"";
   CRWSynchroLock lock(m_pLock, false);
+  return TextRefLocked();
+}
+
+template <class TNode, class TNodePtr>
+LPCWSTR XMLNodeImpl<TNode, TNodePtr>::TextRefLocked() {
+  if (!m_bText) return u"";
   BSTR text = m_NameOrText.Text();
   return text ? text : u"";
 }

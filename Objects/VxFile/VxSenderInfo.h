@@ -37,6 +37,8 @@ class CVxSenderInfoCore {
 
   // The names in the map, in the order found.
   std::vector<CComBSTR> SenderNames();
+  // The clock of the time since the last scan (tests fix its reading).
+  VzUzaro& ScanClock() { return m_clock; }
 
  protected:
   virtual XMLNodePtr SenderInfoHostSettings() = 0;

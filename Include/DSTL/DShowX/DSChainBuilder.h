@@ -43,6 +43,8 @@ class CChainBuilder {
 
   // Drops a held graph and creates a new one (E_UNEXPECTED when the creation throws).
   HRESULT CreateGraph();
+  // Lets the held graph go.
+  void ReleaseGraph() { m_spGraph.Release(); }
   // The graph, without a reference of its own.
   IGraphBuilder* GetGraph() const { return m_spGraph; }
   HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** filter);

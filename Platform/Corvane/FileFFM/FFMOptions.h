@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/VxUrlMask.h"
 #include "XML/XMLNode.h"
 
 namespace corvane::fileffm {
@@ -59,9 +60,7 @@ XMLNodePtr ParamNodeFromLine(LPCWSTR line);
 
 // True for an address that FFmpeg reads over the network (a scheme before "://" other than "file").
 bool IsNetworkPath(std::u16string_view path);
-// The address with its user name, password and secret query values (passphrase, password, pass,
-// pwd, key, token, secret, auth) replaced by "***", for log lines.
-std::u16string MaskUrl(std::u16string_view path);
+using ::MaskUrl;
 
 // The outside downloader's arguments for an address: the format selection of "youtube.options"
 // ("-f" and its value) and the address as one argument. False when the options hold anything

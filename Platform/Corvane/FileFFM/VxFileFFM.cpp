@@ -994,6 +994,10 @@ void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {
     VX_TIME source = time;
     source.eFFlags = static_cast<eVxFrameFlags>(flags);
     frame->QvDataSet(CComBSTR(u"SRMT"), sizeof source, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(&source)));
+    // Fast and reverse play are the reader's own (frames chosen and ordered): converted at rate 1.
+    // Slow play is left to the converter, which repeats the pictures.
+    if (std::fabs(rate) >= 1.0)
+      frame->QvDataSet(CComBSTR(u"reader_rate"), sizeof rate, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(&rate)));
     const LONGLONG k = d.outN0 + d.outCount++;
     time.rtStartTime = std::llround(static_cast<double>(k) * 1e7 / d.fps);
     time.rtEndTime = std::llround(static_cast<double>(k + 1) * 1e7 / d.fps);

@@ -1,9 +1,8 @@
 #include "QvConverter.h"
 
-#include <string>
-
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "Base/VxStrUtil.h"
 #include "QvRateLine.h"
@@ -43,9 +42,10 @@ HRESULT CQvConverter::HandOut(IQvFrame** out, LONG* rest) {
     *out = m_ready.front().Detach();
     m_ready.pop_front();
   }
-  // A caller that cannot learn of the frames held never asks for them: they are not kept.
-  if (!rest) m_ready.clear();
-  if (rest) *rest = static_cast<LONG>(m_ready.size());
+  if (rest)
+    *rest = static_cast<LONG>(m_ready.size());
+  else
+    m_ready.clear();  // a caller that cannot learn of the frames held never asks for them
   return S_OK;
 }
 

@@ -35,8 +35,7 @@ class QvRateLine {
   // picture and the frame rates differ, the speed is not 1, or the settings force it.
   static bool Needed(const VX_AV_PROPS& from, const VX_AV_PROPS& to, double speed, const QvRateSettings& settings);
   // The speed the planner applies to the frame times: the playback rate's magnitude (0.05 to 8),
-  // but at most 1 for a frame that carries its source time ("SRMT"), whose source has already
-  // dropped the frames that faster play skips.
+  // or 1 for a frame whose reader has already applied that rate ("reader_rate").
   static double SpeedOf(IQvFrame* source, const QvRateSettings& settings);
 
   // Appends to `out` the frames of the slots that `source` completes (none when it opens a slot

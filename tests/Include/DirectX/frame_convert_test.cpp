@@ -175,6 +175,34 @@ TEST(FrameConvertDX11, GpuMirrorAndTurnMatchTheCpuPicture) {
   }
 }
 
+TEST(FrameConvertDX11, PackedGpuPicturesAreConvertedBeforeTheirGeometry) {
+  // A grey UYVY picture whose luma grows along each row: mirrored, the rows run the other way.
+  CComPtr<IVxFrame> cpu = MemoryFrame(eQvCC_UYVY, kW, kH);
+  QV_VID_PTR vp{};
+  FrameVidPtrGet(&vp, cpu);
+  auto luma = [](int x, int y) { return BYTE(16 + x * 13 + y); };
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      BYTE* row = reinterpret_cast<BYTE*>(vp.lpVideoPlanes[0]) + y * vp.cbVideoRowBytes[0];
+      row[2 * x] = 128, row[2 * x + 1] = luma(x, y);
+    }
+  CComPtr<IUnknown> clone;
+  QvFactory_Get()->QvFrameClone(cpu, &clone, eVxFrameClone(eQvC_Full | eQvC_ForceGPU), eQvCC_Default);
+  CComQIPtr<IVxFrame> gpu(clone);
+  ASSERT_TRUE(gpu);
+  CComPtr<IVxFrame> out;
+  ASSERT_EQ(FrameConvertDX11(gpu, nullptr, &out, Tree({{u"mirror", u"horz"}}), XMLNodePtr()), S_OK);
+  const std::vector<BYTE> got = TexturePixels(out, kW, kH);
+  ASSERT_EQ(got.size(), size_t(kW * kH * 4));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const double grey = (luma(kW - 1 - x, y) - 16) * 255.0 / 219.0;
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[size_t(y * kW + x) * 4 + c], grey, 1.5) << x << "," << y;
+    }
+  EXPECT_EQ(PropsOf(out).fccType, eQvCC_ARGB32);
+  EXPECT_EQ(PropsOf(out).nWidth, kW);
+}
+
 TEST(FrameConvertDX11, TwoThreadsConvertOnTwoProcessors) {
   const Nv12Source source;
   const std::vector<BYTE> want = source.Bgra();

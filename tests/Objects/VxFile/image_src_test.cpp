@@ -2,6 +2,7 @@
 // ffmpeg's own reading of them, the alpha repair, tones and the time line of every rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -287,6 +288,17 @@ TEST_F(ImageSrcTest, ToneWithoutAudioFormatMakesEightChannels) {
   const void* tone = SideDataDataGet(frames[1].frame, u"IMGT", &size);
   ASSERT_EQ(size, 4);
   EXPECT_EQ(*static_cast<const INT*>(tone), 1000);
+}
+
+TEST_F(ImageSrcTest, ToneIsWrittenOnlyInto16BitAudio) {
+  Set(u"file::img.tone", u"1000");
+  VX_AV_PROPS requested{};
+  requested.audProps = VX_AUD_PROPS{2, 48000, 24, 0};
+  const auto frames = Run(u"colorbars-pal", 2, &requested);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].props.audProps.nBitsPerSample, 24);
+  ASSERT_EQ(frames[1].audio.size(), 1920u * 6);
+  EXPECT_EQ(std::count(frames[1].audio.begin(), frames[1].audio.end(), BYTE(0)), LONG(frames[1].audio.size()));
 }
 
 TEST_F(ImageSrcTest, ForwardPlayMarksTheLastFramesOfTheLength) {

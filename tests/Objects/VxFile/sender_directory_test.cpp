@@ -90,13 +90,15 @@ TEST(SenderDirectory, ScanKeepsSourcesOfItsPrefixOnceAndNeverItself) {
   EXPECT_EQ(owner->SendersGetCount(&count), S_OK);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(Names(owner), (std::vector<std::u16string>{u"a", u"b"}));
-  // Within 33 us of a scan the map is reused.
+  // Within 33.3 us of a scan the map is reused; from then on a call scans again.
+  owner->PropsSet(CComBSTR(u"senders.enum_only_sources"), CComBSTR(u"false"));
+  owner->ScanClock().FixedTimeSet(332);
   EXPECT_EQ(owner->SendersGetCount_Int(&count), S_FALSE);
   EXPECT_EQ(count, 2);
-  owner->PropsSet(CComBSTR(u"senders.enum_only_sources"), CComBSTR(u"false"));
-  Sleep(1);
+  owner->ScanClock().FixedTimeSet(333);
   EXPECT_EQ(owner->SendersGetCount(&count), S_OK);
   EXPECT_EQ(count, 3);
+  owner->ScanClock().FixedTimeSet(VX_TIME_NONE);
   BSTR name = nullptr;
   VX_VID_PROPS video{};
   VX_AUD_PROPS audio{};

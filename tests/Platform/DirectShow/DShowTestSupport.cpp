@@ -46,6 +46,8 @@ std::filesystem::path Media(const std::string& name) {
     Make(file, av + "-c:v mpeg2video -g 12 -c:a mp2 -shortest");
   else if (name == "wmv2_wma.wmv")
     Make(file, av + "-c:v wmv2 -c:a wmav2 -shortest");
+  else if (name == "mjpeg.avi")
+    Make(file, "-f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -c:v mjpeg");
   else if (name == "pcm.wav")
     Make(file, "-f lavfi -i sine=frequency=1000:sample_rate=44100 -ac 2 -t 2 -c:a pcm_s16le");
   else if (name == "mpeg4_mp3.mkv")

@@ -20,7 +20,7 @@ bool RunCommand(const std::string& command, std::string* out);
 // Media made once per test program under its temporary folder: "h264_aac.mp4" (4 s, 320x240 at
 // 25 fps, key frames every 1.2 s, 48 kHz mono AAC), "mpeg2_mp2.ts", "pcm.wav", "mpeg4_mp3.mkv",
 // "h264_576i.ts" (interlaced H.264, 100 frames), "h264_2aac.mp4" (2 s, 160x120, two AAC tracks),
-// "two_programs.ts" (2 s, programs 1 and 2 of MPEG-2 video and MP2 audio on PIDs 0x100 to 0x103), "wmv2_wma.wmv" (Windows Media video and audio in ASF), "text.mp4" (not media) and "truncated.ts" (the first half of the transport stream).
+// "two_programs.ts" (2 s, programs 1 and 2 of MPEG-2 video and MP2 audio on PIDs 0x100 to 0x103), "wmv2_wma.wmv" (Windows Media video and audio in ASF), "mjpeg.avi" (1 s of MJPEG, no audio), "text.mp4" (not media) and "truncated.ts" (the first half of the transport stream).
 std::filesystem::path Media(const std::string& name);
 // ffmpeg's frame MD5s of the video (optionally converted to a pixel format with bicubic swscale).
 std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file, const std::string& pixFmt = {});

@@ -158,7 +158,10 @@ STDMETHODIMP Recorder::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
     r.source = *reinterpret_cast<const VX_TIME*>(static_cast<uintptr_t>(address));
     r.hasSource = true;
   }
+  if (SUCCEEDED(frame->QvDataGet(CComBSTR(u"reader_rate"), &size, &address)) && size == sizeof(double) && address)
+    std::memcpy(&r.readerRate, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof(double));
   if (m_bMd5) r.md5 = FrameMd5I420(frame);
+  if (m_bKeep) r.frame = frame;
   LONG bytes = 0;
   LONGLONG sound = 0;
   if (SUCCEEDED(frame->QvAudioGetBytes(&bytes, &sound)) && sound) {

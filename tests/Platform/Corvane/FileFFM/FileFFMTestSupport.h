@@ -55,6 +55,8 @@ struct Received {
   VX_AV_PROPS props{};
   LONG samples = 0;
   bool audible = false;  // a sample of its sound is not 0
+  double readerRate = 0;  // the "reader_rate" item (0 without one)
+  CComPtr<IQvFrame> frame;  // with Recorder::m_bKeep
   std::string md5;     // with Recorder::m_bMd5
   std::string scte35;  // the "SCTE-35" text, with Recorder::m_bStrings
   std::string empty;   // the "EmptyFrame" text, with Recorder::m_bStrings
@@ -72,6 +74,7 @@ class Recorder : public CRefCounted<Recorder, IVxReceiver_I> {
   std::function<HRESULT(int call)> m_answer;
   bool m_bMd5 = false;
   bool m_bStrings = false;
+  bool m_bKeep = false;
 
   // Waits until `pred` holds or the time is up (seconds); returns pred's last value.
   bool WaitFor(const std::function<bool()>& pred, double seconds = 20.0);

@@ -1,4 +1,5 @@
-// Seeking, rates and single-frame grabs.
+// Seeking, rates (with the converter class that makes slow play) and single-frame grabs.
+#include <algorithm>
 #include <thread>
 
 #include "win/utf.h"
@@ -47,7 +48,9 @@ TEST(Rate, FastPlayStepsTheSourceTimesTwoFramesAFrame) {
   ASSERT_LE(frames.size(), 38u);
   for (size_t i = 1; i < frames.size(); ++i) {
     ASSERT_TRUE(frames[i].hasSource);
+    EXPECT_EQ(frames[i].readerRate, 2.0);  // the reader chose the frames: converted at rate 1
     EXPECT_EQ(frames[i].source.rtStartTime - frames[i - 1].source.rtStartTime, 2 * kFrame) << i;
+    EXPECT_EQ(frames[i].readerRate, 2.0);  // the reader chose the frames: converted at rate 1
     EXPECT_EQ(frames[i].time.rtStartTime, frames[i - 1].time.rtEndTime) << i;
     EXPECT_EQ(frames[i].time.rtEndTime - frames[i].time.rtStartTime, kFrame);
   }
@@ -79,12 +82,60 @@ TEST(Rate, SlowPlayKeepsTheSoundOnlyWhenItFollowsTheRate) {
     for (const Received& f : frames) {
       EXPECT_EQ(f.samples, 1920);
       audible += f.audible ? 1 : 0;
+      // Slow play is the converter's to make (it repeats the pictures); fast and reverse the reader's.
+      EXPECT_EQ(f.readerRate, c.rate < 1.0 && c.rate > 0 ? 0.0 : c.rate);
     }
     if (c.audible)
       EXPECT_GE(audible, static_cast<int>(frames.size()) - 2);
     else
       EXPECT_EQ(audible, 0);
   }
+}
+
+TEST(Rate, SlowPlayThroughTheConverterRepeatsPicturesAndStretchesTheSound) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), u"audio.variable_rate=true", &hr);
+  ASSERT_HR(S_OK, hr);
+  ASSERT_HR(S_OK, decoder->FileRateSet(0.5));
+  auto recorder = Recorder::Make();
+  recorder->m_bKeep = true;
+  PlayToEnd(decoder, recorder, 0.0);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_EQ(frames.size(), 75u);
+  CComPtr<IQvConverter> converter;
+  ASSERT_HR(S_OK, converter.CoCreateInstance(CLSID_QvConverter, nullptr, CLSCTX_ALL));
+  CComBSTR line(u"ivformat_cnv"), list(u"rate='0.500000' audio.variable_rate='true'");
+  VX_AV_PROPS target{};
+  std::vector<LONG> samples;
+  std::vector<LONGLONG> pictures;  // where each picture handed out lies
+  int audible = 0;
+  for (const Received& in : frames) {
+    LONG rest = 1;
+    for (IQvFrame* input = in.frame; rest > 0; input = nullptr) {
+      CComPtr<IQvFrame> out;
+      ASSERT_TRUE(SUCCEEDED(converter->ConverterFrameConvert(line, input, &target, &out, &rest, list)));
+      if (!out) break;
+      VX_AV_PROPS props{};
+      LONG count = 0;
+      out->QvAVPropsGet(&props, &count);
+      samples.push_back(count);
+      LONG bytes = 0;
+      LONGLONG address = 0;
+      out->QvVideoGetBytes(&bytes, &address);
+      pictures.push_back(address);
+      out->QvAudioGetBytes(&bytes, &address);
+      const auto* pcm = reinterpret_cast<const int16_t*>(static_cast<uintptr_t>(address));
+      audible += pcm && std::any_of(pcm, pcm + bytes / 2, [](int16_t v) { return std::abs(v) > 100; }) ? 1 : 0;
+    }
+  }
+  // Twice the pictures, each shown twice (the repetition shares the picture), and every one with
+  // a whole frame of sound.
+  ASSERT_GE(samples.size(), 146u);
+  for (size_t i = 2; i + 2 < samples.size(); ++i) EXPECT_EQ(samples[i], 1920) << i;
+  int repeats = 0;
+  for (size_t i = 1; i < pictures.size(); ++i) repeats += pictures[i] == pictures[i - 1] ? 1 : 0;
+  EXPECT_GE(repeats, 72);
+  EXPECT_GE(audible, static_cast<int>(samples.size()) - 4);
 }
 
 TEST(FrameGrab, GivesThePictureAtThePosition) {
@@ -147,6 +198,7 @@ TEST_P(Reverse, DeliversFramesInFallingTimeOrder) {
   EXPECT_EQ(frames.front().source.rtStartTime, 74 * 400000);
   for (size_t i = 0; i < frames.size(); ++i) {
     ASSERT_TRUE(frames[i].hasSource);
+    EXPECT_EQ(frames[i].readerRate, GetParam().rate);  // the reader ordered the frames
     EXPECT_TRUE(frames[i].time.eFFlags & eVxFF_Reverse);
     if (i == 0) continue;
     EXPECT_EQ(frames[i - 1].source.rtStartTime - frames[i].source.rtStartTime, step) << i;

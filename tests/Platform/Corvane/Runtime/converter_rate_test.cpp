@@ -21,7 +21,7 @@ struct Input {
   eVxInterlace interlace = eVxI_Progressive;
   int16_t level = 1000;  // every audio sample
   double tone = 0;       // else a sine of this frequency
-  bool sourceTime = false;  // the frame carries "SRMT" as a decoder's fast play gives it
+  double readerRate = 0;  // else the rate its reader applied ("reader_rate")
   bool captions = false;
 };
 
@@ -45,7 +45,7 @@ CComPtr<IQvFrame> InputFrame(const Input& in, int k, bool last = false) {
   VX_TIME time = FrameTime(k * d, (k + 1) * d, (k == 0 ? eQvF_Break : 0) | (last ? eQvF_Last : 0));
   frame->QvTimeSet(&time);
   CComQIPtr<IQvSideData> side(frame);
-  if (in.sourceTime) side->QvDataSet(CComBSTR(u"SRMT"), sizeof time, Addr(&time));
+  if (in.readerRate != 0) side->QvDataSet(CComBSTR(u"reader_rate"), sizeof in.readerRate, Addr(&in.readerRate));
   if (in.captions) {
     const BYTE ga94[] = {'G', 'A', '9', '4', 3, 0xC1, 0xFF, 0xFC, static_cast<BYTE>(0x80 | k), 0x80};
     side->QvDataSet(CComBSTR(u"GA94"), sizeof ga94, Addr(ga94));
@@ -246,21 +246,22 @@ TEST(ConverterRate, ForcedConversionPutsUnevenTimesOnTheGrid) {
 TEST(ConverterRate, PlaybackRateSetsTheSpeedAndTheAudioFollowsWhenAsked) {
   struct Case {
     const char* name;
-    bool sourceTime;
+    double readerRate;
     const char16_t* props;
     size_t outputs;  // of 8 inputs
     bool soundThroughout;  // the late output frames hold only the input's samples
   } cases[] = {
-      {"half speed repeats", false, u"rate='0.500000' audio.variable_rate='false'", 16, false},
-      {"half speed, audio follows", false, u"rate='0.500000' audio.variable_rate='true'", 16, true},
-      {"double speed skips", false, u"rate='2.000000' audio.variable_rate='true'", 4, true},
-      {"a source that skipped already", true, u"rate='2.000000'", 8, true},
-      {"reverse at normal speed", false, u"rate='-1.000000'", 8, true},
+      {"half speed repeats", 0, u"rate='0.500000' audio.variable_rate='false'", 16, false},
+      {"half speed, audio follows", 0, u"rate='0.500000' audio.variable_rate='true'", 16, true},
+      {"double speed skips", 0, u"rate='2.000000' audio.variable_rate='true'", 4, true},
+      {"a reader that skipped already", 2.0, u"rate='2.000000'", 8, true},
+      {"a reader at another rate", 4.0, u"rate='2.000000' audio.variable_rate='true'", 4, true},
+      {"reverse at normal speed", 0, u"rate='-1.000000'", 8, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Input in;
-    in.sourceTime = c.sourceTime;
+    in.readerRate = c.readerRate;
     const std::vector<Output> out = Convert(in, 8, RateTarget(25), c.props);
     ASSERT_EQ(c.outputs, out.size());
     // The frames between the first (a break may start with silence) and the last.

@@ -1,0 +1,54 @@
+#include "Base/VxUrlMask.h"
+
+#include <algorithm>
+
+namespace {
+
+char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+// Query names whose values are secrets.
+constexpr std::u16string_view kSecretNames[] = {u"passphrase", u"password", u"pass", u"pwd",
+                                                 u"key",        u"token",    u"secret", u"auth"};
+
+bool IsSecretName(std::u16string_view name) {
+  for (auto secret : kSecretNames)
+    if (EqualsNoCase(name, secret)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::u16string MaskUrl(std::u16string_view path) {
+  std::u16string out(path);
+  const size_t scheme = out.find(u"://");
+  if (scheme == std::u16string::npos) return out;
+  // user:password@host -> ***:***@host
+  const size_t authority = scheme + 3;
+  const size_t authorityEnd = std::min(out.find_first_of(u"/?#", authority), out.size());
+  const size_t at = out.rfind(u'@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+  if (at != std::u16string::npos && at >= authority && at < authorityEnd) out.replace(authority, at - authority, u"***");
+  // name=value pairs of the query whose names are secrets
+  const size_t query = out.find(u'?');
+  if (query == std::u16string::npos) return out;
+  size_t pos = query + 1;
+  while (pos < out.size()) {
+    size_t end = out.find_first_of(u"&#", pos);
+    if (end == std::u16string::npos) end = out.size();
+    const size_t eq = out.find(u'=', pos);
+    if (eq != std::u16string::npos && eq < end && IsSecretName(std::u16string_view(out).substr(pos, eq - pos))) {
+      out.replace(eq + 1, end - eq - 1, u"***");
+      end = eq + 4;
+    }
+    if (end >= out.size() || out[end] == u'#') break;
+    pos = end + 1;
+  }
+  return out;
+}
+
