@@ -42,7 +42,7 @@ bool PreviewKey(std::u16string_view key, std::u16string& out) {
   return true;
 }
 
-HRESULT Ask(IUnknown* object, REFIID iid, const std::u16string& newKey, CComBSTR& key, IUnknown** target) {
+HRESULT Ask(IUnknown* object, REFIID iid, const std::u16string& newKey, CComBSTR& key, IVxProps** target) {
   const HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(target));
   if (FAILED(hr)) {
     *target = nullptr;
@@ -53,7 +53,7 @@ HRESULT Ask(IUnknown* object, REFIID iid, const std::u16string& newKey, CComBSTR
 }
 }  // namespace
 
-HRESULT VxFilePropsRedirect(IUnknown* chain, IUnknown* preview, REFIID iid, CComBSTR& key, IUnknown** target) {
+HRESULT VxFilePropsRedirect(IUnknown* chain, IUnknown* preview, REFIID iid, CComBSTR& key, IVxProps** target) {
   if (!target) return E_POINTER;
   *target = nullptr;
   const std::u16string_view text(key.m_str ? key.m_str : u"");

@@ -2,6 +2,8 @@
 // decoding chain and "preview" keys to the preview object, shortened, with their letter case kept.
 #include "VxFileRedirects.h"
 
+#include "CoVxFile.h"
+#include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "com/refcounted.h"
 #include "support/FakeProps.h"
@@ -33,7 +35,7 @@ struct Result {
 
 Result Redirect(IUnknown* chain, IUnknown* preview, REFIID iid, LPCWSTR key) {
   CComBSTR text(key);
-  CComPtr<IUnknown> target;
+  CComPtr<IVxProps> target;
   const HRESULT hr = VxFilePropsRedirect(chain, preview, iid, text, &target);
   CComPtr<IUnknown> identity;
   if (target) target->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
@@ -98,6 +100,62 @@ TEST(FileRedirects, MissingTargetsLeaveTheKeyWithTheObject) {
   EXPECT_HR(E_NOINTERFACE, r.hr);
   EXPECT_EQ(nullptr, r.target);
   EXPECT_EQ(u"file::stat", r.key);
+}
+
+// A decoding chain whose properties answer "<key>" for a read of key.
+class FakeChain : public CRefCounted<FakeChain, IVxObject_I, FakeQvProps> {
+ public:
+  STDMETHOD(Init)(IUnknown*) override { return S_OK; }
+  STDMETHOD(Close)() override { return S_OK; }
+  STDMETHOD(SetInterface)(IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+  STDMETHOD(PropsGet)(BSTR key, BSTR* value) override {
+    *value = CComBSTR((u"<" + std::u16string(key ? key : u"") + u">").c_str()).Detach();
+    return S_OK;
+  }
+  STDMETHOD(PropsSet)(BSTR key, BSTR value) override {
+    set_ = std::u16string(key ? key : u"") + u"=" + (value ? value : u"");
+    return S_OK;
+  }
+  std::u16string set_;
+
+ protected:
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    return IsEqualIID(riid, IID_IVxProps) ? Answer(static_cast<IVxProps*>(static_cast<FakeQvProps*>(this)), ppv)
+                                          : E_NOINTERFACE;
+  }
+};
+
+std::u16string Get(IVxProps* props, LPCWSTR key) {
+  CComBSTR value;
+  props->PropsGet(CComBSTR(key), &value);
+  return value.m_str ? value.m_str : u"";
+}
+
+TEST(FileRedirects, TheObjectsPropertyCallsReachTheCurrentChain) {
+  CComObject<CCoVxFile>* made = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+  CComPtr<IVxProps> props(made);
+  EXPECT_HR(S_OK, props->PropsSet(CComBSTR(u"file::stat::frames"), CComBSTR(u"7")));
+  EXPECT_EQ(u"7", Get(props, u"file::stat::frames"));  // no chain: the object's own tree
+
+  CComPtr<FakeChain> first = FakeChain::Make(), second = FakeChain::Make();
+  made->ChainSet(0, first);
+  made->ChainSet(1, second);
+  EXPECT_EQ(u"<stat::frames>", Get(props, u"file::stat::frames"));
+  EXPECT_EQ(u"<Splitter::Name>", Get(props, u"FILE::Splitter::Name"));
+  EXPECT_HR(S_OK, props->PropsSet(CComBSTR(u"file::ffm::threads"), CComBSTR(u"4")));
+  EXPECT_EQ(u"threads=4", first->set_);
+  EXPECT_EQ(u"", second->set_);
+  // Keys of the object itself stay with it.
+  EXPECT_HR(S_OK, props->PropsSet(CComBSTR(u"file::in"), CComBSTR(u"2.0")));
+  EXPECT_EQ(u"2.0", Get(props, u"file::in"));
+
+  made->ChainSet(0, nullptr);
+  EXPECT_EQ(u"7", Get(props, u"file::stat::frames"));
+  made->ChainSet(1, nullptr);
 }
 
 }  // namespace
