@@ -93,3 +93,24 @@ CComBSTR VxFileOptionsLine(const VxFileNodes& nodes, CoXMLNode* options) {
   options->NodeImpl::AttributesSave(&line);
   return line;
 }
+
+HRESULT VxFileBackEndCreate(CAutoObj<IVxObject_I>& slot, LPCWSTR name, const VxFileBackEndMake& make) {
+  const bool dshow = name && *name && !EqualNoCase(name, u"ffmpeg");
+  CComPtr<IVxObject_I> old;
+  old.Attach(slot.Get());
+  if (old) {
+    old->Close();
+    CComQIPtr<IVxProps> props(old);
+    CComBSTR oldName;
+    if (props) props->PropsGet(CComBSTR(u"decode"), &oldName);
+    if (EqualNoCase(oldName.m_str ? oldName.m_str : u"", dshow ? u"dshow" : u"ffmpeg")) return S_FALSE;
+    old.Release();
+  }
+  slot.Release();
+  CComPtr<IVxObject_I> made;
+  const HRESULT hr = make ? make(dshow, &made) : E_NOTIMPL;
+  if (FAILED(hr)) return hr;
+  if (!made) return E_UNEXPECTED;
+  slot.Set(made);
+  return S_OK;
+}

@@ -3,7 +3,11 @@
 // back-end ("ffmpeg" or "dshow") chosen by the "file::decode" setting and the decoder choice
 // table's row for the path, with the options line the back-end opens the path with.
 #pragma once
+#include <functional>
 #include <string>
+
+#include "Base/VxAutoObj.h"
+#include "TypeLib/Internal.h"
 
 #include "VxFileDefaults.h"
 #include "XML/XMLNode.h"
@@ -38,3 +42,10 @@ std::u16string VxFileDecodeOptionsFill(eVxFileDecode choice, const XMLNodePtr& r
 // The options line a back-end's FileNameSet receives: the "file" node's attributes laid over the
 // options, as one line of name=value pairs.
 CComBSTR VxFileOptionsLine(const VxFileNodes& nodes, CoXMLNode* options);
+
+// Puts a back-end named `name` ("ffmpeg" when empty, else "dshow"; any case) into `slot`. The
+// slot's object is closed first; when it reports the same back-end through its "decode" property
+// it stays (S_FALSE). Otherwise `make` creates the new one (`dshow` true for the DirectShow source):
+// S_OK with the slot holding it, or the failure with the slot empty.
+using VxFileBackEndMake = std::function<HRESULT(bool dshow, IVxObject_I** out)>;
+HRESULT VxFileBackEndCreate(CAutoObj<IVxObject_I>& slot, LPCWSTR name, const VxFileBackEndMake& make);

@@ -2,6 +2,7 @@
 // the decoder choice table's row, and the options line the back-end receives.
 #include "VxFileChains.h"
 
+#include "FakeChain.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
 
@@ -105,6 +106,57 @@ TEST_F(FileChainsOptions, FFmpegChoicesCarryOnlyTheObjectAndFileSettings) {
   std::u16string backEnd;
   EXPECT_FALSE(Has(Line(eVxFD_Auto, row, &backEnd), u"file-type="));
   EXPECT_EQ(u"ffmpeg", backEnd);
+}
+
+TEST(FileChains, BackEndIsKeptWhenTheSlotAlreadyHoldsOneOfThatName) {
+  using corvane::test::FakeChain;
+  const struct {
+    LPCWSTR old;  // null: an empty slot
+    LPCWSTR name;
+    HRESULT makeResult;
+    HRESULT hr;
+    bool made, dshow, slotHoldsNew;
+  } cases[] = {
+      {nullptr, u"ffmpeg", S_OK, S_OK, true, false, true},
+      {nullptr, nullptr, S_OK, S_OK, true, false, true},  // no name is "ffmpeg"
+      {u"ffmpeg", u"FFmpeg", S_OK, S_FALSE, false, false, false},
+      {u"dshow", u"dshow", S_OK, S_FALSE, false, false, false},
+      {u"ffmpeg", u"dshow", S_OK, S_OK, true, true, true},
+      {u"dshow", u"ffmpeg", S_OK, S_OK, true, false, true},
+      {u"ffmpeg", u"dshow", E_OUTOFMEMORY, E_OUTOFMEMORY, true, true, false},
+  };
+  for (const auto& c : cases) {
+    CAutoObj<IVxObject_I> slot;
+    CComPtr<FakeChain> old = c.old ? FakeChain::Make(c.old) : nullptr;
+    if (old) slot.Set(old);
+    CComPtr<FakeChain> fresh = FakeChain::Make(u"new");
+    bool made = false, dshow = false;
+    const HRESULT hr = VxFileBackEndCreate(slot, c.name, [&](bool isDShow, IVxObject_I** out) {
+      made = true;
+      dshow = isDShow;
+      if (FAILED(c.makeResult)) return c.makeResult;
+      *out = fresh;
+      (*out)->AddRef();
+      return S_OK;
+    });
+    const std::string name = corvane::test::Narrow(c.name);
+    EXPECT_HR(c.hr, hr) << name;
+    EXPECT_EQ(c.made, made) << name;
+    if (made) {
+      EXPECT_EQ(c.dshow, dshow) << name;
+    }
+    if (old) {
+      EXPECT_EQ(1, old->closes_) << name;  // closed also when it is kept
+    }
+    CComPtr<IVxObject_I> now;
+    now.Attach(slot.Get());
+    if (c.slotHoldsNew)
+      EXPECT_EQ(static_cast<IVxObject_I*>(fresh.p), now.p) << name;
+    else if (hr == S_FALSE)
+      EXPECT_EQ(static_cast<IVxObject_I*>(old.p), now.p) << name;
+    else
+      EXPECT_EQ(nullptr, now.p) << name;
+  }
 }
 
 }  // namespace

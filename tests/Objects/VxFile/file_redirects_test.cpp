@@ -5,6 +5,7 @@
 #include "CoVxFile.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
+#include "FakeChain.h"
 #include "com/refcounted.h"
 #include "support/FakeProps.h"
 #include "support/Support.h"
@@ -102,32 +103,6 @@ TEST(FileRedirects, MissingTargetsLeaveTheKeyWithTheObject) {
   EXPECT_EQ(u"file::stat", r.key);
 }
 
-// A decoding chain whose properties answer "<key>" for a read of key.
-class FakeChain : public CRefCounted<FakeChain, IVxObject_I, FakeQvProps> {
- public:
-  STDMETHOD(Init)(IUnknown*) override { return S_OK; }
-  STDMETHOD(Close)() override { return S_OK; }
-  STDMETHOD(SetInterface)(IUnknown*, INT) override { return S_OK; }
-  STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
-  STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
-  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
-  STDMETHOD(PropsGet)(BSTR key, BSTR* value) override {
-    *value = CComBSTR((u"<" + std::u16string(key ? key : u"") + u">").c_str()).Detach();
-    return S_OK;
-  }
-  STDMETHOD(PropsSet)(BSTR key, BSTR value) override {
-    set_ = std::u16string(key ? key : u"") + u"=" + (value ? value : u"");
-    return S_OK;
-  }
-  std::u16string set_;
-
- protected:
-  HRESULT QueryMore(REFIID riid, void** ppv) override {
-    return IsEqualIID(riid, IID_IVxProps) ? Answer(static_cast<IVxProps*>(static_cast<FakeQvProps*>(this)), ppv)
-                                          : E_NOINTERFACE;
-  }
-};
-
 std::u16string Get(IVxProps* props, LPCWSTR key) {
   CComBSTR value;
   props->PropsGet(CComBSTR(key), &value);
@@ -141,7 +116,7 @@ TEST(FileRedirects, TheObjectsPropertyCallsReachTheCurrentChain) {
   EXPECT_HR(S_OK, props->PropsSet(CComBSTR(u"file::stat::frames"), CComBSTR(u"7")));
   EXPECT_EQ(u"7", Get(props, u"file::stat::frames"));  // no chain: the object's own tree
 
-  CComPtr<FakeChain> first = FakeChain::Make(), second = FakeChain::Make();
+  CComPtr<corvane::test::FakeChain> first = corvane::test::FakeChain::Make(), second = corvane::test::FakeChain::Make();
   made->ChainSet(0, first);
   made->ChainSet(1, second);
   EXPECT_EQ(u"<stat::frames>", Get(props, u"file::stat::frames"));
