@@ -22,15 +22,17 @@ int ConsoleFd() {
 
 }  // namespace
 
-void ConsoleWrite(std::string_view text) {
-  const int fd = ConsoleFd();
+bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
+
+void ConsoleWrite(std::string_view text) { WriteAll(ConsoleFd(), text); }
 
 void ConsoleLine(std::string_view text) {
   std::string line(text);

@@ -5,6 +5,9 @@
 
 namespace corvane::scan {
 
+// Writes all of `text` to `fd`, going on after interrupted writes; false when a write fails.
+bool WriteAll(int fd, std::string_view text);
+
 // Writes UTF-8 text as it is; Line adds the line end.
 void ConsoleWrite(std::string_view text);
 void ConsoleLine(std::string_view text);

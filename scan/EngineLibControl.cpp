@@ -15,6 +15,7 @@
 #include "Console.h"
 #include "ScanObject.h"
 #include "com/activation.h"
+#include "win/text.h"
 #include "win/utf.h"
 
 namespace corvane::scan {
@@ -30,13 +31,6 @@ constexpr std::u16string_view kKnownExtensions =
     u"*.tiff,*.tga";
 
 constexpr const char* kOpenFailed = "Error: Media file seems to be corrupt or unable to open";
-
-std::u16string Lower(std::u16string_view s) {
-  std::u16string out(s);
-  for (char16_t& c : out)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return out;
-}
 
 // Reads the scan object's information values under its tree's root.
 class InfoReader {
@@ -259,11 +253,11 @@ eInputKind InputKindOf(std::u16string_view input) {
 
 bool IsKnownExtension(std::u16string_view extension) {
   if (extension.size() < 2 || extension.front() != u'.') return false;
-  const std::u16string entry = u"*" + Lower(extension);
+  const std::u16string entry = u"*" + std::u16string(extension);
   for (size_t start = 0; start <= kKnownExtensions.size();) {
     size_t end = kKnownExtensions.find(u',', start);
     if (end == std::u16string_view::npos) end = kKnownExtensions.size();
-    if (kKnownExtensions.substr(start, end - start) == entry) return true;
+    if (win::AsciiCaseCompare(kKnownExtensions.substr(start, end - start), entry) == 0) return true;
     start = end + 1;
   }
   return false;

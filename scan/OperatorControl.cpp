@@ -11,6 +11,7 @@
 #include "ReportStrings.h"
 #include "Reports.h"
 #include "win/module.h"
+#include "win/text.h"
 #include "win/utf.h"
 
 #ifndef VELMAR_MAKER
@@ -22,16 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return win::AsciiCaseCompare(a, b) == 0; }
 
 // A value of the program's own version resource, from the first translation it lists.
 std::u16string GetVersionInfo(const std::u16string& key) {

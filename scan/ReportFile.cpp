@@ -5,22 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "Console.h"
 #include "Reports.h"
 #include "win/utf.h"
 
 namespace corvane::scan {
 namespace {
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A new file of its own in the target's folder (the rename then stays on one file system).
 int TemporaryCreate(const std::string& target, std::string* name) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ReportFields.h"
 #include "Reports.h"
 #include "win/utf.h"
 
@@ -33,12 +34,12 @@ class JsonText {
     Quoted(value);
   }
   void Str(const char* key, const std::string& value) { Str(key, win::ToUtf16(value)); }
-  void Num(const char* key, int64_t value) {
+  void Int(const char* key, int64_t value) {
     Key(key);
     Separate();
     m_text += std::to_string(value);
   }
-  void Num(const char* key, double value) {
+  void Real(const char* key, double value) {
     Key(key);
     Separate();
     char text[64];
@@ -86,96 +87,40 @@ void General(JsonText& j, const ReportHead& head, const TClipProps& clip) {
   j.Open('{');
   j.Str("Creator", head.creator);
   j.Str("FileName", head.fileName);
-  j.Num("FileSize", clip.FileSize);
+  j.Int("FileSize", clip.FileSize);
   j.Str("FileSizeString", clip.FileSizeString);
   // No date (streams, addresses): an empty text rather than a made-up day.
   j.Str("FileDate", clip.HasFileDate() ? Iso8601Local(clip.FileDate) : std::string());
   j.Str("FileDateString", clip.FileDateString);
-  j.Num("FileType", static_cast<int64_t>(clip.FileType));
+  j.Int("FileType", static_cast<int64_t>(clip.FileType));
   j.Str("FileTypeString", clip.FileTypeString);
-  j.Num("Duration", clip.Duration);
+  j.Real("Duration", clip.Duration);
   j.Str("DurationString", clip.DurationString);
-  j.Num("Bitrate", clip.Bitrate);
+  j.Int("Bitrate", clip.Bitrate);
   j.Str("BitRateString", clip.BitrateString);
   j.Str("MetadataTitle", clip.MetadataTitle);
   j.Str("MetadataAlbum", clip.MetadataAlbum);
   j.Str("MetadataGenre", clip.MetadataGenre);
   j.Str("MetadataArtist", clip.MetadataArtist);
   j.Str("MetadataDate", clip.MetadataDate);
-  j.Num("ImageTrackCount", int64_t{clip.ImageTrackCount});
-  j.Num("VideoTrackCount", int64_t{clip.VideoTrackCount});
-  j.Num("AudioTrackCount", int64_t{clip.AudioTrackCount});
-  j.Num("TextTrackCount", int64_t{clip.TextTrackCount});
+  j.Int("ImageTrackCount", clip.ImageTrackCount);
+  j.Int("VideoTrackCount", clip.VideoTrackCount);
+  j.Int("AudioTrackCount", clip.AudioTrackCount);
+  j.Int("TextTrackCount", clip.TextTrackCount);
   j.Close('}');
 }
 
-void Image(JsonText& j, const TClipPropsImageTrack& image) {
-  j.Key("Image");
-  j.Open('{');
-  j.Num("Width", int64_t{image.Width});
-  j.Str("WidthString", image.WidthString);
-  j.Num("Height", int64_t{image.Height});
-  j.Str("HeightString", image.HeightString);
-  j.Close('}');
-}
-
-void Video(JsonText& j, size_t index, const TClipPropsVideoTrack& v) {
-  j.Open('{');
-  j.Num("ID", static_cast<int64_t>(index + 1));
-  j.Str("Codec", v.Codec);
-  j.Str("Profile", v.Profile);
-  j.Num("Width", int64_t{v.Width});
-  j.Str("WidthString", v.WidthString);
-  j.Num("Height", int64_t{v.Height});
-  j.Str("HeightString", v.HeightString);
-  j.Num("BitRate", v.Bitrate);
-  j.Str("BitRateString", v.BitrateString);
-  j.Num("FrameRate", v.FrameRate);
-  j.Str("FrameRateString", v.FrameRateString);
-  j.Str("DisplayAR", v.DisplayAR);
-  j.Str("PixelAR", v.PixelAR);
-  j.Num("ScanType", static_cast<int64_t>(v.ScanType));
-  j.Str("ScanTypeString", v.ScanTypeString);
-  j.Str("MetaTitle", v.MetaTitle);
-  j.Str("MetaLanguage", v.MetaLanguage);
-  j.Close('}');
-}
-
-void Audio(JsonText& j, size_t index, const TClipPropsAudioTrack& a) {
-  j.Open('{');
-  j.Num("ID", static_cast<int64_t>(index + 1));
-  j.Str("Codec", a.Codec);
-  j.Str("Profile", a.Profile);
-  j.Num("Channels", int64_t{a.Channels});
-  j.Str("ChannelsString", a.ChannelsString);
-  j.Num("BitRate", a.Bitrate);
-  j.Str("BitRateString", a.BitrateString);
-  j.Num("SamplingRate", int64_t{a.SamplingRate});
-  j.Str("SamplingRateString", a.SamplingRateString);
-  j.Num("Bits", int64_t{a.Bits});
-  j.Str("BitsString", a.BitsString);
-  j.Str("MetaTitle", a.MetaTitle);
-  j.Str("MetaLanguage", a.MetaLanguage);
-  j.Close('}');
-}
-
-void Text(JsonText& j, size_t index, const TClipPropsTextTrack& t) {
-  j.Open('{');
-  j.Num("ID", static_cast<int64_t>(index + 1));
-  j.Str("Codec", t.Codec);
-  j.Num("TextType", static_cast<int64_t>(t.TextType));
-  j.Str("TextTypeString", t.TextTypeString);
-  j.Str("SourceFilename", t.SourceFilename);
-  j.Str("MetaTitle", t.MetaTitle);
-  j.Str("MetaLanguage", t.MetaLanguage);
-  j.Close('}');
-}
-
-template <typename Track, typename Write>
-void Array(JsonText& j, const char* key, const std::vector<Track>& tracks, Write write) {
+// An array of track objects, each its ID (from 1) and then its members.
+template <typename Track, typename Fields>
+void Array(JsonText& j, const char* key, const std::vector<Track>& tracks, Fields fields) {
   j.Key(key);
   j.Open('[');
-  for (size_t i = 0; i < tracks.size(); ++i) write(j, i, tracks[i]);
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    j.Open('{');
+    j.Int("ID", static_cast<int64_t>(i + 1));
+    fields(j, tracks[i]);
+    j.Close('}');
+  }
   j.Close(']');
 }
 
@@ -185,10 +130,15 @@ std::string JsonReport(const ReportHead& head, const TClipProps& clip) {
   JsonText j;
   j.Open('{');
   General(j, head, clip);
-  if (clip.ImageTrackCount > 0) Image(j, clip.ImageTrack);
-  Array(j, "Video", clip.VideoTrack, Video);
-  Array(j, "Audio", clip.AudioTrack, Audio);
-  Array(j, "Text", clip.TextTrack, Text);
+  if (clip.ImageTrackCount > 0) {
+    j.Key("Image");
+    j.Open('{');
+    ImageFields(j, clip.ImageTrack);
+    j.Close('}');
+  }
+  Array(j, "Video", clip.VideoTrack, VideoFields<JsonText>);
+  Array(j, "Audio", clip.AudioTrack, AudioFields<JsonText>);
+  Array(j, "Text", clip.TextTrack, TextFields<JsonText>);
   j.Close('}');
   return j.Take();
 }

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "ReportFields.h"
 #include "Reports.h"
 #include "win/utf.h"
 
@@ -61,54 +62,6 @@ void General(pugi::xml_node root, const ReportHead& head, const TClipProps& clip
   s.Int("TextTrackCount", clip.TextTrackCount);
 }
 
-void Video(pugi::xml_node root, const TClipPropsVideoTrack& v, const RegionalFormat& format) {
-  XmlSection s(root, "Video", format);
-  s.Str("Codec", v.Codec);
-  s.Str("Profile", v.Profile);
-  s.Int("Width", v.Width);
-  s.Str("WidthString", v.WidthString);
-  s.Int("Height", v.Height);
-  s.Str("HeightString", v.HeightString);
-  s.Int("BitRate", v.Bitrate);
-  s.Str("BitRateString", v.BitrateString);
-  s.Real("FrameRate", v.FrameRate);
-  s.Str("FrameRateString", v.FrameRateString);
-  s.Str("DisplayAR", v.DisplayAR);
-  s.Str("PixelAR", v.PixelAR);
-  s.Int("ScanType", static_cast<int>(v.ScanType));
-  s.Str("ScanTypeString", v.ScanTypeString);
-  s.Str("MetaTitle", v.MetaTitle);
-  s.Str("MetaLanguage", v.MetaLanguage);
-}
-
-void Audio(pugi::xml_node root, size_t index, const TClipPropsAudioTrack& a, const RegionalFormat& format) {
-  XmlSection s(root, "Audio", format);
-  s.Str("ID", std::to_string(index + 1));
-  s.Str("Codec", a.Codec);
-  s.Str("Profile", a.Profile);
-  s.Int("Channels", a.Channels);
-  s.Str("ChannelsString", a.ChannelsString);
-  s.Int("BitRate", a.Bitrate);
-  s.Str("BitRateString", a.BitrateString);
-  s.Int("SamplingRate", a.SamplingRate);
-  s.Str("SamplingRateString", a.SamplingRateString);
-  s.Int("Bits", a.Bits);
-  s.Str("BitsString", a.BitsString);
-  s.Str("MetaTitle", a.MetaTitle);
-  s.Str("MetaLanguage", a.MetaLanguage);
-}
-
-void Text(pugi::xml_node root, size_t index, const TClipPropsTextTrack& t, const RegionalFormat& format) {
-  XmlSection s(root, "Text", format);
-  s.Str("ID", std::to_string(index + 1));
-  s.Str("Codec", t.Codec);
-  s.Int("TextType", static_cast<int>(t.TextType));
-  s.Str("TextTypeString", t.TextTypeString);
-  s.Str("SourceFilename", t.SourceFilename);
-  s.Str("MetaTitle", t.MetaTitle);
-  s.Str("MetaLanguage", t.MetaLanguage);
-}
-
 }  // namespace
 
 std::string XmlReport(const ReportHead& head, const TClipProps& clip, const RegionalFormat& format) {
@@ -117,14 +70,23 @@ std::string XmlReport(const ReportHead& head, const TClipProps& clip, const Regi
   General(root, head, clip, format);
   if (clip.ImageTrackCount > 0) {
     XmlSection s(root, "Image", format);
-    s.Int("Width", clip.ImageTrack.Width);
-    s.Str("WidthString", clip.ImageTrack.WidthString);
-    s.Int("Height", clip.ImageTrack.Height);
-    s.Str("HeightString", clip.ImageTrack.HeightString);
+    ImageFields(s, clip.ImageTrack);
   }
-  for (const TClipPropsVideoTrack& v : clip.VideoTrack) Video(root, v, format);
-  for (size_t i = 0; i < clip.AudioTrack.size(); ++i) Audio(root, i, clip.AudioTrack[i], format);
-  for (size_t i = 0; i < clip.TextTrack.size(); ++i) Text(root, i, clip.TextTrack[i], format);
+  // Video sections carry no ID; audio and text sections number theirs from 1.
+  for (const TClipPropsVideoTrack& v : clip.VideoTrack) {
+    XmlSection s(root, "Video", format);
+    VideoFields(s, v);
+  }
+  for (size_t i = 0; i < clip.AudioTrack.size(); ++i) {
+    XmlSection s(root, "Audio", format);
+    s.Int("ID", static_cast<int64_t>(i + 1));
+    AudioFields(s, clip.AudioTrack[i]);
+  }
+  for (size_t i = 0; i < clip.TextTrack.size(); ++i) {
+    XmlSection s(root, "Text", format);
+    s.Int("ID", static_cast<int64_t>(i + 1));
+    TextFields(s, clip.TextTrack[i]);
+  }
   std::ostringstream out;
   doc.save(out, "\t", pugi::format_default, pugi::encoding_utf8);
   return out.str();

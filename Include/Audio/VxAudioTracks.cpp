@@ -20,13 +20,8 @@ constexpr int kMaxPlanes = 128;
 constexpr HRESULT kTooManyChannels = static_cast<HRESULT>(0x8007007A);  // ERROR_INSUFFICIENT_BUFFER
 
 bool AudioUsable(const VX_AUD_PROPS& a, LONG bytes, LONGLONG address) {
-  const LONG b = a.nBitsPerSample;
-  return bytes >= 5 && address && a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
-         (b == 16 || b == 20 || b == 24 || b == 32 || b == -32);
+  return bytes >= 5 && address && AudPropsIsSpecified(&a, true);
 }
-
-// Bytes of one sample of one channel in the frame (20- and 24-bit samples are packed in three).
-int SampleBytes(LONG bits) { return bits == 20 || bits == 24 ? 3 : std::abs(static_cast<int>(bits)) / 8; }
 
 bool IsExclusive(eVxAudioTrackMode m) { return m == eVxAT_Exclusive || m == eVxAT_Mix_Exclusive; }
 
@@ -344,7 +339,8 @@ HRESULT CVxAudioTracksCore::Audio_Process(IUnknown* frame, VX_AV_PROPS* propsOut
 
 HRESULT CVxAudioTracksCore::Rebuild(IQvFrame* frame, const QV_FRAME_INFO& info, Collected& collected) {
   const VX_AUD_PROPS& in = info.avProps.audProps;
-  const int sampleBytes = SampleBytes(in.nBitsPerSample);
+  // 20- and 24-bit samples are packed in three bytes.
+  const LONG sampleBytes = AudBytesPerSample(in.nBitsPerSample);
   const LONG samples = static_cast<LONG>(info.cbAudio) / in.nChannels / sampleBytes;
   if (collected.count == 0) {
     // Every track is off: the frame leaves without sound.
@@ -363,12 +359,12 @@ HRESULT CVxAudioTracksCore::Rebuild(IQvFrame* frame, const QV_FRAME_INFO& info, 
   XMLNodePtr settings = AudioSettings();
   VxAudioProcessor::AudioDynamicsApply(settings.Peek(), &planeFormat, collected.planes, collected.count, samples);
 
-  switch ((std::abs(static_cast<int>(in.nBitsPerSample)) + 7) / 8 * 8) {
-    case 16:
+  switch (sampleBytes) {
+    case 2:
       AudInterleave16s(reinterpret_cast<const SHORT* const*>(collected.planes), collected.count, samples,
                        reinterpret_cast<SHORT*>(dest));
       break;
-    case 32:
+    case 4:
       AudInterleave32f(reinterpret_cast<const float* const*>(collected.planes), collected.count, samples,
                        reinterpret_cast<float*>(dest));
       break;

@@ -396,6 +396,16 @@ class CStrHashMap : public CStrIndexMapBase<CStrHashMap<V>, V> {
     return TRUE;
   }
 
+  // AddCounted for a caller that looked the key up by its hash (HashOf) and did not find it: the
+  // key is hashed once for both.
+  BOOL AddCountedHashed(const char16_t* key, int length, uint64_t hash, const V& value) {
+    if (!key || length < 0) return FALSE;
+    const int position = this->m_nSize;
+    if (!this->Append(VxMapsDetail::CountedText{key, length}, value)) return FALSE;
+    m_mapIndex.Add(hash, position, true);
+    return TRUE;
+  }
+
   BOOL InsertAt(int position, const char16_t* key, const V& value) {
     if (position < 0 || position > this->m_nSize || FindIndex(key) != -1) return FALSE;
     if (!this->InsertCopy(position, key, value)) return FALSE;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Base/VxAudioCalc.h"
 #include "Base/VxClock.h"
 #include "Base/VxFormatText.h"
 #include "Base/VxFrameHelpers.h"
@@ -52,11 +53,8 @@ std::u16string FrameText(IUnknown* frame) {
   return FrameToStr(frame, text);
 }
 LONGLONG RoundHalfAway(double value) { return static_cast<LONGLONG>(std::llround(value)); }
-bool AudioValid(const VX_AUD_PROPS& a) {
-  const LONG b = a.nBitsPerSample;
-  return a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
-         (b == 16 || b == 20 || b == 24 || b == 32 || b == -32);
-}
+// A usable PCM format with channels (see AudPropsIsSpecified).
+bool AudioValid(const VX_AUD_PROPS& a) { return AudPropsIsSpecified(&a, true); }
 }  // namespace
 
 LPCWSTR ProxyPassStateName(LONG state) {

@@ -164,6 +164,10 @@ class ObjectsMap {
   int ObjectCount();
 
  protected:
+  // Removes every value as the node is destroyed: no other thread reaches the table then, so an
+  // empty table (the most common) costs no lock.
+  void ObjectsDrop();
+
   CRWSynchroLiteRW m_lockObjects;
   CStrHashMap<CAutoObj<ObjectBase>> m_mapObjects;
 };
@@ -368,6 +372,7 @@ class XMLNodeImpl : public ObjectsMap {
   std::shared_ptr<XMLParentAnchor> m_pParent;   // anchor of the parent, or none
   std::shared_ptr<XMLParentAnchor> m_pAnchor;   // this node's own anchor, given to its children
   SRWLOCK m_lockAnchor = SRWLOCK_INIT;           // guards the making of m_pAnchor
+  bool m_bAnchorClosed = false;                  // AnchorClose ran (the node is being destroyed)
   CRWSynchroLiteCS m_lockAttributes;
   CRWSynchroLiteCS* m_pLock = &m_lockAttributes;
   CRWSynchroLiteCS m_lockChildren;

@@ -140,7 +140,7 @@ template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::~XMLNodeImpl() {
   AnchorClose();
   m_mapAttributes.RemoveAll();
-  ObjectValRemove(nullptr);
+  ObjectsDrop();
   ChildrenReleaseDeferred();
 }
 
@@ -175,6 +175,9 @@ void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::AnchorClose() {
+  // Called from the last Release and again on the way through destruction; once is enough.
+  if (m_bAnchorClosed) return;
+  m_bAnchorClosed = true;
   XMLParentAnchor* anchor = AnchorPeek();
   if (!anchor) return;
   AcquireSRWLockExclusive(&anchor->lock);
@@ -634,7 +637,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
     }
   }
   CRWSynchroLock lock(m_pLock, true);
-  const int found = m_mapAttributes.FindIndex(name.p, length);
+  // One hash of the name serves the lookup and the add.
+  const uint64_t hash = m_mapAttributes.HashOf(name.p, length);
+  const int found = m_mapAttributes.m_mapIndex.Find(hash);
   if (found >= 0) {
     if (!update) return false;
     store(m_mapAttributes.GetValueAt(found));
@@ -647,7 +652,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   if (at < size) {
     const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
     if (!m_mapAttributes.InsertAt(at, key.m_str, XMLAttrSlot())) return false;
-  } else if (!m_mapAttributes.AddCounted(name.p, length, XMLAttrSlot())) {
+  } else if (!m_mapAttributes.AddCountedHashed(name.p, length, hash, XMLAttrSlot())) {
     return false;
   }
   try {

@@ -5,7 +5,12 @@
 
 namespace XMLParse {
 
-ObjectsMap::~ObjectsMap() { ObjectValRemove(nullptr); }
+ObjectsMap::~ObjectsMap() { ObjectsDrop(); }
+
+void ObjectsMap::ObjectsDrop() {
+  if (m_mapObjects.GetSize() == 0 && m_mapObjects.m_nAllocSize == 0 && m_mapObjects.m_mapIndex.empty()) return;
+  ObjectValRemove(nullptr);
+}
 
 bool ObjectsMap::ObjectSet(LPCWSTR name, ObjectBase* object) {
   if (!name) return false;

@@ -15,7 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <random>
+
+#include "support/Support.h"
 
 namespace corvane::test::scan {
 namespace fs = std::filesystem;
@@ -28,30 +29,14 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
-// Made on first use, removed when the test program ends.
-struct MediaFolderHolder {
-  fs::path path = fs::temp_directory_path() / ("velmar-media-" + std::to_string(getpid()));
-  MediaFolderHolder() { fs::create_directories(path); }
-  ~MediaFolderHolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
+// Made on first use, removed with the program's temporary folder.
 const fs::path& MediaFolder() {
-  static const MediaFolderHolder folder;
-  return folder.path;
+  static const fs::path folder = [] {
+    const fs::path path = ProgramTempDir() / "media";
+    fs::create_directories(path);
+    return path;
+  }();
+  return folder;
 }
 
 }  // namespace
@@ -143,11 +128,7 @@ int FreePort(bool udp) {
   return port;
 }
 
-TempFolder::TempFolder() {
-  std::random_device random;
-  m_path = fs::temp_directory_path() / ("velmar-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-  fs::create_directories(m_path);
-}
+TempFolder::TempFolder() : m_path(MakeTempDir("velmar")) {}
 
 TempFolder::~TempFolder() {
   std::error_code ec;
@@ -165,8 +146,8 @@ fs::path Media(const std::string& name, const std::string& args) {
 }
 
 nlohmann::json Probe(const fs::path& file) {
-  const std::string text =
-      Capture("ffprobe -v error -show_format -show_streams -of json " + Quote(file.string()) + " 2>/dev/null");
+  std::string text;
+  RunCommand("ffprobe -v error -show_format -show_streams -of json " + Quote(file.string()) + " 2>/dev/null", &text);
   return nlohmann::json::parse(text, nullptr, false);
 }
 

@@ -11,6 +11,7 @@
 #include "Base/VxFourCC.h"
 #include "Base/VxPlanes.h"
 #include "QvFactory.h"
+#include "win/utf.h"
 
 namespace corvane::runtime {
 namespace {
@@ -459,24 +460,45 @@ STDMETHODIMP CQvFrame::QvAllGet(QV_FRAME_INFO* _pFrameInfo) {
   return S_OK;
 }
 
+namespace {
+// The channels a gain applies to: no list means every channel; otherwise channel numbers from 0,
+// separated by commas, semicolons or spaces. False for a list that holds anything else.
+bool GainChannels(BSTR list, LONG channels, std::vector<bool>& chosen) {
+  chosen.assign(static_cast<size_t>(std::max<LONG>(channels, 0)), !list || !*list);
+  if (!list || !*list) return true;
+  const std::string text = win::ToUtf8(list);
+  size_t pos = 0;
+  while ((pos = text.find_first_not_of(",; ", pos)) != std::string::npos) {
+    const size_t end = std::min(text.find_first_of(",; ", pos), text.size());
+    const std::string token = text.substr(pos, end - pos);
+    if (token.find_first_not_of("0123456789") != std::string::npos || token.size() > 4) return false;
+    const LONG index = std::stoi(token);
+    if (index < channels) chosen[static_cast<size_t>(index)] = true;
+    pos = end;
+  }
+  return true;
+}
+}  // namespace
+
 STDMETHODIMP CQvFrame::QvAudioGain(BSTR _bsChannels, DOUBLE _dblStartGainDb, DOUBLE _dblEndGainDb) {
   // The stand-in keeps no level meters: a request to recompute them has nothing to do.
   if (_bsChannels && _wcsicmp(_bsChannels, u"recalc_vu_meters") == 0) return S_OK;
-  // Gains for a list of channels are not built; no list means every channel.
-  if (_bsChannels && *_bsChannels) return E_NOTIMPL;
   if (!std::isfinite(_dblStartGainDb) || !std::isfinite(_dblEndGainDb)) return E_INVALIDARG;
-  if (_dblStartGainDb == 0.0 && _dblEndGainDb == 0.0) return S_OK;
   std::lock_guard<std::mutex> guard(m_lock);
+  const VX_AUD_PROPS& props = m_props.audProps;
+  std::vector<bool> chosen;
+  if (!GainChannels(_bsChannels, props.nChannels, chosen)) return E_INVALIDARG;
+  if (_dblStartGainDb == 0.0 && _dblEndGainDb == 0.0) return S_OK;
   const LONG block = AudioBlockLocked();
   if (!block || !m_nSamples) return S_FALSE;
-  const VX_AUD_PROPS& props = m_props.audProps;
   const LONG bytes = AudBytesPerSample(props.nBitsPerSample);
   const bool isFloat = props.nBitsPerSample < 0;
   BYTE* p = m_audio.Data();
   for (LONG s = 0; s < m_nSamples; ++s) {
     const double db = _dblStartGainDb + (_dblEndGainDb - _dblStartGainDb) * s / m_nSamples;
     const double factor = std::pow(10.0, db / 20.0);
-    for (LONG c = 0; c < props.nChannels; ++c, p += bytes) SamplePut(p, bytes, isFloat, SampleGet(p, bytes, isFloat) * factor);
+    for (LONG c = 0; c < props.nChannels; ++c, p += bytes)
+      if (chosen[static_cast<size_t>(c)]) SamplePut(p, bytes, isFloat, SampleGet(p, bytes, isFloat) * factor);
   }
   m_channels.clear();
   return S_OK;

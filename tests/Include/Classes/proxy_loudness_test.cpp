@@ -149,6 +149,9 @@ TEST_F(ProxyLoudnessTest, ChannelMapAndGainOfTheObject) {
       {u"0", u"", S_OK, 1, 1000},
       {u"", u"6.0206", S_OK, 2, 2000},
       {u"1 1 -1", u"-6.0206", S_OK, 3, -1000},
+      // One gain per channel: only the first channel's gain reaches the first sample.
+      {u"", u"-6.0206,0", S_OK, 2, 500},
+      {u"", u"0,6.0206", S_OK, 2, 1000},
   };
   for (const Case& c : cases) {
     obj_->Set(u"audio_channels", c.channels);

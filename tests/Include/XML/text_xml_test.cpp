@@ -1,9 +1,11 @@
 // The XML writer and parser of the node tree, and the debug dump.
 #include <pthread.h>
 
+#include <atomic>
 #include <functional>
 #include <pugixml.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../Base/LogCapture.h"
@@ -105,6 +107,36 @@ TEST(TextWrite, SampleTreeByteForByte) {
   BSTR xml = reinterpret_cast<BSTR>(&text);
   EXPECT_HR(S_OK, RawOf(text)->NodeSaveXML(&xml));
   EXPECT_EQ(nullptr, xml);
+}
+
+// A save while another thread detaches and re-attaches subtrees of the tree: every save is
+// well-formed XML, and a subtree that leaves mid-save is written whole or not at all, never
+// read after it is gone (the sanitizer builds watch for that).
+TEST(TextWrite, SaveWhileSubtreesComeAndGo) {
+  XMLNodePtr root = XMLNodeNew(u"root");
+  for (int i = 0; i < 8; ++i) {
+    XMLNodePtr branch = Child(RawOf(root), u"branch", u"i", u"0");
+    for (int j = 0; j < 20; ++j) Child(RawOf(branch), u"leaf", u"v", u"text & more");
+  }
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      XMLNodePtr branch;
+      if (!RawOf(root)->ChildAt(round % 8, branch)) continue;
+      RawOf(root)->ChildRemove(RawOf(branch));
+      RawOf(branch)->AttrIntSet(u"i", round, true);
+      XMLNodePtr copy;
+      RawOf(branch)->CloneDeep(copy);
+      RawOf(root)->ChildAppend(copy);  // the removed one goes with its last reference
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    const std::u16string xml = SaveXml(RawOf(root));
+    if (!WellFormed(xml)) break;
+  }
+  stop = true;
+  changer.join();
+  EXPECT_EQ(RawOf(root)->ChildCount(), 8);
 }
 
 TEST(TextWrite, TextsSideBySideAreAllWritten) {

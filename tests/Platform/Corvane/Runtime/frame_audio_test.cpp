@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "RuntimeTest.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(FrameAudio, GainRampsEveryChannel) {
   ASSERT_HR(S_OK, frame->QvAudioGain(nullptr, -6.0, -6.0));
   const std::vector<SHORT> got = Samples(frame);
   for (SHORT v : got) EXPECT_NEAR(v, 16384 * std::pow(10.0, -6.0 / 20.0), 1.0);
-  EXPECT_HR(E_NOTIMPL, frame->QvAudioGain(CComBSTR(u"0,1"), -6.0, 0.0));
+  EXPECT_HR(E_INVALIDARG, frame->QvAudioGain(CComBSTR(u"left"), -6.0, 0.0));
   // Float samples are not clipped.
   const float loud[] = {0.75f, -0.75f};
   CComPtr<IQvFrame> f32 = MakeFrame(AVProps(eQvCC_Default, 0, 0, 1, 48000, -32), nullptr, 2, loud);
@@ -95,6 +96,24 @@ TEST(FrameAudio, GainRampsEveryChannel) {
   LONGLONG lp = 0;
   f32->QvAudioGetBytes(&cb, &lp);
   EXPECT_NEAR(reinterpret_cast<const float*>(Ptr(lp))[0], 0.75 * std::pow(10.0, 0.3), 1e-5);
+}
+
+// A channel list names the channels a gain applies to; numbers past the last channel change nothing.
+TEST(FrameAudio, GainOfAChannelListLeavesTheOthers) {
+  const std::vector<SHORT> data{1000, 1000, 1000, 1000, 1000, 1000};  // two samples of three channels
+  struct Case {
+    const char16_t* list;
+    std::vector<SHORT> expected;
+  } cases[] = {
+      {u"1", {1000, 501, 1000, 1000, 501, 1000}},
+      {u"0, 2", {501, 1000, 501, 501, 1000, 501}},
+      {u"2;7", {1000, 1000, 501, 1000, 1000, 501}},
+  };
+  for (const Case& c : cases) {
+    CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_Default, 0, 0, 3), nullptr, 2, data.data());
+    ASSERT_HR(S_OK, frame->QvAudioGain(CComBSTR(c.list), -6.0, -6.0));
+    EXPECT_EQ(Samples(frame), c.expected) << corvane::win::ToUtf8(c.list);
+  }
 }
 
 // A remap text lays the held audio out anew: each entry names the channel it keeps, -1 is silence.
