@@ -7,9 +7,11 @@
 #include "Base/VxModule.h"
 #include "Base/VxStrUtil.h"
 #include "Base/VxPropsXML.h"
+#include "Base/VxSettings.h"
 #include "Base/VxVidPropsNode.h"
 #include "Helpers/VxServerPath.h"
 #include "VxFileDescription.h"
+#include "VxFileRedirects.h"
 #include "VxFileRouting.h"
 #include "XML/XMLProps.h"
 #include "com/marshal.h"
@@ -307,6 +309,36 @@ STDMETHODIMP CCoVxFile::FormatAudioSet(eVxFormatType _eType, VX_AUD_PROPS* _pAud
 }
 
 void CCoVxFile::StatGet_I() { VxFileConvertStatUpdate(nullptr, StatNodeGet(u"stat")); }
+
+HRESULT CCoVxFile::Format_Convert(IUnknown* frame, VX_AV_PROPS* target, CVxFrameList& out, INT, double rate,
+                                  bool force) {
+  VX_AV_PROPS own{};
+  FormatVideoGet(eQvT_Output, &own.vidProps, nullptr, nullptr);
+  FormatAudioGet(eQvT_Output, &own.audProps, nullptr, nullptr);
+  return m_convert.Convert(frame, target, own, out, rate, force);
+}
+
+CComPtr<IVxObject_I> CCoVxFile::ChainGet(INT counter) const {
+  CComPtr<IVxObject_I> chain;
+  chain.Attach(m_arrFiles[static_cast<UINT>(counter) % 2].Get());
+  return chain;
+}
+
+void CCoVxFile::ChainSet(INT counter, IVxObject_I* chain) { m_arrFiles[static_cast<UINT>(counter) % 2].Set(chain); }
+
+HRESULT CCoVxFile::ChainRedirect(REFIID iid, BSTR key, CVxPropsTarget& target) {
+  CComBSTR text(key);
+  const HRESULT hr = VxFilePropsRedirect(ChainGet(ChainCurrent()), PreviewObjectGet(), iid, text, &target.m_pProps);
+  if (hr != S_OK || !target.m_pProps) return hr;
+  return target.KeySet(text.m_str ? text.m_str : u"") ? S_OK : E_OUTOFMEMORY;
+}
+
+bool CCoVxFile::ConvertSetting(LPCWSTR key, CComBSTR& value) {
+  if (std::u16string_view(key) == u"gpu_pipeline") return ObjectPropStrGet(value, nullptr, key) != nullptr;
+  BYTE found = 0;
+  PropsGetStr(m_pXMLProps, key, value, nullptr, &found);
+  return found != 0;
+}
 
 // ---- persistence ----
 

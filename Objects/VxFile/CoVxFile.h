@@ -5,6 +5,7 @@
 // Opening, playback, the decoding chains and the frame input are built on these parts.
 #pragma once
 #include "Audio/WASAPIBase.h"
+#include "Base/VxAutoObj.h"
 #include "Base/VxSynchro.h"
 #include "Classes/VxDelayImpl.h"
 #include "Classes/VxObjectShell.h"
@@ -12,6 +13,7 @@
 #include "Classes/VxPreviewRedir.h"
 #include "Classes/VxProxyImpl2.h"
 #include "DSTL/DShowX/DSDecodeParser.h"
+#include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
@@ -85,6 +87,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FormatAudioSet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) override;
   // The conversion statistics of the current chain.
   void StatGet_I();
+  // Every frame handed on: passed, relabelled or converted to the client's format.
+  HRESULT Format_Convert(IUnknown* frame, VX_AV_PROPS* target, CVxFrameList& out, INT, double rate, bool force);
 
   // ---- persistence: the description of the object ----
   HRESULT PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param);
@@ -115,6 +119,15 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // when the frame has no such text.
   void _FireEventOnGetSideData(IUnknown* frame, LPCWSTR name);
 
+  // Chain keys go to the current decoding chain, "preview" keys to the preview object.
+  HRESULT PropsRedirectQv_I(BSTR key, INT, CVxPropsTarget& target) { return ChainRedirect(IID_IQvProps, key, target); }
+  HRESULT PropsRedirectVx_I(BSTR key, INT, CVxPropsTarget& target) { return ChainRedirect(IID_IVxProps, key, target); }
+  // The chain of counter value `counter` (modulo 2), with a reference; null when the slot is empty.
+  CComPtr<IVxObject_I> ChainGet(INT counter) const;
+  // Puts `chain` (may be null) into the slot of counter value `counter`.
+  void ChainSet(INT counter, IVxObject_I* chain);
+  INT ChainCurrent() const { return m_nCurChain.load(); }
+
   // Whether the chain converts formats itself.
   bool IsReaderConversion_I();
   // The path of the current file.
@@ -128,6 +141,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // The picture shown for audio-only files (loaded from "file::img_stub").
   void ImageStubUpdate();
   std::u16string Log() const;
+  HRESULT ChainRedirect(REFIID iid, BSTR key, CVxPropsTarget& target);
+  // A setting the conversion reads: "gpu_pipeline" from the frame factory, others from the tree.
+  bool ConvertSetting(LPCWSTR key, CComBSTR& value);
 
   VxFileNodes m_nodes;
   CComPtr<CDecodeParser> m_pDecodeParser;
@@ -145,4 +161,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<INT> m_nUpdateOpposite{0};
   std::atomic<INT> m_eSourceKind{0};
   VxObjCounter<CCoVxFile> m_counter;
+  CAutoObj<IVxObject_I> m_arrFiles[2];  // the decoding chains: current and opposite
+  std::atomic<INT> m_nCurChain{0};      // the current chain's counter; its value modulo 2 picks the slot
+  CVxFormatConvert m_convert{"CCoVxFile", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting(key, value); }};
 };

@@ -12,6 +12,7 @@
 #include "Base/VxPlanes.h"
 #include "QvFactory.h"
 #include "win/utf.h"
+#include "QvVideoBufferPool.h"
 
 namespace corvane::runtime {
 namespace {
@@ -158,14 +159,16 @@ bool Take(const BYTE* data, size_t size, size_t* pos, void* out, size_t bytes) {
 
 // ---- buffers ----
 
-QvVideoBuffer::~QvVideoBuffer() { CVirtualAlloc::Free(data); }
+QvVideoBuffer::~QvVideoBuffer() { QvVideoBufferPool::Return(data, size); }
 
-std::shared_ptr<QvVideoBuffer> QvVideoBuffer::Allocate(DWORD size) {
+std::shared_ptr<QvVideoBuffer> QvVideoBuffer::Allocate(DWORD size, bool zeroed) {
   auto buffer = std::make_shared<QvVideoBuffer>();
-  DWORD capacity = 0;
-  // Committed pages come zeroed.
-  if (size == 0 || !CVirtualAlloc::Allocate(size, &buffer->data, &capacity) || !buffer->data) return nullptr;
+  bool reused = false;
+  buffer->data = QvVideoBufferPool::Shared().Take(size, &reused);
+  if (!buffer->data) return nullptr;
   buffer->size = size;
+  // Fresh pages come zeroed; a reused buffer holds its last picture.
+  if (reused && zeroed) std::memset(buffer->data, 0, size);
   buffer->id = g_nextVideoID.fetch_add(1);
   return buffer;
 }
@@ -222,7 +225,7 @@ HRESULT CQvFrame::InitVideo(const VX_VID_PROPS& props, const BYTE* source, bool 
     if (props.nWidth > 0 && props.nHeight != 0 && props.fccType != 0) return E_INVALIDARG;  // too large
     return S_OK;  // a format without a picture
   }
-  m_video = QvVideoBuffer::Allocate(bytes);
+  m_video = QvVideoBuffer::Allocate(bytes, source == nullptr);
   if (!m_video) return E_OUTOFMEMORY;
   if (source)
     std::memcpy(m_video->data, source, bytes);
@@ -276,7 +279,7 @@ HRESULT CQvFrame::CopyFrom(CQvFrame& source, LONG kind) {
   }
   // A copied picture gets a buffer of its own; a referenced one is shared.
   if (video && !(kind & eQvC_VideoRef)) {
-    auto copy = QvVideoBuffer::Allocate(video->size);
+    auto copy = QvVideoBuffer::Allocate(video->size, false);
     if (!copy) return E_OUTOFMEMORY;
     std::memcpy(copy->data, video->data, video->size);
     video = copy;
@@ -594,7 +597,7 @@ STDMETHODIMP CQvFrame::QvLoad(LONG _nSize, LONGLONG _llData, eVxFrameClone _eLoa
   }
   std::shared_ptr<QvVideoBuffer> buffer;
   if ((kind & (eQvC_Video | eQvC_VideoRef)) && videoBytes) {
-    buffer = QvVideoBuffer::Allocate(videoBytes);
+    buffer = QvVideoBuffer::Allocate(videoBytes, false);
     if (!buffer) return E_OUTOFMEMORY;
     std::memcpy(buffer->data, video, videoBytes);
   }

@@ -15,8 +15,8 @@ namespace corvane::runtime {
 // answers it).
 CORVANE_GUID(IID_QvRuntimeFrame, "C3E1F1A6-5B07-4C55-9E35-2D7B1C0A9E41");
 
-// A picture buffer: page-aligned, zeroed when allocated, with a process-wide identifier that its
-// video-reference clones share.
+// A picture buffer: page-aligned, with a process-wide identifier that its video-reference clones
+// share. Its memory comes from and goes back to the picture pool.
 struct QvVideoBuffer {
   BYTE* data = nullptr;
   DWORD size = 0;
@@ -25,8 +25,8 @@ struct QvVideoBuffer {
   QvVideoBuffer(const QvVideoBuffer&) = delete;
   QvVideoBuffer& operator=(const QvVideoBuffer&) = delete;
   ~QvVideoBuffer();
-  // Null when the memory cannot be had.
-  static std::shared_ptr<QvVideoBuffer> Allocate(DWORD size);
+  // Zeroed unless the caller overwrites every byte (zeroed false). Null when the memory cannot be had.
+  static std::shared_ptr<QvVideoBuffer> Allocate(DWORD size, bool zeroed = true);
 };
 
 // Audio bytes: 16-byte aligned, owned by one frame.

@@ -1,0 +1,190 @@
+#include "Helpers/VxComExternal.h"
+
+#include "Base/VxLog.h"
+#include "Base/VxNames.h"
+#include "Base/VxSettings.h"
+#include "Base/VxSynchro.h"
+#include "Base/VxText.h"
+#include "Helpers/VxServerPath.h"
+
+namespace {
+constexpr char kSource[] = "Include\\Helpers\\VxComExternal";
+constexpr char kFunction[] = "CComExternal::CreateExtern_I";
+constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);  // ERROR_TIMEOUT
+constexpr HRESULT kAborted = static_cast<HRESULT>(0x8007042B);  // ERROR_PROCESS_ABORTED
+
+UINT Low32(const void* p) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(p)); }
+
+std::u16string ClsidText(REFCLSID clsid) {
+  WCHAR text[40] = {};
+  GuidToStr(&clsid, text, 40);
+  return text;
+}
+
+void PrepareGpu(IUnknown* object) {
+  CComBSTR gpu;
+  ObjectPropStrGet(gpu, nullptr, u"gpu_pipeline");
+  ObjectPropsSet(object, CComBSTR(u"runtime::gpu_pipeline"), gpu);
+}
+}  // namespace
+
+CComExternal::CComExternal() { InitializeCriticalSection(&m_lock); }
+
+CComExternal::~CComExternal() {
+  m_pObject.Release();
+  DeleteCriticalSection(&m_lock);
+}
+
+HRESULT CComExternal::Create(REFCLSID clsid, bool external) {
+  if (external) {
+    const HRESULT hr = CreateExternal(clsid, 5000);
+    if (SUCCEEDED(hr)) return hr;
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternal::Create",
+                u"WARNING !!! CComExternal(%08X)::Create() CreateExternal() FAILED hr=%08X - IN PROCESS", Low32(this),
+                static_cast<DWORD>(hr));
+  }
+  return CreateInProcess(clsid);
+}
+
+HRESULT CComExternal::CreateExternal(REFCLSID clsid, DWORD limitMs) {
+  CAutoCS lock(&m_lock);
+  Destroy(5000);
+  if (m_hostPath.empty()) {
+    CComBSTR path;
+    path.Attach(VxServerPathGet());
+    if (path.Length()) m_hostPath = path.m_str;
+  }
+  if (m_hostPath.empty()) {
+    VX_ASSERT_TEXT_AT(kSource, false, "m_bsServerPath");
+    return CreateInProcess(clsid);
+  }
+  const std::u16string id = ClsidText(clsid);
+  WCHAR command[1200] = {};
+  _snwprintf_s(command, 1200, _TRUNCATE, u"\"%ws\" %ws %d %ws", m_hostPath.c_str(), id.c_str(),
+               static_cast<int>(GetCurrentProcessId()), u"");
+  VX_TRACE_AT(kSource, eVxLL_Info, kFunction, u"CComExternal(%08X)::CreateExtern_I() CMD:'%ws' - START\n", Low32(this),
+              command);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    const DWORD error = GetLastError();
+    VX_TRACE_AT(kSource, eVxLL_Error, kFunction,
+                u"###Err### CComExternal(%08X)::CreateExtern_I() CMD:'%ws' - CREATE REMOTE FAILED (dwErr=%d)\n",
+                Low32(this), command, static_cast<int>(error));
+    return HRESULT_FROM_WIN32(error);
+  }
+  CloseHandle(pi.hThread);
+  pi.hThread = nullptr;
+  m_process = pi;
+  WCHAR name[128] = {};
+  _snwprintf_s(name, 128, _TRUNCATE, u"VxServer::%ws::%08X", id.c_str(), static_cast<UINT>(pi.dwProcessId));
+  VX_TRACE_AT(kSource, eVxLL_Info, kFunction, u"CComExternal(%08X)::CreateExtern_I() PID:%d - PROCESS CREATED Object:%ws\n",
+              Low32(this), static_cast<int>(pi.dwProcessId), name);
+  HANDLE announced = CreateEventW(nullptr, TRUE, FALSE, name);
+  const HANDLE waits[2] = {announced, pi.hProcess};
+  const DWORD result = announced ? WaitForMultipleObjects(2, waits, FALSE, limitMs) : WAIT_FAILED;
+  if (announced) CloseHandle(announced);
+  if (result != WAIT_OBJECT_0) {
+    const bool timeout = result == WAIT_TIMEOUT;
+    VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"###Err### CComExternal(%08X)::CreateExtern_I(WAIT:%d) dwRes=%d FAILED:%ws\n",
+                Low32(this), static_cast<int>(limitMs), static_cast<int>(result),
+                timeout ? u"TIMEOUT" : (result == WAIT_OBJECT_0 + 1 ? u"PROCESS TERMINATED" : u"ERROR"));
+    DestroyExtern_I(1000);
+    return timeout ? kTimeout : kAborted;
+  }
+  VX_TRACE_AT(kSource, eVxLL_Info, kFunction, u"CComExternal(%08X)::CreateExtern_I() PID:%d - ROT WAIT DONE Object:%ws (Wait:%d)\n",
+              Low32(this), static_cast<int>(pi.dwProcessId), name, static_cast<int>(limitMs));
+  // The host's object would be taken from the running object table here; objects are not reached
+  // across processes in this system, so there is none.
+  VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"###Err### CComExternal(%08X)::CreateExtern_I() PID:%d - FAILED hr=%08X (Object:%ws)\n",
+              Low32(this), static_cast<int>(pi.dwProcessId), static_cast<DWORD>(E_FAIL), name);
+  DestroyExtern_I(1000);
+  return E_FAIL;
+}
+
+HRESULT CComExternal::CreateInProcess(REFCLSID clsid) {
+  CAutoCS lock(&m_lock);
+  Destroy(5000);
+  CComPtr<IVxFile> object;
+  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IVxFile, reinterpret_cast<void**>(&object));
+  if (FAILED(hr)) return hr;
+  Prepare(object);
+  return hr;
+}
+
+void CComExternal::Prepare(IVxFile* object) {
+  PrepareGpu(object);
+  AcquireSRWLockExclusive(&m_objectLock);
+  m_pObject = object;
+  ReleaseSRWLockExclusive(&m_objectLock);
+}
+
+HRESULT CComExternal::Attach(IUnknown* object) {
+  CAutoCS lock(&m_lock);
+  Destroy(5000);
+  CComQIPtr<IVxFile> file(object);
+  AcquireSRWLockExclusive(&m_objectLock);
+  m_pObject = file;
+  ReleaseSRWLockExclusive(&m_objectLock);
+  return IsEmpty() ? E_NOINTERFACE : S_OK;
+}
+
+DWORD CComExternal::Destroy(DWORD limitMs) {
+  CAutoCS lock(&m_lock);
+  AcquireSRWLockExclusive(&m_objectLock);
+  CComPtr<IVxFile> old;
+  old.Attach(m_pObject.Detach());
+  ReleaseSRWLockExclusive(&m_objectLock);
+  old.Release();
+  const DWORD pid = m_process.dwProcessId;
+  if (!m_process.hProcess) return 0;
+  DestroyExtern_I(limitMs);
+  return pid;
+}
+
+void CComExternal::DestroyExtern_I(DWORD limitMs) {
+  if (!m_process.hProcess) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternal::DestroyExtern_I", u"Invalid process info");
+    return;
+  }
+  const DWORD pid = m_process.dwProcessId;
+  VX_TRACE_AT(kSource, eVxLL_Info, "CComExternal::DestroyExtern_I", u"Destroying PID:%d", static_cast<int>(pid));
+  WCHAR name[64] = {};
+  _snwprintf_s(name, 64, _TRUNCATE, u"VxServer::%08X", static_cast<UINT>(pid));
+  if (HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, name)) {
+    SetEvent(quit);
+    if (WaitForSingleObject(m_process.hProcess, limitMs) != WAIT_OBJECT_0) {
+      VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternal::DestroyExtern_I", u"Timeout! Terminating PID:%d", static_cast<int>(pid));
+      TerminateProcess(m_process.hProcess, static_cast<UINT>(-1));
+      WaitForSingleObject(m_process.hProcess, 1000);
+    } else {
+      VX_TRACE_AT(kSource, eVxLL_Info, "CComExternal::DestroyExtern_I", u"Destroyed PID:%d", static_cast<int>(pid));
+    }
+    CloseHandle(quit);
+  }
+  CloseHandle(m_process.hProcess);
+  if (m_process.hThread) CloseHandle(m_process.hThread);
+  m_process = PROCESS_INFORMATION{};
+  ExternalPidEventSet(pid, false);
+}
+
+CComPtr<IVxFile> CComExternal::ObjectGet() {
+  AcquireSRWLockShared(&m_objectLock);
+  CComPtr<IVxFile> object(m_pObject);
+  ReleaseSRWLockShared(&m_objectLock);
+  VX_ASSERT_TEXT_AT(kSource, object != nullptr, "m_cpObject");
+  return object;
+}
+
+bool CComExternal::IsEmpty() {
+  AcquireSRWLockShared(&m_objectLock);
+  const bool empty = m_pObject == nullptr;
+  ReleaseSRWLockShared(&m_objectLock);
+  return empty;
+}
+
+DWORD CComExternal::HostPid() {
+  CAutoCS lock(&m_lock);
+  return m_process.dwProcessId;
+}
