@@ -10,7 +10,7 @@ constexpr char kSource[] = "CoVxItem.cpp";
 void ChildrenEnsure(const XMLNodePtr& root, std::initializer_list<LPCWSTR> names) {
   for (LPCWSTR name : names) {
     XMLNodePtr child;
-    root.Get()->NodeGetByPath(child, name, true);
+    root.Peek()->NodeGetByPath(child, name, true);
   }
 }
 }  // namespace

@@ -108,8 +108,8 @@ bool PlaylistTextLoad(BSTR text, BSTR* out) {
 
 HRESULT PlayoutListDumpSave(XMLNodePtr node) {
   CComBSTR xml;
-  if (node.Get()) {
-    const HRESULT hr = node.Get()->NodeSaveXML(&xml);
+  if (node.Peek()) {
+    const HRESULT hr = node.Peek()->NodeSaveXML(&xml);
     if (FAILED(hr)) return hr;
   }
   const std::u16string name = DumpFileName();

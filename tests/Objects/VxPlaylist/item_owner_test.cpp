@@ -25,15 +25,15 @@ class FakeContainer : public CRefCounted<FakeContainer, IUnknown> {};
 
 std::vector<std::u16string> AttrNames(const XMLNodePtr& node, int count) {
   std::vector<std::u16string> names;
-  for (int i = 0; i < count && i < node.Get()->AttrCount(); ++i) names.emplace_back(node.Get()->AttrNameGetByIndex(i));
+  for (int i = 0; i < count && i < node.Peek()->AttrCount(); ++i) names.emplace_back(node.Peek()->AttrNameGetByIndex(i));
   return names;
 }
 
 std::vector<std::u16string> ChildNames(const XMLNodePtr& node) {
   std::vector<std::u16string> names;
-  for (int i = 0; i < node.Get()->ChildCount(); ++i) {
+  for (int i = 0; i < node.Peek()->ChildCount(); ++i) {
     CComBSTR name;
-    node.Get()->ChildKeyAt(i, name);
+    node.Peek()->ChildKeyAt(i, name);
     names.emplace_back(name.m_str ? name.m_str : u"");
   }
   return names;

@@ -80,7 +80,7 @@ class PlayoutDumpTest : public PrivateEnvTest {
  protected:
   static XMLNodePtr Node() {
     XMLNodePtr node = XMLParse::XMLNodeNew(u"import");
-    node.Get()->AttrInsertText(u"items", u"3", true);
+    node.Peek()->AttrInsertText(u"items", u"3", true);
     return node;
   }
   static void SetDump(LPCWSTR value) {
