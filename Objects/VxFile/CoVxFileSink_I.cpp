@@ -309,16 +309,7 @@ HRESULT CCoVxFileSink_I::PullSourceFind_I(LPCWSTR name, IUnknown** source) {
 }
 
 HRESULT CreateVxFileSink_I(IVxObject_I** out, const XMLNodePtr& props) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComObject<CCoVxFileSink_I>* made = nullptr;
-  HRESULT hr = CComObject<CCoVxFileSink_I>::CreateInstance(&made);
-  if (FAILED(hr) || !made) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-  CComPtr<IUnknown> hold(made->GetUnknown());  // the creation reference
-  hr = made->QueryInterface(IID_IVxObject_I, reinterpret_cast<void**>(out));
-  if (FAILED(hr)) return hr;
-  if (VX_CHECK_TEXT_AT(kSource, !props.IsEmpty(), "_pXMLProps")) made->TreeShare(props);
-  return hr;
+  return CreateInnerSource<CCoVxFileSink_I>(out, props, kSource);
 }
 
 HRESULT CreateVxFileSinkAggregated(IUnknown* outer, IUnknown** inner, const XMLNodePtr& props) {

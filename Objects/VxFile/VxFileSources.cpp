@@ -53,14 +53,5 @@ bool ParseSenderRef(LPCWSTR name, BSTR* sender) {
 }
 
 HRESULT CreateVxFileImg_I(IVxObject_I** out, const XMLNodePtr& props) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComObject<CCoVxFileImg_I>* made = nullptr;
-  HRESULT hr = CComObject<CCoVxFileImg_I>::CreateInstance(&made);
-  if (FAILED(hr) || !made) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-  CComPtr<IUnknown> hold(made->GetUnknown());  // the creation reference
-  hr = made->QueryInterface(IID_IVxObject_I, reinterpret_cast<void**>(out));
-  if (FAILED(hr)) return hr;
-  if (VX_CHECK_TEXT_AT(kSource, !props.IsEmpty(), "_pXMLProps")) made->TreeShare(props);
-  return hr;
+  return CreateInnerSource<CCoVxFileImg_I>(out, props, kSource);
 }

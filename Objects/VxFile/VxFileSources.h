@@ -2,6 +2,7 @@
 // to the picture source, which are references to a sender ("ts://name", "tessaly://name"), and the
 // creation functions, which give the new source the file object's own property tree.
 #pragma once
+#include "Base/VxLog.h"
 #include "TypeLib/Internal.h"
 #include "XML/XMLNode.h"
 #include "atlbase.h"
@@ -22,3 +23,19 @@ bool ParseSenderRef(LPCWSTR name, BSTR* sender);
 // source keeps its own "m-props" node). E_POINTER for a null output; a failed creation leaves the
 // output empty and returns its error.
 HRESULT CreateVxFileImg_I(IVxObject_I** out, const XMLNodePtr& props);
+
+// The creation both sources share: `T` is a CComObject-creatable source with TreeShare; `source`
+// names the caller's file in the assertion's log line.
+template <class T>
+HRESULT CreateInnerSource(IVxObject_I** out, const XMLNodePtr& props, const char* source) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComObject<T>* made = nullptr;
+  HRESULT hr = CComObject<T>::CreateInstance(&made);
+  if (FAILED(hr) || !made) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  CComPtr<IUnknown> hold(made->GetUnknown());  // the creation reference
+  hr = made->QueryInterface(IID_IVxObject_I, reinterpret_cast<void**>(out));
+  if (FAILED(hr)) return hr;
+  if (VX_CHECK_TEXT_AT(source, !props.IsEmpty(), "_pXMLProps")) made->TreeShare(props);
+  return hr;
+}
