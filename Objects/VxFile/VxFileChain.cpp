@@ -431,19 +431,9 @@ void CVxFileChain::VideoChoose(Build& b) {
       b.videoList = fccFirst ? ListJoin(fccList, b.videoList) : ListJoin(b.videoList, fccList);
     }
   }
-  if (!b.videoList.empty() && (pin || !b.readerPins.empty())) {
-    Text name = u"videodecoder";
-    CComPtr<IBaseFilter> decoder;
-    IPin* from = pin ? pin : b.readerPins[0].p;
-    if (SUCCEEDED(TryCreateFilter(b.videoList.c_str(), &decoder, name, from,
-                                  pin ? eConnect::Direct : eConnect::Intelligent, nullptr)) &&
-        decoder) {
-      CHAIN_LOG(eVxLL_Info, "CVxFileChain::CreateFileChain_New",
-                u"CVxFileChain::CreateFileChain_New(%ws, %ws) - USE '%ws' VIDEO DECODER\n", b.type.c_str(),
-                b.fileLog.c_str(), name.c_str());
-      PinArray outs = FreeOutputs(decoder, MEDIATYPE_Video);
-      if (!outs.empty()) m_cpVideoPin = outs[0];
-    }
+  if (CComPtr<IBaseFilter> decoder = DecoderFromList(b, b.videoList, u"videodecoder", pin, u"VIDEO")) {
+    PinArray outs = FreeOutputs(decoder, MEDIATYPE_Video);
+    if (!outs.empty()) m_cpVideoPin = outs[0];
   }
   if (!m_cpVideoPin && pin) {
     CHAIN_LOG(eVxLL_Info, "CVxFileChain::CreateFileChain_New",
@@ -453,6 +443,24 @@ void CVxFileChain::VideoChoose(Build& b) {
                 u"###Err### CVxFileChain::CreateFileChain_New(%ws, %ws) - RENDER VIDEO FAILED hr=%08X\n",
                 b.type.c_str(), b.fileLog.c_str(), hr);
   }
+}
+
+CComPtr<IBaseFilter> CVxFileChain::DecoderFromList(Build& b, const std::u16string& list, LPCWSTR role, IPin* pin,
+                                                   LPCWSTR kind) {
+  // The first decoder of the list that connects: straight to the track's pin, or through
+  // intelligent connection from the reader when the splitter gave no pin.
+  CComPtr<IBaseFilter> decoder;
+  if (list.empty() || (!pin && b.readerPins.empty())) return decoder;
+  Text name = role;
+  IPin* from = pin ? pin : b.readerPins[0].p;
+  if (FAILED(TryCreateFilter(list.c_str(), &decoder, name, from, pin ? eConnect::Direct : eConnect::Intelligent,
+                             nullptr)) ||
+      !decoder)
+    return nullptr;
+  CHAIN_LOG(eVxLL_Info, "CVxFileChain::CreateFileChain_New",
+            u"CVxFileChain::CreateFileChain_New(%ws, %ws) - USE '%ws' %ws DECODER\n", b.type.c_str(),
+            b.fileLog.c_str(), name.c_str(), kind);
+  return decoder;
 }
 
 void CVxFileChain::AudioChooseOne(Build& b) {
@@ -479,19 +487,8 @@ void CVxFileChain::AudioChooseOne(Build& b) {
       }
     }
   }
-  if (!b.audioList.empty() && (pin || !b.readerPins.empty())) {
-    Text name = u"audiodecoder";
-    CComPtr<IBaseFilter> decoder;
-    IPin* from = pin ? pin : b.readerPins[0].p;
-    if (SUCCEEDED(TryCreateFilter(b.audioList.c_str(), &decoder, name, from,
-                                  pin ? eConnect::Direct : eConnect::Intelligent, nullptr)) &&
-        decoder) {
-      CHAIN_LOG(eVxLL_Info, "CVxFileChain::CreateFileChain_New",
-                u"CVxFileChain::CreateFileChain_New(%ws, %ws) - USE '%ws' AUDIO DECODER\n", b.type.c_str(),
-                b.fileLog.c_str(), name.c_str());
-      if (IPin* out = FreeAudioOutPinGet(decoder)) m_audioPins.push_back(CComPtr<IPin>(out));
-    }
-  }
+  if (CComPtr<IBaseFilter> decoder = DecoderFromList(b, b.audioList, u"audiodecoder", pin, u"AUDIO"))
+    if (IPin* out = FreeAudioOutPinGet(decoder)) m_audioPins.push_back(CComPtr<IPin>(out));
   if (m_audioPins.empty() && pin) {
     CHAIN_LOG(eVxLL_Info, "CVxFileChain::CreateFileChain_New",
               u"CVxFileChain::CreateFileChain_New(%ws, %ws) - RENDER AUDIO\n", b.type.c_str(), b.fileLog.c_str());

@@ -64,6 +64,7 @@ class CVxFileChain : public CVxChainInputBase<CVxFileChain> {
   void TransportPinsChoose(Build& b);
   void VideoChoose(Build& b);
   void AudioChooseOne(Build& b);
+  CComPtr<IBaseFilter> DecoderFromList(Build& b, const std::u16string& list, LPCWSTR role, IPin* pin, LPCWSTR kind);
   void AudioChooseEvery(Build& b);
   // Renders the pin and keeps the first filter behind it; its first free output of the major type.
   HRESULT RenderPin(IPin* pin, REFGUID major, CComPtr<IPin>& output);
