@@ -1,0 +1,315 @@
+// The file object's frame input with chains that a test drives: frames of the current chain reach
+// a receiver on the object's output, frames of other chains are refused, the in and out points end
+// the file, and the end of a file stops, or switches without a gap to the opposite chain.
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "Base/VxModule.h"
+#include "CoVxFile.h"
+#include "FakeChain.h"
+#include "TypeLib/Quorvel.h"
+#include "XML/XMLProps.h"
+#include "support/Support.h"
+
+namespace {
+
+using corvane::test::FakeFileChain;
+
+constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);
+constexpr HRESULT kErrorSeek = static_cast<HRESULT>(0x80070019);
+constexpr HRESULT kWrongState = static_cast<HRESULT>(0x80040227);
+constexpr LONGLONG kFrame = 400000;  // 25 fps
+
+// A 16x8 UYVY picture with 1920 samples of stereo sound, at the given time and flags.
+CComPtr<IQvFrame> Frame(LONGLONG start, LONGLONG end, LONG flags = 0) {
+  VX_AV_PROPS props{};
+  props.vidProps.fccType = eQvCC_UYVY;
+  props.vidProps.nWidth = 16;
+  props.vidProps.nHeight = 8;
+  props.vidProps.dblRate = 25.0;
+  props.vidProps.eInterlace = eVxI_Progressive;
+  props.audProps = {2, 48000, 16, 0};
+  std::vector<SHORT> audio(1920 * 2, 100);
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 1920, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(audio.data())),
+                                        &made, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  VX_TIME time{};
+  time.rtStartTime = start;
+  time.rtEndTime = end;
+  time.eFFlags = static_cast<eVxFrameFlags>(flags);
+  frame->QvTimeSet(&time);
+  return frame;
+}
+
+CComPtr<IQvFrame> FrameNo(int n, LONG flags = 0) { return Frame(n * kFrame, (n + 1) * kFrame, flags); }
+
+// The object's output: the frames it received and the ends of media.
+class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    CComQIPtr<IQvFrame> f(frame);
+    VX_TIME t{};
+    if (f) f->QvTimeGet(&t);
+    std::lock_guard guard(mutex_);
+    times_.push_back(t);
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override {
+    ++ends_;
+    return S_OK;
+  }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  std::vector<VX_TIME> Times() {
+    std::lock_guard guard(mutex_);
+    return times_;
+  }
+  std::vector<LONGLONG> Starts() {
+    std::vector<LONGLONG> out;
+    for (const VX_TIME& t : Times()) out.push_back(t.rtStartTime);
+    return out;
+  }
+  std::atomic<int> ends_{0};
+
+ private:
+  std::mutex mutex_;
+  std::vector<VX_TIME> times_;
+};
+
+// The object's events as "name/param".
+class EventSink : public CRefCounted<EventSink, IVxCallback> {
+ public:
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR param, IUnknown*) override {
+    std::lock_guard guard(mutex_);
+    events_.push_back(std::u16string(name ? name : u"") + u"/" + (param ? param : u""));
+    return S_OK;
+  }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+  std::vector<std::u16string> Events() {
+    std::lock_guard guard(mutex_);
+    return events_;
+  }
+  // The events other than the play control's own.
+  std::vector<std::u16string> Named(std::initializer_list<std::u16string_view> prefixes) {
+    std::vector<std::u16string> out;
+    for (const std::u16string& e : Events())
+      for (std::u16string_view p : prefixes)
+        if (e.rfind(p, 0) == 0) out.push_back(e);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::u16string> events_;
+};
+
+class FileInputTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    corvane::test::PrivateEnvTest::SetUp();
+    CComObject<CCoVxFile>* made = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+    file_ = made;
+    // The output is a channel of the object, taken as fast as the test sends.
+    Set(u"internal_receiver", u"0");
+    Set(u"rate_control", u"0");
+    Set(u"active_frc", u"0");
+    Set(u"object::on_event.sync", u"true");
+    ASSERT_HR(S_OK, file_->ObjectCallbackSet(events_, 0));
+    INT sending = 0;
+    ASSERT_HR(S_OK, file_->SenderChannelAdd(output_, CComBSTR(u"out"), nullptr, &sending));
+    __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+    file_->CurrentPath().Store(u"/clips/a.mp4");
+    Play(0, a_);
+  }
+  void TearDown() override {
+    file_->ChainSet(0, nullptr);
+    file_->ChainSet(1, nullptr);
+    file_->ObjectClose();
+    file_.Release();
+    corvane::test::PrivateEnvTest::TearDown();
+  }
+  void Set(LPCWSTR key, LPCWSTR value) { ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(key), CComBSTR(value))); }
+  // What the play start does: the chain in its slot becomes the packer's source and feeds the object.
+  void Play(INT counter, FakeFileChain* chain) {
+    file_->ChainSet(counter, chain);
+    file_->PackerSet(0, file_->GetUnknown(), static_cast<IVxObject_I*>(chain), CComBSTR(u"/clips/a.mp4"));
+    chain->SetInterface(file_->GetUnknown(), 0);
+  }
+
+  CComPtr<CComObject<CCoVxFile>> file_;
+  CComPtr<FakeFileChain> a_ = FakeFileChain::Make(u"/clips/a.mp4");
+  CComPtr<FakeFileChain> b_ = FakeFileChain::Make(u"/clips/b.mp4");
+  CComPtr<FakeFileChain> c_ = FakeFileChain::Make(u"/clips/c.mp4");
+  CComPtr<OutputReceiver> output_ = OutputReceiver::Make();
+  CComPtr<EventSink> events_ = EventSink::Make();
+};
+
+TEST_F(FileInputTest, FramesOfTheCurrentChainReachTheOutputAndOthersAreRefused) {
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i)));
+  EXPECT_EQ((std::vector<LONGLONG>{0, kFrame, 2 * kFrame}), output_->Starts());
+
+  // A chain that is not the current one: refused, and a network source is told to go on.
+  b_->SetInterface(file_->GetUnknown(), 0);
+  EXPECT_HR(kOutOfSync, b_->Send(FrameNo(3)));
+  EXPECT_HR(S_FALSE, b_->Send(FrameNo(3, eVxFF_Net)));
+  EXPECT_HR(kOutOfSync, b_->End());
+  EXPECT_EQ(3u, output_->Times().size());
+
+  // A closed object takes no frames.
+  __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Closed), __ATOMIC_SEQ_CST);
+  EXPECT_HR(S_FALSE, a_->Send(FrameNo(3)));
+  EXPECT_EQ(3u, output_->Times().size());
+  EXPECT_HR(E_INVALIDARG, file_->MediaReceive_I(nullptr, nullptr, nullptr));
+}
+
+// The in/out test of one frame time: what it answers, whether it marks the frame as the last one.
+struct EofCase {
+  const char* what;
+  double in, out, duration;
+  double rate;
+  double start;
+  LONG flags;
+  const char16_t* mode;
+  INT result;
+  bool lastAdded;
+};
+
+TEST_F(FileInputTest, InAndOutPointsDecideWhichFrameIsTheLast) {
+  const EofCase cases[] = {
+      {"before the out point", 0, 10, 60, 1.0, 9.0, 0, nullptr, 0, false},
+      {"ends at the out point", 0, 10, 60, 1.0, 9.96, 0, nullptr, 1, true},
+      {"starts 2 ms before the out point", 0, 10, 60, 1.0, 9.998, 0, nullptr, 2, true},
+      {"after the out point", 0, 10, 60, 1.0, 10.5, 0, nullptr, 2, true},
+      {"out -5 counts from the end", 0, -5, 60, 1.0, 54.96, 0, nullptr, 1, true},
+      {"out -5 earlier", 0, -5, 60, 1.0, 50.0, 0, nullptr, 0, false},
+      {"no out point", 0, 0, 60, 1.0, 59.96, 0, nullptr, 0, false},
+      {"the source's last frame without points", 0, 0, 60, 1.0, 59.96, eVxFF_Last, nullptr, 1, false},
+      {"a last pause frame", 0, 0, 60, 1.0, 59.96, eVxFF_Last | eVxFF_Pause, nullptr, 2, false},
+      {"last before the out point goes on", 0, 10, 60, 1.0, 5.0, eVxFF_Last, nullptr, 0, false},
+      {"mode eof ends at the source's last", 0, 10, 60, 1.0, 5.0, eVxFF_Last, u"EOF", 1, false},
+      {"backwards above the in point", 5, 0, 60, -1.0, 8.0, 0, nullptr, 0, false},
+      {"backwards 2 ms after the in point", 5, 0, 60, -1.0, 5.002, 0, nullptr, 1, true},
+      {"backwards before the in point", 5, 0, 60, -1.0, 4.9, 0, nullptr, 2, true},
+  };
+  for (const EofCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PropsDoubleSet(file_->m_pXMLProps, u"file::in", &c.in, true, false);
+    PropsDoubleSet(file_->m_pXMLProps, u"file::out", &c.out, true, false);
+    PropsDoubleSet(file_->m_pXMLProps, u"file::duration", &c.duration, true, false);
+    if (c.mode)
+      PropsStringSet(file_->m_pXMLProps, u"file::out_point.mode", c.mode, true, false);
+    else
+      XMLParse::PropsRemove(file_->m_pXMLProps, u"file::out_point.mode");
+    VX_TIME t{};
+    t.rtStartTime = std::llround(c.start * 1e7);
+    t.rtEndTime = t.rtStartTime + kFrame;
+    t.eFFlags = static_cast<eVxFrameFlags>(c.flags);
+    BYTE last = 0;
+    EXPECT_EQ(c.result, file_->OnMediaTime_IsEOF(&t, c.rate, &last));
+    EXPECT_EQ(c.lastAdded, (t.eFFlags & eVxFF_Last) != 0 && !(c.flags & eVxFF_Last));
+    EXPECT_EQ((c.flags & eVxFF_Last) != 0, last != 0);
+  }
+  // A growing file keeps a negative out point relative: no frame is the last one.
+  const double minus5 = -5, zero = 0;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::in", &zero, true, false);
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &minus5, true, false);
+  PropsStringSet(file_->m_pXMLProps, u"file::info::play_while_rec", u"true", true, false);
+  VX_TIME t{549600000, 550000000, {}, static_cast<eVxFrameFlags>(0)};
+  EXPECT_EQ(0, file_->OnMediaTime_IsEOF(&t, 1.0, nullptr));
+}
+
+TEST_F(FileInputTest, FramesBeforeTheInPointAreCountedAndTheirBreakGoesOn) {
+  const double in = 10.0;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::in", &in, true, false);
+  // 9.96..10.00 ends exactly at the in point; 10.00..10.04 is the first one shown.
+  ASSERT_HR(S_OK, a_->Send(Frame(99200000, 99600000, eVxFF_Break)));
+  ASSERT_HR(S_OK, a_->Send(Frame(99600000, 100000000)));
+  ASSERT_HR(S_OK, a_->Send(Frame(100000000, 100400000)));
+  ASSERT_HR(S_OK, a_->Send(Frame(100400000, 100800000)));
+  const std::vector<VX_TIME> got = output_->Times();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(100000000, got[0].rtStartTime);
+  EXPECT_EQ(eVxFF_Break, got[0].eFFlags & 0x31);
+  EXPECT_EQ(0, got[1].eFFlags & eVxFF_Break);
+  CComBSTR skipped;
+  file_->PropsGet(CComBSTR(u"stat::in_frames_skipped"), &skipped);
+  EXPECT_EQ(u"2", std::u16string(skipped.m_str ? skipped.m_str : u""));
+}
+
+TEST_F(FileInputTest, TheEndOfTheListStopsOnceAndTellsTheReceivers) {
+  const double out = 0.12;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &out, true, false);
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  ASSERT_HR(S_OK, a_->Send(FrameNo(1)));
+  // 0.08..0.12 is the last frame: handed on, and the file ends with it.
+  EXPECT_HR(kErrorSeek, a_->Send(FrameNo(2)));
+  // The chain's own end of media after it changes nothing.
+  EXPECT_HR(S_OK, a_->End());
+  const std::vector<VX_TIME> got = output_->Times();
+  ASSERT_EQ(3u, got.size());
+  EXPECT_NE(0, got[2].eFFlags & eVxFF_Last);
+  EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+  EXPECT_EQ(1, output_->ends_.load());
+  EXPECT_TRUE(a_->Receiver());  // without eof_stop the chain stays at its end
+
+  // The chain's end of media alone ends a file as well (after the end a chain starts anew with a break).
+  XMLParse::PropsRemove(file_->m_pXMLProps, u"file::out");
+  ASSERT_HR(S_OK, a_->Send(FrameNo(3, eVxFF_Break)));
+  EXPECT_HR(S_OK, a_->End());
+  EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop", u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+}
+
+TEST_F(FileInputTest, EofStopDetachesTheChainStopsTheObjectAndRewindsToTheInPoint) {
+  Set(u"eof_stop", u"true");
+  const double in = 0.04;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::in", &in, true, false);
+  ASSERT_HR(S_OK, a_->Send(FrameNo(1)));
+  EXPECT_HR(S_OK, a_->End());
+  EXPECT_FALSE(a_->Receiver());
+  eVxState state = eVxS_Running;
+  file_->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Stopped, state);
+  const auto seeks = a_->Seeks();
+  ASSERT_EQ(1u, seeks.size());
+  EXPECT_DOUBLE_EQ(0.04, seeks[0].position);
+  EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+}
+
+TEST_F(FileInputTest, EndReportsThatAreNotForThePlayedChainChangeNothing) {
+  EXPECT_HR(E_INVALIDARG, file_->OnFileComplete(u"a", static_cast<IVxObject_I*>(a_), 0, 0));
+  EXPECT_HR(S_FALSE, file_->OnFileComplete(u"b", static_cast<IVxObject_I*>(b_), -1, 0));
+  EXPECT_TRUE(events_->Events().empty());
+  EXPECT_EQ(0, output_->ends_.load());
+}
+
+TEST_F(FileInputTest, TheSwitchMakesTheOppositeChainCurrentWithoutAGap) {
+  file_->ChainSet(1, b_);
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  ASSERT_HR(S_OK, file_->SwitchToNext_Int(false, 2));
+  EXPECT_EQ(1, file_->ChainCurrent());
+  EXPECT_FALSE(a_->Receiver());
+  EXPECT_EQ(1, a_->stops_.load());
+  EXPECT_EQ(1, b_->starts_.load());
+  ASSERT_TRUE(b_->Receiver());
+  // The old chain's late frames are refused; the new one's follow on.
+  EXPECT_HR(E_UNEXPECTED, a_->Send(FrameNo(1)));
+  ASSERT_HR(S_OK, b_->Send(FrameNo(1)));
+  EXPECT_HR(kOutOfSync, file_->MediaReceive(CComBSTR(u"a"), static_cast<IVxObject_I*>(a_), FrameNo(2)));
+  EXPECT_EQ((std::vector<LONGLONG>{0, kFrame}), output_->Starts());
+}
+
+TEST_F(FileInputTest, AFailedSwitchSaysWhy) {
+  // No chain in the opposite slot.
+  EXPECT_HR(kWrongState, file_->SwitchToNext_Int(false, 1));
+  EXPECT_EQ(1, file_->ChainCurrent());
+  // A chain that cannot start: the counter stays advanced, the chain is not connected.
+  c_->playStartResult_ = E_ACCESSDENIED;
+  file_->ChainSet(2, c_);
+  EXPECT_HR(E_ACCESSDENIED, file_->SwitchToNext_Int(false, 1));
+  EXPECT_EQ(2, file_->ChainCurrent());
+  EXPECT_FALSE(c_->Receiver());
+}
+
+}  // namespace
