@@ -8,6 +8,7 @@
 #include "Base/VxModule.h"
 #include "CoVxFile.h"
 #include "FakeChain.h"
+#include "FramesTest.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
@@ -23,22 +24,9 @@ constexpr LONGLONG kFrame = 400000;  // 25 fps
 
 // A 16x8 UYVY picture with 1920 samples of stereo sound, at the given time and flags.
 CComPtr<IQvFrame> Frame(LONGLONG start, LONGLONG end, LONG flags = 0) {
-  VX_AV_PROPS props{};
-  props.vidProps.fccType = eQvCC_UYVY;
-  props.vidProps.nWidth = 16;
-  props.vidProps.nHeight = 8;
-  props.vidProps.dblRate = 25.0;
-  props.vidProps.eInterlace = eVxI_Progressive;
-  props.audProps = {2, 48000, 16, 0};
-  std::vector<SHORT> audio(1920 * 2, 100);
-  CComPtr<IUnknown> made;
-  QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 1920, static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(audio.data())),
-                                        &made, nullptr);
-  CComQIPtr<IQvFrame> frame(made);
-  VX_TIME time{};
-  time.rtStartTime = start;
-  time.rtEndTime = end;
-  time.eFFlags = static_cast<eVxFrameFlags>(flags);
+  namespace frames = corvane::test::frames;
+  CComPtr<IQvFrame> frame = frames::MakeFrame(frames::AVProps(eQvCC_UYVY, 16, 8, 2), 1920);
+  VX_TIME time{start, end, {}, static_cast<eVxFrameFlags>(flags)};
   frame->QvTimeSet(&time);
   return frame;
 }
