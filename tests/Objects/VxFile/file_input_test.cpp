@@ -39,9 +39,16 @@ class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
     CComQIPtr<IQvFrame> f(frame);
     VX_TIME t{};
-    if (f) f->QvTimeGet(&t);
+    VX_AV_PROPS props{};
+    LONG samples = 0;
+    if (f) {
+      f->QvTimeGet(&t);
+      f->QvAVPropsGet(&props, &samples);
+    }
     std::lock_guard guard(mutex_);
     times_.push_back(t);
+    sizes_.emplace_back(props.vidProps.nWidth, props.vidProps.nHeight);
+    samples_.push_back(samples);
     return S_OK;
   }
   STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override {
@@ -58,11 +65,21 @@ class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
     for (const VX_TIME& t : Times()) out.push_back(t.rtStartTime);
     return out;
   }
+  std::vector<std::pair<LONG, LONG>> Sizes() {
+    std::lock_guard guard(mutex_);
+    return sizes_;
+  }
+  std::vector<LONG> Samples() {
+    std::lock_guard guard(mutex_);
+    return samples_;
+  }
   std::atomic<int> ends_{0};
 
  private:
   std::mutex mutex_;
   std::vector<VX_TIME> times_;
+  std::vector<std::pair<LONG, LONG>> sizes_;
+  std::vector<LONG> samples_;
 };
 
 // The object's events as "name/param".
@@ -298,6 +315,126 @@ TEST_F(FileInputTest, AFailedSwitchSaysWhy) {
   EXPECT_HR(E_ACCESSDENIED, file_->SwitchToNext_Int(false, 1));
   EXPECT_EQ(2, file_->ChainCurrent());
   EXPECT_FALSE(c_->Receiver());
+}
+
+// The end of a file with something to follow: the parameter of "EOF" says what; when the chain that
+// should follow cannot be opened the object ends there ("EOF" "stop" instead of "start") and the
+// chain learns why.
+TEST_F(FileInputTest, AnEndWithNothingReadyToFollowEndsThePlayAndTellsTheChain) {
+  struct Case {
+    const char* what;
+    bool loop, next, brk;
+    std::u16string param;
+  };
+  const Case cases[] = {
+      {"loop", true, false, false, u"loop"},
+      {"next file", false, true, false, u"next"},
+      {"loop and a next file", true, true, false, u"next"},
+      {"a break wins over next", false, true, true, u"break"},
+  };
+  XMLNodePtr fileNode;
+  ASSERT_TRUE(file_->m_pXMLProps.Peek()->NodeGetByPath(fileNode, u"file", false));
+  file_->CurrentPath().Store(u"/missing/a.mp4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Set(u"loop", c.loop ? u"true" : u"false");
+    for (auto [on, name] : {std::pair{c.next, u"next"}, std::pair{c.brk, u"break"}}) {
+      fileNode.Peek()->ObjectValRemove(name);
+      if (!on) continue;
+      XMLNodePtr held;
+      ASSERT_TRUE(fileNode.Peek()->ObjectValGetOrCreate(name, true, held));
+      held.Peek()->AttrStringSet(XMLParse::XMLName(u"path"), u"/missing/next.mp4", true);
+    }
+    const size_t before = events_->Events().size();
+    const HRESULT hr = a_->Send(FrameNo(0, eVxFF_Last));
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    const std::vector<std::u16string> all = events_->Events();
+    const std::vector<std::u16string> raised(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ((std::vector<std::u16string>{u"EOF/" + c.param, u"EOF/stop"}), raised);
+    EXPECT_EQ(0, file_->ChainCurrent());
+    EXPECT_TRUE(a_->Receiver());
+  }
+}
+
+TEST_F(FileInputTest, RewindSeeksToTheInPointOrFromTheEndBackwards) {
+  struct Case {
+    const char* what;
+    double in, out, duration;
+    double start, rate;
+    double sought, returned;
+  };
+  const Case cases[] = {
+      {"forward to the in point", 2, 8, 10, -1, 1.0, 2, 2},
+      {"a start after the in point", 2, 8, 10, 5, 1.0, 5, 5},
+      {"a start before the in point", 2, 8, 10, 1, 1.0, 2, 2},
+      {"backwards to the out point", 2, 8, 10, -1, -1.0, 8, 8},
+      {"backwards without an out point", 2, 0, 10, -1, -1.0, -0.001, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PropsDoubleSet(file_->m_pXMLProps, u"file::in", &c.in, true, false);
+    PropsDoubleSet(file_->m_pXMLProps, u"file::out", &c.out, true, false);
+    PropsDoubleSet(file_->m_pXMLProps, u"file::duration", &c.duration, true, false);
+    CComPtr<FakeFileChain> chain = FakeFileChain::Make(u"/clips/a.mp4");
+    EXPECT_DOUBLE_EQ(c.returned, file_->FileRewind_I(static_cast<IVxObject_I*>(chain), -0.5, c.start, c.rate));
+    const auto seeks = chain->Seeks();
+    ASSERT_EQ(1u, seeks.size());
+    EXPECT_DOUBLE_EQ(c.sought, seeks[0].position);
+    EXPECT_DOUBLE_EQ(0.5, seeks[0].preroll);
+  }
+}
+
+TEST_F(FileInputTest, NetworkGapsAndSideDataRaiseTheirEvents) {
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0, eVxFF_Net)));
+  for (int i = 1; i < 4; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i, eVxFF_Net | eVxFF_AddedFrame)));
+  CComPtr<IQvFrame> scte = FrameNo(4, eVxFF_Net);
+  scte->QvStrSet(CComBSTR(u"SCTE-35"), CComBSTR(u"/DAlAAAAAAAAAP/wFAUAAAABf+/+AAAAAH4AKTLgAAEAAAAAAAA="));
+  ASSERT_HR(S_OK, a_->Send(scte));
+  ASSERT_HR(S_OK, a_->Send(FrameNo(5, eVxFF_Net | eVxFF_AddedFrame)));
+  EXPECT_EQ((std::vector<std::u16string>{u"connect/false", u"SCTE-35//DAlAAAAAAAAAP/wFAUAAAABf+/+AAAAAH4AKTLgAAEAAAAAAAA=",
+                                         u"connect/true", u"connect/false"}),
+            events_->Named({u"connect", u"SCTE"}));
+}
+
+TEST_F(FileInputTest, ContinuousTimesIgnoreTheChainsBreaksAndFlushes) {
+  Set(u"file::no_breaks", u"true");
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  ASSERT_HR(S_OK, a_->Send(FrameNo(1)));
+  ASSERT_HR(S_OK, a_->Send(FrameNo(50, eVxFF_Break)));  // the chain jumped (a seek, a loop)
+  ASSERT_HR(S_OK, a_->Send(FrameNo(51)));
+  const std::vector<LONGLONG> starts = output_->Starts();
+  ASSERT_EQ(4u, starts.size());
+  for (size_t i = 1; i < starts.size(); ++i) EXPECT_EQ(kFrame, starts[i] - starts[i - 1]) << i;
+  EXPECT_HR(S_FALSE, file_->MediaFlush(CComBSTR(u"a"), static_cast<IVxObject_I*>(a_), 1));
+  EXPECT_HR(S_OK, file_->MediaEnd(nullptr, nullptr, 0));
+  EXPECT_EQ(0, output_->ends_.load());
+}
+
+TEST_F(FileInputTest, TheFrameQueueHandsFramesOnFromItsOwnThread) {
+  Set(u"object::experimental.buffers", u"3");
+  for (int i = 0; i < 6; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i)));
+  for (int wait = 0; wait < 2000 && output_->Times().size() < 6; ++wait) Sleep(1);
+  EXPECT_EQ((std::vector<LONGLONG>{0, kFrame, 2 * kFrame, 3 * kFrame, 4 * kFrame, 5 * kFrame}), output_->Starts());
+}
+
+TEST_F(FileInputTest, AnAudioOnlyFileShowsThePictureStubUntilItsOwnPictureArrives) {
+  const std::string stub = (Dir() / "stub.png").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=red:s=32x16 -frames:v 1 '" + stub + "'"));
+  Set(u"file::img_stub", std::u16string(stub.begin(), stub.end()).c_str());
+  namespace frames = corvane::test::frames;
+  VX_AV_PROPS soundOnly{};
+  soundOnly.audProps = {2, 48000, 16, 0};
+  for (int i = 0; i < 2; ++i) {
+    CComPtr<IQvFrame> sound = frames::MakeFrame(soundOnly, 1920);
+    VX_TIME t{i * kFrame, (i + 1) * kFrame, {}, static_cast<eVxFrameFlags>(0)};
+    sound->QvTimeSet(&t);
+    ASSERT_HR(S_OK, a_->Send(sound));
+  }
+  ASSERT_HR(S_OK, a_->Send(FrameNo(2)));
+  ASSERT_HR(S_OK, a_->Send(FrameNo(3)));
+  const auto sizes = output_->Sizes();
+  EXPECT_EQ((std::vector<std::pair<LONG, LONG>>{{32, 16}, {32, 16}, {16, 8}, {16, 8}}), sizes);
+  EXPECT_EQ((std::vector<LONG>{1920, 1920, 1920, 1920}), output_->Samples());
 }
 
 }  // namespace
