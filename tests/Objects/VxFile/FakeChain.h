@@ -3,6 +3,7 @@
 // the last write.
 #pragma once
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,7 +49,8 @@ class FakeChain : public CRefCounted<FakeChain, IVxObject_I, FakeQvProps> {
 
 // A decoding chain that plays a file for the file object's frame input: it keeps the receiver it
 // is connected to and hands it the frames and the end of media a test gives it, records the play,
-// stop and seek calls it gets, and reports its path, its in/out points and "decode".
+// stop and seek calls it gets, and reports its path, its in/out points and the properties a test
+// gives it ("decode" is "ffmpeg"; an empty key stands for its whole tree).
 class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, FakeQvProps> {
  public:
   explicit FakeFileChain(LPCWSTR path = u"") : path_(path) {}
@@ -126,10 +128,15 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
   STDMETHOD(FileFrameGetByTC)(VX_TIMECODE, IVxFrame**) override { return E_NOTIMPL; }
   // ---- IVxProps ----
   STDMETHOD(PropsGet)(BSTR key, BSTR* value) override {
-    const std::u16string k(key ? key : u"");
-    if (k != u"decode") return S_FALSE;
-    *value = CComBSTR(u"ffmpeg").Detach();
+    std::lock_guard guard(mutex_);
+    const auto found = props_.find(key ? key : u"");
+    if (found == props_.end()) return S_FALSE;
+    *value = CComBSTR(found->second.c_str()).Detach();
     return S_OK;
+  }
+  void PropSet(const std::u16string& key, const std::u16string& value) {
+    std::lock_guard guard(mutex_);
+    props_[key] = value;
   }
 
   struct Seek {
@@ -155,6 +162,7 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
   std::mutex mutex_;
   CComPtr<IVxReceiver_I> receiver_;
   std::vector<Seek> seeks_;
+  std::map<std::u16string, std::u16string> props_{{u"decode", u"ffmpeg"}};
 };
 
 }  // namespace corvane::test

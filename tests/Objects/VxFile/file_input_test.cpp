@@ -437,4 +437,26 @@ TEST_F(FileInputTest, AnAudioOnlyFileShowsThePictureStubUntilItsOwnPictureArrive
   EXPECT_EQ((std::vector<LONG>{1920, 1920, 1920, 1920}), output_->Samples());
 }
 
+TEST_F(FileInputTest, AStreamThatOpenedLateFillsInItsInformationFromItsFrames) {
+  file_->CurrentPath().Store(u"udp://239.0.0.1:1234");
+  PropsStringSet(file_->m_pXMLProps, u"file::info::width", u"0", true, false);
+  a_->PropSet(u"network.open_async", u"true");
+  a_->PropSet(u"", u"<m-props><info width=\"1920\" height=\"1080\"/></m-props>");
+  auto info = [&](LPCWSTR key) {
+    CComBSTR value;
+    PropsGetStr(file_->m_pXMLProps, key, value);
+    return std::u16string(value.m_str ? value.m_str : u"");
+  };
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  EXPECT_EQ(u"1920", info(u"file::info::width"));
+  EXPECT_EQ(u"1080", info(u"file::info::height"));
+  // Once the bit rate is known the information stays as it is.
+  a_->PropSet(u"", u"<m-props><info width=\"1920\" height=\"1080\" kbps_avg=\"4000\"/></m-props>");
+  ASSERT_HR(S_OK, a_->Send(FrameNo(1)));
+  EXPECT_EQ(u"4000", info(u"file::info::kbps_avg"));
+  a_->PropSet(u"", u"<m-props><info width=\"720\"/></m-props>");
+  ASSERT_HR(S_OK, a_->Send(FrameNo(2)));
+  EXPECT_EQ(u"1920", info(u"file::info::width"));
+}
+
 }  // namespace
