@@ -23,9 +23,13 @@ constexpr HRESULT kWrongState = static_cast<HRESULT>(0x80040227);
 constexpr LONGLONG kFrame = 400000;  // 25 fps
 
 // A 16x8 UYVY picture with 1920 samples of stereo sound, at the given time and flags.
+// Every sample of the sound is 100.
 CComPtr<IQvFrame> Frame(LONGLONG start, LONGLONG end, LONG flags = 0) {
   namespace frames = corvane::test::frames;
   CComPtr<IQvFrame> frame = frames::MakeFrame(frames::AVProps(eQvCC_UYVY, 16, 8, 2), 1920);
+  VX_AUD_PROPS audio{2, 48000, 16, 0};
+  std::vector<SHORT> samples(1920 * 2, 100);
+  frame->QvAudioSet(&audio, static_cast<LONG>(samples.size() * sizeof(SHORT)), frames::Addr(samples.data()));
   VX_TIME time{start, end, {}, static_cast<eVxFrameFlags>(flags)};
   frame->QvTimeSet(&time);
   return frame;
@@ -41,11 +45,15 @@ class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
     VX_TIME t{};
     VX_AV_PROPS props{};
     LONG samples = 0;
+    LONG cbAudio = 0;
+    LONGLONG audio = 0;
     if (f) {
       f->QvTimeGet(&t);
       f->QvAVPropsGet(&props, &samples);
+      f->QvAudioGetBytes(&cbAudio, &audio);
     }
     std::lock_guard guard(mutex_);
+    firstSamples_.push_back(cbAudio >= 2 && audio ? *reinterpret_cast<const SHORT*>(static_cast<uintptr_t>(audio)) : -1);
     times_.push_back(t);
     sizes_.emplace_back(props.vidProps.nWidth, props.vidProps.nHeight);
     samples_.push_back(samples);
@@ -69,6 +77,11 @@ class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
     std::lock_guard guard(mutex_);
     return sizes_;
   }
+  // The first sample of each frame's sound (-1 without sound).
+  std::vector<SHORT> FirstSamples() {
+    std::lock_guard guard(mutex_);
+    return firstSamples_;
+  }
   std::vector<LONG> Samples() {
     std::lock_guard guard(mutex_);
     return samples_;
@@ -80,6 +93,7 @@ class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
   std::vector<VX_TIME> times_;
   std::vector<std::pair<LONG, LONG>> sizes_;
   std::vector<LONG> samples_;
+  std::vector<SHORT> firstSamples_;
 };
 
 // The object's events as "name/param".
@@ -457,6 +471,15 @@ TEST_F(FileInputTest, AStreamThatOpenedLateFillsInItsInformationFromItsFrames) {
   a_->PropSet(u"", u"<m-props><info width=\"720\"/></m-props>");
   ASSERT_HR(S_OK, a_->Send(FrameNo(2)));
   EXPECT_EQ(u"1920", info(u"file::info::width"));
+}
+
+TEST_F(FileInputTest, APausedObjectMutesTheSoundItReceives) {
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Paused), __ATOMIC_SEQ_CST);
+  ASSERT_HR(S_OK, a_->Send(FrameNo(1)));
+  Set(u"object::pause.mute_audio", u"false");
+  ASSERT_HR(S_OK, a_->Send(FrameNo(2)));
+  EXPECT_EQ((std::vector<SHORT>{100, 0, 100}), output_->FirstSamples());
 }
 
 }  // namespace
