@@ -4,6 +4,9 @@
 // the routing of its properties, its frame queue and delay object, and its object counter.
 // Opening, playback, the decoding chains and the frame input are built on these parts.
 #pragma once
+#include <mutex>
+#include <optional>
+
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
 #include "Base/VxSynchro.h"
@@ -15,11 +18,14 @@
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
+#include "Helpers/VxComExternal.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
+#include "VxFileChains.h"
 #include "VxFileDefaults.h"
+#include "VxFileOpenSteps.h"
 #include "VxFileParts.h"
 #include "atlcom.h"
 
@@ -133,6 +139,19 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- IVxFile: opening a file and its information (VxFileOpen.cpp) ----
   STDMETHOD(FileNameSet)(BSTR _bsPath, BSTR _bsParam) override;
   STDMETHOD(FileNameGet)(BSTR* _pbsPath) override;
+  // Stages the new file in the "file" node by the parameters' change type and opens it.
+  HRESULT FileNameSet_I(LPCWSTR path, XMLNodePtr param);
+  // Decides which chain is (re)built for the staged file and whether the object switches to it.
+  HRESULT OnFileNameChange(double start, eVxFileChangeType type, bool forceClose);
+  // Initialises a freshly (re)built chain: formats, duration, in point, start.
+  HRESULT InitFile(IUnknown* chain, double preroll, double start, double rate);
+  // Publishes what the chain's source knows about its file under "file::info::".
+  HRESULT InfoUpdate_I(IUnknown* chain);
+  // The file node's object value "next" (the waiting next file) or "break" (the interrupted
+  // file), or null.
+  XMLNodePtr FileValueGet(LPCWSTR name) const;
+  // The kind of source the last rebuilt chain holds.
+  eVxFileSourceKind SourceKindGet() const { return static_cast<eVxFileSourceKind>(m_eSourceKind.load()); }
 
   // ---- the decoding chains: rebuild, preparation of the opposite chain, hosts (VxFileUpdate.cpp) ----
   // (Re)builds the chain of counter value `counter` (modulo 2) for `path` (null: the current path).
@@ -140,6 +159,22 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                        bool rebuild);
   // Prepares the opposite chain for the current path, on a thread of its own or on the caller's.
   bool UpdateNext_I(bool tryLock, bool thread, bool rebuild);
+  // The update thread's procedure; `block` is an UpdateBlock, freed here.
+  static DWORD WINAPI UpdateFile_Callback(LPVOID block);
+  // An opposite-chain preparation or a file name change is under way.
+  bool IsUpdateBusy_I();
+  // Puts back-end `backEnd` ("ffmpeg" or "dshow") into chain `chain`: S_OK new, S_FALSE kept.
+  HRESULT CreateVxFile_I(INT chain, LPCWSTR backEnd);
+  // Starts the host program for `clsid` for chain `chain` and returns its object.
+  HRESULT CreateExtern(INT chain, REFCLSID clsid, IVxObject_I** out);
+  // Ends chain `chain`'s host (asked to quit, terminated after `waitMs`): its process id, else 0.
+  DWORD DestroyExtern(INT chain, DWORD waitMs);
+  // How long a host program may take to announce itself (10 s).
+  void ExternWaitSet(DWORD ms) { m_dwExternWaitMs = ms; }
+  // The watch-dog: started or woken for a chain decoded out of process (hook).
+  void Start_WD();
+  // Waits for the update thread, then closes the object.
+  STDMETHOD(ObjectClose)() override;
 
   // ---- IVxFile: playback control (VxFilePlayback.cpp) ----
   STDMETHOD(FileInOutSet)(DOUBLE _dblIn, DOUBLE _dblOut) override;
@@ -215,5 +250,32 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<double> m_dblCurPos{0.0};     // the current play position, seconds
   std::atomic<HRESULT> m_hrFrameGrab{1};    // the frame-grab object's last result; 1: may grab again
   std::atomic<bool> m_bPictureSeen{false};  // a frame with its own picture arrived since the file changed
+  // ---- opening and the decoding chains ----
+  struct UpdateBlock;
+  std::optional<HRESULT> ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind, double start);
+  HRESULT ChainBuild_I(INT counter, const std::u16string& path, double start);
+  HRESULT InnerSourceCreate_I(INT counter, eVxFileSourceKind kind);
+  void ChainOpen_I(IVxFile* file, const std::u16string& path, BSTR line, const std::u16string& backEnd);
+  HRESULT DecoderCreate_I(INT counter, const std::u16string& path, CoXMLNode* options, std::u16string& backEnd,
+                          XMLNodePtr& row);
+  HRESULT DecoderInProcess_I(INT chain, IVxObject_I** out);
+  HRESULT OpenFallback_I(INT counter, const std::u16string& path, const std::u16string& backEnd, const XMLNodePtr& row,
+                         CComBSTR& line, double start, HRESULT failure);
+  void ChainDrop_I(INT counter);
+  void ChainClose_I(INT slot, IVxObject_I* chain);
+  double PrerollIn() const;
+  VxFileNodes SettingsFor_I(const std::u16string& path) const;
+  void InitFormats_I(IUnknown* chain, LPCWSTR path);
+  void InfoCopy_I(IVxProps* props);
+  void InfoTimecodes_I();
+  bool StartName_I(BSTR* name);
+  void PreviewStart_I();
+  void PreviewClose_I();
+  CComExternal m_arrExtern[2];           // the host program of each chain decoded out of process
+  DWORD m_dwExternWaitMs = 10000;
+  std::mutex m_lockUpdateThread;         // the update thread's handle and id
+  HANDLE m_hUpdateThread = nullptr;
+  DWORD m_dwUpdateThreadId = 0;
+  std::atomic<INT> m_eWDState{0};        // the watch-dog's state; 3 stops it
   CVxFormatConvert m_convert{"CCoVxFile", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting(key, value); }};
 };
