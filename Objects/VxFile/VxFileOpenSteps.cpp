@@ -15,21 +15,14 @@ bool ContainsNoCase(std::u16string_view text, std::u16string_view part) {
 
 constexpr LPCWSTR kChangeTypes[] = {u"normal", u"next", u"break", u"replace", u"next_no_cache"};
 
-// Empties a node's children and attributes, keeping its object values.
-void NodeEmpty(CoXMLNode* node) {
-  node->NodeRemoveAllChildren();
-  node->AttrRemove();
-}
-
 // The "break" value: the current file's settings and path, for the return after the break.
 void BreakKeep(CoXMLNode* file, LPCWSTR currentPath) {
-  XMLNodePtr keep;
-  if (!file->ObjectValGetOrCreate(u"break", true, keep) || keep.IsEmpty()) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  XMLNodePtr keep;  // made apart from the node: a copy never goes into its own source
+  if (FAILED(CoXMLNode::CreateNamed(keep, u"file", nullptr))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
   CoXMLNode* const k = keep.Peek();
-  NodeEmpty(k);
-  k->NameSet(u"file");
   file->CopyTo(k, false, eVxUT_Update);
   k->AttrStringSet(u"path", currentPath ? currentPath : u"", true);
+  file->ObjectValSet(u"break", keep);
 }
 
 // The "next" value made from the current file's settings.

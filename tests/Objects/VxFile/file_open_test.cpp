@@ -48,12 +48,12 @@ const Media& TestMedia() {
     m.spaced = (dir / "my clip.mp4").string();
     EXPECT_TRUE(corvane::test::RunCommand(
         "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-        "sine=frequency=1000:sample_rate=48000 -t 5 -timecode 01:02:03:04 -c:v libx264 -preset ultrafast -c:a aac "
+        "sine=frequency=1000:sample_rate=48000 -t 5 -timecode 01:02:03:04 -c:v libx264 -preset ultrafast -c:a aac -ac 2 "
         "-shortest '" + m.clip + "'"));
     std::filesystem::copy_file(m.clip, m.spaced, std::filesystem::copy_options::overwrite_existing);
     std::ofstream(m.corrupt, std::ios::binary) << std::string(4096, '\x5A');
     std::ofstream(m.empty, std::ios::binary);
-    corvane::test::RunCommand("ffprobe -v error -show_entries format_tags=timecode -of default=nw=1:nk=1 '" + m.clip + "'",
+    corvane::test::RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream_tags=timecode -of default=nw=1:nk=1 '" + m.clip + "'",
                               &m.timecode);
     while (!m.timecode.empty() && (m.timecode.back() == '\n' || m.timecode.back() == '\r')) m.timecode.pop_back();
     return m;
@@ -74,6 +74,10 @@ class FileOpenTest : public corvane::test::PrivateEnvTest {
     props_.Release();
     hold_.Release();
     PrivateEnvTest::TearDown();
+  }
+  double Number(LPCWSTR key) {
+    const std::u16string text = Get(key);
+    return text == u"<missing>" ? -1.0 : std::stod(Narrow(text));
   }
   std::u16string Get(LPCWSTR key) {
     CComBSTR value;
@@ -322,6 +326,167 @@ TEST_F(FileOpenTest, OppositeChainIsPreparedOnItsOwnThreadAndCloseWaitsForIt) {
   EXPECT_EQ(u"<empty>", ChainPath(1));
   EXPECT_GE(current->Count(u"Close"), 1);
   EXPECT_GE(opposite->Count(u"Close"), 2);
+}
+
+// ---- file name changes ----
+
+TEST_F(FileOpenTest, ChangeTypesOpenTheRightChainInEveryState) {
+  enum Opened { None, Current, Opposite };
+  const struct {
+    eVxState state;
+    LPCWSTR type;
+    Opened opened;
+    LPCWSTR openedPath;  // the path the opened chain got
+    LPCWSTR current;     // FileNameGet afterwards
+    LPCWSTR next;        // the "next" value's path (null: none)
+  } cases[] = {
+      {eVxS_Closed, u"normal", None, nullptr, u"/m/new.mp4", nullptr},
+      {eVxS_Closed, u"next", None, nullptr, u"/m/old.mp4", u"/m/new.mp4"},
+      {eVxS_Closed, u"break", None, nullptr, u"/m/new.mp4", nullptr},
+      {eVxS_Closed, u"replace", Current, u"/m/new.mp4", u"/m/new.mp4", nullptr},
+      {eVxS_Closed, u"next_no_cache", None, nullptr, u"/m/old.mp4", u"/m/new.mp4"},
+      {eVxS_Error, u"normal", None, nullptr, u"/m/new.mp4", nullptr},
+      {eVxS_Stopped, u"normal", Current, u"/m/new.mp4", u"/m/new.mp4", nullptr},
+      {eVxS_Stopped, u"NEXT", Current, u"/m/old.mp4", u"/m/old.mp4", u"/m/new.mp4"},
+      {eVxS_Stopped, u"break", Current, u"/m/new.mp4", u"/m/new.mp4", nullptr},
+      {eVxS_Stopped, u"replace", Current, u"/m/new.mp4", u"/m/new.mp4", nullptr},
+      {eVxS_Stopped, u"next_no_cache", Current, u"/m/old.mp4", u"/m/old.mp4", u"/m/new.mp4"},
+      {eVxS_Running, u"normal", Opposite, u"/m/new.mp4", u"/m/new.mp4", nullptr},
+      {eVxS_Paused, u"next", Opposite, u"/m/new.mp4", u"/m/old.mp4", u"/m/new.mp4"},
+      {eVxS_Break, u"break", Opposite, u"/m/new.mp4", u"/m/new.mp4", nullptr},
+      {eVxS_Running, u"replace", Opposite, u"/m/new.mp4", u"/m/new.mp4", nullptr},
+      {eVxS_Running, u"next_no_cache", None, nullptr, u"/m/old.mp4", u"/m/new.mp4"},
+      {eVxS_Running, u"unknown", Opposite, u"/m/new.mp4", u"/m/new.mp4", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.type) + " in state " + std::to_string(c.state));
+    TearDown();
+    SetUp();
+    Set(u"file::decode", u"ffmpeg");
+    file_->CurrentPath().Store(u"/m/old.mp4");
+    CComPtr<FakeFileChain> chains[2] = {Fake(0), Fake(1)};
+    StateSet(c.state);
+    CComQIPtr<IVxFile> face(props_);
+    const std::u16string param = std::u16string(u"change_type=") + c.type + u" in=10 out=20";
+    ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/new.mp4"), CComBSTR(param.c_str())));
+    for (INT slot = 0; slot < 2; ++slot) {
+      const bool opened = (c.opened == Current && slot == 0) || (c.opened == Opposite && slot == 1);
+      EXPECT_EQ(opened ? 1 : 0, chains[slot]->Count(u"FileNameSet")) << "chain " << slot;
+      if (opened) {
+        EXPECT_EQ(std::u16string(c.openedPath), chains[slot]->path_);
+      }
+    }
+    CComBSTR current;
+    ASSERT_HR(S_OK, face->FileNameGet(&current));
+    EXPECT_EQ(std::u16string(c.current), std::u16string(current.m_str));
+    XMLNodePtr next = file_->FileValueGet(u"next");
+    EXPECT_EQ(c.next != nullptr, !next.IsEmpty());
+    if (c.next && !next.IsEmpty()) {
+      CComBSTR path;
+      PropsGetStr(next.Peek(), u"path", path);
+      EXPECT_EQ(std::u16string(c.next), std::u16string(path.m_str ? path.m_str : u""));
+    }
+    StateSet(eVxS_Closed);
+  }
+}
+
+TEST_F(FileOpenTest, NextFileKeepsItsOwnPointsAndBreakKeepsTheInterruptedFile) {
+  Set(u"file::decode", u"ffmpeg");
+  CComQIPtr<IVxFile> face(props_);
+  // A normal file: a timecode in point becomes seconds at the rate of its video.
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/a.mp4"), CComBSTR(u"in=00:00:10:00 out=30 loop=true")));
+  EXPECT_DOUBLE_EQ(10.0, Number(u"file::in"));
+  EXPECT_DOUBLE_EQ(30.0, Number(u"file::out"));
+  EXPECT_EQ(u"true", Get(u"loop"));  // moved to the root
+  EXPECT_EQ(u"<missing>", Get(u"file::loop"));
+
+  // A next file while running: its points are its own, the current ones stay, and the opposite
+  // chain opens it with them.
+  CComPtr<FakeFileChain> opposite = Fake(1);
+  StateSet(eVxS_Running);
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/b.mp4"), CComBSTR(u"change_type=NEXT in=00:00:04:00 out=20")));
+  EXPECT_DOUBLE_EQ(10.0, Number(u"file::in"));
+  EXPECT_DOUBLE_EQ(30.0, Number(u"file::out"));
+  XMLNodePtr next = file_->FileValueGet(u"next");
+  ASSERT_FALSE(next.IsEmpty());
+  EXPECT_DOUBLE_EQ(4.0, PropsDoubleGet(next.Peek(), u"in", -1));  // at 25 for a next file
+  EXPECT_DOUBLE_EQ(20.0, PropsDoubleGet(next.Peek(), u"out", -1));
+  EXPECT_EQ(u"/m/b.mp4", opposite->path_);
+  EXPECT_TRUE(Has(opposite->options_, u"in='4") || Has(opposite->options_, u"in=4")) << Narrow(opposite->options_);
+
+  // A break keeps the interrupted file's settings and path for the return.
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/promo.mp4"), CComBSTR(u"change_type=break")));
+  XMLNodePtr kept = file_->FileValueGet(u"break");
+  ASSERT_FALSE(kept.IsEmpty());
+  CComBSTR path;
+  PropsGetStr(kept.Peek(), u"path", path);
+  EXPECT_EQ(u"/m/a.mp4", std::u16string(path.m_str));
+  EXPECT_DOUBLE_EQ(10.0, PropsDoubleGet(kept.Peek(), u"in", -1));
+  EXPECT_TRUE(file_->FileValueGet(u"next").IsEmpty());
+  StateSet(eVxS_Closed);
+}
+
+TEST_F(FileOpenTest, ParametersReachTheFormatsAndTheObject) {
+  CComQIPtr<IVxFile> face(props_);
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/film.mp4"),
+                                    CComBSTR(u"width=1280 external_process=true object_name=Desk-2 background=true")));
+  EXPECT_EQ(u"1280", Get(u"file::width"));  // the override format lives on the file node
+  EXPECT_EQ(u"true", Get(u"object::external_process"));
+  EXPECT_EQ(u"true", Get(u"object::background"));
+  CComQIPtr<IVxObject> object(props_);
+  CComBSTR name;
+  object->ObjectNameGet(&name);
+  EXPECT_EQ(u"Desk-2", std::u16string(name.m_str));
+  EXPECT_HR(E_POINTER, face->FileNameGet(nullptr));
+  // The change type in any case; the 3D marks of a name.
+  EXPECT_EQ(eVxCT_Next, VxFileChangeTypeOf(u"NEXT"));
+  EXPECT_EQ(eVxCT_NextNoCache, VxFileChangeTypeOf(u"Next_No_Cache"));
+  EXPECT_EQ(eVxCT_Normal, VxFileChangeTypeOf(u"later"));
+  EXPECT_EQ(eVxCT_Normal, VxFileChangeTypeOf(nullptr));
+  EXPECT_EQ(0x200, VxFile3DBits(u"/m/film.3DSS.mp4"));
+  EXPECT_EQ(0x400, VxFile3DBits(u"/m/film.3dtb.mov"));
+  EXPECT_EQ(0x200, VxFile3DBits(u"/m/a.3dss.3dtb.mov"));
+  EXPECT_EQ(0, VxFile3DBits(u"/m/film.mp4"));
+}
+
+TEST_F(FileOpenTest, InformationOfTheSourceAndTimecodePoints) {
+  Set(u"file::decode", u"ffmpeg");
+  CComPtr<FakeFileChain> fake = Fake(0);
+  fake->tree_ = u"<m-props decode='ffmpeg'><info video_tracks='1' start_timecode='10:00:00:00'/></m-props>";
+  file_->CurrentPath().Store(u"/m/a.mp4");
+  // Timecode points count from the file's own start timecode.
+  Set(u"file::tc_in", u"10:00:02:00");
+  Set(u"file::tc_out", u"10:00:04:12");
+  ASSERT_HR(S_OK, Update(0, nullptr));
+  EXPECT_EQ(u"1", Get(u"file::info::video_tracks"));
+  EXPECT_EQ(u"/m/a.mp4", Get(u"file::info::path"));
+  EXPECT_EQ(u"10:00:00:00", Get(u"file::start_timecode"));
+  EXPECT_DOUBLE_EQ(2.0, Number(u"file::in"));
+  EXPECT_DOUBLE_EQ(4.48, Number(u"file::out"));
+  // A start timecode of the user's wins.
+  Set(u"file::start_timecode", u"09:59:58:00");
+  ASSERT_HR(S_OK, Update(0, nullptr, true, true));
+  EXPECT_EQ(u"09:59:58:00", Get(u"file::start_timecode"));
+  EXPECT_DOUBLE_EQ(4.0, Number(u"file::in"));
+}
+
+TEST_F(FileOpenTest, RealDecoderGivesDurationTracksAndTheStartTimecode) {
+  const Media& media = TestMedia();
+  CComQIPtr<IVxFile> face(props_);
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(Wide(media.clip).c_str()), nullptr));
+  EXPECT_EQ(u"<empty>", ChainPath(0));  // a closed object opens when it starts
+  CComQIPtr<IVxObject> object(props_);
+  ASSERT_HR(S_OK, object->ObjectStart(nullptr));
+  EXPECT_NEAR(5.0, std::stod(Narrow(Get(u"file::duration"))), 0.05);
+  EXPECT_EQ(u"1", Get(u"file::info::video_tracks"));
+  ASSERT_FALSE(media.timecode.empty());
+  EXPECT_EQ(Wide(media.timecode), Get(u"file::start_timecode"));
+  VX_VID_PROPS video{};
+  VX_AUD_PROPS audio{};
+  file_->FileFormatsGet(&video, &audio);
+  EXPECT_EQ(320, video.nWidth);
+  EXPECT_NEAR(25.0, video.dblRate, 0.01);
+  EXPECT_EQ(2, audio.nChannels);
 }
 
 }  // namespace
