@@ -489,4 +489,98 @@ TEST_F(FileOpenTest, RealDecoderGivesDurationTracksAndTheStartTimecode) {
   EXPECT_EQ(2, audio.nChannels);
 }
 
+// ---- object start and close ----
+
+struct Events {
+  std::vector<std::u16string> names;
+  static HRESULT OnEvent(LONGLONG user, BSTR, BSTR name, BSTR, IUnknown*) {
+    reinterpret_cast<Events*>(user)->names.push_back(name ? name : u"");
+    return S_OK;
+  }
+};
+
+LONGLONG Published(LPCWSTR key) {
+  CComQIPtr<IQvSideData> side(QvFactory_Get());
+  LONG size = 0;
+  LONGLONG value = -100;
+  if (!side || FAILED(side->QvDataGet(CComBSTR(key), &size, &value))) return -100;
+  return value;
+}
+
+TEST_F(FileOpenTest, BadFilesFailTheStartAndTheObjectOpensAGoodFileNext) {
+  const Media& media = TestMedia();
+  Events events;
+  ASSERT_HR(S_OK, file_->ObjectCallbackSetFunc(reinterpret_cast<LONGLONG>(&Events::OnEvent), 0,
+                                               reinterpret_cast<LONGLONG>(&events)));
+  Set(u"object::on_event.sync", u"true");
+  CComQIPtr<IVxObject> object(props_);
+  CComQIPtr<IVxFile> face(props_);
+  EXPECT_HR(static_cast<HRESULT>(0x80040227), object->ObjectStart(nullptr));  // no file name
+  const std::string bad[] = {TestMedia().clip + ".missing", media.empty, media.corrupt};
+  for (const std::string& path : bad) {
+    SCOPED_TRACE(path);
+    ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(Wide(path).c_str()), nullptr));
+    EXPECT_FALSE(SUCCEEDED(object->ObjectStart(nullptr)));
+    eVxState state = eVxS_Running;
+    object->ObjectStateGet(&state);
+    EXPECT_EQ(eVxS_Error, state);
+    EXPECT_EQ(u"<empty>", ChainPath(0));
+    EXPECT_LE(Published(u"vxfile.open"), 0);  // never counted as open
+  }
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(Wide(media.clip).c_str()), nullptr));
+  ASSERT_HR(S_OK, object->ObjectStart(nullptr));
+  eVxState state = eVxS_Error;
+  object->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Stopped, state);
+  EXPECT_EQ(Wide(media.clip), ChainPath(0));
+  EXPECT_EQ(1, Published(u"vxfile.open"));
+  EXPECT_TRUE(std::find(events.names.begin(), events.names.end(), u"start") == events.names.end());
+}
+
+TEST_F(FileOpenTest, StartPreparesTheLoopChainAndCloseEmptiesBoth) {
+  const Media& media = TestMedia();
+  CComQIPtr<IVxObject> object(props_);
+  CComQIPtr<IVxFile> face(props_);
+  Set(u"loop", u"true");
+  ASSERT_HR(S_OK, object->ObjectNameSet(CComBSTR(u"")));
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(Wide(media.spaced).c_str()), nullptr));
+  ASSERT_HR(S_OK, object->ObjectStart(nullptr));
+  CComBSTR name;
+  object->ObjectNameGet(&name);
+  EXPECT_EQ(u"my-clip.mp4", std::u16string(name.m_str));  // the file's name, made safe
+  EXPECT_EQ(Wide(media.spaced), ChainPath(0));
+  EXPECT_EQ(Wide(media.spaced), ChainPath(1));
+  CComPtr<IVxObject_I> chains[2] = {file_->ChainGet(0), file_->ChainGet(1)};
+  ASSERT_HR(S_OK, object->ObjectClose());
+  EXPECT_EQ(u"<empty>", ChainPath(0));
+  EXPECT_EQ(u"<empty>", ChainPath(1));
+  for (IVxObject_I* chain : {chains[0].p, chains[1].p}) {
+    eVxState state = eVxS_Running;
+    chain->StateGet(&state, nullptr);
+    EXPECT_EQ(eVxS_Closed, state);  // the decoder's thread has ended
+  }
+  EXPECT_EQ(0, Published(u"vxfile.open"));
+  EXPECT_FALSE(file_->IsUpdateBusy_I());
+
+  // Pictures loop as well; a stream opens only its current chain.
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"Red"), nullptr));
+  ASSERT_HR(S_OK, object->ObjectStart(nullptr));
+  EXPECT_EQ(u"Red", ChainPath(1));
+  ASSERT_HR(S_OK, object->ObjectClose());
+  Set(u"file::decode", u"ffmpeg");
+  CComPtr<FakeFileChain> stream = Fake(0);
+  stream->live_ = u"true";
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/live.ts"), nullptr));
+  ASSERT_HR(S_OK, object->ObjectStart(nullptr));
+  EXPECT_EQ(u"/m/live.ts", ChainPath(0));
+  EXPECT_EQ(u"<empty>", ChainPath(1));
+  // An object in error stays in error when it closes.
+  StateSet(eVxS_Error);
+  ASSERT_HR(S_OK, object->ObjectClose());
+  eVxState state = eVxS_Running;
+  object->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Error, state);
+  EXPECT_GE(stream->Count(u"Close"), 2);
+}
+
 }  // namespace
