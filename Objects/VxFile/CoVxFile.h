@@ -20,6 +20,7 @@
 #include "Helpers/VxObjCounter.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
+#include "VxFileChains.h"
 #include "VxFileDefaults.h"
 #include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
@@ -244,7 +245,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   double FileFrameRate_I() const;
   // The IVxFile of the chain of counter value `counter` (null when the slot is empty).
   CComPtr<IVxFile> ChainFile(INT counter) const;
-  // Opens the frame-grab object for the current path (frame-grab lock held).
+  // What grabs frames of `path`: the receiving source, the picture source or the decoder (file).
+  eVxFileSourceKind FrameGrabKind_I(const std::u16string& path);
+  // Opens the frame-grab object for `path` in place of the held one (frame-grab lock held).
   HRESULT FrameGrabOpen_I(const std::u16string& path);
   std::atomic<bool> m_bRatePause{false};  // a rate near zero paused the object
   VxStartTC m_startTC;

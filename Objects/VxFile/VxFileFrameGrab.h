@@ -34,6 +34,9 @@ class VxFrameGrab {
   void Touch();
   LONG IdleCount();
   bool Used();
+  // The kind of source the held object is (the owner's value, under the lock).
+  void KindSet(INT kind) { m_nKind = kind; }
+  INT KindGet() const { return m_nKind; }
 
   // The pause between two idle steps (Sleep); tests put a stepper of their own in its place.
   using Pause = std::function<void(DWORD ms)>;
@@ -50,6 +53,7 @@ class VxFrameGrab {
   CComExternal m_holder;
   LONG m_nIdle = 0;
   bool m_bUsed = false;
+  INT m_nKind = 0;
   Pause m_pause;
   CSimpleThreadBase<VxFrameGrab> m_thread;
 };

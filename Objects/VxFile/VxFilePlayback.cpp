@@ -414,13 +414,19 @@ STDMETHODIMP CCoVxFile::FileFrameGetByTC(VX_TIMECODE _tcPos, IVxFrame** _ppFrame
 
 void CCoVxFile::FrameGrabClose_I(DWORD wait) { m_frameGrab.Close(nullptr, wait); }
 
+eVxFileSourceKind CCoVxFile::FrameGrabKind_I(const std::u16string& path) {
+  const bool forceDecoder = PropsBoolGet(m_nodes.file, u"image.force_ffmpeg", 0) != 0;
+  const eVxFileSourceKind kind = VxFileSourceFor(path.c_str(), forceDecoder);
+  return kind == eVxFSK_ObjectRef || kind == eVxFSK_Image ? kind : eVxFSK_File;
+}
+
 HRESULT CCoVxFile::FrameGrabOpen_I(const std::u16string& path) {
   CComExternal& holder = m_frameGrab.Holder();
   const CComBSTR bsPath(path.c_str());
-  const bool forceDecoder = PropsBoolGet(m_nodes.file, u"image.force_ffmpeg", 0) != 0;
-  const eVxFileSourceKind kind = VxFileSourceFor(path.c_str(), forceDecoder);
-  if (kind == eVxFSK_ObjectRef || kind == eVxFSK_Image) {
-    m_frameGrab.CloseHeld(u"FileFrameGet", 5000);
+  const eVxFileSourceKind kind = FrameGrabKind_I(path);
+  m_frameGrab.CloseHeld(u"FileFrameGet", 5000);
+  m_frameGrab.KindSet(kind);
+  if (kind != eVxFSK_File) {
     CComPtr<IVxObject_I> source;
     const HRESULT hr = kind == eVxFSK_ObjectRef ? CreateVxFileSink_I(&source, m_pXMLProps)
                                                 : CreateVxFileImg_I(&source, m_pXMLProps);
@@ -473,8 +479,15 @@ STDMETHODIMP CCoVxFile::FileFrameGet(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFram
     CComBSTR heldPath;
     held->FileNameGet(&heldPath);
     if (VarBstrCmp(heldPath, CComBSTR(path.c_str()), LOCALE_USER_DEFAULT, 0) != VARCMP_EQ) {
-      m_frameGrab.CloseObject(u"FileFrameGet");
-      held->FileNameSet(CComBSTR(path.c_str()), nullptr);
+      // A decoder opens the other file itself; a picture or receiving source, or a path of
+      // another kind, needs a grab object made for it.
+      if (m_frameGrab.KindGet() == eVxFSK_File && FrameGrabKind_I(path) == eVxFSK_File) {
+        m_frameGrab.CloseObject(u"FileFrameGet");
+        held->FileNameSet(CComBSTR(path.c_str()), nullptr);
+      } else {
+        const HRESULT hr = FrameGrabOpen_I(path);
+        if (FAILED(hr)) return hr;
+      }
     }
   }
   HRESULT hr = E_FAIL;

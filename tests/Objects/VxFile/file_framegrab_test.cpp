@@ -178,6 +178,25 @@ TEST_F(FileFrameGrabTest, AnotherFileReopensTheHeldObject) {
   EXPECT_EQ(Path("tone.wav"), std::u16string(path.m_str));
 }
 
+TEST_F(FileFrameGrabTest, ColourNamesAndPicturesGrabFromThePictureSource) {
+  for (const char* name : {"Red", "colorbars-pal"}) {
+    SCOPED_TRACE(name);
+    file->CurrentPath().Store(std::u16string(name, name + strlen(name)).c_str());
+    CComPtr<IVxFrame> frame;
+    ASSERT_HR(S_OK, file->FileFrameGet(0, 0, &frame));
+    EXPECT_TRUE(frame);
+    ASSERT_NE(nullptr, Held());
+    CComPtr<IUnknown> packer;  // the picture source packs its own frames; the decoder does not
+    EXPECT_HR(S_OK, Held()->QueryInterface(IID_IVxPacker_I, reinterpret_cast<void**>(&packer)));
+  }
+  // A file after a picture gets the decoder again.
+  Open("clip.mp4");
+  CComPtr<IVxFrame> frame;
+  ASSERT_HR(S_OK, file->FileFrameGet(0, 0, &frame));
+  CComPtr<IUnknown> packer;
+  EXPECT_HR(E_NOINTERFACE, Held()->QueryInterface(IID_IVxPacker_I, reinterpret_cast<void**>(&packer)));
+}
+
 TEST_F(FileFrameGrabTest, SourcesWithoutPicturesAndFailedGrabs) {
   Open("clip.mp4");
   EXPECT_HR(E_POINTER, file->FileFrameGet(0, 0, nullptr));
