@@ -9,6 +9,7 @@
 
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
+#include "Base/VxClock.h"
 #include "Base/VxSynchro.h"
 #include "Classes/VxDelayImpl.h"
 #include "Classes/VxObjectShell.h"
@@ -26,7 +27,10 @@
 #include "VxFileChains.h"
 #include "VxFileDefaults.h"
 #include "VxFileOpenSteps.h"
+
+#include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
+#include "VxFileTimecode.h"
 #include "atlcom.h"
 
 class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
@@ -177,6 +181,23 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(ObjectClose)() override;
 
   // ---- IVxFile: playback control (VxFilePlayback.cpp) ----
+  // Starts (`seconds` negative) or pauses at `seconds`, starting the object first when it is closed.
+  HRESULT FilePlayStart_I(double seconds);
+  // Stores the in and out points, hands them to the current chain and moves the position inside.
+  HRESULT FileInOutSet_I(double in, double out);
+  // The start timecode found by opening or by the description: `text` at the file's frame rate,
+  // given by the user (`user`) or the file's own; an empty text leaves none.
+  void StartTimecodeSet_I(LPCWSTR text, bool user);
+  // Seconds from the start of the file of a timecode against the start timecode; `def` for none
+  // or one flagged invalid.
+  double TimecodeToSeconds_I(const VX_TIMECODE* tc, double def);
+  // The timecode of a position in seconds, flagged with the start timecode's source.
+  VX_TIMECODE SecondsToTimecode_I(double seconds);
+  // The start timecode state (the frame input stamps frames with it).
+  VxStartTC& StartTimecode() { return m_startTC; }
+  // Closes and destroys the frame-grab object, waiting up to `wait` ms for its host.
+  void FrameGrabClose_I(DWORD wait);
+  VxFrameGrab& FrameGrab() { return m_frameGrab; }
   STDMETHOD(FileInOutSet)(DOUBLE _dblIn, DOUBLE _dblOut) override;
   STDMETHOD(FileInOutGet)(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) override;
   STDMETHOD(FilePosSet)(DOUBLE _dblPos, DOUBLE _dblPreroll) override;
@@ -278,4 +299,20 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   DWORD m_dwUpdateThreadId = 0;
   std::atomic<INT> m_eWDState{0};        // the watch-dog's state; 3 stops it
   CVxFormatConvert m_convert{"CCoVxFile", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting(key, value); }};
+
+  // ---- playback control ----
+  // Raises a playback event on the current path.
+  void PlayEvent(LPCWSTR name, LPCWSTR param);
+  // The file's own frame rate.
+  double FileFrameRate_I() const;
+  // The IVxFile of the chain of counter value `counter` (null when the slot is empty).
+  CComPtr<IVxFile> ChainFile(INT counter) const;
+  // What grabs frames of `path`: the receiving source, the picture source or the decoder (file).
+  eVxFileSourceKind FrameGrabKind_I(const std::u16string& path);
+  // Opens the frame-grab object for `path` in place of the held one (frame-grab lock held).
+  HRESULT FrameGrabOpen_I(const std::u16string& path);
+  std::atomic<bool> m_bRatePause{false};  // a rate near zero paused the object
+  VxStartTC m_startTC;
+  VzUzaro m_clockDuration;  // since the last duration refresh of a file that grows while it plays
+  VxFrameGrab m_frameGrab;
 };
