@@ -4,8 +4,12 @@
 // the routing of its properties, its frame queue and delay object, and its object counter.
 // Opening, playback, the decoding chains and the frame input are built on these parts.
 #pragma once
+#include <mutex>
+#include <optional>
+
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
+#include "Base/VxClock.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxRateTimer.h"
 #include "Base/VxTimeCorrector.h"
@@ -18,12 +22,18 @@
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
 #include "Devices/VxTimecode.h"
+#include "Helpers/VxComExternal.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
+#include "VxFileChains.h"
 #include "VxFileDefaults.h"
+#include "VxFileOpenSteps.h"
+
+#include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
+#include "VxFileTimecode.h"
 #include "atlcom.h"
 
 class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
@@ -136,6 +146,19 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- IVxFile: opening a file and its information (VxFileOpen.cpp) ----
   STDMETHOD(FileNameSet)(BSTR _bsPath, BSTR _bsParam) override;
   STDMETHOD(FileNameGet)(BSTR* _pbsPath) override;
+  // Stages the new file in the "file" node by the parameters' change type and opens it.
+  HRESULT FileNameSet_I(LPCWSTR path, XMLNodePtr param);
+  // Decides which chain is (re)built for the staged file and whether the object switches to it.
+  HRESULT OnFileNameChange(double start, eVxFileChangeType type, bool forceClose);
+  // Initialises a freshly (re)built chain: formats, duration, in point, start.
+  HRESULT InitFile(IUnknown* chain, double preroll, double start, double rate);
+  // Publishes what the chain's source knows about its file under "file::info::".
+  HRESULT InfoUpdate_I(IUnknown* chain);
+  // The file node's object value "next" (the waiting next file) or "break" (the interrupted
+  // file), or null.
+  XMLNodePtr FileValueGet(LPCWSTR name) const;
+  // The kind of source the last rebuilt chain holds.
+  eVxFileSourceKind SourceKindGet() const { return static_cast<eVxFileSourceKind>(m_eSourceKind.load()); }
 
   // ---- the decoding chains: rebuild, preparation of the opposite chain, hosts (VxFileUpdate.cpp) ----
   // (Re)builds the chain of counter value `counter` (modulo 2) for `path` (null: the current path).
@@ -143,8 +166,41 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                        bool rebuild);
   // Prepares the opposite chain for the current path, on a thread of its own or on the caller's.
   bool UpdateNext_I(bool tryLock, bool thread, bool rebuild);
+  // The update thread's procedure; `block` is an UpdateBlock, freed here.
+  static DWORD WINAPI UpdateFile_Callback(LPVOID block);
+  // An opposite-chain preparation or a file name change is under way.
+  bool IsUpdateBusy_I();
+  // Puts back-end `backEnd` ("ffmpeg" or "dshow") into chain `chain`: S_OK new, S_FALSE kept.
+  HRESULT CreateVxFile_I(INT chain, LPCWSTR backEnd);
+  // Starts the host program for `clsid` for chain `chain` and returns its object.
+  HRESULT CreateExtern(INT chain, REFCLSID clsid, IVxObject_I** out);
+  // Ends chain `chain`'s host (asked to quit, terminated after `waitMs`): its process id, else 0.
+  DWORD DestroyExtern(INT chain, DWORD waitMs);
+  // How long a host program may take to announce itself (10 s).
+  void ExternWaitSet(DWORD ms) { m_dwExternWaitMs = ms; }
+  // The watch-dog: started or woken for a chain decoded out of process (hook).
+  void Start_WD();
+  // Waits for the update thread, then closes the object.
+  STDMETHOD(ObjectClose)() override;
 
   // ---- IVxFile: playback control (VxFilePlayback.cpp) ----
+  // Starts (`seconds` negative) or pauses at `seconds`, starting the object first when it is closed.
+  HRESULT FilePlayStart_I(double seconds);
+  // Stores the in and out points, hands them to the current chain and moves the position inside.
+  HRESULT FileInOutSet_I(double in, double out);
+  // The start timecode found by opening or by the description: `text` at the file's frame rate,
+  // given by the user (`user`) or the file's own; an empty text leaves none.
+  void StartTimecodeSet_I(LPCWSTR text, bool user);
+  // Seconds from the start of the file of a timecode against the start timecode; `def` for none
+  // or one flagged invalid.
+  double TimecodeToSeconds_I(const VX_TIMECODE* tc, double def);
+  // The timecode of a position in seconds, flagged with the start timecode's source.
+  VX_TIMECODE SecondsToTimecode_I(double seconds);
+  // The start timecode state (the frame input stamps frames with it).
+  VxStartTC& StartTimecode() { return m_startTC; }
+  // Closes and destroys the frame-grab object, waiting up to `wait` ms for its host.
+  void FrameGrabClose_I(DWORD wait);
+  VxFrameGrab& FrameGrab() { return m_frameGrab; }
   STDMETHOD(FileInOutSet)(DOUBLE _dblIn, DOUBLE _dblOut) override;
   STDMETHOD(FileInOutGet)(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) override;
   STDMETHOD(FilePosSet)(DOUBLE _dblPos, DOUBLE _dblPreroll) override;
@@ -261,5 +317,48 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   VxTimeCorrector m_timeCorrector;            // continuous times with "file::no_breaks"
   VxTCFiller m_tcFiller;
   VxRateTimer m_netTimer;                     // paces refused network frames
+  // ---- opening and the decoding chains ----
+  struct UpdateBlock;
+  std::optional<HRESULT> ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind, double start);
+  HRESULT ChainBuild_I(INT counter, const std::u16string& path, double start);
+  HRESULT InnerSourceCreate_I(INT counter, eVxFileSourceKind kind);
+  void ChainOpen_I(IVxFile* file, const std::u16string& path, BSTR line, const std::u16string& backEnd);
+  HRESULT DecoderCreate_I(INT counter, const std::u16string& path, CoXMLNode* options, std::u16string& backEnd,
+                          XMLNodePtr& row);
+  HRESULT DecoderInProcess_I(INT chain, IVxObject_I** out);
+  HRESULT OpenFallback_I(INT counter, const std::u16string& path, const std::u16string& backEnd, const XMLNodePtr& row,
+                         CComBSTR& line, double start, HRESULT failure);
+  void ChainDrop_I(INT counter);
+  void ChainClose_I(INT slot, IVxObject_I* chain);
+  double PrerollIn() const;
+  VxFileNodes SettingsFor_I(const std::u16string& path) const;
+  void InitFormats_I(IUnknown* chain, LPCWSTR path);
+  void InfoCopy_I(IVxProps* props);
+  void InfoTimecodes_I();
+  bool StartName_I(BSTR* name);
+  void PreviewStart_I();
+  void PreviewClose_I();
+  CComExternal m_arrExtern[2];           // the host program of each chain decoded out of process
+  DWORD m_dwExternWaitMs = 10000;
+  std::mutex m_lockUpdateThread;         // the update thread's handle and id
+  HANDLE m_hUpdateThread = nullptr;
+  DWORD m_dwUpdateThreadId = 0;
+  std::atomic<INT> m_eWDState{0};        // the watch-dog's state; 3 stops it
   CVxFormatConvert m_convert{"CCoVxFile", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting(key, value); }};
+
+  // ---- playback control ----
+  // Raises a playback event on the current path.
+  void PlayEvent(LPCWSTR name, LPCWSTR param);
+  // The file's own frame rate.
+  double FileFrameRate_I() const;
+  // The IVxFile of the chain of counter value `counter` (null when the slot is empty).
+  CComPtr<IVxFile> ChainFile(INT counter) const;
+  // What grabs frames of `path`: the receiving source, the picture source or the decoder (file).
+  eVxFileSourceKind FrameGrabKind_I(const std::u16string& path);
+  // Opens the frame-grab object for `path` in place of the held one (frame-grab lock held).
+  HRESULT FrameGrabOpen_I(const std::u16string& path);
+  std::atomic<bool> m_bRatePause{false};  // a rate near zero paused the object
+  VxStartTC m_startTC;
+  VzUzaro m_clockDuration;  // since the last duration refresh of a file that grows while it plays
+  VxFrameGrab m_frameGrab;
 };
