@@ -518,7 +518,7 @@ HRESULT CCoVxFile::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
 }
 
 HRESULT CCoVxFile::OnActiveDeq(DEQ_ITEM_TS& item) {
-  return Proxy_MediaReceive(item.bsText, item.pObject, item.pFrame);
+  return MediaReceive_I(item.bsText, item.pObject, item.pFrame);
 }
 
 HRESULT CCoVxFile::DelaySendLive(IUnknown*, IUnknown* frame) {

@@ -11,6 +11,8 @@
 #include "Base/VxAutoObj.h"
 #include "Base/VxClock.h"
 #include "Base/VxSynchro.h"
+#include "Base/VxRateTimer.h"
+#include "Base/VxTimeCorrector.h"
 #include "Classes/VxDelayImpl.h"
 #include "Classes/VxObjectShell.h"
 #include "Classes/VxPersist.h"
@@ -20,6 +22,8 @@
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
 #include "Helpers/VxComExternal.h"
+
+#include "Devices/VxTimecode.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
 #include "TypeLib/Internal.h"
@@ -216,6 +220,21 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FileFrameGetByTC)(VX_TIMECODE _tcPos, IVxFrame** _ppFrame) override;
 
   // ---- frame input, end of file, loop and gapless next (VxFileInput.cpp) ----
+  // The receiver input the current chain feeds: frames, its end of media and its flushes.
+  STDMETHOD(MediaReceive)(BSTR _bsName, IUnknown* _pSender, IUnknown* _pFrame) override;
+  STDMETHOD(MediaEnd)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override;
+  STDMETHOD(MediaFlush)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override;
+  // The input filters, then MediaReceive_I2 for every frame they give.
+  HRESULT MediaReceive_I(BSTR name, IUnknown* sender, IUnknown* frame);
+  // One frame of the chain: admitted, timed, checked against the in and out points, handed on.
+  HRESULT MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame);
+  // The in/out test of a frame's time: 0 hand it on, 1 hand it on as the last one, 2 the file
+  // ended before it. `last` is set when the frame carries the last-frame mark.
+  INT OnMediaTime_IsEOF(VX_TIME* time, double rate, BYTE* last);
+  // Whether `sender` is the source the object plays (true when either is missing).
+  bool IsCurrentSource(IUnknown* sender);
+  // Forgets the time of the last frame handed over (stop, switch).
+  void LastFrameClear_I();
   // The chain that ended (`chain`) with switch value `switchValue` (positive: loop, negative: end).
   HRESULT OnFileComplete(LPCWSTR channel, IUnknown* chain, INT switchValue, INT flags);
   // Makes the opposite chain current; `next` first makes it hold the break or next file.
@@ -298,6 +317,35 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HANDLE m_hUpdateThread = nullptr;
   DWORD m_dwUpdateThreadId = 0;
   std::atomic<INT> m_eWDState{0};        // the watch-dog's state; 3 stops it
+
+  // ---- frame input ----
+  struct FrameCall;  // what one MediaReceive_I2 call carries between its steps
+  enum class eGate { Entered, Refused };
+  void LateInfoUpdate_I(IUnknown* sender);
+  HRESULT QueueFrame_I(INT capacity, BSTR name, IUnknown* sender, IUnknown* frame);
+  void ConnectEvents_I(IUnknown* frame);
+  void FireEvent_I(LPCWSTR name, LPCWSTR param);
+  eGate SenderGate_I(FrameCall& call);
+  bool InPointSkip_I(FrameCall& call);
+  void ImageStubApply_I(FrameCall& call);
+  HRESULT WaitForPacker_I(FrameCall& call);
+  void TimecodeStamp_I(FrameCall& call);
+  void OppositePrepare_I(FrameCall& call);
+  bool UpdateBusy_I();  // a chain update or a file name change is running
+  HRESULT HandOver_I(FrameCall& call);
+  HRESULT EndOfFile_I(FrameCall& call);
+  void NetBaseNote_I(const FrameCall& call);
+  HRESULT SwitchFailed_I(LPCWSTR name, HRESULT hr);
+  CRWSynchroLiteCS m_csFramePath;          // held for a whole MediaReceive_I2 after the sender gate
+  std::atomic<LONG> m_nFrameInProgress{0};
+  std::atomic<bool> m_bPendingBreak{false};   // a skipped frame's break goes to the next one passed
+  std::atomic<LONGLONG> m_rtNetBase{0};       // network frames are timed from here
+  std::atomic<bool> m_bEndHandled{false};     // the current chain's end was handled by its last frame
+  SRWLOCK m_lockLastFrame = SRWLOCK_INIT;
+  VX_TIME m_timeLastFrame{};                  // the last frame handed over, under m_lockLastFrame
+  VxTimeCorrector m_timeCorrector;            // continuous times with "file::no_breaks"
+  VxTCFiller m_tcFiller;
+  VxRateTimer m_netTimer;                     // paces refused network frames
   CVxFormatConvert m_convert{"CCoVxFile", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting(key, value); }};
 
   // ---- playback control ----
