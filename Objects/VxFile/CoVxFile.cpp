@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Audio/VxAudioProcessing.h"
 #include "Base/VxLog.h"
 #include "Base/VxClock.h"
 #include "Base/VxModule.h"
@@ -105,7 +106,10 @@ HRESULT CCoVxFile::FinalConstruct_I(bool, INT mixer) {
   m_nInternalReceiver = mixer < 0 ? -1 : 1;
   m_bInternalReceiver = true;
 
+  AudioTracksSetCount(0);
+  VxAudioProcessor::CompressorPropsRead(AudioSettingsNode_I().Peek());
   OnSetVxProps(nullptr, nullptr);
+  AudioTracksSetCount(0);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() DONE\n", log.c_str());
   if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
   DeqStatNodeSet(StatNodeGet(u"stat"));
@@ -125,6 +129,19 @@ void CCoVxFile::FinalRelease() {
   DelayReset();
   PreviewObjectSet(nullptr);
   m_pFreeThreadedMarshaler.Release();
+}
+
+// ---- audio ----
+
+HRESULT CCoVxFile::AudioConvertFormatGet_I(VX_AUD_PROPS* out) {
+  *out = VX_AUD_PROPS{};
+  return FormatAudioGet(eVxFT_Convert, out, nullptr, nullptr);
+}
+
+XMLNodePtr CCoVxFile::AudioSettingsNode_I() {
+  XMLNodePtr audio;
+  if (!m_pXMLProps.IsEmpty()) m_pXMLProps.Peek()->NodeGetByPath(audio, u"audio", true);
+  return audio;
 }
 
 // ---- properties ----

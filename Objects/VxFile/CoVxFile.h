@@ -4,6 +4,7 @@
 // the routing of its properties, its frame queue and delay object, and its object counter.
 // Opening, playback, the decoding chains and the frame input are built on these parts.
 #pragma once
+#include "Audio/VxAudio.h"
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
 #include "Base/VxSynchro.h"
@@ -29,6 +30,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxProxyImpl2<CCoVxFile>,
                                 public IVxObjectImpl<CCoVxFile>,
                                 public IVxPersistImpl<CCoVxFile>,
+                                public IVxAudioImpl<CCoVxFile, IVxAudio>,
                                 public IVxPreviewRedir<CCoVxFile, IVxPreview>,
                                 public CVxDelayImpl<CCoVxFile>,
                                 public CDeqActive<CCoVxFile, DEQ_ITEM_TS>,
@@ -37,23 +39,26 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   BEGIN_COM_MAP(CCoVxFile)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxPersist)
-  COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxAudio)
   COM_INTERFACE_ENTRY(IVxFile)
   COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
-  COM_INTERFACE_ENTRY_IID(IID_IQvSource_I, IQvSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxSource_I, IVxSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxAudio_I)
+  COM_INTERFACE_ENTRY(IVxPreview)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
-  COM_INTERFACE_ENTRY(IPersistStream)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
   COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
+  // Answered through the bases besides the table above.
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY_IID(IID_IQvSource_I, IQvSource_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource_I, IVxSource_I)
   COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
   END_COM_MAP()
 
@@ -70,6 +75,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // A file object for use inside the module (not through the class object), `mixer` 0 or 1 as the
   // item that holds it feeds a mixer. The caller owns the returned reference.
   static HRESULT CreateInternal_I(IVxObject** _ppItem, INT mixer);
+
+  // ---- the audio part's hooks: the Convert audio format and the root's "audio" node ----
+  HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out);
+  XMLNodePtr AudioSettingsNode_I();
 
   // ---- IVxProps: the file object's own routing ----
   STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
