@@ -33,6 +33,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxAudioImpl<CCoVxFile, IVxAudio>,
                                 public IVxPreviewRedir<CCoVxFile, IVxPreview>,
                                 public CVxDelayImpl<CCoVxFile>,
+                                public IProvideClassInfoImpl<CCoVxFile, &CLSID_VxFile, &LIBID_TESSALYLib>,
                                 public CDeqActive<CCoVxFile, DEQ_ITEM_TS>,
                                 public IVxFile {
  public:
@@ -52,6 +53,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY(IVxAudio_I)
   COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
+  COM_INTERFACE_ENTRY(IProvideClassInfo)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
   COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
@@ -75,6 +77,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // A file object for use inside the module (not through the class object), `mixer` 0 or 1 as the
   // item that holds it feeds a mixer. The caller owns the returned reference.
   static HRESULT CreateInternal_I(IVxObject** _ppItem, INT mixer);
+
+  // The class as its type information names it.
+  static LPCOLESTR ClassInfoName_I() { return u"VxFile"; }
+  static LPCOLESTR ClassInfoDoc_I() { return u"VxFile object - Used for playing media files or network streams"; }
 
   // ---- the audio part's hooks: the Convert audio format and the root's "audio" node ----
   HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out);
@@ -196,6 +202,14 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT ChainRedirect(REFIID iid, BSTR key, CVxPropsTarget& target);
   // A setting the conversion reads: "gpu_pipeline" from the frame factory, others from the tree.
   bool ConvertSetting(LPCWSTR key, CComBSTR& value);
+
+  // ---- key handling ----
+  // Writes `key` to the current chain, or to both chains, through IQvProps (IVxProps without it).
+  void ChainsWrite(LPCWSTR key, LPCWSTR value, bool currentOnly);
+  // The start timecode (the user's, else the file's own) goes to the timecode state.
+  void StartTimecodeHandOver_I();
+  // The process id of the decoder host of the chain of counter value `counter`; 0 when none runs.
+  DWORD HostPidGet_I(INT counter);
 
   VxFileNodes m_nodes;
   CComPtr<CDecodeParser> m_pDecodeParser;
