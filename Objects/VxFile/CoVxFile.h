@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+
+#include "Audio/VxAudio.h"
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
 #include "Base/VxClock.h"
@@ -43,31 +45,37 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxProxyImpl2<CCoVxFile>,
                                 public IVxObjectImpl<CCoVxFile>,
                                 public IVxPersistImpl<CCoVxFile>,
+                                public IVxAudioImpl<CCoVxFile, IVxAudio>,
                                 public IVxPreviewRedir<CCoVxFile, IVxPreview>,
                                 public CVxDelayImpl<CCoVxFile>,
+                                public IProvideClassInfoImpl<CCoVxFile, &CLSID_VxFile, &LIBID_TESSALYLib>,
                                 public CDeqActive<CCoVxFile, DEQ_ITEM_TS>,
                                 public IVxFile {
  public:
   BEGIN_COM_MAP(CCoVxFile)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxPersist)
-  COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxAudio)
   COM_INTERFACE_ENTRY(IVxFile)
   COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
-  COM_INTERFACE_ENTRY_IID(IID_IQvSource_I, IQvSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxSource_I, IVxSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxAudio_I)
+  COM_INTERFACE_ENTRY(IVxPreview)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
+  COM_INTERFACE_ENTRY(IProvideClassInfo)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
-  COM_INTERFACE_ENTRY(IPersistStream)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
   COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
+  // Answered through the bases besides the table above.
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY_IID(IID_IQvSource_I, IQvSource_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource_I, IVxSource_I)
   COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
   END_COM_MAP()
 
@@ -84,6 +92,14 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // A file object for use inside the module (not through the class object), `mixer` 0 or 1 as the
   // item that holds it feeds a mixer. The caller owns the returned reference.
   static HRESULT CreateInternal_I(IVxObject** _ppItem, INT mixer);
+
+  // The class as its type information names it.
+  static LPCOLESTR ClassInfoName_I() { return u"VxFile"; }
+  static LPCOLESTR ClassInfoDoc_I() { return u"VxFile object - Used for playing media files or network streams"; }
+
+  // ---- the audio part's hooks: the Convert audio format and the root's "audio" node ----
+  HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out);
+  XMLNodePtr AudioSettingsNode_I();
 
   // ---- IVxProps: the file object's own routing ----
   STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
@@ -262,6 +278,14 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT ChainRedirect(REFIID iid, BSTR key, CVxPropsTarget& target);
   // A setting the conversion reads: "gpu_pipeline" from the frame factory, others from the tree.
   bool ConvertSetting(LPCWSTR key, CComBSTR& value);
+
+  // ---- key handling ----
+  // Writes `key` to the current chain, or to both chains, through IQvProps (IVxProps without it).
+  void ChainsWrite(LPCWSTR key, LPCWSTR value, bool currentOnly);
+  // The start timecode (the user's, else the file's own) goes to the timecode state.
+  void StartTimecodeHandOver_I();
+  // The process id of the decoder host of the chain of counter value `counter`; 0 when none runs.
+  DWORD HostPidGet_I(INT counter);
 
   VxFileNodes m_nodes;
   CComPtr<CDecodeParser> m_pDecodeParser;
