@@ -112,6 +112,16 @@ HRESULT CVxPluginsCore::PluginsGetByIndexVB6_(LONG index, IUnknown** plugin, LON
   return hr;
 }
 
+HRESULT CVxPluginsCore::Plugins_CharGenGet(IZrCharGen** charGen) {
+  if (!charGen) return E_POINTER;
+  CSRWGuard lock(&m_srwLock, false);
+  for (int i = 0; i < m_mapPlugins.GetSize(); ++i) {
+    const HRESULT hr = m_mapPlugins.GetKeyAt(i)->QueryInterface(IID_IZrCharGen, reinterpret_cast<void**>(charGen));
+    if (SUCCEEDED(hr)) return hr;
+  }
+  return E_NOINTERFACE;
+}
+
 int CVxPluginsCore::FindLocked(IUnknown* identity) {
   for (int i = 0; i < m_mapPlugins.GetSize(); ++i)
     if (Identity(m_mapPlugins.GetKeyAt(i)).p == identity) return i;

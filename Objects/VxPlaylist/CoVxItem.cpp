@@ -40,6 +40,7 @@ HRESULT CCoVxItem::CreateItem_I(IUnknown* inner, IUnknown* container, CCoVxItem*
   item->m_bMixer = false;
   item->SetOwner_I(inner, container);
   *out = item;
+  item->UpdatePlayTime(true, false);
   return S_OK;
 }
 
@@ -60,6 +61,7 @@ HRESULT CCoVxItem::SetOwner_I(IUnknown* inner, IUnknown* container) {
   else
     OrdinarySettings();
   m_nPluginsState = 0;
+  UpdatePlayTime(false, false);
   if (container != static_cast<IUnknown*>(m_container.Raw())) {
     CComQIPtr<IVxContainer_I> holder(container);
     m_container.Set(holder);
