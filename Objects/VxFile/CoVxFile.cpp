@@ -48,6 +48,7 @@ HRESULT TextOut(const std::u16string& text, BSTR* out) {
 
 CCoVxFile::CCoVxFile() {
   if (!InitializeCriticalSectionAndSpinCount(&m_csImageStub, 0)) throw VxThreads::LastErrorHr();
+  if (!InitializeCriticalSectionAndSpinCount(&m_csUpdate, 0)) throw VxThreads::LastErrorHr();
   if (m_pXMLProps.IsEmpty()) {
     XMLNodePtr root;
     if (FAILED(CoXMLNode::CreateNamed(root, u"m-props", nullptr))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
@@ -69,6 +70,7 @@ CCoVxFile::~CCoVxFile() {
   m_pImageStub.Release();
   if (m_hUpdateStarted) CloseHandle(m_hUpdateStarted);
   DeleteCriticalSection(&m_csImageStub);
+  DeleteCriticalSection(&m_csUpdate);
 }
 
 std::u16string CCoVxFile::Log() const {

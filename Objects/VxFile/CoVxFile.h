@@ -31,7 +31,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxPersistImpl<CCoVxFile>,
                                 public IVxPreviewRedir<CCoVxFile, IVxPreview>,
                                 public CVxDelayImpl<CCoVxFile>,
-                                public CDeqActive<CCoVxFile, DEQ_ITEM_TS> {
+                                public CDeqActive<CCoVxFile, DEQ_ITEM_TS>,
+                                public IVxFile {
  public:
   BEGIN_COM_MAP(CCoVxFile)
   COM_INTERFACE_ENTRY(IVxProps)
@@ -39,6 +40,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY(IVxFile)
   COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
@@ -128,6 +130,47 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void ChainSet(INT counter, IVxObject_I* chain);
   INT ChainCurrent() const { return m_nCurChain.load(); }
 
+  // ---- IVxFile: opening a file and its information (VxFileOpen.cpp) ----
+  STDMETHOD(FileNameSet)(BSTR _bsPath, BSTR _bsParam) override;
+  STDMETHOD(FileNameGet)(BSTR* _pbsPath) override;
+
+  // ---- the decoding chains: rebuild, preparation of the opposite chain, hosts (VxFileUpdate.cpp) ----
+  // (Re)builds the chain of counter value `counter` (modulo 2) for `path` (null: the current path).
+  HRESULT UpdateFile_I(INT counter, LPCWSTR path, bool rewind, double start, bool tryLock, LPCSTR caller,
+                       bool rebuild);
+  // Prepares the opposite chain for the current path, on a thread of its own or on the caller's.
+  bool UpdateNext_I(bool tryLock, bool thread, bool rebuild);
+
+  // ---- IVxFile: playback control (VxFilePlayback.cpp) ----
+  STDMETHOD(FileInOutSet)(DOUBLE _dblIn, DOUBLE _dblOut) override;
+  STDMETHOD(FileInOutGet)(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) override;
+  STDMETHOD(FilePosSet)(DOUBLE _dblPos, DOUBLE _dblPreroll) override;
+  STDMETHOD(FilePosGet)(DOUBLE* _pdblPos) override;
+  STDMETHOD(FilePlayStart)() override;
+  STDMETHOD(FilePlayPause)(DOUBLE _dblSeconds) override;
+  STDMETHOD(FilePlayStop)(DOUBLE _dblSeconds) override;
+  STDMETHOD(FileStateGet)(eVxState* _peState, DOUBLE* _pdblTime) override;
+  STDMETHOD(FileRateSet)(DOUBLE _dblRate) override;
+  STDMETHOD(FileRateGet)(DOUBLE* _pdblRate) override;
+  STDMETHOD(FileFrameGet)(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFrame** _ppFrame) override;
+  STDMETHOD(FileInOutSetTC)(VX_TIMECODE _tcIn, VX_TIMECODE _tcOut) override;
+  STDMETHOD(FileInOutGetTC)(VX_TIMECODE* _ptcIn, VX_TIMECODE* _ptcOut, LONG* _pbOutSpecified) override;
+  STDMETHOD(FilePosSetTC)(VX_TIMECODE _tcPos) override;
+  STDMETHOD(FilePosGetTC)(VX_TIMECODE* _ptcPos) override;
+  STDMETHOD(FileFrameGetByTC)(VX_TIMECODE _tcPos, IVxFrame** _ppFrame) override;
+
+  // ---- frame input, end of file, loop and gapless next (VxFileInput.cpp) ----
+  // The chain that ended (`chain`) with switch value `switchValue` (positive: loop, negative: end).
+  HRESULT OnFileComplete(LPCWSTR channel, IUnknown* chain, INT switchValue, INT flags);
+  // Makes the opposite chain current; `next` first makes it hold the break or next file.
+  HRESULT SwitchToNext_Int(bool next, INT updateRequest);
+  // Seeks `chain` to its in point (or `start` when later); the position in seconds.
+  double FileRewind_I(IUnknown* chain, double preroll, double start, double rate);
+
+  // The file's own formats (what the source reports, or the parameter line's "video"/"audio").
+  void FileFormatsStore(const VX_VID_PROPS& video, const VX_AUD_PROPS& audio);
+  void FileFormatsGet(VX_VID_PROPS* video, VX_AUD_PROPS* audio) const;
+
   // Whether the chain converts formats itself.
   bool IsReaderConversion_I();
   // The path of the current file.
@@ -163,5 +206,14 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   VxObjCounter<CCoVxFile> m_counter;
   CAutoObj<IVxObject_I> m_arrFiles[2];  // the decoding chains: current and opposite
   std::atomic<INT> m_nCurChain{0};      // the current chain's counter; its value modulo 2 picks the slot
+  // Shared by opening, playback control and the frame input.
+  CRITICAL_SECTION m_csUpdate;  // held by a file name change and by every opposite-chain preparation
+  mutable SRWLOCK m_lockFileFormats = SRWLOCK_INIT;
+  VX_VID_PROPS m_fileVideo{};  // the file's own formats, under m_lockFileFormats
+  VX_AUD_PROPS m_fileAudio{};
+  std::atomic<double> m_dblStartPos{-1.0};  // where the next chain initialisation starts; -1: the in point
+  std::atomic<double> m_dblCurPos{0.0};     // the current play position, seconds
+  std::atomic<HRESULT> m_hrFrameGrab{1};    // the frame-grab object's last result; 1: may grab again
+  std::atomic<bool> m_bPictureSeen{false};  // a frame with its own picture arrived since the file changed
   CVxFormatConvert m_convert{"CCoVxFile", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting(key, value); }};
 };
