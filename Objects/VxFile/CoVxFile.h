@@ -21,6 +21,7 @@
 #include "TypeLib/TESSALYLib.h"
 #include "VxFileDefaults.h"
 #include "VxFileParts.h"
+#include "VxFileWatchDogSite.h"
 #include "atlcom.h"
 
 class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
@@ -171,6 +172,11 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void FileFormatsStore(const VX_VID_PROPS& video, const VX_AUD_PROPS& audio);
   void FileFormatsGet(VX_VID_PROPS* video, VX_AUD_PROPS* audio) const;
 
+  // ---- the watch-dog of decoders in the host program (VxFileWatchDogSite.cpp) ----
+  // Starts its thread (or wakes it); true when one was started.
+  bool Start_WD();
+  CVxWatchDog& WatchDog() { return m_watchDog; }
+
   // Whether the chain converts formats itself.
   bool IsReaderConversion_I();
   // The path of the current file.
@@ -179,6 +185,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   static std::u16string CounterName() { return VxObjCounter<CCoVxFile>::Name(); }
 
  private:
+  friend class CVxFileWatchDogSite;
   // "object::external_audio..." changed: devices opened, updated or closed.
   void ExternalAudioUpdate();
   // The picture shown for audio-only files (loaded from "file::img_stub").
@@ -216,4 +223,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<HRESULT> m_hrFrameGrab{1};    // the frame-grab object's last result; 1: may grab again
   std::atomic<bool> m_bPictureSeen{false};  // a frame with its own picture arrived since the file changed
   CVxFormatConvert m_convert{"CCoVxFile", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting(key, value); }};
+  // Last, so that its thread has ended before the other members go.
+  CVxFileWatchDogSite m_wdSite{*this};
+  CVxWatchDog m_watchDog{m_wdSite};
 };

@@ -7,6 +7,7 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "com/refcounted.h"
+#include "support/FakeVxFile.h"
 
 namespace item_test {
 
@@ -14,7 +15,7 @@ namespace item_test {
   STDMETHOD(name)(__VA_ARGS__) override { return E_NOTIMPL; }
 
 // A media object with the file interface (unless `file` is false) and text settings.
-class FakeInner : public CRefCounted<FakeInner, IVxObject, IVxFile, IVxProps> {
+class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVxFile, IVxProps> {
  public:
   double in = 0, out = 0, duration = 0, pos = 0;
   bool file = true;
@@ -33,22 +34,6 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, IVxFile, IVxProps> {
     *ppos = pos;
     return S_OK;
   }
-  ITEM_FAKE_NOTIMPL(FileNameSet, BSTR, BSTR)
-  ITEM_FAKE_NOTIMPL(FileNameGet, BSTR*)
-  ITEM_FAKE_NOTIMPL(FileInOutSet, DOUBLE, DOUBLE)
-  ITEM_FAKE_NOTIMPL(FilePosSet, DOUBLE, DOUBLE)
-  ITEM_FAKE_NOTIMPL(FilePlayStart)
-  ITEM_FAKE_NOTIMPL(FilePlayPause, DOUBLE)
-  ITEM_FAKE_NOTIMPL(FilePlayStop, DOUBLE)
-  ITEM_FAKE_NOTIMPL(FileStateGet, eVxState*, DOUBLE*)
-  ITEM_FAKE_NOTIMPL(FileRateSet, DOUBLE)
-  ITEM_FAKE_NOTIMPL(FileRateGet, DOUBLE*)
-  ITEM_FAKE_NOTIMPL(FileFrameGet, DOUBLE, DOUBLE, IVxFrame**)
-  ITEM_FAKE_NOTIMPL(FileInOutSetTC, VX_TIMECODE, VX_TIMECODE)
-  ITEM_FAKE_NOTIMPL(FileInOutGetTC, VX_TIMECODE*, VX_TIMECODE*, LONG*)
-  ITEM_FAKE_NOTIMPL(FilePosSetTC, VX_TIMECODE)
-  ITEM_FAKE_NOTIMPL(FilePosGetTC, VX_TIMECODE*)
-  ITEM_FAKE_NOTIMPL(FileFrameGetByTC, VX_TIMECODE, IVxFrame**)
 
   // IVxProps
   STDMETHOD(PropsSet)(BSTR name, BSTR value) override {
