@@ -61,11 +61,12 @@ HRESULT CCoVxItem::SetOwner_I(IUnknown* inner, IUnknown* container) {
   else
     OrdinarySettings();
   m_nPluginsState = 0;
-  UpdatePlayTime(false, false);
   if (container != static_cast<IUnknown*>(m_container.Raw())) {
     CComQIPtr<IVxContainer_I> holder(container);
     m_container.Set(holder);
   }
+  // On the frames of the container the item now belongs to, not of the one it leaves.
+  UpdatePlayTime(false, false);
   return S_OK;
 }
 

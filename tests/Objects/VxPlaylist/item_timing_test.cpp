@@ -108,6 +108,21 @@ TEST_F(ItemTimingTest, ItemSettingsServeAnInnerObjectWithoutFileOrALiveOne) {
   }
 }
 
+TEST_F(ItemTimingTest, AttachmentTimesTheItemOnItsNewContainersFrames) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->in = 1.03;
+  inner->out = 9.99;
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxItem::CreateInstance(&made));
+  CComPtr<CCoVxItem> item;
+  item.Attach(made);
+  CComPtr<FakeContainer> film = FakeContainer::Make(25.0), video = FakeContainer::Make(50.0);
+  ASSERT_HR(S_OK, item->SetOwner_I(static_cast<IVxObject*>(inner), film));
+  EXPECT_EQ(90000000, item->TimesGet().rtPlayTime);  // 1.00 to 10.00
+  ASSERT_HR(S_OK, item->SetOwner_I(static_cast<IVxObject*>(inner), video));
+  EXPECT_EQ(89800000, item->TimesGet().rtPlayTime);  // 1.02 to 10.00
+}
+
 TEST_F(ItemTimingTest, AnItemWithoutInnerObjectKeepsItsPlayTime) {
   CComPtr<CCoVxItem> item = ItemOn(nullptr, nullptr);
   EXPECT_EQ(0, item->UpdatePlayTime(true, true));
