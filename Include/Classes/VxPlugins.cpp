@@ -112,16 +112,6 @@ HRESULT CVxPluginsCore::PluginsGetByIndexVB6_(LONG index, IUnknown** plugin, LON
   return hr;
 }
 
-HRESULT CVxPluginsCore::Plugins_CharGenGet(IZrCharGen** charGen) {
-  if (!charGen) return E_POINTER;
-  CSRWGuard lock(&m_srwLock, false);
-  for (int i = 0; i < m_mapPlugins.GetSize(); ++i) {
-    const HRESULT hr = m_mapPlugins.GetKeyAt(i)->QueryInterface(IID_IZrCharGen, reinterpret_cast<void**>(charGen));
-    if (SUCCEEDED(hr)) return hr;
-  }
-  return E_NOINTERFACE;
-}
-
 int CVxPluginsCore::FindLocked(IUnknown* identity) {
   for (int i = 0; i < m_mapPlugins.GetSize(); ++i)
     if (Identity(m_mapPlugins.GetKeyAt(i)).p == identity) return i;
@@ -205,6 +195,18 @@ HRESULT CVxPluginsCore::PluginsQueryInterface_(REFIID riid, void** ppv) {
       *ppv = answer;
       return S_OK;
     }
+  }
+  return E_NOINTERFACE;
+}
+
+// ---- the character generator among the plug-ins ----
+
+HRESULT CVxPluginsCore::Plugins_CharGenGet(IZrCharGen** charGen) {
+  if (!charGen) return E_POINTER;
+  CSRWGuard lock(&m_srwLock, false);
+  for (int i = 0; i < m_mapPlugins.GetSize(); ++i) {
+    const HRESULT hr = m_mapPlugins.GetKeyAt(i)->QueryInterface(IID_IZrCharGen, reinterpret_cast<void**>(charGen));
+    if (SUCCEEDED(hr)) return hr;
   }
   return E_NOINTERFACE;
 }
