@@ -124,6 +124,7 @@ void CCoVxFile::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalRelease", u"%ws::FinalRelease() Objects:%d (Open%d)\n",
               Log().c_str(), static_cast<INT>(VxObjCounter<CCoVxFile>::TotalGet()),
               static_cast<INT>(VxObjCounter<CCoVxFile>::OpenGet()));
+  m_watchDog.Stop();
   ObjectClose();
   ExtAudio_CloseAll();
   DeqFree(true);

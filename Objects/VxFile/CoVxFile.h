@@ -37,6 +37,8 @@
 #include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
 #include "VxFileTimecode.h"
+
+#include "VxFileWatchDogSite.h"
 #include "atlcom.h"
 
 class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
@@ -262,6 +264,11 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void FileFormatsStore(const VX_VID_PROPS& video, const VX_AUD_PROPS& audio);
   void FileFormatsGet(VX_VID_PROPS* video, VX_AUD_PROPS* audio) const;
 
+  // ---- the watch-dog of decoders in the host program (VxFileWatchDogSite.cpp) ----
+  // Starts its thread (or wakes it); true when one was started.
+  bool Start_WD();
+  CVxWatchDog& WatchDog() { return m_watchDog; }
+
   // Whether the chain converts formats itself.
   bool IsReaderConversion_I();
   // The path of the current file.
@@ -270,6 +277,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   static std::u16string CounterName() { return VxObjCounter<CCoVxFile>::Name(); }
 
  private:
+  friend class CVxFileWatchDogSite;
   // "object::external_audio..." changed: devices opened, updated or closed.
   void ExternalAudioUpdate();
   // The picture shown for audio-only files (loaded from "file::img_stub").
@@ -387,4 +395,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   VxStartTC m_startTC;
   VzUzaro m_clockDuration;  // since the last duration refresh of a file that grows while it plays
   VxFrameGrab m_frameGrab;
+
+  // Last, so that its thread has ended before the other members go.
+  CVxFileWatchDogSite m_wdSite{*this};
+  CVxWatchDog m_watchDog{m_wdSite};
 };
