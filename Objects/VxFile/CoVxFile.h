@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+
+#include "Audio/VxAudio.h"
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
 #include "Base/VxClock.h"
@@ -21,8 +23,9 @@
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
-#include "Devices/VxTimecode.h"
 #include "Helpers/VxComExternal.h"
+
+#include "Devices/VxTimecode.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
 #include "TypeLib/Internal.h"
@@ -34,6 +37,8 @@
 #include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
 #include "VxFileTimecode.h"
+
+#include "VxFileWatchDogSite.h"
 #include "atlcom.h"
 
 class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
@@ -42,31 +47,37 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxProxyImpl2<CCoVxFile>,
                                 public IVxObjectImpl<CCoVxFile>,
                                 public IVxPersistImpl<CCoVxFile>,
+                                public IVxAudioImpl<CCoVxFile, IVxAudio>,
                                 public IVxPreviewRedir<CCoVxFile, IVxPreview>,
                                 public CVxDelayImpl<CCoVxFile>,
+                                public IProvideClassInfoImpl<CCoVxFile, &CLSID_VxFile, &LIBID_TESSALYLib>,
                                 public CDeqActive<CCoVxFile, DEQ_ITEM_TS>,
                                 public IVxFile {
  public:
   BEGIN_COM_MAP(CCoVxFile)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxPersist)
-  COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxAudio)
   COM_INTERFACE_ENTRY(IVxFile)
   COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
-  COM_INTERFACE_ENTRY_IID(IID_IQvSource_I, IQvSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxSource_I, IVxSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxAudio_I)
+  COM_INTERFACE_ENTRY(IVxPreview)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
+  COM_INTERFACE_ENTRY(IProvideClassInfo)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
-  COM_INTERFACE_ENTRY(IPersistStream)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
   COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
+  // Answered through the bases besides the table above.
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY_IID(IID_IQvSource_I, IQvSource_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource_I, IVxSource_I)
   COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
   END_COM_MAP()
 
@@ -83,6 +94,14 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // A file object for use inside the module (not through the class object), `mixer` 0 or 1 as the
   // item that holds it feeds a mixer. The caller owns the returned reference.
   static HRESULT CreateInternal_I(IVxObject** _ppItem, INT mixer);
+
+  // The class as its type information names it.
+  static LPCOLESTR ClassInfoName_I() { return u"VxFile"; }
+  static LPCOLESTR ClassInfoDoc_I() { return u"VxFile object - Used for playing media files or network streams"; }
+
+  // ---- the audio part's hooks: the Convert audio format and the root's "audio" node ----
+  HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out);
+  XMLNodePtr AudioSettingsNode_I();
 
   // ---- IVxProps: the file object's own routing ----
   STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
@@ -178,8 +197,6 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   DWORD DestroyExtern(INT chain, DWORD waitMs);
   // How long a host program may take to announce itself (10 s).
   void ExternWaitSet(DWORD ms) { m_dwExternWaitMs = ms; }
-  // The watch-dog: started or woken for a chain decoded out of process (hook).
-  void Start_WD();
   // Waits for the update thread, then closes the object.
   STDMETHOD(ObjectClose)() override;
 
@@ -245,6 +262,11 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void FileFormatsStore(const VX_VID_PROPS& video, const VX_AUD_PROPS& audio);
   void FileFormatsGet(VX_VID_PROPS* video, VX_AUD_PROPS* audio) const;
 
+  // ---- the watch-dog of decoders in the host program (VxFileWatchDogSite.cpp) ----
+  // Starts its thread (or wakes it); true when one was started.
+  bool Start_WD();
+  CVxWatchDog& WatchDog() { return m_watchDog; }
+
   // Whether the chain converts formats itself.
   bool IsReaderConversion_I();
   // The path of the current file.
@@ -253,6 +275,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   static std::u16string CounterName() { return VxObjCounter<CCoVxFile>::Name(); }
 
  private:
+  friend class CVxFileWatchDogSite;
   // "object::external_audio..." changed: devices opened, updated or closed.
   void ExternalAudioUpdate();
   // The picture shown for audio-only files (loaded from "file::img_stub").
@@ -261,6 +284,14 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT ChainRedirect(REFIID iid, BSTR key, CVxPropsTarget& target);
   // A setting the conversion reads: "gpu_pipeline" from the frame factory, others from the tree.
   bool ConvertSetting(LPCWSTR key, CComBSTR& value);
+
+  // ---- key handling ----
+  // Writes `key` to the current chain, or to both chains, through IQvProps (IVxProps without it).
+  void ChainsWrite(LPCWSTR key, LPCWSTR value, bool currentOnly);
+  // The start timecode (the user's, else the file's own) goes to the timecode state.
+  void StartTimecodeHandOver_I();
+  // The process id of the decoder host of the chain of counter value `counter`; 0 when none runs.
+  DWORD HostPidGet_I(INT counter);
 
   VxFileNodes m_nodes;
   CComPtr<CDecodeParser> m_pDecodeParser;
@@ -289,6 +320,34 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<double> m_dblCurPos{0.0};     // the current play position, seconds
   std::atomic<HRESULT> m_hrFrameGrab{1};    // the frame-grab object's last result; 1: may grab again
   std::atomic<bool> m_bPictureSeen{false};  // a frame with its own picture arrived since the file changed
+  // ---- opening and the decoding chains ----
+  struct UpdateBlock;
+  std::optional<HRESULT> ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind, double start);
+  HRESULT ChainBuild_I(INT counter, const std::u16string& path, double start);
+  HRESULT InnerSourceCreate_I(INT counter, eVxFileSourceKind kind);
+  void ChainOpen_I(IVxFile* file, const std::u16string& path, BSTR line, const std::u16string& backEnd);
+  HRESULT DecoderCreate_I(INT counter, const std::u16string& path, CoXMLNode* options, std::u16string& backEnd,
+                          XMLNodePtr& row);
+  HRESULT DecoderInProcess_I(INT chain, IVxObject_I** out);
+  HRESULT OpenFallback_I(INT counter, const std::u16string& path, const std::u16string& backEnd, const XMLNodePtr& row,
+                         CComBSTR& line, double start, HRESULT failure);
+  void ChainDrop_I(INT counter);
+  void ChainClose_I(INT slot, IVxObject_I* chain);
+  double PrerollIn() const;
+  VxFileNodes SettingsFor_I(const std::u16string& path) const;
+  void InitFormats_I(IUnknown* chain, LPCWSTR path);
+  void InfoCopy_I(IVxProps* props);
+  void InfoTimecodes_I();
+  bool StartName_I(BSTR* name);
+  void PreviewStart_I();
+  void PreviewClose_I();
+  CComExternal m_arrExtern[2];           // the host program of each chain decoded out of process
+  DWORD m_dwExternWaitMs = 10000;
+  std::mutex m_lockUpdateThread;         // the update thread's handle and id
+  HANDLE m_hUpdateThread = nullptr;
+  DWORD m_dwUpdateThreadId = 0;
+  std::atomic<INT> m_eWDState{0};        // the watch-dog's state; 3 stops it
+
   // ---- frame input ----
   struct FrameCall;  // what one MediaReceive_I2 call carries between its steps
   enum class eGate { Entered, Refused };
@@ -317,33 +376,6 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   VxTimeCorrector m_timeCorrector;            // continuous times with "file::no_breaks"
   VxTCFiller m_tcFiller;
   VxRateTimer m_netTimer;                     // paces refused network frames
-  // ---- opening and the decoding chains ----
-  struct UpdateBlock;
-  std::optional<HRESULT> ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind, double start);
-  HRESULT ChainBuild_I(INT counter, const std::u16string& path, double start);
-  HRESULT InnerSourceCreate_I(INT counter, eVxFileSourceKind kind);
-  void ChainOpen_I(IVxFile* file, const std::u16string& path, BSTR line, const std::u16string& backEnd);
-  HRESULT DecoderCreate_I(INT counter, const std::u16string& path, CoXMLNode* options, std::u16string& backEnd,
-                          XMLNodePtr& row);
-  HRESULT DecoderInProcess_I(INT chain, IVxObject_I** out);
-  HRESULT OpenFallback_I(INT counter, const std::u16string& path, const std::u16string& backEnd, const XMLNodePtr& row,
-                         CComBSTR& line, double start, HRESULT failure);
-  void ChainDrop_I(INT counter);
-  void ChainClose_I(INT slot, IVxObject_I* chain);
-  double PrerollIn() const;
-  VxFileNodes SettingsFor_I(const std::u16string& path) const;
-  void InitFormats_I(IUnknown* chain, LPCWSTR path);
-  void InfoCopy_I(IVxProps* props);
-  void InfoTimecodes_I();
-  bool StartName_I(BSTR* name);
-  void PreviewStart_I();
-  void PreviewClose_I();
-  CComExternal m_arrExtern[2];           // the host program of each chain decoded out of process
-  DWORD m_dwExternWaitMs = 10000;
-  std::mutex m_lockUpdateThread;         // the update thread's handle and id
-  HANDLE m_hUpdateThread = nullptr;
-  DWORD m_dwUpdateThreadId = 0;
-  std::atomic<INT> m_eWDState{0};        // the watch-dog's state; 3 stops it
   CVxFormatConvert m_convert{"CCoVxFile", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting(key, value); }};
 
   // ---- playback control ----
@@ -361,4 +393,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   VxStartTC m_startTC;
   VzUzaro m_clockDuration;  // since the last duration refresh of a file that grows while it plays
   VxFrameGrab m_frameGrab;
+
+  // Last, so that its thread has ended before the other members go.
+  CVxFileWatchDogSite m_wdSite{*this};
+  CVxWatchDog m_watchDog{m_wdSite};
 };
