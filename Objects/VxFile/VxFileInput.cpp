@@ -12,7 +12,6 @@
 #include "Base/VxText.h"
 #include "CoVxFile.h"
 #include "VxFileChains.h"
-#include "VxFileRouting.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -246,6 +245,7 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
     call.time.tcFrame = call.source.tcFrame;
   else
     call.time = call.source;
+  if (call.eof < 2) AudioProcess_I(call);
   OppositePrepare_I(call);
   HRESULT hr = call.eof >= 2 ? kHrErrorSeek : S_OK;
   if (call.eof < 2) {
@@ -372,39 +372,16 @@ void CCoVxFile::TimecodeStamp_I(FrameCall& call) {
   }
   VX_VID_PROPS video{};
   FileFormatsGet(&video, nullptr);
-  const double rate = video.dblRate > 0 ? video.dblRate : 25.0;
-  const LONGLONG k = static_cast<LONGLONG>((static_cast<double>(source.rtStartTime) / 1e7 + 0.01) * rate);
-  bool user = false;
-  const std::u16string text = VxFileStartTimecode(m_nodes, &user);
-  VX_TIMECODE start{};
-  LONGLONG startFrames = -1;
-  if (!text.empty()) {
-    start = VxTimecode::FromString(text.c_str(), rate);
-    startFrames = VxTimecode::ToFrames(start, rate);
-  }
-  const bool dropFrame = startFrames >= 0 ? (start.eTCFlags & eVxTCF_DropFrame) != 0
-                                          : (source.tcFrame.eTCFlags & eVxTCF_DropFrame) != 0;
-  auto stamped = [&](eVxTimecodeFlags mark) {
-    VX_TIMECODE tc = VxTimecode::FromFrames(startFrames + k, rate, dropFrame);
-    tc.eTCFlags = static_cast<eVxTimecodeFlags>((tc.eTCFlags & ~(eVxTCF_SrcTC | eVxTCF_UserTC)) | mark);
-    return tc;
-  };
-  if (source.tcFrame.eTCFlags & eVxTCF_SrcTC) {
-    if (startFrames < 0) {
-      const LONGLONG first = VxTimecode::ToFrames(source.tcFrame, rate) - k;
-      if (first >= 0) {
-        VX_TIMECODE tc = VxTimecode::FromFrames(first, rate, dropFrame);
-        WCHAR buffer[64];
-        PropsStringSet(m_nodes.file, u"info::start_timecode", TimecodeToStr(&tc, buffer), true, false);
-      }
-    } else if (user) {
-      source.tcFrame = stamped(eVxTCF_UserTC);
-    }
-  } else if (startFrames >= 0) {
-    source.tcFrame = stamped(user ? eVxTCF_UserTC : eVxTCF_SrcTC);
-  }
+  StartTimecode().Stamp(source.tcFrame, source.rtStartTime, video.dblRate);
   call.source = source;
   call.fromSource = fromSource;
+}
+
+// The object's audio tracks rebuild the sound of the frame it hands on.
+void CCoVxFile::AudioProcess_I(FrameCall& call) {
+  if (!PropsBoolGet(m_nodes.object, u"imaudio.enabled", 1)) return;
+  VX_AV_PROPS props{};
+  if (Audio_Process(call.frame, &props, nullptr, nullptr) == S_OK) call.props.audProps = props.audProps;
 }
 
 // After a switch, a start or an in/out change the opposite chain is prepared again on a thread of
@@ -430,7 +407,7 @@ void CCoVxFile::OppositePrepare_I(FrameCall& call) {
   const std::u16string file = m_path.Copy();
   const LPCWSTR name = call.name ? call.name : u"";
   const INT chain = ChainCurrent() % 2;
-  if (!UpdateBusy_I() && UpdateNext_I(true, true, taken && seen == 2)) {
+  if (!IsUpdateBusy_I() && UpdateNext_I(true, true, taken && seen == 2)) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnMediaReceive", u"CCoVxFile(%ws)::OnMediaReceive(%s) - CHAIN:%d UPDATE OPPOSITE(%s)\n",
                 file.c_str(), name, chain, seen < 0 || !taken ? u"Next is NULL" : u"Force");
     return;
@@ -445,12 +422,6 @@ void CCoVxFile::OppositePrepare_I(FrameCall& call) {
                 u"CCoVxFile(%ws)::OnMediaReceive(%s) - CHAIN:%d UPDATE OPPOSITE(Next is NULL) - SKIPP\n", file.c_str(),
                 name, chain);
   }
-}
-
-bool CCoVxFile::UpdateBusy_I() {
-  if (!TryEnterCriticalSection(&m_csUpdate)) return true;
-  LeaveCriticalSection(&m_csUpdate);
-  return false;
 }
 
 HRESULT CCoVxFile::HandOver_I(FrameCall& call) {
