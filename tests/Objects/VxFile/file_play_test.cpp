@@ -195,4 +195,18 @@ TEST_F(FilePlayTest, TheNextClipFollowsWithoutAGap) {
   EXPECT_EQ(b, std::u16string(path.m_str ? path.m_str : u""));
 }
 
+TEST_F(FilePlayTest, InAndOutPointsPlayOnlyTheFramesBetweenThem) {
+  const std::u16string clip = Clip("points.mp4", "red", 3);
+  ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(clip.c_str()), CComBSTR(u"in=1.0 out=2.0")));
+  ASSERT_HR(S_OK, file_->FilePlayStart());
+  ASSERT_TRUE(WaitFor([&] { return HasEvent(u"EOF/stop"); }));
+  const auto frames = output_->Frames();
+  ASSERT_EQ(25u, frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(10000000 + static_cast<LONGLONG>(i) * kFrame, frames[i].time.rtStartTime);
+  EXPECT_NE(0, frames.back().time.eFFlags & eVxFF_Last);
+  double position = 0;
+  file_->FilePosGet(&position);
+  EXPECT_NEAR(1.96, position, 0.001);
+}
+
 }  // namespace
