@@ -726,7 +726,7 @@ HRESULT CCoVxFile::SwitchToNext_Int(bool next, INT updateRequest) {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::SwitchToNext_Int",
               u"CCoVxFile()::SwitchToNext_Int(Next:%d %s) [FILE] SET PACKER - CHAIN:%d->%d\n", next ? 1 : 0, how, from, to);
   const std::u16string path = m_path.Copy();
-  PackerSet_(0, GetUnknown(), chain, CComBSTR(path.c_str()));
+  PackerSet_(1, GetUnknown(), chain, CComBSTR(path.c_str()));
   m_nUpdateOpposite = updateRequest;
   m_bEndHandled = false;
   chain->SetInterface(GetUnknown(), 0);
