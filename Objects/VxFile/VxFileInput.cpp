@@ -191,7 +191,6 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
   call.out = PropsDoubleGet(m_nodes.file, u"out", 0);
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxFile::MediaReceive_I2", u"(%08X,%ws) In:%.3f Out:%.3f [%ws]", Address(this),
               name ? name : u"", call.in, call.out, m_path.Copy().c_str());
-  m_tcFiller.UpdateTC(frame, m_nodes.object.Peek());
   CComQIPtr<IVxFrame_I> inner(frame);
   if (!inner || FAILED(inner->FrameAllGet_I(&call.read, &call.props, nullptr, nullptr, nullptr, nullptr)))
     return E_INVALIDARG;
@@ -214,6 +213,10 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
     }
   } leave{this};
 
+  // The filler counts frames: only one chain at a time may touch it.
+  m_tcFiller.UpdateTC(frame, m_nodes.object.Peek());
+  if (FAILED(inner->FrameAllGet_I(&call.read, nullptr, nullptr, nullptr, nullptr, nullptr))) return E_INVALIDARG;
+  call.time = call.read;
   if (InPointSkip_I(call)) return S_OK;
   if (m_bPendingBreak.exchange(false))
     call.time.eFFlags = static_cast<eVxFrameFlags>((call.time.eFFlags & ~0x30) | eVxFF_Break);
