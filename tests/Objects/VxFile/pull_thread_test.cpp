@@ -1,16 +1,20 @@
-// The pull part's "no video" picture: while the named source gives no frame, the owner gets the
-// picture from the module's resources, unchanged while the source's format is unknown and in that
-// format when it is known, one per frame time of the pull thread's clock (virtual here).
+// The pull thread against scripted sources: what it does and logs for each result of a get, the
+// break marks it sets, and its "no video" picture: while the named source gives no frame, the
+// owner gets the picture from the module's resources, unchanged while the source's format is
+// unknown and in that format when it is known, one per frame time of the pull thread's clock
+// (virtual here).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
+#include "../../Include/Base/FramesTest.h"
 #include "Base/VxAverage.h"
 #include "Base/VxCustomResource.h"
 #include "Base/VxModule.h"
 #include "Devices/VxPullImpl.h"
+#include "LogCapture.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
 #include "win/testhooks.h"
@@ -92,8 +96,16 @@ class PullOwner {
     m_cv.notify_all();
     return S_OK;
   }
-  HRESULT PackerEOS() { return S_OK; }
-  bool PullDropIsBreak_I() { return true; }
+  HRESULT PackerEOS() {
+    std::lock_guard lock(m_mutex);
+    ++m_nEnds;
+    return S_OK;
+  }
+  bool PullDropIsBreak_I() { return m_bDropIsBreak; }
+  int Ends() {
+    std::lock_guard lock(m_mutex);
+    return m_nEnds;
+  }
   HRESULT PullSourceFind_I(LPCWSTR, IUnknown**) { return static_cast<HRESULT>(0x80070002); }
 
   std::vector<Received> WaitFor(size_t count) {
@@ -103,8 +115,10 @@ class PullOwner {
   }
 
   VxPullImpl::CPullImpl<PullOwner> m_pull;
+  std::atomic<bool> m_bDropIsBreak{true};
 
  private:
+  int m_nEnds = 0;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<Received> m_got;
@@ -229,6 +243,105 @@ TEST(PullNoVideoPicture, NoneWithoutAPictureTheModuleHas) {
     Sleep(100);
     owner.m_pull.Pull_Stop();
     EXPECT_TRUE(owner.WaitFor(0).empty());
+  }
+}
+
+// A source that answers its gets from a script, one result after the other, and then times out;
+// a scripted S_OK gives a frame whose start is its place in the script (in seconds).
+class ScriptedSource final : public CRefCounted<ScriptedSource, IVxSource> {
+ public:
+  explicit ScriptedSource(std::vector<HRESULT> script) : m_script(std::move(script)) {}
+  STDMETHOD(SourceFrameGet)(LONGLONG, IVxFrame**, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SourceFrameGetEx)(LONGLONG* reader, LONGLONG wait, IVxFrame** frame, eFrameGetFlags flags) override {
+    if (flags == eFGT_Remove) {
+      m_removed = *reader;
+      return S_OK;
+    }
+    if (frame) *frame = nullptr;
+    const size_t at = m_next.fetch_add(1);
+    if (at >= m_script.size()) {
+      ++m_timeouts;
+      Sleep(1);  // a real source would wait up to `wait`
+      return static_cast<HRESULT>(0x800705B4);
+    }
+    if (m_script[at] != S_OK) return m_script[at];
+    *reader = 7;
+    namespace frames = corvane::test::frames;
+    CComPtr<IQvFrame> made = frames::MakeFrame();
+    VX_TIME t{};
+    t.rtStartTime = LONGLONG(at) * 10000000;
+    t.rtEndTime = t.rtStartTime + 400000;
+    t.eFFlags = eVxFrameFlags(0x30);  // duplicate and pause marks, which a break clears
+    made->QvTimeSet(&t);
+    return made->QueryInterface(IID_IVxFrame, reinterpret_cast<void**>(frame));
+  }
+
+  std::atomic<int> m_timeouts{0};
+  std::atomic<LONGLONG> m_removed{0};
+
+ private:
+  std::vector<HRESULT> m_script;
+  std::atomic<size_t> m_next{0};
+};
+
+constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
+constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);
+constexpr HRESULT kEndOfMedia = static_cast<HRESULT>(0x8007044C);
+constexpr HRESULT kWrongThread = static_cast<HRESULT>(0x8001010E);
+
+// Each result of a get is logged as it is handled; the end of media ends the owner's stream and
+// the next frame starts a segment; the reader is ended at the source when the pull stops.
+TEST(PullThread, HandlesAndLogsEveryResultOfAGet) {
+  corvane::test::LogCapture log;
+  PullOwner owner;
+  CComPtr<ScriptedSource> source;
+  source.Attach(new ScriptedSource({S_OK, kTimeout, E_ABORT, kNotFound, kEndOfMedia, S_OK, kWrongThread, S_OK}));
+  owner.m_pull.Pull_Start(source, nullptr, CComBSTR(u"script"));
+  const std::vector<Received> got = owner.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  while (source->m_timeouts == 0) Sleep(1);
+  owner.m_pull.Pull_Stop();
+  EXPECT_EQ(source->m_removed.load(), 7);
+  EXPECT_EQ(owner.Ends(), 1);
+  // The first frame, the first after the end of media and the one after the cycle that the
+  // wrong-thread result left without a frame are breaks (duplicate and pause marks cleared).
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(LONG(got[i].time.eFFlags) & 0x31, 1) << i;
+  const char16_t* texts[] = {u"cpSource->SourceFrameGetEx(script, 7) - ERROR_TIMEOUT",
+                             u"cpSource->SourceFrameGetEx(script, 7) - E_ABORT",
+                             u"cpSource->SourceFrameGetEx(script, 7) - ERROR_NOT_FOUND",
+                             u"cpSource->SourceFrameGetEx(script, 0) - ERROR_END_OF_MEDIA",
+                             u"cpSource->SourceFrameGetEx(script, 7) - RPC_E_WRONG_THREAD"};
+  for (const char16_t* text : texts) EXPECT_FALSE(log.Matching(text).empty()) << corvane::test::Narrow(text);
+}
+
+// A source that only times out keeps the thread pulling without a pause of its own: 300 gets take
+// far less than the 3 s that a 10 ms sleep per cycle would add.
+TEST(PullThread, ATimingOutSourceIsAskedAgainAtOnceRealClock) {
+  PullOwner owner;
+  CComPtr<ScriptedSource> source;
+  source.Attach(new ScriptedSource({}));
+  const DWORD start = GetTickCount();
+  owner.m_pull.Pull_Start(source, nullptr, CComBSTR(u"silent"));
+  while (source->m_timeouts < 300 && GetTickCount() - start < 10000) Sleep(1);
+  const DWORD took = GetTickCount() - start;
+  owner.m_pull.Pull_Stop();
+  EXPECT_GE(source->m_timeouts.load(), 300);
+  EXPECT_LT(took, 2500u);
+}
+
+// Cycles without a frame mark the next frame as a break only while "drop_is_break" is true.
+TEST(PullThread, DroppedCyclesBreakOnlyWithDropIsBreak) {
+  for (const bool dropIsBreak : {true, false}) {
+    SCOPED_TRACE(dropIsBreak);
+    PullOwner owner;
+    owner.m_bDropIsBreak = dropIsBreak;
+    CComPtr<ScriptedSource> source;
+    source.Attach(new ScriptedSource({S_OK, S_FALSE, S_FALSE, S_OK}));
+    owner.m_pull.Pull_Start(source, nullptr, CComBSTR(u"drops"));
+    const std::vector<Received> got = owner.WaitFor(2);
+    owner.m_pull.Pull_Stop();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(LONG(got[1].time.eFFlags) & 0x31, dropIsBreak ? 1 : 0x30);
   }
 }
 
