@@ -634,7 +634,8 @@ HRESULT CCoVxFile::OnFileComplete(LPCWSTR channel, IUnknown* chain, INT switchVa
   if (switchValue < 0 && next.IsEmpty() && brk.IsEmpty()) {
     hr = Proxy_MediaEnd(CComBSTR(channel), chain, m_bInternalReceiver.load() ? flags : 0);
     if (hr != kHrTransition && PropsBoolGet(m_pXMLProps, u"eof_stop", 0)) {
-      if (CComPtr<IVxObject_I> current = ChainGet(ChainCurrent())) current->SetInterface(nullptr, 0);
+      // The receivers had the end already: the chain leaves without a second one.
+      if (CComPtr<IVxObject_I> current = ChainGet(ChainCurrent())) current->SetInterface(nullptr, 1);
       Proxy_SetState(0.0, VX_PLAY);
       Packer_Close();
       __atomic_store_n(&m_eState, static_cast<LONG>(eVxS_Stopped), __ATOMIC_SEQ_CST);
@@ -703,7 +704,9 @@ HRESULT CCoVxFile::SwitchToNext_Int(bool next, INT updateRequest) {
     }
   }
   if (CComPtr<IVxObject_I> current = ChainGet(from)) {
-    current->SetInterface(nullptr, 0);
+    // Keeping the old connection open: a chain that would end its stream downstream would break
+    // the gap-free hand-over.
+    current->SetInterface(nullptr, 1);
     if (CComPtr<IVxFile> file = FileOf(current)) file->FilePlayStop(0.0);
   }
   const INT to = ++m_nCurChain;

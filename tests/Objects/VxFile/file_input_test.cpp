@@ -320,6 +320,8 @@ TEST_F(FileInputTest, TheSwitchMakesTheOppositeChainCurrentWithoutAGap) {
   ASSERT_HR(S_OK, b_->Send(FrameNo(1)));
   EXPECT_HR(kOutOfSync, file_->MediaReceive(CComBSTR(u"a"), static_cast<IVxObject_I*>(a_), FrameNo(2)));
   EXPECT_EQ((std::vector<LONGLONG>{0, kFrame}), output_->Starts());
+  // The old chain left without ending the stream at the outputs.
+  EXPECT_EQ(0, output_->ends_.load());
 }
 
 TEST_F(FileInputTest, AFailedSwitchSaysWhy) {
