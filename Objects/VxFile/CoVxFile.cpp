@@ -370,7 +370,10 @@ HRESULT CCoVxFile::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, c
   const HRESULT hr = VxFileDescriptionLoad(m_nodes, root, path, open);
   if (FAILED(hr)) return hr;
   DelayPropsSet(nullptr, nullptr);
-  return E_NOTIMPL;  // the description's file is opened once the object opens files
+  // The description is the open's parameter line; a copy, since the open takes parts of it away.
+  XMLNodePtr param;
+  if (root.IsEmpty() || FAILED(root.Peek()->CloneDeep(param))) return E_OUTOFMEMORY;
+  return FileNameSet_I(open.c_str(), param);
 }
 
 // ---- lifecycle and media path ----
