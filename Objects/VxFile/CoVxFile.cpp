@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Audio/VxAudioProcessing.h"
 #include "Base/VxLog.h"
 #include "Base/VxClock.h"
 #include "Base/VxModule.h"
@@ -108,7 +109,10 @@ HRESULT CCoVxFile::FinalConstruct_I(bool, INT mixer) {
   m_nInternalReceiver = mixer < 0 ? -1 : 1;
   m_bInternalReceiver = true;
 
+  AudioTracksSetCount(0);
+  VxAudioProcessor::CompressorPropsRead(AudioSettingsNode_I().Peek());
   OnSetVxProps(nullptr, nullptr);
+  AudioTracksSetCount(0);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() DONE\n", log.c_str());
   if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
   DeqStatNodeSet(StatNodeGet(u"stat"));
@@ -120,6 +124,7 @@ void CCoVxFile::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalRelease", u"%ws::FinalRelease() Objects:%d (Open%d)\n",
               Log().c_str(), static_cast<INT>(VxObjCounter<CCoVxFile>::TotalGet()),
               static_cast<INT>(VxObjCounter<CCoVxFile>::OpenGet()));
+  m_watchDog.Stop();
   ObjectClose();
   ExtAudio_CloseAll();
   DeqFree(true);
@@ -128,6 +133,19 @@ void CCoVxFile::FinalRelease() {
   DelayReset();
   PreviewObjectSet(nullptr);
   m_pFreeThreadedMarshaler.Release();
+}
+
+// ---- audio ----
+
+HRESULT CCoVxFile::AudioConvertFormatGet_I(VX_AUD_PROPS* out) {
+  *out = VX_AUD_PROPS{};
+  return FormatAudioGet(eVxFT_Convert, out, nullptr, nullptr);
+}
+
+XMLNodePtr CCoVxFile::AudioSettingsNode_I() {
+  XMLNodePtr audio;
+  if (!m_pXMLProps.IsEmpty()) m_pXMLProps.Peek()->NodeGetByPath(audio, u"audio", true);
+  return audio;
 }
 
 // ---- properties ----
@@ -143,7 +161,7 @@ STDMETHODIMP CCoVxFile::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
       return S_OK;
     }
     case eVxFSR_CropToFile:
-      // The chains receive "crop" when they exist; the object keeps it as "file::crop".
+      // Kept as "file::crop", whose change hands "crop" to every chain.
       return IVxPropsImpl<CCoVxFile, IVxProps>::PropsSet(CComBSTR(u"file::crop"), _bsPropValue);
     case eVxFSR_Store:
       break;
@@ -153,14 +171,27 @@ STDMETHODIMP CCoVxFile::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
 
 STDMETHODIMP CCoVxFile::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
   const eVxFileGetRoute route = VxFilePropsGetRoute(_bsPropName, m_nodes, IsReaderConversion_I());
-  if (route == eVxFGR_HostPid || route == eVxFGR_HostPidLoop) return TextOut(u"0", _pbsPropValue);  // no host runs
+  if (route == eVxFGR_HostPid || route == eVxFGR_HostPidLoop) {
+    WCHAR pid[16];
+    swprintf_s(pid, 16, u"%d", static_cast<INT>(HostPidGet_I(ChainCurrent() + (route == eVxFGR_HostPidLoop ? 1 : 0))));
+    return TextOut(pid, _pbsPropValue);
+  }
   const HRESULT delay = DelayPropsGet(_bsPropName, _pbsPropValue);
   if (delay != VxDelayDetail::kNotDelayKey) return delay;
   if (route == eVxFGR_Preview) {
     if (CComQIPtr<IVxProps> preview{PreviewObjectGet()}) return preview->PropsGet(_bsPropName, _pbsPropValue);
   }
+  if (route == eVxFGR_Chain) {
+    if (CComQIPtr<IVxProps> chain{ChainGet(ChainCurrent())})
+      return chain->PropsGet(CComBSTR(VxFileKeyRest(_bsPropName).c_str()), _pbsPropValue);
+  }
   if (route == eVxFGR_StartTimecode) return TextOut(VxFileStartTimecode(m_nodes, nullptr), _pbsPropValue);
-  if (route == eVxFGR_Crop) return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(CComBSTR(u"file::crop"), _pbsPropValue);
+  if (route == eVxFGR_Crop) {
+    CComBSTR crop;
+    if (CComQIPtr<IVxProps> chain{ChainGet(ChainCurrent())}) chain->PropsGet(CComBSTR(u"crop"), &crop);
+    if (crop.Length() > 0) return TextOut(crop.m_str, _pbsPropValue);
+    return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(CComBSTR(u"file::crop"), _pbsPropValue);
+  }
   return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(_bsPropName, _pbsPropValue);
 }
 
@@ -173,7 +204,9 @@ STDMETHODIMP CCoVxFile::PropsGetByIndex(BSTR _bsNodeName, LONG _nIndex, BSTR* _p
   const std::u16string key = _bsNodeName && *_bsNodeName ? std::u16string(_bsNodeName) + u"::" + name.m_str
                                                          : std::u16string(name.m_str);
   const eVxFileGetRoute route = VxFilePropsGetRoute(key.c_str(), m_nodes, IsReaderConversion_I());
-  if (_pbsPropValue && (route == eVxFGR_Crop || (route == eVxFGR_Preview && PreviewObjectGet()))) {
+  const bool live = route == eVxFGR_Crop || (route == eVxFGR_Preview && PreviewObjectGet()) ||
+                    (route == eVxFGR_Chain && ChainGet(ChainCurrent()));
+  if (_pbsPropValue && live) {
     SysFreeString(*_pbsPropValue);
     *_pbsPropValue = nullptr;
     PropsGet(CComBSTR(key.c_str()), _pbsPropValue);
@@ -216,10 +249,17 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
       break;
     }
     case eVxFC_ChainKey:
+      ChainsWrite(route.chainKey.c_str(), value, true);
       VxFileSelectionClamp(m_nodes, name);
       break;
+    case eVxFC_StartTimecode:
+      StartTimecodeHandOver_I();
+      break;
+    case eVxFC_AllChains:
+      ChainsWrite(route.chainKey.c_str(), value, false);
+      break;
     default:
-      break;  // the chains, the preview object and the timecode part come with opening a file
+      break;
   }
   if (route.externalAccess && StateRead() >= eVxS_Paused)
     RegisterObject(PropsIntGet(m_nodes.object, u"external_access", 0) != 0);
@@ -228,8 +268,25 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
     if (CComQIPtr<IVxProps> preview{PreviewObjectGet()})
       return preview->PropsSet(CComBSTR(name), CComBSTR(value ? value : u""));
   }
+  // The paused picture goes out again with the new crop, mirror or rotation.
+  if (route.videoTransform && StateRead() == eVxS_Paused) Proxy_SetState(0.0, VX_PAUSE_REPEAT_FRAME);
   return S_OK;
 }
+
+void CCoVxFile::ChainsWrite(LPCWSTR key, LPCWSTR value, bool currentOnly) {
+  const INT current = ChainCurrent();
+  for (INT i = 0; i < (currentOnly ? 1 : 2); ++i) {
+    const CComPtr<IVxObject_I> chain = ChainGet(current + i);
+    if (!chain) continue;
+    CComQIPtr<IVxProps> props(chain);
+    if (CComQIPtr<IQvProps> qv{chain}) props = qv.p;
+    if (props) props->PropsSet(CComBSTR(key), CComBSTR(value ? value : u""));
+  }
+}
+
+void CCoVxFile::StartTimecodeHandOver_I() {}  // the timecode state arrives with playback control
+
+DWORD CCoVxFile::HostPidGet_I(INT counter) { return 0; }
 
 void CCoVxFile::ExternalAudioUpdate() {
   if (!PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) {
@@ -521,7 +578,7 @@ HRESULT CCoVxFile::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
 }
 
 HRESULT CCoVxFile::OnActiveDeq(DEQ_ITEM_TS& item) {
-  return Proxy_MediaReceive(item.bsText, item.pObject, item.pFrame);
+  return MediaReceive_I(item.bsText, item.pObject, item.pFrame);
 }
 
 HRESULT CCoVxFile::DelaySendLive(IUnknown*, IUnknown* frame) {

@@ -3,10 +3,17 @@
 // the last write.
 #pragma once
 #include <functional>
+
+#include <cstdio>
+
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "TypeLib/Internal.h"
+#include "TypeLib/TESSALYLib.h"
 #include "com/refcounted.h"
 #include "support/FakeProps.h"
 
@@ -44,6 +51,119 @@ class FakeChain : public CRefCounted<FakeChain, IVxObject_I, FakeQvProps> {
   }
 };
 
+
+// A decoding chain that plays: it answers IVxObject_I and IVxFile, writes each call it gets as a
+// line ("FilePosSet(12,0)", "SetInterface(object,1)") and answers with the results a test sets.
+class PlaybackChain : public CRefCounted<PlaybackChain, IVxObject_I, IVxFile> {
+ public:
+  // ---- IVxObject_I ----
+  STDMETHOD(Init)(IUnknown*) override { return Note("Init", S_OK); }
+  STDMETHOD(Close)() override { return Note("Close", S_OK); }
+  STDMETHOD(SetInterface)(IUnknown* receiver, INT flag) override {
+    return Note(std::string("SetInterface(") + (receiver ? "object," : "null,") + std::to_string(flag) + ")",
+                setInterfaceResult);
+
+// A decoding chain that plays a file for the file object's frame input: it keeps the receiver it
+// is connected to and hands it the frames and the end of media a test gives it, records the play,
+// stop and seek calls it gets, and reports its path, its in/out points and the properties a test
+// gives it ("decode" is "ffmpeg"; an empty key stands for its whole tree).
+class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, FakeQvProps> {
+ public:
+  explicit FakeFileChain(LPCWSTR path = u"") : path_(path) {}
+  // ---- what a test does with it ----
+  HRESULT Send(IUnknown* frame) {
+    CComPtr<IVxReceiver_I> receiver = Receiver();
+    return receiver ? receiver->MediaReceive(CComBSTR(path_.c_str()), static_cast<IVxObject_I*>(this), frame)
+                    : E_UNEXPECTED;
+  }
+  HRESULT End() {
+    CComPtr<IVxReceiver_I> receiver = Receiver();
+    return receiver ? receiver->MediaEnd(CComBSTR(path_.c_str()), static_cast<IVxObject_I*>(this), 0) : E_UNEXPECTED;
+  }
+  CComPtr<IVxReceiver_I> Receiver() {
+    std::lock_guard guard(mutex_);
+    return receiver_;
+  }
+  // ---- IVxObject_I ----
+  STDMETHOD(Init)(IUnknown*) override { return S_OK; }
+  STDMETHOD(Close)() override { return S_OK; }
+  STDMETHOD(SetInterface)(IUnknown* receiver, INT) override {
+    CComQIPtr<IVxReceiver_I> next(receiver);
+    std::lock_guard guard(mutex_);
+    receiver_ = next;
+    return S_OK;
+  }
+  STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+
+  // ---- IVxFile ----
+  STDMETHOD(FileNameSet)(BSTR path, BSTR) override {
+    path_ = path ? path : u"";
+    return Note("FileNameSet", S_OK);
+  }
+  STDMETHOD(FileNameGet)(BSTR* path) override {
+    *path = SysAllocString(path_.c_str());
+    return S_OK;
+  }
+  STDMETHOD(FileInOutSet)(DOUBLE in, DOUBLE out) override { return Note("FileInOutSet" + Args(in, out), S_OK); }
+  STDMETHOD(FileInOutGet)(DOUBLE* in, DOUBLE* out, DOUBLE* duration) override {
+    if (in) *in = 0;
+    if (out) *out = 0;
+    if (duration) *duration = this->duration;
+    return Note("FileInOutGet", S_OK);
+  }
+  STDMETHOD(FilePosSet)(DOUBLE position, DOUBLE preroll) override {
+    return Note("FilePosSet" + Args(position, preroll), posResult);
+  }
+  STDMETHOD(FilePosGet)(DOUBLE*) override { return E_NOTIMPL; }
+  STDMETHOD(FilePlayStart)() override { return Note("FilePlayStart", startResult); }
+  STDMETHOD(FilePlayPause)(DOUBLE seconds) override { return Note("FilePlayPause" + Args(seconds), S_OK); }
+  STDMETHOD(FilePlayStop)(DOUBLE seconds) override { return Note("FilePlayStop" + Args(seconds), S_OK); }
+  STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
+  STDMETHOD(FileRateSet)(DOUBLE rate) override { return Note("FileRateSet" + Args(rate), S_OK); }
+  STDMETHOD(FileRateGet)(DOUBLE*) override { return E_NOTIMPL; }
+  STDMETHOD(FileFrameGet)(DOUBLE position, DOUBLE preroll, IVxFrame**) override {
+    return Note("FileFrameGet" + Args(position, preroll), E_NOTIMPL);
+  }
+  STDMETHOD(FileInOutSetTC)(VX_TIMECODE, VX_TIMECODE) override { return E_NOTIMPL; }
+  STDMETHOD(FileInOutGetTC)(VX_TIMECODE*, VX_TIMECODE*, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(FilePosSetTC)(VX_TIMECODE) override { return E_NOTIMPL; }
+  STDMETHOD(FilePosGetTC)(VX_TIMECODE*) override { return E_NOTIMPL; }
+  STDMETHOD(FileFrameGetByTC)(VX_TIMECODE, IVxFrame**) override { return E_NOTIMPL; }
+
+  // The calls since the last Take, in order.
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> calls;
+    calls.swap(calls_);
+    return calls;
+  }
+
+  HRESULT posResult = S_OK;
+  HRESULT startResult = S_OK;
+  HRESULT setInterfaceResult = S_OK;
+  double duration = 0;
+
+ private:
+  static std::string Args(double a) { return "(" + Number(a) + ")"; }
+  static std::string Args(double a, double b) { return "(" + Number(a) + "," + Number(b) + ")"; }
+  static std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+  }
+  HRESULT Note(std::string call, HRESULT result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+    return result;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::u16string path_;
+};
+
 }  // namespace corvane::test
 
 namespace corvane::test {
@@ -70,6 +190,12 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
     if (onOpen_) onOpen_();
     return Note(u"FileNameSet", S_OK);
   }
+
+  // ---- IVxFile ----
+  STDMETHOD(FileNameSet)(BSTR path, BSTR) override {
+    path_ = path ? path : u"";
+    return S_OK;
+  }
   STDMETHOD(FileNameGet)(BSTR* path) override {
     *path = CComBSTR(path_.c_str()).Detach();
     return S_OK;
@@ -77,6 +203,7 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
   STDMETHOD(FileInOutSet)(DOUBLE, DOUBLE) override { return S_OK; }
   STDMETHOD(FileInOutGet)(DOUBLE* in, DOUBLE* out, DOUBLE* duration) override {
     if (FAILED(hrInOut_)) return hrInOut_;
+
     if (in) *in = 0;
     if (out) *out = 0;
     if (duration) *duration = duration_;
@@ -93,6 +220,31 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
   STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
   STDMETHOD(FileRateSet)(DOUBLE) override { return Note(u"FileRateSet", S_OK); }
   STDMETHOD(FileRateGet)(DOUBLE*) override { return E_NOTIMPL; }
+
+  STDMETHOD(FilePosSet)(DOUBLE position, DOUBLE preroll) override {
+    std::lock_guard guard(mutex_);
+    seeks_.push_back({position, preroll});
+    return S_OK;
+  }
+  STDMETHOD(FilePosGet)(DOUBLE* position) override {
+    *position = 0;
+    return S_OK;
+  }
+  STDMETHOD(FilePlayStart)() override {
+    ++starts_;
+    return playStartResult_;
+  }
+  STDMETHOD(FilePlayPause)(DOUBLE) override { return S_OK; }
+  STDMETHOD(FilePlayStop)(DOUBLE) override {
+    ++stops_;
+    return S_OK;
+  }
+  STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
+  STDMETHOD(FileRateSet)(DOUBLE) override { return S_OK; }
+  STDMETHOD(FileRateGet)(DOUBLE* rate) override {
+    *rate = 1.0;
+    return S_OK;
+  }
   STDMETHOD(FileFrameGet)(DOUBLE, DOUBLE, IVxFrame**) override { return E_NOTIMPL; }
   STDMETHOD(FileInOutSetTC)(VX_TIMECODE, VX_TIMECODE) override { return E_NOTIMPL; }
   STDMETHOD(FileInOutGetTC)(VX_TIMECODE*, VX_TIMECODE*, LONG*) override { return E_NOTIMPL; }
@@ -135,6 +287,32 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
   std::vector<std::u16string> calls_;
   std::vector<std::u16string> sets_;
 
+  // ---- IVxProps ----
+  STDMETHOD(PropsGet)(BSTR key, BSTR* value) override {
+    std::lock_guard guard(mutex_);
+    const auto found = props_.find(key ? key : u"");
+    if (found == props_.end()) return S_FALSE;
+    *value = CComBSTR(found->second.c_str()).Detach();
+    return S_OK;
+  }
+  void PropSet(const std::u16string& key, const std::u16string& value) {
+    std::lock_guard guard(mutex_);
+    props_[key] = value;
+  }
+
+  struct Seek {
+    double position, preroll;
+  };
+  std::vector<Seek> Seeks() {
+    std::lock_guard guard(mutex_);
+    return seeks_;
+  }
+  std::u16string path_;
+  double duration_ = 0;
+  HRESULT playStartResult_ = S_OK;
+  std::atomic<int> starts_{0};
+  std::atomic<int> stops_{0};
+
  protected:
   HRESULT QueryMore(REFIID riid, void** ppv) override {
     return IsEqualIID(riid, IID_IVxProps) ? Answer(static_cast<IVxProps*>(static_cast<FakeQvProps*>(this)), ppv)
@@ -146,6 +324,11 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
     calls_.push_back(call);
     return hr;
   }
+
+  std::mutex mutex_;
+  CComPtr<IVxReceiver_I> receiver_;
+  std::vector<Seek> seeks_;
+  std::map<std::u16string, std::u16string> props_{{u"decode", u"ffmpeg"}};
 };
 
 }  // namespace corvane::test
