@@ -521,6 +521,8 @@ STDMETHODIMP CCoVxFile::ObjectClose() {
 }
 
 HRESULT CCoVxFile::OnObjectClose() {
+  LastFrameClear_I();
+  FrameGrabClose_I(5000);
   DeqFree(false);
   StopEvents();
   Source_Flush();
