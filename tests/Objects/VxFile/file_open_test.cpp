@@ -507,6 +507,28 @@ LONGLONG Published(LPCWSTR key) {
   return value;
 }
 
+TEST_F(FileOpenTest, AutoStartPlaysAStoppedObjectAfterTheOpen) {
+  Events events;
+  ASSERT_HR(S_OK, file_->ObjectCallbackSetFunc(reinterpret_cast<LONGLONG>(&Events::OnEvent), 0,
+                                               reinterpret_cast<LONGLONG>(&events)));
+  Set(u"object::on_event.sync", u"true");
+  Set(u"file::decode", u"ffmpeg");
+  CComPtr<FakeFileChain> chain = Fake(0);
+  StateSet(eVxS_Stopped);
+  CComQIPtr<IVxFile> face(props_);
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/a.mp4"), nullptr));
+  eVxState state = eVxS_Error;
+  CComQIPtr<IVxObject>(props_)->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Stopped, state);  // without auto_start the object waits
+  Set(u"object::auto_start", u"true");
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/b.mp4"), nullptr));
+  CComQIPtr<IVxObject>(props_)->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Running, state);
+  EXPECT_EQ(u"/m/b.mp4", chain->path_);
+  EXPECT_TRUE(std::find(events.names.begin(), events.names.end(), u"start") != events.names.end());
+  StateSet(eVxS_Closed);
+}
+
 TEST_F(FileOpenTest, BadFilesFailTheStartAndTheObjectOpensAGoodFileNext) {
   const Media& media = TestMedia();
   Events events;
