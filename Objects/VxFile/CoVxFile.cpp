@@ -485,7 +485,7 @@ void CCoVxFile::PreviewStart_I() {
   if (!preview) return;
   preview->Init(GetUnknown());
   CComQIPtr<IVxProps> props(preview);
-  const bool pull = PropsBoolGet(m_pXMLProps, u"preview.pull", 0) != 0;
+  const bool pull = PropsBoolGet(m_nodes.file, u"preview.pull", 0) != 0;  // where the defaults keep it
   if (props) props->PropsSet(CComBSTR(u"pull_mode"), CComBSTR(pull ? u"true" : u"false"));
   preview->Init(GetUnknown());
   if (pull) {

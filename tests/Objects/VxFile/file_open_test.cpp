@@ -605,4 +605,71 @@ TEST_F(FileOpenTest, StartPreparesTheLoopChainAndCloseEmptiesBoth) {
   EXPECT_GE(stream->Count(u"Close"), 2);
 }
 
+// A preview object: it counts its calls and the "pull_mode" it is given.
+class FakePreview : public CRefCounted<FakePreview, IVxObject_I, IVxReceiver_I, corvane::test::FakeQvProps> {
+ public:
+  STDMETHOD(Init)(IUnknown*) override { return Note("Init"); }
+  STDMETHOD(Close)() override { return Note("Close"); }
+  STDMETHOD(SetInterface)(IUnknown*, INT) override { return Note("SetInterface"); }
+  STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(PropsSet)(BSTR key, BSTR value) override {
+    if (key && std::u16string(key) == u"pull_mode") pullMode = value ? value : u"";
+    return S_OK;
+  }
+  std::string calls;
+  std::u16string pullMode;
+
+ protected:
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    return IsEqualIID(riid, IID_IVxProps)
+               ? Answer(static_cast<IVxProps*>(static_cast<corvane::test::FakeQvProps*>(this)), ppv)
+               : E_NOINTERFACE;
+  }
+
+ private:
+  HRESULT Note(const char* call) {
+    calls += std::string(calls.empty() ? "" : ",") + call;
+    return S_OK;
+  }
+};
+
+TEST_F(FileOpenTest, PreviewReceivesOrPullsFromTheStartUntilTheClose) {
+  Set(u"file::decode", u"ffmpeg");
+  CComQIPtr<IVxObject> object(props_);
+  CComQIPtr<IVxSender_I> sender(props_);
+  ASSERT_TRUE(sender);
+  auto channels = [&] {
+    std::u16string all;
+    INT count = 0;
+    sender->SenderChannelGetCount(&count);
+    for (INT i = 0; i < count; ++i) {
+      CComBSTR name, options;
+      sender->SenderChannelGetByIndex(i, &name, &options);
+      all += std::u16string(name.m_str ? name.m_str : u"") + u"(" + (options.m_str ? options.m_str : u"") + u")";
+    }
+    return all;
+  };
+  for (const bool pull : {false, true}) {
+    SCOPED_TRACE(pull ? "pull" : "receive");
+    Set(u"file::preview.pull", pull ? u"true" : u"false");
+    CComPtr<FakePreview> preview = FakePreview::Make();
+    file_->PreviewObjectSet(static_cast<IVxObject_I*>(preview.p));
+    CComPtr<FakeFileChain> chain = Fake(0);
+    ASSERT_HR(S_OK, CComQIPtr<IVxFile>(props_)->FileNameSet(CComBSTR(u"/m/a.mp4"), nullptr));
+    ASSERT_HR(S_OK, object->ObjectStart(nullptr));
+    EXPECT_EQ(pull ? u"true" : u"false", preview->pullMode);
+    EXPECT_EQ(pull ? "Init,Init,SetInterface" : "Init,Init", preview->calls);
+    EXPECT_EQ(pull ? u"" : u"_preview_( rate_control='0')", channels());
+    ASSERT_HR(S_OK, object->ObjectClose());
+    EXPECT_EQ(u"", channels());
+    EXPECT_EQ(pull ? "Init,Init,SetInterface,Close" : "Init,Init,Close", preview->calls);
+    file_->PreviewObjectSet(nullptr);
+  }
+}
+
 }  // namespace
