@@ -196,8 +196,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   DWORD DestroyExtern(INT chain, DWORD waitMs);
   // How long a host program may take to announce itself (10 s).
   void ExternWaitSet(DWORD ms) { m_dwExternWaitMs = ms; }
-  // Waits for the update thread, then closes the object.
+  // Waits for the update thread, then closes the object; closing through the packer side (the
+  // internal object interface) closes the object as well.
   STDMETHOD(ObjectClose)() override;
+  STDMETHOD(Close)() override { return ObjectClose(); }
 
   // ---- IVxFile: playback control (VxFilePlayback.cpp) ----
   // Starts (`seconds` negative) or pauses at `seconds`, starting the object first when it is closed.

@@ -596,9 +596,12 @@ TEST_F(FileOpenTest, StartPreparesTheLoopChainAndCloseEmptiesBoth) {
   ASSERT_HR(S_OK, object->ObjectStart(nullptr));
   EXPECT_EQ(u"/m/live.ts", ChainPath(0));
   EXPECT_EQ(u"<empty>", ChainPath(1));
-  // An object in error stays in error when it closes.
+  // An object in error stays in error when it closes, also through its internal object interface.
   StateSet(eVxS_Error);
-  ASSERT_HR(S_OK, object->ObjectClose());
+  CComQIPtr<IVxObject_I> inner(props_);
+  ASSERT_TRUE(inner);
+  ASSERT_HR(S_OK, inner->Close());
+  EXPECT_EQ(u"<empty>", ChainPath(0));
   eVxState state = eVxS_Running;
   object->ObjectStateGet(&state);
   EXPECT_EQ(eVxS_Error, state);
