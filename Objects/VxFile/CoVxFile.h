@@ -323,7 +323,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bPictureSeen{false};  // a frame with its own picture arrived since the file changed
   // ---- opening and the decoding chains ----
   struct UpdateBlock;
-  std::optional<HRESULT> ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind, double start);
+  std::optional<HRESULT> ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind,
+                                         double start, LPCSTR caller);
   HRESULT ChainBuild_I(INT counter, const std::u16string& path, double start);
   HRESULT InnerSourceCreate_I(INT counter, eVxFileSourceKind kind);
   void ChainOpen_I(IVxFile* file, const std::u16string& path, BSTR line, const std::u16string& backEnd);

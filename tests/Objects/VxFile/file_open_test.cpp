@@ -224,31 +224,50 @@ TEST_F(FileOpenTest, PathsChooseTheSourceKind) {
 TEST_F(FileOpenTest, BackEndChoiceAndFallbackWithTheRealSources) {
   const Media& media = TestMedia();
   const std::u16string clip = Wide(media.clip);
-  // "dshow" reaches the DirectShow source, "ffmpeg" the outside decoder.
-  Set(u"file::decode", u"dshow");
-  ASSERT_HR(S_OK, Update(0, clip.c_str(), true, true));
-  EXPECT_EQ(u"dshow", ChainDecode(0));
-  EXPECT_EQ(clip, ChainPath(0));
+  const std::u16string corrupt = Wide(media.corrupt);
+  // Each back-end says in its own words that it cannot read the file, which shows which one tried.
+  constexpr HRESULT kDShowCannot = static_cast<HRESULT>(0x80040265);
+  constexpr HRESULT kDecoderCannot = static_cast<HRESULT>(0x80040240);
+  const struct {
+    LPCWSTR decode;
+    bool fallback;
+    HRESULT hr;
+  } cases[] = {
+      {u"dshow", false, kDShowCannot},  // also without a table row for the name
+      {u"DShow", false, kDShowCannot},
+      {u"ffmpeg", false, kDecoderCannot},
+      {u"auto", false, kDecoderCannot},
+      {u"ffmpeg", true, kDShowCannot},  // the other back-end is tried once
+      {u"dshow", true, kDecoderCannot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.decode) + (c.fallback ? " with fallback" : ""));
+    Set(u"file::decode", c.decode);
+    Set(u"file::decode.fallback", c.fallback ? u"true" : u"false");
+    EXPECT_HR(c.hr, Update(0, corrupt.c_str(), true, true));
+    EXPECT_EQ(u"<empty>", ChainPath(0));  // a chain that could not open is never kept
+  }
+  Set(u"file::decode.fallback", u"false");
   Set(u"file::decode", u"ffmpeg");
   ASSERT_HR(S_OK, Update(0, clip.c_str(), true, true));
   EXPECT_EQ(u"ffmpeg", ChainDecode(0));
+  EXPECT_EQ(clip, ChainPath(0));
   EXPECT_NEAR(5.0, std::stod(Narrow(Get(u"file::duration"))), 0.1);
 
-  // A back-end that cannot open: without fallback the slot is emptied ...
-  CComPtr<FakeFileChain> failing = Fake(0);
-  failing->hrInit_ = static_cast<HRESULT>(0x8004022F);
-  EXPECT_HR(static_cast<HRESULT>(0x8004022F), Update(0, clip.c_str(), true, true));
+  // A back-end whose open fails: without fallback the slot is emptied, with it the decoder opens
+  // the file when the failing one was the DirectShow source.
+  CComPtr<FakeFileChain> failing = FakeFileChain::Make(u"dshow");
+  failing->hrInit_ = kDShowCannot;
+  file_->ChainSet(0, failing);
+  Set(u"file::decode", u"dshow");
+  EXPECT_HR(kDShowCannot, Update(0, clip.c_str(), true, true));
   EXPECT_EQ(u"<empty>", ChainPath(0));
   EXPECT_GE(failing->Count(u"Close"), 2);
-  // ... with it the other back-end opens the file.
   Set(u"file::decode.fallback", u"true");
-  failing = Fake(0);
-  failing->hrInit_ = static_cast<HRESULT>(0x8004022F);
+  file_->ChainSet(0, failing);
   EXPECT_HR(S_OK, Update(0, clip.c_str(), true, true));
-  EXPECT_EQ(u"dshow", ChainDecode(0));
-  // A file neither back-end reads leaves the slot empty as well.
-  EXPECT_FALSE(SUCCEEDED(Update(0, Wide(media.corrupt).c_str(), true, true)));
-  EXPECT_EQ(u"<empty>", ChainPath(0));
+  EXPECT_EQ(u"ffmpeg", ChainDecode(0));
+  EXPECT_EQ(clip, ChainPath(0));
 }
 
 // ---- the host program ----
