@@ -427,7 +427,10 @@ HRESULT CCoVxFile::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, c
   const HRESULT hr = VxFileDescriptionLoad(m_nodes, root, path, open);
   if (FAILED(hr)) return hr;
   DelayPropsSet(nullptr, nullptr);
-  return E_NOTIMPL;  // the description's file is opened once the object opens files
+  // The description is the open's parameter line; a copy, since the open takes parts of it away.
+  XMLNodePtr param;
+  if (root.IsEmpty() || FAILED(root.Peek()->CloneDeep(param))) return E_OUTOFMEMORY;
+  return FileNameSet_I(open.c_str(), param);
 }
 
 // ---- lifecycle and media path ----
@@ -482,7 +485,7 @@ void CCoVxFile::PreviewStart_I() {
   if (!preview) return;
   preview->Init(GetUnknown());
   CComQIPtr<IVxProps> props(preview);
-  const bool pull = PropsBoolGet(m_pXMLProps, u"preview.pull", 0) != 0;
+  const bool pull = PropsBoolGet(m_nodes.file, u"preview.pull", 0) != 0;  // where the defaults keep it
   if (props) props->PropsSet(CComBSTR(u"pull_mode"), CComBSTR(pull ? u"true" : u"false"));
   preview->Init(GetUnknown());
   if (pull) {
@@ -518,6 +521,8 @@ STDMETHODIMP CCoVxFile::ObjectClose() {
 }
 
 HRESULT CCoVxFile::OnObjectClose() {
+  LastFrameClear_I();
+  FrameGrabClose_I(5000);
   DeqFree(false);
   StopEvents();
   Source_Flush();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+
 #include "Audio/VxAudio.h"
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
@@ -35,6 +36,7 @@
 #include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
 #include "VxFileTimecode.h"
+
 #include "VxFileWatchDogSite.h"
 #include "atlcom.h"
 
@@ -194,8 +196,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   DWORD DestroyExtern(INT chain, DWORD waitMs);
   // How long a host program may take to announce itself (10 s).
   void ExternWaitSet(DWORD ms) { m_dwExternWaitMs = ms; }
-  // Waits for the update thread, then closes the object.
+  // Waits for the update thread, then closes the object; closing through the packer side (the
+  // internal object interface) closes the object as well.
   STDMETHOD(ObjectClose)() override;
+  STDMETHOD(Close)() override { return ObjectClose(); }
 
   // ---- IVxFile: playback control (VxFilePlayback.cpp) ----
   // Starts (`seconds` negative) or pauses at `seconds`, starting the object first when it is closed.
@@ -319,7 +323,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bPictureSeen{false};  // a frame with its own picture arrived since the file changed
   // ---- opening and the decoding chains ----
   struct UpdateBlock;
-  std::optional<HRESULT> ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind, double start);
+  std::optional<HRESULT> ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind,
+                                         double start, LPCSTR caller);
   HRESULT ChainBuild_I(INT counter, const std::u16string& path, double start);
   HRESULT InnerSourceCreate_I(INT counter, eVxFileSourceKind kind);
   void ChainOpen_I(IVxFile* file, const std::u16string& path, BSTR line, const std::u16string& backEnd);
