@@ -9,6 +9,7 @@
 #include "CoVxFile.h"
 #include "CoVxFileSink_I.h"
 #include "VxFileChains.h"
+#include "VxFileRouting.h"
 #include "VxFileSources.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLValueText.h"
@@ -77,9 +78,6 @@ STDMETHODIMP CCoVxFile::FilePlayPause(DOUBLE _dblSeconds) { return FilePlayStart
 HRESULT CCoVxFile::FilePlayStart_I(double seconds) {
   EventsOpen();  // events are accepted again from here on
   const bool pause = seconds >= 0;
-  const eVxState target = pause ? eVxS_Paused : eVxS_Running;
-  const LONG pass = pause ? VX_PAUSE_ON : VX_PLAY;
-  const std::u16string path = m_path.Copy();
   WCHAR name[MAX_PATH] = {};
   m_path.Get(name, MAX_PATH, false);
   bool requestOpposite = false;
@@ -89,27 +87,13 @@ HRESULT CCoVxFile::FilePlayStart_I(double seconds) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStart", u"CCoVxFile::FilePlayStart(%08X:%ws) Chain:%d State:%s\n",
                 Address(this), name, m_nCurChain.load(), StateName(state));
     m_bRatePause = false;
-
-    if (state == eVxS_Paused || state == eVxS_Running) {
-      VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStart",
-                  u"CCoVxFile::FilePlayStart(%ws) Chain:%d State:%s->eVxS_Running RESET/ PAUSE\n", name,
-                  m_nCurChain.load(), StateName(state));
-      Proxy_SetState(seconds, pass);
-      if (target != state) PlayEvent(pause ? u"pause" : u"start", SecondsText(seconds).c_str());
-      StateStore(m_eState, target);
-      return S_FALSE;
-    }
+    if (state == eVxS_Paused || state == eVxS_Running) return PlayPassChange_I(state, seconds);
     if (state == eVxS_Closed || state == eVxS_Error) {
       VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStart",
                   u"CCoVxFile::FilePlayStart(%ws) Chain:%d State:%s->eVxS_Stopped INIT OBJECT\n", name,
                   m_nCurChain.load(), StateName(state));
-      CComBSTR objectName;
-      ObjectNameGet(&objectName);
-      eVxState started = state;
-      const HRESULT hr = OnObjectStart(nullptr, &objectName.m_str, &started);
+      const HRESULT hr = PlayObjectStart_I();
       if (FAILED(hr)) return hr;
-      NameReplace(objectName.Detach());
-      StateStore(m_eState, eVxS_Stopped);
     }
     if (state == eVxS_Break) {
       VX_ASSERT_TEXT_AT(kSource, false, "!\"Wrong State\"");
@@ -118,19 +102,13 @@ HRESULT CCoVxFile::FilePlayStart_I(double seconds) {
       VX_ASSERT_TEXT_AT(kSource, chain != nullptr, "m_arrFiles[m_lFile % 2]");
       if (chain) chain->FilePlayStart();
     }
-    Proxy_SetState(seconds, pass);
+    Proxy_SetState(seconds, pause ? VX_PAUSE_ON : VX_PLAY);
     // The opposite chain is prepared by the frame path once asked; the request takes the update
     // critical section, which comes before the object lock, so it is made once that is left.
     requestOpposite = StateRead() == eVxS_Stopped;
-    StateStore(m_eState, target);
-
-    const CComPtr<IVxObject_I> current = ChainGet(m_nCurChain.load());
-    if (!current) return E_UNEXPECTED;
-    Packer_Init(nullptr);
-    PackerSet_(1, GetUnknown(), current, CComBSTR(path.c_str()));
-    const HRESULT hr = current->SetInterface(GetUnknown(), 0);
+    StateStore(m_eState, pause ? eVxS_Paused : eVxS_Running);
+    const HRESULT hr = PlayBind_I();
     if (FAILED(hr)) return hr;
-    if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
     PlayEvent(u"start", nullptr);
   }
   if (requestOpposite) {
@@ -140,6 +118,40 @@ HRESULT CCoVxFile::FilePlayStart_I(double seconds) {
                 m_nCurChain.load(), StateName(StateRead()));
     m_nUpdateOpposite = 1;
   }
+  return S_OK;
+}
+
+HRESULT CCoVxFile::PlayPassChange_I(eVxState state, double seconds) {
+  const bool pause = seconds >= 0;
+  const eVxState target = pause ? eVxS_Paused : eVxS_Running;
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStart",
+              u"CCoVxFile::FilePlayStart(%ws) Chain:%d State:%s->eVxS_Running RESET/ PAUSE\n", m_path.Copy().c_str(),
+              m_nCurChain.load(), StateName(state));
+  Proxy_SetState(seconds, pause ? VX_PAUSE_ON : VX_PLAY);
+  if (target != state) PlayEvent(pause ? u"pause" : u"start", SecondsText(seconds).c_str());
+  StateStore(m_eState, target);
+  return S_FALSE;
+}
+
+HRESULT CCoVxFile::PlayObjectStart_I() {
+  CComBSTR objectName;
+  ObjectNameGet(&objectName);
+  eVxState started = StateRead();
+  const HRESULT hr = OnObjectStart(nullptr, &objectName.m_str, &started);
+  if (FAILED(hr)) return hr;
+  NameReplace(objectName.Detach());
+  StateStore(m_eState, eVxS_Stopped);
+  return hr;
+}
+
+HRESULT CCoVxFile::PlayBind_I() {
+  const CComPtr<IVxObject_I> current = ChainGet(m_nCurChain.load());
+  if (!current) return E_UNEXPECTED;
+  Packer_Init(nullptr);
+  PackerSet_(1, GetUnknown(), current, CComBSTR(m_path.Copy().c_str()));
+  const HRESULT hr = current->SetInterface(GetUnknown(), 0);
+  if (FAILED(hr)) return hr;
+  if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
   return S_OK;
 }
 
@@ -221,41 +233,9 @@ STDMETHODIMP CCoVxFile::FilePosSet(DOUBLE _dblPos, DOUBLE _dblPreroll) {
   // value 1 asks for one rewind.
   const INT fastRewind = _dblPos < 0 ? m_nFastRewind.load() : 0;
   if (fastRewind == 1) m_nFastRewind = 0;
-  if (fastRewind != 0) {
-    const CComPtr<IVxFile> next = ChainFile(counter + 1);
-    if (next && SUCCEEDED(next->FilePlayStart())) {
-      VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePosSet", u"(%.03f P:%.03f) pThis:%08X- FAST REWIND File(%d):%ws",
-                  _dblPos, _dblPreroll, Address(this), counter, path.c_str());
-      if (const CComPtr<IVxObject_I> old = ChainGet(counter)) {
-        old->SetInterface(nullptr, 1);
-        if (CComQIPtr<IVxFile> oldFile{old}) oldFile->FilePlayStop(0.0);
-      }
-      ++m_nCurChain;
-      const CComPtr<IVxObject_I> now = ChainGet(m_nCurChain.load());
-      VX_ASSERT_TEXT_AT(kSource, now != nullptr, "cpVxObjectNext");
-      PackerSet_(1, GetUnknown(), now, CComBSTR(path.c_str()));
-      if (now) now->SetInterface(GetUnknown(), 1);
-      m_nUpdateOpposite = 1;
-      return S_OK;
-    }
-  }
+  if (fastRewind != 0 && FastRewind_I(_dblPos, _dblPreroll)) return S_OK;
 
-  BYTE outFound = 0;
-  double in = 0, out = 0;
-  {
-    CRWSynchroLock data(&m_lockProps, false);
-    in = PropsDoubleGet(m_nodes.file, u"in", 0);
-    out = PropsDoubleGet(m_nodes.file, u"out", 0, &outFound);
-  }
-  double target = 0;
-  if (PlayRateGet() <= 0 && _dblPos < 0) {
-    target = outFound && out != 0 ? out : -0.001;  // backwards from the out point, else from the end
-  } else {
-    target = std::max(_dblPos, 0.0);
-    if (in > target) target = in;
-    if (out > in) target = std::min(target, out);
-  }
-
+  const double target = PosTarget_I(_dblPos);
   const CComPtr<IVxFile> chain = ChainFile(counter);
   if (!chain) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePosSet",
@@ -279,6 +259,41 @@ STDMETHODIMP CCoVxFile::FilePosSet(DOUBLE _dblPos, DOUBLE _dblPreroll) {
               static_cast<UINT>(hr), counter, path.c_str());
   if (target >= 0) m_dblCurPos = target;
   return hr;
+}
+
+bool CCoVxFile::FastRewind_I(double position, double preroll) {
+  const INT counter = m_nCurChain.load();
+  const CComPtr<IVxFile> next = ChainFile(counter + 1);
+  if (!next || FAILED(next->FilePlayStart())) return false;
+  const std::u16string path = m_path.Copy();
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePosSet", u"(%.03f P:%.03f) pThis:%08X- FAST REWIND File(%d):%ws",
+              position, preroll, Address(this), counter, path.c_str());
+  if (const CComPtr<IVxObject_I> old = ChainGet(counter)) {
+    old->SetInterface(nullptr, 1);
+    if (CComQIPtr<IVxFile> oldFile{old}) oldFile->FilePlayStop(0.0);
+  }
+  ++m_nCurChain;
+  const CComPtr<IVxObject_I> now = ChainGet(m_nCurChain.load());
+  VX_ASSERT_TEXT_AT(kSource, now != nullptr, "cpVxObjectNext");
+  PackerSet_(1, GetUnknown(), now, CComBSTR(path.c_str()));
+  if (now) now->SetInterface(GetUnknown(), 1);
+  m_nUpdateOpposite = 1;
+  return true;
+}
+
+double CCoVxFile::PosTarget_I(double position) {
+  BYTE outFound = 0;
+  double in = 0, out = 0;
+  {
+    CRWSynchroLock data(&m_lockProps, false);
+    in = PropsDoubleGet(m_nodes.file, u"in", 0);
+    out = PropsDoubleGet(m_nodes.file, u"out", 0, &outFound);
+  }
+  if (PlayRateGet() <= 0 && position < 0) return outFound && out != 0 ? out : -0.001;  // the out point, else the end
+  double target = std::max(position, 0.0);
+  if (in > target) target = in;
+  if (out > in) target = std::min(target, out);
+  return target;
 }
 
 STDMETHODIMP CCoVxFile::FilePosGet(DOUBLE* _pdblPos) {
@@ -366,15 +381,25 @@ STDMETHODIMP CCoVxFile::FileInOutGet(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* 
 
 // ---- timecodes ----
 
-void CCoVxFile::StartTimecodeSet_I(LPCWSTR text, bool user) {
-  m_startTC.SetFromText(text, FileFrameRate_I(), user ? eVxSTS_User : eVxSTS_File);
+void CCoVxFile::StartTimecodeRefresh_I() {
+  bool user = false;
+  std::u16string text;
+  {
+    CRWSynchroLock data(&m_lockProps, false);
+    text = VxFileStartTimecode(m_nodes, &user);
+  }
+  m_startTC.SetFromText(text.c_str(), FileFrameRate_I(), user ? eVxSTS_User : eVxSTS_File);
 }
 
 double CCoVxFile::TimecodeToSeconds_I(const VX_TIMECODE* tc, double def) {
+  StartTimecodeRefresh_I();
   return m_startTC.ToSeconds(tc, FileFrameRate_I(), def);
 }
 
-VX_TIMECODE CCoVxFile::SecondsToTimecode_I(double seconds) { return m_startTC.FromSeconds(seconds, FileFrameRate_I()); }
+VX_TIMECODE CCoVxFile::SecondsToTimecode_I(double seconds) {
+  StartTimecodeRefresh_I();
+  return m_startTC.FromSeconds(seconds, FileFrameRate_I());
+}
 
 STDMETHODIMP CCoVxFile::FileInOutSetTC(VX_TIMECODE _tcIn, VX_TIMECODE _tcOut) {
   double in = 0, out = 0;
