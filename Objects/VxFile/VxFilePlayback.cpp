@@ -159,6 +159,7 @@ STDMETHODIMP CCoVxFile::FilePlayStop(DOUBLE _dblSeconds) {
   CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"FilePlayStop"));
   m_bRatePause = false;
   if (StateRead() > eVxS_Closed) StateStore(m_eState, eVxS_Stopped);
+  LastFrameClear_I();
   WCHAR name[MAX_PATH] = {};
   m_path.Get(name, MAX_PATH, false);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStop", u"CCoVxFile::FilePlayStop(%08X:%ws) Chain:%d State:%s\n",

@@ -146,7 +146,8 @@ TEST_F(FilePlaybackTest, StartFailuresAndTheBreakState) {
   EXPECT_EQ((std::vector<std::string>{}), TakeEvents());
 }
 
-TEST_F(FilePlaybackTest, RateChangesReachBothChainsAndANearZeroRatePausesUntilTheRateIsGivenAgain) {
+TEST_F(FilePlaybackTest, RateChangesReachTheChainAndANearZeroRatePausesUntilTheRateIsGivenAgain) {
+  file->ChainSet(1, nullptr);  // the opposite chain: below
   StateSet(eVxS_Stopped);
   ASSERT_HR(S_OK, file->FilePlayStart());
   ASSERT_HR(S_OK, file->FilePosSet(3.0, 0));
@@ -157,7 +158,7 @@ TEST_F(FilePlaybackTest, RateChangesReachBothChainsAndANearZeroRatePausesUntilTh
     HRESULT hr;
     double stored;
     eVxState state;
-    Calls chains;  // what each chain gets
+    Calls chains;  // what the chain gets
     std::vector<std::string> events;
   } steps[] = {
       {1.0005, S_FALSE, 1.0, eVxS_Running, {}, {}},                    // within 0.001: nothing changes
@@ -175,11 +176,21 @@ TEST_F(FilePlaybackTest, RateChangesReachBothChainsAndANearZeroRatePausesUntilTh
     EXPECT_DOUBLE_EQ(s.stored, rate);
     EXPECT_EQ(s.state, State());
     EXPECT_EQ(s.chains, current->Take());
-    EXPECT_EQ(s.chains, opposite->Take());
     EXPECT_EQ(s.events, TakeEvents());
   }
   EXPECT_EQ(u"1.0", Get(u"object::playback_rate"));
   EXPECT_HR(E_POINTER, file->FileRateGet(nullptr));
+}
+
+TEST_F(FilePlaybackTest, ARateChangeTurnsThePreparedChainTooAndHasItPreparedAgain) {
+  ASSERT_HR(S_OK, file->FilePosSet(3.0, 0));
+  current->Take();
+  ASSERT_HR(S_OK, file->FileRateSet(-2.0));
+  EXPECT_EQ((Calls{"FileRateSet(-2)", "FilePosSet(3,0)"}), current->Take());
+  // The prepared chain is told as well, then closed for a preparation at the new rate.
+  const Calls calls = opposite->Take();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ((Calls{"FileRateSet(-2)", "FilePosSet(3,0)", "Close"}), Calls(calls.begin(), calls.begin() + 3));
 }
 
 TEST_F(FilePlaybackTest, PositionsAreKeptInsideTheInAndOutPoints) {
