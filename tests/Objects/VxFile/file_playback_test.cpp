@@ -1,6 +1,8 @@
 // Playback control of the file object over chains that record what they are asked: start, pause
 // and stop with their states, events and pass states; the rate; positions against in and out
 // points; in and out points moving the position; fast rewind onto the prepared chain.
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,35 @@ TEST_F(FilePlaybackTest, FastRewindMakesThePreparedChainCurrentWithoutASeek) {
   EXPECT_EQ(1, file->ChainCurrent());
   EXPECT_EQ(Calls{"FilePlayStart"}, current->Take());
   EXPECT_EQ(Calls{"FilePosSet(0,0)"}, opposite->Take());
+}
+
+TEST_F(FilePlaybackTest, AStartAndAFileChangeAtTheSameTimeBothFinish) {
+  // The start holds the object lock while the chain starts; a file change then holds the update
+  // section and waits for the object lock. The start asks for the opposite chain only once it has
+  // left the object lock, so neither waits for the other for ever.
+  ASSERT_HR(S_OK, file->ObjectCallbackSetFunc(0, 0, 0));  // the events name the new path
+  StateSet(eVxS_Stopped);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  current->onPlayStart = [&, released] {
+    entered.set_value();
+    released.wait();
+  };
+  std::future<HRESULT> start = std::async(std::launch::async, [&] { return file->FilePlayStart(); });
+  entered.get_future().wait();
+  current->onPlayStart = nullptr;
+  std::future<HRESULT> change =
+      std::async(std::launch::async, [&] { return file->FileNameSet(CComBSTR(u"/media/next.mxf"), nullptr); });
+  Sleep(200);  // the change is in its update section, waiting for the object lock
+  release.set_value();
+  const bool finished = start.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                        change.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!finished) {
+    ADD_FAILURE() << "the start and the file change wait for each other";
+    std::abort();  // the two threads cannot be ended
+  }
+  EXPECT_HR(S_OK, start.get());
+  change.get();  // the new file does not exist: its result is the opening's
 }
 
 }  // namespace
