@@ -466,6 +466,7 @@ HRESULT CCoVxFile::FrameGrabOpen_I(const std::u16string& path) {
   const bool external = PropsBoolGet(m_nodes.object, u"external_process", 0) != 0;
   const HRESULT hr = holder.Create(CLSID_VxFileFFM_I, external);
   if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr) && holder.IsHeld(), "m_cpVxFileFrame")) return FAILED(hr) ? hr : E_FAIL;
+  if (external) Start_WD();  // a grab object in the host program is watched like the chains
   XMLNodePtr options;
   const HRESULT made = CoXMLNode::CreateNamed(options, u"file", nullptr);
   if (FAILED(made)) return made;

@@ -1,8 +1,10 @@
 // Playback control of the file object over chains that record what they are asked: start, pause
 // and stop with their states, events and pass states; the rate; positions against in and out
 // points; in and out points moving the position; fast rewind onto the prepared chain.
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -315,13 +317,14 @@ TEST_F(FilePlaybackTest, AStartAndAFileChangeAtTheSameTimeBothFinish) {
   StateSet(eVxS_Stopped);
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
-  current->onPlayStart = [&, released] {
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  current->onPlayStart = [&, released, first] {
+    if (!first->exchange(false)) return;
     entered.set_value();
     released.wait();
   };
   std::future<HRESULT> start = std::async(std::launch::async, [&] { return file->FilePlayStart(); });
   entered.get_future().wait();
-  current->onPlayStart = nullptr;
   std::future<HRESULT> change =
       std::async(std::launch::async, [&] { return file->FileNameSet(CComBSTR(u"/media/next.mxf"), nullptr); });
   Sleep(200);  // the change is in its update section, waiting for the object lock
