@@ -132,13 +132,26 @@ TEST_F(FilePlayMediaTest, APositionSetBeforeTheOpenIsWhereTheClipStarts) {
   EXPECT_EQ(Run(75, 124), PlayToEnd());
 }
 
-TEST_F(FilePlayMediaTest, InAndOutPointsPlayFromTheInPointToTheLastFrameBeforeTheOutPoint) {
-  ASSERT_HR(S_OK, file->FileInOutSet(1.0, 2.0));
-  EXPECT_EQ(Run(25, 49), PlayToEnd());
+struct InOutCase {
+  double in, out;
+  LONGLONG first, last;  // the frames that play
+};
+
+class FilePlayInOut : public FilePlayMediaTest, public ::testing::WithParamInterface<InOutCase> {};
+
+TEST_P(FilePlayInOut, PlaysFromTheInPointToTheLastFrameBeforeTheOutPoint) {
+  Set(u"file::qvreader.convert_format", u"true");  // the chain converts: frames before the in point are skipped
+  ASSERT_HR(S_OK, file->FileInOutSet(GetParam().in, GetParam().out));
+  EXPECT_EQ(Run(GetParam().first, GetParam().last), PlayToEnd());
   const std::vector<VX_TIME> times = output->Times();
   ASSERT_FALSE(times.empty());
   EXPECT_NE(0, times.back().eFFlags & eVxFF_Last);
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, FilePlayInOut,
+                         ::testing::Values(InOutCase{1.0, 2.0, 25, 49},    // on frame boundaries
+                                           InOutCase{1.04, 2.02, 26, 50},  // a frame that ends at the in point does not play
+                                           InOutCase{4.48, 0, 112, 124}));  // no out point: to the end
 
 TEST_F(FilePlayMediaTest, ASeekWhilePlayingGoesOnFromTheNewPosition) {
   output->Limit(10);
