@@ -378,6 +378,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- playback control ----
   // Raises a playback event on the current path.
   void PlayEvent(LPCWSTR name, LPCWSTR param);
+  // The current path (or its file-name part) for log lines, credentials masked.
+  std::u16string PathShown_I(bool full) const;
   // The steps of a start or pause: a playing or paused object changes only its pass state (S_FALSE);
   // a closed one is started first; the current chain is then bound to the packer and the object.
   HRESULT PlayPassChange_I(eVxState state, double seconds);

@@ -6,6 +6,7 @@
 #include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
 #include "Base/VxText.h"
+#include "Base/VxUrlMask.h"
 #include "CoVxFile.h"
 #include "CoVxFileSink_I.h"
 #include "VxFileChains.h"
@@ -63,6 +64,12 @@ void CCoVxFile::PlayEvent(LPCWSTR name, LPCWSTR param) {
   Events_OnEvent(channel.c_str(), name, param, GetUnknown(), PropsBoolGet(m_nodes.object, u"on_event.sync", 0) != 0);
 }
 
+std::u16string CCoVxFile::PathShown_I(bool full) const {
+  WCHAR name[MAX_PATH] = {};
+  if (!full) m_path.Get(name, MAX_PATH, false);
+  return MaskUrl(full ? m_path.Copy() : std::u16string(name));
+}
+
 double CCoVxFile::FileFrameRate_I() const {
   VX_VID_PROPS video{};
   FileFormatsGet(&video, nullptr);
@@ -78,8 +85,8 @@ STDMETHODIMP CCoVxFile::FilePlayPause(DOUBLE _dblSeconds) { return FilePlayStart
 HRESULT CCoVxFile::FilePlayStart_I(double seconds) {
   EventsOpen();  // events are accepted again from here on
   const bool pause = seconds >= 0;
-  WCHAR name[MAX_PATH] = {};
-  m_path.Get(name, MAX_PATH, false);
+  const std::u16string shown = PathShown_I(false);
+  const LPCWSTR name = shown.c_str();
   bool requestOpposite = false;
   {
     CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"FilePlayStart_I"));
@@ -125,7 +132,7 @@ HRESULT CCoVxFile::PlayPassChange_I(eVxState state, double seconds) {
   const bool pause = seconds >= 0;
   const eVxState target = pause ? eVxS_Paused : eVxS_Running;
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStart",
-              u"CCoVxFile::FilePlayStart(%ws) Chain:%d State:%s->eVxS_Running RESET/ PAUSE\n", m_path.Copy().c_str(),
+              u"CCoVxFile::FilePlayStart(%ws) Chain:%d State:%s->eVxS_Running RESET/ PAUSE\n", PathShown_I(false).c_str(),
               m_nCurChain.load(), StateName(state));
   Proxy_SetState(seconds, pause ? VX_PAUSE_ON : VX_PLAY);
   if (target != state) PlayEvent(pause ? u"pause" : u"start", SecondsText(seconds).c_str());
@@ -148,7 +155,9 @@ HRESULT CCoVxFile::PlayBind_I() {
   const CComPtr<IVxObject_I> current = ChainGet(m_nCurChain.load());
   if (!current) return E_UNEXPECTED;
   Packer_Init(nullptr);
-  PackerSet_(1, GetUnknown(), current, CComBSTR(m_path.Copy().c_str()));
+  // The packer's owner is the object itself when none is given; naming it would make the object
+  // hold a reference to itself, and a released object that was playing would never go away.
+  PackerSet_(1, nullptr, current, CComBSTR(m_path.Copy().c_str()));
   const HRESULT hr = current->SetInterface(GetUnknown(), 0);
   if (FAILED(hr)) return hr;
   if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
@@ -160,10 +169,9 @@ STDMETHODIMP CCoVxFile::FilePlayStop(DOUBLE _dblSeconds) {
   m_bRatePause = false;
   if (StateRead() > eVxS_Closed) StateStore(m_eState, eVxS_Stopped);
   LastFrameClear_I();
-  WCHAR name[MAX_PATH] = {};
-  m_path.Get(name, MAX_PATH, false);
+  const std::u16string name = PathShown_I(false);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStop", u"CCoVxFile::FilePlayStop(%08X:%ws) Chain:%d State:%s\n",
-              Address(this), name, m_nCurChain.load(), StateName(StateRead()));
+              Address(this), name.c_str(), m_nCurChain.load(), StateName(StateRead()));
   // Closing the packer side refuses every frame first, so that nothing leaves after the stop.
   Packer_Close();
   Proxy_SetState(0.0, VX_PLAY);
@@ -190,7 +198,7 @@ STDMETHODIMP CCoVxFile::FileRateSet(DOUBLE _dblRate) {
   {
     CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"FileRateSet"));
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FileRateSet", u"CCoVxFile(%08X:%ws)::FileRateSet(%.3f) Chain:%d State:%s\n",
-                Address(this), m_path.Copy().c_str(), _dblRate, m_nCurChain.load(), StateName(StateRead()));
+                Address(this), PathShown_I(true).c_str(), _dblRate, m_nCurChain.load(), StateName(StateRead()));
     if (std::fabs(_dblRate) < 0.01) {
       FilePlayPause(0.0);
       m_bRatePause = true;
@@ -227,7 +235,7 @@ STDMETHODIMP CCoVxFile::FileRateGet(DOUBLE* _pdblRate) {
 
 STDMETHODIMP CCoVxFile::FilePosSet(DOUBLE _dblPos, DOUBLE _dblPreroll) {
   CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"FilePosSet"));
-  const std::u16string path = m_path.Copy();
+  const std::u16string path = PathShown_I(true);
   const INT counter = m_nCurChain.load();
 
   // Fast rewind: the opposite chain, prepared at its in point, becomes the current one. The flag
@@ -268,7 +276,7 @@ bool CCoVxFile::FastRewind_I(double position, double preroll) {
   if (!next || FAILED(next->FilePlayStart())) return false;
   const std::u16string path = m_path.Copy();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePosSet", u"(%.03f P:%.03f) pThis:%08X- FAST REWIND File(%d):%ws",
-              position, preroll, Address(this), counter, path.c_str());
+              position, preroll, Address(this), counter, PathShown_I(true).c_str());
   if (const CComPtr<IVxObject_I> old = ChainGet(counter)) {
     old->SetInterface(nullptr, 1);
     if (CComQIPtr<IVxFile> oldFile{old}) oldFile->FilePlayStop(0.0);
@@ -276,7 +284,7 @@ bool CCoVxFile::FastRewind_I(double position, double preroll) {
   ++m_nCurChain;
   const CComPtr<IVxObject_I> now = ChainGet(m_nCurChain.load());
   VX_ASSERT_TEXT_AT(kSource, now != nullptr, "cpVxObjectNext");
-  PackerSet_(1, GetUnknown(), now, CComBSTR(path.c_str()));
+  PackerSet_(1, nullptr, now, CComBSTR(path.c_str()));  // the object itself is the owner
   if (now) now->SetInterface(GetUnknown(), 1);
   m_nUpdateOpposite = 1;
   return true;
@@ -311,7 +319,7 @@ STDMETHODIMP CCoVxFile::FileInOutSet(DOUBLE _dblIn, DOUBLE _dblOut) {
 }
 
 HRESULT CCoVxFile::FileInOutSet_I(double in, double out) {
-  const std::u16string path = m_path.Copy();
+  const std::u16string path = PathShown_I(true);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FileInOutSet", u"CCoVxFile::FileInOutSet(%.03f, %.03f) pos:%.3f File():%ws\n",
               in, out, m_dblCurPos.load(), path.c_str());
   CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"FileInOutSet"));
@@ -525,7 +533,7 @@ STDMETHODIMP CCoVxFile::FileFrameGet(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFram
     FrameToStr(frame, description, 512);
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FileFrameGet",
                 u"CCoVxFile(%08X:%ws)::FileFrameGet(%.3f) m_cpVxFileFrame->FileFrameGet() = 0x%08X [%ws]\n",
-                Address(this), path.c_str(), _dblPos, static_cast<UINT>(hr), description);
+                Address(this), PathShown_I(true).c_str(), _dblPos, static_cast<UINT>(hr), description);
     *_ppFrame = frame.Detach();
   }
   m_hrFrameGrab = hr;

@@ -309,6 +309,22 @@ TEST_F(FilePlaybackTest, FastRewindMakesThePreparedChainCurrentWithoutASeek) {
   EXPECT_EQ(Calls{"FilePosSet(0,0)"}, opposite->Take());
 }
 
+TEST_F(FilePlaybackTest, AnObjectReleasedWhilePlayingGoesAway) {
+  const LONG before = VxObjCounter<CCoVxFile>::TotalGet();
+  {
+    CComObject<CCoVxFile>* other = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&other));
+    CComPtr<IUnknown> held(other->GetUnknown());
+    const CComPtr<PlaybackChain> chain = PlaybackChain::Make();
+    other->ChainSet(0, chain);
+    other->CurrentPath().Store(u"/media/clip.mxf");
+    __atomic_store_n(&other->m_eState, static_cast<LONG>(eVxS_Stopped), __ATOMIC_SEQ_CST);
+    ASSERT_HR(S_OK, other->FilePlayStart());
+    EXPECT_EQ(before + 1, VxObjCounter<CCoVxFile>::TotalGet());
+  }
+  EXPECT_EQ(before, VxObjCounter<CCoVxFile>::TotalGet());
+}
+
 TEST_F(FilePlaybackTest, AStartAndAFileChangeAtTheSameTimeBothFinish) {
   // The start holds the object lock while the chain starts; a file change then holds the update
   // section and waits for the object lock. The start asks for the opposite chain only once it has
