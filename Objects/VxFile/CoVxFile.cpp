@@ -561,6 +561,10 @@ void CCoVxFile::ChainClose_I(INT slot, IVxObject_I* chain) {
 }
 
 HRESULT CCoVxFile::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame) {
+  if (!frame) {
+    VX_ASSERT_TEXT_AT(kSource, false, "_pFrame");
+    return E_UNEXPECTED;
+  }
   ExtAudio_ProcessFrame(m_nodes.object, frame);
   AudioNormalize_I(frame, m_pXMLProps.Get());
   const HRESULT hr = PreSendMedia(name, sender, frame);

@@ -360,7 +360,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT WaitForPacker_I(FrameCall& call);
   void TimecodeStamp_I(FrameCall& call);
   void OppositePrepare_I(FrameCall& call);
-  bool UpdateBusy_I();  // a chain update or a file name change is running
+  void AudioProcess_I(FrameCall& call);
   HRESULT HandOver_I(FrameCall& call);
   HRESULT EndOfFile_I(FrameCall& call);
   void NetBaseNote_I(const FrameCall& call);

@@ -259,10 +259,18 @@ class FeedingChain : public CRefCounted<FeedingChain, IVxObject_I, IVxFile, Fake
   // ---- IVxObject_I ----
   STDMETHOD(Init)(IUnknown*) override { return S_OK; }
   STDMETHOD(Close)() override { return S_OK; }
-  STDMETHOD(SetInterface)(IUnknown* receiver, INT) override {
+  // Like the packer of an inner source: a new receiver replaces the old one, which gets an end of
+  // stream unless the old connection is kept open.
+  STDMETHOD(SetInterface)(IUnknown* receiver, INT keepOldOpen) override {
     CComQIPtr<IVxReceiver_I> next(receiver);
-    std::lock_guard guard(mutex_);
-    receiver_ = next;
+    CComPtr<IVxReceiver_I> old;
+    {
+      std::lock_guard guard(mutex_);
+      if (receiver_.IsEqualObject(next)) return S_FALSE;
+      old = receiver_;
+      receiver_ = next;
+    }
+    if (old && !keepOldOpen) old->MediaEnd(nullptr, nullptr, 0);
     return S_OK;
   }
   STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
