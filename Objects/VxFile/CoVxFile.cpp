@@ -7,6 +7,7 @@
 #include "Base/VxClock.h"
 #include "Base/VxModule.h"
 #include "Base/VxStrUtil.h"
+#include "Base/VxText.h"
 #include "Base/VxPropsXML.h"
 #include "Base/VxSettings.h"
 #include "Base/VxVidPropsNode.h"
@@ -337,6 +338,7 @@ STDMETHODIMP CCoVxFile::FormatVideoSet(eVxFormatType _eType, VX_VID_PROPS* _pVid
       _eType == eVxFT_Override ? S_OK : IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoSet(_eType, _pVidProps);
   if (!IsReaderConversion_I()) return hr;
   if (_eType == eVxFT_Input || _eType == eVxFT_Output) return S_FALSE;
+  ChainsVideoFormatSet(_eType, _pVidProps);
   if (_eType == eVxFT_Override) {
     // The override lives on the file node, where the chains read it.
     if (_pVidProps) {
@@ -346,6 +348,33 @@ STDMETHODIMP CCoVxFile::FormatVideoSet(eVxFormatType _eType, VX_VID_PROPS* _pVid
     return S_OK;
   }
   return hr;
+}
+
+void CCoVxFile::ChainsVideoFormatSet(eVxFormatType type, const VX_VID_PROPS* given) {
+  WCHAR text[512];
+  VX_VID_PROPS logged = given ? *given : VX_VID_PROPS{};
+  const bool mixerItem = PropsBoolGet(m_pXMLProps, u"mixer_item", 0) != 0;
+  const INT current = ChainCurrent();
+  for (INT i = 0; i < 2; ++i) {
+    CComQIPtr<IVxFormat> chain(ChainGet(current + i));
+    if (!chain) continue;
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FormatVideoSet", u"Update VxFileFFM OVERRIDE format Video:%ws",
+                VidPropsToStr(&logged, text));
+    VX_VID_PROPS props = logged;
+    if (mixerItem) {
+      // A mixer input keeps the chain's own picture and takes only the format, scan and rate.
+      props = VX_VID_PROPS{};
+      chain->FormatVideoGet(eVxFT_Input, &props, nullptr, nullptr);
+      if (given) {
+        props.eVideoFormat = given->eVideoFormat;
+        props.eInterlace = given->eInterlace;
+        props.dblRate = given->dblRate;
+      }
+    } else if (type == eVxFT_Convert) {
+      IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoGet(eVxFT_Convert, &props, nullptr, nullptr);
+    }
+    chain->FormatVideoSet(type, &props);
+  }
 }
 
 STDMETHODIMP CCoVxFile::FormatVideoGet(eVxFormatType _eType, VX_VID_PROPS* _pVidProps, LONG* _pnIndex, BSTR* _pbsName) {
@@ -361,6 +390,17 @@ STDMETHODIMP CCoVxFile::FormatVideoGet(eVxFormatType _eType, VX_VID_PROPS* _pVid
 STDMETHODIMP CCoVxFile::FormatAudioSet(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) {
   if (IsReaderConversion_I()) {
     if (_eType == eVxFT_Input || _eType == eVxFT_Output) return S_FALSE;
+    WCHAR text[256];
+    VX_AUD_PROPS props = _pAudProps ? *_pAudProps : VX_AUD_PROPS{};
+    const INT current = ChainCurrent();
+    for (INT i = 0; i < 2; ++i) {
+      CComQIPtr<IVxFormat> chain(ChainGet(current + i));
+      if (!chain) continue;
+      VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FormatAudioSet", u"Update VxFileFFM OVERRIDE format Audio:%ws",
+                  VxText::AudPropsToStr(&props, text, 256));
+      VX_AUD_PROPS sent = props;
+      chain->FormatAudioSet(_eType, &sent);
+    }
     if (_eType == eVxFT_Override) return S_OK;
   }
   return IVxFormatImpl<CCoVxFile, IVxFormat>::FormatAudioSet(_eType, _pAudProps);

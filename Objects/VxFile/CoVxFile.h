@@ -208,6 +208,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void ChainsWrite(LPCWSTR key, LPCWSTR value, bool currentOnly);
   // The start timecode (the user's, else the file's own) goes to the timecode state.
   void StartTimecodeHandOver_I();
+  // Hands a video format set on the object to every chain that answers IVxFormat.
+  void ChainsVideoFormatSet(eVxFormatType type, const VX_VID_PROPS* given);
   // The process id of the decoder host of the chain of counter value `counter`; 0 when none runs.
   DWORD HostPidGet_I(INT counter);
 

@@ -183,3 +183,116 @@ TEST_F(FileKeysTest, TransformChangesWhilePausedSendThePausedPictureAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain that converts formats itself: it keeps what it was given and has its own input picture.
+class FormatChain : public CRefCounted<FormatChain, IVxObject_I, IVxFormat> {
+ public:
+  STDMETHOD(Init)(IUnknown*) override { return S_OK; }
+  STDMETHOD(Close)() override { return S_OK; }
+  STDMETHOD(SetInterface)(IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+  STDMETHOD(FormatVideoGetCount)(eVxFormatType, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(FormatVideoGetByIndex)(eVxFormatType, LONG, VX_VID_PROPS*, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(FormatVideoSet)(eVxFormatType type, VX_VID_PROPS* props) override {
+    videoType = type;
+    video = *props;
+    ++videoSets;
+    return S_OK;
+  }
+  STDMETHOD(FormatVideoGet)(eVxFormatType type, VX_VID_PROPS* props, LONG*, BSTR*) override {
+    if (type != eVxFT_Input) return E_NOTIMPL;
+    *props = own;
+    return S_OK;
+  }
+  STDMETHOD(FormatAudioGetCount)(eVxFormatType, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(FormatAudioGetByIndex)(eVxFormatType, LONG, VX_AUD_PROPS*, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(FormatAudioSet)(eVxFormatType type, VX_AUD_PROPS* props) override {
+    audioType = type;
+    audio = *props;
+    return S_OK;
+  }
+  STDMETHOD(FormatAudioGet)(eVxFormatType, VX_AUD_PROPS*, LONG*, BSTR*) override { return E_NOTIMPL; }
+
+  VX_VID_PROPS own{};
+  VX_VID_PROPS video{};
+  eVxFormatType videoType = eVxFT_Input;
+  int videoSets = 0;
+  VX_AUD_PROPS audio{};
+  eVxFormatType audioType = eVxFT_Input;
+};
+
+class FileFormatsTest : public FileClassTest {
+ protected:
+  void SetUp() override {
+    FileClassTest::SetUp();
+    format_ = file_;
+    chains_[0]->own.nWidth = 1920;
+    chains_[0]->own.nHeight = 1080;
+    chains_[0]->own.dblRate = 25;
+    chains_[0]->own.eInterlace = eVxI_Progressive;
+    file_->ChainSet(0, chains_[0]);
+    file_->ChainSet(1, chains_[1]);
+  }
+  void TearDown() override {
+    file_->ChainSet(0, nullptr);
+    file_->ChainSet(1, nullptr);
+  }
+  CComPtr<FormatChain> chains_[2] = {FormatChain::Make(), FormatChain::Make()};
+  CComQIPtr<IVxFormat> format_;
+};
+
+TEST_F(FileFormatsTest, FormatsReachEveryChainWhileTheChainsConvert) {
+  VX_VID_PROPS hd{};
+  hd.nWidth = 1280;
+  hd.nHeight = 720;
+  hd.dblRate = 50;
+  // Input and output slots stay with the object.
+  EXPECT_HR(S_FALSE, format_->FormatVideoSet(eVxFT_Input, &hd));
+  EXPECT_EQ(0, chains_[0]->videoSets);
+  // The conversion target goes to both chains as the object stored it.
+  ASSERT_HR(S_OK, format_->FormatVideoSet(eVxFT_Convert, &hd));
+  for (const auto& chain : chains_) {
+    EXPECT_EQ(eVxFT_Convert, chain->videoType);
+    EXPECT_EQ(1280, chain->video.nWidth);
+    EXPECT_EQ(720, chain->video.nHeight);
+  }
+  // The override goes to both chains and onto the file node.
+  hd.nWidth = 1024;
+  ASSERT_HR(S_OK, format_->FormatVideoSet(eVxFT_Override, &hd));
+  EXPECT_EQ(eVxFT_Override, chains_[1]->videoType);
+  EXPECT_EQ(1024, chains_[1]->video.nWidth);
+  EXPECT_EQ(u"1024", Get(u"file::width"));
+
+  VX_AUD_PROPS stereo{2, 48000, 16, 0};
+  EXPECT_HR(S_FALSE, format_->FormatAudioSet(eVxFT_Output, &stereo));
+  EXPECT_HR(S_OK, format_->FormatAudioSet(eVxFT_Override, &stereo));
+  EXPECT_EQ(eVxFT_Override, chains_[0]->audioType);
+  EXPECT_EQ(2, chains_[1]->audio.nChannels);
+  stereo.nChannels = 6;
+  EXPECT_HR(S_OK, format_->FormatAudioSet(eVxFT_Convert, &stereo));
+  EXPECT_EQ(6, chains_[0]->audio.nChannels);
+  VX_AUD_PROPS stored{};
+  ASSERT_HR(S_OK, format_->FormatAudioGet(eVxFT_Convert, &stored, nullptr, nullptr));
+  EXPECT_EQ(6, stored.nChannels);
+}
+
+TEST_F(FileFormatsTest, AMixerInputKeepsTheChainsPictureAndTakesFormatScanAndRate) {
+  ASSERT_HR(S_OK, Set(u"mixer_item", u"true"));
+  VX_VID_PROPS given{};
+  given.nWidth = 720;
+  given.nHeight = 576;
+  given.dblRate = 50;
+  given.eInterlace = eVxI_Field1First;
+  ASSERT_HR(S_OK, format_->FormatVideoSet(eVxFT_Convert, &given));
+  const VX_VID_PROPS& sent = chains_[0]->video;
+  EXPECT_EQ(1920, sent.nWidth);
+  EXPECT_EQ(1080, sent.nHeight);
+  EXPECT_DOUBLE_EQ(50.0, sent.dblRate);
+  EXPECT_EQ(eVxI_Field1First, sent.eInterlace);
+}
+
+}  // namespace
