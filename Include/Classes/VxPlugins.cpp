@@ -199,6 +199,18 @@ HRESULT CVxPluginsCore::PluginsQueryInterface_(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
+// ---- the character generator among the plug-ins ----
+
+HRESULT CVxPluginsCore::Plugins_CharGenGet(IZrCharGen** charGen) {
+  if (!charGen) return E_POINTER;
+  CSRWGuard lock(&m_srwLock, false);
+  for (int i = 0; i < m_mapPlugins.GetSize(); ++i) {
+    const HRESULT hr = m_mapPlugins.GetKeyAt(i)->QueryInterface(IID_IZrCharGen, reinterpret_cast<void**>(charGen));
+    if (SUCCEEDED(hr)) return hr;
+  }
+  return E_NOINTERFACE;
+}
+
 // ---- end and flush notices ----
 
 HRESULT CVxPluginsCore::NoticePass(bool flush, IUnknown* sender, ULONG flags) {

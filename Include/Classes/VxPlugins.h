@@ -24,6 +24,7 @@
 #include "Base/VxAverage.h"
 #include "Base/VxMaps.h"
 #include "TypeLib/Internal.h"
+#include "TypeLib/ZRCHARGENLib.h"
 #include "XML/XMLNode.h"
 #include "atlbase.h"
 
@@ -74,6 +75,9 @@ class CVxPluginsCore {
   // failure ends the pass with that failure; plug-ins that answer RPC_S_SERVER_UNAVAILABLE or
   // RPC_S_CALL_FAILED are dropped and the pass goes on.
   HRESULT Plugins_OnMediaReceive(IUnknown* sender, IUnknown* frame, IVxFrame_I** result);
+  // The first plug-in in list order that is a character generator (asked under the shared lock);
+  // E_NOINTERFACE when none is.
+  HRESULT Plugins_CharGenGet(IZrCharGen** charGen);
 
   // ---- the filter plug-ins of the object's input ----
   // Each creates its filter (VxAudioFFM, VxFilterFFM) on first use, hands it the description

@@ -6,6 +6,9 @@
 #include "Base/VxLog.h"
 #include "Base/VxClock.h"
 #include "Base/VxModule.h"
+#include "Base/VxNames.h"
+#include "Base/VxPaths.h"
+#include "Base/VxUrlMask.h"
 #include "Base/VxStrUtil.h"
 #include "Base/VxText.h"
 #include "Base/VxPropsXML.h"
@@ -122,6 +125,7 @@ void CCoVxFile::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalRelease", u"%ws::FinalRelease() Objects:%d (Open%d)\n",
               Log().c_str(), static_cast<INT>(VxObjCounter<CCoVxFile>::TotalGet()),
               static_cast<INT>(VxObjCounter<CCoVxFile>::OpenGet()));
+  m_watchDog.Stop();
   ObjectClose();
   ExtAudio_CloseAll();
   DeqFree(true);
@@ -468,15 +472,127 @@ HRESULT CCoVxFile::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, c
 
 // ---- lifecycle and media path ----
 
-HRESULT CCoVxFile::OnObjectStart(IUnknown*, BSTR*, eVxState*) {
-  return E_NOTIMPL;  // a file object starts once it can open files
+HRESULT CCoVxFile::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) {
+  if (m_path.IsEmpty()) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFile::OnObjectStart", u"###Err### CCoVxFile::OnObjectStart() NO FILE NAME\n");
+    return VFW_E_WRONG_STATE;
+  }
+  StartName_I(name);
+  const std::u16string shown = MaskUrl(PathFindFileNameW2(m_path.Copy().c_str()));
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectStart", u"CCoVxFile::OnObjectStart(%08X:%ws) BEGIN\n", Address(this),
+              shown.c_str());
+  m_nCurChain = 0;
+  const HRESULT hr = UpdateFile_I(0, nullptr, true, -1.0, false, "OnObjectStart", false);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFile::OnObjectStart", u"###Err### CCoVxFile::OnObjectStart(%ws) UpdateFile_I(0) FAILED hr= %08X\n",
+                shown.c_str(), static_cast<UINT>(hr));
+    if (state) *state = eVxS_Error;
+    return hr;
+  }
+  const INT kind = m_eSourceKind.load();
+  if (PropsBoolGet(m_pXMLProps, u"loop", 0) && (kind == eVxFSK_File || kind == eVxFSK_Image)) UpdateNext_I(false, false, false);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectStart", u"CCoVxFile::OnObjectStart(%08X:%ws) DONE\n", Address(this),
+              shown.c_str());
+  if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
+  Packer_Init(source);
+  PreviewStart_I();
+  if (state) *state = eVxS_Stopped;
+  m_counter.OnOpen(nullptr);
+  return S_OK;
+}
+
+// The start's name: the given one, else the file-name part of the path, else "VxFile"; made safe
+// for system object names and registered.
+bool CCoVxFile::StartName_I(BSTR* name) {
+  if (!name) return false;
+  std::u16string use = *name ? *name : u"";
+  if (use.empty()) use = PathFindFileNameW2(m_path.Copy().c_str());
+  if (use.empty()) use = u"VxFile";
+  NameSanitize(use.data());
+  CComBSTR clean(use.c_str());
+  SenderNameSet(&clean.m_str, false);
+  SysFreeString(*name);
+  *name = clean.Detach();
+  return true;
+}
+
+// The preview object pulls from the object or receives its frames on the channel "_preview_".
+void CCoVxFile::PreviewStart_I() {
+  CComQIPtr<IVxObject_I> preview(PreviewObjectGet());
+  if (!preview) return;
+  preview->Init(GetUnknown());
+  CComQIPtr<IVxProps> props(preview);
+  const bool pull = PropsBoolGet(m_pXMLProps, u"preview.pull", 0) != 0;
+  if (props) props->PropsSet(CComBSTR(u"pull_mode"), CComBSTR(pull ? u"true" : u"false"));
+  preview->Init(GetUnknown());
+  if (pull) {
+    preview->SetInterface(GetUnknown(), 0);
+    return;
+  }
+  CComQIPtr<IVxReceiver_I> receiver(preview);
+  if (receiver) Sender_ChannelAdd_I(receiver, CComBSTR(u"_preview_"), CComBSTR(u"rate_control=0"));
+}
+
+void CCoVxFile::PreviewClose_I() {
+  CComQIPtr<IVxObject_I> preview(PreviewObjectGet());
+  if (!preview) return;
+  SenderChannelRemove(CComBSTR(u"_preview_"));
+  preview->Close();
+}
+
+STDMETHODIMP CCoVxFile::ObjectClose() {
+  HANDLE thread = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lockUpdateThread);
+    // The update thread may hold the last reference; it is then the caller and is not waited for.
+    if (m_hUpdateThread && m_dwUpdateThreadId != GetCurrentThreadId()) thread = m_hUpdateThread;
+  }
+  if (thread) WaitForSingleObject(thread, INFINITE);
+  {
+    std::lock_guard<std::mutex> guard(m_lockUpdateThread);
+    if (m_hUpdateThread) CloseHandle(m_hUpdateThread);
+    m_hUpdateThread = nullptr;
+    m_dwUpdateThreadId = 0;
+  }
+  return IVxObjectImpl<CCoVxFile>::ObjectClose();
 }
 
 HRESULT CCoVxFile::OnObjectClose() {
-  ExtAudio_CloseAll();
   DeqFree(false);
+  StopEvents();
+  Source_Flush();
+  ExtAudio_CloseAll();
   ActiveConverterClose();
+  const std::u16string shown = MaskUrl(PathFindFileNameW2(m_path.Copy().c_str()));
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectClose", u"CCoVxFile(%08X)::OnObjectClose(%ws) START", Address(this),
+              shown.c_str());
+  PreviewClose_I();
+  Packer_Close();
+  RegisterObject(false);
+  CComPtr<IVxObject_I> chains[2];
+  {
+    CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"OnObjectClose"));
+    chains[0].Attach(m_arrFiles[0].Detach());
+    chains[1].Attach(m_arrFiles[1].Detach());
+    if (StateRead() != eVxS_Error) __atomic_store_n(&m_eState, static_cast<LONG>(eVxS_Closed), __ATOMIC_SEQ_CST);
+  }
+  for (INT slot = 0; slot < 2; ++slot) ChainClose_I(slot, chains[slot]);
+  m_counter.OnClose(false, nullptr);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectClose", u"CCoVxFile::OnObjectClose(%ws) DONE\n", shown.c_str());
+  DelayReset();
+  DeqFree(false);
   return S_OK;
+}
+
+// Closes a chain taken out of its slot and ends its host.
+void CCoVxFile::ChainClose_I(INT slot, IVxObject_I* chain) {
+  if (chain) {
+    const HRESULT hr = chain->Close();
+    if (FAILED(hr))
+      VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFile::OnObjectClose", u"###Err### CCoVxFile::OnObjectClose(%ws) m_arrFiles[%d]->Close() FAILED hr= %08X\n",
+                  MaskUrl(PathFindFileNameW2(m_path.Copy().c_str())).c_str(), slot, static_cast<UINT>(hr));
+  }
+  DestroyExtern(slot, 1000);
 }
 
 HRESULT CCoVxFile::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame) {
@@ -499,7 +615,7 @@ HRESULT CCoVxFile::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
 }
 
 HRESULT CCoVxFile::OnActiveDeq(DEQ_ITEM_TS& item) {
-  return Proxy_MediaReceive(item.bsText, item.pObject, item.pFrame);
+  return MediaReceive_I(item.bsText, item.pObject, item.pFrame);
 }
 
 HRESULT CCoVxFile::DelaySendLive(IUnknown*, IUnknown* frame) {

@@ -40,6 +40,7 @@ HRESULT CCoVxItem::CreateItem_I(IUnknown* inner, IUnknown* container, CCoVxItem*
   item->m_bMixer = false;
   item->SetOwner_I(inner, container);
   *out = item;
+  item->UpdatePlayTime(true, false);
   return S_OK;
 }
 
@@ -64,6 +65,8 @@ HRESULT CCoVxItem::SetOwner_I(IUnknown* inner, IUnknown* container) {
     CComQIPtr<IVxContainer_I> holder(container);
     m_container.Set(holder);
   }
+  // On the frames of the container the item now belongs to, not of the one it leaves.
+  UpdatePlayTime(false, false);
   return S_OK;
 }
 

@@ -2,6 +2,8 @@
 // the container that holds it, with the item's own property tree. What the playlist needs to make
 // and attach items; the item's play logic, breaks and persistence build on it.
 #pragma once
+#include <mutex>
+
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLProps.h"
@@ -55,6 +57,26 @@ class CCoVxItem : public CRefCounted<CCoVxItem, IUnknown> {
   void MixerSet(bool mixer) { m_bMixer = mixer; }
   INT PluginsState() const { return m_nPluginsState; }
 
+  // Recomputes the item's in point, end point and play time (100 ns) from its inner object and its
+  // own settings, on whole frames of the container's output when the container has a rate. With
+  // `position` the inner object's position becomes the item's play position; with `refresh` the
+  // in and out points of a live item (or one without IVxFile) are read from the item's "in" and
+  // "out". Returns the play time; an item without inner object keeps the one it has.
+  LONGLONG UpdatePlayTime(bool position, bool refresh);
+
+  // The results of the last UpdatePlayTime (100 ns; the inner frame rate in frames per second).
+  struct PlayTimes {
+    LONGLONG rtIn = 0;
+    LONGLONG rtEnd = 0;
+    LONGLONG rtPlayTime = 0;
+    LONGLONG rtPlayPos = 0;
+    LONGLONG rtElapsed = 0;
+    bool bLive = false;
+    bool bPlayWhileRec = false;
+    double dblInnerRate = 0;
+  };
+  PlayTimes TimesGet();
+
  protected:
   CCoVxItem();
   ~CCoVxItem();
@@ -64,6 +86,11 @@ class CCoVxItem : public CRefCounted<CCoVxItem, IUnknown> {
  private:
   void OrdinarySettings();
   void MixerSettings();
+  // In, out and duration (seconds) as the item reports them: the inner object's for a file that is
+  // not live, else the item's "in", "out" and "duration" (the inner "file::duration", else 3600).
+  HRESULT InOutGet_I(IVxObject* inner, double& in, double& out, double& duration);
+  // The container's output frame duration (100 ns), 0 without container or rate.
+  double ContainerFrameDuration();
 
   XMLNodePtr m_props;
   CVxLockedRef<IVxObject> m_inner;
@@ -71,4 +98,6 @@ class CCoVxItem : public CRefCounted<CCoVxItem, IUnknown> {
   bool m_bContainerItem = false;
   bool m_bMixer = false;
   INT m_nPluginsState = 0;
+  std::recursive_mutex m_lockTiming;  // held for a whole UpdatePlayTime
+  PlayTimes m_times;
 };

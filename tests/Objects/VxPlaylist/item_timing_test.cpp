@@ -1,0 +1,132 @@
+// The play time of a playlist item: in and out points on whole frames of the container's output,
+// lengths without an out point or with one counted from the end, the play position, and items
+// whose inner object has no file interface.
+#include "CoVxItem.h"
+#include "ItemFakes.h"
+#include "support/Support.h"
+
+namespace {
+
+using item_test::FakeContainer;
+using item_test::FakeInner;
+
+CComPtr<CCoVxItem> ItemOn(IUnknown* inner, IUnknown* container) {
+  CCoVxItem* made = nullptr;
+  EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(inner, container, &made));
+  CComPtr<CCoVxItem> item;
+  item.Attach(made);
+  return item;
+}
+
+class ItemTimingTest : public corvane::test::PrivateEnvTest {};
+
+TEST_F(ItemTimingTest, PointsAndLengthsFromTheInnerFile) {
+  struct Case {
+    const char* what;
+    double rate, in, out, duration;
+    bool exact;
+    double expectIn, expectEnd, expectPlay;  // seconds
+  } cases[] = {
+      {"rounded to frames of 25", 25, 1.03, 9.99, 60, false, 1.00, 10.00, 9.00},
+      {"a point on a frame boundary keeps its frame", 25, 0.04, 2.0, 60, false, 0.04, 2.00, 1.96},
+      {"no rate: no rounding", 0, 1.03, 9.99, 60, false, 1.03, 9.99, 8.96},
+      {"no out point runs to the end", 0, 5, 0, 60, false, 5, 55, 55},
+      {"an out point below 0 counts from the end", 0, 5, -10, 60, false, 5, 45, 45},
+      {"out before in runs to the end", 25, 5, 3, 59.99, false, 5, 54.99, 54.99},
+      {"the exact duration ends on the duration's frame", 25, 5, 3, 59.99, true, 5, 60.00, 55.00},
+      {"in beyond the end gives nothing", 0, 70, 0, 60, false, 70, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<FakeInner> inner = FakeInner::Make();
+    inner->in = c.in;
+    inner->out = c.out;
+    inner->duration = c.duration;
+    if (c.exact) inner->props[u"object::experimental.exact_duration"] = u"true";
+    CComPtr<FakeContainer> container = FakeContainer::Make(c.rate);
+    CComPtr<CCoVxItem> item = ItemOn(static_cast<IVxObject*>(inner), container);
+    const CCoVxItem::PlayTimes times = item->TimesGet();
+    EXPECT_NEAR(c.expectIn, times.rtIn / 1e7, 1e-6);
+    EXPECT_NEAR(c.expectEnd, times.rtEnd / 1e7, 1e-6);
+    EXPECT_NEAR(c.expectPlay, times.rtPlayTime / 1e7, 1e-6);
+    EXPECT_EQ(times.rtPlayTime, item->UpdatePlayTime(false, false));
+  }
+}
+
+TEST_F(ItemTimingTest, PositionIsReadOnlyWhenAsked) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->duration = 60;
+  inner->pos = 12.5;
+  CComPtr<CCoVxItem> item = ItemOn(static_cast<IVxObject*>(inner), nullptr);  // made items read the position
+  EXPECT_EQ(125000000, item->TimesGet().rtPlayPos);
+  inner->pos = 20;
+  item->UpdatePlayTime(false, false);
+  EXPECT_EQ(125000000, item->TimesGet().rtPlayPos);
+  item->UpdatePlayTime(true, false);
+  EXPECT_EQ(200000000, item->TimesGet().rtPlayPos);
+  EXPECT_EQ(200000000, item->TimesGet().rtElapsed);
+}
+
+TEST_F(ItemTimingTest, ItemSettingsServeAnInnerObjectWithoutFileOrALiveOne) {
+  struct Case {
+    const char* what;
+    bool file;
+    const char16_t* live;      // the inner "live" text, null for none
+    const char16_t* network;   // the inner "file::info::network", null for none
+    const char16_t* innerDuration;
+    bool itemDuration;
+    double expectPlay;
+    bool expectLive;
+  } cases[] = {
+      {"no file interface, the inner duration", false, nullptr, nullptr, u"30", false, 20, false},
+      {"no file interface, nothing known: an hour", false, nullptr, nullptr, nullptr, false, 3590, false},
+      {"the item's duration wins", false, nullptr, nullptr, u"30", true, 110, false},
+      {"a live file object", true, u"true", nullptr, u"30", false, 20, true},
+      {"a network stream", true, nullptr, u"true", nullptr, true, 110, true},
+      {"an explicitly not live file plays its own times", true, u"false", u"true", nullptr, true, 50, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<FakeInner> inner = FakeInner::Make();
+    inner->file = c.file;
+    inner->duration = 50;  // what the file interface reports
+    if (c.live) inner->props[u"live"] = c.live;
+    if (c.network) inner->props[u"file::info::network"] = c.network;
+    if (c.innerDuration) inner->props[u"file::duration"] = c.innerDuration;
+    CCoVxItem* made = nullptr;
+    ASSERT_HR(S_OK, CCoVxItem::CreateInstance(&made));
+    CComPtr<CCoVxItem> item;
+    item.Attach(made);
+    XMLParse::PropsStringSet(item->Props(), u"in", u"10", true, false);
+    if (c.itemDuration) XMLParse::PropsStringSet(item->Props(), u"duration", u"120", true, false);
+    ASSERT_HR(S_OK, item->SetOwner_I(static_cast<IVxObject*>(inner), nullptr));
+    // A file that is not live reports in 0 itself.
+    const double in = c.file && !c.expectLive ? 0 : 10;
+    EXPECT_NEAR(c.expectPlay, item->UpdatePlayTime(false, false) / 1e7, 1e-6);
+    EXPECT_NEAR(in, item->TimesGet().rtIn / 1e7, 1e-6);
+    EXPECT_EQ(c.expectLive, item->TimesGet().bLive);
+  }
+}
+
+TEST_F(ItemTimingTest, AttachmentTimesTheItemOnItsNewContainersFrames) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->in = 1.03;
+  inner->out = 9.99;
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxItem::CreateInstance(&made));
+  CComPtr<CCoVxItem> item;
+  item.Attach(made);
+  CComPtr<FakeContainer> film = FakeContainer::Make(25.0), video = FakeContainer::Make(50.0);
+  ASSERT_HR(S_OK, item->SetOwner_I(static_cast<IVxObject*>(inner), film));
+  EXPECT_EQ(90000000, item->TimesGet().rtPlayTime);  // 1.00 to 10.00
+  ASSERT_HR(S_OK, item->SetOwner_I(static_cast<IVxObject*>(inner), video));
+  EXPECT_EQ(89800000, item->TimesGet().rtPlayTime);  // 1.02 to 10.00
+}
+
+TEST_F(ItemTimingTest, AnItemWithoutInnerObjectKeepsItsPlayTime) {
+  CComPtr<CCoVxItem> item = ItemOn(nullptr, nullptr);
+  EXPECT_EQ(0, item->UpdatePlayTime(true, true));
+  EXPECT_EQ(0, item->TimesGet().rtPlayPos);
+}
+
+}  // namespace
