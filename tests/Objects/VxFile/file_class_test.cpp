@@ -149,8 +149,15 @@ TEST_F(FileKeysTest, LiveKeysAndTheCropInUseAreReadFromThePlayingChain) {
   EXPECT_EQ(u"0", Get(u"object::vxserver_pid"));
   EXPECT_EQ(u"0", Get(u"OBJECT::vxserver_pid.loop"));
 
-  // Without chains the stored values answer.
+  // The conversion statistics are the playing chain's.
+  file_->StatGet_I();
+  EXPECT_EQ(u"<stat::qvconvert.time>", Get(u"stat::file.qvconvert.time"));
+  EXPECT_EQ(u"<stat::qvconvert.rc_sync_last>", Get(u"stat::file.qvconvert.rc_sync_last"));
+
+  // Without chains the stored values answer, and the statistics go.
   file_->ChainSet(0, nullptr);
+  file_->StatGet_I();
+  EXPECT_EQ(u"<missing>", Get(u"stat::file.qvconvert.time"));
   ASSERT_HR(S_OK, Set(u"file::info::kbps_avg", u"4000"));
   EXPECT_EQ(u"4000", Get(u"file::info::kbps_avg"));
   EXPECT_EQ(u"5%", Get(u"object::crop"));
@@ -293,6 +300,120 @@ TEST_F(FileFormatsTest, AMixerInputKeepsTheChainsPictureAndTakesFormatScanAndRat
   EXPECT_EQ(1080, sent.nHeight);
   EXPECT_DOUBLE_EQ(50.0, sent.dblRate);
   EXPECT_EQ(eVxI_Field1First, sent.eInterlace);
+}
+
+}  // namespace
+
+namespace {
+
+class FileDescriptionTest : public FileClassTest {
+ protected:
+  void SetUp() override {
+    FileClassTest::SetUp();
+    VX_VID_PROPS video{};
+    video.nWidth = 1920;
+    video.nHeight = 1080;
+    video.dblRate = 25;
+    file_->FileFormatsStore(video, VX_AUD_PROPS{});
+    file_->CurrentPath().Store(u"/srv/media/clip.mp4");
+  }
+  std::u16string Save() {
+    CComQIPtr<IVxPersist> persist(props_);
+    CComBSTR xml;
+    EXPECT_HR(S_OK, persist->PersistSaveToString(nullptr, &xml, nullptr));
+    return xml.m_str ? std::u16string(xml.m_str) : u"";
+  }
+  static bool Has(const std::u16string& text, const std::u16string& part) {
+    return text.find(part) != std::u16string::npos;
+  }
+};
+
+TEST_F(FileDescriptionTest, PointsSetAsTimecodesAreSavedAsTimecodeTexts) {
+  ASSERT_HR(S_OK, Set(u"file::in", u"4"));
+  ASSERT_HR(S_OK, Set(u"file::out", u"8"));
+  // Points in seconds.
+  std::u16string xml = Save();
+  EXPECT_TRUE(Has(xml, u" in='4.0'")) << corvane::test::Narrow(xml);
+  EXPECT_TRUE(Has(xml, u" out='8.0'"));
+  EXPECT_FALSE(Has(xml, u"tc_in"));
+
+  // Points set as timecodes against a start timecode.
+  file_->StartTimecodeSet_I(u"10:00:00:00", true);
+  file_->StartTimecode().OutFlagSet(true);
+  xml = Save();
+  EXPECT_TRUE(Has(xml, u"tc_in='10:00:04:00'")) << corvane::test::Narrow(xml);
+  EXPECT_TRUE(Has(xml, u"tc_out='10:00:08:00'"));
+  EXPECT_TRUE(Has(xml, u"tc_start='10:00:00:00'"));
+  EXPECT_FALSE(Has(xml, u" in='"));
+  // Without an out point after the in point there is no out timecode.
+  ASSERT_HR(S_OK, Set(u"file::out", u"0"));
+  xml = Save();
+  EXPECT_TRUE(Has(xml, u"tc_in='10:00:04:00'"));
+  EXPECT_FALSE(Has(xml, u"tc_out"));
+}
+
+TEST_F(FileDescriptionTest, TimecodeTextsOfOpenParametersBecomeSeconds) {
+  struct Case {
+    LPCWSTR attributes;  // of the parameter node
+    double rate;
+    double in, out, duration;  // -1: left as it was (not a number)
+  };
+  const Case cases[] = {
+      {u"in='00:00:10:00' out='30' duration='00:01:00:00'", 25, 10.0, 30.0, 60.0},
+      {u"in='00:00:10:00'", 0, 10.0, -1, -1},  // a rate of 0 counts as 25
+      {u"in='00:00:01:00'", 50, 1.0, -1, -1},
+      // With a start timecode the timecode points count from it.
+      {u"tc_start='10:00:00:00' tc_in='10:00:04:00' tc_out='10:00:08:00'", 25, 4.0, 8.0, -1},
+      // A point without its timecode keeps what it had.
+      {u"tc_start='10:00:00:00' tc_in='' tc_out='10:00:02:00' in='7'", 25, 7.0, 2.0, -1},
+  };
+  for (const Case& c : cases) {
+    XMLNodePtr node;
+    ASSERT_HR(S_OK, CoXMLNode::CreateNamed(node, u"param", nullptr));
+    ASSERT_HR(S_OK, node.Peek()->PropsSetFromString((u"<param " + std::u16string(c.attributes) + u"/>").c_str()));
+    file_->TimecodesToSeconds_I(node, c.rate);
+    EXPECT_DOUBLE_EQ(c.in, PropsDoubleGet(node, u"in", -1)) << corvane::test::Narrow(c.attributes);
+    EXPECT_DOUBLE_EQ(c.out, PropsDoubleGet(node, u"out", -1)) << corvane::test::Narrow(c.attributes);
+    EXPECT_DOUBLE_EQ(c.duration, PropsDoubleGet(node, u"duration", -1)) << corvane::test::Narrow(c.attributes);
+  }
+  // The description's start timecode is the object's from then on.
+  const VxStartTC::State start = file_->StartTimecode().Get();
+  EXPECT_EQ(10 * 3600 * 25, start.frames);
+  EXPECT_EQ(eVxSTS_User, start.source);
+}
+
+TEST_F(FileDescriptionTest, AudioTracksAndTimecodePointsComeBackWithTheDescription) {
+  CComQIPtr<IVxAudio> audio(props_);
+  ASSERT_HR(S_OK, audio->AudioTracksSetCount(2));
+  CComPtr<IVxAudioTrack> track;
+  ASSERT_HR(S_OK, audio->AudioTrackGetByIndex(1, &track));
+  ASSERT_HR(S_OK, track->TrackGainSet(0, -6.0, 0));
+  ASSERT_HR(S_OK, Set(u"file::in", u"2"));
+  ASSERT_HR(S_OK, Set(u"file::out", u"6"));
+  file_->StartTimecodeSet_I(u"01:00:00:00", true);
+  file_->StartTimecode().OutFlagSet(true);
+  const std::u16string xml = Save();
+  EXPECT_TRUE(Has(xml, u"<audio")) << corvane::test::Narrow(xml);
+  EXPECT_TRUE(Has(xml, u"<track"));
+
+  // A second object takes the description back: its file node holds the points in seconds.
+  CComObject<CCoVxFile>* other = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&other));
+  CComPtr<IVxProps> otherProps(other);
+  CComQIPtr<IVxPersist> load(otherProps);
+  ASSERT_HR(S_OK, load->PersistLoad(nullptr, CComBSTR(xml.c_str()), nullptr));
+  CComBSTR path;
+  ASSERT_HR(S_OK, other->FileNameGet(&path));
+  EXPECT_EQ(u"/srv/media/clip.mp4", std::u16string(path.m_str));
+  for (const auto& [key, value] : {std::pair{u"file::in", 2.0}, std::pair{u"file::out", 6.0}}) {
+    CComBSTR text;
+    ASSERT_HR(S_OK, otherProps->PropsGet(CComBSTR(key), &text));
+    EXPECT_DOUBLE_EQ(value, std::stod(corvane::test::Narrow(text.m_str))) << corvane::test::Narrow(key);
+  }
+  EXPECT_EQ(90000, other->StartTimecode().Get().frames);
+
+  // A description without a path changes nothing.
+  EXPECT_HR(E_INVALIDARG, load->PersistLoad(nullptr, CComBSTR(u"<VxFile loop='true'/>"), nullptr));
 }
 
 }  // namespace

@@ -182,8 +182,8 @@ TEST_F(FileObjectTest, DescriptionKeepsThePathRelativeAndLeavesTheObjectsOwnKeys
 
   CComPtr<IVxProps> other = Create();
   CComQIPtr<IVxPersist> load(other);
-  // The settings are applied; opening the file waits for the object to open files.
-  EXPECT_HR(E_NOTIMPL, load->PersistLoad(nullptr, xml, nullptr));
+  // The settings are applied and the file is staged for the closed object.
+  EXPECT_HR(S_OK, load->PersistLoad(nullptr, xml, nullptr));
   EXPECT_EQ(u"-6", Get(other, u"object::audio_gain"));
   EXPECT_EQ(u"false", Get(other, u"object::external_access"));
   CComQIPtr<IPersistStream> stream(other);
