@@ -352,6 +352,25 @@ TEST_F(FileDescriptionTest, PointsSetAsTimecodesAreSavedAsTimecodeTexts) {
   EXPECT_FALSE(Has(xml, u"tc_out"));
 }
 
+TEST_F(FileDescriptionTest, AStartTimecodeSettingReachesTheTimecodeState) {
+  // The file's own timecode while none is given.
+  ASSERT_HR(S_OK, Set(u"file::info::start_timecode", u"01:00:00:00"));
+  ASSERT_HR(S_OK, Set(u"file::start_timecode", u""));
+  VxStartTC::State start = file_->StartTimecode().Get();
+  EXPECT_EQ(3600 * 25, start.frames);
+  EXPECT_EQ(eVxSTS_File, start.source);
+  // The user's.
+  ASSERT_HR(S_OK, Set(u"FILE::Start_Timecode", u"10:00:00:00"));
+  start = file_->StartTimecode().Get();
+  EXPECT_EQ(10 * 3600 * 25, start.frames);
+  EXPECT_EQ(eVxSTS_User, start.source);
+  VX_TIMECODE at{};
+  CComQIPtr<IVxFile> face(props_);
+  ASSERT_HR(S_OK, face->FileInOutGetTC(&at, nullptr, nullptr));  // the in point 0 is the start
+  EXPECT_EQ(10, at.nHours);
+  EXPECT_NE(0, at.eTCFlags & eVxTCF_UserTC);
+}
+
 TEST_F(FileDescriptionTest, TimecodeTextsOfOpenParametersBecomeSeconds) {
   struct Case {
     LPCWSTR attributes;  // of the parameter node
