@@ -31,6 +31,7 @@
 #include "TypeLib/TESSALYLib.h"
 #include "VxFileChains.h"
 #include "VxFileDefaults.h"
+#include "VxFileDescription.h"
 #include "VxFileOpenSteps.h"
 
 #include "VxFileFrameGrab.h"
@@ -127,6 +128,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param);
   // Applies the description's object settings; opening its file comes with opening files.
   HRESULT PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param);
+  // Rewrites timecode texts of open parameters (`node`) as seconds at `rate` (25 when not above
+  // 0): with a "tc_start" it becomes the start timecode and "tc_in"/"tc_out" give "in"/"out";
+  // otherwise "in", "out" and "duration" holding ":" are read as timecodes.
+  void TimecodesToSeconds_I(const XMLNodePtr& node, double rate);
   HRESULT PersistClassId_I(CLSID* clsid) {
     *clsid = CLSID_VxFile;
     return S_OK;
@@ -289,6 +294,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void ChainsWrite(LPCWSTR key, LPCWSTR value, bool currentOnly);
   // The start timecode (the user's, else the file's own) goes to the timecode state.
   void StartTimecodeHandOver_I();
+  // The in and out points a description keeps: timecode texts when they were set as timecodes.
+  void DescriptionPointsGet(VxFileDescriptionSource& source);
+  // Hands a video format set on the object to every chain that answers IVxFormat.
+  void ChainsVideoFormatSet(eVxFormatType type, const VX_VID_PROPS* given);
   // The process id of the decoder host of the chain of counter value `counter`; 0 when none runs.
   DWORD HostPidGet_I(INT counter);
 
