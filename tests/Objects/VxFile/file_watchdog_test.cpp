@@ -480,38 +480,20 @@ TEST_F(WatchDogTest, RebuildIsSkippedWhileBusyOrWhenTheFileChanged) {
 }
 
 TEST_F(WatchDogTest, AStuckFrameRequestEndsTheFrameGrabHostEveryCycle) {
+  file.ints[u"object::watch_dog.frameget_maxtime"] = 500;  // read when the thread starts
   Playing();
-  file.ints[u"object::watch_dog.frameget_maxtime"] = 500;
-  // The settings are read when the thread starts: start it again.
-  dog.StopRequest();
-  clock.Free();
-  dog.Stop();
-  StepClock steps;
-  CVxWatchDog watch(file, &steps);
-  ASSERT_TRUE(watch.Start());
   EnterCriticalSection(&file.frameGrab);
-  for (int i = 0; i < 5; ++i) {  // 500 ms: not yet
-    watch.ReceiveSignal();
-    ASSERT_TRUE(steps.Run(watch, 1));
-  }
+  RunWithFrames(5);  // 500 ms: not yet
   EXPECT_EQ(0, file.frameGrabDestroys.load());
-  for (int i = 0; i < 3; ++i) {
-    watch.ReceiveSignal();
-    ASSERT_TRUE(steps.Run(watch, 1));
-  }
+  RunWithFrames(3);
   EXPECT_EQ(3, file.frameGrabDestroys.load());
   // A request that is still under way (its flag set) restarts the time.
-  watch.FrameGetSignal();
-  ASSERT_TRUE(steps.Run(watch, 1));
-  for (int i = 0; i < 5; ++i) {
-    watch.ReceiveSignal();
-    ASSERT_TRUE(steps.Run(watch, 1));
-  }
+  dog.FrameGetSignal();
+  ASSERT_TRUE(clock.Run(dog, 1));
+  RunWithFrames(5);
   EXPECT_EQ(3, file.frameGrabDestroys.load());
   LeaveCriticalSection(&file.frameGrab);
-  watch.StopRequest();
-  steps.Free();
-  watch.Stop();
+  EXPECT_TRUE(file.Events().empty());
 }
 
 // The file object itself: it has no hosted decoders here, so its watch-dog ends itself.
