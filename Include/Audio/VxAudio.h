@@ -163,9 +163,13 @@ class CVxAudioTracksCore {
   void TracksLoad_I(XMLParse::CoXMLNode* node);
   void TracksSave_I(XMLParse::CoXMLNode* node);
   // Rebuilds the track list from the incoming format: tracks of "channels_per_track" channels when
-  // it is set, else one track per run of the split bits (one of all channels without bits); the
-  // tracks that stay keep their settings, new ones are named "Track %d".
+  // it is set, else one track per run of the split bits (one of all channels without bits), and at
+  // least the requested count (the tracks past the channels take none); the tracks that stay keep
+  // their settings, new ones are named "Track %d".
   void TracksUpdate_I();
+  // The least number of tracks the list keeps (0: only those the channels make), then rebuilds it.
+  // E_INVALIDARG for a negative count.
+  HRESULT TracksCountRequest(INT count);
 
   INT TracksCount();
   // The track at the index with a reference, or null.
@@ -198,6 +202,7 @@ class CVxAudioTracksCore {
   INT m_nExclusiveIndex = -1;
   INT m_bFixedSplit = 0;
   INT m_nChannelsPerTrack = 0;
+  INT m_nRequestedTracks = 0;
   VX_AUD_PROPS m_audPropsIn{};
 };
 
@@ -214,7 +219,7 @@ class IVxAudioImpl : public I, public IVxAudio_I, public CVxAudioTracksCore {
   // ---- IVxAudio: the list as it stands; its editing comes with the object classes ----
   STDMETHOD(AudioSplitStringGet)(BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(AudioSplitStringSet)(BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(AudioTracksSetCount)(LONG) override { return E_NOTIMPL; }
+  STDMETHOD(AudioTracksSetCount)(LONG _nCount) override { return TracksCountRequest(_nCount); }
   STDMETHOD(AudioTracksGetCount)(LONG* _pnCount) override {
     if (!_pnCount) return E_POINTER;
     *_pnCount = TracksCount();

@@ -130,6 +130,7 @@ void CVxAudioTracksCore::TracksUpdateLocked() {
   } else if (channels > 0) {
     SplitBits_ToTrackSizes(m_audPropsIn.nTrackSplitBits, channels, widths);
   }
+  while (widths.GetSize() < m_nRequestedTracks) widths.Add(0);
   while (static_cast<int>(m_tracks.size()) > widths.GetSize()) {
     m_tracks.back()->OwnerDetach();
     m_tracks.back()->Release();
@@ -151,6 +152,14 @@ void CVxAudioTracksCore::TracksUpdateLocked() {
     output += m_tracks[i]->OutputChannelsCountGet();
   }
   ExclusiveFindLocked();
+}
+
+HRESULT CVxAudioTracksCore::TracksCountRequest(INT count) {
+  if (count < 0) return E_INVALIDARG;
+  CRWSynchroLock lock(m_lockTracks, true);
+  m_nRequestedTracks = count;
+  TracksUpdateLocked();
+  return S_OK;
 }
 
 void CVxAudioTracksCore::TracksLoad_I(XMLParse::CoXMLNode* node) {

@@ -855,6 +855,10 @@ bool CVxPackerCore::Packer_SetNotValidSender(IUnknown* sender) {
   return true;
 }
 
+HRESULT CVxPackerCore::Receiver_Wait(bool noWait, IUnknown* sender) {
+  return Gate()->Receiver_Wait(noWait, sender, nullptr, nullptr, nullptr);
+}
+
 bool CVxPackerCore::Packer_IsValidSender(IUnknown* sender) {
   const CComPtr<IUnknown> valid = Gate()->ValidSenderGet();
   return !valid || !sender || ComSameObject(valid, sender);

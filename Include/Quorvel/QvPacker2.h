@@ -62,6 +62,7 @@ class QvPacker2 : public VxAudioFill_MultiChannel<QvPacker2> {
   size_t QueueSizeGet();
   LONGLONG TimeBaseGet();
   eVxThreadState ThreadStateGet() { return m_thread.ThreadState(); }
+  DWORD ThreadIdGet() { return m_thread.ThreadId(); }
   // Stops the output thread alone (queue, audio and statistics stay).
   HRESULT ThreadStop() { return m_thread.StopThread(INFINITE, false); }
   LPWSTR StatusText(LPWSTR buffer, size_t size);

@@ -2,9 +2,13 @@
 
 #include <mutex>
 
+#include "Audio/VxAudioProcessing.h"
 #include "Base/VxLog.h"
 #include "Base/VxClock.h"
 #include "Base/VxModule.h"
+#include "Base/VxNames.h"
+#include "Base/VxPaths.h"
+#include "Base/VxUrlMask.h"
 #include "Base/VxStrUtil.h"
 #include "Base/VxPropsXML.h"
 #include "Base/VxSettings.h"
@@ -105,7 +109,10 @@ HRESULT CCoVxFile::FinalConstruct_I(bool, INT mixer) {
   m_nInternalReceiver = mixer < 0 ? -1 : 1;
   m_bInternalReceiver = true;
 
+  AudioTracksSetCount(0);
+  VxAudioProcessor::CompressorPropsRead(AudioSettingsNode_I().Peek());
   OnSetVxProps(nullptr, nullptr);
+  AudioTracksSetCount(0);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() DONE\n", log.c_str());
   if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
   DeqStatNodeSet(StatNodeGet(u"stat"));
@@ -128,6 +135,19 @@ void CCoVxFile::FinalRelease() {
   m_pFreeThreadedMarshaler.Release();
 }
 
+// ---- audio ----
+
+HRESULT CCoVxFile::AudioConvertFormatGet_I(VX_AUD_PROPS* out) {
+  *out = VX_AUD_PROPS{};
+  return FormatAudioGet(eVxFT_Convert, out, nullptr, nullptr);
+}
+
+XMLNodePtr CCoVxFile::AudioSettingsNode_I() {
+  XMLNodePtr audio;
+  if (!m_pXMLProps.IsEmpty()) m_pXMLProps.Peek()->NodeGetByPath(audio, u"audio", true);
+  return audio;
+}
+
 // ---- properties ----
 
 bool CCoVxFile::IsReaderConversion_I() { return VxFileIsReaderConversion(m_nodes, m_eSourceKind.load() == 1); }
@@ -141,7 +161,7 @@ STDMETHODIMP CCoVxFile::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
       return S_OK;
     }
     case eVxFSR_CropToFile:
-      // The chains receive "crop" when they exist; the object keeps it as "file::crop".
+      // Kept as "file::crop", whose change hands "crop" to every chain.
       return IVxPropsImpl<CCoVxFile, IVxProps>::PropsSet(CComBSTR(u"file::crop"), _bsPropValue);
     case eVxFSR_Store:
       break;
@@ -151,14 +171,27 @@ STDMETHODIMP CCoVxFile::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
 
 STDMETHODIMP CCoVxFile::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
   const eVxFileGetRoute route = VxFilePropsGetRoute(_bsPropName, m_nodes, IsReaderConversion_I());
-  if (route == eVxFGR_HostPid || route == eVxFGR_HostPidLoop) return TextOut(u"0", _pbsPropValue);  // no host runs
+  if (route == eVxFGR_HostPid || route == eVxFGR_HostPidLoop) {
+    WCHAR pid[16];
+    swprintf_s(pid, 16, u"%d", static_cast<INT>(HostPidGet_I(ChainCurrent() + (route == eVxFGR_HostPidLoop ? 1 : 0))));
+    return TextOut(pid, _pbsPropValue);
+  }
   const HRESULT delay = DelayPropsGet(_bsPropName, _pbsPropValue);
   if (delay != VxDelayDetail::kNotDelayKey) return delay;
   if (route == eVxFGR_Preview) {
     if (CComQIPtr<IVxProps> preview{PreviewObjectGet()}) return preview->PropsGet(_bsPropName, _pbsPropValue);
   }
+  if (route == eVxFGR_Chain) {
+    if (CComQIPtr<IVxProps> chain{ChainGet(ChainCurrent())})
+      return chain->PropsGet(CComBSTR(VxFileKeyRest(_bsPropName).c_str()), _pbsPropValue);
+  }
   if (route == eVxFGR_StartTimecode) return TextOut(VxFileStartTimecode(m_nodes, nullptr), _pbsPropValue);
-  if (route == eVxFGR_Crop) return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(CComBSTR(u"file::crop"), _pbsPropValue);
+  if (route == eVxFGR_Crop) {
+    CComBSTR crop;
+    if (CComQIPtr<IVxProps> chain{ChainGet(ChainCurrent())}) chain->PropsGet(CComBSTR(u"crop"), &crop);
+    if (crop.Length() > 0) return TextOut(crop.m_str, _pbsPropValue);
+    return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(CComBSTR(u"file::crop"), _pbsPropValue);
+  }
   return IVxPropsImpl<CCoVxFile, IVxProps>::PropsGet(_bsPropName, _pbsPropValue);
 }
 
@@ -171,7 +204,9 @@ STDMETHODIMP CCoVxFile::PropsGetByIndex(BSTR _bsNodeName, LONG _nIndex, BSTR* _p
   const std::u16string key = _bsNodeName && *_bsNodeName ? std::u16string(_bsNodeName) + u"::" + name.m_str
                                                          : std::u16string(name.m_str);
   const eVxFileGetRoute route = VxFilePropsGetRoute(key.c_str(), m_nodes, IsReaderConversion_I());
-  if (_pbsPropValue && (route == eVxFGR_Crop || (route == eVxFGR_Preview && PreviewObjectGet()))) {
+  const bool live = route == eVxFGR_Crop || (route == eVxFGR_Preview && PreviewObjectGet()) ||
+                    (route == eVxFGR_Chain && ChainGet(ChainCurrent()));
+  if (_pbsPropValue && live) {
     SysFreeString(*_pbsPropValue);
     *_pbsPropValue = nullptr;
     PropsGet(CComBSTR(key.c_str()), _pbsPropValue);
@@ -214,10 +249,17 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
       break;
     }
     case eVxFC_ChainKey:
+      ChainsWrite(route.chainKey.c_str(), value, true);
       VxFileSelectionClamp(m_nodes, name);
       break;
+    case eVxFC_StartTimecode:
+      StartTimecodeHandOver_I();
+      break;
+    case eVxFC_AllChains:
+      ChainsWrite(route.chainKey.c_str(), value, false);
+      break;
     default:
-      break;  // the chains, the preview object and the timecode part come with opening a file
+      break;
   }
   if (route.externalAccess && StateRead() >= eVxS_Paused)
     RegisterObject(PropsIntGet(m_nodes.object, u"external_access", 0) != 0);
@@ -226,8 +268,25 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
     if (CComQIPtr<IVxProps> preview{PreviewObjectGet()})
       return preview->PropsSet(CComBSTR(name), CComBSTR(value ? value : u""));
   }
+  // The paused picture goes out again with the new crop, mirror or rotation.
+  if (route.videoTransform && StateRead() == eVxS_Paused) Proxy_SetState(0.0, VX_PAUSE_REPEAT_FRAME);
   return S_OK;
 }
+
+void CCoVxFile::ChainsWrite(LPCWSTR key, LPCWSTR value, bool currentOnly) {
+  const INT current = ChainCurrent();
+  for (INT i = 0; i < (currentOnly ? 1 : 2); ++i) {
+    const CComPtr<IVxObject_I> chain = ChainGet(current + i);
+    if (!chain) continue;
+    CComQIPtr<IVxProps> props(chain);
+    if (CComQIPtr<IQvProps> qv{chain}) props = qv.p;
+    if (props) props->PropsSet(CComBSTR(key), CComBSTR(value ? value : u""));
+  }
+}
+
+void CCoVxFile::StartTimecodeHandOver_I() {}  // the timecode state arrives with playback control
+
+DWORD CCoVxFile::HostPidGet_I(INT counter) { return 0; }
 
 void CCoVxFile::ExternalAudioUpdate() {
   if (!PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) {
@@ -373,15 +432,127 @@ HRESULT CCoVxFile::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, c
 
 // ---- lifecycle and media path ----
 
-HRESULT CCoVxFile::OnObjectStart(IUnknown*, BSTR*, eVxState*) {
-  return E_NOTIMPL;  // a file object starts once it can open files
+HRESULT CCoVxFile::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) {
+  if (m_path.IsEmpty()) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFile::OnObjectStart", u"###Err### CCoVxFile::OnObjectStart() NO FILE NAME\n");
+    return VFW_E_WRONG_STATE;
+  }
+  StartName_I(name);
+  const std::u16string shown = MaskUrl(PathFindFileNameW2(m_path.Copy().c_str()));
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectStart", u"CCoVxFile::OnObjectStart(%08X:%ws) BEGIN\n", Address(this),
+              shown.c_str());
+  m_nCurChain = 0;
+  const HRESULT hr = UpdateFile_I(0, nullptr, true, -1.0, false, "OnObjectStart", false);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFile::OnObjectStart", u"###Err### CCoVxFile::OnObjectStart(%ws) UpdateFile_I(0) FAILED hr= %08X\n",
+                shown.c_str(), static_cast<UINT>(hr));
+    if (state) *state = eVxS_Error;
+    return hr;
+  }
+  const INT kind = m_eSourceKind.load();
+  if (PropsBoolGet(m_pXMLProps, u"loop", 0) && (kind == eVxFSK_File || kind == eVxFSK_Image)) UpdateNext_I(false, false, false);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectStart", u"CCoVxFile::OnObjectStart(%08X:%ws) DONE\n", Address(this),
+              shown.c_str());
+  if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
+  Packer_Init(source);
+  PreviewStart_I();
+  if (state) *state = eVxS_Stopped;
+  m_counter.OnOpen(nullptr);
+  return S_OK;
+}
+
+// The start's name: the given one, else the file-name part of the path, else "VxFile"; made safe
+// for system object names and registered.
+bool CCoVxFile::StartName_I(BSTR* name) {
+  if (!name) return false;
+  std::u16string use = *name ? *name : u"";
+  if (use.empty()) use = PathFindFileNameW2(m_path.Copy().c_str());
+  if (use.empty()) use = u"VxFile";
+  NameSanitize(use.data());
+  CComBSTR clean(use.c_str());
+  SenderNameSet(&clean.m_str, false);
+  SysFreeString(*name);
+  *name = clean.Detach();
+  return true;
+}
+
+// The preview object pulls from the object or receives its frames on the channel "_preview_".
+void CCoVxFile::PreviewStart_I() {
+  CComQIPtr<IVxObject_I> preview(PreviewObjectGet());
+  if (!preview) return;
+  preview->Init(GetUnknown());
+  CComQIPtr<IVxProps> props(preview);
+  const bool pull = PropsBoolGet(m_pXMLProps, u"preview.pull", 0) != 0;
+  if (props) props->PropsSet(CComBSTR(u"pull_mode"), CComBSTR(pull ? u"true" : u"false"));
+  preview->Init(GetUnknown());
+  if (pull) {
+    preview->SetInterface(GetUnknown(), 0);
+    return;
+  }
+  CComQIPtr<IVxReceiver_I> receiver(preview);
+  if (receiver) Sender_ChannelAdd_I(receiver, CComBSTR(u"_preview_"), CComBSTR(u"rate_control=0"));
+}
+
+void CCoVxFile::PreviewClose_I() {
+  CComQIPtr<IVxObject_I> preview(PreviewObjectGet());
+  if (!preview) return;
+  SenderChannelRemove(CComBSTR(u"_preview_"));
+  preview->Close();
+}
+
+STDMETHODIMP CCoVxFile::ObjectClose() {
+  HANDLE thread = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lockUpdateThread);
+    // The update thread may hold the last reference; it is then the caller and is not waited for.
+    if (m_hUpdateThread && m_dwUpdateThreadId != GetCurrentThreadId()) thread = m_hUpdateThread;
+  }
+  if (thread) WaitForSingleObject(thread, INFINITE);
+  {
+    std::lock_guard<std::mutex> guard(m_lockUpdateThread);
+    if (m_hUpdateThread) CloseHandle(m_hUpdateThread);
+    m_hUpdateThread = nullptr;
+    m_dwUpdateThreadId = 0;
+  }
+  return IVxObjectImpl<CCoVxFile>::ObjectClose();
 }
 
 HRESULT CCoVxFile::OnObjectClose() {
-  ExtAudio_CloseAll();
   DeqFree(false);
+  StopEvents();
+  Source_Flush();
+  ExtAudio_CloseAll();
   ActiveConverterClose();
+  const std::u16string shown = MaskUrl(PathFindFileNameW2(m_path.Copy().c_str()));
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectClose", u"CCoVxFile(%08X)::OnObjectClose(%ws) START", Address(this),
+              shown.c_str());
+  PreviewClose_I();
+  Packer_Close();
+  RegisterObject(false);
+  CComPtr<IVxObject_I> chains[2];
+  {
+    CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"OnObjectClose"));
+    chains[0].Attach(m_arrFiles[0].Detach());
+    chains[1].Attach(m_arrFiles[1].Detach());
+    if (StateRead() != eVxS_Error) __atomic_store_n(&m_eState, static_cast<LONG>(eVxS_Closed), __ATOMIC_SEQ_CST);
+  }
+  for (INT slot = 0; slot < 2; ++slot) ChainClose_I(slot, chains[slot]);
+  m_counter.OnClose(false, nullptr);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectClose", u"CCoVxFile::OnObjectClose(%ws) DONE\n", shown.c_str());
+  DelayReset();
+  DeqFree(false);
   return S_OK;
+}
+
+// Closes a chain taken out of its slot and ends its host.
+void CCoVxFile::ChainClose_I(INT slot, IVxObject_I* chain) {
+  if (chain) {
+    const HRESULT hr = chain->Close();
+    if (FAILED(hr))
+      VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFile::OnObjectClose", u"###Err### CCoVxFile::OnObjectClose(%ws) m_arrFiles[%d]->Close() FAILED hr= %08X\n",
+                  MaskUrl(PathFindFileNameW2(m_path.Copy().c_str())).c_str(), slot, static_cast<UINT>(hr));
+  }
+  DestroyExtern(slot, 1000);
 }
 
 HRESULT CCoVxFile::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame) {
@@ -404,7 +575,7 @@ HRESULT CCoVxFile::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
 }
 
 HRESULT CCoVxFile::OnActiveDeq(DEQ_ITEM_TS& item) {
-  return Proxy_MediaReceive(item.bsText, item.pObject, item.pFrame);
+  return MediaReceive_I(item.bsText, item.pObject, item.pFrame);
 }
 
 HRESULT CCoVxFile::DelaySendLive(IUnknown*, IUnknown* frame) {

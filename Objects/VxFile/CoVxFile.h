@@ -4,9 +4,17 @@
 // the routing of its properties, its frame queue and delay object, and its object counter.
 // Opening, playback, the decoding chains and the frame input are built on these parts.
 #pragma once
+#include <mutex>
+#include <optional>
+
+
+#include "Audio/VxAudio.h"
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
+#include "Base/VxClock.h"
 #include "Base/VxSynchro.h"
+#include "Base/VxRateTimer.h"
+#include "Base/VxTimeCorrector.h"
 #include "Classes/VxDelayImpl.h"
 #include "Classes/VxObjectShell.h"
 #include "Classes/VxPersist.h"
@@ -15,12 +23,21 @@
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
+#include "Helpers/VxComExternal.h"
+
+#include "Devices/VxTimecode.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
+#include "VxFileChains.h"
 #include "VxFileDefaults.h"
+#include "VxFileOpenSteps.h"
+
+#include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
+#include "VxFileTimecode.h"
+
 #include "VxFileWatchDogSite.h"
 #include "atlcom.h"
 
@@ -30,31 +47,37 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxProxyImpl2<CCoVxFile>,
                                 public IVxObjectImpl<CCoVxFile>,
                                 public IVxPersistImpl<CCoVxFile>,
+                                public IVxAudioImpl<CCoVxFile, IVxAudio>,
                                 public IVxPreviewRedir<CCoVxFile, IVxPreview>,
                                 public CVxDelayImpl<CCoVxFile>,
+                                public IProvideClassInfoImpl<CCoVxFile, &CLSID_VxFile, &LIBID_TESSALYLib>,
                                 public CDeqActive<CCoVxFile, DEQ_ITEM_TS>,
                                 public IVxFile {
  public:
   BEGIN_COM_MAP(CCoVxFile)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxPersist)
-  COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxAudio)
   COM_INTERFACE_ENTRY(IVxFile)
   COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
-  COM_INTERFACE_ENTRY_IID(IID_IQvSource_I, IQvSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxSource_I, IVxSource_I)
-  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxAudio_I)
+  COM_INTERFACE_ENTRY(IVxPreview)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
+  COM_INTERFACE_ENTRY(IProvideClassInfo)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
-  COM_INTERFACE_ENTRY(IPersistStream)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
   COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
+  // Answered through the bases besides the table above.
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY_IID(IID_IQvSource_I, IQvSource_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource_I, IVxSource_I)
   COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
   END_COM_MAP()
 
@@ -71,6 +94,14 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // A file object for use inside the module (not through the class object), `mixer` 0 or 1 as the
   // item that holds it feeds a mixer. The caller owns the returned reference.
   static HRESULT CreateInternal_I(IVxObject** _ppItem, INT mixer);
+
+  // The class as its type information names it.
+  static LPCOLESTR ClassInfoName_I() { return u"VxFile"; }
+  static LPCOLESTR ClassInfoDoc_I() { return u"VxFile object - Used for playing media files or network streams"; }
+
+  // ---- the audio part's hooks: the Convert audio format and the root's "audio" node ----
+  HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out);
+  XMLNodePtr AudioSettingsNode_I();
 
   // ---- IVxProps: the file object's own routing ----
   STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
@@ -134,6 +165,19 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- IVxFile: opening a file and its information (VxFileOpen.cpp) ----
   STDMETHOD(FileNameSet)(BSTR _bsPath, BSTR _bsParam) override;
   STDMETHOD(FileNameGet)(BSTR* _pbsPath) override;
+  // Stages the new file in the "file" node by the parameters' change type and opens it.
+  HRESULT FileNameSet_I(LPCWSTR path, XMLNodePtr param);
+  // Decides which chain is (re)built for the staged file and whether the object switches to it.
+  HRESULT OnFileNameChange(double start, eVxFileChangeType type, bool forceClose);
+  // Initialises a freshly (re)built chain: formats, duration, in point, start.
+  HRESULT InitFile(IUnknown* chain, double preroll, double start, double rate);
+  // Publishes what the chain's source knows about its file under "file::info::".
+  HRESULT InfoUpdate_I(IUnknown* chain);
+  // The file node's object value "next" (the waiting next file) or "break" (the interrupted
+  // file), or null.
+  XMLNodePtr FileValueGet(LPCWSTR name) const;
+  // The kind of source the last rebuilt chain holds.
+  eVxFileSourceKind SourceKindGet() const { return static_cast<eVxFileSourceKind>(m_eSourceKind.load()); }
 
   // ---- the decoding chains: rebuild, preparation of the opposite chain, hosts (VxFileUpdate.cpp) ----
   // (Re)builds the chain of counter value `counter` (modulo 2) for `path` (null: the current path).
@@ -141,8 +185,41 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
                        bool rebuild);
   // Prepares the opposite chain for the current path, on a thread of its own or on the caller's.
   bool UpdateNext_I(bool tryLock, bool thread, bool rebuild);
+  // The update thread's procedure; `block` is an UpdateBlock, freed here.
+  static DWORD WINAPI UpdateFile_Callback(LPVOID block);
+  // An opposite-chain preparation or a file name change is under way.
+  bool IsUpdateBusy_I();
+  // Puts back-end `backEnd` ("ffmpeg" or "dshow") into chain `chain`: S_OK new, S_FALSE kept.
+  HRESULT CreateVxFile_I(INT chain, LPCWSTR backEnd);
+  // Starts the host program for `clsid` for chain `chain` and returns its object.
+  HRESULT CreateExtern(INT chain, REFCLSID clsid, IVxObject_I** out);
+  // Ends chain `chain`'s host (asked to quit, terminated after `waitMs`): its process id, else 0.
+  DWORD DestroyExtern(INT chain, DWORD waitMs);
+  // How long a host program may take to announce itself (10 s).
+  void ExternWaitSet(DWORD ms) { m_dwExternWaitMs = ms; }
+  // The watch-dog: started or woken for a chain decoded out of process (hook).
+  void Start_WD();
+  // Waits for the update thread, then closes the object.
+  STDMETHOD(ObjectClose)() override;
 
   // ---- IVxFile: playback control (VxFilePlayback.cpp) ----
+  // Starts (`seconds` negative) or pauses at `seconds`, starting the object first when it is closed.
+  HRESULT FilePlayStart_I(double seconds);
+  // Stores the in and out points, hands them to the current chain and moves the position inside.
+  HRESULT FileInOutSet_I(double in, double out);
+  // The start timecode found by opening or by the description: `text` at the file's frame rate,
+  // given by the user (`user`) or the file's own; an empty text leaves none.
+  void StartTimecodeSet_I(LPCWSTR text, bool user);
+  // Seconds from the start of the file of a timecode against the start timecode; `def` for none
+  // or one flagged invalid.
+  double TimecodeToSeconds_I(const VX_TIMECODE* tc, double def);
+  // The timecode of a position in seconds, flagged with the start timecode's source.
+  VX_TIMECODE SecondsToTimecode_I(double seconds);
+  // The start timecode state (the frame input stamps frames with it).
+  VxStartTC& StartTimecode() { return m_startTC; }
+  // Closes and destroys the frame-grab object, waiting up to `wait` ms for its host.
+  void FrameGrabClose_I(DWORD wait);
+  VxFrameGrab& FrameGrab() { return m_frameGrab; }
   STDMETHOD(FileInOutSet)(DOUBLE _dblIn, DOUBLE _dblOut) override;
   STDMETHOD(FileInOutGet)(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) override;
   STDMETHOD(FilePosSet)(DOUBLE _dblPos, DOUBLE _dblPreroll) override;
@@ -161,6 +238,21 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FileFrameGetByTC)(VX_TIMECODE _tcPos, IVxFrame** _ppFrame) override;
 
   // ---- frame input, end of file, loop and gapless next (VxFileInput.cpp) ----
+  // The receiver input the current chain feeds: frames, its end of media and its flushes.
+  STDMETHOD(MediaReceive)(BSTR _bsName, IUnknown* _pSender, IUnknown* _pFrame) override;
+  STDMETHOD(MediaEnd)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override;
+  STDMETHOD(MediaFlush)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override;
+  // The input filters, then MediaReceive_I2 for every frame they give.
+  HRESULT MediaReceive_I(BSTR name, IUnknown* sender, IUnknown* frame);
+  // One frame of the chain: admitted, timed, checked against the in and out points, handed on.
+  HRESULT MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame);
+  // The in/out test of a frame's time: 0 hand it on, 1 hand it on as the last one, 2 the file
+  // ended before it. `last` is set when the frame carries the last-frame mark.
+  INT OnMediaTime_IsEOF(VX_TIME* time, double rate, BYTE* last);
+  // Whether `sender` is the source the object plays (true when either is missing).
+  bool IsCurrentSource(IUnknown* sender);
+  // Forgets the time of the last frame handed over (stop, switch).
+  void LastFrameClear_I();
   // The chain that ended (`chain`) with switch value `switchValue` (positive: loop, negative: end).
   HRESULT OnFileComplete(LPCWSTR channel, IUnknown* chain, INT switchValue, INT flags);
   // Makes the opposite chain current; `next` first makes it hold the break or next file.
@@ -195,6 +287,14 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // A setting the conversion reads: "gpu_pipeline" from the frame factory, others from the tree.
   bool ConvertSetting(LPCWSTR key, CComBSTR& value);
 
+  // ---- key handling ----
+  // Writes `key` to the current chain, or to both chains, through IQvProps (IVxProps without it).
+  void ChainsWrite(LPCWSTR key, LPCWSTR value, bool currentOnly);
+  // The start timecode (the user's, else the file's own) goes to the timecode state.
+  void StartTimecodeHandOver_I();
+  // The process id of the decoder host of the chain of counter value `counter`; 0 when none runs.
+  DWORD HostPidGet_I(INT counter);
+
   VxFileNodes m_nodes;
   CComPtr<CDecodeParser> m_pDecodeParser;
   CComPtr<IUnknown> m_pFreeThreadedMarshaler;
@@ -222,7 +322,80 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<double> m_dblCurPos{0.0};     // the current play position, seconds
   std::atomic<HRESULT> m_hrFrameGrab{1};    // the frame-grab object's last result; 1: may grab again
   std::atomic<bool> m_bPictureSeen{false};  // a frame with its own picture arrived since the file changed
+  // ---- opening and the decoding chains ----
+  struct UpdateBlock;
+  std::optional<HRESULT> ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind, double start);
+  HRESULT ChainBuild_I(INT counter, const std::u16string& path, double start);
+  HRESULT InnerSourceCreate_I(INT counter, eVxFileSourceKind kind);
+  void ChainOpen_I(IVxFile* file, const std::u16string& path, BSTR line, const std::u16string& backEnd);
+  HRESULT DecoderCreate_I(INT counter, const std::u16string& path, CoXMLNode* options, std::u16string& backEnd,
+                          XMLNodePtr& row);
+  HRESULT DecoderInProcess_I(INT chain, IVxObject_I** out);
+  HRESULT OpenFallback_I(INT counter, const std::u16string& path, const std::u16string& backEnd, const XMLNodePtr& row,
+                         CComBSTR& line, double start, HRESULT failure);
+  void ChainDrop_I(INT counter);
+  void ChainClose_I(INT slot, IVxObject_I* chain);
+  double PrerollIn() const;
+  VxFileNodes SettingsFor_I(const std::u16string& path) const;
+  void InitFormats_I(IUnknown* chain, LPCWSTR path);
+  void InfoCopy_I(IVxProps* props);
+  void InfoTimecodes_I();
+  bool StartName_I(BSTR* name);
+  void PreviewStart_I();
+  void PreviewClose_I();
+  CComExternal m_arrExtern[2];           // the host program of each chain decoded out of process
+  DWORD m_dwExternWaitMs = 10000;
+  std::mutex m_lockUpdateThread;         // the update thread's handle and id
+  HANDLE m_hUpdateThread = nullptr;
+  DWORD m_dwUpdateThreadId = 0;
+  std::atomic<INT> m_eWDState{0};        // the watch-dog's state; 3 stops it
+
+  // ---- frame input ----
+  struct FrameCall;  // what one MediaReceive_I2 call carries between its steps
+  enum class eGate { Entered, Refused };
+  void LateInfoUpdate_I(IUnknown* sender);
+  HRESULT QueueFrame_I(INT capacity, BSTR name, IUnknown* sender, IUnknown* frame);
+  void ConnectEvents_I(IUnknown* frame);
+  void FireEvent_I(LPCWSTR name, LPCWSTR param);
+  eGate SenderGate_I(FrameCall& call);
+  bool InPointSkip_I(FrameCall& call);
+  void ImageStubApply_I(FrameCall& call);
+  HRESULT WaitForPacker_I(FrameCall& call);
+  void TimecodeStamp_I(FrameCall& call);
+  void OppositePrepare_I(FrameCall& call);
+  bool UpdateBusy_I();  // a chain update or a file name change is running
+  HRESULT HandOver_I(FrameCall& call);
+  HRESULT EndOfFile_I(FrameCall& call);
+  void NetBaseNote_I(const FrameCall& call);
+  HRESULT SwitchFailed_I(LPCWSTR name, HRESULT hr);
+  CRWSynchroLiteCS m_csFramePath;          // held for a whole MediaReceive_I2 after the sender gate
+  std::atomic<LONG> m_nFrameInProgress{0};
+  std::atomic<bool> m_bPendingBreak{false};   // a skipped frame's break goes to the next one passed
+  std::atomic<LONGLONG> m_rtNetBase{0};       // network frames are timed from here
+  std::atomic<bool> m_bEndHandled{false};     // the current chain's end was handled by its last frame
+  SRWLOCK m_lockLastFrame = SRWLOCK_INIT;
+  VX_TIME m_timeLastFrame{};                  // the last frame handed over, under m_lockLastFrame
+  VxTimeCorrector m_timeCorrector;            // continuous times with "file::no_breaks"
+  VxTCFiller m_tcFiller;
+  VxRateTimer m_netTimer;                     // paces refused network frames
   CVxFormatConvert m_convert{"CCoVxFile", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting(key, value); }};
+
+  // ---- playback control ----
+  // Raises a playback event on the current path.
+  void PlayEvent(LPCWSTR name, LPCWSTR param);
+  // The file's own frame rate.
+  double FileFrameRate_I() const;
+  // The IVxFile of the chain of counter value `counter` (null when the slot is empty).
+  CComPtr<IVxFile> ChainFile(INT counter) const;
+  // What grabs frames of `path`: the receiving source, the picture source or the decoder (file).
+  eVxFileSourceKind FrameGrabKind_I(const std::u16string& path);
+  // Opens the frame-grab object for `path` in place of the held one (frame-grab lock held).
+  HRESULT FrameGrabOpen_I(const std::u16string& path);
+  std::atomic<bool> m_bRatePause{false};  // a rate near zero paused the object
+  VxStartTC m_startTC;
+  VzUzaro m_clockDuration;  // since the last duration refresh of a file that grows while it plays
+  VxFrameGrab m_frameGrab;
+
   // Last, so that its thread has ended before the other members go.
   CVxFileWatchDogSite m_wdSite{*this};
   CVxWatchDog m_watchDog{m_wdSite};

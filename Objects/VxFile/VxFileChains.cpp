@@ -55,7 +55,8 @@ bool VxFileIsStreamPath(LPCWSTR path) {
 
 std::u16string VxFileDecodeOptionsFill(eVxFileDecode choice, const XMLNodePtr& row, const VxFileNodes& nodes,
                                        CoXMLNode* options) {
-  std::u16string backEnd = u"ffmpeg";
+  // An explicit "dshow" always reaches the DirectShow source, with or without a row for the path.
+  std::u16string backEnd = choice == eVxFD_DShow ? u"dshow" : u"ffmpeg";
   CoXMLNode* const file = nodes.file.Peek();
   if (choice != eVxFD_FFmpeg && !row.IsEmpty()) {
     CoXMLNode* const r = row.Peek();

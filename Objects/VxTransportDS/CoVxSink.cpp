@@ -40,11 +40,19 @@ CCoVxSink::CCoVxSink() {
 }
 
 CCoVxSink::~CCoVxSink() {
-  m_packer.Reset();
-  if (m_hRun) CloseHandle(m_hRun);
+  DestroyMembers();
   DeleteCriticalSection(&m_csDecoder);
   DeleteCriticalSection(&m_csFilter);
   DeleteCriticalSection(&m_csState);
+}
+
+// The members that outlive the final release: run event, packer (its audio buffer and queue) and
+// the registration entry; after a SinkStop each of them is already idle.
+void CCoVxSink::DestroyMembers() {
+  m_packer.Reset();
+  RegisterObject(false, false);
+  if (m_hRun) CloseHandle(m_hRun);
+  m_hRun = nullptr;
 }
 
 HRESULT CCoVxSink::FinalConstruct() {
@@ -59,9 +67,10 @@ HRESULT CCoVxSink::FinalConstruct() {
 }
 
 void CCoVxSink::FinalRelease() {
-  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxSink::FinalRelease", u"CCoVxSink::FinalRelease\n");
-  DestroyPins();
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxSink::FinalRelease", u"CCoVxSink::FinalRelease\n");
+  SinkStop();
   m_cpMarshaler.Release();
+  DestroyPins();
 }
 
 HRESULT CCoVxSink::CreateSinkFilter(IBaseFilter** out, CoXMLNode* props) {

@@ -84,6 +84,10 @@ class ATL_NO_VTABLE CCoVxSink : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT CreatePins();
   void DestroyPins();
   HRESULT OnStateChange(LONG state, REFERENCE_TIME start);
+  // Ends the sink's work before its members go: paused deliveries return, the own packer's thread
+  // ends, the registration entry is removed and the receiver and sender are let go. Running it again
+  // does nothing more.
+  void SinkStop();
   HRESULT GetPinByIndex(INT index, IPin** pin);
   static INT Packer_Callback(void* owner, IQvFrame* frame, LONGLONG index, LPCWSTR text);
 
@@ -121,6 +125,7 @@ class ATL_NO_VTABLE CCoVxSink : public CComObjectRootEx<CComMultiThreadModel>,
     CComPtr<IUnknown> sender;
   };
   Target TargetGet();
+  void DestroyMembers();
   IUnknown* SelfFilter() { return static_cast<IBaseFilter*>(this); }
 
   bool VideoAccept(const AM_MEDIA_TYPE* pmt);

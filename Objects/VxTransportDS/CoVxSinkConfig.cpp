@@ -93,6 +93,18 @@ HRESULT CCoVxSink::OnStateChange(LONG state, REFERENCE_TIME start) {
   return S_OK;
 }
 
+void CCoVxSink::SinkStop() {
+  if (m_hRun) SetEvent(m_hRun);
+  m_packer.Reset();
+  RegisterObject(false, false);
+  CComPtr<IVxReceiver_I> receiver;
+  CComPtr<IUnknown> sender;
+  m_lockStream.WriteLock(true);
+  receiver.Attach(m_cpReceiver.Detach());
+  sender.Attach(m_cpSender.Detach());
+  m_lockStream.WriteUnlock();
+}
+
 void CCoVxSink::StartFromStopped() {
   m_deqTimes.Clear();
   LiveInputResolve();

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "win/utf.h"
 
@@ -117,6 +120,31 @@ void PrivateEnvTest::TearDown() {
   for (int i = 0; i < 3; ++i) setenv(kEnvNames[i], saved_[i].c_str(), 1);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+}
+
+bool ThreadAlive(unsigned id) {
+  std::error_code error;
+  return id != 0 && std::filesystem::exists("/proc/self/task/" + std::to_string(id), error);
+}
+
+bool ThreadGone(unsigned id, unsigned ms) {
+  for (unsigned waited = 0; ThreadAlive(id); waited += 5) {
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<unsigned> ThreadsNamed(std::string_view prefix) {
+  std::vector<unsigned> ids;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.compare(0, prefix.size(), prefix) != 0) continue;
+    ids.push_back(static_cast<unsigned>(std::stoul(task.path().filename().string())));
+  }
+  return ids;
 }
 
 }  // namespace corvane::test

@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "atlbase.h"
+#include "com/typeinfo.h"
 
 namespace ATL {
 
@@ -544,6 +545,17 @@ class CComCoClass {
   }
 };
 
+// IProvideClassInfo for the class `pcoclsid` of the type library `plibid`. There are no type
+// library files: the class's type information is made from what T says of it,
+//   static LPCOLESTR ClassInfoName_I()  and  static LPCOLESTR ClassInfoDoc_I().
+template <class T, const CLSID* pcoclsid, const GUID* plibid>
+class IProvideClassInfoImpl : public IProvideClassInfo {
+ public:
+  STDMETHOD(GetClassInfo)(ITypeInfo** pptinfo) override {
+    return CoClassTypeInfoCreate(*pcoclsid, T::ClassInfoName_I(), T::ClassInfoDoc_I(), pptinfo);
+  }
+};
+
 // Registers a class in the module's class table at load time.
 template <class T>
 struct CAtlObjectEntryAuto {
@@ -573,3 +585,4 @@ using ATL::CComObjectRoot;
 using ATL::CComObjectRootBase;
 using ATL::CComObjectRootEx;
 using ATL::CComPolyObject;
+using ATL::IProvideClassInfoImpl;

@@ -193,6 +193,30 @@ TEST_F(TracksObject, ChangedChannelCountRebuildsTheTracksFirst) {
   EXPECT_EQ(2, m_object->TracksCount());
 }
 
+TEST_F(TracksObject, RequestedCountAddsTracksWithoutChannelsAndZeroKeepsOnlyTheChannelTracks) {
+  PerTrack(2);
+  ASSERT_HR(S_OK, m_object->AudioTracksSetCount(3));
+  LONG count = 0;
+  ASSERT_HR(S_OK, m_object->AudioTracksGetCount(&count));
+  EXPECT_EQ(3, count);  // no audio yet: every track is an extra one
+  CComPtr<IQvFrame> frame = Frame(4);
+  const VX_AUD_PROPS out = Run(frame);
+  EXPECT_EQ(3, m_object->TracksCount());
+  EXPECT_EQ(4, out.nChannels);  // the extra track has no channels to give
+  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000}), Firsts(frame));
+  CComPtr<IVxAudioTrack> extra;
+  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(2, &extra));
+  LONG in = -1, index = -1, outs = -1;
+  ASSERT_HR(S_OK, extra->TrackChannelsGet(&in, &index, &outs));
+  EXPECT_EQ(0, in);
+  EXPECT_EQ(0, outs);
+
+  EXPECT_HR(E_INVALIDARG, m_object->AudioTracksSetCount(-1));
+  EXPECT_EQ(3, m_object->TracksCount());
+  ASSERT_HR(S_OK, m_object->AudioTracksSetCount(0));
+  EXPECT_EQ(2, m_object->TracksCount());
+}
+
 TEST_F(TracksObject, FramesWithoutUsableAudioPassUnchanged) {
   CComPtr<IQvFrame> silent = AudioFrame({0, 0, 0, 0}, 0);
   EXPECT_EQ(0, Run(silent, S_FALSE).nChannels);

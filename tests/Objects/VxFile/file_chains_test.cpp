@@ -90,6 +90,7 @@ TEST_F(FileChainsOptions, FFmpegChoicesCarryOnlyTheObjectAndFileSettings) {
       {eVxFD_FFmpeg, true, u"ffmpeg", false, false},  // the table is not asked
       {eVxFD_Auto, false, u"ffmpeg", false, true},    // no row matched
       {eVxFD_DShow, true, u"dshow", true, true},
+      {eVxFD_DShow, false, u"dshow", false, true},   // asked for: no row needed
   };
   for (const auto& c : cases) {
     std::u16string backEnd;

@@ -48,7 +48,8 @@ TEST_F(FileObjectTest, ClassIdCreatesTheObjectWithItsInterfacesAndName) {
   ASSERT_TRUE(props);
   for (const IID& iid : {IID_IVxObject, IID_IVxFormat, IID_IQvProps, IID_IQvFormat, IID_IVxObject_I, IID_IVxPacker_I,
                          IID_IVxReceiver_I, IID_IVxSender_I, IID_IMarshal, IID_IVxPersist, IID_IPersistStream, IID_IVxSource,
-                         IID_IQvSource_I, IID_IVxPlugins, IID_IVxPlugin, IID_IConnectionPointContainer}) {
+                         IID_IQvSource_I, IID_IVxPlugins, IID_IVxPlugin, IID_IConnectionPointContainer, IID_IVxAudio,
+                         IID_IVxAudio_I, IID_IVxFile, IID_IVxPreview, IID_IVxSource_I}) {
     CComPtr<IUnknown> face;
     EXPECT_HR(S_OK, props->QueryInterface(iid, reinterpret_cast<void**>(&face)));
   }

@@ -103,7 +103,7 @@ void SinkTest::SetUp() {
 
 void SinkTest::TearDown() {
   if (m_filter) m_filter->Stop();
-  for (INT i = 0; i <= AudioPinCount(); ++i) {
+  for (INT i = 0; m_sink && i <= AudioPinCount(); ++i) {
     if (CComPtr<IPin> pin = Pin(i)) pin->Disconnect();
   }
   for (auto& [index, allocator] : m_allocators) allocator->Decommit();

@@ -1,5 +1,6 @@
 // The sink as an object: its stored defaults, the format announcement and end notices around a
 // run, the own packer's buffer settings, the receiver binding and seeking passed upstream.
+#include <algorithm>
 #include <thread>
 
 #include "SinkFixture.h"
@@ -219,6 +220,48 @@ TEST_F(SinkTest, ASeekWaitsForASampleInDeliveryWithoutADeadlock) {
   EXPECT_HR(S_OK, m_sink->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, 0));
   EXPECT_HR(S_OK, delivered);
   m_upstream[0]->m_onSeek = nullptr;
+}
+
+// The last release of a sink that paces through its own packer, stopped first or let go while it
+// runs: its final release is logged at the trace level, and the packer's thread is gone after it.
+TEST_F(SinkTest, TeardownEndsThePackerThread) {
+  for (const bool stopFirst : {true, false}) {
+    SCOPED_TRACE(stopFirst);
+    if (!m_sink) {
+      ASSERT_HR(S_OK, CComObject<CCoVxSink>::CreateInstance(&m_sink));
+      m_filter = static_cast<IBaseFilter*>(m_sink);
+      ASSERT_HR(S_OK, m_sink->SetProxy(m_receiver, nullptr, FALSE));
+    }
+    Set(u"live_input", u"false");
+    Set(u"register_object", u"false");
+    Set(u"video.correct-fps", u"true");
+    ASSERT_HR(S_OK, Connect(0, VideoType(eQvCC_UYVY, 4, 2)));
+    AllocatorFor(0, 2, 4096);
+    ASSERT_HR(S_OK, m_filter->Run(0));
+    ASSERT_HR(S_OK, Send(0, std::vector<BYTE>(16, 0), 0, 400000));
+    const DWORD packer = m_sink->Packer().ThreadIdGet();
+    ASSERT_TRUE(corvane::test::ThreadAlive(packer));
+    if (stopFirst) {
+      ASSERT_HR(S_OK, m_filter->Stop());
+    }
+
+    corvane::test::LogCapture log;
+    Pin(0)->Disconnect();
+    for (auto& [index, allocator] : m_allocators) allocator->Decommit();
+    m_allocators.clear();
+    m_upstream.clear();
+    m_sink = nullptr;
+    m_filter.Release();
+
+    const auto lines = log.Lines();
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const corvane::test::CapturedLine& l) {
+      return l.function == "CCoVxSink::FinalRelease";
+    });
+    ASSERT_NE(lines.end(), line);
+    EXPECT_EQ(u"CCoVxSink::FinalRelease\n", line->text);
+    EXPECT_EQ(eVxLL_Trace, line->level);
+    EXPECT_TRUE(corvane::test::ThreadGone(packer));
+  }
 }
 
 }  // namespace

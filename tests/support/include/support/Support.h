@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win/base.h"
 
@@ -91,5 +92,12 @@ std::filesystem::path ProgramDir();
 // Runs a shell command (such as ffmpeg making or reading media); its standard output into `out`
 // when given. True when it exited with 0.
 bool RunCommand(const std::string& command, std::string* out = nullptr);
+
+// Threads of this process as the system lists them: whether the thread `id` (a thread id of the
+// platform layer, the system's own) still runs, and the ids of the threads whose name begins with
+// `prefix`. A thread that returned may linger for a moment: ThreadGone waits up to `ms` for it.
+bool ThreadAlive(unsigned id);
+bool ThreadGone(unsigned id, unsigned ms = 2000);
+std::vector<unsigned> ThreadsNamed(std::string_view prefix);
 
 }  // namespace corvane::test
