@@ -197,8 +197,6 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   DWORD DestroyExtern(INT chain, DWORD waitMs);
   // How long a host program may take to announce itself (10 s).
   void ExternWaitSet(DWORD ms) { m_dwExternWaitMs = ms; }
-  // The watch-dog: started or woken for a chain decoded out of process (hook).
-  void Start_WD();
   // Waits for the update thread, then closes the object.
   STDMETHOD(ObjectClose)() override;
 
@@ -348,7 +346,6 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::mutex m_lockUpdateThread;         // the update thread's handle and id
   HANDLE m_hUpdateThread = nullptr;
   DWORD m_dwUpdateThreadId = 0;
-  std::atomic<INT> m_eWDState{0};        // the watch-dog's state; 3 stops it
 
   // ---- frame input ----
   struct FrameCall;  // what one MediaReceive_I2 call carries between its steps
