@@ -1,19 +1,23 @@
 // The core's array maps: parallel arrays of keys and values that grow by doubling and keep the
-// order of insertion. CSimpleMap2 is searched from the front; CStrHashMap and CStrHashMultiMap add
-// an index from a 64-bit hash of the text key (letter case folded) to the positions, and know a key
-// by its hash alone. None of them locks: the owner guards each map with its own lock.
+// order of insertion; both arrays lie in one allocation. CSimpleMap2 is searched from the front;
+// CStrHashMap and CStrHashMultiMap keep a 64-bit hash of each text key (letter case folded) beside
+// it and know a key by its hash alone: a small table is searched by its hashes, a larger one
+// through an index from hash to positions. None of them locks: the owner guards each map with its
+// own lock.
 //
 // Entries are built outside the arrays first and moved in by their bytes, so a key or value given
 // from the map itself stays valid while the arrays grow; removed entries are taken out of the
 // arrays (and the index rebuilt) before they are destroyed, so a value's destructor finds the map
 // consistent.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Base/VxAutoObj.h"
@@ -23,6 +27,8 @@
 // 24 bytes at a time with Bob Jenkins' 64-bit mix. `length` < 0 reads up to the terminator, else
 // at most that many characters. A null text hashes to 0.
 uint64_t StrHashW(const char16_t* text, uint8_t fold, int length);
+
+class CStrMapKey;
 
 namespace VxMapsDetail {
 
@@ -37,12 +43,16 @@ inline bool CopyOk(const CComVariant& source, const CComVariant& copy) {
   return copy.vt != VT_ERROR || source.vt == VT_ERROR;
 }
 
-// A text key given by its start and length (not zero-terminated).
-struct CountedText {
+// What a text key of the hashed maps is made from: the text (`n` characters, or up to the
+// terminator when negative), its hash, and whether the key borrows the text instead of copying it
+// (a BSTR whose storage outlives the entry).
+struct KeySource {
   const char16_t* p;
   int n;
+  uint64_t hash;
+  bool borrow;
 };
-inline bool CopyOk(const CountedText& source, const CComBSTR& copy) { return !source.p || copy.m_str; }
+bool CopyOk(const KeySource& source, const CStrMapKey& copy);
 
 // One element built outside the arrays; MoveTo hands its bytes to a slot.
 template <class X>
@@ -50,10 +60,7 @@ class Staged {
  public:
   template <class S>
   explicit Staged(const S& source) {
-    if constexpr (std::is_same_v<S, CountedText>)
-      new (m_bytes) X(source.n, source.p);
-    else
-      new (m_bytes) X(source);
+    new (m_bytes) X(source);
     m_ok = CopyOk(source, *Ptr());
   }
   ~Staged() {
@@ -126,6 +133,8 @@ class HashIndex {
   ~HashIndex() { clear(); }
 
   bool empty() const { return m_nUsed == 0; }
+  // Whether the table exists (a map without one searches its entries instead).
+  bool built() const { return m_pSlots != nullptr; }
   void clear() {
     std::free(m_pSlots);
     std::free(m_pNext);
@@ -133,6 +142,13 @@ class HashIndex {
     m_pNext = nullptr;
     m_nMask = m_nUsed = 0;
     m_nNextSize = 0;
+  }
+  void Swap(HashIndex& other) {
+    std::swap(m_pSlots, other.m_pSlots);
+    std::swap(m_nMask, other.m_nMask);
+    std::swap(m_nUsed, other.m_nUsed);
+    std::swap(m_pNext, other.m_pNext);
+    std::swap(m_nNextSize, other.m_nNextSize);
   }
   // Empties the table but keeps its memory (the index is rebuilt after a removal).
   void reset() {
@@ -276,8 +292,7 @@ class CSimpleMap2 {
       keys[i].~K();
       values[i].~V();
     }
-    std::free(keys);
-    std::free(values);
+    std::free(keys);  // the values lie in the same allocation
   }
 
   // Makes room for `capacity` entries at once (a caller that knows how many come); false when the
@@ -340,86 +355,89 @@ class CSimpleMap2 {
     return ResizeTo(capacity);
   }
 
-  // Grows both arrays to `capacity` entries. When the value array cannot grow the key array keeps
-  // its new size but the capacity stays: the map is unchanged for its users.
+  // Where the values start in the allocation of `capacity` entries: behind the keys.
+  static constexpr size_t ValuesOffset(int capacity) {
+    return (static_cast<size_t>(capacity) * sizeof(K) + alignof(V) - 1) & ~(alignof(V) - 1);
+  }
+
+  // Grows both arrays, which share one allocation, to `capacity` entries; the values move up behind
+  // the larger key array. When memory is refused the map stays as it was.
   bool ResizeTo(int capacity) {
-    void* keys = std::realloc(static_cast<void*>(m_aKey), static_cast<size_t>(capacity) * sizeof(K));
-    if (!keys) return false;
-    m_aKey = static_cast<K*>(keys);
-    void* values = std::realloc(static_cast<void*>(m_aVal), static_cast<size_t>(capacity) * sizeof(V));
-    if (!values) return false;
-    m_aVal = static_cast<V*>(values);
+    static_assert(alignof(K) <= alignof(std::max_align_t) && alignof(V) <= alignof(std::max_align_t));
+    const size_t bytes = ValuesOffset(capacity) + static_cast<size_t>(capacity) * sizeof(V);
+    void* block = std::realloc(static_cast<void*>(m_aKey), bytes);
+    if (!block) return false;
+    auto* base = static_cast<unsigned char*>(block);
+    std::memmove(base + ValuesOffset(capacity), base + ValuesOffset(m_nAllocSize),
+                 static_cast<size_t>(m_nSize) * sizeof(V));
+    m_aKey = reinterpret_cast<K*>(base);
+    m_aVal = reinterpret_cast<V*>(base + ValuesOffset(capacity));
     m_nAllocSize = capacity;
     return true;
   }
 };
 
-// The common part of the hashed maps: text keys and the fold flag of their hash.
-template <class TMap, class V>
-class CStrIndexMapBase : public CSimpleMap2<CComBSTR, V, true> {
+// A text key of the hashed maps: the text (null for the null key) and the hash it is found by. The
+// text is the key's own copy, or borrowed from storage that outlives the entry (the XML parser's
+// text blocks): a borrowed text is never freed here.
+class CStrMapKey {
  public:
-  BYTE m_bFold = 1;  // letter case is folded by every map of the family
+  BSTR m_str = nullptr;
 
-  uint64_t HashOf(const char16_t* key, int length = -1) const { return StrHashW(key, m_bFold, length); }
+  explicit CStrMapKey(const VxMapsDetail::KeySource& source) : m_nHash(source.hash), m_bBorrowed(source.borrow) {
+    if (!source.p) return;
+    if (source.borrow)
+      m_str = const_cast<BSTR>(source.p);
+    else
+      m_str = source.n < 0 ? SysAllocString(source.p) : SysAllocStringLen(source.p, static_cast<UINT>(source.n));
+  }
+  ~CStrMapKey() {
+    if (!m_bBorrowed) SysFreeString(m_str);
+  }
+  CStrMapKey(const CStrMapKey&) = delete;
+  CStrMapKey& operator=(const CStrMapKey&) = delete;
+
+  unsigned int Length() const { return SysStringLen(m_str); }
+  uint64_t Hash() const { return m_nHash; }
+  bool Borrowed() const { return m_bBorrowed; }
+
+ private:
+  uint64_t m_nHash = 0;
+  bool m_bBorrowed = false;
 };
 
-// One entry per key (per hash).
-template <class V>
-class CStrHashMap : public CStrIndexMapBase<CStrHashMap<V>, V> {
-  using Base = CSimpleMap2<CComBSTR, V, true>;
+inline bool VxMapsDetail::CopyOk(const KeySource& source, const CStrMapKey& copy) { return !source.p || copy.m_str; }
+
+// The common part of the hashed maps: text keys with their hashes, the fold flag of the hash, and
+// the index, which exists only while the table has kIndexFrom entries or more. `bMulti` lets
+// several entries share a key.
+template <class V, bool bMulti>
+class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
+  using Base = CSimpleMap2<CStrMapKey, V, true>;
 
  public:
+  // Below this many entries a lookup compares the stored hashes one by one: that costs less than
+  // an index, which would be two more allocations for every small table.
+  static constexpr int kIndexFrom = 9;
+
+  BYTE m_bFold = 1;  // letter case is folded by every map of the family
   VxMapsDetail::HashIndex m_mapIndex;
 
-  ~CStrHashMap() override { RemoveAll(); }
+  ~CStrIndexMapBase() override { RemoveAll(); }
 
-  // Position of the key (`length` characters, or up to the terminator when negative), or -1.
-  int FindIndex(const char16_t* key, int length = -1) const {
-    return m_mapIndex.Find(this->HashOf(key, length));
-  }
-  int FindIndexSz(const char16_t* key) const { return FindIndex(key, -1); }
+  uint64_t HashOf(const char16_t* key, int length = -1) const { return StrHashW(key, m_bFold, length); }
 
-  BOOL Add(const char16_t* key, const V& value) {
-    if (FindIndex(key) != -1) return FALSE;
-    const int position = this->m_nSize;
-    if (!this->Append(key, value)) return FALSE;
-    IndexAdd(key, position);
-    return TRUE;
-  }
-
-  // The same with a key of `length` characters, copied once into the map.
-  BOOL AddCounted(const char16_t* key, int length, const V& value) {
-    if (!key || length < 0 || FindIndex(key, length) != -1) return FALSE;
-    const int position = this->m_nSize;
-    if (!this->Append(VxMapsDetail::CountedText{key, length}, value)) return FALSE;
-    m_mapIndex.Add(this->HashOf(key, length), position, true);
-    return TRUE;
-  }
-
-  // AddCounted for a caller that looked the key up by its hash (HashOf) and did not find it: the
-  // key is hashed once for both.
-  BOOL AddCountedHashed(const char16_t* key, int length, uint64_t hash, const V& value) {
-    if (!key || length < 0) return FALSE;
-    const int position = this->m_nSize;
-    if (!this->Append(VxMapsDetail::CountedText{key, length}, value)) return FALSE;
-    m_mapIndex.Add(hash, position, true);
-    return TRUE;
-  }
-
-  BOOL InsertAt(int position, const char16_t* key, const V& value) {
-    if (position < 0 || position > this->m_nSize || FindIndex(key) != -1) return FALSE;
-    if (!this->InsertCopy(position, key, value)) return FALSE;
-    Rehash();
-    return TRUE;
-  }
-
-  BOOL Remove(const char16_t* key) {
-    const int position = FindIndex(key);
-    return position == -1 ? FALSE : RemoveAt(position);
+  // The n-th (0-based) position whose key has that hash, or -1.
+  int FindHashed(uint64_t hash, int n = 0) const {
+    if (n < 0) return -1;
+    if (m_mapIndex.built()) return m_mapIndex.Find(hash, n);
+    for (int i = 0; i < this->m_nSize; ++i)
+      if (this->m_aKey[i].Hash() == hash && n-- == 0) return i;
+    return -1;
   }
 
   BOOL RemoveAt(int position) {
-    VxMapsDetail::Taken<CComBSTR, V> taken;
+    VxMapsDetail::Taken<CStrMapKey, V> taken;
     if (!this->TakeAt(position, taken)) return FALSE;
     Rehash();
     return TRUE;
@@ -430,12 +448,86 @@ class CStrHashMap : public CStrIndexMapBase<CStrHashMap<V>, V> {
     Base::RemoveAll();
   }
 
-  void IndexAdd(const char16_t* key, int position) { m_mapIndex.Add(this->HashOf(key), position, true); }
+  // Exchanges the whole contents with `other` (the fold flags stay): emptying a table this way
+  // allocates nothing.
+  void SwapContents(CStrIndexMapBase& other) {
+    std::swap(this->m_aKey, other.m_aKey);
+    std::swap(this->m_aVal, other.m_aVal);
+    std::swap(this->m_nSize, other.m_nSize);
+    std::swap(this->m_nAllocSize, other.m_nAllocSize);
+    m_mapIndex.Swap(other.m_mapIndex);
+  }
 
+  // Builds the index again from the stored hashes (after positions changed); a table that became
+  // small drops it.
   bool Rehash() {
+    if (this->m_nSize < kIndexFrom) {
+      m_mapIndex.clear();
+      return true;
+    }
     m_mapIndex.reset();
-    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex.Add(this->HashOf(this->m_aKey[i].m_str), i, true);
+    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex.Add(this->m_aKey[i].Hash(), i, !bMulti);
     return true;
+  }
+
+ protected:
+  // Puts an entry at `position` (0..count; at count it is appended) without a presence test. With
+  // `borrow` the key is `key` itself, a BSTR that outlives the entry.
+  BOOL Put(int position, const char16_t* key, int length, uint64_t hash, bool borrow, const V& value) {
+    const VxMapsDetail::KeySource source{key, length, hash, borrow};
+    const bool append = position == this->m_nSize;
+    if (!(append ? this->Append(source, value) : this->InsertCopy(position, source, value))) return FALSE;
+    if (!append || this->m_nSize == kIndexFrom)
+      Rehash();
+    else if (m_mapIndex.built())
+      m_mapIndex.Add(hash, position, !bMulti);
+    return TRUE;
+  }
+};
+
+// One entry per key (per hash).
+template <class V>
+class CStrHashMap : public CStrIndexMapBase<V, false> {
+  using Index = CStrIndexMapBase<V, false>;
+
+ public:
+  // Position of the key (`length` characters, or up to the terminator when negative), or -1.
+  int FindIndex(const char16_t* key, int length = -1) const { return this->FindHashed(this->HashOf(key, length)); }
+  int FindIndexSz(const char16_t* key) const { return FindIndex(key, -1); }
+
+  BOOL Add(const char16_t* key, const V& value) {
+    const uint64_t hash = this->HashOf(key);
+    if (this->FindHashed(hash) != -1) return FALSE;
+    return this->Put(this->m_nSize, key, -1, hash, false, value);
+  }
+
+  // The same with a key of `length` characters, copied once into the map.
+  BOOL AddCounted(const char16_t* key, int length, const V& value) {
+    if (!key || length < 0) return FALSE;
+    const uint64_t hash = this->HashOf(key, length);
+    if (this->FindHashed(hash) != -1) return FALSE;
+    return this->Put(this->m_nSize, key, length, hash, false, value);
+  }
+
+  // For a caller that looked the key up by its hash (HashOf) and did not find it: the key is hashed
+  // once for both. Appended, or inserted at `position` when that lies inside the table; with
+  // `borrowed` (a BSTR that outlives the entry, of `length` characters) the key is not copied.
+  BOOL AddHashed(const char16_t* key, int length, uint64_t hash, const V& value, int position = -1,
+                 const char16_t* borrowed = nullptr) {
+    if (!key || length < 0) return FALSE;
+    const int at = position >= 0 && position < this->m_nSize ? position : this->m_nSize;
+    return borrowed ? this->Put(at, borrowed, length, hash, true, value) : this->Put(at, key, length, hash, false, value);
+  }
+
+  BOOL InsertAt(int position, const char16_t* key, const V& value) {
+    const uint64_t hash = this->HashOf(key);
+    if (position < 0 || position > this->m_nSize || this->FindHashed(hash) != -1) return FALSE;
+    return this->Put(position, key, -1, hash, false, value);
+  }
+
+  BOOL Remove(const char16_t* key) {
+    const int position = FindIndex(key);
+    return position == -1 ? FALSE : this->RemoveAt(position);
   }
 
   // Name sets of the attribute-information scheme: every key of the other map, in its order, with
@@ -464,21 +556,15 @@ class CStrHashMap : public CStrIndexMapBase<CStrHashMap<V>, V> {
   }
 };
 
-// Several entries per key; the index keeps each key's positions in ascending order.
+// Several entries per key; a key's positions are found in ascending order.
 template <class V>
-class CStrHashMultiMap : public CStrIndexMapBase<CStrHashMultiMap<V>, V> {
-  using Base = CSimpleMap2<CComBSTR, V, true>;
-
+class CStrHashMultiMap : public CStrIndexMapBase<V, true> {
  public:
-  VxMapsDetail::HashIndex m_mapIndex;
-
-  ~CStrHashMultiMap() override { RemoveAll(); }
-
   int FindFirst(const char16_t* key) const { return FindIndexNth(key, -1, 0); }
 
   // The n-th (0-based) position of the key, or -1.
   int FindIndexNth(const char16_t* key, int length, int n) const {
-    return m_mapIndex.Find(this->HashOf(key, length), n);
+    return this->FindHashed(this->HashOf(key, length), n);
   }
 
   // First position whose value holds that very object.
@@ -490,54 +576,35 @@ class CStrHashMultiMap : public CStrIndexMapBase<CStrHashMultiMap<V>, V> {
   }
 
   BOOL Add(const char16_t* key, const V& value) {
-    const int position = this->m_nSize;
-    if (!this->Append(key, value)) return FALSE;
-    IndexAdd(key, position);
-    return TRUE;
+    return this->Put(this->m_nSize, key, -1, this->HashOf(key), false, value);
+  }
+
+  // Appends an entry whose key `borrowed` is a BSTR that outlives the entry (not copied).
+  BOOL AddBorrowed(BSTR borrowed, const V& value) {
+    return this->Put(this->m_nSize, borrowed, -1, this->HashOf(borrowed), borrowed != nullptr, value);
   }
 
   BOOL InsertAt(int position, const char16_t* key, const V& value) {
-    if (!this->InsertCopy(position, key, value)) return FALSE;
-    Rehash();
-    return TRUE;
+    if (position < 0 || position > this->m_nSize) return FALSE;
+    return this->Put(position, key, -1, this->HashOf(key), false, value);
   }
 
   // Replaces key and value of the entry in place (a child renamed in its parent).
   BOOL SetAtIndex(int position, const char16_t* key, const V& value) {
     if (position < 0 || position >= this->m_nSize) return FALSE;
-    VxMapsDetail::Staged<CComBSTR> stagedKey(key);
+    VxMapsDetail::Staged<CStrMapKey> stagedKey(VxMapsDetail::KeySource{key, -1, this->HashOf(key), false});
     VxMapsDetail::Staged<V> stagedValue(value);
     if (!stagedKey.Ok() || !stagedValue.Ok()) return FALSE;
-    VxMapsDetail::Taken<CComBSTR, V> old;
+    VxMapsDetail::Taken<CStrMapKey, V> old;
     old.From(this->m_aKey + position, this->m_aVal + position);
     stagedKey.MoveTo(this->m_aKey + position);
     stagedValue.MoveTo(this->m_aVal + position);
-    Rehash();
+    this->Rehash();
     return TRUE;
   }
-
-  void IndexAdd(const char16_t* key, int position) { m_mapIndex.Add(this->HashOf(key), position, false); }
 
   BOOL Remove(const char16_t* key) {
     const int position = FindFirst(key);
-    return position == -1 ? FALSE : RemoveAt(position);
-  }
-
-  BOOL RemoveAt(int position) {
-    VxMapsDetail::Taken<CComBSTR, V> taken;
-    if (!this->TakeAt(position, taken)) return FALSE;
-    Rehash();
-    return TRUE;
-  }
-
-  void RemoveAll() {
-    m_mapIndex.clear();
-    Base::RemoveAll();
-  }
-
-  bool Rehash() {
-    m_mapIndex.reset();
-    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex.Add(this->HashOf(this->m_aKey[i].m_str), i, false);
-    return true;
+    return position == -1 ? FALSE : this->RemoveAt(position);
   }
 };

@@ -471,7 +471,7 @@ HRESULT CVxPropsCore::GetByIndexLocal(IVxProps* self, BSTR nodeName, const XMLNo
     const INT listed = ListedNames(m_mapInfoNames);
     if (listed > 0) {
       if (index < listed) {
-        const CComBSTR& listedName = m_mapInfoNames.GetKeyAt(index);
+        const CStrMapKey& listedName = m_mapInfoNames.GetKeyAt(index);
         if (value) {
           CComBSTR text;
           XMLParse::PropsGetStr(held.get(), listedName.m_str, text);

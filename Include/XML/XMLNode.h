@@ -64,6 +64,9 @@ class XMLAttrSlot {
   }
   // The object when one was made, else empty.
   const XMLAttrPtr& ObjectIfMade() const { return m_pObject; }
+  // The text when it lies in a text block and is current (no object made), else null: it stays
+  // valid for as long as the block, whatever later becomes of the slot.
+  BSTR BlockText() const { return m_bBorrowed && !m_pObject.Peek() ? m_bsText : nullptr; }
 
  private:
   void TextFree() {
@@ -109,6 +112,7 @@ struct XMLName {
   XMLName(LPCWSTR text) : p(text), n(text ? -1 : 0) {}
   XMLName(LPCWSTR text, INT length) : p(text), n(length) {}
   XMLName(const CComBSTR& text) : p(text.m_str), n(static_cast<INT>(text.Length())) {}
+  XMLName(const CStrMapKey& key) : p(key.m_str), n(static_cast<INT>(key.Length())) {}
   // The length, -1 resolved; throws E_INVALIDARG for other negative lengths.
   INT Length() const;
   bool Empty() const { return !p || Length() == 0; }
@@ -394,8 +398,9 @@ class XMLNodeImpl : public ObjectsMap {
   int MergeOneTo(TNode* dest, bool copyName, std::vector<CopyStep>& pending);
   static void StepsQueue(std::vector<CopyStep>& pending, size_t first);
   std::vector<TNodePtr> ChildrenNow();
-  // Appends an entry to the children table (the caller holds the children lock).
-  bool ChildEntryAdd(LPCWSTR key, const TNodePtr& child);
+  // Appends an entry to the children table (the caller holds the children lock). A `borrowed` key
+  // lies in the child's text block, which lives as long as the child, so it is not copied.
+  bool ChildEntryAdd(LPCWSTR key, const TNodePtr& child, bool borrowed = false);
   void TextCopyTo(TNode* dest);
   // Names a new node that no other node or thread knows yet (the name stored in `texts` when given).
   void NameInit(LPCWSTR name, INT length, XMLTextBlock* texts = nullptr);
@@ -416,8 +421,9 @@ class XMLNodeImpl : public ObjectsMap {
   void AnchorClose();
   // Clears the parent link of a child that left this node, when it still points here.
   void ParentLinkDrop(XMLNodeImpl* child);
+  // With `names`, the block the node holds, a new attribute's name is stored there.
   template <class Fn>
-  bool AttrSetWith(XMLName name, bool update, int position, Fn store);
+  bool AttrSetWith(XMLName name, bool update, int position, Fn store, XMLTextBlock* names = nullptr);
 };
 
 template <class TNode, class TNodePtr, class I>

@@ -40,10 +40,10 @@ inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
 // after its tree keeps little memory with it, large enough that a block serves hundreds of nodes.
 inline constexpr size_t kTextBlockBytes = 32 * 1024;
 
-// The most a new element's texts take of a block: its name, and values that are disjoint pieces of
-// the attribute text, at least three characters ("a=b") apart.
+// The most a new element's texts take of a block: its name, and the attribute names and values,
+// disjoint pieces of the attribute text, each pair at least three characters ("a=b") long.
 inline size_t ElementTextsBound(size_t nameLen, size_t contentLen) {
-  return XMLTextBlock::Needed(nameLen) + 2 * contentLen + XMLTextBlock::Needed(0) * (contentLen / 3 + 1);
+  return XMLTextBlock::Needed(nameLen) + 2 * contentLen + 2 * XMLTextBlock::Needed(0) * (contentLen / 3 + 1);
 }
 
 // A tag that would make an element whose name the writer cannot write back: the parser passes

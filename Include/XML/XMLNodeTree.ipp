@@ -494,8 +494,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildKeyAt(int index, CComBSTR& key) {
   key.Empty();
   CRWSynchroLock lock(m_lockChildren, false);
   if (index < 0 || index >= m_mapChildren.GetSize()) return false;
-  key = m_mapChildren.GetKeyAt(index);
-  if (m_mapChildren.GetKeyAt(index).m_str && !key.m_str) XMLNodeTreeDetail::OutOfMemory();
+  const BSTR stored = m_mapChildren.GetKeyAt(index).m_str;
+  if (stored) {
+    key.Attach(SysAllocStringLen(stored, SysStringLen(stored)));
+    if (!key.m_str) XMLNodeTreeDetail::OutOfMemory();
+  }
   return key.m_str != nullptr;
 }
 
@@ -506,14 +509,17 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAppend(TNodePtr child) {
   CRWSynchroLock lock(m_lockChildren, true);
   if (node->IsText()) return ChildEntryAdd(nullptr, child);
   CRWSynchroLock childLock(node->AttrLock(), false);
+  XMLNodeImpl* impl = node;
+  if (const BSTR inBlock = impl->m_NameOrText.BlockText()) return ChildEntryAdd(inBlock, child, true);
   return ChildEntryAdd(node->NameRef(false), child);
 }
 
 // A node that gets its first child makes room for a few at once: the arrays then grow by doubling
 // from there instead of from one.
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, const TNodePtr& child) {
+bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, const TNodePtr& child, bool borrowed) {
   if (m_mapChildren.GetSize() == 0) m_mapChildren.Reserve(4);
+  if (borrowed) return m_mapChildren.AddBorrowed(const_cast<BSTR>(key), child) != FALSE;
   return m_mapChildren.Add(key, child) != FALSE;
 }
 
@@ -573,16 +579,12 @@ void XMLNodeImpl<TNode, TNodePtr>::NodeRemoveAllChildren(const LPCWSTR* keep) {
   {
     CRWSynchroLock lock(m_lockChildren, true);
     if (!keep) {
-      std::swap(removed.m_aKey, m_mapChildren.m_aKey);
-      std::swap(removed.m_aVal, m_mapChildren.m_aVal);
-      std::swap(removed.m_nSize, m_mapChildren.m_nSize);
-      std::swap(removed.m_nAllocSize, m_mapChildren.m_nAllocSize);
-      m_mapChildren.m_mapIndex.clear();
+      removed.SwapContents(m_mapChildren);
     } else {
       for (int i = m_mapChildren.GetSize() - 1; i >= 0; --i) {
         const BSTR key = m_mapChildren.GetKeyAt(i).m_str;
         if (key && XMLNodeTreeDetail::InList(keep, key)) continue;
-        removed.CSimpleMap2<CComBSTR, TNodePtr, true>::InsertAt(removed.GetSize(), CComBSTR(), m_mapChildren.GetValueAt(i));
+        removed.Add(nullptr, m_mapChildren.GetValueAt(i));
         m_mapChildren.RemoveAt(i);
       }
     }
@@ -613,7 +615,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::HasElementChildren() {
 // The common path of the AttrSet family: `store` writes the value into an attribute object.
 template <class TNode, class TNodePtr>
 template <class Fn>
-bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int position, Fn store) {
+bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int position, Fn store,
+                                               XMLTextBlock* names) {
   const INT length = name.Length();
   if (!name.p) return false;
   // The attribute named by the name-attribute key renames the node instead of being stored.
@@ -639,22 +642,18 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   CRWSynchroLock lock(m_pLock, true);
   // One hash of the name serves the lookup and the add.
   const uint64_t hash = m_mapAttributes.HashOf(name.p, length);
-  const int found = m_mapAttributes.m_mapIndex.Find(hash);
+  const int found = m_mapAttributes.FindHashed(hash);
   if (found >= 0) {
     if (!update) return false;
     store(m_mapAttributes.GetValueAt(found));
     return true;
   }
   // The new slot is stored into where it stands (its text is not copied twice); a store that
-  // fails takes it out again.
+  // fails takes it out again. A name copied into the node's text block is borrowed by the table.
   const int size = m_mapAttributes.GetSize();
   const int at = position >= 0 && position < size ? position : size;
-  if (at < size) {
-    const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
-    if (!m_mapAttributes.InsertAt(at, key.m_str, XMLAttrSlot())) return false;
-  } else if (!m_mapAttributes.AddCountedHashed(name.p, length, hash, XMLAttrSlot())) {
-    return false;
-  }
+  const LPCWSTR stored = names ? names->Store(name.p, static_cast<size_t>(length)) : nullptr;
+  if (!m_mapAttributes.AddHashed(name.p, length, hash, XMLAttrSlot(), at, stored)) return false;
   try {
     store(m_mapAttributes.GetValueAt(at));
   } catch (...) {
@@ -675,7 +674,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrTextSet(XMLName name, LPCWSTR value, INT 
   const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
   // Only the block the node holds may take its texts.
   XMLTextBlock* block = texts && texts == m_Texts.Get() ? texts : nullptr;
-  return AttrSetWith(name, update, -1, [value, count, block](XMLAttrSlot& a) { a.TextSetIn(block, value, count); });
+  return AttrSetWith(name, update, -1, [value, count, block](XMLAttrSlot& a) { a.TextSetIn(block, value, count); },
+                     block);
 }
 
 template <class TNode, class TNodePtr>
@@ -797,7 +797,7 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrNameGetByIndex(int index, CComBSTR* co
   if (index < 0 || index >= m_mapAttributes.GetSize()) return nullptr;
   const BSTR name = m_mapAttributes.GetKeyAt(index).m_str;
   if (copy) {
-    *copy = m_mapAttributes.GetKeyAt(index);
+    if (name) copy->Attach(SysAllocStringLen(name, SysStringLen(name)));
     if (name && !copy->m_str) XMLNodeTreeDetail::OutOfMemory();
   }
   return name;
@@ -858,10 +858,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
   if (!add) return false;
   XMLAttrSlot created;
   created.Object();
-  const CComBSTR key = XMLNodeTreeDetail::NameCopy(name.p, length);
-  const bool added = position >= 0 && position < m_mapAttributes.GetSize()
-                         ? m_mapAttributes.InsertAt(position, key.m_str, created) != FALSE
-                         : m_mapAttributes.Add(key.m_str, created) != FALSE;
+  const bool added =
+      m_mapAttributes.AddHashed(name.p, length, m_mapAttributes.HashOf(name.p, length), created, position) != FALSE;
   // An attribute the table could not take belongs to no node: report nothing.
   if (!added) return false;
   attr = created.ObjectIfMade();
@@ -891,7 +889,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
       copyNameAttr = true;
     }
     for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
-      const CComBSTR& name = m_mapAttributes.GetKeyAt(i);
+      const CStrMapKey& name = m_mapAttributes.GetKeyAt(i);
       if (include && !XMLNodeTreeDetail::InList(include, name.m_str)) continue;
       if (exclude && XMLNodeTreeDetail::InList(exclude, name.m_str)) continue;
       const BSTR text = m_mapAttributes.GetValueAt(i).Text();

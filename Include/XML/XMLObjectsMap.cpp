@@ -37,11 +37,7 @@ bool ObjectsMap::ObjectValRemove(LPCWSTR name) {
     one = m_mapObjects.GetValueAt(position);
     m_mapObjects.RemoveAt(position);  // the index is rebuilt behind it
   } else {
-    std::swap(all.m_aKey, m_mapObjects.m_aKey);
-    std::swap(all.m_aVal, m_mapObjects.m_aVal);
-    std::swap(all.m_nSize, m_mapObjects.m_nSize);
-    std::swap(all.m_nAllocSize, m_mapObjects.m_nAllocSize);
-    m_mapObjects.m_mapIndex.clear();
+    all.SwapContents(m_mapObjects);
   }
   lock.Unlock();
   return true;

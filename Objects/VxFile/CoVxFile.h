@@ -23,9 +23,8 @@
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
-#include "Helpers/VxComExternal.h"
-
 #include "Devices/VxTimecode.h"
+#include "Helpers/VxComExternal.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
 #include "TypeLib/Internal.h"

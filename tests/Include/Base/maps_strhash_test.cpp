@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,72 @@ TEST(StrHashMap, NameSetsTakeAttributeAndChildNamesOnce) {
   EXPECT_EQ((std::vector<std::u16string>{u"Id", u"width", u"ID2", u"stat", u"item"}), KeysOf(names));
   const bool expected[] = {true, false, false, true, true};
   for (int i = 0; i < names.GetSize(); ++i) EXPECT_EQ(expected[i], names.GetValueAt(i)) << i;
+}
+
+// A text in BSTR form that the test owns (its length before it), as the XML parser's blocks hold.
+struct OwnedText {
+  alignas(8) char16_t units[16] = {};
+  explicit OwnedText(const char16_t* text) {
+    const auto length = static_cast<uint32_t>(std::char_traits<char16_t>::length(text));
+    const uint32_t bytes = length * 2;
+    std::memcpy(units, &bytes, 4);
+    std::char_traits<char16_t>::copy(units + 2, text, length);
+  }
+  BSTR Bstr() { return units + 2; }
+};
+
+TEST(StrHashMaps, BorrowedKeysAreNeitherCopiedNorFreed) {
+  OwnedText item(u"item"), name(u"name"), wide(u"width::x");
+  {
+    CStrHashMultiMap<int> children;
+    ASSERT_TRUE(children.AddBorrowed(item.Bstr(), 1));
+    ASSERT_TRUE(children.Add(u"item", 2));
+    ASSERT_TRUE(children.AddBorrowed(item.Bstr(), 3));
+    EXPECT_EQ(item.Bstr(), children.GetKeyAt(0).m_str);  // the text itself
+    EXPECT_TRUE(children.GetKeyAt(0).Borrowed());
+    EXPECT_FALSE(children.GetKeyAt(1).Borrowed());
+    EXPECT_EQ(2, children.FindIndexNth(u"ITEM", -1, 2));
+    EXPECT_TRUE(children.RemoveAt(0));  // frees nothing of the caller's
+    EXPECT_EQ(1, children.FindIndexNth(u"item", -1, 1));
+    CStrHashMap<int> attributes;
+    ASSERT_TRUE(attributes.AddHashed(u"name", 4, attributes.HashOf(u"name", 4), 7, -1, name.Bstr()));
+    ASSERT_TRUE(attributes.AddHashed(u"width::x", 5, attributes.HashOf(u"width::x", 5), 8, 0, nullptr));
+    EXPECT_EQ((std::vector<std::u16string>{u"width", u"name"}), KeysOf(attributes));  // inserted at 0, copied
+    EXPECT_EQ(name.Bstr(), attributes.GetKeyAt(1).m_str);
+    EXPECT_EQ(1, attributes.FindIndexSz(u"NAME"));
+  }  // the maps go without freeing the borrowed texts
+  EXPECT_EQ(std::u16string(u"item"), item.Bstr());
+}
+
+TEST(StrHashMaps, TablesSwitchBetweenScanAndIndexAsTheyGrowAndShrink) {
+  CStrHashMap<int> map;
+  CStrHashMultiMap<int> multi;
+  const int from = CStrHashMap<int>::kIndexFrom;
+  for (int i = 0; i < from + 3; ++i) {
+    const char16_t key[] = {u'k', static_cast<char16_t>(u'a' + i), 0};
+    ASSERT_TRUE(map.Add(key, i));
+    ASSERT_TRUE(multi.Add(i % 2 ? u"odd" : u"even", i));
+    EXPECT_EQ(map.m_mapIndex.built(), i + 1 >= from) << i;
+    for (int j = 0; j <= i; ++j) {
+      const char16_t upper[] = {u'K', static_cast<char16_t>(u'A' + j), 0};
+      EXPECT_EQ(j, map.FindIndexSz(upper));
+      EXPECT_EQ(j, multi.FindIndexNth(j % 2 ? u"ODD" : u"EVEN", -1, j / 2));
+    }
+    EXPECT_EQ(-1, map.FindIndexSz(u"kz"));
+    EXPECT_EQ(-1, multi.FindIndexNth(u"odd", -1, (i + 1) / 2));
+  }
+  // Insertions and removals renumber every later entry, with and without the index.
+  while (map.GetSize() > 2) {
+    ASSERT_TRUE(map.RemoveAt(0));
+    ASSERT_TRUE(multi.RemoveAt(0));
+    EXPECT_EQ(map.m_mapIndex.built(), map.GetSize() >= from);
+    for (int j = 0; j < map.GetSize(); ++j) EXPECT_EQ(j, map.FindIndexSz(map.GetKeyAt(j).m_str));
+    EXPECT_EQ(0, multi.FindIndexNth(multi.GetValueAt(0) % 2 ? u"odd" : u"even", -1, 0));
+  }
+  EXPECT_TRUE(map.InsertAt(1, u"middle", 99));
+  EXPECT_EQ(1, map.FindIndexSz(u"MIDDLE"));
+  EXPECT_EQ(2, map.FindIndexSz(map.GetKeyAt(2).m_str));
+  EXPECT_FALSE(map.InsertAt(0, u"Middle", 1));
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ std::vector<std::u16string> Kids(CoXMLNode* node) {
   return out;
 }
 
+std::u16string Num(int value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
+
 bool HasParent(const XMLNodePtr& node) {
   XMLNodePtr parent;
   return RawOf(node)->ParentGet(parent);
@@ -206,6 +211,68 @@ TEST_F(TreeChildren, NameComparisons) {
   node_->NameGet(name, std::addressof(second));
   EXPECT_EQ(std::u16string(name.m_str), u"root");
   EXPECT_EQ(std::u16string(second.m_str), u"root");
+}
+
+// Parsed tables of every size find their entries the same way (a small one by its stored hashes,
+// a large one through its index), and the names they hold as keys stay right through a rename, a
+// move to another tree and the end of the tree they were parsed in.
+TEST(TreeParsedTables, EntriesAreFoundAtEverySizeAndKeysSurviveRenameMoveAndRelease) {
+  for (const int count : {1, 8, 9, 40}) {
+    SCOPED_TRACE(count);
+    std::u16string xml = u"<root";
+    for (int i = 0; i < count; ++i) xml += u" Attr" + Num(i) + u"='v" +
+                                           Num(i) + u"'";
+    xml += u">";
+    for (int i = 0; i < count; ++i) xml += u"<Kid" + Num(i) + u"/><same n='" +
+                                           Num(i) + u"'/>";
+    xml += u"</root>";
+    XMLNodePtr moved, other = XMLParse::XMLNodeNew(u"other");
+    {
+      XMLNodePtr root = XMLParse::XMLNodeNew(u"");
+      CoXMLNode* node = RawOf(root);
+      ASSERT_HR(S_OK, node->ParseElement(xml.c_str(), nullptr, false));
+      ASSERT_EQ(node->AttrCount(), count);
+      for (int i = 0; i < count; ++i) {
+        const std::u16string n = Num(i);
+        XMLParse::XMLAttrPtr attr;
+        const std::u16string upper = u"ATTR" + n;
+        ASSERT_TRUE(node->AttrGetOrAdd(XMLParse::XMLName(upper.c_str()), false, -1, attr));
+        EXPECT_EQ(std::u16string(RawOf(attr)->TextGet()), u"v" + n);
+        EXPECT_EQ(std::u16string(node->AttrNameGetByIndex(i)), u"Attr" + n);  // as written
+        XMLNodePtr kid, same;
+        EXPECT_TRUE(node->NodeGetByPath(kid, (u"KID" + n).c_str(), false));
+        ASSERT_TRUE(node->NodeGetByPath(same, (u"same[" + n + u"]").c_str(), false));
+        EXPECT_EQ(xml_test::AttrDump(RawOf(same)), (std::vector<std::u16string>{u"n=" + n}));
+      }
+      XMLNodePtr missing;
+      EXPECT_FALSE(node->NodeGetByPath(missing, u"kid999", false));
+      EXPECT_TRUE(node->AttrStringSet(u"attr0", u"new", true));
+      EXPECT_FALSE(node->AttrStringSet(u"ATTR0", u"again", false));  // one entry per name
+      EXPECT_EQ(node->AttrCount(), count);
+
+      // A renamed child is found under its new name only.
+      XMLNodePtr kid;
+      ASSERT_TRUE(node->NodeGetByPath(kid, u"kid0", false));
+      EXPECT_TRUE(RawOf(kid)->NameSet(u"renamed"));
+      EXPECT_FALSE(node->NodeGetByPath(missing, u"kid0", false));
+      EXPECT_TRUE(node->NodeGetByPath(missing, u"renamed", false));
+      CComBSTR key;
+      ASSERT_TRUE(node->ChildKeyAt(0, key));
+      EXPECT_EQ(std::u16string(key.m_str), u"renamed");
+
+      // The last child moves to another tree, which outlives this one.
+      ASSERT_TRUE(node->NodeGetByPath(moved, (u"same[" + Num(count - 1) + u"]").c_str(), false));
+      ASSERT_TRUE(node->ChildRemove(RawOf(moved)));
+      ASSERT_TRUE(RawOf(other)->ChildAppend(moved));
+    }
+    XMLNodePtr found;
+    ASSERT_TRUE(RawOf(other)->NodeGetByPath(found, u"SAME", false));
+    EXPECT_EQ(RawOf(found), RawOf(moved));
+    CComBSTR key;
+    ASSERT_TRUE(RawOf(other)->ChildKeyAt(0, key));
+    EXPECT_EQ(std::u16string(key.m_str), u"same");
+    EXPECT_EQ(xml_test::SaveXml(RawOf(other)), u"<other>\r\n\t<same n='" + Num(count - 1) + u"'/>\r\n</other>");
+  }
 }
 
 }  // namespace
