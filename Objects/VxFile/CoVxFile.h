@@ -196,8 +196,6 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   DWORD DestroyExtern(INT chain, DWORD waitMs);
   // How long a host program may take to announce itself (10 s).
   void ExternWaitSet(DWORD ms) { m_dwExternWaitMs = ms; }
-  // The watch-dog: started or woken for a chain decoded out of process (hook).
-  void Start_WD();
   // Waits for the update thread, then closes the object.
   STDMETHOD(ObjectClose)() override;
 

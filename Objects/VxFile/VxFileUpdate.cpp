@@ -268,8 +268,6 @@ DWORD CCoVxFile::DestroyExtern(INT chain, DWORD waitMs) {
   return host.Destroy(waitMs);
 }
 
-void CCoVxFile::Start_WD() {}
-
 // ---- the opposite chain ----
 
 bool CCoVxFile::IsUpdateBusy_I() {
