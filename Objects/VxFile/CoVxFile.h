@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 
-
 #include "Audio/VxAudio.h"
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
@@ -36,7 +35,6 @@
 #include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
 #include "VxFileTimecode.h"
-
 #include "VxFileWatchDogSite.h"
 #include "atlcom.h"
 
@@ -345,7 +343,6 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::mutex m_lockUpdateThread;         // the update thread's handle and id
   HANDLE m_hUpdateThread = nullptr;
   DWORD m_dwUpdateThreadId = 0;
-  std::atomic<INT> m_eWDState{0};        // the watch-dog's state; 3 stops it
 
   // ---- frame input ----
   struct FrameCall;  // what one MediaReceive_I2 call carries between its steps
