@@ -12,6 +12,7 @@ const char kModuleAnchor = 0;  // an address inside this module
 
 // The frame factory slot and its lock; both live until the process ends.
 std::atomic<IQvFactory*> g_factory{nullptr};  // read without the lock once set
+std::atomic<IVxFrames_I*> g_frames{nullptr};  // the factory's frames interface, kept once asked for
 
 CRITICAL_SECTION& FactoryLock() {
   static CRITICAL_SECTION* lock = [] {
@@ -265,6 +266,39 @@ IQvFactory* QvFactory_Get() {
   IQvFactory* factory = g_factory;
   LeaveCriticalSection(&FactoryLock());
   return factory;
+}
+
+IVxFrames_I* FactoryFramesGet() {
+  if (IVxFrames_I* frames = g_frames) return frames;
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return nullptr;
+  EnterCriticalSection(&FactoryLock());
+  if (!g_frames) {
+    void* frames = nullptr;
+    if (SUCCEEDED(factory->QueryInterface(IID_IVxFrames_I, &frames))) g_frames = static_cast<IVxFrames_I*>(frames);
+  }
+  IVxFrames_I* frames = g_frames;
+  LeaveCriticalSection(&FactoryLock());
+  return frames;
+}
+
+void FactoryFramesRelease() {
+  EnterCriticalSection(&FactoryLock());
+  if (IVxFrames_I* frames = g_frames.exchange(nullptr)) frames->Release();
+  LeaveCriticalSection(&FactoryLock());
+}
+
+void QvFactory_Shutdown() {
+  EnterCriticalSection(&FactoryLock());
+  if (IVxFrames_I* frames = g_frames.exchange(nullptr)) frames->Release();
+  if (IQvFactory* factory = g_factory.exchange(nullptr)) {
+    CComPtr<IQvObject> object;
+    if (SUCCEEDED(factory->QueryInterface(IID_IQvObject, reinterpret_cast<void**>(&object))) && object)
+      object->QvClose();
+    object.Release();
+    factory->Release();
+  }
+  LeaveCriticalSection(&FactoryLock());
 }
 
 HRESULT FactoryPropsGetBSTR(LPCWSTR name, BSTR* value) {

@@ -3,6 +3,7 @@
 // frame factory and the helpers that create frames, packets and converters through it.
 #pragma once
 #include "Base/VxBmpFile.h"
+#include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "TypeLib/VxTypes.h"
 #include "atlbase.h"
@@ -34,6 +35,15 @@ struct CActCtxActivator {
 
 // The process-wide frame factory (borrowed, no reference added), or null when it cannot be created.
 IQvFactory* QvFactory_Get();
+// The frame factory's internal frames interface (borrowed), asked for once and kept; null without
+// a factory or the interface.
+IVxFrames_I* FactoryFramesGet();
+// Module unload, under the factory lock: the kept frames interface is released, then the factory
+// is closed (IQvObject::QvClose, when it answers it) and released; both end empty, so that a later
+// use asks for them anew. Empty slots are fine: a second call does nothing.
+void QvFactory_Shutdown();
+// The second form: releases only the kept frames interface.
+void FactoryFramesRelease();
 // A global setting of the frame factory read through its IQvProps: S_OK with the text, S_FALSE and
 // null without a factory, its IQvProps or the value.
 HRESULT FactoryPropsGetBSTR(LPCWSTR name, BSTR* value);

@@ -1,7 +1,10 @@
 // The pull side of a receiving object: VxPullImpl::CPullImpl<T> owns a worker thread that asks a
 // source (IVxSource) for one frame after the other under a reader of its own and hands each to its
 // owner. A source that fails is dropped and looked up again by its object name every 30th cycle;
-// its end of media ends the owner's stream and marks the next frame as a break.
+// its end of media ends the owner's stream and marks the next frame as a break. While no frame
+// comes, an owner that configured a "no video" picture (a bitmap among the module's CUSTOM
+// resources) gets that picture instead, in the source's format when it is known, one per frame
+// time of the thread's clock.
 //
 // T provides:
 //   HRESULT OnReceiveAV(BSTR channel, IVxFrame_I* frame)  one pulled frame; 0x8007044C stops
@@ -13,6 +16,7 @@
 // (The frame-reading helper of a consumer is the global CPullImpl of Devices/VxSourceImpl.h; this
 // template shares its name and lives in its own namespace.)
 #pragma once
+#include "Base/VxAverage.h"
 #include "Base/VxLog.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxText.h"
@@ -21,6 +25,8 @@
 #include "TypeLib/TESSALYLib.h"
 #include "atlbase.h"
 #include "com/marshal.h"
+
+class VxConverterRC2;
 
 namespace VxPullImpl {
 
@@ -49,8 +55,32 @@ class CPullCore {
   CComBSTR ReaderNameGet();
   CComBSTR SourceNameGet();
   bool HasSource();
+  // The CUSTOM resource of this module that holds the "no video" picture (0: none, the default);
+  // the picture is made from it when it is first needed.
+  void NoVideoPictureSet(WORD resourceId);
 
  protected:
+  // What one pull thread keeps between its cycles.
+  struct ThreadState {
+    ThreadState();
+    ~ThreadState();
+    LONGLONG readerId = 0;
+    int cycles = 0;
+    bool breakPending = true;
+    CComPtr<IVxSource> last;  // the source the reader belongs to
+    VxConverterRC2* converter = nullptr;  // fits the picture to the source's format
+    VzUzaroTimer clock;                   // the pictures' times and the waits between them
+    LONGLONG pictureDue = VX_TIME_NONE;   // when the next picture is due
+    LONGLONG pictureDuration = 0;
+  };
+
+  // "PullThread", and " - " with the source name when there is one, as the calling thread's name.
+  static void ThreadNameSet(BSTR name);
+  // The next "no video" picture for `source` (may be null), stamped with its due time on the
+  // thread's clock; null when no picture is configured or it cannot be made.
+  CComPtr<IVxFrame> NoVideoFrameNext(IVxSource* source, ThreadState& state);
+  // After a picture was delivered: waits on the thread's clock until the next one is due.
+  static void NoVideoWait(ThreadState& state);
   // Stores the source and the names and marshals the source for the pull thread.
   void SourceSet(IUnknown* source, BSTR name);
   // Releases the source and its marshalled data (the names stay).
@@ -66,6 +96,11 @@ class CPullCore {
   CComBSTR m_bsReader;
   CComBSTR m_bsName;
   CComPtr<IStream> m_pStream;
+  WORD m_nNoVideoId = 0;
+  CComPtr<IVxFrame> m_cpFrameNoVideoOrg;  // the picture as loaded
+
+ private:
+  HRESULT NoVideoLoad();  // under the pull lock
 };
 
 template <class T>
@@ -109,6 +144,10 @@ class CPullImpl : public CPullCore, public CSimpleThreadBase<CPullImpl<T>> {
   DWORD RunThread();
 
  private:
+  void Reconnect(Cycle& c, ThreadState& state);
+  bool Fetch(const Cycle& c, ThreadState& state, CComPtr<IVxFrame>& frame);
+  void Deliver(const Cycle& c, ThreadState& state, IVxFrame* frame);
+
   T* m_pOwner = nullptr;
 };
 
@@ -116,92 +155,126 @@ template <class T>
 DWORD CPullImpl<T>::RunThread() {
   constexpr const char* kSource = "Include\\Devices\\VxPullImpl";
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  VX_ASSERT_OK_AT(kSource, hrCom);
-  LONGLONG readerId = 0;
-  int cycles = 0;
-  bool breakPending = true;
-  CComPtr<IVxSource> last;  // the source the reader belongs to
+  VX_ASSERT_TEXT_AT(kSource, hrCom == S_OK, "hr == S_OK");
+  ThreadNameSet(SourceNameGet());
+  ThreadState state;
   while (Thread::IsRunning()) {
-    WaitForSingleObject(Thread::WakeEvent(), INFINITE);
+    const DWORD wait = WaitForSingleObject(Thread::WakeEvent(), INFINITE);
     if (!Thread::IsRunning()) break;
+    VX_ASSERT_TEXT_AT(kSource, wait == WAIT_OBJECT_0, "dwWait == WAIT_OBJECT_0");
     Cycle c = CycleGet();
-    if (!c.source && ++cycles % kFindEvery == 0) {
-      CComPtr<IUnknown> found;
-      if (SUCCEEDED(m_pOwner->PullSourceFind_I(c.name, &found)) && found) {
-        CComQIPtr<IVxSource> source(found);
-        if (source) {
-          SourceHold(source);
-          readerId = 0;
-          VX_TRACE_AT(kSource, 2, "CPullImpl::RunThread", u"Source(%ws) RECONNECTED", c.name.m_str);
-          c.source = source;
-        }
-      }
-    }
-    if (c.source && c.source.p != last.p) readerId = 0, last = c.source;
+    if (!c.source) Reconnect(c, state);
+    if (c.source && c.source.p != state.last.p) state.readerId = 0, state.last = c.source;
     CComPtr<IVxFrame> frame;
-    if (c.source) {
-      const HRESULT hr = c.source->SourceFrameGetEx(&readerId, kMaxWait, &frame, eFGT_Normal);
-      if (SUCCEEDED(hr) && frame) {
-        if (breakPending) {
-          VX_TIME t{};
-          frame->FrameTimeGet(&t);
-          t.eFFlags = static_cast<eVxFrameFlags>((t.eFFlags & ~0x30) | 1);
-          frame->FrameTimeSet(&t);
-          breakPending = false;
-        }
-        CComQIPtr<IVxFrame_I> internal(frame);
-        VX_ASSERT_TEXT_AT(kSource, internal, "pFrame_I");
-        WCHAR desc[512] = u"";
-        if (VxLogIsOpen()) FrameDescToStr(frame, desc);
-        VX_TRACE_AT(kSource, 0, "CPullImpl::RunThread", u"CPullImpl(%08X)::RunThread() Cookie:%d OnReceiveAV(%ws) \n",
-                    DWORD(reinterpret_cast<uintptr_t>(this)), INT(readerId), desc);
-        const HRESULT got = internal ? m_pOwner->OnReceiveAV(c.reader, internal) : E_NOINTERFACE;
-        if (FAILED(got))
-          VX_TRACE_AT(kSource, 4, "CPullImpl::RunThread", u"###Err### CPullImpl(%08X)::RunThread() OnReceiveAV() FAILED hr=0x%08X \n",
-                      DWORD(reinterpret_cast<uintptr_t>(this)), got);
-        if (got != kHrEndOfMedia) Thread::WakeThread();
-        continue;
-      }
-      if (hr == kHrTimeout) {
-        Thread::WakeThread();
-        continue;
-      }
-      if (hr == E_ABORT) {
-        Thread::WakeThread();
-        Sleep(10);
-        continue;
-      }
-      if (hr == kHrNotFound) {
-        readerId = 0;
-        Thread::WakeThread();
-        continue;
-      }
-      if (hr == kHrEndOfMedia) {
-        VX_TRACE_AT(kSource, 0, "CPullImpl::RunThread", u"cpSource->SourceFrameGetEx(%ws, %I64d) - ERROR_END_OF_MEDIA",
-                    c.name.m_str, readerId);
-        m_pOwner->PackerEOS();
-        Thread::WakeThread();
-        Sleep(10);
-        breakPending = true;
-        continue;
-      }
-      if (hr == kHrWrongThread) {
-        SourceFromStream();
-      } else if (FAILED(hr)) {
-        VX_TRACE_AT(kSource, 0, "CPullImpl::RunThread", u"cpSource->SourceFrameGetEx(%ws, %I64d)=%08X", c.name.m_str,
-                    readerId, hr);
-        SourceHold(nullptr);  // looked up again by name
-        last.Release();
-      }
+    if (c.source && !Fetch(c, state, frame)) continue;  // the result's own next step is taken
+    if (frame) {
+      state.pictureDue = VX_TIME_NONE;
+      Deliver(c, state, frame);
+      continue;
     }
     // No frame this cycle.
-    if (m_pOwner->PullDropIsBreak_I()) breakPending = true;
-    Sleep(10);
-    Thread::WakeThread();
+    if (m_pOwner->PullDropIsBreak_I()) state.breakPending = true;
+    if (CComPtr<IVxFrame> picture = NoVideoFrameNext(c.source, state)) {
+      Deliver(c, state, picture);
+      NoVideoWait(state);
+    } else {
+      Sleep(10);
+      Thread::WakeThread();
+    }
   }
-  if (last && readerId > 0) last->SourceFrameGetEx(&readerId, -1, nullptr, eFGT_Remove);
+  {
+    CAutoCS lock(&m_csPull);
+    if (state.last && state.readerId > 0) state.last->SourceFrameGetEx(&state.readerId, -1, nullptr, eFGT_Remove);
+  }
   if (SUCCEEDED(hrCom)) CoUninitialize();
   return 0;
+}
+
+// Every 30th cycle without a source, the source is looked up again by its name.
+template <class T>
+void CPullImpl<T>::Reconnect(Cycle& c, ThreadState& state) {
+  if (++state.cycles % kFindEvery != 0) return;
+  CComPtr<IUnknown> found;
+  if (FAILED(m_pOwner->PullSourceFind_I(c.name, &found)) || !found) return;
+  CComQIPtr<IVxSource> source(found);
+  if (!source) return;
+  SourceHold(source);
+  state.readerId = 0;
+  VX_TRACE_AT("Include\\Devices\\VxPullImpl", 2, "CPullImpl::RunThread", u"Source(%ws) RECONNECTED", c.name.m_str);
+  c.source = source;
+}
+
+// One get from the source. False when the result's own step (the table of results) ends the cycle;
+// true with `frame` set, or with no frame for the no-frame step.
+template <class T>
+bool CPullImpl<T>::Fetch(const Cycle& c, ThreadState& state, CComPtr<IVxFrame>& frame) {
+  constexpr const char* kSource = "Include\\Devices\\VxPullImpl";
+  const HRESULT hr = c.source->SourceFrameGetEx(&state.readerId, kMaxWait, &frame, eFGT_Normal);
+  auto logged = [&](const char16_t* what) {
+    VX_TRACE_AT(kSource, 0, "CPullImpl::RunThread", u"cpSource->SourceFrameGetEx(%ws, %I64d) - %ws", c.name.m_str,
+                state.readerId, what);
+  };
+  if (SUCCEEDED(hr)) {
+    if (frame && state.breakPending) {
+      VX_TIME t{};
+      frame->FrameTimeGet(&t);
+      t.eFFlags = static_cast<eVxFrameFlags>((t.eFFlags & ~0x30) | 1);
+      frame->FrameTimeSet(&t);
+      state.breakPending = false;
+    }
+    return true;
+  }
+  frame.Release();
+  switch (hr) {
+    case kHrTimeout:
+      logged(u"ERROR_TIMEOUT");
+      Thread::WakeThread();
+      return false;
+    case E_ABORT:
+      logged(u"E_ABORT");
+      Thread::WakeThread();
+      Sleep(10);
+      return false;
+    case kHrNotFound:
+      logged(u"ERROR_NOT_FOUND");
+      state.readerId = 0;
+      Thread::WakeThread();
+      return false;
+    case kHrEndOfMedia:
+      logged(u"ERROR_END_OF_MEDIA");
+      m_pOwner->PackerEOS();
+      Thread::WakeThread();
+      Sleep(10);
+      state.breakPending = true;
+      return false;
+    case kHrWrongThread:
+      logged(u"RPC_E_WRONG_THREAD");
+      SourceFromStream();
+      return true;
+    default:
+      VX_TRACE_AT(kSource, 0, "CPullImpl::RunThread", u"cpSource->SourceFrameGetEx(%ws, %I64d)=%08X", c.name.m_str,
+                  state.readerId, hr);
+      SourceHold(nullptr);  // looked up again by name
+      state.last.Release();
+      return true;
+  }
+}
+
+// Hands a frame to the owner; the next cycle follows at once unless the owner answered 0x8007044C.
+template <class T>
+void CPullImpl<T>::Deliver(const Cycle& c, ThreadState& state, IVxFrame* frame) {
+  constexpr const char* kSource = "Include\\Devices\\VxPullImpl";
+  CComQIPtr<IVxFrame_I> internal(frame);
+  VX_ASSERT_TEXT_AT(kSource, internal, "pFrame_I");
+  WCHAR desc[512] = u"";
+  if (VxLogIsOpen()) FrameDescToStr(frame, desc);
+  VX_TRACE_AT(kSource, 0, "CPullImpl::RunThread", u"CPullImpl(%08X)::RunThread() Cookie:%d OnReceiveAV(%ws) \n",
+              DWORD(reinterpret_cast<uintptr_t>(this)), INT(state.readerId), desc);
+  const HRESULT got = internal ? m_pOwner->OnReceiveAV(c.reader, internal) : E_NOINTERFACE;
+  if (FAILED(got))
+    VX_TRACE_AT(kSource, 4, "CPullImpl::RunThread", u"###Err### CPullImpl(%08X)::RunThread() OnReceiveAV() FAILED hr=0x%08X \n",
+                DWORD(reinterpret_cast<uintptr_t>(this)), got);
+  if (got != kHrEndOfMedia) Thread::WakeThread();
 }
 
 }  // namespace VxPullImpl

@@ -733,10 +733,14 @@ CAutoObj<DXV11Processor> DXV11ProcessorGet(const char16_t* name) {
 
 void DXV11ProcessorMapReset(bool stopCollector) {
   CNamedPtrMap_GC<DXV11Processor>& map = DXV11ProcessorMap();
-  if (stopCollector) map.m_Collector.StopThread(INFINITE, false);
+  if (stopCollector) DXV11ProcessorCollectorStop();
   CRWSynchroLock write(map.m_Lock, true);
   map.m_Entries.RemoveAll();
 }
+
+void DXV11ProcessorCollectorStart() { DXV11ProcessorMap().EnsureCollector(); }
+
+void DXV11ProcessorCollectorStop() { DXV11ProcessorMap().m_Collector.StopThread(INFINITE, false); }
 
 CAutoObj<DXV11Processor> DXV11ProcessorThreadGet() {
   char16_t name[16];

@@ -165,3 +165,6 @@ CNamedPtrMap_GC<DXV11Processor>& DXV11ProcessorMap();
 // Empties the map at module shutdown (the collector stopped first with `stopCollector`); the
 // processors go as their last users let them go.
 void DXV11ProcessorMapReset(bool stopCollector);
+// The collector thread of the map: started when it is not running, and stopped.
+void DXV11ProcessorCollectorStart();
+void DXV11ProcessorCollectorStop();

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 
-
 #include "Audio/VxAudio.h"
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
@@ -23,9 +22,8 @@
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
-#include "Helpers/VxComExternal.h"
-
 #include "Devices/VxTimecode.h"
+#include "Helpers/VxComExternal.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
 #include "TypeLib/Internal.h"
@@ -37,7 +35,6 @@
 #include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
 #include "VxFileTimecode.h"
-
 #include "VxFileWatchDogSite.h"
 #include "atlcom.h"
 
@@ -197,8 +194,6 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   DWORD DestroyExtern(INT chain, DWORD waitMs);
   // How long a host program may take to announce itself (10 s).
   void ExternWaitSet(DWORD ms) { m_dwExternWaitMs = ms; }
-  // The watch-dog: started or woken for a chain decoded out of process (hook).
-  void Start_WD();
   // Waits for the update thread, then closes the object.
   STDMETHOD(ObjectClose)() override;
 
@@ -348,7 +343,6 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::mutex m_lockUpdateThread;         // the update thread's handle and id
   HANDLE m_hUpdateThread = nullptr;
   DWORD m_dwUpdateThreadId = 0;
-  std::atomic<INT> m_eWDState{0};        // the watch-dog's state; 3 stops it
 
   // ---- frame input ----
   struct FrameCall;  // what one MediaReceive_I2 call carries between its steps

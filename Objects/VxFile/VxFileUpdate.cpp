@@ -155,7 +155,7 @@ HRESULT CCoVxFile::InnerSourceCreate_I(INT counter, eVxFileSourceKind kind) {
   const HRESULT hr = kind == eVxFSK_ObjectRef ? CreateVxFileSink_I(&made, m_pXMLProps) : CreateVxFileImg_I(&made, m_pXMLProps);
   if (FAILED(hr)) return hr;
   ChainSet(counter, made);
-  m_eWDState = 3;  // nothing to watch: the watch-dog stops
+  m_watchDog.StopRequest();  // nothing to watch: the watch-dog stops
   m_eSourceKind = kind;
   return hr;
 }
@@ -267,8 +267,6 @@ DWORD CCoVxFile::DestroyExtern(INT chain, DWORD waitMs) {
               Address(this), chain, static_cast<int>(host.HostPid()));
   return host.Destroy(waitMs);
 }
-
-void CCoVxFile::Start_WD() {}
 
 // ---- the opposite chain ----
 

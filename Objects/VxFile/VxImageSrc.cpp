@@ -121,8 +121,8 @@ void BuiltInResourcesEnter() {
       {109, vxfile_bars109, vxfile_bars109_size}, {110, vxfile_bars110, vxfile_bars110_size},
       {111, vxfile_bars111, vxfile_bars111_size}, {112, vxfile_bars112, vxfile_bars112_size},
   };
-  static const bool entered = (CustomResourceTableSet(ModuleHandleGet(), kTable, std::size(kTable)), true);
-  (void)entered;
+  // Entered on every use: another part of the module may have entered a table of its own meanwhile.
+  CustomResourceTableSet(ModuleHandleGet(), kTable, std::size(kTable));
 }
 
 }  // namespace VxImageSource
@@ -444,8 +444,7 @@ HRESULT CImageSrc::PictureMake(VX_VID_PROPS v, const BYTE* pixels, LONG srcRowBy
   const LONGLONG packed = LONGLONG(v.nRowBytes) * rows;
   const LONGLONG planar = (LONGLONG(FourCCBitsPerPixel(DWORD(v.fccType))) * v.nWidth + 7) / 8 * rows;
   const INT size = INT(std::max(packed, planar));
-  IQvFactory* factory = QvFactory_Get();
-  CComQIPtr<IVxFrames_I> frames(factory);
+  IVxFrames_I* frames = FactoryFramesGet();
   if (!frames) return E_UNEXPECTED;
   CComPtr<IUnknown> made;
   HRESULT hr = frames->FrameCreate_I(size, 0, 0, &made);

@@ -149,6 +149,14 @@ using CComGlobalsThreadModel = CComMultiThreadModel;
 namespace ATL {
 
 using _ATL_CREATORFUNC = HRESULT (*)(void* pv, REFIID riid, void** ppv);
+using _ATL_TERMFUNC = void(DWORD_PTR dw);
+
+// One function that Term runs, with its argument.
+struct _ATL_TERMFUNC_ELEM {
+  _ATL_TERMFUNC* pFunc;
+  DWORD_PTR dw;
+  _ATL_TERMFUNC_ELEM* pNext;
+};
 
 // One creatable class of the module, registered by OBJECT_ENTRY_AUTO.
 struct _ATL_OBJMAP_ENTRY {
@@ -177,7 +185,9 @@ class CAtlModule {
   HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
   // S_OK when no object, lock or held factory keeps the module (DllCanUnloadNow).
   HRESULT DllCanUnloadNow() const { return GetLockCount() == 0 ? S_OK : S_FALSE; }
-  // Releases the cached factories (module unload).
+  // Adds a function that Term runs with `dw` (the last added first); E_OUTOFMEMORY.
+  HRESULT AddTermFunc(_ATL_TERMFUNC* pFunc, DWORD_PTR dw);
+  // Module unload: runs the term functions once, then releases the cached factories.
   void Term();
 
   CComAutoCriticalSection m_csObjMap;
@@ -185,6 +195,7 @@ class CAtlModule {
  private:
   LONG m_nLockCnt = 0;
   _ATL_OBJMAP_ENTRY* m_pObjMap = nullptr;
+  _ATL_TERMFUNC_ELEM* m_pTermFuncs = nullptr;
 };
 
 // This module's module object.
@@ -212,7 +223,28 @@ inline HRESULT CAtlModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** p
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
+inline HRESULT CAtlModule::AddTermFunc(_ATL_TERMFUNC* pFunc, DWORD_PTR dw) {
+  auto* elem = new (std::nothrow) _ATL_TERMFUNC_ELEM{pFunc, dw, nullptr};
+  if (!elem) return E_OUTOFMEMORY;
+  CComCritSecLock<CComCriticalSection> lock(m_csObjMap);
+  elem->pNext = m_pTermFuncs;
+  m_pTermFuncs = elem;
+  return S_OK;
+}
+
 inline void CAtlModule::Term() {
+  _ATL_TERMFUNC_ELEM* funcs = nullptr;
+  {
+    CComCritSecLock<CComCriticalSection> lock(m_csObjMap);
+    funcs = m_pTermFuncs;
+    m_pTermFuncs = nullptr;
+  }
+  while (funcs) {
+    _ATL_TERMFUNC_ELEM* next = funcs->pNext;
+    funcs->pFunc(funcs->dw);
+    delete funcs;
+    funcs = next;
+  }
   for (_ATL_OBJMAP_ENTRY* e = m_pObjMap; e; e = e->pNext) {
     IUnknown* cf = e->pCF;
     e->pCF = nullptr;

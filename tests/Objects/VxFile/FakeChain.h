@@ -2,11 +2,9 @@
 // a read of a key answers "<key>" (and "decode" its back-end name); it counts its closes and keeps
 // the last write.
 #pragma once
-#include <functional>
-
-#include <cstdio>
-
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,7 +49,6 @@ class FakeChain : public CRefCounted<FakeChain, IVxObject_I, FakeQvProps> {
   }
 };
 
-
 // A decoding chain that plays: it answers IVxObject_I and IVxFile, writes each call it gets as a
 // line ("FilePosSet(12,0)", "SetInterface(object,1)") and answers with the results a test sets.
 class PlaybackChain : public CRefCounted<PlaybackChain, IVxObject_I, IVxFile> {
@@ -62,36 +59,6 @@ class PlaybackChain : public CRefCounted<PlaybackChain, IVxObject_I, IVxFile> {
   STDMETHOD(SetInterface)(IUnknown* receiver, INT flag) override {
     return Note(std::string("SetInterface(") + (receiver ? "object," : "null,") + std::to_string(flag) + ")",
                 setInterfaceResult);
-
-// A decoding chain that plays a file for the file object's frame input: it keeps the receiver it
-// is connected to and hands it the frames and the end of media a test gives it, records the play,
-// stop and seek calls it gets, and reports its path, its in/out points and the properties a test
-// gives it ("decode" is "ffmpeg"; an empty key stands for its whole tree).
-class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, FakeQvProps> {
- public:
-  explicit FakeFileChain(LPCWSTR path = u"") : path_(path) {}
-  // ---- what a test does with it ----
-  HRESULT Send(IUnknown* frame) {
-    CComPtr<IVxReceiver_I> receiver = Receiver();
-    return receiver ? receiver->MediaReceive(CComBSTR(path_.c_str()), static_cast<IVxObject_I*>(this), frame)
-                    : E_UNEXPECTED;
-  }
-  HRESULT End() {
-    CComPtr<IVxReceiver_I> receiver = Receiver();
-    return receiver ? receiver->MediaEnd(CComBSTR(path_.c_str()), static_cast<IVxObject_I*>(this), 0) : E_UNEXPECTED;
-  }
-  CComPtr<IVxReceiver_I> Receiver() {
-    std::lock_guard guard(mutex_);
-    return receiver_;
-  }
-  // ---- IVxObject_I ----
-  STDMETHOD(Init)(IUnknown*) override { return S_OK; }
-  STDMETHOD(Close)() override { return S_OK; }
-  STDMETHOD(SetInterface)(IUnknown* receiver, INT) override {
-    CComQIPtr<IVxReceiver_I> next(receiver);
-    std::lock_guard guard(mutex_);
-    receiver_ = next;
-    return S_OK;
   }
   STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
   STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
@@ -164,10 +131,6 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
   std::u16string path_;
 };
 
-}  // namespace corvane::test
-
-namespace corvane::test {
-
 // A decoding chain that also answers IVxFile: it records the calls it gets in order ("Init",
 // "FileNameSet", "FileRateSet", "FilePlayStart", "Close", ...) with the path and options line of
 // the last open; its open can be made to fail, its duration read as well, and its properties
@@ -190,12 +153,6 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
     if (onOpen_) onOpen_();
     return Note(u"FileNameSet", S_OK);
   }
-
-  // ---- IVxFile ----
-  STDMETHOD(FileNameSet)(BSTR path, BSTR) override {
-    path_ = path ? path : u"";
-    return S_OK;
-  }
   STDMETHOD(FileNameGet)(BSTR* path) override {
     *path = CComBSTR(path_.c_str()).Detach();
     return S_OK;
@@ -203,7 +160,6 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
   STDMETHOD(FileInOutSet)(DOUBLE, DOUBLE) override { return S_OK; }
   STDMETHOD(FileInOutGet)(DOUBLE* in, DOUBLE* out, DOUBLE* duration) override {
     if (FAILED(hrInOut_)) return hrInOut_;
-
     if (in) *in = 0;
     if (out) *out = 0;
     if (duration) *duration = duration_;
@@ -220,31 +176,6 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
   STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
   STDMETHOD(FileRateSet)(DOUBLE) override { return Note(u"FileRateSet", S_OK); }
   STDMETHOD(FileRateGet)(DOUBLE*) override { return E_NOTIMPL; }
-
-  STDMETHOD(FilePosSet)(DOUBLE position, DOUBLE preroll) override {
-    std::lock_guard guard(mutex_);
-    seeks_.push_back({position, preroll});
-    return S_OK;
-  }
-  STDMETHOD(FilePosGet)(DOUBLE* position) override {
-    *position = 0;
-    return S_OK;
-  }
-  STDMETHOD(FilePlayStart)() override {
-    ++starts_;
-    return playStartResult_;
-  }
-  STDMETHOD(FilePlayPause)(DOUBLE) override { return S_OK; }
-  STDMETHOD(FilePlayStop)(DOUBLE) override {
-    ++stops_;
-    return S_OK;
-  }
-  STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FileRateSet)(DOUBLE) override { return S_OK; }
-  STDMETHOD(FileRateGet)(DOUBLE* rate) override {
-    *rate = 1.0;
-    return S_OK;
-  }
   STDMETHOD(FileFrameGet)(DOUBLE, DOUBLE, IVxFrame**) override { return E_NOTIMPL; }
   STDMETHOD(FileInOutSetTC)(VX_TIMECODE, VX_TIMECODE) override { return E_NOTIMPL; }
   STDMETHOD(FileInOutGetTC)(VX_TIMECODE*, VX_TIMECODE*, LONG*) override { return E_NOTIMPL; }
@@ -287,6 +218,98 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
   std::vector<std::u16string> calls_;
   std::vector<std::u16string> sets_;
 
+ protected:
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    return IsEqualIID(riid, IID_IVxProps) ? Answer(static_cast<IVxProps*>(static_cast<FakeQvProps*>(this)), ppv)
+                                          : E_NOINTERFACE;
+  }
+
+ private:
+  HRESULT Note(LPCWSTR call, HRESULT hr) {
+    calls_.push_back(call);
+    return hr;
+  }
+};
+
+// A decoding chain that plays a file for the file object's frame input: it keeps the receiver it
+// is connected to and hands it the frames and the end of media a test gives it, records the play,
+// stop and seek calls it gets, and reports its path, its in/out points and the properties a test
+// gives it ("decode" is "ffmpeg"; an empty key stands for its whole tree).
+class FeedingChain : public CRefCounted<FeedingChain, IVxObject_I, IVxFile, FakeQvProps> {
+ public:
+  explicit FeedingChain(LPCWSTR path = u"") : path_(path) {}
+  // ---- what a test does with it ----
+  HRESULT Send(IUnknown* frame) {
+    CComPtr<IVxReceiver_I> receiver = Receiver();
+    return receiver ? receiver->MediaReceive(CComBSTR(path_.c_str()), static_cast<IVxObject_I*>(this), frame)
+                    : E_UNEXPECTED;
+  }
+  HRESULT End() {
+    CComPtr<IVxReceiver_I> receiver = Receiver();
+    return receiver ? receiver->MediaEnd(CComBSTR(path_.c_str()), static_cast<IVxObject_I*>(this), 0) : E_UNEXPECTED;
+  }
+  CComPtr<IVxReceiver_I> Receiver() {
+    std::lock_guard guard(mutex_);
+    return receiver_;
+  }
+  // ---- IVxObject_I ----
+  STDMETHOD(Init)(IUnknown*) override { return S_OK; }
+  STDMETHOD(Close)() override { return S_OK; }
+  STDMETHOD(SetInterface)(IUnknown* receiver, INT) override {
+    CComQIPtr<IVxReceiver_I> next(receiver);
+    std::lock_guard guard(mutex_);
+    receiver_ = next;
+    return S_OK;
+  }
+  STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+  // ---- IVxFile ----
+  STDMETHOD(FileNameSet)(BSTR path, BSTR) override {
+    path_ = path ? path : u"";
+    return S_OK;
+  }
+  STDMETHOD(FileNameGet)(BSTR* path) override {
+    *path = CComBSTR(path_.c_str()).Detach();
+    return S_OK;
+  }
+  STDMETHOD(FileInOutSet)(DOUBLE, DOUBLE) override { return S_OK; }
+  STDMETHOD(FileInOutGet)(DOUBLE* in, DOUBLE* out, DOUBLE* duration) override {
+    if (in) *in = 0;
+    if (out) *out = 0;
+    if (duration) *duration = duration_;
+    return S_OK;
+  }
+  STDMETHOD(FilePosSet)(DOUBLE position, DOUBLE preroll) override {
+    std::lock_guard guard(mutex_);
+    seeks_.push_back({position, preroll});
+    return S_OK;
+  }
+  STDMETHOD(FilePosGet)(DOUBLE* position) override {
+    *position = 0;
+    return S_OK;
+  }
+  STDMETHOD(FilePlayStart)() override {
+    ++starts_;
+    return playStartResult_;
+  }
+  STDMETHOD(FilePlayPause)(DOUBLE) override { return S_OK; }
+  STDMETHOD(FilePlayStop)(DOUBLE) override {
+    ++stops_;
+    return S_OK;
+  }
+  STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
+  STDMETHOD(FileRateSet)(DOUBLE) override { return S_OK; }
+  STDMETHOD(FileRateGet)(DOUBLE* rate) override {
+    *rate = 1.0;
+    return S_OK;
+  }
+  STDMETHOD(FileFrameGet)(DOUBLE, DOUBLE, IVxFrame**) override { return E_NOTIMPL; }
+  STDMETHOD(FileInOutSetTC)(VX_TIMECODE, VX_TIMECODE) override { return E_NOTIMPL; }
+  STDMETHOD(FileInOutGetTC)(VX_TIMECODE*, VX_TIMECODE*, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(FilePosSetTC)(VX_TIMECODE) override { return E_NOTIMPL; }
+  STDMETHOD(FilePosGetTC)(VX_TIMECODE*) override { return E_NOTIMPL; }
+  STDMETHOD(FileFrameGetByTC)(VX_TIMECODE, IVxFrame**) override { return E_NOTIMPL; }
   // ---- IVxProps ----
   STDMETHOD(PropsGet)(BSTR key, BSTR* value) override {
     std::lock_guard guard(mutex_);
@@ -320,11 +343,6 @@ class FakeFileChain : public CRefCounted<FakeFileChain, IVxObject_I, IVxFile, Fa
   }
 
  private:
-  HRESULT Note(LPCWSTR call, HRESULT hr) {
-    calls_.push_back(call);
-    return hr;
-  }
-
   std::mutex mutex_;
   CComPtr<IVxReceiver_I> receiver_;
   std::vector<Seek> seeks_;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using corvane::test::FakeFileChain;
+using corvane::test::FeedingChain;
 
 constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);
 constexpr HRESULT kErrorSeek = static_cast<HRESULT>(0x80070019);
@@ -151,16 +151,16 @@ class FileInputTest : public corvane::test::PrivateEnvTest {
   }
   void Set(LPCWSTR key, LPCWSTR value) { ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(key), CComBSTR(value))); }
   // What the play start does: the chain in its slot becomes the packer's source and feeds the object.
-  void Play(INT counter, FakeFileChain* chain) {
+  void Play(INT counter, FeedingChain* chain) {
     file_->ChainSet(counter, chain);
     file_->PackerSet(0, file_->GetUnknown(), static_cast<IVxObject_I*>(chain), CComBSTR(u"/clips/a.mp4"));
     chain->SetInterface(file_->GetUnknown(), 0);
   }
 
   CComPtr<CComObject<CCoVxFile>> file_;
-  CComPtr<FakeFileChain> a_ = FakeFileChain::Make(u"/clips/a.mp4");
-  CComPtr<FakeFileChain> b_ = FakeFileChain::Make(u"/clips/b.mp4");
-  CComPtr<FakeFileChain> c_ = FakeFileChain::Make(u"/clips/c.mp4");
+  CComPtr<FeedingChain> a_ = FeedingChain::Make(u"/clips/a.mp4");
+  CComPtr<FeedingChain> b_ = FeedingChain::Make(u"/clips/b.mp4");
+  CComPtr<FeedingChain> c_ = FeedingChain::Make(u"/clips/c.mp4");
   CComPtr<OutputReceiver> output_ = OutputReceiver::Make();
   CComPtr<EventSink> events_ = EventSink::Make();
 };
@@ -389,7 +389,7 @@ TEST_F(FileInputTest, RewindSeeksToTheInPointOrFromTheEndBackwards) {
     PropsDoubleSet(file_->m_pXMLProps, u"file::in", &c.in, true, false);
     PropsDoubleSet(file_->m_pXMLProps, u"file::out", &c.out, true, false);
     PropsDoubleSet(file_->m_pXMLProps, u"file::duration", &c.duration, true, false);
-    CComPtr<FakeFileChain> chain = FakeFileChain::Make(u"/clips/a.mp4");
+    CComPtr<FeedingChain> chain = FeedingChain::Make(u"/clips/a.mp4");
     EXPECT_DOUBLE_EQ(c.returned, file_->FileRewind_I(static_cast<IVxObject_I*>(chain), -0.5, c.start, c.rate));
     const auto seeks = chain->Seeks();
     ASSERT_EQ(1u, seeks.size());

@@ -7,6 +7,7 @@
 
 #include "../../Include/Base/FramesTest.h"
 #include "CoVxFileSink_I.h"
+#include "LogCapture.h"
 #include "SourcesHost.h"
 #include "VxFileSources.h"
 #include "XML/XMLProps.h"
@@ -340,6 +341,32 @@ TEST_F(FileSinkTest, LostSourceIsFoundAgainByName) {
   ASSERT_TRUE(receiver_->WaitFrames(1));
   EXPECT_EQ(receiver_->Frames()[0].time.eFFlags & eQvF_Break, eQvF_Break);
   EXPECT_EQ(failing->m_nGets.load(), 1);
+}
+
+// The last release of a pulling source, closed first or not: its pull thread ("PullThread - "
+// and the source's name) is gone afterwards and the sender has no reader left.
+TEST(FileSinkTeardown, EndsThePullThreadAndItsReader) {
+  for (const bool closeFirst : {true, false}) {
+    SCOPED_TRACE(closeFirst);
+    CComPtr<CComObject<CNamedSender>> sender = CNamedSender::Make(u"tdA");
+    sender->PropsSet(CComBSTR(u"rate_control"), CComBSTR(u"0"));
+    CComPtr<IVxObject_I> object;
+    ASSERT_EQ(CreateVxFileSink_I(&object, XMLParse::XMLNodeNew(u"m-props")), S_OK);
+    ASSERT_EQ(CComQIPtr<IVxFile>(object)->FileNameSet(CComBSTR(u"ts://tdA"), nullptr), S_OK);
+    CComPtr<HostReceiver> receiver = HostReceiver::Make();
+    ASSERT_EQ(object->Init(receiver), S_OK);
+    for (int i = 0; i < 200 && sender->ReaderCount() == 0; ++i) Sleep(5);
+    ASSERT_EQ(sender->ReaderCount(), 1u);
+    const std::vector<unsigned> threads = corvane::test::ThreadsNamed("PullThread - td");
+    ASSERT_EQ(threads.size(), 1u);
+    if (closeFirst) object->Close();
+    corvane::test::LogCapture log;
+    object.Release();
+    EXPECT_TRUE(corvane::test::ThreadGone(threads[0]));
+    EXPECT_EQ(sender->ReaderCount(), 0u);
+    EXPECT_FALSE(log.Matching(u"::Pull_Stop()").empty());
+    sender->RegisterObject(false, false);
+  }
 }
 
 TEST(FileSinkCreation, CreatesOnTheCallersTree) {

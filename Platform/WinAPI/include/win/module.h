@@ -64,6 +64,9 @@ extern "C" {
 HMODULE CorvaneLoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags, const void* caller);
 HMODULE CorvaneLoadLibraryA(LPCSTR lpLibFileName, const void* caller);
 BOOL FreeLibrary(HMODULE hLibModule);
+// TRUE once the process has begun to end (exit runs): a module that unloads then leaves what it
+// shares with other modules alone, as the process takes it all back.
+BOOLEAN RtlDllShutdownInProgress();
 // Finds only what the module itself exports (not what it imports); ordinals are not supported.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // Null = the executable; a name finds a module already loaded, without adding a reference.

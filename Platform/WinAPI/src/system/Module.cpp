@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "system/ModuleUtil.h"
@@ -28,6 +29,17 @@ constexpr uint16_t kMachine = EM_AARCH64;
 #endif
 
 std::atomic<UINT> g_errorMode{0};
+std::atomic<bool> g_processEnding{false};
+
+void MarkProcessEnding() { g_processEnding.store(true); }
+
+// The C library finalises the loaded modules from an exit handler of its own, registered before the
+// program starts; a handler registered later runs before it. The first module load is later, so
+// every module that unloads at exit finds the mark set.
+void WatchProcessEnd() {
+  static const bool registered = std::atexit(MarkProcessEnding) == 0;
+  (void)registered;
+}
 
 HMODULE FailModule(DWORD error) {
   SetLastError(error);
@@ -57,6 +69,7 @@ DWORD LoadFailure(const std::string& path, const char* message) {
 
 HMODULE LoadModule(LPCWSTR lpLibFileName, const void* caller) {
   if (!lpLibFileName) return FailModule(ERROR_INVALID_PARAMETER);
+  WatchProcessEnd();
   const std::string name = ModuleFileName(PathToNative(lpLibFileName));
   // As on Windows, a bare name that a loaded module already has gives that module.
   if (name.find('/') == std::string::npos) {
@@ -82,6 +95,8 @@ std::string LoadedPathOfName(LPCWSTR lpModuleName) {
 }  // namespace
 
 extern "C" {
+
+BOOLEAN RtlDllShutdownInProgress() { return g_processEnding.load() ? TRUE : FALSE; }
 
 HMODULE CorvaneLoadLibraryA(LPCSTR lpLibFileName, const void* caller) {
   if (!lpLibFileName) return FailModule(ERROR_INVALID_PARAMETER);
