@@ -84,7 +84,10 @@ class PlaybackChain : public CRefCounted<PlaybackChain, IVxObject_I, IVxFile> {
     return Note("FilePosSet" + Args(position, preroll), posResult);
   }
   STDMETHOD(FilePosGet)(DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FilePlayStart)() override { return Note("FilePlayStart", startResult); }
+  STDMETHOD(FilePlayStart)() override {
+    if (onPlayStart) onPlayStart();
+    return Note("FilePlayStart", startResult);
+  }
   STDMETHOD(FilePlayPause)(DOUBLE seconds) override { return Note("FilePlayPause" + Args(seconds), S_OK); }
   STDMETHOD(FilePlayStop)(DOUBLE seconds) override { return Note("FilePlayStop" + Args(seconds), S_OK); }
   STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
@@ -111,6 +114,7 @@ class PlaybackChain : public CRefCounted<PlaybackChain, IVxObject_I, IVxFile> {
   HRESULT startResult = S_OK;
   HRESULT setInterfaceResult = S_OK;
   double duration = 0;
+  std::function<void()> onPlayStart;  // runs inside FilePlayStart
 
  private:
   static std::string Args(double a) { return "(" + Number(a) + ")"; }
