@@ -46,16 +46,6 @@ void ParamFormats(CoXMLNode* param, VX_VID_PROPS& video, VX_AUD_PROPS& audio) {
   if (!a.IsEmpty()) AudPropsFromXML(a, &audio);
 }
 
-// Seconds from the start timecode to a timecode text, or a negative value for none.
-double TimecodeSeconds(const std::u16string& text, LONGLONG startFrames, double rate) {
-  if (text.empty()) return -1.0;
-  const VX_TIMECODE tc = VxTimecode::FromString(text.c_str(), rate);
-  if (tc.eTCFlags & eVxTCF_Invalid) return -1.0;
-  const LONGLONG frames = VxTimecode::ToFrames(tc, rate);
-  if (frames < 0) return -1.0;
-  return std::max<double>(0.0, static_cast<double>(frames - startFrames) / rate);
-}
-
 }  // namespace
 
 // ---- IVxFile ----
@@ -139,6 +129,7 @@ HRESULT CCoVxFile::OnFileNameChange(double start, eVxFileChangeType type, bool f
   CAutoCS guard(&m_csUpdate);
   m_bPictureSeen = false;
   m_nUpdateOpposite = 0;
+  FrameGrabClose_I(5000);
   const bool empty = m_path.IsEmpty();
   if (forceClose) {
     if (CComPtr<IVxObject_I> chain = ChainGet(ChainCurrent())) chain->Close();
@@ -272,7 +263,9 @@ HRESULT CCoVxFile::InfoUpdate_I(IUnknown* chain) {
   InfoCopy_I(props);
   CoXMLNode* const file = m_nodes.file.Peek();
   // Without a start timecode of the user's the file's own is used, now and at every later call.
-  if (Text(file, u"start_timecode").empty()) file->AttrStringSet(u"start_timecode", u"", true);
+  const std::u16string user = Text(file, u"start_timecode");
+  if (user.empty()) file->AttrStringSet(u"start_timecode", u"", true);
+  StartTimecodeSet_I(user.empty() ? Text(file, u"info::start_timecode").c_str() : user.c_str(), !user.empty());
   if (CComQIPtr<IVxFile> source{chain}) {
     CComBSTR path;
     source->FileNameGet(&path);
@@ -301,14 +294,14 @@ void CCoVxFile::InfoTimecodes_I() {
   VX_VID_PROPS video{};
   FileFormatsGet(&video, nullptr);
   const double rate = video.dblRate > 0 ? video.dblRate : 25.0;
-  const std::u16string start = VxFileStartTimecode(m_nodes, nullptr);
-  LONGLONG startFrames = 0;
-  if (!start.empty()) startFrames = std::max<LONGLONG>(0, VxTimecode::ToFrames(VxTimecode::FromString(start.c_str(), rate), rate));
   CoXMLNode* const file = m_nodes.file.Peek();
-  const double in = TimecodeSeconds(Text(file, u"tc_in"), startFrames, rate);
-  const double out = TimecodeSeconds(Text(file, u"tc_out"), startFrames, rate);
-  if (in >= 0) file->AttrDoubleSet(u"in", in, true);
-  if (out >= 0) file->AttrDoubleSet(u"out", out, true);
+  for (const auto& [from, to] : {std::pair{u"tc_in", u"in"}, std::pair{u"tc_out", u"out"}}) {
+    const std::u16string text = Text(file, from);
+    if (text.empty()) continue;
+    const VX_TIMECODE tc = VxTimecode::FromString(text.c_str(), rate);
+    if (tc.eTCFlags & eVxTCF_Invalid) continue;
+    file->AttrDoubleSet(to, std::max(0.0, TimecodeToSeconds_I(&tc, 0.0)), true);
+  }
 }
 
 void CCoVxFile::FileFormatsStore(const VX_VID_PROPS& video, const VX_AUD_PROPS& audio) {

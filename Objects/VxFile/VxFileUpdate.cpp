@@ -90,7 +90,8 @@ HRESULT CCoVxFile::UpdateFile_I(INT counter, LPCWSTR path, bool rewind, double s
   if (!rebuild) {
     CComQIPtr<IVxFile> chain(ChainGet(counter));
     if (chain) {
-      if (const std::optional<HRESULT> kept = ChainShortcut_I(counter, chain, target, rewind, start)) return *kept;
+      if (const std::optional<HRESULT> kept = ChainShortcut_I(counter, chain, target, rewind, start, caller))
+        return *kept;
     }
   }
   return ChainBuild_I(counter, target, start);
@@ -98,10 +99,11 @@ HRESULT CCoVxFile::UpdateFile_I(INT counter, LPCWSTR path, bool rewind, double s
 
 // Nothing when the chain holds another path (it is rebuilt); otherwise the chain is re-initialised
 // (rewind, or a preparation under way: InitFile's result) or its information refreshed (S_FALSE).
-std::optional<HRESULT> CCoVxFile::ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind, double start) {
+std::optional<HRESULT> CCoVxFile::ChainShortcut_I(INT counter, IVxFile* chain, const std::u16string& path, bool rewind,
+                                                  double start, LPCSTR caller) {
   const std::u16string held = PathOf(chain);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::UpdateFile_I", u"CVxFile::UpdateFile_I(%d/%d(%ws)->%ws) %hs Rewind:%d [FILE]\n",
-              counter, ChainCurrent(), NamePart(held).c_str(), NamePart(path).c_str(), "UpdateFile_I", rewind ? 1 : 0);
+              counter, ChainCurrent(), NamePart(held).c_str(), NamePart(path).c_str(), caller, rewind ? 1 : 0);
   if (VarBstrCmp(CComBSTR(held.c_str()), CComBSTR(path.c_str()), LOCALE_USER_DEFAULT, 0) != VARCMP_EQ) return std::nullopt;
   if (rewind || m_nUpdateOpposite.load() < 0) return InitFile(chain, PrerollIn(), start, PlayRateGet());
   CRWSynchroLock data(&m_lockProps, true);
@@ -155,7 +157,7 @@ HRESULT CCoVxFile::InnerSourceCreate_I(INT counter, eVxFileSourceKind kind) {
   const HRESULT hr = kind == eVxFSK_ObjectRef ? CreateVxFileSink_I(&made, m_pXMLProps) : CreateVxFileImg_I(&made, m_pXMLProps);
   if (FAILED(hr)) return hr;
   ChainSet(counter, made);
-  m_watchDog.StopRequest();  // nothing to watch: the watch-dog stops
+  m_watchDog.StopRequest();  // nothing to watch
   m_eSourceKind = kind;
   return hr;
 }

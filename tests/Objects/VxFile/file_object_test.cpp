@@ -182,8 +182,12 @@ TEST_F(FileObjectTest, DescriptionKeepsThePathRelativeAndLeavesTheObjectsOwnKeys
 
   CComPtr<IVxProps> other = Create();
   CComQIPtr<IVxPersist> load(other);
-  // The settings are applied; opening the file waits for the object to open files.
-  EXPECT_HR(E_NOTIMPL, load->PersistLoad(nullptr, xml, nullptr));
+  // The settings are applied and the file is set (a closed object opens it when it starts).
+  EXPECT_HR(S_OK, load->PersistLoad(nullptr, xml, nullptr));
+  CComQIPtr<IVxFile> loaded(other);
+  CComBSTR path;
+  ASSERT_HR(S_OK, loaded->FileNameGet(&path));
+  EXPECT_EQ(std::u16string(u"../clips/a.mp4"), std::u16string(path.m_str));
   EXPECT_EQ(u"-6", Get(other, u"object::audio_gain"));
   EXPECT_EQ(u"false", Get(other, u"object::external_access"));
   CComQIPtr<IPersistStream> stream(other);

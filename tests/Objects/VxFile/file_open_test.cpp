@@ -224,31 +224,50 @@ TEST_F(FileOpenTest, PathsChooseTheSourceKind) {
 TEST_F(FileOpenTest, BackEndChoiceAndFallbackWithTheRealSources) {
   const Media& media = TestMedia();
   const std::u16string clip = Wide(media.clip);
-  // "dshow" reaches the DirectShow source, "ffmpeg" the outside decoder.
-  Set(u"file::decode", u"dshow");
-  ASSERT_HR(S_OK, Update(0, clip.c_str(), true, true));
-  EXPECT_EQ(u"dshow", ChainDecode(0));
-  EXPECT_EQ(clip, ChainPath(0));
+  const std::u16string corrupt = Wide(media.corrupt);
+  // Each back-end says in its own words that it cannot read the file, which shows which one tried.
+  constexpr HRESULT kDShowCannot = static_cast<HRESULT>(0x80040265);
+  constexpr HRESULT kDecoderCannot = static_cast<HRESULT>(0x80040240);
+  const struct {
+    LPCWSTR decode;
+    bool fallback;
+    HRESULT hr;
+  } cases[] = {
+      {u"dshow", false, kDShowCannot},  // also without a table row for the name
+      {u"DShow", false, kDShowCannot},
+      {u"ffmpeg", false, kDecoderCannot},
+      {u"auto", false, kDecoderCannot},
+      {u"ffmpeg", true, kDShowCannot},  // the other back-end is tried once
+      {u"dshow", true, kDecoderCannot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.decode) + (c.fallback ? " with fallback" : ""));
+    Set(u"file::decode", c.decode);
+    Set(u"file::decode.fallback", c.fallback ? u"true" : u"false");
+    EXPECT_HR(c.hr, Update(0, corrupt.c_str(), true, true));
+    EXPECT_EQ(u"<empty>", ChainPath(0));  // a chain that could not open is never kept
+  }
+  Set(u"file::decode.fallback", u"false");
   Set(u"file::decode", u"ffmpeg");
   ASSERT_HR(S_OK, Update(0, clip.c_str(), true, true));
   EXPECT_EQ(u"ffmpeg", ChainDecode(0));
+  EXPECT_EQ(clip, ChainPath(0));
   EXPECT_NEAR(5.0, std::stod(Narrow(Get(u"file::duration"))), 0.1);
 
-  // A back-end that cannot open: without fallback the slot is emptied ...
-  CComPtr<FakeFileChain> failing = Fake(0);
-  failing->hrInit_ = static_cast<HRESULT>(0x8004022F);
-  EXPECT_HR(static_cast<HRESULT>(0x8004022F), Update(0, clip.c_str(), true, true));
+  // A back-end whose open fails: without fallback the slot is emptied, with it the decoder opens
+  // the file when the failing one was the DirectShow source.
+  CComPtr<FakeFileChain> failing = FakeFileChain::Make(u"dshow");
+  failing->hrInit_ = kDShowCannot;
+  file_->ChainSet(0, failing);
+  Set(u"file::decode", u"dshow");
+  EXPECT_HR(kDShowCannot, Update(0, clip.c_str(), true, true));
   EXPECT_EQ(u"<empty>", ChainPath(0));
   EXPECT_GE(failing->Count(u"Close"), 2);
-  // ... with it the other back-end opens the file.
   Set(u"file::decode.fallback", u"true");
-  failing = Fake(0);
-  failing->hrInit_ = static_cast<HRESULT>(0x8004022F);
+  file_->ChainSet(0, failing);
   EXPECT_HR(S_OK, Update(0, clip.c_str(), true, true));
-  EXPECT_EQ(u"dshow", ChainDecode(0));
-  // A file neither back-end reads leaves the slot empty as well.
-  EXPECT_FALSE(SUCCEEDED(Update(0, Wide(media.corrupt).c_str(), true, true)));
-  EXPECT_EQ(u"<empty>", ChainPath(0));
+  EXPECT_EQ(u"ffmpeg", ChainDecode(0));
+  EXPECT_EQ(clip, ChainPath(0));
 }
 
 // ---- the host program ----
@@ -516,6 +535,28 @@ LONGLONG Published(LPCWSTR key) {
   return value;
 }
 
+TEST_F(FileOpenTest, AutoStartPlaysAStoppedObjectAfterTheOpen) {
+  Events events;
+  ASSERT_HR(S_OK, file_->ObjectCallbackSetFunc(reinterpret_cast<LONGLONG>(&Events::OnEvent), 0,
+                                               reinterpret_cast<LONGLONG>(&events)));
+  Set(u"object::on_event.sync", u"true");
+  Set(u"file::decode", u"ffmpeg");
+  CComPtr<FakeFileChain> chain = Fake(0);
+  StateSet(eVxS_Stopped);
+  CComQIPtr<IVxFile> face(props_);
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/a.mp4"), nullptr));
+  eVxState state = eVxS_Error;
+  CComQIPtr<IVxObject>(props_)->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Stopped, state);  // without auto_start the object waits
+  Set(u"object::auto_start", u"true");
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/b.mp4"), nullptr));
+  CComQIPtr<IVxObject>(props_)->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Running, state);
+  EXPECT_EQ(u"/m/b.mp4", chain->path_);
+  EXPECT_TRUE(std::find(events.names.begin(), events.names.end(), u"start") != events.names.end());
+  StateSet(eVxS_Closed);
+}
+
 TEST_F(FileOpenTest, BadFilesFailTheStartAndTheObjectOpensAGoodFileNext) {
   const Media& media = TestMedia();
   Events events;
@@ -583,13 +624,83 @@ TEST_F(FileOpenTest, StartPreparesTheLoopChainAndCloseEmptiesBoth) {
   ASSERT_HR(S_OK, object->ObjectStart(nullptr));
   EXPECT_EQ(u"/m/live.ts", ChainPath(0));
   EXPECT_EQ(u"<empty>", ChainPath(1));
-  // An object in error stays in error when it closes.
+  // An object in error stays in error when it closes, also through its internal object interface.
   StateSet(eVxS_Error);
-  ASSERT_HR(S_OK, object->ObjectClose());
+  CComQIPtr<IVxObject_I> inner(props_);
+  ASSERT_TRUE(inner);
+  ASSERT_HR(S_OK, inner->Close());
+  EXPECT_EQ(u"<empty>", ChainPath(0));
   eVxState state = eVxS_Running;
   object->ObjectStateGet(&state);
   EXPECT_EQ(eVxS_Error, state);
   EXPECT_GE(stream->Count(u"Close"), 2);
+}
+
+// A preview object: it counts its calls and the "pull_mode" it is given.
+class FakePreview : public CRefCounted<FakePreview, IVxObject_I, IVxReceiver_I, corvane::test::FakeQvProps> {
+ public:
+  STDMETHOD(Init)(IUnknown*) override { return Note("Init"); }
+  STDMETHOD(Close)() override { return Note("Close"); }
+  STDMETHOD(SetInterface)(IUnknown*, INT) override { return Note("SetInterface"); }
+  STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(PropsSet)(BSTR key, BSTR value) override {
+    if (key && std::u16string(key) == u"pull_mode") pullMode = value ? value : u"";
+    return S_OK;
+  }
+  std::string calls;
+  std::u16string pullMode;
+
+ protected:
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    return IsEqualIID(riid, IID_IVxProps)
+               ? Answer(static_cast<IVxProps*>(static_cast<corvane::test::FakeQvProps*>(this)), ppv)
+               : E_NOINTERFACE;
+  }
+
+ private:
+  HRESULT Note(const char* call) {
+    calls += std::string(calls.empty() ? "" : ",") + call;
+    return S_OK;
+  }
+};
+
+TEST_F(FileOpenTest, PreviewReceivesOrPullsFromTheStartUntilTheClose) {
+  Set(u"file::decode", u"ffmpeg");
+  CComQIPtr<IVxObject> object(props_);
+  CComQIPtr<IVxSender_I> sender(props_);
+  ASSERT_TRUE(sender);
+  auto channels = [&] {
+    std::u16string all;
+    INT count = 0;
+    sender->SenderChannelGetCount(&count);
+    for (INT i = 0; i < count; ++i) {
+      CComBSTR name, options;
+      sender->SenderChannelGetByIndex(i, &name, &options);
+      all += std::u16string(name.m_str ? name.m_str : u"") + u"(" + (options.m_str ? options.m_str : u"") + u")";
+    }
+    return all;
+  };
+  for (const bool pull : {false, true}) {
+    SCOPED_TRACE(pull ? "pull" : "receive");
+    Set(u"file::preview.pull", pull ? u"true" : u"false");
+    CComPtr<FakePreview> preview = FakePreview::Make();
+    file_->PreviewObjectSet(static_cast<IVxObject_I*>(preview.p));
+    CComPtr<FakeFileChain> chain = Fake(0);
+    ASSERT_HR(S_OK, CComQIPtr<IVxFile>(props_)->FileNameSet(CComBSTR(u"/m/a.mp4"), nullptr));
+    ASSERT_HR(S_OK, object->ObjectStart(nullptr));
+    EXPECT_EQ(pull ? u"true" : u"false", preview->pullMode);
+    EXPECT_EQ(pull ? "Init,Init,SetInterface" : "Init,Init", preview->calls);
+    EXPECT_EQ(pull ? u"" : u"_preview_( rate_control='0')", channels());
+    ASSERT_HR(S_OK, object->ObjectClose());
+    EXPECT_EQ(u"", channels());
+    EXPECT_EQ(pull ? "Init,Init,SetInterface,Close" : "Init,Init,Close", preview->calls);
+    file_->PreviewObjectSet(nullptr);
+  }
 }
 
 }  // namespace
