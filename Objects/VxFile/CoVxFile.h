@@ -219,6 +219,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   VX_TIMECODE SecondsToTimecode_I(double seconds);
   // The start timecode state, with the flag that tells whether the points were last set by timecode.
   VxStartTC& StartTimecode() { return m_startTC; }
+  // Sets the start timecode from `text` at the file's frame rate, given by the user (`user`) or the
+  // file's own; an empty text leaves none.
+  void StartTimecodeSet_I(LPCWSTR text, bool user);
   // Closes and destroys the frame-grab object, waiting up to `wait` ms for its host.
   void FrameGrabClose_I(DWORD wait);
   VxFrameGrab& FrameGrab() { return m_frameGrab; }

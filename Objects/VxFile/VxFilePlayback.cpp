@@ -400,6 +400,10 @@ void CCoVxFile::StartTimecodeRefresh_I() {
   m_startTC.SetFromText(text.c_str(), FileFrameRate_I(), user ? eVxSTS_User : eVxSTS_File);
 }
 
+void CCoVxFile::StartTimecodeSet_I(LPCWSTR text, bool user) {
+  m_startTC.SetFromText(text, FileFrameRate_I(), user ? eVxSTS_User : eVxSTS_File);
+}
+
 double CCoVxFile::TimecodeToSeconds_I(const VX_TIMECODE* tc, double def) {
   StartTimecodeRefresh_I();
   return m_startTC.ToSeconds(tc, FileFrameRate_I(), def);

@@ -38,6 +38,11 @@ class VxStartTC {
   // The timecode of the frame at `seconds`, flagged with its source.
   VX_TIMECODE FromSeconds(double seconds, double fileRate) const;
 
+  // The timecode a frame starting at `start` (100 ns from the start of the file) carries: a file
+  // timecode found on a frame while none is known becomes the start timecode; otherwise a known
+  // start timecode counts the frame, except that the file's own timecodes stay on their frames.
+  void Stamp(VX_TIMECODE& tc, LONGLONG start, double fileRate);
+
   void OutFlagSet(bool byTimecode) { m_bOutByTC.store(byTimecode); }
   bool OutFlag() const { return m_bOutByTC.load(); }
 
