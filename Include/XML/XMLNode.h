@@ -18,6 +18,7 @@
 // children lock may be held while a child's attribute lock is taken, never the reverse; copies
 // lock the source before the destination.
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -142,10 +143,11 @@ bool PropsPathLastEmpty(LPCWSTR path);
 // null at the end of the text.
 LPCWSTR PropsPathSegmentParse(LPCWSTR text, INT* nameLen, INT* index, LPCWSTR* idText, INT* idLen);
 
-// Named objects attached to a node (most often another node tree, or frame counters).
+// Named objects attached to a node (most often another node tree, or frame counters). Few nodes
+// have any: the table and its lock are a record of their own, made when the first value comes.
 class ObjectsMap {
  public:
-  ObjectsMap() { m_mapObjects.m_bFold = 1; }
+  ObjectsMap() = default;
   ~ObjectsMap();
   ObjectsMap(const ObjectsMap&) = delete;
   ObjectsMap& operator=(const ObjectsMap&) = delete;
@@ -154,11 +156,12 @@ class ObjectsMap {
   // empty/default) otherwise.
   template <class V>
   bool ObjectValGet(LPCWSTR name, V& out) {
-    if (!name) return false;
-    CRWSynchroLock lock(m_lockObjects, false);
-    const int i = m_mapObjects.FindIndex(name);
+    Objects* objects = ObjectsPeek();
+    if (!name || !objects) return false;
+    CRWSynchroLock lock(objects->lock, false);
+    const int i = objects->map.FindIndex(name);
     if (i < 0) return false;
-    ObjectBase* object = m_mapObjects.GetValueAt(i).Get();
+    ObjectBase* object = objects->map.GetValueAt(i).Get();
     auto* holder = dynamic_cast<ObjectVal<V>*>(object);
     if (holder) out = holder->ValueGet();
     if (object) object->Release();
@@ -173,12 +176,22 @@ class ObjectsMap {
   int ObjectCount();
 
  protected:
-  // Removes every value as the node is destroyed: no other thread reaches the table then, so an
-  // empty table (the most common) costs no lock.
+  // The table of values under its reader/writer lock; names are matched without regard to case.
+  struct Objects {
+    Objects() { map.m_bFold = 1; }
+    CRWSynchroLiteRW lock;
+    CStrHashMap<CAutoObj<ObjectBase>> map;
+  };
+  // The record, or null while no value was ever stored.
+  Objects* ObjectsPeek() const { return m_pObjects.load(std::memory_order_acquire); }
+  // The record, made on the first call (throws E_OUTOFMEMORY when it cannot be).
+  Objects& ObjectsHeld();
+  // Removes every value and the record as the node is destroyed: no other thread reaches the
+  // table then.
   void ObjectsDrop();
 
-  CRWSynchroLiteRW m_lockObjects;
-  CStrHashMap<CAutoObj<ObjectBase>> m_mapObjects;
+ private:
+  std::atomic<Objects*> m_pObjects{nullptr};
 };
 
 // Keeps the link from a child to its parent safe: the child holds the parent's anchor, which the

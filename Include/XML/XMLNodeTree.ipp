@@ -1148,18 +1148,19 @@ bool XMLNodeImpl<TNode, TNodePtr>::ObjectValSet(LPCWSTR name, TNodePtr node) {
   auto* created = new (std::nothrow) ObjectVal<TNodePtr>(node);
   if (!created) XMLNodeTreeDetail::OutOfMemory();
   CAutoObj<ObjectBase> value(created);
-  CRWSynchroLock lock(m_lockObjects, true);
-  const int position = m_mapObjects.FindIndex(name);
+  Objects& objects = ObjectsHeld();
+  CRWSynchroLock lock(objects.lock, true);
+  const int position = objects.map.FindIndex(name);
   if (position >= 0) {
-    ObjectBase* stored = XMLNodeTreeDetail::Raw(m_mapObjects.GetValueAt(position));
+    ObjectBase* stored = XMLNodeTreeDetail::Raw(objects.map.GetValueAt(position));
     if (auto* holder = dynamic_cast<ObjectVal<TNodePtr>*>(stored)) {
       if (XMLNodeTreeDetail::Raw(holder->ValueGet()) == XMLNodeTreeDetail::Raw(node)) return false;
     }
-    old = m_mapObjects.GetValueAt(position);
-    m_mapObjects.GetValueAt(position).Set(created);
+    old = objects.map.GetValueAt(position);
+    objects.map.GetValueAt(position).Set(created);
     return true;
   }
-  return m_mapObjects.Add(name, value) != FALSE;
+  return objects.map.Add(name, value) != FALSE;
 }
 
 template <class TNode, class TNodePtr>
@@ -1178,21 +1179,22 @@ bool XMLNodeImpl<TNode, TNodePtr>::ObjectValGetOrCreate(LPCWSTR name, bool creat
   if (!value) XMLNodeTreeDetail::OutOfMemory();
   CAutoObj<ObjectBase> holder(value);
   CAutoObj<ObjectBase> old;  // released after the lock
-  CRWSynchroLock lock(m_lockObjects, true);
+  Objects& objects = ObjectsHeld();
+  CRWSynchroLock lock(objects.lock, true);
   // Another thread may have stored one in between: that one wins.
-  const int position = m_mapObjects.FindIndex(name);
+  const int position = objects.map.FindIndex(name);
   if (position >= 0) {
-    ObjectBase* stored = XMLNodeTreeDetail::Raw(m_mapObjects.GetValueAt(position));
+    ObjectBase* stored = XMLNodeTreeDetail::Raw(objects.map.GetValueAt(position));
     if (auto* existing = dynamic_cast<ObjectVal<TNodePtr>*>(stored)) {
       node = existing->ValueGet();
       if (!node.IsEmpty()) return true;
     }
-    old = m_mapObjects.GetValueAt(position);
-    m_mapObjects.GetValueAt(position).Set(value);
+    old = objects.map.GetValueAt(position);
+    objects.map.GetValueAt(position).Set(value);
     node = created;
     return true;
   }
-  if (!m_mapObjects.Add(name, holder)) return false;
+  if (!objects.map.Add(name, holder)) return false;
   node = created;
   return true;
 }

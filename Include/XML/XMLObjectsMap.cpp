@@ -1,4 +1,5 @@
 // The named object values of a property node.
+#include <new>
 #include <utility>
 
 #include "XML/XMLNode.h"
@@ -7,45 +8,66 @@ namespace XMLParse {
 
 ObjectsMap::~ObjectsMap() { ObjectsDrop(); }
 
+ObjectsMap::Objects& ObjectsMap::ObjectsHeld() {
+  if (Objects* objects = ObjectsPeek()) return *objects;
+  auto* made = new (std::nothrow) Objects;
+  if (!made) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  // Two threads may make one each: the first stored wins, the other goes.
+  Objects* expected = nullptr;
+  if (m_pObjects.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
+  delete made;
+  return *expected;
+}
+
 void ObjectsMap::ObjectsDrop() {
-  if (m_mapObjects.GetSize() == 0 && m_mapObjects.m_nAllocSize == 0 && m_mapObjects.m_mapIndex.empty()) return;
-  ObjectValRemove(nullptr);
+  Objects* objects = m_pObjects.exchange(nullptr, std::memory_order_acq_rel);
+  if (!objects) return;
+  // The values go before the record: a value's destruction may look at the (now empty) table.
+  CStrHashMap<CAutoObj<ObjectBase>> all;
+  all.SwapContents(objects->map);
+  all.RemoveAll();
+  delete objects;
 }
 
 bool ObjectsMap::ObjectSet(LPCWSTR name, ObjectBase* object) {
   if (!name) return false;
   CAutoObj<ObjectBase> value(object);
   CAutoObj<ObjectBase> old;  // released after the lock
-  CRWSynchroLock lock(m_lockObjects, true);
-  const int position = m_mapObjects.FindIndex(name);
-  if (position < 0) return m_mapObjects.Add(name, value) != FALSE;
-  old = m_mapObjects.GetValueAt(position);
+  Objects& objects = ObjectsHeld();
+  CRWSynchroLock lock(objects.lock, true);
+  const int position = objects.map.FindIndex(name);
+  if (position < 0) return objects.map.Add(name, value) != FALSE;
+  old = objects.map.GetValueAt(position);
   if (old.IsEqualObject(value)) return false;
-  m_mapObjects.GetValueAt(position).Set(object);
+  objects.map.GetValueAt(position).Set(object);
   return true;
 }
 
 bool ObjectsMap::ObjectValRemove(LPCWSTR name) {
   // The values leave the table under the lock and are released after it: a value may be a node
   // tree whose destruction takes locks of its own. Emptying the whole table allocates nothing.
+  Objects* objects = ObjectsPeek();
+  if (!objects) return name == nullptr;
   CAutoObj<ObjectBase> one;
   CStrHashMap<CAutoObj<ObjectBase>> all;
-  CRWSynchroLock lock(m_lockObjects, true);
+  CRWSynchroLock lock(objects->lock, true);
   if (name) {
-    const int position = m_mapObjects.FindIndex(name);
+    const int position = objects->map.FindIndex(name);
     if (position < 0) return false;
-    one = m_mapObjects.GetValueAt(position);
-    m_mapObjects.RemoveAt(position);  // the index is rebuilt behind it
+    one = objects->map.GetValueAt(position);
+    objects->map.RemoveAt(position);  // the index is rebuilt behind it
   } else {
-    all.SwapContents(m_mapObjects);
+    all.SwapContents(objects->map);
   }
   lock.Unlock();
   return true;
 }
 
 int ObjectsMap::ObjectCount() {
-  CRWSynchroLock lock(m_lockObjects, false);
-  return m_mapObjects.GetSize();
+  Objects* objects = ObjectsPeek();
+  if (!objects) return 0;
+  CRWSynchroLock lock(objects->lock, false);
+  return objects->map.GetSize();
 }
 
 }  // namespace XMLParse

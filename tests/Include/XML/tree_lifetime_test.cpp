@@ -242,4 +242,35 @@ TEST(TreeLifetime, ConcurrentAppendsAndSets) {
   EXPECT_EQ(RawOf(root)->AttrCount(), 2);
 }
 
+// The first object values of a node come from several threads at once: the table they make for it
+// is one, and holds every value.
+TEST(TreeLifetime, FirstObjectValuesFromSeveralThreads) {
+  constexpr int kNodes = 300, kThreads = 4;
+  std::vector<XMLNodePtr> nodes;
+  for (int i = 0; i < kNodes; ++i) nodes.push_back(XMLParse::XMLNodeNew(u"n"));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const char16_t name[] = {u'v', static_cast<char16_t>(u'0' + t), 0};
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (const XMLNodePtr& node : nodes) {
+        if (t % 2) {
+          XMLNodePtr made;
+          RawOf(node)->ObjectValGetOrCreate(name, true, made);
+        } else {
+          RawOf(node)->ObjectValSet(name, XMLParse::XMLNodeNew(u"value"));
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (const XMLNodePtr& node : nodes) {
+    ASSERT_EQ(RawOf(node)->ObjectCount(), kThreads);
+    XMLNodePtr value;
+    EXPECT_TRUE(RawOf(node)->ObjectValGet(u"V3", value));
+    EXPECT_FALSE(value.IsEmpty());
+  }
+}
+
 }  // namespace
