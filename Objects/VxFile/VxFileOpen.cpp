@@ -252,7 +252,12 @@ HRESULT CCoVxFile::InfoUpdate_I(IUnknown* chain) {
     VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(format->FormatVideoGet(eVxFT_Input, &video, nullptr, nullptr)), "FormatVideoGet");
     store = VX_CHECK_TEXT_AT(kSource, SUCCEEDED(format->FormatAudioGet(eVxFT_Input, &audio, nullptr, nullptr)), "FormatAudioGet");
   }
-  if (store) FileFormatsStore(video, audio);
+  if (store) {
+    FileFormatsStore(video, audio);
+    // The input format describes the opened file from now on, not only once its frames pass.
+    IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoSet(eVxFT_Input, &video);
+    IVxFormatImpl<CCoVxFile, IVxFormat>::FormatAudioSet(eVxFT_Input, &audio);
+  }
   CComQIPtr<IVxProps> props(chain);
   if (!props) return E_NOINTERFACE;
   InfoCopy_I(props);
