@@ -211,9 +211,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT FilePlayStart_I(double seconds);
   // Stores the in and out points, hands them to the current chain and moves the position inside.
   HRESULT FileInOutSet_I(double in, double out);
-  // Seconds from the start of the file of a timecode against the start timecode ("file::start_timecode"
-  // given by the user, else the file's own "file::info::start_timecode"); `def` for none or one
-  // flagged invalid.
+  // Seconds from the start of the file of a timecode against the start timecode (set by opening,
+  // the description or a user's "file::start_timecode", or learnt from the first frame); `def`
+  // for none or one flagged invalid.
   double TimecodeToSeconds_I(const VX_TIMECODE* tc, double def);
   // The timecode of a position in seconds, flagged with the start timecode's source.
   VX_TIMECODE SecondsToTimecode_I(double seconds);
@@ -405,8 +405,6 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   double PosTarget_I(double position);
   // The file's own frame rate.
   double FileFrameRate_I() const;
-  // Takes the start timecode from the "file" node, where opening and the frame input keep it.
-  void StartTimecodeRefresh_I();
   // The IVxFile of the chain of counter value `counter` (null when the slot is empty).
   CComPtr<IVxFile> ChainFile(INT counter) const;
   // What grabs frames of `path`: the receiving source, the picture source or the decoder (file).

@@ -10,7 +10,6 @@
 #include "CoVxFile.h"
 #include "CoVxFileSink_I.h"
 #include "VxFileChains.h"
-#include "VxFileRouting.h"
 #include "VxFileSources.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLValueText.h"
@@ -390,27 +389,15 @@ STDMETHODIMP CCoVxFile::FileInOutGet(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* 
 
 // ---- timecodes ----
 
-void CCoVxFile::StartTimecodeRefresh_I() {
-  bool user = false;
-  std::u16string text;
-  {
-    CRWSynchroLock data(&m_lockProps, false);
-    text = VxFileStartTimecode(m_nodes, &user);
-  }
-  m_startTC.SetFromText(text.c_str(), FileFrameRate_I(), user ? eVxSTS_User : eVxSTS_File);
-}
-
 void CCoVxFile::StartTimecodeSet_I(LPCWSTR text, bool user) {
   m_startTC.SetFromText(text, FileFrameRate_I(), user ? eVxSTS_User : eVxSTS_File);
 }
 
 double CCoVxFile::TimecodeToSeconds_I(const VX_TIMECODE* tc, double def) {
-  StartTimecodeRefresh_I();
   return m_startTC.ToSeconds(tc, FileFrameRate_I(), def);
 }
 
 VX_TIMECODE CCoVxFile::SecondsToTimecode_I(double seconds) {
-  StartTimecodeRefresh_I();
   return m_startTC.FromSeconds(seconds, FileFrameRate_I());
 }
 

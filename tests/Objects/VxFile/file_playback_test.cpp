@@ -151,7 +151,6 @@ TEST_F(FilePlaybackTest, StartFailuresAndTheBreakState) {
 }
 
 TEST_F(FilePlaybackTest, RateChangesReachTheChainAndANearZeroRatePausesUntilTheRateIsGivenAgain) {
-  file->ChainSet(1, nullptr);  // the opposite chain: below
   StateSet(eVxS_Stopped);
   ASSERT_HR(S_OK, file->FilePlayStart());
   ASSERT_HR(S_OK, file->FilePosSet(3.0, 0));
