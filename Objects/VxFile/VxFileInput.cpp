@@ -213,6 +213,7 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
       self->m_csFramePath.WriteUnlock();
     }
   } leave{this};
+  m_watchDog.ReceiveSignal();  // the decoder answers: the watch-dog sees a frame
 
   // The filler counts frames: only one chain at a time may touch it.
   m_tcFiller.UpdateTC(frame, m_nodes.object.Peek());

@@ -520,6 +520,7 @@ STDMETHODIMP CCoVxFile::FileFrameGet(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFram
   if (holder.IsHeld()) {
     CComPtr<IVxFrame> frame;
     hr = holder.ObjectGet()->FileFrameGet(_dblPos, _dblPreroll, &frame);
+    m_watchDog.FrameGetSignal();  // the grab object answered
     WCHAR description[512] = {};
     FrameToStr(frame, description, 512);
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FileFrameGet",

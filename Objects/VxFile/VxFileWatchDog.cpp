@@ -31,6 +31,14 @@ bool IsFree(CRITICAL_SECTION* lock) {
   return true;
 }
 
+// The same for a reader/writer lock, tried for writing.
+bool IsFree(CRWSynchroLiteBase* lock) {
+  if (!lock) return true;
+  if (!lock->WriteLock(false)) return false;
+  lock->WriteUnlock();
+  return true;
+}
+
 class CRealClock : public IVxWatchDogClock {
  public:
   void WatchDogWait(HANDLE awake, DWORD periodMs) override { WaitForSingleObject(awake, periodMs); }

@@ -38,7 +38,7 @@ class IVxWatchDogSite {
 
   // The locks the watch-dog tries; null where the object has none (counted as free).
   virtual CRWSynchroLiteBase* WatchDogObjectLock() = 0;
-  virtual CRITICAL_SECTION* WatchDogReceiveLock() = 0;    // held while a frame is received
+  virtual CRWSynchroLiteBase* WatchDogReceiveLock() = 0;  // held while a frame is received
   virtual CRITICAL_SECTION* WatchDogFrameGrabLock() = 0;  // held by a frame request
   virtual CRITICAL_SECTION* WatchDogExternLock() = 0;     // guards the chains' hosts
 

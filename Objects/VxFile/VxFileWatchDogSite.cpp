@@ -18,6 +18,8 @@ bool CVxFileWatchDogSite::WatchDogSettingBool(LPCWSTR key, bool def) {
 
 CRWSynchroLiteBase* CVxFileWatchDogSite::WatchDogObjectLock() { return &m_file.m_lockObject; }
 
+CRWSynchroLiteBase* CVxFileWatchDogSite::WatchDogReceiveLock() { return &m_file.m_csFramePath; }
+
 CRITICAL_SECTION* CVxFileWatchDogSite::WatchDogFrameGrabLock() { return m_file.m_frameGrab.Lock(); }
 
 DWORD CVxFileWatchDogSite::ChainHostPid(INT counter) { return m_file.HostPidGet_I(counter); }

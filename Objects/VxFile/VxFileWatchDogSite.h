@@ -12,9 +12,9 @@ class CVxFileWatchDogSite final : public IVxWatchDogSite {
   INT WatchDogSettingInt(LPCWSTR key, INT def) override;
   bool WatchDogSettingBool(LPCWSTR key, bool def) override;
   CRWSynchroLiteBase* WatchDogObjectLock() override;
-  // The frame input's own lock and the hosts' lock are not there yet: counted as free.
-  CRITICAL_SECTION* WatchDogReceiveLock() override { return nullptr; }
+  CRWSynchroLiteBase* WatchDogReceiveLock() override;
   CRITICAL_SECTION* WatchDogFrameGrabLock() override;
+  // The hosts' records are guarded inside their holders: no lock of the object's to try.
   CRITICAL_SECTION* WatchDogExternLock() override { return nullptr; }
   DWORD ChainHostPid(INT counter) override;
   DWORD DestroyExtern(INT counter, DWORD graceMs) override;

@@ -123,12 +123,10 @@ class FakeFile : public IVxWatchDogSite {
   };
 
   FakeFile() {
-    InitializeCriticalSection(&receive);
     InitializeCriticalSection(&frameGrab);
     InitializeCriticalSection(&external);
   }
   ~FakeFile() override {
-    DeleteCriticalSection(&receive);
     DeleteCriticalSection(&frameGrab);
     DeleteCriticalSection(&external);
   }
@@ -175,7 +173,7 @@ class FakeFile : public IVxWatchDogSite {
     return found == bools.end() ? def : found->second;
   }
   CRWSynchroLiteBase* WatchDogObjectLock() override { return &objectLock; }
-  CRITICAL_SECTION* WatchDogReceiveLock() override { return &receive; }
+  CRWSynchroLiteBase* WatchDogReceiveLock() override { return &receive; }
   CRITICAL_SECTION* WatchDogFrameGrabLock() override { return &frameGrab; }
   CRITICAL_SECTION* WatchDogExternLock() override { return &external; }
   DWORD ChainHostPid(INT counter) override {
@@ -234,7 +232,8 @@ class FakeFile : public IVxWatchDogSite {
   std::map<std::u16string, INT> ints;
   std::map<std::u16string, bool> bools{{u"object::external_process", true}};
   CRWSynchroLiteRW objectLock;
-  CRITICAL_SECTION receive, frameGrab, external;
+  CRWSynchroLiteCS receive;
+  CRITICAL_SECTION frameGrab, external;
   std::atomic<eVxState> state{eVxS_Running};
   std::atomic<INT> current{0};
   std::atomic<double> pos{0.0};
@@ -344,9 +343,9 @@ TEST_F(WatchDogTest, FramesKeepItQuiet) {
   CComPtr<FakeDecoder> chain = Playing();
   RunWithFrames(300);  // 30 s of frames every 40 ms, seen at each 100 ms check
   // A frame being received right now counts as well.
-  EnterCriticalSection(&file.receive);
+  file.receive.WriteLock(true);
   EXPECT_TRUE(clock.Run(dog, 300));
-  LeaveCriticalSection(&file.receive);
+  file.receive.WriteUnlock();
   EXPECT_TRUE(file.Events().empty());
   EXPECT_TRUE(file.Updates().empty());
   EXPECT_EQ(0, chain->rateQueries.load());
