@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 
-
 #include "Audio/VxAudio.h"
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
@@ -36,7 +35,6 @@
 #include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
 #include "VxFileTimecode.h"
-
 #include "VxFileWatchDogSite.h"
 #include "atlcom.h"
 
