@@ -50,7 +50,8 @@ bool StrListFindI(const LPCWSTR* list, LPCWSTR text, INT* index) {
   return false;
 }
 
-XMLAttrSlot::XMLAttrSlot(const XMLAttrSlot& other) : m_pObject(other.m_pObject) {
+XMLAttrSlot::XMLAttrSlot(const XMLAttrSlot& other)
+    : m_bNameWritable(other.m_bNameWritable), m_pObject(other.m_pObject) {
   if (other.m_bsText) {
     m_bsText = SysAllocStringLen(other.m_bsText, SysStringLen(other.m_bsText));
     if (!m_bsText) throw static_cast<HRESULT>(E_OUTOFMEMORY);
@@ -63,6 +64,7 @@ XMLAttrSlot& XMLAttrSlot::operator=(const XMLAttrSlot& other) {
   TextFree();
   std::swap(m_bsText, copy.m_bsText);
   std::swap(m_bBorrowed, copy.m_bBorrowed);
+  m_bNameWritable = copy.m_bNameWritable;
   m_pObject = copy.m_pObject;
   return *this;
 }

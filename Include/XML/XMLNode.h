@@ -64,6 +64,10 @@ class XMLAttrSlot {
   }
   // The object when one was made, else empty.
   const XMLAttrPtr& ObjectIfMade() const { return m_pObject; }
+  // Whether the XML writer can write the attribute's name (XMLAttrNameWritable), found once when
+  // the attribute is added: its name never changes.
+  bool NameWritable() const { return m_bNameWritable; }
+  void NameWritableSet(bool writable) { m_bNameWritable = writable; }
   // The text when it lies in a text block and is current (no object made), else null: it stays
   // valid for as long as the block, whatever later becomes of the slot.
   BSTR BlockText() const { return m_bBorrowed && !m_pObject.Peek() ? m_bsText : nullptr; }
@@ -76,6 +80,7 @@ class XMLAttrSlot {
   }
   BSTR m_bsText = nullptr;
   bool m_bBorrowed = false;
+  bool m_bNameWritable = false;
   XMLAttrPtr m_pObject;
 };
 
@@ -386,8 +391,12 @@ class XMLNodeImpl : public ObjectsMap {
   // Writes the start of the element at `level` (after a line break when `lineBreak`) and, when it
   // has no element children, all of it; true when its children are still to be written and its
   // end tag with them. An element whose name cannot be written is left out (false).
-  bool WriteStart(XMLOut& out, int level, bool lineBreak, std::u16string& name);
-  static void WriteEnd(XMLOut& out, const std::u16string& name);
+  // The element's name as written in its opening tag: where it stands in the output.
+  struct XMLNameInOut {
+    size_t at = 0, length = 0;
+  };
+  bool WriteStart(XMLOut& out, int level, bool lineBreak, XMLNameInOut& name);
+  static void WriteEnd(XMLOut& out, const XMLNameInOut& name);
   // One pair of a copy or merge still to be done: a source node and its destination.
   struct CopyStep {
     TNodePtr from, to;

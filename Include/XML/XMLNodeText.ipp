@@ -79,8 +79,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLOut& out, bool termi
     const int count = m_mapAttributes.GetSize();
     for (int i = 0; i < count; ++i) {
       const BSTR key = m_mapAttributes.GetKeyAt(i).m_str;
+      XMLAttrSlot& slot = m_mapAttributes.GetValueAt(i);
       // In XML a name that would not read back as written is left out with its value.
-      if (xmlEscapes && !XMLAttrNameWritable(key)) continue;
+      if (xmlEscapes && !slot.NameWritable()) continue;
       if (first)
         out.push_back(u' ');
       else
@@ -88,7 +89,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLOut& out, bool termi
       first = false;
       if (key) out.append(key);
       out.push_back(u'=');
-      XMLWriteQuoted(out, m_mapAttributes.GetValueAt(i).Text(), xmlEscapes);
+      XMLWriteQuoted(out, slot.Text(), xmlEscapes);
     }
     if (terminate) out.push_back(0);
     return count == 0;
@@ -225,19 +226,21 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::NodeSaveXML(BSTR* xml) {
 }
 
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineBreak, std::u16string& name) {
+bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineBreak, XMLNameInOut& name) {
   using namespace XMLNodeTextDetail;
-  // The name is read once, so the closing tag matches the opening one whatever happens meanwhile.
+  // The name is read once, so the closing tag matches the opening one whatever happens meanwhile:
+  // the closing tag copies it from the opening one.
   {
     CRWSynchroLock lock(m_pLock, false);
     const LPCWSTR own = NameRefLocked(true);
     // A name the parser would not read back as this element leaves the element out.
     if (!XMLElementNameWritable(own)) return false;
-    name.assign(own);
     if (lineBreak) out.append(u"\r\n");
     Tabs(out, level);
     out.push_back(u'<');
-    out.append(name);
+    name.at = out.size();
+    out.append(own);
+    name.length = out.size() - name.at;
     AttributesWriteLocked(out, false, u" ", true);
   }
   {
@@ -276,9 +279,10 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineB
 }
 
 template <class TNode, class TNodePtr>
-void XMLNodeImpl<TNode, TNodePtr>::WriteEnd(XMLOut& out, const std::u16string& name) {
+void XMLNodeImpl<TNode, TNodePtr>::WriteEnd(XMLOut& out, const XMLNameInOut& name) {
+  out.reserve(out.size() + name.length + 3);  // the name is copied from `out` itself
   out.append(u"</");
-  out.append(name);
+  out.append(out.data() + name.at, name.length);
   out.push_back(u'>');
 }
 
@@ -293,7 +297,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
     struct Open {
       TNode* node;
       bool counted;
-      std::u16string name;
+      XMLNameInOut name;
       int next;  // the next child to write
       int level;
     };
@@ -306,8 +310,8 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
           if (element.counted) element.node->Release();
       }
     } closer{open};
-    std::u16string name;
-    if (WriteStart(*out, level, false, name)) open.push_back({Self(), false, std::move(name), 0, level});
+    XMLNameInOut name;
+    if (WriteStart(*out, level, false, name)) open.push_back({Self(), false, name, 0, level});
     while (!open.empty()) {
       Open& top = open.back();
       // One child at a time: children added or removed meanwhile show up or drop out. The child
@@ -344,7 +348,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
       } else if (child->WriteStart(*out, childLevel, true, name)) {
         child->AddRef();
         try {
-          open.push_back({child, true, std::move(name), 0, childLevel});
+          open.push_back({child, true, name, 0, childLevel});
         } catch (...) {
           child->Release();
           throw;

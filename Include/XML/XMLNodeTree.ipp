@@ -42,6 +42,13 @@ inline CComBSTR NameCopy(LPCWSTR text, INT length) {
   return copy;
 }
 
+// Whether the writer can write the key a counted name becomes (it ends at an embedded zero).
+inline bool KeyWritable(LPCWSTR text, INT length) {
+  INT n = 0;
+  while (n < length && text[n]) ++n;
+  return XMLAttrNameWritable(text, n);
+}
+
 // Whether `name` is in the null-terminated list, compared with case (lstrcmpW).
 inline bool InList(const LPCWSTR* list, LPCWSTR name) {
   if (!list) return false;
@@ -654,6 +661,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   const int at = position >= 0 && position < size ? position : size;
   const LPCWSTR stored = names ? names->Store(name.p, static_cast<size_t>(length)) : nullptr;
   if (!m_mapAttributes.AddHashed(name.p, length, hash, XMLAttrSlot(), at, stored)) return false;
+  m_mapAttributes.GetValueAt(at).NameWritableSet(XMLNodeTreeDetail::KeyWritable(name.p, length));
   try {
     store(m_mapAttributes.GetValueAt(at));
   } catch (...) {
@@ -858,6 +866,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
   if (!add) return false;
   XMLAttrSlot created;
   created.Object();
+  created.NameWritableSet(XMLNodeTreeDetail::KeyWritable(name.p, length));
   const bool added =
       m_mapAttributes.AddHashed(name.p, length, m_mapAttributes.HashOf(name.p, length), created, position) != FALSE;
   // An attribute the table could not take belongs to no node: report nothing.

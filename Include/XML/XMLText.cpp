@@ -30,12 +30,16 @@ const char16_t* EntityFor(char16_t c, unsigned set) {
   }
 }
 
-void AppendEscaped(std::u16string& out, LPCWSTR text, unsigned set) {
+// Returns whether the text holds an apostrophe.
+bool AppendEscaped(std::u16string& out, LPCWSTR text, unsigned set) {
   LPCWSTR run = text;
   LPCWSTR p = text;
+  bool apostrophe = false;
   for (; *p; ++p) {
     const char16_t c = *p;
-    if (c > u'>' || (c != u'&' && c != u'<' && c != u'>' && c != u'"')) continue;
+    if (c > u'>') continue;
+    apostrophe |= c == u'\'';
+    if (c != u'&' && c != u'<' && c != u'>' && c != u'"') continue;
     const char16_t* entity = EntityFor(c, set);
     if (!entity) continue;
     out.append(run, static_cast<size_t>(p - run));
@@ -43,6 +47,7 @@ void AppendEscaped(std::u16string& out, LPCWSTR text, unsigned set) {
     run = p + 1;
   }
   out.append(run, static_cast<size_t>(p - run));
+  return apostrophe;
 }
 
 bool IsXmlChar(uint32_t c) {
@@ -90,16 +95,18 @@ int32_t EntityValue(LPCWSTR p, INT n) {
 
 void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes) {
   if (!text) text = u"";
-  bool hasApos = false;
-  for (LPCWSTR p = text; *p && !hasApos; ++p) hasApos = *p == u'\'';
-  const char16_t quote = hasApos ? u'"' : u'\'';
-  out.push_back(quote);
-  if (xmlEscapes)
-    AppendEscaped(out, text, kEscAll);
-  else if (hasApos)
+  // One pass: the value goes behind a single quote, which becomes a double one when the value
+  // holds an apostrophe. The attribute line escapes only a double-quoted value: that one is
+  // written again.
+  const size_t quoteAt = out.size();
+  out.push_back(u'\'');
+  const bool hasApos = AppendEscaped(out, text, xmlEscapes ? kEscAll : 0u);
+  if (hasApos && !xmlEscapes) {
+    out.resize(quoteAt + 1);
     AppendEscaped(out, text, kEscAmp | kEscQuot);
-  else
-    out.append(text);
+  }
+  const char16_t quote = hasApos ? u'"' : u'\'';
+  out[quoteAt] = quote;
   out.push_back(quote);
 }
 

@@ -10,9 +10,11 @@
 #include "Base/VxPaths.h"
 #include "Base/VxUrlMask.h"
 #include "Base/VxStrUtil.h"
+#include "Base/VxText.h"
 #include "Base/VxPropsXML.h"
 #include "Base/VxSettings.h"
 #include "Base/VxVidPropsNode.h"
+#include "Devices/VxTimecode.h"
 #include "Helpers/VxServerPath.h"
 #include "VxFileDescription.h"
 #include "VxFileRedirects.h"
@@ -284,9 +286,13 @@ void CCoVxFile::ChainsWrite(LPCWSTR key, LPCWSTR value, bool currentOnly) {
   }
 }
 
-void CCoVxFile::StartTimecodeHandOver_I() {}  // the timecode state arrives with playback control
+void CCoVxFile::StartTimecodeHandOver_I() {
+  bool own = false;
+  const std::u16string text = VxFileStartTimecode(m_nodes, &own);
+  StartTimecodeSet_I(text.c_str(), own);
+}
 
-DWORD CCoVxFile::HostPidGet_I(INT counter) { return 0; }
+DWORD CCoVxFile::HostPidGet_I(INT counter) { return m_arrExtern[static_cast<UINT>(counter) % 2].HostPid(); }
 
 void CCoVxFile::ExternalAudioUpdate() {
   if (!PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) {
@@ -341,6 +347,7 @@ STDMETHODIMP CCoVxFile::FormatVideoSet(eVxFormatType _eType, VX_VID_PROPS* _pVid
       _eType == eVxFT_Override ? S_OK : IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoSet(_eType, _pVidProps);
   if (!IsReaderConversion_I()) return hr;
   if (_eType == eVxFT_Input || _eType == eVxFT_Output) return S_FALSE;
+  ChainsVideoFormatSet(_eType, _pVidProps);
   if (_eType == eVxFT_Override) {
     // The override lives on the file node, where the chains read it.
     if (_pVidProps) {
@@ -350,6 +357,33 @@ STDMETHODIMP CCoVxFile::FormatVideoSet(eVxFormatType _eType, VX_VID_PROPS* _pVid
     return S_OK;
   }
   return hr;
+}
+
+void CCoVxFile::ChainsVideoFormatSet(eVxFormatType type, const VX_VID_PROPS* given) {
+  WCHAR text[512];
+  VX_VID_PROPS logged = given ? *given : VX_VID_PROPS{};
+  const bool mixerItem = PropsBoolGet(m_pXMLProps, u"mixer_item", 0) != 0;
+  const INT current = ChainCurrent();
+  for (INT i = 0; i < 2; ++i) {
+    CComQIPtr<IVxFormat> chain(ChainGet(current + i));
+    if (!chain) continue;
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FormatVideoSet", u"Update VxFileFFM OVERRIDE format Video:%ws",
+                VidPropsToStr(&logged, text));
+    VX_VID_PROPS props = logged;
+    if (mixerItem) {
+      // A mixer input keeps the chain's own picture and takes only the format, scan and rate.
+      props = VX_VID_PROPS{};
+      chain->FormatVideoGet(eVxFT_Input, &props, nullptr, nullptr);
+      if (given) {
+        props.eVideoFormat = given->eVideoFormat;
+        props.eInterlace = given->eInterlace;
+        props.dblRate = given->dblRate;
+      }
+    } else if (type == eVxFT_Convert) {
+      IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoGet(eVxFT_Convert, &props, nullptr, nullptr);
+    }
+    chain->FormatVideoSet(type, &props);
+  }
 }
 
 STDMETHODIMP CCoVxFile::FormatVideoGet(eVxFormatType _eType, VX_VID_PROPS* _pVidProps, LONG* _pnIndex, BSTR* _pbsName) {
@@ -365,12 +399,23 @@ STDMETHODIMP CCoVxFile::FormatVideoGet(eVxFormatType _eType, VX_VID_PROPS* _pVid
 STDMETHODIMP CCoVxFile::FormatAudioSet(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) {
   if (IsReaderConversion_I()) {
     if (_eType == eVxFT_Input || _eType == eVxFT_Output) return S_FALSE;
+    WCHAR text[256];
+    VX_AUD_PROPS props = _pAudProps ? *_pAudProps : VX_AUD_PROPS{};
+    const INT current = ChainCurrent();
+    for (INT i = 0; i < 2; ++i) {
+      CComQIPtr<IVxFormat> chain(ChainGet(current + i));
+      if (!chain) continue;
+      VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FormatAudioSet", u"Update VxFileFFM OVERRIDE format Audio:%ws",
+                  VxText::AudPropsToStr(&props, text, 256));
+      VX_AUD_PROPS sent = props;
+      chain->FormatAudioSet(_eType, &sent);
+    }
     if (_eType == eVxFT_Override) return S_OK;
   }
   return IVxFormatImpl<CCoVxFile, IVxFormat>::FormatAudioSet(_eType, _pAudProps);
 }
 
-void CCoVxFile::StatGet_I() { VxFileConvertStatUpdate(nullptr, StatNodeGet(u"stat")); }
+void CCoVxFile::StatGet_I() { VxFileConvertStatUpdate(ChainGet(ChainCurrent()), StatNodeGet(u"stat")); }
 
 HRESULT CCoVxFile::Format_Convert(IUnknown* frame, VX_AV_PROPS* target, CVxFrameList& out, INT, double rate,
                                   bool force) {
@@ -415,11 +460,31 @@ HRESULT CCoVxFile::PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path,
   if (SUCCEEDED(FormatVideoGet(eVxFT_Override, &video, nullptr, nullptr))) source.overrideVideo = video;
   video = {};
   if (SUCCEEDED(FormatVideoGet(eVxFT_Input, &video, nullptr, nullptr))) source.inputVideo = video;
-  source.in = PropsDoubleGet(m_nodes.file, u"in", 0);
-  source.out = PropsDoubleGet(m_nodes.file, u"out", 0);
+  DescriptionPointsGet(source);
   CRWSynchroLock lock(m_lockObject, false);
   VxFileDescriptionSave(m_nodes, source, config);
+  XMLNodePtr audio;
+  if (!config.IsEmpty() && config.Peek()->NodeGetByPath(audio, u"audio", true) && !audio.IsEmpty()) {
+    audio.Peek()->Clear();
+    TracksSave_I(audio.Peek());
+  }
   return S_OK;
+}
+
+void CCoVxFile::DescriptionPointsGet(VxFileDescriptionSource& source) {
+  source.timecodes = StartTimecode().OutFlag();
+  if (!source.timecodes) {
+    FileInOutGet(&source.in, &source.out, nullptr);
+    return;
+  }
+  VX_TIMECODE in{}, out{};
+  LONG outGiven = 0;
+  FileInOutGetTC(&in, &out, &outGiven);
+  const VX_TIMECODE start = SecondsToTimecode_I(0.0);
+  WCHAR text[64];
+  source.tcIn = TimecodeToStr(&in, text);
+  if (outGiven) source.tcOut = TimecodeToStr(&out, text);
+  source.tcStart = TimecodeToStr(&start, text);
 }
 
 HRESULT CCoVxFile::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr&) {
@@ -427,10 +492,33 @@ HRESULT CCoVxFile::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, c
   const HRESULT hr = VxFileDescriptionLoad(m_nodes, root, path, open);
   if (FAILED(hr)) return hr;
   DelayPropsSet(nullptr, nullptr);
+  // Timecode points count from the description's start timecode, at the rate of its picture.
+  XMLNodePtr video;
+  VX_VID_PROPS props{};
+  if (root.Peek()->NodeGetByPath(video, u"video", false) && !video.IsEmpty()) VidPropsFromNode(video, &props, false);
+  TimecodesToSeconds_I(root, props.dblRate);
   // The description is the open's parameter line; a copy, since the open takes parts of it away.
   XMLNodePtr param;
   if (root.IsEmpty() || FAILED(root.Peek()->CloneDeep(param))) return E_OUTOFMEMORY;
   return FileNameSet_I(open.c_str(), param);
+}
+
+void CCoVxFile::TimecodesToSeconds_I(const XMLNodePtr& node, double rate) {
+  if (node.IsEmpty()) return;
+  if (rate <= 0) rate = 25.0;
+  const std::u16string start = Text(node, u"tc_start");
+  if (start.empty()) {
+    VxFileTimecodesToSeconds(node, rate);
+    return;
+  }
+  StartTimecodeSet_I(start.c_str(), true);
+  for (const auto& [from, to] : {std::pair{u"tc_in", u"in"}, std::pair{u"tc_out", u"out"}}) {
+    const std::u16string text = Text(node, from);
+    if (text.empty()) continue;
+    const VX_TIMECODE tc = VxTimecode::FromString(text.c_str(), rate);
+    if (tc.eTCFlags & eVxTCF_Invalid) continue;
+    node.Peek()->AttrDoubleSet(to, TimecodeToSeconds_I(&tc, 0.0), true);
+  }
 }
 
 // ---- lifecycle and media path ----
@@ -561,6 +649,10 @@ void CCoVxFile::ChainClose_I(INT slot, IVxObject_I* chain) {
 }
 
 HRESULT CCoVxFile::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame) {
+  if (!frame) {
+    VX_ASSERT_TEXT_AT(kSource, false, "_pFrame");
+    return E_UNEXPECTED;
+  }
   ExtAudio_ProcessFrame(m_nodes.object, frame);
   AudioNormalize_I(frame, m_pXMLProps.Get());
   const HRESULT hr = PreSendMedia(name, sender, frame);

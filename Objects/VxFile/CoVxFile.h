@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+
 #include "Audio/VxAudio.h"
 #include "Audio/WASAPIBase.h"
 #include "Base/VxAutoObj.h"
@@ -30,11 +31,13 @@
 #include "TypeLib/TESSALYLib.h"
 #include "VxFileChains.h"
 #include "VxFileDefaults.h"
+#include "VxFileDescription.h"
 #include "VxFileOpenSteps.h"
 
 #include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
 #include "VxFileTimecode.h"
+
 #include "VxFileWatchDogSite.h"
 #include "atlcom.h"
 
@@ -125,6 +128,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param);
   // Applies the description's object settings; opening its file comes with opening files.
   HRESULT PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param);
+  // Rewrites timecode texts of open parameters (`node`) as seconds at `rate` (25 when not above
+  // 0): with a "tc_start" it becomes the start timecode and "tc_in"/"tc_out" give "in"/"out";
+  // otherwise "in", "out" and "duration" holding ":" are read as timecodes.
+  void TimecodesToSeconds_I(const XMLNodePtr& node, double rate);
   HRESULT PersistClassId_I(CLSID* clsid) {
     *clsid = CLSID_VxFile;
     return S_OK;
@@ -204,15 +211,13 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT FilePlayStart_I(double seconds);
   // Stores the in and out points, hands them to the current chain and moves the position inside.
   HRESULT FileInOutSet_I(double in, double out);
-  // The start timecode found by opening or by the description: `text` at the file's frame rate,
-  // given by the user (`user`) or the file's own; an empty text leaves none.
-  void StartTimecodeSet_I(LPCWSTR text, bool user);
-  // Seconds from the start of the file of a timecode against the start timecode; `def` for none
-  // or one flagged invalid.
+  // Seconds from the start of the file of a timecode against the start timecode ("file::start_timecode"
+  // given by the user, else the file's own "file::info::start_timecode"); `def` for none or one
+  // flagged invalid.
   double TimecodeToSeconds_I(const VX_TIMECODE* tc, double def);
   // The timecode of a position in seconds, flagged with the start timecode's source.
   VX_TIMECODE SecondsToTimecode_I(double seconds);
-  // The start timecode state (the frame input stamps frames with it).
+  // The start timecode state, with the flag that tells whether the points were last set by timecode.
   VxStartTC& StartTimecode() { return m_startTC; }
   // Closes and destroys the frame-grab object, waiting up to `wait` ms for its host.
   void FrameGrabClose_I(DWORD wait);
@@ -289,6 +294,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void ChainsWrite(LPCWSTR key, LPCWSTR value, bool currentOnly);
   // The start timecode (the user's, else the file's own) goes to the timecode state.
   void StartTimecodeHandOver_I();
+  // The in and out points a description keeps: timecode texts when they were set as timecodes.
+  void DescriptionPointsGet(VxFileDescriptionSource& source);
+  // Hands a video format set on the object to every chain that answers IVxFormat.
+  void ChainsVideoFormatSet(eVxFormatType type, const VX_VID_PROPS* given);
   // The process id of the decoder host of the chain of counter value `counter`; 0 when none runs.
   DWORD HostPidGet_I(INT counter);
 
@@ -360,7 +369,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT WaitForPacker_I(FrameCall& call);
   void TimecodeStamp_I(FrameCall& call);
   void OppositePrepare_I(FrameCall& call);
-  bool UpdateBusy_I();  // a chain update or a file name change is running
+  void AudioProcess_I(FrameCall& call);
   HRESULT HandOver_I(FrameCall& call);
   HRESULT EndOfFile_I(FrameCall& call);
   void NetBaseNote_I(const FrameCall& call);
@@ -380,8 +389,21 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- playback control ----
   // Raises a playback event on the current path.
   void PlayEvent(LPCWSTR name, LPCWSTR param);
+  // The current path (or its file-name part) for log lines, credentials masked.
+  std::u16string PathShown_I(bool full) const;
+  // The steps of a start or pause: a playing or paused object changes only its pass state (S_FALSE);
+  // a closed one is started first; the current chain is then bound to the packer and the object.
+  HRESULT PlayPassChange_I(eVxState state, double seconds);
+  HRESULT PlayObjectStart_I();
+  HRESULT PlayBind_I();
+  // The prepared opposite chain becomes current (true), or there is none ready (false).
+  bool FastRewind_I(double position, double preroll);
+  // Where a seek to `position` goes: inside the in and out points; backwards from the end.
+  double PosTarget_I(double position);
   // The file's own frame rate.
   double FileFrameRate_I() const;
+  // Takes the start timecode from the "file" node, where opening and the frame input keep it.
+  void StartTimecodeRefresh_I();
   // The IVxFile of the chain of counter value `counter` (null when the slot is empty).
   CComPtr<IVxFile> ChainFile(INT counter) const;
   // What grabs frames of `path`: the receiving source, the picture source or the decoder (file).

@@ -12,7 +12,6 @@
 #include "Base/VxText.h"
 #include "CoVxFile.h"
 #include "VxFileChains.h"
-#include "VxFileRouting.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -192,7 +191,6 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
   call.out = PropsDoubleGet(m_nodes.file, u"out", 0);
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxFile::MediaReceive_I2", u"(%08X,%ws) In:%.3f Out:%.3f [%ws]", Address(this),
               name ? name : u"", call.in, call.out, m_path.Copy().c_str());
-  m_tcFiller.UpdateTC(frame, m_nodes.object.Peek());
   CComQIPtr<IVxFrame_I> inner(frame);
   if (!inner || FAILED(inner->FrameAllGet_I(&call.read, &call.props, nullptr, nullptr, nullptr, nullptr)))
     return E_INVALIDARG;
@@ -215,6 +213,10 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
     }
   } leave{this};
 
+  // The filler counts frames: only one chain at a time may touch it.
+  m_tcFiller.UpdateTC(frame, m_nodes.object.Peek());
+  if (FAILED(inner->FrameAllGet_I(&call.read, nullptr, nullptr, nullptr, nullptr, nullptr))) return E_INVALIDARG;
+  call.time = call.read;
   if (InPointSkip_I(call)) return S_OK;
   if (m_bPendingBreak.exchange(false))
     call.time.eFFlags = static_cast<eVxFrameFlags>((call.time.eFFlags & ~0x30) | eVxFF_Break);
@@ -246,6 +248,7 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
     call.time.tcFrame = call.source.tcFrame;
   else
     call.time = call.source;
+  if (call.eof < 2) AudioProcess_I(call);
   OppositePrepare_I(call);
   HRESULT hr = call.eof >= 2 ? kHrErrorSeek : S_OK;
   if (call.eof < 2) {
@@ -372,39 +375,16 @@ void CCoVxFile::TimecodeStamp_I(FrameCall& call) {
   }
   VX_VID_PROPS video{};
   FileFormatsGet(&video, nullptr);
-  const double rate = video.dblRate > 0 ? video.dblRate : 25.0;
-  const LONGLONG k = static_cast<LONGLONG>((static_cast<double>(source.rtStartTime) / 1e7 + 0.01) * rate);
-  bool user = false;
-  const std::u16string text = VxFileStartTimecode(m_nodes, &user);
-  VX_TIMECODE start{};
-  LONGLONG startFrames = -1;
-  if (!text.empty()) {
-    start = VxTimecode::FromString(text.c_str(), rate);
-    startFrames = VxTimecode::ToFrames(start, rate);
-  }
-  const bool dropFrame = startFrames >= 0 ? (start.eTCFlags & eVxTCF_DropFrame) != 0
-                                          : (source.tcFrame.eTCFlags & eVxTCF_DropFrame) != 0;
-  auto stamped = [&](eVxTimecodeFlags mark) {
-    VX_TIMECODE tc = VxTimecode::FromFrames(startFrames + k, rate, dropFrame);
-    tc.eTCFlags = static_cast<eVxTimecodeFlags>((tc.eTCFlags & ~(eVxTCF_SrcTC | eVxTCF_UserTC)) | mark);
-    return tc;
-  };
-  if (source.tcFrame.eTCFlags & eVxTCF_SrcTC) {
-    if (startFrames < 0) {
-      const LONGLONG first = VxTimecode::ToFrames(source.tcFrame, rate) - k;
-      if (first >= 0) {
-        VX_TIMECODE tc = VxTimecode::FromFrames(first, rate, dropFrame);
-        WCHAR buffer[64];
-        PropsStringSet(m_nodes.file, u"info::start_timecode", TimecodeToStr(&tc, buffer), true, false);
-      }
-    } else if (user) {
-      source.tcFrame = stamped(eVxTCF_UserTC);
-    }
-  } else if (startFrames >= 0) {
-    source.tcFrame = stamped(user ? eVxTCF_UserTC : eVxTCF_SrcTC);
-  }
+  StartTimecode().Stamp(source.tcFrame, source.rtStartTime, video.dblRate);
   call.source = source;
   call.fromSource = fromSource;
+}
+
+// The object's audio tracks rebuild the sound of the frame it hands on.
+void CCoVxFile::AudioProcess_I(FrameCall& call) {
+  if (!PropsBoolGet(m_nodes.object, u"imaudio.enabled", 1)) return;
+  VX_AV_PROPS props{};
+  if (Audio_Process(call.frame, &props, nullptr, nullptr) == S_OK) call.props.audProps = props.audProps;
 }
 
 // After a switch, a start or an in/out change the opposite chain is prepared again on a thread of
@@ -430,7 +410,7 @@ void CCoVxFile::OppositePrepare_I(FrameCall& call) {
   const std::u16string file = m_path.Copy();
   const LPCWSTR name = call.name ? call.name : u"";
   const INT chain = ChainCurrent() % 2;
-  if (!UpdateBusy_I() && UpdateNext_I(true, true, taken && seen == 2)) {
+  if (!IsUpdateBusy_I() && UpdateNext_I(true, true, taken && seen == 2)) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnMediaReceive", u"CCoVxFile(%ws)::OnMediaReceive(%s) - CHAIN:%d UPDATE OPPOSITE(%s)\n",
                 file.c_str(), name, chain, seen < 0 || !taken ? u"Next is NULL" : u"Force");
     return;
@@ -445,12 +425,6 @@ void CCoVxFile::OppositePrepare_I(FrameCall& call) {
                 u"CCoVxFile(%ws)::OnMediaReceive(%s) - CHAIN:%d UPDATE OPPOSITE(Next is NULL) - SKIPP\n", file.c_str(),
                 name, chain);
   }
-}
-
-bool CCoVxFile::UpdateBusy_I() {
-  if (!TryEnterCriticalSection(&m_csUpdate)) return true;
-  LeaveCriticalSection(&m_csUpdate);
-  return false;
 }
 
 HRESULT CCoVxFile::HandOver_I(FrameCall& call) {
@@ -660,7 +634,8 @@ HRESULT CCoVxFile::OnFileComplete(LPCWSTR channel, IUnknown* chain, INT switchVa
   if (switchValue < 0 && next.IsEmpty() && brk.IsEmpty()) {
     hr = Proxy_MediaEnd(CComBSTR(channel), chain, m_bInternalReceiver.load() ? flags : 0);
     if (hr != kHrTransition && PropsBoolGet(m_pXMLProps, u"eof_stop", 0)) {
-      if (CComPtr<IVxObject_I> current = ChainGet(ChainCurrent())) current->SetInterface(nullptr, 0);
+      // The receivers had the end already: the chain leaves without a second one.
+      if (CComPtr<IVxObject_I> current = ChainGet(ChainCurrent())) current->SetInterface(nullptr, 1);
       Proxy_SetState(0.0, VX_PLAY);
       Packer_Close();
       __atomic_store_n(&m_eState, static_cast<LONG>(eVxS_Stopped), __ATOMIC_SEQ_CST);
@@ -729,7 +704,9 @@ HRESULT CCoVxFile::SwitchToNext_Int(bool next, INT updateRequest) {
     }
   }
   if (CComPtr<IVxObject_I> current = ChainGet(from)) {
-    current->SetInterface(nullptr, 0);
+    // Keeping the old connection open: a chain that would end its stream downstream would break
+    // the gap-free hand-over.
+    current->SetInterface(nullptr, 1);
     if (CComPtr<IVxFile> file = FileOf(current)) file->FilePlayStop(0.0);
   }
   const INT to = ++m_nCurChain;
@@ -755,7 +732,7 @@ HRESULT CCoVxFile::SwitchToNext_Int(bool next, INT updateRequest) {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::SwitchToNext_Int",
               u"CCoVxFile()::SwitchToNext_Int(Next:%d %s) [FILE] SET PACKER - CHAIN:%d->%d\n", next ? 1 : 0, how, from, to);
   const std::u16string path = m_path.Copy();
-  PackerSet_(0, GetUnknown(), chain, CComBSTR(path.c_str()));
+  PackerSet_(1, GetUnknown(), chain, CComBSTR(path.c_str()));
   m_nUpdateOpposite = updateRequest;
   m_bEndHandled = false;
   chain->SetInterface(GetUnknown(), 0);

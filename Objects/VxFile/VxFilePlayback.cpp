@@ -6,9 +6,11 @@
 #include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
 #include "Base/VxText.h"
+#include "Base/VxUrlMask.h"
 #include "CoVxFile.h"
 #include "CoVxFileSink_I.h"
 #include "VxFileChains.h"
+#include "VxFileRouting.h"
 #include "VxFileSources.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLValueText.h"
@@ -62,6 +64,12 @@ void CCoVxFile::PlayEvent(LPCWSTR name, LPCWSTR param) {
   Events_OnEvent(channel.c_str(), name, param, GetUnknown(), PropsBoolGet(m_nodes.object, u"on_event.sync", 0) != 0);
 }
 
+std::u16string CCoVxFile::PathShown_I(bool full) const {
+  WCHAR name[MAX_PATH] = {};
+  if (!full) m_path.Get(name, MAX_PATH, false);
+  return MaskUrl(full ? m_path.Copy() : std::u16string(name));
+}
+
 double CCoVxFile::FileFrameRate_I() const {
   VX_VID_PROPS video{};
   FileFormatsGet(&video, nullptr);
@@ -77,11 +85,8 @@ STDMETHODIMP CCoVxFile::FilePlayPause(DOUBLE _dblSeconds) { return FilePlayStart
 HRESULT CCoVxFile::FilePlayStart_I(double seconds) {
   EventsOpen();  // events are accepted again from here on
   const bool pause = seconds >= 0;
-  const eVxState target = pause ? eVxS_Paused : eVxS_Running;
-  const LONG pass = pause ? VX_PAUSE_ON : VX_PLAY;
-  const std::u16string path = m_path.Copy();
-  WCHAR name[MAX_PATH] = {};
-  m_path.Get(name, MAX_PATH, false);
+  const std::u16string shown = PathShown_I(false);
+  const LPCWSTR name = shown.c_str();
   bool requestOpposite = false;
   {
     CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"FilePlayStart_I"));
@@ -89,27 +94,13 @@ HRESULT CCoVxFile::FilePlayStart_I(double seconds) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStart", u"CCoVxFile::FilePlayStart(%08X:%ws) Chain:%d State:%s\n",
                 Address(this), name, m_nCurChain.load(), StateName(state));
     m_bRatePause = false;
-
-    if (state == eVxS_Paused || state == eVxS_Running) {
-      VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStart",
-                  u"CCoVxFile::FilePlayStart(%ws) Chain:%d State:%s->eVxS_Running RESET/ PAUSE\n", name,
-                  m_nCurChain.load(), StateName(state));
-      Proxy_SetState(seconds, pass);
-      if (target != state) PlayEvent(pause ? u"pause" : u"start", SecondsText(seconds).c_str());
-      StateStore(m_eState, target);
-      return S_FALSE;
-    }
+    if (state == eVxS_Paused || state == eVxS_Running) return PlayPassChange_I(state, seconds);
     if (state == eVxS_Closed || state == eVxS_Error) {
       VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStart",
                   u"CCoVxFile::FilePlayStart(%ws) Chain:%d State:%s->eVxS_Stopped INIT OBJECT\n", name,
                   m_nCurChain.load(), StateName(state));
-      CComBSTR objectName;
-      ObjectNameGet(&objectName);
-      eVxState started = state;
-      const HRESULT hr = OnObjectStart(nullptr, &objectName.m_str, &started);
+      const HRESULT hr = PlayObjectStart_I();
       if (FAILED(hr)) return hr;
-      NameReplace(objectName.Detach());
-      StateStore(m_eState, eVxS_Stopped);
     }
     if (state == eVxS_Break) {
       VX_ASSERT_TEXT_AT(kSource, false, "!\"Wrong State\"");
@@ -118,19 +109,13 @@ HRESULT CCoVxFile::FilePlayStart_I(double seconds) {
       VX_ASSERT_TEXT_AT(kSource, chain != nullptr, "m_arrFiles[m_lFile % 2]");
       if (chain) chain->FilePlayStart();
     }
-    Proxy_SetState(seconds, pass);
+    Proxy_SetState(seconds, pause ? VX_PAUSE_ON : VX_PLAY);
     // The opposite chain is prepared by the frame path once asked; the request takes the update
     // critical section, which comes before the object lock, so it is made once that is left.
     requestOpposite = StateRead() == eVxS_Stopped;
-    StateStore(m_eState, target);
-
-    const CComPtr<IVxObject_I> current = ChainGet(m_nCurChain.load());
-    if (!current) return E_UNEXPECTED;
-    Packer_Init(nullptr);
-    PackerSet_(1, GetUnknown(), current, CComBSTR(path.c_str()));
-    const HRESULT hr = current->SetInterface(GetUnknown(), 0);
+    StateStore(m_eState, pause ? eVxS_Paused : eVxS_Running);
+    const HRESULT hr = PlayBind_I();
     if (FAILED(hr)) return hr;
-    if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
     PlayEvent(u"start", nullptr);
   }
   if (requestOpposite) {
@@ -143,14 +128,50 @@ HRESULT CCoVxFile::FilePlayStart_I(double seconds) {
   return S_OK;
 }
 
+HRESULT CCoVxFile::PlayPassChange_I(eVxState state, double seconds) {
+  const bool pause = seconds >= 0;
+  const eVxState target = pause ? eVxS_Paused : eVxS_Running;
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStart",
+              u"CCoVxFile::FilePlayStart(%ws) Chain:%d State:%s->eVxS_Running RESET/ PAUSE\n", PathShown_I(false).c_str(),
+              m_nCurChain.load(), StateName(state));
+  Proxy_SetState(seconds, pause ? VX_PAUSE_ON : VX_PLAY);
+  if (target != state) PlayEvent(pause ? u"pause" : u"start", SecondsText(seconds).c_str());
+  StateStore(m_eState, target);
+  return S_FALSE;
+}
+
+HRESULT CCoVxFile::PlayObjectStart_I() {
+  CComBSTR objectName;
+  ObjectNameGet(&objectName);
+  eVxState started = StateRead();
+  const HRESULT hr = OnObjectStart(nullptr, &objectName.m_str, &started);
+  if (FAILED(hr)) return hr;
+  NameReplace(objectName.Detach());
+  StateStore(m_eState, eVxS_Stopped);
+  return hr;
+}
+
+HRESULT CCoVxFile::PlayBind_I() {
+  const CComPtr<IVxObject_I> current = ChainGet(m_nCurChain.load());
+  if (!current) return E_UNEXPECTED;
+  Packer_Init(nullptr);
+  // The packer's owner is the object itself when none is given; naming it would make the object
+  // hold a reference to itself, and a released object that was playing would never go away.
+  PackerSet_(1, nullptr, current, CComBSTR(m_path.Copy().c_str()));
+  const HRESULT hr = current->SetInterface(GetUnknown(), 0);
+  if (FAILED(hr)) return hr;
+  if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
+  return S_OK;
+}
+
 STDMETHODIMP CCoVxFile::FilePlayStop(DOUBLE _dblSeconds) {
   CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"FilePlayStop"));
   m_bRatePause = false;
   if (StateRead() > eVxS_Closed) StateStore(m_eState, eVxS_Stopped);
-  WCHAR name[MAX_PATH] = {};
-  m_path.Get(name, MAX_PATH, false);
+  LastFrameClear_I();
+  const std::u16string name = PathShown_I(false);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePlayStop", u"CCoVxFile::FilePlayStop(%08X:%ws) Chain:%d State:%s\n",
-              Address(this), name, m_nCurChain.load(), StateName(StateRead()));
+              Address(this), name.c_str(), m_nCurChain.load(), StateName(StateRead()));
   // Closing the packer side refuses every frame first, so that nothing leaves after the stop.
   Packer_Close();
   Proxy_SetState(0.0, VX_PLAY);
@@ -177,7 +198,7 @@ STDMETHODIMP CCoVxFile::FileRateSet(DOUBLE _dblRate) {
   {
     CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"FileRateSet"));
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FileRateSet", u"CCoVxFile(%08X:%ws)::FileRateSet(%.3f) Chain:%d State:%s\n",
-                Address(this), m_path.Copy().c_str(), _dblRate, m_nCurChain.load(), StateName(StateRead()));
+                Address(this), PathShown_I(true).c_str(), _dblRate, m_nCurChain.load(), StateName(StateRead()));
     if (std::fabs(_dblRate) < 0.01) {
       FilePlayPause(0.0);
       m_bRatePause = true;
@@ -214,48 +235,16 @@ STDMETHODIMP CCoVxFile::FileRateGet(DOUBLE* _pdblRate) {
 
 STDMETHODIMP CCoVxFile::FilePosSet(DOUBLE _dblPos, DOUBLE _dblPreroll) {
   CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"FilePosSet"));
-  const std::u16string path = m_path.Copy();
+  const std::u16string path = PathShown_I(true);
   const INT counter = m_nCurChain.load();
 
   // Fast rewind: the opposite chain, prepared at its in point, becomes the current one. The flag
   // value 1 asks for one rewind.
   const INT fastRewind = _dblPos < 0 ? m_nFastRewind.load() : 0;
   if (fastRewind == 1) m_nFastRewind = 0;
-  if (fastRewind != 0) {
-    const CComPtr<IVxFile> next = ChainFile(counter + 1);
-    if (next && SUCCEEDED(next->FilePlayStart())) {
-      VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePosSet", u"(%.03f P:%.03f) pThis:%08X- FAST REWIND File(%d):%ws",
-                  _dblPos, _dblPreroll, Address(this), counter, path.c_str());
-      if (const CComPtr<IVxObject_I> old = ChainGet(counter)) {
-        old->SetInterface(nullptr, 1);
-        if (CComQIPtr<IVxFile> oldFile{old}) oldFile->FilePlayStop(0.0);
-      }
-      ++m_nCurChain;
-      const CComPtr<IVxObject_I> now = ChainGet(m_nCurChain.load());
-      VX_ASSERT_TEXT_AT(kSource, now != nullptr, "cpVxObjectNext");
-      PackerSet_(1, GetUnknown(), now, CComBSTR(path.c_str()));
-      if (now) now->SetInterface(GetUnknown(), 1);
-      m_nUpdateOpposite = 1;
-      return S_OK;
-    }
-  }
+  if (fastRewind != 0 && FastRewind_I(_dblPos, _dblPreroll)) return S_OK;
 
-  BYTE outFound = 0;
-  double in = 0, out = 0;
-  {
-    CRWSynchroLock data(&m_lockProps, false);
-    in = PropsDoubleGet(m_nodes.file, u"in", 0);
-    out = PropsDoubleGet(m_nodes.file, u"out", 0, &outFound);
-  }
-  double target = 0;
-  if (PlayRateGet() <= 0 && _dblPos < 0) {
-    target = outFound && out != 0 ? out : -0.001;  // backwards from the out point, else from the end
-  } else {
-    target = std::max(_dblPos, 0.0);
-    if (in > target) target = in;
-    if (out > in) target = std::min(target, out);
-  }
-
+  const double target = PosTarget_I(_dblPos);
   const CComPtr<IVxFile> chain = ChainFile(counter);
   if (!chain) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePosSet",
@@ -281,6 +270,41 @@ STDMETHODIMP CCoVxFile::FilePosSet(DOUBLE _dblPos, DOUBLE _dblPreroll) {
   return hr;
 }
 
+bool CCoVxFile::FastRewind_I(double position, double preroll) {
+  const INT counter = m_nCurChain.load();
+  const CComPtr<IVxFile> next = ChainFile(counter + 1);
+  if (!next || FAILED(next->FilePlayStart())) return false;
+  const std::u16string path = m_path.Copy();
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FilePosSet", u"(%.03f P:%.03f) pThis:%08X- FAST REWIND File(%d):%ws",
+              position, preroll, Address(this), counter, PathShown_I(true).c_str());
+  if (const CComPtr<IVxObject_I> old = ChainGet(counter)) {
+    old->SetInterface(nullptr, 1);
+    if (CComQIPtr<IVxFile> oldFile{old}) oldFile->FilePlayStop(0.0);
+  }
+  ++m_nCurChain;
+  const CComPtr<IVxObject_I> now = ChainGet(m_nCurChain.load());
+  VX_ASSERT_TEXT_AT(kSource, now != nullptr, "cpVxObjectNext");
+  PackerSet_(1, nullptr, now, CComBSTR(path.c_str()));  // the object itself is the owner
+  if (now) now->SetInterface(GetUnknown(), 1);
+  m_nUpdateOpposite = 1;
+  return true;
+}
+
+double CCoVxFile::PosTarget_I(double position) {
+  BYTE outFound = 0;
+  double in = 0, out = 0;
+  {
+    CRWSynchroLock data(&m_lockProps, false);
+    in = PropsDoubleGet(m_nodes.file, u"in", 0);
+    out = PropsDoubleGet(m_nodes.file, u"out", 0, &outFound);
+  }
+  if (PlayRateGet() <= 0 && position < 0) return outFound && out != 0 ? out : -0.001;  // the out point, else the end
+  double target = std::max(position, 0.0);
+  if (in > target) target = in;
+  if (out > in) target = std::min(target, out);
+  return target;
+}
+
 STDMETHODIMP CCoVxFile::FilePosGet(DOUBLE* _pdblPos) {
   if (_pdblPos) *_pdblPos = m_dblCurPos.load();
   return S_OK;
@@ -295,7 +319,7 @@ STDMETHODIMP CCoVxFile::FileInOutSet(DOUBLE _dblIn, DOUBLE _dblOut) {
 }
 
 HRESULT CCoVxFile::FileInOutSet_I(double in, double out) {
-  const std::u16string path = m_path.Copy();
+  const std::u16string path = PathShown_I(true);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FileInOutSet", u"CCoVxFile::FileInOutSet(%.03f, %.03f) pos:%.3f File():%ws\n",
               in, out, m_dblCurPos.load(), path.c_str());
   CRWSynchroLock lock(&m_lockObject, true, const_cast<char16_t*>(u"FileInOutSet"));
@@ -366,15 +390,25 @@ STDMETHODIMP CCoVxFile::FileInOutGet(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* 
 
 // ---- timecodes ----
 
-void CCoVxFile::StartTimecodeSet_I(LPCWSTR text, bool user) {
-  m_startTC.SetFromText(text, FileFrameRate_I(), user ? eVxSTS_User : eVxSTS_File);
+void CCoVxFile::StartTimecodeRefresh_I() {
+  bool user = false;
+  std::u16string text;
+  {
+    CRWSynchroLock data(&m_lockProps, false);
+    text = VxFileStartTimecode(m_nodes, &user);
+  }
+  m_startTC.SetFromText(text.c_str(), FileFrameRate_I(), user ? eVxSTS_User : eVxSTS_File);
 }
 
 double CCoVxFile::TimecodeToSeconds_I(const VX_TIMECODE* tc, double def) {
+  StartTimecodeRefresh_I();
   return m_startTC.ToSeconds(tc, FileFrameRate_I(), def);
 }
 
-VX_TIMECODE CCoVxFile::SecondsToTimecode_I(double seconds) { return m_startTC.FromSeconds(seconds, FileFrameRate_I()); }
+VX_TIMECODE CCoVxFile::SecondsToTimecode_I(double seconds) {
+  StartTimecodeRefresh_I();
+  return m_startTC.FromSeconds(seconds, FileFrameRate_I());
+}
 
 STDMETHODIMP CCoVxFile::FileInOutSetTC(VX_TIMECODE _tcIn, VX_TIMECODE _tcOut) {
   double in = 0, out = 0;
@@ -440,6 +474,7 @@ HRESULT CCoVxFile::FrameGrabOpen_I(const std::u16string& path) {
   const bool external = PropsBoolGet(m_nodes.object, u"external_process", 0) != 0;
   const HRESULT hr = holder.Create(CLSID_VxFileFFM_I, external);
   if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr) && holder.IsHeld(), "m_cpVxFileFrame")) return FAILED(hr) ? hr : E_FAIL;
+  if (external) Start_WD();  // a grab object in the host program is watched like the chains
   XMLNodePtr options;
   const HRESULT made = CoXMLNode::CreateNamed(options, u"file", nullptr);
   if (FAILED(made)) return made;
@@ -498,7 +533,7 @@ STDMETHODIMP CCoVxFile::FileFrameGet(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFram
     FrameToStr(frame, description, 512);
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FileFrameGet",
                 u"CCoVxFile(%08X:%ws)::FileFrameGet(%.3f) m_cpVxFileFrame->FileFrameGet() = 0x%08X [%ws]\n",
-                Address(this), path.c_str(), _dblPos, static_cast<UINT>(hr), description);
+                Address(this), PathShown_I(true).c_str(), _dblPos, static_cast<UINT>(hr), description);
     *_ppFrame = frame.Detach();
   }
   m_hrFrameGrab = hr;

@@ -8,7 +8,9 @@ namespace {
 constexpr char kSource[] = "VxFileWatchDog.cpp";
 constexpr char kStart[] = "CCoVxFile::Start_WD";
 constexpr char kThread[] = "CCoVxFile::Run_WD_Thread";
+constexpr char kRelease[] = "CCoVxFile::FinalRelease";
 constexpr DWORD kStartCleanupWaitMs = 1000;
+constexpr DWORD kStopWaitMs = 1000;
 constexpr DWORD kLockedGraceMs = 1000;
 constexpr DWORD kFrameGrabWaitMs = 100;
 constexpr double kSecondTry = 1.0;   // the second reopening starts this much later
@@ -104,8 +106,20 @@ void CVxWatchDog::Stop() {
   if (GetCurrentThreadId() == m_dwWDThreadId.load()) return;
   std::lock_guard guard(m_lockStart);
   if (!m_hWDThread) return;
+  const DWORD id = m_dwWDThreadId.load();
+  VX_TRACE_AT(kSource, eVxLL_Info, kRelease, u"CCoVxFile(%08X)::FinalRelease() WATCH_DOG Thread:%04X ALIVE\n",
+              m_site.WatchDogLogId(), id);
   StopRequestHeld();
-  WaitForSingleObject(m_hWDThread, INFINITE);
+  if (WaitForSingleObject(m_hWDThread, kStopWaitMs) != WAIT_OBJECT_0) {
+    // A thread cannot be ended from outside here without it going on to touch the object that is
+    // going away: it is waited for, however long its call into the host takes.
+    VX_TRACE_AT(kSource, eVxLL_Error, kRelease,
+                u"###Err### CCoVxFile(%08X)::FinalRelease() WATCH_DOG Thread:%04X NOT STOPPED - WAITING\n",
+                m_site.WatchDogLogId(), id);
+    WaitForSingleObject(m_hWDThread, INFINITE);
+  }
+  VX_TRACE_AT(kSource, eVxLL_Info, kRelease, u"CCoVxFile(%08X)::FinalRelease() WATCH_DOG Thread:%04X STOPPED\n",
+              m_site.WatchDogLogId(), id);
   HandlesClose();
   m_eWDState.store(eVxWD_None);
 }

@@ -89,7 +89,7 @@ class CVxWatchDog {
   bool Start();
   // Asks a running thread to end within one period (a chain rebuild for a source without host).
   void StopRequest();
-  // Asks the thread to end and waits until it has (the object's final release).
+  // Asks the thread to end and waits until it has, without limit (the object's final release).
   void Stop();
 
   // A frame was received (the frame input, for every frame).

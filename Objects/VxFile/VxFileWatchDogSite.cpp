@@ -18,6 +18,15 @@ bool CVxFileWatchDogSite::WatchDogSettingBool(LPCWSTR key, bool def) {
 
 CRWSynchroLiteBase* CVxFileWatchDogSite::WatchDogObjectLock() { return &m_file.m_lockObject; }
 
+CRITICAL_SECTION* CVxFileWatchDogSite::WatchDogFrameGrabLock() { return m_file.m_frameGrab.Lock(); }
+
+DWORD CVxFileWatchDogSite::ChainHostPid(INT counter) { return m_file.HostPidGet_I(counter); }
+
+DWORD CVxFileWatchDogSite::DestroyExtern(INT counter, DWORD graceMs) { return m_file.DestroyExtern(counter, graceMs); }
+
+// The holder is destroyed without its lock: the lock is what a stuck frame request holds.
+void CVxFileWatchDogSite::FrameGrabDestroy(DWORD waitMs) { m_file.m_frameGrab.Holder().Destroy(waitMs); }
+
 eVxState CVxFileWatchDogSite::WatchDogObjectState() { return m_file.StateRead(); }
 
 INT CVxFileWatchDogSite::WatchDogChainCurrent() { return m_file.ChainCurrent(); }

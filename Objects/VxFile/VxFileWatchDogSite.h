@@ -12,13 +12,13 @@ class CVxFileWatchDogSite final : public IVxWatchDogSite {
   INT WatchDogSettingInt(LPCWSTR key, INT def) override;
   bool WatchDogSettingBool(LPCWSTR key, bool def) override;
   CRWSynchroLiteBase* WatchDogObjectLock() override;
+  // The frame input's own lock and the hosts' lock are not there yet: counted as free.
   CRITICAL_SECTION* WatchDogReceiveLock() override { return nullptr; }
-  CRITICAL_SECTION* WatchDogFrameGrabLock() override { return nullptr; }
+  CRITICAL_SECTION* WatchDogFrameGrabLock() override;
   CRITICAL_SECTION* WatchDogExternLock() override { return nullptr; }
-  // No chain holds its decoder in the host program: the watch-dog finds no host and ends itself.
-  DWORD ChainHostPid(INT) override { return 0; }
-  DWORD DestroyExtern(INT, DWORD) override { return 0; }
-  void FrameGrabDestroy(DWORD) override {}
+  DWORD ChainHostPid(INT counter) override;
+  DWORD DestroyExtern(INT counter, DWORD graceMs) override;
+  void FrameGrabDestroy(DWORD waitMs) override;
   eVxState WatchDogObjectState() override;
   INT WatchDogChainCurrent() override;
   CComPtr<IVxObject_I> WatchDogChainGet(INT counter) override;

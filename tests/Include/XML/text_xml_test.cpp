@@ -355,11 +355,15 @@ TEST(TextNames, NamesThatCannotBeWrittenBackAreRefused) {
   RawOf(root)->AttrStringSet(u"a b", u"1", true);
   RawOf(root)->AttrStringSet(u"q'", u"1", true);
   RawOf(root)->AttrStringSet(u"c", u"2", true);
+  XMLAttrPtr added;  // attributes added through their objects, at the front
+  RawOf(root)->AttrGetOrAdd(XMLName(u"d=e"), true, 0, added);
+  RawOf(root)->AttrGetOrAdd(XMLName(u"first"), true, 0, added);
+  RawOf(root)->AttrTextSet(XMLName(u"z\0y", 3), u"3", 1, true);  // a name is written up to a zero in it
   Child(RawOf(root), u"x y", u"k", u"v");
   Child(RawOf(root), u"?pi");
   Child(RawOf(root), u"ok");
   const std::u16string xml = SaveXml(RawOf(root));
-  EXPECT_THAT(xml, U16Eq(u"<r c='2'>\r\n\t<ok/>\r\n</r>"));
+  EXPECT_THAT(xml, U16Eq(u"<r first='' c='2' z='3'>\r\n\t<ok/>\r\n</r>"));
   EXPECT_TRUE(WellFormed(xml));
 }
 

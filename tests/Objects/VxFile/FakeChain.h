@@ -84,7 +84,10 @@ class PlaybackChain : public CRefCounted<PlaybackChain, IVxObject_I, IVxFile> {
     return Note("FilePosSet" + Args(position, preroll), posResult);
   }
   STDMETHOD(FilePosGet)(DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FilePlayStart)() override { return Note("FilePlayStart", startResult); }
+  STDMETHOD(FilePlayStart)() override {
+    if (onPlayStart) onPlayStart();
+    return Note("FilePlayStart", startResult);
+  }
   STDMETHOD(FilePlayPause)(DOUBLE seconds) override { return Note("FilePlayPause" + Args(seconds), S_OK); }
   STDMETHOD(FilePlayStop)(DOUBLE seconds) override { return Note("FilePlayStop" + Args(seconds), S_OK); }
   STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
@@ -111,6 +114,7 @@ class PlaybackChain : public CRefCounted<PlaybackChain, IVxObject_I, IVxFile> {
   HRESULT startResult = S_OK;
   HRESULT setInterfaceResult = S_OK;
   double duration = 0;
+  std::function<void()> onPlayStart;  // runs inside FilePlayStart
 
  private:
   static std::string Args(double a) { return "(" + Number(a) + ")"; }
@@ -255,10 +259,18 @@ class FeedingChain : public CRefCounted<FeedingChain, IVxObject_I, IVxFile, Fake
   // ---- IVxObject_I ----
   STDMETHOD(Init)(IUnknown*) override { return S_OK; }
   STDMETHOD(Close)() override { return S_OK; }
-  STDMETHOD(SetInterface)(IUnknown* receiver, INT) override {
+  // Like the packer of an inner source: a new receiver replaces the old one, which gets an end of
+  // stream unless the old connection is kept open.
+  STDMETHOD(SetInterface)(IUnknown* receiver, INT keepOldOpen) override {
     CComQIPtr<IVxReceiver_I> next(receiver);
-    std::lock_guard guard(mutex_);
-    receiver_ = next;
+    CComPtr<IVxReceiver_I> old;
+    {
+      std::lock_guard guard(mutex_);
+      if (receiver_.IsEqualObject(next)) return S_FALSE;
+      old = receiver_;
+      receiver_ = next;
+    }
+    if (old && !keepOldOpen) old->MediaEnd(nullptr, nullptr, 0);
     return S_OK;
   }
   STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }

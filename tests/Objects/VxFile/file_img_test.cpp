@@ -142,6 +142,21 @@ TEST_F(FileImgTest, PlaysThePictureUnderItsNameAndClosesWithAnEnd) {
   EXPECT_FALSE(Image().HasPicture());
 }
 
+// A playing picture source closed and let go leaves no thread of it. (Its thread delivers into the
+// object itself and holds it while it runs, so it is the close that ends it: the file object closes
+// its sources before it lets them go.)
+TEST_F(FileImgTest, TeardownEndsThePictureThread) {
+  Play(u"colorbars", 2);
+  receiver_->Allow(1000000);
+  const DWORD thread = Image().ThreadId();
+  ASSERT_TRUE(corvane::test::ThreadAlive(thread));
+  EXPECT_EQ(object_->Close(), S_OK);
+  object_.Release();
+  file_.Release();
+  props_.Release();
+  EXPECT_TRUE(corvane::test::ThreadGone(thread));
+}
+
 TEST_F(FileImgTest, SecondInitReloadsAndKeepsTheThread) {
   Play(u"colorbars-pal", 1);
   Set(u"file::duration", u"20");

@@ -2,6 +2,7 @@
 // a receiver on the object's output, frames of other chains are refused, the in and out points end
 // the file, and the end of a file stops, or switches without a gap to the opposite chain.
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,7 @@ CComPtr<IQvFrame> FrameNo(int n, LONG flags = 0) { return Frame(n * kFrame, (n +
 class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
  public:
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    if (delayMs_) Sleep(delayMs_);
     CComQIPtr<IQvFrame> f(frame);
     VX_TIME t{};
     VX_AV_PROPS props{};
@@ -87,6 +89,7 @@ class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
     return samples_;
   }
   std::atomic<int> ends_{0};
+  std::atomic<DWORD> delayMs_{0};  // how long each frame is held
 
  private:
   std::mutex mutex_;
@@ -317,6 +320,8 @@ TEST_F(FileInputTest, TheSwitchMakesTheOppositeChainCurrentWithoutAGap) {
   ASSERT_HR(S_OK, b_->Send(FrameNo(1)));
   EXPECT_HR(kOutOfSync, file_->MediaReceive(CComBSTR(u"a"), static_cast<IVxObject_I*>(a_), FrameNo(2)));
   EXPECT_EQ((std::vector<LONGLONG>{0, kFrame}), output_->Starts());
+  // The old chain left without ending the stream at the outputs.
+  EXPECT_EQ(0, output_->ends_.load());
 }
 
 TEST_F(FileInputTest, AFailedSwitchSaysWhy) {
@@ -480,6 +485,39 @@ TEST_F(FileInputTest, APausedObjectMutesTheSoundItReceives) {
   Set(u"object::pause.mute_audio", u"false");
   ASSERT_HR(S_OK, a_->Send(FrameNo(2)));
   EXPECT_EQ((std::vector<SHORT>{100, 0, 100}), output_->FirstSamples());
+}
+
+TEST_F(FileInputTest, AnOldChainsFrameIsRefusedAtOnceWhileTheInputIsBusy) {
+  file_->ChainSet(1, b_);
+  output_->delayMs_ = 300;
+  std::thread current([&] { a_->Send(FrameNo(0)); });
+  Sleep(50);  // the current chain's frame is now in the input
+  b_->SetInterface(file_->GetUnknown(), 0);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_HR(kOutOfSync, b_->Send(FrameNo(0)));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(150));
+  current.join();
+  EXPECT_EQ(1u, output_->Times().size());
+}
+
+TEST_F(FileInputTest, AReceivedStreamLoopsByRewindingItsOwnChain) {
+  // A reference to another object makes the source a receiving one, whose end is followed by a
+  // rewind (no object of that name sends here, so the open itself fails; the fake plays instead).
+  __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Stopped), __ATOMIC_SEQ_CST);
+  file_->FileNameSet(CComBSTR(u"ts://nobody"), CComBSTR(u"in=1.5"));
+  __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+  Play(0, a_);
+  Set(u"loop", u"true");
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  EXPECT_HR(S_OK, a_->End());
+  EXPECT_EQ(0, file_->ChainCurrent());
+  const auto seeks = a_->Seeks();
+  ASSERT_EQ(1u, seeks.size());
+  EXPECT_DOUBLE_EQ(1.5, seeks[0].position);
+  EXPECT_EQ((std::vector<std::u16string>{u"EOF/loop", u"start/loop"}), events_->Named({u"EOF", u"start"}));
+  double position = 0;
+  file_->FilePosGet(&position);
+  EXPECT_DOUBLE_EQ(1.5, position);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Playback control of the file object over chains that record what they are asked: start, pause
 // and stop with their states, events and pass states; the rate; positions against in and out
 // points; in and out points moving the position; fast rewind onto the prepared chain.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,7 +150,8 @@ TEST_F(FilePlaybackTest, StartFailuresAndTheBreakState) {
   EXPECT_EQ((std::vector<std::string>{}), TakeEvents());
 }
 
-TEST_F(FilePlaybackTest, RateChangesReachBothChainsAndANearZeroRatePausesUntilTheRateIsGivenAgain) {
+TEST_F(FilePlaybackTest, RateChangesReachTheChainAndANearZeroRatePausesUntilTheRateIsGivenAgain) {
+  file->ChainSet(1, nullptr);  // the opposite chain: below
   StateSet(eVxS_Stopped);
   ASSERT_HR(S_OK, file->FilePlayStart());
   ASSERT_HR(S_OK, file->FilePosSet(3.0, 0));
@@ -160,7 +165,7 @@ TEST_F(FilePlaybackTest, RateChangesReachBothChainsAndANearZeroRatePausesUntilTh
     HRESULT hr;
     double stored;
     eVxState state;
-    Calls chains;  // what each chain gets
+    Calls chains;  // what the chain gets
     std::vector<std::string> events;
   } steps[] = {
       {1.0005, S_FALSE, 1.0, eVxS_Running, {}, {}},                    // within 0.001: nothing changes
@@ -184,6 +189,17 @@ TEST_F(FilePlaybackTest, RateChangesReachBothChainsAndANearZeroRatePausesUntilTh
   }
   EXPECT_EQ(u"1.0", Get(u"object::playback_rate"));
   EXPECT_HR(E_POINTER, file->FileRateGet(nullptr));
+}
+
+TEST_F(FilePlaybackTest, ARateChangeTurnsThePreparedChainTooAndHasItPreparedAgain) {
+  ASSERT_HR(S_OK, file->FilePosSet(3.0, 0));
+  current->Take();
+  ASSERT_HR(S_OK, file->FileRateSet(-2.0));
+  EXPECT_EQ((Calls{"FileRateSet(-2)", "FilePosSet(3,0)"}), current->Take());
+  // The prepared chain is told as well, then closed for a preparation at the new rate.
+  const Calls calls = opposite->Take();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ((Calls{"FileRateSet(-2)", "FilePosSet(3,0)", "Close"}), Calls(calls.begin(), calls.begin() + 3));
 }
 
 TEST_F(FilePlaybackTest, PositionsAreKeptInsideTheInAndOutPoints) {
@@ -296,6 +312,52 @@ TEST_F(FilePlaybackTest, FastRewindMakesThePreparedChainCurrentWithoutASeek) {
   EXPECT_EQ(1, file->ChainCurrent());
   EXPECT_EQ(Calls{"FilePlayStart"}, current->Take());
   EXPECT_EQ(Calls{"FilePosSet(0,0)"}, opposite->Take());
+}
+
+TEST_F(FilePlaybackTest, AnObjectReleasedWhilePlayingGoesAway) {
+  const LONG before = VxObjCounter<CCoVxFile>::TotalGet();
+  {
+    CComObject<CCoVxFile>* other = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&other));
+    CComPtr<IUnknown> held(other->GetUnknown());
+    const CComPtr<PlaybackChain> chain = PlaybackChain::Make();
+    other->ChainSet(0, chain);
+    other->CurrentPath().Store(u"/media/clip.mxf");
+    __atomic_store_n(&other->m_eState, static_cast<LONG>(eVxS_Stopped), __ATOMIC_SEQ_CST);
+    ASSERT_HR(S_OK, other->FilePlayStart());
+    EXPECT_EQ(before + 1, VxObjCounter<CCoVxFile>::TotalGet());
+  }
+  EXPECT_EQ(before, VxObjCounter<CCoVxFile>::TotalGet());
+}
+
+TEST_F(FilePlaybackTest, AStartAndAFileChangeAtTheSameTimeBothFinish) {
+  // The start holds the object lock while the chain starts; a file change then holds the update
+  // section and waits for the object lock. The start asks for the opposite chain only once it has
+  // left the object lock, so neither waits for the other for ever.
+  ASSERT_HR(S_OK, file->ObjectCallbackSetFunc(0, 0, 0));  // the events name the new path
+  StateSet(eVxS_Stopped);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  current->onPlayStart = [&, released, first] {
+    if (!first->exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  };
+  std::future<HRESULT> start = std::async(std::launch::async, [&] { return file->FilePlayStart(); });
+  entered.get_future().wait();
+  std::future<HRESULT> change =
+      std::async(std::launch::async, [&] { return file->FileNameSet(CComBSTR(u"/media/next.mxf"), nullptr); });
+  Sleep(200);  // the change is in its update section, waiting for the object lock
+  release.set_value();
+  const bool finished = start.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                        change.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!finished) {
+    ADD_FAILURE() << "the start and the file change wait for each other";
+    std::abort();  // the two threads cannot be ended
+  }
+  EXPECT_HR(S_OK, start.get());
+  change.get();  // the new file does not exist: its result is the opening's
 }
 
 }  // namespace

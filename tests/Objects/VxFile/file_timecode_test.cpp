@@ -1,5 +1,5 @@
-// The file object's start timecode: seconds to timecodes and back against it, the frame stamping
-// rules, and the timecode forms of the position and in/out methods over a recording chain.
+// The file object's start timecode: seconds to timecodes and back against it, and the timecode
+// forms of the position and in/out methods over a recording chain.
 #include <string>
 #include <vector>
 
@@ -66,37 +66,6 @@ TEST(FileStartTimecode, FractionalRatesAddThreeMillisecondsAndKeepDropFrame) {
   EXPECT_EQ("01:00:10;00 SRC", Text(start.FromSeconds(300.0 / 29.97, 29.97)));
 }
 
-TEST(FileStartTimecode, FramesAreStampedFromTheStartTimecodeByItsSource) {
-  constexpr LONGLONG kSecond = 10000000;
-  const struct Case {
-    LPCWSTR start;  // empty: none known
-    eVxStartTCSource source;
-    LPCWSTR frameTc;  // the frame's own timecode
-    bool fromFile;    // it carries the file's flag
-    LONGLONG at;      // the frame's start
-    const char* stamped;
-    const char* startAfter;  // the start timecode afterwards ("" none)
-  } cases[] = {
-      {u"", eVxSTS_None, u"10:00:02:00", true, 2 * kSecond, "10:00:02:00 SRC", "10:00:00:00 SRC"},
-      {u"", eVxSTS_None, u"00:00:01:00", true, 2 * kSecond, "00:00:01:00 SRC", ""},  // would start before 0
-      {u"", eVxSTS_None, u"00:00:07:00", false, 2 * kSecond, "00:00:07:00", ""},
-      {u"09:00:00:00", eVxSTS_File, u"10:00:02:00", true, 2 * kSecond, "10:00:02:00 SRC", "09:00:00:00 SRC"},
-      {u"01:00:00:00", eVxSTS_User, u"10:00:02:00", true, 2 * kSecond, "01:00:02:00 USER", "01:00:00:00 USER"},
-      {u"09:00:00:00", eVxSTS_File, u"00:00:07:00", false, kSecond, "09:00:01:00 SRC", "09:00:00:00 SRC"},
-      {u"01:00:00:00", eVxSTS_User, u"00:00:07:00", false, kSecond + 399000, "01:00:01:01 USER", "01:00:00:00 USER"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("case " + std::to_string(&c - cases));
-    VxStartTC start;
-    start.SetFromText(c.start, 25, c.source);
-    VX_TIMECODE tc = Tc(c.frameTc);
-    if (c.fromFile) tc.eTCFlags = static_cast<eVxTimecodeFlags>(tc.eTCFlags | eVxTCF_SrcTC);
-    start.Stamp(tc, c.at, 25);
-    EXPECT_EQ(c.stamped, Text(tc));
-    EXPECT_EQ(c.startAfter, start.Get().source == eVxSTS_None ? std::string() : Text(start.FromSeconds(0, 25)));
-  }
-}
-
 class FileTimecodeTest : public corvane::test::PrivateEnvTest {
  protected:
   void SetUp() override {
@@ -108,7 +77,7 @@ class FileTimecodeTest : public corvane::test::PrivateEnvTest {
     VX_VID_PROPS video{};
     video.dblRate = 25;
     file->FileFormatsStore(video, VX_AUD_PROPS{});
-    file->StartTimecodeSet_I(u"10:00:00:00", false);
+    Set(u"file::info::start_timecode", u"10:00:00:00");  // the file's own, as opening found it
   }
   void TearDown() override {
     file->ChainSet(0, nullptr);
@@ -131,8 +100,8 @@ TEST_F(FileTimecodeTest, PositionsByTimecode) {
   EXPECT_EQ("10:00:04:00 SRC", Text(at));
   EXPECT_HR(E_POINTER, file->FilePosGetTC(nullptr));
 
-  // A start timecode the user gave marks what the methods report.
-  file->StartTimecodeSet_I(u"01:00:00:00", true);
+  // A start timecode the user gave comes first and marks what the methods report.
+  Set(u"file::start_timecode", u"01:00:00:00");
   EXPECT_HR(S_OK, file->FilePosGetTC(&at));
   EXPECT_EQ("01:00:04:00 USER", Text(at));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CoVxFile.h"
+#include "LogCapture.h"
 #include "VxFileWatchDog.h"
 #include "com/refcounted.h"
 #include "support/ChildProcess.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using corvane::test::ChildProcess;
+using corvane::test::LogCapture;
 
 // A host program stand-in: it runs until it is killed or its parent goes.
 CORVANE_CHILD_MAIN(watchDogHost) {
@@ -301,6 +303,7 @@ TEST_F(WatchDogTest, NoThreadWithoutHostedDecodersOrPeriod) {
 }
 
 TEST_F(WatchDogTest, EndsItselfWithoutHostAndALaterStartBeginsAgain) {
+  LogCapture log;
   file.DecoderPut(0);
   ASSERT_TRUE(dog.Start());
   EXPECT_FALSE(dog.Start());  // running: woken only
@@ -309,6 +312,10 @@ TEST_F(WatchDogTest, EndsItselfWithoutHostAndALaterStartBeginsAgain) {
   EXPECT_FALSE(clock.Run(dog, 1));  // the next cycle ends it
   EXPECT_TRUE(dog.WaitEnded(5000));
   EXPECT_EQ(eVxWD_Ended, dog.State());
+  EXPECT_EQ(1u, log.Matching(u"CCoVxFile(00001234)::Start_WD() WATCH_DOG Thread Started:").size());
+  EXPECT_EQ((std::vector<std::u16string>{
+                u"CCoVxFile(00001234)::CheckFile_WD_Thread() - WATCH_DOG - NO EXTERN -> State chnaged:1\n"}),
+            log.Matching(u"NO EXTERN"));
 
   // A hosted file later: the ended thread is cleaned up and a new one watches.
   file.HostRecord(0);
@@ -361,6 +368,7 @@ TEST_F(WatchDogTest, ObjectLockHeldTooLongEndsTheHost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    LogCapture log;
     FakeFile site;
     StepClock steps;
     CVxWatchDog watch(site, &steps);
@@ -381,6 +389,10 @@ TEST_F(WatchDogTest, ObjectLockHeldTooLongEndsTheHost) {
     if (c.quietCycles >= 0) {
       steps.Run(watch, 1);
       EXPECT_EQ((Events{u"object-locked"}), site.Events());
+      const std::vector<std::u16string> lines = log.Matching(u"LOCKED TOO LONG");
+      ASSERT_EQ(1u, lines.size());
+      const std::string failed = "(Failed:" + std::to_string((quiet + 1) * 100) + ", Max:10000)";
+      EXPECT_NE(std::u16string::npos, lines[0].find(std::u16string(failed.begin(), failed.end())));
       EXPECT_EQ(0u, site.ChainHostPid(c.currentHosted ? 0 : 1));
       EXPECT_NE(0, kill(static_cast<pid_t>(hostPid), 0));  // the host process is gone
       ASSERT_FALSE(site.Destroyed().empty());
@@ -394,6 +406,7 @@ TEST_F(WatchDogTest, ObjectLockHeldTooLongEndsTheHost) {
 }
 
 TEST_F(WatchDogTest, AHostThatStopsAnsweringIsReplacedAndTheFilePlaysOn) {
+  LogCapture log;
   CComPtr<FakeDecoder> hung = Playing();
   file.pos = 12.0;
   file.bools[u"loop"] = true;
@@ -404,6 +417,8 @@ TEST_F(WatchDogTest, AHostThatStopsAnsweringIsReplacedAndTheFilePlaysOn) {
   hung->answers = false;  // the host hangs up: no frames, and calls fail
   ASSERT_TRUE(clock.Run(dog, 1));
   EXPECT_EQ((Events{u"error-access", u"update"}), file.Events());
+  EXPECT_EQ(1u, log.Matching(u"###Err### CCoVxFile(00001234)::CheckFile_WD_Thread(0) - WATCH_DOG - ACCESS FAILED hr=800706BA (Failed:100)").size());
+  EXPECT_EQ(1u, log.Matching(u"WATCH_DOG - REBUILD FILE (Failed:100)").size());
   ASSERT_EQ(1u, file.Updates().size());
   const FakeFile::Update update = file.Updates()[0];
   EXPECT_EQ(1, update.counter);
@@ -480,38 +495,20 @@ TEST_F(WatchDogTest, RebuildIsSkippedWhileBusyOrWhenTheFileChanged) {
 }
 
 TEST_F(WatchDogTest, AStuckFrameRequestEndsTheFrameGrabHostEveryCycle) {
+  file.ints[u"object::watch_dog.frameget_maxtime"] = 500;  // read when the thread starts
   Playing();
-  file.ints[u"object::watch_dog.frameget_maxtime"] = 500;
-  // The settings are read when the thread starts: start it again.
-  dog.StopRequest();
-  clock.Free();
-  dog.Stop();
-  StepClock steps;
-  CVxWatchDog watch(file, &steps);
-  ASSERT_TRUE(watch.Start());
   EnterCriticalSection(&file.frameGrab);
-  for (int i = 0; i < 5; ++i) {  // 500 ms: not yet
-    watch.ReceiveSignal();
-    ASSERT_TRUE(steps.Run(watch, 1));
-  }
+  RunWithFrames(5);  // 500 ms: not yet
   EXPECT_EQ(0, file.frameGrabDestroys.load());
-  for (int i = 0; i < 3; ++i) {
-    watch.ReceiveSignal();
-    ASSERT_TRUE(steps.Run(watch, 1));
-  }
+  RunWithFrames(3);
   EXPECT_EQ(3, file.frameGrabDestroys.load());
   // A request that is still under way (its flag set) restarts the time.
-  watch.FrameGetSignal();
-  ASSERT_TRUE(steps.Run(watch, 1));
-  for (int i = 0; i < 5; ++i) {
-    watch.ReceiveSignal();
-    ASSERT_TRUE(steps.Run(watch, 1));
-  }
+  dog.FrameGetSignal();
+  ASSERT_TRUE(clock.Run(dog, 1));
+  RunWithFrames(5);
   EXPECT_EQ(3, file.frameGrabDestroys.load());
   LeaveCriticalSection(&file.frameGrab);
-  watch.StopRequest();
-  steps.Free();
-  watch.Stop();
+  EXPECT_TRUE(file.Events().empty());
 }
 
 // The file object itself: it has no hosted decoders here, so its watch-dog ends itself.
@@ -530,6 +527,24 @@ TEST_F(FileObjectWatchDogTest, StartsOnlyWithHostedDecodersAndEndsWithoutHost) {
   EXPECT_TRUE(file->WatchDog().WaitEnded(5000));
   EXPECT_EQ(eVxWD_Ended, file->WatchDog().State());
   EXPECT_TRUE(file->Start_WD());  // cleaned up and started again
+
+  // Its final release stops the thread and says so.
+  LogCapture log;
+  file = nullptr;
+  props.Release();
+  object.Release();
+  const std::vector<std::u16string> lines = log.Matching(u"::FinalRelease() WATCH_DOG Thread:");
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::u16string::npos, lines[0].find(u" ALIVE\n"));
+  EXPECT_NE(std::u16string::npos, lines[1].find(u" STOPPED\n"));
+}
+
+TEST_F(FileObjectWatchDogTest, ReleaseWithoutWatchDogSaysNothingOfIt) {
+  CComPtr<IVxObject> object;
+  ASSERT_HR(S_OK, CCoVxFile::CreateInternal_I(&object, 0));
+  LogCapture log;
+  object.Release();
+  EXPECT_TRUE(log.Matching(u"WATCH_DOG").empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/VxROTHelpers.h"
+#include "LogCapture.h"
 #include "SourcesHost.h"
 #include "VxSenderInfo.h"
 #include "XML/XMLProps.h"
@@ -87,7 +88,16 @@ TEST(SenderDirectory, ScanKeepsSourcesOfItsPrefixOnceAndNeverItself) {
     s->RegisterObject(true, false);
   }
   LONG count = -1;
-  EXPECT_EQ(owner->SendersGetCount(&count), S_OK);
+  {
+    corvane::test::LogCapture log;
+    EXPECT_EQ(owner->SendersGetCount(&count), S_OK);
+    // What the scan says of each of the five names of its prefix.
+    EXPECT_EQ(log.Matching(u"FOUND:5 objects").size(), 1u);
+    EXPECT_EQ(log.Matching(u"(Name:plain)) - NOT SOURCE - IGNORE").size(), 1u);
+    EXPECT_EQ(log.Matching(u"(Name:owner)) - NOT SOURCE - IGNORE").size(), 1u);  // offers no source face
+    EXPECT_EQ(log.Matching(u"ADDED '").size(), 3u);  // a, b and the second "a", which the map refuses
+    EXPECT_EQ(log.Matching(u"m_mapSenders.FindKey( cbsName ) < 0").size(), 1u);
+  }
   EXPECT_EQ(count, 2);
   EXPECT_EQ(Names(owner), (std::vector<std::u16string>{u"a", u"b"}));
   // Within 33.3 us of a scan the map is reused; from then on a call scans again.

@@ -1,5 +1,7 @@
 // The object templates: creation and destruction protocol, interface maps, aggregation, the cached
 // class factory and the smart types.
+#include <vector>
+
 #include "atlcom.h"
 #include "support/Support.h"
 
@@ -303,6 +305,20 @@ TEST_F(ComObjects, PolyObjectStandsAloneOrInsideAnOuterObject) {
   }
   EXPECT_EQ(1, g_events.destroyed);
   EXPECT_EQ(locks, ATL::AtlModule().GetLockCount());
+}
+
+// A module's term functions run at its unload, the last added first, once each.
+TEST(ComModule, TermRunsTheTermFunctionsLastFirstAndOnce) {
+  static std::vector<DWORD_PTR> ran;
+  ran.clear();
+  auto record = [](DWORD_PTR dw) { ran.push_back(dw); };
+  ATL::CAtlModule module;
+  EXPECT_EQ(S_OK, module.AddTermFunc(record, 1));
+  EXPECT_EQ(S_OK, module.AddTermFunc(record, 2));
+  module.Term();
+  EXPECT_EQ((std::vector<DWORD_PTR>{2, 1}), ran);
+  module.Term();
+  EXPECT_EQ(2u, ran.size());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/module.h"
 #include "win/time.h"
@@ -59,6 +60,35 @@ int LocalFunction() { return 1; }
 }  // namespace
 
 extern "C" int SystemModuleTestExport() { return 2; }
+
+// The child below reports the shutdown mark while it runs and once more from its finalisers,
+// which the C library runs after every exit handler, as it runs a module's at exit.
+namespace {
+bool g_reportAtEnd = false;
+[[gnu::destructor]] void ReportShutdownAtEnd() {
+  if (!g_reportAtEnd) return;
+  const char* text = RtlDllShutdownInProgress() ? "ending 1\n" : "ending 0\n";
+  [[maybe_unused]] const ssize_t written = ::write(1, text, std::char_traits<char>::length(text));
+}
+}  // namespace
+
+CORVANE_CHILD_MAIN(reportShutdownMark) {
+  if (!LoadLibraryW(u"Corvane.SysTest.Alpha.x64.dll")) return 2;
+  corvane::test::ChildSend(RtlDllShutdownInProgress() ? "running 1" : "running 0");
+  g_reportAtEnd = true;
+  return 0;
+}
+
+TEST(ModuleShutdownMark, IsSetOnlyOnceTheProcessEnds) {
+  corvane::test::ChildProcess child;
+  ASSERT_TRUE(child.Start("reportShutdownMark"));
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_EQ("running 0", line);
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_EQ("ending 1", line);
+  EXPECT_EQ(0, child.Wait());
+}
 
 TEST_F(ModuleTest, ABareNameLoadsFromLibsInAnyLetterCaseAndGivesItsOwnExports) {
   const HMODULE h = LoadLibraryW(u"corvane.systest.ALPHA.X64.DLL");

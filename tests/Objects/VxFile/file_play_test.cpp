@@ -1,0 +1,212 @@
+// The file object playing clips that ffmpeg made, through the real decoder: every frame of a clip
+// reaches a receiver on the object's output with continuous times and its sound, a loop starts the
+// clip again, and a next clip follows the first one without a gap.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "Base/VxModule.h"
+#include "CoVxFile.h"
+#include "TypeLib/Quorvel.h"
+#include "com/refcounted.h"
+#include "support/Support.h"
+
+namespace {
+
+constexpr LONGLONG kFrame = 400000;  // 25 fps
+
+// The frames the object sends: time, sound and the colour in the middle of the picture.
+class ClipReceiver : public CRefCounted<ClipReceiver, IVxReceiver_I> {
+ public:
+  struct Got {
+    VX_TIME time;
+    LONG samples;
+    char colour;  // 'r', 'g', 'b' or '?'
+  };
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    CComQIPtr<IQvFrame> f(frame);
+    Got got{};
+    VX_AV_PROPS props{};
+    if (f) {
+      f->QvTimeGet(&got.time);
+      f->QvAVPropsGet(&props, &got.samples);
+    }
+    got.colour = Colour(frame);
+    std::lock_guard guard(mutex_);
+    got_.push_back(got);
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  std::vector<Got> Frames() {
+    std::lock_guard guard(mutex_);
+    return got_;
+  }
+
+ private:
+  static char Colour(IUnknown* frame) {
+    CComPtr<IUnknown> rgb;
+    if (FAILED(QvFactory_Get()->QvFrameClone(frame, &rgb, eQvC_Video, eQvCC_RGB32)) || !rgb) return '?';
+    CComQIPtr<IQvFrame> picture(rgb);
+    VX_AV_PROPS props{};
+    LONG size = 0;
+    LONGLONG address = 0;
+    if (!picture || FAILED(picture->QvAVPropsGet(&props, nullptr)) ||
+        FAILED(picture->QvVideoGetBytes(&size, &address)) || !address)
+      return '?';
+    const LONG width = props.vidProps.nWidth, height = std::abs(props.vidProps.nHeight);
+    const BYTE* p = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address)) +
+                    (static_cast<size_t>(height / 2) * width + width / 2) * 4;
+    const int b = p[0], g = p[1], r = p[2];
+    if (r > 160 && g < 90 && b < 90) return 'r';
+    if (g > 90 && r < 90 && b < 90) return 'g';
+    if (b > 160 && r < 90 && g < 90) return 'b';
+    return '?';
+  }
+  std::mutex mutex_;
+  std::vector<Got> got_;
+};
+
+class EventLog : public CRefCounted<EventLog, IVxCallback> {
+ public:
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR param, IUnknown*) override {
+    std::lock_guard guard(mutex_);
+    events_.push_back(std::u16string(name ? name : u"") + u"/" + (param ? param : u""));
+    return S_OK;
+  }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+  // The events of the play, the end of file and the switch.
+  std::vector<std::u16string> Play() {
+    std::lock_guard guard(mutex_);
+    std::vector<std::u16string> out;
+    for (const std::u16string& e : events_)
+      if (e.rfind(u"start", 0) == 0 || e.rfind(u"EOF", 0) == 0) out.push_back(e);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::u16string> events_;
+};
+
+class FilePlayTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    corvane::test::PrivateEnvTest::SetUp();
+    CComObject<CCoVxFile>* made = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+    file_ = made;
+    Set(u"internal_receiver", u"0");
+    Set(u"rate_control", u"0");  // the sender does not pace: the clip plays as fast as it decodes
+    Set(u"object::on_event.sync", u"true");
+    ASSERT_HR(S_OK, file_->ObjectCallbackSet(events_, 0));
+    INT sending = 0;
+    ASSERT_HR(S_OK, file_->SenderChannelAdd(output_, CComBSTR(u"out"), nullptr, &sending));
+  }
+  void TearDown() override {
+    if (file_) file_->ObjectClose();
+    file_.Release();
+    corvane::test::PrivateEnvTest::TearDown();
+  }
+  void Set(LPCWSTR key, LPCWSTR value) { ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(key), CComBSTR(value))); }
+  // A clip of `seconds` at 25 fps in one colour with a 440 Hz stereo tone.
+  std::u16string Clip(const char* name, const char* colour, int seconds) {
+    const std::string path = (Dir() / name).string();
+    const std::string d = std::to_string(seconds);
+    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=" + std::string(colour) +
+                                          ":s=160x90:r=25:d=" + d + " -f lavfi -i sine=f=440:d=" + d +
+                                          " -ac 2 -ar 48000 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path + "'"));
+    return std::u16string(path.begin(), path.end());
+  }
+  bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool HasEvent(const std::u16string& event) {
+    const auto play = events_->Play();
+    return std::find(play.begin(), play.end(), event) != play.end();
+  }
+
+  CComPtr<CComObject<CCoVxFile>> file_;
+  CComPtr<ClipReceiver> output_ = ClipReceiver::Make();
+  CComPtr<EventLog> events_ = EventLog::Make();
+};
+
+TEST_F(FilePlayTest, AClipPlaysEveryFrameWithContinuousTimesAndItsSound) {
+  const std::u16string clip = Clip("red.mp4", "red", 5);
+  ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(clip.c_str()), nullptr));
+  ASSERT_HR(S_OK, file_->FilePlayStart());
+  ASSERT_TRUE(WaitFor([&] { return HasEvent(u"EOF/stop"); }));
+  const auto frames = output_->Frames();
+  ASSERT_EQ(125u, frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(static_cast<LONGLONG>(i) * kFrame, frames[i].time.rtStartTime);
+    EXPECT_EQ(static_cast<LONGLONG>(i + 1) * kFrame, frames[i].time.rtEndTime);
+    EXPECT_EQ(1920, frames[i].samples);
+    EXPECT_EQ('r', frames[i].colour);
+  }
+  EXPECT_EQ((std::vector<std::u16string>{u"start/", u"EOF/stop"}), events_->Play());
+}
+
+TEST_F(FilePlayTest, ALoopStartsTheClipAgain) {
+  const std::u16string clip = Clip("green.mp4", "green", 1);
+  Set(u"loop", u"true");
+  ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(clip.c_str()), nullptr));
+  ASSERT_HR(S_OK, file_->FilePlayStart());
+  ASSERT_TRUE(WaitFor([&] { return output_->Frames().size() >= 60; }));
+  file_->FilePlayStop(0.0);
+  const auto play = events_->Play();
+  ASSERT_GE(play.size(), 3u);
+  EXPECT_EQ((std::vector<std::u16string>{u"start/", u"EOF/loop", u"start/loop"}),
+            std::vector<std::u16string>(play.begin(), play.begin() + 3));
+  const auto frames = output_->Frames();
+  // The second pass begins at the clip's start again.
+  EXPECT_EQ(0, frames[25].time.rtStartTime);
+  for (const auto& f : frames) EXPECT_EQ('g', f.colour);
+}
+
+TEST_F(FilePlayTest, TheNextClipFollowsWithoutAGap) {
+  const std::u16string a = Clip("a.mp4", "red", 2);
+  const std::u16string b = Clip("b.mp4", "blue", 2);
+  ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(a.c_str()), nullptr));
+  ASSERT_HR(S_OK, file_->FilePlayStart());
+  ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(b.c_str()), CComBSTR(u"change_type=next")));
+  ASSERT_TRUE(WaitFor([&] { return output_->Frames().size() >= 100; }));
+  const auto frames = output_->Frames();
+  // One frame per delivered frame: 50 red, then 50 blue, each frame a frame after the one before.
+  for (size_t i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(i < 50 ? 'r' : 'b', frames[i].colour);
+    EXPECT_EQ(static_cast<LONGLONG>(i % 50) * kFrame, frames[i].time.rtStartTime);
+  }
+  const auto play = events_->Play();
+  ASSERT_GE(play.size(), 3u);
+  EXPECT_EQ((std::vector<std::u16string>{u"start/", u"EOF/next", u"start/next"}),
+            std::vector<std::u16string>(play.begin(), play.begin() + 3));
+  CComBSTR path;
+  file_->FileNameGet(&path);
+  EXPECT_EQ(b, std::u16string(path.m_str ? path.m_str : u""));
+}
+
+TEST_F(FilePlayTest, InAndOutPointsPlayOnlyTheFramesBetweenThem) {
+  const std::u16string clip = Clip("points.mp4", "red", 3);
+  ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(clip.c_str()), CComBSTR(u"in=1.0 out=2.0")));
+  ASSERT_HR(S_OK, file_->FilePlayStart());
+  ASSERT_TRUE(WaitFor([&] { return HasEvent(u"EOF/stop"); }));
+  const auto frames = output_->Frames();
+  ASSERT_EQ(25u, frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(10000000 + static_cast<LONGLONG>(i) * kFrame, frames[i].time.rtStartTime);
+  EXPECT_NE(0, frames.back().time.eFFlags & eVxFF_Last);
+  double position = 0;
+  file_->FilePosGet(&position);
+  EXPECT_NEAR(1.96, position, 0.001);
+}
+
+}  // namespace
