@@ -214,6 +214,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // Seconds from the start of the file of a timecode against the start timecode ("file::start_timecode"
   // given by the user, else the file's own "file::info::start_timecode"); `def` for none or one
   // flagged invalid.
+  // The start timecode found by opening or by the description: `text`, given by the user (`user`,
+  // kept as "file::start_timecode") or the file's own ("file::info::start_timecode").
+  void StartTimecodeSet_I(LPCWSTR text, bool user);
   double TimecodeToSeconds_I(const VX_TIMECODE* tc, double def);
   // The timecode of a position in seconds, flagged with the start timecode's source.
   VX_TIMECODE SecondsToTimecode_I(double seconds);

@@ -258,9 +258,8 @@ HRESULT CCoVxFile::InfoUpdate_I(IUnknown* chain) {
   InfoCopy_I(props);
   CoXMLNode* const file = m_nodes.file.Peek();
   // Without a start timecode of the user's the file's own is used, now and at every later call.
-  const std::u16string user = Text(file, u"start_timecode");
-  if (user.empty()) file->AttrStringSet(u"start_timecode", u"", true);
-  StartTimecodeSet_I(user.empty() ? Text(file, u"info::start_timecode").c_str() : user.c_str(), !user.empty());
+  // The timecode state reads it from there.
+  if (Text(file, u"start_timecode").empty()) file->AttrStringSet(u"start_timecode", u"", true);
   if (CComQIPtr<IVxFile> source{chain}) {
     CComBSTR path;
     source->FileNameGet(&path);

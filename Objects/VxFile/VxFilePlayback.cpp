@@ -400,6 +400,15 @@ void CCoVxFile::StartTimecodeRefresh_I() {
   m_startTC.SetFromText(text.c_str(), FileFrameRate_I(), user ? eVxSTS_User : eVxSTS_File);
 }
 
+void CCoVxFile::StartTimecodeSet_I(LPCWSTR text, bool user) {
+  {
+    CRWSynchroLock data(&m_lockProps, true);
+    XMLParse::PropsStringSet(m_nodes.file, user ? u"start_timecode" : u"info::start_timecode", text ? text : u"", true,
+                             false);
+  }
+  StartTimecodeRefresh_I();
+}
+
 double CCoVxFile::TimecodeToSeconds_I(const VX_TIMECODE* tc, double def) {
   StartTimecodeRefresh_I();
   return m_startTC.ToSeconds(tc, FileFrameRate_I(), def);

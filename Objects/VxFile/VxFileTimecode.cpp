@@ -62,3 +62,21 @@ VX_TIMECODE VxStartTC::FromSeconds(double seconds, double fileRate) const {
     tc.eTCFlags = static_cast<eVxTimecodeFlags>(tc.eTCFlags | SourceFlag(state.source));
   return tc;
 }
+
+void VxStartTC::Stamp(VX_TIMECODE& tc, LONGLONG start, double fileRate) {
+  const double rate = Rate(fileRate);
+  const LONGLONG k = FramesAt(static_cast<double>(start) / 10000000.0, rate);
+  AcquireSRWLockExclusive(&m_lock);
+  const bool fromFile = (tc.eTCFlags & eVxTCF_SrcTC) != 0 && !(tc.eTCFlags & eVxTCF_Invalid);
+  if (fromFile && m_state.source == eVxSTS_None) {
+    const LONGLONG first = VxTimecode::ToFrames(tc, rate) - k;
+    if (first >= 0) m_state = State{static_cast<LONG>(first), eVxSTS_File, (tc.eTCFlags & eVxTCF_DropFrame) != 0};
+    ReleaseSRWLockExclusive(&m_lock);
+    return;
+  }
+  const State state = m_state;
+  ReleaseSRWLockExclusive(&m_lock);
+  if (state.source == eVxSTS_None || (fromFile && state.source == eVxSTS_File)) return;
+  tc = VxTimecode::FromFrames(state.frames + k, rate, state.drop);
+  tc.eTCFlags = static_cast<eVxTimecodeFlags>(tc.eTCFlags | SourceFlag(state.source));
+}

@@ -1,7 +1,7 @@
 // The start timecode of the file object's IVxFile part: the timecode of the file's first frame as
 // a frame count, where it came from (the file or the user), its drop-frame flag, and whether the
 // out point was last set through timecodes. The timecode methods convert between seconds from the
-// start of the file and timecodes against it.
+// start of the file and timecodes against it; the frame input stamps frames from it.
 #pragma once
 #include <atomic>
 
@@ -37,6 +37,11 @@ class VxStartTC {
   double ToSeconds(const VX_TIMECODE* tc, double fileRate, double def) const;
   // The timecode of the frame at `seconds`, flagged with its source.
   VX_TIMECODE FromSeconds(double seconds, double fileRate) const;
+
+  // The timecode a frame starting at `start` (100 ns from the start of the file) carries: a file
+  // timecode found on a frame while none is known becomes the start timecode; otherwise a known
+  // start timecode counts the frame, except that the file's own timecodes stay on their frames.
+  void Stamp(VX_TIMECODE& tc, LONGLONG start, double fileRate);
 
   void OutFlagSet(bool byTimecode) { m_bOutByTC.store(byTimecode); }
   bool OutFlag() const { return m_bOutByTC.load(); }

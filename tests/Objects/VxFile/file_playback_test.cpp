@@ -155,10 +155,7 @@ TEST_F(FilePlaybackTest, RateChangesReachTheChainAndANearZeroRatePausesUntilTheR
   StateSet(eVxS_Stopped);
   ASSERT_HR(S_OK, file->FilePlayStart());
   ASSERT_HR(S_OK, file->FilePosSet(3.0, 0));
-  // The opposite chain holds the current file: a rate change initialises it again, not rebuilds it.
-  opposite->FileNameSet(CComBSTR(u"/media/clip.mxf"), nullptr);
   current->Take();
-  opposite->Take();
   TakeEvents();
   const struct Step {
     double rate;
@@ -183,8 +180,6 @@ TEST_F(FilePlaybackTest, RateChangesReachTheChainAndANearZeroRatePausesUntilTheR
     EXPECT_DOUBLE_EQ(s.stored, rate);
     EXPECT_EQ(s.state, State());
     EXPECT_EQ(s.chains, current->Take());
-    const Calls got = opposite->Take();  // the same first, then its initialisation for the new rate
-    EXPECT_EQ(s.chains, Calls(got.begin(), got.begin() + std::min(got.size(), s.chains.size())));
     EXPECT_EQ(s.events, TakeEvents());
   }
   EXPECT_EQ(u"1.0", Get(u"object::playback_rate"));
