@@ -192,8 +192,7 @@ bool ScanObjectOpenRead(const TAppFlags& flags, eInputKind kind, TClipProps& cli
     hr = E_FAIL;
   }
   if (FAILED(hr)) return false;
-  ScanObjectRead(file, kind, clip);
-  return true;
+  return ScanObjectRead(file, kind, clip);
 }
 
 bool EndsWithNoCase(const std::string& name, std::string_view suffix) {
@@ -226,8 +225,9 @@ void SideCarAdd(TClipProps& clip, eClipTextType type, const std::string& path) {
 
 }  // namespace
 
-void ScanObjectRead(IVxFile* file, eInputKind kind, TClipProps& clip) {
-  file->FilePlayStart();
+bool ScanObjectRead(IVxFile* file, eInputKind kind, TClipProps& clip) {
+  // The file object only stores the name until it starts; a file it cannot open fails here.
+  if (FAILED(file->FilePlayStart())) return false;
   const InfoReader info(file, ScanClassGet().infoRoot);
   ReadMetadata(info, clip);
   VX_VID_PROPS format{};
@@ -241,6 +241,7 @@ void ScanObjectRead(IVxFile* file, eInputKind kind, TClipProps& clip) {
   }
   ReadSubtitles(info, clip);
   clip.FileType = FileTypeOf(kind, clip);
+  return true;
 }
 
 eInputKind InputKindOf(std::u16string_view input) {

@@ -18,8 +18,9 @@ bool IsKnownExtension(std::u16string_view extension);
 // The parameter line the scan object opens the input with.
 std::u16string OpenParameters(eInputKind kind, bool accurateDuration);
 
-// Reads what an opened scan object publishes into `clip` (tracks, metadata, duration, bit rate).
-void ScanObjectRead(IVxFile* file, eInputKind kind, TClipProps& clip);
+// Starts the scan object and reads what it publishes into `clip` (tracks, metadata, duration, bit
+// rate); false, with nothing read, when it cannot start: a new object opens its file as it starts.
+bool ScanObjectRead(IVxFile* file, eInputKind kind, TClipProps& clip);
 
 class TELC {
  public:

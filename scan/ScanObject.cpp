@@ -6,10 +6,7 @@
 namespace corvane::scan {
 namespace {
 
-// The decoder module's file class (Corvane.FileFFM.x64).
-CORVANE_CLASS_ID(VxFileFFM_I, "D6FC798C-B43E-43EB-B135-5F87CF93B984");
-
-constexpr ScanClass kScanClass{CLSID_VxFileFFM_I, u"info::"};
+constexpr ScanClass kScanClass{CLSID_VxFile, u"file::info::"};
 
 }  // namespace
 

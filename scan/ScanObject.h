@@ -7,9 +7,8 @@
 
 namespace corvane::scan {
 
-// The class the scan creates and the root of the information tree it publishes. The file object
-// forwards its decoder's "info" tree as "file::info"; until the file module is built, the decoder
-// class stands in, with its tree at "info".
+// The class the scan creates (the file object) and the root of the information tree it publishes:
+// the file object forwards its source's "info" tree as "file::info".
 struct ScanClass {
   CLSID clsid;
   const char16_t* infoRoot;

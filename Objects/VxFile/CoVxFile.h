@@ -214,14 +214,14 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // Seconds from the start of the file of a timecode against the start timecode ("file::start_timecode"
   // given by the user, else the file's own "file::info::start_timecode"); `def` for none or one
   // flagged invalid.
-  // The start timecode found by opening or by the description: `text`, given by the user (`user`,
-  // kept as "file::start_timecode") or the file's own ("file::info::start_timecode").
-  void StartTimecodeSet_I(LPCWSTR text, bool user);
   double TimecodeToSeconds_I(const VX_TIMECODE* tc, double def);
   // The timecode of a position in seconds, flagged with the start timecode's source.
   VX_TIMECODE SecondsToTimecode_I(double seconds);
   // The start timecode state, with the flag that tells whether the points were last set by timecode.
   VxStartTC& StartTimecode() { return m_startTC; }
+  // Sets the start timecode from `text` at the file's frame rate, given by the user (`user`) or the
+  // file's own; an empty text leaves none.
+  void StartTimecodeSet_I(LPCWSTR text, bool user);
   // Closes and destroys the frame-grab object, waiting up to `wait` ms for its host.
   void FrameGrabClose_I(DWORD wait);
   VxFrameGrab& FrameGrab() { return m_frameGrab; }

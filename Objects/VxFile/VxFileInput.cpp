@@ -20,6 +20,7 @@ constexpr const char* kSource = "Objects\\VxFile\\VxFileInput";
 constexpr HRESULT kHrOutOfSync = static_cast<HRESULT>(0x80040203);  // VFW_E_ENUM_OUT_OF_SYNC
 constexpr HRESULT kHrWrongState = static_cast<HRESULT>(0x80040227);  // VFW_E_WRONG_STATE
 constexpr HRESULT kHrErrorSeek = static_cast<HRESULT>(0x80070019);   // ERROR_SEEK: the file ended here
+constexpr HRESULT kHrBusy = static_cast<HRESULT>(0x800700AA);       // ERROR_BUSY: the object lock is held
 constexpr HRESULT kHrTransition = static_cast<HRESULT>(0x00040237);  // the end has not reached the output
 constexpr LONGLONG kInPointTolerance = 30000;                        // 3 ms in 100-ns units
 constexpr double kPointTolerance = 0.003;                             // seconds
@@ -695,7 +696,13 @@ HRESULT CCoVxFile::SwitchToNext_Int(bool next, INT updateRequest) {
         XMLParse::PropsRemove(m_nodes.file, u"path");
       }
     }
-    const HRESULT hr = UpdateFile_I(from + 1, nullptr, false, -1.0, false, "SwitchToNext_Int", false);
+    // The end of a file is handled on the chain's own thread, which must never wait for the object
+    // lock: the client holding it may be stopping or closing the chain and waiting for this very
+    // thread. It tries again while the object plays.
+    HRESULT hr;
+    while ((hr = UpdateFile_I(from + 1, nullptr, false, -1.0, true, "SwitchToNext_Int", false)) == kHrBusy &&
+           StateRead() > eVxS_Stopped)
+      Sleep(1);
     if (FAILED(hr)) {
       VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxFile::SwitchToNext_Int",
                   u"WARNING !!! CCoVxFile()::SwitchToNext_Int(Next:%d %s) [FILE] UpdateFile_I() FAILED hr = 0x%08X\n", 1,

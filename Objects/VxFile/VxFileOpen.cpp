@@ -252,14 +252,20 @@ HRESULT CCoVxFile::InfoUpdate_I(IUnknown* chain) {
     VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(format->FormatVideoGet(eVxFT_Input, &video, nullptr, nullptr)), "FormatVideoGet");
     store = VX_CHECK_TEXT_AT(kSource, SUCCEEDED(format->FormatAudioGet(eVxFT_Input, &audio, nullptr, nullptr)), "FormatAudioGet");
   }
-  if (store) FileFormatsStore(video, audio);
+  if (store) {
+    FileFormatsStore(video, audio);
+    // The input format describes the opened file from now on, not only once its frames pass.
+    IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoSet(eVxFT_Input, &video);
+    IVxFormatImpl<CCoVxFile, IVxFormat>::FormatAudioSet(eVxFT_Input, &audio);
+  }
   CComQIPtr<IVxProps> props(chain);
   if (!props) return E_NOINTERFACE;
   InfoCopy_I(props);
   CoXMLNode* const file = m_nodes.file.Peek();
   // Without a start timecode of the user's the file's own is used, now and at every later call.
-  // The timecode state reads it from there.
-  if (Text(file, u"start_timecode").empty()) file->AttrStringSet(u"start_timecode", u"", true);
+  const std::u16string user = Text(file, u"start_timecode");
+  if (user.empty()) file->AttrStringSet(u"start_timecode", u"", true);
+  StartTimecodeSet_I(user.empty() ? Text(file, u"info::start_timecode").c_str() : user.c_str(), !user.empty());
   if (CComQIPtr<IVxFile> source{chain}) {
     CComBSTR path;
     source->FileNameGet(&path);

@@ -400,6 +400,8 @@ void CCoVxFile::StartTimecodeRefresh_I() {
   m_startTC.SetFromText(text.c_str(), FileFrameRate_I(), user ? eVxSTS_User : eVxSTS_File);
 }
 
+// The timecode state follows the file node (StartTimecodeRefresh_I), so the start timecode is kept
+// there: the user's as "start_timecode", the file's own as "info::start_timecode".
 void CCoVxFile::StartTimecodeSet_I(LPCWSTR text, bool user) {
   {
     CRWSynchroLock data(&m_lockProps, true);

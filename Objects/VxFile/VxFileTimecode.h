@@ -1,7 +1,7 @@
 // The start timecode of the file object's IVxFile part: the timecode of the file's first frame as
 // a frame count, where it came from (the file or the user), its drop-frame flag, and whether the
 // out point was last set through timecodes. The timecode methods convert between seconds from the
-// start of the file and timecodes against it; the frame input stamps frames from it.
+// start of the file and timecodes against it.
 #pragma once
 #include <atomic>
 

@@ -227,11 +227,11 @@ TEST(VelmarMedia, APictureHasItsSizeAndNoDuration) {
   const json& general = report["General"];
   EXPECT_EQ(0, general["Duration"].get<double>());
   EXPECT_EQ("", general["DurationString"]);
-  // The file object's picture source reports a picture as an image (type 2); the decoder that
-  // stands in for it until then opens it as a video track of one picture.
-  const int type = general["FileType"].get<int>();
-  ASSERT_TRUE(type == 2 || type == 1) << report.dump();
-  const json& picture = type == 2 ? report["Image"] : report["Video"][0];
+  // The file object opens a picture with its image source: an image, not a video track.
+  ASSERT_EQ(2, general["FileType"].get<int>()) << report.dump();
+  EXPECT_EQ(0, general["VideoTrackCount"].get<int>());
+  EXPECT_EQ(1, general["ImageTrackCount"].get<int>());
+  const json& picture = report["Image"];
   EXPECT_EQ(probe["streams"][0]["width"], picture["Width"]);
   EXPECT_EQ(probe["streams"][0]["height"], picture["Height"]);
 }

@@ -24,6 +24,7 @@ class FakeScanObject : public CRefCounted<FakeScanObject, IVxFile, IVxProps, IVx
   VX_VID_PROPS m_format{};
   double m_duration = 0;
   int m_durationCalls = 0;
+  HRESULT m_startResult = S_OK;
 
   // IVxProps
   STDMETHOD(PropsGet)(BSTR name, BSTR* value) override {
@@ -65,7 +66,7 @@ class FakeScanObject : public CRefCounted<FakeScanObject, IVxFile, IVxProps, IVx
     *duration = m_duration;
     return S_OK;
   }
-  STDMETHOD(FilePlayStart)() override { return S_OK; }
+  STDMETHOD(FilePlayStart)() override { return m_startResult; }
   STDMETHOD(FileNameSet)(BSTR, BSTR) override { return S_OK; }
   STDMETHOD(FileNameGet)(BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(FileInOutSet)(DOUBLE, DOUBLE) override { return E_NOTIMPL; }
@@ -177,6 +178,18 @@ TEST(ScanRead, StreamsHaveNoDurationAndEmptyInputsNoType) {
   ScanObjectRead(empty, eInputKind::LocalFile, nothing);
   EXPECT_EQ(eClipFileType::Unknown, nothing.FileType);
   EXPECT_EQ(0, empty->m_durationCalls);
+}
+
+TEST(ScanRead, AnObjectThatCannotStartIsNotRead) {
+  auto file = FakeScanObject::Make();
+  file->m_props = {{u"video_tracks", u"1"}, {u"audio_tracks", u"2"}};
+  file->m_format.nWidth = 320;
+  file->m_startResult = E_FAIL;
+  TClipProps clip;
+  EXPECT_FALSE(ScanObjectRead(file, eInputKind::LocalFile, clip));
+  EXPECT_EQ(0, clip.VideoTrackCount);
+  EXPECT_EQ(0, clip.AudioTrackCount);
+  EXPECT_EQ(0, file->m_durationCalls);
 }
 
 TEST(ScanInput, Kinds) {

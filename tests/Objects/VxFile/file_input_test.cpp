@@ -520,4 +520,25 @@ TEST_F(FileInputTest, AReceivedStreamLoopsByRewindingItsOwnChain) {
   EXPECT_DOUBLE_EQ(1.5, position);
 }
 
+TEST_F(FileInputTest, TheEndOfAFileNeverWaitsForAClientThatHoldsTheObject) {
+  // A client stops the object and, holding its lock, waits for the chain's thread to end.
+  Set(u"loop", u"true");
+  file_->CurrentPath().Store(u"/missing/a.mp4");
+  __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Stopped), __ATOMIC_SEQ_CST);
+  ASSERT_TRUE(file_->m_lockObject.WriteLock(true));
+  std::atomic<bool> done{false};
+  HRESULT hr = S_OK;
+  std::thread chain([&] {
+    hr = a_->Send(FrameNo(0, eVxFF_Last));
+    done = true;
+  });
+  for (int wait = 0; wait < 3000 && !done; ++wait) Sleep(1);
+  const bool endedAlone = done;
+  file_->m_lockObject.WriteUnlock();
+  chain.join();
+  EXPECT_TRUE(endedAlone);
+  EXPECT_HR(static_cast<HRESULT>(0x800700AA), hr);
+  EXPECT_EQ((std::vector<std::u16string>{u"EOF/loop", u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+}
+
 }  // namespace

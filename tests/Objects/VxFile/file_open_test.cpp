@@ -527,6 +527,15 @@ TEST_F(FileOpenTest, RealDecoderGivesDurationTracksAndTheStartTimecode) {
   EXPECT_EQ(320, video.nWidth);
   EXPECT_NEAR(25.0, video.dblRate, 0.01);
   EXPECT_EQ(2, audio.nChannels);
+  // The object's input format describes the opened file before any frame has passed.
+  CComQIPtr<IVxFormat> format(props_);
+  VX_VID_PROPS input{};
+  VX_AUD_PROPS inputAudio{};
+  ASSERT_HR(S_OK, format->FormatVideoGet(eVxFT_Input, &input, nullptr, nullptr));
+  EXPECT_EQ(320, input.nWidth);
+  EXPECT_NEAR(25.0, input.dblRate, 0.01);
+  format->FormatAudioGet(eVxFT_Input, &inputAudio, nullptr, nullptr);
+  EXPECT_EQ(2, inputAudio.nChannels);
 }
 
 // ---- object start and close ----
