@@ -445,6 +445,27 @@ TEST_F(FileOpenTest, NextFileKeepsItsOwnPointsAndBreakKeepsTheInterruptedFile) {
   StateSet(eVxS_Closed);
 }
 
+TEST_F(FileOpenTest, AnEmptyPathEndsABreakAndTheInterruptedFilePlaysAgain) {
+  Set(u"file::decode", u"ffmpeg");
+  file_->CurrentPath().Store(u"/m/a.mp4");
+  CComPtr<FakeFileChain> film = Fake(0);
+  film->path_ = u"/m/a.mp4";
+  CComPtr<FakeFileChain> other = Fake(1);
+  StateSet(eVxS_Running);
+  CComQIPtr<IVxFile> face(props_);
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/promo.mp4"), CComBSTR(u"change_type=break")));
+  EXPECT_EQ(u"/m/promo.mp4", other->path_);
+  EXPECT_EQ(1, file_->ChainCurrent() % 2);
+  // The break is cancelled: the kept file comes back in the opposite chain, which still holds it.
+  ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u""), nullptr));
+  CComBSTR current;
+  ASSERT_HR(S_OK, face->FileNameGet(&current));
+  EXPECT_EQ(u"/m/a.mp4", std::u16string(current.m_str));
+  EXPECT_EQ(0, file_->ChainCurrent() % 2);
+  EXPECT_TRUE(file_->FileValueGet(u"break").IsEmpty());
+  StateSet(eVxS_Closed);
+}
+
 TEST_F(FileOpenTest, ParametersReachTheFormatsAndTheObject) {
   CComQIPtr<IVxFile> face(props_);
   ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(u"/m/film.mp4"),
