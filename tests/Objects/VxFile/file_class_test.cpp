@@ -48,7 +48,8 @@ TEST_F(FileClassTest, AudioPartStartsWithoutTracksAndWithTheEffectSettings) {
   eVxAudioTrackMode mode = eVxAT_Disabled;
   ASSERT_HR(S_OK, track->TrackModeGet(&mode, nullptr, nullptr));
   EXPECT_EQ(eVxAT_Exclusive, mode);
-  EXPECT_HR(static_cast<HRESULT>(0x80070585), audio->AudioTrackGetByIndex(2, &track));
+  CComPtr<IVxAudioTrack> none;
+  EXPECT_HR(static_cast<HRESULT>(0x80070585), audio->AudioTrackGetByIndex(2, &none));
 }
 
 }  // namespace
