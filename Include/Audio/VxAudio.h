@@ -159,6 +159,9 @@ class CVxAudioTracksCore {
   // S_FALSE: it was left as it was (unusable audio); E_NOINTERFACE without IQvFrame. The outputs
   // (each optional) describe the frame's audio as it leaves.
   HRESULT Audio_Process(IUnknown* frame, VX_AV_PROPS* propsOut, void** audioOut, unsigned* bytesOut);
+  // The incoming audio format: the track list is rebuilt when the channel count changes, or the
+  // split bits while the split is not fixed; the new values are kept in every case.
+  void AudioFormatIn_I(const VX_AUD_PROPS& audio);
   // The track list from and into the object's configuration node.
   void TracksLoad_I(XMLParse::CoXMLNode* node);
   void TracksSave_I(XMLParse::CoXMLNode* node);

@@ -301,6 +301,16 @@ void CVxAudioTracksCore::CollectLocked(Collected& out) {
   }
 }
 
+void CVxAudioTracksCore::AudioFormatIn_I(const VX_AUD_PROPS& audio) {
+  CRWSynchroLock lock(m_lockTracks, true);
+  const bool changed = audio.nChannels != m_audPropsIn.nChannels ||
+                       (!m_bFixedSplit && audio.nTrackSplitBits != m_audPropsIn.nTrackSplitBits);
+  const LONG kept = m_audPropsIn.nTrackSplitBits;
+  m_audPropsIn = audio;
+  if (m_bFixedSplit) m_audPropsIn.nTrackSplitBits = kept;
+  if (changed) TracksUpdateLocked();
+}
+
 HRESULT CVxAudioTracksCore::Audio_Process(IUnknown* frame, VX_AV_PROPS* propsOut, void** audioOut,
                                           unsigned* bytesOut) {
   CComQIPtr<IQvFrame> qv(frame);
@@ -309,15 +319,7 @@ HRESULT CVxAudioTracksCore::Audio_Process(IUnknown* frame, VX_AV_PROPS* propsOut
   CComQIPtr<IQvFrameExt> ext(frame);
   if (!ext || FAILED(ext->FrameInfoGet(&info))) qv->QvAllGet(&info);
   const VX_AUD_PROPS& audio = info.avProps.audProps;
-  {
-    CRWSynchroLock lock(m_lockTracks, true);
-    const bool changed = audio.nChannels != m_audPropsIn.nChannels ||
-                         (!m_bFixedSplit && audio.nTrackSplitBits != m_audPropsIn.nTrackSplitBits);
-    const LONG kept = m_audPropsIn.nTrackSplitBits;
-    m_audPropsIn = audio;
-    if (m_bFixedSplit) m_audPropsIn.nTrackSplitBits = kept;
-    if (changed) TracksUpdateLocked();
-  }
+  AudioFormatIn_I(audio);
   if (AudioUsable(audio, static_cast<LONG>(info.cbAudio), info.lpAudio)) {
     Collected collected;
     {

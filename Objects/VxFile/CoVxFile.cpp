@@ -134,6 +134,10 @@ void CCoVxFile::FinalRelease() {
   SenderClearMap();
   DelayReset();
   PreviewObjectSet(nullptr);
+  // The close emptied both chains; one still held here is a fault of the close, logged, then let go.
+  VX_ASSERT_TEXT_AT(kSource, !ChainGet(0) && !ChainGet(1), "!m_arrFiles[0] && !m_arrFiles[1]");
+  ChainSet(0, nullptr);
+  ChainSet(1, nullptr);
   m_pFreeThreadedMarshaler.Release();
 }
 

@@ -97,6 +97,8 @@ HRESULT CCoVxFile::FileNameSet_I(LPCWSTR path, XMLNodePtr param) {
     FileFormatsStore(video, audio);
     args.rate = video.dblRate;
   }
+  // The parameters' audio settings (track splitting, channels per track, the tracks) reach the audio part.
+  if (XMLNodePtr audio = Child(p, u"audio"); !audio.IsEmpty()) TracksLoad_I(audio.Peek());
   ChildRemove(p, u"video");
   ChildRemove(p, u"audio");
 
@@ -258,6 +260,7 @@ HRESULT CCoVxFile::InfoUpdate_I(IUnknown* chain) {
     IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoSet(eVxFT_Input, &video);
     IVxFormatImpl<CCoVxFile, IVxFormat>::FormatAudioSet(eVxFT_Input, &audio);
   }
+  AudioFormatIn_I(audio);  // the audio part lays its tracks out for the file's channels
   CComQIPtr<IVxProps> props(chain);
   if (!props) return E_NOINTERFACE;
   InfoCopy_I(props);

@@ -403,9 +403,14 @@ TEST_F(FileDescriptionTest, TimecodeTextsOfOpenParametersBecomeSeconds) {
 
 TEST_F(FileDescriptionTest, AudioTracksAndTimecodePointsComeBackWithTheDescription) {
   CComQIPtr<IVxAudio> audio(props_);
+  VX_AUD_PROPS stereo{};
+  stereo.nChannels = 2;
+  stereo.nSamplesPerSec = 48000;
+  stereo.nBitsPerSample = 16;
+  file_->AudioFormatIn_I(stereo);  // as opening a stereo file gives it
   ASSERT_HR(S_OK, audio->AudioTracksSetCount(2));
   CComPtr<IVxAudioTrack> track;
-  ASSERT_HR(S_OK, audio->AudioTrackGetByIndex(1, &track));
+  ASSERT_HR(S_OK, audio->AudioTrackGetByIndex(0, &track));
   ASSERT_HR(S_OK, track->TrackGainSet(0, -6.0, 0));
   ASSERT_HR(S_OK, Set(u"file::in", u"2"));
   ASSERT_HR(S_OK, Set(u"file::out", u"6"));
@@ -430,6 +435,16 @@ TEST_F(FileDescriptionTest, AudioTracksAndTimecodePointsComeBackWithTheDescripti
     EXPECT_DOUBLE_EQ(value, std::stod(corvane::test::Narrow(text.m_str))) << corvane::test::Narrow(key);
   }
   EXPECT_EQ(90000, other->StartTimecode().Get().frames);
+  // Its audio part holds the saved track of the stereo file with its settings.
+  CComQIPtr<IVxAudio> otherAudio(otherProps);
+  LONG tracks = 0;
+  ASSERT_HR(S_OK, otherAudio->AudioTracksGetCount(&tracks));
+  ASSERT_GE(tracks, 1);
+  CComPtr<IVxAudioTrack> loaded;
+  ASSERT_HR(S_OK, otherAudio->AudioTrackGetByIndex(0, &loaded));
+  double gain = 0;
+  ASSERT_HR(S_OK, loaded->TrackGainGet(0, &gain));
+  EXPECT_DOUBLE_EQ(-6.0, gain);
 
   // A description without a path changes nothing.
   EXPECT_HR(E_INVALIDARG, load->PersistLoad(nullptr, CComBSTR(u"<VxFile loop='true'/>"), nullptr));

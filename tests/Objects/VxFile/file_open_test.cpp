@@ -536,6 +536,11 @@ TEST_F(FileOpenTest, RealDecoderGivesDurationTracksAndTheStartTimecode) {
   EXPECT_NEAR(25.0, input.dblRate, 0.01);
   format->FormatAudioGet(eVxFT_Input, &inputAudio, nullptr, nullptr);
   EXPECT_EQ(2, inputAudio.nChannels);
+  // The audio part lays out its tracks for the file's sound before any frame has passed.
+  CComQIPtr<IVxAudio> tracks(props_);
+  LONG count = 0;
+  ASSERT_HR(S_OK, tracks->AudioTracksGetCount(&count));
+  EXPECT_EQ(1, count);
 }
 
 // ---- object start and close ----
