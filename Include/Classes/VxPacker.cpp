@@ -89,8 +89,12 @@ void CVxPackerGate::ReceiverSet(IVxReceiver_I* receiver) {
   LeaveCriticalSection(&m_cs);
 }
 
-void CVxPackerGate::FlushPulse() {
-  if (m_hFlush) PulseEvent(m_hFlush);
+void CVxPackerGate::FlushBegin() {
+  if (m_hFlush) SetEvent(m_hFlush);
+}
+
+void CVxPackerGate::FlushEnd() {
+  if (m_hFlush) ResetEvent(m_hFlush);
 }
 
 void CVxPackerGate::Close() {
@@ -99,6 +103,7 @@ void CVxPackerGate::Close() {
 
 void CVxPackerGate::Init() {
   if (m_hStop) ResetEvent(m_hStop);
+  FlushEnd();
 }
 
 HRESULT CVxPackerGate::Receiver_Wait(bool noWait, IUnknown* sender, IVxReceiver_I** receiver, IUnknown** owner,

@@ -36,9 +36,11 @@ class CVxPackerGate {
   // SetInterface: installs the receiver (break mark 1, receiver-set event set, stop event reset);
   // null removes it (receiver-set event reset).
   void ReceiverSet(IVxReceiver_I* receiver);
-  // The media flush: pulses the flush event (wakes the callers waiting now).
-  void FlushPulse();
-  // Close signals the stop event, Init resets it.
+  // The media flush: from its begin to its end every wait ends at once with E_ABORT, also one that
+  // begins after the flush did (a caller about to wait must not sleep through the flush).
+  void FlushBegin();
+  void FlushEnd();
+  // Close signals the stop event, Init resets it and any flush left open.
   void Close();
   void Init();
   void NameSet(LPCWSTR name);
@@ -57,7 +59,7 @@ class CVxPackerGate {
   std::u16string m_name;
   std::atomic<LONG> m_nBreak{0};
   HANDLE m_hValidChange = nullptr;  // manual reset
-  HANDLE m_hFlush = nullptr;        // manual reset, pulsed
+  HANDLE m_hFlush = nullptr;        // manual reset, set while flushing
   HANDLE m_hStop = nullptr;         // manual reset
   HANDLE m_hReceiverSet = nullptr;  // manual reset
 };

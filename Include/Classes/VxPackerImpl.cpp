@@ -726,9 +726,10 @@ HRESULT CVxPackerCore::Packer_MediaFlush(BSTR name, IUnknown* sender, INT flag) 
                 Low32(this), Str(NameCopy()), Str(name), flag, videoEOS ? u"EOS" : u"NO");
     if (flag) {
       SetEvent(m_hFlush);
-      Gate()->FlushPulse();
+      Gate()->FlushBegin();
     } else {
       ResetEvent(m_hFlush);
+      Gate()->FlushEnd();
     }
     return Packer_OnFlush(flag);
   }
@@ -747,9 +748,10 @@ HRESULT CVxPackerCore::Packer_MediaFlush(BSTR name, IUnknown* sender, INT flag) 
         m_bVideoEOS = false;
       }
       SetEvent(m_hFlush);
-      Gate()->FlushPulse();
+      Gate()->FlushBegin();
     } else {
       ResetEvent(m_hFlush);
+      Gate()->FlushEnd();
     }
     Packer_OnFlush(flag);
     CsLock lock(&m_cs);

@@ -30,8 +30,7 @@ class ReceiverWait : public ::testing::Test {
  protected:
   ReceiverWait() : gate(u"CCoVxPlaylist", &self) { gate.NameSet(u"engine-playlist-1"); }
 
-  // Runs a waiting call on its own thread; `poke` is repeated until the call returns (a pulse only
-  // reaches a caller that is already waiting).
+  // Runs a waiting call on its own thread; `poke` is repeated until the call returns.
   template <class Poke>
   HRESULT WaitWhile(IUnknown* sender, Poke poke, bool* breakFlag = nullptr) {
     std::atomic<HRESULT> result{S_OK};
@@ -72,12 +71,22 @@ TEST_F(ReceiverWait, AnotherSenderThanTheValidOneIsRefusedBeforeAnyWait) {
 
 TEST_F(ReceiverWait, FlushStopAndAnInvalidatedSenderEndTheWait) {
   LogCapture log;
-  EXPECT_HR(E_ABORT, WaitWhile(&sender, [&] { gate.FlushPulse(); }));
+  EXPECT_HR(E_ABORT, WaitWhile(&sender, [&] { gate.FlushBegin(); }));
   EXPECT_EQ(log.Matching(u"- WAIT PROXY - FLUSH").size(), 1u);
+  // A caller that comes while the flush lasts does not wait through it.
+  EXPECT_HR(E_ABORT, gate.Receiver_Wait(false, &sender, nullptr, nullptr, nullptr));
+  EXPECT_EQ(log.Matching(u"- WAIT PROXY - FLUSH").size(), 2u);
+  gate.FlushEnd();
 
   EXPECT_HR(kHrNotRunning, WaitWhile(&sender, [&] { gate.Close(); }));
   EXPECT_EQ(log.Matching(u"- WAIT PROXY - STOPPED").size(), 1u);
   gate.Init();
+  // Init also ends a flush that was begun and never ended (a close flushes without an end).
+  gate.FlushBegin();
+  gate.Init();
+  gate.ReceiverSet(&receiver);
+  EXPECT_HR(S_OK, gate.Receiver_Wait(false, &sender, nullptr, nullptr, nullptr));
+  gate.ReceiverSet(nullptr);
 
   // The valid sender changes away from the waiting one (after the waiter's first wake-up on the
   // change that made it valid): the next round refuses it.

@@ -2,6 +2,9 @@
 // row as parameters, opened with a recording receiver, played, sought and closed.
 #include "CoVxFileDS_I.h"
 
+#include <chrono>
+#include <future>
+
 #include "DShowTestSupport.h"
 #include "LogCapture.h"
 #include "SinkFixture.h"
@@ -190,6 +193,29 @@ TEST_F(FileSource, PositionBeforeInitIsOnlyStoredAndAfterInitTheSeekThreadApplie
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::u16string::npos, lines[0].find(u"File:h264_aac.mp4")) << corvane::test::Narrow(lines[0]);
   EXPECT_EQ(std::u16string::npos, lines[0].find(u"###Err###"));
+}
+
+// A chain prepared ahead of its turn is opened, started and sought with no receiver: its frames
+// wait for one. A seek while they wait flushes them, and closing it then must always return.
+TEST_F(FileSource, ClosingAfterASeekWithoutAReceiverAlwaysReturns) {
+  ASSERT_HR(S_OK, Name("h264_aac.mp4"));
+  auto round = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 6; ++i) {
+      if (m_source->Init(nullptr) != S_OK || m_source->FilePlayStart() != S_OK) return i;
+      Sleep(static_cast<DWORD>(5 * i));  // frames reach the packer and wait for a receiver
+      m_source->FilePosSet(0.5 + i * 0.25, 0);
+      if (!WaitFor([&] { return m_source->PendingSeek() < 0; })) return i;
+      Sleep(static_cast<DWORD>(2 * i));
+      m_source->Close();
+    }
+    return -1;
+  });
+  if (round.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "closing after a seek without a receiver does not return";
+    std::abort();  // the waiting threads cannot be ended
+  }
+  EXPECT_EQ(-1, round.get()) << "the round that failed to open, start or seek";
+  EXPECT_EQ(nullptr, m_source->Chain().GetGraph());
 }
 
 TEST_F(FileSource, UnplayableFileFailsInitAndLeavesNoGraph) {
