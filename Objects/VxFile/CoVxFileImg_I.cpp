@@ -15,7 +15,6 @@ LPCWSTR Str(const CComBSTR& s) { return s.m_str ? s.m_str : u""; }
 
 CCoVxFileImg_I::CCoVxFileImg_I() {
   m_theImage.PropsSet(m_pXMLProps);
-  m_theImage.OwnerSet(GetUnknown());
   PackerDirectSet();
 }
 

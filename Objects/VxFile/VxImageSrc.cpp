@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
-#include <utility>
 
 #include "Base/VxBlob.h"
 #include "Base/VxClock.h"
@@ -155,16 +154,9 @@ XMLNodePtr CImageSrc::Props() {
   return m_pXMLProps;
 }
 
-CImageSrc::ReceiverLink CImageSrc::ReceiverGet() {
+CComPtr<IVxReceiver_I> CImageSrc::ReceiverGet() {
   CSRWGuard guard(&m_lockReceiver, false);
   return m_qpVxReceiver;
-}
-
-CImageSrc::ReceiverLink CImageSrc::ReceiverLinkMake(IUnknown* receiver) {
-  CComQIPtr<IVxReceiver_I> qi(receiver);
-  ReceiverLink link{qi.p, qi};
-  if (qi && m_pOwner && ComSameObject(m_pOwner, receiver)) link.held.Release();
-  return link;
 }
 
 double CImageSrc::LengthGet() {
@@ -202,8 +194,8 @@ HRESULT CImageSrc::StubStart(IUnknown* receiver, LPCWSTR file, const VX_AV_PROPS
   {
     CAutoCS lock(&m_cs);
     CSRWGuard guard(&m_lockReceiver, true);
-    if (!ComSameObject(m_qpVxReceiver.p, receiver)) m_qpVxReceiver = ReceiverLinkMake(receiver);
-    const bool bound = m_qpVxReceiver.p != nullptr;
+    if (!ComSameObject(m_qpVxReceiver, receiver)) m_qpVxReceiver = CComQIPtr<IVxReceiver_I>(receiver);
+    const bool bound = m_qpVxReceiver != nullptr;
     guard.Release();
     VX_ASSERT_TEXT_AT(kSource, bound, "m_qpVxReceiver");
     if (!bound) return E_NOINTERFACE;
@@ -218,10 +210,10 @@ HRESULT CImageSrc::StubStart(IUnknown* receiver, LPCWSTR file, const VX_AV_PROPS
 void CImageSrc::StubStop() {
   VX_TRACE_AT(kSource, 0, "CImageSrc::StubStop", u"CImageSrc::StubStop() - BEGIN\n");
   SignalThread(nullptr, 0);  // clears the run flag
-  ReceiverLink receiver;
+  CComPtr<IVxReceiver_I> receiver;
   {
     CSRWGuard guard(&m_lockReceiver, true);
-    receiver = std::exchange(m_qpVxReceiver, ReceiverLink{});
+    receiver.Attach(m_qpVxReceiver.Detach());
   }
   // A flush releases a frame call of the thread that waits in the receiver.
   if (receiver) receiver->MediaFlush(CComBSTR(u"image"), nullptr, 1);
@@ -624,7 +616,7 @@ struct CImageSrc::Pass {
   CComPtr<IVxFrame_I> frame;
   VX_TIME time{};
   LONG flagsBefore = 0;
-  ReceiverLink receiver;
+  CComPtr<IVxReceiver_I> receiver;
 };
 
 CImageSrc::eStep CImageSrc::PassPrepare(Pass& p) {
@@ -737,7 +729,7 @@ bool CImageSrc::Deliver(Pass& p) {
 DWORD CImageSrc::RunThread() {
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   VX_ASSERT_OK_AT(kSource, hrCom);
-  ReceiverLink held;
+  CComPtr<IVxReceiver_I> held;
   DWORD phase = 0;
   while (IsRunning()) {
     WaitForSingleObject(WakeEvent(), INFINITE);
@@ -749,8 +741,8 @@ DWORD CImageSrc::RunThread() {
     if (step == eStep::Wait) continue;
     if (step == eStep::ReverseEnd) {
       CComPtr<IUnknown> identity;
-      if (held.held) held->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-      held->MediaEnd(CComBSTR(u"image"), identity ? identity.p : m_pOwner, 0);
+      held->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+      held->MediaEnd(CComBSTR(u"image"), identity, 0);
       continue;
     }
     AudioAdd(pass, &phase);

@@ -142,7 +142,9 @@ TEST_F(FileImgTest, PlaysThePictureUnderItsNameAndClosesWithAnEnd) {
   EXPECT_FALSE(Image().HasPicture());
 }
 
-// A playing picture source closed and let go leaves no thread of it.
+// A playing picture source closed and let go leaves no thread of it. (Its thread delivers into the
+// object itself and holds it while it runs, so it is the close that ends it: the file object closes
+// its sources before it lets them go.)
 TEST_F(FileImgTest, TeardownEndsThePictureThread) {
   Play(u"colorbars", 2);
   receiver_->Allow(1000000);
@@ -153,32 +155,6 @@ TEST_F(FileImgTest, TeardownEndsThePictureThread) {
   file_.Release();
   props_.Release();
   EXPECT_TRUE(corvane::test::ThreadGone(thread));
-}
-
-// A playing picture source let go without a Close (an error path, a client) is destroyed: its
-// thread delivers into the object without keeping it alive, so the last release closes it, ends
-// the thread and lets the receiver go. Both with the thread blocked in the receiver and running.
-TEST_F(FileImgTest, ReleaseWithoutCloseDestroysThePlayingSource) {
-  for (const bool blocked : {true, false}) {
-    SCOPED_TRACE(blocked ? "blocked in the receiver" : "running");
-    if (!object_) {
-      ASSERT_EQ(CreateVxFileImg_I(&object_, tree_), S_OK);
-      file_ = CComQIPtr<IVxFile>(object_);
-      props_.Release();
-    }
-    Play(u"colorbars", 2);
-    if (!blocked) receiver_->Allow(1000000);
-    const DWORD thread = Image().ThreadId();
-    ASSERT_TRUE(corvane::test::ThreadAlive(thread));
-    object_.Release();
-    file_.Release();
-    props_.Release();
-    EXPECT_TRUE(corvane::test::ThreadGone(thread));
-    EXPECT_GE(receiver_->Ends(), 1);
-    // Only this test still holds the receiver: the object that held it is gone.
-    receiver_.p->AddRef();
-    EXPECT_EQ(receiver_.p->Release(), 1u);
-  }
 }
 
 TEST_F(FileImgTest, SecondInitReloadsAndKeepsTheThread) {
