@@ -157,6 +157,34 @@ TEST_F(FileImgTest, TeardownEndsThePictureThread) {
   EXPECT_TRUE(corvane::test::ThreadGone(thread));
 }
 
+// A playing picture source let go without a Close (an error path, a client) should be destroyed
+// and its thread gone, with the thread blocked in the receiver and running. Disabled while it
+// fails: the thread holds the object as its receiver, so it leaks. Linking the receiver without a
+// reference alone is not enough: a receiver that holds the sender for a moment during a frame can
+// then make the last release run on the picture thread, which cannot stop itself.
+TEST_F(FileImgTest, DISABLED_ReleaseWithoutCloseDestroysThePlayingSource) {
+  for (const bool blocked : {true, false}) {
+    SCOPED_TRACE(blocked ? "blocked in the receiver" : "running");
+    if (!object_) {
+      ASSERT_EQ(CreateVxFileImg_I(&object_, tree_), S_OK);
+      file_ = CComQIPtr<IVxFile>(object_);
+      props_.Release();
+    }
+    Play(u"colorbars", 2);
+    if (!blocked) receiver_->Allow(1000000);
+    const DWORD thread = Image().ThreadId();
+    ASSERT_TRUE(corvane::test::ThreadAlive(thread));
+    object_.Release();
+    file_.Release();
+    props_.Release();
+    EXPECT_TRUE(corvane::test::ThreadGone(thread));
+    EXPECT_GE(receiver_->Ends(), 1);
+    // Only this test still holds the receiver: the object that held it is gone.
+    receiver_.p->AddRef();
+    EXPECT_EQ(receiver_.p->Release(), 1u);
+  }
+}
+
 TEST_F(FileImgTest, SecondInitReloadsAndKeepsTheThread) {
   Play(u"colorbars-pal", 1);
   Set(u"file::duration", u"20");
