@@ -516,13 +516,7 @@ void CCoVxFile::TimecodesToSeconds_I(const XMLNodePtr& node, double rate) {
     return;
   }
   StartTimecodeSet_I(start.c_str(), true);
-  for (const auto& [from, to] : {std::pair{u"tc_in", u"in"}, std::pair{u"tc_out", u"out"}}) {
-    const std::u16string text = Text(node, from);
-    if (text.empty()) continue;
-    const VX_TIMECODE tc = VxTimecode::FromString(text.c_str(), rate);
-    if (tc.eTCFlags & eVxTCF_Invalid) continue;
-    node.Peek()->AttrDoubleSet(to, TimecodeToSeconds_I(&tc, 0.0), true);
-  }
+  TimecodePointsToSeconds_I(node.Peek(), rate);
 }
 
 // ---- lifecycle and media path ----

@@ -350,6 +350,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void InitFormats_I(IUnknown* chain, LPCWSTR path);
   void InfoCopy_I(IVxProps* props);
   void InfoTimecodes_I();
+  // `node`'s "tc_in" and "tc_out" texts (at `rate`) become its "in" and "out", counted from the
+  // start timecode; empty and invalid texts leave the points as they are.
+  void TimecodePointsToSeconds_I(CoXMLNode* node, double rate);
   bool StartName_I(BSTR* name);
   void PreviewStart_I();
   void PreviewClose_I();

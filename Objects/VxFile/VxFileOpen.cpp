@@ -296,14 +296,16 @@ void CCoVxFile::InfoCopy_I(IVxProps* props) {
 void CCoVxFile::InfoTimecodes_I() {
   VX_VID_PROPS video{};
   FileFormatsGet(&video, nullptr);
-  const double rate = video.dblRate > 0 ? video.dblRate : 25.0;
-  CoXMLNode* const file = m_nodes.file.Peek();
+  TimecodePointsToSeconds_I(m_nodes.file.Peek(), video.dblRate > 0 ? video.dblRate : 25.0);
+}
+
+void CCoVxFile::TimecodePointsToSeconds_I(CoXMLNode* node, double rate) {
   for (const auto& [from, to] : {std::pair{u"tc_in", u"in"}, std::pair{u"tc_out", u"out"}}) {
-    const std::u16string text = Text(file, from);
+    const std::u16string text = Text(node, from);
     if (text.empty()) continue;
     const VX_TIMECODE tc = VxTimecode::FromString(text.c_str(), rate);
     if (tc.eTCFlags & eVxTCF_Invalid) continue;
-    file->AttrDoubleSet(to, std::max(0.0, TimecodeToSeconds_I(&tc, 0.0)), true);
+    node->AttrDoubleSet(to, TimecodeToSeconds_I(&tc, 0.0), true);  // never negative
   }
 }
 
