@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -359,6 +360,33 @@ class FeedingChain : public CRefCounted<FeedingChain, IVxObject_I, IVxFile, Fake
   CComPtr<IVxReceiver_I> receiver_;
   std::vector<Seek> seeks_;
   std::map<std::u16string, std::u16string> props_{{u"decode", u"ffmpeg"}};
+};
+
+// The object's events as "name/param".
+class EventSink : public CRefCounted<EventSink, IVxCallback> {
+ public:
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR param, IUnknown*) override {
+    std::lock_guard guard(mutex_);
+    events_.push_back(std::u16string(name ? name : u"") + u"/" + (param ? param : u""));
+    return S_OK;
+  }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+  std::vector<std::u16string> Events() {
+    std::lock_guard guard(mutex_);
+    return events_;
+  }
+  // The events whose names start with one of `prefixes`.
+  std::vector<std::u16string> Named(std::initializer_list<std::u16string_view> prefixes) {
+    std::vector<std::u16string> out;
+    for (const std::u16string& e : Events())
+      for (std::u16string_view p : prefixes)
+        if (e.rfind(p, 0) == 0) out.push_back(e);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::u16string> events_;
 };
 
 }  // namespace corvane::test

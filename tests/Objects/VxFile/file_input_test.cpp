@@ -16,6 +16,7 @@
 
 namespace {
 
+using corvane::test::EventSink;
 using corvane::test::FeedingChain;
 
 constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);
@@ -97,33 +98,6 @@ class OutputReceiver : public CRefCounted<OutputReceiver, IVxReceiver_I> {
   std::vector<std::pair<LONG, LONG>> sizes_;
   std::vector<LONG> samples_;
   std::vector<SHORT> firstSamples_;
-};
-
-// The object's events as "name/param".
-class EventSink : public CRefCounted<EventSink, IVxCallback> {
- public:
-  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR param, IUnknown*) override {
-    std::lock_guard guard(mutex_);
-    events_.push_back(std::u16string(name ? name : u"") + u"/" + (param ? param : u""));
-    return S_OK;
-  }
-  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
-  std::vector<std::u16string> Events() {
-    std::lock_guard guard(mutex_);
-    return events_;
-  }
-  // The events other than the play control's own.
-  std::vector<std::u16string> Named(std::initializer_list<std::u16string_view> prefixes) {
-    std::vector<std::u16string> out;
-    for (const std::u16string& e : Events())
-      for (std::u16string_view p : prefixes)
-        if (e.rfind(p, 0) == 0) out.push_back(e);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::u16string> events_;
 };
 
 class FileInputTest : public corvane::test::PrivateEnvTest {

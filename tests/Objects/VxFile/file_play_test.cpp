@@ -10,6 +10,7 @@
 
 #include "Base/VxModule.h"
 #include "CoVxFile.h"
+#include "FakeChain.h"
 #include "TypeLib/Quorvel.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
@@ -72,28 +73,6 @@ class ClipReceiver : public CRefCounted<ClipReceiver, IVxReceiver_I> {
   std::vector<Got> got_;
 };
 
-class EventLog : public CRefCounted<EventLog, IVxCallback> {
- public:
-  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR param, IUnknown*) override {
-    std::lock_guard guard(mutex_);
-    events_.push_back(std::u16string(name ? name : u"") + u"/" + (param ? param : u""));
-    return S_OK;
-  }
-  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
-  // The events of the play, the end of file and the switch.
-  std::vector<std::u16string> Play() {
-    std::lock_guard guard(mutex_);
-    std::vector<std::u16string> out;
-    for (const std::u16string& e : events_)
-      if (e.rfind(u"start", 0) == 0 || e.rfind(u"EOF", 0) == 0) out.push_back(e);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::u16string> events_;
-};
-
 class FilePlayTest : public corvane::test::PrivateEnvTest {
  protected:
   void SetUp() override {
@@ -133,13 +112,13 @@ class FilePlayTest : public corvane::test::PrivateEnvTest {
     return true;
   }
   bool HasEvent(const std::u16string& event) {
-    const auto play = events_->Play();
+    const auto play = events_->Named({u"start", u"EOF"});
     return std::find(play.begin(), play.end(), event) != play.end();
   }
 
   CComPtr<CComObject<CCoVxFile>> file_;
   CComPtr<ClipReceiver> output_ = ClipReceiver::Make();
-  CComPtr<EventLog> events_ = EventLog::Make();
+  CComPtr<corvane::test::EventSink> events_ = corvane::test::EventSink::Make();
 };
 
 TEST_F(FilePlayTest, AClipPlaysEveryFrameWithContinuousTimesAndItsSound) {
@@ -156,7 +135,7 @@ TEST_F(FilePlayTest, AClipPlaysEveryFrameWithContinuousTimesAndItsSound) {
     EXPECT_EQ(1920, frames[i].samples);
     EXPECT_EQ('r', frames[i].colour);
   }
-  EXPECT_EQ((std::vector<std::u16string>{u"start/", u"EOF/stop"}), events_->Play());
+  EXPECT_EQ((std::vector<std::u16string>{u"start/", u"EOF/stop"}), events_->Named({u"start", u"EOF"}));
 }
 
 TEST_F(FilePlayTest, ALoopStartsTheClipAgain) {
@@ -166,7 +145,7 @@ TEST_F(FilePlayTest, ALoopStartsTheClipAgain) {
   ASSERT_HR(S_OK, file_->FilePlayStart());
   ASSERT_TRUE(WaitFor([&] { return output_->Frames().size() >= 60; }));
   file_->FilePlayStop(0.0);
-  const auto play = events_->Play();
+  const auto play = events_->Named({u"start", u"EOF"});
   ASSERT_GE(play.size(), 3u);
   EXPECT_EQ((std::vector<std::u16string>{u"start/", u"EOF/loop", u"start/loop"}),
             std::vector<std::u16string>(play.begin(), play.begin() + 3));
@@ -190,7 +169,7 @@ TEST_F(FilePlayTest, TheNextClipFollowsWithoutAGap) {
     EXPECT_EQ(i < 50 ? 'r' : 'b', frames[i].colour);
     EXPECT_EQ(static_cast<LONGLONG>(i % 50) * kFrame, frames[i].time.rtStartTime);
   }
-  const auto play = events_->Play();
+  const auto play = events_->Named({u"start", u"EOF"});
   ASSERT_GE(play.size(), 3u);
   EXPECT_EQ((std::vector<std::u16string>{u"start/", u"EOF/next", u"start/next"}),
             std::vector<std::u16string>(play.begin(), play.begin() + 3));
@@ -242,7 +221,7 @@ TEST_F(FilePlayTest, ABreakClipPlaysAndTheInterruptedClipComesBackRealClock) {
   EXPECT_LE(i - blueStart, 25u);
   ASSERT_LT(i, frames.size());
   EXPECT_EQ('r', frames[i].colour);
-  const auto play = events_->Play();
+  const auto play = events_->Named({u"start", u"EOF"});
   ASSERT_GE(play.size(), 3u);
   EXPECT_EQ((std::vector<std::u16string>{u"start/", u"EOF/break", u"start/break"}),
             std::vector<std::u16string>(play.begin(), play.begin() + 3));
