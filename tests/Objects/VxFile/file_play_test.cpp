@@ -13,6 +13,7 @@
 #include "ClipReceiver.h"
 #include "CoVxFile.h"
 #include "FakeChain.h"
+#include "LogCapture.h"
 #include "TypeLib/Quorvel.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
@@ -270,6 +271,20 @@ TEST_F(FileSenderRefTest, PlaysAnotherObjectsPulledFramesOnItsOwnTimeLineRealClo
   EXPECT_LE(frames.size(), 25u);
   ExpectOwnTimeLine(frames);
   for (const auto& f : frames) EXPECT_EQ(eQvF_Live, f.time.eFFlags & eQvF_Live);
+}
+
+// A file object whose sender reference names the object itself finds itself in the table, leaves
+// itself out of its senders and has nothing to play.
+TEST_F(FileSenderRefTest, AnObjectNeverReceivesFromItself) {
+  MakeSource(u"loopy", false);
+  corvane::test::LogCapture log;
+  EXPECT_HR(static_cast<HRESULT>(0x80070002), source_->FileNameSet(CComBSTR(u"ts://loopy"), nullptr));
+  // The scan of the empty directory and the one more that the missed name makes.
+  const auto ignored = log.Matching(u"IsSourceObject('Corvane_VxSender");
+  ASSERT_EQ(2u, ignored.size());
+  for (const auto& line : ignored) EXPECT_NE(std::u16string::npos, line.find(u"(Name:loopy)) - IS SAME OBJ - IGNORE"));
+  EXPECT_EQ(1u, log.Matching(u"loopy NOT FOUND (Map size:0)").size());
+  EXPECT_EQ(0u, source_->ReaderCount());
 }
 
 }  // namespace
