@@ -130,6 +130,7 @@ class FileInputTest : public corvane::test::PrivateEnvTest {
   // What the play start does: the chain in its slot becomes the packer's source and feeds the object.
   void Play(INT counter, FeedingChain* chain) {
     file_->ChainSet(counter, chain);
+    file_->Packer_Init(nullptr);  // the packer side takes frames until the object stops or closes
     file_->PackerSet(0, file_->GetUnknown(), static_cast<IVxObject_I*>(chain), CComBSTR(u"/clips/a.mp4"));
     chain->SetInterface(file_->GetUnknown(), 0);
   }
