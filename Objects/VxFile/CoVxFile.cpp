@@ -698,7 +698,7 @@ HRESULT CCoVxFile::SendAtOnce_I(BSTR name, IUnknown* sender, IUnknown* frame) {
   FormatVideoGet(eVxFT_Convert, &target.vidProps, nullptr, nullptr);
   FormatAudioGet(eVxFT_Convert, &target.audProps, nullptr, nullptr);
   CVxFrameList frames;
-  if (Format_Convert(frame, &target, frames, 1, PlayRateGet(), false) != S_OK) {
+  if (Format_Convert(frame, &target, frames, 1, ConversionRate(frame), false) != S_OK) {
     frames.clear();
     frames.emplace_back(frame);
   }

@@ -161,6 +161,21 @@ TEST_F(FileInputTest, FramesOfTheCurrentChainReachTheOutputAndOthersAreRefused) 
   EXPECT_HR(E_INVALIDARG, file_->MediaReceive_I(nullptr, nullptr, nullptr));
 }
 
+// A stop closes the packer side: the media path refuses every frame until the next play start
+// binds the packer side again.
+TEST_F(FileInputTest, AStopRefusesFramesUntilTheNextStart) {
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  ASSERT_HR(S_OK, file_->FilePlayStop(0.0));
+  // A frame on its way while the chain is let go.
+  EXPECT_HR(static_cast<HRESULT>(0x80040226),  // VFW_E_NOT_RUNNING
+            file_->MediaReceive(CComBSTR(u"/clips/a.mp4"), static_cast<IVxObject_I*>(a_.p), FrameNo(1)));
+  EXPECT_EQ(1u, output_->Times().size());
+  __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+  Play(0, a_);
+  ASSERT_HR(S_OK, a_->Send(FrameNo(2)));
+  EXPECT_EQ((std::vector<LONGLONG>{0, 2 * kFrame}), output_->Starts());
+}
+
 // The in/out test of one frame time: what it answers, whether it marks the frame as the last one.
 struct EofCase {
   const char* what;
