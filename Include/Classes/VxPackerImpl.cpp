@@ -302,16 +302,19 @@ HRESULT CVxPackerCore::Packer_OnFlush(INT flag) {
   const CComBSTR name = NameCopy();
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnFlush", u"%s(%08X:%s)::Packer_OnFlush()\n", cls, Low32(this),
               Str(name));
+  // Counted before the receiver is taken: Close, which waits for the counted calls, never
+  // returns while this flush may still reach the receiver it removed.
+  const LONG calls = m_nCalls++;
   CVxPackerOwner owner;
   CComPtr<IVxReceiver_I> receiver = ReceiverGet(&owner);
   if (!receiver) {
+    --m_nCalls;
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnFlush", u"%s(%s)::Packer_OnFlush() - NO RECEIVER (Calls:%d)\n", cls,
-                Str(name), m_nCalls.load());
+                Str(name), calls);
     return S_OK;
   }
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnFlush", u"%s(%s)::Packer_OnFlush() - FORWARD (Calls:%d)\n", cls,
-              Str(name), m_nCalls.load());
-  ++m_nCalls;
+              Str(name), calls);
   m_arrThreadIds[1] = GetCurrentThreadId();
   receiver->MediaFlush(nullptr, owner.Get(), flag);
   m_arrThreadIds[1] = 0;
@@ -881,6 +884,13 @@ HRESULT CVxPackerCore::Packer_Close() {
   CComPtr<IVxReceiver_I> old = ReceiverGet();
   Gate()->ReceiverSet(nullptr);
   Gate()->ValidSenderSet(nullptr, nullptr);
+  // The calls in flight finish first, so that the end of stream is the last the old receiver
+  // hears of this packer. They hold their own references to the receiver and the inputs, so the
+  // teardown is safe even past the limit; a slow call is reported, not waited for without end.
+  int polls = 0;
+  for (; m_nCalls.load() > 0 && polls < 500; ++polls) Sleep(1);
+  if (m_nCalls.load() > 0)
+    VX_TRACE_AT(kSource, 2, "IVxPackerImpl::Close", u"Rest Calls : %d\n", m_nCalls.load());
   if (old) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Close", u"%s(%08X:%s)::Close() - EOS for OLD RECEIVER (0x%08X)\n", cls,
                 Low32(this), Str(name), Low32(old.p));
@@ -894,12 +904,6 @@ HRESULT CVxPackerCore::Packer_Close() {
     m_pLastFrame.Release();
   }
   PackerStateReset();
-  // Calls still in flight hold their own references to the receiver and the inputs, so the
-  // teardown below is safe; a slow call is reported, not waited for without end.
-  int polls = 0;
-  for (; m_nCalls.load() > 0 && polls < 500; ++polls) Sleep(1);
-  if (m_nCalls.load() > 0)
-    VX_TRACE_AT(kSource, 2, "IVxPackerImpl::Close", u"Rest Calls : %d\n", m_nCalls.load());
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Close", u"%s(%08X:%s)::Close() DONE Cicles:%d\n", cls, Low32(this), Str(name),
               polls);
   RemoveAll();

@@ -107,6 +107,8 @@ class CVxPackerCore : public CAMMultiInputFile {
   CComBSTR PackerNameGet() { return NameCopy(); }
   bool VideoEOSGet();
   LONG CallsInProgress() const { return m_nCalls.load(); }
+  // The packer is stopped (closed, or not yet started): its owner's media path refuses frames.
+  bool PackerStopped() const { return Stopped(); }
   // Sends wait for a receiver only while this is false (live and network frames never wait).
   void NoWaitSet(bool noWait) { m_bNoWait = noWait; }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Base/VxModule.h"
+#include "ClipReceiver.h"
 #include "CoVxFile.h"
 #include "FakeChain.h"
 #include "TypeLib/Quorvel.h"
@@ -19,59 +20,8 @@ namespace {
 
 constexpr LONGLONG kFrame = 400000;  // 25 fps
 
-// The frames the object sends: time, sound and the colour in the middle of the picture.
-class ClipReceiver : public CRefCounted<ClipReceiver, IVxReceiver_I> {
- public:
-  struct Got {
-    VX_TIME time;
-    LONG samples;
-    char colour;  // 'r', 'g', 'b' or '?'
-  };
-  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
-    if (delayMs_) Sleep(delayMs_);
-    CComQIPtr<IQvFrame> f(frame);
-    Got got{};
-    VX_AV_PROPS props{};
-    if (f) {
-      f->QvTimeGet(&got.time);
-      f->QvAVPropsGet(&props, &got.samples);
-    }
-    got.colour = Colour(frame);
-    std::lock_guard guard(mutex_);
-    got_.push_back(got);
-    return S_OK;
-  }
-  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
-  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
-  std::vector<Got> Frames() {
-    std::lock_guard guard(mutex_);
-    return got_;
-  }
-  std::atomic<DWORD> delayMs_{0};  // how long the receiver holds each frame
-
- private:
-  static char Colour(IUnknown* frame) {
-    CComPtr<IUnknown> rgb;
-    if (FAILED(QvFactory_Get()->QvFrameClone(frame, &rgb, eQvC_Video, eQvCC_RGB32)) || !rgb) return '?';
-    CComQIPtr<IQvFrame> picture(rgb);
-    VX_AV_PROPS props{};
-    LONG size = 0;
-    LONGLONG address = 0;
-    if (!picture || FAILED(picture->QvAVPropsGet(&props, nullptr)) ||
-        FAILED(picture->QvVideoGetBytes(&size, &address)) || !address)
-      return '?';
-    const LONG width = props.vidProps.nWidth, height = std::abs(props.vidProps.nHeight);
-    const BYTE* p = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address)) +
-                    (static_cast<size_t>(height / 2) * width + width / 2) * 4;
-    const int b = p[0], g = p[1], r = p[2];
-    if (r > 160 && g < 90 && b < 90) return 'r';
-    if (g > 90 && r < 90 && b < 90) return 'g';
-    if (b > 160 && r < 90 && g < 90) return 'b';
-    return '?';
-  }
-  std::mutex mutex_;
-  std::vector<Got> got_;
-};
+using corvane::test::ClipReceiver;
+using corvane::test::WaitFor;
 
 class FilePlayTest : public corvane::test::PrivateEnvTest {
  protected:
@@ -96,20 +46,7 @@ class FilePlayTest : public corvane::test::PrivateEnvTest {
   void Set(LPCWSTR key, LPCWSTR value) { ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(key), CComBSTR(value))); }
   // A clip of `seconds` at 25 fps in one colour with a 440 Hz stereo tone.
   std::u16string Clip(const char* name, const char* colour, int seconds) {
-    const std::string path = (Dir() / name).string();
-    const std::string d = std::to_string(seconds);
-    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=" + std::string(colour) +
-                                          ":s=160x90:r=25:d=" + d + " -f lavfi -i sine=f=440:d=" + d +
-                                          " -ac 2 -ar 48000 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path + "'"));
-    return std::u16string(path.begin(), path.end());
-  }
-  bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return corvane::test::ColourClip(Dir(), name, colour, seconds);
   }
   bool HasEvent(const std::u16string& event) {
     const auto play = events_->Named({u"start", u"EOF"});
