@@ -630,6 +630,7 @@ HRESULT CCoVxFile::OnObjectClose() {
   for (INT slot = 0; slot < 2; ++slot) ChainClose_I(slot, chains[slot]);
   m_counter.OnClose(false, nullptr);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectClose", u"CCoVxFile::OnObjectClose(%ws) DONE\n", shown.c_str());
+  TracksStateReset_I();
   DelayReset();
   DeqFree(false);
   return S_OK;

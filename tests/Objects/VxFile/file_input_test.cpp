@@ -3,6 +3,8 @@
 // the file, and the end of a file stops, or switches without a gap to the opposite chain.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -513,6 +515,40 @@ TEST_F(FileInputTest, TheEndOfAFileNeverWaitsForAClientThatHoldsTheObject) {
   EXPECT_TRUE(endedAlone);
   EXPECT_HR(static_cast<HRESULT>(0x800700AA), hr);
   EXPECT_EQ((std::vector<std::u16string>{u"EOF/loop", u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+}
+
+// Closing resets every audio track: its levels, the gain and mode set on it, and its channel store.
+TEST_F(FileInputTest, CloseResetsTheAudioTracksOfThePlayedFile) {
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i)));
+  CComQIPtr<IVxAudio> audio(file_->GetUnknown());
+  LONG count = 0;
+  ASSERT_HR(S_OK, audio->AudioTracksGetCount(&count));
+  ASSERT_GE(count, 1);  // the stereo sound made a track
+  CComPtr<IVxAudioTrack> track;
+  ASSERT_HR(S_OK, audio->AudioTrackGetByIndex(0, &track));
+  VX_AUDIO_TRACK_LOUDNESS in{}, out{};
+  ASSERT_HR(S_OK, track->TrackLoudnessGet(&in, &out));
+  const VX_AUDIO_TRACK_LOUDNESS silent{};
+  ASSERT_NE(0, std::memcmp(&in, &silent, sizeof in));  // the frames were measured
+  ASSERT_HR(S_OK, track->TrackGainSet(0, -6.0, 0));
+  ASSERT_HR(S_OK, track->TrackModeSet(eVxAT_Exclusive, -1, 0));
+  const std::unique_ptr<CCoVxTrack, void (*)(CCoVxTrack*)> inner(file_->TrackGet(0),
+                                                                 [](CCoVxTrack* t) { t->Release(); });
+  ASSERT_TRUE(inner && inner->ChannelPtrGet(0));
+
+  ASSERT_HR(S_OK, file_->ObjectClose());
+  ASSERT_HR(S_OK, audio->AudioTracksGetCount(&count));
+  EXPECT_GE(count, 1);  // the list stays; each track starts again
+  ASSERT_HR(S_OK, track->TrackLoudnessGet(&in, &out));
+  EXPECT_EQ(0, std::memcmp(&in, &silent, sizeof in));
+  EXPECT_EQ(0, std::memcmp(&out, &silent, sizeof out));
+  double gain = -1;
+  ASSERT_HR(S_OK, track->TrackGainGet(0, &gain));
+  EXPECT_DOUBLE_EQ(0.0, gain);
+  eVxAudioTrackMode mode = eVxAT_Disabled;
+  ASSERT_HR(S_OK, track->TrackModeGet(&mode, nullptr, nullptr));
+  EXPECT_EQ(eVxAT_Enabled, mode);
+  EXPECT_FALSE(inner->ChannelPtrGet(0));
 }
 
 }  // namespace
