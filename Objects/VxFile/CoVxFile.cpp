@@ -527,7 +527,7 @@ HRESULT CCoVxFile::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) 
     return VFW_E_WRONG_STATE;
   }
   StartName_I(name);
-  const std::u16string shown = MaskUrl(PathFindFileNameW2(m_path.Copy().c_str()));
+  const std::u16string shown = MaskUrlName(m_path.Copy());
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectStart", u"CCoVxFile::OnObjectStart(%08X:%ws) BEGIN\n", Address(this),
               shown.c_str());
   m_nCurChain = 0;
@@ -555,7 +555,7 @@ HRESULT CCoVxFile::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) 
 bool CCoVxFile::StartName_I(BSTR* name) {
   if (!name) return false;
   std::u16string use = *name ? *name : u"";
-  if (use.empty()) use = PathFindFileNameW2(m_path.Copy().c_str());
+  if (use.empty()) use = MaskUrlName(m_path.Copy());  // an address keeps its login out of the name
   if (use.empty()) use = u"VxFile";
   NameSanitize(use.data());
   CComBSTR clean(use.c_str());
@@ -614,7 +614,7 @@ HRESULT CCoVxFile::OnObjectClose() {
   Source_Flush();
   ExtAudio_CloseAll();
   ActiveConverterClose();
-  const std::u16string shown = MaskUrl(PathFindFileNameW2(m_path.Copy().c_str()));
+  const std::u16string shown = MaskUrlName(m_path.Copy());
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectClose", u"CCoVxFile(%08X)::OnObjectClose(%ws) START", Address(this),
               shown.c_str());
   PreviewClose_I();
@@ -642,7 +642,7 @@ void CCoVxFile::ChainClose_I(INT slot, IVxObject_I* chain) {
     const HRESULT hr = chain->Close();
     if (FAILED(hr))
       VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFile::OnObjectClose", u"###Err### CCoVxFile::OnObjectClose(%ws) m_arrFiles[%d]->Close() FAILED hr= %08X\n",
-                  MaskUrl(PathFindFileNameW2(m_path.Copy().c_str())).c_str(), slot, static_cast<UINT>(hr));
+                  MaskUrlName(m_path.Copy()).c_str(), slot, static_cast<UINT>(hr));
   }
   DestroyExtern(slot, 1000);
 }

@@ -12,6 +12,7 @@
 #include "CoVxFile.h"
 #include "FakeChain.h"
 #include "FramesTest.h"
+#include "LogCapture.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
@@ -549,6 +550,25 @@ TEST_F(FileInputTest, CloseResetsTheAudioTracksOfThePlayedFile) {
   ASSERT_HR(S_OK, track->TrackModeGet(&mode, nullptr, nullptr));
   EXPECT_EQ(eVxAT_Enabled, mode);
   EXPECT_FALSE(inner->ChannelPtrGet(0));
+}
+
+// The frame input logs the played address without its login and secret query values.
+TEST_F(FileInputTest, TheFramePathLogsTheAddressMasked) {
+  file_->CurrentPath().Store(u"rtmp://bob:s3cret@cdn.example/live?token=T0K");
+  const double out = 0.08;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &out, true, false);
+  corvane::test::LogCapture log;
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  b_->SetInterface(file_->GetUnknown(), 0);
+  EXPECT_HR(kOutOfSync, b_->Send(FrameNo(1)));
+  EXPECT_HR(kErrorSeek, a_->Send(FrameNo(1)));  // the last frame before the out point ends the file
+  const auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines)
+    for (const char16_t* secret : {u"bob", u"s3cret", u"T0K"})
+      EXPECT_EQ(std::u16string::npos, line.text.find(secret)) << corvane::test::Narrow(line.text);
+  EXPECT_FALSE(log.Matching(u"rtmp://***@cdn.example/live?token=***").empty());
+  EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF"}));
 }
 
 }  // namespace
