@@ -152,10 +152,9 @@ TEST_F(FilePlayTest, ABreakClipPlaysAndTheInterruptedClipComesBackRealClock) {
   const size_t blueStart = i;
   while (i < frames.size() && frames[i].colour == 'b') ++i;
   EXPECT_GE(blueStart, 10u);
-  // The break's 25 frames all leave the input; now and then the media path after it still loses
-  // the first one (the break frame right after the chain's flush), so only 24 are required here.
-  EXPECT_GE(i - blueStart, 24u);
-  EXPECT_LE(i - blueStart, 25u);
+  // All of the break's 25 frames, its first one too: it comes right after the new chain's flush,
+  // while the receiver still holds the main clip's last frame.
+  EXPECT_EQ(25u, i - blueStart);
   ASSERT_LT(i, frames.size());
   EXPECT_EQ('r', frames[i].colour);
   const auto play = events_->Named({u"start", u"EOF"});
