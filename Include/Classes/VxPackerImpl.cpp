@@ -102,7 +102,7 @@ INT CVxPackerCore::SettingInt(LPCWSTR key, INT def) {
   return !node.IsEmpty() ? XMLParse::PropsIntGet(node, key, def) : def;
 }
 
-CComPtr<IVxReceiver_I> CVxPackerCore::ReceiverGet(IUnknown** owner) {
+CComPtr<IVxReceiver_I> CVxPackerCore::ReceiverGet(CVxPackerOwner* owner) {
   CComPtr<IVxReceiver_I> receiver;
   Gate()->Receiver_Wait(true, nullptr, &receiver, owner, nullptr);
   return receiver;
@@ -231,7 +231,7 @@ HRESULT CVxPackerCore::Packer_OnSendMedia(IUnknown* sender, IUnknown* frame) {
   HRESULT hr;
   for (;;) {
     CComPtr<IVxReceiver_I> receiver;
-    CComPtr<IUnknown> owner;
+    CVxPackerOwner owner;
     bool isBreak = false;
     hr = Gate()->Receiver_Wait(noWait, sender, &receiver, &owner, &isBreak);
     if (hr != S_OK) {
@@ -246,7 +246,7 @@ HRESULT CVxPackerCore::Packer_OnSendMedia(IUnknown* sender, IUnknown* frame) {
     // The stream name as it stands when the frame is delivered: a wait for a receiver may have
     // spanned the owner's PackerSet.
     const CComBSTR current = NameCopy();
-    hr = receiver->MediaReceive(current.m_str, owner, frame);
+    hr = receiver->MediaReceive(current.m_str, owner.Get(), frame);
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnSendMedia", u"cpVxReceiver->MediaReceive(%ws, Seek:%ws, %ws)=%08X",
                 Str(name), isBreak ? u"BREAK" : u"NO", desc, hr);
     if (hr != kHrOutOfSync) break;
@@ -275,7 +275,7 @@ HRESULT CVxPackerCore::Packer_OnEndOfMedia(IUnknown* sender, INT flag) {
   HRESULT hr;
   for (;;) {
     CComPtr<IVxReceiver_I> receiver;
-    CComPtr<IUnknown> owner;
+    CVxPackerOwner owner;
     if (sender) {
       hr = Gate()->Receiver_Wait(m_bNoWait.load(), sender, &receiver, &owner, nullptr);
       if (hr == S_FALSE) hr = kHrNotConnected;
@@ -286,7 +286,7 @@ HRESULT CVxPackerCore::Packer_OnEndOfMedia(IUnknown* sender, INT flag) {
     if (hr != S_OK) break;
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnEndOfMedia", u"%s(%08X:%s)::Packer_OnEndOfMedia(%d) - FORWARD\n",
                 cls, Low32(this), Str(name), flag);
-    hr = receiver->MediaEnd(sender ? name.m_str : nullptr, owner, flag);
+    hr = receiver->MediaEnd(sender ? name.m_str : nullptr, owner.Get(), flag);
     if (hr != kHrOutOfSync || !sender) break;
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnEndOfMedia",
                 u"%s(%08X:%s)::Packer_OnEndOfMedia() - VFW_E_ENUM_OUT_OF_SYNC\n", cls, Low32(this), Str(name));
@@ -305,7 +305,7 @@ HRESULT CVxPackerCore::Packer_OnFlush(INT flag) {
   // Counted before the receiver is taken: Close, which waits for the counted calls, never
   // returns while this flush may still reach the receiver it removed.
   const LONG calls = m_nCalls++;
-  CComPtr<IUnknown> owner;
+  CVxPackerOwner owner;
   CComPtr<IVxReceiver_I> receiver = ReceiverGet(&owner);
   if (!receiver) {
     --m_nCalls;
@@ -316,7 +316,7 @@ HRESULT CVxPackerCore::Packer_OnFlush(INT flag) {
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnFlush", u"%s(%s)::Packer_OnFlush() - FORWARD (Calls:%d)\n", cls,
               Str(name), calls);
   m_arrThreadIds[1] = GetCurrentThreadId();
-  receiver->MediaFlush(nullptr, owner, flag);
+  receiver->MediaFlush(nullptr, owner.Get(), flag);
   m_arrThreadIds[1] = 0;
   --m_nCalls;
   return S_OK;

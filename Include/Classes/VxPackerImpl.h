@@ -152,7 +152,7 @@ class CVxPackerCore : public CAMMultiInputFile {
   // Audio alone in audio-master mode leaves on a video reference of the kept picture.
   void TakeKeptPicture(VxPackerFrame& f, VX_AV_PROPS* props);
   HRESULT SendPacked(IUnknown* sender, VxPackerFrame& f, const VX_AV_PROPS& props, const VX_TIME& time);
-  CComPtr<IVxReceiver_I> ReceiverGet(IUnknown** owner = nullptr);
+  CComPtr<IVxReceiver_I> ReceiverGet(CVxPackerOwner* owner = nullptr);
   void View2EventsClose();
 
   CVxPackerGate* Gate();

@@ -188,6 +188,9 @@ class IVxProxyImpl2 : public IVxSenderImpl<Co, ISender>,
   void StatGet_I() {}
   HRESULT ProxyFramePrepare_I(IUnknown* frame, const XMLNodePtr& props, IUnknown** out);
   void ProxyPauseDone_I() {}
+  // Every frame the object sends, and its flushes, reach the readers that pull from the object.
+  HRESULT Source_PutFrame_I(IQvFrame* frame, INT putWait) { return this->Source_PutFrame(frame, putWait); }
+  HRESULT Source_Flush_I() { return this->Source_Flush(); }
 
   // ---- IVxReceiver_I ----
   STDMETHOD(MediaReceive)(BSTR _bsName, IUnknown* _pSender, IUnknown* _pFrame) override {

@@ -533,7 +533,7 @@ HRESULT CCoVxFile::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) 
     return VFW_E_WRONG_STATE;
   }
   StartName_I(name);
-  const std::u16string shown = MaskUrl(PathFindFileNameW2(m_path.Copy().c_str()));
+  const std::u16string shown = MaskUrlName(m_path.Copy());
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectStart", u"CCoVxFile::OnObjectStart(%08X:%ws) BEGIN\n", Address(this),
               shown.c_str());
   m_nCurChain = 0;
@@ -561,7 +561,7 @@ HRESULT CCoVxFile::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) 
 bool CCoVxFile::StartName_I(BSTR* name) {
   if (!name) return false;
   std::u16string use = *name ? *name : u"";
-  if (use.empty()) use = PathFindFileNameW2(m_path.Copy().c_str());
+  if (use.empty()) use = MaskUrlName(m_path.Copy());  // an address keeps its login out of the name
   if (use.empty()) use = u"VxFile";
   NameSanitize(use.data());
   CComBSTR clean(use.c_str());
@@ -620,7 +620,7 @@ HRESULT CCoVxFile::OnObjectClose() {
   Source_Flush();
   ExtAudio_CloseAll();
   ActiveConverterClose();
-  const std::u16string shown = MaskUrl(PathFindFileNameW2(m_path.Copy().c_str()));
+  const std::u16string shown = MaskUrlName(m_path.Copy());
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectClose", u"CCoVxFile(%08X)::OnObjectClose(%ws) START", Address(this),
               shown.c_str());
   PreviewClose_I();
@@ -636,6 +636,7 @@ HRESULT CCoVxFile::OnObjectClose() {
   for (INT slot = 0; slot < 2; ++slot) ChainClose_I(slot, chains[slot]);
   m_counter.OnClose(false, nullptr);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectClose", u"CCoVxFile::OnObjectClose(%ws) DONE\n", shown.c_str());
+  TracksStateReset_I();
   DelayReset();
   DeqFree(false);
   return S_OK;
@@ -647,7 +648,7 @@ void CCoVxFile::ChainClose_I(INT slot, IVxObject_I* chain) {
     const HRESULT hr = chain->Close();
     if (FAILED(hr))
       VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFile::OnObjectClose", u"###Err### CCoVxFile::OnObjectClose(%ws) m_arrFiles[%d]->Close() FAILED hr= %08X\n",
-                  MaskUrl(PathFindFileNameW2(m_path.Copy().c_str())).c_str(), slot, static_cast<UINT>(hr));
+                  MaskUrlName(m_path.Copy()).c_str(), slot, static_cast<UINT>(hr));
   }
   DestroyExtern(slot, 1000);
 }
