@@ -257,7 +257,7 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
     hr = HandOver_I(call);
     if (FAILED(hr)) return hr;
   }
-  if (call.eof > 0) hr = EndOfFile_I(call);
+  if (call.eof > 0) hr = EndOfFile_I(call, hr);
   return hr;
 }
 
@@ -446,9 +446,11 @@ HRESULT CCoVxFile::HandOver_I(FrameCall& call) {
   return hr;
 }
 
-// The frame ended the file: the end-of-file decision, and what the chain is told.
-HRESULT CCoVxFile::EndOfFile_I(FrameCall& call) {
-  if (m_nInternalReceiver.load() >= 1 && Packer_StateGet(nullptr, nullptr) != S_OK) return call.result;
+// The frame ended the file: the end-of-file decision, and what the chain is told. An internal
+// receiver whose packer side feeds nobody leaves the decision to whoever binds it next: the chain
+// gets the preset result (the hand-over's, or ERROR_SEEK for a frame past the end).
+HRESULT CCoVxFile::EndOfFile_I(FrameCall& call, HRESULT preset) {
+  if (m_nInternalReceiver.load() >= 1 && Packer_StateGet(nullptr, nullptr) != S_OK) return preset;
   const INT loop = PropsBoolGet(m_pXMLProps, u"loop", 0) ? 1 : -1;
   const std::u16string file = PathShown_I(true);
   m_bEndHandled = true;
@@ -606,7 +608,7 @@ STDMETHODIMP CCoVxFile::MediaFlush(BSTR _bsName, IUnknown* _pSender, INT _nFlag)
                 PathShown_I(true).c_str());
     return S_FALSE;
   }
-  return Proxy_MediaFlush(_bsName, _pSender, _nFlag);
+  return Proxy_MediaFlush(PackerStream_I(), _pSender, _nFlag);
 }
 
 // ---- end of file, loop and gapless next ----
@@ -634,7 +636,7 @@ HRESULT CCoVxFile::OnFileComplete(LPCWSTR channel, IUnknown* chain, INT switchVa
   m_nodes.file.Peek()->ObjectValGetOrCreate(u"next", false, next);
   m_nodes.file.Peek()->ObjectValGetOrCreate(u"break", false, brk);
   if (switchValue < 0 && next.IsEmpty() && brk.IsEmpty()) {
-    hr = Proxy_MediaEnd(CComBSTR(channel), chain, m_bInternalReceiver.load() ? flags : 0);
+    hr = Proxy_MediaEnd(PackerStream_I(), chain, m_bInternalReceiver.load() ? flags : 0);
     if (hr != kHrTransition && PropsBoolGet(m_pXMLProps, u"eof_stop", 0)) {
       // The receivers had the end already: the chain leaves without a second one.
       if (CComPtr<IVxObject_I> current = ChainGet(ChainCurrent())) current->SetInterface(nullptr, 1);

@@ -154,7 +154,8 @@ void CCoVxFile::ChainOpen_I(IVxFile* file, const std::u16string& path, BSTR line
 HRESULT CCoVxFile::InnerSourceCreate_I(INT counter, eVxFileSourceKind kind) {
   ChainDrop_I(counter);
   CComPtr<IVxObject_I> made;
-  const HRESULT hr = kind == eVxFSK_ObjectRef ? CreateVxFileSink_I(&made, m_pXMLProps) : CreateVxFileImg_I(&made, m_pXMLProps);
+  const HRESULT hr = kind == eVxFSK_ObjectRef ? CreateVxFileSink_I(&made, m_pXMLProps, GetUnknown())
+                                               : CreateVxFileImg_I(&made, m_pXMLProps);
   if (FAILED(hr)) return hr;
   ChainSet(counter, made);
   m_watchDog.StopRequest();  // nothing to watch

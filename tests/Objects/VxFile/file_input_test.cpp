@@ -133,6 +133,7 @@ class FileInputTest : public corvane::test::PrivateEnvTest {
   // What the play start does: the chain in its slot becomes the packer's source and feeds the object.
   void Play(INT counter, FeedingChain* chain) {
     file_->ChainSet(counter, chain);
+    file_->Packer_Init(nullptr);  // the packer side takes frames until the object stops or closes
     file_->PackerSet(0, file_->GetUnknown(), static_cast<IVxObject_I*>(chain), CComBSTR(u"/clips/a.mp4"));
     chain->SetInterface(file_->GetUnknown(), 0);
   }
@@ -161,6 +162,21 @@ TEST_F(FileInputTest, FramesOfTheCurrentChainReachTheOutputAndOthersAreRefused) 
   EXPECT_HR(S_FALSE, a_->Send(FrameNo(3)));
   EXPECT_EQ(3u, output_->Times().size());
   EXPECT_HR(E_INVALIDARG, file_->MediaReceive_I(nullptr, nullptr, nullptr));
+}
+
+// A stop closes the packer side: the media path refuses every frame until the next play start
+// binds the packer side again.
+TEST_F(FileInputTest, AStopRefusesFramesUntilTheNextStart) {
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  ASSERT_HR(S_OK, file_->FilePlayStop(0.0));
+  // A frame on its way while the chain is let go.
+  EXPECT_HR(static_cast<HRESULT>(0x80040226),  // VFW_E_NOT_RUNNING
+            file_->MediaReceive(CComBSTR(u"/clips/a.mp4"), static_cast<IVxObject_I*>(a_.p), FrameNo(1)));
+  EXPECT_EQ(1u, output_->Times().size());
+  __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+  Play(0, a_);
+  ASSERT_HR(S_OK, a_->Send(FrameNo(2)));
+  EXPECT_EQ((std::vector<LONGLONG>{0, 2 * kFrame}), output_->Starts());
 }
 
 // The in/out test of one frame time: what it answers, whether it marks the frame as the last one.
