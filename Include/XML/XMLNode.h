@@ -19,7 +19,10 @@
 // lock the source before the destination.
 #pragma once
 #include <atomic>
+#include <cstddef>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Base/VxAutoObj.h"
@@ -203,6 +206,39 @@ struct XMLParentAnchor {
   void* node = nullptr;  // the parent node (its XMLNodeImpl part), null once it is being destroyed
 };
 
+// The record in front of every node's memory: where the memory came from, and the anchor the
+// node's children link to. The memory goes when the node is destroyed and no child links to it
+// any more, so a child that outlives its parent still reads the (closed) anchor, and a node needs
+// no allocation of its own for it.
+struct XMLNodeHome {
+  XMLTextBlock* block = nullptr;  // the parser's block the node lies in, or null for the heap
+  std::atomic<long> holds{1};     // the node itself, and each child's link
+  XMLParentAnchor anchor;
+
+  void Hold() { holds.fetch_add(1, std::memory_order_relaxed); }
+  // Gives one hold back; the last one frees the memory.
+  void Drop();
+};
+
+// A child's counted link to its parent's record (empty for none).
+class XMLParentLink {
+ public:
+  XMLParentLink() = default;
+  explicit XMLParentLink(XMLNodeHome* home) : m_pHome(home) {
+    if (m_pHome) m_pHome->Hold();
+  }
+  XMLParentLink(const XMLParentLink&) = delete;
+  XMLParentLink& operator=(const XMLParentLink&) = delete;
+  ~XMLParentLink() {
+    if (m_pHome) m_pHome->Drop();
+  }
+  void swap(XMLParentLink& other) noexcept { std::swap(m_pHome, other.m_pHome); }
+  XMLNodeHome* get() const { return m_pHome; }
+
+ private:
+  XMLNodeHome* m_pHome = nullptr;
+};
+
 template <class TNode, class TNodePtr>
 class XMLNodeImpl : public ObjectsMap {
  public:
@@ -212,9 +248,20 @@ class XMLNodeImpl : public ObjectsMap {
   XMLNodeImpl();
   ~XMLNodeImpl();
 
+  // Node memory: an XMLNodeHome record in front of each node, in the block of a NodeArenaScope
+  // while one stands on the thread and has room, else on the heap.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* memory, size_t size) noexcept;
+  static void operator delete(void* memory, const std::nothrow_t&) noexcept;
+  // What one node takes of a block.
+  static size_t NodeBytes();
+
   // ---- creation ----
   // New empty element node, count 0 in `*out` is not used: the caller receives one reference.
   static HRESULT CreateNode(TNode** out);
+  // The same with the node's memory taken from `block` when it has room (the parser's nodes).
+  static HRESULT CreateNodeIn(XMLTextBlock* block, TNode** out);
   // New element node named `name` with the parent link set (the parent's children are not
   // changed) and the name-attribute key `nameAttrKey` (not owned; pass the parent's to inherit it).
   static HRESULT CreateNamed(TNodePtr& out, XMLName name, TNode* parent, LPCWSTR nameAttrKey = nullptr);
@@ -395,10 +442,8 @@ class XMLNodeImpl : public ObjectsMap {
   CNodesMap m_mapChildren;
   BYTE m_bText = 0;
   CComBSTR m_bsEmpty;
-  std::shared_ptr<XMLParentAnchor> m_pParent;   // anchor of the parent, or none
-  std::shared_ptr<XMLParentAnchor> m_pAnchor;   // this node's own anchor, given to its children
-  SRWLOCK m_lockAnchor = SRWLOCK_INIT;           // guards the making of m_pAnchor
-  bool m_bAnchorClosed = false;                  // AnchorClose ran (the node is being destroyed)
+  XMLParentLink m_pParent;        // the record of the parent, or none
+  bool m_bAnchorClosed = false;   // AnchorClose ran (the node is being destroyed)
   CRWSynchroLiteCS m_lockAttributes;
   CRWSynchroLiteCS* m_pLock = &m_lockAttributes;
   CRWSynchroLiteCS m_lockChildren;
@@ -440,9 +485,8 @@ class XMLNodeImpl : public ObjectsMap {
   }
   // Releases the children of a node being destroyed without nesting a destructor per level.
   void ChildrenReleaseDeferred();
-  // This node's anchor for a child's parent link (made on first use), and the anchor if any.
-  std::shared_ptr<XMLParentAnchor> AnchorShared();
-  XMLParentAnchor* AnchorPeek();
+  // The record in front of this node's memory, whose anchor its children link to.
+  XMLNodeHome* Home();
   // Empties this node's anchor so that children no longer reach it (first step of destruction).
   void AnchorClose();
   // Clears the parent link of a child that left this node, when it still points here.

@@ -477,7 +477,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       if (first == last) return;
       run.assign(first, last);
       if (LPCWSTR decoded = XMLUnescapeText(run.data()))
-        node->TextAppend(decoded, -1, blockFor(XMLTextBlock::Needed(run.size())));
+        node->TextAppend(decoded, -1, blockFor(NodeBytes() + XMLTextBlock::Needed(run.size())));
     };
 
     while (pos < limit) {
@@ -520,18 +520,20 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       if (tag.nKind == eXMLTag_CData) {
         run.assign(tag.pContent, static_cast<size_t>(tag.nContentLen));
         if (LPCWSTR decoded = XMLUnescapeText(run.data()))
-          node->TextAppend(decoded, -1, blockFor(XMLTextBlock::Needed(run.size())));
+          node->TextAppend(decoded, -1, blockFor(NodeBytes() + XMLTextBlock::Needed(run.size())));
         continue;
       }
-      // An element: built first, then attached under its final name.
+      // An element: built first, then attached under its final name. The node and its texts go
+      // into one block.
+      TagNameInto(tag, tagName);
+      XMLTextBlock* texts =
+          blockFor(NodeBytes() + ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen)));
       TNode* raw = nullptr;
-      if (FAILED(XMLNodeImpl::CreateNode(&raw)) || !raw) return E_UNEXPECTED;
+      if (FAILED(XMLNodeImpl::CreateNodeIn(texts, &raw)) || !raw) return E_UNEXPECTED;
       TNodePtr child(raw);
       raw->Release();
-      TagNameInto(tag, tagName);
       XMLNodeImpl* impl = raw;
       impl->NameAttrKeySet(node->NameAttrKey());
-      XMLTextBlock* texts = blockFor(ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen)));
       impl->TextsHold(texts);
       impl->NameInit(tagName.data(), static_cast<INT>(tagName.size()), texts);
       if (tag.nContentLen > 0)

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kSource = "Objects\\VxFile\\VxFileOpen";
 
 UINT Address(const void* object) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(object)); }
-std::u16string NamePart(const std::u16string& path) { return MaskUrl(PathFindFileNameW2(path.c_str())); }
+std::u16string NamePart(const std::u16string& path) { return MaskUrlName(path); }
 
 std::u16string Text(CoXMLNode* node, LPCWSTR key, BYTE* found = nullptr) {
   CComBSTR value;

@@ -3,6 +3,8 @@
 // the file, and the end of a file stops, or switches without a gap to the opposite chain.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "CoVxFile.h"
 #include "FakeChain.h"
 #include "FramesTest.h"
+#include "LogCapture.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
@@ -130,6 +133,7 @@ class FileInputTest : public corvane::test::PrivateEnvTest {
   // What the play start does: the chain in its slot becomes the packer's source and feeds the object.
   void Play(INT counter, FeedingChain* chain) {
     file_->ChainSet(counter, chain);
+    file_->Packer_Init(nullptr);  // the packer side takes frames until the object stops or closes
     file_->PackerSet(0, file_->GetUnknown(), static_cast<IVxObject_I*>(chain), CComBSTR(u"/clips/a.mp4"));
     chain->SetInterface(file_->GetUnknown(), 0);
   }
@@ -158,6 +162,21 @@ TEST_F(FileInputTest, FramesOfTheCurrentChainReachTheOutputAndOthersAreRefused) 
   EXPECT_HR(S_FALSE, a_->Send(FrameNo(3)));
   EXPECT_EQ(3u, output_->Times().size());
   EXPECT_HR(E_INVALIDARG, file_->MediaReceive_I(nullptr, nullptr, nullptr));
+}
+
+// A stop closes the packer side: the media path refuses every frame until the next play start
+// binds the packer side again.
+TEST_F(FileInputTest, AStopRefusesFramesUntilTheNextStart) {
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  ASSERT_HR(S_OK, file_->FilePlayStop(0.0));
+  // A frame on its way while the chain is let go.
+  EXPECT_HR(static_cast<HRESULT>(0x80040226),  // VFW_E_NOT_RUNNING
+            file_->MediaReceive(CComBSTR(u"/clips/a.mp4"), static_cast<IVxObject_I*>(a_.p), FrameNo(1)));
+  EXPECT_EQ(1u, output_->Times().size());
+  __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+  Play(0, a_);
+  ASSERT_HR(S_OK, a_->Send(FrameNo(2)));
+  EXPECT_EQ((std::vector<LONGLONG>{0, 2 * kFrame}), output_->Starts());
 }
 
 // The in/out test of one frame time: what it answers, whether it marks the frame as the last one.
@@ -513,6 +532,59 @@ TEST_F(FileInputTest, TheEndOfAFileNeverWaitsForAClientThatHoldsTheObject) {
   EXPECT_TRUE(endedAlone);
   EXPECT_HR(static_cast<HRESULT>(0x800700AA), hr);
   EXPECT_EQ((std::vector<std::u16string>{u"EOF/loop", u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+}
+
+// Closing resets every audio track: its levels, the gain and mode set on it, and its channel store.
+TEST_F(FileInputTest, CloseResetsTheAudioTracksOfThePlayedFile) {
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i)));
+  CComQIPtr<IVxAudio> audio(file_->GetUnknown());
+  LONG count = 0;
+  ASSERT_HR(S_OK, audio->AudioTracksGetCount(&count));
+  ASSERT_GE(count, 1);  // the stereo sound made a track
+  CComPtr<IVxAudioTrack> track;
+  ASSERT_HR(S_OK, audio->AudioTrackGetByIndex(0, &track));
+  VX_AUDIO_TRACK_LOUDNESS in{}, out{};
+  ASSERT_HR(S_OK, track->TrackLoudnessGet(&in, &out));
+  const VX_AUDIO_TRACK_LOUDNESS silent{};
+  ASSERT_NE(0, std::memcmp(&in, &silent, sizeof in));  // the frames were measured
+  ASSERT_HR(S_OK, track->TrackGainSet(0, -6.0, 0));
+  ASSERT_HR(S_OK, track->TrackModeSet(eVxAT_Exclusive, -1, 0));
+  const std::unique_ptr<CCoVxTrack, void (*)(CCoVxTrack*)> inner(file_->TrackGet(0),
+                                                                 [](CCoVxTrack* t) { t->Release(); });
+  ASSERT_TRUE(inner && inner->ChannelPtrGet(0));
+
+  ASSERT_HR(S_OK, file_->ObjectClose());
+  ASSERT_HR(S_OK, audio->AudioTracksGetCount(&count));
+  EXPECT_GE(count, 1);  // the list stays; each track starts again
+  ASSERT_HR(S_OK, track->TrackLoudnessGet(&in, &out));
+  EXPECT_EQ(0, std::memcmp(&in, &silent, sizeof in));
+  EXPECT_EQ(0, std::memcmp(&out, &silent, sizeof out));
+  double gain = -1;
+  ASSERT_HR(S_OK, track->TrackGainGet(0, &gain));
+  EXPECT_DOUBLE_EQ(0.0, gain);
+  eVxAudioTrackMode mode = eVxAT_Disabled;
+  ASSERT_HR(S_OK, track->TrackModeGet(&mode, nullptr, nullptr));
+  EXPECT_EQ(eVxAT_Enabled, mode);
+  EXPECT_FALSE(inner->ChannelPtrGet(0));
+}
+
+// The frame input logs the played address without its login and secret query values.
+TEST_F(FileInputTest, TheFramePathLogsTheAddressMasked) {
+  file_->CurrentPath().Store(u"rtmp://bob:s3cret@cdn.example/live?token=T0K");
+  const double out = 0.08;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &out, true, false);
+  corvane::test::LogCapture log;
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  b_->SetInterface(file_->GetUnknown(), 0);
+  EXPECT_HR(kOutOfSync, b_->Send(FrameNo(1)));
+  EXPECT_HR(kErrorSeek, a_->Send(FrameNo(1)));  // the last frame before the out point ends the file
+  const auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines)
+    for (const char16_t* secret : {u"bob", u"s3cret", u"T0K"})
+      EXPECT_EQ(std::u16string::npos, line.text.find(secret)) << corvane::test::Narrow(line.text);
+  EXPECT_FALSE(log.Matching(u"rtmp://***@cdn.example/live?token=***").empty());
+  EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF"}));
 }
 
 }  // namespace
