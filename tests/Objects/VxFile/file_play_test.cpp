@@ -24,6 +24,8 @@ using corvane::test::ClipReceiver;
 
 constexpr LONGLONG kFrame = 400000;  // 25 fps
 
+using corvane::test::WaitFor;
+
 class FilePlayTest : public corvane::test::PrivateEnvTest {
  protected:
   void SetUp() override {
@@ -47,20 +49,7 @@ class FilePlayTest : public corvane::test::PrivateEnvTest {
   void Set(LPCWSTR key, LPCWSTR value) { ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(key), CComBSTR(value))); }
   // A clip of `seconds` at 25 fps in one colour with a 440 Hz stereo tone.
   std::u16string Clip(const char* name, const char* colour, int seconds) {
-    const std::string path = (Dir() / name).string();
-    const std::string d = std::to_string(seconds);
-    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=" + std::string(colour) +
-                                          ":s=160x90:r=25:d=" + d + " -f lavfi -i sine=f=440:d=" + d +
-                                          " -ac 2 -ar 48000 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path + "'"));
-    return std::u16string(path.begin(), path.end());
-  }
-  bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return corvane::test::ColourClip(Dir(), name, colour, seconds);
   }
   bool HasEvent(const std::u16string& event) {
     const auto play = events_->Named({u"start", u"EOF"});
@@ -166,10 +155,9 @@ TEST_F(FilePlayTest, ABreakClipPlaysAndTheInterruptedClipComesBackRealClock) {
   const size_t blueStart = i;
   while (i < frames.size() && frames[i].colour == 'b') ++i;
   EXPECT_GE(blueStart, 10u);
-  // The break's 25 frames all leave the input; now and then the media path after it still loses
-  // the first one (the break frame right after the chain's flush), so only 24 are required here.
-  EXPECT_GE(i - blueStart, 24u);
-  EXPECT_LE(i - blueStart, 25u);
+  // All of the break's 25 frames, its first one too: it comes right after the new chain's flush,
+  // while the receiver still holds the main clip's last frame.
+  EXPECT_EQ(25u, i - blueStart);
   ASSERT_LT(i, frames.size());
   EXPECT_EQ('r', frames[i].colour);
   const auto play = events_->Named({u"start", u"EOF"});
