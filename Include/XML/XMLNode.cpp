@@ -1,6 +1,7 @@
 // The node class of the property tree: the one instantiation of the node templates.
 #include "XML/XMLNode.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "XML/XMLNodeTree.ipp"
@@ -50,8 +51,9 @@ bool StrListFindI(const LPCWSTR* list, LPCWSTR text, INT* index) {
   return false;
 }
 
-XMLAttrSlot::XMLAttrSlot(const XMLAttrSlot& other)
-    : m_bNameWritable(other.m_bNameWritable), m_pObject(other.m_pObject) {
+XMLAttrSlot::XMLAttrSlot(const XMLAttrSlot& other) : m_bNameWritable(other.m_bNameWritable) {
+  // Most slots hold no object: their copy (a new table entry) takes no pointer lock.
+  if (!other.m_pObject.IsEmpty()) m_pObject = other.m_pObject;
   if (other.m_bsText) {
     m_bsText = SysAllocStringLen(other.m_bsText, SysStringLen(other.m_bsText));
     if (!m_bsText) throw static_cast<HRESULT>(E_OUTOFMEMORY);
@@ -114,6 +116,16 @@ XMLAttribute* XMLAttrSlot::Object() {
   return raw;
 }
 
+void XMLNodeHome::Drop() {
+  if (holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  XMLTextBlock* home = block;
+  this->~XMLNodeHome();
+  if (home)
+    home->Release();
+  else
+    std::free(this);
+}
+
 INT XMLName::Length() const {
   if (n == -1) return p ? static_cast<INT>(wcslen(p)) : 0;
   if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);
@@ -123,7 +135,7 @@ INT XMLName::Length() const {
 void CoXMLNode::FinalRelease() { AnchorClose(); }
 
 ULONG CoXMLNode::InternalRelease() {
-  const ULONG count = CComObjectRootEx<CComMultiThreadModel>::InternalRelease();
+  const ULONG count = CComObjectRootEx<CComMultiThreadModelNoCS>::InternalRelease();
   if (count == 0) AnchorClose();
   return count;
 }

@@ -19,7 +19,10 @@
 // lock the source before the destination.
 #pragma once
 #include <atomic>
+#include <cstddef>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Base/VxAutoObj.h"
@@ -28,6 +31,7 @@
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLTextBlock.h"
 #include "XML/XMLValue.h"
+#include "XML/XMLWriteBuffer.h"
 #include "atlcom.h"
 
 namespace XMLParse {
@@ -202,6 +206,39 @@ struct XMLParentAnchor {
   void* node = nullptr;  // the parent node (its XMLNodeImpl part), null once it is being destroyed
 };
 
+// The record in front of every node's memory: where the memory came from, and the anchor the
+// node's children link to. The memory goes when the node is destroyed and no child links to it
+// any more, so a child that outlives its parent still reads the (closed) anchor, and a node needs
+// no allocation of its own for it.
+struct XMLNodeHome {
+  XMLTextBlock* block = nullptr;  // the parser's block the node lies in, or null for the heap
+  std::atomic<long> holds{1};     // the node itself, and each child's link
+  XMLParentAnchor anchor;
+
+  void Hold() { holds.fetch_add(1, std::memory_order_relaxed); }
+  // Gives one hold back; the last one frees the memory.
+  void Drop();
+};
+
+// A child's counted link to its parent's record (empty for none).
+class XMLParentLink {
+ public:
+  XMLParentLink() = default;
+  explicit XMLParentLink(XMLNodeHome* home) : m_pHome(home) {
+    if (m_pHome) m_pHome->Hold();
+  }
+  XMLParentLink(const XMLParentLink&) = delete;
+  XMLParentLink& operator=(const XMLParentLink&) = delete;
+  ~XMLParentLink() {
+    if (m_pHome) m_pHome->Drop();
+  }
+  void swap(XMLParentLink& other) noexcept { std::swap(m_pHome, other.m_pHome); }
+  XMLNodeHome* get() const { return m_pHome; }
+
+ private:
+  XMLNodeHome* m_pHome = nullptr;
+};
+
 template <class TNode, class TNodePtr>
 class XMLNodeImpl : public ObjectsMap {
  public:
@@ -211,9 +248,20 @@ class XMLNodeImpl : public ObjectsMap {
   XMLNodeImpl();
   ~XMLNodeImpl();
 
+  // Node memory: an XMLNodeHome record in front of each node, in the block of a NodeArenaScope
+  // while one stands on the thread and has room, else on the heap.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* memory, size_t size) noexcept;
+  static void operator delete(void* memory, const std::nothrow_t&) noexcept;
+  // What one node takes of a block.
+  static size_t NodeBytes();
+
   // ---- creation ----
   // New empty element node, count 0 in `*out` is not used: the caller receives one reference.
   static HRESULT CreateNode(TNode** out);
+  // The same with the node's memory taken from `block` when it has room (the parser's nodes).
+  static HRESULT CreateNodeIn(XMLTextBlock* block, TNode** out);
   // New element node named `name` with the parent link set (the parent's children are not
   // changed) and the name-attribute key `nameAttrKey` (not owned; pass the parent's to inherit it).
   static HRESULT CreateNamed(TNodePtr& out, XMLName name, TNode* parent, LPCWSTR nameAttrKey = nullptr);
@@ -334,21 +382,25 @@ class XMLNodeImpl : public ObjectsMap {
   static HRESULT SaveToRegistry(TNodePtr node, HKEY parent, LPCWSTR path, LPCWSTR prefix);
 
   // ---- text forms ----
-  // Output of the writers: UTF-16 text appended to a string.
+  // Output of the writers: UTF-16 text appended to a string, or written into the buffer that
+  // becomes the saved BSTR (the forms the savers use).
   using XMLOut = std::u16string;
   HRESULT AttributesSave(BSTR* line);
   // Returns whether the node has no attributes.
   // `xmlEscapes`: values quoted for XML (see XMLWriteQuoted); without it the attribute-line form.
   bool AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator = u" ", bool xmlEscapes = false);
+  bool AttributesWrite(XMLWriteBuffer& out, bool terminate, LPCWSTR separator = u" ", bool xmlEscapes = false);
   // The same for a caller that holds the attribute lock.
-  bool AttributesWriteLocked(XMLOut& out, bool terminate, LPCWSTR separator, bool xmlEscapes);
+  bool AttributesWriteLocked(XMLWriteBuffer& out, bool terminate, LPCWSTR separator, bool xmlEscapes);
   // `xmlEscapes`: every value is entity-decoded (attributes read from XML); without it only the
   // double-quoted values of the line are (the ones XMLWriteQuoted escapes).
-  // `texts`: the values are stored in that block of the node's (see TextsHold).
+  // `texts`: the values, and the table of a node that has none yet, are stored in that block of
+  // the node's (see TextsHold); only the thread that fills the block (the parser) passes it.
   bool AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames, eVxUpdateType update, bool paths,
                              bool xmlEscapes = false, XMLTextBlock* texts = nullptr);
   HRESULT NodeSaveXML(BSTR* xml);
   HRESULT WriteXML(XMLOut* out, int level, bool terminate);
+  HRESULT WriteXML(XMLWriteBuffer& out, int level, bool terminate);
   HRESULT ParseElement(LPCWSTR text, LPCWSTR* end, bool content);
   // Text that starts with "<" (after blanks) is parsed as XML into this node; any other text
   // becomes the node's own value. E_INVALIDARG for a null or empty text.
@@ -391,12 +443,10 @@ class XMLNodeImpl : public ObjectsMap {
   CNodesMap m_mapChildren;
   BYTE m_bText = 0;
   CComBSTR m_bsEmpty;
-  std::shared_ptr<XMLParentAnchor> m_pParent;   // anchor of the parent, or none
-  std::shared_ptr<XMLParentAnchor> m_pAnchor;   // this node's own anchor, given to its children
-  SRWLOCK m_lockAnchor = SRWLOCK_INIT;           // guards the making of m_pAnchor
-  bool m_bAnchorClosed = false;                  // AnchorClose ran (the node is being destroyed)
+  XMLParentLink m_pParent;        // the record of the parent, or none
+  bool m_bAnchorClosed = false;   // AnchorClose ran (the node is being destroyed)
   CRWSynchroLiteCS m_lockAttributes;
-  CRWSynchroLiteCS* m_pLock = &m_lockAttributes;
+  CRWSynchroLiteCS* m_pLock = &m_lockAttributes;  // null only while the parser sets up an unshared node
   CRWSynchroLiteCS m_lockChildren;
   LPCWSTR m_pszNameAttr = nullptr;
   CComBSTR m_bsTagName;
@@ -408,8 +458,8 @@ class XMLNodeImpl : public ObjectsMap {
   struct XMLNameInOut {
     size_t at = 0, length = 0;
   };
-  bool WriteStart(XMLOut& out, int level, bool lineBreak, XMLNameInOut& name);
-  static void WriteEnd(XMLOut& out, const XMLNameInOut& name);
+  bool WriteStart(XMLWriteBuffer& out, int level, bool lineBreak, XMLNameInOut& name);
+  static void WriteEnd(XMLWriteBuffer& out, const XMLNameInOut& name);
   // One pair of a copy or merge still to be done: a source node and its destination.
   struct CopyStep {
     TNodePtr from, to;
@@ -436,9 +486,8 @@ class XMLNodeImpl : public ObjectsMap {
   }
   // Releases the children of a node being destroyed without nesting a destructor per level.
   void ChildrenReleaseDeferred();
-  // This node's anchor for a child's parent link (made on first use), and the anchor if any.
-  std::shared_ptr<XMLParentAnchor> AnchorShared();
-  XMLParentAnchor* AnchorPeek();
+  // The record in front of this node's memory, whose anchor its children link to.
+  XMLNodeHome* Home();
   // Empties this node's anchor so that children no longer reach it (first step of destruction).
   void AnchorClose();
   // Clears the parent link of a child that left this node, when it still points here.
@@ -513,7 +562,9 @@ namespace XMLParse {
 // Private identifier through which a node answers its own object (the internal accessor).
 CORVANE_GUID(IID_CoXMLNodeSelf, "B5D8C1E2-6A4F-4C3B-9E21-7F0A3D5C8B14");
 
-class CoXMLNode : public CComObjectRootEx<CComMultiThreadModel>,
+// The reference count is atomic; the node's own locks (AttrLock, ChildrenLock) guard its state, so
+// the object root carries no critical section of its own.
+class CoXMLNode : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                   public CComCoClass<CoXMLNode, &GUID_NULL>,
                   public XMLNodeImpl<CoXMLNode, XMLNodePtr>,
                   public IVxNodeImpl<CoXMLNode, XMLNodePtr, IVxNode> {
@@ -559,7 +610,9 @@ inline bool XMLIsBlank(char16_t c) { return c == 9 || c == 10 || c == 13 || c ==
 // attribute line) a single-quoted value is written as it is and a double-quoted one escapes only
 // "&" and '"', so every value reads back unchanged.
 void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes = false);
+void XMLWriteQuoted(XMLWriteBuffer& out, LPCWSTR text, bool xmlEscapes = false);
 void XMLEscapeText(std::u16string& out, LPCWSTR text);
+void XMLEscapeText(XMLWriteBuffer& out, LPCWSTR text);
 // The kinds of tag the scanner reports (the values XMLTagNext gives).
 enum eXMLTagKind : INT {
   eXMLTag_Closing = -1,  // "</name>"

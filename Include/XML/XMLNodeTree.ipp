@@ -3,14 +3,20 @@
 // instantiate the node templates.
 #pragma once
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "XML/XMLNode.h"
 #include "com/automation.h"
 #include "windows.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace XMLParse {
 
@@ -88,6 +94,24 @@ void ChildrenSnapshot(Map& map, std::vector<P>& out) {
   }
 }
 
+// The block the nodes this thread makes take their memory from, while a NodeArenaScope stands.
+inline thread_local XMLTextBlock* t_pNodeArena = nullptr;
+
+struct NodeArenaScope {
+  explicit NodeArenaScope(XMLTextBlock* block) : previous(t_pNodeArena) { t_pNodeArena = block; }
+  ~NodeArenaScope() { t_pNodeArena = previous; }
+  NodeArenaScope(const NodeArenaScope&) = delete;
+  NodeArenaScope& operator=(const NodeArenaScope&) = delete;
+  XMLTextBlock* previous;
+};
+
+// Marks the bytes of a destroyed node in a block as unusable for the address sanitizer.
+inline void PoisonNodeBytes([[maybe_unused]] void* memory, [[maybe_unused]] size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_poison_memory_region(memory, size);
+#endif
+}
+
 // How many parent links a walk up the tree follows at most (a cycle of links ends there).
 inline constexpr int kMaxAncestorWalk = 100000;
 
@@ -116,31 +140,57 @@ XMLNodeImpl<TNode, TNodePtr>::XMLNodeImpl() {
   m_mapChildren.m_bFold = 1;
 }
 
-// The anchor is made when the first child links to this node: a leaf needs none.
+// ---- node memory ----
+
 template <class TNode, class TNodePtr>
-std::shared_ptr<XMLParentAnchor> XMLNodeImpl<TNode, TNodePtr>::AnchorShared() {
-  AcquireSRWLockExclusive(&m_lockAnchor);
-  std::shared_ptr<XMLParentAnchor> anchor;
-  try {
-    if (!m_pAnchor) {
-      m_pAnchor = std::make_shared<XMLParentAnchor>();
-      m_pAnchor->node = static_cast<XMLNodeImpl*>(this);
-    }
-    anchor = m_pAnchor;
-  } catch (const std::bad_alloc&) {
-    ReleaseSRWLockExclusive(&m_lockAnchor);
-    XMLNodeTreeDetail::OutOfMemory();
-  }
-  ReleaseSRWLockExclusive(&m_lockAnchor);
-  return anchor;
+size_t XMLNodeImpl<TNode, TNodePtr>::NodeBytes() {
+  return (sizeof(XMLNodeHome) + sizeof(CComObject<TNode>) + 7) & ~size_t{7};
 }
 
 template <class TNode, class TNodePtr>
-XMLParentAnchor* XMLNodeImpl<TNode, TNodePtr>::AnchorPeek() {
-  AcquireSRWLockShared(&m_lockAnchor);
-  XMLParentAnchor* anchor = m_pAnchor.get();
-  ReleaseSRWLockShared(&m_lockAnchor);
-  return anchor;
+void* XMLNodeImpl<TNode, TNodePtr>::operator new(size_t size, const std::nothrow_t&) noexcept {
+  static_assert(alignof(CComObject<TNode>) <= 8 && sizeof(XMLNodeHome) % 8 == 0,
+                "a node follows its record at the 8-byte alignment of the blocks");
+  const size_t bytes = sizeof(XMLNodeHome) + size;
+  XMLTextBlock* block = XMLNodeTreeDetail::t_pNodeArena;
+  void* memory = block ? block->Allocate(bytes) : nullptr;
+  if (memory) {
+    block->AddRef();
+  } else {
+    block = nullptr;
+    memory = std::malloc(bytes);
+    if (!memory) return nullptr;
+  }
+  auto* home = new (memory) XMLNodeHome;
+  home->block = block;
+  return home + 1;
+}
+
+template <class TNode, class TNodePtr>
+void* XMLNodeImpl<TNode, TNodePtr>::operator new(size_t size) {
+  void* memory = operator new(size, std::nothrow);
+  if (!memory) throw std::bad_alloc();
+  return memory;
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::operator delete(void* memory, size_t size) noexcept {
+  if (!memory) return;
+  XMLNodeHome* home = static_cast<XMLNodeHome*>(memory) - 1;
+  // A node in a block leaves its bytes there until the block goes: no one may touch them.
+  if (home->block) XMLNodeTreeDetail::PoisonNodeBytes(memory, size);
+  home->Drop();
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::operator delete(void* memory, const std::nothrow_t&) noexcept {
+  if (memory) (static_cast<XMLNodeHome*>(memory) - 1)->Drop();
+}
+
+template <class TNode, class TNodePtr>
+XMLNodeHome* XMLNodeImpl<TNode, TNodePtr>::Home() {
+  // Every node is a CComObject<TNode> made by CreateNode, its record just in front of it.
+  return reinterpret_cast<XMLNodeHome*>(static_cast<CComObject<TNode>*>(Self())) - 1;
 }
 
 template <class TNode, class TNodePtr>
@@ -151,33 +201,70 @@ XMLNodeImpl<TNode, TNodePtr>::~XMLNodeImpl() {
   ChildrenReleaseDeferred();
 }
 
+namespace XMLNodeTreeDetail {
+
+// A thread's nodes waiting for release. It has no destructor: a thread-local object with one
+// would tie the module to every thread that destroyed a tree (the C library keeps such a module
+// loaded until those threads end), so a module could never unload. A heap block holds the nodes
+// beyond the first few only while the outermost destruction drains the list.
+template <class TNode>
+struct ReleaseList {
+  static constexpr int kInline = 32;
+  TNode* inlineNodes[kInline];
+  TNode** heap;  // null: the nodes lie in inlineNodes
+  int count;
+  int capacity;  // of the heap block
+  bool draining;
+
+  TNode** Nodes() { return heap ? heap : inlineNodes; }
+  // False when there is no room and none can be had.
+  bool Push(TNode* node) {
+    const int room = heap ? capacity : kInline;
+    if (count == room) {
+      const int grown = room * 2;
+      auto* block = static_cast<TNode**>(std::malloc(sizeof(TNode*) * static_cast<size_t>(grown)));
+      if (!block) return false;
+      std::copy(Nodes(), Nodes() + count, block);
+      std::free(heap);
+      heap = block;
+      capacity = grown;
+    }
+    Nodes()[count++] = node;
+    return true;
+  }
+  TNode* Pop() { return count ? Nodes()[--count] : nullptr; }
+  void Shrink() {
+    std::free(heap);
+    heap = nullptr;
+    capacity = 0;
+  }
+};
+static_assert(std::is_trivially_destructible_v<ReleaseList<int>>);
+
+}  // namespace XMLNodeTreeDetail
+
 // The children of a node being destroyed are not released from its destructor, which would nest
 // one destructor per level of the tree: they go to a list of the thread, which the outermost
 // destruction empties. A child's own children join the list while it is emptied, so a tree of any
 // depth is freed in a loop. The children keep a closed anchor: ParentGet finds no parent.
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
-  thread_local std::vector<TNode*> pending;
-  thread_local bool draining = false;
+  thread_local constinit XMLNodeTreeDetail::ReleaseList<TNode> pending{};
   const int count = m_mapChildren.GetSize();
   for (int i = 0; i < count; ++i) {
-    TNode* child = m_mapChildren.GetValueAt(i).Detach();
-    if (!child) continue;
-    try {
-      pending.push_back(child);
-    } catch (const std::bad_alloc&) {
-      child->Release();  // no room in the list: released here, nested
-    }
+    // No other thread reaches the table of a node being destroyed: the reference moves to the
+    // list without the pointer's lock, and the emptied holder forgets it.
+    TNodePtr& holder = m_mapChildren.GetValueAt(i);
+    TNode* child = holder.Peek();
+    new (&holder) TNodePtr();
+    if (child && !pending.Push(child)) child->Release();  // no room in the list: released here, nested
   }
   m_mapChildren.RemoveAll();
-  if (draining) return;
-  draining = true;
-  while (!pending.empty()) {
-    TNode* child = pending.back();
-    pending.pop_back();
-    child->Release();
-  }
-  draining = false;
+  if (pending.draining) return;
+  pending.draining = true;
+  while (TNode* child = pending.Pop()) child->Release();
+  pending.Shrink();
+  pending.draining = false;
 }
 
 template <class TNode, class TNodePtr>
@@ -185,11 +272,15 @@ void XMLNodeImpl<TNode, TNodePtr>::AnchorClose() {
   // Called from the last Release and again on the way through destruction; once is enough.
   if (m_bAnchorClosed) return;
   m_bAnchorClosed = true;
-  XMLParentAnchor* anchor = AnchorPeek();
-  if (!anchor) return;
-  AcquireSRWLockExclusive(&anchor->lock);
-  anchor->node = nullptr;
-  ReleaseSRWLockExclusive(&anchor->lock);
+  XMLParentAnchor& anchor = Home()->anchor;
+  // With the count at 0 no new child can link here: without a child's link, no one reads it.
+  if (Home()->holds.load(std::memory_order_acquire) == 1) {
+    anchor.node = nullptr;
+    return;
+  }
+  AcquireSRWLockExclusive(&anchor.lock);
+  anchor.node = nullptr;
+  ReleaseSRWLockExclusive(&anchor.lock);
 }
 
 template <class TNode, class TNodePtr>
@@ -207,9 +298,16 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNode(TNode** out) {
   const HRESULT hr = CComObject<TNode>::CreateInstance(&node);
   if (FAILED(hr)) return hr;
   if (!node) return E_OUTOFMEMORY;
+  static_cast<XMLNodeImpl*>(node)->Home()->anchor.node = static_cast<XMLNodeImpl*>(node);
   node->AddRef();
   *out = node;
   return S_OK;
+}
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNodeIn(XMLTextBlock* block, TNode** out) {
+  XMLNodeTreeDetail::NodeArenaScope scope(block);
+  return CreateNode(out);
 }
 
 template <class TNode, class TNodePtr>
@@ -240,7 +338,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TN
   try {
     const INT length = text.Length();
     TNode* node = nullptr;
-    const HRESULT hr = CreateNode(&node);
+    const HRESULT hr = CreateNodeIn(texts, &node);
     if (FAILED(hr)) return hr;
     TNodePtr holder(node);
     node->Release();
@@ -342,29 +440,29 @@ bool XMLNodeImpl<TNode, TNodePtr>::HasTagName() {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ParentSet(TNode* parent) {
-  std::shared_ptr<XMLParentAnchor> anchor;
-  if (parent) anchor = static_cast<XMLNodeImpl*>(parent)->AnchorShared();
+  XMLParentLink link(parent ? static_cast<XMLNodeImpl*>(parent)->Home() : nullptr);
   CRWSynchroLock lock(m_pLock, true);
-  m_pParent.swap(anchor);
-  // The old anchor (in `anchor`) goes after the lock; it owns no node.
+  m_pParent.swap(link);
+  // The old link (in `link`) goes after the lock.
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::ParentGet(TNodePtr& parent) {
   parent.Release();
-  std::shared_ptr<XMLParentAnchor> anchor;
-  {
-    CRWSynchroLock lock(m_pLock, false);
-    anchor = m_pParent;
-  }
-  if (!anchor) return false;
   TNode* node = nullptr;
-  AcquireSRWLockShared(&anchor->lock);
-  if (anchor->node) {
-    node = static_cast<TNode*>(static_cast<XMLNodeImpl*>(anchor->node));
-    if (!XMLNodeTreeDetail::AddRefIfLive(&node->m_dwRef)) node = nullptr;
+  {
+    // The link cannot change while the lock is held, so the parent's record stays; its anchor's
+    // lock is taken under it and nothing else is.
+    CRWSynchroLock lock(m_pLock, false);
+    XMLNodeHome* home = m_pParent.get();
+    if (!home) return false;
+    AcquireSRWLockShared(&home->anchor.lock);
+    if (home->anchor.node) {
+      node = static_cast<TNode*>(static_cast<XMLNodeImpl*>(home->anchor.node));
+      if (!XMLNodeTreeDetail::AddRefIfLive(&node->m_dwRef)) node = nullptr;
+    }
+    ReleaseSRWLockShared(&home->anchor.lock);
   }
-  ReleaseSRWLockShared(&anchor->lock);
   if (!node) return false;
   parent.Set(node);
   node->Release();
@@ -572,9 +670,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildRemove(TNode* child) {
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ParentLinkDrop(XMLNodeImpl* child) {
   if (!child) return;
-  std::shared_ptr<XMLParentAnchor> old;  // dropped after the lock
+  XMLParentLink old;  // dropped after the lock
   CRWSynchroLock lock(child->m_pLock, true);
-  if (child->m_pParent.get() == AnchorPeek()) old.swap(child->m_pParent);
+  if (child->m_pParent.get() == Home()) old.swap(child->m_pParent);
 }
 
 template <class TNode, class TNodePtr>

@@ -21,6 +21,14 @@ void XMLTextBlock::Release() {
   std::free(this);
 }
 
+void* XMLTextBlock::Allocate(size_t bytes) {
+  const size_t needed = (bytes + 7) & ~size_t{7};
+  if (needed > Room() || needed < bytes) return nullptr;
+  BYTE* at = Data() + m_nUsed;
+  m_nUsed += needed;
+  return at;
+}
+
 BSTR XMLTextBlock::Store(LPCWSTR text, size_t length) {
   const size_t needed = Needed(length);
   if (needed > Room() || length > 0x3FFFFFF0u) return nullptr;

@@ -1,9 +1,11 @@
 // A block of texts that the XML parser writes once and the nodes it makes read for as long as they
 // live: names, attribute values and character data stand one after the other in the form of a BSTR
 // (length before the text, a terminating zero after it), so that a tree's texts cost one allocation
-// per block instead of one per text. Every node whose texts lie in a block holds one reference to
-// it; the block goes with the last of them, so a node kept after its tree still reads its texts.
-// Only the thread that parses stores into a block; a text changed later leaves it for the heap.
+// per block instead of one per text. The parser also makes its nodes in the blocks (Allocate), so
+// that a tree's nodes are not allocated one by one either. Every node whose texts or memory lie in
+// a block holds a reference to it; the block goes with the last of them, so a node kept after its
+// tree still reads its texts. Only the thread that parses stores into a block; a text changed
+// later leaves it for the heap.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -24,6 +26,8 @@ class XMLTextBlock {
   // A copy of `length` characters of `text` in BSTR form (SysStringLen reads its length), owned by
   // the block; null when the block has no room left for it.
   BSTR Store(LPCWSTR text, size_t length);
+  // `bytes` of raw memory, 8-byte aligned, owned by the block; null when it has no room left.
+  void* Allocate(size_t bytes);
   // What one text of `length` characters takes of a block.
   static size_t Needed(size_t length) { return (8 + 2 * length + 2 + 7) & ~size_t{7}; }
   size_t Room() const { return m_nCapacity - m_nUsed; }

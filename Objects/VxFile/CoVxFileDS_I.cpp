@@ -80,7 +80,8 @@ HRESULT CCoVxFileDS_I::GraphInterface(CComPtr<I>& out) {
 STDMETHODIMP CCoVxFileDS_I::FileNameSet(BSTR _bsPath, BSTR _bsParam) {
   CRWSynchroLock lock(m_lockObject, true);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFileDS_I::FileNameSet", u"CCoVxFileDS_I::FileNameSet(%ws, %ws) Current:%ws",
-              MaskUrl(_bsPath ? _bsPath : u"").c_str(), _bsParam ? _bsParam : u"", Masked(m_bsFile).c_str());
+              MaskUrl(_bsPath ? _bsPath : u"").c_str(), MaskUrlsInLine(_bsParam ? _bsParam : u"").c_str(),
+              Masked(m_bsFile).c_str());
   if (m_fileChain.GetGraph()) return kHrWrongState;
   if (_bsParam && *_bsParam) {
     const XMLNodePtr root = _GetXMLNode(nullptr);
