@@ -3,6 +3,7 @@
 // whether the graph comes from a table row, from DirectShow's own rendering or from the Windows
 // Media road.
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -132,10 +133,10 @@ class FileObjectDShow : public corvane::test::PrivateEnvTest {
       return true;
     };
     const long long tolerance = a.nSamplesPerSec / 100;
-    long long from = first;
-    for (long long shift = 0; shift <= tolerance && !matchesFrom(from); shift = shift > 0 ? -shift : 1 - shift)
-      from = first + shift;
-    ASSERT_TRUE(matchesFrom(from)) << "the sound is not ffmpeg's from sample " << first;
+    long long from = LLONG_MIN;  // the nearest start that matches: 0, 1, -1, 2, -2, ... samples off
+    for (long long shift = 0; shift <= tolerance && from == LLONG_MIN; shift = shift > 0 ? -shift : 1 - shift)
+      if (matchesFrom(first + shift)) from = first + shift;
+    ASSERT_NE(LLONG_MIN, from) << "the sound is not ffmpeg's from sample " << first;
     // It ends with ffmpeg's last sample, or within a frame of it where pictures and sound end apart.
     const long long left = static_cast<long long>(samples.size()) / block - from - static_cast<long long>(sound.size()) / block;
     EXPECT_LE(std::abs(left), video ? a.nSamplesPerSec / 25 : 0);
