@@ -228,6 +228,8 @@ void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
   while (!pending.empty()) {
     TNode* child = pending.back();
     pending.pop_back();
+    // The next node's memory is fetched while this one is destroyed.
+    if (!pending.empty()) __builtin_prefetch(pending.back());
     child->Release();
   }
   draining = false;
