@@ -173,6 +173,9 @@ class CVxAudioTracksCore {
   // The least number of tracks the list keeps (0: only those the channels make), then rebuilds it.
   // E_INVALIDARG for a negative count.
   HRESULT TracksCountRequest(INT count);
+  // The object closes: every track starts again from its reset state (levels, gains, mode) and
+  // lets go of its channel store.
+  void TracksStateReset_I();
 
   INT TracksCount();
   // The track at the index with a reference, or null.

@@ -154,6 +154,15 @@ void CVxAudioTracksCore::TracksUpdateLocked() {
   ExclusiveFindLocked();
 }
 
+void CVxAudioTracksCore::TracksStateReset_I() {
+  CRWSynchroLock lock(m_lockTracks, true);
+  for (CCoVxTrack* track : m_tracks) {
+    track->StateReset();
+    track->ChannelsClear();
+  }
+  ExclusiveFindLocked();
+}
+
 HRESULT CVxAudioTracksCore::TracksCountRequest(INT count) {
   if (count < 0) return E_INVALIDARG;
   CRWSynchroLock lock(m_lockTracks, true);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Base/VxPaths.h"
+
 namespace {
 
 char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
@@ -52,3 +54,29 @@ std::u16string MaskUrl(std::u16string_view path) {
   return out;
 }
 
+std::u16string MaskUrlName(std::u16string_view path) {
+  const std::u16string masked = MaskUrl(path);
+  return PathFindFileNameW2(masked.c_str());
+}
+
+std::u16string MaskUrlsInLine(std::u16string_view line) {
+  auto isSchemeChar = [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' ||
+           c == u'-' || c == u'.';
+  };
+  std::u16string out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t marker = line.find(u"://", pos);
+    if (marker == std::u16string_view::npos) break;
+    size_t start = marker;
+    while (start > pos && isSchemeChar(line[start - 1])) --start;
+    size_t end = line.find_first_of(u" \t\r\n'\"", marker);
+    if (end == std::u16string_view::npos) end = line.size();
+    out.append(line.substr(pos, start - pos));
+    out += MaskUrl(line.substr(start, end - start));
+    pos = end;
+  }
+  out.append(line.substr(pos));
+  return out;
+}

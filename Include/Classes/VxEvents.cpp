@@ -9,6 +9,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxText.h"
+#include "Base/VxUrlMask.h"
 #include "Base/VxWaitAny.h"
 
 namespace {
@@ -460,8 +461,9 @@ HRESULT CVxEventsProxy::CallbackSetFunc(LONGLONG pfnOnEvent, LONGLONG pfnOnFrame
 }
 
 HRESULT CVxEventsProxy::EventsRaise(LPCWSTR channel, LPCWSTR name, LPCWSTR param, IUnknown* object, bool sync) {
-  VX_TRACE_AT(kSource, eVxLL_Trace, Fn(eFnOnEvent), u"Events_OnEvent(%ws,%ws,%ws,%08X,Sync:%d)\n", channel, name,
-              param, Low32(object), sync ? 1 : 0);
+  // A channel is often the played address: its login stays out of the log.
+  VX_TRACE_AT(kSource, eVxLL_Trace, Fn(eFnOnEvent), u"Events_OnEvent(%ws,%ws,%ws,%08X,Sync:%d)\n",
+              MaskUrl(channel ? channel : u"").c_str(), name, param, Low32(object), sync ? 1 : 0);
   const TextCopy bsChannel(channel), bsName(name), bsParam(param);
   EventsPlugins(bsChannel, bsName, bsParam, object);
 

@@ -106,10 +106,10 @@ void CVxPackerGate::Init() {
   FlushEnd();
 }
 
-HRESULT CVxPackerGate::Receiver_Wait(bool noWait, IUnknown* sender, IVxReceiver_I** receiver, IUnknown** owner,
+HRESULT CVxPackerGate::Receiver_Wait(bool noWait, IUnknown* sender, IVxReceiver_I** receiver, CVxPackerOwner* owner,
                                      bool* breakFlag) {
   if (receiver) *receiver = nullptr;
-  if (owner) *owner = nullptr;
+  if (owner) *owner = CVxPackerOwner{};
   if (breakFlag) *breakFlag = false;
   EnterCriticalSection(&m_cs);
   const std::u16string name = m_name;
@@ -165,10 +165,8 @@ HRESULT CVxPackerGate::Receiver_Wait(bool noWait, IUnknown* sender, IVxReceiver_
     return noWait ? S_FALSE : kHrNoReceiver;
   }
   if (receiver) m_cpReceiver.CopyTo(receiver);
-  if (owner) {
-    IUnknown* object = m_cpOwner ? m_cpOwner.p : m_pSelf;
-    if (object) object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(owner));
-  }
+  const bool self = owner && !m_cpOwner;
+  if (owner && m_cpOwner) owner->m_cpHeld = Identity(m_cpOwner);
   if (breakFlag) {
     LONG expected = 1;
     // Only the caller that exchanges the mark sees the break.
@@ -176,5 +174,8 @@ HRESULT CVxPackerGate::Receiver_Wait(bool noWait, IUnknown* sender, IVxReceiver_
     *breakFlag = exchanged || expected > 0;
   }
   LeaveCriticalSection(&m_cs);
+  // The identity of the media object (an aggregate's outer object); the query's reference is
+  // dropped at once, outside the lock.
+  if (self && m_pSelf) owner->m_pSelf = Identity(m_pSelf).p;
   return S_OK;
 }

@@ -13,6 +13,20 @@
 #include "TypeLib/Internal.h"
 #include "atlbase.h"
 
+// The owner that a delivery hands to its receiver with a frame, an end or a flush. An owner object
+// of its own is held for the call. The media object itself is passed without a reference: it
+// outlives every call into its own packer, and a reference held while the receiver blocks would
+// keep a media object alive whose last holder has let go (its own thread would hold it).
+class CVxPackerOwner {
+ public:
+  IUnknown* Get() const { return m_cpHeld ? m_cpHeld.p : m_pSelf; }
+
+ private:
+  friend class CVxPackerGate;
+  CComPtr<IUnknown> m_cpHeld;
+  IUnknown* m_pSelf = nullptr;  // the media object's identity, not referenced
+};
+
 class CVxPackerGate {
  public:
   // `className`: the class word of the log lines ("CCoVxPlaylist", "CCoVxFile", ...). `self`: the
@@ -26,7 +40,8 @@ class CVxPackerGate {
   // 0x80040203 the wait ended without a receiver; 0x80040208 `sender` is not the valid sender;
   // E_ABORT flushed during the wait; 0x80040226 stopped during the wait, or the wait failed.
   // Every output is optional.
-  HRESULT Receiver_Wait(bool noWait, IUnknown* sender, IVxReceiver_I** receiver, IUnknown** owner, bool* breakFlag);
+  HRESULT Receiver_Wait(bool noWait, IUnknown* sender, IVxReceiver_I** receiver, CVxPackerOwner* owner,
+                        bool* breakFlag);
 
   // ---- the packer input's changes ----
   // PackerSet: the valid sender (null: none recorded) and the owner object (null: the media object).

@@ -102,7 +102,7 @@ INT CVxPackerCore::SettingInt(LPCWSTR key, INT def) {
   return !node.IsEmpty() ? XMLParse::PropsIntGet(node, key, def) : def;
 }
 
-CComPtr<IVxReceiver_I> CVxPackerCore::ReceiverGet(IUnknown** owner) {
+CComPtr<IVxReceiver_I> CVxPackerCore::ReceiverGet(CVxPackerOwner* owner) {
   CComPtr<IVxReceiver_I> receiver;
   Gate()->Receiver_Wait(true, nullptr, &receiver, owner, nullptr);
   return receiver;
@@ -231,7 +231,7 @@ HRESULT CVxPackerCore::Packer_OnSendMedia(IUnknown* sender, IUnknown* frame) {
   HRESULT hr;
   for (;;) {
     CComPtr<IVxReceiver_I> receiver;
-    CComPtr<IUnknown> owner;
+    CVxPackerOwner owner;
     bool isBreak = false;
     hr = Gate()->Receiver_Wait(noWait, sender, &receiver, &owner, &isBreak);
     if (hr != S_OK) {
@@ -246,7 +246,7 @@ HRESULT CVxPackerCore::Packer_OnSendMedia(IUnknown* sender, IUnknown* frame) {
     // The stream name as it stands when the frame is delivered: a wait for a receiver may have
     // spanned the owner's PackerSet.
     const CComBSTR current = NameCopy();
-    hr = receiver->MediaReceive(current.m_str, owner, frame);
+    hr = receiver->MediaReceive(current.m_str, owner.Get(), frame);
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnSendMedia", u"cpVxReceiver->MediaReceive(%ws, Seek:%ws, %ws)=%08X",
                 Str(name), isBreak ? u"BREAK" : u"NO", desc, hr);
     if (hr != kHrOutOfSync) break;
@@ -275,7 +275,7 @@ HRESULT CVxPackerCore::Packer_OnEndOfMedia(IUnknown* sender, INT flag) {
   HRESULT hr;
   for (;;) {
     CComPtr<IVxReceiver_I> receiver;
-    CComPtr<IUnknown> owner;
+    CVxPackerOwner owner;
     if (sender) {
       hr = Gate()->Receiver_Wait(m_bNoWait.load(), sender, &receiver, &owner, nullptr);
       if (hr == S_FALSE) hr = kHrNotConnected;
@@ -286,7 +286,7 @@ HRESULT CVxPackerCore::Packer_OnEndOfMedia(IUnknown* sender, INT flag) {
     if (hr != S_OK) break;
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnEndOfMedia", u"%s(%08X:%s)::Packer_OnEndOfMedia(%d) - FORWARD\n",
                 cls, Low32(this), Str(name), flag);
-    hr = receiver->MediaEnd(sender ? name.m_str : nullptr, owner, flag);
+    hr = receiver->MediaEnd(sender ? name.m_str : nullptr, owner.Get(), flag);
     if (hr != kHrOutOfSync || !sender) break;
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnEndOfMedia",
                 u"%s(%08X:%s)::Packer_OnEndOfMedia() - VFW_E_ENUM_OUT_OF_SYNC\n", cls, Low32(this), Str(name));
@@ -302,18 +302,21 @@ HRESULT CVxPackerCore::Packer_OnFlush(INT flag) {
   const CComBSTR name = NameCopy();
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnFlush", u"%s(%08X:%s)::Packer_OnFlush()\n", cls, Low32(this),
               Str(name));
-  CComPtr<IUnknown> owner;
+  // Counted before the receiver is taken: Close, which waits for the counted calls, never
+  // returns while this flush may still reach the receiver it removed.
+  const LONG calls = m_nCalls++;
+  CVxPackerOwner owner;
   CComPtr<IVxReceiver_I> receiver = ReceiverGet(&owner);
   if (!receiver) {
+    --m_nCalls;
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnFlush", u"%s(%s)::Packer_OnFlush() - NO RECEIVER (Calls:%d)\n", cls,
-                Str(name), m_nCalls.load());
+                Str(name), calls);
     return S_OK;
   }
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Packer_OnFlush", u"%s(%s)::Packer_OnFlush() - FORWARD (Calls:%d)\n", cls,
-              Str(name), m_nCalls.load());
-  ++m_nCalls;
+              Str(name), calls);
   m_arrThreadIds[1] = GetCurrentThreadId();
-  receiver->MediaFlush(nullptr, owner, flag);
+  receiver->MediaFlush(nullptr, owner.Get(), flag);
   m_arrThreadIds[1] = 0;
   --m_nCalls;
   return S_OK;
@@ -881,6 +884,13 @@ HRESULT CVxPackerCore::Packer_Close() {
   CComPtr<IVxReceiver_I> old = ReceiverGet();
   Gate()->ReceiverSet(nullptr);
   Gate()->ValidSenderSet(nullptr, nullptr);
+  // The calls in flight finish first, so that the end of stream is the last the old receiver
+  // hears of this packer. They hold their own references to the receiver and the inputs, so the
+  // teardown is safe even past the limit; a slow call is reported, not waited for without end.
+  int polls = 0;
+  for (; m_nCalls.load() > 0 && polls < 500; ++polls) Sleep(1);
+  if (m_nCalls.load() > 0)
+    VX_TRACE_AT(kSource, 2, "IVxPackerImpl::Close", u"Rest Calls : %d\n", m_nCalls.load());
   if (old) {
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Close", u"%s(%08X:%s)::Close() - EOS for OLD RECEIVER (0x%08X)\n", cls,
                 Low32(this), Str(name), Low32(old.p));
@@ -894,12 +904,6 @@ HRESULT CVxPackerCore::Packer_Close() {
     m_pLastFrame.Release();
   }
   PackerStateReset();
-  // Calls still in flight hold their own references to the receiver and the inputs, so the
-  // teardown below is safe; a slow call is reported, not waited for without end.
-  int polls = 0;
-  for (; m_nCalls.load() > 0 && polls < 500; ++polls) Sleep(1);
-  if (m_nCalls.load() > 0)
-    VX_TRACE_AT(kSource, 2, "IVxPackerImpl::Close", u"Rest Calls : %d\n", m_nCalls.load());
   VX_TRACE_AT(kSource, 0, "IVxPackerImpl::Close", u"%s(%08X:%s)::Close() DONE Cicles:%d\n", cls, Low32(this), Str(name),
               polls);
   RemoveAll();

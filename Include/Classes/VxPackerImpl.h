@@ -107,6 +107,8 @@ class CVxPackerCore : public CAMMultiInputFile {
   CComBSTR PackerNameGet() { return NameCopy(); }
   bool VideoEOSGet();
   LONG CallsInProgress() const { return m_nCalls.load(); }
+  // The packer is stopped (closed, or not yet started): its owner's media path refuses frames.
+  bool PackerStopped() const { return Stopped(); }
   // Sends wait for a receiver only while this is false (live and network frames never wait).
   void NoWaitSet(bool noWait) { m_bNoWait = noWait; }
 
@@ -150,7 +152,7 @@ class CVxPackerCore : public CAMMultiInputFile {
   // Audio alone in audio-master mode leaves on a video reference of the kept picture.
   void TakeKeptPicture(VxPackerFrame& f, VX_AV_PROPS* props);
   HRESULT SendPacked(IUnknown* sender, VxPackerFrame& f, const VX_AV_PROPS& props, const VX_TIME& time);
-  CComPtr<IVxReceiver_I> ReceiverGet(IUnknown** owner = nullptr);
+  CComPtr<IVxReceiver_I> ReceiverGet(CVxPackerOwner* owner = nullptr);
   void View2EventsClose();
 
   CVxPackerGate* Gate();

@@ -82,6 +82,8 @@ class CVxProxyCore {
   // A request from outside (play, pause with a duration in seconds, skip to the next break, give
   // up the held frame).
   void Proxy_SetState(double seconds, LONG state);
+  // The rate `frame` is converted at: the play rate, or 1.0 when the reader has applied it already.
+  double ConversionRate(IUnknown* frame);
 
   // ---- state, for the object and tests ----
   LONG PassStateGet() const { return m_lState.load(); }
@@ -125,7 +127,6 @@ class CVxProxyCore {
   // The steps of MediaReceive.
   bool ConversionRuns(IUnknown* frame);
   HRESULT ConvertStep(BSTR name, IUnknown* sender, CComPtr<IUnknown>& frame);
-  double ConversionRate(IUnknown* frame);
   void PrepareFrame(CComPtr<IUnknown>& frame);
   VX_AV_PROPS ConversionTarget(IUnknown* frame, double* rate, bool* force);
   HRESULT RunConversion(IUnknown* frame, VX_AV_PROPS* target, double rate, bool force, CVxFrameList& frames);
@@ -187,6 +188,9 @@ class IVxProxyImpl2 : public IVxSenderImpl<Co, ISender>,
   void StatGet_I() {}
   HRESULT ProxyFramePrepare_I(IUnknown* frame, const XMLNodePtr& props, IUnknown** out);
   void ProxyPauseDone_I() {}
+  // Every frame the object sends, and its flushes, reach the readers that pull from the object.
+  HRESULT Source_PutFrame_I(IQvFrame* frame, INT putWait) { return this->Source_PutFrame(frame, putWait); }
+  HRESULT Source_Flush_I() { return this->Source_Flush(); }
 
   // ---- IVxReceiver_I ----
   STDMETHOD(MediaReceive)(BSTR _bsName, IUnknown* _pSender, IUnknown* _pFrame) override {

@@ -761,6 +761,10 @@ HRESULT CVxSenderCore::SendToChannel(CVxSendCall& call, int index, IQvFactory* f
     call.previewAudio = (streams & eVxST_Audio) != 0;
   }
   call.given[index] = streams;
+  // A flush cuts the wait for a channel's delivery short while its receiver may still hold that
+  // frame: the delivery ends first, so that this frame (the break after the flush) is not turned
+  // away as busy. An idle channel returns at once; a flush still under way aborts the wait.
+  ch->m_pOut.Peek()->SendAsyncWait(m_hFlush);
   hr = ch->m_pOut.Peek()->SendAsync(SenderHostUnknown(), copyI, nullptr);
   VX_ASSERT_HR_AT(kSource, hr);
   call.handed[index] = hr;

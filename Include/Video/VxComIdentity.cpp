@@ -10,3 +10,10 @@ bool ComSameObject(IUnknown* a, IUnknown* b) {
   b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ib));
   return ia == ib;
 }
+
+bool ComIsIdentity(IUnknown* object, const IUnknown* identity) {
+  if (!object || !identity) return false;
+  CComPtr<IUnknown> id;
+  object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&id));
+  return id.p == identity;
+}

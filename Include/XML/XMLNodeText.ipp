@@ -21,9 +21,17 @@ auto RawOf(const P& pointer) {
   return object;
 }
 
-inline void Tabs(std::u16string& out, int level) {
+inline void Tabs(XMLWriteBuffer& out, int level) {
   if (level > 64) level = 64;
   if (level > 0) out.append(static_cast<size_t>(level), u'\t');
+}
+
+// Asks for the memory of a node that is written soon, so that it is in the cache by then.
+template <class T>
+inline void Prefetch(T* node) {
+  if (!node) return;
+  const char* at = reinterpret_cast<const char*>(node);
+  for (size_t line = 0; line < sizeof(T); line += 64) __builtin_prefetch(at + line);
 }
 
 // Blank ends of a run of character data: tabs, line breaks and U+FDEF and up (spaces stay).
@@ -70,16 +78,26 @@ inline bool TagRefused(const XMLTagSpan& tag) {
 // ---- the attribute line ----
 
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator, bool xmlEscapes) {
+bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLWriteBuffer& out, bool terminate, LPCWSTR separator,
+                                                   bool xmlEscapes) {
   // One snapshot of the attributes: the lock is held for all pairs.
   CRWSynchroLock lock(m_pLock, false);
   return AttributesWriteLocked(out, terminate, separator, xmlEscapes);
 }
 
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLOut& out, bool terminate, LPCWSTR separator,
+bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator, bool xmlEscapes) {
+  XMLWriteBuffer written;
+  const bool none = AttributesWrite(written, terminate, separator, xmlEscapes);
+  out.append(written.data(), written.size());
+  return none;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLWriteBuffer& out, bool terminate, LPCWSTR separator,
                                                          bool xmlEscapes) {
   if (!separator) separator = u" ";
+  const size_t separatorLength = std::char_traits<char16_t>::length(separator);
   try {
     bool first = true;
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
@@ -98,7 +116,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLOut& out, bool termi
       if (first)
         out.push_back(u' ');
       else
-        out.append(separator);
+        out.append(separator, separatorLength);
       first = false;
       if (key) out.append(key);
       out.push_back(u'=');
@@ -116,9 +134,10 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::AttributesSave(BSTR* line) {
   if (!line) return E_POINTER;
   *line = nullptr;
   try {
-    XMLOut out;
+    XMLWriteBuffer out;
     AttributesWrite(out, false, u" ");
-    *line = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
+    // No attributes make an empty line, not a null one.
+    *line = out.empty() ? SysAllocString(u"") : out.Detach();
     return *line ? S_OK : E_OUTOFMEMORY;
   } catch (HRESULT hr) {
     return hr;
@@ -227,12 +246,11 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::NodeSaveXML(BSTR* xml) {
   if (!xml) return E_POINTER;
   *xml = nullptr;
   try {
-    XMLOut out;
-    const HRESULT hr = WriteXML(&out, 0, false);
+    XMLWriteBuffer out;
+    const HRESULT hr = WriteXML(out, 0, false);
     if (FAILED(hr)) return hr;
-    if (out.empty()) return S_OK;  // a text node writes nothing
-    *xml = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
-    return *xml ? S_OK : E_OUTOFMEMORY;
+    *xml = out.Detach();  // null for a text node, which writes nothing
+    return S_OK;
   } catch (HRESULT hr) {
     return hr;
   } catch (const std::bad_alloc&) {
@@ -241,7 +259,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::NodeSaveXML(BSTR* xml) {
 }
 
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineBreak, XMLNameInOut& name) {
+bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLWriteBuffer& out, int level, bool lineBreak, XMLNameInOut& name) {
   using namespace XMLNodeTextDetail;
   // The name is read once, so the closing tag matches the opening one whatever happens meanwhile:
   // the closing tag copies it from the opening one.
@@ -294,7 +312,20 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineB
 }
 
 template <class TNode, class TNodePtr>
-void XMLNodeImpl<TNode, TNodePtr>::WriteEnd(XMLOut& out, const XMLNameInOut& name) {
+HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool terminate) {
+  if (!out) return E_INVALIDARG;
+  try {
+    XMLWriteBuffer written;
+    const HRESULT hr = WriteXML(written, level, terminate);
+    out->append(written.data(), written.size());
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::WriteEnd(XMLWriteBuffer& out, const XMLNameInOut& name) {
   out.reserve(out.size() + name.length + 3);  // the name is copied from `out` itself
   out.append(u"</");
   out.append(out.data() + name.at, name.length);
@@ -302,9 +333,8 @@ void XMLNodeImpl<TNode, TNodePtr>::WriteEnd(XMLOut& out, const XMLNameInOut& nam
 }
 
 template <class TNode, class TNodePtr>
-HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool terminate) {
+HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, bool terminate) {
   using namespace XMLNodeTextDetail;
-  if (!out) return E_INVALIDARG;
   if (m_bText) return S_OK;
   try {
     // The elements whose children are being written, innermost last: the depth of the tree costs
@@ -326,7 +356,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
       }
     } closer{open};
     XMLNameInOut name;
-    if (WriteStart(*out, level, false, name)) open.push_back({Self(), false, name, 0, level});
+    if (WriteStart(out, level, false, name)) open.push_back({Self(), false, name, 0, level});
     while (!open.empty()) {
       Open& top = open.back();
       // One child at a time: children added or removed meanwhile show up or drop out. The child
@@ -335,16 +365,18 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
       bool more = false;
       {
         CRWSynchroLock lock(top.node->ChildrenLock(), false);
-        if (top.next < top.node->Children().GetSize()) {
+        const int count = top.node->Children().GetSize();
+        if (top.next < count) {
           child = top.node->Children().GetValueAt(top.next++).Peek();
           if (child) child->AddRef();
           more = true;
+          if (top.next < count) Prefetch(top.node->Children().GetValueAt(top.next).Peek());
         }
       }
       if (!more) {
-        out->append(u"\r\n");
-        Tabs(*out, top.level);
-        WriteEnd(*out, top.name);
+        out.append(u"\r\n");
+        Tabs(out, top.level);
+        WriteEnd(out, top.name);
         if (top.counted) top.node->Release();
         open.pop_back();
         continue;
@@ -356,11 +388,11 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
       } held{child};
       const int childLevel = top.level + 1;
       if (child->IsText()) {
-        out->append(u"\r\n");
-        Tabs(*out, childLevel);
+        out.append(u"\r\n");
+        Tabs(out, childLevel);
         CRWSynchroLock childLock(child->AttrLock(), false);
-        XMLEscapeText(*out, child->TextRefLocked());
-      } else if (child->WriteStart(*out, childLevel, true, name)) {
+        XMLEscapeText(out, child->TextRefLocked());
+      } else if (child->WriteStart(out, childLevel, true, name)) {
         child->AddRef();
         try {
           open.push_back({child, true, name, 0, childLevel});
@@ -370,7 +402,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
         }
       }
     }
-    if (terminate) out->push_back(0);
+    if (terminate) out.push_back(0);
     return S_OK;
   } catch (HRESULT hr) {
     return hr;

@@ -1,5 +1,6 @@
 #include "CoVxFile.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "Audio/VxAudioProcessing.h"
@@ -14,6 +15,8 @@
 #include "Base/VxPropsXML.h"
 #include "Base/VxSettings.h"
 #include "Base/VxVidPropsNode.h"
+#include "Base/VxVideoFormat.h"
+#include "Base/VxFrameHelpers.h"
 #include "Devices/VxTimecode.h"
 #include "Helpers/VxServerPath.h"
 #include "VxFileDescription.h"
@@ -25,6 +28,7 @@
 namespace {
 
 constexpr const char* kSource = "Objects\\VxFile\\CoVxFile";
+constexpr HRESULT kHrNotRunning = static_cast<HRESULT>(0x80040226);  // VFW_E_NOT_RUNNING
 
 UINT Address(const void* object) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(object)); }
 
@@ -110,6 +114,7 @@ HRESULT CCoVxFile::FinalConstruct_I(bool, INT mixer) {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::SetInternal(mixer:%d)\n", log.c_str(), mixer);
   m_nInternalReceiver = mixer < 0 ? -1 : 1;
   m_bInternalReceiver = true;
+  InternalReceiverSet(m_nInternalReceiver.load());  // the media path feeds the packer side
 
   AudioTracksSetCount(0);
   VxAudioProcessor::CompressorPropsRead(AudioSettingsNode_I().Peek());
@@ -243,14 +248,14 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
     case eVxFC_InternalReceiver:
       m_nInternalReceiver = PropsIntGet(m_pXMLProps, u"internal_receiver", 0);
       m_bInternalReceiver = m_nInternalReceiver.load() != 0;
+      InternalReceiverSet(m_nInternalReceiver.load());
       break;
     case eVxFC_ActiveFrc:
       m_nActiveFrc = PropsIntGet(m_pXMLProps, u"active_frc", 1);
       break;
     case eVxFC_VideoOverride: {
       VX_VID_PROPS props{};
-      XMLNodePtr file = m_nodes.file;  // the reader empties the holder it is given
-      VidPropsFromNode(file, &props, true);
+      VxFileOverrideRead(m_nodes.file, &props);
       FormatVideoSet(eVxFT_Override, &props);
       break;
     }
@@ -354,10 +359,7 @@ STDMETHODIMP CCoVxFile::FormatVideoSet(eVxFormatType _eType, VX_VID_PROPS* _pVid
   ChainsVideoFormatSet(_eType, _pVidProps);
   if (_eType == eVxFT_Override) {
     // The override lives on the file node, where the chains read it.
-    if (_pVidProps) {
-      XMLNodePtr file = m_nodes.file;
-      VidPropsToNode(file, _pVidProps, true);
-    }
+    if (_pVidProps) VxFileOverrideWrite(m_nodes.file, *_pVidProps);
     return S_OK;
   }
   return hr;
@@ -394,8 +396,8 @@ STDMETHODIMP CCoVxFile::FormatVideoGet(eVxFormatType _eType, VX_VID_PROPS* _pVid
   if (_eType == eVxFT_Override && IsReaderConversion_I()) {
     if (!_pVidProps) return E_POINTER;
     *_pVidProps = VX_VID_PROPS{};
-    XMLNodePtr file = m_nodes.file;
-    return VidPropsFromNode(file, _pVidProps, true);
+    VxFileOverrideRead(m_nodes.file, _pVidProps);
+    return S_OK;
   }
   return IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoGet(_eType, _pVidProps, _pnIndex, _pbsName);
 }
@@ -527,7 +529,7 @@ HRESULT CCoVxFile::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) 
     return VFW_E_WRONG_STATE;
   }
   StartName_I(name);
-  const std::u16string shown = MaskUrl(PathFindFileNameW2(m_path.Copy().c_str()));
+  const std::u16string shown = MaskUrlName(m_path.Copy());
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectStart", u"CCoVxFile::OnObjectStart(%08X:%ws) BEGIN\n", Address(this),
               shown.c_str());
   m_nCurChain = 0;
@@ -543,7 +545,7 @@ HRESULT CCoVxFile::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) 
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectStart", u"CCoVxFile::OnObjectStart(%08X:%ws) DONE\n", Address(this),
               shown.c_str());
   if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
-  Packer_Init(source);
+  IVxProxyImpl2<CCoVxFile>::Init(source);  // a receiver given to the start is fed by the packer side
   PreviewStart_I();
   if (state) *state = eVxS_Stopped;
   m_counter.OnOpen(nullptr);
@@ -555,7 +557,7 @@ HRESULT CCoVxFile::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) 
 bool CCoVxFile::StartName_I(BSTR* name) {
   if (!name) return false;
   std::u16string use = *name ? *name : u"";
-  if (use.empty()) use = PathFindFileNameW2(m_path.Copy().c_str());
+  if (use.empty()) use = MaskUrlName(m_path.Copy());  // an address keeps its login out of the name
   if (use.empty()) use = u"VxFile";
   NameSanitize(use.data());
   CComBSTR clean(use.c_str());
@@ -614,7 +616,7 @@ HRESULT CCoVxFile::OnObjectClose() {
   Source_Flush();
   ExtAudio_CloseAll();
   ActiveConverterClose();
-  const std::u16string shown = MaskUrl(PathFindFileNameW2(m_path.Copy().c_str()));
+  const std::u16string shown = MaskUrlName(m_path.Copy());
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectClose", u"CCoVxFile(%08X)::OnObjectClose(%ws) START", Address(this),
               shown.c_str());
   PreviewClose_I();
@@ -630,6 +632,7 @@ HRESULT CCoVxFile::OnObjectClose() {
   for (INT slot = 0; slot < 2; ++slot) ChainClose_I(slot, chains[slot]);
   m_counter.OnClose(false, nullptr);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnObjectClose", u"CCoVxFile::OnObjectClose(%ws) DONE\n", shown.c_str());
+  TracksStateReset_I();
   DelayReset();
   DeqFree(false);
   return S_OK;
@@ -641,7 +644,7 @@ void CCoVxFile::ChainClose_I(INT slot, IVxObject_I* chain) {
     const HRESULT hr = chain->Close();
     if (FAILED(hr))
       VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFile::OnObjectClose", u"###Err### CCoVxFile::OnObjectClose(%ws) m_arrFiles[%d]->Close() FAILED hr= %08X\n",
-                  MaskUrl(PathFindFileNameW2(m_path.Copy().c_str())).c_str(), slot, static_cast<UINT>(hr));
+                  MaskUrlName(m_path.Copy()).c_str(), slot, static_cast<UINT>(hr));
   }
   DestroyExtern(slot, 1000);
 }
@@ -651,22 +654,76 @@ HRESULT CCoVxFile::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* fra
     VX_ASSERT_TEXT_AT(kSource, false, "_pFrame");
     return E_UNEXPECTED;
   }
+  WCHAR text[512] = u"";
+  if (VxLogIsOpen()) FrameToStr(frame, text);
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxFile::MediaReceive_Proxy", u"(%ws) [%ws]", name ? name : u"", text);
+  if (PackerStopped()) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxFile::MediaReceive_Proxy", u"(%ws) PACKER STOPPED [%ws]", name ? name : u"",
+                text);
+    return kHrNotRunning;
+  }
   ExtAudio_ProcessFrame(m_nodes.object, frame);
   AudioNormalize_I(frame, m_pXMLProps.Get());
+  if (SendsAtOnce_I(frame)) return SendAtOnce_I(name, sender, frame);
   const HRESULT hr = PreSendMedia(name, sender, frame);
   if (hr != 0) return hr;
   return MediaReceive_Active(name, sender, frame);
 }
 
+// A packer-fed object that plays sends its frames at once, unless "internal.convert_frame" asks
+// the frame-rate converter to make frames of another format or rate.
+bool CCoVxFile::SendsAtOnce_I(IUnknown* frame) {
+  if (InternalReceiverGet() <= 0 || StateRead() == eVxS_Paused) return false;
+  if (!PropsBoolGet(m_pXMLProps, u"internal.convert_frame", 0)) return true;
+  return std::fabs(PlayRateGet() - 1.0) <= 0.01 && HasTargetFormat_I(frame);
+}
+
+bool CCoVxFile::HasTargetFormat_I(IUnknown* frame) {
+  VX_AV_PROPS source{};
+  FrameInfoGet(&source, frame);
+  VX_AV_PROPS target{};
+  FormatVideoGet(eVxFT_Convert, &target.vidProps, nullptr, nullptr);
+  FormatAudioGet(eVxFT_Convert, &target.audProps, nullptr, nullptr);
+  const VX_AV_PROPS resolved = FormatConvertResolve(target, source);
+  return AVPropsCompare(&resolved, &source) == 1;
+}
+
+// Converted here to the object's Convert format (the frame as it is when that fails), with the
+// frame-rate converter closed, and sent on this thread.
+HRESULT CCoVxFile::SendAtOnce_I(BSTR name, IUnknown* sender, IUnknown* frame) {
+  VX_AV_PROPS target{};
+  FormatVideoGet(eVxFT_Convert, &target.vidProps, nullptr, nullptr);
+  FormatAudioGet(eVxFT_Convert, &target.audProps, nullptr, nullptr);
+  CVxFrameList frames;
+  if (Format_Convert(frame, &target, frames, 1, ConversionRate(frame), false) != S_OK) {
+    frames.clear();
+    frames.emplace_back(frame);
+  }
+  ActiveConverterClose();
+  HRESULT hr = S_OK;
+  for (const CComPtr<IUnknown>& converted : frames) {
+    if (!converted) continue;
+    hr = MediaSend_I(name, sender, converted);
+    if (FAILED(hr)) break;
+  }
+  return hr;
+}
+
 HRESULT CCoVxFile::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
   CComPtr<IVxFrame_I> passed;
-  const HRESULT hr = Plugins_OnMediaReceive(sender, frame, &passed);
+  HRESULT hr = Plugins_OnMediaReceive(sender, frame, &passed);
   if (FAILED(hr)) return hr;
   CComPtr<IUnknown> out(passed ? static_cast<IUnknown*>(passed.p) : frame);
   DelayProcess(sender, out);
   if (!out) return S_OK;
+  const INT internal = InternalReceiverGet();
+  if (internal > 0) {
+    hr = Packer_MediaReceive(PackerStream_I(), sender, out);
+    if (FAILED(hr)) return hr;
+  }
   const INT preview = VxFileSendPreviewFlag(eVxSP_Normal, m_nodes);
-  return Sender_SendMedia(GetUnknown(), out, static_cast<eVxSendPreview>(preview), eVxIM_Ordinary);
+  return Sender_SendMedia(GetUnknown(), out, static_cast<eVxSendPreview>(preview),
+                          internal > 0 ? eVxIM_Inside : internal < 0 ? eVxIM_SourceOnly : eVxIM_Ordinary);
 }
 
 HRESULT CCoVxFile::OnActiveDeq(DEQ_ITEM_TS& item) {

@@ -142,8 +142,18 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT OnObjectClose();
   LPCWSTR ObjectClassName_I() { return u"CCoVxFile"; }
   LPCWSTR ProxyClassName_I() { return u"CCoVxFile"; }
+  // The converted frame: refused while the packer is stopped; a packer-fed object sends it at once
+  // unless the frame-rate converter has work to do, otherwise the pause control and the converter
+  // take it.
   HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
+  // Every frame the object sends: plug-ins, delay, the object's own packer side (while it is fed
+  // as an internal receiver), then the output channels.
   HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
+  // The sender does not wait for a direct receiver while the packer side has a receiver.
+  bool SenderPackerHasReceiver_I() { return Packer_StateGet(nullptr, nullptr) == S_OK; }
+  // The one stream name under which every chain's frames, end and flushes enter the object's own
+  // packer side: a clip that follows another continues the stream instead of opening a second one.
+  BSTR PackerStream_I() const { return m_bsPackerStream.m_str; }
   HRESULT PutVideo_I(const VX_TIME*, const VX_VID_PROPS*, const VX_AV_PROPS*, VxActiveSlot*, VzUzaro*) override {
     return E_NOTIMPL;
   }
@@ -377,9 +387,15 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void OppositePrepare_I(FrameCall& call);
   void AudioProcess_I(FrameCall& call);
   HRESULT HandOver_I(FrameCall& call);
-  HRESULT EndOfFile_I(FrameCall& call);
+  HRESULT EndOfFile_I(FrameCall& call, HRESULT preset);
   void NetBaseNote_I(const FrameCall& call);
   HRESULT SwitchFailed_I(LPCWSTR name, HRESULT hr);
+  // ---- the output path ----
+  bool SendsAtOnce_I(IUnknown* frame);
+  bool HasTargetFormat_I(IUnknown* frame);
+  HRESULT SendAtOnce_I(BSTR name, IUnknown* sender, IUnknown* frame);
+  const CComBSTR m_bsPackerStream{u"file"};
+
   CRWSynchroLiteCS m_csFramePath;          // held for a whole MediaReceive_I2 after the sender gate
   std::atomic<LONG> m_nFrameInProgress{0};
   std::atomic<bool> m_bPendingBreak{false};   // a skipped frame's break goes to the next one passed

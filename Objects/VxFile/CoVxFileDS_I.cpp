@@ -80,7 +80,8 @@ HRESULT CCoVxFileDS_I::GraphInterface(CComPtr<I>& out) {
 STDMETHODIMP CCoVxFileDS_I::FileNameSet(BSTR _bsPath, BSTR _bsParam) {
   CRWSynchroLock lock(m_lockObject, true);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFileDS_I::FileNameSet", u"CCoVxFileDS_I::FileNameSet(%ws, %ws) Current:%ws",
-              MaskUrl(_bsPath ? _bsPath : u"").c_str(), _bsParam ? _bsParam : u"", Masked(m_bsFile).c_str());
+              MaskUrl(_bsPath ? _bsPath : u"").c_str(), MaskUrlsInLine(_bsParam ? _bsParam : u"").c_str(),
+              Masked(m_bsFile).c_str());
   if (m_fileChain.GetGraph()) return kHrWrongState;
   if (_bsParam && *_bsParam) {
     const XMLNodePtr root = _GetXMLNode(nullptr);
@@ -153,6 +154,14 @@ HRESULT CCoVxFileDS_I::SeekTo(LONGLONG position) {
   return FAILED(hr) ? hr : S_OK;
 }
 
+void CCoVxFileDS_I::PendingSeekApply() {
+  std::lock_guard guard(m_seekApply);
+  const LONGLONG position = m_llPendingSeek.exchange(-1);
+  if (position < 0) return;
+  SeekTo(position);
+  m_seekThread.WakeThread();  // a position stored during the seek is taken at once
+}
+
 DWORD CCoVxFileDS_I::RunThread() {
   const HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   VX_ASSERT_HR_AT(kSource, co);
@@ -160,11 +169,7 @@ DWORD CCoVxFileDS_I::RunThread() {
     WaitForSingleObject(m_seekThread.WakeEvent(), INFINITE);
     if (!m_seekThread.IsRunning()) break;
     m_lockObject.ReadLock(true);
-    const LONGLONG position = m_llPendingSeek.exchange(-1);
-    if (position >= 0) {
-      SeekTo(position);
-      m_seekThread.WakeThread();  // a position stored during the seek is taken at once
-    }
+    PendingSeekApply();
     m_lockObject.ReadUnlock();
   }
   if (SUCCEEDED(co)) CoUninitialize();
@@ -180,6 +185,9 @@ STDMETHODIMP CCoVxFileDS_I::FilePlayStart() {
   OAFilterState state = State_Stopped;
   control->GetState(0, &state);
   if (state != State_Stopped) return S_FALSE;
+  // A position asked for before the start is taken now, on the stopped graph: applied by the seek
+  // thread after the run it would flush the first frames away while they are on their way out.
+  PendingSeekApply();
   lock.Unlock();
   return control->Run();
 }

@@ -5,6 +5,7 @@
 // position is applied.
 #pragma once
 #include <atomic>
+#include <mutex>
 
 #include "Base/VxSynchro.h"
 #include "Base/VxThreads.h"
@@ -81,6 +82,8 @@ class ATL_NO_VTABLE CCoVxFileDS_I : public CComObjectRootEx<CComMultiThreadModel
   // Refreshes the duration cache; a failure keeps the previous value.
   void DurationRead(IMediaSeeking* seeking);
   HRESULT SeekTo(LONGLONG position);
+  // Takes the pending position, if any, and seeks to it.
+  void PendingSeekApply();
   void CloseAll();
 
   CRWSynchroLiteRW m_lockObject;
@@ -89,6 +92,7 @@ class ATL_NO_VTABLE CCoVxFileDS_I : public CComObjectRootEx<CComMultiThreadModel
   CComPtr<IVxReceiver_I> m_cpReceiver;
   double m_dblDuration = 0;
   std::atomic<LONGLONG> m_llPendingSeek{-1};
+  std::mutex m_seekApply;  // one taker of the pending position at a time, until its seek is done
   CSimpleThreadBase<CCoVxFileDS_I> m_seekThread;
   CComPtr<IUnknown> m_cpMarshaler;
 };

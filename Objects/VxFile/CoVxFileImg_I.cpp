@@ -15,6 +15,7 @@ LPCWSTR Str(const CComBSTR& s) { return s.m_str ? s.m_str : u""; }
 
 CCoVxFileImg_I::CCoVxFileImg_I() {
   m_theImage.PropsSet(m_pXMLProps);
+  m_theImage.OwnerSet(GetUnknown());
   PackerDirectSet();
 }
 
@@ -184,4 +185,40 @@ HRESULT CCoVxFileImg_I::OnSetMProps(BSTR name, BSTR value) {
     m_bsOwner = value;
   }
   return S_OK;
+}
+
+// ---- the object's lifetime ----
+
+STDMETHODIMP_(ULONG) CCoVxFileImgObject::Release() {
+  LONG now = InterlockedCompareExchange(&m_dwRef, 0, 0);
+  for (;;) {
+    const LONG next = now == 1 ? ATL::kDestroyedRefCount : now - 1;
+    const LONG seen = InterlockedCompareExchange(&m_dwRef, next, now);
+    if (seen == now) break;
+    now = seen;
+  }
+  if (now != 1) return static_cast<ULONG>(now - 1);
+  if (GetCurrentThreadId() != Image().ThreadId()) {
+    Destroy();
+  } else if (!QueueUserWorkItem(DestroyProc, this, WT_EXECUTELONGFUNCTION)) {
+    // Nothing else may destroy it: the object stays, closed by no one, rather than its thread
+    // running on in freed memory.
+    CComBSTR file;
+    FileNameGet(&file);
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFileImgObject::Release",
+                u"###Err### CCoVxFileImg_I(%ws) - last release on the picture thread, no pool thread to destroy it\n",
+                Str(file));
+  }
+  return 0;
+}
+
+void CCoVxFileImgObject::Destroy() {
+  ATL::AtlModule().Lock();
+  delete this;
+  ATL::AtlModule().Unlock();
+}
+
+DWORD WINAPI CCoVxFileImgObject::DestroyProc(LPVOID self) {
+  static_cast<CCoVxFileImgObject*>(self)->Destroy();
+  return 0;
 }

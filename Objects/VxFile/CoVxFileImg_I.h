@@ -82,3 +82,19 @@ class ATL_NO_VTABLE CCoVxFileImg_I : public CComObjectRootEx<CComMultiThreadMode
   CImageSrc m_theImage;
   CComPtr<IUnknown> m_cpMarshaler;
 };
+
+// The image file source as the creation step makes it. Its picture thread links it without a
+// reference, so the last release of its holders destroys it, which closes it and ends the thread.
+// That release may still come from the picture thread, when a receiver held the object for a
+// moment during a frame: the thread cannot stop and wait for itself, so a pool thread destroys the
+// object then. The count goes from 1 straight to the destroyed mark: a call that the thread makes
+// meanwhile may count it up and down again without a second destruction.
+class CCoVxFileImgObject final : public CComObject<CCoVxFileImg_I> {
+ public:
+  using CComObject::CComObject;
+  STDMETHOD_(ULONG, Release)() override;
+
+ private:
+  void Destroy();
+  static DWORD WINAPI DestroyProc(LPVOID self);
+};

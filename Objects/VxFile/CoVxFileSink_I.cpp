@@ -46,6 +46,12 @@ void CCoVxFileSink_I::TreeShare(const XMLNodePtr& props) {
   m_pXMLObject = props;
 }
 
+void CCoVxFileSink_I::OwnerSet(IUnknown* owner) {
+  CComPtr<IUnknown> identity;
+  if (owner) owner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+  m_pOwner = identity.p;
+}
+
 bool CCoVxFileSink_I::IsConnected() {
   CRWSynchroLock lock(m_lockObject, false);
   return m_bConnected;
@@ -308,8 +314,12 @@ HRESULT CCoVxFileSink_I::PullSourceFind_I(LPCWSTR name, IUnknown** source) {
   return SendersGet_(CComBSTR(name), source);
 }
 
-HRESULT CreateVxFileSink_I(IVxObject_I** out, const XMLNodePtr& props) {
-  return CreateInnerSource<CCoVxFileSink_I>(out, props, kSource);
+HRESULT CreateVxFileSink_I(IVxObject_I** out, const XMLNodePtr& props, IUnknown* owner) {
+  const HRESULT hr = CreateInnerSource<CCoVxFileSink_I>(out, props, kSource);
+  if (FAILED(hr) || !owner) return hr;
+  CComQIPtr<IVxFile> file(*out);
+  static_cast<CCoVxFileSink_I*>(file.p)->OwnerSet(owner);
+  return hr;
 }
 
 HRESULT CreateVxFileSinkAggregated(IUnknown* outer, IUnknown** inner, const XMLNodePtr& props) {

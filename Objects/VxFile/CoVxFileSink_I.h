@@ -3,6 +3,8 @@
 // thread, gives them a time line of its own that starts at 0 (or at a seek's position), marks the
 // frames past its "duration" and feeds them through its direct packer input to the file object.
 #pragma once
+#include <atomic>
+
 #include "Base/VxAverage.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxTimeCorrector.h"
@@ -44,6 +46,11 @@ class ATL_NO_VTABLE CCoVxFileSink_I : public CComObjectRootEx<CComMultiThreadMod
 
   // The file object's tree becomes the source's own (the creation step).
   void TreeShare(const XMLNodePtr& props);
+  // The object that holds the source: it stands for the source towards senders, so the source
+  // never receives from it. Kept as an identity (not counted, never called).
+  void OwnerSet(IUnknown* owner);
+  IUnknown* SenderInfoSelf_I() { return SelfIdentity(); }
+  IUnknown* ReceiverSelf_I() { return SelfIdentity(); }
 
   // ---- the packer part's class name ----
   LPCWSTR PackerClassName_I() { return GetClassName(); }
@@ -89,6 +96,10 @@ class ATL_NO_VTABLE CCoVxFileSink_I : public CComObjectRootEx<CComMultiThreadMod
   HRESULT ConnectToSender();
   void DisconnectSender();
   IUnknown* Identity() { return static_cast<IVxFile*>(this); }
+  IUnknown* SelfIdentity() {
+    IUnknown* owner = m_pOwner;
+    return owner ? owner : GetControllingUnknown();
+  }
   void MakeLocalStat(bool local);
 
   CRWSynchroLiteRW m_lockObject;  // the file name and the sender
@@ -100,10 +111,12 @@ class ATL_NO_VTABLE CCoVxFileSink_I : public CComObjectRootEx<CComMultiThreadMod
   VxAverageTime m_makeLocal{30};
   XMLNodePtr m_pXMLObject;
   CComPtr<IUnknown> m_cpMarshaler;
+  std::atomic<IUnknown*> m_pOwner{nullptr};
 };
 
-// A new receiving sink source as its IVxObject_I on the file object's tree (see CreateVxFileImg_I).
-HRESULT CreateVxFileSink_I(IVxObject_I** out, const XMLNodePtr& props);
+// A new receiving sink source as its IVxObject_I on the file object's tree (see CreateVxFileImg_I),
+// held by `owner` when one is given (see OwnerSet).
+HRESULT CreateVxFileSink_I(IVxObject_I** out, const XMLNodePtr& props, IUnknown* owner = nullptr);
 // The same source aggregated into `outer`: `inner` receives its own (non-delegating) IUnknown with
 // one reference; its interfaces count on and answer IUnknown with the outer object.
 // CLASS_E_NOAGGREGATION without an outer object, E_POINTER for a null output.

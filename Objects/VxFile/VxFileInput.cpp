@@ -191,7 +191,7 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
   call.in = PropsDoubleGet(m_nodes.file, u"in", 0);
   call.out = PropsDoubleGet(m_nodes.file, u"out", 0);
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxFile::MediaReceive_I2", u"(%08X,%ws) In:%.3f Out:%.3f [%ws]", Address(this),
-              name ? name : u"", call.in, call.out, m_path.Copy().c_str());
+              name ? name : u"", call.in, call.out, PathShown_I(true).c_str());
   CComQIPtr<IVxFrame_I> inner(frame);
   if (!inner || FAILED(inner->FrameAllGet_I(&call.read, &call.props, nullptr, nullptr, nullptr, nullptr)))
     return E_INVALIDARG;
@@ -257,7 +257,7 @@ HRESULT CCoVxFile::MediaReceive_I2(BSTR name, IUnknown* sender, IUnknown* frame)
     hr = HandOver_I(call);
     if (FAILED(hr)) return hr;
   }
-  if (call.eof > 0) hr = EndOfFile_I(call);
+  if (call.eof > 0) hr = EndOfFile_I(call, hr);
   return hr;
 }
 
@@ -272,7 +272,7 @@ CCoVxFile::eGate CCoVxFile::SenderGate_I(FrameCall& call) {
     }
     if (!IsCurrentSource(call.sender)) {
       VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxFile::MediaReceive_I2",
-                  u"WARNING !!! CCoVxFile(%ws)::MediaReceive(%ws) - WRONG SENDER (CS locked)\n", m_path.Copy().c_str(),
+                  u"WARNING !!! CCoVxFile(%ws)::MediaReceive(%ws) - WRONG SENDER (CS locked)\n", PathShown_I(true).c_str(),
                   call.name ? call.name : u"");
       NetBaseNote_I(call);
       call.result = call.net ? S_FALSE : kHrOutOfSync;
@@ -303,7 +303,7 @@ bool CCoVxFile::InPointSkip_I(FrameCall& call) {
   WCHAR when[64];
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxFile::MediaReceive_I2", u"(%08X,%ws) FStep:%ws IN FRAME (%.3f) SKIP [%ws]",
               Address(this), call.name ? call.name : u"", RefTimeToStr(call.read.rtStartTime, when), call.in,
-              m_path.Copy().c_str());
+              PathShown_I(true).c_str());
   XMLNodePtr stat = StatNodeGet(u"stat");
   if (!stat.IsEmpty()) {
     INT skipped = PropsIntGet(stat, u"in_frames_skipped", 0) + 1;
@@ -409,7 +409,7 @@ void CCoVxFile::OppositePrepare_I(FrameCall& call) {
     putBack();
     return;
   }
-  const std::u16string file = m_path.Copy();
+  const std::u16string file = PathShown_I(true);
   const LPCWSTR name = call.name ? call.name : u"";
   const INT chain = ChainCurrent() % 2;
   if (!IsUpdateBusy_I() && UpdateNext_I(true, true, taken && seen == 2)) {
@@ -446,11 +446,13 @@ HRESULT CCoVxFile::HandOver_I(FrameCall& call) {
   return hr;
 }
 
-// The frame ended the file: the end-of-file decision, and what the chain is told.
-HRESULT CCoVxFile::EndOfFile_I(FrameCall& call) {
-  if (m_nInternalReceiver.load() >= 1 && Packer_StateGet(nullptr, nullptr) != S_OK) return call.result;
+// The frame ended the file: the end-of-file decision, and what the chain is told. An internal
+// receiver whose packer side feeds nobody leaves the decision to whoever binds it next: the chain
+// gets the preset result (the hand-over's, or ERROR_SEEK for a frame past the end).
+HRESULT CCoVxFile::EndOfFile_I(FrameCall& call, HRESULT preset) {
+  if (m_nInternalReceiver.load() >= 1 && Packer_StateGet(nullptr, nullptr) != S_OK) return preset;
   const INT loop = PropsBoolGet(m_pXMLProps, u"loop", 0) ? 1 : -1;
-  const std::u16string file = m_path.Copy();
+  const std::u16string file = PathShown_I(true);
   m_bEndHandled = true;
   const HRESULT hr = OnFileComplete(call.name, call.sender, loop, call.last);
   if (hr == S_OK) {
@@ -491,7 +493,7 @@ INT CCoVxFile::OnMediaTime_IsEOF(VX_TIME* time, double rate, BYTE* last) {
   const double in = PropsDoubleGet(m_nodes.file, u"in", 0);
   double out = PropsDoubleGet(m_nodes.file, u"out", 0);
   const double duration = PropsDoubleGet(m_nodes.file, u"duration", 0);
-  const std::u16string file = m_path.Copy();
+  const std::u16string file = PathShown_I(true);
   WCHAR when[64];
   RefTimeToStr(time->rtStartTime, when);
   if (m_eSourceKind.load() == eVxFSK_Stream && PropsBoolGet(m_pXMLProps, u"loop", 0) && out >= 1.0) {
@@ -593,7 +595,7 @@ STDMETHODIMP CCoVxFile::MediaFlush(BSTR _bsName, IUnknown* _pSender, INT _nFlag)
   const HRESULT hr = Plugins_OnMediaFlush(_pSender, static_cast<ULONG>(_nFlag));
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxFile::MediaFlush",
-                u"WARNING !!! CCoVxFile(%ws)::Plugins_OnMediaFlush() - FAILED hr = %08X\n", m_path.Copy().c_str(),
+                u"WARNING !!! CCoVxFile(%ws)::Plugins_OnMediaFlush() - FAILED hr = %08X\n", PathShown_I(true).c_str(),
                 static_cast<UINT>(hr));
     return hr;
   }
@@ -603,10 +605,10 @@ STDMETHODIMP CCoVxFile::MediaFlush(BSTR _bsName, IUnknown* _pSender, INT _nFlag)
     if (CComQIPtr<IVxPlugin> plugin{delay}) plugin->OnMediaFlush(0, _pSender, static_cast<ULONG>(_nFlag));
   if (PropsBoolGet(m_nodes.file, u"no_breaks", 0)) {
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::MediaFlush", u"CCoVxFile(%ws)::MediaFlush() - SKIP FLUSH (loop.no_breaks)\n",
-                m_path.Copy().c_str());
+                PathShown_I(true).c_str());
     return S_FALSE;
   }
-  return Proxy_MediaFlush(_bsName, _pSender, _nFlag);
+  return Proxy_MediaFlush(PackerStream_I(), _pSender, _nFlag);
 }
 
 // ---- end of file, loop and gapless next ----
@@ -618,8 +620,8 @@ HRESULT CCoVxFile::OnFileComplete(LPCWSTR channel, IUnknown* chain, INT switchVa
   }
   if (!IsCurrentSource(chain)) return S_FALSE;  // an old chain's late end
   DeqFree(false);
-  WCHAR name[1024];
-  m_path.Get(name, 1024, false);
+  const std::u16string shown = PathShown_I(false);
+  const LPCWSTR name = shown.c_str();
   HRESULT hr = Plugins_OnMediaEnd(chain, static_cast<ULONG>(switchValue));
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxFile::OnFileComplete",
@@ -634,7 +636,7 @@ HRESULT CCoVxFile::OnFileComplete(LPCWSTR channel, IUnknown* chain, INT switchVa
   m_nodes.file.Peek()->ObjectValGetOrCreate(u"next", false, next);
   m_nodes.file.Peek()->ObjectValGetOrCreate(u"break", false, brk);
   if (switchValue < 0 && next.IsEmpty() && brk.IsEmpty()) {
-    hr = Proxy_MediaEnd(CComBSTR(channel), chain, m_bInternalReceiver.load() ? flags : 0);
+    hr = Proxy_MediaEnd(PackerStream_I(), chain, m_bInternalReceiver.load() ? flags : 0);
     if (hr != kHrTransition && PropsBoolGet(m_pXMLProps, u"eof_stop", 0)) {
       // The receivers had the end already: the chain leaves without a second one.
       if (CComPtr<IVxObject_I> current = ChainGet(ChainCurrent())) current->SetInterface(nullptr, 1);
@@ -720,10 +722,9 @@ HRESULT CCoVxFile::SwitchToNext_Int(bool next, INT updateRequest) {
   const INT to = ++m_nCurChain;
   CComPtr<IVxObject_I> chain = ChainGet(to);
   if (!chain) {
-    WCHAR name[1024];
-    m_path.Get(name, 1024, false);
+    const std::u16string name = PathShown_I(false);
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxFile::SwitchToNext_Int",
-                u"###Err### CCoVxFile()::SwitchToNext_Int(Next:%d %s) NEXT FILE[%ws] CLOSED !\n", to, how, name);
+                u"###Err### CCoVxFile()::SwitchToNext_Int(Next:%d %s) NEXT FILE[%ws] CLOSED !\n", to, how, name.c_str());
     return kHrWrongState;
   }
   if (StateRead() > eVxS_Stopped) {

@@ -64,9 +64,8 @@ void CCoVxFile::PlayEvent(LPCWSTR name, LPCWSTR param) {
 }
 
 std::u16string CCoVxFile::PathShown_I(bool full) const {
-  WCHAR name[MAX_PATH] = {};
-  if (!full) m_path.Get(name, MAX_PATH, false);
-  return MaskUrl(full ? m_path.Copy() : std::u16string(name));
+  const std::u16string path = m_path.Copy();
+  return full ? MaskUrl(path) : MaskUrlName(path);
 }
 
 double CCoVxFile::FileFrameRate_I() const {

@@ -53,5 +53,5 @@ bool ParseSenderRef(LPCWSTR name, BSTR* sender) {
 }
 
 HRESULT CreateVxFileImg_I(IVxObject_I** out, const XMLNodePtr& props) {
-  return CreateInnerSource<CCoVxFileImg_I>(out, props, kSource);
+  return CreateInnerSource<CCoVxFileImg_I, CCoVxFileImgObject>(out, props, kSource);
 }

@@ -24,14 +24,15 @@ bool ParseSenderRef(LPCWSTR name, BSTR* sender);
 // output empty and returns its error.
 HRESULT CreateVxFileImg_I(IVxObject_I** out, const XMLNodePtr& props);
 
-// The creation both sources share: `T` is a CComObject-creatable source with TreeShare; `source`
-// names the caller's file in the assertion's log line.
-template <class T>
+// The creation both sources share: `T` is a source with TreeShare, made as `Object` (a
+// CComObject of it unless the source has an object class of its own); `source` names the caller's
+// file in the assertion's log line.
+template <class T, class Object = CComObject<T>>
 HRESULT CreateInnerSource(IVxObject_I** out, const XMLNodePtr& props, const char* source) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  CComObject<T>* made = nullptr;
-  HRESULT hr = CComObject<T>::CreateInstance(&made);
+  Object* made = nullptr;
+  HRESULT hr = ATL::AtlCreateObject<Object>(nullptr, &made);
   if (FAILED(hr) || !made) return FAILED(hr) ? hr : E_OUTOFMEMORY;
   CComPtr<IUnknown> hold(made->GetUnknown());  // the creation reference
   hr = made->QueryInterface(IID_IVxObject_I, reinterpret_cast<void**>(out));

@@ -24,7 +24,7 @@ constexpr int kExternAttempts = 8;
 UINT Address(const void* object) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(object)); }
 
 std::u16string Masked(LPCWSTR text) { return MaskUrl(text ? text : u""); }
-std::u16string NamePart(const std::u16string& path) { return Masked(PathFindFileNameW2(path.c_str())); }
+std::u16string NamePart(const std::u16string& path) { return MaskUrlName(path); }
 
 std::u16string PathOf(IVxFile* file) {
   CComBSTR path;
@@ -129,7 +129,7 @@ HRESULT CCoVxFile::ChainBuild_I(INT counter, const std::u16string& path, double 
   CComQIPtr<IVxFile> file(ChainGet(counter));
   if (!file) return E_UNEXPECTED;
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::UpdateFile_I", u"CVxFile::UpdateFile_I(%d) %ws FileNameSet(%ws, '%ws')\n",
-              counter, backEnd.c_str(), Masked(path.c_str()).c_str(), Masked(line.m_str).c_str());
+              counter, backEnd.c_str(), Masked(path.c_str()).c_str(), MaskUrlsInLine(line.m_str ? line.m_str : u"").c_str());
   ChainOpen_I(file, path, line, backEnd);
   hr = InitFile(file, PrerollIn(), start, PlayRateGet());
   if (m_eSourceKind.load() == eVxFSK_File) {
@@ -154,7 +154,8 @@ void CCoVxFile::ChainOpen_I(IVxFile* file, const std::u16string& path, BSTR line
 HRESULT CCoVxFile::InnerSourceCreate_I(INT counter, eVxFileSourceKind kind) {
   ChainDrop_I(counter);
   CComPtr<IVxObject_I> made;
-  const HRESULT hr = kind == eVxFSK_ObjectRef ? CreateVxFileSink_I(&made, m_pXMLProps) : CreateVxFileImg_I(&made, m_pXMLProps);
+  const HRESULT hr = kind == eVxFSK_ObjectRef ? CreateVxFileSink_I(&made, m_pXMLProps, GetUnknown())
+                                               : CreateVxFileImg_I(&made, m_pXMLProps);
   if (FAILED(hr)) return hr;
   ChainSet(counter, made);
   m_watchDog.StopRequest();  // nothing to watch

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "Base/VxBlob.h"
 #include "Base/VxClock.h"
@@ -154,9 +155,16 @@ XMLNodePtr CImageSrc::Props() {
   return m_pXMLProps;
 }
 
-CComPtr<IVxReceiver_I> CImageSrc::ReceiverGet() {
+CImageSrc::ReceiverLink CImageSrc::ReceiverGet() {
   CSRWGuard guard(&m_lockReceiver, false);
   return m_qpVxReceiver;
+}
+
+CImageSrc::ReceiverLink CImageSrc::ReceiverLinkMake(IUnknown* receiver) {
+  CComQIPtr<IVxReceiver_I> qi(receiver);
+  ReceiverLink link{qi.p, qi};
+  if (qi && m_pOwner && ComSameObject(m_pOwner, receiver)) link.held.Release();
+  return link;
 }
 
 double CImageSrc::LengthGet() {
@@ -194,8 +202,8 @@ HRESULT CImageSrc::StubStart(IUnknown* receiver, LPCWSTR file, const VX_AV_PROPS
   {
     CAutoCS lock(&m_cs);
     CSRWGuard guard(&m_lockReceiver, true);
-    if (!ComSameObject(m_qpVxReceiver, receiver)) m_qpVxReceiver = CComQIPtr<IVxReceiver_I>(receiver);
-    const bool bound = m_qpVxReceiver != nullptr;
+    if (!ComSameObject(m_qpVxReceiver.p, receiver)) m_qpVxReceiver = ReceiverLinkMake(receiver);
+    const bool bound = m_qpVxReceiver.p != nullptr;
     guard.Release();
     VX_ASSERT_TEXT_AT(kSource, bound, "m_qpVxReceiver");
     if (!bound) return E_NOINTERFACE;
@@ -210,10 +218,10 @@ HRESULT CImageSrc::StubStart(IUnknown* receiver, LPCWSTR file, const VX_AV_PROPS
 void CImageSrc::StubStop() {
   VX_TRACE_AT(kSource, 0, "CImageSrc::StubStop", u"CImageSrc::StubStop() - BEGIN\n");
   SignalThread(nullptr, 0);  // clears the run flag
-  CComPtr<IVxReceiver_I> receiver;
+  ReceiverLink receiver;
   {
     CSRWGuard guard(&m_lockReceiver, true);
-    receiver.Attach(m_qpVxReceiver.Detach());
+    receiver = std::exchange(m_qpVxReceiver, ReceiverLink{});
   }
   // A flush releases a frame call of the thread that waits in the receiver.
   if (receiver) receiver->MediaFlush(CComBSTR(u"image"), nullptr, 1);
@@ -616,7 +624,7 @@ struct CImageSrc::Pass {
   CComPtr<IVxFrame_I> frame;
   VX_TIME time{};
   LONG flagsBefore = 0;
-  CComPtr<IVxReceiver_I> receiver;
+  ReceiverLink receiver;
 };
 
 CImageSrc::eStep CImageSrc::PassPrepare(Pass& p) {
@@ -729,7 +737,7 @@ bool CImageSrc::Deliver(Pass& p) {
 DWORD CImageSrc::RunThread() {
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   VX_ASSERT_OK_AT(kSource, hrCom);
-  CComPtr<IVxReceiver_I> held;
+  ReceiverLink held;
   DWORD phase = 0;
   while (IsRunning()) {
     WaitForSingleObject(WakeEvent(), INFINITE);
@@ -741,8 +749,8 @@ DWORD CImageSrc::RunThread() {
     if (step == eStep::Wait) continue;
     if (step == eStep::ReverseEnd) {
       CComPtr<IUnknown> identity;
-      held->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-      held->MediaEnd(CComBSTR(u"image"), identity, 0);
+      if (held.held) held->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+      held->MediaEnd(CComBSTR(u"image"), identity ? identity.p : m_pOwner, 0);
       continue;
     }
     AudioAdd(pass, &phase);

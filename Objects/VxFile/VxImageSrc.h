@@ -41,6 +41,9 @@ class CImageSrc : public CSimpleThreadBase<CImageSrc> {
   // The property tree shared with the owner ("file::img.tone", "file::img.tone_level",
   // "file::img.full_transparent").
   void PropsSet(const XMLNodePtr& props);
+  // The object that holds this source. As receiver it is linked without a reference: it outlives
+  // the thread (its last release stops the source), and a reference would keep it alive forever.
+  void OwnerSet(IUnknown* owner) { m_pOwner = owner; }
 
   // Loads the picture and starts the thread: S_FALSE when it already runs, E_NOINTERFACE for a
   // receiver object without IVxReceiver_I, a load failure unchanged. `start` below 0 starts at 0, or
@@ -71,6 +74,13 @@ class CImageSrc : public CSimpleThreadBase<CImageSrc> {
  private:
   // What one pass of the thread takes under the main lock.
   struct Pass;
+  // The receiver with a reference of its own, unless it is the owner.
+  struct ReceiverLink {
+    IVxReceiver_I* p = nullptr;
+    CComPtr<IVxReceiver_I> held;
+    explicit operator bool() const { return p != nullptr; }
+    IVxReceiver_I* operator->() const { return p; }
+  };
 
   HRESULT _UpdateImage(LPCWSTR name, const VX_AV_PROPS* requested, double start, double length, INT scaleType);
   HRESULT _LoadOriginalImage(LPCWSTR name, const VX_AV_PROPS* requested);
@@ -85,7 +95,8 @@ class CImageSrc : public CSimpleThreadBase<CImageSrc> {
   HRESULT ConvertTo(const VX_VID_PROPS& target);
   bool GpuPipeline();
   XMLNodePtr Props();
-  CComPtr<IVxReceiver_I> ReceiverGet();
+  ReceiverLink ReceiverGet();
+  ReceiverLink ReceiverLinkMake(IUnknown* receiver);
 
   enum class eStep { Send, Wait, ReverseEnd, Stop };
   eStep PassPrepare(Pass& pass);
@@ -99,7 +110,8 @@ class CImageSrc : public CSimpleThreadBase<CImageSrc> {
   VX_TIME m_time{};
   double m_dblRate = 0;
   SRWLOCK m_lockReceiver = SRWLOCK_INIT;
-  CComPtr<IVxReceiver_I> m_qpVxReceiver;
+  ReceiverLink m_qpVxReceiver;
+  IUnknown* m_pOwner = nullptr;  // not counted: the owner holds this source
   CComPtr<IVxFrame_I> m_cpImageFrame;
   CComBSTR m_bsFile;
   CComBSTR m_bsOwner;

@@ -78,7 +78,7 @@ HRESULT CVxReceiverCore::ReceiverChannelAdd_(IUnknown* sender, BSTR* channelID, 
   const LPCWSTR wanted = channelID && *channelID ? *channelID : nullptr;
   VX_TRACE_AT(kSource, 0, "IVxReceiverImpl::ReceiverChannelAdd", u"%s::ReceiverChannelAdd( %ws:%08X, %ws, %ws )\n", kClsW,
               Str(name), Low32(sender), Str(wanted), Str(params));
-  if (ComSameObject(sender, ReceiverHostUnknown())) {
+  if (ComSameObject(sender, ReceiverHostUnknown()) || ComIsIdentity(sender, ReceiverHostSelf())) {
     VX_TRACE_AT(kSource, 4, "IVxReceiverImpl::ReceiverChannelAdd",
                 u"###Err### %s::ReceiverChannelAdd( %ws:%08X, %ws, %ws ) - SAME OBJECT\n", kClsW, Str(name), Low32(sender),
                 Str(wanted), Str(params));

@@ -5,7 +5,8 @@
 // ends in the owner: T::OnReceiveAV(channel, frame), T::PackerFlush(), T::PackerEOS().
 //
 // T provides those three and T::PullSourceFind_I (VxPullImpl), _GetXMLNode ("pull_mode",
-// "multiple-senders") and GetControllingUnknown.
+// "multiple-senders") and GetControllingUnknown; it may hide ReceiverSelf_I, the identity of the
+// object that never sends to it (compared by address only; GetControllingUnknown).
 #pragma once
 #include <utility>
 #include <vector>
@@ -46,6 +47,7 @@ class CVxReceiverCore {
 
  protected:
   virtual IUnknown* ReceiverHostUnknown() = 0;
+  virtual IUnknown* ReceiverHostSelf() = 0;
   virtual XMLNodePtr ReceiverHostSettings() = 0;
   virtual HRESULT ReceiverHostFrame(BSTR channel, IVxFrame_I* frame) = 0;
   virtual HRESULT ReceiverHostFlush() = 0;
@@ -101,10 +103,12 @@ class IVxReceiverImpl : public I, public IVxReceiver_I, public CVxReceiverCore {
   }
 
   VxPullImpl::CPullImpl<T>& Pull() { return m_pull; }
+  IUnknown* ReceiverSelf_I() { return Self()->GetControllingUnknown(); }
 
  protected:
   T* Self() { return static_cast<T*>(this); }
   IUnknown* ReceiverHostUnknown() final { return Self()->GetControllingUnknown(); }
+  IUnknown* ReceiverHostSelf() final { return Self()->ReceiverSelf_I(); }
   XMLNodePtr ReceiverHostSettings() final { return Self()->_GetXMLNode(nullptr); }
   HRESULT ReceiverHostFrame(BSTR channel, IVxFrame_I* frame) final { return Self()->OnReceiveAV(channel, frame); }
   HRESULT ReceiverHostFlush() final { return Self()->PackerFlush(); }

@@ -76,7 +76,7 @@ HRESULT CVxSenderInfoCore::SendersGetCount_Int(LONG* count) {
                   u"IsSourceObject('%ws' (Name:%ws)) - NOT SOURCE - IGNORE", entry, name.m_str);
       continue;
     }
-    if (ComSameObject(object, SenderInfoHostSelf())) {
+    if (ComIsIdentity(object, SenderInfoHostSelf())) {
       VX_TRACE_AT(kSource, eVxLL_Warning, "IVxSenderInfoImpl::SendersGetCount_Int",
                   u"IsSourceObject('%ws' (Name:%ws)) - IS SAME OBJ - IGNORE", entry, name.m_str);
       continue;

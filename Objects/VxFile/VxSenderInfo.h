@@ -5,7 +5,8 @@
 // CVxSenderInfoCore; T may hide
 //   XMLNodePtr SenderInfoSettings_I()   the tree with "external_access.prefix" and
 //                                       "senders.enum_only_sources" (the property root)
-//   IUnknown* SenderInfoSelf_I()        the controlling object, never listed (GetControllingUnknown)
+//   IUnknown* SenderInfoSelf_I()        the identity of the object never listed: the controlling
+//                                       object (GetControllingUnknown); compared by address only
 #pragma once
 #include <utility>
 #include <vector>

@@ -22,24 +22,22 @@ namespace {
 
 constexpr int kProbeBytes = 1 << 20;
 
-// Whether a local file's first bytes read as any container FFmpeg knows.
-HRESULT ProbeLocal(const std::string& path) {
+// Why a local path cannot be opened at all; S_OK for a file with something in it.
+HRESULT LocalFileCheck(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return kHrFileNotFound;
   if (S_ISDIR(st.st_mode)) return kHrUnknownType;
   if (st.st_size == 0) return kHrEmptyFile;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return kHrFileNotFound;
-  std::vector<unsigned char> buffer(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
-  const size_t got = std::fread(buffer.data(), 1, kProbeBytes, f);
-  std::fclose(f);
-  AVProbeData probe{};
-  probe.filename = "";  // the content alone decides, not the name
-  probe.buf = buffer.data();
-  probe.buf_size = static_cast<int>(got);
-  int score = 0;
-  const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
-  return (format && score >= AVPROBE_SCORE_RETRY) ? S_OK : kHrUnknownType;
+  return S_OK;
+}
+
+// Whether the first bytes of `io` read as any container FFmpeg knows; the content alone decides,
+// not the name. FFmpeg reads more only while no format is sure yet, and puts back what it read,
+// so the demuxer's own probe finds it in the reader's buffer.
+HRESULT ContentProbe(AVIOContext* io) {
+  const AVInputFormat* format = nullptr;
+  const int score = av_probe_input_buffer2(io, &format, "", nullptr, 0, kProbeBytes);
+  return (score >= AVPROBE_SCORE_RETRY && format) ? S_OK : kHrUnknownType;
 }
 
 // Addresses of streams that have no end: what they send is live.
@@ -63,6 +61,7 @@ void CFFMInput::Close() {
   avcodec_free_context(&m_video);
   avcodec_free_context(&m_audio);
   if (m_fmt) avformat_close_input(&m_fmt);
+  avio_closep(&m_io);  // a reader of our own outlives the demuxer's close
   if (m_packet) av_packet_unref(m_packet);
   m_videoIndex = m_audioIndex = m_dataIndex = -1;
   m_origin = m_frameRate = m_trackOrigin = 0.0;
@@ -78,25 +77,35 @@ int CFFMInput::InterruptCallback(void* opaque) {
 HRESULT CFFMInput::Open(const std::string& url, const FFMOptions& options, bool network) {
   Close();
   m_readWaitMs = options.readMaxWaitMs > 0 ? options.readMaxWaitMs : 3000;
-  HRESULT hr = network ? S_OK : ProbeLocal(url);
+  const std::string path = url.rfind("file://", 0) == 0 ? url.substr(7) : url;
+  HRESULT hr = network ? S_OK : LocalFileCheck(path);
   if (FAILED(hr)) return hr;
   DeadlineSet(options.openMaxWaitMs > 0 ? options.openMaxWaitMs : 10000);
-  hr = OpenFormat(url, network);
+  hr = OpenFormat(path, network);
   if (SUCCEEDED(hr)) hr = ChooseStreams(options);
   if (SUCCEEDED(hr) && options.useTrackOrigin && !network && std::strcmp(m_fmt->iformat->name, "mxf") == 0) {
     // Times count from the tracks' zero point: the pre-charge before it comes before frame 0.
-    m_trackOrigin = MxfTrackOriginOfFile(url.rfind("file://", 0) == 0 ? url.substr(7) : url, m_frameRate);
+    m_trackOrigin = MxfTrackOriginOfFile(path, m_frameRate);
     m_origin += m_trackOrigin;
   }
   if (FAILED(hr)) Close();
   return hr;
 }
 
-HRESULT CFFMInput::OpenFormat(const std::string& url, bool network) {
+HRESULT CFFMInput::OpenFormat(const std::string& path, bool network) {
   m_fmt = avformat_alloc_context();
   if (!m_fmt) return E_OUTOFMEMORY;
   m_fmt->interrupt_callback.callback = &CFFMInput::InterruptCallback;
   m_fmt->interrupt_callback.opaque = this;
+  if (!network) {
+    // A local file is opened once: the reader that checks its first bytes then feeds the demuxer.
+    const HRESULT hr = OpenLocalReader(path);
+    if (FAILED(hr)) {
+      avformat_free_context(m_fmt);
+      m_fmt = nullptr;
+      return hr;
+    }
+  }
   AVDictionary* dict = nullptr;
   if (network) {
     av_dict_set(&dict, "reconnect", "1", 0);            // HTTP: reconnect after a dropped connection
@@ -104,20 +113,31 @@ HRESULT CFFMInput::OpenFormat(const std::string& url, bool network) {
     av_dict_set(&dict, "overrun_nonfatal", "1", 0);     // UDP: a full buffer loses packets, not the input
     av_dict_set(&dict, "fifo_size", "1000000", 0);
   }
-  const std::string path = url.rfind("file://", 0) == 0 ? url.substr(7) : url;
   int err = avformat_open_input(&m_fmt, path.c_str(), nullptr, &dict);
   av_dict_free(&dict);
   if (err < 0) {
-    // avformat_open_input frees the context on failure.
+    // avformat_open_input frees the context on failure, but not a reader of our own.
     m_fmt = nullptr;
+    avio_closep(&m_io);
     if (m_abort) return kHrAborted;
     if (network) return err == AVERROR_EXIT ? kHrTimeout : kHrFileNotFound;
     return kHrCorruptFile;
   }
   err = avformat_find_stream_info(m_fmt, nullptr);
   if (err < 0) return m_abort ? kHrAborted : kHrCorruptFile;
-  m_live = network && (IsLiveScheme(url) || m_fmt->duration == AV_NOPTS_VALUE || m_fmt->duration <= 0);
+  m_live = network && (IsLiveScheme(path) || m_fmt->duration == AV_NOPTS_VALUE || m_fmt->duration <= 0);
   m_origin = m_fmt->start_time != AV_NOPTS_VALUE ? static_cast<double>(m_fmt->start_time) / AV_TIME_BASE : 0.0;
+  return S_OK;
+}
+
+HRESULT CFFMInput::OpenLocalReader(const std::string& path) {
+  if (avio_open2(&m_io, path.c_str(), AVIO_FLAG_READ, &m_fmt->interrupt_callback, nullptr) < 0) return kHrFileNotFound;
+  const HRESULT hr = ContentProbe(m_io);
+  if (FAILED(hr)) {
+    avio_closep(&m_io);
+    return hr;
+  }
+  m_fmt->pb = m_io;
   return S_OK;
 }
 

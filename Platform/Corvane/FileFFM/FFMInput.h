@@ -71,13 +71,16 @@ class CFFMInput {
 
  private:
   static int InterruptCallback(void* opaque);
-  HRESULT OpenFormat(const std::string& url, bool network);
+  HRESULT OpenFormat(const std::string& path, bool network);
+  // The reader of a local file, checked to hold media, handed to the demuxer.
+  HRESULT OpenLocalReader(const std::string& path);
   HRESULT ChooseStreams(const FFMOptions& options);
   HRESULT OpenDecoder(int index, AVCodecContext** out);
   bool SendPacket(AVPacket* packet);
   void DeadlineSet(int ms) { m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
 
   AVFormatContext* m_fmt = nullptr;
+  AVIOContext* m_io = nullptr;  // a local file's reader (the demuxer opens a network address's own)
   AVCodecContext* m_video = nullptr;
   AVCodecContext* m_audio = nullptr;
   AVPacket* m_packet = nullptr;

@@ -5,21 +5,19 @@
 #include <string>
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 }
 
 #include "QvAudioConvert.h"
+#include "QvFilterLibrary.h"
 
 namespace corvane::runtime {
 
 QvAudioStretcher::~QvAudioStretcher() { Reset(); }
 
 void QvAudioStretcher::Reset() {
-  avfilter_graph_free(&m_graph);
+  if (m_graph) QvFilterApiGet()->graphFree(&m_graph);
   av_frame_free(&m_frame);
   m_source = m_sink = nullptr;
   m_channels = m_rate = 0;
@@ -30,7 +28,9 @@ void QvAudioStretcher::Reset() {
 HRESULT QvAudioStretcher::Configure(int channels, int rate, double tempo) {
   if (m_graph && channels == m_channels && rate == m_rate && tempo == m_tempo) return S_OK;
   Reset();
-  m_graph = avfilter_graph_alloc();
+  const QvFilterApi* filters = QvFilterApiGet();
+  if (!filters) return E_FAIL;
+  m_graph = filters->graphAlloc();
   m_frame = av_frame_alloc();
   if (!m_graph || !m_frame) {
     Reset();
@@ -44,8 +44,8 @@ HRESULT QvAudioStretcher::Configure(int channels, int rate, double tempo) {
   char args[160];
   std::snprintf(args, sizeof args, "sample_rate=%d:sample_fmt=flt:channel_layout=%s:time_base=1/%d", rate, layoutText,
                 rate);
-  int rc = avfilter_graph_create_filter(&m_source, avfilter_get_by_name("abuffer"), "in", args, nullptr, m_graph);
-  if (rc >= 0) rc = avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, m_graph);
+  int rc = filters->graphCreateFilter(&m_source, filters->getByName("abuffer"), "in", args, nullptr, m_graph);
+  if (rc >= 0) rc = filters->graphCreateFilter(&m_sink, filters->getByName("abuffersink"), "out", nullptr, nullptr, m_graph);
   // One stage takes tempos from 0.5 up; slower tempos are halved stage by stage.
   std::vector<double> stages;
   double rest = tempo;
@@ -56,12 +56,12 @@ HRESULT QvAudioStretcher::Configure(int channels, int rate, double tempo) {
     AVFilterContext* stage = nullptr;
     std::snprintf(args, sizeof args, "tempo=%.6f", stages[i]);
     const std::string name = "tempo" + std::to_string(i);
-    rc = avfilter_graph_create_filter(&stage, avfilter_get_by_name("atempo"), name.c_str(), args, nullptr, m_graph);
-    if (rc >= 0) rc = avfilter_link(previous, 0, stage, 0);
+    rc = filters->graphCreateFilter(&stage, filters->getByName("atempo"), name.c_str(), args, nullptr, m_graph);
+    if (rc >= 0) rc = filters->link(previous, 0, stage, 0);
     previous = stage;
   }
-  if (rc >= 0) rc = avfilter_link(previous, 0, m_sink, 0);
-  if (rc >= 0) rc = avfilter_graph_config(m_graph, nullptr);
+  if (rc >= 0) rc = filters->link(previous, 0, m_sink, 0);
+  if (rc >= 0) rc = filters->graphConfig(m_graph, nullptr);
   if (rc < 0) {
     Reset();
     return E_FAIL;
@@ -78,6 +78,7 @@ HRESULT QvAudioStretcher::Stretch(const VX_AUD_PROPS& in, const BYTE* data, LONG
   HRESULT hr = Configure(in.nChannels, in.nSamplesPerSec, tempo);
   if (FAILED(hr)) return hr;
   if (samples == 0) return S_OK;
+  const QvFilterApi* filters = QvFilterApiGet();  // loaded by Configure
   // Into floats of the same channels and rate.
   VX_AUD_PROPS floats = in;
   floats.nBitsPerSample = -32;
@@ -97,11 +98,11 @@ HRESULT QvAudioStretcher::Stretch(const VX_AUD_PROPS& in, const BYTE* data, LONG
   int rc = av_frame_get_buffer(frame, 0);
   if (rc >= 0) {
     std::memcpy(frame->data[0], block.data(), block.size());
-    rc = av_buffersrc_add_frame_flags(m_source, frame, 0);
+    rc = filters->sourceAddFrame(m_source, frame, 0);
   }
   av_frame_free(&frame);
   if (rc < 0) return E_FAIL;
-  while ((rc = av_buffersink_get_frame(m_sink, m_frame)) >= 0) {
+  while ((rc = filters->sinkGetFrame(m_sink, m_frame)) >= 0) {
     const float* from = reinterpret_cast<const float*>(m_frame->data[0]);
     result.insert(result.end(), from, from + static_cast<size_t>(m_frame->nb_samples) * in.nChannels);
     *produced += m_frame->nb_samples;

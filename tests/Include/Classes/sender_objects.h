@@ -91,6 +91,8 @@ class TestReceiver final : public CRefCounted<TestReceiver, IVxReceiver_I> {
   };
 
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    ++m_nEntered;
+    while (m_bHold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (m_nDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(m_nDelayMs));
     CComQIPtr<IVxFrame_I> f(frame);
     VX_TIME t{};
@@ -119,6 +121,8 @@ class TestReceiver final : public CRefCounted<TestReceiver, IVxReceiver_I> {
   int m_nDelayMs = 0;
   int m_nFailAt = -1;  // the delivery (1-based) that answers m_hrFail
   HRESULT m_hrFail = S_OK;
+  std::atomic<bool> m_bHold{false};  // deliveries wait inside the receiver while set
+  std::atomic<int> m_nEntered{0};    // deliveries that reached the receiver
 
  private:
   friend CRefCounted;  // Make

@@ -194,6 +194,29 @@ TEST_F(SenderFlow, ReceiverFailureKeepsFirstMediaMarkUntilDelivered) {
   EXPECT_EQ(got[2].flags & 0x31, 0);
 }
 
+// A flush ends the sender's wait for a receiver that still holds a frame; the break that follows
+// the flush waits for that delivery instead of finding the channel busy and being lost.
+TEST_F(SenderFlow, TheBreakAfterAFlushReachesAReceiverStillHoldingAFrame) {
+  auto receiver = TestReceiver::Make();
+  ASSERT_HR(S_OK, sender_->Add(receiver, u"out"));
+  receiver->m_bHold = true;
+  std::thread first([&] { sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(0), eVxSP_Normal, eVxIM_Ordinary); });
+  while (receiver->m_nEntered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sender_->Sender_Flush();
+  first.join();  // the flush cut its wait short; the receiver still holds the frame
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    receiver->m_bHold = false;
+  });
+  EXPECT_HR(S_OK, sender_->Sender_SendMedia(sender_->GetUnknown(), MakeFrame(400000, eQvF_Break), eVxSP_Normal,
+                                            eVxIM_Ordinary));
+  release.join();
+  const auto got = receiver->Received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].start, 400000);
+  EXPECT_EQ(got[1].flags & eQvF_Break, eQvF_Break);
+}
+
 // ---- pacing on the injected clock ----
 
 class SenderPacing : public SenderTable {

@@ -114,18 +114,24 @@ TEST_F(ReceiverWait, AnInstalledReceiverWakesTheWaiterAndTheBreakGoesToOneCaller
   EXPECT_EQ(log.Matching(u"::Receiver_Wait() Break:1 - WAIT PROXY - DONE").size(), 1u);
 
   CComPtr<IVxReceiver_I> got;
-  CComPtr<IUnknown> owner;
   bool secondBreak = true;
-  EXPECT_HR(S_OK, gate.Receiver_Wait(false, &sender, &got, &owner, &secondBreak));
-  EXPECT_EQ(got.p, static_cast<IVxReceiver_I*>(&receiver));
-  EXPECT_EQ(owner.p, static_cast<IUnknown*>(&other));
+  {
+    CVxPackerOwner owner;
+    EXPECT_HR(S_OK, gate.Receiver_Wait(false, &sender, &got, &owner, &secondBreak));
+    EXPECT_EQ(got.p, static_cast<IVxReceiver_I*>(&receiver));
+    EXPECT_EQ(owner.Get(), static_cast<IUnknown*>(&other));
+    EXPECT_EQ(other.Refs(), 3u);  // the gate's reference and the owner's
+  }
   EXPECT_FALSE(secondBreak);
 
-  // No sender given: no sender check; the owner defaults to the media object.
+  // No sender given: no sender check; the owner defaults to the media object, which is handed on
+  // without a reference.
   gate.ValidSenderSet(&sender, nullptr);
-  owner.Release();
+  const ULONG selfCount = self.Refs();
+  CVxPackerOwner owner;
   EXPECT_HR(S_OK, gate.Receiver_Wait(false, nullptr, nullptr, &owner, nullptr));
-  EXPECT_EQ(owner.p, static_cast<IUnknown*>(&self));
+  EXPECT_EQ(owner.Get(), static_cast<IUnknown*>(&self));
+  EXPECT_EQ(self.Refs(), selfCount);
 
   // Removed again: a no-wait caller finds none.
   gate.ReceiverSet(nullptr);

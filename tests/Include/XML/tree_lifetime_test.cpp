@@ -138,6 +138,32 @@ TEST(TreeLifetime, ChildOutlivingItsParentHasNoParent) {
   EXPECT_EQ(CountOf(RawOf(sub)), 1u);
 }
 
+// A wide tree (more children waiting at once than the thread's list holds in place) is freed
+// node by node: the nodes held from outside are all that is left, each with its one reference.
+TEST(TreeLifetime, AWideTreeIsFreedCompletely) {
+  std::vector<XMLNodePtr> kept;
+  {
+    XMLNodePtr root = XMLParse::XMLNodeNew(u"root");
+    for (int i = 0; i < 300; ++i) {
+      XMLNodePtr child;
+      ASSERT_HR(S_OK, CoXMLNode::CreateNamed(child, u"child", RawOf(root)));
+      RawOf(root)->ChildAppend(child);
+      for (int j = 0; j < 40; ++j) {
+        XMLNodePtr grandchild;
+        ASSERT_HR(S_OK, CoXMLNode::CreateNamed(grandchild, u"leaf", RawOf(child)));
+        RawOf(child)->ChildAppend(grandchild);
+        if (j == 39 && i % 50 == 0) kept.push_back(grandchild);
+      }
+    }
+  }
+  ASSERT_EQ(kept.size(), 6u);
+  for (const auto& leaf : kept) {
+    XMLNodePtr parent;
+    EXPECT_FALSE(RawOf(leaf)->ParentGet(parent));
+    EXPECT_EQ(CountOf(RawOf(leaf)), 1u);
+  }
+}
+
 // Nodes the parser made keep their names, values and texts after the rest of their tree is gone,
 // across a tree large enough to fill many of the parser's text blocks; their texts stay right
 // when they are changed, made attribute objects or copied to a node that outlives them.

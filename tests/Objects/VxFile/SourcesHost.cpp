@@ -22,8 +22,25 @@ STDMETHODIMP HostReceiver::MediaReceive(BSTR channel, IUnknown* sender, IUnknown
   LONG cbAudio = 0;
   if (g.frame) g.frame->FrameAllGet_I(&g.time, &g.props, &audio, &cbAudio, &g.video, &g.cbVideo);
   if (audio && cbAudio > 0) g.audio.assign(audio, audio + cbAudio);
+  CComPtr<IUnknown> held;
   std::unique_lock lock(m_mutex);
-  m_cv.wait(lock, [&] { return m_frames.size() < m_limit || m_bFlushing; });
+  if (m_eHold == eHold::Next && sender) {
+    held = sender;
+    m_eHold = eHold::Held;
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return m_eHold == eHold::Go; });
+    m_eHold = eHold::None;
+    lock.unlock();
+    held.Release();  // may be the sender's last reference
+    lock.lock();
+  }
+  const auto free = [&] { return m_frames.size() < m_limit || m_bFlushing; };
+  if (!free()) {
+    ++m_nBlocked;
+    m_cv.notify_all();
+    m_cv.wait(lock, free);
+    --m_nBlocked;
+  }
   if (m_bFlushing) return S_FALSE;
   m_frames.push_back(std::move(g));
   m_cv.notify_all();
@@ -70,6 +87,23 @@ std::vector<INT> HostReceiver::Flushes() {
 void HostReceiver::Allow(size_t more) {
   std::lock_guard lock(m_mutex);
   m_limit = m_frames.size() + more;
+  m_cv.notify_all();
+}
+bool HostReceiver::WaitBlocked(DWORD ms) {
+  std::unique_lock lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_nBlocked > 0; });
+}
+void HostReceiver::HoldNextSender() {
+  std::lock_guard lock(m_mutex);
+  m_eHold = eHold::Next;
+}
+bool HostReceiver::SenderHeld(DWORD ms) {
+  std::unique_lock lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_eHold == eHold::Held; });
+}
+void HostReceiver::LetSenderGo() {
+  std::lock_guard lock(m_mutex);
+  m_eHold = eHold::Go;
   m_cv.notify_all();
 }
 void HostReceiver::Clear() {

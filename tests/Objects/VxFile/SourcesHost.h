@@ -48,6 +48,13 @@ class HostReceiver final : public CRefCounted<HostReceiver, IVxReceiver_I> {
   // Lets `more` further frames in (the producer blocked at the limit goes on).
   void Allow(size_t more);
   void Clear();
+  // Waits (up to `ms`) until the producer is blocked at the limit.
+  bool WaitBlocked(DWORD ms = 10000);
+  // The next frame's sender is held, with a reference, until LetSenderGo: the release then comes
+  // from the producer's thread. SenderHeld waits (up to `ms`) until it is held.
+  void HoldNextSender();
+  bool SenderHeld(DWORD ms = 10000);
+  void LetSenderGo();
 
   HRESULT m_hrReceive = S_OK;
 
@@ -58,6 +65,8 @@ class HostReceiver final : public CRefCounted<HostReceiver, IVxReceiver_I> {
   std::condition_variable m_cv;
   size_t m_limit;
   bool m_bFlushing = false;
+  int m_nBlocked = 0;  // producers waiting at the limit
+  enum class eHold { None, Next, Held, Go } m_eHold = eHold::None;
   std::vector<Got> m_frames;
   int m_nEnds = 0;
   std::vector<INT> m_flushes;

@@ -142,9 +142,7 @@ TEST_F(FileImgTest, PlaysThePictureUnderItsNameAndClosesWithAnEnd) {
   EXPECT_FALSE(Image().HasPicture());
 }
 
-// A playing picture source closed and let go leaves no thread of it. (Its thread delivers into the
-// object itself and holds it while it runs, so it is the close that ends it: the file object closes
-// its sources before it lets them go.)
+// A playing picture source closed and let go leaves no thread of it.
 TEST_F(FileImgTest, TeardownEndsThePictureThread) {
   Play(u"colorbars", 2);
   receiver_->Allow(1000000);
@@ -157,31 +155,54 @@ TEST_F(FileImgTest, TeardownEndsThePictureThread) {
   EXPECT_TRUE(corvane::test::ThreadGone(thread));
 }
 
-// A playing picture source let go without a Close (an error path, a client) should be destroyed
-// and its thread gone, with the thread blocked in the receiver and running. Disabled while it
-// fails: the thread holds the object as its receiver, so it leaks. Linking the receiver without a
-// reference alone is not enough: a receiver that holds the sender for a moment during a frame can
-// then make the last release run on the picture thread, which cannot stop itself.
-TEST_F(FileImgTest, DISABLED_ReleaseWithoutCloseDestroysThePlayingSource) {
-  for (const bool blocked : {true, false}) {
-    SCOPED_TRACE(blocked ? "blocked in the receiver" : "running");
+// True once only the test holds `receiver` (within `ms`): whatever held it is gone.
+bool OnlyTheTestHolds(HostReceiver* receiver, DWORD ms = 10000) {
+  for (DWORD waited = 0; receiver->Refs() != 1; waited += 5) {
+    if (waited >= ms) return false;
+    Sleep(5);
+  }
+  return true;
+}
+
+// A playing picture source let go without a Close (an error path, a client) is destroyed: its
+// thread ends, the receiver gets its end and is let go. With the thread blocked in the receiver,
+// running, and with a receiver that holds the source during a frame while its holders let go, so
+// that the last release comes from the picture thread itself.
+TEST_F(FileImgTest, ReleaseWithoutCloseDestroysThePlayingSource) {
+  enum class eWhile { Blocked, Running, ReceiverHoldsIt };
+  const struct {
+    eWhile when;
+    const char* label;
+  } cases[] = {{eWhile::Blocked, "blocked in the receiver"},
+               {eWhile::Running, "running"},
+               {eWhile::ReceiverHoldsIt, "the receiver holds it during a frame"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     if (!object_) {
       ASSERT_EQ(CreateVxFileImg_I(&object_, tree_), S_OK);
       file_ = CComQIPtr<IVxFile>(object_);
-      props_.Release();
     }
     Play(u"colorbars", 2);
-    if (!blocked) receiver_->Allow(1000000);
+    if (c.when == eWhile::ReceiverHoldsIt) receiver_->HoldNextSender();
+    if (c.when != eWhile::Blocked) receiver_->Allow(1000000);
     const DWORD thread = Image().ThreadId();
     ASSERT_TRUE(corvane::test::ThreadAlive(thread));
+    if (c.when == eWhile::Blocked) {
+      ASSERT_TRUE(receiver_->WaitBlocked());
+    }
+    if (c.when == eWhile::ReceiverHoldsIt) {
+      ASSERT_TRUE(receiver_->SenderHeld());
+    }
     object_.Release();
     file_.Release();
     props_.Release();
+    if (c.when == eWhile::ReceiverHoldsIt) {
+      EXPECT_TRUE(corvane::test::ThreadAlive(thread));  // the receiver's reference keeps it
+      receiver_->LetSenderGo();
+    }
     EXPECT_TRUE(corvane::test::ThreadGone(thread));
+    EXPECT_TRUE(OnlyTheTestHolds(receiver_));
     EXPECT_GE(receiver_->Ends(), 1);
-    // Only this test still holds the receiver: the object that held it is gone.
-    receiver_.p->AddRef();
-    EXPECT_EQ(receiver_.p->Release(), 1u);
   }
 }
 

@@ -3,6 +3,8 @@
 // the file, and the end of a file stops, or switches without a gap to the opposite chain.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "CoVxFile.h"
 #include "FakeChain.h"
 #include "FramesTest.h"
+#include "LogCapture.h"
 #include "TypeLib/Quorvel.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
@@ -130,6 +133,7 @@ class FileInputTest : public corvane::test::PrivateEnvTest {
   // What the play start does: the chain in its slot becomes the packer's source and feeds the object.
   void Play(INT counter, FeedingChain* chain) {
     file_->ChainSet(counter, chain);
+    file_->Packer_Init(nullptr);  // the packer side takes frames until the object stops or closes
     file_->PackerSet(0, file_->GetUnknown(), static_cast<IVxObject_I*>(chain), CComBSTR(u"/clips/a.mp4"));
     chain->SetInterface(file_->GetUnknown(), 0);
   }
@@ -158,6 +162,21 @@ TEST_F(FileInputTest, FramesOfTheCurrentChainReachTheOutputAndOthersAreRefused) 
   EXPECT_HR(S_FALSE, a_->Send(FrameNo(3)));
   EXPECT_EQ(3u, output_->Times().size());
   EXPECT_HR(E_INVALIDARG, file_->MediaReceive_I(nullptr, nullptr, nullptr));
+}
+
+// A stop closes the packer side: the media path refuses every frame until the next play start
+// binds the packer side again.
+TEST_F(FileInputTest, AStopRefusesFramesUntilTheNextStart) {
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  ASSERT_HR(S_OK, file_->FilePlayStop(0.0));
+  // A frame on its way while the chain is let go.
+  EXPECT_HR(static_cast<HRESULT>(0x80040226),  // VFW_E_NOT_RUNNING
+            file_->MediaReceive(CComBSTR(u"/clips/a.mp4"), static_cast<IVxObject_I*>(a_.p), FrameNo(1)));
+  EXPECT_EQ(1u, output_->Times().size());
+  __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+  Play(0, a_);
+  ASSERT_HR(S_OK, a_->Send(FrameNo(2)));
+  EXPECT_EQ((std::vector<LONGLONG>{0, 2 * kFrame}), output_->Starts());
 }
 
 // The in/out test of one frame time: what it answers, whether it marks the frame as the last one.
@@ -270,6 +289,79 @@ TEST_F(FileInputTest, EofStopDetachesTheChainStopsTheObjectAndRewindsToTheInPoin
   const auto seeks = a_->Seeks();
   ASSERT_EQ(1u, seeks.size());
   EXPECT_DOUBLE_EQ(0.04, seeks[0].position);
+  EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+}
+
+// A sender callback that answers every end of media with a result a test sets; frames pass.
+class EndAnswer : public CRefCounted<EndAnswer, IVxPlugin> {
+ public:
+  STDMETHOD(OnMediaReceive)(LONGLONG, IUnknown*, IUnknown*, IUnknown** result) override {
+    if (result) *result = nullptr;
+    return S_OK;
+  }
+  STDMETHOD(OnMediaEnd)(LONGLONG, IUnknown*, ULONG) override { return answer_; }
+  STDMETHOD(OnMediaFlush)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
+  HRESULT answer_ = S_OK;
+};
+
+// The last frame before the out point ends the file; when the outputs answer that the end is still
+// on its way (0x00040237), "eof_stop" waits: the object plays on with its chain attached, and the
+// chain hears that answer.
+TEST_F(FileInputTest, AnEndStillOnItsWayToTheOutputsDoesNotStopTheObject) {
+  constexpr HRESULT kTransition = static_cast<HRESULT>(0x00040237);
+  struct Case {
+    HRESULT answer;
+    HRESULT result;  // what the chain gets for the last frame
+    eVxState state;
+    bool attached;
+    size_t transitionLines;
+  };
+  const Case cases[] = {
+      {S_OK, kErrorSeek, eVxS_Stopped, false, 0},
+      {kTransition, kTransition, eVxS_Running, true, 1},
+  };
+  Set(u"eof_stop", u"true");
+  const double out = 0.08;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &out, true, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<UINT>(c.answer));
+    __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+    Play(0, a_);
+    CComPtr<EndAnswer> callback = EndAnswer::Make();
+    callback->answer_ = c.answer;
+    ASSERT_HR(S_OK, file_->SenderCallbackAdd(callback, 0));
+    corvane::test::LogCapture log;
+    ASSERT_HR(S_OK, a_->Send(FrameNo(0, eVxFF_Break)));  // each pass starts anew
+    EXPECT_HR(c.result, a_->Send(FrameNo(1)));
+    eVxState state = eVxS_Closed;
+    file_->ObjectStateGet(&state);
+    EXPECT_EQ(c.state, state);
+    EXPECT_EQ(c.attached, a_->Receiver() != nullptr);
+    EXPECT_EQ(c.transitionLines, log.Matching(u"- TRANSITION START (-1) (NEXT)").size());
+    EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+    ASSERT_HR(S_OK, file_->SenderCallbackRemove(callback));
+    events_ = EventSink::Make();
+    ASSERT_HR(S_OK, file_->ObjectCallbackSet(events_, 0));
+  }
+}
+
+// A video filter that doubles the rate gives two frames for one; each goes through the input on
+// its own, and the first one that ends the file keeps the second from the outputs.
+TEST_F(FileInputTest, AVideoFilterThatGivesTwoFramesForOneHandsOnBoth) {
+  Set(u"object::vfilter", u"fps=50");
+  const double out = 0.1;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &out, true, false);
+  // The rate filter hands a frame on once the next one came: the first frame passes unfiltered.
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  ASSERT_HR(S_OK, a_->Send(FrameNo(1)));
+  EXPECT_EQ((std::vector<LONGLONG>{0, kFrame, kFrame + kFrame / 2}), output_->Starts());
+  // 0.08..0.10 splits at 0.09: its first half is the last frame before the out point.
+  EXPECT_HR(kErrorSeek, a_->Send(FrameNo(2)));
+  const std::vector<VX_TIME> got = output_->Times();
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ(2 * kFrame, got[3].rtStartTime);
+  EXPECT_EQ(2 * kFrame + kFrame / 2, got[3].rtEndTime);
+  EXPECT_NE(0, got[3].eFFlags & eVxFF_Last);
   EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
 }
 
@@ -513,6 +605,59 @@ TEST_F(FileInputTest, TheEndOfAFileNeverWaitsForAClientThatHoldsTheObject) {
   EXPECT_TRUE(endedAlone);
   EXPECT_HR(static_cast<HRESULT>(0x800700AA), hr);
   EXPECT_EQ((std::vector<std::u16string>{u"EOF/loop", u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+}
+
+// Closing resets every audio track: its levels, the gain and mode set on it, and its channel store.
+TEST_F(FileInputTest, CloseResetsTheAudioTracksOfThePlayedFile) {
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i)));
+  CComQIPtr<IVxAudio> audio(file_->GetUnknown());
+  LONG count = 0;
+  ASSERT_HR(S_OK, audio->AudioTracksGetCount(&count));
+  ASSERT_GE(count, 1);  // the stereo sound made a track
+  CComPtr<IVxAudioTrack> track;
+  ASSERT_HR(S_OK, audio->AudioTrackGetByIndex(0, &track));
+  VX_AUDIO_TRACK_LOUDNESS in{}, out{};
+  ASSERT_HR(S_OK, track->TrackLoudnessGet(&in, &out));
+  const VX_AUDIO_TRACK_LOUDNESS silent{};
+  ASSERT_NE(0, std::memcmp(&in, &silent, sizeof in));  // the frames were measured
+  ASSERT_HR(S_OK, track->TrackGainSet(0, -6.0, 0));
+  ASSERT_HR(S_OK, track->TrackModeSet(eVxAT_Exclusive, -1, 0));
+  const std::unique_ptr<CCoVxTrack, void (*)(CCoVxTrack*)> inner(file_->TrackGet(0),
+                                                                 [](CCoVxTrack* t) { t->Release(); });
+  ASSERT_TRUE(inner && inner->ChannelPtrGet(0));
+
+  ASSERT_HR(S_OK, file_->ObjectClose());
+  ASSERT_HR(S_OK, audio->AudioTracksGetCount(&count));
+  EXPECT_GE(count, 1);  // the list stays; each track starts again
+  ASSERT_HR(S_OK, track->TrackLoudnessGet(&in, &out));
+  EXPECT_EQ(0, std::memcmp(&in, &silent, sizeof in));
+  EXPECT_EQ(0, std::memcmp(&out, &silent, sizeof out));
+  double gain = -1;
+  ASSERT_HR(S_OK, track->TrackGainGet(0, &gain));
+  EXPECT_DOUBLE_EQ(0.0, gain);
+  eVxAudioTrackMode mode = eVxAT_Disabled;
+  ASSERT_HR(S_OK, track->TrackModeGet(&mode, nullptr, nullptr));
+  EXPECT_EQ(eVxAT_Enabled, mode);
+  EXPECT_FALSE(inner->ChannelPtrGet(0));
+}
+
+// The frame input logs the played address without its login and secret query values.
+TEST_F(FileInputTest, TheFramePathLogsTheAddressMasked) {
+  file_->CurrentPath().Store(u"rtmp://bob:s3cret@cdn.example/live?token=T0K");
+  const double out = 0.08;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &out, true, false);
+  corvane::test::LogCapture log;
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  b_->SetInterface(file_->GetUnknown(), 0);
+  EXPECT_HR(kOutOfSync, b_->Send(FrameNo(1)));
+  EXPECT_HR(kErrorSeek, a_->Send(FrameNo(1)));  // the last frame before the out point ends the file
+  const auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines)
+    for (const char16_t* secret : {u"bob", u"s3cret", u"T0K"})
+      EXPECT_EQ(std::u16string::npos, line.text.find(secret)) << corvane::test::Narrow(line.text);
+  EXPECT_FALSE(log.Matching(u"rtmp://***@cdn.example/live?token=***").empty());
+  EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Base/VxModule.h"
 #include "CoVxFile.h"
 #include "FakeChain.h"
+#include "LogCapture.h"
 #include "TypeLib/Quorvel.h"
 #include "support/Support.h"
 
@@ -111,6 +112,30 @@ class FileOpenTest : public corvane::test::PrivateEnvTest {
   CComPtr<IUnknown> hold_;
   CComQIPtr<IVxProps> props_;
 };
+
+// ---- logging ----
+
+// An address with a login, a secret query and a parameter line that holds another such address:
+// the chain gets them as they are, the log lines of the open and of the chain update only masked.
+TEST_F(FileOpenTest, AddressesWithLoginsReachTheChainButTheLogsOnlyMasked) {
+  Set(u"file::decode", u"ffmpeg");
+  CComPtr<FakeFileChain> fake = Fake(0);
+  StateSet(eVxS_Stopped);
+  const std::u16string url = u"srt://bob:s3cret@relay.example?passphrase=hunter22";
+  corvane::test::LogCapture log;
+  ASSERT_HR(S_OK, CComQIPtr<IVxFile>(props_)->FileNameSet(
+                      CComBSTR(url.c_str()), CComBSTR(u"in=1 backup='rtmp://eve:t0psecret@cdn.example/live'")));
+  EXPECT_EQ(url, fake->path_);
+  EXPECT_TRUE(Has(fake->options_, u"rtmp://eve:t0psecret@cdn.example/live")) << Narrow(fake->options_);
+  const auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines)
+    for (const char16_t* secret : {u"bob", u"s3cret", u"hunter22", u"eve:", u"t0psecret"})
+      EXPECT_FALSE(Has(line.text, secret)) << Narrow(line.text);
+  EXPECT_FALSE(log.Matching(u"FileNameSet(srt://***@relay.example?passphrase=***, ").empty());
+  EXPECT_FALSE(log.Matching(u"backup='rtmp://***@cdn.example/live'").empty());
+  EXPECT_FALSE(log.Matching(u"FileNameSet_I(***@relay.example?passphrase=***) [FILE]").empty());
+}
 
 // ---- rebuilding a chain ----
 

@@ -1,6 +1,7 @@
 // The file object playing clips that ffmpeg made, through the real decoder: every frame of a clip
 // reaches a receiver on the object's output with continuous times and its sound, a loop starts the
-// clip again, and a next clip follows the first one without a gap.
+// clip again, and a next clip follows the first one without a gap; another object's frames play
+// through a sender reference, pushed and pulled.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,69 +10,21 @@
 #include <thread>
 
 #include "Base/VxModule.h"
+#include "ClipReceiver.h"
 #include "CoVxFile.h"
 #include "FakeChain.h"
+#include "LogCapture.h"
 #include "TypeLib/Quorvel.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {
 
+using corvane::test::ClipReceiver;
+
 constexpr LONGLONG kFrame = 400000;  // 25 fps
 
-// The frames the object sends: time, sound and the colour in the middle of the picture.
-class ClipReceiver : public CRefCounted<ClipReceiver, IVxReceiver_I> {
- public:
-  struct Got {
-    VX_TIME time;
-    LONG samples;
-    char colour;  // 'r', 'g', 'b' or '?'
-  };
-  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
-    if (delayMs_) Sleep(delayMs_);
-    CComQIPtr<IQvFrame> f(frame);
-    Got got{};
-    VX_AV_PROPS props{};
-    if (f) {
-      f->QvTimeGet(&got.time);
-      f->QvAVPropsGet(&props, &got.samples);
-    }
-    got.colour = Colour(frame);
-    std::lock_guard guard(mutex_);
-    got_.push_back(got);
-    return S_OK;
-  }
-  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
-  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
-  std::vector<Got> Frames() {
-    std::lock_guard guard(mutex_);
-    return got_;
-  }
-  std::atomic<DWORD> delayMs_{0};  // how long the receiver holds each frame
-
- private:
-  static char Colour(IUnknown* frame) {
-    CComPtr<IUnknown> rgb;
-    if (FAILED(QvFactory_Get()->QvFrameClone(frame, &rgb, eQvC_Video, eQvCC_RGB32)) || !rgb) return '?';
-    CComQIPtr<IQvFrame> picture(rgb);
-    VX_AV_PROPS props{};
-    LONG size = 0;
-    LONGLONG address = 0;
-    if (!picture || FAILED(picture->QvAVPropsGet(&props, nullptr)) ||
-        FAILED(picture->QvVideoGetBytes(&size, &address)) || !address)
-      return '?';
-    const LONG width = props.vidProps.nWidth, height = std::abs(props.vidProps.nHeight);
-    const BYTE* p = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address)) +
-                    (static_cast<size_t>(height / 2) * width + width / 2) * 4;
-    const int b = p[0], g = p[1], r = p[2];
-    if (r > 160 && g < 90 && b < 90) return 'r';
-    if (g > 90 && r < 90 && b < 90) return 'g';
-    if (b > 160 && r < 90 && g < 90) return 'b';
-    return '?';
-  }
-  std::mutex mutex_;
-  std::vector<Got> got_;
-};
+using corvane::test::WaitFor;
 
 class FilePlayTest : public corvane::test::PrivateEnvTest {
  protected:
@@ -96,20 +49,7 @@ class FilePlayTest : public corvane::test::PrivateEnvTest {
   void Set(LPCWSTR key, LPCWSTR value) { ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(key), CComBSTR(value))); }
   // A clip of `seconds` at 25 fps in one colour with a 440 Hz stereo tone.
   std::u16string Clip(const char* name, const char* colour, int seconds) {
-    const std::string path = (Dir() / name).string();
-    const std::string d = std::to_string(seconds);
-    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=" + std::string(colour) +
-                                          ":s=160x90:r=25:d=" + d + " -f lavfi -i sine=f=440:d=" + d +
-                                          " -ac 2 -ar 48000 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path + "'"));
-    return std::u16string(path.begin(), path.end());
-  }
-  bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return corvane::test::ColourClip(Dir(), name, colour, seconds);
   }
   bool HasEvent(const std::u16string& event) {
     const auto play = events_->Named({u"start", u"EOF"});
@@ -215,10 +155,9 @@ TEST_F(FilePlayTest, ABreakClipPlaysAndTheInterruptedClipComesBackRealClock) {
   const size_t blueStart = i;
   while (i < frames.size() && frames[i].colour == 'b') ++i;
   EXPECT_GE(blueStart, 10u);
-  // The break's 25 frames all leave the input; now and then the media path after it still loses
-  // the first one (the break frame right after the chain's flush), so only 24 are required here.
-  EXPECT_GE(i - blueStart, 24u);
-  EXPECT_LE(i - blueStart, 25u);
+  // All of the break's 25 frames, its first one too: it comes right after the new chain's flush,
+  // while the receiver still holds the main clip's last frame.
+  EXPECT_EQ(25u, i - blueStart);
   ASSERT_LT(i, frames.size());
   EXPECT_EQ('r', frames[i].colour);
   const auto play = events_->Named({u"start", u"EOF"});
@@ -228,6 +167,112 @@ TEST_F(FilePlayTest, ABreakClipPlaysAndTheInterruptedClipComesBackRealClock) {
   CComBSTR path;
   file_->FileNameGet(&path);
   EXPECT_EQ(a, std::u16string(path.m_str ? path.m_str : u""));
+}
+
+}  // namespace
+
+namespace {
+
+// Another file object that plays a clip under its own name, entered in the running object table;
+// the object under test plays it through "ts://<name>".
+class FileSenderRefTest : public FilePlayTest {
+ protected:
+  void TearDown() override {
+    if (source_) source_->ObjectClose();
+    source_.Release();
+    FilePlayTest::TearDown();
+  }
+  // The source opens a 2 s red clip and starts (which enters it in the table); `paced` makes it send
+  // at the frame rate.
+  void MakeSource(LPCWSTR name, bool paced) {
+    CComObject<CCoVxFile>* made = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+    source_ = made;
+    for (const auto& [key, value] : {std::pair{u"internal_receiver", u"0"}, {u"active_frc", u"0"},
+                                     {u"rate_control", paced ? u"1" : u"0"}, {u"object::external_access", u"true"}})
+      ASSERT_HR(S_OK, source_->PropsSet(CComBSTR(key), CComBSTR(value)));
+    ASSERT_HR(S_OK, source_->ObjectCallbackSet(sourceEvents_, 0));
+    ASSERT_HR(S_OK, source_->ObjectNameSet(CComBSTR(name)));
+    clip_ = Clip("source.mp4", "red", 2);
+    ASSERT_HR(S_OK, source_->FileNameSet(CComBSTR(clip_.c_str()), nullptr));
+    ASSERT_HR(S_OK, source_->ObjectStart(nullptr));
+  }
+  // The object under test plays "ts://srcA" (pulling unless `push`); the source then plays its
+  // second half (in=1.0: its own frames start at 1 s), and after the 10th frame arrived the object
+  // under test seeks to 10 s.
+  void PlayWithSeek(bool push) {
+    MakeSource(u"srcA", !push);
+    Set(u"rate_control", push ? u"1" : u"0");
+    ASSERT_HR(S_OK, file_->FileNameSet(CComBSTR(u"ts://srcA"), nullptr));
+    ASSERT_HR(S_OK, file_->FilePlayStart());
+    ASSERT_HR(S_OK, source_->FileNameSet(CComBSTR(clip_.c_str()), CComBSTR(u"in=1.0")));
+    INT channels = -1;
+    source_->SenderChannelGetCount(&channels);
+    EXPECT_EQ(push ? 1 : 0, channels);
+    EXPECT_EQ(push ? 0u : 1u, source_->ReaderCount());
+    ASSERT_HR(S_OK, source_->FilePlayStart());
+    ASSERT_TRUE(WaitFor([&] { return output_->Frames().size() >= 10; }));
+    ASSERT_HR(S_OK, file_->FilePosSet(10.0, 0.0));
+    ASSERT_TRUE(WaitFor([&] {
+      const auto ended = sourceEvents_->Named({u"EOF"});
+      return !ended.empty() && output_->Frames().size() >= 25;
+    }));
+  }
+  // One frame line from 0, then, from the frame the seek reached on, one from 10 s.
+  void ExpectOwnTimeLine(const std::vector<ClipReceiver::Got>& frames) {
+    size_t seek = 0;
+    while (seek < frames.size() && frames[seek].time.rtStartTime < 10 * 10000000LL) ++seek;
+    ASSERT_GE(seek, 10u);
+    ASSERT_LE(seek, 14u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      const LONGLONG start = i < seek ? LONGLONG(i) * kFrame : 10 * 10000000LL + LONGLONG(i - seek) * kFrame;
+      EXPECT_EQ(start, frames[i].time.rtStartTime);
+      EXPECT_EQ(start + kFrame, frames[i].time.rtEndTime);
+      EXPECT_EQ('r', frames[i].colour);
+      EXPECT_EQ(1920, frames[i].samples);
+    }
+  }
+
+  CComPtr<CComObject<CCoVxFile>> source_;
+  CComPtr<corvane::test::EventSink> sourceEvents_ = corvane::test::EventSink::Make();
+  std::u16string clip_;
+};
+
+// On the real clock: the object under test paces its output, and the source sends as fast as it
+// is taken. Every frame arrives, and the end of the source's clip ends the object's file.
+TEST_F(FileSenderRefTest, PlaysAnotherObjectsPushedFramesOnItsOwnTimeLineRealClock) {
+  PlayWithSeek(true);
+  const auto frames = output_->Frames();
+  EXPECT_EQ(25u, frames.size());
+  ExpectOwnTimeLine(frames);
+  for (const auto& f : frames) EXPECT_EQ(0, f.time.eFFlags & eQvF_Live);
+  ASSERT_TRUE(WaitFor([&] { return HasEvent(u"EOF/stop"); }));
+}
+
+// On the real clock: the source paces itself and the object under test pulls its frames, which
+// come as live frames; a frame that the reader dropped under load costs no gap in the time line.
+TEST_F(FileSenderRefTest, PlaysAnotherObjectsPulledFramesOnItsOwnTimeLineRealClock) {
+  PlayWithSeek(false);
+  const auto frames = output_->Frames();
+  EXPECT_GE(frames.size(), 20u);
+  EXPECT_LE(frames.size(), 25u);
+  ExpectOwnTimeLine(frames);
+  for (const auto& f : frames) EXPECT_EQ(eQvF_Live, f.time.eFFlags & eQvF_Live);
+}
+
+// A file object whose sender reference names the object itself finds itself in the table, leaves
+// itself out of its senders and has nothing to play.
+TEST_F(FileSenderRefTest, AnObjectNeverReceivesFromItself) {
+  MakeSource(u"loopy", false);
+  corvane::test::LogCapture log;
+  EXPECT_HR(static_cast<HRESULT>(0x80070002), source_->FileNameSet(CComBSTR(u"ts://loopy"), nullptr));
+  // The scan of the empty directory and the one more that the missed name makes.
+  const auto ignored = log.Matching(u"IsSourceObject('Corvane_VxSender");
+  ASSERT_EQ(2u, ignored.size());
+  for (const auto& line : ignored) EXPECT_NE(std::u16string::npos, line.find(u"(Name:loopy)) - IS SAME OBJ - IGNORE"));
+  EXPECT_EQ(1u, log.Matching(u"loopy NOT FOUND (Map size:0)").size());
+  EXPECT_EQ(0u, source_->ReaderCount());
 }
 
 }  // namespace

@@ -255,6 +255,31 @@ TEST_F(FileSinkTest, ChannelTableOfTheReceiverPart) {
   EXPECT_EQ(Outputs(b), 0);
 }
 
+// The object that holds the source stands for it: the scan leaves it out and it cannot become a
+// sender of the source's channels.
+TEST_F(FileSinkTest, TheOwnerIsNeverASender) {
+  CComObject<CNamedSender>* owner = Sender(u"own1");
+  sink_->OwnerSet(owner->GetUnknown());
+  Set(u"rate_control", u"true");  // pushed: the pull path makes no channel to refuse
+  corvane::test::LogCapture log;
+  ASSERT_EQ(file_->FileNameSet(CComBSTR(u"ts://own1"), nullptr), S_OK);
+  EXPECT_EQ(object_->Init(receiver_), kHrNotFound);
+  EXPECT_FALSE(log.Matching(u"(Name:own1)) - IS SAME OBJ - IGNORE").empty());
+  CComQIPtr<IVxReceiver> rx(object_);
+  CComBSTR id;
+  EXPECT_EQ(rx->ReceiverChannelAdd(owner->GetUnknown(), &id, nullptr), static_cast<HRESULT>(0x80040231));
+  EXPECT_EQ(log.Matching(u"- SAME OBJECT").size(), 1u);
+  LONG count = -1;
+  rx->ReceiverChannelGetCount(&count);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(Outputs(owner), 0);
+  // Another sender is still found and connected.
+  Sender(u"own2");
+  ASSERT_EQ(file_->FileNameSet(CComBSTR(u"ts://own2"), nullptr), S_OK);
+  EXPECT_EQ(object_->Init(receiver_), S_OK);
+  EXPECT_TRUE(sink_->IsConnected());
+}
+
 TEST_F(FileSinkTest, ClearingTheMapEndsAndDisconnectsEveryChannel) {
   CComObject<CNamedSender>* open = Sender(u"clrO", true, false);
   OpenPush(u"clrO");

@@ -134,6 +134,28 @@ TEST_F(GraphDecodeTest, AudioBytesMatchFfmpegIncludingPriming) {
   }
 }
 
+// A seek back to the start after the end decodes the sound again exactly as a first play does.
+// (Matroska is left out: there libavformat's seek to the start skips the first packet.)
+TEST_F(GraphDecodeTest, AudioAfterASeekBackIsTheSameAsTheFirstPlay) {
+  for (const char* file : {"h264_aac.mp4", "mpeg2_mp2.ts"}) {
+    SCOPED_TRACE(file);
+    TearDown();
+    SetUp();
+    CComPtr<IBaseFilter> source = AddSource(Media(file));
+    CTestSink* sink = ConnectSink(source, MEDIATYPE_Audio, {MEDIASUBTYPE_PCM}, true);
+    RunToEnd();
+    const size_t first = sink->Bytes().size();
+    LONGLONG start = 0;
+    ASSERT_HR(S_OK, CComQIPtr<IMediaSeeking>(graph)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                                  AM_SEEKING_NoPositioning));
+    ASSERT_EQ(EC_COMPLETE, WaitForCompletion(events, 30000));
+    const std::vector<uint8_t> all = sink->Bytes();
+    const std::vector<uint8_t> expected = FfmpegS16(Media(file));
+    ASSERT_EQ(first + expected.size(), all.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), all.begin() + static_cast<std::ptrdiff_t>(first)));
+  }
+}
+
 TEST_F(GraphDecodeTest, SplitterPullsFromTheAsyncReader) {
   CComPtr<IBaseFilter> reader, splitter;
   ASSERT_HR(S_OK, CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,

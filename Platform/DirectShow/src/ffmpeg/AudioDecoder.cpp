@@ -72,6 +72,9 @@ class CAudioDecoder : public CDecoderFilter {
   }
 
   void OnStreamReset() override { m_next = AV_NOPTS_VALUE; }
+  // libavcodec's audio decoders keep state across a flush (AAC decodes every sample after it a
+  // little differently), so a seek starts a new decoder, as a decoding from that position would.
+  bool FreshAfterReset() const override { return true; }
 
  private:
   int BlockAlign() const { return m_in.channels * 2; }

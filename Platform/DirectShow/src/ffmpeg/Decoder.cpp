@@ -70,21 +70,48 @@ CBasePin* CDecoderFilter::PinAt(int index) {
   return index == 1 ? &m_output : nullptr;
 }
 
+AVCodecContext* CDecoderFilter::NewCodec(const AM_MEDIA_TYPE& mt, HRESULT* result) {
+  const AVCodec* codec = avcodec_find_decoder(InputCodec(mt));
+  *result = VFW_E_TYPE_NOT_ACCEPTED;
+  if (!codec) return nullptr;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  *result = E_OUTOFMEMORY;
+  if (!ctx) return nullptr;
+  ctx->pkt_timebase = kDsTimeBase;
+  *result = ConfigureCodec(mt, ctx);
+  if (FAILED(*result) || avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    if (SUCCEEDED(*result)) *result = VFW_E_TYPE_NOT_ACCEPTED;
+    return nullptr;
+  }
+  *result = S_OK;
+  return ctx;
+}
+
 HRESULT CDecoderFilter::OpenCodec(const AM_MEDIA_TYPE& mt) {
   std::lock_guard lock(m_streamLock);
-  const AVCodec* codec = avcodec_find_decoder(InputCodec(mt));
-  if (!codec) return VFW_E_TYPE_NOT_ACCEPTED;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  if (!ctx) return E_OUTOFMEMORY;
-  ctx->pkt_timebase = kDsTimeBase;
-  if (HRESULT hr = ConfigureCodec(mt, ctx); FAILED(hr) || avcodec_open2(ctx, codec, nullptr) < 0) {
-    avcodec_free_context(&ctx);
-    return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
-  }
+  HRESULT hr = S_OK;
+  AVCodecContext* ctx = NewCodec(mt, &hr);
+  if (!ctx) return hr;
   if (m_ctx) avcodec_free_context(&m_ctx);
   m_ctx = ctx;
   m_discontinuity = true;
   return S_OK;
+}
+
+// Ready for data after a seek, a stop or the end. A codec that keeps state across a flush, so that
+// its output after a seek would differ from a decoding that starts there, begins again as a new one.
+void CDecoderFilter::ResetCodecLocked() {
+  if (!m_ctx) return;
+  if (FreshAfterReset()) {
+    HRESULT hr = S_OK;
+    if (AVCodecContext* fresh = NewCodec(m_input.MediaType(), &hr)) {
+      avcodec_free_context(&m_ctx);
+      m_ctx = fresh;
+      return;
+    }
+  }
+  avcodec_flush_buffers(m_ctx);
 }
 
 void CDecoderFilter::CloseCodec() {
@@ -144,7 +171,7 @@ HRESULT CDecoderFilter::DrainAndEnd() {
     if (m_ctx) {
       avcodec_send_packet(m_ctx, nullptr);
       ReceiveFrames();
-      avcodec_flush_buffers(m_ctx);  // ready for data after a seek
+      ResetCodecLocked();
     }
   }
   return m_output.DeliverEndOfStream();
@@ -155,7 +182,7 @@ HRESULT CDecoderFilter::BeginFlush() { return m_output.DeliverBeginFlush(); }
 HRESULT CDecoderFilter::EndFlush() {
   {
     std::lock_guard lock(m_streamLock);
-    if (m_ctx) avcodec_flush_buffers(m_ctx);
+    ResetCodecLocked();
     m_discontinuity = true;
     OnStreamReset();
   }
@@ -172,7 +199,7 @@ HRESULT CDecoderFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, 
 
 HRESULT CDecoderFilter::OnInactive() {
   std::lock_guard lock(m_streamLock);  // waits for a sample in progress
-  if (m_ctx) avcodec_flush_buffers(m_ctx);
+  ResetCodecLocked();
   m_discontinuity = true;
   OnStreamReset();
   return S_OK;

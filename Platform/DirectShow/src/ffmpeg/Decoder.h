@@ -65,6 +65,8 @@ class CDecoderFilter : public CBaseFilter {
   virtual HRESULT ConfigureCodec(const AM_MEDIA_TYPE& mt, AVCodecContext* ctx) = 0;
   virtual AVCodecID InputCodec(const AM_MEDIA_TYPE& mt) = 0;
   virtual void OnStreamReset() {}
+  // True when the codec is made anew instead of flushed (see ResetCodecLocked).
+  virtual bool FreshAfterReset() const { return false; }
 
   HRESULT OpenCodec(const AM_MEDIA_TYPE& mt);
   void CloseCodec();
@@ -80,6 +82,8 @@ class CDecoderFilter : public CBaseFilter {
  protected:
   HRESULT OnInactive() override;
   HRESULT ReceiveFrames();
+  AVCodecContext* NewCodec(const AM_MEDIA_TYPE& mt, HRESULT* result);
+  void ResetCodecLocked();
 
   CDecoderInputPin m_input;
   CDecoderOutputPin m_output;

@@ -195,6 +195,28 @@ TEST_F(FileSource, PositionBeforeInitIsOnlyStoredAndAfterInitTheSeekThreadApplie
   EXPECT_EQ(std::u16string::npos, lines[0].find(u"###Err###"));
 }
 
+// The file object asks for its start position and starts at once: the position is taken on the
+// stopped graph, so no frame goes out before it and nothing is flushed after the start.
+TEST_F(FileSource, PositionAskedJustBeforeTheStartIsTakenBeforeTheGraphRuns) {
+  ASSERT_HR(S_OK, Name("h264_aac.mp4"));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    m_receiver->Clear();
+    LogCapture log;
+    ASSERT_HR(S_OK, Open());
+    CComQIPtr<IMediaFilter>(m_source->Chain().GetGraph())->SetSyncSource(nullptr);
+    ASSERT_HR(S_OK, m_source->FilePosSet(3.6, 0));  // a key frame: the frames begin there
+    ASSERT_HR(S_OK, m_source->FilePlayStart());
+    ASSERT_TRUE(WaitFor([&] { return m_receiver->Frames().size() >= 10; }));
+    EXPECT_EQ(1u, log.Matching(u"FilePosSet_I(").size());
+    for (const std::string& call : m_receiver->Calls())
+      EXPECT_FALSE(call.rfind("flush", 0) == 0 && call.back() == '1') << call;  // no flush began
+    // Ten frames of the last 0.4 s: none came from the clip's start.
+    EXPECT_EQ(10u, m_receiver->Frames().size());
+    EXPECT_HR(S_OK, m_source->Close());
+  }
+}
+
 // A chain prepared ahead of its turn is opened, started and sought with no receiver: its frames
 // wait for one. A seek while they wait flushes them, and closing it then must always return.
 TEST_F(FileSource, ClosingAfterASeekWithoutAReceiverAlwaysReturns) {

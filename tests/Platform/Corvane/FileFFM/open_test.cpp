@@ -118,6 +118,42 @@ TEST(OpenErrors, BadFilesFailWithDistinctCodes) {
   EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "codes repeat";
 }
 
+// The first bytes decide whether a file is media, read only as far as needed: a container found
+// only behind a long tag still opens, and text stays refused however much of it there is.
+TEST(OpenErrors, TheSignatureIsSoughtPastTheFirstBytesAndTextIsRefusedAtAnyLength) {
+  const std::filesystem::path dir = MakeTempDir("sig");
+  const std::filesystem::path tagged = dir / "tagged.mp3", text = dir / "long.mp4";
+  {
+    // An ID3 tag of 256 KiB of padding before the sound (its size in four 7-bit bytes).
+    const std::filesystem::path sound = Media("tone_untagged.mp3", "-f lavfi -i sine=sample_rate=48000 -t 1 "
+                                                                    "-c:a libmp3lame -b:a 128k -write_id3v2 0");
+    ASSERT_FALSE(sound.empty());
+    std::ifstream in(sound.string(), std::ios::binary);
+    const std::string frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr uint32_t kPadding = 256 * 1024;
+    std::string tag = {'I', 'D', '3', 3, 0, 0};
+    for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((kPadding >> shift) & 0x7F);
+    tag.append(kPadding, '\0');
+    std::ofstream(tagged.string(), std::ios::binary) << tag << frames;
+  }
+  {
+    std::ofstream out(text.string());
+    for (int i = 0; i < 40000; ++i) out << "This is a text file and not a movie, line " << i << ".\n";
+  }
+  ASSERT_GT(std::filesystem::file_size(text), 1u << 20);
+
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> sound = OpenDecoder(tagged, u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  EXPECT_EQ(PropsText(sound, u"info::audio.0::codec_name"), "mp3");
+  double in = 0, out = 0, duration = 0;
+  ASSERT_HR(S_OK, sound->FileInOutGet(&in, &out, &duration));
+  EXPECT_NEAR(duration, 1.0, 0.1);
+
+  CComPtr<IVxFile> notes = OpenDecoder(text, u"", &hr);
+  EXPECT_HR(static_cast<HRESULT>(0x80040240), hr);  // not a media file
+}
+
 // Damaged bytes in the middle of a file: the pictures around them play and the file ends.
 TEST(OpenErrors, DamagedMiddlePlaysToTheEnd) {
   for (const std::filesystem::path& source : {H264Small(), Mpeg2Ts()}) {

@@ -1,6 +1,7 @@
 // The converter class QvConverter across frame rates and playback rates: output frames on the
 // target's time grid with the audio of their durations, woven and split fields, the frames a
 // call hands out later, audio that follows the playback rate, and captions that are not repeated.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,13 @@
 #include "Base/VxClock.h"
 #include "RuntimeTest.h"
 #include "support/FrameTime.h"
+
+extern "C" {
+#include <libavfilter/version_major.h>
+}
+
+#define FILTER_MAJOR_TEXT_OF(x) #x
+#define FILTER_MAJOR_TEXT(x) FILTER_MAJOR_TEXT_OF(x)
 
 namespace corvane::test {
 namespace {
@@ -306,6 +314,26 @@ TEST(ConverterRate, StretchingKeepsThePitchThatTheRateWouldChange) {
     ASSERT_GT(samples, 0);
     EXPECT_NEAR(c.hertz, crossings * 48000.0 / samples, c.hertz * 0.05);
   }
+}
+
+// The filter library is a large load of its own: it comes with the first tempo change, not with
+// the factory or with a change of rate that only resamples. Run in a process of its own, which has
+// not stretched anything yet.
+TEST(ConverterRate, TheFilterLibraryLoadsWithTheFirstStretch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto loaded = [] {
+    return dlopen("libavfilter.so." FILTER_MAJOR_TEXT(LIBAVFILTER_VERSION_MAJOR), RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+  };
+  EXPECT_EXIT(
+      {
+        Input in;
+        in.tone = 1000;
+        Convert(in, 8, RateTarget(25), u"rate='0.500000' audio.variable_rate='true' audio.stretching='false'");
+        if (loaded()) std::_Exit(1);
+        Convert(in, 8, RateTarget(25), u"rate='0.500000' audio.variable_rate='true' audio.stretching='true'");
+        std::_Exit(loaded() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ConverterRate, CaptionsOfAnInputAreNeverRepeated) {
