@@ -31,6 +31,7 @@
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLTextBlock.h"
 #include "XML/XMLValue.h"
+#include "XML/XMLWriteBuffer.h"
 #include "atlcom.h"
 
 namespace XMLParse {
@@ -381,21 +382,25 @@ class XMLNodeImpl : public ObjectsMap {
   static HRESULT SaveToRegistry(TNodePtr node, HKEY parent, LPCWSTR path, LPCWSTR prefix);
 
   // ---- text forms ----
-  // Output of the writers: UTF-16 text appended to a string.
+  // Output of the writers: UTF-16 text appended to a string, or written into the buffer that
+  // becomes the saved BSTR (the forms the savers use).
   using XMLOut = std::u16string;
   HRESULT AttributesSave(BSTR* line);
   // Returns whether the node has no attributes.
   // `xmlEscapes`: values quoted for XML (see XMLWriteQuoted); without it the attribute-line form.
   bool AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator = u" ", bool xmlEscapes = false);
+  bool AttributesWrite(XMLWriteBuffer& out, bool terminate, LPCWSTR separator = u" ", bool xmlEscapes = false);
   // The same for a caller that holds the attribute lock.
-  bool AttributesWriteLocked(XMLOut& out, bool terminate, LPCWSTR separator, bool xmlEscapes);
+  bool AttributesWriteLocked(XMLWriteBuffer& out, bool terminate, LPCWSTR separator, bool xmlEscapes);
   // `xmlEscapes`: every value is entity-decoded (attributes read from XML); without it only the
   // double-quoted values of the line are (the ones XMLWriteQuoted escapes).
-  // `texts`: the values are stored in that block of the node's (see TextsHold).
+  // `texts`: the values, and the table of a node that has none yet, are stored in that block of
+  // the node's (see TextsHold); only the thread that fills the block (the parser) passes it.
   bool AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames, eVxUpdateType update, bool paths,
                              bool xmlEscapes = false, XMLTextBlock* texts = nullptr);
   HRESULT NodeSaveXML(BSTR* xml);
   HRESULT WriteXML(XMLOut* out, int level, bool terminate);
+  HRESULT WriteXML(XMLWriteBuffer& out, int level, bool terminate);
   HRESULT ParseElement(LPCWSTR text, LPCWSTR* end, bool content);
   // Text that starts with "<" (after blanks) is parsed as XML into this node; any other text
   // becomes the node's own value. E_INVALIDARG for a null or empty text.
@@ -441,7 +446,7 @@ class XMLNodeImpl : public ObjectsMap {
   XMLParentLink m_pParent;        // the record of the parent, or none
   bool m_bAnchorClosed = false;   // AnchorClose ran (the node is being destroyed)
   CRWSynchroLiteCS m_lockAttributes;
-  CRWSynchroLiteCS* m_pLock = &m_lockAttributes;
+  CRWSynchroLiteCS* m_pLock = &m_lockAttributes;  // null only while the parser sets up an unshared node
   CRWSynchroLiteCS m_lockChildren;
   LPCWSTR m_pszNameAttr = nullptr;
   CComBSTR m_bsTagName;
@@ -453,8 +458,8 @@ class XMLNodeImpl : public ObjectsMap {
   struct XMLNameInOut {
     size_t at = 0, length = 0;
   };
-  bool WriteStart(XMLOut& out, int level, bool lineBreak, XMLNameInOut& name);
-  static void WriteEnd(XMLOut& out, const XMLNameInOut& name);
+  bool WriteStart(XMLWriteBuffer& out, int level, bool lineBreak, XMLNameInOut& name);
+  static void WriteEnd(XMLWriteBuffer& out, const XMLNameInOut& name);
   // One pair of a copy or merge still to be done: a source node and its destination.
   struct CopyStep {
     TNodePtr from, to;
@@ -557,7 +562,9 @@ namespace XMLParse {
 // Private identifier through which a node answers its own object (the internal accessor).
 CORVANE_GUID(IID_CoXMLNodeSelf, "B5D8C1E2-6A4F-4C3B-9E21-7F0A3D5C8B14");
 
-class CoXMLNode : public CComObjectRootEx<CComMultiThreadModel>,
+// The reference count is atomic; the node's own locks (AttrLock, ChildrenLock) guard its state, so
+// the object root carries no critical section of its own.
+class CoXMLNode : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                   public CComCoClass<CoXMLNode, &GUID_NULL>,
                   public XMLNodeImpl<CoXMLNode, XMLNodePtr>,
                   public IVxNodeImpl<CoXMLNode, XMLNodePtr, IVxNode> {
@@ -603,7 +610,9 @@ inline bool XMLIsBlank(char16_t c) { return c == 9 || c == 10 || c == 13 || c ==
 // attribute line) a single-quoted value is written as it is and a double-quoted one escapes only
 // "&" and '"', so every value reads back unchanged.
 void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes = false);
+void XMLWriteQuoted(XMLWriteBuffer& out, LPCWSTR text, bool xmlEscapes = false);
 void XMLEscapeText(std::u16string& out, LPCWSTR text);
+void XMLEscapeText(XMLWriteBuffer& out, LPCWSTR text);
 // The kinds of tag the scanner reports (the values XMLTagNext gives).
 enum eXMLTagKind : INT {
   eXMLTag_Closing = -1,  // "</name>"

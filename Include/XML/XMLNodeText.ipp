@@ -21,9 +21,17 @@ auto RawOf(const P& pointer) {
   return object;
 }
 
-inline void Tabs(std::u16string& out, int level) {
+inline void Tabs(XMLWriteBuffer& out, int level) {
   if (level > 64) level = 64;
   if (level > 0) out.append(static_cast<size_t>(level), u'\t');
+}
+
+// Asks for the memory of a node that is written soon, so that it is in the cache by then.
+template <class T>
+inline void Prefetch(T* node) {
+  if (!node) return;
+  const char* at = reinterpret_cast<const char*>(node);
+  for (size_t line = 0; line < sizeof(T); line += 64) __builtin_prefetch(at + line);
 }
 
 // Blank ends of a run of character data: tabs, line breaks and U+FDEF and up (spaces stay).
@@ -46,6 +54,19 @@ inline size_t ElementTextsBound(size_t nameLen, size_t contentLen) {
   return XMLTextBlock::Needed(nameLen) + 2 * contentLen + 2 * XMLTextBlock::Needed(0) * (contentLen / 3 + 1);
 }
 
+// How many attributes a node makes room for at once: one per equals sign of the text, at most 64.
+inline int AttrPairsBound(LPCWSTR text, LPCWSTR limit) {
+  int pairs = 0;
+  for (LPCWSTR q = text; q < limit && pairs < 64; ++q) pairs += *q == u'=';
+  return pairs;
+}
+
+// The blocks give memory at 8-byte alignment, which the lent tables' entries need at most.
+static_assert(alignof(CStrMapKey) <= 8 && alignof(XMLAttrSlot) <= 8, "table entries in a text block");
+
+// How many children an element the parser opens has room for in its block.
+inline constexpr int kFirstChildren = 4;
+
 // A tag that would make an element whose name the writer cannot write back: the parser passes
 // over it as over a tag without a name.
 inline bool TagRefused(const XMLTagSpan& tag) {
@@ -57,16 +78,26 @@ inline bool TagRefused(const XMLTagSpan& tag) {
 // ---- the attribute line ----
 
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator, bool xmlEscapes) {
+bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLWriteBuffer& out, bool terminate, LPCWSTR separator,
+                                                   bool xmlEscapes) {
   // One snapshot of the attributes: the lock is held for all pairs.
   CRWSynchroLock lock(m_pLock, false);
   return AttributesWriteLocked(out, terminate, separator, xmlEscapes);
 }
 
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLOut& out, bool terminate, LPCWSTR separator,
+bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLOut& out, bool terminate, LPCWSTR separator, bool xmlEscapes) {
+  XMLWriteBuffer written;
+  const bool none = AttributesWrite(written, terminate, separator, xmlEscapes);
+  out.append(written.data(), written.size());
+  return none;
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLWriteBuffer& out, bool terminate, LPCWSTR separator,
                                                          bool xmlEscapes) {
   if (!separator) separator = u" ";
+  const size_t separatorLength = std::char_traits<char16_t>::length(separator);
   try {
     bool first = true;
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
@@ -85,7 +116,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLOut& out, bool termi
       if (first)
         out.push_back(u' ');
       else
-        out.append(separator);
+        out.append(separator, separatorLength);
       first = false;
       if (key) out.append(key);
       out.push_back(u'=');
@@ -103,9 +134,10 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::AttributesSave(BSTR* line) {
   if (!line) return E_POINTER;
   *line = nullptr;
   try {
-    XMLOut out;
+    XMLWriteBuffer out;
     AttributesWrite(out, false, u" ");
-    *line = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
+    // No attributes make an empty line, not a null one.
+    *line = out.empty() ? SysAllocString(u"") : out.Detach();
     return *line ? S_OK : E_OUTOFMEMORY;
   } catch (HRESULT hr) {
     return hr;
@@ -128,13 +160,15 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
     else
       limit = text + wcslen(text);
 
-    // A node without attributes makes room for as many as the text has equals signs.
+    // A node without attributes makes room for as many as the text has equals signs: in its own
+    // text block when the parser gave it (only the parsing thread takes memory from that block).
     if (!paths) {
       CRWSynchroLock lock(m_pLock, true);
       if (m_mapAttributes.GetSize() == 0) {
-        int pairs = 0;
-        for (LPCWSTR q = text; q < limit && pairs < 64; ++q) pairs += *q == u'=';
-        m_mapAttributes.Reserve(pairs);
+        const int pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
+        XMLTextBlock* block = texts && texts == m_Texts.Get() && !m_mapAttributes.m_aKey ? texts : nullptr;
+        void* storage = block && pairs > 0 ? block->Allocate(CAttributesMap::StorageBytes(pairs)) : nullptr;
+        if (!m_mapAttributes.UseStorage(storage, pairs)) m_mapAttributes.Reserve(pairs);
       }
     }
     // Names and values are taken where they stand in the text; only a value with entities to
@@ -212,12 +246,11 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::NodeSaveXML(BSTR* xml) {
   if (!xml) return E_POINTER;
   *xml = nullptr;
   try {
-    XMLOut out;
-    const HRESULT hr = WriteXML(&out, 0, false);
+    XMLWriteBuffer out;
+    const HRESULT hr = WriteXML(out, 0, false);
     if (FAILED(hr)) return hr;
-    if (out.empty()) return S_OK;  // a text node writes nothing
-    *xml = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
-    return *xml ? S_OK : E_OUTOFMEMORY;
+    *xml = out.Detach();  // null for a text node, which writes nothing
+    return S_OK;
   } catch (HRESULT hr) {
     return hr;
   } catch (const std::bad_alloc&) {
@@ -226,7 +259,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::NodeSaveXML(BSTR* xml) {
 }
 
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineBreak, XMLNameInOut& name) {
+bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLWriteBuffer& out, int level, bool lineBreak, XMLNameInOut& name) {
   using namespace XMLNodeTextDetail;
   // The name is read once, so the closing tag matches the opening one whatever happens meanwhile:
   // the closing tag copies it from the opening one.
@@ -279,7 +312,20 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLOut& out, int level, bool lineB
 }
 
 template <class TNode, class TNodePtr>
-void XMLNodeImpl<TNode, TNodePtr>::WriteEnd(XMLOut& out, const XMLNameInOut& name) {
+HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool terminate) {
+  if (!out) return E_INVALIDARG;
+  try {
+    XMLWriteBuffer written;
+    const HRESULT hr = WriteXML(written, level, terminate);
+    out->append(written.data(), written.size());
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::WriteEnd(XMLWriteBuffer& out, const XMLNameInOut& name) {
   out.reserve(out.size() + name.length + 3);  // the name is copied from `out` itself
   out.append(u"</");
   out.append(out.data() + name.at, name.length);
@@ -287,9 +333,8 @@ void XMLNodeImpl<TNode, TNodePtr>::WriteEnd(XMLOut& out, const XMLNameInOut& nam
 }
 
 template <class TNode, class TNodePtr>
-HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool terminate) {
+HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, bool terminate) {
   using namespace XMLNodeTextDetail;
-  if (!out) return E_INVALIDARG;
   if (m_bText) return S_OK;
   try {
     // The elements whose children are being written, innermost last: the depth of the tree costs
@@ -311,7 +356,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
       }
     } closer{open};
     XMLNameInOut name;
-    if (WriteStart(*out, level, false, name)) open.push_back({Self(), false, name, 0, level});
+    if (WriteStart(out, level, false, name)) open.push_back({Self(), false, name, 0, level});
     while (!open.empty()) {
       Open& top = open.back();
       // One child at a time: children added or removed meanwhile show up or drop out. The child
@@ -320,16 +365,18 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
       bool more = false;
       {
         CRWSynchroLock lock(top.node->ChildrenLock(), false);
-        if (top.next < top.node->Children().GetSize()) {
+        const int count = top.node->Children().GetSize();
+        if (top.next < count) {
           child = top.node->Children().GetValueAt(top.next++).Peek();
           if (child) child->AddRef();
           more = true;
+          if (top.next < count) Prefetch(top.node->Children().GetValueAt(top.next).Peek());
         }
       }
       if (!more) {
-        out->append(u"\r\n");
-        Tabs(*out, top.level);
-        WriteEnd(*out, top.name);
+        out.append(u"\r\n");
+        Tabs(out, top.level);
+        WriteEnd(out, top.name);
         if (top.counted) top.node->Release();
         open.pop_back();
         continue;
@@ -341,11 +388,11 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
       } held{child};
       const int childLevel = top.level + 1;
       if (child->IsText()) {
-        out->append(u"\r\n");
-        Tabs(*out, childLevel);
+        out.append(u"\r\n");
+        Tabs(out, childLevel);
         CRWSynchroLock childLock(child->AttrLock(), false);
-        XMLEscapeText(*out, child->TextRefLocked());
-      } else if (child->WriteStart(*out, childLevel, true, name)) {
+        XMLEscapeText(out, child->TextRefLocked());
+      } else if (child->WriteStart(out, childLevel, true, name)) {
         child->AddRef();
         try {
           open.push_back({child, true, name, 0, childLevel});
@@ -355,7 +402,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLOut* out, int level, bool term
         }
       }
     }
-    if (terminate) out->push_back(0);
+    if (terminate) out.push_back(0);
     return S_OK;
   } catch (HRESULT hr) {
     return hr;
@@ -385,6 +432,15 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     LPCWSTR limit = (end && *end) ? *end : text + wcslen(text);
     LPCWSTR pos = text;
 
+    // A new node that no other thread can reach yet is set up without taking its attribute lock
+    // (the lock pointer is null meanwhile); the lock is back in place before the node is appended.
+    struct UnsharedSetUp {
+      XMLNodeImpl* node;
+      explicit UnsharedSetUp(XMLNodeImpl* fresh) : node(fresh) { node->m_pLock = nullptr; }
+      ~UnsharedSetUp() { node->m_pLock = &node->m_lockAttributes; }
+      UnsharedSetUp(const UnsharedSetUp&) = delete;
+      UnsharedSetUp& operator=(const UnsharedSetUp&) = delete;
+    };
     // The open elements, innermost last; the parse works without recursion, so the depth of the
     // text costs no stack. Their tag names stand one after the other in `names`.
     struct Open {
@@ -494,20 +550,29 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       // An element: built first, then attached under its final name. The node and its texts go
       // into one block.
       TagNameInto(tag, tagName);
+      const bool opening = tag.nKind == eXMLTag_Opening;
+      const int pairs = AttrPairsBound(tag.pContent, tag.pContent + tag.nContentLen);
       XMLTextBlock* texts =
-          blockFor(NodeBytes() + ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen)));
+          blockFor(NodeBytes() + ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen)) +
+                   CAttributesMap::StorageBytes(pairs) + (opening ? CNodesMap::StorageBytes(kFirstChildren) : 0));
       TNode* raw = nullptr;
       if (FAILED(XMLNodeImpl::CreateNodeIn(texts, &raw)) || !raw) return E_UNEXPECTED;
       TNodePtr child(raw);
       raw->Release();
       XMLNodeImpl* impl = raw;
-      impl->NameAttrKeySet(node->NameAttrKey());
-      impl->TextsHold(texts);
-      impl->NameInit(tagName.data(), static_cast<INT>(tagName.size()), texts);
-      if (tag.nContentLen > 0)
-        impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true,
-                                    texts);
-      impl->ParentSet(node);
+      {
+        UnsharedSetUp setUp(impl);
+        impl->NameAttrKeySet(node->NameAttrKey());
+        impl->TextsHold(texts);
+        impl->NameInit(tagName.data(), static_cast<INT>(tagName.size()), texts);
+        if (tag.nContentLen > 0)
+          impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true,
+                                      texts);
+        // An element that opens keeps its first children's table in its block too.
+        if (opening && impl->m_Texts.Get() == texts)
+          impl->m_mapChildren.UseStorage(texts->Allocate(CNodesMap::StorageBytes(kFirstChildren)), kFirstChildren);
+        impl->ParentSet(node);
+      }
       node->ChildAppend(child);
       if (tag.nKind == eXMLTag_Opening) {
         const size_t at = names.size();

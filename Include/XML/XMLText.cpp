@@ -1,5 +1,6 @@
 // Text helpers of the property tree's XML dialect: quoting and escaping for the writers, the tag
 // scanner and the entity decoder for the readers, and the debug dump of a node.
+#include <initializer_list>
 #include <string>
 
 #include "Base/VxLog.h"
@@ -10,44 +11,92 @@ namespace XMLParse {
 
 namespace {
 
-void Append(std::u16string& out, const char16_t* text) { out.append(text); }
-
-// Writes the text with the entities that XML needs for the characters `set` covers; the runs
-// between them go in one piece.
+// The characters an escape set turns into entities.
 enum : unsigned { kEscAmp = 1, kEscLt = 2, kEscGt = 4, kEscQuot = 8, kEscAll = 15 };
-const char16_t* EntityFor(char16_t c, unsigned set) {
+
+// The characters the escapes stop at: the terminator, the four that may become entities and the
+// apostrophe.
+constexpr uint64_t kMarked = 1ull | 1ull << u'&' | 1ull << u'<' | 1ull << u'>' | 1ull << u'"' | 1ull << u'\'';
+inline bool Marked(char16_t c) { return c < 64 && (kMarked >> c & 1); }
+
+const char16_t* EntityFor(char16_t c, unsigned set, size_t& length) {
   switch (c) {
     case u'&':
+      length = 5;
       return set & kEscAmp ? u"&amp;" : nullptr;
     case u'<':
+      length = 4;
       return set & kEscLt ? u"&lt;" : nullptr;
     case u'>':
+      length = 4;
       return set & kEscGt ? u"&gt;" : nullptr;
     case u'"':
+      length = 6;
       return set & kEscQuot ? u"&quot;" : nullptr;
     default:
       return nullptr;
   }
 }
 
-// Returns whether the text holds an apostrophe.
-bool AppendEscaped(std::u16string& out, LPCWSTR text, unsigned set) {
+void Truncate(std::u16string& out, size_t length) { out.resize(length); }
+void Truncate(XMLWriteBuffer& out, size_t length) { out.truncate(length); }
+
+// Writes the text with the entities that XML needs for the characters `set` covers; the runs
+// between them go in one piece. Returns whether the text holds an apostrophe.
+template <class Out>
+bool AppendEscaped(Out& out, LPCWSTR text, unsigned set) {
   LPCWSTR run = text;
   LPCWSTR p = text;
   bool apostrophe = false;
-  for (; *p; ++p) {
+  for (;; ++p) {
+    while (!Marked(*p)) ++p;
     const char16_t c = *p;
-    if (c > u'>') continue;
-    apostrophe |= c == u'\'';
-    if (c != u'&' && c != u'<' && c != u'>' && c != u'"') continue;
-    const char16_t* entity = EntityFor(c, set);
+    if (c == 0) break;
+    if (c == u'\'') {
+      apostrophe = true;
+      continue;
+    }
+    size_t length = 0;
+    const char16_t* entity = EntityFor(c, set, length);
     if (!entity) continue;
     out.append(run, static_cast<size_t>(p - run));
-    Append(out, entity);
+    out.append(entity, length);
     run = p + 1;
   }
   out.append(run, static_cast<size_t>(p - run));
   return apostrophe;
+}
+
+template <class Out>
+void WriteQuoted(Out& out, LPCWSTR text, bool xmlEscapes) {
+  if (!text) text = u"";
+  // One pass: the value goes behind a single quote, which becomes a double one when the value
+  // holds an apostrophe. The attribute line escapes only a double-quoted value: that one is
+  // written again.
+  const size_t quoteAt = out.size();
+  out.push_back(u'\'');
+  const bool hasApos = AppendEscaped(out, text, xmlEscapes ? kEscAll : 0u);
+  if (hasApos && !xmlEscapes) {
+    Truncate(out, quoteAt + 1);
+    AppendEscaped(out, text, kEscAmp | kEscQuot);
+  }
+  const char16_t quote = hasApos ? u'"' : u'\'';
+  out[quoteAt] = quote;
+  out.push_back(quote);
+}
+
+template <class Out>
+void EscapeText(Out& out, LPCWSTR text) {
+  if (!text || !*text) return;
+  // A text of spaces alone would be dropped by the reader: its first space goes as a reference.
+  LPCWSTR p = text;
+  while (*p == u' ') ++p;
+  if (!*p) {
+    out.append(u"&#32;", 5);
+    out.append(text + 1);
+    return;
+  }
+  AppendEscaped(out, text, kEscAll);
 }
 
 bool IsXmlChar(uint32_t c) {
@@ -93,35 +142,11 @@ int32_t EntityValue(LPCWSTR p, INT n) {
 
 }  // namespace
 
-void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes) {
-  if (!text) text = u"";
-  // One pass: the value goes behind a single quote, which becomes a double one when the value
-  // holds an apostrophe. The attribute line escapes only a double-quoted value: that one is
-  // written again.
-  const size_t quoteAt = out.size();
-  out.push_back(u'\'');
-  const bool hasApos = AppendEscaped(out, text, xmlEscapes ? kEscAll : 0u);
-  if (hasApos && !xmlEscapes) {
-    out.resize(quoteAt + 1);
-    AppendEscaped(out, text, kEscAmp | kEscQuot);
-  }
-  const char16_t quote = hasApos ? u'"' : u'\'';
-  out[quoteAt] = quote;
-  out.push_back(quote);
-}
+void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes) { WriteQuoted(out, text, xmlEscapes); }
+void XMLWriteQuoted(XMLWriteBuffer& out, LPCWSTR text, bool xmlEscapes) { WriteQuoted(out, text, xmlEscapes); }
 
-void XMLEscapeText(std::u16string& out, LPCWSTR text) {
-  if (!text || !*text) return;
-  // A text of spaces alone would be dropped by the reader: its first space goes as a reference.
-  LPCWSTR p = text;
-  while (*p == u' ') ++p;
-  if (!*p) {
-    Append(out, u"&#32;");
-    out.append(text + 1);
-    return;
-  }
-  AppendEscaped(out, text, kEscAll);
-}
+void XMLEscapeText(std::u16string& out, LPCWSTR text) { EscapeText(out, text); }
+void XMLEscapeText(XMLWriteBuffer& out, LPCWSTR text) { EscapeText(out, text); }
 
 INT XMLDecodeEntities(LPWSTR text, INT length, bool* spaceEntity) {
   if (!text || length <= 0) return 0;
@@ -187,27 +212,53 @@ INT CountedLength(LPCWSTR name, INT length) {
   return length < 0 ? static_cast<INT>(std::char_traits<char16_t>::length(name)) : length;
 }
 
+constexpr uint64_t Bits(std::initializer_list<char16_t> chars) {
+  uint64_t bits = 0;
+  for (const char16_t c : chars) bits |= 1ull << c;
+  return bits;
+}
+// The characters below 64 that no name may hold: the terminator, blanks, quotes and ">", "=", and
+// for an element name those that end a tag name as well.
+constexpr uint64_t kAttrNameStops = Bits({0, 9, 10, 13, 32, u'"', u'\'', u'=', u'>'});
+constexpr uint64_t kElementNameStops = kAttrNameStops | Bits({u',', u'/', u';', u'<'});
+
+bool NameCharsIn(LPCWSTR name, INT n, uint64_t stops, bool backslash) {
+  for (INT i = 0; i < n; ++i) {
+    const char16_t c = name[i];
+    if (c < 64 ? (stops >> c & 1) : (c >= 0xFDEF || (backslash && c == u'\\'))) return false;
+  }
+  return true;
+}
+
+// Whether c may stand in an element name.
+inline bool ElementNameChar(char16_t c) {
+  return c < 64 ? !(kElementNameStops >> c & 1) : c < 0xFDEF && c != u'\\';
+}
+
 }  // namespace
 
 bool XMLElementNameWritable(LPCWSTR name, INT length) {
-  const INT n = CountedLength(name, length);
+  if (!name) return false;
+  INT n = length;
+  if (n < 0) {
+    // A terminated name is measured by the pass that checks it: it is writable when the first
+    // character it may not hold is its end.
+    LPCWSTR p = name;
+    while (ElementNameChar(*p)) ++p;
+    if (*p) return false;
+    n = static_cast<INT>(p - name);
+  } else if (!NameCharsIn(name, n, kElementNameStops, true)) {
+    return false;
+  }
   if (n == 0) return false;
   // "<?", "<!--" and "<![" open markup that is no element.
-  if (name[0] == u'?' || (n >= 2 && name[0] == u'!' && (name[1] == u'[' || (name[1] == u'-' && n >= 3 && name[2] == u'-'))))
-    return false;
-  for (INT i = 0; i < n; ++i)
-    if (IsNameEnd(name[i]) || name[i] == u'\'' || name[i] == u'"' || name[i] == 0) return false;
-  return true;
+  return !(name[0] == u'?' ||
+           (n >= 2 && name[0] == u'!' && (name[1] == u'[' || (name[1] == u'-' && n >= 3 && name[2] == u'-'))));
 }
 
 bool XMLAttrNameWritable(LPCWSTR name, INT length) {
   const INT n = CountedLength(name, length);
-  if (n == 0) return false;
-  for (INT i = 0; i < n; ++i) {
-    const char16_t c = name[i];
-    if (XMLIsBlank(c) || c == u'=' || c == u'\'' || c == u'"' || c == u'>' || c == 0) return false;
-  }
-  return true;
+  return n > 0 && NameCharsIn(name, n, kAttrNameStops, false);
 }
 
 namespace {

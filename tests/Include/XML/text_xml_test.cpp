@@ -109,6 +109,26 @@ TEST(TextWrite, SampleTreeByteForByte) {
   EXPECT_EQ(nullptr, xml);
 }
 
+// A tree whose text is hundreds of times the writer's first block saves back to exactly the text
+// it was read from, both as the saved string and appended to a caller's text.
+TEST(TextWrite, LargeTreeSavesToTheTextItWasReadFrom) {
+  std::u16string text = u"<list version='2'>";
+  for (int i = 0; text.size() < 400000; ++i) {
+    const std::u16string n = std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + (i % 3 ? u"" : u"77");
+    text += u"\r\n\t<item id='i" + n + u"' path=\"C:\\clip's " + n + u".mov\" note='a &amp; b &lt;c&gt;'>";
+    text += u"\r\n\t\t<stat frames='" + n + u"'>running</stat>";
+    text += u"\r\n\t\t<empty/>";
+    text += u"\r\n\t\ttext " + n;
+    text += u"\r\n\t</item>";
+  }
+  text += u"\r\n</list>";
+  XMLNodePtr root = Parse(text);
+  EXPECT_THAT(SaveXml(RawOf(root)), U16Eq(text));
+  std::u16string appended = u"before:";
+  EXPECT_HR(S_OK, RawOf(root)->WriteXML(&appended, 0, false));
+  EXPECT_TRUE(appended == u"before:" + text);
+}
+
 // A save while another thread detaches and re-attaches subtrees of the tree: every save is
 // well-formed XML, and a subtree that leaves mid-save is written whole or not at all, never
 // read after it is gone (the sanitizer builds watch for that).

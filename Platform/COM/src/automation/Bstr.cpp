@@ -33,14 +33,29 @@ BSTR AllocBytes(const void* src, uint32_t bytes) {
   return reinterpret_cast<BSTR>(text);
 }
 
+// Resizes the block of `text` to `bytes` bytes where the heap can do it in place (a growing
+// buffer keeps its pages and is not copied): the text is kept up to the new length, what it gains
+// is zeros. The old pointer is invalid after a success and untouched after a failure.
+INT Resize(BSTR* text, uint32_t bytes) {
+  const uint32_t before = SysStringByteLen(*text);
+  auto* block = static_cast<BYTE*>(std::realloc(BlockOf(*text), kHeader + bytes + kTail));
+  if (!block) return FALSE;
+  std::memcpy(block + kHeader - sizeof(uint32_t), &bytes, sizeof(uint32_t));
+  BYTE* fresh = block + kHeader;
+  if (bytes > before) std::memset(fresh + before, 0, bytes - before);
+  std::memset(fresh + bytes, 0, kTail);
+  *text = reinterpret_cast<BSTR>(fresh);
+  return TRUE;
+}
+
 // Replaces *pbstr by a copy of `bytes` bytes from src; with a null src the old text is kept up to
 // the new length. src may point into *pbstr.
 INT Realloc(BSTR* pbstr, const void* src, uint32_t bytes) {
   if (!pbstr) return FALSE;
   BSTR old = *pbstr;
+  if (!src && old) return bytes <= kMaxBytes ? Resize(pbstr, bytes) : FALSE;
   BSTR fresh = AllocBytes(src, bytes);
   if (!fresh) return FALSE;
-  if (!src && old) std::memcpy(fresh, old, std::min(bytes, SysStringByteLen(old)));
   SysFreeString(old);
   *pbstr = fresh;
   return TRUE;
