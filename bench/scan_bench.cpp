@@ -36,7 +36,8 @@ const std::pair<const char*, const char*> kKinds[] = {
     {".mp3", "-f lavfi -i sine=r=44100 -t 4 -c:a libmp3lame"},
 };
 
-// Runs a program with its output and errors thrown away; its exit code, or -1.
+// Runs a program with its output and errors thrown away; its exit code, 128 + the signal that
+// ended it, or -1 when it could not run.
 int Spawn(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -51,6 +52,7 @@ int Spawn(const std::vector<std::string>& args) {
   if (failed) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -61,8 +63,8 @@ double ScanAll(const std::vector<std::string>& command, const std::vector<std::s
     std::vector<std::string> args = command;
     if (clipFirst) args.insert(args.begin() + 1, {"-i", clip});
     else args.push_back(clip);
-    if (Spawn(args) != 0) {
-      std::fprintf(stderr, "%s failed on %s\n", command[0].c_str(), clip.c_str());
+    if (const int code = Spawn(args); code != 0) {
+      std::fprintf(stderr, "%s failed on %s (exit code %d)\n", command[0].c_str(), clip.c_str(), code);
       return -1;
     }
   }

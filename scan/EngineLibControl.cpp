@@ -178,6 +178,21 @@ class ComScope {
   HRESULT m_hr;
 };
 
+// Closes the scan object before it is let go: a started object holds itself through its sources
+// until it is closed, and would go on decoding while the process ends.
+class ScanObjectCloser {
+ public:
+  explicit ScanObjectCloser(IUnknown* object) : m_object(object) {}
+  ~ScanObjectCloser() {
+    if (m_object) m_object->ObjectClose();
+  }
+  ScanObjectCloser(const ScanObjectCloser&) = delete;
+  ScanObjectCloser& operator=(const ScanObjectCloser&) = delete;
+
+ private:
+  CComQIPtr<IVxObject> m_object;
+};
+
 // Opens the input with a new scan object and reads what it found; false when it refused the input.
 bool ScanObjectOpenRead(const TAppFlags& flags, eInputKind kind, TClipProps& clip) {
   StdoutSilenced quiet;
@@ -185,6 +200,7 @@ bool ScanObjectOpenRead(const TAppFlags& flags, eInputKind kind, TClipProps& cli
   HRESULT hr = S_OK;
   CComPtr<IVxFile> file = ScanObjectCreate(&hr);
   if (!file) return false;
+  const ScanObjectCloser closer(file);
   try {
     const std::u16string params = OpenParameters(kind, flags.AccurateDuration);
     hr = file->FileNameSet(CComBSTR(flags.InputFilename.c_str()), CComBSTR(params.c_str()));

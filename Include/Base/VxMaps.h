@@ -241,6 +241,7 @@ class CSimpleMap2 {
   V* m_aVal = nullptr;
   int m_nSize = 0;
   int m_nAllocSize = 0;
+  bool m_bLentStorage = false;  // the arrays lie in memory the owner lent (UseStorage)
 
   CSimpleMap2() = default;
   CSimpleMap2(const CSimpleMap2&) = delete;
@@ -285,14 +286,34 @@ class CSimpleMap2 {
     K* keys = m_aKey;
     V* values = m_aVal;
     const int count = m_nSize;
+    const bool lent = m_bLentStorage;
     m_aKey = nullptr;
     m_aVal = nullptr;
     m_nSize = m_nAllocSize = 0;
+    m_bLentStorage = false;
     for (int i = 0; i < count; ++i) {
       keys[i].~K();
       values[i].~V();
     }
-    std::free(keys);  // the values lie in the same allocation
+    if (!lent) std::free(keys);  // the values lie in the same allocation
+  }
+
+  // What the arrays of `capacity` entries take.
+  static constexpr size_t StorageBytes(int capacity) {
+    return ValuesOffset(capacity) + static_cast<size_t>(capacity) * sizeof(V);
+  }
+  // Lets a map that has no arrays yet keep `capacity` entries in `memory` (StorageBytes of it,
+  // aligned for the entries), which its owner keeps for longer than the map: it is never freed here,
+  // and growing past it moves the entries to arrays of the map's own. False (nothing changed) for a
+  // map that has arrays.
+  bool UseStorage(void* memory, int capacity) {
+    if (!memory || capacity <= 0 || m_aKey || capacity > MaxCapacity()) return false;
+    auto* base = static_cast<unsigned char*>(memory);
+    m_aKey = reinterpret_cast<K*>(base);
+    m_aVal = reinterpret_cast<V*>(base + ValuesOffset(capacity));
+    m_nAllocSize = capacity;
+    m_bLentStorage = true;
+    return true;
   }
 
   // Makes room for `capacity` entries at once (a caller that knows how many come); false when the
@@ -364,12 +385,19 @@ class CSimpleMap2 {
   // the larger key array. When memory is refused the map stays as it was.
   bool ResizeTo(int capacity) {
     static_assert(alignof(K) <= alignof(std::max_align_t) && alignof(V) <= alignof(std::max_align_t));
-    const size_t bytes = ValuesOffset(capacity) + static_cast<size_t>(capacity) * sizeof(V);
-    void* block = std::realloc(static_cast<void*>(m_aKey), bytes);
+    const size_t bytes = StorageBytes(capacity);
+    void* block = m_bLentStorage ? std::malloc(bytes) : std::realloc(static_cast<void*>(m_aKey), bytes);
     if (!block) return false;
     auto* base = static_cast<unsigned char*>(block);
-    std::memmove(base + ValuesOffset(capacity), base + ValuesOffset(m_nAllocSize),
-                 static_cast<size_t>(m_nSize) * sizeof(V));
+    if (m_bLentStorage) {
+      // Out of the lent memory, which stays with its owner.
+      std::memcpy(base, static_cast<void*>(m_aKey), static_cast<size_t>(m_nSize) * sizeof(K));
+      std::memcpy(base + ValuesOffset(capacity), static_cast<void*>(m_aVal), static_cast<size_t>(m_nSize) * sizeof(V));
+      m_bLentStorage = false;
+    } else {
+      std::memmove(base + ValuesOffset(capacity), base + ValuesOffset(m_nAllocSize),
+                   static_cast<size_t>(m_nSize) * sizeof(V));
+    }
     m_aKey = reinterpret_cast<K*>(base);
     m_aVal = reinterpret_cast<V*>(base + ValuesOffset(capacity));
     m_nAllocSize = capacity;
@@ -455,6 +483,7 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
     std::swap(this->m_aVal, other.m_aVal);
     std::swap(this->m_nSize, other.m_nSize);
     std::swap(this->m_nAllocSize, other.m_nAllocSize);
+    std::swap(this->m_bLentStorage, other.m_bLentStorage);
     m_mapIndex.Swap(other.m_mapIndex);
   }
 

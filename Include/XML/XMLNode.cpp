@@ -135,7 +135,7 @@ INT XMLName::Length() const {
 void CoXMLNode::FinalRelease() { AnchorClose(); }
 
 ULONG CoXMLNode::InternalRelease() {
-  const ULONG count = CComObjectRootEx<CComMultiThreadModel>::InternalRelease();
+  const ULONG count = CComObjectRootEx<CComMultiThreadModelNoCS>::InternalRelease();
   if (count == 0) AnchorClose();
   return count;
 }

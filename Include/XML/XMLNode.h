@@ -394,7 +394,8 @@ class XMLNodeImpl : public ObjectsMap {
   bool AttributesWriteLocked(XMLWriteBuffer& out, bool terminate, LPCWSTR separator, bool xmlEscapes);
   // `xmlEscapes`: every value is entity-decoded (attributes read from XML); without it only the
   // double-quoted values of the line are (the ones XMLWriteQuoted escapes).
-  // `texts`: the values are stored in that block of the node's (see TextsHold).
+  // `texts`: the values, and the table of a node that has none yet, are stored in that block of
+  // the node's (see TextsHold); only the thread that fills the block (the parser) passes it.
   bool AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames, eVxUpdateType update, bool paths,
                              bool xmlEscapes = false, XMLTextBlock* texts = nullptr);
   HRESULT NodeSaveXML(BSTR* xml);
@@ -445,7 +446,7 @@ class XMLNodeImpl : public ObjectsMap {
   XMLParentLink m_pParent;        // the record of the parent, or none
   bool m_bAnchorClosed = false;   // AnchorClose ran (the node is being destroyed)
   CRWSynchroLiteCS m_lockAttributes;
-  CRWSynchroLiteCS* m_pLock = &m_lockAttributes;
+  CRWSynchroLiteCS* m_pLock = &m_lockAttributes;  // null only while the parser sets up an unshared node
   CRWSynchroLiteCS m_lockChildren;
   LPCWSTR m_pszNameAttr = nullptr;
   CComBSTR m_bsTagName;
@@ -561,7 +562,9 @@ namespace XMLParse {
 // Private identifier through which a node answers its own object (the internal accessor).
 CORVANE_GUID(IID_CoXMLNodeSelf, "B5D8C1E2-6A4F-4C3B-9E21-7F0A3D5C8B14");
 
-class CoXMLNode : public CComObjectRootEx<CComMultiThreadModel>,
+// The reference count is atomic; the node's own locks (AttrLock, ChildrenLock) guard its state, so
+// the object root carries no critical section of its own.
+class CoXMLNode : public CComObjectRootEx<CComMultiThreadModelNoCS>,
                   public CComCoClass<CoXMLNode, &GUID_NULL>,
                   public XMLNodeImpl<CoXMLNode, XMLNodePtr>,
                   public IVxNodeImpl<CoXMLNode, XMLNodePtr, IVxNode> {

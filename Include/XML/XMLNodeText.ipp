@@ -46,6 +46,19 @@ inline size_t ElementTextsBound(size_t nameLen, size_t contentLen) {
   return XMLTextBlock::Needed(nameLen) + 2 * contentLen + 2 * XMLTextBlock::Needed(0) * (contentLen / 3 + 1);
 }
 
+// How many attributes a node makes room for at once: one per equals sign of the text, at most 64.
+inline int AttrPairsBound(LPCWSTR text, LPCWSTR limit) {
+  int pairs = 0;
+  for (LPCWSTR q = text; q < limit && pairs < 64; ++q) pairs += *q == u'=';
+  return pairs;
+}
+
+// The blocks give memory at 8-byte alignment, which the lent tables' entries need at most.
+static_assert(alignof(CStrMapKey) <= 8 && alignof(XMLAttrSlot) <= 8, "table entries in a text block");
+
+// How many children an element the parser opens has room for in its block.
+inline constexpr int kFirstChildren = 4;
+
 // A tag that would make an element whose name the writer cannot write back: the parser passes
 // over it as over a tag without a name.
 inline bool TagRefused(const XMLTagSpan& tag) {
@@ -139,13 +152,15 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
     else
       limit = text + wcslen(text);
 
-    // A node without attributes makes room for as many as the text has equals signs.
+    // A node without attributes makes room for as many as the text has equals signs: in its own
+    // text block when the parser gave it (only the parsing thread takes memory from that block).
     if (!paths) {
       CRWSynchroLock lock(m_pLock, true);
       if (m_mapAttributes.GetSize() == 0) {
-        int pairs = 0;
-        for (LPCWSTR q = text; q < limit && pairs < 64; ++q) pairs += *q == u'=';
-        m_mapAttributes.Reserve(pairs);
+        const int pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
+        XMLTextBlock* block = texts && texts == m_Texts.Get() && !m_mapAttributes.m_aKey ? texts : nullptr;
+        void* storage = block && pairs > 0 ? block->Allocate(CAttributesMap::StorageBytes(pairs)) : nullptr;
+        if (!m_mapAttributes.UseStorage(storage, pairs)) m_mapAttributes.Reserve(pairs);
       }
     }
     // Names and values are taken where they stand in the text; only a value with entities to
@@ -407,6 +422,15 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     LPCWSTR limit = (end && *end) ? *end : text + wcslen(text);
     LPCWSTR pos = text;
 
+    // A new node that no other thread can reach yet is set up without taking its attribute lock
+    // (the lock pointer is null meanwhile); the lock is back in place before the node is appended.
+    struct UnsharedSetUp {
+      XMLNodeImpl* node;
+      explicit UnsharedSetUp(XMLNodeImpl* fresh) : node(fresh) { node->m_pLock = nullptr; }
+      ~UnsharedSetUp() { node->m_pLock = &node->m_lockAttributes; }
+      UnsharedSetUp(const UnsharedSetUp&) = delete;
+      UnsharedSetUp& operator=(const UnsharedSetUp&) = delete;
+    };
     // The open elements, innermost last; the parse works without recursion, so the depth of the
     // text costs no stack. Their tag names stand one after the other in `names`.
     struct Open {
@@ -516,20 +540,29 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       // An element: built first, then attached under its final name. The node and its texts go
       // into one block.
       TagNameInto(tag, tagName);
+      const bool opening = tag.nKind == eXMLTag_Opening;
+      const int pairs = AttrPairsBound(tag.pContent, tag.pContent + tag.nContentLen);
       XMLTextBlock* texts =
-          blockFor(NodeBytes() + ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen)));
+          blockFor(NodeBytes() + ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen)) +
+                   CAttributesMap::StorageBytes(pairs) + (opening ? CNodesMap::StorageBytes(kFirstChildren) : 0));
       TNode* raw = nullptr;
       if (FAILED(XMLNodeImpl::CreateNodeIn(texts, &raw)) || !raw) return E_UNEXPECTED;
       TNodePtr child(raw);
       raw->Release();
       XMLNodeImpl* impl = raw;
-      impl->NameAttrKeySet(node->NameAttrKey());
-      impl->TextsHold(texts);
-      impl->NameInit(tagName.data(), static_cast<INT>(tagName.size()), texts);
-      if (tag.nContentLen > 0)
-        impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true,
-                                    texts);
-      impl->ParentSet(node);
+      {
+        UnsharedSetUp setUp(impl);
+        impl->NameAttrKeySet(node->NameAttrKey());
+        impl->TextsHold(texts);
+        impl->NameInit(tagName.data(), static_cast<INT>(tagName.size()), texts);
+        if (tag.nContentLen > 0)
+          impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true,
+                                      texts);
+        // An element that opens keeps its first children's table in its block too.
+        if (opening && impl->m_Texts.Get() == texts)
+          impl->m_mapChildren.UseStorage(texts->Allocate(CNodesMap::StorageBytes(kFirstChildren)), kFirstChildren);
+        impl->ParentSet(node);
+      }
       node->ChildAppend(child);
       if (tag.nKind == eXMLTag_Opening) {
         const size_t at = names.size();

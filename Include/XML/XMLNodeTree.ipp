@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -200,14 +201,55 @@ XMLNodeImpl<TNode, TNodePtr>::~XMLNodeImpl() {
   ChildrenReleaseDeferred();
 }
 
+namespace XMLNodeTreeDetail {
+
+// A thread's nodes waiting for release. It has no destructor: a thread-local object with one
+// would tie the module to every thread that destroyed a tree (the C library keeps such a module
+// loaded until those threads end), so a module could never unload. A heap block holds the nodes
+// beyond the first few only while the outermost destruction drains the list.
+template <class TNode>
+struct ReleaseList {
+  static constexpr int kInline = 32;
+  TNode* inlineNodes[kInline];
+  TNode** heap;  // null: the nodes lie in inlineNodes
+  int count;
+  int capacity;  // of the heap block
+  bool draining;
+
+  TNode** Nodes() { return heap ? heap : inlineNodes; }
+  // False when there is no room and none can be had.
+  bool Push(TNode* node) {
+    const int room = heap ? capacity : kInline;
+    if (count == room) {
+      const int grown = room * 2;
+      auto* block = static_cast<TNode**>(std::malloc(sizeof(TNode*) * static_cast<size_t>(grown)));
+      if (!block) return false;
+      std::copy(Nodes(), Nodes() + count, block);
+      std::free(heap);
+      heap = block;
+      capacity = grown;
+    }
+    Nodes()[count++] = node;
+    return true;
+  }
+  TNode* Pop() { return count ? Nodes()[--count] : nullptr; }
+  void Shrink() {
+    std::free(heap);
+    heap = nullptr;
+    capacity = 0;
+  }
+};
+static_assert(std::is_trivially_destructible_v<ReleaseList<int>>);
+
+}  // namespace XMLNodeTreeDetail
+
 // The children of a node being destroyed are not released from its destructor, which would nest
 // one destructor per level of the tree: they go to a list of the thread, which the outermost
 // destruction empties. A child's own children join the list while it is emptied, so a tree of any
 // depth is freed in a loop. The children keep a closed anchor: ParentGet finds no parent.
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
-  thread_local std::vector<TNode*> pending;
-  thread_local bool draining = false;
+  thread_local constinit XMLNodeTreeDetail::ReleaseList<TNode> pending{};
   const int count = m_mapChildren.GetSize();
   for (int i = 0; i < count; ++i) {
     // No other thread reaches the table of a node being destroyed: the reference moves to the
@@ -215,22 +257,14 @@ void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
     TNodePtr& holder = m_mapChildren.GetValueAt(i);
     TNode* child = holder.Peek();
     new (&holder) TNodePtr();
-    if (!child) continue;
-    try {
-      pending.push_back(child);
-    } catch (const std::bad_alloc&) {
-      child->Release();  // no room in the list: released here, nested
-    }
+    if (child && !pending.Push(child)) child->Release();  // no room in the list: released here, nested
   }
   m_mapChildren.RemoveAll();
-  if (draining) return;
-  draining = true;
-  while (!pending.empty()) {
-    TNode* child = pending.back();
-    pending.pop_back();
-    child->Release();
-  }
-  draining = false;
+  if (pending.draining) return;
+  pending.draining = true;
+  while (TNode* child = pending.Pop()) child->Release();
+  pending.Shrink();
+  pending.draining = false;
 }
 
 template <class TNode, class TNodePtr>

@@ -255,8 +255,7 @@ HRESULT CCoVxFile::OnSetVxProps(LPCWSTR name, LPCWSTR value) {
       break;
     case eVxFC_VideoOverride: {
       VX_VID_PROPS props{};
-      XMLNodePtr file = m_nodes.file;  // the reader empties the holder it is given
-      VidPropsFromNode(file, &props, true);
+      VxFileOverrideRead(m_nodes.file, &props);
       FormatVideoSet(eVxFT_Override, &props);
       break;
     }
@@ -360,10 +359,7 @@ STDMETHODIMP CCoVxFile::FormatVideoSet(eVxFormatType _eType, VX_VID_PROPS* _pVid
   ChainsVideoFormatSet(_eType, _pVidProps);
   if (_eType == eVxFT_Override) {
     // The override lives on the file node, where the chains read it.
-    if (_pVidProps) {
-      XMLNodePtr file = m_nodes.file;
-      VidPropsToNode(file, _pVidProps, true);
-    }
+    if (_pVidProps) VxFileOverrideWrite(m_nodes.file, *_pVidProps);
     return S_OK;
   }
   return hr;
@@ -400,8 +396,8 @@ STDMETHODIMP CCoVxFile::FormatVideoGet(eVxFormatType _eType, VX_VID_PROPS* _pVid
   if (_eType == eVxFT_Override && IsReaderConversion_I()) {
     if (!_pVidProps) return E_POINTER;
     *_pVidProps = VX_VID_PROPS{};
-    XMLNodePtr file = m_nodes.file;
-    return VidPropsFromNode(file, _pVidProps, true);
+    VxFileOverrideRead(m_nodes.file, _pVidProps);
+    return S_OK;
   }
   return IVxFormatImpl<CCoVxFile, IVxFormat>::FormatVideoGet(_eType, _pVidProps, _pnIndex, _pbsName);
 }

@@ -78,13 +78,13 @@ HRESULT CCoVxFile::FileNameSet_I(LPCWSTR path, XMLNodePtr param) {
   const std::u16string external = Text(p, u"external_process", &found);
   if (found) PropsStringSet(m_nodes.object.Peek(), u"external_process", external.c_str(), true, false);
 
-  // The override format: the file node's video settings, the path's 3D marks, the parameters'.
+  // The override format: the file node's video settings (its 3D marks were the last file's), the
+  // path's 3D marks, the parameters' (with their "format_3d").
   VX_VID_PROPS override{};
   XMLNodePtr file = m_nodes.file;  // the reader empties the holder it is given
   VidPropsFromNode(file, &override, true);
   override.eVideoFormat = static_cast<eVxVideoFormat>(override.eVideoFormat | VxFile3DBits(path));
-  XMLNodePtr given = param;
-  VidPropsFromNode(given, &override, true);
+  VxFileOverrideRead(param, &override);
   FormatVideoSet(eVxFT_Override, &override);
 
   VxFileStageArgs args;
@@ -224,8 +224,7 @@ void CCoVxFile::InitFormats_I(IUnknown* chain, LPCWSTR path) {
               VidPropsToStr2(&video, text), shown.c_str());
   format->FormatVideoSet(eVxFT_Convert, &video);
   VX_VID_PROPS override{};
-  XMLNodePtr file = m_nodes.file;
-  VidPropsFromNode(file, &override, true);
+  VxFileOverrideRead(m_nodes.file, &override);
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::InitFile", u"Update VxFileFFM OVERRIDE format Video:%ws (%ws)",
               VidPropsToStr2(&override, text), shown.c_str());
   format->FormatVideoSet(eVxFT_Override, &override);

@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "Base/VxFormatChecks.h"
+#include "Base/VxPropsXML.h"
+#include "Base/VxVidPropsNode.h"
 #include "VxFileDescription.h"
 #include "XML/XMLProps.h"
 
@@ -70,6 +73,26 @@ INT VxFile3DBits(LPCWSTR path) {
   if (ContainsNoCase(text, u".3dss")) return 0x200;
   if (ContainsNoCase(text, u".3dtb")) return 0x400;
   return 0;
+}
+
+void VxFileOverrideRead(const XMLNodePtr& node, VX_VID_PROPS* props) {
+  if (node.IsEmpty() || !props) return;
+  XMLNodePtr reader = node;  // the reader empties the holder it is given
+  VidPropsFromNode(reader, props, true);
+  INT layout = 0;
+  if (NodeIntGet(node.Peek(), u"format_3d", &layout))
+    props->eVideoFormat = static_cast<eVxVideoFormat>(props->eVideoFormat | VideoFormat3DLayout(layout));
+}
+
+void VxFileOverrideWrite(const XMLNodePtr& node, const VX_VID_PROPS& props) {
+  if (node.IsEmpty()) return;
+  XMLNodePtr writer = node;  // the writer empties the holder it is given
+  VidPropsToNode(writer, &props, true);
+  const LONG layout = VideoFormat3DLayout(props.eVideoFormat);
+  if (layout)
+    node.Peek()->AttrIntSet(u"format_3d", layout, true);
+  else
+    XMLParse::PropsRemove(node, u"format_3d");
 }
 
 XMLNodePtr VxFileNextNode(const VxFileNodes& nodes, bool create) {

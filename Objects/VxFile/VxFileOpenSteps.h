@@ -21,6 +21,12 @@ inline bool VxFileIsNextType(eVxFileChangeType type) { return type == eVxCT_Next
 // for ".3dtb", any case; 0 otherwise.
 INT VxFile3DBits(LPCWSTR path);
 
+// The override format as a node holds it: the video settings without the format itself, and the
+// format's 3D layout bits (a path's marks) as "format_3d". Writing a format without 3D layout
+// removes "format_3d", so that one file's marks never stay with the next.
+void VxFileOverrideRead(const XMLNodePtr& node, VX_VID_PROPS* props);
+void VxFileOverrideWrite(const XMLNodePtr& node, const VX_VID_PROPS& props);
+
 // What staging needs besides the nodes.
 struct VxFileStageArgs {
   eVxFileChangeType type = eVxCT_Normal;

@@ -118,6 +118,8 @@ void CVxWatchDog::Stop() {
   VX_TRACE_AT(kSource, eVxLL_Info, kRelease, u"CCoVxFile(%08X)::FinalRelease() WATCH_DOG Thread:%04X ALIVE\n",
               m_site.WatchDogLogId(), id);
   StopRequestHeld();
+  // Woken in any state: a thread that asked itself to stop would otherwise sleep out its period.
+  if (m_hWDThreadAwake) SetEvent(m_hWDThreadAwake);
   if (WaitForSingleObject(m_hWDThread, kStopWaitMs) != WAIT_OBJECT_0) {
     // A thread cannot be ended from outside here without it going on to touch the object that is
     // going away: it is waited for, however long its call into the host takes.

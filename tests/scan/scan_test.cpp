@@ -5,9 +5,11 @@
 #include <fstream>
 #include <map>
 
+#include "Base/VxModule.h"
 #include "EngineLibControl.h"
 #include "ScanObject.h"
 #include "ScanTestSupport.h"
+#include "TypeLib/Quorvel.h"
 #include "com/refcounted.h"
 #include "win/utf.h"
 
@@ -190,6 +192,39 @@ TEST(ScanRead, AnObjectThatCannotStartIsNotRead) {
   EXPECT_EQ(0, clip.VideoTrackCount);
   EXPECT_EQ(0, clip.AudioTrackCount);
   EXPECT_EQ(0, file->m_durationCalls);
+}
+
+// What the frame factory publishes of the file objects in this process ("<name>.open" and
+// "<name>.total"); -100 when nothing is published.
+LONGLONG FileObjectsCounted(const char16_t* key) {
+  CComPtr<IQvSideData> side;
+  LONG size = 0;
+  LONGLONG value = -100;
+  if (FAILED(side.CoCreateInstance(CLSID_QvFactory, nullptr, CLSCTX_INPROC_SERVER)) ||
+      FAILED(side->QvDataGet(CComBSTR(key), &size, &value)))
+    return -100;
+  return value;
+}
+
+// The scan starts the file object, so it closes it again: a started object left to its last
+// release keeps decoding while the process ends, and no object may outlive its scan.
+TEST(ScanObject, AScanLeavesNoFileObjectOpenOrAlive) {
+  const fs::path video = corvane::test::scan::Media(
+      "closed.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine -t 1 -c:v libx264 -c:a aac");
+  const fs::path sound = corvane::test::scan::Media("closed.wav", "-f lavfi -i sine=r=48000 -t 1");
+  ASSERT_FALSE(video.empty() || sound.empty());
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  for (const fs::path& file : {video, sound}) {
+    SCOPED_TRACE(file.string());
+    TAppFlags flags;
+    flags.InputFilename = corvane::win::ToUtf16(file.string());
+    TClipProps clip;
+    ASSERT_TRUE(TELC().ScanFile(flags, clip));
+    EXPECT_GT(clip.AudioTrackCount, 0);  // the object did play the file
+    EXPECT_EQ(0, FileObjectsCounted(u"vxfile.open"));
+    EXPECT_EQ(0, FileObjectsCounted(u"vxfile.total"));
+  }
+  CoUninitialize();
 }
 
 TEST(ScanInput, Kinds) {

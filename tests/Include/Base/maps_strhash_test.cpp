@@ -283,4 +283,42 @@ TEST(StrHashMaps, TablesSwitchBetweenScanAndIndexAsTheyGrowAndShrink) {
   EXPECT_FALSE(map.InsertAt(0, u"Middle", 1));
 }
 
+// A table in memory its owner lent: entries stay where they were put until the table outgrows it,
+// then move to arrays of the table's own in their order; neither growth, a swap nor the end of
+// the table frees the lent memory (a free of it would be reported by the sanitizer build).
+TEST(StrHashMaps, LentStorageIsUsedUntilOutgrownAndNeverFreed) {
+  using Map = CStrHashMap<CAutoObj<Node>>;
+  alignas(8) unsigned char memory[Map::StorageBytes(2) + 8];
+  std::memset(memory, 0xEE, sizeof memory);
+  CComPtr<Node> held(new Node);
+  {
+    Map map;
+    ASSERT_TRUE(map.UseStorage(memory, 2));
+    EXPECT_FALSE(map.UseStorage(memory, 2));  // a table with arrays keeps them
+    ASSERT_TRUE(map.Add(u"a", CAutoObj<Node>(held)));
+    ASSERT_TRUE(map.Add(u"b", CAutoObj<Node>(held)));
+    EXPECT_EQ(static_cast<void*>(memory), static_cast<void*>(map.m_aKey));
+    EXPECT_EQ(3, held->Count());
+    for (const char16_t* key : {u"c", u"d", u"e", u"f", u"g", u"h", u"i", u"j", u"k"})
+      ASSERT_TRUE(map.Add(key, CAutoObj<Node>(held)));
+    EXPECT_NE(static_cast<void*>(memory), static_cast<void*>(map.m_aKey));
+    EXPECT_EQ((std::vector<std::u16string>{u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"i", u"j", u"k"}),
+              KeysOf(map));
+    EXPECT_EQ(10, map.FindIndexSz(u"K"));  // the index, built once the table grew large
+    EXPECT_EQ(12, held->Count());
+    Map other;
+    ASSERT_TRUE(other.UseStorage(memory, 2));
+    ASSERT_TRUE(other.Add(u"z", CAutoObj<Node>(held)));
+    map.SwapContents(other);  // the lent memory goes with its entries
+    EXPECT_EQ(static_cast<void*>(memory), static_cast<void*>(map.m_aKey));
+    EXPECT_EQ((std::vector<std::u16string>{u"z"}), KeysOf(map));
+    EXPECT_EQ(11, other.GetSize());
+    map.RemoveAll();
+    EXPECT_EQ(nullptr, map.m_aKey);
+    EXPECT_EQ(12, held->Count());
+  }
+  EXPECT_EQ(1, held->Count());
+  EXPECT_EQ(0xEE, memory[sizeof memory - 1]);  // nothing written past the lent bytes
+}
+
 }  // namespace

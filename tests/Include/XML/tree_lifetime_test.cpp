@@ -138,6 +138,32 @@ TEST(TreeLifetime, ChildOutlivingItsParentHasNoParent) {
   EXPECT_EQ(CountOf(RawOf(sub)), 1u);
 }
 
+// A wide tree (more children waiting at once than the thread's list holds in place) is freed
+// node by node: the nodes held from outside are all that is left, each with its one reference.
+TEST(TreeLifetime, AWideTreeIsFreedCompletely) {
+  std::vector<XMLNodePtr> kept;
+  {
+    XMLNodePtr root = XMLParse::XMLNodeNew(u"root");
+    for (int i = 0; i < 300; ++i) {
+      XMLNodePtr child;
+      ASSERT_HR(S_OK, CoXMLNode::CreateNamed(child, u"child", RawOf(root)));
+      RawOf(root)->ChildAppend(child);
+      for (int j = 0; j < 40; ++j) {
+        XMLNodePtr grandchild;
+        ASSERT_HR(S_OK, CoXMLNode::CreateNamed(grandchild, u"leaf", RawOf(child)));
+        RawOf(child)->ChildAppend(grandchild);
+        if (j == 39 && i % 50 == 0) kept.push_back(grandchild);
+      }
+    }
+  }
+  ASSERT_EQ(kept.size(), 6u);
+  for (const auto& leaf : kept) {
+    XMLNodePtr parent;
+    EXPECT_FALSE(RawOf(leaf)->ParentGet(parent));
+    EXPECT_EQ(CountOf(RawOf(leaf)), 1u);
+  }
+}
+
 // Nodes the parser made keep their names, values and texts after the rest of their tree is gone,
 // across a tree large enough to fill many of the parser's text blocks; their texts stay right
 // when they are changed, made attribute objects or copied to a node that outlives them.
@@ -181,17 +207,59 @@ TEST(TreeLifetime, ParsedNodesKeepTheirTextsAfterTheirTree) {
   EXPECT_EQ(xml_test::SaveXml(RawOf(last)), u"<last note='" + longText + u"'>" + longText + u"</last>");
 }
 
+// Parsed nodes lie in their tree's blocks with their tables: a node kept after its tree keeps its
+// parent link right (a kept parent is found, a destroyed one is not), and its attribute and
+// children tables grow out of the block with every entry in its place.
+TEST(TreeLifetime, ParsedNodesOutliveTheirTreeAndGrowOutOfTheirBlock) {
+  XMLNodePtr kept, grandchild;
+  {
+    XMLNodePtr root = XMLParse::XMLNodeNew(u"");
+    ASSERT_HR(S_OK, RawOf(root)->ParseElement(u"<root><a x='1' y='2'><b n='3'/><c/>text</a><d/></root>", nullptr,
+                                              false));
+    ASSERT_TRUE(RawOf(root)->ChildAt(0, kept));
+    ASSERT_TRUE(RawOf(kept)->ChildAt(0, grandchild));
+  }
+  CoXMLNode* a = RawOf(kept);
+  XMLNodePtr parent;
+  EXPECT_FALSE(a->ParentGet(parent));
+  ASSERT_TRUE(RawOf(grandchild)->ParentGet(parent));
+  EXPECT_EQ(RawOf(parent), a);
+  parent.Release();
+  std::vector<std::u16string> attributes{u"x=1", u"y=2"};
+  for (int i = 0; i < 12; ++i) {
+    const std::u16string name = u"k" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+    ASSERT_TRUE(a->AttrStringSet(name.c_str(), u"v", false));
+    attributes.push_back(name + u"=v");
+  }
+  EXPECT_EQ(xml_test::AttrDump(a), attributes);
+  EXPECT_TRUE(a->AttrStringSet(u"x", u"changed", true));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(a->ChildAppend(XMLParse::XMLNodeNew(u"e")));
+  EXPECT_EQ(a->ChildCount(), 9);
+  EXPECT_EQ(a->ChildCountVisible(), 8);
+  EXPECT_EQ(xml_test::SaveXml(RawOf(grandchild)), u"<b n='3'/>");
+  kept.Release();  // `a` goes: its child finds no parent, and keeps its own texts
+  EXPECT_FALSE(RawOf(grandchild)->ParentGet(parent));
+  EXPECT_EQ(xml_test::AttrDump(RawOf(grandchild)), (std::vector<std::u16string>{u"n=3"}));
+}
+
 // ParentGet on one thread, over and over, while another thread drops the parent's last
 // reference: the child either gets a live parent (and keeps it alive, maybe to destroy it itself)
-// or none, never a parent being destroyed.
+// or none, never a parent being destroyed. The nodes are made one by one, or by the parser.
 TEST(TreeLifetime, ParentGetRacingTheLastRelease) {
   constexpr int kRounds = 300;
   constexpr int kMaxTries = 1000000;
   for (int round = 0; round < kRounds; ++round) {
     XMLNodePtr child;
     XMLNodePtr parent = XMLParse::XMLNodeNew(u"parent");
-    ASSERT_HR(S_OK, CoXMLNode::CreateNamed(child, u"child", RawOf(parent)));
-    RawOf(parent)->ChildAppend(child);
+    if (round % 2 == 0) {
+      ASSERT_HR(S_OK, CoXMLNode::CreateNamed(child, u"child", RawOf(parent)));
+      RawOf(parent)->ChildAppend(child);
+    } else {
+      XMLNodePtr root = XMLParse::XMLNodeNew(u"");
+      ASSERT_HR(S_OK, RawOf(root)->ParseElement(u"<root><parent><child/></parent></root>", nullptr, false));
+      ASSERT_TRUE(RawOf(root)->ChildAt(0, parent));
+      ASSERT_TRUE(RawOf(parent)->ChildAt(0, child));
+    }
     CoXMLNode* node = RawOf(child);
     child.Release();  // the parent's children table keeps the child; the reader holds its own
     XMLNodePtr reading(node);

@@ -47,6 +47,7 @@ class ClipReceiver : public CRefCounted<ClipReceiver, IVxReceiver_I> {
   struct Got {
     VX_TIME time;
     LONG samples;
+    LONG width, height;
     char colour;  // 'r', 'g', 'b' or '?'
     std::u16string stream;
     IUnknown* sender;  // only compared, never called
@@ -61,6 +62,8 @@ class ClipReceiver : public CRefCounted<ClipReceiver, IVxReceiver_I> {
       f->QvTimeGet(&got.time);
       f->QvAVPropsGet(&props, &got.samples);
     }
+    got.width = props.vidProps.nWidth;
+    got.height = props.vidProps.nHeight;
     got.colour = Colour(frame);
     got.stream = name ? name : u"";
     got.sender = sender;

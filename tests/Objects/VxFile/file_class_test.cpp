@@ -288,6 +288,39 @@ TEST_F(FileFormatsTest, FormatsReachEveryChainWhileTheChainsConvert) {
   EXPECT_EQ(6, stored.nChannels);
 }
 
+// The 3D layout that a path marks (or a parameter line gives) stays with the override: the chains
+// get it, and the override read back from the file node, which the next chain is given, has it.
+TEST_F(FileFormatsTest, TheOverrideKeepsThe3DLayoutOfTheFile) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* param;
+    LONG layout;
+  };
+  const Case cases[] = {
+      {u"/m/film.3dss.mp4", nullptr, 0x200},
+      {u"/m/film.3DTB.mov", nullptr, 0x400},
+      {u"/m/plain.mp4", nullptr, 0},  // the last file's marks do not stay
+      {u"/m/plain.mp4", u"format_3d=4096 rate=50", 0x1000},
+      {u"/m/plain.mp4", nullptr, 0},
+  };
+  CComQIPtr<IVxFile> face(props_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.path));
+    ASSERT_HR(S_OK, face->FileNameSet(CComBSTR(c.path), c.param ? CComBSTR(c.param) : CComBSTR()));
+    EXPECT_EQ(eVxFT_Override, chains_[0]->videoType);
+    EXPECT_EQ(c.layout, chains_[0]->video.eVideoFormat & 0x1600);
+    VX_VID_PROPS read{};
+    ASSERT_HR(S_OK, format_->FormatVideoGet(eVxFT_Override, &read, nullptr, nullptr));
+    EXPECT_EQ(c.layout, read.eVideoFormat & 0x1600);
+  }
+  // The key itself rebuilds the override as the other override keys do.
+  ASSERT_HR(S_OK, Set(u"file::format_3d", u"1024"));
+  EXPECT_EQ(0x400, chains_[1]->video.eVideoFormat & 0x1600);
+  VX_VID_PROPS read{};
+  ASSERT_HR(S_OK, format_->FormatVideoGet(eVxFT_Override, &read, nullptr, nullptr));
+  EXPECT_EQ(0x400, read.eVideoFormat & 0x1600);
+}
+
 TEST_F(FileFormatsTest, AMixerInputKeepsTheChainsPictureAndTakesFormatScanAndRate) {
   ASSERT_HR(S_OK, Set(u"mixer_item", u"true"));
   VX_VID_PROPS given{};

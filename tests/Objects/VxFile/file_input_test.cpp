@@ -292,6 +292,79 @@ TEST_F(FileInputTest, EofStopDetachesTheChainStopsTheObjectAndRewindsToTheInPoin
   EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
 }
 
+// A sender callback that answers every end of media with a result a test sets; frames pass.
+class EndAnswer : public CRefCounted<EndAnswer, IVxPlugin> {
+ public:
+  STDMETHOD(OnMediaReceive)(LONGLONG, IUnknown*, IUnknown*, IUnknown** result) override {
+    if (result) *result = nullptr;
+    return S_OK;
+  }
+  STDMETHOD(OnMediaEnd)(LONGLONG, IUnknown*, ULONG) override { return answer_; }
+  STDMETHOD(OnMediaFlush)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
+  HRESULT answer_ = S_OK;
+};
+
+// The last frame before the out point ends the file; when the outputs answer that the end is still
+// on its way (0x00040237), "eof_stop" waits: the object plays on with its chain attached, and the
+// chain hears that answer.
+TEST_F(FileInputTest, AnEndStillOnItsWayToTheOutputsDoesNotStopTheObject) {
+  constexpr HRESULT kTransition = static_cast<HRESULT>(0x00040237);
+  struct Case {
+    HRESULT answer;
+    HRESULT result;  // what the chain gets for the last frame
+    eVxState state;
+    bool attached;
+    size_t transitionLines;
+  };
+  const Case cases[] = {
+      {S_OK, kErrorSeek, eVxS_Stopped, false, 0},
+      {kTransition, kTransition, eVxS_Running, true, 1},
+  };
+  Set(u"eof_stop", u"true");
+  const double out = 0.08;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &out, true, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<UINT>(c.answer));
+    __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+    Play(0, a_);
+    CComPtr<EndAnswer> callback = EndAnswer::Make();
+    callback->answer_ = c.answer;
+    ASSERT_HR(S_OK, file_->SenderCallbackAdd(callback, 0));
+    corvane::test::LogCapture log;
+    ASSERT_HR(S_OK, a_->Send(FrameNo(0, eVxFF_Break)));  // each pass starts anew
+    EXPECT_HR(c.result, a_->Send(FrameNo(1)));
+    eVxState state = eVxS_Closed;
+    file_->ObjectStateGet(&state);
+    EXPECT_EQ(c.state, state);
+    EXPECT_EQ(c.attached, a_->Receiver() != nullptr);
+    EXPECT_EQ(c.transitionLines, log.Matching(u"- TRANSITION START (-1) (NEXT)").size());
+    EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+    ASSERT_HR(S_OK, file_->SenderCallbackRemove(callback));
+    events_ = EventSink::Make();
+    ASSERT_HR(S_OK, file_->ObjectCallbackSet(events_, 0));
+  }
+}
+
+// A video filter that doubles the rate gives two frames for one; each goes through the input on
+// its own, and the first one that ends the file keeps the second from the outputs.
+TEST_F(FileInputTest, AVideoFilterThatGivesTwoFramesForOneHandsOnBoth) {
+  Set(u"object::vfilter", u"fps=50");
+  const double out = 0.1;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &out, true, false);
+  // The rate filter hands a frame on once the next one came: the first frame passes unfiltered.
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));
+  ASSERT_HR(S_OK, a_->Send(FrameNo(1)));
+  EXPECT_EQ((std::vector<LONGLONG>{0, kFrame, kFrame + kFrame / 2}), output_->Starts());
+  // 0.08..0.10 splits at 0.09: its first half is the last frame before the out point.
+  EXPECT_HR(kErrorSeek, a_->Send(FrameNo(2)));
+  const std::vector<VX_TIME> got = output_->Times();
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ(2 * kFrame, got[3].rtStartTime);
+  EXPECT_EQ(2 * kFrame + kFrame / 2, got[3].rtEndTime);
+  EXPECT_NE(0, got[3].eFFlags & eVxFF_Last);
+  EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
+}
+
 TEST_F(FileInputTest, EndReportsThatAreNotForThePlayedChainChangeNothing) {
   EXPECT_HR(E_INVALIDARG, file_->OnFileComplete(u"a", static_cast<IVxObject_I*>(a_), 0, 0));
   EXPECT_HR(S_FALSE, file_->OnFileComplete(u"b", static_cast<IVxObject_I*>(b_), -1, 0));

@@ -1,5 +1,6 @@
 // The file object created by its class identifier from its own module: the interfaces it answers,
-// its settings after construction, the registry rules, its property routing and its counter.
+// its settings after construction, the registry rules, its property routing, its counter, and the
+// module's unload.
 #include "Base/VxModule.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
@@ -293,6 +294,36 @@ TEST_F(FileObjectTest, PreviewCallsAndKeysGoToThePreviewObjectWhenThereIsOne) {
   EXPECT_EQ(u"Live", Get(props, u"preview.title"));
   made->PreviewObjectSet(nullptr);
   EXPECT_EQ(u"Desk", Get(props, u"preview.title"));
+}
+
+}  // namespace
+
+namespace {
+
+ULONG RefsOf(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+// Once its last object is gone the module unloads and gives back its frame factory reference.
+TEST_F(FileObjectTest, TheModuleUnloadsAndGivesBackItsFrameFactoryReference) {
+  constexpr const char16_t* kModule = u"Corvane.File.x64.dll";
+  CComPtr<IUnknown> factory(QvFactory_Get());
+  ASSERT_TRUE(factory);
+  CoFreeUnusedLibraries();
+  ASSERT_EQ(nullptr, GetModuleHandleW(kModule)) << "an earlier test left something of the module alive";
+  const ULONG before = RefsOf(factory);
+  {
+    CComPtr<IVxProps> props = Create();
+    ASSERT_TRUE(props);
+    EXPECT_HR(S_OK, Set(props, u"object::audio_gain", u"-6"));
+    CComQIPtr<IVxObject>(props)->ObjectClose();
+  }
+  ASSERT_NE(nullptr, GetModuleHandleW(kModule));
+  EXPECT_GT(RefsOf(factory), before);
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(nullptr, GetModuleHandleW(kModule));
+  EXPECT_EQ(before, RefsOf(factory));
 }
 
 }  // namespace

@@ -115,6 +115,26 @@ TEST_P(FilePackerSideBind, TheBoundReceiverGetsEveryFrameWithItsSoundThenTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(Ways, FilePackerSideBind, ::testing::Values(Bind::ObjectStart, Bind::PackerInit));
 
+// The object's Convert format reaches the receiver: converted on the spot, or, with
+// "internal.convert_frame", by the frame-rate converter.
+class FilePackerSideConvert : public FilePackerSideTest, public ::testing::WithParamInterface<const char16_t*> {};
+
+TEST_P(FilePackerSideConvert, TheReceiverGetsTheConvertFormat) {
+  Open("red.mp4");
+  ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(u"internal.convert_frame"), CComBSTR(GetParam())));
+  VX_VID_PROPS video{};
+  video.nWidth = 320;
+  video.nHeight = 180;
+  ASSERT_HR(S_OK, file_->FormatVideoSet(eVxFT_Convert, &video));
+  BindAndPlay(Bind::PackerInit);
+  ASSERT_TRUE(WaitFor([&] { return Ended(); }));
+  const auto frames = bound_->Frames();
+  ExpectRun(frames, 0, 0, 125);
+  for (const ClipReceiver::Got& got : frames) EXPECT_EQ((std::pair<LONG, LONG>{320, 180}), std::make_pair(got.width, got.height));
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, FilePackerSideConvert, ::testing::Values(u"false", u"true"));
+
 TEST_F(FilePackerSideTest, ASeekFlushesTheReceiverThenTheClipGoesOnFromTheNewPosition) {
   Open("red.mp4");
   bound_->Limit(10);

@@ -329,6 +329,32 @@ TEST_F(WatchDogTest, EndsItselfWithoutHostAndALaterStartBeginsAgain) {
   EXPECT_TRUE(file.Events().empty());
 }
 
+// Waits for the wake-up event alone, up to a bound far beyond the test: only a stop that wakes the
+// thread ends its wait.
+class WakeOnlyClock : public IVxWatchDogClock {
+ public:
+  void WatchDogWait(HANDLE awake, DWORD) override {
+    if (WaitForSingleObject(awake, 10000) != WAIT_OBJECT_0) timedOut = true;
+  }
+  std::atomic<bool> timedOut{false};
+};
+
+// A thread that asked itself to stop sleeps to the end of its period; the final stop wakes it
+// rather than waiting that period out.
+TEST_F(WatchDogTest, TheFinalStopWakesAThreadThatAskedItselfToStop) {
+  file.DecoderPut(0);  // no host: the first cycle asks the thread to stop
+  WakeOnlyClock wakeOnly;
+  CVxWatchDog own{file, &wakeOnly};
+  ASSERT_TRUE(own.Start());
+  for (int i = 0; i < 1000 && own.State() != eVxWD_StopRequested; ++i) Sleep(5);
+  ASSERT_EQ(eVxWD_StopRequested, own.State());
+  LogCapture log;
+  own.Stop();
+  EXPECT_FALSE(wakeOnly.timedOut);
+  EXPECT_TRUE(log.Matching(u"NOT STOPPED").empty());
+  EXPECT_EQ(eVxWD_None, own.State());
+}
+
 TEST_F(WatchDogTest, ClosedObjectWithoutFilesEndsIt) {
   file.HostRecord(0);
   file.state = eVxS_Closed;
