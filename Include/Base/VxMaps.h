@@ -124,7 +124,7 @@ bool Holds(const CComPtr<X>& value, const P* object) {
 // The index of the hashed maps: key hashes to the positions of their entries, in one flat
 // open-addressing table that doubles (no allocation per entry). Each hash keeps its first and
 // last position; further positions of one hash (the multimap's) are chained in ascending order
-// through a second array indexed by position.
+// through a second array indexed by position. A map without an index holds only a null pointer.
 class HashIndex {
  public:
   HashIndex() = default;
@@ -132,54 +132,49 @@ class HashIndex {
   HashIndex& operator=(const HashIndex&) = delete;
   ~HashIndex() { clear(); }
 
-  bool empty() const { return m_nUsed == 0; }
+  bool empty() const { return !m_pTable || m_pTable->used == 0; }
   // Whether the table exists (a map without one searches its entries instead).
-  bool built() const { return m_pSlots != nullptr; }
+  bool built() const { return m_pTable && m_pTable->slots; }
   void clear() {
-    std::free(m_pSlots);
-    std::free(m_pNext);
-    m_pSlots = nullptr;
-    m_pNext = nullptr;
-    m_nMask = m_nUsed = 0;
-    m_nNextSize = 0;
+    if (!m_pTable) return;
+    std::free(m_pTable->slots);
+    std::free(m_pTable->next);
+    std::free(m_pTable);
+    m_pTable = nullptr;
   }
-  void Swap(HashIndex& other) {
-    std::swap(m_pSlots, other.m_pSlots);
-    std::swap(m_nMask, other.m_nMask);
-    std::swap(m_nUsed, other.m_nUsed);
-    std::swap(m_pNext, other.m_pNext);
-    std::swap(m_nNextSize, other.m_nNextSize);
-  }
+  void Swap(HashIndex& other) { std::swap(m_pTable, other.m_pTable); }
   // Empties the table but keeps its memory (the index is rebuilt after a removal).
   void reset() {
-    if (m_pSlots) std::memset(static_cast<void*>(m_pSlots), 0, (static_cast<size_t>(m_nMask) + 1) * sizeof(Slot));
-    m_nUsed = 0;
+    if (!built()) return;
+    std::memset(static_cast<void*>(m_pTable->slots), 0, (static_cast<size_t>(m_pTable->mask) + 1) * sizeof(Slot));
+    m_pTable->used = 0;
   }
   // The n-th (0-based) position of the hash, or -1.
   int Find(uint64_t hash, int n = 0) const {
-    if (!m_pSlots || n < 0) return -1;
+    if (!built() || n < 0) return -1;
     const Slot* slot = Lookup(hash);
     if (!slot || n >= slot->count) return -1;
     int position = slot->first;
-    for (int i = 0; i < n; ++i) position = m_pNext[position];
+    for (int i = 0; i < n; ++i) position = m_pTable->next[position];
     return position;
   }
   // Adds a position after every position of that hash; with `unique` a hash already present keeps
   // its entry. Throws std::bad_alloc when the table cannot grow.
   void Add(uint64_t hash, int position, bool unique) {
     if (!Reserve(position, !unique)) throw std::bad_alloc();
+    Table& table = *m_pTable;
     Slot* slot = Place(hash);
     if (slot->count == 0) {
       *slot = Slot{hash, position, position, 1};
-      ++m_nUsed;
+      ++table.used;
     } else if (!unique) {
-      m_pNext[slot->last] = position;
+      table.next[slot->last] = position;
       slot->last = position;
       ++slot->count;
     } else {
       return;
     }
-    if (m_pNext && position < m_nNextSize) m_pNext[position] = -1;
+    if (table.next && position < table.nextSize) table.next[position] = -1;
   }
 
  private:
@@ -187,49 +182,59 @@ class HashIndex {
     uint64_t hash;
     int first, last, count;  // count 0: a free slot
   };
+  struct Table {
+    Slot* slots;
+    uint32_t mask, used;
+    int* next;  // next position of the same hash, by position
+    int nextSize;
+  };
 
   static size_t Spot(uint64_t hash, uint32_t mask) { return static_cast<size_t>((hash ^ (hash >> 29)) & mask); }
 
   const Slot* Lookup(uint64_t hash) const {
-    for (size_t i = Spot(hash, m_nMask);; i = (i + 1) & m_nMask) {
-      const Slot& slot = m_pSlots[i];
+    const Table& table = *m_pTable;
+    for (size_t i = Spot(hash, table.mask);; i = (i + 1) & table.mask) {
+      const Slot& slot = table.slots[i];
       if (slot.count == 0) return nullptr;
       if (slot.hash == hash) return &slot;
     }
   }
   Slot* Place(uint64_t hash) {
-    for (size_t i = Spot(hash, m_nMask);; i = (i + 1) & m_nMask) {
-      Slot& slot = m_pSlots[i];
+    Table& table = *m_pTable;
+    for (size_t i = Spot(hash, table.mask);; i = (i + 1) & table.mask) {
+      Slot& slot = table.slots[i];
       if (slot.count == 0 || slot.hash == hash) return &slot;
     }
   }
   // Room for one more hash (the table at most half full) and for the chain entry of `position`.
   bool Reserve(int position, bool chained) {
-    if (chained && position >= m_nNextSize) {
-      const int size = position < 4 ? 8 : 2 * position;
-      void* next = std::realloc(static_cast<void*>(m_pNext), static_cast<size_t>(size) * sizeof(int));
-      if (!next) return false;
-      m_pNext = static_cast<int*>(next);
-      m_nNextSize = size;
+    if (!m_pTable) {
+      m_pTable = static_cast<Table*>(std::calloc(1, sizeof(Table)));
+      if (!m_pTable) return false;
     }
-    if (m_pSlots && 2 * (m_nUsed + 1) <= m_nMask + 1) return true;
-    const uint32_t capacity = m_pSlots ? 2 * (m_nMask + 1) : 8;
+    Table& table = *m_pTable;
+    if (chained && position >= table.nextSize) {
+      const int size = position < 4 ? 8 : 2 * position;
+      void* next = std::realloc(static_cast<void*>(table.next), static_cast<size_t>(size) * sizeof(int));
+      if (!next) return false;
+      table.next = static_cast<int*>(next);
+      table.nextSize = size;
+    }
+    if (table.slots && 2 * (table.used + 1) <= table.mask + 1) return true;
+    const uint32_t capacity = table.slots ? 2 * (table.mask + 1) : 8;
     auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
     if (!slots) return false;
-    Slot* old = m_pSlots;
-    const uint32_t oldCapacity = old ? m_nMask + 1 : 0;
-    m_pSlots = slots;
-    m_nMask = capacity - 1;
+    Slot* old = table.slots;
+    const uint32_t oldCapacity = old ? table.mask + 1 : 0;
+    table.slots = slots;
+    table.mask = capacity - 1;
     for (uint32_t i = 0; i < oldCapacity; ++i)
       if (old[i].count) *Place(old[i].hash) = old[i];
     std::free(old);
     return true;
   }
 
-  Slot* m_pSlots = nullptr;
-  uint32_t m_nMask = 0, m_nUsed = 0;
-  int* m_pNext = nullptr;  // next position of the same hash, by position
-  int m_nNextSize = 0;
+  Table* m_pTable = nullptr;
 };
 
 }  // namespace VxMapsDetail
@@ -246,7 +251,8 @@ class CSimpleMap2 {
   CSimpleMap2() = default;
   CSimpleMap2(const CSimpleMap2&) = delete;
   CSimpleMap2& operator=(const CSimpleMap2&) = delete;
-  virtual ~CSimpleMap2() { RemoveAll(); }
+  // Not a base to delete through: the maps carry no table of virtual functions.
+  ~CSimpleMap2() { RemoveAll(); }
 
   // The most slots both arrays may have: their byte sizes stay within a signed 32-bit value.
   static constexpr int MaxCapacity() {
@@ -451,7 +457,7 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
   BYTE m_bFold = 1;  // letter case is folded by every map of the family
   VxMapsDetail::HashIndex m_mapIndex;
 
-  ~CStrIndexMapBase() override { RemoveAll(); }
+  ~CStrIndexMapBase() { RemoveAll(); }
 
   uint64_t HashOf(const char16_t* key, int length = -1) const { return StrHashW(key, m_bFold, length); }
 

@@ -294,8 +294,8 @@ class XMLNodeImpl : public ObjectsMap {
   LPCWSTR NameAttrKey() const { return m_pszNameAttr; }
   void NameAttrKeySet(LPCWSTR key) { m_pszNameAttr = key; }
   bool HasTagName();
-  // Name of the node's scheme child (the first hidden name), or null when the list names none.
-  LPCWSTR SchemeName() const { return m_bHiddenFirstIsScheme && m_ppHiddenNames ? m_ppHiddenNames[0] : nullptr; }
+  // Name of the node's scheme child (the first hidden name).
+  LPCWSTR SchemeName() const { return m_ppHiddenNames[0]; }
 
   // ---- children ----
   int ChildCount();
@@ -435,21 +435,20 @@ class XMLNodeImpl : public ObjectsMap {
   }
 
  protected:
+  // The names hidden from the visible views of the children; the first is the scheme child's.
+  static constexpr const LPCWSTR* m_ppHiddenNames = g_aHiddenNames;
   XMLTextBlockRef m_Texts;  // the block that parsed texts of this node lie in, or none
-  const LPCWSTR* m_ppHiddenNames = g_aHiddenNames;
-  BYTE m_bHiddenFirstIsScheme = 1;
   XMLAttrSlot m_NameOrText;
   CAttributesMap m_mapAttributes;
   CNodesMap m_mapChildren;
-  BYTE m_bText = 0;
-  CComBSTR m_bsEmpty;
   XMLParentLink m_pParent;        // the record of the parent, or none
-  bool m_bAnchorClosed = false;   // AnchorClose ran (the node is being destroyed)
   CRWSynchroLiteCS m_lockAttributes;
   CRWSynchroLiteCS* m_pLock = &m_lockAttributes;  // null only while the parser sets up an unshared node
   CRWSynchroLiteCS m_lockChildren;
   LPCWSTR m_pszNameAttr = nullptr;
   CComBSTR m_bsTagName;
+  BYTE m_bText = 0;
+  bool m_bAnchorClosed = false;   // AnchorClose ran (the node is being destroyed)
 
   // Writes the start of the element at `level` (after a line break when `lineBreak`) and, when it
   // has no element children, all of it; true when its children are still to be written and its

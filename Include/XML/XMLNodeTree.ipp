@@ -262,7 +262,11 @@ void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
   m_mapChildren.RemoveAll();
   if (pending.draining) return;
   pending.draining = true;
-  while (TNode* child = pending.Pop()) child->Release();
+  while (TNode* child = pending.Pop()) {
+    // The next node's memory is fetched while this one is destroyed.
+    if (pending.count > 0) __builtin_prefetch(pending.Nodes()[pending.count - 1]);
+    child->Release();
+  }
   pending.Shrink();
   pending.draining = false;
 }
