@@ -26,14 +26,6 @@ inline void Tabs(XMLWriteBuffer& out, int level) {
   if (level > 0) out.append(static_cast<size_t>(level), u'\t');
 }
 
-// Asks for the memory of a node that is written soon, so that it is in the cache by then.
-template <class T>
-inline void Prefetch(T* node) {
-  if (!node) return;
-  const char* at = reinterpret_cast<const char*>(node);
-  for (size_t line = 0; line < sizeof(T); line += 64) __builtin_prefetch(at + line);
-}
-
 // Blank ends of a run of character data: tabs, line breaks and U+FDEF and up (spaces stay).
 inline bool IsTrimmed(char16_t c) { return c == 9 || c == 10 || c == 13 || c >= 0xFDEF; }
 
@@ -365,12 +357,10 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
       bool more = false;
       {
         CRWSynchroLock lock(top.node->ChildrenLock(), false);
-        const int count = top.node->Children().GetSize();
-        if (top.next < count) {
+        if (top.next < top.node->Children().GetSize()) {
           child = top.node->Children().GetValueAt(top.next++).Peek();
           if (child) child->AddRef();
           more = true;
-          if (top.next < count) Prefetch(top.node->Children().GetValueAt(top.next).Peek());
         }
       }
       if (!more) {

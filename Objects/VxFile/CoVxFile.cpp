@@ -681,19 +681,14 @@ bool CCoVxFile::SendsAtOnce_I(IUnknown* frame) {
 bool CCoVxFile::HasTargetFormat_I(IUnknown* frame) {
   VX_AV_PROPS source{};
   FrameInfoGet(&source, frame);
-  VX_AV_PROPS target{};
-  FormatVideoGet(eVxFT_Convert, &target.vidProps, nullptr, nullptr);
-  FormatAudioGet(eVxFT_Convert, &target.audProps, nullptr, nullptr);
-  const VX_AV_PROPS resolved = FormatConvertResolve(target, source);
+  const VX_AV_PROPS resolved = FormatConvertResolve(ProxyHostConvertFormat(), source);
   return AVPropsCompare(&resolved, &source) == 1;
 }
 
 // Converted here to the object's Convert format (the frame as it is when that fails), with the
 // frame-rate converter closed, and sent on this thread.
 HRESULT CCoVxFile::SendAtOnce_I(BSTR name, IUnknown* sender, IUnknown* frame) {
-  VX_AV_PROPS target{};
-  FormatVideoGet(eVxFT_Convert, &target.vidProps, nullptr, nullptr);
-  FormatAudioGet(eVxFT_Convert, &target.audProps, nullptr, nullptr);
+  VX_AV_PROPS target = ProxyHostConvertFormat();
   CVxFrameList frames;
   if (Format_Convert(frame, &target, frames, 1, ConversionRate(frame), false) != S_OK) {
     frames.clear();

@@ -249,6 +249,19 @@ STDMETHODIMP CCoVxFileDS_I::Close() {
   return S_OK;
 }
 
+// The sink tells of a paused graph with an end that names no stream, and a graph that is run from
+// stopped passes through paused while its first samples arrive. This source pauses its graph only
+// on the way to running or to stopped (a stop closes the packer side itself), so such an end would
+// end a file that has only begun: only the ends of the streams, which name them, end the media.
+STDMETHODIMP CCoVxFileDS_I::MediaEnd(BSTR _bsName, IUnknown* _pSender, INT _nFlag) {
+  if (!_bsName || !*_bsName) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFileDS_I::MediaEnd", u"CCoVxFileDS_I::MediaEnd() - GRAPH PAUSED, NO END File:%ws\n",
+                BareName(Masked(m_bsFile)).c_str());
+    return S_OK;
+  }
+  return Packer_MediaEnd(_bsName, _pSender, _nFlag);
+}
+
 STDMETHODIMP CCoVxFileDS_I::AVPropsGet(VX_VID_PROPS* _pVidProps, VX_AUD_PROPS* _pAudProps) {
   CRWSynchroLock lock(m_lockObject, false);
   if (!m_fileChain.Sink()) return kHrWrongState;

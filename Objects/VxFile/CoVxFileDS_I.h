@@ -45,6 +45,8 @@ class ATL_NO_VTABLE CCoVxFileDS_I : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(Init)(IUnknown* _pReceiver) override;
   STDMETHOD(Close)() override;
   STDMETHOD(AVPropsGet)(VX_VID_PROPS* _pVidProps, VX_AUD_PROPS* _pAudProps) override;
+  // ---- IVxReceiver_I: the ends of the streams end the media, a pause of the graph does not ----
+  STDMETHOD(MediaEnd)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override;
 
   // ---- IVxFile ----
   STDMETHOD(FileNameSet)(BSTR _bsPath, BSTR _bsParam) override;

@@ -9,10 +9,7 @@
 
 namespace {
 
-ULONG Refs(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
+using corvane::test::RefCount;
 
 TEST(ModuleShutdown, GivesBackTheProcessorsAndTheFrameFactoryOnce) {
   ASSERT_TRUE(DXV11ProcessorGet(u"before shutdown").Peek());
@@ -22,7 +19,7 @@ TEST(ModuleShutdown, GivesBackTheProcessorsAndTheFrameFactoryOnce) {
   EXPECT_EQ(FactoryFramesGet(), FactoryFramesGet());  // asked for once and kept
   CComPtr<IUnknown> factory(QvFactory_Get());
   ASSERT_TRUE(factory);
-  const ULONG held = Refs(factory);
+  const ULONG held = RefCount(factory);
 
   VxModuleShutdown();
   EXPECT_TRUE(corvane::test::ThreadGone(collector));
@@ -30,10 +27,10 @@ TEST(ModuleShutdown, GivesBackTheProcessorsAndTheFrameFactoryOnce) {
     CRWSynchroLock read(DXV11ProcessorMap().m_Lock, false);
     EXPECT_EQ(0, DXV11ProcessorMap().m_Entries.GetSize());
   }
-  const ULONG after = Refs(factory);
+  const ULONG after = RefCount(factory);
   EXPECT_LT(after, held);
   VxModuleShutdown();  // nothing more to give back
-  EXPECT_EQ(after, Refs(factory));
+  EXPECT_EQ(after, RefCount(factory));
 
   // A later use asks for both anew.
   EXPECT_NE(nullptr, QvFactory_Get());

@@ -276,6 +276,66 @@ TEST_F(FileInputTest, TheEndOfTheListStopsOnceAndTellsTheReceivers) {
   EXPECT_EQ((std::vector<std::u16string>{u"EOF/stop", u"EOF/stop"}), events_->Named({u"EOF", u"start"}));
 }
 
+// A receiver bound to the object's packer side that may let go of it with the last frame of a file,
+// as a playlist does when it moves on.
+class PackerReceiver : public CRefCounted<PackerReceiver, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    ++frames_;
+    CComQIPtr<IQvFrame> f(frame);
+    VX_TIME t{};
+    if (f) f->QvTimeGet(&t);
+    if (letGoAtLast_ && (t.eFFlags & eVxFF_Last)) packer_->SetInterface(nullptr, 1);
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  IVxPacker_I* packer_ = nullptr;
+  bool letGoAtLast_ = false;
+  std::atomic<int> frames_{0};
+};
+
+// An internal receiver's file ends only while its packer side feeds somebody: the last frame goes
+// out, and the end is left to whoever binds the object next.
+TEST_F(FileInputTest, TheEndOfAFileWaitsForAReceiverOfThePackerSide) {
+  struct Case {
+    bool letGo;
+    HRESULT last;
+    std::vector<std::u16string> events;
+  };
+  for (const Case& c : {Case{false, kErrorSeek, {u"EOF/stop"}}, Case{true, S_OK, {}}}) {
+    SCOPED_TRACE(c.letGo);
+    CComPtr<CComObject<CCoVxFile>> file;
+    CComObject<CCoVxFile>* made = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+    file = made;
+    CComPtr<EventSink> events = EventSink::Make();
+    ASSERT_HR(S_OK, file->PropsSet(CComBSTR(u"object::on_event.sync"), CComBSTR(u"true")));
+    ASSERT_HR(S_OK, file->ObjectCallbackSet(events, 0));
+    const double out = 0.12;
+    PropsDoubleSet(file->m_pXMLProps, u"file::out", &out, true, false);
+    CComPtr<FeedingChain> chain = FeedingChain::Make(u"/clips/a.mp4");
+    __atomic_store_n(&file->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+    file->CurrentPath().Store(u"/clips/a.mp4");
+    file->ChainSet(0, chain);
+    CComQIPtr<IVxPacker_I> packer(file->GetUnknown());
+    CComPtr<PackerReceiver> receiver = PackerReceiver::Make();
+    receiver->packer_ = packer;
+    receiver->letGoAtLast_ = c.letGo;
+    ASSERT_HR(S_OK, packer->Init(receiver));
+    file->PackerSet(1, nullptr, static_cast<IVxObject_I*>(chain.p), CComBSTR(u"/clips/a.mp4"));
+    chain->SetInterface(file->GetUnknown(), 0);
+
+    ASSERT_HR(S_OK, chain->Send(FrameNo(0)));
+    ASSERT_HR(S_OK, chain->Send(FrameNo(1)));
+    EXPECT_HR(c.last, chain->Send(FrameNo(2)));  // 0.08..0.12: the last frame
+    EXPECT_EQ(3, receiver->frames_.load());
+    EXPECT_EQ(c.events, events->Named({u"EOF", u"start"}));
+    file->ChainSet(0, nullptr);
+    file->ObjectClose();
+  }
+}
+
 TEST_F(FileInputTest, EofStopDetachesTheChainStopsTheObjectAndRewindsToTheInPoint) {
   Set(u"eof_stop", u"true");
   const double in = 0.04;

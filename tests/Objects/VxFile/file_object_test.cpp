@@ -300,10 +300,7 @@ TEST_F(FileObjectTest, PreviewCallsAndKeysGoToThePreviewObjectWhenThereIsOne) {
 
 namespace {
 
-ULONG RefsOf(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
+using corvane::test::RefCount;
 
 // Once its last object is gone the module unloads and gives back its frame factory reference.
 TEST_F(FileObjectTest, TheModuleUnloadsAndGivesBackItsFrameFactoryReference) {
@@ -312,7 +309,7 @@ TEST_F(FileObjectTest, TheModuleUnloadsAndGivesBackItsFrameFactoryReference) {
   ASSERT_TRUE(factory);
   CoFreeUnusedLibraries();
   ASSERT_EQ(nullptr, GetModuleHandleW(kModule)) << "an earlier test left something of the module alive";
-  const ULONG before = RefsOf(factory);
+  const ULONG before = RefCount(factory);
   {
     CComPtr<IVxProps> props = Create();
     ASSERT_TRUE(props);
@@ -320,10 +317,10 @@ TEST_F(FileObjectTest, TheModuleUnloadsAndGivesBackItsFrameFactoryReference) {
     CComQIPtr<IVxObject>(props)->ObjectClose();
   }
   ASSERT_NE(nullptr, GetModuleHandleW(kModule));
-  EXPECT_GT(RefsOf(factory), before);
+  EXPECT_GT(RefCount(factory), before);
   CoFreeUnusedLibraries();
   EXPECT_EQ(nullptr, GetModuleHandleW(kModule));
-  EXPECT_EQ(before, RefsOf(factory));
+  EXPECT_EQ(before, RefCount(factory));
 }
 
 }  // namespace

@@ -85,8 +85,9 @@ std::string FfmpegPixFmt(DWORD fcc) {
   return "bgra";
 }
 
-std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file, const std::string& pixFmt) {
-  std::string cmd = "ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:v:0 ";
+std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file, const std::string& pixFmt,
+                                        const std::string& stream) {
+  std::string cmd = "ffmpeg -nostdin -v error -i '" + file.string() + "' -map " + stream + " ";
   if (!pixFmt.empty()) cmd += "-pix_fmt " + pixFmt + " -sws_flags bicubic ";
   cmd += "-f framemd5 -";
   std::string text;
@@ -115,6 +116,16 @@ std::string Md5Hex(const uint8_t* data, size_t size) {
   char hex[33];
   for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   return hex;
+}
+
+std::string PictureMd5(const std::vector<uint8_t>& picture, DWORD fcc, LONG width, LONG height) {
+  if (fcc != (DWORD('Y') | DWORD('V') << 8 | DWORD('1') << 16 | DWORD('2') << 24))
+    return Md5Hex(picture.data(), picture.size());
+  std::vector<uint8_t> planes = picture;
+  const size_t luma = size_t(width) * size_t(std::abs(height));
+  if (planes.size() >= luma + luma / 2)
+    std::swap_ranges(planes.begin() + luma, planes.begin() + luma + luma / 4, planes.begin() + luma + luma / 4);
+  return Md5Hex(planes.data(), planes.size());
 }
 
 CComPtr<IBaseFilter> CTestSink::Create(std::vector<GUID> subtypes, CTestSink** self, bool keepBytes) {

@@ -22,13 +22,18 @@ bool RunCommand(const std::string& command, std::string* out);
 // "h264_576i.ts" (interlaced H.264, 100 frames), "h264_2aac.mp4" (2 s, 160x120, two AAC tracks),
 // "two_programs.ts" (2 s, programs 1 and 2 of MPEG-2 video and MP2 audio on PIDs 0x100 to 0x103), "wmv2_wma.wmv" (Windows Media video and audio in ASF), "mjpeg.avi" (1 s of MJPEG, no audio), "text.mp4" (not media) and "truncated.ts" (the first half of the transport stream).
 std::filesystem::path Media(const std::string& name);
-// ffmpeg's frame MD5s of the video (optionally converted to a pixel format with bicubic swscale).
-std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file, const std::string& pixFmt = {});
+// ffmpeg's frame MD5s of a video stream (the first unless told; optionally converted to a pixel
+// format with bicubic swscale).
+std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file, const std::string& pixFmt = {},
+                                        const std::string& stream = "0:v:0");
 // ffmpeg's name of the pixel format a FourCC stands for ("bgra" for the RGB ones).
 std::string FfmpegPixFmt(DWORD fcc);
 // ffmpeg's decoded audio as interleaved 16-bit samples.
 std::vector<uint8_t> FfmpegS16(const std::filesystem::path& file);
 std::string Md5Hex(const uint8_t* data, size_t size);
+// The MD5 of a picture as ffmpeg writes it for the pixel format of FfmpegPixFmt(fcc): a YV12
+// picture has its chroma planes swapped into yuv420p's order first.
+std::string PictureMd5(const std::vector<uint8_t>& picture, DWORD fcc, LONG width, LONG height);
 
 // A renderer that accepts the subtypes it is given (of any major type) and records what it gets.
 class CTestSink : public CBaseRenderer {

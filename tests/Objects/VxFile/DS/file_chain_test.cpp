@@ -14,7 +14,7 @@ using corvane::test::LogCapture;
 using corvane::test::dshow::FfmpegFrameMd5;
 using corvane::test::dshow::FfmpegPixFmt;
 using corvane::test::dshow::FfmpegS16;
-using corvane::test::dshow::Md5Hex;
+using corvane::test::dshow::PictureMd5;
 using corvane::test::dshow::Media;
 using sinktest::Got;
 using sinktest::TestReceiver;
@@ -32,10 +32,6 @@ class CompleteEvents : public CThreadEventReceiver {
   }
   std::atomic<bool> m_complete{false};
 };
-
-constexpr DWORD Fcc(char a, char b, char c, char d) {
-  return DWORD(BYTE(a)) | DWORD(BYTE(b)) << 8 | DWORD(BYTE(c)) << 16 | DWORD(BYTE(d)) << 24;
-}
 
 // One table row as the file object hands it over: "file-type" and the filter lists.
 struct Row {
@@ -94,12 +90,7 @@ class FileChain : public corvane::test::PrivateEnvTest {
     for (const Got& got : m_receiver->Frames()) {
       if (got.channel == u"Video" && !got.video.empty()) {
         fcc = static_cast<DWORD>(got.props.vidProps.fccType);
-        std::vector<BYTE> picture = got.video;
-        if (fcc == Fcc('Y', 'V', '1', '2')) {  // held against ffmpeg's yuv420p: chroma planes swapped
-          const size_t luma = size_t(got.props.vidProps.nWidth) * size_t(std::abs(got.props.vidProps.nHeight));
-          std::swap_ranges(picture.begin() + luma, picture.begin() + luma + luma / 4, picture.begin() + luma + luma / 4);
-        }
-        md5s.push_back(Md5Hex(picture.data(), picture.size()));
+        md5s.push_back(PictureMd5(got.video, fcc, got.props.vidProps.nWidth, got.props.vidProps.nHeight));
       } else if (got.channel == u"Audio 1") {
         audio.insert(audio.end(), got.audio.begin(), got.audio.end());
       }

@@ -177,6 +177,52 @@ TEST_F(FileSource, PausedGraphIsNotStartedAgain) {
   EXPECT_EQ(State_Paused, state);
 }
 
+// A graph on its way from stopped to running passes through paused, where the sink tells of the
+// pause with an end that names no stream: the file goes on and ends only with its streams.
+TEST_F(FileSource, APauseOfTheGraphIsNoEndOfTheMedia) {
+  ASSERT_HR(S_OK, Name("h264_aac.mp4"));
+  ASSERT_HR(S_OK, Open());
+  CComQIPtr<IMediaFilter>(m_source->Chain().GetGraph())->SetSyncSource(nullptr);
+  CComQIPtr<IMediaControl> control(m_source->Chain().GetGraph());
+  LogCapture log;
+  ASSERT_HR(S_OK, control->Pause());
+  // The first picture is cued while paused and the sink tells of the pause.
+  ASSERT_TRUE(WaitFor([&] { return !log.Matching(u"MediaReceive(Video").empty(); }));
+  Sleep(50);
+  const auto ends = [&] {
+    const auto calls = m_receiver->Calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("end", 0) == 0; });
+  };
+  EXPECT_EQ(0, ends());
+  ASSERT_HR(S_OK, control->Run());
+  ASSERT_TRUE(WaitFor([&] { return ends() > 0; }));
+  size_t pictures = 0;
+  for (const Got& got : m_receiver->Frames()) pictures += got.video.empty() ? 0 : 1;
+  EXPECT_EQ(100u, pictures);  // the whole clip before its end
+}
+
+// Disabled while the fault stands: after a pause the sink marks the next frame of each stream as a
+// break, and the packer's audio input clears what it holds at a break, so the sound cued while
+// paused (the first block) is lost and silence stands in for it. A run from stopped passes through
+// that pause whenever a sample reaches the sink before the graph runs, as on a loaded machine.
+TEST_F(FileSource, DISABLED_TheSoundCuedWhilePausedPlaysWhenTheGraphRuns) {
+  ASSERT_HR(S_OK, Name("h264_aac.mp4"));
+  ASSERT_HR(S_OK, Open());
+  CComQIPtr<IMediaFilter>(m_source->Chain().GetGraph())->SetSyncSource(nullptr);
+  CComQIPtr<IMediaControl> control(m_source->Chain().GetGraph());
+  LogCapture log;
+  ASSERT_HR(S_OK, control->Pause());
+  ASSERT_TRUE(WaitFor([&] { return !log.Matching(u"MediaReceive(Audio 1").empty(); }));
+  Sleep(50);
+  ASSERT_HR(S_OK, control->Run());
+  ASSERT_TRUE(WaitFor([&] { return m_receiver->Frames().size() >= 100; }));
+  std::vector<BYTE> sound;
+  for (const Got& got : m_receiver->Frames()) sound.insert(sound.end(), got.audio.begin(), got.audio.end());
+  const std::vector<uint8_t> samples = corvane::test::dshow::FfmpegS16(Media("h264_aac.mp4"));
+  ASSERT_LE(sound.size(), samples.size());
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), samples.begin()));
+}
+
 TEST_F(FileSource, PositionBeforeInitIsOnlyStoredAndAfterInitTheSeekThreadAppliesIt) {
   EXPECT_HR(S_OK, m_source->FilePosSet(1.25, 0));
   EXPECT_EQ(12500000, m_source->PendingSeek());

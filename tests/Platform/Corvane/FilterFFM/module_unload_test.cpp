@@ -10,10 +10,7 @@
 
 namespace {
 
-ULONG Refs(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
+using corvane::test::RefCount;
 
 TEST(FilterModuleUnload, GivesBackItsFrameFactoryReference) {
   constexpr const char16_t* kModule = u"Corvane.FilterFFM.x64.dll";
@@ -21,7 +18,7 @@ TEST(FilterModuleUnload, GivesBackItsFrameFactoryReference) {
   ASSERT_TRUE(factory);
   CoFreeUnusedLibraries();
   ASSERT_EQ(nullptr, GetModuleHandleW(kModule));
-  const ULONG before = Refs(factory);
+  const ULONG before = RefCount(factory);
   {
     CComPtr<IVxPlugin> plugin;
     ASSERT_HR(S_OK, plugin.CoCreateInstance(CLSID_VxFilterFFM, nullptr, CLSCTX_INPROC_SERVER));
@@ -39,11 +36,11 @@ TEST(FilterModuleUnload, GivesBackItsFrameFactoryReference) {
     ASSERT_TRUE(filtered);
   }
   ASSERT_NE(nullptr, GetModuleHandleW(kModule));
-  EXPECT_GT(Refs(factory), before);  // the module keeps its own reference
+  EXPECT_GT(RefCount(factory), before);  // the module keeps its own reference
 
   CoFreeUnusedLibraries();
   EXPECT_EQ(nullptr, GetModuleHandleW(kModule));
-  EXPECT_EQ(before, Refs(factory));
+  EXPECT_EQ(before, RefCount(factory));
 }
 
 }  // namespace

@@ -100,4 +100,12 @@ bool ThreadAlive(unsigned id);
 bool ThreadGone(unsigned id, unsigned ms = 2000);
 std::vector<unsigned> ThreadsNamed(std::string_view prefix);
 
+// The reference count of a counted object, by pointer or smart pointer (one reference taken and
+// given back).
+template <class P>
+unsigned long RefCount(const P& object) {
+  object->AddRef();
+  return object->Release();
+}
+
 }  // namespace corvane::test
