@@ -424,6 +424,9 @@ void VxLog_P7_ST::Shutdown() {
   m_pfnClientRelease = nullptr;
   HMODULE module = m_hTraceModule;
   m_hTraceModule = nullptr;
+  // The names serve only an open log (which cannot open again): given back with the rest.
+  m_bstrModule.Empty();
+  m_bstrProcess.Empty();
   ReleaseSRWLockExclusive(&m_lock);
   if (module) FreeLibrary(module);
 }
@@ -442,9 +445,11 @@ std::atomic<bool> g_started{false};
 thread_local bool t_starting = false;
 
 VxLog_P7_ST& Instance() {
-  // Lives as long as the module and is never freed: trace calls may come from threads that outlive
-  // static destructors; after the shutdown they find the log closed.
-  static VxLog_P7_ST* const instance = new VxLog_P7_ST;
+  // Lives as long as the module and is never destroyed: trace calls may come from threads that
+  // outlive static destructors; after the shutdown they find the log closed. It lies in the
+  // module's own storage, which goes with the module.
+  alignas(VxLog_P7_ST) static unsigned char storage[sizeof(VxLog_P7_ST)];
+  static VxLog_P7_ST* const instance = new (storage) VxLog_P7_ST;
   if (!g_started.load(std::memory_order_acquire)) {
     // A line written by the start itself (the opening report, say) finds the client as it is so
     // far, rather than waiting for a start that waits for it.

@@ -14,13 +14,13 @@ const char kModuleAnchor = 0;  // an address inside this module
 std::atomic<IQvFactory*> g_factory{nullptr};  // read without the lock once set
 std::atomic<IVxFrames_I*> g_frames{nullptr};  // the factory's frames interface, kept once asked for
 
+// The lock is never deleted; it lies in the module's own storage, so that an unloaded module
+// leaves no block of it behind.
 CRITICAL_SECTION& FactoryLock() {
-  static CRITICAL_SECTION* lock = [] {
-    auto* cs = new CRITICAL_SECTION;
-    InitializeCriticalSection(cs);
-    return cs;
-  }();
-  return *lock;
+  static CRITICAL_SECTION lock;
+  static const bool ready = (InitializeCriticalSection(&lock), true);
+  (void)ready;
+  return lock;
 }
 
 struct LoadedModule {

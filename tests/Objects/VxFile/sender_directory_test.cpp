@@ -122,6 +122,7 @@ TEST(SenderDirectory, ScanKeepsSourcesOfItsPrefixOnceAndNeverItself) {
   Sleep(1);
   EXPECT_EQ(owner->SendersGetCount(&count), S_FALSE);
   EXPECT_EQ(count, 0);
+  owner->RegisterObject(false, false);  // the table holds the owner: a repeated run starts clean
 }
 
 }  // namespace
