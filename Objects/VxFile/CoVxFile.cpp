@@ -704,7 +704,7 @@ HRESULT CCoVxFile::SendAtOnce_I(BSTR name, IUnknown* sender, IUnknown* frame) {
   return hr;
 }
 
-HRESULT CCoVxFile::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
+HRESULT CCoVxFile::MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) {
   CComPtr<IVxFrame_I> passed;
   HRESULT hr = Plugins_OnMediaReceive(sender, frame, &passed);
   if (FAILED(hr)) return hr;
@@ -716,9 +716,18 @@ HRESULT CCoVxFile::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
     hr = Packer_MediaReceive(PackerStream_I(), sender, out);
     if (FAILED(hr)) return hr;
   }
+  FrameEvent_I(channel, out);
+  if (!PropsBoolGet(m_nodes.object, u"output.enabled", 1)) return S_OK;
   const INT preview = VxFileSendPreviewFlag(eVxSP_Normal, m_nodes);
   return Sender_SendMedia(GetUnknown(), out, static_cast<eVxSendPreview>(preview),
                           internal > 0 ? eVxIM_Inside : internal < 0 ? eVxIM_SourceOnly : eVxIM_Ordinary);
+}
+
+// Shows the outgoing frame to the object's frame callbacks and sinks.
+void CCoVxFile::FrameEvent_I(LPCWSTR channel, IUnknown* frame) {
+  CComBSTR name(channel);
+  Callback_OnFrame(name, frame, PropsBoolGet(m_nodes.object, u"on_frame.sync", 0) != 0,
+                   PropsBoolGet(m_nodes.object, u"on_frame.data", 0) != 0);
 }
 
 HRESULT CCoVxFile::OnActiveDeq(DEQ_ITEM_TS& item) {

@@ -149,6 +149,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // Every frame the object sends: plug-ins, delay, the object's own packer side (while it is fed
   // as an internal receiver), then the output channels.
   HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
+  void FrameEvent_I(LPCWSTR channel, IUnknown* frame);
   // The sender does not wait for a direct receiver while the packer side has a receiver.
   bool SenderPackerHasReceiver_I() { return Packer_StateGet(nullptr, nullptr) == S_OK; }
   // The one stream name under which every chain's frames, end and flushes enter the object's own

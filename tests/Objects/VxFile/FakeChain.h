@@ -370,7 +370,11 @@ class EventSink : public CRefCounted<EventSink, IVxCallback> {
     events_.push_back(std::u16string(name ? name : u"") + u"/" + (param ? param : u""));
     return S_OK;
   }
-  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown* frame) override {
+    if (frame) ++frames_;
+    return S_OK;
+  }
+  int Frames() const { return frames_.load(); }
   std::vector<std::u16string> Events() {
     std::lock_guard guard(mutex_);
     return events_;
@@ -387,6 +391,7 @@ class EventSink : public CRefCounted<EventSink, IVxCallback> {
  private:
   std::mutex mutex_;
   std::vector<std::u16string> events_;
+  std::atomic<int> frames_{0};
 };
 
 }  // namespace corvane::test

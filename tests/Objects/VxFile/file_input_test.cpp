@@ -164,6 +164,22 @@ TEST_F(FileInputTest, FramesOfTheCurrentChainReachTheOutputAndOthersAreRefused) 
   EXPECT_HR(E_INVALIDARG, file_->MediaReceive_I(nullptr, nullptr, nullptr));
 }
 
+// Every frame the object sends is shown to its frame callback; with "output.enabled" false it
+// still is, but no frame reaches the outputs.
+TEST_F(FileInputTest, SentFramesRaiseTheFrameEventAndADisabledOutputSendsNone) {
+  Set(u"object::on_frame.sync", u"true");
+  for (int i = 0; i < 2; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i)));
+  EXPECT_EQ(2u, output_->Times().size());
+  EXPECT_EQ(2, events_->Frames());
+  Set(u"object::output.enabled", u"false");
+  for (int i = 2; i < 5; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i)));
+  EXPECT_EQ(2u, output_->Times().size());
+  EXPECT_EQ(5, events_->Frames());
+  Set(u"object::output.enabled", u"true");
+  ASSERT_HR(S_OK, a_->Send(FrameNo(5)));
+  EXPECT_EQ(3u, output_->Times().size());
+}
+
 // A stop closes the packer side: the media path refuses every frame until the next play start
 // binds the packer side again.
 TEST_F(FileInputTest, AStopRefusesFramesUntilTheNextStart) {
