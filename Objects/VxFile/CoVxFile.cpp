@@ -635,6 +635,7 @@ HRESULT CCoVxFile::OnObjectClose() {
   TracksStateReset_I();
   DelayReset();
   DeqFree(false);
+  FrameInputReset_I();
   return S_OK;
 }
 

@@ -390,6 +390,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT EndOfFile_I(FrameCall& call, HRESULT preset);
   void NetBaseNote_I(const FrameCall& call);
   HRESULT SwitchFailed_I(LPCWSTR name, HRESULT hr);
+  // What the frame input keeps about the played file goes: a reopened object starts afresh.
+  void FrameInputReset_I();
   // ---- the output path ----
   bool SendsAtOnce_I(IUnknown* frame);
   bool HasTargetFormat_I(IUnknown* frame);

@@ -721,3 +721,36 @@ TEST_F(FileInputTest, TheFramePathLogsTheAddressMasked) {
 }
 
 }  // namespace
+
+// A closed and reopened object plays like a fresh one: the picture seen in the played file and an
+// end its last frame had already handled are gone with the close.
+TEST_F(FileInputTest, CloseForgetsWhatTheFrameInputKeptOfThePlayedFile) {
+  const std::string stub = (Dir() / "stub.png").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=red:s=32x16 -frames:v 1 '" + stub + "'"));
+  Set(u"file::img_stub", std::u16string(stub.begin(), stub.end()).c_str());
+  const auto reopen = [&] {
+    ASSERT_HR(S_OK, file_->ObjectClose());
+    __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+    Play(0, a_);
+  };
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));  // a picture of the file's own
+  reopen();
+  namespace frames = corvane::test::frames;
+  VX_AV_PROPS soundOnly{};
+  soundOnly.audProps = {2, 48000, 16, 0};
+  CComPtr<IQvFrame> sound = frames::MakeFrame(soundOnly, 1920);
+  VX_TIME t{0, kFrame, {}, static_cast<eVxFrameFlags>(0)};
+  sound->QvTimeSet(&t);
+  ASSERT_HR(S_OK, a_->Send(sound));
+  EXPECT_EQ((std::vector<std::pair<LONG, LONG>>{{16, 8}, {32, 16}}), output_->Sizes());  // the stub again
+
+  // The last frame ends the file; closed before the chain's own end came, no end is owed.
+  const double out = 0.08;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &out, true, false);
+  EXPECT_HR(kErrorSeek, a_->Send(FrameNo(1)));
+  reopen();
+  XMLParse::PropsRemove(file_->m_pXMLProps, u"file::out");
+  const int ends = output_->ends_.load();
+  EXPECT_HR(S_OK, a_->End());  // the new pass's end of media, before any frame, ends the file
+  EXPECT_EQ(ends + 1, output_->ends_.load());
+}
