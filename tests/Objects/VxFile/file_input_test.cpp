@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Base/VxFrameFactory.h"
 #include "Base/VxModule.h"
 #include "CoVxFile.h"
 #include "FakeChain.h"
@@ -753,4 +754,38 @@ TEST_F(FileInputTest, CloseForgetsWhatTheFrameInputKeptOfThePlayedFile) {
   const int ends = output_->ends_.load();
   EXPECT_HR(S_OK, a_->End());  // the new pass's end of media, before any frame, ends the file
   EXPECT_EQ(ends + 1, output_->ends_.load());
+}
+
+// A frame in GPU memory shows the object's colour transform in the statistics; a frame without a
+// transform (a frame in system memory, or no matrix set) removes it.
+TEST_F(FileInputTest, TheColourTransformOfGpuFramesIsAStatistic) {
+  const auto gpuFrame = [](int n) {
+    CComPtr<IUnknown> made;
+    EXPECT_HR(S_OK, FrameCreateSized(0, &made));
+    CComQIPtr<IQvFrame> frame(made);
+    VX_AV_PROPS props{};
+    props.vidProps.nWidth = 64;
+    props.vidProps.nHeight = 32;
+    props.vidProps.fccType = eQvCC_ARGB32;
+    props.vidProps.eGPUFlags = eGTF_GPU_BGRA32;
+    EXPECT_HR(S_OK, frame->QvAVPropsSet(&props, nullptr));
+    VX_TIME t{n * kFrame, (n + 1) * kFrame, {}, static_cast<eVxFrameFlags>(0)};
+    frame->QvTimeSet(&t);
+    return frame;
+  };
+  const auto shown = [&] {
+    CComBSTR text;
+    file_->PropsGet(CComBSTR(u"stat::gpu.rgb_transform_matrix"), &text);
+    return std::u16string(text.m_str ? text.m_str : u"");
+  };
+  Set(u"object::gpu.rgb_transform_matrix", u"0.9, 0.05");
+  a_->Send(gpuFrame(0));
+  EXPECT_EQ(0u, shown().rfind(u"\r\n\t0.9000 0.0000 0.0000 0.0500 ", 0)) << std::string(shown().begin(), shown().end());
+  a_->Send(FrameNo(1));  // in system memory: nothing to transform
+  EXPECT_EQ(u"", shown());
+  a_->Send(gpuFrame(2));
+  ASSERT_NE(u"", shown());
+  Set(u"object::gpu.rgb_transform_matrix", u"");
+  a_->Send(gpuFrame(3));
+  EXPECT_EQ(u"", shown());
 }
