@@ -103,7 +103,8 @@ class CAutoObj {
   }
   CAutoObj(const CAutoObj& other) : m_pObject(other.Get()) {}
   ~CAutoObj() {
-    // No other thread may use the pointer any more: an atomic exchange suffices.
+    // No other thread may use the pointer any more: an empty holder has nothing to exchange.
+    if (!Load()) return;
     if (T* old = Exchange(nullptr)) old->Release();
   }
   CAutoObj& operator=(const CAutoObj& other) {

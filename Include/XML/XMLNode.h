@@ -473,6 +473,8 @@ class XMLNodeImpl : public ObjectsMap {
   // lies in the child's text block, which lives as long as the child, so it is not copied.
   bool ChildEntryAdd(LPCWSTR key, const TNodePtr& child, bool borrowed = false);
   void TextCopyTo(TNode* dest);
+  // Sets the parent link of a new node that no other thread knows yet (no lock taken).
+  void ParentInit(TNode* parent);
   // Names a new node that no other node or thread knows yet (the name stored in `texts` when given).
   void NameInit(LPCWSTR name, INT length, XMLTextBlock* texts = nullptr);
   // Makes the node hold the text block its parsed texts are stored in; a node holds one block, set

@@ -328,7 +328,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNamed(TNodePtr& out, XMLName name, T
     impl->m_bText = 0;
     if (name.p) impl->m_NameOrText.TextSet(name.p, static_cast<size_t>(length));
     impl->m_pszNameAttr = nameAttrKey;
-    impl->ParentSet(parent);
+    impl->ParentInit(parent);
     out = holder;
     return S_OK;
   } catch (HRESULT hr) {
@@ -350,7 +350,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TN
     impl->m_bText = 1;
     impl->TextsHold(texts);
     if (text.p && length > 0) impl->m_NameOrText.TextSetIn(impl->m_Texts.Get(), text.p, static_cast<size_t>(length));
-    impl->ParentSet(parent);
+    impl->ParentInit(parent);
     out = holder;
     return S_OK;
   } catch (HRESULT hr) {
@@ -448,6 +448,13 @@ void XMLNodeImpl<TNode, TNodePtr>::ParentSet(TNode* parent) {
   CRWSynchroLock lock(m_pLock, true);
   m_pParent.swap(link);
   // The old link (in `link`) goes after the lock.
+}
+
+// A node just made, which no other thread knows yet, takes its parent link without its lock.
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::ParentInit(TNode* parent) {
+  XMLParentLink link(parent ? static_cast<XMLNodeImpl*>(parent)->Home() : nullptr);
+  m_pParent.swap(link);
 }
 
 template <class TNode, class TNodePtr>

@@ -445,6 +445,27 @@ void CVxFileChain::VideoChoose(Build& b) {
   }
 }
 
+// Without a splitter, the video decoder's intelligent connection to the reader brought in a
+// splitter of the graph's choice. The reader's pin is taken by then, so the file's sound comes
+// from that splitter's free audio pins, as it would from the row's own splitter.
+void CVxFileChain::InsertedSplitterAudio(Build& b) {
+  if (b.splitter || !b.audio.empty() || b.readerPins.empty()) return;
+  CComPtr<IPin> to;
+  if (FAILED(b.readerPins[0]->ConnectedTo(&to)) || !to) return;
+  PIN_INFO info{};
+  if (FAILED(to->QueryPinInfo(&info)) || !info.pFilter) return;
+  CComPtr<IBaseFilter> inserted;
+  inserted.Attach(info.pFilter);
+  b.audio = FreeOutputs(inserted, MEDIATYPE_Audio);
+  if (b.audio.empty()) return;
+  FILTER_INFO filter{};
+  inserted->QueryFilterInfo(&filter);
+  if (filter.pGraph) filter.pGraph->Release();
+  CHAIN_LOG(eVxLL_Info, "CVxFileChain::CreateFileChain_New",
+            u"CVxFileChain::CreateFileChain_New(%ws, %ws) - AUDIO FROM '%ws'\n", b.type.c_str(), b.fileLog.c_str(),
+            filter.achName);
+}
+
 CComPtr<IBaseFilter> CVxFileChain::DecoderFromList(Build& b, const std::u16string& list, LPCWSTR role, IPin* pin,
                                                    LPCWSTR kind) {
   // The first decoder of the list that connects: straight to the track's pin, or through
@@ -587,9 +608,10 @@ HRESULT CVxFileChain::CreateFileChain_New(LPCWSTR file) {
   TracksRead(b);
   if (ContainsNoCase(b.type, u"TS")) TransportPinsChoose(b);
   b.videoTrack = std::max(std::min(b.videoTrack, static_cast<int>(b.video.size()) - 1), 0);
+  VideoChoose(b);
+  InsertedSplitterAudio(b);
   b.audioTrack = std::min(b.audioTrack, static_cast<int>(b.audio.size()) - 1);
   if (b.audioTrack < 0) b.multichannel = true;
-  VideoChoose(b);
   if (b.multichannel && b.audio.size() >= 2)
     AudioChooseEvery(b);
   else

@@ -63,6 +63,7 @@ class CVxFileChain : public CVxChainInputBase<CVxFileChain> {
   void TracksRead(Build& b);
   void TransportPinsChoose(Build& b);
   void VideoChoose(Build& b);
+  void InsertedSplitterAudio(Build& b);
   void AudioChooseOne(Build& b);
   CComPtr<IBaseFilter> DecoderFromList(Build& b, const std::u16string& list, LPCWSTR role, IPin* pin, LPCWSTR kind);
   void AudioChooseEvery(Build& b);

@@ -126,3 +126,140 @@ TEST_F(RegistryEnumTest, TheFilterOfHigherMeritWinsIntelligentConnect) {
 
 }  // namespace
 }  // namespace corvane::test::dshow
+
+namespace corvane::test::dshow {
+namespace {
+
+// The splitters and decoders that decoder tables name: each is listed with the types of its kind
+// and accepts only those.
+class RegistryAliasTest : public RegistryEnumTest {
+ protected:
+  static CComPtr<IBaseFilter> Create(const CLSID& clsid) {
+    CComPtr<IBaseFilter> filter;
+    EXPECT_HR(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(&filter)));
+    return filter;
+  }
+  static CComPtr<IPin> Input(IBaseFilter* filter) {
+    CComPtr<IEnumPins> pins;
+    filter->EnumPins(&pins);
+    for (CComPtr<IPin> pin; pins && pins->Next(1, &pin, nullptr) == S_OK; pin.Release()) {
+      PIN_DIRECTION dir{};
+      pin->QueryDirection(&dir);
+      if (dir == PINDIR_INPUT) return pin;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(RegistryAliasTest, TableNamesAreListedWithTheTypesOfTheirKind) {
+  struct Case {
+    const char16_t* name;
+    const CLSID* clsid;
+    std::vector<corvane::dshow::MediaTypePair> inputs;
+  };
+  using corvane::dshow::FourCCSubtype;
+  const GUID mpegAudio = FourCCSubtype(0x50), mp3 = FourCCSubtype(0x55), fmp4 = FourCCSubtype(0x34504D46);
+  const std::vector<Case> cases = {
+      {u"Wave Parser", &CLSID_WaveParser, {{MEDIATYPE_Stream, MEDIASUBTYPE_WAVE}}},
+      {u"AVI Splitter", &CLSID_AviSplitter, {{MEDIATYPE_Stream, MEDIASUBTYPE_Avi}}},
+      {u"MPEG-I Stream Splitter", &CLSID_MPEG1Splitter,
+       {{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System}, {MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Audio}}},
+      {u"MPEG-2 Demultiplexer", &CLSID_MPEG2Demultiplexer,
+       {{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT}, {MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM}}},
+      {u"MPEG-2 Splitter", &CLSID_MMSPLITTER, {{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM}}},
+      {u"Corvane MPEG-4 Splitter", &CLSID_CorvaneMpeg4Splitter, {{MEDIATYPE_Stream, GUID_NULL}}},
+      {u"Corvane MXF Reader", &CLSID_CorvaneMxfReader, {{MEDIATYPE_Stream, GUID_NULL}}},
+      {u"Corvane H.264/AVC Decoder", &CLSID_CorvaneH264Decoder, {{MEDIATYPE_Video, MEDIASUBTYPE_H264}}},
+      {u"Corvane MPEG-2 Decoder", &CLSID_CorvaneMpeg2Decoder, {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO}}},
+      {u"Corvane MPEG-4 Decoder", &CLSID_CorvaneMpeg4Decoder, {{MEDIATYPE_Video, fmp4}}},
+      {u"Microsoft DTV-DVD Video Decoder", &CLSID_DtvDvdVideoDecoder,
+       {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO}, {MEDIATYPE_Video, MEDIASUBTYPE_H264}}},
+      {u"MPEG Audio Decoder", &CLSID_CMpegAudioCodec, {{MEDIATYPE_Audio, mpegAudio}, {MEDIATYPE_Audio, mp3}}},
+      {u"Microsoft DTV-DVD Audio Decoder", &CLSID_DtvDvdAudioDecoder,
+       {{MEDIATYPE_Audio, mpegAudio}, {MEDIATYPE_Audio, MEDIASUBTYPE_RAW_AAC1}, {MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3}}},
+  };
+  corvane::dshow::EnsureLayerFiltersRegistered();
+  const auto registered = corvane::dshow::FiltersInCategory(CLSID_LegacyAmFilterCategory);
+  for (const Case& c : cases) {
+    const auto found = std::find_if(registered.begin(), registered.end(),
+                                    [&](const RegisteredFilter& f) { return f.friendlyName == c.name; });
+    ASSERT_NE(registered.end(), found) << Narrow(c.name);
+    EXPECT_TRUE(IsEqualCLSID(*c.clsid, found->clsid)) << Narrow(c.name);
+    EXPECT_EQ(c.inputs, found->inputTypes) << Narrow(c.name);
+    EXPECT_LT(found->merit, MERIT_NORMAL) << "below the layer's own filters: " << Narrow(c.name);
+    EXPECT_GT(found->merit, MERIT_DO_NOT_USE) << Narrow(c.name);
+  }
+  // Other makers' filters that tables name stay absent, as on a machine without them.
+  for (const char16_t* absent : {u"Haali Media Splitter", u"IVS H264 Decoder", u"MainConcept MPEG Demultiplexer",
+                                 u"Pelorin MPEG-4 Splitter", u"AC3 Filter"})
+    EXPECT_THAT(List(CLSID_LegacyAmFilterCategory),
+                ::testing::Not(::testing::Contains(::testing::Pair(std::u16string(absent), ::testing::_))))
+        << Narrow(absent);
+  // Intelligent connection finds a decoder of H.264 among those that take it, not one of MPEG-2.
+  std::vector<std::u16string> h264;
+  for (const RegisteredFilter& f : corvane::dshow::FiltersAccepting(MEDIATYPE_Video, MEDIASUBTYPE_H264))
+    h264.push_back(f.friendlyName);
+  EXPECT_THAT(h264, ::testing::IsSupersetOf({u"Corvane H.264/AVC Decoder", u"Microsoft DTV-DVD Video Decoder"}));
+  EXPECT_THAT(h264, ::testing::Not(::testing::Contains(u"Corvane MPEG-2 Decoder")));
+}
+
+TEST_F(RegistryAliasTest, SplittersReadOnlyTheirContainers) {
+  struct Case {
+    const CLSID* splitter;
+    const char* clip;
+    HRESULT loaded;
+  };
+  for (const Case& c : {Case{&CLSID_WaveParser, "pcm.wav", S_OK},
+                        Case{&CLSID_WaveParser, "h264_aac.mp4", VFW_E_UNSUPPORTED_STREAM},
+                        Case{&CLSID_CorvaneMpeg4Splitter, "h264_aac.mp4", S_OK},
+                        Case{&CLSID_CorvaneMpeg4Splitter, "mpeg2_mp2.ts", VFW_E_UNSUPPORTED_STREAM},
+                        Case{&CLSID_MPEG2Demultiplexer, "mpeg2_mp2.ts", S_OK},
+                        Case{&CLSID_MPEG2Demultiplexer, "mpeg4_mp3.mkv", VFW_E_UNSUPPORTED_STREAM},
+                        Case{&CLSID_AviSplitter, "mjpeg.avi", S_OK},
+                        Case{&CLSID_AviSplitter, "pcm.wav", VFW_E_UNSUPPORTED_STREAM},
+                        Case{&CLSID_CorvaneFileSplitter, "mpeg4_mp3.mkv", S_OK}}) {
+    CComPtr<IBaseFilter> splitter = Create(*c.splitter);
+    ASSERT_TRUE(splitter);
+    CComQIPtr<IFileSourceFilter> source(splitter);
+    ASSERT_TRUE(source);
+    EXPECT_HR(c.loaded, source->Load(corvane::win::ToUtf16(Media(c.clip).string()).c_str(), nullptr)) << c.clip;
+  }
+}
+
+TEST_F(RegistryAliasTest, DecodersTakeOnlyTheirCodecs) {
+  struct Case {
+    const char* clip;
+    const GUID* major;
+    const CLSID* decoder;
+    bool connects;
+  };
+  for (const Case& c : {Case{"h264_aac.mp4", &MEDIATYPE_Video, &CLSID_CorvaneH264Decoder, true},
+                        Case{"h264_aac.mp4", &MEDIATYPE_Video, &CLSID_CorvaneMpeg2Decoder, false},
+                        Case{"h264_aac.mp4", &MEDIATYPE_Video, &CLSID_DtvDvdVideoDecoder, true},
+                        Case{"h264_aac.mp4", &MEDIATYPE_Video, &CLSID_CorvaneVideoDecoder, true},
+                        Case{"mpeg2_mp2.ts", &MEDIATYPE_Video, &CLSID_CorvaneMpeg2Decoder, true},
+                        Case{"mpeg2_mp2.ts", &MEDIATYPE_Video, &CLSID_CorvaneH264Decoder, false},
+                        Case{"mpeg4_mp3.mkv", &MEDIATYPE_Video, &CLSID_CorvaneMpeg4Decoder, true},
+                        Case{"mpeg4_mp3.mkv", &MEDIATYPE_Video, &CLSID_DtvDvdVideoDecoder, false},
+                        Case{"mpeg2_mp2.ts", &MEDIATYPE_Audio, &CLSID_CMpegAudioCodec, true},
+                        Case{"mpeg4_mp3.mkv", &MEDIATYPE_Audio, &CLSID_CMpegAudioCodec, true},
+                        Case{"h264_aac.mp4", &MEDIATYPE_Audio, &CLSID_CMpegAudioCodec, false},
+                        Case{"h264_aac.mp4", &MEDIATYPE_Audio, &CLSID_DtvDvdAudioDecoder, true},
+                        Case{"pcm.wav", &MEDIATYPE_Audio, &CLSID_DtvDvdAudioDecoder, false}}) {
+    CComPtr<IGraphBuilder> graph;
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    CComPtr<IBaseFilter> splitter = Create(CLSID_CorvaneFileSplitter), decoder = Create(*c.decoder);
+    ASSERT_HR(S_OK, CComQIPtr<IFileSourceFilter>(splitter)->Load(
+                        corvane::win::ToUtf16(Media(c.clip).string()).c_str(), nullptr));
+    ASSERT_HR(S_OK, graph->AddFilter(splitter, u"splitter"));
+    ASSERT_HR(S_OK, graph->AddFilter(decoder, u"decoder"));
+    CComPtr<IPin> out = OutputPin(splitter, *c.major);
+    ASSERT_TRUE(out) << c.clip;
+    EXPECT_EQ(c.connects, graph->ConnectDirect(out, Input(decoder), nullptr) == S_OK) << c.clip;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::test::dshow

@@ -143,9 +143,14 @@ class CAudioDecoder : public CDecoderFilter {
 // The decoder under its own id and as the stand-in of the system's ACM wrapper.
 using CAudioDecoderClass = CFilterClass<CAudioDecoder, &CLSID_CorvaneAudioDecoder>;
 using CAcmWrapper = CFilterClass<CAudioDecoder, &CLSID_ACMWrapper>;
+// The decoder under the names of the audio decoders that decoder tables name (see FilterAliases.h).
+using CMpegAudioDecoder = CFilterClass<CAudioDecoder, &CLSID_CMpegAudioCodec>;
+using CDtvDvdAudioDecoder = CFilterClass<CAudioDecoder, &CLSID_DtvDvdAudioDecoder>;
 
 }  // namespace
 }  // namespace corvane::dshow::ffmpeg
 
 OBJECT_ENTRY_AUTO(CLSID_CorvaneAudioDecoder, corvane::dshow::ffmpeg::CAudioDecoderClass)
 OBJECT_ENTRY_AUTO(CLSID_ACMWrapper, corvane::dshow::ffmpeg::CAcmWrapper)
+OBJECT_ENTRY_AUTO(CLSID_CMpegAudioCodec, corvane::dshow::ffmpeg::CMpegAudioDecoder)
+OBJECT_ENTRY_AUTO(CLSID_DtvDvdAudioDecoder, corvane::dshow::ffmpeg::CDtvDvdAudioDecoder)

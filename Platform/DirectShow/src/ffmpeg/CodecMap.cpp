@@ -36,7 +36,9 @@ const AVCodecTag* const* AudioTags() {
   return tags;
 }
 
-bool SubtypeFor(AVCodecID codec, bool video, GUID* out) {
+}  // namespace
+
+bool CodecSubtype(AVCodecID codec, bool video, GUID* out) {
   for (const auto& s : kSpecial)
     if (s.codec == codec && s.video == video) {
       *out = *s.subtype;
@@ -47,6 +49,8 @@ bool SubtypeFor(AVCodecID codec, bool video, GUID* out) {
   *out = FourCCSubtype(tag);
   return true;
 }
+
+namespace {
 
 AVCodecID CodecFor(const GUID& subtype, bool video) {
   for (const auto& s : kSpecial)
@@ -69,7 +73,7 @@ REFERENCE_TIME FrameTimeOf(const AVStream* st) {
 bool VideoStreamType(const AVStream* st, CMediaType* mt) {
   const AVCodecParameters* par = st->codecpar;
   GUID subtype;
-  if (!SubtypeFor(par->codec_id, true, &subtype)) return false;
+  if (!CodecSubtype(par->codec_id, true, &subtype)) return false;
   mt->majortype = MEDIATYPE_Video;
   mt->subtype = subtype;
   mt->bFixedSizeSamples = FALSE;
@@ -129,7 +133,7 @@ bool AudioStreamType(const AVStream* st, CMediaType* mt) {
       subtype = MEDIASUBTYPE_IEEE_FLOAT;
       break;
     default:
-      if (!SubtypeFor(par->codec_id, false, &subtype)) return false;
+      if (!CodecSubtype(par->codec_id, false, &subtype)) return false;
       tag = static_cast<WORD>(av_codec_get_tag(AudioTags(), par->codec_id));
       if (tag == 0) tag = static_cast<WORD>(subtype.Data1);
   }

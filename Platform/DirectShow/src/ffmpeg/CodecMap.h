@@ -16,6 +16,9 @@ namespace corvane::dshow::ffmpeg {
 // The media type of a demuxed stream; false when the stream has no DirectShow type.
 bool StreamMediaType(const AVStream* st, CMediaType* mt);
 
+// The DirectShow subtype of a compressed codec; false when it has none.
+bool CodecSubtype(AVCodecID codec, bool video, GUID* out);
+
 // What a decoder needs from a compressed input type.
 struct CodecInput {
   AVCodecID codec = AV_CODEC_ID_NONE;

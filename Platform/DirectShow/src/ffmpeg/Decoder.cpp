@@ -1,6 +1,8 @@
 // The decoder filters' shared part.
 #include "Decoder.h"
 
+#include "FilterAliases.h"
+
 #include <cstring>
 
 extern "C" {
@@ -14,7 +16,7 @@ constexpr AVRational kDsTimeBase{1, 10000000};
 // ---- input pin ----
 
 CDecoderInputPin::CDecoderInputPin(CDecoderFilter* owner) : CBaseInputPin(owner, u"Input"), m_owner(owner) {}
-HRESULT CDecoderInputPin::CheckMediaType(const AM_MEDIA_TYPE* pmt) { return m_owner->CheckInput(pmt); }
+HRESULT CDecoderInputPin::CheckMediaType(const AM_MEDIA_TYPE* pmt) { return m_owner->AcceptsInput(pmt); }
 HRESULT CDecoderInputPin::CompleteConnect(IPin*) { return m_owner->OpenCodec(m_mt); }
 void CDecoderInputPin::BreakConnect() {
   CBaseInputPin::BreakConnect();
@@ -86,6 +88,11 @@ AVCodecContext* CDecoderFilter::NewCodec(const AM_MEDIA_TYPE& mt, HRESULT* resul
   }
   *result = S_OK;
   return ctx;
+}
+
+HRESULT CDecoderFilter::AcceptsInput(const AM_MEDIA_TYPE* pmt) {
+  if (!AliasTakesCodec(m_clsid, InputCodec(*pmt))) return S_FALSE;
+  return CheckInput(pmt);
 }
 
 HRESULT CDecoderFilter::OpenCodec(const AM_MEDIA_TYPE& mt) {

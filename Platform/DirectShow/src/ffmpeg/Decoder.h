@@ -68,6 +68,8 @@ class CDecoderFilter : public CBaseFilter {
   // True when the codec is made anew instead of flushed (see ResetCodecLocked).
   virtual bool FreshAfterReset() const { return false; }
 
+  // The input type check: a filter standing in for a decoder of one kind takes only that kind.
+  HRESULT AcceptsInput(const AM_MEDIA_TYPE* pmt);
   HRESULT OpenCodec(const AM_MEDIA_TYPE& mt);
   void CloseCodec();
   HRESULT Decode(IMediaSample* sample);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "CodecMap.h"
+#include "FilterAliases.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -322,6 +323,10 @@ class CSplitter : public CBaseFilter, public IFileSourceFilter {
       return VFW_E_UNSUPPORTED_STREAM;
     }
     m_ctx = ctx;
+    if (!AliasReadsFormat(m_clsid, m_ctx->iformat->name)) {  // a splitter of another container kind
+      Close();
+      return VFW_E_UNSUPPORTED_STREAM;
+    }
     if (avformat_find_stream_info(m_ctx, nullptr) < 0) {
       Close();
       return VFW_E_UNSUPPORTED_STREAM;
@@ -675,6 +680,14 @@ STDMETHODIMP CSplitterOutputPin::SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s
 using CFileSplitter = CFilterClass<CSplitter, &CLSID_CorvaneFileSplitter>;
 using CAsfReader = CFilterClass<CSplitter, &CLSID_WMAsfReader>;
 using CDvSplitter = CFilterClass<CSplitter, &CLSID_DVSplitter>;
+// The splitter under the names of the splitters that decoder tables name (see FilterAliases.h).
+using CWaveParser = CFilterClass<CSplitter, &CLSID_WaveParser>;
+using CAviSplitter = CFilterClass<CSplitter, &CLSID_AviSplitter>;
+using CMpeg1Splitter = CFilterClass<CSplitter, &CLSID_MPEG1Splitter>;
+using CMpeg2Demultiplexer = CFilterClass<CSplitter, &CLSID_MPEG2Demultiplexer>;
+using CMpeg2Splitter = CFilterClass<CSplitter, &CLSID_MMSPLITTER>;
+using CMpeg4Splitter = CFilterClass<CSplitter, &CLSID_CorvaneMpeg4Splitter>;
+using CMxfReader = CFilterClass<CSplitter, &CLSID_CorvaneMxfReader>;
 
 }  // namespace
 }  // namespace corvane::dshow::ffmpeg
@@ -682,3 +695,10 @@ using CDvSplitter = CFilterClass<CSplitter, &CLSID_DVSplitter>;
 OBJECT_ENTRY_AUTO(CLSID_CorvaneFileSplitter, corvane::dshow::ffmpeg::CFileSplitter)
 OBJECT_ENTRY_AUTO(CLSID_WMAsfReader, corvane::dshow::ffmpeg::CAsfReader)
 OBJECT_ENTRY_AUTO(CLSID_DVSplitter, corvane::dshow::ffmpeg::CDvSplitter)
+OBJECT_ENTRY_AUTO(CLSID_WaveParser, corvane::dshow::ffmpeg::CWaveParser)
+OBJECT_ENTRY_AUTO(CLSID_AviSplitter, corvane::dshow::ffmpeg::CAviSplitter)
+OBJECT_ENTRY_AUTO(CLSID_MPEG1Splitter, corvane::dshow::ffmpeg::CMpeg1Splitter)
+OBJECT_ENTRY_AUTO(CLSID_MPEG2Demultiplexer, corvane::dshow::ffmpeg::CMpeg2Demultiplexer)
+OBJECT_ENTRY_AUTO(CLSID_MMSPLITTER, corvane::dshow::ffmpeg::CMpeg2Splitter)
+OBJECT_ENTRY_AUTO(CLSID_CorvaneMpeg4Splitter, corvane::dshow::ffmpeg::CMpeg4Splitter)
+OBJECT_ENTRY_AUTO(CLSID_CorvaneMxfReader, corvane::dshow::ffmpeg::CMxfReader)

@@ -139,6 +139,11 @@ class CVideoDecoder : public CDecoderFilter {
 using CVideoDecoderClass = CFilterClass<CVideoDecoder, &CLSID_CorvaneVideoDecoder>;
 using CMsMjpegDecoder = CFilterClass<CVideoDecoder, &CLSID_MjpegDec>;
 using CBmdMjpegDecoder = CFilterClass<CVideoDecoder, &CLSID_BmdMjpegDecoder>;
+// The decoder under the names of the video decoders that decoder tables name (see FilterAliases.h).
+using CH264Decoder = CFilterClass<CVideoDecoder, &CLSID_CorvaneH264Decoder>;
+using CMpeg2Decoder = CFilterClass<CVideoDecoder, &CLSID_CorvaneMpeg2Decoder>;
+using CMpeg4Decoder = CFilterClass<CVideoDecoder, &CLSID_CorvaneMpeg4Decoder>;
+using CDtvDvdVideoDecoder = CFilterClass<CVideoDecoder, &CLSID_DtvDvdVideoDecoder>;
 
 }  // namespace
 }  // namespace corvane::dshow::ffmpeg
@@ -146,3 +151,7 @@ using CBmdMjpegDecoder = CFilterClass<CVideoDecoder, &CLSID_BmdMjpegDecoder>;
 OBJECT_ENTRY_AUTO(CLSID_CorvaneVideoDecoder, corvane::dshow::ffmpeg::CVideoDecoderClass)
 OBJECT_ENTRY_AUTO(CLSID_MjpegDec, corvane::dshow::ffmpeg::CMsMjpegDecoder)
 OBJECT_ENTRY_AUTO(CLSID_BmdMjpegDecoder, corvane::dshow::ffmpeg::CBmdMjpegDecoder)
+OBJECT_ENTRY_AUTO(CLSID_CorvaneH264Decoder, corvane::dshow::ffmpeg::CH264Decoder)
+OBJECT_ENTRY_AUTO(CLSID_CorvaneMpeg2Decoder, corvane::dshow::ffmpeg::CMpeg2Decoder)
+OBJECT_ENTRY_AUTO(CLSID_CorvaneMpeg4Decoder, corvane::dshow::ffmpeg::CMpeg4Decoder)
+OBJECT_ENTRY_AUTO(CLSID_DtvDvdVideoDecoder, corvane::dshow::ffmpeg::CDtvDvdVideoDecoder)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "../ffmpeg/FilterAliases.h"
 #include "dshow/dmo.h"
 #include "dshow/filterregistry.h"
 #include "windows.h"
@@ -108,6 +109,8 @@ std::vector<RegisteredFilter> LayerFilters() {
                   {{MEDIATYPE_Audio, MEDIASUBTYPE_MSAUDIO1}, {MEDIATYPE_Audio, MEDIASUBTYPE_WMAUDIO2},
                    {MEDIATYPE_Audio, MEDIASUBTYPE_WMAUDIO3}, {MEDIATYPE_Audio, MEDIASUBTYPE_WMAUDIO_LOSSLESS}},
                   {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}});
+  // The system's and the maker's splitters and decoders that decoder tables name.
+  for (RegisteredFilter& alias : ffmpeg::AliasRegistrations()) list.push_back(std::move(alias));
   return list;
 }
 

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FileChainPlays,
 
 TEST_F(FileChain, RowOfAbsentFiltersFallsBackToTheCommonChainAndPlays) {
   const auto file = Media("h264_aac.mp4");
-  SetRow(u"MP4", Row{nullptr, u"Haali Media Splitter", u"IVS H264 Decoder", u"Microsoft DTV-DVD Audio Decoder"});
+  SetRow(u"MP4", Row{nullptr, u"Haali Media Splitter", u"IVS H264 Decoder", u"IVS MP3 Decoder"});
   LogCapture log;
   ASSERT_HR(S_OK, Create(file));
   EXPECT_EQ(1u, log.Matching(u"TRY COMMON CHAIN").size());
@@ -175,6 +175,7 @@ TEST_F(FileChain, NoRowGoesStraightToTheCommonChain) {
 TEST_F(FileChain, FirstDecoderMissingSecondIsUsedAndNamed) {
   SetRow(u"MP4", Row{nullptr, u"Corvane File Splitter", u"No Such Decoder, Corvane Video Decoder",
                      u"Corvane Audio Decoder"});
+  Set(u"fcc-first", u"false");  // the table's H.264 list names a decoder that is here: the row's list first
   LogCapture log;
   ASSERT_HR(S_OK, Create(Media("h264_aac.mp4")));
   EXPECT_FALSE(log.Matching(u"CreateFilter(No Such Decoder) FAILED").empty());

@@ -44,7 +44,7 @@ struct Row {
 };
 constexpr Row kTableRow{nullptr, nullptr, nullptr};
 constexpr Row kCorvaneRow{u"Corvane File Splitter", u"Corvane Video Decoder", u"Corvane Audio Decoder"};
-constexpr Row kAbsentRow{u"Haali Media Splitter", u"IVS H264 Decoder", u"Microsoft DTV-DVD Audio Decoder"};
+constexpr Row kAbsentRow{u"Haali Media Splitter", u"IVS H264 Decoder", u"IVS MP3 Decoder"};
 
 class FileObjectDShow : public corvane::test::PrivateEnvTest {
  protected:
@@ -120,6 +120,7 @@ class FileObjectDShow : public corvane::test::PrivateEnvTest {
     const std::vector<uint8_t> samples = FfmpegS16(clip);
     ASSERT_FALSE(samples.empty());
     const VX_AUD_PROPS& a = frames.front().props.audProps;
+    ASSERT_GT(a.nChannels, 0) << "the frames carry no sound";
     const long long block = static_cast<long long>(a.nChannels) * 2;
     const double lead = static_cast<double>(frames.front().time.rtStartTime) / 1e7 + Probe(clip, "format=start_time") -
                         Probe(clip, "frame=pts_time", "-select_streams a:0");
@@ -159,7 +160,7 @@ struct PlayCase {
   const char* codecs;  // ffmpeg's output options
   Row row;
   bool video;
-  const char16_t* road;  // a log line that shows how the graph was built
+  std::vector<const char16_t*> road;  // log lines that show how the graph was built and from what
 };
 std::ostream& operator<<(std::ostream& out, const PlayCase& c) { return out << c.name; }
 
@@ -172,7 +173,7 @@ TEST_P(FileObjectDShowPlays, PicturesAndSoundAreFfmpegsDecodingRealClock) {
   SetRow(c.row);
   LogCapture log;
   Play(clip);
-  EXPECT_FALSE(log.Matching(c.road).empty()) << Narrow(c.road);
+  for (const char16_t* line : c.road) EXPECT_FALSE(log.Matching(line).empty()) << Narrow(line);
   ExpectFfmpegsDecoding(clip, c.video);
 }
 
@@ -182,17 +183,25 @@ constexpr const char16_t* kCommonRoad = u"CreateFileChain_auto(";
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, FileObjectDShowPlays,
-    ::testing::Values(PlayCase{"h264_aac.mp4", kH264Aac, kCorvaneRow, true, kTableRoad},
-                      PlayCase{"mpeg2_mp2.ts", "-c:v mpeg2video -c:a mp2", kCorvaneRow, true, kTableRoad},
-                      PlayCase{"pcm.wav", "-vn -c:a pcm_s16le -ac 2", kCorvaneRow, false, kTableRoad},
-                      PlayCase{"h264_aac.mkv", kH264Aac, kCorvaneRow, true, kTableRoad},
-                      // The table's own rows: WAV names a parser that is not here, MKV no filter.
-                      PlayCase{"table.wav", "-vn -c:a pcm_s16le -ac 2", kTableRow, false, kCommonRoad},
-                      PlayCase{"mpeg4_mp3.mkv", "-c:v mpeg4 -c:a libmp3lame", kTableRow, true, kCommonRoad},
+    ::testing::Values(PlayCase{"h264_aac.mp4", kH264Aac, kCorvaneRow, true, {kTableRoad}},
+                      PlayCase{"mpeg2_mp2.ts", "-c:v mpeg2video -c:a mp2", kCorvaneRow, true, {kTableRoad}},
+                      PlayCase{"pcm.wav", "-vn -c:a pcm_s16le -ac 2", kCorvaneRow, false, {kTableRoad}},
+                      PlayCase{"h264_aac.mkv", kH264Aac, kCorvaneRow, true, {kTableRoad}},
+                      // The table's own rows: their splitters and decoders are here under their names.
+                      PlayCase{"table.wav", "-vn -c:a pcm_s16le -ac 2", kTableRow, false,
+                               {kTableRoad, u"CreateFilter(Wave Parser) OK"}},
+                      PlayCase{"table.mp4", kH264Aac, kTableRow, true,
+                               {kTableRoad, u"CreateFilter(Corvane MPEG-4 Splitter) OK",
+                                u"USE 'videodecoder - Corvane H.264/AVC Decoder' VIDEO DECODER"}},
+                      PlayCase{"table.ts", "-c:v mpeg2video -c:a mp2", kTableRow, true,
+                               {kTableRoad, u"USE 'videodecoder - Corvane MPEG-2 Decoder' VIDEO DECODER",
+                                u"- AUDIO FROM '"}},
+                      // MKV names no filter.
+                      PlayCase{"mpeg4_mp3.mkv", "-c:v mpeg4 -c:a libmp3lame", kTableRow, true, {kCommonRoad}},
                       // A row of filters that are all absent.
-                      PlayCase{"absent.mp4", kH264Aac, kAbsentRow, true, u"TRY COMMON CHAIN"},
+                      PlayCase{"absent.mp4", kH264Aac, kAbsentRow, true, {u"TRY COMMON CHAIN"}},
                       // The table's row for Windows Media names no splitter.
-                      PlayCase{"wmv2_wma.wmv", "-c:v wmv2 -c:a wmav2", kTableRow, true, u"CreateASFSource("}),
+                      PlayCase{"wmv2_wma.wmv", "-c:v wmv2 -c:a wmav2", kTableRow, true, {u"CreateASFSource("}}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), '.', '_');
