@@ -13,6 +13,7 @@
 #include "Base/VxStrUtil.h"
 #include "Base/VxText.h"
 #include "Base/VxPropsXML.h"
+#include "Base/VxRgbMatrix.h"
 #include "Base/VxSettings.h"
 #include "Base/VxVidPropsNode.h"
 #include "Base/VxVideoFormat.h"
@@ -635,6 +636,7 @@ HRESULT CCoVxFile::OnObjectClose() {
   TracksStateReset_I();
   DelayReset();
   DeqFree(false);
+  FrameInputReset_I();
   return S_OK;
 }
 
@@ -663,11 +665,26 @@ HRESULT CCoVxFile::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* fra
     return kHrNotRunning;
   }
   ExtAudio_ProcessFrame(m_nodes.object, frame);
+  RgbMatrixStat_I(frame);
   AudioNormalize_I(frame, m_pXMLProps.Get());
   if (SendsAtOnce_I(frame)) return SendAtOnce_I(name, sender, frame);
   const HRESULT hr = PreSendMedia(name, sender, frame);
   if (hr != 0) return hr;
   return MediaReceive_Active(name, sender, frame);
+}
+
+// A frame in GPU memory carries the object's colour transform, and the statistics show it; the
+// statistic goes when no transform applies. The shared proxy has already written the per-frame
+// conversion statistics ("qvconvert.*") before this step.
+void CCoVxFile::RgbMatrixStat_I(IUnknown* frame) {
+  CComBSTR matrix;
+  FrameRgbMatrixAttach(matrix, frame, m_nodes.object);
+  XMLNodePtr stat = StatNodeGet(u"stat");
+  if (stat.IsEmpty()) return;
+  if (matrix.Length() > 0)
+    XMLParse::PropsStringSet(stat, u"gpu.rgb_transform_matrix", matrix, true, false);
+  else
+    XMLParse::PropsRemove(stat, u"gpu.rgb_transform_matrix");
 }
 
 // A packer-fed object that plays sends its frames at once, unless "internal.convert_frame" asks

@@ -391,7 +391,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT EndOfFile_I(FrameCall& call, HRESULT preset);
   void NetBaseNote_I(const FrameCall& call);
   HRESULT SwitchFailed_I(LPCWSTR name, HRESULT hr);
+  // What the frame input keeps about the played file goes: a reopened object starts afresh.
+  void FrameInputReset_I();
   // ---- the output path ----
+  void RgbMatrixStat_I(IUnknown* frame);
   bool SendsAtOnce_I(IUnknown* frame);
   bool HasTargetFormat_I(IUnknown* frame);
   HRESULT SendAtOnce_I(BSTR name, IUnknown* sender, IUnknown* frame);

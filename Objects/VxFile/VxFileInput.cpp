@@ -475,6 +475,14 @@ HRESULT CCoVxFile::EndOfFile_I(FrameCall& call, HRESULT preset) {
   return hr;
 }
 
+void CCoVxFile::FrameInputReset_I() {
+  m_bPendingBreak = false;
+  m_bEndHandled = false;
+  m_bPictureSeen = false;
+  m_nFrameInProgress = 0;
+  m_timeCorrector = VxTimeCorrector{};
+}
+
 void CCoVxFile::LastFrameClear_I() {
   AcquireSRWLockExclusive(&m_lockLastFrame);
   m_timeLastFrame = VX_TIME{};

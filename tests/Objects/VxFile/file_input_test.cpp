@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Base/VxFrameFactory.h"
 #include "Base/VxModule.h"
 #include "CoVxFile.h"
 #include "FakeChain.h"
@@ -737,3 +738,70 @@ TEST_F(FileInputTest, TheFramePathLogsTheAddressMasked) {
 }
 
 }  // namespace
+
+// A closed and reopened object plays like a fresh one: the picture seen in the played file and an
+// end its last frame had already handled are gone with the close.
+TEST_F(FileInputTest, CloseForgetsWhatTheFrameInputKeptOfThePlayedFile) {
+  const std::string stub = (Dir() / "stub.png").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=red:s=32x16 -frames:v 1 '" + stub + "'"));
+  Set(u"file::img_stub", std::u16string(stub.begin(), stub.end()).c_str());
+  const auto reopen = [&] {
+    ASSERT_HR(S_OK, file_->ObjectClose());
+    __atomic_store_n(&file_->m_eState, static_cast<LONG>(eVxS_Running), __ATOMIC_SEQ_CST);
+    Play(0, a_);
+  };
+  ASSERT_HR(S_OK, a_->Send(FrameNo(0)));  // a picture of the file's own
+  reopen();
+  namespace frames = corvane::test::frames;
+  VX_AV_PROPS soundOnly{};
+  soundOnly.audProps = {2, 48000, 16, 0};
+  CComPtr<IQvFrame> sound = frames::MakeFrame(soundOnly, 1920);
+  VX_TIME t{0, kFrame, {}, static_cast<eVxFrameFlags>(0)};
+  sound->QvTimeSet(&t);
+  ASSERT_HR(S_OK, a_->Send(sound));
+  EXPECT_EQ((std::vector<std::pair<LONG, LONG>>{{16, 8}, {32, 16}}), output_->Sizes());  // the stub again
+
+  // The last frame ends the file; closed before the chain's own end came, no end is owed.
+  const double out = 0.08;
+  PropsDoubleSet(file_->m_pXMLProps, u"file::out", &out, true, false);
+  EXPECT_HR(kErrorSeek, a_->Send(FrameNo(1)));
+  reopen();
+  XMLParse::PropsRemove(file_->m_pXMLProps, u"file::out");
+  const int ends = output_->ends_.load();
+  EXPECT_HR(S_OK, a_->End());  // the new pass's end of media, before any frame, ends the file
+  EXPECT_EQ(ends + 1, output_->ends_.load());
+}
+
+// A frame in GPU memory shows the object's colour transform in the statistics; a frame without a
+// transform (a frame in system memory, or no matrix set) removes it.
+TEST_F(FileInputTest, TheColourTransformOfGpuFramesIsAStatistic) {
+  const auto gpuFrame = [](int n) {
+    CComPtr<IUnknown> made;
+    EXPECT_HR(S_OK, FrameCreateSized(0, &made));
+    CComQIPtr<IQvFrame> frame(made);
+    VX_AV_PROPS props{};
+    props.vidProps.nWidth = 64;
+    props.vidProps.nHeight = 32;
+    props.vidProps.fccType = eQvCC_ARGB32;
+    props.vidProps.eGPUFlags = eGTF_GPU_BGRA32;
+    EXPECT_HR(S_OK, frame->QvAVPropsSet(&props, nullptr));
+    VX_TIME t{n * kFrame, (n + 1) * kFrame, {}, static_cast<eVxFrameFlags>(0)};
+    frame->QvTimeSet(&t);
+    return frame;
+  };
+  const auto shown = [&] {
+    CComBSTR text;
+    file_->PropsGet(CComBSTR(u"stat::gpu.rgb_transform_matrix"), &text);
+    return std::u16string(text.m_str ? text.m_str : u"");
+  };
+  Set(u"object::gpu.rgb_transform_matrix", u"0.9, 0.05");
+  a_->Send(gpuFrame(0));
+  EXPECT_EQ(0u, shown().rfind(u"\r\n\t0.9000 0.0000 0.0000 0.0500 ", 0)) << std::string(shown().begin(), shown().end());
+  a_->Send(FrameNo(1));  // in system memory: nothing to transform
+  EXPECT_EQ(u"", shown());
+  a_->Send(gpuFrame(2));
+  ASSERT_NE(u"", shown());
+  Set(u"object::gpu.rgb_transform_matrix", u"");
+  a_->Send(gpuFrame(3));
+  EXPECT_EQ(u"", shown());
+}
