@@ -58,7 +58,7 @@ std::string Sanitize(std::string_view text, size_t max) {
 std::string NamespaceName() {
   const char* ns = std::getenv("CORVANE_NAMESPACE");
   std::string name = Sanitize(ns && *ns ? ns : "default", 100);
-  if (name.empty() || name[0] == '.') name = "_" + name;
+  if (name.empty() || name[0] == '.') name.insert(0, "_");
   return name;
 }
 
