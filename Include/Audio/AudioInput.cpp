@@ -89,12 +89,21 @@ DWORD CCoAMInputFile::StoredBytes() {
   return m_ring.GetDataSize();
 }
 
+// A break whose block goes on exactly where the stored audio ends (a run after a pause, with
+// nothing flushed or sought) starts no new timeline: the audio cued for that position stays.
+bool CCoAMInputFile::BreakJoinsStored(const WAVEFORMATEX& wfx, LONGLONG time) const {
+  const WAVEFORMATEX& wf = m_ring.Format();
+  if (m_bEOS || m_ring.IsEmpty() || !wf.nSamplesPerSec || std::memcmp(&wfx, &wf, 16) != 0) return false;
+  const LONGLONG jitter = CRingBufferEx::kJitter * kSecond / wf.nSamplesPerSec;
+  return std::abs(time - m_ring.WriteTime()) <= jitter;
+}
+
 CCoAMInputFile::ePutStep CCoAMInputFile::PutStep(const AudioInputBlock& block, const BYTE*& data, LONG& remaining,
                                                  LONGLONG& time, bool& isBreak, HRESULT* result) {
   WCHAR ring[200], t1[64];
-  if (isBreak) {
+  if (isBreak && !BreakJoinsStored(block.wfx, time)) {
     m_ring.Reset();
-  } else if (m_bEOS) {
+  } else if (!isBreak && m_bEOS) {
     VX_TRACE_AT(kSource, 0, "CCoAMInputFile::PutAudio", u"CCoAMInputFile(%ws)::PutAudio(%s, Break:%d) - EOS NOW\n",
                 m_bsName.m_str, RefTimeToStr(time, t1), isBreak);
     *result = kHrEndOfStream;

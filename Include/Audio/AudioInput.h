@@ -80,6 +80,8 @@ class CCoAMInputFile : public AutoObjBase<CCoAMInputFile, IUnknown> {
   bool FlushSet() const { return WaitForSingleObject(m_hFlush, 0) == WAIT_OBJECT_0; }
   LPCWSTR RingText(WCHAR (&buffer)[200]) const { return m_ring.StateText(buffer, 200); }
   enum class ePutStep { Done, Continue, Wait };
+  // A break at the write time of the stored audio, in its format: the ring is kept.
+  bool BreakJoinsStored(const WAVEFORMATEX& wfx, LONGLONG time) const;
   // One round of PutAudio under the ring lock.
   ePutStep PutStep(const AudioInputBlock& block, const BYTE*& data, LONG& remaining, LONGLONG& time, bool& isBreak,
                    HRESULT* result);

@@ -179,6 +179,41 @@ TEST_F(AudioInputs, SegmentsStartAtTheSendersBreak) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// A break that goes on where the stored audio ends (a run after a pause) keeps what is stored;
+// a break elsewhere on the time line, or after a flush, starts from an empty ring.
+TEST_F(AudioInputs, ABreakKeepsTheStoredAudioOnlyWhereItGoesOn) {
+  struct Case {
+    const char* what;
+    LONGLONG breakAt;
+    bool flushFirst;
+    SHORT firstSample;  // the first sample of the break block's read
+    DWORD stored;       // bytes after the break block
+  };
+  const Case cases[] = {
+      {"at the stored end", 10 * kMs, false, 1, 2 * 480 * 4},
+      {"within the jitter", 10 * kMs + 50000, false, 1, 2 * 480 * 4},
+      {"later on the time line", 500 * kMs, false, 2, 480 * 4},
+      {"back at the start", 0, false, 2, 480 * 4},
+      {"after a flush", 10 * kMs, true, 2, 480 * 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto input = MakeInput();
+    ASSERT_EQ(Put(input, 0, 480, 1, eQvF_Break), S_OK);  // 0 .. 10 ms
+    if (c.flushFirst) {
+      input->FlushAudio(true);
+      input->FlushAudio(false);
+    }
+    ASSERT_EQ(Put(input, c.breakAt, 480, 2, eQvF_Break), S_OK);
+    EXPECT_EQ(input->StoredBytes(), c.stored);
+    EXPECT_EQ(input->SegmentStateGet(), 1);
+    const LONGLONG from = c.stored > 480 * 4 ? 0 : c.breakAt;
+    Got got = Get(input, Span(from, from + 10 * kMs, eQvF_Break));
+    ASSERT_EQ(got.hr, S_OK);
+    EXPECT_EQ(got.samples[0], c.firstSample);
+  }
+}
+
 TEST_F(AudioInputs, FormatChangesNeedABreak) {
   auto input = MakeInput();
   Put(input, 0, 480, 1);

@@ -201,11 +201,10 @@ TEST_F(FileSource, APauseOfTheGraphIsNoEndOfTheMedia) {
   EXPECT_EQ(100u, pictures);  // the whole clip before its end
 }
 
-// Disabled while the fault stands: after a pause the sink marks the next frame of each stream as a
-// break, and the packer's audio input clears what it holds at a break, so the sound cued while
-// paused (the first block) is lost and silence stands in for it. A run from stopped passes through
-// that pause whenever a sample reaches the sink before the graph runs, as on a loaded machine.
-TEST_F(FileSource, DISABLED_TheSoundCuedWhilePausedPlaysWhenTheGraphRuns) {
+// A run from stopped passes through a pause whenever a sample reaches the sink before the graph
+// runs, as on a loaded machine; the sink marks the first frame after it as a break. The sound
+// cued while paused is the clip's first block and must play, not turn into silence.
+TEST_F(FileSource, TheSoundCuedWhilePausedPlaysWhenTheGraphRuns) {
   ASSERT_HR(S_OK, Name("h264_aac.mp4"));
   ASSERT_HR(S_OK, Open());
   CComQIPtr<IMediaFilter>(m_source->Chain().GetGraph())->SetSyncSource(nullptr);
