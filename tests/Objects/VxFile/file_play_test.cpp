@@ -14,6 +14,7 @@
 #include "CoVxFile.h"
 #include "FakeChain.h"
 #include "LogCapture.h"
+#include "PlayingFileTest.h"
 #include "TypeLib/Quorvel.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
@@ -26,27 +27,8 @@ constexpr LONGLONG kFrame = 400000;  // 25 fps
 
 using corvane::test::WaitFor;
 
-class FilePlayTest : public corvane::test::PrivateEnvTest {
+class FilePlayTest : public corvane::test::PlayingFileTest<ClipReceiver> {
  protected:
-  void SetUp() override {
-    corvane::test::PrivateEnvTest::SetUp();
-    CComObject<CCoVxFile>* made = nullptr;
-    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
-    file_ = made;
-    Set(u"internal_receiver", u"0");
-    Set(u"rate_control", u"0");  // the sender does not pace: the clip plays as fast as it decodes
-    Set(u"active_frc", u"0");    // and no frame-rate correction re-times the frames
-    Set(u"object::on_event.sync", u"true");
-    ASSERT_HR(S_OK, file_->ObjectCallbackSet(events_, 0));
-    INT sending = 0;
-    ASSERT_HR(S_OK, file_->SenderChannelAdd(output_, CComBSTR(u"out"), nullptr, &sending));
-  }
-  void TearDown() override {
-    if (file_) file_->ObjectClose();
-    file_.Release();
-    corvane::test::PrivateEnvTest::TearDown();
-  }
-  void Set(LPCWSTR key, LPCWSTR value) { ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(key), CComBSTR(value))); }
   // A clip of `seconds` at 25 fps in one colour with a 440 Hz stereo tone.
   std::u16string Clip(const char* name, const char* colour, int seconds) {
     return corvane::test::ColourClip(Dir(), name, colour, seconds);
@@ -55,10 +37,6 @@ class FilePlayTest : public corvane::test::PrivateEnvTest {
     const auto play = events_->Named({u"start", u"EOF"});
     return std::find(play.begin(), play.end(), event) != play.end();
   }
-
-  CComPtr<CComObject<CCoVxFile>> file_;
-  CComPtr<ClipReceiver> output_ = ClipReceiver::Make();
-  CComPtr<corvane::test::EventSink> events_ = corvane::test::EventSink::Make();
 };
 
 TEST_F(FilePlayTest, AClipPlaysEveryFrameWithContinuousTimesAndItsSound) {

@@ -12,6 +12,7 @@
 #include "DShowTestSupport.h"
 #include "FakeChain.h"
 #include "LogCapture.h"
+#include "PlayingFileTest.h"
 #include "SinkFixture.h"
 
 namespace {
@@ -46,28 +47,12 @@ constexpr Row kTableRow{nullptr, nullptr, nullptr};
 constexpr Row kCorvaneRow{u"Corvane File Splitter", u"Corvane Video Decoder", u"Corvane Audio Decoder"};
 constexpr Row kAbsentRow{u"Haali Media Splitter", u"IVS H264 Decoder", u"IVS MP3 Decoder"};
 
-class FileObjectDShow : public corvane::test::PrivateEnvTest {
+class FileObjectDShow : public corvane::test::PlayingFileTest<TestReceiver> {
  protected:
   void SetUp() override {
-    PrivateEnvTest::SetUp();
-    CComObject<CCoVxFile>* made = nullptr;
-    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
-    file_ = made;
-    Set(u"internal_receiver", u"0");
-    Set(u"rate_control", u"0");  // the output takes frames as fast as the graph decodes them
-    Set(u"active_frc", u"0");
-    Set(u"object::on_event.sync", u"true");
+    PlayingFileTest::SetUp();
     Set(u"file::decode", u"dshow");
-    ASSERT_HR(S_OK, file_->ObjectCallbackSet(events_, 0));
-    INT sending = 0;
-    ASSERT_HR(S_OK, file_->SenderChannelAdd(output_, CComBSTR(u"out"), nullptr, &sending));
   }
-  void TearDown() override {
-    if (file_) file_->ObjectClose();
-    file_.Release();
-    PrivateEnvTest::TearDown();
-  }
-  void Set(LPCWSTR key, LPCWSTR value) { ASSERT_HR(S_OK, file_->PropsSet(CComBSTR(key), CComBSTR(value))); }
   std::u16string Get(LPCWSTR key) {
     CComBSTR value;
     file_->PropsGet(CComBSTR(key), &value);
@@ -149,10 +134,6 @@ class FileObjectDShow : public corvane::test::PrivateEnvTest {
     EXPECT_TRUE(corvane::test::RunCommand(command, &out)) << command;
     return std::atof(out.c_str());
   }
-
-  CComPtr<CComObject<CCoVxFile>> file_;
-  CComPtr<TestReceiver> output_ = TestReceiver::Make();
-  CComPtr<corvane::test::EventSink> events_ = corvane::test::EventSink::Make();
 };
 
 struct PlayCase {
