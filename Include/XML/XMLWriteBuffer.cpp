@@ -11,13 +11,11 @@ namespace {
 // The first block: enough for a small node without growing.
 constexpr size_t kFirstCapacity = 1024;
 
+// The text grows without zeroing what it gains: the writers fill it, and what they leave is cut
+// off before the text is handed over.
 bool Resize(BSTR& text, size_t length) {
   if (length > UINT(-1) / sizeof(char16_t)) return false;
-  if (!text) {
-    text = SysAllocStringLen(nullptr, static_cast<UINT>(length));
-    return text != nullptr;
-  }
-  return SysReAllocStringLen(&text, nullptr, static_cast<UINT>(length)) != FALSE;
+  return SysReAllocStringLenUnset(&text, static_cast<UINT>(length)) != FALSE;
 }
 
 }  // namespace

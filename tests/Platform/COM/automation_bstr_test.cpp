@@ -1,4 +1,5 @@
 // BSTR layout and calls, VarBstrCmp/VarBstrCat, task memory.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -100,6 +101,40 @@ TEST(ComBstr, ReAllocReplacesAlsoFromItsOwnText) {
   EXPECT_FALSE(SysReAllocString(nullptr, u"x"));
   SysFreeString(fresh);
   SysFreeString(b);
+}
+
+// Growing and cutting a text without a source, over sizes the heap serves in different ways
+// (in place, moved, mapped): the kept text survives every step and the terminator follows it;
+// what the text gains reads as zeros unless the caller asked to leave it unset.
+TEST(ComBstr, ReAllocWithoutSourceKeepsTextAtEverySize) {
+  const UINT steps[] = {100, 3u << 20, (3u << 20) + 5000, 300000, 6u << 20, 10, 1u << 20, 0, 200};
+  for (const bool unset : {false, true}) {
+    SCOPED_TRACE(unset ? "unset" : "zeroed");
+    BSTR b = nullptr;
+    ASSERT_TRUE(unset ? SysReAllocStringLenUnset(&b, 0) : SysReAllocStringLen(&b, u"", 0));
+    UINT kept = 0;  // b[i] is i % 251 + 1 below `kept`
+    for (const UINT length : steps) {
+      SCOPED_TRACE(length);
+      ASSERT_TRUE(unset ? SysReAllocStringLenUnset(&b, length) : SysReAllocStringLen(&b, nullptr, length));
+      ASSERT_EQ(length, SysStringLen(b));
+      EXPECT_EQ(u'\0', b[length]);
+      kept = std::min(kept, length);
+      UINT wrong = 0;
+      for (UINT i = 0; i < kept; ++i) wrong += b[i] != static_cast<char16_t>(i % 251 + 1);
+      for (UINT i = kept; i < length && !unset; ++i) wrong += b[i] != u'\0';
+      EXPECT_EQ(0u, wrong);
+      for (UINT i = kept; i < length; ++i) b[i] = static_cast<char16_t>(i % 251 + 1);
+      kept = length;
+    }
+    SysFreeString(b);
+  }
+  BSTR fresh = nullptr;
+  ASSERT_TRUE(SysReAllocStringLenUnset(&fresh, 3));
+  EXPECT_EQ(std::u16string_view(u"\0\0\0", 4), std::u16string_view(fresh, 4));  // a new text is zeroed
+  EXPECT_FALSE(SysReAllocStringLenUnset(&fresh, 0x80000000u));  // more than a BSTR can hold
+  EXPECT_EQ(3u, SysStringLen(fresh));
+  SysFreeString(fresh);
+  EXPECT_FALSE(SysReAllocStringLenUnset(nullptr, 3));
 }
 
 TEST(ComBstr, CompareOrdersByCodeUnitWithOptionalAsciiCaseFolding) {

@@ -32,6 +32,10 @@ BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 BSTR SysAllocStringByteLen(LPCSTR psz, UINT len);
 INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
 INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
+// SysReAllocStringLen without a source (a null *pbstr makes a new zeroed text), except that the
+// characters the text gains are left as the heap gives them, only the terminator after them
+// written: for a writer that fills them itself and need not pay for zeroing them first.
+INT SysReAllocStringLenUnset(BSTR* pbstr, UINT len);
 UINT SysStringLen(BSTR bstr);
 UINT SysStringByteLen(BSTR bstr);
 void SysFreeString(BSTR bstrString);

@@ -35,14 +35,15 @@ BSTR AllocBytes(const void* src, uint32_t bytes) {
 
 // Resizes the block of `text` to `bytes` bytes where the heap can do it in place (a growing
 // buffer keeps its pages and is not copied): the text is kept up to the new length, what it gains
-// is zeros. The old pointer is invalid after a success and untouched after a failure.
-INT Resize(BSTR* text, uint32_t bytes) {
+// is zeros unless `zero` is false. The old pointer is invalid after a success and untouched after
+// a failure.
+INT Resize(BSTR* text, uint32_t bytes, bool zero = true) {
   const uint32_t before = SysStringByteLen(*text);
   auto* block = static_cast<BYTE*>(std::realloc(BlockOf(*text), kHeader + bytes + kTail));
   if (!block) return FALSE;
   std::memcpy(block + kHeader - sizeof(uint32_t), &bytes, sizeof(uint32_t));
   BYTE* fresh = block + kHeader;
-  if (bytes > before) std::memset(fresh + before, 0, bytes - before);
+  if (zero && bytes > before) std::memset(fresh + before, 0, bytes - before);
   std::memset(fresh + bytes, 0, kTail);
   *text = reinterpret_cast<BSTR>(fresh);
   return TRUE;
@@ -88,6 +89,16 @@ INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
 INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
   if (len > kMaxBytes / sizeof(OLECHAR)) return FALSE;
   return Realloc(pbstr, psz, len * static_cast<uint32_t>(sizeof(OLECHAR)));
+}
+
+INT SysReAllocStringLenUnset(BSTR* pbstr, UINT len) {
+  if (!pbstr || len > kMaxBytes / sizeof(OLECHAR)) return FALSE;
+  const auto bytes = len * static_cast<uint32_t>(sizeof(OLECHAR));
+  if (!*pbstr) {
+    *pbstr = AllocBytes(nullptr, bytes);
+    return *pbstr != nullptr;
+  }
+  return Resize(pbstr, bytes, false);
 }
 
 UINT SysStringByteLen(BSTR bstr) {
