@@ -623,6 +623,10 @@ void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes = false);
 void XMLWriteQuoted(XMLWriteBuffer& out, LPCWSTR text, bool xmlEscapes = false);
 void XMLEscapeText(std::u16string& out, LPCWSTR text);
 void XMLEscapeText(XMLWriteBuffer& out, LPCWSTR text);
+// The same for a text of known length whose character at `length` is zero (a BSTR, or a
+// terminated text): both stop at the first zero.
+void XMLWriteQuoted(XMLWriteBuffer& out, LPCWSTR text, size_t length, bool xmlEscapes);
+void XMLEscapeText(XMLWriteBuffer& out, LPCWSTR text, size_t length);
 // The kinds of tag the scanner reports (the values XMLTagNext gives).
 enum eXMLTagKind : INT {
   eXMLTag_Closing = -1,  // "</name>"

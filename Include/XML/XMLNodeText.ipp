@@ -21,6 +21,14 @@ auto RawOf(const P& pointer) {
   return object;
 }
 
+// Asks for the memory of a node the writer comes to next, so that it is in the cache by then.
+template <class TNode>
+inline void PrefetchNode(const TNode* node) {
+  if (!node) return;
+  const char* at = reinterpret_cast<const char*>(node);
+  for (size_t offset = 0; offset < sizeof(TNode); offset += 64) __builtin_prefetch(at + offset);
+}
+
 inline void Tabs(XMLWriteBuffer& out, int level) {
   if (level > 64) level = 64;
   if (level > 0) out.append(static_cast<size_t>(level), u'\t');
@@ -110,9 +118,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLWriteBuffer& out, bo
       else
         out.append(separator, separatorLength);
       first = false;
-      if (key) out.append(key);
+      // A name is written up to a zero in it.
+      if (key) out.append(key, std::char_traits<char16_t>::length(key));
       out.push_back(u'=');
-      XMLWriteQuoted(out, slot.Text(), xmlEscapes);
+      const BSTR value = slot.Text();
+      XMLWriteQuoted(out, value, SysStringLen(value), xmlEscapes);
     }
     if (terminate) out.push_back(0);
     return count == 0;
@@ -261,12 +271,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLWriteBuffer& out, int level, bo
     const LPCWSTR own = NameRefLocked(true);
     // A name the parser would not read back as this element leaves the element out.
     if (!XMLElementNameWritable(own)) return false;
-    if (lineBreak) out.append(u"\r\n");
+    if (lineBreak) out.append(u"\r\n", 2);
     Tabs(out, level);
     out.push_back(u'<');
     name.at = out.size();
-    out.append(own);
-    name.length = out.size() - name.at;
+    name.length = std::char_traits<char16_t>::length(own);
+    out.append(own, name.length);
     AttributesWriteLocked(out, false, u" ", true);
   }
   {
@@ -286,7 +296,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLWriteBuffer& out, int level, bo
     if (count == 1) {
       if (TNode* child = m_mapChildren.GetValueAt(0).Peek()) {
         CRWSynchroLock childLock(child->AttrLock(), false);
-        XMLEscapeText(out, child->TextRefLocked());
+        const BSTR text = child->m_NameOrText.Text();
+        XMLEscapeText(out, text, SysStringLen(text));
       }
     } else {
       // Only texts: all of them, joined (two texts can stand side by side after a removal).
@@ -297,7 +308,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLWriteBuffer& out, int level, bo
         CRWSynchroLock childLock(child->AttrLock(), false);
         texts.append(child->TextRefLocked());
       }
-      XMLEscapeText(out, texts.c_str());
+      XMLEscapeText(out, texts.data(), texts.size());
     }
   }
   WriteEnd(out, name);
@@ -353,19 +364,23 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
     while (!open.empty()) {
       Open& top = open.back();
       // One child at a time: children added or removed meanwhile show up or drop out. The child
-      // gets a reference of its own under the lock, kept while it is written.
+      // gets a reference of its own under the lock, kept while it is written; the next one is
+      // fetched into the cache meanwhile.
       TNode* child = nullptr;
       bool more = false;
       {
         CRWSynchroLock lock(top.node->ChildrenLock(), false);
-        if (top.next < top.node->Children().GetSize()) {
-          child = top.node->Children().GetValueAt(top.next++).Peek();
+        CNodesMap& children = top.node->Children();
+        const int count = children.GetSize();
+        if (top.next < count) {
+          child = children.GetValueAt(top.next++).Peek();
           if (child) child->AddRef();
+          if (top.next < count) PrefetchNode(children.GetValueAt(top.next).Peek());
           more = true;
         }
       }
       if (!more) {
-        out.append(u"\r\n");
+        out.append(u"\r\n", 2);
         Tabs(out, top.level);
         WriteEnd(out, top.name);
         if (top.counted) top.node->Release();
@@ -373,24 +388,22 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
         continue;
       }
       if (!child) continue;
-      struct Adopted {  // the reference taken under the lock, given back after the child
+      struct Adopted {  // the reference taken under the lock, given back after the child unless passed on
         TNode* node;
-        ~Adopted() { node->Release(); }
+        ~Adopted() {
+          if (node) node->Release();
+        }
       } held{child};
       const int childLevel = top.level + 1;
       if (child->IsText()) {
-        out.append(u"\r\n");
+        out.append(u"\r\n", 2);
         Tabs(out, childLevel);
         CRWSynchroLock childLock(child->AttrLock(), false);
-        XMLEscapeText(out, child->TextRefLocked());
+        const BSTR text = child->m_NameOrText.Text();
+        XMLEscapeText(out, text, SysStringLen(text));
       } else if (child->WriteStart(out, childLevel, true, name)) {
-        child->AddRef();
-        try {
-          open.push_back({child, true, name, 0, childLevel});
-        } catch (...) {
-          child->Release();
-          throw;
-        }
+        open.push_back({child, true, name, 0, childLevel});
+        held.node = nullptr;  // the open element holds it now
       }
     }
     if (terminate) out.push_back(0);

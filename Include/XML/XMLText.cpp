@@ -1,5 +1,9 @@
 // Text helpers of the property tree's XML dialect: quoting and escaping for the writers, the tag
 // scanner and the entity decoder for the readers, and the debug dump of a node.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <initializer_list>
 #include <string>
 
@@ -38,66 +42,82 @@ const char16_t* EntityFor(char16_t c, unsigned set, size_t& length) {
   }
 }
 
-void Truncate(std::u16string& out, size_t length) { out.resize(length); }
-void Truncate(XMLWriteBuffer& out, size_t length) { out.truncate(length); }
-
-// Writes the text with the entities that XML needs for the characters `set` covers; the runs
-// between them go in one piece. Returns whether the text holds an apostrophe.
-template <class Out>
-bool AppendEscaped(Out& out, LPCWSTR text, unsigned set) {
-  LPCWSTR run = text;
-  LPCWSTR p = text;
-  bool apostrophe = false;
-  for (;; ++p) {
-    while (!Marked(*p)) ++p;
-    const char16_t c = *p;
-    if (c == 0) break;
-    if (c == u'\'') {
-      apostrophe = true;
-      continue;
-    }
-    size_t length = 0;
-    const char16_t* entity = EntityFor(c, set, length);
-    if (!entity) continue;
-    out.append(run, static_cast<size_t>(p - run));
-    out.append(entity, length);
-    run = p + 1;
+// Copies the text from `p` up to its first marked character to `to`, which has room for
+// `end - p` characters; returns where that character stands (at the latest the zero at `end`).
+// Eight characters are looked at and copied at once: what is copied past the mark is written
+// over afterwards.
+const char16_t* CopyToMarked(char16_t* to, const char16_t* p, const char16_t* end) {
+  const char16_t* const from = p;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), amp = _mm_set1_epi16(u'&'), lt = _mm_set1_epi16(u'<'),
+                gt = _mm_set1_epi16(u'>'), quot = _mm_set1_epi16(u'"'), apos = _mm_set1_epi16(u'\'');
+  for (; end - p >= 8; p += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (p - from)), v);
+    const __m128i marked =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, amp)),
+                                  _mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, gt))),
+                     _mm_or_si128(_mm_cmpeq_epi16(v, quot), _mm_cmpeq_epi16(v, apos)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marked));
+    if (mask) return p + __builtin_ctz(mask) / 2;
   }
-  out.append(run, static_cast<size_t>(p - run));
-  return apostrophe;
+#endif
+  for (; !Marked(*p); ++p) to[p - from] = *p;
+  return p;
 }
 
-template <class Out>
-void WriteQuoted(Out& out, LPCWSTR text, bool xmlEscapes) {
-  if (!text) text = u"";
+// Writes text[0..length) (up to a zero within it; text[length] is zero) with the entities that
+// XML needs for the characters `set` covers; the runs between them are copied as they are
+// scanned. Returns whether the text holds an apostrophe.
+bool AppendEscaped(XMLWriteBuffer& out, LPCWSTR text, size_t length, unsigned set) {
+  const char16_t* const end = text + length;
+  bool apostrophe = false;
+  for (const char16_t* p = text;; ++p) {
+    const char16_t* const mark = CopyToMarked(out.Claim(static_cast<size_t>(end - p)), p, end);
+    out.Advance(static_cast<size_t>(mark - p));
+    p = mark;
+    const char16_t c = *p;
+    if (c == 0) return apostrophe;
+    size_t entityLength = 0;
+    if (const char16_t* entity = EntityFor(c, set, entityLength)) {
+      out.append(entity, entityLength);
+    } else {
+      apostrophe = apostrophe || c == u'\'';
+      out.push_back(c);
+    }
+  }
+}
+
+void WriteQuoted(XMLWriteBuffer& out, LPCWSTR text, size_t length, bool xmlEscapes) {
   // One pass: the value goes behind a single quote, which becomes a double one when the value
   // holds an apostrophe. The attribute line escapes only a double-quoted value: that one is
   // written again.
   const size_t quoteAt = out.size();
   out.push_back(u'\'');
-  const bool hasApos = AppendEscaped(out, text, xmlEscapes ? kEscAll : 0u);
+  const bool hasApos = AppendEscaped(out, text, length, xmlEscapes ? kEscAll : 0u);
   if (hasApos && !xmlEscapes) {
-    Truncate(out, quoteAt + 1);
-    AppendEscaped(out, text, kEscAmp | kEscQuot);
+    out.truncate(quoteAt + 1);
+    AppendEscaped(out, text, length, kEscAmp | kEscQuot);
   }
   const char16_t quote = hasApos ? u'"' : u'\'';
   out[quoteAt] = quote;
   out.push_back(quote);
 }
 
-template <class Out>
-void EscapeText(Out& out, LPCWSTR text) {
-  if (!text || !*text) return;
+void EscapeText(XMLWriteBuffer& out, LPCWSTR text, size_t length) {
+  if (!length || !*text) return;
   // A text of spaces alone would be dropped by the reader: its first space goes as a reference.
   LPCWSTR p = text;
   while (*p == u' ') ++p;
   if (!*p) {
     out.append(u"&#32;", 5);
-    out.append(text + 1);
+    out.append(text + 1, static_cast<size_t>(p - text) - 1);
     return;
   }
-  AppendEscaped(out, text, kEscAll);
+  AppendEscaped(out, text, length, kEscAll);
 }
+
+size_t LengthOf(LPCWSTR text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
 
 bool IsXmlChar(uint32_t c) {
   return c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -142,11 +162,27 @@ int32_t EntityValue(LPCWSTR p, INT n) {
 
 }  // namespace
 
-void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes) { WriteQuoted(out, text, xmlEscapes); }
-void XMLWriteQuoted(XMLWriteBuffer& out, LPCWSTR text, bool xmlEscapes) { WriteQuoted(out, text, xmlEscapes); }
+void XMLWriteQuoted(XMLWriteBuffer& out, LPCWSTR text, size_t length, bool xmlEscapes) {
+  WriteQuoted(out, text ? text : u"", text ? length : 0, xmlEscapes);
+}
+void XMLWriteQuoted(XMLWriteBuffer& out, LPCWSTR text, bool xmlEscapes) {
+  XMLWriteQuoted(out, text, LengthOf(text), xmlEscapes);
+}
+void XMLWriteQuoted(std::u16string& out, LPCWSTR text, bool xmlEscapes) {
+  XMLWriteBuffer written;
+  XMLWriteQuoted(written, text, xmlEscapes);
+  out.append(written.data(), written.size());
+}
 
-void XMLEscapeText(std::u16string& out, LPCWSTR text) { EscapeText(out, text); }
-void XMLEscapeText(XMLWriteBuffer& out, LPCWSTR text) { EscapeText(out, text); }
+void XMLEscapeText(XMLWriteBuffer& out, LPCWSTR text, size_t length) {
+  if (text) EscapeText(out, text, length);
+}
+void XMLEscapeText(XMLWriteBuffer& out, LPCWSTR text) { XMLEscapeText(out, text, LengthOf(text)); }
+void XMLEscapeText(std::u16string& out, LPCWSTR text) {
+  XMLWriteBuffer written;
+  XMLEscapeText(written, text);
+  out.append(written.data(), written.size());
+}
 
 INT XMLDecodeEntities(LPWSTR text, INT length, bool* spaceEntity) {
   if (!text || length <= 0) return 0;

@@ -40,6 +40,12 @@ class XMLWriteBuffer {
   void reserve(size_t length) {
     if (length > m_capacity) Grow(length - m_size);
   }
+  // Room for `count` more characters: where they go. Advance then counts those written.
+  char16_t* Claim(size_t count) {
+    if (count > m_capacity - m_size) Grow(count);
+    return m_text + m_size;
+  }
+  void Advance(size_t count) { m_size += count; }
   // Cuts the text back to `length` characters (never longer than it is).
   void truncate(size_t length) {
     if (length < m_size) m_size = length;

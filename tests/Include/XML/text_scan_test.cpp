@@ -52,6 +52,44 @@ TEST(TextEscape, TextsEscapeTheFourCharacters) {
   EXPECT_THAT(out, U16Eq(u"&#32;  "));
 }
 
+// Long texts, where the escapes look at several characters at once: a mark at every place around
+// the edges of such a group is found, the text is cut at a zero in it, and the quote follows
+// from an apostrophe anywhere.
+TEST(TextQuote, MarksAtEveryPlaceOfALongText) {
+  struct Mark {
+    char16_t c;
+    const char16_t* xml;   // as the XML form writes it
+    const char16_t* line;  // as the attribute line writes it, single-quoted
+  };
+  const Mark marks[] = {{u'&', u"&amp;", u"&"}, {u'<', u"&lt;", u"<"}, {u'>', u"&gt;", u">"},
+                        {u'"', u"&quot;", u"\""}, {u'\'', u"'", u"'"}, {u'\0', u"", u""}};
+  const size_t kLength = 40;
+  for (const Mark& mark : marks) {
+    for (const size_t at : {0, 1, 6, 7, 8, 9, 15, 16, 17, 31, 32, 38, 39}) {
+      SCOPED_TRACE(testing::Message() << "mark " << static_cast<int>(mark.c) << " at " << at);
+      std::u16string text(kLength, u'a');
+      for (size_t i = 0; i < kLength; ++i) text[i] = static_cast<char16_t>(u'a' + i % 26);
+      text[at] = mark.c;
+      const std::u16string before = text.substr(0, at);
+      const std::u16string after = mark.c ? text.substr(at + 1) : u"";
+      const char16_t quote = mark.c == u'\'' ? u'"' : u'\'';
+      XMLWriteBuffer xml, line, escaped;
+      XMLWriteQuoted(xml, text.c_str(), text.size(), true);
+      XMLWriteQuoted(line, text.c_str(), text.size(), false);
+      XMLEscapeText(escaped, text.c_str(), text.size());
+      EXPECT_EQ(quote + before + mark.xml + after + quote, std::u16string(xml.data(), xml.size()));
+      EXPECT_EQ(quote + before + mark.line + after + quote, std::u16string(line.data(), line.size()));
+      EXPECT_EQ(before + mark.xml + after, std::u16string(escaped.data(), escaped.size()));
+    }
+  }
+  // Many marks in a row and at both ends, in a text longer than any group.
+  const std::u16string text = u"&<>\"&<>\"abcdefghijklmnop&<>\"&<>\"";
+  XMLWriteBuffer out;
+  XMLEscapeText(out, text.c_str(), text.size());
+  EXPECT_EQ(u"&amp;&lt;&gt;&quot;&amp;&lt;&gt;&quot;abcdefghijklmnop&amp;&lt;&gt;&quot;&amp;&lt;&gt;&quot;",
+            std::u16string(out.data(), out.size()));
+}
+
 std::u16string Decoded(std::u16string text) {
   const INT n = XMLDecodeEntities(text.data(), static_cast<INT>(text.size()));
   return text.substr(0, static_cast<size_t>(n));
