@@ -398,8 +398,9 @@ class XMLNodeImpl : public ObjectsMap {
   // double-quoted values of the line are (the ones XMLWriteQuoted escapes).
   // `texts`: the values, and the table of a node that has none yet, are stored in that block of
   // the node's (see TextsHold); only the thread that fills the block (the parser) passes it.
+  // `pairs`: the number of equals signs in the text when the caller counted them (at most 64).
   bool AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames, eVxUpdateType update, bool paths,
-                             bool xmlEscapes = false, XMLTextBlock* texts = nullptr);
+                             bool xmlEscapes = false, XMLTextBlock* texts = nullptr, int pairs = -1);
   HRESULT NodeSaveXML(BSTR* xml);
   HRESULT WriteXML(XMLOut* out, int level, bool terminate);
   HRESULT WriteXML(XMLWriteBuffer& out, int level, bool terminate);

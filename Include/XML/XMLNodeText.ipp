@@ -5,6 +5,9 @@
 #include <new>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "XML/XMLNode.h"
 #include "windows.h"
@@ -46,11 +49,33 @@ inline size_t ElementTextsBound(size_t nameLen, size_t contentLen) {
   return XMLTextBlock::Needed(nameLen) + 2 * contentLen + 2 * XMLTextBlock::Needed(0) * (contentLen / 3 + 1);
 }
 
+// The first `c` in [p, limit), or `limit`; eight characters at a time where the processor can.
+inline LPCWSTR FindChar(LPCWSTR p, LPCWSTR limit, char16_t c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+  for (; limit - p >= 8; p += 8) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(chars, wanted))) return p + __builtin_ctz(hits) / 2;
+  }
+#endif
+  while (p < limit && *p != c) ++p;
+  return p;
+}
+
 // How many attributes a node makes room for at once: one per equals sign of the text, at most 64.
+// Eight characters at a time where the processor can.
 inline int AttrPairsBound(LPCWSTR text, LPCWSTR limit) {
-  int pairs = 0;
-  for (LPCWSTR q = text; q < limit && pairs < 64; ++q) pairs += *q == u'=';
-  return pairs;
+  size_t pairs = 0;
+  LPCWSTR q = text;
+#if defined(__SSE2__)
+  const __m128i equals = _mm_set1_epi16(u'=');
+  for (; limit - q >= 8; q += 8) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    pairs += static_cast<size_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(chars, equals)))) / 2;
+  }
+#endif
+  for (; q < limit; ++q) pairs += *q == u'=';
+  return static_cast<int>(std::min<size_t>(pairs, 64));
 }
 
 // The blocks give memory at 8-byte alignment, which the lent tables' entries need at most.
@@ -141,23 +166,19 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::AttributesSave(BSTR* line) {
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames,
                                                          eVxUpdateType update, bool paths, bool xmlEscapes,
-                                                         XMLTextBlock* texts) {
+                                                         XMLTextBlock* texts, int pairs) {
   if (!text || !*text || (end && end <= text)) return false;
   try {
     if (update == eVxUT_ClearDest) AttrRemove();
     // The text ends at the given end or at its terminator, whichever comes first.
-    LPCWSTR limit = text;
-    if (end)
-      while (limit < end && *limit) ++limit;
-    else
-      limit = text + wcslen(text);
+    const LPCWSTR limit = end ? XMLNodeTextDetail::FindChar(text, end, 0) : text + wcslen(text);
 
     // A node without attributes makes room for as many as the text has equals signs: in its own
     // text block when the parser gave it (only the parsing thread takes memory from that block).
     if (!paths) {
       CRWSynchroLock lock(m_pLock, true);
       if (m_mapAttributes.GetSize() == 0) {
-        const int pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
+        if (pairs < 0) pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
         XMLTextBlock* block = texts && texts == m_Texts.Get() && !m_mapAttributes.m_aKey ? texts : nullptr;
         void* storage = block && pairs > 0 ? block->Allocate(CAttributesMap::StorageBytes(pairs)) : nullptr;
         if (!m_mapAttributes.UseStorage(storage, pairs)) m_mapAttributes.Reserve(pairs);
@@ -192,7 +213,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
         // Quoted: to the same quote, or to the end when it has no partner.
         const char16_t quote = *p++;
         value = p;
-        while (p < limit && *p != quote) ++p;
+        p = XMLNodeTextDetail::FindChar(p, limit, quote);
         valueEnd = p;
         if (p < limit) ++p;
         // The line's writer escapes the double-quoted values only.
@@ -205,7 +226,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
       // write back.
       if (nameLen == 0 || (xmlEscapes && !XMLAttrNameWritable(name, nameLen))) continue;
       INT valueLen = static_cast<INT>(valueEnd - value);
-      if (decode && std::char_traits<char16_t>::find(value, static_cast<size_t>(valueLen), u'&')) {
+      if (decode && XMLNodeTextDetail::FindChar(value, valueEnd, u'&') != valueEnd) {
         decoded.assign(value, valueEnd);
         valueLen = XMLDecodeEntities(decoded.data(), valueLen);
         value = decoded.data();
@@ -565,7 +586,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         impl->NameInit(tagName.data(), static_cast<INT>(tagName.size()), texts);
         if (tag.nContentLen > 0)
           impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true,
-                                      texts);
+                                      texts, pairs);
         // An element that opens keeps its first children's table in its block too.
         if (opening && impl->m_Texts.Get() == texts)
           impl->m_mapChildren.UseStorage(texts->Allocate(CNodesMap::StorageBytes(kFirstChildren)), kFirstChildren);
