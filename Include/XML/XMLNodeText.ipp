@@ -81,6 +81,10 @@ inline int AttrPairsBound(LPCWSTR text, LPCWSTR limit) {
 // The blocks give memory at 8-byte alignment, which the lent tables' entries need at most.
 static_assert(alignof(CStrMapKey) <= 8 && alignof(XMLAttrSlot) <= 8, "table entries in a text block");
 
+// What the 8-byte alignment of a node and its two tables may add to their sizes in a block whose
+// texts leave it at 4-byte alignment.
+inline constexpr size_t kAlignmentSlack = 3 * 4;
+
 // How many children an element the parser opens has room for in its block.
 inline constexpr int kFirstChildren = 4;
 
@@ -474,6 +478,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     // The block the new nodes' texts go into; a new one when it has no room for the next node's.
     XMLTextBlockRef block;
     auto blockFor = [&block](size_t needed) {
+      needed += kAlignmentSlack;
       if (!block.Get() || block.Get()->Room() < needed)
         block = XMLTextBlockRef::Adopt(XMLTextBlock::Create(std::max(kTextBlockBytes, needed)));
       return block.Get();
