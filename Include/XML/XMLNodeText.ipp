@@ -44,9 +44,10 @@ inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
 inline constexpr size_t kTextBlockBytes = 32 * 1024;
 
 // The most a new element's texts take of a block: its name, and the attribute names and values,
-// disjoint pieces of the attribute text, each pair at least three characters ("a=b") long.
-inline size_t ElementTextsBound(size_t nameLen, size_t contentLen) {
-  return XMLTextBlock::Needed(nameLen) + 2 * contentLen + 2 * XMLTextBlock::Needed(0) * (contentLen / 3 + 1);
+// disjoint pieces of the attribute text, one pair per equals sign (`pairs`, as AttrPairsBound
+// counts them: the texts of pairs beyond its limit may go to the heap).
+inline size_t ElementTextsBound(size_t nameLen, size_t contentLen, int pairs) {
+  return XMLTextBlock::Needed(nameLen) + 2 * contentLen + 2 * XMLTextBlock::Needed(0) * static_cast<size_t>(pairs);
 }
 
 // The first `c` in [p, limit), or `limit`; eight characters at a time where the processor can.
@@ -579,7 +580,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       const bool opening = tag.nKind == eXMLTag_Opening;
       const int pairs = AttrPairsBound(tag.pContent, tag.pContent + tag.nContentLen);
       XMLTextBlock* texts =
-          blockFor(NodeBytes() + ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen)) +
+          blockFor(NodeBytes() + ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen), pairs) +
                    CAttributesMap::StorageBytes(pairs) + (opening ? CNodesMap::StorageBytes(kFirstChildren) : 0));
       TNode* raw = nullptr;
       if (FAILED(XMLNodeImpl::CreateNodeIn(texts, &raw)) || !raw) return E_UNEXPECTED;
