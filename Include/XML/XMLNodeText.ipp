@@ -5,10 +5,8 @@
 #include <new>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "XML/XMLCharScan.h"
 #include "XML/XMLNode.h"
 #include "windows.h"
 
@@ -50,34 +48,8 @@ inline size_t ElementTextsBound(size_t nameLen, size_t contentLen, int pairs) {
   return XMLTextBlock::Needed(nameLen) + 2 * contentLen + 2 * XMLTextBlock::Needed(0) * static_cast<size_t>(pairs);
 }
 
-// The first `c` in [p, limit), or `limit`; eight characters at a time where the processor can.
-inline LPCWSTR FindChar(LPCWSTR p, LPCWSTR limit, char16_t c) {
-#if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
-  for (; limit - p >= 8; p += 8) {
-    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(chars, wanted))) return p + __builtin_ctz(hits) / 2;
-  }
-#endif
-  while (p < limit && *p != c) ++p;
-  return p;
-}
-
 // How many attributes a node makes room for at once: one per equals sign of the text, at most 64.
-// Eight characters at a time where the processor can.
-inline int AttrPairsBound(LPCWSTR text, LPCWSTR limit) {
-  size_t pairs = 0;
-  LPCWSTR q = text;
-#if defined(__SSE2__)
-  const __m128i equals = _mm_set1_epi16(u'=');
-  for (; limit - q >= 8; q += 8) {
-    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    pairs += static_cast<size_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(chars, equals)))) / 2;
-  }
-#endif
-  for (; q < limit; ++q) pairs += *q == u'=';
-  return static_cast<int>(std::min<size_t>(pairs, 64));
-}
+inline int AttrPairsBound(LPCWSTR text, LPCWSTR limit) { return static_cast<int>(XMLCountChar(text, limit, u'=', 64)); }
 
 // The blocks give memory at 8-byte alignment, which the lent tables' entries need at most.
 static_assert(alignof(CStrMapKey) <= 8 && alignof(XMLAttrSlot) <= 8, "table entries in a text block");
@@ -176,7 +148,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
   try {
     if (update == eVxUT_ClearDest) AttrRemove();
     // The text ends at the given end or at its terminator, whichever comes first.
-    const LPCWSTR limit = end ? XMLNodeTextDetail::FindChar(text, end, 0) : text + wcslen(text);
+    const LPCWSTR limit = end ? XMLFindChar(text, end, 0) : text + wcslen(text);
 
     // A node without attributes makes room for as many as the text has equals signs: in its own
     // text block when the parser gave it (only the parsing thread takes memory from that block).
@@ -218,7 +190,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
         // Quoted: to the same quote, or to the end when it has no partner.
         const char16_t quote = *p++;
         value = p;
-        p = XMLNodeTextDetail::FindChar(p, limit, quote);
+        p = XMLFindChar(p, limit, quote);
         valueEnd = p;
         if (p < limit) ++p;
         // The line's writer escapes the double-quoted values only.
@@ -231,7 +203,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
       // write back.
       if (nameLen == 0 || (xmlEscapes && !XMLAttrNameWritable(name, nameLen))) continue;
       INT valueLen = static_cast<INT>(valueEnd - value);
-      if (decode && XMLNodeTextDetail::FindChar(value, valueEnd, u'&') != valueEnd) {
+      if (decode && XMLFindChar(value, valueEnd, u'&') != valueEnd) {
         decoded.assign(value, valueEnd);
         valueLen = XMLDecodeEntities(decoded.data(), valueLen);
         value = decoded.data();
