@@ -34,7 +34,12 @@ inline bool IsTrimmed(char16_t c) { return c == 9 || c == 10 || c == 13 || c >= 
 // written.
 inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
   name.assign(tag.pName, static_cast<size_t>(tag.nNameLen));
-  if (tag.nKind != eXMLTag_CData) CharLowerW(name.data());
+  if (tag.nKind == eXMLTag_CData) return;
+  // ASCII letters, up to a terminator inside the name (as CharLowerW lowers).
+  for (char16_t& c : name) {
+    if (!c) break;
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  }
 }
 
 // The size of the text blocks the parser stores its nodes' texts in: small enough that a node kept
