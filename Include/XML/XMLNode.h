@@ -14,9 +14,9 @@
 // return them.
 //
 // Locks: each node has an attribute lock (name-or-text holder and attributes) and a children lock,
-// both recursive critical sections, and a reader/writer lock over its object values. A node's
-// children lock may be held while a child's attribute lock is taken, never the reverse; copies
-// lock the source before the destination.
+// both recursive critical sections of 16 bytes (CRWSynchroLiteWord), and a reader/writer lock over
+// its object values. A node's children lock may be held while a child's attribute lock is taken,
+// never the reverse; copies lock the source before the destination.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -419,8 +419,8 @@ class XMLNodeImpl : public ObjectsMap {
   HRESULT NodeSaveFile(LPCWSTR path, bool utf16, LPCWSTR header);
 
   // Locks, for the typed access functions and the interfaces.
-  CRWSynchroLiteCS& AttrLock() { return *m_pLock; }
-  CRWSynchroLiteCS& ChildrenLock() { return m_lockChildren; }
+  CRWSynchroLiteWord& AttrLock() { return *m_pLock; }
+  CRWSynchroLiteWord& ChildrenLock() { return m_lockChildren; }
   // Direct table access; the caller holds the matching lock.
   CAttributesMap& Attributes() { return m_mapAttributes; }
   CNodesMap& Children() { return m_mapChildren; }
@@ -443,9 +443,9 @@ class XMLNodeImpl : public ObjectsMap {
   CAttributesMap m_mapAttributes;
   CNodesMap m_mapChildren;
   XMLParentLink m_pParent;        // the record of the parent, or none
-  CRWSynchroLiteCS m_lockAttributes;
-  CRWSynchroLiteCS* m_pLock = &m_lockAttributes;  // null only while the parser sets up an unshared node
-  CRWSynchroLiteCS m_lockChildren;
+  CRWSynchroLiteWord m_lockAttributes;
+  CRWSynchroLiteWord* m_pLock = &m_lockAttributes;  // null only while the parser sets up an unshared node
+  CRWSynchroLiteWord m_lockChildren;
   LPCWSTR m_pszNameAttr = nullptr;
   CComBSTR m_bsTagName;
   BYTE m_bText = 0;
