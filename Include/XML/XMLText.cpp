@@ -1,9 +1,5 @@
 // Text helpers of the property tree's XML dialect: quoting and escaping for the writers, the tag
 // scanner and the entity decoder for the readers, and the debug dump of a node.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <initializer_list>
 #include <string>
 
@@ -50,17 +46,17 @@ const char16_t* EntityFor(char16_t c, unsigned set, size_t& length) {
 const char16_t* CopyToMarked(char16_t* to, const char16_t* p, const char16_t* end) {
   const char16_t* const from = p;
 #if defined(__SSE2__)
+  using namespace XMLCharScanDetail;
   const __m128i zero = _mm_setzero_si128(), amp = _mm_set1_epi16(u'&'), lt = _mm_set1_epi16(u'<'),
                 gt = _mm_set1_epi16(u'>'), quot = _mm_set1_epi16(u'"'), apos = _mm_set1_epi16(u'\'');
   for (; end - p >= 8; p += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v = Load8(p);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (p - from)), v);
     const __m128i marked =
         _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_cmpeq_epi16(v, amp)),
                                   _mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, gt))),
                      _mm_or_si128(_mm_cmpeq_epi16(v, quot), _mm_cmpeq_epi16(v, apos)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marked));
-    if (mask) return p + __builtin_ctz(mask) / 2;
+    if (const unsigned bits = LaneBits(marked)) return FirstLane(p, bits);
   }
 #endif
   for (; !Marked(*p); ++p) to[p - from] = *p;
