@@ -48,6 +48,20 @@ TEST(StrHash, FoldsCaseAndReadsOnlyTheLowByteOfEachCharacter) {
   EXPECT_EQ(StrHashW(u"alpha", 1, -1), StrHashW(u"alpha", 1, 50));
 }
 
+TEST(StrHash, ACountedTextHashesAsTheSameTextUpToItsTerminator) {
+  // Counted texts are hashed a word at a time; texts up to a terminator one character at a time:
+  // both give the same hash for every length, also when a terminator stands inside the count.
+  std::u16string text;
+  for (int length = 0; length <= 40; ++length) {
+    for (const uint8_t fold : {uint8_t{0}, uint8_t{1}}) {
+      EXPECT_EQ(StrHashW(text.c_str(), fold, -1), StrHashW(text.c_str(), fold, length)) << length;
+      std::u16string cut = text + u'\0' + u"tail of the text";
+      EXPECT_EQ(StrHashW(text.c_str(), fold, -1), StrHashW(cut.c_str(), fold, static_cast<int>(cut.size()))) << length;
+    }
+    text.push_back(static_cast<char16_t>(length % 3 == 0 ? u'A' + length : 0x4E00 + length * 7));
+  }
+}
+
 TEST(StrHashMap, FindsKeysWithoutRegardToCaseAndRefusesASecondSpelling) {
   CStrHashMap<int> attributes;
   EXPECT_TRUE(attributes.Add(u"width", 720));
