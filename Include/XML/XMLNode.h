@@ -419,7 +419,9 @@ class XMLNodeImpl : public ObjectsMap {
   HRESULT NodeSaveFile(LPCWSTR path, bool utf16, LPCWSTR header);
 
   // Locks, for the typed access functions and the interfaces.
-  CRWSynchroLiteWord& AttrLock() { return *m_pLock; }
+  CRWSynchroLiteWord& AttrLock() { return m_lockAttributes; }
+  // The attribute lock for the node's own operations: none while the parser sets the node up.
+  CRWSynchroLiteWord* AttrLockPtr() { return m_bUnshared ? nullptr : &m_lockAttributes; }
   CRWSynchroLiteWord& ChildrenLock() { return m_lockChildren; }
   // Direct table access; the caller holds the matching lock.
   CAttributesMap& Attributes() { return m_mapAttributes; }
@@ -427,11 +429,11 @@ class XMLNodeImpl : public ObjectsMap {
   // The name-or-text holder (its text is the name of an element, the content of a text node), as
   // an attribute object (made on the first call), and whether that object is `attr`.
   XMLAttrPtr NameHolder() {
-    CRWSynchroLock lock(m_pLock, true);
+    CRWSynchroLock lock(AttrLockPtr(), true);
     return XMLAttrPtr(m_NameOrText.Object());
   }
   bool NameHolderIs(const XMLAttribute* attr) {
-    CRWSynchroLock lock(m_pLock, false);
+    CRWSynchroLock lock(AttrLockPtr(), false);
     return attr && m_NameOrText.ObjectIfMade() == attr;
   }
 
@@ -444,12 +446,12 @@ class XMLNodeImpl : public ObjectsMap {
   CNodesMap m_mapChildren;
   XMLParentLink m_pParent;        // the record of the parent, or none
   CRWSynchroLiteWord m_lockAttributes;
-  CRWSynchroLiteWord* m_pLock = &m_lockAttributes;  // null only while the parser sets up an unshared node
   CRWSynchroLiteWord m_lockChildren;
   LPCWSTR m_pszNameAttr = nullptr;
   CComBSTR m_bsTagName;
   BYTE m_bText = 0;
   bool m_bAnchorClosed = false;   // AnchorClose ran (the node is being destroyed)
+  bool m_bUnshared = false;       // set while the parser sets up a node no other thread knows
 
   // Writes the start of the element at `level` (after a line break when `lineBreak`) and, when it
   // has no element children, all of it; true when its children are still to be written and its

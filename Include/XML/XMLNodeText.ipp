@@ -88,7 +88,7 @@ template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttributesWrite(XMLWriteBuffer& out, bool terminate, LPCWSTR separator,
                                                    bool xmlEscapes) {
   // One snapshot of the attributes: the lock is held for all pairs.
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   return AttributesWriteLocked(out, terminate, separator, xmlEscapes);
 }
 
@@ -168,7 +168,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
     // A node without attributes makes room for as many as the text has equals signs: in its own
     // text block when the parser gave it (only the parsing thread takes memory from that block).
     if (!paths) {
-      CRWSynchroLock lock(m_pLock, true);
+      CRWSynchroLock lock(AttrLockPtr(), true);
       if (m_mapAttributes.GetSize() == 0) {
         if (pairs < 0) pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
         XMLTextBlock* block = texts && texts == m_Texts.Get() && !m_mapAttributes.m_aKey ? texts : nullptr;
@@ -270,7 +270,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::WriteStart(XMLWriteBuffer& out, int level, bo
   // The name is read once, so the closing tag matches the opening one whatever happens meanwhile:
   // the closing tag copies it from the opening one.
   {
-    CRWSynchroLock lock(m_pLock, false);
+    CRWSynchroLock lock(AttrLockPtr(), false);
     const LPCWSTR own = NameRefLocked(true);
     // A name the parser would not read back as this element leaves the element out.
     if (!XMLElementNameWritable(own)) return false;
@@ -440,11 +440,11 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     LPCWSTR pos = text;
 
     // A new node that no other thread can reach yet is set up without taking its attribute lock
-    // (the lock pointer is null meanwhile); the lock is back in place before the node is appended.
+    // (its flag says so meanwhile); the lock is back in place before the node is appended.
     struct UnsharedSetUp {
       XMLNodeImpl* node;
-      explicit UnsharedSetUp(XMLNodeImpl* fresh) : node(fresh) { node->m_pLock = nullptr; }
-      ~UnsharedSetUp() { node->m_pLock = &node->m_lockAttributes; }
+      explicit UnsharedSetUp(XMLNodeImpl* fresh) : node(fresh) { node->m_bUnshared = true; }
+      ~UnsharedSetUp() { node->m_bUnshared = false; }
       UnsharedSetUp(const UnsharedSetUp&) = delete;
       UnsharedSetUp& operator=(const UnsharedSetUp&) = delete;
     };

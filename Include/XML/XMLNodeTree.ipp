@@ -373,7 +373,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TN
 template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRef(bool elementName) {
   if (m_bText) return u"";
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   return NameRefLocked(elementName);
 }
 
@@ -391,7 +391,7 @@ void XMLNodeImpl<TNode, TNodePtr>::NameGet(CComBSTR& name, CComBSTR* second, boo
     name.Empty();
     return;
   }
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   const LPCWSTR text = NameRef(elementName);
   name = text;
   if (!name.m_str) XMLNodeTreeDetail::OutOfMemory();
@@ -405,7 +405,7 @@ template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
   if (m_bText || !name) return false;
   {
-    CRWSynchroLock lock(m_pLock, true);
+    CRWSynchroLock lock(AttrLockPtr(), true);
     XMLAttrSlot* holder = &m_NameOrText;
     CComBSTR wanted(name);
     if (!wanted.m_str) XMLNodeTreeDetail::OutOfMemory();
@@ -430,7 +430,7 @@ void XMLNodeImpl<TNode, TNodePtr>::NameInit(LPCWSTR name, INT length, XMLTextBlo
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::NameIs(LPCWSTR name) {
   if (m_bText) return false;
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   const LPCWSTR own = NameRef(true);
   if (!name) return *own != 0;
   return lstrcmpiW(own, name) == 0;
@@ -439,7 +439,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NameIs(LPCWSTR name) {
 template <class TNode, class TNodePtr>
 int XMLNodeImpl<TNode, TNodePtr>::NameIndexIn(const LPCWSTR* names) {
   if (m_bText || !names) return -1;
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   const LPCWSTR own = NameRef(true);
   for (int i = 0; names[i]; ++i)
     if (lstrcmpiW(own, names[i]) == 0) return i;
@@ -448,14 +448,14 @@ int XMLNodeImpl<TNode, TNodePtr>::NameIndexIn(const LPCWSTR* names) {
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::HasTagName() {
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   return m_bsTagName.m_str != nullptr;
 }
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ParentSet(TNode* parent) {
   XMLParentLink link(parent ? static_cast<XMLNodeImpl*>(parent)->Home() : nullptr);
-  CRWSynchroLock lock(m_pLock, true);
+  CRWSynchroLock lock(AttrLockPtr(), true);
   m_pParent.swap(link);
   // The old link (in `link`) goes after the lock.
 }
@@ -474,7 +474,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ParentGet(TNodePtr& parent) {
   {
     // The link cannot change while the lock is held, so the parent's record stays; its anchor's
     // lock is taken under it and nothing else is.
-    CRWSynchroLock lock(m_pLock, false);
+    CRWSynchroLock lock(AttrLockPtr(), false);
     XMLNodeHome* home = m_pParent.get();
     if (!home) return false;
     AcquireSRWLockShared(&home->anchor.lock);
@@ -493,7 +493,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ParentGet(TNodePtr& parent) {
 template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::TextRef() {
   if (!m_bText) return u"";
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   return TextRefLocked();
 }
 
@@ -511,7 +511,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueGetStr(CComBSTR& value) {
   for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
     XMLNodeImpl* child = m_mapChildren.GetValueAt(i).Peek();
     if (!child || !child->m_bText) continue;
-    CRWSynchroLock childLock(child->m_pLock, false);
+    CRWSynchroLock childLock(child->AttrLockPtr(), false);
     BSTR text = child->m_NameOrText.Text();
     if (text) {
       value.m_str = SysAllocStringLen(text, SysStringLen(text));
@@ -528,7 +528,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueSetStr(LPCWSTR text) {
   for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
     XMLNodeImpl* child = m_mapChildren.GetValueAt(i).Peek();
     if (!child || !child->m_bText) continue;
-    CRWSynchroLock childLock(child->m_pLock, true);
+    CRWSynchroLock childLock(child->AttrLockPtr(), true);
     child->m_NameOrText.TextSetSz(text);
     return true;
   }
@@ -548,7 +548,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::TextAppend(LPCWSTR text, INT length, XMLTextB
   if (size > 0) {
     XMLNodeImpl* last = m_mapChildren.GetValueAt(size - 1).Peek();
     if (last && last->m_bText) {
-      CRWSynchroLock childLock(last->m_pLock, true);
+      CRWSynchroLock childLock(last->AttrLockPtr(), true);
       XMLAttrSlot* holder = &last->m_NameOrText;
       BSTR old = holder->Text();
       CComBSTR joined(static_cast<int>(SysStringLen(old)), old);
@@ -679,12 +679,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildRemove(TNode* child) {
       if (before && after && before->m_bText && after->m_bText) {
         CComBSTR joined;
         {
-          CRWSynchroLock beforeLock(before->m_pLock, true);
+          CRWSynchroLock beforeLock(before->AttrLockPtr(), true);
           BSTR first = before->m_NameOrText.Text();
           joined.Attach(SysAllocStringLen(first, SysStringLen(first)));
           if (!joined.m_str) XMLNodeTreeDetail::OutOfMemory();
           {
-            CRWSynchroLock afterLock(after->m_pLock, false);
+            CRWSynchroLock afterLock(after->AttrLockPtr(), false);
             BSTR second = after->m_NameOrText.Text();
             if (FAILED(joined.Append(second, static_cast<int>(SysStringLen(second))))) XMLNodeTreeDetail::OutOfMemory();
           }
@@ -704,7 +704,7 @@ template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ParentLinkDrop(XMLNodeImpl* child) {
   if (!child) return;
   XMLParentLink old;  // dropped after the lock
-  CRWSynchroLock lock(child->m_pLock, true);
+  CRWSynchroLock lock(child->AttrLockPtr(), true);
   if (child->m_pParent.get() == Home()) old.swap(child->m_pParent);
 }
 
@@ -733,7 +733,7 @@ void XMLNodeImpl<TNode, TNodePtr>::NodeRemoveAllChildren(const LPCWSTR* keep) {
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::Clear() {
   {
-    CRWSynchroLock lock(m_pLock, true);
+    CRWSynchroLock lock(AttrLockPtr(), true);
     m_mapAttributes.RemoveAll();
   }
   ObjectValRemove(nullptr);
@@ -762,7 +762,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
     if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr)) {
       CComBSTR rendered;
       {
-        CRWSynchroLock lock(m_pLock, true);
+        CRWSynchroLock lock(AttrLockPtr(), true);
         if (!m_bsTagName.m_str) {
           m_bsTagName = NameRef(false);
           if (!m_bsTagName.m_str) XMLNodeTreeDetail::OutOfMemory();
@@ -777,7 +777,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
       return true;
     }
   }
-  CRWSynchroLock lock(m_pLock, true);
+  CRWSynchroLock lock(AttrLockPtr(), true);
   // One hash of the name serves the lookup and the add.
   const uint64_t hash = m_mapAttributes.HashOf(name.p, length);
   const int found = m_mapAttributes.FindHashed(hash);
@@ -889,7 +889,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrFloatSet(XMLName name, float value, bool 
 
 template <class TNode, class TNodePtr>
 int XMLNodeImpl<TNode, TNodePtr>::AttrRemove(const LPCWSTR* remove, const LPCWSTR* keep) {
-  CRWSynchroLock lock(m_pLock, true);
+  CRWSynchroLock lock(AttrLockPtr(), true);
   int count = 0;
   if (remove) {
     for (const LPCWSTR* name = remove; *name; ++name) {
@@ -913,26 +913,26 @@ int XMLNodeImpl<TNode, TNodePtr>::AttrRemove(const LPCWSTR* remove, const LPCWST
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrRemoveAt(int position) {
-  CRWSynchroLock lock(m_pLock, true);
+  CRWSynchroLock lock(AttrLockPtr(), true);
   return m_mapAttributes.RemoveAt(position) != FALSE;
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::HasAttributes() {
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   return m_mapAttributes.GetSize() > 0;
 }
 
 template <class TNode, class TNodePtr>
 int XMLNodeImpl<TNode, TNodePtr>::AttrCount() {
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   return m_mapAttributes.GetSize();
 }
 
 template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrNameGetByIndex(int index, CComBSTR* copy) {
   if (copy) copy->Empty();
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   if (index < 0 || index >= m_mapAttributes.GetSize()) return nullptr;
   const BSTR name = m_mapAttributes.GetKeyAt(index).m_str;
   if (copy) {
@@ -945,7 +945,7 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrNameGetByIndex(int index, CComBSTR* co
 template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::AttrGetByIndexStr(int index, CComBSTR* copy) {
   if (copy) copy->Empty();
-  CRWSynchroLock lock(m_pLock, false);
+  CRWSynchroLock lock(AttrLockPtr(), false);
   if (index < 0 || index >= m_mapAttributes.GetSize()) return nullptr;
   const BSTR text = m_mapAttributes.GetValueAt(index).Text();
   if (copy && text) {
@@ -959,7 +959,7 @@ template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrAt(int index, XMLAttrPtr& attr) {
   attr.Release();
   // The object may have to be made: the write side.
-  CRWSynchroLock lock(m_pLock, true);
+  CRWSynchroLock lock(AttrLockPtr(), true);
   if (index < 0 || index >= m_mapAttributes.GetSize()) return false;
   attr = m_mapAttributes.GetValueAt(index).Object();
   return true;
@@ -971,7 +971,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
   const INT length = name.Length();
   if (!name.p) return false;
   {
-    CRWSynchroLock lock(m_pLock, false);
+    CRWSynchroLock lock(AttrLockPtr(), false);
     // The name-attribute key reads the node's current name once the node was renamed through it.
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
       if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr) &&
@@ -988,7 +988,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
     if (found < 0 && !add) return false;
   }
   // An attribute held only as text gets its object here, under the write side.
-  CRWSynchroLock lock(m_pLock, true);
+  CRWSynchroLock lock(AttrLockPtr(), true);
   const int found = m_mapAttributes.FindIndex(name.p, length);
   if (found >= 0) {
     attr = m_mapAttributes.GetValueAt(found).Object();
@@ -1019,7 +1019,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
   bool copyNameAttr = false;
   std::vector<std::pair<CComBSTR, CComBSTR>> copies;
   {
-    CRWSynchroLock lock(m_pLock, false);
+    CRWSynchroLock lock(AttrLockPtr(), false);
     // A node renamed through its name-attribute key hands its current name on under that key.
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str &&
         (!include || XMLNodeTreeDetail::InList(include, m_pszNameAttr)) &&
@@ -1038,7 +1038,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
     }
   }
   if (update == eVxUT_ClearDest) {
-    CRWSynchroLock destLock(target->m_pLock, true);
+    CRWSynchroLock destLock(target->AttrLockPtr(), true);
     target->m_mapAttributes.RemoveAll();
   }
   if (copyNameAttr) {
@@ -1101,7 +1101,7 @@ template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::TextCopyTo(TNode* dest) {
   CComBSTR text;
   {
-    CRWSynchroLock lock(m_pLock, false);
+    CRWSynchroLock lock(AttrLockPtr(), false);
     text = TextRef();
   }
   dest->TextAppend(text.m_str, -1);
@@ -1208,7 +1208,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneDeep(TNodePtr& clone) {
       NameGet(name, nullptr, true);
       copy->NameSet(name.m_str ? name.m_str : u"");
       {
-        CRWSynchroLock lock(m_pLock, false);
+        CRWSynchroLock lock(AttrLockPtr(), false);
         // A node renamed through its key comes out in its written form: the key attribute first.
         if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
           const BSTR current = m_NameOrText.Text();
@@ -1253,7 +1253,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneAttributes(TNodePtr& clone) {
     const HRESULT hr = CreateNamed(node, u"m_attributes", nullptr, nullptr);
     if (FAILED(hr)) return hr;
     XMLNodeImpl* copy = XMLNodeTreeDetail::Raw(node);
-    CRWSynchroLock lock(m_pLock, false);
+    CRWSynchroLock lock(AttrLockPtr(), false);
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
       const BSTR name = m_NameOrText.Text();
       copy->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
