@@ -134,12 +134,12 @@ bool CRWSynchroLiteWord::WriteLock(bool wait, void*, void**) { return Enter(wait
 
 void CRWSynchroLiteWord::WriteUnlock() { Leave(); }
 
-DWORD CRWSynchroLiteWord::LockState() { return m_nOwner.load(std::memory_order_relaxed) & ~kSleepers; }
+DWORD CRWSynchroLiteWord::LockState() { return Owner().load(std::memory_order_relaxed) & ~kSleepers; }
 
 bool CRWSynchroLiteWord::Enter(bool wait) {
   const DWORD self = GetCurrentThreadId();
   DWORD v = 0;
-  if (!m_nOwner.compare_exchange_strong(v, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+  if (!Owner().compare_exchange_strong(v, self, std::memory_order_acquire, std::memory_order_relaxed)) {
     if ((v & ~kSleepers) == self) {  // this thread holds it already
       ++m_nDepth;
       return true;
@@ -155,30 +155,31 @@ void CRWSynchroLiteWord::EnterContended(DWORD self) {
   // The owner often lets go within a few hundred cycles.
   for (int spin = 0; spin < kWordSpins; ++spin) {
     YieldProcessor();
-    DWORD v = m_nOwner.load(std::memory_order_relaxed);
-    if (v == 0 && m_nOwner.compare_exchange_weak(v, self, std::memory_order_acquire, std::memory_order_relaxed))
+    DWORD v = Owner().load(std::memory_order_relaxed);
+    if (v == 0 && Owner().compare_exchange_weak(v, self, std::memory_order_acquire, std::memory_order_relaxed))
       return;
   }
   // Sleep with the flag set. A thread that wakes takes the lock with the flag, since others may
   // still sleep: its own Leave then wakes the next one.
   for (;;) {
-    DWORD v = m_nOwner.load(std::memory_order_relaxed);
+    DWORD v = Owner().load(std::memory_order_relaxed);
     if (v == 0) {
-      if (m_nOwner.compare_exchange_weak(v, self | kSleepers, std::memory_order_acquire, std::memory_order_relaxed))
+      if (Owner().compare_exchange_weak(v, self | kSleepers, std::memory_order_acquire, std::memory_order_relaxed))
         return;
       continue;
     }
     if (!(v & kSleepers) &&
-        !m_nOwner.compare_exchange_weak(v, v | kSleepers, std::memory_order_relaxed, std::memory_order_relaxed))
+        !Owner().compare_exchange_weak(v, v | kSleepers, std::memory_order_relaxed, std::memory_order_relaxed))
       continue;
-    m_nOwner.wait(v | kSleepers, std::memory_order_relaxed);
+    DWORD asleep = v | kSleepers;
+    WaitOnAddress(&m_nOwner, &asleep, sizeof asleep, INFINITE);
   }
 }
 
 void CRWSynchroLiteWord::Leave() {
   if (m_nDepth == 0) return;  // not entered: leave the lock alone
   if (--m_nDepth > 0) return;
-  if (m_nOwner.exchange(0, std::memory_order_seq_cst) & kSleepers) m_nOwner.notify_one();
+  if (Owner().exchange(0, std::memory_order_seq_cst) & kSleepers) WakeByAddressSingle(&m_nOwner);
 }
 
 // ---- CRWSynchroLock ----

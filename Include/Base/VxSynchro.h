@@ -93,8 +93,8 @@ class CRWSynchroLiteCS : public CRWSynchroLiteBase {
 // the property tree has two). The first word holds the owner's thread id (0 while free) with a flag
 // set while other threads sleep on it, the second the owner's nesting depth. Taking a free lock and
 // giving it back are one atomic step each, without a call into the system; a thread that meets a
-// held lock spins a little, then sleeps on the first word until the owner lets go. Constructing
-// and destroying it does nothing else.
+// held lock spins a little, then sleeps on the first word (WaitOnAddress) until the owner lets
+// go. Constructing and destroying it does nothing else.
 class CRWSynchroLiteWord final : public CRWSynchroLiteBase {
  public:
   CRWSynchroLiteWord() = default;
@@ -115,7 +115,9 @@ class CRWSynchroLiteWord final : public CRWSynchroLiteBase {
   void EnterContended(DWORD self);
   void Leave();
 
-  std::atomic<DWORD> m_nOwner{0};
+  std::atomic_ref<DWORD> Owner() { return std::atomic_ref<DWORD>(m_nOwner); }
+
+  DWORD m_nOwner = 0;  // changed only through Owner()
   DWORD m_nDepth = 0;  // touched by the owner only
 };
 

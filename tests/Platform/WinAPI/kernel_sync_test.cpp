@@ -1,5 +1,6 @@
 // Critical sections, SRW locks, condition variables, init-once and the interlocked calls.
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -310,4 +311,67 @@ TEST(KernelInterlocked, ReturnTheValuesWindowsReturns) {
     YieldProcessor();
   });
   EXPECT_EQ(40000, counter);
+}
+
+TEST(KernelWaitOnAddress, ReturnsAtOnceForAnotherValueTimesOutForTheSameAndRefusesBadSizesRealClock) {
+  alignas(8) BYTE value[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  alignas(8) BYTE same[8], other[8];
+  std::memcpy(same, value, sizeof value);
+  std::memcpy(other, value, sizeof value);
+  other[7] = 9;  // differs in the last byte only: seen by the 8-byte compare alone
+  for (SIZE_T size : {1u, 2u, 4u, 8u}) {
+    BYTE* at = value + 8 - size;
+    BYTE* differs = other + 8 - size;
+    EXPECT_TRUE(WaitOnAddress(at, differs, size, INFINITE)) << size;
+    SetLastError(0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitOnAddress(at, same + 8 - size, size, 20)) << size;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), GetLastError()) << size;
+    EXPECT_GE(MsSince(start), 15.0) << size;
+    EXPECT_LT(MsSince(start), 2000.0) << size;
+  }
+  const struct {
+    void* address;
+    SIZE_T size;
+  } refused[] = {{value, 3}, {value, 16}, {value + 1, 2}, {value + 2, 4}, {value + 4, 8}, {nullptr, 4}};
+  for (const auto& bad : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(WaitOnAddress(bad.address, same, bad.size, 0)) << bad.size;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError()) << bad.size;
+  }
+}
+
+// Two values share one 32-bit word: a wake by the address of one leaves the waiter on the other
+// asleep. An 8-byte value whose second half alone changes is noticed without any wake.
+TEST(KernelWaitOnAddress, AWakeReachesTheWaitersOfThatAddressOnly) {
+  alignas(8) volatile BYTE shared[4] = {0, 0, 0, 0};
+  alignas(8) volatile ULONGLONG wide = 0;
+  std::atomic<int> returns[2] = {0, 0};
+  auto waitWhileZero = [&](int lane) {
+    BYTE zero = 0;
+    while (__atomic_load_n(&shared[lane], __ATOMIC_SEQ_CST) == 0) {
+      WaitOnAddress(&shared[lane], &zero, 1, INFINITE);
+      returns[lane].fetch_add(1);
+    }
+  };
+  std::thread first(waitWhileZero, 0);
+  std::thread second(waitWhileZero, 1);
+  Sleep(50);  // both asleep
+  __atomic_store_n(&shared[1], 1, __ATOMIC_SEQ_CST);
+  WakeByAddressSingle(const_cast<BYTE*>(&shared[1]));
+  second.join();
+  Sleep(50);
+  EXPECT_EQ(0, returns[0].load()) << "the wake of the neighbour's address woke this waiter";
+  __atomic_store_n(&shared[0], 1, __ATOMIC_SEQ_CST);
+  WakeByAddressAll(const_cast<BYTE*>(&shared[0]));
+  first.join();
+  EXPECT_EQ(1, returns[0].load());
+
+  std::thread wideWaiter([&] {
+    ULONGLONG zero = 0;
+    while (__atomic_load_n(&wide, __ATOMIC_SEQ_CST) == 0) WaitOnAddress(&wide, &zero, 8, INFINITE);
+  });
+  Sleep(20);
+  __atomic_store_n(&wide, ULONGLONG{1} << 40, __ATOMIC_SEQ_CST);  // no wake follows
+  wideWaiter.join();
 }

@@ -83,6 +83,14 @@ BOOL SleepConditionVariableSRW(PCONDITION_VARIABLE ConditionVariable, PSRWLOCK S
 void WakeConditionVariable(PCONDITION_VARIABLE ConditionVariable);
 void WakeAllConditionVariable(PCONDITION_VARIABLE ConditionVariable);
 
+// Sleeps while the value of 1, 2, 4 or 8 bytes at Address equals the one at CompareAddress, until
+// a wake by that address or the time-out: TRUE at once when they differ and after a wake, which
+// may also come without a change (callers compare again); FALSE with ERROR_TIMEOUT when the time
+// passed, with ERROR_INVALID_PARAMETER for another size or a value not aligned to its size.
+BOOL WaitOnAddress(volatile VOID* Address, PVOID CompareAddress, SIZE_T AddressSize, DWORD dwMilliseconds);
+void WakeByAddressSingle(PVOID Address);
+void WakeByAddressAll(PVOID Address);
+
 BOOL InitOnceExecuteOnce(PINIT_ONCE InitOnce, PINIT_ONCE_FN InitFn, PVOID Parameter, LPVOID* Context);
 
 // ---- interlocked calls: full barriers, results as Windows gives them ----

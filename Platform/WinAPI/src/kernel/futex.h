@@ -33,16 +33,21 @@ inline timespec MonotonicDeadline(DWORD ms) {
 }
 
 // Sleeps while *word == expected until woken or the absolute monotonic `deadline` (null: none).
-// False only when the deadline passed; a wake, a changed word or a signal give true.
-inline bool FutexWait(FutexWord* word, uint32_t expected, const timespec* deadline) {
+// False only when the deadline passed; a wake, a changed word or a signal give true. A waiter
+// with `bits` is woken only by wakes whose bits meet its own.
+inline bool FutexWait(FutexWord* word, uint32_t expected, const timespec* deadline,
+                      uint32_t bits = FUTEX_BITSET_MATCH_ANY) {
   const int saved = errno;
-  const bool timedOut = syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, expected, deadline, nullptr,
-                                FUTEX_BITSET_MATCH_ANY) == -1 &&
-                        errno == ETIMEDOUT;
+  const bool timedOut =
+      syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, expected, deadline, nullptr, bits) == -1 &&
+      errno == ETIMEDOUT;
   errno = saved;
   return !timedOut;
 }
 
 inline void FutexWake(FutexWord* word, int count) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count); }
+inline void FutexWakeBits(FutexWord* word, int count, uint32_t bits) {
+  syscall(SYS_futex, word, FUTEX_WAKE_BITSET_PRIVATE, count, nullptr, nullptr, bits);
+}
 
 }  // namespace corvane::win
