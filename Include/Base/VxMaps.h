@@ -289,6 +289,7 @@ class CSimpleMap2 {
   }
 
   void RemoveAll() {
+    if (!m_aKey) return;  // no arrays: nothing to destroy (the destructors of an emptied map)
     K* keys = m_aKey;
     V* values = m_aVal;
     const int count = m_nSize;
