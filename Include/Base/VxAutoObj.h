@@ -94,6 +94,12 @@ class AutoObjBaseGC : public AutoObjBase<T, I> {
 // Readers take the shared side only to read the field and AddRef; writers take the exclusive side
 // only to exchange it. The old object is always released after the lock is let go, so a destructor
 // running inside that Release may use any smart pointer, this one included.
+// A reference its owner hands to a new holder, which takes it over without counting another.
+template <class T>
+struct CAutoObjAdopt {
+  T* object;
+};
+
 template <class T>
 class CAutoObj {
  public:
@@ -101,7 +107,9 @@ class CAutoObj {
   CAutoObj(T* object) : m_pObject(object) {
     if (object) object->AddRef();
   }
-  CAutoObj(const CAutoObj& other) : m_pObject(other.Get()) {}
+  explicit CAutoObj(CAutoObjAdopt<T> adopted) : m_pObject(adopted.object) {}
+  // A copy of an empty holder takes no lock: empty at that moment is all it can see anyway.
+  CAutoObj(const CAutoObj& other) : m_pObject(other.Load() ? other.Get() : nullptr) {}
   ~CAutoObj() {
     // No other thread may use the pointer any more: an empty holder has nothing to exchange.
     if (!Load()) return;

@@ -383,7 +383,11 @@ VxLog_P7_Impl::StopableThread::StopableThread(std::function<void(StopableThread&
     : hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   if (!hStop) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   try {
-    thread = std::thread([this, body = std::move(body)] { body(*this); });
+    std::lock_guard<std::mutex> starting(m_startLock);
+    thread = std::thread([this, body = std::move(body)] {
+      { std::lock_guard<std::mutex> started(m_startLock); }
+      body(*this);
+    });
   } catch (const std::system_error&) {
     CloseHandle(hStop);
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));

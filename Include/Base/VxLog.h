@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "atlbase.h"
@@ -67,6 +68,11 @@ class StopableThread {
 
   HANDLE hStop = nullptr;
   std::thread thread;
+
+ private:
+  // Held by the constructor until `thread` is assigned: a body that stops itself at once must find
+  // its own thread in the member.
+  std::mutex m_startLock;
 };
 }  // namespace VxLog_P7_Impl
 

@@ -337,8 +337,8 @@ class CSimpleMap2 {
   }
 
  protected:
-  template <class KS>
-  BOOL Append(const KS& key, const V& value) {
+  template <class KS, class VS = V>
+  BOOL Append(const KS& key, const VS& value) {
     VxMapsDetail::Staged<K> stagedKey(key);
     VxMapsDetail::Staged<V> stagedValue(value);
     if (!stagedKey.Ok() || !stagedValue.Ok() || !GrowIfFull()) return FALSE;
@@ -348,8 +348,8 @@ class CSimpleMap2 {
     return TRUE;
   }
 
-  template <class KS>
-  BOOL InsertCopy(int position, const KS& key, const V& value) {
+  template <class KS, class VS = V>
+  BOOL InsertCopy(int position, const KS& key, const VS& value) {
     if (position < 0 || position > m_nSize) return FALSE;
     VxMapsDetail::Staged<K> stagedKey(key);
     VxMapsDetail::Staged<V> stagedValue(value);
@@ -508,8 +508,10 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
 
  protected:
   // Puts an entry at `position` (0..count; at count it is appended) without a presence test. With
-  // `borrow` the key is `key` itself, a BSTR that outlives the entry.
-  BOOL Put(int position, const char16_t* key, int length, uint64_t hash, bool borrow, const V& value) {
+  // `borrow` the key is `key` itself, a BSTR that outlives the entry. The value is made from
+  // `value` (a V, or what a V is constructed from).
+  template <class VS = V>
+  BOOL Put(int position, const char16_t* key, int length, uint64_t hash, bool borrow, const VS& value) {
     const VxMapsDetail::KeySource source{key, length, hash, borrow};
     const bool append = position == this->m_nSize;
     if (!(append ? this->Append(source, value) : this->InsertCopy(position, source, value))) return FALSE;
@@ -611,12 +613,14 @@ class CStrHashMultiMap : public CStrIndexMapBase<V, true> {
     return -1;
   }
 
-  BOOL Add(const char16_t* key, const V& value) {
+  template <class VS = V>
+  BOOL Add(const char16_t* key, const VS& value) {
     return this->Put(this->m_nSize, key, -1, this->HashOf(key), false, value);
   }
 
   // Appends an entry whose key `borrowed` is a BSTR that outlives the entry (not copied).
-  BOOL AddBorrowed(BSTR borrowed, const V& value) {
+  template <class VS = V>
+  BOOL AddBorrowed(BSTR borrowed, const VS& value) {
     return this->Put(this->m_nSize, borrowed, -1, this->HashOf(borrowed), borrowed != nullptr, value);
   }
 

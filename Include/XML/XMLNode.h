@@ -344,7 +344,9 @@ class XMLNodeImpl : public ObjectsMap {
   bool AttrCopySet(XMLName name, const CComBSTR& value, bool update, int position = -1);
   // The text of `length` characters at `value` (not zero-terminated); with `texts`, stored in that
   // block of the node's (see TextsHold).
-  bool AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update, XMLTextBlock* texts = nullptr);
+  // `nameWritable`: the caller found that the writer can write the name (XMLAttrNameWritable).
+  bool AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update, XMLTextBlock* texts = nullptr,
+                   bool nameWritable = false);
   bool AttrAnsiSet(XMLName name, const char* value, bool update);
   bool AttrEmptySet(XMLName name, bool update, int position = -1);
   bool AttrDefaultSet(XMLName name, bool update);    // the text "default"
@@ -501,6 +503,12 @@ class XMLNodeImpl : public ObjectsMap {
   // Appends an entry to the children table (the caller holds the children lock). A `borrowed` key
   // lies in the child's text block, which lives as long as the child, so it is not copied.
   bool ChildEntryAdd(LPCWSTR key, const TNodePtr& child, bool borrowed = false);
+  // Appends a node just made, which no other thread knows yet, taking over the caller's reference
+  // to it: the reference is the table's on success and given back on failure. Its name is read
+  // without its lock.
+  bool ChildAdopt(TNode* child);
+  // A new text node (one reference in `*out`) with its content stored in `texts` when given.
+  static HRESULT CreateTextNode(XMLName text, TNode* parent, XMLTextBlock* texts, TNode** out);
   void TextCopyTo(TNode* dest);
   // Sets the parent link of a new node that no other thread knows yet (no lock taken).
   void ParentInit(TNode* parent);
@@ -519,7 +527,8 @@ class XMLNodeImpl : public ObjectsMap {
   void ParentLinkDrop(XMLNodeImpl* child);
   // With `names`, the block the node holds, a new attribute's name is stored there.
   template <class Fn>
-  bool AttrSetWith(XMLName name, bool update, int position, Fn store, XMLTextBlock* names = nullptr);
+  bool AttrSetWith(XMLName name, bool update, int position, Fn store, XMLTextBlock* names = nullptr,
+                   bool nameWritable = false);
 };
 
 template <class TNode, class TNodePtr, class I>

@@ -221,7 +221,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
             node->AttrTextSet(XMLName(last.pszName, last.nNameLen), value, valueLen, true);
         }
       } else {
-        AttrTextSet(XMLName(name, nameLen), value, valueLen, update != eVxUT_AddNew, texts);
+        // In XML the name was found writable above.
+        AttrTextSet(XMLName(name, nameLen), value, valueLen, update != eVxUT_AddNew, texts, xmlEscapes);
       }
       applied = true;
     }
@@ -435,11 +436,19 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     // text costs no stack. Their tag names stand one after the other in `names`.
     struct Open {
       TNode* node;
-      TNodePtr held;  // empty for this node
+      bool counted;  // holds a reference (every element but this node)
       size_t nameAt, nameLen;
       bool named;  // a closing tag of that name ends it
     };
     std::vector<Open> open;
+    // The references of the open elements go on every way out.
+    struct Closer {
+      std::vector<Open>& open;
+      ~Closer() {
+        for (Open& element : open)
+          if (element.counted) element.node->Release();
+      }
+    } closer{open};
     std::u16string names, tagName, run;
     // The block the new nodes' texts go into; a new one when it has no room for the next node's.
     XMLTextBlockRef block;
@@ -477,9 +486,9 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       }
       pos = tag.pEnd;
       names = tagName;
-      open.push_back({Self(), TNodePtr(), 0, names.size(), true});
+      open.push_back({Self(), false, 0, names.size(), true});
     } else {
-      open.push_back({Self(), TNodePtr(), 0, 0, false});
+      open.push_back({Self(), false, 0, 0, false});
     }
 
     // Character data up to the next tag, trimmed and decoded, extends the node's text. Text that a
@@ -527,6 +536,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
             return S_OK;
           }
           names.resize(top.nameAt);
+          if (top.counted) top.node->Release();
           open.pop_back();
         }
         continue;
@@ -547,10 +557,8 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
                    CAttributesMap::StorageBytes(pairs) + (opening ? CNodesMap::StorageBytes(kFirstChildren) : 0));
       TNode* raw = nullptr;
       if (FAILED(XMLNodeImpl::CreateNodeIn(texts, &raw)) || !raw) return E_UNEXPECTED;
-      TNodePtr child(raw);
-      raw->Release();
       XMLNodeImpl* impl = raw;
-      {
+      try {
         UnsharedSetUp setUp(impl);
         impl->NameAttrKeySet(node->NameAttrKey());
         impl->TextsHold(texts);
@@ -561,14 +569,25 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         // An element that opens keeps its first children's table in its block too.
         if (opening && impl->m_Texts.Get() == texts)
           impl->m_mapChildren.UseStorage(texts->Allocate(CNodesMap::StorageBytes(kFirstChildren)), kFirstChildren);
-        impl->ParentSet(node);
+        impl->ParentInit(node);
+      } catch (...) {
+        raw->Release();
+        throw;
       }
-      node->ChildAppend(child);
-      if (tag.nKind == eXMLTag_Opening) {
-        const size_t at = names.size();
-        names.append(tagName);
-        open.push_back({raw, std::move(child), at, tagName.size(), true});
+      // The parse holds an element it goes into (another thread may take it out of the tree); the
+      // creation reference goes to the table.
+      if (opening) {
+        try {
+          open.reserve(open.size() + 1);
+          names.append(tagName);
+        } catch (...) {
+          raw->Release();
+          throw;
+        }
+        raw->AddRef();
+        open.push_back({raw, true, names.size() - tagName.size(), tagName.size(), true});
       }
+      node->ChildAdopt(raw);
     }
     if (!pending.empty()) flush(open.back().node, pending.data(), pending.data() + pending.size());
     // An element without its closing tag takes the rest of the text.

@@ -348,25 +348,35 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNamed(TNodePtr& out, XMLName name, T
 }
 
 template <class TNode, class TNodePtr>
-HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TNode* parent, XMLTextBlock* texts) {
-  out.Release();
+HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateTextNode(XMLName text, TNode* parent, XMLTextBlock* texts, TNode** out) {
+  *out = nullptr;
+  TNode* node = nullptr;
   try {
     const INT length = text.Length();
-    TNode* node = nullptr;
     const HRESULT hr = CreateNodeIn(texts, &node);
     if (FAILED(hr)) return hr;
-    TNodePtr holder(node);
-    node->Release();
     XMLNodeImpl* impl = node;
     impl->m_bText = 1;
     impl->TextsHold(texts);
     if (text.p && length > 0) impl->m_NameOrText.TextSetIn(impl->m_Texts.Get(), text.p, static_cast<size_t>(length));
     impl->ParentInit(parent);
-    out = holder;
+    *out = node;
     return S_OK;
   } catch (HRESULT hr) {
+    if (node) node->Release();
     return hr;
   }
+}
+
+template <class TNode, class TNodePtr>
+HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateText(TNodePtr& out, XMLName text, TNode* parent, XMLTextBlock* texts) {
+  out.Release();
+  TNode* node = nullptr;
+  const HRESULT hr = CreateTextNode(text, parent, texts, &node);
+  if (FAILED(hr)) return hr;
+  out = node;
+  node->Release();
+  return S_OK;
 }
 
 // ---- names and text ----
@@ -558,10 +568,10 @@ bool XMLNodeImpl<TNode, TNodePtr>::TextAppend(LPCWSTR text, INT length, XMLTextB
       return true;
     }
   }
-  TNodePtr node;
-  const HRESULT hr = CreateText(node, XMLName(text, count), Self(), texts);
+  TNode* node = nullptr;
+  const HRESULT hr = CreateTextNode(XMLName(text, count), Self(), texts, &node);
   if (FAILED(hr)) throw hr;
-  return ChildEntryAdd(nullptr, node);
+  return ChildAdopt(node);
 }
 
 // ---- children ----
@@ -639,6 +649,18 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAppend(TNodePtr child) {
   XMLNodeImpl* impl = node;
   if (const BSTR inBlock = impl->m_NameOrText.BlockText()) return ChildEntryAdd(inBlock, child, true);
   return ChildEntryAdd(node->NameRef(false), child);
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::ChildAdopt(TNode* child) {
+  XMLNodeImpl* impl = child;
+  const CAutoObjAdopt<TNode> adopted{child};
+  CRWSynchroLock lock(m_lockChildren, true);
+  if (m_mapChildren.GetSize() == 0) m_mapChildren.Reserve(4);
+  // A refused entry gives the reference back (its staged value goes with it).
+  if (impl->m_bText) return m_mapChildren.Add(nullptr, adopted) != FALSE;
+  if (const BSTR inBlock = impl->m_NameOrText.BlockText()) return m_mapChildren.AddBorrowed(inBlock, adopted) != FALSE;
+  return m_mapChildren.Add(impl->NameRefLocked(false), adopted) != FALSE;
 }
 
 // A node that gets its first child makes room for a few at once: the arrays then grow by doubling
@@ -743,7 +765,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::HasElementChildren() {
 template <class TNode, class TNodePtr>
 template <class Fn>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int position, Fn store,
-                                               XMLTextBlock* names) {
+                                               XMLTextBlock* names, bool nameWritable) {
   const INT length = name.Length();
   if (!name.p) return false;
   // The attribute named by the name-attribute key renames the node instead of being stored.
@@ -781,7 +803,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   const int at = position >= 0 && position < size ? position : size;
   const LPCWSTR stored = names ? names->Store(name.p, static_cast<size_t>(length)) : nullptr;
   if (!m_mapAttributes.AddHashed(name.p, length, hash, XMLAttrSlot(), at, stored)) return false;
-  m_mapAttributes.GetValueAt(at).NameWritableSet(XMLNodeTreeDetail::KeyWritable(name.p, length));
+  m_mapAttributes.GetValueAt(at).NameWritableSet(nameWritable || XMLNodeTreeDetail::KeyWritable(name.p, length));
   try {
     store(m_mapAttributes.GetValueAt(at));
   } catch (...) {
@@ -798,12 +820,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrStringSet(XMLName name, LPCWSTR value, bo
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrTextSet(XMLName name, LPCWSTR value, INT length, bool update,
-                                               XMLTextBlock* texts) {
+                                               XMLTextBlock* texts, bool nameWritable) {
   const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
   // Only the block the node holds may take its texts.
   XMLTextBlock* block = texts && texts == m_Texts.Get() ? texts : nullptr;
   return AttrSetWith(name, update, -1, [value, count, block](XMLAttrSlot& a) { a.TextSetIn(block, value, count); },
-                     block);
+                     block, nameWritable);
 }
 
 template <class TNode, class TNodePtr>
