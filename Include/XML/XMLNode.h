@@ -77,6 +77,9 @@ class XMLAttrSlot {
   // The text when it lies in a text block and is current (no object made), else null: it stays
   // valid for as long as the block, whatever later becomes of the slot.
   BSTR BlockText() const { return m_bBorrowed && !m_pObject.Peek() ? m_bsText : nullptr; }
+  // Whether the slot holds nothing of its own (no own text, no object): its destructor would do
+  // nothing, which lets a table of parsed attributes go without touching its entries' memory.
+  bool DestroysNothing() const { return (m_bBorrowed || !m_bsText) && !m_pObject.Peek(); }
 
  private:
   void TextFree() {

@@ -261,15 +261,12 @@ template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
   thread_local constinit XMLNodeTreeDetail::ReleaseList<TNode> pending{};
   const int count = m_mapChildren.GetSize();
-  for (int i = count - 1; i >= 0; --i) {
-    // No other thread reaches the table of a node being destroyed: the reference moves to the
-    // list without the pointer's lock, and the emptied holder forgets it.
-    TNodePtr& holder = m_mapChildren.GetValueAt(i);
+  // No other thread reaches the table of a node being destroyed: each reference moves to the list
+  // without the pointer's lock, and its holder is left as it is.
+  m_mapChildren.RemoveAllTaking([](TNodePtr& holder) {
     TNode* child = holder.Peek();
-    new (&holder) TNodePtr();
     if (child && !pending.Push(child)) child->Release();  // no room in the list: released here, nested
-  }
-  m_mapChildren.RemoveAll();
+  });
   if (count > 0 && pending.count > 0) XMLNodeTreeDetail::NodePrefetch(pending.Nodes()[pending.count - 1]);
   if (pending.draining) return;
   pending.draining = true;
