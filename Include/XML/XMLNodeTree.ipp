@@ -119,6 +119,17 @@ inline void NodePrefetch(TNode* node) {
   for (size_t at = 0; at < sizeof(XMLNodeHome) + sizeof(CComObject<TNode>); at += 64) __builtin_prefetch(first + at, 1);
 }
 
+// The parser's nodes lie in its blocks in the order they are released, each followed by its texts
+// and tables (some 650 bytes a node): the memory a few nodes further on is asked for while this
+// one goes. A prefetch never faults, so an address past the end of a block costs nothing.
+template <class TNode>
+inline void PrefetchAhead(TNode* node) {
+  constexpr uintptr_t kDistance = 4096, kLines = 10;
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + kDistance;
+  for (uintptr_t line = 0; line < kLines; ++line)
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64 * line), 1);
+}
+
 // How many parent links a walk up the tree follows at most (a cycle of links ends there).
 inline constexpr int kMaxAncestorWalk = 100000;
 
@@ -273,6 +284,7 @@ void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
   while (TNode* child = pending.Pop()) {
     // The node released after this one's subtree is fetched while this one is destroyed.
     if (pending.count > 0) XMLNodeTreeDetail::NodePrefetch(pending.Nodes()[pending.count - 1]);
+    XMLNodeTreeDetail::PrefetchAhead(child);
     child->Release();
   }
   pending.Shrink();
