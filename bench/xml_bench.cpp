@@ -163,6 +163,8 @@ int main(int argc, char** argv) {
 
   std::printf("XML property trees, UTF-16 text, best of %d runs; times in ms, ratio = project / pugixml\n",
               runs);
+  std::printf("a node of the project's tree takes %zu bytes of its block (its record in front included)\n",
+              XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes());
   std::printf("%5s | %21s | %21s | %21s | %9s | %10s | %s\n", "MB", "parse proj/pugi ratio", "save proj/pugi ratio",
               "release proj/pugi", "rel/parse", "parse ms/MB", "parse allocations");
   for (const int mb : sizes) {

@@ -461,7 +461,12 @@ class CStrMapKey {
  public:
   BSTR m_str = nullptr;
 
-  explicit CStrMapKey(const VxMapsDetail::KeySource& source) : m_nHash(source.hash), m_bBorrowed(source.borrow) {
+  // The hashes the maps key by use the low 63 bits (HashOf masks them); the top bit of the stored
+  // hash tells whether the text is borrowed, so a key takes two words.
+  static constexpr uint64_t kHashMask = ~(uint64_t{1} << 63);
+
+  explicit CStrMapKey(const VxMapsDetail::KeySource& source)
+      : m_nHash((source.hash & kHashMask) | (source.borrow ? ~kHashMask : 0)) {
     if (!source.p) return;
     if (source.borrow)
       m_str = const_cast<BSTR>(source.p);
@@ -469,20 +474,20 @@ class CStrMapKey {
       m_str = source.n < 0 ? SysAllocString(source.p) : SysAllocStringLen(source.p, static_cast<UINT>(source.n));
   }
   ~CStrMapKey() {
-    if (!m_bBorrowed) SysFreeString(m_str);
+    if (!Borrowed()) SysFreeString(m_str);
   }
   CStrMapKey(const CStrMapKey&) = delete;
   CStrMapKey& operator=(const CStrMapKey&) = delete;
 
   unsigned int Length() const { return SysStringLen(m_str); }
-  uint64_t Hash() const { return m_nHash; }
-  bool Borrowed() const { return m_bBorrowed; }
-  bool DestroysNothing() const { return m_bBorrowed || !m_str; }
+  uint64_t Hash() const { return m_nHash & kHashMask; }
+  bool Borrowed() const { return (m_nHash & ~kHashMask) != 0; }
+  bool DestroysNothing() const { return Borrowed() || !m_str; }
 
  private:
-  uint64_t m_nHash = 0;
-  bool m_bBorrowed = false;
+  uint64_t m_nHash = 0;  // the hash, and the borrowed flag in its top bit
 };
+static_assert(sizeof(CStrMapKey) == 2 * sizeof(void*), "a map key is its text and its hash");
 
 inline bool VxMapsDetail::CopyOk(const KeySource& source, const CStrMapKey& copy) { return !source.p || copy.m_str; }
 
@@ -503,7 +508,9 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
 
   ~CStrIndexMapBase() { RemoveAll(); }
 
-  uint64_t HashOf(const char16_t* key, int length = -1) const { return StrHashW(key, m_bFold, length); }
+  uint64_t HashOf(const char16_t* key, int length = -1) const {
+    return StrHashW(key, m_bFold, length) & CStrMapKey::kHashMask;
+  }
 
   // The n-th (0-based) position whose key has that hash, or -1.
   int FindHashed(uint64_t hash, int n = 0) const {

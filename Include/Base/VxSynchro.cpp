@@ -120,6 +120,67 @@ void CRWSynchroLiteCS::WriteUnlock() { LeaveCriticalSection(&m_cs); }
 
 DWORD CRWSynchroLiteCS::LockState() { return OwnerOf(&m_cs); }
 
+// ---- CRWSynchroLiteWord ----
+
+namespace {
+constexpr int kWordSpins = 200;
+}
+
+bool CRWSynchroLiteWord::ReadLock(bool wait, void**) { return Enter(wait); }
+
+void CRWSynchroLiteWord::ReadUnlock() { Leave(); }
+
+bool CRWSynchroLiteWord::WriteLock(bool wait, void*, void**) { return Enter(wait); }
+
+void CRWSynchroLiteWord::WriteUnlock() { Leave(); }
+
+DWORD CRWSynchroLiteWord::LockState() { return m_nOwner.load(std::memory_order_relaxed) & ~kSleepers; }
+
+bool CRWSynchroLiteWord::Enter(bool wait) {
+  const DWORD self = GetCurrentThreadId();
+  DWORD v = 0;
+  if (!m_nOwner.compare_exchange_strong(v, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+    if ((v & ~kSleepers) == self) {  // this thread holds it already
+      ++m_nDepth;
+      return true;
+    }
+    if (!wait) return false;
+    EnterContended(self);
+  }
+  m_nDepth = 1;
+  return true;
+}
+
+void CRWSynchroLiteWord::EnterContended(DWORD self) {
+  // The owner often lets go within a few hundred cycles.
+  for (int spin = 0; spin < kWordSpins; ++spin) {
+    YieldProcessor();
+    DWORD v = m_nOwner.load(std::memory_order_relaxed);
+    if (v == 0 && m_nOwner.compare_exchange_weak(v, self, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+  }
+  // Sleep with the flag set. A thread that wakes takes the lock with the flag, since others may
+  // still sleep: its own Leave then wakes the next one.
+  for (;;) {
+    DWORD v = m_nOwner.load(std::memory_order_relaxed);
+    if (v == 0) {
+      if (m_nOwner.compare_exchange_weak(v, self | kSleepers, std::memory_order_acquire, std::memory_order_relaxed))
+        return;
+      continue;
+    }
+    if (!(v & kSleepers) &&
+        !m_nOwner.compare_exchange_weak(v, v | kSleepers, std::memory_order_relaxed, std::memory_order_relaxed))
+      continue;
+    m_nOwner.wait(v | kSleepers, std::memory_order_relaxed);
+  }
+}
+
+void CRWSynchroLiteWord::Leave() {
+  if (m_nDepth == 0) return;  // not entered: leave the lock alone
+  if (--m_nDepth > 0) return;
+  if (m_nOwner.exchange(0, std::memory_order_seq_cst) & kSleepers) m_nOwner.notify_one();
+}
+
 // ---- CRWSynchroLock ----
 
 CRWSynchroLock::CRWSynchroLock(CRWSynchroLiteBase* lock, bool write, void* ownerData)

@@ -1,6 +1,8 @@
 // Locks and scope guards of the core: the light reader/writer locks and their guard, the guards
 // over slim reader/writer locks and critical sections, and the plain wrappers beside them.
 #pragma once
+#include <atomic>
+
 #include "objbase.h"
 
 // ---- light locks ----
@@ -85,6 +87,36 @@ class CRWSynchroLiteCS : public CRWSynchroLiteBase {
 
  private:
   CRITICAL_SECTION m_cs;
+};
+
+// The same critical section in 8 bytes, for objects that carry locks by the thousand (each node of
+// the property tree has two). The first word holds the owner's thread id (0 while free) with a flag
+// set while other threads sleep on it, the second the owner's nesting depth. Taking a free lock and
+// giving it back are one atomic step each, without a call into the system; a thread that meets a
+// held lock spins a little, then sleeps on the first word until the owner lets go. Constructing
+// and destroying it does nothing else.
+class CRWSynchroLiteWord final : public CRWSynchroLiteBase {
+ public:
+  CRWSynchroLiteWord() = default;
+  ~CRWSynchroLiteWord() override = default;  // the lock must be free
+  CRWSynchroLiteWord(const CRWSynchroLiteWord&) = delete;
+  CRWSynchroLiteWord& operator=(const CRWSynchroLiteWord&) = delete;
+
+  bool ReadLock(bool wait, void** ownerData = nullptr) override;
+  void ReadUnlock() override;
+  bool WriteLock(bool wait, void* ownerData = nullptr, void** oldOwnerData = nullptr) override;
+  void WriteUnlock() override;
+  DWORD LockState() override;
+
+ private:
+  // Thread ids stay below 2^22 on Linux: the top bit is free for the flag.
+  static constexpr DWORD kSleepers = 0x80000000u;
+  bool Enter(bool wait);
+  void EnterContended(DWORD self);
+  void Leave();
+
+  std::atomic<DWORD> m_nOwner{0};
+  DWORD m_nDepth = 0;  // touched by the owner only
 };
 
 // Scope guard over a light lock: takes the write side when `write` is set, the read side

@@ -52,12 +52,12 @@ bool StrListFindI(const LPCWSTR* list, LPCWSTR text, INT* index) {
 }
 
 XMLAttrSlot::XMLAttrSlot(const XMLAttrSlot& other) : m_bNameWritable(other.m_bNameWritable) {
-  // Most slots hold no object: their copy (a new table entry) takes no pointer lock.
-  if (!other.m_pObject.IsEmpty()) m_pObject = other.m_pObject;
   if (other.m_bsText) {
     m_bsText = SysAllocStringLen(other.m_bsText, SysStringLen(other.m_bsText));
     if (!m_bsText) throw static_cast<HRESULT>(E_OUTOFMEMORY);
   }
+  m_pObject = other.m_pObject;
+  if (m_pObject) m_pObject->AddRef();
 }
 
 XMLAttrSlot& XMLAttrSlot::operator=(const XMLAttrSlot& other) {
@@ -67,12 +67,12 @@ XMLAttrSlot& XMLAttrSlot::operator=(const XMLAttrSlot& other) {
   std::swap(m_bsText, copy.m_bsText);
   std::swap(m_bBorrowed, copy.m_bBorrowed);
   m_bNameWritable = copy.m_bNameWritable;
-  m_pObject = copy.m_pObject;
+  std::swap(m_pObject, copy.m_pObject);  // the old object goes with the copy
   return *this;
 }
 
 void XMLAttrSlot::TextSet(LPCWSTR text, size_t length) {
-  if (XMLAttribute* object = m_pObject.Peek()) {
+  if (XMLAttribute* object = m_pObject) {
     object->TextSetCounted(text, length);
     return;
   }
@@ -88,7 +88,7 @@ void XMLAttrSlot::TextSet(LPCWSTR text, size_t length) {
 
 void XMLAttrSlot::TextSetIn(XMLTextBlock* block, LPCWSTR text, size_t length) {
   BSTR stored = nullptr;
-  if (block && !m_pObject.Peek() && text && length > 0) stored = block->Store(text, length);
+  if (block && !m_pObject && text && length > 0) stored = block->Store(text, length);
   if (!stored) return TextSet(text, length);
   TextFree();
   m_bsText = stored;
@@ -96,7 +96,7 @@ void XMLAttrSlot::TextSetIn(XMLTextBlock* block, LPCWSTR text, size_t length) {
 }
 
 XMLAttribute* XMLAttrSlot::Object() {
-  if (XMLAttribute* object = m_pObject.Peek()) return object;
+  if (XMLAttribute* object = m_pObject) return object;
   XMLAttribute* raw = nullptr;
   if (FAILED(XMLAttribute::CreateInstance(&raw)) || !raw) throw static_cast<HRESULT>(E_OUTOFMEMORY);
   CAutoObj<XMLAttribute> made(raw);
@@ -112,7 +112,7 @@ XMLAttribute* XMLAttrSlot::Object() {
   m_bBorrowed = false;
   raw->m_nType = eXAT_Text;
   raw->m_bTextCurrent = true;
-  m_pObject = made;
+  m_pObject = made.Detach();
   return raw;
 }
 

@@ -14,9 +14,9 @@
 // return them.
 //
 // Locks: each node has an attribute lock (name-or-text holder and attributes) and a children lock,
-// both recursive critical sections, and a reader/writer lock over its object values. A node's
-// children lock may be held while a child's attribute lock is taken, never the reverse; copies
-// lock the source before the destination.
+// both recursive critical sections of 16 bytes (CRWSynchroLiteWord), and a reader/writer lock over
+// its object values. A node's children lock may be held while a child's attribute lock is taken,
+// never the reverse; copies lock the source before the destination.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -49,13 +49,13 @@ class XMLAttrSlot {
   // A copy owns its text: a borrowed one is copied out of the block.
   XMLAttrSlot(const XMLAttrSlot& other);
   XMLAttrSlot& operator=(const XMLAttrSlot& other);
-  ~XMLAttrSlot() { TextFree(); }
+  ~XMLAttrSlot() {
+    TextFree();
+    if (m_pObject) m_pObject->Release();
+  }
 
   // The text, rendered first from a stale typed value (null when empty).
-  BSTR Text() {
-    XMLAttribute* object = m_pObject.Peek();
-    return object ? object->TextGet() : m_bsText;
-  }
+  BSTR Text() { return m_pObject ? m_pObject->TextGet() : m_bsText; }
   // Stores `length` characters of `text` (none for an empty text) as a text value.
   void TextSet(LPCWSTR text, size_t length);
   void TextSetBstr(BSTR text) { TextSet(text, SysStringLen(text)); }
@@ -63,23 +63,20 @@ class XMLAttrSlot {
   // The same, the copy made in `block` when it has room (the node holds the block).
   void TextSetIn(XMLTextBlock* block, LPCWSTR text, size_t length);
   // The attribute object, made from the text on the first call (the caller holds the write lock).
+  // The slot keeps its reference; a caller that keeps the object takes one of its own.
   XMLAttribute* Object();
-  const XMLAttrPtr& ObjectPtr() {
-    Object();
-    return m_pObject;
-  }
-  // The object when one was made, else empty.
-  const XMLAttrPtr& ObjectIfMade() const { return m_pObject; }
+  // The object when one was made, else null.
+  XMLAttribute* ObjectIfMade() const { return m_pObject; }
   // Whether the XML writer can write the attribute's name (XMLAttrNameWritable), found once when
   // the attribute is added: its name never changes.
   bool NameWritable() const { return m_bNameWritable; }
   void NameWritableSet(bool writable) { m_bNameWritable = writable; }
   // The text when it lies in a text block and is current (no object made), else null: it stays
   // valid for as long as the block, whatever later becomes of the slot.
-  BSTR BlockText() const { return m_bBorrowed && !m_pObject.Peek() ? m_bsText : nullptr; }
+  BSTR BlockText() const { return m_bBorrowed && !m_pObject ? m_bsText : nullptr; }
   // Whether the slot holds nothing of its own (no own text, no object): its destructor would do
   // nothing, which lets a table of parsed attributes go without touching its entries' memory.
-  bool DestroysNothing() const { return (m_bBorrowed || !m_bsText) && !m_pObject.Peek(); }
+  bool DestroysNothing() const { return (m_bBorrowed || !m_bsText) && !m_pObject; }
 
  private:
   void TextFree() {
@@ -88,9 +85,10 @@ class XMLAttrSlot {
     m_bBorrowed = false;
   }
   BSTR m_bsText = nullptr;
+  // One reference, guarded like the rest of the slot by its node's attribute lock.
+  XMLAttribute* m_pObject = nullptr;
   bool m_bBorrowed = false;
   bool m_bNameWritable = false;
-  XMLAttrPtr m_pObject;
 };
 
 // The scheme child of every node; children of these names are left out of the visible views.
@@ -430,8 +428,9 @@ class XMLNodeImpl : public ObjectsMap {
   // double-quoted values of the line are (the ones XMLWriteQuoted escapes).
   // `texts`: the values, and the table of a node that has none yet, are stored in that block of
   // the node's (see TextsHold); only the thread that fills the block (the parser) passes it.
+  // `pairs`: the number of equals signs in the text when the caller counted them (at most 64).
   bool AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames, eVxUpdateType update, bool paths,
-                             bool xmlEscapes = false, XMLTextBlock* texts = nullptr);
+                             bool xmlEscapes = false, XMLTextBlock* texts = nullptr, int pairs = -1);
   HRESULT NodeSaveXML(BSTR* xml);
   HRESULT WriteXML(XMLOut* out, int level, bool terminate);
   HRESULT WriteXML(XMLWriteBuffer& out, int level, bool terminate);
@@ -452,20 +451,20 @@ class XMLNodeImpl : public ObjectsMap {
   HRESULT NodeSaveFile(LPCWSTR path, bool utf16, LPCWSTR header);
 
   // Locks, for the typed access functions and the interfaces.
-  CRWSynchroLiteCS& AttrLock() { return *m_pLock; }
-  CRWSynchroLiteCS& ChildrenLock() { return m_lockChildren; }
+  CRWSynchroLiteWord& AttrLock() { return *m_pLock; }
+  CRWSynchroLiteWord& ChildrenLock() { return m_lockChildren; }
   // Direct table access; the caller holds the matching lock.
   CAttributesMap& Attributes() { return m_mapAttributes; }
   CNodesMap& Children() { return m_mapChildren; }
   // The name-or-text holder (its text is the name of an element, the content of a text node), as
   // an attribute object (made on the first call), and whether that object is `attr`.
-  const XMLAttrPtr& NameHolder() {
+  XMLAttrPtr NameHolder() {
     CRWSynchroLock lock(m_pLock, true);
-    return m_NameOrText.ObjectPtr();
+    return XMLAttrPtr(m_NameOrText.Object());
   }
   bool NameHolderIs(const XMLAttribute* attr) {
     CRWSynchroLock lock(m_pLock, false);
-    return attr && m_NameOrText.ObjectIfMade().Peek() == attr;
+    return attr && m_NameOrText.ObjectIfMade() == attr;
   }
 
  protected:
@@ -476,9 +475,9 @@ class XMLNodeImpl : public ObjectsMap {
   CAttributesMap m_mapAttributes;
   CNodesMap m_mapChildren;
   XMLParentLink m_pParent;        // the record of the parent, or none
-  CRWSynchroLiteCS m_lockAttributes;
-  CRWSynchroLiteCS* m_pLock = &m_lockAttributes;  // null only while the parser sets up an unshared node
-  CRWSynchroLiteCS m_lockChildren;
+  CRWSynchroLiteWord m_lockAttributes;
+  CRWSynchroLiteWord* m_pLock = &m_lockAttributes;  // null only while the parser sets up an unshared node
+  CRWSynchroLiteWord m_lockChildren;
   LPCWSTR m_pszNameAttr = nullptr;
   CComBSTR m_bsTagName;
   BYTE m_bText = 0;

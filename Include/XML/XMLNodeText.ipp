@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "XML/XMLCharScan.h"
 #include "XML/XMLNode.h"
 #include "windows.h"
 
@@ -33,7 +34,12 @@ inline bool IsTrimmed(char16_t c) { return c == 9 || c == 10 || c == 13 || c >= 
 // written.
 inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
   name.assign(tag.pName, static_cast<size_t>(tag.nNameLen));
-  if (tag.nKind != eXMLTag_CData) CharLowerW(name.data());
+  if (tag.nKind == eXMLTag_CData) return;
+  // ASCII letters, up to a terminator inside the name (as CharLowerW lowers).
+  for (char16_t& c : name) {
+    if (!c) break;
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  }
 }
 
 // The size of the text blocks the parser stores its nodes' texts in: small enough that a node kept
@@ -41,20 +47,21 @@ inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
 inline constexpr size_t kTextBlockBytes = 32 * 1024;
 
 // The most a new element's texts take of a block: its name, and the attribute names and values,
-// disjoint pieces of the attribute text, each pair at least three characters ("a=b") long.
-inline size_t ElementTextsBound(size_t nameLen, size_t contentLen) {
-  return XMLTextBlock::Needed(nameLen) + 2 * contentLen + 2 * XMLTextBlock::Needed(0) * (contentLen / 3 + 1);
+// disjoint pieces of the attribute text, one pair per equals sign (`pairs`, as AttrPairsBound
+// counts them: the texts of pairs beyond its limit may go to the heap).
+inline size_t ElementTextsBound(size_t nameLen, size_t contentLen, int pairs) {
+  return XMLTextBlock::Needed(nameLen) + 2 * contentLen + 2 * XMLTextBlock::Needed(0) * static_cast<size_t>(pairs);
 }
 
 // How many attributes a node makes room for at once: one per equals sign of the text, at most 64.
-inline int AttrPairsBound(LPCWSTR text, LPCWSTR limit) {
-  int pairs = 0;
-  for (LPCWSTR q = text; q < limit && pairs < 64; ++q) pairs += *q == u'=';
-  return pairs;
-}
+inline int AttrPairsBound(LPCWSTR text, LPCWSTR limit) { return static_cast<int>(XMLCountChar(text, limit, u'=', 64)); }
 
 // The blocks give memory at 8-byte alignment, which the lent tables' entries need at most.
 static_assert(alignof(CStrMapKey) <= 8 && alignof(XMLAttrSlot) <= 8, "table entries in a text block");
+
+// What the 8-byte alignment of a node and its two tables may add to their sizes in a block whose
+// texts leave it at 4-byte alignment.
+inline constexpr size_t kAlignmentSlack = 3 * 4;
 
 // How many children an element the parser opens has room for in its block.
 inline constexpr int kFirstChildren = 4;
@@ -141,23 +148,19 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::AttributesSave(BSTR* line) {
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR end, bool bareNames,
                                                          eVxUpdateType update, bool paths, bool xmlEscapes,
-                                                         XMLTextBlock* texts) {
+                                                         XMLTextBlock* texts, int pairs) {
   if (!text || !*text || (end && end <= text)) return false;
   try {
     if (update == eVxUT_ClearDest) AttrRemove();
     // The text ends at the given end or at its terminator, whichever comes first.
-    LPCWSTR limit = text;
-    if (end)
-      while (limit < end && *limit) ++limit;
-    else
-      limit = text + wcslen(text);
+    const LPCWSTR limit = end ? XMLFindChar(text, end, 0) : text + wcslen(text);
 
     // A node without attributes makes room for as many as the text has equals signs: in its own
     // text block when the parser gave it (only the parsing thread takes memory from that block).
     if (!paths) {
       CRWSynchroLock lock(m_pLock, true);
       if (m_mapAttributes.GetSize() == 0) {
-        const int pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
+        if (pairs < 0) pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
         XMLTextBlock* block = texts && texts == m_Texts.Get() && !m_mapAttributes.m_aKey ? texts : nullptr;
         void* storage = block && pairs > 0 ? block->Allocate(CAttributesMap::StorageBytes(pairs)) : nullptr;
         if (!m_mapAttributes.UseStorage(storage, pairs)) m_mapAttributes.Reserve(pairs);
@@ -192,7 +195,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
         // Quoted: to the same quote, or to the end when it has no partner.
         const char16_t quote = *p++;
         value = p;
-        while (p < limit && *p != quote) ++p;
+        p = XMLFindChar(p, limit, quote);
         valueEnd = p;
         if (p < limit) ++p;
         // The line's writer escapes the double-quoted values only.
@@ -205,7 +208,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
       // write back.
       if (nameLen == 0 || (xmlEscapes && !XMLAttrNameWritable(name, nameLen))) continue;
       INT valueLen = static_cast<INT>(valueEnd - value);
-      if (decode && std::char_traits<char16_t>::find(value, static_cast<size_t>(valueLen), u'&')) {
+      if (decode && XMLFindChar(value, valueEnd, u'&') != valueEnd) {
         decoded.assign(value, valueEnd);
         valueLen = XMLDecodeEntities(decoded.data(), valueLen);
         value = decoded.data();
@@ -453,6 +456,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     // The block the new nodes' texts go into; a new one when it has no room for the next node's.
     XMLTextBlockRef block;
     auto blockFor = [&block](size_t needed) {
+      needed += kAlignmentSlack;
       if (!block.Get() || block.Get()->Room() < needed)
         block = XMLTextBlockRef::Adopt(XMLTextBlock::Create(std::max(kTextBlockBytes, needed)));
       return block.Get();
@@ -553,7 +557,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       const bool opening = tag.nKind == eXMLTag_Opening;
       const int pairs = AttrPairsBound(tag.pContent, tag.pContent + tag.nContentLen);
       XMLTextBlock* texts =
-          blockFor(NodeBytes() + ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen)) +
+          blockFor(NodeBytes() + ElementTextsBound(tagName.size(), static_cast<size_t>(tag.nContentLen), pairs) +
                    CAttributesMap::StorageBytes(pairs) + (opening ? CNodesMap::StorageBytes(kFirstChildren) : 0));
       TNode* raw = nullptr;
       if (FAILED(XMLNodeImpl::CreateNodeIn(texts, &raw)) || !raw) return E_UNEXPECTED;
@@ -565,7 +569,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         impl->NameInit(tagName.data(), static_cast<INT>(tagName.size()), texts);
         if (tag.nContentLen > 0)
           impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true,
-                                      texts);
+                                      texts, pairs);
         // An element that opens keeps its first children's table in its block too.
         if (opening && impl->m_Texts.Get() == texts)
           impl->m_mapChildren.UseStorage(texts->Allocate(CNodesMap::StorageBytes(kFirstChildren)), kFirstChildren);

@@ -981,7 +981,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrAt(int index, XMLAttrPtr& attr) {
   // The object may have to be made: the write side.
   CRWSynchroLock lock(m_pLock, true);
   if (index < 0 || index >= m_mapAttributes.GetSize()) return false;
-  attr = m_mapAttributes.GetValueAt(index).ObjectPtr();
+  attr = m_mapAttributes.GetValueAt(index).Object();
   return true;
 }
 
@@ -996,12 +996,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
     if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
       if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr) &&
           m_NameOrText.Text()) {
-        attr = m_NameOrText.ObjectPtr();
+        attr = m_NameOrText.Object();
         return true;
       }
     }
     const int found = m_mapAttributes.FindIndex(name.p, length);
-    if (found >= 0 && !m_mapAttributes.GetValueAt(found).ObjectIfMade().IsEmpty()) {
+    if (found >= 0 && m_mapAttributes.GetValueAt(found).ObjectIfMade()) {
       attr = m_mapAttributes.GetValueAt(found).ObjectIfMade();
       return true;
     }
@@ -1011,7 +1011,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
   CRWSynchroLock lock(m_pLock, true);
   const int found = m_mapAttributes.FindIndex(name.p, length);
   if (found >= 0) {
-    attr = m_mapAttributes.GetValueAt(found).ObjectPtr();
+    attr = m_mapAttributes.GetValueAt(found).Object();
     return true;
   }
   if (!add) return false;

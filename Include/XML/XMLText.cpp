@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Base/VxLog.h"
+#include "XML/XMLCharScan.h"
 #include "XML/XMLNode.h"
 #include "windows.h"
 
@@ -266,18 +267,22 @@ namespace {
 // The first ">" in [p, limit) outside a pair of quotes, or null; `paired` tells whether every
 // quote found its partner.
 LPCWSTR FindTagClose(LPCWSTR p, LPCWSTR limit, bool* paired = nullptr) {
-  char16_t quote = 0;
-  for (; p < limit; ++p) {
-    if (quote) {
-      if (*p == quote) quote = 0;
-    } else if (*p == u'\'' || *p == u'"') {
-      quote = *p;
-    } else if (*p == u'>') {
+  for (;;) {
+    p = XMLFindAny(p, limit, u'>', u'\'', u'"');
+    if (p >= limit) break;
+    if (*p == u'>') {
       if (paired) *paired = true;
       return p;
     }
+    // A quote: everything up to its partner is passed over.
+    p = XMLFindChar(p + 1, limit, *p);
+    if (p >= limit) {
+      if (paired) *paired = false;
+      return nullptr;
+    }
+    ++p;
   }
-  if (paired) *paired = quote == 0;
+  if (paired) *paired = true;
   return nullptr;
 }
 
@@ -298,7 +303,7 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
   if (!text || !limit || text >= limit) return false;
   LPCWSTR p = text;
   LPCWSTR lt = nullptr;
-  while (p < limit && *p != u'<') ++p;
+  p = XMLFindChar(p, limit, u'<');
   if (p >= limit) return false;
   if (StartsWith(p, limit, u"<?", 2) || StartsWith(p, limit, u"<!--", 4)) {
     // A declaration, processing instruction or comment; unclosed, it runs to the limit.

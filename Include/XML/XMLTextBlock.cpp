@@ -22,10 +22,12 @@ void XMLTextBlock::Release() {
 }
 
 void* XMLTextBlock::Allocate(size_t bytes) {
+  // Texts leave the fill at 4-byte alignment; raw memory starts at the next 8 bytes.
+  const size_t start = (m_nUsed + 7) & ~size_t{7};
   const size_t needed = (bytes + 7) & ~size_t{7};
-  if (needed > Room() || needed < bytes) return nullptr;
-  BYTE* at = Data() + m_nUsed;
-  m_nUsed += needed;
+  if (start > m_nCapacity || needed > m_nCapacity - start || needed < bytes) return nullptr;
+  BYTE* at = Data() + start;
+  m_nUsed = start + needed;
   return at;
 }
 
@@ -35,11 +37,10 @@ BSTR XMLTextBlock::Store(LPCWSTR text, size_t length) {
   BYTE* at = Data() + m_nUsed;
   m_nUsed += needed;
   const auto bytes = static_cast<uint32_t>(length * 2);
-  std::memset(at, 0, 4);
-  std::memcpy(at + 4, &bytes, 4);
-  if (length) std::memcpy(at + 8, text, bytes);
-  std::memset(at + 8 + bytes, 0, needed - 8 - bytes);
-  return reinterpret_cast<BSTR>(at + 8);
+  std::memcpy(at, &bytes, 4);
+  if (length) std::memcpy(at + 4, text, bytes);
+  std::memset(at + 4 + bytes, 0, needed - 4 - bytes);
+  return reinterpret_cast<BSTR>(at + 4);
 }
 
 }  // namespace XMLParse

@@ -28,8 +28,10 @@ class XMLTextBlock {
   BSTR Store(LPCWSTR text, size_t length);
   // `bytes` of raw memory, 8-byte aligned, owned by the block; null when it has no room left.
   void* Allocate(size_t bytes);
-  // What one text of `length` characters takes of a block.
-  static size_t Needed(size_t length) { return (8 + 2 * length + 2 + 7) & ~size_t{7}; }
+  // What one text of `length` characters takes of a block: its length, its characters and the
+  // terminator, at 4-byte alignment. Raw memory (Allocate) may take up to 4 bytes more for its own
+  // alignment.
+  static size_t Needed(size_t length) { return (4 + 2 * length + 2 + 3) & ~size_t{3}; }
   size_t Room() const { return m_nCapacity - m_nUsed; }
 
   XMLTextBlock(const XMLTextBlock&) = delete;

@@ -217,7 +217,8 @@ class CComObjectRootEx : public CComObjectRootBase {
   void Unlock() { m_critsec.Unlock(); }
 
  private:
-  _CritSec m_critsec;
+  // Takes no room when the thread model's lock is the empty fake one (objects made by the thousand).
+  [[no_unique_address]] _CritSec m_critsec;
 };
 
 using CComObjectRoot = CComObjectRootEx<CComObjectThreadModel>;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -143,6 +144,121 @@ TEST(RWSynchroLite, TheCriticalSectionLockLetsOneThreadInAndNests) {
   EXPECT_FALSE(other[1]);
   lock.WriteUnlock();
   lock.ReadUnlock();
+  EXPECT_EQ(0u, lock.LockState());
+}
+
+static_assert(sizeof(CRWSynchroLiteWord) <= 16, "the lock objects carry by the thousand stays small");
+
+TEST(RWSynchroLiteWord, OneThreadNestsBothSidesAndOthersAreRefusedUntilItLeaves) {
+  CRWSynchroLiteWord lock;
+  EXPECT_EQ(0u, lock.LockState());
+  // Read and write side are one lock; each hold, waiting or not, nests.
+  const struct {
+    bool write, wait;
+  } holds[] = {{false, true}, {true, false}, {false, false}, {true, true}};
+  for (const auto& hold : holds)
+    ASSERT_TRUE(hold.write ? lock.WriteLock(hold.wait) : lock.ReadLock(hold.wait));
+  EXPECT_EQ(GetCurrentThreadId(), lock.LockState());
+  for (size_t left = std::size(holds); left > 0; --left) {
+    bool other[2] = {true, true};
+    DWORD seen = 0;
+    std::thread([&] {
+      other[0] = lock.ReadLock(false);
+      other[1] = lock.WriteLock(false);
+      seen = lock.LockState();
+    }).join();
+    EXPECT_FALSE(other[0]) << left << " holds left";
+    EXPECT_FALSE(other[1]) << left << " holds left";
+    EXPECT_EQ(GetCurrentThreadId(), seen);
+    if (holds[left - 1].write)
+      lock.WriteUnlock();
+    else
+      lock.ReadUnlock();
+  }
+  EXPECT_EQ(0u, lock.LockState());
+  lock.WriteUnlock();  // not held: changes nothing
+  lock.ReadUnlock();
+  DWORD taker = 0;
+  bool took = false;
+  std::thread([&] {
+    took = lock.WriteLock(false);
+    taker = lock.LockState();
+    lock.WriteUnlock();
+  }).join();
+  EXPECT_TRUE(took);
+  EXPECT_NE(0u, taker);
+  EXPECT_NE(GetCurrentThreadId(), taker);
+  EXPECT_EQ(0u, lock.LockState());
+}
+
+TEST(RWSynchroLiteWord, ThreadsThatSleepOnAHeldLockAreLetInOneByOne) {
+  CRWSynchroLiteWord lock;
+  ASSERT_TRUE(lock.WriteLock(true));
+  std::atomic<int> inside{0}, overlaps{0}, done{0};
+  auto waiter = [&](bool write) {
+    return [&, write] {
+      if (write)
+        lock.WriteLock(true);
+      else
+        lock.ReadLock(true);
+      if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+      Sleep(20);  // long enough for the other waiter to go back to sleep
+      inside.fetch_sub(1);
+      done.fetch_add(1);
+      if (write)
+        lock.WriteUnlock();
+      else
+        lock.ReadUnlock();
+    };
+  };
+  Async first(waiter(false));
+  Async second(waiter(true));
+  EXPECT_TRUE(first.StillBlocked());  // well past the spinning: both sleep
+  EXPECT_TRUE(second.StillBlocked());
+  lock.WriteUnlock();
+  first.Join();
+  second.Join();
+  EXPECT_EQ(2, done.load());
+  EXPECT_EQ(0, overlaps.load());
+  EXPECT_EQ(0u, lock.LockState());
+}
+
+// Threads count under the lock, each hold nested once; some only try. The count comes out exact
+// and no two threads are ever inside at once.
+TEST(RWSynchroLiteWord, ManyThreadsCountUnderIt) {
+  CRWSynchroLiteWord lock;
+  std::atomic<int> inside{0}, faults{0};
+  LONG64 count = 0;  // changed only under the lock
+  std::atomic<LONG64> tried{0};
+  constexpr int kThreads = 8;
+  constexpr int kIterations = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kIterations; ++i) {
+        const bool tryOnly = (i + t) % 9 == 0;
+        const bool write = i % 2 == 0;
+        if (tryOnly ? !lock.WriteLock(false) : !(write ? lock.WriteLock(true) : lock.ReadLock(true))) continue;
+        if (inside.fetch_add(1) != 0) faults.fetch_add(1);
+        {
+          CRWSynchroLock nested(lock, !write);
+          ++count;
+        }
+        if (tryOnly) tried.fetch_add(1);
+        inside.fetch_sub(1);
+        if (tryOnly || write)
+          lock.WriteUnlock();
+        else
+          lock.ReadUnlock();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, faults.load());
+  LONG64 waited = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kIterations; ++i) waited += (i + t) % 9 != 0;
+  EXPECT_EQ(waited + tried.load(), count);
   EXPECT_EQ(0u, lock.LockState());
 }
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,32 @@ TEST(StrHashMaps, BorrowedKeysAreNeitherCopiedNorFreed) {
     EXPECT_EQ(1, attributes.FindIndexSz(u"NAME"));
   }  // the maps go without freeing the borrowed texts
   EXPECT_EQ(std::u16string(u"item"), item.Bstr());
+}
+
+TEST(StrHashMaps, TheBorrowedMarkAndTheHashShareTheirWordWithoutMixing) {
+  // Keys of both halves of the hash range, borrowed and owned alike, past the size that builds
+  // the index: each keeps its mark and is found again by its own spelling.
+  std::deque<OwnedText> texts;
+  std::vector<std::u16string> spellings;
+  CStrHashMap<int> map;
+  bool topSet = false, topClear = false;
+  for (int i = 0; i < 24; ++i) {
+    const std::u16string key = u"key" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+    spellings.push_back(key);
+    const bool top = (StrHashW(key.c_str(), 1, -1) >> 63) != 0;
+    (top ? topSet : topClear) = true;
+    const uint64_t hash = map.HashOf(key.c_str(), static_cast<int>(key.size()));
+    const bool borrow = i % 2 == 0;
+    if (borrow) texts.emplace_back(key.c_str());
+    ASSERT_TRUE(map.AddHashed(key.c_str(), static_cast<int>(key.size()), hash, i, -1,
+                              borrow ? texts.back().Bstr() : nullptr));
+  }
+  ASSERT_TRUE(topSet && topClear);  // the table covers both kinds of hash
+  for (int i = 0; i < 24; ++i) {
+    EXPECT_EQ(i % 2 == 0, map.GetKeyAt(i).Borrowed()) << i;
+    EXPECT_EQ(i, map.FindIndexSz(spellings[static_cast<size_t>(i)].c_str())) << i;
+    EXPECT_EQ(map.HashOf(spellings[static_cast<size_t>(i)].c_str()), map.GetKeyAt(i).Hash()) << i;
+  }
 }
 
 TEST(StrHashMaps, TablesSwitchBetweenScanAndIndexAsTheyGrowAndShrink) {

@@ -1,3 +1,6 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -6,6 +9,31 @@
 #include "win/text.h"
 
 using corvane::test::U16Eq;
+
+TEST(TextStrings, LengthAtEveryAlignmentUpToTheEndOfAPage) {
+  // The string ends on the last character of a page followed by one that may not be read: the
+  // length is right from every start position and nothing past the terminator's page is touched.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* memory = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  ASSERT_EQ(0, mprotect(static_cast<char*>(memory) + page, page, PROT_NONE));
+  auto* end = reinterpret_cast<char16_t*>(static_cast<char*>(memory) + page) - 1;  // the terminator
+  for (size_t length = 0; length < 40; ++length) {
+    char16_t* start = end - length;
+    for (size_t i = 0; i < length; ++i) start[i] = static_cast<char16_t>(u'a' + i % 26);
+    *end = 0;
+    EXPECT_EQ(length, wcslen(start));
+  }
+  // A terminator in the middle of an aligned run, before and after other characters.
+  auto* text = static_cast<char16_t*>(memory);
+  for (size_t i = 0; i < 64; ++i) text[i] = u'x';
+  for (size_t cut = 0; cut < 40; ++cut) {
+    text[cut] = 0;
+    for (size_t from = 0; from <= cut; ++from) EXPECT_EQ(cut - from, wcslen(text + from));
+    text[cut] = u'x';
+  }
+  munmap(memory, 2 * page);
+}
 
 TEST(TextStrings, CopyConcatenateAndMeasure) {
   char16_t buf[16];

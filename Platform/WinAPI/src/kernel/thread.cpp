@@ -31,7 +31,8 @@ ThreadObject::~ThreadObject() = default;
 namespace {
 
 thread_local ThreadObject* t_self = nullptr;
-thread_local DWORD t_tid = 0;
+// Read by every light lock that a thread takes: in the static block, so that reading it is one load.
+thread_local DWORD t_tid __attribute__((tls_model("initial-exec"))) = 0;
 
 struct Registry {
   std::mutex lock;

@@ -2,7 +2,11 @@
 // the C runtime's case-blind compares. Case folding is ASCII only; order is code-unit order.
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "win/text.h"
 
@@ -50,10 +54,24 @@ int AsciiCaseCompare(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace corvane::win
 
-size_t wcslen(const char16_t* s) {
+// Eight characters at a time once the pointer is 16-byte aligned: an aligned load never crosses
+// into the next page, so reading past the terminator inside the last load is safe (the address
+// sanitizer does not know that, so it does not look at this function).
+__attribute__((no_sanitize("address"))) size_t wcslen(const char16_t* s) {
   const char16_t* p = s;
+#if defined(__SSE2__)
+  for (; reinterpret_cast<uintptr_t>(p) & 15; ++p)
+    if (!*p) return static_cast<size_t>(p - s);
+  const __m128i zero = _mm_setzero_si128();
+  for (;; p += 8) {
+    const __m128i chars = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(chars, zero)))
+      return static_cast<size_t>(p - s) + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits))) / 2;
+  }
+#else
   while (*p) ++p;
-  return p - s;
+  return static_cast<size_t>(p - s);
+#endif
 }
 
 size_t wcsnlen(const char16_t* s, size_t max) {
