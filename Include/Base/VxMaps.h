@@ -10,6 +10,7 @@
 // arrays (and the index rebuilt) before they are destroyed, so a value's destructor finds the map
 // consistent.
 #pragma once
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -107,6 +108,19 @@ class Taken {
   alignas(V) unsigned char m_value[sizeof(V)];
   bool m_full = false;
 };
+
+// Whether destroying an element would do nothing: always for a trivially destructible type; for a
+// type with a DestroysNothing() member, what that says of the element. The maps pass over such
+// elements, so that emptying a table of them only reads it.
+template <class X>
+bool DestroysNothing(const X& element) {
+  if constexpr (std::is_trivially_destructible_v<X>)
+    return true;
+  else if constexpr (requires { { element.DestroysNothing() } -> std::convertible_to<bool>; })
+    return element.DestroysNothing();
+  else
+    return false;
+}
 
 // Whether a value holds that very object (pointer identity).
 template <class X, class P>
@@ -289,19 +303,20 @@ class CSimpleMap2 {
   }
 
   void RemoveAll() {
-    K* keys = m_aKey;
-    V* values = m_aVal;
-    const int count = m_nSize;
-    const bool lent = m_bLentStorage;
-    m_aKey = nullptr;
-    m_aVal = nullptr;
-    m_nSize = m_nAllocSize = 0;
-    m_bLentStorage = false;
-    for (int i = 0; i < count; ++i) {
-      keys[i].~K();
-      values[i].~V();
+    if (m_aKey) RemoveEntries();  // without arrays nothing to destroy (an emptied map's destructors)
+  }
+
+  // Empties the map like RemoveAll, but hands each value, last to first, to `take`, which takes
+  // over what it holds: the values are not destroyed here (the keys are).
+  template <class Fn>
+  void RemoveAllTaking(Fn take) {
+    if (!m_aKey) return;
+    const Detached all = Detach();
+    for (int i = all.count - 1; i >= 0; --i) {
+      take(all.values[i]);
+      if (!VxMapsDetail::DestroysNothing(all.keys[i])) all.keys[i].~K();
     }
-    if (!lent) std::free(keys);  // the values lie in the same allocation
+    all.Free();
   }
 
   // What the arrays of `capacity` entries take.
@@ -336,6 +351,34 @@ class CSimpleMap2 {
   }
 
  protected:
+  // The arrays taken out of a map, which is left empty: the entries are the taker's to destroy.
+  struct Detached {
+    K* keys;
+    V* values;
+    int count;
+    bool lent;
+    void Free() const {
+      if (!lent) std::free(keys);  // the values lie in the same allocation
+    }
+  };
+  Detached Detach() {
+    const Detached all{m_aKey, m_aVal, m_nSize, m_bLentStorage};
+    m_aKey = nullptr;
+    m_aVal = nullptr;
+    m_nSize = m_nAllocSize = 0;
+    m_bLentStorage = false;
+    return all;
+  }
+  // Entries that hold nothing of their own are passed over: emptying a table of them only reads it.
+  void RemoveEntries() {
+    const Detached all = Detach();
+    for (int i = 0; i < all.count; ++i) {
+      if (!VxMapsDetail::DestroysNothing(all.keys[i])) all.keys[i].~K();
+      if (!VxMapsDetail::DestroysNothing(all.values[i])) all.values[i].~V();
+    }
+    all.Free();
+  }
+
   template <class KS, class VS = V>
   BOOL Append(const KS& key, const VS& value) {
     VxMapsDetail::Staged<K> stagedKey(key);
@@ -439,6 +482,7 @@ class CStrMapKey {
   unsigned int Length() const { return SysStringLen(m_str); }
   uint64_t Hash() const { return m_nHash & kHashMask; }
   bool Borrowed() const { return (m_nHash & ~kHashMask) != 0; }
+  bool DestroysNothing() const { return Borrowed() || !m_str; }
 
  private:
   uint64_t m_nHash = 0;  // the hash, and the borrowed flag in its top bit
@@ -487,6 +531,11 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
   void RemoveAll() {
     m_mapIndex.clear();
     Base::RemoveAll();
+  }
+  template <class Fn>
+  void RemoveAllTaking(Fn take) {
+    m_mapIndex.clear();
+    Base::RemoveAllTaking(take);
   }
 
   // Exchanges the whole contents with `other` (the fold flags stay): emptying a table this way

@@ -117,7 +117,9 @@ XMLAttribute* XMLAttrSlot::Object() {
 }
 
 void XMLNodeHome::Drop() {
-  if (holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // The last hold needs no atomic step: with one hold left no one else can take or give one (a
+  // link is only made to a live node, and the node or its last child is what drops it here).
+  if (holds.load(std::memory_order_acquire) != 1 && holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   XMLTextBlock* home = block;
   this->~XMLNodeHome();
   if (home)

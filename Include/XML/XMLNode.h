@@ -20,6 +20,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
@@ -73,6 +74,9 @@ class XMLAttrSlot {
   // The text when it lies in a text block and is current (no object made), else null: it stays
   // valid for as long as the block, whatever later becomes of the slot.
   BSTR BlockText() const { return m_bBorrowed && !m_pObject ? m_bsText : nullptr; }
+  // Whether the slot holds nothing of its own (no own text, no object): its destructor would do
+  // nothing, which lets a table of parsed attributes go without touching its entries' memory.
+  bool DestroysNothing() const { return (m_bBorrowed || !m_bsText) && !m_pObject; }
 
  private:
   void TextFree() {
@@ -189,10 +193,13 @@ class ObjectsMap {
   // The record, made on the first call (throws E_OUTOFMEMORY when it cannot be).
   Objects& ObjectsHeld();
   // Removes every value and the record as the node is destroyed: no other thread reaches the
-  // table then.
-  void ObjectsDrop();
+  // table then, so a node without values (nearly every one) only reads the pointer.
+  void ObjectsDrop() {
+    if (ObjectsPeek()) ObjectsFree();
+  }
 
  private:
+  void ObjectsFree();
   std::atomic<Objects*> m_pObjects{nullptr};
 };
 
@@ -216,6 +223,31 @@ struct XMLNodeHome {
   void Hold() { holds.fetch_add(1, std::memory_order_relaxed); }
   // Gives one hold back; the last one frees the memory.
   void Drop();
+};
+
+// The block a node's parsed texts lie in (none by default). A node whose memory lies in that very
+// block reads its texts through the hold of its record, which outlives the node; only a node whose
+// memory lies elsewhere holds a reference of its own (marked in the pointer's low bit).
+class XMLNodeTexts {
+ public:
+  XMLNodeTexts() = default;
+  XMLNodeTexts(const XMLNodeTexts&) = delete;
+  XMLNodeTexts& operator=(const XMLNodeTexts&) = delete;
+  ~XMLNodeTexts() {
+    if (m_nBits & kOwnHold) Get()->Release();
+  }
+  XMLTextBlock* Get() const { return reinterpret_cast<XMLTextBlock*>(m_nBits & ~kOwnHold); }
+  // Sets the block once; `home` is the block the node's memory lies in (null for the heap).
+  void Hold(XMLTextBlock* block, const XMLTextBlock* home) {
+    if (!block || m_nBits) return;
+    const bool own = block != home;
+    if (own) block->AddRef();
+    m_nBits = reinterpret_cast<uintptr_t>(block) | (own ? kOwnHold : 0);
+  }
+
+ private:
+  static constexpr uintptr_t kOwnHold = 1;  // blocks are 8-byte aligned
+  uintptr_t m_nBits = 0;
 };
 
 // A child's counted link to its parent's record (empty for none).
@@ -440,7 +472,7 @@ class XMLNodeImpl : public ObjectsMap {
  protected:
   // The names hidden from the visible views of the children; the first is the scheme child's.
   static constexpr const LPCWSTR* m_ppHiddenNames = g_aHiddenNames;
-  XMLTextBlockRef m_Texts;  // the block that parsed texts of this node lie in, or none
+  XMLNodeTexts m_Texts;  // the block that parsed texts of this node lie in, or none
   XMLAttrSlot m_NameOrText;
   CAttributesMap m_mapAttributes;
   CNodesMap m_mapChildren;
@@ -488,12 +520,7 @@ class XMLNodeImpl : public ObjectsMap {
   void NameInit(LPCWSTR name, INT length, XMLTextBlock* texts = nullptr);
   // Makes the node hold the text block its parsed texts are stored in; a node holds one block, set
   // before any of its texts is stored there.
-  void TextsHold(XMLTextBlock* texts) {
-    if (texts && !m_Texts.Get()) {
-      texts->AddRef();
-      m_Texts = XMLTextBlockRef::Adopt(texts);
-    }
-  }
+  void TextsHold(XMLTextBlock* texts) { m_Texts.Hold(texts, Home()->block); }
   // Releases the children of a node being destroyed without nesting a destructor per level.
   void ChildrenReleaseDeferred();
   // The record in front of this node's memory, whose anchor its children link to.

@@ -112,6 +112,24 @@ inline void PoisonNodeBytes([[maybe_unused]] void* memory, [[maybe_unused]] size
 #endif
 }
 
+// Asks for every cache line of a node and its record at once, ahead of its destruction.
+template <class TNode>
+inline void NodePrefetch(TNode* node) {
+  const char* first = reinterpret_cast<const char*>(static_cast<CComObject<TNode>*>(node)) - sizeof(XMLNodeHome);
+  for (size_t at = 0; at < sizeof(XMLNodeHome) + sizeof(CComObject<TNode>); at += 64) __builtin_prefetch(first + at, 1);
+}
+
+// The parser's nodes lie in its blocks in the order they are released, each followed by its texts
+// and tables (some 650 bytes a node): the memory a few nodes further on is asked for while this
+// one goes. A prefetch never faults, so an address past the end of a block costs nothing.
+template <class TNode>
+inline void PrefetchAhead(TNode* node) {
+  constexpr uintptr_t kDistance = 4096, kLines = 10;
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + kDistance;
+  for (uintptr_t line = 0; line < kLines; ++line)
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64 * line), 1);
+}
+
 // How many parent links a walk up the tree follows at most (a cycle of links ends there).
 inline constexpr int kMaxAncestorWalk = 100000;
 
@@ -247,24 +265,26 @@ static_assert(std::is_trivially_destructible_v<ReleaseList<int>>);
 // one destructor per level of the tree: they go to a list of the thread, which the outermost
 // destruction empties. A child's own children join the list while it is emptied, so a tree of any
 // depth is freed in a loop. The children keep a closed anchor: ParentGet finds no parent.
+// The list gives the children back first to last, each one's subtree before its next sibling: the
+// order the parser made them in, and so the order they lie in its blocks, which the memory
+// hardware reads ahead in.
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
   thread_local constinit XMLNodeTreeDetail::ReleaseList<TNode> pending{};
   const int count = m_mapChildren.GetSize();
-  for (int i = 0; i < count; ++i) {
-    // No other thread reaches the table of a node being destroyed: the reference moves to the
-    // list without the pointer's lock, and the emptied holder forgets it.
-    TNodePtr& holder = m_mapChildren.GetValueAt(i);
+  // No other thread reaches the table of a node being destroyed: each reference moves to the list
+  // without the pointer's lock, and its holder is left as it is.
+  m_mapChildren.RemoveAllTaking([](TNodePtr& holder) {
     TNode* child = holder.Peek();
-    new (&holder) TNodePtr();
     if (child && !pending.Push(child)) child->Release();  // no room in the list: released here, nested
-  }
-  m_mapChildren.RemoveAll();
+  });
+  if (count > 0 && pending.count > 0) XMLNodeTreeDetail::NodePrefetch(pending.Nodes()[pending.count - 1]);
   if (pending.draining) return;
   pending.draining = true;
   while (TNode* child = pending.Pop()) {
-    // The next node's memory is fetched while this one is destroyed.
-    if (pending.count > 0) __builtin_prefetch(pending.Nodes()[pending.count - 1]);
+    // The node released after this one's subtree is fetched while this one is destroyed.
+    if (pending.count > 0) XMLNodeTreeDetail::NodePrefetch(pending.Nodes()[pending.count - 1]);
+    XMLNodeTreeDetail::PrefetchAhead(child);
     child->Release();
   }
   pending.Shrink();

@@ -19,9 +19,9 @@ ObjectsMap::Objects& ObjectsMap::ObjectsHeld() {
   return *expected;
 }
 
-void ObjectsMap::ObjectsDrop() {
-  Objects* objects = m_pObjects.exchange(nullptr, std::memory_order_acq_rel);
-  if (!objects) return;
+void ObjectsMap::ObjectsFree() {
+  Objects* objects = m_pObjects.load(std::memory_order_acquire);
+  m_pObjects.store(nullptr, std::memory_order_relaxed);
   // The values go before the record: a value's destruction may look at the (now empty) table.
   CStrHashMap<CAutoObj<ObjectBase>> all;
   all.SwapContents(objects->map);

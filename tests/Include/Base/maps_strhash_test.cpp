@@ -362,4 +362,50 @@ TEST(StrHashMaps, LentStorageIsUsedUntilOutgrownAndNeverFreed) {
   EXPECT_EQ(0xEE, memory[sizeof memory - 1]);  // nothing written past the lent bytes
 }
 
+// Emptying a table: RemoveAllTaking hands every value over, last to first, without destroying it
+// (the taker keeps what it holds) and destroys the keys, with own or lent arrays; RemoveAll passes
+// over the entries that say they hold nothing and destroys every other one.
+TEST(StrHashMaps, EmptyingHandsValuesOverOrDestroysWhatHoldsSomething) {
+  using Map = CStrHashMultiMap<CAutoObj<Node>>;
+  alignas(8) unsigned char memory[Map::StorageBytes(4)];
+  OwnedText borrowed(u"kept");
+  CComPtr<Node> held(new Node);
+  for (const bool lent : {false, true}) {
+    SCOPED_TRACE(lent ? "lent arrays" : "own arrays");
+    Map map;
+    if (lent) {
+      ASSERT_TRUE(map.UseStorage(memory, 4));
+    }
+    ASSERT_TRUE(map.Add(u"first", CAutoObj<Node>(held)));
+    ASSERT_TRUE(map.AddBorrowed(borrowed.Bstr(), CAutoObj<Node>(held)));
+    ASSERT_TRUE(map.Add(nullptr, CAutoObj<Node>()));
+    ASSERT_TRUE(map.Add(u"last", CAutoObj<Node>(held)));
+    std::vector<Node*> taken;
+    map.RemoveAllTaking([&taken](CAutoObj<Node>& value) { taken.push_back(value.Peek()); });
+    EXPECT_EQ(0, map.GetSize());
+    EXPECT_EQ(nullptr, map.m_aKey);
+    EXPECT_EQ((std::vector<Node*>{held, nullptr, held, held}), taken);
+    EXPECT_EQ(4, held->Count());  // the references are the taker's now
+    for (Node* node : taken)
+      if (node) node->Release();
+    EXPECT_EQ(1, held->Count());
+  }
+  EXPECT_EQ(std::u16string(u"kept"), borrowed.Bstr());
+
+  struct Probe {
+    bool holds;
+    int* destroyed;
+    ~Probe() { ++*destroyed; }
+    bool DestroysNothing() const { return !holds; }
+  };
+  int destroyed = 0;
+  {
+    CStrHashMap<Probe> map;
+    for (const char16_t* key : {u"a", u"b", u"c"}) ASSERT_TRUE(map.Add(key, Probe{*key != u'b', &destroyed}));
+    destroyed = 0;  // the staged copies
+    map.RemoveAll();
+    EXPECT_EQ(2, destroyed);
+  }
+}
+
 }  // namespace

@@ -242,6 +242,37 @@ TEST(TreeLifetime, ParsedNodesOutliveTheirTreeAndGrowOutOfTheirBlock) {
   EXPECT_EQ(xml_test::AttrDump(RawOf(grandchild)), (std::vector<std::u16string>{u"n=3"}));
 }
 
+// A text node whose text lies in a block keeps the block for as long as it lives, whether its own
+// memory lies in that block or, when the block has no room for it, on the heap; the block goes
+// with the last node (the sanitizer build reports a block left behind or freed too early).
+TEST(TreeLifetime, TextNodesKeepTheBlockTheirTextLiesIn) {
+  struct Case {
+    const char* what;
+    size_t room;  // of the block, beyond the text
+  };
+  const std::u16string content(100, u't');
+  const size_t textBytes = XMLParse::XMLTextBlock::Needed(content.size());
+  for (const Case& c : {Case{"node in the block", XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes()},
+                        Case{"node on the heap", 0}}) {
+    SCOPED_TRACE(c.what);
+    XMLParse::XMLTextBlock* block = XMLParse::XMLTextBlock::Create(textBytes + c.room);
+    ASSERT_NE(block, nullptr);
+    XMLNodePtr parent = XMLParse::XMLNodeNew(u"parent");
+    XMLNodePtr first, second;
+    ASSERT_HR(S_OK, CoXMLNode::CreateText(first, content.c_str(), RawOf(parent), block));
+    EXPECT_EQ(block->Room(), 0u);  // the node's memory and its text, or the text alone
+    // A second node finds no room: both it and its text go to the heap.
+    ASSERT_HR(S_OK, CoXMLNode::CreateText(second, u"heap", RawOf(parent), block));
+    block->Release();  // the nodes' holds are all that keep the block
+    EXPECT_EQ(std::u16string(RawOf(first)->TextRef()), content);
+    parent.Release();
+    EXPECT_EQ(std::u16string(RawOf(first)->TextRef()), content);
+    EXPECT_EQ(std::u16string(RawOf(second)->TextRef()), u"heap");
+    first.Release();
+    EXPECT_EQ(std::u16string(RawOf(second)->TextRef()), u"heap");
+  }
+}
+
 // ParentGet on one thread, over and over, while another thread drops the parent's last
 // reference: the child either gets a live parent (and keeps it alive, maybe to destroy it itself)
 // or none, never a parent being destroyed. The nodes are made one by one, or by the parser.
