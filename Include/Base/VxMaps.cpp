@@ -1,9 +1,5 @@
 #include "Base/VxMaps.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 // Bob Jenkins' 64-bit mix (lookup8).
@@ -31,25 +27,7 @@ uint64_t StrHashW(const char16_t* text, uint8_t fold, int length) {
   uint64_t word = 0;
   int bytes = 0;  // in `word`
   int next = 0;   // state word that takes the next full word
-  int i = 0;
-#if defined(__SSE2__)
-  // A counted text eight characters (one word) at a time, as long as none of them ends it.
-  if (length > 0) {
-    const __m128i lowBytes = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
-    const __m128i fold8 = _mm_set1_epi8(static_cast<char>(foldBits));
-    for (; i + 8 <= length; i += 8) {
-      const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(chars, zero))) break;
-      const __m128i packed = _mm_or_si128(_mm_packus_epi16(_mm_and_si128(chars, lowBytes), zero), fold8);
-      state[next] += static_cast<uint64_t>(_mm_cvtsi128_si64(packed));
-      if (++next == 3) {
-        Mix64(state[0], state[1], state[2]);
-        next = 0;
-      }
-    }
-  }
-#endif
-  for (; (length < 0 || i < length) && text[i]; ++i) {
+  for (int i = 0; (length < 0 || i < length) && text[i]; ++i) {
     const uint8_t byte = static_cast<uint8_t>(text[i] & 0xFF) | foldBits;
     word |= static_cast<uint64_t>(byte) << (8 * bytes);
     if (++bytes == 8) {

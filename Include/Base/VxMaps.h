@@ -676,9 +676,7 @@ class CStrHashMultiMap : public CStrIndexMapBase<V, true> {
   // Appends an entry whose key `borrowed` is a BSTR that outlives the entry (not copied).
   template <class VS = V>
   BOOL AddBorrowed(BSTR borrowed, const VS& value) {
-    // The BSTR's length lets the hash take whole words (it still ends at a terminator inside).
-    const int length = borrowed ? static_cast<int>(SysStringLen(borrowed)) : -1;
-    return this->Put(this->m_nSize, borrowed, -1, this->HashOf(borrowed, length), borrowed != nullptr, value);
+    return this->Put(this->m_nSize, borrowed, -1, this->HashOf(borrowed), borrowed != nullptr, value);
   }
 
   BOOL InsertAt(int position, const char16_t* key, const V& value) {

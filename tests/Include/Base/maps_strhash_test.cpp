@@ -49,8 +49,8 @@ TEST(StrHash, FoldsCaseAndReadsOnlyTheLowByteOfEachCharacter) {
 }
 
 TEST(StrHash, ACountedTextHashesAsTheSameTextUpToItsTerminator) {
-  // Counted texts are hashed a word at a time; texts up to a terminator one character at a time:
-  // both give the same hash for every length, also when a terminator stands inside the count.
+  // A count gives the same hash as the terminator for every length, also when a terminator stands
+  // inside the count.
   std::u16string text;
   for (int length = 0; length <= 40; ++length) {
     for (const uint8_t fold : {uint8_t{0}, uint8_t{1}}) {
