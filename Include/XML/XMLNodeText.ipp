@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "XML/XMLCharScan.h"
@@ -22,13 +23,29 @@ auto RawOf(const P& pointer) {
   return object;
 }
 
-// Asks for the memory of a node the writer comes to next, so that it is in the cache by then.
+// One reference to a node, given back at the end of the scope unless handed on first.
 template <class TNode>
-inline void PrefetchNode(const TNode* node) {
-  if (!node) return;
-  const char* at = reinterpret_cast<const char*>(node);
-  for (size_t offset = 0; offset < sizeof(TNode); offset += 64) __builtin_prefetch(at + offset);
-}
+struct HeldReference {
+  TNode* node;
+  explicit HeldReference(TNode* held) : node(held) {}
+  ~HeldReference() {
+    if (node) node->Release();
+  }
+  HeldReference(const HeldReference&) = delete;
+  HeldReference& operator=(const HeldReference&) = delete;
+  TNode* Hand() { return std::exchange(node, nullptr); }
+};
+
+// The open elements of the writer and the parser, innermost last, each marked `counted` when it
+// holds a reference to its `node`: the references go on every way out.
+template <class Open>
+struct OpenReferences {
+  std::vector<Open>& open;
+  ~OpenReferences() {
+    for (Open& element : open)
+      if (element.counted) element.node->Release();
+  }
+};
 
 inline void Tabs(XMLWriteBuffer& out, int level) {
   if (level > 64) level = 64;
@@ -46,7 +63,7 @@ inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
   // ASCII letters, up to a terminator inside the name (as CharLowerW lowers).
   for (char16_t& c : name) {
     if (!c) break;
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    c = corvane::win::AsciiLower(c);
   }
 }
 
@@ -354,14 +371,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
       int level;
     };
     std::vector<Open> open;
-    // The references of the open elements go on every way out.
-    struct Closer {
-      std::vector<Open>& open;
-      ~Closer() {
-        for (Open& element : open)
-          if (element.counted) element.node->Release();
-      }
-    } closer{open};
+    const OpenReferences<Open> references{open};
     XMLNameInOut name;
     if (WriteStart(out, level, false, name)) open.push_back({Self(), false, name, 0, level});
     while (!open.empty()) {
@@ -378,7 +388,8 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
         if (top.next < count) {
           child = children.GetValueAt(top.next++).Peek();
           if (child) child->AddRef();
-          if (top.next < count) PrefetchNode(children.GetValueAt(top.next).Peek());
+          if (top.next < count)
+            if (TNode* next = children.GetValueAt(top.next).Peek()) XMLNodeTreeDetail::NodePrefetch(next);
           more = true;
         }
       }
@@ -391,12 +402,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
         continue;
       }
       if (!child) continue;
-      struct Adopted {  // the reference taken under the lock, given back after the child unless passed on
-        TNode* node;
-        ~Adopted() {
-          if (node) node->Release();
-        }
-      } held{child};
+      HeldReference<TNode> held{child};  // the reference taken under the lock
       const int childLevel = top.level + 1;
       if (child->IsText()) {
         out.append(u"\r\n", 2);
@@ -406,7 +412,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
         XMLEscapeText(out, text, SysStringLen(text));
       } else if (child->WriteStart(out, childLevel, true, name)) {
         open.push_back({child, true, name, 0, childLevel});
-        held.node = nullptr;  // the open element holds it now
+        held.Hand();  // the open element holds it now
       }
     }
     if (terminate) out.push_back(0);
@@ -457,14 +463,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       bool named;  // a closing tag of that name ends it
     };
     std::vector<Open> open;
-    // The references of the open elements go on every way out.
-    struct Closer {
-      std::vector<Open>& open;
-      ~Closer() {
-        for (Open& element : open)
-          if (element.counted) element.node->Release();
-      }
-    } closer{open};
+    const OpenReferences<Open> references{open};
     std::u16string names, tagName, run;
     // The block the new nodes' texts go into; a new one when it has no room for the next node's.
     XMLTextBlockRef block;
@@ -574,8 +573,9 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
                    CAttributesMap::StorageBytes(pairs) + (opening ? CNodesMap::StorageBytes(kFirstChildren) : 0));
       TNode* raw = nullptr;
       if (FAILED(XMLNodeImpl::CreateNodeIn(texts, &raw)) || !raw) return E_UNEXPECTED;
+      HeldReference<TNode> made{raw};  // the creation reference, until the parent's table takes it
       XMLNodeImpl* impl = raw;
-      try {
+      {
         UnsharedSetUp setUp(impl);
         impl->NameAttrKeySet(node->NameAttrKey());
         impl->TextsHold(texts);
@@ -587,24 +587,16 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         if (opening && impl->m_Texts.Get() == texts)
           impl->m_mapChildren.UseStorage(texts->Allocate(CNodesMap::StorageBytes(kFirstChildren)), kFirstChildren);
         impl->ParentInit(node);
-      } catch (...) {
-        raw->Release();
-        throw;
       }
       // The parse holds an element it goes into (another thread may take it out of the tree); the
       // creation reference goes to the table.
       if (opening) {
-        try {
-          open.reserve(open.size() + 1);
-          names.append(tagName);
-        } catch (...) {
-          raw->Release();
-          throw;
-        }
+        open.reserve(open.size() + 1);
+        names.append(tagName);
         raw->AddRef();
         open.push_back({raw, true, names.size() - tagName.size(), tagName.size(), true});
       }
-      node->ChildAdopt(raw);
+      node->ChildAdopt(made.Hand());
     }
     if (!pending.empty()) flush(open.back().node, pending.data(), pending.data() + pending.size());
     // An element without its closing tag takes the rest of the text.

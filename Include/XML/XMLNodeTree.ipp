@@ -112,7 +112,8 @@ inline void PoisonNodeBytes([[maybe_unused]] void* memory, [[maybe_unused]] size
 #endif
 }
 
-// Asks for every cache line of a node and its record at once, ahead of its destruction.
+// Asks for every cache line of a node and its record at once, ahead of its destruction or of its
+// turn in the writer.
 template <class TNode>
 inline void NodePrefetch(TNode* node) {
   const char* first = reinterpret_cast<const char*>(static_cast<CComObject<TNode>*>(node)) - sizeof(XMLNodeHome);
@@ -552,10 +553,10 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueSetStr(LPCWSTR text) {
     child->m_NameOrText.TextSetSz(text);
     return true;
   }
-  TNodePtr node;
-  const HRESULT hr = CreateText(node, text, Self());
+  TNode* node = nullptr;
+  const HRESULT hr = CreateTextNode(text, Self(), nullptr, &node);
   if (FAILED(hr)) throw hr;
-  return ChildEntryAdd(nullptr, node);
+  return ChildAdopt(node);
 }
 
 template <class TNode, class TNodePtr>

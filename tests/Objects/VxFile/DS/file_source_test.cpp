@@ -45,6 +45,18 @@ class FileSource : public corvane::test::PrivateEnvTest {
     for (int i = 0; i < 10000 && !done(); ++i) Sleep(2);
     return done();
   }
+  // Opens the clip, pauses its graph without a clock and waits until the log tells of the first
+  // frame that `received` names reaching the sink (and a little longer); the graph's control, or
+  // null when that does not happen.
+  CComQIPtr<IMediaControl> CueWhilePaused(const std::string& media, LPCWSTR received) {
+    if (Name(media) != S_OK || Open() != S_OK) return {};
+    CComQIPtr<IMediaFilter>(m_source->Chain().GetGraph())->SetSyncSource(nullptr);
+    CComQIPtr<IMediaControl> control(m_source->Chain().GetGraph());
+    LogCapture log;
+    if (control->Pause() != S_OK || !WaitFor([&] { return !log.Matching(received).empty(); })) return {};
+    Sleep(50);
+    return control;
+  }
 
   CComObject<CCoVxFileDS_I>* m_source = nullptr;
   CComPtr<IUnknown> m_hold;
@@ -180,15 +192,9 @@ TEST_F(FileSource, PausedGraphIsNotStartedAgain) {
 // A graph on its way from stopped to running passes through paused, where the sink tells of the
 // pause with an end that names no stream: the file goes on and ends only with its streams.
 TEST_F(FileSource, APauseOfTheGraphIsNoEndOfTheMedia) {
-  ASSERT_HR(S_OK, Name("h264_aac.mp4"));
-  ASSERT_HR(S_OK, Open());
-  CComQIPtr<IMediaFilter>(m_source->Chain().GetGraph())->SetSyncSource(nullptr);
-  CComQIPtr<IMediaControl> control(m_source->Chain().GetGraph());
-  LogCapture log;
-  ASSERT_HR(S_OK, control->Pause());
   // The first picture is cued while paused and the sink tells of the pause.
-  ASSERT_TRUE(WaitFor([&] { return !log.Matching(u"MediaReceive(Video").empty(); }));
-  Sleep(50);
+  CComQIPtr<IMediaControl> control = CueWhilePaused("h264_aac.mp4", u"MediaReceive(Video");
+  ASSERT_TRUE(control);
   const auto ends = [&] {
     const auto calls = m_receiver->Calls();
     return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("end", 0) == 0; });
@@ -205,14 +211,8 @@ TEST_F(FileSource, APauseOfTheGraphIsNoEndOfTheMedia) {
 // runs, as on a loaded machine; the sink marks the first frame after it as a break. The sound
 // cued while paused is the clip's first block and must play, not turn into silence.
 TEST_F(FileSource, TheSoundCuedWhilePausedPlaysWhenTheGraphRuns) {
-  ASSERT_HR(S_OK, Name("h264_aac.mp4"));
-  ASSERT_HR(S_OK, Open());
-  CComQIPtr<IMediaFilter>(m_source->Chain().GetGraph())->SetSyncSource(nullptr);
-  CComQIPtr<IMediaControl> control(m_source->Chain().GetGraph());
-  LogCapture log;
-  ASSERT_HR(S_OK, control->Pause());
-  ASSERT_TRUE(WaitFor([&] { return !log.Matching(u"MediaReceive(Audio 1").empty(); }));
-  Sleep(50);
+  CComQIPtr<IMediaControl> control = CueWhilePaused("h264_aac.mp4", u"MediaReceive(Audio 1");
+  ASSERT_TRUE(control);
   ASSERT_HR(S_OK, control->Run());
   ASSERT_TRUE(WaitFor([&] { return m_receiver->Frames().size() >= 100; }));
   std::vector<BYTE> sound;
