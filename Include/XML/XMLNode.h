@@ -14,7 +14,7 @@
 // return them.
 //
 // Locks: each node has an attribute lock (name-or-text holder and attributes) and a children lock,
-// both recursive critical sections of 16 bytes (CRWSynchroLiteWord), and a reader/writer lock over
+// both recursive critical sections of 8 bytes (CRWSynchroLiteWord), and a reader/writer lock over
 // its object values. A node's children lock may be held while a child's attribute lock is taken,
 // never the reverse; copies lock the source before the destination.
 #pragma once
