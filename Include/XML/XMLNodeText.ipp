@@ -390,6 +390,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
           if (child) child->AddRef();
           if (top.next < count)
             if (TNode* next = children.GetValueAt(top.next).Peek()) XMLNodeTreeDetail::NodePrefetch(next);
+          if (child) XMLNodeTreeDetail::PrefetchAhead(child);
           more = true;
         }
       }
