@@ -17,9 +17,21 @@ namespace XMLParse {
 
 class XMLTextBlock {
  public:
+  // The size of the blocks the parser makes: small enough that a node kept after its tree keeps
+  // little memory with it, large enough that a block serves dozens of nodes.
+  static constexpr size_t kParserBytes = 32 * 1024;
+  // How much memory of released blocks of the parser's size stays kept for new blocks (see Create).
+  static constexpr size_t kKeptBytes = 64u << 20;
+
   // A new block of at least `bytes` bytes of room, with one reference for the caller; null when
-  // memory is refused.
+  // memory is refused. A block of the parser's size takes the memory of one released before while
+  // any is kept: fresh memory costs the process a page fault per 4 KB on its first write, about as
+  // much as parsing the text that fills it.
   static XMLTextBlock* Create(size_t bytes);
+  // Gives the memory of every kept block back to the heap.
+  static void KeptFree();
+  // How many released blocks are kept now.
+  static size_t KeptCount();
   void AddRef() { m_nRefs.fetch_add(1, std::memory_order_relaxed); }
   void Release();
 
