@@ -109,7 +109,20 @@ void* XMLTextBlock::Allocate(size_t bytes) {
   return at;
 }
 
+BSTR XMLTextBlock::SharedFind(size_t slot, LPCWSTR text, size_t length) {
+  const size_t at = m_aShared[slot];
+  if (!at) return nullptr;
+  BYTE* chars = Data() + at;
+  uint32_t bytes;
+  std::memcpy(&bytes, chars - 4, 4);
+  if (bytes != length * 2 || std::memcmp(chars, text, bytes) != 0) return nullptr;
+  return reinterpret_cast<BSTR>(chars);
+}
+
 BSTR XMLTextBlock::Store(LPCWSTR text, size_t length) {
+  const size_t slot = length ? SharedSlot(text, length) : 0;
+  if (length)
+    if (BSTR shared = SharedFind(slot, text, length)) return shared;
   const size_t needed = Needed(length);
   if (needed > Room() || length > 0x3FFFFFF0u) return nullptr;
   BYTE* at = Data() + m_nUsed;
@@ -118,6 +131,8 @@ BSTR XMLTextBlock::Store(LPCWSTR text, size_t length) {
   std::memcpy(at, &bytes, 4);
   if (length) std::memcpy(at + 4, text, bytes);
   std::memset(at + 4 + bytes, 0, needed - 4 - bytes);
+  const auto offset = static_cast<size_t>(at + 4 - Data());
+  if (length && offset <= UINT16_MAX) m_aShared[slot] = static_cast<uint16_t>(offset);
   return reinterpret_cast<BSTR>(at + 4);
 }
 

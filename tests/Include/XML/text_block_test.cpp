@@ -51,6 +51,45 @@ TEST(TextBlock, AFullBlockRefusesTextsAndMemoryCountingTheAlignment) {
   EXPECT_EQ(block.Get()->Store(text.data(), 0), nullptr);
 }
 
+// An equal text stored a little before serves again without taking room; any other text, and an
+// empty one, is stored anew.
+TEST(TextBlock, EqualTextsShareTheirCopy) {
+  XMLTextBlockRef block = XMLTextBlockRef::Adopt(XMLTextBlock::Create(4096));
+  ASSERT_NE(block.Get(), nullptr);
+  XMLTextBlock& b = *block.Get();
+  const BSTR width = b.Store(u"width", 5);
+  const BSTR value = b.Store(u"1920", 4);
+  const size_t room = b.Room();
+  EXPECT_EQ(b.Store(u"width", 5), width);
+  EXPECT_EQ(b.Store(u"1920", 4), value);
+  EXPECT_EQ(b.Room(), room);
+  // Same length and ends, other middle; a prefix; another case; a text cut at a zero.
+  for (const std::u16string& other : {std::u16string(u"wixth"), std::u16string(u"widt"), std::u16string(u"Width"),
+                                      std::u16string(u"wid\0h", 5)}) {
+    const BSTR stored = b.Store(other.data(), other.size());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_NE(stored, width);
+    EXPECT_EQ(std::u16string(stored, SysStringLen(stored)), other);
+  }
+  const BSTR empty = b.Store(u"", 0);
+  EXPECT_NE(b.Store(u"", 0), empty);
+  EXPECT_EQ(std::u16string(width, SysStringLen(width)), u"width");
+}
+
+// Texts further into a large block than the shared offsets reach are stored one by one, intact.
+TEST(TextBlock, TextsBeyondTheSharedReachAreStoredEachTime) {
+  XMLTextBlockRef block = XMLTextBlockRef::Adopt(XMLTextBlock::Create(200000));
+  ASSERT_NE(block.Get(), nullptr);
+  const std::u16string filler(40000, u'f');
+  ASSERT_NE(block.Get()->Store(filler.data(), filler.size()), nullptr);  // the next texts start past 64 KB
+  const BSTR first = block.Get()->Store(u"rate", 4);
+  const BSTR second = block.Get()->Store(u"rate", 4);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(std::u16string(second, SysStringLen(second)), u"rate");
+}
+
 // Released blocks of the parser's size lend their memory to the next ones, up to the kept limit;
 // other sizes go back to the heap.
 TEST(TextBlock, ReleasedParserBlocksServeTheNextOnesUpToTheLimit) {
