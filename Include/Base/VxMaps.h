@@ -253,15 +253,12 @@ class HashIndex {
 
 }  // namespace VxMapsDetail
 
+// A map is three words: the key array, the count, and a word holding the capacity with two flags
+// in bits that no capacity reaches. The value array is not stored: it lies behind the key array in
+// the same allocation (or lent area), at an offset that follows from the capacity.
 template <class K, class V, bool bUniqueKeys>
 class CSimpleMap2 {
  public:
-  K* m_aKey = nullptr;
-  V* m_aVal = nullptr;
-  int m_nSize = 0;
-  int m_nAllocSize = 0;
-  bool m_bLentStorage = false;  // the arrays lie in memory the owner lent (UseStorage)
-
   CSimpleMap2() = default;
   CSimpleMap2(const CSimpleMap2&) = delete;
   CSimpleMap2& operator=(const CSimpleMap2&) = delete;
@@ -269,17 +266,22 @@ class CSimpleMap2 {
   ~CSimpleMap2() { RemoveAll(); }
 
   // The most slots both arrays may have: their byte sizes stay within a signed 32-bit value.
-  static constexpr int MaxCapacity() {
-    const size_t byKey = INT32_MAX / sizeof(K), byValue = INT32_MAX / sizeof(V);
-    return static_cast<int>(byKey < byValue ? byKey : byValue);
-  }
+  static constexpr int MaxCapacity() { return kMaxCapacity; }
 
   int GetSize() const { return m_nSize; }
+  // The slots of both arrays (0 while the map has none).
+  int GetAllocSize() const { return static_cast<int>(m_nAllocWord & kCapacityMask); }
+  // The arrays, null while the map has none: entry i is (keys[i], values[i]).
+  const K* GetKeyArray() const { return m_aKey; }
+  const V* GetValueArray() const { return m_aKey ? Values() : nullptr; }
+  // Whether the arrays lie in memory the owner lent (UseStorage).
+  bool IsStorageLent() const { return (m_nAllocWord & kLentBit) != 0; }
+
   // No range check: 0 <= position < GetSize().
   K& GetKeyAt(int position) { return m_aKey[position]; }
   const K& GetKeyAt(int position) const { return m_aKey[position]; }
-  V& GetValueAt(int position) { return m_aVal[position]; }
-  const V& GetValueAt(int position) const { return m_aVal[position]; }
+  V& GetValueAt(int position) { return Values()[position]; }
+  const V& GetValueAt(int position) const { return Values()[position]; }
 
   // First position whose key equals `key` (texts by their code units, with case), or -1.
   int FindKey(const K& key) const {
@@ -329,28 +331,53 @@ class CSimpleMap2 {
   // map that has arrays.
   bool UseStorage(void* memory, int capacity) {
     if (!memory || capacity <= 0 || m_aKey || capacity > MaxCapacity()) return false;
-    auto* base = static_cast<unsigned char*>(memory);
-    m_aKey = reinterpret_cast<K*>(base);
-    m_aVal = reinterpret_cast<V*>(base + ValuesOffset(capacity));
-    m_nAllocSize = capacity;
-    m_bLentStorage = true;
+    m_aKey = static_cast<K*>(memory);
+    CapacitySet(capacity, true);
     return true;
   }
 
   // Makes room for `capacity` entries at once (a caller that knows how many come); false when the
   // arrays cannot grow, which leaves the map as it was.
   bool Reserve(int capacity) {
-    if (capacity <= m_nAllocSize) return true;
+    if (capacity <= GetAllocSize()) return true;
     return ResizeTo(capacity);
   }
 
   // Constructs copies in the slot without destroying what it held.
   void InternalSetAtIndex(int position, const K& key, const V& value) {
     new (m_aKey + position) K(key);
-    new (m_aVal + position) V(value);
+    new (Values() + position) V(value);
   }
 
  protected:
+  // The capacity word: the capacity in the low bits; the top bit tells lent arrays; the bit below
+  // it is the derived map's own flag, where the largest capacity leaves it free.
+  static constexpr int kMaxCapacity = static_cast<int>(INT32_MAX / (sizeof(K) > sizeof(V) ? sizeof(K) : sizeof(V)));
+  static constexpr uint32_t kLentBit = 0x80000000u;
+  static constexpr uint32_t kOwnFlagBit = kMaxCapacity < 0x40000000 ? 0x40000000u : 0;
+  static constexpr uint32_t kCapacityMask = ~(kLentBit | kOwnFlagBit);
+
+  bool OwnFlag() const { return (m_nAllocWord & kOwnFlagBit) != 0; }
+  void OwnFlagSet(bool on) {
+    static_assert(kOwnFlagBit != 0, "the capacity leaves no bit for the flag");
+    m_nAllocWord = on ? m_nAllocWord | kOwnFlagBit : m_nAllocWord & ~kOwnFlagBit;
+  }
+
+  K* Keys() const { return m_aKey; }
+  // The value array: behind the keys, at the offset of the current capacity.
+  V* Values() const {
+    return reinterpret_cast<V*>(reinterpret_cast<unsigned char*>(m_aKey) + ValuesOffset(GetAllocSize()));
+  }
+
+  // Exchanges arrays, count, capacity and the lent flag with `other`; each keeps its own flag.
+  void SwapArrays(CSimpleMap2& other) {
+    std::swap(m_aKey, other.m_aKey);
+    std::swap(m_nSize, other.m_nSize);
+    const uint32_t mine = m_nAllocWord, theirs = other.m_nAllocWord;
+    m_nAllocWord = (theirs & ~kOwnFlagBit) | (mine & kOwnFlagBit);
+    other.m_nAllocWord = (mine & ~kOwnFlagBit) | (theirs & kOwnFlagBit);
+  }
+
   // The arrays taken out of a map, which is left empty: the entries are the taker's to destroy.
   struct Detached {
     K* keys;
@@ -362,11 +389,10 @@ class CSimpleMap2 {
     }
   };
   Detached Detach() {
-    const Detached all{m_aKey, m_aVal, m_nSize, m_bLentStorage};
+    const Detached all{m_aKey, Values(), m_nSize, IsStorageLent()};
     m_aKey = nullptr;
-    m_aVal = nullptr;
-    m_nSize = m_nAllocSize = 0;
-    m_bLentStorage = false;
+    m_nSize = 0;
+    m_nAllocWord &= kOwnFlagBit;
     return all;
   }
   // Entries that hold nothing of their own are passed over: emptying a table of them only reads it.
@@ -385,7 +411,7 @@ class CSimpleMap2 {
     VxMapsDetail::Staged<V> stagedValue(value);
     if (!stagedKey.Ok() || !stagedValue.Ok() || !GrowIfFull()) return FALSE;
     stagedKey.MoveTo(m_aKey + m_nSize);
-    stagedValue.MoveTo(m_aVal + m_nSize);
+    stagedValue.MoveTo(Values() + m_nSize);
     ++m_nSize;
     return TRUE;
   }
@@ -396,11 +422,12 @@ class CSimpleMap2 {
     VxMapsDetail::Staged<K> stagedKey(key);
     VxMapsDetail::Staged<V> stagedValue(value);
     if (!stagedKey.Ok() || !stagedValue.Ok() || !GrowIfFull()) return FALSE;
+    V* const values = Values();
     const size_t behind = static_cast<size_t>(m_nSize - position);
     std::memmove(static_cast<void*>(m_aKey + position + 1), static_cast<void*>(m_aKey + position), behind * sizeof(K));
-    std::memmove(static_cast<void*>(m_aVal + position + 1), static_cast<void*>(m_aVal + position), behind * sizeof(V));
+    std::memmove(static_cast<void*>(values + position + 1), static_cast<void*>(values + position), behind * sizeof(V));
     stagedKey.MoveTo(m_aKey + position);
-    stagedValue.MoveTo(m_aVal + position);
+    stagedValue.MoveTo(values + position);
     ++m_nSize;
     return TRUE;
   }
@@ -408,19 +435,20 @@ class CSimpleMap2 {
   // Takes the entry out of the arrays and closes the gap; the caller destroys it.
   bool TakeAt(int position, VxMapsDetail::Taken<K, V>& taken) {
     if (position < 0 || position >= m_nSize) return false;
-    taken.From(m_aKey + position, m_aVal + position);
+    V* const values = Values();
+    taken.From(m_aKey + position, values + position);
     const size_t behind = static_cast<size_t>(m_nSize - position - 1);
     std::memmove(static_cast<void*>(m_aKey + position), static_cast<void*>(m_aKey + position + 1), behind * sizeof(K));
-    std::memmove(static_cast<void*>(m_aVal + position), static_cast<void*>(m_aVal + position + 1), behind * sizeof(V));
+    std::memmove(static_cast<void*>(values + position), static_cast<void*>(values + position + 1), behind * sizeof(V));
     --m_nSize;
     return true;
   }
 
   // Doubles the arrays when full.
   bool GrowIfFull() {
-    if (m_nSize < m_nAllocSize) return true;
+    if (m_nSize < GetAllocSize()) return true;
     if (m_nSize & 0x40000000) return false;
-    const int capacity = m_nAllocSize == 0 ? 1 : 2 * m_nSize;
+    const int capacity = m_nSize == 0 ? 1 : 2 * m_nSize;
     if (capacity > MaxCapacity()) return false;
     return ResizeTo(capacity);
   }
@@ -435,23 +463,33 @@ class CSimpleMap2 {
   bool ResizeTo(int capacity) {
     static_assert(alignof(K) <= alignof(std::max_align_t) && alignof(V) <= alignof(std::max_align_t));
     const size_t bytes = StorageBytes(capacity);
-    void* block = m_bLentStorage ? std::malloc(bytes) : std::realloc(static_cast<void*>(m_aKey), bytes);
+    const bool lent = IsStorageLent();
+    void* block = lent ? std::malloc(bytes) : std::realloc(static_cast<void*>(m_aKey), bytes);
     if (!block) return false;
     auto* base = static_cast<unsigned char*>(block);
-    if (m_bLentStorage) {
+    const size_t from = ValuesOffset(GetAllocSize()), to = ValuesOffset(capacity);
+    const size_t keyBytes = static_cast<size_t>(m_nSize) * sizeof(K), valueBytes = static_cast<size_t>(m_nSize) * sizeof(V);
+    if (lent) {
       // Out of the lent memory, which stays with its owner.
-      std::memcpy(base, static_cast<void*>(m_aKey), static_cast<size_t>(m_nSize) * sizeof(K));
-      std::memcpy(base + ValuesOffset(capacity), static_cast<void*>(m_aVal), static_cast<size_t>(m_nSize) * sizeof(V));
-      m_bLentStorage = false;
-    } else {
-      std::memmove(base + ValuesOffset(capacity), base + ValuesOffset(m_nAllocSize),
-                   static_cast<size_t>(m_nSize) * sizeof(V));
+      const auto* old = reinterpret_cast<const unsigned char*>(m_aKey);
+      if (keyBytes) std::memcpy(base, old, keyBytes);
+      if (valueBytes) std::memcpy(base + to, old + from, valueBytes);
+    } else if (valueBytes) {
+      std::memmove(base + to, base + from, valueBytes);
     }
     m_aKey = reinterpret_cast<K*>(base);
-    m_aVal = reinterpret_cast<V*>(base + ValuesOffset(capacity));
-    m_nAllocSize = capacity;
+    CapacitySet(capacity, false);
     return true;
   }
+
+ private:
+  void CapacitySet(int capacity, bool lent) {
+    m_nAllocWord = (m_nAllocWord & kOwnFlagBit) | static_cast<uint32_t>(capacity) | (lent ? kLentBit : 0);
+  }
+
+  K* m_aKey = nullptr;
+  int m_nSize = 0;
+  uint32_t m_nAllocWord = 0;  // the capacity and the two flags
 };
 
 // A text key of the hashed maps: the text (null for the null key) and the hash it is found by. The
@@ -503,21 +541,27 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
   // an index, which would be two more allocations for every small table.
   static constexpr int kIndexFrom = 9;
 
-  BYTE m_bFold = 1;  // letter case is folded by every map of the family
   VxMapsDetail::HashIndex m_mapIndex;
 
+  // Letter case is folded by every map of the family; the flag lies in a spare bit of the capacity.
+  CStrIndexMapBase() { this->OwnFlagSet(true); }
   ~CStrIndexMapBase() { RemoveAll(); }
 
+  // The fold flag the keys are hashed with (1: letter case folded).
+  BYTE Fold() const { return this->OwnFlag() ? 1 : 0; }
+  void SetFold(bool fold) { this->OwnFlagSet(fold); }
+
   uint64_t HashOf(const char16_t* key, int length = -1) const {
-    return StrHashW(key, m_bFold, length) & CStrMapKey::kHashMask;
+    return StrHashW(key, Fold(), length) & CStrMapKey::kHashMask;
   }
 
   // The n-th (0-based) position whose key has that hash, or -1.
   int FindHashed(uint64_t hash, int n = 0) const {
     if (n < 0) return -1;
     if (m_mapIndex.built()) return m_mapIndex.Find(hash, n);
-    for (int i = 0; i < this->m_nSize; ++i)
-      if (this->m_aKey[i].Hash() == hash && n-- == 0) return i;
+    const CStrMapKey* keys = this->Keys();
+    for (int i = 0, count = this->GetSize(); i < count; ++i)
+      if (keys[i].Hash() == hash && n-- == 0) return i;
     return -1;
   }
 
@@ -541,23 +585,20 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
   // Exchanges the whole contents with `other` (the fold flags stay): emptying a table this way
   // allocates nothing.
   void SwapContents(CStrIndexMapBase& other) {
-    std::swap(this->m_aKey, other.m_aKey);
-    std::swap(this->m_aVal, other.m_aVal);
-    std::swap(this->m_nSize, other.m_nSize);
-    std::swap(this->m_nAllocSize, other.m_nAllocSize);
-    std::swap(this->m_bLentStorage, other.m_bLentStorage);
+    this->SwapArrays(other);
     m_mapIndex.Swap(other.m_mapIndex);
   }
 
   // Builds the index again from the stored hashes (after positions changed); a table that became
   // small drops it.
   bool Rehash() {
-    if (this->m_nSize < kIndexFrom) {
+    if (this->GetSize() < kIndexFrom) {
       m_mapIndex.clear();
       return true;
     }
     m_mapIndex.reset();
-    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex.Add(this->m_aKey[i].Hash(), i, !bMulti);
+    const CStrMapKey* keys = this->Keys();
+    for (int i = 0, count = this->GetSize(); i < count; ++i) m_mapIndex.Add(keys[i].Hash(), i, !bMulti);
     return true;
   }
 
@@ -568,9 +609,9 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
   template <class VS = V>
   BOOL Put(int position, const char16_t* key, int length, uint64_t hash, bool borrow, const VS& value) {
     const VxMapsDetail::KeySource source{key, length, hash, borrow};
-    const bool append = position == this->m_nSize;
+    const bool append = position == this->GetSize();
     if (!(append ? this->Append(source, value) : this->InsertCopy(position, source, value))) return FALSE;
-    if (!append || this->m_nSize == kIndexFrom)
+    if (!append || this->GetSize() == kIndexFrom)
       Rehash();
     else if (m_mapIndex.built())
       m_mapIndex.Add(hash, position, !bMulti);
@@ -591,7 +632,7 @@ class CStrHashMap : public CStrIndexMapBase<V, false> {
   BOOL Add(const char16_t* key, const V& value) {
     const uint64_t hash = this->HashOf(key);
     if (this->FindHashed(hash) != -1) return FALSE;
-    return this->Put(this->m_nSize, key, -1, hash, false, value);
+    return this->Put(this->GetSize(), key, -1, hash, false, value);
   }
 
   // The same with a key of `length` characters, copied once into the map.
@@ -599,7 +640,7 @@ class CStrHashMap : public CStrIndexMapBase<V, false> {
     if (!key || length < 0) return FALSE;
     const uint64_t hash = this->HashOf(key, length);
     if (this->FindHashed(hash) != -1) return FALSE;
-    return this->Put(this->m_nSize, key, length, hash, false, value);
+    return this->Put(this->GetSize(), key, length, hash, false, value);
   }
 
   // For a caller that looked the key up by its hash (HashOf) and did not find it: the key is hashed
@@ -608,13 +649,13 @@ class CStrHashMap : public CStrIndexMapBase<V, false> {
   BOOL AddHashed(const char16_t* key, int length, uint64_t hash, const V& value, int position = -1,
                  const char16_t* borrowed = nullptr) {
     if (!key || length < 0) return FALSE;
-    const int at = position >= 0 && position < this->m_nSize ? position : this->m_nSize;
+    const int at = position >= 0 && position < this->GetSize() ? position : this->GetSize();
     return borrowed ? this->Put(at, borrowed, length, hash, true, value) : this->Put(at, key, length, hash, false, value);
   }
 
   BOOL InsertAt(int position, const char16_t* key, const V& value) {
     const uint64_t hash = this->HashOf(key);
-    if (position < 0 || position > this->m_nSize || this->FindHashed(hash) != -1) return FALSE;
+    if (position < 0 || position > this->GetSize() || this->FindHashed(hash) != -1) return FALSE;
     return this->Put(position, key, -1, hash, false, value);
   }
 
@@ -663,37 +704,39 @@ class CStrHashMultiMap : public CStrIndexMapBase<V, true> {
   // First position whose value holds that very object.
   template <class P>
   int FindVal(const P* object) const {
-    for (int i = 0; i < this->m_nSize; ++i)
-      if (VxMapsDetail::Holds(this->m_aVal[i], object)) return i;
+    for (int i = 0; i < this->GetSize(); ++i)
+      if (VxMapsDetail::Holds(this->GetValueAt(i), object)) return i;
     return -1;
   }
 
   template <class VS = V>
   BOOL Add(const char16_t* key, const VS& value) {
-    return this->Put(this->m_nSize, key, -1, this->HashOf(key), false, value);
+    return this->Put(this->GetSize(), key, -1, this->HashOf(key), false, value);
   }
 
   // Appends an entry whose key `borrowed` is a BSTR that outlives the entry (not copied).
   template <class VS = V>
   BOOL AddBorrowed(BSTR borrowed, const VS& value) {
-    return this->Put(this->m_nSize, borrowed, -1, this->HashOf(borrowed), borrowed != nullptr, value);
+    return this->Put(this->GetSize(), borrowed, -1, this->HashOf(borrowed), borrowed != nullptr, value);
   }
 
   BOOL InsertAt(int position, const char16_t* key, const V& value) {
-    if (position < 0 || position > this->m_nSize) return FALSE;
+    if (position < 0 || position > this->GetSize()) return FALSE;
     return this->Put(position, key, -1, this->HashOf(key), false, value);
   }
 
   // Replaces key and value of the entry in place (a child renamed in its parent).
   BOOL SetAtIndex(int position, const char16_t* key, const V& value) {
-    if (position < 0 || position >= this->m_nSize) return FALSE;
+    if (position < 0 || position >= this->GetSize()) return FALSE;
     VxMapsDetail::Staged<CStrMapKey> stagedKey(VxMapsDetail::KeySource{key, -1, this->HashOf(key), false});
     VxMapsDetail::Staged<V> stagedValue(value);
     if (!stagedKey.Ok() || !stagedValue.Ok()) return FALSE;
     VxMapsDetail::Taken<CStrMapKey, V> old;
-    old.From(this->m_aKey + position, this->m_aVal + position);
-    stagedKey.MoveTo(this->m_aKey + position);
-    stagedValue.MoveTo(this->m_aVal + position);
+    CStrMapKey* const keySlot = this->Keys() + position;
+    V* const slot = this->Values() + position;
+    old.From(keySlot, slot);
+    stagedKey.MoveTo(keySlot);
+    stagedValue.MoveTo(slot);
     this->Rehash();
     return TRUE;
   }
@@ -703,3 +746,6 @@ class CStrHashMultiMap : public CStrIndexMapBase<V, true> {
     return position == -1 ? FALSE : this->RemoveAt(position);
   }
 };
+
+static_assert(sizeof(CSimpleMap2<int, int, true>) == sizeof(void*) + 8, "a map is its key array, count and capacity");
+static_assert(sizeof(CStrHashMap<int>) == 2 * sizeof(void*) + 8, "a hashed map adds only its index pointer");
