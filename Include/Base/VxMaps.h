@@ -2,8 +2,8 @@
 // order of insertion; both arrays lie in one allocation. CSimpleMap2 is searched from the front;
 // CStrHashMap and CStrHashMultiMap keep a 64-bit hash of each text key (letter case folded) beside
 // it and know a key by its hash alone: a small table is searched by its hashes, a larger one
-// through an index from hash to positions. None of them locks: the owner guards each map with its
-// own lock.
+// through an index from hash to positions, whose record lies in the same allocation, in front of
+// the keys. None of them locks: the owner guards each map with its own lock.
 //
 // Entries are built outside the arrays first and moved in by their bytes, so a key or value given
 // from the map itself stays valid while the arrays grow; removed entries are taken out of the
@@ -135,33 +135,32 @@ bool Holds(const CComPtr<X>& value, const P* object) {
   return static_cast<const void*>(value.p) == static_cast<const void*>(object);
 }
 
+// What a plain map keeps in front of its arrays: nothing.
+struct NoHead {
+  static constexpr size_t Bytes(int) { return 0; }
+};
+
 // The index of the hashed maps: key hashes to the positions of their entries, in one flat
 // open-addressing table that doubles (no allocation per entry). Each hash keeps its first and
 // last position; further positions of one hash (the multimap's) are chained in ascending order
-// through a second array indexed by position. A map without an index holds only a null pointer.
+// through a second array indexed by position. The record lies in front of the keys of a table with
+// room for kIndexFrom entries or more (IndexHead); all zero, it is an index not built. It owns its
+// arrays (clear frees them) and moves by its bytes with the map's arrays.
 class HashIndex {
  public:
-  HashIndex() = default;
-  HashIndex(const HashIndex&) = delete;
-  HashIndex& operator=(const HashIndex&) = delete;
-  ~HashIndex() { clear(); }
-
-  bool empty() const { return !m_pTable || m_pTable->used == 0; }
+  bool empty() const { return m_used == 0; }
   // Whether the table exists (a map without one searches its entries instead).
-  bool built() const { return m_pTable && m_pTable->slots; }
+  bool built() const { return m_slots != nullptr; }
   void clear() {
-    if (!m_pTable) return;
-    std::free(m_pTable->slots);
-    std::free(m_pTable->next);
-    std::free(m_pTable);
-    m_pTable = nullptr;
+    std::free(m_slots);
+    std::free(m_next);
+    *this = HashIndex();
   }
-  void Swap(HashIndex& other) { std::swap(m_pTable, other.m_pTable); }
   // Empties the table but keeps its memory (the index is rebuilt after a removal).
   void reset() {
     if (!built()) return;
-    std::memset(static_cast<void*>(m_pTable->slots), 0, (static_cast<size_t>(m_pTable->mask) + 1) * sizeof(Slot));
-    m_pTable->used = 0;
+    std::memset(static_cast<void*>(m_slots), 0, (static_cast<size_t>(m_mask) + 1) * sizeof(Slot));
+    m_used = 0;
   }
   // The n-th (0-based) position of the hash, or -1.
   int Find(uint64_t hash, int n = 0) const {
@@ -169,26 +168,25 @@ class HashIndex {
     const Slot* slot = Lookup(hash);
     if (!slot || n >= slot->count) return -1;
     int position = slot->first;
-    for (int i = 0; i < n; ++i) position = m_pTable->next[position];
+    for (int i = 0; i < n; ++i) position = m_next[position];
     return position;
   }
   // Adds a position after every position of that hash; with `unique` a hash already present keeps
   // its entry. Throws std::bad_alloc when the table cannot grow.
   void Add(uint64_t hash, int position, bool unique) {
     if (!Reserve(position, !unique)) throw std::bad_alloc();
-    Table& table = *m_pTable;
     Slot* slot = Place(hash);
     if (slot->count == 0) {
       *slot = Slot{hash, position, position, 1};
-      ++table.used;
+      ++m_used;
     } else if (!unique) {
-      table.next[slot->last] = position;
+      m_next[slot->last] = position;
       slot->last = position;
       ++slot->count;
     } else {
       return;
     }
-    if (table.next && position < table.nextSize) table.next[position] = -1;
+    if (m_next && position < m_nextSize) m_next[position] = -1;
   }
 
  private:
@@ -196,67 +194,71 @@ class HashIndex {
     uint64_t hash;
     int first, last, count;  // count 0: a free slot
   };
-  struct Table {
-    Slot* slots;
-    uint32_t mask, used;
-    int* next;  // next position of the same hash, by position
-    int nextSize;
-  };
 
   static size_t Spot(uint64_t hash, uint32_t mask) { return static_cast<size_t>((hash ^ (hash >> 29)) & mask); }
 
   const Slot* Lookup(uint64_t hash) const {
-    const Table& table = *m_pTable;
-    for (size_t i = Spot(hash, table.mask);; i = (i + 1) & table.mask) {
-      const Slot& slot = table.slots[i];
+    for (size_t i = Spot(hash, m_mask);; i = (i + 1) & m_mask) {
+      const Slot& slot = m_slots[i];
       if (slot.count == 0) return nullptr;
       if (slot.hash == hash) return &slot;
     }
   }
   Slot* Place(uint64_t hash) {
-    Table& table = *m_pTable;
-    for (size_t i = Spot(hash, table.mask);; i = (i + 1) & table.mask) {
-      Slot& slot = table.slots[i];
+    for (size_t i = Spot(hash, m_mask);; i = (i + 1) & m_mask) {
+      Slot& slot = m_slots[i];
       if (slot.count == 0 || slot.hash == hash) return &slot;
     }
   }
   // Room for one more hash (the table at most half full) and for the chain entry of `position`.
   bool Reserve(int position, bool chained) {
-    if (!m_pTable) {
-      m_pTable = static_cast<Table*>(std::calloc(1, sizeof(Table)));
-      if (!m_pTable) return false;
-    }
-    Table& table = *m_pTable;
-    if (chained && position >= table.nextSize) {
+    if (chained && position >= m_nextSize) {
       const int size = position < 4 ? 8 : 2 * position;
-      void* next = std::realloc(static_cast<void*>(table.next), static_cast<size_t>(size) * sizeof(int));
+      void* next = std::realloc(static_cast<void*>(m_next), static_cast<size_t>(size) * sizeof(int));
       if (!next) return false;
-      table.next = static_cast<int*>(next);
-      table.nextSize = size;
+      m_next = static_cast<int*>(next);
+      m_nextSize = size;
     }
-    if (table.slots && 2 * (table.used + 1) <= table.mask + 1) return true;
-    const uint32_t capacity = table.slots ? 2 * (table.mask + 1) : 8;
+    if (m_slots && 2 * (m_used + 1) <= m_mask + 1) return true;
+    const uint32_t capacity = m_slots ? 2 * (m_mask + 1) : 8;
     auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
     if (!slots) return false;
-    Slot* old = table.slots;
-    const uint32_t oldCapacity = old ? table.mask + 1 : 0;
-    table.slots = slots;
-    table.mask = capacity - 1;
+    Slot* old = m_slots;
+    const uint32_t oldCapacity = old ? m_mask + 1 : 0;
+    m_slots = slots;
+    m_mask = capacity - 1;
     for (uint32_t i = 0; i < oldCapacity; ++i)
       if (old[i].count) *Place(old[i].hash) = old[i];
     std::free(old);
     return true;
   }
 
-  Table* m_pTable = nullptr;
+  Slot* m_slots = nullptr;
+  int* m_next = nullptr;  // next position of the same hash, by position
+  uint32_t m_mask = 0, m_used = 0;
+  int m_nextSize = 0;
+};
+static_assert(std::is_trivially_copyable_v<HashIndex> && std::is_trivially_destructible_v<HashIndex>,
+              "the index moves with the arrays by its bytes");
+
+// Below this many entries a lookup compares the stored hashes one by one: that costs less than
+// an index, which would be two more allocations for every small table.
+inline constexpr int kIndexFrom = 9;
+
+// What a hashed map keeps in front of its keys: the index record, once the table has room for
+// kIndexFrom entries (a smaller table never builds an index). The size keeps the keys aligned.
+struct IndexHead {
+  static constexpr size_t kBytes = (sizeof(HashIndex) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  static constexpr size_t Bytes(int capacity) { return capacity >= kIndexFrom ? kBytes : 0; }
 };
 
 }  // namespace VxMapsDetail
 
 // A map is three words: the key array, the count, and a word holding the capacity with two flags
 // in bits that no capacity reaches. The value array is not stored: it lies behind the key array in
-// the same allocation (or lent area), at an offset that follows from the capacity.
-template <class K, class V, bool bUniqueKeys>
+// the same allocation (or lent area), at an offset that follows from the capacity. `Head` says how
+// many bytes of the allocation lie in front of the keys for the derived map's own record.
+template <class K, class V, bool bUniqueKeys, class Head = VxMapsDetail::NoHead>
 class CSimpleMap2 {
  public:
   CSimpleMap2() = default;
@@ -323,7 +325,7 @@ class CSimpleMap2 {
 
   // What the arrays of `capacity` entries take.
   static constexpr size_t StorageBytes(int capacity) {
-    return ValuesOffset(capacity) + static_cast<size_t>(capacity) * sizeof(V);
+    return Head::Bytes(capacity) + ValuesOffset(capacity) + static_cast<size_t>(capacity) * sizeof(V);
   }
   // Lets a map that has no arrays yet keep `capacity` entries in `memory` (StorageBytes of it,
   // aligned for the entries), which its owner keeps for longer than the map: it is never freed here,
@@ -331,7 +333,10 @@ class CSimpleMap2 {
   // map that has arrays.
   bool UseStorage(void* memory, int capacity) {
     if (!memory || capacity <= 0 || m_aKey || capacity > MaxCapacity()) return false;
-    m_aKey = static_cast<K*>(memory);
+    auto* base = static_cast<unsigned char*>(memory);
+    const size_t head = Head::Bytes(capacity);
+    if (head) std::memset(base, 0, head);
+    m_aKey = reinterpret_cast<K*>(base + head);
     CapacitySet(capacity, true);
     return true;
   }
@@ -364,6 +369,8 @@ class CSimpleMap2 {
   }
 
   K* Keys() const { return m_aKey; }
+  // The derived map's record in front of the keys (Head::Bytes of the capacity; null when none).
+  void* HeadRecord() const { return Head::Bytes(GetAllocSize()) ? Block() : nullptr; }
   // The value array: behind the keys, at the offset of the current capacity.
   V* Values() const {
     return reinterpret_cast<V*>(reinterpret_cast<unsigned char*>(m_aKey) + ValuesOffset(GetAllocSize()));
@@ -384,12 +391,13 @@ class CSimpleMap2 {
     V* values;
     int count;
     bool lent;
+    void* block;  // the allocation, the head in front of the keys included
     void Free() const {
-      if (!lent) std::free(keys);  // the values lie in the same allocation
+      if (!lent) std::free(block);  // the values lie in the same allocation
     }
   };
   Detached Detach() {
-    const Detached all{m_aKey, Values(), m_nSize, IsStorageLent()};
+    const Detached all{m_aKey, Values(), m_nSize, IsStorageLent(), Block()};
     m_aKey = nullptr;
     m_nSize = 0;
     m_nAllocWord &= kOwnFlagBit;
@@ -459,30 +467,43 @@ class CSimpleMap2 {
   }
 
   // Grows both arrays, which share one allocation, to `capacity` entries; the values move up behind
-  // the larger key array. When memory is refused the map stays as it was.
+  // the larger key array, and the keys behind a head that grew (a head never shrinks as the
+  // capacity grows). The head's bytes go along; a new head starts zero. When memory is refused the
+  // map stays as it was.
   bool ResizeTo(int capacity) {
     static_assert(alignof(K) <= alignof(std::max_align_t) && alignof(V) <= alignof(std::max_align_t));
     const size_t bytes = StorageBytes(capacity);
     const bool lent = IsStorageLent();
-    void* block = lent ? std::malloc(bytes) : std::realloc(static_cast<void*>(m_aKey), bytes);
+    const int oldCapacity = GetAllocSize();
+    const size_t oldHead = m_aKey ? Head::Bytes(oldCapacity) : 0, head = Head::Bytes(capacity);
+    const size_t from = oldHead + ValuesOffset(oldCapacity), to = head + ValuesOffset(capacity);
+    const size_t keyBytes = static_cast<size_t>(m_nSize) * sizeof(K), valueBytes = static_cast<size_t>(m_nSize) * sizeof(V);
+    const size_t kept = oldHead < head ? oldHead : head;
+    void* block = lent ? std::malloc(bytes) : std::realloc(Block(), bytes);
     if (!block) return false;
     auto* base = static_cast<unsigned char*>(block);
-    const size_t from = ValuesOffset(GetAllocSize()), to = ValuesOffset(capacity);
-    const size_t keyBytes = static_cast<size_t>(m_nSize) * sizeof(K), valueBytes = static_cast<size_t>(m_nSize) * sizeof(V);
     if (lent) {
       // Out of the lent memory, which stays with its owner.
-      const auto* old = reinterpret_cast<const unsigned char*>(m_aKey);
-      if (keyBytes) std::memcpy(base, old, keyBytes);
+      const auto* old = static_cast<const unsigned char*>(Block());
+      if (kept) std::memcpy(base, old, kept);
+      if (keyBytes) std::memcpy(base + head, old + oldHead, keyBytes);
       if (valueBytes) std::memcpy(base + to, old + from, valueBytes);
-    } else if (valueBytes) {
-      std::memmove(base + to, base + from, valueBytes);
+    } else {
+      // In place: the values first, to the top, then the keys (neither lands on the other's bytes).
+      if (valueBytes) std::memmove(base + to, base + from, valueBytes);
+      if (keyBytes && head != oldHead) std::memmove(base + head, base + oldHead, keyBytes);
     }
-    m_aKey = reinterpret_cast<K*>(base);
+    if (head > kept) std::memset(base + kept, 0, head - kept);
+    m_aKey = reinterpret_cast<K*>(base + head);
     CapacitySet(capacity, false);
     return true;
   }
 
  private:
+  // The start of the allocation (or lent area): the head, then the keys.
+  void* Block() const {
+    return m_aKey ? reinterpret_cast<unsigned char*>(m_aKey) - Head::Bytes(GetAllocSize()) : nullptr;
+  }
   void CapacitySet(int capacity, bool lent) {
     m_nAllocWord = (m_nAllocWord & kOwnFlagBit) | static_cast<uint32_t>(capacity) | (lent ? kLentBit : 0);
   }
@@ -530,18 +551,17 @@ static_assert(sizeof(CStrMapKey) == 2 * sizeof(void*), "a map key is its text an
 inline bool VxMapsDetail::CopyOk(const KeySource& source, const CStrMapKey& copy) { return !source.p || copy.m_str; }
 
 // The common part of the hashed maps: text keys with their hashes, the fold flag of the hash, and
-// the index, which exists only while the table has kIndexFrom entries or more. `bMulti` lets
-// several entries share a key.
+// the index, which exists only while the table has kIndexFrom entries or more and lies in front of
+// the keys (so the map itself is no larger than a plain one). `bMulti` lets several entries share a
+// key.
 template <class V, bool bMulti>
-class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
-  using Base = CSimpleMap2<CStrMapKey, V, true>;
+class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::IndexHead> {
+  using Base = CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::IndexHead>;
 
  public:
   // Below this many entries a lookup compares the stored hashes one by one: that costs less than
   // an index, which would be two more allocations for every small table.
-  static constexpr int kIndexFrom = 9;
-
-  VxMapsDetail::HashIndex m_mapIndex;
+  static constexpr int kIndexFrom = VxMapsDetail::kIndexFrom;
 
   // Letter case is folded by every map of the family; the flag lies in a spare bit of the capacity.
   CStrIndexMapBase() { this->OwnFlagSet(true); }
@@ -558,7 +578,7 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
   // The n-th (0-based) position whose key has that hash, or -1.
   int FindHashed(uint64_t hash, int n = 0) const {
     if (n < 0) return -1;
-    if (m_mapIndex.built()) return m_mapIndex.Find(hash, n);
+    if (const VxMapsDetail::HashIndex* index = Index(); index && index->built()) return index->Find(hash, n);
     const CStrMapKey* keys = this->Keys();
     for (int i = 0, count = this->GetSize(); i < count; ++i)
       if (keys[i].Hash() == hash && n-- == 0) return i;
@@ -573,32 +593,36 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
   }
 
   void RemoveAll() {
-    m_mapIndex.clear();
+    IndexClear();
     Base::RemoveAll();
   }
   template <class Fn>
   void RemoveAllTaking(Fn take) {
-    m_mapIndex.clear();
+    IndexClear();
     Base::RemoveAllTaking(take);
   }
 
-  // Exchanges the whole contents with `other` (the fold flags stay): emptying a table this way
-  // allocates nothing.
-  void SwapContents(CStrIndexMapBase& other) {
-    this->SwapArrays(other);
-    m_mapIndex.Swap(other.m_mapIndex);
+  // Exchanges the whole contents with `other` (the fold flags stay; the indexes go with their
+  // arrays): emptying a table this way allocates nothing.
+  void SwapContents(CStrIndexMapBase& other) { this->SwapArrays(other); }
+
+  // Whether lookups go through the index (else they compare the stored hashes).
+  bool IndexBuilt() const {
+    const VxMapsDetail::HashIndex* index = Index();
+    return index && index->built();
   }
 
   // Builds the index again from the stored hashes (after positions changed); a table that became
   // small drops it.
   bool Rehash() {
     if (this->GetSize() < kIndexFrom) {
-      m_mapIndex.clear();
+      IndexClear();
       return true;
     }
-    m_mapIndex.reset();
+    VxMapsDetail::HashIndex& index = *Index();  // kIndexFrom entries or more: the table has one
+    index.reset();
     const CStrMapKey* keys = this->Keys();
-    for (int i = 0, count = this->GetSize(); i < count; ++i) m_mapIndex.Add(keys[i].Hash(), i, !bMulti);
+    for (int i = 0, count = this->GetSize(); i < count; ++i) index.Add(keys[i].Hash(), i, !bMulti);
     return true;
   }
 
@@ -613,9 +637,16 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
     if (!(append ? this->Append(source, value) : this->InsertCopy(position, source, value))) return FALSE;
     if (!append || this->GetSize() == kIndexFrom)
       Rehash();
-    else if (m_mapIndex.built())
-      m_mapIndex.Add(hash, position, !bMulti);
+    else if (VxMapsDetail::HashIndex* index = Index(); index && index->built())
+      index->Add(hash, position, !bMulti);
     return TRUE;
+  }
+
+ private:
+  // The index record in front of the keys; null for a table with room for fewer than kIndexFrom.
+  VxMapsDetail::HashIndex* Index() const { return static_cast<VxMapsDetail::HashIndex*>(this->HeadRecord()); }
+  void IndexClear() {
+    if (VxMapsDetail::HashIndex* index = Index()) index->clear();
   }
 };
 
@@ -748,4 +779,4 @@ class CStrHashMultiMap : public CStrIndexMapBase<V, true> {
 };
 
 static_assert(sizeof(CSimpleMap2<int, int, true>) == sizeof(void*) + 8, "a map is its key array, count and capacity");
-static_assert(sizeof(CStrHashMap<int>) == 2 * sizeof(void*) + 8, "a hashed map adds only its index pointer");
+static_assert(sizeof(CStrHashMap<int>) == sizeof(void*) + 8, "a hashed map keeps its index in front of its keys");

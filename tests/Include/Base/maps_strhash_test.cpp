@@ -104,7 +104,7 @@ TEST(StrHashMap, PositionChangesRebuildTheIndex) {
   const int capacity = map.GetAllocSize();
   map.RemoveAll();
   EXPECT_EQ(-1, map.FindIndexSz(u"z"));
-  EXPECT_TRUE(map.m_mapIndex.empty());
+  EXPECT_FALSE(map.IndexBuilt());
   EXPECT_EQ(0, map.GetAllocSize());
   EXPECT_NE(0, capacity);
   EXPECT_TRUE(map.Add(u"z", 1));
@@ -302,7 +302,7 @@ TEST(StrHashMaps, TablesSwitchBetweenScanAndIndexAsTheyGrowAndShrink) {
     const char16_t key[] = {u'k', static_cast<char16_t>(u'a' + i), 0};
     ASSERT_TRUE(map.Add(key, i));
     ASSERT_TRUE(multi.Add(i % 2 ? u"odd" : u"even", i));
-    EXPECT_EQ(map.m_mapIndex.built(), i + 1 >= from) << i;
+    EXPECT_EQ(map.IndexBuilt(), i + 1 >= from) << i;
     for (int j = 0; j <= i; ++j) {
       const char16_t upper[] = {u'K', static_cast<char16_t>(u'A' + j), 0};
       EXPECT_EQ(j, map.FindIndexSz(upper));
@@ -315,7 +315,7 @@ TEST(StrHashMaps, TablesSwitchBetweenScanAndIndexAsTheyGrowAndShrink) {
   while (map.GetSize() > 2) {
     ASSERT_TRUE(map.RemoveAt(0));
     ASSERT_TRUE(multi.RemoveAt(0));
-    EXPECT_EQ(map.m_mapIndex.built(), map.GetSize() >= from);
+    EXPECT_EQ(map.IndexBuilt(), map.GetSize() >= from);
     for (int j = 0; j < map.GetSize(); ++j) EXPECT_EQ(j, map.FindIndexSz(map.GetKeyAt(j).m_str));
     EXPECT_EQ(0, multi.FindIndexNth(multi.GetValueAt(0) % 2 ? u"odd" : u"even", -1, 0));
   }
@@ -437,6 +437,45 @@ TEST(StrHashMaps, FlagsAndValuesFollowTheArraysThroughEveryMove) {
   EXPECT_EQ(0, plain.Fold());
   EXPECT_EQ(1, map.Fold());
   EXPECT_EQ(nullptr, plain.GetValueArray());
+}
+
+// A lent table with room for an index keeps the index in the lent memory in front of its keys;
+// growing out of it takes the index along, a swap takes it to the other map, and none of the lent
+// bytes is freed or written past.
+TEST(StrHashMaps, AnIndexInLentStorageGoesWithTheEntries) {
+  using Map = CStrHashMultiMap<int>;
+  constexpr int kLent = 12;
+  alignas(8) unsigned char memory[Map::StorageBytes(kLent) + 8];
+  std::memset(memory, 0xEE, sizeof memory);
+  const auto expectAllFound = [](const Map& map) {
+    int items = 0, others = 0;
+    for (int j = 0; j < map.GetSize(); ++j) {
+      const bool item = map.GetValueAt(j) % 3 != 0;
+      EXPECT_EQ(j, map.FindIndexNth(item ? u"ITEM" : u"Other", -1, item ? items++ : others++)) << j;
+    }
+    EXPECT_EQ(-1, map.FindIndexNth(u"item", -1, items));
+  };
+  {
+    Map map;
+    ASSERT_TRUE(map.UseStorage(memory, kLent));
+    for (int i = 0; i < 40; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(map.Add(i % 3 ? u"item" : u"other", i));
+      EXPECT_EQ(map.IndexBuilt(), i + 1 >= Map::kIndexFrom);
+      EXPECT_EQ(i < kLent, map.IsStorageLent());
+      expectAllFound(map);
+    }
+    Map other;
+    map.SwapContents(other);
+    EXPECT_FALSE(map.IndexBuilt());
+    EXPECT_EQ(-1, map.FindFirst(u"item"));
+    EXPECT_TRUE(other.IndexBuilt());
+    expectAllFound(other);
+    ASSERT_TRUE(other.RemoveAt(0));
+    EXPECT_EQ(39, other.GetSize());
+    expectAllFound(other);
+  }
+  EXPECT_EQ(0xEE, memory[sizeof memory - 1]);
 }
 
 // Emptying a table: RemoveAllTaking hands every value over, last to first, without destroying it
