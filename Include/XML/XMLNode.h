@@ -184,7 +184,7 @@ class ObjectsMap {
  protected:
   // The table of values under its reader/writer lock; names are matched without regard to case.
   struct Objects {
-    Objects() { map.m_bFold = 1; }
+    Objects() { map.SetFold(true); }
     CRWSynchroLiteRW lock;
     CStrHashMap<CAutoObj<ObjectBase>> map;
   };

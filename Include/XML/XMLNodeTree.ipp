@@ -155,8 +155,8 @@ bool IsWithin(TNode* self, TNode* node) {
 
 template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::XMLNodeImpl() {
-  m_mapAttributes.m_bFold = 1;
-  m_mapChildren.m_bFold = 1;
+  m_mapAttributes.SetFold(true);
+  m_mapChildren.SetFold(true);
 }
 
 // ---- node memory ----

@@ -270,7 +270,9 @@ TEST(TreeLifetime, TextNodesKeepTheBlockTheirTextLiesIn) {
     const char* what;
     size_t room;  // of the block, beyond the text
   };
-  const std::u16string content(100, u't');
+  // A text that takes less than a node (and a multiple of 8 bytes, the blocks' alignment), so that a
+  // block with room for the text alone cannot hold both.
+  const std::u16string content(XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes() / 16 * 4, u't');
   const size_t textBytes = XMLParse::XMLTextBlock::Needed(content.size());
   for (const Case& c : {Case{"node in the block", XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes()},
                         Case{"node on the heap", 0}}) {
