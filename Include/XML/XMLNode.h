@@ -203,26 +203,43 @@ class ObjectsMap {
   std::atomic<Objects*> m_pObjects{nullptr};
 };
 
-// Keeps the link from a child to its parent safe: the child holds the parent's anchor, which the
-// parent empties when it starts being destroyed; a parent whose count already reached 0 is never
-// handed out.
-struct XMLParentAnchor {
-  SRWLOCK lock = SRWLOCK_INIT;
-  void* node = nullptr;  // the parent node (its XMLNodeImpl part), null once it is being destroyed
-};
-
-// The record in front of every node's memory: where the memory came from, and the anchor the
-// node's children link to. The memory goes when the node is destroyed and no child links to it
-// any more, so a child that outlives its parent still reads the (closed) anchor, and a node needs
-// no allocation of its own for it.
+// The record in front of every node's memory: where the memory came from, how many hold it, and
+// the gate through which the node's children reach it as their parent. The memory goes when the
+// node is destroyed and no child links to it any more, so a child that outlives its parent still
+// reads the (closed) gate, and a node needs no allocation of its own for it.
+//
+// A child's ParentGet, under the child's attribute lock (its link, and so this record, stays),
+// enters the gate, takes a reference with a CAS that never raises a count from 0, and leaves. The
+// node's last Release (count at 0) closes the gate and waits for the children inside to leave
+// before destruction starts (which writes the count); a closed gate lets no one in. So:
+// - a child entered before the close: its CAS is done before the destruction writes the count,
+//   and it fails, since the count reached 0 before the close and no one raises it from 0;
+// - the close came first: the child sees it and never reads the node;
+// - the record goes with its last hold, the node's (given back after destruction) or a link's;
+//   a child inside the gate holds a link, so the record outlives every reader;
+// - a parent detached or re-parented meanwhile changes its own link, not its children's.
 struct XMLNodeHome {
   XMLTextBlock* block = nullptr;  // the parser's block the node lies in, or null for the heap
-  std::atomic<long> holds{1};     // the node itself, and each child's link
-  XMLParentAnchor anchor;
+  std::atomic<uint32_t> holds{1};  // the node itself, and each child's link
+  std::atomic<uint32_t> gate{0};   // kClosed once the node is being destroyed, plus the readers inside
+
+  static constexpr uint32_t kClosed = 0x80000000u;
 
   void Hold() { holds.fetch_add(1, std::memory_order_relaxed); }
   // Gives one hold back; the last one frees the memory.
   void Drop();
+  // Lets a reader in unless the gate is closed; a reader let in calls Leave.
+  bool Enter() {
+    uint32_t state = gate.load(std::memory_order_relaxed);
+    do {
+      if (state & kClosed) return false;
+    } while (!gate.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    return true;
+  }
+  void Leave() { gate.fetch_sub(1, std::memory_order_release); }
+  // Closes the gate and waits for the readers inside (the node's destroying thread; once is
+  // enough, later calls return at once).
+  void Close();
 };
 
 // The block a node's parsed texts lie in (none by default). A node whose memory lies in that very
@@ -482,7 +499,6 @@ class XMLNodeImpl : public ObjectsMap {
   LPCWSTR m_pszNameAttr = nullptr;
   CComBSTR m_bsTagName;
   BYTE m_bText = 0;
-  bool m_bAnchorClosed = false;   // AnchorClose ran (the node is being destroyed)
   bool m_bUnshared = false;       // set while the parser sets up a node no other thread knows
 
   // Writes the start of the element at `level` (after a line break when `lineBreak`) and, when it
@@ -523,9 +539,11 @@ class XMLNodeImpl : public ObjectsMap {
   void TextsHold(XMLTextBlock* texts) { m_Texts.Hold(texts, Home()->block); }
   // Releases the children of a node being destroyed without nesting a destructor per level.
   void ChildrenReleaseDeferred();
-  // The record in front of this node's memory, whose anchor its children link to.
+  // The record in front of this node's memory, which its children link to.
   XMLNodeHome* Home();
-  // Empties this node's anchor so that children no longer reach it (first step of destruction).
+  // The node whose record `home` is.
+  static TNode* NodeOf(XMLNodeHome* home);
+  // Closes this node's gate so that children no longer reach it (first step of destruction).
   void AnchorClose();
   // Clears the parent link of a child that left this node, when it still points here.
   void ParentLinkDrop(XMLNodeImpl* child);
@@ -614,7 +632,7 @@ class CoXMLNode : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   END_COM_MAP()
 
   void FinalRelease();
-  // The Release that reaches 0 empties the anchor before destruction starts, so that a child's
+  // The Release that reaches 0 closes the node's gate before destruction starts, so that a child's
   // ParentGet never reads the count of a node being destroyed.
   ULONG InternalRelease();
 

@@ -213,6 +213,11 @@ XMLNodeHome* XMLNodeImpl<TNode, TNodePtr>::Home() {
 }
 
 template <class TNode, class TNodePtr>
+TNode* XMLNodeImpl<TNode, TNodePtr>::NodeOf(XMLNodeHome* home) {
+  return reinterpret_cast<CComObject<TNode>*>(home + 1);
+}
+
+template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::~XMLNodeImpl() {
   AnchorClose();
   m_mapAttributes.RemoveAll();
@@ -265,7 +270,7 @@ static_assert(std::is_trivially_destructible_v<ReleaseList<int>>);
 // The children of a node being destroyed are not released from its destructor, which would nest
 // one destructor per level of the tree: they go to a list of the thread, which the outermost
 // destruction empties. A child's own children join the list while it is emptied, so a tree of any
-// depth is freed in a loop. The children keep a closed anchor: ParentGet finds no parent.
+// depth is freed in a loop. The children keep a closed gate: ParentGet finds no parent.
 // The list gives the children back first to last, each one's subtree before its next sibling: the
 // order the parser made them in, and so the order they lie in its blocks, which the memory
 // hardware reads ahead in.
@@ -294,18 +299,8 @@ void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::AnchorClose() {
-  // Called from the last Release and again on the way through destruction; once is enough.
-  if (m_bAnchorClosed) return;
-  m_bAnchorClosed = true;
-  XMLParentAnchor& anchor = Home()->anchor;
-  // With the count at 0 no new child can link here: without a child's link, no one reads it.
-  if (Home()->holds.load(std::memory_order_acquire) == 1) {
-    anchor.node = nullptr;
-    return;
-  }
-  AcquireSRWLockExclusive(&anchor.lock);
-  anchor.node = nullptr;
-  ReleaseSRWLockExclusive(&anchor.lock);
+  // Called from the last Release and again on the way through destruction.
+  Home()->Close();
 }
 
 template <class TNode, class TNodePtr>
@@ -323,7 +318,6 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNode(TNode** out) {
   const HRESULT hr = CComObject<TNode>::CreateInstance(&node);
   if (FAILED(hr)) return hr;
   if (!node) return E_OUTOFMEMORY;
-  static_cast<XMLNodeImpl*>(node)->Home()->anchor.node = static_cast<XMLNodeImpl*>(node);
   node->AddRef();
   *out = node;
   return S_OK;
@@ -493,17 +487,14 @@ bool XMLNodeImpl<TNode, TNodePtr>::ParentGet(TNodePtr& parent) {
   parent.Release();
   TNode* node = nullptr;
   {
-    // The link cannot change while the lock is held, so the parent's record stays; its anchor's
-    // lock is taken under it and nothing else is.
+    // The link cannot change while the lock is held, so the parent's record stays (see
+    // XMLNodeHome for why the gate makes the count safe to read).
     CRWSynchroLock lock(AttrLockPtr(), false);
     XMLNodeHome* home = m_pParent.get();
-    if (!home) return false;
-    AcquireSRWLockShared(&home->anchor.lock);
-    if (home->anchor.node) {
-      node = static_cast<TNode*>(static_cast<XMLNodeImpl*>(home->anchor.node));
-      if (!XMLNodeTreeDetail::AddRefIfLive(&node->m_dwRef)) node = nullptr;
-    }
-    ReleaseSRWLockShared(&home->anchor.lock);
+    if (!home || !home->Enter()) return false;
+    node = NodeOf(home);
+    if (!XMLNodeTreeDetail::AddRefIfLive(&node->m_dwRef)) node = nullptr;
+    home->Leave();
   }
   if (!node) return false;
   parent.Set(node);
