@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -338,8 +339,10 @@ class XMLNodeImpl : public ObjectsMap {
   bool NodeValueSetStr(LPCWSTR text);
   // A new text child takes its content into `texts` when one is given.
   bool TextAppend(LPCWSTR text, INT length = -1, XMLTextBlock* texts = nullptr);
-  LPCWSTR NameAttrKey() const { return m_pszNameAttr; }
-  void NameAttrKeySet(LPCWSTR key) { m_pszNameAttr = key; }
+  // The name-attribute key (not owned), set before the node is shared: an attribute of that name
+  // renames the node. Setting one may throw E_OUTOFMEMORY.
+  LPCWSTR NameAttrKey() const { return m_pNameKey ? m_pNameKey->key : nullptr; }
+  void NameAttrKeySet(LPCWSTR key);
   bool HasTagName();
   // Name of the node's scheme child (the first hidden name).
   LPCWSTR SchemeName() const { return m_ppHiddenNames[0]; }
@@ -496,8 +499,14 @@ class XMLNodeImpl : public ObjectsMap {
   XMLParentLink m_pParent;        // the record of the parent, or none
   CRWSynchroLiteWord m_lockAttributes;
   CRWSynchroLiteWord m_lockChildren;
-  LPCWSTR m_pszNameAttr = nullptr;
-  CComBSTR m_bsTagName;
+  // The name-attribute key and the element name that its attribute renamed the node from: a
+  // record of its own, made with the key, since few trees name their nodes by an attribute. The
+  // element name is guarded by the attribute lock.
+  struct XMLNameKey {
+    LPCWSTR key = nullptr;
+    CComBSTR tagName;  // set once the key's attribute renamed the node
+  };
+  std::unique_ptr<XMLNameKey> m_pNameKey;
   BYTE m_bText = 0;
   bool m_bUnshared = false;       // set while the parser sets up a node no other thread knows
 
@@ -537,6 +546,13 @@ class XMLNodeImpl : public ObjectsMap {
   // Makes the node hold the text block its parsed texts are stored in; a node holds one block, set
   // before any of its texts is stored there.
   void TextsHold(XMLTextBlock* texts) { m_Texts.Hold(texts, Home()->block); }
+  // The element name, once the name-attribute key renamed the node, else null (under the
+  // attribute lock).
+  BSTR TagName() const { return m_pNameKey ? m_pNameKey->tagName.m_str : nullptr; }
+  // The key when it is not empty and renamed the node, else null (under the attribute lock).
+  LPCWSTR RenamedByKey() const {
+    return m_pNameKey && m_pNameKey->key && *m_pNameKey->key && m_pNameKey->tagName.m_str ? m_pNameKey->key : nullptr;
+  }
   // Releases the children of a node being destroyed without nesting a destructor per level.
   void ChildrenReleaseDeferred();
   // The record in front of this node's memory, which its children link to.

@@ -124,9 +124,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLWriteBuffer& out, bo
   const size_t separatorLength = std::char_traits<char16_t>::length(separator);
   try {
     bool first = true;
-    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+    if (const LPCWSTR key = RenamedByKey()) {
       out.push_back(u' ');
-      out.append(m_pszNameAttr);
+      out.append(key);
       out.push_back(u'=');
       XMLWriteQuoted(out, NameRefLocked(false), xmlEscapes);
       first = false;

@@ -342,7 +342,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNamed(TNodePtr& out, XMLName name, T
     XMLNodeImpl* impl = node;
     impl->m_bText = 0;
     if (name.p) impl->m_NameOrText.TextSet(name.p, static_cast<size_t>(length));
-    impl->m_pszNameAttr = nameAttrKey;
+    impl->NameAttrKeySet(nameAttrKey);
     impl->ParentInit(parent);
     out = holder;
     return S_OK;
@@ -395,7 +395,8 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRef(bool elementName) {
 template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRefLocked(bool elementName) {
   if (m_bText) return u"";
-  if (elementName && m_bsTagName.m_str) return m_bsTagName.m_str;
+  if (elementName)
+    if (const BSTR tag = TagName()) return tag;
   BSTR name = m_NameOrText.Text();
   return name ? name : u"";
 }
@@ -462,9 +463,19 @@ int XMLNodeImpl<TNode, TNodePtr>::NameIndexIn(const LPCWSTR* names) {
 }
 
 template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::NameAttrKeySet(LPCWSTR key) {
+  if (!m_pNameKey) {
+    if (!key) return;
+    m_pNameKey.reset(new (std::nothrow) XMLNameKey);
+    if (!m_pNameKey) XMLNodeTreeDetail::OutOfMemory();
+  }
+  m_pNameKey->key = key;
+}
+
+template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::HasTagName() {
   CRWSynchroLock lock(AttrLockPtr(), false);
-  return m_bsTagName.m_str != nullptr;
+  return TagName() != nullptr;
 }
 
 template <class TNode, class TNodePtr>
@@ -770,14 +781,15 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   const INT length = name.Length();
   if (!name.p) return false;
   // The attribute named by the name-attribute key renames the node instead of being stored.
-  if (m_pszNameAttr && *m_pszNameAttr) {
-    if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr)) {
+  if (const LPCWSTR key = NameAttrKey(); key && *key) {
+    if (XMLNodeTreeDetail::IsNameKey(name.p, length, key)) {
       CComBSTR rendered;
       {
         CRWSynchroLock lock(AttrLockPtr(), true);
-        if (!m_bsTagName.m_str) {
-          m_bsTagName = NameRef(false);
-          if (!m_bsTagName.m_str) XMLNodeTreeDetail::OutOfMemory();
+        CComBSTR& tag = m_pNameKey->tagName;
+        if (!tag.m_str) {
+          tag = NameRef(false);
+          if (!tag.m_str) XMLNodeTreeDetail::OutOfMemory();
         }
         XMLAttrSlot value;
         store(value);
@@ -985,8 +997,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
   {
     CRWSynchroLock lock(AttrLockPtr(), false);
     // The name-attribute key reads the node's current name once the node was renamed through it.
-    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
-      if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr) &&
+    if (const LPCWSTR key = RenamedByKey()) {
+      if (XMLNodeTreeDetail::IsNameKey(name.p, length, key) &&
           m_NameOrText.Text()) {
         attr = m_NameOrText.Object();
         return true;
@@ -1033,9 +1045,8 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
   {
     CRWSynchroLock lock(AttrLockPtr(), false);
     // A node renamed through its name-attribute key hands its current name on under that key.
-    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str &&
-        (!include || XMLNodeTreeDetail::InList(include, m_pszNameAttr)) &&
-        !XMLNodeTreeDetail::InList(exclude, m_pszNameAttr)) {
+    const LPCWSTR key = RenamedByKey();
+    if (key && (!include || XMLNodeTreeDetail::InList(include, key)) && !XMLNodeTreeDetail::InList(exclude, key)) {
       const BSTR name = m_NameOrText.Text();
       if (name) nameText = XMLNodeTreeDetail::NameCopy(name, static_cast<INT>(SysStringLen(name)));
       copyNameAttr = true;
@@ -1055,7 +1066,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
   }
   if (copyNameAttr) {
     const BSTR name = nameText.m_str;
-    target->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
+    target->AttrSetWith(XMLName(NameAttrKey()), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
   }
   for (const auto& [name, value] : copies) {
     const BSTR text = value.m_str;
@@ -1222,9 +1233,9 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneDeep(TNodePtr& clone) {
       {
         CRWSynchroLock lock(AttrLockPtr(), false);
         // A node renamed through its key comes out in its written form: the key attribute first.
-        if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+        if (const LPCWSTR key = RenamedByKey()) {
           const BSTR current = m_NameOrText.Text();
-          static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_pszNameAttr), true, -1,
+          static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(key), true, -1,
                                                        [current](XMLAttrSlot& a) { a.TextSetBstr(current); });
         }
         for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
@@ -1266,9 +1277,9 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneAttributes(TNodePtr& clone) {
     if (FAILED(hr)) return hr;
     XMLNodeImpl* copy = XMLNodeTreeDetail::Raw(node);
     CRWSynchroLock lock(AttrLockPtr(), false);
-    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+    if (const LPCWSTR key = RenamedByKey()) {
       const BSTR name = m_NameOrText.Text();
-      copy->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
+      copy->AttrSetWith(XMLName(key), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
     }
     for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
       const BSTR text = m_mapAttributes.GetValueAt(i).Text();
@@ -1316,7 +1327,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ObjectValGetOrCreate(LPCWSTR name, bool creat
   CComBSTR own;
   NameGet(own);
   TNodePtr created;
-  const HRESULT hr = CreateNamed(created, XMLName(own), Self(), m_pszNameAttr);
+  const HRESULT hr = CreateNamed(created, XMLName(own), Self(), NameAttrKey());
   if (FAILED(hr)) throw hr;
   auto* value = new (std::nothrow) ObjectVal<TNodePtr>(created);
   if (!value) XMLNodeTreeDetail::OutOfMemory();
