@@ -219,7 +219,8 @@ TNode* XMLNodeImpl<TNode, TNodePtr>::NodeOf(XMLNodeHome* home) {
 
 template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::~XMLNodeImpl() {
-  AnchorClose();
+  // The gate was closed by the last Release, or at the latest by FinalRelease (the node is a
+  // CComObject until then).
   m_mapAttributes.RemoveAll();
   ObjectsDrop();
   ChildrenReleaseDeferred();
@@ -299,7 +300,7 @@ void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::AnchorClose() {
-  // Called from the last Release and again on the way through destruction.
+  // Called from the last Release and again from FinalRelease.
   Home()->Close();
 }
 
