@@ -120,12 +120,11 @@ void XMLNodeHome::Drop() {
   // The last hold needs no atomic step: with one hold left no one else can take or give one (a
   // link is only made to a live node, and the node or its last child is what drops it here).
   if (holds.load(std::memory_order_acquire) != 1 && holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  XMLTextBlock* home = block;
+  XMLTextBlock* held = Block();
+  const bool heap = OnHeap();
   this->~XMLNodeHome();
-  if (home)
-    home->Release();
-  else
-    std::free(this);
+  if (heap) std::free(this);
+  if (held) held->Release();  // last: the memory of a node in a block lies in it
 }
 
 void XMLNodeHome::Close() {

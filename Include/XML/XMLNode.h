@@ -220,11 +220,25 @@ class ObjectsMap {
 //   a child inside the gate holds a link, so the record outlives every reader;
 // - a parent detached or re-parented meanwhile changes its own link, not its children's.
 struct XMLNodeHome {
-  XMLTextBlock* block = nullptr;  // the parser's block the node lies in, or null for the heap
+  // The parser's block that the node's memory, or else its parsed texts, lie in (null for none),
+  // with kOnHeap when the memory came from the heap. The record holds one reference to it, given
+  // back with the memory, so a node's texts outlive the node.
+  uintptr_t blockBits = 0;
   std::atomic<uint32_t> holds{1};  // the node itself, and each child's link
   std::atomic<uint32_t> gate{0};   // kClosed once the node is being destroyed, plus the readers inside
 
   static constexpr uint32_t kClosed = 0x80000000u;
+  static constexpr uintptr_t kOnHeap = 1;  // blocks are 8-byte aligned
+
+  XMLTextBlock* Block() const { return reinterpret_cast<XMLTextBlock*>(blockBits & ~kOnHeap); }
+  bool OnHeap() const { return (blockBits & kOnHeap) != 0; }
+  // A node on the heap takes the block its texts go to (once, before the node is shared); a node
+  // in a block keeps that one.
+  void TextsHold(XMLTextBlock* texts) {
+    if (!texts || Block()) return;
+    texts->AddRef();
+    blockBits |= reinterpret_cast<uintptr_t>(texts);
+  }
 
   void Hold() { holds.fetch_add(1, std::memory_order_relaxed); }
   // Gives one hold back; the last one frees the memory.
@@ -241,31 +255,6 @@ struct XMLNodeHome {
   // Closes the gate and waits for the readers inside (the node's destroying thread; once is
   // enough, later calls return at once).
   void Close();
-};
-
-// The block a node's parsed texts lie in (none by default). A node whose memory lies in that very
-// block reads its texts through the hold of its record, which outlives the node; only a node whose
-// memory lies elsewhere holds a reference of its own (marked in the pointer's low bit).
-class XMLNodeTexts {
- public:
-  XMLNodeTexts() = default;
-  XMLNodeTexts(const XMLNodeTexts&) = delete;
-  XMLNodeTexts& operator=(const XMLNodeTexts&) = delete;
-  ~XMLNodeTexts() {
-    if (m_nBits & kOwnHold) Get()->Release();
-  }
-  XMLTextBlock* Get() const { return reinterpret_cast<XMLTextBlock*>(m_nBits & ~kOwnHold); }
-  // Sets the block once; `home` is the block the node's memory lies in (null for the heap).
-  void Hold(XMLTextBlock* block, const XMLTextBlock* home) {
-    if (!block || m_nBits) return;
-    const bool own = block != home;
-    if (own) block->AddRef();
-    m_nBits = reinterpret_cast<uintptr_t>(block) | (own ? kOwnHold : 0);
-  }
-
- private:
-  static constexpr uintptr_t kOwnHold = 1;  // blocks are 8-byte aligned
-  uintptr_t m_nBits = 0;
 };
 
 // A child's counted link to its parent's record (empty for none).
@@ -492,7 +481,6 @@ class XMLNodeImpl : public ObjectsMap {
  protected:
   // The names hidden from the visible views of the children; the first is the scheme child's.
   static constexpr const LPCWSTR* m_ppHiddenNames = g_aHiddenNames;
-  XMLNodeTexts m_Texts;  // the block that parsed texts of this node lie in, or none
   XMLAttrSlot m_NameOrText;
   CAttributesMap m_mapAttributes;
   CNodesMap m_mapChildren;
@@ -545,7 +533,9 @@ class XMLNodeImpl : public ObjectsMap {
   void NameInit(LPCWSTR name, INT length, XMLTextBlock* texts = nullptr);
   // Makes the node hold the text block its parsed texts are stored in; a node holds one block, set
   // before any of its texts is stored there.
-  void TextsHold(XMLTextBlock* texts) { m_Texts.Hold(texts, Home()->block); }
+  void TextsHold(XMLTextBlock* texts) { Home()->TextsHold(texts); }
+  // The block that parsed texts of this node may go to (the one it lies in or holds), or null.
+  XMLTextBlock* TextsBlock() { return Home()->Block(); }
   // The element name, once the name-attribute key renamed the node, else null (under the
   // attribute lock).
   BSTR TagName() const { return m_pNameKey ? m_pNameKey->tagName.m_str : nullptr; }

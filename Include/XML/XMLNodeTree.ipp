@@ -181,7 +181,7 @@ void* XMLNodeImpl<TNode, TNodePtr>::operator new(size_t size, const std::nothrow
     if (!memory) return nullptr;
   }
   auto* home = new (memory) XMLNodeHome;
-  home->block = block;
+  home->blockBits = block ? reinterpret_cast<uintptr_t>(block) : XMLNodeHome::kOnHeap;
   return home + 1;
 }
 
@@ -197,7 +197,7 @@ void XMLNodeImpl<TNode, TNodePtr>::operator delete(void* memory, size_t size) no
   if (!memory) return;
   XMLNodeHome* home = static_cast<XMLNodeHome*>(memory) - 1;
   // A node in a block leaves its bytes there until the block goes: no one may touch them.
-  if (home->block) XMLNodeTreeDetail::PoisonNodeBytes(memory, size);
+  if (!home->OnHeap()) XMLNodeTreeDetail::PoisonNodeBytes(memory, size);
   home->Drop();
 }
 
@@ -363,7 +363,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateTextNode(XMLName text, TNode* parent
     XMLNodeImpl* impl = node;
     impl->m_bText = 1;
     impl->TextsHold(texts);
-    if (text.p && length > 0) impl->m_NameOrText.TextSetIn(impl->m_Texts.Get(), text.p, static_cast<size_t>(length));
+    if (text.p && length > 0) impl->m_NameOrText.TextSetIn(impl->TextsBlock(), text.p, static_cast<size_t>(length));
     impl->ParentInit(parent);
     *out = node;
     return S_OK;
@@ -441,7 +441,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::NameInit(LPCWSTR name, INT length, XMLTextBlock* texts) {
-  m_NameOrText.TextSetIn(texts == m_Texts.Get() ? texts : nullptr, name, length > 0 ? static_cast<size_t>(length) : 0);
+  m_NameOrText.TextSetIn(texts == TextsBlock() ? texts : nullptr, name, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 template <class TNode, class TNodePtr>
@@ -837,7 +837,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrTextSet(XMLName name, LPCWSTR value, INT 
                                                XMLTextBlock* texts, bool nameWritable) {
   const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
   // Only the block the node holds may take its texts.
-  XMLTextBlock* block = texts && texts == m_Texts.Get() ? texts : nullptr;
+  XMLTextBlock* block = texts && texts == TextsBlock() ? texts : nullptr;
   return AttrSetWith(name, update, -1, [value, count, block](XMLAttrSlot& a) { a.TextSetIn(block, value, count); },
                      block, nameWritable);
 }

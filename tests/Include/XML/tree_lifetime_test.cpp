@@ -252,8 +252,10 @@ TEST(TreeLifetime, TextNodesKeepTheBlockTheirTextLiesIn) {
     const char* what;
     size_t room;  // of the block, beyond the text
   };
-  const std::u16string content(100, u't');
+  const std::u16string content(40, u't');
   const size_t textBytes = XMLParse::XMLTextBlock::Needed(content.size());
+  // A block with room for the text alone has none for a node.
+  ASSERT_LT(textBytes, (XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes()));
   for (const Case& c : {Case{"node in the block", XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes()},
                         Case{"node on the heap", 0}}) {
     SCOPED_TRACE(c.what);
