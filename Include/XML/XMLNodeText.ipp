@@ -67,9 +67,8 @@ inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
   }
 }
 
-// The size of the text blocks the parser stores its nodes' texts in: small enough that a node kept
-// after its tree keeps little memory with it, large enough that a block serves hundreds of nodes.
-inline constexpr size_t kTextBlockBytes = 32 * 1024;
+// The size of the text blocks the parser stores its nodes and their texts in.
+inline constexpr size_t kTextBlockBytes = XMLTextBlock::kParserBytes;
 
 // The most a new element's texts take of a block: its name, and the attribute names and values,
 // disjoint pieces of the attribute text, one pair per equals sign (`pairs`, as AttrPairsBound
@@ -390,6 +389,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
           if (child) child->AddRef();
           if (top.next < count)
             if (TNode* next = children.GetValueAt(top.next).Peek()) XMLNodeTreeDetail::NodePrefetch(next);
+          if (child) XMLNodeTreeDetail::PrefetchAhead(child);
           more = true;
         }
       }

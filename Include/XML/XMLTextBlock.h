@@ -9,6 +9,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "objbase.h"
@@ -17,14 +18,28 @@ namespace XMLParse {
 
 class XMLTextBlock {
  public:
+  // The size of the blocks the parser makes: small enough that a node kept after its tree keeps
+  // little memory with it, large enough that a block serves dozens of nodes.
+  static constexpr size_t kParserBytes = 32 * 1024;
+  // How much memory of released blocks of the parser's size stays kept for new blocks (see Create).
+  static constexpr size_t kKeptBytes = 64u << 20;
+
   // A new block of at least `bytes` bytes of room, with one reference for the caller; null when
-  // memory is refused.
+  // memory is refused. A block of the parser's size takes the memory of one released before while
+  // any is kept: fresh memory costs the process a page fault per 4 KB on its first write, about as
+  // much as parsing the text that fills it.
   static XMLTextBlock* Create(size_t bytes);
+  // Gives the memory of every kept block back to the heap.
+  static void KeptFree();
+  // How many released blocks are kept now.
+  static size_t KeptCount();
   void AddRef() { m_nRefs.fetch_add(1, std::memory_order_relaxed); }
   void Release();
 
   // A copy of `length` characters of `text` in BSTR form (SysStringLen reads its length), owned by
-  // the block; null when the block has no room left for it.
+  // the block; null when the block has no room left for it. The texts of a block never change, so
+  // an equal text stored a little before serves again (attribute names and many values repeat
+  // from one element to the next).
   BSTR Store(LPCWSTR text, size_t length);
   // `bytes` of raw memory, 8-byte aligned, owned by the block; null when it has no room left.
   void* Allocate(size_t bytes);
@@ -41,9 +56,20 @@ class XMLTextBlock {
   explicit XMLTextBlock(size_t capacity) : m_nCapacity(capacity) {}
   ~XMLTextBlock() = default;
 
+  // Where the texts that may serve again start, by a hash of their length and a few characters:
+  // the offset of their characters in the block, 0 for none (a text further on than an offset
+  // holds is not shared).
+  static constexpr size_t kSharedSlots = 128;
+  static size_t SharedSlot(LPCWSTR text, size_t length) {
+    const size_t h = length * 0x9E37u + text[0] * 31u + text[length - 1] * 7u + text[length / 2];
+    return (h ^ (h >> 5)) % kSharedSlots;
+  }
+  BSTR SharedFind(size_t slot, LPCWSTR text, size_t length);
+
   std::atomic<long> m_nRefs{1};
   size_t m_nUsed = 0;
   size_t m_nCapacity;
+  uint16_t m_aShared[kSharedSlots] = {};
   BYTE* Data() { return reinterpret_cast<BYTE*>(this + 1); }
 };
 

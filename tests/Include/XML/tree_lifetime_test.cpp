@@ -209,6 +209,26 @@ TEST(TreeLifetime, ParsedNodesKeepTheirTextsAfterTheirTree) {
   EXPECT_EQ(xml_test::SaveXml(RawOf(last)), u"<last note='" + longText + u"'>" + longText + u"</last>");
 }
 
+// Equal parsed texts of several nodes may be one copy in their block: changing the text of one node,
+// by any path, leaves the others' as they were.
+TEST(TreeLifetime, EqualParsedTextsChangeOneNodeAtATime) {
+  XMLNodePtr root = XMLParse::XMLNodeNew(u"");
+  ASSERT_HR(S_OK, RawOf(root)->ParseElement(u"<r><a x='1' y='1'>t</a><a x='1' y='1'>t</a><a x='1' y='1'>t</a></r>",
+                                            nullptr, false));
+  XMLNodePtr first, second, third;
+  ASSERT_TRUE(RawOf(root)->ChildAt(0, first));
+  ASSERT_TRUE(RawOf(root)->ChildAt(1, second));
+  ASSERT_TRUE(RawOf(root)->ChildAt(2, third));
+  EXPECT_TRUE(RawOf(first)->AttrStringSet(u"x", u"2", true));
+  XMLParse::XMLAttrPtr y;
+  ASSERT_TRUE(RawOf(second)->AttrAt(1, y));
+  RawOf(y)->TextSet(u"3");
+  EXPECT_TRUE(RawOf(third)->NodeValueSetStr(u"u"));
+  EXPECT_TRUE(RawOf(first)->NameSet(u"b"));
+  EXPECT_EQ(xml_test::SaveXml(RawOf(root)),
+            u"<r>\r\n\t<b x='2' y='1'>t</b>\r\n\t<a x='1' y='3'>t</a>\r\n\t<a x='1' y='1'>u</a>\r\n</r>");
+}
+
 // Parsed nodes lie in their tree's blocks with their tables: a node kept after its tree keeps its
 // parent link right (a kept parent is found, a destroyed one is not), and its attribute and
 // children tables grow out of the block with every entry in its place.
