@@ -123,9 +123,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLWriteBuffer& out, bo
   const size_t separatorLength = std::char_traits<char16_t>::length(separator);
   try {
     bool first = true;
-    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+    if (const LPCWSTR key = RenamedByKey()) {
       out.push_back(u' ');
-      out.append(m_pszNameAttr);
+      out.append(key);
       out.push_back(u'=');
       XMLWriteQuoted(out, NameRefLocked(false), xmlEscapes);
       first = false;
@@ -187,7 +187,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
       CRWSynchroLock lock(AttrLockPtr(), true);
       if (m_mapAttributes.GetSize() == 0) {
         if (pairs < 0) pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
-        XMLTextBlock* block = texts && texts == m_Texts.Get() && !m_mapAttributes.GetKeyArray() ? texts : nullptr;
+        XMLTextBlock* block = texts && texts == TextsBlock() && !m_mapAttributes.GetKeyArray() ? texts : nullptr;
         void* storage = block && pairs > 0 ? block->Allocate(CAttributesMap::StorageBytes(pairs)) : nullptr;
         if (!m_mapAttributes.UseStorage(storage, pairs)) m_mapAttributes.Reserve(pairs);
       }
@@ -584,7 +584,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
           impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true,
                                       texts, pairs);
         // An element that opens keeps its first children's table in its block too.
-        if (opening && impl->m_Texts.Get() == texts)
+        if (opening && impl->TextsBlock() == texts)
           impl->m_mapChildren.UseStorage(texts->Allocate(CNodesMap::StorageBytes(kFirstChildren)), kFirstChildren);
         impl->ParentInit(node);
       }

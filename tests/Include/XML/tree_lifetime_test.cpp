@@ -1,6 +1,8 @@
 // Creation, object values and the life of nodes: references, the weak parent link and a parent
 // destroyed while its children live on.
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -350,6 +352,7 @@ TEST(TreeLifetime, TextNodesKeepTheBlockTheirTextLiesIn) {
   // block with room for the text alone cannot hold both.
   const std::u16string content(XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes() / 16 * 4, u't');
   const size_t textBytes = XMLParse::XMLTextBlock::Needed(content.size());
+  ASSERT_LT(textBytes, (XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes()));
   for (const Case& c : {Case{"node in the block", XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes()},
                         Case{"node on the heap", 0}}) {
     SCOPED_TRACE(c.what);
@@ -412,6 +415,95 @@ TEST(TreeLifetime, ParentGetRacingTheLastRelease) {
     ASSERT_LT(tries, kMaxTries);
     XMLNodePtr after;
     EXPECT_FALSE(RawOf(reading)->ParentGet(after));
+  }
+}
+
+// Children asking for their parent (and its parent) on several threads while another thread
+// moves them between two parents, takes their parent out of its own and puts it back, and the
+// last references go on whichever thread drops them last: every answer is a whole, live node or
+// none, and once all are gone no child finds a parent. The nodes are made one by one, or by the
+// parser (their memory then lies in its blocks).
+TEST(TreeLifetime, ParentGetRacingMovesAndTheLastRelease) {
+  constexpr int kRounds = 24, kChildren = 4, kReaders = 3, kMoves = 100, kMaxPasses = 1000000;
+  for (int round = 0; round < kRounds; ++round) {
+    XMLNodePtr root, parent, other = XMLParse::XMLNodeNew(u"other");
+    std::vector<XMLNodePtr> children(kChildren);
+    if (round % 2 == 0) {
+      root = XMLParse::XMLNodeNew(u"root");
+      parent = xml_test::AddElement(RawOf(root), u"parent");
+      for (XMLNodePtr& child : children) child = xml_test::AddElement(RawOf(parent), u"child");
+    } else {
+      root = XMLParse::XMLNodeNew(u"");
+      ASSERT_HR(S_OK, RawOf(root)->ParseElement(u"<root><parent><child/><child/><child/><child/></parent></root>",
+                                                nullptr, false));
+      ASSERT_TRUE(RawOf(root)->ChildAt(0, parent));
+      for (int i = 0; i < kChildren; ++i) ASSERT_TRUE(RawOf(parent)->ChildAt(i, children[i]));
+    }
+    std::atomic<bool> moved{false};
+    std::atomic<int> failures{0}, started{0};
+    auto named = [](CoXMLNode* node, std::initializer_list<std::u16string> names) {
+      CComBSTR name;
+      node->NameGet(name);
+      const std::u16string got(name.m_str ? name.m_str : u"");
+      return std::find(names.begin(), names.end(), got) != names.end();
+    };
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kReaders; ++r)
+      threads.emplace_back([&] {
+        ++started;
+        // Until the moves are over and a whole pass finds no parent any more.
+        for (int pass = 0; pass < kMaxPasses; ++pass) {
+          const bool last = moved.load();
+          bool any = false;
+          for (const XMLNodePtr& child : children) {
+            XMLNodePtr found, above;
+            if (!RawOf(child)->ParentGet(found)) continue;
+            any = true;
+            if (!named(RawOf(found), {u"parent", u"other"})) ++failures;
+            if (RawOf(found)->ParentGet(above) && !named(RawOf(above), {u"root"})) ++failures;
+            // Either release may be the node's last.
+          }
+          if (last && !any) return;
+        }
+        ++failures;  // never settled
+      });
+    // The mover holds the three parents; the test's own references go as it starts.
+    threads.emplace_back([&, root, parent, other, round]() mutable {
+      while (started.load() < kReaders) std::this_thread::yield();
+      for (int i = 0; i < kMoves; ++i) {
+        if (i % 5 == 4) {
+          if (RawOf(root)->ChildRemove(RawOf(parent))) {
+            RawOf(root)->ChildAppend(parent);
+            RawOf(parent)->ParentSet(RawOf(root));
+          }
+          continue;
+        }
+        const XMLNodePtr& child = children[i % kChildren];
+        XMLNodePtr from;
+        if (!RawOf(child)->ParentGet(from)) continue;
+        const XMLNodePtr& to = RawOf(from) == RawOf(other) ? parent : other;
+        if (!RawOf(from)->ChildRemove(RawOf(child))) continue;
+        RawOf(to)->ChildAppend(child);
+        RawOf(child)->ParentSet(RawOf(to));
+      }
+      // The last references, in an order that changes with the round.
+      if (round % 3 == 0) parent.Release();
+      if (round % 3 == 1) root.Release();
+      other.Release();
+      root.Release();
+      parent.Release();
+      moved.store(true);
+    });
+    root.Release();
+    parent.Release();
+    other.Release();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (const XMLNodePtr& child : children) {
+      XMLNodePtr found;
+      EXPECT_FALSE(RawOf(child)->ParentGet(found));
+      EXPECT_EQ(CountOf(RawOf(child)), 1u);
+    }
   }
 }
 
