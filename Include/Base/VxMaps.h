@@ -381,11 +381,34 @@ class CSimpleMap2 {
 
   template <class KS, class VS = V>
   BOOL Append(const KS& key, const VS& value) {
+    // With room left the entry is made in its slot, which it leaves again when a copy fails: its
+    // bytes are not staged and moved (a move that reads them back wider than they were written
+    // waits for the writes to land).
+    if (m_nSize < m_nAllocSize) return AppendInPlace(key, value);
     VxMapsDetail::Staged<K> stagedKey(key);
     VxMapsDetail::Staged<V> stagedValue(value);
     if (!stagedKey.Ok() || !stagedValue.Ok() || !GrowIfFull()) return FALSE;
     stagedKey.MoveTo(m_aKey + m_nSize);
     stagedValue.MoveTo(m_aVal + m_nSize);
+    ++m_nSize;
+    return TRUE;
+  }
+
+  template <class KS, class VS>
+  BOOL AppendInPlace(const KS& key, const VS& value) {
+    K* slotKey = new (m_aKey + m_nSize) K(key);
+    V* slotValue;
+    try {
+      slotValue = new (m_aVal + m_nSize) V(value);
+    } catch (...) {
+      slotKey->~K();
+      throw;
+    }
+    if (!VxMapsDetail::CopyOk(key, *slotKey) || !VxMapsDetail::CopyOk(value, *slotValue)) {
+      slotValue->~V();
+      slotKey->~K();
+      return FALSE;
+    }
     ++m_nSize;
     return TRUE;
   }

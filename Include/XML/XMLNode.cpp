@@ -129,7 +129,7 @@ void XMLNodeHome::Drop() {
 }
 
 INT XMLName::Length() const {
-  if (n == -1) return p ? static_cast<INT>(wcslen(p)) : 0;
+  if (n == -1) return p ? static_cast<INT>(std::char_traits<char16_t>::length(p)) : 0;
   if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);
   return p ? n : 0;
 }

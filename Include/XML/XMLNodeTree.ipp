@@ -174,7 +174,7 @@ void* XMLNodeImpl<TNode, TNodePtr>::operator new(size_t size, const std::nothrow
   XMLTextBlock* block = XMLNodeTreeDetail::t_pNodeArena;
   void* memory = block ? block->Allocate(bytes) : nullptr;
   if (memory) {
-    block->AddRef();
+    block->AddRefFilling();
   } else {
     block = nullptr;
     memory = std::malloc(bytes);
@@ -319,12 +319,26 @@ template <class TNode, class TNodePtr>
 HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNode(TNode** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
+  // The construction steps of CComObject::CreateInstance, without its atomic count steps: no other
+  // thread knows the new node, so its count is set to the caller's reference, which also guards
+  // the construction steps.
   CComObject<TNode>* node = nullptr;
-  const HRESULT hr = CComObject<TNode>::CreateInstance(&node);
-  if (FAILED(hr)) return hr;
+  try {
+    node = new (std::nothrow) CComObject<TNode>(nullptr);
+  } catch (...) {
+    node = nullptr;
+  }
   if (!node) return E_OUTOFMEMORY;
+  node->SetVoid(nullptr);
+  node->m_dwRef = 1;
+  HRESULT hr = node->_AtlInitialConstruct();
+  if (SUCCEEDED(hr)) hr = node->FinalConstruct();
+  if (SUCCEEDED(hr)) hr = node->_AtlFinalConstruct();
+  if (FAILED(hr)) {
+    delete node;
+    return hr;
+  }
   static_cast<XMLNodeImpl*>(node)->Home()->anchor.node = static_cast<XMLNodeImpl*>(node);
-  node->AddRef();
   *out = node;
   return S_OK;
 }
@@ -774,7 +788,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::HasElementChildren() {
 // The common path of the AttrSet family: `store` writes the value into an attribute object.
 template <class TNode, class TNodePtr>
 template <class Fn>
-bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int position, Fn store,
+bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int position, const Fn& store,
                                                XMLTextBlock* names, bool nameWritable) {
   const INT length = name.Length();
   if (!name.p) return false;

@@ -15,10 +15,21 @@ XMLTextBlock* XMLTextBlock::Create(size_t bytes) {
   return new (memory) XMLTextBlock(capacity);
 }
 
-void XMLTextBlock::Release() {
-  if (m_nRefs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void XMLTextBlock::Release(long count) {
+  if (m_nRefs.fetch_sub(count, std::memory_order_acq_rel) != count) return;
   this->~XMLTextBlock();
   std::free(this);
+}
+
+void XMLTextBlock::Prepay(long count) {
+  if (count <= 0) return;
+  m_nRefs.fetch_add(count, std::memory_order_relaxed);
+  m_nPrepaid += count;
+}
+
+void XMLTextBlock::ReturnPrepaid() {
+  const long left = std::exchange(m_nPrepaid, 0);
+  if (left > 0) Release(left);
 }
 
 void* XMLTextBlock::Allocate(size_t bytes) {
@@ -39,7 +50,10 @@ BSTR XMLTextBlock::Store(LPCWSTR text, size_t length) {
   const auto bytes = static_cast<uint32_t>(length * 2);
   std::memcpy(at, &bytes, 4);
   if (length) std::memcpy(at + 4, text, bytes);
-  std::memset(at + 4 + bytes, 0, needed - 4 - bytes);
+  // The terminator, and the padding to 4 bytes that an even length leaves (fixed-size stores).
+  static constexpr char16_t kZeros[2] = {};
+  std::memcpy(at + 4 + bytes, kZeros, 2);
+  if (needed - 4 - bytes == 4) std::memcpy(at + 6 + bytes, kZeros, 2);
   return reinterpret_cast<BSTR>(at + 4);
 }
 

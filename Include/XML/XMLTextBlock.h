@@ -21,7 +21,19 @@ class XMLTextBlock {
   // memory is refused.
   static XMLTextBlock* Create(size_t bytes);
   void AddRef() { m_nRefs.fetch_add(1, std::memory_order_relaxed); }
-  void Release();
+  // Gives `count` references back at once.
+  void Release(long count = 1);
+  // References the filling thread takes ahead in one step, for the nodes it is about to make in the
+  // block: AddRefFilling hands one of them out (an atomic step only once they are used up), and
+  // ReturnPrepaid gives back those left. Only the filling thread calls these.
+  void Prepay(long count);
+  void AddRefFilling() {
+    if (m_nPrepaid > 0)
+      --m_nPrepaid;
+    else
+      AddRef();
+  }
+  void ReturnPrepaid();
 
   // A copy of `length` characters of `text` in BSTR form (SysStringLen reads its length), owned by
   // the block; null when the block has no room left for it.
@@ -44,6 +56,7 @@ class XMLTextBlock {
   std::atomic<long> m_nRefs{1};
   size_t m_nUsed = 0;
   size_t m_nCapacity;
+  long m_nPrepaid = 0;  // references taken ahead by the filling thread, not yet handed out
   BYTE* Data() { return reinterpret_cast<BYTE*>(this + 1); }
 };
 
