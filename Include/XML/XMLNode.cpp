@@ -128,12 +128,6 @@ void XMLNodeHome::Drop() {
     std::free(this);
 }
 
-INT XMLName::Length() const {
-  if (n == -1) return p ? static_cast<INT>(std::char_traits<char16_t>::length(p)) : 0;
-  if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);
-  return p ? n : 0;
-}
-
 void CoXMLNode::FinalRelease() { AnchorClose(); }
 
 ULONG CoXMLNode::InternalRelease() {

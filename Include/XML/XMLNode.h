@@ -126,7 +126,11 @@ struct XMLName {
   XMLName(const CComBSTR& text) : p(text.m_str), n(static_cast<INT>(text.Length())) {}
   XMLName(const CStrMapKey& key) : p(key.m_str), n(static_cast<INT>(key.Length())) {}
   // The length, -1 resolved; throws E_INVALIDARG for other negative lengths.
-  INT Length() const;
+  INT Length() const {
+    if (n == -1) return p ? static_cast<INT>(std::char_traits<char16_t>::length(p)) : 0;
+    if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);
+    return p ? n : 0;
+  }
   bool Empty() const { return !p || Length() == 0; }
 };
 

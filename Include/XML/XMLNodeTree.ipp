@@ -826,7 +826,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   const int size = m_mapAttributes.GetSize();
   const int at = position >= 0 && position < size ? position : size;
   const LPCWSTR stored = names ? names->Store(name.p, static_cast<size_t>(length)) : nullptr;
-  if (!m_mapAttributes.AddHashed(name.p, length, hash, XMLAttrSlot(), at, stored)) return false;
+  if (!m_mapAttributes.AddHashed(name.p, length, hash, VxMapsDetail::DefaultValue{}, at, stored)) return false;
   m_mapAttributes.GetValueAt(at).NameWritableSet(nameWritable || XMLNodeTreeDetail::KeyWritable(name.p, length));
   try {
     store(m_mapAttributes.GetValueAt(at));

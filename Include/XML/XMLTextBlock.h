@@ -9,6 +9,8 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "objbase.h"
@@ -37,9 +39,30 @@ class XMLTextBlock {
 
   // A copy of `length` characters of `text` in BSTR form (SysStringLen reads its length), owned by
   // the block; null when the block has no room left for it.
-  BSTR Store(LPCWSTR text, size_t length);
+  BSTR Store(LPCWSTR text, size_t length) {
+    const size_t needed = Needed(length);
+    if (needed > Room() || length > 0x3FFFFFF0u) return nullptr;
+    BYTE* at = Data() + m_nUsed;
+    m_nUsed += needed;
+    const auto bytes = static_cast<uint32_t>(length * 2);
+    std::memcpy(at, &bytes, 4);
+    if (length) std::memcpy(at + 4, text, bytes);
+    // The terminator, and the padding to 4 bytes that an even length leaves (fixed-size stores).
+    static constexpr char16_t kZeros[2] = {};
+    std::memcpy(at + 4 + bytes, kZeros, 2);
+    if (needed - 4 - bytes == 4) std::memcpy(at + 6 + bytes, kZeros, 2);
+    return reinterpret_cast<BSTR>(at + 4);
+  }
   // `bytes` of raw memory, 8-byte aligned, owned by the block; null when it has no room left.
-  void* Allocate(size_t bytes);
+  void* Allocate(size_t bytes) {
+    // Texts leave the fill at 4-byte alignment; raw memory starts at the next 8 bytes.
+    const size_t start = (m_nUsed + 7) & ~size_t{7};
+    const size_t needed = (bytes + 7) & ~size_t{7};
+    if (start > m_nCapacity || needed > m_nCapacity - start || needed < bytes) return nullptr;
+    BYTE* at = Data() + start;
+    m_nUsed = start + needed;
+    return at;
+  }
   // What one text of `length` characters takes of a block: its length, its characters and the
   // terminator, at 4-byte alignment. Raw memory (Allocate) may take up to 4 bytes more for its own
   // alignment.
