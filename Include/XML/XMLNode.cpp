@@ -148,12 +148,6 @@ void XMLNodeHome::Close() {
   }
 }
 
-INT XMLName::Length() const {
-  if (n == -1) return p ? static_cast<INT>(wcslen(p)) : 0;
-  if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);
-  return p ? n : 0;
-}
-
 void CoXMLNode::FinalRelease() { AnchorClose(); }
 
 ULONG CoXMLNode::InternalRelease() {

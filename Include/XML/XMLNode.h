@@ -144,7 +144,11 @@ struct XMLName {
   XMLName(const CComBSTR& text) : p(text.m_str), n(static_cast<INT>(text.Length())) {}
   XMLName(const CStrMapKey& key) : p(key.m_str), n(static_cast<INT>(key.Length())) {}
   // The length, -1 resolved; throws E_INVALIDARG for other negative lengths.
-  INT Length() const;
+  INT Length() const {
+    if (n == -1) return p ? static_cast<INT>(std::char_traits<char16_t>::length(p)) : 0;
+    if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);
+    return p ? n : 0;
+  }
   bool Empty() const { return !p || Length() == 0; }
 };
 
@@ -574,7 +578,7 @@ class XMLNodeImpl : public ObjectsMap {
   void ParentLinkDrop(XMLNodeImpl* child);
   // With `names`, the block the node holds, a new attribute's name is stored there.
   template <class Fn>
-  bool AttrSetWith(XMLName name, bool update, int position, Fn store, XMLTextBlock* names = nullptr,
+  bool AttrSetWith(XMLName name, bool update, int position, const Fn& store, XMLTextBlock* names = nullptr,
                    bool nameWritable = false);
 };
 
@@ -723,6 +727,12 @@ struct XMLTagSpan {
 // Neither may be empty.
 bool XMLElementNameWritable(LPCWSTR name, INT length = -1);
 bool XMLAttrNameWritable(LPCWSTR name, INT length = -1);
+// Whether `c` may stand in an attribute name that the writer can write (none of the terminator,
+// blanks, quotes, "=" and ">"; the characters below 64 by their bits): a name of such characters,
+// not empty, is writable.
+inline constexpr uint64_t kXMLAttrNameStops = 1ull << 0 | 1ull << 9 | 1ull << 10 | 1ull << 13 | 1ull << 32 |
+                                              1ull << u'"' | 1ull << u'\'' | 1ull << u'=' | 1ull << u'>';
+inline bool XMLAttrNameChar(char16_t c) { return c < 64 ? !(kXMLAttrNameStops >> c & 1) : c < 0xFDEF; }
 // The scanner behind XMLTagNext, never reading at or past `limit`: true for a tag with a name,
 // or for a comment, declaration or processing instruction (kind 3, no name; unclosed, it runs to
 // the limit); false for none, with pTag and pEnd set when a nameless tag was passed.

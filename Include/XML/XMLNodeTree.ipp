@@ -174,7 +174,7 @@ void* XMLNodeImpl<TNode, TNodePtr>::operator new(size_t size, const std::nothrow
   XMLTextBlock* block = XMLNodeTreeDetail::t_pNodeArena;
   void* memory = block ? block->Allocate(bytes) : nullptr;
   if (memory) {
-    block->AddRef();
+    block->AddRefFilling();
   } else {
     block = nullptr;
     memory = std::malloc(bytes);
@@ -315,11 +315,25 @@ template <class TNode, class TNodePtr>
 HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNode(TNode** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
+  // The construction steps of CComObject::CreateInstance, without its atomic count steps: no other
+  // thread knows the new node, so its count is set to the caller's reference, which also guards
+  // the construction steps.
   CComObject<TNode>* node = nullptr;
-  const HRESULT hr = CComObject<TNode>::CreateInstance(&node);
-  if (FAILED(hr)) return hr;
+  try {
+    node = new (std::nothrow) CComObject<TNode>(nullptr);
+  } catch (...) {
+    node = nullptr;
+  }
   if (!node) return E_OUTOFMEMORY;
-  node->AddRef();
+  node->SetVoid(nullptr);
+  node->m_dwRef = 1;
+  HRESULT hr = node->_AtlInitialConstruct();
+  if (SUCCEEDED(hr)) hr = node->FinalConstruct();
+  if (SUCCEEDED(hr)) hr = node->_AtlFinalConstruct();
+  if (FAILED(hr)) {
+    delete node;
+    return hr;
+  }
   *out = node;
   return S_OK;
 }
@@ -777,7 +791,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::HasElementChildren() {
 // The common path of the AttrSet family: `store` writes the value into an attribute object.
 template <class TNode, class TNodePtr>
 template <class Fn>
-bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int position, Fn store,
+bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int position, const Fn& store,
                                                XMLTextBlock* names, bool nameWritable) {
   const INT length = name.Length();
   if (!name.p) return false;
@@ -816,7 +830,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   const int size = m_mapAttributes.GetSize();
   const int at = position >= 0 && position < size ? position : size;
   const LPCWSTR stored = names ? names->Store(name.p, static_cast<size_t>(length)) : nullptr;
-  if (!m_mapAttributes.AddHashed(name.p, length, hash, XMLAttrSlot(), at, stored)) return false;
+  if (!m_mapAttributes.AddHashed(name.p, length, hash, VxMapsDetail::DefaultValue{}, at, stored)) return false;
   m_mapAttributes.GetValueAt(at).NameWritableSet(nameWritable || XMLNodeTreeDetail::KeyWritable(name.p, length));
   try {
     store(m_mapAttributes.GetValueAt(at));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include <sanitizer/asan_interface.h>
 
@@ -88,8 +89,8 @@ XMLTextBlock* XMLTextBlock::Create(size_t bytes) {
   return new (memory) XMLTextBlock(capacity);
 }
 
-void XMLTextBlock::Release() {
-  if (m_nRefs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void XMLTextBlock::Release(long count) {
+  if (m_nRefs.fetch_sub(count, std::memory_order_acq_rel) != count) return;
   const bool keep = m_nCapacity == kParserBytes;
   this->~XMLTextBlock();
   if (!keep || !Kept().Give(this)) std::free(this);
@@ -99,41 +100,15 @@ void XMLTextBlock::KeptFree() { Kept().FreeAll(); }
 
 size_t XMLTextBlock::KeptCount() { return Kept().Count(); }
 
-void* XMLTextBlock::Allocate(size_t bytes) {
-  // Texts leave the fill at 4-byte alignment; raw memory starts at the next 8 bytes.
-  const size_t start = (m_nUsed + 7) & ~size_t{7};
-  const size_t needed = (bytes + 7) & ~size_t{7};
-  if (start > m_nCapacity || needed > m_nCapacity - start || needed < bytes) return nullptr;
-  BYTE* at = Data() + start;
-  m_nUsed = start + needed;
-  return at;
+void XMLTextBlock::Prepay(long count) {
+  if (count <= 0) return;
+  m_nRefs.fetch_add(count, std::memory_order_relaxed);
+  m_nPrepaid += count;
 }
 
-BSTR XMLTextBlock::SharedFind(size_t slot, LPCWSTR text, size_t length) {
-  const size_t at = m_aShared[slot];
-  if (!at) return nullptr;
-  BYTE* chars = Data() + at;
-  uint32_t bytes;
-  std::memcpy(&bytes, chars - 4, 4);
-  if (bytes != length * 2 || std::memcmp(chars, text, bytes) != 0) return nullptr;
-  return reinterpret_cast<BSTR>(chars);
-}
-
-BSTR XMLTextBlock::Store(LPCWSTR text, size_t length) {
-  const size_t slot = length ? SharedSlot(text, length) : 0;
-  if (length)
-    if (BSTR shared = SharedFind(slot, text, length)) return shared;
-  const size_t needed = Needed(length);
-  if (needed > Room() || length > 0x3FFFFFF0u) return nullptr;
-  BYTE* at = Data() + m_nUsed;
-  m_nUsed += needed;
-  const auto bytes = static_cast<uint32_t>(length * 2);
-  std::memcpy(at, &bytes, 4);
-  if (length) std::memcpy(at + 4, text, bytes);
-  std::memset(at + 4 + bytes, 0, needed - 4 - bytes);
-  const auto offset = static_cast<size_t>(at + 4 - Data());
-  if (length && offset <= UINT16_MAX) m_aShared[slot] = static_cast<uint16_t>(offset);
-  return reinterpret_cast<BSTR>(at + 4);
+void XMLTextBlock::ReturnPrepaid() {
+  const long left = std::exchange(m_nPrepaid, 0);
+  if (left > 0) Release(left);
 }
 
 }  // namespace XMLParse

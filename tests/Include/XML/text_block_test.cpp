@@ -152,4 +152,26 @@ TEST(TextBlock, KeptMemoryIsHandedToOneThreadAtATime) {
   XMLTextBlock::KeptFree();
 }
 
+// References taken ahead for the nodes of a block count like any others once handed out; those
+// not handed out go back with ReturnPrepaid, and more than were taken ahead are counted one by one.
+// The block lives exactly as long as its last holder (the sanitizer build reports a block freed
+// early or left behind).
+TEST(TextBlock, PrepaidReferencesCountOnlyOnceHandedOut) {
+  for (const long handedOut : {0L, 2L, 5L}) {
+    SCOPED_TRACE(handedOut);
+    XMLTextBlock* block = XMLTextBlock::Create(256);
+    ASSERT_NE(block, nullptr);
+    const BSTR stored = block->Store(u"kept", 4);
+    block->Prepay(3);
+    for (long i = 0; i < handedOut; ++i) block->AddRefFilling();
+    block->ReturnPrepaid();
+    block->ReturnPrepaid();  // nothing left to give back
+    block->Release();        // the creator's reference
+    for (long i = 0; i < handedOut; ++i) {
+      EXPECT_EQ(std::u16string(stored, SysStringLen(stored)), u"kept");
+      block->Release();
+    }
+  }
+}
+
 }  // namespace
