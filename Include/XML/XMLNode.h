@@ -407,6 +407,9 @@ class XMLNodeImpl : public ObjectsMap {
   LPCWSTR AttrGetByIndexStr(int index, CComBSTR* copy = nullptr);
   bool AttrAt(int index, XMLAttrPtr& attr);
   bool AttrGetOrAdd(XMLName name, bool add, int position, XMLAttrPtr& attr);
+  // A copy of the text of the attribute `name` (as AttrGetOrAdd finds it, without making its
+  // object) in `copy`; false when there is none. Throws E_OUTOFMEMORY when the copy cannot be made.
+  bool AttrTextGet(XMLName name, CComBSTR& copy);
   int AttributesCopyTo(TNode* dest, eVxUpdateType update, const LPCWSTR* include = nullptr,
                        const LPCWSTR* exclude = nullptr);
   int CopyTo(TNode* dest, bool copyName, eVxUpdateType update);

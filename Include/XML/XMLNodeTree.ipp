@@ -1005,6 +1005,28 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrAt(int index, XMLAttrPtr& attr) {
 }
 
 template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrTextGet(XMLName name, CComBSTR& copy) {
+  copy.Empty();
+  const INT length = name.Length();
+  if (!name.p) return false;
+  CRWSynchroLock lock(AttrLockPtr(), false);
+  BSTR text = nullptr;
+  const LPCWSTR key = RenamedByKey();
+  if (key && XMLNodeTreeDetail::IsNameKey(name.p, length, key) && m_NameOrText.Text()) {
+    text = m_NameOrText.Text();
+  } else {
+    const int found = m_mapAttributes.FindIndex(name.p, length);
+    if (found < 0) return false;
+    text = m_mapAttributes.GetValueAt(found).Text();
+  }
+  if (text) {
+    copy.Attach(SysAllocStringLen(text, SysStringLen(text)));
+    if (!copy.m_str) XMLNodeTreeDetail::OutOfMemory();
+  }
+  return true;
+}
+
+template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int position, XMLAttrPtr& attr) {
   attr.Release();
   const INT length = name.Length();

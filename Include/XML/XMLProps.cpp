@@ -153,39 +153,19 @@ bool PropsBoolSetNoCreate(CoXMLNode* root, LPCWSTR path, const BYTE* value) {
 // ---- getters ----
 
 CComBSTR& PropsGetStr(CoXMLNode* root, LPCWSTR path, CComBSTR& out, LPCWSTR def, BYTE* found) {
-  Found attr;
-  const bool present = Find(root, path, attr);
+  // The text is read from the attribute's slot: a get makes nothing but the copy it returns.
+  Found holder;
+  XMLName name;
+  const bool present = Resolve(root, path, false, holder, name) && holder.node->AttrTextGet(name, out);
   if (found) *found = present ? 1 : 0;
-  BSTR copy = nullptr;
-  if (present) {
-    CRWSynchroLock lock(attr.node->AttrLock(), false);
-    const BSTR text = attr.attr->TextGet();
-    copy = CopyText(text, SysStringLen(text));
-  } else if (def) {
-    copy = CopyText(def, static_cast<UINT>(wcslen(def)));
-  }
-  out.Attach(copy);
+  if (!present) out.Attach(def ? CopyText(def, static_cast<UINT>(wcslen(def))) : nullptr);
   return out;
 }
 
 bool NodeAttrTextGet(CoXMLNode* node, XMLName name, CComBSTR& out) {
   out.Empty();
   if (!node || name.Empty()) return false;
-  XMLAttrPtr held;
-  if (!node->AttrGetOrAdd(name, false, -1, held)) return false;
-  XMLAttribute* attr = held.Get();
-  if (!attr) return false;
-  {
-    CRWSynchroLock lock(node->AttrLock(), false);
-    const BSTR text = attr->TextGet();
-    out.Attach(text ? SysAllocStringLen(text, SysStringLen(text)) : nullptr);
-    if (text && !out.m_str) {
-      attr->Release();
-      throw static_cast<HRESULT>(E_OUTOFMEMORY);
-    }
-  }
-  attr->Release();
-  return true;
+  return node->AttrTextGet(name, out);
 }
 
 bool NodeAttrRemove(CoXMLNode* node, XMLName name) {

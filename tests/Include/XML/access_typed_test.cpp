@@ -214,6 +214,20 @@ TEST_F(Access, GetStrCopiesTextOrDefault) {
   EXPECT_EQ(0, found);
   EXPECT_EQ(nullptr, PropsGetStr(r_.get(), u"o::none", out).m_str);
 
+  // A get reads a parsed attribute from its slot, without making an object of it that stays; a
+  // typed value reads as its text.
+  XMLNodePtr parsed = XMLNodeNew(u"");
+  ASSERT_HR(S_OK, parsed.Peek()->ParseElement(u"<p><q width='1920'/></p>", nullptr, false));
+  XMLNodePtr q;
+  ASSERT_TRUE(parsed.Peek()->ChildAt(0, q));
+  PropsGetStr(parsed.Peek(), u"q::width", out, nullptr, &found);
+  EXPECT_THAT(out.m_str, U16Eq(u"1920"));
+  EXPECT_EQ(1, found);
+  EXPECT_EQ(nullptr, q.Peek()->Attributes().GetValueAt(0).ObjectIfMade());
+  const INT height = 1080;
+  ASSERT_TRUE(PropsIntSet(parsed.Peek(), u"q::height", &height, true, false));
+  EXPECT_THAT(PropsGetStr(parsed.Peek(), u"q::height", out).m_str, U16Eq(u"1080"));
+
   // The buffer form hands out the attribute's own text, or the default pointer itself.
   EXPECT_EQ(static_cast<const char16_t*>(Attr(u"o::name")->TextGet()), PropsStrGetBuf(r_.get(), u"o::name"));
   EXPECT_EQ(kDefault, PropsStrGetBuf(r_.get(), u"o::none", kDefault, &found));
