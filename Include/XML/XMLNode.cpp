@@ -121,18 +121,31 @@ void XMLNodeHome::Drop() {
   // The last hold needs no atomic step: with one hold left no one else can take or give one (a
   // link is only made to a live node, and the node or its last child is what drops it here).
   if (holds.load(std::memory_order_acquire) != 1 && holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  XMLTextBlock* home = block;
+  XMLTextBlock* held = Block();
+  const bool heap = OnHeap();
   this->~XMLNodeHome();
-  if (home)
-    home->Release();
-  else
-    std::free(this);
+  if (heap) std::free(this);
+  if (held) held->Release();  // last: the memory of a node in a block lies in it
 }
 
-INT XMLName::Length() const {
-  if (n == -1) return p ? static_cast<INT>(wcslen(p)) : 0;
-  if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);
-  return p ? n : 0;
+void XMLNodeHome::Close() {
+  // Only the destroying thread sets the flag, so it reads its own earlier close without ordering.
+  if (gate.load(std::memory_order_relaxed) & kClosed) return;
+  // Without a child's link no reader can be inside or come (a link is made only to a live node).
+  if (holds.load(std::memory_order_acquire) == 1) {
+    gate.store(kClosed, std::memory_order_relaxed);
+    return;
+  }
+  // A reader inside is a few instructions from leaving; one that lost its processor there gets it
+  // back the sooner for the yield.
+  uint32_t state = gate.fetch_or(kClosed, std::memory_order_acq_rel);
+  for (int spin = 0; (state & ~kClosed) != 0; ++spin) {
+    if (spin < 64)
+      YieldProcessor();
+    else
+      SwitchToThread();
+    state = gate.load(std::memory_order_acquire);
+  }
 }
 
 void CoXMLNode::FinalRelease() { AnchorClose(); }
