@@ -99,8 +99,11 @@ class XMLAttrSlot {
   void TextPut(BSTR text, bool borrowed) {
     m_nText = reinterpret_cast<uintptr_t>(text) | (borrowed && text ? kBorrowed : 0) | (m_nText & kNameWritable);
   }
+  // A slot without a text makes no call (the parser's new slots).
   void TextFree() {
-    if (!Borrowed()) SysFreeString(TextPtr());
+    const BSTR text = TextPtr();
+    if (!text) return;
+    if (!Borrowed()) SysFreeString(text);
     TextPut(nullptr, false);
   }
   // The text with the two flags in its low bits.
