@@ -14,7 +14,7 @@
 // return them.
 //
 // Locks: each node has an attribute lock (name-or-text holder and attributes) and a children lock,
-// both recursive critical sections of 16 bytes (CRWSynchroLiteWord), and a reader/writer lock over
+// both recursive critical sections of 8 bytes (CRWSynchroLiteWord), and a reader/writer lock over
 // its object values. A node's children lock may be held while a child's attribute lock is taken,
 // never the reverse; copies lock the source before the destination.
 // A child reaches its parent under its own attribute lock through the gate of the parent's record
@@ -46,6 +46,9 @@ using XMLAttrPtr = CAutoObj<XMLAttribute>;
 // object; from then on the object holds the value (typed or text) and the table reads through it,
 // so both stay in step. The node's attribute lock guards the slot. A text the parser stored lies in
 // the node's text block (borrowed, never freed here); any other text is the slot's own.
+// The slot takes 16 bytes, as it comes once per attribute: the two flags ride in the low bits of the
+// text pointer, which every text has free (a block stores its texts at 4-byte alignment, the heap
+// at 8).
 class XMLAttrSlot {
  public:
   XMLAttrSlot() = default;
@@ -58,7 +61,7 @@ class XMLAttrSlot {
   }
 
   // The text, rendered first from a stale typed value (null when empty).
-  BSTR Text() { return m_pObject ? m_pObject->TextGet() : m_bsText; }
+  BSTR Text() { return m_pObject ? m_pObject->TextGet() : TextPtr(); }
   // Stores `length` characters of `text` (none for an empty text) as a text value.
   void TextSet(LPCWSTR text, size_t length);
   void TextSetBstr(BSTR text) { TextSet(text, SysStringLen(text)); }
@@ -72,26 +75,40 @@ class XMLAttrSlot {
   XMLAttribute* ObjectIfMade() const { return m_pObject; }
   // Whether the XML writer can write the attribute's name (XMLAttrNameWritable), found once when
   // the attribute is added: its name never changes.
-  bool NameWritable() const { return m_bNameWritable; }
-  void NameWritableSet(bool writable) { m_bNameWritable = writable; }
+  bool NameWritable() const { return (m_nText & kNameWritable) != 0; }
+  void NameWritableSet(bool writable) { m_nText = (m_nText & ~kNameWritable) | (writable ? kNameWritable : 0); }
   // The text when it lies in a text block and is current (no object made), else null: it stays
   // valid for as long as the block, whatever later becomes of the slot.
-  BSTR BlockText() const { return m_bBorrowed && !m_pObject ? m_bsText : nullptr; }
+  BSTR BlockText() const { return Borrowed() && !m_pObject ? TextPtr() : nullptr; }
   // Whether the slot holds nothing of its own (no own text, no object): its destructor would do
   // nothing, which lets a table of parsed attributes go without touching its entries' memory.
-  bool DestroysNothing() const { return (m_bBorrowed || !m_bsText) && !m_pObject; }
+  bool DestroysNothing() const { return (Borrowed() || !TextPtr()) && !m_pObject; }
 
  private:
-  void TextFree() {
-    if (!m_bBorrowed) SysFreeString(m_bsText);
-    m_bsText = nullptr;
-    m_bBorrowed = false;
+  static constexpr uintptr_t kBorrowed = 1;      // the text lies in a text block
+  static constexpr uintptr_t kNameWritable = 2;  // see NameWritable
+  static constexpr uintptr_t kFlags = kBorrowed | kNameWritable;
+
+  BSTR TextPtr() const { return reinterpret_cast<BSTR>(m_nText & ~kFlags); }
+  bool Borrowed() const { return (m_nText & kBorrowed) != 0; }
+  // Whether `text` leaves the flag bits free (every text of a block and of the heap does).
+  static bool Packable(BSTR text) { return (reinterpret_cast<uintptr_t>(text) & kFlags) == 0; }
+  // A copy of the text on the heap (a BSTR starts 8 bytes into its allocation); throws
+  // E_OUTOFMEMORY when memory is refused, and for a copy that would not leave the bits free.
+  static BSTR TextAlloc(LPCWSTR text, size_t length);
+  // Holds `text` (null for none), borrowed or own; the name flag stays. The caller has let the old
+  // text go and checked that `text` is Packable.
+  void TextPut(BSTR text, bool borrowed) {
+    m_nText = reinterpret_cast<uintptr_t>(text) | (borrowed && text ? kBorrowed : 0) | (m_nText & kNameWritable);
   }
-  BSTR m_bsText = nullptr;
+  void TextFree() {
+    if (!Borrowed()) SysFreeString(TextPtr());
+    TextPut(nullptr, false);
+  }
+  // The text with the two flags in its low bits.
+  uintptr_t m_nText = 0;
   // One reference, guarded like the rest of the slot by its node's attribute lock.
   XMLAttribute* m_pObject = nullptr;
-  bool m_bBorrowed = false;
-  bool m_bNameWritable = false;
 };
 
 // The scheme child of every node; children of these names are left out of the visible views.
@@ -187,7 +204,7 @@ class ObjectsMap {
  protected:
   // The table of values under its reader/writer lock; names are matched without regard to case.
   struct Objects {
-    Objects() { map.m_bFold = 1; }
+    Objects() { map.SetFold(true); }
     CRWSynchroLiteRW lock;
     CStrHashMap<CAutoObj<ObjectBase>> map;
   };
@@ -282,7 +299,9 @@ template <class TNode, class TNodePtr>
 class XMLNodeImpl : public ObjectsMap {
  public:
   using CAttributesMap = CStrHashMap<XMLAttrSlot>;
-  using CNodesMap = CStrHashMultiMap<TNodePtr>;
+  // A child's entry holds one reference; the node's children lock guards the entry with the table.
+  using TChildRef = CAutoObjGuarded<TNode>;
+  using CNodesMap = CStrHashMultiMap<TChildRef>;
 
   XMLNodeImpl();
   ~XMLNodeImpl();
@@ -521,7 +540,7 @@ class XMLNodeImpl : public ObjectsMap {
   std::vector<TNodePtr> ChildrenNow();
   // Appends an entry to the children table (the caller holds the children lock). A `borrowed` key
   // lies in the child's text block, which lives as long as the child, so it is not copied.
-  bool ChildEntryAdd(LPCWSTR key, const TNodePtr& child, bool borrowed = false);
+  bool ChildEntryAdd(LPCWSTR key, TNode* child, bool borrowed = false);
   // Appends a node just made, which no other thread knows yet, taking over the caller's reference
   // to it: the reference is the table's on success and given back on failure. Its name is read
   // without its lock.

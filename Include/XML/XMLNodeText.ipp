@@ -187,7 +187,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
       CRWSynchroLock lock(AttrLockPtr(), true);
       if (m_mapAttributes.GetSize() == 0) {
         if (pairs < 0) pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
-        XMLTextBlock* block = texts && texts == TextsBlock() && !m_mapAttributes.m_aKey ? texts : nullptr;
+        XMLTextBlock* block = texts && texts == TextsBlock() && !m_mapAttributes.GetKeyArray() ? texts : nullptr;
         void* storage = block && pairs > 0 ? block->Allocate(CAttributesMap::StorageBytes(pairs)) : nullptr;
         if (!m_mapAttributes.UseStorage(storage, pairs)) m_mapAttributes.Reserve(pairs);
       }

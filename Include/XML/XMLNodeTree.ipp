@@ -88,7 +88,7 @@ template <class Map, class P>
 void ChildrenSnapshot(Map& map, std::vector<P>& out) {
   try {
     out.reserve(static_cast<size_t>(map.GetSize()));
-    for (int i = 0; i < map.GetSize(); ++i) out.push_back(map.GetValueAt(i));
+    for (int i = 0; i < map.GetSize(); ++i) out.emplace_back(map.GetValueAt(i).Peek());
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }
@@ -155,8 +155,8 @@ bool IsWithin(TNode* self, TNode* node) {
 
 template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::XMLNodeImpl() {
-  m_mapAttributes.m_bFold = 1;
-  m_mapChildren.m_bFold = 1;
+  m_mapAttributes.SetFold(true);
+  m_mapChildren.SetFold(true);
 }
 
 // ---- node memory ----
@@ -279,9 +279,9 @@ template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
   thread_local constinit XMLNodeTreeDetail::ReleaseList<TNode> pending{};
   const int count = m_mapChildren.GetSize();
-  // No other thread reaches the table of a node being destroyed: each reference moves to the list
-  // without the pointer's lock, and its holder is left as it is.
-  m_mapChildren.RemoveAllTaking([](TNodePtr& holder) {
+  // No other thread reaches the table of a node being destroyed: each reference moves to the list,
+  // and its holder is left as it is.
+  m_mapChildren.RemoveAllTaking([](TChildRef& holder) {
     TNode* child = holder.Peek();
     if (child && !pending.Push(child)) child->Release();  // no room in the list: released here, nested
   });
@@ -621,7 +621,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildGetByIndex(int index, TNodePtr& child, c
     if (!node || node->IsText()) continue;
     if (list && node->NameIndexIn(list) >= 0) continue;
     if (visible++ == index) {
-      child = m_mapChildren.GetValueAt(i);
+      child.Set(node);
       return true;
     }
   }
@@ -635,7 +635,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAt(int index, TNodePtr& child) {
   const int size = m_mapChildren.GetSize();
   if (size == 0) return false;
   if (index < 0 || index >= size) index = size - 1;
-  child = m_mapChildren.GetValueAt(index);
+  child.Set(m_mapChildren.GetValueAt(index).Peek());
   return true;
 }
 
@@ -657,11 +657,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAppend(TNodePtr child) {
   TNode* node = XMLNodeTreeDetail::Raw(child);
   if (!node) return false;
   CRWSynchroLock lock(m_lockChildren, true);
-  if (node->IsText()) return ChildEntryAdd(nullptr, child);
+  if (node->IsText()) return ChildEntryAdd(nullptr, node);
   CRWSynchroLock childLock(node->AttrLock(), false);
   XMLNodeImpl* impl = node;
-  if (const BSTR inBlock = impl->m_NameOrText.BlockText()) return ChildEntryAdd(inBlock, child, true);
-  return ChildEntryAdd(node->NameRef(false), child);
+  if (const BSTR inBlock = impl->m_NameOrText.BlockText()) return ChildEntryAdd(inBlock, node, true);
+  return ChildEntryAdd(node->NameRef(false), node);
 }
 
 template <class TNode, class TNodePtr>
@@ -679,7 +679,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAdopt(TNode* child) {
 // A node that gets its first child makes room for a few at once: the arrays then grow by doubling
 // from there instead of from one.
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, const TNodePtr& child, bool borrowed) {
+bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, TNode* child, bool borrowed) {
   if (m_mapChildren.GetSize() == 0) m_mapChildren.Reserve(4);
   if (borrowed) return m_mapChildren.AddBorrowed(const_cast<BSTR>(key), child) != FALSE;
   return m_mapChildren.Add(key, child) != FALSE;
@@ -688,12 +688,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, const TNodePtr& ch
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::ChildRemove(TNode* child) {
   if (m_bText || !child) return false;
-  TNodePtr removed[2];  // released after the lock (the child and a merged text run)
+  TChildRef removed[2];  // released after the lock (the child and a merged text run)
   {
     CRWSynchroLock lock(m_lockChildren, true);
     const int position = m_mapChildren.FindVal(child);
     if (position < 0) return false;
-    removed[0] = m_mapChildren.GetValueAt(position);
+    removed[0].Attach(m_mapChildren.GetValueAt(position).Detach());
     m_mapChildren.RemoveAt(position);
     // Two runs of text that met through the removal become one.
     const int count = m_mapChildren.GetSize();
@@ -714,12 +714,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildRemove(TNode* child) {
           }
           before->m_NameOrText.TextSetBstr(joined);
         }
-        removed[1] = m_mapChildren.GetValueAt(position);
+        removed[1].Attach(m_mapChildren.GetValueAt(position).Detach());
         m_mapChildren.RemoveAt(position);
       }
     }
   }
-  for (TNodePtr& node : removed) ParentLinkDrop(XMLNodeTreeDetail::Raw(node));
+  for (TChildRef& node : removed) ParentLinkDrop(node.Peek());
   return true;
 }
 
@@ -751,7 +751,7 @@ void XMLNodeImpl<TNode, TNodePtr>::NodeRemoveAllChildren(const LPCWSTR* keep) {
       }
     }
   }
-  for (int i = 0; i < removed.GetSize(); ++i) ParentLinkDrop(XMLNodeTreeDetail::Raw(removed.GetValueAt(i)));
+  for (int i = 0; i < removed.GetSize(); ++i) ParentLinkDrop(removed.GetValueAt(i).Peek());
 }
 
 template <class TNode, class TNodePtr>
@@ -1202,7 +1202,7 @@ int XMLNodeImpl<TNode, TNodePtr>::MergeOneTo(TNode* dest, bool copyName, std::ve
         CRWSynchroLock destLock(into->m_lockChildren, true);
         const int position = into->m_mapChildren.FindFirst(key.m_str);
         if (position >= 0) {
-          target = into->m_mapChildren.GetValueAt(position);
+          target.Set(into->m_mapChildren.GetValueAt(position).Peek());
         } else {
           const HRESULT hr = CreateNamed(target, XMLName(key), dest, dest->NameAttrKey());
           if (FAILED(hr)) throw hr;

@@ -140,6 +140,82 @@ TEST(TreeLifetime, ChildOutlivingItsParentHasNoParent) {
   EXPECT_EQ(CountOf(RawOf(sub)), 1u);
 }
 
+// The parent's table holds one reference per child entry, whatever reads, renames, copies or saves
+// it; each way a child leaves the table (removal, the text merge it causes, emptying by list or
+// whole, clearing, the parent's end) gives exactly that reference back.
+TEST(TreeLifetime, AChildEntryHoldsOneReferenceThroughEveryChange) {
+  using Run = void (*)(XMLNodePtr& parent, CoXMLNode* kid);
+  struct Case {
+    const char* name;
+    Run run;  // on a parent with the children a, b, "before", kid, "after", other
+    // The references the table holds afterwards on kid and on the two text runs, and the parent's
+    // value (its first text run) when it is still there.
+    ULONG kid, before, after;
+    const char16_t* value;
+  };
+  const Case cases[] = {
+      {"reads",
+       [](XMLNodePtr& parent, CoXMLNode* kid) {
+         CoXMLNode* p = RawOf(parent);
+         XMLNodePtr a, b, c;
+         EXPECT_TRUE(p->ChildAt(3, a));
+         EXPECT_TRUE(p->ChildGetByIndex(2, b));
+         EXPECT_TRUE(p->NodeGetByPath(c, u"kid", false));
+         EXPECT_EQ(RawOf(a), kid);
+         EXPECT_EQ(RawOf(b), kid);
+         EXPECT_EQ(RawOf(c), kid);
+         EXPECT_EQ(CountOf(kid), 5u);  // the test's, the table's and the three readers'
+       },
+       1, 1, 1, u"before"},
+      {"rename", [](XMLNodePtr&, CoXMLNode* kid) { EXPECT_TRUE(kid->NameSet(u"renamed")); }, 1, 1, 1, u"before"},
+      {"save and copy",
+       [](XMLNodePtr& parent, CoXMLNode*) {
+         EXPECT_FALSE(xml_test::SaveXml(RawOf(parent)).empty());
+         XMLNodePtr copy = XMLParse::XMLNodeNew(u"copy");
+         RawOf(parent)->CopyTo(RawOf(copy), true, eVxUT_Update);
+         RawOf(parent)->MergeTo(RawOf(copy), true);
+       },
+       1, 1, 1, u"before"},
+      {"remove", [](XMLNodePtr& parent, CoXMLNode* kid) { EXPECT_TRUE(RawOf(parent)->ChildRemove(kid)); }, 0, 1, 0,
+       u"beforeafter"},
+      {"remove by list",
+       [](XMLNodePtr& parent, CoXMLNode*) {
+         const LPCWSTR keep[] = {u"other", nullptr};
+         RawOf(parent)->NodeRemoveAllChildren(keep);
+       },
+       0, 0, 0, u""},
+      {"remove all", [](XMLNodePtr& parent, CoXMLNode*) { RawOf(parent)->NodeRemoveAllChildren(); }, 0, 0, 0, u""},
+      {"clear", [](XMLNodePtr& parent, CoXMLNode*) { RawOf(parent)->Clear(); }, 0, 0, 0, u""},
+      {"parent ends", [](XMLNodePtr& parent, CoXMLNode*) { parent.Release(); }, 0, 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XMLNodePtr parent = XMLParse::XMLNodeNew(u"parent");
+    CoXMLNode* p = RawOf(parent);
+    XMLNodePtr kid, before, after;
+    xml_test::AddElement(p, u"a");
+    xml_test::AddElement(p, u"b");
+    ASSERT_HR(S_OK, CoXMLNode::CreateText(before, u"before", p));
+    ASSERT_TRUE(p->ChildAppend(before));
+    ASSERT_HR(S_OK, CoXMLNode::CreateNamed(kid, u"kid", p));
+    ASSERT_TRUE(p->ChildAppend(kid));
+    ASSERT_HR(S_OK, CoXMLNode::CreateText(after, u"after", p));
+    ASSERT_TRUE(p->ChildAppend(after));
+    xml_test::AddElement(p, u"other");
+    EXPECT_EQ(CountOf(RawOf(kid)), 2u);
+    c.run(parent, RawOf(kid));
+    EXPECT_EQ(CountOf(RawOf(kid)), 1u + c.kid);
+    EXPECT_EQ(CountOf(RawOf(before)), 1u + c.before);
+    EXPECT_EQ(CountOf(RawOf(after)), 1u + c.after);
+    XMLNodePtr linked;
+    EXPECT_EQ(RawOf(kid)->ParentGet(linked), c.kid != 0);
+    if (!c.value) continue;
+    CComBSTR text;
+    RawOf(parent)->NodeValueGetStr(text);
+    EXPECT_EQ(std::u16string(text.m_str ? text.m_str : u""), c.value);
+  }
+}
+
 // A wide tree (more children waiting at once than the thread's list holds in place) is freed
 // node by node: the nodes held from outside are all that is left, each with its one reference.
 TEST(TreeLifetime, AWideTreeIsFreedCompletely) {
@@ -272,9 +348,10 @@ TEST(TreeLifetime, TextNodesKeepTheBlockTheirTextLiesIn) {
     const char* what;
     size_t room;  // of the block, beyond the text
   };
-  const std::u16string content(40, u't');
+  // A text that takes less than a node (and a multiple of 8 bytes, the blocks' alignment), so that a
+  // block with room for the text alone cannot hold both.
+  const std::u16string content(XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes() / 16 * 4, u't');
   const size_t textBytes = XMLParse::XMLTextBlock::Needed(content.size());
-  // A block with room for the text alone has none for a node.
   ASSERT_LT(textBytes, (XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes()));
   for (const Case& c : {Case{"node in the block", XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes()},
                         Case{"node on the heap", 0}}) {
