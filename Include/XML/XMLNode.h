@@ -17,6 +17,8 @@
 // both recursive critical sections of 8 bytes (CRWSynchroLiteWord), and a reader/writer lock over
 // its object values. A node's children lock may be held while a child's attribute lock is taken,
 // never the reverse; copies lock the source before the destination.
+// A child reaches its parent under its own attribute lock through the gate of the parent's record
+// (XMLNodeHome), which takes no lock.
 #pragma once
 #include <atomic>
 #include <cstddef>
