@@ -186,16 +186,17 @@ void CRWSynchroLiteWord::Leave() {
 
 CRWSynchroLock::CRWSynchroLock(CRWSynchroLiteBase* lock, bool write, void* ownerData)
     : m_pLock(lock), m_bWrite(write), m_pOwnerData(ownerData) {
-  if (!m_pLock) return;
+  if (m_pLock) Take();
+}
+
+CRWSynchroLock::CRWSynchroLock(CRWSynchroLiteBase& lock, bool write) : CRWSynchroLock(&lock, write, nullptr) {}
+
+void CRWSynchroLock::Take() {
   if (m_bWrite)
     m_pLock->WriteLock(true, m_pOwnerData, nullptr);
   else
     m_pLock->ReadLock(true, nullptr);
 }
-
-CRWSynchroLock::CRWSynchroLock(CRWSynchroLiteBase& lock, bool write) : CRWSynchroLock(&lock, write, nullptr) {}
-
-CRWSynchroLock::CRWSynchroLock(CRWSynchroLiteBase* lock, bool write) : CRWSynchroLock(lock, write, nullptr) {}
 
 void CRWSynchroLock::Unlock() {
   CRWSynchroLiteBase* lock = m_pLock;

@@ -127,8 +127,13 @@ class CRWSynchroLock {
  public:
   CRWSynchroLock(CRWSynchroLiteBase* lock, bool write, void* ownerData);
   CRWSynchroLock(CRWSynchroLiteBase& lock, bool write);
-  CRWSynchroLock(CRWSynchroLiteBase* lock, bool write);  // a null lock holds nothing
-  ~CRWSynchroLock() { Unlock(); }
+  // A null lock holds nothing (and costs no call).
+  CRWSynchroLock(CRWSynchroLiteBase* lock, bool write) : m_pLock(lock), m_bWrite(write), m_pOwnerData(nullptr) {
+    if (m_pLock) Take();
+  }
+  ~CRWSynchroLock() {
+    if (m_pLock) Unlock();
+  }
   CRWSynchroLock(const CRWSynchroLock&) = delete;
   CRWSynchroLock& operator=(const CRWSynchroLock&) = delete;
 
@@ -136,6 +141,7 @@ class CRWSynchroLock {
   void Unlock();
 
  private:
+  void Take();
   CRWSynchroLiteBase* m_pLock;
   bool m_bWrite;
   void* m_pOwnerData;
