@@ -18,19 +18,6 @@ inline void Mix64(uint64_t& a, uint64_t& b, uint64_t& c) {
   c -= a; c -= b; c ^= b >> 22;
 }
 
-// The hash of a text of fewer than eight characters, from its one word: a bijective 64-bit mix
-// (MurmurHash3's finaliser), far shorter than the three-word mix, so two such texts share a hash
-// only when they share their word. The offset keeps the empty text's hash off 0 (a null text's).
-inline uint64_t Short(uint64_t word) {
-  uint64_t k = word ^ 0x9E3779B97F4A7C15ull;
-  k ^= k >> 33;
-  k *= 0xFF51AFD7ED558CCDull;
-  k ^= k >> 33;
-  k *= 0xC4CEB9FE1A85EC53ull;
-  k ^= k >> 33;
-  return k;
-}
-
 }  // namespace
 
 uint64_t StrHashW(const char16_t* text, uint8_t fold, int length) {
@@ -38,16 +25,15 @@ uint64_t StrHashW(const char16_t* text, uint8_t fold, int length) {
   uint64_t state[3] = {0xA518C95D1B2E3917ull, 0x9E3779B9A6C517EBull, 0x6A81C43A71D2E082ull};
   const uint8_t foldBits = static_cast<uint8_t>(fold << 5);
   // The low byte of each character (with the fold bit) goes into 8-byte words, the first character
-  // lowest; a text that ends within its first word is hashed from that word alone, a longer one's
-  // full words go to the state words in turn, three at a time mixed. Each character is read only
-  // once the count and the terminator allow it.
+  // lowest; the words go to the state words in turn, three at a time mixed, and the last (partial,
+  // perhaps empty) one before the final mix. Each character is read only once the count and the
+  // terminator allow it.
   int next = 0;  // state word that takes the next full word
   for (int i = 0;;) {
     uint64_t word = 0;
     int bytes = 0;
     for (; bytes < 8 && (length < 0 || i < length) && text[i]; ++bytes, ++i)
       word |= static_cast<uint64_t>(static_cast<uint8_t>(text[i] & 0xFF) | foldBits) << (8 * bytes);
-    if (bytes < 8 && i == bytes) return Short(word);
     state[next] += word;
     if (bytes < 8) break;
     if (++next == 3) {

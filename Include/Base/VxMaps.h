@@ -2,8 +2,8 @@
 // order of insertion; both arrays lie in one allocation. CSimpleMap2 is searched from the front;
 // CStrHashMap and CStrHashMultiMap keep a 64-bit hash of each text key (letter case folded) beside
 // it and know a key by its hash alone: a small table is searched by its hashes, a larger one
-// through an index from hash to positions. None of them locks: the owner guards each map with its
-// own lock.
+// through an index from hash to positions, whose record lies in the same allocation, in front of
+// the keys. None of them locks: the owner guards each map with its own lock.
 //
 // Entries are built outside the arrays first and moved in by their bytes, so a key or value given
 // from the map itself stays valid while the arrays grow; removed entries are taken out of the
@@ -148,33 +148,32 @@ bool Holds(const CComPtr<X>& value, const P* object) {
   return static_cast<const void*>(value.p) == static_cast<const void*>(object);
 }
 
+// What a plain map keeps in front of its arrays: nothing.
+struct NoHead {
+  static constexpr size_t Bytes(int) { return 0; }
+};
+
 // The index of the hashed maps: key hashes to the positions of their entries, in one flat
 // open-addressing table that doubles (no allocation per entry). Each hash keeps its first and
 // last position; further positions of one hash (the multimap's) are chained in ascending order
-// through a second array indexed by position. A map without an index holds only a null pointer.
+// through a second array indexed by position. The record lies in front of the keys of a table with
+// room for kIndexFrom entries or more (IndexHead); all zero, it is an index not built. It owns its
+// arrays (clear frees them) and moves by its bytes with the map's arrays.
 class HashIndex {
  public:
-  HashIndex() = default;
-  HashIndex(const HashIndex&) = delete;
-  HashIndex& operator=(const HashIndex&) = delete;
-  ~HashIndex() { clear(); }
-
-  bool empty() const { return !m_pTable || m_pTable->used == 0; }
+  bool empty() const { return m_used == 0; }
   // Whether the table exists (a map without one searches its entries instead).
-  bool built() const { return m_pTable && m_pTable->slots; }
+  bool built() const { return m_slots != nullptr; }
   void clear() {
-    if (!m_pTable) return;
-    std::free(m_pTable->slots);
-    std::free(m_pTable->next);
-    std::free(m_pTable);
-    m_pTable = nullptr;
+    std::free(m_slots);
+    std::free(m_next);
+    *this = HashIndex();
   }
-  void Swap(HashIndex& other) { std::swap(m_pTable, other.m_pTable); }
   // Empties the table but keeps its memory (the index is rebuilt after a removal).
   void reset() {
     if (!built()) return;
-    std::memset(static_cast<void*>(m_pTable->slots), 0, (static_cast<size_t>(m_pTable->mask) + 1) * sizeof(Slot));
-    m_pTable->used = 0;
+    std::memset(static_cast<void*>(m_slots), 0, (static_cast<size_t>(m_mask) + 1) * sizeof(Slot));
+    m_used = 0;
   }
   // The n-th (0-based) position of the hash, or -1.
   int Find(uint64_t hash, int n = 0) const {
@@ -182,26 +181,25 @@ class HashIndex {
     const Slot* slot = Lookup(hash);
     if (!slot || n >= slot->count) return -1;
     int position = slot->first;
-    for (int i = 0; i < n; ++i) position = m_pTable->next[position];
+    for (int i = 0; i < n; ++i) position = m_next[position];
     return position;
   }
   // Adds a position after every position of that hash; with `unique` a hash already present keeps
   // its entry. Throws std::bad_alloc when the table cannot grow.
   void Add(uint64_t hash, int position, bool unique) {
     if (!Reserve(position, !unique)) throw std::bad_alloc();
-    Table& table = *m_pTable;
     Slot* slot = Place(hash);
     if (slot->count == 0) {
       *slot = Slot{hash, position, position, 1};
-      ++table.used;
+      ++m_used;
     } else if (!unique) {
-      table.next[slot->last] = position;
+      m_next[slot->last] = position;
       slot->last = position;
       ++slot->count;
     } else {
       return;
     }
-    if (table.next && position < table.nextSize) table.next[position] = -1;
+    if (m_next && position < m_nextSize) m_next[position] = -1;
   }
 
  private:
@@ -209,72 +207,73 @@ class HashIndex {
     uint64_t hash;
     int first, last, count;  // count 0: a free slot
   };
-  struct Table {
-    Slot* slots;
-    uint32_t mask, used;
-    int* next;  // next position of the same hash, by position
-    int nextSize;
-  };
 
   static size_t Spot(uint64_t hash, uint32_t mask) { return static_cast<size_t>((hash ^ (hash >> 29)) & mask); }
 
   const Slot* Lookup(uint64_t hash) const {
-    const Table& table = *m_pTable;
-    for (size_t i = Spot(hash, table.mask);; i = (i + 1) & table.mask) {
-      const Slot& slot = table.slots[i];
+    for (size_t i = Spot(hash, m_mask);; i = (i + 1) & m_mask) {
+      const Slot& slot = m_slots[i];
       if (slot.count == 0) return nullptr;
       if (slot.hash == hash) return &slot;
     }
   }
   Slot* Place(uint64_t hash) {
-    Table& table = *m_pTable;
-    for (size_t i = Spot(hash, table.mask);; i = (i + 1) & table.mask) {
-      Slot& slot = table.slots[i];
+    for (size_t i = Spot(hash, m_mask);; i = (i + 1) & m_mask) {
+      Slot& slot = m_slots[i];
       if (slot.count == 0 || slot.hash == hash) return &slot;
     }
   }
   // Room for one more hash (the table at most half full) and for the chain entry of `position`.
   bool Reserve(int position, bool chained) {
-    if (!m_pTable) {
-      m_pTable = static_cast<Table*>(std::calloc(1, sizeof(Table)));
-      if (!m_pTable) return false;
-    }
-    Table& table = *m_pTable;
-    if (chained && position >= table.nextSize) {
+    if (chained && position >= m_nextSize) {
       const int size = position < 4 ? 8 : 2 * position;
-      void* next = std::realloc(static_cast<void*>(table.next), static_cast<size_t>(size) * sizeof(int));
+      void* next = std::realloc(static_cast<void*>(m_next), static_cast<size_t>(size) * sizeof(int));
       if (!next) return false;
-      table.next = static_cast<int*>(next);
-      table.nextSize = size;
+      m_next = static_cast<int*>(next);
+      m_nextSize = size;
     }
-    if (table.slots && 2 * (table.used + 1) <= table.mask + 1) return true;
-    const uint32_t capacity = table.slots ? 2 * (table.mask + 1) : 8;
+    if (m_slots && 2 * (m_used + 1) <= m_mask + 1) return true;
+    const uint32_t capacity = m_slots ? 2 * (m_mask + 1) : 8;
     auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
     if (!slots) return false;
-    Slot* old = table.slots;
-    const uint32_t oldCapacity = old ? table.mask + 1 : 0;
-    table.slots = slots;
-    table.mask = capacity - 1;
+    Slot* old = m_slots;
+    const uint32_t oldCapacity = old ? m_mask + 1 : 0;
+    m_slots = slots;
+    m_mask = capacity - 1;
     for (uint32_t i = 0; i < oldCapacity; ++i)
       if (old[i].count) *Place(old[i].hash) = old[i];
     std::free(old);
     return true;
   }
 
-  Table* m_pTable = nullptr;
+  Slot* m_slots = nullptr;
+  int* m_next = nullptr;  // next position of the same hash, by position
+  uint32_t m_mask = 0, m_used = 0;
+  int m_nextSize = 0;
+};
+static_assert(std::is_trivially_copyable_v<HashIndex> && std::is_trivially_destructible_v<HashIndex>,
+              "the index moves with the arrays by its bytes");
+
+// Below this many entries a lookup compares the stored hashes one by one: that costs less than
+// an index, which would be two more allocations for every small table.
+inline constexpr int kIndexFrom = 9;
+
+// What a hashed map keeps in front of its keys: the index record, once the table has room for
+// kIndexFrom entries (a smaller table never builds an index). The size keeps the keys aligned.
+struct IndexHead {
+  static constexpr size_t kBytes = (sizeof(HashIndex) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  static constexpr size_t Bytes(int capacity) { return capacity >= kIndexFrom ? kBytes : 0; }
 };
 
 }  // namespace VxMapsDetail
 
-template <class K, class V, bool bUniqueKeys>
+// A map is three words: the key array, the count, and a word holding the capacity with two flags
+// in bits that no capacity reaches. The value array is not stored: it lies behind the key array in
+// the same allocation (or lent area), at an offset that follows from the capacity. `Head` says how
+// many bytes of the allocation lie in front of the keys for the derived map's own record.
+template <class K, class V, bool bUniqueKeys, class Head = VxMapsDetail::NoHead>
 class CSimpleMap2 {
  public:
-  K* m_aKey = nullptr;
-  V* m_aVal = nullptr;
-  int m_nSize = 0;
-  int m_nAllocSize = 0;
-  bool m_bLentStorage = false;  // the arrays lie in memory the owner lent (UseStorage)
-
   CSimpleMap2() = default;
   CSimpleMap2(const CSimpleMap2&) = delete;
   CSimpleMap2& operator=(const CSimpleMap2&) = delete;
@@ -282,17 +281,22 @@ class CSimpleMap2 {
   ~CSimpleMap2() { RemoveAll(); }
 
   // The most slots both arrays may have: their byte sizes stay within a signed 32-bit value.
-  static constexpr int MaxCapacity() {
-    const size_t byKey = INT32_MAX / sizeof(K), byValue = INT32_MAX / sizeof(V);
-    return static_cast<int>(byKey < byValue ? byKey : byValue);
-  }
+  static constexpr int MaxCapacity() { return kMaxCapacity; }
 
   int GetSize() const { return m_nSize; }
+  // The slots of both arrays (0 while the map has none).
+  int GetAllocSize() const { return static_cast<int>(m_nAllocWord & kCapacityMask); }
+  // The arrays, null while the map has none: entry i is (keys[i], values[i]).
+  const K* GetKeyArray() const { return m_aKey; }
+  const V* GetValueArray() const { return m_aKey ? Values() : nullptr; }
+  // Whether the arrays lie in memory the owner lent (UseStorage).
+  bool IsStorageLent() const { return (m_nAllocWord & kLentBit) != 0; }
+
   // No range check: 0 <= position < GetSize().
   K& GetKeyAt(int position) { return m_aKey[position]; }
   const K& GetKeyAt(int position) const { return m_aKey[position]; }
-  V& GetValueAt(int position) { return m_aVal[position]; }
-  const V& GetValueAt(int position) const { return m_aVal[position]; }
+  V& GetValueAt(int position) { return Values()[position]; }
+  const V& GetValueAt(int position) const { return Values()[position]; }
 
   // First position whose key equals `key` (texts by their code units, with case), or -1.
   int FindKey(const K& key) const {
@@ -334,7 +338,7 @@ class CSimpleMap2 {
 
   // What the arrays of `capacity` entries take.
   static constexpr size_t StorageBytes(int capacity) {
-    return ValuesOffset(capacity) + static_cast<size_t>(capacity) * sizeof(V);
+    return Head::Bytes(capacity) + ValuesOffset(capacity) + static_cast<size_t>(capacity) * sizeof(V);
   }
   // Lets a map that has no arrays yet keep `capacity` entries in `memory` (StorageBytes of it,
   // aligned for the entries), which its owner keeps for longer than the map: it is never freed here,
@@ -343,43 +347,73 @@ class CSimpleMap2 {
   bool UseStorage(void* memory, int capacity) {
     if (!memory || capacity <= 0 || m_aKey || capacity > MaxCapacity()) return false;
     auto* base = static_cast<unsigned char*>(memory);
-    m_aKey = reinterpret_cast<K*>(base);
-    m_aVal = reinterpret_cast<V*>(base + ValuesOffset(capacity));
-    m_nAllocSize = capacity;
-    m_bLentStorage = true;
+    const size_t head = Head::Bytes(capacity);
+    if (head) std::memset(base, 0, head);
+    m_aKey = reinterpret_cast<K*>(base + head);
+    CapacitySet(capacity, true);
     return true;
   }
 
   // Makes room for `capacity` entries at once (a caller that knows how many come); false when the
   // arrays cannot grow, which leaves the map as it was.
   bool Reserve(int capacity) {
-    if (capacity <= m_nAllocSize) return true;
+    if (capacity <= GetAllocSize()) return true;
     return ResizeTo(capacity);
   }
 
   // Constructs copies in the slot without destroying what it held.
   void InternalSetAtIndex(int position, const K& key, const V& value) {
     new (m_aKey + position) K(key);
-    new (m_aVal + position) V(value);
+    new (Values() + position) V(value);
   }
 
  protected:
+  // The capacity word: the capacity in the low bits; the top bit tells lent arrays; the bit below
+  // it is the derived map's own flag, where the largest capacity leaves it free.
+  static constexpr int kMaxCapacity = static_cast<int>(INT32_MAX / (sizeof(K) > sizeof(V) ? sizeof(K) : sizeof(V)));
+  static constexpr uint32_t kLentBit = 0x80000000u;
+  static constexpr uint32_t kOwnFlagBit = kMaxCapacity < 0x40000000 ? 0x40000000u : 0;
+  static constexpr uint32_t kCapacityMask = ~(kLentBit | kOwnFlagBit);
+
+  bool OwnFlag() const { return (m_nAllocWord & kOwnFlagBit) != 0; }
+  void OwnFlagSet(bool on) {
+    static_assert(kOwnFlagBit != 0, "the capacity leaves no bit for the flag");
+    m_nAllocWord = on ? m_nAllocWord | kOwnFlagBit : m_nAllocWord & ~kOwnFlagBit;
+  }
+
+  K* Keys() const { return m_aKey; }
+  // The derived map's record in front of the keys (Head::Bytes of the capacity; null when none).
+  void* HeadRecord() const { return Head::Bytes(GetAllocSize()) ? Block() : nullptr; }
+  // The value array: behind the keys, at the offset of the current capacity.
+  V* Values() const {
+    return reinterpret_cast<V*>(reinterpret_cast<unsigned char*>(m_aKey) + ValuesOffset(GetAllocSize()));
+  }
+
+  // Exchanges arrays, count, capacity and the lent flag with `other`; each keeps its own flag.
+  void SwapArrays(CSimpleMap2& other) {
+    std::swap(m_aKey, other.m_aKey);
+    std::swap(m_nSize, other.m_nSize);
+    const uint32_t mine = m_nAllocWord, theirs = other.m_nAllocWord;
+    m_nAllocWord = (theirs & ~kOwnFlagBit) | (mine & kOwnFlagBit);
+    other.m_nAllocWord = (mine & ~kOwnFlagBit) | (theirs & kOwnFlagBit);
+  }
+
   // The arrays taken out of a map, which is left empty: the entries are the taker's to destroy.
   struct Detached {
     K* keys;
     V* values;
     int count;
     bool lent;
+    void* block;  // the allocation, the head in front of the keys included
     void Free() const {
-      if (!lent) std::free(keys);  // the values lie in the same allocation
+      if (!lent) std::free(block);  // the values lie in the same allocation
     }
   };
   Detached Detach() {
-    const Detached all{m_aKey, m_aVal, m_nSize, m_bLentStorage};
+    const Detached all{m_aKey, Values(), m_nSize, IsStorageLent(), Block()};
     m_aKey = nullptr;
-    m_aVal = nullptr;
-    m_nSize = m_nAllocSize = 0;
-    m_bLentStorage = false;
+    m_nSize = 0;
+    m_nAllocWord &= kOwnFlagBit;
     return all;
   }
   // Entries that hold nothing of their own are passed over: emptying a table of them only reads it.
@@ -397,12 +431,12 @@ class CSimpleMap2 {
     // With room left the entry is made in its slot, which it leaves again when a copy fails: its
     // bytes are not staged and moved (a move that reads them back wider than they were written
     // waits for the writes to land).
-    if (m_nSize < m_nAllocSize) return AppendInPlace(key, value);
+    if (m_nSize < GetAllocSize()) return AppendInPlace(key, value);
     VxMapsDetail::Staged<K> stagedKey(key);
     VxMapsDetail::Staged<V> stagedValue(value);
     if (!stagedKey.Ok() || !stagedValue.Ok() || !GrowIfFull()) return FALSE;
     stagedKey.MoveTo(m_aKey + m_nSize);
-    stagedValue.MoveTo(m_aVal + m_nSize);
+    stagedValue.MoveTo(Values() + m_nSize);
     ++m_nSize;
     return TRUE;
   }
@@ -412,7 +446,7 @@ class CSimpleMap2 {
     K* slotKey = new (m_aKey + m_nSize) K(key);
     V* slotValue;
     try {
-      slotValue = VxMapsDetail::ConstructAt<V>(m_aVal + m_nSize, value);
+      slotValue = VxMapsDetail::ConstructAt<V>(Values() + m_nSize, value);
     } catch (...) {
       slotKey->~K();
       throw;
@@ -432,11 +466,12 @@ class CSimpleMap2 {
     VxMapsDetail::Staged<K> stagedKey(key);
     VxMapsDetail::Staged<V> stagedValue(value);
     if (!stagedKey.Ok() || !stagedValue.Ok() || !GrowIfFull()) return FALSE;
+    V* const values = Values();
     const size_t behind = static_cast<size_t>(m_nSize - position);
     std::memmove(static_cast<void*>(m_aKey + position + 1), static_cast<void*>(m_aKey + position), behind * sizeof(K));
-    std::memmove(static_cast<void*>(m_aVal + position + 1), static_cast<void*>(m_aVal + position), behind * sizeof(V));
+    std::memmove(static_cast<void*>(values + position + 1), static_cast<void*>(values + position), behind * sizeof(V));
     stagedKey.MoveTo(m_aKey + position);
-    stagedValue.MoveTo(m_aVal + position);
+    stagedValue.MoveTo(values + position);
     ++m_nSize;
     return TRUE;
   }
@@ -444,19 +479,20 @@ class CSimpleMap2 {
   // Takes the entry out of the arrays and closes the gap; the caller destroys it.
   bool TakeAt(int position, VxMapsDetail::Taken<K, V>& taken) {
     if (position < 0 || position >= m_nSize) return false;
-    taken.From(m_aKey + position, m_aVal + position);
+    V* const values = Values();
+    taken.From(m_aKey + position, values + position);
     const size_t behind = static_cast<size_t>(m_nSize - position - 1);
     std::memmove(static_cast<void*>(m_aKey + position), static_cast<void*>(m_aKey + position + 1), behind * sizeof(K));
-    std::memmove(static_cast<void*>(m_aVal + position), static_cast<void*>(m_aVal + position + 1), behind * sizeof(V));
+    std::memmove(static_cast<void*>(values + position), static_cast<void*>(values + position + 1), behind * sizeof(V));
     --m_nSize;
     return true;
   }
 
   // Doubles the arrays when full.
   bool GrowIfFull() {
-    if (m_nSize < m_nAllocSize) return true;
+    if (m_nSize < GetAllocSize()) return true;
     if (m_nSize & 0x40000000) return false;
-    const int capacity = m_nAllocSize == 0 ? 1 : 2 * m_nSize;
+    const int capacity = m_nSize == 0 ? 1 : 2 * m_nSize;
     if (capacity > MaxCapacity()) return false;
     return ResizeTo(capacity);
   }
@@ -467,27 +503,50 @@ class CSimpleMap2 {
   }
 
   // Grows both arrays, which share one allocation, to `capacity` entries; the values move up behind
-  // the larger key array. When memory is refused the map stays as it was.
+  // the larger key array, and the keys behind a head that grew (a head never shrinks as the
+  // capacity grows). The head's bytes go along; a new head starts zero. When memory is refused the
+  // map stays as it was.
   bool ResizeTo(int capacity) {
     static_assert(alignof(K) <= alignof(std::max_align_t) && alignof(V) <= alignof(std::max_align_t));
     const size_t bytes = StorageBytes(capacity);
-    void* block = m_bLentStorage ? std::malloc(bytes) : std::realloc(static_cast<void*>(m_aKey), bytes);
+    const bool lent = IsStorageLent();
+    const int oldCapacity = GetAllocSize();
+    const size_t oldHead = m_aKey ? Head::Bytes(oldCapacity) : 0, head = Head::Bytes(capacity);
+    const size_t from = oldHead + ValuesOffset(oldCapacity), to = head + ValuesOffset(capacity);
+    const size_t keyBytes = static_cast<size_t>(m_nSize) * sizeof(K), valueBytes = static_cast<size_t>(m_nSize) * sizeof(V);
+    const size_t kept = oldHead < head ? oldHead : head;
+    void* block = lent ? std::malloc(bytes) : std::realloc(Block(), bytes);
     if (!block) return false;
     auto* base = static_cast<unsigned char*>(block);
-    if (m_bLentStorage) {
+    if (lent) {
       // Out of the lent memory, which stays with its owner.
-      std::memcpy(base, static_cast<void*>(m_aKey), static_cast<size_t>(m_nSize) * sizeof(K));
-      std::memcpy(base + ValuesOffset(capacity), static_cast<void*>(m_aVal), static_cast<size_t>(m_nSize) * sizeof(V));
-      m_bLentStorage = false;
+      const auto* old = static_cast<const unsigned char*>(Block());
+      if (kept) std::memcpy(base, old, kept);
+      if (keyBytes) std::memcpy(base + head, old + oldHead, keyBytes);
+      if (valueBytes) std::memcpy(base + to, old + from, valueBytes);
     } else {
-      std::memmove(base + ValuesOffset(capacity), base + ValuesOffset(m_nAllocSize),
-                   static_cast<size_t>(m_nSize) * sizeof(V));
+      // In place: the values first, to the top, then the keys (neither lands on the other's bytes).
+      if (valueBytes) std::memmove(base + to, base + from, valueBytes);
+      if (keyBytes && head != oldHead) std::memmove(base + head, base + oldHead, keyBytes);
     }
-    m_aKey = reinterpret_cast<K*>(base);
-    m_aVal = reinterpret_cast<V*>(base + ValuesOffset(capacity));
-    m_nAllocSize = capacity;
+    if (head > kept) std::memset(base + kept, 0, head - kept);
+    m_aKey = reinterpret_cast<K*>(base + head);
+    CapacitySet(capacity, false);
     return true;
   }
+
+ private:
+  // The start of the allocation (or lent area): the head, then the keys.
+  void* Block() const {
+    return m_aKey ? reinterpret_cast<unsigned char*>(m_aKey) - Head::Bytes(GetAllocSize()) : nullptr;
+  }
+  void CapacitySet(int capacity, bool lent) {
+    m_nAllocWord = (m_nAllocWord & kOwnFlagBit) | static_cast<uint32_t>(capacity) | (lent ? kLentBit : 0);
+  }
+
+  K* m_aKey = nullptr;
+  int m_nSize = 0;
+  uint32_t m_nAllocWord = 0;  // the capacity and the two flags
 };
 
 // A text key of the hashed maps: the text (null for the null key) and the hash it is found by. The
@@ -528,32 +587,37 @@ static_assert(sizeof(CStrMapKey) == 2 * sizeof(void*), "a map key is its text an
 inline bool VxMapsDetail::CopyOk(const KeySource& source, const CStrMapKey& copy) { return !source.p || copy.m_str; }
 
 // The common part of the hashed maps: text keys with their hashes, the fold flag of the hash, and
-// the index, which exists only while the table has kIndexFrom entries or more. `bMulti` lets
-// several entries share a key.
+// the index, which exists only while the table has kIndexFrom entries or more and lies in front of
+// the keys (so the map itself is no larger than a plain one). `bMulti` lets several entries share a
+// key.
 template <class V, bool bMulti>
-class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
-  using Base = CSimpleMap2<CStrMapKey, V, true>;
+class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::IndexHead> {
+  using Base = CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::IndexHead>;
 
  public:
   // Below this many entries a lookup compares the stored hashes one by one: that costs less than
   // an index, which would be two more allocations for every small table.
-  static constexpr int kIndexFrom = 9;
+  static constexpr int kIndexFrom = VxMapsDetail::kIndexFrom;
 
-  BYTE m_bFold = 1;  // letter case is folded by every map of the family
-  VxMapsDetail::HashIndex m_mapIndex;
-
+  // Letter case is folded by every map of the family; the flag lies in a spare bit of the capacity.
+  CStrIndexMapBase() { this->OwnFlagSet(true); }
   ~CStrIndexMapBase() { RemoveAll(); }
 
+  // The fold flag the keys are hashed with (1: letter case folded).
+  BYTE Fold() const { return this->OwnFlag() ? 1 : 0; }
+  void SetFold(bool fold) { this->OwnFlagSet(fold); }
+
   uint64_t HashOf(const char16_t* key, int length = -1) const {
-    return StrHashW(key, m_bFold, length) & CStrMapKey::kHashMask;
+    return StrHashW(key, Fold(), length) & CStrMapKey::kHashMask;
   }
 
   // The n-th (0-based) position whose key has that hash, or -1.
   int FindHashed(uint64_t hash, int n = 0) const {
     if (n < 0) return -1;
-    if (m_mapIndex.built()) return m_mapIndex.Find(hash, n);
-    for (int i = 0; i < this->m_nSize; ++i)
-      if (this->m_aKey[i].Hash() == hash && n-- == 0) return i;
+    if (const VxMapsDetail::HashIndex* index = Index(); index && index->built()) return index->Find(hash, n);
+    const CStrMapKey* keys = this->Keys();
+    for (int i = 0, count = this->GetSize(); i < count; ++i)
+      if (keys[i].Hash() == hash && n-- == 0) return i;
     return -1;
   }
 
@@ -565,35 +629,36 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
   }
 
   void RemoveAll() {
-    m_mapIndex.clear();
+    IndexClear();
     Base::RemoveAll();
   }
   template <class Fn>
   void RemoveAllTaking(Fn take) {
-    m_mapIndex.clear();
+    IndexClear();
     Base::RemoveAllTaking(take);
   }
 
-  // Exchanges the whole contents with `other` (the fold flags stay): emptying a table this way
-  // allocates nothing.
-  void SwapContents(CStrIndexMapBase& other) {
-    std::swap(this->m_aKey, other.m_aKey);
-    std::swap(this->m_aVal, other.m_aVal);
-    std::swap(this->m_nSize, other.m_nSize);
-    std::swap(this->m_nAllocSize, other.m_nAllocSize);
-    std::swap(this->m_bLentStorage, other.m_bLentStorage);
-    m_mapIndex.Swap(other.m_mapIndex);
+  // Exchanges the whole contents with `other` (the fold flags stay; the indexes go with their
+  // arrays): emptying a table this way allocates nothing.
+  void SwapContents(CStrIndexMapBase& other) { this->SwapArrays(other); }
+
+  // Whether lookups go through the index (else they compare the stored hashes).
+  bool IndexBuilt() const {
+    const VxMapsDetail::HashIndex* index = Index();
+    return index && index->built();
   }
 
   // Builds the index again from the stored hashes (after positions changed); a table that became
   // small drops it.
   bool Rehash() {
-    if (this->m_nSize < kIndexFrom) {
-      m_mapIndex.clear();
+    if (this->GetSize() < kIndexFrom) {
+      IndexClear();
       return true;
     }
-    m_mapIndex.reset();
-    for (int i = 0; i < this->m_nSize; ++i) m_mapIndex.Add(this->m_aKey[i].Hash(), i, !bMulti);
+    VxMapsDetail::HashIndex& index = *Index();  // kIndexFrom entries or more: the table has one
+    index.reset();
+    const CStrMapKey* keys = this->Keys();
+    for (int i = 0, count = this->GetSize(); i < count; ++i) index.Add(keys[i].Hash(), i, !bMulti);
     return true;
   }
 
@@ -604,13 +669,20 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true> {
   template <class VS = V>
   BOOL Put(int position, const char16_t* key, int length, uint64_t hash, bool borrow, const VS& value) {
     const VxMapsDetail::KeySource source{key, length, hash, borrow};
-    const bool append = position == this->m_nSize;
+    const bool append = position == this->GetSize();
     if (!(append ? this->Append(source, value) : this->InsertCopy(position, source, value))) return FALSE;
-    if (!append || this->m_nSize == kIndexFrom)
+    if (!append || this->GetSize() == kIndexFrom)
       Rehash();
-    else if (m_mapIndex.built())
-      m_mapIndex.Add(hash, position, !bMulti);
+    else if (VxMapsDetail::HashIndex* index = Index(); index && index->built())
+      index->Add(hash, position, !bMulti);
     return TRUE;
+  }
+
+ private:
+  // The index record in front of the keys; null for a table with room for fewer than kIndexFrom.
+  VxMapsDetail::HashIndex* Index() const { return static_cast<VxMapsDetail::HashIndex*>(this->HeadRecord()); }
+  void IndexClear() {
+    if (VxMapsDetail::HashIndex* index = Index()) index->clear();
   }
 };
 
@@ -627,7 +699,7 @@ class CStrHashMap : public CStrIndexMapBase<V, false> {
   BOOL Add(const char16_t* key, const V& value) {
     const uint64_t hash = this->HashOf(key);
     if (this->FindHashed(hash) != -1) return FALSE;
-    return this->Put(this->m_nSize, key, -1, hash, false, value);
+    return this->Put(this->GetSize(), key, -1, hash, false, value);
   }
 
   // The same with a key of `length` characters, copied once into the map.
@@ -635,7 +707,7 @@ class CStrHashMap : public CStrIndexMapBase<V, false> {
     if (!key || length < 0) return FALSE;
     const uint64_t hash = this->HashOf(key, length);
     if (this->FindHashed(hash) != -1) return FALSE;
-    return this->Put(this->m_nSize, key, length, hash, false, value);
+    return this->Put(this->GetSize(), key, length, hash, false, value);
   }
 
   // For a caller that looked the key up by its hash (HashOf) and did not find it: the key is hashed
@@ -646,13 +718,13 @@ class CStrHashMap : public CStrIndexMapBase<V, false> {
   BOOL AddHashed(const char16_t* key, int length, uint64_t hash, const VS& value, int position = -1,
                  const char16_t* borrowed = nullptr) {
     if (!key || length < 0) return FALSE;
-    const int at = position >= 0 && position < this->m_nSize ? position : this->m_nSize;
+    const int at = position >= 0 && position < this->GetSize() ? position : this->GetSize();
     return borrowed ? this->Put(at, borrowed, length, hash, true, value) : this->Put(at, key, length, hash, false, value);
   }
 
   BOOL InsertAt(int position, const char16_t* key, const V& value) {
     const uint64_t hash = this->HashOf(key);
-    if (position < 0 || position > this->m_nSize || this->FindHashed(hash) != -1) return FALSE;
+    if (position < 0 || position > this->GetSize() || this->FindHashed(hash) != -1) return FALSE;
     return this->Put(position, key, -1, hash, false, value);
   }
 
@@ -701,37 +773,39 @@ class CStrHashMultiMap : public CStrIndexMapBase<V, true> {
   // First position whose value holds that very object.
   template <class P>
   int FindVal(const P* object) const {
-    for (int i = 0; i < this->m_nSize; ++i)
-      if (VxMapsDetail::Holds(this->m_aVal[i], object)) return i;
+    for (int i = 0; i < this->GetSize(); ++i)
+      if (VxMapsDetail::Holds(this->GetValueAt(i), object)) return i;
     return -1;
   }
 
   template <class VS = V>
   BOOL Add(const char16_t* key, const VS& value) {
-    return this->Put(this->m_nSize, key, -1, this->HashOf(key), false, value);
+    return this->Put(this->GetSize(), key, -1, this->HashOf(key), false, value);
   }
 
   // Appends an entry whose key `borrowed` is a BSTR that outlives the entry (not copied).
   template <class VS = V>
   BOOL AddBorrowed(BSTR borrowed, const VS& value) {
-    return this->Put(this->m_nSize, borrowed, -1, this->HashOf(borrowed), borrowed != nullptr, value);
+    return this->Put(this->GetSize(), borrowed, -1, this->HashOf(borrowed), borrowed != nullptr, value);
   }
 
   BOOL InsertAt(int position, const char16_t* key, const V& value) {
-    if (position < 0 || position > this->m_nSize) return FALSE;
+    if (position < 0 || position > this->GetSize()) return FALSE;
     return this->Put(position, key, -1, this->HashOf(key), false, value);
   }
 
   // Replaces key and value of the entry in place (a child renamed in its parent).
   BOOL SetAtIndex(int position, const char16_t* key, const V& value) {
-    if (position < 0 || position >= this->m_nSize) return FALSE;
+    if (position < 0 || position >= this->GetSize()) return FALSE;
     VxMapsDetail::Staged<CStrMapKey> stagedKey(VxMapsDetail::KeySource{key, -1, this->HashOf(key), false});
     VxMapsDetail::Staged<V> stagedValue(value);
     if (!stagedKey.Ok() || !stagedValue.Ok()) return FALSE;
     VxMapsDetail::Taken<CStrMapKey, V> old;
-    old.From(this->m_aKey + position, this->m_aVal + position);
-    stagedKey.MoveTo(this->m_aKey + position);
-    stagedValue.MoveTo(this->m_aVal + position);
+    CStrMapKey* const keySlot = this->Keys() + position;
+    V* const slot = this->Values() + position;
+    old.From(keySlot, slot);
+    stagedKey.MoveTo(keySlot);
+    stagedValue.MoveTo(slot);
     this->Rehash();
     return TRUE;
   }
@@ -741,3 +815,6 @@ class CStrHashMultiMap : public CStrIndexMapBase<V, true> {
     return position == -1 ? FALSE : this->RemoveAt(position);
   }
 };
+
+static_assert(sizeof(CSimpleMap2<int, int, true>) == sizeof(void*) + 8, "a map is its key array, count and capacity");
+static_assert(sizeof(CStrHashMap<int>) == sizeof(void*) + 8, "a hashed map keeps its index in front of its keys");

@@ -81,9 +81,8 @@ inline bool TagNameIs(const XMLTagSpan& tag, const char16_t* name, size_t length
   return true;
 }
 
-// The size of the text blocks the parser stores its nodes' texts in: small enough that a node kept
-// after its tree keeps little memory with it, large enough that a block serves hundreds of nodes.
-inline constexpr size_t kTextBlockBytes = 32 * 1024;
+// The size of the text blocks the parser stores its nodes and their texts in.
+inline constexpr size_t kTextBlockBytes = XMLTextBlock::kParserBytes;
 
 // The most a new element's texts take of a block: its name, and the attribute names and values,
 // disjoint pieces of the attribute text, one pair per equals sign (`pairs`, as AttrPairsBound
@@ -162,9 +161,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLWriteBuffer& out, bo
   const size_t separatorLength = std::char_traits<char16_t>::length(separator);
   try {
     bool first = true;
-    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+    if (const LPCWSTR key = RenamedByKey()) {
       out.push_back(u' ');
-      out.append(m_pszNameAttr);
+      out.append(key);
       out.push_back(u'=');
       XMLWriteQuoted(out, NameRefLocked(false), xmlEscapes);
       first = false;
@@ -226,7 +225,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
       CRWSynchroLock lock(AttrLockPtr(), true);
       if (m_mapAttributes.GetSize() == 0) {
         if (pairs < 0) pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
-        XMLTextBlock* block = texts && texts == m_Texts.Get() && !m_mapAttributes.m_aKey ? texts : nullptr;
+        XMLTextBlock* block = texts && texts == TextsBlock() && !m_mapAttributes.GetKeyArray() ? texts : nullptr;
         void* storage = block && pairs > 0 ? block->Allocate(CAttributesMap::StorageBytes(pairs)) : nullptr;
         if (!m_mapAttributes.UseStorage(storage, pairs)) m_mapAttributes.Reserve(pairs);
       }
@@ -430,6 +429,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
           if (child) child->AddRef();
           if (top.next < count)
             if (TNode* next = children.GetValueAt(top.next).Peek()) XMLNodeTreeDetail::NodePrefetch(next);
+          if (child) XMLNodeTreeDetail::PrefetchAhead(child);
           more = true;
         }
       }
@@ -622,7 +622,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
           impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true,
                                       texts, pairs);
         // An element that opens keeps its first children's table in its block too.
-        if (opening && impl->m_Texts.Get() == texts)
+        if (opening && impl->TextsBlock() == texts)
           impl->m_mapChildren.UseStorage(texts->Allocate(CNodesMap::StorageBytes(kFirstChildren)), kFirstChildren);
         impl->ParentInit(node);
       }

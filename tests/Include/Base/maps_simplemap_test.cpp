@@ -68,20 +68,44 @@ TEST(SimpleMap, InsertAtAndRemoveAtCheckThePosition) {
 
 TEST(SimpleMap, CapacityDoublesAndNeverShrinksUntilRemoveAll) {
   CSimpleMap2<int, int, true> map;
-  EXPECT_EQ(nullptr, map.m_aKey);
+  EXPECT_EQ(nullptr, map.GetKeyArray());
   const int expected[] = {1, 2, 4, 4, 8};
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(map.Add(i, i));
-    EXPECT_EQ(expected[i], map.m_nAllocSize) << "after " << i + 1 << " insertions";
+    EXPECT_EQ(expected[i], map.GetAllocSize()) << "after " << i + 1 << " insertions";
   }
   while (map.GetSize() > 1) map.RemoveAt(0);
-  EXPECT_EQ(8, map.m_nAllocSize);
+  EXPECT_EQ(8, map.GetAllocSize());
   EXPECT_EQ(4, map.GetKeyAt(0));
   map.RemoveAll();
-  EXPECT_EQ(0, map.m_nAllocSize);
+  EXPECT_EQ(0, map.GetAllocSize());
   EXPECT_EQ(0, map.GetSize());
-  EXPECT_EQ(nullptr, map.m_aKey);
-  EXPECT_EQ(nullptr, map.m_aVal);
+  EXPECT_EQ(nullptr, map.GetKeyArray());
+  EXPECT_EQ(nullptr, map.GetValueArray());
+}
+
+// The value array lies behind the keys, aligned for its values: with 4-byte keys and 8-byte values
+// an odd capacity leaves a gap between them. Every capacity finds the values where they were put.
+TEST(SimpleMap, ValuesStayWithTheirKeysAcrossCapacitiesThatPadTheArrays) {
+  CSimpleMap2<int, LONGLONG, true> map;
+  EXPECT_EQ(nullptr, map.GetValueArray());
+  ASSERT_TRUE(map.Reserve(3));
+  EXPECT_EQ(3, map.GetAllocSize());
+  EXPECT_TRUE(map.Reserve(2));  // never shrinks
+  EXPECT_EQ(3, map.GetAllocSize());
+  const int capacities[] = {3, 3, 3, 6, 6, 6, 12};
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(map.Add(i, (LONGLONG{1} << 40) + i));
+    EXPECT_EQ(capacities[i], map.GetAllocSize()) << i;
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(map.GetValueArray()) % alignof(LONGLONG)) << i;
+    for (int j = 0; j <= i; ++j) EXPECT_EQ((LONGLONG{1} << 40) + j, map.GetValueAt(j)) << i << " " << j;
+  }
+  ASSERT_TRUE(map.Reserve(25));
+  EXPECT_TRUE(map.InsertAt(0, 99, 99));
+  EXPECT_TRUE(map.RemoveAt(3));
+  const LONGLONG expected[] = {99, (LONGLONG{1} << 40) + 0, (LONGLONG{1} << 40) + 1, (LONGLONG{1} << 40) + 3};
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(expected[j], map.GetValueAt(j)) << j;
+  EXPECT_EQ(7, map.GetSize());
 }
 
 TEST(SimpleMap, GrowthStopsWhereTheArraysPassTwoGigabytes) {

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,30 @@ TEST(StrHash, FoldsCaseAndReadsOnlyTheLowByteOfEachCharacter) {
   EXPECT_EQ(StrHashW(u"", 1, -1), StrHashW(u"alpha", 1, 0));
   EXPECT_EQ(StrHashW(u"alpha", 1, -1), StrHashW(u"alpha::beta", 1, 5));
   EXPECT_EQ(StrHashW(u"alpha", 1, -1), StrHashW(u"alpha", 1, 50));
+}
+
+// The key hash is a fixed function of the text: these values follow its definition (bytes into
+// words, the words into three state words, the 64-bit mix after every three words and at the end),
+// for texts within one word, of one whole word, of one whole mixed block and just past it.
+TEST(StrHash, GivesTheDefinedValues) {
+  struct Case {
+    const char16_t* text;
+    uint64_t plain, folded;
+  } cases[] = {
+      {u"", 0xD5CE0FC12638C9ACull, 0xD5CE0FC12638C9ACull},
+      {u"a", 0xBB27B42661A3B565ull, 0xBB27B42661A3B565ull},
+      {u"Width", 0x4E2A1A44B200B446ull, 0x086E7E37FCDE6FD6ull},
+      {u"video_format", 0x1D1DCAAC4482FA97ull, 0xB62C2F8D671249F0ull},
+      {u"abcdefgh", 0x538D846062406DF0ull, 0x538D846062406DF0ull},
+      {u"abcdefghijklmnopqrstuvwx", 0x591744612FA1E72Cull, 0x591744612FA1E72Cull},
+      {u"abcdefghijklmnopqrstuvwxy", 0xCE96650702ED6BA7ull, 0xCE96650702ED6BA7ull},
+      {u"\u0141x", 0x84286F38689D16F2ull, 0xB32D3712059A71E3ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.text));
+    EXPECT_EQ(StrHashW(c.text, 0, -1), c.plain);
+    EXPECT_EQ(StrHashW(c.text, 1, -1), c.folded);
+  }
 }
 
 TEST(StrHash, ACountedTextHashesAsTheSameTextUpToItsTerminator) {
@@ -100,11 +125,11 @@ TEST(StrHashMap, PositionChangesRebuildTheIndex) {
   EXPECT_EQ(3, map.FindIndexSz(u"end"));
   EXPECT_EQ(-1, map.FindIndexSz(u"a"));
 
-  const int capacity = map.m_nAllocSize;
+  const int capacity = map.GetAllocSize();
   map.RemoveAll();
   EXPECT_EQ(-1, map.FindIndexSz(u"z"));
-  EXPECT_TRUE(map.m_mapIndex.empty());
-  EXPECT_EQ(0, map.m_nAllocSize);
+  EXPECT_FALSE(map.IndexBuilt());
+  EXPECT_EQ(0, map.GetAllocSize());
   EXPECT_NE(0, capacity);
   EXPECT_TRUE(map.Add(u"z", 1));
   EXPECT_EQ(0, map.FindIndexSz(u"Z"));
@@ -301,7 +326,7 @@ TEST(StrHashMaps, TablesSwitchBetweenScanAndIndexAsTheyGrowAndShrink) {
     const char16_t key[] = {u'k', static_cast<char16_t>(u'a' + i), 0};
     ASSERT_TRUE(map.Add(key, i));
     ASSERT_TRUE(multi.Add(i % 2 ? u"odd" : u"even", i));
-    EXPECT_EQ(map.m_mapIndex.built(), i + 1 >= from) << i;
+    EXPECT_EQ(map.IndexBuilt(), i + 1 >= from) << i;
     for (int j = 0; j <= i; ++j) {
       const char16_t upper[] = {u'K', static_cast<char16_t>(u'A' + j), 0};
       EXPECT_EQ(j, map.FindIndexSz(upper));
@@ -314,7 +339,7 @@ TEST(StrHashMaps, TablesSwitchBetweenScanAndIndexAsTheyGrowAndShrink) {
   while (map.GetSize() > 2) {
     ASSERT_TRUE(map.RemoveAt(0));
     ASSERT_TRUE(multi.RemoveAt(0));
-    EXPECT_EQ(map.m_mapIndex.built(), map.GetSize() >= from);
+    EXPECT_EQ(map.IndexBuilt(), map.GetSize() >= from);
     for (int j = 0; j < map.GetSize(); ++j) EXPECT_EQ(j, map.FindIndexSz(map.GetKeyAt(j).m_str));
     EXPECT_EQ(0, multi.FindIndexNth(multi.GetValueAt(0) % 2 ? u"odd" : u"even", -1, 0));
   }
@@ -338,11 +363,11 @@ TEST(StrHashMaps, LentStorageIsUsedUntilOutgrownAndNeverFreed) {
     EXPECT_FALSE(map.UseStorage(memory, 2));  // a table with arrays keeps them
     ASSERT_TRUE(map.Add(u"a", CAutoObj<Node>(held)));
     ASSERT_TRUE(map.Add(u"b", CAutoObj<Node>(held)));
-    EXPECT_EQ(static_cast<void*>(memory), static_cast<void*>(map.m_aKey));
+    EXPECT_EQ(static_cast<const void*>(memory), static_cast<const void*>(map.GetKeyArray()));
     EXPECT_EQ(3, held->Count());
     for (const char16_t* key : {u"c", u"d", u"e", u"f", u"g", u"h", u"i", u"j", u"k"})
       ASSERT_TRUE(map.Add(key, CAutoObj<Node>(held)));
-    EXPECT_NE(static_cast<void*>(memory), static_cast<void*>(map.m_aKey));
+    EXPECT_NE(static_cast<const void*>(memory), static_cast<const void*>(map.GetKeyArray()));
     EXPECT_EQ((std::vector<std::u16string>{u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"i", u"j", u"k"}),
               KeysOf(map));
     EXPECT_EQ(10, map.FindIndexSz(u"K"));  // the index, built once the table grew large
@@ -351,15 +376,130 @@ TEST(StrHashMaps, LentStorageIsUsedUntilOutgrownAndNeverFreed) {
     ASSERT_TRUE(other.UseStorage(memory, 2));
     ASSERT_TRUE(other.Add(u"z", CAutoObj<Node>(held)));
     map.SwapContents(other);  // the lent memory goes with its entries
-    EXPECT_EQ(static_cast<void*>(memory), static_cast<void*>(map.m_aKey));
+    EXPECT_EQ(static_cast<const void*>(memory), static_cast<const void*>(map.GetKeyArray()));
     EXPECT_EQ((std::vector<std::u16string>{u"z"}), KeysOf(map));
     EXPECT_EQ(11, other.GetSize());
     map.RemoveAll();
-    EXPECT_EQ(nullptr, map.m_aKey);
+    EXPECT_EQ(nullptr, map.GetKeyArray());
     EXPECT_EQ(12, held->Count());
   }
   EXPECT_EQ(1, held->Count());
   EXPECT_EQ(0xEE, memory[sizeof memory - 1]);  // nothing written past the lent bytes
+}
+
+// The lent and fold flags share the capacity's word, and the values are found behind the keys
+// at the offset of the capacity: every step that moves the arrays or changes the capacity keeps
+// both flags right and every value with its key, and the lent bytes are never written past.
+TEST(StrHashMaps, FlagsAndValuesFollowTheArraysThroughEveryMove) {
+  using Map = CStrHashMap<LONGLONG>;
+  alignas(8) unsigned char memory[Map::StorageBytes(3) + 8];
+  std::memset(memory, 0xEE, sizeof memory);
+  Map map;
+  int next = 0;  // keys "k0".."kN" hold 1000 * N + 7
+  const auto key = [](int n) {
+    const std::string digits = std::to_string(n);
+    return u"k" + std::u16string(digits.begin(), digits.end());
+  };
+  const auto add = [&](int count) {
+    for (int i = 0; i < count; ++i, ++next) ASSERT_TRUE(map.Add(key(next).c_str(), 1000LL * next + 7));
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    int size, capacity;
+    bool lent;
+  } steps[] = {
+      {"lent", [&] { ASSERT_TRUE(map.UseStorage(memory, 3)); }, 0, 3, true},
+      {"filled in place", [&] { add(3); }, 3, 3, true},
+      {"out of the lent memory", [&] { add(1); }, 4, 6, false},
+      {"grown in its own memory", [&] { add(5); }, 9, 12, false},  // the values move up behind the keys
+      {"an entry removed", [&] { ASSERT_TRUE(map.Remove(u"K0")); }, 8, 12, false},
+      {"an entry inserted",
+       [&] {
+         ASSERT_TRUE(map.InsertAt(0, key(next).c_str(), 1000LL * next + 7));
+         ++next;
+       },
+       9, 12, false},
+      {"emptied", [&] { map.RemoveAll(); }, 0, 0, false},
+      {"lent again", [&] { ASSERT_TRUE(map.UseStorage(memory, 3)); add(2); }, 2, 3, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    EXPECT_EQ(step.size, map.GetSize());
+    EXPECT_EQ(step.capacity, map.GetAllocSize());
+    EXPECT_EQ(step.lent, map.IsStorageLent());
+    EXPECT_EQ(step.lent, static_cast<const void*>(map.GetKeyArray()) == memory);
+    EXPECT_EQ(1, map.Fold());
+    for (int i = 0; i < map.GetSize(); ++i) {
+      const std::u16string stored(map.GetKeyAt(i).m_str);
+      EXPECT_EQ(1000LL * std::stoi(std::string(stored.begin() + 1, stored.end())) + 7, map.GetValueAt(i)) << i;
+      const std::u16string upper = u"K" + stored.substr(1);
+      EXPECT_EQ(i, map.FindIndexSz(upper.c_str())) << i;  // found with the case folded
+    }
+  }
+  EXPECT_EQ(0xEE, memory[sizeof memory - 1]);
+
+  // A swap exchanges arrays, sizes, capacities and the lent flag; each map keeps its fold flag,
+  // also when emptied.
+  Map plain;
+  plain.SetFold(false);
+  ASSERT_TRUE(plain.Add(u"Name", 5));
+  ASSERT_TRUE(plain.Add(u"name", 6));  // case counts without the fold
+  map.SwapContents(plain);
+  EXPECT_EQ(1, map.Fold());
+  EXPECT_EQ(0, plain.Fold());
+  EXPECT_FALSE(map.IsStorageLent());
+  EXPECT_TRUE(plain.IsStorageLent());
+  EXPECT_EQ(2, map.GetAllocSize());
+  EXPECT_EQ(3, plain.GetAllocSize());
+  EXPECT_EQ(std::u16string(u"name"), map.GetKeyAt(1).m_str);
+  EXPECT_EQ(6, map.GetValueAt(1));
+  EXPECT_EQ(1000LL * (next - 1) + 7, plain.GetValueAt(1));
+  plain.RemoveAll();
+  map.RemoveAll();
+  EXPECT_EQ(0, plain.Fold());
+  EXPECT_EQ(1, map.Fold());
+  EXPECT_EQ(nullptr, plain.GetValueArray());
+}
+
+// A lent table with room for an index keeps the index in the lent memory in front of its keys;
+// growing out of it takes the index along, a swap takes it to the other map, and none of the lent
+// bytes is freed or written past.
+TEST(StrHashMaps, AnIndexInLentStorageGoesWithTheEntries) {
+  using Map = CStrHashMultiMap<int>;
+  constexpr int kLent = 12;
+  alignas(8) unsigned char memory[Map::StorageBytes(kLent) + 8];
+  std::memset(memory, 0xEE, sizeof memory);
+  const auto expectAllFound = [](const Map& map) {
+    int items = 0, others = 0;
+    for (int j = 0; j < map.GetSize(); ++j) {
+      const bool item = map.GetValueAt(j) % 3 != 0;
+      EXPECT_EQ(j, map.FindIndexNth(item ? u"ITEM" : u"Other", -1, item ? items++ : others++)) << j;
+    }
+    EXPECT_EQ(-1, map.FindIndexNth(u"item", -1, items));
+  };
+  {
+    Map map;
+    ASSERT_TRUE(map.UseStorage(memory, kLent));
+    for (int i = 0; i < 40; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(map.Add(i % 3 ? u"item" : u"other", i));
+      EXPECT_EQ(map.IndexBuilt(), i + 1 >= Map::kIndexFrom);
+      EXPECT_EQ(i < kLent, map.IsStorageLent());
+      expectAllFound(map);
+    }
+    Map other;
+    map.SwapContents(other);
+    EXPECT_FALSE(map.IndexBuilt());
+    EXPECT_EQ(-1, map.FindFirst(u"item"));
+    EXPECT_TRUE(other.IndexBuilt());
+    expectAllFound(other);
+    ASSERT_TRUE(other.RemoveAt(0));
+    EXPECT_EQ(39, other.GetSize());
+    expectAllFound(other);
+  }
+  EXPECT_EQ(0xEE, memory[sizeof memory - 1]);
 }
 
 // Emptying a table: RemoveAllTaking hands every value over, last to first, without destroying it
@@ -383,7 +523,7 @@ TEST(StrHashMaps, EmptyingHandsValuesOverOrDestroysWhatHoldsSomething) {
     std::vector<Node*> taken;
     map.RemoveAllTaking([&taken](CAutoObj<Node>& value) { taken.push_back(value.Peek()); });
     EXPECT_EQ(0, map.GetSize());
-    EXPECT_EQ(nullptr, map.m_aKey);
+    EXPECT_EQ(nullptr, map.GetKeyArray());
     EXPECT_EQ((std::vector<Node*>{held, nullptr, held, held}), taken);
     EXPECT_EQ(4, held->Count());  // the references are the taker's now
     for (Node* node : taken)

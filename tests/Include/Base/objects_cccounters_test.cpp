@@ -32,7 +32,7 @@ TEST(CCCounters, TextsShowTheCountersAndTheLinesInOrderOfFirstAppearance) {
   counters->Clear();
   EXPECT_EQ(u"C608:0 C708:0 ATSC(C708):0 SCTE-104:0 SCTE-35:0", counters->CountersText());
   EXPECT_EQ(0, counters->m_mapAncLines.GetSize());
-  EXPECT_EQ(nullptr, counters->m_mapAncLines.m_aKey);  // the arrays are freed
+  EXPECT_EQ(nullptr, counters->m_mapAncLines.GetKeyArray());  // the arrays are freed
   counters->Release();
 }
 
