@@ -67,6 +67,20 @@ inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
   }
 }
 
+// Whether the tag's name, as TagNameInto keys it, is the `length` characters at `name`: compared
+// on the fly, without a copy.
+inline bool TagNameIs(const XMLTagSpan& tag, const char16_t* name, size_t length) {
+  if (static_cast<size_t>(tag.nNameLen) != length) return false;
+  bool lowering = tag.nKind != eXMLTag_CData;
+  for (size_t i = 0; i < length; ++i) {
+    char16_t c = tag.pName[i];
+    if (!c) lowering = false;
+    if (lowering) c = corvane::win::AsciiLower(c);
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
 // The size of the text blocks the parser stores its nodes and their texts in.
 inline constexpr size_t kTextBlockBytes = XMLTextBlock::kParserBytes;
 
@@ -570,8 +584,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       if (tag.nKind == eXMLTag_Closing) {
         // Only the closing tag of the innermost open element ends something; others are ignored.
         const Open& top = open.back();
-        TagNameInto(tag, tagName);
-        if (top.named && names.compare(top.nameAt, top.nameLen, tagName) == 0) {
+        if (top.named && TagNameIs(tag, names.data() + top.nameAt, top.nameLen)) {
           if (open.size() == 1) {
             if (end) *end = tag.pEnd;
             return S_OK;
