@@ -165,18 +165,24 @@ int main(int argc, char** argv) {
               runs);
   std::printf("a node of the project's tree takes %zu bytes of its block (its record in front included)\n",
               XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes());
-  std::printf("%5s | %21s | %21s | %21s | %9s | %10s | %s\n", "MB", "parse proj/pugi ratio", "save proj/pugi ratio",
-              "release proj/pugi", "rel/parse", "parse ms/MB", "parse allocations");
+  std::printf("first: the project's first parse at that size, with no memory of released blocks kept\n");
+  std::printf("%5s | %21s | %13s | %21s | %21s | %9s | %10s | %s\n", "MB", "parse proj/pugi ratio", "first ratio",
+              "save proj/pugi ratio", "release proj/pugi", "rel/parse", "parse ms/MB", "parse allocations");
   for (const int mb : sizes) {
     const std::u16string text = GenerateTree(static_cast<size_t>(mb) << 20);
     Times own, pugi;
     for (int r = 0; r < runs; ++r) KeepBest(pugi, RunPugi(text));
-    for (int r = 0; r < runs; ++r) KeepBest(own, RunProject(text));
+    // The first run starts with no released blocks kept, as the first parse of a process does.
+    XMLParse::XMLTextBlock::KeptFree();
+    const Times first = RunProject(text);
+    KeepBest(own, first);
+    for (int r = 1; r < runs; ++r) KeepBest(own, RunProject(text));
     size_t elements = 0, attributes = 0;
     CountMarkup(text, elements, attributes);
-    std::printf("%5d | %7.1f %7.1f %5.2f | %7.1f %7.1f %5.2f | %9.1f %9.1f  | %9.2f | %10.2f | %.2f per element (%zu"
-                " elements, %zu attributes)\n",
-                mb, own.parse, pugi.parse, own.parse / pugi.parse, own.save, pugi.save, own.save / pugi.save,
+    std::printf("%5d | %7.1f %7.1f %5.2f | %7.1f %5.2f | %7.1f %7.1f %5.2f | %9.1f %9.1f  | %9.2f | %10.2f | %.2f per"
+                " element (%zu elements, %zu attributes)\n",
+                mb, own.parse, pugi.parse, own.parse / pugi.parse, first.parse, first.parse / pugi.parse, own.save,
+                pugi.save, own.save / pugi.save,
                 own.release, pugi.release, own.release / own.parse, own.parse / mb,
                 static_cast<double>(own.allocations) / static_cast<double>(elements), elements, attributes);
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 // putting it into a CAutoObj) and the object deletes itself in the Release that reaches 0, on
 // whatever thread makes that call.
 #pragma once
+#include "atlbase.h"
 #include "com/unknown.h"
 #include "win/sync.h"
 
@@ -213,6 +214,27 @@ class CAutoObj {
 
   T* m_pObject = nullptr;
   mutable SRWLOCK m_lock = SRWLOCK_INIT;
+};
+
+// A counted pointer without a lock of its own, for holders that their owner's lock already guards
+// (the entries of a table under the table's lock): half the size of a CAutoObj and no lock step
+// per access. It reads like a CAutoObj where the two meet (Peek, Get, adoption).
+template <class T>
+class CAutoObjGuarded : public CComPtr<T> {
+ public:
+  using CComPtr<T>::CComPtr;
+  using CComPtr<T>::operator=;
+  // Takes over the reference without counting another.
+  explicit CAutoObjGuarded(CAutoObjAdopt<T> adopted) { this->p = adopted.object; }
+
+  // The object without a new reference (null when empty).
+  T* Peek() const { return this->p; }
+  // The object with a new reference for the caller (null when empty).
+  T* Get() const {
+    if (this->p) this->p->AddRef();
+    return this->p;
+  }
+  bool IsEmpty() const { return this->p == nullptr; }
 };
 
 // The common base of the value objects that a property node carries by name.

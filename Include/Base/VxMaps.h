@@ -55,13 +55,26 @@ struct KeySource {
 };
 bool CopyOk(const KeySource& source, const CStrMapKey& copy);
 
+// What an entry's value is made from when it is added empty (its default constructor), to be
+// filled in its slot.
+struct DefaultValue {};
+
+// Makes an X at `at` from `source` (by the default constructor for a DefaultValue).
+template <class X, class S>
+X* ConstructAt(void* at, const S& source) {
+  if constexpr (std::is_same_v<S, DefaultValue>)
+    return new (at) X();
+  else
+    return new (at) X(source);
+}
+
 // One element built outside the arrays; MoveTo hands its bytes to a slot.
 template <class X>
 class Staged {
  public:
   template <class S>
   explicit Staged(const S& source) {
-    new (m_bytes) X(source);
+    ConstructAt<X>(m_bytes, source);
     m_ok = CopyOk(source, *Ptr());
   }
   ~Staged() {
@@ -416,11 +429,34 @@ class CSimpleMap2 {
 
   template <class KS, class VS = V>
   BOOL Append(const KS& key, const VS& value) {
+    // With room left the entry is made in its slot, which it leaves again when a copy fails: its
+    // bytes are not staged and moved (a move that reads them back wider than they were written
+    // waits for the writes to land).
+    if (m_nSize < GetAllocSize()) return AppendInPlace(key, value);
     VxMapsDetail::Staged<K> stagedKey(key);
     VxMapsDetail::Staged<V> stagedValue(value);
     if (!stagedKey.Ok() || !stagedValue.Ok() || !GrowIfFull()) return FALSE;
     stagedKey.MoveTo(m_aKey + m_nSize);
     stagedValue.MoveTo(Values() + m_nSize);
+    ++m_nSize;
+    return TRUE;
+  }
+
+  template <class KS, class VS>
+  BOOL AppendInPlace(const KS& key, const VS& value) {
+    K* slotKey = new (m_aKey + m_nSize) K(key);
+    V* slotValue;
+    try {
+      slotValue = VxMapsDetail::ConstructAt<V>(Values() + m_nSize, value);
+    } catch (...) {
+      slotKey->~K();
+      throw;
+    }
+    if (!VxMapsDetail::CopyOk(key, *slotKey) || !VxMapsDetail::CopyOk(value, *slotValue)) {
+      slotValue->~V();
+      slotKey->~K();
+      return FALSE;
+    }
     ++m_nSize;
     return TRUE;
   }
@@ -678,7 +714,9 @@ class CStrHashMap : public CStrIndexMapBase<V, false> {
   // For a caller that looked the key up by its hash (HashOf) and did not find it: the key is hashed
   // once for both. Appended, or inserted at `position` when that lies inside the table; with
   // `borrowed` (a BSTR that outlives the entry, of `length` characters) the key is not copied.
-  BOOL AddHashed(const char16_t* key, int length, uint64_t hash, const V& value, int position = -1,
+  // The value is a V, or VxMapsDetail::DefaultValue for an empty one.
+  template <class VS = V>
+  BOOL AddHashed(const char16_t* key, int length, uint64_t hash, const VS& value, int position = -1,
                  const char16_t* borrowed = nullptr) {
     if (!key || length < 0) return FALSE;
     const int at = position >= 0 && position < this->GetSize() ? position : this->GetSize();

@@ -126,31 +126,6 @@ namespace {
 constexpr int kWordSpins = 200;
 }
 
-bool CRWSynchroLiteWord::ReadLock(bool wait, void**) { return Enter(wait); }
-
-void CRWSynchroLiteWord::ReadUnlock() { Leave(); }
-
-bool CRWSynchroLiteWord::WriteLock(bool wait, void*, void**) { return Enter(wait); }
-
-void CRWSynchroLiteWord::WriteUnlock() { Leave(); }
-
-DWORD CRWSynchroLiteWord::LockState() { return Owner().load(std::memory_order_relaxed) & ~kSleepers; }
-
-bool CRWSynchroLiteWord::Enter(bool wait) {
-  const DWORD self = GetCurrentThreadId();
-  DWORD v = 0;
-  if (!Owner().compare_exchange_strong(v, self, std::memory_order_acquire, std::memory_order_relaxed)) {
-    if ((v & ~kSleepers) == self) {  // this thread holds it already
-      ++m_nDepth;
-      return true;
-    }
-    if (!wait) return false;
-    EnterContended(self);
-  }
-  m_nDepth = 1;
-  return true;
-}
-
 void CRWSynchroLiteWord::EnterContended(DWORD self) {
   // The owner often lets go within a few hundred cycles.
   for (int spin = 0; spin < kWordSpins; ++spin) {
@@ -176,12 +151,6 @@ void CRWSynchroLiteWord::EnterContended(DWORD self) {
   }
 }
 
-void CRWSynchroLiteWord::Leave() {
-  if (m_nDepth == 0) return;  // not entered: leave the lock alone
-  if (--m_nDepth > 0) return;
-  if (Owner().exchange(0, std::memory_order_seq_cst) & kSleepers) WakeByAddressSingle(&m_nOwner);
-}
-
 // ---- CRWSynchroLock ----
 
 CRWSynchroLock::CRWSynchroLock(CRWSynchroLiteBase* lock, bool write, void* ownerData)
@@ -197,7 +166,7 @@ CRWSynchroLock::CRWSynchroLock(CRWSynchroLiteBase& lock, bool write) : CRWSynchr
 
 CRWSynchroLock::CRWSynchroLock(CRWSynchroLiteBase* lock, bool write) : CRWSynchroLock(lock, write, nullptr) {}
 
-void CRWSynchroLock::Unlock() {
+void CRWSynchroLock::UnlockBase() {
   CRWSynchroLiteBase* lock = m_pLock;
   m_pLock = nullptr;
   if (!lock) return;

@@ -89,31 +89,53 @@ class CRWSynchroLiteCS : public CRWSynchroLiteBase {
   CRITICAL_SECTION m_cs;
 };
 
-// The same critical section in 8 bytes, for objects that carry locks by the thousand (each node of
-// the property tree has two). The first word holds the owner's thread id (0 while free) with a flag
-// set while other threads sleep on it, the second the owner's nesting depth. Taking a free lock and
-// giving it back are one atomic step each, without a call into the system; a thread that meets a
-// held lock spins a little, then sleeps on the first word (WaitOnAddress) until the owner lets
-// go. Constructing and destroying it does nothing else.
-class CRWSynchroLiteWord final : public CRWSynchroLiteBase {
+// A re-entrant critical section in 8 bytes, for objects that carry locks by the thousand (each
+// node of the property tree has two). It has no virtual base: the read side and the write side are
+// the same hold, which nests for the owning thread. The first word holds the owner's thread id (0
+// while free) with a flag set while other threads sleep on it, the second the owner's nesting
+// depth. Taking a free lock, nesting and giving it back are inline atomic steps without a call
+// into the system; a thread that meets a lock another one holds spins a little, then sleeps on the
+// first word (WaitOnAddress) until the owner lets go. Constructing and destroying it does nothing.
+class CRWSynchroLiteWord {
  public:
   CRWSynchroLiteWord() = default;
-  ~CRWSynchroLiteWord() override = default;  // the lock must be free
+  ~CRWSynchroLiteWord() = default;  // the lock must be free
   CRWSynchroLiteWord(const CRWSynchroLiteWord&) = delete;
   CRWSynchroLiteWord& operator=(const CRWSynchroLiteWord&) = delete;
 
-  bool ReadLock(bool wait, void** ownerData = nullptr) override;
-  void ReadUnlock() override;
-  bool WriteLock(bool wait, void* ownerData = nullptr, void** oldOwnerData = nullptr) override;
-  void WriteUnlock() override;
-  DWORD LockState() override;
+  // True when held; false only when `wait` is false and another thread holds the lock.
+  bool ReadLock(bool wait) { return Enter(wait); }
+  bool WriteLock(bool wait) { return Enter(wait); }
+  // Gives one hold back; on a lock nobody holds, does nothing.
+  void ReadUnlock() { Leave(); }
+  void WriteUnlock() { Leave(); }
+  // The id of the thread that holds the lock, 0 when nobody does.
+  DWORD LockState() { return Owner().load(std::memory_order_relaxed) & ~kSleepers; }
 
  private:
   // Thread ids stay below 2^22 on Linux: the top bit is free for the flag.
   static constexpr DWORD kSleepers = 0x80000000u;
-  bool Enter(bool wait);
+
+  bool Enter(bool wait) {
+    const DWORD self = GetCurrentThreadId();
+    DWORD v = 0;
+    if (!Owner().compare_exchange_strong(v, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+      if ((v & ~kSleepers) == self) {  // this thread holds it already
+        ++m_nDepth;
+        return true;
+      }
+      if (!wait) return false;
+      EnterContended(self);
+    }
+    m_nDepth = 1;
+    return true;
+  }
   void EnterContended(DWORD self);
-  void Leave();
+  void Leave() {
+    if (m_nDepth == 0) return;  // not entered: leave the lock alone
+    if (--m_nDepth > 0) return;
+    if (Owner().exchange(0, std::memory_order_seq_cst) & kSleepers) WakeByAddressSingle(&m_nOwner);
+  }
 
   std::atomic_ref<DWORD> Owner() { return std::atomic_ref<DWORD>(m_nOwner); }
 
@@ -122,23 +144,44 @@ class CRWSynchroLiteWord final : public CRWSynchroLiteBase {
 };
 
 // Scope guard over a light lock: takes the write side when `write` is set, the read side
-// otherwise, always waiting, and gives back exactly what it took.
+// otherwise, always waiting, and gives back exactly what it took. A null lock holds nothing.
 class CRWSynchroLock {
  public:
   CRWSynchroLock(CRWSynchroLiteBase* lock, bool write, void* ownerData);
   CRWSynchroLock(CRWSynchroLiteBase& lock, bool write);
-  CRWSynchroLock(CRWSynchroLiteBase* lock, bool write);  // a null lock holds nothing
+  CRWSynchroLock(CRWSynchroLiteBase* lock, bool write);
+  CRWSynchroLock(CRWSynchroLiteWord* lock, bool write) : m_pWord(lock), m_bWrite(write) {
+    if (!m_pWord) return;
+    if (m_bWrite)
+      m_pWord->WriteLock(true);
+    else
+      m_pWord->ReadLock(true);
+  }
+  CRWSynchroLock(CRWSynchroLiteWord& lock, bool write) : CRWSynchroLock(&lock, write) {}
   ~CRWSynchroLock() { Unlock(); }
   CRWSynchroLock(const CRWSynchroLock&) = delete;
   CRWSynchroLock& operator=(const CRWSynchroLock&) = delete;
 
   // Gives the hold back early; the end of the scope then does nothing.
-  void Unlock();
+  void Unlock() {
+    if (CRWSynchroLiteWord* word = m_pWord) {
+      m_pWord = nullptr;
+      if (m_bWrite)
+        word->WriteUnlock();
+      else
+        word->ReadUnlock();
+    } else if (m_pLock) {
+      UnlockBase();
+    }
+  }
 
  private:
-  CRWSynchroLiteBase* m_pLock;
+  void UnlockBase();
+
+  CRWSynchroLiteBase* m_pLock = nullptr;  // at most one of the two is set
+  CRWSynchroLiteWord* m_pWord = nullptr;
   bool m_bWrite;
-  void* m_pOwnerData;
+  void* m_pOwnerData = nullptr;
 };
 
 // ---- slim reader/writer locks ----

@@ -51,11 +51,20 @@ bool StrListFindI(const LPCWSTR* list, LPCWSTR text, INT* index) {
   return false;
 }
 
-XMLAttrSlot::XMLAttrSlot(const XMLAttrSlot& other) : m_bNameWritable(other.m_bNameWritable) {
-  if (other.m_bsText) {
-    m_bsText = SysAllocStringLen(other.m_bsText, SysStringLen(other.m_bsText));
-    if (!m_bsText) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+static_assert(sizeof(XMLAttrSlot) == 2 * sizeof(void*), "an attribute's slot is two pointers");
+
+BSTR XMLAttrSlot::TextAlloc(LPCWSTR text, size_t length) {
+  BSTR copy = SysAllocStringLen(text, static_cast<UINT>(length));
+  if (!copy || !Packable(copy)) {
+    SysFreeString(copy);
+    throw static_cast<HRESULT>(E_OUTOFMEMORY);
   }
+  return copy;
+}
+
+XMLAttrSlot::XMLAttrSlot(const XMLAttrSlot& other) {
+  NameWritableSet(other.NameWritable());
+  if (const BSTR text = other.TextPtr()) TextPut(TextAlloc(text, SysStringLen(text)), false);
   m_pObject = other.m_pObject;
   if (m_pObject) m_pObject->AddRef();
 }
@@ -63,11 +72,8 @@ XMLAttrSlot::XMLAttrSlot(const XMLAttrSlot& other) : m_bNameWritable(other.m_bNa
 XMLAttrSlot& XMLAttrSlot::operator=(const XMLAttrSlot& other) {
   if (this == &other) return *this;
   XMLAttrSlot copy(other);
-  TextFree();
-  std::swap(m_bsText, copy.m_bsText);
-  std::swap(m_bBorrowed, copy.m_bBorrowed);
-  m_bNameWritable = copy.m_bNameWritable;
-  std::swap(m_pObject, copy.m_pObject);  // the old object goes with the copy
+  std::swap(m_nText, copy.m_nText);      // the old text goes with the copy, the flags with the text
+  std::swap(m_pObject, copy.m_pObject);  // and so does the old object
   return *this;
 }
 
@@ -77,22 +83,17 @@ void XMLAttrSlot::TextSet(LPCWSTR text, size_t length) {
     return;
   }
   // The copy is made before the old text goes: `text` may be the old text itself.
-  BSTR copy = nullptr;
-  if (text && length > 0) {
-    copy = SysAllocStringLen(text, static_cast<UINT>(length));
-    if (!copy) throw static_cast<HRESULT>(E_OUTOFMEMORY);
-  }
+  const BSTR copy = text && length > 0 ? TextAlloc(text, length) : nullptr;
   TextFree();
-  m_bsText = copy;
+  TextPut(copy, false);
 }
 
 void XMLAttrSlot::TextSetIn(XMLTextBlock* block, LPCWSTR text, size_t length) {
   BSTR stored = nullptr;
   if (block && !m_pObject && text && length > 0) stored = block->Store(text, length);
-  if (!stored) return TextSet(text, length);
+  if (!stored || !Packable(stored)) return TextSet(text, length);
   TextFree();
-  m_bsText = stored;
-  m_bBorrowed = true;
+  TextPut(stored, true);
 }
 
 XMLAttribute* XMLAttrSlot::Object() {
@@ -102,14 +103,14 @@ XMLAttribute* XMLAttrSlot::Object() {
   CAutoObj<XMLAttribute> made(raw);
   raw->Release();
   // An own text moves into the object as it is; a borrowed one is copied out of its block.
-  if (m_bBorrowed) {
-    raw->m_bstrText = SysAllocStringLen(m_bsText, SysStringLen(m_bsText));
+  const BSTR text = TextPtr();
+  if (Borrowed()) {
+    raw->m_bstrText = SysAllocStringLen(text, SysStringLen(text));
     if (!raw->m_bstrText) throw static_cast<HRESULT>(E_OUTOFMEMORY);
   } else {
-    raw->m_bstrText = m_bsText;
+    raw->m_bstrText = text;
   }
-  m_bsText = nullptr;
-  m_bBorrowed = false;
+  TextPut(nullptr, false);
   raw->m_nType = eXAT_Text;
   raw->m_bTextCurrent = true;
   m_pObject = made.Detach();
@@ -120,18 +121,31 @@ void XMLNodeHome::Drop() {
   // The last hold needs no atomic step: with one hold left no one else can take or give one (a
   // link is only made to a live node, and the node or its last child is what drops it here).
   if (holds.load(std::memory_order_acquire) != 1 && holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  XMLTextBlock* home = block;
+  XMLTextBlock* held = Block();
+  const bool heap = OnHeap();
   this->~XMLNodeHome();
-  if (home)
-    home->Release();
-  else
-    std::free(this);
+  if (heap) std::free(this);
+  if (held) held->Release();  // last: the memory of a node in a block lies in it
 }
 
-INT XMLName::Length() const {
-  if (n == -1) return p ? static_cast<INT>(wcslen(p)) : 0;
-  if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);
-  return p ? n : 0;
+void XMLNodeHome::Close() {
+  // Only the destroying thread sets the flag, so it reads its own earlier close without ordering.
+  if (gate.load(std::memory_order_relaxed) & kClosed) return;
+  // Without a child's link no reader can be inside or come (a link is made only to a live node).
+  if (holds.load(std::memory_order_acquire) == 1) {
+    gate.store(kClosed, std::memory_order_relaxed);
+    return;
+  }
+  // A reader inside is a few instructions from leaving; one that lost its processor there gets it
+  // back the sooner for the yield.
+  uint32_t state = gate.fetch_or(kClosed, std::memory_order_acq_rel);
+  for (int spin = 0; (state & ~kClosed) != 0; ++spin) {
+    if (spin < 64)
+      YieldProcessor();
+    else
+      SwitchToThread();
+    state = gate.load(std::memory_order_acquire);
+  }
 }
 
 void CoXMLNode::FinalRelease() { AnchorClose(); }

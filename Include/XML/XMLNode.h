@@ -14,13 +14,14 @@
 // return them.
 //
 // Locks: each node has an attribute lock (name-or-text holder and attributes) and a children lock,
-// both recursive critical sections of 16 bytes (CRWSynchroLiteWord), and a reader/writer lock over
+// both recursive critical sections of 8 bytes (CRWSynchroLiteWord), and a reader/writer lock over
 // its object values. A node's children lock may be held while a child's attribute lock is taken,
 // never the reverse; copies lock the source before the destination.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -43,6 +44,9 @@ using XMLAttrPtr = CAutoObj<XMLAttribute>;
 // object; from then on the object holds the value (typed or text) and the table reads through it,
 // so both stay in step. The node's attribute lock guards the slot. A text the parser stored lies in
 // the node's text block (borrowed, never freed here); any other text is the slot's own.
+// The slot takes 16 bytes, as it comes once per attribute: the two flags ride in the low bits of the
+// text pointer, which every text has free (a block stores its texts at 4-byte alignment, the heap
+// at 8).
 class XMLAttrSlot {
  public:
   XMLAttrSlot() = default;
@@ -55,7 +59,7 @@ class XMLAttrSlot {
   }
 
   // The text, rendered first from a stale typed value (null when empty).
-  BSTR Text() { return m_pObject ? m_pObject->TextGet() : m_bsText; }
+  BSTR Text() { return m_pObject ? m_pObject->TextGet() : TextPtr(); }
   // Stores `length` characters of `text` (none for an empty text) as a text value.
   void TextSet(LPCWSTR text, size_t length);
   void TextSetBstr(BSTR text) { TextSet(text, SysStringLen(text)); }
@@ -69,26 +73,40 @@ class XMLAttrSlot {
   XMLAttribute* ObjectIfMade() const { return m_pObject; }
   // Whether the XML writer can write the attribute's name (XMLAttrNameWritable), found once when
   // the attribute is added: its name never changes.
-  bool NameWritable() const { return m_bNameWritable; }
-  void NameWritableSet(bool writable) { m_bNameWritable = writable; }
+  bool NameWritable() const { return (m_nText & kNameWritable) != 0; }
+  void NameWritableSet(bool writable) { m_nText = (m_nText & ~kNameWritable) | (writable ? kNameWritable : 0); }
   // The text when it lies in a text block and is current (no object made), else null: it stays
   // valid for as long as the block, whatever later becomes of the slot.
-  BSTR BlockText() const { return m_bBorrowed && !m_pObject ? m_bsText : nullptr; }
+  BSTR BlockText() const { return Borrowed() && !m_pObject ? TextPtr() : nullptr; }
   // Whether the slot holds nothing of its own (no own text, no object): its destructor would do
   // nothing, which lets a table of parsed attributes go without touching its entries' memory.
-  bool DestroysNothing() const { return (m_bBorrowed || !m_bsText) && !m_pObject; }
+  bool DestroysNothing() const { return (Borrowed() || !TextPtr()) && !m_pObject; }
 
  private:
-  void TextFree() {
-    if (!m_bBorrowed) SysFreeString(m_bsText);
-    m_bsText = nullptr;
-    m_bBorrowed = false;
+  static constexpr uintptr_t kBorrowed = 1;      // the text lies in a text block
+  static constexpr uintptr_t kNameWritable = 2;  // see NameWritable
+  static constexpr uintptr_t kFlags = kBorrowed | kNameWritable;
+
+  BSTR TextPtr() const { return reinterpret_cast<BSTR>(m_nText & ~kFlags); }
+  bool Borrowed() const { return (m_nText & kBorrowed) != 0; }
+  // Whether `text` leaves the flag bits free (every text of a block and of the heap does).
+  static bool Packable(BSTR text) { return (reinterpret_cast<uintptr_t>(text) & kFlags) == 0; }
+  // A copy of the text on the heap (a BSTR starts 8 bytes into its allocation); throws
+  // E_OUTOFMEMORY when memory is refused, and for a copy that would not leave the bits free.
+  static BSTR TextAlloc(LPCWSTR text, size_t length);
+  // Holds `text` (null for none), borrowed or own; the name flag stays. The caller has let the old
+  // text go and checked that `text` is Packable.
+  void TextPut(BSTR text, bool borrowed) {
+    m_nText = reinterpret_cast<uintptr_t>(text) | (borrowed && text ? kBorrowed : 0) | (m_nText & kNameWritable);
   }
-  BSTR m_bsText = nullptr;
+  void TextFree() {
+    if (!Borrowed()) SysFreeString(TextPtr());
+    TextPut(nullptr, false);
+  }
+  // The text with the two flags in its low bits.
+  uintptr_t m_nText = 0;
   // One reference, guarded like the rest of the slot by its node's attribute lock.
   XMLAttribute* m_pObject = nullptr;
-  bool m_bBorrowed = false;
-  bool m_bNameWritable = false;
 };
 
 // The scheme child of every node; children of these names are left out of the visible views.
@@ -126,7 +144,11 @@ struct XMLName {
   XMLName(const CComBSTR& text) : p(text.m_str), n(static_cast<INT>(text.Length())) {}
   XMLName(const CStrMapKey& key) : p(key.m_str), n(static_cast<INT>(key.Length())) {}
   // The length, -1 resolved; throws E_INVALIDARG for other negative lengths.
-  INT Length() const;
+  INT Length() const {
+    if (n == -1) return p ? static_cast<INT>(std::char_traits<char16_t>::length(p)) : 0;
+    if (n < 0) throw static_cast<HRESULT>(E_INVALIDARG);
+    return p ? n : 0;
+  }
   bool Empty() const { return !p || Length() == 0; }
 };
 
@@ -203,51 +225,57 @@ class ObjectsMap {
   std::atomic<Objects*> m_pObjects{nullptr};
 };
 
-// Keeps the link from a child to its parent safe: the child holds the parent's anchor, which the
-// parent empties when it starts being destroyed; a parent whose count already reached 0 is never
-// handed out.
-struct XMLParentAnchor {
-  SRWLOCK lock = SRWLOCK_INIT;
-  void* node = nullptr;  // the parent node (its XMLNodeImpl part), null once it is being destroyed
-};
-
-// The record in front of every node's memory: where the memory came from, and the anchor the
-// node's children link to. The memory goes when the node is destroyed and no child links to it
-// any more, so a child that outlives its parent still reads the (closed) anchor, and a node needs
-// no allocation of its own for it.
+// The record in front of every node's memory: where the memory came from, how many hold it, and
+// the gate through which the node's children reach it as their parent. The memory goes when the
+// node is destroyed and no child links to it any more, so a child that outlives its parent still
+// reads the (closed) gate, and a node needs no allocation of its own for it.
+//
+// A child's ParentGet, under the child's attribute lock (its link, and so this record, stays),
+// enters the gate, takes a reference with a CAS that never raises a count from 0, and leaves. The
+// node's last Release (count at 0) closes the gate and waits for the children inside to leave
+// before destruction starts (which writes the count); a closed gate lets no one in. So:
+// - a child entered before the close: its CAS is done before the destruction writes the count,
+//   and it fails, since the count reached 0 before the close and no one raises it from 0;
+// - the close came first: the child sees it and never reads the node;
+// - the record goes with its last hold, the node's (given back after destruction) or a link's;
+//   a child inside the gate holds a link, so the record outlives every reader;
+// - a parent detached or re-parented meanwhile changes its own link, not its children's.
 struct XMLNodeHome {
-  XMLTextBlock* block = nullptr;  // the parser's block the node lies in, or null for the heap
-  std::atomic<long> holds{1};     // the node itself, and each child's link
-  XMLParentAnchor anchor;
+  // The parser's block that the node's memory, or else its parsed texts, lie in (null for none),
+  // with kOnHeap when the memory came from the heap. The record holds one reference to it, given
+  // back with the memory, so a node's texts outlive the node.
+  uintptr_t blockBits = 0;
+  std::atomic<uint32_t> holds{1};  // the node itself, and each child's link
+  std::atomic<uint32_t> gate{0};   // kClosed once the node is being destroyed, plus the readers inside
+
+  static constexpr uint32_t kClosed = 0x80000000u;
+  static constexpr uintptr_t kOnHeap = 1;  // blocks are 8-byte aligned
+
+  XMLTextBlock* Block() const { return reinterpret_cast<XMLTextBlock*>(blockBits & ~kOnHeap); }
+  bool OnHeap() const { return (blockBits & kOnHeap) != 0; }
+  // A node on the heap takes the block its texts go to (once, before the node is shared); a node
+  // in a block keeps that one.
+  void TextsHold(XMLTextBlock* texts) {
+    if (!texts || Block()) return;
+    texts->AddRef();
+    blockBits |= reinterpret_cast<uintptr_t>(texts);
+  }
 
   void Hold() { holds.fetch_add(1, std::memory_order_relaxed); }
   // Gives one hold back; the last one frees the memory.
   void Drop();
-};
-
-// The block a node's parsed texts lie in (none by default). A node whose memory lies in that very
-// block reads its texts through the hold of its record, which outlives the node; only a node whose
-// memory lies elsewhere holds a reference of its own (marked in the pointer's low bit).
-class XMLNodeTexts {
- public:
-  XMLNodeTexts() = default;
-  XMLNodeTexts(const XMLNodeTexts&) = delete;
-  XMLNodeTexts& operator=(const XMLNodeTexts&) = delete;
-  ~XMLNodeTexts() {
-    if (m_nBits & kOwnHold) Get()->Release();
+  // Lets a reader in unless the gate is closed; a reader let in calls Leave.
+  bool Enter() {
+    uint32_t state = gate.load(std::memory_order_relaxed);
+    do {
+      if (state & kClosed) return false;
+    } while (!gate.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    return true;
   }
-  XMLTextBlock* Get() const { return reinterpret_cast<XMLTextBlock*>(m_nBits & ~kOwnHold); }
-  // Sets the block once; `home` is the block the node's memory lies in (null for the heap).
-  void Hold(XMLTextBlock* block, const XMLTextBlock* home) {
-    if (!block || m_nBits) return;
-    const bool own = block != home;
-    if (own) block->AddRef();
-    m_nBits = reinterpret_cast<uintptr_t>(block) | (own ? kOwnHold : 0);
-  }
-
- private:
-  static constexpr uintptr_t kOwnHold = 1;  // blocks are 8-byte aligned
-  uintptr_t m_nBits = 0;
+  void Leave() { gate.fetch_sub(1, std::memory_order_release); }
+  // Closes the gate and waits for the readers inside (the node's destroying thread; once is
+  // enough, later calls return at once).
+  void Close();
 };
 
 // A child's counted link to its parent's record (empty for none).
@@ -273,7 +301,9 @@ template <class TNode, class TNodePtr>
 class XMLNodeImpl : public ObjectsMap {
  public:
   using CAttributesMap = CStrHashMap<XMLAttrSlot>;
-  using CNodesMap = CStrHashMultiMap<TNodePtr>;
+  // A child's entry holds one reference; the node's children lock guards the entry with the table.
+  using TChildRef = CAutoObjGuarded<TNode>;
+  using CNodesMap = CStrHashMultiMap<TChildRef>;
 
   XMLNodeImpl();
   ~XMLNodeImpl();
@@ -321,8 +351,10 @@ class XMLNodeImpl : public ObjectsMap {
   bool NodeValueSetStr(LPCWSTR text);
   // A new text child takes its content into `texts` when one is given.
   bool TextAppend(LPCWSTR text, INT length = -1, XMLTextBlock* texts = nullptr);
-  LPCWSTR NameAttrKey() const { return m_pszNameAttr; }
-  void NameAttrKeySet(LPCWSTR key) { m_pszNameAttr = key; }
+  // The name-attribute key (not owned), set before the node is shared: an attribute of that name
+  // renames the node. Setting one may throw E_OUTOFMEMORY.
+  LPCWSTR NameAttrKey() const { return m_pNameKey ? m_pNameKey->key : nullptr; }
+  void NameAttrKeySet(LPCWSTR key);
   bool HasTagName();
   // Name of the node's scheme child (the first hidden name).
   LPCWSTR SchemeName() const { return m_ppHiddenNames[0]; }
@@ -472,17 +504,21 @@ class XMLNodeImpl : public ObjectsMap {
  protected:
   // The names hidden from the visible views of the children; the first is the scheme child's.
   static constexpr const LPCWSTR* m_ppHiddenNames = g_aHiddenNames;
-  XMLNodeTexts m_Texts;  // the block that parsed texts of this node lie in, or none
   XMLAttrSlot m_NameOrText;
   CAttributesMap m_mapAttributes;
   CNodesMap m_mapChildren;
   XMLParentLink m_pParent;        // the record of the parent, or none
   CRWSynchroLiteWord m_lockAttributes;
   CRWSynchroLiteWord m_lockChildren;
-  LPCWSTR m_pszNameAttr = nullptr;
-  CComBSTR m_bsTagName;
+  // The name-attribute key and the element name that its attribute renamed the node from: a
+  // record of its own, made with the key, since few trees name their nodes by an attribute. The
+  // element name is guarded by the attribute lock.
+  struct XMLNameKey {
+    LPCWSTR key = nullptr;
+    CComBSTR tagName;  // set once the key's attribute renamed the node
+  };
+  std::unique_ptr<XMLNameKey> m_pNameKey;
   BYTE m_bText = 0;
-  bool m_bAnchorClosed = false;   // AnchorClose ran (the node is being destroyed)
   bool m_bUnshared = false;       // set while the parser sets up a node no other thread knows
 
   // Writes the start of the element at `level` (after a line break when `lineBreak`) and, when it
@@ -506,7 +542,7 @@ class XMLNodeImpl : public ObjectsMap {
   std::vector<TNodePtr> ChildrenNow();
   // Appends an entry to the children table (the caller holds the children lock). A `borrowed` key
   // lies in the child's text block, which lives as long as the child, so it is not copied.
-  bool ChildEntryAdd(LPCWSTR key, const TNodePtr& child, bool borrowed = false);
+  bool ChildEntryAdd(LPCWSTR key, TNode* child, bool borrowed = false);
   // Appends a node just made, which no other thread knows yet, taking over the caller's reference
   // to it: the reference is the table's on success and given back on failure. Its name is read
   // without its lock.
@@ -520,18 +556,29 @@ class XMLNodeImpl : public ObjectsMap {
   void NameInit(LPCWSTR name, INT length, XMLTextBlock* texts = nullptr);
   // Makes the node hold the text block its parsed texts are stored in; a node holds one block, set
   // before any of its texts is stored there.
-  void TextsHold(XMLTextBlock* texts) { m_Texts.Hold(texts, Home()->block); }
+  void TextsHold(XMLTextBlock* texts) { Home()->TextsHold(texts); }
+  // The block that parsed texts of this node may go to (the one it lies in or holds), or null.
+  XMLTextBlock* TextsBlock() { return Home()->Block(); }
+  // The element name, once the name-attribute key renamed the node, else null (under the
+  // attribute lock).
+  BSTR TagName() const { return m_pNameKey ? m_pNameKey->tagName.m_str : nullptr; }
+  // The key when it is not empty and renamed the node, else null (under the attribute lock).
+  LPCWSTR RenamedByKey() const {
+    return m_pNameKey && m_pNameKey->key && *m_pNameKey->key && m_pNameKey->tagName.m_str ? m_pNameKey->key : nullptr;
+  }
   // Releases the children of a node being destroyed without nesting a destructor per level.
   void ChildrenReleaseDeferred();
-  // The record in front of this node's memory, whose anchor its children link to.
+  // The record in front of this node's memory, which its children link to.
   XMLNodeHome* Home();
-  // Empties this node's anchor so that children no longer reach it (first step of destruction).
+  // The node whose record `home` is.
+  static TNode* NodeOf(XMLNodeHome* home);
+  // Closes this node's gate so that children no longer reach it (first step of destruction).
   void AnchorClose();
   // Clears the parent link of a child that left this node, when it still points here.
   void ParentLinkDrop(XMLNodeImpl* child);
   // With `names`, the block the node holds, a new attribute's name is stored there.
   template <class Fn>
-  bool AttrSetWith(XMLName name, bool update, int position, Fn store, XMLTextBlock* names = nullptr,
+  bool AttrSetWith(XMLName name, bool update, int position, const Fn& store, XMLTextBlock* names = nullptr,
                    bool nameWritable = false);
 };
 
@@ -614,7 +661,7 @@ class CoXMLNode : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   END_COM_MAP()
 
   void FinalRelease();
-  // The Release that reaches 0 empties the anchor before destruction starts, so that a child's
+  // The Release that reaches 0 closes the node's gate before destruction starts, so that a child's
   // ParentGet never reads the count of a node being destroyed.
   ULONG InternalRelease();
 
@@ -680,6 +727,12 @@ struct XMLTagSpan {
 // Neither may be empty.
 bool XMLElementNameWritable(LPCWSTR name, INT length = -1);
 bool XMLAttrNameWritable(LPCWSTR name, INT length = -1);
+// Whether `c` may stand in an attribute name that the writer can write (none of the terminator,
+// blanks, quotes, "=" and ">"; the characters below 64 by their bits): a name of such characters,
+// not empty, is writable.
+inline constexpr uint64_t kXMLAttrNameStops = 1ull << 0 | 1ull << 9 | 1ull << 10 | 1ull << 13 | 1ull << 32 |
+                                              1ull << u'"' | 1ull << u'\'' | 1ull << u'=' | 1ull << u'>';
+inline bool XMLAttrNameChar(char16_t c) { return c < 64 ? !(kXMLAttrNameStops >> c & 1) : c < 0xFDEF; }
 // The scanner behind XMLTagNext, never reading at or past `limit`: true for a tag with a name,
 // or for a comment, declaration or processing instruction (kind 3, no name; unclosed, it runs to
 // the limit); false for none, with pTag and pEnd set when a nameless tag was passed.

@@ -72,7 +72,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildGetByName(TNodePtr& out, const SPathSegm
   CRWSynchroLock lock(m_lockChildren, false);
   const int at = m_mapChildren.FindIndexNth(segment.pszName, segment.nNameLen, segment.nIndex);
   if (at < 0) return false;
-  out = m_mapChildren.GetValueAt(at);
+  out.Set(m_mapChildren.GetValueAt(at).Peek());
   return !out.IsEmpty();
 }
 

@@ -67,9 +67,8 @@ inline void TagNameInto(const XMLTagSpan& tag, std::u16string& name) {
   }
 }
 
-// The size of the text blocks the parser stores its nodes' texts in: small enough that a node kept
-// after its tree keeps little memory with it, large enough that a block serves hundreds of nodes.
-inline constexpr size_t kTextBlockBytes = 32 * 1024;
+// The size of the text blocks the parser stores its nodes and their texts in.
+inline constexpr size_t kTextBlockBytes = XMLTextBlock::kParserBytes;
 
 // The most a new element's texts take of a block: its name, and the attribute names and values,
 // disjoint pieces of the attribute text, one pair per equals sign (`pairs`, as AttrPairsBound
@@ -87,6 +86,30 @@ static_assert(alignof(CStrMapKey) <= 8 && alignof(XMLAttrSlot) <= 8, "table entr
 // What the 8-byte alignment of a node and its two tables may add to their sizes in a block whose
 // texts leave it at 4-byte alignment.
 inline constexpr size_t kAlignmentSlack = 3 * 4;
+
+// The block the parser fills: it takes the references of the nodes that may fit in it ahead, in
+// one step, and gives back those left when it moves on to the next block or ends.
+class FillingBlock {
+ public:
+  FillingBlock() = default;
+  FillingBlock(const FillingBlock&) = delete;
+  FillingBlock& operator=(const FillingBlock&) = delete;
+  ~FillingBlock() { Finish(); }
+  XMLTextBlock* Get() const { return m_Ref.Get(); }
+  // A new block of at least `bytes`, for nodes of `nodeBytes` each (and their texts); none when
+  // memory is refused.
+  void Start(size_t bytes, size_t nodeBytes) {
+    Finish();
+    m_Ref = XMLTextBlockRef::Adopt(XMLTextBlock::Create(bytes));
+    if (XMLTextBlock* block = m_Ref.Get()) block->Prepay(static_cast<long>(block->Room() / nodeBytes));
+  }
+
+ private:
+  void Finish() {
+    if (XMLTextBlock* block = m_Ref.Get()) block->ReturnPrepaid();
+  }
+  XMLTextBlockRef m_Ref;
+};
 
 // How many children an element the parser opens has room for in its block.
 inline constexpr int kFirstChildren = 4;
@@ -124,9 +147,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesWriteLocked(XMLWriteBuffer& out, bo
   const size_t separatorLength = std::char_traits<char16_t>::length(separator);
   try {
     bool first = true;
-    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+    if (const LPCWSTR key = RenamedByKey()) {
       out.push_back(u' ');
-      out.append(m_pszNameAttr);
+      out.append(key);
       out.push_back(u'=');
       XMLWriteQuoted(out, NameRefLocked(false), xmlEscapes);
       first = false;
@@ -188,7 +211,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
       CRWSynchroLock lock(AttrLockPtr(), true);
       if (m_mapAttributes.GetSize() == 0) {
         if (pairs < 0) pairs = XMLNodeTextDetail::AttrPairsBound(text, limit);
-        XMLTextBlock* block = texts && texts == m_Texts.Get() && !m_mapAttributes.GetKeyArray() ? texts : nullptr;
+        XMLTextBlock* block = texts && texts == TextsBlock() && !m_mapAttributes.GetKeyArray() ? texts : nullptr;
         void* storage = block && pairs > 0 ? block->Allocate(CAttributesMap::StorageBytes(pairs)) : nullptr;
         if (!m_mapAttributes.UseStorage(storage, pairs)) m_mapAttributes.Reserve(pairs);
       }
@@ -200,8 +223,10 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
     LPCWSTR p = text;
     while (p < limit) {
       while (p < limit && XMLIsBlank(*p)) ++p;
+      // The name, and whether the writer can write it back (checked on the same pass).
       const LPCWSTR name = p;
-      while (p < limit && !XMLIsBlank(*p) && *p != u'=') ++p;
+      bool nameWritable = true;
+      for (; p < limit && !XMLIsBlank(*p) && *p != u'='; ++p) nameWritable &= XMLAttrNameChar(*p);
       if (p == name && p >= limit) break;
       const INT nameLen = static_cast<INT>(p - name);
       while (p < limit && XMLIsBlank(*p)) ++p;
@@ -233,7 +258,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesMultipleSet(LPCWSTR text, LPCWSTR e
       }
       // A pair without a name ("=x") sets nothing; in XML neither does one the writer could not
       // write back.
-      if (nameLen == 0 || (xmlEscapes && !XMLAttrNameWritable(name, nameLen))) continue;
+      if (nameLen == 0 || (xmlEscapes && !nameWritable)) continue;
       INT valueLen = static_cast<INT>(valueEnd - value);
       if (decode && XMLFindChar(value, valueEnd, u'&') != valueEnd) {
         decoded.assign(value, valueEnd);
@@ -390,6 +415,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
           if (child) child->AddRef();
           if (top.next < count)
             if (TNode* next = children.GetValueAt(top.next).Peek()) XMLNodeTreeDetail::NodePrefetch(next);
+          if (child) XMLNodeTreeDetail::PrefetchAhead(child);
           more = true;
         }
       }
@@ -466,11 +492,10 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
     const OpenReferences<Open> references{open};
     std::u16string names, tagName, run;
     // The block the new nodes' texts go into; a new one when it has no room for the next node's.
-    XMLTextBlockRef block;
+    FillingBlock block;
     auto blockFor = [&block](size_t needed) {
       needed += kAlignmentSlack;
-      if (!block.Get() || block.Get()->Room() < needed)
-        block = XMLTextBlockRef::Adopt(XMLTextBlock::Create(std::max(kTextBlockBytes, needed)));
+      if (!block.Get() || block.Get()->Room() < needed) block.Start(std::max(kTextBlockBytes, needed), NodeBytes());
       return block.Get();
     };
 
@@ -584,7 +609,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
           impl->AttributesMultipleSet(tag.pContent, tag.pContent + tag.nContentLen, false, eVxUT_Update, false, true,
                                       texts, pairs);
         // An element that opens keeps its first children's table in its block too.
-        if (opening && impl->m_Texts.Get() == texts)
+        if (opening && impl->TextsBlock() == texts)
           impl->m_mapChildren.UseStorage(texts->Allocate(CNodesMap::StorageBytes(kFirstChildren)), kFirstChildren);
         impl->ParentInit(node);
       }
@@ -593,7 +618,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       if (opening) {
         open.reserve(open.size() + 1);
         names.append(tagName);
-        raw->AddRef();
+        ++raw->m_dwRef;  // counted without an atomic step: no other thread knows the node yet
         open.push_back({raw, true, names.size() - tagName.size(), tagName.size(), true});
       }
       node->ChildAdopt(made.Hand());

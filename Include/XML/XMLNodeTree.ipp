@@ -88,7 +88,7 @@ template <class Map, class P>
 void ChildrenSnapshot(Map& map, std::vector<P>& out) {
   try {
     out.reserve(static_cast<size_t>(map.GetSize()));
-    for (int i = 0; i < map.GetSize(); ++i) out.push_back(map.GetValueAt(i));
+    for (int i = 0; i < map.GetSize(); ++i) out.emplace_back(map.GetValueAt(i).Peek());
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }
@@ -174,14 +174,14 @@ void* XMLNodeImpl<TNode, TNodePtr>::operator new(size_t size, const std::nothrow
   XMLTextBlock* block = XMLNodeTreeDetail::t_pNodeArena;
   void* memory = block ? block->Allocate(bytes) : nullptr;
   if (memory) {
-    block->AddRef();
+    block->AddRefFilling();
   } else {
     block = nullptr;
     memory = std::malloc(bytes);
     if (!memory) return nullptr;
   }
   auto* home = new (memory) XMLNodeHome;
-  home->block = block;
+  home->blockBits = block ? reinterpret_cast<uintptr_t>(block) : XMLNodeHome::kOnHeap;
   return home + 1;
 }
 
@@ -197,7 +197,7 @@ void XMLNodeImpl<TNode, TNodePtr>::operator delete(void* memory, size_t size) no
   if (!memory) return;
   XMLNodeHome* home = static_cast<XMLNodeHome*>(memory) - 1;
   // A node in a block leaves its bytes there until the block goes: no one may touch them.
-  if (home->block) XMLNodeTreeDetail::PoisonNodeBytes(memory, size);
+  if (!home->OnHeap()) XMLNodeTreeDetail::PoisonNodeBytes(memory, size);
   home->Drop();
 }
 
@@ -213,8 +213,14 @@ XMLNodeHome* XMLNodeImpl<TNode, TNodePtr>::Home() {
 }
 
 template <class TNode, class TNodePtr>
+TNode* XMLNodeImpl<TNode, TNodePtr>::NodeOf(XMLNodeHome* home) {
+  return reinterpret_cast<CComObject<TNode>*>(home + 1);
+}
+
+template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::~XMLNodeImpl() {
-  AnchorClose();
+  // The gate was closed by the last Release, or at the latest by FinalRelease (the node is a
+  // CComObject until then).
   m_mapAttributes.RemoveAll();
   ObjectsDrop();
   ChildrenReleaseDeferred();
@@ -265,7 +271,7 @@ static_assert(std::is_trivially_destructible_v<ReleaseList<int>>);
 // The children of a node being destroyed are not released from its destructor, which would nest
 // one destructor per level of the tree: they go to a list of the thread, which the outermost
 // destruction empties. A child's own children join the list while it is emptied, so a tree of any
-// depth is freed in a loop. The children keep a closed anchor: ParentGet finds no parent.
+// depth is freed in a loop. The children keep a closed gate: ParentGet finds no parent.
 // The list gives the children back first to last, each one's subtree before its next sibling: the
 // order the parser made them in, and so the order they lie in its blocks, which the memory
 // hardware reads ahead in.
@@ -273,9 +279,9 @@ template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
   thread_local constinit XMLNodeTreeDetail::ReleaseList<TNode> pending{};
   const int count = m_mapChildren.GetSize();
-  // No other thread reaches the table of a node being destroyed: each reference moves to the list
-  // without the pointer's lock, and its holder is left as it is.
-  m_mapChildren.RemoveAllTaking([](TNodePtr& holder) {
+  // No other thread reaches the table of a node being destroyed: each reference moves to the list,
+  // and its holder is left as it is.
+  m_mapChildren.RemoveAllTaking([](TChildRef& holder) {
     TNode* child = holder.Peek();
     if (child && !pending.Push(child)) child->Release();  // no room in the list: released here, nested
   });
@@ -294,18 +300,8 @@ void XMLNodeImpl<TNode, TNodePtr>::ChildrenReleaseDeferred() {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::AnchorClose() {
-  // Called from the last Release and again on the way through destruction; once is enough.
-  if (m_bAnchorClosed) return;
-  m_bAnchorClosed = true;
-  XMLParentAnchor& anchor = Home()->anchor;
-  // With the count at 0 no new child can link here: without a child's link, no one reads it.
-  if (Home()->holds.load(std::memory_order_acquire) == 1) {
-    anchor.node = nullptr;
-    return;
-  }
-  AcquireSRWLockExclusive(&anchor.lock);
-  anchor.node = nullptr;
-  ReleaseSRWLockExclusive(&anchor.lock);
+  // Called from the last Release and again from FinalRelease.
+  Home()->Close();
 }
 
 template <class TNode, class TNodePtr>
@@ -319,12 +315,25 @@ template <class TNode, class TNodePtr>
 HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNode(TNode** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
+  // The construction steps of CComObject::CreateInstance, without its atomic count steps: no other
+  // thread knows the new node, so its count is set to the caller's reference, which also guards
+  // the construction steps.
   CComObject<TNode>* node = nullptr;
-  const HRESULT hr = CComObject<TNode>::CreateInstance(&node);
-  if (FAILED(hr)) return hr;
+  try {
+    node = new (std::nothrow) CComObject<TNode>(nullptr);
+  } catch (...) {
+    node = nullptr;
+  }
   if (!node) return E_OUTOFMEMORY;
-  static_cast<XMLNodeImpl*>(node)->Home()->anchor.node = static_cast<XMLNodeImpl*>(node);
-  node->AddRef();
+  node->SetVoid(nullptr);
+  node->m_dwRef = 1;
+  HRESULT hr = node->_AtlInitialConstruct();
+  if (SUCCEEDED(hr)) hr = node->FinalConstruct();
+  if (SUCCEEDED(hr)) hr = node->_AtlFinalConstruct();
+  if (FAILED(hr)) {
+    delete node;
+    return hr;
+  }
   *out = node;
   return S_OK;
 }
@@ -348,7 +357,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateNamed(TNodePtr& out, XMLName name, T
     XMLNodeImpl* impl = node;
     impl->m_bText = 0;
     if (name.p) impl->m_NameOrText.TextSet(name.p, static_cast<size_t>(length));
-    impl->m_pszNameAttr = nameAttrKey;
+    impl->NameAttrKeySet(nameAttrKey);
     impl->ParentInit(parent);
     out = holder;
     return S_OK;
@@ -368,7 +377,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CreateTextNode(XMLName text, TNode* parent
     XMLNodeImpl* impl = node;
     impl->m_bText = 1;
     impl->TextsHold(texts);
-    if (text.p && length > 0) impl->m_NameOrText.TextSetIn(impl->m_Texts.Get(), text.p, static_cast<size_t>(length));
+    if (text.p && length > 0) impl->m_NameOrText.TextSetIn(impl->TextsBlock(), text.p, static_cast<size_t>(length));
     impl->ParentInit(parent);
     *out = node;
     return S_OK;
@@ -401,7 +410,8 @@ LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRef(bool elementName) {
 template <class TNode, class TNodePtr>
 LPCWSTR XMLNodeImpl<TNode, TNodePtr>::NameRefLocked(bool elementName) {
   if (m_bText) return u"";
-  if (elementName && m_bsTagName.m_str) return m_bsTagName.m_str;
+  if (elementName)
+    if (const BSTR tag = TagName()) return tag;
   BSTR name = m_NameOrText.Text();
   return name ? name : u"";
 }
@@ -445,7 +455,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::NameInit(LPCWSTR name, INT length, XMLTextBlock* texts) {
-  m_NameOrText.TextSetIn(texts == m_Texts.Get() ? texts : nullptr, name, length > 0 ? static_cast<size_t>(length) : 0);
+  m_NameOrText.TextSetIn(texts == TextsBlock() ? texts : nullptr, name, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 template <class TNode, class TNodePtr>
@@ -468,9 +478,19 @@ int XMLNodeImpl<TNode, TNodePtr>::NameIndexIn(const LPCWSTR* names) {
 }
 
 template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::NameAttrKeySet(LPCWSTR key) {
+  if (!m_pNameKey) {
+    if (!key) return;
+    m_pNameKey.reset(new (std::nothrow) XMLNameKey);
+    if (!m_pNameKey) XMLNodeTreeDetail::OutOfMemory();
+  }
+  m_pNameKey->key = key;
+}
+
+template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::HasTagName() {
   CRWSynchroLock lock(AttrLockPtr(), false);
-  return m_bsTagName.m_str != nullptr;
+  return TagName() != nullptr;
 }
 
 template <class TNode, class TNodePtr>
@@ -493,17 +513,14 @@ bool XMLNodeImpl<TNode, TNodePtr>::ParentGet(TNodePtr& parent) {
   parent.Release();
   TNode* node = nullptr;
   {
-    // The link cannot change while the lock is held, so the parent's record stays; its anchor's
-    // lock is taken under it and nothing else is.
+    // The link cannot change while the lock is held, so the parent's record stays (see
+    // XMLNodeHome for why the gate makes the count safe to read).
     CRWSynchroLock lock(AttrLockPtr(), false);
     XMLNodeHome* home = m_pParent.get();
-    if (!home) return false;
-    AcquireSRWLockShared(&home->anchor.lock);
-    if (home->anchor.node) {
-      node = static_cast<TNode*>(static_cast<XMLNodeImpl*>(home->anchor.node));
-      if (!XMLNodeTreeDetail::AddRefIfLive(&node->m_dwRef)) node = nullptr;
-    }
-    ReleaseSRWLockShared(&home->anchor.lock);
+    if (!home || !home->Enter()) return false;
+    node = NodeOf(home);
+    if (!XMLNodeTreeDetail::AddRefIfLive(&node->m_dwRef)) node = nullptr;
+    home->Leave();
   }
   if (!node) return false;
   parent.Set(node);
@@ -618,7 +635,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildGetByIndex(int index, TNodePtr& child, c
     if (!node || node->IsText()) continue;
     if (list && node->NameIndexIn(list) >= 0) continue;
     if (visible++ == index) {
-      child = m_mapChildren.GetValueAt(i);
+      child.Set(node);
       return true;
     }
   }
@@ -632,7 +649,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAt(int index, TNodePtr& child) {
   const int size = m_mapChildren.GetSize();
   if (size == 0) return false;
   if (index < 0 || index >= size) index = size - 1;
-  child = m_mapChildren.GetValueAt(index);
+  child.Set(m_mapChildren.GetValueAt(index).Peek());
   return true;
 }
 
@@ -654,11 +671,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAppend(TNodePtr child) {
   TNode* node = XMLNodeTreeDetail::Raw(child);
   if (!node) return false;
   CRWSynchroLock lock(m_lockChildren, true);
-  if (node->IsText()) return ChildEntryAdd(nullptr, child);
+  if (node->IsText()) return ChildEntryAdd(nullptr, node);
   CRWSynchroLock childLock(node->AttrLock(), false);
   XMLNodeImpl* impl = node;
-  if (const BSTR inBlock = impl->m_NameOrText.BlockText()) return ChildEntryAdd(inBlock, child, true);
-  return ChildEntryAdd(node->NameRef(false), child);
+  if (const BSTR inBlock = impl->m_NameOrText.BlockText()) return ChildEntryAdd(inBlock, node, true);
+  return ChildEntryAdd(node->NameRef(false), node);
 }
 
 template <class TNode, class TNodePtr>
@@ -676,7 +693,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAdopt(TNode* child) {
 // A node that gets its first child makes room for a few at once: the arrays then grow by doubling
 // from there instead of from one.
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, const TNodePtr& child, bool borrowed) {
+bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, TNode* child, bool borrowed) {
   if (m_mapChildren.GetSize() == 0) m_mapChildren.Reserve(4);
   if (borrowed) return m_mapChildren.AddBorrowed(const_cast<BSTR>(key), child) != FALSE;
   return m_mapChildren.Add(key, child) != FALSE;
@@ -685,12 +702,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, const TNodePtr& ch
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::ChildRemove(TNode* child) {
   if (m_bText || !child) return false;
-  TNodePtr removed[2];  // released after the lock (the child and a merged text run)
+  TChildRef removed[2];  // released after the lock (the child and a merged text run)
   {
     CRWSynchroLock lock(m_lockChildren, true);
     const int position = m_mapChildren.FindVal(child);
     if (position < 0) return false;
-    removed[0] = m_mapChildren.GetValueAt(position);
+    removed[0].Attach(m_mapChildren.GetValueAt(position).Detach());
     m_mapChildren.RemoveAt(position);
     // Two runs of text that met through the removal become one.
     const int count = m_mapChildren.GetSize();
@@ -711,12 +728,12 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildRemove(TNode* child) {
           }
           before->m_NameOrText.TextSetBstr(joined);
         }
-        removed[1] = m_mapChildren.GetValueAt(position);
+        removed[1].Attach(m_mapChildren.GetValueAt(position).Detach());
         m_mapChildren.RemoveAt(position);
       }
     }
   }
-  for (TNodePtr& node : removed) ParentLinkDrop(XMLNodeTreeDetail::Raw(node));
+  for (TChildRef& node : removed) ParentLinkDrop(node.Peek());
   return true;
 }
 
@@ -748,7 +765,7 @@ void XMLNodeImpl<TNode, TNodePtr>::NodeRemoveAllChildren(const LPCWSTR* keep) {
       }
     }
   }
-  for (int i = 0; i < removed.GetSize(); ++i) ParentLinkDrop(XMLNodeTreeDetail::Raw(removed.GetValueAt(i)));
+  for (int i = 0; i < removed.GetSize(); ++i) ParentLinkDrop(removed.GetValueAt(i).Peek());
 }
 
 template <class TNode, class TNodePtr>
@@ -774,19 +791,20 @@ bool XMLNodeImpl<TNode, TNodePtr>::HasElementChildren() {
 // The common path of the AttrSet family: `store` writes the value into an attribute object.
 template <class TNode, class TNodePtr>
 template <class Fn>
-bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int position, Fn store,
+bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int position, const Fn& store,
                                                XMLTextBlock* names, bool nameWritable) {
   const INT length = name.Length();
   if (!name.p) return false;
   // The attribute named by the name-attribute key renames the node instead of being stored.
-  if (m_pszNameAttr && *m_pszNameAttr) {
-    if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr)) {
+  if (const LPCWSTR key = NameAttrKey(); key && *key) {
+    if (XMLNodeTreeDetail::IsNameKey(name.p, length, key)) {
       CComBSTR rendered;
       {
         CRWSynchroLock lock(AttrLockPtr(), true);
-        if (!m_bsTagName.m_str) {
-          m_bsTagName = NameRef(false);
-          if (!m_bsTagName.m_str) XMLNodeTreeDetail::OutOfMemory();
+        CComBSTR& tag = m_pNameKey->tagName;
+        if (!tag.m_str) {
+          tag = NameRef(false);
+          if (!tag.m_str) XMLNodeTreeDetail::OutOfMemory();
         }
         XMLAttrSlot value;
         store(value);
@@ -812,7 +830,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   const int size = m_mapAttributes.GetSize();
   const int at = position >= 0 && position < size ? position : size;
   const LPCWSTR stored = names ? names->Store(name.p, static_cast<size_t>(length)) : nullptr;
-  if (!m_mapAttributes.AddHashed(name.p, length, hash, XMLAttrSlot(), at, stored)) return false;
+  if (!m_mapAttributes.AddHashed(name.p, length, hash, VxMapsDetail::DefaultValue{}, at, stored)) return false;
   m_mapAttributes.GetValueAt(at).NameWritableSet(nameWritable || XMLNodeTreeDetail::KeyWritable(name.p, length));
   try {
     store(m_mapAttributes.GetValueAt(at));
@@ -833,7 +851,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrTextSet(XMLName name, LPCWSTR value, INT 
                                                XMLTextBlock* texts, bool nameWritable) {
   const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
   // Only the block the node holds may take its texts.
-  XMLTextBlock* block = texts && texts == m_Texts.Get() ? texts : nullptr;
+  XMLTextBlock* block = texts && texts == TextsBlock() ? texts : nullptr;
   return AttrSetWith(name, update, -1, [value, count, block](XMLAttrSlot& a) { a.TextSetIn(block, value, count); },
                      block, nameWritable);
 }
@@ -994,8 +1012,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
   {
     CRWSynchroLock lock(AttrLockPtr(), false);
     // The name-attribute key reads the node's current name once the node was renamed through it.
-    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
-      if (XMLNodeTreeDetail::IsNameKey(name.p, length, m_pszNameAttr) &&
+    if (const LPCWSTR key = RenamedByKey()) {
+      if (XMLNodeTreeDetail::IsNameKey(name.p, length, key) &&
           m_NameOrText.Text()) {
         attr = m_NameOrText.Object();
         return true;
@@ -1042,9 +1060,8 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
   {
     CRWSynchroLock lock(AttrLockPtr(), false);
     // A node renamed through its name-attribute key hands its current name on under that key.
-    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str &&
-        (!include || XMLNodeTreeDetail::InList(include, m_pszNameAttr)) &&
-        !XMLNodeTreeDetail::InList(exclude, m_pszNameAttr)) {
+    const LPCWSTR key = RenamedByKey();
+    if (key && (!include || XMLNodeTreeDetail::InList(include, key)) && !XMLNodeTreeDetail::InList(exclude, key)) {
       const BSTR name = m_NameOrText.Text();
       if (name) nameText = XMLNodeTreeDetail::NameCopy(name, static_cast<INT>(SysStringLen(name)));
       copyNameAttr = true;
@@ -1064,7 +1081,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
   }
   if (copyNameAttr) {
     const BSTR name = nameText.m_str;
-    target->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
+    target->AttrSetWith(XMLName(NameAttrKey()), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
   }
   for (const auto& [name, value] : copies) {
     const BSTR text = value.m_str;
@@ -1199,7 +1216,7 @@ int XMLNodeImpl<TNode, TNodePtr>::MergeOneTo(TNode* dest, bool copyName, std::ve
         CRWSynchroLock destLock(into->m_lockChildren, true);
         const int position = into->m_mapChildren.FindFirst(key.m_str);
         if (position >= 0) {
-          target = into->m_mapChildren.GetValueAt(position);
+          target.Set(into->m_mapChildren.GetValueAt(position).Peek());
         } else {
           const HRESULT hr = CreateNamed(target, XMLName(key), dest, dest->NameAttrKey());
           if (FAILED(hr)) throw hr;
@@ -1231,9 +1248,9 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneDeep(TNodePtr& clone) {
       {
         CRWSynchroLock lock(AttrLockPtr(), false);
         // A node renamed through its key comes out in its written form: the key attribute first.
-        if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+        if (const LPCWSTR key = RenamedByKey()) {
           const BSTR current = m_NameOrText.Text();
-          static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(m_pszNameAttr), true, -1,
+          static_cast<XMLNodeImpl*>(copy)->AttrSetWith(XMLName(key), true, -1,
                                                        [current](XMLAttrSlot& a) { a.TextSetBstr(current); });
         }
         for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
@@ -1275,9 +1292,9 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::CloneAttributes(TNodePtr& clone) {
     if (FAILED(hr)) return hr;
     XMLNodeImpl* copy = XMLNodeTreeDetail::Raw(node);
     CRWSynchroLock lock(AttrLockPtr(), false);
-    if (m_pszNameAttr && *m_pszNameAttr && m_bsTagName.m_str) {
+    if (const LPCWSTR key = RenamedByKey()) {
       const BSTR name = m_NameOrText.Text();
-      copy->AttrSetWith(XMLName(m_pszNameAttr), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
+      copy->AttrSetWith(XMLName(key), true, -1, [name](XMLAttrSlot& a) { a.TextSetBstr(name); });
     }
     for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
       const BSTR text = m_mapAttributes.GetValueAt(i).Text();
@@ -1325,7 +1342,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::ObjectValGetOrCreate(LPCWSTR name, bool creat
   CComBSTR own;
   NameGet(own);
   TNodePtr created;
-  const HRESULT hr = CreateNamed(created, XMLName(own), Self(), m_pszNameAttr);
+  const HRESULT hr = CreateNamed(created, XMLName(own), Self(), NameAttrKey());
   if (FAILED(hr)) throw hr;
   auto* value = new (std::nothrow) ObjectVal<TNodePtr>(created);
   if (!value) XMLNodeTreeDetail::OutOfMemory();

@@ -1,5 +1,6 @@
 // Text helpers of the property tree's XML dialect: quoting and escaping for the writers, the tag
 // scanner and the entity decoder for the readers, and the debug dump of a node.
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
@@ -219,7 +220,7 @@ INT XMLDecodeEntities(LPWSTR text, INT length, bool* spaceEntity) {
 LPWSTR XMLUnescapeText(LPWSTR text) {
   if (!text) return nullptr;
   bool kept = false;
-  const INT length = XMLDecodeEntities(text, static_cast<INT>(wcslen(text)), &kept);
+  const INT length = XMLDecodeEntities(text, static_cast<INT>(std::char_traits<char16_t>::length(text)), &kept);
   text[length] = 0;
   // Line breaks and tabs read as spaces, also those written as references.
   bool blank = true;
@@ -250,10 +251,9 @@ constexpr uint64_t Bits(std::initializer_list<char16_t> chars) {
   for (const char16_t c : chars) bits |= 1ull << c;
   return bits;
 }
-// The characters below 64 that no name may hold: the terminator, blanks, quotes and ">", "=", and
-// for an element name those that end a tag name as well.
-constexpr uint64_t kAttrNameStops = Bits({0, 9, 10, 13, 32, u'"', u'\'', u'=', u'>'});
-constexpr uint64_t kElementNameStops = kAttrNameStops | Bits({u',', u'/', u';', u'<'});
+// The characters below 64 that no element name may hold: those of an attribute name, and those
+// that end a tag name.
+constexpr uint64_t kElementNameStops = kXMLAttrNameStops | Bits({u',', u'/', u';', u'<'});
 
 bool NameCharsIn(LPCWSTR name, INT n, uint64_t stops, bool backslash) {
   for (INT i = 0; i < n; ++i) {
@@ -291,30 +291,50 @@ bool XMLElementNameWritable(LPCWSTR name, INT length) {
 
 bool XMLAttrNameWritable(LPCWSTR name, INT length) {
   const INT n = CountedLength(name, length);
-  return n > 0 && NameCharsIn(name, n, kAttrNameStops, false);
+  return n > 0 && std::all_of(name, name + n, XMLAttrNameChar);
 }
 
 namespace {
 
 // The first ">" in [p, limit) outside a pair of quotes, or null; `paired` tells whether every
-// quote found its partner.
+// quote found its partner. One pass: each ">" or quote is taken in turn, in or out of a quote.
 LPCWSTR FindTagClose(LPCWSTR p, LPCWSTR limit, bool* paired = nullptr) {
-  for (;;) {
-    p = XMLFindAny(p, limit, u'>', u'\'', u'"');
-    if (p >= limit) break;
-    if (*p == u'>') {
+  char16_t quote = 0;  // the quote whose partner is looked for, or 0 outside quotes
+  // Whether the mark `c` ends the search (a ">" outside quotes); otherwise it opens or closes a
+  // quote or stands inside one.
+  auto ends = [&quote](char16_t c) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      return false;
+    }
+    if (c == u'>') return true;
+    quote = c;
+    return false;
+  };
+#if defined(__SSE2__)
+  using namespace XMLCharScanDetail;
+  const __m128i gt = _mm_set1_epi16(u'>'), apostrophe = _mm_set1_epi16(u'\''), mark = _mm_set1_epi16(u'"');
+  for (; limit - p >= 8; p += 8) {
+    const __m128i chars = Load8(p);
+    unsigned bits = LaneBits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(chars, gt), _mm_cmpeq_epi16(chars, apostrophe)),
+                                          _mm_cmpeq_epi16(chars, mark)));
+    for (; bits; bits &= bits - 1) {
+      const LPCWSTR at = FirstLane(p, bits);
+      if (ends(*at)) {
+        if (paired) *paired = true;
+        return at;
+      }
+    }
+  }
+#endif
+  for (; p < limit; ++p) {
+    const char16_t c = *p;
+    if ((c == u'>' || c == u'\'' || c == u'"') && ends(c)) {
       if (paired) *paired = true;
       return p;
     }
-    // A quote: everything up to its partner is passed over.
-    p = XMLFindChar(p + 1, limit, *p);
-    if (p >= limit) {
-      if (paired) *paired = false;
-      return nullptr;
-    }
-    ++p;
   }
-  if (paired) *paired = true;
+  if (paired) *paired = quote == 0;
   return nullptr;
 }
 

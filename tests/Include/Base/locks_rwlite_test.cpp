@@ -1,6 +1,7 @@
 #include <atomic>
 #include <iterator>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Base/VxSynchro.h"
@@ -147,7 +148,21 @@ TEST(RWSynchroLite, TheCriticalSectionLockLetsOneThreadInAndNests) {
   EXPECT_EQ(0u, lock.LockState());
 }
 
-static_assert(sizeof(CRWSynchroLiteWord) <= 16, "the lock objects carry by the thousand stays small");
+static_assert(sizeof(CRWSynchroLiteWord) == 8 && !std::is_polymorphic_v<CRWSynchroLiteWord>,
+              "the lock objects carry by the thousand is two words, without a vtable");
+
+// True when another thread may take `lock` at once (it gives the hold back at once).
+bool OthersMayTake(CRWSynchroLiteWord& lock) {
+  bool took[2] = {false, false};
+  std::thread([&] {
+    took[0] = lock.ReadLock(false);
+    if (took[0]) lock.ReadUnlock();
+    took[1] = lock.WriteLock(false);
+    if (took[1]) lock.WriteUnlock();
+  }).join();
+  EXPECT_EQ(took[0], took[1]) << "the read and the write side differ";
+  return took[0] && took[1];
+}
 
 TEST(RWSynchroLiteWord, OneThreadNestsBothSidesAndOthersAreRefusedUntilItLeaves) {
   CRWSynchroLiteWord lock;
@@ -191,6 +206,33 @@ TEST(RWSynchroLiteWord, OneThreadNestsBothSidesAndOthersAreRefusedUntilItLeaves)
   EXPECT_EQ(0u, lock.LockState());
 }
 
+// Guards over the word lock nest with each other and with plain holds; each gives back its own
+// hold once, an early Unlock included, and a null lock is held by none.
+TEST(RWSynchroLiteWord, GuardsNestAndGiveBackTheirOwnHoldOnly) {
+  CRWSynchroLiteWord lock;
+  ASSERT_TRUE(lock.WriteLock(true));
+  {
+    CRWSynchroLock read(lock, false);
+    {
+      CRWSynchroLock write(&lock, true);
+      EXPECT_FALSE(OthersMayTake(lock));
+      write.Unlock();
+      EXPECT_FALSE(OthersMayTake(lock));
+    }  // the early Unlock left nothing for the end of the scope
+    EXPECT_EQ(GetCurrentThreadId(), lock.LockState());
+    EXPECT_FALSE(OthersMayTake(lock));
+  }
+  EXPECT_FALSE(OthersMayTake(lock));  // the plain hold remains
+  lock.WriteUnlock();
+  EXPECT_TRUE(OthersMayTake(lock));
+  {
+    CRWSynchroLock none(static_cast<CRWSynchroLiteWord*>(nullptr), true);
+    none.Unlock();
+    EXPECT_TRUE(OthersMayTake(lock));
+  }
+  EXPECT_EQ(0u, lock.LockState());
+}
+
 TEST(RWSynchroLiteWord, ThreadsThatSleepOnAHeldLockAreLetInOneByOne) {
   CRWSynchroLiteWord lock;
   ASSERT_TRUE(lock.WriteLock(true));
@@ -213,18 +255,28 @@ TEST(RWSynchroLiteWord, ThreadsThatSleepOnAHeldLockAreLetInOneByOne) {
   };
   Async first(waiter(false));
   Async second(waiter(true));
-  EXPECT_TRUE(first.StillBlocked());  // well past the spinning: both sleep
+  Async guarded([&] {
+    CRWSynchroLock guard(lock, true);
+    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+    Sleep(20);
+    inside.fetch_sub(1);
+    done.fetch_add(1);
+  });
+  EXPECT_TRUE(first.StillBlocked());  // well past the spinning: all three sleep
   EXPECT_TRUE(second.StillBlocked());
+  EXPECT_TRUE(guarded.StillBlocked());
   lock.WriteUnlock();
   first.Join();
   second.Join();
-  EXPECT_EQ(2, done.load());
+  guarded.Join();
+  EXPECT_EQ(3, done.load());
   EXPECT_EQ(0, overlaps.load());
   EXPECT_EQ(0u, lock.LockState());
 }
 
-// Threads count under the lock, each hold nested once; some only try. The count comes out exact
-// and no two threads are ever inside at once.
+// Threads count under the lock, each hold nested once; some only try, and every third thread
+// takes its waiting holds through a guard. The count comes out exact and no two threads are ever
+// inside at once.
 TEST(RWSynchroLiteWord, ManyThreadsCountUnderIt) {
   CRWSynchroLiteWord lock;
   std::atomic<int> inside{0}, faults{0};
@@ -238,6 +290,16 @@ TEST(RWSynchroLiteWord, ManyThreadsCountUnderIt) {
       for (int i = 0; i < kIterations; ++i) {
         const bool tryOnly = (i + t) % 9 == 0;
         const bool write = i % 2 == 0;
+        if (!tryOnly && t % 3 == 0) {
+          CRWSynchroLock guard(lock, write);
+          if (inside.fetch_add(1) != 0) faults.fetch_add(1);
+          {
+            CRWSynchroLock nested(&lock, !write);
+            ++count;
+          }
+          inside.fetch_sub(1);
+          continue;
+        }
         if (tryOnly ? !lock.WriteLock(false) : !(write ? lock.WriteLock(true) : lock.ReadLock(true))) continue;
         if (inside.fetch_add(1) != 0) faults.fetch_add(1);
         {

@@ -49,6 +49,30 @@ TEST(StrHash, FoldsCaseAndReadsOnlyTheLowByteOfEachCharacter) {
   EXPECT_EQ(StrHashW(u"alpha", 1, -1), StrHashW(u"alpha", 1, 50));
 }
 
+// The key hash is a fixed function of the text: these values follow its definition (bytes into
+// words, the words into three state words, the 64-bit mix after every three words and at the end),
+// for texts within one word, of one whole word, of one whole mixed block and just past it.
+TEST(StrHash, GivesTheDefinedValues) {
+  struct Case {
+    const char16_t* text;
+    uint64_t plain, folded;
+  } cases[] = {
+      {u"", 0xD5CE0FC12638C9ACull, 0xD5CE0FC12638C9ACull},
+      {u"a", 0xBB27B42661A3B565ull, 0xBB27B42661A3B565ull},
+      {u"Width", 0x4E2A1A44B200B446ull, 0x086E7E37FCDE6FD6ull},
+      {u"video_format", 0x1D1DCAAC4482FA97ull, 0xB62C2F8D671249F0ull},
+      {u"abcdefgh", 0x538D846062406DF0ull, 0x538D846062406DF0ull},
+      {u"abcdefghijklmnopqrstuvwx", 0x591744612FA1E72Cull, 0x591744612FA1E72Cull},
+      {u"abcdefghijklmnopqrstuvwxy", 0xCE96650702ED6BA7ull, 0xCE96650702ED6BA7ull},
+      {u"\u0141x", 0x84286F38689D16F2ull, 0xB32D3712059A71E3ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.text));
+    EXPECT_EQ(StrHashW(c.text, 0, -1), c.plain);
+    EXPECT_EQ(StrHashW(c.text, 1, -1), c.folded);
+  }
+}
+
 TEST(StrHash, ACountedTextHashesAsTheSameTextUpToItsTerminator) {
   // A count gives the same hash as the terminator for every length, also when a terminator stands
   // inside the count.

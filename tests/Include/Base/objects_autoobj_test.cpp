@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Base/VxAutoObj.h"
+#include "Base/VxMaps.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
 #include "win/testhooks.h"
@@ -259,6 +260,88 @@ TEST(CAutoObj, IsEqualObjectComparesIdentities) {
   raw->Release();
   EXPECT_EQ(3u, component.Refs());  // every reference taken for the comparisons went back
   EXPECT_EQ(1, raw->Count());
+}
+
+// The holder without a lock counts like CAutoObj: one reference per holder, none more for an
+// adopted one, a new one from Get, none from Peek, and the last holder's end deletes the object.
+TEST(CAutoObjGuarded, CountsOneReferencePerHolderAndAdoptsWithoutCounting) {
+  static_assert(sizeof(CAutoObjGuarded<Probe>) == sizeof(void*));
+  std::atomic<int> deaths{0};
+  Probe* probe = new Probe(&deaths);
+  {
+    CAutoObjGuarded<Probe> first(probe);
+    EXPECT_EQ(1, probe->Count());
+    probe->AddRef();
+    CAutoObjGuarded<Probe> adopted(CAutoObjAdopt<Probe>{probe});
+    EXPECT_EQ(2, probe->Count());
+    CAutoObjGuarded<Probe> copy(first);
+    EXPECT_EQ(3, probe->Count());
+    EXPECT_EQ(probe, copy.Peek());
+    EXPECT_EQ(3, probe->Count());
+    Probe* got = copy.Get();
+    EXPECT_EQ(probe, got);
+    EXPECT_EQ(4, probe->Count());
+    got->Release();
+
+    copy = copy;  // assigning the held object changes nothing
+    copy = probe;
+    EXPECT_EQ(3, probe->Count());
+    CAutoObjGuarded<Probe> other(new Probe(&deaths));
+    copy = other;  // lets go of probe, takes the other
+    EXPECT_EQ(2, probe->Count());
+    EXPECT_EQ(2, other.Peek()->Count());
+    other.Release();
+    copy.Release();
+    EXPECT_TRUE(copy.IsEmpty());
+    EXPECT_EQ(nullptr, copy.Get());
+    EXPECT_EQ(1, deaths.load());
+
+    CAutoObjGuarded<Probe> taken;
+    taken.Attach(adopted.Detach());  // moves the reference without counting
+    EXPECT_TRUE(adopted.IsEmpty());
+    EXPECT_EQ(2, probe->Count());
+  }
+  EXPECT_EQ(2, deaths.load());
+}
+
+// A table of such holders: an entry made by adoption owns the creation reference, one refused
+// before it was moved in (its staged value destroyed) gives it back, and every way out of the table
+// (removal, re-keying, emptying, the table's end) leaves the count right.
+TEST(CAutoObjGuarded, TableEntriesOwnTheirReferences) {
+  using Entry = CAutoObjGuarded<Probe>;
+  std::atomic<int> deaths{0};
+  {
+    Probe* refused = new Probe(&deaths);
+    refused->AddRef();
+    VxMapsDetail::Staged<Entry> staged(CAutoObjAdopt<Probe>{refused});
+    EXPECT_EQ(1, refused->Count());
+  }
+  EXPECT_EQ(1, deaths.load());
+
+  Probe* kept = new Probe(&deaths);
+  CAutoObj<Probe> outside(kept);
+  {
+    CStrHashMultiMap<Entry> map;
+    Probe* made = new Probe(&deaths);
+    made->AddRef();
+    ASSERT_TRUE(map.Add(u"made", CAutoObjAdopt<Probe>{made}));
+    EXPECT_EQ(1, made->Count());
+    ASSERT_TRUE(map.Add(u"kept", kept));
+    ASSERT_TRUE(map.Add(u"kept", kept));
+    EXPECT_EQ(3, kept->Count());
+    EXPECT_EQ(1, map.FindVal(kept));
+    ASSERT_TRUE(map.SetAtIndex(1, u"renamed", map.GetValueAt(1)));
+    EXPECT_EQ(3, kept->Count());
+    ASSERT_TRUE(map.RemoveAt(map.FindFirst(u"renamed")));
+    EXPECT_EQ(2, kept->Count());
+    ASSERT_TRUE(map.RemoveAt(map.FindVal(made)));
+    EXPECT_EQ(2, deaths.load());
+    CStrHashMultiMap<Entry> emptied;
+    emptied.SwapContents(map);
+    EXPECT_EQ(2, kept->Count());
+  }
+  EXPECT_EQ(1, kept->Count());
+  EXPECT_EQ(2, deaths.load());
 }
 
 TEST(ObjectVal, OwnsOneReferenceAndReadsBackOnlyAsItsOwnType) {

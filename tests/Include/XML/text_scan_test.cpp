@@ -274,6 +274,35 @@ TEST(TextScan, SpanReportsPassedOverMarkup) {
   EXPECT_EQ(open + 6, tag.pEnd);
 }
 
+// The end of a tag is the first ">" outside quotes, wherever the quotes and the ">"s inside them
+// fall among the groups of characters the scanner takes at once and its last few; an unpaired
+// quote runs the tag to the limit.
+TEST(TextScan, TagEndsAtTheFirstCloseOutsideQuotesWhereverTheMarksFall) {
+  for (size_t lead = 0; lead < 18; ++lead) {
+    for (size_t inner = 0; inner < 18; inner += 3) {
+      SCOPED_TRACE(testing::Message() << "lead " << lead << " inner " << inner);
+      const std::u16string pad(lead, u'p'), gap(inner, u'g');
+      // '>' and the other quote inside each kind of quote, then the end and a second tag.
+      const std::u16string content = u"a='" + pad + u">\"" + gap + u"' b=\"" + gap + u"'>\" " + pad + u"c=1";
+      const std::u16string text = u"<t " + content + u">tail<u x='>'/>";
+      const LPCWSTR limit = text.c_str() + text.size();
+      XMLTagSpan tag;
+      ASSERT_TRUE(XMLTagScan(text.c_str(), limit, tag));
+      EXPECT_EQ(eXMLTag_Opening, tag.nKind);
+      EXPECT_EQ(text.c_str() + 3 + content.size() + 1, tag.pEnd);
+      EXPECT_EQ(content, std::u16string(tag.pContent, static_cast<size_t>(tag.nContentLen)));
+      ASSERT_TRUE(XMLTagScan(tag.pEnd, limit, tag));
+      EXPECT_EQ(eXMLTag_Empty, tag.nKind);
+      EXPECT_EQ(limit, tag.pEnd);
+      // Without its partner the first quote takes every ">" behind it.
+      const std::u16string unpaired = u"<t a='" + pad + u">" + gap + u"\">b=\"" + pad + u">";
+      ASSERT_TRUE(XMLTagScan(unpaired.c_str(), unpaired.c_str() + unpaired.size(), tag));
+      EXPECT_EQ(unpaired.c_str() + unpaired.size(), tag.pEnd);
+      EXPECT_EQ(unpaired.substr(3), std::u16string(tag.pContent, static_cast<size_t>(tag.nContentLen)));
+    }
+  }
+}
+
 // Attribute texts come from files: a time of hundreds of digits must not come out as a time made
 // of an overflowed number.
 TEST(TextTime, OverlongDigitRunsReadAsNoTime) {

@@ -1,6 +1,8 @@
 // Creation, object values and the life of nodes: references, the weak parent link and a parent
 // destroyed while its children live on.
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -138,6 +140,82 @@ TEST(TreeLifetime, ChildOutlivingItsParentHasNoParent) {
   EXPECT_EQ(CountOf(RawOf(sub)), 1u);
 }
 
+// The parent's table holds one reference per child entry, whatever reads, renames, copies or saves
+// it; each way a child leaves the table (removal, the text merge it causes, emptying by list or
+// whole, clearing, the parent's end) gives exactly that reference back.
+TEST(TreeLifetime, AChildEntryHoldsOneReferenceThroughEveryChange) {
+  using Run = void (*)(XMLNodePtr& parent, CoXMLNode* kid);
+  struct Case {
+    const char* name;
+    Run run;  // on a parent with the children a, b, "before", kid, "after", other
+    // The references the table holds afterwards on kid and on the two text runs, and the parent's
+    // value (its first text run) when it is still there.
+    ULONG kid, before, after;
+    const char16_t* value;
+  };
+  const Case cases[] = {
+      {"reads",
+       [](XMLNodePtr& parent, CoXMLNode* kid) {
+         CoXMLNode* p = RawOf(parent);
+         XMLNodePtr a, b, c;
+         EXPECT_TRUE(p->ChildAt(3, a));
+         EXPECT_TRUE(p->ChildGetByIndex(2, b));
+         EXPECT_TRUE(p->NodeGetByPath(c, u"kid", false));
+         EXPECT_EQ(RawOf(a), kid);
+         EXPECT_EQ(RawOf(b), kid);
+         EXPECT_EQ(RawOf(c), kid);
+         EXPECT_EQ(CountOf(kid), 5u);  // the test's, the table's and the three readers'
+       },
+       1, 1, 1, u"before"},
+      {"rename", [](XMLNodePtr&, CoXMLNode* kid) { EXPECT_TRUE(kid->NameSet(u"renamed")); }, 1, 1, 1, u"before"},
+      {"save and copy",
+       [](XMLNodePtr& parent, CoXMLNode*) {
+         EXPECT_FALSE(xml_test::SaveXml(RawOf(parent)).empty());
+         XMLNodePtr copy = XMLParse::XMLNodeNew(u"copy");
+         RawOf(parent)->CopyTo(RawOf(copy), true, eVxUT_Update);
+         RawOf(parent)->MergeTo(RawOf(copy), true);
+       },
+       1, 1, 1, u"before"},
+      {"remove", [](XMLNodePtr& parent, CoXMLNode* kid) { EXPECT_TRUE(RawOf(parent)->ChildRemove(kid)); }, 0, 1, 0,
+       u"beforeafter"},
+      {"remove by list",
+       [](XMLNodePtr& parent, CoXMLNode*) {
+         const LPCWSTR keep[] = {u"other", nullptr};
+         RawOf(parent)->NodeRemoveAllChildren(keep);
+       },
+       0, 0, 0, u""},
+      {"remove all", [](XMLNodePtr& parent, CoXMLNode*) { RawOf(parent)->NodeRemoveAllChildren(); }, 0, 0, 0, u""},
+      {"clear", [](XMLNodePtr& parent, CoXMLNode*) { RawOf(parent)->Clear(); }, 0, 0, 0, u""},
+      {"parent ends", [](XMLNodePtr& parent, CoXMLNode*) { parent.Release(); }, 0, 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XMLNodePtr parent = XMLParse::XMLNodeNew(u"parent");
+    CoXMLNode* p = RawOf(parent);
+    XMLNodePtr kid, before, after;
+    xml_test::AddElement(p, u"a");
+    xml_test::AddElement(p, u"b");
+    ASSERT_HR(S_OK, CoXMLNode::CreateText(before, u"before", p));
+    ASSERT_TRUE(p->ChildAppend(before));
+    ASSERT_HR(S_OK, CoXMLNode::CreateNamed(kid, u"kid", p));
+    ASSERT_TRUE(p->ChildAppend(kid));
+    ASSERT_HR(S_OK, CoXMLNode::CreateText(after, u"after", p));
+    ASSERT_TRUE(p->ChildAppend(after));
+    xml_test::AddElement(p, u"other");
+    EXPECT_EQ(CountOf(RawOf(kid)), 2u);
+    c.run(parent, RawOf(kid));
+    EXPECT_EQ(CountOf(RawOf(kid)), 1u + c.kid);
+    EXPECT_EQ(CountOf(RawOf(before)), 1u + c.before);
+    EXPECT_EQ(CountOf(RawOf(after)), 1u + c.after);
+    XMLNodePtr linked;
+    EXPECT_EQ(RawOf(kid)->ParentGet(linked), c.kid != 0);
+    if (!c.value) continue;
+    CComBSTR text;
+    RawOf(parent)->NodeValueGetStr(text);
+    EXPECT_EQ(std::u16string(text.m_str ? text.m_str : u""), c.value);
+  }
+}
+
 // A wide tree (more children waiting at once than the thread's list holds in place) is freed
 // node by node: the nodes held from outside are all that is left, each with its one reference.
 TEST(TreeLifetime, AWideTreeIsFreedCompletely) {
@@ -207,6 +285,26 @@ TEST(TreeLifetime, ParsedNodesKeepTheirTextsAfterTheirTree) {
   EXPECT_EQ(xml_test::SaveXml(RawOf(last)), u"<last note='" + longText + u"'>" + longText + u"</last>");
 }
 
+// Equal parsed texts of several nodes may be one copy in their block: changing the text of one node,
+// by any path, leaves the others' as they were.
+TEST(TreeLifetime, EqualParsedTextsChangeOneNodeAtATime) {
+  XMLNodePtr root = XMLParse::XMLNodeNew(u"");
+  ASSERT_HR(S_OK, RawOf(root)->ParseElement(u"<r><a x='1' y='1'>t</a><a x='1' y='1'>t</a><a x='1' y='1'>t</a></r>",
+                                            nullptr, false));
+  XMLNodePtr first, second, third;
+  ASSERT_TRUE(RawOf(root)->ChildAt(0, first));
+  ASSERT_TRUE(RawOf(root)->ChildAt(1, second));
+  ASSERT_TRUE(RawOf(root)->ChildAt(2, third));
+  EXPECT_TRUE(RawOf(first)->AttrStringSet(u"x", u"2", true));
+  XMLParse::XMLAttrPtr y;
+  ASSERT_TRUE(RawOf(second)->AttrAt(1, y));
+  RawOf(y)->TextSet(u"3");
+  EXPECT_TRUE(RawOf(third)->NodeValueSetStr(u"u"));
+  EXPECT_TRUE(RawOf(first)->NameSet(u"b"));
+  EXPECT_EQ(xml_test::SaveXml(RawOf(root)),
+            u"<r>\r\n\t<b x='2' y='1'>t</b>\r\n\t<a x='1' y='3'>t</a>\r\n\t<a x='1' y='1'>u</a>\r\n</r>");
+}
+
 // Parsed nodes lie in their tree's blocks with their tables: a node kept after its tree keeps its
 // parent link right (a kept parent is found, a destroyed one is not), and its attribute and
 // children tables grow out of the block with every entry in its place.
@@ -254,6 +352,7 @@ TEST(TreeLifetime, TextNodesKeepTheBlockTheirTextLiesIn) {
   // block with room for the text alone cannot hold both.
   const std::u16string content(XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes() / 16 * 4, u't');
   const size_t textBytes = XMLParse::XMLTextBlock::Needed(content.size());
+  ASSERT_LT(textBytes, (XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes()));
   for (const Case& c : {Case{"node in the block", XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>::NodeBytes()},
                         Case{"node on the heap", 0}}) {
     SCOPED_TRACE(c.what);
@@ -316,6 +415,95 @@ TEST(TreeLifetime, ParentGetRacingTheLastRelease) {
     ASSERT_LT(tries, kMaxTries);
     XMLNodePtr after;
     EXPECT_FALSE(RawOf(reading)->ParentGet(after));
+  }
+}
+
+// Children asking for their parent (and its parent) on several threads while another thread
+// moves them between two parents, takes their parent out of its own and puts it back, and the
+// last references go on whichever thread drops them last: every answer is a whole, live node or
+// none, and once all are gone no child finds a parent. The nodes are made one by one, or by the
+// parser (their memory then lies in its blocks).
+TEST(TreeLifetime, ParentGetRacingMovesAndTheLastRelease) {
+  constexpr int kRounds = 24, kChildren = 4, kReaders = 3, kMoves = 100, kMaxPasses = 1000000;
+  for (int round = 0; round < kRounds; ++round) {
+    XMLNodePtr root, parent, other = XMLParse::XMLNodeNew(u"other");
+    std::vector<XMLNodePtr> children(kChildren);
+    if (round % 2 == 0) {
+      root = XMLParse::XMLNodeNew(u"root");
+      parent = xml_test::AddElement(RawOf(root), u"parent");
+      for (XMLNodePtr& child : children) child = xml_test::AddElement(RawOf(parent), u"child");
+    } else {
+      root = XMLParse::XMLNodeNew(u"");
+      ASSERT_HR(S_OK, RawOf(root)->ParseElement(u"<root><parent><child/><child/><child/><child/></parent></root>",
+                                                nullptr, false));
+      ASSERT_TRUE(RawOf(root)->ChildAt(0, parent));
+      for (int i = 0; i < kChildren; ++i) ASSERT_TRUE(RawOf(parent)->ChildAt(i, children[i]));
+    }
+    std::atomic<bool> moved{false};
+    std::atomic<int> failures{0}, started{0};
+    auto named = [](CoXMLNode* node, std::initializer_list<std::u16string> names) {
+      CComBSTR name;
+      node->NameGet(name);
+      const std::u16string got(name.m_str ? name.m_str : u"");
+      return std::find(names.begin(), names.end(), got) != names.end();
+    };
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kReaders; ++r)
+      threads.emplace_back([&] {
+        ++started;
+        // Until the moves are over and a whole pass finds no parent any more.
+        for (int pass = 0; pass < kMaxPasses; ++pass) {
+          const bool last = moved.load();
+          bool any = false;
+          for (const XMLNodePtr& child : children) {
+            XMLNodePtr found, above;
+            if (!RawOf(child)->ParentGet(found)) continue;
+            any = true;
+            if (!named(RawOf(found), {u"parent", u"other"})) ++failures;
+            if (RawOf(found)->ParentGet(above) && !named(RawOf(above), {u"root"})) ++failures;
+            // Either release may be the node's last.
+          }
+          if (last && !any) return;
+        }
+        ++failures;  // never settled
+      });
+    // The mover holds the three parents; the test's own references go as it starts.
+    threads.emplace_back([&, root, parent, other, round]() mutable {
+      while (started.load() < kReaders) std::this_thread::yield();
+      for (int i = 0; i < kMoves; ++i) {
+        if (i % 5 == 4) {
+          if (RawOf(root)->ChildRemove(RawOf(parent))) {
+            RawOf(root)->ChildAppend(parent);
+            RawOf(parent)->ParentSet(RawOf(root));
+          }
+          continue;
+        }
+        const XMLNodePtr& child = children[i % kChildren];
+        XMLNodePtr from;
+        if (!RawOf(child)->ParentGet(from)) continue;
+        const XMLNodePtr& to = RawOf(from) == RawOf(other) ? parent : other;
+        if (!RawOf(from)->ChildRemove(RawOf(child))) continue;
+        RawOf(to)->ChildAppend(child);
+        RawOf(child)->ParentSet(RawOf(to));
+      }
+      // The last references, in an order that changes with the round.
+      if (round % 3 == 0) parent.Release();
+      if (round % 3 == 1) root.Release();
+      other.Release();
+      root.Release();
+      parent.Release();
+      moved.store(true);
+    });
+    root.Release();
+    parent.Release();
+    other.Release();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (const XMLNodePtr& child : children) {
+      XMLNodePtr found;
+      EXPECT_FALSE(RawOf(child)->ParentGet(found));
+      EXPECT_EQ(CountOf(RawOf(child)), 1u);
+    }
   }
 }
 

@@ -55,9 +55,9 @@ int AsciiCaseCompare(std::u16string_view a, std::u16string_view b) {
 }  // namespace corvane::win
 
 // Eight characters at a time once the pointer is 16-byte aligned: an aligned load never crosses
-// into the next page, so reading past the terminator inside the last load is safe (the address
-// sanitizer does not know that, so it does not look at this function).
-__attribute__((no_sanitize("address"))) size_t wcslen(const char16_t* s) {
+// into the next page, so reading past the terminator inside the last load is safe (the address and
+// thread sanitizers do not know that, so they do not look at this function).
+__attribute__((no_sanitize("address", "thread"))) size_t wcslen(const char16_t* s) {
   const char16_t* p = s;
 #if defined(__SSE2__)
   for (; reinterpret_cast<uintptr_t>(p) & 15; ++p)
