@@ -355,9 +355,10 @@ class CSimpleMap2 {
   }
 
   // Makes room for `capacity` entries at once (a caller that knows how many come); false when the
-  // arrays cannot grow, which leaves the map as it was.
+  // arrays cannot grow, or not past MaxCapacity, which leaves the map as it was.
   bool Reserve(int capacity) {
     if (capacity <= GetAllocSize()) return true;
+    if (capacity > MaxCapacity()) return false;
     return ResizeTo(capacity);
   }
 

@@ -101,6 +101,8 @@ TEST(SimpleMap, ValuesStayWithTheirKeysAcrossCapacitiesThatPadTheArrays) {
     for (int j = 0; j <= i; ++j) EXPECT_EQ((LONGLONG{1} << 40) + j, map.GetValueAt(j)) << i << " " << j;
   }
   ASSERT_TRUE(map.Reserve(25));
+  EXPECT_FALSE(map.Reserve(map.MaxCapacity() + 1));  // refused before anything is allocated
+  EXPECT_EQ(25, map.GetAllocSize());
   EXPECT_TRUE(map.InsertAt(0, 99, 99));
   EXPECT_TRUE(map.RemoveAt(3));
   const LONGLONG expected[] = {99, (LONGLONG{1} << 40) + 0, (LONGLONG{1} << 40) + 1, (LONGLONG{1} << 40) + 3};
