@@ -252,7 +252,7 @@ bool VxLog_P7_ST::IsLoaded() const {
          m_pfnClientRelease;
 }
 
-HRESULT VxLog_P7_ST::Init() {
+HRESULT VxLog_P7_ST::Init(bool unlessHeld) {
   if (!IsLoaded()) return 1;
   try {
     if (!LogModulesMatch(m_bstrModule, LogSettingGet(u"log.modules"))) return 1;
@@ -332,11 +332,18 @@ HRESULT VxLog_P7_ST::Init() {
     m_pfnTraceAdd(channel, 0, eVxLL_Info, module, static_cast<WORD>(__LINE__), "Include\\Base\\VxLog",
                   "VxLog_P7_ST::Init", u"%ws", report.c_str());
 
+    // Only a closed log is opened: when meanwhile the log was opened, or a holder of the monitor put
+    // its own sink in place, that one stays and this one is given back.
     AcquireSRWLockExclusive(&m_lock);
-    VX_LOG_OPEN* previous = m_pOpen;
-    m_pOpen = open;
+    const bool publish = !m_pOpen && !(unlessHeld && m_nMonitorHold.load() > 0);
+    if (publish) m_pOpen = open;
     ReleaseSRWLockExclusive(&m_lock);
-    delete previous;  // only a closed log is opened: there is none
+    if (!publish) {
+      m_pfnTraceUnregisterThread(channel, 0);
+      m_pfnTraceRelease(channel);
+      m_pfnClientRelease(client);
+      delete open;
+    }
     return 0;
   } catch (HRESULT hr) {
     return hr;
@@ -345,10 +352,10 @@ HRESULT VxLog_P7_ST::Init() {
   }
 }
 
-void VxLog_P7_ST::Close() {
+void VxLog_P7_ST::Close(bool unlessHeld) {
   AcquireSRWLockExclusive(&m_lock);
-  VX_LOG_OPEN* open = m_pOpen;
-  m_pOpen = nullptr;
+  VX_LOG_OPEN* open = unlessHeld && m_nMonitorHold.load() > 0 ? nullptr : m_pOpen;
+  if (open) m_pOpen = nullptr;
   ReleaseSRWLockExclusive(&m_lock);
   if (!open) return;
   const std::u16string closing = u"Log is close. Cut here " + Hyphens78();
@@ -371,12 +378,14 @@ void VxLog_P7_ST::operator()(VxLog_P7_Impl::StopableThread& thread) {
     AcquireSRWLockShared(&m_lock);
     const bool open = m_pOpen != nullptr;
     ReleaseSRWLockShared(&m_lock);
-    if (listed && !open) Init();
-    else if (!listed && open) Close();
+    // A holder may put its sink in place after the look above: Init and Close look again under
+    // the lock, so the holder's sink is never closed or replaced.
+    if (listed && !open) Init(true);
+    else if (!listed && open) Close(true);
   }
   // Asked to stop (at unload): the log is closed here, on a thread whose state is whole, rather
   // than on a thread that is exiting the process after its thread-local objects were destroyed.
-  if (WaitForSingleObject(thread.hStop, 0) == WAIT_OBJECT_0 && m_nMonitorHold.load() == 0) Close();
+  if (WaitForSingleObject(thread.hStop, 0) == WAIT_OBJECT_0) Close(true);
 }
 
 VxLog_P7_Impl::StopableThread::StopableThread(std::function<void(StopableThread&)> body)

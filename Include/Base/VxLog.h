@@ -114,9 +114,13 @@ class VxLog_P7_ST {
   void Start();
   // 0 when the log is open; 1 when the trace module or an entry point is missing or "log.modules"
   // does not list the module; E_FAIL when the trace module gives no client, channel or module handle.
-  HRESULT Init();
-  // Closes the log (with its closing line) when it is open.
-  void Close();
+  // With `unlessHeld` (the monitor's open), only while no one holds the monitor. An open log, or a
+  // holder's sink, is never replaced: this open is then given back.
+  HRESULT Init(bool unlessHeld = false);
+  // Closes the log (with its closing line) when it is open; with `unlessHeld` (the monitor's close)
+  // only while no one holds the monitor, which is checked under the lock that a holder's sink is
+  // put in place under.
+  void Close(bool unlessHeld = false);
   // The trace module is loaded and all thirteen entry points were found.
   bool IsLoaded() const;
   // The monitor thread's body: polls "log.modules" until the stop event is set.

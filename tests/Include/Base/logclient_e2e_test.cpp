@@ -8,6 +8,7 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxStrUtil.h"
+#include "LogCapture.h"
 #include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -64,6 +65,26 @@ CORVANE_CHILD_MAIN(logClientTwoModules) {
                        "Test::Second", u"line of the second module");
   other->Shutdown();
   delete other;
+  return 0;
+}
+
+// The child: a monitor that looks every millisecond at a setting that does not list the module,
+// while sinks of a capture come and go; the monitor must neither close nor replace a held sink
+// (a sink of its own it would free).
+CORVANE_CHILD_MAIN(logMonitorLeavesHeldSinks) {
+  VxLogSetMonitorPeriod(1);
+  VxLog_P7::Instance();
+  int lost = 0;
+  for (int i = 0; i < 300; ++i) {
+    {
+      corvane::test::LogCapture capture;
+      Sleep(1);
+      VX_TRACE_AT(kSource, eVxLL_Warning, "Test::Held", u"held line %d", i);
+      if (capture.Matching(u"held line").size() != 1) ++lost;
+    }
+    Sleep(1);  // unheld meanwhile: the monitor looks, and may find a sink in place as it acts
+  }
+  corvane::test::ChildSend(lost == 0 ? "kept" : "lost " + std::to_string(lost));
   return 0;
 }
 
@@ -169,6 +190,15 @@ TEST_F(LogClientEndToEnd, NotListedStaysClosedUntilTheMonitorSeesTheModuleListed
   EXPECT_EQ(log.find("kept line three 3"), log.rfind("kept line three 3"));  // only the second write
   EXPECT_NE(std::string::npos, log.find("}: Log is close. Cut here "));
   EXPECT_LT(log.find("kept line"), log.find("Log is close."));
+}
+
+TEST_F(LogClientEndToEnd, TheMonitorNeverClosesOrReplacesAHeldSink) {
+  corvane::test::ChildProcess child;
+  ASSERT_TRUE(child.Start("logMonitorLeavesHeldSinks"));
+  std::string reply;
+  ASSERT_TRUE(child.ReadLine(&reply, 20000));
+  EXPECT_EQ("kept", reply);
+  EXPECT_EQ(0, child.Wait());
 }
 
 TEST_F(LogClientEndToEnd, ModulesShareOneFileSetUnlessAppLogsAreSplit) {
