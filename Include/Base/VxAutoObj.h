@@ -91,16 +91,16 @@ class AutoObjBaseGC : public AutoObjBase<T, I> {
   LONGLONG m_llKeepTime = 0;  // 100-ns units
 };
 
-// Smart pointer with its own slim reader/writer lock around the pointer field (not the object).
-// Readers take the shared side only to read the field and AddRef; writers take the exclusive side
-// only to exchange it. The old object is always released after the lock is let go, so a destructor
-// running inside that Release may use any smart pointer, this one included.
 // A reference its owner hands to a new holder, which takes it over without counting another.
 template <class T>
 struct CAutoObjAdopt {
   T* object;
 };
 
+// Smart pointer with its own slim reader/writer lock around the pointer field (not the object).
+// Readers take the shared side only to read the field and AddRef; writers take the exclusive side
+// only to exchange it. The old object is always released after the lock is let go, so a destructor
+// running inside that Release may use any smart pointer, this one included.
 template <class T>
 class CAutoObj {
  public:

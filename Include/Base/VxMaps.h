@@ -596,8 +596,6 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
   using Base = CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::IndexHead>;
 
  public:
-  // Below this many entries a lookup compares the stored hashes one by one: that costs less than
-  // an index, which would be two more allocations for every small table.
   static constexpr int kIndexFrom = VxMapsDetail::kIndexFrom;
 
   // Letter case is folded by every map of the family; the flag lies in a spare bit of the capacity.

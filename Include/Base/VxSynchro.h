@@ -150,12 +150,9 @@ class CRWSynchroLock {
   CRWSynchroLock(CRWSynchroLiteBase* lock, bool write, void* ownerData);
   CRWSynchroLock(CRWSynchroLiteBase& lock, bool write);
   CRWSynchroLock(CRWSynchroLiteBase* lock, bool write);
+  // The word lock's read and write sides are one hold.
   CRWSynchroLock(CRWSynchroLiteWord* lock, bool write) : m_pWord(lock), m_bWrite(write) {
-    if (!m_pWord) return;
-    if (m_bWrite)
-      m_pWord->WriteLock(true);
-    else
-      m_pWord->ReadLock(true);
+    if (m_pWord) m_pWord->WriteLock(true);
   }
   CRWSynchroLock(CRWSynchroLiteWord& lock, bool write) : CRWSynchroLock(&lock, write) {}
   ~CRWSynchroLock() { Unlock(); }
@@ -166,10 +163,7 @@ class CRWSynchroLock {
   void Unlock() {
     if (CRWSynchroLiteWord* word = m_pWord) {
       m_pWord = nullptr;
-      if (m_bWrite)
-        word->WriteUnlock();
-      else
-        word->ReadUnlock();
+      word->WriteUnlock();
     } else if (m_pLock) {
       UnlockBase();
     }

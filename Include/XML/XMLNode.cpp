@@ -100,8 +100,7 @@ XMLAttribute* XMLAttrSlot::Object() {
   if (XMLAttribute* object = m_pObject) return object;
   XMLAttribute* raw = nullptr;
   if (FAILED(XMLAttribute::CreateInstance(&raw)) || !raw) throw static_cast<HRESULT>(E_OUTOFMEMORY);
-  CAutoObj<XMLAttribute> made(raw);
-  raw->Release();
+  CAutoObjGuarded<XMLAttribute> made{CAutoObjAdopt<XMLAttribute>{raw}};
   // An own text moves into the object as it is; a borrowed one is copied out of its block.
   const BSTR text = TextPtr();
   if (Borrowed()) {

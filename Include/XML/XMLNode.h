@@ -548,12 +548,14 @@ class XMLNodeImpl : public ObjectsMap {
   int MergeOneTo(TNode* dest, bool copyName, std::vector<CopyStep>& pending);
   static void StepsQueue(std::vector<CopyStep>& pending, size_t first);
   std::vector<TNodePtr> ChildrenNow();
-  // Appends an entry to the children table (the caller holds the children lock). A `borrowed` key
-  // lies in the child's text block, which lives as long as the child, so it is not copied.
-  bool ChildEntryAdd(LPCWSTR key, TNode* child, bool borrowed = false);
+  // Appends an entry for `child` to the children table, made from `value` (the child, counted once
+  // more, or its adopted reference). The caller holds the children lock, and the child's attribute
+  // lock unless no other thread knows the child. The key is the child's name (none for a text);
+  // a name in the child's text block, which lives as long as the child, is not copied.
+  template <class V>
+  bool ChildEntryAdd(XMLNodeImpl* child, const V& value);
   // Appends a node just made, which no other thread knows yet, taking over the caller's reference
-  // to it: the reference is the table's on success and given back on failure. Its name is read
-  // without its lock.
+  // to it: the reference is the table's on success and given back on failure.
   bool ChildAdopt(TNode* child);
   // A new text node (one reference in `*out`) with its content stored in `texts` when given.
   static HRESULT CreateTextNode(XMLName text, TNode* parent, XMLTextBlock* texts, TNode** out);
@@ -574,6 +576,10 @@ class XMLNodeImpl : public ObjectsMap {
   LPCWSTR RenamedByKey() const {
     return m_pNameKey && m_pNameKey->key && *m_pNameKey->key && m_pNameKey->tagName.m_str ? m_pNameKey->key : nullptr;
   }
+  // The slot the attribute `name` (of `length` characters) reads from: the name holder for the
+  // name-attribute key of a node renamed through it, else its table entry; null for none. The
+  // caller holds the attribute lock.
+  XMLAttrSlot* AttrSlotLocked(LPCWSTR name, INT length);
   // Releases the children of a node being destroyed without nesting a destructor per level.
   void ChildrenReleaseDeferred();
   // The record in front of this node's memory, which its children link to.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "XML/XMLCharScan.h"
@@ -22,19 +21,6 @@ auto RawOf(const P& pointer) {
   if (object) object->Release();
   return object;
 }
-
-// One reference to a node, given back at the end of the scope unless handed on first.
-template <class TNode>
-struct HeldReference {
-  TNode* node;
-  explicit HeldReference(TNode* held) : node(held) {}
-  ~HeldReference() {
-    if (node) node->Release();
-  }
-  HeldReference(const HeldReference&) = delete;
-  HeldReference& operator=(const HeldReference&) = delete;
-  TNode* Hand() { return std::exchange(node, nullptr); }
-};
 
 // The open elements of the writer and the parser, innermost last, each marked `counted` when it
 // holds a reference to its `node`: the references go on every way out.
@@ -442,7 +428,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
         continue;
       }
       if (!child) continue;
-      HeldReference<TNode> held{child};  // the reference taken under the lock
+      CAutoObjGuarded<TNode> held{CAutoObjAdopt<TNode>{child}};  // the reference taken under the lock
       const int childLevel = top.level + 1;
       if (child->IsText()) {
         out.append(u"\r\n", 2);
@@ -452,7 +438,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::WriteXML(XMLWriteBuffer& out, int level, b
         XMLEscapeText(out, text, SysStringLen(text));
       } else if (child->WriteStart(out, childLevel, true, name)) {
         open.push_back({child, true, name, 0, childLevel});
-        held.Hand();  // the open element holds it now
+        held.Detach();  // the open element holds it now
       }
     }
     if (terminate) out.push_back(0);
@@ -611,7 +597,8 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
                    CAttributesMap::StorageBytes(pairs) + (opening ? CNodesMap::StorageBytes(kFirstChildren) : 0));
       TNode* raw = nullptr;
       if (FAILED(XMLNodeImpl::CreateNodeIn(texts, &raw)) || !raw) return E_UNEXPECTED;
-      HeldReference<TNode> made{raw};  // the creation reference, until the parent's table takes it
+      // The creation reference, until the parent's table takes it.
+      CAutoObjGuarded<TNode> made{CAutoObjAdopt<TNode>{raw}};
       XMLNodeImpl* impl = raw;
       {
         UnsharedSetUp setUp(impl);
@@ -634,7 +621,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         ++raw->m_dwRef;  // counted without an atomic step: no other thread knows the node yet
         open.push_back({raw, true, names.size() - tagName.size(), tagName.size(), true});
       }
-      node->ChildAdopt(made.Hand());
+      node->ChildAdopt(made.Detach());
     }
     if (!pending.empty()) flush(open.back().node, pending.data(), pending.data() + pending.size());
     // An element without its closing tag takes the rest of the text.

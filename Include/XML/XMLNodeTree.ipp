@@ -671,32 +671,26 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildAppend(TNodePtr child) {
   TNode* node = XMLNodeTreeDetail::Raw(child);
   if (!node) return false;
   CRWSynchroLock lock(m_lockChildren, true);
-  if (node->IsText()) return ChildEntryAdd(nullptr, node);
   CRWSynchroLock childLock(node->AttrLock(), false);
-  XMLNodeImpl* impl = node;
-  if (const BSTR inBlock = impl->m_NameOrText.BlockText()) return ChildEntryAdd(inBlock, node, true);
-  return ChildEntryAdd(node->NameRef(false), node);
+  return ChildEntryAdd(node, node);
 }
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::ChildAdopt(TNode* child) {
-  XMLNodeImpl* impl = child;
-  const CAutoObjAdopt<TNode> adopted{child};
   CRWSynchroLock lock(m_lockChildren, true);
-  if (m_mapChildren.GetSize() == 0) m_mapChildren.Reserve(4);
   // A refused entry gives the reference back (its staged value goes with it).
-  if (impl->m_bText) return m_mapChildren.Add(nullptr, adopted) != FALSE;
-  if (const BSTR inBlock = impl->m_NameOrText.BlockText()) return m_mapChildren.AddBorrowed(inBlock, adopted) != FALSE;
-  return m_mapChildren.Add(impl->NameRefLocked(false), adopted) != FALSE;
+  return ChildEntryAdd(child, CAutoObjAdopt<TNode>{child});
 }
 
 // A node that gets its first child makes room for a few at once: the arrays then grow by doubling
 // from there instead of from one.
 template <class TNode, class TNodePtr>
-bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(LPCWSTR key, TNode* child, bool borrowed) {
+template <class V>
+bool XMLNodeImpl<TNode, TNodePtr>::ChildEntryAdd(XMLNodeImpl* child, const V& value) {
   if (m_mapChildren.GetSize() == 0) m_mapChildren.Reserve(4);
-  if (borrowed) return m_mapChildren.AddBorrowed(const_cast<BSTR>(key), child) != FALSE;
-  return m_mapChildren.Add(key, child) != FALSE;
+  if (child->m_bText) return m_mapChildren.Add(nullptr, value) != FALSE;
+  if (const BSTR inBlock = child->m_NameOrText.BlockText()) return m_mapChildren.AddBorrowed(inBlock, value) != FALSE;
+  return m_mapChildren.Add(child->NameRefLocked(false), value) != FALSE;
 }
 
 template <class TNode, class TNodePtr>
@@ -1005,21 +999,23 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrAt(int index, XMLAttrPtr& attr) {
 }
 
 template <class TNode, class TNodePtr>
+XMLAttrSlot* XMLNodeImpl<TNode, TNodePtr>::AttrSlotLocked(LPCWSTR name, INT length) {
+  // The name-attribute key reads the node's current name once the node was renamed through it.
+  if (const LPCWSTR key = RenamedByKey())
+    if (XMLNodeTreeDetail::IsNameKey(name, length, key) && m_NameOrText.Text()) return &m_NameOrText;
+  const int found = m_mapAttributes.FindIndex(name, length);
+  return found >= 0 ? &m_mapAttributes.GetValueAt(found) : nullptr;
+}
+
+template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrTextGet(XMLName name, CComBSTR& copy) {
   copy.Empty();
   const INT length = name.Length();
   if (!name.p) return false;
   CRWSynchroLock lock(AttrLockPtr(), false);
-  BSTR text = nullptr;
-  const LPCWSTR key = RenamedByKey();
-  if (key && XMLNodeTreeDetail::IsNameKey(name.p, length, key) && m_NameOrText.Text()) {
-    text = m_NameOrText.Text();
-  } else {
-    const int found = m_mapAttributes.FindIndex(name.p, length);
-    if (found < 0) return false;
-    text = m_mapAttributes.GetValueAt(found).Text();
-  }
-  if (text) {
+  XMLAttrSlot* slot = AttrSlotLocked(name.p, length);
+  if (!slot) return false;
+  if (const BSTR text = slot->Text()) {
     copy.Attach(SysAllocStringLen(text, SysStringLen(text)));
     if (!copy.m_str) XMLNodeTreeDetail::OutOfMemory();
   }
@@ -1033,20 +1029,16 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
   if (!name.p) return false;
   {
     CRWSynchroLock lock(AttrLockPtr(), false);
-    // The name-attribute key reads the node's current name once the node was renamed through it.
-    if (const LPCWSTR key = RenamedByKey()) {
-      if (XMLNodeTreeDetail::IsNameKey(name.p, length, key) &&
-          m_NameOrText.Text()) {
-        attr = m_NameOrText.Object();
-        return true;
-      }
-    }
-    const int found = m_mapAttributes.FindIndex(name.p, length);
-    if (found >= 0 && m_mapAttributes.GetValueAt(found).ObjectIfMade()) {
-      attr = m_mapAttributes.GetValueAt(found).ObjectIfMade();
+    XMLAttrSlot* slot = AttrSlotLocked(name.p, length);
+    if (slot == &m_NameOrText) {
+      attr = m_NameOrText.Object();
       return true;
     }
-    if (found < 0 && !add) return false;
+    if (slot && slot->ObjectIfMade()) {
+      attr = slot->ObjectIfMade();
+      return true;
+    }
+    if (!slot && !add) return false;
   }
   // An attribute held only as text gets its object here, under the write side.
   CRWSynchroLock lock(AttrLockPtr(), true);

@@ -255,14 +255,6 @@ constexpr uint64_t Bits(std::initializer_list<char16_t> chars) {
 // that end a tag name.
 constexpr uint64_t kElementNameStops = kXMLAttrNameStops | Bits({u',', u'/', u';', u'<'});
 
-bool NameCharsIn(LPCWSTR name, INT n, uint64_t stops, bool backslash) {
-  for (INT i = 0; i < n; ++i) {
-    const char16_t c = name[i];
-    if (c < 64 ? (stops >> c & 1) : (c >= 0xFDEF || (backslash && c == u'\\'))) return false;
-  }
-  return true;
-}
-
 // Whether c may stand in an element name.
 inline bool ElementNameChar(char16_t c) {
   return c < 64 ? !(kElementNameStops >> c & 1) : c < 0xFDEF && c != u'\\';
@@ -280,7 +272,7 @@ bool XMLElementNameWritable(LPCWSTR name, INT length) {
     while (ElementNameChar(*p)) ++p;
     if (*p) return false;
     n = static_cast<INT>(p - name);
-  } else if (!NameCharsIn(name, n, kElementNameStops, true)) {
+  } else if (!std::all_of(name, name + n, ElementNameChar)) {
     return false;
   }
   if (n == 0) return false;
