@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Checks that includes point down the folder order of the shared core.
+"""Checks that includes point down the layers: Platform/, then Include/, then the modules, then the
+programs.
 
 Every #include "Folder/File" of a source under Include/ must name a folder at or below the
-including file's folder in LAYERS; the platform library (Platform/ without the outside modules of Platform/Corvane and
-Platform/Devices) includes nothing of Include/ or tests/. The files
+including file's folder in LAYERS; the platform library (Platform/ without the simulated kits of
+Platform/Devices) includes nothing of Include/, of the modules, the programs or tests/; the shared core
+includes no module or program, and a module includes no program. The files
 that the design keeps in a lower folder although they use a higher one are listed in EXCEPTIONS
 with the folders they may reach; nothing may include them from below their reach. Prints every
 offending include and exits 1 when there is one.
@@ -30,6 +32,10 @@ EXCEPTIONS = {
     "Helpers/MixDef.h": "Base", "Helpers/MixDef.cpp": "Base",
 }
 
+# The folders of the component modules and of the programs, each a layer above the shared core.
+MODULES = ["Objects", "Outside", "QvDevices", "DSFilters", "Plugins", "Submodules"]
+PROGRAMS = ["engine", "scan"]
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([A-Za-z]+)/([^">]+)[">]', re.M)
 
 
@@ -51,18 +57,29 @@ def main(root):
             continue
         for m in INCLUDE.finditer(path.read_text(errors="replace")):
             target = f"{m.group(1)}/{m.group(2)}"
+            if m.group(1) in MODULES or m.group(1) in PROGRAMS:
+                faults.append(f"{path}: the shared core includes {target}")
+                continue
             if m.group(1) not in LAYERS:
                 continue
             if level(target) > level(rel):
                 faults.append(f"{path}: includes {target} from a higher layer")
     for path in root.glob("Platform/**/*"):
-        # Platform/Corvane and Platform/Devices hold outside modules, which use the core as any
-        # module does; the rest is the platform library below it.
-        if path.suffix not in (".h", ".cpp", ".ipp") or path.parts[len(root.parts) + 1] in ("Corvane", "Devices"):
+        # Platform/Devices holds the simulated card kits, libraries of their own; the rest is the
+        # platform library at the bottom.
+        if path.suffix not in (".h", ".cpp", ".ipp") or path.parts[len(root.parts) + 1] == "Devices":
             continue
+        above = LAYERS + MODULES + PROGRAMS + ["support", "tests"]
         for m in INCLUDE.finditer(path.read_text(errors="replace")):
-            if m.group(1) in LAYERS or m.group(1) in ("support", "tests"):
+            if m.group(1) in above:
                 faults.append(f"{path}: the platform layer includes {m.group(1)}/{m.group(2)}")
+    for folder in MODULES:
+        for path in root.glob(f"{folder}/**/*"):
+            if path.suffix not in (".h", ".cpp", ".ipp"):
+                continue
+            for m in INCLUDE.finditer(path.read_text(errors="replace")):
+                if m.group(1) in PROGRAMS:
+                    faults.append(f"{path}: a module includes the program file {m.group(1)}/{m.group(2)}")
     for fault in sorted(faults):
         print(fault)
     return 1 if faults else 0
