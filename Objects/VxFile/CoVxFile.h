@@ -23,7 +23,7 @@
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "Helpers/VxComExternal.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"

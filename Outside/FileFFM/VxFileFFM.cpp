@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Base/VxLog.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "FFMInfo.h"
 #include "XML/XMLProps.h"
 #include "win/utf.h"

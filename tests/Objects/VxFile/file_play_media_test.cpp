@@ -10,7 +10,7 @@
 
 #include "Base/VxText.h"
 #include "CoVxFile.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "SourcesHost.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
