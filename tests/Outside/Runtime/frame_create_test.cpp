@@ -124,10 +124,9 @@ TEST(FrameCreate, FramesAnswerTheirInterfacesAsOneObject) {
     ASSERT_HR(S_OK, face->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)));
     EXPECT_EQ(back, identity);
   }
-  // A picture in memory: no GPU face, and printing (later work) answers E_NOTIMPL.
+  // A picture in memory: no GPU face.
   CComPtr<IUnknown> gpu;
   EXPECT_HR(E_NOINTERFACE, frame->QueryInterface(IID_IQvFrameGPU, reinterpret_cast<void**>(&gpu)));
-  EXPECT_HR(E_NOTIMPL, frame->QvPrint(nullptr, 1.0, nullptr, eQvTF_TopLeft, nullptr));
 }
 
 TEST(FrameCreate, NewPicturesAreBlackUnlessNoFillIsAsked) {
