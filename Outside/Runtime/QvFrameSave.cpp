@@ -53,10 +53,16 @@ struct PacketFree {
 HRESULT FrameFill(const QvPicture& picture, AVFrame* frame) {
   frame->width = picture.width, frame->height = picture.height;
   if (av_frame_get_buffer(frame, 0) < 0) return E_OUTOFMEMORY;
-  SwsContext* sws = sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGRA, picture.width, picture.height,
-                                   static_cast<AVPixelFormat>(frame->format), SWS_BICUBIC | SWS_ACCURATE_RND,
-                                   nullptr, nullptr, nullptr);
+  // JPEG's full-range YUV is the planar layout with the range told to the scaler.
+  const bool fullRange = frame->format == AV_PIX_FMT_YUVJ444P;
+  const AVPixelFormat to = fullRange ? AV_PIX_FMT_YUV444P : static_cast<AVPixelFormat>(frame->format);
+  SwsContext* sws = sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGRA, picture.width, picture.height, to,
+                                   SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (!sws) return E_OUTOFMEMORY;
+  if (fullRange) {
+    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws, bt601, 1, bt601, 1, 0, 1 << 16, 1 << 16);
+  }
   const uint8_t* from[4] = {picture.bgra.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {picture.width * 4, 0, 0, 0};
   sws_scale(sws, from, strides, 0, picture.height, frame->data, frame->linesize);
