@@ -108,13 +108,42 @@ bool PictureLayer(QvDrawLayer* layer, const VX_VID_PROPS& vid, const QvPicture& 
 
 }  // namespace
 
+namespace {
+
+// The picture's planes in memory: the frame's own, or those of a GPU frame locked for reading while
+// the holder lives.
+class PlanesHold {
+ public:
+  PlanesHold() = default;
+  PlanesHold(const PlanesHold&) = delete;
+  PlanesHold& operator=(const PlanesHold&) = delete;
+  ~PlanesHold() {
+    if (m_gpu) m_gpu->QvVideoUnlock();
+  }
+  HRESULT Take(IQvFrame* frame, VX_VID_PROPS* props, QV_VID_PTR* planes) {
+    HRESULT hr = frame->QvVideoGetBytesEx(planes);
+    if (SUCCEEDED(hr) && planes->lpVideoPlanes[0]) return hr;
+    CComQIPtr<IQvFrameGPU> gpu(frame);
+    if (!gpu) return FAILED(hr) ? hr : E_INVALIDARG;  // no picture
+    hr = gpu->QvVideoLock(eQvLT_Read, 0, props, planes, nullptr);
+    if (SUCCEEDED(hr)) m_gpu = gpu;
+    return hr;
+  }
+
+ private:
+  CComPtr<IQvFrameGPU> m_gpu;
+};
+
+}  // namespace
+
 HRESULT QvPictureRead(IQvFrame* frame, QvPicture* out) {
   if (!frame || !out) return E_POINTER;
   VX_AV_PROPS props{};
   HRESULT hr = frame->QvAVPropsGet(&props, nullptr);
   if (FAILED(hr)) return hr;
   QV_VID_PTR planes{};
-  hr = frame->QvVideoGetBytesEx(&planes);
+  PlanesHold hold;
+  hr = hold.Take(frame, &props.vidProps, &planes);
   if (FAILED(hr) || !planes.lpVideoPlanes[0]) return FAILED(hr) ? hr : E_INVALIDARG;
   out->width = props.vidProps.nWidth;
   out->height = std::abs(props.vidProps.nHeight);

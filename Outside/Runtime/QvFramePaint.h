@@ -17,7 +17,8 @@ struct QvPicture {
   std::vector<BYTE> bgra;
 };
 
-// The frame's picture read into `out`; pictures without alpha are opaque.
+// The frame's picture read into `out` (a GPU frame's through a read lock); pictures without alpha
+// are opaque.
 HRESULT QvPictureRead(IQvFrame* frame, QvPicture* out);
 
 // Multiplies the picture's alpha by the mask stretched over it: the alpha of an ARGB32 mask, the

@@ -85,6 +85,15 @@ HRESULT Print(IQvFrame* frame, const char16_t* text, double size, const QV_RECT*
   return frame->QvPrint(CComBSTR(text), size, const_cast<QV_RECT*>(rect), flags, CComBSTR(params));
 }
 
+// The pixels that printing changes on a new grey frame.
+Changes Printed(eQvCC fcc, LONG width, LONG height, const char16_t* text, double size, const QV_RECT* rect,
+                eQvTextFlags flags, const char16_t* params) {
+  CComPtr<IQvFrame> frame = GreyFrame(fcc, width, height);
+  const std::vector<BYTE> before = Bytes(frame);
+  EXPECT_HR(S_OK, Print(frame, text, size, rect, flags, params));
+  return Changes(frame, before);
+}
+
 TEST(FramePrint, TheTextBoxLandsWhereAskedAndNothingOutsideChanges) {
   struct Case {
     const char* name;
@@ -103,11 +112,8 @@ TEST(FramePrint, TheTextBoxLandsWhereAskedAndNothingOutsideChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CComPtr<IQvFrame> frame = GreyFrame(c.fcc, c.width, c.height);
-    ASSERT_TRUE(frame);
-    const std::vector<BYTE> before = Bytes(frame);
-    ASSERT_HR(S_OK, Print(frame, u"10:00:00:00", c.size, &c.rect, c.flags, u"bg-color=black(100)"));
-    const Changes changes(frame, before);
+    const Changes changes =
+        Printed(c.fcc, c.width, c.height, u"10:00:00:00", c.size, &c.rect, c.flags, u"bg-color=black(100)");
     const RECT box = changes.Box();
     EXPECT_EQ(box.left, c.left);
     EXPECT_EQ(box.top, c.top);
@@ -124,19 +130,16 @@ TEST(FramePrint, TheTextBoxLandsWhereAskedAndNothingOutsideChanges) {
 
 TEST(FramePrint, CentredTextAndARectangleThatClipsIt) {
   // Centred in the whole picture (the image generator's caption).
-  CComPtr<IQvFrame> frame = GreyFrame(eQvCC_UYVY, 1920, 1080);
-  std::vector<BYTE> before = Bytes(frame);
-  ASSERT_HR(S_OK, Print(frame, u"Caption", 2.0, nullptr, eQvTF_Center, u"face='Consolas' bg-color='black(128)'"));
-  RECT box = Changes(frame, before).Box();
+  RECT box = Printed(eQvCC_UYVY, 1920, 1080, u"Caption", 2.0, nullptr, eQvTF_Center,
+                     u"face='Consolas' bg-color='black(128)'")
+                 .Box();
   EXPECT_NEAR((box.left + box.right) / 2.0, 960, 2);
   EXPECT_NEAR((box.top + box.bottom) / 2.0, 540, 2);
 
   // A rectangle smaller than the text keeps the box inside it.
-  frame = GreyFrame(eQvCC_UYVY, 1920, 1080);
-  before = Bytes(frame);
   const QV_RECT small{0, 0.2, 0.05, 0.02, eQvRT_Relative};  // 96 x 22 pixels at (0, 216)
-  ASSERT_HR(S_OK, Print(frame, u"Rendered time code: 00:00:00:00", 1.0, &small, eQvTF_TopLeft, u"bg-color=black"));
-  const Changes clipped(frame, before);
+  const Changes clipped = Printed(eQvCC_UYVY, 1920, 1080, u"Rendered time code: 00:00:00:00", 1.0, &small,
+                                  eQvTF_TopLeft, u"bg-color=black");
   box = clipped.Box();
   EXPECT_EQ(box.left, 0);
   EXPECT_EQ(box.top, 216);
@@ -145,11 +148,9 @@ TEST(FramePrint, CentredTextAndARectangleThatClipsIt) {
   EXPECT_TRUE(clipped.Filled(box));
 
   // Without a background only the letters change, all of them inside the rectangle.
-  frame = GreyFrame(eQvCC_UYVY, 1920, 1080);
-  before = Bytes(frame);
   const QV_RECT half{0, 0.2, 0.5, 0.2, eQvRT_Relative};
-  ASSERT_HR(S_OK, Print(frame, u"Captured time code: 01:02:03:04", 1.0, &half, eQvTF_TopLeft, u""));
-  const Changes letters(frame, before);
+  const Changes letters =
+      Printed(eQvCC_UYVY, 1920, 1080, u"Captured time code: 01:02:03:04", 1.0, &half, eQvTF_TopLeft, u"");
   box = letters.Box();
   EXPECT_GE(box.left, 0);
   EXPECT_GE(box.top, 216);
@@ -161,16 +162,14 @@ TEST(FramePrint, CentredTextAndARectangleThatClipsIt) {
 TEST(FramePrint, AMissingFaceIsReplacedByAMonospaceOne) {
   // The box of a text is as wide as its advance: equal for "iiii" and "MMMM" in a fixed-width face.
   const auto width = [](const char16_t* text, const char16_t* params) {
-    CComPtr<IQvFrame> frame = GreyFrame(eQvCC_RGB32, 640, 360);
-    const std::vector<BYTE> before = Bytes(frame);
     const QV_RECT at{10, 10, 0, 0, eQvRT_Absolute};
-    EXPECT_HR(S_OK, Print(frame, text, 2.0, &at, eQvTF_TopLeft, params));
-    const RECT box = Changes(frame, before).Box();
+    const RECT box = Printed(eQvCC_RGB32, 640, 360, text, 2.0, &at, eQvTF_TopLeft, params).Box();
     return box.right - box.left;
   };
   const char16_t* missing = u"face='No Such Face Anywhere' bg-color=black";
   EXPECT_EQ(width(u"iiii", missing), width(u"MMMM", missing));
-  const char16_t* proportional = u"face='Sans' bg-color=black";
+  // A face named in quotes with a blank in its name.
+  const char16_t* proportional = u"face='DejaVu Sans' bg-color=black";
   EXPECT_LT(width(u"iiii", proportional), width(u"MMMM", proportional));
 }
 

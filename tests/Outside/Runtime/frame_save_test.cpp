@@ -76,6 +76,28 @@ TEST(FrameSave, TheExtensionChoosesTheKindAndThePictureReadsBack) {
   }
 }
 
+TEST(FrameSave, AGpuFrameSavesItsPicture) {
+  CComPtr<IVxFrame> cpu = TwoColours(eQvCC_UYVY);
+  ASSERT_TRUE(cpu);
+  CComPtr<IUnknown> made;
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(cpu, &made, eQvC_Reference_ForceGPU, eQvCC_Default));
+  CComQIPtr<IQvFrameGPU> onGpu(made);
+  ASSERT_TRUE(onGpu);
+  CComQIPtr<IVxFrame> gpu(made);
+  const std::filesystem::path file = MakeTempDir("gpu") / "gpu.png";
+  ASSERT_HR(S_OK, gpu->FrameVideoSaveToFile(CComBSTR(corvane::win::ToUtf16(file.string()).c_str())));
+  EXPECT_EQ(Probe(file), "png,64,32,rgb24");
+  const std::vector<BYTE> rgb = Decode(file, "rgb24");
+  ASSERT_EQ(rgb.size(), 64u * 32 * 3);
+  EXPECT_NEAR(rgb[(16 * 64 + 8) * 3 + 0], 255, 3);  // red on the left
+  EXPECT_NEAR(rgb[(16 * 64 + 56) * 3 + 2], 255, 3);  // blue on the right
+  // The read lock is given back: the frame locks again.
+  VX_VID_PROPS props{};
+  QV_VID_PTR planes{};
+  EXPECT_HR(S_OK, onGpu->QvVideoLock(eQvLT_Read, 0, &props, &planes, nullptr));
+  EXPECT_HR(S_OK, onGpu->QvVideoUnlock());
+}
+
 TEST(FrameSave, AnArgbPictureKeepsItsAlphaInPng) {
   const std::filesystem::path dir = MakeTempDir("alpha");
   CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_ARGB32, 8, 4), nullptr, 0, nullptr, u"color=Lime(64)");
