@@ -33,7 +33,7 @@ double OptionNumber(LPCWSTR options, std::u16string_view name, double fallback) 
 
 bool OptionTrue(LPCWSTR options, std::u16string_view name) {
   std::u16string text;
-  return OptionValueGet(options, name, &text) && (_wcsicmp(text.c_str(), u"true") == 0 || text == u"1");
+  return OptionValueGet(options, name, &text) && StrIsTrue(text.c_str());
 }
 
 // The part of the picture that "src.*" names, clipped to it; the whole picture without them.

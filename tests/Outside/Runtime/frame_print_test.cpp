@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "RuntimeTest.h"
@@ -85,6 +86,11 @@ HRESULT Print(IQvFrame* frame, const char16_t* text, double size, const QV_RECT*
   return frame->QvPrint(CComBSTR(text), size, const_cast<QV_RECT*>(rect), flags, CComBSTR(params));
 }
 
+std::string Text(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
 // The pixels that printing changes on a new grey frame.
 Changes Printed(eQvCC fcc, LONG width, LONG height, const char16_t* text, double size, const QV_RECT* rect,
                 eQvTextFlags flags, const char16_t* params) {
@@ -141,10 +147,7 @@ TEST(FramePrint, CentredTextAndARectangleThatClipsIt) {
   const Changes clipped = Printed(eQvCC_UYVY, 1920, 1080, u"Rendered time code: 00:00:00:00", 1.0, &small,
                                   eQvTF_TopLeft, u"bg-color=black");
   box = clipped.Box();
-  EXPECT_EQ(box.left, 0);
-  EXPECT_EQ(box.top, 216);
-  EXPECT_EQ(box.right, 96);
-  EXPECT_EQ(box.bottom, 238);
+  EXPECT_EQ(Text(box), "0,216-96,238");
   EXPECT_TRUE(clipped.Filled(box));
 
   // Without a background only the letters change, all of them inside the rectangle.
@@ -152,10 +155,7 @@ TEST(FramePrint, CentredTextAndARectangleThatClipsIt) {
   const Changes letters =
       Printed(eQvCC_UYVY, 1920, 1080, u"Captured time code: 01:02:03:04", 1.0, &half, eQvTF_TopLeft, u"");
   box = letters.Box();
-  EXPECT_GE(box.left, 0);
-  EXPECT_GE(box.top, 216);
-  EXPECT_LE(box.right, 960);
-  EXPECT_LE(box.bottom, 432);
+  EXPECT_TRUE(box.left >= 0 && box.top >= 216 && box.right <= 960 && box.bottom <= 432) << Text(box);
   EXPECT_FALSE(letters.Filled(box));
 }
 
