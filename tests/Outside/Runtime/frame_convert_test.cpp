@@ -367,6 +367,51 @@ TEST(FrameConvert, ConverterClassConvertsAStreamWithoutSeams) {
   EXPECT_HR(S_OK, converter->ConverterReset(line));
 }
 
+TEST(FrameConvert, BottomUpRgbConvertsAsItsTopDownTwin) {
+  // The same picture stored bottom row first and top row first: every conversion gives one result.
+  constexpr LONG w = 32, h = 16;
+  std::vector<BYTE> bottomUp(w * h * 4), topDown(w * h * 4);
+  for (size_t i = 0; i < bottomUp.size(); ++i) bottomUp[i] = static_cast<BYTE>(i * 7 + i / 128 * 29);
+  for (LONG y = 0; y < h; ++y)
+    std::memcpy(&topDown[y * w * 4], &bottomUp[(h - 1 - y) * w * 4], w * 4);
+  struct Case {
+    const char* name;
+    eVxInterlace interlace;
+    eQvCC fcc;
+    LONG width, height;
+    const char16_t* options;
+  } cases[] = {
+      {"scaled to UYVY", eVxI_Progressive, eQvCC_UYVY, 16, 8, nullptr},
+      {"scaled to I420", eVxI_Progressive, eQvCC_I420, 16, 8, nullptr},
+      {"scaled to RGB24", eVxI_Progressive, eQvCC_RGB24, 16, 8, nullptr},
+      {"scaled to bottom-up RGB32", eVxI_Progressive, eQvCC_RGB32, 16, 8, nullptr},
+      {"scaled to top-down RGB32", eVxI_Progressive, eQvCC_RGB32, 16, -8, nullptr},
+      {"same size in UYVY", eVxI_Progressive, eQvCC_UYVY, 0, 0, nullptr},
+      {"same size in top-down ARGB32", eVxI_Progressive, eQvCC_ARGB32, w, -h, nullptr},
+      {"fine scaler", eVxI_Progressive, eQvCC_RGB32, 16, -8, u"scaling_quality='12'"},
+      {"interlaced, narrower, top-down", eVxI_Field1First, eQvCC_RGB32, 16, -16, nullptr},
+      {"interlaced, narrower, bottom-up", eVxI_Field2First, eQvCC_RGB32, 16, 16, nullptr},
+      {"interlaced, lower, field threads", eVxI_Field1First, eQvCC_RGB32, 32, -8, u"scaling_quality='4'"},
+      {"interlaced to UYVY", eVxI_Field1First, eQvCC_UYVY, 32, 8, nullptr},
+  };
+  CComQIPtr<IVxFrames_I> frames(Factory());
+  ASSERT_NE(frames, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VX_AV_PROPS up = AVProps(eQvCC_RGB32, w, h), down = AVProps(eQvCC_RGB32, w, -h);
+    up.vidProps.eInterlace = down.vidProps.eInterlace = c.interlace;
+    CComPtr<IQvFrame> fromUp = MakeFrame(up, bottomUp.data()), fromDown = MakeFrame(down, topDown.data());
+    ASSERT_TRUE(fromUp && fromDown);
+    VX_AV_PROPS target = VideoTarget(c.fcc, c.width, c.height, c.interlace);
+    CComPtr<IUnknown> a, b;
+    ASSERT_HR(S_OK, frames->FrameConvert_I(fromUp, 0, &target, &a, CComBSTR(c.options)));
+    ASSERT_HR(S_OK, frames->FrameConvert_I(fromDown, 0, &target, &b, CComBSTR(c.options)));
+    const std::vector<BYTE> got = PictureBytes(CComQIPtr<IQvFrame>(a));
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(got, PictureBytes(CComQIPtr<IQvFrame>(b)));
+  }
+}
+
 TEST(FrameConvert, FactoryConversionReadsThePictureOptions) {
   // RGB32 top row first, blue holding the column: mirrored, column x holds w - 1 - x.
   constexpr LONG w = 16, h = 4;
