@@ -97,24 +97,32 @@ STDMETHODIMP CQvFrameGPU::QvPrint(BSTR _bsText, DOUBLE _dblTextSize, QV_RECT* _p
   return DrawInMemory([&](IQvFrame* picture) { return picture->QvPrint(_bsText, _dblTextSize, _pRect, _eFlags, _bsParam); });
 }
 
+namespace {
+// `draw` with the overlay and the mask as the CPU drawing reads them.
+HRESULT WithOverlayInMemory(IQvFrame* overlay, IQvFrame* mask,
+                            const std::function<HRESULT(IQvFrame* overlay, IQvFrame* mask)>& draw) {
+  CComPtr<IQvFrame> readOverlay, readMask;
+  HRESULT hr = InMemory(overlay, readOverlay);
+  if (SUCCEEDED(hr)) hr = InMemory(mask, readMask);
+  return FAILED(hr) ? hr : draw(readOverlay, readMask);
+}
+}  // namespace
+
 STDMETHODIMP CQvFrameGPU::QvOverlay(IQvFrame* _pOverlay, IQvFrame* _pMask, LONG _nPosX, LONG _nPosY, DOUBLE _dblAlpha,
                                     BSTR _bsProps) {
-  CComPtr<IQvFrame> overlay, mask;
-  HRESULT hr = InMemory(_pOverlay, overlay);
-  if (SUCCEEDED(hr)) hr = InMemory(_pMask, mask);
-  if (FAILED(hr)) return hr;
-  return DrawInMemory(
-      [&](IQvFrame* picture) { return picture->QvOverlay(overlay, mask, _nPosX, _nPosY, _dblAlpha, _bsProps); });
+  return WithOverlayInMemory(_pOverlay, _pMask, [&](IQvFrame* overlay, IQvFrame* mask) {
+    return DrawInMemory(
+        [&](IQvFrame* picture) { return picture->QvOverlay(overlay, mask, _nPosX, _nPosY, _dblAlpha, _bsProps); });
+  });
 }
 
 STDMETHODIMP CQvFrameGPU::QvOverlayRect(IQvFrame* _pOverlay, IQvFrame* _pMask, QV_RECT* _pRect,
                                         eQvOverlayFlags _eFlags, DOUBLE _dblAlpha, BSTR _bsProps) {
-  CComPtr<IQvFrame> overlay, mask;
-  HRESULT hr = InMemory(_pOverlay, overlay);
-  if (SUCCEEDED(hr)) hr = InMemory(_pMask, mask);
-  if (FAILED(hr)) return hr;
-  return DrawInMemory(
-      [&](IQvFrame* picture) { return picture->QvOverlayRect(overlay, mask, _pRect, _eFlags, _dblAlpha, _bsProps); });
+  return WithOverlayInMemory(_pOverlay, _pMask, [&](IQvFrame* overlay, IQvFrame* mask) {
+    return DrawInMemory([&](IQvFrame* picture) {
+      return picture->QvOverlayRect(overlay, mask, _pRect, _eFlags, _dblAlpha, _bsProps);
+    });
+  });
 }
 
 // ---- frames of two fields ----
