@@ -120,7 +120,8 @@ HRESULT TextureRowsRead(ID3D11Texture2D* texture, TextureRows& out) {
   out.bytes.assign(size_t(mapped.RowPitch) * rows, 0);
   out.planes = from;
   const auto base = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(out.bytes.data()));
-  for (int p = 0; p < 4 && from.lpVideoPlanes[p]; ++p) out.planes.lpVideoPlanes[p] = base + (from.lpVideoPlanes[p] - from.lpVideoPlanes[0]);
+  for (int p = 0; p < 4 && from.lpVideoPlanes[p]; ++p)
+    out.planes.lpVideoPlanes[p] = base + (from.lpVideoPlanes[p] - from.lpVideoPlanes[0]);
   PlanesCopy(out.planes, from);
   CComPtr<ID3D11DeviceContext> context;
   CComPtr<ID3D11Device> device;

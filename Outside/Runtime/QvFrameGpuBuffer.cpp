@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "Base/VxVideoFormat.h"
-
 #include "DirectX/DXHelpers.h"
 #include "DirectX/DXTexture.h"
 #include "QvFrameGpu.h"
@@ -94,7 +93,8 @@ HRESULT InMemory(IQvFrame* frame, CComPtr<IQvFrame>& out) {
 
 STDMETHODIMP CQvFrameGPU::QvPrint(BSTR _bsText, DOUBLE _dblTextSize, QV_RECT* _pRect, eQvTextFlags _eFlags,
                                   BSTR _bsParam) {
-  return DrawInMemory([&](IQvFrame* picture) { return picture->QvPrint(_bsText, _dblTextSize, _pRect, _eFlags, _bsParam); });
+  return DrawInMemory(
+      [&](IQvFrame* picture) { return picture->QvPrint(_bsText, _dblTextSize, _pRect, _eFlags, _bsParam); });
 }
 
 namespace {
@@ -149,9 +149,9 @@ void FieldsWeave(const QV_VID_PTR& frame, const QV_VID_PTR* fields[2], int first
       const LONG at = from.szVideoPlanes[p].cy == rows ? r : r / 2;
       if (at >= from.szVideoPlanes[p].cy) continue;
       const size_t bytes = size_t(std::min(std::abs(frame.cbVideoRowBytes[p]), std::abs(from.cbVideoRowBytes[p])));
-      std::memcpy(reinterpret_cast<BYTE*>(static_cast<uintptr_t>(frame.lpVideoPlanes[p])) + ptrdiff_t(r) * frame.cbVideoRowBytes[p],
-                  reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(from.lpVideoPlanes[p])) + ptrdiff_t(at) * from.cbVideoRowBytes[p],
-                  bytes);
+      auto* dst = reinterpret_cast<BYTE*>(static_cast<uintptr_t>(frame.lpVideoPlanes[p]));
+      const auto* src = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(from.lpVideoPlanes[p]));
+      std::memcpy(dst + ptrdiff_t(r) * frame.cbVideoRowBytes[p], src + ptrdiff_t(at) * from.cbVideoRowBytes[p], bytes);
     }
   }
 }
@@ -162,16 +162,16 @@ HRESULT GpuFrameFromFields(DWORD processID, const VX_AV_PROPS* props, IUnknown* 
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!props || !first || audioSamples < 0) return E_INVALIDARG;
-  CComPtr<ID3D11Texture2D> textures[2] = {FieldTextureOf(first), second ? FieldTextureOf(second) : nullptr};
+  const CComPtr<ID3D11Texture2D> textures[2] = {FieldTextureOf(first), second ? FieldTextureOf(second) : nullptr};
   if (!textures[0] || (second && !textures[1])) return E_NOINTERFACE;
-  if (!textures[1]) textures[1] = textures[0];
+  // Without a second picture (or with the first again) the first gives both fields.
+  const bool two = textures[1] && textures[1] != textures[0];
   TextureRows rows[2];
-  for (int f = 0; f < 2; ++f) {
-    const HRESULT hr = f == 1 && textures[1] == textures[0] ? (rows[1] = rows[0], S_OK) : TextureRowsRead(textures[f], rows[f]);
-    if (FAILED(hr)) return hr;
-  }
+  for (int f = 0; f < (two ? 2 : 1); ++f)
+    if (const HRESULT hr = TextureRowsRead(textures[f], rows[f]); FAILED(hr)) return hr;
   const D3D11_TEXTURE2D_DESC& desc = rows[0].desc;
-  if (rows[1].desc.Format != desc.Format || rows[1].desc.Width != desc.Width || rows[1].desc.Height != desc.Height)
+  if (two && (rows[1].desc.Format != desc.Format || rows[1].desc.Width != desc.Width ||
+              rows[1].desc.Height != desc.Height))
     return E_INVALIDARG;
   // The frame's height: that of the properties, which the pictures have or halve.
   const UINT height = UINT(std::abs(props->vidProps.nHeight));
@@ -183,7 +183,7 @@ HRESULT GpuFrameFromFields(DWORD processID, const VX_AV_PROPS* props, IUnknown* 
   // Rows counted from the top: the first field in time holds the even rows unless the second field
   // is the top one.
   const int firstParity = VidPropsFieldOrder(&props->vidProps) < 0 ? 1 : 0;
-  const QV_VID_PTR* fields[2] = {&rows[0].planes, &rows[1].planes};
+  const QV_VID_PTR* fields[2] = {&rows[0].planes, &rows[two ? 1 : 0].planes};
   CComPtr<IDX11Texture> woven;
   HRESULT hr = TextureMake(frameDesc, LONG(fcc),
                            [&](const QV_VID_PTR& frame) { FieldsWeave(frame, fields, firstParity); }, woven);

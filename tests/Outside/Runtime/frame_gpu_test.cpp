@@ -204,7 +204,8 @@ TEST(FrameGpu, FieldCutsHoldTheRowsOfTheCpuFieldCut) {
     for (const eQvCC fcc : {eQvCC_UYVY, eQvCC_NV12, eQvCC_ARGB32})
       for (const LONG field : {0L, 1L, 2L})
         for (QV_RECT* r : {static_cast<QV_RECT*>(nullptr), &rect}) {
-          SCOPED_TRACE(testing::Message() << "order " << order << " fcc " << fcc << " field " << field << (r ? " rect" : ""));
+          SCOPED_TRACE(testing::Message() << "order " << order << " fcc " << fcc << " field " << field
+                                          << (r ? " rect" : ""));
           CComPtr<IQvFrame> cpu = Patterned(fcc, 12, 8, order);
           CComPtr<IQvFrame> gpu = Clone(cpu, eQvC_Full | eQvC_ForceGPU);
           ASSERT_TRUE(gpu);
@@ -314,11 +315,14 @@ TEST(FrameGpu, FramesFromTwoFieldsWeaveTheirRows) {
   CComPtr<IQvFrame> b = Clone(Patterned(eQvCC_UYVY, 8, 4), eQvC_Full | eQvC_ForceGPU);
   VX_AV_PROPS props = AVProps(eQvCC_UYVY, 8, 8);
   props.vidProps.eInterlace = eVxI_Field1First;
+  auto make = [&](IUnknown* first, IUnknown* second, IUnknown** out) {
+    return Factory()->QvFrameCreateFromFields(&props, first, second, 0, 0, out, nullptr);
+  };
   CComPtr<IUnknown> none;
-  EXPECT_HR(E_INVALIDARG, Factory()->QvFrameCreateFromFields(&props, FieldTexture(a), nullptr, 0, 0, &none, nullptr));
-  EXPECT_HR(E_INVALIDARG, Factory()->QvFrameCreateFromFields(&props, FieldTexture(b), FieldTexture(a), 0, 0, &none, nullptr));
-  EXPECT_HR(E_NOINTERFACE, Factory()->QvFrameCreateFromFields(&props, Factory(), nullptr, 0, 0, &none, nullptr));
-  EXPECT_HR(E_POINTER, Factory()->QvFrameCreateFromFields(&props, FieldTexture(b), nullptr, 0, 0, nullptr, nullptr));
+  EXPECT_HR(E_INVALIDARG, make(FieldTexture(a), nullptr, &none));
+  EXPECT_HR(E_INVALIDARG, make(FieldTexture(b), FieldTexture(a), &none));
+  EXPECT_HR(E_NOINTERFACE, make(Factory(), nullptr, &none));
+  EXPECT_HR(E_POINTER, make(FieldTexture(b), nullptr, nullptr));
   EXPECT_FALSE(none);
 }
 
