@@ -278,12 +278,13 @@ HRESULT CImageConverterM::Convert(const QV_VID_PTR* input, const QV_VID_PTR* out
 HRESULT CImageConverterM::ScaleRGB(const View& in, const View& out, const QV_VID_PTR* input, const IMG_PIC* picIn,
                                    const RECT& src, const IMG_SCALE_PARAM& param, bool interlaced) {
   View from = in;
-  if (in.fcc != out.fcc) {
-    // Converted first, at the source size, into a top-down picture of the output code.
+  if (in.fcc != out.fcc || in.bottomUp != out.bottomUp) {
+    // Converted first, at the source size, into a picture of the output's code and row order: the
+    // scaler keeps the rows in the order they lie in memory.
     const INT bpp = RgbBytes(out.fcc);
     const INT step = (in.w * bpp + 3) & ~3;
     View work;
-    work.fcc = out.fcc, work.w = in.w, work.h = in.h, work.rowWidth = in.w;
+    work.fcc = out.fcc, work.w = in.w, work.h = in.h, work.rowWidth = in.w, work.bottomUp = out.bottomUp;
     work.planes[0] = Buffer(2, static_cast<size_t>(step) * in.h);
     work.steps[0] = step;
     work.sizes[0] = {in.w, in.h};

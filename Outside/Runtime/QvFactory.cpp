@@ -268,8 +268,7 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromTexture(VX_AV_PROPS* _pAVProps, IUnkno
 STDMETHODIMP CQvFactory::QvFrameCreateFromFields(VX_AV_PROPS* _pAVProps, IUnknown* _pField1, IUnknown* _pField2,
                                                  LONG _nAudioSamples, LONGLONG _lpAudio, IUnknown** _ppFrame,
                                                  BSTR _bsOptions) {
-  if (_ppFrame) *_ppFrame = nullptr;
-  return E_NOTIMPL;
+  return GpuFrameFromFields(FrameProcessID(), _pAVProps, _pField1, _pField2, _nAudioSamples, _lpAudio, _ppFrame);
 }
 
 STDMETHODIMP CQvFactory::QvFrameMakeLocal(IUnknown* _pFrame, IUnknown** _ppLocal, LONG _bAlwaysClone) {

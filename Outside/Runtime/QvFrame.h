@@ -47,6 +47,10 @@ class QvAudioBytes {
   DWORD m_size = 0;
 };
 
+// The field of a picture that a cut's field code names, counted in time as the field views count
+// them: code 1 the first field (0), code 2 the second (1); any other code (0, -1) the whole picture (-1).
+inline int CutFieldOf(LONG code) { return code == 1 || code == 2 ? int(code) - 1 : -1; }
+
 // An object handed out "frame-local" when `makeLocal` is set: a frame of another process is replaced
 // by a local copy from the factory (the reference in *object is exchanged).
 HRESULT MakeLocalIfAsked(IUnknown** object, LONG makeLocal);
