@@ -231,10 +231,10 @@ void CFFMSideData::SubtitlePut(double start, double end, std::string text) {
 }
 
 std::string CFFMSideData::SubtitleAt(double seconds, bool forward) {
-  if (forward)
-    m_subtitles.erase(std::remove_if(m_subtitles.begin(), m_subtitles.end(),
-                                     [&](const Subtitle& s) { return s.end <= seconds; }),
-                      m_subtitles.end());
+  // What play has left behind: ended ones going forward, ones not yet begun going back.
+  m_subtitles.erase(std::remove_if(m_subtitles.begin(), m_subtitles.end(),
+                                   [&](const Subtitle& s) { return forward ? s.end <= seconds : s.start > seconds; }),
+                    m_subtitles.end());
   std::string text;
   for (const Subtitle& s : m_subtitles) {
     if (s.start > seconds || s.end <= seconds) continue;

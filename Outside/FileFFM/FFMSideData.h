@@ -58,8 +58,8 @@ class CFFMSideData {
   // starts). An empty text only ends the one shown. The same subtitle again (a reverse group read
   // twice) is kept once.
   void SubtitlePut(double start, double end, std::string text);
-  // The text of the subtitles shown at `seconds` (lines joined); playing forward, the ones that
-  // ended before it are let go.
+  // The text of the subtitles shown at `seconds` (lines joined). Those that play has left behind
+  // are let go: forward the ones ended by then, backward (`forward` false) those that start later.
   std::string SubtitleAt(double seconds, bool forward);
   size_t Subtitles() const { return m_subtitles.size(); }
 

@@ -458,6 +458,7 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
   if (!m_grab.IsOpen()) {
     FFMOptions options = m_options;
     options.audioTrack = -1;
+    options.subtitleTrack = -1;
     const HRESULT opened = m_grab.Open(m_url, options, false);
     if (FAILED(opened)) return opened;
   }

@@ -151,9 +151,10 @@ TEST(SideQueue, SubtitlesAreShownWithinTheirTimes) {
     EXPECT_EQ(side.SubtitleAt(s.at, s.forward), s.text) << s.at;
     EXPECT_EQ(side.Subtitles(), s.left) << s.at;
   }
-  // Backwards nothing is let go: the earlier ones come next.
+  // Backwards the ended ones stay (they come next), the ones that start later go.
   side.SubtitlePut(1.0, 2.0, "one");
-  EXPECT_EQ(side.SubtitleAt(3.0, false), "");
+  side.SubtitlePut(2.5, 3.5, "three");
+  EXPECT_EQ(side.SubtitleAt(3.0, false), "three");
   EXPECT_EQ(side.SubtitleAt(1.5, false), "one");
   EXPECT_EQ(side.Subtitles(), 1u);
   side.Clear();

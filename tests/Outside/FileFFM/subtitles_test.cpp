@@ -100,24 +100,37 @@ TEST(Subtitles, ChosenTrackIsDecodedAndShownOnItsFrames) {
   }
 }
 
-// A seek lands inside the second subtitle: the frames after it show it (the demuxer starts
-// before the subtitle's packet, at the key frame at 1 s).
-TEST(Subtitles, SeekIntoASubtitleShowsItFromTheTarget) {
+// A seek lands inside the second subtitle, forward (the demuxer starts at the key frame at 1 s,
+// before the subtitle's packet) or for reverse play: the frames after it show what lies under them.
+TEST(Subtitles, SeekAndReversePlayShowWhatLiesUnderEachFrame) {
   const std::filesystem::path file = WithSubtitles("subtitles_gop.mkv", "srt -g 25");
   ASSERT_FALSE(file.empty());
-  HRESULT hr = E_FAIL;
-  CComPtr<IVxFile> decoder = OpenDecoder(file, u"subtitle_track=0", &hr);
-  ASSERT_HR(S_OK, hr);
-  auto recorder = Recorder::Make();
-  recorder->m_bStrings = true;
-  PlayToEnd(decoder, recorder, 1.6);
-  const std::vector<Received> frames = recorder->Frames();
-  const int first = recorder->FirstAfterFlush();
-  ASSERT_GE(first, 0);
-  ASSERT_GT(frames.size(), static_cast<size_t>(first) + 20);
-  for (size_t i = static_cast<size_t>(first); i < frames.size(); ++i) {
-    const int n = static_cast<int>(frames[i].time.rtStartTime / 400000);
-    EXPECT_EQ(frames[i].subtitle, ExpectedAt(n)) << n;
+  struct Case {
+    double rate, from;
+  } cases[] = {{1.0, 1.6}, {-1.0, 2.4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    HRESULT hr = E_FAIL;
+    CComPtr<IVxFile> decoder = OpenDecoder(file, u"subtitle_track=0", &hr);
+    ASSERT_HR(S_OK, hr);
+    if (c.rate != 1.0) {
+      ASSERT_HR(S_OK, decoder->FileRateSet(c.rate));
+    }
+    auto recorder = Recorder::Make();
+    recorder->m_bStrings = true;
+    PlayToEnd(decoder, recorder, c.from);
+    const std::vector<Received> frames = recorder->Frames();
+    const int first = recorder->FirstAfterFlush();
+    ASSERT_GE(first, 0);
+    ASSERT_GT(frames.size(), static_cast<size_t>(first) + 20);
+    int shown = 0;
+    for (size_t i = static_cast<size_t>(first); i < frames.size(); ++i) {
+      const VX_TIME& time = frames[i].hasSource ? frames[i].source : frames[i].time;
+      const int n = static_cast<int>(time.rtStartTime / 400000);
+      EXPECT_EQ(frames[i].subtitle, ExpectedAt(n)) << n;
+      shown += frames[i].subtitle.empty() ? 0 : 1;
+    }
+    EXPECT_GT(shown, 10);
   }
 }
 
