@@ -40,6 +40,13 @@ HRESULT ContentProbe(AVIOContext* io) {
   return (score >= AVPROBE_SCORE_RETRY && format) ? S_OK : kHrUnknownType;
 }
 
+// An MXF ANC data track (SMPTE 436M VANC), as FFmpeg's demuxer names it.
+bool IsAncTrack(const AVStream* st) {
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_DATA) return false;
+  const AVDictionaryEntry* kind = av_dict_get(st->metadata, "data_type", nullptr, 0);
+  return kind && std::strcmp(kind->value, "vbi_vanc_smpte_436M") == 0;
+}
+
 // Addresses of streams that have no end: what they send is live.
 bool IsLiveScheme(const std::string& url) {
   static const char* const kLive[] = {"udp://", "rtp://", "srt://", "rtmp://", "rtmps://", "rtsp://", "tcp://"};
@@ -60,10 +67,11 @@ CFFMInput::~CFFMInput() {
 void CFFMInput::Close() {
   avcodec_free_context(&m_video);
   avcodec_free_context(&m_audio);
+  avcodec_free_context(&m_sub);
   if (m_fmt) avformat_close_input(&m_fmt);
   avio_closep(&m_io);  // a reader of our own outlives the demuxer's close
   if (m_packet) av_packet_unref(m_packet);
-  m_videoIndex = m_audioIndex = m_dataIndex = -1;
+  m_videoIndex = m_audioIndex = m_dataIndex = m_ancIndex = m_subIndex = -1;
   m_origin = m_frameRate = m_trackOrigin = 0.0;
   m_live = m_drained = m_packetPending = false;
 }
@@ -151,7 +159,7 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
   } else {
     for (unsigned i = 0; i < m_fmt->nb_streams; ++i) candidates.push_back(static_cast<int>(i));
   }
-  int videoN = 0, audioN = 0;
+  int videoN = 0, audioN = 0, subtitleN = 0;
   for (int index : candidates) {
     const AVStream* st = m_fmt->streams[index];
     const AVMediaType type = st->codecpar->codec_type;
@@ -159,8 +167,12 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
       if (videoN++ == options.videoTrack) m_videoIndex = index;
     } else if (type == AVMEDIA_TYPE_AUDIO) {
       if (audioN++ == options.audioTrack) m_audioIndex = index;
+    } else if (type == AVMEDIA_TYPE_SUBTITLE) {
+      if (subtitleN++ == options.subtitleTrack) m_subIndex = index;
     } else if (st->codecpar->codec_id == AV_CODEC_ID_SCTE_35 && m_dataIndex < 0) {
       m_dataIndex = index;
+    } else if (IsAncTrack(st) && m_ancIndex < 0) {
+      m_ancIndex = index;
     }
   }
   // A track number past the last track takes the last one.
@@ -172,18 +184,23 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
         m_videoIndex = candidates[i];
     }
   }
-  if (m_audioIndex < 0 && options.audioTrack >= 0 && audioN > 0) {
-    for (int n = 0, i = 0; i < static_cast<int>(candidates.size()); ++i)
-      if (m_fmt->streams[candidates[i]]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ++n == audioN)
-        m_audioIndex = candidates[i];
-  }
-  for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
-    const int index = static_cast<int>(i);
-    m_fmt->streams[i]->discard =
-        (index == m_videoIndex || index == m_audioIndex || index == m_dataIndex) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
+  const auto lastOf = [&](AVMediaType type) {
+    int last = -1;
+    for (int index : candidates)
+      if (m_fmt->streams[index]->codecpar->codec_type == type) last = index;
+    return last;
+  };
+  if (m_audioIndex < 0 && options.audioTrack >= 0 && audioN > 0) m_audioIndex = lastOf(AVMEDIA_TYPE_AUDIO);
+  if (m_subIndex < 0 && options.subtitleTrack >= 0 && subtitleN > 0) m_subIndex = lastOf(AVMEDIA_TYPE_SUBTITLE);
   if (m_videoIndex >= 0 && FAILED(OpenDecoder(m_videoIndex, &m_video))) m_videoIndex = -1;
   if (m_audioIndex >= 0 && FAILED(OpenDecoder(m_audioIndex, &m_audio))) m_audioIndex = -1;
+  if (m_subIndex >= 0 && FAILED(OpenDecoder(m_subIndex, &m_sub))) m_subIndex = -1;
+  for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
+    const int index = static_cast<int>(i);
+    const bool read = index == m_videoIndex || index == m_audioIndex || index == m_dataIndex ||
+                      index == m_ancIndex || index == m_subIndex;
+    m_fmt->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
   if (m_videoIndex < 0 && m_audioIndex < 0) return kHrNoStreams;
   if (m_videoIndex >= 0) {
     const AVStream* st = m_fmt->streams[m_videoIndex];
@@ -252,6 +269,13 @@ double CFFMInput::FrameSeconds(const AVFrame* frame, const AVStream* stream) con
   return static_cast<double>(ts) * av_q2d(stream->time_base) - m_origin;
 }
 
+bool CFFMInput::DecodeSubtitle(AVPacket* packet, AVSubtitle* out) {
+  if (!m_sub || packet->stream_index != m_subIndex) return false;
+  int got = 0;
+  if (avcodec_decode_subtitle2(m_sub, out, &got, packet) < 0 || !got) return false;
+  return true;
+}
+
 bool CFFMInput::SendPacket(AVPacket* packet) {
   AVCodecContext* ctx = packet->stream_index == m_videoIndex ? m_video : m_audio;
   const int err = avcodec_send_packet(ctx, packet);
@@ -281,7 +305,8 @@ eFFMRead CFFMInput::ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data) {
       m_drained = true;
       continue;
     }
-    if (m_packet->stream_index == m_dataIndex && data) {
+    const int index = m_packet->stream_index;
+    if (data && index >= 0 && (index == m_dataIndex || index == m_ancIndex || index == m_subIndex)) {
       av_packet_unref(data);
       av_packet_move_ref(data, m_packet);
       return eFFMRead::Data;
@@ -303,6 +328,7 @@ HRESULT CFFMInput::Seek(double seconds) {
   if (err < 0) return E_FAIL;
   if (m_video) avcodec_flush_buffers(m_video);
   if (m_audio) avcodec_flush_buffers(m_audio);
+  if (m_sub) avcodec_flush_buffers(m_sub);
   av_packet_unref(m_packet);
   m_packetPending = false;
   m_drained = false;

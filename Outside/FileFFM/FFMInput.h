@@ -46,9 +46,16 @@ class CFFMInput {
   AVFormatContext* Format() const { return m_fmt; }
   AVCodecContext* VideoCodec() const { return m_video; }
   AVCodecContext* AudioCodec() const { return m_audio; }
+  // The streams whose packets ReadNext hands out as data: SCTE-35 sections, the ANC elements of
+  // an MXF ANC track (SMPTE 436M) and the chosen subtitle track (-1: none).
   const AVStream* VideoStream() const { return m_videoIndex >= 0 ? m_fmt->streams[m_videoIndex] : nullptr; }
   const AVStream* AudioStream() const { return m_audioIndex >= 0 ? m_fmt->streams[m_audioIndex] : nullptr; }
   int DataStream() const { return m_dataIndex; }
+  int AncStream() const { return m_ancIndex; }
+  int SubtitleStream() const { return m_subIndex; }
+  // Decodes a packet of the subtitle track; false when it gives no subtitle (`out` then holds
+  // nothing to free).
+  bool DecodeSubtitle(AVPacket* packet, AVSubtitle* out);
 
   // Seconds of the first media sample: frame times count from here.
   double Origin() const { return m_origin; }
@@ -61,8 +68,9 @@ class CFFMInput {
   // The duration measured from the last timestamps of the chosen tracks (reads the end of the
   // file; leaves the input at its end: seek before reading on). 0 when nothing could be read.
   double MeasureDuration();
-  // Decodes until one frame is out: a video frame into `video` or audio into `audio`, or a data
-  // packet (SCTE-35) into `data`. End after the decoders are drained.
+  // Decodes until one frame is out: a video frame into `video` or audio into `audio`, or a packet
+  // of a data or subtitle stream into `data` (none: such packets are passed over). End after the
+  // decoders are drained.
   eFFMRead ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data);
   // Seeks to the key frame at or before `seconds` (from the origin) and flushes the decoders.
   HRESULT Seek(double seconds);
@@ -83,8 +91,9 @@ class CFFMInput {
   AVIOContext* m_io = nullptr;  // a local file's reader (the demuxer opens a network address's own)
   AVCodecContext* m_video = nullptr;
   AVCodecContext* m_audio = nullptr;
+  AVCodecContext* m_sub = nullptr;
   AVPacket* m_packet = nullptr;
-  int m_videoIndex = -1, m_audioIndex = -1, m_dataIndex = -1;
+  int m_videoIndex = -1, m_audioIndex = -1, m_dataIndex = -1, m_ancIndex = -1, m_subIndex = -1;
   double m_origin = 0.0;
   double m_trackOrigin = 0.0;  // MXF: seconds before the tracks' zero point (with "mxf.use_track_origin")
   double m_frameRate = 0.0;

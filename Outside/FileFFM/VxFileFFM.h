@@ -14,6 +14,7 @@
 #include "FFMFrames.h"
 #include "FFMInput.h"
 #include "FFMOptions.h"
+#include "FFMSideData.h"
 #include "TypeLib/Internal.h"
 #include "atlcom.h"
 
@@ -124,8 +125,15 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   void Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock);
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
-  // The picture's A/53 captions as the frame's "GA94" item.
+  // The picture's A/53 captions as the frame's "GA94" item, after those of the pictures passed
+  // over since the last one (CaptionsKeep).
   void CaptionsAttach(const AVFrame* picture, IQvFrame* frame);
+  void CaptionsKeep(const AVFrame* picture);
+  // The SCTE messages waiting and the subtitles shown at frame n, as the frame's strings.
+  void SideDataAttach(IQvFrame* frame, LONGLONG n);
+  // A packet of a data or subtitle stream into the side-data queue.
+  void DataTake(AVPacket* packet);
+  void SubtitleTake(AVPacket* packet);
   // The video carries captions: "info::cc_type" tells their kind.
   void CaptionsFound();
   // The most decoded pictures held ahead, and reading ahead to the buffer's minimum.
