@@ -173,6 +173,13 @@ TEST(PullNoVideoPicture, StandsInWhileTheSourceGivesNoFrame) {
   uyvy.nRowBytes = 32;
   uyvy.dblRate = 50.0;
   uyvy.eInterlace = eVxI_Progressive;
+  VX_VID_PROPS bottomUp{};  // RGB32 stored bottom row first
+  bottomUp.fccType = eQvCC_RGB32;
+  bottomUp.nWidth = 16;
+  bottomUp.nHeight = 8;
+  bottomUp.nRowBytes = 64;
+  bottomUp.dblRate = 25.0;
+  bottomUp.eInterlace = eVxI_Progressive;
   const struct Case {
     const char* name;
     int bits;
@@ -180,7 +187,8 @@ TEST(PullNoVideoPicture, StandsInWhileTheSourceGivesNoFrame) {
     LONGLONG duration;
   } cases[] = {{"32-bit, format unknown", 32, {}, 40 * kMs},
                {"24-bit, format unknown", 24, {}, 40 * kMs},
-               {"in the source's UYVY", 32, uyvy, 20 * kMs}};
+               {"in the source's UYVY", 32, uyvy, 20 * kMs},
+               {"in the source's bottom-up RGB32", 24, bottomUp, 40 * kMs}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<BYTE> bitmap = Bitmap(c.bits);
@@ -212,6 +220,12 @@ TEST(PullNoVideoPicture, StandsInWhileTheSourceGivesNoFrame) {
           EXPECT_TRUE(std::equal(first.bytes.begin() + y * stride, first.bytes.begin() + (y + 1) * stride,
                                  bitmap.begin() + 54 + (kHeight - 1 - y) * stride))
               << y;
+      } else if (c.format.fccType == eQvCC_RGB32) {
+        EXPECT_EQ(first.video.fccType, eQvCC_RGB32);
+        EXPECT_EQ(first.video.nHeight, 8);  // bottom row first, as the source's
+        ASSERT_GE(first.bytes.size(), 8u * 64);
+        EXPECT_EQ(first.bytes[0], 0);                  // first row in memory: the bottom, black
+        EXPECT_EQ(first.bytes[size_t(7) * 64], 255);   // last row in memory: the top, white
       } else {
         EXPECT_EQ(first.video.fccType, eQvCC_UYVY);
         EXPECT_EQ(first.video.nWidth, 16);
