@@ -166,20 +166,19 @@ class VirtualClock {
 };
 
 TEST(PullNoVideoPicture, StandsInWhileTheSourceGivesNoFrame) {
-  VX_VID_PROPS uyvy{};
-  uyvy.fccType = eQvCC_UYVY;
-  uyvy.nWidth = 16;
-  uyvy.nHeight = 8;
-  uyvy.nRowBytes = 32;
-  uyvy.dblRate = 50.0;
-  uyvy.eInterlace = eVxI_Progressive;
-  VX_VID_PROPS bottomUp{};  // RGB32 stored bottom row first
-  bottomUp.fccType = eQvCC_RGB32;
-  bottomUp.nWidth = 16;
-  bottomUp.nHeight = 8;
-  bottomUp.nRowBytes = 64;
-  bottomUp.dblRate = 25.0;
-  bottomUp.eInterlace = eVxI_Progressive;
+  // A 16 x 8 progressive source format.
+  auto format = [](eQvCC fcc, LONG height, LONG rowBytes, double rate) {
+    VX_VID_PROPS v{};
+    v.fccType = fcc;
+    v.nWidth = 16;
+    v.nHeight = height;
+    v.nRowBytes = rowBytes;
+    v.dblRate = rate;
+    v.eInterlace = eVxI_Progressive;
+    return v;
+  };
+  const VX_VID_PROPS uyvy = format(eQvCC_UYVY, 8, 32, 50.0);
+  const VX_VID_PROPS bottomUp = format(eQvCC_RGB32, 8, 64, 25.0);  // stored bottom row first
   const struct Case {
     const char* name;
     int bits;
