@@ -161,6 +161,25 @@ RedBox FindRed(IQvFrame* frame, LONG width, LONG height) {
   return box;
 }
 
+// A picture that lies in a GPU texture overlays a CPU frame as its CPU copy does.
+TEST(FrameOverlay, AGpuPictureOverlaysACpuFrameAsItsCpuCopy) {
+  const BYTE pixels[16] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 128};
+  CComPtr<IQvFrame> picture = MakeFrame(AVProps(eQvCC_ARGB32, 2, -2), pixels);
+  ASSERT_TRUE(picture);
+  CComPtr<IUnknown> made;
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(picture, &made, eQvC_Reference_ForceGPU, eQvCC_Default));
+  ASSERT_TRUE(CComQIPtr<IQvFrameGPU>(made));
+  CComQIPtr<IQvFrame> onGpu(made);
+  CComPtr<IQvFrame> fromCpu = MakeFrame(AVProps(eQvCC_UYVY, 8, 4));
+  CComPtr<IQvFrame> fromGpu = MakeFrame(AVProps(eQvCC_UYVY, 8, 4));
+  QV_RECT rect{2, 0, 4, 4, eQvRT_Absolute};
+  ASSERT_HR(S_OK, fromCpu->QvOverlayRect(picture, nullptr, &rect, eQvOF_NoAR, 1.0, nullptr));
+  ASSERT_HR(S_OK, fromGpu->QvOverlayRect(onGpu, nullptr, &rect, eQvOF_NoAR, 1.0, nullptr));
+  const View a(fromCpu), b(fromGpu);
+  for (int y = 0; y < 4; ++y)
+    EXPECT_TRUE(std::equal(a.Row(0, y), a.Row(0, y) + 16, b.Row(0, y))) << "row " << y;
+}
+
 TEST(FrameOverlay, PicturesKeepTheirAspectRatioUnlessTheFlagSaysNot) {
   struct Case {
     LONG pictureW, pictureH;
