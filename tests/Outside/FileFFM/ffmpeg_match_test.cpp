@@ -77,6 +77,26 @@ void ExpectSameSound(const std::string& ours, const std::string& ffmpeg, int fra
   EXPECT_TRUE(std::all_of(ours.begin() + static_cast<std::ptrdiff_t>(common), ours.end(), [](char c) { return c == 0; }));
 }
 
+// A decoder opened on a file and played from its open to its end; the frames are kept, with the
+// MD5 of their pictures.
+struct Played {
+  CComPtr<IVxFile> decoder;
+  CComPtr<Recorder> recorder;
+  std::vector<Received> frames;
+};
+
+void PlayFromOpen(const std::filesystem::path& file, Played* played) {
+  ASSERT_FALSE(file.empty());
+  HRESULT hr = E_FAIL;
+  played->decoder = OpenDecoder(file, u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  played->recorder = Recorder::Make();
+  played->recorder->m_bKeep = true;
+  played->recorder->m_bMd5 = true;
+  PlayToEnd(played->decoder, played->recorder);
+  played->frames = played->recorder->Frames();
+}
+
 // ---- seeks ----
 
 struct TsSeekCase {
@@ -128,14 +148,9 @@ TEST(FfmpegMatch, AnInPointInAnMpegTsPlaysEveryFrameToTheOutPoint) {
 TEST(FfmpegMatch, AGapInTheVideoKeepsItsSoundInARepeatOfThePictureBefore) {
   const std::vector<std::string> md5 = FfmpegFrameMd5s(VfrGaps());
   ASSERT_EQ(md5.size(), 40u);  // 50 frames less every fifth
-  HRESULT hr = E_FAIL;
-  CComPtr<IVxFile> decoder = OpenDecoder(VfrGaps(), u"", &hr);
-  ASSERT_HR(S_OK, hr);
-  auto recorder = Recorder::Make();
-  recorder->m_bKeep = true;
-  recorder->m_bMd5 = true;
-  PlayToEnd(decoder, recorder);
-  const std::vector<Received> frames = recorder->Frames();
+  Played played;
+  ASSERT_NO_FATAL_FAILURE(PlayFromOpen(VfrGaps(), &played));
+  const std::vector<Received>& frames = played.frames;
   ASSERT_EQ(frames.size(), 50u);
   size_t picture = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -159,14 +174,9 @@ TEST(FfmpegMatch, AGapInTheVideoKeepsItsSoundInARepeatOfThePictureBefore) {
 TEST(FfmpegMatch, SoundBeforeTheFirstPictureComesWithThatPicture) {
   const std::vector<std::string> md5 = FfmpegFrameMd5s(LateFirstPicture());
   ASSERT_FALSE(md5.empty());
-  HRESULT hr = E_FAIL;
-  CComPtr<IVxFile> decoder = OpenDecoder(LateFirstPicture(), u"", &hr);
-  ASSERT_HR(S_OK, hr);
-  auto recorder = Recorder::Make();
-  recorder->m_bKeep = true;
-  recorder->m_bMd5 = true;
-  PlayToEnd(decoder, recorder);
-  const std::vector<Received> frames = recorder->Frames();
+  Played played;
+  ASSERT_NO_FATAL_FAILURE(PlayFromOpen(LateFirstPicture(), &played));
+  const std::vector<Received>& frames = played.frames;
   ASSERT_GE(frames.size(), 3u);
   // The first slot (the sound's first 20 ms) shows the first picture; that picture's own slot follows.
   EXPECT_EQ(frames[0].time.rtStartTime, 0);
@@ -196,25 +206,20 @@ TEST_P(SoundFromTheStart, EqualsFfmpegBitForBitAlsoAfterARewind) {
   const std::filesystem::path file =
       Media(GetParam().file, "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000"
                              " -t 1 -ac 2 -c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p " + GetParam().args);
-  ASSERT_FALSE(file.empty());
   const std::string ffmpeg = FfmpegPcm(file);
-  HRESULT hr = E_FAIL;
-  CComPtr<IVxFile> decoder = OpenDecoder(file, u"", &hr);
-  ASSERT_HR(S_OK, hr);
-  auto recorder = Recorder::Make();
-  recorder->m_bKeep = true;
-  PlayToEnd(decoder, recorder);
-  const std::vector<Received> first = recorder->Frames();
+  Played played;
+  ASSERT_NO_FATAL_FAILURE(PlayFromOpen(file, &played));
   {
     SCOPED_TRACE("opened");
-    ExpectSameSound(SoundOf(first), ffmpeg, 1920 * 4);
+    ExpectSameSound(SoundOf(played.frames), ffmpeg, 1920 * 4);
   }
-  ASSERT_HR(S_OK, decoder->FilePosSet(0.0, 0.0));
-  ASSERT_HR(S_OK, decoder->FilePlayStart());
+  Recorder* recorder = played.recorder;
+  ASSERT_HR(S_OK, played.decoder->FilePosSet(0.0, 0.0));
+  ASSERT_HR(S_OK, played.decoder->FilePlayStart());
   ASSERT_TRUE(recorder->WaitFor([&] { return recorder->Ends() > 1; }));
   const std::vector<Received> all = recorder->Frames();
   SCOPED_TRACE("rewound");
-  ExpectSameSound(SoundOf(std::vector<Received>(all.begin() + static_cast<std::ptrdiff_t>(first.size()), all.end())),
+  ExpectSameSound(SoundOf(std::vector<Received>(all.begin() + static_cast<std::ptrdiff_t>(played.frames.size()), all.end())),
                   ffmpeg, 1920 * 4);
 }
 
