@@ -90,10 +90,9 @@ class CFFMInput {
   // The container's seek to `seconds` (from the origin), then the decoders' reset.
   HRESULT SeekTo(double seconds);
   void DecodersReset();
-  // Reads packets up to the first video key frame and keeps them for ReadNext (the video packets
-  // before it are dropped: the decoder starts at the key frame). Seconds of that key frame, NAN
-  // when none came within a bound.
-  // With `withSound` it reads on to the first packet of the sound too.
+  // Reads packets up to the first video key frame (with `withSound`, and the sound's first packet)
+  // and keeps them for ReadNext; the video packets before the key frame are dropped, so that the
+  // decoder starts at it. Seconds of that key frame, NAN when none came within a bound.
   double ReadToKeyFrame(double seconds, bool withSound);
   // How far after a seek's position its key frame may lie (half a frame).
   double KeyTolerance() const;
