@@ -180,7 +180,7 @@ TEST(FfmpegMatch, SoundBeforeTheFirstPictureComesWithThatPicture) {
   ASSERT_GE(frames.size(), 3u);
   // The first slot (the sound's first 20 ms) shows the first picture; that picture's own slot follows.
   EXPECT_EQ(frames[0].time.rtStartTime, 0);
-  EXPECT_TRUE(frames[0].time.eFFlags & eVxFF_Break);
+  EXPECT_EQ(frames[0].time.eFFlags & eVxFF_Dup, eVxFF_Break);  // a break, not a repeat
   EXPECT_EQ(frames[0].md5, md5[0]);
   EXPECT_EQ(frames[1].time.rtStartTime, 200000);
   EXPECT_EQ(frames[1].md5, md5[0]);
