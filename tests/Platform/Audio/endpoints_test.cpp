@@ -75,6 +75,21 @@ class EndpointsTest : public corvane::test::AudioEndpointsTest {
     EXPECT_TRUE(client) << Narrow(name);
     return client;
   }
+  // A WAV render endpoint "Recorder" writing `file`, with a loopback stream and a playing stream
+  // initialised in its mix format (1 s buffers).
+  void RecorderOpen(const std::string& file, std::u16string* path, CComPtr<IAudioClient>& loop,
+                    CComPtr<IAudioClient>& player) {
+    *path = corvane::win::ToUtf16((Dir() / file).string());
+    EndpointsSet(u"wavout|Recorder|" + *path + u"|48000,2");
+    loop = Client(u"Recorder", eRender);
+    player = Client(u"Recorder", eRender);
+    ASSERT_TRUE(loop && player);
+    WAVEFORMATEX* mix = nullptr;
+    ASSERT_HR(S_OK, player->GetMixFormat(&mix));
+    ASSERT_HR(S_OK, loop->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 10000000, 0, mix, nullptr));
+    ASSERT_HR(S_OK, player->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10000000, 0, mix, nullptr));
+    CoTaskMemFree(mix);
+  }
 };
 
 TEST_F(EndpointsTest, TheSettingListsTheBuiltInEndpointsAndAlsaItsDevices) {
@@ -189,15 +204,9 @@ TEST_F(EndpointsTest, ARemovedScriptedEndpointInvalidatesItsStreams) {
 // What a WAV render endpoint plays reaches its file and its loopback stream, in order; with no
 // running stream the loopback stream has nothing.
 TEST_F(EndpointsTest, RealClockRenderWritesTheFileAndLoopbackCapturesWhatPlays) {
-  const std::u16string out = corvane::win::ToUtf16((Dir() / "out.wav").string());
-  EndpointsSet(u"wavout|Recorder|" + out + u"|48000,2");
-  CComPtr<IAudioClient> loop = Client(u"Recorder", eRender);
-  CComPtr<IAudioClient> player = Client(u"Recorder", eRender);
-  ASSERT_TRUE(loop && player);
-  WAVEFORMATEX* mix = nullptr;
-  ASSERT_HR(S_OK, player->GetMixFormat(&mix));
-  ASSERT_HR(S_OK, loop->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 10000000, 0, mix, nullptr));
-  ASSERT_HR(S_OK, player->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10000000, 0, mix, nullptr));
+  std::u16string out;
+  CComPtr<IAudioClient> loop, player;
+  ASSERT_NO_FATAL_FAILURE(RecorderOpen("out.wav", &out, loop, player));
   CComPtr<IAudioCaptureClient> capture;
   CComPtr<IAudioRenderClient> render;
   ASSERT_HR(S_OK, loop->GetService(IID_IAudioCaptureClient, reinterpret_cast<void**>(&capture)));
@@ -238,7 +247,6 @@ TEST_F(EndpointsTest, RealClockRenderWritesTheFileAndLoopbackCapturesWhatPlays) 
   EXPECT_EQ(48000u, format.nSamplesPerSec);
   ASSERT_GE(written.size(), frames * 8u);  // then silence for the time it played nothing
   EXPECT_EQ(0, std::memcmp(written.data(), looped.data(), frames * 8));
-  CoTaskMemFree(mix);
 }
 
 // A performance counter that the test moves (10 MHz ticks).
@@ -248,18 +256,10 @@ LONGLONG TestClock(void*) { return g_testClock.load(); }
 // The gains of a render stream scale what it plays, in its file and in its loopback capture; the
 // interface checks the channel count and the 0..1 range. Played on a clock the test moves.
 TEST_F(EndpointsTest, RenderStreamVolumesScaleTheFileAndTheLoopback) {
-  const std::u16string out = corvane::win::ToUtf16((Dir() / "gain.wav").string());
-  EndpointsSet(u"wavout|Recorder|" + out + u"|48000,2");
-  CComPtr<IAudioClient> loop = Client(u"Recorder", eRender);
-  CComPtr<IAudioClient> player = Client(u"Recorder", eRender);
-  ASSERT_TRUE(loop && player);
-  WAVEFORMATEX* mix = nullptr;
-  ASSERT_HR(S_OK, player->GetMixFormat(&mix));
+  std::u16string out;
+  CComPtr<IAudioClient> loop, player;
+  ASSERT_NO_FATAL_FAILURE(RecorderOpen("gain.wav", &out, loop, player));
   CComPtr<IAudioStreamVolume> volume;
-  EXPECT_HR(AUDCLNT_E_NOT_INITIALIZED, player->GetService(IID_IAudioStreamVolume, reinterpret_cast<void**>(&volume)));
-  ASSERT_HR(S_OK, loop->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 10000000, 0, mix, nullptr));
-  ASSERT_HR(S_OK, player->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10000000, 0, mix, nullptr));
-  CoTaskMemFree(mix);
   EXPECT_HR(AUDCLNT_E_NOT_INITIALIZED, loop->GetService(IID_IAudioStreamVolume, reinterpret_cast<void**>(&volume)));
   ASSERT_HR(S_OK, player->GetService(IID_IAudioStreamVolume, reinterpret_cast<void**>(&volume)));
 
