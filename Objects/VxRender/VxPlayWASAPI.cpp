@@ -442,7 +442,10 @@ bool VxPlayWASAPI::RenderRound(IAudioClient* client, IAudioRenderClient* render,
   UINT32 padding = 0;
   client->GetCurrentPadding(&padding);
   LONGLONG wait = custom ? (padding > low ? FramesToTime(padding - low) : 0) : FramesToTime(padding);
-  if (!started || (emptyRound && !custom)) wait = -1;
+  // Nothing to do until a frame comes: before the start, and after a round without input (in
+  // custom-buffer mode once the low-water event is set, so that an idle stream does not spin).
+  if (!started || (emptyRound && (!custom || padding < low))) wait = -1;
+  if (custom && emptyRound && padding < low) SetEvent(m_hLowWaterEvent);
   const DWORD woken = clock.WaitUntil(1, &wake, wait);
   VX_ASSERT_TEXT_AT(kSource, woken == WAIT_OBJECT_0 || woken == WAIT_TIMEOUT,
                     "dwRet == ((((DWORD )0x00000000L) ) + 0 ) || dwRet == 258L");

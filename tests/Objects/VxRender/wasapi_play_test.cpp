@@ -221,4 +221,19 @@ TEST_F(WasapiPlayTest, ALostEndpointEndsTheRenderLoopAndTheNextFrameReopens) {
   EXPECT_HR(AUDCLNT_E_DEVICE_INVALIDATED, play.PlayAudio(u"Speakers", sine.Next(), -1, m_props));
 }
 
+// With a custom buffer, an endpoint that has drained below its low-water mark with no input waits
+// for the next frame instead of polling the padding over and over.
+TEST_F(WasapiPlayTest, AnIdleCustomBufferStreamWaitsForTheNextFrame) {
+  Add(u"Speakers", true);
+  Set(u"audio_play.device_buffer_duration", u"0.05");
+  VxPlayWASAPI play;
+  SineFrames sine;
+  EXPECT_HR(static_cast<HRESULT>(0x8007007A), play.PlayAudio(nullptr, sine.Next(), -1, m_props));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // played out and idle
+  const double idle = Stat(u"stat::audio_empty_in");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(Stat(u"stat::audio_empty_in") - idle, 5.0) << "render rounds without input while idle";
+  EXPECT_HR(S_OK, play.PlayAudio(nullptr, sine.Next(), -1, m_props));
+}
+
 }  // namespace
