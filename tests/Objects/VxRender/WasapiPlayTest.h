@@ -44,12 +44,13 @@ class SineFrames {
   CComPtr<IQvFrame> Next(LONG samples = 1920, LONG flags = 0) {
     std::vector<BYTE> bytes(static_cast<size_t>(samples) * 4);
     auto* out = reinterpret_cast<int16_t*>(bytes.data());
-    for (LONG i = 0; i < samples; ++i, ++m_n) {
-      const auto v = static_cast<int16_t>(std::lround(m_level * 32767.0 * std::sin(6.283185307179586 * 1000.0 * m_n / 48000.0)));
-      out[2 * i] = out[2 * i + 1] = v;
-    }
+    for (LONG i = 0; i < samples; ++i, ++m_n) out[2 * i] = out[2 * i + 1] = Value(m_level, m_n);
     CComPtr<AudioFakeFrame> frame = AudioFakeFrame::Make(VX_AUD_PROPS{2, 48000, 16, 0}, std::move(bytes), flags);
     return CComPtr<IQvFrame>(frame);
+  }
+  // Sample `n` of the sine.
+  static int16_t Value(double level, long long n) {
+    return static_cast<int16_t>(std::lround(level * 32767.0 * std::sin(6.283185307179586 * 1000.0 * n / 48000.0)));
   }
 
  private:

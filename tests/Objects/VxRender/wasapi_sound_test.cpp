@@ -70,6 +70,7 @@ struct Recording {
   size_t first = 0;            // first and last frame that is not silent
   size_t last = 0;
   size_t longestGap = 0;       // longest run of silent frames between them
+  size_t sounding = 0;         // frames that are not silent
 };
 
 // A number that follows `label` in a tool's output, or NaN.
@@ -118,6 +119,7 @@ class WasapiSoundTest : public WasapiPlayTest {
     while (r.last > r.first && silent(r.last - 1)) --r.last;
     size_t run = 0;
     for (size_t f = r.first; f < r.last; ++f) {
+      if (!silent(f)) ++r.sounding;
       run = silent(f) ? run + 1 : 0;
       r.longestGap = std::max(r.longestGap, run);
     }
@@ -186,7 +188,12 @@ TEST_F(WasapiSoundTest, RealClockAPausedFramePlaysSilenceOfItsLength) {
   const Recording r = Read(path);
   ASSERT_GT(r.last, r.first);
   EXPECT_GE(r.longestGap, 1920u);
-  EXPECT_LT(r.longestGap, 1920u + 960u);  // with an endpoint that ran dry around it at the most
+  // Every sample of the other frames, none of the paused one (an endpoint that runs dry on a loaded
+  // machine adds silence, never sound).
+  size_t expected = 0;
+  for (long long n = 0; n < 25 * 1920; ++n)
+    if ((n < 12 * 1920 || n >= 13 * 1920) && SineFrames::Value(0.1, n) != 0) ++expected;
+  EXPECT_EQ(expected, r.sounding);
 }
 
 }  // namespace
