@@ -216,9 +216,13 @@ TEST_F(WasapiPlayTest, ALostEndpointEndsTheRenderLoopAndTheNextFrameReopens) {
   EXPECT_TRUE(play.PlayIsActive());
   EXPECT_EQ(2u, Asked(id).size());
 
+  // Removed while it plays: the next frame the loop takes ends it, and the one after fails to open.
   audio::ScriptedEndpointRemove(id);
-  EXPECT_TRUE(Eventually([&] { return !play.PlayIsActive(); }));
-  EXPECT_HR(AUDCLNT_E_DEVICE_INVALIDATED, play.PlayAudio(u"Speakers", sine.Next(), -1, m_props));
+  HRESULT hr = S_OK;
+  for (int i = 0; i < 10 && hr == S_OK; ++i) hr = play.PlayAudio(u"Speakers", sine.Next(), -1, m_props);
+  EXPECT_HR(AUDCLNT_E_DEVICE_INVALIDATED, hr);
+  EXPECT_FALSE(play.PlayIsActive());
+  EXPECT_EQ(1u, log.Matching(u"cpMMDevice->Activate() FAILED hr=88890004").size());
 }
 
 // With a custom buffer, an endpoint that has drained below its low-water mark with no input waits
