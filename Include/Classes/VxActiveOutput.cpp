@@ -382,16 +382,16 @@ LONG CActiveAVConverterCore::SendAudio(IQvFrame* clone, VX_TIME& time, VX_AUD_PR
   LONG need = 0;
   m_audCalcSend.BytesForFrame(&format, &time, &need);
   LONG copy = need;
-  LONG frameSamples = need;  // the frame's audio length
   if (avail < need) {
     copy = avail;
     const LONG shortage = need - avail;
     if (shortage < kShortSamples) {
-      m_audCalcSend.RemainderAdd(static_cast<double>(shortage) * VX_TIME_SECOND / format.nSamplesPerSec);
-      frameSamples = avail;
+      // Owed to the next frame; rounded up so that the truncated duration there still buys them.
+      m_audCalcSend.RemainderAdd(std::ceil(static_cast<double>(shortage) * VX_TIME_SECOND / format.nSamplesPerSec));
+      need = avail;
     }
   }
-  const LONG bytes = static_cast<LONG>(AudSamplesToBytes(&format, frameSamples));
+  const LONG bytes = static_cast<LONG>(AudSamplesToBytes(&format, need));
   VX_ASSERT_TEXT_AT(kSource, bytes < 10 * 1024 * 1024, "cbAudio < 10 * 1024 * 1024");
   clone->QvAudioSet(&format, bytes, 0);
   LONG cb = 0;
@@ -399,7 +399,7 @@ LONG CActiveAVConverterCore::SendAudio(IQvFrame* clone, VX_TIME& time, VX_AUD_PR
   clone->QvAudioGetBytes(&cb, &address);
   if (address && copy > 0) {
     // A frame that gets less than it needs carries its audio at its end.
-    const LONG lead = brk < 0 && copy < frameSamples ? frameSamples - copy : 0;
+    const LONG lead = brk < 0 && copy < need ? need - copy : 0;
     BYTE* dst = reinterpret_cast<BYTE*>(static_cast<uintptr_t>(address)) + AudSamplesToBytes(&format, lead);
     m_audBuffer.CopyAudio(dst, copy);
   }
