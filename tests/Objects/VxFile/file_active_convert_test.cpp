@@ -31,7 +31,9 @@ class PictureReceiver : public CRefCounted<PictureReceiver, IVxReceiver_I> {
     LONG flags;
     LONG samples;
     VX_VID_PROPS video;
+    VX_AUD_PROPS audio;
     std::string picture;
+    std::string sound;
   };
   STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
     CComQIPtr<IQvFrame> f(frame);
@@ -43,6 +45,11 @@ class PictureReceiver : public CRefCounted<PictureReceiver, IVxReceiver_I> {
     f->QvAVPropsGet(&props, &got.samples);
     got.flags = time.eFFlags;
     got.video = props.vidProps;
+    got.audio = props.audProps;
+    LONG bytes = 0;
+    LONGLONG address = 0;
+    if (SUCCEEDED(f->QvAudioGetBytes(&bytes, &address)) && address && bytes > 0)
+      got.sound.assign(reinterpret_cast<const char*>(static_cast<uintptr_t>(address)), static_cast<size_t>(bytes));
     QV_VID_PTR ptr{};
     if (f->QvVideoGetBytesEx(&ptr) == S_OK)
       for (int plane = 0; plane < 3; ++plane) {
@@ -111,7 +118,13 @@ class FileActiveConvert : public corvane::test::PlayingFileTest<PictureReceiver>
     PlayingFileTest::TearDown();
     VzUzaroTimerTestSetWait(nullptr, nullptr);
   }
-  // ffmpeg's pictures of the clip in `pixfmt`, one string each.
+  // ffmpeg's decoding of the clip: its sound as 16-bit stereo, and its pictures in `pixfmt`, one
+  // string each.
+  static std::string FfmpegSound() {
+    std::string raw;
+    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -i '" + Clip() + "' -f s16le -ac 2 -", &raw));
+    return raw;
+  }
   static std::vector<std::string> FfmpegPictures(const char* pixfmt, size_t size) {
     std::string raw;
     EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -i '" + Clip() +
@@ -148,6 +161,17 @@ TEST_P(FileActiveConvert, EveryDecodedPictureComesOutOnceWithItsSound) {
     EXPECT_TRUE(got[i].picture == decoded[i * c.step]) << "picture " << i << " is not the clip's picture " << i * c.step;
     EXPECT_EQ(1920, got[i].samples) << i;  // 48 kHz at 25 fps
   }
+  if (c.step != 1) return;  // fast play: the reader chose the sound of the pictures it kept
+  // At the clip's own rate the sound is the clip's, sample for sample.
+  std::string sound;
+  for (const auto& g : got) {
+    ASSERT_EQ(16, g.audio.nBitsPerSample);
+    ASSERT_EQ(2, g.audio.nChannels);
+    sound += g.sound;
+  }
+  const std::string decodedSound = FfmpegSound();
+  ASSERT_EQ(decodedSound.size(), sound.size());
+  EXPECT_TRUE(sound == decodedSound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FileActiveConvert,
