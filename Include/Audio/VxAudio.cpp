@@ -609,6 +609,20 @@ void CCoVxTrack::ChannelsClear() {
   m_channels.Clear();
 }
 
+void CCoVxTrack::VirtualSet(int source, const std::vector<int>& channels) {
+  CRWSynchroLock lock(m_lockTrack, true);
+  m_bVirtual = true;
+  m_nVirtualSource = source;
+  m_virtual = channels;
+}
+
+bool CCoVxTrack::VirtualGet(int* source, std::vector<int>* channels) {
+  CRWSynchroLock lock(m_lockTrack, false);
+  if (source) *source = m_nVirtualSource;
+  if (channels) *channels = m_virtual;
+  return m_bVirtual;
+}
+
 // ---- settings ----
 
 void CCoVxTrack::SettingsLoad(XMLParse::CoXMLNode* node, int number) {

@@ -101,6 +101,11 @@ class CCoVxTrack : public AutoObjBase<CCoVxTrack, IVxAudioTrack> {
   void ModeStore(eVxAudioTrackMode mode, int addTo, double addGainLinear);
   void OrderSet(const std::vector<int>& order);
   std::vector<int> OrderGet();
+  // Makes the track virtual: it takes `channels` (positions in the source's channels; empty: all
+  // of them) of the track numbered `source`, or of the input for -1.
+  void VirtualSet(int source, const std::vector<int>& channels);
+  // Whether the track is virtual, with its source and channels (each optional).
+  bool VirtualGet(int* source = nullptr, std::vector<int>* channels = nullptr);
 
  private:
   CCoVxTrack();
@@ -168,11 +173,28 @@ class CVxAudioTracksCore {
   // Rebuilds the track list from the incoming format: tracks of "channels_per_track" channels when
   // it is set, else one track per run of the split bits (one of all channels without bits), and at
   // least the requested count (the tracks past the channels take none); the tracks that stay keep
-  // their settings, new ones are named "Track %d".
+  // their settings, new ones are named "Track %d". Virtual tracks stay, after the regular ones,
+  // and take their channels from their source again. Then the output channels are laid out.
   void TracksUpdate_I();
   // The least number of tracks the list keeps (0: only those the channels make), then rebuilds it.
   // E_INVALIDARG for a negative count.
   HRESULT TracksCountRequest(INT count);
+  // Channels per track (0 or less: the split bits make the tracks), then rebuilds the list.
+  HRESULT ChannelsPerTrackSet(INT channels);
+  // The split as a list of the channels that end a track ("1, 3"). A text naming channels fixes
+  // the split: the incoming split bits no longer change it; an empty text lets them again.
+  HRESULT SplitStringGet(BSTR* text);
+  HRESULT SplitStringSet(LPCWSTR text);
+  // Adds a virtual track, off (mode disabled), at the end of the list: it takes `channels` (a list
+  // of positions in its source's channels; empty: all of them) of the track numbered `source`, or
+  // of the input channels for a negative source. 0x80070585 for a source the list does not hold,
+  // E_INVALIDARG for a virtual source, 0x8007007A when the channels would pass 128 with the output
+  // channels laid out. The track comes with one reference.
+  HRESULT TrackAdd(LONG source, LPCWSTR channels, CCoVxTrack** track);
+  // Takes the virtual track at the index out of the list (the track lets go of its owner).
+  // 0x80070585 for an index the list does not hold; E_INVALIDARG for a regular track, which the
+  // channel split makes again.
+  HRESULT TrackRemove(LONG index);
   // The object closes: every track starts again from its reset state (levels, gains, mode) and
   // lets go of its channel store.
   void TracksStateReset_I();
@@ -197,6 +219,8 @@ class CVxAudioTracksCore {
  private:
   struct Collected;
   void TracksUpdateLocked();
+  void VirtualInputsLocked(CCoVxTrack* track, size_t regular);
+  void OutputLayoutLocked();
   void TracksClearLocked();
   INT IndexOfLocked(IVxAudioTrack* track) const;
   void ExclusiveFindLocked();
@@ -209,6 +233,7 @@ class CVxAudioTracksCore {
   INT m_bFixedSplit = 0;
   INT m_nChannelsPerTrack = 0;
   INT m_nRequestedTracks = 0;
+  INT m_nOutputChannels = 0;  // laid out over the tracks that are on
   VX_AUD_PROPS m_audPropsIn{};
 };
 
@@ -222,9 +247,9 @@ class IVxAudioImpl : public I, public IVxAudio_I, public CVxAudioTracksCore {
   }
   XMLNodePtr AudioSettingsNode_I() { return XMLNodePtr(); }
 
-  // ---- IVxAudio: the list as it stands; its editing comes with the object classes ----
-  STDMETHOD(AudioSplitStringGet)(BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(AudioSplitStringSet)(BSTR) override { return E_NOTIMPL; }
+  // ---- IVxAudio ----
+  STDMETHOD(AudioSplitStringGet)(BSTR* _pbsSplitString) override { return SplitStringGet(_pbsSplitString); }
+  STDMETHOD(AudioSplitStringSet)(BSTR _bsSplitString) override { return SplitStringSet(_bsSplitString); }
   STDMETHOD(AudioTracksSetCount)(LONG _nCount) override { return TracksCountRequest(_nCount); }
   STDMETHOD(AudioTracksGetCount)(LONG* _pnCount) override {
     if (!_pnCount) return E_POINTER;
@@ -236,14 +261,20 @@ class IVxAudioImpl : public I, public IVxAudio_I, public CVxAudioTracksCore {
     *_ppTrack = TrackGet(_nIndex);
     return *_ppTrack ? S_OK : static_cast<HRESULT>(0x80070585);  // ERROR_INVALID_INDEX
   }
-  STDMETHOD(AudioChannelsPerTrackSet)(LONG) override { return E_NOTIMPL; }
+  STDMETHOD(AudioChannelsPerTrackSet)(LONG _nChannels) override { return ChannelsPerTrackSet(_nChannels); }
   STDMETHOD(AudioChannelsPerTrackGet)(LONG* _pnChannels) override {
     if (!_pnChannels) return E_POINTER;
     *_pnChannels = ChannelsPerTrackGet();
     return S_OK;
   }
-  STDMETHOD(AudioTrackAdd)(LONG, BSTR, IVxAudioTrack**) override { return E_NOTIMPL; }
-  STDMETHOD(AudioTrackRemove)(LONG) override { return E_NOTIMPL; }
+  STDMETHOD(AudioTrackAdd)(LONG _nVirtualSourceTrack, BSTR _bsVirtualChannels, IVxAudioTrack** _ppTrack) override {
+    if (!_ppTrack) return E_POINTER;
+    CCoVxTrack* track = nullptr;
+    const HRESULT hr = TrackAdd(_nVirtualSourceTrack, _bsVirtualChannels, &track);
+    *_ppTrack = track;
+    return hr;
+  }
+  STDMETHOD(AudioTrackRemove)(LONG _nIndex) override { return TrackRemove(_nIndex); }
   STDMETHOD(Audio_Internal)() override { return E_NOTIMPL; }
 
   // ---- IVxAudio_I ----

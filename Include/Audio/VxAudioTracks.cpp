@@ -18,6 +18,7 @@ namespace {
 constexpr char kSource[] = "Include\\Audio\\VxAudio";
 constexpr int kMaxPlanes = 128;
 constexpr HRESULT kTooManyChannels = static_cast<HRESULT>(0x8007007A);  // ERROR_INSUFFICIENT_BUFFER
+constexpr HRESULT kInvalidIndex = static_cast<HRESULT>(0x80070585);     // ERROR_INVALID_INDEX
 
 bool AudioUsable(const VX_AUD_PROPS& a, LONG bytes, LONGLONG address) {
   return bytes >= 5 && address && AudPropsIsSpecified(&a, true);
@@ -83,6 +84,7 @@ void CVxAudioTracksCore::TracksClearLocked() {
   }
   m_tracks.clear();
   m_nExclusiveIndex = -1;
+  m_nOutputChannels = 0;
 }
 
 INT CVxAudioTracksCore::TracksCount() {
@@ -122,6 +124,13 @@ void CVxAudioTracksCore::TracksUpdate_I() {
 }
 
 void CVxAudioTracksCore::TracksUpdateLocked() {
+  // The virtual tracks wait aside while the regular ones follow the channels.
+  std::vector<CCoVxTrack*> virtuals;
+  std::erase_if(m_tracks, [&virtuals](CCoVxTrack* track) {
+    if (!track->VirtualGet()) return false;
+    virtuals.push_back(track);
+    return true;
+  });
   const INT channels = std::max<LONG>(m_audPropsIn.nChannels, 0);
   CSimpleArray<INT> widths;
   if (m_nChannelsPerTrack > 0) {
@@ -143,15 +152,62 @@ void CVxAudioTracksCore::TracksUpdateLocked() {
     track->SettingsLoad(blank.Peek(), static_cast<int>(m_tracks.size()) + 1);
     m_tracks.push_back(track);
   }
-  INT first = 0, output = 0;
+  INT first = 0;
   for (size_t i = 0; i < m_tracks.size(); ++i) {
     const INT width = widths[static_cast<int>(i)];
     m_tracks[i]->InputChannelsSet(first, width);
-    m_tracks[i]->OutputChannelIdxSet(output);
     first += width;
-    output += m_tracks[i]->OutputChannelsCountGet();
   }
+  const size_t regular = m_tracks.size();
+  for (CCoVxTrack* track : virtuals) {
+    m_tracks.push_back(track);
+    VirtualInputsLocked(track, regular);
+  }
+  OutputLayoutLocked();
+}
+
+// A virtual track's input channels: its positions in the source track's channels (all of them
+// without a list), or in the input's for no source; none when the source is not a regular track.
+void CVxAudioTracksCore::VirtualInputsLocked(CCoVxTrack* track, size_t regular) {
+  INT source = -1;
+  std::vector<int> positions;
+  track->VirtualGet(&source, &positions);
+  INT start = 0, span = std::max<LONG>(m_audPropsIn.nChannels, 0);
+  if (source >= 0 && static_cast<size_t>(source) >= regular) {
+    track->InputChannelsSet(0, 0);
+    return;
+  }
+  if (source >= 0) {
+    CCoVxTrack* from = m_tracks[static_cast<size_t>(source)];
+    span = from->InputChannelsCountGet();
+    start = span > 0 ? from->FirstInputChannelGet() : 0;
+  }
+  if (positions.empty())
+    track->InputChannelsSet(start, span);
+  else
+    track->InputChannelsSet(start, static_cast<int>(positions.size()), positions.data());
+}
+
+// The output channels of the tracks that are on, one after the other: the exclusive track alone,
+// else every enabled track while they fit in 128 (one that does not is switched off). The tracks
+// that give no output have no output index (-1).
+void CVxAudioTracksCore::OutputLayoutLocked() {
   ExclusiveFindLocked();
+  m_nOutputChannels = 0;
+  for (size_t i = 0; i < m_tracks.size(); ++i) {
+    CCoVxTrack* track = m_tracks[i];
+    const eVxAudioTrackMode mode = ModeOf(track).mode;
+    const INT count = track->OutputChannelsCountGet();
+    bool on = m_nExclusiveIndex >= 0 ? m_nExclusiveIndex == static_cast<INT>(i)
+                                     : mode == eVxAT_Enabled || mode == eVxAT_Enabled_AddTo;
+    if (on && m_nOutputChannels + count > kMaxPlanes) {
+      VX_ASSERT_TEXT_AT(kSource, false, "m_nOutputChannels + m_arrTracks[i]->GetOutputChCount() <= (128)");
+      track->ModeStore(eVxAT_Disabled, -1, 1.0);
+      on = false;
+    }
+    track->OutputChannelIdxSet(on ? m_nOutputChannels : -1);
+    if (on) m_nOutputChannels += count;
+  }
 }
 
 void CVxAudioTracksCore::TracksStateReset_I() {
@@ -160,7 +216,7 @@ void CVxAudioTracksCore::TracksStateReset_I() {
     track->StateReset();
     track->ChannelsClear();
   }
-  ExclusiveFindLocked();
+  OutputLayoutLocked();
 }
 
 HRESULT CVxAudioTracksCore::TracksCountRequest(INT count) {
@@ -168,6 +224,70 @@ HRESULT CVxAudioTracksCore::TracksCountRequest(INT count) {
   CRWSynchroLock lock(m_lockTracks, true);
   m_nRequestedTracks = count;
   TracksUpdateLocked();
+  return S_OK;
+}
+
+HRESULT CVxAudioTracksCore::ChannelsPerTrackSet(INT channels) {
+  CRWSynchroLock lock(m_lockTracks, true);
+  m_nChannelsPerTrack = std::max<INT>(channels, 0);
+  TracksUpdateLocked();
+  return S_OK;
+}
+
+HRESULT CVxAudioTracksCore::SplitStringGet(BSTR* text) {
+  if (!text) return E_POINTER;
+  CRWSynchroLock lock(m_lockTracks, false);
+  *text = MaskToText(m_audPropsIn.nTrackSplitBits).Detach();
+  return *text ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CVxAudioTracksCore::SplitStringSet(LPCWSTR text) {
+  CRWSynchroLock lock(m_lockTracks, true);
+  m_bFixedSplit = text && *text ? 1 : 0;
+  if (m_bFixedSplit) m_audPropsIn.nTrackSplitBits = MaskFromText(text);
+  TracksUpdateLocked();
+  return S_OK;
+}
+
+HRESULT CVxAudioTracksCore::TrackAdd(LONG source, LPCWSTR channels, CCoVxTrack** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CRWSynchroLock lock(m_lockTracks, true);
+  if (source >= 0) {
+    if (source >= static_cast<LONG>(m_tracks.size())) return kInvalidIndex;
+    if (m_tracks[static_cast<size_t>(source)]->VirtualGet()) return E_INVALIDARG;
+  }
+  CSimpleArray<INT> parsed;
+  if (channels && *channels) IntListFromString(channels, parsed);
+  const std::vector<int> positions(parsed.GetData(), parsed.GetData() + parsed.GetSize());
+  if (!positions.empty() && static_cast<INT>(positions.size()) + m_nOutputChannels >= kMaxPlanes)
+    return kTooManyChannels;
+  CCoVxTrack* track = nullptr;
+  const HRESULT hr = CCoVxTrack::CreateInstance(AudioOwner(), &track);
+  if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr) && track, "_ppItem != 0")) return FAILED(hr) ? hr : E_UNEXPECTED;
+  XMLNodePtr blank = XMLParse::XMLNodeNew(u"track");
+  track->SettingsLoad(blank.Peek(), static_cast<int>(m_tracks.size()) + 1);
+  track->ModeStore(eVxAT_Disabled, -1, 1.0);
+  track->VirtualSet(source < 0 ? -1 : source, positions);
+  size_t regular = 0;
+  while (regular < m_tracks.size() && !m_tracks[regular]->VirtualGet()) ++regular;
+  VirtualInputsLocked(track, regular);
+  m_tracks.push_back(track);
+  OutputLayoutLocked();
+  track->AddRef();
+  *out = track;
+  return S_OK;
+}
+
+HRESULT CVxAudioTracksCore::TrackRemove(LONG index) {
+  CRWSynchroLock lock(m_lockTracks, true);
+  if (index < 0 || index >= static_cast<LONG>(m_tracks.size())) return kInvalidIndex;
+  CCoVxTrack* track = m_tracks[static_cast<size_t>(index)];
+  if (!track->VirtualGet()) return E_INVALIDARG;
+  m_tracks.erase(m_tracks.begin() + index);
+  track->OwnerDetach();
+  track->Release();
+  OutputLayoutLocked();
   return S_OK;
 }
 
@@ -228,7 +348,7 @@ HRESULT CVxAudioTracksCore::OwnerTrackModeSet(IVxAudioTrack* track, eVxAudioTrac
     m_tracks[static_cast<size_t>(m_nExclusiveIndex)]->ModeStore(eVxAT_Enabled, -1, 1.0);
   m_tracks[static_cast<size_t>(index)]->ModeStore(mode, addMode ? addTo : -1,
                                                   addMode ? std::pow(10.0, addGainDb / 20.0) : 1.0);
-  ExclusiveFindLocked();
+  OutputLayoutLocked();
   return S_OK;
 }
 
@@ -242,6 +362,7 @@ HRESULT CVxAudioTracksCore::OwnerTrackChannelsSet(IVxAudioTrack* track, LONG out
     if (other != self) total += other->OutputChannelsCountGet();
   if (total > kMaxPlanes) return kTooManyChannels;
   self->OutputChannelsSet(outputChannels);
+  OutputLayoutLocked();
   return S_OK;
 }
 
@@ -252,7 +373,7 @@ HRESULT CVxAudioTracksCore::OwnerTrackOrderSet(IVxAudioTrack* track, LONG order)
   CCoVxTrack* moved = m_tracks[static_cast<size_t>(index)];
   m_tracks.erase(m_tracks.begin() + index);
   m_tracks.insert(m_tracks.begin() + order, moved);
-  ExclusiveFindLocked();
+  OutputLayoutLocked();
   return S_OK;
 }
 

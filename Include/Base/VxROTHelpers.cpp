@@ -69,12 +69,14 @@ HRESULT GetObjectW(LPCWSTR name, IUnknown** object) {
   return table->GetObject(moniker, object);
 }
 
+// The table writes the cookie; a step that fails before it leaves the caller's value alone.
 HRESULT RegisterObject(LPCWSTR name, IUnknown* object, DWORD* cookie, DWORD flags) {
-  if (!cookie) return E_POINTER;
-  *cookie = 0;
-  CComPtr<IMoniker> moniker;
   CComPtr<IRunningObjectTable> table;
-  const HRESULT hr = MonikerAndTable(name, moniker, table);
+  HRESULT hr = GetRunningObjectTable(0, &table);
+  if (FAILED(hr)) return hr;
+  if (!table) return E_UNEXPECTED;
+  CComPtr<IMoniker> moniker;
+  hr = CreateItemMoniker(kDelimiter, name, &moniker);
   if (FAILED(hr)) return hr;
   return table->Register(flags, object, moniker, cookie);
 }

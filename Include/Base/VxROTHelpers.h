@@ -16,7 +16,8 @@ HRESULT GetAllObjects(CSimpleArray<CComBSTR>& list, LPCWSTR prefix);
 // The running object entered under `name`: the table's result.
 HRESULT GetObjectW(LPCWSTR name, IUnknown** object);
 
-// Enters `object` under `name` with the table's flags; the cookie goes to `cookie`.
+// Enters `object` under `name` with the table's flags; the cookie goes to `cookie`. The result is
+// the table's (MK_S_MONIKERALREADYREGISTERED for a name entered before) or the failure of a step.
 HRESULT RegisterObject(LPCWSTR name, IUnknown* object, DWORD* cookie, DWORD flags);
 // Removes the entry of `cookie`.
 HRESULT RevokeObject(DWORD cookie);

@@ -113,7 +113,14 @@ bool OptionValueGet(const char16_t* options, std::u16string_view name, std::u16s
   const std::u16string_view text(options);
   size_t pos = 0;
   while (pos < text.size()) {
-    const size_t end = text.find_first_of(u" ,;\t", pos);
+    size_t end = text.find_first_of(u" ,;\t", pos);
+    // A quoted value runs to its closing quote, blanks and all ("face='Courier New'").
+    const size_t assign = text.find(u'=', pos);
+    if (assign != std::u16string_view::npos && assign < end && assign + 1 < text.size() &&
+        (text[assign + 1] == u'\'' || text[assign + 1] == u'"')) {
+      const size_t close = text.find(text[assign + 1], assign + 2);
+      if (close != std::u16string_view::npos) end = text.find_first_of(u" ,;\t", close + 1);
+    }
     const std::u16string_view item = text.substr(pos, end == std::u16string_view::npos ? std::u16string_view::npos : end - pos);
     const size_t eq = item.find(u'=');
     if (eq != std::u16string_view::npos && eq == name.size() &&

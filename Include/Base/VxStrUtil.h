@@ -26,8 +26,9 @@ INT StrToBoolDefault(const char16_t* text, INT defaultValue);
 INT StrSplit(const char16_t* text, const char16_t* separator, CSimpleArray<CComBSTR>& list, bool ignoreCase);
 
 // The value of the item "name=value" of an option text (items separated by blanks, commas,
-// semicolons or tabs; the name matched without regard to case; one pair of quotes around the value
-// removed). False when the text has no such item.
+// semicolons or tabs; the name matched without regard to case; a value in quotes may hold those
+// separators, and one pair of quotes around the value is removed). False when the text has no such
+// item.
 bool OptionValueGet(const char16_t* options, std::u16string_view name, std::u16string* value);
 
 // Formats a printf-style wide text into a new string of exactly the needed length, which replaces

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "DSTL/DShowX/DSMoniker.h"
 #include "win/registry.h"
 #include "windows.h"
 
@@ -13,6 +14,11 @@ namespace {
 CORVANE_GUID(kPinCategoryCapture, "FB6C4281-0353-11D1-905F-0000C0CC16BA");
 constexpr DWORD kMeritDoNotUse = 0x00200000;
 constexpr DWORD kPinFlagOutput = 0x8;
+constexpr HRESULT kHrDeviceInUse = static_cast<HRESULT>(0x800710D2);
+constexpr DWORD kSubkeyChars = 1040;  // the longest entry name the clean-up reads
+// The capture categories as the device monikers name them.
+constexpr LPCWSTR kVideoCaptureText = u"{860BB310-5D01-11d0-BD3B-00A0C911CE86}";
+constexpr LPCWSTR kAudioCaptureText = u"{33D9A762-90C8-11d0-BD43-00A0C911CE86}";
 
 std::u16string GuidText(REFGUID guid) {
   char16_t text[40] = {};
@@ -87,14 +93,15 @@ HRESULT AddInView(const std::u16string& keyPath, LPCWSTR name, REFCLSID category
   if (rc == ERROR_SUCCESS) rc = SetText(key, u"FriendlyName", name);
   if (rc == ERROR_SUCCESS)
     rc = RegSetValueExW(key, u"ZR_PID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&pid), sizeof(pid));
+  // The settings are extras for the filter: a value that cannot be written does not stop the entry.
   if (rc == ERROR_SUCCESS && settings) {
     const int count = settings->AttrCount();
-    for (int i = 0; i < count && rc == ERROR_SUCCESS; ++i) {
+    for (int i = 0; i < count; ++i) {
       CComBSTR attrName, attrText;
       settings->AttrNameGetByIndex(i, std::addressof(attrName));
       settings->AttrGetByIndexStr(i, std::addressof(attrText));
       if (attrName.Length() == 0) continue;
-      rc = SetText(key, attrName.m_str, attrText.m_str ? attrText.m_str : u"");
+      SetText(key, attrName.m_str, attrText.m_str ? attrText.m_str : u"");
     }
   }
   RegCloseKey(key);
@@ -112,30 +119,31 @@ bool ProcessRuns(DWORD pid) {
   return runs;
 }
 
-// Whether the entry's filter can be made. The maker's transport filter is not part of this system:
-// while its class is not registered an entry cannot be judged and is kept, as a busy device is
-// (0x800710D2).
-bool FilterCreatable(HKEY instance, LPCWSTR keyName) {
-  char16_t text[64] = {};
-  DWORD bytes = sizeof(text) - sizeof(char16_t);
-  if (RegGetValueW(instance, keyName, u"CLSID", RRF_RT_REG_SZ, nullptr, text, &bytes) != ERROR_SUCCESS) return false;
-  CLSID clsid{};
-  if (FAILED(CLSIDFromString(text, &clsid))) return false;
-  CComPtr<IUnknown> filter;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                      reinterpret_cast<void**>(&filter));
-  return SUCCEEDED(hr) || hr == static_cast<HRESULT>(0x800710D2) || hr == REGDB_E_CLASSNOTREG;
+// Whether the probe keeps the entry of a running process: its filter, bound through the entry's
+// device moniker, can be added to the probe graph, or the device is busy (0x800710D2). The maker's
+// transport filter is not part of this system: while its class is not registered an entry cannot
+// be judged and is kept as well.
+bool ProbeKeeps(LPCWSTR categoryText, LPCWSTR keyName, IGraphBuilder* graph) {
+  const std::u16string display = std::u16string(u"@device:sw:") + categoryText + u"\\" + keyName;
+  CComPtr<IBaseFilter> filter;
+  const HRESULT hr = CMonikerWrapper::GetFilter(display.c_str(), &filter);
+  if (hr == kHrDeviceInUse || hr == REGDB_E_CLASSNOTREG) return true;
+  if (!graph || !filter || FAILED(graph->AddFilter(filter, keyName))) return false;
+  graph->RemoveFilter(filter);
+  return true;
 }
 
-void PurgeCategory(REFCLSID category, DWORD pid, bool test, REGSAM view) {
+// `test`: entries of running processes are probed (in `probe`, when it could be made) before they go.
+void PurgeCategory(REFCLSID category, LPCWSTR categoryText, DWORD pid, bool test, IGraphBuilder* probe,
+                   REGSAM view) {
   const std::u16string path = InstancePath(category);
   HKEY instance = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | KEY_WRITE | view, &instance) != ERROR_SUCCESS)
     return;
   std::vector<std::u16string> remove;
   for (DWORD index = 0;; ++index) {
-    char16_t name[256] = {};
-    DWORD length = 255;
+    char16_t name[kSubkeyChars + 1] = {};
+    DWORD length = kSubkeyChars;
     if (RegEnumKeyExW(instance, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     DWORD owner = 0, bytes = sizeof(owner);
     RegGetValueW(instance, name, u"ZR_PID", RRF_RT_REG_DWORD, nullptr, &owner, &bytes);
@@ -145,7 +153,7 @@ void PurgeCategory(REFCLSID category, DWORD pid, bool test, REGSAM view) {
       continue;
     }
     if (pid != 0 && owner != pid) continue;
-    if (test && FilterCreatable(instance, name)) continue;
+    if (test && ProbeKeeps(categoryText, name, probe)) continue;
     remove.emplace_back(name);
   }
   for (const std::u16string& name : remove) RegDeleteTreeW(instance, name.c_str());
@@ -176,7 +184,7 @@ HRESULT ObjectVirtualSource_Register(LPCWSTR name, REFCLSID category, REFCLSID f
 HRESULT ObjectVirtualSource_Unregister(LPCWSTR name, INT audio, INT view) {
   if (!name || !*name) return E_INVALIDARG;
   const std::u16string path = InstancePath(audio ? CLSID_AudioInputDeviceCategory : CLSID_VideoInputDeviceCategory);
-  const std::u16string key = VirtualSourceKeyName(name);
+  const std::u16string key = name;  // as given: a name the registration sanitised is not found
   HRESULT result = S_OK;
   for (REGSAM sam : Views(view)) {
     HKEY instance = nullptr;
@@ -193,17 +201,23 @@ HRESULT ObjectVirtualSource_Unregister(LPCWSTR name, INT audio, INT view) {
 bool ObjectVirtualSource_IsRegistered(LPCWSTR name, INT audio) {
   if (!name || !*name) return false;
   const std::u16string path = InstancePath(audio ? CLSID_AudioInputDeviceCategory : CLSID_VideoInputDeviceCategory) +
-                              u"\\" + VirtualSourceKeyName(name);
+                              u"\\" + name;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &key) !=
+      ERROR_SUCCESS)
+    return false;
   RegCloseKey(key);
   return true;
 }
 
 HRESULT ObjectVirtualSource_Cleanup(INT category, DWORD pid, bool test, INT view) {
+  CComPtr<IGraphBuilder> probe;  // each probed filter is added to it and removed again
+  if (test)
+    CoCreateInstance(CLSID_FilterGraphNoThread, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                     reinterpret_cast<void**>(&probe));
   for (REGSAM sam : Views(view)) {
-    if (category != 0) PurgeCategory(CLSID_AudioInputDeviceCategory, pid, test, sam);
-    if (category != 1) PurgeCategory(CLSID_VideoInputDeviceCategory, pid, test, sam);
+    if (category != 1) PurgeCategory(CLSID_VideoInputDeviceCategory, kVideoCaptureText, pid, test, probe, sam);
+    if (category != 0) PurgeCategory(CLSID_AudioInputDeviceCategory, kAudioCaptureText, pid, test, probe, sam);
   }
   return S_OK;
 }

@@ -23,16 +23,19 @@ std::u16string VirtualSourceKeyName(LPCWSTR name);
 // Creates or updates the entry `name` of `category`: "CLSID" (the filter class as text),
 // "FilterData" (104 bytes: one output pin of the category's media type), "FriendlyName",
 // "ZR_PID" (this process) and one text value per attribute of `settings`. E_INVALIDARG for an
-// empty name; the system error of a failed key or value.
+// empty name; the system error of a failed key or of one of the four fixed values (a setting that
+// cannot be written is left out).
 HRESULT ObjectVirtualSource_Register(LPCWSTR name, REFCLSID category, REFCLSID filter, CoXMLNode* settings,
                                 INT view = kVxRegViewBoth);
-// Removes the entry `name` from the audio (1) or video (0) category; the name is made a key name
-// as when it was added, so that every name added can be removed. E_INVALIDARG for an empty name;
-// the system error when the key cannot be deleted.
+// Removes the entry `name` from the audio (1) or video (0) category. The name is taken as it is: an
+// entry whose key name the registration sanitised is not found (and is left to the clean-up of its
+// process). E_INVALIDARG for an empty name; the system error when the key cannot be deleted.
 HRESULT ObjectVirtualSource_Unregister(LPCWSTR name, INT audio, INT view = kVxRegViewBoth);
-// Whether the entry exists (current user).
+// Whether the entry `name` (as it is, not sanitised) opens for reading and writing (current user).
 bool ObjectVirtualSource_IsRegistered(LPCWSTR name, INT audio);
-// Walks the entries of the category (1 audio, 0 video, -1 both): an entry whose "ZR_PID" process
-// no longer runs is deleted; an entry of a running process is deleted when the process matches
-// `pid` (0: any) and, with `test`, also its filter cannot be created. Returns 0.
+// Walks the entries of the category (1 audio, 0 video, -1 both: video first): an entry whose
+// "ZR_PID" process no longer runs is deleted; an entry of a running process is deleted when the
+// process matches `pid` (0: any) and, with `test`, its filter bound by its "@device:sw:" moniker
+// cannot be added to a probe graph (a busy device, 0x800710D2, and a filter class not registered
+// here keep it). Returns 0.
 HRESULT ObjectVirtualSource_Cleanup(INT category, DWORD pid, bool test, INT view = kVxRegViewBoth);

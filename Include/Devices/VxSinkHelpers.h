@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "Helpers/VxTimecode.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/VxTypes.h"
 
@@ -37,9 +38,7 @@ LONGLONG TimeFromRational(LONGLONG time, const Rational* rate);
 // 30, 25 or 24 from the timecode's rate flags (the highest set wins), 0 without one.
 int TimecodeRateFromFlags(LONG flags);
 
-// "NULL" for no timecode, "no" for an invalid one, else the timecode, its frame count, rate,
-// drop-frame mark, kind and extra counter (left out when it equals the frame count); at most 128
-// characters.
-std::u16string TimecodeStatText(const VX_TIMECODE* tc);
+// The statistics text of a timecode (Helpers/VxTimecode.h).
+using ::TimecodeStatText;
 
 }  // namespace VxSinkHelpers

@@ -1,10 +1,14 @@
 #include "DirectX/DXFrameConvert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
+#include "Base/VxFourCC.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
+#include "Base/VxModule.h"
 #include "Base/VxVideoFormat.h"
 #include "DirectX/DX11VideoProcessor.h"
 #include "DirectX/DXHelpers.h"
@@ -54,8 +58,59 @@ HRESULT SideDataSet(IUnknown* frame, LPCWSTR name, LONG size, LONGLONG value) {
   return side ? side->QvDataSet(CComBSTR(name), size, value) : E_NOINTERFACE;
 }
 
+// The display aspect of a picture of `width` x `height` whose pixels keep the shape they have in
+// `from`, reduced.
+void AspectKeep(const VX_VID_PROPS& from, VX_VID_PROPS& to) {
+  if (from.nAspectX <= 0 || from.nAspectY <= 0 || from.nWidth <= 0 || !from.nHeight) return;
+  long long x = 1LL * from.nAspectX * std::abs(from.nHeight) * to.nWidth;
+  long long y = 1LL * from.nAspectY * from.nWidth * std::abs(to.nHeight);
+  const long long d = std::gcd(x, y);
+  to.nAspectX = LONG(x / d), to.nAspectY = LONG(y / d);
+}
+
+// The frame of a cut rectangle that reached past the picture (the cut kept only the part inside):
+// a picture of the whole rectangle in the border colour, the kept part at its place in it, with
+// the cut frame's time, sound and side data. The frame is left as it is when the cut already has
+// the rectangle's size or its picture is not in memory.
+void BorderAdd(CComPtr<IVxFrame>& working, const RECT& rect, DWORD colour) {
+  VX_AV_PROPS av{};
+  LONG samples = 0;
+  BYTE* audio = nullptr;
+  QV_VID_PTR inner{};
+  FrameInfoGetPlanes(&av, working, &samples, &inner, &audio);
+  const VX_VID_PROPS& kept = av.vidProps;
+  const LONG width = rect.right - rect.left, height = rect.bottom - rect.top;
+  if ((kept.nWidth == width && std::abs(kept.nHeight) == height) || !inner.lpVideoPlanes[0] || kept.nWidth <= 0)
+    return;
+  VX_AV_PROPS whole = av;
+  VX_VID_PROPS& v = whole.vidProps;
+  v.eVideoFormat = eVxVF_Custom;
+  v.nWidth = width;
+  v.nHeight = kept.nHeight < 0 ? -height : height;
+  v.nRowBytes = FourCCRowBytes(static_cast<DWORD>(v.fccType), width);
+  AspectKeep(kept, v);
+  CComPtr<IUnknown> made;
+  if (FAILED(QvFactory_Get()->QvFrameCreateFromMem(&whole, 0, samples, LONGLONG(reinterpret_cast<uintptr_t>(audio)),
+                                                   &made, CComBSTR(u"no_fill=true"))))
+    return;
+  CComQIPtr<IVxFrame> bordered(made);
+  QV_VID_PTR outer{};
+  if (!bordered || !FrameVidPtrGet(&outer, made)->lpVideoPlanes[0]) return;
+  VxConverter::ColorFill(&v, &outer, INT(colour), 1.0);
+  const LONG x = std::max<LONG>(0, -rect.left), y = std::max<LONG>(0, -rect.top);
+  const RECT place{x, y, x + kept.nWidth, y + std::abs(kept.nHeight)};
+  const VX_VID_PROPS placed = VxConverter::VidPtrCrop(&v, &place, &outer);
+  if (FAILED(VxConverter::CopyFrameCC_VidPtr(&inner, &outer, &kept, &placed, -1, 1))) return;
+  CComQIPtr<IQvFrame> from(working), to(made);
+  VX_TIME time{};
+  if (from && to && SUCCEEDED(from->QvTimeGet(&time))) to->QvTimeSet(&time);
+  SideDataCopy(working, made, eSDC_All);
+  working = bordered;
+}
+
 // Cuts the margins of the "crop" text from the working frame; a frame the cut cannot take directly
-// is cut from an I420 copy. Negative margins make the rectangle larger than the picture.
+// is cut from an I420 copy. Negative margins make the rectangle larger than the picture: the area
+// outside takes the border colour (black without one).
 void CropApply(CComPtr<IVxFrame>& working, const Geometry& g) {
   if (!g.crop.Length()) return;
   VX_AV_PROPS av{};
@@ -77,6 +132,8 @@ void CropApply(CComPtr<IVxFrame>& working, const Geometry& g) {
     if (SUCCEEDED(working->FrameClone(&planar, eQvC_Video, eQvCC_I420)) && planar) planar->FrameCut(-1, &rect, &cut);
   }
   if (cut && !cut.IsEqualObject(working)) working = cut;
+  if (cut && (left < 0 || top < 0 || right > LONG(size[0]) || bottom > LONG(size[1])))
+    BorderAdd(working, RECT{left, top, right, bottom}, g.borderColour);
   SideDataSet(working, u"border_color", -1, 0);
 }
 

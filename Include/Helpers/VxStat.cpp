@@ -8,6 +8,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxText.h"
+#include "Helpers/VxTimecode.h"
 #include "XML/XMLProps.h"
 
 using namespace XMLParse;
@@ -47,43 +48,6 @@ bool TimeRecordSet(const VX_TIME& t) {
 }
 
 bool TimecodeSet(const VX_TIMECODE& tc) { return (static_cast<DWORD>(tc.eTCFlags) & 0x80000000u) == 0; }
-
-// Frame number of a timecode at the rate its flags name (30, 25 or 24; 30 when none), counting
-// drop frames when the timecode says so; -1 for an unset timecode.
-LONGLONG TimecodeFrames(const VX_TIMECODE& tc) {
-  if (!TimecodeSet(tc)) return -1;
-  const LONG rate = tc.eTCFlags & eVxTCF_Rate;
-  LONGLONG fps = 30;
-  if ((rate & eVxTCF_Rate_25) == eVxTCF_Rate_25)
-    fps = 25;
-  else if ((rate & eVxTCF_Rate_24) == eVxTCF_Rate_24)
-    fps = 24;
-  LONGLONG frames = (static_cast<LONGLONG>(tc.nHours) * 3600 + tc.nMinutes * 60LL + tc.nSeconds) * fps + tc.nFrames;
-  if ((tc.eTCFlags & eVxTCF_DropFrame) && fps == 30) {
-    const LONGLONG minutes = tc.nHours * 60LL + tc.nMinutes;
-    frames -= 2 * (minutes - minutes / 10);
-  }
-  return frames;
-}
-
-// The timecode as the statistics show it: "SRC " or "USER " for those kinds, the timecode and
-// its extra counter ("UserBits:" for user timecodes, "ExtCnt:" otherwise) when set.
-std::u16string TimecodeStatText(const VX_TIMECODE& tc) {
-  if (!TimecodeSet(tc)) return u"-";
-  WCHAR text[64];
-  std::u16string out;
-  if (tc.eTCFlags & eVxTCF_SrcTC) out += u"SRC ";
-  if (tc.eTCFlags & eVxTCF_UserTC) out += u"USER ";
-  out += TimecodeToStr(&tc, text);
-  if (tc.nExtraCounter) {
-    if (tc.eTCFlags & eVxTCF_UserTC)
-      swprintf(text, sizeof(text) / sizeof(text[0]), u" UserBits:%08X", static_cast<DWORD>(tc.nExtraCounter));
-    else
-      swprintf(text, sizeof(text) / sizeof(text[0]), u" ExtCnt:%d", tc.nExtraCounter);
-    out += text;
-  }
-  return out;
-}
 
 // "Avg:%.03f Min:%.03f Max:%.03f Jitter:%.03f" of a window.
 CComBSTR WindowText(const VxAverageCalc& window) {
@@ -284,7 +248,7 @@ HRESULT VxStat::Stat_OnFrame(IUnknown* frame, XMLNodePtr statNode, LPCWSTR objec
   StatTimeLine(f, node);
   StatTotals(f, node);
   // Timecode text, caption counters; the frame becomes the stored one.
-  TextSet(node, u"timecode", TimecodeStatText(f.time.tcFrame).c_str());
+  TextSet(node, u"timecode", TimecodeStatText(&f.time.tcFrame).c_str());
   CCCountersUpdate(frame, node);
   m_timeLast = f.time;
   m_bHaveLast = true;
@@ -418,8 +382,8 @@ void VxStat::StatAttached(const VxStatFrame& f, CoXMLNode* node) {
 // Timecode discontinuities against the previous frame since the reset.
 void VxStat::StatTimecodeBreak(const VxStatFrame& f, CoXMLNode* node) {
   if (!m_bHaveLast || !TimecodeSet(m_timeLast.tcFrame) || !TimecodeSet(f.time.tcFrame)) return;
-  const LONGLONG before = TimecodeFrames(m_timeLast.tcFrame);
-  const LONGLONG now = TimecodeFrames(f.time.tcFrame);
+  const LONGLONG before = VxTimecode::ToFrames(m_timeLast.tcFrame, 0.0);
+  const LONGLONG now = VxTimecode::ToFrames(f.time.tcFrame, 0.0);
   if (now == before || now == before + 1) return;
   StatSet(node, u"tc_breaks", 1);
   WCHAR a[64], b[64];

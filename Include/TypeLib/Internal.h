@@ -39,6 +39,10 @@ struct IVxReceiver_I : IUnknown {
 };
 CORVANE_INTERFACE_ID(IVxReceiver_I, "4F367A10-473F-4AD5-A5C2-428FE0C8E03E");
 
+// The receiver a sink filter makes for itself when none is set (its AUTO mode): a media object of
+// the platform module that packs the sink's streams and sends them on to its own receivers.
+CORVANE_CLASS_ID(VxProxy, "4985960B-08F5-4C7A-B439-3255A8A8E9E4");
+
 // Sending side of every object; receivers attach under a channel name.
 struct IVxSender_I : IUnknown {
   STDMETHOD(SenderChannelAdd)(IUnknown* _pReceiver, BSTR _bsName, BSTR _bsProps, INT* _pbSending) PURE;

@@ -128,8 +128,9 @@ struct IVxFormat : IUnknown {
 };
 CORVANE_INTERFACE_ID(IVxFormat, "4F366105-473F-4AD5-A5C2-428FE0C8E03E");
 
-// Audio track layout of a file, playlist, mixer or composer. The parameters of AudioTrackAdd and
-// AudioTrackRemove are this header's until the track owner is implemented.
+// Audio track layout of a file, playlist, mixer or composer. AudioTrackAdd adds a virtual track on
+// channels of a source track (-1: of the input; the text lists positions in them, empty: all);
+// AudioTrackRemove takes the virtual track at an index out again.
 struct IVxAudio : IUnknown {
   STDMETHOD(AudioSplitStringGet)(BSTR* _pbsSplitString) PURE;
   STDMETHOD(AudioSplitStringSet)(BSTR _bsSplitString) PURE;

@@ -268,6 +268,8 @@ HRESULT CImageConverterM::Convert(const QV_VID_PTR* input, const QV_VID_PTR* out
       hr = ScalePackedRows(in, out, param);
     else if (yuvIn && yuvOut)  // a planar side, or packed pictures of another width: through planes
       hr = ScaleYUV(in, out, param, interlaced);
+    else if (IsRGBCode(fi) && yuvOut)
+      hr = ScaleFromRGB(in, out, param, interlaced);
     else
       hr = E_INVALIDARG;
   }
@@ -278,12 +280,13 @@ HRESULT CImageConverterM::Convert(const QV_VID_PTR* input, const QV_VID_PTR* out
 HRESULT CImageConverterM::ScaleRGB(const View& in, const View& out, const QV_VID_PTR* input, const IMG_PIC* picIn,
                                    const RECT& src, const IMG_SCALE_PARAM& param, bool interlaced) {
   View from = in;
-  if (in.fcc != out.fcc) {
-    // Converted first, at the source size, into a top-down picture of the output code.
+  if (in.fcc != out.fcc || in.bottomUp != out.bottomUp) {
+    // Converted first, at the source size, into a picture of the output's code and row order: the
+    // scaler keeps the rows in the order they lie in memory.
     const INT bpp = RgbBytes(out.fcc);
     const INT step = (in.w * bpp + 3) & ~3;
     View work;
-    work.fcc = out.fcc, work.w = in.w, work.h = in.h, work.rowWidth = in.w;
+    work.fcc = out.fcc, work.w = in.w, work.h = in.h, work.rowWidth = in.w, work.bottomUp = out.bottomUp;
     work.planes[0] = Buffer(2, static_cast<size_t>(step) * in.h);
     work.steps[0] = step;
     work.sizes[0] = {in.w, in.h};
@@ -297,6 +300,27 @@ HRESULT CImageConverterM::ScaleRGB(const View& in, const View& out, const QV_VID
   }
   const IMG_PIC a = from.Pic(), b = out.Pic();
   return m_scalers[0].SEH_Resize_n_Sharp(from.planes[0], out.planes[0], &a, &b, interlaced, &param);
+}
+
+HRESULT CImageConverterM::ScaleFromRGB(const View& in, const View& out, const IMG_SCALE_PARAM& param, bool interlaced) {
+  // Converted first, at the source size, into packed 4:2:2 (BT.709 for an HDYC output): rows keep
+  // their lines, so both fields stay apart; the 4:2:2 picture is then scaled as any other.
+  const INT w = in.w & ~1;
+  if (w <= 0 || in.h <= 0) return E_INVALIDARG;
+  const DWORD fcc = out.fcc == kHDYC ? kHDYC : kUYVY;
+  View work;
+  work.fcc = fcc, work.w = w, work.h = in.h, work.rowWidth = w;
+  work.steps[0] = (w * 2 + 15) & ~15;
+  work.planes[0] = Buffer(2, static_cast<size_t>(work.steps[0]) * in.h);
+  work.sizes[0] = {w, in.h};
+  VX_VID_PROPS propsIn, propsOut;
+  QV_VID_PTR ptrIn, ptrOut;
+  in.Records(&propsIn, &ptrIn);
+  work.Records(&propsOut, &ptrOut);
+  const HRESULT hr = VxConverter::CopyFrameCC_VidPtr(&ptrIn, &ptrOut, &propsIn, &propsOut, fcc == kHDYC ? 1 : 0, 1);
+  if (FAILED(hr)) return hr;
+  if (IsPackedCode(out.fcc) && out.w == w) return ScalePackedRows(work, out, param);
+  return ScaleYUV(work, out, param, interlaced);
 }
 
 namespace {

@@ -137,6 +137,8 @@ class CImageConverterM {
   HRESULT ScaleRGB(const View& in, const View& out, const QV_VID_PTR* input, const IMG_PIC* picIn,
                    const RECT& src, const IMG_SCALE_PARAM& param, bool interlaced);
   HRESULT ScaleYUV(const View& in, const View& out, const IMG_SCALE_PARAM& param, bool interlaced);
+  // An RGB source into a YUV output: through packed 4:2:2 at the source size.
+  HRESULT ScaleFromRGB(const View& in, const View& out, const IMG_SCALE_PARAM& param, bool interlaced);
   HRESULT ScalePackedRows(const View& in, const View& out, const IMG_SCALE_PARAM& param);
   HRESULT ScalePlanes(BYTE* const src[3], BYTE* const dst[3], const VxConvImage::Size srcSize[3],
                       const VxConvImage::Size dstSize[3], const INT srcStep[3], const INT dstStep[3],

@@ -157,6 +157,10 @@ HRESULT VxConverterRC2::ConvertStep(UINT field, bool threaded, INT quality, bool
   FrameVidPtrGet(&in, m_cpFrameIn);
   FrameVidPtrGet(&out, m_cpFrameOut);
   VX_VID_PROPS propsIn = avIn.vidProps, propsOut = avOut.vidProps;
+  // A frame hands a bottom-up RGB picture out top row first; the field views and the scalers take
+  // the rows in the order the properties give them (bottom row first) and turn them themselves.
+  VidPtrToBottomUp(&propsIn, &propsIn, &in);
+  VidPtrToBottomUp(&propsOut, &propsOut, &out);
   const bool rgbIn = VxConverter::IsRGB(Fcc(propsIn.fccType)), rgbOut = VxConverter::IsRGB(Fcc(propsOut.fccType));
   const INT colourSpace =
       rgbIn ? (rgbOut ? -1 : FrameColorSpaceGet(m_cpFrameOut)) : FrameColorSpaceGet(m_cpFrameIn);

@@ -18,7 +18,7 @@
 #include "Base/VxVidPropsNode.h"
 #include "Base/VxVideoFormat.h"
 #include "Base/VxFrameHelpers.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "Helpers/VxServerPath.h"
 #include "VxFileDescription.h"
 #include "VxFileRedirects.h"

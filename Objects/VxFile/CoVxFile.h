@@ -23,7 +23,7 @@
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "Helpers/VxComExternal.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
@@ -385,6 +385,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void AudioProcess_I(FrameCall& call);
   HRESULT HandOver_I(FrameCall& call);
   HRESULT EndOfFile_I(FrameCall& call, HRESULT preset);
+  // Whether an end in the frame path goes round again: the object's loop, or an out point whose
+  // mode is "loop".
+  bool LoopsAtEnd_I();
   void NetBaseNote_I(const FrameCall& call);
   HRESULT SwitchFailed_I(LPCWSTR name, HRESULT hr);
   // What the frame input keeps about the played file goes: a reopened object starts afresh.

@@ -266,7 +266,7 @@ HRESULT CCoVxFileSink_I::OnReceiveAV(BSTR, IVxFrame_I* frame) {
     LONG f = in.eFFlags & ~eQvF_Last;
     if (kind == 1) f = (f | eQvF_Break) & ~kDupPause;
     const LONGLONG d = VxRound(XMLParse::PropsDoubleGet(root, u"duration", 3600.0) * 1e7);
-    WCHAR t1[64], t2[64];
+    WCHAR t1[64], t2[64], t3[64];
     if (out.rtEndTime > d) {
       VX_TRACE_AT(kSource, 0, "CCoVxFileSink_I::OnReceiveAV", u"CCoVxFileSink_I::OnReceiveAV(%ws) EOS Len:%ws [%ws]\n",
                   RefTimeToStr(out.rtStartTime, t1), RefTimeToStr(d, t2), desc);
@@ -278,7 +278,7 @@ HRESULT CCoVxFileSink_I::OnReceiveAV(BSTR, IVxFrame_I* frame) {
     }
     out.eFFlags = eVxFrameFlags(f);
     VX_TRACE_AT(kSource, 0, "CCoVxFileSink_I::OnReceiveAV", u"CCoVxFileSink_I::OnReceiveAV(%ws->%ws) Len:%ws [%ws]\n",
-                RefTimeToStr(in.rtStartTime, t1), RefTimeToStr(out.rtStartTime, t2), RefTimeToStr(d, t2), desc);
+                RefTimeToStr(in.rtStartTime, t1), RefTimeToStr(out.rtStartTime, t2), RefTimeToStr(d, t3), desc);
   }
   if (pullMode) {
     const bool live = XMLParse::PropsBoolGet(root, u"pull_mode.live_flag", 1) != 0;

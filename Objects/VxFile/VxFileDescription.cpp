@@ -4,7 +4,7 @@
 
 #include "Base/VxColors.h"
 #include "Base/VxPropsXML.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "XML/XMLProps.h"
 #include "win/text.h"
 

@@ -10,7 +10,7 @@
 #include "Base/VxUrlMask.h"
 #include "Base/VxVidPropsNode.h"
 #include "CoVxFile.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "VxFileRouting.h"
 #include "XML/XMLProps.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 
 namespace {
 // The frame at `seconds` from the start of the file, 10 ms early so that a time a little before a

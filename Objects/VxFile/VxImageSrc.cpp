@@ -21,7 +21,7 @@
 #include "DSTL/DShowX/DSAudio.h"
 #include "DirectX/DXFrameConvert.h"
 #include "Devices/VxSinkHelpers.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "Video/GDIPlusHelpersM.h"
 #include "Video/VxComIdentity.h"
 #include "Video/VxConverter.h"

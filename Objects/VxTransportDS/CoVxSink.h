@@ -14,10 +14,6 @@
 #include "VxRealTimeMap.h"
 #include "CoVxSinkIn.h"
 
-// The receiver the sink makes for itself when none is set (AUTO mode); a class of the platform
-// module, outside this system.
-CORVANE_CLASS_ID(VxProxy, "4985960B-08F5-4C7A-B439-3255A8A8E9E4");
-
 class ATL_NO_VTABLE CCoVxSink : public CComObjectRootEx<CComMultiThreadModel>,
                                 public CComCoClass<CCoVxSink, &CLSID_VxSink>,
                                 public CBaseFilter<CCoVxSink>,

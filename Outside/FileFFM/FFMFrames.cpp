@@ -311,6 +311,19 @@ void CFFMAudio::Reset() {
   if (m_swr) swr_init(m_swr);  // drops what the resampler still holds
 }
 
+void Pack24(const uint8_t* s32, size_t values, uint8_t* s24) {
+  // Byte by byte from the front: in place, no write reaches a byte not yet read.
+  for (size_t i = 0; i < values; ++i)
+    for (size_t b = 0; b < 3; ++b) s24[3 * i + b] = s32[4 * i + 1 + b];
+}
+
+void Unpack24(const uint8_t* s24, size_t values, uint8_t* s32) {
+  for (size_t i = 0; i < values; ++i) {
+    s32[4 * i] = 0;
+    for (size_t b = 0; b < 3; ++b) s32[4 * i + 1 + b] = s24[3 * i + b];
+  }
+}
+
 void CFFMAudio::Append(const uint8_t* data, size_t samples) {
   if (!m_pack24) {
     m_fifo.insert(m_fifo.end(), data, data + samples * m_bytes);
@@ -319,7 +332,7 @@ void CFFMAudio::Append(const uint8_t* data, size_t samples) {
   const size_t values = samples * static_cast<size_t>(m_props.nChannels);
   const size_t at = m_fifo.size();
   m_fifo.resize(at + values * 3);
-  for (size_t i = 0; i < values; ++i) std::memcpy(&m_fifo[at + i * 3], data + i * 4 + 1, 3);  // the top 3 bytes
+  Pack24(data, values, &m_fifo[at]);
 }
 
 void CFFMAudio::Push(const AVFrame* frame, double seconds) {
@@ -359,15 +372,6 @@ void CFFMAudio::Take(int64_t first, int count, BYTE* dest) {
     m_fifo.erase(m_fifo.begin(), m_fifo.begin() + static_cast<std::ptrdiff_t>(drop));
     m_start = keep;
   }
-}
-
-std::vector<BYTE> Ga94FromCcData(const uint8_t* data, size_t size) {
-  constexpr size_t kEntry = 3, kMaxEntries = 31;
-  const size_t count = std::min(size / kEntry, kMaxEntries);
-  if (!data || count == 0) return {};
-  std::vector<BYTE> item = {'G', 'A', '9', '4', 0x03, static_cast<BYTE>(0x40 | count), 0xFF};
-  item.insert(item.end(), data, data + count * kEntry);
-  return item;
 }
 
 }  // namespace corvane::fileffm

@@ -3,6 +3,7 @@
 // libswresample into a sample queue from which each frame takes exactly the samples of its time.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -17,6 +18,19 @@ extern "C" {
 
 namespace corvane::fileffm {
 
+// An AVFrame that frees itself (null when it could not be had).
+struct FFMFrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FFMFramePtr = std::unique_ptr<AVFrame, FFMFrameFree>;
+inline FFMFramePtr FFMFrameNew() { return FFMFramePtr(av_frame_alloc()); }
+
+// 24-bit samples as the frames carry them (three little-endian bytes) from the top three bytes of
+// 32-bit samples, and back (the low byte 0); `values` samples of single channels. Packing may
+// write over its own input.
+void Pack24(const uint8_t* s32, size_t values, uint8_t* s24);
+void Unpack24(const uint8_t* s24, size_t values, uint8_t* s32);
+
 // The layout that the frames of a decoded pixel format carry: the FourCC, and the pixel format
 // that the picture is brought to first (the decoded one itself when the converter reads it).
 struct FFMLayout {
@@ -29,11 +43,6 @@ FFMLayout LayoutOf(AVPixelFormat decoded, bool tenBit = false);
 void PackV210(const AVFrame* picture, BYTE* out, int rowBytes);
 // The pixel format whose memory a FourCC describes (NONE when FFmpeg has none).
 AVPixelFormat PixelFormatOf(eQvCC fcc);
-
-// The "GA94" caption item (A/53 user data: "GA94", type code 3, cc_count, em_data, the entries)
-// of the cc_data entries that a decoder found in a picture; empty when there are none. At most
-// 31 entries fit one item.
-std::vector<BYTE> Ga94FromCcData(const uint8_t* data, size_t size);
 
 class CFFMVideoMaker {
  public:
@@ -98,6 +107,8 @@ class CFFMAudio {
   // One past the last sample held (the start when none are).
   int64_t EndSample() const { return m_start + static_cast<int64_t>(m_fifo.size() / m_bytes); }
   int BytesPerSample() const { return m_bytes; }
+  // Whether every sample of [first, end) is held.
+  bool HoldsAll(int64_t first, int64_t end) const { return !m_fifo.empty() && m_start <= first && end <= EndSample(); }
   // Samples held (not yet taken).
   int64_t QueuedSamples() const { return static_cast<int64_t>(m_fifo.size() / m_bytes); }
   // Forgets the queue (after a seek); the next push places it again.

@@ -21,6 +21,11 @@ namespace corvane::fileffm {
 namespace {
 
 constexpr int kProbeBytes = 1 << 20;
+// A seek that landed after its position looks this much further back, doubling each time.
+constexpr double kFirstLookBack = 1.0;
+// How far past the position a seek looks for the key frame that decoding starts at.
+constexpr double kKeyFrameSearch = 10.0;
+constexpr size_t kMaxQueuedPackets = 4096;
 
 // Why a local path cannot be opened at all; S_OK for a file with something in it.
 HRESULT LocalFileCheck(const std::string& path) {
@@ -38,6 +43,13 @@ HRESULT ContentProbe(AVIOContext* io) {
   const AVInputFormat* format = nullptr;
   const int score = av_probe_input_buffer2(io, &format, "", nullptr, 0, kProbeBytes);
   return (score >= AVPROBE_SCORE_RETRY && format) ? S_OK : kHrUnknownType;
+}
+
+// An MXF ANC data track (SMPTE 436M VANC), as FFmpeg's demuxer names it.
+bool IsAncTrack(const AVStream* st) {
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_DATA) return false;
+  const AVDictionaryEntry* kind = av_dict_get(st->metadata, "data_type", nullptr, 0);
+  return kind && std::strcmp(kind->value, "vbi_vanc_smpte_436M") == 0;
 }
 
 // Addresses of streams that have no end: what they send is live.
@@ -60,11 +72,14 @@ CFFMInput::~CFFMInput() {
 void CFFMInput::Close() {
   avcodec_free_context(&m_video);
   avcodec_free_context(&m_audio);
+  avcodec_free_context(&m_sub);
   if (m_fmt) avformat_close_input(&m_fmt);
   avio_closep(&m_io);  // a reader of our own outlives the demuxer's close
   if (m_packet) av_packet_unref(m_packet);
-  m_videoIndex = m_audioIndex = m_dataIndex = -1;
+  QueueClear();
+  m_videoIndex = m_audioIndex = m_dataIndex = m_ancIndex = m_subIndex = -1;
   m_origin = m_frameRate = m_trackOrigin = 0.0;
+  m_audioFirstPts = AV_NOPTS_VALUE;
   m_live = m_drained = m_packetPending = false;
 }
 
@@ -151,7 +166,7 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
   } else {
     for (unsigned i = 0; i < m_fmt->nb_streams; ++i) candidates.push_back(static_cast<int>(i));
   }
-  int videoN = 0, audioN = 0;
+  int videoN = 0, audioN = 0, subtitleN = 0;
   for (int index : candidates) {
     const AVStream* st = m_fmt->streams[index];
     const AVMediaType type = st->codecpar->codec_type;
@@ -159,8 +174,12 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
       if (videoN++ == options.videoTrack) m_videoIndex = index;
     } else if (type == AVMEDIA_TYPE_AUDIO) {
       if (audioN++ == options.audioTrack) m_audioIndex = index;
+    } else if (type == AVMEDIA_TYPE_SUBTITLE) {
+      if (subtitleN++ == options.subtitleTrack) m_subIndex = index;
     } else if (st->codecpar->codec_id == AV_CODEC_ID_SCTE_35 && m_dataIndex < 0) {
       m_dataIndex = index;
+    } else if (IsAncTrack(st) && m_ancIndex < 0) {
+      m_ancIndex = index;
     }
   }
   // A track number past the last track takes the last one.
@@ -172,18 +191,23 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
         m_videoIndex = candidates[i];
     }
   }
-  if (m_audioIndex < 0 && options.audioTrack >= 0 && audioN > 0) {
-    for (int n = 0, i = 0; i < static_cast<int>(candidates.size()); ++i)
-      if (m_fmt->streams[candidates[i]]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ++n == audioN)
-        m_audioIndex = candidates[i];
-  }
-  for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
-    const int index = static_cast<int>(i);
-    m_fmt->streams[i]->discard =
-        (index == m_videoIndex || index == m_audioIndex || index == m_dataIndex) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  }
+  const auto lastOf = [&](AVMediaType type) {
+    int last = -1;
+    for (int index : candidates)
+      if (m_fmt->streams[index]->codecpar->codec_type == type) last = index;
+    return last;
+  };
+  if (m_audioIndex < 0 && options.audioTrack >= 0 && audioN > 0) m_audioIndex = lastOf(AVMEDIA_TYPE_AUDIO);
+  if (m_subIndex < 0 && options.subtitleTrack >= 0 && subtitleN > 0) m_subIndex = lastOf(AVMEDIA_TYPE_SUBTITLE);
   if (m_videoIndex >= 0 && FAILED(OpenDecoder(m_videoIndex, &m_video))) m_videoIndex = -1;
   if (m_audioIndex >= 0 && FAILED(OpenDecoder(m_audioIndex, &m_audio))) m_audioIndex = -1;
+  if (m_subIndex >= 0 && FAILED(OpenDecoder(m_subIndex, &m_sub))) m_subIndex = -1;
+  for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
+    const int index = static_cast<int>(i);
+    const bool read = index == m_videoIndex || index == m_audioIndex || index == m_dataIndex ||
+                      index == m_ancIndex || index == m_subIndex;
+    m_fmt->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
   if (m_videoIndex < 0 && m_audioIndex < 0) return kHrNoStreams;
   if (m_videoIndex >= 0) {
     const AVStream* st = m_fmt->streams[m_videoIndex];
@@ -228,7 +252,8 @@ double CFFMInput::MeasureDuration() {
   // From a few seconds before the container's idea of the end (or the start without one).
   for (double back : {10.0, 60.0, 1e9}) {
     const double from = std::max(0.0, Duration() - back);
-    if (FAILED(Seek(from))) return 0.0;
+    if (FAILED(SeekTo(from))) return 0.0;
+    QueueClear();
     DeadlineSet(m_readWaitMs * 4);
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(m_fmt, packet) >= 0) {
@@ -252,6 +277,13 @@ double CFFMInput::FrameSeconds(const AVFrame* frame, const AVStream* stream) con
   return static_cast<double>(ts) * av_q2d(stream->time_base) - m_origin;
 }
 
+bool CFFMInput::DecodeSubtitle(AVPacket* packet, AVSubtitle* out) {
+  if (!m_sub || packet->stream_index != m_subIndex) return false;
+  int got = 0;
+  if (avcodec_decode_subtitle2(m_sub, out, &got, packet) < 0 || !got) return false;
+  return true;
+}
+
 bool CFFMInput::SendPacket(AVPacket* packet) {
   AVCodecContext* ctx = packet->stream_index == m_videoIndex ? m_video : m_audio;
   const int err = avcodec_send_packet(ctx, packet);
@@ -270,8 +302,7 @@ eFFMRead CFFMInput::ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data) {
       if (!SendPacket(m_packet)) continue;
       m_packetPending = false;
     }
-    DeadlineSet(m_readWaitMs);
-    const int err = av_read_frame(m_fmt, m_packet);
+    const int err = NextPacket(m_packet);
     if (err < 0) {
       if (m_abort) return eFFMRead::Error;
       if (m_live) return eFFMRead::Error;  // a live stream that stopped: lost, not ended
@@ -281,7 +312,8 @@ eFFMRead CFFMInput::ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data) {
       m_drained = true;
       continue;
     }
-    if (m_packet->stream_index == m_dataIndex && data) {
+    const int index = m_packet->stream_index;
+    if (data && index >= 0 && (index == m_dataIndex || index == m_ancIndex || index == m_subIndex)) {
       av_packet_unref(data);
       av_packet_move_ref(data, m_packet);
       return eFFMRead::Data;
@@ -296,17 +328,131 @@ eFFMRead CFFMInput::ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data) {
 
 HRESULT CFFMInput::Seek(double seconds) {
   if (!m_fmt) return E_UNEXPECTED;
+  if (seconds <= 0 && SeekToStart()) return S_OK;
+  HRESULT hr = SeekTo(seconds);
+  if (FAILED(hr) || m_videoIndex < 0 || m_live) return hr;
+  // Some demuxers (MPEG-TS) land on any packet before the position, not on a key frame, and
+  // by decoding time: when the key frame that decoding starts at lies after the position (or
+  // none comes), start further back, at last from before the container's start.
+  const double earliest = -m_trackOrigin;
+  double from = seconds;
+  for (double back = kFirstLookBack;; back *= 2) {
+    const double key = ReadToKeyFrame(seconds, false);
+    if (key <= seconds + KeyTolerance() || from < earliest) return S_OK;
+    from = seconds - back;
+    hr = SeekTo(from);
+    if (FAILED(hr)) return hr;
+  }
+}
+
+bool CFFMInput::SeekToStart() {
+  const int64_t start = AudioStartPts();
+  if (start == AV_NOPTS_VALUE || m_live) return false;
+  QueueClear();
+  DeadlineSet(m_readWaitMs * 2);
+  if (avformat_seek_file(m_fmt, m_audioIndex, INT64_MIN, start, start, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  DecodersReset();
+  // Landed where it should: the sound's first packet, and a picture's key frame at the start.
+  const double key = ReadToKeyFrame(0.0, true);
+  const auto sound = std::find_if(m_queued.begin(), m_queued.end(), [&](const AVPacket* p) { return p->stream_index == m_audioIndex; });
+  const bool pictureStarts = m_videoIndex < 0 || (!std::isnan(key) && key <= KeyTolerance());
+  return pictureStarts && sound != m_queued.end() && (*sound)->pts != AV_NOPTS_VALUE && (*sound)->pts <= start;
+}
+
+double CFFMInput::KeyTolerance() const { return m_frameRate > 0 ? 0.5 / m_frameRate : 0.02; }
+
+HRESULT CFFMInput::SeekTo(double seconds) {
+  QueueClear();
   const int64_t target = static_cast<int64_t>(std::llround((seconds + m_origin) * AV_TIME_BASE));
   DeadlineSet(m_readWaitMs * 2);
   int err = avformat_seek_file(m_fmt, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD);
   if (err < 0) err = av_seek_frame(m_fmt, -1, target, AVSEEK_FLAG_BACKWARD);
   if (err < 0) return E_FAIL;
+  DecodersReset();
+  return S_OK;
+}
+
+void CFFMInput::DecodersReset() {
   if (m_video) avcodec_flush_buffers(m_video);
-  if (m_audio) avcodec_flush_buffers(m_audio);
+  // A flushed audio decoder keeps some of its state (AAC, AC-3): a new one decodes as after an open.
+  if (m_audio) {
+    avcodec_free_context(&m_audio);
+    if (FAILED(OpenDecoder(m_audioIndex, &m_audio))) m_audioIndex = -1;
+  }
+  if (m_sub) avcodec_flush_buffers(m_sub);
   av_packet_unref(m_packet);
   m_packetPending = false;
   m_drained = false;
-  return S_OK;
+}
+
+double CFFMInput::ReadToKeyFrame(double seconds, bool withSound) {
+  DeadlineSet(m_readWaitMs * 2);
+  double key = m_videoIndex < 0 ? 0.0 : NAN;
+  bool sound = !withSound || m_audioIndex < 0;
+  while (m_queued.size() < kMaxQueuedPackets) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return NAN;
+    if (av_read_frame(m_fmt, packet) < 0) {
+      av_packet_free(&packet);
+      return NAN;
+    }
+    m_queued.push_back(packet);
+    sound = sound || packet->stream_index == m_audioIndex;
+    if (packet->stream_index == m_videoIndex && std::isnan(key)) {
+      const double at = PacketSeconds(packet);
+      if (packet->flags & AV_PKT_FLAG_KEY) {
+        // The pictures before the key frame cannot be decoded: they are not handed to the decoder.
+        std::erase_if(m_queued, [&](AVPacket* p) {
+          if (p == packet || p->stream_index != m_videoIndex) return false;
+          av_packet_free(&p);
+          return true;
+        });
+        key = std::isnan(at) ? 0.0 : at;
+      } else if (at > seconds + kKeyFrameSearch) {
+        return NAN;
+      }
+    }
+    if (!std::isnan(key) && sound) return key;
+  }
+  return NAN;
+}
+
+double CFFMInput::PacketSeconds(const AVPacket* packet) const {
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts == AV_NOPTS_VALUE) return NAN;
+  return static_cast<double>(ts) * av_q2d(m_fmt->streams[packet->stream_index]->time_base) - m_origin;
+}
+
+int CFFMInput::NextPacket(AVPacket* packet) {
+  if (!m_queued.empty()) {
+    AVPacket* kept = m_queued.front();
+    m_queued.pop_front();
+    av_packet_move_ref(packet, kept);
+    av_packet_free(&kept);
+    return 0;
+  }
+  DeadlineSet(m_readWaitMs);
+  const int err = av_read_frame(m_fmt, packet);
+  if (err >= 0 && packet->stream_index == m_audioIndex && m_audioFirstPts == AV_NOPTS_VALUE)
+    m_audioFirstPts = packet->pts;  // the open reads from the start
+  return err;
+}
+
+int64_t CFFMInput::AudioStartPts() const {
+  if (m_audioIndex < 0) return AV_NOPTS_VALUE;
+  AVStream* st = m_fmt->streams[m_audioIndex];
+  int64_t start = st->start_time;
+  auto earlier = [&](int64_t ts) {
+    if (ts != AV_NOPTS_VALUE && (start == AV_NOPTS_VALUE || ts < start)) start = ts;
+  };
+  earlier(m_audioFirstPts);
+  if (avformat_index_get_entries_count(st) > 0) earlier(avformat_index_get_entry(st, 0)->timestamp);
+  return start;
+}
+
+void CFFMInput::QueueClear() {
+  for (AVPacket* p : m_queued) av_packet_free(&p);
+  m_queued.clear();
 }
 
 }  // namespace corvane::fileffm

@@ -5,9 +5,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "Base/VxLog.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "FFMInfo.h"
 #include "XML/XMLProps.h"
 #include "win/utf.h"
@@ -33,17 +34,6 @@ double Now() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string HexOf(const uint8_t* data, int size) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(static_cast<size_t>(size) * 2);
-  for (int i = 0; i < size; ++i) {
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 15];
-  }
-  return text;
-}
-
 void StatSet(const XMLNodePtr& root, LPCWSTR key, double value) {
   XMLParse::PropsDoubleSet(root, key, &value, true, false);
 }
@@ -64,6 +54,12 @@ struct CVxFileFFM::Decode {
   AVFrame* aframe = av_frame_alloc();
   AVPacket* data = av_packet_alloc();
   std::deque<AVFrame*> pending;  // decoded pictures in presentation order
+  // Forward play: the next picture to hand on (taken from `pending`, its number `nextN`), the last
+  // one handed on, and the frame slot that the next frame fills.
+  AVFrame* next = nullptr;
+  LONGLONG nextN = 0;
+  AVFrame* shown = nullptr;
+  LONGLONG nextSlot = 0;
   bool inputEnded = false;
   bool inputError = false;
   LONGLONG lastN = -1;      // frame number of the last picture taken from the decoder
@@ -74,7 +70,7 @@ struct CVxFileFFM::Decode {
   LONGLONG outCount = 0;
   bool breakNext = true;
   bool flushNext = false;
-  std::string scte35;  // the data packet that the next frame carries
+  CFFMSideData side;  // SCTE messages, subtitles and passed-over captions waiting for frames
   eVxInterlace interlace = eVxI_Default;
   double fps = 25.0;
   double rate = 1.0;  // the rate of the last seek: how frames are chosen and timed
@@ -103,8 +99,11 @@ struct CVxFileFFM::Decode {
   void Clear() {
     for (AVFrame* f : pending) av_frame_free(&f);
     pending.clear();
+    av_frame_free(&next);
+    av_frame_free(&shown);
     for (auto& entry : reverse) av_frame_free(&entry.second);
     reverse.clear();
+    side.Clear();
   }
 };
 
@@ -253,8 +252,8 @@ void CVxFileFFM::BuffersPublish() {
   CRWSynchroLock lock(m_lockProps, true);
   StatSet(m_pXMLProps, u"buffer.video", static_cast<double>(pictures) / d.fps);
   StatSet(m_pXMLProps, u"buffer.audio", sound);
-  StatSet(m_pXMLProps, u"buffer.data", d.scte35.empty() ? 0.0 : 1.0);
-  StatSet(m_pXMLProps, u"buffer.sub", 0.0);  // subtitle tracks are described, not decoded
+  StatSet(m_pXMLProps, u"buffer.data", static_cast<double>(d.side.Messages()));
+  StatSet(m_pXMLProps, u"buffer.sub", static_cast<double>(d.side.Subtitles()));
   StatSet(m_pXMLProps, u"buffer.frames", static_cast<double>(pictures));
 }
 
@@ -468,6 +467,7 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
   if (!m_grab.IsOpen()) {
     FFMOptions options = m_options;
     options.audioTrack = -1;
+    options.subtitleTrack = -1;
     const HRESULT opened = m_grab.Open(m_url, options, false);
     if (FAILED(opened)) return opened;
   }
@@ -478,16 +478,15 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
   const LONGLONG target = std::llround(std::max(0.0, _dblPos) * fps);
   hr = grab.Seek(std::max(0.0, _dblPos));
   if (FAILED(hr)) return hr;
-  AVFrame* picture = av_frame_alloc();
-  AVFrame* sound = av_frame_alloc();
-  AVFrame* best = av_frame_alloc();
+  const FFMFramePtr picture = FFMFrameNew(), sound = FFMFrameNew(), best = FFMFrameNew();
+  if (!picture || !sound || !best) return E_OUTOFMEMORY;
   bool have = false;
   for (;;) {
-    const eFFMRead r = grab.ReadNext(picture, sound, nullptr);
+    const eFFMRead r = grab.ReadNext(picture.get(), sound.get(), nullptr);
     if (r != eFFMRead::Video) break;
-    const double s = grab.FrameSeconds(picture, grab.VideoStream());
-    av_frame_unref(best);
-    av_frame_move_ref(best, picture);
+    const double s = grab.FrameSeconds(picture.get(), grab.VideoStream());
+    av_frame_unref(best.get());
+    av_frame_move_ref(best.get(), picture.get());
     have = true;
     if (!std::isnan(s) && std::llround(s * fps) >= target) break;
   }
@@ -496,18 +495,15 @@ STDMETHODIMP CVxFileFFM::FileFrameGet(DOUBLE _dblPos, DOUBLE, IVxFrame** _ppFram
     CFFMVideoMaker maker;
     maker.TenBitSet(m_options.output10bit);
     VX_TIME time{};
-    const double s = grab.FrameSeconds(best, grab.VideoStream());
+    const double s = grab.FrameSeconds(best.get(), grab.VideoStream());
     const LONGLONG n = std::isnan(s) ? target : std::llround(s * fps);
     time.rtStartTime = std::llround(n * 1e7 / fps);
     time.rtEndTime = std::llround((n + 1) * 1e7 / fps);
     CComPtr<IQvFrame> frame;
-    hr = maker.Make(best, fps, InterlaceOf(grab.VideoStream()->codecpar->field_order), TargetVideo(), nullptr, 0,
-                    nullptr, time, &frame);
+    hr = maker.Make(best.get(), fps, InterlaceOf(grab.VideoStream()->codecpar->field_order), TargetVideo(), nullptr,
+                    0, nullptr, time, &frame);
     if (SUCCEEDED(hr)) hr = frame->QueryInterface(IID_IVxFrame, reinterpret_cast<void**>(_ppFrame));
   }
-  av_frame_free(&picture);
-  av_frame_free(&sound);
-  av_frame_free(&best);
   return hr;
 }
 
@@ -709,6 +705,7 @@ void CVxFileFFM::ApplySeek(double seconds, double rate) {
   d.fromN = FrameOf(seconds);
   d.lastN = -1;
   d.nextAudioN = d.fromN;
+  d.nextSlot = d.fromN;
   d.nextPos = static_cast<double>(d.fromN);
   d.outN0 = d.fromN;
   d.outCount = 0;
@@ -744,7 +741,7 @@ bool CVxFileFFM::ReadOne() {
       return true;
     }
     case eFFMRead::Data:
-      d.scte35 = HexOf(d.data->data, d.data->size);
+      DataTake(d.data);
       av_packet_unref(d.data);
       return true;
     case eFFMRead::End: d.inputEnded = true; return false;
@@ -826,6 +823,7 @@ HRESULT CVxFileFFM::ProduceReverse(CComPtr<IQvFrame>& frame, bool& end) {
     }
     // Faster than -1: every step-th picture.
     if (static_cast<double>(n) > d.nextPos + 0.5) {
+      CaptionsKeep(picture);
       av_frame_free(&picture);
       continue;
     }
@@ -842,18 +840,47 @@ HRESULT CVxFileFFM::ProduceReverse(CComPtr<IQvFrame>& frame, bool& end) {
 
 HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
   Decode& d = *m_decode;
-  AVFrame* picture = nullptr;
-  LONGLONG n = 0;
-  if (!NextPicture(&picture, &n)) {
+  if (!d.next && !NextPicture(&d.next, &d.nextN)) {
+    // No picture left: the sound that goes on past the last one still comes.
+    if (d.shown && SlotHasSound(d.nextSlot)) return SlotFrame(d.nextSlot, frame);
     end = true;
     return S_OK;
   }
+  if (const LONGLONG slot = std::max(d.nextSlot, d.fromN); slot < d.nextN && SlotHasSound(slot))
+    return SlotFrame(slot, frame);
+  AVFrame* picture = std::exchange(d.next, nullptr);
+  const LONGLONG n = d.nextN;
+  d.nextSlot = n + 1;
   const std::vector<BYTE> sound = SoundOf(n, !SoundPlays(d.rate));
   // Whether more frames follow: the last one is marked.
   ReadAhead();
   while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
-  const bool isLast = d.pending.empty() || n + std::max(1.0, d.rate) >= static_cast<double>(d.outN);
+  const bool lastPicture = d.pending.empty() || n + std::max(1.0, d.rate) >= static_cast<double>(d.outN);
+  const bool isLast = lastPicture && !SlotHasSound(n + 1);
   const HRESULT hr = PictureFrame(picture, n, sound, isLast ? eVxFF_Last : 0, frame);
+  av_frame_free(&d.shown);
+  d.shown = picture;  // shown again in the slots of a gap that follows
+  return hr;
+}
+
+bool CVxFileFFM::SlotHasSound(LONGLONG n) {
+  Decode& d = *m_decode;
+  if (!d.audio.Configured() || !SoundPlays(d.rate) || n >= d.outN) return false;
+  SoundReadTo(StartSample(n + 1));
+  return d.audio.HoldsAll(StartSample(n), StartSample(n + 1));
+}
+
+HRESULT CVxFileFFM::SlotFrame(LONGLONG slot, CComPtr<IQvFrame>& frame) {
+  Decode& d = *m_decode;
+  d.nextSlot = slot + 1;
+  // The picture's captions come with its own frame only.
+  AVFrame* picture = av_frame_clone(d.shown ? d.shown : d.next);
+  if (!picture) return E_OUTOFMEMORY;
+  av_frame_remove_side_data(picture, AV_FRAME_DATA_A53_CC);
+  const std::vector<BYTE> sound = SoundOf(slot, false);
+  const bool isLast = !d.next && !SlotHasSound(slot + 1);
+  const LONG flags = (d.shown ? eVxFF_Dup : 0) | (isLast ? eVxFF_Last : 0);
+  const HRESULT hr = PictureFrame(picture, slot, sound, flags, frame);
   av_frame_free(&picture);
   return hr;
 }
@@ -875,7 +902,12 @@ bool CVxFileFFM::NextPicture(AVFrame** picture, LONGLONG* number) {
     if (n <= d.lastN) n = d.lastN + 1;  // repeated or missing times keep the frames apart
     d.lastN = n;
     // Before the asked frame of a seek, or between the frames of fast play: not handed on.
-    if (n < d.fromN || (d.rate > 1.0 && static_cast<double>(n) + 0.5 < d.nextPos)) {
+    if (n < d.fromN) {
+      av_frame_free(&next);
+      continue;
+    }
+    if (d.rate > 1.0 && static_cast<double>(n) + 0.5 < d.nextPos) {
+      CaptionsKeep(next);
       av_frame_free(&next);
       continue;
     }
@@ -897,14 +929,16 @@ bool CVxFileFFM::SoundPlays(double rate) const {
   return rate == 1.0 || (m_options.variableRate && rate > 0 && rate < 1.0);
 }
 
+void CVxFileFFM::SoundReadTo(LONGLONG end) {
+  Decode& d = *m_decode;
+  while (d.audio.EndSample() < end && !d.inputEnded && !d.inputError && d.pending.size() < PendingLimit()) ReadOne();
+}
+
 std::vector<BYTE> CVxFileFFM::SoundOf(LONGLONG n, bool silent) {
   Decode& d = *m_decode;
   if (!d.audio.Configured()) return {};
   const LONGLONG first = StartSample(n), last = StartSample(n + 1);
-  // Read on until the frame's sound is there (or the track ends, or pictures pile up without it).
-  while (d.audio.EndSample() < last && !d.inputEnded && !d.inputError &&
-         d.pending.size() < PendingLimit())
-    ReadOne();
+  SoundReadTo(last);
   std::vector<BYTE> bytes(static_cast<size_t>(last - first) * d.audio.BytesPerSample());
   d.audio.Take(first, static_cast<int>(last - first), bytes.data());
   if (silent) std::fill(bytes.begin(), bytes.end(), BYTE{0});
@@ -926,7 +960,7 @@ HRESULT CVxFileFFM::PictureFrame(const AVFrame* picture, LONGLONG n, const std::
   if (FAILED(hr)) return hr;
   StatsUpdate(Now() - started, -1.0, true, withSound);
   StampFrame(frame, n, flags);
-  if (d.rate == 1.0) CaptionsAttach(picture, frame);
+  CaptionsAttach(picture, frame);
   return S_OK;
 }
 
@@ -964,10 +998,14 @@ HRESULT CVxFileFFM::ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end) {
   return S_OK;
 }
 
+void CVxFileFFM::CaptionsKeep(const AVFrame* picture) {
+  if (const AVFrameSideData* cc = av_frame_get_side_data(picture, AV_FRAME_DATA_A53_CC))
+    m_decode->side.CaptionsKeep(cc->data, cc->size);
+}
+
 void CVxFileFFM::CaptionsAttach(const AVFrame* picture, IQvFrame* frame) {
   const AVFrameSideData* cc = av_frame_get_side_data(picture, AV_FRAME_DATA_A53_CC);
-  if (!cc) return;
-  const std::vector<BYTE> item = Ga94FromCcData(cc->data, cc->size);
+  const std::vector<uint8_t> item = m_decode->side.CaptionsTake(cc ? cc->data : nullptr, cc ? cc->size : 0);
   if (!item.empty())
     frame->QvDataSet(CComBSTR(u"GA94"), static_cast<LONG>(item.size()),
                      static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(item.data())));
@@ -1005,10 +1043,47 @@ void CVxFileFFM::StampFrame(IQvFrame* frame, LONGLONG n, LONG flags) {
   time.eFFlags = static_cast<eVxFrameFlags>(flags);
   frame->QvTimeSet(&time);
   frame->QvAVPropsGet(&d.lastProps, nullptr);
-  if (!d.scte35.empty()) {
-    frame->QvStrSet(CComBSTR(u"SCTE-35"), CComBSTR(win::ToUtf16(d.scte35).c_str()));
-    d.scte35.clear();
+  SideDataAttach(frame, n);
+}
+
+void CVxFileFFM::SideDataAttach(IQvFrame* frame, LONGLONG n) {
+  Decode& d = *m_decode;
+  const auto put = [frame](const char16_t* name, const std::string& text) {
+    if (!text.empty()) frame->QvStrSet(CComBSTR(name), CComBSTR(win::ToUtf16(text).c_str()));
+  };
+  put(u"SCTE-35", d.side.Scte35Take());
+  put(u"SCTE-104", d.side.Scte104Take());
+  // The subtitles shown at the middle of the frame's own time on the file's time line.
+  put(u"subtitle", d.side.SubtitleAt((static_cast<double>(n) + 0.5) / d.fps, d.rate >= 0));
+}
+
+void CVxFileFFM::DataTake(AVPacket* packet) {
+  Decode& d = *m_decode;
+  const int index = packet->stream_index;
+  if (index == d.input.DataStream()) {
+    d.side.Scte35Put(HexOf(packet->data, static_cast<size_t>(packet->size)));
+  } else if (index == d.input.AncStream()) {
+    for (const std::vector<uint8_t>& message : Scte104FromAnc436(packet->data, static_cast<size_t>(packet->size)))
+      d.side.Scte104Put(HexOf(message.data(), message.size()));
+  } else if (index == d.input.SubtitleStream()) {
+    SubtitleTake(packet);
   }
+}
+
+void CVxFileFFM::SubtitleTake(AVPacket* packet) {
+  Decode& d = *m_decode;
+  AVSubtitle subtitle{};
+  if (!d.input.DecodeSubtitle(packet, &subtitle)) return;
+  if (subtitle.pts != AV_NOPTS_VALUE) {
+    // Display times count in milliseconds from the subtitle's time; an end of 0 (or none) is not
+    // known yet: it lasts until the next one.
+    const double at = static_cast<double>(subtitle.pts) / AV_TIME_BASE - d.input.Origin() + d.secOffset;
+    const double start = at + subtitle.start_display_time / 1000.0;
+    const bool open = subtitle.end_display_time == 0 || subtitle.end_display_time == UINT32_MAX;
+    const double end = open ? CFFMSideData::kOpenEnd : at + subtitle.end_display_time / 1000.0;
+    d.side.SubtitlePut(start, end, SubtitleText(subtitle));
+  }
+  avsubtitle_free(&subtitle);
 }
 
 void CVxFileFFM::Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock) {
@@ -1140,6 +1215,7 @@ void CVxFileFFM::StreamLost(std::unique_lock<std::mutex>& lock) {
 CComPtr<IQvFrame> CVxFileFFM::AddedFrame() {
   Decode& d = *m_decode;
   const LONGLONG n = ++d.lastN;
+  d.nextSlot = n + 1;
   VX_TIME time{};
   time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
   time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);

@@ -14,6 +14,7 @@
 #include "FFMFrames.h"
 #include "FFMInput.h"
 #include "FFMOptions.h"
+#include "FFMSideData.h"
 #include "TypeLib/Internal.h"
 #include "atlcom.h"
 
@@ -100,9 +101,18 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end);
   // The next picture to hand on with its frame number; false at the end or at the out point.
   bool NextPicture(AVFrame** picture, LONGLONG* number);
-  // The sound of frame n (silence when `silent`), read on until it is there.
+  // Whether frame slot n has a whole slot of sound to hand on (read on until it is there), when
+  // frames at this rate carry sound: a slot without a picture of its own then still comes.
+  bool SlotHasSound(LONGLONG n);
+  // The frame of a slot without a picture (before the first one after a seek, in a gap of a
+  // stream of variable rate, or past the last one): the picture before it again, marked as a
+  // repeat, or before the first picture the one that comes; with the slot's sound.
+  HRESULT SlotFrame(LONGLONG slot, CComPtr<IQvFrame>& frame);
   // Whether frames at this rate carry the file's sound (else silence of the same length).
   bool SoundPlays(double rate) const;
+  // Reads on until the sound up to sample `end` is there (or the track ends, or pictures pile up).
+  void SoundReadTo(LONGLONG end);
+  // The sound of frame n (silence when `silent`), read on until it is there.
   std::vector<BYTE> SoundOf(LONGLONG n, bool silent);
   // The frame of a picture at frame n with its sound, stamped with its flags.
   HRESULT PictureFrame(const AVFrame* picture, LONGLONG n, const std::vector<BYTE>& sound, LONG flags,
@@ -124,8 +134,15 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   void Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock);
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
-  // The picture's A/53 captions as the frame's "GA94" item.
+  // The picture's A/53 captions as the frame's "GA94" item, after those of the pictures passed
+  // over since the last one (CaptionsKeep).
   void CaptionsAttach(const AVFrame* picture, IQvFrame* frame);
+  void CaptionsKeep(const AVFrame* picture);
+  // The SCTE messages waiting and the subtitles shown at frame n, as the frame's strings.
+  void SideDataAttach(IQvFrame* frame, LONGLONG n);
+  // A packet of a data or subtitle stream into the side-data queue.
+  void DataTake(AVPacket* packet);
+  void SubtitleTake(AVPacket* packet);
   // The video carries captions: "info::cc_type" tells their kind.
   void CaptionsFound();
   // The most decoded pictures held ahead, and reading ahead to the buffer's minimum.

@@ -1,7 +1,6 @@
 // The filter plug-ins over libavfilter.
 #include "VxFilterFFM.h"
 
-#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -21,14 +20,8 @@ namespace {
 constexpr const char* kSource = "Platform\\Corvane\\FilterFFM\\VxFilterFFM";
 constexpr LONGLONG kTimeNone = static_cast<LONGLONG>(0x8000000000000000ull);
 
-struct AVFrameHolder {
-  AVFrame* p = av_frame_alloc();
-  AVFrameHolder() = default;
-  AVFrameHolder(const AVFrameHolder&) = delete;
-  AVFrameHolder& operator=(const AVFrameHolder&) = delete;
-  AVFrameHolder(AVFrameHolder&& other) noexcept : p(other.p) { other.p = nullptr; }
-  ~AVFrameHolder() { av_frame_free(&p); }
-};
+using fileffm::FFMFrameNew;
+using fileffm::FFMFramePtr;
 
 // The filter's time base: 100-ns units.
 constexpr AVRational kTimeBase{1, 10000000};
@@ -80,28 +73,6 @@ AVSampleFormat SampleFormatOf(LONG bits) {
   }
 }
 
-std::vector<BYTE> Unpack24(const BYTE* data, size_t values) {
-  std::vector<BYTE> out(values * 4);
-  for (size_t i = 0; i < values; ++i) {
-    const uint32_t v = (static_cast<uint32_t>(data[3 * i]) << 8) | (static_cast<uint32_t>(data[3 * i + 1]) << 16) |
-                       (static_cast<uint32_t>(data[3 * i + 2]) << 24);
-    std::memcpy(&out[4 * i], &v, 4);
-  }
-  return out;
-}
-
-void Pack24(std::vector<BYTE>& samples) {
-  const size_t values = samples.size() / 4;
-  for (size_t i = 0; i < values; ++i) {
-    uint32_t v = 0;
-    std::memcpy(&v, &samples[4 * i], 4);
-    samples[3 * i] = static_cast<BYTE>(v >> 8);
-    samples[3 * i + 1] = static_cast<BYTE>(v >> 16);
-    samples[3 * i + 2] = static_cast<BYTE>(v >> 24);
-  }
-  samples.resize(values * 3);
-}
-
 // Interleaved samples held elsewhere as an AVFrame over that memory.
 void WrapSound(const VX_AUD_PROPS& audio, AVSampleFormat format, const BYTE* data, LONG samples, const VX_TIME& time,
                AVFrame* out) {
@@ -130,14 +101,14 @@ std::string AudioSourceArgs(const VX_AUD_PROPS& a, AVSampleFormat format) {
 }
 
 // Up to two pictures of the sink; the rest are dropped (a host collects two outputs of one input).
-std::vector<AVFrameHolder> TakePictures(CFFMGraph& graph) {
-  std::vector<AVFrameHolder> pictures;
+std::vector<FFMFramePtr> TakePictures(CFFMGraph& graph) {
+  std::vector<FFMFramePtr> pictures;
   while (pictures.size() < 2) {
-    AVFrameHolder out;
-    if (!out.p || graph.Pull(out.p) != S_OK) break;
+    FFMFramePtr out = FFMFrameNew();
+    if (!out || graph.Pull(out.get()) != S_OK) break;
     pictures.push_back(std::move(out));
   }
-  for (AVFrameHolder rest; rest.p && graph.Pull(rest.p) == S_OK; av_frame_unref(rest.p)) {
+  for (FFMFramePtr rest = FFMFrameNew(); rest && graph.Pull(rest.get()) == S_OK; av_frame_unref(rest.get())) {
   }
   return pictures;
 }
@@ -146,12 +117,12 @@ std::vector<AVFrameHolder> TakePictures(CFFMGraph& graph) {
 // rate.
 std::vector<BYTE> TakeSound(CFFMGraph& graph, AVSampleFormat format, VX_AUD_PROPS* out) {
   std::vector<BYTE> sound;
-  for (AVFrameHolder block; block.p && graph.Pull(block.p) == S_OK; av_frame_unref(block.p)) {
-    out->nChannels = block.p->ch_layout.nb_channels;
-    out->nSamplesPerSec = block.p->sample_rate;
-    const size_t size = static_cast<size_t>(block.p->nb_samples) * static_cast<size_t>(out->nChannels) *
+  for (FFMFramePtr block = FFMFrameNew(); block && graph.Pull(block.get()) == S_OK; av_frame_unref(block.get())) {
+    out->nChannels = block->ch_layout.nb_channels;
+    out->nSamplesPerSec = block->sample_rate;
+    const size_t size = static_cast<size_t>(block->nb_samples) * static_cast<size_t>(out->nChannels) *
                         static_cast<size_t>(av_get_bytes_per_sample(format));
-    sound.insert(sound.end(), block.p->data[0], block.p->data[0] + size);
+    sound.insert(sound.end(), block->data[0], block->data[0] + size);
   }
   return sound;
 }
@@ -225,13 +196,13 @@ HRESULT CFFMFilterCore::ReceiveVideo(const std::string& description, IQvFrame* f
 
   VX_TIME time{};
   frame->QvTimeGet(&time);
-  AVFrameHolder in;
-  if (!in.p || !WrapPicture(props.vidProps, planes, pix, time, in.p)) return E_OUTOFMEMORY;
-  hr = m_graph.PushPicture(in.p);
+  FFMFramePtr in = FFMFrameNew();
+  if (!in || !WrapPicture(props.vidProps, planes, pix, time, in.get())) return E_OUTOFMEMORY;
+  hr = m_graph.PushPicture(in.get());
   if (FAILED(hr)) return hr;
-  std::vector<AVFrameHolder> pictures = TakePictures(m_graph);
+  std::vector<FFMFramePtr> pictures = TakePictures(m_graph);
   if (pictures.empty()) return S_FALSE;
-  const AVFrame* taken[2] = {pictures[0].p, pictures.size() > 1 ? pictures[1].p : nullptr};
+  const AVFrame* taken[2] = {pictures[0].get(), pictures.size() > 1 ? pictures[1].get() : nullptr};
   return VideoOutputs(frame, props, samples, time, taken, static_cast<int>(pictures.size()), result);
 }
 
@@ -286,21 +257,27 @@ HRESULT CFFMFilterCore::ReceiveAudio(const std::string& description, IQvFrame* f
   const BYTE* data = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address));
   std::vector<BYTE> unpacked;
   if (audio.nBitsPerSample == 24) {
-    unpacked = Unpack24(data, static_cast<size_t>(samples) * static_cast<size_t>(audio.nChannels));
+    const size_t values = static_cast<size_t>(samples) * static_cast<size_t>(audio.nChannels);
+    unpacked.resize(values * 4);
+    fileffm::Unpack24(data, values, unpacked.data());
     data = unpacked.data();
   }
   VX_TIME time{};
   frame->QvTimeGet(&time);
-  AVFrameHolder in;
-  if (!in.p) return E_OUTOFMEMORY;
-  WrapSound(audio, format, data, samples, time, in.p);
-  hr = m_graph.Push(in.p);
+  FFMFramePtr in = FFMFrameNew();
+  if (!in) return E_OUTOFMEMORY;
+  WrapSound(audio, format, data, samples, time, in.get());
+  hr = m_graph.Push(in.get());
   if (FAILED(hr)) return hr;
 
   VX_AUD_PROPS outAudio = audio;
   std::vector<BYTE> sound = TakeSound(m_graph, format, &outAudio);
   if (sound.empty()) return S_FALSE;
-  if (audio.nBitsPerSample == 24) Pack24(sound);
+  if (audio.nBitsPerSample == 24) {
+    const size_t values = sound.size() / 4;
+    fileffm::Pack24(sound.data(), values, sound.data());
+    sound.resize(values * 3);
+  }
   if (outAudio.nChannels != audio.nChannels) outAudio.nTrackSplitBits = 0;
   return AudioOutput(frame, outAudio, sound, result);
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Base/VxColors.h"
 #include "Base/VxFourCC.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxPlanes.h"
@@ -10,6 +11,7 @@
 #include "QvAllocatorGpu.h"
 #include "QvConvert.h"
 #include "QvFrameGpu.h"
+#include "QvFramePaint.h"
 #include "QvPacket.h"
 #include "Video/VxConverter.h"
 
@@ -79,6 +81,20 @@ HRESULT PictureRelabel(CQvFrame& clone, eQvCC fcc) {
   if (FAILED(hr)) return hr;
   props.vidProps.fccType = fcc;
   return clone.QvAVPropsSet(&props, CComBSTR(u"override"));
+}
+
+// A new picture filled with the colour that "color=" names ("rgb=true" asks nothing more of a
+// picture in memory); S_OK without a colour.
+HRESULT ColorFill(CQvFrame& frame, LPCWSTR options) {
+  std::u16string text;
+  if (!OptionValueGet(options, u"color", &text)) return S_OK;
+  VX_AV_PROPS props;
+  QV_VID_PTR planes;
+  HRESULT hr = frame.QvAVPropsGet(&props, nullptr);
+  if (SUCCEEDED(hr)) hr = frame.QvVideoGetBytesEx(&planes);
+  if (FAILED(hr)) return hr;
+  hr = QvPictureFill(props.vidProps, planes, ColorFromStr(text.c_str(), 0xFF000000));
+  return FAILED(hr) ? hr : S_OK;
 }
 
 }  // namespace
@@ -225,6 +241,7 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromMem(VX_AV_PROPS* _pAVProps, LONGLONG _
     const BYTE* video = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(_lpVideo));
     hr = HasPicture(props.vidProps) ? frame->InitVideo(props.vidProps, video, !OptionIsTrue(_bsOptions, u"no_fill"))
                                     : frame->InitVideo(VX_VID_PROPS{}, nullptr, false);
+    if (SUCCEEDED(hr) && !video && HasPicture(props.vidProps)) hr = ColorFill(*frame, _bsOptions);
     if (FAILED(hr)) return hr;
     if (!HasPicture(props.vidProps)) {
       // A format without a picture (disabled or not specified) is kept as it was given.
@@ -251,8 +268,7 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromTexture(VX_AV_PROPS* _pAVProps, IUnkno
 STDMETHODIMP CQvFactory::QvFrameCreateFromFields(VX_AV_PROPS* _pAVProps, IUnknown* _pField1, IUnknown* _pField2,
                                                  LONG _nAudioSamples, LONGLONG _lpAudio, IUnknown** _ppFrame,
                                                  BSTR _bsOptions) {
-  if (_ppFrame) *_ppFrame = nullptr;
-  return E_NOTIMPL;
+  return GpuFrameFromFields(FrameProcessID(), _pAVProps, _pField1, _pField2, _nAudioSamples, _lpAudio, _ppFrame);
 }
 
 STDMETHODIMP CQvFactory::QvFrameMakeLocal(IUnknown* _pFrame, IUnknown** _ppLocal, LONG _bAlwaysClone) {

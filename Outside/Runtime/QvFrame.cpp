@@ -767,11 +767,7 @@ STDMETHODIMP CQvFrame::QvClone(eVxFrameClone _eClone, eQvCC _fccType, IQvFrame**
   return clone->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(_ppClone));
 }
 
-STDMETHODIMP CQvFrame::QvPrint(BSTR _bsText, DOUBLE _dblTextSize, QV_RECT* _pRect, eQvTextFlags _eFlags, BSTR _bsParam) {
-  return E_NOTIMPL;
-}
-
-// QvOverlay and QvOverlayRect: QvFrameOverlay.cpp. QvConvert, QvCut, FrameCut, FrameOverlay: QvFrameConvert.cpp.
+// QvPrint: QvFramePrint.cpp. QvOverlay and QvOverlayRect: QvFrameOverlay.cpp. QvConvert, QvCut, FrameCut, FrameOverlay: QvFrameConvert.cpp.
 
 STDMETHODIMP CQvFrame::QvWaitAsync() { return S_OK; }
 
@@ -819,7 +815,7 @@ STDMETHODIMP CQvFrame::FrameVideoGetBytes(LONG* _pcbVideo, LONGLONG* _plpVideo) 
   return QvVideoGetBytes(_pcbVideo, _plpVideo);
 }
 
-STDMETHODIMP CQvFrame::FrameVideoSaveToFile(BSTR _bsPath) { return E_NOTIMPL; }
+// FrameVideoSaveToFile: QvFrameSave.cpp.
 
 // ---- IVxFrame_I ----
 

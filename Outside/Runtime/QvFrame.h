@@ -47,6 +47,10 @@ class QvAudioBytes {
   DWORD m_size = 0;
 };
 
+// The field of a picture that a cut's field code names, counted in time as the field views count
+// them: code 1 the first field (0), code 2 the second (1); any other code (0, -1) the whole picture (-1).
+inline int CutFieldOf(LONG code) { return code == 1 || code == 2 ? int(code) - 1 : -1; }
+
 // An object handed out "frame-local" when `makeLocal` is set: a frame of another process is replaced
 // by a local copy from the factory (the reference in *object is exchanged).
 HRESULT MakeLocalIfAsked(IUnknown** object, LONG makeLocal);
@@ -157,10 +161,10 @@ class ATL_NO_VTABLE CQvFrame : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT AudioReplaceLocked(const VX_AUD_PROPS& props, LONG samples, const BYTE* source);
   // Lays the held audio out as the remap list says (see QvAVPropsSet).
   HRESULT AudioRemapLocked(const VX_AUD_PROPS& target, LPCWSTR remap);
-  // Draws a solid rectangle ("color=" of the property text) or the overlay's picture into the
-  // rectangle (null: the whole picture; a zero size: the overlay's own); without eQvOF_NoAR the
-  // overlay keeps its aspect ratio, centred in the rectangle; a field flag draws that field's rows only.
-  HRESULT OverlayDraw(IQvFrame* overlay, const QV_RECT* rect, eQvOverlayFlags flags, double alpha, LPCWSTR props);
+  // Draws a solid rectangle ("color=" of the property text) or the overlay's picture, through the
+  // mask when one is given, into the rectangle (QvPictureOverlay).
+  HRESULT OverlayDraw(IQvFrame* overlay, IQvFrame* mask, const QV_RECT* rect, eQvOverlayFlags flags, double alpha,
+                      LPCWSTR props);
 
   mutable std::mutex m_lock;
   DWORD m_dwProcessID = 0;

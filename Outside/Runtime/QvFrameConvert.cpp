@@ -45,7 +45,12 @@ STDMETHODIMP CQvFrame::QvCut(LONG _nField, QV_RECT* _pRect, IQvFrame** _ppFrame)
   QV_VID_PTR from{};
   if (QvVideoGetBytesEx(&from) != S_OK || !from.lpVideoPlanes[0] || av.vidProps.nWidth <= 0) return E_UNEXPECTED;
   VX_VID_PROPS props = av.vidProps;
-  if (_nField == 0 || _nField == 1) props = VxConverter::FieldPropsGet(&props, _nField, &from);
+  if (const int field = CutFieldOf(_nField); field >= 0) {
+    // The frame's record runs top row first (a bottom-up RGB picture's too): the field's rows are
+    // counted on it as on a top-down picture.
+    if (from.cbVideoRowBytes[0] < 0) props.nHeight = -std::abs(props.nHeight);
+    props = VxConverter::FieldPropsGet(&props, field, &from);
+  }
   const RECT r = CutRect(_pRect, props.nWidth, std::abs(props.nHeight));
   if (r.right == 0) return E_INVALIDARG;
   const VX_VID_PROPS cut = VxConverter::VidPtrCrop(&props, &r, &from);

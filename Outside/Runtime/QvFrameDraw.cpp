@@ -210,6 +210,71 @@ bool QvLayerPicture(QvDrawLayer* layer, RECT target, LONG width, LONG height, co
   return true;
 }
 
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The premultiplied colour of the picture at (x, y) in picture pixels (pixel centres at .5),
+// interpolated between the four nearest pixels; transparent outside the picture.
+void SampleBilinear(const BYTE* bgra, LONG stride, LONG w, LONG h, double x, double y, float out[4]) {
+  const double fx = x - 0.5, fy = y - 0.5;
+  const LONG x0 = static_cast<LONG>(std::floor(fx)), y0 = static_cast<LONG>(std::floor(fy));
+  const float ax = static_cast<float>(fx - x0), ay = static_cast<float>(fy - y0);
+  for (int c = 0; c < 4; ++c) out[c] = 0;
+  for (int j = 0; j < 2; ++j) {
+    const LONG sy = std::clamp<LONG>(y0 + j, 0, h - 1);
+    const float wy = j ? ay : 1 - ay;
+    for (int i = 0; i < 2; ++i) {
+      const LONG sx = std::clamp<LONG>(x0 + i, 0, w - 1);
+      const float k = wy * (i ? ax : 1 - ax);
+      const BYTE* s = bgra + static_cast<ptrdiff_t>(sy) * stride + 4 * sx;
+      const float a = s[3] / 255.0f * k;
+      out[0] += s[2] / 255.0f * a, out[1] += s[1] / 255.0f * a, out[2] += s[0] / 255.0f * a, out[3] += a;
+    }
+  }
+}
+
+// The scale at which a w x h rectangle turned by the angle still fits into w x h.
+double TurnFitScale(double w, double h, double c, double s) {
+  const double bw = w * c + h * s, bh = w * s + h * c;
+  return std::min(bw > 0 ? w / bw : 1.0, bh > 0 ? h / bh : 1.0);
+}
+
+}  // namespace
+
+bool QvLayerTurned(QvDrawLayer* layer, RECT target, LONG width, LONG height, const BYTE* bgra, LONG stride,
+                   LONG pictureWidth, LONG pictureHeight, const QvTurn& turn, double opacity) {
+  const double tw = target.right - target.left, th = target.bottom - target.top;
+  if (tw <= 0 || th <= 0 || pictureWidth <= 0 || pictureHeight <= 0) return false;
+  const double radians = turn.angle * kPi / 180;
+  const double cs = std::cos(radians), sn = std::sin(radians);
+  const double scale = turn.scale > 1e-6 ? turn.scale : TurnFitScale(tw, th, std::fabs(cs), std::fabs(sn));
+  const double cx = target.left + tw / 2 + turn.offsetX, cy = target.top + th / 2 + turn.offsetY;
+  // The turned rectangle's bounding box, or the rectangle itself when it crops.
+  RECT area = target;
+  if (!turn.crop) {
+    const double hx = scale * (tw * std::fabs(cs) + th * std::fabs(sn)) / 2;
+    const double hy = scale * (tw * std::fabs(sn) + th * std::fabs(cs)) / 2;
+    area = {static_cast<LONG>(std::floor(cx - hx)), static_cast<LONG>(std::floor(cy - hy)),
+            static_cast<LONG>(std::ceil(cx + hx)), static_cast<LONG>(std::ceil(cy + hy))};
+  }
+  if (!LayerAlloc(layer, area, width, height)) return false;
+  const float k = static_cast<float>(std::clamp(opacity, 0.0, 1.0));
+  for (LONG y = layer->rect.top; y < layer->rect.bottom; ++y) {
+    for (LONG x = layer->rect.left; x < layer->rect.right; ++x) {
+      // Back from the drawn pixel to the unturned rectangle, then into the picture.
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      const double u = (dx * cs + dy * sn) / scale + tw / 2, v = (-dx * sn + dy * cs) / scale + th / 2;
+      if (u < 0 || v < 0 || u >= tw || v >= th) continue;
+      float px[4];
+      SampleBilinear(bgra, stride, pictureWidth, pictureHeight, u * pictureWidth / tw, v * pictureHeight / th, px);
+      float* d = layer->At(x, y);
+      for (int c = 0; c < 4; ++c) d[c] = px[c] * k;
+    }
+  }
+  return true;
+}
+
 HRESULT QvLayerBlend(const QvDrawLayer& layer, const VX_VID_PROPS& props, const QV_VID_PTR& planes,
                      QvFieldRows rows) {
   if (layer.rgba.empty()) return S_FALSE;

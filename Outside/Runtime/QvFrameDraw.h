@@ -38,6 +38,19 @@ bool QvLayerSolid(QvDrawLayer* layer, RECT target, LONG width, LONG height, DWOR
 bool QvLayerPicture(QvDrawLayer* layer, RECT target, LONG width, LONG height, const BYTE* bgra, LONG stride,
                     LONG pictureWidth, LONG pictureHeight, double opacity);
 
+// Where and how a picture is turned: by `angle` degrees (clockwise on the picture) about the
+// rectangle's centre shifted by `offsetX`, `offsetY` pixels, scaled by `scale` (0 or less: the
+// largest scale at which the turned rectangle fits the rectangle); `crop` keeps the drawn part inside
+// the rectangle, otherwise the turned corners reach past it.
+struct QvTurn {
+  double angle = 0, scale = 1, offsetX = 0, offsetY = 0;
+  bool crop = false;
+};
+// A layer of the picture (as QvLayerPicture) stretched over the rectangle and turned as `turn`
+// says, sampled bilinearly; the part outside the picture is clipped.
+bool QvLayerTurned(QvDrawLayer* layer, RECT target, LONG width, LONG height, const BYTE* bgra, LONG stride,
+                   LONG pictureWidth, LONG pictureHeight, const QvTurn& turn, double opacity);
+
 // Blends the layer over the picture's rows of `rows` (plane pointers top row first, as a frame hands
 // them out). In one field of a 4:2:0 picture the chroma rows alternate between the fields as the
 // luma rows do. VFW_E_INVALIDSUBTYPE for a pixel format that is not drawn on.

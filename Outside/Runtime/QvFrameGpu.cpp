@@ -97,30 +97,61 @@ HRESULT Upload(CQvFrame& frame, CComPtr<IDX11Texture>& out, VX_VID_PROPS& props)
   if (props.nWidth <= 0 || props.nHeight == 0 || props.nWidth % LONG(layout.pixelsPerTexel)) return E_INVALIDARG;
   QV_VID_PTR planes;
   if (frame.QvVideoGetBytesEx(&planes) != S_OK) return E_INVALIDARG;
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = UINT(props.nWidth) / layout.pixelsPerTexel;
+  desc.Height = UINT(std::abs(props.nHeight));
+  desc.Format = layout.format;
+  return TextureMake(desc, props.fccType, [&](const QV_VID_PTR& mapped) { PlanesCopy(mapped, planes); }, out);
+}
+}  // namespace
+
+// ---- pictures of textures in memory ----
+
+HRESULT TextureRowsRead(ID3D11Texture2D* texture, TextureRows& out) {
+  if (!texture) return E_INVALIDARG;
+  texture->GetDesc(&out.desc);
+  DX_MTLock lock(texture);
+  CComPtr<ID3D11Texture2D> staging;
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  const HRESULT hr = StagingMap(texture, true, staging, mapped);
+  if (FAILED(hr)) return hr;
+  const QV_VID_PTR from = MappedPlanes(out.desc, mapped);
+  const UINT rows = out.desc.Height + (out.desc.Format == DXGI_FORMAT_NV12 ? out.desc.Height / 2 : 0);
+  out.bytes.assign(size_t(mapped.RowPitch) * rows, 0);
+  out.planes = from;
+  const auto base = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(out.bytes.data()));
+  for (int p = 0; p < 4 && from.lpVideoPlanes[p]; ++p)
+    out.planes.lpVideoPlanes[p] = base + (from.lpVideoPlanes[p] - from.lpVideoPlanes[0]);
+  PlanesCopy(out.planes, from);
+  CComPtr<ID3D11DeviceContext> context;
+  CComPtr<ID3D11Device> device;
+  DX_DeviceGet(&device, staging, &context);
+  context->Unmap(staging, 0);
+  return S_OK;
+}
+
+HRESULT TextureMake(D3D11_TEXTURE2D_DESC desc, LONG fcc, const std::function<void(const QV_VID_PTR&)>& fill,
+                    CComPtr<IDX11Texture>& out) {
   CComPtr<ID3D11Device> device;
   DX_DeviceGetDefault(&device);
   if (!device) return E_UNEXPECTED;
-  const D3D11_TEXTURE2D_DESC desc{UINT(props.nWidth) / layout.pixelsPerTexel,
-                                  UINT(std::abs(props.nHeight)),
-                                  1,
-                                  1,
-                                  layout.format,
-                                  {1, 0},
-                                  D3D11_USAGE_DEFAULT,
-                                  D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
-                                  0,
-                                  D3D11_RESOURCE_MISC_SHARED};
+  desc.MipLevels = desc.ArraySize = 1;
+  desc.SampleDesc = {1, 0};
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+  desc.CPUAccessFlags = 0;
+  desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
   CAutoObj<DX11Texture> made;
   HRESULT hr = DX_TextureCreate(device, made, &desc);
   if (FAILED(hr)) return hr;
   CComPtr<ID3D11Texture2D> texture = DX11TextureTexGet(made);
-  DX_DataSet(texture, props.fccType);
+  if (fcc) DX_DataSet(texture, fcc);
   DX_MTLock lock(device);
   CComPtr<ID3D11Texture2D> staging;
   D3D11_MAPPED_SUBRESOURCE mapped{};
   hr = StagingMap(texture, false, staging, mapped);
   if (FAILED(hr)) return hr;
-  PlanesCopy(MappedPlanes(desc, mapped), planes);
+  fill(MappedPlanes(desc, mapped));
   CComPtr<ID3D11DeviceContext> context;
   device->GetImmediateContext(&context);
   context->Unmap(staging, 0);
@@ -129,7 +160,6 @@ HRESULT Upload(CQvFrame& frame, CComPtr<IDX11Texture>& out, VX_VID_PROPS& props)
   out.Attach(made.Detach());
   return S_OK;
 }
-}  // namespace
 
 // ---- the frame ----
 
@@ -308,28 +338,9 @@ HRESULT CloneToCpu(CQvFrameGPU& source, LONG kind, DWORD processID, IUnknown** o
 }
 }  // namespace
 
-HRESULT GpuFrameClone(IUnknown* source, LONG kind, eQvCC fcc, DWORD processID, IUnknown** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (CQvFrameGPU* gpu = CQvFrameGPU::FromUnknown(source)) {
-    VX_AV_PROPS props;
-    gpu->QvAVPropsGet(&props, nullptr);
-    const bool other = fcc != eQvCC_Default && (kind & kPicture) && fcc != props.vidProps.fccType;
-    if (!other)
-      return (kind & eQvC_ForceGPU) ? CloneOnGpu(*gpu, kind, processID, out) : CloneToCpu(*gpu, kind, processID, out);
-    if (kind & eQvC_ForceGPU) return E_NOTIMPL;  // conversions on the GPU are not built
-    // Read back, then converted as a picture in memory is.
-    CComPtr<IUnknown> read;
-    HRESULT hr = CloneToCpu(*gpu, kind, processID, &read);
-    CQvFactory* factory = CQvFactory::Instance();
-    if (SUCCEEDED(hr) && !factory) hr = E_UNEXPECTED;
-    CComPtr<CComObject<CQvFrame>> converted;
-    if (SUCCEEDED(hr)) hr = factory->CloneFrame(read, kind, fcc, converted);
-    if (FAILED(hr)) return hr;
-    *out = static_cast<IQvFrame*>(converted.Detach());
-    return S_OK;
-  }
-  // A CPU frame forced onto the GPU: its clone in memory, then the picture uploaded.
+namespace {
+// A GPU clone of a CPU frame: its clone in memory (in the pixel format asked), then the picture uploaded.
+HRESULT CloneUploaded(IUnknown* source, LONG kind, eQvCC fcc, DWORD processID, IUnknown** out) {
   CQvFactory* factory = CQvFactory::Instance();
   if (!factory) return E_UNEXPECTED;
   CComPtr<CComObject<CQvFrame>> cpu;
@@ -347,6 +358,76 @@ HRESULT GpuFrameClone(IUnknown* source, LONG kind, eQvCC fcc, DWORD processID, I
     if (FAILED(hr)) return hr;
   }
   *out = static_cast<IQvFrame*>(clone.Detach());
+  return S_OK;
+}
+}  // namespace
+
+HRESULT GpuFrameClone(IUnknown* source, LONG kind, eQvCC fcc, DWORD processID, IUnknown** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CQvFrameGPU* gpu = CQvFrameGPU::FromUnknown(source);
+  if (!gpu) return CloneUploaded(source, kind, fcc, processID, out);
+  VX_AV_PROPS props;
+  gpu->QvAVPropsGet(&props, nullptr);
+  const bool other = fcc != eQvCC_Default && (kind & kPicture) && fcc != props.vidProps.fccType;
+  if (!other)
+    return (kind & eQvC_ForceGPU) ? CloneOnGpu(*gpu, kind, processID, out) : CloneToCpu(*gpu, kind, processID, out);
+  // Another pixel format: read back and converted as a picture in memory is (then uploaded again
+  // for a clone that stays on the GPU).
+  CComPtr<IUnknown> read;
+  HRESULT hr = CloneToCpu(*gpu, kind & ~eQvC_ForceGPU, processID, &read);
+  if (FAILED(hr)) return hr;
+  if (kind & eQvC_ForceGPU) return CloneUploaded(read, kind, fcc, processID, out);
+  CQvFactory* factory = CQvFactory::Instance();
+  if (!factory) return E_UNEXPECTED;
+  CComPtr<CComObject<CQvFrame>> converted;
+  hr = factory->CloneFrame(read, kind, fcc, converted);
+  if (FAILED(hr)) return hr;
+  *out = static_cast<IQvFrame*>(converted.Detach());
+  return S_OK;
+}
+
+// ---- the picture worked on in memory ----
+
+HRESULT CQvFrameGPU::PictureRead(CComPtr<IQvFrame>& out) {
+  out.Release();
+  CComPtr<IUnknown> read;
+  HRESULT hr = CloneToCpu(*this, eQvC_Video, GetCurrentProcessId(), &read);
+  if (SUCCEEDED(hr)) hr = read->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&out));
+  return hr;
+}
+
+HRESULT CQvFrameGPU::PictureWrite(IQvFrame* picture) {
+  QV_VID_PTR from{}, to{};
+  if (!picture || picture->QvVideoGetBytesEx(&from) != S_OK) return E_UNEXPECTED;
+  HRESULT hr = QvVideoLock(eQvLT_Write, 0, nullptr, &to, nullptr);
+  if (FAILED(hr)) return hr;
+  PlanesCopy(to, from);
+  return QvVideoUnlock();
+}
+
+HRESULT CQvFrameGPU::DrawInMemory(const std::function<HRESULT(IQvFrame*)>& draw) {
+  CComPtr<IQvFrame> picture;
+  HRESULT hr = PictureRead(picture);
+  if (FAILED(hr)) return hr;
+  hr = draw(picture);
+  if (FAILED(hr) || hr == S_FALSE) return hr;  // nothing drawn: the texture stays as it is
+  const HRESULT written = PictureWrite(picture);
+  return FAILED(written) ? written : hr;
+}
+
+HRESULT CQvFrameGPU::WithPicture(IQvFrame* picture, IQvFrame** out) {
+  CQvFrame* cpu = CQvFrame::FromUnknown(picture);
+  if (!cpu) return E_UNEXPECTED;
+  CComPtr<IDX11Texture> texture;
+  VX_VID_PROPS props;
+  HRESULT hr = Upload(*cpu, texture, props);
+  CComPtr<CComObject<CQvFrameGPU>> frame;
+  if (SUCCEEDED(hr)) hr = Create(GetCurrentProcessId(), frame);
+  if (SUCCEEDED(hr)) hr = frame->CopyFrom(*this, eQvC_Audio | eQvC_Data | eQvC_Obj);
+  if (SUCCEEDED(hr)) hr = frame->InitTexture(texture, &props);
+  if (FAILED(hr)) return hr;
+  *out = static_cast<IQvFrame*>(frame.Detach());
   return S_OK;
 }
 

@@ -3,8 +3,12 @@
 // The factory makes them from textures and by clones that force the GPU, and reads their pictures
 // back into memory for clones without it and for CPU access through QvVideoLock.
 #pragma once
+#include <functional>
+#include <vector>
+
 #include "QvFrame.h"
 #include "TypeLib/Quorvel.h"
+#include "d3d11.h"
 
 namespace corvane::runtime {
 
@@ -29,6 +33,8 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
   // the texture, completed by `given` (rate, interlace, aspect).
   HRESULT InitTexture(IDX11Texture* texture, const VX_VID_PROPS* given);
   CComPtr<IDX11Texture> TextureObject() const;
+  // The picture in memory: a CPU frame holding only the picture.
+  HRESULT PictureRead(CComPtr<IQvFrame>& out);
 
   // IQvFrameGPU
   // Field 0: the picture's texture (hints "dx11texture=true": its texture object). Other fields
@@ -42,12 +48,26 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
   // IQvSideData: a texture object set as "_buffer_" becomes the frame's picture (its size and
   // pixel format those of the texture, the other video properties kept); QvFrameGpuBuffer.cpp.
   STDMETHOD(QvObjSet)(BSTR _bsName, IUnknown* _pObject) override;
-  // A cut of the whole frame (field -1) is a new GPU frame holding the rectangle's copy in a
-  // texture of its own (clamped to the picture; even edges for NV12 and packed 4:2:2); field cuts
-  // are not made on the GPU (E_NOTIMPL). QvFrameGpuBuffer.cpp.
+  // A cut is a new GPU frame holding the rectangle's copy in a texture of its own: of the whole
+  // picture (clamped to it; even edges for NV12 and packed 4:2:2), or of one field (field code 1
+  // or 2, see CutFieldOf) cut as the CPU cut does in memory and uploaded. QvFrameGpuBuffer.cpp.
   STDMETHOD(QvCut)(LONG _nField, QV_RECT* _pRect, IQvFrame** _ppFrame) override;
+  // Text and overlays are drawn by the frame's CPU path on the picture read back into memory, and
+  // written back into the texture; GPU frames given as overlay or mask are read back first.
+  STDMETHOD(QvPrint)(BSTR _bsText, DOUBLE _dblTextSize, QV_RECT* _pRect, eQvTextFlags _eFlags, BSTR _bsParam) override;
+  STDMETHOD(QvOverlay)(IQvFrame* _pOverlay, IQvFrame* _pMask, LONG _nPosX, LONG _nPosY, DOUBLE _dblAlpha,
+                       BSTR _bsProps) override;
+  STDMETHOD(QvOverlayRect)(IQvFrame* _pOverlay, IQvFrame* _pMask, QV_RECT* _pRect, eQvOverlayFlags _eFlags,
+                           DOUBLE _dblAlpha, BSTR _bsProps) override;
 
  private:
+  // The picture of a CPU frame of this frame's format and size written into the texture.
+  HRESULT PictureWrite(IQvFrame* picture);
+  // `draw` on the picture in memory; what it drew (S_OK) goes back into the texture.
+  HRESULT DrawInMemory(const std::function<HRESULT(IQvFrame*)>& draw);
+  // A new GPU frame with this frame's audio, time and side data, its picture the CPU frame's uploaded.
+  HRESULT WithPicture(IQvFrame* picture, IQvFrame** out);
+
   mutable std::mutex m_gpuLock;
   CComPtr<IDX11Texture> m_texture;
   CComPtr<ID3D11Texture2D> m_staging;  // while locked
@@ -59,13 +79,38 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
 HRESULT GpuFrameFromTexture(DWORD processID, const VX_AV_PROPS* props, IUnknown* texture, LONG audioSamples,
                             LONGLONG audio, IUnknown** out);
 
+// An interlaced GPU frame of the two field pictures (ID3D11Texture2D or texture objects of one
+// format and width): pictures of the frame's height give the frame the rows of their own field,
+// pictures of half its height are woven. The first texture gives the first field in time (the top
+// rows for a top-field-first frame, see QvFrameGpuBuffer.cpp); without a second one, the first
+// gives both fields. The frame's properties, audio (samples, copied from `audio` when given) as
+// `props` say.
+HRESULT GpuFrameFromFields(DWORD processID, const VX_AV_PROPS* props, IUnknown* first, IUnknown* second,
+                           LONG audioSamples, LONGLONG audio, IUnknown** out);
+
+// ---- pictures of textures in memory ----
+
+// The rows of a texture's picture copied into memory: plane 0, then (NV12) the chroma rows.
+struct TextureRows {
+  D3D11_TEXTURE2D_DESC desc{};
+  std::vector<BYTE> bytes;
+  QV_VID_PTR planes{};
+};
+HRESULT TextureRowsRead(ID3D11Texture2D* texture, TextureRows& out);
+// A new texture of the factory's device of the size and format of `desc` (a shared render target),
+// tagged with the pixel format `fcc` (0: none); `fill` writes its picture into the mapped planes.
+HRESULT TextureMake(D3D11_TEXTURE2D_DESC desc, LONG fcc, const std::function<void(const QV_VID_PTR&)>& fill,
+                    CComPtr<IDX11Texture>& out);
+
 // Whether a clone of `source` of this kind is made here: one that forces the GPU, or one of a GPU
 // frame that does not (its picture is read back).
 bool GpuCloneTakes(IUnknown* source, LONG kind);
 // That clone: a GPU source forced onto the GPU shares its texture (a video reference) or gets a
 // copy; a CPU picture is uploaded into a new texture of the factory's device (ARGB32 and RGB32 as
 // BGRA/BGRX, UYVY, YUY2 and HDYC two pixels per RGBA texel, NV12 as NV12; other formats give
-// VFW_E_INVALIDSUBTYPE); a GPU source not forced gets a CPU clone with the picture read back.
+// VFW_E_INVALIDSUBTYPE); a GPU source not forced gets a CPU clone with the picture read back. Into
+// another pixel format the picture is converted in memory (and uploaded again for a clone that
+// forces the GPU).
 HRESULT GpuFrameClone(IUnknown* source, LONG kind, eQvCC fcc, DWORD processID, IUnknown** out);
 
 }  // namespace corvane::runtime

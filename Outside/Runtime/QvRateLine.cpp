@@ -165,7 +165,7 @@ HRESULT QvRateLine::SlotPicture(const VxActiveSlot& slot, const VX_AV_PROPS& to,
   if (field < eVxCF_Frame) {
     CComQIPtr<IQvFrame> source(slot.cpFrameSrcF1);
     CComPtr<IQvFrame> cut;
-    hr = source ? source->QvCut(static_cast<LONG>(field), nullptr, &cut) : E_NOINTERFACE;
+    hr = source ? source->QvCut(static_cast<LONG>(field) + 1, nullptr, &cut) : E_NOINTERFACE;  // field codes from 1
     if (SUCCEEDED(hr)) hr = pictures.ConvertSlotPicture(cut, nullptr, eVxCF_Frame, to.vidProps, options, frame);
   } else {
     hr = pictures.ConvertSlotPicture(slot.cpFrameSrcF1, woven ? slot.cpFrameSrcF2.p : nullptr, eVxCF_Frame,

@@ -167,13 +167,7 @@ void LogWriter::Run() {
       writing_.store(false);
       return;  // the crash handler writes the rest
     }
-    size_t bytes = 0;
-    for (size_t i = 0; i < kShards; ++i) {
-      std::lock_guard lock(shards_[i].lock);
-      shards_[i].data.swap(batchData_[i]);
-      shards_[i].entries.swap(batchEntries_[i]);
-      bytes += batchData_[i].size();
-    }
+    const size_t bytes = TakeBatch();
     queued_.fetch_sub(bytes, std::memory_order_relaxed);
     if (bytes == 0) {
       writing_.store(false);
@@ -188,6 +182,20 @@ void LogWriter::Run() {
     ReportLost();
   }
   ReportLost();
+}
+
+size_t LogWriter::TakeBatch() {
+  // Every shard is locked before any is taken: a line queued after another line was queued on some
+  // other shard can then never reach the file in an earlier batch than that line.
+  std::unique_lock<std::mutex> locks[kShards];
+  for (size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock(shards_[i].lock);
+  size_t bytes = 0;
+  for (size_t i = 0; i < kShards; ++i) {
+    shards_[i].data.swap(batchData_[i]);
+    shards_[i].entries.swap(batchEntries_[i]);
+    bytes += batchData_[i].size();
+  }
+  return bytes;
 }
 
 void LogWriter::MergeInto(std::string& out, std::vector<uint32_t>& lengths) {

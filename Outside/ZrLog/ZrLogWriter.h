@@ -50,6 +50,8 @@ class LogWriter {
   void Run();
   bool AllEmpty();
   void Wake();
+  // Moves every shard's lines into the batch at one moment; the bytes taken.
+  size_t TakeBatch();
   void MergeInto(std::string& out, std::vector<uint32_t>& lengths);
   void WriteBatch(const std::string& data, const std::vector<uint32_t>& lengths);
   void WriteSpan(const char* data, size_t bytes, uint64_t lines);

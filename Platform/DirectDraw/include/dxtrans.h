@@ -38,8 +38,21 @@ enum DXSAMPLEFORMATENUM : LONG {
 // Misc flags of a transform: bit 0 blends the result over what the output holds.
 inline constexpr DWORD DXTMF_BLEND_WITH_OUTPUT = 0x1;
 
-struct DXBNDS;
-struct DXVEC;
+// One axis of a bounds: the pixels from Min up to, not including, Max.
+struct DXDBND {
+  LONG Min;
+  LONG Max;
+};
+// A rectangle of the transform's picture space (the inputs' pixels): x and y bounds.
+struct DXBNDS {
+  DXDBND X;
+  DXDBND Y;
+};
+// A pixel position on the output surface.
+struct DXVEC {
+  LONG X;
+  LONG Y;
+};
 
 struct IDXSurface : IUnknown {
   STDMETHOD(GetDirectDrawSurface)(REFIID riid, void** ppSurface) PURE;
@@ -58,7 +71,12 @@ struct IDXTransform : IUnknown {
   // Two input surfaces (the first and the second picture) and one output surface, all of one size.
   STDMETHOD(Setup)(IUnknown* const* inputs, ULONG inputCount, IUnknown* const* outputs, ULONG outputCount,
                    DWORD flags) PURE;
-  // Draws the whole output for the current progress; request id, clip and placement must be null.
+  // Draws the step at the current progress. `clip` (null: the whole picture) is the part of the
+  // inputs' picture that is drawn; `placement` is where that part's top-left corner lands on the
+  // output (null: where it lies in the picture). What falls outside the output is dropped. With
+  // DXTMF_BLEND_WITH_OUTPUT the result is laid over the output by its alpha instead of replacing
+  // it. The request id names no asynchronous work here and is not read. E_INVALIDARG for a clip
+  // whose Max lies below its Min or inputs of two sizes.
   STDMETHOD(Execute)(const GUID* requestId, const DXBNDS* clip, const DXVEC* placement) PURE;
   STDMETHOD(GetMiscFlags)(DWORD* flags) PURE;
   STDMETHOD(SetMiscFlags)(DWORD flags) PURE;

@@ -36,6 +36,20 @@ struct Picture {
 void Render(Transition kind, const std::vector<Param>& params, float p, const Picture& first, const Picture& second,
             const Picture& out);
 
+// The part of a drawn picture that goes onto the output, and where: `width` x `height` pixels from
+// (left, top) of the picture to (x, y) of the output, already inside both.
+struct Region {
+  LONG left, top, width, height;
+  LONG x, y;
+  bool Empty() const { return width <= 0 || height <= 0; }
+};
+// The region that a clip (null: the whole `width` x `height` picture) and a placement (null: the
+// clip's own place) give on `out`.
+Region RegionOf(LONG width, LONG height, const Picture& out, const DXBNDS* clip, const DXVEC* placement);
+// Writes the region of `drawn` onto `out`: copied, or with `blend` laid over what `out` holds by
+// the drawn pixels' alpha (straight, not premultiplied, alpha).
+void Compose(const Picture& drawn, const Region& region, const Picture& out, bool blend);
+
 }  // namespace corvane::dxt
 
 // The factory's way into a new transform: the initial parameters from a bag (unknown ones ignored).

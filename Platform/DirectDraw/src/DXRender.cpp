@@ -241,4 +241,46 @@ void Render(Transition kind, const std::vector<Param>& params, float progress, c
     for (LONG x = 0; x < out.width; ++x) Mix(out, x, y, first.At(x, y), second.At(x, y), wipe.At(x, y));
 }
 
+Region RegionOf(LONG width, LONG height, const Picture& out, const DXBNDS* clip, const DXVEC* placement) {
+  // In 64 bits: bounds and placements may be anywhere in the 32-bit range.
+  long long l = clip ? clip->X.Min : 0, t = clip ? clip->Y.Min : 0;
+  long long r = clip ? clip->X.Max : width, b = clip ? clip->Y.Max : height;
+  long long x = placement ? placement->X : l, y = placement ? placement->Y : t;
+  // Into the picture: a clip reaching past its left or top edge moves the placement with it.
+  if (l < 0) x -= l, l = 0;
+  if (t < 0) y -= t, t = 0;
+  r = std::min<long long>(r, width), b = std::min<long long>(b, height);
+  // Onto the output.
+  if (x < 0) l -= x, x = 0;
+  if (y < 0) t -= y, y = 0;
+  r = std::min<long long>(r, l + out.width - x), b = std::min<long long>(b, t + out.height - y);
+  if (r <= l || b <= t) return Region{0, 0, 0, 0, 0, 0};
+  return Region{LONG(l), LONG(t), LONG(r - l), LONG(b - t), LONG(x), LONG(y)};
+}
+
+namespace {
+
+// Straight-alpha "over": the drawn pixel `s` on the output pixel `d`, exact to the rounding.
+void Over(BYTE* d, const BYTE* s) {
+  const unsigned as = s[3], ad = d[3];
+  const unsigned alpha = as * 255 + ad * (255 - as);  // the result's alpha, times 255
+  if (alpha == 0) return std::memset(d, 0, 4), void();
+  for (int c = 0; c < 3; ++c) d[c] = BYTE((s[c] * as * 255 + d[c] * ad * (255 - as) + alpha / 2) / alpha);
+  d[3] = BYTE((alpha + 127) / 255);
+}
+
+}  // namespace
+
+void Compose(const Picture& drawn, const Region& region, const Picture& out, bool blend) {
+  for (LONG row = 0; row < region.height; ++row) {
+    const BYTE* from = drawn.At(region.left, region.top + row);
+    BYTE* to = out.At(region.x, region.y + row);
+    if (!blend) {
+      std::memmove(to, from, static_cast<size_t>(region.width) * 4);
+      continue;
+    }
+    for (LONG i = 0; i < region.width; ++i) Over(to + 4 * i, from + 4 * i);
+  }
+}
+
 }  // namespace corvane::dxt

@@ -1,6 +1,7 @@
 // The transforms: each a class of its own identifier, with its parameters (set from the factory's
 // property bag or through IDispatch by name), its progress, two inputs and an output, and a CPU
-// rendering on Execute.
+// rendering on Execute: of the whole picture or a clipped part of it, at a placement, replacing the
+// output or blended over it.
 #include <cstring>
 #include <mutex>
 
@@ -80,17 +81,26 @@ class ATL_NO_VTABLE CDXTransition : public CComObjectRootEx<CComMultiThreadModel
     m_output = outputs[0];
     return S_OK;
   }
-  STDMETHOD(Execute)(const GUID* requestId, const DXBNDS* clip, const DXVEC* placement) override {
-    if (requestId || clip || placement) return E_NOTIMPL;  // whole outputs only
+  STDMETHOD(Execute)(const GUID*, const DXBNDS* clip, const DXVEC* placement) override {
+    if (clip && (clip->X.Max < clip->X.Min || clip->Y.Max < clip->Y.Min)) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_output) return E_UNEXPECTED;  // not set up
     const SurfaceLock first(m_inputs[0]), second(m_inputs[1]), out(m_output);
     if (!first.Locked() || !second.Locked() || !out.Locked()) return E_FAIL;
-    const Picture& o = out.Get();
-    for (const Picture* in : {&first.Get(), &second.Get()})
-      if (in->width != o.width || in->height != o.height) return E_INVALIDARG;
-    if (m_flags & DXTMF_BLEND_WITH_OUTPUT) return E_NOTIMPL;  // the output is always replaced
-    Render(m_kind, m_params, m_progress, first.Get(), second.Get(), o);
+    const Picture &a = first.Get(), &b = second.Get(), &o = out.Get();
+    if (a.width != b.width || a.height != b.height) return E_INVALIDARG;
+    const bool blend = (m_flags & DXTMF_BLEND_WITH_OUTPUT) != 0;
+    const Region region = RegionOf(a.width, a.height, o, clip, placement);
+    if (!blend && IsWhole(region, a, o)) {
+      Render(m_kind, m_params, m_progress, a, b, o);  // straight into the output
+      return S_OK;
+    }
+    if (region.Empty()) return S_OK;
+    // Drawn aside, then the part that was asked for goes onto the output.
+    m_drawn.resize(static_cast<size_t>(a.width) * a.height * 4);
+    const Picture drawn{m_drawn.data(), a.width * 4, a.width, a.height};
+    Render(m_kind, m_params, m_progress, a, b, drawn);
+    Compose(drawn, region, o, blend);
     return S_OK;
   }
   STDMETHOD(GetMiscFlags)(DWORD* flags) override {
@@ -161,8 +171,15 @@ class ATL_NO_VTABLE CDXTransition : public CComObjectRootEx<CComMultiThreadModel
   }
 
  private:
+  // The whole picture onto an output of its size, in its place.
+  static bool IsWhole(const Region& r, const Picture& in, const Picture& out) {
+    return r.left == 0 && r.top == 0 && r.x == 0 && r.y == 0 && r.width == in.width && r.height == in.height &&
+           out.width == in.width && out.height == in.height;
+  }
+
   const Transition m_kind;
   std::mutex m_lock;
+  std::vector<BYTE> m_drawn;  // the step drawn aside for a part of it or a blend
   std::vector<Param> m_params;
   float m_progress = 0.0f;
   DWORD m_flags = DXTMF_BLEND_WITH_OUTPUT;

@@ -27,6 +27,7 @@ enum Status {
   ValueOverflow = 11,
   AccessDenied = 12,
   UnknownImageFormat = 13,
+  FontFamilyNotFound = 14,
 };
 
 struct GdiplusStartupInput {
@@ -181,6 +182,16 @@ class SolidBrush : public Brush {
 
 enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2 };
 enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3 };
+
+// A font family by name (letter case ignored); FontFamilyNotFound when no installed font has it.
+class FontFamily {
+ public:
+  explicit FontFamily(const WCHAR* name);
+  Status GetLastStatus() const { return m_status; }
+
+ private:
+  Status m_status = Ok;
+};
 
 // A font by family name and size; sizes in points are taken at 96 dots an inch.
 class Font {

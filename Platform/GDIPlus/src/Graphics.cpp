@@ -140,6 +140,18 @@ Font::Font(const WCHAR* familyName, REAL emSize, INT style, Unit unit)
   if (!(emSize > 0) || (unit != UnitPixel && unit != UnitPoint)) m_status = InvalidParameter;
 }
 
+FontFamily::FontFamily(const WCHAR* name) {
+  const std::string wanted = name ? corvane::win::ToUtf8(name) : std::string();
+  PangoFontFamily** families = nullptr;
+  int count = 0;
+  pango_font_map_list_families(pango_cairo_font_map_get_default(), &families, &count);
+  bool found = false;
+  for (int i = 0; i < count && !found; ++i)
+    found = g_ascii_strcasecmp(pango_font_family_get_name(families[i]), wanted.c_str()) == 0;
+  g_free(families);
+  if (wanted.empty() || !found) m_status = FontFamilyNotFound;
+}
+
 Graphics::Graphics(Image* image) : m_image(image) {
   INT stride = 0;
   if (!image || image->GetLastStatus() != Ok || !image->Bits(&stride)) m_status = InvalidParameter;

@@ -279,3 +279,180 @@ TEST_F(TracksObject, ObjectDynamicsWorkOnTheCollectedChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+using corvane::test::Narrow;
+
+// Six channels in three stereo tracks: 1000 to 6000 in channels 0 to 5.
+class TrackList : public TracksObject {
+ protected:
+  static constexpr LONG kSplit = 0x2 | 0x8 | 0x20;
+  void SetUp() override {
+    TracksObject::SetUp();
+    Run(Frame(6, kSplit));
+    ASSERT_EQ(3, m_object->TracksCount());
+  }
+  std::vector<int> Out(VX_AUD_PROPS* props = nullptr) {
+    CComPtr<IQvFrame> frame = Frame(6, kSplit);
+    const VX_AUD_PROPS out = Run(frame);
+    if (props) *props = out;
+    return Firsts(frame);
+  }
+  static std::vector<LONG> Inputs(IVxAudioTrack* track, LONG* outputIndex = nullptr) {
+    LONG in = 0, index = 0, outs = 0;
+    EXPECT_HR(S_OK, track->TrackChannelsGet(&in, &index, &outs));
+    if (outputIndex) *outputIndex = index;
+    return {in, outs};
+  }
+};
+
+TEST_F(TrackList, AnAddedTrackIsOffUntilSwitchedOnThenTheFrameCarriesIt) {
+  CComPtr<IVxAudioTrack> added;
+  ASSERT_HR(S_OK, m_object->AudioTrackAdd(1, CComBSTR(u"1"), &added));  // of track 1 (channels 2, 3): channel 3
+  LONG count = 0;
+  ASSERT_HR(S_OK, m_object->AudioTracksGetCount(&count));
+  EXPECT_EQ(4, count);
+  CComPtr<IVxAudioTrack> got;
+  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(3, &got));
+  EXPECT_TRUE(got.IsEqualObject(added));
+  LONG isVirtual = 0, source = -2;
+  CComBSTR channels;
+  EXPECT_HR(S_OK, added->TrackIsVirtual(&isVirtual, &source, &channels));
+  EXPECT_EQ(1, source);
+  EXPECT_EQ(u"1", std::u16string(channels.m_str));
+  eVxAudioTrackMode mode = eVxAT_Enabled;
+  added->TrackModeGet(&mode, nullptr, nullptr);
+  EXPECT_EQ(eVxAT_Disabled, mode);
+  LONG index = 0;
+  EXPECT_EQ((std::vector<LONG>{1, 1}), Inputs(added, &index));
+  EXPECT_EQ(-1, index);  // no output while off
+  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000}), Out());
+
+  ASSERT_HR(S_OK, added->TrackModeSet(eVxAT_Enabled, -1, 0));
+  Inputs(added, &index);
+  EXPECT_EQ(6, index);
+  VX_AUD_PROPS props{};
+  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 4000}), Out(&props));
+  EXPECT_EQ(kSplit | 0x40, props.nTrackSplitBits);
+
+  // Moved to the front, its channel leads the frame.
+  ASSERT_HR(S_OK, added->TrackOrderSet(0));
+  LONG order = -1;
+  ASSERT_HR(S_OK, added->TrackOrderGet(&order));
+  EXPECT_EQ(0, order);
+  Inputs(added, &index);
+  EXPECT_EQ(0, index);
+  EXPECT_EQ((std::vector<int>{4000, 1000, 2000, 3000, 4000, 5000, 6000}), Out(&props));
+  EXPECT_EQ(0x1 | 0x4 | 0x10 | 0x40, props.nTrackSplitBits);
+
+  // Removed, it lets go of its owner and the frame is as before.
+  EXPECT_HR(E_INVALIDARG, m_object->AudioTrackRemove(1));  // a regular track
+  EXPECT_HR(static_cast<HRESULT>(0x80070585), m_object->AudioTrackRemove(4));
+  EXPECT_HR(static_cast<HRESULT>(0x80070585), m_object->AudioTrackRemove(-1));
+  ASSERT_HR(S_OK, m_object->AudioTrackRemove(0));
+  EXPECT_EQ(3, m_object->TracksCount());
+  EXPECT_HR(E_NOINTERFACE, added->TrackGainSet(0, -6, 0));
+  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000}), Out());
+}
+
+TEST_F(TrackList, AddedTracksTakeTheChannelsTheirSourceAndListName) {
+  struct Case {
+    LONG source;
+    const char16_t* channels;
+    HRESULT hr;
+    std::vector<int> firsts;  // the frame's channels once the track is on
+  } cases[] = {
+      {-1, u"", S_OK, {1000, 2000, 3000, 4000, 5000, 6000, 1000, 2000, 3000, 4000, 5000, 6000}},
+      {-1, u"5 0", S_OK, {1000, 2000, 3000, 4000, 5000, 6000, 6000, 1000}},
+      {0, nullptr, S_OK, {1000, 2000, 3000, 4000, 5000, 6000, 1000, 2000}},
+      {2, u"1,0", S_OK, {1000, 2000, 3000, 4000, 5000, 6000, 6000, 5000}},
+      {3, u"", static_cast<HRESULT>(0x80070585), {}},
+      {3, u"0", E_INVALIDARG, {}},  // track 3 is the virtual one added first
+  };
+  CComPtr<IVxAudioTrack> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " " << Narrow(c.channels ? c.channels : u"(null)"));
+    SetUp();
+    if (c.hr == E_INVALIDARG) {
+      ASSERT_HR(S_OK, m_object->AudioTrackAdd(-1, nullptr, &first));
+    }
+    CComPtr<IVxAudioTrack> added;
+    ASSERT_HR(c.hr, m_object->AudioTrackAdd(c.source, c.channels ? CComBSTR(c.channels) : CComBSTR(), &added));
+    if (FAILED(c.hr)) {
+      EXPECT_FALSE(added);
+      EXPECT_EQ(c.hr == E_INVALIDARG ? 4 : 3, m_object->TracksCount());
+      continue;
+    }
+    ASSERT_HR(S_OK, added->TrackModeSet(eVxAT_Enabled, -1, 0));
+    EXPECT_EQ(c.firsts, Out());
+  }
+  EXPECT_HR(E_POINTER, m_object->AudioTrackAdd(-1, nullptr, nullptr));
+
+  // The listed channels and those laid out stay within 128: 6 are out, so 121 more fit.
+  for (int listed : {122, 121}) {
+    SetUp();
+    std::u16string list;
+    for (int i = 0; i < listed; ++i) list += u"0,";
+    CComPtr<IVxAudioTrack> added;
+    EXPECT_HR(listed == 122 ? static_cast<HRESULT>(0x8007007A) : S_OK,
+              m_object->AudioTrackAdd(-1, CComBSTR(list.c_str()), &added))
+        << listed;
+  }
+}
+
+TEST_F(TrackList, AddedTracksStayBehindTheRegularOnesThroughRebuildsAndTheConfiguration) {
+  CComPtr<IVxAudioTrack> added;
+  ASSERT_HR(S_OK, m_object->AudioTrackAdd(2, CComBSTR(u"0"), &added));  // channel 4
+  ASSERT_HR(S_OK, added->TrackModeSet(eVxAT_Enabled, -1, 0));
+  // Two more regular tracks: the added one follows them and still takes the first of track 2.
+  ASSERT_HR(S_OK, m_object->AudioTracksSetCount(5));
+  ASSERT_EQ(6, m_object->TracksCount());
+  CComPtr<IVxAudioTrack> last;
+  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(5, &last));
+  EXPECT_TRUE(last.IsEqualObject(added));
+  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 5000}), Out());
+  // Mono tracks: track 2 is channel 2 now.
+  ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackSet(1));
+  LONG perTrack = 0;
+  ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackGet(&perTrack));
+  EXPECT_EQ(1, perTrack);
+  EXPECT_EQ(7, m_object->TracksCount());
+  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 3000}), Out());
+
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"audio_tracks");
+  m_object->TracksSave_I(node.Peek());
+  TracksObject::SetUp();
+  m_object->TracksLoad_I(node.Peek());
+  ASSERT_EQ(7, m_object->TracksCount());
+  CComPtr<IVxAudioTrack> loaded;
+  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(6, &loaded));
+  LONG source = -1;
+  EXPECT_HR(S_OK, loaded->TrackIsVirtual(nullptr, &source, nullptr));
+  EXPECT_EQ(2, source);
+  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 3000}), Out());
+}
+
+TEST_F(TrackList, ASplitStringFixesTheTracksAgainstTheIncomingSplit) {
+  ASSERT_HR(S_OK, m_object->AudioSplitStringSet(CComBSTR(u"2, 5")));
+  EXPECT_EQ(2, m_object->TracksCount());
+  CComBSTR split;
+  ASSERT_HR(S_OK, m_object->AudioSplitStringGet(&split));
+  EXPECT_EQ(u"2, 5", std::u16string(split.m_str));
+  VX_AUD_PROPS props{};
+  Out(&props);  // frames that bring their own split bits do not change it
+  EXPECT_EQ(0x4 | 0x20, props.nTrackSplitBits);
+  EXPECT_EQ(2, m_object->TracksCount());
+  CComPtr<IVxAudioTrack> second;
+  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(1, &second));
+  EXPECT_EQ((std::vector<LONG>{3, 3}), Inputs(second));
+
+  // An empty split lets the frames' split bits in again.
+  ASSERT_HR(S_OK, m_object->AudioSplitStringSet(CComBSTR(u"")));
+  Out(&props);
+  EXPECT_EQ(kSplit, props.nTrackSplitBits);
+  EXPECT_EQ(3, m_object->TracksCount());
+  EXPECT_HR(E_POINTER, m_object->AudioSplitStringGet(nullptr));
+}
+
+}  // namespace

@@ -175,10 +175,40 @@ TEST_F(ShellVirtualTest, KeyNamesAreSanitisedForAddAndRemoveAndFilterDataDescrib
                                         u"FilterData", RRF_RT_REG_BINARY, nullptr, data, &bytes));
   EXPECT_EQ(0, memcmp(data + 56, &MEDIATYPE_Video, 16));
 
-  // Removing by the name as given finds the sanitised key.
-  ASSERT_HR(S_OK, ObjectVirtualSource_Unregister(name.c_str(), 1, kVxRegView32));
-  EXPECT_FALSE(Exists(true, u"Cam_ _A_"));
+  // The name as given does not find the sanitised key: removing by it fails and leaves the entry,
+  // which the key name removes.
   EXPECT_FALSE(ObjectVirtualSource_IsRegistered(name.c_str(), 1));
+  EXPECT_TRUE(FAILED(ObjectVirtualSource_Unregister(name.c_str(), 1, kVxRegView32)));
+  EXPECT_TRUE(Exists(true, u"Cam_ _A_"));
+  ASSERT_HR(S_OK, ObjectVirtualSource_Unregister(u"Cam_ _A_", 1, kVxRegView32));
+  EXPECT_FALSE(Exists(true, u"Cam_ _A_"));
+}
+
+// With probing, an entry of a running process stays only while its filter, bound by its device
+// moniker, goes into a graph; entries of ended processes go whatever the length of their names.
+TEST_F(ShellVirtualTest, CleanupProbesRunningEntriesThroughTheirDeviceMonikers) {
+  const std::u16string longName(300, u'x');
+  const struct {
+    std::u16string name;
+    CLSID filter;
+    bool ended;  // the entry's process is gone
+    bool kept;
+  } cases[] = {
+      {u"Decoder", CLSID_CorvaneVideoDecoder, false, true},        // a filter: added and removed again
+      {u"Graph", CLSID_FilterGraph, false, false},                 // made, but no filter
+      {u"Transport", CLSID_VxTransportSource, false, true},        // its class is not here: not judged
+      {longName, CLSID_CorvaneVideoDecoder, true, false},          // past 255 characters
+      {u"After long", CLSID_CorvaneVideoDecoder, true, false},     // read after the long one
+  };
+  const DWORD gone = 0x7FFFFFF0;
+  for (const auto& c : cases) {
+    ASSERT_HR(S_OK, ObjectVirtualSource_Register(c.name.c_str(), CLSID_VideoInputDeviceCategory, c.filter, nullptr));
+    if (!c.ended) continue;
+    const std::u16string key = std::u16string(kVideoKey) + u"\\" + c.name;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), u"ZR_PID", REG_DWORD, &gone, sizeof(gone)));
+  }
+  ASSERT_HR(S_OK, ObjectVirtualSource_Cleanup(0, 0, true));
+  for (const auto& c : cases) EXPECT_EQ(c.kept, Exists(false, c.name.c_str())) << corvane::test::Narrow(c.name);
 }
 
 }  // namespace

@@ -325,6 +325,51 @@ TEST(FrameConvertDX11, CropCutsTheMarginsAndLeavesNoBorderColour) {
   }
 }
 
+TEST(FrameConvertDX11, NegativeMarginsAddABorderInTheBorderColour) {
+  struct Case {
+    const char* name;
+    std::initializer_list<std::pair<LPCWSTR, LPCWSTR>> props, def;
+    LONG left, top, right, bottom;  // the cut rectangle over the 3 x 2 picture
+    UINT border;                    // its colour's red, green and blue (0x00RRGGBB)
+  } cases[] = {
+      {"one pixel all round", {{u"crop", u"-1px"}, {u"border_color", u"red"}}, {}, -1, -1, 4, 3, 0xFF0000},
+      {"grown on the left, cut on the right",
+       {{u"crop", u"-2 0 1 0"}, {u"border_color", u"#0000FF"}}, {}, -2, 0, 2, 2, 0x0000FF},
+      {"grown at the bottom only", {{u"crop", u"0 0 0 -2"}}, {{u"border_color", u"#00FF00"}}, 0, 0, 3, 4, 0x00FF00},
+      {"no border colour", {{u"crop", u"-1px"}}, {}, -1, -1, 4, 3, 0x000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<IVxFrame> frame = NumberedCpu(3, 2);
+    VX_AV_PROPS square{};
+    frame->FrameAVPropsGet(&square);
+    square.vidProps.nAspectX = 3, square.vidProps.nAspectY = 2;  // square pixels
+    ASSERT_EQ(S_OK, frame->FrameAVPropsSet(&square));
+    XMLNodePtr def = c.def.size() ? Tree(c.def) : XMLNodePtr();
+    CComPtr<IVxFrame> out;
+    ASSERT_EQ(FrameConvertDX11(frame, nullptr, &out, Tree(c.props), def), S_OK);
+    const VX_VID_PROPS p = PropsOf(out);
+    const LONG w = c.right - c.left, h = c.bottom - c.top;
+    ASSERT_EQ(p.nWidth, w);
+    ASSERT_EQ(std::abs(p.nHeight), h);
+    const std::vector<UINT> got = Numbers(out);
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) {
+        const LONG sx = x + c.left, sy = y + c.top;
+        const UINT v = got[size_t(y * w + x)];
+        if (sx >= 0 && sx < 3 && sy >= 0 && sy < 2)
+          EXPECT_EQ(v, UINT(sy * 3 + sx + 1)) << "picture at " << x << "," << y;
+        else
+          EXPECT_EQ(v & 0xFFFFFF, c.border) << std::hex << v << " border at " << std::dec << x << "," << y;
+      }
+    EXPECT_EQ(p.nAspectX * h, p.nAspectY * w) << p.nAspectX << ":" << p.nAspectY;  // the pixels stay square
+    LONG size = 0;
+    LONGLONG value = 0;
+    EXPECT_TRUE(FAILED(CComQIPtr<IQvSideData>(out)->QvDataGet(CComBSTR(u"border_color"), &size, &value)));
+    EXPECT_EQ(Numbers(frame), (std::vector<UINT>{1, 2, 3, 4, 5, 6}));  // the input is left alone
+  }
+}
+
 TEST(FrameConvertDX11, TurnTakesTheTargetLayoutOnlyInThePublicForm) {
   const VX_VID_PROPS target = PropsOf(NumberedCpu(4, 6));
   CComPtr<IVxFrame> frame = NumberedCpu(3, 2);

@@ -123,7 +123,7 @@ TEST_F(StatsFrame, TimecodeBreaks) {
       EXPECT_EQ(u"10:00:00:06 -> 10:00:00:08", Str(u"tc_break"));
     }
   }
-  EXPECT_EQ(u"09:00:01:00", Str(u"timecode"));
+  EXPECT_EQ(u"09:00:01:00 (810025) 25NDF ExtCnt:0", Str(u"timecode"));
 }
 
 TEST_F(StatsFrame, DropFrameTimecodeContinuesOverTheDroppedNumbers) {
@@ -336,7 +336,7 @@ TEST_F(StatsFrame, DelayElapsedAndCost) {
   EXPECT_EQ(XMLParse::eXAT_Elapsed, attr.Peek()->TypeGet());
   EXPECT_TRUE(Has(u"stat_perf"));
   EXPECT_TRUE(Has(u"local"));
-  EXPECT_EQ(u"-", Str(u"timecode"));
+  EXPECT_EQ(u"no", Str(u"timecode"));  // an unset timecode carries the invalid flag
 }
 
 }  // namespace

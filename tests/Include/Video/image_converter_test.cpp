@@ -128,6 +128,34 @@ TEST(ImageConverter, InterlacedPackedHeightChangeKeepsTheFieldsApart) {
     }
 }
 
+TEST(ImageConverter, InterlacedRgbScaledIntoYuvKeepsTheFieldsApart) {
+  // A top-down RGB32 picture, field 1 (even rows) grey 40, field 2 grey 215: BT.601 studio luma 50
+  // and 201. Scaled in width, in height or both into packed and planar YUV, every output row keeps
+  // its field's luma and the chroma stays neutral.
+  Picture in(eQvCC_RGB32, 720, -576);
+  for (int y = 0; y < 576; ++y)
+    for (int x = 0; x < 720 * 4; ++x) in.At(0, y, x) = y % 2 ? 215 : 40;
+  struct Case {
+    eQvCC fcc;
+    LONG w, h;
+  } cases[] = {{eQvCC_UYVY, 360, 576}, {eQvCC_UYVY, 720, 486}, {eQvCC_I420, 360, 576}, {eQvCC_YUY2, 1280, 720}};
+  for (const Case& c : cases) {
+    Picture out(c.fcc, c.w, c.h);
+    const IMG_PIC a = PicOf(in), b = PicOf(out);
+    CImageConverterM converter;
+    ASSERT_EQ(S_OK, converter.Convert(&in.ptr, &out.ptr, &a, &b, true, nullptr, nullptr, 16, 0)) << c.fcc << " " << c.w;
+    const bool planar = c.fcc == eQvCC_I420;
+    const int lumaAt = c.fcc == eQvCC_UYVY ? 1 : 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x : {0, static_cast<int>(c.w / 2), static_cast<int>(c.w - 1)}) {
+        const int luma = planar ? out.At(0, y, x) : out.At(0, y, 2 * x + lumaAt);
+        const int chroma = planar ? out.At(1, y / 2, x / 2) : out.At(0, y, 2 * x + 1 - lumaAt);
+        ASSERT_NEAR(y % 2 ? 201 : 50, luma, 2) << c.fcc << " " << c.w << "x" << c.h << " at " << x << "," << y;
+        ASSERT_NEAR(128, chroma, 1) << c.fcc << " " << c.w << "x" << c.h << " at " << x << "," << y;
+      }
+  }
+}
+
 double Psnr(const BYTE* a, INT aStep, const BYTE* b, INT bStep, INT w, INT h) {
   double se = 0;
   for (INT y = 0; y < h; ++y)

@@ -3,6 +3,10 @@
 // progress, surfaces follow size changes, and only the known transforms are created.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include "Picture.h"
 #include "Video/DXTransitionsM.h"
 #include "XML/XMLProps.h"
@@ -224,6 +228,175 @@ TEST(TransitionDescriptions, ParseIntoANameAndParameters) {
     XMLParse::PropsGetStr(node.Peek(), c.attribute, value);
     EXPECT_EQ(std::u16string(value.m_str ? value.m_str : u""), c.value) << corvane::test::Narrow(c.text);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The transforms on their own, through the DirectDraw module as the transitions load it: an
+// inset at progress 1 draws the whole second input, so what lands on the output, and where, shows
+// what Execute was asked to draw.
+class TransformExecute : public ::testing::Test {
+ protected:
+  static constexpr LONG kInW = 16, kInH = 8;
+
+  void SetUp() override {
+    library_ = LoadLibraryW(u"DDRAW.DLL");
+    ASSERT_TRUE(library_);
+    const auto create = reinterpret_cast<LPDIRECTDRAWCREATE>(GetProcAddress(library_, "DirectDrawCreate"));
+    ASSERT_TRUE(create);
+    ASSERT_HR(S_OK, create(nullptr, &ddraw_, nullptr));
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_DXTransformFactory, nullptr, CLSCTX_ALL, IID_IDXTransformFactory,
+                                     reinterpret_cast<void**>(&factory_)));
+    ASSERT_HR(S_OK, factory_->QueryService(SID_SDXSurfaceFactory, IID_IDXSurfaceFactory,
+                                           reinterpret_cast<void**>(&surfaces_)));
+  }
+  void TearDown() override {
+    transform_.Release(), surfaces_.Release(), factory_.Release(), ddraw_.Release();
+    if (library_) FreeLibrary(library_);
+  }
+
+  CComPtr<IDXSurface> Surface(LONG w, LONG h) {
+    DDSURFACEDESC desc{};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+    desc.ddsCaps.dwCaps = DDSCAPS_SYSTEMMEMORY;
+    desc.dwWidth = static_cast<DWORD>(w), desc.dwHeight = static_cast<DWORD>(h);
+    CComPtr<IDirectDrawSurface> dd;
+    CComPtr<IDXSurface> dx;
+    EXPECT_HR(S_OK, ddraw_->CreateSurface(&desc, &dd, nullptr));
+    EXPECT_HR(S_OK, surfaces_->CreateFromDDSurface(dd, &DDPF_ARGB32, 0, nullptr, IID_IDXSurface,
+                                                   reinterpret_cast<void**>(&dx)));
+    return dx;
+  }
+  // Every pixel of the surface from `pixel(x, y)` (B, G, R, A in memory), or read back into `out`.
+  template <class F>
+  static void Visit(IDXSurface* surface, F&& visit) {
+    CComPtr<IDirectDrawSurface> dd;
+    ASSERT_HR(S_OK, surface->GetDirectDrawSurface(IID_IDirectDrawSurface, reinterpret_cast<void**>(&dd)));
+    DDSURFACEDESC desc{};
+    desc.dwSize = sizeof(desc);
+    ASSERT_HR(S_OK, dd->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr));
+    for (LONG y = 0; y < LONG(desc.dwHeight); ++y)
+      for (LONG x = 0; x < LONG(desc.dwWidth); ++x)
+        visit(x, y, static_cast<BYTE*>(desc.lpSurface) + y * desc.lPitch + 4 * x);
+    dd->Unlock(nullptr);
+  }
+  static void Fill(IDXSurface* surface, DWORD (*pixel)(LONG, LONG)) {
+    Visit(surface, [&](LONG x, LONG y, BYTE* p) {
+      const DWORD v = pixel(x, y);
+      std::memcpy(p, &v, 4);
+    });
+  }
+  static std::vector<DWORD> Pixels(IDXSurface* surface) {
+    std::vector<DWORD> out;
+    Visit(surface, [&](LONG, LONG, BYTE* p) {
+      DWORD v = 0;
+      std::memcpy(&v, p, 4);
+      out.push_back(v);
+    });
+    return out;
+  }
+  // An inset over two inputs and an output of the given size, replacing or blending.
+  void Make(LONG outW, LONG outH, bool blend) {
+    first_ = Surface(kInW, kInH), second_ = Surface(kInW, kInH), out_ = Surface(outW, outH);
+    Fill(first_, [](LONG, LONG) { return DWORD(0xFF101010); });
+    Fill(second_, [](LONG x, LONG y) { return DWORD(0xFF000000 | (y << 8) | x); });  // G = row, B = column
+    Fill(out_, [](LONG, LONG) { return kUntouched; });
+    IUnknown* inputs[] = {first_, second_};
+    IUnknown* outputs[] = {out_};
+    ASSERT_HR(S_OK, factory_->CreateTransform(inputs, 2, outputs, 1, nullptr, nullptr, CLSID_DXTInset,
+                                              IID_IDXTransform, reinterpret_cast<void**>(&transform_)));
+    ASSERT_HR(S_OK, transform_->SetMiscFlags(blend ? DXTMF_BLEND_WITH_OUTPUT : 0));
+    CComQIPtr<IDXEffect> effect(transform_);
+    ASSERT_HR(S_OK, effect->put_Progress(1.0f));
+  }
+
+  static constexpr DWORD kUntouched = 0xFF00FF00;
+  HMODULE library_ = nullptr;
+  CComPtr<IDirectDraw> ddraw_;
+  CComPtr<IDXTransformFactory> factory_;
+  CComPtr<IDXSurfaceFactory> surfaces_;
+  CComPtr<IDXTransform> transform_;
+  CComPtr<IDXSurface> first_, second_, out_;
+};
+
+TEST_F(TransformExecute, AClipAndAPlacementPutThatPartOfThePictureThere) {
+  struct Case {
+    const char* name;
+    LONG outW, outH;
+    std::optional<DXBNDS> clip;
+    std::optional<DXVEC> placement;
+    LONG fromX, fromY, toX, toY, w, h;  // the part of the second input expected on the output
+  } cases[] = {
+      {"whole picture", kInW, kInH, {}, {}, 0, 0, 0, 0, kInW, kInH},
+      {"clip in its place", kInW, kInH, DXBNDS{{2, 6}, {1, 4}}, {}, 2, 1, 2, 1, 4, 3},
+      {"clip placed elsewhere", kInW, kInH, DXBNDS{{2, 6}, {1, 4}}, DXVEC{10, 5}, 2, 1, 10, 5, 4, 3},
+      {"placement past the output's edge", kInW, kInH, DXBNDS{{0, 8}, {0, 8}}, DXVEC{12, 6}, 0, 0, 12, 6, 4, 2},
+      {"negative placement", kInW, kInH, {}, DXVEC{-3, -2}, 3, 2, 0, 0, kInW - 3, kInH - 2},
+      {"clip past the picture's corner", kInW, kInH, DXBNDS{{-2, 3}, {-1, 2}}, {}, 0, 0, 0, 0, 3, 2},
+      {"clip past the corner, placed", kInW, kInH, DXBNDS{{-2, 3}, {-1, 2}}, DXVEC{5, 5}, 0, 0, 7, 6, 3, 2},
+      {"larger output", 24, 12, {}, DXVEC{4, 3}, 0, 0, 4, 3, kInW, kInH},
+      {"smaller output", 10, 4, {}, {}, 0, 0, 0, 0, 10, 4},
+      {"empty clip", kInW, kInH, DXBNDS{{3, 3}, {0, 8}}, {}, 0, 0, 0, 0, 0, 0},
+      {"placed beyond the output", kInW, kInH, {}, DXVEC{kInW, 0}, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(c.outW, c.outH, false);
+    ASSERT_HR(S_OK, transform_->Execute(nullptr, c.clip ? &*c.clip : nullptr, c.placement ? &*c.placement : nullptr));
+    const std::vector<DWORD> got = Pixels(out_);
+    ASSERT_EQ(got.size(), size_t(c.outW * c.outH));
+    for (LONG y = 0; y < c.outH; ++y)
+      for (LONG x = 0; x < c.outW; ++x) {
+        const bool inside = x >= c.toX && x < c.toX + c.w && y >= c.toY && y < c.toY + c.h;
+        const DWORD want = inside ? 0xFF000000 | ((c.fromY + y - c.toY) << 8) | (c.fromX + x - c.toX) : kUntouched;
+        ASSERT_EQ(got[size_t(y * c.outW + x)], want) << "at " << x << "," << y;
+      }
+  }
+  Make(kInW, kInH, false);
+  const DXBNDS reversed{{6, 2}, {0, 8}};
+  EXPECT_HR(E_INVALIDARG, transform_->Execute(nullptr, &reversed, nullptr));
+  // Inputs of two sizes cannot be drawn together.
+  CComPtr<IDXSurface> small = Surface(8, 8);
+  IUnknown* inputs[] = {first_, small};
+  IUnknown* outputs[] = {out_};
+  ASSERT_HR(S_OK, transform_->Setup(inputs, 2, outputs, 1, 0));
+  EXPECT_HR(E_INVALIDARG, transform_->Execute(nullptr, nullptr, nullptr));
+}
+
+TEST_F(TransformExecute, BlendingLaysTheStepOverTheOutputByItsAlpha) {
+  struct Case {
+    DWORD drawn, output, want;  // 0xAARRGGBB
+  } cases[] = {
+      {0xFF123456, 0xFFFF0000, 0xFF123456},  // opaque: replaces
+      {0x00123456, 0xFFFF0000, 0xFFFF0000},  // transparent: leaves the output
+      {0x800064C8, 0xFFFF0000, 0xFF7F3264},  // half over opaque red
+      {0x800064C8, 0x00000000, 0x800064C8},  // over nothing: the drawn pixel as it is
+      {0x00000000, 0x00000000, 0x00000000},
+      {0x80FF0000, 0x800000FF, 0xC0AA0055},  // half over half
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.drawn << " over " << c.output);
+    Make(kInW, kInH, true);
+    Visit(second_, [&](LONG, LONG, BYTE* p) { std::memcpy(p, &c.drawn, 4); });
+    Visit(out_, [&](LONG, LONG, BYTE* p) { std::memcpy(p, &c.output, 4); });
+    ASSERT_HR(S_OK, transform_->Execute(nullptr, nullptr, nullptr));
+    for (DWORD v : Pixels(out_)) ASSERT_EQ(v, c.want) << std::hex << v;
+  }
+  // A blended part: only the placed pixels change.
+  Make(kInW, kInH, true);
+  const DWORD half = 0x800064C8, red = 0xFFFF0000;
+  Visit(second_, [&](LONG, LONG, BYTE* p) { std::memcpy(p, &half, 4); });
+  Visit(out_, [&](LONG, LONG, BYTE* p) { std::memcpy(p, &red, 4); });
+  const DXBNDS clip{{0, 2}, {0, 1}};
+  const DXVEC at{5, 3};
+  ASSERT_HR(S_OK, transform_->Execute(nullptr, &clip, &at));
+  const std::vector<DWORD> got = Pixels(out_);
+  for (LONG y = 0; y < kInH; ++y)
+    for (LONG x = 0; x < kInW; ++x)
+      EXPECT_EQ(got[size_t(y * kInW + x)], y == 3 && (x == 5 || x == 6) ? 0xFF7F3264u : red) << x << "," << y;
 }
 
 }  // namespace

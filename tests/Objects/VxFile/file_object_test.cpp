@@ -5,10 +5,12 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
+#include "ClipReceiver.h"
 #include "CoVxFile.h"
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "Devices/VxPropsImpl.h"
 #include "com/marshal.h"
+#include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/registry.h"
 
@@ -321,6 +323,47 @@ TEST_F(FileObjectTest, TheModuleUnloadsAndGivesBackItsFrameFactoryReference) {
   CoFreeUnusedLibraries();
   EXPECT_EQ(nullptr, GetModuleHandleW(kModule));
   EXPECT_EQ(before, RefCount(factory));
+}
+
+}  // namespace
+
+// A process that played a clip through the file module and closed the object ends cleanly, whether
+// it unloaded the module first (nothing of it may run at exit then) or the module is still loaded
+// at exit (its unload work is skipped while the process ends).
+CORVANE_CHILD_MAIN(playUnloadExit) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  {
+    CComPtr<IVxFile> file;
+    if (FAILED(CoCreateInstance(CLSID_VxFile, nullptr, CLSCTX_INPROC_SERVER, IID_IVxFile,
+                                reinterpret_cast<void**>(&file))))
+      return 2;
+    const std::u16string path(args.at(0).begin(), args.at(0).end());
+    if (FAILED(file->FileNameSet(CComBSTR(path.c_str()), CComBSTR(u""))) || FAILED(file->FilePlayStart())) return 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CComQIPtr<IVxObject>(file)->ObjectClose();
+  }
+  if (args.at(1) == "unload") CoFreeUnusedLibraries();
+  corvane::test::ChildSend(GetModuleHandleW(u"Corvane.File.x64.dll") ? "loaded" : "unloaded");
+  CoUninitialize();
+  return 0;
+}
+
+namespace {
+
+TEST_F(FileObjectTest, AProcessThatPlayedThroughTheModuleEndsCleanlyWithOrWithoutUnloadingIt) {
+  const std::u16string clip = corvane::test::ColourClip(corvane::test::MakeTempDir("unload"), "clip.mp4", "red", 2);
+  const struct {
+    const char* how;
+    const char* loadedAtExit;
+  } cases[] = {{"unload", "unloaded"}, {"keep", "loaded"}};
+  for (const auto& c : cases) {
+    corvane::test::ChildProcess child;
+    ASSERT_TRUE(child.Start("playUnloadExit", {std::string(clip.begin(), clip.end()), c.how}));
+    std::string line;
+    EXPECT_TRUE(child.ReadLine(&line, 30000)) << c.how;
+    EXPECT_EQ(c.loadedAtExit, line);
+    EXPECT_EQ(0, child.Wait()) << c.how;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "Base/VxText.h"
 #include "CoVxFile.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "SourcesHost.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
@@ -175,6 +175,22 @@ TEST_F(FilePlayMediaTest, TwiceTheRatePlaysEveryOtherFrame) {
   ASSERT_GE(numbers.size(), 60u);
   EXPECT_LE(numbers.size(), 64u);
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(2, numbers[i] - numbers[i - 1]) << i;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FilePlayMediaTest, OutPointModeLoopPlaysTheInToOutSpanAgainAndAgain) {
+  Set(u"file::out_point.mode", u"loop");
+  ASSERT_HR(S_OK, file->FileInOutSet(1.0, 2.0));
+  ASSERT_HR(S_OK, file->FilePlayStart());
+  ASSERT_TRUE(output->WaitFrames(80));
+  std::vector<LONGLONG> numbers = output->Numbers();
+  numbers.resize(75);
+  std::vector<LONGLONG> rounds = Run(25, 49);
+  for (int i = 0; i < 2; ++i) rounds.insert(rounds.end(), rounds.begin(), rounds.begin() + 25);
+  EXPECT_EQ(rounds, numbers);
 }
 
 }  // namespace

@@ -175,6 +175,20 @@ TEST_F(FileSinkTest, JumpsAndBreaksAfterASeek) {
   EXPECT_EQ(frames[3].time.rtStartTime, frames[2].time.rtEndTime);
 }
 
+// The receive line names the incoming time, the output time and the length, each on its own.
+TEST_F(FileSinkTest, ReceiveLineNamesInputOutputAndLength) {
+  Sender(u"srcR");
+  Set(u"duration", u"2");
+  OpenPush(u"srcR");
+  ASSERT_EQ(file_->FilePosSet(1, 0), S_OK);
+  corvane::test::LogCapture log;
+  ASSERT_EQ(Put(77 * kSecond, 77 * kSecond + 400000), S_OK);
+  const auto lines = log.Matching(u"CCoVxFileSink_I::OnReceiveAV(77.000->");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(u"CCoVxFileSink_I::OnReceiveAV(77.000->1.000) Len:2.000 [", 0), 0u)
+      << corvane::test::Narrow(lines[0].c_str());
+}
+
 TEST_F(FileSinkTest, TrackSettingsDropVideoOrAudio) {
   Sender(u"srcT");
   Set(u"video_track", u"-1");

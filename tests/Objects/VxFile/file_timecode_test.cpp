@@ -5,7 +5,7 @@
 
 #include "Base/VxText.h"
 #include "CoVxFile.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "FakeChain.h"
 #include "VxFileTimecode.h"
 #include "support/Support.h"

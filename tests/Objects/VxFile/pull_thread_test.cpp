@@ -166,13 +166,19 @@ class VirtualClock {
 };
 
 TEST(PullNoVideoPicture, StandsInWhileTheSourceGivesNoFrame) {
-  VX_VID_PROPS uyvy{};
-  uyvy.fccType = eQvCC_UYVY;
-  uyvy.nWidth = 16;
-  uyvy.nHeight = 8;
-  uyvy.nRowBytes = 32;
-  uyvy.dblRate = 50.0;
-  uyvy.eInterlace = eVxI_Progressive;
+  // A 16 x 8 progressive source format.
+  auto format = [](eQvCC fcc, LONG height, LONG rowBytes, double rate) {
+    VX_VID_PROPS v{};
+    v.fccType = fcc;
+    v.nWidth = 16;
+    v.nHeight = height;
+    v.nRowBytes = rowBytes;
+    v.dblRate = rate;
+    v.eInterlace = eVxI_Progressive;
+    return v;
+  };
+  const VX_VID_PROPS uyvy = format(eQvCC_UYVY, 8, 32, 50.0);
+  const VX_VID_PROPS bottomUp = format(eQvCC_RGB32, 8, 64, 25.0);  // stored bottom row first
   const struct Case {
     const char* name;
     int bits;
@@ -180,7 +186,8 @@ TEST(PullNoVideoPicture, StandsInWhileTheSourceGivesNoFrame) {
     LONGLONG duration;
   } cases[] = {{"32-bit, format unknown", 32, {}, 40 * kMs},
                {"24-bit, format unknown", 24, {}, 40 * kMs},
-               {"in the source's UYVY", 32, uyvy, 20 * kMs}};
+               {"in the source's UYVY", 32, uyvy, 20 * kMs},
+               {"in the source's bottom-up RGB32", 24, bottomUp, 40 * kMs}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<BYTE> bitmap = Bitmap(c.bits);
@@ -212,6 +219,12 @@ TEST(PullNoVideoPicture, StandsInWhileTheSourceGivesNoFrame) {
           EXPECT_TRUE(std::equal(first.bytes.begin() + y * stride, first.bytes.begin() + (y + 1) * stride,
                                  bitmap.begin() + 54 + (kHeight - 1 - y) * stride))
               << y;
+      } else if (c.format.fccType == eQvCC_RGB32) {
+        EXPECT_EQ(first.video.fccType, eQvCC_RGB32);
+        EXPECT_EQ(first.video.nHeight, 8);  // bottom row first, as the source's
+        ASSERT_GE(first.bytes.size(), 8u * 64);
+        EXPECT_EQ(first.bytes[0], 0);                  // first row in memory: the bottom, black
+        EXPECT_EQ(first.bytes[size_t(7) * 64], 255);   // last row in memory: the top, white
       } else {
         EXPECT_EQ(first.video.fccType, eQvCC_UYVY);
         EXPECT_EQ(first.video.nWidth, 16);

@@ -113,14 +113,15 @@ TEST_F(SinkTest, ReceiverBinding) {
   ASSERT_HR(S_OK, m_sink->SetProxy(other, nullptr, FALSE));
   EXPECT_EQ((std::vector<std::string>{"flush - 0", "end -"}), m_receiver->Calls());
   ASSERT_HR(S_OK, m_sink->SetProxy(m_receiver, nullptr, FALSE));
-  // AUTO mode without a receiver makes one when joining a graph; without its module that fails.
+  // AUTO mode without a receiver makes one (the platform module's VxProxy) when joining a graph.
   ASSERT_HR(S_OK, m_sink->SetProxy(nullptr, nullptr, TRUE));
   CComPtr<IGraphBuilder> graph;
   ASSERT_HR(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&graph)));
   corvane::test::LogCapture capture;
-  EXPECT_TRUE(FAILED(graph->AddFilter(m_filter, u"Corvane VxSink")));
-  EXPECT_EQ(1u, capture.Matching(u"m_qpVxPacker.CoCreateInstance() FAILED").size());
+  EXPECT_HR(S_OK, graph->AddFilter(m_filter, u"Corvane VxSink"));
+  EXPECT_TRUE(capture.Matching(u"m_qpVxPacker.CoCreateInstance() FAILED").empty());
+  ASSERT_HR(S_OK, graph->RemoveFilter(m_filter));
   ASSERT_HR(S_OK, m_sink->SetProxy(m_receiver, nullptr, FALSE));
 }
 

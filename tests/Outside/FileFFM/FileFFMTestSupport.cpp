@@ -173,6 +173,8 @@ STDMETHODIMP Recorder::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
     if (SUCCEEDED(frame->QvStrGet(CComBSTR(u"SCTE-35"), &text)) && text.m_str) r.scte35 = win::ToUtf8(text.m_str);
     text.Empty();
     if (SUCCEEDED(frame->QvStrGet(CComBSTR(u"EmptyFrame"), &text)) && text.m_str) r.empty = win::ToUtf8(text.m_str);
+    text.Empty();
+    if (SUCCEEDED(frame->QvStrGet(CComBSTR(u"subtitle"), &text)) && text.m_str) r.subtitle = win::ToUtf8(text.m_str);
     size = 0;
     address = 0;
     if (SUCCEEDED(frame->QvDataGet(CComBSTR(u"GA94"), &size, &address)) && size > 0 && address) {

@@ -60,6 +60,7 @@ struct Received {
   std::string md5;     // with Recorder::m_bMd5
   std::string scte35;  // the "SCTE-35" text, with Recorder::m_bStrings
   std::string empty;   // the "EmptyFrame" text, with Recorder::m_bStrings
+  std::string subtitle;  // the "subtitle" text, with Recorder::m_bStrings
   std::vector<uint8_t> ga94;  // the "GA94" caption item, with Recorder::m_bStrings
 };
 

@@ -90,10 +90,28 @@ TEST(Buffers, QueueHoldsTheMinimumWithinTheLimit) {
   EXPECT_EQ(plain.limitAudio, 2.0);
 }
 
-// Raw H.264 of ffmpeg's with an A/53 caption SEI put before the slice of every picture; the
-// cc_data entries of the SEI in `entries`.
-std::filesystem::path H264WithCaptions(std::vector<uint8_t>* entries) {
-  *entries = {0xFC, 0x94, 0x2C, 0xFD, 0x80, 0x80, 0xFA, 0x01, 0x02};
+// The cc_data entries of picture k of the caption fixture: a 608 pair, a 708 packet start and
+// one that names the picture.
+std::vector<uint8_t> EntriesOf(int k) {
+  return {0xFC, 0x94, 0x2C, 0xFD, 0x80, 0x80, 0xFA, static_cast<uint8_t>(k), 0x02};
+}
+
+// The "GA94" item of the entries of pictures [from, to] in that order (to < from: backwards).
+std::vector<uint8_t> ItemOf(int from, int to) {
+  std::vector<uint8_t> entries;
+  for (int k = from;; k += to >= from ? 1 : -1) {
+    const std::vector<uint8_t> e = EntriesOf(k);
+    entries.insert(entries.end(), e.begin(), e.end());
+    if (k == to) break;
+  }
+  const uint8_t header[] = {'G', 'A', '9', '4', 3, static_cast<uint8_t>(0x40 | (entries.size() / 3)), 0xFF};
+  entries.insert(entries.begin(), std::begin(header), std::end(header));
+  return entries;
+}
+
+// Raw H.264 of ffmpeg's, 10 pictures at 25 a second, with an A/53 caption SEI of EntriesOf(k)
+// put before the slice of picture k.
+std::filesystem::path H264WithCaptions() {
   const std::filesystem::path plain =
       Media("captions_plain.h264", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 0.4 -c:v libx264 -preset ultrafast"
                                    " -threads 1 -bf 0 -pix_fmt yuv420p -f h264");
@@ -102,23 +120,28 @@ std::filesystem::path H264WithCaptions(std::vector<uint8_t>* entries) {
   const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // SEI: user data registered (type 4): country 0xB5, provider 0x0031, "GA94", type code 3,
   // cc_count with process_cc_data_flag, em_data, entries, marker 0xFF, then RBSP stop bit.
-  std::string sei = {0, 0, 0, 1, 6, 4};
-  std::string payload = {'\xB5', 0, '\x31', 'G', 'A', '9', '4', 3, static_cast<char>(0x40 | (entries->size() / 3)),
-                         '\xFF'};
-  payload.append(entries->begin(), entries->end());
-  payload += '\xFF';
-  sei += static_cast<char>(payload.size());
-  sei += payload;
-  sei += '\x80';
+  const auto sei = [](int k) {
+    const std::vector<uint8_t> entries = EntriesOf(k);
+    std::string payload = {'\xB5', 0, '\x31', 'G', 'A', '9', '4', 3, static_cast<char>(0x40 | (entries.size() / 3)),
+                           '\xFF'};
+    payload.append(entries.begin(), entries.end());
+    payload += '\xFF';
+    std::string unit = {0, 0, 0, 1, 6, 4};
+    unit += static_cast<char>(payload.size());
+    unit += payload;
+    unit += '\x80';
+    return unit;
+  };
   std::string out;
   size_t at = 0;
+  int picture = 0;
   for (;;) {
     const size_t start = stream.find(std::string("\0\0\1", 3), at);
     if (start == std::string::npos || start + 3 >= stream.size()) break;
     const int type = stream[start + 3] & 0x1F;
     const size_t begin = start > 0 && stream[start - 1] == 0 ? start - 1 : start;
     out.append(stream, at, begin - at);
-    if (type == 1 || type == 5) out += sei;
+    if (type == 1 || type == 5) out += sei(picture++);
     at = begin;
     out.append(stream, at, start + 3 - at);
     at = start + 3;
@@ -130,8 +153,7 @@ std::filesystem::path H264WithCaptions(std::vector<uint8_t>* entries) {
 }
 
 TEST(Captions, A53CaptionsAreFoundAndCarriedByEveryFrame) {
-  std::vector<uint8_t> entries;
-  const std::filesystem::path file = H264WithCaptions(&entries);
+  const std::filesystem::path file = H264WithCaptions();
   ASSERT_FALSE(file.empty());
   HRESULT hr = E_FAIL;
   CComPtr<IVxFile> decoder = OpenDecoder(file, u"", &hr);
@@ -142,14 +164,48 @@ TEST(Captions, A53CaptionsAreFoundAndCarriedByEveryFrame) {
   PlayToEnd(decoder, recorder);
   const std::vector<Received> frames = recorder->Frames();
   ASSERT_EQ(frames.size(), 10u);
-  std::vector<uint8_t> expected = {'G', 'A', '9', '4', 3, static_cast<uint8_t>(0x40 | (entries.size() / 3)), 0xFF};
-  expected.insert(expected.end(), entries.begin(), entries.end());
-  for (const Received& r : frames) EXPECT_EQ(r.ga94, expected);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(frames[k].ga94, ItemOf(k, k)) << k;
 
   // A file without captions names none.
   CComPtr<IVxFile> plain = OpenDecoder(H264Small(), u"", &hr);
   ASSERT_HR(S_OK, hr);
   EXPECT_EQ(PropsText(plain, u"info::cc_type"), "");
+}
+
+// Away from normal play every picture handed on carries its captions; in fast play the pictures
+// passed over give theirs to the next one handed on, so no caption byte is lost.
+TEST(Captions, A53CaptionsTravelInFastSlowAndReversePlay) {
+  // In a container, so that seeks find the pictures by their times.
+  const std::filesystem::path raw = H264WithCaptions();
+  ASSERT_FALSE(raw.empty());
+  const std::filesystem::path file =
+      Media("captions.mp4", "-framerate 25 -f h264 -i '" + raw.string() + "' -c copy -f mp4");
+  ASSERT_FALSE(file.empty());
+  struct Case {
+    double rate, from;
+    size_t frames;
+  } cases[] = {{2.0, 0.0, 5}, {3.0, 0.0, 4}, {0.5, 0.0, 10}, {-1.0, 0.36, 10}, {-2.0, 0.36, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    HRESULT hr = E_FAIL;
+    CComPtr<IVxFile> decoder = OpenDecoder(file, u"", &hr);
+    ASSERT_HR(S_OK, hr);
+    ASSERT_HR(S_OK, decoder->FileRateSet(c.rate));
+    auto recorder = Recorder::Make();
+    recorder->m_bStrings = true;
+    PlayToEnd(decoder, recorder, c.from);
+    const std::vector<Received> frames = recorder->Frames();
+    ASSERT_EQ(frames.size(), c.frames);
+    int previous = -1;
+    for (const Received& r : frames) {
+      ASSERT_TRUE(r.hasSource);
+      const int n = static_cast<int>(r.source.rtStartTime / 400000);
+      // The pictures since the last one handed on, in the order of play.
+      const int from = previous < 0 ? n : c.rate > 0 ? previous + 1 : previous - 1;
+      EXPECT_EQ(r.ga94, ItemOf(from, n)) << n;
+      previous = n;
+    }
+  }
 }
 
 }  // namespace

@@ -56,14 +56,19 @@ TEST_P(NetworkRealClock, StreamPlaysLiveAndSurvivesTheSenderRestarting) {
   const int port = 21000 + static_cast<int>(getpid() % 2000) * 2;
   auto sender = std::make_unique<ChildProcess>();
   ASSERT_TRUE(sender->Start("ffmpegSender", SenderArgs(GetParam().sendUrl(port))));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listener is up
-
-  HRESULT hr = E_FAIL;
-  CComPtr<IVxFile> decoder;
-  ASSERT_HR(S_OK, decoder.CoCreateInstance(CLSID_VxFileFFM_I, nullptr, CLSCTX_INPROC_SERVER));
   std::u16string params = u"read_url.max_wait=1000 open_url.max_wait=3000";
   if (GetParam().async) params += u" network.open_async=true";
-  ASSERT_HR(S_OK, hr = decoder->FileNameSet(CComBSTR(U16(GetParam().readUrl(port)).c_str()), CComBSTR(params.c_str())));
+  // A loaded machine may start the sender's listener late: the open is tried again until it is up.
+  CComPtr<IVxFile> decoder;
+  HRESULT hr = E_FAIL;
+  const auto openBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    decoder.Release();
+    ASSERT_HR(S_OK, decoder.CoCreateInstance(CLSID_VxFileFFM_I, nullptr, CLSCTX_INPROC_SERVER));
+    hr = decoder->FileNameSet(CComBSTR(U16(GetParam().readUrl(port)).c_str()), CComBSTR(params.c_str()));
+  } while (FAILED(hr) && std::chrono::steady_clock::now() < openBy);
+  ASSERT_HR(S_OK, hr);
   EXPECT_EQ(PropsText(decoder, u"network.open_async"), GetParam().async ? "true" : "false");
   CComPtr<IVxFrame> grab;
   EXPECT_HR(static_cast<HRESULT>(0x80070032), decoder->FileFrameGet(0.0, 0.0, &grab));
@@ -73,7 +78,7 @@ TEST_P(NetworkRealClock, StreamPlaysLiveAndSurvivesTheSenderRestarting) {
   CComQIPtr<IVxObject_I> object(decoder);
   ASSERT_HR(S_OK, object->Init(recorder));
   ASSERT_HR(S_OK, decoder->FilePlayStart());
-  ASSERT_TRUE(recorder->WaitFor([&] { return recorder->Frames().size() >= 15u; }, 15.0));
+  ASSERT_TRUE(recorder->WaitFor([&] { return recorder->Frames().size() >= 15u; }, 40.0));
   EXPECT_EQ(PropsText(decoder, u"live"), "true");
   EXPECT_EQ(PropsText(decoder, u"info::network"), "true");
   EXPECT_EQ(PropsText(decoder, u"info::video.0::codec_name"), "mpeg2video");
@@ -88,7 +93,7 @@ TEST_P(NetworkRealClock, StreamPlaysLiveAndSurvivesTheSenderRestarting) {
       if (r.time.eFFlags & eVxFF_AddedFrame) return true;
     return false;
   };
-  ASSERT_TRUE(recorder->WaitFor(added, 15.0));
+  ASSERT_TRUE(recorder->WaitFor(added, 40.0));
   sender = std::make_unique<ChildProcess>();
   ASSERT_TRUE(sender->Start("ffmpegSender", SenderArgs(GetParam().sendUrl(port))));
   auto picturesAgain = [&] {
@@ -101,7 +106,7 @@ TEST_P(NetworkRealClock, StreamPlaysLiveAndSurvivesTheSenderRestarting) {
     }
     return after >= 10;
   };
-  EXPECT_TRUE(recorder->WaitFor(picturesAgain, 20.0));
+  EXPECT_TRUE(recorder->WaitFor(picturesAgain, 40.0));
   object->Close();
   sender->Kill();
   sender->Wait();

@@ -1,5 +1,6 @@
 // Delivery: frames on the decoder's own thread to the receiver, continuous times with exactly the
 // sound of their duration, the convert target, the end of media and the receiver's answers.
+#include <fstream>
 #include <thread>
 
 #include "FileFFMTestSupport.h"
@@ -109,6 +110,35 @@ TEST(PlayConvert, SoundAloneComesInFramesOfTheTargetRate) {
   LONG total = 0;
   for (const Received& r : frames) total += r.samples;
   EXPECT_EQ(total, 48048);  // 30 frames of 1001/30000 s: the last one is padded with silence
+}
+
+// 24-bit sound comes out as the file holds it: three bytes a sample, bit for bit.
+TEST(PlayConvert, TwentyFourBitSoundIsCarriedBitExact) {
+  const std::filesystem::path wav = Media("tone24.wav", "-f lavfi -i sine=frequency=997:sample_rate=48000 -t 1"
+                                                        " -ac 2 -c:a pcm_s24le -af volume=0.9");
+  const std::filesystem::path raw = Media("tone24.raw", "-i '" + wav.string() + "' -c:a pcm_s24le -f s24le");
+  ASSERT_FALSE(raw.empty());
+  std::ifstream in(raw.string(), std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CComPtr<IVxFile> decoder;
+  ASSERT_HR(S_OK, decoder.CoCreateInstance(CLSID_VxFileFFM_I, nullptr, CLSCTX_INPROC_SERVER));
+  CComQIPtr<IVxFormat> format(decoder);
+  VX_AUD_PROPS audio{2, 48000, 24, 0};
+  ASSERT_TRUE(SUCCEEDED(format->FormatAudioSet(eVxFT_Convert, &audio)));
+  ASSERT_HR(S_OK, decoder->FileNameSet(CComBSTR(U16(wav.string()).c_str()), nullptr));
+  auto recorder = Recorder::Make();
+  recorder->m_bKeep = true;
+  PlayToEnd(decoder, recorder);
+  std::string sound;
+  for (const Received& r : recorder->Frames()) {
+    EXPECT_EQ(r.props.audProps.nBitsPerSample, 24);
+    LONG bytes = 0;
+    LONGLONG address = 0;
+    ASSERT_HR(S_OK, r.frame->QvAudioGetBytes(&bytes, &address));
+    sound.append(reinterpret_cast<const char*>(static_cast<uintptr_t>(address)), static_cast<size_t>(bytes));
+  }
+  ASSERT_EQ(sound.size(), expected.size());
+  EXPECT_TRUE(sound == expected);
 }
 
 TEST(PlayTimecode, FramesCountOnFromTheStartTimecode) {

@@ -367,6 +367,51 @@ TEST(FrameConvert, ConverterClassConvertsAStreamWithoutSeams) {
   EXPECT_HR(S_OK, converter->ConverterReset(line));
 }
 
+TEST(FrameConvert, BottomUpRgbConvertsAsItsTopDownTwin) {
+  // The same picture stored bottom row first and top row first: every conversion gives one result.
+  constexpr LONG w = 32, h = 16;
+  std::vector<BYTE> bottomUp(w * h * 4), topDown(w * h * 4);
+  for (size_t i = 0; i < bottomUp.size(); ++i) bottomUp[i] = static_cast<BYTE>(i * 7 + i / 128 * 29);
+  for (LONG y = 0; y < h; ++y)
+    std::memcpy(&topDown[y * w * 4], &bottomUp[(h - 1 - y) * w * 4], w * 4);
+  struct Case {
+    const char* name;
+    eVxInterlace interlace;
+    eQvCC fcc;
+    LONG width, height;
+    const char16_t* options;
+  } cases[] = {
+      {"scaled to UYVY", eVxI_Progressive, eQvCC_UYVY, 16, 8, nullptr},
+      {"scaled to I420", eVxI_Progressive, eQvCC_I420, 16, 8, nullptr},
+      {"scaled to RGB24", eVxI_Progressive, eQvCC_RGB24, 16, 8, nullptr},
+      {"scaled to bottom-up RGB32", eVxI_Progressive, eQvCC_RGB32, 16, 8, nullptr},
+      {"scaled to top-down RGB32", eVxI_Progressive, eQvCC_RGB32, 16, -8, nullptr},
+      {"same size in UYVY", eVxI_Progressive, eQvCC_UYVY, 0, 0, nullptr},
+      {"same size in top-down ARGB32", eVxI_Progressive, eQvCC_ARGB32, w, -h, nullptr},
+      {"fine scaler", eVxI_Progressive, eQvCC_RGB32, 16, -8, u"scaling_quality='12'"},
+      {"interlaced, narrower, top-down", eVxI_Field1First, eQvCC_RGB32, 16, -16, nullptr},
+      {"interlaced, narrower, bottom-up", eVxI_Field2First, eQvCC_RGB32, 16, 16, nullptr},
+      {"interlaced, lower, field threads", eVxI_Field1First, eQvCC_RGB32, 32, -8, u"scaling_quality='4'"},
+      {"interlaced to UYVY", eVxI_Field1First, eQvCC_UYVY, 32, 8, nullptr},
+  };
+  CComQIPtr<IVxFrames_I> frames(Factory());
+  ASSERT_NE(frames, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VX_AV_PROPS up = AVProps(eQvCC_RGB32, w, h), down = AVProps(eQvCC_RGB32, w, -h);
+    up.vidProps.eInterlace = down.vidProps.eInterlace = c.interlace;
+    CComPtr<IQvFrame> fromUp = MakeFrame(up, bottomUp.data()), fromDown = MakeFrame(down, topDown.data());
+    ASSERT_TRUE(fromUp && fromDown);
+    VX_AV_PROPS target = VideoTarget(c.fcc, c.width, c.height, c.interlace);
+    CComPtr<IUnknown> a, b;
+    ASSERT_HR(S_OK, frames->FrameConvert_I(fromUp, 0, &target, &a, CComBSTR(c.options)));
+    ASSERT_HR(S_OK, frames->FrameConvert_I(fromDown, 0, &target, &b, CComBSTR(c.options)));
+    const std::vector<BYTE> got = PictureBytes(CComQIPtr<IQvFrame>(a));
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(got, PictureBytes(CComQIPtr<IQvFrame>(b)));
+  }
+}
+
 TEST(FrameConvert, FactoryConversionReadsThePictureOptions) {
   // RGB32 top row first, blue holding the column: mirrored, column x holds w - 1 - x.
   constexpr LONG w = 16, h = 4;
@@ -403,18 +448,26 @@ TEST(FrameCut, TheIVxFrameFormsServeCutAndOverlay) {
 }
 
 TEST(FrameCut, RectanglesAndFieldsAreCopiedOut) {
-  // RGB32, top row first: each pixel holds its column and row.
+  // RGB32: each pixel holds its column and its row counted from the top.
   constexpr LONG w = 16, h = 8;
-  std::vector<BYTE> picture(w * h * 4);
+  std::vector<BYTE> topDown(w * h * 4), bottomUp(w * h * 4);
   for (LONG y = 0; y < h; ++y)
     for (LONG x = 0; x < w; ++x) {
-      BYTE* p = &picture[(y * w + x) * 4];
+      BYTE* p = &topDown[(y * w + x) * 4];
       p[0] = static_cast<BYTE>(x), p[1] = static_cast<BYTE>(y), p[2] = 7, p[3] = 255;
+      std::memcpy(&bottomUp[((h - 1 - y) * w + x) * 4], p, 4);
     }
-  VX_AV_PROPS props = AVProps(eQvCC_RGB32, w, -h);
-  props.vidProps.eInterlace = eVxI_Field1First;
-  CComPtr<IQvFrame> source = MakeFrame(props, picture.data());
-  ASSERT_NE(source, nullptr);
+  struct Source {
+    const char* name;
+    LONG height;
+    eVxInterlace order;
+    const std::vector<BYTE>& picture;
+  } sources[] = {
+      {"top-down", -h, eVxI_Field1First, topDown},
+      {"bottom-up", h, eVxI_Field1First, bottomUp},
+      {"bottom field first", -h, eVxI_Field2First, topDown},
+  };
+  // Field codes: 1 the first field in time, 2 the second, others the whole picture.
   struct Case {
     const char* name;
     LONG field;
@@ -423,28 +476,40 @@ TEST(FrameCut, RectanglesAndFieldsAreCopiedOut) {
     LONG x0, y0, width, rows, rowStep;
   } cases[] = {
       {"pixels", -1, {4, 2, 8, 4, eQvRT_Absolute}, false, 4, 2, 8, 4, 1},
+      {"field code 0 is the whole picture", 0, {4, 2, 8, 4, eQvRT_Absolute}, false, 4, 2, 8, 4, 1},
       {"odd rows keep field pairs", -1, {4, 3, 8, 3, eQvRT_Absolute}, false, 4, 4, 8, 2, 1},
       {"relative", -1, {0.5, 0.5, 0.5, 0.5, eQvRT_Relative}, false, 8, 4, 8, 4, 1},
       {"clipped", -1, {12, 6, 100, 100, eQvRT_Absolute}, false, 12, 6, 4, 2, 1},
-      {"first field", 0, {}, true, 0, 0, w, h / 2, 2},
+      {"first field", 1, {}, true, 0, 0, w, h / 2, 2},
+      {"second field", 2, {}, true, 0, 1, w, h / 2, 2},
+      {"rectangle of the second field", 2, {2, 1, 4, 2, eQvRT_Absolute}, false, 2, 3, 4, 2, 2},
   };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CComPtr<IQvFrame> cut;
-    ASSERT_HR(S_OK, source->QvCut(c.field, c.whole ? nullptr : &c.rect, &cut));
-    VX_AV_PROPS got{};
-    cut->QvAVPropsGet(&got, nullptr);
-    ASSERT_EQ(c.width, got.vidProps.nWidth);
-    ASSERT_EQ(c.rows, std::abs(got.vidProps.nHeight));
-    QV_VID_PTR planes{};
-    cut->QvVideoGetBytesEx(&planes);
-    for (LONG y = 0; y < c.rows; ++y)
-      for (LONG x = 0; x < c.width; ++x) {
-        const BYTE* p = Ptr(planes.lpVideoPlanes[0]) + y * planes.cbVideoRowBytes[0] + x * 4;
-        ASSERT_EQ(c.x0 + x, p[0]);
-        ASSERT_EQ(c.y0 + y * c.rowStep, p[1]);
-      }
+  for (const Source& from : sources) {
+    VX_AV_PROPS props = AVProps(eQvCC_RGB32, w, from.height);
+    props.vidProps.eInterlace = from.order;
+    CComPtr<IQvFrame> source = MakeFrame(props, from.picture.data());
+    ASSERT_NE(source, nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << from.name << ": " << c.name);
+      CComPtr<IQvFrame> cut;
+      ASSERT_HR(S_OK, source->QvCut(c.field, c.whole ? nullptr : const_cast<QV_RECT*>(&c.rect), &cut));
+      VX_AV_PROPS got{};
+      cut->QvAVPropsGet(&got, nullptr);
+      ASSERT_EQ(c.width, got.vidProps.nWidth);
+      ASSERT_EQ(c.rows, std::abs(got.vidProps.nHeight));
+      // The other field order swaps which rows a field code names.
+      const LONG y0 = c.rowStep == 2 && from.order == eVxI_Field2First ? c.y0 ^ 1 : c.y0;
+      QV_VID_PTR planes{};
+      cut->QvVideoGetBytesEx(&planes);
+      for (LONG y = 0; y < c.rows; ++y)
+        for (LONG x = 0; x < c.width; ++x) {
+          const BYTE* p = Ptr(planes.lpVideoPlanes[0]) + y * planes.cbVideoRowBytes[0] + x * 4;
+          ASSERT_EQ(c.x0 + x, p[0]);
+          ASSERT_EQ(y0 + y * c.rowStep, p[1]);
+        }
+    }
   }
+  CComPtr<IQvFrame> source = MakeFrame(AVProps(eQvCC_RGB32, w, -h), topDown.data());
   QV_RECT outside{40, 40, 4, 4, eQvRT_Absolute};
   CComPtr<IQvFrame> cut;
   EXPECT_HR(E_INVALIDARG, source->QvCut(-1, &outside, &cut));

@@ -4,6 +4,7 @@
 
 #include "Base/VxPlanes.h"
 #include "RuntimeTest.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -124,10 +125,9 @@ TEST(FrameCreate, FramesAnswerTheirInterfacesAsOneObject) {
     ASSERT_HR(S_OK, face->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back)));
     EXPECT_EQ(back, identity);
   }
-  // A picture in memory: no GPU face, and printing (later work) answers E_NOTIMPL.
+  // A picture in memory: no GPU face.
   CComPtr<IUnknown> gpu;
   EXPECT_HR(E_NOINTERFACE, frame->QueryInterface(IID_IQvFrameGPU, reinterpret_cast<void**>(&gpu)));
-  EXPECT_HR(E_NOTIMPL, frame->QvPrint(nullptr, 1.0, nullptr, eQvTF_TopLeft, nullptr));
 }
 
 TEST(FrameCreate, NewPicturesAreBlackUnlessNoFillIsAsked) {
@@ -158,6 +158,45 @@ TEST(FrameCreate, NewPicturesAreBlackUnlessNoFillIsAsked) {
   EXPECT_EQ(Ptr(planes.lpVideoPlanes[0])[63], 16);
   EXPECT_EQ(Ptr(planes.lpVideoPlanes[1])[0], 128);
   EXPECT_EQ(Ptr(planes.lpVideoPlanes[2])[15], 128);
+}
+
+TEST(FrameCreate, ANewPictureTakesTheColourOfItsOptions) {
+  struct Case {
+    eQvCC fcc;
+    const char16_t* options;
+    std::vector<BYTE> first;  // the picture's first bytes (planar: luma, then Cb and Cr)
+  } cases[] = {
+      {eQvCC_UYVY, u"rgb=true color=Red", {90, 82, 240, 82}},
+      {eQvCC_UYVY, u"rgb=true ", {128, 16, 128, 16}},  // no colour: black
+      {eQvCC_HDYC, u"rgb=true color=White", {128, 235, 128, 235}},
+      {eQvCC_YUY2, u"color=Lime", {145, 54, 145, 34}},
+      {eQvCC_UYVY, u"color=White(128)", {128, 126, 128, 126}},  // over black: no alpha in YUV
+      {eQvCC_RGB32, u"rgb=true color=Lime(64)", {0, 255, 0, 64}},
+      {eQvCC_ARGB32, u"color=#0000FF", {255, 0, 0, 255}},
+      {eQvCC_RGB24, u"color=Red", {0, 0, 255, 0, 0, 255}},
+      {eQvCC_I420, u"no_fill=true color=Blue", {41, 240, 110}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::win::ToUtf8(c.options));
+    CComPtr<IQvFrame> frame = MakeFrame(AVProps(c.fcc, 16, 4), nullptr, 0, nullptr, c.options);
+    ASSERT_TRUE(frame);
+    QV_VID_PTR planes{};
+    ASSERT_HR(S_OK, frame->QvVideoGetBytesEx(&planes));
+    std::vector<BYTE> first;
+    if (c.fcc == eQvCC_I420) {
+      for (int p = 0; p < 3; ++p) first.push_back(Ptr(planes.lpVideoPlanes[p])[1]);
+    } else {
+      const BYTE* last = Ptr(planes.lpVideoPlanes[0]) + 3 * planes.cbVideoRowBytes[0];  // every row is filled
+      first.assign(last, last + c.first.size());
+    }
+    for (size_t i = 0; i < c.first.size(); ++i) EXPECT_NEAR(first[i], c.first[i], 1) << i;
+  }
+  // Given pixels are not painted over; a format that is not drawn on cannot take a colour.
+  const BYTE pixels[4 * 4] = {1, 2, 3, 4};
+  CComPtr<IQvFrame> given = MakeFrame(AVProps(eQvCC_RGB32, 2, -2), pixels, 0, nullptr, u"color=Red");
+  ASSERT_TRUE(given);
+  EXPECT_EQ(Ptr(Info(given).lpVideo)[0], 1);
+  EXPECT_FALSE(MakeFrame(AVProps(eQvCC_v210, 48, 4), nullptr, 0, nullptr, u"color=Red"));
 }
 
 TEST(FrameCreate, FramesWithoutPictureOrSound) {

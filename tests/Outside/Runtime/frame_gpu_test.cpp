@@ -35,8 +35,9 @@ CComPtr<IQvFrame> Clone(IQvFrame* frame, LONG kind) {
   return CComPtr<IQvFrame>(qv);
 }
 
-CComPtr<IQvFrame> Patterned(eQvCC fcc, LONG width, LONG height) {
+CComPtr<IQvFrame> Patterned(eQvCC fcc, LONG width, LONG height, eVxInterlace interlace = eVxI_Progressive) {
   VX_AV_PROPS props = AVProps(fcc, width, height, 2);
+  props.vidProps.eInterlace = interlace;
   std::vector<BYTE> picture(VidPropsBufferSize(&props.vidProps));
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = BYTE(i * 13 + i / 7);
   std::vector<SHORT> sound(2 * 480, 77);
@@ -118,7 +119,13 @@ TEST(FrameGpu, ClonesShareOrCopyTheTexture) {
   ASSERT_HR(S_OK, Factory()->QvFrameClone(Clone(gpu, eQvC_Full), &fromMemory, eQvC_Full, eQvCC_YUY2));
   EXPECT_EQ(Info(yuy2).avProps.vidProps.fccType, eQvCC_YUY2);
   EXPECT_EQ(Rows(CComQIPtr<IQvFrame>(yuy2)), Rows(CComQIPtr<IQvFrame>(fromMemory)));
-  EXPECT_HR(E_NOTIMPL, Factory()->QvFrameClone(gpu, &onGpu, eQvC_Reference_ForceGPU, eQvCC_YUY2));
+  // Forced onto the GPU, the converted picture is uploaded again.
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(gpu, &onGpu, eQvC_Reference_ForceGPU, eQvCC_YUY2));
+  EXPECT_TRUE(CComQIPtr<IQvFrameGPU>(onGpu));
+  EXPECT_EQ(Info(onGpu).avProps.vidProps.fccType, eQvCC_YUY2);
+  EXPECT_EQ(Rows(Clone(CComQIPtr<IQvFrame>(onGpu), eQvC_Full)), Rows(CComQIPtr<IQvFrame>(fromMemory)));
+  CComPtr<IUnknown> planar;
+  EXPECT_HR(static_cast<HRESULT>(0x80040201), Factory()->QvFrameClone(gpu, &planar, eQvC_Reference_ForceGPU, eQvCC_I420));
 }
 
 TEST(FrameGpu, LocksReadAndWriteThePicture) {
@@ -186,9 +193,137 @@ TEST(FrameGpu, CutsAreMadeOnTheGpuLikeTheCpuCut) {
     EXPECT_EQ(std::abs(props.vidProps.nHeight), 4) << fcc;
     EXPECT_EQ(props.vidProps.fccType, fcc);
     EXPECT_EQ(Rows(Clone(gpuCut, eQvC_Full)), Rows(cpuCut)) << fcc;
-    CComPtr<IQvFrame> field;
-    EXPECT_HR(E_NOTIMPL, gpu->QvCut(0, &rect, &field));
   }
+}
+
+TEST(FrameGpu, FieldCutsHoldTheRowsOfTheCpuFieldCut) {
+  // Field code 1 the first field in time, 2 the second, 0 the whole picture; with and without a
+  // rectangle, in both field orders.
+  QV_RECT rect{2, 2, 6, 4, eQvRT_Absolute};
+  for (const eVxInterlace order : {eVxI_Field1First, eVxI_Field2First})
+    for (const eQvCC fcc : {eQvCC_UYVY, eQvCC_NV12, eQvCC_ARGB32})
+      for (const LONG field : {0L, 1L, 2L})
+        for (QV_RECT* r : {static_cast<QV_RECT*>(nullptr), &rect}) {
+          SCOPED_TRACE(testing::Message() << "order " << order << " fcc " << fcc << " field " << field
+                                          << (r ? " rect" : ""));
+          CComPtr<IQvFrame> cpu = Patterned(fcc, 12, 8, order);
+          CComPtr<IQvFrame> gpu = Clone(cpu, eQvC_Full | eQvC_ForceGPU);
+          ASSERT_TRUE(gpu);
+          CComPtr<IQvFrame> cpuCut, gpuCut;
+          ASSERT_HR(S_OK, cpu->QvCut(field, r, &cpuCut));
+          ASSERT_HR(S_OK, gpu->QvCut(field, r, &gpuCut));
+          ASSERT_TRUE(CComQIPtr<IQvFrameGPU>(gpuCut));
+          const QV_FRAME_INFO want = Info(cpuCut), got = Info(gpuCut);
+          EXPECT_EQ(got.avProps.vidProps.nWidth, want.avProps.vidProps.nWidth);
+          EXPECT_EQ(std::abs(got.avProps.vidProps.nHeight), std::abs(want.avProps.vidProps.nHeight));
+          EXPECT_EQ(std::abs(got.avProps.vidProps.nHeight), (r ? 4 : 8) / (field ? 2 : 1));
+          EXPECT_EQ(got.lAudioSamples, 480);  // the rest of the frame comes along
+          EXPECT_EQ(Rows(Clone(gpuCut, eQvC_Full)), Rows(cpuCut));
+        }
+}
+
+TEST(FrameGpu, TextAndOverlaysAreDrawnAsOnTheCpuPicture) {
+  CComPtr<IQvFrame> cpu = Patterned(eQvCC_UYVY, 16, 8);
+  CComPtr<IQvFrame> gpu = Clone(cpu, eQvC_Full | eQvC_ForceGPU);
+  CComPtr<IQvFrame> overlay = Patterned(eQvCC_ARGB32, 4, 4);
+  CComPtr<IQvFrame> gpuOverlay = Clone(overlay, eQvC_Full | eQvC_ForceGPU);
+  ASSERT_TRUE(gpu && gpuOverlay);
+  const auto before = Rows(Clone(gpu, eQvC_Full));
+  QV_RECT box{4, 2, 8, 4, eQvRT_Absolute};
+  const CComBSTR red(u"color=Red");
+  ASSERT_HR(S_OK, cpu->QvOverlayRect(nullptr, nullptr, &box, eQvOverlayFlags(0), 0.5, red));
+  ASSERT_HR(S_OK, gpu->QvOverlayRect(nullptr, nullptr, &box, eQvOverlayFlags(0), 0.5, red));
+  ASSERT_HR(S_OK, cpu->QvOverlay(overlay, nullptr, 10, 3, 1.0, nullptr));
+  ASSERT_HR(S_OK, gpu->QvOverlay(gpuOverlay, nullptr, 10, 3, 1.0, nullptr));  // a GPU overlay is read back
+  CComQIPtr<IVxFrame> vx(gpu), vxOverlay(overlay);
+  ASSERT_HR(S_OK, CComQIPtr<IVxFrame>(cpu)->FrameOverlay(vxOverlay, nullptr, 0, 0, 0.75, nullptr));
+  ASSERT_HR(S_OK, vx->FrameOverlay(vxOverlay, nullptr, 0, 0, 0.75, nullptr));
+  EXPECT_NE(Rows(Clone(gpu, eQvC_Full)), before);
+  EXPECT_EQ(Rows(Clone(gpu, eQvC_Full)), Rows(cpu));
+  // Text as the CPU path prints it (and a refused print leaves the texture as it was).
+  QV_RECT line{0, 0, 16, 8, eQvRT_Absolute};
+  const CComBSTR text(u"Ab"), param(u"bg-color='black(128)'");
+  const HRESULT printed = cpu->QvPrint(text, 6, &line, eQvTextFlags(0), param);
+  EXPECT_HR(printed, gpu->QvPrint(text, 6, &line, eQvTextFlags(0), param));
+  EXPECT_EQ(Rows(Clone(gpu, eQvC_Full)), Rows(cpu));
+  // Nothing of the rectangle inside the picture: nothing drawn.
+  QV_RECT outside{40, 40, 4, 4, eQvRT_Absolute};
+  EXPECT_HR(S_FALSE, gpu->QvOverlayRect(nullptr, nullptr, &outside, eQvOverlayFlags(0), 1.0, red));
+}
+
+TEST(FrameGpu, FramesFromTwoFieldsWeaveTheirRows) {
+  // Two field pictures in textures, each row of a picture holding its own pattern.
+  constexpr LONG w = 8, h = 8;
+  struct Case {
+    const char* name;
+    eQvCC fcc;
+    LONG fieldRows;
+    eVxInterlace order;
+    bool second;
+  } cases[] = {
+      {"top first, whole pictures", eQvCC_ARGB32, h, eVxI_Field1First, true},
+      {"bottom first, whole pictures", eQvCC_UYVY, h, eVxI_Field2First, true},
+      {"top first, half pictures", eQvCC_UYVY, h / 2, eVxI_Field1First, true},
+      {"bottom first, half pictures", eQvCC_ARGB32, h / 2, eVxI_Field2First, true},
+      {"NV12 chroma rows alternate", eQvCC_NV12, h, eVxI_Field1First, true},
+      {"one picture for both fields", eQvCC_UYVY, h, eVxI_Field1First, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<IQvFrame> pictures[2] = {Patterned(c.fcc, w, c.fieldRows), Patterned(eQvCC_Default, 0, 0)};
+    {
+      // The second picture: the first's bytes inverted.
+      VX_AV_PROPS props = AVProps(c.fcc, w, c.fieldRows);
+      std::vector<BYTE> bytes(VidPropsBufferSize(&props.vidProps));
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = BYTE(~BYTE(i * 13 + i / 7));
+      pictures[1] = MakeFrame(props, bytes.data());
+    }
+    CComPtr<IQvFrame> onGpu[2] = {Clone(pictures[0], eQvC_Full | eQvC_ForceGPU),
+                                  Clone(pictures[1], eQvC_Full | eQvC_ForceGPU)};
+    ASSERT_TRUE(onGpu[0] && onGpu[1]);
+    VX_AV_PROPS props = AVProps(c.fcc, w, h, 2);
+    props.vidProps.eInterlace = c.order;
+    props.vidProps.dblRate = 25.0;
+    CComPtr<IUnknown> frame;
+    ASSERT_HR(S_OK, Factory()->QvFrameCreateFromFields(&props, FieldTexture(onGpu[0]),
+                                                      c.second ? FieldTexture(onGpu[1]).p : nullptr, 960, 0, &frame,
+                                                      CComBSTR(u"")));
+    const QV_FRAME_INFO info = Info(frame);
+    EXPECT_TRUE(CComQIPtr<IQvFrameGPU>(frame));
+    EXPECT_EQ(info.avProps.vidProps.fccType, c.fcc);
+    EXPECT_EQ(info.avProps.vidProps.nWidth, w);
+    EXPECT_EQ(std::abs(info.avProps.vidProps.nHeight), h);
+    EXPECT_EQ(info.avProps.vidProps.eInterlace, c.order);
+    EXPECT_EQ(info.avProps.vidProps.dblRate, 25.0);
+    EXPECT_EQ(info.lAudioSamples, 960);
+    // Row r of each plane (top row 0) of the first field's parity comes from the first picture.
+    const auto got = Rows(Clone(CComQIPtr<IQvFrame>(frame), eQvC_Full));
+    const std::vector<std::vector<BYTE>> from[2] = {Rows(pictures[0]), Rows(pictures[c.second ? 1 : 0])};
+    const int firstParity = c.order == eVxI_Field2First ? 1 : 0;
+    const size_t lumaRows = h, fieldLuma = size_t(c.fieldRows);
+    ASSERT_EQ(got.size(), c.fcc == eQvCC_NV12 ? lumaRows * 3 / 2 : lumaRows);
+    for (size_t row = 0; row < got.size(); ++row) {
+      const bool chroma = row >= lumaRows;
+      const size_t r = chroma ? row - lumaRows : row;  // the row inside its plane
+      const int field = int(r % 2) == firstParity ? 0 : 1;
+      const size_t at = (c.fieldRows == h ? r : r / 2) + (chroma ? fieldLuma : 0);
+      EXPECT_EQ(got[row], from[field][at]) << "row " << row;
+    }
+  }
+  // Pictures that do not fit the frame or each other are refused.
+  CComPtr<IQvFrame> a = Clone(Patterned(eQvCC_UYVY, 8, 6), eQvC_Full | eQvC_ForceGPU);
+  CComPtr<IQvFrame> b = Clone(Patterned(eQvCC_UYVY, 8, 4), eQvC_Full | eQvC_ForceGPU);
+  VX_AV_PROPS props = AVProps(eQvCC_UYVY, 8, 8);
+  props.vidProps.eInterlace = eVxI_Field1First;
+  auto make = [&](IUnknown* first, IUnknown* second, IUnknown** out) {
+    return Factory()->QvFrameCreateFromFields(&props, first, second, 0, 0, out, nullptr);
+  };
+  CComPtr<IUnknown> none;
+  EXPECT_HR(E_INVALIDARG, make(FieldTexture(a), nullptr, &none));
+  EXPECT_HR(E_INVALIDARG, make(FieldTexture(b), FieldTexture(a), &none));
+  EXPECT_HR(E_NOINTERFACE, make(Factory(), nullptr, &none));
+  EXPECT_HR(E_POINTER, make(FieldTexture(b), nullptr, nullptr));
+  EXPECT_FALSE(none);
 }
 
 TEST(FrameGpu, ATextureObjectSetAsBufferBecomesThePicture) {

@@ -8,6 +8,7 @@
 
 #include "RuntimeTest.h"
 #include "dshow/errors.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -160,6 +161,25 @@ RedBox FindRed(IQvFrame* frame, LONG width, LONG height) {
   return box;
 }
 
+// A picture that lies in a GPU texture overlays a CPU frame as its CPU copy does.
+TEST(FrameOverlay, AGpuPictureOverlaysACpuFrameAsItsCpuCopy) {
+  const BYTE pixels[16] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 128};
+  CComPtr<IQvFrame> picture = MakeFrame(AVProps(eQvCC_ARGB32, 2, -2), pixels);
+  ASSERT_TRUE(picture);
+  CComPtr<IUnknown> made;
+  ASSERT_HR(S_OK, Factory()->QvFrameClone(picture, &made, eQvC_Reference_ForceGPU, eQvCC_Default));
+  ASSERT_TRUE(CComQIPtr<IQvFrameGPU>(made));
+  CComQIPtr<IQvFrame> onGpu(made);
+  CComPtr<IQvFrame> fromCpu = MakeFrame(AVProps(eQvCC_UYVY, 8, 4));
+  CComPtr<IQvFrame> fromGpu = MakeFrame(AVProps(eQvCC_UYVY, 8, 4));
+  QV_RECT rect{2, 0, 4, 4, eQvRT_Absolute};
+  ASSERT_HR(S_OK, fromCpu->QvOverlayRect(picture, nullptr, &rect, eQvOF_NoAR, 1.0, nullptr));
+  ASSERT_HR(S_OK, fromGpu->QvOverlayRect(onGpu, nullptr, &rect, eQvOF_NoAR, 1.0, nullptr));
+  const View a(fromCpu), b(fromGpu);
+  for (int y = 0; y < 4; ++y)
+    EXPECT_TRUE(std::equal(a.Row(0, y), a.Row(0, y) + 16, b.Row(0, y))) << "row " << y;
+}
+
 TEST(FrameOverlay, PicturesKeepTheirAspectRatioUnlessTheFlagSaysNot) {
   struct Case {
     LONG pictureW, pictureH;
@@ -278,6 +298,130 @@ TEST(FrameOverlay, OneFieldOf420TakesTheChromaRowsOfThatField) {
     EXPECT_EQ(out.Row(0, y)[1], y % 2 ? 255 : 0) << y;  // green on the odd rows
     EXPECT_EQ(out.Row(0, y)[2], 0) << y;                // the red rows are the other field's
   }
+}
+
+// A 4x2 picture whose pixels all differ: red 60 x column, green 100 x row + 50, blue 50.
+std::vector<BYTE> Numbered() {
+  std::vector<BYTE> bgra;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) bgra.insert(bgra.end(), {BYTE(50), BYTE(100 * y + 50), BYTE(60 * x), BYTE(255)});
+  return bgra;
+}
+
+TEST(FrameOverlay, TheSourcePartAndItsMirroring) {
+  struct Case {
+    const char16_t* options;
+    int width, height;               // of the drawn part
+    int (*column)(int x), (*row)(int y);  // the picture's pixel that lands at (x, y) of the part
+  } cases[] = {
+      {u"audio=false", 4, 2, [](int x) { return x; }, [](int y) { return y; }},
+      {u"audio=false src.x=1 src.y=0 src.w=2 src.h=2", 2, 2, [](int x) { return x + 1; }, [](int y) { return y; }},
+      {u"src.x=1 src.y=1", 3, 1, [](int x) { return x + 1; }, [](int y) { return y + 1; }},
+      {u"flip=horz", 4, 2, [](int x) { return 3 - x; }, [](int y) { return y; }},
+      {u"flip=vert", 4, 2, [](int x) { return x; }, [](int y) { return 1 - y; }},
+      {u"flip=both", 4, 2, [](int x) { return 3 - x; }, [](int y) { return 1 - y; }},
+      {u"audio=false src.x=1 src.y=0 src.w=2 src.h=2 flip=horz", 2, 2, [](int x) { return 2 - x; },
+       [](int y) { return y; }},
+      {u"src.x=2 src.y=0 src.w=9 src.h=9", 2, 2, [](int x) { return x + 2; }, [](int y) { return y; }},  // clipped
+  };
+  const std::vector<BYTE> pixels = Numbered();
+  CComPtr<IQvFrame> picture = MakeFrame(AVProps(eQvCC_ARGB32, 4, -2), pixels.data());
+  ASSERT_TRUE(picture);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::win::ToUtf8(c.options));
+    CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_RGB32, 8, -6));
+    ASSERT_HR(S_OK, frame->QvOverlay(picture, nullptr, 2, 3, 1.0, CComBSTR(c.options)));
+    const View view(frame);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int px = x - 2, py = y - 3;
+        const bool inside = px >= 0 && py >= 0 && px < c.width && py < c.height;
+        const BYTE* got = view.Row(0, y) + 4 * x;
+        const BYTE* want = inside ? &pixels[(c.row(py) * 4 + c.column(px)) * 4] : nullptr;
+        for (int b = 0; b < 3; ++b) ASSERT_EQ(got[b], want ? want[b] : 0) << x << "," << y << " byte " << b;
+      }
+  }
+  // A part outside the picture shows nothing.
+  CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_RGB32, 8, -6));
+  EXPECT_HR(S_FALSE, frame->QvOverlay(picture, nullptr, 0, 0, 1.0, CComBSTR(u"src.x=4 src.y=0 src.w=2 src.h=2")));
+}
+
+TEST(FrameOverlay, ATurnedPictureAboutTheRectanglesCentre) {
+  // 40 x 20: the left half red, the right half blue; drawn into (30, 20)-(70, 40) of 100 x 60.
+  CComPtr<IQvFrame> picture = MakeFrame(AVProps(eQvCC_RGB32, 40, -20));
+  ASSERT_TRUE(picture);
+  ASSERT_HR(S_OK, Fill(picture, 0, 0, 20, 20, u"Red", 1.0));
+  ASSERT_HR(S_OK, Fill(picture, 20, 0, 20, 20, u"Blue", 1.0));
+  struct Probe {
+    int x, y;
+    char colour;  // 'R', 'B' or '0' (untouched black)
+  };
+  struct Case {
+    const char16_t* options;
+    std::vector<Probe> probes;
+  } cases[] = {
+      // A quarter turn clockwise at its size: the left half goes up, past the rectangle.
+      {u"rotate.horz=0 rotate.vert=0 rotate.angle=90 rotate.scale=1 rotate.crop=false",
+       {{50, 12, 'R'}, {50, 48, 'B'}, {35, 30, '0'}, {65, 30, '0'}}},
+      // Cropped to the rectangle.
+      {u"rotate.angle=90 rotate.scale=1 rotate.crop=true", {{50, 12, '0'}, {50, 22, 'R'}, {50, 38, 'B'}, {50, 48, '0'}}},
+      // Scale 0: as large as the turned picture fits the rectangle (half size here).
+      {u"rotate.angle=90 rotate.scale=0 rotate.crop=false",
+       {{50, 21, 'R'}, {50, 38, 'B'}, {50, 17, '0'}, {50, 43, '0'}, {43, 30, '0'}}},
+      // Half a turn swaps the halves; an offset moves the centre.
+      {u"rotate.angle=180", {{35, 30, 'B'}, {65, 30, 'R'}}},
+      {u"rotate.angle=180 rotate.horz=10 rotate.vert=0", {{35, 30, '0'}, {45, 30, 'B'}, {75, 30, 'R'}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(corvane::win::ToUtf8(c.options));
+    CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_RGB32, 100, -60));
+    QV_RECT rect{30, 20, 40, 20, eQvRT_Absolute};
+    ASSERT_HR(S_OK, frame->QvOverlayRect(picture, nullptr, &rect, eQvOF_NoAR, 1.0, CComBSTR(c.options)));
+    const View view(frame);
+    for (const Probe& p : c.probes) {
+      const BYTE* px = view.Row(0, p.y) + 4 * p.x;
+      EXPECT_EQ(px[2], p.colour == 'R' ? 255 : 0) << p.x << "," << p.y;
+      EXPECT_EQ(px[0], p.colour == 'B' ? 255 : 0) << p.x << "," << p.y;
+    }
+  }
+}
+
+TEST(FrameOverlay, AMaskFrameShapesTheOverlay) {
+  // White over black through a mask stretched over the overlay: the mask's alpha when it has one,
+  // its grey otherwise (YUV masks through their colours).
+  CComPtr<IQvFrame> white = MakeFrame(AVProps(eQvCC_RGB32, 8, -4));
+  ASSERT_HR(S_OK, Fill(white, 0, 0, 8, 4, u"White", 1.0));
+  const BYTE halves[8] = {255, 255, 255, 255, 0, 0, 0, 255};  // white, black
+  const BYTE alphas[8] = {0, 0, 0, 128, 0, 0, 0, 0};          // black at alpha 128, transparent
+  struct Case {
+    const char* name;
+    CComPtr<IQvFrame> mask;
+    int left, right;  // the level of the result's left and right halves
+  } cases[] = {
+      {"grey", MakeFrame(AVProps(eQvCC_RGB32, 2, -1), halves), 255, 0},
+      {"alpha", MakeFrame(AVProps(eQvCC_ARGB32, 2, -1), alphas), 128, 0},
+      {"yuv", MakeFrame(AVProps(eQvCC_UYVY, 8, 2), nullptr, 0, nullptr, u"color=Grey"), 128, 128},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.mask);
+    CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_RGB32, 8, -4));
+    ASSERT_HR(S_OK, frame->QvOverlay(white, c.mask, 0, 0, 1.0, CComBSTR(u"audio=false")));
+    const View view(frame);
+    for (int y = 0; y < 4; ++y) {
+      EXPECT_NEAR(view.Row(0, y)[4 * 1], c.left, 1) << y;
+      EXPECT_NEAR(view.Row(0, y)[4 * 6], c.right, 1) << y;
+    }
+  }
+  // The object-level overlay passes its mask on; a colour is not drawn through a mask.
+  CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_RGB32, 8, -4));
+  CComQIPtr<IVxFrame> vx(frame), overlay(white), mask(cases[0].mask);
+  ASSERT_HR(S_OK, vx->FrameOverlay(overlay, mask, 0, 0, 1.0, nullptr));
+  EXPECT_EQ(View(frame).Row(0, 2)[4 * 6], 0);
+  EXPECT_EQ(View(frame).Row(0, 2)[4 * 1], 255);
+  QV_RECT all{0, 0, 8, 4, eQvRT_Absolute};
+  EXPECT_HR(E_INVALIDARG, frame->QvOverlayRect(nullptr, cases[0].mask, &all, static_cast<eQvOverlayFlags>(0), 1.0,
+                                               CComBSTR(u"color=Red")));
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST_F(ZrLogClientTest, LinesOfThreadsTakingTurnsKeepTheirOrder) {
   Session s;
   ASSERT_NO_FATAL_FAILURE(Open(s, Args("turns", "/P7.Format=\"%ms\"")));
   // The threads hand a turn around: each line is written before the next thread's.
-  constexpr int kThreads = 4, kLines = 4000;
+  constexpr int kThreads = 16, kLines = 20000;
   std::mutex lock;
   std::condition_variable turnChanged;
   int turn = 0;

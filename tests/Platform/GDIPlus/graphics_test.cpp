@@ -1,5 +1,6 @@
 // Drawing on bitmaps: fills blend with straight alpha kept, stay inside their rectangle and write
-// into the caller's memory; text lands inside its measured box in the brush's colour.
+// into the caller's memory; text lands inside its measured box in the brush's colour; font
+// families are looked up among the installed ones.
 #include <gdiplus.h>
 #include <gtest/gtest.h>
 
@@ -108,6 +109,15 @@ TEST(GdiplusGraphics, TextInksInsideItsMeasuredBoxInTheBrushColour) {
     }
   }
   EXPECT_GT(inked, 50);
+}
+
+TEST(GdiplusFontFamily, InstalledFamiliesAreFoundWhateverTheirCase) {
+  // The build machines carry the DejaVu fonts (fontconfig's default faces).
+  EXPECT_EQ(FontFamily(u"DejaVu Sans").GetLastStatus(), Ok);
+  EXPECT_EQ(FontFamily(u"dejavu sans mono").GetLastStatus(), Ok);
+  EXPECT_EQ(FontFamily(u"No Such Face Anywhere").GetLastStatus(), FontFamilyNotFound);
+  EXPECT_EQ(FontFamily(u"").GetLastStatus(), FontFamilyNotFound);
+  EXPECT_EQ(FontFamily(nullptr).GetLastStatus(), FontFamilyNotFound);
 }
 
 }  // namespace

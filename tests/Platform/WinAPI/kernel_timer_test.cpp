@@ -73,7 +73,12 @@ TEST(KernelTimer, PeriodicTimerKeepsItsCadenceRealClock) {
   const double ms = MsSince(start);
   EXPECT_GE(ms, 95.0);  // due at 10, 20, ... 100 ms
   EXPECT_LT(ms, 3000.0);
+  // A loaded machine holds this thread up past the next due time before it cancels.
+  Sleep(25);
   ASSERT_TRUE(CancelWaitableTimer(timer));
+  // Cancelling keeps the signal state: the firing due while this thread was held up is taken
+  // here; after it nothing fires again.
+  WaitForSingleObject(timer, 0);
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(timer, 50)) << "cancelled";
 }
 

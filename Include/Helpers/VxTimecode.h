@@ -8,6 +8,8 @@
 // VxTCFiller stamps or corrects the timecode of each outgoing frame after the object's "timecode."
 // properties (time_sync, drop_frame, restart, offset).
 #pragma once
+#include <string>
+
 #include "Base/VxAutoObj.h"
 #include "TypeLib/VxTypes.h"
 #include "XML/XMLNode.h"
@@ -67,3 +69,8 @@ class VxTCFiller : public AutoObjBase<VxTCFiller, IUnknown> {
   LONG m_nBaseFrame = -1;
   LONG m_nNextFrame = -1;
 };
+
+// The timecode as the statistics show it: "NULL" for no timecode, "no" for an invalid one, else the
+// timecode, its frame count, rate, drop-frame mark, kind and extra counter (left out when it equals
+// the frame count); at most 128 characters.
+std::u16string TimecodeStatText(const VX_TIMECODE* tc);

@@ -1,4 +1,4 @@
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -433,4 +433,33 @@ int VxTCFiller::UpdateTC(IUnknown* frame, CoXMLNode* props) {
   if (OffsetApply(tc, rate, props)) result |= 4;
   if (result >= 1 || !hadTimecode) qvFrame->QvTimeSet(&time);
   return result;
+}
+
+std::u16string TimecodeStatText(const VX_TIMECODE* tc) {
+  if (!tc) return u"NULL";
+  if (tc->eTCFlags & eVxTCF_Invalid) return u"no";
+  WCHAR timecode[64];
+  TimecodeToStr(tc, timecode, 64);
+  const LONGLONG frames = VxTimecode::ToFrames(*tc, 0.0, -1);
+  WCHAR rate[16] = u"";
+  if (int r = VxTimecode::RateFromFlags(tc->eTCFlags)) {
+    if (tc->eTCFlags & eVxTCF_Progressive_Even_Frame) r *= 2;
+    swprintf(rate, 16, u"%d", r);
+  }
+  const LONG flags = tc->eTCFlags;
+  LPCWSTR kind = (flags & eVxTCF_SrcTC)             ? u"SRC "
+                 : (flags & eVxTCF_UserTC)          ? u"USER "
+                 : (flags & eVxTCF_LocalTimeTC)     ? u"TIME "
+                 : (flags & eVxTCF_LocalTimeSyncTC) ? u"SYNC-TIME "
+                                                    : u"";
+  WCHAR extra[16] = u"";
+  LPCWSTR extraLabel = u"";
+  if (tc->nExtraCounter != frames) {
+    extraLabel = u"ExtCnt:";
+    swprintf(extra, 16, u"%d", tc->nExtraCounter);
+  }
+  WCHAR text[129];
+  swprintf(text, 129, u"%ws (%d) %ws%ws %ws%ws%ws", timecode, static_cast<int>(frames), rate,
+           (flags & eVxTCF_DropFrame) ? u"DF" : u"NDF", kind, extraLabel, extra);
+  return text;
 }

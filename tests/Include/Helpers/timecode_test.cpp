@@ -8,7 +8,7 @@ extern "C" {
 
 #include "../Audio/AudioTest.h"
 #include "Base/VxText.h"
-#include "Devices/VxTimecode.h"
+#include "Helpers/VxTimecode.h"
 #include "XML/XMLProps.h"
 
 namespace {
