@@ -1,0 +1,65 @@
+// One client connection of the server: the handshake, frames in, calls out to the workers and
+// replies back in the order they finish. Everything here runs on the server's I/O thread.
+#pragma once
+#include <array>
+#include <asio.hpp>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "remoting/Wire.h"
+#include "ServerCore.h"
+
+namespace corvane::remoting {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<ServerCore> core, asio::ip::tcp::socket socket);
+  void Start();
+  // The reply of a call that a worker finished.
+  void DeliverReply(std::string frame);
+  // Closes once the replies queued now are written (shutdown).
+  void CloseWhenFlushed();
+  void Close(const std::string& reason);
+
+ private:
+  void Linger();
+  enum class State { Handshake, Open, Closing, Closed };
+
+  void ReadMore();
+  void OnRead(const asio::error_code& ec, size_t size);
+  void TakePreamble(const char* data, size_t size);
+  void RefuseWith(std::string bytes, const std::string& reason);
+  void ProcessFrames();
+  void HandleFrame(Frame& frame);
+  void HandleRequest(Frame& frame);
+  void SubmitCall(uint32_t id, const Operation* op, Arguments args);
+  void Queue(std::string frame, bool endsCall);
+  void WriteMore();
+  void OnWritten(const asio::error_code& ec);
+  bool Paused() const;
+
+  std::shared_ptr<ServerCore> core_;
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer handshakeTimer_;
+  std::string peer_;
+  uint64_t number_ = 0;
+  State state_ = State::Handshake;
+  std::string preamble_;
+  FrameDecoder decoder_;
+  std::array<char, 32 * 1024> readBuffer_;
+  bool reading_ = false;
+  // Calls (and describes, and error replies) read whose reply is not yet written.
+  uint32_t inFlight_ = 0;
+  struct Outgoing {
+    std::string bytes;
+    bool endsCall = false;  // writing it ends one in-flight call
+  };
+  std::deque<Outgoing> writeQueue_;
+  size_t writingFrames_ = 0;  // frames at the front of the queue that the current write sends
+  bool closeWhenFlushed_ = false;
+  bool lingering_ = false;
+  std::string closeReason_;
+};
+
+}  // namespace corvane::remoting
