@@ -1,6 +1,8 @@
 // One client connection of the server.
 #include "Connection.h"
 
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "com/activation.h"
@@ -46,10 +48,7 @@ std::string Execute(CallJob& job) {
 
 void RunCall(PTP_CALLBACK_INSTANCE, PVOID context) {
   std::unique_ptr<CallJob> job(static_cast<CallJob*>(context));
-  std::string frame = Execute(*job);
-  job->core->PostReply([connection = std::move(job->connection), frame = std::move(frame)]() mutable {
-    connection->DeliverReply(std::move(frame));
-  });
+  job->connection->SendReply(Execute(*job));
   job->core->CallEnded();
 }
 
@@ -191,19 +190,50 @@ void Connection::SubmitCall(uint32_t id, const Operation* op, Arguments args) {
   }
 }
 
-void Connection::DeliverReply(std::string frame) {
+void Connection::SendReply(std::string frame) {
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  if (sendClosed_) return;
+  if (writingFrames_ == 0 && writeQueue_.empty()) {
+    const ssize_t sent = ::send(socket_.native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(frame.size())) {
+      lock.unlock();
+      CallReplied();
+      return;
+    }
+    if (sent > 0) frame.erase(0, static_cast<size_t>(sent));  // the rest goes first
+  }
+  writeQueue_.push_back({std::move(frame), true});
+  if (writingFrames_ > 0) return;  // the write under way sends it when it ends
+  lock.unlock();
+  core_->PostReply([self = shared_from_this()] { self->WriteMore(); });
+}
+
+// A reply went out: one call less in flight, and reading resumes if it had paused for it.
+void Connection::CallReplied() {
+  if (inFlight_.fetch_sub(1) < core_->Options().maxInFlight) return;
+  core_->PostReply([self = shared_from_this()] { self->Resume(); });
+}
+
+void Connection::Resume() {
   if (state_ == State::Closed) return;
-  Queue(std::move(frame), true);
+  ProcessFrames();
+  ReadMore();
 }
 
 void Connection::Queue(std::string frame, bool endsCall) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
   writeQueue_.push_back({std::move(frame), endsCall});
-  WriteMore();
+  StartWrite();
+}
+
+void Connection::WriteMore() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  StartWrite();
 }
 
 // Sends every queued frame in one write.
-void Connection::WriteMore() {
-  if (writingFrames_ > 0 || writeQueue_.empty() || state_ == State::Closed) return;
+void Connection::StartWrite() {
+  if (writingFrames_ > 0 || writeQueue_.empty() || sendClosed_) return;
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(writeQueue_.size());
   for (const auto& out : writeQueue_) buffers.push_back(asio::buffer(out.bytes));
@@ -213,16 +243,23 @@ void Connection::WriteMore() {
 }
 
 void Connection::OnWritten(const asio::error_code& ec) {
-  for (; writingFrames_ > 0; --writingFrames_) {
-    if (writeQueue_.front().endsCall) --inFlight_;
-    writeQueue_.pop_front();
+  bool flushed = false;
+  uint32_t replied = 0;
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    for (; writingFrames_ > 0; --writingFrames_) {
+      if (writeQueue_.front().endsCall) ++replied;
+      writeQueue_.pop_front();
+    }
+    flushed = writeQueue_.empty();
   }
+  inFlight_.fetch_sub(replied);
   if (state_ == State::Closed) return;
   if (ec) {
     Close(ec.message());
     return;
   }
-  if (closeWhenFlushed_ && writeQueue_.empty()) {
+  if (closeWhenFlushed_ && flushed) {
     Linger();
     return;
   }
@@ -235,7 +272,17 @@ void Connection::CloseWhenFlushed() {
   if (state_ == State::Closed) return;
   closeWhenFlushed_ = true;
   if (closeReason_.empty()) closeReason_ = "server shutdown";
-  if (writeQueue_.empty() && writingFrames_ == 0) Linger();
+  bool flushed = false;
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    flushed = writeQueue_.empty() && writingFrames_ == 0;
+  }
+  if (flushed) Linger();
+}
+
+void Connection::StopSending() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  sendClosed_ = true;
 }
 
 // Ends sending and reads what the peer still sends until it closes (bounded), so that closing with
@@ -244,6 +291,7 @@ void Connection::Linger() {
   if (lingering_ || state_ == State::Closed) return;
   lingering_ = true;
   state_ = State::Closing;
+  StopSending();
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   handshakeTimer_.expires_after(kLinger);
@@ -256,6 +304,7 @@ void Connection::Linger() {
 void Connection::Close(const std::string& reason) {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
+  StopSending();  // no worker sends on the descriptor once it is closed
   asio::error_code ignored;
   handshakeTimer_.cancel();
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

@@ -42,18 +42,18 @@ bool ServiceDefinition::Bind(Request& request, const Operation** op, Arguments* 
     return false;
   }
   const auto& params = found->info.parameters;
-  const std::string of = " of operation " + found->info.name;
+  const auto of = [&] { return " of operation " + found->info.name; };  // for error messages only
   std::vector<bool> given(params.size(), false);
   args->assign(params.size(), Value{});
   for (auto& nv : request.values) {
     size_t i = 0;
     while (i < params.size() && !NamesEqual(params[i].name, nv.name)) ++i;
     if (i == params.size()) {
-      *error = "Unknown parameter " + Quoted(nv.name) + of;
+      *error = "Unknown parameter " + Quoted(nv.name) + of();
       return false;
     }
     if (given[i]) {
-      *error = "Parameter " + Quoted(params[i].name) + of + " given twice";
+      *error = "Parameter " + Quoted(params[i].name) + of() + " given twice";
       return false;
     }
     given[i] = true;
@@ -64,13 +64,13 @@ bool ServiceDefinition::Bind(Request& request, const Operation** op, Arguments* 
     } else if (got == want) {
       (*args)[i] = std::move(nv.value);
     } else {
-      *error = "Parameter " + Quoted(params[i].name) + of + " is " + TagName(got) + ", expected " + TagName(want);
+      *error = "Parameter " + Quoted(params[i].name) + of() + " is " + TagName(got) + ", expected " + TagName(want);
       return false;
     }
   }
   for (size_t i = 0; i < params.size(); ++i) {
     if (!given[i]) {
-      *error = "Missing parameter " + Quoted(params[i].name) + of;
+      *error = "Missing parameter " + Quoted(params[i].name) + of();
       return false;
     }
   }

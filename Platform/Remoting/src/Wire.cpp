@@ -360,7 +360,8 @@ bool DecodeRequest(std::string_view payload, Request* request, std::string* erro
     *error = "Invalid UTF-8 in the operation name";
     return false;
   }
-  const std::string op = " of operation " + Quoted(request->operation);
+  // Built only for an error message.
+  const auto op = [&] { return " of operation " + Quoted(request->operation); };
   if (count > r.Remaining() / 5) {  // a name length and a tag at least
     *error = "Malformed message: " + std::to_string(count) + " parameters do not fit in the request" ;
     return false;
@@ -369,21 +370,21 @@ bool DecodeRequest(std::string_view payload, Request* request, std::string* erro
   for (uint32_t i = 0; i < count; ++i) {
     auto& nv = request->values[i];
     if (!r.Text(&nv.name)) {
-      *error = "Malformed message: it ends inside the name of parameter " + std::to_string(i + 1) + op;
+      *error = "Malformed message: it ends inside the name of parameter " + std::to_string(i + 1) + op();
       return false;
     }
     if (!ValidUtf8(nv.name)) {
-      *error = "Invalid UTF-8 in the name of parameter " + std::to_string(i + 1) + op;
+      *error = "Invalid UTF-8 in the name of parameter " + std::to_string(i + 1) + op();
       return false;
     }
     ValueProblem problem;
     if (!ReadValue(r, &nv.value, &problem)) {
-      *error = ValueError(problem, "parameter " + Quoted(nv.name) + op, r.Position());
+      *error = ValueError(problem, "parameter " + Quoted(nv.name) + op(), r.Position());
       return false;
     }
   }
   if (r.Remaining() != 0) {
-    *error = "Malformed message: " + std::to_string(r.Remaining()) + " bytes after the last parameter" + op;
+    *error = "Malformed message: " + std::to_string(r.Remaining()) + " bytes after the last parameter" + op();
     return false;
   }
   return true;
