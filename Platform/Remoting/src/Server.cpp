@@ -56,6 +56,8 @@ std::error_code RemoteServer::Impl::Listen(const std::string& address, uint16_t 
     asio::error_code ignored;
     acceptor.close(ignored);
   }
+  // The system's numbers in the system category, so that callers compare them with std::errc.
+  if (ec && ec.category() == asio::system_category()) return std::error_code(ec.value(), std::system_category());
   return ec;
 }
 

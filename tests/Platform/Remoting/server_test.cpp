@@ -360,6 +360,17 @@ TEST(RemoteServer, ListensOnLoopbackUnlessTheEnvironmentNamesAnAddress) {
   else unsetenv("CORVANE_ENGINE_LISTEN");
 }
 
+TEST(RemoteServer, APortInUseFailsTheStart) {
+  TestServer first;
+  rem::ServerOptions options;
+  options.port = first.Port();
+  options.log = [](rem::LogLevel, const std::string&) {};
+  rem::RemoteServer second(corvane::test::MakeRemoteTestService(), options);
+  const std::error_code ec = second.Start();
+  EXPECT_TRUE(ec == std::errc::address_in_use) << ec.message();
+  EXPECT_TRUE(Served(first));
+}
+
 TEST(RemoteServer, RealClockShutdownRepliesToRunningCallsAndRefusesNewOnes) {
   TestServer s;
   auto c = s.Connect();
