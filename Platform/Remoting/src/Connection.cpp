@@ -110,7 +110,8 @@ void Connection::TakePreamble(const char* data, size_t size) {
   for (size_t i = 0; i < take; ++i) {
     const size_t at = preamble_.size();
     preamble_.push_back(data[i]);
-    const bool bad = (at < sizeof kMagic && data[i] != kMagic[at]) || (at >= 6 && data[i] != 0);
+    constexpr size_t kReservedAt = sizeof kMagic + 2;  // after the magic and the version
+    const bool bad = (at < sizeof kMagic && data[i] != kMagic[at]) || (at >= kReservedAt && data[i] != 0);
     if (bad) {
       RefuseWith(std::string(kRefusalText), "not the protocol");
       return;
