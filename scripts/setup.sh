@@ -10,6 +10,7 @@ PACKAGES=(
   libyuv-dev libsoxr-dev libebur128-dev libasound2-dev sox
   libcairo2-dev libpango1.0-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  libasio-dev socat python3
 )
 
 missing=()
