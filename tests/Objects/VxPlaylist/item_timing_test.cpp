@@ -25,16 +25,17 @@ TEST_F(ItemTimingTest, PointsAndLengthsFromTheInnerFile) {
     const char* what;
     double rate, in, out, duration;
     bool exact;
-    double expectIn, expectEnd, expectPlay;  // seconds
+    // Seconds; without an out point the range ends at in + length, where reverse play starts.
+    double expectIn, expectEnd, expectPlay;
   } cases[] = {
       {"rounded to frames of 25", 25, 1.03, 9.99, 60, false, 1.00, 10.00, 9.00},
       {"a point on a frame boundary keeps its frame", 25, 0.04, 2.0, 60, false, 0.04, 2.00, 1.96},
       {"no rate: no rounding", 0, 1.03, 9.99, 60, false, 1.03, 9.99, 8.96},
-      {"no out point runs to the end", 0, 5, 0, 60, false, 5, 55, 55},
-      {"an out point below 0 counts from the end", 0, 5, -10, 60, false, 5, 45, 45},
-      {"out before in runs to the end", 25, 5, 3, 59.99, false, 5, 54.99, 54.99},
+      {"no out point runs to the end", 0, 5, 0, 60, false, 5, 60, 55},
+      {"an out point below 0 counts from the end", 0, 5, -10, 60, false, 5, 50, 45},
+      {"out before in runs to the end", 25, 5, 3, 59.99, false, 5, 59.99, 54.99},
       {"the exact duration ends on the duration's frame", 25, 5, 3, 59.99, true, 5, 60.00, 55.00},
-      {"in beyond the end gives nothing", 0, 70, 0, 60, false, 70, 0, 0},
+      {"in beyond the end gives nothing", 0, 70, 0, 60, false, 70, 70, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
