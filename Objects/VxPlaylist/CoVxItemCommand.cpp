@@ -4,6 +4,7 @@
 #include "Base/VxClock.h"
 #include "Base/VxDateTime.h"
 #include "Base/VxLog.h"
+#include "Classes/VxObjectCommands.h"
 #include "CoVxItem.h"
 #include "XML/XMLProps.h"
 
@@ -12,21 +13,6 @@ constexpr char kSource[] = "CoVxItemCommand.cpp";
 constexpr HRESULT kHasInnerObject = static_cast<HRESULT>(0x80070075);
 constexpr HRESULT kNotForThisItem = static_cast<HRESULT>(0x8007000C);
 constexpr HRESULT kNotHandled = static_cast<HRESULT>(0x80040203);
-
-// Whether a parameter text is a list of name and value pairs: an "=" outside quotes.
-bool HasPairs(LPCWSTR text) {
-  char16_t quote = 0;
-  for (const char16_t* c = text; c && *c; ++c) {
-    if (quote) {
-      if (*c == quote) quote = 0;
-    } else if (*c == u'"' || *c == u'\'') {
-      quote = *c;
-    } else if (*c == u'=') {
-      return true;
-    }
-  }
-  return false;
-}
 
 bool IsLengthKey(LPCWSTR name) {
   return name && (_wcsicmp(name, u"duration") == 0 || _wcsicmp(name, u"file::duration") == 0);
@@ -73,7 +59,7 @@ STDMETHODIMP CCoVxItem::ItemCommandSet(BSTR _bsCommand, BSTR _bsParam, IUnknown*
     m_bsCommand = _bsCommand;
     if (_pTarget != m_qpCommandTarget.Raw()) m_qpCommandTarget.Set(_pTarget);
     CoXMLNode* root = Props().Peek();
-    if (HasPairs(_bsParam)) {
+    if (CommandParamIsKeyed(_bsParam)) {
       // The parameters live in the tree, in place of every attribute it had.
       m_bsCommandParam.Empty();
       static_cast<IVxNode*>(root)->AttributesMultipleSet(_bsParam, eVxUT_ClearDest);

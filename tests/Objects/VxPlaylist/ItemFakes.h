@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "CoVxItem.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "com/refcounted.h"
 #include "support/FakeVxFile.h"
+#include "support/Support.h"
 
 namespace item_test {
 
@@ -239,5 +241,24 @@ class FakePlugin : public CRefCounted<FakePlugin, IVxPlugin, IVxCallback> {
 };
 
 #undef ITEM_FAKE_NOTIMPL
+
+// A new item attached to `inner` and `owner` (both may be null).
+inline CComPtr<CCoVxItem> ItemOn(IUnknown* inner, IUnknown* owner) {
+  CCoVxItem* made = nullptr;
+  EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(inner, owner, &made));
+  CComPtr<CCoVxItem> item;
+  item.Attach(made);
+  return item;
+}
+
+inline IUnknown* Face(FakeInner* inner) { return static_cast<IVxObject*>(inner); }
+
+// A text of the item's own tree; "<missing>" when it has none.
+inline std::u16string Attr(CCoVxItem* item, LPCWSTR key) {
+  CComBSTR value;
+  BYTE found = 0;
+  XMLParse::PropsGetStr(item->Props(), key, value, nullptr, &found);
+  return found ? std::u16string(value.m_str ? value.m_str : u"") : u"<missing>";
+}
 
 }  // namespace item_test

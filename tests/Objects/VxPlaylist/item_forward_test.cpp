@@ -13,26 +13,12 @@ namespace {
 
 using item_test::FakeContainer;
 using item_test::FakeInner;
+using item_test::Attr;
+using item_test::Face;
+using item_test::ItemOn;
 
 constexpr HRESULT kNotHandled = static_cast<HRESULT>(0x80040203);
 constexpr HRESULT kNotForThisItem = static_cast<HRESULT>(0x8007000C);
-
-CComPtr<CCoVxItem> MakeItem(IUnknown* inner, IUnknown* owner) {
-  CCoVxItem* made = nullptr;
-  EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(inner, owner, &made));
-  CComPtr<CCoVxItem> item;
-  item.Attach(made);
-  return item;
-}
-
-IUnknown* Face(FakeInner* inner) { return static_cast<IVxObject*>(inner); }
-
-std::u16string Attr(CCoVxItem* item, LPCWSTR key) {
-  CComBSTR value;
-  BYTE found = 0;
-  XMLParse::PropsGetStr(item->Props(), key, value, nullptr, &found);
-  return found ? std::u16string(value.m_str ? value.m_str : u"") : u"<missing>";
-}
 
 class ItemForwardTest : public corvane::test::PrivateEnvTest {};
 
@@ -63,8 +49,8 @@ TEST_F(ItemForwardTest, TheOwnerAnswersFirstUnlessItLeavesTheCallToTheItem) {
     SCOPED_TRACE(c.what);
     CComPtr<FakeInner> inner = FakeInner::Make();
     CComPtr<FakeContainer> owner = FakeContainer::Make();
-    CComPtr<CCoVxItem> item = MakeItem(Face(inner), owner);
-    CComPtr<CCoVxItem> alone = MakeItem(Face(inner), nullptr);
+    CComPtr<CCoVxItem> item = ItemOn(Face(inner), owner);
+    CComPtr<CCoVxItem> alone = ItemOn(Face(inner), nullptr);
     // The inner fake answers these with E_NOTIMPL, but starts (S_OK) and counts them.
     const HRESULT innerAnswer = std::u16string(c.ownerCall) == u"ContainerFilePlayStart" ? S_OK : E_NOTIMPL;
 
@@ -87,7 +73,7 @@ TEST_F(ItemForwardTest, NamesOfLiveAndCommandItems) {
   CComPtr<IVxObject> live;
   ASSERT_HR(S_OK, live.CoCreateInstance(CLSID_TestFakeLive));
   ASSERT_HR(S_OK, live->ObjectNameSet(CComBSTR(u"camera 1")));
-  CComPtr<CCoVxItem> item = MakeItem(live, nullptr);
+  CComPtr<CCoVxItem> item = ItemOn(live, nullptr);
   CComBSTR name;
   ASSERT_HR(S_OK, item->FileNameGet(&name));
   EXPECT_EQ(u"camera 1", std::u16string(name.m_str));
@@ -103,7 +89,7 @@ TEST_F(ItemForwardTest, NamesOfLiveAndCommandItems) {
   ASSERT_HR(S_OK, record->PropsGet(CComBSTR(u"_calls"), &calls));
   EXPECT_EQ(u"ObjectNameSet(camera 1)\nObjectNameSet(camera 2)\n", std::u16string(calls.m_str));
 
-  CComPtr<CCoVxItem> command = MakeItem(nullptr, nullptr);
+  CComPtr<CCoVxItem> command = ItemOn(nullptr, nullptr);
   name.Empty();
   EXPECT_HR(E_NOINTERFACE, command->FileNameGet(&name));
   ASSERT_TRUE(name.m_str);
@@ -116,7 +102,7 @@ TEST_F(ItemForwardTest, ANestedPlaylistsListChangesTellTheOwnerButItsBackgroundI
   nested->playlist = true;
   nested->duration = 20;
   CComPtr<FakeContainer> owner = FakeContainer::Make();
-  CComPtr<CCoVxItem> item = MakeItem(Face(nested), owner);
+  CComPtr<CCoVxItem> item = ItemOn(Face(nested), owner);
   EXPECT_EQ(20 * 10000000LL, item->TimesGet().rtPlayTime);
   const int before = owner->changes;
   EXPECT_HR(S_OK, item->PlaylistAdd(nullptr, CComBSTR(u"b.mp4"), nullptr, nullptr, nullptr)) << "its S_FALSE is a success";
@@ -130,7 +116,7 @@ TEST_F(ItemForwardTest, ANestedPlaylistsListChangesTellTheOwnerButItsBackgroundI
 
 TEST_F(ItemForwardTest, APackedSourceWithoutFormatsTakesTheFrameRateAsItsSetting) {
   CComPtr<FakeInner> inner = FakeInner::Make();
-  CComPtr<CCoVxItem> item = MakeItem(Face(inner), nullptr);
+  CComPtr<CCoVxItem> item = ItemOn(Face(inner), nullptr);
   VX_VID_PROPS video{};
   video.eVideoFormat = eVxVF_HD1080_25p;
   video.dblRate = 25.0;
@@ -143,11 +129,11 @@ TEST_F(ItemForwardTest, APackedSourceWithoutFormatsTakesTheFrameRateAsItsSetting
 }
 
 TEST_F(ItemForwardTest, ClosingTheItemClosesItsObjectAndTellsTheOwner) {
-  CComPtr<CCoVxItem> command = MakeItem(nullptr, nullptr);
+  CComPtr<CCoVxItem> command = ItemOn(nullptr, nullptr);
   EXPECT_HR(E_NOINTERFACE, command->ObjectClose());
   CComPtr<FakeInner> inner = FakeInner::Make();
   CComPtr<FakeContainer> owner = FakeContainer::Make();
-  CComPtr<CCoVxItem> item = MakeItem(Face(inner), owner);
+  CComPtr<CCoVxItem> item = ItemOn(Face(inner), owner);
   ASSERT_HR(S_OK, item->ObjectClose());
   EXPECT_EQ(1, inner->objectCloses);
   ASSERT_EQ(1u, owner->calls.size());
@@ -158,11 +144,11 @@ TEST_F(ItemForwardTest, ClosingTheItemClosesItsObjectAndTellsTheOwner) {
 TEST_F(ItemForwardTest, TheRateIsTheItemsOwnFactorOfFileItemsOnly) {
   CComPtr<IVxObject> live;
   ASSERT_HR(S_OK, live.CoCreateInstance(CLSID_TestFakeLive));
-  EXPECT_HR(kNotForThisItem, MakeItem(live, nullptr)->FileRateSet(2.0));
-  EXPECT_HR(kNotForThisItem, MakeItem(nullptr, nullptr)->FileRateSet(2.0));
+  EXPECT_HR(kNotForThisItem, ItemOn(live, nullptr)->FileRateSet(2.0));
+  EXPECT_HR(kNotForThisItem, ItemOn(nullptr, nullptr)->FileRateSet(2.0));
   CComPtr<FakeInner> inner = FakeInner::Make();
   CComPtr<FakeContainer> owner = FakeContainer::Make();
-  CComPtr<CCoVxItem> item = MakeItem(Face(inner), owner);
+  CComPtr<CCoVxItem> item = ItemOn(Face(inner), owner);
   ASSERT_HR(S_OK, item->FileRateSet(2.0));
   double rate = 0;
   ASSERT_HR(S_OK, item->FileRateGet(&rate));
@@ -175,18 +161,18 @@ TEST_F(ItemForwardTest, TheRateIsTheItemsOwnFactorOfFileItemsOnly) {
 TEST_F(ItemForwardTest, StartingAnObjectThatRunsOnItsOwnLooksOnlyAtItsState) {
   CComPtr<FakeInner> source = FakeInner::Make();
   source->file = false;
-  CComPtr<CCoVxItem> item = MakeItem(Face(source), nullptr);
+  CComPtr<CCoVxItem> item = ItemOn(Face(source), nullptr);
   EXPECT_HR(S_OK, item->FilePlayPause_I(false, -1));
   for (eVxState state : {eVxS_Closed, eVxS_Error}) {
     source->state = state;
     EXPECT_HR(static_cast<HRESULT>(0x80040227), item->FilePlayPause_I(false, -1));
   }
-  EXPECT_HR(E_NOINTERFACE, MakeItem(nullptr, nullptr)->FilePlayPause_I(false, -1));
+  EXPECT_HR(E_NOINTERFACE, ItemOn(nullptr, nullptr)->FilePlayPause_I(false, -1));
 }
 
 TEST_F(ItemForwardTest, AQueuedStartRunsOnTheThreadPool) {
   CComPtr<FakeInner> inner = FakeInner::Make();
-  CComPtr<CCoVxItem> item = MakeItem(Face(inner), nullptr);
+  CComPtr<CCoVxItem> item = ItemOn(Face(inner), nullptr);
   EXPECT_HR(S_OK, item->FilePlayPause_I(true, -1));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while ((inner->starts == 0 || inner->Refs() != 2) && std::chrono::steady_clock::now() < until)

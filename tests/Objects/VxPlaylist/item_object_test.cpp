@@ -12,17 +12,10 @@ namespace {
 
 using item_test::FakeContainer;
 using item_test::FakeInner;
+using item_test::Attr;
+using item_test::Face;
+using item_test::ItemOn;
 using item_test::FakePlugin;
-
-CComPtr<CCoVxItem> MakeItem(IUnknown* inner, IUnknown* owner) {
-  CCoVxItem* made = nullptr;
-  EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(inner, owner, &made));
-  CComPtr<CCoVxItem> item;
-  item.Attach(made);
-  return item;
-}
-
-IUnknown* Face(FakeInner* inner) { return static_cast<IVxObject*>(inner); }
 
 CComPtr<IVxObject> MakeLive() {
   CComPtr<IVxObject> live;
@@ -30,17 +23,10 @@ CComPtr<IVxObject> MakeLive() {
   return live;
 }
 
-std::u16string Attr(CCoVxItem* item, LPCWSTR key) {
-  CComBSTR value;
-  BYTE found = 0;
-  XMLParse::PropsGetStr(item->Props(), key, value, nullptr, &found);
-  return found ? std::u16string(value.m_str ? value.m_str : u"") : u"<missing>";
-}
-
 class ItemObjectTest : public corvane::test::PrivateEnvTest {};
 
 TEST_F(ItemObjectTest, IdentityIsTheItemInterfaceAndTheStreamPersistenceIsNotAnswered) {
-  CComPtr<CCoVxItem> item = MakeItem(nullptr, nullptr);
+  CComPtr<CCoVxItem> item = ItemOn(nullptr, nullptr);
   void* unknown = nullptr;
   void* asItem = nullptr;
   void* asFile = nullptr;
@@ -83,7 +69,7 @@ TEST_F(ItemObjectTest, IdentityIsTheItemInterfaceAndTheStreamPersistenceIsNotAns
 TEST_F(ItemObjectTest, TheCreationCountOnlyGrows) {
   const LONG before = CCoVxItem::CreationCount();
   {
-    CComPtr<CCoVxItem> a = MakeItem(nullptr, nullptr), b = MakeItem(nullptr, nullptr);
+    CComPtr<CCoVxItem> a = ItemOn(nullptr, nullptr), b = ItemOn(nullptr, nullptr);
     EXPECT_EQ(before + 2, CCoVxItem::CreationCount());
   }
   EXPECT_EQ(before + 2, CCoVxItem::CreationCount());
@@ -106,19 +92,19 @@ TEST_F(ItemObjectTest, TheKindFollowsTheInnerObject) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    CComPtr<CCoVxItem> item = MakeItem(c.inner, nullptr);
+    CComPtr<CCoVxItem> item = ItemOn(c.inner, nullptr);
     eVxItemType type = eVxPIT_File;
     ASSERT_HR(S_OK, item->ItemTypeGet(&type));
     EXPECT_EQ(c.expected, type);
   }
-  CComPtr<CCoVxItem> command = MakeItem(nullptr, nullptr);
+  CComPtr<CCoVxItem> command = ItemOn(nullptr, nullptr);
   double playTime = -1;
   ASSERT_HR(S_OK, command->ItemPlayTimeGet(&playTime));
   EXPECT_EQ(0.0, playTime);
 }
 
 TEST_F(ItemObjectTest, CommandParametersWithAnUnquotedEqualsSignLiveInTheTree) {
-  CComPtr<CCoVxItem> item = MakeItem(nullptr, nullptr);
+  CComPtr<CCoVxItem> item = ItemOn(nullptr, nullptr);
   ASSERT_HR(S_OK, item->ItemCommandSet(CComBSTR(u"play"), CComBSTR(u"pos=10 mode='a=b'"), nullptr));
   EXPECT_EQ(u"10", Attr(item, u"pos"));
   EXPECT_EQ(u"a=b", Attr(item, u"mode"));
@@ -127,7 +113,7 @@ TEST_F(ItemObjectTest, CommandParametersWithAnUnquotedEqualsSignLiveInTheTree) {
   ASSERT_HR(S_OK, item->ItemCommandGet(&command, &param, nullptr));
   EXPECT_EQ(u"play", std::u16string(command.m_str));
   // Rebuilt from the tree: read back, it gives the same pairs.
-  CComPtr<CCoVxItem> copy = MakeItem(nullptr, nullptr);
+  CComPtr<CCoVxItem> copy = ItemOn(nullptr, nullptr);
   ASSERT_HR(S_OK, copy->ItemCommandSet(command, param, nullptr));
   EXPECT_EQ(u"10", Attr(copy, u"pos"));
   EXPECT_EQ(u"a=b", Attr(copy, u"mode"));
@@ -140,7 +126,7 @@ TEST_F(ItemObjectTest, CommandParametersWithAnUnquotedEqualsSignLiveInTheTree) {
   EXPECT_EQ(u"x 'a=b'", std::u16string(param.m_str));
 
   CComPtr<FakeInner> inner = FakeInner::Make();
-  CComPtr<CCoVxItem> file = MakeItem(Face(inner), nullptr);
+  CComPtr<CCoVxItem> file = ItemOn(Face(inner), nullptr);
   EXPECT_HR(static_cast<HRESULT>(0x80070075), file->ItemCommandSet(CComBSTR(u"play"), CComBSTR(u"a=1"), nullptr));
   EXPECT_EQ(u"<missing>", Attr(file, u"a"));
   EXPECT_HR(static_cast<HRESULT>(0x80070075), file->ItemCommandGet(&command, nullptr, nullptr));
@@ -167,7 +153,7 @@ TEST_F(ItemObjectTest, TheTargetSettingChoosesWhoRunsTheCommand) {
     CComPtr<FakeContainer> plain = FakeContainer::Make(), owner = FakeContainer::Make();
     owner->executor = static_cast<IVxObject*>(executor);
     IUnknown* targetObject = c.objectTarget ? Face(target) : c.plainTarget ? static_cast<IUnknown*>(plain.p) : nullptr;
-    CComPtr<CCoVxItem> item = MakeItem(nullptr, c.owner ? owner.p : nullptr);
+    CComPtr<CCoVxItem> item = ItemOn(nullptr, c.owner ? owner.p : nullptr);
     ASSERT_HR(S_OK, item->ItemCommandSet(CComBSTR(u"cue"), CComBSTR(u"now"), targetObject));
     ASSERT_HR(S_OK, item->PropsSet(CComBSTR(u"target"), CComBSTR(c.towardsSource ? u"true" : u"false")));
     const HRESULT hr = item->ItemCommandExecute(c.source ? Face(source) : nullptr);
@@ -185,7 +171,7 @@ TEST_F(ItemObjectTest, TheTargetSettingChoosesWhoRunsTheCommand) {
 }
 
 TEST_F(ItemObjectTest, AStartTimeWithoutDateComesBackAsATimeOfDay) {
-  CComPtr<CCoVxItem> item = MakeItem(nullptr, nullptr);
+  CComPtr<CCoVxItem> item = ItemOn(nullptr, nullptr);
   VX_DATETIME start{0, 0, 0, 0, 0, 10, 500};
   ASSERT_HR(S_OK, item->ItemStartTimeSet(&start, eVxST_Specified));
   VX_DATETIME got{};
@@ -207,7 +193,7 @@ TEST_F(ItemObjectTest, AStartTimeWithoutDateComesBackAsATimeOfDay) {
 TEST_F(ItemObjectTest, SettingALengthKeyRecomputesAndTellsTheOwner) {
   CComPtr<IVxObject> live = MakeLive();
   CComPtr<FakeContainer> owner = FakeContainer::Make();
-  CComPtr<CCoVxItem> item = MakeItem(live, owner);
+  CComPtr<CCoVxItem> item = ItemOn(live, owner);
   double playTime = 0;
   ASSERT_HR(S_OK, item->ItemPlayTimeGet(&playTime));
   EXPECT_EQ(3600.0, playTime) << "a live source without duration runs an hour";
@@ -236,7 +222,7 @@ std::vector<IUnknown*> PluginOrder(CCoVxItem* item) {
 
 TEST_F(ItemObjectTest, TheItemsOwnPluginListWhenAskedForElseTheInnerObjects) {
   CComPtr<FakeInner> inner = FakeInner::Make();
-  CComPtr<CCoVxItem> item = MakeItem(Face(inner), nullptr);
+  CComPtr<CCoVxItem> item = ItemOn(Face(inner), nullptr);
   CComPtr<FakePlugin> a = FakePlugin::Make(), b = FakePlugin::Make(), c = FakePlugin::Make();
   const auto id = [](FakePlugin* p) { return static_cast<IUnknown*>(static_cast<IVxPlugin*>(p)); };
   EXPECT_HR(E_NOINTERFACE, item->PluginsAdd(id(a), 1)) << "the inner object has no plug-in list";
@@ -289,10 +275,10 @@ TEST_F(ItemObjectTest, TheItemsOwnPluginListWhenAskedForElseTheInnerObjects) {
 
 TEST_F(ItemObjectTest, DeckControlGoesToTheInnerObjectsDeck) {
   eVxBMDDeckControlError error{};
-  CComPtr<CCoVxItem> command = MakeItem(nullptr, nullptr);
+  CComPtr<CCoVxItem> command = ItemOn(nullptr, nullptr);
   EXPECT_HR(E_NOTIMPL, command->DeckPlay(&error));
   CComPtr<FakeInner> inner = FakeInner::Make();
-  CComPtr<CCoVxItem> file = MakeItem(Face(inner), nullptr);
+  CComPtr<CCoVxItem> file = ItemOn(Face(inner), nullptr);
   EXPECT_HR(E_NOINTERFACE, file->DeckPlay(&error));
   EXPECT_HR(E_NOINTERFACE, file->DeckGoToTimecode(VX_TIMECODE{}, &error));
 }
@@ -300,7 +286,7 @@ TEST_F(ItemObjectTest, DeckControlGoesToTheInnerObjectsDeck) {
 TEST_F(ItemObjectTest, RoutedPropertyCallsTurnTheInnerFailureIntoSFalse) {
   CComPtr<FakeInner> inner = FakeInner::Make();
   inner->props[u"file::info::duration"] = u"4.0";
-  CComPtr<CCoVxItem> item = MakeItem(Face(inner), nullptr);
+  CComPtr<CCoVxItem> item = ItemOn(Face(inner), nullptr);
   CComBSTR value;
   ASSERT_HR(S_OK, item->PropsGet(CComBSTR(u"file::info::duration"), &value));
   EXPECT_EQ(u"4.0", std::u16string(value.m_str));

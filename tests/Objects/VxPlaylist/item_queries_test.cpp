@@ -7,23 +7,15 @@
 namespace {
 
 using item_test::FakeInner;
-
-CComPtr<CCoVxItem> MakeItem(IUnknown* inner) {
-  CCoVxItem* made = nullptr;
-  EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(inner, nullptr, &made));
-  CComPtr<CCoVxItem> item;
-  item.Attach(made);
-  return item;
-}
-
-IUnknown* Face(FakeInner* inner) { return static_cast<IVxObject*>(inner); }
+using item_test::Face;
+using item_test::ItemOn;
 
 class ItemQueriesTest : public corvane::test::PrivateEnvTest {};
 
 TEST_F(ItemQueriesTest, ComparisonsOfEntries) {
   CComPtr<FakeInner> x = FakeInner::Make(), y = FakeInner::Make();
-  CComPtr<CCoVxItem> commandA = MakeItem(nullptr), commandB = MakeItem(nullptr);
-  CComPtr<CCoVxItem> fileA = MakeItem(Face(x)), fileB = MakeItem(Face(x)), fileC = MakeItem(Face(y));
+  CComPtr<CCoVxItem> commandA = ItemOn(nullptr, nullptr), commandB = ItemOn(nullptr, nullptr);
+  CComPtr<CCoVxItem> fileA = ItemOn(Face(x), nullptr), fileB = ItemOn(Face(x), nullptr), fileC = ItemOn(Face(y), nullptr);
   IUnknown* cA = commandA->GetUnknown();
   IUnknown* cB = commandB->GetUnknown();
   IUnknown* fA = fileA->GetUnknown();
@@ -77,7 +69,7 @@ TEST_F(ItemQueriesTest, ComparisonsOfEntries) {
 }
 
 TEST_F(ItemQueriesTest, ACommandItemAlwaysNamesTheItemActiveInIt) {
-  CComPtr<CCoVxItem> command = MakeItem(nullptr), other = MakeItem(nullptr);
+  CComPtr<CCoVxItem> command = ItemOn(nullptr, nullptr), other = ItemOn(nullptr, nullptr);
   CAutoObj<CCoVxItem> active;
   command->ActiveItemGet(active);
   EXPECT_EQ(command.p, active.Peek());
@@ -90,7 +82,7 @@ TEST_F(ItemQueriesTest, ACommandItemAlwaysNamesTheItemActiveInIt) {
 
   // A file item without a current break: none active, and itself as the source that plays.
   CComPtr<FakeInner> inner = FakeInner::Make();
-  CComPtr<CCoVxItem> file = MakeItem(Face(inner));
+  CComPtr<CCoVxItem> file = ItemOn(Face(inner), nullptr);
   file->ActiveItemGet(active);
   EXPECT_TRUE(active.IsEmpty());
   file->ActiveItemOrSelfGet(active);
@@ -100,7 +92,7 @@ TEST_F(ItemQueriesTest, ACommandItemAlwaysNamesTheItemActiveInIt) {
 TEST_F(ItemQueriesTest, KindsOfInnerObjects) {
   CComPtr<FakeInner> file = FakeInner::Make(), nested = FakeInner::Make();
   nested->playlist = true;
-  CComPtr<CCoVxItem> fileItem = MakeItem(Face(file)), nestedItem = MakeItem(Face(nested));
+  CComPtr<CCoVxItem> fileItem = ItemOn(Face(file), nullptr), nestedItem = ItemOn(Face(nested), nullptr);
   EXPECT_FALSE(fileItem->IsEmptyPlaylist());
   EXPECT_TRUE(nestedItem->IsEmptyPlaylist());
   nested->playlistCount = 2;
@@ -117,7 +109,7 @@ TEST_F(ItemQueriesTest, KindsOfInnerObjects) {
 TEST_F(ItemQueriesTest, ClosingAnExternalObjectOnlyLetsGoOfIt) {
   CComPtr<FakeInner> inner = FakeInner::Make();
   inner->objectI = true;
-  CComPtr<CCoVxItem> item = MakeItem(Face(inner));
+  CComPtr<CCoVxItem> item = ItemOn(Face(inner), nullptr);
   ASSERT_HR(S_OK, item->PropsSet(CComBSTR(u"external_object"), CComBSTR(u"true")));
   EXPECT_HR(S_FALSE, VxItem_Close(CAutoObj<CCoVxItem>(item.p), u"test", true));
   EXPECT_EQ(0, inner->closes);
@@ -146,7 +138,7 @@ TEST_F(ItemQueriesTest, AFullCloseOfANestedPlaylistLeavesItsReceiverRoleAsItWas)
     nested->objectI = true;
     nested->closeResult = c.closeResult;
     nested->props[u"internal_receiver"] = u"true";
-    CComPtr<CCoVxItem> item = MakeItem(Face(nested));
+    CComPtr<CCoVxItem> item = ItemOn(Face(nested), nullptr);
     EXPECT_HR(c.closeResult, VxItem_Close(CAutoObj<CCoVxItem>(item.p), u"test", c.full));
     ASSERT_EQ(1u, nested->calls.size());
     EXPECT_EQ(u"Close(internal_receiver=" + std::u16string(c.whileClosing) + u")", nested->calls[0]);
@@ -159,12 +151,12 @@ TEST_F(ItemQueriesTest, StepsOnTheInnerObjectNeedItsInternalInterface) {
   EXPECT_HR(E_POINTER, VxItem_Close(CAutoObj<CCoVxItem>(), u"test", false));
   EXPECT_HR(E_POINTER, VxItem_Init(nullptr));
   EXPECT_HR(E_POINTER, VxObjectI_SetInterface(nullptr, nullptr, u"test"));
-  CComPtr<CCoVxItem> command = MakeItem(nullptr);
+  CComPtr<CCoVxItem> command = ItemOn(nullptr, nullptr);
   CComQIPtr<IVxItem> commandFace(command->GetUnknown());
   EXPECT_HR(E_NOINTERFACE, VxItem_Close(CAutoObj<CCoVxItem>(command.p), u"test", false));
   EXPECT_HR(E_NOINTERFACE, VxItem_Init(commandFace));
   CComPtr<FakeInner> inner = FakeInner::Make();
-  CComPtr<CCoVxItem> file = MakeItem(Face(inner));
+  CComPtr<CCoVxItem> file = ItemOn(Face(inner), nullptr);
   CComQIPtr<IVxItem> fileFace(file->GetUnknown());
   EXPECT_HR(E_NOINTERFACE, VxItem_Init(fileFace)) << "no internal interface";
   inner->objectI = true;

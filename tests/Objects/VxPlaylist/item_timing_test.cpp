@@ -16,14 +16,7 @@ namespace {
 
 using item_test::FakeContainer;
 using item_test::FakeInner;
-
-CComPtr<CCoVxItem> ItemOn(IUnknown* inner, IUnknown* container) {
-  CCoVxItem* made = nullptr;
-  EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(inner, container, &made));
-  CComPtr<CCoVxItem> item;
-  item.Attach(made);
-  return item;
-}
+using item_test::ItemOn;
 
 class ItemTimingTest : public corvane::test::PrivateEnvTest {};
 
@@ -140,9 +133,6 @@ TEST_F(ItemTimingTest, AnItemWithoutInnerObjectKeepsItsPlayTime) {
 }  // namespace
 
 namespace {
-
-using item_test::FakeContainer;
-using item_test::FakeInner;
 
 // The drop-frame timecode libavutil gives frame `frame` at 29.97 frames per second.
 std::string AvTimecode(int frame) {
