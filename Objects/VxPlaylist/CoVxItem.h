@@ -374,8 +374,9 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
 
   void OrdinarySettings();
   void MixerSettings();
-  // In, out and duration (seconds) as the item's FileInOutGet reports them.
-  HRESULT InOutGet_I(IVxObject* inner, double& in, double& out, double& duration);
+  // In, out and duration (seconds) as the item's FileInOutGet reports them: the inner file's, or
+  // for a live item or an inner object without IVxFile the item's own settings.
+  HRESULT InOutGet_I(IVxObject* inner, bool live, double& in, double& out, double& duration);
   // The owner's output frame duration (100 ns), 0 without owner or rate.
   double OwnerFrameDuration();
   // Rounds the points to the owner's frames, stores the in and end points and returns the play

@@ -53,10 +53,10 @@ LONGLONG CCoVxItem::Breaks_FileToPlayPos(LONGLONG position) {
   return position > m_times.rtIn ? position - m_times.rtIn : 0;
 }
 
-HRESULT CCoVxItem::InOutGet_I(IVxObject* inner, double& in, double& out, double& duration) {
+HRESULT CCoVxItem::InOutGet_I(IVxObject* inner, bool live, double& in, double& out, double& duration) {
   if (!inner) return E_NOINTERFACE;
   CComQIPtr<IVxFile> file(inner);
-  if (file && !m_times.bLive) return file->FileInOutGet(&in, &out, &duration);
+  if (file && !live) return file->FileInOutGet(&in, &out, &duration);
   const XMLNodePtr props = Props();
   in = XMLParse::PropsDoubleGet(props, u"in", 0.0);
   out = XMLParse::PropsDoubleGet(props, u"out", 0.0);
@@ -95,7 +95,7 @@ LONGLONG CCoVxItem::UpdatePlayTime(bool position, bool refresh) {
   std::lock_guard lock(m_lockTiming);
   double in = 0, out = 0, duration = 0;
   m_times.bLive = false;
-  if (refresh) InOutGet_I(inner, in, out, duration);
+  if (refresh) InOutGet_I(inner, false, in, out, duration);
   if (CComQIPtr<IVxProps> props{inner.p}) {
     const CComBSTR live = InnerText(inner, u"live");
     if (live.Length()) {
@@ -107,7 +107,7 @@ LONGLONG CCoVxItem::UpdatePlayTime(bool position, bool refresh) {
   }
   CComQIPtr<IVxFile> file(inner.p);
   if (!refresh) {
-    InOutGet_I(inner, in, out, duration);
+    InOutGet_I(inner, m_times.bLive, in, out, duration);
   } else if (m_times.bLive || !file) {
     in = XMLParse::PropsDoubleGet(Props(), u"in", in);
     out = XMLParse::PropsDoubleGet(Props(), u"out", out);
@@ -132,7 +132,7 @@ LONGLONG CCoVxItem::InOutDurationGet_I() {
   if (!inner || !m_times.bPlayWhileRec) return m_times.rtPlayTime;
   double in = 0, out = 0, duration = 0;
   // S_FALSE: the file being recorded has grown since.
-  if (InOutGet_I(inner, in, out, duration) == S_FALSE) m_times.rtPlayTime = PlayTimeFrom(inner, in, out, duration);
+  if (InOutGet_I(inner, m_times.bLive, in, out, duration) == S_FALSE) m_times.rtPlayTime = PlayTimeFrom(inner, in, out, duration);
   return m_times.rtPlayTime;
 }
 
@@ -162,11 +162,7 @@ STDMETHODIMP CCoVxItem::FileInOutSet(DOUBLE _dblIn, DOUBLE _dblOut) {
 STDMETHODIMP CCoVxItem::FileInOutGet(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) {
   double in = 0, out = 0, duration = 0;
   const CComPtr<IVxObject> inner = m_qpInnerObj.Get();
-  HRESULT hr;
-  {
-    std::lock_guard lock(m_lockTiming);
-    hr = InOutGet_I(inner, in, out, duration);
-  }
+  const HRESULT hr = InOutGet_I(inner, TimesGet().bLive, in, out, duration);
   if (_pdblIn) *_pdblIn = in;
   if (_pdblOut) *_pdblOut = out;
   if (_pdblDuration) *_pdblDuration = duration;

@@ -31,6 +31,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   double inputRate = 0;          // FormatVideoGet's input rate
   VX_TIMECODE tcIn{};            // FileInOutGetTC's in timecode
   HRESULT closeResult = S_OK;    // of IVxObject_I::Close
+  HRESULT inOutResult = S_OK;    // of FileInOutGet (S_FALSE: a file being recorded has grown)
   HRESULT propsGetResult = S_OK;  // a failure makes every PropsGet fail
   LONG playlistCount = 0;
   int closes = 0, objectCloses = 0, starts = 0;
@@ -51,7 +52,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     *pin = in;
     *pout = out;
     *pduration = duration;
-    return S_OK;
+    return inOutResult;
   }
   STDMETHOD(FileInOutSet)(DOUBLE newIn, DOUBLE newOut) override {
     in = newIn;

@@ -302,3 +302,36 @@ TEST_F(ItemObjectTest, RoutedPropertyCallsTurnTheInnerFailureIntoSFalse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ItemObjectTest, ClassInformationNamesTheItemClass) {
+  CComPtr<CCoVxItem> item = ItemOn(nullptr, nullptr);
+  CComQIPtr<IProvideClassInfo> provide(item->GetUnknown());
+  ASSERT_TRUE(provide);
+  CComPtr<ITypeInfo> info;
+  ASSERT_HR(S_OK, provide->GetClassInfo(&info));
+  TYPEATTR* attr = nullptr;
+  ASSERT_HR(S_OK, info->GetTypeAttr(&attr));
+  EXPECT_TRUE(IsEqualCLSID(CLSID_VxItem, attr->guid));
+  info->ReleaseTypeAttr(attr);
+  CComBSTR name, doc;
+  ASSERT_HR(S_OK, info->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr));
+  EXPECT_EQ(u"VxItem", std::u16string(name.m_str));
+}
+
+TEST_F(ItemObjectTest, NamedValuesAndTheStatisticsNodeLiveWithTheItem) {
+  CComPtr<CCoVxItem> item = ItemOn(nullptr, nullptr);
+  CComPtr<FakeInner> stream = FakeInner::Make();
+  CComPtr<ObjectVal<CComPtr<IUnknown>>> value(new ObjectVal<CComPtr<IUnknown>>(Face(stream)));
+  ASSERT_TRUE(item->ObjectSet(u"mix_stream", value));
+  CComPtr<IUnknown> again;
+  ASSERT_TRUE(item->ObjectValGet(u"MIX_STREAM", again)) << "names in any case";
+  EXPECT_EQ(Face(stream), again.p);
+  const XMLNodePtr stat = item->StatisticsPropsGet();
+  ASSERT_FALSE(stat.IsEmpty());
+  EXPECT_EQ(stat.Peek(), item->NodeGet(u"stat").Peek());
+  EXPECT_EQ(item->Props().Peek(), item->NodeGet(nullptr).Peek());
+}
+
+}  // namespace

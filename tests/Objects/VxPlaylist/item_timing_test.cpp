@@ -221,3 +221,30 @@ TEST_F(ItemTimingTest, TheOwnerPositionsItselfInsideTheItemOnItsPlayLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ItemTimingTest, AFileBeingRecordedIsTimedAgainWhenItHasGrown) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->duration = 10;
+  inner->props[u"file::info::play_while_rec"] = u"true";
+  CComPtr<CCoVxItem> item = ItemOn(static_cast<IVxObject*>(inner), nullptr);
+  EXPECT_EQ(10 * 10000000LL, item->InOutDurationGet_I());
+  inner->duration = 12;
+  EXPECT_EQ(10 * 10000000LL, item->InOutDurationGet_I()) << "S_OK: the cached time";
+  inner->inOutResult = S_FALSE;
+  EXPECT_EQ(12 * 10000000LL, item->InOutDurationGet_I());
+  double playTime = 0;
+  ASSERT_HR(S_OK, item->ItemPlayTimeGet(&playTime));
+  EXPECT_EQ(12.0, playTime);
+
+  // Any other file keeps its cached time.
+  CComPtr<FakeInner> plain = FakeInner::Make();
+  plain->duration = 10;
+  CComPtr<CCoVxItem> other = ItemOn(static_cast<IVxObject*>(plain), nullptr);
+  plain->duration = 12;
+  plain->inOutResult = S_FALSE;
+  EXPECT_EQ(10 * 10000000LL, other->InOutDurationGet_I());
+}
+
+}  // namespace
