@@ -271,6 +271,12 @@ TEST_F(ItemObjectTest, TheItemsOwnPluginListWhenAskedForElseTheInnerObjects) {
   LONG narrow = 0;
   ASSERT_HR(S_OK, item->PluginsGetByIndexVB6(3, &got, &narrow));
   EXPECT_EQ(2, narrow);
+
+  // Removing none takes every plug-in out, as the object shell's list does.
+  EXPECT_HR(E_INVALIDARG, item->PluginsRemove(nullptr));
+  LONG count = -1;
+  EXPECT_HR(S_FALSE, item->PluginsGetCount(&count));
+  EXPECT_EQ(0, count);
 }
 
 TEST_F(ItemObjectTest, DeckControlGoesToTheInnerObjectsDeck) {
@@ -293,6 +299,8 @@ TEST_F(ItemObjectTest, RoutedPropertyCallsTurnTheInnerFailureIntoSFalse) {
   inner->propsGetResult = E_FAIL;
   value.Empty();
   EXPECT_HR(S_FALSE, item->PropsGet(CComBSTR(u"file::info::duration"), &value));
+  CComBSTR info;
+  EXPECT_HR(S_FALSE, item->PropsInfoGet(CComBSTR(u"file::info::duration"), eVxIT_Help, &info));
   // The item's own keys stay with the item.
   ASSERT_HR(S_OK, item->PropsSet(CComBSTR(u"skip"), CComBSTR(u"true")));
   value.Empty();
