@@ -1,5 +1,5 @@
 // The engine's remote protocol: frame kinds, value tags, the values that operations take and
-// return, and the names by which the service introduces itself. README-remoting.md describes the
+// return, and the names by which the service introduces itself. The README describes the
 // bytes on the wire.
 #pragma once
 #include <cstdint>
