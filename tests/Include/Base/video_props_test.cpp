@@ -273,7 +273,7 @@ TEST(VidPropsVideoSize, CountsEveryPlaneAtTheRecordsRowBytes) {
   } cases[] = {
       {eQvCC_UYVY, 1920, 1080, 3840, 4147200},
       {eQvCC_UYVY, 1920, 1080, 4096, 4096ull * 1080},  // padded rows count whole
-      {eQvCC_NV12, 1920, 1080, 0, 3110400},            // the chroma plane too (the format's row bytes)
+      {eQvCC_I420, 1920, 1080, 0, 3110400},            // the chroma planes too (the format's row bytes)
       {eQvCC_RGB32, 720, -576, 2880, 2880ull * 576},   // top-down: |height| rows
   };
   for (const auto& c : cases) {
