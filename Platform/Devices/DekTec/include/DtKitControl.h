@@ -7,7 +7,7 @@
 //                  "channels": [ { "index": 0, "port": 1, "in": true, "out": false,
 //                                  "caps": [53, 54],
 //                                  "input": { "standard": 61, "source": "bars", "audio_services": 2 },
-//                                  "output": { "record": "/tmp/out.nut" } } ] } ] }
+//                                  "output": { "record": "/tmp/out.nut", "record_video": true } } ] } ] }
 // Input sources: "bars" (colour bars, the frame counter in the top lines, a 1 kHz tone at -20 dBFS
 // on every enabled service), "lavfi" with "video" and "audio" descriptions, or "loop" with
 // "loop_serial" and "loop_port" naming an output. An input without "signal": false has a signal.

@@ -328,7 +328,8 @@ DTAPI_RESULT DtMxProcess::Impl::Start() {
       if (!started->source) return DTAPI_E_NOT_SUPPORTED;
     } else {
       if (!ps->channel->output.record.empty()) {
-        started->recorder = Sim::RecorderOpen(ps->channel->output.record, *standard, outChannels, &error);
+        started->recorder = Sim::RecorderOpen(ps->channel->output.record, *standard, outChannels,
+                                                ps->channel->output.recordVideo, &error);
         if (!started->recorder) return DTAPI_E_INVALID_ARG;
       }
       for (const auto& card : kit.ConfigGet().cards)

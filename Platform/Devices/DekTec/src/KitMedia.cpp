@@ -242,26 +242,18 @@ std::string Md5(const void* data, size_t size) {
 
 class NutRecorder : public Recorder {
  public:
-  NutRecorder(const Standard& standard, int channels) : m_Standard(standard), m_nChannels(channels) {}
+  NutRecorder(const Standard& standard, int channels, bool video)
+      : m_Standard(standard), m_nChannels(channels), m_bVideo(video) {}
   ~NutRecorder() override { Close(); }
 
   bool Open(const std::string& path, std::string* error) {
     m_pList = std::fopen((path + ".md5").c_str(), "w");
     if (!m_pList) return Fail(error, "cannot write " + path + ".md5");
     if (avformat_alloc_output_context2(&m_pCtx, nullptr, "nut", path.c_str()) < 0) return Fail(error, "no NUT muxer");
-    AVStream* video = avformat_new_stream(m_pCtx, nullptr);
+    if (m_bVideo && !VideoStreamAdd()) return Fail(error, "no memory");
     AVStream* audio = avformat_new_stream(m_pCtx, nullptr);
-    if (!video || !audio) return Fail(error, "no memory");
-    AVCodecParameters* v = video->codecpar;
-    v->codec_type = AVMEDIA_TYPE_VIDEO;
-    v->codec_id = AV_CODEC_ID_RAWVIDEO;
-    v->codec_tag = MKTAG('U', 'Y', 'V', 'Y');
-    v->format = AV_PIX_FMT_UYVY422;
-    v->width = m_Standard.width;
-    v->height = m_Standard.Height();
-    v->field_order = !m_Standard.interlaced ? AV_FIELD_PROGRESSIVE : m_Standard.topFirst ? AV_FIELD_TT : AV_FIELD_BB;
-    video->time_base = AVRational{m_Standard.rateDen, m_Standard.rateNum};
-    video->avg_frame_rate = video->r_frame_rate = AVRational{m_Standard.rateNum, m_Standard.rateDen};
+    if (!audio) return Fail(error, "no memory");
+    m_nAudioStream = audio->index;
     AVCodecParameters* a = audio->codecpar;
     a->codec_type = AVMEDIA_TYPE_AUDIO;
     a->codec_id = AV_CODEC_ID_PCM_S32LE;
@@ -277,6 +269,22 @@ class NutRecorder : public Recorder {
                  m_Standard.Height(), m_Standard.rateNum, m_Standard.rateDen,
                  !m_Standard.interlaced ? "progressive" : m_Standard.topFirst ? "tff" : "bff");
     m_Picture.resize(static_cast<size_t>(m_Standard.width) * 2 * m_Standard.Height());
+    return true;
+  }
+
+  bool VideoStreamAdd() {
+    AVStream* video = avformat_new_stream(m_pCtx, nullptr);
+    if (!video) return false;
+    AVCodecParameters* v = video->codecpar;
+    v->codec_type = AVMEDIA_TYPE_VIDEO;
+    v->codec_id = AV_CODEC_ID_RAWVIDEO;
+    v->codec_tag = MKTAG('U', 'Y', 'V', 'Y');
+    v->format = AV_PIX_FMT_UYVY422;
+    v->width = m_Standard.width;
+    v->height = m_Standard.Height();
+    v->field_order = !m_Standard.interlaced ? AV_FIELD_PROGRESSIVE : m_Standard.topFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    video->time_base = AVRational{m_Standard.rateDen, m_Standard.rateNum};
+    video->avg_frame_rate = video->r_frame_rate = AVRational{m_Standard.rateNum, m_Standard.rateDen};
     return true;
   }
 
@@ -296,8 +304,8 @@ class NutRecorder : public Recorder {
       }
     std::fprintf(m_pList, "%lld video=%s%s audio=%s\n", n, Md5(m_Picture.data(), m_Picture.size()).c_str(),
                  fields.c_str(), Md5(m_Audio.data(), sizeof(int) * m_Audio.size()).c_str());
-    Write(0, m_Picture.data(), static_cast<int>(m_Picture.size()), n, 1);
-    Write(1, m_Audio.data(), static_cast<int>(sizeof(int) * m_Audio.size()), SamplesBefore(m_Standard, n), samples);
+    if (m_bVideo) Write(0, m_Picture.data(), static_cast<int>(m_Picture.size()), n, 1);
+    Write(m_nAudioStream, m_Audio.data(), static_cast<int>(sizeof(int) * m_Audio.size()), SamplesBefore(m_Standard, n), samples);
   }
 
   void Close() override {
@@ -341,7 +349,7 @@ class NutRecorder : public Recorder {
       packet->duration = duration;
       packet->flags |= AV_PKT_FLAG_KEY;
       // The muxer chooses its own time bases at the header.
-      const AVRational mine = stream == 0 ? AVRational{m_Standard.rateDen, m_Standard.rateNum} : AVRational{1, 48000};
+      const AVRational mine = stream != m_nAudioStream ? AVRational{m_Standard.rateDen, m_Standard.rateNum} : AVRational{1, 48000};
       av_packet_rescale_ts(packet, mine, m_pCtx->streams[stream]->time_base);
       av_interleaved_write_frame(m_pCtx, packet);
     }
@@ -350,6 +358,8 @@ class NutRecorder : public Recorder {
 
   Standard m_Standard;
   int m_nChannels;
+  bool m_bVideo;
+  int m_nAudioStream = 1;
   AVFormatContext* m_pCtx = nullptr;
   bool m_bHeader = false;
   FILE* m_pList = nullptr;
@@ -384,9 +394,9 @@ std::unique_ptr<Source> SourceMake(const InputConfig& input, std::string* error)
   return nullptr;
 }
 
-std::unique_ptr<Recorder> RecorderOpen(const std::string& path, const Standard& standard, int channels,
+std::unique_ptr<Recorder> RecorderOpen(const std::string& path, const Standard& standard, int channels, bool video,
                                        std::string* error) {
-  auto recorder = std::make_unique<NutRecorder>(standard, channels);
+  auto recorder = std::make_unique<NutRecorder>(standard, channels, video);
   if (!recorder->Open(path, error)) return nullptr;
   return recorder;
 }

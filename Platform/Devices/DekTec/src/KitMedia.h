@@ -40,7 +40,7 @@ class Recorder {
   virtual void Close() = 0;
 };
 
-std::unique_ptr<Recorder> RecorderOpen(const std::string& path, const Standard& standard, int channels,
+std::unique_ptr<Recorder> RecorderOpen(const std::string& path, const Standard& standard, int channels, bool video,
                                        std::string* error);
 
 }  // namespace DtKit::Sim

@@ -70,6 +70,7 @@ ChannelConfig ReadChannel(const nlohmann::json& j) {
     const auto& o = j.at("output");
     ch.output.standard = o.value("standard", ch.output.standard);
     ch.output.record = o.value("record", std::string());
+    ch.output.recordVideo = o.value("record_video", true);
   }
   if (!StandardOf(ch.input.standard) || !StandardOf(ch.output.standard))
     throw std::runtime_error("unknown video standard");

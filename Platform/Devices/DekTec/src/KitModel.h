@@ -44,6 +44,7 @@ struct InputConfig {
 struct OutputConfig {
   int standard = DT_VIDSTD_1080I50;  // the port's IO standard before any configuration
   std::string record;                // recording path (NUT; the MD5 list beside it), empty: none
+  bool recordVideo = true;           // false: the NUT file carries the sound only
 };
 
 struct ChannelConfig {
