@@ -62,6 +62,20 @@ PortState* Kit::Port(long long serial, int port) {
   return it == m_ports.end() ? nullptr : &it->second;
 }
 
+const PortState* Kit::Port(long long serial, int port) const {
+  auto it = m_ports.find({serial, port});
+  return it == m_ports.end() ? nullptr : &it->second;
+}
+
+void Kit::InputSignal(const PortState& ps, bool* present, int* standard) const {
+  *present = ps.signal;
+  *standard = ps.inputStandard;
+  if (ps.channel->input.source != SourceKind::Loop) return;
+  const PortState* out = Port(ps.channel->input.loopSerial, ps.channel->input.loopPort);
+  *present = out && out->user && CardPresent(ps.channel->input.loopSerial);
+  *standard = out ? out->ioStandard : 0;
+}
+
 bool Kit::CardPresent(long long serial) const {
   if (m_removed.count(serial)) return false;
   return std::any_of(m_config.cards.begin(), m_config.cards.end(), [&](const CardConfig& c) { return c.serial == serial; });

@@ -50,7 +50,10 @@ class Kit {
   // Under Lock().
   const Config& ConfigGet() const { return m_config; }
   PortState* Port(long long serial, int port);
+  const PortState* Port(long long serial, int port) const;
   bool CardPresent(long long serial) const;
+  // The signal at an input port: present or not, and its standard (a looped input sees its output).
+  void InputSignal(const PortState& ps, bool* present, int* standard) const;
   // True when the call of `kind` is the one a test asked to fail (counts the call).
   bool Fails(const char* kind);
   DtKitClock ClockGetLocked() const { return m_clock; }

@@ -177,13 +177,9 @@ DTAPI_RESULT DtDevice::DetectIoStd(int port, int& value, int& subValue) {
   if (kit.Fails("io")) return DTAPI_E_FAILED;
   const PortState* ps = kit.Port(m_Serial, port);
   if (!ps || !ps->channel->in) return DTAPI_E_INVALID_ARG;
-  int standard = ps->inputStandard;
-  bool signal = ps->signal;
-  if (ps->channel->input.source == Sim::SourceKind::Loop) {
-    const PortState* out = kit.Port(ps->channel->input.loopSerial, ps->channel->input.loopPort);
-    signal = out && out->user && kit.CardPresent(ps->channel->input.loopSerial);
-    standard = out ? out->ioStandard : 0;
-  }
+  bool signal = false;
+  int standard = 0;
+  kit.InputSignal(*ps, &signal, &standard);
   if (!signal) return DTAPI_E_NO_SIGNAL;
   return DtapiVidStd2IoStd(standard, value, subValue);
 }

@@ -115,17 +115,9 @@ void Runner::Main() {
 }
 
 void Runner::Tick(long long time) {
-  Kit::Get().NowAdvance(time);
-  if (output)
-    OutputTick(time);
-  else
-    InputTick(time);
-}
-
-void Runner::InputTick(long long time) {
   Kit& kit = Kit::Get();
-  bool invalid = false;
-  int dropped = 0;
+  kit.NowAdvance(time);
+  InputMarks marks;
   {
     std::lock_guard lock(kit.Lock());
     PortState* ps = kit.Port(serial, port);
@@ -134,21 +126,33 @@ void Runner::InputTick(long long time) {
       return;
     }
     ++ps->callbacks;
-    int detected = ps->inputStandard;
-    bool signal = ps->signal;
-    if (ps->channel->input.source == SourceKind::Loop) {
-      const PortState* out = kit.Port(ps->channel->input.loopSerial, ps->channel->input.loopPort);
-      signal = out && out->user && kit.CardPresent(ps->channel->input.loopSerial);
-      detected = out ? out->ioStandard : 0;
-    }
-    invalid = !signal || detected != standard.code;
-    if (ps->invalidFrames > 0) {
-      --ps->invalidFrames;
-      invalid = true;
-    }
-    dropped = ps->droppedFrames;
-    ps->droppedFrames = 0;
+    if (!output) marks = MarksTake(kit, *ps);
   }
+  if (output)
+    OutputTick(time);
+  else
+    InputTick(time, marks);
+}
+
+// Under the kit lock: whether the card locks onto the signal, and the faults a test set.
+Runner::InputMarks Runner::MarksTake(Kit& kit, PortState& ps) const {
+  InputMarks marks;
+  bool signal = false;
+  int detected = 0;
+  kit.InputSignal(ps, &signal, &detected);
+  marks.invalid = !signal || detected != standard.code;
+  if (ps.invalidFrames > 0) {
+    --ps.invalidFrames;
+    marks.invalid = true;
+  }
+  marks.dropped = ps.droppedFrames;
+  ps.droppedFrames = 0;
+  return marks;
+}
+
+void Runner::InputTick(long long time, InputMarks marks) {
+  bool invalid = marks.invalid;
+  const int dropped = marks.dropped;
   m_nFrame += dropped;
   DtMxFrameStatus& status = m_Frame.m_Status;
   status.m_NumDropped = dropped;
@@ -168,16 +172,6 @@ void Runner::InputTick(long long time) {
 }
 
 void Runner::OutputTick(long long time) {
-  Kit& kit = Kit::Get();
-  {
-    std::lock_guard lock(kit.Lock());
-    PortState* ps = kit.Port(serial, port);
-    if (!ps || !kit.CardPresent(serial)) {
-      m_bRunning.store(false);
-      return;
-    }
-    ++ps->callbacks;
-  }
   // Cleared buffers tell a frame the callback left unfilled.
   for (auto& v : m_Video) std::fill(v.begin(), v.end(), 0);
   AudioClear();

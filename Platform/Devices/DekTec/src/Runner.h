@@ -12,6 +12,9 @@
 
 namespace DtKit::Sim {
 
+class Kit;
+struct PortState;
+
 struct Runner {
   Runner(bool isOutput, long long serialNumber, int portNumber, const Standard& std, DtKitClock clk, int outChannels);
   Runner(const Runner&) = delete;
@@ -42,9 +45,14 @@ struct Runner {
   long long NextTime() const { return startTime + m_nTicks.load() * standard.PeriodTicks(); }
 
  private:
+  struct InputMarks {
+    bool invalid = false;
+    int dropped = 0;
+  };
   void Main();
   void Tick(long long time);
-  void InputTick(long long time);
+  InputMarks MarksTake(Kit& kit, PortState& ps) const;
+  void InputTick(long long time, InputMarks marks);
   void OutputTick(long long time);
   bool Filled() const;
   void LoopPush();
