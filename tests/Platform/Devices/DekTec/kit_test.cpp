@@ -317,7 +317,7 @@ TEST_F(KitTest, ARecordingReadsInFFmpegAsTheKitListsIt) {
   out.onFrame = [](DtMxData* d) { FillOutput(d, 2); };
   ASSERT_EQ(DTAPI_OK, out.Start(DT_VIDSTD_1080I50));
   ASSERT_TRUE(DtKitClockStep(6));
-  out.Stop();  // closes the recording
+  out.Device().Detach();  // stops the process and closes the recording
 
   std::string probe;
   ASSERT_TRUE(RunCommand("ffprobe -v error -show_entries stream=codec_name,pix_fmt,width,height,r_frame_rate,"
