@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "Console.h"
+#include "NativeNames.h"
 #include "ScanObject.h"
 #include "com/activation.h"
 #include "win/text.h"
@@ -234,7 +235,7 @@ std::vector<std::string> SubRipFiles(const fs::path& folder, const std::string& 
 void SideCarAdd(TClipProps& clip, eClipTextType type, const std::string& path) {
   TClipPropsTextTrack t;
   t.TextType = type;
-  t.SourceFilename = win::ToUtf16(path);
+  t.SourceFilename = NativeNameToText(path);  // a name that is not UTF-8 still names the file
   clip.TextTrack.push_back(std::move(t));
   clip.TextTrackCount = static_cast<int32_t>(clip.TextTrack.size());
 }

@@ -1,6 +1,6 @@
 // The text report.
+#include "NativeNames.h"
 #include "Reports.h"
-#include "win/utf.h"
 
 namespace corvane::scan {
 namespace {
@@ -12,7 +12,8 @@ class TextLines {
   void Value(const char* label, const std::string& value) {
     if (!value.empty()) m_text += std::string(label) + " : " + value + "\r\n";
   }
-  void Value(const char* label, const std::u16string& value) { Value(label, win::ToUtf8(value)); }
+  // A side-car name that is not UTF-8 is written as its bytes, so that the line names the file.
+  void Value(const char* label, const std::u16string& value) { Value(label, NativeNameFromText(value)); }
   // "Name" for the only track, "Name #n" for each of several.
   void TrackHeading(const char* name, size_t index, size_t count) {
     Heading(count == 1 ? std::string(name) : std::string(name) + " #" + std::to_string(index + 1));

@@ -1,6 +1,12 @@
-// The XML report, written by pugixml (which escapes what the values hold).
+// The XML report, written by pugixml (which escapes what the values hold). A character that XML 1.0
+// cannot carry, not even as a reference (controls other than tab and line feed, U+FFFE, U+FFFF, a
+// lone surrogate such as the byte of a file name that is not UTF-8), is written as _xHHHH_, its
+// UTF-16 unit in hex, and so is a carriage return, which a parser would turn into a line feed; an
+// underscore that starts such a form in the value itself is written _x005F_. Any other text stays
+// as it is.
 #include <pugixml.hpp>
 
+#include <cstdio>
 #include <sstream>
 
 #include "ReportFields.h"
@@ -10,16 +16,52 @@
 namespace corvane::scan {
 namespace {
 
+bool IsHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f'); }
+
+// Whether text[i] is the "_" of an escape form "_xHHHH_".
+bool StartsEscapeForm(std::u16string_view text, size_t i) {
+  if (text.size() - i < 7 || text[i + 1] != u'x' || text[i + 6] != u'_') return false;
+  for (size_t k = i + 2; k < i + 6; ++k)
+    if (!IsHex(text[k])) return false;
+  return true;
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The value as UTF-8 that an XML 1.0 text can hold, with the escape form where it cannot.
+std::string XmlCarried(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      out += c;
+      out += text[++i];
+      continue;
+    }
+    const bool carried = c == u'\t' || c == u'\n' || (c >= 0x20 && c < 0xD800) || (c >= 0xE000 && c <= 0xFFFD);
+    if (carried && !(c == u'_' && StartsEscapeForm(text, i))) {
+      out += c;
+      continue;
+    }
+    char form[8];
+    std::snprintf(form, sizeof form, "_x%04X_", static_cast<unsigned>(c));
+    out.append(form, form + 7);
+  }
+  return win::ToUtf8(out);
+}
+
 // Value elements of one section; empty texts and zero numbers are left out.
 class XmlSection {
  public:
   XmlSection(pugi::xml_node parent, const char* name, const RegionalFormat& format)
       : m_node(parent.append_child(name)), m_format(format) {}
 
-  void Str(const char* key, const std::string& value) {
-    if (!value.empty()) m_node.append_child(key && *key ? key : "Item").text().set(value.c_str());
+  void Str(const char* key, const std::u16string& value) {
+    if (!value.empty()) m_node.append_child(key && *key ? key : "Item").text().set(XmlCarried(value).c_str());
   }
-  void Str(const char* key, const std::u16string& value) { Str(key, win::ToUtf8(value)); }
+  void Str(const char* key, const std::string& value) { Str(key, win::ToUtf16(value)); }
   void Int(const char* key, int64_t value) {
     if (value != 0) Str(key, std::to_string(value));
   }

@@ -7,9 +7,10 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
   ffmpeg libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
-  libyuv-dev libsoxr-dev libebur128-dev libasound2-dev
+  libyuv-dev libsoxr-dev libebur128-dev libasound2-dev sox
   libcairo2-dev libpango1.0-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  libasio-dev socat python3
 )
 
 missing=()

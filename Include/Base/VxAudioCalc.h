@@ -56,6 +56,8 @@ class VxAudioCalc : public AutoObjBase<VxAudioCalc, IUnknown> {
   LONG BytesForRate(const VX_AUD_PROPS* props, double rate, LONG* samples = nullptr, bool reset = false);
 
   double RemainderGet() const { return m_dblRemainder; }
+  // Carries `duration` (100-ns) more to the next call: audio a frame was owed and did not get.
+  void RemainderAdd(double duration) { m_dblRemainder += duration; }
   LONGLONG LastEndGet() const { return m_llLastEnd; }
 
  private:

@@ -120,6 +120,9 @@ bool DibHeaderCheck(BITMAPINFOHEADER* header) {
   }
   const VX_DIB_FORMAT* row = DibFormatFind(code);
   if (!row || header->biPlanes != 1 || header->biWidth == 0 || header->biHeight == 0) return false;
+  // A named layout has its own depth: readers size and copy the pixels by the bit count, so a
+  // count that differs from the layout's would make them read past the picture.
+  if (header->biBitCount != row->nBitCount) return false;
   if (header->biClrUsed != 0 || header->biClrImportant != 0) return false;
   if (header->biWidth % row->nWidthMultiple != 0 || header->biHeight % row->nHeightMultiple != 0) return false;
   // A negative width, or a picture too large for biSizeImage, describes no buffer we could size.

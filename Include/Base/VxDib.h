@@ -34,6 +34,6 @@ HRESULT DibHeaderInit(DWORD code, LONG width, LONG height, BITMAPINFOHEADER* hea
 // The picture size of the code: E_POINTER for null (else *size is first set to 0), E_INVALIDARG for
 // an unknown code or a picture too large to describe.
 HRESULT DibImageSizeGet(DWORD code, LONG width, LONG height, DWORD* size);
-// True when the header describes a picture of the table (BI_RGB and BI_BITFIELDS by their bit count);
-// then biSizeImage is corrected to the picture's size.
+// True when the header describes a picture of the table (BI_RGB and BI_BITFIELDS by their bit count;
+// any other code only with its layout's bit count); then biSizeImage is corrected to the picture's size.
 bool DibHeaderCheck(BITMAPINFOHEADER* header);

@@ -70,6 +70,15 @@ namespace VxText {
 LPWSTR AudPropsToStr(const VX_AUD_PROPS* props, LPWSTR buffer, size_t size);
 }  // namespace VxText
 
+// The statistics name of that text (the "audio_format_out" of a playback stream).
+inline LPWSTR FormatSpecToStr(const VX_AUD_PROPS* props, LPWSTR buffer, size_t size) {
+  return VxText::AudPropsToStr(props, buffer, size);
+}
+template <size_t N>
+LPWSTR FormatSpecToStr(const VX_AUD_PROPS* props, WCHAR (&buffer)[N]) {
+  return VxText::AudPropsToStr(props, buffer, N);
+}
+
 template <size_t N>
 LPWSTR FrameDescToStr(IUnknown* object, WCHAR (&buffer)[N]) {
   return FrameDescToStr(object, buffer, N);

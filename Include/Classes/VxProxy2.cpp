@@ -2,7 +2,9 @@
 #include "Classes/VxRatePlanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Base/VxFormatText.h"
@@ -67,11 +69,29 @@ struct CVxActiveCall {
   bool qvconverter = false;
   bool rateCorrection = false;
   double rate = 1.0;
+  double planRate = 1.0;  // the rate the slots are planned at: 1.0 where the reader applied the rate
   CComBSTR crop, mirror, rotate;
   LONGLONG inDur = 0;
   LONGLONG outDur = 0;
   LONG flags() const { return info.mTime.eFFlags; }
 };
+
+bool FrameReaderRateGet(IUnknown* frame, double* rate) {
+  CComQIPtr<IQvSideData> side(frame);
+  if (!side) return false;
+  LONG size = -1;
+  LONGLONG value = 0;
+  if (FAILED(side->QvDataGet(CComBSTR(u"reader_rate"), &size, &value))) return false;
+  if (size == static_cast<LONG>(sizeof(double)) && value) {
+    std::memcpy(rate, reinterpret_cast<const void*>(static_cast<uintptr_t>(value)), sizeof(double));
+    return true;
+  }
+  if (size == 0) {
+    *rate = std::bit_cast<double>(value);
+    return true;
+  }
+  return false;
+}
 
 LONGLONG ActiveFrameDuration(double rate) { return rate == 0 ? 333667 : FrameDurationRound(rate, 0); }
 
@@ -99,17 +119,28 @@ CActiveAVConverterCore::CActiveAVConverterCore() {
   InitializeCriticalSection(&m_csStart);
   InitializeCriticalSection(&m_csFields);
   InitializeCriticalSection(&m_csRate);
+  InitializeCriticalSection(&m_csVideo);
+  InitializeCriticalSection(&m_csConvert);
+  m_evNewVideo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_evConsumed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   m_pRatePlanner = CVxRatePlanner::Create();
   if (!m_pRatePlanner) m_pRatePlanner = std::make_unique<CVxSameRatePlanner>();
 }
 
 CActiveAVConverterCore::~CActiveAVConverterCore() {
   m_theThread.StopThread();
+  PictureRelease();
+  if (m_pConverter) {
+    m_pConverter->Close();
+    m_pConverter->Release();
+  }
+  DeleteCriticalSection(&m_csConvert);
+  DeleteCriticalSection(&m_csVideo);
   DeleteCriticalSection(&m_csRate);
   DeleteCriticalSection(&m_csFields);
   DeleteCriticalSection(&m_csStart);
   DeleteCriticalSection(&m_csAudio);
-  for (HANDLE h : {m_evFlush, m_evEOS, m_evFree, m_evReady})
+  for (HANDLE h : {m_evFlush, m_evEOS, m_evFree, m_evReady, m_evNewVideo, m_evConsumed})
     if (h) CloseHandle(h);
 }
 
@@ -246,6 +277,8 @@ void CActiveAVConverterCore::ReadSettings(CVxActiveCall& call) {
   double rate = ActiveRateGet();
   if (std::isnan(rate) || std::fabs(rate) < 0.01) rate = 1.0;
   call.rate = rate;
+  double applied = 0;
+  call.planRate = FrameReaderRateGet(call.frame, &applied) && std::fabs(applied - rate) < 0.01 ? 1.0 : rate;
   XMLNodePtr props = ActiveProps();
   XMLParse::PropsGetStr(props, u"object::crop", call.crop);
   XMLParse::PropsGetStr(props, u"object::mirror", call.mirror);
@@ -353,7 +386,7 @@ void CActiveAVConverterCore::AudioPut(CVxActiveCall& call) {
   const bool audioBreak = IsBreak(call.flags()) && !call.live;
   double v = 1.0;
   if (XMLParse::PropsBoolGet(ActiveProps(), u"object::audio.variable_rate", 0))
-    v = std::clamp(std::fabs(call.rate), 0.05, 8.0);
+    v = std::clamp(std::fabs(call.planRate), 0.05, 8.0);
   // Audio beyond what a few frames need is thrown away whole.
   VX_AUD_PROPS inRate = call.input.audProps;
   const LONGLONG span = std::max<LONGLONG>(VxRound(3.0 * static_cast<double>(call.inDur) / v), 2 * call.outDur);
@@ -433,7 +466,7 @@ HRESULT CActiveAVConverterCore::PlanAndPut(CVxActiveCall& call, VzUzaro* clock) 
     {
       CAutoCS rate(&m_csRate);
       planned = m_pRatePlanner->CalcFrame_RC_Deq(&call.info.mTime, &call.input, &call.output, m_deqFields,
-                                                  call.rate > 0, pause ? 1.0 : call.rate, 2);
+                                                  call.planRate > 0, pause ? 1.0 : call.planRate, 2);
     }
     if (planned != 0) {
       m_avgConvert.OnTime();
@@ -693,6 +726,7 @@ bool CActiveAVConverterCore::Close_Active() {
   m_bMarkSkipped = false;
   m_frameComparer.Clear();
   m_theThread.StopThread();
+  PictureRelease();
   return running;
 }
 
@@ -714,8 +748,12 @@ INT CActiveAVConverterCore::MediaFlush_Active(bool wait) {
       m_deqFields.clear();
     }
     m_bWaitBreak.store(1);
-    CAutoCS lock(&m_csAudio);
-    m_audBuffer.Clear(false);
+    {
+      CAutoCS lock(&m_csAudio);
+      m_audBuffer.Clear(false);
+      m_audCalcSend.Reset();
+    }
+    PictureRelease();
   }
   ResetEvent(m_evFlush);
   return takes ? 1 : 0;

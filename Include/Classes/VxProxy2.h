@@ -22,6 +22,7 @@
 #include "Base/VxThreads.h"
 #include "Base/VxTimeCorrector.h"
 #include "TypeLib/Internal.h"
+#include "Video/VxConverterRC2.h"
 #include "XML/XMLNode.h"
 #include "atlbase.h"
 
@@ -84,6 +85,10 @@ class CVxSameRatePlanner : public IVxRatePlanner {
   VX_TIME m_timeLast{};
 };
 
+// The side data "reader_rate" of a frame: the playback rate its reader has already applied
+// (frames chosen, ordered and timed at the output rate); false when absent.
+bool FrameReaderRateGet(IUnknown* frame, double* rate);
+
 // The standard frame duration of a rate (100-ns units); 333,667 for a rate of 0.
 LONGLONG ActiveFrameDuration(double rate);
 
@@ -115,11 +120,9 @@ class CActiveAVConverterCore {
   // Replaces the rate planner (the converter keeps it; null: the planner of equal rates).
   void RatePlannerSet(std::unique_ptr<IVxRatePlanner> planner);
 
-  // ---- for the owner's PutVideo_I and SendMedia_I ----
+  // ---- for an owner's own PutVideo_I and SendMedia_I ----
   CRITICAL_SECTION* AudioLock() { return &m_csAudio; }
   VxAudioBuffer2& AudioBuffer() { return m_audBuffer; }     // under AudioLock()
-  VxAudioCalc& SendSamplesCalc() { return m_audCalcSend; }  // under AudioLock()
-  VxDeqANC& CaptionsQueue() { return m_deqANC; }
   // A new picture is current: the thread may send (ready), a mode-1 caller must wait (free).
   void PictureReady();
   void MarkSkipped() { m_bMarkSkipped = true; }
@@ -146,12 +149,18 @@ class CActiveAVConverterCore {
   virtual HANDLE ActiveStopEvent() = 0;
   // The file object re-times live frames here.
   virtual bool ActiveIsFileObject() { return false; }
-  // Converts one slot's picture (slot null: the previous picture again) and makes it current
-  // (calling PictureReady); may call MarkSkipped. E_OUTOFMEMORY ends the slot list.
+  // Converts one slot's picture to the output format (crop, mirror, rotation, scaling) and makes
+  // it the current picture; without a slot or a source frame only the time moves on and the
+  // previous picture is sent again. `clock` (modes 1 and 2) reads how late the slot is: the put
+  // waits until the previous picture was sent, and a live slot that cannot be sent in time is
+  // skipped. E_ABORT flushed, 0x80040226 stopping, 0x800705B4 skipped, or the conversion's
+  // failure (E_OUTOFMEMORY ends the slot list). (VxActiveOutput.cpp)
   virtual HRESULT PutVideo_I(const VX_TIME* time, const VX_VID_PROPS* source, const VX_AV_PROPS* output,
-                             VxActiveSlot* slot, VzUzaro* clock) = 0;
-  // Builds and sends one output frame; 0 for a new picture, 1 for a duplicate.
-  virtual HRESULT SendMedia_I(bool duplicate, bool fromThread, VzUzaro* clock) = 0;
+                             VxActiveSlot* slot, VzUzaro* clock);
+  // Builds one output frame from the current picture and one frame's duration of the buffered
+  // audio and sends it with MediaSend_I: 0 for a new picture, 1 for a repeated one, E_UNEXPECTED
+  // while no picture was put. `duplicate` asks for a repeat; `clock` (mode 2) paces live frames.
+  virtual HRESULT SendMedia_I(bool duplicate, bool fromThread, VzUzaro* clock);
   virtual HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) = 0;
 
  private:
@@ -182,6 +191,31 @@ class CActiveAVConverterCore {
   enum class WaitResult { Ready, Eos, Flush, Stop, Time, Timeout, Failed, NoWait };
   WaitResult CycleWait(VzUzaroTimer& timer, LONGLONG due, LONGLONG outDur, INT mode);
   void ThreadCleanUp();
+
+  // The output picture (VxActiveOutput.cpp).
+  struct Picture {
+    CComPtr<IUnknown> frame;  // null until a picture was put
+    VX_VID_PROPS props{};     // the output properties, with the frame's own row bytes
+    VX_TIME time{};           // the output slot
+    VX_TIME mark{};           // the source's start-time mark ("SRMT")
+    bool hasMark = false;
+    CComBSTR channel;
+    CComPtr<IUnknown> sender;
+    CComPtr<IUnknown> mask;  // the source's side-data object "mask"
+  };
+  HRESULT PutWait(const VX_TIME* time, const VX_VID_PROPS* source, VxActiveSlot*& slot, VzUzaro* clock);
+  HRESULT PictureConvert(VxActiveSlot& slot, const VX_VID_PROPS& source, const VX_VID_PROPS& output,
+                         CComPtr<IUnknown>& picture, VX_VID_PROPS& props);
+  HRESULT PictureConvertCpu(VxActiveSlot& slot, const VX_VID_PROPS* dest, const VX_VID_PROPS& output,
+                            CComPtr<IUnknown>& picture, VX_VID_PROPS& props);
+  void PictureStore(const VX_TIME* time, VxActiveSlot* slot, IUnknown* picture, const VX_VID_PROPS* props);
+  void PictureRelease();
+  void PictureNotify();
+  LONG SendAudio(IQvFrame* clone, VX_TIME& time, VX_AUD_PROPS& format);
+  void SendSideData(IQvFrame* clone, const Picture& picture);
+  void SendPace(const VX_TIME& time, VzUzaro* clock, double outRate);
+  bool SendLoop(IQvFrame* clone, const Picture& picture, VX_TIME time, bool stale);
+  bool StopOrFlush();
 
   // Statistics.
   void StatStr(LPCWSTR key, LPCWSTR value);
@@ -221,6 +255,16 @@ class CActiveAVConverterCore {
   VzUzaro m_clkActive;
   std::atomic<LONGLONG> m_rtLastInput{VX_TIME_NONE};
   VxAverageTime m_avgConversions{30};
+  // The output picture and its hand-over between PutVideo_I and SendMedia_I.
+  CRITICAL_SECTION m_csVideo;
+  Picture m_picture;            // under m_csVideo
+  HANDLE m_evNewVideo = nullptr;  // manual reset: a picture (or a new time) waits to be sent
+  HANDLE m_evConsumed = nullptr;  // manual reset: the last picture put was taken by a send
+  VzUzaroTimer m_timerPut;
+  VzUzaroTimer m_timerSend;
+  CRITICAL_SECTION m_csConvert;
+  VxConverterRC2* m_pConverter = nullptr;  // one reference, made on first use; under m_csConvert
+  VxAverageTime m_avgConvertField{30};
 };
 
 // The converter of an object class Co: the property tree, the statistics node, the formats and

@@ -1,8 +1,6 @@
 #include "Classes/VxProxyImpl2.h"
 
-#include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "Base/VxClock.h"
 #include "Base/VxFrameHelpers.h"
@@ -32,23 +30,6 @@ bool IsGpuFrame(IUnknown* frame) {
   return props.vidProps.eGPUFlags != eGTF_CPU_Frame;
 }
 
-// The side data "reader_rate": the rate the reader has already applied; false when absent.
-bool ReaderRateGet(IUnknown* frame, double* rate) {
-  CComQIPtr<IQvSideData> side(frame);
-  if (!side) return false;
-  LONG size = -1;
-  LONGLONG value = 0;
-  if (FAILED(side->QvDataGet(CComBSTR(u"reader_rate"), &size, &value))) return false;
-  if (size == static_cast<LONG>(sizeof(double)) && value) {
-    std::memcpy(rate, reinterpret_cast<const void*>(static_cast<uintptr_t>(value)), sizeof(double));
-    return true;
-  }
-  if (size == 0) {
-    *rate = std::bit_cast<double>(value);
-    return true;
-  }
-  return false;
-}
 }  // namespace
 
 // ---- CVxProxyCore ----
@@ -96,7 +77,7 @@ double CVxProxyCore::ConversionRate(IUnknown* frame) {
   const double rate = ProxyHostRate();
   double reader = 0;
   // The reader has already applied the play rate.
-  if (ReaderRateGet(frame, &reader) && std::fabs(reader - rate) < 0.01) return 1.0;
+  if (FrameReaderRateGet(frame, &reader) && std::fabs(reader - rate) < 0.01) return 1.0;
   return rate;
 }
 

@@ -169,11 +169,12 @@ struct IQvDevice : IUnknown {
 };
 CORVANE_INTERFACE_ID(IQvDevice, "10DB43D6-89AF-4CD2-90A4-FB91B32DB3E0");
 
-// Frame input of a renderer or sink; the maximum wait is in 100 ns units. Its identifier comes
-// with the first object that is asked for it.
+// Frame input of a renderer or sink; the maximum wait is in 100 ns units. The identifier is this
+// system's own (in the device family): the design gives none.
 struct IQvReceiver : IUnknown {
   STDMETHOD(ReceiverFramePut)(IQvFrame* _pFrame, LONGLONG _rtMaxWait, BSTR _bsHints) PURE;
 };
+CORVANE_INTERFACE_ID(IQvReceiver, "10DB43D7-89AF-4CD2-90A4-FB91B32DB3E0");
 
 // The same with the wait in milliseconds.
 struct IQvReceiverVB6 : IUnknown {

@@ -74,7 +74,9 @@ bool LoadBmp(LPCWSTR path, CSimpleArray<CComPtr<CImageSeqItem>>& images) {
                 path, hr);
     return false;
   }
-  if (bmi.biBitCount != 32) {
+  // Only plain 32-bit RGB rows are taken as they are: the entry holds width x height x 4 bytes of
+  // BGRA, which a header naming another layout of 32 bits (r210) does not describe.
+  if (bmi.biBitCount != 32 || (bmi.biCompression != BI_RGB && bmi.biCompression != BI_BITFIELDS)) {
     CoTaskMemFree(pixels);
     return false;
   }

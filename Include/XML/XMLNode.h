@@ -734,6 +734,7 @@ struct XMLTagSpan {
   LPCWSTR pContent = nullptr;  // attribute text, or the character data of a CDATA section
   INT nContentLen = 0;
   eXMLTagKind nKind = eXMLTag_Empty;
+  bool bCut = false;           // the limit came before the tag's end (its ">", or "]]>" of character data)
 };
 // Whether the XML writer can write the name so that the parser reads it back as that name: an
 // element name without the characters that end a tag name, quotes, or the openings of a

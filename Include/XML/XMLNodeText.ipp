@@ -120,6 +120,12 @@ inline bool TagRefused(const XMLTagSpan& tag) {
   return (tag.nKind == eXMLTag_Empty || tag.nKind == eXMLTag_Opening) && !XMLElementNameWritable(tag.pName, tag.nNameLen);
 }
 
+// A named tag that the end of the text cuts before its ">" (character data may run to the end): the
+// text stops inside markup, so it is refused rather than read as a complete element.
+inline bool TagCutOff(const XMLTagSpan& tag) {
+  return tag.bCut && tag.nKind != eXMLTag_CData && tag.nKind != eXMLTag_Skipped;
+}
+
 }  // namespace XMLNodeTextDetail
 
 // ---- the attribute line ----
@@ -509,6 +515,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
           pos = tag.pEnd;
           continue;
         }
+        if (TagCutOff(tag)) return E_INVALIDARG;
         break;
       }
       TagNameInto(tag, tagName);
@@ -544,9 +551,11 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         node->TextAppend(decoded, -1, blockFor(NodeBytes() + XMLTextBlock::Needed(run.size())));
     };
 
+    // The last tag read stays in view after the loop: only a tag at the end of the text can be cut.
+    XMLTagSpan tag;
+    bool found = false;
     while (pos < limit) {
-      XMLTagSpan tag;
-      const bool found = XMLTagScan(pos, limit, tag);
+      found = XMLTagScan(pos, limit, tag);
       const LPCWSTR textEnd = tag.pTag ? tag.pTag : limit;
       if (found && tag.nKind == eXMLTag_Skipped) {
         pending.append(pos, textEnd);
@@ -572,6 +581,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
         const Open& top = open.back();
         if (top.named && TagNameIs(tag, names.data() + top.nameAt, top.nameLen)) {
           if (open.size() == 1) {
+            if (tag.bCut) return E_INVALIDARG;
             if (end) *end = tag.pEnd;
             return S_OK;
           }
@@ -623,6 +633,7 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       }
       node->ChildAdopt(made.Detach());
     }
+    if (found && TagCutOff(tag)) return E_INVALIDARG;
     if (!pending.empty()) flush(open.back().node, pending.data(), pending.data() + pending.size());
     // An element without its closing tag takes the rest of the text.
     if (end) *end = limit;

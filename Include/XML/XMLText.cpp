@@ -363,6 +363,7 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
   LPCWSTR tagEnd = close ? close : limit;
   tag.pTag = lt;
   tag.pEnd = close ? close + 1 : limit;
+  tag.bCut = !close;
 
   p = lt + 1;
   while (p < tagEnd && XMLIsBlank(*p)) ++p;
@@ -390,6 +391,7 @@ bool XMLTagScan(LPCWSTR text, LPCWSTR limit, XMLTagSpan& tag) {
     tag.pContent = nameEnd;
     tag.nContentLen = static_cast<INT>((stop ? stop : limit) - nameEnd);
     tag.pEnd = stop ? stop + 3 : limit;
+    tag.bCut = !stop;
     tag.nKind = eXMLTag_CData;
     return true;
   }

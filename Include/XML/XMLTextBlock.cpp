@@ -74,10 +74,18 @@ class KeptBlocks {
 };
 
 KeptBlocks& Kept() {
-  // Never destroyed: trees may still be released while the process exits.
-  static KeptBlocks* kept = new KeptBlocks;
+  // In the module's own storage and never destroyed: trees may still be released while the process
+  // exits.
+  alignas(KeptBlocks) static unsigned char storage[sizeof(KeptBlocks)];
+  static KeptBlocks* kept = new (storage) KeptBlocks;
   return *kept;
 }
+
+// Gives the kept memory back when the module unloads (or the process ends): nothing would reach it
+// once the module's storage is gone. The list itself stays usable.
+struct KeptRelease {
+  ~KeptRelease() { Kept().FreeAll(); }
+} g_keptRelease;
 
 }  // namespace
 

@@ -155,10 +155,6 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // The one stream name under which every chain's frames, end and flushes enter the object's own
   // packer side: a clip that follows another continues the stream instead of opening a second one.
   BSTR PackerStream_I() const { return m_bsPackerStream.m_str; }
-  HRESULT PutVideo_I(const VX_TIME*, const VX_VID_PROPS*, const VX_AV_PROPS*, VxActiveSlot*, VzUzaro*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT SendMedia_I(bool, bool, VzUzaro*) override { return E_NOTIMPL; }
   // A frame of the queue goes to the object's receiver input.
   HRESULT OnActiveDeq(DEQ_ITEM_TS& item);
   // The delay object's undelayed frame, at once to the outputs.
@@ -389,6 +385,9 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   void AudioProcess_I(FrameCall& call);
   HRESULT HandOver_I(FrameCall& call);
   HRESULT EndOfFile_I(FrameCall& call, HRESULT preset);
+  // Whether an end in the frame path goes round again: the object's loop, or an out point whose
+  // mode is "loop".
+  bool LoopsAtEnd_I();
   void NetBaseNote_I(const FrameCall& call);
   HRESULT SwitchFailed_I(LPCWSTR name, HRESULT hr);
   // What the frame input keeps about the played file goes: a reopened object starts afresh.

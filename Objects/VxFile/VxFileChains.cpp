@@ -55,8 +55,9 @@ bool VxFileIsStreamPath(LPCWSTR path) {
 
 std::u16string VxFileDecodeOptionsFill(eVxFileDecode choice, const XMLNodePtr& row, const VxFileNodes& nodes,
                                        CoXMLNode* options) {
-  // An explicit "dshow" always reaches the DirectShow source, with or without a row for the path.
-  std::u16string backEnd = choice == eVxFD_DShow ? u"dshow" : u"ffmpeg";
+  // Without a table row for the path every choice decodes with the outside decoder; a row gives
+  // the DirectShow source when "dshow" was asked for, else the back-end the row names.
+  std::u16string backEnd = u"ffmpeg";
   CoXMLNode* const file = nodes.file.Peek();
   if (choice != eVxFD_FFmpeg && !row.IsEmpty()) {
     CoXMLNode* const r = row.Peek();

@@ -33,7 +33,9 @@ eVxFileSourceKind VxFileSourceFor(LPCWSTR path, bool forceDecoder);
 bool VxFileIsStreamPath(LPCWSTR path);
 
 // Fills `options` for a decoded file and returns the back-end's name. `row` is the decoder choice
-// table's row for the path (empty when none matched). For "dshow" the options take the row's
+// table's row for the path (empty when none matched): without a row the back-end is "ffmpeg"
+// whatever the choice; with one it is "dshow" for that choice, else the row's "Decode". For
+// "dshow" the options take the row's
 // "Parameters", its attributes, the "file" node's attributes and "file-type" (the row's name);
 // "fcc-first" / "tag-first" become false when "file::videodecoder" / "file::audiodecoder" exist;
 // the object's conversion and timecode settings are copied for every back-end.

@@ -39,12 +39,13 @@ bool HasPicture(const VX_VID_PROPS& video) {
   return video.eVideoFormat != eVxVF_Disabled && (video.eVideoFormat > 0 || (video.nWidth > 0 && video.nHeight != 0));
 }
 
-// Index of the out-point mode: 0 "wait", 1 "eof", 2 "loop", -1 absent or other.
-int OutPointMode(const std::u16string& mode) {
+// What the chain's end at the out point means ("out_point.mode", case ignored).
+enum class eOutPointMode { Other = -1, Wait = 0, Eof = 1, Loop = 2 };
+eOutPointMode OutPointMode(const std::u16string& mode) {
   static const char16_t* const kModes[] = {u"wait", u"eof", u"loop"};
   for (int i = 0; i < 3; ++i)
-    if (lstrcmpiW(mode.c_str(), kModes[i]) == 0) return i;
-  return -1;
+    if (lstrcmpiW(mode.c_str(), kModes[i]) == 0) return static_cast<eOutPointMode>(i);
+  return eOutPointMode::Other;
 }
 
 CComPtr<IVxFile> FileOf(IUnknown* chain) {
@@ -393,7 +394,7 @@ void CCoVxFile::AudioProcess_I(FrameCall& call) {
 // its own (loops and fast rewind need it standing at the in point).
 void CCoVxFile::OppositePrepare_I(FrameCall& call) {
   if (m_eSourceKind.load() >= eVxFSK_ObjectRef) return;
-  if (!PropsBoolGet(m_pXMLProps, u"loop", 0) && m_nFastRewind.load() == 0) return;
+  if (!LoopsAtEnd_I() && m_nFastRewind.load() == 0) return;
   INT seen = 1;
   bool taken = m_nUpdateOpposite.compare_exchange_strong(seen, -1);
   if (!taken) {
@@ -451,7 +452,7 @@ HRESULT CCoVxFile::HandOver_I(FrameCall& call) {
 // gets the preset result (the hand-over's, or ERROR_SEEK for a frame past the end).
 HRESULT CCoVxFile::EndOfFile_I(FrameCall& call, HRESULT preset) {
   if (m_nInternalReceiver.load() >= 1 && Packer_StateGet(nullptr, nullptr) != S_OK) return preset;
-  const INT loop = PropsBoolGet(m_pXMLProps, u"loop", 0) ? 1 : -1;
+  const INT loop = LoopsAtEnd_I() ? 1 : -1;
   const std::u16string file = PathShown_I(true);
   m_bEndHandled = true;
   const HRESULT hr = OnFileComplete(call.name, call.sender, loop, call.last);
@@ -493,6 +494,15 @@ bool CCoVxFile::IsCurrentSource(IUnknown* sender) { return Packer_IsValidSender(
 
 // ---- the in and out points ----
 
+bool CCoVxFile::LoopsAtEnd_I() {
+  if (PropsBoolGet(m_pXMLProps, u"loop", 0)) return true;
+  CRWSynchroLock lock(m_lockProps, false);
+  if (OutPointMode(Text(m_nodes.file, u"out_point.mode")) != eOutPointMode::Loop) return false;
+  // Only an out point in use loops (a negative one counts from the end).
+  const double in = PropsDoubleGet(m_nodes.file, u"in", 0), out = PropsDoubleGet(m_nodes.file, u"out", 0);
+  return out < 0 || out > in;
+}
+
 INT CCoVxFile::OnMediaTime_IsEOF(VX_TIME* time, double rate, BYTE* last) {
   CRWSynchroLock lock(m_lockProps, true);
   double start = static_cast<double>(time->rtStartTime) / 1e7;
@@ -517,8 +527,8 @@ INT CCoVxFile::OnMediaTime_IsEOF(VX_TIME* time, double rate, BYTE* last) {
   auto markLast = [&] { time->eFFlags = static_cast<eVxFrameFlags>(time->eFFlags | eVxFF_Last); };
   if (time->eFFlags & eVxFF_Last) {
     if (last) *last = 1;
-    const int mode = OutPointMode(Text(m_nodes.file, u"out_point.mode"));
-    if (rate < 0 || in >= out || mode == 1) {
+    const eOutPointMode mode = OutPointMode(Text(m_nodes.file, u"out_point.mode"));
+    if (rate < 0 || in >= out || mode == eOutPointMode::Eof) {
       VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnMediaTime_IsEOF",
                   u"CCoVxFile(%08X)::OnMediaTime_IsEOF(%s) - LAST POINT(FWD):%s - SEND EOS\n", Address(this),
                   file.c_str(), when);

@@ -416,6 +416,10 @@ HRESULT CImageSrc::_LoadOriginalImage(LPCWSTR name, const VX_AV_PROPS* requested
     pixels = static_cast<const BYTE*>(file.Data());
     srcRowBytes = FourCCRowBytes(DWORD(desc.fcc), desc.nLineWidth);  // the line width counts pixels
     bottomUp = desc.nHeight > 0;
+    // The picture is copied row by row from the loaded buffer: one shorter than its rows is refused
+    // rather than read past.
+    if (srcRowBytes <= 0 || ULONGLONG(file.Size()) < ULONGLONG(srcRowBytes) * ULONGLONG(std::abs(desc.nHeight)))
+      return kHrFileCorrupt;
   } else {
     colour = ColorFromName(name, 0);
     if (usable) {

@@ -1,11 +1,15 @@
+// The item's life: creation with its free-threaded marshaler, attachment to its inner object and
+// owner with the settings every item carries, and the release of the inner object at the end.
 #include "CoVxItem.h"
 
-#include <new>
-
 #include "Base/VxLog.h"
+#include "Classes/VxItemRouting.h"
 
 namespace {
 constexpr char kSource[] = "CoVxItem.cpp";
+
+// Items made by the module; never decremented.
+std::atomic<LONG> g_nItemsMade{0};
 
 void ChildrenEnsure(const XMLNodePtr& root, std::initializer_list<LPCWSTR> names) {
   for (LPCWSTR name : names) {
@@ -15,20 +19,41 @@ void ChildrenEnsure(const XMLNodePtr& root, std::initializer_list<LPCWSTR> names
 }
 }  // namespace
 
-CCoVxItem::CCoVxItem() : m_props(XMLParse::XMLNodeNew(u"item")) {}
+CCoVxItem::CCoVxItem() = default;
 
-CCoVxItem::~CCoVxItem() {
-  // A nested object handed to the container leaves it with the item.
-  if (m_bContainerItem) {
-    if (CComQIPtr<IVxContainerItem_I> item{m_inner.Get()}) item->ContainerItemAttach(nullptr, 0);
-    m_bContainerItem = false;
+CCoVxItem::~CCoVxItem() = default;
+
+LONG CCoVxItem::CreationCount() { return g_nItemsMade.load(); }
+
+HRESULT CCoVxItem::FinalConstruct() {
+  const LONG count = ++g_nItemsMade;
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxItem::FinalConstruct", u"CCoVxItem(%08X)::FinalConstruct(Count:%d)\n",
+              static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), count);
+  return CoCreateFreeThreadedMarshaler(GetUnknown(), &m_pFreeThreadedMarshaler.p);
+}
+
+void CCoVxItem::FinalRelease() {
+  if (m_qpInnerObj.Raw()) InnerRelease_I();
+  m_pFreeThreadedMarshaler.Release();
+}
+
+void CCoVxItem::InnerRelease_I() {
+  if (m_bInnerAttached) {
+    if (const CComPtr<IVxContainerItem_I> nested = InnerAs<IVxContainerItem_I>()) nested->ContainerSet(nullptr, 0);
   }
+  m_bInnerAttached = false;
+  m_qpInnerObj.Set(nullptr);
 }
 
 HRESULT CCoVxItem::CreateInstance(CCoVxItem** out) {
   if (!out) return E_POINTER;
-  *out = new (std::nothrow) CCoVxItem();
-  return *out ? S_OK : E_OUTOFMEMORY;
+  *out = nullptr;
+  CComObject<CCoVxItem>* made = nullptr;
+  const HRESULT hr = CComObject<CCoVxItem>::CreateInstance(&made);
+  if (FAILED(hr)) return hr;
+  made->AddRef();
+  *out = made;
+  return S_OK;
 }
 
 HRESULT CCoVxItem::CreateItem_I(IUnknown* inner, IUnknown* container, CCoVxItem** out) {
@@ -45,45 +70,61 @@ HRESULT CCoVxItem::CreateItem_I(IUnknown* inner, IUnknown* container, CCoVxItem*
 }
 
 HRESULT CCoVxItem::SetOwner_I(IUnknown* inner, IUnknown* container) {
-  if (inner != static_cast<IUnknown*>(m_inner.Raw())) {
+  if (inner != static_cast<IUnknown*>(m_qpInnerObj.Raw())) {
     CComQIPtr<IVxObject> object(inner);
-    m_inner.Set(object);
+    m_qpInnerObj.Set(object);
   }
+  // Refused or not, the object counts as handed over: it is detached when the item lets it go.
   CComQIPtr<IVxContainerItem_I> nested(inner);
   if (nested && container) {
-    nested->ContainerItemAttach(container, 0);  // refused or not, the object now counts as handed over
-    m_bContainerItem = true;
+    nested->ContainerSet(container, 0);
+    m_bInnerAttached = true;
   } else {
-    m_bContainerItem = false;
+    m_bInnerAttached = false;
   }
   if (m_bMixer)
     MixerSettings();
   else
     OrdinarySettings();
   m_nPluginsState = 0;
-  if (container != static_cast<IUnknown*>(m_container.Raw())) {
+  if (container != static_cast<IUnknown*>(m_qpOwner.Raw())) {
     CComQIPtr<IVxContainer_I> holder(container);
-    m_container.Set(holder);
+    m_qpOwner.Set(holder);
   }
-  // On the frames of the container the item now belongs to, not of the one it leaves.
+  // On the frames of the owner the item now belongs to, not of the one it leaves.
   UpdatePlayTime(false, false);
   return S_OK;
 }
 
 void CCoVxItem::OrdinarySettings() {
+  const XMLNodePtr props = Props();
   for (LPCWSTR key : {u"transition_in::type", u"transition_in::time", u"transition_out::type", u"transition_out::time"})
-    XMLParse::PropsStringSet(m_props, key, u"", true, false);
+    XMLParse::PropsStringSet(props, key, u"", true, false);
   // Each inserted at the front when missing: the last one inserted ends first.
   for (LPCWSTR key : {u"pause_in", u"pause_out", u"stop_in", u"stop_out", u"schedule_waitstart"})
-    XMLParse::PropsStringSetAt(m_props, key, u"", true, true, 0);
-  ChildrenEnsure(m_props, {u"file", u"device", u"object", u"audio"});
+    XMLParse::PropsStringSetAt(props, key, u"", true, true, 0);
+  ChildrenEnsure(props, {u"file", u"device", u"object", u"audio"});
 }
 
 void CCoVxItem::MixerSettings() {
-  if (CComQIPtr<IVxProps> props{m_inner.Get()}) props->PropsSet(CComBSTR(u"object::mixer_item"), CComBSTR(u"true"));
-  for (LPCWSTR key : {u"video", u"audio"}) XMLParse::PropsStringSet(m_props, key, u"true", true, false);
-  for (LPCWSTR key : {u"drop_frames", u"master", u"letter-box"}) XMLParse::PropsStringSet(m_props, key, u"false", true, false);
-  XMLParse::PropsStringSet(m_props, u"letter-box-ar", u"", true, false);
-  XMLParse::PropsStringSet(m_props, u"letter-box-bg", u"black", true, false);
-  ChildrenEnsure(m_props, {u"file", u"device", u"object"});
+  const XMLNodePtr props = Props();
+  if (const CComPtr<IVxProps> inner = InnerAs<IVxProps>())
+    inner->PropsSet(CComBSTR(u"object::mixer_item"), CComBSTR(u"true"));
+  for (LPCWSTR key : {u"video", u"audio"}) XMLParse::PropsStringSet(props, key, u"true", true, false);
+  for (LPCWSTR key : {u"drop_frames", u"master", u"letter-box"}) XMLParse::PropsStringSet(props, key, u"false", true, false);
+  XMLParse::PropsStringSet(props, u"letter-box-ar", u"", true, false);
+  XMLParse::PropsStringSet(props, u"letter-box-bg", u"black", true, false);
+  ChildrenEnsure(props, {u"file", u"device", u"object"});
 }
+
+HRESULT CCoVxItem::PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target) {
+  const CComPtr<IVxObject> inner = m_qpInnerObj.Get();
+  return ItemPropsRedirect(inner, m_bMixer, key, access, false, target);
+}
+
+HRESULT CCoVxItem::PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target) {
+  const CComPtr<IVxObject> inner = m_qpInnerObj.Get();
+  return ItemPropsRedirect(inner, m_bMixer, key, access, true, target);
+}
+
+HRESULT CCoVxItem::PropsSetStep_I(BSTR name, BSTR value) { return IVxPropsImpl<CCoVxItem, IVxProps>::PropsSet(name, value); }

@@ -1,13 +1,27 @@
-// A playlist item: one inner media object (a file object, a nested playlist or a live source) and
-// the container that holds it, with the item's own property tree. What the playlist needs to make
-// and attach items; the item's play logic, breaks and persistence build on it.
+// A playlist item: what a playlist holds for each entry, its background, each break and each
+// scheduled task. It wraps at most one inner media object (a file object, a live source, a nested
+// playlist or an object the caller hands in) and adds what belongs to the entry: its own property
+// tree (in and out points, pauses, transitions), its plug-ins, its start time and its place on the
+// owner's time line. An item without inner object is a command item: a command, its parameters and
+// a target object.
+//
+// The item answers most interfaces of its inner object and passes the calls on (CoVxItemForward);
+// its own interface IVxItem and the container link are in CoVxItemCommand, its times in
+// CoVxItemTiming and CoVxItemLive, the questions containers ask in CoVxItemQueries.
 #pragma once
+#include <atomic>
 #include <mutex>
+#include <type_traits>
 
+#include "Base/VxAutoObj.h"
+#include "Classes/VxDeckControlRedir.h"
+#include "Classes/VxPlugins.h"
+#include "Devices/VxPropsImpl.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLProps.h"
-#include "com/refcounted.h"
+#include "atlcom.h"
+#include "com/connect.h"
 #include "win/sync.h"
 
 // A counted reference behind a slim reader/writer lock: stored by exchange under the exclusive
@@ -38,31 +52,97 @@ class CVxLockedRef {
   CComPtr<I> m_p;
 };
 
-class CCoVxItem : public CRefCounted<CCoVxItem, IUnknown> {
+class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
+                                public IVxPropsImpl<CCoVxItem, IVxProps>,
+                                public IVxItem,
+                                public IVxFormat,
+                                public IVxDevice,
+                                public IVxObject,
+                                public IVxPlaylist,
+                                public IVxAudio,
+                                public IVxPreview,
+                                public IVxContainer_I,
+                                public IConnectionPointContainer,
+                                public XMLParse::ObjectsMap,
+                                public IVxPluginsImpl<CCoVxItem, IVxPlugins_I>,
+                                public IVxDeckControlRedir<CCoVxItem, IVxDeckControl>,
+                                public IProvideClassInfoImpl<CCoVxItem, &CLSID_VxItem, &LIBID_TESSALYLib> {
  public:
-  // A new item with one reference (the caller's): its property tree, empty slots, mixer flag false.
-  static HRESULT CreateInstance(CCoVxItem** out);
-  // A new item attached to `inner` and `container` (both may be null). E_POINTER without `out`.
-  static HRESULT CreateItem_I(IUnknown* inner, IUnknown* container, CCoVxItem** out);
+  // The item's identity is its IVxItem: the first entry.
+  BEGIN_COM_MAP(CCoVxItem)
+  COM_INTERFACE_ENTRY(IVxItem)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY_IID(IID_IVxFile, IVxItem)
+  COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY(IVxObject)
+  COM_INTERFACE_ENTRY(IVxDevice)
+  COM_INTERFACE_ENTRY(IVxPreview)
+  COM_INTERFACE_ENTRY(IVxPlaylist)
+  COM_INTERFACE_ENTRY(IVxAudio)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxDeckControl)
+  COM_INTERFACE_ENTRY(IVxContainer_I)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
+  COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
+  COM_INTERFACE_ENTRY(IProvideClassInfo)
+  END_COM_MAP()
 
-  // Attaches the item to its inner object and container and gives its tree the settings every item
-  // carries (those of a mixer item when the mixer flag is set). Always S_OK.
+  // ---- creation and attachment ----
+  // A new item holding the caller's one reference: default members, no inner object, no owner.
+  static HRESULT CreateInstance(CCoVxItem** out);
+  // A new item attached to `inner` and `container` (both may be null), its play time computed.
+  // E_POINTER without `out`.
+  static HRESULT CreateItem_I(IUnknown* inner, IUnknown* container, CCoVxItem** out);
+  // How many items the module has made; it never falls.
+  static LONG CreationCount();
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  // Attaches the item to its inner object (queried for IVxObject; null detaches) and its owner,
+  // offers the owner to the inner object as its container, gives the tree the settings every item
+  // carries (those of a mixer item when the mixer flag is set) and recomputes the play time.
   HRESULT SetOwner_I(IUnknown* inner, IUnknown* container);
 
-  XMLNodePtr Props() const { return m_props; }
-  CComPtr<IVxObject> Inner() { return m_inner.Get(); }
-  CComPtr<IVxContainer_I> Container() { return m_container.Get(); }
-  bool IsContainerItem() const { return m_bContainerItem; }
+  XMLNodePtr Props() { return _GetXMLNode(nullptr); }
+  CComPtr<IVxObject> Inner() { return m_qpInnerObj.Get(); }
+  CComPtr<IVxContainer_I> Container() { return m_qpOwner.Get(); }
+  bool IsContainerItem() const { return m_bInnerAttached; }
   bool IsMixer() const { return m_bMixer; }
   void MixerSet(bool mixer) { m_bMixer = mixer; }
   INT PluginsState() const { return m_nPluginsState; }
+  // The default of the property "target" (true for tasks the scheduler makes from a command).
+  void TargetDefaultSet(bool value) { m_bTargetDefault = value; }
+  // The place the owner's list code gives the item: its start on the owner's time line and its
+  // index there (-1: in no list).
+  void ListPlaceSet(LONGLONG playlistPos, LONG index) {
+    m_rtPlaylistPos = playlistPos;
+    m_nIndex = index;
+  }
+  double ItemRateGet_I() const { return m_dblRate; }
 
+  // ---- timing ----
   // Recomputes the item's in point, end point and play time (100 ns) from its inner object and its
-  // own settings, on whole frames of the container's output when the container has a rate. With
-  // `position` the inner object's position becomes the item's play position; with `refresh` the
-  // in and out points of a live item (or one without IVxFile) are read from the item's "in" and
-  // "out". Returns the play time; an item without inner object keeps the one it has.
+  // own settings, on whole frames of the owner's output when the owner has a rate. With `position`
+  // the inner object's position becomes the item's play position; with `refresh` the in and out
+  // points of a live item (or one without IVxFile) are read from the item's "in" and "out". Returns
+  // the play time; a command item has 0, an empty item keeps the one it has.
   LONGLONG UpdatePlayTime(bool position, bool refresh);
+  // The cached play time; for a file still being recorded it is computed again when the file
+  // reports a grown duration.
+  LONGLONG InOutDurationGet_I();
+  // Seeks inside the item: the inner file (with `noPreroll` no preroll, else the file's own), or
+  // for a live item the pending seek that the next frame applies.
+  HRESULT FilePosSet_I(double position, bool noPreroll);
+  // The item's list position at media position `position` (100 ns) while `active` (a break of the
+  // item, or empty) plays; records the play position.
+  LONGLONG PlayPosUpdate(const CAutoObj<CCoVxItem>& active, LONGLONG position);
+  // Rewrites a live frame's times onto the item's time line; true when the item passed its out point.
+  bool LiveCorrectTime(VX_TIME& time);
+  HRESULT InnerRateSet_I(double rate);
+  // Starts (a negative `seconds`) or pauses the inner file; `queued` starts it on the thread pool.
+  HRESULT FilePlayPause_I(bool queued, double seconds);
 
   // The results of the last UpdatePlayTime (100 ns; the inner frame rate in frames per second).
   struct PlayTimes {
@@ -71,33 +151,300 @@ class CCoVxItem : public CRefCounted<CCoVxItem, IUnknown> {
     LONGLONG rtPlayTime = 0;
     LONGLONG rtPlayPos = 0;
     LONGLONG rtElapsed = 0;
+    LONGLONG rtLiveOffset = 0;
     bool bLive = false;
     bool bPlayWhileRec = false;
     double dblInnerRate = 0;
   };
   PlayTimes TimesGet();
 
+  // ---- queries (no item lock held while the inner object is asked) ----
+  bool IsCommand() { return !m_qpInnerObj.Get(); }
+  bool IsLive() { return InnerAs<IVxDevice>() != nullptr; }
+  bool IsLiveOrNetwork();
+  bool IsPlaylist() { return InnerAs<IVxPlaylist>() != nullptr; }
+  bool IsEmptyPlaylist();
+  bool InnerLoopGet();
+
+  // The item active inside this one: its current media break (none yet: breaks are not kept),
+  // or for a command item the item it stands for, else itself.
+  bool ActiveItemSet(CAutoObj<CCoVxItem> item);
+  void ActiveItemGet(CAutoObj<CCoVxItem>& item);
+  void ActiveItemOrSelfGet(CAutoObj<CCoVxItem>& item);
+
+  // Whether `a` and `b` denote the same entry: each side is the inner object of an item, else the
+  // object itself; a command item matches another command item unless `strict`, which asks for the
+  // one object.
+  static bool IsSameItem(IUnknown* a, IUnknown* b, bool strict);
+
+  // Lets go of the inner object without closing it (the close of an external object).
+  void InnerLetGo_I() { InnerRelease_I(); }
+  // The transition stopped and the breaks closed, as a close of the entry does first.
+  void CloseParts_I(bool full) {
+    Transition_Stop(true);
+    Breaks_Close(full);
+  }
+
+  // ---- change notification and settings ----
+  // Tells whoever holds the item's time line that its length, times or settings changed.
+  HRESULT ItemChanged_I();
+  // The general set step of PropsSet: routed to the inner object, else on the item's own tree.
+  HRESULT PropsSetStep_I(BSTR name, BSTR value);
+  // The node at `path` of the item's tree (the root for an empty path), and its statistics node.
+  XMLNodePtr NodeGet(LPCWSTR path) { return _GetXMLNode(path); }
+  XMLNodePtr StatisticsPropsGet() { return StatNodeGet(u"stat"); }
+
+  // ---- hooks of the templates ----
+  HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target);
+  HRESULT PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target);
+  LPCWSTR PluginsClassName_I() { return u"CCoVxItem"; }
+  CComPtr<IUnknown> DeckControlInnerGet_I() { return CComPtr<IUnknown>(m_qpInnerObj.Get().p); }
+  static LPCOLESTR ClassInfoName_I() { return u"VxItem"; }
+  static LPCOLESTR ClassInfoDoc_I() { return u"the playlist item object"; }
+
+  // ---- IVxFile ----
+  STDMETHOD(FileNameSet)(BSTR _bsPath, BSTR _bsParam) override;
+  STDMETHOD(FileNameGet)(BSTR* _pbsPath) override;
+  STDMETHOD(FileInOutSet)(DOUBLE _dblIn, DOUBLE _dblOut) override;
+  STDMETHOD(FileInOutGet)(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) override;
+  STDMETHOD(FilePosSet)(DOUBLE _dblPos, DOUBLE _dblPreroll) override;
+  STDMETHOD(FilePosGet)(DOUBLE* _pdblPos) override;
+  STDMETHOD(FilePlayStart)() override;
+  STDMETHOD(FilePlayPause)(DOUBLE _dblSeconds) override;
+  STDMETHOD(FilePlayStop)(DOUBLE _dblSeconds) override;
+  STDMETHOD(FileStateGet)(eVxState* _peState, DOUBLE* _pdblTime) override;
+  STDMETHOD(FileRateSet)(DOUBLE _dblRate) override;
+  STDMETHOD(FileRateGet)(DOUBLE* _pdblRate) override;
+  STDMETHOD(FileFrameGet)(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFrame** _ppFrame) override;
+  STDMETHOD(FileInOutSetTC)(VX_TIMECODE _tcIn, VX_TIMECODE _tcOut) override;
+  STDMETHOD(FileInOutGetTC)(VX_TIMECODE* _ptcIn, VX_TIMECODE* _ptcOut, LONG* _pbOutSpecified) override;
+  STDMETHOD(FilePosSetTC)(VX_TIMECODE _tcPos) override;
+  STDMETHOD(FilePosGetTC)(VX_TIMECODE* _ptcPos) override;
+  STDMETHOD(FileFrameGetByTC)(VX_TIMECODE _tcPos, IVxFrame** _ppFrame) override;
+
+  // ---- IVxItem ----
+  STDMETHOD(ItemTypeGet)(eVxItemType* _peType) override;
+  STDMETHOD(ItemStartTimeSet)(VX_DATETIME* _pStart, eVxStartType _eStartType) override;
+  STDMETHOD(ItemTimesGet)(VX_DATETIME* _pStart, VX_DATETIME* _pStop, eVxStartType* _peStartType) override;
+  STDMETHOD(ItemPlayTimeGet)(DOUBLE* _pdblPlayTime) override;
+  STDMETHOD(ItemCommandSet)(BSTR _bsCommand, BSTR _bsParam, IUnknown* _pTarget) override;
+  STDMETHOD(ItemCommandGet)(BSTR* _pbsCommand, BSTR* _pbsParam, IUnknown** _ppTarget) override;
+  STDMETHOD(ItemInnerGet)(IUnknown** _ppInner) override;
+  STDMETHOD(ItemCommandExecute)(IUnknown* _pSourceObject) override;
+  STDMETHOD(ItemPosGet)(DOUBLE* _pdblPos, LONG* _pnIndex) override;
+
+  // ---- IVxProps (the other slots are the template's, with the item's routing) ----
+  STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
+
+  // ---- IVxFormat ----
+  STDMETHOD(FormatVideoGetCount)(eVxFormatType _eType, LONG* _pnCount) override;
+  STDMETHOD(FormatVideoGetByIndex)(eVxFormatType _eType, LONG _nIndex, VX_VID_PROPS* _pVidProps,
+                                   BSTR* _pbsName) override;
+  STDMETHOD(FormatVideoSet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps) override;
+  STDMETHOD(FormatVideoGet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps, LONG* _pnIndex, BSTR* _pbsName) override;
+  STDMETHOD(FormatAudioGetCount)(eVxFormatType _eType, LONG* _pnCount) override;
+  STDMETHOD(FormatAudioGetByIndex)(eVxFormatType _eType, LONG _nIndex, VX_AUD_PROPS* _pAudProps,
+                                   BSTR* _pbsName) override;
+  STDMETHOD(FormatAudioSet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) override;
+  STDMETHOD(FormatAudioGet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps, LONG* _pnIndex, BSTR* _pbsName) override;
+
+  // ---- IVxDevice ----
+  STDMETHOD(DeviceGetCount)(LONG _bTypes, BSTR _bsType, LONG* _pnCount) override;
+  STDMETHOD(DeviceGetByIndex)(LONG _bTypes, BSTR _bsType, LONG _nIndex, BSTR* _pbsNameOrType,
+                              BSTR* _pbsDescription) override;
+  STDMETHOD(DeviceSet)(BSTR _bsType, BSTR _bsName, BSTR _bsParam) override;
+  STDMETHOD(DeviceGet)(BSTR _bsType, BSTR* _pbsName, BSTR* _pbsParam, LONG* _pnIndex) override;
+  STDMETHOD(DeviceShowProps)(BSTR _bsType, BSTR _bsPropsType, LONGLONG _llParentWnd) override;
+
+  // ---- IVxObject ----
+  STDMETHOD(ObjectNameSet)(BSTR _bsName) override;
+  STDMETHOD(ObjectNameGet)(BSTR* _pbsName) override;
+  STDMETHOD(ObjectStart)(IUnknown* _pSource) override;
+  STDMETHOD(ObjectClose)() override;
+  STDMETHOD(ObjectStateGet)(eVxState* _peState) override;
+  STDMETHOD(ObjectCallbackSet)(IVxCallback* _pCallback, LONGLONG _llCallbackUserData) override;
+  STDMETHOD(ObjectCallbackSetFunc)(LONGLONG _lpPFOnEvent, LONGLONG _lpPFOnFrame, LONGLONG _llCallbackUserData) override;
+  STDMETHOD(ObjectCommandExecute)(BSTR _bsCommand, BSTR _bsParam, IUnknown* _pParamUnk, BSTR* _pbsReturn) override;
+  STDMETHOD(ObjectVirtualSourceCreate)(LONG _bCreate, BSTR _bsName, BSTR _bsParam) override;
+  STDMETHOD(ObjectFrameGet)(IVxFrame** _ppFrame, BSTR _bsParam) override;
+  STDMETHOD(ObjectGetInternal)(BSTR _bsType, IUnknown** _ppObject) override;
+
+  // ---- IVxPlaylist ----
+  STDMETHOD(PlaylistGetCount)(LONG* _pnCount, DOUBLE* _pdblDuration) override;
+  STDMETHOD(PlaylistGetByIndex)(LONG _nIndex, DOUBLE* _pdblFileOffset, BSTR* _pbsPath, IVxItem** _ppItem) override;
+  STDMETHOD(PlaylistAdd)(IUnknown* _pExternOrRef, BSTR _bsPath, BSTR _bsParam, LONG* _pnIndex,
+                         IVxItem** _ppItem) override;
+  STDMETHOD(PlaylistCommandAdd)(BSTR _bsCommand, BSTR _bsParam, IUnknown* _pTarget, LONG* _pnIndex,
+                                IVxItem** _ppItem) override;
+  STDMETHOD(PlaylistRemove)(IVxItem* _pItem) override;
+  STDMETHOD(PlaylistRemoveByIndex)(LONG _nIndex, LONG _nExtraRemove) override;
+  STDMETHOD(PlaylistReorder)(LONG _nIndex, LONG _nIndexAdd) override;
+  STDMETHOD(PlaylistPosSet)(LONG _nIndex, DOUBLE _dblTime, DOUBLE _dblPreroll) override;
+  STDMETHOD(PlaylistPosGet)(LONG* _pnIndex, LONG* _pnNextIndex, DOUBLE* _pdblFileTime, DOUBLE* _pdblListTime) override;
+  STDMETHOD(PlaylistBackgroundSet)(IUnknown* _pExternOrRef, BSTR _bsPath, BSTR _bsParams, IVxItem** _ppItem) override;
+  STDMETHOD(PlaylistBackgroundGet)(BSTR* _pbsPath, IVxItem** _ppItem) override;
+  STDMETHOD(PlaylistGetByOffset)(DOUBLE _dblOffset, LONG* _pnIndex, DOUBLE* _pdblFileTime, BSTR* _pbsPath,
+                                 IVxItem** _ppItem) override;
+
+  // ---- IVxAudio ----
+  STDMETHOD(AudioSplitStringGet)(BSTR* _pbsSplitString) override;
+  STDMETHOD(AudioSplitStringSet)(BSTR _bsSplitString) override;
+  STDMETHOD(AudioTracksSetCount)(LONG _nCount) override;
+  STDMETHOD(AudioTracksGetCount)(LONG* _pnCount) override;
+  STDMETHOD(AudioTrackGetByIndex)(LONG _nIndex, IVxAudioTrack** _ppTrack) override;
+  STDMETHOD(AudioChannelsPerTrackSet)(LONG _nChannels) override;
+  STDMETHOD(AudioChannelsPerTrackGet)(LONG* _pnChannels) override;
+  STDMETHOD(AudioTrackAdd)(LONG _nVirtualSourceTrack, BSTR _bsVirtualChannels, IVxAudioTrack** _ppTrack) override;
+  STDMETHOD(AudioTrackRemove)(LONG _nIndex) override;
+  STDMETHOD(Audio_Internal)() override;
+
+  // ---- IVxPreview ----
+  STDMETHOD(PreviewEnable)(BSTR _bsChannelID, LONG _bAudio, LONG _bVideo) override;
+  STDMETHOD(PreviewWindowSet)(BSTR _bsChannelID, LONGLONG _llParentWnd) override;
+  STDMETHOD(PreviewFullScreen)(BSTR _bsChannelID, LONG _bFullScreen, LONG _nDisplay) override;
+  STDMETHOD(PreviewIsFullScreen)(BSTR _bsChannelID, LONG* _pbFullScreen, LONG* _pnDisplay) override;
+  STDMETHOD(PreviewAudioVolumeSet)(BSTR _bsChannelID, LONG _nAudioChannel, DOUBLE _dblAttenuationDb) override;
+  STDMETHOD(PreviewAudioVolumeGet)(BSTR _bsChannelID, LONG _nAudioChannel, DOUBLE* _pdblAttenuationDb) override;
+  STDMETHOD(PreviewSetCursor)(BSTR _bsChannelID, eVxCursorType _eCursor) override;
+  STDMETHOD(PreviewIsEnabled)(BSTR _bsChannelID, LONG* _pbAudio, LONG* _pbVideo) override;
+  STDMETHOD(PreviewWindowSetVB6)(BSTR _bsChannelID, LONG _nParentWnd) override;
+
+  // ---- IVxPlugins: the item's own list with "plugins.internal", else the inner object's ----
+  STDMETHOD(PluginsGetCount)(LONG* _pnCount) override;
+  STDMETHOD(PluginsGetByIndex)(LONG _nIndex, IUnknown** _ppPlugin, LONGLONG* _pllUserData) override;
+  STDMETHOD(PluginsAdd)(IUnknown* _pPlugin, LONGLONG _llUserData) override;
+  STDMETHOD(PluginsRemove)(IUnknown* _pPlugin) override;
+  STDMETHOD(PluginsAddVB6)(IUnknown* _pPlugin, LONG _nUserData) override;
+  STDMETHOD(PluginsGetByIndexVB6)(LONG _nIndex, IUnknown** _ppPlugin, LONG* _pnUserData) override;
+  STDMETHOD(PluginsReorder)(IUnknown* _pPlugin, LONG _nOrderChange) override;
+
+  // ---- IVxContainer_I: the item as holder of a nested playlist ----
+  STDMETHOD(ContainerItemChanged)(IUnknown* _pChild) override;
+  STDMETHOD(ContainerFilePosSet)(IUnknown* _pChild, DOUBLE _dblPos, DOUBLE _dblPreroll) override;
+  STDMETHOD(ContainerFileRateSet)(IUnknown* _pChild, DOUBLE _dblRate) override;
+  STDMETHOD(ContainerFilePlayStart)(IUnknown* _pChild) override;
+  STDMETHOD(ContainerFilePlayPause)(IUnknown* _pChild, DOUBLE _dblSeconds) override;
+  STDMETHOD(ContainerFilePlayStop)(IUnknown* _pChild, DOUBLE _dblSeconds) override;
+  STDMETHOD(ContainerFileStateGet)(IUnknown* _pChild, eVxState* _peState, DOUBLE* _pdblRemaining) override;
+  STDMETHOD(ContainerFrameGet)(IUnknown* _pChild, IVxFrame** _ppFrame, BSTR _bsParam) override;
+  STDMETHOD_(DOUBLE, ContainerRateGet)() override;
+
+  // ---- IConnectionPointContainer ----
+  STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** ppEnum) override;
+  STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint** ppCP) override;
+
  protected:
   CCoVxItem();
   ~CCoVxItem();
-  friend class CRefCounted<CCoVxItem, IUnknown>;
-  void FinalRelease() { delete this; }
 
  private:
+  // The inner object's interface I as a counted copy (the reference lock held only to copy);
+  // null without an inner object or when it lacks I.
+  template <class I>
+  CComPtr<I> InnerAs() {
+    CComPtr<IVxObject> inner = m_qpInnerObj.Get();
+    if constexpr (std::is_same_v<I, IVxObject>) {
+      return inner;
+    } else {
+      CComPtr<I> target;
+      if (inner) inner->QueryInterface(__uuidof(I), reinterpret_cast<void**>(&target));
+      return target;
+    }
+  }
+  // Calls `method` of the inner object's I with the caller's arguments; E_NOINTERFACE without one.
+  template <class I, class... P, class... A>
+  HRESULT Forward(HRESULT (I::*method)(P...), A... args) {
+    const CComPtr<I> target = InnerAs<I>();
+    return target ? (target.p->*method)(args...) : E_NOINTERFACE;
+  }
+  // The owner first: its answer unless it does not handle the call (`notHandled`); then `inner`.
+  template <class OwnerCall, class InnerCall>
+  HRESULT OwnerFirst(HRESULT notHandled, OwnerCall owner, InnerCall inner) {
+    if (const CComPtr<IVxContainer_I> holder = m_qpOwner.Get()) {
+      const HRESULT hr = owner(holder.p);
+      if (hr != notHandled) return hr;
+    }
+    return inner();
+  }
+  // A forwarded call that changed the inner object's length: recompute and tell the owner.
+  HRESULT AfterLengthChange(HRESULT hr);
+  // Lets go of the inner object without closing it: the container detached, the reference released.
+  void InnerRelease_I();
+  bool PluginsInternal();
+
   void OrdinarySettings();
   void MixerSettings();
-  // In, out and duration (seconds) as the item reports them: the inner object's for a file that is
-  // not live, else the item's "in", "out" and "duration" (the inner "file::duration", else 3600).
-  HRESULT InOutGet_I(IVxObject* inner, double& in, double& out, double& duration);
-  // The container's output frame duration (100 ns), 0 without container or rate.
-  double ContainerFrameDuration();
+  // In, out and duration (seconds) as the item's FileInOutGet reports them: the inner file's, or
+  // for a live item or an inner object without IVxFile the item's own settings.
+  HRESULT InOutGet_I(IVxObject* inner, bool live, double& in, double& out, double& duration);
+  // The owner's output frame duration (100 ns), 0 without owner or rate.
+  double OwnerFrameDuration();
+  // Rounds the points to the owner's frames, stores the in and end points and returns the play
+  // time (the timing lock held).
+  LONGLONG PlayTimeFrom(IVxObject* inner, double in, double out, double duration);
+  // The playback position (100 ns) as stored by a seek.
+  void PlayPosStore(LONGLONG position);
+  // The break list in its empty form: no breaks, so no break time, no current break, and the
+  // elapsed position is the distance from the in point.
+  LONGLONG Breaks_FileToPlayPos(LONGLONG position);
+  double Breaks_TotalGet() const { return 0.0; }
+  void Breaks_CurrentMediaGet(CAutoObj<CCoVxItem>& current) { current.Release(); }
+  bool Breaks_SetActive(const CAutoObj<CCoVxItem>&) { return false; }
+  HRESULT Breaks_Update(IUnknown*) { return S_OK; }
+  void Breaks_Close(bool) {}
+  // The transition state in its empty form: no transition runs.
+  void Transition_Stop(bool) {}
+  // The parameter text of a command item: the stored text, else the tree's attributes as a line.
+  CComBSTR CommandParamGet();
+  // The object that runs the command and the object handed to it, by the "target" setting.
+  CComPtr<IVxObject> CommandExecutorGet(IUnknown* source, CComPtr<IUnknown>& handed);
+  // Live time correction: the offset from a due seek or a discontinuity, the out point (else the
+  // duration), and whether the item is a looping network stream.
+  void LiveOffsetUpdate(VX_TIME& time);
+  double LiveOutPoint();
+  bool LiveLoops();
 
-  XMLNodePtr m_props;
-  CVxLockedRef<IVxObject> m_inner;
-  CVxLockedRef<IVxContainer_I> m_container;
-  bool m_bContainerItem = false;
+  // Members.
+  CComPtr<IUnknown> m_pFreeThreadedMarshaler;
+  CVxLockedRef<IVxObject> m_qpInnerObj;
+  std::recursive_mutex m_lockCommand;  // the command fields; held while a command runs
+  CComBSTR m_bsCommand;
+  CComBSTR m_bsCommandParam;  // null when the parameters live in the tree
+  CVxLockedRef<IUnknown> m_qpCommandTarget;
+  bool m_bInnerAttached = false;
   bool m_bMixer = false;
   INT m_nPluginsState = 0;
-  std::recursive_mutex m_lockTiming;  // held for a whole UpdatePlayTime
+  CVxLockedRef<IVxContainer_I> m_qpOwner;
+  bool m_bTargetDefault = false;
+  LONGLONG m_rtStartTime = 0;
+  eVxStartType m_eStartMode = eVxST_Off;
+  LONGLONG m_rtPlaylistPos = 0;
+  LONG m_nIndex = -1;
+  LONGLONG m_rtBreakPoint = 0;  // a break's point on its holding item's media time line
+  double m_dblRate = 1.0;
+  std::recursive_mutex m_lockTiming;  // the play position fields; a whole UpdatePlayTime
   PlayTimes m_times;
+  std::atomic<LONGLONG> m_rtPendingSeek{0};  // -1: none; the first live frame starts the time line at 0
+  LONGLONG m_rtLastLiveEnd = 0;
+  CAutoObj<CCoVxItem> m_pActiveItem;  // a command item's stand-in, under its own lock
 };
+
+// ---- comparisons of entries (each side an item or any object; null matches only null) ----
+// Both sides' inner objects (none for a command item or a non-item) are the same object.
+bool IsEqualItems(IUnknown* a, IUnknown* b);
+// `object` stands for `item`: the item's inner object is the object, or the object's inner object
+// when the object is an item.
+bool IsEqualItemObject(IUnknown* item, IUnknown* object);
+bool IsEqualObjectItem(IUnknown* object, IUnknown* item);
+// The object an entry plays: an item's inner object, else the object itself. False when there is
+// none; `out` (optional) receives a counted reference.
+bool ItemObjectGet(IUnknown* object, IVxObject** out);
+
+// ---- steps on an item's inner object through its IVxObject_I (item given as its IVxItem) ----
+// E_POINTER without item, E_NOINTERFACE without an inner IVxObject_I, else the inner result.
+HRESULT VxItem_Init(IVxItem* item);
+HRESULT VxObjectI_SetInterface(IVxItem* item, IUnknown* receiver, LPCWSTR reason);
+// Closes an entry: its transition and breaks, then its inner object; an "external_object" is only
+// let go (S_FALSE, the item becomes a command item). With `full`, a nested playlist's
+// "internal_receiver" is kept off while it closes and set again after a successful close.
+HRESULT VxItem_Close(CAutoObj<CCoVxItem> item, LPCWSTR reason, bool full);

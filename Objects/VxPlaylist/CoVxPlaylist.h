@@ -10,6 +10,7 @@
 #include "atlcom.h"
 
 class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel>,
+                                    public CComCoClass<CCoVxPlaylist, &CLSID_VxPlaylist>,
                                     public IVxPropsImpl<CCoVxPlaylist, IVxProps>,
                                     public IVxObjectImpl<CCoVxPlaylist>,
                                     public IVxPluginsImpl<CCoVxPlaylist, IVxPlugins_I>,

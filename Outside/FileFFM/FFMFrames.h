@@ -107,6 +107,8 @@ class CFFMAudio {
   // One past the last sample held (the start when none are).
   int64_t EndSample() const { return m_start + static_cast<int64_t>(m_fifo.size() / m_bytes); }
   int BytesPerSample() const { return m_bytes; }
+  // Whether every sample of [first, end) is held.
+  bool HoldsAll(int64_t first, int64_t end) const { return !m_fifo.empty() && m_start <= first && end <= EndSample(); }
   // Samples held (not yet taken).
   int64_t QueuedSamples() const { return static_cast<int64_t>(m_fifo.size() / m_bytes); }
   // Forgets the queue (after a seek); the next push places it again.

@@ -21,6 +21,11 @@ namespace corvane::fileffm {
 namespace {
 
 constexpr int kProbeBytes = 1 << 20;
+// A seek that landed after its position looks this much further back, doubling each time.
+constexpr double kFirstLookBack = 1.0;
+// How far past the position a seek looks for the key frame that decoding starts at.
+constexpr double kKeyFrameSearch = 10.0;
+constexpr size_t kMaxQueuedPackets = 4096;
 
 // Why a local path cannot be opened at all; S_OK for a file with something in it.
 HRESULT LocalFileCheck(const std::string& path) {
@@ -71,8 +76,10 @@ void CFFMInput::Close() {
   if (m_fmt) avformat_close_input(&m_fmt);
   avio_closep(&m_io);  // a reader of our own outlives the demuxer's close
   if (m_packet) av_packet_unref(m_packet);
+  QueueClear();
   m_videoIndex = m_audioIndex = m_dataIndex = m_ancIndex = m_subIndex = -1;
   m_origin = m_frameRate = m_trackOrigin = 0.0;
+  m_audioFirstPts = AV_NOPTS_VALUE;
   m_live = m_drained = m_packetPending = false;
 }
 
@@ -245,7 +252,8 @@ double CFFMInput::MeasureDuration() {
   // From a few seconds before the container's idea of the end (or the start without one).
   for (double back : {10.0, 60.0, 1e9}) {
     const double from = std::max(0.0, Duration() - back);
-    if (FAILED(Seek(from))) return 0.0;
+    if (FAILED(SeekTo(from))) return 0.0;
+    QueueClear();
     DeadlineSet(m_readWaitMs * 4);
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(m_fmt, packet) >= 0) {
@@ -294,8 +302,7 @@ eFFMRead CFFMInput::ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data) {
       if (!SendPacket(m_packet)) continue;
       m_packetPending = false;
     }
-    DeadlineSet(m_readWaitMs);
-    const int err = av_read_frame(m_fmt, m_packet);
+    const int err = NextPacket(m_packet);
     if (err < 0) {
       if (m_abort) return eFFMRead::Error;
       if (m_live) return eFFMRead::Error;  // a live stream that stopped: lost, not ended
@@ -321,18 +328,131 @@ eFFMRead CFFMInput::ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data) {
 
 HRESULT CFFMInput::Seek(double seconds) {
   if (!m_fmt) return E_UNEXPECTED;
+  if (seconds <= 0 && SeekToStart()) return S_OK;
+  HRESULT hr = SeekTo(seconds);
+  if (FAILED(hr) || m_videoIndex < 0 || m_live) return hr;
+  // Some demuxers (MPEG-TS) land on any packet before the position, not on a key frame, and
+  // by decoding time: when the key frame that decoding starts at lies after the position (or
+  // none comes), start further back, at last from before the container's start.
+  const double earliest = -m_trackOrigin;
+  double from = seconds;
+  for (double back = kFirstLookBack;; back *= 2) {
+    const double key = ReadToKeyFrame(seconds, false);
+    if (key <= seconds + KeyTolerance() || from < earliest) return S_OK;
+    from = seconds - back;
+    hr = SeekTo(from);
+    if (FAILED(hr)) return hr;
+  }
+}
+
+bool CFFMInput::SeekToStart() {
+  const int64_t start = AudioStartPts();
+  if (start == AV_NOPTS_VALUE || m_live) return false;
+  QueueClear();
+  DeadlineSet(m_readWaitMs * 2);
+  if (avformat_seek_file(m_fmt, m_audioIndex, INT64_MIN, start, start, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  DecodersReset();
+  // Landed where it should: the sound's first packet, and a picture's key frame at the start.
+  const double key = ReadToKeyFrame(0.0, true);
+  const auto sound = std::find_if(m_queued.begin(), m_queued.end(), [&](const AVPacket* p) { return p->stream_index == m_audioIndex; });
+  const bool pictureStarts = m_videoIndex < 0 || (!std::isnan(key) && key <= KeyTolerance());
+  return pictureStarts && sound != m_queued.end() && (*sound)->pts != AV_NOPTS_VALUE && (*sound)->pts <= start;
+}
+
+double CFFMInput::KeyTolerance() const { return m_frameRate > 0 ? 0.5 / m_frameRate : 0.02; }
+
+HRESULT CFFMInput::SeekTo(double seconds) {
+  QueueClear();
   const int64_t target = static_cast<int64_t>(std::llround((seconds + m_origin) * AV_TIME_BASE));
   DeadlineSet(m_readWaitMs * 2);
   int err = avformat_seek_file(m_fmt, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD);
   if (err < 0) err = av_seek_frame(m_fmt, -1, target, AVSEEK_FLAG_BACKWARD);
   if (err < 0) return E_FAIL;
+  DecodersReset();
+  return S_OK;
+}
+
+void CFFMInput::DecodersReset() {
   if (m_video) avcodec_flush_buffers(m_video);
-  if (m_audio) avcodec_flush_buffers(m_audio);
+  // A flushed audio decoder keeps some of its state (AAC, AC-3): a new one decodes as after an open.
+  if (m_audio) {
+    avcodec_free_context(&m_audio);
+    if (FAILED(OpenDecoder(m_audioIndex, &m_audio))) m_audioIndex = -1;
+  }
   if (m_sub) avcodec_flush_buffers(m_sub);
   av_packet_unref(m_packet);
   m_packetPending = false;
   m_drained = false;
-  return S_OK;
+}
+
+double CFFMInput::ReadToKeyFrame(double seconds, bool withSound) {
+  DeadlineSet(m_readWaitMs * 2);
+  double key = m_videoIndex < 0 ? 0.0 : NAN;
+  bool sound = !withSound || m_audioIndex < 0;
+  while (m_queued.size() < kMaxQueuedPackets) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return NAN;
+    if (av_read_frame(m_fmt, packet) < 0) {
+      av_packet_free(&packet);
+      return NAN;
+    }
+    m_queued.push_back(packet);
+    sound = sound || packet->stream_index == m_audioIndex;
+    if (packet->stream_index == m_videoIndex && std::isnan(key)) {
+      const double at = PacketSeconds(packet);
+      if (packet->flags & AV_PKT_FLAG_KEY) {
+        // The pictures before the key frame cannot be decoded: they are not handed to the decoder.
+        std::erase_if(m_queued, [&](AVPacket* p) {
+          if (p == packet || p->stream_index != m_videoIndex) return false;
+          av_packet_free(&p);
+          return true;
+        });
+        key = std::isnan(at) ? 0.0 : at;
+      } else if (at > seconds + kKeyFrameSearch) {
+        return NAN;
+      }
+    }
+    if (!std::isnan(key) && sound) return key;
+  }
+  return NAN;
+}
+
+double CFFMInput::PacketSeconds(const AVPacket* packet) const {
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts == AV_NOPTS_VALUE) return NAN;
+  return static_cast<double>(ts) * av_q2d(m_fmt->streams[packet->stream_index]->time_base) - m_origin;
+}
+
+int CFFMInput::NextPacket(AVPacket* packet) {
+  if (!m_queued.empty()) {
+    AVPacket* kept = m_queued.front();
+    m_queued.pop_front();
+    av_packet_move_ref(packet, kept);
+    av_packet_free(&kept);
+    return 0;
+  }
+  DeadlineSet(m_readWaitMs);
+  const int err = av_read_frame(m_fmt, packet);
+  if (err >= 0 && packet->stream_index == m_audioIndex && m_audioFirstPts == AV_NOPTS_VALUE)
+    m_audioFirstPts = packet->pts;  // the open reads from the start
+  return err;
+}
+
+int64_t CFFMInput::AudioStartPts() const {
+  if (m_audioIndex < 0) return AV_NOPTS_VALUE;
+  AVStream* st = m_fmt->streams[m_audioIndex];
+  int64_t start = st->start_time;
+  auto earlier = [&](int64_t ts) {
+    if (ts != AV_NOPTS_VALUE && (start == AV_NOPTS_VALUE || ts < start)) start = ts;
+  };
+  earlier(m_audioFirstPts);
+  if (avformat_index_get_entries_count(st) > 0) earlier(avformat_index_get_entry(st, 0)->timestamp);
+  return start;
+}
+
+void CFFMInput::QueueClear() {
+  for (AVPacket* p : m_queued) av_packet_free(&p);
+  m_queued.clear();
 }
 
 }  // namespace corvane::fileffm

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <string>
 
 extern "C" {
@@ -72,7 +73,8 @@ class CFFMInput {
   // of a data or subtitle stream into `data` (none: such packets are passed over). End after the
   // decoders are drained.
   eFFMRead ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data);
-  // Seeks to the key frame at or before `seconds` (from the origin) and flushes the decoders.
+  // Seeks to the key frame at or before `seconds` (from the origin): the video decoder is flushed
+  // and the audio decoder starts anew, as on a fresh open.
   HRESULT Seek(double seconds);
   // Seconds from the origin of a frame's best timestamp in a stream's time base (NAN without one).
   double FrameSeconds(const AVFrame* frame, const AVStream* stream) const;
@@ -85,6 +87,26 @@ class CFFMInput {
   HRESULT ChooseStreams(const FFMOptions& options);
   HRESULT OpenDecoder(int index, AVCodecContext** out);
   bool SendPacket(AVPacket* packet);
+  // The container's seek to `seconds` (from the origin), then the decoders' reset.
+  HRESULT SeekTo(double seconds);
+  void DecodersReset();
+  // Reads packets up to the first video key frame (with `withSound`, and the sound's first packet)
+  // and keeps them for ReadNext; the video packets before the key frame are dropped, so that the
+  // decoder starts at it. Seconds of that key frame, NAN when none came within a bound.
+  double ReadToKeyFrame(double seconds, bool withSound);
+  // How far after a seek's position its key frame may lie (half a frame).
+  double KeyTolerance() const;
+  // Back to the very start, sound included: to the sound's first packet, which a codec that
+  // starts with a priming block (AAC) places before the start, where a seek by time lands after
+  // it. False when the container did not land there (then a seek by time follows).
+  bool SeekToStart();
+  // Seconds from the origin of a packet's presentation (else decoding) time, NAN without one.
+  double PacketSeconds(const AVPacket* packet) const;
+  // The next packet to decode: a kept one first, then the container's. <0 as av_read_frame.
+  int NextPacket(AVPacket* packet);
+  void QueueClear();
+  // The earliest time of the sound track's packets (its time base), NOPTS without one.
+  int64_t AudioStartPts() const;
   void DeadlineSet(int ms) { m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
 
   AVFormatContext* m_fmt = nullptr;
@@ -93,6 +115,8 @@ class CFFMInput {
   AVCodecContext* m_audio = nullptr;
   AVCodecContext* m_sub = nullptr;
   AVPacket* m_packet = nullptr;
+  std::deque<AVPacket*> m_queued;  // read by a seek's key-frame check, not yet decoded
+  int64_t m_audioFirstPts = AV_NOPTS_VALUE;  // of the first sound packet read
   int m_videoIndex = -1, m_audioIndex = -1, m_dataIndex = -1, m_ancIndex = -1, m_subIndex = -1;
   double m_origin = 0.0;
   double m_trackOrigin = 0.0;  // MXF: seconds before the tracks' zero point (with "mxf.use_track_origin")

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "Base/VxLog.h"
 #include "Helpers/VxTimecode.h"
@@ -53,6 +54,12 @@ struct CVxFileFFM::Decode {
   AVFrame* aframe = av_frame_alloc();
   AVPacket* data = av_packet_alloc();
   std::deque<AVFrame*> pending;  // decoded pictures in presentation order
+  // Forward play: the next picture to hand on (taken from `pending`, its number `nextN`), the last
+  // one handed on, and the frame slot that the next frame fills.
+  AVFrame* next = nullptr;
+  LONGLONG nextN = 0;
+  AVFrame* shown = nullptr;
+  LONGLONG nextSlot = 0;
   bool inputEnded = false;
   bool inputError = false;
   LONGLONG lastN = -1;      // frame number of the last picture taken from the decoder
@@ -92,6 +99,8 @@ struct CVxFileFFM::Decode {
   void Clear() {
     for (AVFrame* f : pending) av_frame_free(&f);
     pending.clear();
+    av_frame_free(&next);
+    av_frame_free(&shown);
     for (auto& entry : reverse) av_frame_free(&entry.second);
     reverse.clear();
     side.Clear();
@@ -696,6 +705,7 @@ void CVxFileFFM::ApplySeek(double seconds, double rate) {
   d.fromN = FrameOf(seconds);
   d.lastN = -1;
   d.nextAudioN = d.fromN;
+  d.nextSlot = d.fromN;
   d.nextPos = static_cast<double>(d.fromN);
   d.outN0 = d.fromN;
   d.outCount = 0;
@@ -830,18 +840,47 @@ HRESULT CVxFileFFM::ProduceReverse(CComPtr<IQvFrame>& frame, bool& end) {
 
 HRESULT CVxFileFFM::ProduceVideo(CComPtr<IQvFrame>& frame, bool& end) {
   Decode& d = *m_decode;
-  AVFrame* picture = nullptr;
-  LONGLONG n = 0;
-  if (!NextPicture(&picture, &n)) {
+  if (!d.next && !NextPicture(&d.next, &d.nextN)) {
+    // No picture left: the sound that goes on past the last one still comes.
+    if (d.shown && SlotHasSound(d.nextSlot)) return SlotFrame(d.nextSlot, frame);
     end = true;
     return S_OK;
   }
+  if (const LONGLONG slot = std::max(d.nextSlot, d.fromN); slot < d.nextN && SlotHasSound(slot))
+    return SlotFrame(slot, frame);
+  AVFrame* picture = std::exchange(d.next, nullptr);
+  const LONGLONG n = d.nextN;
+  d.nextSlot = n + 1;
   const std::vector<BYTE> sound = SoundOf(n, !SoundPlays(d.rate));
   // Whether more frames follow: the last one is marked.
   ReadAhead();
   while (d.pending.empty() && !d.inputEnded && !d.inputError) ReadOne();
-  const bool isLast = d.pending.empty() || n + std::max(1.0, d.rate) >= static_cast<double>(d.outN);
+  const bool lastPicture = d.pending.empty() || n + std::max(1.0, d.rate) >= static_cast<double>(d.outN);
+  const bool isLast = lastPicture && !SlotHasSound(n + 1);
   const HRESULT hr = PictureFrame(picture, n, sound, isLast ? eVxFF_Last : 0, frame);
+  av_frame_free(&d.shown);
+  d.shown = picture;  // shown again in the slots of a gap that follows
+  return hr;
+}
+
+bool CVxFileFFM::SlotHasSound(LONGLONG n) {
+  Decode& d = *m_decode;
+  if (!d.audio.Configured() || !SoundPlays(d.rate) || n >= d.outN) return false;
+  SoundReadTo(StartSample(n + 1));
+  return d.audio.HoldsAll(StartSample(n), StartSample(n + 1));
+}
+
+HRESULT CVxFileFFM::SlotFrame(LONGLONG slot, CComPtr<IQvFrame>& frame) {
+  Decode& d = *m_decode;
+  d.nextSlot = slot + 1;
+  // The picture's captions come with its own frame only.
+  AVFrame* picture = av_frame_clone(d.shown ? d.shown : d.next);
+  if (!picture) return E_OUTOFMEMORY;
+  av_frame_remove_side_data(picture, AV_FRAME_DATA_A53_CC);
+  const std::vector<BYTE> sound = SoundOf(slot, false);
+  const bool isLast = !d.next && !SlotHasSound(slot + 1);
+  const LONG flags = (d.shown ? eVxFF_Dup : 0) | (isLast ? eVxFF_Last : 0);
+  const HRESULT hr = PictureFrame(picture, slot, sound, flags, frame);
   av_frame_free(&picture);
   return hr;
 }
@@ -890,14 +929,16 @@ bool CVxFileFFM::SoundPlays(double rate) const {
   return rate == 1.0 || (m_options.variableRate && rate > 0 && rate < 1.0);
 }
 
+void CVxFileFFM::SoundReadTo(LONGLONG end) {
+  Decode& d = *m_decode;
+  while (d.audio.EndSample() < end && !d.inputEnded && !d.inputError && d.pending.size() < PendingLimit()) ReadOne();
+}
+
 std::vector<BYTE> CVxFileFFM::SoundOf(LONGLONG n, bool silent) {
   Decode& d = *m_decode;
   if (!d.audio.Configured()) return {};
   const LONGLONG first = StartSample(n), last = StartSample(n + 1);
-  // Read on until the frame's sound is there (or the track ends, or pictures pile up without it).
-  while (d.audio.EndSample() < last && !d.inputEnded && !d.inputError &&
-         d.pending.size() < PendingLimit())
-    ReadOne();
+  SoundReadTo(last);
   std::vector<BYTE> bytes(static_cast<size_t>(last - first) * d.audio.BytesPerSample());
   d.audio.Take(first, static_cast<int>(last - first), bytes.data());
   if (silent) std::fill(bytes.begin(), bytes.end(), BYTE{0});
@@ -1174,6 +1215,7 @@ void CVxFileFFM::StreamLost(std::unique_lock<std::mutex>& lock) {
 CComPtr<IQvFrame> CVxFileFFM::AddedFrame() {
   Decode& d = *m_decode;
   const LONGLONG n = ++d.lastN;
+  d.nextSlot = n + 1;
   VX_TIME time{};
   time.rtStartTime = std::llround(static_cast<double>(n) * 1e7 / d.fps);
   time.rtEndTime = std::llround(static_cast<double>(n + 1) * 1e7 / d.fps);

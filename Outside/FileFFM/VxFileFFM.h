@@ -101,9 +101,18 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT ProduceAudioOnly(CComPtr<IQvFrame>& frame, bool& end);
   // The next picture to hand on with its frame number; false at the end or at the out point.
   bool NextPicture(AVFrame** picture, LONGLONG* number);
-  // The sound of frame n (silence when `silent`), read on until it is there.
+  // Whether frame slot n has a whole slot of sound to hand on (read on until it is there), when
+  // frames at this rate carry sound: a slot without a picture of its own then still comes.
+  bool SlotHasSound(LONGLONG n);
+  // The frame of a slot without a picture (before the first one after a seek, in a gap of a
+  // stream of variable rate, or past the last one): the picture before it again, marked as a
+  // repeat, or before the first picture the one that comes; with the slot's sound.
+  HRESULT SlotFrame(LONGLONG slot, CComPtr<IQvFrame>& frame);
   // Whether frames at this rate carry the file's sound (else silence of the same length).
   bool SoundPlays(double rate) const;
+  // Reads on until the sound up to sample `end` is there (or the track ends, or pictures pile up).
+  void SoundReadTo(LONGLONG end);
+  // The sound of frame n (silence when `silent`), read on until it is there.
   std::vector<BYTE> SoundOf(LONGLONG n, bool silent);
   // The frame of a picture at frame n with its sound, stamped with its flags.
   HRESULT PictureFrame(const AVFrame* picture, LONGLONG n, const std::vector<BYTE>& sound, LONG flags,

@@ -5,12 +5,15 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <random>
 
 #include <unistd.h>
 
 #include <pugixml.hpp>
 
 #include "ScanTestSupport.h"
+#include "support/Support.h"
 
 namespace corvane::scan {
 namespace {
@@ -234,6 +237,69 @@ TEST(VelmarMedia, APictureHasItsSizeAndNoDuration) {
   const json& picture = report["Image"];
   EXPECT_EQ(probe["streams"][0]["width"], picture["Width"]);
   EXPECT_EQ(probe["streams"][0]["height"], picture["Height"]);
+}
+
+// Copies of `file` with one to three bytes flipped each (half of them in the first 64 bytes, where
+// the headers are), the same on every run.
+std::vector<fs::path> Mutated(const fs::path& file, const fs::path& folder, int count) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::mt19937 random(20261228);
+  std::vector<fs::path> out;
+  for (int i = 0; i < count && !bytes.empty(); ++i) {
+    std::string copy = bytes;
+    const size_t span = i % 2 == 0 ? std::min<size_t>(64, copy.size()) : copy.size();
+    for (unsigned flips = 1 + random() % 3; flips > 0; --flips) copy[random() % span] ^= static_cast<char>(1u << (random() % 8));
+    const fs::path to = folder / ("m" + std::to_string(i) + file.extension().string());
+    std::ofstream(to, std::ios::binary) << copy;
+    out.push_back(to);
+  }
+  return out;
+}
+
+// Whether ffmpeg decodes a picture from the file.
+bool FfmpegDecodes(const fs::path& file) {
+  std::string md5;
+  corvane::test::RunCommand("ffmpeg -nostdin -v quiet -i '" + file.string() + "' -frames:v 1 -f framemd5 - 2>/dev/null",
+                            &md5);
+  return md5.find("\n0,") != std::string::npos;
+}
+
+// Damaged pictures that FFmpeg still decodes are images of the size ffprobe gives, whichever reader
+// of the picture source meets them first (the TGA and 32-bit BMP readers give way to FFmpeg).
+TEST(VelmarMedia, MutatedPicturesThatFfmpegDecodesAreReportedAsFfprobeSeesThem) {
+  TempFolder temp;
+  const struct {
+    const char* name;
+    const char* args;
+  } pictures[] = {
+      {"mutate.png", "-f lavfi -i testsrc2=size=96x64 -frames:v 1 -pix_fmt rgba"},
+      {"mutate.tga", "-f lavfi -i testsrc2=size=96x64 -frames:v 1 -pix_fmt bgra"},
+      {"mutate24.bmp", "-f lavfi -i testsrc2=size=96x64 -frames:v 1 -pix_fmt bgr24"},
+      {"mutate32.bmp", "-f lavfi -i testsrc2=size=96x64 -frames:v 1 -pix_fmt bgra"},
+  };
+  for (const auto& picture : pictures) {
+    SCOPED_TRACE(picture.name);
+    const fs::path made = Media(picture.name, picture.args);
+    ASSERT_FALSE(made.empty());
+    const fs::path folder = temp.Path() / picture.name;
+    fs::create_directories(folder);
+    int decoded = 0;
+    for (const fs::path& file : Mutated(made, folder, 8)) {
+      const json probe = Probe(file);
+      if (!probe.contains("streams") || probe["streams"].empty() || probe["streams"][0].value("width", 0) <= 0 ||
+          !FfmpegDecodes(file))
+        continue;
+      ++decoded;
+      const VelmarRun run = Velmar({"-i", file.string(), "-f", "json"});
+      const json report = json::parse(run.output, nullptr, false);
+      ASSERT_TRUE(report.is_object() && report.contains("Image")) << file << ": " << run.output;
+      EXPECT_EQ(2, report["General"]["FileType"].get<int>()) << file;
+      EXPECT_EQ(probe["streams"][0]["width"], report["Image"]["Width"]) << file;
+      EXPECT_EQ(probe["streams"][0]["height"], report["Image"]["Height"]) << file;
+    }
+    EXPECT_GT(decoded, 0) << "no damaged copy that FFmpeg decodes: the test shows nothing";
+  }
 }
 
 TEST(VelmarMedia, SideCarSubtitlesAreListedAfterTheEmbeddedOnes) {

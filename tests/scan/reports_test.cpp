@@ -1,11 +1,14 @@
 // The text, XML and JSON reports of a clip record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "ReportStrings.h"
 #include "Reports.h"
+#include "support/Support.h"
 
 namespace corvane::scan {
 namespace {
@@ -214,6 +217,66 @@ TEST(ScanReports, XmlRealsAndRatesUnderADecimalComma) {
   EXPECT_STREQ("48.0 Khz", root.child("Audio").child_value("SamplingRateString"));
   // JSON numbers are JSON's whatever the region.
   EXPECT_NE(std::string::npos, JsonReport(kHead, clip).find("\"Duration\":125.5,"));
+}
+
+}  // namespace
+}  // namespace corvane::scan
+
+namespace corvane::scan {
+namespace {
+
+// The texts of every element named `tag` as a strict XML 1.0 parser (python's expat) reads the
+// report; fails the test when the report is not well-formed.
+std::vector<std::string> StrictXmlTexts(const std::string& xml, const char* tag) {
+  const std::filesystem::path file = corvane::test::MakeTempDir("xml") / "report.xml";
+  std::ofstream(file, std::ios::binary) << xml;
+  std::string out;
+  const bool parsed = corvane::test::RunCommand(
+      "python3 -c 'import sys, json, xml.etree.ElementTree as E; "
+      "print(json.dumps([e.text or \"\" for e in E.parse(sys.argv[1]).getroot().iter(sys.argv[2])]))' '" +
+          file.string() + "' " + tag + " 2>&1",
+      &out);
+  EXPECT_TRUE(parsed) << out << xml;
+  if (!parsed) return {};
+  return nlohmann::json::parse(out).get<std::vector<std::string>>();
+}
+
+// Characters that XML 1.0 cannot hold, not even as references, take the form _xHHHH_, a carriage
+// return too (a parser would read it as a line feed), and an underscore that would start such a
+// form is itself escaped; every other text is written as it is.
+TEST(ScanReports, XmlIsWellFormedWhateverTheValuesHold) {
+  if (!corvane::test::RunCommand("python3 -c pass")) GTEST_SKIP() << "no python3 to read the report strictly";
+  struct Case {
+    std::u16string value;
+    std::string xmlText;  // as the strict parser reads it
+  };
+  const Case cases[] = {
+      {u"a\x01" u"b", "a_x0001_b"},
+      {u"start\x1f \x7f", "start_x001F_ \x7f"},
+      {std::u16string(u"nul\0end", 7), "nul_x0000_end"},
+      {u"cr\rlf\n tab\t.", "cr_x000D_lf\n tab\t."},
+      {u"\xFFFE\xFFFF\xFFFD", "_xFFFE__xFFFF_\xEF\xBF\xBD"},
+      {u"lone \xDCE9 \xD800.", "lone _xDCE9_ _xD800_."},
+      {u"_x0041_ _x12_ snake_case", "_x005F_x0041_ _x12_ snake_case"},
+      {u"Zo\u00eb \U0001F600 <&>\"'", "Zo\xC3\xAB \xF0\x9F\x98\x80 <&>\"'"},
+  };
+  TClipProps clip;
+  clip.FileType = eClipFileType::Video;
+  for (const Case& c : cases) {
+    TClipPropsTextTrack t;
+    t.TextType = eClipTextType::EmbeddedSubtitles;
+    t.MetaTitle = c.value;
+    clip.TextTrack.push_back(t);
+  }
+  clip.TextTrackCount = static_cast<int32_t>(clip.TextTrack.size());
+  clip.MetadataTitle = u"title \x02";
+  GenerateStrings(clip, RegionalFormat(std::locale::classic()));
+  const std::string xml = XmlReport(ReportHead{"c", u"/clips/\x01name.mov"}, clip, RegionalFormat(std::locale::classic()));
+  const std::vector<std::string> titles = StrictXmlTexts(xml, "MetaTitle");
+  ASSERT_EQ(std::size(cases), titles.size()) << xml;
+  for (size_t i = 0; i < titles.size(); ++i) EXPECT_EQ(cases[i].xmlText, titles[i]) << i;
+  EXPECT_EQ((std::vector<std::string>{"/clips/_x0001_name.mov"}), StrictXmlTexts(xml, "FileName"));
+  EXPECT_EQ((std::vector<std::string>{"title _x0002_"}), StrictXmlTexts(xml, "MetadataTitle"));
 }
 
 }  // namespace

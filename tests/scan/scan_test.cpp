@@ -4,13 +4,18 @@
 
 #include <fstream>
 #include <map>
+#include <pugixml.hpp>
 
 #include "Base/VxModule.h"
 #include "EngineLibControl.h"
+#include "NativeNames.h"
+#include "ReportStrings.h"
+#include "Reports.h"
 #include "ScanObject.h"
 #include "ScanTestSupport.h"
 #include "TypeLib/Quorvel.h"
 #include "com/refcounted.h"
+#include "support/Support.h"
 #include "win/utf.h"
 
 namespace corvane::scan {
@@ -293,6 +298,61 @@ TEST(ScanSideCars, SubRipFilesFoldersAndTheFirstCaptionFile) {
   const auto next = SideCars(corvane::win::ToUtf16(D + "movie.mkv"));
   ASSERT_FALSE(next.empty());
   EXPECT_EQ(std::make_pair(eClipTextType::SideCarCaptions, D + "movie.mcc"), next.back());
+}
+
+// A side-car whose name is not UTF-8 (a byte 0xE9 of Latin-1) is still named in every report: the
+// text report writes its bytes, JSON the escape \udce9 that a reader turns back into the byte
+// (python's surrogateescape), and XML, which has no form for it, _xDCE9_.
+TEST(ScanSideCars, ANameThatIsNotUtf8StillNamesItsFile) {
+  TempFolder temp;
+  const std::string D = temp.Path().string() + "/";
+  const std::string name = D + "movie.\xE9t\xE9.srt";
+  Touch(name);
+  TClipProps clip;
+  TELC::AddExternalSubtitles(corvane::win::ToUtf16(D + "movie.mkv"), clip);
+  ASSERT_EQ(1u, clip.TextTrack.size());
+  GenerateStrings(clip, RegionalFormat(std::locale::classic()));
+  EXPECT_EQ("SRT File", clip.TextTrack[0].TextTypeString);
+  const ReportHead head{"c", corvane::win::ToUtf16(D + "movie.mkv")};
+
+  const std::string text = TextReport(head, clip);
+  EXPECT_NE(std::string::npos, text.find("\r\nSource filename : " + name + "\r\n")) << text;
+
+  const std::string json = JsonReport(head, clip);
+  const std::string escaped = "movie.\\udce9t\\udce9.srt";
+  EXPECT_NE(std::string::npos, json.find("\"SourceFilename\":\"" + D + escaped + "\"")) << json;
+  const std::filesystem::path jsonFile = temp.Path() / "report.json";
+  std::ofstream(jsonFile) << json;
+  std::string exists;
+  if (corvane::test::RunCommand("python3 -c 'import sys, json, os; "
+                                "print(os.path.isfile(os.fsencode(json.load(open(sys.argv[1]))[\"Text\"][0][\"SourceFilename\"])))' '" +
+                                    jsonFile.string() + "'",
+                                &exists)) {
+    EXPECT_EQ("True\n", exists);
+  }
+
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(XmlReport(head, clip, RegionalFormat(std::locale::classic())).c_str()));
+  EXPECT_EQ(D + "movie._xDCE9_t_xDCE9_.srt", std::string(doc.child("Root").child("Text").child_value("SourceFilename")));
+}
+
+// Names as bytes through the record's text and back: UTF-8 reads as it is, and every other byte
+// comes back, whatever UTF-8 look-alike it stands in (overlong forms, encoded surrogates, values
+// past U+10FFFF, cut sequences), also next to a character whose low surrogate is U+DC80.
+TEST(ScanSideCars, NamesThatAreNotUtf8ComeBackByteForByte) {
+  const std::string names[] = {"plain.srt", "caf\xC3\xA9 \xF0\x9F\x98\x80.srt", "\xE9t\xE9.srt",
+                               "\xC0\xAF overlong", "\xED\xA0\x80 surrogate", "\xF4\x90\x80\x80 past",
+                               "cut \xE2\x82", "\xF0\x90\x82\x80\x80 pair then byte", "\xFF\xFE\x80"};
+  for (const std::string& name : names) {
+    const std::u16string text = NativeNameToText(name);
+    EXPECT_EQ(name, NativeNameFromText(text)) << name;
+    bool replaced = true;
+    const std::u16string decoded = corvane::win::ToUtf16(name, &replaced);
+    if (!replaced) {
+      EXPECT_EQ(decoded, text) << "a UTF-8 name reads as it is: " << name;
+    }
+  }
+  EXPECT_EQ(u"\xDCE9t", NativeNameToText("\xE9t"));
 }
 
 TEST(ScanSideCars, NoneBesideAStreamOrInAFolderThatIsNotThere) {

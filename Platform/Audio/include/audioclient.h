@@ -1,5 +1,6 @@
 // The stream interfaces of an audio endpoint: IAudioClient (format, buffer, period, start and
-// stop), IAudioCaptureClient and IAudioRenderClient, with their flags and result codes.
+// stop), IAudioCaptureClient, IAudioRenderClient and the per-channel gains of a render stream
+// (IAudioStreamVolume), with their flags and result codes.
 #pragma once
 #include "com/unknown.h"
 #include "mmreg.h"
@@ -69,3 +70,14 @@ struct IAudioRenderClient : IUnknown {
   STDMETHOD(ReleaseBuffer)(UINT32 NumFramesWritten, DWORD dwFlags) PURE;
 };
 CORVANE_INTERFACE_ID(IAudioRenderClient, "F294ACFC-3146-4483-A7BF-ADDCA7C260E2");
+
+// Linear gains (0.0 to 1.0) of a render stream's channels, applied to what the stream plays.
+struct IAudioStreamVolume : IUnknown {
+  STDMETHOD(GetChannelCount)(UINT32* pdwCount) PURE;
+  STDMETHOD(SetChannelVolume)(UINT32 dwIndex, const float fLevel) PURE;
+  STDMETHOD(GetChannelVolume)(UINT32 dwIndex, float* pfLevel) PURE;
+  // `dwCount` must be the stream's channel count.
+  STDMETHOD(SetAllVolumes)(UINT32 dwCount, const float* pfVolumes) PURE;
+  STDMETHOD(GetAllVolumes)(UINT32 dwCount, float* pfVolumes) PURE;
+};
+CORVANE_INTERFACE_ID(IAudioStreamVolume, "93014887-242D-4068-8A15-CF5E93B90FE3");

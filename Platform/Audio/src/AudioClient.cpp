@@ -1,8 +1,8 @@
 // IAudioClient with its capture and render services. A stream runs on the platform clock: a
 // capture stream has one device period of frames more for every period since its start (or, for a
 // loopback stream or an ALSA device, what the source holds); a render stream plays one period of
-// what it was given (silence when it has nothing) for every period since its start. A ticker
-// thread signals the stream's event once per period while it runs.
+// what it was given (silence when it has nothing) for every period since its start, scaled by its
+// channel gains. A ticker thread signals the stream's event once per period while it runs.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -249,6 +249,8 @@ class Stream {
     std::lock_guard lock(m_lock);
     *data = nullptr;
     if (const HRESULT hr = Usable(); FAILED(hr)) return hr;
+    HRESULT scripted = S_OK;
+    if (m_endpoint->Scripted(Call::GetBuffer, &scripted) && FAILED(scripted)) return scripted;
     if (m_renderOut) return AUDCLNT_E_OUT_OF_ORDER;
     RenderProcess(NowHns());
     if (frames > m_bufferFrames - m_queued) return AUDCLNT_E_BUFFER_TOO_LARGE;
@@ -274,6 +276,37 @@ class Stream {
     }
     m_queued += frames;
     return S_OK;
+  }
+
+  // ---- channel gains of a render stream ----
+  HRESULT VolumeCount(UINT32* count) {
+    if (!count) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    *count = static_cast<UINT32>(m_gains.size());
+    return S_OK;
+  }
+
+  HRESULT VolumeSet(UINT32 first, UINT32 count, const float* levels) {
+    if (!levels) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    if (static_cast<size_t>(first) + count > m_gains.size()) return E_INVALIDARG;
+    for (UINT32 i = 0; i < count; ++i)
+      if (!(levels[i] >= 0.0f && levels[i] <= 1.0f)) return E_INVALIDARG;
+    std::copy(levels, levels + count, m_gains.begin() + first);
+    return S_OK;
+  }
+
+  HRESULT VolumeGet(UINT32 first, UINT32 count, float* levels) {
+    if (!levels) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    if (static_cast<size_t>(first) + count > m_gains.size()) return E_INVALIDARG;
+    std::copy(m_gains.begin() + first, m_gains.begin() + first + count, levels);
+    return S_OK;
+  }
+
+  UINT32 Channels() {
+    std::lock_guard lock(m_lock);
+    return static_cast<UINT32>(m_gains.size());
   }
 
  private:
@@ -334,6 +367,7 @@ class Stream {
         return hr;
       }
       m_ring.assign(static_cast<size_t>(bufferFrames) * fmt.BlockAlign(), 0);
+      m_gains.assign(fmt.channels, 1.0f);
     }
     m_fmt = fmt;
     m_flags = flags;
@@ -382,10 +416,19 @@ class Stream {
       std::memcpy(out.data() + f * block, m_ring.data() + ((m_ringRead + f) % m_bufferFrames) * block, block);
     m_ringRead = (m_ringRead + take) % m_bufferFrames;
     m_queued -= take;
-    m_sink->Write(out.data(), static_cast<UINT32>(elapsed));
     std::vector<float> played(static_cast<size_t>(elapsed) * m_fmt.channels);
     DecodeToFloat(out.data(), played.size(), m_fmt, played.data());
+    if (GainsApply(played)) EncodeFloat(played.data(), played.size(), m_fmt, out.data());
+    m_sink->Write(out.data(), static_cast<UINT32>(elapsed));
     m_endpoint->Played(played.data(), static_cast<UINT32>(elapsed), m_fmt.channels);
+  }
+
+  // Scales interleaved samples by the channel gains; false when every gain is 1 (nothing changed).
+  bool GainsApply(std::vector<float>& samples) const {
+    if (std::all_of(m_gains.begin(), m_gains.end(), [](float g) { return g == 1.0f; })) return false;
+    const size_t channels = m_gains.size();
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] *= m_gains[i % channels];
+    return true;
   }
 
   // Once per period while running: a render stream plays, and the event is signalled.
@@ -442,6 +485,7 @@ class Stream {
   std::vector<float> m_scratch;
 
   std::unique_ptr<RenderSink> m_sink;
+  std::vector<float> m_gains;  // one per channel of a render stream
   std::vector<BYTE> m_ring;
   size_t m_ringRead = 0;
   size_t m_queued = 0;
@@ -473,6 +517,26 @@ class RenderClient final : public CRefCounted<RenderClient, IAudioRenderClient> 
 
   STDMETHOD(GetBuffer)(UINT32 frames, BYTE** data) override { return m_stream->RenderGetBuffer(frames, data); }
   STDMETHOD(ReleaseBuffer)(UINT32 frames, DWORD flags) override { return m_stream->RenderRelease(frames, flags); }
+
+ private:
+  std::shared_ptr<Stream> m_stream;
+};
+
+class StreamVolume final : public CRefCounted<StreamVolume, IAudioStreamVolume> {
+ public:
+  explicit StreamVolume(std::shared_ptr<Stream> stream) : m_stream(std::move(stream)) {}
+
+  STDMETHOD(GetChannelCount)(UINT32* count) override { return m_stream->VolumeCount(count); }
+  STDMETHOD(SetChannelVolume)(UINT32 index, const float level) override { return m_stream->VolumeSet(index, 1, &level); }
+  STDMETHOD(GetChannelVolume)(UINT32 index, float* level) override { return m_stream->VolumeGet(index, 1, level); }
+  STDMETHOD(SetAllVolumes)(UINT32 count, const float* levels) override {
+    if (count != m_stream->Channels()) return E_INVALIDARG;
+    return m_stream->VolumeSet(0, count, levels);
+  }
+  STDMETHOD(GetAllVolumes)(UINT32 count, float* levels) override {
+    if (count != m_stream->Channels()) return E_INVALIDARG;
+    return m_stream->VolumeGet(0, count, levels);
+  }
 
  private:
   std::shared_ptr<Stream> m_stream;
@@ -516,6 +580,10 @@ class AudioClient final : public CRefCounted<AudioClient, IAudioClient> {
     if (IsEqualIID(riid, IID_IAudioRenderClient)) {
       if (!m_stream->IsRender()) return AUDCLNT_E_NOT_INITIALIZED;
       return ServiceCreate<RenderClient>(m_stream, riid, ppv);
+    }
+    if (IsEqualIID(riid, IID_IAudioStreamVolume)) {
+      if (!m_stream->IsRender()) return AUDCLNT_E_NOT_INITIALIZED;
+      return ServiceCreate<StreamVolume>(m_stream, riid, ppv);
     }
     return E_NOINTERFACE;
   }

@@ -69,7 +69,7 @@ struct LoopbackTap {
   size_t maxFrames = 0;  // older frames are dropped beyond this
 };
 
-enum class Call { Activate, MixFormat, FormatSupported, Initialize, DevicePeriod };
+enum class Call { Activate, MixFormat, FormatSupported, Initialize, DevicePeriod, GetBuffer };
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:

@@ -256,6 +256,7 @@ bool ScriptedCore::Scripted(Call call, HRESULT* hr) {
     case Call::FormatSupported: queue = &m_script.formatSupported; break;
     case Call::Initialize: queue = &m_script.initialize; break;
     case Call::DevicePeriod: queue = &m_script.devicePeriod; break;
+    case Call::GetBuffer: queue = &m_script.getBuffer; break;
   }
   if (queue->empty()) return false;
   *hr = queue->front();

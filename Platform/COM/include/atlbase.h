@@ -170,8 +170,23 @@ struct _ATL_OBJMAP_ENTRY {
 
 class CAtlModule {
  public:
-  LONG Lock() { return InterlockedIncrement(&m_nLockCnt); }
-  LONG Unlock() { return InterlockedDecrement(&m_nLockCnt); }
+  // The thread whose Lock raises the count to 1 runs the first-lock hook; the one whose Unlock
+  // brings it to 0 runs the last-unlock hook (both optional).
+  LONG Lock() {
+    const LONG count = InterlockedIncrement(&m_nLockCnt);
+    if (count == 1 && m_pfnFirstLock) m_pfnFirstLock();
+    return count;
+  }
+  LONG Unlock() {
+    const LONG count = InterlockedDecrement(&m_nLockCnt);
+    if (count == 0 && m_pfnLastUnlock) m_pfnLastUnlock();
+    return count;
+  }
+  // Set once while the module loads, before any object exists.
+  void LockHooksSet(void (*firstLock)(), void (*lastUnlock)()) {
+    m_pfnFirstLock = firstLock;
+    m_pfnLastUnlock = lastUnlock;
+  }
   // Read atomically: the unloading thread must see what the releasing thread did before.
   LONG GetLockCount() const { return __atomic_load_n(&m_nLockCnt, __ATOMIC_ACQUIRE); }
 
@@ -194,6 +209,8 @@ class CAtlModule {
 
  private:
   LONG m_nLockCnt = 0;
+  void (*m_pfnFirstLock)() = nullptr;
+  void (*m_pfnLastUnlock)() = nullptr;
   _ATL_OBJMAP_ENTRY* m_pObjMap = nullptr;
   _ATL_TERMFUNC_ELEM* m_pTermFuncs = nullptr;
 };

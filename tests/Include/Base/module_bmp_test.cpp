@@ -25,6 +25,8 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
 struct Bmp {
   int32_t width = 2, height = 2;
   uint16_t bits = 24;
+  uint32_t compression = 0;   // BI_RGB
+  uint32_t pixelBytes = 0;    // pixel bytes written when the layout is not plain RGB
   uint32_t offBits = 54;
   uint32_t clrUsed = 0;
   int64_t fileSize = -1;      // bfSize; -1: the real size
@@ -35,6 +37,7 @@ struct Bmp {
 };
 
 uint32_t ImageBytes(const Bmp& bmp) {
+  if (bmp.compression != 0) return bmp.pixelBytes;
   const uint32_t row = (static_cast<uint32_t>(bmp.width) * bmp.bits / 8 + 3) & ~3u;
   return row * static_cast<uint32_t>(bmp.height < 0 ? -bmp.height : bmp.height);
 }
@@ -53,7 +56,7 @@ std::vector<uint8_t> BmpBytes(const Bmp& bmp, std::vector<uint8_t>* pixels) {
   Put32(b, static_cast<uint32_t>(bmp.height));
   Put16(b, 1);
   Put16(b, bmp.bits);
-  Put32(b, 0);  // BI_RGB
+  Put32(b, bmp.compression);
   Put32(b, bmp.sizeImage >= 0 ? static_cast<uint32_t>(bmp.sizeImage) : image);
   Put32(b, 2835);
   Put32(b, 2835);
@@ -125,6 +128,12 @@ TEST_F(BmpFileReadTest, RefusesFilesThatAreNotSuchPictures) {
       // picture cannot lie within the file.
       {"sizes overflow 32 bits", {.width = 4, .height = 4, .bits = 24, .offBits = 0xFFFFFFF0u,
                                   .fileSize = 0xFFFFFFFFu}},
+      // A FourCC layout sized by its own depth (YUY2: 4 bytes for 2 x 1) but declared with 32 bits
+      // would be copied as 8 bytes of BGRA: 58 bytes that overflowed the reader's callers.
+      {"YUY2 declared with 32 bits", {.width = 2, .height = 1, .bits = 32, .compression = 0x32595559,
+                                      .pixelBytes = 4}},
+      {"NV12 declared with 32 bits", {.width = 2, .height = 2, .bits = 32, .compression = 0x3231564E,
+                                      .pixelBytes = 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -164,6 +164,12 @@ TEST(DibHeaderCheck, AcceptsTableLayoutsAndFixesTheSize) {
       {"no height", Header(BI_RGB, 32, 16, 0), false, 0},
       {"negative width", Header(BI_RGB, 32, -16, 16), false, 0},
       {"too large for 32 bits", Header(BI_RGB, 32, 32768, 32768), false, 0},
+      // A FourCC names its depth: any other bit count is refused, since readers size by the layout
+      // and copy by the count.
+      {"YUY2 with 32 bits", Header(C(eQvCC_YUY2), 32, 2, 1), false, 0},
+      {"NV12 with 32 bits", Header(C(eQvCC_NV12), 32, 2, 2), false, 0},
+      {"YV12 with 16 bits", Header(C(eQvCC_YV12), 16, 2, 2), false, 0},
+      {"r210 with its 32 bits", Header(C(eQvCC_r210), 32, 64, 1), true, 256},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.what);

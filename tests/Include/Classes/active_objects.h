@@ -103,6 +103,10 @@ class TestOwner : public CActiveAVConverterCore {
   bool sendAudio_ = true;                    // SendMedia_I takes one frame of the buffered audio
   std::function<LONGLONG()> counter_;        // the clock of the records
   std::function<void()> onSend_;             // called after each send, on the sending thread
+  bool converterOutput_ = false;             // the converter's own PutVideo_I and SendMedia_I
+
+  // The converter's send, called from the test.
+  HRESULT Send(bool duplicate) { return SendMedia_I(duplicate, false, nullptr); }
 
  protected:
   XMLNodePtr ActiveProps() override { return props_; }
@@ -127,9 +131,10 @@ class TestOwner : public CActiveAVConverterCore {
   }
   double ActiveRateGet() override { return rate_; }
   HANDLE ActiveStopEvent() override { return stop_; }
-  HRESULT PutVideo_I(const VX_TIME* time, const VX_VID_PROPS*, const VX_AV_PROPS* output, VxActiveSlot* slot,
-                     VzUzaro*) override {
+  HRESULT PutVideo_I(const VX_TIME* time, const VX_VID_PROPS* source, const VX_AV_PROPS* output, VxActiveSlot* slot,
+                     VzUzaro* clock) override {
     ++puts_;
+    if (converterOutput_) return CActiveAVConverterCore::PutVideo_I(time, source, output, slot, clock);
     std::lock_guard lock(picture_);
     if (slot && slot->cpFrameSrcF1) {
       current_.Release();
@@ -145,7 +150,11 @@ class TestOwner : public CActiveAVConverterCore {
     PictureReady();
     return S_OK;
   }
-  HRESULT SendMedia_I(bool duplicate, bool, VzUzaro*) override {
+  HRESULT SendMedia_I(bool duplicate, bool fromThread, VzUzaro* clock) override {
+    if (converterOutput_) {
+      duplicateArg_ = duplicate;
+      return CActiveAVConverterCore::SendMedia_I(duplicate, fromThread, clock);
+    }
     CComPtr<IQvFrame> frame;
     bool fresh;
     VX_TIME time;

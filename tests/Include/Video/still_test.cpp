@@ -89,6 +89,21 @@ TEST_F(StillTest, BmpFilesByDepth) {
   EXPECT_EQ(ref_, pixels);
 }
 
+// 58 bytes: a 2 x 1 YUY2 picture (4 bytes) whose header claims 32 bits per pixel. Taken as 32-bit
+// BGRA it would hand out 8 bytes from a 4-byte buffer; no reader knows the layout, so it is refused.
+TEST_F(StillTest, ABmpNamingAFourCCWithAnotherDepthIsRefused) {
+  const unsigned char bytes[58] = {
+      'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                    // file header
+      40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 32, 0, 'Y', 'U', 'Y', '2',  // size, 2 x 1, 32 bits, YUY2
+      4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,          // image size, unused fields
+      0x10, 0x80, 0x20, 0x80};
+  const fs::path bmp = dir_ / "fourcc.bmp";
+  std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  std::string pixels;
+  GDI_IMAGE_DESC desc{};
+  EXPECT_HR(E_FAIL, Load(bmp, &pixels, &desc));
+}
+
 TEST_F(StillTest, TgaWithAlphaComesOutPremultiplied) {
   std::string pixels;
   GDI_IMAGE_DESC desc{};

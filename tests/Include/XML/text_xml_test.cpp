@@ -249,6 +249,20 @@ TEST(TextParse, ResultsAndEndPointer) {
   EXPECT_THAT(Describe(RawOf(node)), U16Eq(u"a('1')"));
   EXPECT_EQ(text + 5, end);
 
+  // A text that stops inside a tag is refused, wherever the tag stands and whether the end of the
+  // string or the end pointer cuts it; elements left open and character data still run to the end.
+  for (const char16_t* cut : {u"<b><unclosed", u"<unclosed", u"<a x='1'", u"<a>x</a", u"<a><b x='1>y</b></a>",
+                              u"<a>x<br", u"<a><b/><c d=\"e\" /"}) {
+    EXPECT_HR(E_INVALIDARG, RawOf(node)->ParseElement(cut, nullptr, false)) << Narrow(cut);
+    EXPECT_HR(E_INVALIDARG, RawOf(node)->ParseElement(cut, nullptr, true)) << Narrow(cut);
+  }
+  const char16_t* whole = u"<a><b x='1'/></a>";
+  end = whole + 8;
+  EXPECT_HR(E_INVALIDARG, RawOf(node)->ParseElement(whole, &end, false));
+  for (const char16_t* open : {u"<a><b>", u"<a>x<", u"<a><![CDATA[x < y"}) {
+    EXPECT_HR(S_OK, RawOf(node)->ParseElement(open, nullptr, false)) << Narrow(open);
+  }
+
   // Parsing replaces the children and attributes the node had.
   XMLNodePtr full = Parse(u"<x a='1'><y/></x>");
   EXPECT_HR(S_OK, RawOf(full)->ParseElement(u"<z/>", nullptr, false));

@@ -90,7 +90,7 @@ TEST_F(FileChainsOptions, FFmpegChoicesCarryOnlyTheObjectAndFileSettings) {
       {eVxFD_FFmpeg, true, u"ffmpeg", false, false},  // the table is not asked
       {eVxFD_Auto, false, u"ffmpeg", false, true},    // no row matched
       {eVxFD_DShow, true, u"dshow", true, true},
-      {eVxFD_DShow, false, u"dshow", false, true},   // asked for: no row needed
+      {eVxFD_DShow, false, u"ffmpeg", false, true},  // asked for, but no row matched
   };
   for (const auto& c : cases) {
     std::u16string backEnd;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -253,23 +254,30 @@ TEST_F(FileOpenTest, BackEndChoiceAndFallbackWithTheRealSources) {
   // Each back-end says in its own words that it cannot read the file, which shows which one tried.
   constexpr HRESULT kDShowCannot = static_cast<HRESULT>(0x80040265);
   constexpr HRESULT kDecoderCannot = static_cast<HRESULT>(0x80040240);
+  // The same bytes under a name that no row of the decoder choice table matches.
+  const std::string rowless = media.corrupt + ".zzz";
+  std::filesystem::copy_file(media.corrupt, rowless, std::filesystem::copy_options::overwrite_existing);
   const struct {
     LPCWSTR decode;
     bool fallback;
+    bool hasRow;  // the ".mp4" row, else a name without one
     HRESULT hr;
   } cases[] = {
-      {u"dshow", false, kDShowCannot},  // also without a table row for the name
-      {u"DShow", false, kDShowCannot},
-      {u"ffmpeg", false, kDecoderCannot},
-      {u"auto", false, kDecoderCannot},
-      {u"ffmpeg", true, kDShowCannot},  // the other back-end is tried once
-      {u"dshow", true, kDecoderCannot},
+      {u"dshow", false, true, kDShowCannot},
+      {u"DShow", false, true, kDShowCannot},
+      {u"dshow", false, false, kDecoderCannot},  // no row: the outside decoder, whatever the choice
+      {u"auto", false, false, kDecoderCannot},
+      {u"ffmpeg", false, true, kDecoderCannot},
+      {u"auto", false, true, kDecoderCannot},
+      {u"ffmpeg", true, true, kDShowCannot},  // the other back-end is tried once
+      {u"dshow", true, true, kDecoderCannot},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Narrow(c.decode) + (c.fallback ? " with fallback" : ""));
+    SCOPED_TRACE(Narrow(c.decode) + (c.fallback ? " with fallback" : "") + (c.hasRow ? "" : " without a row"));
     Set(u"file::decode", c.decode);
     Set(u"file::decode.fallback", c.fallback ? u"true" : u"false");
-    EXPECT_HR(c.hr, Update(0, corrupt.c_str(), true, true));
+    const std::u16string path = c.hasRow ? corrupt : Wide(rowless);
+    EXPECT_HR(c.hr, Update(0, path.c_str(), true, true));
     EXPECT_EQ(u"<empty>", ChainPath(0));  // a chain that could not open is never kept
   }
   Set(u"file::decode.fallback", u"false");

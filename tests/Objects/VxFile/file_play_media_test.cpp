@@ -178,3 +178,19 @@ TEST_F(FilePlayMediaTest, TwiceTheRatePlaysEveryOtherFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilePlayMediaTest, OutPointModeLoopPlaysTheInToOutSpanAgainAndAgain) {
+  Set(u"file::out_point.mode", u"loop");
+  ASSERT_HR(S_OK, file->FileInOutSet(1.0, 2.0));
+  ASSERT_HR(S_OK, file->FilePlayStart());
+  ASSERT_TRUE(output->WaitFrames(80));
+  std::vector<LONGLONG> numbers = output->Numbers();
+  numbers.resize(75);
+  std::vector<LONGLONG> rounds = Run(25, 49);
+  for (int i = 0; i < 2; ++i) rounds.insert(rounds.end(), rounds.begin(), rounds.begin() + 25);
+  EXPECT_EQ(rounds, numbers);
+}
+
+}  // namespace

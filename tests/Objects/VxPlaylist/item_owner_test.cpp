@@ -4,6 +4,7 @@
 
 #include "CoVxFile.h"
 #include "CoVxItem.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace {

@@ -1,6 +1,13 @@
 // The play time of a playlist item: in and out points on whole frames of the container's output,
 // lengths without an out point or with one counted from the end, the play position, and items
 // whose inner object has no file interface.
+#include <cstdio>
+#include <string>
+
+extern "C" {
+#include <libavutil/timecode.h>
+}
+
 #include "CoVxItem.h"
 #include "ItemFakes.h"
 #include "support/Support.h"
@@ -9,14 +16,7 @@ namespace {
 
 using item_test::FakeContainer;
 using item_test::FakeInner;
-
-CComPtr<CCoVxItem> ItemOn(IUnknown* inner, IUnknown* container) {
-  CCoVxItem* made = nullptr;
-  EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(inner, container, &made));
-  CComPtr<CCoVxItem> item;
-  item.Attach(made);
-  return item;
-}
+using item_test::ItemOn;
 
 class ItemTimingTest : public corvane::test::PrivateEnvTest {};
 
@@ -25,16 +25,17 @@ TEST_F(ItemTimingTest, PointsAndLengthsFromTheInnerFile) {
     const char* what;
     double rate, in, out, duration;
     bool exact;
-    double expectIn, expectEnd, expectPlay;  // seconds
+    // Seconds; without an out point the range ends at in + length, where reverse play starts.
+    double expectIn, expectEnd, expectPlay;
   } cases[] = {
       {"rounded to frames of 25", 25, 1.03, 9.99, 60, false, 1.00, 10.00, 9.00},
       {"a point on a frame boundary keeps its frame", 25, 0.04, 2.0, 60, false, 0.04, 2.00, 1.96},
       {"no rate: no rounding", 0, 1.03, 9.99, 60, false, 1.03, 9.99, 8.96},
-      {"no out point runs to the end", 0, 5, 0, 60, false, 5, 55, 55},
-      {"an out point below 0 counts from the end", 0, 5, -10, 60, false, 5, 45, 45},
-      {"out before in runs to the end", 25, 5, 3, 59.99, false, 5, 54.99, 54.99},
+      {"no out point runs to the end", 0, 5, 0, 60, false, 5, 60, 55},
+      {"an out point below 0 counts from the end", 0, 5, -10, 60, false, 5, 50, 45},
+      {"out before in runs to the end", 25, 5, 3, 59.99, false, 5, 59.99, 54.99},
       {"the exact duration ends on the duration's frame", 25, 5, 3, 59.99, true, 5, 60.00, 55.00},
-      {"in beyond the end gives nothing", 0, 70, 0, 60, false, 70, 0, 0},
+      {"in beyond the end gives nothing", 0, 70, 0, 60, false, 70, 70, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -127,6 +128,123 @@ TEST_F(ItemTimingTest, AnItemWithoutInnerObjectKeepsItsPlayTime) {
   CComPtr<CCoVxItem> item = ItemOn(nullptr, nullptr);
   EXPECT_EQ(0, item->UpdatePlayTime(true, true));
   EXPECT_EQ(0, item->TimesGet().rtPlayPos);
+}
+
+}  // namespace
+
+namespace {
+
+// The drop-frame timecode libavutil gives frame `frame` at 29.97 frames per second.
+std::string AvTimecode(int frame) {
+  AVTimecode tc{};
+  av_timecode_init(&tc, AVRational{30000, 1001}, AV_TIMECODE_FLAG_DROPFRAME, 0, nullptr);
+  char text[AV_TIMECODE_STR_SIZE];
+  return av_timecode_make_string(&tc, text, frame);
+}
+
+std::string Text(const VX_TIMECODE& tc) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d;%02d", static_cast<int>(tc.nHours), static_cast<int>(tc.nMinutes),
+                static_cast<int>(tc.nSeconds), static_cast<int>(tc.nFrames));
+  return text;
+}
+
+TEST_F(ItemTimingTest, PositionTimecodeCountsDropFramesAsLibavutilDoes) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->format = true;
+  inner->inputRate = 30000.0 / 1001.0;
+  inner->duration = 3600;
+  inner->tcIn.eTCFlags = static_cast<eVxTimecodeFlags>(eVxTCF_DropFrame | eVxTCF_Rate_30);
+  CComPtr<CCoVxItem> item = ItemOn(static_cast<IVxObject*>(inner), nullptr);
+  for (int frame : {0, 1, 1798, 1799, 1800, 1801, 3597, 3598, 17981, 17982, 17983, 107891, 107892}) {
+    SCOPED_TRACE(frame);
+    ASSERT_HR(S_OK, item->FilePosSet(frame * 1001.0 / 30000.0, 0));
+    VX_TIMECODE tc{};
+    ASSERT_HR(S_OK, item->FilePosGetTC(&tc));
+    EXPECT_EQ(AvTimecode(frame), Text(tc));
+  }
+  EXPECT_EQ("00:01:00;02", AvTimecode(1800));
+  EXPECT_EQ("00:10:00;00", AvTimecode(17982));
+}
+
+TEST_F(ItemTimingTest, WithoutOwnerPointsStayAsGiven) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->in = 1.03;
+  inner->out = 9.99;
+  CComPtr<CCoVxItem> item = ItemOn(static_cast<IVxObject*>(inner), nullptr);
+  EXPECT_EQ(10300000, item->TimesGet().rtIn);
+  EXPECT_EQ(99900000, item->TimesGet().rtEnd);
+}
+
+TEST_F(ItemTimingTest, ACommandItemPlaysNoTime) {
+  CComPtr<CCoVxItem> item = ItemOn(nullptr, nullptr);
+  ASSERT_HR(S_OK, item->ItemCommandSet(CComBSTR(u"stop"), nullptr, nullptr));
+  EXPECT_EQ(0, item->UpdatePlayTime(false, false));
+}
+
+TEST_F(ItemTimingTest, TheListPositionIsTheElapsedTimeFromTheItemsStartOnTheList) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->in = 2;
+  inner->duration = 60;
+  CComPtr<CCoVxItem> item = ItemOn(static_cast<IVxObject*>(inner), nullptr);
+  item->ListPlaceSet(100 * 10000000LL, 3);
+  EXPECT_EQ(103 * 10000000LL, item->PlayPosUpdate(CAutoObj<CCoVxItem>(), 5 * 10000000LL));
+  EXPECT_EQ(5 * 10000000LL, item->TimesGet().rtPlayPos);
+  EXPECT_EQ(3 * 10000000LL, item->TimesGet().rtElapsed);
+  double pos = 0;
+  LONG index = 0;
+  ASSERT_HR(S_OK, item->ItemPosGet(&pos, &index));
+  EXPECT_EQ(100.0, pos);
+  EXPECT_EQ(3, index);
+  CComPtr<CCoVxItem> command = ItemOn(nullptr, nullptr);
+  command->ListPlaceSet(7, 0);
+  EXPECT_EQ(7, command->PlayPosUpdate(CAutoObj<CCoVxItem>(), 5 * 10000000LL));
+}
+
+TEST_F(ItemTimingTest, TheOwnerPositionsItselfInsideTheItemOnItsPlayLine) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->in = 2;
+  inner->duration = 60;
+  CComPtr<FakeContainer> owner = FakeContainer::Make(25.0);
+  owner->answer = S_OK;
+  CComPtr<CCoVxItem> item = ItemOn(static_cast<IVxObject*>(inner), owner);
+  ASSERT_HR(S_OK, item->FilePosSet(5, 0));
+  ASSERT_EQ(1u, owner->positions.size());
+  EXPECT_DOUBLE_EQ(3.0, owner->positions[0]);
+  EXPECT_EQ(0.0, inner->pos) << "handled by the owner";
+  owner->answer = static_cast<HRESULT>(0x80040203);
+  ASSERT_HR(S_OK, item->FilePosSet(5, 0));
+  EXPECT_EQ(5.0, inner->pos);
+  double pos = 0;
+  item->FilePosGet(&pos);
+  EXPECT_EQ(5.0, pos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemTimingTest, AFileBeingRecordedIsTimedAgainWhenItHasGrown) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->duration = 10;
+  inner->props[u"file::info::play_while_rec"] = u"true";
+  CComPtr<CCoVxItem> item = ItemOn(static_cast<IVxObject*>(inner), nullptr);
+  EXPECT_EQ(10 * 10000000LL, item->InOutDurationGet_I());
+  inner->duration = 12;
+  EXPECT_EQ(10 * 10000000LL, item->InOutDurationGet_I()) << "S_OK: the cached time";
+  inner->inOutResult = S_FALSE;
+  EXPECT_EQ(12 * 10000000LL, item->InOutDurationGet_I());
+  double playTime = 0;
+  ASSERT_HR(S_OK, item->ItemPlayTimeGet(&playTime));
+  EXPECT_EQ(12.0, playTime);
+
+  // Any other file keeps its cached time.
+  CComPtr<FakeInner> plain = FakeInner::Make();
+  plain->duration = 10;
+  CComPtr<CCoVxItem> other = ItemOn(static_cast<IVxObject*>(plain), nullptr);
+  plain->duration = 12;
+  plain->inOutResult = S_FALSE;
+  EXPECT_EQ(10 * 10000000LL, other->InOutDurationGet_I());
 }
 
 }  // namespace

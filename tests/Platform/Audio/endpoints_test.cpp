@@ -1,5 +1,6 @@
 // The audio endpoints of the platform: what the settings list, how shared and exclusive streams
 // take formats, loopback capture of what a render endpoint plays, and a WAV-writing render endpoint.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "com/automation.h"
 #include "support/AudioEndpoints.h"
 #include "win/kernel.h"
+#include "win/testhooks.h"
 #include "win/utf.h"
 
 namespace {
@@ -72,6 +74,21 @@ class EndpointsTest : public corvane::test::AudioEndpointsTest {
     }
     EXPECT_TRUE(client) << Narrow(name);
     return client;
+  }
+  // A WAV render endpoint "Recorder" writing `file`, with a loopback stream and a playing stream
+  // initialised in its mix format (1 s buffers).
+  void RecorderOpen(const std::string& file, std::u16string* path, CComPtr<IAudioClient>& loop,
+                    CComPtr<IAudioClient>& player) {
+    *path = corvane::win::ToUtf16((Dir() / file).string());
+    EndpointsSet(u"wavout|Recorder|" + *path + u"|48000,2");
+    loop = Client(u"Recorder", eRender);
+    player = Client(u"Recorder", eRender);
+    ASSERT_TRUE(loop && player);
+    WAVEFORMATEX* mix = nullptr;
+    ASSERT_HR(S_OK, player->GetMixFormat(&mix));
+    ASSERT_HR(S_OK, loop->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 10000000, 0, mix, nullptr));
+    ASSERT_HR(S_OK, player->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10000000, 0, mix, nullptr));
+    CoTaskMemFree(mix);
   }
 };
 
@@ -187,15 +204,9 @@ TEST_F(EndpointsTest, ARemovedScriptedEndpointInvalidatesItsStreams) {
 // What a WAV render endpoint plays reaches its file and its loopback stream, in order; with no
 // running stream the loopback stream has nothing.
 TEST_F(EndpointsTest, RealClockRenderWritesTheFileAndLoopbackCapturesWhatPlays) {
-  const std::u16string out = corvane::win::ToUtf16((Dir() / "out.wav").string());
-  EndpointsSet(u"wavout|Recorder|" + out + u"|48000,2");
-  CComPtr<IAudioClient> loop = Client(u"Recorder", eRender);
-  CComPtr<IAudioClient> player = Client(u"Recorder", eRender);
-  ASSERT_TRUE(loop && player);
-  WAVEFORMATEX* mix = nullptr;
-  ASSERT_HR(S_OK, player->GetMixFormat(&mix));
-  ASSERT_HR(S_OK, loop->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 10000000, 0, mix, nullptr));
-  ASSERT_HR(S_OK, player->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10000000, 0, mix, nullptr));
+  std::u16string out;
+  CComPtr<IAudioClient> loop, player;
+  ASSERT_NO_FATAL_FAILURE(RecorderOpen("out.wav", &out, loop, player));
   CComPtr<IAudioCaptureClient> capture;
   CComPtr<IAudioRenderClient> render;
   ASSERT_HR(S_OK, loop->GetService(IID_IAudioCaptureClient, reinterpret_cast<void**>(&capture)));
@@ -236,7 +247,100 @@ TEST_F(EndpointsTest, RealClockRenderWritesTheFileAndLoopbackCapturesWhatPlays) 
   EXPECT_EQ(48000u, format.nSamplesPerSec);
   ASSERT_GE(written.size(), frames * 8u);  // then silence for the time it played nothing
   EXPECT_EQ(0, std::memcmp(written.data(), looped.data(), frames * 8));
+}
+
+// A performance counter that the test moves (10 MHz ticks).
+std::atomic<LONGLONG> g_testClock{0};
+LONGLONG TestClock(void*) { return g_testClock.load(); }
+
+// The gains of a render stream scale what it plays, in its file and in its loopback capture; the
+// interface checks the channel count and the 0..1 range. Played on a clock the test moves.
+TEST_F(EndpointsTest, RenderStreamVolumesScaleTheFileAndTheLoopback) {
+  std::u16string out;
+  CComPtr<IAudioClient> loop, player;
+  ASSERT_NO_FATAL_FAILURE(RecorderOpen("gain.wav", &out, loop, player));
+  CComPtr<IAudioStreamVolume> volume;
+  EXPECT_HR(AUDCLNT_E_NOT_INITIALIZED, loop->GetService(IID_IAudioStreamVolume, reinterpret_cast<void**>(&volume)));
+  ASSERT_HR(S_OK, player->GetService(IID_IAudioStreamVolume, reinterpret_cast<void**>(&volume)));
+
+  UINT32 count = 0;
+  EXPECT_HR(S_OK, volume->GetChannelCount(&count));
+  EXPECT_EQ(2u, count);
+  float levels[2] = {0.0f, 0.0f};
+  EXPECT_HR(S_OK, volume->GetAllVolumes(2, levels));
+  EXPECT_EQ(1.0f, levels[0]);
+  const float tooMany[3] = {0.5f, 0.5f, 0.5f};
+  const float tooLoud[2] = {0.5f, 1.5f};
+  const float gains[2] = {0.5f, 0.25f};
+  EXPECT_HR(E_INVALIDARG, volume->SetAllVolumes(3, tooMany));
+  EXPECT_HR(E_INVALIDARG, volume->SetAllVolumes(2, tooLoud));
+  EXPECT_HR(E_INVALIDARG, volume->SetChannelVolume(2, 0.5f));
+  ASSERT_HR(S_OK, volume->SetAllVolumes(2, gains));
+  float right = 0.0f;
+  EXPECT_HR(S_OK, volume->GetChannelVolume(1, &right));
+  EXPECT_EQ(0.25f, right);
+
+  CComPtr<IAudioCaptureClient> capture;
+  CComPtr<IAudioRenderClient> render;
+  ASSERT_HR(S_OK, loop->GetService(IID_IAudioCaptureClient, reinterpret_cast<void**>(&capture)));
+  ASSERT_HR(S_OK, player->GetService(IID_IAudioRenderClient, reinterpret_cast<void**>(&render)));
+  const UINT32 frames = 480;
+  BYTE* data = nullptr;
+  ASSERT_HR(S_OK, render->GetBuffer(frames, &data));
+  std::fill_n(reinterpret_cast<float*>(data), frames * 2, 0.8f);
+  ASSERT_HR(S_OK, render->ReleaseBuffer(frames, 0));
+
+  g_testClock = 1000000000;
+  CorvaneTestSetPerformanceCounter(&TestClock, nullptr);
+  ASSERT_HR(S_OK, loop->Start());
+  ASSERT_HR(S_OK, player->Start());
+  g_testClock += 100000;  // 10 ms: all 480 frames play
+  UINT32 padding = 99;
+  EXPECT_HR(S_OK, player->GetCurrentPadding(&padding));
+  EXPECT_EQ(0u, padding);
+  player->Stop();
+  BYTE* packet = nullptr;
+  UINT32 n = 0;
+  DWORD flags = 0;
+  std::vector<float> looped;
+  if (capture->GetBuffer(&packet, &n, &flags, nullptr, nullptr) == S_OK) {
+    looped.assign(reinterpret_cast<float*>(packet), reinterpret_cast<float*>(packet) + n * 2);
+    capture->ReleaseBuffer(n);
+  }
+  loop->Stop();
+  CorvaneTestSetPerformanceCounter(nullptr, nullptr);
+
+  ASSERT_EQ(frames * 2u, looped.size());
+  for (UINT32 i = 0; i < frames * 2; ++i) ASSERT_FLOAT_EQ(i % 2 ? 0.2f : 0.4f, looped[i]) << i;
+  WAVEFORMATEX format{};
+  std::vector<BYTE> written;
+  ASSERT_TRUE(WavRead(out, &format, &written));
+  ASSERT_EQ(frames * 8u, written.size());
+  const auto* file = reinterpret_cast<const float*>(written.data());
+  for (UINT32 i = 0; i < frames * 2; ++i) ASSERT_FLOAT_EQ(i % 2 ? 0.2f : 0.4f, file[i]) << i;
+}
+
+// A scripted render endpoint fails GetBuffer with the queued codes, one call each, then serves.
+TEST_F(EndpointsTest, AScriptedRenderGetBufferFailsWithTheQueuedCodes) {
+  audio::ScriptedEndpoint script;
+  script.name = u"Speakers";
+  script.flow = eRender;
+  script.getBuffer = {AUDCLNT_E_DEVICE_INVALIDATED, E_OUTOFMEMORY};
+  audio::ScriptedEndpointAdd(script);
+  CComPtr<IAudioClient> client = Client(u"Speakers", eRender);
+  ASSERT_TRUE(client);
+  WAVEFORMATEX* mix = nullptr;
+  ASSERT_HR(S_OK, client->GetMixFormat(&mix));
+  ASSERT_HR(S_OK, client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 0, 0, mix, nullptr));
   CoTaskMemFree(mix);
+  CComPtr<IAudioRenderClient> render;
+  ASSERT_HR(S_OK, client->GetService(IID_IAudioRenderClient, reinterpret_cast<void**>(&render)));
+  BYTE* data = nullptr;
+  EXPECT_HR(AUDCLNT_E_DEVICE_INVALIDATED, render->GetBuffer(16, &data));
+  EXPECT_HR(E_OUTOFMEMORY, render->GetBuffer(16, &data));
+  EXPECT_EQ(nullptr, data);
+  ASSERT_HR(S_OK, render->GetBuffer(16, &data));
+  EXPECT_HR(S_OK, render->ReleaseBuffer(16, 0));
 }
 
 }  // namespace

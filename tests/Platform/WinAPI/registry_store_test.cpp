@@ -307,6 +307,42 @@ TEST_F(RegistryStore, ACorruptFileIsReportedAndLeftAlone) {
   RegCloseKey(early);
 }
 
+// Key names that the file spells with escapes, among them a '\\' inside a name that no call can
+// make but a hand-edited file can: a write saves the store again, and the saved file reads back
+// with every name as it was.
+TEST_F(RegistryStore, AwkwardKeyNamesReadBackAfterTheStoreIsSavedAgain) {
+  const std::pair<std::string, std::u16string> names[] = {
+      {"%005C", u"\\"},          {"a%005Cb%005c", u"a\\b\\"}, {"%0025", u"%"},      {"%00255C", u"%5C"},
+      {"%0001%000A%007F", u"\x01\n\x7f"}, {"%D800", u"\xD800"},  {"%D83D%DE00", u"\U0001F600"},
+      {"]x[", u"]x["},             {";\"@= ", u";\"@= "},          {"\u00e9", u"\u00e9"},
+  };
+  std::string text = "CORVANE-REGISTRY 1\n";
+  for (const auto& [spelt, name] : names) text += "[HKEY_CURRENT_USER\\Software\\Awkward\\" + spelt + "]\n\"v\"=dword:1\n";
+  ReplaceFile(RegistryFile(), text);
+  const DWORD one = 1;
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Awkward", u"w", REG_DWORD, &one, 4));
+  // The saved text, changed by a comment so that it is parsed again, not taken from the cache.
+  ReplaceFile(RegistryFile(), ReadFile(RegistryFile()) + "; read again\n");
+
+  HKEY key;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Awkward", 0, KEY_READ, &key));
+  for (DWORD i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i].first);
+    char16_t name[64];
+    DWORD chars = 64;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(names[i].second, std::u16string_view(name, chars));
+  }
+  char16_t name[64];
+  DWORD chars = 64;
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExW(key, static_cast<DWORD>(std::size(names)), name, &chars, nullptr,
+                                               nullptr, nullptr, nullptr));
+  LONG r;
+  EXPECT_EQ(1u, QueryDword(key, nullptr, u"w", &r));
+  EXPECT_EQ(ERROR_SUCCESS, r);
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryStore, TheFileIsChosenByTheEnvironmentOnEveryCall) {
   const DWORD one = 1;
   ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Where", u"v", REG_DWORD, &one, 4));

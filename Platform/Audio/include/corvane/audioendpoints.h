@@ -19,6 +19,9 @@
 // endpoint also captures in loopback what its running streams play (written audio, silence where
 // a running stream had nothing to play); with no running stream there are no packets.
 //
+// A render stream plays its samples scaled by its channel gains (IAudioStreamVolume), so a
+// "wavout" file and the loopback streams carry the gain.
+//
 // Shared mode accepts the mix format only (others get S_FALSE and the mix format as the closest
 // match); exclusive mode accepts the mix rate and channel count with 16, 24 or 32-bit integer or
 // 32-bit float samples.
@@ -60,6 +63,7 @@ struct ScriptedEndpoint {
   WAVEFORMATEXTENSIBLE closest{};           // zero: the mix format
   std::deque<HRESULT> initialize;           // IAudioClient::Initialize
   std::deque<HRESULT> devicePeriod;         // IAudioClient::GetDevicePeriod
+  std::deque<HRESULT> getBuffer;            // IAudioRenderClient::GetBuffer (failures only)
   double toneHz = 1000.0;
   double toneLevel = 0.5;
   bool silentCapture = false;               // deliver no packets at all

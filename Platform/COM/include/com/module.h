@@ -18,17 +18,21 @@ HRESULT UnregisterModuleClasses(const ATL::_ATL_OBJMAP_ENTRY* entries);
 
 #define CORVANE_COM_EXPORT extern "C" __attribute__((visibility("default")))
 
-// The destructor releases the cached class factories when the module is unloaded.
-#define CORVANE_COM_MODULE_ENTRY_POINTS()                                                       \
+// The class side alone, for a module that registers itself its own way. The destructor releases
+// the cached class factories when the module is unloaded.
+#define CORVANE_COM_MODULE_CLASS_ENTRY_POINTS()                                                 \
   CORVANE_COM_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {     \
     return ::ATL::AtlModule().GetClassObject(rclsid, riid, ppv);                                \
   }                                                                                             \
   CORVANE_COM_EXPORT HRESULT DllCanUnloadNow() { return ::ATL::AtlModule().DllCanUnloadNow(); } \
-  CORVANE_COM_EXPORT HRESULT DllRegisterServer() {                                              \
-    return ::corvane::com::RegisterModuleClasses(&::corvane::win::detail::kModuleAnchor,        \
-                                                 ::ATL::AtlModule().ObjectEntries());           \
-  }                                                                                             \
-  CORVANE_COM_EXPORT HRESULT DllUnregisterServer() {                                            \
-    return ::corvane::com::UnregisterModuleClasses(::ATL::AtlModule().ObjectEntries());         \
-  }                                                                                             \
   [[gnu::destructor]] static void CorvaneComModuleUnload() { ::ATL::AtlModule().Term(); }
+
+#define CORVANE_COM_MODULE_ENTRY_POINTS()                                               \
+  CORVANE_COM_MODULE_CLASS_ENTRY_POINTS()                                               \
+  CORVANE_COM_EXPORT HRESULT DllRegisterServer() {                                      \
+    return ::corvane::com::RegisterModuleClasses(&::corvane::win::detail::kModuleAnchor, \
+                                                 ::ATL::AtlModule().ObjectEntries());   \
+  }                                                                                     \
+  CORVANE_COM_EXPORT HRESULT DllUnregisterServer() {                                    \
+    return ::corvane::com::UnregisterModuleClasses(::ATL::AtlModule().ObjectEntries()); \
+  }

@@ -14,8 +14,9 @@
 //
 // The first line names the format. Each key is a section, parents before children and siblings in
 // the order of creation, empty keys included. A section names the key by its path from the root;
-// components are separated by '\' (which no key name contains), and inside a name '%', control
-// characters and lone surrogates are written as %XXXX (the UTF-16 unit in hex).
+// components are separated by '\', and inside a name '%', '\', control characters and lone
+// surrogates are written as %XXXX (the UTF-16 unit in hex). The calls never make a name with a
+// '\', but a file edited by hand can spell one ("%005C"): written as it is, it would split the name.
 // Values follow their section in the order of creation: the name in quotes (@ for the default
 // value), '=', the type (none, sz, expand_sz, binary, dword, qword, multi_sz, or the type's number
 // for any other), ':' and the data exactly as stored:
@@ -50,7 +51,7 @@ std::string Hex4(const char* lead, char16_t unit) {
 
 // How a unit is written inside a quoted text or a key name; empty when it is plain text.
 std::string EscapeOf(char16_t c, bool quoted) {
-  if (!quoted) return (c == u'%' || IsControl(c) || IsSurrogate(c)) ? Hex4("%", c) : std::string();
+  if (!quoted) return (c == u'%' || c == u'\\' || IsControl(c) || IsSurrogate(c)) ? Hex4("%", c) : std::string();
   switch (c) {
     case u'\\': return "\\\\";
     case u'"': return "\\\"";

@@ -1,0 +1,108 @@
+// A service registered code-first: each operation is a member function of a server class, its
+// parameter types taken from the function's signature and its parameter names given beside it.
+// Every call is served by a new instance of the class.
+//
+//   remoting::ServiceDefinition service(remoting::TarvoServiceIdentity());
+//   remoting::ServiceClass<TTarvoService> cls(service);
+//   cls.Operation("PlaylistStateGet", &TTarvoService::PlaylistStateGet, {"ID"});
+#pragma once
+#include <array>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "remoting/Protocol.h"
+#include "remoting/Wire.h"
+
+namespace corvane::remoting {
+
+// The arguments of a call in the order of the operation's parameters, each of its declared type.
+using Arguments = std::vector<Value>;
+// Runs one call; an exception it throws becomes the error reply, its message unchanged.
+using Invoker = std::function<Value(Arguments& args)>;
+
+struct Operation {
+  OperationInfo info;
+  Invoker invoke;
+};
+
+class ServiceDefinition {
+ public:
+  explicit ServiceDefinition(ServiceIdentity identity) : identity_(std::move(identity)) {}
+
+  // Adds an operation; a name already taken (in any case) or repeated parameter names throw
+  // std::logic_error, a fault of the registering code.
+  void Add(OperationInfo info, Invoker invoke);
+  // The operation of that name, ignoring case; null when there is none.
+  const Operation* Find(std::string_view name) const;
+  const ServiceIdentity& Identity() const { return identity_; }
+  Description Describe() const;
+
+  // Checks a decoded request against this service and orders its values as the operation's
+  // parameters (an int32 passes for an int64). False with the error reply's text otherwise.
+  bool Bind(Request& request, const Operation** op, Arguments* args, std::string* error) const;
+
+ private:
+  ServiceIdentity identity_;
+  std::vector<Operation> operations_;
+};
+
+// The wire type of a C++ parameter or result type.
+template <class T>
+struct WireType;
+template <> struct WireType<void> { static constexpr Tag tag = Tag::None; };
+template <> struct WireType<int32_t> { static constexpr Tag tag = Tag::Int32; };
+template <> struct WireType<int64_t> { static constexpr Tag tag = Tag::Int64; };
+template <> struct WireType<bool> { static constexpr Tag tag = Tag::Bool; };
+template <> struct WireType<double> { static constexpr Tag tag = Tag::Double; };
+template <> struct WireType<std::u16string> { static constexpr Tag tag = Tag::Text; };
+template <> struct WireType<TextList> { static constexpr Tag tag = Tag::TextList; };
+
+// Registers the member functions of the server class T; each call makes an instance with the
+// factory and calls the function on it.
+template <class T>
+class ServiceClass {
+ public:
+  using Factory = std::function<std::unique_ptr<T>()>;
+  explicit ServiceClass(ServiceDefinition& service, Factory factory = [] { return std::make_unique<T>(); })
+      : service_(service), factory_(std::move(factory)) {}
+
+  template <class R, class... A>
+  ServiceClass& Operation(std::string name, R (T::*method)(A...),
+                          const std::array<const char*, sizeof...(A)>& names) {
+    OperationInfo info{std::move(name), WireType<std::decay_t<R>>::tag, {}};
+    for (size_t i = 0; i < sizeof...(A); ++i) info.parameters.push_back({names[i], ParameterTag<A...>(i)});
+    service_.Add(std::move(info), [factory = factory_, method](Arguments& args) {
+      return Invoke(factory, method, args, std::index_sequence_for<A...>{});
+    });
+    return *this;
+  }
+
+ private:
+  template <class... A>
+  static Tag ParameterTag(size_t i) {
+    static constexpr Tag kTags[] = {WireType<std::decay_t<A>>::tag..., Tag::None};
+    return kTags[i];
+  }
+
+  template <class R, class... A, size_t... I>
+  static Value Invoke(const Factory& factory, R (T::*method)(A...), Arguments& args, std::index_sequence<I...>) {
+    std::unique_ptr<T> instance = factory();
+    if constexpr (std::is_void_v<R>) {
+      ((*instance).*method)(std::move(std::get<std::decay_t<A>>(args[I]))...);
+      return Value{};
+    } else {
+      return Value(((*instance).*method)(std::move(std::get<std::decay_t<A>>(args[I]))...));
+    }
+  }
+
+  ServiceDefinition& service_;
+  Factory factory_;
+};
+
+}  // namespace corvane::remoting

@@ -1,0 +1,317 @@
+// One client connection of the server.
+#include "Connection.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "com/activation.h"
+#include "win/threadpool.h"
+
+namespace corvane::remoting {
+
+namespace {
+
+constexpr auto kLinger = std::chrono::seconds(1);
+
+std::string PeerText(const asio::ip::tcp::socket& socket) {
+  asio::error_code ec;
+  const auto ep = socket.remote_endpoint(ec);
+  if (ec) return "an unknown peer";
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+// A call handed to a pool worker.
+struct CallJob {
+  std::shared_ptr<ServerCore> core;
+  std::shared_ptr<Connection> connection;
+  uint32_t id = 0;
+  const Operation* op = nullptr;
+  Arguments args;
+};
+
+// Runs the operation with COM initialised on the worker; an exception becomes the error reply with
+// its message as it is.
+std::string Execute(CallJob& job) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::string frame;
+  try {
+    frame = EncodeReply(job.id, job.op->invoke(job.args));
+  } catch (const std::exception& e) {
+    frame = EncodeError(job.id, e.what());
+  } catch (...) {
+    frame = EncodeError(job.id, "Unknown exception in operation " + job.op->info.name);
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return frame;
+}
+
+void RunCall(PTP_CALLBACK_INSTANCE, PVOID context) {
+  std::unique_ptr<CallJob> job(static_cast<CallJob*>(context));
+  job->connection->SendReply(Execute(*job));
+  job->core->CallEnded();
+}
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<ServerCore> core, asio::ip::tcp::socket socket)
+    : core_(std::move(core)),
+      socket_(std::move(socket)),
+      handshakeTimer_(core_->Io()),
+      decoder_(core_->Options().maxFrameBytes) {
+  peer_ = PeerText(socket_);
+  number_ = core_->NextConnectionNumber();
+}
+
+void Connection::Start() {
+  core_->Log(LogLevel::Info, "Connection " + std::to_string(number_) + " from " + peer_ + " opened");
+  asio::error_code ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  handshakeTimer_.expires_after(core_->Options().handshakeTimeout);
+  handshakeTimer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (!ec && self->state_ == State::Handshake) self->Close("no handshake in time");
+  });
+  ReadMore();
+}
+
+bool Connection::Paused() const { return inFlight_ >= core_->Options().maxInFlight; }
+
+void Connection::ReadMore() {
+  if (reading_ || state_ == State::Closed) return;
+  if (!lingering_ && (state_ == State::Closing || Paused())) return;
+  reading_ = true;
+  socket_.async_read_some(asio::buffer(readBuffer_),
+                          [self = shared_from_this()](const asio::error_code& ec, size_t size) { self->OnRead(ec, size); });
+}
+
+void Connection::OnRead(const asio::error_code& ec, size_t size) {
+  reading_ = false;
+  if (state_ == State::Closed) return;
+  if (ec) {
+    Close(lingering_ ? closeReason_ : ec == asio::error::eof ? "closed by the peer" : ec.message());
+    return;
+  }
+  if (lingering_) {  // what the peer still sends after a refusal is dropped
+    ReadMore();
+    return;
+  }
+  if (state_ == State::Handshake) {
+    TakePreamble(readBuffer_.data(), size);
+  } else if (state_ == State::Open) {
+    decoder_.Feed(readBuffer_.data(), size);
+  }
+  ProcessFrames();
+  ReadMore();
+}
+
+// Checks the preamble byte by byte, so that a peer speaking something else is refused at once.
+void Connection::TakePreamble(const char* data, size_t size) {
+  const size_t take = std::min(size, kPreambleBytes - preamble_.size());
+  for (size_t i = 0; i < take; ++i) {
+    const size_t at = preamble_.size();
+    preamble_.push_back(data[i]);
+    constexpr size_t kReservedAt = sizeof kMagic + 2;  // after the magic and the version
+    const bool bad = (at < sizeof kMagic && data[i] != kMagic[at]) || (at >= kReservedAt && data[i] != 0);
+    if (bad) {
+      RefuseWith(std::string(kRefusalText), "not the protocol");
+      return;
+    }
+  }
+  if (preamble_.size() < kPreambleBytes) return;
+  WireReader r(std::string_view(preamble_).substr(sizeof kMagic));
+  uint16_t version = 0;
+  r.U16(&version);
+  if (version != kProtocolVersion) {
+    RefuseWith(EncodeError(0, "Protocol version " + std::to_string(version) + " is not supported (the server speaks " +
+                                  std::to_string(kProtocolVersion) + ")"),
+               "protocol version " + std::to_string(version));
+    return;
+  }
+  handshakeTimer_.cancel();
+  state_ = State::Open;
+  Queue(core_->HelloFrame(), false);
+  decoder_.Feed(data + take, size - take);
+}
+
+// Sends the bytes, then closes; nothing more is read.
+void Connection::RefuseWith(std::string bytes, const std::string& reason) {
+  state_ = State::Closing;
+  closeReason_ = reason;
+  closeWhenFlushed_ = true;
+  handshakeTimer_.cancel();
+  Queue(std::move(bytes), false);
+}
+
+void Connection::ProcessFrames() {
+  while (state_ == State::Open && !Paused()) {
+    Frame frame;
+    std::string error;
+    const auto status = decoder_.Next(&frame, &error);
+    if (status == FrameDecoder::Status::NeedMore) return;
+    if (status == FrameDecoder::Status::Error) {
+      RefuseWith(EncodeError(0, error), error);
+      return;
+    }
+    HandleFrame(frame);
+  }
+}
+
+void Connection::HandleFrame(Frame& frame) {
+  ++inFlight_;
+  switch (static_cast<FrameKind>(frame.kind)) {
+    case FrameKind::Request: HandleRequest(frame); return;
+    case FrameKind::Describe: Queue(EncodeDescription(frame.id, core_->Service().Describe()), true); return;
+    default: Queue(EncodeError(frame.id, "Unknown frame kind " + std::to_string(frame.kind)), true); return;
+  }
+}
+
+void Connection::HandleRequest(Frame& frame) {
+  if (core_->Stopping()) {
+    Queue(EncodeError(frame.id, "The server is shutting down"), true);
+    return;
+  }
+  Request request;
+  const Operation* op = nullptr;
+  Arguments args;
+  std::string error;
+  if (!DecodeRequest(frame.payload, &request, &error) || !core_->Service().Bind(request, &op, &args, &error)) {
+    Queue(EncodeError(frame.id, error), true);
+    return;
+  }
+  SubmitCall(frame.id, op, std::move(args));
+}
+
+void Connection::SubmitCall(uint32_t id, const Operation* op, Arguments args) {
+  auto* job = new CallJob{core_, shared_from_this(), id, op, std::move(args)};
+  core_->CallStarted();
+  if (!TrySubmitThreadpoolCallback(&RunCall, job, nullptr)) {
+    delete job;
+    core_->CallEnded();
+    Queue(EncodeError(id, "The server could not start operation " + op->info.name), true);
+  }
+}
+
+void Connection::SendReply(std::string frame) {
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  if (sendClosed_) return;
+  if (writingFrames_ == 0 && writeQueue_.empty()) {
+    const ssize_t sent = ::send(socket_.native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(frame.size())) {
+      lock.unlock();
+      CallReplied();
+      return;
+    }
+    if (sent > 0) frame.erase(0, static_cast<size_t>(sent));  // the rest goes first
+  }
+  writeQueue_.push_back({std::move(frame), true});
+  if (writingFrames_ > 0) return;  // the write under way sends it when it ends
+  lock.unlock();
+  core_->PostReply([self = shared_from_this()] { self->WriteMore(); });
+}
+
+// A reply went out: one call less in flight, and reading resumes if it had paused for it.
+void Connection::CallReplied() {
+  if (inFlight_.fetch_sub(1) < core_->Options().maxInFlight) return;
+  core_->PostReply([self = shared_from_this()] { self->Resume(); });
+}
+
+void Connection::Resume() {
+  if (state_ == State::Closed) return;
+  ProcessFrames();
+  ReadMore();
+}
+
+void Connection::Queue(std::string frame, bool endsCall) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  writeQueue_.push_back({std::move(frame), endsCall});
+  StartWrite();
+}
+
+void Connection::WriteMore() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  StartWrite();
+}
+
+// Sends every queued frame in one write.
+void Connection::StartWrite() {
+  if (writingFrames_ > 0 || writeQueue_.empty() || sendClosed_) return;
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(writeQueue_.size());
+  for (const auto& out : writeQueue_) buffers.push_back(asio::buffer(out.bytes));
+  writingFrames_ = writeQueue_.size();
+  asio::async_write(socket_, buffers,
+                    [self = shared_from_this()](const asio::error_code& ec, size_t) { self->OnWritten(ec); });
+}
+
+void Connection::OnWritten(const asio::error_code& ec) {
+  bool flushed = false;
+  uint32_t replied = 0;
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    for (; writingFrames_ > 0; --writingFrames_) {
+      if (writeQueue_.front().endsCall) ++replied;
+      writeQueue_.pop_front();
+    }
+    flushed = writeQueue_.empty();
+  }
+  inFlight_.fetch_sub(replied);
+  if (state_ == State::Closed) return;
+  if (ec) {
+    Close(ec.message());
+    return;
+  }
+  if (closeWhenFlushed_ && flushed) {
+    Linger();
+    return;
+  }
+  WriteMore();
+  ProcessFrames();
+  ReadMore();
+}
+
+void Connection::CloseWhenFlushed() {
+  if (state_ == State::Closed) return;
+  closeWhenFlushed_ = true;
+  if (closeReason_.empty()) closeReason_ = "server shutdown";
+  bool flushed = false;
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    flushed = writeQueue_.empty() && writingFrames_ == 0;
+  }
+  if (flushed) Linger();
+}
+
+void Connection::StopSending() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  sendClosed_ = true;
+}
+
+// Ends sending and reads what the peer still sends until it closes (bounded), so that closing with
+// unread input does not reset the connection before the peer has read the last frame.
+void Connection::Linger() {
+  if (lingering_ || state_ == State::Closed) return;
+  lingering_ = true;
+  state_ = State::Closing;
+  StopSending();
+  asio::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  handshakeTimer_.expires_after(kLinger);
+  handshakeTimer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (!ec) self->Close(self->closeReason_);
+  });
+  ReadMore();
+}
+
+void Connection::Close(const std::string& reason) {
+  if (state_ == State::Closed) return;
+  state_ = State::Closed;
+  StopSending();  // no worker sends on the descriptor once it is closed
+  asio::error_code ignored;
+  handshakeTimer_.cancel();
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  core_->Log(LogLevel::Info, "Connection " + std::to_string(number_) + " from " + peer_ + " closed: " + reason);
+  core_->RemoveConnection(shared_from_this());
+}
+
+}  // namespace corvane::remoting

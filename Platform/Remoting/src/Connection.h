@@ -1,0 +1,75 @@
+// One client connection of the server: the handshake, frames in, calls out to the workers and
+// replies back in the order they finish. Everything here runs on the server's I/O thread except
+// SendReply, which a worker calls: it sends the reply itself when nothing else is being written,
+// saving the trip through the I/O thread, and queues it for the I/O thread otherwise.
+#pragma once
+#include <array>
+#include <asio.hpp>
+#include <deque>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "remoting/Wire.h"
+#include "ServerCore.h"
+
+namespace corvane::remoting {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<ServerCore> core, asio::ip::tcp::socket socket);
+  void Start();
+  // The reply of a call that a worker finished (on the worker).
+  void SendReply(std::string frame);
+  // Closes once the replies queued now are written (shutdown).
+  void CloseWhenFlushed();
+  void Close(const std::string& reason);
+
+ private:
+  void Linger();
+  void StopSending();
+  enum class State { Handshake, Open, Closing, Closed };
+
+  void ReadMore();
+  void OnRead(const asio::error_code& ec, size_t size);
+  void TakePreamble(const char* data, size_t size);
+  void RefuseWith(std::string bytes, const std::string& reason);
+  void ProcessFrames();
+  void HandleFrame(Frame& frame);
+  void HandleRequest(Frame& frame);
+  void SubmitCall(uint32_t id, const Operation* op, Arguments args);
+  void Queue(std::string frame, bool endsCall);
+  void WriteMore();
+  void StartWrite();  // with writeMutex_ held
+  void OnWritten(const asio::error_code& ec);
+  void CallReplied();
+  void Resume();
+  bool Paused() const;
+
+  std::shared_ptr<ServerCore> core_;
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer handshakeTimer_;
+  std::string peer_;
+  uint64_t number_ = 0;
+  State state_ = State::Handshake;
+  std::string preamble_;
+  FrameDecoder decoder_;
+  std::array<char, 32 * 1024> readBuffer_;
+  bool reading_ = false;
+  // Calls (and describes, and error replies) read whose reply is not yet written.
+  std::atomic<uint32_t> inFlight_{0};
+  struct Outgoing {
+    std::string bytes;
+    bool endsCall = false;  // writing it ends one in-flight call
+  };
+  std::mutex writeMutex_;  // guards the three below, shared with the workers
+  std::deque<Outgoing> writeQueue_;
+  size_t writingFrames_ = 0;  // frames at the front of the queue that the current write sends
+  bool sendClosed_ = false;   // nothing more goes out on the socket
+  bool closeWhenFlushed_ = false;
+  bool lingering_ = false;
+  std::string closeReason_;
+};
+
+}  // namespace corvane::remoting

@@ -1,0 +1,216 @@
+// The remote layer against a raw asio echo of the same message sizes, in the same run: calls per
+// second and p50/p99 latency with PlaylistStateGet-sized requests and replies, on 1 and 64
+// connections, one call at a time and pipelined, and the ratio of the calls per second.
+//   build/bin/remote_bench [--calls N] [--depth D]
+#include <asio.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remoting/Client.h"
+#include "remoting/Server.h"
+
+namespace rem = corvane::remoting;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// What PlaylistStateGet answers for a running playlist with audio levels.
+const std::u16string kStateText =
+    u" State=2 Count=12 UniqueID-0={6F1C2D3E-4B5A-4C7D-8E9F-0A1B2C3D4E5F} UniqueID-1={7A2B3C4D-5E6F-4A8B-9C0D-1E2F3A4B5C6D}"
+    u" Current=3 Position=127.48 PlaylistPosition=1843.2  AudioLevels=-12.5,-12.7,-60,-60,-60,-60,-60,-60"
+    u" AudioPeaks=-3.1,-3.4,-60,-60,-60,-60,-60,-60 Frame=45913";
+
+class BenchService {
+ public:
+  std::u16string PlaylistStateGet(int32_t) { return kStateText; }
+};
+
+struct Figures {
+  double callsPerSecond = 0;
+  double p50 = 0;
+  double p99 = 0;
+};
+
+Figures Summarise(std::vector<double>& latencies, double seconds) {
+  std::sort(latencies.begin(), latencies.end());
+  Figures f;
+  f.callsPerSecond = static_cast<double>(latencies.size()) / seconds;
+  f.p50 = latencies[latencies.size() / 2];
+  f.p99 = latencies[latencies.size() * 99 / 100];
+  return f;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Runs `work(connection index, latencies)` on one thread per connection and times the whole.
+template <class Work>
+Figures RunConnections(int connections, Work work) {
+  std::vector<std::vector<double>> latencies(connections);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  for (int c = 0; c < connections; ++c) {
+    threads.emplace_back([&, c] { work(c, latencies[c], ready, go); });
+  }
+  while (ready.load() < connections) std::this_thread::yield();
+  const auto start = Clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  return Summarise(all, seconds);
+}
+
+// ---- the layer ----
+
+Figures LayerRun(uint16_t port, int connections, int calls, int depth) {
+  return RunConnections(connections, [&](int, std::vector<double>& lat, std::atomic<int>& ready, std::atomic<bool>& go) {
+    rem::RemoteClient client;
+    std::string error;
+    if (!client.Connect("127.0.0.1", port, &error)) {
+      std::fprintf(stderr, "remote_bench: %s\n", error.c_str());
+      std::exit(1);
+    }
+    lat.reserve(calls);
+    ++ready;
+    while (!go.load()) std::this_thread::yield();
+    std::vector<std::future<rem::CallResult>> batch;
+    for (int done = 0; done < calls; done += depth) {
+      const auto sent = Clock::now();
+      batch.clear();
+      for (int i = 0; i < depth; ++i) batch.push_back(client.CallAsync("PlaylistStateGet", {{"ID", int32_t{i}}}));
+      for (auto& f : batch) {
+        if (!f.get().ok) std::exit(1);
+        lat.push_back(Ms(Clock::now() - sent));
+      }
+    }
+  });
+}
+
+// ---- raw asio echo: the same bytes each way, answered on the I/O thread ----
+
+class EchoSession : public std::enable_shared_from_this<EchoSession> {
+ public:
+  EchoSession(asio::ip::tcp::socket s, const std::string& reply) : socket_(std::move(s)), reply_(reply) {}
+  void Start() { ReadHeader(); }
+
+ private:
+  void ReadHeader() {
+    asio::async_read(socket_, asio::buffer(header_), [self = shared_from_this()](const asio::error_code& ec, size_t) {
+      if (ec) return;
+      uint32_t length = 0;
+      std::memcpy(&length, self->header_, 4);
+      self->body_.resize(length);
+      asio::async_read(self->socket_, asio::buffer(self->body_), [self](const asio::error_code& e, size_t) {
+        if (e) return;
+        asio::async_write(self->socket_, asio::buffer(self->reply_), [self](const asio::error_code& w, size_t) {
+          if (!w) self->ReadHeader();
+        });
+      });
+    });
+  }
+  asio::ip::tcp::socket socket_;
+  const std::string& reply_;
+  char header_[4];
+  std::string body_;
+};
+
+class EchoServer {
+ public:
+  explicit EchoServer(std::string reply)
+      : reply_(std::move(reply)), acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~EchoServer() {
+    io_.stop();
+    thread_.join();
+  }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket s) {
+      if (ec) return;
+      s.set_option(asio::ip::tcp::no_delay(true));
+      std::make_shared<EchoSession>(std::move(s), reply_)->Start();
+      Accept();
+    });
+  }
+  std::string reply_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+Figures EchoRun(uint16_t port, const std::string& request, size_t replySize, int connections, int calls, int depth) {
+  return RunConnections(connections, [&](int, std::vector<double>& lat, std::atomic<int>& ready, std::atomic<bool>& go) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    std::string batchBytes;
+    for (int i = 0; i < depth; ++i) batchBytes += request;
+    std::string reply(replySize, '\0');
+    lat.reserve(calls);
+    ++ready;
+    while (!go.load()) std::this_thread::yield();
+    for (int done = 0; done < calls; done += depth) {
+      const auto sent = Clock::now();
+      asio::write(socket, asio::buffer(batchBytes));
+      for (int i = 0; i < depth; ++i) {
+        asio::read(socket, asio::buffer(reply));
+        lat.push_back(Ms(Clock::now() - sent));
+      }
+    }
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int calls = 20000;
+  int depth = 16;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--calls")) calls = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--depth")) depth = std::atoi(argv[i + 1]);
+  }
+  auto service = std::make_shared<rem::ServiceDefinition>(rem::TarvoServiceIdentity());
+  rem::ServiceClass<BenchService>(*service).Operation("PlaylistStateGet", &BenchService::PlaylistStateGet, {"ID"});
+  rem::ServerOptions options;
+  options.port = 0;
+  options.log = [](rem::LogLevel, const std::string&) {};
+  rem::RemoteServer server(service, options);
+  if (server.Start()) return 1;
+
+  const std::string request = rem::EncodeRequest(1, "TarvoService", "PlaylistStateGet", {{"ID", int32_t{0}}});
+  const std::string reply = rem::EncodeReply(1, rem::Value{kStateText});
+  EchoServer echo(reply);
+  std::printf("remote_bench: PlaylistStateGet-sized calls, request %zu bytes, reply %zu bytes\n", request.size(),
+              reply.size());
+  std::printf("%-5s %-5s %-6s | %12s %8s %8s | %12s %8s %8s | %s\n", "conns", "depth", "calls", "layer call/s",
+              "p50 ms", "p99 ms", "asio call/s", "p50 ms", "p99 ms", "ratio");
+  for (const int connections : {1, 64}) {
+    for (const int d : {1, depth}) {
+      // Each connection makes a share of the calls, at least 1,000.
+      const int perConnection = std::max(1000, calls / connections) / d * d;
+      const Figures layer = LayerRun(server.Port(), connections, perConnection, d);
+      const Figures raw = EchoRun(echo.Port(), request, reply.size(), connections, perConnection, d);
+      std::printf("%-5d %-5d %-6d | %12.0f %8.3f %8.3f | %12.0f %8.3f %8.3f | %.2f\n", connections, d,
+                  perConnection * connections, layer.callsPerSecond, layer.p50, layer.p99, raw.callsPerSecond, raw.p50,
+                  raw.p99, layer.callsPerSecond / raw.callsPerSecond);
+    }
+  }
+  server.Stop();
+  return 0;
+}

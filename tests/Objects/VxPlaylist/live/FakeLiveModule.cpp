@@ -1,0 +1,117 @@
+// Corvane.TestLive.x64: a recording live object for the playlist item tests.
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "FakeLive.h"
+#include "TypeLib/TESSALYLib.h"
+#include "atlcom.h"
+#include "com/module.h"
+
+namespace {
+
+class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
+                                public CComCoClass<CFakeLive, &CLSID_TestFakeLive>,
+                                public IVxObject,
+                                public IVxDevice,
+                                public IVxProps {
+ public:
+  DECLARE_NOT_AGGREGATABLE(CFakeLive)
+  BEGIN_COM_MAP(CFakeLive)
+  COM_INTERFACE_ENTRY(IVxObject)
+  COM_INTERFACE_ENTRY(IVxDevice)
+  COM_INTERFACE_ENTRY(IVxProps)
+  END_COM_MAP()
+
+  // ---- IVxObject ----
+  STDMETHOD(ObjectNameSet)(BSTR name) override {
+    Record(u"ObjectNameSet", name);
+    std::lock_guard lock(m_lock);
+    m_name = Text(name);
+    return S_OK;
+  }
+  STDMETHOD(ObjectNameGet)(BSTR* name) override {
+    if (!name) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    *name = SysAllocString(m_name.c_str());
+    return S_OK;
+  }
+  STDMETHOD(ObjectStart)(IUnknown*) override { return Record(u"ObjectStart", nullptr); }
+  STDMETHOD(ObjectClose)() override { return Record(u"ObjectClose", nullptr); }
+  STDMETHOD(ObjectStateGet)(eVxState* state) override {
+    if (!state) return E_POINTER;
+    *state = eVxS_Running;
+    return S_OK;
+  }
+  STDMETHOD(ObjectCallbackSet)(IVxCallback*, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectCallbackSetFunc)(LONGLONG, LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectCommandExecute)(BSTR command, BSTR, IUnknown*, BSTR*) override {
+    return Record(u"ObjectCommandExecute", command);
+  }
+  STDMETHOD(ObjectVirtualSourceCreate)(LONG, BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectFrameGet)(IVxFrame**, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectGetInternal)(BSTR, IUnknown**) override { return E_NOTIMPL; }
+
+  // ---- IVxDevice ----
+  STDMETHOD(DeviceGetCount)(LONG, BSTR, LONG* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHOD(DeviceGetByIndex)(LONG, BSTR, LONG, BSTR*, BSTR*) override { return E_INVALIDARG; }
+  STDMETHOD(DeviceSet)(BSTR type, BSTR name, BSTR) override {
+    return Record(u"DeviceSet", (Text(type) + u"," + Text(name)).c_str());
+  }
+  STDMETHOD(DeviceGet)(BSTR, BSTR*, BSTR*, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(DeviceShowProps)(BSTR, BSTR, LONGLONG) override { return E_NOTIMPL; }
+
+  // ---- IVxProps: a flat map; "_calls" reads the record ----
+  STDMETHOD(PropsSet)(BSTR name, BSTR value) override {
+    std::lock_guard lock(m_lock);
+    m_props[Text(name)] = Text(value);
+    return S_OK;
+  }
+  STDMETHOD(PropsGet)(BSTR name, BSTR* value) override {
+    if (!value) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    const std::u16string key = Text(name);
+    if (key == u"_calls") {
+      *value = SysAllocString(m_calls.c_str());
+      return S_OK;
+    }
+    const auto found = m_props.find(key);
+    if (found == m_props.end()) return E_INVALIDARG;
+    *value = SysAllocString(found->second.c_str());
+    return S_OK;
+  }
+  STDMETHOD(PropsGetCount)(BSTR, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(PropsGetByIndex)(BSTR, LONG, BSTR*, BSTR*, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(PropsRemove)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(PropsInfoGet)(BSTR, eVxInfoType, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(PropsOptionGetCount)(BSTR, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(PropsOptionGetByIndex)(BSTR, LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(PropsOptionSetByIndex)(BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(PropsOptionGet)(BSTR, LONG*, BSTR*, BSTR*) override { return E_NOTIMPL; }
+
+ private:
+  static std::u16string Text(BSTR text) { return text ? text : u""; }
+  HRESULT Record(const char16_t* call, const char16_t* arguments) {
+    std::lock_guard lock(m_lock);
+    m_calls += call;
+    m_calls += u"(";
+    m_calls += arguments ? arguments : u"";
+    m_calls += u")\n";
+    return S_OK;
+  }
+
+  std::mutex m_lock;
+  std::u16string m_name;
+  std::u16string m_calls;
+  std::map<std::u16string, std::u16string> m_props;
+};
+
+}  // namespace
+
+OBJECT_ENTRY_AUTO(CLSID_TestFakeLive, CFakeLive)
+
+CORVANE_COM_MODULE_ENTRY_POINTS()
