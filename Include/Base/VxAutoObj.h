@@ -216,6 +216,11 @@ class CAutoObj {
   mutable SRWLOCK m_lock = SRWLOCK_INIT;
 };
 
+// The name the device workers use for a CAutoObj: a pointer with its own slim reader/writer lock
+// (Assign reads the source under its shared lock and swaps under its own exclusive lock).
+template <class T>
+using CAutoObjLocked = CAutoObj<T>;
+
 // A counted pointer without a lock of its own, for holders that their owner's lock already guards
 // (the entries of a table under the table's lock): half the size of a CAutoObj and no lock step
 // per access. It reads like a CAutoObj where the two meet (Peek, Get, adoption).

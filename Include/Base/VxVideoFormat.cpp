@@ -171,6 +171,8 @@ eVxVideoFormat MatchRange(const VX_VID_PROPS& p, int first, int last) {
 }
 }  // namespace
 
+const VX_VIDEO_FORMAT_ROW* VideoFormatTable() { return kRows; }
+
 const VX_VIDEO_FORMAT_ROW* VideoFormatRow(LONG format) {
   const LONG index = format & 0xFF;
   return index < kVideoFormatRows ? &kRows[index] : nullptr;
@@ -384,6 +386,12 @@ ULONGLONG VidPropsImageSize(const VX_PICTURE_SIZE* size) {
   if (fcc == Code(eQvCC_v210)) return static_cast<ULONGLONG>(h * ((w + 47) / 48) * 128);
   if (FourCCIsPlanarYUV(fcc, true)) return static_cast<ULONGLONG>(h * bits * w / 8);
   return static_cast<ULONGLONG>(h * ((w * bits / 8 + 3) & ~3LL));
+}
+
+ULONGLONG VidPropsVideoSize(const VX_VID_PROPS* props) {
+  if (!props) return 0;
+  const VX_PICTURE_SIZE size{props->fccType, props->nWidth, props->nHeight, VidPropsRowPixels(props)};
+  return VidPropsImageSize(&size);
 }
 
 bool VidPropsEqual(const VX_VID_PROPS* a, const VX_VID_PROPS* b, INT mode) {

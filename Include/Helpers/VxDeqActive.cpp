@@ -63,4 +63,6 @@ void StatSet(CoXMLNode* node, LPCWSTR key, INT value) { PropsIntSet(node, key, &
 
 void StatAdd(CoXMLNode* node, LPCWSTR key) { XMLParse::StatSetByPath(node, key, 1); }
 
+void StatCreate(CoXMLNode* node, LPCWSTR key, INT value) { node->AttrIntSet(key, value, false); }
+
 }  // namespace VxDeqActiveDetail

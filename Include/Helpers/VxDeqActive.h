@@ -1,7 +1,8 @@
 // CDeqActive<T, ITEM>: a first-in-first-out queue with a delivery thread of its own. Producers put
 // items from any thread; the queue's thread hands them one at a time, in order, to the owner's
-// `HRESULT OnActiveDeq(ITEM&)`, never holding the queue lock during the call. A capacity holds
-// producers back (they wait for room) and then either drops the oldest item or refuses the new one.
+// `HRESULT OnActiveDeq(ITEM&)`, never holding the queue lock during the call. A maximum holds
+// producers back (they wait for room) and then either drops the oldest item or refuses the new one;
+// a minimum lets items collect before the thread is woken.
 //
 // The handler steers the queue: VFW_E_ENUM_OUT_OF_SYNC delivers the same item again at once,
 // E_ABORT drops it and empties the queue, any other result consumes it.
@@ -9,9 +10,11 @@
 // Statistics go to the node set with DeqStatNodeSet: "buffer.current", "buffer.max", "buffer.min",
 // "buffer.overflow" and "deq.thread_priority".
 //
-// The thread is stopped cooperatively: DeqFree with the stop flag asks it to end and waits up to
-// 3000 ms; one that does not end in time is logged and left to end on its own (the platform cannot
-// kill a single thread safely).
+// The thread is stopped cooperatively: DeqFree with a stop asks it to end and waits up to its time;
+// one that does not end in time (still inside OnActiveDeq) is logged and left to end on its own (the
+// platform cannot kill a single thread safely); puts return -2 until it has ended. An owner whose
+// handler may still run calls DeqClose in its own destructor, which waits for such a thread, so that
+// the owner is never freed under the call.
 #pragma once
 #include <atomic>
 #include <deque>
@@ -46,6 +49,8 @@ inline constexpr DWORD kStopWaitMs = 3000;
 inline UINT Id(const void* queue) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(queue)); }
 void StatSet(CoXMLNode* node, LPCWSTR key, INT value);
 void StatAdd(CoXMLNode* node, LPCWSTR key);
+// Creates the attribute with `value` only when it does not exist yet.
+void StatCreate(CoXMLNode* node, LPCWSTR key, INT value);
 }  // namespace VxDeqActiveDetail
 
 template <class T, class ITEM>
@@ -61,8 +66,7 @@ class CDeqActive {
     }
   }
   ~CDeqActive() {
-    DeqFree(true);
-    m_thread.StopThread(INFINITE, false);  // what the thread uses goes next: an abandoned one is joined here
+    DeqClose();
     CloseHandle(m_hFree);
     m_items.clear();
     DeleteCriticalSection(&m_csQueue);
@@ -79,24 +83,12 @@ class CDeqActive {
   }
 
   // The capacity (0 or negative: unbounded) and the overflow policy (true: drop the oldest item,
-  // false: refuse the new one).
-  void DeqSetMinMax(INT capacity, bool popFront) {
-    Locked lock(this);
-    m_nMax = capacity < 0 ? 0 : capacity;
-    m_nMin = capacity > 0 ? 0 : capacity;
-    m_bPopFront = popFront;
-    if (Size() < m_nMax) {
-      VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Trace, "CDeqActive::DeqSetMinMax",
-                  u"CDeqActive(%08X:%04X)::DeqSetMinMax() Deq:%d/%d Min:%d Max:%d) SET FREE\n", Id(), Tid(), Size(),
-                  capacity, m_nMin, m_nMax);
-      SetEvent(m_hFree);
-    }
-    Stat(u"buffer.max", capacity);
-    Stat(u"buffer.min", 0);
-    Stat(u"buffer.current", -1);
-    Stat(u"buffer.overflow", 0);
-    m_thread.WakeThread();
-  }
+  // false: refuse the new one). Resets the overflow count and the current count statistic.
+  void DeqSetMinMax(INT capacity, bool popFront) { SetLimits(0, capacity, popFront, true); }
+  // The minimum (items collected before the thread is woken; at most the maximum), the maximum
+  // (0 or negative: unbounded) and the overflow policy. The counting statistics are created when
+  // absent and otherwise kept.
+  void DeqSetMinMax(INT minimum, INT maximum, bool dropOldest) { SetLimits(minimum, maximum, dropOldest, false); }
 
   // Puts a copy of the item. `time` (100-ns units): negative waits for room without limit, 0 does
   // not wait, positive waits at most that long. The number of queued items after the put, -1 when
@@ -120,10 +112,16 @@ class CDeqActive {
       m_items.pop_front();
     }
     m_items.push_back(item);
-    VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Trace, "CDeqActive::DeqPut",
-                u"CDeqActive(%08X:%04X)::DeqPut() PUT FRAME (%d(%d)/%d/%d) AWAKE\n", Id(), Tid(), Size(), Size(), m_nMin,
-                m_nMax);
-    m_thread.WakeThread();
+    if (Size() < m_nMin) {
+      VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Trace, "CDeqActive::DeqPut",
+                  u"CDeqActive(%08X:%04X)::DeqPut() PUT FRAME (%d(%d)/%d/%d) WAIT MIN\n", Id(), Tid(), Size(), Size(),
+                  m_nMin, m_nMax);
+    } else {
+      VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Trace, "CDeqActive::DeqPut",
+                  u"CDeqActive(%08X:%04X)::DeqPut() PUT FRAME (%d(%d)/%d/%d) AWAKE\n", Id(), Tid(), Size(), Size(),
+                  m_nMin, m_nMax);
+      m_thread.WakeThread();
+    }
     if (m_nMax > 0 && Size() >= m_nMax) {
       VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Trace, "CDeqActive::DeqPut",
                   u"CDeqActive(%08X:%04X)::DeqPut() (%d(%d)/%d/%d) RESET FREE\n", Id(), Tid(), Size(), Size(), m_nMin,
@@ -135,27 +133,30 @@ class CDeqActive {
   }
   INT DeqPut(const ITEM& item) { return DeqPutRT(item, -1); }
 
-  // Removes every queued item; with `stopThread` also stops the queue thread. True when items
-  // were removed.
-  bool DeqFree(bool stopThread) {
-    bool had = false;
-    {
-      Locked lock(this);
-      had = !m_items.empty();
-      if (had) {
-        VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Warning, "CDeqActive::DeqFree", u"Removing from the queue: %d objects",
-                    Size());
-        m_items.clear();
-      }
-      if (stopThread) m_thread.SignalThread(nullptr, 0);
-      SetEvent(m_hFree);
-      Stat(u"buffer.current", 0);
-    }
-    if (stopThread && m_thread.StopThread(VxDeqActiveDetail::kStopWaitMs, true) == HRESULT_FROM_WIN32(ERROR_TIMEOUT))
+  // Removes every queued item; with `stopThread` also stops the queue thread (waiting up to 3000 ms).
+  // True when items were removed.
+  bool DeqFree(bool stopThread) { return stopThread ? DeqFree(VxDeqActiveDetail::kStopWaitMs, true) : Clear(false); }
+  // Removes every queued item and stops the queue thread, waiting up to `timeoutMs` for it (not at
+  // all on the queue's own thread); with `terminate` a thread still running then is left to end on
+  // its own. A producer waiting for room returns -2 at once. True when items were removed.
+  bool DeqFree(DWORD timeoutMs, bool terminate) {
+    const bool had = Clear(true);
+    const HRESULT hr = m_thread.StopThread(timeoutMs, terminate);
+    if (hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT))
       VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Warning, "CDeqActive::DeqFree",
                   u"WARNING !!! CDeqActive(%08X:%04X)::DeqFree() Thread:%04X NOT STOPPED in %d ms - ABANDONED\n", Id(),
-                  Tid(), m_thread.ThreadId(), static_cast<INT>(VxDeqActiveDetail::kStopWaitMs));
+                  Tid(), m_thread.ThreadId(), static_cast<INT>(timeoutMs));
     return had;
+  }
+  // The owner's last call: stops the thread as DeqFree does (3000 ms by default) and then waits for a
+  // thread that is still inside OnActiveDeq, so that the owner outlives the call.
+  void DeqClose(DWORD stopWaitMs = VxDeqActiveDetail::kStopWaitMs) {
+    DeqFree(stopWaitMs, true);
+    if (m_thread.ThreadState() == eVxTS_None) return;
+    VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Warning, "CDeqActive::DeqClose",
+                u"WARNING !!! CDeqActive(%08X:%04X)::DeqClose() Thread:%04X STILL IN OnActiveDeq() - WAITING\n", Id(),
+                Tid(), m_thread.ThreadId());
+    m_thread.StopThread(INFINITE, false);
   }
 
   INT DeqSizeGet() {
@@ -203,6 +204,44 @@ class CDeqActive {
    private:
     CDeqActive* m_pQueue;
   };
+
+  void SetLimits(INT minimum, INT maximum, bool dropOldest, bool resetCounts) {
+    Locked lock(this);
+    m_nMax = maximum < 0 ? 0 : maximum;
+    m_nMin = minimum < maximum ? minimum : maximum;
+    m_bPopFront = dropOldest;
+    if (Size() < m_nMax) {
+      VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Trace, "CDeqActive::DeqSetMinMax",
+                  u"CDeqActive(%08X:%04X)::DeqSetMinMax() Deq:%d/%d Min:%d Max:%d) SET FREE\n", Id(), Tid(), Size(),
+                  Size(), m_nMin, m_nMax);
+      SetEvent(m_hFree);
+    }
+    Stat(u"buffer.max", maximum);
+    Stat(u"buffer.min", minimum);
+    if (resetCounts) {
+      Stat(u"buffer.current", -1);
+      Stat(u"buffer.overflow", 0);
+    } else if (CoXMLNode* node = lock.StatNode()) {
+      VxDeqActiveDetail::StatCreate(node, u"buffer.current", -1);
+      VxDeqActiveDetail::StatCreate(node, u"buffer.overflow", 0);
+    }
+    if (m_nMin <= Size()) m_thread.WakeThread();
+  }
+
+  // Empties the queue (and with `stopping` asks the thread to end); wakes producers waiting for room.
+  bool Clear(bool stopping) {
+    Locked lock(this);
+    const bool had = !m_items.empty();
+    if (had) {
+      VX_TRACE_AT(VxDeqActiveDetail::kSource, eVxLL_Warning, "CDeqActive::DeqFree", u"Removing from the queue: %d objects",
+                  Size());
+      m_items.clear();
+    }
+    if (stopping) m_thread.SignalThread(nullptr, 0);
+    SetEvent(m_hFree);
+    Stat(u"buffer.current", 0);
+    return had;
+  }
 
   UINT Id() const { return VxDeqActiveDetail::Id(this); }
   static UINT Tid() { return GetCurrentThreadId(); }

@@ -265,6 +265,34 @@ TEST(VidPropsImageSize, SizesEachLayoutWithoutWrapping) {
   EXPECT_EQ(0u, VidPropsImageSize(nullptr));
 }
 
+TEST(VidPropsVideoSize, CountsEveryPlaneAtTheRecordsRowBytes) {
+  struct Case {
+    eQvCC fcc;
+    LONG width, height, rowBytes;
+    ULONGLONG bytes;
+  } cases[] = {
+      {eQvCC_UYVY, 1920, 1080, 3840, 4147200},
+      {eQvCC_UYVY, 1920, 1080, 4096, 4096ull * 1080},  // padded rows count whole
+      {eQvCC_I420, 1920, 1080, 0, 3110400},            // the chroma planes too (the format's row bytes)
+      {eQvCC_RGB32, 720, -576, 2880, 2880ull * 576},   // top-down: |height| rows
+  };
+  for (const auto& c : cases) {
+    VX_VID_PROPS props{};
+    props.fccType = c.fcc;
+    props.nWidth = c.width;
+    props.nHeight = c.height;
+    props.nRowBytes = c.rowBytes ? c.rowBytes : VidPropsRowBytes(&props);
+    EXPECT_EQ(c.bytes, VidPropsVideoSize(&props)) << std::hex << c.fcc << std::dec << " " << c.rowBytes;
+  }
+  EXPECT_EQ(0u, VidPropsVideoSize(nullptr));
+}
+
+TEST(VideoFormatTable, HoldsEveryFormatsRowInOrder) {
+  const VX_VIDEO_FORMAT_ROW* table = VideoFormatTable();
+  for (int i = 0; i < kVideoFormatRows; ++i) EXPECT_EQ(VideoFormatRow(i), &table[i]);
+  EXPECT_EQ(eVxI_Field1First, table[eVxVF_HD1080_50i].eInterlace);
+}
+
 TEST(VidPropsGeometry, AspectAndPixelAspect) {
   VX_VID_PROPS pal = Props(eQvCC_UYVY, 720, 576, 25, 4);
   pal.nAspectX = 4;

@@ -1,0 +1,125 @@
+#include "KitModel.h"
+
+#include <nlohmann/json.hpp>
+
+namespace DtKit::Sim {
+namespace {
+
+constexpr Standard kStandards[] = {
+    {DT_VIDSTD_1080P50, 1920, false, {1080, 0}, 50, 1, true, DTAPI_IOCONFIG_3GSDI},
+    {DT_VIDSTD_1080P50B, 1920, false, {1080, 0}, 50, 1, true, DTAPI_IOCONFIG_3GSDI},
+    {DT_VIDSTD_1080P59_94, 1920, false, {1080, 0}, 60000, 1001, true, DTAPI_IOCONFIG_3GSDI},
+    {DT_VIDSTD_1080P59_94B, 1920, false, {1080, 0}, 60000, 1001, true, DTAPI_IOCONFIG_3GSDI},
+    {DT_VIDSTD_1080P60, 1920, false, {1080, 0}, 60, 1, true, DTAPI_IOCONFIG_3GSDI},
+    {DT_VIDSTD_1080P60B, 1920, false, {1080, 0}, 60, 1, true, DTAPI_IOCONFIG_3GSDI},
+    {DT_VIDSTD_1080I50, 1920, true, {540, 540}, 25, 1, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_1080I59_94, 1920, true, {540, 540}, 30000, 1001, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_1080I60, 1920, true, {540, 540}, 30, 1, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_1080P23_98, 1920, false, {1080, 0}, 24000, 1001, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_1080P24, 1920, false, {1080, 0}, 24, 1, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_1080P25, 1920, false, {1080, 0}, 25, 1, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_1080P29_97, 1920, false, {1080, 0}, 30000, 1001, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_1080P30, 1920, false, {1080, 0}, 30, 1, true, DTAPI_IOCONFIG_HDSDI},
+    // Segmented frames travel as two fields of one picture.
+    {DT_VIDSTD_1080PSF25, 1920, true, {540, 540}, 25, 1, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_1080PSF29_97, 1920, true, {540, 540}, 30000, 1001, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_1080PSF30, 1920, true, {540, 540}, 30, 1, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_720P50, 1280, false, {720, 0}, 50, 1, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_720P59_94, 1280, false, {720, 0}, 60000, 1001, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_720P60, 1280, false, {720, 0}, 60, 1, true, DTAPI_IOCONFIG_HDSDI},
+    {DT_VIDSTD_525I59_94, 720, true, {244, 243}, 30000, 1001, false, DTAPI_IOCONFIG_SDI},
+    {DT_VIDSTD_625I50, 720, true, {288, 288}, 25, 1, true, DTAPI_IOCONFIG_SDI},
+};
+
+// round(n x 48000 / rate) in integers.
+long long RoundedSamples(const Standard& s, long long n) {
+  const long long num = n * 48000LL * s.rateDen * 2 + s.rateNum;
+  return num / (2LL * s.rateNum);
+}
+
+void ReadInput(const nlohmann::json& j, InputConfig& in) {
+  in.standard = j.value("standard", in.standard);
+  const std::string source = j.value("source", std::string("bars"));
+  if (source == "lavfi")
+    in.source = SourceKind::Lavfi;
+  else if (source == "loop")
+    in.source = SourceKind::Loop;
+  else if (source == "bars")
+    in.source = SourceKind::Bars;
+  else
+    throw std::runtime_error("unknown input source \"" + source + "\"");
+  in.services = j.value("audio_services", in.services);
+  if (in.services < 0 || in.services > 8) throw std::runtime_error("audio_services must be 0 to 8");
+  in.video = j.value("video", std::string());
+  in.audio = j.value("audio", std::string());
+  in.loopSerial = j.value("loop_serial", 0LL);
+  in.loopPort = j.value("loop_port", 0);
+  in.signal = j.value("signal", true);
+  if (in.source == SourceKind::Loop) in.services = 2;  // the output's four channels
+}
+
+ChannelConfig ReadChannel(const nlohmann::json& j) {
+  ChannelConfig ch;
+  ch.index = j.value("index", 0);
+  ch.port = j.value("port", ch.index + 1);
+  ch.in = j.value("in", false);
+  ch.out = j.value("out", false);
+  if (j.contains("caps")) ch.caps = j.at("caps").get<std::vector<int>>();
+  if (j.contains("input")) ReadInput(j.at("input"), ch.input);
+  if (j.contains("output")) {
+    const auto& o = j.at("output");
+    ch.output.standard = o.value("standard", ch.output.standard);
+    ch.output.record = o.value("record", std::string());
+    ch.output.recordVideo = o.value("record_video", true);
+  }
+  if (!StandardOf(ch.input.standard) || !StandardOf(ch.output.standard))
+    throw std::runtime_error("unknown video standard");
+  return ch;
+}
+
+}  // namespace
+
+const Standard* StandardOf(int code) {
+  for (const auto& s : kStandards)
+    if (s.code == code) return &s;
+  return nullptr;
+}
+
+int SamplesForFrame(const Standard& standard, long long frame) {
+  return static_cast<int>(RoundedSamples(standard, frame + 1) - RoundedSamples(standard, frame));
+}
+
+long long SamplesBefore(const Standard& standard, long long frame) { return RoundedSamples(standard, frame); }
+
+bool ParseConfig(const std::string& text, Config& config, std::string* error) {
+  config = Config();
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+  try {
+    const auto j = nlohmann::json::parse(text);
+    const std::string clock = j.value("clock", std::string("real"));
+    if (clock == "manual")
+      config.clock = DtKitClock::Manual;
+    else if (clock == "virtual")
+      config.clock = DtKitClock::Virtual;
+    else if (clock == "real")
+      config.clock = DtKitClock::Real;
+    else
+      throw std::runtime_error("unknown clock \"" + clock + "\"");
+    for (const auto& c : j.value("cards", nlohmann::json::array())) {
+      CardConfig card;
+      card.category = c.value("category", DTAPI_CAT_PCI);
+      card.serial = c.value("serial", 0LL);
+      card.type = c.value("type", 0);
+      card.subtype = c.value("subtype", 0);
+      for (const auto& ch : c.value("channels", nlohmann::json::array())) card.channels.push_back(ReadChannel(ch));
+      config.cards.push_back(std::move(card));
+    }
+    return true;
+  } catch (const std::exception& e) {
+    config = Config();
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+}  // namespace DtKit::Sim

@@ -1,0 +1,45 @@
+// The routines both DekTec workers share: naming and filtering of card channels, the two
+// video-standard tables, and the copies of picture and sound between system frames and the kit's
+// matrix frames. The copies run on the kit's callback thread and touch only the buffers given.
+#pragma once
+#include "Audio/VxAudioBase.h"
+#include "DtKit.h"
+#include "TypeLib/VxTypes.h"
+
+namespace DTHelpers {
+
+inline constexpr int kNameChars = 512;
+inline constexpr int kMaxScan = 30;
+// The scratch area of one frame's input audio.
+inline constexpr int kAudioScratchBytes = 128128;
+
+// Names the channel `index` of the scan ("DekTec DTA-1000B(1) Ch 0") into `name` when it has a
+// wanted channel type (1 input, 2 output) and the matrix capability; appends its serial number to
+// `accepted`. False for a channel that is not used.
+bool GetDeviceDescr(char16_t (&name)[kNameChars], const DtKit::DtHwFuncDesc* descs, int index,
+                    std::vector<long long>& accepted, int wantedType);
+
+// The kit's video standard of a format, -1 (logged) for a format the cards do not play.
+int VxVidFormat2VidStd(eVxVideoFormat format);
+// The format of a kit standard; without capability 53 on the port an assertion and eVxVF_Custom.
+eVxVideoFormat VidStd2VxVidFormat(int vidStd, bool hasVidStdCaps);
+
+// Copies a system picture (UYVY) into the kit frame's field or plane buffers; a picture that does
+// not fit is skipped whole with a log line, leaving the card's buffers as they were.
+void CombineOutputVideo(DtKit::DtMxVideo& video, const BYTE* src, size_t srcBytes, const VX_VID_PROPS* props);
+
+// Gathers the enabled services' samples into `dst` (of `dstBytes`), interleaved at the format's
+// channel count; sets the format's channel count to the channels written. Samples per channel, the
+// bytes through `bytes`; 0 when no channel was written.
+LONG CombineInputAudio(DtKit::DtMxAudio& audio, BYTE* dst, size_t dstBytes, VX_AUD_PROPS* props, LONG* bytes);
+
+// Buffers the frame's sound (at least 4 channels, 48 kHz) and fills the card's channels with as many
+// samples as the card wants, as 32-bit integers (full scale saturates); what was written leaves the
+// buffer.
+void CombineOutputAudio(DtKit::DtMxAudio& audio, const BYTE* src, LONG srcBytes, const VX_AUD_PROPS* props,
+                        VxAudioBuffer2* buffer);
+
+// One float sample as the card's 32-bit integer: scaled by 2^31, rounded to nearest even, held in range.
+INT FloatToCard(float sample);
+
+}  // namespace DTHelpers
