@@ -253,7 +253,8 @@ class TransformExecute : public ::testing::Test {
                                            reinterpret_cast<void**>(&surfaces_)));
   }
   void TearDown() override {
-    transform_.Release(), surfaces_.Release(), factory_.Release(), ddraw_.Release();
+    transform_.Release(), first_.Release(), second_.Release(), out_.Release();
+    surfaces_.Release(), factory_.Release(), ddraw_.Release();
     if (library_) FreeLibrary(library_);
   }
 
@@ -306,6 +307,7 @@ class TransformExecute : public ::testing::Test {
     Fill(out_, [](LONG, LONG) { return kUntouched; });
     IUnknown* inputs[] = {first_, second_};
     IUnknown* outputs[] = {out_};
+    transform_.Release();  // each case makes its own
     ASSERT_HR(S_OK, factory_->CreateTransform(inputs, 2, outputs, 1, nullptr, nullptr, CLSID_DXTInset,
                                               IID_IDXTransform, reinterpret_cast<void**>(&transform_)));
     ASSERT_HR(S_OK, transform_->SetMiscFlags(blend ? DXTMF_BLEND_WITH_OUTPUT : 0));
