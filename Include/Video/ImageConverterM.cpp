@@ -277,26 +277,28 @@ HRESULT CImageConverterM::Convert(const QV_VID_PTR* input, const QV_VID_PTR* out
   return hr;
 }
 
+HRESULT CImageConverterM::ConvertAtSourceSize(const View& in, DWORD fcc, bool bottomUp, INT w, INT step,
+                                              INT colourSpace, View* work) {
+  work->fcc = fcc, work->w = w, work->h = in.h, work->rowWidth = w, work->bottomUp = bottomUp;
+  work->planes[0] = Buffer(2, static_cast<size_t>(step) * in.h);
+  work->steps[0] = step;
+  work->sizes[0] = {w, in.h};
+  VX_VID_PROPS propsIn, propsOut;
+  QV_VID_PTR ptrIn, ptrOut;
+  in.Records(&propsIn, &ptrIn);
+  work->Records(&propsOut, &ptrOut);
+  return VxConverter::CopyFrameCC_VidPtr(&ptrIn, &ptrOut, &propsIn, &propsOut, colourSpace, 1);
+}
+
 HRESULT CImageConverterM::ScaleRGB(const View& in, const View& out, const QV_VID_PTR* input, const IMG_PIC* picIn,
                                    const RECT& src, const IMG_SCALE_PARAM& param, bool interlaced) {
   View from = in;
   if (in.fcc != out.fcc || in.bottomUp != out.bottomUp) {
     // Converted first, at the source size, into a picture of the output's code and row order: the
     // scaler keeps the rows in the order they lie in memory.
-    const INT bpp = RgbBytes(out.fcc);
-    const INT step = (in.w * bpp + 3) & ~3;
-    View work;
-    work.fcc = out.fcc, work.w = in.w, work.h = in.h, work.rowWidth = in.w, work.bottomUp = out.bottomUp;
-    work.planes[0] = Buffer(2, static_cast<size_t>(step) * in.h);
-    work.steps[0] = step;
-    work.sizes[0] = {in.w, in.h};
-    VX_VID_PROPS propsIn, propsOut;
-    QV_VID_PTR ptrIn, ptrOut;
-    in.Records(&propsIn, &ptrIn);
-    work.Records(&propsOut, &ptrOut);
-    const HRESULT hr = VxConverter::CopyFrameCC_VidPtr(&ptrIn, &ptrOut, &propsIn, &propsOut, in.fcc == kHDYC ? 1 : 0, 1);
+    const INT step = (in.w * RgbBytes(out.fcc) + 3) & ~3;
+    const HRESULT hr = ConvertAtSourceSize(in, out.fcc, out.bottomUp, in.w, step, in.fcc == kHDYC ? 1 : 0, &from);
     if (FAILED(hr)) return hr;
-    from = work;
   }
   const IMG_PIC a = from.Pic(), b = out.Pic();
   return m_scalers[0].SEH_Resize_n_Sharp(from.planes[0], out.planes[0], &a, &b, interlaced, &param);
@@ -309,15 +311,7 @@ HRESULT CImageConverterM::ScaleFromRGB(const View& in, const View& out, const IM
   if (w <= 0 || in.h <= 0) return E_INVALIDARG;
   const DWORD fcc = out.fcc == kHDYC ? kHDYC : kUYVY;
   View work;
-  work.fcc = fcc, work.w = w, work.h = in.h, work.rowWidth = w;
-  work.steps[0] = (w * 2 + 15) & ~15;
-  work.planes[0] = Buffer(2, static_cast<size_t>(work.steps[0]) * in.h);
-  work.sizes[0] = {w, in.h};
-  VX_VID_PROPS propsIn, propsOut;
-  QV_VID_PTR ptrIn, ptrOut;
-  in.Records(&propsIn, &ptrIn);
-  work.Records(&propsOut, &ptrOut);
-  const HRESULT hr = VxConverter::CopyFrameCC_VidPtr(&ptrIn, &ptrOut, &propsIn, &propsOut, fcc == kHDYC ? 1 : 0, 1);
+  const HRESULT hr = ConvertAtSourceSize(in, fcc, false, w, (w * 2 + 15) & ~15, fcc == kHDYC ? 1 : 0, &work);
   if (FAILED(hr)) return hr;
   if (IsPackedCode(out.fcc) && out.w == w) return ScalePackedRows(work, out, param);
   return ScaleYUV(work, out, param, interlaced);

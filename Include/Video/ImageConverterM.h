@@ -137,6 +137,8 @@ class CImageConverterM {
   HRESULT ScaleRGB(const View& in, const View& out, const QV_VID_PTR* input, const IMG_PIC* picIn,
                    const RECT& src, const IMG_SCALE_PARAM& param, bool interlaced);
   HRESULT ScaleYUV(const View& in, const View& out, const IMG_SCALE_PARAM& param, bool interlaced);
+  // The source at its own size in the packed code `fcc` and row order, in the work buffer.
+  HRESULT ConvertAtSourceSize(const View& in, DWORD fcc, bool bottomUp, INT w, INT step, INT colourSpace, View* work);
   // An RGB source into a YUV output: through packed 4:2:2 at the source size.
   HRESULT ScaleFromRGB(const View& in, const View& out, const IMG_SCALE_PARAM& param, bool interlaced);
   HRESULT ScalePackedRows(const View& in, const View& out, const IMG_SCALE_PARAM& param);
