@@ -41,11 +41,9 @@ bool HasPicture(const VX_VID_PROPS& video) {
 
 // What the chain's end at the out point means ("out_point.mode", case ignored).
 enum class eOutPointMode { Other = -1, Wait = 0, Eof = 1, Loop = 2 };
-eOutPointMode OutPointMode(const std::u16string& mode) {
-  static const char16_t* const kModes[] = {u"wait", u"eof", u"loop"};
-  for (int i = 0; i < 3; ++i)
-    if (lstrcmpiW(mode.c_str(), kModes[i]) == 0) return static_cast<eOutPointMode>(i);
-  return eOutPointMode::Other;
+eOutPointMode OutPointMode(const XMLNodePtr& file) {
+  static const LPCWSTR kModes[] = {u"wait", u"eof", u"loop", nullptr};
+  return static_cast<eOutPointMode>(PropsTextIndexGet(file, u"out_point.mode", kModes));
 }
 
 CComPtr<IVxFile> FileOf(IUnknown* chain) {
@@ -497,7 +495,7 @@ bool CCoVxFile::IsCurrentSource(IUnknown* sender) { return Packer_IsValidSender(
 bool CCoVxFile::LoopsAtEnd_I() {
   if (PropsBoolGet(m_pXMLProps, u"loop", 0)) return true;
   CRWSynchroLock lock(m_lockProps, false);
-  if (OutPointMode(Text(m_nodes.file, u"out_point.mode")) != eOutPointMode::Loop) return false;
+  if (OutPointMode(m_nodes.file) != eOutPointMode::Loop) return false;
   // Only an out point in use loops (a negative one counts from the end).
   const double in = PropsDoubleGet(m_nodes.file, u"in", 0), out = PropsDoubleGet(m_nodes.file, u"out", 0);
   return out < 0 || out > in;
@@ -527,7 +525,7 @@ INT CCoVxFile::OnMediaTime_IsEOF(VX_TIME* time, double rate, BYTE* last) {
   auto markLast = [&] { time->eFFlags = static_cast<eVxFrameFlags>(time->eFFlags | eVxFF_Last); };
   if (time->eFFlags & eVxFF_Last) {
     if (last) *last = 1;
-    const eOutPointMode mode = OutPointMode(Text(m_nodes.file, u"out_point.mode"));
+    const eOutPointMode mode = OutPointMode(m_nodes.file);
     if (rate < 0 || in >= out || mode == eOutPointMode::Eof) {
       VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::OnMediaTime_IsEOF",
                   u"CCoVxFile(%08X)::OnMediaTime_IsEOF(%s) - LAST POINT(FWD):%s - SEND EOS\n", Address(this),
