@@ -54,13 +54,6 @@ void FrameInfoRead(IQvFrame* frame, QV_FRAME_INFO* info) {
     frame->QvAllGet(info);
 }
 
-// The properties of a wave format record, float detected by tag or sub-format.
-VX_AUD_PROPS PropsOf(const WAVEFORMATEXTENSIBLE& wf) {
-  VX_AUD_PROPS props = AudPropsFromWaveFormat(&wf.Format);
-  props.nTrackSplitBits = 0;
-  return props;
-}
-
 // Copies at most the 40 bytes of an extensible record.
 void WaveCopy(WAVEFORMATEXTENSIBLE* out, const WAVEFORMATEX* in) {
   std::memset(out, 0, sizeof(*out));
@@ -74,11 +67,6 @@ void StatZero(CoXMLNode* props, LPCWSTR path) {
 void StatDouble(CoXMLNode* props, LPCWSTR path, double value) { PropsDoubleSet(props, path, &value, true, false); }
 
 }  // namespace
-
-struct VxPlayWASAPI::Round {
-  UINT32 padding = 0;
-  LONG input = 0;
-};
 
 VxPlayWASAPI::VxPlayWASAPI() {
   InitializeCriticalSection(&m_cs);
@@ -151,7 +139,7 @@ HRESULT VxPlayWASAPI::Init_I(LPCWSTR name, const VX_AUD_PROPS* wanted, XMLNodePt
   if (VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr) && mix, "m_cpAudioClient->GetMixFormat")) {
     WAVEFORMATEXTENSIBLE wf;
     WaveCopy(&wf, mix);
-    format = PropsOf(wf);
+    format = AudPropsFromWaveFormat(&wf.Format);
   } else {
     VX_TRACE_AT(kSource, 3, "VxPlayWASAPI::Init_I", u"(%ws) - cpMMDevice->GetMixFormat() FAILED hr=%08X", name ? name : u"",
                 hr);
@@ -185,7 +173,7 @@ HRESULT VxPlayWASAPI::Init_I(LPCWSTR name, const VX_AUD_PROPS* wanted, XMLNodePt
     WaveCopy(&wf, closest);
   }
   CoTaskMemFree(closest);
-  format = PropsOf(wf);
+  format = AudPropsFromWaveFormat(&wf.Format);
 
   REFERENCE_TIME accepted = 0;
   bool custom = false;
@@ -302,7 +290,8 @@ HRESULT VxPlayWASAPI::PlayAudio(LPCWSTR name, IUnknown* frame, LONGLONG maxWait,
   }
   INT buffered = 0;
   PlayBufferGet(&buffered);
-  const LONGLONG bufferedTime = AudSamplesToTime(&info.avProps.audProps, buffered);
+  // The buffer holds the stream's samples, whatever the frame's rate.
+  const LONGLONG bufferedTime = FramesToTime(buffered);
 
   const Wake room = RoomWait(maxWait, bufferedTime);
   if (room != Wake::Event && FrameDrop(name, info, maxWait, room)) return kTimeout;

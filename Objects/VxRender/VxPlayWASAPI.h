@@ -41,7 +41,6 @@ class VxPlayWASAPI : public IPlayAudio {
 
  private:
   enum class Wake { Event, Timer, TooLong };
-  struct Round;  // what one render round reads under the lock
 
   HRESULT Init_I(LPCWSTR name, const VX_AUD_PROPS* wanted, XMLNodePtr props);
   HRESULT InitializeStream(IAudioClient* client, LPCWSTR name, AUDCLNT_SHAREMODE share, const WAVEFORMATEX* format,
