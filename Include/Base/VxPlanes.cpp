@@ -165,6 +165,8 @@ ULONGLONG VidPropsBufferSize(const VX_VID_PROPS* props) {
   return std::max(PlanesBytes(p), PlanesBytes(*props));
 }
 
+ULONGLONG VidPropsVideoSize(const VX_VID_PROPS* props) { return props ? VidPropsBufferSize(props) : 0; }
+
 ULONGLONG VidPtrSize(const QV_VID_PTR* _pVidPtr) {
   if (VX_ASSERT_AT(kSource, _pVidPtr) != 1) return 0;
   ULONGLONG total = 0;

@@ -28,6 +28,8 @@ void FramePlanesSetupRaw(QV_VID_PTR* out, const VX_PLANES_SIZE* size, LPBYTE buf
 bool FramePlanesValid(const QV_VID_PTR* vidPtr, const VX_VID_PROPS* props);
 // Bytes that a buffer of these properties occupies.
 ULONGLONG VidPropsBufferSize(const VX_VID_PROPS* props);
+// The same under the name the device modules use: every plane at the record's row bytes; 0 for null.
+ULONGLONG VidPropsVideoSize(const VX_VID_PROPS* props);
 // Sum over the planes of |row step| * rows; 0 for null.
 ULONGLONG VidPtrSize(const QV_VID_PTR* vidPtr);
 // The lowest address of the first plane's rows; `step` (optional) receives |row step| when not 0.

@@ -388,12 +388,6 @@ ULONGLONG VidPropsImageSize(const VX_PICTURE_SIZE* size) {
   return static_cast<ULONGLONG>(h * ((w * bits / 8 + 3) & ~3LL));
 }
 
-ULONGLONG VidPropsVideoSize(const VX_VID_PROPS* props) {
-  if (!props) return 0;
-  const VX_PICTURE_SIZE size{props->fccType, props->nWidth, props->nHeight, VidPropsRowPixels(props)};
-  return VidPropsImageSize(&size);
-}
-
 bool VidPropsEqual(const VX_VID_PROPS* a, const VX_VID_PROPS* b, INT mode) {
   if (!a || !b) return a == b;
   VX_VID_PROPS x = *a, y = *b;

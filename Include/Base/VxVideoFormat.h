@@ -71,9 +71,6 @@ struct VX_PICTURE_SIZE {
 };
 // Byte size of the picture (64-bit, so large pictures never wrap); 0 for null or a negative width.
 ULONGLONG VidPropsImageSize(const VX_PICTURE_SIZE* size);
-// Byte size of all video planes of the record (its row bytes' width, |height| rows; planar
-// formats included); 0 for null.
-ULONGLONG VidPropsVideoSize(const VX_VID_PROPS* props);
 
 // Compares two records after normalising copies. Mode 0: size, FourCC and signed height; 1: size;
 // 2: size and FourCC; 3: also row bytes; 4: size ignoring the FourCC and the height's sign. All modes

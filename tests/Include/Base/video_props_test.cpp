@@ -1,6 +1,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Base/VxPlanes.h"
 #include "Base/VxVideoFormat.h"
 #include "LogCapture.h"
 #include "support/Support.h"
@@ -274,6 +275,7 @@ TEST(VidPropsVideoSize, CountsEveryPlaneAtTheRecordsRowBytes) {
       {eQvCC_UYVY, 1920, 1080, 3840, 4147200},
       {eQvCC_UYVY, 1920, 1080, 4096, 4096ull * 1080},  // padded rows count whole
       {eQvCC_I420, 1920, 1080, 0, 3110400},            // the chroma planes too (the format's row bytes)
+      {eQvCC_NV12, 1920, 1080, 0, 3110400},            // the interleaved chroma plane at half height
       {eQvCC_RGB32, 720, -576, 2880, 2880ull * 576},   // top-down: |height| rows
   };
   for (const auto& c : cases) {
