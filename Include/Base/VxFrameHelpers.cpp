@@ -1,5 +1,6 @@
 #include "Base/VxFrameHelpers.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string>
@@ -115,6 +116,20 @@ void* SideDataDataGet(IUnknown* object, LPCWSTR name, LONG* size, LONGLONG /*res
   if (FAILED(side->QvDataGet(Bstr(name), &got, &address))) return nullptr;
   if (size) *size = got;
   return Ptr(address);
+}
+
+bool FrameReaderRateGet(IUnknown* frame, double* rate) {
+  LONG size = -1;
+  const void* data = SideDataDataGet(frame, u"reader_rate", &size);
+  if (size == static_cast<LONG>(sizeof(double)) && data) {
+    std::memcpy(rate, data, sizeof(double));
+    return true;
+  }
+  if (size == 0) {
+    *rate = std::bit_cast<double>(static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(data)));
+    return true;
+  }
+  return false;
 }
 
 // ---- frame records ----

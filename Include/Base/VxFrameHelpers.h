@@ -53,6 +53,10 @@ HRESULT Frame_SideDataPacketGet(IUnknown* frame, LONG index, BSTR* name, IQvPack
 // The item's address (for size 0 its value), null without the interface or the item. `size` is
 // passed in (-1 when not given) and receives the item's size.
 void* SideDataDataGet(IUnknown* object, LPCWSTR name, LONG* size = nullptr, LONGLONG reserved = 0);
+// The side data "reader_rate" of a frame (a double, or a size-0 value holding its bits): the playback
+// rate its reader has already applied (frames chosen, ordered and timed at the output rate); false
+// when absent.
+bool FrameReaderRateGet(IUnknown* frame, double* rate);
 
 // ---- frame records ----
 // The frame's QV_FRAME_INFO (IQvFrameExt, else QvAllGet); cleared when the frame answers neither.

@@ -47,10 +47,8 @@ bool StartMarkGet(IUnknown* frame, VX_TIME* mark) {
   CComQIPtr<IQvFrame> f(frame);
   if (!f) return false;
   LONG size = 0;
-  LONGLONG address = 0;
-  if (SUCCEEDED(f->QvDataGet(CComBSTR(u"SRMT"), &size, &address)) && size == static_cast<LONG>(sizeof(VX_TIME)) &&
-      address) {
-    std::memcpy(mark, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof(VX_TIME));
+  if (const void* data = SideDataDataGet(frame, u"SRMT", &size); data && size == static_cast<LONG>(sizeof(VX_TIME))) {
+    std::memcpy(mark, data, sizeof(VX_TIME));
     return true;
   }
   return SUCCEEDED(f->QvTimeGet(mark));

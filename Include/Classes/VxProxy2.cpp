@@ -76,23 +76,6 @@ struct CVxActiveCall {
   LONG flags() const { return info.mTime.eFFlags; }
 };
 
-bool FrameReaderRateGet(IUnknown* frame, double* rate) {
-  CComQIPtr<IQvSideData> side(frame);
-  if (!side) return false;
-  LONG size = -1;
-  LONGLONG value = 0;
-  if (FAILED(side->QvDataGet(CComBSTR(u"reader_rate"), &size, &value))) return false;
-  if (size == static_cast<LONG>(sizeof(double)) && value) {
-    std::memcpy(rate, reinterpret_cast<const void*>(static_cast<uintptr_t>(value)), sizeof(double));
-    return true;
-  }
-  if (size == 0) {
-    *rate = std::bit_cast<double>(value);
-    return true;
-  }
-  return false;
-}
-
 LONGLONG ActiveFrameDuration(double rate) { return rate == 0 ? 333667 : FrameDurationRound(rate, 0); }
 
 // ---- CVxSameRatePlanner ----

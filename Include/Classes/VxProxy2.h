@@ -85,10 +85,6 @@ class CVxSameRatePlanner : public IVxRatePlanner {
   VX_TIME m_timeLast{};
 };
 
-// The side data "reader_rate" of a frame: the playback rate its reader has already applied
-// (frames chosen, ordered and timed at the output rate); false when absent.
-bool FrameReaderRateGet(IUnknown* frame, double* rate);
-
 // The standard frame duration of a rate (100-ns units); 333,667 for a rate of 0.
 LONGLONG ActiveFrameDuration(double rate);
 

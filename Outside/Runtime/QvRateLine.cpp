@@ -42,15 +42,9 @@ bool QvRateLine::Needed(const VX_AV_PROPS& from, const VX_AV_PROPS& to, double s
 
 double QvRateLine::SpeedOf(IQvFrame* source, const QvRateSettings& settings) {
   const double rate = settings.rate == 0 ? 1.0 : settings.rate;
-  // "reader_rate" (a double): the rate its reader has already applied, choosing and timing the frames.
-  LONG size = 0;
-  LONGLONG address = 0;
+  // The rate its reader has already applied, choosing and timing the frames.
   double applied = 0;
-  CComQIPtr<IQvSideData> side(source);
-  if (side && side->QvDataGet(CComBSTR(u"reader_rate"), &size, &address) == S_OK && size == sizeof applied && address) {
-    std::memcpy(&applied, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof applied);
-    if (std::fabs(applied - rate) < 0.01) return 1.0;
-  }
+  if (FrameReaderRateGet(source, &applied) && std::fabs(applied - rate) < 0.01) return 1.0;
   return std::clamp(std::fabs(rate), kMinSpeed, kMaxSpeed);
 }
 
