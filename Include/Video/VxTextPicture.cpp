@@ -10,6 +10,7 @@
 #include "Base/VxColors.h"
 #include "Base/VxModule.h"
 #include "Base/VxStrUtil.h"
+#include "Video/VxGdipColor.h"
 #include "win/text.h"
 
 namespace {
@@ -76,10 +77,6 @@ std::vector<Line> MarkupParse(std::u16string_view markup) {
     lines.push_back(std::move(cells));
   }
   return lines;
-}
-
-Gdiplus::Color GdipColor(DWORD abgr) {
-  return Gdiplus::Color(BYTE(abgr >> 24), BYTE(abgr), BYTE(abgr >> 8), BYTE(abgr >> 16));
 }
 
 // Widths of the runs of a cell and their sum; the height of one line.

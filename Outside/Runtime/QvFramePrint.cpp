@@ -12,6 +12,7 @@
 #include "QvFrame.h"
 #include "QvFrameDraw.h"
 #include "QvFramePaint.h"
+#include "Video/VxGdipColor.h"
 
 namespace corvane::runtime {
 namespace {
@@ -25,10 +26,6 @@ std::u16string FaceOf(LPCWSTR params) {
   std::u16string face;
   if (!OptionValueGet(params, u"face", &face) || face.empty()) return u"Sans";
   return Gdiplus::FontFamily(face.c_str()).GetLastStatus() == Gdiplus::Ok ? face : u"monospace";
-}
-
-Gdiplus::Color GdipColor(DWORD abgr) {
-  return Gdiplus::Color(BYTE(abgr >> 24), BYTE(abgr), BYTE(abgr >> 8), BYTE(abgr >> 16));
 }
 
 LONG FloorEven(double v) { return static_cast<LONG>(std::floor(v / 2)) * 2; }
