@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "Base/VxColors.h"
@@ -22,10 +24,17 @@ constexpr double kFontPerRow = 0.8;
 
 // The face asked for when it is installed, else a monospace one (the faces callers name are
 // fixed-width ones of another system).
+// Whether each face asked for is installed is looked up once: the look lists the installed fonts,
+// and a burn-in prints on every frame.
 std::u16string FaceOf(LPCWSTR params) {
   std::u16string face;
   if (!OptionValueGet(params, u"face", &face) || face.empty()) return u"Sans";
-  return Gdiplus::FontFamily(face.c_str()).GetLastStatus() == Gdiplus::Ok ? face : u"monospace";
+  static std::mutex lock;
+  static std::map<std::u16string, bool> installed;
+  std::lock_guard<std::mutex> hold(lock);
+  auto [at, added] = installed.try_emplace(face, false);
+  if (added) at->second = Gdiplus::FontFamily(face.c_str()).GetLastStatus() == Gdiplus::Ok;
+  return at->second ? face : u"monospace";
 }
 
 LONG FloorEven(double v) { return static_cast<LONG>(std::floor(v / 2)) * 2; }
