@@ -10,6 +10,8 @@ namespace {
 constexpr size_t kMediaPathMax = 2600;
 
 bool IsSlash(char16_t c) { return c == u'/' || c == u'\\'; }
+bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 // The relative form, or false when the two share no folder.
@@ -42,6 +44,19 @@ INT UrlSchemeIndex(LPCWSTR text, const LPCWSTR* schemes) {
     if (!*entry || (wcslen(entry) == length && _wcsnicmp(entry, text, length) == 0)) return i;
   }
   return -1;
+}
+
+bool StrIsURL(LPCWSTR text, INT kinds) {
+  if (!text) return false;
+  if (kinds & eStrUrl_Scheme) {
+    LPCWSTR colon = wcschr(text, u':');
+    if (colon && colon[1] == u'/' && colon[2] == u'/') return true;
+  }
+  if (!(kinds & eStrUrl_Path)) return false;
+  if (text[0] == u'/' && text[1] != 0) return true;
+  if (wcsnlen(text, 4) < 4) return false;
+  if (IsAsciiLetter(text[0]) && text[1] == u':' && IsSlash(text[2])) return true;
+  return text[0] == u'\\' && text[1] == u'\\' && (IsAsciiLetter(text[2]) || IsAsciiDigit(text[2]) || text[2] == u'.');
 }
 
 bool IsPipeName(LPCWSTR text) { return text && _wcsnicmp(text, u"\\\\.\\pipe\\", 9) == 0; }

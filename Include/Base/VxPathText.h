@@ -6,6 +6,15 @@
 // Index of the first entry of the null-terminated `schemes` that is empty or equals the text's
 // scheme (the text before its first ':' when "//" follows; any case); -1 without a match or scheme.
 INT UrlSchemeIndex(LPCWSTR text, const LPCWSTR* schemes);
+// What StrIsURL accepts as a location.
+enum eStrUrlKind {
+  eStrUrl_Scheme = 1,  // "scheme://...": the text's first ':' is followed by "//"
+  eStrUrl_Path = 2,    // a full path: "c:\..." or "c:/...", "\\" and a letter, digit or '.' (both more
+                       // than three characters), or this platform's "/..." (more than one character)
+  eStrUrl_Any = 3,
+};
+// The text is a location of the kinds asked for; false for a null text.
+bool StrIsURL(LPCWSTR text, INT kinds = eStrUrl_Any);
 // Begins with "\\.\pipe\" (any case).
 bool IsPipeName(LPCWSTR text);
 // The text after its first "::", or the text itself when it has none.

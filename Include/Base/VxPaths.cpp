@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "Base/VxPathText.h"
 #include "windows.h"
 
 namespace {
 
 bool IsSlash(char16_t c) { return c == u'/' || c == u'\\'; }
-bool IsAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 // Replaces the string with the given text; raises E_OUTOFMEMORY when it cannot be allocated.
 void Assign(CComBSTR& out, std::u16string_view text) {
@@ -125,11 +125,8 @@ bool PathIsAbsolute(LPCWSTR text) {
   if (!text) return false;
   if (wcsstr(text, u"://")) return true;
   // A path from the root of this system's file system (not a network path).
-  if (text[0] == u'/' && text[1] != u'/' && text[1] != u'\\') return true;
-  if (wcsnlen(text, 4) <= 3) return false;
-  if (IsAsciiLetter(text[0]) && text[1] == u':' && IsSlash(text[2])) return true;
-  return text[0] == u'\\' && text[1] == u'\\' &&
-         (IsAsciiLetter(text[2]) || (text[2] && wcschr(u".0123456789", text[2])));
+  if (text[0] == u'/') return text[1] != u'/' && text[1] != u'\\';
+  return StrIsURL(text, eStrUrl_Path);
 }
 
 BSTR PathCombineURL(LPCWSTR base, LPCWSTR relative, CComBSTR& out) {

@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "Base/VxColors.h"
+#include "Base/VxPathText.h"
 #include "Base/VxPropsXML.h"
 #include "Helpers/VxTimecode.h"
 #include "XML/XMLProps.h"
@@ -13,8 +14,6 @@ namespace {
 using Text = std::u16string;
 
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
-bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // A colour source or colour bars: never a file beside the description.
 bool IsGeneratedPicture(const Text& path) {
@@ -43,19 +42,9 @@ const LPCWSTR kVxFileUnsavedObjectKeys[] = {u"device_sharing",      u"external_p
                                             u"events.use_window",   u"preview.pull",            u"watch_dog.lock_maxtime",
                                             u"watch_dog.check_time", u"watch_dog.frameget_maxtime", nullptr};
 
-bool VxFileIsUrl(LPCWSTR path) {
-  if (!path) return false;
-  const Text text = path;
-  const size_t colon = text.find(u':');
-  return colon != Text::npos && text.compare(colon + 1, 2, u"//") == 0;
-}
+bool VxFileIsUrl(LPCWSTR path) { return StrIsURL(path, eStrUrl_Scheme); }
 
-bool VxFileIsAbsolute(LPCWSTR path) {
-  if (path && path[0] == u'/' && path[1] != 0) return true;  // a path of this platform's file system
-  if (!path || wcslen(path) < 4) return false;
-  if (IsLetter(path[0]) && path[1] == u':' && IsSeparator(path[2])) return true;
-  return path[0] == u'\\' && path[1] == u'\\' && (IsLetter(path[2]) || IsDigit(path[2]) || path[2] == u'.');
-}
+bool VxFileIsAbsolute(LPCWSTR path) { return StrIsURL(path, eStrUrl_Path); }
 
 Text VxFileRelativePath(const Text& media, LPCWSTR descriptionPath) {
   if (!descriptionPath || !(VxFileIsAbsolute(descriptionPath) || VxFileIsUrl(descriptionPath))) return media;

@@ -63,6 +63,26 @@ TEST(PathText, SchemesPipesSegmentsAndBlanks) {
   EXPECT_FALSE(StrIsBlank(u" x "));
 }
 
+TEST(PathText, LocationsOfEveryKind) {
+  const struct {
+    LPCWSTR text;
+    bool scheme, path;
+  } cases[] = {
+      {u"http://host/a.json", true, false},  {u"File://x", true, false},     {u"a:b://c", false, false},
+      {u"C:\\cfg.json", false, true},        {u"c:/cfg.json", false, true},  {u"C:\\", false, false},
+      {u"\\\\srv\\x", false, true},          {u"\\\\1x", false, true},       {u"\\\\.x", false, true},
+      {u"\\\\-x", false, false},             {u"/etc/cfg.json", false, true}, {u"/", false, false},
+      {u"cfg.json", false, false},           {u"{\"a\":1}", false, false},  {u"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(corvane::win::ToUtf8(c.text));
+    EXPECT_EQ(c.scheme, StrIsURL(c.text, eStrUrl_Scheme));
+    EXPECT_EQ(c.path, StrIsURL(c.text, eStrUrl_Path));
+    EXPECT_EQ(c.scheme || c.path, StrIsURL(c.text));
+  }
+  EXPECT_FALSE(StrIsURL(nullptr));
+}
+
 TEST(PathText, RelativePaths) {
   struct Case {
     const char16_t* base;
