@@ -15,10 +15,11 @@
 #include <string>
 
 #include "DtKit.h"
+#include "SimKit/SimClock.h"
 
 namespace DtKit {
 
-enum class DtKitClock { Real, Manual, Virtual };
+using DtKitClock = SimClockKind;
 
 // Replaces the configuration (stopping every running process first); false with `error` on a text
 // that does not parse. An empty text means no cards.

@@ -4,10 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "Runner.h"
+#include "SimKit/SimConfig.h"
 
 namespace DtKit::Sim {
 
@@ -25,22 +24,15 @@ Kit::Kit() { LoadFromEnvironment(); }
 
 void Kit::LoadFromEnvironment() {
   Config config;
-  const char* path = std::getenv("CORVANE_DEKTEC_CONFIG");
-  if (path && *path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string error;
-    if (!file)
-      std::fprintf(stderr, "DekTec kit: cannot read CORVANE_DEKTEC_CONFIG file %s\n", path);
-    else if (!ParseConfig(text.str(), config, &error))
-      std::fprintf(stderr, "DekTec kit: %s: %s\n", path, error.c_str());
-  }
+  const std::string text = SimConfigTextFromEnvironment("CORVANE_DEKTEC_CONFIG", "DekTec");
+  std::string error;
+  if (!ParseConfig(text, config, &error))
+    std::fprintf(stderr, "DekTec kit: %s: %s\n", std::getenv("CORVANE_DEKTEC_CONFIG"), error.c_str());
   std::lock_guard lock(m_lock);
   m_config = std::move(config);
   m_clock = m_config.clock;
   m_removed.clear();
-  m_faults.clear();
+  m_faults.Clear();
   BuildPorts();
 }
 
@@ -81,21 +73,9 @@ bool Kit::CardPresent(long long serial) const {
   return std::any_of(m_config.cards.begin(), m_config.cards.end(), [&](const CardConfig& c) { return c.serial == serial; });
 }
 
-bool Kit::Fails(const char* kind) {
-  auto it = m_faults.find(kind);
-  if (it == m_faults.end()) return false;
-  if (--it->second > 0) return false;
-  m_faults.erase(it);
-  return true;
-}
+bool Kit::Fails(const char* kind) { return m_faults.Fails(kind); }
 
-void Kit::FailSet(const std::string& kind, int nth) {
-  std::lock_guard lock(m_lock);
-  if (nth > 0)
-    m_faults[kind] = nth;
-  else
-    m_faults.erase(kind);
-}
+void Kit::FailSet(const std::string& kind, int nth) { m_faults.Set(kind, nth); }
 
 bool Kit::Configure(const std::string& json, std::string* error) {
   Config config;

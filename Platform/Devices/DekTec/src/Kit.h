@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KitModel.h"
+#include "SimKit/SimFaults.h"
 
 namespace DtKit::Sim {
 
@@ -87,7 +88,7 @@ class Kit {
   Config m_config;
   std::set<long long> m_removed;
   std::map<std::pair<long long, int>, PortState> m_ports;
-  std::map<std::string, int> m_faults;  // kind -> calls until the failing one
+  SimFaults m_faults;
   DtKitClock m_clock = DtKitClock::Real;
   long long m_now = 0;
 

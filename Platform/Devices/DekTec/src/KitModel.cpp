@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SimKit/SimCadence.h"
+
 namespace DtKit::Sim {
 namespace {
 
@@ -30,12 +32,6 @@ constexpr Standard kStandards[] = {
     {DT_VIDSTD_525I59_94, 720, true, {244, 243}, 30000, 1001, false, DTAPI_IOCONFIG_SDI},
     {DT_VIDSTD_625I50, 720, true, {288, 288}, 25, 1, true, DTAPI_IOCONFIG_SDI},
 };
-
-// round(n x 48000 / rate) in integers.
-long long RoundedSamples(const Standard& s, long long n) {
-  const long long num = n * 48000LL * s.rateDen * 2 + s.rateNum;
-  return num / (2LL * s.rateNum);
-}
 
 void ReadInput(const nlohmann::json& j, InputConfig& in) {
   in.standard = j.value("standard", in.standard);
@@ -86,10 +82,12 @@ const Standard* StandardOf(int code) {
 }
 
 int SamplesForFrame(const Standard& standard, long long frame) {
-  return static_cast<int>(RoundedSamples(standard, frame + 1) - RoundedSamples(standard, frame));
+  return SimSamplesForFrame(standard.rateNum, standard.rateDen, frame);
 }
 
-long long SamplesBefore(const Standard& standard, long long frame) { return RoundedSamples(standard, frame); }
+long long SamplesBefore(const Standard& standard, long long frame) {
+  return SimSamplesBefore(standard.rateNum, standard.rateDen, frame);
+}
 
 bool ParseConfig(const std::string& text, Config& config, std::string* error) {
   config = Config();
@@ -97,13 +95,7 @@ bool ParseConfig(const std::string& text, Config& config, std::string* error) {
   try {
     const auto j = nlohmann::json::parse(text);
     const std::string clock = j.value("clock", std::string("real"));
-    if (clock == "manual")
-      config.clock = DtKitClock::Manual;
-    else if (clock == "virtual")
-      config.clock = DtKitClock::Virtual;
-    else if (clock == "real")
-      config.clock = DtKitClock::Real;
-    else
+    if (!SimClockKindFromText(clock, &config.clock))
       throw std::runtime_error("unknown clock \"" + clock + "\"");
     for (const auto& c : j.value("cards", nlohmann::json::array())) {
       CardConfig card;
