@@ -1,0 +1,64 @@
+// Controls of the simulated DELTACAST kit for in-process tests: the configuration, the frame clock,
+// the journal of what the module did to the boards, and the faults a test provokes. Every call is
+// safe from any thread.
+//
+// Configuration (JSON, the same text CORVANE_DELTACAST_CONFIG names as a file):
+//   { "clock": "real" | "manual" | "virtual",      (default "virtual")
+//     "slot_timeout_ms": 100,                        (a slot lock gives up with 22 after it)
+//     "boards": [ { "type": 6, "e_flag": false, "relays": 2, "genlock2": false,
+//                   "rx": [ { "type": 3, "signal": { "standard": 2, "clock": 0 },
+//                             "picture": "bars" | { "raw": "/path/to/slots.uyvy" } } ],
+//                   "tx": [ { "type": 3 } ],
+//                   "ip": { "dhcp_after": 3, "address": "192.168.1.20", "mask": "255.255.255.0",
+//                           "gateway": "192.168.1.1", "standard": 2, "sampling": 0, "depth": 0 } } ] }
+// An RX without "signal" (or with null) has none. A raw picture holds whole slots one after the
+// other, in the slot's layout (UYVY; interlaced standards field 1 then field 2), read in a loop.
+// "dhcp_after": the DHCP status poll that first reports an address (0: never); the address, mask
+// and gateway are what the server hands out; standard, sampling and depth are what ST 2110
+// auto-detection finds.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "DcKit.h"
+#include "SimKit/SimClock.h"
+
+namespace DcKit {
+
+// Replaces the configuration (closing every handle the module holds); false with `error` on a text
+// that does not parse. An empty text means no boards.
+bool DcKitConfigure(const std::string& json, std::string* error = nullptr);
+// Back to the configuration of CORVANE_DELTACAST_CONFIG; journal, faults and clock reset.
+void DcKitReset();
+
+SimClockKind DcKitClockGet();
+void DcKitClockSet(SimClockKind clock);
+// Manual clock: moves the kit's time forward by `ms` (the waiting calls see it).
+void DcKitClockStep(long long ms);
+// The kit's time in 100-ns units.
+long long DcKitClockNow();
+// A wait of `ms` on the kit's clock: the module's timed waits point here in tests.
+void DcKitSleep(DWORD ms);
+
+// Every property write and every open, close, start and stop since the last clear, in order, one
+// text each (identifiers in hex, values in decimal):
+//   "VHD_OpenBoardHandle 0", "VHD_CloseBoardHandle 0",
+//   "VHD_SetBoardProperty 0 0x5000001=5004",
+//   "VHD_OpenStreamHandle 0 type=0 mode=0x20000000", "VHD_SetStreamProperty 0/0 0xC000000=2",
+//   "VHD_StartStream 0/0", "VHD_StopStream 0/0", "VHD_CloseStreamHandle 0/0",
+//   "VHD_EnableDHCP 0 port=0", "VHD_DisableDHCP 0 port=0",
+//   "VHD_SetEthernetPortProperty 0 port=0 0x5=3232235796", "VHD_JoinMulticastGroup 0 0 3758096385"
+// (board index, "/" and stream type).
+std::vector<std::string> DcKitJournal();
+void DcKitJournalClear();
+
+// The `nth` next call of the kit call `name` ("VHD_StartStream", ...) fails with `status`.
+void DcKitFailCall(const std::string& name, int nth, ULONG status = DC_STATUS_FAILED);
+
+// An RX's signal: its standard and clock divisor, or none (standard below 0).
+bool DcKitSignalSet(ULONG board, int rx, int standard, int clock = 0);
+
+// DHCP status polls a board's port answered so far.
+int DcKitDhcpPolls(ULONG board, ULONG ethPort);
+
+}  // namespace DcKit

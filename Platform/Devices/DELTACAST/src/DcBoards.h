@@ -1,0 +1,93 @@
+// The state of the simulated DELTACAST boards shared by every call of the process: the
+// configuration, each board's properties, signals and IP port, the open handles, the journal, the
+// call faults and the frame clock.
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DcModel.h"
+#include "SimKit/SimClock.h"
+#include "SimKit/SimFaults.h"
+
+namespace DcKit::Sim {
+
+struct Stream;
+
+// What a board keeps while the process runs, whoever opens it.
+struct BoardState {
+  const BoardConfig* config = nullptr;
+  std::map<ULONG, ULONG> properties;                      // as written by the module
+  std::vector<std::optional<Signal>> signals;             // per RX
+  std::map<std::pair<ULONG, ULONG>, ULONG> portProperties;  // (port, property)
+  std::map<ULONG, bool> dhcpEnabled;
+  std::map<ULONG, int> dhcpPolls;
+};
+
+struct Board {
+  ULONG index;
+};
+
+// A locked slot of a stream: the frame's picture.
+struct Slot {
+  Stream* stream;
+};
+
+struct Stream {
+  ULONG board = 0;
+  ULONG type = 0;
+  bool rx = false;
+  int channel = 0;
+  HANDLE reservation = nullptr;  // the named object that holds the stream across processes
+  bool running = false;
+  bool locked = false;
+  long long start = 0;
+  ULONG slots = 0;
+  ULONG dropped = 0;
+  std::map<ULONG, ULONG> properties;
+  std::vector<BYTE> picture[2];
+  Slot slot{this};
+};
+
+class Boards {
+ public:
+  static Boards& Get();
+
+  std::mutex& Lock() { return m_lock; }
+  SimClock& Clock() { return m_clock; }
+  SimFaults& Faults() { return m_faults; }
+
+  // Under Lock().
+  const Config& ConfigGet() const { return m_config; }
+  BoardState* State(ULONG index);
+  Board* BoardOf(HANDLE handle);
+  std::shared_ptr<Stream> StreamOf(HANDLE handle);
+  Stream* StreamOfSlot(HANDLE slot);
+  HANDLE BoardAdd(ULONG index);
+  void BoardRemove(HANDLE handle);
+  HANDLE StreamAdd(const std::shared_ptr<Stream>& stream);
+  void StreamRemove(HANDLE handle);
+  void Journal(std::string line);
+  std::vector<std::string> JournalGet() const { return m_journal; }
+  void JournalClear() { m_journal.clear(); }
+
+  bool Configure(const std::string& json, std::string* error);
+  void Reset();
+
+ private:
+  Boards();
+  void Apply(Config config);  // under Lock()
+
+  std::mutex m_lock;
+  Config m_config;
+  std::vector<BoardState> m_states;
+  std::map<HANDLE, std::unique_ptr<Board>> m_boards;
+  std::map<HANDLE, std::shared_ptr<Stream>> m_streams;
+  std::vector<std::string> m_journal;
+  SimClock m_clock;
+  SimFaults m_faults;
+};
+
+}  // namespace DcKit::Sim

@@ -1,0 +1,384 @@
+// The kit's calls over the shared board state.
+#include <cstdarg>
+#include <cstdio>
+
+#include "DcBoards.h"
+#include "DcPicture.h"
+#include "SimKit/SimCadence.h"
+
+using namespace DcKit::Sim;
+
+namespace {
+
+constexpr ULONG kApiVersion = 0x06100000;
+constexpr ULONG kNoProperty = 0xFFFFFFFF;
+constexpr ULONG kInvalidProperty = 9;
+constexpr ULONG kInvalidCapability = 59;
+constexpr ULONG kBoardNotAvailable = 12;
+
+Boards& Kit() { return Boards::Get(); }
+
+// The fault a test set on the call, or 0.
+ULONG Fault(const char* name) {
+  unsigned long code = 0;
+  return Kit().Faults().Fails(name, &code) ? static_cast<ULONG>(code) : 0;
+}
+
+std::string Format(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  return text;
+}
+
+// RX and TX channels of the stream types; -1 for another type.
+int RxChannelOf(ULONG type) {
+  static constexpr ULONG kTypes[8] = {0, 1, 9, 10, 20, 21, 22, 23};
+  for (int i = 0; i < 8; ++i)
+    if (kTypes[i] == type) return i;
+  return -1;
+}
+
+int TxChannelOf(ULONG type) {
+  static constexpr ULONG kTypes[8] = {2, 3, 11, 12, 33, 34, 35, 36};
+  for (int i = 0; i < 8; ++i)
+    if (kTypes[i] == type) return i;
+  return -1;
+}
+
+// A per-channel board property: `first` for channels 0-3, `fifth` from channel 4 on; -1 otherwise.
+int ChannelOfProperty(ULONG property, ULONG first, ULONG fifth) {
+  if (property >= first && property < first + 4) return static_cast<int>(property - first);
+  if (property >= fifth && property < fifth + 4) return static_cast<int>(property - fifth + 4);
+  return -1;
+}
+
+// The board property as the simulated board answers it; false for one it stores as written.
+bool BoardFact(const BoardState& state, ULONG property, ULONG* value) {
+  const BoardConfig& board = *state.config;
+  auto signalOf = [&](int rx) -> const std::optional<Signal>* {
+    return rx >= 0 && rx < static_cast<int>(state.signals.size()) ? &state.signals[rx] : nullptr;
+  };
+  int channel = -1;
+  if (property == DC_BP_BOARD_TYPE) {
+    *value = board.type;
+  } else if (property == DC_BP_E_FLAG) {
+    *value = board.eFlag ? 1 : 0;
+  } else if (property == DC_BP_NB_RXCHANNEL) {
+    *value = static_cast<ULONG>(board.rx.size());
+  } else if (property == DC_BP_NB_TXCHANNEL) {
+    *value = static_cast<ULONG>(board.tx.size());
+  } else if (property == VHD_SDI_BP_GENLOCK2_CIRCUITRY) {
+    *value = board.genlock2 ? 1 : 0;
+  } else if ((channel = ChannelOfProperty(property, DC_BP_RX0_TYPE, DC_BP_RX4_TYPE)) >= 0) {
+    *value = channel < static_cast<int>(board.rx.size()) ? board.rx[channel].type : 0;
+  } else if ((channel = ChannelOfProperty(property, DC_BP_TX0_TYPE, DC_BP_TX4_TYPE)) >= 0) {
+    *value = channel < static_cast<int>(board.tx.size()) ? board.tx[channel].type : 0;
+  } else if (property >= DC_BP_RX0_STANDARD && property < DC_BP_RX0_STANDARD + 8) {
+    const auto* signal = signalOf(static_cast<int>(property - DC_BP_RX0_STANDARD));
+    *value = signal && *signal ? (*signal)->standard : DC_STANDARD_UNKNOWN;
+  } else if ((channel = ChannelOfProperty(property, VHD_SDI_BP_RX0_CLOCK_DIV, DC_BP_RX4_CLOCK_DIV)) >= 0) {
+    const auto* signal = signalOf(channel);
+    *value = signal && *signal ? (*signal)->clock : 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The signal a stream carries (RX: its input, IP RX: what the network brings, TX: what the module
+// set); none when the standard is not one the kit knows.
+bool StreamSignal(const BoardState& state, const Stream& stream, Signal* signal) {
+  if (stream.rx && state.config->ip) {
+    *signal = Signal{state.config->ip->standard, 0};
+  } else if (stream.rx) {
+    if (stream.channel >= static_cast<int>(state.signals.size()) || !state.signals[stream.channel]) return false;
+    *signal = *state.signals[stream.channel];
+  } else {
+    const auto ip = stream.properties.find(DC_SP_IP_VIDEO_STANDARD);
+    const auto sdi = stream.properties.find(VHD_SDI_SP_VIDEO_STANDARD);
+    const auto& props = stream.properties;
+    signal->standard = ip != props.end() ? ip->second : sdi != props.end() ? sdi->second : DC_STANDARD_UNKNOWN;
+    signal->clock = 0;
+  }
+  return StandardOf(signal->standard) != nullptr;
+}
+
+std::u16string ReservationName(ULONG board, ULONG type) {
+  const std::string name = Format("DcKit stream %u-%u", board, type);
+  return std::u16string(name.begin(), name.end());
+}
+
+// Waits for the next slot of a running stream; `timeoutEnd` and `due` in kit time.
+struct SlotWait {
+  long long due = 0;
+  long long timeoutEnd = 0;
+  bool signal = false;
+};
+
+ULONG SlotWaitPlan(const std::shared_ptr<Stream>& stream, SlotWait* plan) {
+  Boards& kit = Kit();
+  BoardState* state = kit.State(stream->board);
+  if (!state) return DC_STATUS_INVALID_HANDLE;
+  if (!stream->running) return DC_STATUS_NOT_RUNNING;
+  if (stream->locked) return DC_STATUS_ALREADY_LOCKED;
+  const long long now = kit.Clock().Now();
+  plan->timeoutEnd = now + kit.ConfigGet().slotTimeoutMs * SimClock::kTicksPerMs;
+  Signal signal;
+  plan->signal = StreamSignal(*state, *stream, &signal);
+  if (!plan->signal) return DC_STATUS_OK;
+  long long num = 0, den = 0;
+  StandardRate(*StandardOf(signal.standard), signal.clock, &num, &den);
+  const long long period = 10000000LL * den / num;
+  // A consumer that fell behind the real time loses the slots it missed, as a board does.
+  const long long reached = (now - stream->start) / period;
+  if (kit.Clock().Kind() == SimClockKind::Real && reached > stream->slots + 1) {
+    stream->dropped += static_cast<ULONG>(reached - stream->slots - 1);
+    stream->slots = static_cast<ULONG>(reached - 1);
+  }
+  plan->due = stream->start + (stream->slots + 1LL) * period;
+  return DC_STATUS_OK;
+}
+
+void SlotFill(Stream& stream) {
+  BoardState* state = Kit().State(stream.board);
+  Signal signal;
+  const Standard* standard =
+      state && StreamSignal(*state, stream, &signal) ? StandardOf(signal.standard) : nullptr;
+  if (!standard) return;
+  const std::string& raw = stream.rx && stream.channel < static_cast<int>(state->config->rx.size())
+                               ? state->config->rx[stream.channel].raw
+                               : std::string();
+  if (stream.rx)
+    PictureFill(*standard, raw, stream.slots, stream.picture[0]);
+  else
+    stream.picture[0].assign(standard->SlotBytes(), 0);
+  stream.picture[1] = stream.picture[0];
+}
+
+}  // namespace
+
+extern "C" {
+
+ULONG VHD_GetApiInfo(ULONG* apiVersion, ULONG* boardCount) {
+  if (ULONG f = Fault("VHD_GetApiInfo")) return f;
+  if (!boardCount) return DC_STATUS_INVALID_POINTER;
+  std::lock_guard lock(Kit().Lock());
+  if (apiVersion) *apiVersion = kApiVersion;
+  *boardCount = static_cast<ULONG>(Kit().ConfigGet().boards.size());
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_OpenBoardHandle(ULONG boardIndex, HANDLE* board, HANDLE, ULONG) {
+  if (ULONG f = Fault("VHD_OpenBoardHandle")) return f;
+  if (!board) return DC_STATUS_INVALID_POINTER;
+  std::lock_guard lock(Kit().Lock());
+  if (!Kit().State(boardIndex)) return kBoardNotAvailable;
+  *board = Kit().BoardAdd(boardIndex);
+  Kit().Journal(Format("VHD_OpenBoardHandle %u", boardIndex));
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_CloseBoardHandle(HANDLE board) {
+  if (ULONG f = Fault("VHD_CloseBoardHandle")) return f;
+  std::lock_guard lock(Kit().Lock());
+  Board* b = Kit().BoardOf(board);
+  if (!b) return DC_STATUS_INVALID_HANDLE;
+  Kit().Journal(Format("VHD_CloseBoardHandle %u", b->index));
+  Kit().BoardRemove(board);
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_GetBoardProperty(HANDLE board, ULONG property, ULONG* value) {
+  if (ULONG f = Fault("VHD_GetBoardProperty")) return f;
+  if (!value) return DC_STATUS_INVALID_POINTER;
+  std::lock_guard lock(Kit().Lock());
+  Board* b = Kit().BoardOf(board);
+  if (!b) return DC_STATUS_INVALID_HANDLE;
+  if (property == kNoProperty) return kInvalidProperty;
+  BoardState& state = *Kit().State(b->index);
+  if (BoardFact(state, property, value)) return DC_STATUS_OK;
+  auto it = state.properties.find(property);
+  *value = it == state.properties.end() ? 0 : it->second;
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_SetBoardProperty(HANDLE board, ULONG property, ULONG value) {
+  if (ULONG f = Fault("VHD_SetBoardProperty")) return f;
+  std::lock_guard lock(Kit().Lock());
+  Board* b = Kit().BoardOf(board);
+  if (!b) return DC_STATUS_INVALID_HANDLE;
+  if (property == kNoProperty) return kInvalidProperty;
+  Kit().State(b->index)->properties[property] = value;
+  Kit().Journal(Format("VHD_SetBoardProperty %u 0x%X=%u", b->index, property, value));
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_GetBoardCapability(HANDLE board, ULONG capability, ULONG* value) {
+  if (ULONG f = Fault("VHD_GetBoardCapability")) return f;
+  if (!value) return DC_STATUS_INVALID_POINTER;
+  std::lock_guard lock(Kit().Lock());
+  Board* b = Kit().BoardOf(board);
+  if (!b) return DC_STATUS_INVALID_HANDLE;
+  if (capability != DC_BC_NB_BYPASS_RELAYS) return kInvalidCapability;
+  *value = Kit().State(b->index)->config->relays;
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_OpenStreamHandle(HANDLE board, ULONG streamType, ULONG processingMode, void*, HANDLE* stream, void*) {
+  if (ULONG f = Fault("VHD_OpenStreamHandle")) return f;
+  if (!stream) return DC_STATUS_INVALID_POINTER;
+  std::lock_guard lock(Kit().Lock());
+  Board* b = Kit().BoardOf(board);
+  if (!b) return DC_STATUS_INVALID_HANDLE;
+  const BoardConfig& config = *Kit().State(b->index)->config;
+  auto s = std::make_shared<Stream>();
+  s->board = b->index;
+  s->type = streamType;
+  s->rx = RxChannelOf(streamType) >= 0;
+  s->channel = s->rx ? RxChannelOf(streamType) : TxChannelOf(streamType);
+  if (s->channel < 0) return DC_STATUS_INVALID_STREAM;
+  if (s->channel >= static_cast<int>(s->rx ? config.rx.size() : config.tx.size())) return DC_STATUS_CHANNEL_USED;
+  // The stream is held by one handle of any process: a named object that dies with its holder.
+  const std::u16string name = ReservationName(b->index, streamType);
+  s->reservation = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  if (!s->reservation) return DC_STATUS_FAILED;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(s->reservation);
+    return DC_STATUS_STREAM_USED;
+  }
+  *stream = Kit().StreamAdd(s);
+  Kit().Journal(Format("VHD_OpenStreamHandle %u type=%u mode=0x%X", b->index, streamType, processingMode));
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_CloseStreamHandle(HANDLE stream) {
+  if (ULONG f = Fault("VHD_CloseStreamHandle")) return f;
+  std::lock_guard lock(Kit().Lock());
+  auto s = Kit().StreamOf(stream);
+  if (!s) return DC_STATUS_INVALID_HANDLE;
+  Kit().Journal(Format("VHD_CloseStreamHandle %u/%u", s->board, s->type));
+  Kit().StreamRemove(stream);
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_GetStreamProperty(HANDLE stream, ULONG property, ULONG* value) {
+  if (ULONG f = Fault("VHD_GetStreamProperty")) return f;
+  if (!value) return DC_STATUS_INVALID_POINTER;
+  std::lock_guard lock(Kit().Lock());
+  auto s = Kit().StreamOf(stream);
+  if (!s) return DC_STATUS_INVALID_HANDLE;
+  BoardState& state = *Kit().State(s->board);
+  Signal signal;
+  if (property == DC_SP_SLOTS_COUNT) {
+    *value = s->slots;
+  } else if (property == DC_SP_SLOTS_DROPPED) {
+    *value = s->dropped;
+  } else if (property == VHD_SDI_SP_VIDEO_STANDARD && s->rx && !state.config->ip) {
+    *value = StreamSignal(state, *s, &signal) ? signal.standard : DC_STANDARD_UNKNOWN;
+  } else {
+    auto it = s->properties.find(property);
+    *value = it == s->properties.end() ? 0 : it->second;
+  }
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_SetStreamProperty(HANDLE stream, ULONG property, ULONG value) {
+  if (ULONG f = Fault("VHD_SetStreamProperty")) return f;
+  std::lock_guard lock(Kit().Lock());
+  auto s = Kit().StreamOf(stream);
+  if (!s) return DC_STATUS_INVALID_HANDLE;
+  s->properties[property] = value;
+  Kit().Journal(Format("VHD_SetStreamProperty %u/%u 0x%X=%u", s->board, s->type, property, value));
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_StartStream(HANDLE stream) {
+  std::lock_guard lock(Kit().Lock());
+  auto s = Kit().StreamOf(stream);
+  if (!s) return DC_STATUS_INVALID_HANDLE;
+  Kit().Journal(Format("VHD_StartStream %u/%u", s->board, s->type));
+  if (ULONG f = Fault("VHD_StartStream")) return f;
+  s->running = true;
+  s->start = Kit().Clock().Now();
+  s->slots = 0;
+  s->dropped = 0;
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_StopStream(HANDLE stream) {
+  if (ULONG f = Fault("VHD_StopStream")) return f;
+  std::lock_guard lock(Kit().Lock());
+  auto s = Kit().StreamOf(stream);
+  if (!s) return DC_STATUS_INVALID_HANDLE;
+  Kit().Journal(Format("VHD_StopStream %u/%u", s->board, s->type));
+  s->running = false;
+  s->locked = false;
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_LockSlotHandle(HANDLE stream, HANDLE* slot) {
+  if (ULONG f = Fault("VHD_LockSlotHandle")) return f;
+  if (!slot) return DC_STATUS_INVALID_POINTER;
+  std::shared_ptr<Stream> s;
+  SlotWait plan;
+  {
+    std::lock_guard lock(Kit().Lock());
+    s = Kit().StreamOf(stream);
+    if (!s) return DC_STATUS_INVALID_HANDLE;
+    if (ULONG status = SlotWaitPlan(s, &plan)) return status;
+  }
+  if (!plan.signal || plan.due > plan.timeoutEnd) {
+    Kit().Clock().WaitUntil(plan.timeoutEnd);
+    return DC_STATUS_TIMEOUT;
+  }
+  if (!Kit().Clock().WaitUntil(plan.due)) return DC_STATUS_TIMEOUT;
+  std::lock_guard lock(Kit().Lock());
+  if (!Kit().StreamOf(stream) || !s->running) return DC_STATUS_NOT_RUNNING;
+  SlotFill(*s);
+  ++s->slots;
+  s->locked = true;
+  *slot = &s->slot;
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_UnlockSlotHandle(HANDLE slot) {
+  if (ULONG f = Fault("VHD_UnlockSlotHandle")) return f;
+  std::lock_guard lock(Kit().Lock());
+  Stream* s = Kit().StreamOfSlot(slot);
+  if (!s) return DC_STATUS_INVALID_HANDLE;
+  if (!s->locked) return DC_STATUS_ALREADY_UNLOCKED;
+  s->locked = false;
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_GetSlotBuffer(HANDLE slot, ULONG bufferIndex, BYTE** buffer, ULONG* size) {
+  if (ULONG f = Fault("VHD_GetSlotBuffer")) return f;
+  if (!buffer || !size) return DC_STATUS_INVALID_POINTER;
+  std::lock_guard lock(Kit().Lock());
+  Stream* s = Kit().StreamOfSlot(slot);
+  if (!s || !s->locked) return DC_STATUS_INVALID_HANDLE;
+  if (bufferIndex > 1) return DC_STATUS_BAD_ARGUMENT;
+  std::vector<BYTE>& picture = s->picture[bufferIndex];
+  *buffer = picture.data();
+  *size = static_cast<ULONG>(picture.size());
+  return DC_STATUS_OK;
+}
+
+ULONG VHD_GetNbSamples(ULONG videoStandard, ULONG clockDivisor, ULONG, ULONG frameNumber) {
+  const Standard* standard = StandardOf(videoStandard);
+  if (!standard) return 0;
+  long long num = 0, den = 0;
+  StandardRate(*standard, clockDivisor, &num, &den);
+  return static_cast<ULONG>(SimSamplesForFrame(num, den, frameNumber));
+}
+
+ULONG VHD_GetBlockSize(ULONG bufferFormat, ULONG channelMode) {
+  if (bufferFormat != DC_AF_16BITS) return 0;
+  if (channelMode == VHD_AM_MONO) return 2;
+  return channelMode == DC_AM_STEREO ? 4 : 0;
+}
+
+}  // extern "C"

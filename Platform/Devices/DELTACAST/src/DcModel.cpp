@@ -1,0 +1,109 @@
+#include "DcModel.h"
+
+#include <arpa/inet.h>
+
+#include <nlohmann/json.hpp>
+
+namespace DcKit::Sim {
+namespace {
+
+constexpr Standard kStandards[] = {
+    {0, 1920, 1080, false, 25, 1, false},    {1, 1920, 1080, false, 30, 1, false},
+    {2, 1920, 1080, true, 25, 1, false},     {3, 1920, 1080, true, 30, 1, false},
+    {4, 1280, 720, false, 50, 1, false},     {5, 1280, 720, false, 60, 1, false},
+    {6, 720, 576, true, 25, 1, false},       {7, 720, 486, true, 30, 1, true},
+    {8, 1920, 1080, false, 24, 1, false},    {9, 1920, 1080, false, 60, 1, false},
+    {10, 1920, 1080, false, 50, 1, false},   {11, 1920, 1080, true, 24, 1, false},
+    {12, 1920, 1080, true, 25, 1, false},    {13, 1920, 1080, true, 30, 1, false},
+    {17, 2048, 1080, false, 24, 1, false},   {18, 2048, 1080, false, 25, 1, false},
+    {20, 2048, 1080, true, 24, 1, false},    {21, 2048, 1080, true, 25, 1, false},
+    {23, 2048, 1080, false, 60, 1, false},   {24, 2048, 1080, false, 50, 1, false},
+    {26, 3840, 2160, false, 24, 1, false},   {27, 3840, 2160, false, 25, 1, false},
+    {28, 3840, 2160, false, 30, 1, false},   {29, 3840, 2160, false, 50, 1, false},
+    {30, 3840, 2160, false, 60, 1, false},   {31, 4096, 2160, false, 24, 1, false},
+    {32, 4096, 2160, false, 25, 1, false},   {35, 4096, 2160, false, 50, 1, false},
+    {36, 4096, 2160, false, 60, 1, false},   {37, 720, 480, true, 30, 1, true},
+};
+
+ULONG KnownStandard(const nlohmann::json& j, const char* key, ULONG fallback) {
+  const ULONG code = j.value(key, fallback);
+  if (!StandardOf(code)) throw std::runtime_error("unknown video standard " + std::to_string(code));
+  return code;
+}
+
+RxConfig ReadRx(const nlohmann::json& j) {
+  RxConfig rx;
+  rx.type = j.value("type", rx.type);
+  if (j.contains("signal") && !j.at("signal").is_null()) {
+    const auto& s = j.at("signal");
+    rx.signal = Signal{KnownStandard(s, "standard", 2), s.value("clock", 0u)};
+  }
+  if (j.contains("picture")) {
+    const auto& p = j.at("picture");
+    if (p.is_object())
+      rx.raw = p.at("raw").get<std::string>();
+    else if (p.get<std::string>() != "bars")
+      throw std::runtime_error("unknown picture \"" + p.get<std::string>() + "\"");
+  }
+  return rx;
+}
+
+IpConfig ReadIp(const nlohmann::json& j) {
+  IpConfig ip;
+  ip.dhcpAfter = j.value("dhcp_after", 0);
+  ip.address = j.value("address", std::string());
+  ip.mask = j.value("mask", std::string());
+  ip.gateway = j.value("gateway", std::string());
+  ip.standard = j.value("standard", ip.standard);
+  ip.sampling = j.value("sampling", ip.sampling);
+  ip.depth = j.value("depth", ip.depth);
+  return ip;
+}
+
+BoardConfig ReadBoard(const nlohmann::json& j) {
+  BoardConfig board;
+  board.type = j.value("type", board.type);
+  board.eFlag = j.value("e_flag", false);
+  board.relays = j.value("relays", 0u);
+  board.genlock2 = j.value("genlock2", false);
+  for (const auto& rx : j.value("rx", nlohmann::json::array())) board.rx.push_back(ReadRx(rx));
+  for (const auto& tx : j.value("tx", nlohmann::json::array())) board.tx.push_back(TxConfig{tx.value("type", 3u)});
+  if (board.rx.size() > 8 || board.tx.size() > 8) throw std::runtime_error("a board has at most 8 RX and 8 TX");
+  if (j.contains("ip")) board.ip = ReadIp(j.at("ip"));
+  return board;
+}
+
+}  // namespace
+
+const Standard* StandardOf(ULONG code) {
+  for (const auto& s : kStandards)
+    if (s.code == code) return &s;
+  return nullptr;
+}
+
+void StandardRate(const Standard& standard, ULONG clock, long long* num, long long* den) {
+  const bool fractional = standard.always1001 || clock == 1;
+  *num = standard.rateNum * (fractional ? 1000LL : 1LL);
+  *den = standard.rateDen * (fractional ? 1001LL : 1LL);
+}
+
+bool ParseConfig(const std::string& text, Config& config, std::string* error) {
+  config = Config();
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+  try {
+    const auto j = nlohmann::json::parse(text);
+    const std::string clock = j.value("clock", std::string("virtual"));
+    if (!SimClockKindFromText(clock, &config.clock)) throw std::runtime_error("unknown clock \"" + clock + "\"");
+    config.slotTimeoutMs = j.value("slot_timeout_ms", config.slotTimeoutMs);
+    for (const auto& b : j.value("boards", nlohmann::json::array())) config.boards.push_back(ReadBoard(b));
+    return true;
+  } catch (const std::exception& e) {
+    config = Config();
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+ULONG AddressOf(const std::string& text) { return ntohl(inet_addr(text.c_str())); }
+
+}  // namespace DcKit::Sim
