@@ -388,6 +388,7 @@ class XMLNodeImpl : public ObjectsMap {
   bool AttrAnsiSet(XMLName name, const char* value, bool update);
   bool AttrEmptySet(XMLName name, bool update, int position = -1);
   bool AttrDefaultSet(XMLName name, bool update);    // the text "default"
+  bool AttrInvalidate(XMLName name);                 // the text "not_valid", added when missing
   bool AttrPercentsSet(XMLName name, bool update);   // the text "0.0%,0.0%,0.0%,0.0%"
   bool AttrBoolSet(XMLName name, bool value, bool update);
   bool AttrIntSet(XMLName name, INT value, bool update, int position = -1);

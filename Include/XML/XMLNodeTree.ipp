@@ -880,6 +880,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrDefaultSet(XMLName name, bool update) {
 }
 
 template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrInvalidate(XMLName name) {
+  return AttrSetWith(name, true, -1, [](XMLAttrSlot& a) { a.TextSetSz(u"not_valid"); });
+}
+
+template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrPercentsSet(XMLName name, bool update) {
   return AttrInsertFixedText(name, update, eXMLFixedText::CropNone);
 }

@@ -206,6 +206,11 @@ size_t Reach(size_t offset, int rows, size_t step, size_t rowBytes) {
 
 namespace DCHelper {
 
+HRESULT KitResult(ULONG status) {
+  const LONG value = static_cast<LONG>(status);
+  return value > 0 ? static_cast<HRESULT>(0x80070000u | (status & 0xFFFF)) : value;
+}
+
 LPCWSTR ErrorText(ULONG status) {
   return TextOf(kErrorTexts, std::size(kErrorTexts), status, u"Unknown code error");
 }

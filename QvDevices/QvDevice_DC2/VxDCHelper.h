@@ -15,6 +15,8 @@ namespace DCHelper {
 // The kit's video standard for an unsupported format.
 inline constexpr ULONG kStandardUnknown = DC_STANDARD_UNKNOWN;
 
+// The HRESULT of a kit status: 0x80070000 | (status & 0xFFFF) when positive, else the status itself.
+HRESULT KitResult(ULONG status);
 // The kit's text of a status code; "Unknown code error" for a code it does not name.
 LPCWSTR ErrorText(ULONG status);
 // The name of a kit video standard; "UNKNOWN video standard" for one without a name.

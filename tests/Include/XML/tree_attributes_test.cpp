@@ -73,6 +73,7 @@ TEST_F(TreeAttributes, EveryMemberStoresItsKind) {
       {"ansi", [](CoXMLNode* n) { return n->AttrAnsiSet(u"k", "narrow", true); }, XMLParse::eXAT_Text, u"narrow"},
       {"empty", [](CoXMLNode* n) { return n->AttrEmptySet(u"k", true); }, XMLParse::eXAT_Text, nullptr},
       {"default", [](CoXMLNode* n) { return n->AttrDefaultSet(u"k", true); }, XMLParse::eXAT_Text, u"default"},
+      {"invalidate", [](CoXMLNode* n) { return n->AttrInvalidate(u"k"); }, XMLParse::eXAT_Text, u"not_valid"},
       {"percents", [](CoXMLNode* n) { return n->AttrPercentsSet(u"k", true); }, XMLParse::eXAT_Text,
        u"0.0%,0.0%,0.0%,0.0%"},
       {"bool", [](CoXMLNode* n) { return n->AttrBoolSet(u"k", true, true); }, XMLParse::eXAT_Bool, u"true"},
