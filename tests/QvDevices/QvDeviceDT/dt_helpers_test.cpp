@@ -10,6 +10,7 @@
 #include "LogCapture.h"
 #include "support/ChildProcess.h"
 #include "support/Support.h"
+#include "support/VideoProps.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ using namespace DtKit;
 using corvane::test::LogCapture;
 using corvane::test::Narrow;
 using corvane::test::RunCommand;
+using corvane::test::UyvyProps;
 
 DtHwFuncDesc Desc(int category, long long serial, int type, int subtype, int chanType, int index, bool matrix = true) {
   DtHwFuncDesc d;
@@ -121,17 +123,6 @@ struct CardVideo {
   std::vector<BYTE> storage[2];
 };
 
-VX_VID_PROPS Uyvy(eVxVideoFormat format, LONG width, LONG height, eVxInterlace interlace) {
-  VX_VID_PROPS p{};
-  p.eVideoFormat = format;
-  p.fccType = eQvCC_UYVY;
-  p.nWidth = width;
-  p.nHeight = height;
-  p.nRowBytes = width * 2;
-  p.eInterlace = interlace;
-  return p;
-}
-
 TEST(DTHelpers, AnInterlacedFrameSplitsIntoTheFieldsFFmpegSeparates) {
   std::string frame, fields;
   const std::string src = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v ";
@@ -141,13 +132,13 @@ TEST(DTHelpers, AnInterlacedFrameSplitsIntoTheFieldsFFmpegSeparates) {
   ASSERT_EQ(frame.size(), fields.size());
   CardVideo card(1920, 540, 540);
   // Default interlace: the format's own (1080i50 is field 1 first).
-  const VX_VID_PROPS props = Uyvy(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default);
+  const VX_VID_PROPS props = UyvyProps(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default);
   DTHelpers::CombineOutputVideo(card.video, reinterpret_cast<const BYTE*>(frame.data()), frame.size(), &props);
   EXPECT_TRUE(card.Field(0) == fields.substr(0, frame.size() / 2)) << "field 1 is not the even rows";
   EXPECT_TRUE(card.Field(1) == fields.substr(frame.size() / 2)) << "field 2 is not the odd rows";
   // A progressive frame goes into the plane line by line.
   CardVideo plane(1920, 1080, 0);
-  const VX_VID_PROPS p = Uyvy(eVxVF_HD1080_25p, 1920, 1080, eVxI_Progressive);
+  const VX_VID_PROPS p = UyvyProps(eVxVF_HD1080_25p, 1920, 1080, eVxI_Progressive);
   DTHelpers::CombineOutputVideo(plane.video, reinterpret_cast<const BYTE*>(frame.data()), frame.size(), &p);
   EXPECT_TRUE(plane.Field(0) == frame);
 }
@@ -157,7 +148,7 @@ TEST(DTHelpers, NtscFillsTheLastLinesOfField1FromTheEndOfField2) {
   for (int row = 0; row < 480; ++row) std::memset(&frame[row * 1440], row % 251, 1440);
   CardVideo card(720, 244, 243);
   // NTSC goes as fields whatever the record's interlace says.
-  const VX_VID_PROPS props = Uyvy(eVxVF_NTSC, 720, 480, eVxI_Progressive);
+  const VX_VID_PROPS props = UyvyProps(eVxVF_NTSC, 720, 480, eVxI_Progressive);
   DTHelpers::CombineOutputVideo(card.video, frame.data(), frame.size(), &props);
   const auto line = [&](int field, int n) { return static_cast<int>(card.storage[field][n * 1440 + 7]); };
   for (int n = 0; n < 240; ++n) {
@@ -178,13 +169,13 @@ TEST(DTHelpers, APictureThatDoesNotFitLeavesTheCardUntouched) {
     int cardBufSize;  // 0: the card's full size
     const char16_t* line;
   } cases[] = {
-      {"too large", 720, 288, 288, Uyvy(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default), frame.size(), 0,
+      {"too large", 720, 288, 288, UyvyProps(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default), frame.size(), 0,
        u"Video dimensions mismatch: Frame 1920x1080 to Card 720x576, copy aborted!"},
-      {"too wide", 1280, 720, 0, Uyvy(eVxVF_Custom, 1920, 720, eVxI_Progressive), frame.size(), 0,
+      {"too wide", 1280, 720, 0, UyvyProps(eVxVF_Custom, 1920, 720, eVxI_Progressive), frame.size(), 0,
        u"Video dimensions mismatch: Frame 1920x720 to Card 1280x720, copy aborted!"},
-      {"card buffer small", 1920, 540, 540, Uyvy(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default), frame.size(), 1920 * 2 * 500,
+      {"card buffer small", 1920, 540, 540, UyvyProps(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default), frame.size(), 1920 * 2 * 500,
        u"Buffer is too small for video data. Aborting..."},
-      {"frame buffer short", 1920, 540, 540, Uyvy(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default), frame.size() / 2, 0,
+      {"frame buffer short", 1920, 540, 540, UyvyProps(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default), frame.size() / 2, 0,
        u"Buffer is too small for video data. Aborting..."},
   };
   for (const auto& c : cases) {

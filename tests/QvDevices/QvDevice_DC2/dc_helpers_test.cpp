@@ -7,15 +7,18 @@ extern "C" {
 #include <fstream>
 #include <sstream>
 
+#include "DcKitControl.h"
 #include "LogCapture.h"
 #include "VxDCHelper.h"
 #include "support/Support.h"
+#include "support/VideoProps.h"
 
 namespace {
 
 using corvane::test::LogCapture;
 using corvane::test::MakeTempDir;
 using corvane::test::RunCommand;
+using corvane::test::UyvyProps;
 using corvane::test::U16Eq;
 
 std::string Md5(const BYTE* data, size_t size) {
@@ -24,22 +27,6 @@ std::string Md5(const BYTE* data, size_t size) {
   char text[33];
   for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", sum[i]);
   return text;
-}
-
-std::vector<BYTE> ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(file), {});
-}
-
-VX_VID_PROPS Uyvy(eVxVideoFormat format, int width, int height, eVxInterlace interlace) {
-  VX_VID_PROPS props{};
-  props.eVideoFormat = format;
-  props.fccType = eQvCC_UYVY;
-  props.nWidth = width;
-  props.nHeight = height;
-  props.nRowBytes = width * 2;
-  props.eInterlace = interlace;
-  return props;
 }
 
 TEST(DCHelper, StatusAndStandardTexts) {
@@ -138,8 +125,9 @@ TEST(DCHelper, BytesToHexWritesTwoUpperCaseDigitsPerByte) {
   EXPECT_THAT(DCHelper::BytesToHex(bytes, 0).m_str, U16Eq(u""));
 }
 
-// A 1080i slot made by ffmpeg from colour bars (two fields in a row) woven back into a frame gives
-// ffmpeg's own picture; either field order of the slot lands on its rows.
+// A 1080i slot made by ffmpeg from colour bars (two fields in a row), delivered by the kit's RX and
+// woven back into a frame, gives ffmpeg's own picture; either field order of the slot lands on its
+// rows.
 TEST(DCHelperCopy, InterlacedSlotWeavesIntoTheSourcePicture) {
   const auto dir = MakeTempDir("dccopy");
   const std::string bars = "ffmpeg -nostdin -v error -f lavfi -i smptehdbars=s=1920x1080 ";
@@ -155,13 +143,22 @@ TEST(DCHelperCopy, InterlacedSlotWeavesIntoTheSourcePicture) {
     const auto slotPath = dir / "slot.uyvy";
     ASSERT_TRUE(RunCommand(bars + "-vf format=uyvy422," + c.fields + "separatefields -frames:v 2 -f rawvideo -y '" +
                            slotPath.string() + "'"));
-    const std::vector<BYTE> slot = ReadAll(slotPath);
-    ASSERT_EQ(1920u * 2 * 1080, slot.size());
-    std::vector<BYTE> frame(slot.size(), 0);
-    const VX_VID_PROPS props = Uyvy(eVxVF_HD1080_50i, 1920, 1080, c.interlace);
-    EXPECT_EQ(frame.data(), DCHelper::SEH_CopyFromDC(&props, {slot.data(), slot.size()}, {}, frame.data(),
-                                                     frame.size(), 2));
+    ASSERT_TRUE(DcKit::DcKitConfigure(R"({ "boards": [ { "rx": [ { "signal": { "standard": 2 },
+        "picture": { "raw": ")" + slotPath.string() + R"(" } } ] } ] })"));
+    HANDLE board = nullptr, stream = nullptr, slot = nullptr;
+    ASSERT_EQ(0u, VHD_OpenBoardHandle(0, &board, nullptr, 0));
+    ASSERT_EQ(0u, VHD_OpenStreamHandle(board, DCHelper::RxStreamType(0), 0x2000001, nullptr, &stream, nullptr));
+    ASSERT_EQ(0u, VHD_StartStream(stream));
+    ASSERT_EQ(0u, VHD_LockSlotHandle(stream, &slot));
+    BYTE* buffer = nullptr;
+    ULONG size = 0;
+    ASSERT_EQ(0u, VHD_GetSlotBuffer(slot, 0, &buffer, &size));
+    ASSERT_EQ(1920u * 2 * 1080, size);
+    std::vector<BYTE> frame(size, 0);
+    const VX_VID_PROPS props = UyvyProps(eVxVF_HD1080_50i, 1920, 1080, c.interlace);
+    EXPECT_EQ(frame.data(), DCHelper::SEH_CopyFromDC(&props, {buffer, size}, {}, frame.data(), frame.size(), 2));
     EXPECT_EQ(expected, Md5(frame.data(), frame.size()));
+    DcKit::DcKitConfigure("");
   }
 }
 
@@ -189,7 +186,7 @@ TEST(DCHelperCopy, TwoEyesFillTheHalvesOfEachRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interlace);
     std::vector<BYTE> frame(static_cast<size_t>(height) * rowBytes, 0);
-    const VX_VID_PROPS props = Uyvy(static_cast<eVxVideoFormat>(c.format), width, height, c.interlace);
+    const VX_VID_PROPS props = UyvyProps(static_cast<eVxVideoFormat>(c.format), width, height, c.interlace);
     ASSERT_EQ(frame.data(), DCHelper::SEH_CopyFromDC(&props, {left.data(), left.size()}, {right.data(), right.size()},
                                                      frame.data(), frame.size(), c.standard));
     for (int r = 0; r < height; ++r) {
@@ -204,7 +201,7 @@ TEST(DCHelperCopy, TwoEyesFillTheHalvesOfEachRow) {
 TEST(DCHelperCopy, TwoBuffersWithoutTheFull3DBitCopyNothing) {
   const auto eye = Rows(4, 8, 1);
   std::vector<BYTE> frame(64, 0xEE);
-  const VX_VID_PROPS props = Uyvy(eVxVF_HD1080_25p, 8, 4, eVxI_Progressive);
+  const VX_VID_PROPS props = UyvyProps(eVxVF_HD1080_25p, 8, 4, eVxI_Progressive);
   EXPECT_EQ(frame.data(),
             DCHelper::SEH_CopyFromDC(&props, {eye.data(), eye.size()}, {eye.data(), eye.size()}, frame.data(), 64, 0));
   EXPECT_EQ(std::vector<BYTE>(64, 0xEE), frame);
@@ -212,7 +209,7 @@ TEST(DCHelperCopy, TwoBuffersWithoutTheFull3DBitCopyNothing) {
 
 // A slot or frame too small for the picture copies nothing: one error line and null.
 TEST(DCHelperCopy, ShortBuffersGiveNullAndOneErrorLine) {
-  const VX_VID_PROPS props = Uyvy(eVxVF_HD1080_50i, 16, 8, eVxI_Field1First);
+  const VX_VID_PROPS props = UyvyProps(eVxVF_HD1080_50i, 16, 8, eVxI_Field1First);
   const std::vector<BYTE> slot(16 * 2 * 8, 7);
   const struct {
     size_t slotBytes, frameBytes;

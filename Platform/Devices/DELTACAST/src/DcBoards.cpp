@@ -90,6 +90,11 @@ void Boards::StreamRemove(HANDLE handle) {
   m_streams.erase(it);
 }
 
+ULONG Boards::FaultOf(const char* name) {
+  unsigned long code = 0;
+  return name && m_faults.Fails(name, &code) ? static_cast<ULONG>(code) : 0;
+}
+
 void Boards::Journal(std::string line) { m_journal.push_back(std::move(line)); }
 
 }  // namespace DcKit::Sim

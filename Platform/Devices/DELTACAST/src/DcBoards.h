@@ -58,6 +58,8 @@ class Boards {
   std::mutex& Lock() { return m_lock; }
   SimClock& Clock() { return m_clock; }
   SimFaults& Faults() { return m_faults; }
+  // The status of the failure a test set on the call `name` (null: none), or 0.
+  ULONG FaultOf(const char* name);
 
   // Under Lock().
   const Config& ConfigGet() const { return m_config; }
@@ -89,5 +91,26 @@ class Boards {
   SimClock m_clock;
   SimFaults m_faults;
 };
+
+// Runs `body` (giving a status) under the kit's lock on the open board of `handle`, once the call's
+// fault, if a test set one, has answered instead.
+template <class Body>
+ULONG OnBoard(const char* call, HANDLE handle, Body body) {
+  Boards& kit = Boards::Get();
+  if (ULONG fault = kit.FaultOf(call)) return fault;
+  std::lock_guard lock(kit.Lock());
+  Board* board = kit.BoardOf(handle);
+  return board ? body(*board, *kit.State(board->index)) : DC_STATUS_INVALID_HANDLE;
+}
+
+// The same on the open stream of `handle`.
+template <class Body>
+ULONG OnStream(const char* call, HANDLE handle, Body body) {
+  Boards& kit = Boards::Get();
+  if (ULONG fault = kit.FaultOf(call)) return fault;
+  std::lock_guard lock(kit.Lock());
+  std::shared_ptr<Stream> stream = kit.StreamOf(handle);
+  return stream ? body(*stream, *kit.State(stream->board)) : DC_STATUS_INVALID_HANDLE;
+}
 
 }  // namespace DcKit::Sim

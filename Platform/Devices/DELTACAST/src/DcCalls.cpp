@@ -18,12 +18,6 @@ constexpr ULONG kBoardNotAvailable = 12;
 
 Boards& Kit() { return Boards::Get(); }
 
-// The fault a test set on the call, or 0.
-ULONG Fault(const char* name) {
-  unsigned long code = 0;
-  return Kit().Faults().Fails(name, &code) ? static_cast<ULONG>(code) : 0;
-}
-
 std::string Format(const char* format, ...) {
   char text[256];
   va_list args;
@@ -163,7 +157,7 @@ void SlotFill(Stream& stream) {
 extern "C" {
 
 ULONG VHD_GetApiInfo(ULONG* apiVersion, ULONG* boardCount) {
-  if (ULONG f = Fault("VHD_GetApiInfo")) return f;
+  if (ULONG f = Kit().FaultOf("VHD_GetApiInfo")) return f;
   if (!boardCount) return DC_STATUS_INVALID_POINTER;
   std::lock_guard lock(Kit().Lock());
   if (apiVersion) *apiVersion = kApiVersion;
@@ -172,7 +166,7 @@ ULONG VHD_GetApiInfo(ULONG* apiVersion, ULONG* boardCount) {
 }
 
 ULONG VHD_OpenBoardHandle(ULONG boardIndex, HANDLE* board, HANDLE, ULONG) {
-  if (ULONG f = Fault("VHD_OpenBoardHandle")) return f;
+  if (ULONG f = Kit().FaultOf("VHD_OpenBoardHandle")) return f;
   if (!board) return DC_STATUS_INVALID_POINTER;
   std::lock_guard lock(Kit().Lock());
   if (!Kit().State(boardIndex)) return kBoardNotAvailable;
@@ -182,145 +176,126 @@ ULONG VHD_OpenBoardHandle(ULONG boardIndex, HANDLE* board, HANDLE, ULONG) {
 }
 
 ULONG VHD_CloseBoardHandle(HANDLE board) {
-  if (ULONG f = Fault("VHD_CloseBoardHandle")) return f;
-  std::lock_guard lock(Kit().Lock());
-  Board* b = Kit().BoardOf(board);
-  if (!b) return DC_STATUS_INVALID_HANDLE;
-  Kit().Journal(Format("VHD_CloseBoardHandle %u", b->index));
-  Kit().BoardRemove(board);
-  return DC_STATUS_OK;
+  return OnBoard("VHD_CloseBoardHandle", board, [&](Board& b, BoardState&) -> ULONG {
+    Kit().Journal(Format("VHD_CloseBoardHandle %u", b.index));
+    Kit().BoardRemove(board);
+    return DC_STATUS_OK;
+  });
 }
 
 ULONG VHD_GetBoardProperty(HANDLE board, ULONG property, ULONG* value) {
-  if (ULONG f = Fault("VHD_GetBoardProperty")) return f;
   if (!value) return DC_STATUS_INVALID_POINTER;
-  std::lock_guard lock(Kit().Lock());
-  Board* b = Kit().BoardOf(board);
-  if (!b) return DC_STATUS_INVALID_HANDLE;
-  if (property == kNoProperty) return kInvalidProperty;
-  BoardState& state = *Kit().State(b->index);
-  if (BoardFact(state, property, value)) return DC_STATUS_OK;
-  auto it = state.properties.find(property);
-  *value = it == state.properties.end() ? 0 : it->second;
-  return DC_STATUS_OK;
+  return OnBoard("VHD_GetBoardProperty", board, [&](Board&, BoardState& state) -> ULONG {
+    if (property == kNoProperty) return kInvalidProperty;
+    if (BoardFact(state, property, value)) return DC_STATUS_OK;
+    auto it = state.properties.find(property);
+    *value = it == state.properties.end() ? 0 : it->second;
+    return DC_STATUS_OK;
+  });
 }
 
 ULONG VHD_SetBoardProperty(HANDLE board, ULONG property, ULONG value) {
-  if (ULONG f = Fault("VHD_SetBoardProperty")) return f;
-  std::lock_guard lock(Kit().Lock());
-  Board* b = Kit().BoardOf(board);
-  if (!b) return DC_STATUS_INVALID_HANDLE;
-  if (property == kNoProperty) return kInvalidProperty;
-  Kit().State(b->index)->properties[property] = value;
-  Kit().Journal(Format("VHD_SetBoardProperty %u 0x%X=%u", b->index, property, value));
-  return DC_STATUS_OK;
+  return OnBoard("VHD_SetBoardProperty", board, [&](Board& b, BoardState& state) -> ULONG {
+    if (property == kNoProperty) return kInvalidProperty;
+    state.properties[property] = value;
+    Kit().Journal(Format("VHD_SetBoardProperty %u 0x%X=%u", b.index, property, value));
+    return DC_STATUS_OK;
+  });
 }
 
 ULONG VHD_GetBoardCapability(HANDLE board, ULONG capability, ULONG* value) {
-  if (ULONG f = Fault("VHD_GetBoardCapability")) return f;
   if (!value) return DC_STATUS_INVALID_POINTER;
-  std::lock_guard lock(Kit().Lock());
-  Board* b = Kit().BoardOf(board);
-  if (!b) return DC_STATUS_INVALID_HANDLE;
-  if (capability != DC_BC_NB_BYPASS_RELAYS) return kInvalidCapability;
-  *value = Kit().State(b->index)->config->relays;
-  return DC_STATUS_OK;
+  return OnBoard("VHD_GetBoardCapability", board, [&](Board&, BoardState& state) -> ULONG {
+    if (capability != DC_BC_NB_BYPASS_RELAYS) return kInvalidCapability;
+    *value = state.config->relays;
+    return DC_STATUS_OK;
+  });
 }
 
 ULONG VHD_OpenStreamHandle(HANDLE board, ULONG streamType, ULONG processingMode, void*, HANDLE* stream, void*) {
-  if (ULONG f = Fault("VHD_OpenStreamHandle")) return f;
   if (!stream) return DC_STATUS_INVALID_POINTER;
-  std::lock_guard lock(Kit().Lock());
-  Board* b = Kit().BoardOf(board);
-  if (!b) return DC_STATUS_INVALID_HANDLE;
-  const BoardConfig& config = *Kit().State(b->index)->config;
-  auto s = std::make_shared<Stream>();
-  s->board = b->index;
-  s->type = streamType;
-  s->rx = RxChannelOf(streamType) >= 0;
-  s->channel = s->rx ? RxChannelOf(streamType) : TxChannelOf(streamType);
-  if (s->channel < 0) return DC_STATUS_INVALID_STREAM;
-  if (s->channel >= static_cast<int>(s->rx ? config.rx.size() : config.tx.size())) return DC_STATUS_CHANNEL_USED;
-  // The stream is held by one handle of any process: a named object that dies with its holder.
-  const std::u16string name = ReservationName(b->index, streamType);
-  s->reservation = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-  if (!s->reservation) return DC_STATUS_FAILED;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(s->reservation);
-    return DC_STATUS_STREAM_USED;
-  }
-  *stream = Kit().StreamAdd(s);
-  Kit().Journal(Format("VHD_OpenStreamHandle %u type=%u mode=0x%X", b->index, streamType, processingMode));
-  return DC_STATUS_OK;
+  return OnBoard("VHD_OpenStreamHandle", board, [&](Board& b, BoardState& state) -> ULONG {
+    auto s = std::make_shared<Stream>();
+    s->board = b.index;
+    s->type = streamType;
+    s->rx = RxChannelOf(streamType) >= 0;
+    s->channel = s->rx ? RxChannelOf(streamType) : TxChannelOf(streamType);
+    if (s->channel < 0) return DC_STATUS_INVALID_STREAM;
+    const BoardConfig& config = *state.config;
+    if (s->channel >= static_cast<int>(s->rx ? config.rx.size() : config.tx.size()))
+      return DC_STATUS_CHANNEL_USED;
+    // The stream is held by one handle of any process: a named object that dies with its holder.
+    const std::u16string name = ReservationName(b.index, streamType);
+    s->reservation = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (!s->reservation) return DC_STATUS_FAILED;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      CloseHandle(s->reservation);
+      return DC_STATUS_STREAM_USED;
+    }
+    *stream = Kit().StreamAdd(s);
+    Kit().Journal(Format("VHD_OpenStreamHandle %u type=%u mode=0x%X", b.index, streamType, processingMode));
+    return DC_STATUS_OK;
+  });
 }
 
 ULONG VHD_CloseStreamHandle(HANDLE stream) {
-  if (ULONG f = Fault("VHD_CloseStreamHandle")) return f;
-  std::lock_guard lock(Kit().Lock());
-  auto s = Kit().StreamOf(stream);
-  if (!s) return DC_STATUS_INVALID_HANDLE;
-  Kit().Journal(Format("VHD_CloseStreamHandle %u/%u", s->board, s->type));
-  Kit().StreamRemove(stream);
-  return DC_STATUS_OK;
+  return OnStream("VHD_CloseStreamHandle", stream, [&](Stream& s, BoardState&) -> ULONG {
+    Kit().Journal(Format("VHD_CloseStreamHandle %u/%u", s.board, s.type));
+    Kit().StreamRemove(stream);
+    return DC_STATUS_OK;
+  });
 }
 
 ULONG VHD_GetStreamProperty(HANDLE stream, ULONG property, ULONG* value) {
-  if (ULONG f = Fault("VHD_GetStreamProperty")) return f;
   if (!value) return DC_STATUS_INVALID_POINTER;
-  std::lock_guard lock(Kit().Lock());
-  auto s = Kit().StreamOf(stream);
-  if (!s) return DC_STATUS_INVALID_HANDLE;
-  BoardState& state = *Kit().State(s->board);
-  Signal signal;
-  if (property == DC_SP_SLOTS_COUNT) {
-    *value = s->slots;
-  } else if (property == DC_SP_SLOTS_DROPPED) {
-    *value = s->dropped;
-  } else if (property == VHD_SDI_SP_VIDEO_STANDARD && s->rx && !state.config->ip) {
-    *value = StreamSignal(state, *s, &signal) ? signal.standard : DC_STANDARD_UNKNOWN;
-  } else {
-    auto it = s->properties.find(property);
-    *value = it == s->properties.end() ? 0 : it->second;
-  }
-  return DC_STATUS_OK;
+  return OnStream("VHD_GetStreamProperty", stream, [&](Stream& s, BoardState& state) -> ULONG {
+    Signal signal;
+    if (property == DC_SP_SLOTS_COUNT) {
+      *value = s.slots;
+    } else if (property == DC_SP_SLOTS_DROPPED) {
+      *value = s.dropped;
+    } else if (property == VHD_SDI_SP_VIDEO_STANDARD && s.rx && !state.config->ip) {
+      *value = StreamSignal(state, s, &signal) ? signal.standard : DC_STANDARD_UNKNOWN;
+    } else {
+      auto it = s.properties.find(property);
+      *value = it == s.properties.end() ? 0 : it->second;
+    }
+    return DC_STATUS_OK;
+  });
 }
 
 ULONG VHD_SetStreamProperty(HANDLE stream, ULONG property, ULONG value) {
-  if (ULONG f = Fault("VHD_SetStreamProperty")) return f;
-  std::lock_guard lock(Kit().Lock());
-  auto s = Kit().StreamOf(stream);
-  if (!s) return DC_STATUS_INVALID_HANDLE;
-  s->properties[property] = value;
-  Kit().Journal(Format("VHD_SetStreamProperty %u/%u 0x%X=%u", s->board, s->type, property, value));
-  return DC_STATUS_OK;
+  return OnStream("VHD_SetStreamProperty", stream, [&](Stream& s, BoardState&) -> ULONG {
+    s.properties[property] = value;
+    Kit().Journal(Format("VHD_SetStreamProperty %u/%u 0x%X=%u", s.board, s.type, property, value));
+    return DC_STATUS_OK;
+  });
 }
 
+// A start is journaled whether or not a test makes it fail.
 ULONG VHD_StartStream(HANDLE stream) {
-  std::lock_guard lock(Kit().Lock());
-  auto s = Kit().StreamOf(stream);
-  if (!s) return DC_STATUS_INVALID_HANDLE;
-  Kit().Journal(Format("VHD_StartStream %u/%u", s->board, s->type));
-  if (ULONG f = Fault("VHD_StartStream")) return f;
-  s->running = true;
-  s->start = Kit().Clock().Now();
-  s->slots = 0;
-  s->dropped = 0;
-  return DC_STATUS_OK;
+  return OnStream(nullptr, stream, [&](Stream& s, BoardState&) -> ULONG {
+    Kit().Journal(Format("VHD_StartStream %u/%u", s.board, s.type));
+    if (ULONG f = Kit().FaultOf("VHD_StartStream")) return f;
+    s.running = true;
+    s.start = Kit().Clock().Now();
+    s.slots = 0;
+    s.dropped = 0;
+    return DC_STATUS_OK;
+  });
 }
 
 ULONG VHD_StopStream(HANDLE stream) {
-  if (ULONG f = Fault("VHD_StopStream")) return f;
-  std::lock_guard lock(Kit().Lock());
-  auto s = Kit().StreamOf(stream);
-  if (!s) return DC_STATUS_INVALID_HANDLE;
-  Kit().Journal(Format("VHD_StopStream %u/%u", s->board, s->type));
-  s->running = false;
-  s->locked = false;
-  return DC_STATUS_OK;
+  return OnStream("VHD_StopStream", stream, [&](Stream& s, BoardState&) -> ULONG {
+    Kit().Journal(Format("VHD_StopStream %u/%u", s.board, s.type));
+    s.running = false;
+    s.locked = false;
+    return DC_STATUS_OK;
+  });
 }
 
 ULONG VHD_LockSlotHandle(HANDLE stream, HANDLE* slot) {
-  if (ULONG f = Fault("VHD_LockSlotHandle")) return f;
+  if (ULONG f = Kit().FaultOf("VHD_LockSlotHandle")) return f;
   if (!slot) return DC_STATUS_INVALID_POINTER;
   std::shared_ptr<Stream> s;
   SlotWait plan;
@@ -345,7 +320,7 @@ ULONG VHD_LockSlotHandle(HANDLE stream, HANDLE* slot) {
 }
 
 ULONG VHD_UnlockSlotHandle(HANDLE slot) {
-  if (ULONG f = Fault("VHD_UnlockSlotHandle")) return f;
+  if (ULONG f = Kit().FaultOf("VHD_UnlockSlotHandle")) return f;
   std::lock_guard lock(Kit().Lock());
   Stream* s = Kit().StreamOfSlot(slot);
   if (!s) return DC_STATUS_INVALID_HANDLE;
@@ -355,7 +330,7 @@ ULONG VHD_UnlockSlotHandle(HANDLE slot) {
 }
 
 ULONG VHD_GetSlotBuffer(HANDLE slot, ULONG bufferIndex, BYTE** buffer, ULONG* size) {
-  if (ULONG f = Fault("VHD_GetSlotBuffer")) return f;
+  if (ULONG f = Kit().FaultOf("VHD_GetSlotBuffer")) return f;
   if (!buffer || !size) return DC_STATUS_INVALID_POINTER;
   std::lock_guard lock(Kit().Lock());
   Stream* s = Kit().StreamOfSlot(slot);
