@@ -1,5 +1,6 @@
 #include "SimKit/SimClock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -32,6 +33,8 @@ SimClockKind SimClock::Kind() const {
 
 void SimClock::KindSet(SimClockKind kind) {
   std::lock_guard lock(m_lock);
+  // Leaving the real time, the clock goes on from where the real time was.
+  if (m_kind == SimClockKind::Real && kind != SimClockKind::Real) m_now = std::max(m_now, SteadyTicks());
   m_kind = kind;
   m_changed.notify_all();
 }

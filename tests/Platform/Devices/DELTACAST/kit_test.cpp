@@ -133,7 +133,11 @@ TEST_F(DcKitTest, AnRxWithoutSignalTimesOut) {
 }
 
 TEST_F(DcKitTest, TheManualClockHoldsSlotsUntilTheTestSteps) {
+  // Taking over from the real time, the clock goes on from it.
+  DcKitClockSet(SimClockKind::Real);
+  const long long real = DcKitClockNow();
   DcKitClockSet(SimClockKind::Manual);
+  EXPECT_LE(real, DcKitClockNow());
   HANDLE board = OpenBoard(0);
   HANDLE stream = StartStream(board, 0);
   ULONG status = 99;

@@ -16,7 +16,8 @@ class SimClock {
   static constexpr long long kTicksPerMs = 10000;
 
   SimClockKind Kind() const;
-  // Changes the kind; the manual and virtual clocks go on from the time reached so far.
+  // Changes the kind; the manual and virtual clocks go on from the time reached so far (from the
+  // real time when they take over from it).
   void KindSet(SimClockKind kind);
   // Back to `kind` at time 0, waking every waiter.
   void Reset(SimClockKind kind);
