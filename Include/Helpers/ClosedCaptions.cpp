@@ -225,6 +225,17 @@ BYTE* AllocCDPPacketGA94(const BYTE* userData, WORD counter, eVxVideoFormat form
   return cdp;
 }
 
+BYTE* SEH_AllocCDPPacketGA94(const BYTE* userData, WORD counter, eVxVideoFormat format, size_t available) {
+  constexpr DWORD kAccessViolation = 0xC0000005;
+  if (!userData || available < 2) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "VxCC::SEH_AllocCDPPacketGA94",
+                u"###Err### AllocCDPPacketGA94( pUserData=0x%08X): Exception 0x%X\n",
+                static_cast<DWORD>(reinterpret_cast<uintptr_t>(userData)), kAccessViolation);
+    return nullptr;
+  }
+  return AllocCDPPacketGA94(userData, counter, format, available);
+}
+
 void FreeCDPPacket(BYTE* cdp) {
   if (cdp) HeapFree(GetProcessHeap(), 0, cdp);
 }

@@ -55,6 +55,9 @@ BYTE* AllocCDPPacketC608(DWORD c608, WORD counter, eVxVideoFormat format);
 // A new CDP carrying the valid entries of GA94 user data given from its byte 5 (flags and
 // cc_count) on, `available` bytes of it.
 BYTE* AllocCDPPacketGA94(const BYTE* userData, WORD counter, eVxVideoFormat format, size_t available = SIZE_MAX);
+// The GA94 builder as the render workers call it: user data that cannot be read (null, or shorter
+// than its flags and em_data) gives null and the error line of an access fault instead of a fault.
+BYTE* SEH_AllocCDPPacketGA94(const BYTE* userData, WORD counter, eVxVideoFormat format, size_t available = SIZE_MAX);
 void FreeCDPPacket(BYTE* cdp);
 
 }  // namespace VxCC

@@ -69,6 +69,12 @@ TEST(ClosedCaptions, GoldenPacketsOfTheCea608Builder) {
   // The same packets from GA94 data carrying those pairs (an invalid entry and a 708 one skipped).
   const Bytes ga94 = Ga94({0xF9, 0x11, 0x11, 0xFC, 0x94, 0x2C, 0xFD, 0x80, 0x80});
   EXPECT_EQ(at2997, PacketOf(VxCC::AllocCDPPacketGA94(ga94.data() + 5, 0x1234, eVxVF_NTSC)));
+  EXPECT_EQ(at2997, PacketOf(VxCC::SEH_AllocCDPPacketGA94(ga94.data() + 5, 0x1234, eVxVF_NTSC, ga94.size() - 5)));
+  // User data that cannot be read: null and the line of the fault it would have been.
+  LogCapture capture;
+  EXPECT_EQ(nullptr, VxCC::SEH_AllocCDPPacketGA94(nullptr, 1, eVxVF_NTSC));
+  EXPECT_EQ(nullptr, VxCC::SEH_AllocCDPPacketGA94(ga94.data() + 5, 1, eVxVF_NTSC, 1));
+  EXPECT_EQ(2u, capture.Matching(u"###Err### AllocCDPPacketGA94( pUserData=0x").size());
 }
 
 TEST(ClosedCaptions, EveryFormatGivesAWholeCheckedPacket) {
