@@ -164,6 +164,13 @@ class CaptionFrame : public CRefCounted<CaptionFrame, corvane::test::FakeQvFrame
 
 Bytes Tagged(const Bytes& cdp) { return Cat({{'c', 'c', 'd', 'p'}, cdp}); }
 
+CComPtr<CaptionFrame> FrameWithC708(const Bytes& item) {
+  CComPtr<CaptionFrame> frame;
+  frame.Attach(new CaptionFrame(eVxVF_NTSC));
+  frame->items[u"C708"] = item;
+  return frame;
+}
+
 struct Got {
   HRESULT hr;
   DWORD word;
@@ -245,14 +252,11 @@ TEST(ClosedCaptions, FramesWithoutCaptionsAndObjectsThatAreNoFrames) {
 }
 
 TEST(ClosedCaptions, AWrongChecksumIsCorrectedInTheFrameAndTheCopy) {
-  Bytes c708 = Tagged(Cdp(0x41, false, {0xFC, 0x20, 0x21}));
-  Bytes fixed = c708;
-  VxCC::CalculateCDPChecksumm(fixed.data() + 4);
+  const Bytes fixed = Tagged(Cdp(0x41, false, {0xFC, 0x20, 0x21}));
   const BYTE right = fixed.back();
+  Bytes c708 = fixed;
   c708.back() = static_cast<BYTE>(right + 5);
-  CComPtr<CaptionFrame> frame;
-  frame.Attach(new CaptionFrame(eVxVF_NTSC));
-  frame->items[u"C708"] = c708;
+  CComPtr<CaptionFrame> frame = FrameWithC708(c708);
   LogCapture capture;
   const Got got = CCGet(frame);
   EXPECT_EQ(fixed, got.cdp);
@@ -267,9 +271,7 @@ TEST(ClosedCaptions, AWrongChecksumIsCorrectedInTheFrameAndTheCopy) {
 TEST(ClosedCaptions, APacketLongerThanItsItemIsLeftAlone) {
   const Bytes whole = Tagged(Cdp(0x41, false, {0xFC, 0x20, 0x21}));
   const Bytes cut(whole.begin(), whole.end() - 3);
-  CComPtr<CaptionFrame> frame;
-  frame.Attach(new CaptionFrame(eVxVF_NTSC));
-  frame->items[u"C708"] = cut;
+  CComPtr<CaptionFrame> frame = FrameWithC708(cut);
   LogCapture capture;
   const Got got = CCGet(frame);
   EXPECT_HR(S_OK, got.hr);
