@@ -58,7 +58,7 @@ void Accepted(const XMLNodePtr& props, const nlohmann::json& document) {
 }
 
 void Rejected(const XMLNodePtr& props) {
-  props.Get()->AttrInvalidate(kState);
+  props.Peek()->AttrInvalidate(kState);
   PropsRemove(props, kString);
 }
 
@@ -216,7 +216,7 @@ bool IPConfigFromJson(nlohmann::json setup, DC_IP_CONFIG& config) {
 }
 
 bool IPConfigRead(const XMLNodePtr& props, eIPSide side, DC_IP_CONFIG* config) {
-  if (!props.Get() || !config) return false;
+  if (props.IsEmpty() || !config) return false;
   CComBSTR value;
   PropsGetStr(props, kConfig, value);
   if (!value.Length()) return false;
