@@ -2,18 +2,16 @@
 // item of a frame, each of exactly the input's size, read for the CEA-608 word and the CDP, and
 // the GA94 builder on the same bytes.
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <vector>
 
 #include "Helpers/ClosedCaptions.h"
-#include "TypeLib/Quorvel.h"
 #include "com/refcounted.h"
+#include "support/FakeFrame.h"
 
 namespace {
 
 // A frame holding one named item (its own copy of the input) and nothing else.
-class ItemFrame : public CRefCounted<ItemFrame, IQvFrame> {
+class ItemFrame : public CRefCounted<ItemFrame, corvane::test::FakeQvFrame> {
  public:
   ItemFrame(const char16_t* name, const uint8_t* data, size_t size) : name_(name), item_(data, data + size) {}
   STDMETHOD(QvAVPropsGet)(VX_AV_PROPS* props, LONG*) override {
@@ -27,36 +25,6 @@ class ItemFrame : public CRefCounted<ItemFrame, IQvFrame> {
     *address = reinterpret_cast<LONGLONG>(item_.data());
     return S_OK;
   }
-#define NOT_USED(method, ...) \
-  STDMETHOD(method)(__VA_ARGS__) override { return E_NOTIMPL; }
-  NOT_USED(QvGetProcessID, DWORD*)
-  NOT_USED(QvAVPropsSet, VX_AV_PROPS*, BSTR)
-  NOT_USED(QvAllGet, QV_FRAME_INFO*)
-  NOT_USED(QvAudioGain, BSTR, DOUBLE, DOUBLE)
-  NOT_USED(QvSave, LONG*, LONGLONG*, eVxFrameClone)
-  NOT_USED(QvLoad, LONG, LONGLONG, eVxFrameClone)
-  NOT_USED(QvVideoGetBytesEx, QV_VID_PTR*)
-  NOT_USED(QvTimeGet, VX_TIME*)
-  NOT_USED(QvTimeSet, VX_TIME*)
-  NOT_USED(QvAudioSet, VX_AUD_PROPS*, LONG, LONGLONG)
-  NOT_USED(QvAudioAlloc, VX_AUD_PROPS*, LONG, LONGLONG*)
-  NOT_USED(QvAudioGetBytes, LONG*, LONGLONG*)
-  NOT_USED(QvAudioChannelGetBytes, LONG, LONGLONG*, LONG*, LONG)
-  NOT_USED(QvAudioChannelsUpdate)
-  NOT_USED(QvVideoGetBytes, LONG*, LONGLONG*)
-  NOT_USED(QvStrGet, BSTR, BSTR*)
-  NOT_USED(QvStrSet, BSTR, BSTR)
-  NOT_USED(QvDataSet, BSTR, LONG, LONGLONG)
-  NOT_USED(QvObjGet, BSTR, IUnknown**, LONG)
-  NOT_USED(QvObjSet, BSTR, IUnknown*)
-  NOT_USED(QvCut, LONG, QV_RECT*, IQvFrame**)
-  NOT_USED(QvClone, eVxFrameClone, eQvCC, IQvFrame**)
-  NOT_USED(QvConvert, VX_AV_PROPS*, IQvFrame**)
-  NOT_USED(QvPrint, BSTR, DOUBLE, QV_RECT*, eQvTextFlags, BSTR)
-  NOT_USED(QvOverlay, IQvFrame*, IQvFrame*, LONG, LONG, DOUBLE, BSTR)
-  NOT_USED(QvOverlayRect, IQvFrame*, IQvFrame*, QV_RECT*, eQvOverlayFlags, DOUBLE, BSTR)
-  NOT_USED(QvWaitAsync)
-#undef NOT_USED
 
  private:
   std::u16string_view name_;
