@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "EngineEntry.h"
+#include "win/userlocale.h"
 #include "win/utf.h"
 
 namespace {
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnCloseSignal);
   std::vector<std::u16string> args;
   for (int i = 1; i < argc; ++i) args.push_back(corvane::win::ToUtf16(argv[i]));
-  return corvane::engine::RunTarvoEngine(std::move(args));
+  corvane::engine::TEntrySetup setup;
+  setup.engine.locale = corvane::win::UserLocale();
+  return corvane::engine::RunTarvoEngine(std::move(args), std::move(setup));
 }

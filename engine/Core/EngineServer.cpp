@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "com/activation.h"
+#include "com/apartment.h"
 #include "win/utf.h"
 
 namespace corvane::engine {
@@ -18,20 +18,6 @@ void ClearCallback(IUnknown* object) {
   if (SUCCEEDED(object->QueryInterface(__uuidof(IVxObject), reinterpret_cast<void**>(&shell))) && shell)
     shell->ObjectCallbackSet(nullptr, 0);
 }
-
-// COM on the calling thread for one creation; an apartment made here is left again.
-class ComForCreation {
- public:
-  ComForCreation() : m_hr(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComForCreation() {
-    if (SUCCEEDED(m_hr)) CoUninitialize();
-  }
-  ComForCreation(const ComForCreation&) = delete;
-  ComForCreation& operator=(const ComForCreation&) = delete;
-
- private:
-  HRESULT m_hr;
-};
 
 }  // namespace
 
@@ -144,7 +130,7 @@ void TEngineServer::CreateInSlot(eEngineKind kind, int32_t id, const std::u16str
   TKindTables& tables = TablesOf(kind);
   CComPtr<IUnknown> object;
   {
-    ComForCreation com;
+    com::ApartmentScope com(COINIT_APARTMENTTHREADED);
     const HRESULT hr = CoCreateInstance(info.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                         reinterpret_cast<void**>(&object));
     if (FAILED(hr) || !object)
@@ -171,7 +157,7 @@ void TEngineServer::CreateInSlot(eEngineKind kind, int32_t id, const std::u16str
 CComPtr<IQvFactory> TEngineServer::Factory() {
   std::lock_guard lock(m_factoryLock);
   if (m_oTsFactory) return m_oTsFactory;
-  ComForCreation com;
+  com::ApartmentScope com(COINIT_APARTMENTTHREADED);
   CComPtr<IQvFactory> factory;
   const HRESULT hr = CoCreateInstance(m_setup.factoryClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IQvFactory),
                                       reinterpret_cast<void**>(&factory));

@@ -18,6 +18,7 @@
 #include "win/module.h"
 #include "win/text.h"
 #include "win/utf.h"
+#include "win/versiontext.h"
 
 namespace corvane::engine {
 namespace {
@@ -176,27 +177,7 @@ TEngineServer& TTEC::Server() {
   return *m_server;
 }
 
-std::u16string TTEC::GetVersionInfo(std::u16string_view ident) {
-  char16_t path[4096];
-  const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-  if (length == 0 || length >= 4096) return {};
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path, &handle);
-  if (size == 0) return {};
-  std::vector<BYTE> block(size);
-  if (!GetFileVersionInfoW(path, 0, size, block.data())) return {};
-  void* translation = nullptr;
-  UINT bytes = 0;
-  if (!VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &translation, &bytes) || bytes < 4) return {};
-  const auto* pair = static_cast<const WORD*>(translation);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%04X%04X", pair[0], pair[1]);
-  const std::u16string query = u"\\StringFileInfo\\" + win::ToUtf16(hex) + u"\\" + std::u16string(ident);
-  void* value = nullptr;
-  UINT chars = 0;
-  if (!VerQueryValueW(block.data(), query.c_str(), &value, &chars) || !value) return {};
-  return std::u16string(static_cast<const char16_t*>(value));
-}
+std::u16string TTEC::GetVersionInfo(std::u16string_view ident) { return win::ProgramVersionText(ident); }
 
 std::u16string TTEC::GetCopyright() const {
   try {
