@@ -81,6 +81,7 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
     console_ += text;
   };
   setup.server.drainTimeout = std::chrono::milliseconds(10000);
+  setup.service = options.service;
   thread_ = std::thread([this, args, setup]() mutable { exit_ = engine::RunTarvoEngine(std::move(args), std::move(setup)); });
   client_ = std::make_unique<remoting::RemoteClient>();
   std::string error;

@@ -34,6 +34,7 @@ class InProcessEngine {
   struct Options {
     bool fakeFactory = true;          // the fake factory, else the frame factory of the runtime
     std::vector<std::u16string> args;  // added after "-p <port> -logdir <dir> -eventdir <dir>"
+    std::shared_ptr<const remoting::ServiceDefinition> service;  // null: the engine's own
   };
   InProcessEngine() : InProcessEngine(Options{}) {}
   explicit InProcessEngine(Options options);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "TarvoService.h"
 #include "d3d11cpu.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -17,6 +18,30 @@ namespace fs = std::filesystem;
 namespace {
 
 std::u16string U16(const std::string& s) { return corvane::win::ToUtf16(s); }
+
+// A family registered the way the engine's families register theirs: it creates mixers and
+// finds them by ID.
+class TestFamily : public corvane::engine::TTarvoService {
+ public:
+  int32_t MixerCreate(std::u16string Ident) {
+    return Server().CreateObject(corvane::engine::eEngineKind::Mixer, u"MixerCreate", std::move(Ident));
+  }
+  void MixerStart(int32_t ID) {
+    auto& server = Server();
+    const std::u16string tag = server.ObjectTag(corvane::engine::eEngineKind::Mixer, ID);
+    LogCall(u"MixerStart", tag);
+    CComPtr<IVxObject> mixer = server.Lookup(server.Mixers().oTsMixer, corvane::engine::eEngineKind::Mixer, ID);
+    server.CheckCall(mixer->ObjectStart(nullptr), u"MixerStart", u"ObjectStart", tag);
+  }
+};
+
+std::shared_ptr<corvane::remoting::ServiceDefinition> ServiceWithTestFamily() {
+  auto service = corvane::engine::MakeTarvoService();
+  corvane::remoting::ServiceClass<TestFamily>(*service)
+      .Operation("MixerCreate", &TestFamily::MixerCreate, {"Ident"})
+      .Operation("MixerStart", &TestFamily::MixerStart, {"ID"});
+  return service;
+}
 
 class EngineOperationsTest : public ::testing::Test {
  protected:
@@ -62,7 +87,7 @@ TEST_F(EngineOperationsTest, AFailingFactoryCallIsLoggedAndTheCallSucceeds) {
 TEST_F(EngineOperationsTest, GpuListFromTheFactoryAdapters) {
   const UINT hidden = D3D11Cpu_AdapterAdd(0x1414, u"Microsoft Basic Render Driver");
   const UINT shown = D3D11Cpu_AdapterAdd(0x10DE, u"GPU & Co");
-  InProcessEngine engine(InProcessEngine::Options{false, {}});
+  InProcessEngine engine(InProcessEngine::Options{false, {}, nullptr});
   // Choosing a GPU as the very first operation makes the factory and selects it.
   const std::string luid = std::to_string(shown + 1);
   ASSERT_TRUE(engine.Call("EngineGPUSet", {{"iGPU", int64_t(shown + 1)}}).ok);
@@ -165,4 +190,35 @@ TEST_F(EngineOperationsTest, CloseAnswersRunningCallsAndRefusesLaterOnes) {
   // Every call's line reached the log before the engine ended.
   const std::string log = engine.MainLog();
   for (int i = 0; i < 8; ++i) EXPECT_THAT(log, testing::HasSubstr("EnginePropSet k" + std::to_string(i) + " v\r\n"));
+}
+
+TEST_F(EngineOperationsTest, AFamilyFindsItsObjectsByIdAndRefusesOthers) {
+  InProcessEngine engine(InProcessEngine::Options{true, {}, ServiceWithTestFamily()});
+  ASSERT_TRUE(engine.Call("EngineChannelSet", {{"ID", int32_t(2)}}).ok);
+  const CallResult first = engine.Call("MixerCreate", {{"Ident", std::u16string()}});
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(0, std::get<int32_t>(first.value));
+  EXPECT_EQ(1, std::get<int32_t>(engine.Call("MixerCreate", {{"Ident", std::u16string(u"main")}}).value));
+  corvane::test::Script(u"main.ObjectStart", E_FAIL);
+  EXPECT_TRUE(engine.Call("MixerStart", {{"ID", int32_t(1)}}).ok);
+  for (int32_t id : {-1, 2}) {
+    const CallResult r = engine.Call("MixerStart", {{"ID", id}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ("No mixer with ID " + std::to_string(id), r.error);
+  }
+  engine.Call("EngineClose");
+  engine.Join();
+  EXPECT_THAT(JournalLines(), testing::Contains("main.ObjectStart(none)"));
+  // Each object's lines are in its own file, named with the channel and its tag.
+  const auto files = corvane::test::FilesIn(engine.LogDir());
+  std::string mixer1;
+  for (const auto& f : files)
+    if (f.filename().string().ends_with("__ch2__mixer-1_.log")) mixer1 = corvane::test::ReadText(f);
+  EXPECT_THAT(mixer1, testing::HasSubstr(": MixerCreate main\r\n"));
+  EXPECT_THAT(mixer1, testing::HasSubstr(": MixerStart\r\n"));
+  EXPECT_THAT(mixer1, testing::HasSubstr(": ###Err### MixerStart ObjectStart 80004005\r\n"));
+  // The refused IDs' lines are logged before the lookup fails.
+  bool minusOne = false;
+  for (const auto& f : files) minusOne |= f.filename().string().ends_with("__ch2__mixer--1_.log");
+  EXPECT_TRUE(minusOne);
 }
