@@ -19,6 +19,14 @@ void ClearCallback(IUnknown* object) {
     shell->ObjectCallbackSet(nullptr, 0);
 }
 
+// An object with a sink: its callback cleared, the object released, then its sink.
+template <class I>
+void ReleaseWithSink(TObjectTable<I>& objects, TObjectTable<IVxCallback>& sinks, int32_t id) {
+  ClearCallback(objects.Get(id));
+  objects.At(id)->Take();
+  sinks.At(id)->Take();
+}
+
 }  // namespace
 
 std::u16string HrText(HRESULT hr) {
@@ -168,9 +176,7 @@ CComPtr<IQvFactory> TEngineServer::Factory() {
 
 void TEngineServer::Destroy() {
   for (int32_t i = 0; i < m_playlists.Length(); ++i) {
-    ClearCallback(m_playlists.oTsPlaylist.Get(i));
-    m_playlists.oTsPlaylist.At(i)->Take();
-    m_playlists.oTsPlaylistEvents.At(i)->Take();
+    ReleaseWithSink(m_playlists.oTsPlaylist, m_playlists.oTsPlaylistEvents, i);
     m_playlists.oTsPlaylistFile.At(i)->Take();
     m_playlists.oTsPlaylistSCTEMessage.At(i)->Take();
   }
@@ -178,11 +184,8 @@ void TEngineServer::Destroy() {
     std::lock_guard lock(m_scteInbound);
     m_oTsSCTEInbound.clear();
   }
-  for (int32_t i = 0; i < m_renderers.Length(); ++i) {
-    ClearCallback(m_renderers.oTsRenderer.Get(i));
-    m_renderers.oTsRenderer.At(i)->Take();
-    m_renderers.oTsRendererEvents.At(i)->Take();
-  }
+  for (int32_t i = 0; i < m_renderers.Length(); ++i)
+    ReleaseWithSink(m_renderers.oTsRenderer, m_renderers.oTsRendererEvents, i);
   m_chargens.oTsCharGen.Clear();
   m_chargens.oTsCharGenItem.Clear();
   m_overlays.oTsOverlayHTML.Clear();
@@ -190,14 +193,10 @@ void TEngineServer::Destroy() {
   m_previews.oTsPreview.Clear();
   m_previews.oTsPreviewFile.Clear();
   for (int32_t i = 0; i < m_lives.Length(); ++i) {
-    ClearCallback(m_lives.oTsLive.Get(i));
-    m_lives.oTsLive.At(i)->Take();
-    m_lives.oTsLiveEvents.At(i)->Take();
-    if (TSlot<CComPtr<IVxFile>>* nest = m_lives.oTsLiveNestFile.At(i)) {
-      ClearCallback(nest->Get());
-      nest->Take();
+    ReleaseWithSink(m_lives.oTsLive, m_lives.oTsLiveEvents, i);
+    if (m_lives.oTsLiveNestFile.At(i)) {
+      ReleaseWithSink(m_lives.oTsLiveNestFile, m_lives.oTsLiveNestEvents, i);
       m_lives.oTsLiveNestName.At(i)->Take();
-      m_lives.oTsLiveNestEvents.At(i)->Take();
     }
   }
   m_files.oTsFile.Clear();

@@ -121,8 +121,8 @@ struct TPreviewTables final : TKindTables {
   std::vector<const TTableBase*> Tables() const override { return {&oTsPreview, &oTsPreviewFile}; }
 };
 
-// The live sources; the stream tables (oTsLiveNest...) grow on their own, to the live ID that needs
-// them (GrowNest, under the ID section).
+// The live sources: a creation grows all ten tables; the stream tables (oTsLiveNest...) also grow
+// on their own, to the live ID that needs them (GrowNest, under the ID section).
 struct TLiveTables final : TKindTables {
   TObjectTable<IVxDevice> oTsLive;
   TObjectTable<IVxCallback> oTsLiveEvents;
@@ -138,7 +138,8 @@ struct TLiveTables final : TKindTables {
   void StoreSink(int32_t id, IVxCallback* sink) override { oTsLiveEvents.At(id)->Set(sink); }
   void GrowNest(int32_t length);
   std::vector<const TTableBase*> Tables() const override {
-    return {&oTsLive, &oTsLiveEvents, &oTsLiveFrame, &oTsLiveSCTELast, &oTsLiveColors};
+    return {&oTsLive,         &oTsLiveEvents,   &oTsLiveFrame,   &oTsLiveSCTELast,   &oTsLiveColors,
+            &oTsLiveNestFile, &oTsLiveNestName, &oTsLiveNestGen, &oTsLiveNestEvents, &oTsLiveNestSCTELast};
   }
 };
 

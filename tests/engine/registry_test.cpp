@@ -78,7 +78,10 @@ TEST_F(RegistryTest, IdsCountFromZeroWithDefaultAndGivenNames) {
   // Every table of a kind has the new length.
   EXPECT_EQ(1, server->Lives().oTsLiveFrame.Length());
   EXPECT_EQ(1, server->Lives().oTsLiveColors.Length());
-  EXPECT_EQ(0, server->Lives().oTsLiveNestFile.Length());
+  EXPECT_EQ(1, server->Lives().oTsLiveNestFile.Length());
+  server->Lives().GrowNest(3);
+  EXPECT_EQ(3, server->Lives().oTsLiveNestSCTELast.Length());
+  EXPECT_EQ(1, server->Lives().oTsLive.Length());
   // The live source's sink is registered with its ID as the user value; a mixer has none.
   const auto journal = JournalLines();
   EXPECT_THAT(journal, testing::Contains("engine-live-0.ObjectCallbackSet(sink,0)"));
