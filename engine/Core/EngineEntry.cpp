@@ -71,8 +71,12 @@ int RunTarvoEngine(std::vector<std::u16string> args, TEntrySetup setup) {
     std::printf("Error: %s\n", e.what());
     std::fflush(stdout);
     exit = eEngineExit::PortUnusable;
+  } catch (const std::exception& e) {
+    std::printf("Error: %s\n", e.what());
+    std::fflush(stdout);
+    exit = eEngineExit::Failure;
   } catch (...) {
-    exit = eEngineExit::PortUnusable;
+    exit = eEngineExit::Failure;
   }
   if (tec) FreeEngine(std::move(tec), setup);
   g_ServerDataModule.reset();

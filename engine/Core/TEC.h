@@ -24,6 +24,7 @@ enum class eEngineExit : int {
   PortMissing = 1,   // "Error: Port not provided"
   PortUnusable = 2,  // the server cannot listen on the port
   SystemCheck = 5,   // "Error: 64-bit Linux required"
+  Failure = 70,      // an unexpected failure during start-up or the run
 };
 
 struct TAppFlags {
