@@ -184,6 +184,8 @@ TEST_F(EngineOperationsTest, CloseAnswersRunningCallsAndRefusesLaterOnes) {
     const CallResult r = c.get();
     EXPECT_TRUE(r.ok) << r.error;
   }
+  // Once the engine is taken down, a call is refused.
+  for (int i = 0; i < 2000 && corvane::engine::EngineControl(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const CallResult later = engine.Call("EngineVersionGet");
   EXPECT_FALSE(later.ok);
   EXPECT_EQ(0, engine.Join());

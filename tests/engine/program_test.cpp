@@ -101,7 +101,8 @@ TEST_F(EngineProgramTest, APortOutOfRangeOrTakenEndsWithCodeTwo) {
   EXPECT_THAT(corvane::test::ReadText(files[0]), testing::HasSubstr("Starting server on port"));
 }
 
-TEST_F(EngineProgramTest, StartsLogsAndClosesThroughTheClient) {
+// On the real clock: the close is timed.
+TEST_F(EngineProgramTest, StartsLogsAndClosesThroughTheClientRealClock) {
   const uint16_t port = corvane::test::FreePort();
   const fs::path logs = dir_ / "first";
   EngineProgram program;
