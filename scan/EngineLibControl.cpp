@@ -16,6 +16,7 @@
 #include "NativeNames.h"
 #include "ScanObject.h"
 #include "com/activation.h"
+#include "com/apartment.h"
 #include "win/text.h"
 #include "win/utf.h"
 
@@ -165,20 +166,6 @@ bool LocalFileRead(const std::string& path, TClipProps& clip) {
   return true;
 }
 
-// The component library for the time of the scan.
-class ComScope {
- public:
-  ComScope() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~ComScope() {
-    if (SUCCEEDED(m_hr)) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT m_hr;
-};
-
 // Closes the scan object before it is let go: a started object holds itself through its sources
 // until it is closed, and would go on decoding while the process ends.
 class ScanObjectCloser {
@@ -197,7 +184,7 @@ class ScanObjectCloser {
 // Opens the input with a new scan object and reads what it found; false when it refused the input.
 bool ScanObjectOpenRead(const TAppFlags& flags, eInputKind kind, TClipProps& clip) {
   StdoutSilenced quiet;
-  ComScope com;
+  com::ApartmentScope com(COINIT_MULTITHREADED);
   HRESULT hr = S_OK;
   CComPtr<IVxFile> file = ScanObjectCreate(&hr);
   if (!file) return false;

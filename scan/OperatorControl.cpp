@@ -13,6 +13,7 @@
 #include "win/module.h"
 #include "win/text.h"
 #include "win/utf.h"
+#include "win/versiontext.h"
 
 #ifndef VELMAR_MAKER
 #define VELMAR_MAKER "Corvane"
@@ -24,29 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return win::AsciiCaseCompare(a, b) == 0; }
-
-// A value of the program's own version resource, from the first translation it lists.
-std::u16string GetVersionInfo(const std::u16string& key) {
-  char16_t path[4096];
-  const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-  if (length == 0 || length >= 4096) return {};
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path, &handle);
-  if (size == 0) return {};
-  std::vector<BYTE> block(size);
-  if (!GetFileVersionInfoW(path, 0, size, block.data())) return {};
-  void* translation = nullptr;
-  UINT bytes = 0;
-  if (!VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &translation, &bytes) || bytes < 4) return {};
-  const auto* pair = static_cast<const WORD*>(translation);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%04X%04X", pair[0], pair[1]);
-  const std::u16string sub = u"\\StringFileInfo\\" + win::ToUtf16(hex) + u"\\" + key;
-  void* value = nullptr;
-  UINT chars = 0;
-  if (!VerQueryValueW(block.data(), sub.c_str(), &value, &chars) || !value) return {};
-  return std::u16string(static_cast<const char16_t*>(value));
-}
 
 std::string HelpLine(const char* option, const char* description, int width) {
   char line[128];
@@ -69,7 +47,7 @@ bool Is64BitLinux(std::string_view sysname, std::string_view machine) {
 
 std::string CreatorLine() {
   try {
-    const std::string version = win::ToUtf8(GetVersionInfo(u"ProductVersion"));
+    const std::string version = win::ToUtf8(win::ProgramVersionText(u"ProductVersion"));
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);

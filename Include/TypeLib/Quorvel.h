@@ -285,6 +285,8 @@ struct IQvGPUSwitcher : IUnknown {
   STDMETHOD(GPUGetAdapterDescByIndex)(LONG _nIndex, VX_ADAPTER_DESC* _pDesc) PURE;
   STDMETHOD(GPUSetAdapterByLuid)(LONGLONG _llAdapterLuid, BSTR _bsParam) PURE;
 };
+// The type library gives no identifier for this interface: this one is the system's own.
+CORVANE_INTERFACE_ID(IQvGPUSwitcher, "5A0C3E71-2B64-4F1D-9E83-6C1D2A7B4F90");
 
 // Texture allocation with a cache; allocated textures carry the tag "_txalloc_zRg7_".
 struct IQvAllocatorTexture : IUnknown {

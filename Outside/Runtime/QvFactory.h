@@ -2,6 +2,8 @@
 // frames, allocates packets and keeps process-wide side data and settings.
 #pragma once
 
+#include <atomic>
+
 #include "Base/VxModule.h"
 #include "Devices/VxPropsImpl.h"
 #include "QvFrame.h"
@@ -26,6 +28,7 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
                                  public IQvBuffersAllocator,
                                  public IQvSideData,
                                  public IVxFrames_I,
+                                 public IQvGPUSwitcher,
                                  public IVxPropsImpl<CQvFactory, IQvProps> {
  public:
   using _CreatorClass = QvFactorySingletonCreator;
@@ -34,6 +37,7 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY(IQvBuffersAllocator)
   COM_INTERFACE_ENTRY(IQvSideData)
   COM_INTERFACE_ENTRY(IVxFrames_I)
+  COM_INTERFACE_ENTRY(IQvGPUSwitcher)
   COM_INTERFACE_ENTRY(IQvProps)
   COM_INTERFACE_ENTRY_IID(IID_IVxProps, IQvProps)
   END_COM_MAP()
@@ -89,6 +93,11 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FrameConvert_I)(IUnknown* _pSource, LONG _nReserved, VX_AV_PROPS* _pAVPropsTarget, IUnknown** _ppTarget,
                             BSTR _bsProps) override;
 
+  // IQvGPUSwitcher: the adapters of the Direct3D 11 layer, in its order; the chosen one by LUID.
+  STDMETHOD(GPUGetCount)(LONG* _pnCount) override;
+  STDMETHOD(GPUGetAdapterDescByIndex)(LONG _nIndex, VX_ADAPTER_DESC* _pDesc) override;
+  STDMETHOD(GPUSetAdapterByLuid)(LONGLONG _llAdapterLuid, BSTR _bsParam) override;
+
   // IQvProps / IVxProps (IVxPropsImpl): the settings of the process. Media objects pass their
   // "runtime::..." keys here without the prefix; keys given to the factory with the prefix are
   // served by its own tree in the same way.
@@ -98,6 +107,7 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT CloneFrameAs(IUnknown* source, LONG kind, eQvCC fcc, DWORD processID, CComPtr<CComObject<CQvFrame>>& out);
 
   QvSideDataStore m_side;
+  std::atomic<LONGLONG> m_adapterLuid{0};  // the chosen adapter; 0: the default one
 };
 
 }  // namespace corvane::runtime

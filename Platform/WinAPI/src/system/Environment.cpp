@@ -13,6 +13,7 @@
 
 #include "system/SystemUtil.h"
 #include "win/sysinfo.h"
+#include "win/userlocale.h"
 #include "win/utf.h"
 
 extern char** environ;
@@ -193,3 +194,15 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize) {
 }
 
 }  // extern "C"
+
+namespace corvane::win {
+
+std::locale UserLocale() {
+  try {
+    return std::locale("");
+  } catch (const std::exception&) {
+    return std::locale::classic();
+  }
+}
+
+}  // namespace corvane::win

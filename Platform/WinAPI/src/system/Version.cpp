@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "win/module.h"
 #include "win/utf.h"
 #include "win/versionrecord.h"
+#include "win/versiontext.h"
 
 using namespace corvane::win;
 using namespace corvane::win::sys;
@@ -181,3 +183,29 @@ BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUIN
 }
 
 }  // extern "C"
+
+namespace corvane::win {
+
+std::u16string ProgramVersionText(std::u16string_view key) {
+  char16_t path[4096];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+  if (length == 0 || length >= 4096) return {};
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &handle);
+  if (size == 0) return {};
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(path, 0, size, block.data())) return {};
+  void* translation = nullptr;
+  UINT bytes = 0;
+  if (!VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &translation, &bytes) || bytes < 4) return {};
+  const auto* pair = static_cast<const WORD*>(translation);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%04X%04X", pair[0], pair[1]);
+  const std::u16string query = u"\\StringFileInfo\\" + ToUtf16(hex) + u"\\" + std::u16string(key);
+  void* value = nullptr;
+  UINT chars = 0;
+  if (!VerQueryValueW(block.data(), query.c_str(), &value, &chars) || !value) return {};
+  return std::u16string(static_cast<const char16_t*>(value));
+}
+
+}  // namespace corvane::win

@@ -1,0 +1,116 @@
+// The Engine family: version and start-up state, the channel number of the log names, the frame
+// factory's settings and GPU choice, the event-log folder and the request to close.
+#include <filesystem>
+
+#include "EngineText.h"
+#include "TarvoService.h"
+#include "win/utf.h"
+
+namespace corvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether `folder` lies in `root` (both resolved, compared by whole path parts).
+bool Inside(const fs::path& folder, const fs::path& root) {
+  auto f = folder.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+    if (r->empty()) continue;  // the empty part after a trailing "/"
+    if (f == folder.end() || *f != *r) return false;
+  }
+  return true;
+}
+
+// The event folder that a client asks for: absolute, existing, inside one of the write roots.
+void CheckEventFolder(const std::u16string& folder, const std::vector<std::u16string>& roots) {
+  const std::string text = win::ToUtf8(folder);
+  const fs::path path(text);
+  if (text.empty() || !path.is_absolute()) throw std::runtime_error("Event folder is not an absolute path: " + text);
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec || !fs::is_directory(real, ec)) throw std::runtime_error("Event folder does not exist: " + text);
+  for (const auto& root : roots) {
+    const fs::path realRoot = fs::canonical(fs::path(win::ToUtf8(root)), ec);
+    if (!ec && Inside(real, realRoot)) return;
+  }
+  throw std::runtime_error("Event folder is outside the folders the engine may write: " + text);
+}
+
+}  // namespace
+
+std::u16string TTarvoService::EngineVersionGet() {
+  LogCall(u"EngineVersionGet");
+  return Engine().AppVersion() + u" (64bit)";
+}
+
+bool TTarvoService::EngineStartingGet() {
+  LogCall(u"EngineStartingGet");
+  return Engine().AppIsStarting();
+}
+
+void TTarvoService::EngineChannelSet(int32_t ID) { Engine().Logger().ChannelIDSet(ID); }
+
+void TTarvoService::EnginePropSet(std::u16string sKey, std::u16string sValue) {
+  Engine().LogMessage(u"EnginePropSet " + MaskedSetting(sKey, sValue));
+  TEngineServer& server = Server();
+  CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(server.Factory(), "IVxProps");
+  CComBSTR key(sKey.c_str());
+  CComBSTR value(sValue.c_str());
+  server.CheckCall(props->PropsSet(key, value), u"EnginePropSet", u"PropsSet");
+}
+
+remoting::TextList TTarvoService::EngineGPUGetList() {
+  LogCall(u"EngineGPUGetList");
+  TEngineServer& server = Server();
+  CComPtr<IQvGPUSwitcher> gpus = TEngineServer::Face<IQvGPUSwitcher>(server.Factory(), "IQvGPUSwitcher");
+  LONG count = 0;
+  server.CheckCall(gpus->GPUGetCount(&count), u"EngineGPUGetList", u"GPUGetCount");
+  remoting::TextList list;
+  for (LONG i = 0; i < count; ++i) {
+    VX_ADAPTER_DESC desc{};
+    if (FAILED(gpus->GPUGetAdapterDescByIndex(i, &desc))) {
+      server.CheckCall(E_FAIL, u"EngineGPUGetList", u"GPUGetAdapterDescByIndex");
+      continue;
+    }
+    desc.szDescription[std::size(desc.szDescription) - 1] = 0;
+    const std::u16string description(desc.szDescription);
+    std::u16string lower = description;
+    for (char16_t& c : lower)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (lower.find(u"microsoft") != std::u16string::npos) continue;
+    list.push_back(u"Description=" + UrlEncode(description) + u" AdapterID=" +
+                   win::ToUtf16(std::to_string(desc.llAdapterLuid)));
+  }
+  return list;
+}
+
+void TTarvoService::EngineGPUSet(int64_t iGPU) {
+  LogCall(u"EngineGPUSet " + win::ToUtf16(std::to_string(iGPU)));
+  TEngineServer& server = Server();
+  CComPtr<IQvGPUSwitcher> gpus = TEngineServer::Face<IQvGPUSwitcher>(server.Factory(), "IQvGPUSwitcher");
+  CComBSTR param(u"");
+  server.CheckCall(gpus->GPUSetAdapterByLuid(iGPU, param), u"EngineGPUSet", u"GPUSetAdapterByLuid");
+}
+
+void TTarvoService::EngineLoggerEventFolderSet(std::u16string Folder) {
+  TTEC& engine = Engine();
+  CheckEventFolder(Folder, engine.WriteRoots());
+  engine.Logger().LoggerEventFolderSet(WithDelimiter(std::move(Folder)));
+}
+
+void TTarvoService::EngineClose() { Engine().AppCloseSet(); }
+
+void RegisterEngineOperations(remoting::ServiceDefinition& service) {
+  using S = TTarvoService;
+  remoting::ServiceClass<S>(service)
+      .Operation("EngineVersionGet", &S::EngineVersionGet, {})
+      .Operation("EngineStartingGet", &S::EngineStartingGet, {})
+      .Operation("EngineChannelSet", &S::EngineChannelSet, {"ID"})
+      .Operation("EnginePropSet", &S::EnginePropSet, {"sKey", "sValue"})
+      .Operation("EngineGPUGetList", &S::EngineGPUGetList, {})
+      .Operation("EngineGPUSet", &S::EngineGPUSet, {"iGPU"})
+      .Operation("EngineLoggerEventFolderSet", &S::EngineLoggerEventFolderSet, {"Folder"})
+      .Operation("EngineClose", &S::EngineClose, {});
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,210 @@
+#include "EngineServer.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "com/apartment.h"
+#include "win/utf.h"
+
+namespace corvane::engine {
+namespace {
+
+std::u16string Number(int64_t n) { return win::ToUtf16(std::to_string(n)); }
+
+// Clears an object's callback; a failure or an object without IVxObject is ignored.
+void ClearCallback(IUnknown* object) {
+  if (!object) return;
+  CComPtr<IVxObject> shell;
+  if (SUCCEEDED(object->QueryInterface(__uuidof(IVxObject), reinterpret_cast<void**>(&shell))) && shell)
+    shell->ObjectCallbackSet(nullptr, 0);
+}
+
+// An object with a sink: its callback cleared, the object released, then its sink.
+template <class I>
+void ReleaseWithSink(TObjectTable<I>& objects, TObjectTable<IVxCallback>& sinks, int32_t id) {
+  ClearCallback(objects.Get(id));
+  objects.At(id)->Take();
+  sinks.At(id)->Take();
+}
+
+}  // namespace
+
+std::u16string HrText(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
+  return win::ToUtf16(text);
+}
+
+// ---- TKindTables ----
+
+int32_t TKindTables::Length() const { return Tables().front()->Length(); }
+
+bool TKindTables::Full() const { return Length() >= TSlotTable<int>::kCapacity; }
+
+std::vector<TTableBase*> TKindTables::MutableTables() {
+  std::vector<TTableBase*> out;
+  for (const TTableBase* t : Tables()) out.push_back(const_cast<TTableBase*>(t));
+  return out;
+}
+
+void TKindTables::GrowTo(int32_t length) {
+  for (TTableBase* t : MutableTables()) t->GrowTo(length);
+}
+
+void TPlaylistTables::InitCompanions(int32_t id) {
+  oTsPlaylistSCTEMessage.At(id)->Set(std::make_shared<TSCTEQueue>());
+  oTsPlaylistSCTELast.At(id)->Set(std::u16string());
+}
+
+void TLiveTables::GrowNest(int32_t length) {
+  for (TTableBase* t : std::initializer_list<TTableBase*>{&oTsLiveNestFile, &oTsLiveNestName, &oTsLiveNestGen,
+                                                          &oTsLiveNestEvents, &oTsLiveNestSCTELast})
+    t->GrowTo(length);
+}
+
+// ---- TEngineServer ----
+
+TEngineServer::TEngineServer(TEngineServerSetup setup) : m_setup(std::move(setup)) {
+  if (!m_setup.wait) m_setup.wait = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+}
+
+TEngineServer::~TEngineServer() { Destroy(); }
+
+TKindTables& TEngineServer::TablesOf(eEngineKind kind) {
+  switch (kind) {
+    case eEngineKind::File: return m_files;
+    case eEngineKind::Playlist: return m_playlists;
+    case eEngineKind::Renderer: return m_renderers;
+    case eEngineKind::CharGen: return m_chargens;
+    case eEngineKind::OverlayHTML: return m_overlays;
+    case eEngineKind::CCDisplay: return m_ccdisplays;
+    case eEngineKind::Preview: return m_previews;
+    case eEngineKind::Live: return m_lives;
+    case eEngineKind::Mixer: return m_mixers;
+    case eEngineKind::Writer: return m_writers;
+  }
+  throw std::logic_error("unknown object kind");
+}
+
+std::u16string TEngineServer::ObjectTag(eEngineKind kind, int64_t id) const {
+  return std::u16string(Kind(kind).tag) + Number(id);
+}
+
+void TEngineServer::Log(std::u16string_view message, std::u16string_view object) const {
+  if (m_setup.log) m_setup.log(message, object);
+}
+
+void TEngineServer::Wait(std::chrono::milliseconds ms) const {
+  if (ms.count() > 0) m_setup.wait(ms);
+}
+
+void TEngineServer::CheckCall(HRESULT hr, std::u16string_view operation, std::u16string_view method,
+                              std::u16string_view object) const {
+  if (SUCCEEDED(hr)) return;
+  std::u16string line = u"###Err### ";
+  line += operation;
+  line += u" ";
+  line += method;
+  line += u" " + HrText(hr);
+  Log(line, object);
+}
+
+void TEngineServer::ThrowNoObject(eEngineKind kind, int64_t id) const {
+  throw std::runtime_error("No " + win::ToUtf8(Kind(kind).noun) + " with ID " + std::to_string(id));
+}
+
+int32_t TEngineServer::CreateObject(eEngineKind kind, std::u16string_view operation, std::u16string ident) {
+  const TKindInfo& info = Kind(kind);
+  TKindTables& tables = TablesOf(kind);
+  int32_t id = 0;
+  {
+    std::lock_guard section(m_changeId);
+    if (tables.Full()) throw std::runtime_error("Too many " + win::ToUtf8(info.noun) + " objects");
+    id = tables.Length();
+    if (ident.empty()) ident = std::u16string(info.defaultName) + Number(id);
+    std::u16string line(operation);
+    Log(line + u" " + ident, ObjectTag(kind, id));
+    tables.GrowTo(id + 1);
+  }
+  tables.InitCompanions(id);
+  CreateInSlot(kind, id, ident, operation);
+  Wait(info.delay);
+  return id;
+}
+
+void TEngineServer::CreateInSlot(eEngineKind kind, int32_t id, const std::u16string& name,
+                                 std::u16string_view operation) {
+  const TKindInfo& info = Kind(kind);
+  TKindTables& tables = TablesOf(kind);
+  CComPtr<IUnknown> object;
+  {
+    com::ApartmentScope com(COINIT_APARTMENTTHREADED);
+    const HRESULT hr = CoCreateInstance(info.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                        reinterpret_cast<void**>(&object));
+    if (FAILED(hr) || !object)
+      throw std::runtime_error("Cannot create the " + win::ToUtf8(info.noun) + " object: " + win::ToUtf8(HrText(hr)));
+  }
+  if (FAILED(tables.StoreMain(id, object)))
+    throw std::runtime_error("The " + win::ToUtf8(info.noun) + " object lacks its interface");
+  const std::u16string tag = ObjectTag(kind, id);
+  if (info.named) {
+    CComPtr<IVxObject> shell = Face<IVxObject>(object, "IVxObject");
+    CComBSTR text(name.c_str());
+    CheckCall(shell->ObjectNameSet(text), operation, u"ObjectNameSet", tag);
+  }
+  if (info.hasSink && m_setup.makeSink) {
+    CComPtr<IVxCallback> sink = m_setup.makeSink(kind, id);
+    if (sink) {
+      tables.StoreSink(id, sink);
+      CComPtr<IVxObject> shell = Face<IVxObject>(object, "IVxObject");
+      CheckCall(shell->ObjectCallbackSet(sink, id), operation, u"ObjectCallbackSet", tag);
+    }
+  }
+}
+
+CComPtr<IQvFactory> TEngineServer::Factory() {
+  std::lock_guard lock(m_factoryLock);
+  if (m_oTsFactory) return m_oTsFactory;
+  com::ApartmentScope com(COINIT_APARTMENTTHREADED);
+  CComPtr<IQvFactory> factory;
+  const HRESULT hr = CoCreateInstance(m_setup.factoryClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IQvFactory),
+                                      reinterpret_cast<void**>(&factory));
+  if (FAILED(hr) || !factory) throw std::runtime_error("Cannot create the frame factory: " + win::ToUtf8(HrText(hr)));
+  m_oTsFactory = factory;
+  return factory;
+}
+
+void TEngineServer::Destroy() {
+  for (int32_t i = 0; i < m_playlists.Length(); ++i) {
+    ReleaseWithSink(m_playlists.oTsPlaylist, m_playlists.oTsPlaylistEvents, i);
+    m_playlists.oTsPlaylistFile.At(i)->Take();
+    m_playlists.oTsPlaylistSCTEMessage.At(i)->Take();
+  }
+  {
+    std::lock_guard lock(m_scteInbound);
+    m_oTsSCTEInbound.clear();
+  }
+  for (int32_t i = 0; i < m_renderers.Length(); ++i)
+    ReleaseWithSink(m_renderers.oTsRenderer, m_renderers.oTsRendererEvents, i);
+  m_chargens.oTsCharGen.Clear();
+  m_chargens.oTsCharGenItem.Clear();
+  m_overlays.oTsOverlayHTML.Clear();
+  m_ccdisplays.oTsCCDisplay.Clear();
+  m_previews.oTsPreview.Clear();
+  m_previews.oTsPreviewFile.Clear();
+  for (int32_t i = 0; i < m_lives.Length(); ++i) {
+    ReleaseWithSink(m_lives.oTsLive, m_lives.oTsLiveEvents, i);
+    if (m_lives.oTsLiveNestFile.At(i)) {
+      ReleaseWithSink(m_lives.oTsLiveNestFile, m_lives.oTsLiveNestEvents, i);
+      m_lives.oTsLiveNestName.At(i)->Take();
+    }
+  }
+  m_files.oTsFile.Clear();
+  m_lives.oTsLiveColors.Clear();
+  m_mixers.oTsMixer.Clear();
+  m_writers.oTsWriter.Clear();
+  std::lock_guard lock(m_factoryLock);
+  m_oTsFactory.Release();
+}
+
+}  // namespace corvane::engine

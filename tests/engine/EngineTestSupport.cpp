@@ -1,0 +1,182 @@
+#include "EngineTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "com/activation.h"
+#include "support/Support.h"
+#include "win/utf.h"
+
+namespace corvane::test {
+
+namespace fs = std::filesystem;
+
+CComPtr<IEngineFakeJournal> FakeJournal() {
+  CComPtr<IEngineFakeJournal> journal;
+  CoCreateInstance(CLSID_EngineFakeJournal, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IEngineFakeJournal),
+                   reinterpret_cast<void**>(&journal));
+  return journal;
+}
+
+std::vector<std::string> JournalLines() {
+  CComBSTR lines;
+  if (auto journal = FakeJournal()) journal->JournalGet(&lines);
+  std::vector<std::string> out;
+  std::istringstream in(Narrow(lines.m_str ? std::u16string_view(lines.m_str) : std::u16string_view()));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+void JournalReset() {
+  if (auto journal = FakeJournal()) journal->JournalReset();
+}
+
+void Script(const std::u16string& method, HRESULT hr, LONG delayMs) {
+  CComBSTR key(method.c_str());
+  if (auto journal = FakeJournal()) journal->ScriptSet(key, hr, delayMs);
+}
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+engine::TKindTable FakeKinds() {
+  engine::TKindTable kinds = engine::DefaultKinds();
+  kinds[engine::KindIndex(engine::eEngineKind::Mixer)].clsid = CLSID_EngineFakeObjectA;
+  kinds[engine::KindIndex(engine::eEngineKind::Renderer)].clsid = CLSID_EngineFakeObjectA;
+  kinds[engine::KindIndex(engine::eEngineKind::Live)].clsid = CLSID_EngineFakeObjectB;
+  for (auto& kind : kinds) kind.delay = std::chrono::milliseconds(0);
+  return kinds;
+}
+
+// ---- InProcessEngine ----
+
+InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(MakeTempDir("engine")) {
+  std::vector<std::u16string> args = {u"-p", win::ToUtf16(std::to_string(port_)), u"-logdir",
+                                      win::ToUtf16(LogDir().string()), u"-eventdir",
+                                      win::ToUtf16(EventDir().string())};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  engine::TEntrySetup setup;
+  setup.engine.server.kinds = FakeKinds();
+  if (options.fakeFactory) setup.engine.server.factoryClass = CLSID_EngineFakeFactory;
+  setup.engine.console = [this](const std::string& text) {
+    std::lock_guard lock(consoleLock_);
+    console_ += text;
+  };
+  setup.server.drainTimeout = std::chrono::milliseconds(10000);
+  setup.service = options.service;
+  thread_ = std::thread([this, args, setup]() mutable { exit_ = engine::RunTarvoEngine(std::move(args), std::move(setup)); });
+  client_ = std::make_unique<remoting::RemoteClient>();
+  std::string error;
+  for (int i = 0; i < 1000 && !client_->Connect("127.0.0.1", port_, &error, std::chrono::seconds(2)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Started: EngineStartingGet answers false once the start-up steps are done.
+  for (int i = 0; i < 1000; ++i) {
+    const auto r = client_->Call("EngineStartingGet", {});
+    if (r.ok && !std::get<bool>(r.value)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+InProcessEngine::~InProcessEngine() {
+  if (!joined_) {
+    Call("EngineClose");
+    Join();
+  }
+}
+
+remoting::CallResult InProcessEngine::Call(const std::string& operation, const std::vector<remoting::NamedValue>& values) {
+  return client_->Call(operation, values, std::chrono::seconds(20));
+}
+
+int InProcessEngine::Join() {
+  if (!joined_) {
+    thread_.join();
+    joined_ = true;
+    client_->Close();
+  }
+  return exit_;
+}
+
+std::string InProcessEngine::Console() const {
+  std::lock_guard lock(consoleLock_);
+  return console_;
+}
+
+std::string InProcessEngine::MainLog() const {
+  for (const auto& file : FilesIn(LogDir())) {
+    const std::string name = file.filename().string();
+    if (name.find("__ch") == std::string::npos && name.size() > 4 && name.substr(name.size() - 4) == ".log")
+      return ReadText(file);
+  }
+  return {};
+}
+
+// ---- EngineProgram ----
+
+CORVANE_CHILD_MAIN(tarvoEngine) {
+  const std::string program = (ProgramDir() / "TarvoEngine").string();
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (auto& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  execv(program.c_str(), pointers.data());
+  return 126;
+}
+
+bool EngineProgram::Start(const std::vector<std::string>& args) { return child_.Start("tarvoEngine", args); }
+
+bool EngineProgram::WaitForLine(const std::string& text, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (const auto& line : lines_)
+    if (line.find(text) != std::string::npos) return true;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    std::string line;
+    if (left.count() <= 0 || !child_.ReadLine(&line, static_cast<int>(left.count()))) return false;
+    lines_.push_back(line);
+    if (line.find(text) != std::string::npos) return true;
+  }
+}
+
+int EngineProgram::Wait(int ms) {
+  std::string line;
+  while (child_.ReadLine(&line, ms)) lines_.push_back(line);
+  return child_.Wait(ms);
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace corvane::test

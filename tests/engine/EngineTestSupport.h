@@ -1,0 +1,85 @@
+// The engine under test: in this process on a free port with temporary folders and the fakes'
+// class identifiers in its kind table, or as the program in a child process; the fakes' journal.
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineEntry.h"
+#include "fakes/EngineFakes.h"
+#include "remoting/Client.h"
+#include "support/ChildProcess.h"
+
+namespace corvane::test {
+
+// The journal of the fakes (the module is loaded by the first call).
+CComPtr<IEngineFakeJournal> FakeJournal();
+std::vector<std::string> JournalLines();
+void JournalReset();
+void Script(const std::u16string& method, HRESULT hr, LONG delayMs = 0);
+
+// A TCP port on the loopback address that nothing listens on now.
+uint16_t FreePort();
+
+// The kinds with the fakes' classes: mixers are fake A, live sources fake B (both with a sink),
+// renderers fake A; the other kinds keep classes this test program cannot create.
+engine::TKindTable FakeKinds();
+
+// TarvoEngine run by RunTarvoEngine on a thread of this process.
+class InProcessEngine {
+ public:
+  struct Options {
+    bool fakeFactory = true;          // the fake factory, else the frame factory of the runtime
+    std::vector<std::u16string> args;  // added after "-p <port> -logdir <dir> -eventdir <dir>"
+    std::shared_ptr<const remoting::ServiceDefinition> service;  // null: the engine's own
+  };
+  InProcessEngine() : InProcessEngine(Options{}) {}
+  explicit InProcessEngine(Options options);
+  ~InProcessEngine();  // closes the engine when it still runs
+
+  uint16_t Port() const { return port_; }
+  const std::filesystem::path& Dir() const { return dir_; }
+  std::filesystem::path LogDir() const { return dir_ / "logs"; }
+  std::filesystem::path EventDir() const { return dir_ / "events"; }
+  remoting::RemoteClient& Client() { return *client_; }
+  remoting::CallResult Call(const std::string& operation, const std::vector<remoting::NamedValue>& values = {});
+  // Waits for the engine to end; its exit code.
+  int Join();
+  std::string Console() const;
+  // The text of the engine's main log file (after it ended, complete).
+  std::string MainLog() const;
+
+ private:
+  uint16_t port_ = 0;
+  std::filesystem::path dir_;
+  std::thread thread_;
+  int exit_ = -1;
+  bool joined_ = false;
+  mutable std::mutex consoleLock_;
+  std::string console_;
+  std::unique_ptr<remoting::RemoteClient> client_;
+};
+
+// The program TarvoEngine in a child process (stdout read line by line).
+class EngineProgram {
+ public:
+  bool Start(const std::vector<std::string>& args);
+  // Lines until one contains `text`; false at the end of the output or after `ms`.
+  bool WaitForLine(const std::string& text, int ms = 10000);
+  const std::vector<std::string>& Lines() const { return lines_; }
+  int Wait(int ms = 30000);
+  pid_t Pid() const { return child_.Pid(); }
+
+ private:
+  ChildProcess child_;
+  std::vector<std::string> lines_;
+};
+
+std::string ReadText(const std::filesystem::path& file);
+// The files directly in a folder.
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder);
+
+}  // namespace corvane::test

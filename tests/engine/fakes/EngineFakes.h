@@ -1,0 +1,29 @@
+// Corvane.EngineFakes.x64: recording stand-ins for the objects that the engine creates, in the
+// manifests of the test programs only. Every fake writes each call it gets into one journal of
+// the process, "<name>.<method>(<arguments>)" a line (the name is the one given by ObjectNameSet,
+// else "<class>#<serial>"), and answers as the script says: a method (or "<name>.<method>") may
+// be given a result and a delay. The families' tests add their fakes on the recorder.
+#pragma once
+#include "TypeLib/TESSALYLib.h"
+
+// Media objects: IVxObject, IVxProps and IVxDevice (for kinds held as IVxObject or IVxDevice).
+CORVANE_CLASS_ID(EngineFakeObjectA, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C01");
+CORVANE_CLASS_ID(EngineFakeObjectB, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C02");
+// The frame factory: IQvFactory (nothing made) and IVxProps.
+CORVANE_CLASS_ID(EngineFakeFactory, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C03");
+// An event sink that records the events and frames it is given.
+CORVANE_CLASS_ID(EngineFakeSink, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C04");
+// The journal and the script.
+CORVANE_CLASS_ID(EngineFakeJournal, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C05");
+
+struct IEngineFakeJournal : IUnknown {
+  // The lines recorded since the last reset, each ended by "\n".
+  STDMETHOD(JournalGet)(BSTR* _pbsLines) PURE;
+  // Forgets the lines, the script and the serial numbers.
+  STDMETHOD(JournalReset)() PURE;
+  // From now on the method (or "<name>.<method>") sleeps `_nDelayMs` and then answers `_hr`.
+  STDMETHOD(ScriptSet)(BSTR _bsMethod, HRESULT _hr, LONG _nDelayMs) PURE;
+  // The calls of the method (or "<name>.<method>") running now.
+  STDMETHOD(RunningGet)(BSTR _bsMethod, LONG* _pnRunning) PURE;
+};
+CORVANE_INTERFACE_ID(IEngineFakeJournal, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C10");
