@@ -352,6 +352,8 @@ void VxRenderDT::FillCard(DtMxFrame& kitFrame, IQvFrame* frame, const VX_AV_PROP
                     "frInfo.lpVideo && frInfo.cbVideo && frInfo.lpAudio && frInfo.cbAudio");
   DTHelpers::CombineOutputVideo(kitFrame.m_Video, reinterpret_cast<const BYTE*>(info.lpVideo), info.cbVideo,
                                 &played.vidProps);
+  // The sound as the frame holds it: the played record's sample size is made positive for the
+  // format test, while float samples stay float.
   DTHelpers::CombineOutputAudio(kitFrame.m_Audio, reinterpret_cast<const BYTE*>(info.lpAudio),
-                                static_cast<LONG>(info.cbAudio), &played.audProps, m_pAudio);
+                                static_cast<LONG>(info.cbAudio), &info.avProps.audProps, m_pAudio);
 }

@@ -1,5 +1,9 @@
 #include "DTModuleTest.h"
 
+#include <sstream>
+
+#include "Base/VxModule.h"
+#include "Base/VxVideoFormat.h"
 #include "objbase.h"
 
 namespace dtmodule_test {
@@ -30,6 +34,47 @@ bool DTModuleTest::Configure(const std::string& json) {
   const bool ok = DtKit::DtKitConfigure(json, &error);
   EXPECT_TRUE(ok) << error;
   return ok;
+}
+
+CComPtr<IQvFrame> FrameMake(const VX_VID_PROPS& video, const BYTE* picture, const VX_AUD_PROPS& audio,
+                            const float* samples, LONG count) {
+  VX_AV_PROPS props{};
+  props.vidProps = video;
+  props.audProps = audio;
+  CComPtr<IUnknown> made;
+  CComPtr<IQvFrame> frame;
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return frame;
+  factory->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture), count, reinterpret_cast<LONGLONG>(samples),
+                                &made.p, nullptr);
+  if (made) made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&frame.p));
+  return frame;
+}
+
+VX_VID_PROPS VideoOf(eVxVideoFormat format, eQvCC fcc) {
+  VX_VID_PROPS props{};
+  props.eVideoFormat = format;
+  props.fccType = fcc;
+  VidPropsRowBytesFix(&props, false, true);
+  return props;
+}
+
+std::vector<std::string> CommandLines(const std::string& command) {
+  std::string out;
+  corvane::test::RunCommand(command, &out);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> FrameHashes(const std::string& ffmpegArgs) {
+  std::vector<std::string> hashes;
+  for (const std::string& line : CommandLines("ffmpeg -v error " + ffmpegArgs + " -f framemd5 -")) {
+    if (line.empty() || line[0] == '#') continue;
+    hashes.push_back(line.substr(line.find_last_of(", ") + 1));
+  }
+  return hashes;
 }
 
 std::u16string RegText(HKEY root, const std::u16string& key, LPCWSTR name) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "DtKitControl.h"
 #include "TypeLib/Quorvel.h"
@@ -28,6 +29,18 @@ class DTModuleTest : public corvane::test::PrivateEnvTest {
   bool Configure(const std::string& json);
   std::filesystem::path Record() const { return Dir() / "out.nut"; }
 };
+
+// A frame of the frame factory: the picture (or a black one when null) and `samples` sample frames
+// of float audio in `audio` (none when 0).
+CComPtr<IQvFrame> FrameMake(const VX_VID_PROPS& video, const BYTE* picture, const VX_AUD_PROPS& audio,
+                            const float* samples, LONG count);
+// The record of a named format in a FourCC, normalised.
+VX_VID_PROPS VideoOf(eVxVideoFormat format, eQvCC fcc);
+
+// The lines of a command's output.
+std::vector<std::string> CommandLines(const std::string& command);
+// The hashes of `ffmpeg -f framemd5` output lines of one stream (the last field of each line).
+std::vector<std::string> FrameHashes(const std::string& ffmpegArgs);
 
 // The text of a registry value (empty when missing).
 std::u16string RegText(HKEY root, const std::u16string& key, LPCWSTR name);
