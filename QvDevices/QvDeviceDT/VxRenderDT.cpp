@@ -138,6 +138,7 @@ bool VxRenderDT::Render_IsFormatSupported(const VX_AV_PROPS* requested, VX_AV_PR
 }
 
 HRESULT VxRenderDT::StartFailed(bool detach) {
+  m_bSwitchAllowed = false;
   m_Matrix.Stop();
   m_Matrix.Reset();
   if (detach && m_Device.IsAttached()) m_Device.Detach();
@@ -184,6 +185,7 @@ HRESULT VxRenderDT::Render_Start(VX_AV_PROPS* props, IVxNode* node) {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderDT::Render_Start", u"Failed to configure matrix!");
     return StartFailed(false);
   }
+  m_bSwitchAllowed = true;
   if (m_Matrix.Start() != DTAPI_OK) {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderDT::Render_Start", u"Failed to start matrix process!");
     return StartFailed(false);
@@ -226,13 +228,12 @@ HRESULT VxRenderDT::ConfigureMatrix() {
 
 HRESULT VxRenderDT::Render_Stop() {
   if (GetState() < eVxWS_Running) return S_FALSE;
+  m_bSwitchAllowed = false;
   m_Switch.Join();
   m_Matrix.Stop();
+  m_Switch.Join();  // a callback may have started one just before the stop
   m_Matrix.Reset();
   m_pAudio->Reset(true);
-  m_apLocker.Lock();
-  CAutoObj<DTLocker> none;
-  m_apLocker.Unlock();
   m_apLocker.Release();
   StateSet(eVxWS_Open);
   return S_OK;
@@ -297,6 +298,7 @@ HRESULT VxRenderDT::SetDeviceAVFormat(const VX_AV_PROPS& played) {
     return E_FAIL;
   }
   const bool same = GetAVProps().vidProps.eVideoFormat == played.vidProps.eVideoFormat;
+  if (!same && !m_bSwitchAllowed) return E_FAIL;  // output is stopping
   FormatSet(played);
   if (same) return S_FALSE;
   int value = -1, subValue = -1;

@@ -5,6 +5,8 @@
 // card's buffers. The slot's frame-taken event makes Render_Frame wait for the card, so the card's
 // clock paces the queue. A named event keeps two programs from driving one channel.
 #pragma once
+#include <atomic>
+
 #include "Audio/VxAudioBase.h"
 #include "DTLocker.h"
 #include "DTSwitchThread.h"
@@ -63,5 +65,6 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   long long m_nSerial = -1;
   int m_nPort = -1;
   CComPtr<VxAudioBuffer2> m_pAudio;
+  std::atomic<bool> m_bSwitchAllowed{false};  // while output runs
   DTSwitchThread m_Switch;
 };

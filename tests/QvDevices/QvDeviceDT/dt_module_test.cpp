@@ -61,7 +61,7 @@ TEST_F(DTModuleShell, ExportsTheFiveEntryPointsAndTheVersionRecordOnly) {
 TEST_F(DTModuleShell, ServesOneCachedFactoryPerClassAndNoneForOthers) {
   auto getClassObject = Entry<GetClassObjectFn>("DllGetClassObject");
   ASSERT_NE(nullptr, getClassObject);
-  for (const CLSID* clsid : {&CLSID_QvRenderDT}) {
+  for (const CLSID* clsid : {&CLSID_QvRenderDT, &CLSID_QvCaptureDT}) {
     CComPtr<IClassFactory> a, b;
     ASSERT_HR(S_OK, getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&a.p)));
     ASSERT_HR(S_OK, getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&b.p)));
@@ -83,6 +83,7 @@ TEST_F(DTModuleShell, InstallsPerUserWithoutProgIdAndRemovesAgain) {
     const char16_t* typeLib;
   } classes[] = {
       {&CLSID_QvRenderDT, u"QvRenderDT Class", u"{BD3B08B3-F4B3-424F-96B6-5D756F3D24BE}"},
+      {&CLSID_QvCaptureDT, u"QvCaptureDT Class", u"{60600373-B45E-4BB8-B2C3-875E9AC0899A}"},
   };
   for (const auto& c : classes) {
     char16_t id[40];
@@ -112,7 +113,7 @@ TEST_F(DTModuleShell, MakesItsClassesByLoadNameAndThroughTheManifestAndStaysWhil
   auto getClassObject = Entry<GetClassObjectFn>("DllGetClassObject");
   auto canUnload = Entry<CanUnloadFn>("DllCanUnloadNow");
   ASSERT_TRUE(getClassObject && canUnload);
-  for (const CLSID* clsid : {&CLSID_QvRenderDT}) {
+  for (const CLSID* clsid : {&CLSID_QvRenderDT, &CLSID_QvCaptureDT}) {
     CComPtr<IClassFactory> factory;
     ASSERT_HR(S_OK, getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory.p)));
     CComPtr<IQvDevice> direct, made;
@@ -130,12 +131,19 @@ TEST_F(DTModuleShell, MakesItsClassesByLoadNameAndThroughTheManifestAndStaysWhil
 }
 
 TEST_F(DTModuleShell, AClassWithoutItsKindOfChannelIsNotMade) {
-  // Outputs only, then no card at all.
-  for (const std::string& json : {std::string("")}) {
-    Configure(json);
+  const std::string outputOnly = "{\"clock\":\"manual\",\"cards\":[{\"serial\":5,\"type\":2154,\"channels\":[{\"index\":0,"
+                                 "\"port\":1,\"out\":true}]}]}";
+  const std::string inputOnly = "{\"clock\":\"manual\",\"cards\":[{\"serial\":5,\"type\":2154,\"channels\":[{\"index\":0,"
+                                "\"port\":1,\"in\":true}]}]}";
+  const struct {
+    std::string config;
+    const CLSID* missing;
+  } cases[] = {{outputOnly, &CLSID_QvCaptureDT}, {inputOnly, &CLSID_QvRenderDT}, {"", &CLSID_QvRenderDT}, {"", &CLSID_QvCaptureDT}};
+  for (const auto& c : cases) {
+    Configure(c.config);
     CComPtr<IQvDevice> device;
-    EXPECT_HR(static_cast<HRESULT>(0x80040275), CoCreateInstance(CLSID_QvRenderDT, nullptr, CLSCTX_INPROC_SERVER,
-                                                                  IID_IQvDevice, reinterpret_cast<void**>(&device.p)));
+    EXPECT_HR(static_cast<HRESULT>(0x80040275), CoCreateInstance(*c.missing, nullptr, CLSCTX_INPROC_SERVER, IID_IQvDevice,
+                                                                  reinterpret_cast<void**>(&device.p)));
     EXPECT_EQ(nullptr, device.p);
   }
 }
