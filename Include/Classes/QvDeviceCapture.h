@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Base/VxLog.h"
+#include "Base/VxSynchro.h"
 #include "Base/VxVideoFormat.h"
 #include "Classes/QvExternalImpl.h"
 #include "Classes/QvObjectImpl.h"
@@ -56,18 +57,6 @@ void ConfigRead(LPCWSTR config, CComBSTR& video, bool* audioEnabled);
 bool InfoIs(const char16_t* info, const char16_t* command);
 }  // namespace QvDeviceCaptureDetail
 
-// A re-entrant lock held for a scope.
-class CQvDeviceLock {
- public:
-  explicit CQvDeviceLock(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(cs); }
-  ~CQvDeviceLock() { LeaveCriticalSection(m_cs); }
-  CQvDeviceLock(const CQvDeviceLock&) = delete;
-  CQvDeviceLock& operator=(const CQvDeviceLock&) = delete;
-
- private:
-  CRITICAL_SECTION* m_cs;
-};
-
 template <class T, class Worker>
 class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback {
  public:
@@ -76,14 +65,14 @@ class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback
 
   // ---- IQvDevice ----
   STDMETHOD(DeviceGetCount)(eQvDeviceType _eType, LONG* _pnCount) override {
-    CQvDeviceLock lock(&m_csDevice);
+    CAutoCS lock(&m_csDevice);
     if (!_pnCount) return E_POINTER;
     *_pnCount = _eType == eQvDT_Video ? m_mapDevices.GetSize() : _eType == eQvDT_Audio ? 2 : 0;
     Trace("IQvDeviceImpl_Capture::DeviceGetCount", u"Type:%d Count:%d", static_cast<INT>(_eType), *_pnCount);
     return S_OK;
   }
   STDMETHOD(DeviceGetByIndex)(eQvDeviceType _eType, LONG _nIndex, BSTR* _pbsName, LONG* _pbBusy) override {
-    CQvDeviceLock lock(&m_csDevice);
+    CAutoCS lock(&m_csDevice);
     if (_eType == eQvDT_Audio) {
       if (static_cast<ULONG>(_nIndex) > 1) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
       if (_pbsName) *_pbsName = SysAllocString(QvDeviceCaptureDetail::kAudioNames[_nIndex]);
@@ -100,7 +89,7 @@ class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback
     return S_OK;
   }
   STDMETHOD(DeviceSet)(eQvDeviceType _eType, LONG _nIndex, BSTR _bsParam) override {
-    CQvDeviceLock lock(&m_csDevice);
+    CAutoCS lock(&m_csDevice);
     Trace("IQvDeviceImpl_Capture::DeviceSet", u"(Type:%d, Idx:%d, Param:%ws)", static_cast<INT>(_eType), _nIndex,
           _bsParam ? _bsParam : u"");
     if (_eType == eQvDT_Audio) return AudioSelect(_nIndex);
@@ -138,7 +127,7 @@ class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback
   }
   STDMETHOD(DeviceShowProps)(eQvDeviceType, BSTR, LONGLONG) override { return E_NOTIMPL; }
   STDMETHOD(DeviceOpen)(BSTR _bsConfig, BSTR _bsPropsList) override {
-    CQvDeviceLock lock(&m_csDevice);
+    CAutoCS lock(&m_csDevice);
     const LPCWSTR config = _bsConfig ? _bsConfig : u"";
     Trace("IQvDeviceImpl_Capture::DeviceOpen", u"(%ws, %ws)", config, _bsPropsList ? _bsPropsList : u"");
     CComBSTR video;
@@ -173,7 +162,7 @@ class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback
     return S_OK;
   }
   STDMETHOD(DeviceClose)() override {
-    CQvDeviceLock lock(&m_csDevice);
+    CAutoCS lock(&m_csDevice);
     CAutoObj<Worker> current = m_apCurrentDevice;
     if (current.IsEmpty()) return S_FALSE;
     const HRESULT hr = current.Peek()->Capture_Close();
@@ -314,7 +303,7 @@ class ATL_NO_VTABLE QvDeviceBase_Capture : public IQvDeviceImpl_Capture<T, Worke
   // ---- hooks of the source part ----
   // Before a reader waits: starts the input unless it runs.
   HRESULT Source_OnFrameGet() {
-    CQvDeviceLock lock(&this->m_csDevice);
+    CAutoCS lock(&this->m_csDevice);
     CAutoObj<Worker> current = this->m_apCurrentDevice;
     if (current.IsEmpty()) return HRESULT_FROM_WIN32(ERROR_EMPTY);
     if (current.Peek()->GetState() >= eVxWS_Running) return S_OK;
@@ -326,7 +315,7 @@ class ATL_NO_VTABLE QvDeviceBase_Capture : public IQvDeviceImpl_Capture<T, Worke
   }
   HRESULT Source_OnInit() { return Source_OnFrameGet(); }
   HRESULT Source_OnClose(bool lastReader) {
-    CQvDeviceLock lock(&this->m_csDevice);
+    CAutoCS lock(&this->m_csDevice);
     return lastReader ? this->DeviceClose() : S_FALSE;
   }
   HRESULT External_AddRef_I(DWORD pid) { return this->m_External.Register(pid); }
@@ -335,7 +324,7 @@ class ATL_NO_VTABLE QvDeviceBase_Capture : public IQvDeviceImpl_Capture<T, Worke
 
   // ---- hook of the property part: a stored property goes to the input ----
   HRESULT OnSetMProps(BSTR name, BSTR value) {
-    CQvDeviceLock lock(&this->m_csDevice);
+    CAutoCS lock(&this->m_csDevice);
     CAutoObj<Worker> current = this->m_apCurrentDevice;
     if (current.IsEmpty()) return S_OK;
     const HRESULT hr = current.Peek()->Capture_OnPropsSet(name, value);
@@ -351,7 +340,7 @@ class ATL_NO_VTABLE QvDeviceBase_Capture : public IQvDeviceImpl_Capture<T, Worke
   // ---- hooks of the format part: the input slot follows the input ----
   bool FormatInputHooked_I() { return true; }
   bool FormatInputVideoList_I(std::vector<VX_VID_PROPS>& list) {
-    CQvDeviceLock lock(&this->m_csDevice);
+    CAutoCS lock(&this->m_csDevice);
     CAutoObj<Worker> current = this->m_apCurrentDevice;
     CSimpleArray<VX_VID_PROPS> formats;
     if (current.IsEmpty() || !current.Peek()->EnumInputVideoFormats(&formats)) return false;
@@ -359,7 +348,7 @@ class ATL_NO_VTABLE QvDeviceBase_Capture : public IQvDeviceImpl_Capture<T, Worke
     return true;
   }
   bool FormatInputAudioList_I(std::vector<VX_AUD_PROPS>& list) {
-    CQvDeviceLock lock(&this->m_csDevice);
+    CAutoCS lock(&this->m_csDevice);
     CAutoObj<Worker> current = this->m_apCurrentDevice;
     CSimpleArray<VX_AUD_PROPS> formats;
     if (current.IsEmpty() || !current.Peek()->EnumAudioFormats(&formats)) return false;
@@ -367,19 +356,19 @@ class ATL_NO_VTABLE QvDeviceBase_Capture : public IQvDeviceImpl_Capture<T, Worke
     return true;
   }
   bool FormatInputVideoSupported_I(const VX_VID_PROPS& video) {
-    CQvDeviceLock lock(&this->m_csDevice);
+    CAutoCS lock(&this->m_csDevice);
     CAutoObj<Worker> current = this->m_apCurrentDevice;
     return current.IsEmpty() || current.Peek()->IsVideoFormatSupported(&video, nullptr);
   }
   bool FormatInputAudioSupported_I(const VX_AUD_PROPS& audio) {
-    CQvDeviceLock lock(&this->m_csDevice);
+    CAutoCS lock(&this->m_csDevice);
     CAutoObj<Worker> current = this->m_apCurrentDevice;
     return current.IsEmpty() || current.Peek()->IsAudioFormatSupported(&audio, nullptr);
   }
   // After a new input format: restarts the input when the format differs from what it delivers.
   bool OnChangeFormat() {
     using namespace QvDeviceCaptureDetail;
-    CQvDeviceLock lock(&this->m_csDevice);
+    CAutoCS lock(&this->m_csDevice);
     CAutoObj<Worker> current = this->m_apCurrentDevice;
     if (current.IsEmpty()) return true;
     const VX_AV_PROPS input = Owner()->InputFormatGet();

@@ -37,14 +37,13 @@ void RowsCopy(const DtMxVideoBuf& src, BYTE* dst, size_t bytes, LONG rowBytes, L
 
 }  // namespace
 
-VxCaptureDT::VxCaptureDT() : m_Audio(kAudioBytes), m_pClock(new VzUzaro()) { InitializeCriticalSection(&m_csFormat); }
+VxCaptureDT::VxCaptureDT() : m_Audio(kAudioBytes), m_pClock(new VzUzaro()) {}
 
 VxCaptureDT::~VxCaptureDT() {
   if (GetState() != eVxWS_Closed) Capture_Close();
   m_Switch.Join();
   m_Matrix.Reset();
   delete m_pPort;
-  DeleteCriticalSection(&m_csFormat);
 }
 
 void VxCaptureDT::ChannelSet(long long serial, int port, int channelIndex) {
@@ -54,28 +53,7 @@ void VxCaptureDT::ChannelSet(long long serial, int port, int channelIndex) {
 }
 
 int VxCaptureDT::EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<VxCaptureDT>* map) {
-  VX_ASSERT_TEXT_AT(kSource, map && !node.IsEmpty(), "_pMapDevices && _pXMLProps");
-  return EnumDevicesFill<VxCaptureDT>(node, map, [](auto& found) {
-    std::vector<DtHwFuncDesc> descs(DTHelpers::kMaxScan);
-    int count = 0;
-    if (DtapiHwFuncScan(DTHelpers::kMaxScan, count, descs.data()) != DTAPI_OK) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureDT::EnumDevicesXML", u"Failed to scan available devices!");
-      return false;
-    }
-    if (count == 0) VX_TRACE_AT(kSource, eVxLL_Info, "VxCaptureDT::EnumDevicesXML", u"DekTec devices not found!");
-    std::vector<long long> accepted;
-    for (int i = 0; i < count; ++i) {
-      char16_t name[DTHelpers::kNameChars] = u"";
-      if (!DTHelpers::GetDeviceDescr(name, descs.data(), i, accepted, DTAPI_CHAN_INPUT)) continue;
-      CAutoObj<VxCaptureDT> worker(new VxCaptureDT());
-      worker.Peek()->ChannelSet(descs[i].m_Serial, descs[i].m_Port, descs[i].m_IndexOnDvc);
-      VX_TRACE_AT(kSource, eVxLL_Info, "VxCaptureDT::EnumDevicesXML",
-                  u"DekTec Device %d Ch %d initialized for input. Caps: %hs", static_cast<INT>(found.size()) + 1,
-                  descs[i].m_IndexOnDvc, descs[i].m_Flags.ToString().c_str());
-      found.emplace_back(CComBSTR(name), worker);
-    }
-    return true;
-  });
+  return DTHelpers::EnumChannels(node, map, DTAPI_CHAN_INPUT, "VxCaptureDT::EnumDevicesXML", u"input");
 }
 
 bool VxCaptureDT::IsAudioFormatSupported(const VX_AUD_PROPS* props, void*) {
@@ -96,15 +74,7 @@ BSTR VxCaptureDT::GetProps(LPCWSTR name) {
   return value;
 }
 
-VX_AV_PROPS VxCaptureDT::GetAVProps() {
-  CAutoCS lock(&m_csFormat);
-  return AVProps();
-}
-
-void VxCaptureDT::FormatSet(const VX_AV_PROPS& props) {
-  CAutoCS lock(&m_csFormat);
-  AVProps() = props;
-}
+VX_AV_PROPS VxCaptureDT::GetAVProps() { return m_Format.Get(); }
 
 void VxCaptureDT::LineInPublish(IVxNode* node) {
   CComPtr<IVxNode> entry, value;
@@ -181,7 +151,7 @@ HRESULT VxCaptureDT::Capture_Start(VX_AV_PROPS* props, void* pvInstance, pfOnFra
   if (GetState() == eVxWS_Running) Capture_Stop();
   VX_AV_PROPS current = GetAVProps();
   current.audProps = VX_AUD_PROPS{4, 48000, 32, 0};
-  FormatSet(current);
+  m_Format.Set(current);
   if (props) *props = current;
   m_bFirstFrame = true;
   CallbackSet(pvInstance, onFrame);
@@ -207,7 +177,7 @@ HRESULT VxCaptureDT::Capture_Stop() {
   if (GetState() > eVxWS_Closed) {
     MatrixStop();
     StateSet(eVxWS_Open);
-    FormatSet(VX_AV_PROPS{});
+    m_Format.Set(VX_AV_PROPS{});
   }
   return S_OK;
 }
@@ -251,7 +221,7 @@ HRESULT VxCaptureDT::DetectVideoStandard() {
   current.vidProps.eVideoFormat = format;
   current.vidProps.fccType = eQvCC_UYVY;
   VidPropsRowBytesFix(&current.vidProps, false, true);
-  FormatSet(current);
+  m_Format.Set(current);
   m_Switch.Start([this, value, subValue] { SwitchRun(value, subValue); });
   return S_OK;
 }
@@ -344,7 +314,7 @@ void VxCaptureDT::OnNewFrame(DtMxFrame& kitFrame) {
     frame->QvAudioSet(&props.audProps, audioBytes, reinterpret_cast<LONGLONG>(m_Audio.data()));
     VX_AV_PROPS kept = GetAVProps();  // the channel count follows what the card delivers
     kept.audProps.nChannels = props.audProps.nChannels;
-    FormatSet(kept);
+    m_Format.Set(kept);
   }
   frame->QvAVPropsSet(&props, nullptr);
   TimesAndFlags(frame, kitFrame, props);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Base/VxClock.h"
+#include "DTFormatRecord.h"
 #include "DTSwitchThread.h"
 #include "Devices/VxDeviceWorkers.h"
 #include "DtKit.h"
@@ -47,7 +48,6 @@ class VxCaptureDT : public VxCaptureBase<VxCaptureDT> {
   // The picture of the kit frame into the frame's buffer, at most `bytes` of it.
   void VideoCopy(const DtKit::DtMxVideo& video, const VX_VID_PROPS& props, BYTE* dst, size_t bytes);
   void TimesAndFlags(IQvFrame* frame, const DtKit::DtMxFrame& kitFrame, const VX_AV_PROPS& props);
-  void FormatSet(const VX_AV_PROPS& props);
 
   DtKit::DtDevice m_Device;
   DtKit::DtMxProcess m_Matrix;
@@ -60,6 +60,6 @@ class VxCaptureDT : public VxCaptureBase<VxCaptureDT> {
   std::atomic<UINT> m_nFrames{0};
   std::atomic<bool> m_bFirstFrame{false};
   std::atomic<bool> m_bSwitchAllowed{false};
-  CRITICAL_SECTION m_csFormat;  // the current format, read and written whole
+  DTFormatRecord m_Format;  // the current format
   DTSwitchThread m_Switch;
 };

@@ -29,7 +29,6 @@ VX_AV_PROPS StartFormat() {
 
 VxRenderDT::VxRenderDT() : m_pAudio(new VxAudioBuffer2()) {
   InitializeCriticalSection(&m_csSlot);
-  InitializeCriticalSection(&m_csFormat);
   m_hFrameTaken = CreateEventW(nullptr, TRUE, TRUE, nullptr);
 }
 
@@ -43,7 +42,6 @@ VxRenderDT::~VxRenderDT() {
   if (m_Device.IsAttached()) m_Device.Detach();
   m_cpPending.Release();
   if (m_hFrameTaken) CloseHandle(m_hFrameTaken);
-  DeleteCriticalSection(&m_csFormat);
   DeleteCriticalSection(&m_csSlot);
 }
 
@@ -55,28 +53,7 @@ void VxRenderDT::ChannelSet(long long serial, int port, int channelIndex) {
 }
 
 int VxRenderDT::EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<VxRenderDT>* map) {
-  VX_ASSERT_TEXT_AT(kSource, map && !node.IsEmpty(), "_pMapDevices && _pXMLProps");
-  return EnumDevicesFill<VxRenderDT>(node, map, [](auto& found) {
-    std::vector<DtHwFuncDesc> descs(DTHelpers::kMaxScan);
-    int count = 0;
-    if (DtapiHwFuncScan(DTHelpers::kMaxScan, count, descs.data()) != DTAPI_OK) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderDT::EnumDevicesXML", u"Failed to scan available devices!");
-      return false;
-    }
-    if (count == 0) VX_TRACE_AT(kSource, eVxLL_Info, "VxRenderDT::EnumDevicesXML", u"DekTec devices not found!");
-    std::vector<long long> accepted;
-    for (int i = 0; i < count; ++i) {
-      char16_t name[DTHelpers::kNameChars] = u"";
-      if (!DTHelpers::GetDeviceDescr(name, descs.data(), i, accepted, DTAPI_CHAN_OUTPUT)) continue;
-      CAutoObj<VxRenderDT> worker(new VxRenderDT());
-      worker.Peek()->ChannelSet(descs[i].m_Serial, descs[i].m_Port, descs[i].m_IndexOnDvc);
-      VX_TRACE_AT(kSource, eVxLL_Info, "VxRenderDT::EnumDevicesXML",
-                  u"DekTec Device %d Ch %d initialized for output. Caps: %hs", static_cast<INT>(found.size()) + 1,
-                  descs[i].m_IndexOnDvc, descs[i].m_Flags.ToString().c_str());
-      found.emplace_back(CComBSTR(name), worker);
-    }
-    return true;
-  });
+  return DTHelpers::EnumChannels(node, map, DTAPI_CHAN_OUTPUT, "VxRenderDT::EnumDevicesXML", u"output");
 }
 
 bool VxRenderDT::EnumVideoFormats(CSimpleArray<VX_VID_PROPS>* formats) {
@@ -101,15 +78,7 @@ HRESULT VxRenderDT::Render_Open(IVxNode*) {
   return S_OK;
 }
 
-VX_AV_PROPS VxRenderDT::GetAVProps() {
-  CAutoCS lock(&m_csFormat);
-  return AVProps();
-}
-
-void VxRenderDT::FormatSet(const VX_AV_PROPS& props) {
-  CAutoCS lock(&m_csFormat);
-  AVProps() = props;
-}
+VX_AV_PROPS VxRenderDT::GetAVProps() { return m_Format.Get(); }
 
 HRESULT VxRenderDT::ResetDefaultProperties() {
   if (GetState() > eVxWS_Open) Render_Stop();
@@ -159,7 +128,7 @@ HRESULT VxRenderDT::Render_Start(VX_AV_PROPS* props, IVxNode* node) {
   }
   m_apLocker.Assign(locker);
   const VX_AV_PROPS start = StartFormat();
-  FormatSet(start);
+  m_Format.Set(start);
   *props = start;
   VX_ASSERT_TEXT_AT(kSource, m_nSerial >= 0, "m_nSerial >= 0");
   if (!m_Device.IsAttached()) {
@@ -299,7 +268,7 @@ HRESULT VxRenderDT::SetDeviceAVFormat(const VX_AV_PROPS& played) {
   }
   const bool same = GetAVProps().vidProps.eVideoFormat == played.vidProps.eVideoFormat;
   if (!same && !m_bSwitchAllowed) return E_FAIL;  // output is stopping
-  FormatSet(played);
+  m_Format.Set(played);
   if (same) return S_FALSE;
   int value = -1, subValue = -1;
   if (DtapiVidStd2IoStd(vidStd, value, subValue) != DTAPI_OK) {

@@ -9,6 +9,7 @@
 
 #include "Audio/VxAudioBase.h"
 #include "DTLocker.h"
+#include "DTFormatRecord.h"
 #include "DTSwitchThread.h"
 #include "Devices/VxDeviceWorkers.h"
 #include "DtKit.h"
@@ -50,7 +51,6 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   HRESULT ConfigureMatrix();
   // Undoes a start that failed after it took the channel lock.
   HRESULT StartFailed(bool detach);
-  void FormatSet(const VX_AV_PROPS& props);
 
   int m_nChannel = -1;
   char m_szKitName[256] = {};
@@ -58,7 +58,7 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   CRITICAL_SECTION m_csSlot;
   HANDLE m_hFrameTaken = nullptr;
   CComPtr<IQvFrame> m_cpPending;
-  CRITICAL_SECTION m_csFormat;  // the current format, read and written whole
+  DTFormatRecord m_Format;  // the current format
   DtKit::DtDevice m_Device;
   DtKit::DtMxPort m_Port;
   DtKit::DtMxProcess m_Matrix;
