@@ -297,3 +297,28 @@ TEST_F(DeviceCapture, TheFirstPullStartsTheInputAndTheLastReaderClosesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceCapture, ReadingEitherModeNameChoosesTheModeAndReadsTheNameAsAnyOther) {
+  ASSERT_HR(S_OK, Create());
+  auto* object = static_cast<FakeCaptureClass*>(static_cast<IQvDevice*>(device.p));
+  EXPECT_EQ(0, object->PropsModeGet());
+  const struct {
+    const char16_t* name;
+    INT mode;
+  } cases[] = {{u"{17F17C04-5856-4537-8621-D3A3A8CDB017}", 2}, {u"{d49a305e-c9e6-4e6c-8165-eb3c353a9331}", 3},
+               {u"object_name", 3}};
+  for (const auto& c : cases) {
+    CComBSTR value;
+    props->PropsGet(CComBSTR(c.name), &value);
+    EXPECT_EQ(c.mode, object->PropsModeGet()) << corvane::test::Narrow(c.name);
+  }
+  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"{17F17C04-5856-4537-8621-D3A3A8CDB017}"), CComBSTR(u"x")));
+  CComBSTR value;
+  EXPECT_HR(S_OK, props->PropsGet(CComBSTR(u"{17F17C04-5856-4537-8621-D3A3A8CDB017}"), &value));
+  EXPECT_THAT(value.m_str, U16Eq(u"x"));
+  EXPECT_EQ(2, object->PropsModeGet());
+}
+
+}  // namespace
