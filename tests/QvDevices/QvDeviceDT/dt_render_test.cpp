@@ -374,3 +374,32 @@ TEST_F(DTRenderWorker, AChannelPlayedByAnotherProcessIsBusyUntilItStopsExitsOrDi
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DTRender, ChangingTheOutputFreesTheChannelItPlayedForAnotherProcess) {
+  const std::string second = "{\"index\":3,\"port\":4,\"out\":true}";
+  ASSERT_TRUE(Configure(CardConfig("manual", "", second)));
+  CComPtr<IQvReceiver> receiver;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_QvRenderDT, nullptr, CLSCTX_INPROC_SERVER, IID_IQvReceiver,
+                                   reinterpret_cast<void**>(&receiver.p)));
+  CComQIPtr<IQvDevice> device(receiver);
+  CComQIPtr<IQvProps> props(receiver);
+  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"input.buffers"), CComBSTR(u"0")));
+  // A frame starts channel 0 on the caller's thread.
+  ASSERT_HR(S_OK, receiver->ReceiverFramePut(FrameMake(VideoOf(eVxVF_NTSC, eQvCC_UYVY), nullptr, VX_AUD_PROPS{}, nullptr, 0),
+                                             0, nullptr));
+  auto childStart = [] {
+    ChildProcess child;
+    std::string line;
+    if (!child.Start("dtPlayChannel") || !child.ReadLine(&line)) return std::string("no child");
+    child.WriteLine("exit");
+    child.Wait();
+    return line;
+  };
+  EXPECT_EQ("failed", childStart());
+  ASSERT_HR(S_OK, device->DeviceSet(eQvDT_Video, 1, nullptr));
+  EXPECT_EQ("playing", childStart());
+}
+
+}  // namespace
