@@ -181,6 +181,7 @@ TEST_F(DeviceCapture, IsMadeOnlyWithInputsAndSelectsTheFirstThatOpens) {
   name.Empty();
   EXPECT_HR(S_OK, device->DeviceGetByIndex(eQvDT_Video, 1, &name, &busy));
   EXPECT_EQ(-1, busy);
+  name.Empty();
   EXPECT_HR(S_OK, device->DeviceGetByIndex(eQvDT_Video, 2, &name, &busy));
   EXPECT_EQ(0, busy);
   for (LONG bad : {-1L, 3L}) EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_INDEX), device->DeviceGetByIndex(eQvDT_Video, bad, &name, &busy));
