@@ -152,6 +152,20 @@ void ChannelListed(const char* function, int number, const DtHwFuncDesc& desc, c
               desc.m_IndexOnDvc, direction, desc.m_Flags.ToString().c_str());
 }
 
+DtMxRowConfig RowConfig(bool output) {
+  DtMxRowConfig config;
+  config.m_Enable = true;
+  config.m_RowSize = 1;
+  config.m_Video.m_Enable = true;
+  config.m_Video.m_PixelFormat = DT_PXFMT_UYVY422_8B;
+  config.m_Video.m_Fields = true;
+  config.m_Audio.m_Enable = true;
+  config.m_Audio.m_SampleRate = 48000;
+  config.m_Audio.m_BitsPerSample = 32;
+  if (output) config.m_Audio.m_OutChannels = {0, 1, 2, 3};
+  return config;
+}
+
 int VxVidFormat2VidStd(eVxVideoFormat format) {
   for (const auto& row : kOutput)
     if (row.format == format) return row.code;

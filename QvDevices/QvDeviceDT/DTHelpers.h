@@ -54,6 +54,10 @@ int EnumChannels(const CAutoObj<IVxNode>& node, CVxDeviceMap<Worker>* map, int w
   });
 }
 
+// Row 0 as both workers configure it: one frame per callback, 8-bit UYVY with separate fields,
+// 48 kHz 32-bit sound (an output's on channels 0 to 3).
+DtKit::DtMxRowConfig RowConfig(bool output);
+
 // The kit's video standard of a format, -1 (logged) for a format the cards do not play.
 int VxVidFormat2VidStd(eVxVideoFormat format);
 // The format of a kit standard; without capability 53 on the port an assertion and eVxVF_Custom.

@@ -118,14 +118,7 @@ HRESULT VxCaptureDT::ConfigureMatrix() {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureDT::ConfigureMatrix", u"Failed to attach row to input!");
     return E_FAIL;
   }
-  DtMxRowConfig config;
-  config.m_Enable = true;
-  config.m_RowSize = 1;
-  config.m_Video.m_Enable = true;
-  config.m_Video.m_PixelFormat = DT_PXFMT_UYVY422_8B;
-  config.m_Video.m_Fields = true;
-  config.m_Audio.m_Enable = true;
-  if (m_Matrix.SetRowConfig(0, config) != DTAPI_OK) {
+  if (m_Matrix.SetRowConfig(0, DTHelpers::RowConfig(false)) != DTAPI_OK) {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureDT::ConfigureMatrix", u"Failed set row %d config", 0);
     return E_FAIL;
   }

@@ -168,15 +168,7 @@ HRESULT VxRenderDT::ConfigureMatrix() {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderDT::ConfigureMatrix", u"Failed to attach row to output!");
     return E_FAIL;
   }
-  DtMxRowConfig config;
-  config.m_Enable = true;
-  config.m_RowSize = 1;
-  config.m_Video.m_Enable = true;
-  config.m_Video.m_PixelFormat = DT_PXFMT_UYVY422_8B;
-  config.m_Video.m_Fields = true;
-  config.m_Audio.m_Enable = true;
-  config.m_Audio.m_OutChannels = {0, 1, 2, 3};
-  if (m_Matrix.SetRowConfig(0, config) != DTAPI_OK) {
+  if (m_Matrix.SetRowConfig(0, DTHelpers::RowConfig(true)) != DTAPI_OK) {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderDT::ConfigureMatrix", u"Failed set output row %d config", 0);
     return E_FAIL;
   }
