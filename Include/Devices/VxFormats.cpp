@@ -96,8 +96,10 @@ bool FormatAudIsValid(const VX_AUD_PROPS& a) {
 CVxFormatCore::CVxFormatCore() = default;
 CVxFormatCore::~CVxFormatCore() = default;
 
-void CVxFormatCore::VideoFormatsFill(INT slot) {
-  auto& list = m_arrVideoFormat[slot];
+void CVxFormatCore::VideoFormatsFill(INT slot) { VideoCandidates(m_arrVideoFormat[slot]); }
+void CVxFormatCore::AudioFormatsFill(INT slot) { AudioCandidates(m_arrAudioFormat[slot]); }
+
+void CVxFormatCore::VideoCandidates(std::vector<VX_VID_PROPS>& list) {
   list.clear();
   list.reserve(kDisabled + 1);
   for (LONG code = 0; code < kDisabled; ++code) {
@@ -112,17 +114,50 @@ void CVxFormatCore::VideoFormatsFill(INT slot) {
   list.push_back(disabled);
 }
 
-void CVxFormatCore::AudioFormatsFill(INT slot) {
+void CVxFormatCore::AudioCandidates(std::vector<VX_AUD_PROPS>& list) {
   static constexpr LONG kBits[] = {16, -32, 32};
   static constexpr LONG kRates[] = {96000, 48000, 44100, 32000, 22050, 16000, 11025, 8000};
   static constexpr LONG kChannels[] = {2, 4, 6, 8, 10, 12, 14, 16, 1};
-  auto& list = m_arrAudioFormat[slot];
   list.clear();
   list.push_back(VX_AUD_PROPS{});  // automatic
   for (LONG bits : kBits)
     for (LONG rate : kRates)
       for (LONG channels : kChannels) list.push_back(VX_AUD_PROPS{channels, rate, bits, 0});
   list.push_back(VX_AUD_PROPS{-1, 0, 0, 0});  // disabled
+}
+
+void CVxFormatCore::VideoListSet(eVxFormatType type, std::vector<VX_VID_PROPS> list) {
+  if (!TypeValid(type)) return;
+  CRWSynchroLock lock(m_lock, true);
+  m_arrVideoFormat[type] = std::move(list);
+}
+
+void CVxFormatCore::AudioListSet(eVxFormatType type, std::vector<VX_AUD_PROPS> list) {
+  if (!TypeValid(type)) return;
+  CRWSynchroLock lock(m_lock, true);
+  m_arrAudioFormat[type] = std::move(list);
+}
+
+bool CVxFormatCore::VideoListEmpty(eVxFormatType type) {
+  if (!TypeValid(type)) return false;
+  CRWSynchroLock lock(m_lock, false);
+  return m_arrVideoFormat[type].empty();
+}
+
+bool CVxFormatCore::AudioListEmpty(eVxFormatType type) {
+  if (!TypeValid(type)) return false;
+  CRWSynchroLock lock(m_lock, false);
+  return m_arrAudioFormat[type].empty();
+}
+
+VX_AV_PROPS CVxFormatCore::InputGet() {
+  CRWSynchroLock lock(m_lock, false);
+  return m_Input;
+}
+
+void CVxFormatCore::InputRestore(const VX_AV_PROPS& props) {
+  CRWSynchroLock lock(m_lock, true);
+  m_Input = props;
 }
 
 INT CVxFormatCore::VideoFormatIndex(eVxFormatType type, const VX_VID_PROPS& props, bool append) {
@@ -166,7 +201,8 @@ HRESULT CVxFormatCore::VideoGetByIndex(eVxFormatType type, LONG index, VX_VID_PR
 }
 
 HRESULT CVxFormatCore::VideoSet(IUnknown* self, eVxFormatType type, const VX_VID_PROPS* props,
-                                VX_VID_PROPS* handOver, bool* handOn) {
+                                VX_VID_PROPS* handOver, bool* handOn,
+                                const std::function<bool(const VX_VID_PROPS&)>& accept) {
   if (handOn) *handOn = false;
   {
     WCHAR text[256] = u"";
@@ -220,6 +256,20 @@ HRESULT CVxFormatCore::VideoSet(IUnknown* self, eVxFormatType type, const VX_VID
   }
   if (FourCCIsRGB(static_cast<DWORD>(l.fccType)) && l.nHeight > 0) l.nHeight = -l.nHeight;  // bottom-up rows
 
+  if (accept) {
+    // The record completed from the slot as it stands, tested without the lock.
+    VX_VID_PROPS completed = r;
+    if (FormatVidIsSet(completed)) {
+      VX_VID_PROPS held{};
+      {
+        CRWSynchroLock lock(m_lock, false);
+        held = type == eQvT_Input ? m_Input.vidProps : type == eQvT_Convert ? m_Convert.vidProps : m_Override;
+      }
+      const VX_VID_PROPS wanted = completed;
+      VidPropsComplete(&completed, &wanted, &held, setDefault);
+    }
+    if (!accept(completed)) return kTypeNotAccepted;
+  }
   {
     CRWSynchroLock lock(m_lock, true);
     VX_VID_PROPS* slot = type == eQvT_Input     ? &m_Input.vidProps

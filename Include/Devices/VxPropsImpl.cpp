@@ -393,6 +393,12 @@ HRESULT CVxPropsCore::SetLocal(BSTR name, BSTR value, bool& notify) {
   }
 }
 
+void CVxPropsCore::PropsModeNote(LPCWSTR name) {
+  if (!name) return;
+  if (_wcsicmp(name, u"{17F17C04-5856-4537-8621-D3A3A8CDB017}") == 0) __atomic_store_n(&m_nPropsMode, 2, __ATOMIC_RELEASE);
+  if (_wcsicmp(name, u"{D49A305E-C9E6-4E6C-8165-EB3C353A9331}") == 0) __atomic_store_n(&m_nPropsMode, 3, __ATOMIC_RELEASE);
+}
+
 HRESULT CVxPropsCore::GetLocal(BSTR name, BSTR* value) {
   if (!value) return E_POINTER;
   try {

@@ -90,6 +90,10 @@ class CVxPropsCore {
   CStrHashMap<bool> m_mapInfoNames;      // names the scheme of the last counted node lists
   XMLNodePtr m_pXMLProps;                // the tree's root, "m-props"
 
+  // The mode a client chooses by reading one of two names ({17F17C04-...} gives 2, {D49A305E-...}
+  // gives 3); 0 until then.
+  INT PropsModeGet() const { return __atomic_load_n(&m_nPropsMode, __ATOMIC_ACQUIRE); }
+
  protected:
   // The tree-side halves of the ten methods (forwarding already done). `self` is the object's own
   // interface, for the calls that go through the interface table.
@@ -105,10 +109,15 @@ class CVxPropsCore {
   HRESULT OptionGetByIndexLocal(BSTR name, LONG index, BSTR* value, BSTR* help);
   HRESULT OptionSetByIndexLocal(IVxProps* self, BSTR name, LONG index);
   HRESULT OptionGetLocal(BSTR name, LONG* index, BSTR* value, BSTR* help);
+  // Notes the mode a read of `name` chooses.
+  void PropsModeNote(LPCWSTR name);
   // A forwarded call's result: failures become S_FALSE.
   static HRESULT Forwarded(HRESULT hr) { return FAILED(hr) ? S_FALSE : hr; }
   // The node of PropsNodeGet_I's default.
   XMLNodePtr NodeGetSafe(LPCWSTR path) noexcept;
+
+ private:
+  INT m_nPropsMode = 0;
 };
 
 template <class T, class I>
@@ -132,6 +141,7 @@ class IVxPropsImpl : public I, public CVxPropsCore {
     return Self()->OnSetMProps(_bsPropName, _bsPropValue);
   }
   STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override {
+    PropsModeNote(_bsPropName);
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Get, true, target))
       return Forwarded(target.m_pProps->PropsGet(target.Key(_bsPropName), _pbsPropValue));

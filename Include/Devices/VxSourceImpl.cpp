@@ -363,6 +363,12 @@ HRESULT CVxSourceCore::Source_FrameGetEx_I(LONGLONG* readerId, IUnknown** frame,
     if (FAILED(hr)) return hr;
   }
   if (!frame) return S_OK;
+  if (const HRESULT hr = SourceHostFrameGet(); FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "IVxSourceImpl::Source_FrameGetEx_I",
+                u"(%08X,%04X) ReaderID:%08X SKIPPED - Source_OnFrameGet() FAILED hr=%08X", Low32(this),
+                GetCurrentThreadId() & 0xFFFF, Low32(id ? id : DefaultReaderGet()), hr);
+    return hr;
+  }
 
   CVxSourceReader* r = reader.Peek();
   const HANDLE handles[3] = {r->FramesEvent(), m_hFlush, m_hEOS};
@@ -442,7 +448,7 @@ HRESULT CVxSourceCore::SourceInit_(LONGLONG* readerId) {
   if (VX_ASSERT_AT(kSource, Iter != m_mapReaders.end()) == 1) Iter->second.Peek()->m_bInitialised = true;
   ReleaseSRWLockExclusive(&m_lockReaders);
   m_LastFrame.Release();
-  return S_FALSE;
+  return SourceHostInit();
 }
 
 HRESULT CVxSourceCore::Source_ReaderRemove_(LONGLONG readerId) {
@@ -461,8 +467,9 @@ HRESULT CVxSourceCore::Source_ReaderRemove_(LONGLONG readerId) {
   m_mapReaders.erase(it);
   if (m_mapReaders.empty() && m_hHasReaders) ResetEvent(m_hHasReaders);
   if (id == m_llDefault || readerId == 0) m_llDefault = 0;
+  const bool last = m_mapReaders.empty();
   ReleaseSRWLockExclusive(&m_lockReaders);
-  return S_FALSE;  // the reader goes with `removed`, outside the lock
+  return SourceHostClose(last);  // the reader goes with `removed`, outside the lock
 }
 
 void CVxSourceCore::CommandParse(LPCWSTR command, LONG* flags, INT* buffers) {

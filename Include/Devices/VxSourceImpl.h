@@ -12,6 +12,11 @@
 //   XMLNodePtr SourceSettingsNode_I()       the root of the settings and of the "stat::pull.*" keys
 //   HRESULT External_AddRef_I(DWORD) / External_Release_I(DWORD) / External_WaitHandleGet_I(HANDLE*)
 //                                           the external-client slots (E_NOTIMPL without a client table)
+//   HRESULT Source_OnFrameGet()             before a consumer waits for a frame (a capture class
+//                                           starts its device); a failure is returned at once
+//   HRESULT Source_OnInit()                 SourceInit's result once the default reader exists
+//   HRESULT Source_OnClose(bool lastReader) SourceClose's result once a reader was removed
+// The hooks run without the reader map's lock.
 #pragma once
 #include <deque>
 #include <map>
@@ -134,6 +139,9 @@ class CVxSourceCore {
 
  protected:
   virtual XMLNodePtr SourceHostSettings() = 0;
+  virtual HRESULT SourceHostFrameGet() { return S_OK; }
+  virtual HRESULT SourceHostInit() { return S_FALSE; }
+  virtual HRESULT SourceHostClose(bool lastReader) { return S_FALSE; }
 
  private:
   CReaderPtr Find(LONGLONG id);  // map lock held by the caller
@@ -160,6 +168,9 @@ class IVxSourceImpl : public IQvSource_I, public IVxSource_I, public CVxSourceCo
   HRESULT External_AddRef_I(DWORD) { return E_NOTIMPL; }
   HRESULT External_Release_I(DWORD) { return E_NOTIMPL; }
   HRESULT External_WaitHandleGet_I(HANDLE*) { return E_NOTIMPL; }
+  HRESULT Source_OnFrameGet() { return S_OK; }
+  HRESULT Source_OnInit() { return S_FALSE; }
+  HRESULT Source_OnClose(bool) { return S_FALSE; }
 
   // ---- IVxSource / IVxSource_I ----
   STDMETHOD(SourceFrameGet)(LONGLONG _rtMaxWait, IVxFrame** _ppFrame, LONG _nFlags) override {
@@ -189,6 +200,9 @@ class IVxSourceImpl : public IQvSource_I, public IVxSource_I, public CVxSourceCo
  protected:
   T* Self() { return static_cast<T*>(this); }
   XMLNodePtr SourceHostSettings() final { return Self()->SourceSettingsNode_I(); }
+  HRESULT SourceHostFrameGet() final { return Self()->Source_OnFrameGet(); }
+  HRESULT SourceHostInit() final { return Self()->Source_OnInit(); }
+  HRESULT SourceHostClose(bool lastReader) final { return Self()->Source_OnClose(lastReader); }
 };
 
 // The client side of a pull: what a receiving object calls for each frame of a source object.

@@ -131,6 +131,41 @@ bool GetDeviceDescr(char16_t (&name)[kNameChars], const DtHwFuncDesc* descs, int
   return true;
 }
 
+bool ScanChannels(int wantedType, const char* function, std::vector<ScannedChannel>* channels) {
+  std::vector<DtHwFuncDesc> descs(kMaxScan);
+  int count = 0;
+  if (DtapiHwFuncScan(kMaxScan, count, descs.data()) != DTAPI_OK) {
+    VX_TRACE_AT(kSource, eVxLL_Error, function, u"Failed to scan available devices!");
+    return false;
+  }
+  if (count == 0) VX_TRACE_AT(kSource, eVxLL_Info, function, u"DekTec devices not found!");
+  std::vector<long long> accepted;
+  for (int i = 0; i < count; ++i) {
+    char16_t name[kNameChars] = u"";
+    if (GetDeviceDescr(name, descs.data(), i, accepted, wantedType)) channels->push_back({name, descs[i]});
+  }
+  return true;
+}
+
+void ChannelListed(const char* function, int number, const DtHwFuncDesc& desc, const char16_t* direction) {
+  VX_TRACE_AT(kSource, eVxLL_Info, function, u"DekTec Device %d Ch %d initialized for %ws. Caps: %hs", number,
+              desc.m_IndexOnDvc, direction, desc.m_Flags.ToString().c_str());
+}
+
+DtMxRowConfig RowConfig(bool output) {
+  DtMxRowConfig config;
+  config.m_Enable = true;
+  config.m_RowSize = 1;
+  config.m_Video.m_Enable = true;
+  config.m_Video.m_PixelFormat = DT_PXFMT_UYVY422_8B;
+  config.m_Video.m_Fields = true;
+  config.m_Audio.m_Enable = true;
+  config.m_Audio.m_SampleRate = 48000;
+  config.m_Audio.m_BitsPerSample = 32;
+  if (output) config.m_Audio.m_OutChannels = {0, 1, 2, 3};
+  return config;
+}
+
 int VxVidFormat2VidStd(eVxVideoFormat format) {
   for (const auto& row : kOutput)
     if (row.format == format) return row.code;

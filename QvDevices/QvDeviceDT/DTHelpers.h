@@ -2,7 +2,12 @@
 // video-standard tables, and the copies of picture and sound between system frames and the kit's
 // matrix frames. The copies run on the kit's callback thread and touch only the buffers given.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "Audio/VxAudioBase.h"
+#include "Base/VxLog.h"
+#include "Devices/VxDeviceWorkers.h"
 #include "DtKit.h"
 #include "TypeLib/VxTypes.h"
 
@@ -18,6 +23,40 @@ inline constexpr int kAudioScratchBytes = 128128;
 // `accepted`. False for a channel that is not used.
 bool GetDeviceDescr(char16_t (&name)[kNameChars], const DtKit::DtHwFuncDesc* descs, int index,
                     std::vector<long long>& accepted, int wantedType);
+
+// One usable channel of the scan with its name.
+struct ScannedChannel {
+  std::u16string name;
+  DtKit::DtHwFuncDesc desc;
+};
+// The usable channels of a kind (1 input, 2 output) in scan order; false (logged) when the scan
+// fails. `function` names the caller in the log lines.
+bool ScanChannels(int wantedType, const char* function, std::vector<ScannedChannel>* channels);
+void ChannelListed(const char* function, int number, const DtKit::DtHwFuncDesc& desc, const char16_t* direction);
+
+// EnumDevicesXML of a DekTec worker class: one worker per usable channel of the kind, each told its
+// channel (Worker::ChannelSet) and listed with the line "DekTec Device %d Ch %d initialized for
+// <direction>. Caps: %hs".
+template <class Worker>
+int EnumChannels(const CAutoObj<IVxNode>& node, CVxDeviceMap<Worker>* map, int wantedType, const char* function,
+                 const char16_t* direction) {
+  VX_ASSERT_TEXT_AT("QvDevices\\QvDeviceDT\\DTHelpers", map && !node.IsEmpty(), "_pMapDevices && _pXMLProps");
+  return EnumDevicesFill<Worker>(node, map, [&](auto& found) {
+    std::vector<ScannedChannel> channels;
+    if (!ScanChannels(wantedType, function, &channels)) return false;
+    for (const auto& [name, desc] : channels) {
+      CAutoObj<Worker> worker(new Worker());
+      worker.Peek()->ChannelSet(desc.m_Serial, desc.m_Port, desc.m_IndexOnDvc);
+      ChannelListed(function, static_cast<int>(found.size()) + 1, desc, direction);
+      found.emplace_back(CComBSTR(name.c_str()), worker);
+    }
+    return true;
+  });
+}
+
+// Row 0 as both workers configure it: one frame per callback, 8-bit UYVY with separate fields,
+// 48 kHz 32-bit sound (an output's on channels 0 to 3).
+DtKit::DtMxRowConfig RowConfig(bool output);
 
 // The kit's video standard of a format, -1 (logged) for a format the cards do not play.
 int VxVidFormat2VidStd(eVxVideoFormat format);

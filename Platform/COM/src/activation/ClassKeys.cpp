@@ -2,14 +2,22 @@
 // for the modules' DllRegisterServer/DllUnregisterServer.
 #include "activation/Activation.h"
 #include "com/module.h"
+#include "com/moduleshell.h"
+
+#include <filesystem>
+
+#include "win/utf.h"
 
 using namespace corvane::com::act;
 
 namespace {
 
-LSTATUS SetText(const std::u16string& key, LPCWSTR valueName, std::u16string_view text) {
-  return RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, REG_SZ, text.data(),
+LSTATUS SetText(HKEY root, const std::u16string& key, LPCWSTR valueName, std::u16string_view text) {
+  return RegSetKeyValueW(root, key.c_str(), valueName, REG_SZ, text.data(),
                          static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+}
+LSTATUS SetText(const std::u16string& key, LPCWSTR valueName, std::u16string_view text) {
+  return SetText(HKEY_CLASSES_ROOT, key, valueName, text);
 }
 
 // The full path of the module holding an address.
@@ -99,6 +107,79 @@ HRESULT UnregisterModuleClasses(const ATL::_ATL_OBJMAP_ENTRY* entries) {
     }
     removed(RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + clsid).c_str()));
   }
+  return hr;
+}
+
+}  // namespace corvane::com
+
+// ---- the device modules' shell ----
+
+namespace corvane::com {
+namespace {
+
+// Where a shell writes its class keys.
+struct ClassesRoot {
+  HKEY root;
+  std::u16string prefix;
+};
+ClassesRoot ClassesRootOf(bool perUser) {
+  return perUser ? ClassesRoot{HKEY_CURRENT_USER, u"Software\\Classes\\"} : ClassesRoot{HKEY_CLASSES_ROOT, u""};
+}
+
+HRESULT ClassRegister(const ClassesRoot& where, const std::u16string& path, const ModuleClass& c) {
+  const std::u16string key = where.prefix + u"CLSID\\" + act::GuidText(*c.clsid);
+  LSTATUS r = SetText(where.root, key, nullptr, c.description ? c.description : u"");
+  if (r == ERROR_SUCCESS) r = SetText(where.root, key + u"\\InprocServer32", nullptr, path);
+  if (r == ERROR_SUCCESS && c.threadingModel)
+    r = SetText(where.root, key + u"\\InprocServer32", u"ThreadingModel", c.threadingModel);
+  if (r == ERROR_SUCCESS && c.typeLib) r = SetText(where.root, key + u"\\TypeLib", nullptr, c.typeLib);
+  if (r == ERROR_SUCCESS && c.version) r = SetText(where.root, key + u"\\Version", nullptr, c.version);
+  return r == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(r);
+}
+
+}  // namespace
+
+HRESULT ModuleShellClassObject(ATL::CAtlModule& module, const ModuleShell& shell, REFCLSID rclsid, REFIID riid,
+                               void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  for (const ModuleClass& c : shell.classes) {
+    if (!IsEqualCLSID(*c.clsid, rclsid)) continue;
+    const HRESULT hr = module.GetClassObject(rclsid, riid, ppv);
+    if (hr == CLASS_E_CLASSNOTAVAILABLE || (SUCCEEDED(hr) && !*ppv)) return CLASS_E_CLASSNOTAVAILABLE;
+    return hr;
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT ModuleShellRegister(const void* moduleAddress, const ModuleShell& shell, bool perUser) {
+  std::u16string path;
+  if (!ModulePathOf(moduleAddress, &path)) return SELFREG_E_CLASS;
+  // A module loaded by a short load name is registered by its own file.
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::canonical(win::ToUtf8(path), error);
+  if (!error) path = win::ToUtf16(file.string());
+  const ClassesRoot where = ClassesRootOf(perUser);
+  for (const ModuleClass& c : shell.classes)
+    if (const HRESULT hr = ClassRegister(where, path, c); FAILED(hr)) return hr;
+  return S_OK;
+}
+
+HRESULT ModuleShellUnregister(const ModuleShell& shell, bool perUser) {
+  const ClassesRoot where = ClassesRootOf(perUser);
+  HRESULT hr = S_OK;
+  for (auto c = shell.classes.rbegin(); c != shell.classes.rend(); ++c) {
+    const LSTATUS r = RegDeleteTreeW(where.root, (where.prefix + u"CLSID\\" + act::GuidText(*c->clsid)).c_str());
+    if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND && SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(r);
+  }
+  return hr;
+}
+
+HRESULT ModuleShellInstall(const void* moduleAddress, const ModuleShell& shell, BOOL install, LPCWSTR cmdLine) {
+  const bool perUser = cmdLine && _wcsicmp(cmdLine, u"user") == 0;
+  if (!install) return ModuleShellUnregister(shell, perUser);
+  const HRESULT hr = ModuleShellRegister(moduleAddress, shell, perUser);
+  if (FAILED(hr)) ModuleShellUnregister(shell, perUser);
   return hr;
 }
 

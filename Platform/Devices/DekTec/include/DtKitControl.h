@@ -50,5 +50,8 @@ void DtKitFailCall(const std::string& kind, int nth);
 
 // Callbacks run so far by the processes of a port.
 long long DtKitCallbacks(long long serial, int port);
+// The video standard code of the port's running process, -1 while none runs (a test waits with it
+// for a restart of the matrix to finish before it steps the clock).
+int DtKitRunningStandard(long long serial, int port);
 
 }  // namespace DtKit

@@ -123,6 +123,13 @@ void Kit::NowAdvance(long long time) {
 }
 
 // Outputs before inputs, then in start order: a looped input sees the frame of the same tick.
+int Kit::RunningStandard(long long serial, int port) {
+  std::lock_guard lock(m_runnersLock);
+  for (const auto& r : m_runners)
+    if (r->serial == serial && r->port == port && r->Running()) return r->standard.code;
+  return -1;
+}
+
 std::vector<std::shared_ptr<Runner>> Kit::RunnersOf(DtKitClock clock) {
   std::vector<std::shared_ptr<Runner>> runners;
   {

@@ -75,6 +75,8 @@ class Kit {
   void RunnerAdd(const std::shared_ptr<Runner>& runner);
   void RunnerRemove(const Runner* runner);
   void StopAll();
+  // The standard of a running process of the port, -1 when none runs.
+  int RunningStandard(long long serial, int port);
 
 
  private:

@@ -463,4 +463,6 @@ long long DtKitCallbacks(long long serial, int port) {
   return n;
 }
 
+int DtKitRunningStandard(long long serial, int port) { return Kit::Get().RunningStandard(serial, port); }
+
 }  // namespace DtKit

@@ -1,0 +1,42 @@
+#include "Classes/QvDeviceRender.h"
+
+namespace QvDeviceRenderDetail {
+
+bool PlanarYuv(eQvCC fcc) {
+  switch (fcc) {
+    case eQvCC_YV16:
+    case eQvCC_I422:
+    case eQvCC_I420:
+    case eQvCC_NV12:
+    case eQvCC_YV12:
+    case eQvCC_Y422:
+    case eQvCC_Y444:
+      return true;
+    default:
+      return false;
+  }
+}
+
+HRESULT FrameInfoGet(IQvFrame* frame, QV_FRAME_INFO* info) {
+  if (CComQIPtr<IQvFrameExt> ext = frame) return ext->FrameInfoGet(info);
+  return frame->QvAllGet(info);
+}
+
+HRESULT FrameForCard(CComPtr<IQvFrame>& frame) {
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  const eQvCC fcc = props.vidProps.fccType;
+  if (props.vidProps.eGPUFlags != eGTF_CPU_Frame && fcc != eQvCC_r210 && fcc != eQvCC_v210) {
+    const HRESULT hr = FrameMakeCompatible2(true, &frame.p, eQvC_Reference_ForceCPU, 0);
+    if (FAILED(hr)) return hr;
+  }
+  QV_FRAME_INFO info{};
+  if (FAILED(FrameInfoGet(frame, &info))) return S_OK;
+  const VX_VID_PROPS& video = info.avProps.vidProps;
+  if (video.eGPUFlags != eGTF_CPU_Frame || !PlanarYuv(video.fccType)) return S_OK;
+  const LONG height = video.nHeight < 0 ? -video.nHeight : video.nHeight;
+  const HRESULT hr = FrameMakeCompatible2(true, &frame.p, eQvC_VideoRef_Audio, height <= 625 ? eQvCC_UYVY : eQvCC_HDYC);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+}  // namespace QvDeviceRenderDetail

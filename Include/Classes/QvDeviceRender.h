@@ -1,0 +1,162 @@
+// QvDeviceBase_Render<T, Worker>: the output side of a device module's render class over a vendor
+// render worker (Devices/VxDeviceWorkers.h): the list of outputs (IQvDevice), the property tree that
+// every worker shares, and the frame path (IQvReceiver) through the render frame queue whose thread
+// hands frames to the selected worker at the card's pace.
+//
+// T is the component class; it derives from this template, aggregates the free-threaded marshaler
+// and provides
+//   static constexpr const char* kClassName;       the name in log lines ("CCoQvRenderDT")
+//   static constexpr LPCWSTR kRegistryKey;          its module defaults under the current user
+// It calls RenderConstruct from FinalConstruct and RenderRelease from FinalRelease.
+#pragma once
+#include "Audio/VxAudioFrames.h"
+#include "Base/VxLog.h"
+#include "DSTL/DShowX/DSDefaults.h"
+#include "Devices/VxDeviceWorkers.h"
+#include "Devices/VxPropsImpl.h"
+#include "DirectX/DXHelpers.h"
+#include "Helpers/VxDeqActive.h"
+#include "TypeLib/Internal.h"
+#include "XML/XMLProps.h"
+
+namespace QvDeviceRenderDetail {
+inline constexpr const char* kSource = "Include\\Classes\\QvDeviceRender";
+inline constexpr LONGLONG kNonLiveWait = 10000000;  // one second, in 100-ns units
+// Planar and other YUV layouts the cards do not take: made packed 4:2:2 before they are queued.
+bool PlanarYuv(eQvCC fcc);
+// The frame's information, through its extended interface when it has one.
+HRESULT FrameInfoGet(IQvFrame* frame, QV_FRAME_INFO* info);
+// GPU frames (but 10-bit ones) to CPU memory, planar YUV to UYVY (625 lines or less) or HDYC.
+HRESULT FrameForCard(CComPtr<IQvFrame>& frame);
+}  // namespace QvDeviceRenderDetail
+
+template <class T, class Worker>
+class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>>,
+                                           public IVxPropsImpl<T, IQvProps>,
+                                           public IQvDevice,
+                                           public IQvReceiver {
+ public:
+  QvDeviceBase_Render() {
+    INT buffers = 3;
+    PropsIntSet(this->m_pXMLProps, u"input.buffers", &buffers, true, false);
+  }
+
+  // ---- IQvDevice ----
+  STDMETHOD(DeviceGetCount)(eQvDeviceType, LONG* _pnCount) override {
+    if (!_pnCount) return E_POINTER;
+    *_pnCount = m_mapDevices.GetSize();
+    return S_OK;
+  }
+  STDMETHOD(DeviceGetByIndex)(eQvDeviceType, LONG _nIndex, BSTR* _pbsName, LONG*) override {
+    if (_nIndex < 0 || _nIndex >= m_mapDevices.GetSize()) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+    if (_pbsName) *_pbsName = m_mapDevices.GetKeyAt(_nIndex).Copy();
+    return S_OK;
+  }
+  // Selects an output. One that was playing stops, freeing its card and channel; queued frames go to
+  // the new output.
+  STDMETHOD(DeviceSet)(eQvDeviceType, LONG _nIndex, BSTR) override {
+    if (_nIndex < 0 || _nIndex >= m_mapDevices.GetSize()) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+    CAutoObj<Worker> next = m_mapDevices.GetValueAt(_nIndex);
+    CAutoObj<Worker> previous = m_apCurrentDevice;
+    m_apCurrentDevice.Assign(next);
+    if (!previous.IsEmpty() && !previous.IsEqualObject(next) && previous.Peek()->GetState() >= eVxWS_Running)
+      previous.Peek()->Render_Stop();
+    VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::DeviceSet",
+                u"%s: DeviceOpen(%ws) - m_qpDeckLinkOutput->EnableVideoOutput() OK hr = %08X", T::kClassName,
+                m_mapDevices.GetKeyAt(_nIndex).m_str, S_OK);
+    return S_OK;
+  }
+  STDMETHOD(DeviceGet)(eQvDeviceType, LONG* _pnIndex, BSTR* _pbsName) override {
+    const int index = CurrentIndex();
+    if (index < 0) return HRESULT_FROM_WIN32(ERROR_EMPTY);
+    if (_pnIndex) *_pnIndex = index;
+    if (_pbsName) *_pbsName = m_mapDevices.GetKeyAt(index).Copy();
+    return S_OK;
+  }
+  STDMETHOD(DeviceShowProps)(eQvDeviceType, BSTR, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(DeviceOpen)(BSTR, BSTR) override {
+    CAutoObj<Worker> worker = m_apCurrentDevice;
+    VX_ASSERT_TEXT_AT(QvDeviceRenderDetail::kSource, !worker.IsEmpty(), "m_apCurrentDevice");
+    if (worker.IsEmpty()) return E_FAIL;
+    worker.Peek()->Render_Open(Node());
+    return S_OK;
+  }
+  STDMETHOD(DeviceClose)() override {
+    CAutoObj<Worker> worker = m_apCurrentDevice;
+    if (!worker.IsEmpty()) worker.Peek()->Render_Stop();
+    this->DeqFree(0, true);
+    return S_OK;
+  }
+  STDMETHOD(DeviceGetInternal)(eQvDeviceType, IUnknown**) override { return E_NOTIMPL; }
+
+  // ---- IQvReceiver ----
+  STDMETHOD(ReceiverFramePut)(IQvFrame* _pFrame, LONGLONG, BSTR) override {
+    if (!_pFrame) return E_POINTER;
+    const INT buffers = PropsIntGet(this->m_pXMLProps, u"input.buffers", 0);
+    this->DeqSetMinMax(0, buffers, false);
+    _pFrame->QvWaitAsync();
+    CComPtr<IQvFrame> frame;
+    HRESULT hr = DXHelpers::FrameMakeLocal(_pFrame, &frame.p);
+    VX_ASSERT_TEXT_AT(QvDeviceRenderDetail::kSource, SUCCEEDED(hr), "Frame_BufferGetLocal(_pFrame, &cpFrame)");
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = QvDeviceRenderDetail::FrameForCard(frame))) return hr;
+    VX_TIME time{};
+    frame->QvTimeGet(&time);
+    if (buffers < 1) return static_cast<T*>(this)->OnActiveDeq(frame);
+    const LONGLONG wait = (time.eFFlags & eQvF_Live) ? 0 : QvDeviceRenderDetail::kNonLiveWait;
+    if (this->DeqPutRT(frame, wait) < 0) {
+      VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::ReceiverFramePut",
+                  u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW");
+      const INT overflows = PropsIntGet(this->m_pXMLProps, u"buffer_overlow", 0) + 1;
+      PropsIntSet(this->m_pXMLProps, u"buffer_overlow", &overflows, true, false);
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
+  // The queue's handler (and the direct path's): starts the selected output with the frame's format
+  // while it is not playing, then hands it the frame.
+  HRESULT OnActiveDeq(CComPtr<IQvFrame>& frame) {
+    CAutoObj<Worker> worker = m_apCurrentDevice;
+    VX_ASSERT_TEXT_AT(QvDeviceRenderDetail::kSource, !worker.IsEmpty(), "m_apCurrentDevice");
+    if (worker.IsEmpty()) return E_UNEXPECTED;
+    if (worker.Peek()->GetState() < eVxWS_Running) {
+      VX_AV_PROPS props{};
+      frame->QvAVPropsGet(&props, nullptr);
+      worker.Peek()->Render_Start(&props, Node());  // a failed start is tried again with the next frame
+    }
+    return worker.Peek()->Render_Frame(frame, Node());
+  }
+
+  // The selected worker (a new holder), empty when none.
+  CAutoObj<Worker> CurrentDevice() { return m_apCurrentDevice; }
+
+ protected:
+  // Defaults from the registry, the outputs, the first one selected; 0x80040275 without any.
+  HRESULT RenderConstruct() {
+    VzAdivod::LoadFromRegistry(this->m_pXMLProps, T::kRegistryKey, VzAdivod::eLM_Attributes);
+    CAutoObj<IVxNode> node(Node());
+    if (Worker::EnumDevicesXML(node, &m_mapDevices) < 1) return static_cast<HRESULT>(0x80040275);
+    m_apCurrentDevice.Assign(m_mapDevices.GetValueAt(0));
+    return S_OK;
+  }
+  // The queue stopped (its thread waited for), the selection and the workers released.
+  void RenderRelease() {
+    this->DeqClose();
+    m_apCurrentDevice.Release();
+    m_mapDevices.RemoveAll();
+  }
+
+ private:
+  IVxNode* Node() { return static_cast<IVxNode*>(this->m_pXMLProps.Peek()); }
+  int CurrentIndex() {
+    CAutoObj<Worker> worker = m_apCurrentDevice;
+    if (worker.IsEmpty()) return -1;
+    for (int i = 0; i < m_mapDevices.GetSize(); ++i)
+      if (m_mapDevices.GetValueAt(i).Peek() == worker.Peek()) return i;
+    return -1;
+  }
+
+  CVxDeviceMap<Worker> m_mapDevices;
+  CAutoObjLocked<Worker> m_apCurrentDevice;
+};

@@ -1,0 +1,29 @@
+// QvRenderDT: the component class through which the renderer plays frames out to DekTec outputs,
+// one render worker per output channel found at creation, behind the device framework's render
+// class steps (Classes/QvDeviceRender.h).
+#pragma once
+#include "Classes/QvDeviceRender.h"
+#include "VxRenderDT.h"
+#include "atlcom.h"
+
+class ATL_NO_VTABLE CCoQvRenderDT : public CComObjectRootEx<CComMultiThreadModel>,
+                                    public CComCoClass<CCoQvRenderDT, &CLSID_QvRenderDT>,
+                                    public QvDeviceBase_Render<CCoQvRenderDT, VxRenderDT> {
+ public:
+  static constexpr const char* kClassName = "CCoQvRenderDT";
+  static constexpr LPCWSTR kRegistryKey = u"Software\\Corvane\\Quorvel\\QvRenderer\\DT";
+
+  BEGIN_COM_MAP(CCoQvRenderDT)
+  COM_INTERFACE_ENTRY(IQvProps)
+  COM_INTERFACE_ENTRY(IQvReceiver)
+  COM_INTERFACE_ENTRY(IQvDevice)
+  COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_cpMarshaler.p)
+  END_COM_MAP()
+  DECLARE_GET_CONTROLLING_UNKNOWN()
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+ private:
+  CComPtr<IUnknown> m_cpMarshaler;
+};

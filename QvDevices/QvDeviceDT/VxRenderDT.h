@@ -1,0 +1,70 @@
+// The DekTec output worker: one per usable output channel. The render class's queue thread parks one
+// frame at a time in a one-frame slot (Render_Frame); the kit's matrix process calls OnNewFrame on
+// its own thread whenever the card needs the next frame, which takes the parked frame, brings it to
+// a format the card plays, switches the card's standard when the frame's differs, and fills the
+// card's buffers. The slot's frame-taken event makes Render_Frame wait for the card, so the card's
+// clock paces the queue. A named event keeps two programs from driving one channel.
+#pragma once
+#include <atomic>
+
+#include "Audio/VxAudioBase.h"
+#include "DTLocker.h"
+#include "DTFormatRecord.h"
+#include "DTSwitchThread.h"
+#include "Devices/VxDeviceWorkers.h"
+#include "DtKit.h"
+
+class VxRenderDT : public VxRenderBase<VxRenderDT> {
+ public:
+  VxRenderDT();
+  ~VxRenderDT() override;
+
+  // Outputs of every card, each with the class's shared node (E_POINTER, 0 on a failed scan).
+  static int EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<VxRenderDT>* map);
+
+  bool IsBusy() override { return false; }
+  bool EnumVideoFormats(CSimpleArray<VX_VID_PROPS>* formats) override;
+  HRESULT Render_OnPropsSet(LPCWSTR name, LPCWSTR value) override { return S_OK; }
+  BSTR GetProps(LPCWSTR name) override;
+  HRESULT Render_Open(IVxNode* node) override;
+  HRESULT Render_Frame(IQvFrame* frame, IVxNode* node) override;
+  HRESULT Render_Stop() override;
+  VX_AV_PROPS GetAVProps() override;
+  HRESULT ResetDefaultProperties() override;
+  bool Render_IsFormatSupported(const VX_AV_PROPS* requested, VX_AV_PROPS* suggestion) override;
+  HRESULT Render_Start(VX_AV_PROPS* props, IVxNode* node) override;
+
+  // The channel as the scan described it.
+  void ChannelSet(long long serial, int port, int channelIndex);
+
+ private:
+  static void OnNewFrameStatic(void* context, DtKit::DtMxData* data);
+  void OnNewFrame(DtKit::DtMxFrame& kitFrame);
+  // The pending frame, taken out of the slot (the frame-taken event is signalled).
+  CComPtr<IQvFrame> PendingTake();
+  // The frame brought to a format the card plays, with that format in `played`.
+  CComPtr<IQvFrame> FramePlayable(IQvFrame* frame, VX_AV_PROPS* played);
+  // 1: the card plays `played` already; 0: a switch to it was started; a failure otherwise.
+  HRESULT SetDeviceAVFormat(const VX_AV_PROPS& played);
+  void FillCard(DtKit::DtMxFrame& kitFrame, IQvFrame* frame, const VX_AV_PROPS& played);
+  void SwitchRun(int value, int subValue);
+  HRESULT ConfigureMatrix();
+  // Undoes a start that failed after it took the channel lock.
+  HRESULT StartFailed(bool detach);
+
+  int m_nChannel = -1;
+  char m_szKitName[256] = {};
+  CAutoObjLocked<DTLocker> m_apLocker;
+  CRITICAL_SECTION m_csSlot;
+  HANDLE m_hFrameTaken = nullptr;
+  CComPtr<IQvFrame> m_cpPending;
+  DTFormatRecord m_Format;  // the current format
+  DtKit::DtDevice m_Device;
+  DtKit::DtMxPort m_Port;
+  DtKit::DtMxProcess m_Matrix;
+  long long m_nSerial = -1;
+  int m_nPort = -1;
+  CComPtr<VxAudioBuffer2> m_pAudio;
+  std::atomic<bool> m_bSwitchAllowed{false};  // while output runs
+  DTSwitchThread m_Switch;
+};

@@ -1,0 +1,274 @@
+// The render class steps of the device modules over a worker of the test's own: the output list,
+// the frame path on the caller's thread or through the queue at the worker's pace, the queue's
+// refusals, the formats frames reach the worker in, and what a change of output does.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Base/VxModule.h"
+#include "Base/VxVideoFormat.h"
+#include "Classes/QvDeviceRender.h"
+#include "atlcom.h"
+#include "objbase.h"
+#include "support/Support.h"
+
+namespace {
+
+// What the workers saw, for the test to read.
+struct Seen {
+  std::mutex lock;
+  std::vector<std::pair<int, DWORD>> frames;  // worker number, thread
+  std::vector<VX_VID_PROPS> formats;
+  std::atomic<int> starts{0}, stops{0}, opens{0};
+};
+Seen* g_seen = nullptr;
+int g_outputs = 2;
+HANDLE g_gate = nullptr;  // Render_Frame waits for it while set (manual reset; null: no wait)
+
+class FakeRenderWorker : public VxRenderBase<FakeRenderWorker> {
+ public:
+  explicit FakeRenderWorker(int number) : m_nNumber(number) {}
+  static int EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<FakeRenderWorker>* map) {
+    return EnumDevicesFill<FakeRenderWorker>(node, map, [](auto& found) {
+      for (int i = 0; i < g_outputs; ++i) {
+        char16_t name[32];
+        swprintf_s(name, 32, u"Output %d", i);
+        found.emplace_back(CComBSTR(name), CAutoObj<FakeRenderWorker>(new FakeRenderWorker(i)));
+      }
+      return true;
+    });
+  }
+  bool IsBusy() override { return false; }
+  HRESULT Render_OnPropsSet(LPCWSTR, LPCWSTR) override { return S_OK; }
+  BSTR GetProps(LPCWSTR) override { return nullptr; }
+  HRESULT Render_Open(IVxNode*) override {
+    ++g_seen->opens;
+    return S_OK;
+  }
+  HRESULT Render_Frame(IQvFrame* frame, IVxNode*) override {
+    VX_AV_PROPS props{};
+    frame->QvAVPropsGet(&props, nullptr);
+    {
+      std::lock_guard guard(g_seen->lock);
+      g_seen->frames.emplace_back(m_nNumber, GetCurrentThreadId());
+      g_seen->formats.push_back(props.vidProps);
+    }
+    if (g_gate) WaitForSingleObject(g_gate, INFINITE);
+    return static_cast<HRESULT>(0x00000007);  // the worker's own answer
+  }
+  HRESULT Render_Stop() override {
+    if (GetState() < eVxWS_Running) return S_FALSE;
+    ++g_seen->stops;
+    StateSet(eVxWS_Open);
+    return S_OK;
+  }
+  HRESULT ResetDefaultProperties() override { return S_OK; }
+  bool Render_IsFormatSupported(const VX_AV_PROPS*, VX_AV_PROPS*) override { return true; }
+  HRESULT Render_Start(VX_AV_PROPS*, IVxNode*) override {
+    ++g_seen->starts;
+    StateSet(eVxWS_Running);
+    return S_OK;
+  }
+
+ private:
+  int m_nNumber;
+};
+
+class ATL_NO_VTABLE FakeRenderClass : public CComObjectRootEx<CComMultiThreadModel>,
+                                      public QvDeviceBase_Render<FakeRenderClass, FakeRenderWorker> {
+ public:
+  static constexpr const char* kClassName = "FakeRenderClass";
+  static constexpr LPCWSTR kRegistryKey = u"Software\\Corvane\\Quorvel\\QvRenderer\\Fake";
+  BEGIN_COM_MAP(FakeRenderClass)
+  COM_INTERFACE_ENTRY(IQvProps)
+  COM_INTERFACE_ENTRY(IQvReceiver)
+  COM_INTERFACE_ENTRY(IQvDevice)
+  END_COM_MAP()
+  HRESULT FinalConstruct() { return RenderConstruct(); }
+  void FinalRelease() { RenderRelease(); }
+};
+
+const HRESULT kInvalidIndex = HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+
+class DeviceRender : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    g_seen = &seen;
+    g_outputs = 2;
+  }
+  void TearDown() override {
+    if (g_gate) SetEvent(g_gate);
+    receiver.Release();
+    if (g_gate) CloseHandle(g_gate);
+    g_gate = nullptr;
+    g_seen = nullptr;
+    CoUninitialize();
+    PrivateEnvTest::TearDown();
+  }
+  HRESULT Create() {
+    const HRESULT hr = ATL::CComCreator<CComObject<FakeRenderClass>>::CreateInstance(
+        nullptr, IID_IQvReceiver, reinterpret_cast<void**>(&receiver.p));
+    if (SUCCEEDED(hr)) {
+      device = receiver;
+      props = receiver;
+    }
+    return hr;
+  }
+  static CComPtr<IQvFrame> Frame(eQvCC fcc, LONG height, bool live = false) {
+    VX_AV_PROPS av{};
+    av.vidProps.fccType = fcc;
+    av.vidProps.nWidth = 720;
+    av.vidProps.nHeight = height;
+    av.vidProps.dblRate = 25;
+    VidPropsRowBytesFix(&av.vidProps, false, false);
+    CComPtr<IUnknown> made;
+    CComPtr<IQvFrame> frame;
+    QvFactory_Get()->QvFrameCreateFromMem(&av, 0, 0, 0, &made.p, nullptr);
+    if (made) made.QueryInterface(&frame.p);
+    if (frame && live) {
+      VX_TIME time{};
+      frame->QvTimeGet(&time);
+      time.eFFlags = static_cast<eVxFrameFlags>(time.eFFlags | eQvF_Live);
+      frame->QvTimeSet(&time);
+    }
+    return frame;
+  }
+  void Buffers(LPCWSTR value) { ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"input.buffers"), CComBSTR(value))); }
+  size_t FramesSeen() {
+    std::lock_guard guard(seen.lock);
+    return seen.frames.size();
+  }
+  bool WaitFrames(size_t n) {
+    for (int i = 0; i < 2000 && FramesSeen() < n; ++i) Sleep(1);
+    return FramesSeen() >= n;
+  }
+
+  Seen seen;
+  CComPtr<IQvReceiver> receiver;
+  CComQIPtr<IQvDevice> device;
+  CComQIPtr<IQvProps> props;
+};
+
+TEST_F(DeviceRender, ListsItsOutputsAndSelectsByIndex) {
+  g_outputs = 0;
+  EXPECT_HR(static_cast<HRESULT>(0x80040275), Create());
+  g_outputs = 2;
+  ASSERT_HR(S_OK, Create());
+  LONG count = 0;
+  EXPECT_HR(E_POINTER, device->DeviceGetCount(eQvDT_Video, nullptr));
+  EXPECT_HR(S_OK, device->DeviceGetCount(eQvDT_Audio, &count));  // every type addresses the outputs
+  EXPECT_EQ(2, count);
+  for (LONG index : {-1L, 2L}) {
+    CComBSTR name;
+    EXPECT_HR(kInvalidIndex, device->DeviceGetByIndex(eQvDT_Video, index, &name, nullptr)) << index;
+    EXPECT_HR(kInvalidIndex, device->DeviceSet(eQvDT_Video, index, nullptr)) << index;
+  }
+  CComBSTR name;
+  LONG index = -1;
+  EXPECT_HR(S_OK, device->DeviceGet(eQvDT_Video, &index, &name));  // the first is selected at creation
+  EXPECT_EQ(0, index);
+  EXPECT_THAT(name.m_str, corvane::test::U16Eq(u"Output 0"));
+  EXPECT_HR(S_OK, device->DeviceSet(eQvDT_Video, 1, nullptr));
+  name.Empty();
+  EXPECT_HR(S_OK, device->DeviceGet(eQvDT_Video, &index, &name));
+  EXPECT_EQ(1, index);
+  EXPECT_HR(S_OK, device->DeviceOpen(nullptr, nullptr));
+  EXPECT_EQ(1, seen.opens.load());
+  EXPECT_HR(E_NOTIMPL, device->DeviceShowProps(eQvDT_Video, nullptr, 0));
+}
+
+TEST_F(DeviceRender, WithoutBuffersRendersOnTheCallersThreadAndAnswersAsTheWorker) {
+  ASSERT_HR(S_OK, Create());
+  for (LPCWSTR value : {u"0", u"-1"}) {
+    Buffers(value);
+    EXPECT_HR(E_POINTER, receiver->ReceiverFramePut(nullptr, 0, nullptr));
+    EXPECT_HR(static_cast<HRESULT>(7), receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  }
+  ASSERT_HR(S_OK, props->PropsRemove(CComBSTR(u"input.buffers")));
+  EXPECT_HR(static_cast<HRESULT>(7), receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  ASSERT_EQ(3u, FramesSeen());
+  for (const auto& [worker, thread] : seen.frames) EXPECT_EQ(GetCurrentThreadId(), thread);
+  EXPECT_EQ(1, seen.starts.load());  // started by the first frame, running since
+}
+
+TEST_F(DeviceRender, QueuedFramesReachTheWorkerOnItsOwnThreadInPlayableFormats) {
+  ASSERT_HR(S_OK, Create());
+  const struct {
+    eQvCC fcc;
+    LONG height;
+    eQvCC played;
+  } cases[] = {
+      {eQvCC_NV12, 576, eQvCC_UYVY},  {eQvCC_NV12, 1080, eQvCC_HDYC}, {eQvCC_I420, 576, eQvCC_UYVY},
+      {eQvCC_NV12, -576, eQvCC_UYVY}, {eQvCC_NV12, -1080, eQvCC_HDYC},
+      {eQvCC_YV12, 1080, eQvCC_HDYC}, {eQvCC_UYVY, 576, eQvCC_UYVY},  {eQvCC_ARGB32, -576, eQvCC_ARGB32},
+      {eQvCC_ARGB32, 1080, eQvCC_ARGB32},
+  };
+  for (const auto& c : cases) ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(c.fcc, c.height), 0, nullptr));
+  ASSERT_TRUE(WaitFrames(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cases[i].played, seen.formats[i].fccType);
+    EXPECT_NE(GetCurrentThreadId(), seen.frames[i].second);
+  }
+}
+
+TEST_F(DeviceRender, RealClockAFullQueueHoldsANonLiveFrameForASecondAndRefusesALiveOneAtOnce) {
+  ASSERT_HR(S_OK, Create());
+  g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // the worker takes nothing
+  ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  ASSERT_TRUE(WaitFrames(1));  // the queue thread holds it in the worker
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  const struct {
+    bool live;
+    long long lowMs, highMs;
+    const char16_t* overflows;
+  } cases[] = {{false, 900, 5000, u"1"}, {true, 0, 500, u"2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.live);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_HR(E_OUTOFMEMORY, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576, c.live), 0, nullptr));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_GE(ms, c.lowMs);
+    EXPECT_LT(ms, c.highMs);
+    CComBSTR value;
+    ASSERT_HR(S_OK, props->PropsGet(CComBSTR(u"buffer_overlow"), &value));
+    EXPECT_THAT(value.m_str, corvane::test::U16Eq(c.overflows));
+  }
+  SetEvent(g_gate);
+  EXPECT_TRUE(WaitFrames(4));
+}
+
+TEST_F(DeviceRender, AFrameAfterCloseStartsTheOutputAgain) {
+  ASSERT_HR(S_OK, Create());
+  ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  ASSERT_TRUE(WaitFrames(1));
+  EXPECT_HR(S_OK, device->DeviceClose());
+  EXPECT_EQ(1, seen.stops.load());
+  ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  ASSERT_TRUE(WaitFrames(2));
+  EXPECT_EQ(2, seen.starts.load());
+}
+
+TEST_F(DeviceRender, ChangingTheOutputStopsThePlayingOneAndSendsQueuedFramesToTheNew) {
+  ASSERT_HR(S_OK, Create());
+  g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  ASSERT_TRUE(WaitFrames(1));
+  for (int i = 0; i < 2; ++i) ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  EXPECT_HR(S_OK, device->DeviceSet(eQvDT_Video, 1, nullptr));
+  EXPECT_EQ(1, seen.stops.load());  // output 0 was playing
+  SetEvent(g_gate);
+  ASSERT_TRUE(WaitFrames(3));
+  std::lock_guard guard(seen.lock);
+  EXPECT_EQ(0, seen.frames[0].first);
+  EXPECT_EQ(1, seen.frames[1].first);
+  EXPECT_EQ(1, seen.frames[2].first);
+  EXPECT_EQ(2, seen.starts.load());
+}
+
+}  // namespace

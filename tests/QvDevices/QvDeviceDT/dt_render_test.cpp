@@ -1,0 +1,405 @@
+// The DekTec output worker and the render class on the kit: a played clip as the card recorded it,
+// the card's pace, the formats the worker converts, and the channel lock across processes.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "DTModuleTest.h"
+#include "LogCapture.h"
+#include "VxRenderDT.h"
+#include "XML/XMLNode.h"
+#include "objbase.h"
+#include "support/ChildProcess.h"
+
+namespace {
+
+using namespace dtmodule_test;
+using corvane::test::ChildProcess;
+using corvane::test::LogCapture;
+using corvane::test::MakeTempDir;
+using corvane::test::RunCommand;
+
+constexpr LONG kWidth = 1920, kHeight = 1080, kSamples = 1920;
+constexpr size_t kPictureBytes = static_cast<size_t>(kWidth) * 2 * kHeight;
+const std::string kTestsrc = "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 100 -vf setfield=tff -pix_fmt uyvy422";
+// Its 200 fields, the first field of each frame first.
+const std::string kTestsrcFields =
+    "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 200 -vf format=uyvy422,setfield=tff,separatefields";
+const std::string kTone = "aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=48000:d=4";
+
+// Steps the manual clock once the card runs; while its matrix restarts, waits instead.
+void StepCard() {
+  if (DtKit::DtKitRunningStandard(kSerial, kOutPort) < 0) {
+    Sleep(1);
+    return;
+  }
+  DtKit::DtKitClockStep(1);
+  Sleep(2);
+}
+
+// One recorded frame of the card's list.
+struct Recorded {
+  std::string video, field1, field2;
+};
+std::vector<Recorded> FilledFrames(const std::filesystem::path& record) {
+  std::vector<Recorded> out;
+  std::ifstream list(record.string() + ".md5");
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty() || line[0] == '#' || line.find("unfilled") != std::string::npos) continue;
+    std::istringstream in(line);
+    Recorded r;
+    for (std::string word; in >> word;) {
+      if (word.rfind("video=", 0) == 0) r.video = word.substr(6);
+      if (word.rfind("field1=", 0) == 0) r.field1 = word.substr(7);
+      if (word.rfind("field2=", 0) == 0) r.field2 = word.substr(7);
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<float> ToneSamples(const std::filesystem::path& dir) {
+  const auto file = dir / "tone.f32";
+  EXPECT_TRUE(RunCommand("ffmpeg -v error -y -f lavfi -i '" + kTone + "' -f f32le '" + file.string() + "'"));
+  std::vector<float> out(std::filesystem::file_size(file) / sizeof(float));
+  std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+  return out;
+}
+
+// A sox statistic ("RMS     amplitude", "Rough   frequency", "Samples read") of channels of the NUT
+// taken out by an FFmpeg pan layout ("stereo|c0=c0|c1=c1").
+double SoxStat(const std::filesystem::path& record, const std::string& pan, const std::string& name) {
+  std::string out;
+  RunCommand("ffmpeg -v error -i '" + record.string() + "' -map 0:a -af 'pan=" + pan +
+                 "' -f wav - | sox -t wav - -n stat 2>&1",
+             &out);
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(name, 0) == 0) return std::stod(line.substr(line.find(':') + 1));
+  ADD_FAILURE() << "no " << name << " in " << out;
+  return NAN;
+}
+
+class DTRender : public DTModuleTest {};
+
+TEST_F(DTRender, PlaysAClipThroughTheRenderClassAsTheCardRecordsIt) {
+  ASSERT_TRUE(Configure(CardConfig("manual", Record().string())));
+  CComPtr<IQvReceiver> receiver;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_QvRenderDT, nullptr, CLSCTX_INPROC_SERVER, IID_IQvReceiver,
+                                   reinterpret_cast<void**>(&receiver.p)));
+  CComQIPtr<IQvDevice> device(receiver);
+  CComQIPtr<IQvProps> props(receiver);
+  CComBSTR buffers;
+  ASSERT_HR(S_OK, props->PropsGet(CComBSTR(u"input.buffers"), &buffers));
+  EXPECT_THAT(buffers.m_str, corvane::test::U16Eq(u"3"));
+
+  const std::vector<float> tone = ToneSamples(Dir());
+  ASSERT_GE(tone.size(), static_cast<size_t>(2 * kSamples * 100));
+  FILE* source = popen(("ffmpeg -v error " + kTestsrc + " -f rawvideo -").c_str(), "r");
+  ASSERT_NE(nullptr, source);
+  std::atomic<int> put{0};
+  std::vector<HRESULT> results(100, E_FAIL);
+  std::thread pusher([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::vector<BYTE> picture(kPictureBytes);
+    VX_VID_PROPS video = VideoOf(eVxVF_HD1080_50i, eQvCC_UYVY);
+    video.eInterlace = eVxI_Field1First;
+    for (int i = 0; i < 100; ++i, ++put) {
+      if (fread(picture.data(), 1, picture.size(), source) != picture.size()) break;
+      CComPtr<IQvFrame> frame =
+          FrameMake(video, picture.data(), VX_AUD_PROPS{2, 48000, -32, 0}, tone.data() + 2 * kSamples * i, kSamples);
+      results[static_cast<size_t>(i)] = frame ? receiver->ReceiverFramePut(frame, 0, nullptr) : E_OUTOFMEMORY;
+    }
+    CoUninitialize();
+  });
+  while (put.load() < 100) StepCard();
+  pusher.join();
+  pclose(source);
+  for (int i = 0; i < 40; ++i) StepCard();
+  EXPECT_EQ(DtKit::DT_VIDSTD_1080I50, DtKit::DtKitRunningStandard(kSerial, kOutPort));
+  EXPECT_HR(S_OK, device->DeviceClose());
+  for (int i = 0; i < 100; ++i) EXPECT_HR(S_OK, results[static_cast<size_t>(i)]) << i;
+
+  // Frames 2 to 100 filled the card, whole and field by field; the first went with the switch.
+  const std::vector<std::string> frames = FrameHashes(kTestsrc);
+  const std::vector<std::string> fields = FrameHashes(kTestsrcFields);
+  ASSERT_EQ(100u, frames.size());
+  ASSERT_EQ(200u, fields.size());
+  const std::vector<Recorded> recorded = FilledFrames(Record());
+  ASSERT_EQ(99u, recorded.size());
+  for (size_t k = 0; k < recorded.size(); ++k) {
+    SCOPED_TRACE(k + 2);
+    EXPECT_EQ(frames[k + 1], recorded[k].video);
+    EXPECT_EQ(fields[2 * (k + 1)], recorded[k].field1);
+    EXPECT_EQ(fields[2 * (k + 1) + 1], recorded[k].field2);
+  }
+  const std::vector<std::string> nut = FrameHashes("-i '" + Record().string() + "' -map 0:v");
+  EXPECT_EQ(std::vector<std::string>(frames.begin() + 1, frames.end()), nut);
+
+  // The tone on channels 1 and 2, silence on 3 and 4.
+  EXPECT_EQ(99.0 * kSamples * 2, SoxStat(Record(), "stereo|c0=c0|c1=c1", "Samples read"));
+  EXPECT_NEAR(-23.0, 20 * std::log10(SoxStat(Record(), "stereo|c0=c0|c1=c1", "RMS     amplitude")), 0.2);
+  for (const char* channel : {"mono|c0=c0", "mono|c0=c1"})
+    EXPECT_NEAR(1000.0, SoxStat(Record(), channel, "Rough   frequency"), 20.0) << channel;
+  EXPECT_EQ(0.0, SoxStat(Record(), "stereo|c0=c2|c1=c3", "Maximum amplitude"));
+}
+
+// ---- the worker on its own
+
+class DTRenderWorker : public DTModuleTest {
+ protected:
+  void SetUp() override {
+    DTModuleTest::SetUp();
+    ASSERT_TRUE(Configure(CardConfig("manual", Record().string())));
+    IVxNode* node = nullptr;
+    ASSERT_HR(S_OK, XMLParse::CoXMLNode::CreateInstance(&node));
+    m_node.Set(node);
+    node->Release();
+    ASSERT_EQ(1, VxRenderDT::EnumDevicesXML(m_node, &m_map));
+    worker = m_map.GetValueAt(0).Peek();
+  }
+  void TearDown() override {
+    worker = nullptr;
+    m_map.RemoveAll();
+    m_node.Release();
+    DTModuleTest::TearDown();
+  }
+  HRESULT Start() {
+    VX_AV_PROPS props{};
+    return worker->Render_Start(&props, m_node.Peek());
+  }
+  // Steps until the card runs `standard` again after a switch.
+  void WaitForStandard(int standard) {
+    for (int i = 0; i < 2000 && DtKit::DtKitRunningStandard(kSerial, kOutPort) != standard; ++i) Sleep(1);
+    ASSERT_EQ(standard, DtKit::DtKitRunningStandard(kSerial, kOutPort));
+  }
+  CComPtr<IQvFrame> Frame1080i(BYTE value) {
+    std::vector<BYTE> picture(kPictureBytes, value);
+    return FrameMake(VideoOf(eVxVF_HD1080_50i, eQvCC_UYVY), picture.data(), VX_AUD_PROPS{}, nullptr, 0);
+  }
+
+  VxRenderDT* worker = nullptr;
+
+ private:
+  CAutoObj<IVxNode> m_node;
+  CVxDeviceMap<VxRenderDT> m_map;
+};
+
+TEST_F(DTRenderWorker, HandsTheCardOneFrameAStepInOrderAndWaitsForIt) {
+  ASSERT_HR(S_OK, Start());
+  EXPECT_HR(S_FALSE, Start());  // running already
+  // The first frame switches the card from the start format; it is dropped with the line.
+  {
+    LogCapture capture;
+    ASSERT_HR(S_OK, worker->Render_Frame(Frame1080i(1), nullptr));
+    DtKit::DtKitClockStep(1);
+    WaitForStandard(DtKit::DT_VIDSTD_1080I50);
+    EXPECT_EQ(1u, capture.Matching(u"Warning: video format changed!").size());
+  }
+  // Then each step takes the parked frame, and Render_Frame returns once the card took the previous.
+  for (BYTE value = 2; value < 6; ++value) {
+    std::atomic<bool> returned{false};
+    CComPtr<IQvFrame> frame = Frame1080i(value);
+    ASSERT_HR(S_OK, worker->Render_Frame(frame, nullptr));
+    std::thread next([&] {
+      worker->Render_Frame(Frame1080i(static_cast<BYTE>(value + 100)), nullptr);
+      returned = true;
+    });
+    Sleep(100);
+    EXPECT_FALSE(returned.load()) << "returned before the card took the frame";
+    DtKit::DtKitClockStep(1);
+    next.join();
+    EXPECT_TRUE(returned.load());
+    // The frame the thread parked goes with the next step.
+    DtKit::DtKitClockStep(1);
+  }
+  EXPECT_HR(S_OK, worker->Render_Stop());
+  EXPECT_HR(S_FALSE, worker->Render_Stop());
+  // Recorded in order: 2, 102, 3, 103, ... (the picture's first byte).
+  std::vector<std::string> expected;
+  for (BYTE value = 2; value < 6; ++value)
+    for (BYTE v : {value, static_cast<BYTE>(value + 100)}) {
+      std::vector<BYTE> picture(kPictureBytes, v);
+      const auto file = Dir() / ("p" + std::to_string(v) + ".raw");
+      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()), picture.size());
+      std::string out;
+      RunCommand("md5sum '" + file.string() + "'", &out);
+      expected.push_back(out.substr(0, 32));
+    }
+  std::vector<std::string> got;
+  for (const Recorded& r : FilledFrames(Record())) got.push_back(r.video);
+  EXPECT_EQ(expected, got);
+}
+
+TEST_F(DTRenderWorker, RealClockRenderFrameGivesUpAfterASecondWhenTheCardStopsCalling) {
+  ASSERT_HR(S_OK, Start());
+  ASSERT_HR(S_OK, worker->Render_Frame(Frame1080i(1), nullptr));
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_HR(S_OK, worker->Render_Frame(Frame1080i(2), nullptr));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  EXPECT_GE(waited.count(), 900);
+  EXPECT_LT(waited.count(), 5000);
+  EXPECT_HR(E_INVALIDARG, worker->Render_Frame(nullptr, nullptr));
+}
+
+TEST_F(DTRenderWorker, PlaysWhatTheCardTakesAndConvertsTheRest) {
+  EXPECT_FALSE(worker->Render_IsFormatSupported(nullptr, nullptr));
+  const struct {
+    eVxVideoFormat format;
+    eQvCC fcc;
+    bool asIs;
+    eVxVideoFormat suggested;
+  } cases[] = {
+      {eVxVF_HD1080_50i, eQvCC_UYVY, true, eVxVF_HD1080_50i},   {eVxVF_HD1080_50i, eQvCC_HDYC, true, eVxVF_HD1080_50i},
+      {eVxVF_HD1080_50i, eQvCC_v210, false, eVxVF_HD1080_50i},  {eVxVF_HD1080_50i, eQvCC_ARGB32, false, eVxVF_HD1080_50i},
+      {eVxVF_PAL, eQvCC_NV12, false, eVxVF_PAL},                {eVxVF_Custom, eQvCC_UYVY, false, eVxVF_HD1080_24p},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << std::hex << c.fcc);
+    VX_AV_PROPS requested{};
+    requested.vidProps = VideoOf(c.format, c.fcc);
+    if (c.format == eVxVF_Custom) {
+      requested.vidProps = VX_VID_PROPS{};
+      requested.vidProps.fccType = c.fcc;
+      requested.vidProps.nWidth = 100;
+      requested.vidProps.nHeight = 10;
+    }
+    VX_AV_PROPS suggestion{};
+    EXPECT_EQ(c.asIs, worker->Render_IsFormatSupported(&requested, &suggestion));
+    EXPECT_EQ(c.suggested, suggestion.vidProps.eVideoFormat);
+    EXPECT_EQ(c.asIs ? c.fcc : eQvCC_HDYC, suggestion.vidProps.fccType);
+  }
+  // Frames the card does not take reach it converted: BGRA and v210 as HDYC, marked as breaks.
+  ASSERT_HR(S_OK, Start());
+  ASSERT_HR(S_OK, worker->Render_Frame(Frame1080i(1), nullptr));
+  DtKit::DtKitClockStep(1);
+  WaitForStandard(DtKit::DT_VIDSTD_1080I50);
+  for (eQvCC fcc : {eQvCC_ARGB32, eQvCC_v210}) {
+    SCOPED_TRACE(testing::Message() << std::hex << fcc);
+    VX_VID_PROPS video = VideoOf(eVxVF_HD1080_50i, fcc);
+    CComPtr<IQvFrame> frame = FrameMake(video, nullptr, VX_AUD_PROPS{}, nullptr, 0);
+    ASSERT_TRUE(frame);
+    ASSERT_HR(S_OK, worker->Render_Frame(frame, nullptr));
+    DtKit::DtKitClockStep(1);
+    EXPECT_EQ(eQvCC_HDYC, worker->GetAVProps().vidProps.fccType);
+    EXPECT_EQ(eVxVF_HD1080_50i, worker->GetAVProps().vidProps.eVideoFormat);
+    VX_TIME time{};
+    frame->QvTimeGet(&time);
+    EXPECT_EQ(eQvF_Break, time.eFFlags & eQvF_Break);
+  }
+  // A format without a kit standard is dropped with its two lines, and the card stays as it was.
+  LogCapture capture;
+  ASSERT_HR(S_OK, worker->Render_Frame(FrameMake(VideoOf(eVxVF_PAL_16x9, eQvCC_UYVY), nullptr, VX_AUD_PROPS{}, nullptr, 0),
+                                       nullptr));
+  DtKit::DtKitClockStep(1);
+  EXPECT_EQ(1u, capture.Matching(u"No respective DekTec format for VxVideoFormat").size());
+  EXPECT_EQ(1u, capture.Matching(u"Failed to change video format").size());
+  EXPECT_EQ(DtKit::DT_VIDSTD_1080I50, DtKit::DtKitRunningStandard(kSerial, kOutPort));
+  EXPECT_HR(S_OK, worker->Render_Stop());
+}
+
+TEST_F(DTRenderWorker, AStartThatFailsAfterTakingTheChannelFreesIt) {
+  for (const char* kind : {"start", "io", "row"}) {
+    SCOPED_TRACE(kind);
+    DtKit::DtKitFailCall(kind, 1);
+    EXPECT_HR(E_FAIL, Start());
+    EXPECT_EQ(eVxWS_Open, worker->GetState());
+    EXPECT_HR(S_OK, Start());
+    EXPECT_EQ(eVxWS_Running, worker->GetState());
+    EXPECT_HR(S_OK, worker->Render_Stop());
+  }
+}
+
+// The child plays channel 0 until told: "stop" stops it, "exit" ends the process.
+CORVANE_CHILD_MAIN(dtPlayChannel) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (!DtKit::DtKitConfigure(CardConfig("manual", ""))) return 2;
+  IVxNode* raw = nullptr;
+  XMLParse::CoXMLNode::CreateInstance(&raw);
+  CAutoObj<IVxNode> node(raw);
+  raw->Release();
+  CVxDeviceMap<VxRenderDT> map;
+  if (VxRenderDT::EnumDevicesXML(node, &map) < 1) return 3;
+  VX_AV_PROPS props{};
+  const HRESULT hr = map.GetValueAt(0).Peek()->Render_Start(&props, node.Peek());
+  corvane::test::ChildSend(hr == S_OK ? "playing" : "failed");
+  for (std::string line; corvane::test::ChildReceive(&line);) {
+    if (line == "stop") {
+      map.GetValueAt(0).Peek()->Render_Stop();
+      corvane::test::ChildSend("stopped");
+    }
+    if (line == "exit") break;
+  }
+  return 0;
+}
+
+TEST_F(DTRenderWorker, AChannelPlayedByAnotherProcessIsBusyUntilItStopsExitsOrDies) {
+  const HRESULT kBusy = static_cast<HRESULT>(0x80070964);
+  for (const char* end : {"stop", "exit", "kill"}) {
+    SCOPED_TRACE(end);
+    ChildProcess child;
+    ASSERT_TRUE(child.Start("dtPlayChannel"));
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line));
+    ASSERT_EQ("playing", line);
+    {
+      LogCapture capture;
+      EXPECT_HR(kBusy, Start());
+      EXPECT_EQ(1u, capture.Matching(u"###Err### VxRenderDT::RenderStart(DT 1234567, Ch:0) - DEVICE(CHANNEL) BUSY\n").size());
+    }
+    if (std::string(end) == "stop") {
+      ASSERT_TRUE(child.WriteLine("stop"));
+      ASSERT_TRUE(child.ReadLine(&line));
+      EXPECT_EQ("stopped", line);
+      EXPECT_HR(S_OK, Start());
+      EXPECT_HR(S_OK, worker->Render_Stop());
+      child.WriteLine("exit");
+      EXPECT_EQ(0, child.Wait());
+    } else if (std::string(end) == "exit") {
+      child.WriteLine("exit");
+      EXPECT_EQ(0, child.Wait());
+      EXPECT_HR(S_OK, Start());
+      EXPECT_HR(S_OK, worker->Render_Stop());
+    } else {
+      child.Kill();
+      child.Wait();
+      EXPECT_HR(S_OK, Start());
+      EXPECT_HR(S_OK, worker->Render_Stop());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DTRender, ChangingTheOutputFreesTheChannelItPlayedForAnotherProcess) {
+  const std::string second = "{\"index\":3,\"port\":4,\"out\":true}";
+  ASSERT_TRUE(Configure(CardConfig("manual", "", second)));
+  CComPtr<IQvReceiver> receiver;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_QvRenderDT, nullptr, CLSCTX_INPROC_SERVER, IID_IQvReceiver,
+                                   reinterpret_cast<void**>(&receiver.p)));
+  CComQIPtr<IQvDevice> device(receiver);
+  CComQIPtr<IQvProps> props(receiver);
+  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"input.buffers"), CComBSTR(u"0")));
+  // A frame starts channel 0 on the caller's thread.
+  ASSERT_HR(S_OK, receiver->ReceiverFramePut(FrameMake(VideoOf(eVxVF_NTSC, eQvCC_UYVY), nullptr, VX_AUD_PROPS{}, nullptr, 0),
+                                             0, nullptr));
+  auto childStart = [] {
+    ChildProcess child;
+    std::string line;
+    if (!child.Start("dtPlayChannel") || !child.ReadLine(&line)) return std::string("no child");
+    child.WriteLine("exit");
+    child.Wait();
+    return line;
+  };
+  EXPECT_EQ("failed", childStart());
+  ASSERT_HR(S_OK, device->DeviceSet(eQvDT_Video, 1, nullptr));
+  EXPECT_EQ("playing", childStart());
+}
+
+}  // namespace
