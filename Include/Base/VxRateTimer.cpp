@@ -146,14 +146,23 @@ void VxRateTimer::GridReanchor(double period, LONGLONG now) {
   m_llSlotOrigin = origin;
 }
 
-DWORD VxRateTimer::SlotWait(double period, LONGLONG slot, LONGLONG elapsed, LONGLONG* wait, LONGLONG* real) {
-  *wait = VxRound(static_cast<double>(slot) * period) - elapsed;
-  *real = 0;
+void VxRateTimer::SlotWaitLogged(double period, LONGLONG slot, LONGLONG now, INT shown) {
+  const LONGLONG elapsed = now - m_llSlotOrigin;
+  const LONGLONG wait = VxRound(static_cast<double>(slot) * period) - elapsed;
   HANDLE event = WaitEvent();
+  LONGLONG real = 0;
   DWORD result = static_cast<DWORD>(-1);
-  if (*wait > kMinSlotWait) result = m_clockWait.WaitUntil(event ? 1 : 0, &event, *wait, real, INFINITE);
+  if (wait > kMinSlotWait) result = m_clockWait.WaitUntil(event ? 1 : 0, &event, wait, &real, INFINITE);
+  if (VxLogIsOpen()) {
+    VX_TRACE_AT(kSource, 0, kFnSlot,
+                u"(%08X) (Period:%s Slot:%.3f MaxStep:%d) - Time:%s (Step:%s) Slot:%I64d->%I64d (Skip:%d) "
+                u"Wait:%s(%s)=%d",
+                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), (LPCWSTR)TimeText(VxRound(period)),
+                static_cast<double>(elapsed) / period, shown, (LPCWSTR)TimeText(elapsed), (LPCWSTR)TimeText(LogStep(now)),
+                m_llSlotNext, slot + 1, static_cast<INT>(slot - m_llSlotNext), (LPCWSTR)TimeText(wait),
+                (LPCWSTR)TimeText(real - wait), static_cast<INT>(result));
+  }
   m_llSlotNext = slot + 1;
-  return result;
 }
 
 HRESULT VxRateTimer::_WaitTimeSlotEx(double period, INT maxStep) {
@@ -179,18 +188,7 @@ HRESULT VxRateTimer::_WaitTimeSlotEx(double period, INT maxStep) {
   }
 
   VX_ASSERT_AT(kSource, llWaitSlot + 1 >= m_llSlotNext);
-  const LONGLONG from = m_llSlotNext;
-  LONGLONG wait = 0, real = 0;
-  const DWORD result = SlotWait(period, m_llSlotNext, elapsed, &wait, &real);
-  if (VxLogIsOpen()) {
-    VX_TRACE_AT(kSource, 0, kFnSlot,
-                u"(%08X) (Period:%s Slot:%.3f MaxStep:%d) - Time:%s (Step:%s) Slot:%I64d->%I64d (Skip:%d) "
-                u"Wait:%s(%s)=%d",
-                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), (LPCWSTR)TimeText(VxRound(period)), position,
-                maxStep, (LPCWSTR)TimeText(elapsed), (LPCWSTR)TimeText(LogStep(now)), from, m_llSlotNext,
-                static_cast<INT>(m_llSlotNext - 1 - from), (LPCWSTR)TimeText(wait), (LPCWSTR)TimeText(real - wait),
-                static_cast<INT>(result));
-  }
+  SlotWaitLogged(period, m_llSlotNext, now, maxStep);
   return S_OK;
 }
 
@@ -206,23 +204,11 @@ HRESULT VxRateTimer::_WaitTimeSlotEx(double period, VxSlotMode mode) {
     GridReanchor(period, now);
     return S_FALSE;
   }
-  const LONGLONG elapsed = now - m_llSlotOrigin;
-  const double position = static_cast<double>(elapsed) / period;
+  const double position = static_cast<double>(now - m_llSlotOrigin) / period;
   // The next slot not begun, no earlier than the due one; a count caps it.
   LONGLONG slot = std::max(m_llSlotNext, static_cast<LONGLONG>(std::floor(position)) + 1);
   if (mode.Value() >= 1) slot = std::min(slot, m_llSlotNext + mode.Value() - 1);
-  const LONGLONG from = m_llSlotNext;
-  LONGLONG wait = 0, real = 0;
-  const DWORD result = SlotWait(period, slot, elapsed, &wait, &real);
-  if (VxLogIsOpen()) {
-    VX_TRACE_AT(kSource, 0, kFnSlot,
-                u"(%08X) (Period:%s Slot:%.3f MaxStep:%d) - Time:%s (Step:%s) Slot:%I64d->%I64d (Skip:%d) "
-                u"Wait:%s(%s)=%d",
-                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), (LPCWSTR)TimeText(VxRound(period)), position,
-                mode.Value(), (LPCWSTR)TimeText(elapsed), (LPCWSTR)TimeText(LogStep(now)), from, m_llSlotNext,
-                static_cast<INT>(slot - from), (LPCWSTR)TimeText(wait), (LPCWSTR)TimeText(real - wait),
-                static_cast<INT>(result));
-  }
+  SlotWaitLogged(period, slot, now, mode.Value());
   return S_OK;
 }
 

@@ -89,8 +89,9 @@ class VxRateTimer : public AutoObjBase<VxRateTimer, IUnknown> {
   // the caller when it is less than a period off the due slot (and that drift is averaged), else
   // to the present moment.
   void GridReanchor(double period, LONGLONG now);
-  // Waits for the start of `slot` and makes the slot after it the due one.
-  DWORD SlotWait(double period, LONGLONG slot, LONGLONG elapsed, LONGLONG* wait, LONGLONG* real);
+  // Waits for the start of `slot` (logged with `shown` as the step), and makes the slot after it
+  // the due one.
+  void SlotWaitLogged(double period, LONGLONG slot, LONGLONG now, INT shown);
   // Time since the previous log line (the output clock's mark), which moves to now.
   LONGLONG LogStep(LONGLONG now);
 

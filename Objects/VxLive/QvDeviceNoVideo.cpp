@@ -15,17 +15,6 @@ constexpr LONGLONG kSlotlessWait = 1000000;                     // 100 ms
 constexpr LONGLONG kNegativeWait = 5000000;                     // 500 ms
 constexpr LONGLONG kFirstGenerated = 2500000;                   // 250 ms
 
-bool VideoValid(const VX_VID_PROPS& v) {
-  if (v.eVideoFormat == eVxVF_Disabled) return false;
-  return v.eVideoFormat > 0 || (v.nWidth > 0 && v.nHeight != 0 && v.fccType != 0);
-}
-
-bool AudioValid(const VX_AUD_PROPS& a) {
-  const LONG b = a.nBitsPerSample;
-  return a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
-         (b == 16 || b == 20 || b == 24 || b == 32 || b == -32);
-}
-
 struct TimeText {
   WCHAR text[64];
   explicit TimeText(LONGLONG t) { RefTimeToStr(t, text); }
@@ -88,14 +77,14 @@ HRESULT QvDevice_NoVideo::Generated(IQvFrame** frame, LONGLONG wait, VxSlotMode 
 
 VX_AV_PROPS QvDevice_NoVideo::WantedFormat(IUnknown* source) {
   VX_AV_PROPS wanted = PropsOf(m_cpLastFrame);
-  if (!VideoValid(wanted.vidProps) && !AudioValid(wanted.audProps)) {
+  if (!ImageGenVideoValid(wanted.vidProps) && !ImageGenAudioValid(wanted.audProps)) {
     if (CComQIPtr<IVxFormat> format(source); format) {
       format->FormatVideoGet(eQvT_Input, &wanted.vidProps, nullptr, nullptr);
       format->FormatAudioGet(eQvT_Input, &wanted.audProps, nullptr, nullptr);
     }
   }
-  if (!VideoValid(wanted.vidProps) && VideoValid(m_avLastDevice.vidProps)) wanted.vidProps = m_avLastDevice.vidProps;
-  if (!VideoValid(wanted.vidProps)) {
+  if (!ImageGenVideoValid(wanted.vidProps) && ImageGenVideoValid(m_avLastDevice.vidProps)) wanted.vidProps = m_avLastDevice.vidProps;
+  if (!ImageGenVideoValid(wanted.vidProps)) {
     wanted.vidProps = VX_VID_PROPS{};
     wanted.vidProps.eVideoFormat = eVxVF_HD1080_5994i;
   }
@@ -117,7 +106,7 @@ HRESULT QvDevice_NoVideo::Substituting(IUnknown* source, LONGLONG* readerId, IQv
       if (CComQIPtr<IVxFormat> format(source); format)
         format->FormatVideoGet(eQvT_Input, &wanted.vidProps, nullptr, nullptr);
     }
-    if (VideoValid(wanted.vidProps)) m_theImageGen.ImageGen_Update(&wanted, caption);
+    if (ImageGenVideoValid(wanted.vidProps)) m_theImageGen.ImageGen_Update(&wanted, caption);
   } else {
     VX_TRACE_AT(kSource, eVxLL_Warning, "QvDevice_NoVideo::SourceFrameGetEx_NoVideo",
                 u"Qv_SourceFrameGetEx() FAILED hr=%08X DO NOT USE FAKE VIDEO", hr);

@@ -9,6 +9,7 @@
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
+#include "Base/VxPaths.h"
 #include "Base/VxSettings.h"
 #include "Base/VxVideoFormat.h"
 #include "DirectX/DXFillRect.h"
@@ -24,17 +25,6 @@ namespace {
 constexpr char kSource[] = "Objects\\VxLive\\VxImageGen";
 constexpr LONGLONG kDefaultDuration = 400000;
 constexpr double kRate2997 = 30000.0 / 1001.0;
-
-bool VideoValid(const VX_VID_PROPS& v) {
-  if (v.eVideoFormat == eVxVF_Disabled) return false;
-  return v.eVideoFormat > 0 || (v.nWidth > 0 && v.nHeight != 0 && v.fccType != 0);
-}
-
-bool AudioValid(const VX_AUD_PROPS& a) {
-  const LONG b = a.nBitsPerSample;
-  return a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
-         (b == 16 || b == 20 || b == 24 || b == 32 || b == -32);
-}
 
 bool KnownFourCC(LONG fcc) {
   switch (fcc) {
@@ -71,14 +61,6 @@ bool ProtocolAllowed(const std::u16string& t) {
   const std::u16string scheme = t.substr(0, at);
   return _wcsicmp(scheme.c_str(), u"file") == 0 || _wcsicmp(scheme.c_str(), u"http") == 0 ||
          _wcsicmp(scheme.c_str(), u"https") == 0;
-}
-
-bool Exists(const std::u16string& path) {
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
 }
 
 bool AllDigits(const std::u16string& t) {
@@ -125,6 +107,9 @@ CComPtr<IQvFrame> ResourceFrame(WORD id) {
 
 bool BitmapInfoHeaderCheck(BITMAPINFOHEADER* header) { return DibHeaderCheck(header); }
 
+bool ImageGenVideoValid(const VX_VID_PROPS& video) { return VidPropsIsValid(&video, true); }
+bool ImageGenAudioValid(const VX_AUD_PROPS& audio) { return AudPropsIsSpecified(&audio, true) && audio.nChannels > 0; }
+
 VxImageGen::VxImageGen() = default;
 
 VxImageGen::~VxImageGen() {
@@ -160,7 +145,7 @@ HRESULT VxImageGen::PictureFrame(BSTR picture, CComPtr<IQvFrame>& frame) {
     if (!ProtocolAllowed(text)) {
       VX_TRACE_AT(kSource, eVxLL_Warning, "VxImageGen::ImageGen_Start", u"(%08X) Picture '%ws': protocol not allowed",
                   static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), text.c_str());
-    } else if (text.find(u"://") != std::u16string::npos || Exists(text)) {
+    } else if (text.find(u"://") != std::u16string::npos || PathOpensExisting(text.c_str())) {
       CComPtr<IUnknown> made;
       if (SUCCEEDED(QvFactory_Get()->QvFrameCreateFromFile(picture, &made, nullptr))) frame = FrameOf(made);
       if (frame) return S_OK;
@@ -175,8 +160,8 @@ VX_AV_PROPS VxImageGen::OutputFormat(IQvFrame* pictureFrame, const VX_AV_PROPS* 
   out.vidProps.eVideoFormat = eVxVF_HD1080_5994i;
   if (pictureFrame) pictureFrame->QvAVPropsGet(&out, nullptr);
   if (wanted) {
-    if (VideoValid(wanted->vidProps)) out.vidProps = wanted->vidProps;
-    if (AudioValid(wanted->audProps)) out.audProps = wanted->audProps;
+    if (ImageGenVideoValid(wanted->vidProps)) out.vidProps = wanted->vidProps;
+    if (ImageGenAudioValid(wanted->audProps)) out.audProps = wanted->audProps;
   }
   if (out.vidProps.dblRate <= 0) out.vidProps.dblRate = kRate2997;
   VX_VID_PROPS& v = out.vidProps;
@@ -217,7 +202,7 @@ HRESULT VxImageGen::BaseFrameMake(IQvFrame* pictureFrame, BSTR picture, BSTR cap
     if (!text.empty() && ColorFromName(text.c_str(), static_cast<DWORD>(-1)) == ColorFromName(text.c_str(), 0))
       list += u"color=" + text;
     VX_AV_PROPS props = out;
-    if (!VideoValid(props.vidProps)) props.vidProps.eVideoFormat = eVxVF_HD1080_5994i;
+    if (!ImageGenVideoValid(props.vidProps)) props.vidProps.eVideoFormat = eVxVF_HD1080_5994i;
     CComPtr<IUnknown> made;
     HRESULT hr = QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made, CComBSTR(list.c_str()));
     base = FrameOf(made);
@@ -306,7 +291,7 @@ bool VxImageGen::ImageGen_Update(VX_AV_PROPS* outProps, BSTR caption) {
     if (!outProps) return false;
     if (outProps->vidProps.fccType == eQvCC_MJPG)
       outProps->vidProps.fccType = outProps->vidProps.nWidth <= 768 ? eQvCC_UYVY : eQvCC_HDYC;
-    if (m_cpFrozen || !VideoValid(outProps->vidProps)) return false;
+    if (m_cpFrozen || !ImageGenVideoValid(outProps->vidProps)) return false;
     text = caption ? caption : m_bsCaption.m_str;
     const bool sameCaption = (text.Length() == 0 && m_bsCaption.Length() == 0) || text == m_bsCaption;
     if (VidPropsEqual(&outProps->vidProps, &m_avOut.vidProps, 0) && sameCaption) return false;
@@ -403,7 +388,7 @@ void VxImageGen::BarDraw(IQvFrame* frame, const VX_AV_PROPS& out) {
 
 void VxImageGen::SilenceAdd(IQvFrame* frame, const VX_AV_PROPS& out, const VX_TIME& time, bool first,
                             LONGLONG* lastEnd) {
-  if (!AudioValid(out.audProps)) return;
+  if (!ImageGenAudioValid(out.audProps)) return;
   const bool joins = !first && *lastEnd != VX_TIME_NONE && time.rtStartTime >= *lastEnd &&
                      time.rtStartTime - *lastEnd <= 100000;
   const LONGLONG start = joins ? *lastEnd : time.rtStartTime;

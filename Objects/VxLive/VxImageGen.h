@@ -14,6 +14,11 @@
 #include "TypeLib/Quorvel.h"
 #include "win/bitmap.h"
 
+// The picture's validity rules: a format other than disabled, and a named one or a size with a
+// pixel format; 1 to 128 channels, more than 800 samples per second, 16, 20, 24, 32 or float bits.
+bool ImageGenVideoValid(const VX_VID_PROPS& video);
+bool ImageGenAudioValid(const VX_AUD_PROPS& audio);
+
 // Whether the bitmap header describes a picture of the shared pixel-format table (its biSizeImage
 // corrected to the picture's size).
 bool BitmapInfoHeaderCheck(BITMAPINFOHEADER* header);
