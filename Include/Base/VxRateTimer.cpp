@@ -165,16 +165,18 @@ void VxRateTimer::SlotWaitLogged(double period, LONGLONG slot, LONGLONG now, INT
   m_llSlotNext = slot + 1;
 }
 
-HRESULT VxRateTimer::_WaitTimeSlotEx(double period, INT maxStep) {
+HRESULT VxRateTimer::SlotGridFor(double period, LONGLONG now) {
   VX_ASSERT_AT(kSource, period > 0);
   if (!(period > 0)) return E_INVALIDARG;
-  const LONGLONG now = m_clockOut.TimeGet();
+  if (period == m_dblWaitPeriodRT) return S_OK;
+  // First call after Reset or a new frame rate: slot 0 starts now, nothing is waited.
+  GridStart(period, now);
+  return S_FALSE;
+}
 
-  if (period != m_dblWaitPeriodRT) {
-    // First call after Reset or a new frame rate: slot 0 starts now, nothing is waited.
-    GridStart(period, now);
-    return S_FALSE;
-  }
+HRESULT VxRateTimer::_WaitTimeSlotEx(double period, INT maxStep) {
+  const LONGLONG now = m_clockOut.TimeGet();
+  if (const HRESULT hr = SlotGridFor(period, now); hr != S_OK) return hr;
 
   VX_ASSERT_AT(kSource, m_llSlotNext > 0);
   const LONGLONG elapsed = now - m_llSlotOrigin;
@@ -193,13 +195,8 @@ HRESULT VxRateTimer::_WaitTimeSlotEx(double period, INT maxStep) {
 }
 
 HRESULT VxRateTimer::_WaitTimeSlotEx(double period, VxSlotMode mode) {
-  VX_ASSERT_AT(kSource, period > 0);
-  if (!(period > 0)) return E_INVALIDARG;
   const LONGLONG now = m_clockOut.TimeGet();
-  if (period != m_dblWaitPeriodRT) {
-    GridStart(period, now);
-    return S_FALSE;
-  }
+  if (const HRESULT hr = SlotGridFor(period, now); hr != S_OK) return hr;
   if (mode.Value() == 0) {
     GridReanchor(period, now);
     return S_FALSE;

@@ -85,6 +85,8 @@ class VxRateTimer : public AutoObjBase<VxRateTimer, IUnknown> {
   HANDLE WaitEvent();
   // Starts the grid now for a new period.
   void GridStart(double period, LONGLONG now);
+  // E_INVALIDARG for a period not above 0, S_FALSE when the grid started now for it, else S_OK.
+  HRESULT SlotGridFor(double period, LONGLONG now);
   // Moves slot 0 of the grid for a caller at `now` and makes slot 1 the due one: half-way towards
   // the caller when it is less than a period off the due slot (and that drift is averaged), else
   // to the present moment.
