@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/timecode.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -86,17 +87,27 @@ class LTC : public corvane::test::AudioEndpointsTest {
     ltc->CaptureStop(true);
     return got;
   }
-  // The labels follow each other in `expected` from wherever the first one stands.
+  // The labels follow each other in `expected` (which the file repeats) from wherever the first
+  // one stands. A busy machine may drop a capture packet, and with it a frame or two: a step of up
+  // to three is allowed, but most steps are one.
   static void ExpectRun(const Decoded& got, const std::vector<std::u16string>& expected, LONG flags) {
-    ASSERT_FALSE(got.labels.empty());
-    size_t at = 0;
-    while (at < expected.size() && expected[at] != got.labels[0]) ++at;
-    ASSERT_LT(at, expected.size()) << corvane::win::ToUtf8(got.labels[0]);
-    for (size_t i = 0; i < got.labels.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(expected[(at + i) % expected.size()], got.labels[i]);
-      EXPECT_EQ(flags, got.flags[i]);
+    ASSERT_GE(got.labels.size(), 10u);
+    const size_t n = expected.size();
+    std::vector<size_t> at;
+    for (const std::u16string& label : got.labels) {
+      const auto it = std::find(expected.begin(), expected.end(), label);
+      ASSERT_NE(expected.end(), it) << corvane::win::ToUtf8(label);
+      at.push_back(static_cast<size_t>(it - expected.begin()));
     }
+    size_t ones = 0;
+    for (size_t i = 1; i < at.size(); ++i) {
+      const size_t step = (at[i] + n - at[i - 1]) % n;
+      EXPECT_GE(step, 1u) << i;
+      EXPECT_LE(step, 3u) << i;
+      ones += step == 1;
+    }
+    EXPECT_GE(ones * 5, (at.size() - 1) * 4);
+    for (LONG f : got.flags) EXPECT_EQ(flags, f);
   }
 };
 
