@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Base/VxFrameHelpers.h"
+#include "LogCapture.h"
 #include "VxImageGen.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -216,6 +217,7 @@ TEST(ImageGen, PicturesThatCannotBeReadGiveAColourFrame) {
   const std::u16string pictures[] = {corvane::win::ToUtf16((dir / "missing.png").string()),
                                      corvane::win::ToUtf16(truncated), u"ftp://host/pic.png", u"99999", u"last",
                                      u"102"};
+  corvane::test::LogCapture log;
   for (const std::u16string& picture : pictures) {
     SCOPED_TRACE(corvane::win::ToUtf8(picture));
     VxImageGen gen;
@@ -228,6 +230,8 @@ TEST(ImageGen, PicturesThatCannotBeReadGiveAColourFrame) {
     EXPECT_EQ(64, props.vidProps.nWidth);
     EXPECT_EQ(eQvCC_UYVY, props.vidProps.fccType);
   }
+  // A URL of another protocol is not opened.
+  EXPECT_EQ(1u, log.Matching(u"Picture 'ftp://host/pic.png': protocol not allowed").size());
 }
 
 TEST(ImageGen, TheModulesPictureIs1920By1080) {
