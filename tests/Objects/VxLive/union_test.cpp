@@ -62,10 +62,22 @@ class Union : public ::testing::Test {
   CComPtr<VxAudioInserterBasePtr> Module(const char16_t* tag, std::vector<std::u16string> inputs) {
     return CComPtr<VxAudioInserterBasePtr>(new FakeCapture(tag, std::move(inputs), &calls));
   }
-  std::u16string Name(AudioInserterUnion& set, INT index) {
-    CComBSTR name(u"untouched");
+  // The name at the index; "untouched" when the call left the caller's text as it was.
+  static std::u16string Name(AudioInserterUnion& set, INT index) {
+    CComBSTR preset(u"untouched");
+    BSTR name = preset;
     EXPECT_HR(S_OK, set.CaptureDeviceGetByIndex(index, &name));
-    return name.m_str ? name.m_str : u"";
+    if (name == preset.m_str) return u"untouched";
+    CComBSTR got;
+    got.Attach(name);
+    return got.m_str ? got.m_str : u"";
+  }
+  // The index of the selected input, and its name.
+  static INT Current(AudioInserterUnion& set, std::u16string* name = nullptr) {
+    CComBSTR got;
+    const INT index = set.CaptureDeviceGet(&got);
+    if (name) *name = got.m_str ? got.m_str : u"";
+    return index;
   }
   Calls calls;
 };
@@ -79,7 +91,7 @@ TEST_F(Union, ListsEveryModulesInputsWithTheirSuffix) {
   EXPECT_EQ(u"untouched", Name(set, -1));  // a negative index leaves the name alone
   CComBSTR none;
   EXPECT_HR(kInvalidIndex, set.CaptureDeviceGetByIndex(3, &none));
-  EXPECT_EQ(-1, set.CaptureDeviceGet(&none));  // the first module, but no input named yet
+  EXPECT_EQ(-1, Current(set));  // the first module, but no input named yet
 }
 
 TEST_F(Union, SelectingAnotherModuleStopsThePreviousOne) {
@@ -91,9 +103,9 @@ TEST_F(Union, SelectingAnotherModuleStopsThePreviousOne) {
   EXPECT_EQ((Calls{u"A.open()", u"A.istop(forget)", u"B.start(In 1)"}), calls);
   EXPECT_EQ(1u, log.Matching(u"Module stop - 0").size());
   EXPECT_EQ(1u, log.Matching(u"(In 1 (X)) Module:0->1 Internal:In 1").size());
-  CComBSTR current;
-  EXPECT_EQ(2, set.CaptureDeviceGet(&current));
-  EXPECT_EQ(u"In 1 (X)", std::u16string(current.m_str));
+  std::u16string current;
+  EXPECT_EQ(2, Current(set, &current));
+  EXPECT_EQ(u"In 1 (X)", current);
   // The same name again and an empty name keep the selection and reach the module as given.
   calls.clear();
   set.InserterCaptureStart(u"In 1 (X)", nullptr, nullptr);
@@ -104,7 +116,7 @@ TEST_F(Union, SelectingAnotherModuleStopsThePreviousOne) {
   calls.clear();
   set.CaptureOpen(u"Line", nullptr, nullptr);
   EXPECT_EQ((Calls{u"B.istop(forget)", u"A.open(Line)"}), calls);
-  EXPECT_EQ(1, set.CaptureDeviceGet(&current));
+  EXPECT_EQ(1, Current(set));
 }
 
 TEST_F(Union, NamesNoModuleOffersLeaveNothingSelected) {
@@ -132,7 +144,7 @@ TEST_F(Union, NamesNoModuleOffersLeaveNothingSelected) {
     EXPECT_FALSE(set.CaptureNoAudio());
     EXPECT_EQ(0, set.CaptureFormatGet().nChannels);
     EXPECT_TRUE(set.InserterOwnerGet().IsEmpty());
-    EXPECT_EQ(-1, set.CaptureDeviceGet(&value));
+    EXPECT_EQ(-1, Current(set));
   }
   // The first miss stopped the selected first module; nothing else reached it.
   EXPECT_EQ((Calls{u"A.istop(forget)"}), calls);
@@ -155,17 +167,17 @@ TEST_F(Union, DeselectingStopsAndForgets) {
   AudioInserterUnion set({{Module(u"A", {u"Mic"}), u""}, {Module(u"B", {u"In"}), u""}});
   CComBSTR current;
   set.CaptureOpen(u"In", nullptr, nullptr);
-  ASSERT_EQ(1, set.CaptureDeviceGet(&current));
+  ASSERT_EQ(1, Current(set));
   calls.clear();
   set.InserterReset();
-  EXPECT_EQ(-1, set.CaptureDeviceGet(&current));
+  EXPECT_EQ(-1, Current(set));
   EXPECT_HR(kNotFound, set.CapturePropsGet(u"k", &current));
   // A stop without forgetting keeps the selection; with it, nothing is selected.
   set.CaptureOpen(u"Mic", nullptr, nullptr);
   set.CaptureStop(false);
-  EXPECT_EQ(0, set.CaptureDeviceGet(&current));
+  EXPECT_EQ(0, Current(set));
   set.InserterCaptureStop(true);
-  EXPECT_EQ(-1, set.CaptureDeviceGet(&current));
+  EXPECT_EQ(-1, Current(set));
   EXPECT_EQ((Calls{u"B.reset()", u"A.open(Mic)", u"A.stop(keep)", u"A.istop(forget)"}), calls);
 }
 
