@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,34 @@ TEST(ImageGen, RealClockAFramePutOverAnUntakenOneCarriesABreak) {
   frame->QvTimeGet(&time);
   EXPECT_GT(time.rtStartTime, 0);  // not the first frame: the first ones were put over
   EXPECT_NE(0, time.eFFlags & eQvF_Break);
+}
+
+struct Delivered {
+  std::mutex lock;
+  std::vector<LONGLONG> starts;
+};
+void Deliver(void* user, IQvFrame* frame) {
+  auto* d = static_cast<Delivered*>(user);
+  VX_TIME time{};
+  frame->QvTimeGet(&time);
+  std::lock_guard lock(d->lock);
+  d->starts.push_back(time.rtStartTime);
+}
+
+TEST(ImageGen, RealClockACallbackTakesFramesAtTheRateTimersPace) {
+  CComPtr<VxRateTimer> timer(new VxRateTimer);
+  VxImageGen gen;
+  Delivered got;
+  const VX_AV_PROPS wanted = Wanted(eQvCC_UYVY, 64, 32, 50.0);
+  ASSERT_HR(S_OK, gen.ImageGen_Start(timer, &wanted, CComBSTR(u"black"), nullptr, &got, &Deliver, 0));
+  CComPtr<IQvFrame> none;
+  EXPECT_HR(E_ABORT, gen.ImageGen_Get(&none, 10000));  // no mailbox with a callback
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  gen.ImageGen_Stop();
+  std::lock_guard lock(got.lock);
+  ASSERT_GE(got.starts.size(), 5u);
+  EXPECT_LE(got.starts.size(), 40u);  // paced, not as fast as it can
+  for (size_t i = 0; i < got.starts.size(); ++i) EXPECT_EQ(static_cast<LONGLONG>(i) * 200000, got.starts[i]);
 }
 
 TEST(ImageGen, APngIsThePictureAsFfmpegConvertsIt) {
