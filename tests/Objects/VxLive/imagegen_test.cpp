@@ -212,6 +212,24 @@ TEST(ImageGen, APngIsThePictureAsFfmpegConvertsIt) {
   EXPECT_GT(psnr, 40.0);
 }
 
+// The luma sum of a picture of the colour, with or without the caption.
+double LumaSum(const char16_t* picture, const char16_t* caption) {
+  VxImageGen gen;
+  const VX_AV_PROPS wanted = Wanted(eQvCC_UYVY, 320, 240);
+  EXPECT_HR(S_OK, gen.ImageGen_Start(nullptr, &wanted, CComBSTR(picture), caption ? CComBSTR(caption) : CComBSTR(),
+                                     nullptr, nullptr, 0));
+  CComPtr<IQvFrame> frame = Next(gen);
+  double sum = 0;
+  for (LONG row = 0; frame && row < 240; ++row)
+    for (int y : LumaRow(frame, row)) sum += y;
+  return sum;
+}
+
+TEST(ImageGen, TheCaptionIsDrawnOnAColourButNotOnLast) {
+  EXPECT_GT(LumaSum(u"black", u"No Video"), LumaSum(u"black", nullptr) + 1000);
+  EXPECT_EQ(LumaSum(u"last", nullptr), LumaSum(u"last", u"No Video"));
+}
+
 TEST(ImageGen, BitmapHeadersThatFailTheirChecks) {
   BITMAPINFOHEADER good{};
   good.biSize = 40;
