@@ -11,6 +11,7 @@
 #include "Base/VxModule.h"
 #include "Base/VxPaths.h"
 #include "Base/VxSettings.h"
+#include "Base/VxText.h"
 #include "Base/VxVideoFormat.h"
 #include "DirectX/DXFillRect.h"
 #include "Helpers/VxTimecode.h"
@@ -313,9 +314,10 @@ void VxImageGen::PutImage(IQvFrame* frame) {
     frame->QvTimeSet(&time);
   }
   if (VxLogIsOpen()) {
+    WCHAR text[512];
     VX_TRACE_AT(kSource, eVxLL_Trace, "VxImageGen::PutImage", u"(%08X) (%d, Pos:%d) %ws [%ws]",
-                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), 0, m_nBarPos, overwrite ? u"OVERWRITE" : u"",
-                u"");
+                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), m_nMade.load(), m_nBarPos,
+                overwrite ? u"OVERWRITE" : u"", FrameToStr(frame, text));
   }
   m_cpMailbox = frame;
   if (m_hReady) SetEvent(m_hReady);
@@ -445,6 +447,7 @@ DWORD VxImageGen::RunThread() {
     time.eFFlags = static_cast<eVxFrameFlags>((index == 0 ? eQvF_Break : 0) | eQvF_Live);
     clone->QvTimeSet(&time);
     ++index;
+    m_nMade = static_cast<INT>(index);
     if (animation) BarDraw(clone, out);
     SilenceAdd(clone, out, time, first && index == 1, &lastEnd);
     if (!Pace(clone, first)) continue;

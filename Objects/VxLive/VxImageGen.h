@@ -78,6 +78,7 @@ class VxImageGen {
   CComPtr<IQvFrame> m_cpMailbox;
   HANDLE m_hTimer = nullptr;
   INT m_nBarPos = 0;
+  std::atomic<INT> m_nMade{0};  // frames made since the start, for the log
   CComBSTR m_bsPicture;
   CComBSTR m_bsCaption;
   CComPtr<IUnknown> m_cpFrozen;

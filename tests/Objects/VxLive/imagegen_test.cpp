@@ -143,6 +143,7 @@ TEST(ImageGen, RateZeroIs2997WithItsSilentSamples) {
 }
 
 TEST(ImageGen, RealClockAFramePutOverAnUntakenOneCarriesABreak) {
+  corvane::test::LogCapture log;
   CComPtr<VxRateTimer> timer(new VxRateTimer);
   VxImageGen gen;
   const VX_AV_PROPS wanted = Wanted(eQvCC_UYVY, 64, 32, 50.0);
@@ -154,6 +155,7 @@ TEST(ImageGen, RealClockAFramePutOverAnUntakenOneCarriesABreak) {
   frame->QvTimeGet(&time);
   EXPECT_GT(time.rtStartTime, 0);  // not the first frame: the first ones were put over
   EXPECT_NE(0, time.eFFlags & eQvF_Break);
+  EXPECT_FALSE(log.Matching(u"OVERWRITE").empty());
 }
 
 struct Delivered {
