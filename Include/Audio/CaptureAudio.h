@@ -59,6 +59,10 @@ class VxAudioInserter : public VxAudioInserterBasePtr {
   // The capture's data callback, on the capture thread.
   HRESULT OnAudioData(const VX_AUD_PROPS* format, const BYTE* data, INT bytes);
 
+ protected:
+  // The embedded capture, for an inserter that binds it to its source.
+  TCapture& CaptureObject() { return m_capture; }
+
  private:
   // The embedded capture: its own stop (also the one an open of another device runs) is the
   // inserter's, so that the buffer never outlives the stream it came from.

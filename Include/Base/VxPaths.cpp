@@ -165,3 +165,12 @@ bool PathMakeAbsolute(CComBSTR& path, LPCWSTR base) {
   if (PathCombineURL(base, path.m_str ? path.m_str : u"", combined)) path.Attach(combined.Detach());
   return true;
 }
+
+bool PathOpensExisting(LPCWSTR path) {
+  if (!path) return false;
+  HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}

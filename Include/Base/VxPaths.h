@@ -44,3 +44,7 @@ BSTR PathCombineURL(LPCWSTR base, LPCWSTR relative, CComBSTR& out);
 // Resolves a relative `path` against `base` in place (unchanged when that gives nothing). False,
 // with the path unchanged, when the path is already absolute or there is no base.
 bool PathMakeAbsolute(CComBSTR& path, LPCWSTR base);
+
+// Whether the file or folder opens for an existence check (open-existing, shared read and write,
+// backup semantics; closed at once).
+bool PathOpensExisting(LPCWSTR path);

@@ -1,5 +1,6 @@
 #include "Base/VxRateTimer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Base/VxAudioCalc.h"
@@ -107,81 +108,123 @@ void VxRateTimer::Reset() {
   m_avgDelay.Reset();
 }
 
-HRESULT VxRateTimer::_WaitTimeSlotEx(double period, INT maxStep) {
+void VxRateTimer::GridStart(double period, LONGLONG now) {
+  if (VxLogIsOpen()) {
+    VX_TRACE_AT(kSource, 0, kFnSlot, u"(%08X) (Period:%s->%s) - RESET(Period Step:%ws) Idx:%I64d Offset:%s->%s",
+                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), (LPCWSTR)TimeText(VxRound(m_dblWaitPeriodRT)),
+                (LPCWSTR)TimeText(VxRound(period)), (LPCWSTR)TimeText(now - m_clockOut.MarkGet()), m_llSlotNext,
+                (LPCWSTR)TimeText(m_llSlotOrigin), (LPCWSTR)TimeText(now));
+  }
+  m_llSlotNext = 1;
+  m_llSlotOrigin = now;
+  m_dblWaitPeriodRT = period;
+  m_avgDelay.Reset();
+  m_clockOut.MarkSet(now);
+}
+
+void VxRateTimer::GridReanchor(double period, LONGLONG now) {
+  const LONGLONG elapsed = now - m_llSlotOrigin;
+  const double due = static_cast<double>(m_llSlotNext) * period;
+  const double delay = (static_cast<double>(elapsed) - due) / 10000.0;
+  LONGLONG origin = now;
+  if (std::fabs(delay) * 10000.0 < period) {
+    origin = m_llSlotOrigin + VxRound((static_cast<double>(elapsed) + due) / 2.0);
+    m_avgDelay.Add(delay);
+  }
+  if (VxLogIsOpen()) {
+    WCHAR avg[128];
+    m_avgDelay.StatStr(avg, false);
+    VX_TRACE_AT(kSource, 0, kFnSlot,
+                u"(%08X) (Period:%s Slot:%.3f/%I64d Time:%ws Next:%ws) - RESET(CALC Step:%ws) Idx:%I64d "
+                u"Offset:%ws->%ws Delay:%.3f AVG:%ws",
+                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), (LPCWSTR)TimeText(VxRound(period)),
+                static_cast<double>(elapsed) / period, m_llSlotNext, (LPCWSTR)TimeText(elapsed),
+                (LPCWSTR)TimeText(VxRound(due)), (LPCWSTR)TimeText(LogStep(now)), m_llSlotNext,
+                (LPCWSTR)TimeText(m_llSlotOrigin), (LPCWSTR)TimeText(origin), delay, (LPCWSTR)avg);
+  }
+  m_llSlotNext = 1;
+  m_llSlotOrigin = origin;
+}
+
+void VxRateTimer::SlotWaitLogged(double period, LONGLONG slot, LONGLONG now, INT shown) {
+  const LONGLONG elapsed = now - m_llSlotOrigin;
+  const LONGLONG wait = VxRound(static_cast<double>(slot) * period) - elapsed;
+  HANDLE event = WaitEvent();
+  LONGLONG real = 0;
+  DWORD result = static_cast<DWORD>(-1);
+  if (wait > kMinSlotWait) result = m_clockWait.WaitUntil(event ? 1 : 0, &event, wait, &real, INFINITE);
+  if (VxLogIsOpen()) {
+    VX_TRACE_AT(kSource, 0, kFnSlot,
+                u"(%08X) (Period:%s Slot:%.3f MaxStep:%d) - Time:%s (Step:%s) Slot:%I64d->%I64d (Skip:%d) "
+                u"Wait:%s(%s)=%d",
+                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), (LPCWSTR)TimeText(VxRound(period)),
+                static_cast<double>(elapsed) / period, shown, (LPCWSTR)TimeText(elapsed), (LPCWSTR)TimeText(LogStep(now)),
+                m_llSlotNext, slot + 1, static_cast<INT>(slot - m_llSlotNext), (LPCWSTR)TimeText(wait),
+                (LPCWSTR)TimeText(real - wait), static_cast<INT>(result));
+  }
+  m_llSlotNext = slot + 1;
+}
+
+HRESULT VxRateTimer::SlotGridFor(double period, LONGLONG now) {
   VX_ASSERT_AT(kSource, period > 0);
   if (!(period > 0)) return E_INVALIDARG;
+  if (period == m_dblWaitPeriodRT) return S_OK;
+  // First call after Reset or a new frame rate: slot 0 starts now, nothing is waited.
+  GridStart(period, now);
+  return S_FALSE;
+}
+
+HRESULT VxRateTimer::_WaitTimeSlotEx(double period, INT maxStep) {
   const LONGLONG now = m_clockOut.TimeGet();
-  const bool log = VxLogIsOpen();
+  if (const HRESULT hr = SlotGridFor(period, now); hr != S_OK) return hr;
 
-  if (period != m_dblWaitPeriodRT) {
-    // First call after Reset or a new frame rate: slot 0 starts now, nothing is waited.
-    if (log) {
-      VX_TRACE_AT(kSource, 0, kFnSlot, u"(%08X) (Period:%s->%s) - RESET(Period Step:%ws) Idx:%I64d Offset:%s->%s",
-                  static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), (LPCWSTR)TimeText(VxRound(m_dblWaitPeriodRT)),
-                  (LPCWSTR)TimeText(VxRound(period)), (LPCWSTR)TimeText(now - m_clockOut.MarkGet()), m_llSlotNext,
-                  (LPCWSTR)TimeText(m_llSlotOrigin), (LPCWSTR)TimeText(now));
-    }
-    m_llSlotNext = 1;
-    m_llSlotOrigin = now;
-    m_dblWaitPeriodRT = period;
-    VX_ASSERT_AT(kSource, m_dblWaitPeriodRT > 0.0);
-    m_avgDelay.Reset();
-    m_clockOut.MarkSet(now);
-    return S_FALSE;
-  }
-
-  VX_ASSERT_AT(kSource, m_dblWaitPeriodRT > 0);
-  if (m_dblWaitPeriodRT < 0) return E_UNEXPECTED;
   VX_ASSERT_AT(kSource, m_llSlotNext > 0);
-
   const LONGLONG elapsed = now - m_llSlotOrigin;
   const double position = static_cast<double>(elapsed) / period;
   const LONGLONG llWaitSlot = static_cast<LONGLONG>(position) + 1;
 
   if (llWaitSlot > m_llSlotNext) {
     // The slot to wait for has begun already: re-anchor instead of catching up.
-    const double due = static_cast<double>(m_llSlotNext) * period;
-    const double delay = (static_cast<double>(elapsed) - due) / 10000.0;
-    LONGLONG origin = now;
-    if (std::fabs(delay) * 10000.0 < period) {
-      // Less than a period late: the grid moves half-way towards the caller.
-      origin = m_llSlotOrigin + VxRound((static_cast<double>(elapsed) + due) / 2.0);
-      m_avgDelay.Add(delay);
-    }
-    if (log) {
-      WCHAR avg[128];
-      m_avgDelay.StatStr(avg, false);
-      VX_TRACE_AT(kSource, 0, kFnSlot,
-                  u"(%08X) (Period:%s Slot:%.3f/%I64d Time:%ws Next:%ws) - RESET(CALC Step:%ws) Idx:%I64d "
-                  u"Offset:%ws->%ws Delay:%.3f AVG:%ws",
-                  static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), (LPCWSTR)TimeText(VxRound(period)), position,
-                  m_llSlotNext, (LPCWSTR)TimeText(elapsed), (LPCWSTR)TimeText(VxRound(due)),
-                  (LPCWSTR)TimeText(LogStep(now)), m_llSlotNext, (LPCWSTR)TimeText(m_llSlotOrigin),
-                  (LPCWSTR)TimeText(origin), delay, (LPCWSTR)avg);
-    }
-    m_llSlotNext = 1;
-    m_llSlotOrigin = origin;
+    GridReanchor(period, now);
     return S_FALSE;
   }
 
   VX_ASSERT_AT(kSource, llWaitSlot + 1 >= m_llSlotNext);
-  const LONGLONG target = llWaitSlot > m_llSlotNext ? llWaitSlot : m_llSlotNext;
-  const LONGLONG wait = VxRound(static_cast<double>(target) * period) - elapsed;
-  HANDLE event = WaitEvent();
-  LONGLONG real = 0;
-  DWORD result = static_cast<DWORD>(-1);
-  if (wait > kMinSlotWait) result = m_clockWait.WaitUntil(event ? 1 : 0, &event, wait, &real, INFINITE);
-  if (log) {
-    VX_TRACE_AT(kSource, 0, kFnSlot,
-                u"(%08X) (Period:%s Slot:%.3f MaxStep:%d) - Time:%s (Step:%s) Slot:%I64d->%I64d (Skip:%d) "
-                u"Wait:%s(%s)=%d",
-                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), (LPCWSTR)TimeText(VxRound(period)), position,
-                maxStep, (LPCWSTR)TimeText(elapsed), (LPCWSTR)TimeText(LogStep(now)), m_llSlotNext, target + 1,
-                static_cast<INT>(target - m_llSlotNext), (LPCWSTR)TimeText(wait), (LPCWSTR)TimeText(real - wait),
-                static_cast<INT>(result));
-  }
-  m_llSlotNext = target + 1;
+  SlotWaitLogged(period, m_llSlotNext, now, maxStep);
   return S_OK;
+}
+
+HRESULT VxRateTimer::_WaitTimeSlotEx(double period, VxSlotMode mode) {
+  const LONGLONG now = m_clockOut.TimeGet();
+  if (const HRESULT hr = SlotGridFor(period, now); hr != S_OK) return hr;
+  if (mode.Value() == 0) {
+    GridReanchor(period, now);
+    return S_FALSE;
+  }
+  const double position = static_cast<double>(now - m_llSlotOrigin) / period;
+  // The next slot not begun, no earlier than the due one; a count caps it.
+  LONGLONG slot = std::max(m_llSlotNext, static_cast<LONGLONG>(std::floor(position)) + 1);
+  if (mode.Value() >= 1) slot = std::min(slot, m_llSlotNext + mode.Value() - 1);
+  SlotWaitLogged(period, slot, now, mode.Value());
+  return S_OK;
+}
+
+HRESULT VxRateTimer::WaitTimeSlotFrame(IUnknown* frame, VxSlotMode mode) {
+  CComQIPtr<IQvFrame> qvFrame(frame);
+  if (!qvFrame) return E_INVALIDARG;
+  VX_TIME time{};
+  VX_AV_PROPS props{};
+  LONG samples = 0;
+  qvFrame->QvTimeGet(&time);
+  qvFrame->QvAVPropsGet(&props, &samples);
+  const double length = static_cast<double>(time.rtEndTime) - static_cast<double>(time.rtStartTime);
+  if (!(length > 0)) return E_INVALIDARG;
+  return _WaitTimeSlotEx(FrameDurationNormalize(props.vidProps.dblRate, length), mode);
+}
+
+double VxRateTimer::SlotPositionGet() {
+  if (!(m_dblWaitPeriodRT > 0)) return -1.0;
+  return static_cast<double>(m_clockOut.TimeGet() - m_llSlotOrigin) / m_dblWaitPeriodRT;
 }
 
 HRESULT VxRateTimer::WaitFrameSlot(IUnknown* frame) {

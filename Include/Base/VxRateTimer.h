@@ -10,6 +10,23 @@
 #include "Base/VxAverage.h"
 #include "Base/VxTimeCorrector.h"
 
+// How a slot wait picks its slot (see VxRateTimer::_WaitTimeSlotEx with a mode).
+class VxSlotMode {
+ public:
+  // Re-anchors the grid on the present moment and waits for nothing.
+  static constexpr VxSlotMode Anchor() { return VxSlotMode(0); }
+  // Waits for the next slot that has not begun.
+  static constexpr VxSlotMode NextFree() { return VxSlotMode(-1); }
+  // Waits for the next slot not begun, but for none past `count` - 1 slots after the due one
+  // (1: exactly the due slot). A count below 1 means NextFree.
+  static constexpr VxSlotMode Within(INT count) { return VxSlotMode(count < 1 ? -1 : count); }
+  constexpr INT Value() const { return m_value; }
+
+ private:
+  constexpr explicit VxSlotMode(INT value) : m_value(value) {}
+  INT m_value;
+};
+
 class VxRateTimer : public AutoObjBase<VxRateTimer, IUnknown> {
  public:
   // The output clock's time after Reset (the 32-bit value 0x80000000).
@@ -34,6 +51,18 @@ class VxRateTimer : public AutoObjBase<VxRateTimer, IUnknown> {
   // Slot pacing with the frame's duration (25 frames per second when the frame tells nothing).
   HRESULT WaitFrameSlot(IUnknown* frame);
 
+  // Slot pacing by mode. A period other than the current one (also the first call after Reset)
+  // starts the grid now and returns S_FALSE without waiting; so does Anchor. Otherwise the wait
+  // for the slot the mode picks (a wait of 0.5 ms or less is skipped), the slot after it becomes
+  // the due one, and S_OK. E_INVALIDARG for a period not above 0.
+  HRESULT _WaitTimeSlotEx(double period, VxSlotMode mode);
+  // The slot wait by mode with the frame's duration; E_INVALIDARG when it has none.
+  HRESULT WaitTimeSlotFrame(IUnknown* frame, VxSlotMode mode);
+  // Slots passed since slot 0 began, -1 before the grid has a period.
+  double SlotPositionGet();
+  // The due slot, 0 before the grid has a period.
+  LONGLONG SlotDueGet() const { return m_dblWaitPeriodRT > 0 ? m_llSlotNext : 0; }
+
   // Time pacing of one frame: waits until its corrected start is due on the output clock. A time
   // without length and with `audioBytes` > 0 lasts as long as that audio. `waitHandle` (optional)
   // ends the wait early when signalled; without it the timer's own event does (see Reset).
@@ -54,6 +83,17 @@ class VxRateTimer : public AutoObjBase<VxRateTimer, IUnknown> {
 
  private:
   HANDLE WaitEvent();
+  // Starts the grid now for a new period.
+  void GridStart(double period, LONGLONG now);
+  // E_INVALIDARG for a period not above 0, S_FALSE when the grid started now for it, else S_OK.
+  HRESULT SlotGridFor(double period, LONGLONG now);
+  // Moves slot 0 of the grid for a caller at `now` and makes slot 1 the due one: half-way towards
+  // the caller when it is less than a period off the due slot (and that drift is averaged), else
+  // to the present moment.
+  void GridReanchor(double period, LONGLONG now);
+  // Waits for the start of `slot` (logged with `shown` as the step), and makes the slot after it
+  // the due one.
+  void SlotWaitLogged(double period, LONGLONG slot, LONGLONG now, INT shown);
   // Time since the previous log line (the output clock's mark), which moves to now.
   LONGLONG LogStep(LONGLONG now);
 

@@ -7,6 +7,7 @@
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
+#include "DirectX/DXFillRect.h"
 
 namespace {
 constexpr const char* kSource = "Include/DirectX/DXTexture";
@@ -62,6 +63,17 @@ CComPtr<ID3D11Texture2D> FrameTexture(IUnknown* object, LONG field) {
   if (gpu->QvVideoGetTexture(field, &answer, nullptr) != S_OK) return nullptr;
   return TextureOf(answer);
 }
+// A texture of the device's own, made through the retrying creation, held as an external one.
+HRESULT TextureCreateRetrying(ID3D11Device* device, const D3D11_TEXTURE2D_DESC* desc, CAutoObj<DX11Texture>& holder) {
+  CComPtr<ID3D11Texture2D> texture;
+  const HRESULT hr = DX_TextureCreate(device, desc, &texture);
+  if (FAILED(hr)) return hr;
+  DX11Texture* made = DX11TextureNew(texture, true);
+  holder.Set(made);
+  made->Release();
+  return S_OK;
+}
+
 }  // namespace
 
 GUID DX_TagGuid(const char* name) {
@@ -193,7 +205,7 @@ CComBSTR DX_TextureDescText(const D3D11_TEXTURE2D_DESC* desc) {
   return out;
 }
 
-HRESULT DX_TextureClone(IUnknown* source, DX11Texture** clone, INT copyMode) {
+HRESULT DX_TextureClone(IUnknown* source, DX11Texture** clone, INT copyMode, bool retrying) {
   CComPtr<ID3D11Texture2D> texture = TextureOf(source);
   if (!texture) return E_INVALIDARG;
   CComPtr<ID3D11Device> device;
@@ -209,7 +221,8 @@ HRESULT DX_TextureClone(IUnknown* source, DX11Texture** clone, INT copyMode) {
     desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
   }
   CAutoObj<DX11Texture> made;
-  if (const HRESULT hr = DX_TextureCreate(device, made, &desc); FAILED(hr)) {
+  if (const HRESULT hr = retrying ? TextureCreateRetrying(device, &desc, made) : DX_TextureCreate(device, made, &desc);
+      FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "DX_TextureClone", u"cpDevice->CreateTexture2D('%ws') FAILED hr=%08X",
                 static_cast<LPCWSTR>(DX_TextureDescText(&desc)), hr);
     VX_ASSERT_TEXT_AT(kSource, false, "cpDevice->CreateTexture2D");

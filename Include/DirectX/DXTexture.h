@@ -49,8 +49,10 @@ HRESULT DX_TextureCreate(ID3D11Device* device, CAutoObj<DX11Texture>& holder, co
 CComBSTR DX_TextureDescText(const D3D11_TEXTURE2D_DESC* desc);
 
 // A new texture like the source (a staging source becomes a shared default-usage render target);
-// its content is copied for a mode above 0, or below 0 when the source is CPU-readable.
-HRESULT DX_TextureClone(IUnknown* source, DX11Texture** clone, INT copyMode);
+// its content is copied for a mode above 0, or below 0 when the source is CPU-readable. `retrying`:
+// the texture is made by the device through the retrying DX_TextureCreate (DirectX/DXFillRect.h)
+// instead of the allocator.
+HRESULT DX_TextureClone(IUnknown* source, DX11Texture** clone, INT copyMode, bool retrying = false);
 
 // ---- the texture object ----
 

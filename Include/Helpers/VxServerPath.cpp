@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Base/VxModule.h"
+#include "Base/VxPaths.h"
 #include "TypeLib/Quorvel.h"
 #include "win/file.h"
 #include "win/module.h"
@@ -20,15 +21,6 @@ std::u16string FolderOf(LPCWSTR path) {
   return cut == std::u16string::npos ? std::u16string() : text.substr(0, cut + 1);
 }
 
-// Whether the file (or folder) can be opened for an existence check.
-bool Exists(const std::u16string& path) {
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
-}
-
 BSTR Copy(const std::u16string& text) {
   BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   if (!copy) throw E_OUTOFMEMORY;
@@ -41,7 +33,7 @@ BSTR VxServerPath::Find(LPCWSTR setting, LPCWSTR modulePath, LPCWSTR dllPath, LP
   if (setting && *setting) return Copy(setting);
   for (LPCWSTR candidate : {modulePath, dllPath, exePath}) {
     const std::u16string path = FolderOf(candidate) + u"\\VxServer.exe";
-    if (Exists(path)) return Copy(path);
+    if (PathOpensExisting(path.c_str())) return Copy(path);
   }
   return nullptr;
 }

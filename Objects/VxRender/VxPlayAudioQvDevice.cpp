@@ -4,21 +4,13 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxSynchro.h"
+#include "Devices/VxDeviceLines.h"
 #include "TypeLib/Quorvel.h"
 
 namespace {
 
 constexpr char kSource[] = "Objects\\VxRender\\VxPlayAudioQvDevice";
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);  // ERROR_NOT_FOUND
-
-// Whether `text` contains `part`, ASCII case ignored.
-bool ContainsNoCase(LPCWSTR text, LPCWSTR part) {
-  if (!text || !part) return false;
-  const size_t n = std::char_traits<char16_t>::length(part);
-  for (LPCWSTR p = text; *p; ++p)
-    if (_wcsnicmp(p, part, n) == 0) return true;
-  return n == 0;
-}
 
 // "volume.ch<channel>".
 CComBSTR VolumeKey(INT channel) {
@@ -55,22 +47,18 @@ void VxPlayAudioQvDevice::DeviceClose_I() {
 
 HRESULT VxPlayAudioQvDevice::DeviceSet_I(LPCWSTR name) {
   CComPtr<IQvDevice> device;
-  LONG count = 0;
-  if (SUCCEEDED(Query(m_cpDevice, device)) && SUCCEEDED(device->DeviceGetCount(eQvDT_Audio, &count))) {
-    for (LONG i = 0; i < count; ++i) {
-      CComBSTR line;
-      if (FAILED(device->DeviceGetByIndex(eQvDT_Audio, i, &line, nullptr)) || !ContainsNoCase(line, name)) continue;
-      const HRESULT hr = device->DeviceSet(eQvDT_Audio, i, nullptr);
-      if (FAILED(hr)) {
-        VX_TRACE_AT(kSource, 4, "VxPlayAudioQvDevice::_DeviceSet", u"m_cpDevice->DeviceSet(%d: %ws->%ws) FAILED hr=%08X",
-                    i, name, m_bsLine.m_str ? m_bsLine.m_str : u"", hr);
-        return hr;
-      }
-      m_bsLine = name;
-      VX_TRACE_AT(kSource, 2, "VxPlayAudioQvDevice::_DeviceSet", u"m_cpDevice->DeviceSet(%d: %ws->%ws) OK hr=%08X", i,
-                  name, m_bsLine.m_str, hr);
+  const LONG i = QvDeviceLineFind(m_cpDevice, eQvDT_Audio, name, device);
+  if (i >= 0) {
+    const HRESULT hr = device->DeviceSet(eQvDT_Audio, i, nullptr);
+    if (FAILED(hr)) {
+      VX_TRACE_AT(kSource, 4, "VxPlayAudioQvDevice::_DeviceSet", u"m_cpDevice->DeviceSet(%d: %ws->%ws) FAILED hr=%08X",
+                  i, name, m_bsLine.m_str ? m_bsLine.m_str : u"", hr);
       return hr;
     }
+    m_bsLine = name;
+    VX_TRACE_AT(kSource, 2, "VxPlayAudioQvDevice::_DeviceSet", u"m_cpDevice->DeviceSet(%d: %ws->%ws) OK hr=%08X", i,
+                name, m_bsLine.m_str, hr);
+    return hr;
   }
   VX_TRACE_AT(kSource, 4, "VxPlayAudioQvDevice::_DeviceSet", u"(%ws->%ws) DEVICE NOT FOUND", name,
               m_bsLine.m_str ? m_bsLine.m_str : u"");

@@ -376,6 +376,7 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
                                                        const FLOAT ColorRGBA[4]) = 0;
   virtual void STDMETHODCALLTYPE GenerateMips(ID3D11ShaderResourceView* pShaderResourceView) = 0;
   virtual void STDMETHODCALLTYPE Flush() = 0;
+  virtual void STDMETHODCALLTYPE ClearState() = 0;
 };
 CORVANE_INTERFACE_ID(ID3D11DeviceContext, "C0BFA96C-E089-44FB-8EAF-26F8796190DA");
 

@@ -1,6 +1,7 @@
 // Settings of the CPU Direct3D 11: the list of adapters that devices are made on (each with its
-// vendor number, description, highest feature level and LUID), the removal of a device, and event
-// queries that never finish. Tests use them to make several adapters and devices and to drive the
+// vendor number, description, highest feature level and LUID), the removal of a device, event
+// queries that never finish, scripted results of texture creation and formats refused for
+// unordered access. Tests use them to make several adapters and devices and to drive the
 // failure paths of GPU code.
 #pragma once
 #include "d3d11.h"
@@ -25,3 +26,11 @@ void D3D11Cpu_QueriesNeverFinish(ID3D11Device* device, BOOL neverFinish);
 // VideoProcessorBlt reads and writes (NV12, P010, P016, YUY2, AYUV, B8G8R8A8, B8G8R8X8, R8G8B8A8,
 // R10G10B10A2) start with input and output, every other format with none.
 void D3D11Cpu_VideoFormatSupportSet(ID3D11Device* device, DXGI_FORMAT format, UINT flags);
+
+// The results of the device's next CreateTexture2D calls, in order: a failure is returned without
+// a texture, a success lets that call create as usual. Replaces what was scripted before.
+void D3D11Cpu_TextureResultsSet(ID3D11Device* device, const HRESULT* results, UINT count);
+
+// While set, CreateTexture2D refuses textures of the format that ask for D3D11_BIND_UNORDERED_ACCESS
+// with E_INVALIDARG (before any scripted result is taken).
+void D3D11Cpu_UnorderedAccessRefuse(ID3D11Device* device, DXGI_FORMAT format, BOOL refuse);

@@ -72,6 +72,14 @@ class Context final : public DeviceFace<Context, ID3D11DeviceContext> {
   void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT colour[4]) override;
   void STDMETHODCALLTYPE GenerateMips(ID3D11ShaderResourceView* view) override;
   void STDMETHODCALLTYPE Flush() override {}
+  // Everything bound is let go and the fixed state is the default again.
+  void STDMETHODCALLTYPE ClearState() override {
+    Unbind();
+    m_viewport = {};
+    m_topology = {};
+    m_stride = 0;
+    m_offset = 0;
+  }
 
   // Lets go of everything bound.
   void Unbind() {

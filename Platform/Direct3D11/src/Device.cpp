@@ -221,6 +221,7 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
   if (texture) *texture = nullptr;
   if (m_removed) return DXGI_ERROR_DEVICE_REMOVED;
   if (!desc) return E_INVALIDARG;
+  if (const HRESULT hr = TextureScriptedResult(*desc); FAILED(hr)) return hr;
   auto surface = std::make_shared<Surface>();
   surface->desc = *desc;
   surface->layout = LayoutOf(desc->Format);

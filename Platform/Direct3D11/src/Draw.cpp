@@ -215,6 +215,15 @@ Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double 
       const Float4 s = in.Sample(u, v);
       return {s[1], s[0], s[3], s[2]};
     }
+    case eShaderProgram::PixelFill:
+      return {in.Constant(0), in.Constant(1), in.Constant(2), in.Constant(3)};
+    case eShaderProgram::PixelFillBlend: {
+      const Float4 s = in.Sample(u, v);
+      const double a = in.Constant(4);
+      Float4 out;
+      for (int i = 0; i < 4; ++i) out[i] = FLOAT(in.Constant(size_t(i)) * a + s[i] * (1 - a));
+      return out;
+    }
     default:
       return {0, 0, 0, 0};
   }

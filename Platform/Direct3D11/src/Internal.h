@@ -3,9 +3,11 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -226,6 +228,8 @@ enum class eShaderProgram : UINT {
   PixelRotate = 3,      // sample at the position turned about the centre
   PixelSwizzleGBAR = 4, // the sample's channels in the order g, b, a, r
   PixelSwizzleGRAB = 5, // the sample's channels in the order g, r, a, b
+  PixelFill = 6,        // the colour of constants 0-3
+  PixelFillBlend = 7,   // that colour times the alpha of constant 4 over the sample
 };
 inline constexpr UINT kFlipConvertMirror = 1;
 inline constexpr UINT kFlipConvertMatrixShift = 1;
@@ -412,6 +416,11 @@ class Device final
   bool Removed() const { return m_removed; }
   void QueriesNeverFinish(bool on) { m_queriesHeld = on; }
   bool QueriesHeld() const { return m_queriesHeld; }
+  // Texture creation as tests script it (Scripted.cpp): the refusal of unordered access for the
+  // format, else the next scripted result; S_OK when nothing is scripted.
+  HRESULT TextureScriptedResult(const D3D11_TEXTURE2D_DESC& desc);
+  void TextureResultsSet(std::vector<HRESULT> results);
+  void UnorderedAccessRefuse(DXGI_FORMAT format, bool refuse);
 
  protected:
   HRESULT QueryMore(REFIID riid, void** ppv) override;
@@ -426,6 +435,9 @@ class Device final
   std::shared_ptr<VideoContext> m_videoContext;
   mutable std::mutex m_videoLock;
   std::map<DXGI_FORMAT, UINT> m_videoFormats;  // set by tests; under m_videoLock
+  std::mutex m_scriptLock;
+  std::deque<HRESULT> m_textureResults;        // set by tests; under m_scriptLock
+  std::set<DXGI_FORMAT> m_unorderedRefused;    // set by tests; under m_scriptLock
   PrivateData m_data;
   std::recursive_mutex m_mtLock;
   std::atomic<bool> m_protected{false};

@@ -28,6 +28,8 @@ constexpr KnownProgram kKnown[] = {
     {0x6A1526407A9C5EAEull, 0, eShaderProgram::PixelRotate, 0},
     {0x8D7FB515E796350Aull, 0, eShaderProgram::PixelSwizzleGBAR, 0},
     {0x7A6D35A56C9D9D4Aull, 0, eShaderProgram::PixelSwizzleGRAB, 0},
+    {0xD933F1E820971579ull, 0, eShaderProgram::PixelFill, 0},
+    {0x8A6E483842B7C8CAull, 0, eShaderProgram::PixelFillBlend, 0},
 };
 
 // FNV-1a over the characters of the text that are not white space.
@@ -85,6 +87,8 @@ bool ShaderCodeRead(const void* code, SIZE_T size, ShaderCode& out) {
     case eShaderProgram::PixelRotate:
     case eShaderProgram::PixelSwizzleGBAR:
     case eShaderProgram::PixelSwizzleGRAB:
+    case eShaderProgram::PixelFill:
+    case eShaderProgram::PixelFillBlend:
       return out.stage == 0;
   }
   return false;

@@ -176,6 +176,74 @@ TEST_F(RateTimer, FrameSlotUsesTheFrameDuration) {
   EXPECT_NEAR(400000.0, timer->PeriodGet(), 1.0);
 }
 
+// Slot waits by mode on a grid whose due slot is 1: the slot waited for, the wait and the due slot
+// after it. Position in slots since slot 0 began.
+TEST_F(RateTimer, SlotModesPickTheirSlot) {
+  struct Case {
+    double position;
+    VxSlotMode mode;
+    LONGLONG slot;  // the slot whose start is waited for
+  };
+  const Case cases[] = {
+      {0.25, VxSlotMode::NextFree(), 1},   {2.5, VxSlotMode::NextFree(), 3},  {2.5, VxSlotMode::Within(1), 1},
+      {2.5, VxSlotMode::Within(2), 2},     {2.5, VxSlotMode::Within(5), 3},   {0.25, VxSlotMode::Within(3), 1},
+      {0.25, VxSlotMode::Within(-7), 1},   {4.5, VxSlotMode::NextFree(), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << " mode " << c.mode.Value());
+    timer->Reset();
+    EXPECT_EQ(-1.0, timer->SlotPositionGet());
+    EXPECT_EQ(0, timer->SlotDueGet());
+    ASSERT_HR(S_FALSE, timer->_WaitTimeSlotEx(kFrame, c.mode));  // a new grid: no wait
+    const LONGLONG origin = timer->SlotOriginGet();
+    counter += static_cast<LONGLONG>(c.position * kFrame);
+    EXPECT_NEAR(c.position, timer->SlotPositionGet(), 0.001);
+    EXPECT_EQ(1, timer->SlotDueGet());
+    const size_t before = waits.size();
+    EXPECT_HR(S_OK, timer->_WaitTimeSlotEx(kFrame, c.mode));
+    const double waitMs = (static_cast<double>(c.slot) - c.position) * kFrame / 10000.0;
+    if (waitMs > 0.5) {
+      ASSERT_EQ(before + 1, waits.size());
+      EXPECT_NEAR(waitMs, static_cast<double>(WaitMs(waits.back().timeoutMs)), 1.0);
+    } else {
+      EXPECT_EQ(before, waits.size());  // the slot has begun: nothing to wait for
+    }
+    EXPECT_EQ(c.slot + 1, timer->SlotDueGet());
+    EXPECT_EQ(origin, timer->SlotOriginGet());  // a mode wait never moves the grid
+  }
+}
+
+TEST_F(RateTimer, SlotModeAnchorMovesTheGridWithoutWaiting) {
+  ASSERT_HR(S_FALSE, timer->_WaitTimeSlotEx(kFrame, VxSlotMode::Anchor()));
+  const LONGLONG due = timer->SlotOriginGet() + kFrame;
+  // 10 ms after the due slot began: slot 0 moves half-way, to 5 ms after that start.
+  counter += kFrame + 100000;
+  EXPECT_HR(S_FALSE, timer->_WaitTimeSlotEx(kFrame, VxSlotMode::Anchor()));
+  EXPECT_TRUE(waits.empty());
+  EXPECT_EQ(1, timer->SlotDueGet());
+  EXPECT_NEAR(static_cast<double>(due + 50000), static_cast<double>(timer->SlotOriginGet()), 2);
+  // Early by more than a period: slot 0 is now.
+  counter += 1000;
+  const LONGLONG now = timer->OutputClock().TimeGet();
+  timer->_WaitTimeSlotEx(kFrame, VxSlotMode::Within(1));  // due slot 2
+  EXPECT_HR(S_FALSE, timer->_WaitTimeSlotEx(kFrame, VxSlotMode::Anchor()));
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(timer->SlotOriginGet()), 3);
+}
+
+TEST_F(RateTimer, FrameSlotByModeNeedsADuration) {
+  CComPtr<IQvFrame> frame = frames::MakeFrame();
+  ASSERT_TRUE(frame);
+  VX_TIME none{};
+  ASSERT_HR(S_OK, frame->QvTimeSet(&none));
+  EXPECT_HR(E_INVALIDARG, timer->WaitTimeSlotFrame(frame, VxSlotMode::NextFree()));
+  EXPECT_HR(E_INVALIDARG, timer->WaitTimeSlotFrame(nullptr, VxSlotMode::NextFree()));
+  EXPECT_EQ(0.0, timer->PeriodGet());
+  VX_TIME t = Time(0, kFrame);
+  ASSERT_HR(S_OK, frame->QvTimeSet(&t));
+  EXPECT_HR(S_FALSE, timer->WaitTimeSlotFrame(frame, VxSlotMode::NextFree()));
+  EXPECT_NEAR(400000.0, timer->PeriodGet(), 0.01);
+}
+
 TEST_F(RateTimer, SampleTimeResetsTheClockToTheStream) {
   EXPECT_HR(E_INVALIDARG, timer->WaitSampleTime(nullptr, nullptr, nullptr, 0, -1));
   const VX_AV_PROPS props = Props25();

@@ -10,6 +10,8 @@
 
 namespace corvane::win {
 
+void MessageHooksRun(MSG* message, bool removed);  // console.cpp
+
 namespace {
 
 constexpr DWORD kPostBits = QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
@@ -189,7 +191,10 @@ BOOL PeekMessageW(LPMSG message, HWND hwnd, UINT first, UINT last, UINT flags) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return PeekCore(CurrentThread(), message, hwnd, first, last, (flags & PM_REMOVE) != 0);
+  const bool remove = (flags & PM_REMOVE) != 0;
+  if (!PeekCore(CurrentThread(), message, hwnd, first, last, remove)) return FALSE;
+  MessageHooksRun(message, remove);
+  return TRUE;
 }
 
 BOOL GetMessageW(LPMSG message, HWND hwnd, UINT first, UINT last) {
@@ -203,7 +208,10 @@ BOOL GetMessageW(LPMSG message, HWND hwnd, UINT first, UINT last) {
   }
   ThreadObject& self = CurrentThread();
   for (;;) {
-    if (PeekCore(self, message, hwnd, first, last, true)) return message->message == WM_QUIT ? 0 : 1;
+    if (PeekCore(self, message, hwnd, first, last, true)) {
+      MessageHooksRun(message, true);
+      return message->message == WM_QUIT ? 0 : 1;
+    }
     // Sleep until something arrives that the look above has not seen.
     std::unique_lock lock(WaitLock());
     WaitRequest request;
