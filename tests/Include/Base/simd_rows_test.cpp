@@ -157,4 +157,38 @@ TEST(SimdRows, ColourRowsMatchReferenceOnOddWidths) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(back[i], i % 4 == 3 ? 255 : 0);
 }
 
+// Every Y, U, V byte combination through each instruction set gives the 32-bit sums, for the BT.709
+// coefficients, a BT.601 set and a set whose sums do not fit the 16-bit lanes.
+TEST(SimdRows, YuvToBgraGivesTheExactSumsForEveryInputAtEveryLevel) {
+  const VX_YUV_TO_BGRA_COEFS sets[] = {g_YuvToBgra709,
+                                       {128, 16, 128, 298, 409, -100, -208, 516},
+                                       {128, 16, 128, 298, 459, -120, -125, 542}};
+  std::vector<BYTE> uyvy;
+  uyvy.reserve(256 * 256 * 128 * 4);
+  for (int u = 0; u < 256; ++u)
+    for (int v = 0; v < 256; ++v)
+      for (int y = 0; y < 256; y += 2) uyvy.insert(uyvy.end(), {BYTE(u), BYTE(y), BYTE(v), BYTE(y + 1)});
+  const INT pixels = static_cast<INT>(uyvy.size() / 2);
+  std::vector<BYTE> want(static_cast<size_t>(pixels) * 4), out(want.size());
+  const eVxSimdLevel saved = VxSimdLevelGet();
+  for (const VX_YUV_TO_BGRA_COEFS& k : sets) {
+    for (INT p = 0; p < pixels; ++p) {
+      const BYTE* pair = uyvy.data() + (p / 2) * 4;
+      const int u = pair[0] - k.offU, v = pair[2] - k.offV, y = pair[1 + 2 * (p % 2)] - k.offY;
+      BYTE* w = want.data() + 4 * p;
+      w[0] = Clamp((k.cY * y + k.cUB * u) >> 8), w[1] = Clamp((k.cY * y + k.cUG * u + k.cVG * v) >> 8);
+      w[2] = Clamp((k.cY * y + k.cVR * v) >> 8), w[3] = 255;
+    }
+    for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2}) {
+      if (VxSimdLevelSet(level) != level) continue;
+      std::fill(out.begin(), out.end(), BYTE(0xCC));
+      YuvToBgraRow(out.data(), uyvy.data(), pixels, &k);
+      const auto diff = std::mismatch(want.begin(), want.end(), out.begin());
+      EXPECT_TRUE(diff.first == want.end()) << "level " << level << ", cUG " << k.cUG << ": first difference at pixel "
+                                            << (diff.first - want.begin()) / 4;
+    }
+  }
+  VxSimdLevelSet(saved);
+}
+
 }  // namespace
