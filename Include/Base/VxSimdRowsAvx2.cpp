@@ -58,6 +58,22 @@ void Blend2(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD wa, WORD wb) {
   if (i < n) Blend2Sse2(out + i, a + i, b + i, n - i, wa, wb);
 }
 
+void Mix(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f) {
+  const __m256i z = _mm256_setzero_si256(), vf = _mm256_set1_epi16(short(f)), vg = _mm256_set1_epi16(short(256 - f)),
+                half = _mm256_set1_epi16(128);
+  auto mix = [&](__m256i x, __m256i y) {
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, vg), _mm256_mullo_epi16(y, vf)), half), 8);
+  };
+  INT i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = Load256(a + i), y = Load256(b + i);
+    Store256(out + i, _mm256_packus_epi16(mix(_mm256_unpacklo_epi8(x, z), _mm256_unpacklo_epi8(y, z)),
+                                          mix(_mm256_unpackhi_epi8(x, z), _mm256_unpackhi_epi8(y, z))));
+  }
+  if (i < n) MixSse2(out + i, a + i, b + i, n - i, f);
+}
+
 namespace {
 
 // A coefficient c as 256 h + l with l in [-128, 127]: (c x) >> 8 = h x + ((l x) >> 8) whenever the

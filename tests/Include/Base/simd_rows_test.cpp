@@ -157,6 +157,32 @@ TEST(SimdRows, ColourRowsMatchReferenceOnOddWidths) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(back[i], i % 4 == 3 ? 255 : 0);
 }
 
+// The cross-fade of every pair of bytes at the ends and the middle of the weight range, at every
+// instruction set, on rows whose length leaves a tail after the vector blocks.
+TEST(SimdRows, RowsMixGivesTheRoundedWeightedSumOfEveryBytePair) {
+  constexpr INT kPairs = 256 * 256 + 7;
+  std::vector<BYTE> a(kPairs), b(kPairs), out(kPairs + 1);
+  for (INT i = 0; i < kPairs; ++i) a[i] = BYTE(i), b[i] = BYTE(i >> 8);
+  const eVxSimdLevel saved = VxSimdLevelGet();
+  for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2}) {
+    if (VxSimdLevelSet(level) != level) continue;
+    for (WORD f : {0, 1, 2, 127, 128, 129, 200, 255, 256}) {
+      out[kPairs] = 0xCC;
+      RowsMix(out.data(), a.data(), b.data(), kPairs, f);
+      INT wrong = -1;
+      for (INT i = 0; i < kPairs && wrong < 0; ++i)
+        if (out[i] != ((a[i] * (256 - f) + b[i] * f + 128) >> 8)) wrong = i;
+      EXPECT_EQ(-1, wrong) << "level " << level << ", f " << f;
+      EXPECT_EQ(0xCC, out[kPairs]);
+    }
+  }
+  VxSimdLevelSet(saved);
+  // A weight above 256 counts as 256: the second row.
+  BYTE x[3] = {10, 20, 30}, y[3] = {200, 100, 0}, o[3] = {};
+  RowsMix(o, x, y, 3, 300);
+  EXPECT_EQ(0, std::memcmp(o, y, 3));
+}
+
 // Every Y, U, V byte combination through each instruction set gives the 32-bit sums, for the BT.709
 // coefficients, a BT.601 set and a set whose sums do not fit the 16-bit lanes.
 TEST(SimdRows, YuvToBgraGivesTheExactSumsForEveryInputAtEveryLevel) {
