@@ -65,6 +65,7 @@ std::atomic<uint32_t> g_slowMs{0};
 void OnSlow(uint32_t ms) { g_slowMs = ms, g_slowReports.fetch_add(1); }
 
 TEST(BandCrew, ASlowSplitIsReportedOnceAndStillAwaited) {
+  g_slowReports = 0;
   std::atomic<bool> lateStarted{false}, lateDone{false};
   VxBandsRun(
       2,
