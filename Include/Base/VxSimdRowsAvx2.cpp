@@ -194,18 +194,25 @@ void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_CO
   };
   const __m256i ky = weights(k->y), ku = weights(k->u), kv = weights(k->v);
   INT p = 0;
-  for (; p + 8 <= pixels; p += 8) {
-    const __m256i x = Load256(bgra + 4 * p);  // lanes: pixels 0-3 | 4-7
-    const __m256i lo = _mm256_or_si256(_mm256_and_si256(_mm256_unpacklo_epi8(x, z), keep), alpha);
-    const __m256i hi = _mm256_or_si256(_mm256_and_si256(_mm256_unpackhi_epi8(x, z), keep), alpha);
-    const __m256i yd = _mm256_srai_epi32(Dots4<__m256i, Avx2Ops>(lo, hi, ky), 8);
-    __m256i ud = Dots4<__m256i, Avx2Ops>(lo, hi, ku), vd = Dots4<__m256i, Avx2Ops>(lo, hi, kv);
-    ud = _mm256_srai_epi32(_mm256_add_epi32(ud, _mm256_shuffle_epi32(ud, _MM_SHUFFLE(2, 3, 0, 1))), 9);
-    vd = _mm256_srai_epi32(_mm256_add_epi32(vd, _mm256_shuffle_epi32(vd, _MM_SHUFFLE(2, 3, 0, 1))), 9);
-    const __m256i c = _mm256_unpacklo_epi64(_mm256_unpacklo_epi32(ud, vd), _mm256_unpackhi_epi32(ud, vd));
-    const __m256i words = _mm256_packs_epi32(_mm256_unpacklo_epi32(c, yd), _mm256_unpackhi_epi32(c, yd));
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(uyvy + 2 * p), _mm256_castsi256_si128(bytes));
+  // 16 pixels a step. A pair's chroma takes the sum of its two pixels' words (at most 510 each) in
+  // one pmaddwd: the same 32-bit sum as the two pixels' dot products added.
+  for (; p + 16 <= pixels; p += 16) {
+    __m256i luma[2], chroma[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i x = Load256(bgra + 4 * p + 32 * h);                                            // pixels 0-3 | 4-7
+      const __m256i lo = _mm256_or_si256(_mm256_and_si256(_mm256_unpacklo_epi8(x, z), keep), alpha);  // 0, 1 | 4, 5
+      const __m256i hi = _mm256_or_si256(_mm256_and_si256(_mm256_unpackhi_epi8(x, z), keep), alpha);  // 2, 3 | 6, 7
+      luma[h] = _mm256_srai_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(lo, ky), _mm256_madd_epi16(hi, ky)), 8);
+      const __m256i pairs = _mm256_add_epi16(_mm256_unpacklo_epi64(lo, hi), _mm256_unpackhi_epi64(lo, hi));
+      const __m256i uv = _mm256_srai_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(pairs, ku), _mm256_madd_epi16(pairs, kv)), 9);
+      chroma[h] = _mm256_shuffle_epi32(uv, _MM_SHUFFLE(3, 1, 2, 0));  // U V of pair 0, U V of pair 1
+    }
+    // Words U Y V Y per pair; the packs leave pixels 0-3, 8-11 | 4-7, 12-15.
+    auto words = [&](int h) {
+      return _mm256_packs_epi32(_mm256_unpacklo_epi32(chroma[h], luma[h]), _mm256_unpackhi_epi32(chroma[h], luma[h]));
+    };
+    const __m256i bytes = _mm256_packus_epi16(words(0), words(1));
+    Store256(uyvy + 2 * p, _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
   }
   if (p < pixels) BgraToYuvSse2(uyvy + 2 * p, bgra + 4 * p, pixels - p, k);
 }
