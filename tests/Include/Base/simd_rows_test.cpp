@@ -217,4 +217,35 @@ TEST(SimdRows, YuvToBgraGivesTheExactSumsForEveryInputAtEveryLevel) {
   VxSimdLevelSet(saved);
 }
 
+// BGRA to UYVY at every instruction set: every pair of pixels whose channels are all 0 or 255 (the
+// ends of every sum) and a long random row, against the dot products.
+TEST(SimdRows, BgraToYuvGivesTheDotProductsAtEveryLevel) {
+  const auto& k = g_BgraToYuv709;
+  std::vector<BYTE> bgra;
+  for (int p = 0; p < 16; ++p)
+    for (int q = 0; q < 16; ++q)
+      for (int c : {p, q})
+        for (int i = 0; i < 4; ++i) bgra.push_back(BYTE((c >> i) & 1 ? 255 : 0));
+  const auto noise = Pattern(4 * 1938, 9);
+  bgra.insert(bgra.end(), noise.begin(), noise.end());
+  const INT pixels = static_cast<INT>(bgra.size() / 4);
+  auto dot = [](const BYTE* px, const SHORT* c) { return c[0] * px[0] + c[1] * px[1] + c[2] * px[2] + c[3] * 255; };
+  std::vector<BYTE> want(static_cast<size_t>(pixels) * 2), out(want.size());
+  for (INT p = 0; p < pixels; p += 2) {
+    const BYTE *P = bgra.data() + 4 * p, *Q = P + 4;
+    BYTE* w = want.data() + 2 * p;
+    w[0] = Clamp((dot(P, k.u) + dot(Q, k.u)) >> 9), w[1] = Clamp(dot(P, k.y) >> 8);
+    w[2] = Clamp((dot(P, k.v) + dot(Q, k.v)) >> 9), w[3] = Clamp(dot(Q, k.y) >> 8);
+  }
+  const eVxSimdLevel saved = VxSimdLevelGet();
+  for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2}) {
+    if (VxSimdLevelSet(level) != level) continue;
+    std::fill(out.begin(), out.end(), BYTE(0xCC));
+    BgraToYuvRow(out.data(), bgra.data(), pixels, &k);
+    const auto diff = std::mismatch(want.begin(), want.end(), out.begin());
+    EXPECT_TRUE(diff.first == want.end()) << "level " << level << ": first difference at byte " << diff.first - want.begin();
+  }
+  VxSimdLevelSet(saved);
+}
+
 }  // namespace
