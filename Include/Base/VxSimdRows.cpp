@@ -34,6 +34,9 @@ inline void Blend3(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT f
     out[i] = static_cast<BYTE>(std::min<uint32_t>(s >> 8, 255));
   }
 }
+inline void MixBytes(BYTE* out, const BYTE* a, const BYTE* b, INT from, INT to, WORD f) {
+  for (INT i = from; i < to; ++i) out[i] = static_cast<BYTE>((a[i] * (256u - f) + b[i] * uint32_t(f) + 128) >> 8);
+}
 inline void FilterN(INT n, BYTE* out, const BYTE* const* rows, INT from, INT to, const WORD* w) {
   for (INT i = from; i < to; ++i) {
     uint32_t s = 0;
@@ -73,6 +76,7 @@ void Blend2Scalar(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD wa, WORD 
 void Blend3Scalar(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT n, WORD wa, WORD wb, WORD wc) {
   Blend3(out, a, b, c, 0, n, wa, wb, wc);
 }
+void MixScalar(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f) { MixBytes(out, a, b, 0, n, f); }
 void FilterNScalar(INT taps, BYTE* out, const BYTE* const* rows, INT n, const WORD* w) { FilterN(taps, out, rows, 0, n, w); }
 void YuvToBgraScalar(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
   for (INT p = 0; p < pixels; p += 2) PairToBgra(bgra + 4 * p, uyvy + 2 * p, 2, k);
@@ -355,6 +359,7 @@ struct VxSimdTable {
   void (*blendPacked)(BYTE*, const BYTE*, const BYTE*, INT, const WORD*, bool);
   void (*weightedSum2)(BYTE*, const BYTE*, const BYTE*, INT, const WORD*, const WORD*);
   void (*linesSum)(BYTE*, const BYTE* const*, INT, INT, const BYTE*);
+  void (*mix)(BYTE*, const BYTE*, const BYTE*, INT, WORD);
 };
 
 // The table of one instruction set: every form is named after its kernel and the set.
@@ -362,17 +367,19 @@ struct VxSimdTable {
   VxSimdTable {                                                                                               \
     Blend2##set, Blend3##set, FilterN##set, YuvToBgra##set, BgraToYuv##set, BlendMask8##set,                  \
         BlendMaskBgra##set, AlphaFromMask##set, ScaleChannels##set, ColumnSum##set, BlendMaskLevel8##set,     \
-        BlendMaskLevelBgra##set, ScaleByMask##set, BlendPacked##set, WeightedSum2##set, LinesSum##set         \
+        BlendMaskLevelBgra##set, ScaleByMask##set, BlendPacked##set, WeightedSum2##set, LinesSum##set,        \
+        Mix##set                                                                                              \
   }
 const VxSimdTable kScalar = VX_SIMD_TABLE(Scalar);
 const VxSimdTable kSse2 = VX_SIMD_TABLE(Sse2);
 #undef VX_SIMD_TABLE
-// AVX2 where it pays (the row merge, the BGRA conversions and the weighted line sums), the SSE2
+// AVX2 where it pays (the row merge, the cross-fade, the BGRA conversions and the weighted line sums), the SSE2
 // forms elsewhere.
 const VxSimdTable kAvx2 = [] {
   VxSimdTable t = kSse2;
   t.linesSum = vxsimd_avx2::LinesSum;
   t.blend2 = vxsimd_avx2::Blend2;
+  t.mix = vxsimd_avx2::Mix;
   t.yuvToBgra = vxsimd_avx2::YuvToBgra;
   t.bgraToYuv = vxsimd_avx2::BgraToYuv;
   return t;
@@ -445,6 +452,14 @@ INT BgraToYuvRowSimd(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_
 INT RowsBlend2(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD wa, WORD wb) {
   RowsBlend2Simd(out, a, b, count, wa, wb);
   Blend2(out, a, b, Blocks(count, 16), count, wa, wb);
+  return 0;
+}
+
+INT RowsMix(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD f) {
+  if (!out || !a || !b || count <= 0) return 0;
+  f = std::min<WORD>(f, 256);
+  if (const INT n = Blocks(count, 16)) Active().mix(out, a, b, n, f);
+  MixBytes(out, a, b, Blocks(count, 16), count, f);
   return 0;
 }
 

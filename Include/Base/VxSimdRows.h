@@ -14,6 +14,9 @@ INT StreamCopy16(void* dst, const void* src, size_t bytes);
 
 // Per byte of every whole 16-byte block: (a*wa +s b*wb) >> 8 ("+s" saturates at 65535). Returns 0.
 INT RowsBlend2Simd(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD wa, WORD wb);
+// The cross-fade of two rows by f / 256 (f in 0..256): (a*(256 - f) + b*f + 128) >> 8 on every byte
+// of the row (whole 16-byte blocks with vectors, then the rest). Returns 0.
+INT RowsMix(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD f);
 // ((a*wa +s b*wb) +s c*wc) >> 8 over the whole 16-byte blocks. Returns 0.
 INT RowsBlend3Simd(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT count, WORD wa, WORD wb, WORD wc);
 // ((sum over k of rows[k]*weights[k], each add +s) +s 255) >> 8 over the whole 16-byte blocks. Returns 0.

@@ -1,5 +1,7 @@
 // The AVX2 forms of the row kernels: the arithmetic of the SSE2 forms on 32-byte steps, lane by lane.
 // This unit is compiled for AVX2 and only called when the processor has it.
+#include <algorithm>
+
 #include "Base/VxSimdRowsImpl.h"
 
 namespace {
@@ -56,7 +58,103 @@ void Blend2(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD wa, WORD wb) {
   if (i < n) Blend2Sse2(out + i, a + i, b + i, n - i, wa, wb);
 }
 
-void YuvToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
+void Mix(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f) {
+  const __m256i z = _mm256_setzero_si256(), vf = _mm256_set1_epi16(short(f)), vg = _mm256_set1_epi16(short(256 - f)),
+                half = _mm256_set1_epi16(128);
+  auto mix = [&](__m256i x, __m256i y) {
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, vg), _mm256_mullo_epi16(y, vf)), half), 8);
+  };
+  INT i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = Load256(a + i), y = Load256(b + i);
+    Store256(out + i, _mm256_packus_epi16(mix(_mm256_unpacklo_epi8(x, z), _mm256_unpacklo_epi8(y, z)),
+                                          mix(_mm256_unpackhi_epi8(x, z), _mm256_unpackhi_epi8(y, z))));
+  }
+  if (i < n) MixSse2(out + i, a + i, b + i, n - i, f);
+}
+
+namespace {
+
+// A coefficient c as 256 h + l with l in [-128, 127]: (c x) >> 8 = h x + ((l x) >> 8) whenever the
+// sum of the l terms fits in 16 bits, so a channel needs only 16-bit lanes.
+struct Split {
+  int h, l;
+  explicit Split(int c) : h((c + 128) >> 8), l(c - 256 * ((c + 128) >> 8)) {}
+};
+
+// The 16-bit form of one output channel: the luma split shared by every channel, the chroma splits
+// as byte pairs (U weight, V weight) for pmaddubsw, and the offset terms as constants.
+struct Channel16 {
+  Split u, v;
+  int constL, constH;
+  Channel16(const VX_YUV_TO_BGRA_COEFS* k, Split y, int cu, int cv)
+      : u(cu), v(cv), constL(-(y.l * k->offY + u.l * k->offU + v.l * k->offV)),
+        constH(-(y.h * k->offY + u.h * k->offU + v.h * k->offV)) {}
+
+  // Whether every sum of the form stays in 16 bits for all byte inputs: pmaddubsw's pair sums do
+  // not saturate, the low sum (added with wrap-around) and the whole result truly fit.
+  bool Fits(const VX_YUV_TO_BGRA_COEFS* k, Split y) const {
+    auto range = [](int c, int off, int& lo, int& hi) {
+      const int a = c * (0 - off), b = c * (255 - off);
+      lo += std::min(a, b), hi += std::max(a, b);
+    };
+    auto fits = [](int lo, int hi) { return lo >= -32768 && hi <= 32767; };
+    int pairL[2] = {}, pairH[2] = {}, low[2] = {}, high[2] = {};
+    range(u.l, 0, pairL[0], pairL[1]), range(v.l, 0, pairL[0], pairL[1]);
+    range(u.h, 0, pairH[0], pairH[1]), range(v.h, 0, pairH[0], pairH[1]);
+    range(y.l, k->offY, low[0], low[1]), range(u.l, k->offU, low[0], low[1]), range(v.l, k->offV, low[0], low[1]);
+    range(y.h, k->offY, high[0], high[1]), range(u.h, k->offU, high[0], high[1]), range(v.h, k->offV, high[0], high[1]);
+    return fits(pairL[0], pairL[1]) && fits(pairH[0], pairH[1]) && fits(low[0], low[1]) &&
+           fits(high[0] - 128, high[1] + 128);
+  }
+};
+
+inline __m256i BytePair(int u, int v) { return _mm256_set1_epi16(short((u & 0xFF) | (v & 0xFF) << 8)); }
+
+struct YuvToBgra16 {
+  Split y;
+  Channel16 b, g, r;
+  explicit YuvToBgra16(const VX_YUV_TO_BGRA_COEFS* k)
+      : y(k->cY), b(k, y, k->cUB, 0), g(k, y, k->cUG, k->cVG), r(k, y, 0, k->cVR) {}
+  bool Fits(const VX_YUV_TO_BGRA_COEFS* k) const { return b.Fits(k, y) && g.Fits(k, y) && r.Fits(k, y); }
+};
+
+// 16 pixels a step, every lane 16 bits: per channel h_Y Y + pmaddubsw(UV, h) + (l_Y Y +
+// pmaddubsw(UV, l) + constants) >> 8, the same values as the 32-bit sums.
+void YuvToBgraWords(BYTE* bgra, const BYTE* uyvy, INT pixels, const YuvToBgra16& f) {
+  struct Weights {
+    __m256i l, h, constL, constH;
+    explicit Weights(const Channel16& c)
+        : l(BytePair(c.u.l, c.v.l)), h(BytePair(c.u.h, c.v.h)), constL(_mm256_set1_epi16(short(c.constL))),
+          constH(_mm256_set1_epi16(short(c.constH))) {}
+  };
+  const Weights wb(f.b), wg(f.g), wr(f.r);
+  const __m256i yl = _mm256_set1_epi16(short(f.y.l)), yh = _mm256_set1_epi16(short(f.y.h)), alpha = _mm256_set1_epi16(255);
+  // Each pixel's U and V bytes side by side.
+  const __m256i pairUv = _mm256_setr_epi8(0, 2, 0, 2, 4, 6, 4, 6, 8, 10, 8, 10, 12, 14, 12, 14, 0, 2, 0, 2, 4, 6, 4, 6, 8,
+                                          10, 8, 10, 12, 14, 12, 14);
+#pragma GCC unroll 2
+  for (INT p = 0; p + 16 <= pixels; p += 16) {
+    // Pixels 0-3 and 8-11 in the low lane, 4-7 and 12-15 in the high one, so that the interleave at
+    // the end gives pixels 0-7 and 8-15 in order.
+    const __m256i x = _mm256_permute4x64_epi64(Load256(uyvy + 2 * p), 0xD8);
+    const __m256i luma = _mm256_srli_epi16(x, 8), uv = _mm256_shuffle_epi8(x, pairUv);
+    const __m256i low = _mm256_mullo_epi16(luma, yl), high = _mm256_mullo_epi16(luma, yh);
+    auto channel = [&](const Weights& w) {
+      const __m256i l = _mm256_add_epi16(_mm256_add_epi16(low, _mm256_maddubs_epi16(uv, w.l)), w.constL);
+      const __m256i h = _mm256_add_epi16(_mm256_add_epi16(high, _mm256_maddubs_epi16(uv, w.h)), w.constH);
+      return _mm256_add_epi16(h, _mm256_srai_epi16(l, 8));
+    };
+    const __m256i br = _mm256_packus_epi16(channel(wb), channel(wr)), ga = _mm256_packus_epi16(channel(wg), alpha);
+    const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
+    Store256(bgra + 4 * p, _mm256_unpacklo_epi16(bg, ra));
+    Store256(bgra + 4 * p + 32, _mm256_unpackhi_epi16(bg, ra));
+  }
+}
+
+// The 32-bit form for coefficients whose sums do not fit in 16 bits.
+void YuvToBgraDwords(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
   const YuvWeights wt(k);
   const __m256i z = _mm256_setzero_si256();
   const __m256i off = _mm256_setr_epi16(k->offU, k->offY, k->offV, k->offY, k->offU, k->offY, k->offV, k->offY,
@@ -64,8 +162,7 @@ void YuvToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_CO
   const __m256i kY = _mm256_set1_epi32(wt.kY);
   const __m256i kBR = _mm256_setr_epi32(wt.kBR0, wt.kBR1, wt.kBR0, wt.kBR1, wt.kBR0, wt.kBR1, wt.kBR0, wt.kBR1);
   const __m256i kG = _mm256_setr_epi32(wt.kG0, wt.kG1, wt.kG0, wt.kG1, wt.kG0, wt.kG1, wt.kG0, wt.kG1);
-  INT p = 0;
-  for (; p + 16 <= pixels; p += 16) {
+  for (INT p = 0; p + 16 <= pixels; p += 16) {
     const __m256i x = Load256(uyvy + 2 * p);  // lanes: pixels 0-7 | 8-15
     __m256i b[2], g[2], r[2], o0, o1;
     YuvWordsToBgr<__m256i, Avx2Ops>(_mm256_subs_epi16(_mm256_unpacklo_epi8(x, z), off), kY, kBR, kG, b[0], g[0], r[0]);
@@ -74,6 +171,17 @@ void YuvToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_CO
     Store256(bgra + 4 * p, _mm256_permute2x128_si256(o0, o1, 0x20));
     Store256(bgra + 4 * p + 32, _mm256_permute2x128_si256(o0, o1, 0x31));
   }
+}
+
+}  // namespace
+
+void YuvToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
+  const YuvToBgra16 words(k);
+  if (words.Fits(k))
+    YuvToBgraWords(bgra, uyvy, pixels, words);
+  else
+    YuvToBgraDwords(bgra, uyvy, pixels, k);
+  const INT p = pixels / 16 * 16;
   if (p < pixels) YuvToBgraSse2(bgra + 4 * p, uyvy + 2 * p, pixels - p, k);
 }
 
@@ -86,18 +194,25 @@ void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_CO
   };
   const __m256i ky = weights(k->y), ku = weights(k->u), kv = weights(k->v);
   INT p = 0;
-  for (; p + 8 <= pixels; p += 8) {
-    const __m256i x = Load256(bgra + 4 * p);  // lanes: pixels 0-3 | 4-7
-    const __m256i lo = _mm256_or_si256(_mm256_and_si256(_mm256_unpacklo_epi8(x, z), keep), alpha);
-    const __m256i hi = _mm256_or_si256(_mm256_and_si256(_mm256_unpackhi_epi8(x, z), keep), alpha);
-    const __m256i yd = _mm256_srai_epi32(Dots4<__m256i, Avx2Ops>(lo, hi, ky), 8);
-    __m256i ud = Dots4<__m256i, Avx2Ops>(lo, hi, ku), vd = Dots4<__m256i, Avx2Ops>(lo, hi, kv);
-    ud = _mm256_srai_epi32(_mm256_add_epi32(ud, _mm256_shuffle_epi32(ud, _MM_SHUFFLE(2, 3, 0, 1))), 9);
-    vd = _mm256_srai_epi32(_mm256_add_epi32(vd, _mm256_shuffle_epi32(vd, _MM_SHUFFLE(2, 3, 0, 1))), 9);
-    const __m256i c = _mm256_unpacklo_epi64(_mm256_unpacklo_epi32(ud, vd), _mm256_unpackhi_epi32(ud, vd));
-    const __m256i words = _mm256_packs_epi32(_mm256_unpacklo_epi32(c, yd), _mm256_unpackhi_epi32(c, yd));
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(uyvy + 2 * p), _mm256_castsi256_si128(bytes));
+  // 16 pixels a step. A pair's chroma takes the sum of its two pixels' words (at most 510 each) in
+  // one pmaddwd: the same 32-bit sum as the two pixels' dot products added.
+  for (; p + 16 <= pixels; p += 16) {
+    __m256i luma[2], chroma[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i x = Load256(bgra + 4 * p + 32 * h);                                            // pixels 0-3 | 4-7
+      const __m256i lo = _mm256_or_si256(_mm256_and_si256(_mm256_unpacklo_epi8(x, z), keep), alpha);  // 0, 1 | 4, 5
+      const __m256i hi = _mm256_or_si256(_mm256_and_si256(_mm256_unpackhi_epi8(x, z), keep), alpha);  // 2, 3 | 6, 7
+      luma[h] = _mm256_srai_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(lo, ky), _mm256_madd_epi16(hi, ky)), 8);
+      const __m256i pairs = _mm256_add_epi16(_mm256_unpacklo_epi64(lo, hi), _mm256_unpackhi_epi64(lo, hi));
+      const __m256i uv = _mm256_srai_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(pairs, ku), _mm256_madd_epi16(pairs, kv)), 9);
+      chroma[h] = _mm256_shuffle_epi32(uv, _MM_SHUFFLE(3, 1, 2, 0));  // U V of pair 0, U V of pair 1
+    }
+    // Words U Y V Y per pair; the packs leave pixels 0-3, 8-11 | 4-7, 12-15.
+    auto words = [&](int h) {
+      return _mm256_packs_epi32(_mm256_unpacklo_epi32(chroma[h], luma[h]), _mm256_unpackhi_epi32(chroma[h], luma[h]));
+    };
+    const __m256i bytes = _mm256_packus_epi16(words(0), words(1));
+    Store256(uyvy + 2 * p, _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
   }
   if (p < pixels) BgraToYuvSse2(uyvy + 2 * p, bgra + 4 * p, pixels - p, k);
 }

@@ -23,6 +23,19 @@ inline void Blend2Sse2(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD wa, 
     Store(out + i, _mm_packus_epi16(lo, hi));
   }
 }
+// (a*(256 - f) + b*f + 128) >> 8 on 16 bytes a step: both products and their sum stay below 2^16.
+inline void MixSse2(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f) {
+  const __m128i z = _mm_setzero_si128(), vf = _mm_set1_epi16(short(f)), vg = _mm_set1_epi16(short(256 - f)),
+                half = _mm_set1_epi16(128);
+  auto mix = [&](__m128i x, __m128i y) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(x, vg), _mm_mullo_epi16(y, vf)), half), 8);
+  };
+  for (INT i = 0; i < n; i += 16) {
+    const __m128i x = Load(a + i), y = Load(b + i);
+    Store(out + i, _mm_packus_epi16(mix(_mm_unpacklo_epi8(x, z), _mm_unpacklo_epi8(y, z)),
+                                    mix(_mm_unpackhi_epi8(x, z), _mm_unpackhi_epi8(y, z))));
+  }
+}
 // Weighted sum of n rows of bytes (weights in 1/256, 16-bit products added with saturation), 16
 // bytes a step; `bytes` a multiple of 16.
 inline void LinesSumSse2(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights) {
@@ -153,6 +166,7 @@ inline void BgraToYuvSse2(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGR
 // The AVX2 forms (VxSimdRowsAvx2.cpp, compiled for AVX2); counts are whole blocks of the SSE2 forms.
 namespace vxsimd_avx2 {
 void Blend2(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD wa, WORD wb);
+void Mix(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f);
 void YuvToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k);
 void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k);
 void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights);

@@ -8,6 +8,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxPlanes.h"
 #include "Base/VxSettings.h"
+#include "Base/VxSimdRows.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxVideoFormat.h"
 #include "DSTL/DSFrames.h"
@@ -50,9 +51,7 @@ void PlaneRow(const QV_VID_PTR& p, int i, DWORD fcc, LONG* visible, LONG* group)
 
 // dst = from x (1 - p) + to x p on the whole pixel bytes of every plane, in 256ths, in one pass.
 void PlanesBlend(const QV_VID_PTR& dst, const QV_VID_PTR& from, const QV_VID_PTR& to, DWORD fcc, double position) {
-  // a x g + b x f + 128 stays below 2^16 (g + f = 256): 16-bit lanes suffice.
-  const uint16_t f = static_cast<uint16_t>(std::lround(position * 256));
-  const uint16_t g = static_cast<uint16_t>(256 - f);
+  const WORD f = static_cast<WORD>(std::lround(position * 256));
   for (int i = 0; i < 4; ++i) {
     if (!dst.lpVideoPlanes[i] || !from.lpVideoPlanes[i] || !to.lpVideoPlanes[i]) continue;
     LONG visible, group;
@@ -62,8 +61,7 @@ void PlanesBlend(const QV_VID_PTR& dst, const QV_VID_PTR& from, const QV_VID_PTR
       BYTE* out = reinterpret_cast<BYTE*>(dst.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * dst.cbVideoRowBytes[i];
       const BYTE* a = reinterpret_cast<const BYTE*>(from.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * from.cbVideoRowBytes[i];
       const BYTE* b = reinterpret_cast<const BYTE*>(to.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * to.cbVideoRowBytes[i];
-      for (LONG x = 0; x < visible; ++x)
-        out[x] = static_cast<BYTE>(static_cast<uint16_t>(static_cast<uint16_t>(a[x] * g) + static_cast<uint16_t>(b[x] * f) + 128) >> 8);
+      RowsMix(out, a, b, visible, f);
     }
   }
 }

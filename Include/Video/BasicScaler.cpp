@@ -11,7 +11,7 @@
 #include "Base/VxVideoFormat.h"
 #include "Video/ImageConverterM.h"
 #include "Video/ImgResizer.h"
-#include "Video/VxPoolJob.h"
+#include "Video/VxBandCrew.h"
 
 namespace {
 
@@ -92,15 +92,9 @@ struct CBasicScaler::FieldJob {
   BYTE* dst;
   INT dstStep;
   IppStatus status;
-  HANDLE done;
-};
 
-DWORD WINAPI CBasicScaler::FieldJobProc(LPVOID context) {
-  auto* job = static_cast<FieldJob*>(context);
-  job->status = job->resizer->Run(job->src, job->srcStep, job->dst, job->dstStep);
-  SetEvent(job->done);
-  return 0;
-}
+  void Run() { status = resizer->Run(src, srcStep, dst, dstStep); }
+};
 
 CBasicScaler::CBasicScaler() {
   m_resizers[0] = std::make_unique<CImgResizer>();
@@ -129,18 +123,12 @@ HRESULT CBasicScaler::Horizontal(const BYTE* src, INT srcStep, VxConvImage::Size
                                               channels);
     if (st != ippStsNoErr) return StatusToHResult(st);
     jobs[f] = {m_resizers[f].get(), src + static_cast<ptrdiff_t>(f) * srcStep, 2 * srcStep,
-               dst + static_cast<ptrdiff_t>(f) * dstStep, 2 * dstStep, ippStsNoErr, nullptr};
+               dst + static_cast<ptrdiff_t>(f) * dstStep, 2 * dstStep, ippStsNoErr};
   }
-  HANDLE waits[2] = {};
-  for (INT f = 0; f < 2; ++f) {
-    FieldJob& job = jobs[f];
-    const auto runHere = [&job] { job.status = job.resizer->Run(job.src, job.srcStep, job.dst, job.dstStep); };
-    if (m_bParallel)
-      waits[f] = VxQueueOrRun(FieldJobProc, &job, job.done, runHere);
-    else
-      runHere();
-  }
-  VxWaitAndClose(waits);
+  if (m_bParallel)
+    VxBandsRun(2, [&jobs](int f) { jobs[f].Run(); });
+  else
+    jobs[0].Run(), jobs[1].Run();
   for (const FieldJob& job : jobs)
     if (job.status != ippStsNoErr) return StatusToHResult(job.status);
   return S_OK;

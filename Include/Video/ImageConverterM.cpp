@@ -10,7 +10,7 @@
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
 #include "Base/VxPlanes.h"
-#include "Video/VxPoolJob.h"
+#include "Video/VxBandCrew.h"
 
 namespace {
 
@@ -435,17 +435,14 @@ struct CImageConverterM::PlanesJob {
   bool interlaced;
   IMG_SCALE_PARAM param;
   HRESULT result;
-  HANDLE done;
+
+  void Run();
 };
 
-DWORD WINAPI CImageConverterM::PlanesJobProc(LPVOID context) {
-  auto* job = static_cast<PlanesJob*>(context);
-  job->result = S_OK;
-  for (INT i = job->first; i <= job->last && SUCCEEDED(job->result); ++i)
-    job->result = job->scaler->ResizePlane(job->src[i], job->dst[i], job->srcSize[i], job->srcStep[i],
-                                           job->dstSize[i], job->dstStep[i], job->interlaced, &job->param);
-  if (job->done) SetEvent(job->done);
-  return 0;
+void CImageConverterM::PlanesJob::Run() {
+  result = S_OK;
+  for (INT i = first; i <= last && SUCCEEDED(result); ++i)
+    result = scaler->ResizePlane(src[i], dst[i], srcSize[i], srcStep[i], dstSize[i], dstStep[i], interlaced, &param);
 }
 
 HRESULT CImageConverterM::ScalePlanesMT(BYTE* const src[3], BYTE* const dst[3], const VxConvImage::Size srcSize[3],
@@ -456,13 +453,10 @@ HRESULT CImageConverterM::ScalePlanesMT(BYTE* const src[3], BYTE* const dst[3], 
   for (INT i = 0; i < 2; ++i)
     m_scalers[i].ParallelSet(srcSize[i].cy % 2 == 0 && dstSize[i].cy % 2 == 0);
   PlanesJob jobs[2] = {
-      {&m_scalers[0], 0, 0, src, dst, srcSize, dstSize, srcStep, dstStep, interlaced, param, S_OK, nullptr},
-      {&m_scalers[1], 1, 2, src, dst, srcSize, dstSize, srcStep, dstStep, interlaced, chroma, S_OK, nullptr},
+      {&m_scalers[0], 0, 0, src, dst, srcSize, dstSize, srcStep, dstStep, interlaced, param, S_OK},
+      {&m_scalers[1], 1, 2, src, dst, srcSize, dstSize, srcStep, dstStep, interlaced, chroma, S_OK},
   };
-  HANDLE waits[2] = {};
-  for (PlanesJob& job : jobs)
-    waits[&job - jobs] = VxQueueOrRun(PlanesJobProc, &job, job.done, [&job] { PlanesJobProc(&job); });
-  VxWaitAndClose(waits);
+  VxBandsRun(2, [&jobs](int part) { jobs[part].Run(); });
   for (const PlanesJob& job : jobs)
     if (FAILED(job.result)) return job.result;
   return S_OK;

@@ -73,14 +73,13 @@ class CBasicScaler {
   // Frees the interlace scaler's tables and the resize set-ups.
   void Close();
 
-  // When set, the horizontal pass resizes the two fields on two pool work items.
+  // When set, the horizontal pass resizes the two fields as two bands of a band crew.
   void ParallelSet(bool parallel) { m_bParallel = parallel; }
   bool Parallel() const { return m_bParallel; }
   CInterlaceScalerM& InterlaceScaler() { return m_scaler; }
 
  private:
   struct FieldJob;
-  static DWORD WINAPI FieldJobProc(LPVOID context);
   HRESULT Resize_n_Sharp(const BYTE* src, BYTE* dst, const IMG_PIC* picIn, const IMG_PIC* picOut, bool interlaced,
                          const IMG_SCALE_PARAM* param);
   HRESULT Horizontal(const BYTE* src, INT srcStep, VxConvImage::Size srcSize, BYTE* dst, INT dstStep, VxConvImage::Size dstSize, INT type,
@@ -125,13 +124,12 @@ class CImageConverterM {
                       const IMG_PIC* picOut, const RECT* srcRect, const RECT* dstRect);
   void Close();
 
-  // When set (the default), luma and chroma planes are scaled on two pool work items.
+  // When set (the default), luma and chroma planes are scaled as two bands of a band crew.
   void ParallelSet(bool parallel) { m_bParallel = parallel; }
 
  private:
   struct View;
   struct PlanesJob;
-  static DWORD WINAPI PlanesJobProc(LPVOID context);
   HRESULT CopyConvertLocked(const QV_VID_PTR* input, const QV_VID_PTR* output, const IMG_PIC* picIn,
                             const IMG_PIC* picOut, const RECT& src, const RECT& dst);
   HRESULT ScaleRGB(const View& in, const View& out, const QV_VID_PTR* input, const IMG_PIC* picIn,

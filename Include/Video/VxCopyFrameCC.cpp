@@ -1,21 +1,20 @@
 // The colour-converting copy of the common top-left area of two pictures: the entry that validates,
-// splits into row slices over the thread pool and picks the planar or the packed path, and the packed
+// splits into row slices over the band crew and picks the planar or the packed path, and the packed
 // path over the packed-kernel table.
 #include <ipp.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "Base/VxLog.h"
 #include "Base/VxPlanes.h"
 #include "Base/VxText.h"
 #include "Base/VxVideoFormat.h"
+#include "Video/VxBandCrew.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterImpl.h"
 #include "Video/VxPackedKernels.h"
-#include "Video/VxPoolJob.h"
 #include "dshow/errors.h"
 
 using namespace VxConverterImpl;
@@ -39,7 +38,7 @@ void TraceCopy(const VX_VID_PROPS& in, const QV_VID_PTR* pin, const VX_VID_PROPS
               VidPropsToStr(&in, a), VidPtrToStr(pin, b, 513), VidPropsToStr(&out, c), VidPtrToStr(pout, d, 513));
 }
 
-// One slice of a banded copy with its result; the event is set after the result is stored.
+// One slice of a banded copy with its result.
 struct Band {
   VX_CONV_JOB job;
   HRESULT result;
@@ -47,15 +46,6 @@ struct Band {
 
 HRESULT RunBand(VX_CONV_JOB* job) {
   return VxConverter::CopyFrameCC_VidPtr(&job->ptrIn, &job->ptrOut, &job->propsIn, &job->propsOut, job->colourSpace, 1);
-}
-
-DWORD WINAPI BandProc(LPVOID context) {
-  auto* band = static_cast<Band*>(context);
-  const HRESULT hr = RunBand(&band->job);
-  band->result = hr;
-  // The waiter may free the band as soon as the event is set: nothing of it is read after that.
-  SetEvent(band->job.done);
-  return static_cast<DWORD>(hr);
 }
 
 // Displayed rows [first, last) of one side as a picture of their own: every plane starts at its
@@ -87,22 +77,16 @@ void SliceBlocks(const VX_CONV_JOB& whole, INT t, INT n, VX_CONV_JOB* out) {
   out->done = nullptr;
 }
 
-// Slices 1..N-1 on the pool, slice 0 here; waits for every slice and returns the first failure.
+// Slice 0 here and the others on the band crew; returns the first failure.
 HRESULT CopyBanded(const QV_VID_PTR& in, const QV_VID_PTR& out, const VX_VID_PROPS& propsIn,
                    const VX_VID_PROPS& propsOut, INT colourSpace, INT threads) {
   VX_CONV_JOB whole{propsIn, propsOut, in, out, colourSpace, nullptr};
-  std::vector<Band> bands(static_cast<size_t>(threads));
+  Band bands[kVxMaxBands];
+  threads = std::min<INT>(threads, kVxMaxBands);
   for (INT t = 0; t < threads; ++t) SliceBlocks(whole, t, threads, &bands[t].job);
-  std::vector<HANDLE> waits;
-  for (INT t = 1; t < threads; ++t) {
-    Band& band = bands[t];
-    band.result = S_OK;
-    waits.push_back(VxQueueOrRun(BandProc, &band, band.job.done, [&band] { band.result = RunBand(&band.job); }));
-  }
-  bands[0].result = RunBand(&bands[0].job);
-  VxWaitAndClose(waits);
-  for (const Band& band : bands)
-    if (FAILED(band.result)) return band.result;
+  VxBandsRun(threads, [&bands](int t) { bands[t].result = RunBand(&bands[t].job); });
+  for (INT t = 0; t < threads; ++t)
+    if (FAILED(bands[t].result)) return bands[t].result;
   return S_OK;
 }
 

@@ -1,6 +1,6 @@
 // The quarter turn of a picture: the fit of the turned source into the output (letter-box by
 // default), the linear resize where the sizes differ, the turn itself plane by plane (chroma planes
-// and fields on pool workers) and the new frame around it.
+// and fields as bands of a band crew) and the new frame around it.
 #include <ipp.h>
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include "Base/VxVideoFormat.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterImpl.h"
-#include "Video/VxPoolJob.h"
+#include "Video/VxBandCrew.h"
 #include "atlbase.h"
 
 using namespace VxConverterImpl;
@@ -28,8 +28,7 @@ constexpr DWORD kWaitLimitMs = 10000;
 constexpr HRESULT kClassCreateFailed = static_cast<HRESULT>(0x80080001);  // CO_E_CLASS_CREATE_FAILED
 
 // One piece of a turn (a plane or a field of a plane): resized into its work area where the turned
-// source does not have the target's size, then turned into the target. Workers on the pool set the
-// event when done.
+// source does not have the target's size, then turned into the target.
 struct TurnPiece {
   const BYTE* src = nullptr;
   INT srcStep = 0;
@@ -40,7 +39,6 @@ struct TurnPiece {
   BYTE* work = nullptr;  // (dstSize.height x channels) x dstSize.width bytes when a resize is needed
   INT channels = 1;
   bool right = true;
-  HANDLE done = nullptr;
 
   bool NeedsResize() const { return srcSize.width != dstSize.height || srcSize.height != dstSize.width; }
   size_t WorkBytes() const {
@@ -65,42 +63,28 @@ void Turn(const TurnPiece& piece) {
   turn(src, step, size, piece.dst, piece.dstStep, piece.right ? 1 : 0);
 }
 
-DWORD WINAPI TurnWorker(LPVOID context) {
-  auto* piece = static_cast<TurnPiece*>(context);
-  Turn(*piece);
-  if (piece->done) SetEvent(piece->done);
-  return 0;
+void WarnSlowTurn(uint32_t ms) {
+  VX_TRACE_AT(kConverterSource, eVxLL_Warning, "VxConverter::RotateScale",
+              u"RotateScale: workers still running after %u ms, waiting for them", ms);
 }
 
-// Runs pieces 1.. on the pool and piece 0 here, then waits for all of them: the work areas are
-// released only after every worker has finished, however late.
+// Every piece as a band, piece 0 on this thread; the work areas are released only after every
+// piece has finished, however late.
 void TurnAll(std::vector<TurnPiece>& pieces) {
-  std::vector<HANDLE> waits;
-  for (size_t i = 1; i < pieces.size(); ++i) {
-    TurnPiece& p = pieces[i];
-    if (HANDLE done = VxQueueOrRun(TurnWorker, &p, p.done, [&p] { Turn(p); })) waits.push_back(done);
-  }
-  if (!pieces.empty()) Turn(pieces[0]);
-  if (waits.empty()) return;
-  if (WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), TRUE, kWaitLimitMs) == WAIT_TIMEOUT) {
-    VX_TRACE_AT(kConverterSource, eVxLL_Warning, "VxConverter::RotateScale",
-                u"RotateScale: workers still running after %u ms, waiting for them", kWaitLimitMs);
-    WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), TRUE, INFINITE);
-  }
-  for (HANDLE h : waits) CloseHandle(h);
+  VxBandsRun(static_cast<int>(pieces.size()), [&pieces](int i) { Turn(pieces[i]); }, kWaitLimitMs, WarnSlowTurn);
 }
 
 // Pieces of one plane: the whole plane, or its two fields with doubled steps.
 void AddPlane(std::vector<TurnPiece>& pieces, const BYTE* src, INT srcStep, IppiSize srcSize, BYTE* dst, INT dstStep,
               IppiSize dstSize, INT channels, bool right, bool interlaced) {
   if (!interlaced) {
-    pieces.push_back({src, srcStep, srcSize, dst, dstStep, dstSize, nullptr, channels, right, nullptr});
+    pieces.push_back({src, srcStep, srcSize, dst, dstStep, dstSize, nullptr, channels, right});
     return;
   }
   for (int f = 0; f < 2; ++f)
     pieces.push_back({src + static_cast<ptrdiff_t>(f) * srcStep, 2 * srcStep, {srcSize.width, (srcSize.height - f + 1) / 2},
                       dst + static_cast<ptrdiff_t>(f) * dstStep, 2 * dstStep, {dstSize.width, (dstSize.height - f + 1) / 2},
-                      nullptr, channels, right, nullptr});
+                      nullptr, channels, right});
 }
 
 // One work block for every piece that needs a resize, carved into disjoint areas.

@@ -306,6 +306,27 @@ const FixedKernels& Kernels() {
   return k;
 }
 
+// The source rows of one target row with their non-zero fixed-point weights.
+struct VerticalTaps {
+  int32_t n = 0;
+  int32_t src[8];
+  int16_t w[8];
+  VerticalTaps(const IppiResizeSpec_32f& s, int32_t taps, int32_t dy) {
+    float wf[8];
+    std::fill_n(wf, 8, 0.0f);
+    const int64_t first = Weights(s, s.src.height, s.dst.height, taps, dy, wf);
+    int16_t wv[8];
+    FixWeights(wf, taps, taps, wv);
+    for (int32_t k = 0; k < taps; ++k) {
+      if (wv[k] == 0) continue;
+      src[n] = Clamp(first + k, s.src.height);
+      w[n++] = wv[k];
+    }
+  }
+  // Two rows with positive weights: the vertical kernel's interpolation step.
+  bool IsLerp() const { return n == 2 && w[0] > 0 && w[1] > 0; }
+};
+
 IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dstStep, IppiPoint offset, IppiSize size,
                       const IppiResizeSpec_32f& s, Ipp8u* pBuffer, int32_t channels) {
   const FixedLayout l = FixedLayoutFor(s, channels);
@@ -341,34 +362,40 @@ IppStatus ResizeFixed(const Ipp8u* pSrc, Ipp32s srcStep, Ipp8u* pDst, Ipp32s dst
   auto* pairs = reinterpret_cast<int32_t*>(shuffle);
   for (int32_t x = 0; pairedC4 && x < width; ++x) std::memcpy(pairs + x, hW + int64_t{x} * l.txp, 4);
   std::vector<int64_t> tags(static_cast<size_t>(l.ringRows), -1);
-  const int16_t* rows[9];
-  int16_t rowW[9];
+  // The ring slot of source row r, filtered horizontally unless it already holds r.
+  auto filtered = [&](int32_t r) {
+    int16_t* slot = ring + static_cast<int64_t>(r % l.ringRows) * (l.ringStride / 2);
+    if (tags[r % l.ringRows] == r) return slot;
+    PadRow(row, pSrc + int64_t{r} * srcStep, s.src.width, channels);
+    if (pairedC4)
+      corvane::ipp_resize::FixedHorizontalC4PairAvx2(row, hStart, pairs, width, slot);
+    else if (channels == 4)
+      FixedHorizontalC4(row, hStart, hW, l.txp, l.tx, width, slot);
+    else if (shuffled)
+      corvane::ipp_resize::FixedHorizontal4ShuffleAvx2(row, hStart, shuffle, hW, width, slot);
+    else
+      (l.txp == 4 ? kernels.horizontal4 : kernels.horizontal8)(row, hStart, hW, width, slot);
+    tags[r % l.ringRows] = r;
+    return slot;
+  };
+  const int32_t count = size.width * channels;
   for (int32_t y = 0; y < size.height; ++y) {
-    std::fill_n(wf, 8, 0.0f);
-    const int64_t first = Weights(s, s.src.height, s.dst.height, l.ty, offset.y + y, wf);
-    int16_t wv[8];
-    FixWeights(wf, l.ty, l.ty, wv);
-    int32_t n = 0;
-    for (int32_t k = 0; k < l.ty; ++k) {
-      if (wv[k] == 0) continue;
-      const int32_t r = Clamp(first + k, s.src.height);
-      int16_t* slot = ring + static_cast<int64_t>(r % l.ringRows) * (l.ringStride / 2);
-      if (tags[r % l.ringRows] != r) {
-        PadRow(row, pSrc + int64_t{r} * srcStep, s.src.width, channels);
-        if (pairedC4)
-          corvane::ipp_resize::FixedHorizontalC4PairAvx2(row, hStart, pairs, width, slot);
-        else if (channels == 4)
-          FixedHorizontalC4(row, hStart, hW, l.txp, l.tx, width, slot);
-        else if (shuffled)
-          corvane::ipp_resize::FixedHorizontal4ShuffleAvx2(row, hStart, shuffle, hW, width, slot);
-        else
-          (l.txp == 4 ? kernels.horizontal4 : kernels.horizontal8)(row, hStart, hW, width, slot);
-        tags[r % l.ringRows] = r;
+    const VerticalTaps taps(s, l.ty, offset.y + y);
+    const int16_t* rows[8];
+    for (int32_t k = 0; k < taps.n; ++k) rows[k] = filtered(taps.src[k]);
+    Ipp8u* out = pDst + int64_t{y} * dstStep;
+    // A linear step that the next target row takes from the same two source rows: both at once.
+    if (kernels.avx2 && y + 1 < size.height && taps.IsLerp()) {
+      const VerticalTaps next(s, l.ty, offset.y + y + 1);
+      if (next.IsLerp() && next.src[0] == taps.src[0] && next.src[1] == taps.src[1]) {
+        const int16_t w1[2] = {taps.w[1], next.w[1]};
+        Ipp8u* const outs[2] = {out, out + dstStep};
+        corvane::ipp_resize::FixedVerticalLerp2Avx2(rows[0], rows[1], w1, width * channels, count, outs);
+        ++y;
+        continue;
       }
-      rows[n] = slot;
-      rowW[n++] = wv[k];
     }
-    kernels.vertical(rows, rowW, n, width * channels, size.width * channels, pDst + int64_t{y} * dstStep);
+    kernels.vertical(rows, taps.w, taps.n, width * channels, count, out);
   }
   return ippStsNoErr;
 }

@@ -134,27 +134,37 @@ void VerticalPairs(const int16_t* const* rows, const __m256i* weights, int32_t p
 }
 
 // Two rows with positive weights (w1 the second's, below 1): r0 + (r1 - r0) * w1 in 16 bits, the
-// product rounded once (pmulhrsw), then rounded to bytes; 32 bytes a step.
-void VerticalLerp(const int16_t* r0, const int16_t* r1, int16_t w1, int32_t width, int32_t count, Ipp8u* out) {
-  const __m256i f = _mm256_set1_epi16(static_cast<int16_t>(2 * w1));  // in 1/2^15
+// product rounded once (pmulhrsw), then rounded to bytes; 32 bytes a step. `Outputs` target rows
+// come from the same two rows, each with its own weight, so that every row is read once for all.
+template <int32_t Outputs>
+void VerticalLerps(const int16_t* r0, const int16_t* r1, const int16_t* w1, int32_t width, int32_t count,
+                   Ipp8u* const* out) {
+  __m256i f[Outputs];
+  for (int32_t o = 0; o < Outputs; ++o) f[o] = _mm256_set1_epi16(static_cast<int16_t>(2 * w1[o]));  // in 1/2^15
   const __m256i half = _mm256_set1_epi16(1 << (kMidBits - 1));
-  auto words = [&](int32_t i) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
-    const __m256i v = _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), f));
+  auto words = [&](__m256i a, __m256i diff, int32_t o) {
+    const __m256i v = _mm256_add_epi16(a, _mm256_mulhrs_epi16(diff, f[o]));
     return _mm256_srai_epi16(_mm256_add_epi16(v, half), kMidBits);
   };
+  auto load = [](const int16_t* r, int32_t i) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i)); };
   int32_t i = 0;
   for (; i + 32 <= count; i += 32) {
-    const __m256i bytes = _mm256_packus_epi16(words(i), words(i + 16));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m256i a0 = load(r0, i), a1 = load(r0, i + 16);
+    const __m256i d0 = _mm256_sub_epi16(load(r1, i), a0), d1 = _mm256_sub_epi16(load(r1, i + 16), a1);
+    for (int32_t o = 0; o < Outputs; ++o) {
+      const __m256i bytes = _mm256_packus_epi16(words(a0, d0, o), words(a1, d1, o));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[o] + i), _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
   }
   for (; i < width && i < count; i += 16) {
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words(i), _mm256_setzero_si256()),
-                                                   _MM_SHUFFLE(3, 1, 2, 0));
-    alignas(16) Ipp8u tail[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(tail), _mm256_castsi256_si128(bytes));
-    std::memcpy(out + i, tail, static_cast<size_t>(std::min(16, count - i)));
+    const __m256i a = load(r0, i), d = _mm256_sub_epi16(load(r1, i), a);
+    for (int32_t o = 0; o < Outputs; ++o) {
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words(a, d, o), _mm256_setzero_si256()),
+                                                     _MM_SHUFFLE(3, 1, 2, 0));
+      alignas(16) Ipp8u tail[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(tail), _mm256_castsi256_si128(bytes));
+      std::memcpy(out[o] + i, tail, static_cast<size_t>(std::min(16, count - i)));
+    }
   }
 }
 
@@ -162,7 +172,7 @@ void VerticalLerp(const int16_t* r0, const int16_t* r1, int16_t w1, int32_t widt
 
 void FixedVerticalAvx2(const int16_t* const* rows, const int16_t* w, int32_t n, int32_t width, int32_t count,
                        Ipp8u* out) {
-  if (n == 2 && w[0] > 0 && w[1] > 0) return VerticalLerp(rows[0], rows[1], w[1], width, count, out);
+  if (n == 2 && w[0] > 0 && w[1] > 0) return VerticalLerps<1>(rows[0], rows[1], w + 1, width, count, &out);
   // Rows in pairs with their two weights side by side; an odd last row pairs with itself at weight 0.
   const int16_t* paired[16];
   __m256i weights[8];
@@ -177,6 +187,11 @@ void FixedVerticalAvx2(const int16_t* const* rows, const int16_t* w, int32_t n, 
   if (pairs == 1) return VerticalPairs<1>(paired, weights, pairs, width, count, out);
   if (pairs == 2) return VerticalPairs<2>(paired, weights, pairs, width, count, out);
   VerticalPairs<0>(paired, weights, pairs, width, count, out);
+}
+
+void FixedVerticalLerp2Avx2(const int16_t* r0, const int16_t* r1, const int16_t w1[2], int32_t width, int32_t count,
+                            Ipp8u* const out[2]) {
+  VerticalLerps<2>(r0, r1, w1, width, count, out);
 }
 
 }  // namespace corvane::ipp_resize

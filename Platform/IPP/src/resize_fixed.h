@@ -30,5 +30,9 @@ void FixedHorizontal4Avx2(const Ipp8u* row, const int32_t* start, const int16_t*
 void FixedHorizontal8Avx2(const Ipp8u* row, const int32_t* start, const int16_t* w, int32_t width, int16_t* out);
 void FixedVerticalAvx2(const int16_t* const* rows, const int16_t* w, int32_t n, int32_t width, int32_t count,
                        Ipp8u* out);
+// Two target rows of the same two rows of sums, both weights positive: out[o] takes the second
+// row's weight w1[o], the bytes FixedVerticalAvx2 gives each, with both rows read once.
+void FixedVerticalLerp2Avx2(const int16_t* r0, const int16_t* r1, const int16_t w1[2], int32_t width, int32_t count,
+                            Ipp8u* const out[2]);
 
 }  // namespace corvane::ipp_resize

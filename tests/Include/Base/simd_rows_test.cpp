@@ -157,4 +157,95 @@ TEST(SimdRows, ColourRowsMatchReferenceOnOddWidths) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(back[i], i % 4 == 3 ? 255 : 0);
 }
 
+// The cross-fade of every pair of bytes at the ends and the middle of the weight range, at every
+// instruction set, on rows whose length leaves a tail after the vector blocks.
+TEST(SimdRows, RowsMixGivesTheRoundedWeightedSumOfEveryBytePair) {
+  constexpr INT kPairs = 256 * 256 + 7;
+  std::vector<BYTE> a(kPairs), b(kPairs), out(kPairs + 1);
+  for (INT i = 0; i < kPairs; ++i) a[i] = BYTE(i), b[i] = BYTE(i >> 8);
+  const eVxSimdLevel saved = VxSimdLevelGet();
+  for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2}) {
+    if (VxSimdLevelSet(level) != level) continue;
+    for (WORD f : {0, 1, 2, 127, 128, 129, 200, 255, 256}) {
+      out[kPairs] = 0xCC;
+      RowsMix(out.data(), a.data(), b.data(), kPairs, f);
+      INT wrong = -1;
+      for (INT i = 0; i < kPairs && wrong < 0; ++i)
+        if (out[i] != ((a[i] * (256 - f) + b[i] * f + 128) >> 8)) wrong = i;
+      EXPECT_EQ(-1, wrong) << "level " << level << ", f " << f;
+      EXPECT_EQ(0xCC, out[kPairs]);
+    }
+  }
+  VxSimdLevelSet(saved);
+  // A weight above 256 counts as 256: the second row.
+  BYTE x[3] = {10, 20, 30}, y[3] = {200, 100, 0}, o[3] = {};
+  RowsMix(o, x, y, 3, 300);
+  EXPECT_EQ(0, std::memcmp(o, y, 3));
+}
+
+// Every Y, U, V byte combination through each instruction set gives the 32-bit sums, for the BT.709
+// coefficients, a BT.601 set and a set whose sums do not fit the 16-bit lanes.
+TEST(SimdRows, YuvToBgraGivesTheExactSumsForEveryInputAtEveryLevel) {
+  const VX_YUV_TO_BGRA_COEFS sets[] = {g_YuvToBgra709,
+                                       {128, 16, 128, 298, 409, -100, -208, 516},
+                                       {128, 16, 128, 298, 459, -120, -125, 542}};
+  std::vector<BYTE> uyvy;
+  uyvy.reserve(256 * 256 * 128 * 4);
+  for (int u = 0; u < 256; ++u)
+    for (int v = 0; v < 256; ++v)
+      for (int y = 0; y < 256; y += 2) uyvy.insert(uyvy.end(), {BYTE(u), BYTE(y), BYTE(v), BYTE(y + 1)});
+  const INT pixels = static_cast<INT>(uyvy.size() / 2);
+  std::vector<BYTE> want(static_cast<size_t>(pixels) * 4), out(want.size());
+  const eVxSimdLevel saved = VxSimdLevelGet();
+  for (const VX_YUV_TO_BGRA_COEFS& k : sets) {
+    for (INT p = 0; p < pixels; ++p) {
+      const BYTE* pair = uyvy.data() + (p / 2) * 4;
+      const int u = pair[0] - k.offU, v = pair[2] - k.offV, y = pair[1 + 2 * (p % 2)] - k.offY;
+      BYTE* w = want.data() + 4 * p;
+      w[0] = Clamp((k.cY * y + k.cUB * u) >> 8), w[1] = Clamp((k.cY * y + k.cUG * u + k.cVG * v) >> 8);
+      w[2] = Clamp((k.cY * y + k.cVR * v) >> 8), w[3] = 255;
+    }
+    for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2}) {
+      if (VxSimdLevelSet(level) != level) continue;
+      std::fill(out.begin(), out.end(), BYTE(0xCC));
+      YuvToBgraRow(out.data(), uyvy.data(), pixels, &k);
+      const auto diff = std::mismatch(want.begin(), want.end(), out.begin());
+      EXPECT_TRUE(diff.first == want.end()) << "level " << level << ", cUG " << k.cUG << ": first difference at pixel "
+                                            << (diff.first - want.begin()) / 4;
+    }
+  }
+  VxSimdLevelSet(saved);
+}
+
+// BGRA to UYVY at every instruction set: every pair of pixels whose channels are all 0 or 255 (the
+// ends of every sum) and a long random row, against the dot products.
+TEST(SimdRows, BgraToYuvGivesTheDotProductsAtEveryLevel) {
+  const auto& k = g_BgraToYuv709;
+  std::vector<BYTE> bgra;
+  for (int p = 0; p < 16; ++p)
+    for (int q = 0; q < 16; ++q)
+      for (int c : {p, q})
+        for (int i = 0; i < 4; ++i) bgra.push_back(BYTE((c >> i) & 1 ? 255 : 0));
+  const auto noise = Pattern(4 * 1938, 9);
+  bgra.insert(bgra.end(), noise.begin(), noise.end());
+  const INT pixels = static_cast<INT>(bgra.size() / 4);
+  auto dot = [](const BYTE* px, const SHORT* c) { return c[0] * px[0] + c[1] * px[1] + c[2] * px[2] + c[3] * 255; };
+  std::vector<BYTE> want(static_cast<size_t>(pixels) * 2), out(want.size());
+  for (INT p = 0; p < pixels; p += 2) {
+    const BYTE *P = bgra.data() + 4 * p, *Q = P + 4;
+    BYTE* w = want.data() + 2 * p;
+    w[0] = Clamp((dot(P, k.u) + dot(Q, k.u)) >> 9), w[1] = Clamp(dot(P, k.y) >> 8);
+    w[2] = Clamp((dot(P, k.v) + dot(Q, k.v)) >> 9), w[3] = Clamp(dot(Q, k.y) >> 8);
+  }
+  const eVxSimdLevel saved = VxSimdLevelGet();
+  for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2}) {
+    if (VxSimdLevelSet(level) != level) continue;
+    std::fill(out.begin(), out.end(), BYTE(0xCC));
+    BgraToYuvRow(out.data(), bgra.data(), pixels, &k);
+    const auto diff = std::mismatch(want.begin(), want.end(), out.begin());
+    EXPECT_TRUE(diff.first == want.end()) << "level " << level << ": first difference at byte " << diff.first - want.begin();
+  }
+  VxSimdLevelSet(saved);
+}
+
 }  // namespace

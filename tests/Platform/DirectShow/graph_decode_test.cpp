@@ -1,6 +1,7 @@
 // Real files through a graph: what rendering builds, every video frame and audio byte against
 // ffmpeg's own decoding, the reader road, and bad input.
 #include <algorithm>
+#include <cstring>
 
 #include "DShowTestSupport.h"
 
@@ -116,6 +117,25 @@ TEST_F(GraphDecodeTest, VideoFramesMatchFfmpegInNativeAndConvertedLayouts) {
     ASSERT_EQ(100u, expected.size());
     EXPECT_EQ(expected, Md5s(sink));
   }
+}
+
+// RGB32 is stored bottom row first: every frame's rows are ffmpeg's BGRA rows in reverse order.
+TEST_F(GraphDecodeTest, BottomUpRgbFramesAreFfmpegsRowsReversed) {
+  constexpr size_t kWidth = 320, kHeight = 240, kRow = kWidth * 4, kFrame = kRow * kHeight, kFrames = 5;
+  CComPtr<IBaseFilter> source = AddSource(Media("h264_aac.mp4"));
+  CTestSink* sink = ConnectSink(source, MEDIATYPE_Video, {MEDIASUBTYPE_RGB32}, true);
+  RunToEnd();
+  std::string ffmpeg;
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -i '" + Media("h264_aac.mp4").string() +
+                             "' -map 0:v -frames:v 5 -pix_fmt bgra -sws_flags bicubic -f rawvideo -",
+                         &ffmpeg));
+  ASSERT_EQ(kFrames * kFrame, ffmpeg.size());
+  const std::vector<uint8_t> ours = sink->Bytes();
+  ASSERT_GE(ours.size(), kFrames * kFrame);
+  for (size_t f = 0; f < kFrames; ++f)
+    for (size_t y = 0; y < kHeight; ++y)
+      ASSERT_EQ(0, std::memcmp(ours.data() + f * kFrame + (kHeight - 1 - y) * kRow, ffmpeg.data() + f * kFrame + y * kRow, kRow))
+          << "frame " << f << ", row " << y;
 }
 
 TEST_F(GraphDecodeTest, AudioBytesMatchFfmpegIncludingPriming) {

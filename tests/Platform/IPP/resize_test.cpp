@@ -181,6 +181,25 @@ TEST(IppResize, TilesThroughOffsetEqualWholeTarget) {
     }
 }
 
+// Linear enlargements take two target rows of the same two source rows in one vertical step; a
+// target filled one row at a time (never two at once) gives the same bytes.
+TEST(IppResize, RowPairsOfAnEnlargementEqualSingleRows) {
+  const IppiSize targets[] = {{61, 50}, {80, 46}, {41, 35}};
+  for (int32_t ch : {1, 4})
+    for (const IppiSize dst : targets) {
+      SCOPED_TRACE(testing::Message() << dst.width << "x" << dst.height << ", " << ch << " channels");
+      const Image s = Pattern(37, 23, ch, 11);
+      Image whole{dst.width, dst.height, ch, std::vector<Ipp8u>(static_cast<size_t>(dst.width) * dst.height * ch)};
+      Image rows = whole;
+      Resizer r;
+      ASSERT_EQ(ippStsNoErr, SetUpResize(r, {37, 23}, dst, ippLinear, ch));
+      ASSERT_EQ(ippStsNoErr, RunResize(r, s, whole, ippLinear, {0, 0}, dst, whole.px.data()));
+      for (int32_t y = 0; y < dst.height; ++y)
+        ASSERT_EQ(ippStsNoErr, RunResize(r, s, rows, ippLinear, {0, y}, {dst.width, 1}, rows.px.data() + y * rows.step()));
+      EXPECT_EQ(whole.px, rows.px);
+    }
+}
+
 // A one-channel linear enlargement by exactly 2 goes to libyuv as a whole; tiles take the fixed-point
 // kernels. Both sample the same pixel centres with the same weights, so they agree to the byte.
 TEST(IppResize, DoublingByLibraryEqualsOwnKernels) {

@@ -2,8 +2,11 @@
 // layout (I420 for 4:2:0 sources) or converted by libswscale to one of the sink's pixel formats.
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
+
+#include <utility>
 
 #include "Decoder.h"
 
@@ -13,6 +16,61 @@ namespace {
 // The swscale flags of every conversion (the same as ffmpeg's own default).
 constexpr int kScaleFlags = SWS_BICUBIC;
 
+// A libswscale conversion cut into slices on its own threads (one per core, as ffmpeg's scale
+// filter does), made again when the sizes or the layouts change. Slices give the bytes of one thread.
+class CSliceScaler {
+ public:
+  CSliceScaler() = default;
+  CSliceScaler(const CSliceScaler&) = delete;
+  CSliceScaler& operator=(const CSliceScaler&) = delete;
+  ~CSliceScaler() { sws_freeContext(m_sws); }
+
+  // `frame` into the caller's planes of `width` x `height` in `format`, which lie in the `bytes` at
+  // `memory`; false when libswscale fails.
+  bool Scale(const AVFrame* frame, AVPixelFormat format, int width, int height, uint8_t* const planes[4],
+             const int strides[4], uint8_t* memory, int bytes) {
+    if (!Prepare(frame, format, width, height)) return false;
+    // The target wraps the caller's memory: a frame with a buffer is written in place.
+    AVFrame* target = av_frame_alloc();
+    if (!target) return false;
+    target->buf[0] = av_buffer_create(memory, bytes, [](void*, uint8_t*) {}, nullptr, 0);
+    target->format = format, target->width = width, target->height = height;
+    for (int i = 0; i < 4; ++i) target->data[i] = planes[i], target->linesize[i] = strides[i];
+    const bool done = target->buf[0] && sws_scale_frame(m_sws, target, frame) >= 0;
+    av_frame_free(&target);
+    return done;
+  }
+
+ private:
+  struct Key {
+    int srcW, srcH, src, dstW, dstH, dst;
+    bool operator==(const Key&) const = default;
+  };
+
+  bool Prepare(const AVFrame* frame, AVPixelFormat format, int width, int height) {
+    const Key key{frame->width, frame->height, frame->format, width, height, format};
+    if (m_sws && key == m_key) return true;
+    sws_freeContext(m_sws);
+    m_sws = sws_alloc_context();
+    if (!m_sws) return false;
+    const std::pair<const char*, int64_t> options[] = {
+        {"srcw", key.srcW}, {"srch", key.srcH}, {"src_format", key.src}, {"dstw", key.dstW},
+        {"dsth", key.dstH}, {"dst_format", key.dst}, {"sws_flags", kScaleFlags}, {"threads", 0}};
+    bool ok = true;
+    for (const auto& [name, value] : options) ok = ok && av_opt_set_int(m_sws, name, value, 0) >= 0;
+    if (!ok || sws_init_context(m_sws, nullptr, nullptr) < 0) {
+      sws_freeContext(m_sws);
+      m_sws = nullptr;
+      return false;
+    }
+    m_key = key;
+    return true;
+  }
+
+  SwsContext* m_sws = nullptr;
+  Key m_key{};
+};
+
 class CVideoDecoder : public CDecoderFilter {
  public:
   BEGIN_COM_MAP(CVideoDecoder)
@@ -21,7 +79,6 @@ class CVideoDecoder : public CDecoderFilter {
   END_COM_MAP()
 
   explicit CVideoDecoder(const CLSID& clsid) : CDecoderFilter(clsid) {}
-  ~CVideoDecoder() override { sws_freeContext(m_sws); }
 
   HRESULT CheckInput(const AM_MEDIA_TYPE* pmt) override {
     CodecInput in;
@@ -123,15 +180,11 @@ class CVideoDecoder : public CDecoderFilter {
                     frame->height);
       return S_OK;
     }
-    m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, src, m_in.width, m_in.height, pf.pix, kScaleFlags,
-                                 nullptr, nullptr, nullptr);
-    if (!m_sws) return E_FAIL;
-    sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    return S_OK;
+    return m_scaler.Scale(frame, pf.pix, m_in.width, m_in.height, planes, strides, dst, size) ? S_OK : E_FAIL;
   }
 
   CodecInput m_in;
-  SwsContext* m_sws = nullptr;
+  CSliceScaler m_scaler;
   REFERENCE_TIME m_next = AV_NOPTS_VALUE;
 };
 

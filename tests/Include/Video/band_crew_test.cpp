@@ -1,0 +1,90 @@
+// The band crews: every band runs once, band 0 on the caller, kept threads serve later calls,
+// concurrent and nested splits each get their own crew, and a slow split is reported while the
+// caller still waits for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Video/VxBandCrew.h"
+
+namespace {
+
+const std::thread::id caller = std::this_thread::get_id();
+
+TEST(BandCrew, EveryBandRunsOnceWithBandZeroOnTheCaller) {
+  for (int count : {1, 2, 3, 4, 8, kVxMaxBands, kVxMaxBands + 5}) {
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+    std::thread::id first;
+    VxBandsRun(count, [&](int b) {
+      if (b == 0) first = std::this_thread::get_id();
+      runs[static_cast<size_t>(b)].fetch_add(1);
+    });
+    for (int b = 0; b < count; ++b) EXPECT_EQ(1, runs[static_cast<size_t>(b)].load()) << count << " bands, band " << b;
+    EXPECT_EQ(std::this_thread::get_id(), first) << count;
+  }
+}
+
+TEST(BandCrew, LaterCallsReuseTheKeptThreads) {
+  std::mutex lock;
+  std::set<std::thread::id> helpers;
+  auto band = [&](int b) {
+    if (b == 0) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    const std::lock_guard guard(lock);
+    if (std::this_thread::get_id() != caller) helpers.insert(std::this_thread::get_id());
+  };
+  VxBandsRun(4, band);
+  const int threads = VxBandThreadsGet();
+  for (int i = 0; i < 100; ++i) VxBandsRun(4, band);
+  EXPECT_EQ(threads, VxBandThreadsGet());
+  // The same three helpers took the bands the caller did not claim itself.
+  EXPECT_GE(helpers.size(), 1u);
+  EXPECT_LE(helpers.size(), 3u);
+}
+
+TEST(BandCrew, ConcurrentAndNestedSplitsAllFinish) {
+  constexpr int kCallers = 4, kCalls = 50, kOuter = 3, kInner = 2;
+  std::atomic<int> inner{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i)
+        VxBandsRun(kOuter, [&](int) { VxBandsRun(kInner, [&](int) { inner.fetch_add(1); }); });
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(kCallers * kCalls * kOuter * kInner, inner.load());
+}
+
+std::atomic<int> g_slowReports{0};
+std::atomic<uint32_t> g_slowMs{0};
+void OnSlow(uint32_t ms) { g_slowMs = ms, g_slowReports.fetch_add(1); }
+
+TEST(BandCrew, ASlowSplitIsReportedOnceAndStillAwaited) {
+  g_slowReports = 0;
+  std::atomic<bool> lateStarted{false}, lateDone{false};
+  VxBandsRun(
+      2,
+      [&](int b) {
+        if (b == 0) {
+          while (!lateStarted) std::this_thread::yield();  // band 1 is on a helper
+          return;
+        }
+        lateStarted = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        lateDone = true;
+      },
+      10, OnSlow);
+  EXPECT_TRUE(lateDone.load());
+  EXPECT_EQ(1, g_slowReports.load());
+  EXPECT_EQ(10u, g_slowMs.load());
+  // A split within its limit is not reported.
+  VxBandsRun(2, [](int) {}, 10000, OnSlow);
+  EXPECT_EQ(1, g_slowReports.load());
+}
+
+}  // namespace
