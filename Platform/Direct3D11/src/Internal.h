@@ -2,7 +2,9 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +72,21 @@ struct Surface {
   };
   std::vector<Level> levels;
   ~Surface();
+
+  // Every write of the memory counts. GenerateMips notes the count and the levels it made, so that
+  // mips made again from an unchanged surface are not computed again.
+  void Written() { m_writes.fetch_add(1, std::memory_order_relaxed); }
+  bool MipsCurrent(UINT first, UINT last) const {
+    return m_mipsAt == m_writes.load(std::memory_order_relaxed) && first >= m_mipsFirst && last <= m_mipsLast;
+  }
+  void MipsMade(UINT first, UINT last) {
+    m_mipsAt = m_writes.load(std::memory_order_relaxed), m_mipsFirst = first, m_mipsLast = last;
+  }
+
+ private:
+  std::atomic<uint64_t> m_writes{1};
+  uint64_t m_mipsAt = 0;
+  UINT m_mipsFirst = 0, m_mipsLast = 0;
 };
 
 // The parent of every device child: its device (held) and its private data.
@@ -213,6 +230,8 @@ using EncodeFn = UINT (*)(const FLOAT colour[4], BYTE out[16]);
 using DecodeFn = void (*)(const BYTE* element, FLOAT out[4]);
 EncodeFn EncoderOf(DXGI_FORMAT format);
 DecodeFn DecoderOf(DXGI_FORMAT format);
+// Formats whose element is four bytes, each a channel read as value / 255 (RGBA or BGRA order).
+bool FourUnorm8(DXGI_FORMAT format);
 // An element of the format as four floats (missing channels 0, missing alpha 1); false for formats
 // that cannot be read here.
 bool Decode(DXGI_FORMAT format, const BYTE* element, FLOAT out[4]);
@@ -287,6 +306,12 @@ struct DrawState {
 // viewport of the render target and writes what the pixel stage gives. A draw that lacks a part
 // it needs draws nothing.
 void RunDraw(const DrawState& state, UINT count, UINT start);
+
+// Work shared by bands among the threads of the device layer (at most 8, the caller one of them):
+// runs work(0) .. work(count - 1), each once, and returns when all are done.
+using BandWork = std::function<void(unsigned band)>;
+unsigned BandThreadCount();
+void BandsRun(unsigned count, const BandWork& work);
 
 class Adapter final : public CRefCounted<Adapter, IDXGIAdapter> {
  public:
