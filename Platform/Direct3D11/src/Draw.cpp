@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <smmintrin.h>
 #include <numbers>
 
 #include "Internal.h"
@@ -496,6 +497,7 @@ struct LevelTaps {
   std::vector<Tap> columns;
   bool copies = false;      // every column a single texel inside the picture
   bool contiguous = false;  // and those texels side by side, left to right
+  bool reversed = false;    // or side by side, right to left
 };
 
 // How a straight draw samples: the axis its columns follow, the levels and the sample positions.
@@ -547,6 +549,66 @@ inline void Blend(const BYTE* base, const Tap& row, const Tap& column, UINT sum[
   }
 }
 
+// `count` 4-byte elements in the reverse order, the first from `last` and on to the left of it.
+void MirrorRow(BYTE* out, const BYTE* last, LONG count) {
+  LONG i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 4 * (i + 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_shuffle_epi32(four, 0x1B));
+  }
+  for (; i < count; ++i) std::memcpy(out + 4 * i, last - 4 * i, 4);
+}
+
+// The samples of a row of one level, rounded to bytes; columns outside the picture transparent black.
+void BlendRowPlain(const BYTE* base, const Tap& row, const Tap* columns, LONG count, BYTE* out) {
+  constexpr UINT kHalf = 1u << (2 * kWeightBits - 1);
+  for (LONG i = 0; i < count; ++i) {
+    BYTE* element = out + 4 * i;
+    if (columns[i].outside) {
+      std::memset(element, 0, 4);
+      continue;
+    }
+    UINT sum[4];
+    Blend(base, row, columns[i], sum);
+    for (int c = 0; c < 4; ++c) element[c] = BYTE((sum[c] + kHalf) >> (2 * kWeightBits));
+  }
+}
+
+// The same with the four channels of a sample side by side in vector lanes: the same sums.
+__attribute__((target("sse4.1"))) void BlendRowVector(const BYTE* base, const Tap& row, const Tap* columns,
+                                                       LONG count, BYTE* out) {
+  auto texel = [](const BYTE* p) {
+    int v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  };
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(1 << (2 * kWeightBits - 1));
+  const __m128i upperWeight = _mm_set1_epi32(int(kWeightOne - row.weight)), lowerWeight = _mm_set1_epi32(int(row.weight));
+  const BYTE* upper = base + row.first;
+  const BYTE* lower = base + row.second;
+  for (LONG i = 0; i < count; ++i) {
+    const Tap& column = columns[i];
+    int result = 0;
+    if (!column.outside) {
+      // Pairs (left, right) of each channel times (1 - weight, weight).
+      const __m128i weights = _mm_set1_epi32(int(column.weight << 16 | (kWeightOne - column.weight)));
+      const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi8(texel(upper + column.first), texel(upper + column.second)), zero);
+      const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi8(texel(lower + column.first), texel(lower + column.second)), zero);
+      const __m128i sum = _mm_add_epi32(_mm_mullo_epi32(_mm_madd_epi16(top, weights), upperWeight),
+                                        _mm_mullo_epi32(_mm_madd_epi16(bottom, weights), lowerWeight));
+      const __m128i rounded = _mm_srli_epi32(_mm_add_epi32(sum, half), 2 * kWeightBits);
+      result = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rounded, zero), zero));
+    }
+    std::memcpy(out + 4 * i, &result, 4);
+  }
+}
+
+void BlendRow(const BYTE* base, const Tap& row, const Tap* columns, LONG count, BYTE* out) {
+  static const bool vector = __builtin_cpu_supports("sse4.1");
+  if (vector) return BlendRowVector(base, row, columns, count, out);
+  BlendRowPlain(base, row, columns, count, out);
+}
+
 void DrawRow(const RowsPlan& plan, LONG y, const TargetInfo& target) {
   BYTE* out = target.plane.base + size_t(y) * target.plane.pitch + size_t(plan.x0) * 4;
   const LONG count = plan.x1 - plan.x0;
@@ -558,24 +620,11 @@ void DrawRow(const RowsPlan& plan, LONG y, const TargetInfo& target) {
   if (plan.levelWeight == 0 && row.weight == 0 && first.copies) {
     const BYTE* from = base + row.first;
     if (first.contiguous) return std::memcpy(out, from + first.columns[0].first, size_t(count) * 4), void();
+    if (first.reversed) return MirrorRow(out, from + first.columns[0].first, count);
     for (LONG i = 0; i < count; ++i) std::memcpy(out + 4 * i, from + first.columns[size_t(i)].first, 4);
     return;
   }
-  constexpr UINT kHalf = 1u << (2 * kWeightBits - 1);
-  if (plan.levelWeight == 0) {
-    for (LONG i = 0; i < count; ++i) {
-      const Tap& column = first.columns[size_t(i)];
-      BYTE* element = out + 4 * i;
-      if (column.outside) {
-        std::memset(element, 0, 4);
-        continue;
-      }
-      UINT sum[4];
-      Blend(base, row, column, sum);
-      for (int c = 0; c < 4; ++c) element[c] = BYTE((sum[c] + kHalf) >> (2 * kWeightBits));
-    }
-    return;
-  }
+  if (plan.levelWeight == 0) return BlendRow(base, row, first.columns.data(), count, out);
   // Between two levels: each blended on its own, then the two by the level weight.
   const LevelTaps& second = plan.levels[1];
   const Tap row2 = plan.RowTap(*second.plane, s);
@@ -638,14 +687,17 @@ bool DrawStraightRows(const std::vector<ScreenVertex>& vertices, const TargetInf
     LevelTaps& taps = plan.levels[l];
     taps.plane = &in.source.levels[in.level + l];
     taps.columns.resize(size_t(plan.x1 - plan.x0));
-    taps.copies = taps.contiguous = true;
+    taps.copies = taps.contiguous = taps.reversed = true;
     for (LONG x = plan.x0; x < plan.x1; ++x) {
       const Tap tap = plan.ColumnTap(*taps.plane, plan.ColumnCoordinate(x));
-      taps.columns[size_t(x - plan.x0)] = tap;
+      const size_t i = size_t(x - plan.x0);
+      taps.columns[i] = tap;
       taps.copies = taps.copies && tap.weight == 0 && !tap.outside;
-      taps.contiguous = taps.contiguous && tap.first == taps.columns[0].first + size_t(x - plan.x0) * 4;
+      taps.contiguous = taps.contiguous && tap.first == taps.columns[0].first + i * 4;
+      taps.reversed = taps.reversed && tap.first + i * 4 == taps.columns[0].first;
     }
     taps.contiguous = taps.contiguous && taps.copies;
+    taps.reversed = taps.reversed && taps.copies;
   }
 
   const LONG rows = plan.y1 - plan.y0;

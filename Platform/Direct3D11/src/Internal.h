@@ -3,11 +3,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <variant>
 #include <vector>
 
@@ -59,6 +61,30 @@ class DeviceHold {
   Device* m_device;
 };
 
+// Memory handed out zeroed by the system (fresh pages are not written twice): a vector of it made
+// at a size holds zeros without filling them in.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  template <class U>
+  void construct(U*) {}  // value-initialised: already zero
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const ZeroedAllocator<U>&) const { return true; }
+};
+using SurfaceBytes = std::vector<BYTE, ZeroedAllocator<BYTE>>;
+
 // The memory of a texture: one block of rows per mip level. Textures opened from a shared handle
 // on another device hold the same surface.
 struct Surface {
@@ -68,7 +94,7 @@ struct Surface {
   HANDLE sharedHandle = nullptr;
   struct Level {
     UINT width, height, rowPitch, rows;
-    std::vector<BYTE> bytes;
+    SurfaceBytes bytes;
   };
   std::vector<Level> levels;
   ~Surface();
