@@ -2,7 +2,10 @@
 // scaled, mirrored and turned, the render-target views of video formats and the shader store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Base/VxModule.h"
 #include "DXTestDevices.h"
@@ -41,8 +44,16 @@ CComPtr<IQvSideData> NewStore() {
 // Draws the whole source (or `sourceRect`) into `destinationRect` of the destination with the shader.
 HRESULT Draw(IUnknown* source, IUnknown* destination, const std::string& code, const RECT* destinationRect = nullptr,
              INT filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR, const void* constants = nullptr, size_t size = 0,
-             IQvSideData* store = nullptr, const RECT* sourceRect = nullptr) {
+             IQvSideData* store = nullptr, const RECT* sourceRect = nullptr, ID3D11BlendState* blend = nullptr) {
   DX11Device::BlendState_Reset(source);
+  if (blend) {
+    CComQIPtr<ID3D11Texture2D> texture(source);
+    CComPtr<ID3D11Device> device;
+    texture->GetDevice(&device);
+    CComPtr<ID3D11DeviceContext> context;
+    device->GetImmediateContext(&context);
+    context->OMSetBlendState(blend, nullptr, 0xFFFFFFFF);
+  }
   HRESULT hr = DX11Device::Geometry_Set(source, destination, sourceRect, destinationRect, store);
   if (FAILED(hr)) return hr;
   IUnknown* sources[] = {source};
@@ -249,4 +260,76 @@ TEST(DXDraw, BlendStateMixesWithTheTarget) {
   // 255 x 128/255 over 255 x 127/255; alpha is the source's.
   const std::vector<BYTE> expected = {128, 0, 127, 128};
   EXPECT_EQ(Bytes(target), expected);
+}
+
+TEST(DXDraw, StraightDrawsGiveWhatTheGeneralPathGives) {
+  // Copies, mirrors, scales and turns of the system's programs are drawn as straight rows; a blend
+  // that writes the colour unchanged sends the same draw through the general path.
+  auto device = MakeDevice();
+  D3D11_BLEND_DESC desc{};
+  desc.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD,
+                          D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, 0x0F};
+  CComPtr<ID3D11BlendState> general;
+  ASSERT_EQ(device->CreateBlendState(&desc, &general), S_OK);
+  CComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(&context);
+  auto noise = [&](UINT w, UINT h, UINT mips) {
+    std::vector<BYTE> bytes(size_t(w) * h * 4);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = BYTE((i * 2654435761u) >> 9);
+    D3D11_TEXTURE2D_DESC d = Desc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM);
+    d.MipLevels = mips;
+    if (mips != 1) d.MiscFlags = D3D11_RESOURCE_MISC_GENERATE_MIPS;
+    auto texture = TextureOf(device, d, nullptr, 0);
+    context->UpdateSubresource(texture, 0, nullptr, bytes.data(), w * 4, 0);
+    return texture;
+  };
+  struct FlipConstants {
+    FLOAT horizontal, vertical, height, fieldShift, matrix[20];
+  };
+  const FlipConstants flipBoth{1, 1, 13, 0.75f, {}};
+  const FLOAT left[5] = {90, 23, 13, 13, 23}, right[5] = {-90, 23, 13, 13, 23}, half[5] = {180, 23, 13, 23, 13};
+  const RECT mirrored{23, 13, 0, 0}, clipped{-5, 3, 30, 20}, part{3, 2, 17, 11};
+  const INT linear = D3D11_FILTER_MIN_MAG_MIP_LINEAR, point = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  struct Case {
+    const char* name;
+    UINT sw, sh, mips, tw, th;
+    std::string code;
+    const RECT* destination;
+    const RECT* source;
+    INT filter;
+    const void* constants;
+    size_t size;
+    int tolerance;  // the general path blends in floating point, the rows in fixed point
+  } cases[] = {
+      {"copy", 23, 13, 1, 23, 13, FlipConvertText(false, 0), nullptr, nullptr, linear, nullptr, 0, 0},
+      {"mirror both ways", 23, 13, 1, 23, 13, FlipConvertText(false, 0), &mirrored, nullptr, point, nullptr, 0, 0},
+      {"mirror by the constants", 23, 13, 1, 23, 13, FlipConvertText(true, 0), nullptr, nullptr, linear, &flipBoth,
+       sizeof flipBoth, 0},
+      {"enlarge", 23, 13, 1, 57, 31, FlipConvertText(false, 0), nullptr, nullptr, linear, nullptr, 0, 1},
+      {"enlarge by points", 23, 13, 1, 57, 31, FlipConvertText(false, 0), nullptr, nullptr, point, nullptr, 0, 0},
+      {"reduce", 23, 13, 1, 11, 7, FlipConvertText(false, 0), nullptr, nullptr, linear, nullptr, 0, 1},
+      {"into a rectangle past the edges", 23, 13, 1, 24, 16, FlipConvertText(false, 0), &clipped, nullptr, linear,
+       nullptr, 0, 1},
+      {"a part of the source", 23, 13, 1, 30, 20, FlipConvertText(false, 0), nullptr, &part, linear, nullptr, 0, 1},
+      {"between two mip levels", 64, 48, 4, 19, 15, FlipConvertText(false, 0), nullptr, nullptr, linear, nullptr, 0, 1},
+      {"turn left", 23, 13, 1, 13, 23, DXShaders::kPS_Rotate, nullptr, nullptr, point, left, sizeof left, 0},
+      {"turn right", 23, 13, 1, 13, 23, DXShaders::kPS_Rotate, nullptr, nullptr, point, right, sizeof right, 0},
+      {"half turn", 23, 13, 1, 23, 13, DXShaders::kPS_Rotate, nullptr, nullptr, linear, half, sizeof half, 0},
+      {"turn into a wider target", 23, 13, 1, 31, 23, DXShaders::kPS_Rotate, nullptr, nullptr, linear, left,
+       sizeof left, 1},
+  };
+  for (const Case& c : cases) {
+    auto source = noise(c.sw, c.sh, c.mips);
+    auto rows = Numbered(device, Desc(c.tw, c.th, DXGI_FORMAT_B8G8R8A8_UNORM));
+    auto reference = Numbered(device, Desc(c.tw, c.th, DXGI_FORMAT_B8G8R8A8_UNORM));
+    ASSERT_EQ(Draw(source, rows, c.code, c.destination, c.filter, c.constants, c.size, nullptr, c.source), S_OK);
+    ASSERT_EQ(Draw(source, reference, c.code, c.destination, c.filter, c.constants, c.size, nullptr, c.source, general),
+              S_OK);
+    const std::vector<BYTE> got = Bytes(rows), want = Bytes(reference);
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, c.tolerance) << c.name;
+    EXPECT_NE(got, Bytes(Numbered(device, Desc(c.tw, c.th, DXGI_FORMAT_B8G8R8A8_UNORM)))) << c.name;
+  }
 }
