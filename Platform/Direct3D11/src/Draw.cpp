@@ -284,18 +284,24 @@ void Write(BYTE* element, EncodeFn encode, DecodeFn decode, Float4 colour, const
   std::memcpy(element, bytes, size);
 }
 
-double Edge(const ScreenVertex& a, const ScreenVertex& b, double px, double py) {
-  return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+// Positions in 1/kSubpixels of a pixel, as a graphics processor snaps vertices: the edge functions
+// of the snapped vertices are exact integers, so a pixel centre on an edge shared by two triangles
+// belongs to exactly one of them.
+constexpr int64_t kSubpixels = 256;
+constexpr double kPositionLimit = 1 << 20;  // pixels: products of positions stay within 64 bits
+
+double Snapped(double v) {
+  if (!std::isfinite(v)) v = 0;
+  return double(std::llround(std::clamp(v, -kPositionLimit, kPositionLimit) * kSubpixels)) / kSubpixels;
 }
 
-// Top-left rule for a triangle of positive area (clockwise on screen, y down): pixel centres on a
-// top edge (running right) or a left edge (running up) belong to it, on the others to its neighbour.
-bool Owns(const ScreenVertex& a, const ScreenVertex& b, double w) {
-  if (w > 0) return true;
-  if (w < 0) return false;
-  const bool top = a.y == b.y && b.x > a.x;
-  const bool left = b.y < a.y;
-  return top || left;
+struct Point {
+  int64_t x, y;
+  explicit Point(const ScreenVertex& v) : x(std::llround(v.x * kSubpixels)), y(std::llround(v.y * kSubpixels)) {}
+};
+
+int64_t Edge(const Point& a, const Point& b, const Point& p) {
+  return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
 }
 
 struct TargetInfo {
@@ -306,38 +312,38 @@ struct TargetInfo {
   bool sameFormat = false;         // the source texture's texels are written as they are
 };
 
-// The edge from `from` to `to` along one row: its function at column x is the row part less the
-// column part, as Edge computes it.
+// The edge from `from` to `to` of a triangle of positive area (clockwise on screen, y down) along
+// one row: its function at column x is start - step * x. Top-left rule: pixel centres on a top
+// edge (running right) or a left edge (running up) belong to the triangle, on the others to its
+// neighbour.
 struct EdgeRow {
-  const ScreenVertex* from;
-  const ScreenVertex* to;
-  double rowPart;
-  double At(LONG x) const { return rowPart - (to->y - from->y) * (x + 0.5 - from->x); }
-  bool Owned(LONG x) const { return Owns(*from, *to, At(x)); }
+  int64_t start = 0, step = 0;
+  bool ownsTies = false;
 
-  // Narrows [begin, end) to the columns the edge owns. Along a row the function only rises or
-  // only falls, so they are one run: its end is estimated from the crossing and settled with the
-  // test of each pixel.
+  EdgeRow(const Point& from, const Point& to, LONG y) {
+    const int64_t py = int64_t(y) * kSubpixels + kSubpixels / 2;
+    const int64_t dy = to.y - from.y;
+    start = (to.x - from.x) * (py - from.y) - dy * (kSubpixels / 2 - from.x);
+    step = dy * kSubpixels;
+    ownsTies = (dy == 0 && to.x > from.x) || dy < 0;
+  }
+  int64_t At(LONG x) const { return start - step * x; }
+
+  // Narrows [begin, end) to the columns the edge owns: those where start - step * x reaches the
+  // least value owned (0 with ties owned, else 1).
   void Narrow(LONG& begin, LONG& end) const {
-    if (begin >= end) return;
-    const double slope = to->y - from->y;
-    if (slope == 0) {
-      if (!Owned(begin)) end = begin;
-      return;
+    const int64_t bound = start - (ownsTies ? 0 : 1);  // owned where step * x <= bound
+    auto within = [&](int64_t v) { return LONG(std::clamp<int64_t>(v, begin, end)); };
+    if (step == 0) {
+      if (bound < 0) end = begin;
+    } else if (step > 0) {
+      end = within(FloorDiv(bound, step) + 1);
+    } else {
+      begin = within(-FloorDiv(bound, -step));  // ceil(bound / step)
     }
-    const double crossing = from->x + rowPart / slope - 0.5;
-    const double near = std::isfinite(crossing) ? std::clamp(crossing, double(begin), double(end)) : double(begin);
-    if (slope < 0) {  // rising: owned from some column on
-      LONG x = LONG(std::ceil(near));
-      while (x > begin && Owned(x - 1)) --x;
-      while (x < end && !Owned(x)) ++x;
-      begin = x;
-    } else {  // falling: owned up to some column
-      LONG x = std::min(end, LONG(std::floor(near)) + 1);
-      while (x > begin && !Owned(x - 1)) --x;
-      while (x < end && Owned(x)) ++x;
-      end = x;
-    }
+  }
+  static int64_t FloorDiv(int64_t n, int64_t d) {  // d > 0
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
   }
 };
 
@@ -354,28 +360,25 @@ void TriangleLevel(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
   in.LevelOfDetail(footprint > 0 ? std::log2(footprint) : 0);
 }
 
-// The triangle's area with both windings drawn: b and c exchanged for the other one; 0 for none.
+// The triangle's area in square pixels with both windings drawn: b and c exchanged for the other
+// one; 0 for none.
 double Wound(ScreenVertex& a, ScreenVertex& b, ScreenVertex& c) {
-  double area = Edge(a, b, c.x, c.y);
-  if (area == 0 || !std::isfinite(area)) return 0;
+  int64_t area = Edge(Point(a), Point(b), Point(c));
+  if (area == 0) return 0;
   if (area < 0) {
     std::swap(b, c);
     area = -area;
   }
-  return area;
+  return double(area) / double(kSubpixels * kSubpixels);
 }
 
 // The pixels of one row of a triangle from `begin` to `end`, through the pixel stage.
-void ShadeRow(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, double inverse, LONG y,
-              LONG begin, LONG end, const TargetInfo& target, const PixelInputs& in, const ShaderCode& ps,
-              const D3D11_RENDER_TARGET_BLEND_DESC* blend) {
-  const double py = y + 0.5;
-  const double ra = (c.x - b.x) * (py - b.y), rb = (a.x - c.x) * (py - c.y), rc = (b.x - a.x) * (py - a.y);
+void ShadeRow(const EdgeRow (&edges)[3], const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+              double inverse, LONG y, LONG begin, LONG end, const TargetInfo& target, const PixelInputs& in,
+              const ShaderCode& ps, const D3D11_RENDER_TARGET_BLEND_DESC* blend) {
   BYTE* row = target.plane.base + size_t(y) * target.plane.pitch;
   for (LONG x = begin; x < end; ++x) {
-    const double px = x + 0.5;
-    const double wa = ra - (c.y - b.y) * (px - b.x), wb = rb - (a.y - c.y) * (px - c.x);
-    const double wc = rc - (b.y - a.y) * (px - a.x);
+    const double wa = double(edges[0].At(x)), wb = double(edges[1].At(x)), wc = double(edges[2].At(x));
     const double u = (wa * a.u + wb * b.u + wc * c.u) * inverse;
     const double v = (wa * a.v + wb * b.v + wc * c.v) * inverse;
     BYTE* element = row + size_t(x) * target.plane.blockBytes;
@@ -396,20 +399,19 @@ void Rasterise(ScreenVertex a, ScreenVertex b, ScreenVertex c, const TargetInfo&
   const double area = Wound(a, b, c);
   if (area == 0) return;
   TriangleLevel(a, b, c, area, in);
-  const double inverse = 1.0 / area;
+  // The edge functions count in square subpixels.
+  const double inverse = 1.0 / (area * double(kSubpixels * kSubpixels));
   auto within = [](double v, LONG low, LONG high) { return LONG(std::clamp(v, double(low), double(high))); };
   const LONG x0 = within(std::floor(std::min({a.x, b.x, c.x})), target.left, target.right);
   const LONG x1 = within(std::ceil(std::max({a.x, b.x, c.x})), target.left, target.right);
   const LONG y0 = within(std::floor(std::min({a.y, b.y, c.y})), target.top, target.bottom);
   const LONG y1 = within(std::ceil(std::max({a.y, b.y, c.y})), target.top, target.bottom);
+  const Point pa(a), pb(b), pc(c);
   for (LONG y = y0; y < y1; ++y) {
-    const double py = y + 0.5;
-    const EdgeRow edges[3] = {{&b, &c, (c.x - b.x) * (py - b.y)},
-                              {&c, &a, (a.x - c.x) * (py - c.y)},
-                              {&a, &b, (b.x - a.x) * (py - a.y)}};
+    const EdgeRow edges[3] = {{pb, pc, y}, {pc, pa, y}, {pa, pb, y}};
     LONG begin = x0, end = x1;
     for (const EdgeRow& edge : edges) edge.Narrow(begin, end);
-    if (begin < end) ShadeRow(a, b, c, inverse, y, begin, end, target, in, ps, blend);
+    if (begin < end) ShadeRow(edges, a, b, c, inverse, y, begin, end, target, in, ps, blend);
   }
 }
 
@@ -743,7 +745,8 @@ bool ScreenVertices(const DrawState& state, UINT count, UINT start, std::vector<
     std::memcpy(tex, bytes.data() + at + layout->TexcoordOffset(), sizeof tex);
     double x = pos[0], y = pos[1];
     RunVertex(vsConstants, vsCount, x, y);
-    vertices.push_back({vp.TopLeftX + (x + 1) * 0.5 * vp.Width, vp.TopLeftY + (1 - y) * 0.5 * vp.Height, tex[0], tex[1]});
+    vertices.push_back({Snapped(vp.TopLeftX + (x + 1) * 0.5 * vp.Width), Snapped(vp.TopLeftY + (1 - y) * 0.5 * vp.Height),
+                        tex[0], tex[1]});
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -331,5 +332,66 @@ TEST(DXDraw, StraightDrawsGiveWhatTheGeneralPathGives) {
     for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
     EXPECT_LE(worst, c.tolerance) << c.name;
     EXPECT_NE(got, Bytes(Numbered(device, Desc(c.tw, c.th, DXGI_FORMAT_B8G8R8A8_UNORM)))) << c.name;
+  }
+}
+
+TEST(DXDraw, TurnedQuadsCoverEachPixelInsideOnce) {
+  // The quad turned by the vertex program is drawn through the general path, row by row; an
+  // added blend shows a pixel drawn by both triangles, and pixels clearly inside or outside the
+  // turned square show holes and spills.
+  auto device = MakeDevice();
+  CComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(&context);
+  D3D11_BLEND_DESC desc{};
+  desc.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD,
+                          D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, 0x0F};
+  CComPtr<ID3D11BlendState> add;
+  ASSERT_EQ(device->CreateBlendState(&desc, &add), S_OK);
+  const BYTE ten[4] = {10, 10, 10, 10};
+  auto source = TextureOf(device, Desc(1, 1), ten, 4);
+  constexpr UINT kSize = 40;
+  const std::string plain = FlipConvertText(false, 0);
+  for (const FLOAT angle : {0.0f, 30.0f, 45.0f, 90.0f, 137.0f, -61.0f}) {
+    auto target = TextureOf(device, Desc(kSize, kSize), nullptr, 0);
+    DX11Device::BlendState_Reset(source);
+    ASSERT_EQ(DX11Device::Geometry_Set(source, target, nullptr, nullptr, nullptr), S_OK);
+    const FLOAT turn[8] = {0, 0, angle, 0.8f, 1, 1, 0, 0};  // turn, scale, the space's width and height
+    ASSERT_EQ(DX11Device::VS_SetConstants(context, turn), S_OK);
+    context->OMSetBlendState(add, nullptr, 0xFFFFFFFF);
+    IUnknown* sources[] = {source};
+    ASSERT_EQ(DX11Device::PixelShader_Execute(sources, target, plain.c_str(), nullptr, 0,
+                                              D3D11_FILTER_MIN_MAG_MIP_POINT, 1, nullptr, nullptr),
+              S_OK);
+    // The square's corners on the target: turned in clip space, y upwards.
+    const double a = angle * 3.14159265358979323846 / 180, scale = 0.8;
+    double cx[4], cy[4];
+    const double corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int i = 0; i < 4; ++i) {
+      const double x = (corners[i][0] * std::cos(a) - corners[i][1] * std::sin(a)) * scale;
+      const double y = (corners[i][0] * std::sin(a) + corners[i][1] * std::cos(a)) * scale;
+      cx[i] = (x + 1) * 0.5 * kSize, cy[i] = (1 - y) * 0.5 * kSize;
+    }
+    const std::vector<BYTE> bytes = Bytes(target);
+    int inside = 0;
+    for (UINT y = 0; y < kSize; ++y)
+      for (UINT x = 0; x < kSize; ++x) {
+        const BYTE got = bytes[(size_t(y) * kSize + x) * 4];
+        ASSERT_TRUE(got == 0 || got == 10) << angle << " at " << x << "," << y << ": " << int(got);
+        // Signed distances to the four sides, all of one sign inside.
+        double nearest = 1e9;
+        int positive = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int j = (i + 1) % 4;
+          const double ex = cx[j] - cx[i], ey = cy[j] - cy[i];
+          const double d = (ex * (y + 0.5 - cy[i]) - ey * (x + 0.5 - cx[i])) / std::hypot(ex, ey);
+          nearest = std::min(nearest, std::abs(d));
+          positive += d > 0;
+        }
+        if (nearest < 0.01) continue;  // vertices snap to 1/256 of a pixel
+        const bool in = positive == 0 || positive == 4;
+        inside += in;
+        EXPECT_EQ(got, in ? 10 : 0) << angle << " at " << x << "," << y;
+      }
+    EXPECT_GT(inside, 300) << angle;
   }
 }
