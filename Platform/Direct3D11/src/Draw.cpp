@@ -436,7 +436,8 @@ struct Tap {
 Tap TapAt(double s, UINT texels, size_t step, bool linear, bool turn) {
   Tap tap;
   tap.outside = turn && (s < 0 || s > 1);
-  const double x = std::clamp(s * texels - 0.5, -2.0, double(texels) + 1);
+  const double at = s * texels - 0.5;
+  const double x = std::isfinite(at) ? std::clamp(at, -2.0, double(texels) + 1) : 0.0;
   LONG i = 0, j = 0;
   if (!linear) {
     i = j = LONG(std::floor(x + 0.5));

@@ -61,6 +61,16 @@ HRESULT Draw(IUnknown* source, IUnknown* destination, const std::string& code, c
   return DX11Device::PixelShader_Execute(sources, destination, code.c_str(), constants, size, filter, 1, store, nullptr);
 }
 
+// A blend state of the first target: colour and alpha each source x `from` + target x `onto`.
+CComPtr<ID3D11BlendState> BlendOf(ID3D11Device* device, D3D11_BLEND from, D3D11_BLEND onto, D3D11_BLEND alphaFrom,
+                                  D3D11_BLEND alphaOnto) {
+  D3D11_BLEND_DESC desc{};
+  desc.RenderTarget[0] = {TRUE, from, onto, D3D11_BLEND_OP_ADD, alphaFrom, alphaOnto, D3D11_BLEND_OP_ADD, 0x0F};
+  CComPtr<ID3D11BlendState> blend;
+  EXPECT_EQ(device->CreateBlendState(&desc, &blend), S_OK);
+  return blend;
+}
+
 // The texels of a w x h picture of 4-byte texels turned about its centre by 180 degrees.
 std::vector<UINT> Turned(const std::vector<UINT>& texels) { return {texels.rbegin(), texels.rend()}; }
 }  // namespace
@@ -244,11 +254,7 @@ TEST(DXDraw, BlendStateMixesWithTheTarget) {
   const BYTE blue[4] = {0, 0, 255, 255};
   auto source = TextureOf(device, Desc(1, 1), halfRed, 4);
   auto target = TextureOf(device, Desc(1, 1), blue, 4);
-  D3D11_BLEND_DESC desc{};
-  desc.RenderTarget[0] = {TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD,
-                          D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, 0x0F};
-  CComPtr<ID3D11BlendState> blend;
-  ASSERT_EQ(device->CreateBlendState(&desc, &blend), S_OK);
+  auto blend = BlendOf(device, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
   CComPtr<ID3D11DeviceContext> context;
   device->GetImmediateContext(&context);
   ASSERT_EQ(DX11Device::Geometry_Set(source, target, nullptr, nullptr, nullptr), S_OK);
@@ -267,11 +273,7 @@ TEST(DXDraw, StraightDrawsGiveWhatTheGeneralPathGives) {
   // Copies, mirrors, scales and turns of the system's programs are drawn as straight rows; a blend
   // that writes the colour unchanged sends the same draw through the general path.
   auto device = MakeDevice();
-  D3D11_BLEND_DESC desc{};
-  desc.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD,
-                          D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, 0x0F};
-  CComPtr<ID3D11BlendState> general;
-  ASSERT_EQ(device->CreateBlendState(&desc, &general), S_OK);
+  auto general = BlendOf(device, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
   CComPtr<ID3D11DeviceContext> context;
   device->GetImmediateContext(&context);
   auto noise = [&](UINT w, UINT h, UINT mips) {
@@ -342,11 +344,7 @@ TEST(DXDraw, TurnedQuadsCoverEachPixelInsideOnce) {
   auto device = MakeDevice();
   CComPtr<ID3D11DeviceContext> context;
   device->GetImmediateContext(&context);
-  D3D11_BLEND_DESC desc{};
-  desc.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD,
-                          D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, 0x0F};
-  CComPtr<ID3D11BlendState> add;
-  ASSERT_EQ(device->CreateBlendState(&desc, &add), S_OK);
+  auto add = BlendOf(device, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_ONE);
   const BYTE ten[4] = {10, 10, 10, 10};
   auto source = TextureOf(device, Desc(1, 1), ten, 4);
   constexpr UINT kSize = 40;
