@@ -339,7 +339,19 @@ void Context::CopyResource(ID3D11Resource* dst, ID3D11Resource* src) {
       ds.desc.MipLevels != ss.desc.MipLevels || ds.layout.blockBytes != ss.layout.blockBytes)
     return;
   ds.Written();
-  for (size_t level = 0; level < ds.levels.size(); ++level) ds.levels[level].bytes = ss.levels[level].bytes;
+  for (size_t level = 0; level < ds.levels.size(); ++level) {
+    SurfaceBytes& to = ds.levels[level].bytes;
+    const SurfaceBytes& from = ss.levels[level].bytes;
+    if (to.size() != from.size()) {
+      to = from;
+      continue;
+    }
+    const unsigned bands = BandsFor(from.size(), UINT(std::min<size_t>(from.size() >> 16, 64)));
+    BandsRun(bands, [&](unsigned band) {
+      const size_t first = from.size() * band / bands, last = from.size() * (band + 1) / bands;
+      std::memcpy(to.data() + first, from.data() + first, last - first);
+    });
+  }
 }
 
 void Context::UpdateSubresource(ID3D11Resource* dst, UINT sub, const D3D11_BOX* box, const void* data, UINT rowPitch,

@@ -61,8 +61,14 @@ class DeviceHold {
   Device* m_device;
 };
 
-// Memory handed out zeroed by the system (fresh pages are not written twice): a vector of it made
-// at a size holds zeros without filling them in.
+// Zeroed memory for surfaces: large blocks of textures that went are kept a while and handed out
+// again for textures of the same size (zeroed by the band threads), sparing the system's fresh
+// pages and their faults frame after frame; others come zeroed from the system. Null when there
+// is no memory.
+void* SurfaceMemoryTake(size_t bytes);
+void SurfaceMemoryGive(void* block, size_t bytes);
+
+// A vector of it made at a size holds zeros without filling them in.
 template <class T>
 struct ZeroedAllocator {
   using value_type = T;
@@ -70,10 +76,10 @@ struct ZeroedAllocator {
   template <class U>
   ZeroedAllocator(const ZeroedAllocator<U>&) {}
   T* allocate(size_t n) {
-    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+    if (void* p = SurfaceMemoryTake(n * sizeof(T))) return static_cast<T*>(p);
     throw std::bad_alloc();
   }
-  void deallocate(T* p, size_t) { std::free(p); }
+  void deallocate(T* p, size_t n) { SurfaceMemoryGive(p, n * sizeof(T)); }
   template <class U>
   void construct(U*) {}  // value-initialised: already zero
   template <class U, class... Args>
