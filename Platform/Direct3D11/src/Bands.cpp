@@ -16,14 +16,16 @@ constexpr unsigned kThreadsMax = 8;
 
 class BandThreads {
  public:
+  // Never destroyed: draws and textures may go while the process ends, after static objects went;
+  // the threads end with the process.
   static BandThreads& Get() {
-    static BandThreads threads;
-    return threads;
+    static BandThreads* threads = new BandThreads;
+    return *threads;
   }
   BandThreads(const BandThreads&) = delete;
   BandThreads& operator=(const BandThreads&) = delete;
 
-  unsigned Count() const { return unsigned(m_workers.size()) + 1; }
+  unsigned Count() const { return m_count; }
 
   void Run(unsigned count, const BandWork& work) {
     Job job{&work, count};
@@ -49,15 +51,8 @@ class BandThreads {
 
   BandThreads() {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kThreadsMax);
-    for (unsigned i = 1; i < threads; ++i) m_workers.emplace_back([this] { Serve(); });
-  }
-  ~BandThreads() {
-    {
-      std::lock_guard lock(m_lock);
-      m_stop = true;
-    }
-    m_wake.notify_all();
-    for (std::thread& worker : m_workers) worker.join();
+    for (unsigned i = 1; i < threads; ++i) std::thread([this] { Serve(); }).detach();
+    m_count = threads;
   }
 
   // The next band of the job; a job whose bands are all handed out leaves the queue. Under m_lock.
@@ -70,8 +65,7 @@ class BandThreads {
   void Serve() {
     std::unique_lock lock(m_lock);
     for (;;) {
-      m_wake.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
-      if (m_jobs.empty()) return;
+      m_wake.wait(lock, [&] { return !m_jobs.empty(); });
       Job& job = *m_jobs.front();
       const unsigned band = Claim(job);
       lock.unlock();
@@ -84,8 +78,7 @@ class BandThreads {
   std::mutex m_lock;
   std::condition_variable m_wake, m_finished;
   std::list<Job*> m_jobs;
-  bool m_stop = false;
-  std::vector<std::thread> m_workers;
+  unsigned m_count = 1;  // the workers and the caller
 };
 
 }  // namespace

@@ -18,9 +18,10 @@ constexpr size_t kBandBytes = size_t(4) << 20;  // blocks zeroed by the band thr
 
 class Kept {
  public:
+  // Never destroyed: textures may go while the process ends, after static objects went.
   static Kept& Get() {
-    static Kept kept;
-    return kept;
+    static Kept* kept = new Kept;
+    return *kept;
   }
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
@@ -45,9 +46,6 @@ class Kept {
 
  private:
   Kept() = default;
-  ~Kept() {
-    for (const auto& [bytes, block] : m_blocks) std::free(block);
-  }
 
   std::mutex m_lock;
   std::multimap<size_t, void*> m_blocks;
