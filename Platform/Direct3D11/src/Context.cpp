@@ -159,7 +159,8 @@ unsigned BandsFor(size_t bytes, UINT rows) {
 
 // Runs rows(top, bottom) over the rows [0, count) in `bands` bands.
 void InBands(UINT count, unsigned bands, const std::function<void(UINT, UINT)>& rows) {
-  BandsRun(bands, [&](unsigned band) { rows(UINT(uint64_t(count) * band / bands), UINT(uint64_t(count) * (band + 1) / bands)); });
+  auto edge = [&](unsigned band) { return UINT(uint64_t(count) * band / bands); };
+  BandsRun(bands, [&](unsigned band) { rows(edge(band), edge(band + 1)); });
 }
 
 void CopyRect(const Plane& dst, UINT dx, UINT dy, const Plane& src, UINT sx, UINT sy, UINT w, UINT h) {

@@ -595,8 +595,10 @@ __attribute__((target("sse4.1"))) void BlendRowVector(const BYTE* base, const Ta
     if (!column.outside) {
       // Pairs (left, right) of each channel times (1 - weight, weight).
       const __m128i weights = _mm_set1_epi32(int(column.weight << 16 | (kWeightOne - column.weight)));
-      const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi8(texel(upper + column.first), texel(upper + column.second)), zero);
-      const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi8(texel(lower + column.first), texel(lower + column.second)), zero);
+      auto pairs = [&](const BYTE* row) {
+        return _mm_unpacklo_epi8(_mm_unpacklo_epi8(texel(row + column.first), texel(row + column.second)), zero);
+      };
+      const __m128i top = pairs(upper), bottom = pairs(lower);
       const __m128i sum = _mm_add_epi32(_mm_mullo_epi32(_mm_madd_epi16(top, weights), upperWeight),
                                         _mm_mullo_epi32(_mm_madd_epi16(bottom, weights), lowerWeight));
       const __m128i rounded = _mm_srli_epi32(_mm_add_epi32(sum, half), 2 * kWeightBits);

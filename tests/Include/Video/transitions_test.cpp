@@ -411,7 +411,9 @@ TEST_F(TransformExecute, LargePicturesAreDrawnWholeInBands) {
   // pixelation, as one thread would draw it.
   constexpr LONG w = 300, h = 700;
   auto firstPixel = [](LONG x, LONG y) { return DWORD(0xFF000000 | (y & 0xFF) << 16 | (y >> 8) << 8 | (x & 0xFF)); };
-  auto secondPixel = [](LONG x, LONG y) { return DWORD(0x80000000 | (x * 7 & 0xFF) << 16 | (y * 3 & 0xFF) << 8 | (x >> 8)); };
+  auto secondPixel = [](LONG x, LONG y) {
+    return DWORD(0x80000000 | (x * 7 & 0xFF) << 16 | (y * 3 & 0xFF) << 8 | (x >> 8));
+  };
   struct Case {
     const char* name;
     const CLSID* clsid;

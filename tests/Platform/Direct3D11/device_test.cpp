@@ -349,7 +349,9 @@ std::vector<BYTE> MeansOf(const std::vector<BYTE>& level0, UINT w, UINT h, UINT 
     for (UINT y = 0; y < dh; ++y)
       for (UINT x = 0; x < dw; ++x)
         for (UINT c = 0; c < 4; ++c) {
-          auto at = [&](UINT sx, UINT sy) { return level[(size_t(std::min(sy, h - 1)) * w + std::min(sx, w - 1)) * 4 + c]; };
+          auto at = [&](UINT sx, UINT sy) {
+            return level[(size_t(std::min(sy, h - 1)) * w + std::min(sx, w - 1)) * 4 + c];
+          };
           next[(size_t(y) * dw + x) * 4 + c] =
               BYTE((at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4);
         }
