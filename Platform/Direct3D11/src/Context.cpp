@@ -1,5 +1,7 @@
 // The immediate context: state binding, copies, maps, clears, mip generation and queries, all done
 // at once on the calling thread.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,7 +32,9 @@ class Context final : public DeviceFace<Context, ID3D11DeviceContext> {
   void STDMETHODCALLTYPE Draw(UINT count, UINT start) override;
   STDMETHODIMP Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT flags,
                    D3D11_MAPPED_SUBRESOURCE* mapped) override;
-  void STDMETHODCALLTYPE Unmap(ID3D11Resource*, UINT) override {}
+  void STDMETHODCALLTYPE Unmap(ID3D11Resource* resource, UINT) override {
+    if (Texture* texture = TextureFrom(resource)) texture->SurfaceOf().Written();
+  }
   void STDMETHODCALLTYPE PSSetConstantBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers) override {
     Bind(m_psConstants, start, count, buffers);
   }
@@ -153,12 +157,30 @@ Plane ChromaPlane(Surface::Level& level, const FormatLayout& layout) {
 }
 
 namespace {
+// Copies and mip generations of at least this many bytes are shared among the band threads.
+constexpr size_t kBandBytes = 1 << 20;
+
+// Bands of `rows` rows for work on `bytes` bytes: one for small work.
+unsigned BandsFor(size_t bytes, UINT rows) {
+  return bytes < kBandBytes ? 1 : std::min(BandThreadCount(), std::max(rows, 1u));
+}
+
+// Runs rows(top, bottom) over the rows [0, count) in `bands` bands.
+void InBands(UINT count, unsigned bands, const std::function<void(UINT, UINT)>& rows) {
+  auto edge = [&](unsigned band) { return UINT(uint64_t(count) * band / bands); };
+  BandsRun(bands, [&](unsigned band) { rows(edge(band), edge(band + 1)); });
+}
+
 void CopyRect(const Plane& dst, UINT dx, UINT dy, const Plane& src, UINT sx, UINT sy, UINT w, UINT h) {
   if (sx >= src.width || sy >= src.height || dx >= dst.width || dy >= dst.height) return;
   w = std::min({w, src.width - sx, dst.width - dx});
   h = std::min({h, src.height - sy, dst.height - dy});
   const size_t bytes = size_t((w + src.blockWidth - 1) / src.blockWidth) * src.blockBytes;
-  for (UINT row = 0; row < h; ++row) std::memmove(dst.At(dx, dy + row), src.At(sx, sy + row), bytes);
+  // Rows of one plane may overlap: those are copied in order, top to bottom.
+  const unsigned bands = dst.base == src.base ? 1 : BandsFor(bytes * h, h);
+  InBands(h, bands, [&](UINT top, UINT bottom) {
+    for (UINT row = top; row < bottom; ++row) std::memmove(dst.At(dx, dy + row), src.At(sx, sy + row), bytes);
+  });
 }
 
 }  // namespace
@@ -186,25 +208,48 @@ Plane ViewPlane(Texture* texture, UINT mip, DXGI_FORMAT viewFormat) {
 }
 
 namespace {
-// The next level from the one above it: bytewise 2x2 averages for 8-bit channels, else the
-// top-left element of each 2x2 block.
-void Downsample(const Plane& dst, const Plane& src, bool average) {
+// One row of the next level from two rows of the level above: bytewise 2x2 averages of 4-byte
+// elements, four elements at a time, up to the last pair the row holds in full.
+UINT AverageRow4(BYTE* out, const BYTE* upper, const BYTE* lower, UINT width, UINT sourceWidth) {
+  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  // Two pairs of elements summed: four 16-bit channel sums per output element.
+  auto pairs = [&](const BYTE* a, const BYTE* b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+    const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+    return _mm_unpacklo_epi64(_mm_add_epi16(low, _mm_srli_si128(low, 8)), _mm_add_epi16(high, _mm_srli_si128(high, 8)));
+  };
+  UINT x = 0;
+  for (; x + 4 <= width && 2 * (x + 4) <= sourceWidth; x += 4) {
+    const __m128i first = _mm_srli_epi16(_mm_add_epi16(pairs(upper + 8 * x, lower + 8 * x), two), 2);
+    const __m128i second = _mm_srli_epi16(_mm_add_epi16(pairs(upper + 8 * x + 16, lower + 8 * x + 16), two), 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packus_epi16(first, second));
+  }
+  return x;
+}
+
+// Rows [top, bottom) of the next level from the one above it: bytewise 2x2 averages for 8-bit
+// channels, else the top-left element of each 2x2 block (a last odd row or column counts twice).
+void Downsample(const Plane& dst, const Plane& src, bool average, UINT top, UINT bottom) {
   const UINT bytes = src.blockBytes;
-  for (UINT y = 0; y < dst.height; ++y)
-    for (UINT x = 0; x < dst.width; ++x) {
-      const UINT sx0 = std::min(2 * x, src.width - 1), sx1 = std::min(2 * x + 1, src.width - 1);
-      const UINT sy0 = std::min(2 * y, src.height - 1), sy1 = std::min(2 * y + 1, src.height - 1);
-      BYTE* out = dst.base + size_t(y) * dst.pitch + size_t(x) * bytes;
-      const BYTE* a = src.base + size_t(sy0) * src.pitch + size_t(sx0) * bytes;
+  for (UINT y = top; y < bottom; ++y) {
+    const BYTE* upper = src.base + size_t(std::min(2 * y, src.height - 1)) * src.pitch;
+    const BYTE* lower = src.base + size_t(std::min(2 * y + 1, src.height - 1)) * src.pitch;
+    BYTE* out = dst.base + size_t(y) * dst.pitch;
+    UINT x = average && bytes == 4 ? AverageRow4(out, upper, lower, dst.width, src.width) : 0;
+    for (; x < dst.width; ++x) {
+      const size_t left = size_t(std::min(2 * x, src.width - 1)) * bytes;
+      const size_t right = size_t(std::min(2 * x + 1, src.width - 1)) * bytes;
+      BYTE* element = out + size_t(x) * bytes;
       if (!average) {
-        std::memcpy(out, a, bytes);
+        std::memcpy(element, upper + left, bytes);
         continue;
       }
-      const BYTE* b = src.base + size_t(sy0) * src.pitch + size_t(sx1) * bytes;
-      const BYTE* c = src.base + size_t(sy1) * src.pitch + size_t(sx0) * bytes;
-      const BYTE* d = src.base + size_t(sy1) * src.pitch + size_t(sx1) * bytes;
-      for (UINT i = 0; i < bytes; ++i) out[i] = static_cast<BYTE>((a[i] + b[i] + c[i] + d[i] + 2) / 4);
+      for (UINT i = 0; i < bytes; ++i)
+        element[i] = static_cast<BYTE>((upper[left + i] + upper[right + i] + lower[left + i] + lower[right + i] + 2) / 4);
     }
+  }
 }
 }  // namespace
 
@@ -230,6 +275,7 @@ HRESULT Context::Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT, D
   Surface& surface = texture->SurfaceOf();
   if (sub >= surface.levels.size() || !allowed(surface.desc.CPUAccessFlags)) return E_INVALIDARG;
   Surface::Level& level = surface.levels[sub];
+  if (writes) surface.Written();
   mapped->pData = level.bytes.data();
   mapped->RowPitch = level.rowPitch;
   mapped->DepthPitch = static_cast<UINT>(level.bytes.size());
@@ -273,6 +319,7 @@ void Context::CopySubresourceRegion(ID3D11Resource* dst, UINT dstSub, UINT x, UI
     return;
   Surface::Level& dl = ds.levels[dstSub];
   Surface::Level& sl = ss.levels[srcSub];
+  ds.Written();
   UINT left = 0, top = 0, right = sl.width, bottom = sl.height;
   if (box) {
     left = box->left, top = box->top, right = std::min(box->right, sl.width), bottom = std::min(box->bottom, sl.height);
@@ -300,7 +347,20 @@ void Context::CopyResource(ID3D11Resource* dst, ID3D11Resource* src) {
   if (&ds == &ss || ds.desc.Width != ss.desc.Width || ds.desc.Height != ss.desc.Height ||
       ds.desc.MipLevels != ss.desc.MipLevels || ds.layout.blockBytes != ss.layout.blockBytes)
     return;
-  for (size_t level = 0; level < ds.levels.size(); ++level) ds.levels[level].bytes = ss.levels[level].bytes;
+  ds.Written();
+  for (size_t level = 0; level < ds.levels.size(); ++level) {
+    SurfaceBytes& to = ds.levels[level].bytes;
+    const SurfaceBytes& from = ss.levels[level].bytes;
+    if (to.size() != from.size()) {
+      to = from;
+      continue;
+    }
+    const unsigned bands = BandsFor(from.size(), UINT(std::min<size_t>(from.size() >> 16, 64)));
+    BandsRun(bands, [&](unsigned band) {
+      const size_t first = from.size() * band / bands, last = from.size() * (band + 1) / bands;
+      std::memcpy(to.data() + first, from.data() + first, last - first);
+    });
+  }
 }
 
 void Context::UpdateSubresource(ID3D11Resource* dst, UINT sub, const D3D11_BOX* box, const void* data, UINT rowPitch,
@@ -315,6 +375,7 @@ void Context::UpdateSubresource(ID3D11Resource* dst, UINT sub, const D3D11_BOX* 
   Texture* dt = TextureFrom(dst);
   if (!dt || sub >= dt->SurfaceOf().levels.size()) return;
   Surface& ds = dt->SurfaceOf();
+  ds.Written();
   Surface::Level& level = ds.levels[sub];
   Plane dstPlane = LumaPlane(level, ds.layout);
   const UINT left = box ? box->left : 0, top = box ? box->top : 0;
@@ -337,6 +398,7 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT co
   const std::vector<BYTE> pixel = Encode(desc.Format, colour);
   const Plane plane = ViewPlane(rtv->TextureOf(), desc.Texture2D.MipSlice, desc.Format);
   if (pixel.size() != plane.blockBytes) return;
+  rtv->TextureOf()->SurfaceOf().Written();
   for (UINT y = 0; y < plane.height; ++y)
     for (UINT x = 0; x < plane.width; ++x) std::memcpy(plane.At(x, y), pixel.data(), pixel.size());
 }
@@ -349,9 +411,15 @@ void Context::GenerateMips(ID3D11ShaderResourceView* view) {
   const D3D11_SHADER_RESOURCE_VIEW_DESC& desc = srv->DescOf();
   const UINT first = desc.Texture2D.MostDetailedMip;
   const UINT last = std::min<UINT>(first + desc.Texture2D.MipLevels, UINT(surface.levels.size()));
-  for (UINT level = first + 1; level < last; ++level)
-    Downsample(ViewPlane(srv->TextureOf(), level, desc.Format), ViewPlane(srv->TextureOf(), level - 1, desc.Format),
-               LayoutOf(desc.Format).eightBitChannels);
+  if (surface.MipsCurrent(first, last)) return;
+  const bool average = LayoutOf(desc.Format).eightBitChannels;
+  for (UINT level = first + 1; level < last; ++level) {
+    const Plane dst = ViewPlane(srv->TextureOf(), level, desc.Format);
+    const Plane src = ViewPlane(srv->TextureOf(), level - 1, desc.Format);
+    InBands(dst.height, BandsFor(size_t(src.pitch) * src.height, dst.height),
+            [&](UINT top, UINT bottom) { Downsample(dst, src, average, top, bottom); });
+  }
+  surface.MipsMade(first, last);
 }
 
 // ---- the device's own parts that need the context ----

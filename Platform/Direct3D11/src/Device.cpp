@@ -234,7 +234,7 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
     const FormatLayout& layout = surface->layout;
     const UINT rowPitch = (width + layout.blockWidth - 1) / layout.blockWidth * layout.blockBytes;
     const UINT rows = layout.planar ? height + (height + 1) / 2 : height;
-    surface->levels.push_back({width, height, rowPitch, rows, std::vector<BYTE>(size_t(rowPitch) * rows)});
+    surface->levels.push_back({width, height, rowPitch, rows, SurfaceBytes(size_t(rowPitch) * rows)});
     if (initial) Fill(surface->levels.back(), initial[level]);
     width = std::max(1u, width / 2);
     height = std::max(1u, height / 2);

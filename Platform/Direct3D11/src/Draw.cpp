@@ -2,9 +2,11 @@
 // viewport, the pixel stage (with texture sampling) and the blend into the render target.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <smmintrin.h>
 #include <numbers>
-#include <thread>
 
 #include "Internal.h"
 
@@ -14,9 +16,8 @@ namespace {
 
 using Float4 = std::array<FLOAT, 4>;
 
-// Draws of at least this many pixels are shared among up to kBandsMax threads.
+// Draws of at least this many pixels are shared among the band threads.
 constexpr size_t kBandPixels = 64 * 1024;
-constexpr unsigned kBandsMax = 8;
 
 // A shader-resource view as the sampler reads it: its chain of planes from the most detailed mip.
 struct Source {
@@ -151,13 +152,28 @@ FLOAT Dot(const Float4& a, const PixelInputs& in, size_t at, int n) {
   return FLOAT(sum);
 }
 
-Float4 FlipConvert(const PixelInputs& in, UINT options, double u, double v) {
-  double x = u, y = v;
+// Where the flip program samples for (u, v): mirrored by its constants 0 and 1 when it mirrors.
+void FlipPosition(const PixelInputs& in, UINT options, double u, double v, double& x, double& y) {
+  x = u, y = v;
   if (options & kFlipConvertMirror) {
     const double h = in.Constant(0), w = in.Constant(1);
     x = u * (1 - h) + (1 - u) * h;
     y = v * (1 - w) + (1 - v) * w;
   }
+}
+
+// Where the turn program samples for (u, v): turned about the centre in the space of the sizes.
+void TurnPosition(const PixelInputs& in, double u, double v, double& px, double& py) {
+  const double x = (u - 0.5) * in.Constant(1), y = (v - 0.5) * in.Constant(2);
+  px = (x * in.turnCos - y * in.turnSin) / in.Constant(3) + 0.5;
+  py = (x * in.turnSin + y * in.turnCos) / in.Constant(4) + 0.5;
+}
+
+bool OutsidePicture(double x, double y) { return x < 0 || x > 1 || y < 0 || y > 1; }
+
+Float4 FlipConvert(const PixelInputs& in, UINT options, double u, double v) {
+  double x = u, y = v;
+  FlipPosition(in, options, u, v, x, y);
   const Float4 px = in.Sample(x, y);
   // Rows vecR, vecG, vecB, vecA and vecShift from float 4 on.
   switch (options >> kFlipConvertMatrixShift) {
@@ -173,32 +189,33 @@ Float4 FlipConvert(const PixelInputs& in, UINT options, double u, double v) {
 }
 
 Float4 Rotate(const PixelInputs& in, double u, double v) {
-  const double x = (u - 0.5) * in.Constant(1), y = (v - 0.5) * in.Constant(2);
-  const double px = (x * in.turnCos - y * in.turnSin) / in.Constant(3) + 0.5;
-  const double py = (x * in.turnSin + y * in.turnCos) / in.Constant(4) + 0.5;
-  if (px < 0 || px > 1 || py < 0 || py > 1) return {0, 0, 0, 0};
+  double px = 0, py = 0;
+  TurnPosition(in, u, v, px, py);
+  if (OutsidePicture(px, py)) return {0, 0, 0, 0};
   return in.Sample(px, py);
+}
+
+// Programs whose result is one sample of the texture unchanged: the flip program without a colour
+// matrix and the turn program (transparent black outside the picture).
+bool SamplesUnchanged(const ShaderCode& code) {
+  return (code.program == eShaderProgram::PixelFlipConvert && (code.options >> kFlipConvertMatrixShift) == 0) ||
+         code.program == eShaderProgram::PixelRotate;
+}
+
+// The position such a program samples for (u, v).
+void SamplePosition(const ShaderCode& code, const PixelInputs& in, double u, double v, double& su, double& sv) {
+  if (code.program == eShaderProgram::PixelRotate)
+    TurnPosition(in, u, v, su, sv);
+  else
+    FlipPosition(in, code.options, u, v, su, sv);
 }
 
 // Where a program's result is one source texel unchanged (a mirror or a turn without a matrix),
 // the position it samples; false for other programs and for a turn's outside.
 bool PassThroughAt(const ShaderCode& code, const PixelInputs& in, double u, double v, double& su, double& sv) {
-  if (code.program == eShaderProgram::PixelFlipConvert && (code.options >> kFlipConvertMatrixShift) == 0) {
-    su = u, sv = v;
-    if (code.options & kFlipConvertMirror) {
-      const double h = in.Constant(0), w = in.Constant(1);
-      su = u * (1 - h) + (1 - u) * h;
-      sv = v * (1 - w) + (1 - v) * w;
-    }
-    return true;
-  }
-  if (code.program == eShaderProgram::PixelRotate) {
-    const double x = (u - 0.5) * in.Constant(1), y = (v - 0.5) * in.Constant(2);
-    su = (x * in.turnCos - y * in.turnSin) / in.Constant(3) + 0.5;
-    sv = (x * in.turnSin + y * in.turnCos) / in.Constant(4) + 0.5;
-    return su >= 0 && su <= 1 && sv >= 0 && sv <= 1;
-  }
-  return false;
+  if (!SamplesUnchanged(code)) return false;
+  SamplePosition(code, in, u, v, su, sv);
+  return code.program != eShaderProgram::PixelRotate || !OutsidePicture(su, sv);
 }
 
 Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double v) {
@@ -276,18 +293,24 @@ void Write(BYTE* element, EncodeFn encode, DecodeFn decode, Float4 colour, const
   std::memcpy(element, bytes, size);
 }
 
-double Edge(const ScreenVertex& a, const ScreenVertex& b, double px, double py) {
-  return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+// Positions in 1/kSubpixels of a pixel, as a graphics processor snaps vertices: the edge functions
+// of the snapped vertices are exact integers, so a pixel centre on an edge shared by two triangles
+// belongs to exactly one of them.
+constexpr int64_t kSubpixels = 256;
+constexpr double kPositionLimit = 1 << 20;  // pixels: products of positions stay within 64 bits
+
+double Snapped(double v) {
+  if (!std::isfinite(v)) v = 0;
+  return double(std::llround(std::clamp(v, -kPositionLimit, kPositionLimit) * kSubpixels)) / kSubpixels;
 }
 
-// Top-left rule for a triangle of positive area (clockwise on screen, y down): pixel centres on a
-// top edge (running right) or a left edge (running up) belong to it, on the others to its neighbour.
-bool Owns(const ScreenVertex& a, const ScreenVertex& b, double w) {
-  if (w > 0) return true;
-  if (w < 0) return false;
-  const bool top = a.y == b.y && b.x > a.x;
-  const bool left = b.y < a.y;
-  return top || left;
+struct Point {
+  int64_t x, y;
+  explicit Point(const ScreenVertex& v) : x(std::llround(v.x * kSubpixels)), y(std::llround(v.y * kSubpixels)) {}
+};
+
+int64_t Edge(const Point& a, const Point& b, const Point& p) {
+  return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
 }
 
 struct TargetInfo {
@@ -298,57 +321,407 @@ struct TargetInfo {
   bool sameFormat = false;         // the source texture's texels are written as they are
 };
 
-void Rasterise(ScreenVertex a, ScreenVertex b, ScreenVertex c, const TargetInfo& target, PixelInputs& in,
-               const ShaderCode& ps, const D3D11_RENDER_TARGET_BLEND_DESC* blend) {
-  double area = Edge(a, b, c.x, c.y);
-  if (area == 0 || !std::isfinite(area)) return;
-  if (area < 0) {  // both windings are drawn
-    std::swap(b, c);
-    area = -area;
+// The edge from `from` to `to` of a triangle of positive area (clockwise on screen, y down) along
+// one row: its function at column x is start - step * x. Top-left rule: pixel centres on a top
+// edge (running right) or a left edge (running up) belong to the triangle, on the others to its
+// neighbour.
+struct EdgeRow {
+  int64_t start = 0, step = 0;
+  bool ownsTies = false;
+
+  EdgeRow(const Point& from, const Point& to, LONG y) {
+    const int64_t py = int64_t(y) * kSubpixels + kSubpixels / 2;
+    const int64_t dy = to.y - from.y;
+    start = (to.x - from.x) * (py - from.y) - dy * (kSubpixels / 2 - from.x);
+    step = dy * kSubpixels;
+    ownsTies = (dy == 0 && to.x > from.x) || dy < 0;
   }
-  // The texture coordinates change by a fixed amount per pixel: the level of detail of the triangle.
+  int64_t At(LONG x) const { return start - step * x; }
+
+  // Narrows [begin, end) to the columns the edge owns: those where start - step * x reaches the
+  // least value owned (0 with ties owned, else 1).
+  void Narrow(LONG& begin, LONG& end) const {
+    const int64_t bound = start - (ownsTies ? 0 : 1);  // owned where step * x <= bound
+    auto within = [&](int64_t v) { return LONG(std::clamp<int64_t>(v, begin, end)); };
+    if (step == 0) {
+      if (bound < 0) end = begin;
+    } else if (step > 0) {
+      end = within(FloorDiv(bound, step) + 1);
+    } else {
+      begin = within(-FloorDiv(bound, -step));  // ceil(bound / step)
+    }
+  }
+  static int64_t FloorDiv(int64_t n, int64_t d) {  // d > 0
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+  }
+};
+
+// The level of detail of a triangle: its texture coordinates change by a fixed amount per pixel.
+void TriangleLevel(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, double area, PixelInputs& in) {
   const double dudx = ((b.u - a.u) * (c.y - a.y) - (c.u - a.u) * (b.y - a.y)) / area;
   const double dudy = ((c.u - a.u) * (b.x - a.x) - (b.u - a.u) * (c.x - a.x)) / area;
   const double dvdx = ((b.v - a.v) * (c.y - a.y) - (c.v - a.v) * (b.y - a.y)) / area;
   const double dvdy = ((c.v - a.v) * (b.x - a.x) - (b.v - a.v) * (c.x - a.x)) / area;
-  if (in.source.Usable()) {
-    const double w = in.source.levels[0].width, h = in.source.levels[0].height;
-    const double fx = std::hypot(dudx * w, dvdx * h), fy = std::hypot(dudy * w, dvdy * h);
-    const double footprint = std::max(fx, fy);
-    in.LevelOfDetail(footprint > 0 ? std::log2(footprint) : 0);
+  if (!in.source.Usable()) return;
+  const double w = in.source.levels[0].width, h = in.source.levels[0].height;
+  const double fx = std::hypot(dudx * w, dvdx * h), fy = std::hypot(dudy * w, dvdy * h);
+  const double footprint = std::max(fx, fy);
+  in.LevelOfDetail(footprint > 0 ? std::log2(footprint) : 0);
+}
+
+// The triangle's area in square pixels with both windings drawn: b and c exchanged for the other
+// one; 0 for none.
+double Wound(ScreenVertex& a, ScreenVertex& b, ScreenVertex& c) {
+  int64_t area = Edge(Point(a), Point(b), Point(c));
+  if (area == 0) return 0;
+  if (area < 0) {
+    std::swap(b, c);
+    area = -area;
   }
-  const double inverse = 1.0 / area;
-  const LONG x0 = std::max<LONG>(target.left, LONG(std::floor(std::min({a.x, b.x, c.x}))));
-  const LONG x1 = std::min<LONG>(target.right, LONG(std::ceil(std::max({a.x, b.x, c.x}))));
-  const LONG y0 = std::max<LONG>(target.top, LONG(std::floor(std::min({a.y, b.y, c.y}))));
-  const LONG y1 = std::min<LONG>(target.bottom, LONG(std::ceil(std::max({a.y, b.y, c.y}))));
+  return double(area) / double(kSubpixels * kSubpixels);
+}
+
+// The pixels of one row of a triangle from `begin` to `end`, through the pixel stage.
+void ShadeRow(const EdgeRow (&edges)[3], const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+              double inverse, LONG y, LONG begin, LONG end, const TargetInfo& target, const PixelInputs& in,
+              const ShaderCode& ps, const D3D11_RENDER_TARGET_BLEND_DESC* blend) {
+  BYTE* row = target.plane.base + size_t(y) * target.plane.pitch;
+  for (LONG x = begin; x < end; ++x) {
+    const double wa = double(edges[0].At(x)), wb = double(edges[1].At(x)), wc = double(edges[2].At(x));
+    const double u = (wa * a.u + wb * b.u + wc * c.u) * inverse;
+    const double v = (wa * a.v + wb * b.v + wc * c.v) * inverse;
+    BYTE* element = row + size_t(x) * target.plane.blockBytes;
+    // A texel passed through unchanged into a target of its own format keeps its bytes.
+    double su = 0, sv = 0;
+    if (target.sameFormat && PassThroughAt(ps, in, u, v, su, sv))
+      if (const BYTE* texel = in.SampleBytes(su, sv)) {
+        std::memcpy(element, texel, target.plane.blockBytes);
+        continue;
+      }
+    Write(element, target.encode, target.decode, RunPixel(ps, in, u, v), blend);
+  }
+}
+
+// Row by row: the columns of each row that the three edges own, then the pixel stage over them.
+void Rasterise(ScreenVertex a, ScreenVertex b, ScreenVertex c, const TargetInfo& target, PixelInputs& in,
+               const ShaderCode& ps, const D3D11_RENDER_TARGET_BLEND_DESC* blend) {
+  const double area = Wound(a, b, c);
+  if (area == 0) return;
+  TriangleLevel(a, b, c, area, in);
+  // The edge functions count in square subpixels.
+  const double inverse = 1.0 / (area * double(kSubpixels * kSubpixels));
+  auto within = [](double v, LONG low, LONG high) { return LONG(std::clamp(v, double(low), double(high))); };
+  const LONG x0 = within(std::floor(std::min({a.x, b.x, c.x})), target.left, target.right);
+  const LONG x1 = within(std::ceil(std::max({a.x, b.x, c.x})), target.left, target.right);
+  const LONG y0 = within(std::floor(std::min({a.y, b.y, c.y})), target.top, target.bottom);
+  const LONG y1 = within(std::ceil(std::max({a.y, b.y, c.y})), target.top, target.bottom);
+  const Point pa(a), pb(b), pc(c);
   for (LONG y = y0; y < y1; ++y) {
-    const double py = y + 0.5;
-    // Each edge function is (row part) - (column part), as Edge computes it.
-    const double ra = (c.x - b.x) * (py - b.y), rb = (a.x - c.x) * (py - c.y), rc = (b.x - a.x) * (py - a.y);
-    BYTE* row = target.plane.base + size_t(y) * target.plane.pitch;
-    for (LONG x = x0; x < x1; ++x) {
-      const double px = x + 0.5;
-      const double wa = ra - (c.y - b.y) * (px - b.x), wb = rb - (a.y - c.y) * (px - c.x);
-      const double wc = rc - (b.y - a.y) * (px - a.x);
-      if (!Owns(b, c, wa) || !Owns(c, a, wb) || !Owns(a, b, wc)) continue;
-      const double u = (wa * a.u + wb * b.u + wc * c.u) * inverse;
-      const double v = (wa * a.v + wb * b.v + wc * c.v) * inverse;
-      // A texel passed through unchanged into a target of its own format keeps its bytes.
-      double su = 0, sv = 0;
-      if (target.sameFormat && PassThroughAt(ps, in, u, v, su, sv))
-        if (const BYTE* texel = in.SampleBytes(su, sv)) {
-          BYTE* element = row + size_t(x) * target.plane.blockBytes;
-          if (target.plane.blockBytes == 4)
-            std::memcpy(element, texel, 4);
-          else
-            std::memcpy(element, texel, target.plane.blockBytes);
-          continue;
-        }
-      const Float4 colour = RunPixel(ps, in, u, v);
-      Write(row + size_t(x) * target.plane.blockBytes, target.encode, target.decode, colour, blend);
-    }
+    const EdgeRow edges[3] = {{pb, pc, y}, {pc, pa, y}, {pa, pb, y}};
+    LONG begin = x0, end = x1;
+    for (const EdgeRow& edge : edges) edge.Narrow(begin, end);
+    if (begin < end) ShadeRow(edges, a, b, c, inverse, y, begin, end, target, in, ps, blend);
   }
+}
+
+// ---- straight rows ----
+// Copies, mirrors, scales and quarter turns drawn by the system's programs: two triangles that
+// tile an axis-aligned rectangle, sampled at a position that follows the column along one texture
+// axis and the row along the other. A table per draw says for each column where its samples fall
+// along the first axis, one per row along the second, and the texels are blended in fixed point.
+
+constexpr UINT kWeightBits = 11;
+constexpr UINT kWeightOne = 1u << kWeightBits;
+constexpr UINT kLevelWeightBits = 8;
+
+// Where a coordinate (0..1 across the texels of one axis) falls: the byte offsets of the two
+// texels it blends and the weight of the second in 1/kWeightOne (0: the first alone).
+struct Tap {
+  size_t first = 0, second = 0;
+  UINT weight = 0;
+  bool outside = false;  // beyond the turn program's picture: transparent black
+};
+
+Tap TapAt(double s, UINT texels, size_t step, bool linear, bool turn) {
+  Tap tap;
+  tap.outside = turn && (s < 0 || s > 1);
+  const double at = s * texels - 0.5;
+  const double x = std::isfinite(at) ? std::clamp(at, -2.0, double(texels) + 1) : 0.0;
+  LONG i = 0, j = 0;
+  if (!linear) {
+    i = j = LONG(std::floor(x + 0.5));
+  } else {
+    const double x0 = std::floor(x);
+    tap.weight = UINT(std::lround((x - x0) * kWeightOne));
+    i = LONG(x0), j = i + 1;
+    if (tap.weight == kWeightOne) i = j, tap.weight = 0;
+    if (tap.weight == 0) j = i;
+  }
+  tap.first = size_t(std::clamp<LONG>(i, 0, LONG(texels) - 1)) * step;
+  tap.second = size_t(std::clamp<LONG>(j, 0, LONG(texels) - 1)) * step;
+  return tap;
+}
+
+// The rectangle two triangles tile, with the texture coordinates of its corners (top-left,
+// top-right, bottom-left, bottom-right), changing along each side at a fixed rate.
+struct Quad {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double u[4] = {}, v[4] = {};
+  bool set[4] = {};
+
+  // The texture coordinates at a point.
+  void At(double px, double py, double& tu, double& tv) const {
+    const double fx = (px - left) / (right - left), fy = (py - top) / (bottom - top);
+    tu = u[0] + (u[1] - u[0]) * fx + (u[2] - u[0]) * fy;
+    tv = v[0] + (v[1] - v[0]) * fx + (v[2] - v[0]) * fy;
+  }
+};
+
+bool QuadOf(const std::vector<ScreenVertex>& vertices, Quad& q) {
+  if (vertices.size() != 6) return false;
+  q.left = q.right = vertices[0].x, q.top = q.bottom = vertices[0].y;
+  for (const ScreenVertex& p : vertices) {
+    q.left = std::min(q.left, p.x), q.right = std::max(q.right, p.x);
+    q.top = std::min(q.top, p.y), q.bottom = std::max(q.bottom, p.y);
+  }
+  if (!(q.left < q.right && q.top < q.bottom) || !std::isfinite(q.right - q.left) || !std::isfinite(q.bottom - q.top))
+    return false;
+  unsigned corners[2] = {0, 0};
+  for (size_t i = 0; i < 6; ++i) {
+    const ScreenVertex& p = vertices[i];
+    if ((p.x != q.left && p.x != q.right) || (p.y != q.top && p.y != q.bottom)) return false;
+    const int corner = (p.x == q.right ? 1 : 0) + (p.y == q.bottom ? 2 : 0);
+    if (q.set[corner] && (q.u[corner] != p.u || q.v[corner] != p.v)) return false;
+    q.set[corner] = true, q.u[corner] = p.u, q.v[corner] = p.v;
+    corners[i / 3] |= 1u << corner;
+  }
+  // Each triangle has three corners, and the corners they lack are opposite: they share a diagonal.
+  auto lacking = [](unsigned mask) { return std::popcount(mask) == 3 ? std::countr_zero(~mask & 15u) : -1; };
+  const int a = lacking(corners[0]), b = lacking(corners[1]);
+  if (a < 0 || b != 3 - a) return false;
+  auto affine = [](const double* c) { return std::abs((c[3] - c[1]) - (c[2] - c[0])) <= 1e-9; };
+  return affine(q.u) && affine(q.v);
+}
+
+// The taps of one level of the source for the columns of a draw and for each of its rows.
+struct LevelTaps {
+  const Plane* plane = nullptr;
+  std::vector<Tap> columns;
+  bool copies = false;      // every column a single texel inside the picture
+  bool contiguous = false;  // and those texels side by side, left to right
+  bool reversed = false;    // or side by side, right to left
+};
+
+// How a straight draw samples: the axis its columns follow, the levels and the sample positions.
+struct RowsPlan {
+  const ShaderCode* ps = nullptr;
+  const PixelInputs* in = nullptr;
+  Quad quad;
+  bool turned = false;  // the columns follow the texture's rows (a quarter turn)
+  bool turn = false;    // the turn program: transparent black outside its picture
+  LONG x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  double columnY = 0, rowX = 0;  // where the column and row coordinates are taken
+  UINT levelWeight = 0;          // of the second level, in 1/2^kLevelWeightBits
+  LevelTaps levels[2];
+
+  void Position(double px, double py, double& su, double& sv) const {
+    double u = 0, v = 0;
+    quad.At(px, py, u, v);
+    SamplePosition(*ps, *in, u, v, su, sv);
+  }
+  // The coordinate that follows the column, and the one that follows the row.
+  double ColumnCoordinate(LONG x) const {
+    double su = 0, sv = 0;
+    Position(x + 0.5, columnY, su, sv);
+    return turned ? sv : su;
+  }
+  double RowCoordinate(LONG y) const {
+    double su = 0, sv = 0;
+    Position(rowX, y + 0.5, su, sv);
+    return turned ? su : sv;
+  }
+  Tap ColumnTap(const Plane& p, double s) const {
+    return turned ? TapAt(s, p.height, p.pitch, in->linear, turn) : TapAt(s, p.width, p.blockBytes, in->linear, turn);
+  }
+  Tap RowTap(const Plane& p, double s) const {
+    return turned ? TapAt(s, p.width, p.blockBytes, in->linear, turn) : TapAt(s, p.height, p.pitch, in->linear, turn);
+  }
+};
+
+// The four texels of a sample blended, in 2^(2 kWeightBits) times the byte values.
+inline void Blend(const BYTE* base, const Tap& row, const Tap& column, UINT sum[4]) {
+  const BYTE* a = base + row.first + column.first;
+  const BYTE* b = base + row.first + column.second;
+  const BYTE* c = base + row.second + column.first;
+  const BYTE* d = base + row.second + column.second;
+  const UINT wc = column.weight, wr = row.weight;
+  for (int i = 0; i < 4; ++i) {
+    const UINT upper = a[i] * (kWeightOne - wc) + b[i] * wc, lower = c[i] * (kWeightOne - wc) + d[i] * wc;
+    sum[i] = upper * (kWeightOne - wr) + lower * wr;
+  }
+}
+
+// `count` 4-byte elements in the reverse order, the first from `last` and on to the left of it.
+void MirrorRow(BYTE* out, const BYTE* last, LONG count) {
+  LONG i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 4 * (i + 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_shuffle_epi32(four, 0x1B));
+  }
+  for (; i < count; ++i) std::memcpy(out + 4 * i, last - 4 * i, 4);
+}
+
+// The samples of a row of one level, rounded to bytes; columns outside the picture transparent black.
+void BlendRowPlain(const BYTE* base, const Tap& row, const Tap* columns, LONG count, BYTE* out) {
+  constexpr UINT kHalf = 1u << (2 * kWeightBits - 1);
+  for (LONG i = 0; i < count; ++i) {
+    BYTE* element = out + 4 * i;
+    if (columns[i].outside) {
+      std::memset(element, 0, 4);
+      continue;
+    }
+    UINT sum[4];
+    Blend(base, row, columns[i], sum);
+    for (int c = 0; c < 4; ++c) element[c] = BYTE((sum[c] + kHalf) >> (2 * kWeightBits));
+  }
+}
+
+// The same with the four channels of a sample side by side in vector lanes: the same sums.
+__attribute__((target("sse4.1"))) void BlendRowVector(const BYTE* base, const Tap& row, const Tap* columns,
+                                                       LONG count, BYTE* out) {
+  auto texel = [](const BYTE* p) {
+    int v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  };
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(1 << (2 * kWeightBits - 1));
+  const __m128i upperWeight = _mm_set1_epi32(int(kWeightOne - row.weight)), lowerWeight = _mm_set1_epi32(int(row.weight));
+  const BYTE* upper = base + row.first;
+  const BYTE* lower = base + row.second;
+  for (LONG i = 0; i < count; ++i) {
+    const Tap& column = columns[i];
+    int result = 0;
+    if (!column.outside) {
+      // Pairs (left, right) of each channel times (1 - weight, weight).
+      const __m128i weights = _mm_set1_epi32(int(column.weight << 16 | (kWeightOne - column.weight)));
+      auto pairs = [&](const BYTE* row) {
+        return _mm_unpacklo_epi8(_mm_unpacklo_epi8(texel(row + column.first), texel(row + column.second)), zero);
+      };
+      const __m128i top = pairs(upper), bottom = pairs(lower);
+      const __m128i sum = _mm_add_epi32(_mm_mullo_epi32(_mm_madd_epi16(top, weights), upperWeight),
+                                        _mm_mullo_epi32(_mm_madd_epi16(bottom, weights), lowerWeight));
+      const __m128i rounded = _mm_srli_epi32(_mm_add_epi32(sum, half), 2 * kWeightBits);
+      result = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rounded, zero), zero));
+    }
+    std::memcpy(out + 4 * i, &result, 4);
+  }
+}
+
+void BlendRow(const BYTE* base, const Tap& row, const Tap* columns, LONG count, BYTE* out) {
+  static const bool vector = __builtin_cpu_supports("sse4.1");
+  if (vector) return BlendRowVector(base, row, columns, count, out);
+  BlendRowPlain(base, row, columns, count, out);
+}
+
+void DrawRow(const RowsPlan& plan, LONG y, const TargetInfo& target) {
+  BYTE* out = target.plane.base + size_t(y) * target.plane.pitch + size_t(plan.x0) * 4;
+  const LONG count = plan.x1 - plan.x0;
+  const double s = plan.RowCoordinate(y);
+  const LevelTaps& first = plan.levels[0];
+  const Tap row = plan.RowTap(*first.plane, s);
+  if (row.outside) return std::memset(out, 0, size_t(count) * 4), void();
+  const BYTE* base = first.plane->base;
+  if (plan.levelWeight == 0 && row.weight == 0 && first.copies) {
+    const BYTE* from = base + row.first;
+    if (first.contiguous) return std::memcpy(out, from + first.columns[0].first, size_t(count) * 4), void();
+    if (first.reversed) return MirrorRow(out, from + first.columns[0].first, count);
+    for (LONG i = 0; i < count; ++i) std::memcpy(out + 4 * i, from + first.columns[size_t(i)].first, 4);
+    return;
+  }
+  if (plan.levelWeight == 0) return BlendRow(base, row, first.columns.data(), count, out);
+  // Between two levels: each blended on its own, then the two by the level weight.
+  const LevelTaps& second = plan.levels[1];
+  const Tap row2 = plan.RowTap(*second.plane, s);
+  const uint64_t w2 = plan.levelWeight, w1 = (1u << kLevelWeightBits) - w2;
+  constexpr UINT kShift = 2 * kWeightBits + kLevelWeightBits;
+  for (LONG i = 0; i < count; ++i) {
+    const Tap& column = first.columns[size_t(i)];
+    BYTE* element = out + 4 * i;
+    if (column.outside) {
+      std::memset(element, 0, 4);
+      continue;
+    }
+    UINT a[4], b[4];
+    Blend(base, row, column, a);
+    Blend(second.plane->base, row2, second.columns[size_t(i)], b);
+    for (int c = 0; c < 4; ++c) element[c] = BYTE((a[c] * w1 + b[c] * w2 + (uint64_t(1) << (kShift - 1))) >> kShift);
+  }
+}
+
+// Draws the triangles as straight rows where they are such a draw into a target of the source's
+// four-byte format; false (nothing drawn) for any other draw.
+bool DrawStraightRows(const std::vector<ScreenVertex>& vertices, const TargetInfo& target, PixelInputs& in,
+                      const ShaderCode& ps, unsigned bands) {
+  RowsPlan plan;
+  plan.ps = &ps, plan.in = &in;
+  if (!SamplesUnchanged(ps) || !QuadOf(vertices, plan.quad)) return false;
+  plan.turn = ps.program == eShaderProgram::PixelRotate;
+  ScreenVertex a = vertices[0], b = vertices[1], c = vertices[2];
+  const double area = Wound(a, b, c);
+  if (area == 0) return false;
+  TriangleLevel(a, b, c, area, in);
+
+  // The pixel centres inside the rectangle (left and top sides in, right and bottom out).
+  const Quad& q = plan.quad;
+  auto first = [](double edge, LONG low, LONG high) {
+    return LONG(std::clamp(std::ceil(edge - 0.5), double(low), double(high)));
+  };
+  plan.x0 = first(q.left, target.left, target.right), plan.x1 = first(q.right, target.left, target.right);
+  plan.y0 = first(q.top, target.top, target.bottom), plan.y1 = first(q.bottom, target.top, target.bottom);
+  if (plan.x0 >= plan.x1 || plan.y0 >= plan.y1) return true;
+
+  // Straight: the sample's u follows the column and v the row; turned: the other way round.
+  plan.columnY = plan.y0 + 0.5, plan.rowX = plan.x0 + 0.5;
+  double su = 0, sv = 0, sux = 0, svx = 0, suy = 0, svy = 0;
+  plan.Position(plan.rowX, plan.columnY, su, sv);
+  plan.Position(plan.rowX + 1, plan.columnY, sux, svx);
+  plan.Position(plan.rowX, plan.columnY + 1, suy, svy);
+  constexpr double kFixed = 1e-12;  // per pixel: well below a texel across any picture
+  auto still = [&](double moved, double at) { return std::abs(moved - at) < kFixed; };
+  if (still(suy, su) && still(svx, sv))
+    plan.turned = false;
+  else if (still(sux, su) && still(svy, sv))
+    plan.turned = true;
+  else
+    return false;
+
+  const size_t levels = in.levelWeight == 0 ? 1 : 2;
+  plan.levelWeight = levels == 1 ? 0 : UINT(std::lround(in.levelWeight * (1u << kLevelWeightBits)));
+  for (size_t l = 0; l < levels; ++l) {
+    LevelTaps& taps = plan.levels[l];
+    taps.plane = &in.source.levels[in.level + l];
+    taps.columns.resize(size_t(plan.x1 - plan.x0));
+    taps.copies = taps.contiguous = taps.reversed = true;
+    for (LONG x = plan.x0; x < plan.x1; ++x) {
+      const Tap tap = plan.ColumnTap(*taps.plane, plan.ColumnCoordinate(x));
+      const size_t i = size_t(x - plan.x0);
+      taps.columns[i] = tap;
+      taps.copies = taps.copies && tap.weight == 0 && !tap.outside;
+      taps.contiguous = taps.contiguous && tap.first == taps.columns[0].first + i * 4;
+      taps.reversed = taps.reversed && tap.first + i * 4 == taps.columns[0].first;
+    }
+    taps.contiguous = taps.contiguous && taps.copies;
+    taps.reversed = taps.reversed && taps.copies;
+  }
+
+  const LONG rows = plan.y1 - plan.y0;
+  const unsigned shares = unsigned(std::min<LONG>(rows, LONG(bands)));
+  BandsRun(shares, [&](unsigned band) {
+    const LONG top = plan.y0 + LONG(rows * LONG(band) / LONG(shares));
+    const LONG bottom = plan.y0 + LONG(rows * LONG(band + 1) / LONG(shares));
+    for (LONG y = top; y < bottom; ++y) DrawRow(plan, y, target);
+  });
+  return true;
 }
 
 bool TargetOf(const DrawState& state, TargetInfo& out) {
@@ -367,6 +740,28 @@ bool TargetOf(const DrawState& state, TargetInfo& out) {
   out.bottom = std::min<LONG>(LONG(out.plane.height), LONG(std::ceil(vp.TopLeftY + vp.Height)));
   return out.left < out.right && out.top < out.bottom;
 }
+
+// The vertex stage over the draw's vertices: their positions in render-target pixels; false when
+// the buffer ends before them.
+bool ScreenVertices(const DrawState& state, UINT count, UINT start, std::vector<ScreenVertex>& vertices) {
+  auto* layout = static_cast<InputLayout*>(state.layout);
+  const std::vector<BYTE>& bytes = BufferFrom(state.vertices)->Bytes();
+  size_t vsCount = 0;
+  const FLOAT* vsConstants = ConstantsOf(state.vsConstants, vsCount);
+  const D3D11_VIEWPORT& vp = state.viewport;
+  for (UINT i = start; i < start + count; ++i) {
+    const size_t at = state.offset + size_t(i) * state.stride;
+    if (at + std::max(layout->PositionOffset() + 12, layout->TexcoordOffset() + 8) > bytes.size()) return false;
+    FLOAT pos[3], tex[2];
+    std::memcpy(pos, bytes.data() + at + layout->PositionOffset(), sizeof pos);
+    std::memcpy(tex, bytes.data() + at + layout->TexcoordOffset(), sizeof tex);
+    double x = pos[0], y = pos[1];
+    RunVertex(vsConstants, vsCount, x, y);
+    vertices.push_back({Snapped(vp.TopLeftX + (x + 1) * 0.5 * vp.Width), Snapped(vp.TopLeftY + (1 - y) * 0.5 * vp.Height),
+                        tex[0], tex[1]});
+  }
+  return true;
+}
 }  // namespace
 
 void RunDraw(const DrawState& state, UINT count, UINT start) {
@@ -377,23 +772,9 @@ void RunDraw(const DrawState& state, UINT count, UINT start) {
   if (vs.program != eShaderProgram::VertexRotate) return;
   TargetInfo target;
   if (!TargetOf(state, target)) return;
-  auto* layout = static_cast<InputLayout*>(state.layout);
-  const std::vector<BYTE>& bytes = BufferFrom(state.vertices)->Bytes();
-  size_t vsCount = 0;
-  const FLOAT* vsConstants = ConstantsOf(state.vsConstants, vsCount);
-
-  const D3D11_VIEWPORT& vp = state.viewport;
+  static_cast<RenderTargetView*>(state.target)->TextureOf()->SurfaceOf().Written();
   std::vector<ScreenVertex> vertices;
-  for (UINT i = start; i < start + count; ++i) {
-    const size_t at = state.offset + size_t(i) * state.stride;
-    if (at + std::max(layout->PositionOffset() + 12, layout->TexcoordOffset() + 8) > bytes.size()) return;
-    FLOAT pos[3], tex[2];
-    std::memcpy(pos, bytes.data() + at + layout->PositionOffset(), sizeof pos);
-    std::memcpy(tex, bytes.data() + at + layout->TexcoordOffset(), sizeof tex);
-    double x = pos[0], y = pos[1];
-    RunVertex(vsConstants, vsCount, x, y);
-    vertices.push_back({vp.TopLeftX + (x + 1) * 0.5 * vp.Width, vp.TopLeftY + (1 - y) * 0.5 * vp.Height, tex[0], tex[1]});
-  }
+  if (!ScreenVertices(state, count, start, vertices)) return;
 
   PixelInputs in{Source(state.resources[0]), Sampler(state.sampler)};
   in.constants = ConstantsOf(state.psConstants, in.constantCount);
@@ -401,33 +782,25 @@ void RunDraw(const DrawState& state, UINT count, UINT start) {
   D3D11_BLEND_DESC blend{};
   if (state.blend) state.blend->GetDesc(&blend);
   const D3D11_RENDER_TARGET_BLEND_DESC* targetBlend = state.blend ? &blend.RenderTarget[0] : nullptr;
+  const DXGI_FORMAT targetFormat = static_cast<RenderTargetView*>(state.target)->DescOf().Format;
   target.sameFormat = in.source.Usable() && (!targetBlend || !targetBlend->BlendEnable) &&
-                      static_cast<ShaderResourceView*>(state.resources[0])->DescOf().Format ==
-                          static_cast<RenderTargetView*>(state.target)->DescOf().Format &&
+                      static_cast<ShaderResourceView*>(state.resources[0])->DescOf().Format == targetFormat &&
                       in.source.levels[0].blockBytes == target.plane.blockBytes;
 
   // Bands of rows run side by side, as a graphics processor's units would: each writes only its
   // own rows, so the picture does not depend on the number of bands.
-  auto drawBand = [&](LONG top, LONG bottom) {
-    TargetInfo band = target;
-    band.top = top;
-    band.bottom = bottom;
-    PixelInputs local = in;
-    for (size_t i = 0; i + 2 < vertices.size(); i += 3)
-      Rasterise(vertices[i], vertices[i + 1], vertices[i + 2], band, local, ps, targetBlend);
-  };
   const LONG rows = target.bottom - target.top;
   const size_t pixels = size_t(rows) * size_t(target.right - target.left);
-  const LONG bands = pixels < kBandPixels ? 1 : std::min<LONG>(rows, LONG(std::clamp(std::thread::hardware_concurrency(), 1u, kBandsMax)));
-  if (bands <= 1) {
-    drawBand(target.top, target.bottom);
-    return;
-  }
-  std::vector<std::thread> workers;
-  for (LONG b = 1; b < bands; ++b)
-    workers.emplace_back(drawBand, target.top + rows * b / bands, target.top + rows * (b + 1) / bands);
-  drawBand(target.top, target.top + rows / bands);
-  for (std::thread& worker : workers) worker.join();
+  const unsigned bands = pixels < kBandPixels ? 1 : unsigned(std::min<LONG>(rows, LONG(BandThreadCount())));
+  if (target.sameFormat && FourUnorm8(targetFormat) && DrawStraightRows(vertices, target, in, ps, bands)) return;
+  BandsRun(bands, [&](unsigned band) {
+    TargetInfo part = target;
+    part.top = target.top + LONG(rows * LONG(band) / LONG(bands));
+    part.bottom = target.top + LONG(rows * LONG(band + 1) / LONG(bands));
+    PixelInputs local = in;
+    for (size_t i = 0; i + 2 < vertices.size(); i += 3)
+      Rasterise(vertices[i], vertices[i + 1], vertices[i + 2], part, local, ps, targetBlend);
+  });
 }
 
 }  // namespace corvane::d3d11

@@ -134,6 +134,10 @@ Codec CodecOf(DXGI_FORMAT format) {
 }  // namespace
 
 EncodeFn EncoderOf(DXGI_FORMAT format) { return CodecOf(format).encode; }
+bool FourUnorm8(DXGI_FORMAT format) {
+  const eElement element = ElementOf(format);
+  return element == eElement::RGBA8 || element == eElement::BGRA8;
+}
 DecodeFn DecoderOf(DXGI_FORMAT format) { return CodecOf(format).decode; }
 
 UINT EncodeTo(DXGI_FORMAT format, const FLOAT c[4], BYTE out[16]) {

@@ -2,11 +2,15 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <variant>
 #include <vector>
@@ -59,6 +63,36 @@ class DeviceHold {
   Device* m_device;
 };
 
+// Zeroed memory for surfaces: large blocks of textures that went are kept a while and handed out
+// again for textures of the same size (zeroed by the band threads), sparing the system's fresh
+// pages and their faults frame after frame; others come zeroed from the system. Null when there
+// is no memory.
+void* SurfaceMemoryTake(size_t bytes);
+void SurfaceMemoryGive(void* block, size_t bytes);
+
+// A vector of it made at a size holds zeros without filling them in.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (void* p = SurfaceMemoryTake(n * sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, size_t n) { SurfaceMemoryGive(p, n * sizeof(T)); }
+  template <class U>
+  void construct(U*) {}  // value-initialised: already zero
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const ZeroedAllocator<U>&) const { return true; }
+};
+using SurfaceBytes = std::vector<BYTE, ZeroedAllocator<BYTE>>;
+
 // The memory of a texture: one block of rows per mip level. Textures opened from a shared handle
 // on another device hold the same surface.
 struct Surface {
@@ -68,10 +102,25 @@ struct Surface {
   HANDLE sharedHandle = nullptr;
   struct Level {
     UINT width, height, rowPitch, rows;
-    std::vector<BYTE> bytes;
+    SurfaceBytes bytes;
   };
   std::vector<Level> levels;
   ~Surface();
+
+  // Every write of the memory counts. GenerateMips notes the count and the levels it made, so that
+  // mips made again from an unchanged surface are not computed again.
+  void Written() { m_writes.fetch_add(1, std::memory_order_relaxed); }
+  bool MipsCurrent(UINT first, UINT last) const {
+    return m_mipsAt == m_writes.load(std::memory_order_relaxed) && first >= m_mipsFirst && last <= m_mipsLast;
+  }
+  void MipsMade(UINT first, UINT last) {
+    m_mipsAt = m_writes.load(std::memory_order_relaxed), m_mipsFirst = first, m_mipsLast = last;
+  }
+
+ private:
+  std::atomic<uint64_t> m_writes{1};
+  uint64_t m_mipsAt = 0;
+  UINT m_mipsFirst = 0, m_mipsLast = 0;
 };
 
 // The parent of every device child: its device (held) and its private data.
@@ -215,6 +264,8 @@ using EncodeFn = UINT (*)(const FLOAT colour[4], BYTE out[16]);
 using DecodeFn = void (*)(const BYTE* element, FLOAT out[4]);
 EncodeFn EncoderOf(DXGI_FORMAT format);
 DecodeFn DecoderOf(DXGI_FORMAT format);
+// Formats whose element is four bytes, each a channel read as value / 255 (RGBA or BGRA order).
+bool FourUnorm8(DXGI_FORMAT format);
 // An element of the format as four floats (missing channels 0, missing alpha 1); false for formats
 // that cannot be read here.
 bool Decode(DXGI_FORMAT format, const BYTE* element, FLOAT out[4]);
@@ -291,6 +342,12 @@ struct DrawState {
 // viewport of the render target and writes what the pixel stage gives. A draw that lacks a part
 // it needs draws nothing.
 void RunDraw(const DrawState& state, UINT count, UINT start);
+
+// Work shared by bands among the threads of the device layer (at most 8, the caller one of them):
+// runs work(0) .. work(count - 1), each once, and returns when all are done.
+using BandWork = std::function<void(unsigned band)>;
+unsigned BandThreadCount();
+void BandsRun(unsigned count, const BandWork& work);
 
 class Adapter final : public CRefCounted<Adapter, IDXGIAdapter> {
  public:

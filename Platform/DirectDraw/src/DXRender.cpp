@@ -2,11 +2,14 @@
 // the first, 1 the second), chosen so that progress 0 gives the first picture and 1 the second
 // exactly. Slide, stretch and pixelate move or coarsen the pictures instead.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "DXPrivate.h"
 #include "win/text.h"
+#include "win/threadpool.h"
 
 namespace corvane::dxt {
 
@@ -55,6 +58,36 @@ bool WordIs(const std::vector<Param>& params, const char16_t* name, const char16
 }
 LONG Count(const std::vector<Param>& params, const char16_t* name, LONG limit) {
   return std::clamp<LONG>(static_cast<LONG>(Number(params, name)), 1, std::max<LONG>(1, limit));
+}
+
+// Rows of a large picture are drawn in bands on the process's pool, the caller taking bands too:
+// each band writes only its own rows.
+constexpr LONG kBandRows = 128;
+constexpr LONG kBandsMax = 4;
+
+using RowsFn = std::function<void(LONG top, LONG bottom)>;
+
+struct BandJob {
+  const RowsFn* draw;
+  LONG rows, bands;
+  std::atomic<LONG> next{0};
+  void Work() {
+    for (LONG band; (band = next.fetch_add(1)) < bands;) (*draw)(rows * band / bands, rows * (band + 1) / bands);
+  }
+};
+
+void BandWork(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WORK) { static_cast<BandJob*>(context)->Work(); }
+
+void InBands(LONG rows, LONG rowsPerBand, const RowsFn& draw) {
+  BandJob job{&draw, rows, std::clamp<LONG>(rows / std::max<LONG>(1, rowsPerBand), 1, kBandsMax)};
+  PTP_WORK work = job.bands > 1 ? CreateThreadpoolWork(BandWork, &job, nullptr) : nullptr;
+  if (work)
+    for (LONG i = 1; i < job.bands; ++i) SubmitThreadpoolWork(work);
+  job.Work();
+  if (!work) return;
+  // Every band is drawn or being drawn: runs that have not started find nothing left.
+  WaitForThreadpoolWorkCallbacks(work, TRUE);
+  CloseThreadpoolWork(work);
 }
 
 void Put(const Picture& out, LONG x, LONG y, const BYTE* from) { std::memcpy(out.At(x, y), from, 4); }
@@ -172,15 +205,17 @@ void Slide(const std::vector<Param>& params, double p, const Picture& a, const P
   auto span = [](BYTE* to, const BYTE* from, LONG pixels) {
     if (pixels > 0) std::memcpy(to, from, static_cast<size_t>(pixels) * 4);
   };
-  for (LONG y = 0; y < out.height; ++y) {
-    if ((y * bands / out.height) % 2 == 0) {  // to the left: the second picture enters at the right
-      span(out.At(0, y), a.At(shift, y), w - shift);
-      span(out.At(w - shift, y), b.At(push ? 0 : w - shift, y), shift);
-    } else {  // to the right: it enters at the left
-      span(out.At(shift, y), a.At(0, y), w - shift);
-      span(out.At(0, y), b.At(push ? w - shift : 0, y), shift);
+  InBands(out.height, kBandRows, [&](LONG top, LONG bottom) {
+    for (LONG y = top; y < bottom; ++y) {
+      if ((y * bands / out.height) % 2 == 0) {  // to the left: the second picture enters at the right
+        span(out.At(0, y), a.At(shift, y), w - shift);
+        span(out.At(w - shift, y), b.At(push ? 0 : w - shift, y), shift);
+      } else {  // to the right: it enters at the left
+        span(out.At(shift, y), a.At(0, y), w - shift);
+        span(out.At(0, y), b.At(push ? w - shift : 0, y), shift);
+      }
     }
-  }
+  });
 }
 
 // The second picture is stretched out of the middle (hiding: over the first; pushing: the first
@@ -188,16 +223,18 @@ void Slide(const std::vector<Param>& params, double p, const Picture& a, const P
 void Stretch(const std::vector<Param>& params, double p, const Picture& a, const Picture& b, const Picture& out) {
   const bool push = WordIs(params, u"stretchStyle", u"PUSH");
   const double W = out.width, width = p * W, left = push ? W - width : (W - width) / 2;
-  for (LONG y = 0; y < out.height; ++y)
-    for (LONG x = 0; x < out.width; ++x) {
-      const double c = x + 0.5;
-      if (c >= left && c < left + width)
-        Put(out, x, y, b.At(std::min<LONG>(out.width - 1, static_cast<LONG>((c - left) / width * W)), y));
-      else if (push)
-        Put(out, x, y, a.At(std::min<LONG>(out.width - 1, static_cast<LONG>(c / left * W)), y));
-      else
-        Put(out, x, y, a.At(x, y));
-    }
+  InBands(out.height, kBandRows, [&](LONG top, LONG bottom) {
+    for (LONG y = top; y < bottom; ++y)
+      for (LONG x = 0; x < out.width; ++x) {
+        const double c = x + 0.5;
+        if (c >= left && c < left + width)
+          Put(out, x, y, b.At(std::min<LONG>(out.width - 1, static_cast<LONG>((c - left) / width * W)), y));
+        else if (push)
+          Put(out, x, y, a.At(std::min<LONG>(out.width - 1, static_cast<LONG>(c / left * W)), y));
+        else
+          Put(out, x, y, a.At(x, y));
+      }
+  });
 }
 
 // The first picture coarsens into squares up to the largest size at half way, where the second
@@ -206,8 +243,11 @@ void Pixelate(const std::vector<Param>& params, double p, const Picture& a, cons
   const Picture& src = p < 0.5 ? a : b;
   const LONG maxSquare = Count(params, u"maxSquare", std::max(out.width, out.height));
   const LONG size = 1 + std::lround((maxSquare - 1) * (1 - std::abs(2 * p - 1)));
-  for (LONG by = 0; by < out.height; by += size)
-    for (LONG bx = 0; bx < out.width; bx += size) {
+  // Bands of whole rows of squares.
+  const LONG squareRows = (out.height + size - 1) / size;
+  InBands(squareRows, std::max<LONG>(1, kBandRows / size), [&](LONG topSquare, LONG bottomSquare) {
+    for (LONG by = topSquare * size; by < std::min(out.height, bottomSquare * size); by += size)
+      for (LONG bx = 0; bx < out.width; bx += size) {
       const LONG ex = std::min(out.width, bx + size), ey = std::min(out.height, by + size);
       uint64_t sum[4] = {0, 0, 0, 0};
       for (LONG y = by; y < ey; ++y)
@@ -218,7 +258,8 @@ void Pixelate(const std::vector<Param>& params, double p, const Picture& a, cons
                             BYTE((sum[3] + n / 2) / n)};
       for (LONG y = by; y < ey; ++y)
         for (LONG x = bx; x < ex; ++x) Put(out, x, y, mean);
-    }
+      }
+  });
 }
 
 }  // namespace
@@ -237,8 +278,10 @@ void Render(Transition kind, const std::vector<Param>& params, float progress, c
       break;
   }
   const Wipe wipe(kind, params, p, out.width, out.height);
-  for (LONG y = 0; y < out.height; ++y)
-    for (LONG x = 0; x < out.width; ++x) Mix(out, x, y, first.At(x, y), second.At(x, y), wipe.At(x, y));
+  InBands(out.height, kBandRows, [&](LONG top, LONG bottom) {
+    for (LONG y = top; y < bottom; ++y)
+      for (LONG x = 0; x < out.width; ++x) Mix(out, x, y, first.At(x, y), second.At(x, y), wipe.At(x, y));
+  });
 }
 
 Region RegionOf(LONG width, LONG height, const Picture& out, const DXBNDS* clip, const DXVEC* placement) {

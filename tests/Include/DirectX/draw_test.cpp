@@ -2,7 +2,11 @@
 // scaled, mirrored and turned, the render-target views of video formats and the shader store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Base/VxModule.h"
 #include "DXTestDevices.h"
@@ -41,12 +45,30 @@ CComPtr<IQvSideData> NewStore() {
 // Draws the whole source (or `sourceRect`) into `destinationRect` of the destination with the shader.
 HRESULT Draw(IUnknown* source, IUnknown* destination, const std::string& code, const RECT* destinationRect = nullptr,
              INT filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR, const void* constants = nullptr, size_t size = 0,
-             IQvSideData* store = nullptr, const RECT* sourceRect = nullptr) {
+             IQvSideData* store = nullptr, const RECT* sourceRect = nullptr, ID3D11BlendState* blend = nullptr) {
   DX11Device::BlendState_Reset(source);
+  if (blend) {
+    CComQIPtr<ID3D11Texture2D> texture(source);
+    CComPtr<ID3D11Device> device;
+    texture->GetDevice(&device);
+    CComPtr<ID3D11DeviceContext> context;
+    device->GetImmediateContext(&context);
+    context->OMSetBlendState(blend, nullptr, 0xFFFFFFFF);
+  }
   HRESULT hr = DX11Device::Geometry_Set(source, destination, sourceRect, destinationRect, store);
   if (FAILED(hr)) return hr;
   IUnknown* sources[] = {source};
   return DX11Device::PixelShader_Execute(sources, destination, code.c_str(), constants, size, filter, 1, store, nullptr);
+}
+
+// A blend state of the first target: colour and alpha each source x `from` + target x `onto`.
+CComPtr<ID3D11BlendState> BlendOf(ID3D11Device* device, D3D11_BLEND from, D3D11_BLEND onto, D3D11_BLEND alphaFrom,
+                                  D3D11_BLEND alphaOnto) {
+  D3D11_BLEND_DESC desc{};
+  desc.RenderTarget[0] = {TRUE, from, onto, D3D11_BLEND_OP_ADD, alphaFrom, alphaOnto, D3D11_BLEND_OP_ADD, 0x0F};
+  CComPtr<ID3D11BlendState> blend;
+  EXPECT_EQ(device->CreateBlendState(&desc, &blend), S_OK);
+  return blend;
 }
 
 // The texels of a w x h picture of 4-byte texels turned about its centre by 180 degrees.
@@ -232,11 +254,7 @@ TEST(DXDraw, BlendStateMixesWithTheTarget) {
   const BYTE blue[4] = {0, 0, 255, 255};
   auto source = TextureOf(device, Desc(1, 1), halfRed, 4);
   auto target = TextureOf(device, Desc(1, 1), blue, 4);
-  D3D11_BLEND_DESC desc{};
-  desc.RenderTarget[0] = {TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD,
-                          D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, 0x0F};
-  CComPtr<ID3D11BlendState> blend;
-  ASSERT_EQ(device->CreateBlendState(&desc, &blend), S_OK);
+  auto blend = BlendOf(device, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
   CComPtr<ID3D11DeviceContext> context;
   device->GetImmediateContext(&context);
   ASSERT_EQ(DX11Device::Geometry_Set(source, target, nullptr, nullptr, nullptr), S_OK);
@@ -249,4 +267,129 @@ TEST(DXDraw, BlendStateMixesWithTheTarget) {
   // 255 x 128/255 over 255 x 127/255; alpha is the source's.
   const std::vector<BYTE> expected = {128, 0, 127, 128};
   EXPECT_EQ(Bytes(target), expected);
+}
+
+TEST(DXDraw, StraightDrawsGiveWhatTheGeneralPathGives) {
+  // Copies, mirrors, scales and turns of the system's programs are drawn as straight rows; a blend
+  // that writes the colour unchanged sends the same draw through the general path.
+  auto device = MakeDevice();
+  auto general = BlendOf(device, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO);
+  CComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(&context);
+  auto noise = [&](UINT w, UINT h, UINT mips) {
+    std::vector<BYTE> bytes(size_t(w) * h * 4);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = BYTE((i * 2654435761u) >> 9);
+    D3D11_TEXTURE2D_DESC d = Desc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM);
+    d.MipLevels = mips;
+    if (mips != 1) d.MiscFlags = D3D11_RESOURCE_MISC_GENERATE_MIPS;
+    auto texture = TextureOf(device, d, nullptr, 0);
+    context->UpdateSubresource(texture, 0, nullptr, bytes.data(), w * 4, 0);
+    return texture;
+  };
+  struct FlipConstants {
+    FLOAT horizontal, vertical, height, fieldShift, matrix[20];
+  };
+  const FlipConstants flipBoth{1, 1, 13, 0.75f, {}};
+  const FLOAT left[5] = {90, 23, 13, 13, 23}, right[5] = {-90, 23, 13, 13, 23}, half[5] = {180, 23, 13, 23, 13};
+  const RECT mirrored{23, 13, 0, 0}, clipped{-5, 3, 30, 20}, part{3, 2, 17, 11};
+  const INT linear = D3D11_FILTER_MIN_MAG_MIP_LINEAR, point = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  struct Case {
+    const char* name;
+    UINT sw, sh, mips, tw, th;
+    std::string code;
+    const RECT* destination;
+    const RECT* source;
+    INT filter;
+    const void* constants;
+    size_t size;
+    int tolerance;  // the general path blends in floating point, the rows in fixed point
+  } cases[] = {
+      {"copy", 23, 13, 1, 23, 13, FlipConvertText(false, 0), nullptr, nullptr, linear, nullptr, 0, 0},
+      {"mirror both ways", 23, 13, 1, 23, 13, FlipConvertText(false, 0), &mirrored, nullptr, point, nullptr, 0, 0},
+      {"mirror by the constants", 23, 13, 1, 23, 13, FlipConvertText(true, 0), nullptr, nullptr, linear, &flipBoth,
+       sizeof flipBoth, 0},
+      {"enlarge", 23, 13, 1, 57, 31, FlipConvertText(false, 0), nullptr, nullptr, linear, nullptr, 0, 1},
+      {"enlarge by points", 23, 13, 1, 57, 31, FlipConvertText(false, 0), nullptr, nullptr, point, nullptr, 0, 0},
+      {"reduce", 23, 13, 1, 11, 7, FlipConvertText(false, 0), nullptr, nullptr, linear, nullptr, 0, 1},
+      {"into a rectangle past the edges", 23, 13, 1, 24, 16, FlipConvertText(false, 0), &clipped, nullptr, linear,
+       nullptr, 0, 1},
+      {"a part of the source", 23, 13, 1, 30, 20, FlipConvertText(false, 0), nullptr, &part, linear, nullptr, 0, 1},
+      {"between two mip levels", 64, 48, 4, 19, 15, FlipConvertText(false, 0), nullptr, nullptr, linear, nullptr, 0, 1},
+      {"turn left", 23, 13, 1, 13, 23, DXShaders::kPS_Rotate, nullptr, nullptr, point, left, sizeof left, 0},
+      {"turn right", 23, 13, 1, 13, 23, DXShaders::kPS_Rotate, nullptr, nullptr, point, right, sizeof right, 0},
+      {"half turn", 23, 13, 1, 23, 13, DXShaders::kPS_Rotate, nullptr, nullptr, linear, half, sizeof half, 0},
+      {"turn into a wider target", 23, 13, 1, 31, 23, DXShaders::kPS_Rotate, nullptr, nullptr, linear, left,
+       sizeof left, 1},
+  };
+  for (const Case& c : cases) {
+    auto source = noise(c.sw, c.sh, c.mips);
+    auto rows = Numbered(device, Desc(c.tw, c.th, DXGI_FORMAT_B8G8R8A8_UNORM));
+    auto reference = Numbered(device, Desc(c.tw, c.th, DXGI_FORMAT_B8G8R8A8_UNORM));
+    ASSERT_EQ(Draw(source, rows, c.code, c.destination, c.filter, c.constants, c.size, nullptr, c.source), S_OK);
+    ASSERT_EQ(Draw(source, reference, c.code, c.destination, c.filter, c.constants, c.size, nullptr, c.source, general),
+              S_OK);
+    const std::vector<BYTE> got = Bytes(rows), want = Bytes(reference);
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, c.tolerance) << c.name;
+    EXPECT_NE(got, Bytes(Numbered(device, Desc(c.tw, c.th, DXGI_FORMAT_B8G8R8A8_UNORM)))) << c.name;
+  }
+}
+
+TEST(DXDraw, TurnedQuadsCoverEachPixelInsideOnce) {
+  // The quad turned by the vertex program is drawn through the general path, row by row; an
+  // added blend shows a pixel drawn by both triangles, and pixels clearly inside or outside the
+  // turned square show holes and spills.
+  auto device = MakeDevice();
+  CComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(&context);
+  auto add = BlendOf(device, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_ONE);
+  const BYTE ten[4] = {10, 10, 10, 10};
+  auto source = TextureOf(device, Desc(1, 1), ten, 4);
+  constexpr UINT kSize = 40;
+  const std::string plain = FlipConvertText(false, 0);
+  for (const FLOAT angle : {0.0f, 30.0f, 45.0f, 90.0f, 137.0f, -61.0f}) {
+    auto target = TextureOf(device, Desc(kSize, kSize), nullptr, 0);
+    DX11Device::BlendState_Reset(source);
+    ASSERT_EQ(DX11Device::Geometry_Set(source, target, nullptr, nullptr, nullptr), S_OK);
+    const FLOAT turn[8] = {0, 0, angle, 0.8f, 1, 1, 0, 0};  // turn, scale, the space's width and height
+    ASSERT_EQ(DX11Device::VS_SetConstants(context, turn), S_OK);
+    context->OMSetBlendState(add, nullptr, 0xFFFFFFFF);
+    IUnknown* sources[] = {source};
+    ASSERT_EQ(DX11Device::PixelShader_Execute(sources, target, plain.c_str(), nullptr, 0,
+                                              D3D11_FILTER_MIN_MAG_MIP_POINT, 1, nullptr, nullptr),
+              S_OK);
+    // The square's corners on the target: turned in clip space, y upwards.
+    const double a = angle * 3.14159265358979323846 / 180, scale = 0.8;
+    double cx[4], cy[4];
+    const double corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int i = 0; i < 4; ++i) {
+      const double x = (corners[i][0] * std::cos(a) - corners[i][1] * std::sin(a)) * scale;
+      const double y = (corners[i][0] * std::sin(a) + corners[i][1] * std::cos(a)) * scale;
+      cx[i] = (x + 1) * 0.5 * kSize, cy[i] = (1 - y) * 0.5 * kSize;
+    }
+    const std::vector<BYTE> bytes = Bytes(target);
+    int inside = 0;
+    for (UINT y = 0; y < kSize; ++y)
+      for (UINT x = 0; x < kSize; ++x) {
+        const BYTE got = bytes[(size_t(y) * kSize + x) * 4];
+        ASSERT_TRUE(got == 0 || got == 10) << angle << " at " << x << "," << y << ": " << int(got);
+        // Signed distances to the four sides, all of one sign inside.
+        double nearest = 1e9;
+        int positive = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int j = (i + 1) % 4;
+          const double ex = cx[j] - cx[i], ey = cy[j] - cy[i];
+          const double d = (ex * (y + 0.5 - cy[i]) - ey * (x + 0.5 - cx[i])) / std::hypot(ex, ey);
+          nearest = std::min(nearest, std::abs(d));
+          positive += d > 0;
+        }
+        if (nearest < 0.01) continue;  // vertices snap to 1/256 of a pixel
+        const bool in = positive == 0 || positive == 4;
+        inside += in;
+        EXPECT_EQ(got, in ? 10 : 0) << angle << " at " << x << "," << y;
+      }
+    EXPECT_GT(inside, 300) << angle;
+  }
 }

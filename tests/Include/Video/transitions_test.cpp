@@ -3,8 +3,11 @@
 // progress, surfaces follow size changes, and only the known transforms are created.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Picture.h"
@@ -402,3 +405,75 @@ TEST_F(TransformExecute, BlendingLaysTheStepOverTheOutputByItsAlpha) {
 }
 
 }  // namespace
+
+TEST_F(TransformExecute, LargePicturesAreDrawnWholeInBands) {
+  // Pictures of many rows are drawn in bands on several threads: every row, and every square of a
+  // pixelation, as one thread would draw it.
+  constexpr LONG w = 300, h = 700;
+  auto firstPixel = [](LONG x, LONG y) { return DWORD(0xFF000000 | (y & 0xFF) << 16 | (y >> 8) << 8 | (x & 0xFF)); };
+  auto secondPixel = [](LONG x, LONG y) {
+    return DWORD(0x80000000 | (x * 7 & 0xFF) << 16 | (y * 3 & 0xFF) << 8 | (x >> 8));
+  };
+  struct Case {
+    const char* name;
+    const CLSID* clsid;
+    std::vector<std::pair<const char16_t*, CComVariant>> params;
+    float progress;
+    std::function<DWORD(LONG, LONG)> expected;
+  };
+  const LONG shift = std::lround(0.37 * w);
+  // At half way a pixelation shows squares of 50 of the second picture, each its rounded mean.
+  std::vector<DWORD> means(size_t(w / 50) * (h / 50));
+  for (LONG by = 0; by < h / 50; ++by)
+    for (LONG bx = 0; bx < w / 50; ++bx) {
+      DWORD sum[4] = {0, 0, 0, 0};
+      for (LONG j = by * 50; j < by * 50 + 50; ++j)
+        for (LONG i = bx * 50; i < bx * 50 + 50; ++i)
+          for (int c = 0; c < 4; ++c) sum[c] += (secondPixel(i, j) >> (8 * c)) & 0xFF;
+      for (int c = 0; c < 4; ++c) means[size_t(by) * (w / 50) + bx] |= ((sum[c] + 1250) / 2500) << (8 * c);
+    }
+  auto squareMean = [&](LONG x, LONG y) { return means[size_t(y / 50) * (w / 50) + x / 50]; };
+  const Case cases[] = {
+      {"slide", &CLSID_DXTSlide, {{u"bands", CComVariant(3L)}, {u"slideStyle", CComVariant(u"PUSH")}}, 0.37f,
+       [&](LONG x, LONG y) {
+         if (y * 3 / h % 2 == 0) return x < w - shift ? firstPixel(x + shift, y) : secondPixel(x - (w - shift), y);
+         return x >= shift ? firstPixel(x - shift, y) : secondPixel(w - shift + x, y);
+       }},
+      {"inset", &CLSID_DXTInset, {}, 0.5f,
+       [&](LONG x, LONG y) { return x < w / 2 && y < h / 2 ? secondPixel(x, y) : firstPixel(x, y); }},
+      {"pixelate", &CLSID_DXTPixelate, {{u"maxSquare", CComVariant(50L)}}, 0.5f, squareMean},
+  };
+  for (const Case& c : cases) {
+    first_ = Surface(w, h), second_ = Surface(w, h), out_ = Surface(w, h);
+    Visit(first_, [&](LONG x, LONG y, BYTE* p) { const DWORD v = firstPixel(x, y); std::memcpy(p, &v, 4); });
+    Visit(second_, [&](LONG x, LONG y, BYTE* p) { const DWORD v = secondPixel(x, y); std::memcpy(p, &v, 4); });
+    IUnknown* inputs[] = {first_, second_};
+    IUnknown* outputs[] = {out_};
+    transform_.Release();
+    ASSERT_HR(S_OK, factory_->CreateTransform(inputs, 2, outputs, 1, nullptr, nullptr, *c.clsid, IID_IDXTransform,
+                                              reinterpret_cast<void**>(&transform_)));
+    ASSERT_HR(S_OK, transform_->SetMiscFlags(0));
+    CComQIPtr<IDispatch> dispatch(transform_);
+    for (const auto& [name, value] : c.params) {
+      LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+      DISPID id = DISPID_UNKNOWN;
+      ASSERT_HR(S_OK, dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id));
+      CComVariant argument = value;
+      DISPID named = DISPID_PROPERTYPUT;
+      DISPPARAMS args{&argument, &named, 1, 1};
+      ASSERT_HR(S_OK, dispatch->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYPUT, &args, nullptr,
+                                       nullptr, nullptr));
+    }
+    CComQIPtr<IDXEffect> effect(transform_);
+    ASSERT_HR(S_OK, effect->put_Progress(c.progress));
+    ASSERT_HR(S_OK, transform_->Execute(nullptr, nullptr, nullptr));
+    const std::vector<DWORD> got = Pixels(out_);
+    int wrong = 0;
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x)
+        if (got[size_t(y) * w + x] != c.expected(x, y) && ++wrong <= 3)
+          ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << std::hex << got[size_t(y) * w + x]
+                        << " for " << c.expected(x, y);
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
+}

@@ -2,6 +2,8 @@
 // shared handles across devices, queries, clears, copies and mips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "atlbase.h"
@@ -334,4 +336,80 @@ TEST(D3D11Device, DeviceGoesWithItsUsersThoughStateIsBound) {
     EXPECT_TRUE(again);
   }
   EXPECT_TRUE(gone);
+}
+
+namespace {
+// Level `mip` of a four-byte texture as GenerateMips makes it from level 0: bytewise rounded means
+// of 2x2 blocks, a last odd row or column counted twice.
+std::vector<BYTE> MeansOf(const std::vector<BYTE>& level0, UINT w, UINT h, UINT mip) {
+  std::vector<BYTE> level = level0;
+  for (UINT m = 0; m < mip; ++m) {
+    const UINT dw = std::max(1u, w / 2), dh = std::max(1u, h / 2);
+    std::vector<BYTE> next(size_t(dw) * dh * 4);
+    for (UINT y = 0; y < dh; ++y)
+      for (UINT x = 0; x < dw; ++x)
+        for (UINT c = 0; c < 4; ++c) {
+          auto at = [&](UINT sx, UINT sy) {
+            return level[(size_t(std::min(sy, h - 1)) * w + std::min(sx, w - 1)) * 4 + c];
+          };
+          next[(size_t(y) * dw + x) * 4 + c] =
+              BYTE((at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4);
+        }
+    level = std::move(next), w = dw, h = dh;
+  }
+  return level;
+}
+}  // namespace
+
+TEST(D3D11Device, MipsFollowEveryWriteOfTheSurface) {
+  auto device = MakeDevice();
+  CComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(&context);
+  // Odd sizes leave a last row and column; the larger picture is shared among threads.
+  for (const UINT w : {37u, 701u}) {
+    const UINT h = w == 37 ? 21 : 405;
+    const D3D11_TEXTURE2D_DESC desc = Desc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, 0x28, 0,
+                                           D3D11_RESOURCE_MISC_GENERATE_MIPS, 3);
+    auto noise = [&](unsigned seed) {
+      std::vector<BYTE> bytes(size_t(w) * h * 4);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = BYTE((i * 2654435761u + seed * 97) >> 7);
+      return bytes;
+    };
+    auto mipped = MakeTexture(device, desc);
+    auto other = MakeTexture(device, desc);
+    CComPtr<ID3D11ShaderResourceView> view, otherView;
+    ASSERT_EQ(device->CreateShaderResourceView(mipped, nullptr, &view), S_OK);
+    ASSERT_EQ(device->CreateShaderResourceView(other, nullptr, &otherView), S_OK);
+    CComPtr<ID3D11RenderTargetView> target;
+    ASSERT_EQ(device->CreateRenderTargetView(mipped, nullptr, &target), S_OK);
+    const std::vector<BYTE> first = noise(1), second = noise(2);
+    auto plain = MakeTexture(device, Desc(w, h, DXGI_FORMAT_B8G8R8A8_UNORM), second.data(), w * 4);
+    context->UpdateSubresource(other, 0, nullptr, first.data(), w * 4, 0);
+    context->GenerateMips(otherView);
+
+    struct Write {
+      const char* name;
+      std::function<void()> run;
+    } writes[] = {
+        {"update level 0", [&] { context->UpdateSubresource(mipped, 0, nullptr, first.data(), w * 4, 0); }},
+        {"copy a region into level 0", [&] { context->CopySubresourceRegion(mipped, 0, 0, 0, 0, plain, 0, nullptr); }},
+        {"copy a whole texture", [&] { context->CopyResource(mipped, other); }},
+        {"clear", [&] {
+           const FLOAT colour[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+           context->ClearRenderTargetView(target, colour);
+         }},
+        {"update level 0 again", [&] { context->UpdateSubresource(mipped, 0, nullptr, second.data(), w * 4, 0); }},
+        {"update level 1 alone", [&] {
+           const std::vector<BYTE> zeros(size_t(w / 2) * (h / 2) * 4);
+           context->UpdateSubresource(mipped, 1, nullptr, zeros.data(), (w / 2) * 4, 0);
+         }},
+    };
+    for (const Write& write : writes) {
+      write.run();
+      context->GenerateMips(view);
+      const std::vector<BYTE> level0 = ReadBack(device, mipped, 0);
+      EXPECT_EQ(ReadBack(device, mipped, 1), MeansOf(level0, w, h, 1)) << write.name << " " << w;
+      EXPECT_EQ(ReadBack(device, mipped, 2), MeansOf(level0, w, h, 2)) << write.name << " " << w;
+    }
+  }
 }
