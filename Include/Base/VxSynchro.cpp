@@ -28,7 +28,7 @@ CRWSynchroLiteRW::~CRWSynchroLiteRW() { DeleteCriticalSection(&m_cs); }
 bool CRWSynchroLiteRW::ReadLock(bool wait, void** ownerData) {
   if (ownerData) *ownerData = OwnerData();
   // Fast path: readers get in whenever no writer holds the lock (also while one waits).
-  LONG v = 0;
+  LONG v = Counter();
   while (v >= 0) {
     if (Cas(&m_nReaders, &v, v + 1)) return true;
   }
@@ -46,12 +46,14 @@ bool CRWSynchroLiteRW::ReadLock(bool wait, void** ownerData) {
 }
 
 void CRWSynchroLiteRW::ReadUnlock() {
-  LONG v = 1;
+  LONG v = Counter();
   while (v >= 1) {
     if (Cas(&m_nReaders, &v, v - 1)) break;
   }
-  if (v > 1) return;  // other readers remain
-  // Last reader (or nothing to give back): wake a writer that waits for the readers to leave.
+  // Only the last reader wakes, and only a writer that waits for the readers to leave: an
+  // uncontended release makes no call into the system. The writer counts itself before it looks
+  // at the counter, so either it sees the counter at 0 or this load sees it waiting.
+  if (v != 1 || __atomic_load_n(&m_nWritersWaiting, __ATOMIC_SEQ_CST) == 0) return;
   AcquireSRWLockExclusive(&m_mutex);
   WakeAllConditionVariable(&m_cv);
   ReleaseSRWLockExclusive(&m_mutex);
@@ -75,7 +77,9 @@ bool CRWSynchroLiteRW::WriteLock(bool wait, void* ownerData, void** oldOwnerData
   LONG v = 0;
   for (;;) {
     if (v > 0) {
-      SleepConditionVariableSRW(&m_cv, &m_mutex, kWriterRecheckMs, 0);
+      __atomic_add_fetch(&m_nWritersWaiting, 1, __ATOMIC_SEQ_CST);
+      if (Counter() > 0) SleepConditionVariableSRW(&m_cv, &m_mutex, kWriterRecheckMs, 0);
+      __atomic_sub_fetch(&m_nWritersWaiting, 1, __ATOMIC_SEQ_CST);
       v = Counter();
       continue;
     }
@@ -141,6 +145,39 @@ void CRWSynchroLiteWord::EnterContended(DWORD self) {
     if (v == 0) {
       if (Owner().compare_exchange_weak(v, self | kSleepers, std::memory_order_acquire, std::memory_order_relaxed))
         return;
+      continue;
+    }
+    if (!(v & kSleepers) &&
+        !Owner().compare_exchange_weak(v, v | kSleepers, std::memory_order_relaxed, std::memory_order_relaxed))
+      continue;
+    DWORD asleep = v | kSleepers;
+    WaitOnAddress(&m_nOwner, &asleep, sizeof asleep, INFINITE);
+  }
+}
+
+bool CRWSynchroLiteWord::SharedLockHeld(bool wait) {
+  const DWORD self = GetCurrentThreadId();
+  DWORD v = Owner().load(std::memory_order_relaxed);
+  if (!(v & kShared) && (v & ~kSleepers) == self) {  // inside this thread's exclusive hold
+    ++m_nDepth;
+    return true;
+  }
+  if (!wait) return false;
+  const auto join = [&](DWORD flags) {
+    return (v == 0 || (v & kShared)) &&
+           Owner().compare_exchange_weak(v, (v | kShared | flags) + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed);
+  };
+  for (int spin = 0; spin < kWordSpins; ++spin) {
+    YieldProcessor();
+    v = Owner().load(std::memory_order_relaxed);
+    if (join(0)) return true;
+  }
+  // As EnterContended: a thread that slept joins with the flag, since others may still sleep.
+  for (;;) {
+    v = Owner().load(std::memory_order_relaxed);
+    if (v == 0 || (v & kShared)) {
+      if (join(kSleepers)) return true;
       continue;
     }
     if (!(v & kSleepers) &&

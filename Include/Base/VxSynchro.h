@@ -27,7 +27,8 @@ class CRWSynchroLiteBase {
 // Many readers at once, one writer (re-entrant). The counter is the number of read holds when
 // positive, 0 when free, and minus the writer's nesting depth when negative. Readers touch only
 // the counter unless they meet a writer; a writer holds the critical section for as long as it
-// writes and, while readers remain, sleeps on the condition variable (re-checking every 5 ms).
+// writes and, while readers remain, sleeps on the condition variable (re-checking every 5 ms),
+// which the last reader to leave signals only when a writer sleeps there.
 // There is no upgrade: a reader must not ask for the write side of a lock it reads.
 class CRWSynchroLiteRW : public CRWSynchroLiteBase {
  public:
@@ -68,6 +69,7 @@ class CRWSynchroLiteRW : public CRWSynchroLiteBase {
   SRWLOCK m_mutex = SRWLOCK_INIT;
   CRITICAL_SECTION m_cs;
   LONG volatile m_nReaders = 0;
+  LONG volatile m_nWritersWaiting = 0;  // writers asleep until the readers leave
   void* m_pOwnerData = nullptr;
 };
 
@@ -90,12 +92,17 @@ class CRWSynchroLiteCS : public CRWSynchroLiteBase {
 };
 
 // A re-entrant critical section in 8 bytes, for objects that carry locks by the thousand (each
-// node of the property tree has two). It has no virtual base: the read side and the write side are
-// the same hold, which nests for the owning thread. The first word holds the owner's thread id (0
-// while free) with a flag set while other threads sleep on it, the second the owner's nesting
+// node of the property tree has two), with a shared side beside it. The read side and the write
+// side are one exclusive hold, which nests for the owning thread. The shared side lets any number
+// of threads in at once, for code that only looks: a shared hold inside the thread's own exclusive
+// hold nests in it, a shared hold may nest in another, but a thread that holds the lock shared
+// must not ask for the exclusive side (it would wait for itself). Readers get in whenever no
+// thread holds the lock exclusively, also while one waits for it.
+// The first word holds the owner's thread id (0 while free), or the shared flag and the number of
+// shared holds, with a flag set while other threads sleep on it; the second the owner's nesting
 // depth. Taking a free lock, nesting and giving it back are inline atomic steps without a call
-// into the system; a thread that meets a lock another one holds spins a little, then sleeps on the
-// first word (WaitOnAddress) until the owner lets go. Constructing and destroying it does nothing.
+// into the system; a thread that meets a lock it cannot take spins a little, then sleeps on the
+// first word (WaitOnAddress) until the lock is let go. Constructing and destroying it does nothing.
 class CRWSynchroLiteWord {
  public:
   CRWSynchroLiteWord() = default;
@@ -109,12 +116,44 @@ class CRWSynchroLiteWord {
   // Gives one hold back; on a lock nobody holds, does nothing.
   void ReadUnlock() { Leave(); }
   void WriteUnlock() { Leave(); }
-  // The id of the thread that holds the lock, 0 when nobody does.
-  DWORD LockState() { return Owner().load(std::memory_order_relaxed) & ~kSleepers; }
+  // True when held shared (or nested in this thread's exclusive hold); false only when `wait` is
+  // false and another thread holds the lock exclusively.
+  bool SharedLock(bool wait) {
+    DWORD v = Owner().load(std::memory_order_relaxed);
+    while (v == 0 || (v & kShared)) {
+      if (Owner().compare_exchange_weak(v, (v | kShared) + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    }
+    return SharedLockHeld(wait);
+  }
+  // Gives one shared hold back (the last one wakes a sleeper); on a lock nobody holds, does nothing.
+  void SharedUnlock() {
+    DWORD v = Owner().load(std::memory_order_relaxed);
+    while (v & kShared) {
+      const DWORD next = (v & kCount) == 1 ? 0 : v - 1;
+      if (Owner().compare_exchange_weak(v, next, std::memory_order_release, std::memory_order_relaxed)) {
+        if (next == 0 && (v & kSleepers)) WakeByAddressSingle(&m_nOwner);
+        return;
+      }
+    }
+    if (v != 0 && (v & ~kSleepers) == GetCurrentThreadId()) Leave();  // nested in the own exclusive hold
+  }
+  // The id of the thread that holds the lock exclusively, 0 when nobody does or it is held shared.
+  DWORD LockState() {
+    const DWORD v = Owner().load(std::memory_order_relaxed);
+    return v & kShared ? 0 : v & ~kSleepers;
+  }
+  // The number of shared holds (those nested in an exclusive hold not counted).
+  DWORD SharedCount() {
+    const DWORD v = Owner().load(std::memory_order_relaxed);
+    return v & kShared ? v & kCount : 0;
+  }
 
  private:
-  // Thread ids stay below 2^22 on Linux: the top bit is free for the flag.
+  // Thread ids stay below 2^22 on Linux: the top two bits are free for the flags.
   static constexpr DWORD kSleepers = 0x80000000u;
+  static constexpr DWORD kShared = 0x40000000u;
+  static constexpr DWORD kCount = 0x3FFFFFFFu;
 
   bool Enter(bool wait) {
     const DWORD self = GetCurrentThreadId();
@@ -131,6 +170,8 @@ class CRWSynchroLiteWord {
     return true;
   }
   void EnterContended(DWORD self);
+  // SharedLock when another thread or this one holds the lock exclusively.
+  bool SharedLockHeld(bool wait);
   void Leave() {
     if (m_nDepth == 0) return;  // not entered: leave the lock alone
     if (--m_nDepth > 0) return;
@@ -176,6 +217,29 @@ class CRWSynchroLock {
   CRWSynchroLiteWord* m_pWord = nullptr;
   bool m_bWrite;
   void* m_pOwnerData = nullptr;
+};
+
+// Scope guard over the shared side of a word lock (may be null), always waiting.
+class CRWSynchroShared {
+ public:
+  explicit CRWSynchroShared(CRWSynchroLiteWord* lock) : m_pLock(lock) {
+    if (m_pLock) m_pLock->SharedLock(true);
+  }
+  explicit CRWSynchroShared(CRWSynchroLiteWord& lock) : CRWSynchroShared(&lock) {}
+  ~CRWSynchroShared() { Unlock(); }
+  CRWSynchroShared(const CRWSynchroShared&) = delete;
+  CRWSynchroShared& operator=(const CRWSynchroShared&) = delete;
+
+  // Gives the hold back early; the end of the scope then does nothing.
+  void Unlock() {
+    if (CRWSynchroLiteWord* lock = m_pLock) {
+      m_pLock = nullptr;
+      lock->SharedUnlock();
+    }
+  }
+
+ private:
+  CRWSynchroLiteWord* m_pLock;
 };
 
 // ---- slim reader/writer locks ----
