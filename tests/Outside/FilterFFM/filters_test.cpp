@@ -221,6 +221,60 @@ TEST(FilterPlugins, FiltersThatDrawInPlaceLeaveTheInputAlone) {
   EXPECT_GT(Luma(out, 5, 2), 200);
 }
 
+// A picture whose planes are aligned as libavfilter aligns its own: 128x16 I420, luma x + seed.
+constexpr int kWideWidth = 128, kWideHeight = 16;
+CComPtr<IQvFrame> MakeAlignedVideo(LONGLONG start, int seed) {
+  VX_AV_PROPS props{};
+  props.vidProps.fccType = eQvCC_I420;
+  props.vidProps.nWidth = kWideWidth;
+  props.vidProps.nHeight = kWideHeight;
+  props.vidProps.dblRate = 25.0;
+  props.vidProps.eInterlace = eVxI_Progressive;
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  QV_VID_PTR planes{};
+  if (frame && frame->QvVideoGetBytesEx(&planes) == S_OK) {
+    for (int y = 0; y < kWideHeight; ++y)
+      for (int x = 0; x < kWideWidth; ++x)
+        reinterpret_cast<BYTE*>(planes.lpVideoPlanes[0])[y * planes.cbVideoRowBytes[0] + x] =
+            static_cast<BYTE>(x + seed);
+    VX_TIME time{start, start + 400000, {}, eQvF_Break};
+    frame->QvTimeSet(&time);
+  }
+  return frame;
+}
+
+// An aligned picture is read where it lies: a filter that holds it keeps its frame alive after
+// the caller let go, a filter that draws leaves it alone, and the filter gives the frames back.
+TEST(FilterPlugins, AlignedPicturesAreReadInPlaceAndHeldWhileAFilterNeedsThem) {
+  ASSERT_TRUE(QvFactory_Get());
+  CComPtr<IQvFrame> second = MakeAlignedVideo(400000, 7);
+  {
+    Filter filter(true);
+    filter.Describe(u"fps=50");
+    CComPtr<IQvFrame> first = MakeAlignedVideo(0, 3), out, next;
+    EXPECT_HR(S_FALSE, filter.Receive(first, out));  // the rate filter holds the first picture
+    EXPECT_GT(corvane::test::RefCount(first), 1u);
+    first.Release();
+    ASSERT_HR(S_OK, filter.Receive(second, out));
+    ASSERT_HR(S_OK, filter.Receive(nullptr, next));
+    ASSERT_TRUE(out && next);
+    for (int x = 0; x < kWideWidth; x += 9) {
+      EXPECT_EQ(static_cast<BYTE>(x + 3), Luma(out, x, 5)) << x;
+      EXPECT_EQ(static_cast<BYTE>(x + 3), Luma(next, x, 5)) << x;
+    }
+  }
+  EXPECT_EQ(1u, corvane::test::RefCount(second));  // the filter gave the picture back
+
+  Filter drawing(true);
+  drawing.Describe(u"drawbox=x=0:y=0:w=128:h=16:color=white:t=fill");
+  CComPtr<IQvFrame> out;
+  ASSERT_HR(S_OK, drawing.Receive(second, out));
+  EXPECT_GT(Luma(out, 40, 2), 200);
+  for (int x = 0; x < kWideWidth; x += 9) EXPECT_EQ(static_cast<BYTE>(x + 7), Luma(second, x, 2)) << x;
+}
+
 TEST(FilterPlugins, DoubledRateGivesTwoFramesThatShareTheSound) {
   ASSERT_TRUE(QvFactory_Get());
   Filter filter(true);
