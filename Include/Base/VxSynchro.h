@@ -2,6 +2,7 @@
 // over slim reader/writer locks and critical sections, and the plain wrappers beside them.
 #pragma once
 #include <atomic>
+#include <memory>
 
 #include "objbase.h"
 
@@ -24,11 +25,15 @@ class CRWSynchroLiteBase {
   virtual DWORD LockState() = 0;
 };
 
-// Many readers at once, one writer (re-entrant). The counter is the number of read holds when
-// positive, 0 when free, and minus the writer's nesting depth when negative. Readers touch only
-// the counter unless they meet a writer; a writer holds the critical section for as long as it
-// writes and, while readers remain, sleeps on the condition variable (re-checking every 5 ms),
-// which the last reader to leave signals only when a writer sleeps there.
+// Many readers at once, one writer (re-entrant). Readers count in slots of their own, one cache
+// line each, picked by thread, so that readers on several threads do not write to one line; they
+// get in whenever no writer holds the lock (also while one waits). A writer holds the critical
+// section for as long as it writes (writers queue there). It claims the lock by a flag that sends
+// new readers back, and takes it once no slot counts a reader; while readers remain it lets the
+// flag down again (so that a reader inside may read again) and sleeps on the condition variable
+// (re-checking every 5 ms), which a reader signals only when it was the last to leave while a
+// writer waits. Counter() is the number of read holds when positive, 0 when free, and minus the
+// writer's nesting depth while a writer holds the lock.
 // There is no upgrade: a reader must not ask for the write side of a lock it reads.
 class CRWSynchroLiteRW : public CRWSynchroLiteBase {
  public:
@@ -61,15 +66,30 @@ class CRWSynchroLiteRW : public CRWSynchroLiteBase {
     bool m_bLocked;
   };
 
-  LONG Counter() const { return __atomic_load_n(&m_nReaders, __ATOMIC_SEQ_CST); }
+  LONG Counter() const;
   void* OwnerData() const { return __atomic_load_n(&m_pOwnerData, __ATOMIC_SEQ_CST); }
 
  private:
   CONDITION_VARIABLE m_cv = CONDITION_VARIABLE_INIT;
   SRWLOCK m_mutex = SRWLOCK_INIT;
   CRITICAL_SECTION m_cs;
-  LONG volatile m_nReaders = 0;
-  LONG volatile m_nWritersWaiting = 0;  // writers asleep until the readers leave
+  // One reader count on a cache line of its own.
+  struct alignas(64) ReaderSlot {
+    LONG count = 0;
+  };
+  static constexpr int kReaderSlots = 16;
+  // The writer's claim: none, waiting for the readers to leave (readers still get in), or claimed
+  // (readers turn back).
+  enum eWriterState : LONG { eWS_None = 0, eWS_Waiting = 1, eWS_Claimed = 2 };
+
+  ReaderSlot& OwnSlot();
+  LONG ReadersIn() const;
+  // Wakes a writer that waits when no reader remains.
+  void WriterWake();
+
+  std::unique_ptr<ReaderSlot[]> m_pSlots;
+  LONG m_nWriterState = eWS_None;
+  LONG m_nWriteDepth = 0;  // the writer's nesting depth while it holds the lock, else 0
   void* m_pOwnerData = nullptr;
 };
 
