@@ -174,20 +174,22 @@ namespace {
 constexpr int kWordSpins = 200;
 }
 
-void CRWSynchroLiteWord::EnterContended(DWORD self) {
-  // The owner often lets go within a few hundred cycles.
+template <class Free, class Taken>
+void CRWSynchroLiteWord::TakeWhenFree(Free free, Taken taken) {
+  // The holder often lets go within a few hundred cycles.
   for (int spin = 0; spin < kWordSpins; ++spin) {
     YieldProcessor();
     DWORD v = Owner().load(std::memory_order_relaxed);
-    if (v == 0 && Owner().compare_exchange_weak(v, self, std::memory_order_acquire, std::memory_order_relaxed))
+    if (free(v) && Owner().compare_exchange_weak(v, taken(v, 0), std::memory_order_acquire, std::memory_order_relaxed))
       return;
   }
   // Sleep with the flag set. A thread that wakes takes the lock with the flag, since others may
-  // still sleep: its own Leave then wakes the next one.
+  // still sleep: its own release then wakes the next one.
   for (;;) {
     DWORD v = Owner().load(std::memory_order_relaxed);
-    if (v == 0) {
-      if (Owner().compare_exchange_weak(v, self | kSleepers, std::memory_order_acquire, std::memory_order_relaxed))
+    if (free(v)) {
+      if (Owner().compare_exchange_weak(v, taken(v, kSleepers), std::memory_order_acquire,
+                                        std::memory_order_relaxed))
         return;
       continue;
     }
@@ -199,37 +201,21 @@ void CRWSynchroLiteWord::EnterContended(DWORD self) {
   }
 }
 
+void CRWSynchroLiteWord::EnterContended(DWORD self) {
+  TakeWhenFree([](DWORD v) { return v == 0; }, [self](DWORD, DWORD flags) { return self | flags; });
+}
+
 bool CRWSynchroLiteWord::SharedLockHeld(bool wait) {
   const DWORD self = GetCurrentThreadId();
-  DWORD v = Owner().load(std::memory_order_relaxed);
+  const DWORD v = Owner().load(std::memory_order_relaxed);
   if (!(v & kShared) && (v & ~kSleepers) == self) {  // inside this thread's exclusive hold
     ++m_nDepth;
     return true;
   }
   if (!wait) return false;
-  const auto join = [&](DWORD flags) {
-    return (v == 0 || (v & kShared)) &&
-           Owner().compare_exchange_weak(v, (v | kShared | flags) + 1, std::memory_order_acquire,
-                                         std::memory_order_relaxed);
-  };
-  for (int spin = 0; spin < kWordSpins; ++spin) {
-    YieldProcessor();
-    v = Owner().load(std::memory_order_relaxed);
-    if (join(0)) return true;
-  }
-  // As EnterContended: a thread that slept joins with the flag, since others may still sleep.
-  for (;;) {
-    v = Owner().load(std::memory_order_relaxed);
-    if (v == 0 || (v & kShared)) {
-      if (join(kSleepers)) return true;
-      continue;
-    }
-    if (!(v & kSleepers) &&
-        !Owner().compare_exchange_weak(v, v | kSleepers, std::memory_order_relaxed, std::memory_order_relaxed))
-      continue;
-    DWORD asleep = v | kSleepers;
-    WaitOnAddress(&m_nOwner, &asleep, sizeof asleep, INFINITE);
-  }
+  TakeWhenFree([](DWORD v) { return v == 0 || (v & kShared); },
+               [](DWORD v, DWORD flags) { return (v | kShared | flags) + 1; });
+  return true;
 }
 
 // ---- CRWSynchroLock ----

@@ -192,6 +192,9 @@ class CRWSynchroLiteWord {
   void EnterContended(DWORD self);
   // SharedLock when another thread or this one holds the lock exclusively.
   bool SharedLockHeld(bool wait);
+  // Spins, then sleeps, until `free(word)` and the word becomes `taken(word, flags)`.
+  template <class Free, class Taken>
+  void TakeWhenFree(Free free, Taken taken);
   void Leave() {
     if (m_nDepth == 0) return;  // not entered: leave the lock alone
     if (--m_nDepth > 0) return;

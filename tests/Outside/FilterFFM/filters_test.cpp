@@ -20,13 +20,14 @@ using corvane::filterffm::kRefusedFilters;
 
 constexpr int kWidth = 16, kHeight = 8, kSamples = 1920;
 
-// An I420 frame whose luma rises by 10 per column, with stereo 16-bit sound of `level` when
-// `level` is not 0.
-CComPtr<IQvFrame> MakeVideo(LONGLONG start, LONGLONG end, short level = 0) {
+// An I420 frame whose luma rises by 10 per column from 16 + `offset` (modulo 256), with stereo
+// 16-bit sound of `level` when `level` is not 0.
+CComPtr<IQvFrame> MakeVideo(LONGLONG start, LONGLONG end, short level = 0, int width = kWidth, int height = kHeight,
+                            int offset = 0) {
   VX_AV_PROPS props{};
   props.vidProps.fccType = eQvCC_I420;
-  props.vidProps.nWidth = kWidth;
-  props.vidProps.nHeight = kHeight;
+  props.vidProps.nWidth = width;
+  props.vidProps.nHeight = height;
   props.vidProps.dblRate = 25.0;
   props.vidProps.eInterlace = eVxI_Progressive;
   std::vector<short> sound;
@@ -41,10 +42,10 @@ CComPtr<IQvFrame> MakeVideo(LONGLONG start, LONGLONG end, short level = 0) {
   CComQIPtr<IQvFrame> frame(made);
   QV_VID_PTR planes{};
   if (frame && frame->QvVideoGetBytesEx(&planes) == S_OK) {
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
         reinterpret_cast<BYTE*>(planes.lpVideoPlanes[0])[y * planes.cbVideoRowBytes[0] + x] =
-            static_cast<BYTE>(16 + 10 * x);
+            static_cast<BYTE>(16 + 10 * x + offset);
     VX_TIME time{start, end, {}, eQvF_Break};
     frame->QvTimeSet(&time);
   }
@@ -221,29 +222,12 @@ TEST(FilterPlugins, FiltersThatDrawInPlaceLeaveTheInputAlone) {
   EXPECT_GT(Luma(out, 5, 2), 200);
 }
 
-// A picture whose planes are aligned as libavfilter aligns its own: 128x16 I420, luma x + seed.
+// A picture whose planes are aligned as libavfilter aligns its own: 128x16 I420.
 constexpr int kWideWidth = 128, kWideHeight = 16;
-CComPtr<IQvFrame> MakeAlignedVideo(LONGLONG start, int seed) {
-  VX_AV_PROPS props{};
-  props.vidProps.fccType = eQvCC_I420;
-  props.vidProps.nWidth = kWideWidth;
-  props.vidProps.nHeight = kWideHeight;
-  props.vidProps.dblRate = 25.0;
-  props.vidProps.eInterlace = eVxI_Progressive;
-  CComPtr<IUnknown> made;
-  QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made, nullptr);
-  CComQIPtr<IQvFrame> frame(made);
-  QV_VID_PTR planes{};
-  if (frame && frame->QvVideoGetBytesEx(&planes) == S_OK) {
-    for (int y = 0; y < kWideHeight; ++y)
-      for (int x = 0; x < kWideWidth; ++x)
-        reinterpret_cast<BYTE*>(planes.lpVideoPlanes[0])[y * planes.cbVideoRowBytes[0] + x] =
-            static_cast<BYTE>(x + seed);
-    VX_TIME time{start, start + 400000, {}, eQvF_Break};
-    frame->QvTimeSet(&time);
-  }
-  return frame;
+CComPtr<IQvFrame> MakeAlignedVideo(LONGLONG start, int offset) {
+  return MakeVideo(start, start + 400000, 0, kWideWidth, kWideHeight, offset);
 }
+BYTE WideLuma(int x, int offset) { return static_cast<BYTE>(16 + 10 * x + offset); }
 
 // An aligned picture is read where it lies: a filter that holds it keeps its frame alive after
 // the caller let go, a filter that draws leaves it alone, and the filter gives the frames back.
@@ -261,8 +245,8 @@ TEST(FilterPlugins, AlignedPicturesAreReadInPlaceAndHeldWhileAFilterNeedsThem) {
     ASSERT_HR(S_OK, filter.Receive(nullptr, next));
     ASSERT_TRUE(out && next);
     for (int x = 0; x < kWideWidth; x += 9) {
-      EXPECT_EQ(static_cast<BYTE>(x + 3), Luma(out, x, 5)) << x;
-      EXPECT_EQ(static_cast<BYTE>(x + 3), Luma(next, x, 5)) << x;
+      EXPECT_EQ(WideLuma(x, 3), Luma(out, x, 5)) << x;
+      EXPECT_EQ(WideLuma(x, 3), Luma(next, x, 5)) << x;
     }
   }
   EXPECT_EQ(1u, corvane::test::RefCount(second));  // the filter gave the picture back
@@ -272,7 +256,7 @@ TEST(FilterPlugins, AlignedPicturesAreReadInPlaceAndHeldWhileAFilterNeedsThem) {
   CComPtr<IQvFrame> out;
   ASSERT_HR(S_OK, drawing.Receive(second, out));
   EXPECT_GT(Luma(out, 40, 2), 200);
-  for (int x = 0; x < kWideWidth; x += 9) EXPECT_EQ(static_cast<BYTE>(x + 7), Luma(second, x, 2)) << x;
+  for (int x = 0; x < kWideWidth; x += 9) EXPECT_EQ(WideLuma(x, 7), Luma(second, x, 2)) << x;
 }
 
 TEST(FilterPlugins, DoubledRateGivesTwoFramesThatShareTheSound) {
