@@ -1,11 +1,13 @@
 // Velmar against ffprobe on the same work: every clip of a folder scanned by `Velmar -i CLIP -f json`
 // and by `ffprobe -v error -show_format -show_streams -of json CLIP`, one process per clip as a
-// script would run them; the best total time of each over the runs and their ratio.
+// script would run them; the best total time and processor time of each over the runs and their
+// ratios.
 //   build/bin/scan_bench [--dir FOLDER] [--clips N] [--runs R]
 // Without --dir it makes N clips (default 20: MP4, MPEG-TS, Matroska, WAV and MP3 in turn) with
 // ffmpeg first, in a temporary folder it removes afterwards.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,8 +39,9 @@ const std::pair<const char*, const char*> kKinds[] = {
 };
 
 // Runs a program with its output and errors thrown away; its exit code, 128 + the signal that
-// ended it, or -1 when it could not run.
-int Spawn(const std::vector<std::string>& args) {
+// ended it, or -1 when it could not run. `cpu` gains the processor seconds it used (user and
+// system, its threads included).
+int Spawn(const std::vector<std::string>& args, double& cpu) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -51,24 +54,34 @@ int Spawn(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   if (failed) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) < 0) return -1;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Seconds to run `command` (the clip appended) once per clip; -1 when a run fails.
-double ScanAll(const std::vector<std::string>& command, const std::vector<std::string>& clips, bool clipFirst) {
+struct Times {
+  double wall = -1;  // seconds
+  double cpu = 0;    // processor seconds
+};
+
+// The time to run `command` (the clip appended) once per clip; a wall time of -1 when a run fails.
+Times ScanAll(const std::vector<std::string>& command, const std::vector<std::string>& clips, bool clipFirst) {
+  Times times;
   const auto begin = std::chrono::steady_clock::now();
   for (const std::string& clip : clips) {
     std::vector<std::string> args = command;
     if (clipFirst) args.insert(args.begin() + 1, {"-i", clip});
     else args.push_back(clip);
-    if (const int code = Spawn(args); code != 0) {
+    if (const int code = Spawn(args, times.cpu); code != 0) {
       std::fprintf(stderr, "%s failed on %s (exit code %d)\n", command[0].c_str(), clip.c_str(), code);
-      return -1;
+      return times;
     }
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return times;
 }
 
 std::vector<std::string> MakeClips(const fs::path& dir, int count) {
@@ -119,21 +132,26 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> velmar{VelmarPath(), "-f", "json"};
   const std::vector<std::string> ffprobe{"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json"};
-  double bestVelmar = 1e300, bestProbe = 1e300;
+  Times bestVelmar{1e300, 1e300}, bestProbe{1e300, 1e300};
   for (int r = 0; r < runs; ++r) {
     // In turn, so that neither always finds the files cached by the other.
     const bool velmarFirst = r % 2 == 0;
-    const double a = velmarFirst ? ScanAll(velmar, clips, true) : ScanAll(ffprobe, clips, false);
-    const double b = velmarFirst ? ScanAll(ffprobe, clips, false) : ScanAll(velmar, clips, true);
-    const double v = velmarFirst ? a : b, p = velmarFirst ? b : a;
-    if (v < 0 || p < 0) return 1;
-    bestVelmar = std::min(bestVelmar, v);
-    bestProbe = std::min(bestProbe, p);
+    const Times a = velmarFirst ? ScanAll(velmar, clips, true) : ScanAll(ffprobe, clips, false);
+    const Times b = velmarFirst ? ScanAll(ffprobe, clips, false) : ScanAll(velmar, clips, true);
+    const Times& v = velmarFirst ? a : b;
+    const Times& p = velmarFirst ? b : a;
+    if (v.wall < 0 || p.wall < 0) return 1;
+    bestVelmar = {std::min(bestVelmar.wall, v.wall), std::min(bestVelmar.cpu, v.cpu)};
+    bestProbe = {std::min(bestProbe.wall, p.wall), std::min(bestProbe.cpu, p.cpu)};
   }
-  std::printf("clips %zu, runs %d (best run)\n", clips.size(), runs);
-  std::printf("Velmar   %8.3f s  %7.1f ms per clip\n", bestVelmar, bestVelmar * 1000 / clips.size());
-  std::printf("ffprobe  %8.3f s  %7.1f ms per clip\n", bestProbe, bestProbe * 1000 / clips.size());
-  std::printf("ratio Velmar/ffprobe %.2f (goal at most 1.2)\n", bestVelmar / bestProbe);
+  const double n = static_cast<double>(clips.size());
+  std::printf("clips %zu, runs %d (best run; processor time of the programs' threads beside)\n", clips.size(), runs);
+  std::printf("Velmar   %8.3f s  %7.1f ms per clip  processor %8.3f s\n", bestVelmar.wall, bestVelmar.wall * 1000 / n,
+              bestVelmar.cpu);
+  std::printf("ffprobe  %8.3f s  %7.1f ms per clip  processor %8.3f s\n", bestProbe.wall, bestProbe.wall * 1000 / n,
+              bestProbe.cpu);
+  std::printf("ratio Velmar/ffprobe %.2f, processor %.2f (goal at most 1.0 for both)\n", bestVelmar.wall / bestProbe.wall,
+              bestVelmar.cpu / bestProbe.cpu);
   if (!made.empty()) fs::remove_all(made);
   return 0;
 }

@@ -13,89 +13,137 @@ DWORD OwnerOf(CRITICAL_SECTION* cs) {
   return static_cast<DWORD>(reinterpret_cast<uintptr_t>(__atomic_load_n(&cs->OwningThread, __ATOMIC_RELAXED)));
 }
 
-bool Cas(LONG volatile* counter, LONG* expected, LONG desired) {
-  return __atomic_compare_exchange_n(counter, expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-}
-
 }  // namespace
 
 // ---- CRWSynchroLiteRW ----
 
-CRWSynchroLiteRW::CRWSynchroLiteRW() { InitCS(&m_cs); }
+namespace {
+
+// The slot of the calling thread: threads take the slots in turn.
+int ReaderSlotIndex(int slots) {
+  static std::atomic<unsigned> next{0};
+  thread_local const unsigned index = next.fetch_add(1, std::memory_order_relaxed);
+  return static_cast<int>(index % static_cast<unsigned>(slots));
+}
+
+LONG Load(const LONG* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+void Store(LONG* value, LONG v) { __atomic_store_n(value, v, __ATOMIC_SEQ_CST); }
+
+}  // namespace
+
+CRWSynchroLiteRW::CRWSynchroLiteRW() : m_pSlots(new ReaderSlot[kReaderSlots]) { InitCS(&m_cs); }
 
 CRWSynchroLiteRW::~CRWSynchroLiteRW() { DeleteCriticalSection(&m_cs); }
 
-bool CRWSynchroLiteRW::ReadLock(bool wait, void** ownerData) {
-  if (ownerData) *ownerData = OwnerData();
-  // Fast path: readers get in whenever no writer holds the lock (also while one waits).
-  LONG v = 0;
-  while (v >= 0) {
-    if (Cas(&m_nReaders, &v, v + 1)) return true;
-  }
-  // A writer holds the lock: wait for it on the critical section.
-  if (wait)
-    EnterCriticalSection(&m_cs);
-  else if (!TryEnterCriticalSection(&m_cs))
-    return false;
-  // Still negative here means this thread is the writer: the read hold is part of its write hold.
-  v = Counter();
-  while (v >= 0 && !Cas(&m_nReaders, &v, v + 1)) {
-  }
-  LeaveCriticalSection(&m_cs);
-  return true;
+CRWSynchroLiteRW::ReaderSlot& CRWSynchroLiteRW::OwnSlot() { return m_pSlots[ReaderSlotIndex(kReaderSlots)]; }
+
+LONG CRWSynchroLiteRW::ReadersIn() const {
+  LONG readers = 0;
+  for (int i = 0; i < kReaderSlots; ++i) readers += Load(&m_pSlots[i].count);
+  return readers;
 }
 
-void CRWSynchroLiteRW::ReadUnlock() {
-  LONG v = 1;
-  while (v >= 1) {
-    if (Cas(&m_nReaders, &v, v - 1)) break;
-  }
-  if (v > 1) return;  // other readers remain
-  // Last reader (or nothing to give back): wake a writer that waits for the readers to leave.
+LONG CRWSynchroLiteRW::Counter() const {
+  const LONG depth = Load(&m_nWriteDepth);
+  return depth > 0 ? -depth : ReadersIn();
+}
+
+void CRWSynchroLiteRW::WriterWake() {
+  // The last reader to leave sees the claim (or the writer sees it gone): see WriteLock. A writer
+  // that holds the lock waits for nobody.
+  if (Load(&m_nWriterState) == eWS_None || Load(&m_nWriteDepth) > 0 || ReadersIn() > 0) return;
   AcquireSRWLockExclusive(&m_mutex);
   WakeAllConditionVariable(&m_cv);
   ReleaseSRWLockExclusive(&m_mutex);
 }
 
+bool CRWSynchroLiteRW::ReadLock(bool wait, void** ownerData) {
+  if (ownerData) *ownerData = OwnerData();
+  LONG& slot = OwnSlot().count;
+  for (;;) {
+    __atomic_add_fetch(&slot, 1, __ATOMIC_SEQ_CST);
+    if (Load(&m_nWriterState) != eWS_Claimed) return true;
+    // A writer claims or holds the lock: turn back.
+    __atomic_sub_fetch(&slot, 1, __ATOMIC_SEQ_CST);
+    WriterWake();
+    if (Load(&m_nWriteDepth) > 0) {
+      // This thread's own write hold: the read is part of it.
+      if (LockState() == GetCurrentThreadId()) return true;
+      // Another writer holds the lock: wait for it on the critical section, inside which no
+      // writer can claim.
+      if (wait)
+        EnterCriticalSection(&m_cs);
+      else if (!TryEnterCriticalSection(&m_cs))
+        return false;
+      __atomic_add_fetch(&slot, 1, __ATOMIC_SEQ_CST);
+      LeaveCriticalSection(&m_cs);
+      return true;
+    }
+    // A writer's claim that has not settled yet: it takes the lock or lets it go at once.
+    YieldProcessor();
+  }
+}
+
+void CRWSynchroLiteRW::ReadUnlock() {
+  // The writer's own reads are part of its write hold: nothing to give back.
+  if (Load(&m_nWriteDepth) > 0 && LockState() == GetCurrentThreadId()) return;
+  // The own slot first; a hold taken on another thread is given back from a slot that has one.
+  const auto takeFrom = [](LONG& count) {
+    LONG v = Load(&count);
+    while (v > 0)
+      if (__atomic_compare_exchange_n(&count, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return true;
+    return false;
+  };
+  bool released = takeFrom(OwnSlot().count);
+  for (int i = 0; i < kReaderSlots && !released; ++i) released = takeFrom(m_pSlots[i].count);
+  // Nothing to give back: a free lock, or the writer's own read.
+  if (released) WriterWake();
+}
+
 bool CRWSynchroLiteRW::WriteLock(bool wait, void* ownerData, void** oldOwnerData) {
   if (oldOwnerData) *oldOwnerData = OwnerData();
-  if (!wait) {
-    if (!TryEnterCriticalSection(&m_cs)) return false;
-    LONG v = 0;
-    for (;;) {
-      if (v > 0) {  // readers hold the lock
-        LeaveCriticalSection(&m_cs);
-        return false;
-      }
-      if (Cas(&m_nReaders, &v, v - 1)) return true;  // 0 to -1, or one more nested hold
-    }
+  if (wait)
+    EnterCriticalSection(&m_cs);  // writers queue here; the writing thread may enter again
+  else if (!TryEnterCriticalSection(&m_cs))
+    return false;
+  if (const LONG depth = Load(&m_nWriteDepth); depth > 0) {  // one more nested hold
+    Store(&m_nWriteDepth, depth + 1);
+    if (wait) __atomic_store_n(&m_pOwnerData, ownerData, __ATOMIC_SEQ_CST);
+    return true;
   }
-  EnterCriticalSection(&m_cs);  // writers queue here; the writing thread may enter again
-  AcquireSRWLockExclusive(&m_mutex);
-  LONG v = 0;
-  for (;;) {
-    if (v > 0) {
-      SleepConditionVariableSRW(&m_cv, &m_mutex, kWriterRecheckMs, 0);
-      v = Counter();
-      continue;
+  if (!wait) {
+    Store(&m_nWriterState, eWS_Claimed);
+    if (ReadersIn() > 0) {  // readers hold the lock
+      Store(&m_nWriterState, eWS_None);
+      LeaveCriticalSection(&m_cs);
+      return false;
     }
-    if (Cas(&m_nReaders, &v, v - 1)) break;
+    Store(&m_nWriteDepth, 1);
+    return true;
+  }
+  AcquireSRWLockExclusive(&m_mutex);
+  for (;;) {
+    Store(&m_nWriterState, eWS_Claimed);
+    if (ReadersIn() == 0) break;
+    // Readers remain: they may read on (again) while this writer waits for the last to leave,
+    // which sees the waiting state after its release and signals under the mutex held here.
+    Store(&m_nWriterState, eWS_Waiting);
+    if (ReadersIn() > 0) SleepConditionVariableSRW(&m_cv, &m_mutex, kWriterRecheckMs, 0);
   }
   ReleaseSRWLockExclusive(&m_mutex);
+  Store(&m_nWriteDepth, 1);
   __atomic_store_n(&m_pOwnerData, ownerData, __ATOMIC_SEQ_CST);
   return true;
 }
 
 void CRWSynchroLiteRW::WriteUnlock() {
-  LONG v = -1;
-  while (v < 0) {
-    if (Cas(&m_nReaders, &v, v + 1)) {
-      // Readers that met the writer are blocked on the critical section and go on from here.
-      LeaveCriticalSection(&m_cs);
-      return;
-    }
-  }
   // Not write-held: leaving a critical section that this call never entered would corrupt it.
+  const LONG depth = Load(&m_nWriteDepth);
+  if (depth <= 0) return;
+  Store(&m_nWriteDepth, depth - 1);
+  // Readers that met the writer are blocked on the critical section and go on from here.
+  if (depth == 1) Store(&m_nWriterState, eWS_None);
+  LeaveCriticalSection(&m_cs);
 }
 
 DWORD CRWSynchroLiteRW::LockState() { return OwnerOf(&m_cs); }
@@ -126,20 +174,22 @@ namespace {
 constexpr int kWordSpins = 200;
 }
 
-void CRWSynchroLiteWord::EnterContended(DWORD self) {
-  // The owner often lets go within a few hundred cycles.
+template <class Free, class Taken>
+void CRWSynchroLiteWord::TakeWhenFree(Free free, Taken taken) {
+  // The holder often lets go within a few hundred cycles.
   for (int spin = 0; spin < kWordSpins; ++spin) {
     YieldProcessor();
     DWORD v = Owner().load(std::memory_order_relaxed);
-    if (v == 0 && Owner().compare_exchange_weak(v, self, std::memory_order_acquire, std::memory_order_relaxed))
+    if (free(v) && Owner().compare_exchange_weak(v, taken(v, 0), std::memory_order_acquire, std::memory_order_relaxed))
       return;
   }
   // Sleep with the flag set. A thread that wakes takes the lock with the flag, since others may
-  // still sleep: its own Leave then wakes the next one.
+  // still sleep: its own release then wakes the next one.
   for (;;) {
     DWORD v = Owner().load(std::memory_order_relaxed);
-    if (v == 0) {
-      if (Owner().compare_exchange_weak(v, self | kSleepers, std::memory_order_acquire, std::memory_order_relaxed))
+    if (free(v)) {
+      if (Owner().compare_exchange_weak(v, taken(v, kSleepers), std::memory_order_acquire,
+                                        std::memory_order_relaxed))
         return;
       continue;
     }
@@ -149,6 +199,23 @@ void CRWSynchroLiteWord::EnterContended(DWORD self) {
     DWORD asleep = v | kSleepers;
     WaitOnAddress(&m_nOwner, &asleep, sizeof asleep, INFINITE);
   }
+}
+
+void CRWSynchroLiteWord::EnterContended(DWORD self) {
+  TakeWhenFree([](DWORD v) { return v == 0; }, [self](DWORD, DWORD flags) { return self | flags; });
+}
+
+bool CRWSynchroLiteWord::SharedLockHeld(bool wait) {
+  const DWORD self = GetCurrentThreadId();
+  const DWORD v = Owner().load(std::memory_order_relaxed);
+  if (!(v & kShared) && (v & ~kSleepers) == self) {  // inside this thread's exclusive hold
+    ++m_nDepth;
+    return true;
+  }
+  if (!wait) return false;
+  TakeWhenFree([](DWORD v) { return v == 0 || (v & kShared); },
+               [](DWORD v, DWORD flags) { return (v | kShared | flags) + 1; });
+  return true;
 }
 
 // ---- CRWSynchroLock ----

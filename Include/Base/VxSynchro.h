@@ -2,6 +2,7 @@
 // over slim reader/writer locks and critical sections, and the plain wrappers beside them.
 #pragma once
 #include <atomic>
+#include <memory>
 
 #include "objbase.h"
 
@@ -24,10 +25,15 @@ class CRWSynchroLiteBase {
   virtual DWORD LockState() = 0;
 };
 
-// Many readers at once, one writer (re-entrant). The counter is the number of read holds when
-// positive, 0 when free, and minus the writer's nesting depth when negative. Readers touch only
-// the counter unless they meet a writer; a writer holds the critical section for as long as it
-// writes and, while readers remain, sleeps on the condition variable (re-checking every 5 ms).
+// Many readers at once, one writer (re-entrant). Readers count in slots of their own, one cache
+// line each, picked by thread, so that readers on several threads do not write to one line; they
+// get in whenever no writer holds the lock (also while one waits). A writer holds the critical
+// section for as long as it writes (writers queue there). It claims the lock by a flag that sends
+// new readers back, and takes it once no slot counts a reader; while readers remain it lets the
+// flag down again (so that a reader inside may read again) and sleeps on the condition variable
+// (re-checking every 5 ms), which a reader signals only when it was the last to leave while a
+// writer waits. Counter() is the number of read holds when positive, 0 when free, and minus the
+// writer's nesting depth while a writer holds the lock.
 // There is no upgrade: a reader must not ask for the write side of a lock it reads.
 class CRWSynchroLiteRW : public CRWSynchroLiteBase {
  public:
@@ -60,14 +66,30 @@ class CRWSynchroLiteRW : public CRWSynchroLiteBase {
     bool m_bLocked;
   };
 
-  LONG Counter() const { return __atomic_load_n(&m_nReaders, __ATOMIC_SEQ_CST); }
+  LONG Counter() const;
   void* OwnerData() const { return __atomic_load_n(&m_pOwnerData, __ATOMIC_SEQ_CST); }
 
  private:
   CONDITION_VARIABLE m_cv = CONDITION_VARIABLE_INIT;
   SRWLOCK m_mutex = SRWLOCK_INIT;
   CRITICAL_SECTION m_cs;
-  LONG volatile m_nReaders = 0;
+  // One reader count on a cache line of its own.
+  struct alignas(64) ReaderSlot {
+    LONG count = 0;
+  };
+  static constexpr int kReaderSlots = 16;
+  // The writer's claim: none, waiting for the readers to leave (readers still get in), or claimed
+  // (readers turn back).
+  enum eWriterState : LONG { eWS_None = 0, eWS_Waiting = 1, eWS_Claimed = 2 };
+
+  ReaderSlot& OwnSlot();
+  LONG ReadersIn() const;
+  // Wakes a writer that waits when no reader remains.
+  void WriterWake();
+
+  std::unique_ptr<ReaderSlot[]> m_pSlots;
+  LONG m_nWriterState = eWS_None;
+  LONG m_nWriteDepth = 0;  // the writer's nesting depth while it holds the lock, else 0
   void* m_pOwnerData = nullptr;
 };
 
@@ -90,12 +112,17 @@ class CRWSynchroLiteCS : public CRWSynchroLiteBase {
 };
 
 // A re-entrant critical section in 8 bytes, for objects that carry locks by the thousand (each
-// node of the property tree has two). It has no virtual base: the read side and the write side are
-// the same hold, which nests for the owning thread. The first word holds the owner's thread id (0
-// while free) with a flag set while other threads sleep on it, the second the owner's nesting
+// node of the property tree has two), with a shared side beside it. The read side and the write
+// side are one exclusive hold, which nests for the owning thread. The shared side lets any number
+// of threads in at once, for code that only looks: a shared hold inside the thread's own exclusive
+// hold nests in it, a shared hold may nest in another, but a thread that holds the lock shared
+// must not ask for the exclusive side (it would wait for itself). Readers get in whenever no
+// thread holds the lock exclusively, also while one waits for it.
+// The first word holds the owner's thread id (0 while free), or the shared flag and the number of
+// shared holds, with a flag set while other threads sleep on it; the second the owner's nesting
 // depth. Taking a free lock, nesting and giving it back are inline atomic steps without a call
-// into the system; a thread that meets a lock another one holds spins a little, then sleeps on the
-// first word (WaitOnAddress) until the owner lets go. Constructing and destroying it does nothing.
+// into the system; a thread that meets a lock it cannot take spins a little, then sleeps on the
+// first word (WaitOnAddress) until the lock is let go. Constructing and destroying it does nothing.
 class CRWSynchroLiteWord {
  public:
   CRWSynchroLiteWord() = default;
@@ -109,12 +136,44 @@ class CRWSynchroLiteWord {
   // Gives one hold back; on a lock nobody holds, does nothing.
   void ReadUnlock() { Leave(); }
   void WriteUnlock() { Leave(); }
-  // The id of the thread that holds the lock, 0 when nobody does.
-  DWORD LockState() { return Owner().load(std::memory_order_relaxed) & ~kSleepers; }
+  // True when held shared (or nested in this thread's exclusive hold); false only when `wait` is
+  // false and another thread holds the lock exclusively.
+  bool SharedLock(bool wait) {
+    DWORD v = Owner().load(std::memory_order_relaxed);
+    while (v == 0 || (v & kShared)) {
+      if (Owner().compare_exchange_weak(v, (v | kShared) + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    }
+    return SharedLockHeld(wait);
+  }
+  // Gives one shared hold back (the last one wakes a sleeper); on a lock nobody holds, does nothing.
+  void SharedUnlock() {
+    DWORD v = Owner().load(std::memory_order_relaxed);
+    while (v & kShared) {
+      const DWORD next = (v & kCount) == 1 ? 0 : v - 1;
+      if (Owner().compare_exchange_weak(v, next, std::memory_order_release, std::memory_order_relaxed)) {
+        if (next == 0 && (v & kSleepers)) WakeByAddressSingle(&m_nOwner);
+        return;
+      }
+    }
+    if (v != 0 && (v & ~kSleepers) == GetCurrentThreadId()) Leave();  // nested in the own exclusive hold
+  }
+  // The id of the thread that holds the lock exclusively, 0 when nobody does or it is held shared.
+  DWORD LockState() {
+    const DWORD v = Owner().load(std::memory_order_relaxed);
+    return v & kShared ? 0 : v & ~kSleepers;
+  }
+  // The number of shared holds (those nested in an exclusive hold not counted).
+  DWORD SharedCount() {
+    const DWORD v = Owner().load(std::memory_order_relaxed);
+    return v & kShared ? v & kCount : 0;
+  }
 
  private:
-  // Thread ids stay below 2^22 on Linux: the top bit is free for the flag.
+  // Thread ids stay below 2^22 on Linux: the top two bits are free for the flags.
   static constexpr DWORD kSleepers = 0x80000000u;
+  static constexpr DWORD kShared = 0x40000000u;
+  static constexpr DWORD kCount = 0x3FFFFFFFu;
 
   bool Enter(bool wait) {
     const DWORD self = GetCurrentThreadId();
@@ -131,6 +190,11 @@ class CRWSynchroLiteWord {
     return true;
   }
   void EnterContended(DWORD self);
+  // SharedLock when another thread or this one holds the lock exclusively.
+  bool SharedLockHeld(bool wait);
+  // Spins, then sleeps, until `free(word)` and the word becomes `taken(word, flags)`.
+  template <class Free, class Taken>
+  void TakeWhenFree(Free free, Taken taken);
   void Leave() {
     if (m_nDepth == 0) return;  // not entered: leave the lock alone
     if (--m_nDepth > 0) return;
@@ -176,6 +240,29 @@ class CRWSynchroLock {
   CRWSynchroLiteWord* m_pWord = nullptr;
   bool m_bWrite;
   void* m_pOwnerData = nullptr;
+};
+
+// Scope guard over the shared side of a word lock (may be null), always waiting.
+class CRWSynchroShared {
+ public:
+  explicit CRWSynchroShared(CRWSynchroLiteWord* lock) : m_pLock(lock) {
+    if (m_pLock) m_pLock->SharedLock(true);
+  }
+  explicit CRWSynchroShared(CRWSynchroLiteWord& lock) : CRWSynchroShared(&lock) {}
+  ~CRWSynchroShared() { Unlock(); }
+  CRWSynchroShared(const CRWSynchroShared&) = delete;
+  CRWSynchroShared& operator=(const CRWSynchroShared&) = delete;
+
+  // Gives the hold back early; the end of the scope then does nothing.
+  void Unlock() {
+    if (CRWSynchroLiteWord* lock = m_pLock) {
+      m_pLock = nullptr;
+      lock->SharedUnlock();
+    }
+  }
+
+ private:
+  CRWSynchroLiteWord* m_pLock;
 };
 
 // ---- slim reader/writer locks ----

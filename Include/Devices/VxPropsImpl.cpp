@@ -98,6 +98,17 @@ std::u16string ModuleDateText() {
   return text;
 }
 
+// The built-in read-only keys, which answer before the tree.
+constexpr LPCWSTR kBuiltinKeys[] = {u"_process_name_", u"_process_pid_", u"dll-version",
+                                    u"dll-file-version", u"dll-path", u"dll-date"};
+
+bool IsBuiltinKey(LPCWSTR name) {
+  if (name[0] != u'_' && name[0] != u'd' && name[0] != u'D') return false;
+  for (const LPCWSTR key : kBuiltinKeys)
+    if (lstrcmpiW(name, key) == 0) return true;
+  return false;
+}
+
 // Answers the built-in read-only keys; false for any other key.
 bool BuiltinGet(LPCWSTR name, BSTR* value) {
   std::u16string text;
@@ -277,7 +288,12 @@ XMLNodePtr CVxPropsCore::NodeGetSafe(LPCWSTR path) noexcept {
 XMLNodePtr CVxPropsCore::PropsTreeSet(XMLNodePtr _pProps) {
   const bool given = !_pProps.IsEmpty();
   _ASSERT_IMPL::__AssertEx(given, kSource, __LINE__, "_pProps");
-  if (given) m_pXMLProps.Assign(_pProps);
+  if (given) {
+    XMLNodePtr old(m_pXMLProps);  // the old tree goes after the lock is let go
+    // The write side: gets read the root under the read side without a reference of their own.
+    CRWSynchroLock lock(m_lockProps, true);
+    m_pXMLProps.Assign(_pProps);
+  }
   return XMLNodePtr(m_pXMLProps);
 }
 
@@ -399,9 +415,20 @@ void CVxPropsCore::PropsModeNote(LPCWSTR name) {
   if (_wcsicmp(name, u"{D49A305E-C9E6-4E6C-8165-EB3C353A9331}") == 0) __atomic_store_n(&m_nPropsMode, 3, __ATOMIC_RELEASE);
 }
 
+bool CVxPropsCore::GetExisting(BSTR name, BSTR* value) {
+  if (!name || !*name || IsBuiltinKey(name)) return false;
+  CRWSynchroLock lock(m_lockProps, false);
+  CoXMLNode* root = m_pXMLProps.Peek();  // changed only under the write side
+  CComBSTR text;
+  if (!root || !root->AttrTextPeekByPath(name, text)) return false;
+  *value = text.Detach();
+  return true;
+}
+
 HRESULT CVxPropsCore::GetLocal(BSTR name, BSTR* value) {
   if (!value) return E_POINTER;
   try {
+    if (GetExisting(name, value)) return S_OK;
     NodeHold root(m_pXMLProps);
     CRWSynchroLock lock(m_lockProps, false);
     RootCheck(root);

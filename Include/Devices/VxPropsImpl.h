@@ -73,7 +73,8 @@ class CVxPropsCore {
 
   // The node at `path` (every segment a node, nothing created); the root for a null or empty path.
   XMLNodePtr _GetXMLNode(LPCWSTR path);
-  // Makes `_pProps` the root when it is not null; returns the current root.
+  // Makes `_pProps` the root when it is not null (under the write side of the lock); returns the
+  // current root.
   XMLNodePtr PropsTreeSet(XMLNodePtr _pProps);
   // Whether `node` has an attribute information scheme (its child "attributes_info"), created when
   // `create`.
@@ -99,6 +100,10 @@ class CVxPropsCore {
   // interface, for the calls that go through the interface table.
   HRESULT SetLocal(BSTR name, BSTR value, bool& notify);
   HRESULT GetLocal(BSTR name, BSTR* value);
+  // GetLocal for a key that names an existing attribute of the tree (not a built-in key): read
+  // under the read side of the lock, with shared holds on the nodes the key passes and no
+  // reference counted on them. False for any other key, which GetLocal then serves.
+  bool GetExisting(BSTR name, BSTR* value);
   // Under the write lock, with the node PropsNodeGet_I gave.
   HRESULT GetCountLocal(const XMLNodePtr& node, LONG* count);
   HRESULT GetByIndexLocal(IVxProps* self, BSTR nodeName, const XMLNodePtr& node, LONG index, BSTR* name,

@@ -62,6 +62,8 @@ class XMLAttrSlot {
 
   // The text, rendered first from a stale typed value (null when empty).
   BSTR Text() { return m_pObject ? m_pObject->TextGet() : TextPtr(); }
+  // Whether Text() changes nothing, so that a shared hold of the node is enough to read it.
+  bool TextReady() const { return !m_pObject || m_pObject->TextCurrent(); }
   // Stores `length` characters of `text` (none for an empty text) as a text value.
   void TextSet(LPCWSTR text, size_t length);
   void TextSetBstr(BSTR text) { TextSet(text, SysStringLen(text)); }
@@ -441,6 +443,13 @@ class XMLNodeImpl : public ObjectsMap {
   bool NodeGetByPath(TNodePtr& out, LPCWSTR path, bool create) { return NodeByPath(out, path, nullptr, create); }
   bool ChildFindById(TNodePtr& out, LPCWSTR id, INT idLen, LPCWSTR name, INT nameLen);
   bool ChildGetByName(TNodePtr& out, const SPathSegment& segment);
+  // A copy of the text of the attribute the path names, found as NodeByPath (the last segment the
+  // attribute's name) and AttrTextGet find it; true when found. The walk takes shared holds only
+  // (the children lock of each node it passes, kept until the copy is made, then the attribute
+  // lock of the last one) and counts no reference. False too where a shared hold is not enough or
+  // the walk would need more holds than it keeps (a child named by its id, a long path): the
+  // caller then takes the ordinary way.
+  bool AttrTextPeekByPath(LPCWSTR path, CComBSTR& copy);
   // The child one segment names: by its id text when it has one, else by name and index.
   bool ChildBySegment(TNodePtr& out, const SPathSegment& segment);
 
@@ -581,6 +590,9 @@ class XMLNodeImpl : public ObjectsMap {
   // name-attribute key of a node renamed through it, else its table entry; null for none. The
   // caller holds the attribute lock.
   XMLAttrSlot* AttrSlotLocked(LPCWSTR name, INT length);
+  // AttrTextGet for a caller that holds the attribute lock shared or exclusively: false in
+  // `ready` when the text would have to be rendered from a typed value first.
+  bool AttrTextCopyLocked(LPCWSTR name, INT length, CComBSTR& copy, bool& ready);
   // Releases the children of a node being destroyed without nesting a destructor per level.
   void ChildrenReleaseDeferred();
   // The record in front of this node's memory, which its children link to.

@@ -69,11 +69,52 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildGetByName(TNodePtr& out, const SPathSegm
   out.Release();
   // Text children (empty keys) are never found by name, and an empty name names no child.
   if (!segment.pszName || segment.nNameLen <= 0 || segment.nIndex < 0) return false;
-  CRWSynchroLock lock(m_lockChildren, false);
+  CRWSynchroShared lock(m_lockChildren);
   const int at = m_mapChildren.FindIndexNth(segment.pszName, segment.nNameLen, segment.nIndex);
   if (at < 0) return false;
   out.Set(m_mapChildren.GetValueAt(at).Peek());
   return !out.IsEmpty();
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrTextPeekByPath(LPCWSTR path, CComBSTR& copy) {
+  copy.Empty();
+  if (!path || !*path) return false;
+  // The children locks held so far, given back last first; while a node's children lock is held
+  // its child stays in the table, and so alive, without a reference.
+  constexpr int kMaxHolds = 16;
+  struct Holds {
+    CRWSynchroLiteWord* locks[kMaxHolds];
+    int count = 0;
+    ~Holds() {
+      while (count > 0) locks[--count]->SharedUnlock();
+    }
+  } holds;
+  XMLNodeImpl* node = this;
+  for (LPCWSTR p = path;;) {
+    SPathSegment segment;
+    segment.pszName = p;
+    const LPCWSTR separator =
+        PropsPathSegmentParse(p, &segment.nNameLen, &segment.nIndex, &segment.pszId, &segment.nIdLen);
+    if (!separator) {
+      if (segment.nNameLen <= 0) return false;
+      bool ready = false;
+      CRWSynchroShared lock(node->AttrLockPtr());
+      return node->AttrTextCopyLocked(segment.pszName, segment.nNameLen, copy, ready);
+    }
+    // A child named by its id is matched on an attribute text, which ChildFindById reads.
+    if ((segment.pszId && segment.nIdLen > 0) || !segment.pszName || segment.nNameLen <= 0 || segment.nIndex < 0 ||
+        holds.count == kMaxHolds)
+      return false;
+    CRWSynchroLiteWord& children = node->m_lockChildren;
+    children.SharedLock(true);
+    holds.locks[holds.count++] = &children;
+    const int at = node->m_mapChildren.FindIndexNth(segment.pszName, segment.nNameLen, segment.nIndex);
+    if (at < 0) return false;
+    node = node->m_mapChildren.GetValueAt(at).Peek();
+    if (!node) return false;
+    p = separator + 2;
+  }
 }
 
 template <class TNode, class TNodePtr>

@@ -1013,11 +1013,33 @@ XMLAttrSlot* XMLNodeImpl<TNode, TNodePtr>::AttrSlotLocked(LPCWSTR name, INT leng
 }
 
 template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttrTextCopyLocked(LPCWSTR name, INT length, CComBSTR& copy, bool& ready) {
+  ready = m_NameOrText.TextReady();  // the name-attribute key may read the name holder
+  if (!ready) return false;
+  XMLAttrSlot* slot = AttrSlotLocked(name, length);
+  if (!slot) return false;
+  ready = slot->TextReady();
+  if (!ready) return false;
+  if (const BSTR text = slot->Text()) {
+    copy.Attach(SysAllocStringLen(text, SysStringLen(text)));
+    if (!copy.m_str) XMLNodeTreeDetail::OutOfMemory();
+  }
+  return true;
+}
+
+template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::AttrTextGet(XMLName name, CComBSTR& copy) {
   copy.Empty();
   const INT length = name.Length();
   if (!name.p) return false;
-  CRWSynchroLock lock(AttrLockPtr(), false);
+  bool ready = false;
+  {
+    CRWSynchroShared lock(AttrLockPtr());
+    const bool found = AttrTextCopyLocked(name.p, length, copy, ready);
+    if (ready) return found;
+  }
+  // A typed value whose text is stale is rendered first, which only the exclusive side may do.
+  CRWSynchroLock lock(AttrLockPtr(), true);
   XMLAttrSlot* slot = AttrSlotLocked(name.p, length);
   if (!slot) return false;
   if (const BSTR text = slot->Text()) {

@@ -106,6 +106,9 @@ class XMLAttribute : public AutoObjBase<XMLAttribute, IUnknown>, public XMLAttri
   DWORD ColorValue() { return ValueAs(eXAT_Color).u; }
 
   // The text, rendered first when stale; owned by the attribute (null when empty).
+  // Whether TextGet returns the text as it stands, changing nothing (no stale typed value to
+  // render first).
+  bool TextCurrent() const { return m_nType == eXAT_Text || m_bTextCurrent; }
   BSTR TextGet();
 
   LONG TypeGet() const { return m_nType; }

@@ -71,6 +71,9 @@ CFFMInput::~CFFMInput() {
 
 void CFFMInput::Close() {
   avcodec_free_context(&m_video);
+  ReplayClear();
+  m_oneThread = false;
+  m_handedOut = m_toDrop = 0;
   avcodec_free_context(&m_audio);
   avcodec_free_context(&m_sub);
   if (m_fmt) avformat_close_input(&m_fmt);
@@ -199,7 +202,8 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
   };
   if (m_audioIndex < 0 && options.audioTrack >= 0 && audioN > 0) m_audioIndex = lastOf(AVMEDIA_TYPE_AUDIO);
   if (m_subIndex < 0 && options.subtitleTrack >= 0 && subtitleN > 0) m_subIndex = lastOf(AVMEDIA_TYPE_SUBTITLE);
-  if (m_videoIndex >= 0 && FAILED(OpenDecoder(m_videoIndex, &m_video))) m_videoIndex = -1;
+  if (m_videoIndex >= 0 && FAILED(OpenDecoder(m_videoIndex, &m_video, true))) m_videoIndex = -1;
+  m_oneThread = m_video != nullptr;
   if (m_audioIndex >= 0 && FAILED(OpenDecoder(m_audioIndex, &m_audio))) m_audioIndex = -1;
   if (m_subIndex >= 0 && FAILED(OpenDecoder(m_subIndex, &m_sub))) m_subIndex = -1;
   for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
@@ -218,7 +222,7 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
   return S_OK;
 }
 
-HRESULT CFFMInput::OpenDecoder(int index, AVCodecContext** out) {
+HRESULT CFFMInput::OpenDecoder(int index, AVCodecContext** out, bool oneThread) {
   const AVStream* st = m_fmt->streams[index];
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return kHrNoStreams;
@@ -230,7 +234,7 @@ HRESULT CFFMInput::OpenDecoder(int index, AVCodecContext** out) {
   }
   ctx->pkt_timebase = st->time_base;
   if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-    ctx->thread_count = 0;  // as many as the machine has
+    ctx->thread_count = oneThread ? 1 : 0;  // else as many as the machine has
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
@@ -285,17 +289,87 @@ bool CFFMInput::DecodeSubtitle(AVPacket* packet, AVSubtitle* out) {
 }
 
 bool CFFMInput::SendPacket(AVPacket* packet) {
-  AVCodecContext* ctx = packet->stream_index == m_videoIndex ? m_video : m_audio;
+  const bool video = packet->stream_index == m_videoIndex;
+  AVCodecContext* ctx = video ? m_video : m_audio;
   const int err = avcodec_send_packet(ctx, packet);
   if (err == AVERROR(EAGAIN)) return false;  // the decoder has frames to hand out first
+  if (video && m_oneThread) {
+    AVPacket* kept = av_packet_clone(packet);
+    if (kept) m_replay.push_back(kept);
+  }
   av_packet_unref(packet);
+  return true;
+}
+
+void CFFMInput::ReplayClear() {
+  for (AVPacket*& packet : m_replay) av_packet_free(&packet);
+  m_replay.clear();
+  for (AVFrame*& picture : m_early) av_frame_free(&picture);
+  m_early.clear();
+}
+
+void CFFMInput::ThreadsTakeOver(bool replay) {
+  m_oneThread = false;
+  AVCodecContext* threaded = nullptr;
+  if (FAILED(OpenDecoder(m_videoIndex, &threaded))) {
+    // The first decoder goes on alone.
+    if (!replay) avcodec_flush_buffers(m_video);
+    ReplayClear();
+    return;
+  }
+  threaded->skip_frame = m_video->skip_frame;
+  avcodec_free_context(&m_video);
+  m_video = threaded;
+  m_toDrop = replay ? m_handedOut : 0;
+  m_handedOut = 0;
+  if (!replay) {
+    ReplayClear();
+    return;
+  }
+  for (AVPacket* packet : m_replay) {
+    // The decoder may first want pictures taken out: those handed out already are dropped, a
+    // later one waits for ReadNext.
+    while (avcodec_send_packet(m_video, packet) == AVERROR(EAGAIN)) {
+      AVFrame* picture = av_frame_alloc();
+      if (!picture || avcodec_receive_frame(m_video, picture) != 0) {
+        av_frame_free(&picture);
+        break;
+      }
+      if (m_toDrop > 0) {
+        --m_toDrop;
+        av_frame_free(&picture);
+      } else {
+        m_early.push_back(picture);
+      }
+    }
+  }
+  for (AVPacket*& packet : m_replay) av_packet_free(&packet);
+  m_replay.clear();
+  if (m_drained) avcodec_send_packet(m_video, nullptr);
+}
+
+bool CFFMInput::ReceivePicture(AVFrame* video) {
+  if (!m_early.empty()) {
+    av_frame_move_ref(video, m_early.front());
+    av_frame_free(&m_early.front());
+    m_early.pop_front();
+    return true;
+  }
+  for (;;) {
+    if (avcodec_receive_frame(m_video, video) != 0) return false;
+    if (m_toDrop == 0) break;
+    av_frame_unref(video);
+    --m_toDrop;
+  }
+  if (m_oneThread) ++m_handedOut;
   return true;
 }
 
 eFFMRead CFFMInput::ReadNext(AVFrame* video, AVFrame* audio, AVPacket* data) {
   if (!m_fmt) return eFFMRead::Error;
+  if (m_oneThread && m_handedOut > 0) ThreadsTakeOver(true);
   for (;;) {
-    if (m_video && avcodec_receive_frame(m_video, video) == 0) return eFFMRead::Video;
+    if (m_video && ReceivePicture(video)) return eFFMRead::Video;
     if (m_audio && avcodec_receive_frame(m_audio, audio) == 0) return eFFMRead::Audio;
     if (m_drained) return eFFMRead::End;
     if (m_packetPending) {
@@ -373,7 +447,10 @@ HRESULT CFFMInput::SeekTo(double seconds) {
 }
 
 void CFFMInput::DecodersReset() {
-  if (m_video) avcodec_flush_buffers(m_video);
+  if (m_video && m_oneThread)
+    ThreadsTakeOver(false);
+  else if (m_video)
+    avcodec_flush_buffers(m_video);
   // A flushed audio decoder keeps some of its state (AAC, AC-3): a new one decodes as after an open.
   if (m_audio) {
     avcodec_free_context(&m_audio);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <vector>
 #include <string>
 
 extern "C" {
@@ -85,8 +86,19 @@ class CFFMInput {
   // The reader of a local file, checked to hold media, handed to the demuxer.
   HRESULT OpenLocalReader(const std::string& path);
   HRESULT ChooseStreams(const FFMOptions& options);
-  HRESULT OpenDecoder(int index, AVCodecContext** out);
+  // A video decoder runs on the stream's threads, or with `oneThread` on the caller's alone.
+  HRESULT OpenDecoder(int index, AVCodecContext** out, bool oneThread = false);
   bool SendPacket(AVPacket* packet);
+  // The first picture comes from a decoder on the caller's thread alone: one of the stream's
+  // threads makes a picture only once each of them has a packet, so a first picture (all that an
+  // open or a scan needs) would cost a picture per thread. From the next read on a decoder of the
+  // stream's threads takes over: it decodes the kept packets again and drops the pictures the
+  // first decoder handed out. With `replay` false (after a seek) it starts afresh.
+  void ThreadsTakeOver(bool replay);
+  // The next picture of the taking-over decoder that has not been handed out yet.
+  bool ReceivePicture(AVFrame* video);
+  // Drops the kept packets and the early pictures.
+  void ReplayClear();
   // The container's seek to `seconds` (from the origin), then the decoders' reset.
   HRESULT SeekTo(double seconds);
   void DecodersReset();
@@ -124,6 +136,11 @@ class CFFMInput {
   bool m_live = false;
   bool m_drained = false;      // the container ended and the decoders were told
   bool m_packetPending = false;  // m_packet waits for its decoder
+  bool m_oneThread = false;       // the video decoder is the first picture's decoder
+  std::vector<AVPacket*> m_replay;  // the video packets that decoder had
+  std::deque<AVFrame*> m_early;     // pictures the taking-over decoder made while it was fed them
+  int m_handedOut = 0;              // the pictures it handed out
+  int m_toDrop = 0;                 // of those, the ones the taking-over decoder has yet to make
   int m_readWaitMs = 3000;
   std::atomic<bool> m_abort{false};
   std::chrono::steady_clock::time_point m_deadline{};

@@ -1,6 +1,7 @@
 // Filter graphs over libavfilter.
 #include "FFMGraph.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -101,8 +102,7 @@ HRESULT CFFMGraph::Configure(bool video, const std::string& description, const s
   };
   m_graph = avfilter_graph_alloc();
   if (!m_graph) return E_OUTOFMEMORY;
-  // Filters of the graph run on the caller's thread, one frame at a time.
-  m_graph->nb_threads = 1;
+  // The graph's filters split their pictures over libavfilter's own threads (as many as it picks).
   const AVFilter* source = avfilter_get_by_name(video ? "buffer" : "abuffer");
   const AVFilter* sink = avfilter_get_by_name(video ? "buffersink" : "abuffersink");
   int rc = avfilter_graph_create_filter(&m_source, source, "in", sourceArgs.c_str(), nullptr, m_graph);
@@ -147,8 +147,69 @@ void CFFMGraph::PoolsClear() {
   }
 }
 
-HRESULT CFFMGraph::PushPicture(const AVFrame* picture) {
+namespace {
+
+// The alignment libavfilter's own pictures have, which its vector code may count on.
+constexpr uintptr_t kPlaneAlign = 64;
+
+// Whether the picture's planes and row steps are aligned as libavfilter aligns its own.
+bool AlignedPlanes(const AVFrame* picture) {
+  for (int i = 0; i < 4 && picture->data[i]; ++i)
+    if (reinterpret_cast<uintptr_t>(picture->data[i]) % kPlaneAlign || picture->linesize[i] <= 0 ||
+        static_cast<uintptr_t>(picture->linesize[i]) % kPlaneAlign)
+      return false;
+  return true;
+}
+
+// Gives back the reference to the frame whose picture a wrapped buffer showed.
+void ReleaseOwner(void* owner, uint8_t*) { static_cast<IUnknown*>(owner)->Release(); }
+
+}  // namespace
+
+HRESULT CFFMGraph::PushPicture(const AVFrame* picture, IUnknown* owner) {
   if (!m_source) return E_UNEXPECTED;
+  if (owner && AlignedPlanes(picture)) return PushWrapped(picture, owner);
+  return PushCopy(picture);
+}
+
+HRESULT CFFMGraph::PushWrapped(const AVFrame* picture, IUnknown* owner) {
+  const AVPixelFormat pix = static_cast<AVPixelFormat>(picture->format);
+  size_t sizes[4] = {};
+  ptrdiff_t steps[4] = {};
+  for (int i = 0; i < 4; ++i) steps[i] = picture->linesize[i];
+  if (av_image_fill_plane_sizes(sizes, pix, picture->height, steps) < 0) return E_INVALIDARG;
+  // One buffer over the memory from the first plane to the end of the last, read-only so that no
+  // filter draws into it: a filter that would writes into a picture of its own.
+  const uint8_t* first = picture->data[0];
+  const uint8_t* end = picture->data[0];
+  for (int i = 0; i < 4 && picture->data[i]; ++i) {
+    first = std::min<const uint8_t*>(first, picture->data[i]);
+    end = std::max<const uint8_t*>(end, picture->data[i] + sizes[i]);
+  }
+  AVFrame* wrapped = av_frame_alloc();
+  if (!wrapped) return E_OUTOFMEMORY;
+  owner->AddRef();
+  wrapped->buf[0] = av_buffer_create(const_cast<uint8_t*>(first), static_cast<size_t>(end - first), ReleaseOwner,
+                                     owner, AV_BUFFER_FLAG_READONLY);
+  if (!wrapped->buf[0]) {
+    owner->Release();
+    av_frame_free(&wrapped);
+    return E_OUTOFMEMORY;
+  }
+  wrapped->format = pix;
+  wrapped->width = picture->width;
+  wrapped->height = picture->height;
+  for (int i = 0; i < 4; ++i) {
+    wrapped->data[i] = picture->data[i];
+    wrapped->linesize[i] = picture->linesize[i];
+  }
+  av_frame_copy_props(wrapped, picture);
+  const int rc = av_buffersrc_add_frame_flags(m_source, wrapped, 0);
+  av_frame_free(&wrapped);
+  return rc < 0 ? E_FAIL : S_OK;
+}
+
+HRESULT CFFMGraph::PushCopy(const AVFrame* picture) {
   const AVPixelFormat pix = static_cast<AVPixelFormat>(picture->format);
   int rows[4] = {};
   if (av_image_fill_linesizes(rows, pix, picture->width) < 0) return E_INVALIDARG;

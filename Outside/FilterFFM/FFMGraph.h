@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "objbase.h"
 #include "windows.h"
 
 namespace corvane::filterffm {
@@ -45,14 +46,18 @@ class CFFMGraph {
 
   // Hands a frame to the source (copied when it owns no buffers).
   HRESULT Push(const AVFrame* frame);
-  // Hands a copy of a picture held elsewhere to the source. The copy lives in buffers that return
-  // to a pool of the graph when the filters let them go, so that the input frame's own picture is
-  // never touched by a filter nor held after the call.
-  HRESULT PushPicture(const AVFrame* picture);
+  // Hands a picture held elsewhere to the source. When its planes are aligned as libavfilter's own
+  // and `owner` (the frame the picture belongs to) is given, the filters read the picture where it
+  // lies: as a read-only buffer that keeps a reference to `owner` for as long as a filter holds it,
+  // so that no filter draws into it. Otherwise the picture is copied into buffers that return to a
+  // pool of the graph when the filters let them go.
+  HRESULT PushPicture(const AVFrame* picture, IUnknown* owner = nullptr);
   // The next frame of the sink: S_OK, S_FALSE when it holds none now.
   HRESULT Pull(AVFrame* frame);
 
  private:
+  HRESULT PushWrapped(const AVFrame* picture, IUnknown* owner);
+  HRESULT PushCopy(const AVFrame* picture);
   void PoolsClear();
 
   AVFilterGraph* m_graph = nullptr;

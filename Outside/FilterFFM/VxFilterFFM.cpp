@@ -198,7 +198,7 @@ HRESULT CFFMFilterCore::ReceiveVideo(const std::string& description, IQvFrame* f
   frame->QvTimeGet(&time);
   FFMFramePtr in = FFMFrameNew();
   if (!in || !WrapPicture(props.vidProps, planes, pix, time, in.get())) return E_OUTOFMEMORY;
-  hr = m_graph.PushPicture(in.get());
+  hr = m_graph.PushPicture(in.get(), frame);
   if (FAILED(hr)) return hr;
   std::vector<FFMFramePtr> pictures = TakePictures(m_graph);
   if (pictures.empty()) return S_FALSE;

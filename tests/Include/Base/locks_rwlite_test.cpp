@@ -1,10 +1,12 @@
 #include <atomic>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "Base/VxSynchro.h"
+#include "support/FutexCalls.h"
 #include "support/Support.h"
 
 namespace {
@@ -321,6 +323,135 @@ TEST(RWSynchroLiteWord, ManyThreadsCountUnderIt) {
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kIterations; ++i) waited += (i + t) % 9 != 0;
   EXPECT_EQ(waited + tried.load(), count);
+  EXPECT_EQ(0u, lock.LockState());
+}
+
+// Holds that meet no other thread stay in user space: no futex call on the way in or out, the
+// release of the last reader included.
+TEST(RWSynchroLite, UncontendedHoldsMakeNoSystemCall) {
+  CONDITION_VARIABLE cv = CONDITION_VARIABLE_INIT;
+  const int wake = corvane::test::FutexCallsOf([&] { WakeAllConditionVariable(&cv); });
+  if (wake < 0) GTEST_SKIP() << "futex calls cannot be counted here";
+  ASSERT_EQ(1, wake);  // the counter sees a call that is made
+  CRWSynchroLiteRW rw;
+  CRWSynchroLiteWord word;
+  const struct {
+    const char* what;
+    std::function<void()> holds;
+  } cases[] = {
+      {"a read hold", [&] { for (int i = 0; i < 3; ++i) { rw.ReadLock(true); rw.ReadUnlock(); } }},
+      {"nested read holds", [&] { rw.ReadLock(true); rw.ReadLock(false); rw.ReadUnlock(); rw.ReadUnlock(); }},
+      {"a write hold with a read inside", [&] { rw.WriteLock(true); rw.ReadLock(true); rw.ReadUnlock(); rw.WriteUnlock(); }},
+      {"a guard", [&] { CRWSynchroLock guard(rw, false); }},
+      {"the word lock shared", [&] { word.SharedLock(true); word.SharedLock(false); word.SharedUnlock(); word.SharedUnlock(); }},
+      {"the word lock exclusive, shared inside", [&] { word.WriteLock(true); word.SharedLock(true); word.SharedUnlock(); word.WriteUnlock(); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(0, corvane::test::FutexCallsOf(c.holds)) << c.what;
+    EXPECT_EQ(0, rw.Counter()) << c.what;
+    EXPECT_EQ(0u, word.SharedCount()) << c.what;
+    EXPECT_EQ(0u, word.LockState()) << c.what;
+  }
+}
+
+// The shared side of the word lock: readers are in together, an exclusive hold waits for the
+// last of them and keeps new ones out; the owner's own shared holds nest in its exclusive hold.
+TEST(RWSynchroLiteWord, SharedHoldsLetReadersInTogetherAndKeepTheExclusiveSideOut) {
+  CRWSynchroLiteWord lock;
+  ASSERT_TRUE(lock.SharedLock(true));
+  bool shared = false, exclusive[2] = {true, true};
+  std::thread([&] {
+    shared = lock.SharedLock(false);
+    EXPECT_EQ(2u, lock.SharedCount());
+    if (shared) lock.SharedUnlock();
+    exclusive[0] = lock.ReadLock(false);
+    exclusive[1] = lock.WriteLock(false);
+  }).join();
+  EXPECT_TRUE(shared);
+  EXPECT_FALSE(exclusive[0]);
+  EXPECT_FALSE(exclusive[1]);
+  EXPECT_EQ(1u, lock.SharedCount());
+  EXPECT_EQ(0u, lock.LockState());
+
+  std::atomic<int> readersInside{-1};
+  Async writer([&] {
+    CRWSynchroLock guard(lock, true);
+    readersInside.store(static_cast<int>(lock.SharedCount()));
+    Sleep(60);  // a reader that comes now sleeps until the guard lets go
+  });
+  EXPECT_TRUE(writer.StillBlocked());
+  lock.SharedUnlock();  // the last reader wakes the writer
+  while (readersInside.load() < 0) Sleep(1);
+  EXPECT_EQ(0, readersInside.load());
+  std::atomic<bool> readerIn{false};
+  Async reader([&] {
+    CRWSynchroShared guard(lock);
+    readerIn.store(true);
+  });
+  writer.Join();
+  reader.Join();
+  EXPECT_TRUE(readerIn.load());
+  EXPECT_EQ(0u, lock.SharedCount());
+
+  // Inside the own exclusive hold a shared hold nests and gives back only itself.
+  ASSERT_TRUE(lock.WriteLock(true));
+  ASSERT_TRUE(lock.SharedLock(false));
+  EXPECT_EQ(0u, lock.SharedCount());
+  lock.SharedUnlock();
+  EXPECT_EQ(GetCurrentThreadId(), lock.LockState());
+  bool other = true;
+  std::thread([&] { other = lock.SharedLock(false); }).join();
+  EXPECT_FALSE(other);
+  lock.WriteUnlock();
+  lock.SharedUnlock();  // not held: changes nothing
+  EXPECT_EQ(0u, lock.LockState());
+  EXPECT_EQ(0u, lock.SharedCount());
+  { CRWSynchroShared none(static_cast<CRWSynchroLiteWord*>(nullptr)); }
+}
+
+// Readers and writers of the word lock on several threads, readers nesting a second shared hold:
+// no reader ever sees a writer inside, no writer sees anyone else, and the writers' count is exact.
+TEST(RWSynchroLiteWord, StressSharedReadersAndWriters) {
+  CRWSynchroLiteWord lock;
+  std::atomic<int> readersIn{0}, writersIn{0}, faults{0};
+  LONG64 shared = 0;  // written only under the exclusive side
+  constexpr int kThreads = 8;
+  constexpr int kIterations = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kIterations; ++i) {
+        if ((i + t) % 7 == 0) {
+          CRWSynchroLock guard(lock, true);
+          if (writersIn.fetch_add(1) != 0 || readersIn.load() != 0) faults.fetch_add(1);
+          CRWSynchroShared own(lock);  // nests in the exclusive hold
+          ++shared;
+          writersIn.fetch_sub(1);
+        } else if (i % 5 == 0) {
+          if (!lock.SharedLock(false)) continue;
+          if (writersIn.load() != 0) faults.fetch_add(1);
+          lock.SharedUnlock();
+        } else {
+          CRWSynchroShared guard(lock);
+          readersIn.fetch_add(1);
+          if (writersIn.load() != 0) faults.fetch_add(1);
+          {
+            CRWSynchroShared again(lock);
+            volatile LONG64 copy = shared;
+            (void)copy;
+          }
+          readersIn.fetch_sub(1);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, faults.load());
+  LONG64 writes = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kIterations; ++i) writes += (i + t) % 7 == 0;
+  EXPECT_EQ(writes, shared);
+  EXPECT_EQ(0u, lock.SharedCount());
   EXPECT_EQ(0u, lock.LockState());
 }
 

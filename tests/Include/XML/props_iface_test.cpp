@@ -15,6 +15,7 @@
 #include "Devices/VxPropsImpl.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
+#include "support/FutexCalls.h"
 #include "support/Support.h"
 #include "win/utf.h"
 
@@ -672,4 +673,81 @@ TEST_F(PropsIface, ConcurrentCallsStayConsistent) {
   EXPECT_HR(S_OK, Set(u"after", u"1"));
   EXPECT_EQ(u"1", Get(u"after").second);
   EXPECT_GE(Count(nullptr), 1);
+}
+
+// A get of an existing key shares the nodes it passes with other readers, takes no reference on
+// the tree's root (whose holder may be locked), and stays in user space.
+TEST_F(PropsIface, GetsOfExistingKeysShareTheNodesAndMakeNoSystemCall) {
+  ASSERT_HR(S_OK, Set(u"ch1::node2::frames", u"7"));
+  const int calls = corvane::test::FutexCallsOf([&] { EXPECT_EQ(u"7", Get(u"ch1::node2::frames").second); });
+  if (calls >= 0) {
+    EXPECT_EQ(0, calls);
+  }
+
+  XMLHeld<CoXMLNode> root(obj_->m_pXMLProps);
+  XMLNodePtr channel;
+  ASSERT_TRUE(root->NodeGetByPath(channel, u"ch1", false));
+  XMLHeld<CoXMLNode> held(channel);
+  // Other readers inside both nodes, and the root's holder locked against any reference.
+  CRWSynchroShared rootReader(root->ChildrenLock());
+  CRWSynchroShared channelReader(held->ChildrenLock());
+  CRWSynchroShared attributesReader(held->AttrLock());
+  obj_->m_pXMLProps.Lock();
+  std::atomic<bool> done{false};
+  std::u16string seen;
+  std::thread reader([&] {
+    seen = Get(u"ch1::node2::frames").second;
+    done.store(true);
+  });
+  for (int i = 0; i < 2000 && !done.load(); ++i) Sleep(1);
+  obj_->m_pXMLProps.Unlock();
+  reader.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(u"7", seen);
+}
+
+// A typed value's text is rendered before it is read, also on the shared way.
+TEST_F(PropsIface, GetsRenderATypedValueFirst) {
+  XMLHeld<CoXMLNode> root(obj_->m_pXMLProps);
+  const double rate = 2.5;
+  const INT count = 12;
+  ASSERT_TRUE(XMLParse::PropsDoubleSet(root.get(), u"stat::rate", &rate, true, false));
+  ASSERT_TRUE(XMLParse::PropsIntSet(root.get(), u"stat::count", &count, true, false, -1));
+  for (int round = 0; round < 2; ++round) {  // the first read renders, the second finds it current
+    EXPECT_EQ(u"12", Get(u"stat::count").second);
+    const std::u16string text = Get(u"stat::rate").second;
+    EXPECT_EQ(2.5, std::stod(corvane::win::ToUtf8(text))) << corvane::win::ToUtf8(text);
+  }
+}
+
+// Gets of keys in nodes that other threads remove and add again through the tree itself (without
+// the object's lock): every get answers the value or nothing, and no node is read after it went.
+TEST_F(PropsIface, GetsRaceWithNodesLeavingTheTree) {
+  XMLHeld<CoXMLNode> root(obj_->m_pXMLProps);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread changer([&] {
+    for (int i = 0; i < 400; ++i) {
+      XMLNodePtr node;
+      root->NodeGetByPath(node, u"a::b", true);
+      if (XMLHeld<CoXMLNode> b(node); b) b->AttrStringSet(XMLName(u"v"), u"x", true);
+      XMLNodePtr a;
+      if (root->NodeGetByPath(a, u"a", false)) {
+        XMLHeld<CoXMLNode> held(a);
+        root->ChildRemove(held.get());
+      }
+    }
+    stop.store(true);
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const auto [hr, text] = Get(u"a::b::v");
+        if (!(hr == S_OK && text == u"x") && hr != S_FALSE) wrong.fetch_add(1);
+      }
+    });
+  changer.join();
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(0, wrong.load());
 }

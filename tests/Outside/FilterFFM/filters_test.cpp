@@ -20,13 +20,14 @@ using corvane::filterffm::kRefusedFilters;
 
 constexpr int kWidth = 16, kHeight = 8, kSamples = 1920;
 
-// An I420 frame whose luma rises by 10 per column, with stereo 16-bit sound of `level` when
-// `level` is not 0.
-CComPtr<IQvFrame> MakeVideo(LONGLONG start, LONGLONG end, short level = 0) {
+// An I420 frame whose luma rises by 10 per column from 16 + `offset` (modulo 256), with stereo
+// 16-bit sound of `level` when `level` is not 0.
+CComPtr<IQvFrame> MakeVideo(LONGLONG start, LONGLONG end, short level = 0, int width = kWidth, int height = kHeight,
+                            int offset = 0) {
   VX_AV_PROPS props{};
   props.vidProps.fccType = eQvCC_I420;
-  props.vidProps.nWidth = kWidth;
-  props.vidProps.nHeight = kHeight;
+  props.vidProps.nWidth = width;
+  props.vidProps.nHeight = height;
   props.vidProps.dblRate = 25.0;
   props.vidProps.eInterlace = eVxI_Progressive;
   std::vector<short> sound;
@@ -41,10 +42,10 @@ CComPtr<IQvFrame> MakeVideo(LONGLONG start, LONGLONG end, short level = 0) {
   CComQIPtr<IQvFrame> frame(made);
   QV_VID_PTR planes{};
   if (frame && frame->QvVideoGetBytesEx(&planes) == S_OK) {
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
         reinterpret_cast<BYTE*>(planes.lpVideoPlanes[0])[y * planes.cbVideoRowBytes[0] + x] =
-            static_cast<BYTE>(16 + 10 * x);
+            static_cast<BYTE>(16 + 10 * x + offset);
     VX_TIME time{start, end, {}, eQvF_Break};
     frame->QvTimeSet(&time);
   }
@@ -219,6 +220,43 @@ TEST(FilterPlugins, FiltersThatDrawInPlaceLeaveTheInputAlone) {
   EXPECT_EQ(16, Luma(in, 0, 0));
   EXPECT_EQ(16 + 10 * 5, Luma(in, 5, 2));
   EXPECT_GT(Luma(out, 5, 2), 200);
+}
+
+// A picture whose planes are aligned as libavfilter aligns its own: 128x16 I420.
+constexpr int kWideWidth = 128, kWideHeight = 16;
+CComPtr<IQvFrame> MakeAlignedVideo(LONGLONG start, int offset) {
+  return MakeVideo(start, start + 400000, 0, kWideWidth, kWideHeight, offset);
+}
+BYTE WideLuma(int x, int offset) { return static_cast<BYTE>(16 + 10 * x + offset); }
+
+// An aligned picture is read where it lies: a filter that holds it keeps its frame alive after
+// the caller let go, a filter that draws leaves it alone, and the filter gives the frames back.
+TEST(FilterPlugins, AlignedPicturesAreReadInPlaceAndHeldWhileAFilterNeedsThem) {
+  ASSERT_TRUE(QvFactory_Get());
+  CComPtr<IQvFrame> second = MakeAlignedVideo(400000, 7);
+  {
+    Filter filter(true);
+    filter.Describe(u"fps=50");
+    CComPtr<IQvFrame> first = MakeAlignedVideo(0, 3), out, next;
+    EXPECT_HR(S_FALSE, filter.Receive(first, out));  // the rate filter holds the first picture
+    EXPECT_GT(corvane::test::RefCount(first), 1u);
+    first.Release();
+    ASSERT_HR(S_OK, filter.Receive(second, out));
+    ASSERT_HR(S_OK, filter.Receive(nullptr, next));
+    ASSERT_TRUE(out && next);
+    for (int x = 0; x < kWideWidth; x += 9) {
+      EXPECT_EQ(WideLuma(x, 3), Luma(out, x, 5)) << x;
+      EXPECT_EQ(WideLuma(x, 3), Luma(next, x, 5)) << x;
+    }
+  }
+  EXPECT_EQ(1u, corvane::test::RefCount(second));  // the filter gave the picture back
+
+  Filter drawing(true);
+  drawing.Describe(u"drawbox=x=0:y=0:w=128:h=16:color=white:t=fill");
+  CComPtr<IQvFrame> out;
+  ASSERT_HR(S_OK, drawing.Receive(second, out));
+  EXPECT_GT(Luma(out, 40, 2), 200);
+  for (int x = 0; x < kWideWidth; x += 9) EXPECT_EQ(WideLuma(x, 7), Luma(second, x, 2)) << x;
 }
 
 TEST(FilterPlugins, DoubledRateGivesTwoFramesThatShareTheSound) {
