@@ -33,6 +33,7 @@ HRESULT CCoVxItem::FinalConstruct() {
 }
 
 void CCoVxItem::FinalRelease() {
+  BreaksOwnerLinkClear_I();
   if (m_qpInnerObj.Raw()) InnerRelease_I();
   m_pFreeThreadedMarshaler.Release();
 }

@@ -21,10 +21,11 @@ namespace item_test {
 // the interfaces of a nested playlist (`playlist`), of inner-object steps (`objectI`) and of
 // formats (`format`). It records what the item asks of it.
 class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVxFile, IVxProps, IVxPlaylist,
-                                     IVxObject_I, IVxFormat> {
+                                     IVxObject_I, IVxFormat, IVxDevice> {
  public:
   double in = 0, out = 0, duration = 0, pos = 0;
   bool file = true, playlist = false, objectI = false, format = false;
+  bool device = false;  // answers IVxDevice: a live source
   std::map<std::u16string, std::u16string> props;
   std::u16string name;
   eVxState state = eVxS_Running;
@@ -34,12 +35,13 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   HRESULT inOutResult = S_OK;    // of FileInOutGet (S_FALSE: a file being recorded has grown)
   HRESULT propsGetResult = S_OK;  // a failure makes every PropsGet fail
   LONG playlistCount = 0;
-  int closes = 0, objectCloses = 0, starts = 0;
+  int closes = 0, objectCloses = 0, starts = 0, stops = 0;
   std::vector<std::u16string> calls;  // "name(arguments)" of the recorded calls
 
   HRESULT QueryRefuse(REFIID riid) override {
     const bool refused = (riid == IID_IVxFile && !file) || (riid == IID_IVxPlaylist && !playlist) ||
-                         (riid == IID_IVxObject_I && !objectI) || (riid == IID_IVxFormat && !format);
+                         (riid == IID_IVxObject_I && !objectI) || (riid == IID_IVxFormat && !format) ||
+                         (riid == IID_IVxDevice && !device);
     return refused ? E_NOINTERFACE : S_OK;
   }
 
@@ -71,6 +73,10 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     ++starts;
     calls.push_back(u"FilePlayStart");
     return S_OK;
+  }
+  STDMETHOD(FilePlayStop)(DOUBLE) override {
+    ++stops;  // counted, answered as the other calls the fake leaves alone
+    return E_NOTIMPL;
   }
   STDMETHOD(FileInOutGetTC)(VX_TIMECODE* tc, VX_TIMECODE*, LONG*) override {
     *tc = tcIn;
@@ -174,6 +180,13 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   ITEM_FAKE_NOTIMPL(FormatAudioGetByIndex, eVxFormatType, LONG, VX_AUD_PROPS*, BSTR*)
   ITEM_FAKE_NOTIMPL(FormatAudioSet, eVxFormatType, VX_AUD_PROPS*)
   ITEM_FAKE_NOTIMPL(FormatAudioGet, eVxFormatType, VX_AUD_PROPS*, LONG*, BSTR*)
+
+  // IVxDevice
+  ITEM_FAKE_NOTIMPL(DeviceGetCount, LONG, BSTR, LONG*)
+  ITEM_FAKE_NOTIMPL(DeviceGetByIndex, LONG, BSTR, LONG, BSTR*, BSTR*)
+  ITEM_FAKE_NOTIMPL(DeviceSet, BSTR, BSTR, BSTR)
+  ITEM_FAKE_NOTIMPL(DeviceGet, BSTR, BSTR*, BSTR*, LONG*)
+  ITEM_FAKE_NOTIMPL(DeviceShowProps, BSTR, BSTR, LONGLONG)
 };
 
 // A container whose output runs at `rate` frames per second. Its file operations answer `answer`
