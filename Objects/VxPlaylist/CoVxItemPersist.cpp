@@ -151,7 +151,7 @@ void PathRewrite(CoXMLNode* element, const XMLNodePtr& params, CVxSaveState& sta
   if (!document.Length() || VxFileIsUrl(media.m_str)) return;
   Text path = media.m_str;
   if (XMLParse::PropsBoolGet(params, u"export_playlist", 0)) path = ExportCopy(path, document.m_str, state);
-  if (XMLParse::PropsBoolGet(params, u"relative_path", 0)) path = VxFileRelativePath(path, document.m_str);
+  if (XMLParse::PropsBoolGet(params, u"relative_path", 0)) path = VxFileRelativePath(path, document.m_str, true);
   element->AttrStringSet(u"path", path.c_str(), true);
 }
 
