@@ -18,6 +18,7 @@
 #include "Classes/VxDeckControlRedir.h"
 #include "Classes/VxPersist.h"
 #include "Classes/VxPlugins.h"
+#include "Classes/VxTransImpl.h"
 #include "Devices/VxPropsImpl.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
@@ -71,6 +72,7 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxDeckControlRedir<CCoVxItem, IVxDeckControl>,
                                 public IVxBreaksImpl<CCoVxItem, CAutoObj<CCoVxItem>, CCoVxFile>,
                                 public IVxPersistImpl<CCoVxItem, XMLNodePtr>,
+                                public IVxTransitionImpl<CCoVxItem, CAutoObj<CCoVxItem>>,
                                 public IProvideClassInfoImpl<CCoVxItem, &CLSID_VxItem, &LIBID_TESSALYLib> {
  public:
   using BreaksImpl = IVxBreaksImpl<CCoVxItem, CAutoObj<CCoVxItem>, CCoVxFile>;
@@ -81,16 +83,16 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY_IID(IID_IVxFile, IVxItem)
   COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY(IVxBreaks)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxDevice)
   COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY(IVxPlaylist)
   COM_INTERFACE_ENTRY(IVxAudio)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxPersist)
   COM_INTERFACE_ENTRY(IVxDeckControl)
   COM_INTERFACE_ENTRY(IVxContainer_I)
-  COM_INTERFACE_ENTRY(IVxBreaks)
-  COM_INTERFACE_ENTRY(IVxPersist)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
   COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
@@ -229,7 +231,7 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   }
   // Stops the inner file at once (a live break that lost its role stays open).
   HRESULT BreakStop_I() { return Forward(&IVxFile::FilePlayStop, 0.0); }
-  bool TransLinkReleaseIf_I(IUnknown*) { return false; }
+  using IVxTransitionImpl::TransLinkReleaseIf_I;
   static HRESULT BreakClose_I(const CAutoObj<CCoVxItem>& brk, LPCWSTR reason, bool full);
   static bool IsEqualItems_I(IUnknown* a, IUnknown* b);
   // The item's version of the recompute slot: the list, then the play time and the holder.
@@ -439,8 +441,6 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   LONGLONG PlayTimeFrom(IVxObject* inner, double in, double out, double duration, LONGLONG breaks);
   // The playback position (100 ns) as stored by a seek.
   void PlayPosStore(LONGLONG position);
-  // The transition state in its empty form: no transition runs.
-  void Transition_Stop(bool) {}
   HRESULT ElementSaveCommand(const XMLNodePtr& parent, XMLNodePtr& element);
   HRESULT ElementSaveMedia(IVxObject* inner, const XMLNodePtr& parent, const XMLNodePtr& params, XMLNodePtr& element);
   HRESULT CommandLoad(const XMLNodePtr& element);

@@ -11,6 +11,7 @@
 #include "com/refcounted.h"
 #include "support/FakeVxFile.h"
 #include "support/Support.h"
+#include "win/testhooks.h"
 
 namespace item_test {
 
@@ -163,7 +164,10 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     calls.push_back(u"Close(internal_receiver=" + props[u"internal_receiver"] + u")");
     return closeResult;
   }
-  ITEM_FAKE_NOTIMPL(SetInterface, IUnknown*, INT)
+  STDMETHOD(SetInterface)(IUnknown* receiver, INT flag) override {
+    calls.push_back(std::u16string(u"SetInterface(") + (receiver ? u"receiver" : u"null") + (flag ? u",1)" : u",0)"));
+    return E_NOTIMPL;
+  }
   ITEM_FAKE_NOTIMPL(AVPropsGet, VX_VID_PROPS*, VX_AUD_PROPS*)
   ITEM_FAKE_NOTIMPL(StateGet, eVxState*, IUnknown**)
   ITEM_FAKE_NOTIMPL(Reserved)
@@ -255,6 +259,44 @@ class FakePlugin : public CRefCounted<FakePlugin, IVxPlugin, IVxCallback> {
 };
 
 #undef ITEM_FAKE_NOTIMPL
+
+// Pool work runs one at a time in submission order, so that a marker queued last has seen every
+// work item queued before it finish.
+class PoolSerialTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    previousLimit_ = CorvaneTestSetThreadPoolLimit(1);
+  }
+  void TearDown() override {
+    Drain();
+    CorvaneTestSetThreadPoolLimit(previousLimit_);
+    PrivateEnvTest::TearDown();
+  }
+  static void Drain() {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(QueueUserWorkItem(
+        [](LPVOID event) -> DWORD {
+          SetEvent(static_cast<HANDLE>(event));
+          return 0;
+        },
+        done, 0));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 10000));
+    CloseHandle(done);
+  }
+  // Holds the one pool slot until the returned event is set (and closed by the caller).
+  static HANDLE Block() {
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_TRUE(QueueUserWorkItem(
+        [](LPVOID event) -> DWORD {
+          WaitForSingleObject(static_cast<HANDLE>(event), 10000);
+          return 0;
+        },
+        gate, 0));
+    return gate;
+  }
+  int previousLimit_ = 0;
+};
 
 // A new item attached to `inner` and `owner` (both may be null).
 inline CComPtr<CCoVxItem> ItemOn(IUnknown* inner, IUnknown* owner) {

@@ -8,7 +8,6 @@
 #include "CoVxItem.h"
 #include "ItemFakes.h"
 #include "support/Support.h"
-#include "win/testhooks.h"
 
 namespace {
 
@@ -71,43 +70,7 @@ VX_TIME Frame(double start, double end, INT flags = 0) {
   return time;
 }
 
-// Pool work runs one at a time in submission order, so that a marker queued last has seen every
-// work item queued before it finish.
-class ItemBreaksTest : public corvane::test::PrivateEnvTest {
- protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    previousLimit_ = CorvaneTestSetThreadPoolLimit(1);
-  }
-  void TearDown() override {
-    Drain();
-    CorvaneTestSetThreadPoolLimit(previousLimit_);
-    PrivateEnvTest::TearDown();
-  }
-  static void Drain() {
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_TRUE(QueueUserWorkItem(
-        [](LPVOID event) -> DWORD {
-          SetEvent(static_cast<HANDLE>(event));
-          return 0;
-        },
-        done, 0));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 10000));
-    CloseHandle(done);
-  }
-  // Holds the one pool slot until the returned event is set (and closed by the caller).
-  static HANDLE Block() {
-    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_TRUE(QueueUserWorkItem(
-        [](LPVOID event) -> DWORD {
-          WaitForSingleObject(static_cast<HANDLE>(event), 10000);
-          return 0;
-        },
-        gate, 0));
-    return gate;
-  }
-  int previousLimit_ = 0;
-};
+class ItemBreaksTest : public item_test::PoolSerialTest {};
 
 TEST_F(ItemBreaksTest, BreakTimesLandInTheOwnersRange) {
   struct Case {
