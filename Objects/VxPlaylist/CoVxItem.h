@@ -10,6 +10,7 @@
 // CoVxItemTiming and CoVxItemLive, the questions containers ask in CoVxItemQueries.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 
@@ -189,6 +190,13 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   static bool IsSameItem(IUnknown* a, IUnknown* b, bool strict);
 
   using BreaksImpl::Breaks_FileToPlayPos;
+  // Hands the inner object out (`_ppOldObject`, its in and out points cleared) and goes on with a
+  // fresh object of its kind, loaded with the old one's saved state on the thread pool. E_FAIL
+  // without inner object, S_FALSE for a live item (nothing changes), E_NOINTERFACE when the
+  // object cannot save itself (it is handed out all the same).
+  HRESULT StartTaskRun_I(IVxObject** _ppOldObject);
+  // Clears the in and out points of a file, or of the current file deep inside a playlist.
+  static void InnerInOutReset_I(IUnknown* object);
   // Lets go of the inner object without closing it (the close of an external object).
   void InnerLetGo_I() { InnerRelease_I(); }
   // The transition stopped and the breaks closed, as a close of the entry does first.
@@ -478,6 +486,13 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<LONGLONG> m_rtPendingSeek{0};  // -1: none; the first live frame starts the time line at 0
   LONGLONG m_rtLastLiveEnd = 0;
   CAutoObj<CCoVxItem> m_pActiveItem;  // a command item's stand-in, under its own lock
+  class InnerReloadTask;
+  // Deletes the reload task (waiting for its run), when there is one.
+  void ReloadTaskDrop_I();
+  // Deletes it on the calling thread, which waits for its run (never called from the run).
+  void ReloadTaskWait_I();
+  std::mutex m_lockReload;
+  std::unique_ptr<InnerReloadTask> m_pReloadTask;
   std::once_flag m_breaksLinkOnce;
   CComPtr<IVxContainer_I> m_pBreaksLink;
 };

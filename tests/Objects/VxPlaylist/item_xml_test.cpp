@@ -502,4 +502,69 @@ TEST_F(ItemXmlTest, ThePersistenceInterfaceWritesFilesAndStreams) {
     EXPECT_EQ(u"play", std::u16string(param.m_str));
   }
 }
+// ---- the hand-over of the inner object ----
+
+// Polls `done` for up to ten seconds.
+template <class F>
+bool Eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    Sleep(10);
+  }
+  return done();
+}
+
+TEST_F(ItemXmlTest, AHandedOverObjectIsReplacedByACopyLoadedOnThePool) {
+  CComPtr<CCoVxItem> item = FileItem("media/a.mp4");
+  ASSERT_HR(S_OK, item->FileInOutSet(1, 3));
+  CComPtr<IVxObject> old;
+  ASSERT_HR(S_OK, item->StartTaskRun_I(&old));
+  ASSERT_TRUE(old);
+  double in = -1, out = -1, duration = 0;
+  CComQIPtr<IVxFile>(old)->FileInOutGet(&in, &out, &duration);
+  EXPECT_EQ(0, in);
+  EXPECT_EQ(0, out);
+  const CComPtr<IVxObject> fresh = item->Inner();
+  ASSERT_TRUE(fresh && fresh != old);
+  CComQIPtr<IVxFile> freshFile(fresh.p);
+  ASSERT_TRUE(Eventually([&] {
+    CComBSTR path;
+    freshFile->FileNameGet(&path);
+    return path.Length() > 0;
+  }));
+  CComBSTR path;
+  freshFile->FileNameGet(&path);
+  EXPECT_EQ(U16(Path("media/a.mp4")), std::u16string(path.m_str));
+  freshFile->FileInOutGet(&in, &out, &duration);
+  EXPECT_EQ(1, in);
+  EXPECT_EQ(3, out);
+  CComQIPtr<IVxObject_I>(old)->Close();
+
+  // A second hand-over right away waits for the first reload; the item may go before its last
+  // reload has run.
+  CComPtr<IVxObject> second, third;
+  ASSERT_HR(S_OK, item->StartTaskRun_I(&second));
+  ASSERT_HR(S_OK, item->StartTaskRun_I(&third));
+  CComPtr<IVxObject> last = item->Inner();
+  item.Release();
+  EXPECT_TRUE(Eventually([&] {
+    CComBSTR loaded;
+    CComQIPtr<IVxFile>(last)->FileNameGet(&loaded);
+    return loaded.Length() > 0;
+  }));
+  for (IVxObject* object : {second.p, third.p, last.p}) CComQIPtr<IVxObject_I>(object)->Close();
+}
+
+TEST_F(ItemXmlTest, OnlyMediaThatCanSaveItselfIsHandedOver) {
+  CComPtr<IVxObject> old;
+  CComPtr<CCoVxItem> command = CommandItem(u"cmd", u"p");
+  EXPECT_HR(E_FAIL, command->StartTaskRun_I(&old));
+  EXPECT_FALSE(old);
+  CComPtr<PersistFake> live = PersistFake::Make();
+  live->device = true;
+  CComPtr<CCoVxItem> liveItem = item_test::ItemOn(static_cast<IVxObject*>(live), nullptr);
+  EXPECT_HR(S_FALSE, liveItem->StartTaskRun_I(&old));
+  EXPECT_TRUE(liveItem->Inner().IsEqualObject(static_cast<IVxObject*>(live)));
+}
+
 }  // namespace
