@@ -567,4 +567,84 @@ TEST_F(ItemXmlTest, OnlyMediaThatCanSaveItselfIsHandedOver) {
   EXPECT_TRUE(liveItem->Inner().IsEqualObject(static_cast<IVxObject*>(live)));
 }
 
+// ---- breaks around real objects ----
+
+eVxState StateOf(IVxItem* brk) {
+  CComPtr<IUnknown> inner;
+  brk->ItemInnerGet(&inner);
+  eVxState state = eVxS_Error;
+  CComQIPtr<IVxObject>(inner)->ObjectStateGet(&state);
+  return state;
+}
+
+TEST_F(ItemXmlTest, AFileBreakIsCheckedThenClosedAndStartedRewoundWhenPrepared) {
+  CComPtr<CCoVxItem> owner = FileItem("media/a.mp4");
+  ASSERT_HR(S_OK, owner->FileInOutSet(0, 4));
+  CComPtr<IVxItem> brk;
+  ASSERT_HR(S_OK, owner->BreaksAdd(1, nullptr, CComBSTR(U16(Path("media/b.mp4")).c_str()), nullptr, &brk));
+  double playTime = 0;
+  brk->ItemPlayTimeGet(&playTime);
+  EXPECT_NEAR(4.0, playTime, 0.05) << "opened and started to learn its length";
+  const eVxState added = StateOf(brk);
+  EXPECT_EQ(eVxS_Closed, added) << "closed again until it is prepared";
+  CComPtr<IUnknown> inner;
+  brk->ItemInnerGet(&inner);
+  CComQIPtr<IVxFile>(inner)->FilePosSet(2.0, 0);
+  // The frame before the break prepares it on the pool: reopened, rewound and started.
+  VX_TIME time{};
+  time.rtStartTime = 0;
+  time.rtEndTime = 400000;
+  CAutoObj<CCoVxItem> found;
+  double breakTime = 0;
+  EXPECT_FALSE(owner->Breaks_OnTime(&time, found, breakTime));
+  ASSERT_TRUE(Eventually([&] { return StateOf(brk) != added; }));
+  double pos = -1;
+  CComQIPtr<IVxFile>(inner)->FilePosGet(&pos);
+  EXPECT_EQ(0.0, pos);
+  owner->Breaks_Close(true);
+}
+
+TEST_F(ItemXmlTest, BreaksOfOtherKindsAreMadeByTheirClass) {
+  CComPtr<CCoVxItem> owner = FileItem("media/a.mp4");
+  // A live break: the live class named by the path.
+  CComPtr<IVxItem> live;
+  ASSERT_HR(S_OK, owner->BreaksAdd(1, nullptr, CComBSTR(u"cam1"), CComBSTR(u"live=true"), &live));
+  CComPtr<IUnknown> camera;
+  live->ItemInnerGet(&camera);
+  CComBSTR calls;
+  CComQIPtr<IVxProps>(camera)->PropsGet(CComBSTR(u"_calls"), &calls);
+  EXPECT_NE(std::u16string::npos, std::u16string(calls.m_str).find(u"ObjectNameSet(cam1)"));
+  eVxItemType type = eVxPIT_File;
+  live->ItemTypeGet(&type);
+  EXPECT_EQ(eVxPIT_Live, type);
+  // A playlist break needs a playlist object that can take items.
+  LONG count = 0;
+  owner->BreaksGetCount(&count, nullptr);
+  EXPECT_HR(E_UNEXPECTED, owner->BreaksAdd(2, nullptr, CComBSTR(u"x.xml"), CComBSTR(u"playlist=true"), nullptr));
+  LONG after = 0;
+  owner->BreaksGetCount(&after, nullptr);
+  EXPECT_EQ(count, after) << "nothing added";
+  // A copy of a given file: a new object loaded from the given one's description.
+  CComPtr<CCoVxItem> source = FileItem("media/b.mp4");
+  CComPtr<IVxItem> copy;
+  ASSERT_HR(S_OK, owner->BreaksAdd(3, source->GetUnknown(), nullptr, CComBSTR(u"copy=true"), &copy));
+  CComPtr<IUnknown> copied;
+  copy->ItemInnerGet(&copied);
+  EXPECT_FALSE(source->Inner().IsEqualObject(copied));
+  CComBSTR path;
+  copy->FileNameGet(&path);
+  EXPECT_EQ(U16(Path("media/b.mp4")), std::u16string(path.m_str));
+  // Without "copy" the given object itself plays.
+  CComPtr<IVxItem> same;
+  ASSERT_HR(S_OK, owner->BreaksAdd(4, source->GetUnknown(), nullptr, nullptr, &same));
+  CComPtr<IUnknown> shared;
+  same->ItemInnerGet(&shared);
+  EXPECT_TRUE(source->Inner().IsEqualObject(shared));
+  // A file that cannot be opened adds nothing.
+  EXPECT_TRUE(FAILED(owner->BreaksAdd(5, nullptr, CComBSTR(u"/no/such/file.mp4"), nullptr, nullptr)));
+  owner->BreaksGetCount(&after, nullptr);
+  EXPECT_EQ(count + 2, after);
+  owner->Breaks_Close(true);
+}
+
 }  // namespace
