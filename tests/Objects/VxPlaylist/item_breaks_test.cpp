@@ -381,4 +381,22 @@ TEST_F(ItemBreaksTest, WorkRecordsHoldOwnerAndBreakUntilTheyRan) {
   EXPECT_EQ(closedByRemove + 1, clip->closes) << "the queued close ran on the kept break";
 }
 
+TEST_F(ItemBreaksTest, ABreakThatTheLastOnesTransitionHeldIsRewoundAndTheLinkLetGo) {
+  Owner owner = MakeOwner(0, 0, 100, 25);
+  CComPtr<FakeInner> a = Clip(5), b = Clip(5, 2.0);
+  CComPtr<IVxItem> first = AddBreak(owner.item, 5, a);
+  CComPtr<IVxItem> second = AddBreak(owner.item, 5.01, b);
+  ASSERT_TRUE(owner.item->Breaks_SetActive(Ref(first)));
+  Drain();
+  static_cast<CCoVxItem*>(first.p)->ItemObjectSet(Face(b));
+  b->pos = 4;
+  CAutoObj<CCoVxItem> brk = Ref(first);
+  double breakTime = 0;
+  ASSERT_TRUE(owner.item->Breaks_NextAdjacent(brk, breakTime));
+  EXPECT_TRUE(static_cast<CCoVxItem*>(first.p)->ItemObjectDetach_I() == nullptr) << "the link is let go";
+  EXPECT_EQ(2.0, b->pos) << "rewound to its in point";
+  Drain();
+  EXPECT_EQ(0, b->closes - 1) << "closed only once, when it was added";
+}
+
 }  // namespace
