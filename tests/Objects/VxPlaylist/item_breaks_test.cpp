@@ -112,6 +112,15 @@ TEST_F(ItemBreaksTest, PlacesAndTotalCountThePlayedBreaks) {
   double playTime = 0;
   owner.item->ItemPlayTimeGet(&playTime);
   EXPECT_DOUBLE_EQ(100.0, playTime) << "50 s of media and 50 s of breaks";
+  struct At {
+    double playPos;
+    IVxItem* expected;
+  } positions[] = {{0, nullptr}, {5, first}, {34.99, first}, {35, nullptr}, {60, second}, {79.99, second}, {80, nullptr}};
+  for (const At& at : positions) {
+    SCOPED_TRACE(at.playPos);
+    const CAutoObj<CCoVxItem> playing = owner.item->Breaks_GetByPlaylistPos(VxRound(at.playPos * 1e7));
+    EXPECT_TRUE(at.expected ? playing.IsEqualObject(at.expected) : playing.IsEmpty());
+  }
 
   // A break with a start time of its own stays listed but counts nothing.
   CComPtr<IVxItem> specified = AddBreak(owner.item, 2, ten);
