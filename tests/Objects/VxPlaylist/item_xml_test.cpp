@@ -504,15 +504,7 @@ TEST_F(ItemXmlTest, ThePersistenceInterfaceWritesFilesAndStreams) {
 }
 // ---- the hand-over of the inner object ----
 
-// Polls `done` for up to ten seconds.
-template <class F>
-bool Eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    Sleep(10);
-  }
-  return done();
-}
+using corvane::test::Eventually;
 
 TEST_F(ItemXmlTest, AHandedOverObjectIsReplacedByACopyLoadedOnThePool) {
   CComPtr<CCoVxItem> item = FileItem("media/a.mp4");
