@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "CoVxFile.h"
 #include "CoVxItem.h"
+#include "Helpers/VxTimecode.h"
 #include "ItemFakes.h"
 #include "com/refcounted.h"
 #include "com/stream.h"
@@ -593,6 +595,54 @@ TEST_F(ItemXmlTest, AFileBreakIsCheckedThenClosedAndStartedRewoundWhenPrepared) 
   double pos = -1;
   CComQIPtr<IVxFile>(inner)->FilePosGet(&pos);
   EXPECT_EQ(0.0, pos);
+  owner->Breaks_Close(true);
+}
+
+// Frames a file object sends, by their timecode's frame count from 10:00:00:00 at 25 fps.
+class FrameNumbers : public CRefCounted<FrameNumbers, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+    CComQIPtr<IQvFrame> f(frame);
+    VX_TIME t{};
+    if (f) f->QvTimeGet(&t);
+    std::lock_guard lock(mutex_);
+    numbers_.push_back(VxTimecode::ToFrames(t.tcFrame, 25) - 10LL * 3600 * 25);
+    return S_OK;
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+  std::vector<LONGLONG> Numbers() {
+    std::lock_guard lock(mutex_);
+    return numbers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LONGLONG> numbers_;
+};
+
+TEST_F(ItemXmlTest, APreparedFileBreakPlaysFromItsFirstFrame) {
+  const std::string clip = Path("media/tc.mp4");
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 "
+                                        "-pix_fmt yuv420p -c:v libx264 -g 25 -timecode 10:00:00:00 '" + clip + "'"));
+  CComPtr<CCoVxItem> owner = FileItem("media/a.mp4");
+  ASSERT_HR(S_OK, owner->FileInOutSet(0, 4));
+  CComPtr<IVxItem> brk;
+  ASSERT_HR(S_OK, owner->BreaksAdd(1, nullptr, CComBSTR(U16(clip).c_str()), nullptr, &brk));
+  CComPtr<IUnknown> inner;
+  brk->ItemInnerGet(&inner);
+  CComQIPtr<IVxProps> props(inner);
+  for (LPCWSTR key : {u"internal_receiver", u"rate_control", u"active_frc"}) props->PropsSet(CComBSTR(key), CComBSTR(u"0"));
+  CComPtr<FrameNumbers> output = FrameNumbers::Make();
+  INT sending = 0;
+  ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(inner)->SenderChannelAdd(static_cast<IVxReceiver_I*>(output), CComBSTR(u"out"), nullptr, &sending));
+  VX_TIME time{};
+  time.rtEndTime = 400000;
+  CAutoObj<CCoVxItem> found;
+  double breakTime = 0;
+  owner->Breaks_OnTime(&time, found, breakTime);
+  ASSERT_TRUE(Eventually([&] { return !output->Numbers().empty(); }));
+  EXPECT_EQ(0, output->Numbers().front());
   owner->Breaks_Close(true);
 }
 
