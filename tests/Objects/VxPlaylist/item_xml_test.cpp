@@ -476,6 +476,10 @@ TEST_F(ItemXmlTest, ThePersistenceInterfaceWritesFilesAndStreams) {
 
   // The stream form through the template's stream interface.
   IPersistStream* streamFace = static_cast<IPersistStream*>(item);
+  EXPECT_HR(S_FALSE, streamFace->IsDirty());
+  CLSID clsid{};
+  ASSERT_HR(S_OK, streamFace->GetClassID(&clsid));
+  EXPECT_TRUE(IsEqualCLSID(CLSID_VxItem, clsid));
   CComPtr<IStream> memory;
   ASSERT_HR(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &memory));
   ULARGE_INTEGER size{};
