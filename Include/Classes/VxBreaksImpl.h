@@ -685,9 +685,6 @@ class IVxBreaksImpl : public IVxBreaks {
   }
 
   T* Self() { return static_cast<T*>(this); }
-  std::recursive_mutex& ListLock() { return m_lock; }
-  // Under the list lock.
-  std::map<LONGLONG, TRef>& Map() { return m_mapBreaks; }
   // Under the list lock: the entry of an index as BreaksGetByIndex counts it.
   typename std::map<LONGLONG, TRef>::iterator AtIndex(LONG index) {
     const LONG count = static_cast<LONG>(m_mapBreaks.size());
