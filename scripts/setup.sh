@@ -11,7 +11,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   libasio-dev socat python3
-  libltc-dev
+  libltc-dev libxml2-utils
 )
 
 missing=()

@@ -11,17 +11,6 @@ namespace {
 
 using XMLNodeBase = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 
-// The "param" node of a parameter line.
-XMLNodePtr ParamNode(LPCWSTR line) {
-  XMLNodePtr made;
-  if (FAILED(CoXMLNode::CreateNamed(made, u"param", nullptr)) || made.IsEmpty()) return made;
-  if (line && *line) {
-    XMLParse::XMLHeld<CoXMLNode> node(made);
-    static_cast<XMLNodeBase*>(node.get())->AttributesMultipleSet(line, nullptr, false, eVxUT_ClearDest, true);
-  }
-  return made;
-}
-
 HRESULT NewNode(XMLNodePtr& node, LPCWSTR name) {
   const HRESULT hr = CoXMLNode::CreateNamed(node, name, nullptr);
   if (FAILED(hr)) return hr;
@@ -50,9 +39,19 @@ HRESULT ReadExact(IStream* stream, void* data, ULONG bytes) {
 
 }  // namespace
 
+XMLNodePtr VxPersistParamNode(LPCWSTR line) {
+  XMLNodePtr made;
+  if (FAILED(CoXMLNode::CreateNamed(made, u"param", nullptr)) || made.IsEmpty()) return made;
+  if (line && *line) {
+    XMLParse::XMLHeld<CoXMLNode> node(made);
+    static_cast<XMLNodeBase*>(node.get())->AttributesMultipleSet(line, nullptr, false, eVxUT_ClearDest, true);
+  }
+  return made;
+}
+
 HRESULT CVxPersistCore::SaveToFile_(BSTR fileName, BSTR param) {
   if (!fileName || !*fileName) return E_INVALIDARG;
-  XMLNodePtr params = ParamNode(param);
+  XMLNodePtr params = VxPersistParamNode(param);
   XMLNodePtr config;
   HRESULT hr = NewNode(config, u"m_config");
   if (FAILED(hr) || params.IsEmpty()) return FAILED(hr) ? hr : E_OUTOFMEMORY;
@@ -72,7 +71,7 @@ HRESULT CVxPersistCore::SaveToFile_(BSTR fileName, BSTR param) {
 HRESULT CVxPersistCore::SaveToString_(BSTR* xml, BSTR param) {
   if (!xml) return E_POINTER;
   *xml = nullptr;
-  XMLNodePtr params = ParamNode(param);
+  XMLNodePtr params = VxPersistParamNode(param);
   XMLNodePtr config;
   HRESULT hr = NewNode(config, u"m_config");
   if (FAILED(hr) || params.IsEmpty()) return FAILED(hr) ? hr : E_OUTOFMEMORY;
@@ -85,7 +84,7 @@ HRESULT CVxPersistCore::SaveToString_(BSTR* xml, BSTR param) {
 
 HRESULT CVxPersistCore::Load_(BSTR textOrFile, BSTR param) {
   if (!textOrFile || !*textOrFile) return E_INVALIDARG;
-  XMLNodePtr params = ParamNode(param);
+  XMLNodePtr params = VxPersistParamNode(param);
   XMLNodePtr root;
   HRESULT hr = NewNode(root, u"zr-root");
   if (FAILED(hr) || params.IsEmpty()) return FAILED(hr) ? hr : E_OUTOFMEMORY;

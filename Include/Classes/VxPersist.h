@@ -18,6 +18,9 @@
 #include "com/rot.h"
 #include "com/stream.h"
 
+// The property node "param" holding the attributes of a parameter line (none for an empty one).
+XMLNodePtr VxPersistParamNode(LPCWSTR line);
+
 // Largest byte count IPersistStream::Load accepts.
 inline constexpr DWORD kVxPersistStreamMax = 0x100000;
 

@@ -6,6 +6,7 @@
 
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
+#include "Base/VxModule.h"
 #include "Base/VxPlanes.h"
 #include "Base/VxSettings.h"
 #include "Base/VxSimdRows.h"
@@ -16,6 +17,7 @@
 #include "Video/VxComIdentity.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterRC2.h"
+#include "TypeLib/TESSALYLib.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -550,4 +552,52 @@ bool CVxTransitionCore::ItemObjectRelease_I(IUnknown* object) {
     released.Attach(m_pItemObject.Detach());
   }
   return true;
+}
+
+// ---- the item's transition state ----
+
+HRESULT TransObjectDisconnect(IUnknown* object) {
+  CComQIPtr<IVxObject_I> steps(object);
+  return steps ? steps->SetInterface(nullptr, 1) : E_NOINTERFACE;
+}
+
+namespace {
+DWORD WINAPI TransObjectClose_Thread(LPVOID args) {
+  IUnknown* object = static_cast<IUnknown*>(args);
+  if (CComQIPtr<IVxObject_I> steps{object})
+    steps->Close();
+  else if (CComQIPtr<IVxObject> shell{object})
+    shell->ObjectClose();
+  object->Release();
+  return 0;
+}
+}  // namespace
+
+void TransObjectCloseQueued(IUnknown* object) {
+  if (!object) return;
+  object->AddRef();
+  if (!QueueUserWorkItem(TransObjectClose_Thread, object, 0)) object->Release();
+}
+
+CComPtr<IQvTransition> TransGpuMake() {
+  CComBSTR pipeline;
+  if (FactoryPropsGetBSTR(u"gpu_pipeline", &pipeline) != S_OK || !pipeline.m_str) return {};
+  if (_wcsicmp(pipeline.m_str, u"true") != 0 && _wcsicmp(pipeline.m_str, u"1") != 0) return {};
+  CActCtxActivator context;
+  context.Activate();
+  CComPtr<IQvTransition> transition;
+  if (FAILED(CoCreateInstance(CLSID_QvConverter, nullptr, CLSCTX_ALL, IID_IQvTransition,
+                              reinterpret_cast<void**>(&transition))))
+    transition.Release();
+  return transition;
+}
+
+bool TransLinkMatches(IUnknown* link, IUnknown* inner) {
+  CComPtr<IUnknown> side = link;
+  if (CComQIPtr<IVxItem> item{link}) {
+    side.Release();
+    item->ItemInnerGet(&side);
+  }
+  if (!side || !inner) return !side && !inner;
+  return ComSameObject(side, inner);
 }

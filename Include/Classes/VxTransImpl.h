@@ -10,11 +10,17 @@
 // the end of the class (its own identity, properties and statistics; the picture mixer and the
 // target format default to the cut, mix and wipe below).
 #pragma once
+#include <mutex>
+
 #include "Audio/VxAudioBase.h"
 #include "Base/VxAudioCalc.h"
 #include "Base/VxAverage.h"
+#include "Base/VxLog.h"
+#include "Base/VxSynchro.h"
 #include "Base/VxTimeCorrector.h"
 #include "TypeLib/Internal.h"
+#include "TypeLib/Quorvel.h"
+#include "Video/VxComIdentity.h"
 #include "XML/XMLNode.h"
 #include "atlbase.h"
 
@@ -79,6 +85,16 @@ class CVxTransitionCore {
   // The outgoing item once the transition ended (the item closes it).
   virtual void TransOnEnded(IUnknown* itemFrom) {}
 
+  // ---- for the item's transition state ----
+  CRITICAL_SECTION* TransLock() { return &m_csTrans; }
+  // Under the transition lock: the outgoing side, and whether a transition is armed.
+  IUnknown* OutgoingPeek_Locked() const { return m_pItemFrom; }
+  bool Armed_Locked() const { return m_pItemFrom && !m_pXMLTrans.IsEmpty(); }
+  // Under the transition lock: the outgoing side ended (the incoming side stops waiting for it),
+  // and the outgoing picture held for mixing let go.
+  void OutgoingEnded_Locked() { SetEvent(m_evToReady); }
+  void FramesRelease_Locked() { m_cpFrameFrom.Release(); }
+
  private:
   struct Positions {
     double fromStart, fromEnd, toStart, toEnd, video;
@@ -122,4 +138,182 @@ class CVxTransitionCore {
   VxAverageTime m_avgFrom{30};
   VxAverageTime m_avgTo{30};
   VxAverageTime m_avgMix{30};
+};
+
+// The transition state of a playlist item T (TRef its counted reference): the frames and the end
+// of media of both sides dispatched to the steps above, the stop with the outgoing object
+// disconnected and closed on the thread pool (or only let go while a keep flag is set), and the
+// link object kept for the hand-over to the next item.
+// T provides GetUnknown(), Props(), StatisticsPropsGet() and the static IsSameItem(a, b, strict).
+HRESULT TransObjectDisconnect(IUnknown* object);
+// Closes the object on the thread pool (its IVxObject_I, else its IVxObject).
+void TransObjectCloseQueued(IUnknown* object);
+// The picture transition of the frame factory's GPU pipeline, when "gpu_pipeline" is set and the
+// runtime offers it; null otherwise.
+CComPtr<IQvTransition> TransGpuMake();
+// Whether the link object stands for `inner`: the same object, or an item whose inner object it
+// is; two empty sides are equal.
+bool TransLinkMatches(IUnknown* link, IUnknown* inner);
+
+template <class T, class TRef>
+class IVxTransitionImpl : public CVxTransitionCore {
+ public:
+  static constexpr HRESULT kNotThisItem = static_cast<HRESULT>(0x80040203);
+
+  IVxTransitionImpl() { Transition_Reset(true); }
+
+  // A frame of the incoming item (`sender` is the item itself) or of the outgoing object.
+  HRESULT Transition_OnMedia(IUnknown* sender, IUnknown* frame, IQvFrame** out, const VX_AV_PROPS* output) {
+    bool outgoing;
+    {
+      CAutoCS lock(TransLock());
+      if (!Armed_Locked()) return kNoTransition;
+      outgoing = ComSameObject(sender, OutgoingPeek_Locked());
+    }
+    if (outgoing) {
+      const HRESULT hr = Transition_From_I(sender, frame, output, 0);
+      if (hr != kWrongItemFrom) return SUCCEEDED(hr) ? S_FALSE : hr;
+    } else if (!T::IsSameItem(sender, Self()->GetUnknown(), true)) {
+      return kNotThisItem;
+    }
+    return Transition_To_I(Self()->GetUnknown(), frame, out, output);
+  }
+
+  // The end of media of either side: the outgoing side is marked ended (its last frame kept, as a
+  // first field of an interlaced picture) and, unless it is to stay connected, disconnected; the
+  // incoming item's end stops the transition.
+  HRESULT Transition_OnEnd(IUnknown* sender, IUnknown* last) {
+    CComPtr<IUnknown> disconnect;
+    bool incoming = false;
+    {
+      CAutoCS lock(TransLock());
+      if (!Armed_Locked()) return kNoTransition;
+      IUnknown* from = OutgoingPeek_Locked();
+      if (ComSameObject(sender, from)) {
+        OutgoingEnd_Locked(last);
+        if (m_bDisconnect) disconnect = from;
+      } else if (T::IsSameItem(sender, Self()->GetUnknown(), true)) {
+        incoming = true;
+      } else {
+        FramesRelease_Locked();
+        return kNotThisItem;
+      }
+    }
+    if (incoming) {
+      Transition_Stop(true);
+      return S_OK;
+    }
+    // The object is told outside the lock.
+    if (disconnect) TransObjectDisconnect(disconnect);
+    return S_FALSE;
+  }
+
+  // Stops the transition: the outgoing object is disconnected (with the disconnect flag) and
+  // closed on the thread pool, or only let go while a keep flag holds it; then the reset.
+  void Transition_Stop(bool closeDX) {
+    VX_TRACE_AT("Include\\Classes\\VxTransImpl", eVxLL_Info, "IVxTransImpl::Transition_Stop",
+                u"IVxTransImpl(%08X)::Transition_Stop(%08X, CloseDX=%d)\n", Low(this), Low(Self()), closeDX ? 1 : 0);
+    TransitionEnd(true);
+    Transition_Reset(closeDX);
+  }
+
+  // Flags and the kept frames cleared (the outgoing side and the settings go with the end of the
+  // transition that comes first).
+  void Transition_Reset(bool closeDX) {
+    CComPtr<IUnknown> last;
+    {
+      CAutoCS lock(TransLock());
+      m_bKeep[0] = m_bKeep[1] = false;
+      m_bOutgoingEnded = false;
+      last.Attach(m_cpLastFrom.Detach());
+      FramesRelease_Locked();
+    }
+  }
+
+  bool Transition_IsActive() {
+    CAutoCS lock(TransLock());
+    return OutgoingPeek_Locked() != nullptr;
+  }
+
+  // ---- the hand-over settings of the playlist ----
+  void Transition_KeepSet(int which, bool keep) {
+    CAutoCS lock(TransLock());
+    m_bKeep[which ? 1 : 0] = keep;
+  }
+  void Transition_DisconnectSet(bool disconnect) {
+    CAutoCS lock(TransLock());
+    m_bDisconnect = disconnect;
+  }
+  bool Transition_OutgoingEnded() {
+    CAutoCS lock(TransLock());
+    return m_bOutgoingEnded;
+  }
+  CComPtr<IUnknown> Transition_LastFrameGet() {
+    CAutoCS lock(TransLock());
+    return m_cpLastFrom;
+  }
+  // The GPU picture transition, made on first use (so that making an item does not start the
+  // frame factory); null when the pipeline is off or the runtime has none.
+  CComPtr<IQvTransition> Transition_GpuGet() {
+    std::call_once(m_gpuOnce, [this] { m_pGpuTransition = TransGpuMake(); });
+    return m_pGpuTransition;
+  }
+
+  // The link object released when it stands for `inner` (a break taking over from this one).
+  bool TransLinkReleaseIf_I(IUnknown* inner) {
+    CComPtr<IUnknown> released;
+    {
+      CAutoCS lock(TransLock());
+      const CComPtr<IUnknown> link = ItemObjectDetach_I();
+      if (!link || !TransLinkMatches(link, inner)) {
+        if (link) ItemObjectSet(link);
+        return false;
+      }
+      released = link;
+    }
+    return true;
+  }
+
+ protected:
+  IUnknown* TransItemSelf() override { return Self()->GetUnknown(); }
+  XMLNodePtr TransItemProps() override { return Self()->Props(); }
+  XMLNodePtr TransItemStatNode() override { return Self()->StatisticsPropsGet(); }
+  void TransOnEnded(IUnknown* from) override {
+    bool keep, disconnect;
+    {
+      CAutoCS lock(TransLock());
+      disconnect = m_bDisconnect && !m_bOutgoingEnded;
+      // Without the disconnect flag only the second keep flag holds the object.
+      keep = m_bDisconnect ? (m_bKeep[0] || m_bKeep[1]) : m_bKeep[1];
+    }
+    if (disconnect) TransObjectDisconnect(from);
+    if (!keep) TransObjectCloseQueued(from);
+  }
+
+ private:
+  // The outgoing side's end: its last frame kept as the first field of an interlaced picture, the
+  // ended flag set and the incoming side no longer waiting for it.
+  void OutgoingEnd_Locked(IUnknown* last) {
+    if (!m_cpLastFrom) m_cpLastFrom = last;
+    if (CComQIPtr<IQvFrame> kept{m_cpLastFrom.p}) {
+      VX_AV_PROPS props{};
+      props.vidProps.eInterlace = eVxI_DeinterlaceF1;
+      kept->QvAVPropsSet(&props, nullptr);
+    }
+    m_bOutgoingEnded = true;
+    OutgoingEnded_Locked();
+    VX_TRACE_AT("Include\\Classes\\VxTransImpl", eVxLL_Info, "IVxTransImpl::Transition_OnEnd",
+                m_bDisconnect ? u"IVxTransImpl(%08X)::Transition_Start(Snd:%08X) - DISCONNECT\n"
+                              : u"IVxTransImpl(%08X)::Transition_Start(Snd:%08X) - KEEP CONNECTED\n",
+                Low(this), Low(OutgoingPeek_Locked()));
+  }
+  T* Self() { return static_cast<T*>(this); }
+  static DWORD Low(const void* pointer) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(pointer)); }
+
+  bool m_bKeep[2] = {false, false};
+  bool m_bOutgoingEnded = false;
+  bool m_bDisconnect = true;
+  CComPtr<IUnknown> m_cpLastFrom;
+  std::once_flag m_gpuOnce;
+  CComPtr<IQvTransition> m_pGpuTransition;
 };

@@ -1,7 +1,6 @@
 #include "Classes/VxTransStart.h"
 
 #include <limits>
-#include <memory>
 
 #include "Classes/VxProxy2.h"
 #include "Video/VxComIdentity.h"
@@ -11,16 +10,6 @@ HRESULT TransitionStart_I(IVxTransPlaylist* playlist, CComPtr<IUnknown> item, IN
   XMLNodePtr description = playlist->TransitionDescriptionGet(item, outgoing);
   if (description.IsEmpty()) return 1;
   return playlist->TransitionBegin(item, mode, description);
-}
-
-DWORD WINAPI ItemCloseWork_I(LPVOID args) {
-  std::unique_ptr<VX_ITEM_CLOSE_WORK> work(static_cast<VX_ITEM_CLOSE_WORK*>(args));
-  if (!work || !work->breaks) return 0;
-  if (work->initBreak)
-    work->breaks->InitBreak(work->object);
-  else
-    work->breaks->CloseUnusedBreaks("InitClose_Thread_C");
-  return 0;
 }
 
 void CVxItemTimeMap::EntrySet(LONGLONG start, IUnknown* object, bool ready) {

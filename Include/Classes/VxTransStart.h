@@ -1,7 +1,7 @@
 // The playlist's and the item's companions of a transition: starting one from an item's
-// transition description, the thread-pool routine that initialises or closes breaks when an
-// outgoing item is let go, and the time-ordered map of the playlist's entries in which the next
-// item is found.
+// transition description, and the time-ordered map of the playlist's entries in which the next
+// item is found. (The work routine that prepares or closes an item's breaks is the break list's,
+// Classes/VxBreaksImpl.)
 #pragma once
 #include <map>
 #include <mutex>
@@ -24,29 +24,6 @@ class IVxTransPlaylist {
 // Starts the transition that the item's description asks for; `item` is consumed. 1 when the
 // item has no transition, else the playlist's result.
 HRESULT TransitionStart_I(IVxTransPlaylist* playlist, CComPtr<IUnknown> item, INT mode, bool outgoing);
-
-// The break operations of the playlist that an item's close work runs.
-class IVxBreaksImpl {
- public:
-  virtual HRESULT InitBreak(IUnknown* object) = 0;
-  virtual HRESULT CloseUnusedBreaks(LPCSTR callTag) = 0;
-
- protected:
-  ~IVxBreaksImpl() = default;
-};
-
-// The argument record of ItemCloseWork_I, made with new; `owner` keeps the playlist that
-// `breaks` belongs to alive until the work has run.
-struct VX_ITEM_CLOSE_WORK {
-  CComPtr<IUnknown> owner;
-  IVxBreaksImpl* breaks = nullptr;
-  bool initBreak = false;  // InitBreak for `object`, else CloseUnusedBreaks
-  CComPtr<IUnknown> object;
-};
-
-// Thread-pool routine over a VX_ITEM_CLOSE_WORK: runs the break operation, then releases owner
-// and object and frees the record.
-DWORD WINAPI ItemCloseWork_I(LPVOID args);
 
 // The playlist's entries by start time (100 ns), each an object with a ready flag.
 class CVxItemTimeMap {

@@ -46,14 +46,16 @@ bool VxFileIsUrl(LPCWSTR path) { return StrIsURL(path, eStrUrl_Scheme); }
 
 bool VxFileIsAbsolute(LPCWSTR path) { return StrIsURL(path, eStrUrl_Path); }
 
-Text VxFileRelativePath(const Text& media, LPCWSTR descriptionPath) {
+Text VxFileRelativePath(const Text& media, LPCWSTR descriptionPath, bool rootCounts) {
   if (!descriptionPath || !(VxFileIsAbsolute(descriptionPath) || VxFileIsUrl(descriptionPath))) return media;
   const Text description = descriptionPath;
   size_t common = 0;
   while (common < media.size() && common < description.size() && media[common] == description[common]) ++common;
-  // The last separator inside the common beginning, the first character excluded.
+  // The last separator inside the common beginning, the first character excluded unless the root
+  // folder counts and both are paths of this platform's file system.
+  const size_t lowest = rootCounts && description[0] == u'/' && !media.empty() && media[0] == u'/' ? 0 : 1;
   size_t folder = Text::npos;
-  for (size_t i = common; i-- > 1;)
+  for (size_t i = common; i-- > lowest;)
     if (IsSeparator(media[i])) {
       folder = i;
       break;

@@ -17,8 +17,9 @@ bool VxFileIsAbsolute(LPCWSTR path);
 
 // The media path as stored in a description saved to `descriptionPath`: relative to the
 // description's folder ("..\" per folder up) when the description path is absolute or a URL and
-// both share a folder; otherwise unchanged.
-std::u16string VxFileRelativePath(const std::u16string& mediaPath, LPCWSTR descriptionPath);
+// both share a folder; otherwise unchanged. With `rootCounts` the root folder "/" that two paths of
+// this platform's file system share counts as a shared folder (else they must share more).
+std::u16string VxFileRelativePath(const std::u16string& mediaPath, LPCWSTR descriptionPath, bool rootCounts = false);
 // The stored path resolved against the description file it was loaded from; unchanged when no
 // description path is given, the stored path is a generated picture ("colorbars", a colour name),
 // a URL or absolute, the description path is neither absolute nor a URL, or there are more "..\"

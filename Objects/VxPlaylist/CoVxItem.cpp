@@ -19,10 +19,6 @@ void ChildrenEnsure(const XMLNodePtr& root, std::initializer_list<LPCWSTR> names
 }
 }  // namespace
 
-CCoVxItem::CCoVxItem() = default;
-
-CCoVxItem::~CCoVxItem() = default;
-
 LONG CCoVxItem::CreationCount() { return g_nItemsMade.load(); }
 
 HRESULT CCoVxItem::FinalConstruct() {
@@ -33,6 +29,8 @@ HRESULT CCoVxItem::FinalConstruct() {
 }
 
 void CCoVxItem::FinalRelease() {
+  BreaksOwnerLinkClear_I();
+  ReloadTaskDrop_I();
   if (m_qpInnerObj.Raw()) InnerRelease_I();
   m_pFreeThreadedMarshaler.Release();
 }

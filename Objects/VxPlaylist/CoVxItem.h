@@ -10,16 +10,21 @@
 // CoVxItemTiming and CoVxItemLive, the questions containers ask in CoVxItemQueries.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 
 #include "Base/VxAutoObj.h"
+#include "Classes/VxBreaksImpl.h"
 #include "Classes/VxDeckControlRedir.h"
+#include "Classes/VxPersist.h"
 #include "Classes/VxPlugins.h"
+#include "Classes/VxTransImpl.h"
 #include "Devices/VxPropsImpl.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLProps.h"
+#include "CoVxFile.h"
 #include "atlcom.h"
 #include "com/connect.h"
 #include "win/sync.h"
@@ -66,20 +71,27 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
                                 public XMLParse::ObjectsMap,
                                 public IVxPluginsImpl<CCoVxItem, IVxPlugins_I>,
                                 public IVxDeckControlRedir<CCoVxItem, IVxDeckControl>,
+                                public IVxBreaksImpl<CCoVxItem, CAutoObj<CCoVxItem>, CCoVxFile>,
+                                public IVxPersistImpl<CCoVxItem, XMLNodePtr>,
+                                public IVxTransitionImpl<CCoVxItem, CAutoObj<CCoVxItem>>,
                                 public IProvideClassInfoImpl<CCoVxItem, &CLSID_VxItem, &LIBID_TESSALYLib> {
  public:
+  using BreaksImpl = IVxBreaksImpl<CCoVxItem, CAutoObj<CCoVxItem>, CCoVxFile>;
+
   // The item's identity is its IVxItem: the first entry.
   BEGIN_COM_MAP(CCoVxItem)
   COM_INTERFACE_ENTRY(IVxItem)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY_IID(IID_IVxFile, IVxItem)
   COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY(IVxBreaks)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxDevice)
   COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY(IVxPlaylist)
   COM_INTERFACE_ENTRY(IVxAudio)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxPersist)
   COM_INTERFACE_ENTRY(IVxDeckControl)
   COM_INTERFACE_ENTRY(IVxContainer_I)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
@@ -166,7 +178,7 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   bool IsEmptyPlaylist();
   bool InnerLoopGet();
 
-  // The item active inside this one: its current media break (none yet: breaks are not kept),
+  // The item active inside this one: its current media break,
   // or for a command item the item it stands for, else itself.
   bool ActiveItemSet(CAutoObj<CCoVxItem> item);
   void ActiveItemGet(CAutoObj<CCoVxItem>& item);
@@ -177,6 +189,14 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   // one object.
   static bool IsSameItem(IUnknown* a, IUnknown* b, bool strict);
 
+  using BreaksImpl::Breaks_FileToPlayPos;
+  // Hands the inner object out (`_ppOldObject`, its in and out points cleared) and goes on with a
+  // fresh object of its kind, loaded with the old one's saved state on the thread pool. E_FAIL
+  // without inner object, S_FALSE for a live item (nothing changes), E_NOINTERFACE when the
+  // object cannot save itself (it is handed out all the same).
+  HRESULT StartTaskRun_I(IVxObject** _ppOldObject);
+  // Clears the in and out points of a file, or of the current file deep inside a playlist.
+  static void InnerInOutReset_I(IUnknown* object);
   // Lets go of the inner object without closing it (the close of an external object).
   void InnerLetGo_I() { InnerRelease_I(); }
   // The transition stopped and the breaks closed, as a close of the entry does first.
@@ -193,6 +213,51 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   // The node at `path` of the item's tree (the root for an empty path), and its statistics node.
   XMLNodePtr NodeGet(LPCWSTR path) { return _GetXMLNode(path); }
   XMLNodePtr StatisticsPropsGet() { return StatNodeGet(u"stat"); }
+
+  // ---- the break list's hooks (the item as owner of breaks, and as a break) ----
+  double BreaksRateGet_I();
+  // The holder the item's breaks are attached to: the item, held uncounted (cleared when the item
+  // goes), so that the breaks do not keep their owner alive.
+  IUnknown* BreaksOwnerLink_I();
+  void BreaksOwnerLinkClear_I();
+  LONGLONG BreaksInPointGet_I() { return TimesGet().rtIn; }
+  // After a change of the list: the play time again, and the holder told.
+  void BreaksChanged_I();
+  double BreakTimeGet() const { return m_dblBreakTime.load(); }
+  void BreakTimeSet(double time) { m_dblBreakTime.store(time); }
+  void BreakPlaceSet(LONGLONG point, LONGLONG playlistPos) {
+    m_rtBreakPoint = point;
+    m_rtPlaylistPos = playlistPos;
+  }
+  void BreakIndexSet(LONG index) { m_nIndex = index; }
+  LONGLONG ListPosGet() const { return m_rtPlaylistPos; }
+  eVxStartType StartTypeGet() const { return m_eStartMode; }
+  LONGLONG StartTimeGet() const { return m_rtStartTime; }
+  void StartSet(eVxStartType type, LONGLONG time) {
+    m_eStartMode = type;
+    m_rtStartTime = time;
+  }
+  // Stops the inner file at once (a live break that lost its role stays open).
+  HRESULT BreakStop_I() { return Forward(&IVxFile::FilePlayStop, 0.0); }
+  using IVxTransitionImpl::TransLinkReleaseIf_I;
+  static HRESULT BreakClose_I(const CAutoObj<CCoVxItem>& brk, LPCWSTR reason, bool full);
+  static bool IsEqualItems_I(IUnknown* a, IUnknown* b);
+  // The item's version of the recompute slot: the list, then the play time and the holder.
+  STDMETHOD(Breaks_Update)(IUnknown* _pFromBreak) override { return ContainerItemChanged(_pFromBreak); }
+
+  // ---- the item as an XML element ----
+  // Appends the item's element under `parent` (with `params`, the save parameters); `out` gets it.
+  HRESULT PersistSave_I(XMLNodePtr parent, XMLNodePtr params, XMLNodePtr* out);
+  // Rebuilds the command, settings, breaks and start time from `element`; the inner object loads
+  // itself from it unless `skipInner`.
+  HRESULT PersistLoad_I(XMLNodePtr element, XMLNodePtr params, bool skipInner);
+  // The persistence interface's steps: the saved root is the item's element.
+  HRESULT PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param);
+  HRESULT PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param);
+  HRESULT PersistClassId_I(CLSID* clsid) {
+    *clsid = CLSID_VxItem;
+    return S_OK;
+  }
 
   // ---- hooks of the templates ----
   HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target);
@@ -381,19 +446,12 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   double OwnerFrameDuration();
   // Rounds the points to the owner's frames, stores the in and end points and returns the play
   // time (the timing lock held).
-  LONGLONG PlayTimeFrom(IVxObject* inner, double in, double out, double duration);
+  LONGLONG PlayTimeFrom(IVxObject* inner, double in, double out, double duration, LONGLONG breaks);
   // The playback position (100 ns) as stored by a seek.
   void PlayPosStore(LONGLONG position);
-  // The break list in its empty form: no breaks, so no break time, no current break, and the
-  // elapsed position is the distance from the in point.
-  LONGLONG Breaks_FileToPlayPos(LONGLONG position);
-  double Breaks_TotalGet() const { return 0.0; }
-  void Breaks_CurrentMediaGet(CAutoObj<CCoVxItem>& current) { current.Release(); }
-  bool Breaks_SetActive(const CAutoObj<CCoVxItem>&) { return false; }
-  HRESULT Breaks_Update(IUnknown*) { return S_OK; }
-  void Breaks_Close(bool) {}
-  // The transition state in its empty form: no transition runs.
-  void Transition_Stop(bool) {}
+  HRESULT ElementSaveCommand(const XMLNodePtr& parent, XMLNodePtr& element);
+  HRESULT ElementSaveMedia(IVxObject* inner, const XMLNodePtr& parent, const XMLNodePtr& params, XMLNodePtr& element);
+  HRESULT CommandLoad(const XMLNodePtr& element);
   // The parameter text of a command item: the stored text, else the tree's attributes as a line.
   CComBSTR CommandParamGet();
   // The object that runs the command and the object handed to it, by the "target" setting.
@@ -421,12 +479,22 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   LONGLONG m_rtPlaylistPos = 0;
   LONG m_nIndex = -1;
   LONGLONG m_rtBreakPoint = 0;  // a break's point on its holding item's media time line
+  std::atomic<double> m_dblBreakTime{0.0};  // a break's time as given (seconds)
   double m_dblRate = 1.0;
   std::recursive_mutex m_lockTiming;  // the play position fields; a whole UpdatePlayTime
   PlayTimes m_times;
   std::atomic<LONGLONG> m_rtPendingSeek{0};  // -1: none; the first live frame starts the time line at 0
   LONGLONG m_rtLastLiveEnd = 0;
   CAutoObj<CCoVxItem> m_pActiveItem;  // a command item's stand-in, under its own lock
+  class InnerReloadTask;
+  // Deletes the reload task (waiting for its run), when there is one.
+  void ReloadTaskDrop_I();
+  // Deletes it on the calling thread, which waits for its run (never called from the run).
+  void ReloadTaskWait_I();
+  std::mutex m_lockReload;
+  std::unique_ptr<InnerReloadTask> m_pReloadTask;
+  std::once_flag m_breaksLinkOnce;
+  CComPtr<IVxContainer_I> m_pBreaksLink;
 };
 
 // ---- comparisons of entries (each side an item or any object; null matches only null) ----

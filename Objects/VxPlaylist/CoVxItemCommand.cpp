@@ -155,7 +155,7 @@ STDMETHODIMP CCoVxItem::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
 }
 
 HRESULT CCoVxItem::ItemChanged_I() {
-  Breaks_Update(nullptr);
+  BreaksImpl::Breaks_Update(nullptr);
   // A nested playlist recomputes its list and tells its holder, the item's owner.
   if (const CComPtr<IVxContainer_I> nested = InnerAs<IVxContainer_I>()) return nested->ContainerItemChanged(GetUnknown());
   if (const CComPtr<IVxContainer_I> owner = m_qpOwner.Get()) return owner->ContainerItemChanged(GetUnknown());
@@ -163,7 +163,7 @@ HRESULT CCoVxItem::ItemChanged_I() {
 }
 
 STDMETHODIMP CCoVxItem::ContainerItemChanged(IUnknown* _pChild) {
-  Breaks_Update(_pChild);
+  BreaksImpl::Breaks_Update(_pChild);
   UpdatePlayTime(false, false);
   const CComPtr<IVxContainer_I> owner = m_qpOwner.Get();
   return owner ? owner->ContainerItemChanged(GetUnknown()) : S_OK;

@@ -140,6 +140,7 @@ STDMETHODIMP CCoVxItem::ObjectStart(IUnknown* _pSource) {
 }
 STDMETHODIMP CCoVxItem::ObjectClose() {
   Breaks_Close(false);
+  ReloadTaskDrop_I();
   const CComPtr<IVxObject> inner = m_qpInnerObj.Get();
   if (!inner) return E_NOINTERFACE;
   if (m_bInnerAttached) {

@@ -73,7 +73,7 @@ bool CCoVxItem::ActiveItemSet(CAutoObj<CCoVxItem> item) {
 
 void CCoVxItem::ActiveItemGet(CAutoObj<CCoVxItem>& item) {
   if (!IsCommand()) {
-    Breaks_CurrentMediaGet(item);
+    item = Breaks_CurrentMediaGet();
     return;
   }
   item = m_pActiveItem;

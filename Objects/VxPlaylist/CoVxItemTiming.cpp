@@ -1,6 +1,7 @@
 // The times of a playlist item: its in and end points and its length on whole frames of the
 // owner's output, its play position, seeks, its rate, and the timecode of its position.
 #include <cmath>
+#include <optional>
 
 #include "Base/VxClock.h"
 #include "Base/VxLog.h"
@@ -48,11 +49,6 @@ double CCoVxItem::OwnerFrameDuration() {
   return rate > 0 ? FrameDurationNormalize(rate, 0.0) : 0.0;
 }
 
-LONGLONG CCoVxItem::Breaks_FileToPlayPos(LONGLONG position) {
-  std::lock_guard lock(m_lockTiming);
-  return position > m_times.rtIn ? position - m_times.rtIn : 0;
-}
-
 HRESULT CCoVxItem::InOutGet_I(IVxObject* inner, bool live, double& in, double& out, double& duration) {
   if (!inner) return E_NOINTERFACE;
   CComQIPtr<IVxFile> file(inner);
@@ -66,7 +62,7 @@ HRESULT CCoVxItem::InOutGet_I(IVxObject* inner, bool live, double& in, double& o
   return S_OK;
 }
 
-LONGLONG CCoVxItem::PlayTimeFrom(IVxObject* inner, double in, double out, double duration) {
+LONGLONG CCoVxItem::PlayTimeFrom(IVxObject* inner, double in, double out, double duration, LONGLONG breaks) {
   // Without an out point the length may run to the exact end of the media.
   if (out <= in && out >= 0 && ObjectPropsBoolGet(inner, u"object::experimental.exact_duration", 0)) out = duration;
   if (const double frame = OwnerFrameDuration(); frame > 0) {
@@ -79,7 +75,7 @@ LONGLONG CCoVxItem::PlayTimeFrom(IVxObject* inner, double in, double out, double
   m_times.rtIn = Ticks(in);
   // Without an out point the range ends where its length ends, so that reverse play starts there.
   m_times.rtEnd = out > in ? Ticks(out) : Ticks(in + length);
-  return Ticks(Breaks_TotalGet() + length);
+  return breaks + Ticks(length);
 }
 
 LONGLONG CCoVxItem::UpdatePlayTime(bool position, bool refresh) {
@@ -92,47 +88,55 @@ LONGLONG CCoVxItem::UpdatePlayTime(bool position, bool refresh) {
     if (m_bsCommand.Length()) m_times.rtPlayTime = 0;
     return m_times.rtPlayTime;
   }
-  std::lock_guard lock(m_lockTiming);
-  double in = 0, out = 0, duration = 0;
-  m_times.bLive = false;
-  if (refresh) InOutGet_I(inner, false, in, out, duration);
-  if (CComQIPtr<IVxProps> props{inner.p}) {
-    const CComBSTR live = InnerText(inner, u"live");
-    if (live.Length()) {
-      m_times.bLive = ObjectPropsBoolGet(inner, u"live", 0) != 0;
-    } else {
-      m_times.bLive = ObjectPropsBoolGet(inner, u"file::info::network", 0) != 0;
-      m_times.bPlayWhileRec = ObjectPropsBoolGet(inner, u"file::info::play_while_rec", 0) != 0;
+  // The break list's lock is never taken under the timing lock: the total is read first.
+  const LONGLONG breaks = Breaks_TotalGet();
+  LONGLONG playTime = 0;
+  std::optional<LONGLONG> playPos;
+  {
+    std::lock_guard lock(m_lockTiming);
+    double in = 0, out = 0, duration = 0;
+    m_times.bLive = false;
+    if (refresh) InOutGet_I(inner, false, in, out, duration);
+    if (CComQIPtr<IVxProps> props{inner.p}) {
+      const CComBSTR live = InnerText(inner, u"live");
+      if (live.Length()) {
+        m_times.bLive = ObjectPropsBoolGet(inner, u"live", 0) != 0;
+      } else {
+        m_times.bLive = ObjectPropsBoolGet(inner, u"file::info::network", 0) != 0;
+        m_times.bPlayWhileRec = ObjectPropsBoolGet(inner, u"file::info::play_while_rec", 0) != 0;
+      }
+    }
+    CComQIPtr<IVxFile> file(inner.p);
+    if (!refresh) {
+      InOutGet_I(inner, m_times.bLive, in, out, duration);
+    } else if (m_times.bLive || !file) {
+      in = XMLParse::PropsDoubleGet(Props(), u"in", in);
+      out = XMLParse::PropsDoubleGet(Props(), u"out", out);
+    }
+    playTime = PlayTimeFrom(inner, in, out, duration, breaks);
+    if (position) {
+      double pos = 0;
+      playPos = file && SUCCEEDED(file->FilePosGet(&pos)) ? Ticks(pos) : 0;
+    }
+    m_times.rtPlayTime = playTime;
+    m_times.dblInnerRate = 0;
+    if (const CComPtr<IVxFormat> format = InnerAs<IVxFormat>()) {
+      VX_VID_PROPS video{};
+      if (SUCCEEDED(format->FormatVideoGet(eVxFT_Input, &video, nullptr, nullptr))) m_times.dblInnerRate = video.dblRate;
     }
   }
-  CComQIPtr<IVxFile> file(inner.p);
-  if (!refresh) {
-    InOutGet_I(inner, m_times.bLive, in, out, duration);
-  } else if (m_times.bLive || !file) {
-    in = XMLParse::PropsDoubleGet(Props(), u"in", in);
-    out = XMLParse::PropsDoubleGet(Props(), u"out", out);
-  }
-  const LONGLONG playTime = PlayTimeFrom(inner, in, out, duration);
-  if (position) {
-    double pos = 0;
-    PlayPosStore(file && SUCCEEDED(file->FilePosGet(&pos)) ? Ticks(pos) : 0);
-  }
-  m_times.rtPlayTime = playTime;
-  m_times.dblInnerRate = 0;
-  if (const CComPtr<IVxFormat> format = InnerAs<IVxFormat>()) {
-    VX_VID_PROPS video{};
-    if (SUCCEEDED(format->FormatVideoGet(eVxFT_Input, &video, nullptr, nullptr))) m_times.dblInnerRate = video.dblRate;
-  }
-  return m_times.rtPlayTime;
+  if (playPos) PlayPosStore(*playPos);
+  return playTime;
 }
 
 LONGLONG CCoVxItem::InOutDurationGet_I() {
   const CComPtr<IVxObject> inner = m_qpInnerObj.Get();
+  const LONGLONG breaks = Breaks_TotalGet();
   std::lock_guard lock(m_lockTiming);
   if (!inner || !m_times.bPlayWhileRec) return m_times.rtPlayTime;
   double in = 0, out = 0, duration = 0;
   // S_FALSE: the file being recorded has grown since.
-  if (InOutGet_I(inner, m_times.bLive, in, out, duration) == S_FALSE) m_times.rtPlayTime = PlayTimeFrom(inner, in, out, duration);
+  if (InOutGet_I(inner, m_times.bLive, in, out, duration) == S_FALSE) m_times.rtPlayTime = PlayTimeFrom(inner, in, out, duration, breaks);
   return m_times.rtPlayTime;
 }
 
@@ -226,8 +230,7 @@ STDMETHODIMP CCoVxItem::FilePosGetTC(VX_TIMECODE* _ptcPos) {
 
 LONGLONG CCoVxItem::PlayPosUpdate(const CAutoObj<CCoVxItem>& active, LONGLONG position) {
   if (IsCommand()) return m_rtPlaylistPos;
-  CAutoObj<CCoVxItem> current;
-  Breaks_CurrentMediaGet(current);
+  const CAutoObj<CCoVxItem> current = Breaks_CurrentMediaGet();
   LONGLONG elapsed;
   if (!active.IsEmpty() && !current.IsEmpty() && IsSameItem(active.Peek()->GetUnknown(), current.Peek()->GetUnknown(), false)) {
     // The holding item stands still at the break point while the break plays.

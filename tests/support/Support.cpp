@@ -90,6 +90,8 @@ std::filesystem::path ProgramDir() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+void SleepMs(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
 bool RunCommand(const std::string& command, std::string* out) {
   FILE* p = popen(command.c_str(), "r");
   if (!p) return false;

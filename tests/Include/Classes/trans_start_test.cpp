@@ -1,5 +1,5 @@
-// The companions of a transition: the start from an item's description, the close work of an
-// outgoing item on the thread pool, and the search for the next item by time.
+// The companions of a transition: the start from an item's description and the search for the
+// next item by time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,51 +69,6 @@ TEST(TransitionStart, TheItemsDescriptionChoosesWhetherATransitionStarts) {
   }
   TestPlaylist playlist;
   EXPECT_HR(E_POINTER, TransitionStart_I(&playlist, nullptr, 0, true));
-}
-
-class TestBreaks final : public CRefCounted<TestBreaks, IUnknown>, public IVxBreaksImpl {
- public:
-  TestBreaks() { done = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-  ~TestBreaks() override { CloseHandle(done); }
-  HRESULT InitBreak(IUnknown* object) override {
-    initFor = object;
-    SetEvent(done);
-    return S_OK;
-  }
-  HRESULT CloseUnusedBreaks(LPCSTR callTag) override {
-    closeTag = callTag;
-    SetEvent(done);
-    return S_OK;
-  }
-  ULONG Refs() {
-    AddRef();
-    return Release();
-  }
-  HANDLE done = nullptr;
-  IUnknown* initFor = nullptr;
-  std::string closeTag;
-};
-
-TEST(ItemCloseWork, RunsTheBreakOperationOnThePoolAndLetsOwnerAndObjectGo) {
-  for (const bool init : {true, false}) {
-    SCOPED_TRACE(init ? "init break" : "close unused breaks");
-    CComPtr<TestBreaks> owner = TestBreaks::Make();
-    CComPtr<Thing> object = Thing::Make();
-    auto* work = new VX_ITEM_CLOSE_WORK{CComPtr<IUnknown>(owner), owner, init, CComPtr<IUnknown>(object)};
-    ASSERT_TRUE(QueueUserWorkItem(ItemCloseWork_I, work, 0));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(owner->done, 10000));
-    if (init) {
-      EXPECT_EQ(static_cast<IUnknown*>(object), owner->initFor);
-      EXPECT_EQ("", owner->closeTag);
-    } else {
-      EXPECT_EQ(nullptr, owner->initFor);
-      EXPECT_EQ("InitClose_Thread_C", owner->closeTag);
-    }
-    // The record goes with the work: both references come back.
-    for (int i = 0; i < 1000 && (owner->Refs() != 1 || object->Refs() != 1); ++i) Sleep(1);
-    EXPECT_EQ(1u, owner->Refs());
-    EXPECT_EQ(1u, object->Refs());
-  }
 }
 
 TEST(ItemAtTimeFind, FindsTheNextReadyEntryByTimeOrWithinAFrameOfTheCurrent) {

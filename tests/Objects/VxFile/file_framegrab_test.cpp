@@ -68,15 +68,7 @@ class Stepper {
   std::vector<DWORD> pauses_;
 };
 
-// Waits up to 10 s for `done`.
-template <class F>
-bool Eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    Sleep(10);
-  }
-  return done();
-}
+using corvane::test::Eventually;
 
 class FileFrameGrabTest : public corvane::test::PrivateEnvTest {
  protected:

@@ -11,6 +11,7 @@
 #include "com/refcounted.h"
 #include "support/FakeVxFile.h"
 #include "support/Support.h"
+#include "win/testhooks.h"
 
 namespace item_test {
 
@@ -21,10 +22,11 @@ namespace item_test {
 // the interfaces of a nested playlist (`playlist`), of inner-object steps (`objectI`) and of
 // formats (`format`). It records what the item asks of it.
 class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVxFile, IVxProps, IVxPlaylist,
-                                     IVxObject_I, IVxFormat> {
+                                     IVxObject_I, IVxFormat, IVxDevice> {
  public:
   double in = 0, out = 0, duration = 0, pos = 0;
   bool file = true, playlist = false, objectI = false, format = false;
+  bool device = false;  // answers IVxDevice: a live source
   std::map<std::u16string, std::u16string> props;
   std::u16string name;
   eVxState state = eVxS_Running;
@@ -34,12 +36,13 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   HRESULT inOutResult = S_OK;    // of FileInOutGet (S_FALSE: a file being recorded has grown)
   HRESULT propsGetResult = S_OK;  // a failure makes every PropsGet fail
   LONG playlistCount = 0;
-  int closes = 0, objectCloses = 0, starts = 0;
+  int closes = 0, objectCloses = 0, starts = 0, stops = 0;
   std::vector<std::u16string> calls;  // "name(arguments)" of the recorded calls
 
   HRESULT QueryRefuse(REFIID riid) override {
     const bool refused = (riid == IID_IVxFile && !file) || (riid == IID_IVxPlaylist && !playlist) ||
-                         (riid == IID_IVxObject_I && !objectI) || (riid == IID_IVxFormat && !format);
+                         (riid == IID_IVxObject_I && !objectI) || (riid == IID_IVxFormat && !format) ||
+                         (riid == IID_IVxDevice && !device);
     return refused ? E_NOINTERFACE : S_OK;
   }
 
@@ -71,6 +74,10 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     ++starts;
     calls.push_back(u"FilePlayStart");
     return S_OK;
+  }
+  STDMETHOD(FilePlayStop)(DOUBLE) override {
+    ++stops;  // counted, answered as the other calls the fake leaves alone
+    return E_NOTIMPL;
   }
   STDMETHOD(FileInOutGetTC)(VX_TIMECODE* tc, VX_TIMECODE*, LONG*) override {
     *tc = tcIn;
@@ -157,7 +164,10 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     calls.push_back(u"Close(internal_receiver=" + props[u"internal_receiver"] + u")");
     return closeResult;
   }
-  ITEM_FAKE_NOTIMPL(SetInterface, IUnknown*, INT)
+  STDMETHOD(SetInterface)(IUnknown* receiver, INT flag) override {
+    calls.push_back(std::u16string(u"SetInterface(") + (receiver ? u"receiver" : u"null") + (flag ? u",1)" : u",0)"));
+    return E_NOTIMPL;
+  }
   ITEM_FAKE_NOTIMPL(AVPropsGet, VX_VID_PROPS*, VX_AUD_PROPS*)
   ITEM_FAKE_NOTIMPL(StateGet, eVxState*, IUnknown**)
   ITEM_FAKE_NOTIMPL(Reserved)
@@ -174,6 +184,13 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   ITEM_FAKE_NOTIMPL(FormatAudioGetByIndex, eVxFormatType, LONG, VX_AUD_PROPS*, BSTR*)
   ITEM_FAKE_NOTIMPL(FormatAudioSet, eVxFormatType, VX_AUD_PROPS*)
   ITEM_FAKE_NOTIMPL(FormatAudioGet, eVxFormatType, VX_AUD_PROPS*, LONG*, BSTR*)
+
+  // IVxDevice
+  ITEM_FAKE_NOTIMPL(DeviceGetCount, LONG, BSTR, LONG*)
+  ITEM_FAKE_NOTIMPL(DeviceGetByIndex, LONG, BSTR, LONG, BSTR*, BSTR*)
+  ITEM_FAKE_NOTIMPL(DeviceSet, BSTR, BSTR, BSTR)
+  ITEM_FAKE_NOTIMPL(DeviceGet, BSTR, BSTR*, BSTR*, LONG*)
+  ITEM_FAKE_NOTIMPL(DeviceShowProps, BSTR, BSTR, LONGLONG)
 };
 
 // A container whose output runs at `rate` frames per second. Its file operations answer `answer`
@@ -242,6 +259,44 @@ class FakePlugin : public CRefCounted<FakePlugin, IVxPlugin, IVxCallback> {
 };
 
 #undef ITEM_FAKE_NOTIMPL
+
+// Pool work runs one at a time in submission order, so that a marker queued last has seen every
+// work item queued before it finish.
+class PoolSerialTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    previousLimit_ = CorvaneTestSetThreadPoolLimit(1);
+  }
+  void TearDown() override {
+    Drain();
+    CorvaneTestSetThreadPoolLimit(previousLimit_);
+    PrivateEnvTest::TearDown();
+  }
+  static void Drain() {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(QueueUserWorkItem(
+        [](LPVOID event) -> DWORD {
+          SetEvent(static_cast<HANDLE>(event));
+          return 0;
+        },
+        done, 0));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 10000));
+    CloseHandle(done);
+  }
+  // Holds the one pool slot until the returned event is set (and closed by the caller).
+  static HANDLE Block() {
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_TRUE(QueueUserWorkItem(
+        [](LPVOID event) -> DWORD {
+          WaitForSingleObject(static_cast<HANDLE>(event), 10000);
+          return 0;
+        },
+        gate, 0));
+    return gate;
+  }
+  int previousLimit_ = 0;
+};
 
 // A new item attached to `inner` and `owner` (both may be null).
 inline CComPtr<CCoVxItem> ItemOn(IUnknown* inner, IUnknown* owner) {

@@ -2,6 +2,8 @@
 // serves, its class factory under concurrent first requests, its registry keys, and the module-wide
 // clean-up when the last object goes.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -193,6 +195,52 @@ TEST_F(PlaylistModuleTest, TheLastObjectGivesTheFrameFactoryBackAndTheNextTakesI
   EXPECT_HR(S_FALSE, module.Call("DllCanUnloadNow"));
   playlist.Release();
   EXPECT_HR(S_OK, module.Call("DllCanUnloadNow"));
+}
+
+// The threads of the process that carry no name of the platform's own workers (the pool and the
+// timer service name theirs): the main thread, the test's and the module's workers.
+int UnnamedThreads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("corvane-", 0) != 0) ++count;
+  }
+  return count;
+}
+
+// The count once it settled at `expected` (a stopped thread leaves the table a moment after its
+// stop returned), or the count after five seconds.
+int UnnamedThreadsSettled(int expected) {
+  int count = UnnamedThreads();
+  for (int i = 0; i < 500 && count != expected; ++i) {
+    Sleep(10);
+    count = UnnamedThreads();
+  }
+  return count;
+}
+
+TEST_F(PlaylistModuleTest, TheFirstLockStartsTheProcessorCacheWorkerAndTheLastStopsIt) {
+  ModuleRef module;
+  ASSERT_HR(S_OK, module.Call("DllCanUnloadNow")) << "no lock held yet";
+  const int unlocked = UnnamedThreads();
+  // The class object holds the module while it lives.
+  CComPtr<IClassFactory> factory;
+  ASSERT_HR(S_OK, module.ClassObject(CLSID_VxPlaylist, &factory));
+  EXPECT_EQ(unlocked + 1, UnnamedThreads()) << "the worker runs";
+  ASSERT_HR(S_OK, factory->LockServer(TRUE));
+  EXPECT_EQ(unlocked + 1, UnnamedThreads()) << "one worker for any number of locks";
+  ASSERT_HR(S_OK, factory->LockServer(FALSE));
+  EXPECT_EQ(unlocked + 1, UnnamedThreads());
+  factory.Release();
+  EXPECT_HR(S_OK, module.Call("DllCanUnloadNow"));
+  EXPECT_EQ(unlocked, UnnamedThreadsSettled(unlocked)) << "stopped with the last unlock";
+  // The next first lock starts it again.
+  ASSERT_HR(S_OK, module.ClassObject(CLSID_VxPlaylist, &factory));
+  EXPECT_EQ(unlocked + 1, UnnamedThreads());
+  factory.Release();
+  EXPECT_EQ(unlocked, UnnamedThreadsSettled(unlocked));
 }
 
 }  // namespace

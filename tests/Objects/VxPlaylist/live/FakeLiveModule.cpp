@@ -113,5 +113,7 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
 }  // namespace
 
 OBJECT_ENTRY_AUTO(CLSID_TestFakeLive, CFakeLive)
+// It also stands in for the live class that breaks and playlists create by its identifier.
+OBJECT_ENTRY_AUTO(CLSID_VxLive, CFakeLive)
 
 CORVANE_COM_MODULE_ENTRY_POINTS()

@@ -93,6 +93,17 @@ std::filesystem::path ProgramDir();
 // when given. True when it exited with 0.
 bool RunCommand(const std::string& command, std::string* out = nullptr);
 
+// Polls `done` every 10 ms for up to ten seconds; whether it came true.
+void SleepMs(unsigned milliseconds);
+template <class F>
+bool Eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    SleepMs(10);
+  }
+  return done();
+}
+
 // Threads of this process as the system lists them: whether the thread `id` (a thread id of the
 // platform layer, the system's own) still runs, and the ids of the threads whose name begins with
 // `prefix`. A thread that returned may linger for a moment: ThreadGone waits up to `ms` for it.
