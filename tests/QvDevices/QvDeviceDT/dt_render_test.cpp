@@ -12,6 +12,7 @@
 #include "LogCapture.h"
 #include "VxRenderDT.h"
 #include "XML/XMLNode.h"
+#include "d3d11.h"
 #include "objbase.h"
 #include "support/ChildProcess.h"
 
@@ -400,6 +401,107 @@ TEST_F(DTRender, ChangingTheOutputFreesTheChannelItPlayedForAnotherProcess) {
   EXPECT_EQ("failed", childStart());
   ASSERT_HR(S_OK, device->DeviceSet(eQvDT_Video, 1, nullptr));
   EXPECT_EQ("playing", childStart());
+}
+
+}  // namespace
+
+namespace {
+
+// The texture of a GPU frame's picture.
+CComPtr<ID3D11Texture2D> TextureOf(IUnknown* frame) {
+  CComQIPtr<IQvFrameGPU> gpu(frame);
+  CComPtr<IUnknown> object;
+  if (gpu) gpu->QvVideoGetTexture(0, &object, nullptr);
+  CComQIPtr<ID3D11Texture2D> texture(object);
+  return CComPtr<ID3D11Texture2D>(texture);
+}
+
+CComPtr<IQvFrame> OnGpu(IQvFrame* frame) {
+  CComPtr<IUnknown> clone;
+  if (!frame || FAILED(QvFactory_Get()->QvFrameClone(frame, &clone, eQvC_Reference_ForceGPU, eQvCC_Default)))
+    return nullptr;
+  CComQIPtr<IQvFrame> qv(clone);
+  return CComPtr<IQvFrame>(qv);
+}
+
+// The picture in memory made a GPU frame one of three ways: uploaded by a clone, set as the texture
+// object "_buffer_" of another GPU frame, or woven from its two field pictures uploaded apart.
+enum class GpuKind { kUploaded, kBufferObject, kFromFields };
+
+CComPtr<IQvFrame> GpuFrameOf(GpuKind kind, const VX_VID_PROPS& video, const BYTE* picture) {
+  CComPtr<IQvFrame> cpu = FrameMake(video, picture, VX_AUD_PROPS{}, nullptr, 0);
+  if (!cpu) return nullptr;
+  switch (kind) {
+    case GpuKind::kUploaded:
+      return OnGpu(cpu);
+    case GpuKind::kBufferObject: {
+      // The uploaded frame's texture object (which owns the texture) goes to a black frame.
+      CComPtr<IQvFrame> holder = OnGpu(FrameMake(video, nullptr, VX_AUD_PROPS{}, nullptr, 0));
+      CComQIPtr<IQvFrameGPU> uploaded(OnGpu(cpu));
+      CComPtr<IUnknown> object;
+      if (uploaded) uploaded->QvVideoGetTexture(0, &object, CComBSTR(u"dx11texture=true"));
+      CComQIPtr<IQvSideData> side(holder);
+      if (!object || !side || FAILED(side->QvObjSet(CComBSTR(u"_buffer_"), object))) return nullptr;
+      return holder;
+    }
+    case GpuKind::kFromFields: {
+      CComPtr<IQvFrame> first, second;
+      if (FAILED(cpu->QvCut(1, nullptr, &first)) || FAILED(cpu->QvCut(2, nullptr, &second))) return nullptr;
+      VX_AV_PROPS props{};
+      props.vidProps = video;
+      CComPtr<IUnknown> made;
+      if (FAILED(QvFactory_Get()->QvFrameCreateFromFields(&props, TextureOf(OnGpu(first)), TextureOf(OnGpu(second)), 0,
+                                                          0, &made, nullptr)))
+        return nullptr;
+      CComQIPtr<IQvFrame> qv(made);
+      return CComPtr<IQvFrame>(qv);
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(DTRender, GpuFramesReachTheCardAsThePicturesTheyHold) {
+  ASSERT_TRUE(Configure(CardConfig("manual", Record().string())));
+  CComPtr<IQvReceiver> receiver;
+  ASSERT_HR(S_OK, CoCreateInstance(CLSID_QvRenderDT, nullptr, CLSCTX_INPROC_SERVER, IID_IQvReceiver,
+                                   reinterpret_cast<void**>(&receiver.p)));
+  CComQIPtr<IQvDevice> device(receiver);
+  // Seven frames of the clip, each kind of GPU frame twice after the first, which goes with the switch.
+  constexpr int kFrames = 7;
+  const std::string clip = "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kFrames) +
+                           " -vf setfield=tff -pix_fmt uyvy422";
+  FILE* source = popen(("ffmpeg -v error " + clip + " -f rawvideo -").c_str(), "r");
+  ASSERT_NE(nullptr, source);
+  std::atomic<int> put{0};
+  std::vector<HRESULT> results(kFrames, E_FAIL);
+  std::vector<bool> onGpu(kFrames, false);
+  std::thread pusher([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::vector<BYTE> picture(kPictureBytes);
+    VX_VID_PROPS video = VideoOf(eVxVF_HD1080_50i, eQvCC_UYVY);
+    video.eInterlace = eVxI_Field1First;
+    for (int i = 0; i < kFrames; ++i, ++put) {
+      if (fread(picture.data(), 1, picture.size(), source) != picture.size()) break;
+      CComPtr<IQvFrame> frame = GpuFrameOf(static_cast<GpuKind>(i % 3), video, picture.data());
+      onGpu[static_cast<size_t>(i)] = frame && CComQIPtr<IQvFrameGPU>(frame);
+      results[static_cast<size_t>(i)] = frame ? receiver->ReceiverFramePut(frame, 0, nullptr) : E_OUTOFMEMORY;
+    }
+    CoUninitialize();
+  });
+  while (put.load() < kFrames) StepCard();
+  pusher.join();
+  pclose(source);
+  for (int i = 0; i < 40; ++i) StepCard();
+  EXPECT_HR(S_OK, device->DeviceClose());
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_TRUE(onGpu[static_cast<size_t>(i)]) << i;
+    EXPECT_HR(S_OK, results[static_cast<size_t>(i)]) << i;
+  }
+  const std::vector<std::string> frames = FrameHashes(clip);
+  ASSERT_EQ(static_cast<size_t>(kFrames), frames.size());
+  std::vector<std::string> got;
+  for (const Recorded& r : FilledFrames(Record())) got.push_back(r.video);
+  EXPECT_EQ(std::vector<std::string>(frames.begin() + 1, frames.end()), got);
 }
 
 }  // namespace
