@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "Audio/VxAudioBase.h"
-#include "Base/VxAudioCalc.h"
 #include "Base/VxRateTimer.h"
 #include "Base/VxThreads.h"
 #include "TypeLib/Quorvel.h"
@@ -61,7 +60,8 @@ class VxImageGen {
   VX_AV_PROPS OutputFormat(IQvFrame* pictureFrame, const VX_AV_PROPS* wanted);
   HRESULT BaseFrameMake(IQvFrame* pictureFrame, BSTR picture, BSTR caption, const VX_AV_PROPS& out);
   void BarDraw(IQvFrame* frame, const VX_AV_PROPS& out);
-  void SilenceAdd(IQvFrame* frame, const VX_AV_PROPS& out, const VX_TIME& time, bool first, LONGLONG* lastEnd);
+  // Silent audio of frame `index` (frames `duration` long, in 100-ns units).
+  void SilenceAdd(IQvFrame* frame, const VX_AV_PROPS& out, LONGLONG index, double duration);
   bool Pace(IQvFrame* frame, bool first);
   CComPtr<VxRateTimer> RateTimerGet();
   void RateTimerSet(VxRateTimer* timer);
@@ -85,5 +85,4 @@ class VxImageGen {
   std::atomic<bool> m_bAnimation{true};
   SRWLOCK m_lockTimer = SRWLOCK_INIT;
   CComPtr<VxRateTimer> m_cpRateTimer;
-  VxAudioCalc m_calc;
 };
