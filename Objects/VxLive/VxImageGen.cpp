@@ -281,10 +281,13 @@ HRESULT VxImageGen::ImageGen_StartFromFrame(IUnknown* frame) {
   if (!source) return E_ABORT;
   CComPtr<IQvFrame> clone;
   if (FAILED(source->QvClone(eQvC_Full, eQvCC_Default, &clone)) || !clone) return E_ABORT;
+  // Marked to be deinterlaced from its first field: the frame's own record with the mark, since a
+  // record of zeros would be refused beside its sound and would strip the format of a silent one.
   VX_AV_PROPS set{};
+  clone->QvAVPropsGet(&set, nullptr);
   set.vidProps.eInterlace = eVxI_DeinterlaceF1;
   set.bLocked = 1;
-  clone->QvAVPropsSet(&set, nullptr);
+  clone->QvAVPropsSet(&set, CComBSTR(u"override"));
   {
     std::lock_guard lock(m_lockImage);
     m_cpBaseFrame = clone;
