@@ -388,24 +388,26 @@ void VxImageGen::ImageGen_Stop() {
   m_hReady = m_hTimer = nullptr;
 }
 
+void ImageGenBarDraw(IQvFrame* frame, LONG left, LONG width) {
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  const RECT rect{left, 0, left + width, 4096};
+  if (props.vidProps.eGPUFlags != eGTF_CPU_Frame) {
+    DX_FrameFillRect(frame, 1.0, &rect);
+    return;
+  }
+  QV_VID_PTR planes{};
+  if (frame->QvVideoGetBytesEx(&planes) != S_OK) return;
+  const LONG pictureWidth = props.vidProps.nWidth;
+  RECT clipped{std::min(rect.left, pictureWidth), 0, std::min(rect.right, pictureWidth), std::abs(props.vidProps.nHeight)};
+  if (clipped.right <= clipped.left) return;
+  const VX_VID_PROPS part = VxConverter::VidPtrCrop(&props.vidProps, &clipped, &planes);
+  VxConverter::ColorFill(&part, &planes, static_cast<INT>(0xFFFFFFFF), 0.5);
+}
+
 void VxImageGen::BarDraw(IQvFrame* frame, const VX_AV_PROPS& out) {
   const LONG width = out.vidProps.nWidth;
-  const LONG bar = (width / 120 + 7) & ~7;
-  const RECT rect{m_nBarPos, 0, m_nBarPos + bar, 4096};
-  if (out.vidProps.eGPUFlags != 0) {
-    DX_FrameFillRect(frame, 1.0, &rect);
-  } else {
-    VX_AV_PROPS props{};
-    frame->QvAVPropsGet(&props, nullptr);
-    QV_VID_PTR planes{};
-    if (frame->QvVideoGetBytesEx(&planes) == S_OK) {
-      RECT clipped{std::min(rect.left, width), 0, std::min(rect.right, width), std::abs(props.vidProps.nHeight)};
-      if (clipped.right > clipped.left) {
-        const VX_VID_PROPS part = VxConverter::VidPtrCrop(&props.vidProps, &clipped, &planes);
-        VxConverter::ColorFill(&part, &planes, static_cast<INT>(0xFFFFFFFF), 0.5);
-      }
-    }
-  }
+  ImageGenBarDraw(frame, m_nBarPos, (width / 120 + 7) & ~7);
   m_nBarPos += width < 1280 ? 2 : 4;
   if (m_nBarPos > width) m_nBarPos = 0;
 }

@@ -22,6 +22,11 @@ bool ImageGenAudioValid(const VX_AUD_PROPS& audio);
 // corrected to the picture's size).
 bool BitmapInfoHeaderCheck(BITMAPINFOHEADER* header);
 
+// The moving bar on a frame: the columns from `left`, `width` pixels wide, over the whole height
+// and cut at the right edge; opaque grey on a GPU frame, white at half strength on a picture in
+// memory.
+void ImageGenBarDraw(IQvFrame* frame, LONG left, LONG width);
+
 class VxImageGen {
  public:
   using Callback = void (*)(void* user, IQvFrame* frame);

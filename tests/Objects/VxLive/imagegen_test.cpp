@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Base/VxFrameHelpers.h"
+#include "Base/VxModule.h"
+#include "Base/VxVideoFormat.h"
 #include "LogCapture.h"
 #include "VxImageGen.h"
 #include "support/Support.h"
@@ -87,6 +89,46 @@ TEST(ImageGen, TheBarMovesAcrossAndWraps) {
     }
     EXPECT_EQ(c.w / c.step + 1, wrapped);
   }
+}
+
+// The bar on a GPU frame covers the columns it covers on the picture in memory, up to the right
+// edge and no further, in about the same grey.
+TEST(ImageGen, TheBarOnAGpuFrameLandsWhereItDoesInMemory) {
+  struct Case {
+    DWORD fcc;
+    LONG w, h, bar;
+    std::vector<LONG> lefts;
+  };
+  const Case cases[] = {{eQvCC_UYVY, 720, 576, 8, {0, 2, 356, 714, 716, 720}},
+                        {eQvCC_HDYC, 1920, 1080, 16, {0, 4, 960, 1908, 1916, 1920}}};
+  for (const Case& c : cases)
+    for (const LONG left : c.lefts) {
+      SCOPED_TRACE(testing::Message() << c.w << " at " << left);
+      VX_AV_PROPS props = Wanted(c.fcc, c.w, c.h);
+      VidPropsRowBytesFix(&props.vidProps, false, false);
+      CComPtr<IUnknown> made, uploaded;
+      ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made, nullptr));
+      CComQIPtr<IQvFrame> cpu(made);
+      ASSERT_HR(S_OK, QvFactory_Get()->QvFrameClone(made, &uploaded, eQvC_Reference_ForceGPU, eQvCC_Default));
+      CComQIPtr<IQvFrame> gpu(uploaded);
+      ASSERT_TRUE(cpu && CComQIPtr<IQvFrameGPU>(uploaded));
+      const std::vector<int> black = LumaRow(cpu, 10);
+      ImageGenBarDraw(cpu, left, c.bar);
+      ImageGenBarDraw(gpu, left, c.bar);
+      CComPtr<IUnknown> back;
+      ASSERT_HR(S_OK, QvFactory_Get()->QvFrameClone(uploaded, &back, eQvC_Full, eQvCC_Default));
+      CComQIPtr<IQvFrame> read(back);
+      ASSERT_TRUE(read);
+      for (const LONG row : {LONG{0}, LONG{1}, c.h / 2, c.h - 1}) {
+        const std::vector<int> want = LumaRow(cpu, row), got = LumaRow(read, row);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t x = 0; x < want.size(); ++x) {
+          const bool inBar = static_cast<LONG>(x) >= left && static_cast<LONG>(x) < left + c.bar;
+          ASSERT_EQ(inBar, want[x] != black[x]) << "column " << x << " row " << row;
+          ASSERT_NEAR(want[x], got[x], 2) << "column " << x << " row " << row;
+        }
+      }
+    }
 }
 
 TEST(ImageGen, TenBitAndRgbFormatsBecomeEightBit) {
