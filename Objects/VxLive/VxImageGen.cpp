@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Base/VxAudioCalc.h"
 #include "Base/VxColors.h"
 #include "Base/VxCustomResource.h"
 #include "Base/VxDib.h"
@@ -26,6 +27,24 @@ namespace {
 constexpr char kSource[] = "Objects\\VxLive\\VxImageGen";
 constexpr LONGLONG kDefaultDuration = 400000;
 constexpr double kRate2997 = 30000.0 / 1001.0;
+
+// A frame rate as a fraction: whole rates, the 1000/1001 family (29.97 is 30000/1001), others in
+// thousandths of a frame per second.
+struct FrameRate {
+  LONGLONG num, den;
+};
+FrameRate FrameRateOf(double rate) {
+  const double whole = std::round(rate);
+  if (whole >= 1 && std::fabs(rate - whole) < 1e-6) return {static_cast<LONGLONG>(whole), 1};
+  const double family = std::round(rate * 1.001);
+  if (family >= 1 && std::fabs(rate * 1.001 - family) < 1e-3) return {static_cast<LONGLONG>(family) * 1000, 1001};
+  return {std::max<LONGLONG>(1, std::llround(rate * 1000)), 1000};
+}
+
+// The audio samples of the frames before frame `index`, rounded down.
+LONGLONG SamplesBefore(LONGLONG index, LONG sampleRate, FrameRate rate) {
+  return static_cast<LONGLONG>(static_cast<__int128>(index) * sampleRate * rate.den / rate.num);
+}
 
 bool KnownFourCC(LONG fcc) {
   switch (fcc) {
@@ -262,10 +281,13 @@ HRESULT VxImageGen::ImageGen_StartFromFrame(IUnknown* frame) {
   if (!source) return E_ABORT;
   CComPtr<IQvFrame> clone;
   if (FAILED(source->QvClone(eQvC_Full, eQvCC_Default, &clone)) || !clone) return E_ABORT;
+  // Marked to be deinterlaced from its first field: the frame's own record with the mark, since a
+  // record of zeros would be refused beside its sound and would strip the format of a silent one.
   VX_AV_PROPS set{};
+  clone->QvAVPropsGet(&set, nullptr);
   set.vidProps.eInterlace = eVxI_DeinterlaceF1;
   set.bLocked = 1;
-  clone->QvAVPropsSet(&set, nullptr);
+  clone->QvAVPropsSet(&set, CComBSTR(u"override"));
   {
     std::lock_guard lock(m_lockImage);
     m_cpBaseFrame = clone;
@@ -366,39 +388,38 @@ void VxImageGen::ImageGen_Stop() {
   m_hReady = m_hTimer = nullptr;
 }
 
+void ImageGenBarDraw(IQvFrame* frame, LONG left, LONG width) {
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  const RECT rect{left, 0, left + width, 4096};
+  if (props.vidProps.eGPUFlags != eGTF_CPU_Frame) {
+    DX_FrameFillRect(frame, 1.0, &rect);
+    return;
+  }
+  QV_VID_PTR planes{};
+  if (frame->QvVideoGetBytesEx(&planes) != S_OK) return;
+  const LONG pictureWidth = props.vidProps.nWidth;
+  RECT clipped{std::min(rect.left, pictureWidth), 0, std::min(rect.right, pictureWidth), std::abs(props.vidProps.nHeight)};
+  if (clipped.right <= clipped.left) return;
+  const VX_VID_PROPS part = VxConverter::VidPtrCrop(&props.vidProps, &clipped, &planes);
+  VxConverter::ColorFill(&part, &planes, static_cast<INT>(0xFFFFFFFF), 0.5);
+}
+
 void VxImageGen::BarDraw(IQvFrame* frame, const VX_AV_PROPS& out) {
   const LONG width = out.vidProps.nWidth;
-  const LONG bar = (width / 120 + 7) & ~7;
-  const RECT rect{m_nBarPos, 0, m_nBarPos + bar, 4096};
-  if (out.vidProps.eGPUFlags != 0) {
-    DX_FrameFillRect(frame, 1.0, &rect);
-  } else {
-    VX_AV_PROPS props{};
-    frame->QvAVPropsGet(&props, nullptr);
-    QV_VID_PTR planes{};
-    if (frame->QvVideoGetBytesEx(&planes) == S_OK) {
-      RECT clipped{std::min(rect.left, width), 0, std::min(rect.right, width), std::abs(props.vidProps.nHeight)};
-      if (clipped.right > clipped.left) {
-        const VX_VID_PROPS part = VxConverter::VidPtrCrop(&props.vidProps, &clipped, &planes);
-        VxConverter::ColorFill(&part, &planes, static_cast<INT>(0xFFFFFFFF), 0.5);
-      }
-    }
-  }
+  ImageGenBarDraw(frame, m_nBarPos, (width / 120 + 7) & ~7);
   m_nBarPos += width < 1280 ? 2 : 4;
   if (m_nBarPos > width) m_nBarPos = 0;
 }
 
-void VxImageGen::SilenceAdd(IQvFrame* frame, const VX_AV_PROPS& out, const VX_TIME& time, bool first,
-                            LONGLONG* lastEnd) {
+void VxImageGen::SilenceAdd(IQvFrame* frame, const VX_AV_PROPS& out, LONGLONG index, double duration) {
   if (!ImageGenAudioValid(out.audProps)) return;
-  const bool joins = !first && *lastEnd != VX_TIME_NONE && time.rtStartTime >= *lastEnd &&
-                     time.rtStartTime - *lastEnd <= 100000;
-  const LONGLONG start = joins ? *lastEnd : time.rtStartTime;
-  const LONGLONG end = time.rtEndTime > time.rtStartTime + 10000 ? time.rtEndTime : time.rtStartTime + 333667;
-  *lastEnd = joins ? std::max(*lastEnd, end) : end;
+  // Counted from the frame index at the exact rate, so that rounded frame times lose no sample.
+  const FrameRate rate = FrameRateOf(static_cast<double>(VX_TIME_SECOND) / duration);
+  const LONG sampleRate = out.audProps.nSamplesPerSec;
+  const LONGLONG samples = SamplesBefore(index + 1, sampleRate, rate) - SamplesBefore(index, sampleRate, rate);
   VX_AUD_PROPS audio = out.audProps;
-  const LONG bytes = m_calc.BytesForDuration(&audio, static_cast<double>(std::max<LONGLONG>(0, end - start)));
-  frame->QvAudioSet(&audio, bytes, 0);
+  frame->QvAudioSet(&audio, static_cast<LONG>(AudSamplesToBytes(&audio, samples)), 0);
 }
 
 bool VxImageGen::Pace(IQvFrame* frame, bool first) {
@@ -414,7 +435,6 @@ DWORD VxImageGen::RunThread() {
   VX_ASSERT_OK_AT(kSource, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
   LONGLONG index = 0;
   bool first = true;
-  LONGLONG lastEnd = VX_TIME_NONE;
   DWORD result = 0;
   while (m_thread.IsRunning()) {
     WaitForSingleObject(m_thread.WakeEvent(), INFINITE);
@@ -446,10 +466,10 @@ DWORD VxImageGen::RunThread() {
     time.tcFrame = VxTimecode::FromFrames(index, out.vidProps.dblRate, false);
     time.eFFlags = static_cast<eVxFrameFlags>((index == 0 ? eQvF_Break : 0) | eQvF_Live);
     clone->QvTimeSet(&time);
+    SilenceAdd(clone, out, index, duration);
     ++index;
     m_nMade = static_cast<INT>(index);
     if (animation) BarDraw(clone, out);
-    SilenceAdd(clone, out, time, first && index == 1, &lastEnd);
     if (!Pace(clone, first)) continue;
     if (callback)
       callback(user, clone);

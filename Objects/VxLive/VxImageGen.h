@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "Audio/VxAudioBase.h"
-#include "Base/VxAudioCalc.h"
 #include "Base/VxRateTimer.h"
 #include "Base/VxThreads.h"
 #include "TypeLib/Quorvel.h"
@@ -22,6 +21,11 @@ bool ImageGenAudioValid(const VX_AUD_PROPS& audio);
 // Whether the bitmap header describes a picture of the shared pixel-format table (its biSizeImage
 // corrected to the picture's size).
 bool BitmapInfoHeaderCheck(BITMAPINFOHEADER* header);
+
+// The moving bar on a frame: the columns from `left`, `width` pixels wide, over the whole height
+// and cut at the right edge; opaque grey on a GPU frame, white at half strength on a picture in
+// memory.
+void ImageGenBarDraw(IQvFrame* frame, LONG left, LONG width);
 
 class VxImageGen {
  public:
@@ -61,7 +65,8 @@ class VxImageGen {
   VX_AV_PROPS OutputFormat(IQvFrame* pictureFrame, const VX_AV_PROPS* wanted);
   HRESULT BaseFrameMake(IQvFrame* pictureFrame, BSTR picture, BSTR caption, const VX_AV_PROPS& out);
   void BarDraw(IQvFrame* frame, const VX_AV_PROPS& out);
-  void SilenceAdd(IQvFrame* frame, const VX_AV_PROPS& out, const VX_TIME& time, bool first, LONGLONG* lastEnd);
+  // Silent audio of frame `index` (frames `duration` long, in 100-ns units).
+  void SilenceAdd(IQvFrame* frame, const VX_AV_PROPS& out, LONGLONG index, double duration);
   bool Pace(IQvFrame* frame, bool first);
   CComPtr<VxRateTimer> RateTimerGet();
   void RateTimerSet(VxRateTimer* timer);
@@ -85,5 +90,4 @@ class VxImageGen {
   std::atomic<bool> m_bAnimation{true};
   SRWLOCK m_lockTimer = SRWLOCK_INIT;
   CComPtr<VxRateTimer> m_cpRateTimer;
-  VxAudioCalc m_calc;
 };

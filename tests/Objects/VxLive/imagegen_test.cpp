@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Base/VxFrameHelpers.h"
+#include "Base/VxModule.h"
+#include "Base/VxVideoFormat.h"
 #include "LogCapture.h"
 #include "VxImageGen.h"
 #include "support/Support.h"
@@ -89,6 +91,46 @@ TEST(ImageGen, TheBarMovesAcrossAndWraps) {
   }
 }
 
+// The bar on a GPU frame covers the columns it covers on the picture in memory, up to the right
+// edge and no further, in about the same grey.
+TEST(ImageGen, TheBarOnAGpuFrameLandsWhereItDoesInMemory) {
+  struct Case {
+    DWORD fcc;
+    LONG w, h, bar;
+    std::vector<LONG> lefts;
+  };
+  const Case cases[] = {{eQvCC_UYVY, 720, 576, 8, {0, 2, 356, 714, 716, 720}},
+                        {eQvCC_HDYC, 1920, 1080, 16, {0, 4, 960, 1908, 1916, 1920}}};
+  for (const Case& c : cases)
+    for (const LONG left : c.lefts) {
+      SCOPED_TRACE(testing::Message() << c.w << " at " << left);
+      VX_AV_PROPS props = Wanted(c.fcc, c.w, c.h);
+      VidPropsRowBytesFix(&props.vidProps, false, false);
+      CComPtr<IUnknown> made, uploaded;
+      ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made, nullptr));
+      CComQIPtr<IQvFrame> cpu(made);
+      ASSERT_HR(S_OK, QvFactory_Get()->QvFrameClone(made, &uploaded, eQvC_Reference_ForceGPU, eQvCC_Default));
+      CComQIPtr<IQvFrame> gpu(uploaded);
+      ASSERT_TRUE(cpu && CComQIPtr<IQvFrameGPU>(uploaded));
+      const std::vector<int> black = LumaRow(cpu, 10);
+      ImageGenBarDraw(cpu, left, c.bar);
+      ImageGenBarDraw(gpu, left, c.bar);
+      CComPtr<IUnknown> back;
+      ASSERT_HR(S_OK, QvFactory_Get()->QvFrameClone(uploaded, &back, eQvC_Full, eQvCC_Default));
+      CComQIPtr<IQvFrame> read(back);
+      ASSERT_TRUE(read);
+      for (const LONG row : {LONG{0}, LONG{1}, c.h / 2, c.h - 1}) {
+        const std::vector<int> want = LumaRow(cpu, row), got = LumaRow(read, row);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t x = 0; x < want.size(); ++x) {
+          const bool inBar = static_cast<LONG>(x) >= left && static_cast<LONG>(x) < left + c.bar;
+          ASSERT_EQ(inBar, want[x] != black[x]) << "column " << x << " row " << row;
+          ASSERT_NEAR(want[x], got[x], 2) << "column " << x << " row " << row;
+        }
+      }
+    }
+}
+
 TEST(ImageGen, TenBitAndRgbFormatsBecomeEightBit) {
   struct Case {
     DWORD wanted;
@@ -113,33 +155,55 @@ TEST(ImageGen, TenBitAndRgbFormatsBecomeEightBit) {
   }
 }
 
-// 29.97 frames carry 1601 or 1602 samples at 48 kHz, 16016 in ten frames (8008 per five).
-TEST(ImageGen, RateZeroIs2997WithItsSilentSamples) {
-  VxImageGen gen;
-  VX_AV_PROPS wanted = Wanted(eQvCC_UYVY, 64, 32, 0.0);
-  wanted.audProps = {2, 48000, 16, 0};
-  ASSERT_HR(S_OK, gen.ImageGen_Start(nullptr, &wanted, CComBSTR(u"black"), nullptr, nullptr, nullptr, 0));
-  EXPECT_NEAR(kRate2997, gen.OutputPropsGet().vidProps.dblRate, 1e-9);
-  LONG total = 0;
-  for (int i = 0; i < 10; ++i) {
-    CComPtr<IQvFrame> frame = Next(gen);
-    ASSERT_TRUE(frame);
-    VX_AV_PROPS props{};
-    LONG samples = 0;
-    frame->QvAVPropsGet(&props, &samples);
-    total += samples;
-    EXPECT_TRUE(samples == 1601 || samples == 1602) << samples;
-    VX_TIME time{};
-    frame->QvTimeGet(&time);
-    EXPECT_EQ(i == 0, (time.eFFlags & eQvF_Break) != 0) << i;
-    EXPECT_NE(0, time.eFFlags & eQvF_Live);
-    LONG bytes = 0;
-    LONGLONG address = 0;
-    frame->QvAudioGetBytes(&bytes, &address);
-    const BYTE* p = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address));
-    for (LONG b = 0; p && b < bytes; ++b) ASSERT_EQ(0, p[b]);
+// Silent audio without drift: 29.97 frames carry 1601 or 1602 samples at 48 kHz, 8008 per five
+// frames; other rates of the 1000/1001 family and whole rates add up exactly as well.
+TEST(ImageGen, SilentSamplesAddUpExactlyOverFrames) {
+  struct Case {
+    double rate;
+    LONG sampleRate;
+    std::vector<std::pair<int, LONG>> totals;  // after n frames
+  };
+  const Case cases[] = {
+      {0.0, 48000, {{5, 8008}, {10, 16016}, {15, 24024}}},
+      {60000.0 / 1001.0, 48000, {{5, 4004}, {10, 8008}}},
+      {23.976, 44100, {{80, 147147}}},
+      {25.0, 44100, {{1, 1764}, {4, 7056}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    VxImageGen gen;
+    VX_AV_PROPS wanted = Wanted(eQvCC_UYVY, 64, 32, c.rate);
+    wanted.audProps = {2, c.sampleRate, 16, 0};
+    ASSERT_HR(S_OK, gen.ImageGen_Start(nullptr, &wanted, CComBSTR(u"black"), nullptr, nullptr, nullptr, 0));
+    if (c.rate == 0) {
+      EXPECT_NEAR(kRate2997, gen.OutputPropsGet().vidProps.dblRate, 1e-9);
+    }
+    const double perFrame = c.sampleRate / gen.OutputPropsGet().vidProps.dblRate;
+    LONG total = 0;
+    for (int i = 1; i <= c.totals.back().first; ++i) {
+      CComPtr<IQvFrame> frame = Next(gen);
+      ASSERT_TRUE(frame);
+      VX_AV_PROPS props{};
+      LONG samples = 0;
+      frame->QvAVPropsGet(&props, &samples);
+      total += samples;
+      EXPECT_TRUE(samples == LONG(std::floor(perFrame)) || samples == LONG(std::ceil(perFrame))) << samples;
+      VX_TIME time{};
+      frame->QvTimeGet(&time);
+      EXPECT_EQ(i == 1, (time.eFFlags & eQvF_Break) != 0) << i;
+      EXPECT_NE(0, time.eFFlags & eQvF_Live);
+      LONG bytes = 0;
+      LONGLONG address = 0;
+      frame->QvAudioGetBytes(&bytes, &address);
+      EXPECT_EQ(samples * 4, bytes);
+      const BYTE* p = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address));
+      for (LONG b = 0; p && b < bytes; ++b) ASSERT_EQ(0, p[b]);
+      for (const auto& [frames, expected] : c.totals)
+        if (frames == i) {
+          EXPECT_EQ(expected, total) << "after " << i << " frames";
+        }
+    }
   }
-  EXPECT_EQ(16016, total);
 }
 
 TEST(ImageGen, RealClockAFramePutOverAnUntakenOneCarriesABreak) {

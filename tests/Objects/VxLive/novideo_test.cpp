@@ -4,6 +4,7 @@
 // falls in its slot and carries a break, the waits it gives the device, the frozen last frame and
 // failures that do not start it.
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -40,6 +41,7 @@ class FakeSource : public CRefCounted<FakeSource, IVxSource> {
   std::deque<Reply> script;
   std::vector<LONGLONG> waits;
   std::vector<LONG> flags;
+  CComPtr<IQvFrame> picture;  // handed out instead of the plain frame when set
   STDMETHOD(SourceFrameGet)(LONGLONG, IVxFrame**, LONG) override { return E_NOTIMPL; }
   STDMETHOD(SourceFrameGetEx)(LONGLONG*, LONGLONG wait, IVxFrame** frame, eFrameGetFlags f) override {
     waits.push_back(wait);
@@ -51,6 +53,7 @@ class FakeSource : public CRefCounted<FakeSource, IVxSource> {
     }
     g_counter += a.advance;
     if (FAILED(a.hr)) return a.hr;
+    if (picture) return picture->QueryInterface(IID_IVxFrame, reinterpret_cast<void**>(frame));
     std::vector<SHORT> none(2 * 1920, 0);
     CComPtr<IQvFrame> made = corvane::test::audio::AudioFrame({2, 48000, 16, 0}, 1920, none.data(), 0, 400000);
     return made->QueryInterface(IID_IVxFrame, reinterpret_cast<void**>(frame));
@@ -162,6 +165,54 @@ TEST_F(NoVideo, TheLastFrameIsFrozenWhenAsked) {
   EXPECT_EQ(8, std::abs(Props(frame).vidProps.nHeight));
   ASSERT_HR(S_OK, Get(frame, &state));
   EXPECT_EQ(16, Props(frame).vidProps.nWidth);
+}
+
+// The frozen frame is repeated with its own picture, marked to be deinterlaced from its first
+// field, whether it holds sound or not.
+TEST_F(NoVideo, TheFrozenFrameIsDeinterlacedFromItsFirstField) {
+  for (const LONG samples : {1920L, 0L}) {
+    SCOPED_TRACE(samples);
+    QvDevice_NoVideo fresh;
+    VX_AV_PROPS props{};
+    props.vidProps = {};
+    props.vidProps.fccType = eQvCC_UYVY;
+    props.vidProps.nWidth = 16;
+    props.vidProps.nHeight = 8;
+    props.vidProps.dblRate = 25.0;
+    props.vidProps.eInterlace = eVxI_Field1First;
+    if (samples) props.audProps = {2, 48000, 16, 0};
+    std::vector<BYTE> picture(16 * 2 * 8);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<BYTE>(i * 7 + 3);
+    std::vector<SHORT> sound(2 * 1920, 5);
+    CComPtr<IUnknown> made;
+    ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), samples,
+                                                          reinterpret_cast<LONGLONG>(sound.data()), &made, nullptr));
+    source->picture = CComQIPtr<IQvFrame>(made);
+    source->script = {{S_OK}};
+    CComPtr<IQvFrame> frame;
+    INT state = 0;
+    LONGLONG reader = 0;
+    auto get = [&] {
+      frame.Release();
+      return fresh.SourceFrameGetEx_NoVideo(static_cast<IVxSource*>(source), &reader, &frame, 400000, 0, &state,
+                                            CComBSTR(u"Lost"), CComBSTR(u"last"), 0, 0);
+    };
+    ASSERT_HR(S_OK, get());
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_HR(S_OK, get());  // the device is silent now
+      const VX_AV_PROPS got = Props(frame);
+      EXPECT_EQ(eVxI_DeinterlaceF1, got.vidProps.eInterlace) << i;
+      EXPECT_EQ(16, got.vidProps.nWidth);
+      EXPECT_EQ(8, std::abs(got.vidProps.nHeight));
+      EXPECT_EQ(static_cast<LONG>(eQvCC_UYVY), got.vidProps.fccType);
+      LONG bytes = 0;
+      LONGLONG address = 0;
+      ASSERT_HR(S_OK, frame->QvVideoGetBytes(&bytes, &address));
+      ASSERT_EQ(static_cast<LONG>(picture.size()), bytes);
+      EXPECT_EQ(0, std::memcmp(picture.data(), reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), picture.size()));
+    }
+    source->picture.Release();
+  }
 }
 
 TEST_F(NoVideo, OtherFailuresStartNothingUnlessTheSignalJustCameBack) {

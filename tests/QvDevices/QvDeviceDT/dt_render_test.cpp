@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -39,6 +40,35 @@ void StepCard() {
   }
   DtKit::DtKitClockStep(1);
   Sleep(2);
+}
+
+// Plays the first `count` 1080i50 tff UYVY pictures of the clip (FFmpeg input arguments giving
+// uyvy422) into the receiver from a thread of its own, frames made by `make` (picture index, its
+// properties and bytes), while the card is stepped, then steps 40 more; the result of each put.
+std::vector<HRESULT> PlayClip(IQvReceiver* receiver, const std::string& clip, int count,
+                              const std::function<CComPtr<IQvFrame>(int, const VX_VID_PROPS&, const BYTE*)>& make) {
+  std::vector<HRESULT> results(static_cast<size_t>(count), E_FAIL);
+  FILE* source = popen(("ffmpeg -v error " + clip + " -f rawvideo -").c_str(), "r");
+  EXPECT_NE(nullptr, source);
+  if (!source) return results;
+  std::atomic<int> put{0};
+  std::thread pusher([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::vector<BYTE> picture(kPictureBytes);
+    VX_VID_PROPS video = VideoOf(eVxVF_HD1080_50i, eQvCC_UYVY);
+    video.eInterlace = eVxI_Field1First;
+    for (int i = 0; i < count; ++i, ++put) {
+      if (fread(picture.data(), 1, picture.size(), source) != picture.size()) continue;
+      CComPtr<IQvFrame> frame = make(i, video, picture.data());
+      results[static_cast<size_t>(i)] = frame ? receiver->ReceiverFramePut(frame, 0, nullptr) : E_OUTOFMEMORY;
+    }
+    CoUninitialize();
+  });
+  while (put.load() < count) StepCard();
+  pusher.join();
+  pclose(source);
+  for (int i = 0; i < 40; ++i) StepCard();
+  return results;
 }
 
 // One recorded frame of the card's list.
@@ -84,13 +114,21 @@ double SoxStat(const std::filesystem::path& record, const std::string& pan, cons
   return NAN;
 }
 
-class DTRender : public DTModuleTest {};
+class DTRender : public DTModuleTest {
+ protected:
+  // The render class, made through the test program's manifest (null, with a failure, when not).
+  static CComPtr<IQvReceiver> MakeReceiver() {
+    CComPtr<IQvReceiver> receiver;
+    EXPECT_HR(S_OK, CoCreateInstance(CLSID_QvRenderDT, nullptr, CLSCTX_INPROC_SERVER, IID_IQvReceiver,
+                                     reinterpret_cast<void**>(&receiver.p)));
+    return receiver;
+  }
+};
 
 TEST_F(DTRender, PlaysAClipThroughTheRenderClassAsTheCardRecordsIt) {
   ASSERT_TRUE(Configure(CardConfig("manual", Record().string())));
-  CComPtr<IQvReceiver> receiver;
-  ASSERT_HR(S_OK, CoCreateInstance(CLSID_QvRenderDT, nullptr, CLSCTX_INPROC_SERVER, IID_IQvReceiver,
-                                   reinterpret_cast<void**>(&receiver.p)));
+  CComPtr<IQvReceiver> receiver = MakeReceiver();
+  ASSERT_TRUE(receiver);
   CComQIPtr<IQvDevice> device(receiver);
   CComQIPtr<IQvProps> props(receiver);
   CComBSTR buffers;
@@ -99,27 +137,10 @@ TEST_F(DTRender, PlaysAClipThroughTheRenderClassAsTheCardRecordsIt) {
 
   const std::vector<float> tone = ToneSamples(Dir());
   ASSERT_GE(tone.size(), static_cast<size_t>(2 * kSamples * 100));
-  FILE* source = popen(("ffmpeg -v error " + kTestsrc + " -f rawvideo -").c_str(), "r");
-  ASSERT_NE(nullptr, source);
-  std::atomic<int> put{0};
-  std::vector<HRESULT> results(100, E_FAIL);
-  std::thread pusher([&] {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::vector<BYTE> picture(kPictureBytes);
-    VX_VID_PROPS video = VideoOf(eVxVF_HD1080_50i, eQvCC_UYVY);
-    video.eInterlace = eVxI_Field1First;
-    for (int i = 0; i < 100; ++i, ++put) {
-      if (fread(picture.data(), 1, picture.size(), source) != picture.size()) break;
-      CComPtr<IQvFrame> frame =
-          FrameMake(video, picture.data(), VX_AUD_PROPS{2, 48000, -32, 0}, tone.data() + 2 * kSamples * i, kSamples);
-      results[static_cast<size_t>(i)] = frame ? receiver->ReceiverFramePut(frame, 0, nullptr) : E_OUTOFMEMORY;
-    }
-    CoUninitialize();
-  });
-  while (put.load() < 100) StepCard();
-  pusher.join();
-  pclose(source);
-  for (int i = 0; i < 40; ++i) StepCard();
+  const std::vector<HRESULT> results =
+      PlayClip(receiver, kTestsrc, 100, [&](int i, const VX_VID_PROPS& video, const BYTE* picture) {
+        return FrameMake(video, picture, VX_AUD_PROPS{2, 48000, -32, 0}, tone.data() + 2 * kSamples * i, kSamples);
+      });
   EXPECT_EQ(DtKit::DT_VIDSTD_1080I50, DtKit::DtKitRunningStandard(kSerial, kOutPort));
   EXPECT_HR(S_OK, device->DeviceClose());
   for (int i = 0; i < 100; ++i) EXPECT_HR(S_OK, results[static_cast<size_t>(i)]) << i;
@@ -380,9 +401,8 @@ namespace {
 TEST_F(DTRender, ChangingTheOutputFreesTheChannelItPlayedForAnotherProcess) {
   const std::string second = "{\"index\":3,\"port\":4,\"out\":true}";
   ASSERT_TRUE(Configure(CardConfig("manual", "", second)));
-  CComPtr<IQvReceiver> receiver;
-  ASSERT_HR(S_OK, CoCreateInstance(CLSID_QvRenderDT, nullptr, CLSCTX_INPROC_SERVER, IID_IQvReceiver,
-                                   reinterpret_cast<void**>(&receiver.p)));
+  CComPtr<IQvReceiver> receiver = MakeReceiver();
+  ASSERT_TRUE(receiver);
   CComQIPtr<IQvDevice> device(receiver);
   CComQIPtr<IQvProps> props(receiver);
   ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"input.buffers"), CComBSTR(u"0")));
@@ -400,6 +420,88 @@ TEST_F(DTRender, ChangingTheOutputFreesTheChannelItPlayedForAnotherProcess) {
   EXPECT_EQ("failed", childStart());
   ASSERT_HR(S_OK, device->DeviceSet(eQvDT_Video, 1, nullptr));
   EXPECT_EQ("playing", childStart());
+}
+
+}  // namespace
+
+namespace {
+
+// The texture object of a GPU frame's picture (it owns the texture, so it outlives the frame).
+CComPtr<IUnknown> TextureObjectOf(IUnknown* frame) {
+  CComQIPtr<IQvFrameGPU> gpu(frame);
+  CComPtr<IUnknown> object;
+  if (gpu) gpu->QvVideoGetTexture(0, &object, CComBSTR(u"dx11texture=true"));
+  return object;
+}
+
+CComPtr<IQvFrame> OnGpu(IQvFrame* frame) {
+  CComPtr<IUnknown> clone;
+  if (!frame || FAILED(QvFactory_Get()->QvFrameClone(frame, &clone, eQvC_Reference_ForceGPU, eQvCC_Default)))
+    return nullptr;
+  CComQIPtr<IQvFrame> qv(clone);
+  return CComPtr<IQvFrame>(qv);
+}
+
+// The picture in memory made a GPU frame one of three ways: uploaded by a clone, set as the texture
+// object "_buffer_" of another GPU frame, or woven from its two field pictures uploaded apart.
+enum class GpuKind { kUploaded, kBufferObject, kFromFields };
+
+CComPtr<IQvFrame> GpuFrameOf(GpuKind kind, const VX_VID_PROPS& video, const BYTE* picture) {
+  CComPtr<IQvFrame> cpu = FrameMake(video, picture, VX_AUD_PROPS{}, nullptr, 0);
+  if (!cpu) return nullptr;
+  switch (kind) {
+    case GpuKind::kUploaded:
+      return OnGpu(cpu);
+    case GpuKind::kBufferObject: {
+      // The uploaded frame's texture object goes to a black frame.
+      CComPtr<IQvFrame> holder = OnGpu(FrameMake(video, nullptr, VX_AUD_PROPS{}, nullptr, 0));
+      CComPtr<IUnknown> object = TextureObjectOf(OnGpu(cpu));
+      CComQIPtr<IQvSideData> side(holder);
+      if (!object || !side || FAILED(side->QvObjSet(CComBSTR(u"_buffer_"), object))) return nullptr;
+      return holder;
+    }
+    case GpuKind::kFromFields: {
+      CComPtr<IQvFrame> first, second;
+      if (FAILED(cpu->QvCut(1, nullptr, &first)) || FAILED(cpu->QvCut(2, nullptr, &second))) return nullptr;
+      VX_AV_PROPS props{};
+      props.vidProps = video;
+      CComPtr<IUnknown> made;
+      if (FAILED(QvFactory_Get()->QvFrameCreateFromFields(&props, TextureObjectOf(OnGpu(first)),
+                                                          TextureObjectOf(OnGpu(second)), 0, 0, &made, nullptr)))
+        return nullptr;
+      CComQIPtr<IQvFrame> qv(made);
+      return CComPtr<IQvFrame>(qv);
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(DTRender, GpuFramesReachTheCardAsThePicturesTheyHold) {
+  ASSERT_TRUE(Configure(CardConfig("manual", Record().string())));
+  CComPtr<IQvReceiver> receiver = MakeReceiver();
+  ASSERT_TRUE(receiver);
+  CComQIPtr<IQvDevice> device(receiver);
+  // Seven frames of the clip, each kind of GPU frame twice after the first, which goes with the switch.
+  constexpr int kFrames = 7;
+  const std::string clip = "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kFrames) +
+                           " -vf setfield=tff -pix_fmt uyvy422";
+  std::vector<bool> onGpu(kFrames, false);
+  const std::vector<HRESULT> results =
+      PlayClip(receiver, clip, kFrames, [&](int i, const VX_VID_PROPS& video, const BYTE* picture) {
+        CComPtr<IQvFrame> frame = GpuFrameOf(static_cast<GpuKind>(i % 3), video, picture);
+        onGpu[static_cast<size_t>(i)] = frame && CComQIPtr<IQvFrameGPU>(frame);
+        return frame;
+      });
+  EXPECT_HR(S_OK, device->DeviceClose());
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_TRUE(onGpu[static_cast<size_t>(i)]) << i;
+    EXPECT_HR(S_OK, results[static_cast<size_t>(i)]) << i;
+  }
+  const std::vector<std::string> frames = FrameHashes(clip);
+  ASSERT_EQ(static_cast<size_t>(kFrames), frames.size());
+  std::vector<std::string> got;
+  for (const Recorded& r : FilledFrames(Record())) got.push_back(r.video);
+  EXPECT_EQ(std::vector<std::string>(frames.begin() + 1, frames.end()), got);
 }
 
 }  // namespace
