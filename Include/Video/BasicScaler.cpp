@@ -11,7 +11,7 @@
 #include "Base/VxVideoFormat.h"
 #include "Video/ImageConverterM.h"
 #include "Video/ImgResizer.h"
-#include "Video/VxBandCrew.h"
+#include "win/bands.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ HRESULT CBasicScaler::Horizontal(const BYTE* src, INT srcStep, VxConvImage::Size
                dst + static_cast<ptrdiff_t>(f) * dstStep, 2 * dstStep, ippStsNoErr};
   }
   if (m_bParallel)
-    VxBandsRun(2, [&jobs](int f) { jobs[f].Run(); });
+    corvane::win::BandsRun(2, [&jobs](int f) { jobs[f].Run(); });
   else
     jobs[0].Run(), jobs[1].Run();
   for (const FieldJob& job : jobs)

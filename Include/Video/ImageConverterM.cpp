@@ -10,7 +10,7 @@
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
 #include "Base/VxPlanes.h"
-#include "Video/VxBandCrew.h"
+#include "win/bands.h"
 
 namespace {
 
@@ -456,7 +456,7 @@ HRESULT CImageConverterM::ScalePlanesMT(BYTE* const src[3], BYTE* const dst[3], 
       {&m_scalers[0], 0, 0, src, dst, srcSize, dstSize, srcStep, dstStep, interlaced, param, S_OK},
       {&m_scalers[1], 1, 2, src, dst, srcSize, dstSize, srcStep, dstStep, interlaced, chroma, S_OK},
   };
-  VxBandsRun(2, [&jobs](int part) { jobs[part].Run(); });
+  corvane::win::BandsRun(2, [&jobs](int part) { jobs[part].Run(); });
   for (const PlanesJob& job : jobs)
     if (FAILED(job.result)) return job.result;
   return S_OK;

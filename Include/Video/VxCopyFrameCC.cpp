@@ -11,7 +11,7 @@
 #include "Base/VxPlanes.h"
 #include "Base/VxText.h"
 #include "Base/VxVideoFormat.h"
-#include "Video/VxBandCrew.h"
+#include "win/bands.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterImpl.h"
 #include "Video/VxPackedKernels.h"
@@ -81,10 +81,10 @@ void SliceBlocks(const VX_CONV_JOB& whole, INT t, INT n, VX_CONV_JOB* out) {
 HRESULT CopyBanded(const QV_VID_PTR& in, const QV_VID_PTR& out, const VX_VID_PROPS& propsIn,
                    const VX_VID_PROPS& propsOut, INT colourSpace, INT threads) {
   VX_CONV_JOB whole{propsIn, propsOut, in, out, colourSpace, nullptr};
-  Band bands[kVxMaxBands];
-  threads = std::min<INT>(threads, kVxMaxBands);
+  Band bands[corvane::win::kBandThreadsMax];
+  threads = std::min<INT>(threads, corvane::win::kBandThreadsMax);
   for (INT t = 0; t < threads; ++t) SliceBlocks(whole, t, threads, &bands[t].job);
-  VxBandsRun(threads, [&bands](int t) { bands[t].result = RunBand(&bands[t].job); });
+  corvane::win::BandsRun(threads, [&bands](int t) { bands[t].result = RunBand(&bands[t].job); });
   for (INT t = 0; t < threads; ++t)
     if (FAILED(bands[t].result)) return bands[t].result;
   return S_OK;

@@ -17,7 +17,7 @@
 #include "Base/VxVideoFormat.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterImpl.h"
-#include "Video/VxBandCrew.h"
+#include "win/bands.h"
 #include "atlbase.h"
 
 using namespace VxConverterImpl;
@@ -71,7 +71,8 @@ void WarnSlowTurn(uint32_t ms) {
 // Every piece as a band, piece 0 on this thread; the work areas are released only after every
 // piece has finished, however late.
 void TurnAll(std::vector<TurnPiece>& pieces) {
-  VxBandsRun(static_cast<int>(pieces.size()), [&pieces](int i) { Turn(pieces[i]); }, kWaitLimitMs, WarnSlowTurn);
+  corvane::win::BandsRun(
+      static_cast<int>(pieces.size()), [&pieces](int i) { Turn(pieces[i]); }, kWaitLimitMs, WarnSlowTurn);
 }
 
 // Pieces of one plane: the whole plane, or its two fields with doubled steps.

@@ -168,7 +168,7 @@ unsigned BandsFor(size_t bytes, UINT rows) {
 // Runs rows(top, bottom) over the rows [0, count) in `bands` bands.
 void InBands(UINT count, unsigned bands, const std::function<void(UINT, UINT)>& rows) {
   auto edge = [&](unsigned band) { return UINT(uint64_t(count) * band / bands); };
-  BandsRun(bands, [&](unsigned band) { rows(edge(band), edge(band + 1)); });
+  win::BandsRun(int(bands), [&](unsigned band) { rows(edge(band), edge(band + 1)); });
 }
 
 void CopyRect(const Plane& dst, UINT dx, UINT dy, const Plane& src, UINT sx, UINT sy, UINT w, UINT h) {
@@ -356,7 +356,7 @@ void Context::CopyResource(ID3D11Resource* dst, ID3D11Resource* src) {
       continue;
     }
     const unsigned bands = BandsFor(from.size(), UINT(std::min<size_t>(from.size() >> 16, 64)));
-    BandsRun(bands, [&](unsigned band) {
+    win::BandsRun(int(bands), [&](unsigned band) {
       const size_t first = from.size() * band / bands, last = from.size() * (band + 1) / bands;
       std::memcpy(to.data() + first, from.data() + first, last - first);
     });

@@ -716,7 +716,7 @@ bool DrawStraightRows(const std::vector<ScreenVertex>& vertices, const TargetInf
 
   const LONG rows = plan.y1 - plan.y0;
   const unsigned shares = unsigned(std::min<LONG>(rows, LONG(bands)));
-  BandsRun(shares, [&](unsigned band) {
+  win::BandsRun(int(shares), [&](unsigned band) {
     const LONG top = plan.y0 + LONG(rows * LONG(band) / LONG(shares));
     const LONG bottom = plan.y0 + LONG(rows * LONG(band + 1) / LONG(shares));
     for (LONG y = top; y < bottom; ++y) DrawRow(plan, y, target);
@@ -793,7 +793,7 @@ void RunDraw(const DrawState& state, UINT count, UINT start) {
   const size_t pixels = size_t(rows) * size_t(target.right - target.left);
   const unsigned bands = pixels < kBandPixels ? 1 : unsigned(std::min<LONG>(rows, LONG(BandThreadCount())));
   if (target.sameFormat && FourUnorm8(targetFormat) && DrawStraightRows(vertices, target, in, ps, bands)) return;
-  BandsRun(bands, [&](unsigned band) {
+  win::BandsRun(int(bands), [&](unsigned band) {
     TargetInfo part = target;
     part.top = target.top + LONG(rows * LONG(band) / LONG(bands));
     part.bottom = target.top + LONG(rows * LONG(band + 1) / LONG(bands));

@@ -1,5 +1,6 @@
 // Objects of the CPU Direct3D 11, shared by its source files.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -12,12 +13,14 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "com/refcounted.h"
 #include "d3d11.h"
 #include "d3d11cpu.h"
+#include "win/bands.h"
 
 namespace corvane::d3d11 {
 
@@ -343,11 +346,12 @@ struct DrawState {
 // it needs draws nothing.
 void RunDraw(const DrawState& state, UINT count, UINT start);
 
-// Work shared by bands among the threads of the device layer (at most 8, the caller one of them):
-// runs work(0) .. work(count - 1), each once, and returns when all are done.
-using BandWork = std::function<void(unsigned band)>;
-unsigned BandThreadCount();
-void BandsRun(unsigned count, const BandWork& work);
+// Threads (the caller one of them) that share the bands of a large draw, copy or mip generation
+// through win::BandsRun: the processor count, at most 8.
+inline unsigned BandThreadCount() {
+  static const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return count;
+}
 
 class Adapter final : public CRefCounted<Adapter, IDXGIAdapter> {
  public:

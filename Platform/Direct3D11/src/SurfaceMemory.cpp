@@ -55,7 +55,7 @@ class Kept {
 void Zero(void* block, size_t bytes) {
   const unsigned bands = bytes < kBandBytes ? 1 : BandThreadCount();
   BYTE* base = static_cast<BYTE*>(block);
-  BandsRun(bands, [&](unsigned band) {
+  win::BandsRun(int(bands), [&](unsigned band) {
     const size_t from = bytes * band / bands, to = bytes * (band + 1) / bands;
     std::memset(base + from, 0, to - from);
   });

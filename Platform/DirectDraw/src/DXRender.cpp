@@ -2,14 +2,13 @@
 // the first, 1 the second), chosen so that progress 0 gives the first picture and 1 the second
 // exactly. Slide, stretch and pixelate move or coarsen the pictures instead.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 
 #include "DXPrivate.h"
+#include "win/bands.h"
 #include "win/text.h"
-#include "win/threadpool.h"
 
 namespace corvane::dxt {
 
@@ -60,34 +59,16 @@ LONG Count(const std::vector<Param>& params, const char16_t* name, LONG limit) {
   return std::clamp<LONG>(static_cast<LONG>(Number(params, name)), 1, std::max<LONG>(1, limit));
 }
 
-// Rows of a large picture are drawn in bands on the process's pool, the caller taking bands too:
-// each band writes only its own rows.
+// Rows of a large picture are drawn in bands on the kept band threads, the caller taking bands
+// too: each band writes only its own rows.
 constexpr LONG kBandRows = 128;
 constexpr LONG kBandsMax = 4;
 
 using RowsFn = std::function<void(LONG top, LONG bottom)>;
 
-struct BandJob {
-  const RowsFn* draw;
-  LONG rows, bands;
-  std::atomic<LONG> next{0};
-  void Work() {
-    for (LONG band; (band = next.fetch_add(1)) < bands;) (*draw)(rows * band / bands, rows * (band + 1) / bands);
-  }
-};
-
-void BandWork(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WORK) { static_cast<BandJob*>(context)->Work(); }
-
 void InBands(LONG rows, LONG rowsPerBand, const RowsFn& draw) {
-  BandJob job{&draw, rows, std::clamp<LONG>(rows / std::max<LONG>(1, rowsPerBand), 1, kBandsMax)};
-  PTP_WORK work = job.bands > 1 ? CreateThreadpoolWork(BandWork, &job, nullptr) : nullptr;
-  if (work)
-    for (LONG i = 1; i < job.bands; ++i) SubmitThreadpoolWork(work);
-  job.Work();
-  if (!work) return;
-  // Every band is drawn or being drawn: runs that have not started find nothing left.
-  WaitForThreadpoolWorkCallbacks(work, TRUE);
-  CloseThreadpoolWork(work);
+  const LONG bands = std::clamp<LONG>(rows / std::max<LONG>(1, rowsPerBand), 1, kBandsMax);
+  win::BandsRun(int(bands), [&](int band) { draw(rows * band / bands, rows * (band + 1) / bands); });
 }
 
 void Put(const Picture& out, LONG x, LONG y, const BYTE* from) { std::memcpy(out.At(x, y), from, 4); }

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "atlbase.h"
 #include "com/refcounted.h"
 #include "d3d11cpu.h"
+#include "win/bands.h"
 
 namespace {
 constexpr GUID kTag = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -412,4 +414,33 @@ TEST(D3D11Device, MipsFollowEveryWriteOfTheSurface) {
       EXPECT_EQ(ReadBack(device, mipped, 2), MeansOf(level0, w, h, 2)) << write.name << " " << w;
     }
   }
+}
+
+// Large copies share their rows among the process's kept band threads: callers on several threads
+// at once each get their bytes, and repeated copies reuse the threads instead of adding some.
+TEST(D3D11Device, LargeCopiesOnSeveralThreadsKeepTheirBytesAndReuseTheBandThreads) {
+  constexpr int kCallers = 4, kCopies = 20;
+  constexpr UINT kSide = 1024;  // 4 MB a picture: copied in bands
+  const int before = corvane::win::BandThreadsGet();
+  std::vector<int> wrong(kCallers, 0);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      auto device = MakeDevice();
+      CComPtr<ID3D11DeviceContext> context;
+      device->GetImmediateContext(&context);
+      std::vector<BYTE> pixels(size_t(kSide) * kSide * 4);
+      for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = BYTE((i * 2654435761u + unsigned(c) * 131) >> 9);
+      auto source = MakeTexture(device, Desc(kSide, kSide, DXGI_FORMAT_B8G8R8A8_UNORM), pixels.data(), kSide * 4);
+      auto target = MakeTexture(device, Desc(kSide, kSide, DXGI_FORMAT_B8G8R8A8_UNORM));
+      for (int i = 0; i < kCopies; ++i) {
+        context->CopyResource(target, source);
+        wrong[size_t(c)] += ReadBack(device, target) != pixels;
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  for (int c = 0; c < kCallers; ++c) EXPECT_EQ(0, wrong[size_t(c)]) << "caller " << c;
+  // At most one crew of helpers per caller at a time, whatever the number of copies.
+  const int helpers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)) - 1;
+  EXPECT_LE(corvane::win::BandThreadsGet() - before, kCallers * helpers);
 }

@@ -10,17 +10,21 @@
 #include <thread>
 #include <vector>
 
-#include "Video/VxBandCrew.h"
+#include "win/bands.h"
 
 namespace {
+
+using corvane::win::BandsRun;
+using corvane::win::BandThreadsGet;
+using corvane::win::kBandThreadsMax;
 
 const std::thread::id caller = std::this_thread::get_id();
 
 TEST(BandCrew, EveryBandRunsOnceWithBandZeroOnTheCaller) {
-  for (int count : {1, 2, 3, 4, 8, kVxMaxBands, kVxMaxBands + 5}) {
+  for (int count : {1, 2, 3, 4, 8, kBandThreadsMax, kBandThreadsMax + 5}) {
     std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
     std::thread::id first;
-    VxBandsRun(count, [&](int b) {
+    BandsRun(count, [&](int b) {
       if (b == 0) first = std::this_thread::get_id();
       runs[static_cast<size_t>(b)].fetch_add(1);
     });
@@ -38,10 +42,10 @@ TEST(BandCrew, LaterCallsReuseTheKeptThreads) {
     const std::lock_guard guard(lock);
     if (std::this_thread::get_id() != caller) helpers.insert(std::this_thread::get_id());
   };
-  VxBandsRun(4, band);
-  const int threads = VxBandThreadsGet();
-  for (int i = 0; i < 100; ++i) VxBandsRun(4, band);
-  EXPECT_EQ(threads, VxBandThreadsGet());
+  BandsRun(4, band);
+  const int threads = BandThreadsGet();
+  for (int i = 0; i < 100; ++i) BandsRun(4, band);
+  EXPECT_EQ(threads, BandThreadsGet());
   // The same three helpers took the bands the caller did not claim itself.
   EXPECT_GE(helpers.size(), 1u);
   EXPECT_LE(helpers.size(), 3u);
@@ -54,7 +58,7 @@ TEST(BandCrew, ConcurrentAndNestedSplitsAllFinish) {
   for (int c = 0; c < kCallers; ++c)
     callers.emplace_back([&] {
       for (int i = 0; i < kCalls; ++i)
-        VxBandsRun(kOuter, [&](int) { VxBandsRun(kInner, [&](int) { inner.fetch_add(1); }); });
+        BandsRun(kOuter, [&](int) { BandsRun(kInner, [&](int) { inner.fetch_add(1); }); });
     });
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(kCallers * kCalls * kOuter * kInner, inner.load());
@@ -67,7 +71,7 @@ void OnSlow(uint32_t ms) { g_slowMs = ms, g_slowReports.fetch_add(1); }
 TEST(BandCrew, ASlowSplitIsReportedOnceAndStillAwaited) {
   g_slowReports = 0;
   std::atomic<bool> lateStarted{false}, lateDone{false};
-  VxBandsRun(
+  BandsRun(
       2,
       [&](int b) {
         if (b == 0) {
@@ -83,7 +87,7 @@ TEST(BandCrew, ASlowSplitIsReportedOnceAndStillAwaited) {
   EXPECT_EQ(1, g_slowReports.load());
   EXPECT_EQ(10u, g_slowMs.load());
   // A split within its limit is not reported.
-  VxBandsRun(2, [](int) {}, 10000, OnSlow);
+  BandsRun(2, [](int) {}, 10000, OnSlow);
   EXPECT_EQ(1, g_slowReports.load());
 }
 

@@ -5,7 +5,7 @@
 // holding the call up; the one that finishes the last band tells the caller. Idle crews wait in a
 // registry by size; a call takes one (or makes one) and gives it back, so that concurrent and nested
 // calls never share a crew. The registry and its threads live as long as the process.
-#include "Video/VxBandCrew.h"
+#include "win/bands.h"
 
 #include <immintrin.h>
 
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+namespace corvane::win {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -62,7 +63,7 @@ class Crew {
 
   // Band 0 here, then bands [1, count) claimed by this thread and the helpers; returns when all
   // have returned.
-  void Run(int count, const VxBandFn& band, uint32_t slowMs, void (*onSlow)(uint32_t)) {
+  void Run(int count, const BandFn& band, uint32_t slowMs, void (*onSlow)(uint32_t)) {
     band_ = &band;
     left_.store(count, std::memory_order_relaxed);
     const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
@@ -142,7 +143,7 @@ class Crew {
   std::atomic<int> left_{0};
   std::atomic<bool> stop_{false};
   bool stopped_ = false;
-  const VxBandFn* band_ = nullptr;  // the call in progress, published by the generation
+  const BandFn* band_ = nullptr;  // the call in progress, published by the generation
   std::mutex lock_;
   std::condition_variable finished_;
 };
@@ -187,16 +188,16 @@ class Crews {
 
  private:
   std::mutex lock_;
-  std::vector<std::unique_ptr<Crew>> idle_[kVxMaxBands];
+  std::vector<std::unique_ptr<Crew>> idle_[kBandThreadsMax];
   int threads_ = 0;
 };
 
 }  // namespace
 
-void VxBandsRunFn(int count, const VxBandFn& band, uint32_t slowMs, void (*onSlow)(uint32_t)) {
+void BandsRunFn(int count, const BandFn& band, uint32_t slowMs, void (*onSlow)(uint32_t)) {
   if (count <= 0) return;
   count = std::min(count, kMaxCount);
-  const int helpers = std::min(count, kVxMaxBands) - 1;
+  const int helpers = std::min(count, kBandThreadsMax) - 1;
   std::unique_ptr<Crew> crew = helpers > 0 ? Crews::Get().Take(helpers) : nullptr;
   if (!crew) {
     for (int b = 0; b < count; ++b) band(b);
@@ -206,4 +207,6 @@ void VxBandsRunFn(int count, const VxBandFn& band, uint32_t slowMs, void (*onSlo
   Crews::Get().Give(std::move(crew));
 }
 
-int VxBandThreadsGet() { return Crews::Get().Threads(); }
+int BandThreadsGet() { return Crews::Get().Threads(); }
+
+}  // namespace corvane::win
