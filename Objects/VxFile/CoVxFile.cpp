@@ -465,8 +465,7 @@ HRESULT CCoVxFile::PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path,
   if (name.m_str) source.objectName = name.m_str;
   VX_VID_PROPS video{};
   if (SUCCEEDED(FormatVideoGet(eVxFT_Override, &video, nullptr, nullptr))) source.overrideVideo = video;
-  video = {};
-  if (SUCCEEDED(FormatVideoGet(eVxFT_Input, &video, nullptr, nullptr))) source.inputVideo = video;
+  source.inputVideo = DescriptionInputVideo();
   DescriptionPointsGet(source);
   CRWSynchroLock lock(m_lockObject, false);
   VxFileDescriptionSave(m_nodes, source, config);
@@ -476,6 +475,17 @@ HRESULT CCoVxFile::PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path,
     TracksSave_I(audio.Peek());
   }
   return S_OK;
+}
+
+// The picture of the file: the input format of an opened file; before the first open (a file
+// just loaded from a description) the file's own format that the description gave; none when
+// neither is known, so that no empty picture is written.
+std::optional<VX_VID_PROPS> CCoVxFile::DescriptionInputVideo() {
+  VX_VID_PROPS video{};
+  if (SUCCEEDED(FormatVideoGet(eVxFT_Input, &video, nullptr, nullptr)) && VidPropsIsSpecified(&video)) return video;
+  FileFormatsGet(&video, nullptr);
+  if (VidPropsIsSpecified(&video)) return video;
+  return std::nullopt;
 }
 
 void CCoVxFile::DescriptionPointsGet(VxFileDescriptionSource& source) {

@@ -305,6 +305,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // The start timecode (the user's, else the file's own) goes to the timecode state.
   void StartTimecodeHandOver_I();
   // The in and out points a description keeps: timecode texts when they were set as timecodes.
+  std::optional<VX_VID_PROPS> DescriptionInputVideo();
   void DescriptionPointsGet(VxFileDescriptionSource& source);
   // Hands a video format set on the object to every chain that answers IVxFormat.
   void ChainsVideoFormatSet(eVxFormatType type, const VX_VID_PROPS* given);

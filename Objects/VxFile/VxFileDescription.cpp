@@ -102,8 +102,10 @@ void VxFileDescriptionSave(const VxFileNodes& nodes, const VxFileDescriptionSour
   if (!target || nodes.file.IsEmpty()) return;
   target->Clear();
   nodes.file.Peek()->CopyTo(target, false, eVxUT_Update);
-  const LPCWSTR inOut[] = {u"in", u"out", nullptr};
-  target->AttrRemove(inOut);
+  // What the save writes itself goes after the file's settings, in the same order however the
+  // file node came to hold it (a loaded description leaves its object name there).
+  const LPCWSTR written[] = {u"in", u"out", u"path", u"loop", u"object_name", nullptr};
+  target->AttrRemove(written);
 
   const Text path = VxFileRelativePath(source.path, source.descriptionPath);
   target->AttrStringSet(u"path", path.c_str(), true);

@@ -42,7 +42,7 @@ struct VxFileDescriptionSource {
   double in = 0, out = 0;
 };
 
-// Fills the description node: a copy of the file node without "in" and "out", "path", "loop",
+// Fills the description node: a copy of the file node without what follows, then "path", "loop",
 // the video formats, the child "object" (the object node without the unsaved keys), the name and
 // the in and out points. The audio track settings (child "audio") are the audio part's.
 void VxFileDescriptionSave(const VxFileNodes& nodes, const VxFileDescriptionSource& source, const XMLNodePtr& description);

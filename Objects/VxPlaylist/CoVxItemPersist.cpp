@@ -235,6 +235,10 @@ HRESULT CCoVxItem::ElementSaveMedia(IVxObject* inner, const XMLNodePtr& parent, 
   persist->PersistSaveToString(nullptr, &xml, nullptr);
   ContentSet(element, xml, u"item");
   CoXMLNode* node = element.Peek();
+  // A loaded inner object keeps the element's attributes as its own settings; the item writes
+  // these itself, after the inner object's, so that a reloaded item saves the same text.
+  const LPCWSTR own[] = {u"ref_id", u"start_time", u"break_pos", u"break_time", nullptr};
+  node->AttrRemove(own);
   XMLNodePtr info;
   if (node->NodeGetByPath(info, u"info", false) && !info.IsEmpty()) {
     const LPCWSTR remove[] = {u"path", nullptr};

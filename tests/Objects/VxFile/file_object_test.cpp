@@ -200,6 +200,37 @@ TEST_F(FileObjectTest, DescriptionKeepsThePathRelativeAndLeavesTheObjectsOwnKeys
   EXPECT_TRUE(IsEqualCLSID(CLSID_VxFile, clsid));
 }
 
+TEST_F(FileObjectTest, AReloadedDescriptionSavesTheSameTextBeforeItsFileOpens) {
+  CComObject<CCoVxFile>* made = nullptr;
+  ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+  CComPtr<IVxProps> props(made);
+  made->CurrentPath().Store(u"/srv/media/clips/a.mp4");
+  ASSERT_HR(S_OK, made->ObjectNameSet(CComBSTR(u"clip one")));
+  CComQIPtr<IVxPersist> persist(props);
+  CComBSTR unopened;
+  ASSERT_HR(S_OK, persist->PersistSaveToString(nullptr, &unopened, nullptr));
+  EXPECT_EQ(std::u16string::npos, std::u16string(unopened.m_str).find(u"<video"))
+      << "no picture is known before the file opens";
+
+  // As an open leaves it: the picture of the file.
+  VX_VID_PROPS input{};
+  input.nWidth = 160;
+  input.nHeight = 120;
+  input.dblRate = 25.0;
+  CComQIPtr<IVxFormat>(props)->FormatVideoSet(eVxFT_Input, &input);
+  CComBSTR first;
+  ASSERT_HR(S_OK, persist->PersistSaveToString(nullptr, &first, nullptr));
+  ASSERT_NE(std::u16string::npos, std::u16string(first.m_str).find(u"width='160'")) << corvane::test::Narrow(first.m_str);
+
+  // A second object loads it and, not started, saves what it was given, in the same order.
+  CComPtr<IVxProps> other = Create();
+  CComQIPtr<IVxPersist> load(other);
+  ASSERT_HR(S_OK, load->PersistLoad(nullptr, first, nullptr));
+  CComBSTR second;
+  ASSERT_HR(S_OK, load->PersistSaveToString(nullptr, &second, nullptr));
+  EXPECT_EQ(corvane::test::Narrow(first.m_str), corvane::test::Narrow(second.m_str));
+}
+
 struct EventLog {
   std::vector<std::u16string> events;  // "channel/name/param"
   static HRESULT OnEvent(LONGLONG user, BSTR channel, BSTR name, BSTR param, IUnknown*) {

@@ -162,6 +162,7 @@ TEST_F(ItemXmlTest, AnItemWithBreaksSavesLoadsAndSavesToTheSameText) {
   EXPECT_NE(std::u16string::npos, text.find(u"break_pos='0.5'"));
   EXPECT_NE(std::u16string::npos, text.find(u"break_pos='-1.0'"));
   EXPECT_NE(std::u16string::npos, text.find(u"<mitem_props")) << "the item's own settings";
+  EXPECT_EQ(std::u16string::npos, text.find(u"<video/>")) << "no empty picture for a file not opened yet";
   // Both breaks on b.mp4 carry one number, which is not the owner's.
   const size_t b1 = text.find(u"media/b.mp4"), b2 = text.find(u"media/b.mp4", b1 + 1);
   ASSERT_NE(std::u16string::npos, b2);
@@ -181,6 +182,9 @@ TEST_F(ItemXmlTest, AnItemWithBreaksSavesLoadsAndSavesToTheSameText) {
   shared2->ItemInnerGet(&inner2);
   EXPECT_TRUE(inner1 == inner2) << "one inner object for equal numbers";
   const CComBSTR second = Save(loaded->GetUnknown());
+  // The reloaded item holds the same: its own attributes in their places, and the loaded breaks'
+  // pictures although they were not opened again.
+  EXPECT_EQ(std::u16string(first.m_str), std::u16string(second.m_str));
   CComPtr<CCoVxItem> again = FileItem("media/b.mp4");
   ASSERT_HR(S_OK, CComQIPtr<IVxPersist>(again->GetUnknown())->PersistLoad(nullptr, second, nullptr));
   const CComBSTR third = Save(again->GetUnknown());
