@@ -133,15 +133,18 @@ void ProcessorJobs(int runs, int threads, ID3D11Device* device) {
   CComPtr<IUnknown> frame = Nv12GpuFrame(nv12);
   XMLNodePtr props = XMLParse::XMLNodeNew(u"props");
   XMLParse::PropsStringSet(XMLParse::XMLPropsRoot(props), u"mirror", u"both", true, false);
-  // A fresh NV12 GPU frame for each run, made before timing: the step converts it once.
+  // A fresh NV12 GPU frame for each run, made before timing: the step converts it once. Each step
+  // lets its frame go as an output does after showing it, so its textures serve the next step.
   std::vector<CComPtr<IUnknown>> frames(static_cast<size_t>(runs));
   for (auto& copy : frames)
     QvFactory_Get()->QvFrameClone(frame, &copy, eVxFrameClone(eQvC_Full | eQvC_ForceGPU), eQvCC_Default);
   size_t next = 0;
   print("frame step NV12 1080p, mirror both",
         BestMs(runs, [&] {
+          CComPtr<IUnknown> input;
+          input.Attach(frames[next++].Detach());
           CComPtr<IVxFrame> result;
-          FrameConvertDX11(frames[next++], nullptr, &result, props, XMLNodePtr());
+          FrameConvertDX11(input, nullptr, &result, props, XMLNodePtr());
         }),
         BestMs(runs, [&] {
           Bands(int(h), threads, [&](int top, int bottom) { convert(between.data(), top & ~1, bottom & ~1); });

@@ -63,6 +63,12 @@ CComPtr<ID3D11Texture2D> FrameTexture(IUnknown* object, LONG field) {
   if (gpu->QvVideoGetTexture(field, &answer, nullptr) != S_OK) return nullptr;
   return TextureOf(answer);
 }
+// Whether anything but the caller's one reference holds the texture.
+bool HeldElsewhere(ID3D11Texture2D* texture) {
+  texture->AddRef();
+  return texture->Release() > 1;
+}
+
 // A texture of the device's own, made through the retrying creation, held as an external one.
 HRESULT TextureCreateRetrying(ID3D11Device* device, const D3D11_TEXTURE2D_DESC* desc, CAutoObj<DX11Texture>& holder) {
   CComPtr<ID3D11Texture2D> texture;
@@ -279,6 +285,14 @@ DX11Texture::~DX11Texture() {
     m_texture.Set(nullptr);
     return;
   }
+  m_texture.Set(nullptr);
+  if (texture && HeldElsewhere(texture)) {
+    // A caller still uses the texture: it keeps its tags and is let go with the caller's last
+    // reference instead of being handed to the next user from the cache.
+    VX_TRACE_AT(kSource, eVxLL_Trace, "DX11Texture::~DX11Texture", u"(%08X) STILL HELD Tex:%08X", low(this),
+                low(texture.p));
+    return;
+  }
   CComPtr<IQvAllocatorTexture> allocator;
   const HRESULT found = texture ? DX_TextureAllocatorGet(texture, &allocator) : E_POINTER;
   VX_ASSERT_HR_AT(kSource, found);
@@ -288,8 +302,6 @@ DX11Texture::~DX11Texture() {
                 u"(%08X) PUT TO CACHE (cpQvAllocator=%08X) Tex:%08X (hr=%08X)", low(this), low(allocator.p),
                 low(texture.p), hr);
   }
-  texture.Release();
-  m_texture.Set(nullptr);
 }
 
 STDMETHODIMP DX11Texture::TextureGet(ID3D11Texture2D** texture) {

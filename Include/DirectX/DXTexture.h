@@ -57,7 +57,7 @@ HRESULT DX_TextureClone(IUnknown* source, DX11Texture** clone, INT copyMode, boo
 // ---- the texture object ----
 
 // A texture with the video properties and time of its picture. Allocator kind: the texture goes
-// back into the allocator's cache on the last release; external: it is only let go; child: holds
+// back into the allocator's cache on the last release, unless a caller still holds the texture; external: it is only let go; child: holds
 // the parent's texture and lets the parent go.
 class DX11Texture : public AutoObjBase<DX11Texture, IDX11Texture> {
  public:

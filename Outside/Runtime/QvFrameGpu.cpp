@@ -63,8 +63,10 @@ CComPtr<ID3D11Texture2D> TextureOf(IDX11Texture* object) {
   return texture;
 }
 
-// A CPU-readable and writable copy of the texture, mapped. The device's lock is the caller's.
-HRESULT StagingMap(ID3D11Texture2D* texture, bool copyIn, CComPtr<ID3D11Texture2D>& staging,
+// A CPU-readable and writable copy of the texture, mapped. It comes from the allocator, whose cache
+// serves the next upload or lock of the size with memory already in use. The device's lock is the
+// caller's.
+HRESULT StagingMap(ID3D11Texture2D* texture, bool copyIn, CComPtr<IDX11Texture>& staging,
                    D3D11_MAPPED_SUBRESOURCE& mapped) {
   CComPtr<ID3D11Device> device;
   CComPtr<ID3D11DeviceContext> context;
@@ -76,14 +78,16 @@ HRESULT StagingMap(ID3D11Texture2D* texture, bool copyIn, CComPtr<ID3D11Texture2
   desc.BindFlags = 0;
   desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
   desc.MiscFlags = 0;
-  HRESULT hr = device->CreateTexture2D(&desc, nullptr, &staging);
+  CAutoObj<DX11Texture> made;
+  HRESULT hr = DX_TextureCreate(device, made, &desc);
   if (FAILED(hr)) return hr;
+  CComPtr<ID3D11Texture2D> copy = DX11TextureTexGet(made);
   if (copyIn) {
     DX_WaitExecution(texture);
-    context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, nullptr);
+    context->CopySubresourceRegion(copy, 0, 0, 0, 0, texture, 0, nullptr);
   }
-  hr = context->Map(staging, 0, D3D11_MAP_READ_WRITE, 0, &mapped);
-  if (FAILED(hr)) staging.Release();
+  hr = context->Map(copy, 0, D3D11_MAP_READ_WRITE, 0, &mapped);
+  if (SUCCEEDED(hr)) staging.Attach(made.Detach());
   return hr;
 }
 
@@ -111,7 +115,7 @@ HRESULT TextureRowsRead(ID3D11Texture2D* texture, TextureRows& out) {
   if (!texture) return E_INVALIDARG;
   texture->GetDesc(&out.desc);
   DX_MTLock lock(texture);
-  CComPtr<ID3D11Texture2D> staging;
+  CComPtr<IDX11Texture> staging;
   D3D11_MAPPED_SUBRESOURCE mapped{};
   const HRESULT hr = StagingMap(texture, true, staging, mapped);
   if (FAILED(hr)) return hr;
@@ -125,8 +129,8 @@ HRESULT TextureRowsRead(ID3D11Texture2D* texture, TextureRows& out) {
   PlanesCopy(out.planes, from);
   CComPtr<ID3D11DeviceContext> context;
   CComPtr<ID3D11Device> device;
-  DX_DeviceGet(&device, staging, &context);
-  context->Unmap(staging, 0);
+  DX_DeviceGet(&device, texture, &context);
+  context->Unmap(TextureOf(staging), 0);
   return S_OK;
 }
 
@@ -147,15 +151,16 @@ HRESULT TextureMake(D3D11_TEXTURE2D_DESC desc, LONG fcc, const std::function<voi
   CComPtr<ID3D11Texture2D> texture = DX11TextureTexGet(made);
   if (fcc) DX_DataSet(texture, fcc);
   DX_MTLock lock(device);
-  CComPtr<ID3D11Texture2D> staging;
+  CComPtr<IDX11Texture> staging;
   D3D11_MAPPED_SUBRESOURCE mapped{};
   hr = StagingMap(texture, false, staging, mapped);
   if (FAILED(hr)) return hr;
   fill(MappedPlanes(desc, mapped));
   CComPtr<ID3D11DeviceContext> context;
   device->GetImmediateContext(&context);
-  context->Unmap(staging, 0);
-  context->CopyResource(texture, staging);
+  const CComPtr<ID3D11Texture2D> copy = TextureOf(staging);
+  context->Unmap(copy, 0);
+  context->CopyResource(texture, copy);
   DX_QueryIssue(texture);
   out.Attach(made.Detach());
   return S_OK;
@@ -243,13 +248,14 @@ STDMETHODIMP CQvFrameGPU::QvVideoUnlock() {
   std::lock_guard hold(m_gpuLock);
   if (!m_staging) return S_FALSE;
   CComPtr<ID3D11Texture2D> texture = TextureOf(m_texture);
+  const CComPtr<ID3D11Texture2D> copy = TextureOf(m_staging);
   CComPtr<ID3D11Device> device;
   CComPtr<ID3D11DeviceContext> context;
-  DX_DeviceGet(&device, m_staging, &context);
+  DX_DeviceGet(&device, copy, &context);
   DX_MTLock lock(device);
-  context->Unmap(m_staging, 0);
+  context->Unmap(copy, 0);
   if ((m_lock & eQvLT_Write) && texture) {
-    context->CopySubresourceRegion(texture, 0, 0, 0, 0, m_staging, 0, nullptr);
+    context->CopySubresourceRegion(texture, 0, 0, 0, 0, copy, 0, nullptr);
     DX_QueryIssue(texture);
   }
   m_staging.Release();

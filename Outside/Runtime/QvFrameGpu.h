@@ -70,7 +70,7 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
 
   mutable std::mutex m_gpuLock;
   CComPtr<IDX11Texture> m_texture;
-  CComPtr<ID3D11Texture2D> m_staging;  // while locked
+  CComPtr<IDX11Texture> m_staging;  // while locked
   eQvLockType m_lock = eQvLockType(0);
 };
 

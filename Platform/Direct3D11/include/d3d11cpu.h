@@ -1,6 +1,6 @@
 // Settings of the CPU Direct3D 11: the list of adapters that devices are made on (each with its
 // vendor number, description, highest feature level and LUID), the removal of a device, event
-// queries that never finish, scripted results of texture creation and formats refused for
+// queries that never finish, scripted results and a count of texture creation, formats refused for
 // unordered access. Tests use them to make several adapters and devices and to drive the
 // failure paths of GPU code.
 #pragma once
@@ -30,6 +30,10 @@ void D3D11Cpu_VideoFormatSupportSet(ID3D11Device* device, DXGI_FORMAT format, UI
 // The results of the device's next CreateTexture2D calls, in order: a failure is returned without
 // a texture, a success lets that call create as usual. Replaces what was scripted before.
 void D3D11Cpu_TextureResultsSet(ID3D11Device* device, const HRESULT* results, UINT count);
+
+// How many textures CreateTexture2D has made on the device so far (tests count the creations of
+// code that should reuse its textures).
+UINT64 D3D11Cpu_TexturesCreated(ID3D11Device* device);
 
 // While set, CreateTexture2D refuses textures of the format that ask for D3D11_BIND_UNORDERED_ACCESS
 // with E_INVALIDARG (before any scripted result is taken).

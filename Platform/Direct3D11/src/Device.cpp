@@ -242,6 +242,7 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
   if (desc->MiscFlags & (D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX))
     surface->sharedHandle = SharedRegister(surface);
   *texture = Texture::Make(this, std::move(surface)).Detach();
+  ++m_texturesCreated;
   return S_OK;
 }
 

@@ -481,6 +481,7 @@ class Device final
   // format, else the next scripted result; S_OK when nothing is scripted.
   HRESULT TextureScriptedResult(const D3D11_TEXTURE2D_DESC& desc);
   void TextureResultsSet(std::vector<HRESULT> results);
+  UINT64 TexturesCreated() const { return m_texturesCreated.load(); }
   void UnorderedAccessRefuse(DXGI_FORMAT format, bool refuse);
 
  protected:
@@ -499,6 +500,7 @@ class Device final
   std::mutex m_scriptLock;
   std::deque<HRESULT> m_textureResults;        // set by tests; under m_scriptLock
   std::set<DXGI_FORMAT> m_unorderedRefused;    // set by tests; under m_scriptLock
+  std::atomic<UINT64> m_texturesCreated{0};    // read by tests
   PrivateData m_data;
   std::recursive_mutex m_mtLock;
   std::atomic<bool> m_protected{false};

@@ -35,6 +35,10 @@ void D3D11Cpu_TextureResultsSet(ID3D11Device* device, const HRESULT* results, UI
   corvane::d3d11::DeviceFrom(device)->TextureResultsSet(std::move(list));
 }
 
+UINT64 D3D11Cpu_TexturesCreated(ID3D11Device* device) {
+  return device ? corvane::d3d11::DeviceFrom(device)->TexturesCreated() : 0;
+}
+
 void D3D11Cpu_UnorderedAccessRefuse(ID3D11Device* device, DXGI_FORMAT format, BOOL refuse) {
   if (device) corvane::d3d11::DeviceFrom(device)->UnorderedAccessRefuse(format, refuse != FALSE);
 }

@@ -71,7 +71,8 @@ TEST(DXTexture, AllocatorTexturesGoBackToTheCacheOnTheLastRelease) {
   const D3D11_TEXTURE2D_DESC desc = Desc(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM);
   DX11Texture* wrapper = nullptr;
   ASSERT_EQ(DX_TextureCreate(device, &wrapper, &desc), S_OK);
-  CComPtr<ID3D11Texture2D> first = TextureOf(wrapper);
+  // Watched without a reference of its own: a texture still held by a caller stays out of the cache.
+  ID3D11Texture2D* first = TextureOf(wrapper).p;
   CComPtr<IUnknown> allocator;
   EXPECT_EQ(wrapper->AllocatorGet(&allocator), S_OK);
   CComPtr<IQvAllocatorTexture> published;
@@ -94,6 +95,26 @@ TEST(DXTexture, AllocatorTexturesGoBackToTheCacheOnTheLastRelease) {
   EXPECT_TRUE(TextureOf(wrapper).IsEqualObject(first));
   DX_DataGet(first, DX_TAG_IN_CACHE, &inCache);
   EXPECT_EQ(inCache, 0);
+  wrapper->Release();
+}
+
+TEST(DXTexture, ATextureStillHeldByACallerStaysOutOfTheCache) {
+  auto device = FactoryDevice();
+  ASSERT_TRUE(device);
+  const D3D11_TEXTURE2D_DESC desc = Desc(48, 24, DXGI_FORMAT_B8G8R8A8_UNORM);
+  DX11Texture* wrapper = nullptr;
+  ASSERT_EQ(DX_TextureCreate(device, &wrapper, &desc), S_OK);
+  CComPtr<ID3D11Texture2D> held = TextureOf(wrapper);
+  DX_DataSet(held, LONG(eQvCC_UYVY));
+  wrapper->Release();
+  LONGLONG inCache = 0, format = -1;
+  DX_DataGet(held, DX_TAG_IN_CACHE, &inCache);
+  DX_DataGet(held, DX_TAG_PIXEL_FORMAT, &format);
+  EXPECT_EQ(inCache, 0);
+  EXPECT_EQ(format, eQvCC_UYVY);  // the caller's picture keeps its layout
+  // The next texture of that description is another one: the held one is not shared.
+  ASSERT_EQ(DX_TextureCreate(device, &wrapper, &desc), S_OK);
+  EXPECT_FALSE(TextureOf(wrapper).IsEqualObject(held));
   wrapper->Release();
 }
 

@@ -1,5 +1,6 @@
-// What tests script on the CPU Direct3D 11: texture-creation results taken in order, formats whose
-// unordered access is refused, and ClearState letting go of what the context holds.
+// What tests script on the CPU Direct3D 11: texture-creation results taken in order, the count of
+// creations, formats whose unordered access is refused, and ClearState letting go of what the
+// context holds.
 #include <gtest/gtest.h>
 
 #include "atlbase.h"
@@ -73,3 +74,17 @@ TEST(D3D11Scripted, ClearStateLetsGoOfTheContextsObjects) {
 }
 
 }  // namespace
+
+TEST(D3D11Scripted, TexturesCreatedCountsEachDevicesCreations) {
+  CComPtr<ID3D11Device> device = MakeDevice(), other = MakeDevice();
+  const D3D11_TEXTURE2D_DESC desc = Desc(DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
+  const HRESULT fail = E_OUTOFMEMORY;
+  D3D11Cpu_TextureResultsSet(device, &fail, 1);
+  EXPECT_EQ(E_OUTOFMEMORY, Create(device, desc));  // a failure makes nothing
+  EXPECT_EQ(S_OK, Create(device, desc));
+  EXPECT_EQ(S_OK, Create(device, desc));
+  EXPECT_EQ(S_OK, Create(other, desc));
+  EXPECT_EQ(2u, D3D11Cpu_TexturesCreated(device));
+  EXPECT_EQ(1u, D3D11Cpu_TexturesCreated(other));
+  EXPECT_EQ(0u, D3D11Cpu_TexturesCreated(nullptr));
+}
