@@ -104,7 +104,7 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     frame->QvTimeGet(&time);
     if (buffers < 1) return static_cast<T*>(this)->OnActiveDeq(frame);
     const LONGLONG wait = (time.eFFlags & eQvF_Live) ? 0 : QvDeviceRenderDetail::kNonLiveWait;
-    if (this->DeqPutRT(frame, wait) < 0) {
+    if (PutRestarting(frame, wait) < 0) {
       VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::ReceiverFramePut",
                   u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW");
       const INT overflows = PropsIntGet(this->m_pXMLProps, u"buffer_overlow", 0) + 1;
@@ -112,6 +112,18 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
       return E_OUTOFMEMORY;
     }
     return S_OK;
+  }
+
+  // Puts the frame; DeviceClose stops the queue's thread without waiting for it, so a frame that
+  // comes while that thread still ends (-2) waits for it, up to a second, and starts a new one
+  // instead of being counted as an overflow.
+  INT PutRestarting(CComPtr<IQvFrame>& frame, LONGLONG wait) {
+    INT put = this->DeqPutRT(frame, wait);
+    for (int tries = 0; put == -2 && tries < 100; ++tries) {
+      Sleep(10);
+      put = this->DeqPutRT(frame, wait);
+    }
+    return put;
   }
 
   // The queue's handler (and the direct path's): starts the selected output with the frame's format

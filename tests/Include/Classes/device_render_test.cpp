@@ -254,6 +254,25 @@ TEST_F(DeviceRender, AFrameAfterCloseStartsTheOutputAgain) {
   EXPECT_EQ(2, seen.starts.load());
 }
 
+// A close does not wait for the queue's thread; a frame that comes while that thread still ends (here
+// held inside the worker) waits for it and starts the output again, instead of counting an overflow.
+TEST_F(DeviceRender, AFrameWhileTheClosedQueueStillEndsWaitsForIt) {
+  ASSERT_HR(S_OK, Create());
+  g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  ASSERT_TRUE(WaitFrames(1));  // the queue's thread is inside the worker now
+  EXPECT_HR(S_OK, device->DeviceClose());
+  std::thread release([] {
+    Sleep(100);
+    SetEvent(g_gate);
+  });
+  EXPECT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  release.join();
+  EXPECT_TRUE(WaitFrames(2));
+  CComBSTR value;
+  EXPECT_HR(S_FALSE, props->PropsGet(CComBSTR(u"buffer_overlow"), &value));  // never counted
+}
+
 TEST_F(DeviceRender, ChangingTheOutputStopsThePlayingOneAndSendsQueuedFramesToTheNew) {
   ASSERT_HR(S_OK, Create());
   g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
