@@ -275,8 +275,9 @@ HRESULT VxImageGen::ImageGen_Start(VxRateTimer* timer, const VX_AV_PROPS* wanted
 
 HRESULT VxImageGen::ImageGen_StartFromFrame(IUnknown* frame) {
   ImageGen_Stop();
-  CComPtr<IUnknown> local;
-  if (FAILED(QvFactory_Get()->QvFrameMakeLocal(frame, &local, FALSE)) || !local) local = frame;
+  // The frame itself, the factory's local copy, or its buffer copied into this process.
+  CComPtr<IUnknown> local(frame);
+  if (!local || VxFrameHelpers::FrameMakeLocal(&local.p) != S_OK) return E_ABORT;
   CComPtr<IQvFrame> source = FrameOf(local);
   if (!source) return E_ABORT;
   CComPtr<IQvFrame> clone;
