@@ -15,17 +15,17 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// Query names whose values are secrets.
-constexpr std::u16string_view kSecretNames[] = {u"passphrase", u"password", u"pass", u"pwd",
-                                                 u"key",        u"token",    u"secret", u"auth"};
+// Names whose values are secrets.
+constexpr std::u16string_view kSecretNames[] = {u"passphrase", u"password", u"pass",   u"pwd", u"key",
+                                                 u"streamkey",  u"token",    u"secret", u"auth"};
+
+}  // namespace
 
 bool IsSecretName(std::u16string_view name) {
   for (auto secret : kSecretNames)
     if (EqualsNoCase(name, secret)) return true;
   return false;
 }
-
-}  // namespace
 
 std::u16string MaskUrl(std::u16string_view path) {
   std::u16string out(path);

@@ -3,8 +3,11 @@
 #include <string>
 #include <string_view>
 
-// The address with its user name, password and secret query values (passphrase, password, pass,
-// pwd, key, token, secret, auth) replaced by "***"; a name without "://" is returned as it is.
+// Whether a name (case ignored) is one whose value is a secret: passphrase, password, pass, pwd,
+// key, streamkey, token, secret, auth.
+bool IsSecretName(std::u16string_view name);
+// The address with its user name, password and secret query values replaced by "***"; a name
+// without "://" is returned as it is.
 std::u16string MaskUrl(std::u16string_view path);
 // The file-name part (PathFindFileNameW2) of the masked address. Masking comes first: an address
 // without a path ("srt://user:pass@host") or with a secret query keeps them out of its name part.

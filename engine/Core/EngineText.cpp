@@ -130,13 +130,9 @@ std::u16string CreateUniqueIdent(std::chrono::system_clock::time_point now) {
 }
 
 bool IsSecretName(std::u16string_view name) {
-  static constexpr std::u16string_view kSecrets[] = {u"key",   u"streamkey", u"passphrase", u"password",
-                                                      u"token", u"secret",    u"auth"};
   const size_t cut = name.find_last_of(u":.-_/");
   if (cut != std::u16string_view::npos) name.remove_prefix(cut + 1);
-  for (auto secret : kSecrets)
-    if (win::AsciiCaseCompare(name, secret) == 0) return true;
-  return false;
+  return ::IsSecretName(name);  // the core's list, which the address masking uses too
 }
 
 std::u16string MaskLogLine(std::u16string_view line) {

@@ -36,8 +36,9 @@ double StrToFloatLocal(std::u16string_view text, double def, const std::locale& 
 // The local time as "yyyymmddhhnnsszzz-" and a random number from 0 to 999999998.
 std::u16string CreateUniqueIdent(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// A name whose value is a secret: key, streamkey, passphrase, password, token, secret or auth, as
-// the whole name or its last part after ':', '.', '-', '_' or '/' (ASCII case ignored).
+// A name whose value is a secret (the core's `IsSecretName`: passphrase, password, pass, pwd, key,
+// streamkey, token, secret, auth), as the whole name or its last part after ':', '.', '-', '_' or
+// '/' (ASCII case ignored).
 bool IsSecretName(std::u16string_view name);
 // A line of the operation log with the credentials of every address and the values of
 // secret-like Name=Value pairs replaced by "***".
