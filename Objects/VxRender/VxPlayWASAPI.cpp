@@ -6,6 +6,7 @@
 
 #include "Base/VxAudioCalc.h"
 #include "Base/VxClock.h"
+#include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxText.h"
 #include "DSTL/DSAudioType.h"
@@ -43,15 +44,6 @@ bool SameName(BSTR a, BSTR b) {
 bool AudioUsable(const QV_FRAME_INFO& info) {
   const VX_AUD_PROPS& a = info.avProps.audProps;
   return AudPropsIsSpecified(&a, true) && a.nChannels <= VxPlayWASAPI::kGains && info.cbAudio > 0 && info.lpAudio != 0;
-}
-
-// The whole frame record: through the planar frame interface when the frame has it.
-void FrameInfoRead(IQvFrame* frame, QV_FRAME_INFO* info) {
-  CComPtr<IQvPlanarFrame> planar;
-  if (SUCCEEDED(frame->QueryInterface(IID_IQvFrameExt, reinterpret_cast<void**>(&planar))) && planar)
-    planar->FrameInfoGet(info);
-  else
-    frame->QvAllGet(info);
 }
 
 // Copies at most the 40 bytes of an extensible record.
@@ -271,7 +263,7 @@ HRESULT VxPlayWASAPI::PlayAudio(LPCWSTR name, IUnknown* frame, LONGLONG maxWait,
   if (!frame || FAILED(frame->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&qvFrame))) || !qvFrame)
     return E_NOINTERFACE;
   QV_FRAME_INFO info{};
-  FrameInfoRead(qvFrame, &info);
+  FrameAVPropsGet(&info, qvFrame);
   if (!AudioUsable(info)) return S_FALSE;
   WCHAR desc[512];
   VX_TRACE_AT(kSource, 0, "VxPlayWASAPI::PlayAudio", u"Wait:%ws [%ws]", TimeText(maxWait).m_str, FrameToStr(frame, desc));
