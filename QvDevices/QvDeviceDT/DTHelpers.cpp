@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Base/VxLog.h"
+#include "Base/VxPlanes.h"
 #include "Base/VxVideoFormat.h"
 
 using namespace DtKit;
@@ -86,9 +87,8 @@ bool Fits(const DtMxVideoBuf& b, LONG lines, LONG lineBytes) {
 }
 
 void CopyLines(const DtMxVideoBuf& dst, LONG firstDstLine, const BYTE* src, LONG srcStride, LONG lines, LONG lineBytes) {
-  for (LONG i = 0; i < lines; ++i)
-    std::memcpy(dst.m_pBuf + static_cast<size_t>(firstDstLine + i) * StrideOf(dst), src + static_cast<size_t>(i) * srcStride,
-                lineBytes);
+  PlaneRowsCopy(src, srcStride, dst.m_pBuf + static_cast<size_t>(firstDstLine) * StrideOf(dst), StrideOf(dst), lineBytes,
+                lines);
 }
 
 // NTSC: field 1 has more lines than the picture gives it; its last ones repeat the end of field 2.

@@ -1,12 +1,12 @@
 #include "VxDCHelper.h"
 
-#include <ipp.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "Base/VxFourCC.h"
 #include "Base/VxLog.h"
+#include "Base/VxPlanes.h"
 
 namespace {
 
@@ -194,7 +194,7 @@ LONG TableAt(const LONG (&table)[8], int channel) { return channel >= 0 && chann
 
 // One block copy of `rows` rows of `rowBytes` bytes.
 void CopyRows(const BYTE* src, int srcStep, BYTE* dst, int dstStep, int rowBytes, int rows) {
-  if (rows > 0) ippiCopy_8u_C1R(src, srcStep, dst, dstStep, {rowBytes, rows});
+  PlaneRowsCopy(src, srcStep, dst, dstStep, rowBytes, rows);
 }
 
 // Bytes a copy of `rows` rows `step` apart, `rowBytes` each, from `offset` reaches.
