@@ -5,6 +5,7 @@
 
 #include "Base/VxClock.h"
 #include "Base/VxLog.h"
+#include "Base/VxPaths.h"
 #include "Base/VxSettings.h"
 #include "CoVxItem.h"
 #include "Helpers/VxTimecode.h"
@@ -39,14 +40,11 @@ void DiscontinuityMark(VX_TIME& time) {
 
 // Whether a path names a network stream: "rtmp", "udp", "rtsp", "srt", "http" or "https" (any
 // case) before "://".
-bool IsStreamPath(std::u16string_view path) {
-  const size_t end = path.find(u"://");
-  if (end == std::u16string_view::npos) return false;
-  std::u16string scheme(path.substr(0, end));
-  for (char16_t& c : scheme)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+bool IsStreamPath(LPCWSTR path) {
+  CComBSTR scheme;
+  if (!UrlSplitScheme(path, nullptr, &scheme, nullptr)) return false;
   for (std::u16string_view known : {u"rtmp", u"udp", u"rtsp", u"srt", u"http", u"https"})
-    if (scheme == known) return true;
+    if (scheme.m_str && known == std::u16string_view(scheme.m_str)) return true;
   return false;
 }
 }  // namespace
