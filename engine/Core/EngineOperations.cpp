@@ -2,6 +2,7 @@
 // factory's settings and GPU choice, the event-log folder and the request to close.
 #include <filesystem>
 
+#include "EnginePaths.h"
 #include "EngineText.h"
 #include "TarvoService.h"
 #include "win/utf.h"
@@ -11,16 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether `folder` lies in `root` (both resolved, compared by whole path parts).
-bool Inside(const fs::path& folder, const fs::path& root) {
-  auto f = folder.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
-    if (r->empty()) continue;  // the empty part after a trailing "/"
-    if (f == folder.end() || *f != *r) return false;
-  }
-  return true;
-}
-
 // The event folder that a client asks for: absolute, existing, inside one of the write roots.
 void CheckEventFolder(const std::u16string& folder, const std::vector<std::u16string>& roots) {
   const std::string text = win::ToUtf8(folder);
@@ -29,10 +20,7 @@ void CheckEventFolder(const std::u16string& folder, const std::vector<std::u16st
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
   if (ec || !fs::is_directory(real, ec)) throw std::runtime_error("Event folder does not exist: " + text);
-  for (const auto& root : roots) {
-    const fs::path realRoot = fs::canonical(fs::path(win::ToUtf8(root)), ec);
-    if (!ec && Inside(real, realRoot)) return;
-  }
+  if (InsideWriteRoots(real, roots)) return;
   throw std::runtime_error("Event folder is outside the folders the engine may write: " + text);
 }
 
@@ -100,6 +88,8 @@ void TTarvoService::EngineLoggerEventFolderSet(std::u16string Folder) {
 
 void TTarvoService::EngineClose() { Engine().AppCloseSet(); }
 
+std::u16string TTarvoService::EnginePopSCTEInbound() { return Server().EnginePopSCTEInbound(); }
+
 void RegisterEngineOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
   remoting::ServiceClass<S>(service)
@@ -110,7 +100,8 @@ void RegisterEngineOperations(remoting::ServiceDefinition& service) {
       .Operation("EngineGPUGetList", &S::EngineGPUGetList, {})
       .Operation("EngineGPUSet", &S::EngineGPUSet, {"iGPU"})
       .Operation("EngineLoggerEventFolderSet", &S::EngineLoggerEventFolderSet, {"Folder"})
-      .Operation("EngineClose", &S::EngineClose, {});
+      .Operation("EngineClose", &S::EngineClose, {})
+      .Operation("EnginePopSCTEInbound", &S::EnginePopSCTEInbound, {});
 }
 
 }  // namespace corvane::engine

@@ -54,6 +54,7 @@ void TKindTables::GrowTo(int32_t length) {
 void TPlaylistTables::InitCompanions(int32_t id) {
   oTsPlaylistSCTEMessage.At(id)->Set(std::make_shared<TSCTEQueue>());
   oTsPlaylistSCTELast.At(id)->Set(std::u16string());
+  oTsPlaylistFileSection.At(id)->Set(std::make_shared<std::mutex>());
 }
 
 void TLiveTables::GrowNest(int32_t length) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,12 @@ struct ToTsSCTEMessage {
 // The outbound SCTE queue of one playlist and the lock that guards it.
 struct TSCTEQueue {
   std::mutex section;
-  std::vector<ToTsSCTEMessage> messages;
+  std::deque<ToTsSCTEMessage> messages;
 };
+// Bounds of the SCTE lists: a full outbound queue refuses an add, a full inbound list drops its
+// oldest record.
+inline constexpr size_t kSCTEOutboundMax = 256;
+inline constexpr size_t kSCTEInboundMax = 1024;
 
 // The tables of one kind: they grow together, the main table first.
 class TKindTables {
@@ -76,12 +81,14 @@ struct TPlaylistTables final : TKindTables {
   TObjectTable<IVxFile> oTsPlaylistFile;
   TSlotTable<std::shared_ptr<TSCTEQueue>> oTsPlaylistSCTEMessage;  // with its section
   TTextTable oTsPlaylistSCTELast;
+  // Serialises the external duration queries of a playlist on its auxiliary file object.
+  TSlotTable<std::shared_ptr<std::mutex>> oTsPlaylistFileSection;
   HRESULT StoreMain(int32_t id, IUnknown* o) override { return StoreAs(oTsPlaylist, id, o); }
   void StoreSink(int32_t id, IVxCallback* sink) override { oTsPlaylistEvents.At(id)->Set(sink); }
   void InitCompanions(int32_t id) override;
   std::vector<const TTableBase*> Tables() const override {
     return {&oTsPlaylist, &oTsPlaylistEvents, &oTsPlaylistFrame, &oTsPlaylistFile, &oTsPlaylistSCTEMessage,
-            &oTsPlaylistSCTELast};
+            &oTsPlaylistSCTELast, &oTsPlaylistFileSection};
   }
 };
 
@@ -214,8 +221,18 @@ class TEngineServer {
   void Wait(std::chrono::milliseconds ms) const;
 
   std::mutex& ChangeIdSection() { return m_changeId; }
-  std::mutex& SCTEInboundSection() { return m_scteInbound; }
-  std::vector<ToTsSCTEMessage>& SCTEInbound() { return m_oTsSCTEInbound; }
+  // Queues an outbound message on playlist `id`; throws (an error reply) for an ID outside the
+  // table or a full queue.
+  void SCTEOutboundAdd(int32_t id, ToTsSCTEMessage message);
+  // Takes the oldest queued message of playlist `id`; false when there is none.
+  bool SCTEOutboundTake(int32_t id, ToTsSCTEMessage* message);
+  // Puts a message taken by SCTEOutboundTake back at the head of its queue.
+  void SCTEOutboundReturn(int32_t id, ToTsSCTEMessage message);
+  // Appends an inbound message (ignored when the kind or the text is blank); line breaks become
+  // spaces.
+  void SCTEInboundPush(std::u16string_view kind, std::u16string_view text);
+  // Every inbound record as "kind<tab>text<line feed>", the list emptied in the same hold.
+  std::u16string EnginePopSCTEInbound();
 
   TFileTables& Files() { return m_files; }
   TPlaylistTables& Playlists() { return m_playlists; }
@@ -241,7 +258,7 @@ class TEngineServer {
   CComPtr<IQvFactory> m_oTsFactory;
   TFileTables m_files;
   TPlaylistTables m_playlists;
-  std::vector<ToTsSCTEMessage> m_oTsSCTEInbound;
+  std::deque<ToTsSCTEMessage> m_oTsSCTEInbound;
   TRendererTables m_renderers;
   TCharGenTables m_chargens;
   TOverlayHTMLTables m_overlays;

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "EngineSinks.h"
 #include "win/module.h"
 #include "win/text.h"
 #include "win/utf.h"
@@ -261,6 +262,7 @@ void TTEC::StartServer() {
   TEngineServerSetup setup = m_setup.server;
   setup.log = [this](std::u16string_view message, std::u16string_view object) { LogMessage(message, object); };
   setup.wait = m_setup.wait;
+  if (!setup.makeSink) setup.makeSink = MakeEngineSink;
   std::lock_guard lock(m_serverLock);
   m_server = std::make_unique<TEngineServer>(std::move(setup));
 }

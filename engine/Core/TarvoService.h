@@ -25,6 +25,70 @@ class TTarvoService {
   void EngineGPUSet(int64_t iGPU);
   void EngineLoggerEventFolderSet(std::u16string Folder);
   void EngineClose();
+  std::u16string EnginePopSCTEInbound();
+
+  // ---- File family ----
+  int32_t FileCreate(std::u16string Ident);
+  void FileClose(int32_t ID);
+  void FilePropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  std::u16string FilePropGet(int32_t ID, std::u16string Key);
+  void FilePlay(int32_t ID);
+  void FilePause(int32_t ID);
+  void FileStop(int32_t ID);
+  int32_t FileSet(int32_t ID, std::u16string Item, std::u16string Params);
+  void FileVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace);
+  void FileVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                std::u16string sColorSpace);
+  void FileAudioFormatSet(int32_t ID, int32_t TargetID);
+
+  // ---- Playlist family: object life, properties, state and statistics ----
+  int32_t PlaylistCreate(std::u16string Ident);
+  void PlaylistClose(int32_t ID);
+  void PlaylistPropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  std::u16string PlaylistPropGet(int32_t ID, std::u16string Key);
+  std::u16string PlaylistStateGet(int32_t ID);
+  std::u16string PlaylistStatsGet(int32_t ID);
+  void PlaylistSaveFrame(int32_t ID, std::u16string Item);
+  void PlaylistAddSCTEMessage(int32_t ID, std::u16string SCTEHeader, std::u16string SCTEMessage);
+  // ---- transport, cueing and fades ----
+  void PlaylistPlay(int32_t ID);
+  void PlaylistPause(int32_t ID);
+  void PlaylistStop(int32_t ID);
+  void PlaylistRateSet(int32_t ID, double Rate);
+  void PlaylistFadeOut(int32_t ID, double FadeTime);
+  void PlaylistItemCue(int32_t ID, int32_t TargetID);
+  void PlaylistItemPlay(int32_t ID, int32_t TargetID, double Position);
+  void PlaylistItemPlayPause(int32_t ID, int32_t TargetID, double Position);
+  void PlaylistItemFadeIn(int32_t ID, int32_t TargetID, double FadeTime);
+  void PlaylistItemFadeCross(int32_t ID, int32_t TargetID, double FadeTime);
+  void PlaylistItemPositionSet(int32_t ID, double Position);
+  // ---- items ----
+  int32_t PlaylistItemAdd(int32_t ID, std::u16string Item, std::u16string Params, int32_t Position, int32_t UniqueID);
+  int32_t PlaylistItemUpdate(int32_t ID, std::u16string Item, std::u16string Params, int32_t Position,
+                             int32_t UniqueID);
+  void PlaylistItemInit(int32_t ID, int32_t Position);
+  void PlaylistItemDeleteAll(int32_t ID);
+  double PlaylistItemDurationGet(int32_t ID, int32_t TargetID);
+  double PlaylistItemDurationGetExternal(int32_t ID, std::u16string Item, std::u16string Params);
+  void PlaylistItemDurationSet(int32_t ID, int32_t TargetID, double Duration);
+  void PlaylistItemInOutSet(int32_t ID, int32_t TargetID, double CutIn, double CutOut);
+  void PlaylistItemPropSet(int32_t ID, int32_t TargetID, std::u16string Key, std::u16string Value);
+  void PlaylistItemPropSetMultiple(int32_t ID, int32_t TargetID, std::u16string Params);
+  std::u16string PlaylistItemPropGet(int32_t ID, int32_t TargetID, std::u16string Key);
+  std::u16string PlaylistItemVideoFormatPropsGet(int32_t ID, int32_t TargetID);
+  void PlaylistBackgroundSet(int32_t ID, std::u16string Background, std::u16string Params);
+  // ---- video and audio formats ----
+  remoting::TextList PlaylistVideoFormatGetList(int32_t ID);
+  void PlaylistVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace);
+  void PlaylistVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                    int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                    std::u16string sColorSpace);
+  int32_t PlaylistVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
+                                 int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate);
+  std::u16string PlaylistVideoFormatPropsGet(int32_t ID, int32_t TargetID);
+  void PlaylistAudioFormatSet(int32_t ID, int32_t TargetID);
+  void PlaylistAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits);
 
  protected:
   // The engine of this call; throws (an error reply) when it is gone.
@@ -32,14 +96,33 @@ class TTarvoService {
   TEngineServer& Server() { return Engine().Server(); }
   // Logs an operation's line, its secrets masked.
   void LogCall(std::u16string_view line, std::u16string_view object = {});
+  // A number as the log lines and result texts write it (the engine's locale for doubles).
+  static std::u16string Text(int64_t n);
+  std::u16string Text(double d);
 
  private:
+  // The playlist or file object of an ID and its tag, for the families' operations.
+  CComPtr<IVxPlaylist> Playlist(int32_t id);
+  CComPtr<IVxFile> File(int32_t id);
+  std::u16string PlaylistTag(int32_t id) { return Server().ObjectTag(eEngineKind::Playlist, id); }
+  std::u16string FileTag(int32_t id) { return Server().ObjectTag(eEngineKind::File, id); }
+  // Logs the operation's line under the playlist's tag and finds the playlist.
+  CComPtr<IVxPlaylist> LoggedPlaylist(int32_t id, std::u16string_view line);
+  // The item at `index` of the playlist, null when it has none.
+  static CComPtr<IVxItem> ItemAt(IVxPlaylist* playlist, LONG index);
+  // The add step of PlaylistItemAdd and PlaylistItemUpdate (`op`): the index the item got, or -1
+  // with the reason in the playlist's log; the item in `added`.
+  int32_t ItemAdd(int32_t id, std::u16string_view op, const std::u16string& item, const std::u16string& params,
+                  LONG index, int32_t uniqueId, bool logOk, IVxItem** added);
+
   std::shared_ptr<TTEC> m_tec;
 };
 
 // The service with every family's operations.
 std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService();
-// Registers the Engine family on a service.
+// Register the families on a service.
 void RegisterEngineOperations(remoting::ServiceDefinition& service);
+void RegisterFileOperations(remoting::ServiceDefinition& service);
+void RegisterPlaylistOperations(remoting::ServiceDefinition& service);
 
 }  // namespace corvane::engine

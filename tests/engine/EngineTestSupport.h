@@ -25,7 +25,8 @@ void Script(const std::u16string& method, HRESULT hr, LONG delayMs = 0);
 uint16_t FreePort();
 
 // The kinds with the fakes' classes: mixers are fake A, live sources fake B (both with a sink),
-// renderers fake A; the other kinds keep classes this test program cannot create.
+// renderers fake A, playlists and files the fake playlist and file; the other kinds keep classes
+// this test program cannot create.
 engine::TKindTable FakeKinds();
 
 // TarvoEngine run by RunTarvoEngine on a thread of this process.

@@ -13,6 +13,10 @@ CORVANE_CLASS_ID(EngineFakeObjectB, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C02");
 CORVANE_CLASS_ID(EngineFakeFactory, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C03");
 // An event sink that records the events and frames it is given.
 CORVANE_CLASS_ID(EngineFakeSink, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C04");
+// The playlist (IVxPlaylist, IVxFile, IVxObject, IVxProps, IVxFormat) with its items, and the
+// file object (IVxFile, IVxObject, IVxProps, IVxFormat): working state, see FakePlaylist.cpp.
+CORVANE_CLASS_ID(EngineFakePlaylist, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C06");
+CORVANE_CLASS_ID(EngineFakeFile, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C07");
 // The journal and the script.
 CORVANE_CLASS_ID(EngineFakeJournal, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C05");
 

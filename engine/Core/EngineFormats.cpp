@@ -1,0 +1,79 @@
+#include "EngineFormats.h"
+
+#include <cstdlib>
+
+#include "EngineText.h"
+#include "win/utf.h"
+
+namespace corvane::engine {
+namespace {
+
+struct NamedFormat {
+  std::u16string_view name;
+  eQvCC fcc;
+};
+
+constexpr NamedFormat kColorSpaces[] = {
+    {u"ARGB32", eQvCC_ARGB32}, {u"HDYC", eQvCC_HDYC}, {u"I420", eQvCC_I420},   {u"MJPG", eQvCC_MJPG},
+    {u"NV12", eQvCC_NV12},     {u"r210", eQvCC_r210}, {u"RGB24", eQvCC_RGB24}, {u"RGB32", eQvCC_RGB32},
+    {u"RGB8", eQvCC_RGB8},     {u"UYVY", eQvCC_UYVY}, {u"v210", eQvCC_v210},   {u"YUY2", eQvCC_YUY2},
+    {u"YV12", eQvCC_YV12},     {u"YVYU", eQvCC_YVYU},
+};
+
+std::u16string Unsigned(uint32_t n) { return win::ToUtf16(std::to_string(n)); }
+std::u16string Signed(int64_t n) { return win::ToUtf16(std::to_string(n)); }
+
+}  // namespace
+
+bool ColorSpaceFromName(std::u16string_view name, eQvCC* fcc) {
+  for (const auto& entry : kColorSpaces)
+    if (entry.name == name) {
+      *fcc = entry.fcc;
+      return true;
+    }
+  return false;
+}
+
+std::u16string ColorSpaceName(eQvCC fcc) {
+  for (const auto& entry : kColorSpaces)
+    if (entry.fcc == fcc) return std::u16string(entry.name);
+  return {};
+}
+
+void ColorSpaceApply(VX_VID_PROPS* record, std::u16string_view colorSpace, bool autoAllowed) {
+  eQvCC fcc = eQvCC_Default;
+  if (autoAllowed && colorSpace == u"auto") record->fccType = eQvCC_Default;
+  else if (ColorSpaceFromName(colorSpace, &fcc)) record->fccType = fcc;
+}
+
+void VideoFormatCustomSet(IVxFormat* format, int32_t width, int32_t height, double fps, int32_t interlace,
+                          int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace) {
+  VX_VID_PROPS record{};
+  format->FormatVideoSet(eVxFT_Convert, &record);
+  record.nWidth = width;
+  record.nHeight = height;
+  record.dblRate = fps;
+  record.eInterlace = static_cast<eVxInterlace>(interlace);
+  record.nAspectX = static_cast<SHORT>(aspectX & 0xFFFF);
+  record.nAspectY = static_cast<SHORT>(aspectY & 0xFFFF);
+  ColorSpaceApply(&record, colorSpace, false);
+  format->FormatVideoSet(eVxFT_Convert, &record);
+}
+
+std::u16string VideoPropsText(const VX_VID_PROPS& p, bool absolute, const std::locale& locale) {
+  const int64_t w = p.nWidth, h = p.nHeight;
+  return u" VideoWidth=" + Signed(absolute ? std::llabs(w) : w) + u" VideoHeight=" +
+         Signed(absolute ? std::llabs(h) : h) + u" VideoFrameRate=" + FloatToStrLocal(p.dblRate, locale) +
+         u" VideoAspectX=" + FloatToStrLocal(p.nAspectX, locale) + u" VideoAspectY=" +
+         FloatToStrLocal(p.nAspectY, locale) + u" VideoInterlace=" + Unsigned(static_cast<uint32_t>(p.eInterlace)) +
+         u" VideoScaleType=" + Unsigned(static_cast<uint32_t>(p.eScaleType));
+}
+
+std::u16string PropertyNumber(double value, const std::locale& locale) {
+  std::u16string text = FloatToStrLocal(value, locale);
+  for (char16_t& c : text)
+    if (c == u',') c = u'.';
+  return text;
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,34 @@
+// The engine's pixel-format names (the colour spaces of the format operations) and the format
+// steps that the File and Playlist families share, always on the converted format.
+#pragma once
+#include <locale>
+#include <string>
+#include <string_view>
+
+#include "TypeLib/TESSALYLib.h"
+
+namespace corvane::engine {
+
+// The pixel format of a colour-space name (exact, letter case included); false for other texts.
+bool ColorSpaceFromName(std::u16string_view name, eQvCC* fcc);
+// The name of a pixel format; empty when it has none.
+std::u16string ColorSpaceName(eQvCC fcc);
+
+// "auto" gives the default pixel format (when `autoAllowed`), a name its format; every other text
+// leaves the record's format.
+void ColorSpaceApply(VX_VID_PROPS* record, std::u16string_view colorSpace, bool autoAllowed);
+
+// The zero record sent first, then one of the given size, rate, interlace and aspect (low 16
+// bits) with the named pixel format ("auto" is no name here).
+void VideoFormatCustomSet(IVxFormat* format, int32_t width, int32_t height, double fps, int32_t interlace,
+                          int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace);
+
+// " VideoWidth=.. VideoHeight=.. VideoFrameRate=.. VideoAspectX=.. VideoAspectY=.. VideoInterlace=..
+// VideoScaleType=..": sizes signed (or their magnitude when `absolute`), rate and aspect in the
+// locale's floating-point form, the enumerations unsigned.
+std::u16string VideoPropsText(const VX_VID_PROPS& p, bool absolute, const std::locale& locale);
+
+// A double for an object's property: the locale's form with a full stop as decimal separator.
+std::u16string PropertyNumber(double value, const std::locale& locale);
+
+}  // namespace corvane::engine

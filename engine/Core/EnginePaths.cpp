@@ -1,0 +1,57 @@
+#include "EnginePaths.h"
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+
+#include "win/utf.h"
+
+namespace corvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Inside(const fs::path& folder, const fs::path& root) {
+  auto f = folder.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+    if (r->empty()) continue;  // the empty part after a trailing "/"
+    if (f == folder.end() || *f != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool InsideWriteRoots(const fs::path& folder, const std::vector<std::u16string>& roots) {
+  std::error_code ec;
+  for (const auto& root : roots) {
+    const fs::path realRoot = fs::canonical(fs::path(win::ToUtf8(root)), ec);
+    if (!ec && Inside(folder, realRoot)) return true;
+  }
+  return false;
+}
+
+fs::path CheckWritableFile(const std::u16string& file, const std::vector<std::u16string>& roots) {
+  const std::string text = win::ToUtf8(file);
+  const fs::path path(text);
+  if (text.empty() || !path.is_absolute() || !path.has_filename())
+    throw std::runtime_error("Not an absolute file path: " + text);
+  std::error_code ec;
+  const fs::path folder = fs::canonical(path.parent_path(), ec);
+  if (ec || !fs::is_directory(folder, ec)) throw std::runtime_error("Folder does not exist: " + text);
+  if (!InsideWriteRoots(folder, roots))
+    throw std::runtime_error("File is outside the folders the engine may write: " + text);
+  const fs::path target = folder / path.filename();
+  if (fs::is_symlink(fs::symlink_status(target, ec))) throw std::runtime_error("File is a symbolic link: " + text);
+  return target;
+}
+
+fs::path SiblingTempName(const fs::path& target) {
+  static std::atomic<unsigned> serial{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  const std::string stem = "." + target.stem().string() + "-" + std::to_string(random()) + "-" +
+                           std::to_string(serial.fetch_add(1));
+  return target.parent_path() / (stem + target.extension().string());
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,389 @@
+// The Playlist family, second half: the items of a playlist (adding, replacing the queue, timing,
+// properties) and the playlist's converted video and audio formats.
+#include <chrono>
+#include <cmath>
+
+#include "EngineFormats.h"
+#include "EngineText.h"
+#include "TarvoService.h"
+#include "com/apartment.h"
+#include "win/utf.h"
+
+namespace corvane::engine {
+namespace {
+
+uint32_t Ticks() {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+std::u16string Elapsed(uint32_t t0) { return u" (" + win::ToUtf16(std::to_string(Ticks() - t0)) + u"ms)"; }
+
+std::u16string PropGet(IUnknown* object, const char16_t* key) {
+  CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(object, "IVxProps");
+  CComBSTR name(key), value;
+  props->PropsGet(name, &value);
+  return value.m_str ? std::u16string(value.m_str) : std::u16string();
+}
+
+void PropSet(IUnknown* object, const std::u16string& key, const std::u16string& value) {
+  CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(object, "IVxProps");
+  CComBSTR name(key.c_str()), text(value.c_str());
+  props->PropsSet(name, text);
+}
+
+eVxState StateOf(IUnknown* object) {
+  eVxState state = eVxS_Closed;
+  double remaining = 0;
+  TEngineServer::Face<IVxFile>(object, "IVxFile")->FileStateGet(&state, &remaining);
+  return state;
+}
+
+LONG CurrentIndex(IVxPlaylist* playlist) {
+  LONG current = -1, next = -1;
+  double itemTime = 0, listTime = 0;
+  playlist->PlaylistPosGet(&current, &next, &itemTime, &listTime);
+  return current;
+}
+
+// The leading integer of a text (0 when it starts with none).
+int64_t IntegerOf(const std::u16string& text) {
+  const std::string ascii = win::ToUtf8(text);
+  try {
+    size_t used = 0;
+    const long long n = std::stoll(ascii, &used);
+    return used == ascii.size() ? n : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::u16string ChannelListMake(int32_t n) {
+  std::u16string list;
+  for (int32_t i = 0; i < n; ++i) list += (i ? u"," : u"") + win::ToUtf16(std::to_string(i));
+  return list;
+}
+
+CComPtr<IVxFormat> FormatOf(IVxPlaylist* playlist) { return TEngineServer::Face<IVxFormat>(playlist, "IVxFormat"); }
+
+bool Matches(int32_t wanted, int64_t value) { return wanted == -1 || wanted == value; }
+
+}  // namespace
+
+// ---- items ----
+
+int32_t TTarvoService::ItemAdd(int32_t id, std::u16string_view op, const std::u16string& path,
+                               const std::u16string& params, LONG index, int32_t uniqueId, bool logOk,
+                               IVxItem** added) {
+  const uint32_t t0 = Ticks();
+  const std::u16string name(op);
+  const std::u16string tag = PlaylistTag(id);
+  CComPtr<IVxPlaylist> playlist = Playlist(id);
+  CComPtr<IVxItem> item;
+  try {
+    CComBSTR file(path.c_str()), param(params.c_str());
+    playlist->PlaylistAdd(nullptr, file, param, &index, &item);
+  } catch (const std::exception& e) {
+    LogCall(name + u" FAIL exception: std::exception " + win::ToUtf16(e.what()) + Elapsed(t0), tag);
+    return -1;
+  }
+  if (!item) {
+    LogCall(name + u" FAIL item=nil" + Elapsed(t0), tag);
+    return -1;
+  }
+  const eVxState state = StateOf(item);
+  if (state == eVxS_Error) {
+    LogCall(name + u" FAIL state=" + Text(int64_t{state}) + u" pos=" + Text(int64_t{index}) + Elapsed(t0), tag);
+    if (index >= 0) playlist->PlaylistRemoveByIndex(index, 0);
+    return -1;
+  }
+  Engine().Wait(std::chrono::milliseconds(50));
+  PropSet(item, u"UniqueID", Text(int64_t{uniqueId}));
+  if (logOk) LogCall(name + u" OK pos=" + Text(int64_t{index}) + Elapsed(t0), tag);
+  *added = item.Detach();
+  return index;
+}
+
+int32_t TTarvoService::PlaylistItemAdd(int32_t ID, std::u16string Item, std::u16string Params, int32_t Position,
+                                       int32_t UniqueID) {
+  LogCall(u"PlaylistItemAdd " + Text(int64_t{Position}) + u" " + Text(int64_t{UniqueID}) + u" " + Item + u" " + Params,
+          PlaylistTag(ID));
+  CComPtr<IVxItem> item;
+  return ItemAdd(ID, u"PlaylistItemAdd", Item, Params, Position, UniqueID, true, &item.p);
+}
+
+int32_t TTarvoService::PlaylistItemUpdate(int32_t ID, std::u16string Item, std::u16string Params, int32_t Position,
+                                          int32_t UniqueID) {
+  const uint32_t t0 = Ticks();
+  LogCall(u"PlaylistItemUpdate " + Text(int64_t{Position}) + u" " + Text(int64_t{UniqueID}) + u" " + Item + u" " +
+              Params,
+          PlaylistTag(ID));
+  CComPtr<IVxItem> added;
+  const int32_t index = ItemAdd(ID, u"PlaylistItemUpdate", Item, Params, -1, UniqueID, false, &added.p);
+  if (index < 0) return -1;
+  CComPtr<IVxPlaylist> playlist = Playlist(ID);
+  const eVxState state = StateOf(playlist);
+  const LONG cur = state == eVxS_Paused || state == eVxS_Running ? CurrentIndex(playlist) : -1;
+  // Every item before the new one goes except the one on air: collected first and removed by
+  // identity, so that a switch of the playlist meanwhile shifts no index under the removal.
+  std::vector<CComPtr<IVxItem>> drop;
+  for (LONG i = 0; i < index; ++i)
+    if (i != cur)
+      if (CComPtr<IVxItem> item = ItemAt(playlist, i)) drop.push_back(item);
+  for (const auto& item : drop) {
+    if (item.IsEqualObject(added)) continue;
+    const LONG now = CurrentIndex(playlist);
+    CComPtr<IVxItem> onAir = now >= 0 ? ItemAt(playlist, now) : nullptr;
+    if (onAir && item.IsEqualObject(onAir)) continue;
+    playlist->PlaylistRemove(item);
+  }
+  const int32_t result = cur >= 0 ? 1 : 0;
+  LogCall(u"PlaylistItemUpdate OK pos=" + Text(int64_t{result}) + Elapsed(t0), PlaylistTag(ID));
+  return result;
+}
+
+void TTarvoService::PlaylistItemInit(int32_t ID, int32_t Position) {
+  CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistItemInit " + Text(int64_t{Position}));
+  if (CComPtr<IVxItem> item = ItemAt(playlist, Position))
+    TEngineServer::Face<IVxObject>(item, "IVxObject")->ObjectStart(nullptr);
+}
+
+void TTarvoService::PlaylistItemDeleteAll(int32_t ID) {
+  CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistItemDeleteAll");
+  LONG count = 0;
+  double duration = 0;
+  playlist->PlaylistGetCount(&count, &duration);
+  if (count != 0) playlist->PlaylistRemoveByIndex(0, count - 1);
+}
+
+double TTarvoService::PlaylistItemDurationGet(int32_t ID, int32_t TargetID) {
+  CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistItemDurationGet " + Text(int64_t{TargetID}));
+  CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
+  if (!item) return 0;
+  double in = 0, out = 0, duration = 0;
+  item->FileInOutGet(&in, &out, &duration);
+  if (out > 0) duration = out;
+  return duration - in;
+}
+
+double TTarvoService::PlaylistItemDurationGetExternal(int32_t ID, std::u16string Item, std::u16string Params) {
+  LoggedPlaylist(ID, u"PlaylistItemDurationGetExternal " + Item);
+  TEngineServer& server = Server();
+  TPlaylistTables& tables = server.Playlists();
+  const std::shared_ptr<std::mutex> section = tables.oTsPlaylistFileSection.Get(ID);
+  std::lock_guard lock(*section);
+  CComPtr<IVxFile> file = tables.oTsPlaylistFile.Get(ID);
+  if (!file) {
+    com::ApartmentScope com(COINIT_APARTMENTTHREADED);
+    const HRESULT hr = CoCreateInstance(server.Kind(eEngineKind::File).clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                        __uuidof(IVxFile), reinterpret_cast<void**>(&file));
+    if (FAILED(hr) || !file) throw std::runtime_error("Cannot create the file object: " + win::ToUtf8(HrText(hr)));
+    tables.oTsPlaylistFile.At(ID)->Set(file);
+  }
+  CComBSTR path(Item.c_str()), params(Params.c_str());
+  file->FileNameSet(path, params);
+  CComPtr<IVxObject> shell = TEngineServer::Face<IVxObject>(file, "IVxObject");
+  shell->ObjectStart(nullptr);
+  const std::u16string duration = PropGet(file, u"file::info::duration");
+  shell->ObjectClose();
+  return StrToFloatLocal(duration, 0, Engine().Locale());
+}
+
+void TTarvoService::PlaylistItemDurationSet(int32_t ID, int32_t TargetID, double Duration) {
+  CComPtr<IVxPlaylist> playlist =
+      LoggedPlaylist(ID, u"PlaylistItemDurationSet " + Text(int64_t{TargetID}) + u" " + Text(Duration));
+  CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
+  if (!item || !(Duration >= 0)) return;
+  PropSet(item, u"file::duration", PropertyNumber(Duration, Engine().Locale()));
+  item->FileInOutSet(0, Duration);
+}
+
+void TTarvoService::PlaylistItemInOutSet(int32_t ID, int32_t TargetID, double CutIn, double CutOut) {
+  CComPtr<IVxPlaylist> playlist = LoggedPlaylist(
+      ID, u"PlaylistItemInOutSet " + Text(int64_t{TargetID}) + u" " + Text(CutIn) + u" " + Text(CutOut));
+  if (CComPtr<IVxItem> item = ItemAt(playlist, TargetID)) item->FileInOutSet(CutIn, CutOut);
+}
+
+void TTarvoService::PlaylistItemPropSet(int32_t ID, int32_t TargetID, std::u16string Key, std::u16string Value) {
+  CComPtr<IVxPlaylist> playlist =
+      LoggedPlaylist(ID, u"PlaylistItemPropSet " + Text(int64_t{TargetID}) + u" " + MaskedSetting(Key, Value));
+  if (CComPtr<IVxItem> item = ItemAt(playlist, TargetID)) PropSet(item, Key, Value);
+}
+
+void TTarvoService::PlaylistItemPropSetMultiple(int32_t ID, int32_t TargetID, std::u16string Params) {
+  CComPtr<IVxPlaylist> playlist =
+      LoggedPlaylist(ID, u"PlaylistItemPropSetMultiple " + Text(int64_t{TargetID}) + u" " + Params);
+  if (Params.find_first_not_of(u" \t\r\n") == std::u16string::npos) return;
+  CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
+  if (!item) return;
+  for (const auto& [key, value] : ParsePairs(Params)) PropSet(item, key, value);
+}
+
+std::u16string TTarvoService::PlaylistItemPropGet(int32_t ID, int32_t TargetID, std::u16string Key) {
+  CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistItemPropGet");
+  CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
+  return item ? PropGet(item, Key.c_str()) : std::u16string();
+}
+
+std::u16string TTarvoService::PlaylistItemVideoFormatPropsGet(int32_t ID, int32_t TargetID) {
+  CComPtr<IVxPlaylist> playlist =
+      LoggedPlaylist(ID, u"PlaylistItemVideoFormatPropsGet " + Text(int64_t{TargetID}));
+  CComPtr<IVxItem> item = TargetID >= 0 ? ItemAt(playlist, TargetID) : nullptr;
+  if (!item || IntegerOf(PropGet(item, u"file::info::video_tracks")) == 0) return {};
+  VX_VID_PROPS props{};
+  LONG index = 0;
+  CComBSTR name;
+  TEngineServer::Face<IVxFormat>(item, "IVxFormat")->FormatVideoGet(eVxFT_Input, &props, &index, &name);
+  return VideoPropsText(props, true, Engine().Locale()).substr(1);
+}
+
+void TTarvoService::PlaylistBackgroundSet(int32_t ID, std::u16string Background, std::u16string Params) {
+  CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistBackgroundSet " + Background);
+  CComBSTR path(Background.c_str()), params(Params.c_str());
+  CComPtr<IVxItem> item;
+  playlist->PlaylistBackgroundSet(nullptr, path, params, &item);
+}
+
+// ---- video and audio formats ----
+
+remoting::TextList TTarvoService::PlaylistVideoFormatGetList(int32_t ID) {
+  CComPtr<IVxFormat> format = FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatGetList"));
+  LONG count = 0;
+  format->FormatVideoGetCount(eVxFT_Convert, &count);
+  remoting::TextList names;
+  for (LONG i = 0; i < count; ++i) {
+    VX_VID_PROPS props{};
+    CComBSTR name;
+    format->FormatVideoGetByIndex(eVxFT_Convert, i, &props, &name);
+    names.push_back(name.m_str ? std::u16string(name.m_str) : std::u16string());
+  }
+  return names;
+}
+
+void TTarvoService::PlaylistVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace) {
+  CComPtr<IVxFormat> format =
+      FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatSet " + Text(int64_t{TargetID}) + u" " + sColorSpace));
+  VX_VID_PROPS record{};
+  format->FormatVideoSet(eVxFT_Convert, &record);
+  if (TargetID > 0) {
+    CComBSTR name;
+    format->FormatVideoGetByIndex(eVxFT_Convert, TargetID, &record, &name);
+    record.nRowBytes = 0;
+  }
+  ColorSpaceApply(&record, sColorSpace, true);
+  format->FormatVideoSet(eVxFT_Convert, &record);
+}
+
+void TTarvoService::PlaylistVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                                 int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                                 std::u16string sColorSpace) {
+  CComPtr<IVxFormat> format = FormatOf(LoggedPlaylist(
+      ID, u"PlaylistVideoFormatCustomSet " + Text(int64_t{VideoWidth}) + u" " + Text(int64_t{VideoHeight}) + u" " +
+              Text(VideoFPS) + u" " + Text(int64_t{VideoInterlace}) + u" " + Text(int64_t{VideoAspectX}) + u" " +
+              Text(int64_t{VideoAspectY}) + u" " + sColorSpace));
+  VideoFormatCustomSet(format, VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY,
+                       sColorSpace);
+}
+
+int32_t TTarvoService::PlaylistVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
+                                              int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate) {
+  CComPtr<IVxFormat> format = FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatGet"));
+  LONG count = 0;
+  format->FormatVideoGetCount(eVxFT_Convert, &count);
+  for (LONG i = 1; i < count; ++i) {
+    VX_VID_PROPS p{};
+    CComBSTR name;
+    format->FormatVideoGetByIndex(eVxFT_Convert, i, &p, &name);
+    const bool rate = VideoFrameRate == -1.0 || std::trunc(VideoFrameRate) == std::trunc(p.dblRate);
+    if (Matches(VideoWidth, p.nWidth) && Matches(VideoHeight, p.nHeight) && Matches(VideoAspectX, p.nAspectX) &&
+        Matches(VideoAspectY, p.nAspectY) && Matches(VideoInterlace, p.eInterlace) && rate)
+      return i;
+  }
+  return 0;
+}
+
+std::u16string TTarvoService::PlaylistVideoFormatPropsGet(int32_t ID, int32_t TargetID) {
+  CComPtr<IVxFormat> format =
+      FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatPropsGet " + Text(int64_t{TargetID})));
+  VX_VID_PROPS p{};
+  CComBSTR name;
+  HRESULT hr = S_OK;
+  if (TargetID < 0) {
+    LONG index = 0;
+    hr = format->FormatVideoGet(eVxFT_Convert, &p, &index, &name);
+  } else {
+    hr = format->FormatVideoGetByIndex(eVxFT_Convert, TargetID, &p, &name);
+  }
+  if (FAILED(hr)) p = VX_VID_PROPS{};
+  return VideoPropsText(p, false, Engine().Locale()) + u" VideoColorSpace=" + ColorSpaceName(p.fccType);
+}
+
+void TTarvoService::PlaylistAudioFormatSet(int32_t ID, int32_t TargetID) {
+  LogCall(u"PlaylistAudioFormatSet " + Text(int64_t{ID}) + u" " + Text(int64_t{TargetID}));
+  CComPtr<IVxFormat> format = FormatOf(Playlist(ID));
+  VX_AUD_PROPS record{};
+  CComBSTR name;
+  if (FAILED(format->FormatAudioGetByIndex(eVxFT_Convert, TargetID, &record, &name))) record = VX_AUD_PROPS{};
+  format->FormatAudioSet(eVxFT_Convert, &record);
+}
+
+void TTarvoService::PlaylistAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits) {
+  CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistAudioFormatCustomSet " + Text(int64_t{Channels}));
+  VX_AUD_PROPS record{};
+  record.nSamplesPerSec = Samples;
+  record.nBitsPerSample = Bits;
+  if (Channels > 0) PropSet(playlist, u"object::audio_channels", ChannelListMake(Channels));
+  record.nChannels = 0;
+  FormatOf(playlist)->FormatAudioSet(eVxFT_Convert, &record);
+}
+
+void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
+  using S = TTarvoService;
+  remoting::ServiceClass<S>(service)
+      .Operation("PlaylistCreate", &S::PlaylistCreate, {"Ident"})
+      .Operation("PlaylistClose", &S::PlaylistClose, {"ID"})
+      .Operation("PlaylistPropSet", &S::PlaylistPropSet, {"ID", "Key", "Value"})
+      .Operation("PlaylistPropGet", &S::PlaylistPropGet, {"ID", "Key"})
+      .Operation("PlaylistStateGet", &S::PlaylistStateGet, {"ID"})
+      .Operation("PlaylistStatsGet", &S::PlaylistStatsGet, {"ID"})
+      .Operation("PlaylistSaveFrame", &S::PlaylistSaveFrame, {"ID", "Item"})
+      .Operation("PlaylistAddSCTEMessage", &S::PlaylistAddSCTEMessage, {"ID", "SCTEHeader", "SCTEMessage"})
+      .Operation("PlaylistPlay", &S::PlaylistPlay, {"ID"})
+      .Operation("PlaylistPause", &S::PlaylistPause, {"ID"})
+      .Operation("PlaylistStop", &S::PlaylistStop, {"ID"})
+      .Operation("PlaylistRateSet", &S::PlaylistRateSet, {"ID", "Rate"})
+      .Operation("PlaylistFadeOut", &S::PlaylistFadeOut, {"ID", "FadeTime"})
+      .Operation("PlaylistItemCue", &S::PlaylistItemCue, {"ID", "TargetID"})
+      .Operation("PlaylistItemPlay", &S::PlaylistItemPlay, {"ID", "TargetID", "Position"})
+      .Operation("PlaylistItemPlayPause", &S::PlaylistItemPlayPause, {"ID", "TargetID", "Position"})
+      .Operation("PlaylistItemFadeIn", &S::PlaylistItemFadeIn, {"ID", "TargetID", "FadeTime"})
+      .Operation("PlaylistItemFadeCross", &S::PlaylistItemFadeCross, {"ID", "TargetID", "FadeTime"})
+      .Operation("PlaylistItemPositionSet", &S::PlaylistItemPositionSet, {"ID", "Position"})
+      .Operation("PlaylistItemAdd", &S::PlaylistItemAdd, {"ID", "Item", "Params", "Position", "UniqueID"})
+      .Operation("PlaylistItemUpdate", &S::PlaylistItemUpdate, {"ID", "Item", "Params", "Position", "UniqueID"})
+      .Operation("PlaylistItemInit", &S::PlaylistItemInit, {"ID", "Position"})
+      .Operation("PlaylistItemDeleteAll", &S::PlaylistItemDeleteAll, {"ID"})
+      .Operation("PlaylistItemDurationGet", &S::PlaylistItemDurationGet, {"ID", "TargetID"})
+      .Operation("PlaylistItemDurationGetExternal", &S::PlaylistItemDurationGetExternal, {"ID", "Item", "Params"})
+      .Operation("PlaylistItemDurationSet", &S::PlaylistItemDurationSet, {"ID", "TargetID", "Duration"})
+      .Operation("PlaylistItemInOutSet", &S::PlaylistItemInOutSet, {"ID", "TargetID", "CutIn", "CutOut"})
+      .Operation("PlaylistItemPropSet", &S::PlaylistItemPropSet, {"ID", "TargetID", "Key", "Value"})
+      .Operation("PlaylistItemPropSetMultiple", &S::PlaylistItemPropSetMultiple, {"ID", "TargetID", "Params"})
+      .Operation("PlaylistItemPropGet", &S::PlaylistItemPropGet, {"ID", "TargetID", "Key"})
+      .Operation("PlaylistItemVideoFormatPropsGet", &S::PlaylistItemVideoFormatPropsGet, {"ID", "TargetID"})
+      .Operation("PlaylistBackgroundSet", &S::PlaylistBackgroundSet, {"ID", "Background", "Params"})
+      .Operation("PlaylistVideoFormatGetList", &S::PlaylistVideoFormatGetList, {"ID"})
+      .Operation("PlaylistVideoFormatSet", &S::PlaylistVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
+      .Operation("PlaylistVideoFormatCustomSet", &S::PlaylistVideoFormatCustomSet,
+                 {"ID", "VideoWidth", "VideoHeight", "VideoFPS", "VideoInterlace", "VideoAspectX", "VideoAspectY",
+                  "sColorSpace"})
+      .Operation("PlaylistVideoFormatGet", &S::PlaylistVideoFormatGet,
+                 {"ID", "VideoWidth", "VideoHeight", "VideoAspectX", "VideoAspectY", "VideoInterlace",
+                  "VideoFrameRate"})
+      .Operation("PlaylistVideoFormatPropsGet", &S::PlaylistVideoFormatPropsGet, {"ID", "TargetID"})
+      .Operation("PlaylistAudioFormatSet", &S::PlaylistAudioFormatSet, {"ID", "TargetID"})
+      .Operation("PlaylistAudioFormatCustomSet", &S::PlaylistAudioFormatCustomSet,
+                 {"ID", "Channels", "Samples", "Bits"});
+}
+
+}  // namespace corvane::engine
