@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Base/VxModule.h"
 #include "com/activation.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -82,6 +83,7 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
     std::lock_guard lock(consoleLock_);
     console_ += text;
   };
+  setup.engine.locale = options.locale;
   setup.server.drainTimeout = std::chrono::milliseconds(10000);
   setup.service = options.service;
   thread_ = std::thread([this, args, setup]() mutable { exit_ = engine::RunTarvoEngine(std::move(args), std::move(setup)); });
@@ -129,6 +131,45 @@ std::string InProcessEngine::MainLog() const {
       return ReadText(file);
   }
   return {};
+}
+
+std::string InProcessEngine::ObjectLog(const std::string& tag, int channel) const {
+  const std::string suffix = "__ch" + std::to_string(channel) + "__" + tag + "_.log";
+  for (const auto& file : FilesIn(LogDir()))
+    if (file.filename().string().ends_with(suffix)) return ReadText(file);
+  return {};
+}
+
+void InProcessEngine::Close() {
+  if (joined_) return;
+  Call("EngineClose");
+  Join();
+}
+
+engine::TEngineServer& InProcessEngine::Server() { return engine::EngineControl()->Server(); }
+
+std::locale CommaLocale() {
+  struct Comma : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+  };
+  return std::locale(std::locale::classic(), new Comma);
+}
+
+CComPtr<IUnknown> LevelFrame(const VX_AUDIO_LOUDNESS& levels) {
+  VX_AV_PROPS props{};
+  props.vidProps.fccType = eQvCC_RGB32;
+  props.vidProps.nWidth = 16;
+  props.vidProps.nHeight = 16;
+  props.vidProps.dblRate = 25;
+  props.vidProps.eInterlace = eVxI_Progressive;
+  CComPtr<IUnknown> frame;
+  CComBSTR options;
+  if (FAILED(QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &frame, options)) || !frame) return nullptr;
+  CComQIPtr<IVxFrame> vx(frame);
+  vx->FrameAVPropsGet(&props);
+  props.ancData.audOutput = levels;
+  vx->FrameAVPropsSet(&props);
+  return frame;
 }
 
 // ---- EngineProgram ----

@@ -2,6 +2,7 @@
 // class identifiers in its kind table, or as the program in a child process; the fakes' journal.
 #pragma once
 #include <filesystem>
+#include <locale>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@ class InProcessEngine {
     bool fakeFactory = true;          // the fake factory, else the frame factory of the runtime
     std::vector<std::u16string> args;  // added after "-p <port> -logdir <dir> -eventdir <dir>"
     std::shared_ptr<const remoting::ServiceDefinition> service;  // null: the engine's own
+    std::locale locale = std::locale::classic();                 // the engine's number settings
   };
   InProcessEngine() : InProcessEngine(Options{}) {}
   explicit InProcessEngine(Options options);
@@ -52,6 +54,12 @@ class InProcessEngine {
   std::string Console() const;
   // The text of the engine's main log file (after it ended, complete).
   std::string MainLog() const;
+  // The text of an object's log file ("playlist-0") on a channel.
+  std::string ObjectLog(const std::string& tag, int channel = 0) const;
+  // Closes the engine and waits for it, so that its logs are complete.
+  void Close();
+  // The registry of the running engine (for tests that reach objects or sinks directly).
+  engine::TEngineServer& Server();
 
  private:
   uint16_t port_ = 0;
@@ -80,6 +88,11 @@ class EngineProgram {
 };
 
 std::string ReadText(const std::filesystem::path& file);
+
+// The numbers of a comma-decimal region.
+std::locale CommaLocale();
+// A factory frame of 16 x 16 RGB32 pixels whose output audio levels are `levels`.
+CComPtr<IUnknown> LevelFrame(const VX_AUDIO_LOUDNESS& levels);
 // The files directly in a folder.
 std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder);
 
