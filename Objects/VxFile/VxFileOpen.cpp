@@ -206,6 +206,10 @@ HRESULT CCoVxFile::InitFile(IUnknown* chain, double preroll, double start, doubl
     }
     target->AttrDoubleSet(u"duration", duration, true);
     if (next.IsEmpty()) InfoUpdate_I(chain);
+    // "info::duration": the opened media's length for clients (gone again with the next open).
+    XMLNodePtr info;
+    if (SUCCEEDED(read) && target->NodeGetByPath(info, u"info", true) && !info.IsEmpty())
+      info.Peek()->AttrDoubleSet(u"duration", duration, true);
     FileRewind_I(chain, preroll, start >= 0 ? start : m_dblStartPos.load(), rate);
     m_dblStartPos = -1.0;
   }

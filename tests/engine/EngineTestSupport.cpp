@@ -78,6 +78,7 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
   args.insert(args.end(), options.args.begin(), options.args.end());
   engine::TEntrySetup setup;
   setup.engine.server.kinds = FakeKinds();
+  if (!options.fakeFiles) setup.engine.server.kinds[engine::KindIndex(engine::eEngineKind::File)].clsid = CLSID_VxFile;
   if (options.fakeFactory) setup.engine.server.factoryClass = CLSID_EngineFakeFactory;
   setup.engine.console = [this](const std::string& text) {
     std::lock_guard lock(consoleLock_);

@@ -38,6 +38,7 @@ class InProcessEngine {
     std::vector<std::u16string> args;  // added after "-p <port> -logdir <dir> -eventdir <dir>"
     std::shared_ptr<const remoting::ServiceDefinition> service;  // null: the engine's own
     std::locale locale = std::locale::classic();                 // the engine's number settings
+    bool fakeFiles = true;  // the fake file object, else the file object of Corvane.File.x64
   };
   InProcessEngine() : InProcessEngine(Options{}) {}
   explicit InProcessEngine(Options options);
