@@ -34,6 +34,13 @@ std::vector<std::string> JournalLines() {
   return out;
 }
 
+std::vector<std::string> CallsOf(const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& line : JournalLines())
+    if (line.rfind(name + ".", 0) == 0) out.push_back(line.substr(name.size() + 1));
+  return out;
+}
+
 void JournalReset() {
   if (auto journal = FakeJournal()) journal->JournalReset();
 }

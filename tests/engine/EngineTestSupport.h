@@ -20,6 +20,8 @@ namespace corvane::test {
 CComPtr<IEngineFakeJournal> FakeJournal();
 std::vector<std::string> JournalLines();
 void JournalReset();
+// The journal lines of one object ("<name>.<method>(...)"), without the name.
+std::vector<std::string> CallsOf(const std::string& name);
 void Script(const std::u16string& method, HRESULT hr, LONG delayMs = 0);
 
 // A TCP port on the loopback address that nothing listens on now.

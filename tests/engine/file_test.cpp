@@ -10,20 +10,12 @@
 using corvane::remoting::CallResult;
 using corvane::remoting::NamedValue;
 using corvane::test::InProcessEngine;
-using corvane::test::JournalLines;
+using corvane::test::CallsOf;
 namespace fs = std::filesystem;
 
 namespace {
 
 std::u16string U16(const std::string& s) { return corvane::win::ToUtf16(s); }
-
-// The journal lines of one object, without its property reads.
-std::vector<std::string> CallsOf(const std::string& name) {
-  std::vector<std::string> out;
-  for (const auto& line : JournalLines())
-    if (line.rfind(name + ".", 0) == 0) out.push_back(line.substr(name.size() + 1));
-  return out;
-}
 
 class FileFamilyTest : public ::testing::Test {
  protected:
