@@ -189,8 +189,14 @@ TEST_F(PlaylistTest, ItemsAddDurationsAndProperties) {
     EXPECT_FALSE(e.Call("PlaylistItemDurationGet", {Id(bad), I("TargetID", 0)}).ok);
     EXPECT_FALSE(e.Call("PlaylistItemDurationGetExternal", {Id(bad), T("Item", "a"), T("Params", "")}).ok);
   }
+  // Credentials in item paths and secret parameters stay out of the log.
+  Add(e, "rtmp://user:s3cret@host/app", "password=abc12 in=1");
+  Ok(e, "PlaylistItemPropSetMultiple", {Id(), I("TargetID", 0), T("Params", "token=abc12")});
   e.Close();
   const std::string log = e.ObjectLog("playlist-0");
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr("s3cret")));
+  EXPECT_THAT(log, testing::Not(testing::HasSubstr("abc12")));
+  EXPECT_THAT(log, testing::HasSubstr("password=***"));
   EXPECT_THAT(log, testing::HasSubstr(": PlaylistItemAdd OK pos=3 ("));
   EXPECT_THAT(log, testing::HasSubstr(": PlaylistItemAdd FAIL state=-1 pos=1 ("));
   EXPECT_THAT(log, testing::HasSubstr(": PlaylistItemAdd 1 8 error.mp4 \r\n"));
