@@ -12,32 +12,16 @@
 namespace corvane::engine {
 namespace {
 
+constexpr auto PropGet = &TEngineServer::PropGet;
+constexpr auto PropSet = &TEngineServer::PropSet;
+constexpr auto StateOf = &TEngineServer::StateOf;
+
 uint32_t Ticks() {
   return static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 std::u16string Elapsed(uint32_t t0) { return u" (" + win::ToUtf16(std::to_string(Ticks() - t0)) + u"ms)"; }
-
-std::u16string PropGet(IUnknown* object, const char16_t* key) {
-  CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(object, "IVxProps");
-  CComBSTR name(key), value;
-  props->PropsGet(name, &value);
-  return value.m_str ? std::u16string(value.m_str) : std::u16string();
-}
-
-void PropSet(IUnknown* object, const std::u16string& key, const std::u16string& value) {
-  CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(object, "IVxProps");
-  CComBSTR name(key.c_str()), text(value.c_str());
-  props->PropsSet(name, text);
-}
-
-eVxState StateOf(IUnknown* object) {
-  eVxState state = eVxS_Closed;
-  double remaining = 0;
-  TEngineServer::Face<IVxFile>(object, "IVxFile")->FileStateGet(&state, &remaining);
-  return state;
-}
 
 LONG CurrentIndex(IVxPlaylist* playlist) {
   LONG current = -1, next = -1;
@@ -222,7 +206,7 @@ void TTarvoService::PlaylistItemPropSetMultiple(int32_t ID, int32_t TargetID, st
 std::u16string TTarvoService::PlaylistItemPropGet(int32_t ID, int32_t TargetID, std::u16string Key) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistItemPropGet");
   CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
-  return item ? PropGet(item, Key.c_str()) : std::u16string();
+  return item ? PropGet(item, Key) : std::u16string();
 }
 
 std::u16string TTarvoService::PlaylistItemVideoFormatPropsGet(int32_t ID, int32_t TargetID) {

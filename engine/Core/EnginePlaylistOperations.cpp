@@ -9,27 +9,11 @@
 namespace corvane::engine {
 namespace {
 
-std::u16string PropGet(IUnknown* object, const char16_t* key) {
-  CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(object, "IVxProps");
-  CComBSTR name(key), value;
-  props->PropsGet(name, &value);
-  return value.m_str ? std::u16string(value.m_str) : std::u16string();
-}
-
-void PropSet(IUnknown* object, const char16_t* key, const std::u16string& value) {
-  CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(object, "IVxProps");
-  CComBSTR name(key), text(value.c_str());
-  props->PropsSet(name, text);
-}
+constexpr auto PropGet = &TEngineServer::PropGet;
+constexpr auto PropSet = &TEngineServer::PropSet;
+constexpr auto StateOf = &TEngineServer::StateOf;
 
 CComPtr<IVxFile> FileOf(IVxPlaylist* playlist) { return TEngineServer::Face<IVxFile>(playlist, "IVxFile"); }
-
-eVxState StateOf(IVxFile* file) {
-  eVxState state = eVxS_Closed;
-  double remaining = 0;
-  file->FileStateGet(&state, &remaining);
-  return state;
-}
 
 bool Playing(eVxState state) { return state == eVxS_Paused || state == eVxS_Running; }
 
@@ -76,10 +60,10 @@ void TTarvoService::PlaylistClose(int32_t ID) {
 
 void TTarvoService::PlaylistPropSet(int32_t ID, std::u16string Key, std::u16string Value) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistPropSet " + MaskedSetting(Key, Value));
-  PropSet(playlist, Key.c_str(), Value);
+  PropSet(playlist, Key, Value);
 }
 
-std::u16string TTarvoService::PlaylistPropGet(int32_t ID, std::u16string Key) { return PropGet(Playlist(ID), Key.c_str()); }
+std::u16string TTarvoService::PlaylistPropGet(int32_t ID, std::u16string Key) { return PropGet(Playlist(ID), Key); }
 
 std::u16string TTarvoService::PlaylistStateGet(int32_t ID) {
   CComPtr<IVxPlaylist> playlist = Playlist(ID);
@@ -142,6 +126,14 @@ void TTarvoService::PlaylistAddSCTEMessage(int32_t ID, std::u16string SCTEHeader
 
 // ---- transport, cueing and fades ----
 
+void TTarvoService::FadeOutCurrent(IVxPlaylist* playlist, double seconds) {
+  const TPosition p = PositionOf(playlist);
+  if (CComPtr<IVxItem> item = p.current >= 0 ? ItemAt(playlist, p.current) : nullptr) {
+    PropSet(item, u"transition_out::type", u"Fade");
+    PropSet(item, u"transition_out::time", PropertyNumber(seconds, Engine().Locale()));
+  }
+}
+
 void TTarvoService::PlaylistPlay(int32_t ID) {
   CComPtr<IVxFile> file = FileOf(LoggedPlaylist(ID, u"PlaylistPlay"));
   if (StateOf(file) == eVxS_Stopped) {
@@ -168,11 +160,7 @@ void TTarvoService::PlaylistFadeOut(int32_t ID, double FadeTime) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistFadeOut");
   CComPtr<IVxFile> file = FileOf(playlist);
   if (!Playing(StateOf(file))) return;
-  const TPosition p = PositionOf(playlist);
-  if (CComPtr<IVxItem> item = p.current >= 0 ? ItemAt(playlist, p.current) : nullptr) {
-    PropSet(item, u"transition_out::type", u"Fade");
-    PropSet(item, u"transition_out::time", PropertyNumber(FadeTime, Engine().Locale()));
-  }
+  FadeOutCurrent(playlist, FadeTime);
   file->FilePlayStop(0);
 }
 
@@ -225,11 +213,7 @@ void TTarvoService::PlaylistItemFadeCross(int32_t ID, int32_t TargetID, double F
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistItemFadeCross " + Text(int64_t{TargetID}));
   CComPtr<IVxFile> file = FileOf(playlist);
   if (!Playing(StateOf(file))) return;
-  const TPosition p = PositionOf(playlist);
-  if (CComPtr<IVxItem> current = p.current >= 0 ? ItemAt(playlist, p.current) : nullptr) {
-    PropSet(current, u"transition_out::type", u"Fade");
-    PropSet(current, u"transition_out::time", PropertyNumber(FadeTime, Engine().Locale()));
-  }
+  FadeOutCurrent(playlist, FadeTime);
   CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
   if (!item) return;
   PropSet(item, u"transition_in::time", u"0");

@@ -163,6 +163,26 @@ void TEngineServer::CreateInSlot(eEngineKind kind, int32_t id, const std::u16str
   }
 }
 
+std::u16string TEngineServer::PropGet(IUnknown* object, std::u16string_view key) {
+  CComPtr<IVxProps> props = Face<IVxProps>(object, "IVxProps");
+  CComBSTR name(std::u16string(key).c_str()), value;
+  props->PropsGet(name, &value);
+  return value.m_str ? std::u16string(value.m_str) : std::u16string();
+}
+
+void TEngineServer::PropSet(IUnknown* object, std::u16string_view key, std::u16string_view value) {
+  CComPtr<IVxProps> props = Face<IVxProps>(object, "IVxProps");
+  CComBSTR name(std::u16string(key).c_str()), text(std::u16string(value).c_str());
+  props->PropsSet(name, text);
+}
+
+eVxState TEngineServer::StateOf(IUnknown* object) {
+  eVxState state = eVxS_Closed;
+  double remaining = 0;
+  Face<IVxFile>(object, "IVxFile")->FileStateGet(&state, &remaining);
+  return state;
+}
+
 CComPtr<IQvFactory> TEngineServer::Factory() {
   std::lock_guard lock(m_factoryLock);
   if (m_oTsFactory) return m_oTsFactory;

@@ -208,6 +208,13 @@ class TEngineServer {
     return face;
   }
 
+  // An object's property text (empty when it gives none) and a property set; both throw when the
+  // object has no IVxProps.
+  static std::u16string PropGet(IUnknown* object, std::u16string_view key);
+  static void PropSet(IUnknown* object, std::u16string_view key, std::u16string_view value);
+  // The state that an object's IVxFile reports (closed when it reports none); throws without IVxFile.
+  static eVxState StateOf(IUnknown* object);
+
   // The frame factory, made on the first call (by one caller while others wait); throws when its
   // class cannot be created, and the next call tries again.
   CComPtr<IQvFactory> Factory();

@@ -25,13 +25,6 @@ std::u16string Level(float value, const std::locale& locale) {
   return FloatToStrLocal(rounded, locale);
 }
 
-std::u16string PropText(IVxProps* props, const char16_t* key) {
-  CComBSTR name(key);
-  CComBSTR value;
-  if (FAILED(props->PropsGet(name, &value)) || !value.m_str) return {};
-  return std::u16string(value.m_str);
-}
-
 VX_AUDIO_LOUDNESS OutputLevels(IUnknown* frame) {
   CComPtr<IVxFrame> vx = TEngineServer::Face<IVxFrame>(frame, "IVxFrame");
   VX_AV_PROPS props{};
@@ -164,8 +157,8 @@ std::u16string AudioLevelText(const VX_AUDIO_LOUDNESS& levels, const std::locale
 }
 
 std::u16string TallyText(IVxProps* renderer) {
-  return u" NDITallyProgramm=" + PropText(renderer, u"stat::ndi_on_program") + u" NDITallyPreview=" +
-         PropText(renderer, u"stat::ndi_on_preview");
+  return u" NDITallyProgramm=" + TEngineServer::PropGet(renderer, u"stat::ndi_on_program") + u" NDITallyPreview=" +
+         TEngineServer::PropGet(renderer, u"stat::ndi_on_preview");
 }
 
 std::u16string SourceNameGet(TEngineServer& server, int32_t id) {

@@ -108,6 +108,8 @@ class TTarvoService {
   std::u16string FileTag(int32_t id) { return Server().ObjectTag(eEngineKind::File, id); }
   // Logs the operation's line under the playlist's tag and finds the playlist.
   CComPtr<IVxPlaylist> LoggedPlaylist(int32_t id, std::u16string_view line);
+  // Gives the playlist's current item (when it has one) a fade-out of `seconds`.
+  void FadeOutCurrent(IVxPlaylist* playlist, double seconds);
   // The item at `index` of the playlist, null when it has none.
   static CComPtr<IVxItem> ItemAt(IVxPlaylist* playlist, LONG index);
   // The add step of PlaylistItemAdd and PlaylistItemUpdate (`op`): the index the item got, or -1
