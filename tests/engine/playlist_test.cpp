@@ -407,3 +407,19 @@ TEST_F(PlaylistTest, SaveFrameWritesInsideTheWriteRootsOnly) {
   EXPECT_THAT(log, testing::HasSubstr(": ###Err### PlaylistSaveFrame File is a symbolic link: "));
   EXPECT_THAT(log, testing::HasSubstr(": ###Err### PlaylistSaveFrame File is outside the folders the engine may write: "));
 }
+
+TEST_F(PlaylistTest, ExternalDurationQueriesOfOnePlaylistTakeTurns) {
+  InProcessEngine e;
+  Create(e);
+  corvane::test::Script(u"ObjectStart", S_OK, 150);  // the second query's open would land here
+  auto query = [&](const char* params) {
+    return e.Client().CallAsync("PlaylistItemDurationGetExternal",
+                                {Id(), T("Item", "clip.mp4"), T("Params", params)});
+  };
+  auto first = query("duration=1.5");
+  auto second = query("duration=2.5");
+  const CallResult a = first.get(), b = second.get();
+  ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+  EXPECT_EQ(1.5, std::get<double>(a.value));
+  EXPECT_EQ(2.5, std::get<double>(b.value));
+}
