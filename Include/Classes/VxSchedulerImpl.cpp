@@ -1,6 +1,6 @@
 #include "Classes/VxSchedulerImpl.h"
 
-#include "Base/VxModule.h"
+#include "Classes/VxBreaksImpl.h"
 
 namespace VxScheduler {
 
@@ -63,11 +63,9 @@ bool WaitUntil(LONGLONG due) {
   return reached;
 }
 
-HRESULT LiveCreate(IVxFile** out) {
+HRESULT LiveCreate(IVxObject** out) {
   if (!out) return E_POINTER;
-  CActCtxActivator context;
-  context.Activate();
-  return CoCreateInstance(CLSID_VxLive, nullptr, CLSCTX_ALL, IID_IVxFile, reinterpret_cast<void**>(out));
+  return VxBreaks::ObjectCreate(CLSID_VxLive, out);
 }
 
 bool SameObject(IUnknown* a, IUnknown* b) {

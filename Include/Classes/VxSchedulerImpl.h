@@ -62,9 +62,8 @@ LPCWSTR SpanText(LONGLONG span, WCHAR (&buffer)[64]);
 // 20 ms, then yields. False, at once, when the rest grows beyond two seconds: the clock was set
 // back while it waited, and the task is not due any more.
 bool WaitUntil(LONGLONG due);
-// A live object (class VxLive of the live module) asked for IVxFile, the module's activation
-// context active.
-HRESULT LiveCreate(IVxFile** out);
+// A live object (class VxLive of the live module), the module's activation context active.
+HRESULT LiveCreate(IVxObject** out);
 // The same object: the IUnknown identities of both are one; a null side matches nothing.
 bool SameObject(IUnknown* a, IUnknown* b);
 }  // namespace VxScheduler
@@ -221,7 +220,7 @@ class IVxSchedulerImpl : public IVxScheduler {
   HRESULT TaskAdd_I(XMLNodePtr element, XMLNodePtr params) {
     SchedulerRemoveByIndex(0, 0x7FFFFFFF);  // every task, however many
     if (element.IsEmpty()) return E_INVALIDARG;
-    std::map<ULONG, CComPtr<IVxFile>> shared;
+    std::map<ULONG, CComPtr<IVxObject>> shared;
     CRWSynchroLock lock(m_lock, true);
     CoXMLNode* list = element.Peek();
     for (int i = 0; i < list->ChildCount(); ++i) {
@@ -373,7 +372,7 @@ class IVxSchedulerImpl : public IVxScheduler {
   }
 
   // ---- TaskAdd_I's steps ----
-  ItemRef TaskLoad(const XMLNodePtr& child, const XMLNodePtr& params, std::map<ULONG, CComPtr<IVxFile>>& shared) {
+  ItemRef TaskLoad(const XMLNodePtr& child, const XMLNodePtr& params, std::map<ULONG, CComPtr<IVxObject>>& shared) {
     CComBSTR name;
     child.Peek()->NameGet(name);
     Item* made = nullptr;
@@ -387,8 +386,8 @@ class IVxSchedulerImpl : public IVxScheduler {
     CComBSTR id;
     const bool numbered = child.Peek()->AttrTextGet(u"ref_id", id);
     const ULONG number = numbered ? static_cast<ULONG>(_wtoi(id.m_str ? id.m_str : u"0")) : 0;
-    CComPtr<IVxFile> inner = number ? shared[number] : nullptr;
-    if (!inner && FAILED(InnerMake(name, &inner))) return ItemRef();
+    CComPtr<IVxObject> inner = number ? shared[number] : nullptr;
+    if (!inner && FAILED(InnerMake(name, inner))) return ItemRef();
     if (number) shared[number] = inner;
     if (FAILED(Item::CreateItem_I(inner, Owner()->GetUnknown(), &made))) return ItemRef();
     ItemRef item(CAutoObjAdopt<Item>{made});
@@ -396,19 +395,17 @@ class IVxSchedulerImpl : public IVxScheduler {
     made->PropsRemove(CComBSTR(u"start_time"));
     return item;
   }
-  HRESULT InnerMake(const CComBSTR& name, IVxFile** out) {
+  HRESULT InnerMake(const CComBSTR& name, CComPtr<IVxObject>& out) {
     const LPCWSTR kind = name.m_str ? name.m_str : u"";
-    CComPtr<IVxObject> object;
     HRESULT hr = S_OK;
     if (wcscmp(kind, u"file") == 0)
-      hr = VxSchedulerTypes<T>::File::CreateInternal_I(&object, 0);
+      hr = VxSchedulerTypes<T>::File::CreateInternal_I(&out, 0);
     else if (wcscmp(kind, u"playlist") == 0)
-      hr = VxSchedulerTypes<T>::Playlist::CreateInternal_I(&object);
+      hr = VxSchedulerTypes<T>::Playlist::CreateInternal_I(&out);
     else
-      return VxScheduler::LiveCreate(out);
-    if (FAILED(hr)) return hr;
-    if (!object) return E_UNEXPECTED;
-    return object->QueryInterface(IID_IVxFile, reinterpret_cast<void**>(out));
+      hr = VxScheduler::LiveCreate(&out);
+    if (SUCCEEDED(hr) && !out) hr = E_UNEXPECTED;
+    return hr;
   }
 
   // ---- the thread ----

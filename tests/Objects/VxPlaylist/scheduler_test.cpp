@@ -115,7 +115,7 @@ TEST_F(SchedulerTest, ATimeOfDayIsFiledForTodayOrTomorrowAndKeepsNoDate) {
 }
 
 TEST_F(SchedulerTest, TasksOfOneInstantRunInTheOrderAddedAndASecondStartReplacesTheFirst) {
-  const VX_DATETIME due = At(Now() + 300 * kMs);
+  const VX_DATETIME due = At(Now() + kSec);
   Command(due, u"first");
   Command(due, u"second");
   CComPtr<IVxItem> moved = Command(At(Now() + kHour), u"moved");
@@ -131,7 +131,7 @@ TEST_F(SchedulerTest, TasksOfOneInstantRunInTheOrderAddedAndASecondStartReplaces
 TEST_F(SchedulerTest, ADatedTaskRunsOnceAndStaysWithItsStatisticsAPastOneNeverRuns) {
   CComPtr<IVxItem> past = CommandIn(-kSec, u"past");
   const LONGLONG before = Now();
-  CComPtr<IVxItem> soon = CommandIn(200 * kMs, u"soon");
+  CComPtr<IVxItem> soon = CommandIn(500 * kMs, u"soon");
   ASSERT_TRUE(Eventually([&] { return Runs(soon) == 1; }));
   const LONGLONG after = FileTimeLocalNow();
   // Nothing is pending any more.
@@ -141,7 +141,7 @@ TEST_F(SchedulerTest, ADatedTaskRunsOnceAndStaysWithItsStatisticsAPastOneNeverRu
   VX_DATETIME ran{};
   ASSERT_HR(S_OK, owner->SchedulerStatGet(soon, &ran, nullptr));
   const LONGLONG ranAt = LocalFileTime(ran);
-  EXPECT_GE(ranAt, before + 200 * kMs - kMs);
+  EXPECT_GE(ranAt, before + 500 * kMs - kMs);
   EXPECT_LE(ranAt, after);
   EXPECT_EQ((std::vector<std::u16string>{u"cmd:soon"}), owner->What());
   SchedOwner::Task record;
@@ -151,7 +151,7 @@ TEST_F(SchedulerTest, ADatedTaskRunsOnceAndStaysWithItsStatisticsAPastOneNeverRu
 
 TEST_F(SchedulerTest, ADailyTaskRunsAgainTheNextDayWithItsTimeAndCount) {
   const VX_DATETIME configured = [] {
-    VX_DATETIME t = At(Now() + 300 * kMs);
+    VX_DATETIME t = At(Now() + 500 * kMs);
     t.nYear = t.nMonth = t.nDay = 0;
     return t;
   }();
@@ -173,9 +173,9 @@ TEST_F(SchedulerTest, ADailyTaskRunsAgainTheNextDayWithItsTimeAndCount) {
 
 TEST_F(SchedulerTest, RemovingTheArmedTaskReArmsForTheNextAndRemovingTheLastCancels) {
   const LONGLONG now = Now();
-  CComPtr<IVxItem> armed = Command(At(now + 1500 * kMs), u"armed");
+  CComPtr<IVxItem> armed = Command(At(now + 2500 * kMs), u"armed");
   CComPtr<IVxItem> next = Command(At(now + kHour), u"next");
-  ASSERT_TRUE(ArmedFor(now + 500 * kMs));
+  ASSERT_TRUE(ArmedFor(now + 1500 * kMs));
   EXPECT_HR(S_OK, owner->SchedulerRemove(armed));
   // The timer is corrected when it fires for the removed task.
   EXPECT_TRUE(ArmedFor(now + kHour - kSec));
@@ -184,8 +184,8 @@ TEST_F(SchedulerTest, RemovingTheArmedTaskReArmsForTheNextAndRemovingTheLastCanc
 
   owner->SchedulerClose_I();
   const LONGLONG later = Now();
-  CComPtr<IVxItem> last = Command(At(later + 1500 * kMs), u"last");
-  ASSERT_TRUE(ArmedFor(later + 500 * kMs));
+  CComPtr<IVxItem> last = Command(At(later + 2500 * kMs), u"last");
+  ASSERT_TRUE(ArmedFor(later + 1500 * kMs));
   EXPECT_HR(S_OK, owner->SchedulerRemove(last));
   EXPECT_TRUE(ArmedFor(-1));
   EXPECT_EQ(0, owner->Count());
@@ -227,7 +227,7 @@ TEST_F(SchedulerTest, AMediaTaskPositionsAndStartsItsOwnerAndAFailedPositioningI
     CCoVxItem* made = nullptr;
     ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(item_test::Face(inner), nullptr, &made));
     CAutoObj<CCoVxItem> item(CAutoObjAdopt<CCoVxItem>{made});
-    made->StartSet(eVxST_Specified, Now() + 200 * kMs);
+    made->StartSet(eVxST_Specified, Now() + 500 * kMs);
     owner->AddFileTask_I(item, false);
     ASSERT_TRUE(Eventually([&] { return Runs(static_cast<IVxItem*>(made)) == 1; }));
     SchedOwner::Task record;

@@ -15,7 +15,6 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxObject,
                                 public IVxDevice,
                                 public IVxProps,
-                                public IVxFile,
                                 public IVxPersist {
  public:
   DECLARE_NOT_AGGREGATABLE(CFakeLive)
@@ -23,7 +22,6 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxDevice)
   COM_INTERFACE_ENTRY(IVxProps)
-  COM_INTERFACE_ENTRY(IVxFile)
   COM_INTERFACE_ENTRY(IVxPersist)
   END_COM_MAP()
 
@@ -96,26 +94,6 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(PropsOptionGetByIndex)(BSTR, LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(PropsOptionSetByIndex)(BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(PropsOptionGet)(BSTR, LONG*, BSTR*, BSTR*) override { return E_NOTIMPL; }
-
-  // ---- IVxFile: the name; the transport only recorded ----
-  STDMETHOD(FileNameSet)(BSTR path, BSTR) override { return ObjectNameSet(path); }
-  STDMETHOD(FileNameGet)(BSTR* path) override { return ObjectNameGet(path); }
-  STDMETHOD(FileInOutSet)(DOUBLE, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(FileInOutGet)(DOUBLE*, DOUBLE*, DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FilePosSet)(DOUBLE, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(FilePosGet)(DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FilePlayStart)() override { return Record(u"FilePlayStart", nullptr); }
-  STDMETHOD(FilePlayPause)(DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(FilePlayStop)(DOUBLE) override { return Record(u"FilePlayStop", nullptr); }
-  STDMETHOD(FileStateGet)(eVxState*, DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FileRateSet)(DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(FileRateGet)(DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(FileFrameGet)(DOUBLE, DOUBLE, IVxFrame**) override { return E_NOTIMPL; }
-  STDMETHOD(FileInOutSetTC)(VX_TIMECODE, VX_TIMECODE) override { return E_NOTIMPL; }
-  STDMETHOD(FileInOutGetTC)(VX_TIMECODE*, VX_TIMECODE*, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(FilePosSetTC)(VX_TIMECODE) override { return E_NOTIMPL; }
-  STDMETHOD(FilePosGetTC)(VX_TIMECODE*) override { return E_NOTIMPL; }
-  STDMETHOD(FileFrameGetByTC)(VX_TIMECODE, IVxFrame**) override { return E_NOTIMPL; }
 
   // ---- IVxPersist: loads are recorded with their text ----
   STDMETHOD(PersistSaveToFile)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
