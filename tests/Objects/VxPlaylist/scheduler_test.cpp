@@ -115,7 +115,8 @@ TEST_F(SchedulerTest, ATimeOfDayIsFiledForTodayOrTomorrowAndKeepsNoDate) {
 }
 
 TEST_F(SchedulerTest, TasksOfOneInstantRunInTheOrderAddedAndASecondStartReplacesTheFirst) {
-  const VX_DATETIME due = At(Now() + kSec);
+  // Due after the thread's early second: a run holds the scheduler, and the filings come first.
+  const VX_DATETIME due = At(Now() + 2 * kSec);
   Command(due, u"first");
   Command(due, u"second");
   CComPtr<IVxItem> moved = Command(At(Now() + kHour), u"moved");
