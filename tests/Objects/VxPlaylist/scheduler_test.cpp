@@ -211,6 +211,22 @@ TEST_F(SchedulerTest, TheClockMovedForwardSkipsAPendingTaskAndMovedBackKeepsIt) 
   EXPECT_EQ(0, owner->Count());
 }
 
+TEST_F(SchedulerTest, AClockSetBackWhileATaskWaitsForItsTimeLeavesItPendingForItsLocalTime) {
+  corvane::test::LogCapture log;
+  const LONGLONG now = Now();
+  CComPtr<IVxItem> task = Command(At(now + 1500 * kMs), u"waiting");
+  // The thread waits out the last second; the clock goes back an hour meanwhile.
+  ASSERT_TRUE(Eventually([&] { return !log.Matching(u"- PRESTART").empty(); }));
+  ClockMove(-kHour);
+  // The wait gives up instead of holding the scheduler for an hour.
+  EXPECT_EQ(1, Count());
+  EXPECT_TRUE(ArmedFor(now + 500 * kMs));
+  EXPECT_EQ(0, Runs(task));
+  EXPECT_TRUE(log.Matching(u"- READY").empty());
+  EXPECT_EQ(u"waiting", CommandAt(-1));
+  EXPECT_EQ(0, owner->Count());
+}
+
 TEST_F(SchedulerTest, AMediaTaskPositionsAndStartsItsOwnerAndAFailedPositioningIsKept) {
   struct Case {
     HRESULT position;
