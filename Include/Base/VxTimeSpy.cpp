@@ -50,7 +50,8 @@ DWORD VxTimeSpy::RunThread() {
     const LONGLONG difference = local - clockTime;
     if (m_llThreshold > 0 && (difference > m_llThreshold || -difference > m_llThreshold) && m_pfnCallback)
       m_pfnCallback(m_pUser, clockTime, local, m_llThreshold);
-    Sleep(static_cast<DWORD>(m_nPeriodMs > 1 ? m_nPeriodMs : 1));
+    // The period, cut short by a stop (which sets the wake event and clears the running flag).
+    WaitForSingleObject(WakeEvent(), static_cast<DWORD>(m_nPeriodMs > 1 ? m_nPeriodMs : 1));
     WakeThread();  // the next cycle, while a thread is still recorded
   }
   if (SUCCEEDED(hrCom)) CoUninitialize();

@@ -7,6 +7,10 @@ extern "C" {
 // Makes QueryPerformanceCounter return counter(context) (in 10 MHz ticks); a null counter restores
 // the real clock. Install and remove it while no other thread is reading the counter.
 void CorvaneTestSetPerformanceCounter(LONGLONG (*counter)(void* context), void* context);
+// Moves the system clock (and so local time, absolute timer due times and file times read from
+// the clock) by `shift` 100-ns units from the real one; 0 restores it. Timers already set keep
+// their deadlines, as they do when a real clock is set.
+void CorvaneTestSetSystemTimeShift(LONGLONG shift);
 // Lets at most maxRunning pool callbacks run at once (0 restores the default), so that tests can
 // keep submissions queued; returns the previous limit.
 int CorvaneTestSetThreadPoolLimit(int maxRunning);

@@ -15,18 +15,17 @@
 #include "kernel/priority.h"
 #include "kernel/thread.h"
 #include "kernel/waitable.h"
+#include "win/time.h"
 
 namespace corvane::win {
 
 namespace {
 
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
-
+// The layer's system clock (tests may move it), as the absolute due times count.
 int64_t SystemTimeAsFileTime() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return kUnixEpochAsFileTime + static_cast<int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+  FILETIME ft{};
+  GetSystemTimeAsFileTime(&ft);
+  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 class TimerObject;

@@ -22,10 +22,12 @@ int64_t ClockTicks(clockid_t clock) {
   return static_cast<int64_t>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100;
 }
 
+std::atomic<int64_t> g_systemTimeShift{0};  // see CorvaneTestSetSystemTimeShift
+
 uint64_t NowTicks() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return TicksFromTimespec(ts);
+  return TicksFromTimespec(ts) + static_cast<uint64_t>(g_systemTimeShift.load(std::memory_order_relaxed));
 }
 
 // ---- civil dates (proleptic Gregorian), days counted from 1970-01-01 ----
@@ -168,6 +170,8 @@ void CorvaneTestSetPerformanceCounter(LONGLONG (*counter)(void* context), void* 
   }
   g_counterHook.store(hook, std::memory_order_release);
 }
+
+void CorvaneTestSetSystemTimeShift(LONGLONG shift) { g_systemTimeShift.store(shift, std::memory_order_relaxed); }
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
   if (!lpPerformanceCount) return Fail(ERROR_NOACCESS);

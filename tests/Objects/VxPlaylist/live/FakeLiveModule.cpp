@@ -14,13 +14,15 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
                                 public CComCoClass<CFakeLive, &CLSID_TestFakeLive>,
                                 public IVxObject,
                                 public IVxDevice,
-                                public IVxProps {
+                                public IVxProps,
+                                public IVxPersist {
  public:
   DECLARE_NOT_AGGREGATABLE(CFakeLive)
   BEGIN_COM_MAP(CFakeLive)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxDevice)
   COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxPersist)
   END_COM_MAP()
 
   // ---- IVxObject ----
@@ -92,6 +94,11 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(PropsOptionGetByIndex)(BSTR, LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(PropsOptionSetByIndex)(BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(PropsOptionGet)(BSTR, LONG*, BSTR*, BSTR*) override { return E_NOTIMPL; }
+
+  // ---- IVxPersist: loads are recorded with their text ----
+  STDMETHOD(PersistSaveToFile)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(PersistSaveToString)(BSTR, BSTR*, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(PersistLoad)(BSTR, BSTR xml, BSTR) override { return Record(u"PersistLoad", xml); }
 
  private:
   static std::u16string Text(BSTR text) { return text ? text : u""; }
