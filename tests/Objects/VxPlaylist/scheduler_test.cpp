@@ -223,7 +223,8 @@ TEST_F(SchedulerTest, AClockSetBackWhileATaskWaitsForItsTimeLeavesItPendingForIt
   EXPECT_TRUE(ArmedFor(now + 500 * kMs));
   EXPECT_EQ(0, Runs(task));
   EXPECT_TRUE(log.Matching(u"- READY").empty());
-  EXPECT_EQ(u"waiting", CommandAt(-1));
+  // The clock watcher's notice clears the cursor until the thread has looked again.
+  EXPECT_TRUE(Eventually([&] { return CommandAt(-1) == u"waiting"; }));
   EXPECT_EQ(0, owner->Count());
 }
 
