@@ -94,6 +94,12 @@ BSTR FrameRgbMatrixAttach(CComBSTR& out, IUnknown* frame, const XMLNodePtr& prop
   if (FrameGPUKind(frame) == 0) return nullptr;
   CComBSTR setting;
   XMLParse::PropsGetStr(props, u"gpu.rgb_transform_matrix", setting);
+  return FrameRgbMatrixAttachText(out, frame, setting);
+}
+
+BSTR FrameRgbMatrixAttachText(CComBSTR& out, IUnknown* frame, LPCWSTR setting) {
+  out.Empty();
+  if (FrameGPUKind(frame) == 0) return nullptr;
   std::vector<float> matrix;
   if (!RgbMatrixFromText(setting, matrix)) return nullptr;
   CComBSTR text = RgbMatrixToStr(matrix);

@@ -20,3 +20,5 @@ CComBSTR RgbMatrixToStr(const std::vector<float>& matrix);
 // returns a copy of it in `out`. Null (nothing attached) for a frame in system memory, a setting
 // without a matrix, or a frame that refuses the string.
 BSTR FrameRgbMatrixAttach(CComBSTR& out, IUnknown* frame, const XMLNodePtr& props);
+// The same for a setting text given by the caller.
+BSTR FrameRgbMatrixAttachText(CComBSTR& out, IUnknown* frame, LPCWSTR setting);
