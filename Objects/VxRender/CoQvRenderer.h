@@ -79,6 +79,8 @@ class ATL_NO_VTABLE CCoQvRenderer : public CComObjectRootEx<CComMultiThreadModel
 
   // Builds the device list once, activates its first entry and makes the extra audio outputs.
   HRESULT FillDevices();
+  // Lets a set of the Output format act on the Convert slot (else it is refused).
+  void FormatOutputSetAllow(bool allow) { m_Formats.m_bOutputSet = allow; }
 
   // ---- IQvDevice ----
   STDMETHOD(DeviceGetCount)(eQvDeviceType _eType, LONG* _pnCount) override;

@@ -55,8 +55,10 @@ std::vector<CCoQvRenderer::DeviceRow> CCoQvRenderer::DeviceTable(bool newBmdApi)
   };
 }
 
+// The nick occurs in the text, or the text in the nick ("blue" lets "BlueFish" in).
 bool CCoQvRenderer::RowEnabled(const DeviceRow& row, const std::u16string& enabled) const {
-  return enabled.empty() || !row.nick || !*row.nick || RendererText::ContainsNoCase(enabled, row.nick);
+  return enabled.empty() || !row.nick || !*row.nick || RendererText::ContainsNoCase(enabled, row.nick) ||
+         RendererText::ContainsNoCase(row.nick, enabled);
 }
 
 HRESULT CCoQvRenderer::FillDevices() {
