@@ -164,6 +164,16 @@ TEST_F(RendererKit, RealClockAProcessEndedBySigtermClosesItsRecordingAndFreesThe
   ASSERT_TRUE(RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + record_.string() + "'", &out))
       << out;
   EXPECT_GT(std::atof(out.c_str()), 0.5);
+  // A closed recording lists every picture it holds (the list is written through a buffer that only
+  // a close empties).
+  out.clear();
+  ASSERT_TRUE(RunCommand("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets "
+                         "-of csv=p=0 '" + record_.string() + "'", &out));
+  const int pictures = std::atoi(out.c_str());
+  out.clear();
+  RunCommand("grep -vc '^#' '" + record_.string() + ".md5'", &out);  // 0 lines: grep fails
+  EXPECT_GT(pictures, 10);
+  EXPECT_EQ(pictures, std::atoi(out.c_str()));
 
   std::string error;
   ASSERT_TRUE(DtKit::DtKitConfigure(Card((Dir() / "again.nut").string()), &error)) << error;
