@@ -171,10 +171,15 @@ TEST(RendererActive, SwitchingDevicesWhileFramesAreBeingPutIsSafe) {
   Rig rig;
   rig.Build();
   std::atomic<bool> stop{false};
+  std::atomic<int> puts{0};
   std::thread putter([&] {
     auto frame = FakeFrame::Make(25.0);
-    while (!stop.load()) rig.Put(frame);
+    while (!stop.load()) {
+      rig.Put(frame);
+      ++puts;
+    }
   });
+  while (puts.load() == 0) std::this_thread::yield();
   for (int i = 0; i < 300; ++i) rig.renderer->DeviceSet(eQvDT_Video, i % 3 - 1, nullptr);
   stop = true;
   putter.join();
@@ -356,10 +361,15 @@ TEST(RendererAudio, RemakingTheUnionWhileFramesArePutIsSafe) {
   rig.Build({{u"external_audio.enabled", u"asio"}});
   ASSERT_HR(S_OK, rig.Set(u"external_audio", u"ASIO Out 1-2 (ASIO)"));
   std::atomic<bool> stop{false};
+  std::atomic<int> puts{0};
   std::thread putter([&] {
     auto frame = FakeFrame::Make(25.0);
-    while (!stop.load()) rig.Put(frame);
+    while (!stop.load()) {
+      rig.Put(frame);
+      ++puts;
+    }
   });
+  while (puts.load() == 0) std::this_thread::yield();
   for (int i = 0; i < 200; ++i) EXPECT_HR(S_OK, rig.Set(u"external_audio::split_audio_channels", i % 2 ? u"2" : u"4"));
   stop = true;
   putter.join();
