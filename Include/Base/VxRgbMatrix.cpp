@@ -107,3 +107,11 @@ BSTR FrameRgbMatrixAttachText(CComBSTR& out, IUnknown* frame, LPCWSTR setting) {
   out.Attach(text.Detach());
   return out.m_str;
 }
+
+void RgbMatrixStatSet(const XMLNodePtr& stat, LPCWSTR matrix) {
+  if (stat.IsEmpty()) return;
+  if (matrix && *matrix)
+    XMLParse::PropsStringSet(stat, u"gpu.rgb_transform_matrix", matrix, true, false);
+  else
+    XMLParse::PropsRemove(stat, u"gpu.rgb_transform_matrix");
+}

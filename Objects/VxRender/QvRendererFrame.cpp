@@ -3,6 +3,7 @@
 // colour matrix, conversion to the device's format, start timecode).
 #include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
+#include "Base/VxRgbMatrix.h"
 #include "Base/VxSettings.h"
 #include "CoQvRenderer.h"
 #include "DirectX/DXRgbTransform.h"
@@ -193,12 +194,7 @@ void CCoQvRenderer::ApplyFrameSettings(IQvFrame* frame, IQvDevice* device) {
   AudioPropsGainRead(frame, m_pXMLProps.Peek());
   CComBSTR matrix;
   ApplyRgbTransformMatrix(matrix, frame, m_pXMLProps, device);
-  XMLNodePtr stat = StatNodeGet(u"stat");
-  if (stat.IsEmpty()) return;
-  if (matrix.Length() > 0)
-    XMLParse::PropsStringSet(stat, u"gpu.rgb_transform_matrix", matrix, true, false);
-  else
-    XMLParse::PropsRemove(stat, u"gpu.rgb_transform_matrix");
+  RgbMatrixStatSet(StatNodeGet(u"stat"), matrix);
 }
 
 bool CCoQvRenderer::WantedFormat(IQvDevice* device, const VX_AV_PROPS& frameProps, VX_VID_PROPS& wanted) {

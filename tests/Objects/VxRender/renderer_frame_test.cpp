@@ -3,6 +3,7 @@
 // libavutil, the extra audio output and the format forwarding; two stress cases for ASan.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 extern "C" {
@@ -34,6 +35,23 @@ struct Rig : RendererRig {
   }
   HRESULT Put(IQvFrame* frame) { return renderer.p ? CComQIPtr<IQvReceiver>(renderer)->ReceiverFramePut(frame, -1, nullptr) : E_FAIL; }
 };
+
+// Runs `step` `steps` times while another thread puts frames without pause (from its first frame on).
+void WhileFramesArePut(Rig& rig, int steps, const std::function<void(int)>& step) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> puts{0};
+  std::thread putter([&] {
+    auto frame = FakeFrame::Make(25.0);
+    while (!stop.load()) {
+      rig.Put(frame);
+      ++puts;
+    }
+  });
+  while (puts.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < steps; ++i) step(i);
+  stop = true;
+  putter.join();
+}
 
 // ---- routing ----
 
@@ -170,19 +188,7 @@ TEST(RendererActive, SelectionUnregistersAndClosesTheOldDeviceAndSetsTheCallback
 TEST(RendererActive, SwitchingDevicesWhileFramesAreBeingPutIsSafe) {
   Rig rig;
   rig.Build();
-  std::atomic<bool> stop{false};
-  std::atomic<int> puts{0};
-  std::thread putter([&] {
-    auto frame = FakeFrame::Make(25.0);
-    while (!stop.load()) {
-      rig.Put(frame);
-      ++puts;
-    }
-  });
-  while (puts.load() == 0) std::this_thread::yield();
-  for (int i = 0; i < 300; ++i) rig.renderer->DeviceSet(eQvDT_Video, i % 3 - 1, nullptr);
-  stop = true;
-  putter.join();
+  WhileFramesArePut(rig, 300, [&](int i) { rig.renderer->DeviceSet(eQvDT_Video, i % 3 - 1, nullptr); });
   EXPECT_GT(rig.first->frames.load() + rig.second->frames.load(), 0);
 }
 
@@ -360,19 +366,9 @@ TEST(RendererAudio, RemakingTheUnionWhileFramesArePutIsSafe) {
   rig.asio = AsioDevice();
   rig.Build({{u"external_audio.enabled", u"asio"}});
   ASSERT_HR(S_OK, rig.Set(u"external_audio", u"ASIO Out 1-2 (ASIO)"));
-  std::atomic<bool> stop{false};
-  std::atomic<int> puts{0};
-  std::thread putter([&] {
-    auto frame = FakeFrame::Make(25.0);
-    while (!stop.load()) {
-      rig.Put(frame);
-      ++puts;
-    }
+  WhileFramesArePut(rig, 200, [&](int i) {
+    EXPECT_HR(S_OK, rig.Set(u"external_audio::split_audio_channels", i % 2 ? u"2" : u"4"));
   });
-  while (puts.load() == 0) std::this_thread::yield();
-  for (int i = 0; i < 200; ++i) EXPECT_HR(S_OK, rig.Set(u"external_audio::split_audio_channels", i % 2 ? u"2" : u"4"));
-  stop = true;
-  putter.join();
   EXPECT_THAT(rig.Get(u"qvrenderer::external_audio_props::split_audio_channels"), U16Eq(u"2"));
 }
 
