@@ -10,7 +10,7 @@
 
 namespace {
 constexpr char kSource[] = "Include\\Helpers\\VxComExternal";
-constexpr char kFunction[] = "CComExternalCore::CreateExtern_I";
+constexpr char kFunction[] = "CComExternal::CreateExtern_I";
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);  // ERROR_TIMEOUT
 constexpr HRESULT kAborted = static_cast<HRESULT>(0x8007042B);  // ERROR_PROCESS_ABORTED
 
@@ -40,7 +40,7 @@ HRESULT CComExternalCore::Create(REFCLSID clsid, bool external) {
   if (external) {
     const HRESULT hr = CreateExternal(clsid, 5000);
     if (SUCCEEDED(hr)) return hr;
-    VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternalCore::Create",
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternal::Create",
                 u"WARNING !!! CComExternal(%08X)::Create() CreateExternal() FAILED hr=%08X - IN PROCESS", Low32(this),
                 static_cast<DWORD>(hr));
   }
@@ -157,21 +157,21 @@ DWORD CComExternalCore::Destroy(DWORD limitMs) {
 
 void CComExternalCore::DestroyExtern_I(DWORD limitMs) {
   if (!m_process.hProcess) {
-    VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternalCore::DestroyExtern_I", u"Invalid process info");
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternal::DestroyExtern_I", u"Invalid process info");
     return;
   }
   const DWORD pid = m_process.dwProcessId;
-  VX_TRACE_AT(kSource, eVxLL_Info, "CComExternalCore::DestroyExtern_I", u"Destroying PID:%d", static_cast<int>(pid));
+  VX_TRACE_AT(kSource, eVxLL_Info, "CComExternal::DestroyExtern_I", u"Destroying PID:%d", static_cast<int>(pid));
   WCHAR name[64] = {};
   _snwprintf_s(name, 64, _TRUNCATE, u"VxServer::%08X", static_cast<UINT>(pid));
   if (HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, name)) {
     SetEvent(quit);
     if (WaitForSingleObject(m_process.hProcess, limitMs) != WAIT_OBJECT_0) {
-      VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternalCore::DestroyExtern_I", u"Timeout! Terminating PID:%d", static_cast<int>(pid));
+      VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternal::DestroyExtern_I", u"Timeout! Terminating PID:%d", static_cast<int>(pid));
       TerminateProcess(m_process.hProcess, static_cast<UINT>(-1));
       WaitForSingleObject(m_process.hProcess, 1000);
     } else {
-      VX_TRACE_AT(kSource, eVxLL_Info, "CComExternalCore::DestroyExtern_I", u"Destroyed PID:%d", static_cast<int>(pid));
+      VX_TRACE_AT(kSource, eVxLL_Info, "CComExternal::DestroyExtern_I", u"Destroyed PID:%d", static_cast<int>(pid));
     }
     CloseHandle(quit);
   }

@@ -23,7 +23,7 @@ class CComExternalCore {
   CComExternalCore& operator=(const CComExternalCore&) = delete;
 
   // In the host program when `external` (falling back to the caller's process when that fails),
-  // else in process.
+  // else in process (CreateLocal).
   HRESULT Create(REFCLSID clsid, bool external);
   // Starts the host for `clsid` and waits up to `limitMs` for its announcement: 0x800705B4 when it
   // did not answer in time, 0x8007042B when it ended first, E_FAIL when no object was found, the

@@ -32,7 +32,11 @@ constexpr char16_t kExternalAudioPrefix[] = u"external_audio::";
 }  // namespace
 
 CCoQvRenderer::CCoQvRenderer()
-    : m_convert("CCoQvRenderer", [this](LPCWSTR key, CComBSTR& value) { return SettingRead(key, value); }) {
+    : m_convert(
+          "CCoQvRenderer", [this](LPCWSTR key, CComBSTR& value) { return SettingRead(key, value); },
+          [this](REFCLSID clsid, IQvConverter** out) {
+            return m_fnConverter ? m_fnConverter(clsid, out) : ConverterCreate(out, clsid);
+          }) {
   DeclareAll(m_pXMLProps.Peek(), kOwnDefaults);
 }
 

@@ -79,6 +79,9 @@ class ATL_NO_VTABLE CCoQvRenderer : public CComObjectRootEx<CComMultiThreadModel
 
   // Builds the device list once, activates its first entry and makes the extra audio outputs.
   HRESULT FillDevices();
+  // Makes the converter of the frame path (by default the frame factory's, by class id); tests put
+  // a converter of their own in its place.
+  void ConverterMakeSet(CVxFormatConvert::ConverterMake make) { m_fnConverter = std::move(make); }
   // Lets a set of the Output format act on the Convert slot (else it is refused).
   void FormatOutputSetAllow(bool allow) { m_Formats.m_bOutputSet = allow; }
 
@@ -184,6 +187,7 @@ class ATL_NO_VTABLE CCoQvRenderer : public CComObjectRootEx<CComMultiThreadModel
   CComPtr<IUnknown> m_cpMarshaler;
   DeviceCreate m_fnCreate;
   DirectCreate m_fnDirect;
+  CVxFormatConvert::ConverterMake m_fnConverter;
 
   CRWSynchroLiteRW m_lockDevices;  // m_arrDevices; serialises the IQvDevice operations
   std::vector<std::shared_ptr<DEV_INFO>> m_arrDevices;

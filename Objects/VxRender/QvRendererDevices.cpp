@@ -104,7 +104,7 @@ HRESULT CCoQvRenderer::_AddDevice(LPCWSTR loadName, REFCLSID clsid, bool overwri
   if (m_fnCreate)
     hr = m_fnCreate(entry->cpDevice, clsid, external);
   else
-    hr = external ? entry->cpDevice.CreateExternal(clsid) : entry->cpDevice.CreateLocal(clsid);
+    hr = entry->cpDevice.Create(clsid, external);  // the host's object cannot be reached: then in process
   if (FAILED(hr)) return hr;
   if (entry->cpDevice.IsEmpty()) return E_NOINTERFACE;
   CComPtr<IQvDevice> device = entry->cpDevice.ObjectGet();

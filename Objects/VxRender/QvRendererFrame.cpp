@@ -223,6 +223,7 @@ HRESULT CCoQvRenderer::PutConverted(IQvFrame* frame, IQvReceiver* receiver, cons
 
 HRESULT CCoQvRenderer::PutStamped(IUnknown* frame, IQvReceiver* receiver, LONGLONG wait, BSTR hints) {
   CComPtr<IQvFrame> qv;
+  if (!frame) return E_POINTER;
   if (FAILED(frame->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&qv.p))) || !qv) return E_NOINTERFACE;
   _StampStartTimecode(qv);
   return receiver->ReceiverFramePut(qv, wait, hints);

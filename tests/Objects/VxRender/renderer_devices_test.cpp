@@ -119,6 +119,7 @@ TEST(RendererDevices, OutputsOfAllModulesAreNumberedAsOneList) {
   ASSERT_HR(S_OK, rig.renderer->DeviceGetCount(eQvDT_Video, &count));
   EXPECT_EQ(5, count);
   EXPECT_HR(E_POINTER, rig.renderer->DeviceGetCount(eQvDT_Video, nullptr));
+  EXPECT_THAT(two->Prop(u"cc_line_sdi"), U16Eq(u"9"));  // the tree's keys it lacked
   const std::pair<LONG, LPCWSTR> names[] = {{0, u"A0"}, {1, u"A1"}, {2, u"B0"}, {3, u"B1"}, {4, u"B2"}};
   for (const auto& [index, name] : names) {
     CComBSTR read;

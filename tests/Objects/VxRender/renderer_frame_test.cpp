@@ -238,6 +238,41 @@ TEST(RendererFrames, ConvertFormatsThatNeedNoConversionOrFailPutTheFrameItself) 
   EXPECT_HR(kEmpty, rig.Put(frame));
 }
 
+// A converter that gives two frames of the frame factory for every frame.
+class TwoFramesConverter : public CRefCounted<TwoFramesConverter, IQvConverter> {
+ public:
+  STDMETHOD(ConverterFrameConvert)(BSTR, IQvFrame* in, VX_AV_PROPS* out, IQvFrame** made, LONG* rest, BSTR) override {
+    *rest = in ? 1 : 0;
+    CComPtr<IUnknown> frame;
+    HRESULT hr = QvFactory_Get()->QvFrameCreateFromMem(out, 0, 0, 0, &frame.p, nullptr);
+    if (FAILED(hr)) return hr;
+    return frame->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(made));
+  }
+  STDMETHOD(ConverterReset)(BSTR) override { return S_OK; }
+};
+
+TEST(RendererFrames, EveryFrameAConversionGivesIsPutInOrderWithItsOwnTimecode) {
+  Rig rig;
+  rig.first->hasFormat = true;
+  rig.Build();
+  rig.Impl()->ConverterMakeSet([](REFCLSID, IQvConverter** out) {
+    *out = TwoFramesConverter::Make().Detach();
+    return S_OK;
+  });
+  auto frame = FakeFrame::Make(25.0);
+  VX_VID_PROPS wanted = frame->props.vidProps;
+  wanted.fccType = eQvCC_v210;
+  rig.first->convert = wanted;
+  ASSERT_HR(S_OK, rig.Set(u"start_timecode", u"00:00:10:00"));
+  for (int i = 0; i < 2; ++i) EXPECT_HR(S_OK, rig.Put(frame));
+  ASSERT_EQ(4u, rig.first->stamped.size());
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(10, rig.first->stamped[i].nSeconds);
+    EXPECT_EQ(static_cast<LONG>(i), rig.first->stamped[i].nFrames);
+    EXPECT_NE(static_cast<IQvFrame*>(frame.p), rig.first->received[i]);
+  }
+}
+
 // ---- start timecode ----
 
 std::string AvText(double rate, int flags, const char* start, int frame) {
@@ -349,7 +384,9 @@ TEST(RendererAudio, TheAsioOutputPlaysWithoutADeviceAndABusyOneFailsTheSet) {
   rig.Build({{u"external_audio.enabled", u"1"}});  // the ASIO module second, so that it is opened at once
   const std::u16string list = rig.Get(u"external_audio.list");
   EXPECT_EQ(0u, list.find(u"<No Extra Audio Output>, "));
-  EXPECT_NE(std::u16string::npos, list.find(u", ASIO Out 1-2 (ASIO), ASIO Out 3-4 (ASIO)"));
+  const std::u16string asioNames = u", ASIO Out 1-2 (ASIO), ASIO Out 3-4 (ASIO)";  // after the WASAPI names
+  ASSERT_GE(list.size(), asioNames.size());
+  EXPECT_EQ(asioNames, list.substr(list.size() - asioNames.size()));
   ASSERT_HR(S_OK, rig.Set(u"external_audio", u"ASIO Out 3-4 (ASIO)"));
   ASSERT_HR(S_OK, rig.renderer->DeviceSet(eQvDT_Video, -1, nullptr));
   auto frame = FakeFrame::Make(25.0);
@@ -404,3 +441,4 @@ TEST(RendererFormats, CallsGoToTheActiveDevicesFormatPartElseToTheRenderersOwn) 
 }
 
 }  // namespace
+
