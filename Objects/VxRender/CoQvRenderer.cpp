@@ -57,6 +57,7 @@ HRESULT CCoQvRenderer::FinalConstruct() {
 }
 
 void CCoQvRenderer::FinalRelease() {
+  ExitHandlerDrop();  // no close from the process's end while the renderer goes
   std::shared_ptr<PlayAudioUnion> play;
   {
     std::lock_guard<std::mutex> lock(m_lockPlayAudio);

@@ -50,6 +50,7 @@ class ATL_NO_VTABLE CCoQvRenderer : public CComObjectRootEx<CComMultiThreadModel
   struct DEV_INFO {
     CComExternal<IQvDevice> cpDevice;
     LONG nCount = 0;
+    ~DEV_INFO() { cpDevice.Close(); }  // the object, and a host process with it
   };
 
   CCoQvRenderer();
