@@ -81,6 +81,7 @@ void ListModuleFiles(CComBSTR mask, std::vector<CComBSTR>& files) {
 enum class ModuleSearch {
   kVersioned,  // "<name>*.<ext>", then "Corvane.<name>*.<ext>" (a version before the extension)
   kEndsWith,   // "*<name>" (any file whose name ends with it), then "Corvane.<name>"
+  kExact,      // no pattern: a bare name is also looked for where LoadLibraryW looks
 };
 
 // The search masks of `name` for `search`, first and second.
@@ -107,6 +108,12 @@ HMODULE LoadByName(LPCWSTR name, LPCWSTR own, HMODULE ownHandle, ModuleSearch se
   }
   if (HMODULE module = LoadCandidate(candidate)) {
     loadedPath = LoadedFileName(module, candidate);
+    return module;
+  }
+  if (search == ModuleSearch::kExact) {
+    if (PathFindFileNameW2(name) != name) return nullptr;
+    HMODULE module = LoadLibraryW(name);
+    if (module) loadedPath = LoadedFileName(module, name);
     return module;
   }
   const CComBSTR first = FirstMask(name, search);
@@ -239,6 +246,16 @@ HRESULT CreateObjectFromModule(LPCWSTR name, REFCLSID clsid, IVxFile** out) {
   const HRESULT hr = ModuleCachedLoad(name, nullptr, ModuleSearch::kEndsWith, &module, nullptr);
   if (FAILED(hr)) return hr;
   return ModuleClassCreate(module, clsid, IID_IVxFile, reinterpret_cast<void**>(out));
+}
+
+HRESULT CreateObjectDirect(LPCWSTR name, REFCLSID clsid, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!name || !*name) return E_INVALIDARG;
+  HMODULE module = nullptr;
+  const HRESULT hr = ModuleCachedLoad(name, nullptr, ModuleSearch::kExact, &module, nullptr);
+  if (FAILED(hr)) return hr;
+  return ModuleClassCreate(module, clsid, riid, out);
 }
 
 HRESULT QvFactoryCreateFromRuntime(REFCLSID clsid) {

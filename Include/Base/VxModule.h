@@ -63,6 +63,18 @@ HRESULT ModuleObjectCreate(LPCWSTR name, REFCLSID clsid, void** out, LPCWSTR ext
 // exports no DllGetClassObject, else the result of the class factory.
 HRESULT CreateObjectFromModule(LPCWSTR name, REFCLSID clsid, IVxFile** out);
 
+// Creates `clsid` straight from a module by its short load name ("dev_dt.dll": the module file of
+// that stem in this module's folder), asking for `riid`: the module is taken from the cache of
+// ModuleObjectCreate by its lower-case name or loaded with error dialogs off, then its class factory
+// makes the object. The HRESULT of the first failing step: 0x80070002 when no module loads,
+// 0x8007007F when it exports no DllGetClassObject, else the class factory's. Callers fall back to
+// component creation through the manifest.
+HRESULT CreateObjectDirect(LPCWSTR name, REFCLSID clsid, REFIID riid, void** out);
+template <class I>
+HRESULT CreateObjectDirect(LPCWSTR name, REFCLSID clsid, I** out) {
+  return CreateObjectDirect(name, clsid, __uuidof(I), reinterpret_cast<void**>(out));
+}
+
 // The frame factory from the runtime module file itself, into the frame factory slot.
 HRESULT QvFactoryCreateFromRuntime(REFCLSID clsid);
 

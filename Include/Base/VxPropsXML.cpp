@@ -44,7 +44,7 @@ CComPtr<IVxProps> PropsOf(IUnknown* target) {
 }
 
 INT CopyNode(CoXMLNode* node, IUnknown* target, IVxProps* props, IVxAttributes* attrs, const LPCWSTR* names,
-             LPCWSTR prefix, bool recursive) {
+             LPCWSTR prefix, bool recursive, bool keepExisting) {
   INT copied = 0;
   if (names) {
     for (const LPCWSTR* name = names; *name; ++name) {
@@ -74,7 +74,7 @@ INT CopyNode(CoXMLNode* node, IUnknown* target, IVxProps* props, IVxAttributes* 
     HRESULT hr;
     if (props) {
       CComBSTR current;
-      props->PropsGet(key, &current);
+      if (props->PropsGet(key, &current) == S_OK && keepExisting) continue;
       // Through the guard as well: a target that throws must not take the copy (and the caller)
       // down with it.
       hr = SEH_PropsSet(props, key, value);
@@ -93,7 +93,7 @@ INT CopyNode(CoXMLNode* node, IUnknown* target, IVxProps* props, IVxAttributes* 
       CComBSTR childName;
       held->NameGet(childName);
       CComBSTR childPrefix = Join(prefix, childName, u"::");
-      copied += CopyNode(held.get(), target, props, attrs, nullptr, childPrefix, recursive);
+      copied += CopyNode(held.get(), target, props, attrs, nullptr, childPrefix, recursive, keepExisting);
     }
   }
   return copied;
@@ -121,7 +121,8 @@ HRESULT SEH_PropsSet(IVxProps* props, BSTR name, BSTR value) {
   return E_UNEXPECTED;
 }
 
-INT XMLCopyVxProps(XMLNodePtr& _pXMLNode, IUnknown* target, const LPCWSTR* names, LPCWSTR prefix, bool recursive) {
+INT XMLCopyVxProps(XMLNodePtr& _pXMLNode, IUnknown* target, const LPCWSTR* names, LPCWSTR prefix, bool recursive,
+                   bool keepExisting) {
   XMLParse::XMLHeld<CoXMLNode> node(_pXMLNode);
   _pXMLNode.Release();
   {
@@ -133,7 +134,7 @@ INT XMLCopyVxProps(XMLNodePtr& _pXMLNode, IUnknown* target, const LPCWSTR* names
   target->QueryInterface(IID_IVxAttributes, reinterpret_cast<void**>(&attrs));
   CComPtr<IVxProps> props = PropsOf(target);
   if (!props && !attrs) return 0;
-  return CopyNode(node.get(), target, props, attrs, names, prefix, recursive);
+  return CopyNode(node.get(), target, props, attrs, names, prefix, recursive, keepExisting);
 }
 
 HRESULT XMLNodeLoadFromFile(CoXMLNode* node, LPCWSTR fileName) {

@@ -11,8 +11,10 @@
 // those, its attributes (IVxAttributes). With `names` (null-terminated) only those paths are
 // copied, without the prefix; otherwise every attribute that has a value, named `prefix` +
 // attribute name, and with `recursive` the element children under `prefix` + child name + "::".
+// With `keepExisting`, a key the target's properties already answer (S_OK) is left as it is.
 // Returns the number of properties the target accepted; 0 without a property interface.
-INT XMLCopyVxProps(XMLNodePtr& _pXMLNode, IUnknown* target, const LPCWSTR* names, LPCWSTR prefix, bool recursive);
+INT XMLCopyVxProps(XMLNodePtr& _pXMLNode, IUnknown* target, const LPCWSTR* names, LPCWSTR prefix, bool recursive,
+                   bool keepExisting = false);
 
 // IVxProps::PropsSet that never lets an exception out: one that is thrown is logged and gives
 // E_UNEXPECTED, as does a null interface.

@@ -94,10 +94,24 @@ BSTR FrameRgbMatrixAttach(CComBSTR& out, IUnknown* frame, const XMLNodePtr& prop
   if (FrameGPUKind(frame) == 0) return nullptr;
   CComBSTR setting;
   XMLParse::PropsGetStr(props, u"gpu.rgb_transform_matrix", setting);
+  return FrameRgbMatrixAttachText(out, frame, setting);
+}
+
+BSTR FrameRgbMatrixAttachText(CComBSTR& out, IUnknown* frame, LPCWSTR setting) {
+  out.Empty();
+  if (FrameGPUKind(frame) == 0) return nullptr;
   std::vector<float> matrix;
   if (!RgbMatrixFromText(setting, matrix)) return nullptr;
   CComBSTR text = RgbMatrixToStr(matrix);
   if (FAILED(SideDataStrSet(frame, u"__rgb_transform_matrix_", text))) return nullptr;
   out.Attach(text.Detach());
   return out.m_str;
+}
+
+void RgbMatrixStatSet(const XMLNodePtr& stat, LPCWSTR matrix) {
+  if (stat.IsEmpty()) return;
+  if (matrix && *matrix)
+    XMLParse::PropsStringSet(stat, u"gpu.rgb_transform_matrix", matrix, true, false);
+  else
+    XMLParse::PropsRemove(stat, u"gpu.rgb_transform_matrix");
 }

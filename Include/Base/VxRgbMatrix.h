@@ -20,3 +20,8 @@ CComBSTR RgbMatrixToStr(const std::vector<float>& matrix);
 // returns a copy of it in `out`. Null (nothing attached) for a frame in system memory, a setting
 // without a matrix, or a frame that refuses the string.
 BSTR FrameRgbMatrixAttach(CComBSTR& out, IUnknown* frame, const XMLNodePtr& props);
+// The same for a setting text given by the caller.
+BSTR FrameRgbMatrixAttachText(CComBSTR& out, IUnknown* frame, LPCWSTR setting);
+// Shows the matrix text as "gpu.rgb_transform_matrix" in a statistics node, or removes that entry
+// for an empty text (no matrix applied to the frame).
+void RgbMatrixStatSet(const XMLNodePtr& stat, LPCWSTR matrix);

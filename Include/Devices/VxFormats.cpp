@@ -200,10 +200,9 @@ HRESULT CVxFormatCore::VideoGetByIndex(eVxFormatType type, LONG index, VX_VID_PR
                         [](const VX_VID_PROPS* entry, WCHAR (&text)[256]) { return VidPropsToStr2(entry, text); });
 }
 
-HRESULT CVxFormatCore::VideoSet(IUnknown* self, eVxFormatType type, const VX_VID_PROPS* props,
-                                VX_VID_PROPS* handOver, bool* handOn,
-                                const std::function<bool(const VX_VID_PROPS&)>& accept) {
-  if (handOn) *handOn = false;
+bool CVxFormatCore::TypeInRange(eVxFormatType type) { return TypeValid(type); }
+
+HRESULT CVxFormatCore::VideoSetOpen(eVxFormatType& type, const VX_VID_PROPS* props) {
   {
     WCHAR text[256] = u"";
     if (props) VidPropsToStr(props, text);
@@ -220,6 +219,28 @@ HRESULT CVxFormatCore::VideoSet(IUnknown* self, eVxFormatType type, const VX_VID
     if (fcc == static_cast<DWORD>(eQvCC_NV12) && !ObjectPropsBoolGet(nullptr, u"gpu_pipeline", 0))
       return kTypeNotAccepted;
   }
+  return S_OK;
+}
+
+HRESULT CVxFormatCore::AudioSetOpen(eVxFormatType& type, const VX_AUD_PROPS* props) {
+  {
+    WCHAR text[256] = u"";
+    if (props) VxFormatText::AudPropsToStr(props, text);
+    TraceSet("IVxFormatImpl::FormatAudioSet", type, text);
+  }
+  if (type == eQvT_Output) {
+    if (!m_bOutputSet) return E_INVALIDARG;
+    type = eQvT_Convert;
+  }
+  return S_OK;
+}
+
+HRESULT CVxFormatCore::VideoSet(IUnknown* self, eVxFormatType type, const VX_VID_PROPS* props,
+                                VX_VID_PROPS* handOver, bool* handOn,
+                                const std::function<bool(const VX_VID_PROPS&)>& accept) {
+  if (handOn) *handOn = false;
+  const HRESULT opened = VideoSetOpen(type, props);
+  if (opened != S_OK) return opened;
   const bool setDefault = ObjectPropsBoolGet(self, u"format.set_default_pixelformat", 1) != 0;
 
   VX_VID_PROPS convert{};
@@ -331,15 +352,8 @@ HRESULT CVxFormatCore::AudioGetByIndex(eVxFormatType type, LONG index, VX_AUD_PR
 
 HRESULT CVxFormatCore::AudioSet(eVxFormatType type, const VX_AUD_PROPS* props, VX_AUD_PROPS* handOver, bool* handOn) {
   if (handOn) *handOn = false;
-  {
-    WCHAR text[256] = u"";
-    if (props) VxFormatText::AudPropsToStr(props, text);
-    TraceSet("IVxFormatImpl::FormatAudioSet", type, text);
-  }
-  if (type == eQvT_Output) {
-    if (!m_bOutputSet) return E_INVALIDARG;
-    type = eQvT_Convert;
-  }
+  const HRESULT opened = AudioSetOpen(type, props);
+  if (opened != S_OK) return opened;
   if (type != eQvT_Input && type != eQvT_Convert) return E_INVALIDARG;
   VX_AUD_PROPS a = props ? *props : VX_AUD_PROPS{};
   {

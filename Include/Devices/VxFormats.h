@@ -10,6 +10,7 @@
 #include "Base/VxSynchro.h"
 #include "TypeLib/TESSALYLib.h"
 #include "TypeLib/VxTypes.h"
+#include "atlbase.h"
 
 // Record tests shared with the media path.
 bool FormatVidIsSet(const VX_VID_PROPS& props);        // a standard format, or a full custom size
@@ -34,6 +35,13 @@ class CVxFormatCore {
   // refuse it: 0x8004022A, nothing stored.
   HRESULT VideoSet(IUnknown* self, eVxFormatType type, const VX_VID_PROPS* props, VX_VID_PROPS* handOver,
                    bool* handOn, const std::function<bool(const VX_VID_PROPS&)>& accept = {});
+  // The opening steps of a set, also before a set is handed to another object: the trace line,
+  // the Output slot taken as the Convert slot (E_INVALIDARG while that is not allowed) and, for
+  // video, the slot and pixel-format checks (0x8004022A). S_OK to go on, with `type` mapped.
+  HRESULT VideoSetOpen(eVxFormatType& type, const VX_VID_PROPS* props);
+  HRESULT AudioSetOpen(eVxFormatType& type, const VX_AUD_PROPS* props);
+  // Whether the slot is one of the four.
+  static bool TypeInRange(eVxFormatType type);
   HRESULT VideoGet(eVxFormatType type, VX_VID_PROPS* props, LONG* index, BSTR* name);
   HRESULT AudioGetCount(eVxFormatType type, LONG* count);
   HRESULT AudioGetByIndex(eVxFormatType type, LONG index, VX_AUD_PROPS* props, BSTR* name);
@@ -95,17 +103,28 @@ class IVxFormatImpl : public I {
   bool FormatInputAudioSupported_I(const VX_AUD_PROPS&) { return true; }
   // After a new input record was stored; false sets the previous one back (0x8004022A).
   bool OnChangeFormat() { return true; }
+  // The object that owns the formats of a slot instead of this one: true with `target` set hands
+  // the call there, with the caller's arguments (a set after its opening steps, with the mapped
+  // slot); the owner's result is returned as it is. `set` tells a set from a query.
+  bool FormatForward_I(eVxFormatType, bool /*set*/, CComPtr<IVxFormat>& /*target*/) { return false; }
 
   STDMETHOD(FormatVideoGetCount)(eVxFormatType _eType, LONG* _pnCount) override {
+    if (CComPtr<IVxFormat> owner = Owner(_eType, false)) return owner->FormatVideoGetCount(_eType, _pnCount);
     if (InputHooked(_eType) && m_Formats.VideoListEmpty(_eType)) InputVideoListBuild();
     return m_Formats.VideoGetCount(_eType, _pnCount);
   }
   STDMETHOD(FormatVideoGetByIndex)(eVxFormatType _eType, LONG _nIndex, VX_VID_PROPS* _pVidProps,
                                    BSTR* _pbsName) override {
+    if (CComPtr<IVxFormat> owner = Owner(_eType, false))
+      return owner->FormatVideoGetByIndex(_eType, _nIndex, _pVidProps, _pbsName);
     if (InputHooked(_eType) && m_Formats.VideoListEmpty(_eType)) InputVideoListBuild();
     return m_Formats.VideoGetByIndex(_eType, _nIndex, _pVidProps, _pbsName);
   }
   STDMETHOD(FormatVideoSet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps) override {
+    if (CComPtr<IVxFormat> owner = Owner(_eType, true)) {
+      const HRESULT opened = m_Formats.VideoSetOpen(_eType, _pVidProps);
+      return opened == S_OK ? owner->FormatVideoSet(_eType, _pVidProps) : opened;
+    }
     VX_VID_PROPS handOver{};
     bool handOn = false;
     if (InputHooked(_eType)) {
@@ -119,9 +138,12 @@ class IVxFormatImpl : public I {
     return hr;
   }
   STDMETHOD(FormatVideoGet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps, LONG* _pnIndex, BSTR* _pbsName) override {
+    if (CComPtr<IVxFormat> owner = Owner(_eType, false))
+      return owner->FormatVideoGet(_eType, _pVidProps, _pnIndex, _pbsName);
     return m_Formats.VideoGet(_eType, _pVidProps, _pnIndex, _pbsName);
   }
   STDMETHOD(FormatAudioGetCount)(eVxFormatType _eType, LONG* _pnCount) override {
+    if (CComPtr<IVxFormat> owner = Owner(_eType, false)) return owner->FormatAudioGetCount(_eType, _pnCount);
     if (!InputHooked(_eType)) return m_Formats.AudioGetCount(_eType, _pnCount);
     if (!_pnCount) return E_POINTER;
     *_pnCount = InputAudioListBuild();  // rebuilt on every count
@@ -129,10 +151,16 @@ class IVxFormatImpl : public I {
   }
   STDMETHOD(FormatAudioGetByIndex)(eVxFormatType _eType, LONG _nIndex, VX_AUD_PROPS* _pAudProps,
                                    BSTR* _pbsName) override {
+    if (CComPtr<IVxFormat> owner = Owner(_eType, false))
+      return owner->FormatAudioGetByIndex(_eType, _nIndex, _pAudProps, _pbsName);
     if (InputHooked(_eType) && m_Formats.AudioListEmpty(_eType)) InputAudioListBuild();
     return m_Formats.AudioGetByIndex(_eType, _nIndex, _pAudProps, _pbsName);
   }
   STDMETHOD(FormatAudioSet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) override {
+    if (CComPtr<IVxFormat> owner = Owner(_eType, true)) {
+      const HRESULT opened = m_Formats.AudioSetOpen(_eType, _pAudProps);
+      return opened == S_OK ? owner->FormatAudioSet(_eType, _pAudProps) : opened;
+    }
     VX_AUD_PROPS handOver{};
     bool handOn = false;
     if (InputHooked(_eType)) {
@@ -150,6 +178,8 @@ class IVxFormatImpl : public I {
     return hr;
   }
   STDMETHOD(FormatAudioGet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps, LONG* _pnIndex, BSTR* _pbsName) override {
+    if (CComPtr<IVxFormat> owner = Owner(_eType, false))
+      return owner->FormatAudioGet(_eType, _pAudProps, _pnIndex, _pbsName);
     return m_Formats.AudioGet(_eType, _pAudProps, _pnIndex, _pbsName);
   }
 
@@ -159,6 +189,12 @@ class IVxFormatImpl : public I {
 
  protected:
   Co* Self() { return static_cast<Co*>(this); }
+  // The owner the hook names for a call on a slot in range, or null.
+  CComPtr<IVxFormat> Owner(eVxFormatType type, bool set) {
+    CComPtr<IVxFormat> owner;
+    if (!CVxFormatCore::TypeInRange(type) || !Self()->FormatForward_I(type, set, owner)) owner.Release();
+    return owner;
+  }
   bool InputHooked(eVxFormatType type) { return type == eQvT_Input && Self()->FormatInputHooked_I(); }
   // The offered input lists: the device's own, else the candidates it takes.
   void InputVideoListBuild() {

@@ -13,6 +13,7 @@
 //   HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target)  object-level target
 //   HRESULT PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target)  frame-level target
 //     S_OK with target.m_pProps set routes the call there (with target's key when it set one);
+//     S_OK with only a key set serves that key from this object's own tree, hooks not asked again;
 //     `access` is an eVxPropsAccess. Info and option calls ask only the frame-level hook. Hooks
 //     do not throw.
 //   HRESULT OnSetMProps(BSTR name, BSTR value)   after a successful set, lock released; its result
@@ -141,16 +142,16 @@ class IVxPropsImpl : public I, public CVxPropsCore {
     if (Route(_bsPropName, eVxPA_Set, true, target))
       return target.m_pProps->PropsSet(target.Key(_bsPropName), _bsPropValue);
     bool notify = false;
-    const HRESULT hr = SetLocal(_bsPropName, _bsPropValue, notify);
+    const HRESULT hr = SetLocal(target.Key(_bsPropName), _bsPropValue, notify);
     if (hr != S_OK || !notify) return hr;
-    return Self()->OnSetMProps(_bsPropName, _bsPropValue);
+    return Self()->OnSetMProps(target.Key(_bsPropName), _bsPropValue);
   }
   STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override {
     PropsModeNote(_bsPropName);
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Get, true, target))
       return Forwarded(target.m_pProps->PropsGet(target.Key(_bsPropName), _pbsPropValue));
-    return GetLocal(_bsPropName, _pbsPropValue);
+    return GetLocal(target.Key(_bsPropName), _pbsPropValue);
   }
   STDMETHOD(PropsGetCount)(BSTR _bsNodeName, LONG* _pnCount) override {
     if (!_pnCount) return E_POINTER;
@@ -158,7 +159,7 @@ class IVxPropsImpl : public I, public CVxPropsCore {
     if (Route(_bsNodeName, eVxPA_Enum, true, target))
       return Forwarded(target.m_pProps->PropsGetCount(target.Key(_bsNodeName), _pnCount));
     CRWSynchroLock lock(m_lockProps, true);
-    return GetCountLocal(Self()->PropsNodeGet_I(_bsNodeName), _pnCount);
+    return GetCountLocal(Self()->PropsNodeGet_I(target.Key(_bsNodeName)), _pnCount);
   }
   STDMETHOD(PropsGetByIndex)(BSTR _bsNodeName, LONG _nIndex, BSTR* _pbsPropName, BSTR* _pbsPropValue,
                              LONG* _pbNode) override {
@@ -168,7 +169,7 @@ class IVxPropsImpl : public I, public CVxPropsCore {
                                                          _pbsPropValue, _pbNode));
     CRWSynchroLock lock(m_lockProps, true);
     if (_pbNode) *_pbNode = 0;
-    return GetByIndexLocal(Own(), _bsNodeName, Self()->PropsNodeGet_I(_bsNodeName), _nIndex, _pbsPropName,
+    return GetByIndexLocal(Own(), target.Key(_bsNodeName), Self()->PropsNodeGet_I(target.Key(_bsNodeName)), _nIndex, _pbsPropName,
                            _pbsPropValue, _pbNode);
   }
   STDMETHOD(PropsRemove)(BSTR _bsPropName) override {
@@ -177,21 +178,21 @@ class IVxPropsImpl : public I, public CVxPropsCore {
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Remove, true, target))
       return Forwarded(target.m_pProps->PropsRemove(target.Key(_bsPropName)));
-    return RemoveLocal(_bsPropName);
+    return RemoveLocal(target.Key(_bsPropName));
   }
   STDMETHOD(PropsInfoGet)(BSTR _bsPropName, eVxInfoType _eType, BSTR* _pbsInfo) override {
     if (!_bsPropName || !*_bsPropName) return E_INVALIDARG;
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Info, false, target))
       return Forwarded(target.m_pProps->PropsInfoGet(target.Key(_bsPropName), _eType, _pbsInfo));
-    return InfoGetLocal(_bsPropName, _eType, _pbsInfo);
+    return InfoGetLocal(target.Key(_bsPropName), _eType, _pbsInfo);
   }
   STDMETHOD(PropsOptionGetCount)(BSTR _bsPropName, LONG* _pnOptionCount) override {
     if (!_pnOptionCount) return E_POINTER;
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Info, false, target))
       return Forwarded(target.m_pProps->PropsOptionGetCount(target.Key(_bsPropName), _pnOptionCount));
-    return OptionGetCountLocal(_bsPropName, _pnOptionCount);
+    return OptionGetCountLocal(target.Key(_bsPropName), _pnOptionCount);
   }
   STDMETHOD(PropsOptionGetByIndex)(BSTR _bsPropName, LONG _nOptionIdx, BSTR* _pbsOptionValue,
                                    BSTR* _pbsHelp) override {
@@ -199,13 +200,13 @@ class IVxPropsImpl : public I, public CVxPropsCore {
     if (Route(_bsPropName, eVxPA_Info, false, target))
       return Forwarded(target.m_pProps->PropsOptionGetByIndex(target.Key(_bsPropName), _nOptionIdx,
                                                                _pbsOptionValue, _pbsHelp));
-    return OptionGetByIndexLocal(_bsPropName, _nOptionIdx, _pbsOptionValue, _pbsHelp);
+    return OptionGetByIndexLocal(target.Key(_bsPropName), _nOptionIdx, _pbsOptionValue, _pbsHelp);
   }
   STDMETHOD(PropsOptionSetByIndex)(BSTR _bsPropName, LONG _nOptionInx) override {
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Info, false, target))
       return Forwarded(target.m_pProps->PropsOptionSetByIndex(target.Key(_bsPropName), _nOptionInx));
-    return OptionSetByIndexLocal(Own(), _bsPropName, _nOptionInx);
+    return OptionSetByIndexLocal(Own(), target.Key(_bsPropName), _nOptionInx);
   }
   STDMETHOD(PropsOptionGet)(BSTR _bsPropName, LONG* _pnOptionIdx, BSTR* _pbsOptionValue, BSTR* _pbsHelp) override {
     if (_pnOptionIdx) *_pnOptionIdx = -1;
@@ -213,7 +214,7 @@ class IVxPropsImpl : public I, public CVxPropsCore {
     if (Route(_bsPropName, eVxPA_Info, false, target))
       return Forwarded(
           target.m_pProps->PropsOptionGet(target.Key(_bsPropName), _pnOptionIdx, _pbsOptionValue, _pbsHelp));
-    return OptionGetLocal(_bsPropName, _pnOptionIdx, _pbsOptionValue, _pbsHelp);
+    return OptionGetLocal(target.Key(_bsPropName), _pnOptionIdx, _pbsOptionValue, _pbsHelp);
   }
 
  protected:
@@ -225,9 +226,15 @@ class IVxPropsImpl : public I, public CVxPropsCore {
   // when `vxHook`), then the frame factory for runtime keys. No hook runs for an empty key.
   bool Route(BSTR key, INT access, bool vxHook, CVxPropsTarget& target) {
     if (!key || !*key) return false;
-    if (vxHook && Self()->PropsRedirectVx_I(key, access, target) == S_OK && target.m_pProps) return true;
+    if (vxHook && Self()->PropsRedirectVx_I(key, access, target) == S_OK) {
+      if (target.m_pProps) return true;
+      if (target.m_bKeySet) return false;
+    }
     target = CVxPropsTarget();
-    if (Self()->PropsRedirectQv_I(key, access, target) == S_OK && target.m_pProps) return true;
+    if (Self()->PropsRedirectQv_I(key, access, target) == S_OK) {
+      if (target.m_pProps) return true;
+      if (target.m_bKeySet) return false;
+    }
     target = CVxPropsTarget();
     return PropsRuntimeTarget(key, access != eVxPA_Info, target);
   }

@@ -1,6 +1,7 @@
 #include "Helpers/VxComExternal.h"
 
 #include "Base/VxLog.h"
+#include "Base/VxModule.h"
 #include "Base/VxNames.h"
 #include "Base/VxSettings.h"
 #include "Base/VxSynchro.h"
@@ -28,14 +29,14 @@ void PrepareGpu(IUnknown* object) {
 }
 }  // namespace
 
-CComExternal::CComExternal() { InitializeCriticalSection(&m_lock); }
+CComExternalCore::CComExternalCore(REFIID iid) : m_iid(iid) { InitializeCriticalSection(&m_lock); }
 
-CComExternal::~CComExternal() {
+CComExternalCore::~CComExternalCore() {
   m_pObject.Release();
   DeleteCriticalSection(&m_lock);
 }
 
-HRESULT CComExternal::Create(REFCLSID clsid, bool external) {
+HRESULT CComExternalCore::Create(REFCLSID clsid, bool external) {
   if (external) {
     const HRESULT hr = CreateExternal(clsid, 5000);
     if (SUCCEEDED(hr)) return hr;
@@ -46,7 +47,7 @@ HRESULT CComExternal::Create(REFCLSID clsid, bool external) {
   return CreateInProcess(clsid);
 }
 
-HRESULT CComExternal::CreateExternal(REFCLSID clsid, DWORD limitMs) {
+HRESULT CComExternalCore::CreateExternal(REFCLSID clsid, DWORD limitMs) {
   CAutoCS lock(&m_lock);
   Destroy(5000);
   if (m_hostPath.empty()) {
@@ -103,37 +104,48 @@ HRESULT CComExternal::CreateExternal(REFCLSID clsid, DWORD limitMs) {
   return E_FAIL;
 }
 
-HRESULT CComExternal::CreateInProcess(REFCLSID clsid) {
+HRESULT CComExternalCore::CreateLocal(REFCLSID clsid) {
   CAutoCS lock(&m_lock);
   Destroy(5000);
-  CComPtr<IVxFile> object;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IVxFile, reinterpret_cast<void**>(&object));
+  CActCtxActivator activator;
+  activator.Activate();
+  CComPtr<IUnknown> object;
+  HRESULT hr = E_FAIL;
+  if (!m_szDLLDirectName.empty())
+    hr = CreateObjectDirect(m_szDLLDirectName.c_str(), clsid, m_iid, reinterpret_cast<void**>(&object.p));
+  if (FAILED(hr) || !object) {
+    object.Release();
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, m_iid, reinterpret_cast<void**>(&object.p));
+  }
+  activator.Deactivate();
   if (FAILED(hr)) return hr;
+  if (!object) return E_NOINTERFACE;
   Prepare(object);
   return hr;
 }
 
-void CComExternal::Prepare(IVxFile* object) {
+void CComExternalCore::Prepare(IUnknown* object) {
   PrepareGpu(object);
   AcquireSRWLockExclusive(&m_objectLock);
   m_pObject = object;
   ReleaseSRWLockExclusive(&m_objectLock);
 }
 
-HRESULT CComExternal::Attach(IUnknown* object) {
+HRESULT CComExternalCore::Attach(IUnknown* object) {
   CAutoCS lock(&m_lock);
   Destroy(5000);
-  CComQIPtr<IVxFile> file(object);
+  CComPtr<IUnknown> held;
+  if (object) object->QueryInterface(m_iid, reinterpret_cast<void**>(&held.p));
   AcquireSRWLockExclusive(&m_objectLock);
-  m_pObject = file;
+  m_pObject = held;
   ReleaseSRWLockExclusive(&m_objectLock);
   return IsEmpty() ? E_NOINTERFACE : S_OK;
 }
 
-DWORD CComExternal::Destroy(DWORD limitMs) {
+DWORD CComExternalCore::Destroy(DWORD limitMs) {
   CAutoCS lock(&m_lock);
   AcquireSRWLockExclusive(&m_objectLock);
-  CComPtr<IVxFile> old;
+  CComPtr<IUnknown> old;
   old.Attach(m_pObject.Detach());
   ReleaseSRWLockExclusive(&m_objectLock);
   old.Release();
@@ -143,7 +155,7 @@ DWORD CComExternal::Destroy(DWORD limitMs) {
   return pid;
 }
 
-void CComExternal::DestroyExtern_I(DWORD limitMs) {
+void CComExternalCore::DestroyExtern_I(DWORD limitMs) {
   if (!m_process.hProcess) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternal::DestroyExtern_I", u"Invalid process info");
     return;
@@ -169,22 +181,33 @@ void CComExternal::DestroyExtern_I(DWORD limitMs) {
   ExternalPidEventSet(pid, false);
 }
 
-CComPtr<IVxFile> CComExternal::ObjectGet() {
+CComPtr<IUnknown> CComExternalCore::Held() {
   AcquireSRWLockShared(&m_objectLock);
-  CComPtr<IVxFile> object(m_pObject);
+  CComPtr<IUnknown> object(m_pObject);
   ReleaseSRWLockShared(&m_objectLock);
   VX_ASSERT_TEXT_AT(kSource, object != nullptr, "m_cpObject");
   return object;
 }
 
-bool CComExternal::IsEmpty() {
+bool CComExternalCore::IsEmpty() {
   AcquireSRWLockShared(&m_objectLock);
   const bool empty = m_pObject == nullptr;
   ReleaseSRWLockShared(&m_objectLock);
   return empty;
 }
 
-DWORD CComExternal::HostPid() {
+DWORD CComExternalCore::HostPid() {
   CAutoCS lock(&m_lock);
   return m_process.dwProcessId;
+}
+
+void CComExternalCore::DirectNameSet(LPCWSTR name) {
+  CAutoCS lock(&m_lock);
+  m_szDLLDirectName = name ? name : u"";
+  if (m_szDLLDirectName.size() > kMaxDirectName) m_szDLLDirectName.resize(kMaxDirectName);
+}
+
+std::u16string CComExternalCore::DirectNameGet() {
+  CAutoCS lock(&m_lock);
+  return m_szDLLDirectName;
 }

@@ -689,12 +689,7 @@ HRESULT CCoVxFile::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* fra
 void CCoVxFile::RgbMatrixStat_I(IUnknown* frame) {
   CComBSTR matrix;
   FrameRgbMatrixAttach(matrix, frame, m_nodes.object);
-  XMLNodePtr stat = StatNodeGet(u"stat");
-  if (stat.IsEmpty()) return;
-  if (matrix.Length() > 0)
-    XMLParse::PropsStringSet(stat, u"gpu.rgb_transform_matrix", matrix, true, false);
-  else
-    XMLParse::PropsRemove(stat, u"gpu.rgb_transform_matrix");
+  RgbMatrixStatSet(StatNodeGet(u"stat"), matrix);
 }
 
 // A packer-fed object that plays sends its frames at once, unless "internal.convert_frame" asks

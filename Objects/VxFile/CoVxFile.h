@@ -364,7 +364,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   bool StartName_I(BSTR* name);
   void PreviewStart_I();
   void PreviewClose_I();
-  CComExternal m_arrExtern[2];           // the host program of each chain decoded out of process
+  CComExternal<IVxFile> m_arrExtern[2];           // the host program of each chain decoded out of process
   DWORD m_dwExternWaitMs = 10000;
   std::mutex m_lockUpdateThread;         // the update thread's handle and id
   HANDLE m_hUpdateThread = nullptr;

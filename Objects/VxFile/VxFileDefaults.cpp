@@ -2,26 +2,13 @@
 
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "DSTL/DShowX/DSDefaults.h"
+#include "Devices/VxPropsDefaults.h"
 #include "XML/XMLProps.h"
 #include "win/text.h"
 
 namespace {
 
-enum class Kind { Bool, Int, Double, Hex, Text, Empty };
-
-struct Default {
-  LPCWSTR name;
-  Kind kind;
-  double number;  // bool, int, double and hex values
-  LPCWSTR text;   // text values
-};
-
-constexpr Default B(LPCWSTR name, bool value) { return {name, Kind::Bool, value ? 1.0 : 0.0, nullptr}; }
-constexpr Default I(LPCWSTR name, INT value) { return {name, Kind::Int, static_cast<double>(value), nullptr}; }
-constexpr Default D(LPCWSTR name, double value) { return {name, Kind::Double, value, nullptr}; }
-constexpr Default H(LPCWSTR name, DWORD value) { return {name, Kind::Hex, static_cast<double>(value), nullptr}; }
-constexpr Default T(LPCWSTR name, LPCWSTR value) { return {name, Kind::Text, 0, value}; }
-constexpr Default E(LPCWSTR name) { return {name, Kind::Empty, 0, nullptr}; }
+using namespace VxDefaults;
 
 // The object-level defaults in registration order.
 constexpr Default kObjectDefaults[] = {
@@ -177,29 +164,6 @@ const LPCWSTR kRootGroup[] = {u"loop",
 // Registered on the file node before the moves.
 const LPCWSTR kFileEmpty[] = {u"interlace", u"aspect_ratio", u"external_audio", u"external_audio_offset"};
 
-void Register(CoXMLNode* node, const Default& d) {
-  switch (d.kind) {
-    case Kind::Bool:
-      node->AttrBoolSet(d.name, d.number != 0, false);
-      break;
-    case Kind::Int:
-      node->AttrIntSet(d.name, static_cast<INT>(d.number), false);
-      break;
-    case Kind::Double:
-      node->AttrDoubleSet(d.name, d.number, false);
-      break;
-    case Kind::Hex:
-      node->AttrHexSet(d.name, static_cast<DWORD>(d.number), false);
-      break;
-    case Kind::Text:
-      node->AttrStringSet(d.name, d.text, false);
-      break;
-    case Kind::Empty:
-      node->AttrEmptySet(d.name, false);
-      break;
-  }
-}
-
 // Copies the listed keys that exist from one node to the other (overwriting), then removes them
 // from the source.
 void Move(CoXMLNode* from, CoXMLNode* to, const LPCWSTR* keys) {
@@ -248,7 +212,7 @@ HRESULT VxFileNodesGet(const XMLNodePtr& root, VxFileNodes& nodes) {
 
 void VxFileObjectDefaultsRegister(CoXMLNode* object) {
   if (!object) return;
-  for (const Default& d : kObjectDefaults) Register(object, d);
+  for (const Default& d : kObjectDefaults) Declare(object, d);
 }
 
 void VxFileDefaultsPlace(const VxFileNodes& nodes, INT mixer) {

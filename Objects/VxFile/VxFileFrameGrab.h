@@ -21,7 +21,7 @@ class VxFrameGrab {
   // The frame-grab lock: held for a whole grab, by the idle closing and by Close.
   CRITICAL_SECTION* Lock() { return &m_lock; }
   // The holder of the object (under the lock).
-  CComExternal& Holder() { return m_holder; }
+  CComExternal<IVxFile>& Holder() { return m_holder; }
   // Closes the held object (logged with `text`, may be null) and destroys it, waiting up to
   // `waitMs` for its host. Takes the lock.
   void Close(LPCWSTR text, DWORD waitMs);
@@ -50,7 +50,7 @@ class VxFrameGrab {
   bool IdleStep();
 
   CRITICAL_SECTION m_lock;
-  CComExternal m_holder;
+  CComExternal<IVxFile> m_holder;
   LONG m_nIdle = 0;
   bool m_bUsed = false;
   INT m_nKind = 0;

@@ -445,7 +445,7 @@ eVxFileSourceKind CCoVxFile::FrameGrabKind_I(const std::u16string& path) {
 }
 
 HRESULT CCoVxFile::FrameGrabOpen_I(const std::u16string& path) {
-  CComExternal& holder = m_frameGrab.Holder();
+  CComExternal<IVxFile>& holder = m_frameGrab.Holder();
   const CComBSTR bsPath(path.c_str());
   const eVxFileSourceKind kind = FrameGrabKind_I(path);
   m_frameGrab.CloseHeld(u"FileFrameGet", 5000);
@@ -495,7 +495,7 @@ STDMETHODIMP CCoVxFile::FileFrameGet(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFram
   CAutoCS lock(m_frameGrab.Lock());
   if (FAILED(m_hrFrameGrab.load())) return m_hrFrameGrab.load();  // an earlier grab of this file failed
   const std::u16string path = m_path.Copy();
-  CComExternal& holder = m_frameGrab.Holder();
+  CComExternal<IVxFile>& holder = m_frameGrab.Holder();
   if (holder.IsEmpty()) {
     const HRESULT hr = FrameGrabOpen_I(path);
     if (FAILED(hr)) return hr;

@@ -256,7 +256,7 @@ HRESULT CCoVxFile::DecoderInProcess_I(INT chain, IVxObject_I** out) {
 HRESULT CCoVxFile::CreateExtern(INT chain, REFCLSID clsid, IVxObject_I** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  CComExternal& host = m_arrExtern[static_cast<UINT>(chain) % 2];
+  CComExternal<IVxFile>& host = m_arrExtern[static_cast<UINT>(chain) % 2];
   const HRESULT hr = host.CreateExternal(clsid, m_dwExternWaitMs);
   if (FAILED(hr)) return hr;
   CComPtr<IVxFile> object = host.ObjectGet();
@@ -265,7 +265,7 @@ HRESULT CCoVxFile::CreateExtern(INT chain, REFCLSID clsid, IVxObject_I** out) {
 }
 
 DWORD CCoVxFile::DestroyExtern(INT chain, DWORD waitMs) {
-  CComExternal& host = m_arrExtern[static_cast<UINT>(chain) % 2];
+  CComExternal<IVxFile>& host = m_arrExtern[static_cast<UINT>(chain) % 2];
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoVxFile::DestroyExtern", u"CCoVxFile(%08X)::DestroyExtern(%d) PID:%d - START\n",
               Address(this), chain, static_cast<int>(host.HostPid()));
   return host.Destroy(waitMs);

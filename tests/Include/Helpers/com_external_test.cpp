@@ -30,14 +30,14 @@ class ComExternal : public ::testing::Test {
 
 TEST_F(ComExternal, HostThatEndsAtOnceIsReportedAborted) {
   setenv("VXSERVER_TEST_HOST", "exit", 1);
-  CComExternal external;
+  CComExternal<IVxFile> external;
   EXPECT_HR(static_cast<HRESULT>(0x8007042B), external.CreateExternal(kDecoderFile, 5000));
   EXPECT_TRUE(external.IsEmpty());
   EXPECT_EQ(0u, external.HostPid());
 }
 
 TEST_F(ComExternal, SilentHostTimesOutIsEndedAndCreateFallsBackInProcess) {
-  CComExternal external;
+  CComExternal<IVxFile> external;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_HR(static_cast<HRESULT>(0x800705B4), external.CreateExternal(kDecoderFile, 200));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // the host was ended

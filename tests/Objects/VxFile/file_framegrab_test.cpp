@@ -110,7 +110,7 @@ class FileFrameGrabTest : public corvane::test::PrivateEnvTest {
     return hr;
   }
   IVxFile* Held() {
-    CComExternal& holder = file->FrameGrab().Holder();
+    CComExternal<IVxFile>& holder = file->FrameGrab().Holder();
     return holder.IsHeld() ? holder.ObjectGet().p : nullptr;
   }
 
