@@ -101,7 +101,7 @@ struct BfHancDecode {
   unsigned maxSamples;
   int aes;
   unsigned samples;
-  unsigned long long timecodes[4];  // RP188 VITC, RP188 LTC, SD VITC, external LTC
+  ULONGLONG timecodes[4];  // RP188 VITC, RP188 LTC, SD VITC, external LTC
 };
 
 extern "C" {
@@ -167,7 +167,7 @@ int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, const unsigned* h
 // What the render side writes into HANC, in the simulation's own layout: the sample frames of
 // `channels` 32-bit channels and the four timecode words; the bytes written.
 unsigned bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, unsigned* hanc, const int32_t* samples,
-                              unsigned sampleFrames, unsigned channels, const unsigned long long* timecodes);
+                              unsigned sampleFrames, unsigned channels, const ULONGLONG* timecodes);
 
 // Transfers.
 BFC_SYNC_INFO bfcSyncInfoCreate(BLUEVELVETC_HANDLE kit);

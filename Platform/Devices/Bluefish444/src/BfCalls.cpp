@@ -550,7 +550,7 @@ int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE, int, const unsigned* hanc, BfHancDe
 }
 
 unsigned bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE, int, unsigned* hanc, const int32_t* samples, unsigned sampleFrames,
-                              unsigned channels, const unsigned long long* timecodes) {
+                              unsigned channels, const ULONGLONG* timecodes) {
   return HancEncode(hanc, samples, sampleFrames, channels, timecodes);
 }
 

@@ -9,14 +9,14 @@ constexpr unsigned kHeaderWords = 4 + 8;
 }  // namespace
 
 unsigned HancEncode(unsigned* hanc, const int32_t* samples, unsigned frames, unsigned channels,
-                    const unsigned long long* timecodes) {
+                    const ULONGLONG* timecodes) {
   const unsigned bytes = (kHeaderWords + frames * channels) * 4;
   if (!hanc || channels == 0 || channels > 32 || bytes > BF_HANC_BYTES) return 0;
   hanc[0] = kMagic;
   hanc[1] = frames;
   hanc[2] = channels;
   hanc[3] = 0;
-  const unsigned long long none[4] = {};
+  const ULONGLONG none[4] = {};
   std::memcpy(hanc + 4, timecodes ? timecodes : none, sizeof(none));
   if (samples) std::memcpy(hanc + kHeaderWords, samples, frames * channels * 4);
   return bytes;

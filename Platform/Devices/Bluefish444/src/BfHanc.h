@@ -11,7 +11,7 @@ inline constexpr unsigned kHancChannels = 16;
 
 // The bytes written; 0 when the samples do not fit into one HANC buffer.
 unsigned HancEncode(unsigned* hanc, const int32_t* samples, unsigned frames, unsigned channels,
-                    const unsigned long long* timecodes);
+                    const ULONGLONG* timecodes);
 int HancDecode(const unsigned* hanc, BfHancDecode* decode);
 
 }  // namespace BfKit::Sim

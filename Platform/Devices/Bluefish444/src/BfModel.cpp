@@ -320,7 +320,7 @@ void Cards::Generate(const Instance& instance, long long k, FrameData& frame) {
     for (unsigned c = 0; c < kHancChannels; ++c)
       audio[i * kHancChannels + c] = static_cast<int32_t>(
           std::lround(0x1FFFFFFF * std::sin(2 * M_PI * config.toneHz * (c + 1) * (first + i) / 48000.0)));
-  unsigned long long timecodes[4] = {};
+  ULONGLONG timecodes[4] = {};
   if (config.timecodeWord >= 0)
     timecodes[config.timecodeWord] = TimecodeWord(config.timecodeStart + (config.timecodeFrozen ? 0 : k), mode->fps);
   frame.hanc.assign(BF_HANC_BYTES, 0);
