@@ -247,7 +247,7 @@ int VxCaptureBF::EngineFromSettings(int mode) {
 }
 
 VX_AV_PROPS VxCaptureBF::PropsForMode(int mode) {
-  VX_AV_PROPS props = AVProps();
+  VX_AV_PROPS props{};
   const eVxVideoFormat format = BFHelpers::BFFormat2VFormat(mode);
   props.vidProps = VX_VID_PROPS{};
   props.vidProps.eVideoFormat = format;
@@ -358,6 +358,7 @@ HRESULT VxCaptureBF::Capture_Start(VX_AV_PROPS* props, void* pvInstance, pfOnFra
     current.audProps = requested.audProps;
   }
   AVProps() = current;
+  m_ThreadProps = current;
   if (props) *props = current;
   CallbackSet(pvInstance, onFrame);
   StateSet(eVxWS_Running);

@@ -72,6 +72,8 @@ class VxCaptureBF : public VxCaptureBase<VxCaptureBF> {
   void AutoCaptureRun(Buffers& b, FrameState& s);
   void DmaCaptureRun(Buffers& b, FrameState& s);
   void ModeTake(int mode, Buffers& b);
+  // The worker lock, taken only while the thread is still wanted; false when a stop came first.
+  bool LockWhileRunning();
   void FormatCheck(const Buffers& b);
   const BYTE* SquareDivision(const BYTE* picture, int width, Buffers& b);
   bool HancDecode(const BYTE* hanc, Buffers& b);
@@ -102,4 +104,7 @@ class VxCaptureBF : public VxCaptureBase<VxCaptureBF> {
   unsigned m_nVancWidth = 0;
   unsigned m_nVancLines = 0;
   BFThreadSettings m_Settings;
+  // The delivered format as the capture thread sees it: set before the thread starts and by the
+  // thread itself, read without the worker lock (stop holds that lock while it waits for the thread).
+  VX_AV_PROPS m_ThreadProps{};
 };

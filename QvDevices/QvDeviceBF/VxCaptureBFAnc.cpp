@@ -59,7 +59,7 @@ size_t VxCaptureBF::UnpackVanc(const BYTE* vanc, size_t groups, uint16_t* out) {
 }
 
 HRESULT VxCaptureBF::GetCC_Anc(LONG width, const BYTE* vanc, uint16_t* unpacked, char16_t* text, IQvFrame* frame) {
-  const VX_VID_PROPS video = GetAVProps().vidProps;
+  const VX_VID_PROPS video = m_ThreadProps.vidProps;
   const LONG height = std::abs(video.nHeight);
   const bool sd = (width == 720 && (height == 480 || height == 486 || height == 576)) ||
                   VideoFormatClass(video.eVideoFormat) == 0;
@@ -171,7 +171,7 @@ HRESULT VxCaptureBF::ExtractClosedCaptionData(const uint16_t* samples, size_t co
 }
 
 HRESULT VxCaptureBF::ExtractLine21(IQvFrame* frame) {
-  const VX_VID_PROPS video = GetAVProps().vidProps;
+  const VX_VID_PROPS video = m_ThreadProps.vidProps;
   const LONG height = std::abs(video.nHeight);
   if (!frame || video.nWidth != 720 || height < 480 || height > 525) return S_OK;
   LONG bytes = 0;

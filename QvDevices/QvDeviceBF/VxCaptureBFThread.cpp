@@ -95,7 +95,7 @@ DWORD VxCaptureBF::RunThread() {
     b.conversion = bfcConversionFactory();
     b.square = static_cast<BYTE*>(bfAlloc(kSquareBytes));
     b.text = static_cast<char16_t*>(bfAlloc(kTextBytes));
-    b.props = GetAVProps();
+    b.props = m_ThreadProps;
     b.props.vidProps.eVideoFormat = BFHelpers::BFFormat2VFormat(m_nVideoMode);
     VidPropsRowBytesFix(&b.props.vidProps, true, true);
     CComPtr<IVxNode> node;
@@ -132,16 +132,26 @@ DWORD VxCaptureBF::RunThread() {
 void VxCaptureBF::ModeTake(int mode, Buffers& b) {
   if (mode == BF_VID_FMT_INVALID || mode == m_nVideoMode) return;
   m_nVideoMode = mode;
-  {
-    CAutoCS lock(WorkerLock());
-    AVProps() = PropsForMode(mode);
-    b.props.vidProps = AVProps().vidProps;
+  const VX_AV_PROPS props = PropsForMode(mode);
+  b.props.vidProps = props.vidProps;
+  m_ThreadProps.vidProps = props.vidProps;
+  if (LockWhileRunning()) {
+    AVProps().vidProps = props.vidProps;
+    LeaveCriticalSection(WorkerLock());
   }
   b.bytesPerFrame = bfcGetVideoBytesPerFrameGolden(mode, 1, m_nMemoryFormat);
   b.width = bfcGetVideoWidth(mode, 1);
   m_nVancWidth = bfcGetVancWidth(mode, m_nMemoryFormat);
   m_nVancLines = bfcGetVancHeight(mode, 1);
   b.vancBytes = bfcGetVancInfo(mode, 1, 3);
+}
+
+bool VxCaptureBF::LockWhileRunning() {
+  while (!TryEnterCriticalSection(WorkerLock())) {
+    if (!m_Thread.IsRunning()) return false;
+    Sleep(1);
+  }
+  return true;
 }
 
 void VxCaptureBF::FormatCheck(const Buffers& b) {

@@ -4,6 +4,7 @@
 //
 // Configuration (JSON, the same text CORVANE_BLUEFISH444_CONFIG names as a file):
 //   { "clock": "real" | "manual" | "virtual",          (default "virtual")
+//     "wait_limit_ms": 100,                            (a wait on the manual clock gives up after it)
 //     "cards": [ { "type": 37, "variant": 4,            (card type; card property 95)
 //                  "serial": "BF0001",                   (null: the serial cannot be read)
 //                  "stream_info": 32,                    (card property 113; default: inputs << 4;

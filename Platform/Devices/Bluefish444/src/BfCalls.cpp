@@ -55,9 +55,9 @@ constexpr long long kNoSignalWait = 40 * SimClock::kTicksPerMs;
 
 // Waits until frame `k` since the start is complete; false when the kit's clock gave up. A consumer
 // more than the internal buffers behind loses the frames in between (counted as dropped).
-bool FrameWait(Instance& in, const Mode& mode, long long* k, int lagLimit) {
+bool FrameWait(Instance& in, const Mode& mode, long long* k, int lagLimit, int waitLimitMs) {
   const long long due = std::llround((in.startFrame + *k + 1) * mode.Duration());
-  if (!Kit().Clock().WaitUntil(due)) return false;
+  if (!Kit().Clock().WaitUntil(due, waitLimitMs)) return false;
   const long long current = FrameIndexAt(Kit().Clock().Now(), mode) - 1 - in.startFrame;
   if (current - *k > lagLimit) {
     in.dropped += static_cast<unsigned>(current - *k);
@@ -93,9 +93,10 @@ void BufferFill(const FrameData& f, int id, const Instance& in, BfAutoBuffer* b)
 int NextFrame(Instance& in, std::unique_lock<std::mutex>& lock, FrameData* frame, int lagLimit, int* mode) {
   const Mode* signal = SignalMode(in);
   *mode = signal ? signal->code : BF_VID_FMT_INVALID;
+  const int waitLimitMs = Kit().WaitLimitMs();
   if (!signal) {
     lock.unlock();
-    Kit().Clock().WaitUntil(Kit().Clock().Now() + kNoSignalWait);
+    Kit().Clock().WaitUntil(Kit().Clock().Now() + kNoSignalWait, waitLimitMs);
     lock.lock();
     return BLUE_FAIL;
   }
@@ -105,7 +106,7 @@ int NextFrame(Instance& in, std::unique_lock<std::mutex>& lock, FrameData* frame
   }
   long long k = in.nextFrame;
   lock.unlock();
-  const bool waited = FrameWait(in, *signal, &k, lagLimit);
+  const bool waited = FrameWait(in, *signal, &k, lagLimit, waitLimitMs);
   lock.lock();
   if (!waited) return BLUE_TIMEOUT;
   const InputConfig* config = InputOf(in);
@@ -446,9 +447,10 @@ int bfcWaitVideoInputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
   std::unique_lock lock(Kit().Lock());
   const Mode* mode = SignalMode(*Of(kit));
   const double duration = mode ? mode->Duration() : kNoSignalWait;
+  const int waitLimitMs = Kit().WaitLimitMs();
   lock.unlock();
   const long long next = static_cast<long long>(std::floor(Kit().Clock().Now() / duration + 1e-9)) + 1;
-  if (!Kit().Clock().WaitUntil(std::llround(next * duration))) return BLUE_TIMEOUT;
+  if (!Kit().Clock().WaitUntil(std::llround(next * duration), waitLimitMs)) return BLUE_TIMEOUT;
   if (fieldCount) *fieldCount = static_cast<unsigned>(next * 2);
   return BLUE_OK;
 }

@@ -245,6 +245,7 @@ bool ParseConfig(const std::string& text, Config& config, std::string* error) {
     const auto j = nlohmann::json::parse(text);
     const std::string clock = j.value("clock", std::string("virtual"));
     if (!SimClockKindFromText(clock, &config.clock)) throw std::runtime_error("unknown clock \"" + clock + "\"");
+    config.waitLimitMs = j.value("wait_limit_ms", config.waitLimitMs);
     for (const auto& c : j.value("cards", nlohmann::json::array())) config.cards.push_back(ReadCard(c));
     return true;
   } catch (const std::exception& e) {

@@ -70,6 +70,7 @@ struct CardConfig {
 
 struct Config {
   SimClockKind clock = SimClockKind::Virtual;
+  int waitLimitMs = 100;  // a wait on the manual clock gives up after it
   std::vector<CardConfig> cards;
 };
 
@@ -129,6 +130,7 @@ class Cards {
   // Under Lock().
   CardState* Card(int index);
   int CardCount() const { return static_cast<int>(m_cards.size()); }
+  int WaitLimitMs() const { return m_config.waitLimitMs; }
   void Journal(const std::string& line) { m_journal.push_back(line); }
   std::vector<std::string> JournalGet() const { return m_journal; }
   void JournalClear() { m_journal.clear(); }
