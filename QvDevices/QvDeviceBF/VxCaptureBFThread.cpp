@@ -189,6 +189,7 @@ void VxCaptureBF::TimecodeAdvance(Buffers& b, int rate, FrameState& s) {
   if (!m_Settings.oldCard || rate <= 0) return;
   for (int i = 0; i < 2; ++i) {
     ULONGLONG& word = b.decode.timecodes[i];
+    if (!word) continue;  // no timecode: advancing it would make one up
     const bool drop = (word >> 10) & 1;
     const long long f = BFHelpers::BFTC2Frames(word, rate, drop);
     if (s.tcLast[i] < 0 || s.tcLast[i] < f || (rate > 30 && s.tcBeforeLast[i] < f)) {

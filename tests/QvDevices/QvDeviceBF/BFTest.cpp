@@ -95,6 +95,11 @@ std::vector<Captured> BFTest::Frames() {
   return m_frames;
 }
 
+void BFTest::FramesClear() {
+  std::lock_guard lock(m_lock);
+  m_frames.clear();
+}
+
 std::u16string BFTest::Stat(LPCWSTR name) {
   CComPtr<IVxNode> stat;
   CComBSTR value;

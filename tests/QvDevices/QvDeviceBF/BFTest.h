@@ -39,6 +39,7 @@ class BFTest : public corvane::test::PrivateEnvTest {
   HRESULT Start(VxCaptureBF* worker, VX_AV_PROPS* props = nullptr);
   bool WaitFrames(size_t count, int ms = 10000);
   std::vector<Captured> Frames();
+  void FramesClear();
   std::u16string Stat(LPCWSTR name);
 
   static HRESULT OnFrame(void* instance, IQvFrame* frame, INT number, void*);

@@ -426,7 +426,9 @@ int bfcVideoCaptureStart(BLUEVELVETC_HANDLE kit) {
   in.capturing = true;
   in.nextFrame = 0;
   in.dropped = 0;
-  if (mode) in.startFrame = FrameIndexAt(Kit().Clock().Now(), *mode) + 1;
+  // The DMA engine reads the card's frame store, which already holds the frame arriving at the
+  // start; automatic capture fills its buffers from the next input sync on.
+  if (mode) in.startFrame = FrameIndexAt(Kit().Clock().Now(), *mode) + (in.setup->engine == 4 ? 0 : 1);
   Kit().Journal(Format("bfcVideoCaptureStart %d ch=%d", in.card + 1, in.setup->channel));
   return BLUE_OK;
 }
