@@ -186,13 +186,7 @@ bool VxCaptureBF::EnumAudioFormats(CSimpleArray<VX_AUD_PROPS>* formats) {
   return true;
 }
 
-BSTR VxCaptureBF::GetProps(LPCWSTR name) {
-  CComPtr<IVxNode> node;
-  node.p = PropsNode().Get();
-  BSTR value = nullptr;
-  if (!node || !name || FAILED(node->AttributesStringGet(CComBSTR(name), &value))) return nullptr;
-  return value;
-}
+BSTR VxCaptureBF::GetProps(LPCWSTR name) { return PropsText(name); }
 
 void VxCaptureBF::LineInPublish(IVxNode* node) {
   CComPtr<IVxNode> entry, value;
