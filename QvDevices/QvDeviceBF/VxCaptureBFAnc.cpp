@@ -63,7 +63,7 @@ HRESULT VxCaptureBF::GetCC_Anc(LONG width, const BYTE* vanc, uint16_t* unpacked,
   const LONG height = std::abs(video.nHeight);
   const bool sd = (width == 720 && (height == 480 || height == 486 || height == 576)) ||
                   VideoFormatClass(video.eVideoFormat) == 0;
-  if (!vanc || !unpacked || !frame || m_nVancLines == 0) return S_OK;
+  if (!vanc || !unpacked || !text || !frame || m_nVancLines == 0) return S_OK;
   const size_t groups = static_cast<size_t>(m_nVancWidth) * m_nVancLines / 6;
   size_t total = 0;
   if (sd) {

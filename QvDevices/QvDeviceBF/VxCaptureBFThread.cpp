@@ -18,7 +18,8 @@ constexpr const char* kSource = "QvDevices\\QvDeviceBF\\VxCaptureBF";
 constexpr unsigned kSquareBytes = 0x2250000;
 constexpr size_t kAudioBytes = 0xFA400;
 constexpr size_t kAutoUnpackedBytes = 0xB6C00;
-constexpr unsigned kTextBytes = 1020;
+// The hex text of one packet: 255 bytes as 510 wide characters and the terminator.
+constexpr unsigned kTextBytes = 1024;
 constexpr unsigned kInternalBuffers = 7;
 
 const char16_t* const kTimecodeTypes[] = {u"auto", u"RP188 VITC", u"RP188 LTC", u"SD VITCExternal LTC", nullptr};

@@ -2,6 +2,7 @@
 // the old cards' timecode advance, the wall-clock timecode without HANC, square division, BF_Stat,
 // a mode change, a refused frame, the printed timecode; VANC packets as frame texts and captions.
 #include <cstdlib>
+#include <fstream>
 #include <ctime>
 
 #include "BFTest.h"
@@ -227,6 +228,14 @@ TEST_F(BFCapture, LineTwentyOneOfNtscBecomesTheFramesCaptionsAndPalNever) {
     LONGLONG data = 0;
     const HRESULT found = frame->QvDataGet(CComBSTR(u"C608"), &size, &data);
     if (input == 1) {
+      // FFmpeg's line-21 reader finds the same bytes on the encoder's line.
+      const auto file = Dir() / "line21.uyvy";
+      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()), 1440 * 2);
+      std::string out;
+      corvane::test::RunCommand("ffmpeg -hide_banner -nostats -f rawvideo -pix_fmt uyvy422 -s 720x2 -i " + file.string() +
+                                    " -vf readeia608=scan_max=1,metadata=mode=print -f null - 2>&1",
+                                &out);
+      EXPECT_NE(std::string::npos, out.find("cc=0x942C")) << out;
       ASSERT_HR(S_OK, found);
       ASSERT_EQ(4, size);
       const BYTE* c = reinterpret_cast<const BYTE*>(data);
