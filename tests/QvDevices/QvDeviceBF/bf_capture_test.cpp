@@ -248,3 +248,18 @@ TEST_F(BFCapture, LineTwentyOneOfNtscBecomesTheFramesCaptionsAndPalNever) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BFCapture, FramesCarryNoSoundOnceAudioIsSwitchedOff) {
+  NodeMake();
+  ASSERT_EQ(5, Enumerate());
+  EXPECT_HR(S_OK, Worker(0)->Capture_OnPropsSet(u"_audio_enabled_", u"FALSE"));
+  EXPECT_HR(S_OK, Worker(0)->Capture_OnPropsSet(nullptr, nullptr));
+  m_nRefuseAfter = 2;
+  ASSERT_HR(S_OK, Start(Worker(0)));
+  ASSERT_TRUE(WaitFrames(2));
+  for (const Captured& f : Frames()) EXPECT_EQ(0, f.audioBytes);
+}
+
+}  // namespace
