@@ -263,3 +263,29 @@ TEST_F(BFCapture, FramesCarryNoSoundOnceAudioIsSwitchedOff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BFCapture, DmaFramesOfSdModesAreMarkedFourByThree) {
+  const auto frames = Capture(1, 2, {{u"video_input_engine", u"0"}});
+  ASSERT_EQ(2u, frames.size());
+  EXPECT_EQ(eVxVF_NTSC, frames[0].props.vidProps.eVideoFormat);
+  EXPECT_EQ(4, frames[0].props.vidProps.nAspectX);
+  EXPECT_EQ(3, frames[0].props.vidProps.nAspectY);
+  EXPECT_EQ(720, frames[0].props.vidProps.nWidth);
+}
+
+TEST_F(BFCapture, ANewLineInRestartsARunningCapture) {
+  NodeMake();
+  ASSERT_EQ(5, Enumerate());
+  ASSERT_HR(S_OK, Start(Worker(0)));
+  ASSERT_TRUE(WaitFrames(1));
+  BfKit::BfKitJournalClear();
+  EXPECT_HR(S_OK, Worker(0)->Capture_OnPropsSet(u"line-in", u"sdi"));
+  EXPECT_EQ(eVxWS_Running, Worker(0)->GetState());
+  const auto journal = BfKit::BfKitJournal();
+  EXPECT_NE(journal.end(), std::find(journal.begin(), journal.end(), "bfcUtilsSetupInput 1 ch=2 mode=1049 mem=8 engine=6 link=1 mapping=2"));
+  Worker(0)->Capture_Stop();
+}
+
+}  // namespace

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/timecode.h>
 }
 
+#include "BfKitControl.h"
 #include "BlueFishHelpers.h"
 #include "Helpers/VxTimecode.h"
 #include "support/ChildProcess.h"
@@ -231,4 +232,21 @@ TEST_F(BFHelpersTest, AChannelLockHoldsAcrossProcessesUntilItsHolderEnds) {
   child.Wait();
   EXPECT_FALSE(IsChannelLocked(u"S1#0RNDI", 1));
   EXPECT_TRUE(LockChannel(u"S1#0RNDI", 1, &lock));
+}
+
+TEST(BFHelpers, AutoGenlockKeepsAnSdiReferenceAndTakesAuxiliaryOtherwise) {
+  std::string error;
+  ASSERT_TRUE(BfKit::BfKitConfigure(R"({ "cards": [ { "type": 35, "inputs": [] } ] })", &error)) << error;
+  BLUEVELVETC_HANDLE kit = bfcFactory();
+  ASSERT_EQ(0, bfcAttach(kit, 1));
+  const std::pair<unsigned, unsigned> cases[] = {{0x20000, 0x20000}, {0x10005, 0x10005}, {0x80000, 0x100000}, {0, 0x100000}};
+  for (auto [before, after] : cases) {
+    ASSERT_EQ(0, bfcSetCardProperty32(kit, BF_CARD_GENLOCK_SOURCE, before));
+    SetAutoGenlock(kit);
+    unsigned value = 0;
+    ASSERT_EQ(0, bfcQueryCardProperty32(kit, BF_CARD_GENLOCK_SOURCE, &value));
+    EXPECT_EQ(after, value) << before;
+  }
+  bfcDestroy(kit);
+  BfKit::BfKitConfigure("");
 }
