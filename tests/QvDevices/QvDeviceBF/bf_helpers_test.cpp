@@ -10,6 +10,7 @@ extern "C" {
 #include "BfKitControl.h"
 #include "BlueFishHelpers.h"
 #include "Helpers/VxTimecode.h"
+#include "LogCapture.h"
 #include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -65,7 +66,11 @@ TEST(BFHelpers, ModesAndFormatsMapBothWays) {
   EXPECT_EQ(1027, VFormat2BFFormat(eVxVF_PAL_16x9));
   EXPECT_EQ(1076, VFormat2BFFormat(eVxVF_4K_UHD_50i));
   EXPECT_EQ(1078, VFormat2BFFormat(eVxVF_4K_UHD_60i));
+  corvane::test::LogCapture log;
   EXPECT_EQ(1024, VFormat2BFFormat(20));
+  EXPECT_EQ(eVxVF_Custom, BFFormat2VFormat(1029));
+  EXPECT_EQ(eVxVF_PAL, BFFormat2VFormat(1027));
+  EXPECT_EQ((std::vector<std::u16string>{u"Video format #20", u"Video format #1027"}), log.Matching(u"Video format #"));
 }
 
 TEST(BFHelpers, ChannelsGenlockMemoryFormatsAndMasks) {

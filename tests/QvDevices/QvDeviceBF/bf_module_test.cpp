@@ -2,6 +2,7 @@
 // defaults, frames pulled by a reader, the flush request and error reports, registration.
 #include "BFTest.h"
 #include "CoQvCaptureBF.h"
+#include "LogCapture.h"
 #include "TypeLib/TESSALYLib.h"
 #include "objbase.h"
 #include "support/ChildProcess.h"
@@ -110,7 +111,15 @@ TEST_F(BFCaptureClass, AFlushRequestEmptiesTheReadersAndAnErrorReportChangesNoth
   frame.Release();
   EXPECT_HR(static_cast<HRESULT>(0x800705B4), source->SourceFrameGetEx(&reader, 0, &frame.p, static_cast<eFrameGetFlags>(0)))
       << "neither the queued frame nor the one of the request";
-  EXPECT_HR(S_OK, CoQvCaptureBF::FrameCallback(object, nullptr, static_cast<INT>(E_FAIL), const_cast<char16_t*>(u"boom")));
+  {
+    corvane::test::LogCapture log;
+    EXPECT_HR(S_OK, CoQvCaptureBF::FrameCallback(object, nullptr, static_cast<INT>(E_FAIL), const_cast<char16_t*>(u"boom")));
+    const auto lines = log.Lines();
+    int reports = 0;
+    for (const auto& l : lines)
+      if (l.text == u"CoQvCaptureBF: ERROR OCCURS hr=80004005, Info:boom") reports += l.level == eVxLL_Error;
+    EXPECT_EQ(1, reports);
+  }
   EXPECT_HR(S_OK, CoQvCaptureBF::FrameCallback(object, made(), 3, nullptr));
   frame.Release();
   EXPECT_HR(S_OK, source->SourceFrameGetEx(&reader, 0, &frame.p, static_cast<eFrameGetFlags>(0)));

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "BFTest.h"
+#include "LogCapture.h"
 #include "XML/XMLNode.h"
 #include "objbase.h"
 #include "support/ChildProcess.h"
@@ -172,7 +173,11 @@ TEST_F(BFWorker, AChannelCapturedByAnotherProcessIsBusyUntilThatProcessEnds) {
   ASSERT_TRUE(child.ReadLine(&line));
   ASSERT_EQ("started", line);
   EXPECT_TRUE(Worker(0)->IsBusy());
-  EXPECT_HR(static_cast<HRESULT>(0x80070964), Worker(0)->Capture_Open(m_node.Peek()));
+  {
+    corvane::test::LogCapture log;
+    EXPECT_HR(static_cast<HRESULT>(0x80070964), Worker(0)->Capture_Open(m_node.Peek()));
+    EXPECT_EQ(1u, log.Matching(u"(Q1#0RNDI, Ch:0) - INPUT DEVICE(CHANNEL) BUSY").size());
+  }
   EXPECT_HR(static_cast<HRESULT>(0x80070964), Start(Worker(0)));
   child.Kill();
   child.Wait();
