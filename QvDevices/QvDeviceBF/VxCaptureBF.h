@@ -70,6 +70,12 @@ class VxCaptureBF : public VxCaptureBase<VxCaptureBF> {
 
   // Thread parts.
   void AutoCaptureRun(Buffers& b, FrameState& s);
+  // The next filled buffer; false (and the buffer back) for none, an invalid one or a skip.
+  bool AutoBufferTake(BfAutoBuffer* buffer, Buffers& b);
+  // Picture, sound, timecodes and ancillary data of a buffer as a frame; null when none is made.
+  CComPtr<IQvFrame> AutoFrameBuild(const BfAutoBuffer& buffer, Buffers& b, FrameState& s);
+  // Time, timecode, flags and statistics of a frame before delivery.
+  void FrameFinish(IQvFrame* frame, unsigned fieldCount, unsigned dropped, unsigned fifo, Buffers& b, FrameState& s);
   void DmaCaptureRun(Buffers& b, FrameState& s);
   void ModeTake(int mode, Buffers& b);
   // The worker lock, taken only while the thread is still wanted; false when a stop came first.

@@ -272,6 +272,55 @@ bool VxCaptureBF::Deliver(IQvFrame* frame, FrameState& s) {
   return true;
 }
 
+bool VxCaptureBF::AutoBufferTake(BfAutoBuffer* buffer, Buffers& b) {
+  const int result = bfcAutoCaptureGetFilledBuffer(m_pBFSdk, 1, buffer);
+  ModeTake(buffer->videoMode, b);
+  FormatCheck(b);
+  if (result != 0 || buffer->bufferId < 0) {
+    if (buffer->videoMode == BF_VID_FMT_INVALID)
+      VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Invalid video signal detected!");
+    if (buffer->bufferId == -1) VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Invalid buffer ID!");
+    Sleep(10);
+    return false;
+  }
+  if (buffer->skip) {
+    bfcAutoCaptureReturnBuffer(m_pBFSdk, buffer->bufferId);
+    return false;
+  }
+  return true;
+}
+
+CComPtr<IQvFrame> VxCaptureBF::AutoFrameBuild(const BfAutoBuffer& buffer, Buffers& b, FrameState& s) {
+  if (!buffer.video)
+    VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"NO BUFFER! Video Mode %hs\n",
+                bfcUtilsGetStringForVideoMode(buffer.videoMode));
+  const BYTE* picture = SquareDivision(buffer.video, static_cast<int>(buffer.width), b);
+  // A buffer without HANC still makes a frame: without sound, with the synthetic timecode.
+  b.haveHanc = buffer.hanc && HancDecode(buffer.hanc, b);
+  if (!b.haveHanc) {
+    b.decode.samples = 0;
+    std::memset(b.decode.timecodes, 0, sizeof(b.decode.timecodes));
+  }
+  CComPtr<IQvFrame> frame = FrameMake(picture, b);
+  if (frame && b.haveHanc) TimecodeAdvance(b, static_cast<int>(bfcUtilsGetFpsForVideoMode(buffer.videoMode)), s);
+  if (frame && buffer.vanc) {
+    std::fill(b.unpacked.begin(), b.unpacked.end(), 0);
+    GetCC_Anc(static_cast<LONG>(buffer.width), buffer.vanc, b.unpacked.data(), b.text, frame);
+  }
+  ++s.frames;
+  RateTrack(buffer.timestampUs, s);
+  if (!frame) VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Unable to create frame from memory!");
+  return frame;
+}
+
+void VxCaptureBF::FrameFinish(IQvFrame* frame, unsigned fieldCount, unsigned dropped, unsigned fifo, Buffers& b,
+                              FrameState& s) {
+  FrameStamp(frame, fieldCount, dropped, b, s);
+  StatsWrite(fifo, dropped, s);
+  s.first = false;
+  s.lastDropped = dropped;
+}
+
 void VxCaptureBF::AutoCaptureRun(Buffers& b, FrameState& s) {
   b.bytesPerFrame = bfcGetVideoBytesPerFrame(m_nVideoMode, 1, m_nMemoryFormat);
   b.width = bfcGetVideoWidth(m_nVideoMode, 1);
@@ -294,51 +343,16 @@ void VxCaptureBF::AutoCaptureRun(Buffers& b, FrameState& s) {
     WaitForSingleObject(m_Thread.WakeEvent(), INFINITE);
     if (!m_Thread.IsRunning()) break;
     BfAutoBuffer buffer{};
-    const int result = bfcAutoCaptureGetFilledBuffer(m_pBFSdk, 1, &buffer);
-    ModeTake(buffer.videoMode, b);
-    FormatCheck(b);
-    if (result != 0 || buffer.bufferId < 0) {
-      if (buffer.videoMode == BF_VID_FMT_INVALID)
-        VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Invalid video signal detected!");
-      if (buffer.bufferId == -1) VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Invalid buffer ID!");
-      Sleep(10);
+    if (!AutoBufferTake(&buffer, b)) {
       m_Thread.WakeThread();
       continue;
     }
-    if (buffer.skip) {
-      bfcAutoCaptureReturnBuffer(m_pBFSdk, buffer.bufferId);
-      m_Thread.WakeThread();
-      continue;
+    CComPtr<IQvFrame> frame = AutoFrameBuild(buffer, b, s);
+    bfcAutoCaptureReturnBuffer(m_pBFSdk, buffer.bufferId);  // before the callback: the buffers keep cycling
+    if (frame) {
+      FrameFinish(frame, buffer.fieldCount, buffer.droppedFrames, buffer.inputFifo, b, s);
+      if (!Deliver(frame, s)) break;
     }
-    if (!buffer.video)
-      VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"NO BUFFER! Video Mode %hs\n",
-                  bfcUtilsGetStringForVideoMode(buffer.videoMode));
-    const BYTE* picture = SquareDivision(buffer.video, static_cast<int>(buffer.width), b);
-    // A buffer without HANC still makes a frame: without sound, with the synthetic timecode.
-    b.haveHanc = buffer.hanc && HancDecode(buffer.hanc, b);
-    if (!b.haveHanc) {
-      b.decode.samples = 0;
-      std::memset(b.decode.timecodes, 0, sizeof(b.decode.timecodes));
-    }
-    CComPtr<IQvFrame> frame = FrameMake(picture, b);
-    if (frame && b.haveHanc) TimecodeAdvance(b, static_cast<int>(bfcUtilsGetFpsForVideoMode(buffer.videoMode)), s);
-    if (frame && buffer.vanc) {
-      std::fill(b.unpacked.begin(), b.unpacked.end(), 0);
-      GetCC_Anc(static_cast<LONG>(buffer.width), buffer.vanc, b.unpacked.data(), b.text, frame);
-    }
-    ++s.frames;
-    RateTrack(buffer.timestampUs, s);
-    bfcAutoCaptureReturnBuffer(m_pBFSdk, buffer.bufferId);
-    if (!frame) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Unable to create frame from memory!");
-      m_Thread.WakeThread();
-      continue;
-    }
-    FrameStamp(frame, buffer.fieldCount, buffer.droppedFrames, b, s);
-    StatsWrite(buffer.inputFifo, buffer.droppedFrames, s);
-    s.first = false;
-    s.lastDropped = buffer.droppedFrames;
-    if (!Deliver(frame, s)) break;
     m_Thread.WakeThread();
   }
   bfcVideoCaptureStop(m_pBFSdk);
