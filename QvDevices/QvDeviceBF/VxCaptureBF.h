@@ -59,6 +59,12 @@ class VxCaptureBF : public VxCaptureBase<VxCaptureBF> {
   struct Registry;
   struct Buffers;
   struct FrameState;
+  // The DMA engine's two transfer objects and the frame-info record.
+  struct DmaSync {
+    BFC_SYNC_INFO video;
+    BFC_SYNC_INFO other;
+    OVERLAPPED* overlapped;
+  };
 
   void LineInPublish(IVxNode* node);
   HRESULT Setup(const VX_AV_PROPS& requested, int memoryFormat);
@@ -77,6 +83,13 @@ class VxCaptureBF : public VxCaptureBase<VxCaptureBF> {
   // Time, timecode, flags and statistics of a frame before delivery.
   void FrameFinish(IQvFrame* frame, unsigned fieldCount, unsigned dropped, unsigned fifo, Buffers& b, FrameState& s);
   void DmaCaptureRun(Buffers& b, FrameState& s);
+  // The card's latest frame (a new mode taken); false, after the next input sync, for none.
+  bool DmaFrameInfo(BfFrameInfo* info, unsigned* fifo, const DmaSync& sync, Buffers& b);
+  // HANC, VANC and picture of the frame read from the card, sound and timecodes decoded.
+  bool DmaTransfer(const BfFrameInfo& info, const DmaSync& sync, Buffers& b, FrameState& s);
+  CComPtr<IQvFrame> DmaFrameBuild(Buffers& b, FrameState& s);
+  // The FIFO and drop lines and the SD format of a DMA frame.
+  void DmaFrameReport(IQvFrame* frame, unsigned fifo, unsigned dropped, Buffers& b, FrameState& s);
   void ModeTake(int mode, Buffers& b);
   // The worker lock, taken only while the thread is still wanted; false when a stop came first.
   bool LockWhileRunning();

@@ -85,6 +85,7 @@ struct VxCaptureBF::FrameState {
   unsigned frames = 0;
   unsigned lastDropped = 0;
   unsigned lastFifo = 0;
+  unsigned reportedDropped = 0;
   bool first = true;
 };
 
@@ -359,6 +360,93 @@ void VxCaptureBF::AutoCaptureRun(Buffers& b, FrameState& s) {
   bfcAutoCaptureDestroyInternalBuffers(m_pBFSdk);
 }
 
+bool VxCaptureBF::DmaFrameInfo(BfFrameInfo* info, unsigned* fifo, const DmaSync& sync, Buffers& b) {
+  info->bufferId = -1;
+  const int result = bfcGetCaptureVideoFrameInfoEx(m_pBFSdk, sync.overlapped, info, 0, fifo);
+  if (result != 0 || info->videoMode == BF_VID_FMT_INVALID || info->bufferId == -1) {
+    if (result != 0) VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Frame capturing failed!");
+    if (info->videoMode == BF_VID_FMT_INVALID)
+      VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Invalid video signal detected!");
+    if (info->bufferId == -1) VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Invalid buffer ID!");
+    VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Frame not captured: continue");
+    if (bfcWaitVideoInputSync(m_pBFSdk, 1, nullptr) != 0)
+      VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Syncronization failed!");
+    return false;
+  }
+  if (info->videoMode != m_nVideoMode) {
+    ModeTake(info->videoMode, b);
+    b.video.assign(b.bytesPerFrame, 0);
+    b.vanc.assign(b.vancBytes, 0);
+    b.unpacked.assign(b.vancBytes, 0);
+  }
+  FormatCheck(b);
+  return true;
+}
+
+bool VxCaptureBF::DmaTransfer(const BfFrameInfo& info, const DmaSync& sync, Buffers& b, FrameState& s) {
+  const unsigned id = static_cast<unsigned>(info.bufferId) & 0xFFF;
+  b.haveHanc = true;
+  if (bfcDmaReadFromCardAsync(m_pBFSdk, b.hancDma, BF_HANC_BYTES, sync.other, id | 0x41000, 0) != 0) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Error reading hanc buffer!");
+    int multiLink = 0;
+    bfcQueryMultiLinkMode(m_pBFSdk, &multiLink);
+    if (multiLink != 1) return false;
+    b.haveHanc = false;  // a multi-link input goes on without new HANC
+  } else {
+    std::memcpy(b.hanc.data(), b.hancDma, BF_HANC_BYTES);
+  }
+  if (bfcDmaReadFromCardAsync(m_pBFSdk, b.vanc.data(), b.vancBytes, sync.other, id | 0x31000, 0) != 0) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Error reading vanc buffer!");
+    return false;
+  }
+  if (bfcDmaReadFromCardAsync(m_pBFSdk, b.video.data(), b.bytesPerFrame, sync.video, id | 0x1000, 0) != 0) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread",
+                u"Error with m_pBFSdk->system_buffer_read_async() reading image buffer");
+    return false;
+  }
+  b.haveHanc = b.haveHanc && HancDecode(b.hanc.data(), b);
+  if (!b.haveHanc) std::memset(b.decode.timecodes, 0, sizeof(b.decode.timecodes));
+  if (b.haveHanc) TimecodeAdvance(b, static_cast<int>(bfcUtilsGetFpsForVideoMode(info.videoMode)), s);
+  if (bfcSyncInfoWait(sync.video, 50) != 0) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Error in video DMA!");
+    return false;
+  }
+  return true;
+}
+
+CComPtr<IQvFrame> VxCaptureBF::DmaFrameBuild(Buffers& b, FrameState& s) {
+  unsigned long long stamp = 0;
+  bfcQueryCardProperty64(m_pBFSdk, BF_CARD_TIMESTAMP_US, &stamp);
+  const BYTE* picture = b.video.data();
+  if (m_nVideoMode >= 1074 && m_nVideoMode <= 1093) picture = SquareDivision(picture, static_cast<int>(b.width), b);
+  CComPtr<IQvFrame> frame = FrameMake(picture, b);
+  if (!frame) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Unable to create frame from memory!");
+    return frame;
+  }
+  std::fill(b.unpacked.begin(), b.unpacked.end(), 0);
+  GetCC_Anc(static_cast<LONG>(b.width), b.vanc.data(), b.unpacked.data(), b.text, frame);
+  ++s.frames;
+  RateTrack(stamp, s);
+  return frame;
+}
+
+void VxCaptureBF::DmaFrameReport(IQvFrame* frame, unsigned fifo, unsigned dropped, Buffers& b, FrameState& s) {
+  if (fifo != s.lastFifo) VX_TRACE_AT(kSource, eVxLL_Info, "VxCaptureBF::RunThread", u"Input FIFO %d", fifo);
+  if (dropped != s.reportedDropped)
+    VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Input dropped %d frames.", dropped);
+  s.lastFifo = fifo;
+  s.reportedDropped = dropped;
+  // SD pictures go out as NTSC or PAL at 4:3.
+  if (VideoFormatClass(b.props.vidProps.eVideoFormat) != 0) return;
+  VX_AV_PROPS sd = b.props;
+  const LONG f = sd.vidProps.eVideoFormat;
+  sd.vidProps.eVideoFormat = f >= 1 && f <= 3 ? eVxVF_NTSC : eVxVF_PAL;
+  sd.vidProps.nAspectX = 4;
+  sd.vidProps.nAspectY = 3;
+  frame->QvAVPropsSet(&sd, nullptr);
+}
+
 void VxCaptureBF::DmaCaptureRun(Buffers& b, FrameState& s) {
   VX_TRACE_AT(kSource, eVxLL_Trace, "VxCaptureBF::RunThread", u"BF Capture loop %d", 0);
   BFC_SYNC_INFO syncVideo = bfcSyncInfoCreate(m_pBFSdk), syncOther = bfcSyncInfoCreate(m_pBFSdk);
@@ -378,97 +466,20 @@ void VxCaptureBF::DmaCaptureRun(Buffers& b, FrameState& s) {
   bfcWaitVideoInputSync(m_pBFSdk, 1, &s.timeBase);
   if (bfcVideoCaptureStart(m_pBFSdk) != 0)
     VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Error video capture start failed on default channel!");
-  auto next = [&] { m_Thread.WakeThread(); };
+  DmaSync sync{syncVideo, syncOther, &overlapped};
   while (m_Thread.IsRunning()) {
     WaitForSingleObject(m_Thread.WakeEvent(), INFINITE);
     if (!m_Thread.IsRunning()) break;
     BfFrameInfo info{};
-    info.bufferId = -1;
     unsigned fifo = 0;
-    const int result = bfcGetCaptureVideoFrameInfoEx(m_pBFSdk, &overlapped, &info, 0, &fifo);
-    if (result != 0 || info.videoMode == BF_VID_FMT_INVALID || info.bufferId == -1) {
-      if (result != 0) VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Frame capturing failed!");
-      if (info.videoMode == BF_VID_FMT_INVALID)
-        VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Invalid video signal detected!");
-      if (info.bufferId == -1) VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Invalid buffer ID!");
-      VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::RunThread", u"Frame not captured: continue");
-      if (bfcWaitVideoInputSync(m_pBFSdk, 1, nullptr) != 0)
-        VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Syncronization failed!");
-      next();
-      continue;
+    CComPtr<IQvFrame> frame;
+    if (DmaFrameInfo(&info, &fifo, sync, b) && DmaTransfer(info, sync, b, s)) frame = DmaFrameBuild(b, s);
+    if (frame) {
+      FrameFinish(frame, info.fieldCount, info.droppedFrames, fifo, b, s);
+      DmaFrameReport(frame, fifo, info.droppedFrames, b, s);
+      if (!Deliver(frame, s)) break;
     }
-    if (info.videoMode != m_nVideoMode) {
-      ModeTake(info.videoMode, b);
-      b.video.assign(b.bytesPerFrame, 0);
-      b.vanc.assign(b.vancBytes, 0);
-      b.unpacked.assign(b.vancBytes, 0);
-    }
-    FormatCheck(b);
-    const unsigned id = static_cast<unsigned>(info.bufferId) & 0xFFF;
-    b.haveHanc = true;
-    if (bfcDmaReadFromCardAsync(m_pBFSdk, b.hancDma, BF_HANC_BYTES, syncOther, id | 0x41000, 0) != 0) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Error reading hanc buffer!");
-      int multiLink = 0;
-      bfcQueryMultiLinkMode(m_pBFSdk, &multiLink);
-      if (multiLink != 1) {
-        next();
-        continue;
-      }
-      b.haveHanc = false;
-    } else {
-      std::memcpy(b.hanc.data(), b.hancDma, BF_HANC_BYTES);
-    }
-    if (bfcDmaReadFromCardAsync(m_pBFSdk, b.vanc.data(), b.vancBytes, syncOther, id | 0x31000, 0) != 0) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Error reading vanc buffer!");
-      next();
-      continue;
-    }
-    if (bfcDmaReadFromCardAsync(m_pBFSdk, b.video.data(), b.bytesPerFrame, syncVideo, id | 0x1000, 0) != 0) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread",
-                  u"Error with m_pBFSdk->system_buffer_read_async() reading image buffer");
-      next();
-      continue;
-    }
-    b.haveHanc = b.haveHanc && HancDecode(b.hanc.data(), b);
-    if (!b.haveHanc) std::memset(b.decode.timecodes, 0, sizeof(b.decode.timecodes));
-    if (b.haveHanc) TimecodeAdvance(b, static_cast<int>(bfcUtilsGetFpsForVideoMode(info.videoMode)), s);
-    if (bfcSyncInfoWait(syncVideo, 50) != 0) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Error in video DMA!");
-      next();
-      continue;
-    }
-    unsigned long long stamp = 0;
-    bfcQueryCardProperty64(m_pBFSdk, BF_CARD_TIMESTAMP_US, &stamp);
-    const BYTE* picture = b.video.data();
-    if (m_nVideoMode >= 1074 && m_nVideoMode <= 1093) picture = SquareDivision(picture, static_cast<int>(b.width), b);
-    CComPtr<IQvFrame> frame = FrameMake(picture, b);
-    if (!frame) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Unable to create frame from memory!");
-      next();
-      continue;
-    }
-    std::fill(b.unpacked.begin(), b.unpacked.end(), 0);
-    GetCC_Anc(static_cast<LONG>(b.width), b.vanc.data(), b.unpacked.data(), b.text, frame);
-    ++s.frames;
-    RateTrack(stamp, s);
-    FrameStamp(frame, info.fieldCount, info.droppedFrames, b, s);
-    StatsWrite(fifo, info.droppedFrames, s);
-    if (fifo != s.lastFifo) VX_TRACE_AT(kSource, eVxLL_Info, "VxCaptureBF::RunThread", u"Input FIFO %d", fifo);
-    if (info.droppedFrames != s.lastDropped)
-      VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::RunThread", u"Input dropped %d frames.", info.droppedFrames);
-    s.lastFifo = fifo;
-    s.lastDropped = info.droppedFrames;
-    s.first = false;
-    if (VideoFormatClass(b.props.vidProps.eVideoFormat) == 0) {
-      VX_AV_PROPS sd = b.props;
-      const LONG f = sd.vidProps.eVideoFormat;
-      sd.vidProps.eVideoFormat = f >= 1 && f <= 3 ? eVxVF_NTSC : eVxVF_PAL;
-      sd.vidProps.nAspectX = 4;
-      sd.vidProps.nAspectY = 3;
-      frame->QvAVPropsSet(&sd, nullptr);
-    }
-    if (!Deliver(frame, s)) break;
-    next();
+    m_Thread.WakeThread();
   }
   bfcVideoCaptureStop(m_pBFSdk);
   for (HANDLE e : events) CloseHandle(e);
