@@ -250,17 +250,43 @@ VX_AV_PROPS VxCaptureBF::PropsForMode(int mode) {
   return props;
 }
 
-HRESULT VxCaptureBF::Setup(const VX_AV_PROPS& requested, int memoryFormat) {
-  // The vendor tool's preferences.
+// The vendor tool's UHD preference and image mapping: preference 1 forces mapping 1, preferences
+// outside 2 to 4 count as 1.
+VxCaptureBF::Registry VxCaptureBF::ToolboxPreferences() {
   Registry reg;
   reg.preference = static_cast<int>(RegDword(kToolbox, u"InputUHDPreference").value_or(0));
   reg.mapping = static_cast<int>(RegDword(kToolbox, u"InputUHDImageMapping").value_or(0));
   if (reg.preference == 1) reg.mapping = 1;
   else if (reg.preference < 2 || reg.preference > 4) reg.preference = 1;
+  return reg;
+}
+
+// The vendor tool's recommended set-up of this input, each value only when in range.
+void VxCaptureBF::OverridesApply(BfSetupInfo* setup) {
   char16_t key[160];
   swprintf_s(key, 160, u"Software\\BlueFish444\\BlueToolbox\\RecommendedSetup\\Card%iInputChannel%i", m_nCard + 1,
              m_nChannel + 1);
+  Override(key, u"TransportColorimetry", &setup->transportColorimetry, [](int v) { return v >= 1 && v <= 4; });
+  Override(key, u"TransportColorSpace", &setup->transportColorSpace, [](int v) { return v == 0 || v == 0x400000; });
+  Override(key, u"TransportSampling", &setup->transportSampling, [](int v) { return v == 0 || v == 1 || v == 2 || v == 4; });
+  Override(key, u"VideoModeExt", &setup->videoMode, [](int v) { return v >= 1025 && v <= 1126; });
+  Override(key, u"Transport", &setup->transport, [](int v) { return v >= 1 && v <= 3; });
+  Override(key, u"MemoryFormatDataRange", &setup->memoryFormatDataRange, [](int v) { return v == 0 || v == 1; });
+  Override(key, u"SignalLinkType", &setup->signalLinkType, [](int v) { return v >= 1 && v <= 4; });
+}
 
+// SD modes on card types 37 to 39 capture into another memory format.
+int VxCaptureBF::SdMemoryFormat(int memoryFormat) const {
+  const bool sdMode = m_nVideoMode == BF_VID_FMT_PAL || m_nVideoMode == BF_VID_FMT_NTSC;
+  if (!sdMode || m_nCardType < 37 || m_nCardType > 39) return memoryFormat;
+  if (memoryFormat == 16) return 4;
+  if (memoryFormat == 10) return 11;
+  if (memoryFormat == 2 || memoryFormat == 8 || memoryFormat == 9 || memoryFormat == 18) return 6;
+  return memoryFormat;
+}
+
+HRESULT VxCaptureBF::Setup(int memoryFormat) {
+  const Registry reg = ToolboxPreferences();
   KitRelease();
   m_pBFSdk = bfcFactory();
   if (!m_pBFSdk || bfcAttach(m_pBFSdk, m_nCard + 1) != 0) {
@@ -276,37 +302,24 @@ HRESULT VxCaptureBF::Setup(const VX_AV_PROPS& requested, int memoryFormat) {
     if (bfcUtilsGetRecommendedSetupInfoInput(m_pBFSdk, &probe, 1) == 0) recommendsSquare = probe.imageMapping == 1;
   }
   bfcUtilsGetRecommendedSetupInfoInput(m_pBFSdk, &setup, reg.preference);
-  Override(key, u"TransportColorimetry", &setup.transportColorimetry, [](int v) { return v >= 1 && v <= 4; });
-  Override(key, u"TransportColorSpace", &setup.transportColorSpace, [](int v) { return v == 0 || v == 0x400000; });
-  Override(key, u"TransportSampling", &setup.transportSampling, [](int v) { return v == 0 || v == 1 || v == 2 || v == 4; });
-  Override(key, u"VideoModeExt", &setup.videoMode, [](int v) { return v >= 1025 && v <= 1126; });
-  Override(key, u"Transport", &setup.transport, [](int v) { return v >= 1 && v <= 3; });
-  Override(key, u"MemoryFormatDataRange", &setup.memoryFormatDataRange, [](int v) { return v == 0 || v == 1; });
-  Override(key, u"SignalLinkType", &setup.signalLinkType, [](int v) { return v >= 1 && v <= 4; });
+  OverridesApply(&setup);
   m_nVideoMode = setup.videoMode;
   if (m_nVideoMode == BF_VID_FMT_INVALID) return S_FALSE;
 
-  bfcGetVideoWidth(m_nVideoMode, 1);
   m_nVancWidth = bfcGetVancWidth(m_nVideoMode, memoryFormat);
   m_nVancLines = bfcGetVancHeight(m_nVideoMode, 1);
   setup.imageMapping = reg.mapping == 1 || reg.mapping == 2 ? reg.mapping : recommendsSquare ? 1 : 2;
   m_bSquareDivision = setup.imageMapping == 1;
   m_nEngine = EngineFromSettings(m_nVideoMode);
-  const bool sdMode = m_nVideoMode == BF_VID_FMT_PAL || m_nVideoMode == BF_VID_FMT_NTSC;
-  if (sdMode && m_nCardType >= 37 && m_nCardType <= 39) {
-    if (memoryFormat == 16) memoryFormat = 4;
-    else if (memoryFormat == 10) memoryFormat = 11;
-    else if (memoryFormat == 2 || memoryFormat == 8 || memoryFormat == 9 || memoryFormat == 18) memoryFormat = 6;
-  }
-  m_nMemoryFormat = memoryFormat;
-  setup.memoryFormat = memoryFormat;
+  m_nMemoryFormat = SdMemoryFormat(memoryFormat);
+  setup.memoryFormat = m_nMemoryFormat;
   setup.engine = m_nEngine;
   setup.afterSignalLinkType = 1;
   if (bfcUtilsValidateSetupInfo(m_pBFSdk, &setup) != 0) {
     KitRelease();
     return E_FAIL;
   }
-  if (sdMode) bfcSetCardProperty32(m_pBFSdk, BF_CARD_SD_SETUP, 1);
+  if (m_nVideoMode == BF_VID_FMT_PAL || m_nVideoMode == BF_VID_FMT_NTSC) bfcSetCardProperty32(m_pBFSdk, BF_CARD_SD_SETUP, 1);
   if (bfcUtilsSetupInput(m_pBFSdk, &setup) != 0) {
     KitRelease();
     return E_FAIL;
@@ -332,7 +345,7 @@ HRESULT VxCaptureBF::Capture_Start(VX_AV_PROPS* props, void* pvInstance, pfOnFra
   const VX_AV_PROPS requested = props ? *props : VX_AV_PROPS{};
   AVProps() = requested;
   m_llTimecodeBase = -1;
-  const HRESULT hr = Setup(requested, memoryFormat);
+  const HRESULT hr = Setup(memoryFormat);
   if (hr != S_OK) {
     if (hr == S_FALSE) AVProps().vidProps.eVideoFormat = eVxVF_Custom;
     return hr;

@@ -67,7 +67,12 @@ class VxCaptureBF : public VxCaptureBase<VxCaptureBF> {
   };
 
   void LineInPublish(IVxNode* node);
-  HRESULT Setup(const VX_AV_PROPS& requested, int memoryFormat);
+  // Sets the input up from the kit's recommendation and the vendor tool's preferences: S_OK, S_FALSE
+  // without a usable video mode, E_FAIL when the kit refuses the set-up.
+  HRESULT Setup(int memoryFormat);
+  static Registry ToolboxPreferences();
+  void OverridesApply(BfSetupInfo* setup);
+  int SdMemoryFormat(int memoryFormat) const;
   int EngineFromSettings(int mode);
   // The worker's props for a kit mode (format, FourCC, normalised).
   VX_AV_PROPS PropsForMode(int mode);
