@@ -67,6 +67,8 @@ class VxCaptureBF : public VxCaptureBase<VxCaptureBF> {
   };
 
   void LineInPublish(IVxNode* node);
+  // One "ANC.Line.%d" element as the frame's text: its single packet, or the line with its packets.
+  static void LinePublish(IVxNode* line, IQvFrame* frame);
   // Sets the input up from the kit's recommendation and the vendor tool's preferences: S_OK, S_FALSE
   // without a usable video mode, E_FAIL when the kit refuses the set-up.
   HRESULT Setup(int memoryFormat);

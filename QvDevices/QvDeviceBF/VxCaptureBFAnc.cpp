@@ -26,6 +26,12 @@ void UnpackLuma(const BYTE* group, uint16_t* out) {
   out[5] = (w[3] >> 20) & 0x3FF;
 }
 
+// The luma samples of `groups` v210 groups; the samples written.
+size_t UnpackLumaAll(const BYTE* vanc, size_t groups, uint16_t* out) {
+  for (size_t g = 0; g < groups; ++g) UnpackLuma(vanc + g * 16, out + g * 6);
+  return groups * 6;
+}
+
 char16_t HexDigit(unsigned v) { return static_cast<char16_t>(v < 10 ? u'0' + v : u'A' + v - 10); }
 
 // The line number of VANC line index `L`; 0 for a line outside the VANC ranges.
@@ -65,12 +71,7 @@ HRESULT VxCaptureBF::GetCC_Anc(LONG width, const BYTE* vanc, uint16_t* unpacked,
                   VideoFormatClass(video.eVideoFormat) == 0;
   if (!vanc || !unpacked || !text || !frame || m_nVancLines == 0) return S_OK;
   const size_t groups = static_cast<size_t>(m_nVancWidth) * m_nVancLines / 6;
-  size_t total = 0;
-  if (sd) {
-    total = UnpackVanc(vanc, groups, unpacked);
-  } else {
-    for (size_t g = 0; g < groups; ++g, total += 6) UnpackLuma(vanc + g * 16, unpacked + total);
-  }
+  const size_t total = sd ? UnpackVanc(vanc, groups, unpacked) : UnpackLumaAll(vanc, groups, unpacked);
   const size_t w = total / m_nVancLines;
   LONG interlace = video.eInterlace;
   if (interlace == eVxI_Default) interlace = VideoFormatInterlace(video.eVideoFormat);
@@ -124,27 +125,28 @@ HRESULT VxCaptureBF::GetCC_Anc(LONG width, const BYTE* vanc, uint16_t* unpacked,
     packet->AttributesIntSet(CComBSTR(u"offset"), static_cast<LONG>(p - L * w));
     p += dc + 7;
   }
-  for (int n : order) {
-    IVxNode* line = lines[n];
-    CComBSTR name, xml;
-    line->NodeNameGet(&name);
-    LONG count = 0;
-    line->NodeGetCount(&count);
-    if (count == 1) {
-      CComPtr<IVxNode> packet;
-      CComBSTR ignored;
-      line->NodeGetByIndex(0, &ignored, &packet);
-      packet->NodeSave(&xml);
-      VX_TRACE_AT(kSource, eVxLL_Trace, "VxCaptureBF::GetCC_Anc", u"'%ws' One: %ws", name.m_str, xml.m_str);
-    } else {
-      line->NodeSave(&xml);
-      VX_TRACE_AT(kSource, eVxLL_Trace, "VxCaptureBF::GetCC_Anc", u"'%ws' Multi: %ws", name.m_str, xml.m_str);
-    }
-    frame->QvStrSet(name, xml);
-  }
+  for (int n : order) LinePublish(lines[n], frame);
   if (m_bExtractCC) ExtractClosedCaptionData(unpacked, total, frame);
   ExtractLine21(frame);
   return S_OK;
+}
+
+void VxCaptureBF::LinePublish(IVxNode* line, IQvFrame* frame) {
+  CComBSTR name, xml;
+  line->NodeNameGet(&name);
+  LONG count = 0;
+  line->NodeGetCount(&count);
+  if (count == 1) {
+    CComPtr<IVxNode> packet;
+    CComBSTR ignored;
+    line->NodeGetByIndex(0, &ignored, &packet);
+    packet->NodeSave(&xml);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "VxCaptureBF::GetCC_Anc", u"'%ws' One: %ws", name.m_str, xml.m_str);
+  } else {
+    line->NodeSave(&xml);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "VxCaptureBF::GetCC_Anc", u"'%ws' Multi: %ws", name.m_str, xml.m_str);
+  }
+  frame->QvStrSet(name, xml);
 }
 
 HRESULT VxCaptureBF::ExtractClosedCaptionData(const uint16_t* samples, size_t count, IQvFrame* frame) {
