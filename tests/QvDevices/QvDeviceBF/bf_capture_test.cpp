@@ -289,3 +289,25 @@ TEST_F(BFCapture, ANewLineInRestartsARunningCapture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BFCapture, AChosenTimecodeIsTakenEvenWhenItIsZero) {
+  const struct {
+    const char16_t* type;
+    const char* tc;
+    const char16_t* used;
+  } cases[] = {{u"rp188 ltc", "10:00:00:06", u"RP188_LTC"}, {u"RP188 VITC", "00:00:00:00", u"RP188_VITC"},
+               {u"no such", "10:00:00:06", u"RP188_LTC"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.type));
+    const auto frames = Capture(0, 1, {{u"timecode_type", c.type}});
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ(c.tc, Tc(frames[0].time.tcFrame));
+    EXPECT_EQ(c.used, Stat(u"timecode_type"));
+    Worker(0)->Capture_Close();
+    m_workers.RemoveAll();
+  }
+}
+
+}  // namespace
