@@ -81,6 +81,14 @@ class VxWorkerCore : public AutoObjBase<Worker, IUnknown> {
 
   CRITICAL_SECTION* WorkerLock() { return &m_csWorker; }
   CAutoObjLocked<IVxNode>& PropsNode() { return m_apProps; }
+  // The text of a property of the worker's node for the caller to free, null when absent.
+  BSTR PropsText(LPCWSTR name) {
+    CComPtr<IVxNode> node;
+    node.p = m_apProps.Get();
+    BSTR value = nullptr;
+    if (!node || !name || FAILED(node->AttributesStringGet(CComBSTR(name), &value))) return nullptr;
+    return value;
+  }
   INT StateGet() const { return __atomic_load_n(&m_nState, __ATOMIC_ACQUIRE); }
   void StateSet(INT state) { __atomic_store_n(&m_nState, state, __ATOMIC_RELEASE); }
   VX_AV_PROPS& AVProps() { return m_avProps; }

@@ -66,13 +66,7 @@ bool VxCaptureDT::IsVideoFormatSupported(const VX_VID_PROPS* props, void*) {
   return props && props->eVideoFormat == eVxVF_Custom;
 }
 
-BSTR VxCaptureDT::GetProps(LPCWSTR name) {
-  CComPtr<IVxNode> node;
-  node.p = PropsNode().Get();
-  BSTR value = nullptr;
-  if (!node || !name || FAILED(node->AttributesStringGet(CComBSTR(name), &value))) return nullptr;
-  return value;
-}
+BSTR VxCaptureDT::GetProps(LPCWSTR name) { return PropsText(name); }
 
 VX_AV_PROPS VxCaptureDT::GetAVProps() { return m_Format.Get(); }
 

@@ -161,3 +161,22 @@ TEST_F(KernelNamed, NameHeldByAnotherProcessExistsUntilThatProcessEnds) {
   Handle afterCrash(CreateEventW(nullptr, TRUE, FALSE, U16(name + "-crash").c_str()));
   EXPECT_EQ(0u, GetLastError()) << "a crashed process frees its names";
 }
+
+TEST_F(KernelNamed, OpeningAnotherProcesssEventAnswersAHandleThatDoesNotReachIt) {
+  const std::string name = "Corvane.Held";
+  EXPECT_EQ(nullptr, OpenEventW(SYNCHRONIZE, FALSE, U16(name).c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  ChildProcess child;
+  ASSERT_TRUE(child.Start("holdNamedEvent", {name}));
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ("created", line);
+  {
+    Handle opened(OpenEventW(SYNCHRONIZE, FALSE, U16(name).c_str()));
+    ASSERT_TRUE(opened) << "the other process's name exists";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(opened, 0));
+  }
+  child.Kill();
+  child.Wait();
+  EXPECT_EQ(nullptr, OpenEventW(SYNCHRONIZE, FALSE, U16(name).c_str())) << "gone with the killed process";
+}

@@ -198,6 +198,22 @@ std::shared_ptr<Waitable> CreateNamed(std::u16string_view name, ObjectKind kind,
   return object;
 }
 
+// Whether another process holds the name (its file is locked by someone).
+bool HeldByAnotherProcess(std::u16string_view name) {
+  const std::string dir = BaseDir() + "/" + NamespaceName();
+  DWORD error = 0;
+  const int ns = LockNamespace(dir, &error);
+  if (ns < 0) return false;
+  const int fd = open((dir + "/" + FileFor(ToUtf8(name))).c_str(), O_RDWR | O_CLOEXEC);
+  bool held = false;
+  if (fd >= 0) {
+    held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+  }
+  close(ns);
+  return held;
+}
+
 }  // namespace
 
 NameHold::~NameHold() {
@@ -240,7 +256,7 @@ HANDLE CreateObjectHandle(LPCWSTR name, ObjectKind kind, const ObjectFactory& ma
   return handle;
 }
 
-HANDLE OpenObjectHandle(LPCWSTR name, ObjectKind kind) {
+HANDLE OpenObjectHandle(LPCWSTR name, ObjectKind kind, const ObjectFactory* elsewhere) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -251,6 +267,7 @@ HANDLE OpenObjectHandle(LPCWSTR name, ObjectKind kind) {
     std::lock_guard lock(table.lock);
     auto it = table.entries.find(KeyFor(Normalize(name)));
     if (it != table.entries.end()) found = it->second.object.lock();
+    if (!found && elsewhere && HeldByAnotherProcess(Normalize(name))) found = (*elsewhere)(true);
     if (!found) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return nullptr;

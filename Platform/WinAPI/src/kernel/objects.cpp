@@ -83,7 +83,11 @@ HANDLE CreateEventExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flag
                       name);
 }
 
-HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return OpenObjectHandle(name, ObjectKind::Event); }
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
+  // Another process's event answers with an unsignalled stand-in: enough to see that it exists.
+  const ObjectFactory standIn = [](bool) { return std::make_shared<EventObject>(true, false); };
+  return OpenObjectHandle(name, ObjectKind::Event, &standIn);
+}
 
 BOOL SetEvent(HANDLE h) {
   auto event = Get<EventObject>(h);

@@ -1,0 +1,191 @@
+// The simulated BlueVelvet kit: the instance, card, set-up, mode-information, capture, transfer and
+// conversion calls the Bluefish444 module makes. Every call that returns an int answers 0 on
+// success and a negative kit error otherwise (bfcUtilsGetStringForBErr names it). Records are the
+// kit's own; the module relies only on the fields named here.
+#pragma once
+#include <cstdint>
+
+#include "windows.h"
+
+using BLUEVELVETC_HANDLE = void*;
+using BFC_SYNC_INFO = void*;
+using BFC_CONVERSION_HANDLE = void*;
+
+enum BfKitError : int {
+  BLUE_OK = 0,
+  BLUE_FAIL = -1,
+  BLUE_NO_CARD = -2,
+  BLUE_NOT_ATTACHED = -3,
+  BLUE_BAD_ARGUMENT = -4,
+  BLUE_NOT_SUPPORTED = -5,
+  BLUE_NO_BUFFER = -6,
+  BLUE_TIMEOUT = -7,
+};
+
+// Video modes the module names; every other mode comes from the kit's table.
+inline constexpr int BF_VID_FMT_PAL = 1027;
+inline constexpr int BF_VID_FMT_NTSC = 1028;
+inline constexpr int BF_VID_FMT_INVALID = 1024;
+// Memory formats.
+inline constexpr int BF_MEM_FMT_YUVS = 2;
+inline constexpr int BF_MEM_FMT_V210 = 3;
+inline constexpr int BF_MEM_FMT_RGBA = 4;
+inline constexpr int BF_MEM_FMT_BGRA = 6;
+inline constexpr int BF_MEM_FMT_2VUY = 8;
+inline constexpr int BF_MEM_FMT_BGR = 16;
+// Card properties the simulation answers.
+inline constexpr int BF_CARD_GENLOCK_SOURCE = 35;
+inline constexpr int BF_CARD_VARIANT = 95;
+inline constexpr int BF_CARD_FEATURE_STREAM_INFO = 113;  // input channels in bits 4-7
+inline constexpr int BF_CARD_TIMESTAMP_US = 130;         // 64-bit: the latest frame's capture time
+inline constexpr int BF_CARD_SD_SETUP = 137;
+// HANC decode sample types.
+inline constexpr unsigned BF_AUDIO_16BIT = 8;
+inline constexpr unsigned BF_AUDIO_32BIT = 0x80;
+// Size of one HANC buffer.
+inline constexpr unsigned BF_HANC_BYTES = 0x40000;
+
+// A channel's set-up (input or output).
+struct BfSetupInfo {
+  int cardNumber;         // 1-based
+  int channel;            // kit channel: inputs 2-5 and 12-15
+  int videoMode;
+  int memoryFormat;
+  int engine;             // 4 DMA, 0, 6 or 7 automatic capture
+  int transportColorimetry;
+  int transportColorSpace;
+  int transportSampling;
+  int transport;
+  int memoryFormatDataRange;
+  int signalLinkType;
+  int afterSignalLinkType;  // set to 1 by the input set-up
+  int imageMapping;         // 1 square division, 2 two-sample interleave
+  int reserved[4];
+};
+
+// What bfcAutoCaptureGetFilledBuffer fills.
+struct BfAutoBuffer {
+  BYTE* video;
+  unsigned videoSize;
+  BYTE* vanc;
+  unsigned vancSize;
+  BYTE* hanc;
+  unsigned hancSize;
+  unsigned inputFifo;
+  int skip;
+  unsigned fieldCount;
+  unsigned droppedFrames;
+  unsigned long long timestampUs;
+  int bufferId;
+  int videoMode;
+  int memoryFormat;
+  unsigned width;
+  unsigned height;
+};
+
+// What bfcGetCaptureVideoFrameInfoEx fills (DMA engine).
+struct BfFrameInfo {
+  int bufferId;
+  int videoMode;
+  unsigned fieldCount;
+  unsigned droppedFrames;
+  unsigned inputFifo;
+};
+
+// The HANC decode record: the caller gives the buffer, mask, type, maximum and AES flag; the
+// decoder fills the sample count (all channels) and the four timecode words.
+struct BfHancDecode {
+  void* audioBuffer;
+  unsigned channelMask;
+  unsigned sampleType;
+  unsigned maxSamples;
+  int aes;
+  unsigned samples;
+  ULONGLONG timecodes[4];  // RP188 VITC, RP188 LTC, SD VITC, external LTC
+};
+
+extern "C" {
+
+// Errors.
+const char* bfcUtilsGetStringForBErr(int error);
+
+// Instances and cards.
+BLUEVELVETC_HANDLE bfcFactory();
+void bfcDestroy(BLUEVELVETC_HANDLE kit);
+int bfcEnumerate(BLUEVELVETC_HANDLE kit, int* cards);
+int bfcAttach(BLUEVELVETC_HANDLE kit, int cardNumber);
+int bfcDetach(BLUEVELVETC_HANDLE kit);
+int bfcQueryCardType(BLUEVELVETC_HANDLE kit, int* type, int cardNumber);
+int bfcGetCardSerialNumber(BLUEVELVETC_HANDLE kit, char* serial, unsigned size);
+int bfcQueryCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned* value);
+int bfcQueryCardProperty64(BLUEVELVETC_HANDLE kit, int property, unsigned long long* value);
+int bfcSetCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned value);
+int bfcSetMultiLinkMode(BLUEVELVETC_HANDLE kit, int mode);
+int bfcQueryMultiLinkMode(BLUEVELVETC_HANDLE kit, int* mode);
+
+// Set-up records. The input set-up of a channel follows the signal found on it.
+int bfcUtilsGetDefaultSetupInfoInput(BLUEVELVETC_HANDLE kit, int channel, BfSetupInfo* setup);
+int bfcUtilsGetRecommendedSetupInfoInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup, int uhdPreference);
+int bfcUtilsValidateSetupInfo(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
+int bfcUtilsSetupInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
+
+// Mode information: 0 for a mode the kit does not know.
+unsigned bfcGetVideoWidth(int mode, int updateType);
+unsigned bfcGetVideoHeight(int mode, int updateType);
+unsigned bfcGetVideoBytesPerFrame(int mode, int updateType, int memoryFormat);
+unsigned bfcGetVideoBytesPerFrameGolden(int mode, int updateType, int memoryFormat);
+unsigned bfcGetVideoBytesPerLineV2(int mode, int memoryFormat);
+unsigned bfcGetVancWidth(int mode, int memoryFormat);
+unsigned bfcGetVancHeight(int mode, int updateType);
+// The VANC buffer's size in bytes.
+unsigned bfcGetVancInfo(int mode, int updateType, int value);
+// Width, height, frames per second (rounded), 1000/1001 flag and progressive flag.
+int bfcUtilsGetFrameInfoForVideoModeExt(int mode, unsigned* width, unsigned* height, unsigned* rate,
+                                        unsigned* is1001, unsigned* progressive);
+unsigned bfcUtilsGetFpsForVideoMode(int mode);
+// Samples a frame of the mode carries at position `sequence` (0-4) of its cadence.
+unsigned bfcUtilsGetAudioSamplesPerFrame(int mode, unsigned sequence);
+const char* bfcUtilsGetStringForVideoMode(int mode);
+const char16_t* bfcUtilsGetWStringForCardType(int type);
+const char* bfcUtilsGetStringForReferenceSource(unsigned source);
+const char* bfcUtilsGetStringForBFLockSignalType(unsigned type);
+
+// Capture: one input sync per frame on the kit's clock, two fields a frame.
+int bfcVideoCaptureStart(BLUEVELVETC_HANDLE kit);
+int bfcVideoCaptureStop(BLUEVELVETC_HANDLE kit);
+int bfcWaitVideoInputSync(BLUEVELVETC_HANDLE kit, int updateType, unsigned* fieldCount);
+int bfcGetCaptureVideoFrameInfoEx(BLUEVELVETC_HANDLE kit, OVERLAPPED* overlapped, BfFrameInfo* info, int compost,
+                                  unsigned* inputFifo);
+int bfcAutoCaptureCreateInternalBuffers(BLUEVELVETC_HANDLE kit, unsigned count);
+int bfcAutoCaptureGetFilledBuffer(BLUEVELVETC_HANDLE kit, int wait, BfAutoBuffer* buffer);
+int bfcAutoCaptureReturnBuffer(BLUEVELVETC_HANDLE kit, int bufferId);
+int bfcAutoCaptureDestroyInternalBuffers(BLUEVELVETC_HANDLE kit);
+// Reads from a captured buffer: target = buffer id | 0x1000 picture, | 0x31000 VANC, | 0x41000 HANC.
+int bfcDmaReadFromCardAsync(BLUEVELVETC_HANDLE kit, void* data, unsigned size, BFC_SYNC_INFO sync, unsigned target,
+                            unsigned offset);
+int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, const unsigned* hanc, BfHancDecode* decode);
+// What the render side writes into HANC, in the simulation's own layout: the sample frames of
+// `channels` 32-bit channels and the four timecode words; the bytes written.
+unsigned bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, unsigned* hanc, const int32_t* samples,
+                              unsigned sampleFrames, unsigned channels, const ULONGLONG* timecodes);
+
+// Transfers.
+BFC_SYNC_INFO bfcSyncInfoCreate(BLUEVELVETC_HANDLE kit);
+int bfcSyncInfoWait(BFC_SYNC_INFO sync, unsigned ms);
+int bfcSyncInfoDelete(BLUEVELVETC_HANDLE kit, BFC_SYNC_INFO sync);
+void* bfAlloc(unsigned size);
+void bfFree(unsigned size, void* memory);
+
+// Conversions between two-sample-interleave and square-division pictures of width x height.
+BFC_CONVERSION_HANDLE bfcConversionFactory();
+void bfcConversionDestroy(BFC_CONVERSION_HANDLE conversion);
+int bfcConvert_TsiToSquareDivision_2VUY(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
+int bfcConvert_SquareDivisionToTsi_2VUY(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
+int bfcConvert_TsiToSquareDivision_V210(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
+int bfcConvert_SquareDivisionToTsi_V210(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
+int bfcConvert_TsiToSquareDivision_ARGB32(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
+int bfcConvert_SquareDivisionToTsi_ARGB32(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
+int bfcConvert_TsiToSquareDivision_RGB(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
+int bfcConvert_SquareDivisionToTsi_RGB(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
+
+}  // extern "C"

@@ -1,0 +1,295 @@
+#include "BlueFishHelpers.h"
+
+#include <cmath>
+
+#include "Base/VxLog.h"
+#include "Helpers/VxTimecode.h"
+
+namespace {
+
+constexpr const char* kSource = "QvDevices\\QvDeviceBF\\BlueFishHelpers";
+
+struct ModeRow {
+  int mode;
+  eVxVideoFormat format;
+};
+
+// Where a format has two kit modes, the first row gives the reverse direction.
+constexpr ModeRow kModes[] = {
+    {1027, eVxVF_PAL}, {1028, eVxVF_NTSC}, {1036, eVxVF_HD720_50p}, {1037, eVxVF_HD720_5994p},
+    {1038, eVxVF_HD720_60p}, {1039, eVxVF_HD1080_50i}, {1040, eVxVF_HD1080_5994i}, {1041, eVxVF_HD1080_60i},
+    {1047, eVxVF_HD1080_2398p}, {1042, eVxVF_HD1080_2398p}, {1048, eVxVF_HD1080_24p}, {1043, eVxVF_HD1080_24p},
+    {1049, eVxVF_HD1080_25p}, {1044, eVxVF_HD1080_25p}, {1050, eVxVF_HD1080_2997p}, {1045, eVxVF_HD1080_2997p},
+    {1051, eVxVF_HD1080_30p}, {1046, eVxVF_HD1080_30p}, {1054, eVxVF_HD1080_50p}, {1055, eVxVF_HD1080_5994p},
+    {1056, eVxVF_HD1080_60p}, {1062, eVxVF_2K_DCI_2398p}, {1057, eVxVF_2K_DCI_2398p}, {1063, eVxVF_2K_DCI_24p},
+    {1058, eVxVF_2K_DCI_24p}, {1064, eVxVF_2K_DCI_25p}, {1059, eVxVF_2K_DCI_25p}, {1069, eVxVF_2K_DCI_50p},
+    {1070, eVxVF_2K_DCI_5994p}, {1071, eVxVF_2K_DCI_60p}, {1074, eVxVF_4K_UHD_2398p}, {1075, eVxVF_4K_UHD_24p},
+    {1076, eVxVF_4K_UHD_25p}, {1077, eVxVF_4K_UHD_2997p}, {1078, eVxVF_4K_UHD_30p}, {1081, eVxVF_4K_UHD_50p},
+    {1082, eVxVF_4K_UHD_5994p}, {1083, eVxVF_4K_UHD_60p}, {1084, eVxVF_4K_DCI_2398p}, {1085, eVxVF_4K_DCI_24p},
+    {1086, eVxVF_4K_DCI_25p}, {1087, eVxVF_4K_DCI_2997p}, {1088, eVxVF_4K_DCI_30p}, {1091, eVxVF_4K_DCI_50p},
+    {1092, eVxVF_4K_DCI_5994p}, {1093, eVxVF_4K_DCI_60p},
+    // The reverse direction only.
+    {1028, eVxVF_NTSC_16x9}, {1027, eVxVF_PAL_16x9}, {1076, eVxVF_4K_UHD_50i}, {1077, eVxVF_4K_UHD_5994i},
+    {1078, eVxVF_4K_UHD_60i},
+};
+constexpr int kForwardRows = 46;
+
+BYTE Bcd(LONGLONG value) { return static_cast<BYTE>((value / 10 % 10) << 4 | value % 10); }
+LONGLONG FromBcd(ULONGLONG word, int shift, ULONGLONG tensMask) {
+  return static_cast<LONGLONG>((word >> shift) & 0xF) + 10 * static_cast<LONGLONG>((word >> (shift + 8)) & tensMask);
+}
+bool NeverDrop(int rate) { return rate == 24 || rate == 25 || rate == 50; }
+
+ULONGLONG PackBcd(const BYTE bcd[4]) {
+  ULONGLONG word = 0;
+  for (int i = 0; i < 4; ++i)
+    word |= static_cast<ULONGLONG>(bcd[i] & 0xF) << (16 * i) | static_cast<ULONGLONG>(bcd[i] >> 4) << (16 * i + 8);
+  return word;
+}
+
+// Bit 59 at 25 and 50 frames per second, else bit 27.
+int MarkBit(int rate) { return rate == 25 || rate == 50 ? 59 : 27; }
+
+}  // namespace
+
+BFLocker::~BFLocker() {
+  if (m_hEvent) CloseHandle(m_hEvent);
+  if (m_hSecond) CloseHandle(m_hSecond);
+}
+
+namespace BFHelpers {
+
+eVxVideoFormat BFFormat2VFormat(int mode) {
+  for (int i = 0; i < kForwardRows; ++i)
+    if (kModes[i].mode == mode) {
+      VX_TRACE_AT(kSource, eVxLL_Info, "BFHelpers::BFFormat2VFormat", u"Video format #%d", mode);
+      return kModes[i].format;
+    }
+  return eVxVF_Custom;
+}
+
+int VFormat2BFFormat(LONG format) {
+  for (const ModeRow& row : kModes)
+    if (row.format == format) return row.mode;
+  VX_TRACE_AT(kSource, eVxLL_Info, "BFHelpers::VFormat2BFFormat", u"Video format #%d", static_cast<INT>(format));
+  return kInvalidMode;
+}
+
+int InputChIndex2BF(int channel) {
+  static constexpr int kChannels[8] = {2, 3, 4, 5, 12, 13, 14, 15};
+  if (channel >= 0 && channel < 8) return kChannels[channel];
+  VX_ASSERT_TEXT_AT(kSource, false, "##Err## BFHelpers::ChIndex2BF no such input channel!");
+  VX_TRACE_AT(kSource, eVxLL_Trace, "BFHelpers::InputChIndex2BF", u"channel=%d", channel);
+  return 2;
+}
+
+int OutputChIndex2BF(int channel) {
+  static constexpr int kChannels[8] = {0, 1, 6, 7, 8, 9, 10, 11};
+  if (channel >= 0 && channel < 8) return kChannels[channel];
+  VX_ASSERT_TEXT_AT(kSource, false, "##Err## BFHelpers::ChIndex2BF no such input channel!");
+  VX_TRACE_AT(kSource, eVxLL_Trace, "BFHelpers::OutputChIndex2BF", u"channel=%d", channel);
+  return 0;
+}
+
+const char16_t* GetChannelName(int channel) {
+  static constexpr const char16_t* kNames[8] = {u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8"};
+  if (channel >= 0 && channel < 8) return kNames[channel];
+  VX_TRACE_AT(kSource, eVxLL_Trace, "BFHelpers::GetChannelName", u"channel=%d", channel);
+  return u"Unknown";
+}
+
+const char16_t* GetCardType(int type, int variant) {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "BFHelpers::GetCardType", u"type=%d supernova=%d", type, variant);
+  return bfcUtilsGetWStringForCardType(type);
+}
+
+unsigned GenlockSource2BF(LPCWSTR name) {
+  struct Row {
+    const char16_t* name;
+    unsigned value;
+  };
+  static constexpr Row kSources[] = {{u"genlock", 0},          {u"SDI_A", 0x20000},    {u"SDI_B", 0x10000},
+                                     {u"SDI_C", 0x1000000},    {u"SDI_D", 0x1100000},  {u"analog", 0x40000},
+                                     {u"free", 0x80000},       {u"auxiliary", 0x100000}, {u"interlock", 0x200000}};
+  for (const Row& row : kSources)
+    if (name && lstrcmpiW(name, row.name) == 0) return row.value;
+  VX_ASSERT_TEXT_AT(kSource, false, "Unexpected genlock property value!");
+  return 0x80000;
+}
+
+void SetAutoGenlock(BLUEVELVETC_HANDLE kit) {
+  VX_ASSERT_AT(kSource, kit);
+  unsigned source = 0;
+  if (!kit || bfcQueryCardProperty32(kit, BF_CARD_GENLOCK_SOURCE, &source) != 0) return;
+  const unsigned upper = source & 0xFFFF0000u;
+  if (upper == 0x10000 || upper == 0x20000) return;
+  bfcSetCardProperty32(kit, BF_CARD_GENLOCK_SOURCE, 0x100000);
+}
+
+int FourCC2MemoryFormat(DWORD fcc, int defaultFormat) {
+  switch (static_cast<LONG>(fcc)) {
+    case eQvCC_UYVY:
+    case eQvCC_HDYC: return BF_MEM_FMT_2VUY;
+    case eQvCC_ARGB32: return BF_MEM_FMT_BGRA;
+    case eQvCC_RGB32: return BF_MEM_FMT_RGBA;
+    case eQvCC_RGB24: return BF_MEM_FMT_BGR;
+    case eQvCC_v210: return BF_MEM_FMT_V210;
+    default: return defaultFormat;
+  }
+}
+
+unsigned AudioChannelMask(int channels) {
+  switch (channels) {
+    case 1: return 0x1;
+    case 2: return 0x3;
+    case 4: return 0xF;
+    case 6: return 0x3F;
+    case 8: return 0xFF;
+    case 10: return 0xCFF;
+    case 12: return 0x3CFF;
+    case 14: return 0xFCFF;
+    case 16: return 0x3FCFF;
+    default: return 0x4;
+  }
+}
+
+void Frames2BCD(LONGLONG count, int rate, bool drop, BYTE bcd[4]) {
+  if (rate == 0) return;
+  if (NeverDrop(rate)) drop = false;
+  if (!drop) {
+    LONGLONG frame = count % rate;
+    if (rate > 30) frame /= 2;
+    const LONGLONG seconds = count / rate;
+    bcd[0] = Bcd(frame);
+    bcd[1] = Bcd(seconds % 60);
+    bcd[2] = Bcd(seconds / 60 % 60);
+    bcd[3] = Bcd(seconds / 3600 % 24);
+    return;
+  }
+  if (rate != 30 && rate != 60) return;
+  const LONGLONG scale = rate / 30;  // 1 at 30, 2 at 60
+  const LONGLONG perTenMinutes = 17982 * scale, perMinute = 1798 * scale, perHour = 107892 * scale;
+  const LONGLONG inHour = count % perHour, r = inHour % perTenMinutes;
+  const LONGLONG d = (r > perMinute - 1 ? r - 2 * scale : r) / perMinute;
+  const LONGLONG minutes = d + 10 * (inHour / perTenMinutes), f = r - perMinute * d;
+  bcd[0] = Bcd(rate > 30 ? f % rate / 2 : f % rate);
+  bcd[1] = Bcd(f / rate);
+  bcd[2] = Bcd(minutes);
+  bcd[3] = Bcd(count / perHour);
+}
+
+LONGLONG BFTC2Frames(ULONGLONG word, int rate, bool drop) {
+  const LONGLONG frames = FromBcd(word, 0, 0x3), seconds = FromBcd(word, 16, 0x7), minutes = FromBcd(word, 32, 0x7),
+                 hours = FromBcd(word, 48, 0x3);
+  const LONGLONG d = rate * seconds + (rate > 30 ? 2 * frames : frames);
+  if (!drop || NeverDrop(rate)) return d + rate * 60LL * minutes + rate * 3600LL * hours;
+  const LONGLONG m = minutes + 60 * hours, g = 2 * (m - m / 10);
+  return rate <= 30 ? rate * 60LL * m + d - g : 2 * (rate * 30LL * m - g) + d;
+}
+
+void Frames2BFTC(LONGLONG count, int rate, bool drop, ULONGLONG* marked, ULONGLONG* plain) {
+  BYTE bcd[4] = {};
+  Frames2BCD(count, rate, drop, bcd);
+  ULONGLONG word = PackBcd(bcd);
+  if (drop && !NeverDrop(rate)) word |= 1ull << 10;
+  ULONGLONG mark = word;
+  const ULONGLONG parity = static_cast<ULONGLONG>(count & 1);
+  if (rate == 48 || rate == 50) mark = (mark & ~(1ull << 59)) | parity << 59;
+  if (rate == 48 || rate == 50 || rate == 60) mark = (mark & ~(1ull << 27)) | parity << 27;
+  if (plain) *plain = word;
+  if (marked) *marked = mark;
+}
+
+ULONGLONG ZrTC2BFTC(const VX_TIMECODE& tc, int rate, bool drop, bool polarity, bool field) {
+  const BYTE bcd[4] = {Bcd(tc.nFrames), Bcd(tc.nSeconds), Bcd(tc.nMinutes), Bcd(tc.nHours)};
+  ULONGLONG word = PackBcd(bcd);
+  if (drop) word |= 1ull << 10;
+  const ULONGLONG bit = 1ull << MarkBit(rate);
+  if (field && !polarity) word |= bit;
+  if (polarity) {
+    word &= ~bit;
+    if (__builtin_popcountll(word) % 2 == 0) word |= bit;  // an odd number of ones in the word
+  }
+  return word;
+}
+
+HRESULT BFTC2ZrTC(VX_TIME* time, const ULONGLONG words[4], int selection, LONGLONG* base, bool drop, int* used) {
+  const ULONGLONG* word = nullptr;
+  int position = 5;
+  if (selection <= 0) {
+    for (int i = 0; i < 4 && !word; ++i)
+      if (words[i]) word = &words[i], position = i + 1;
+  } else if (selection <= 4) {
+    word = &words[selection - 1];
+    position = selection;
+  }
+  if (used) *used = position;
+  if (word) {
+    time->tcFrame = VX_TIMECODE{static_cast<LONG>(FromBcd(*word, 48, 0x3)), static_cast<LONG>(FromBcd(*word, 32, 0x7)),
+                                   static_cast<LONG>(FromBcd(*word, 16, 0x7)), static_cast<LONG>(FromBcd(*word, 0, 0x3)),
+                                   eVxTCF_SrcTC, 0};
+    return S_OK;
+  }
+  // A record without a usable frame duration counts at 25 frames per second.
+  const LONGLONG span = time->rtEndTime - time->rtStartTime;
+  const double duration = span > 10 ? static_cast<double>(span) : 400000.0;
+  const double rate = 1e7 / duration;
+  if (*base < 0) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const VX_TIMECODE wall{now.wHour, now.wMinute, now.wSecond, static_cast<LONG>(std::lround(now.wMilliseconds * 10000.0 / duration)),
+                           static_cast<eVxTimecodeFlags>(0), 0};
+    *base = VxTimecode::ToFrames(wall, rate, drop ? 1 : 0);
+  }
+  time->tcFrame = VxTimecode::FromFrames(*base + std::llround(time->rtStartTime / duration), rate, drop);
+  VX_TRACE_AT(kSource, eVxLL_Error, "BFHelpers::BFTC2ZrTC", u"No valid timecode found!");
+  return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+}
+
+void GetVideoModeInfo(int mode, VideoModeInfo* info) {
+  *info = VideoModeInfo();
+  if (mode < 1027 || mode > 1112) {
+    VX_ASSERT_TEXT_AT(kSource, false, "###Err### BFHelpers::GetVideoModeInfo Video format doesn't exist!");
+    return;
+  }
+  info->videoMode = mode;
+  info->name = bfcUtilsGetStringForVideoMode(mode);
+  const bool sd = mode == BF_VID_FMT_PAL || mode == BF_VID_FMT_NTSC;
+  info->aspectX = sd ? 4.0f : 16.0f;
+  info->aspectY = sd ? 3.0f : 9.0f;
+  unsigned is1001 = 0, progressive = 0;
+  bfcUtilsGetFrameInfoForVideoModeExt(mode, &info->width, &info->height, &info->frameRate, &is1001, &progressive);
+  info->is1001 = is1001 != 0;
+  info->progressive = progressive != 0;
+  info->needs3G = info->width > 2048 || (info->width > 1280 && info->frameRate > 30 && info->progressive);
+  for (unsigned i = 0; i < 5; ++i) info->samplesPerFrame[i] = bfcUtilsGetAudioSamplesPerFrame(mode, i);
+}
+
+std::u16string ChannelLockName(LPCWSTR card, int channel) {
+  char16_t name[512];
+  swprintf_s(name, 512, u"_BFLock_%s-%ws%d", card ? card : u"", u"Ch", channel);
+  return name;
+}
+
+bool IsChannelLocked(LPCWSTR card, int channel) {
+  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, ChannelLockName(card, channel).c_str());
+  if (!event) return false;
+  CloseHandle(event);
+  return true;
+}
+
+bool LockChannel(LPCWSTR card, int channel, CAutoObj<BFLocker>* locker) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, ChannelLockName(card, channel).c_str());
+  const DWORD error = GetLastError();
+  VX_ASSERT_TEXT_AT(kSource, event, "hEvent");
+  if (!event) return false;
+  if (error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(event);
+    return false;
+  }
+  if (locker) locker->Set(new BFLocker(event, nullptr));
+  else CloseHandle(event);
+  return true;
+}
+
+}  // namespace BFHelpers
