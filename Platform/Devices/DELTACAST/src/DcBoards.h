@@ -21,6 +21,8 @@ struct BoardState {
   const BoardConfig* config = nullptr;
   std::map<ULONG, ULONG> properties;                      // as written by the module
   std::vector<std::optional<Signal>> signals;             // per RX
+  std::vector<std::optional<DvSignal>> dvSignals;         // per RX
+  std::vector<long long> delivered;                       // slots each RX delivered, over every stream
   std::map<std::pair<ULONG, ULONG>, ULONG> portProperties;  // (port, property)
   std::map<ULONG, bool> dhcpEnabled;
   std::map<ULONG, int> dhcpPolls;
@@ -48,6 +50,13 @@ struct Stream {
   ULONG dropped = 0;
   std::map<ULONG, ULONG> properties;
   std::vector<BYTE> picture[2];
+  // What the locked slot carries: its number in the stream, its frame rate, the RX's slot count.
+  long long slotIndex = 0;
+  long long rateNum = 25, rateDen = 1;
+  long long rxSlot = 0;
+  std::vector<DC_ANC_PACKET> anc;  // the packets of the locked slot
+  std::vector<int> ancLines;
+  std::vector<std::vector<USHORT>> ancWords;
   Slot slot{this};
 };
 
