@@ -74,6 +74,8 @@ class VxCaptureDC : public VxCaptureBase<VxCaptureDC> {
   void LineInDeclare(CoXMLNode* node);
   // The "dual-link" value of the chosen "line-in" option; 0x80070002 when there is no such option.
   HRESULT DualLinkMode(int* mode);
+  // The worker's video format of a kit standard (NTSC field 2 first).
+  void WorkerFormatSet(ULONG standard, ULONG clock, int dualLink);
   HRESULT StartSDI(const VX_AV_PROPS* wanted, int dualLink);
   // Stops the worker: from outside under the worker lock, on the capture thread without it (a stop
   // made outside may hold the lock while it waits for the thread).

@@ -48,6 +48,19 @@ bool IsInterlacedProps(const VX_VID_PROPS& props) {
 
 }  // namespace
 
+void VxCaptureDC::WorkerFormatSet(ULONG standard, ULONG clock, int dualLink) {
+  VX_VID_PROPS& video = AVProps().vidProps;
+  video = VX_VID_PROPS{};
+  video.eVideoFormat = DCHelper::StandardToFormat(standard, static_cast<int>(clock),
+                                                  dualLink ? DCHelper::eStandardMode::FullSbS3D : DCHelper::eStandardMode::Plain,
+                                                  &m_bPsF);
+  VidPropsRowBytesFix(&video, true, true);
+  if (video.eVideoFormat == eVxVF_NTSC) {
+    video.eInterlace = eVxI_Field2First;
+    if (standard == 37) video.nHeight = 480;
+  }
+}
+
 HRESULT VxCaptureDC::Capture_Start_I(const VX_AV_PROPS* wanted, int dualLink) {
   static constexpr const char* kFunction = "VxCaptureDC::Capture_Start";
   ULONG status = 0;
@@ -108,25 +121,14 @@ HRESULT VxCaptureDC::Capture_Start_I(const VX_AV_PROPS* wanted, int dualLink) {
   }
   m_eVideoStandard = standard;
 
-  VX_VID_PROPS& video = AVProps().vidProps;
-  video = VX_VID_PROPS{};
-  video.eVideoFormat = DCHelper::StandardToFormat(standard, static_cast<int>(clock),
-                                                  dualLink ? DCHelper::eStandardMode::FullSbS3D : DCHelper::eStandardMode::Plain,
-                                                  &m_bPsF);
-  VidPropsRowBytesFix(&video, true, true);
-  if (video.eVideoFormat == eVxVF_NTSC) {
-    video.eInterlace = eVxI_Field2First;
-    if (standard == 37) video.nHeight = 480;
-  }
-  DC_TRACE(kFunction, u"VHD_GetBoardProperty(VHD_SDI_SP_VIDEO_STANDARD) = %d (%ws)", standard,
-           DCHelper::StandardName(standard));
-
+  WorkerFormatSet(standard, clock, dualLink);
   ULONG interface = 0, receivers = 0;
   VHD_GetStreamProperty(m_hStream, kInterfaceProperty, &interface);
   VHD_GetBoardProperty(m_hBoard, DC_BP_NB_RXCHANNEL, &receivers);
   if (wanted && Asks4K(wanted->vidProps) && receivers >= 4 && (type == 0 || type == 0x14)) {
     const ULONG oldInterface = interface, oldStandard = standard;
-    SingleToQuadLinksInterface(&standard, &interface);
+    // The frames carry the quad-link standard's picture, not the single link's.
+    if (SingleToQuadLinksInterface(&standard, &interface)) WorkerFormatSet(standard, clock, dualLink);
     m_eVideoStandard = standard;
     VHD_SetStreamProperty(m_hStream, kInterfaceProperty, interface);
     DC_TRACE(kFunction, u"SingleToQuadLinksInterface() - ulInterface:%d -> %d, m_eVideoStandard:%d -> %d", oldInterface,

@@ -125,21 +125,13 @@ HRESULT VxCaptureDC::RestartSDI(int dualLink, ULONG standard, ULONG* clock) {
   m_eVideoStandard = standard;
   *clock = 0;
   VHD_GetBoardProperty(m_hBoard, static_cast<ULONG>(DCHelper::RxDivisorProperty(m_nChannel)), clock);
-  VX_VID_PROPS& video = AVProps().vidProps;
-  video = VX_VID_PROPS{};
-  video.eVideoFormat = DCHelper::StandardToFormat(
-      standard, static_cast<int>(*clock), dualLink ? DCHelper::eStandardMode::FullSbS3D : DCHelper::eStandardMode::Plain,
-      &m_bPsF);
-  VidPropsRowBytesFix(&video, true, true);
+  WorkerFormatSet(standard, *clock, dualLink);
+  const VX_VID_PROPS& video = AVProps().vidProps;
   ULONG interface = 0;
   VHD_GetStreamProperty(m_hStream, kInterfaceProperty, &interface);
   const bool hd3g = VideoFormatClass(video.eVideoFormat) == 1 && video.nWidth > 1280 && video.dblRate >= 50.0 &&
                     video.dblRate <= 60.0;
   VHD_SetStreamProperty(m_hStream, kInterfaceProperty, hd3g ? 9 : interface);
-  if (video.eVideoFormat == eVxVF_NTSC) {
-    video.eInterlace = eVxI_Field2First;
-    if (standard == 37) video.nHeight = 480;
-  }
   PrepareAudioSamples(standard, *clock);
   AVProps().audProps.nBitsPerSample = 16;
   AVProps().audProps.nSamplesPerSec = 48000;
@@ -457,10 +449,7 @@ HRESULT VxCaptureDC::RestartIP(ULONG standard) {
     m_eVideoStandard = static_cast<ULONG>(-1);
     return m_thread.IsRunning() ? hr : S_OK;  // a failed stream start has stopped the worker already
   }
-  VX_VID_PROPS& video = AVProps().vidProps;
-  video = VX_VID_PROPS{};
-  video.eVideoFormat = DCHelper::StandardToFormat(m_eVideoStandard, -1, DCHelper::eStandardMode::Plain, &m_bPsF);
-  VidPropsRowBytesFix(&video, true, true);
+  WorkerFormatSet(m_eVideoStandard, static_cast<ULONG>(-1), 0);
   AVProps().audProps.nBitsPerSample = 16;
   AVProps().audProps.nSamplesPerSec = 48000;
   return S_OK;

@@ -33,6 +33,9 @@ int RxChannelOf(ULONG type) {
   static constexpr ULONG kTypes[8] = {0, 1, 9, 10, 20, 21, 22, 23};
   for (int i = 0; i < 8; ++i)
     if (kTypes[i] == type) return i;
+  // The dual-link streams of RX0/RX1 and RX2/RX3, received on their first channel.
+  if (type == 0xF) return 0;
+  if (type == 0x10) return 2;
   return -1;
 }
 
