@@ -190,13 +190,14 @@ void VxCaptureDC::ReleaseStreamAndBoard() {
 HRESULT VxCaptureDC::Capture_Stop() {
   CAutoCS lock(WorkerLock());
   if (StateGet() < eVxWS_Open) return S_FALSE;
-  m_bStarted = false;
   const auto line = [&](LPCWSTR done) {
     DC_TRACE("VxCaptureDC::Capture_Stop", u"(%s) Thread:%04X Stream:%08X, Board:%08X%ws", u"Normal",
                  static_cast<unsigned>(m_thread.ThreadId()), DCLog::Low32(m_hStream), DCLog::Low32(m_hBoard), done);
   };
   line(u"");
+  // The thread ends first: a thread that saw the stream not started would start it again.
   m_thread.StopThread();
+  m_bStarted = false;
   StateSet(eVxWS_Open);
   ReleaseStreamAndBoard();
   line(u" - DONE");
@@ -210,7 +211,7 @@ void VxCaptureDC::StopWorker() {
   }
   // On the thread: the run flag is cleared (the thread ends after its turn), no lock is taken.
   m_bStarted = false;
-  m_thread.StopThread();
+  m_thread.SignalThread(nullptr, 0);
   StateSet(eVxWS_Open);
   ReleaseStreamAndBoard();
 }

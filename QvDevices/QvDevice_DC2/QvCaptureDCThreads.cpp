@@ -351,7 +351,7 @@ void VxCaptureDC::FrameAudioDV(IQvFrame* frame, const VX_TIME& time) {
     const LONG samples = static_cast<LONG>(ring.TimeToSamples(time.rtEndTime - time.rtStartTime));
     ring.FrameAudioGet(frame, &props, samples, true);
   }
-  const double held = ring.AudioBufferDuration();
+  const double held = ring.AudioBufferDuration() / 10000000.0;  // 100-ns units
   if (held > kAudioHeldLimit) {
     DC_WARN(kFunction, u"AUDIO BUFFER OVERFLOW - WILL REMOVE (%d sample, %.3f sec)", ring.SamplesGet(), held);
     ring.RemoveAudio(ring.SamplesGet());
