@@ -16,7 +16,8 @@
 //   "dv": { "mode": 2, "width": 1920, "height": 1080, "interlaced": false, "rate": 60,
 //           "audio_info": [1, 1, 0] }      (an HDMI, DVI or DisplayPort input; "audio" is its PCM)
 //   "anc": [ { "slot": -1, "line": 9, "did": 97, "sdid": 2, "data": [128, 148, 44] } ]  (slot -1: every slot)
-//   "timecode": [ { "source": 2, "start": 900000, "field": false } ]  (start: a frame number)
+//   "timecode": [ { "source": 2, "start": 900000, "field": false, "until": -1 } ]
+//               (start: a frame number; until: the RX slot from which the source is silent)
 //   "timeline": [ { "slot": 10, "standard": 4 }, { "slot": 20, "standard": -1 } ]
 // The timeline changes the input once the RX has delivered that many slots (over every stream):
 // a new standard, or no signal (-1). A slot's audio follows the cadence of its frame rate.

@@ -60,7 +60,8 @@ RxConfig ReadRx(const nlohmann::json& j) {
     rx.anc.push_back(std::move(anc));
   }
   for (const auto& t : j.value("timecode", nlohmann::json::array()))
-    rx.timecodes.push_back(TimecodeConfig{t.value("source", 0u), t.value("start", 0LL), t.value("field", false)});
+    rx.timecodes.push_back(
+        TimecodeConfig{t.value("source", 0u), t.value("start", 0LL), t.value("field", false), t.value("until", -1LL)});
   for (const auto& t : j.value("timeline", nlohmann::json::array())) {
     const int standard = t.value("standard", -1);
     if (standard >= 0) KnownStandard(t, "standard", 0);

@@ -56,11 +56,13 @@ struct AncConfig {
   std::vector<USHORT> words;
 };
 
-// A timecode source: its first frame number and whether the first slot is a field-2 one.
+// A timecode source: its first frame number, whether the first slot is a field-2 one, and the
+// slot where it goes silent.
 struct TimecodeConfig {
   ULONG source = 0;
   long long start = 0;
   bool field = false;
+  long long until = -1;  // the RX slot from which the source answers no more (-1: never)
 };
 
 // A change of the input once the RX has delivered `slot` slots: a new standard, or none (-1).

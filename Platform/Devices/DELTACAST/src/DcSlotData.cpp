@@ -174,7 +174,7 @@ ULONG VHD_SlotExtractTimecode(HANDLE slot, DC_TIMECODE* record) {
   if (!record) return DC_STATUS_INVALID_POINTER;
   return OnSlot("VHD_SlotExtractTimecode", slot, [&](Stream& stream, const RxConfig& rx) -> ULONG {
     for (const TimecodeConfig& tc : rx.timecodes) {
-      if (tc.source != record->Source) continue;
+      if (tc.source != record->Source || (tc.until >= 0 && stream.rxSlot >= tc.until)) continue;
       const long long fps = std::max<long long>(1, std::llround(static_cast<double>(stream.rateNum) / stream.rateDen));
       const bool doubled = fps > 45;
       const long long rate = doubled ? fps / 2 : fps;
