@@ -158,6 +158,8 @@ HRESULT VxCaptureDC::Capture_Start(VX_AV_PROPS* props, void* pvInstance, pfOnFra
   HRESULT started = S_OK;
   if (Family() == eDCBoardFamily::IP) {
     started = SetupIPBoard();
+    // A stream that would not start has stopped the worker: it does not run on without a board.
+    if (started != S_OK && !m_hBoard) return started;
   } else if (IsDvStartBoard(m_nBoardType)) {
     AVProps() = *props;
     started = S_FALSE;  // the thread starts the HDMI/DP stream

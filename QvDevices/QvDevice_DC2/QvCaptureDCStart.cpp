@@ -277,6 +277,11 @@ HRESULT VxCaptureDC::ResetDevice() {
 HRESULT VxCaptureDC::SetupIPBoard() {
   ULONG standard = m_eVideoStandard;
   const HRESULT hr = DCHelper::SetupIPReceive(m_hBoard, m_ipConfig, &standard, &m_hStream, [this] { StopWorker(); });
-  if (hr == S_OK) m_eVideoStandard = standard;
-  return hr;
+  if (hr != S_OK) return hr;
+  // The frames carry the format of the standard the stream runs, from the first one on.
+  m_eVideoStandard = standard;
+  WorkerFormatSet(standard, static_cast<ULONG>(-1), 0);
+  AVProps().audProps.nBitsPerSample = 16;
+  AVProps().audProps.nSamplesPerSec = 48000;
+  return S_OK;
 }

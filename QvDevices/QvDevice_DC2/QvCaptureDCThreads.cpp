@@ -449,9 +449,6 @@ HRESULT VxCaptureDC::RestartIP(ULONG standard) {
     m_eVideoStandard = static_cast<ULONG>(-1);
     return m_thread.IsRunning() ? hr : S_OK;  // a failed stream start has stopped the worker already
   }
-  WorkerFormatSet(m_eVideoStandard, static_cast<ULONG>(-1), 0);
-  AVProps().audProps.nBitsPerSample = 16;
-  AVProps().audProps.nSamplesPerSec = 48000;
   return S_OK;
 }
 

@@ -32,6 +32,13 @@ struct Board {
   ULONG index;
 };
 
+// What an IP board's network carries: the standard of its RX 0 when it lists RX (none: 55, and the
+// input timeline applies), else the standard of its "ip" configuration.
+inline ULONG IpStandardOf(const BoardState& state) {
+  if (state.signals.empty()) return state.config->ip ? state.config->ip->standard : DC_STANDARD_UNKNOWN;
+  return state.signals[0] ? state.signals[0]->standard : DC_STANDARD_UNKNOWN;
+}
+
 // A locked slot of a stream: the frame's picture.
 struct Slot {
   Stream* stream;

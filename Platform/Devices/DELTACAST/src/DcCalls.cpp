@@ -93,7 +93,7 @@ bool BoardFact(const BoardState& state, ULONG property, ULONG* value) {
 // set); none when the standard is not one the kit knows.
 bool StreamSignal(const BoardState& state, const Stream& stream, Signal* signal) {
   if (stream.rx && state.config->ip) {
-    *signal = Signal{state.config->ip->standard, 0};
+    *signal = Signal{IpStandardOf(state), 0};
   } else if (stream.rx) {
     if (stream.channel >= static_cast<int>(state.signals.size()) || !state.signals[stream.channel]) return false;
     *signal = *state.signals[stream.channel];
