@@ -81,6 +81,8 @@ class VxCaptureDC : public VxCaptureBase<VxCaptureDC> {
   // made outside may hold the lock while it waits for the thread).
   void StopWorker();
   void ReleaseStreamAndBoard();
+  // Drops the stream and the audio buffers and opens the board again (ResetDevice and restarts).
+  HRESULT StreamAndBoardReopen(const char* function, bool warn);
   // A loop that cannot go on (callback failure, failed reopen): releases the stream and the board
   // itself, state -1.
   void FailFromThread();
@@ -90,6 +92,10 @@ class VxCaptureDC : public VxCaptureBase<VxCaptureDC> {
   HRESULT RunThread_SDI();
   HRESULT RunThread_DV();
   HRESULT RunThread_IP();
+  // One slot of an SDI or IP stream: locked, turned into a frame and delivered; End when the loop
+  // ends (a buffer that cannot be read, a failed callback).
+  enum class eSlotTurn { Next, End };
+  eSlotTurn SlotDeliver(const char* function, bool dual, ULONG clock, int* audioFailures, bool* first);
   HRESULT RestartSDI(int dualLink, ULONG standard, ULONG* clock);
   HRESULT RestartIP(ULONG standard);
   void PrepareAudioSamples(ULONG standard, ULONG clock);

@@ -253,25 +253,29 @@ HRESULT VxCaptureDC::GetVideoFormat_HDMI_DP(HANDLE stream, ULONG boardType, VX_V
   return S_OK;
 }
 
-HRESULT VxCaptureDC::ResetDevice() {
-  static constexpr const char* kFunction = "VxCaptureDC::ResetDevice";
+HRESULT VxCaptureDC::StreamAndBoardReopen(const char* function, bool warn) {
   m_dcAudio.Reset();
   if (m_hStream) {
     VHD_StopStream(m_hStream);
     VHD_CloseStreamHandle(m_hStream);
   }
   m_hStream = nullptr;
-  DC_WARN(kFunction, u"Stop & Close m_hStream");
+  if (warn) DC_WARN(function, u"Stop & Close m_hStream");
   if (m_hBoard) VHD_CloseBoardHandle(m_hBoard);
   m_hBoard = nullptr;
-  DC_WARN(kFunction, u"VHD_CloseBoardHandle(m_hStream)");
+  if (warn) DC_WARN(function, u"VHD_CloseBoardHandle(m_hStream)");
   if (ULONG status = VHD_OpenBoardHandle(m_nBoardIndex, &m_hBoard, nullptr, 0)) {
     m_hBoard = nullptr;
-    DC_ERROR(kFunction, u"VHD_Openm_hBoard() FAILED uRes = %d (%ws)", status, DCHelper::ErrorText(status));
+    DC_ERROR(function, u"VHD_Openm_hBoard() FAILED uRes = %d (%ws)", status, DCHelper::ErrorText(status));
     return DCHelper::KitResult(status);
   }
-  m_bStarted = false;
   return S_OK;
+}
+
+HRESULT VxCaptureDC::ResetDevice() {
+  const HRESULT hr = StreamAndBoardReopen("VxCaptureDC::ResetDevice", true);
+  if (SUCCEEDED(hr)) m_bStarted = false;
+  return hr;
 }
 
 HRESULT VxCaptureDC::SetupIPBoard() {

@@ -101,19 +101,7 @@ void VxCaptureDC::PrepareAudioSamples(ULONG standard, ULONG clock) {
 
 HRESULT VxCaptureDC::RestartSDI(int dualLink, ULONG standard, ULONG* clock) {
   static constexpr const char* kFunction = "VxCaptureDC::RunThread_SDI";
-  m_dcAudio.Reset();
-  if (m_hStream) {
-    VHD_StopStream(m_hStream);
-    VHD_CloseStreamHandle(m_hStream);
-    m_hStream = nullptr;
-  }
-  if (m_hBoard) VHD_CloseBoardHandle(m_hBoard);
-  m_hBoard = nullptr;
-  if (ULONG status = VHD_OpenBoardHandle(m_nBoardIndex, &m_hBoard, nullptr, 0)) {
-    m_hBoard = nullptr;
-    DC_ERROR(kFunction, u"VHD_Openm_hBoard() FAILED uRes = %d (%ws)", status, DCHelper::ErrorText(status));
-    return DCHelper::KitResult(status);
-  }
+  if (HRESULT hr = StreamAndBoardReopen(kFunction, false); FAILED(hr)) return hr;
   const ULONG type = static_cast<ULONG>(DCHelper::RxStreamType(m_nChannel));
   if (ULONG status = VHD_OpenStreamHandle(m_hBoard, type, AudioOff() ? 0x2000002 : 0x2000001, nullptr, &m_hStream, nullptr)) {
     m_hStream = nullptr;
@@ -243,6 +231,44 @@ void VxCaptureDC::FrameAudio(IQvFrame* frame, LONG bytes, BYTE* audio) {
     frame->QvAudioSet(&props, bytes, reinterpret_cast<LONGLONG>(audio));
 }
 
+VxCaptureDC::eSlotTurn VxCaptureDC::SlotDeliver(const char* function, bool dual, ULONG clock, int* audioFailures,
+                                                bool* first) {
+  HANDLE slot = nullptr;
+  if (ULONG status = VHD_LockSlotHandle(m_hStream, &slot)) {
+    if (status == DC_STATUS_TIMEOUT) {
+      DC_WARN(function, u"VHD_LockSlotHandle() TIMEOUT");
+    } else {
+      DC_ERROR(function, u"VHD_LockSlotHandle() FAILED uRes = %d (%ws)", status, DCHelper::ErrorText(status));
+      ErrorCallback(status, kLockError);
+      DCHelper::TimedWait(10);
+    }
+    return eSlotTurn::Next;
+  }
+  SlotLock unlock(slot);
+  VX_TIME time{};
+  if (ExtractTimecode(slot, &time)) TimecodeTrace(time, function);
+  LONG audioBytes = 0;
+  BYTE* audio = nullptr;
+  SlotAudio(slot, m_eVideoStandard, clock, audioFailures, &audioBytes, &audio);
+  DCHelper::SlotBuffer buffer, second;
+  if (FAILED(SlotBuffers(slot, dual, &buffer, &second))) {
+    ErrorCallback(0, kBufferError);
+    return eSlotTurn::End;
+  }
+  // IP pictures always come whole; SDI ones are woven, joined or de-segmented when they need it.
+  const bool copy = Family() == eDCBoardFamily::SDI && (TableInterlaced(AVProps().vidProps) || second.data || m_bPsF);
+  CComPtr<IQvFrame> frame = FrameMake(slot, copy, buffer, second);
+  const ULONG slots = SlotStatistics(buffer);
+  if (!frame) return eSlotTurn::Next;
+  FrameTimes(frame, &time, slots, first);
+  FrameAudio(frame, audioBytes, audio);
+  GetCC_Anc(slot, frame);
+  if (Deliver(frame, slots, function)) return eSlotTurn::Next;
+  frame.Release();
+  FailFromThread();
+  return eSlotTurn::End;
+}
+
 HRESULT VxCaptureDC::RunThread_SDI() {
   static constexpr const char* kFunction = "VxCaptureDC::RunThread_SDI";
   int dualLink = 0;
@@ -273,40 +299,7 @@ HRESULT VxCaptureDC::RunThread_SDI() {
       }
       audioFailures = 0;
     }
-    HANDLE slot = nullptr;
-    if (ULONG status = VHD_LockSlotHandle(m_hStream, &slot)) {
-      if (status == DC_STATUS_TIMEOUT) {
-        DC_WARN(kFunction, u"VHD_LockSlotHandle() TIMEOUT");
-      } else {
-        DC_ERROR(kFunction, u"VHD_LockSlotHandle() FAILED uRes = %d (%ws)", status, DCHelper::ErrorText(status));
-        ErrorCallback(status, kLockError);
-        DCHelper::TimedWait(10);
-      }
-      continue;
-    }
-    SlotLock unlock(slot);
-    VX_TIME time{};
-    if (ExtractTimecode(slot, &time)) TimecodeTrace(time, kFunction);
-    LONG audioBytes = 0;
-    BYTE* audio = nullptr;
-    SlotAudio(slot, m_eVideoStandard, turnClock, &audioFailures, &audioBytes, &audio);
-    DCHelper::SlotBuffer buffer, second;
-    if (FAILED(SlotBuffers(slot, dualLink != 0, &buffer, &second))) {
-      ErrorCallback(0, kBufferError);
-      return S_OK;
-    }
-    const bool copy = TableInterlaced(AVProps().vidProps) || second.data || m_bPsF;
-    CComPtr<IQvFrame> frame = FrameMake(slot, copy, buffer, second);
-    const ULONG slots = SlotStatistics(buffer);
-    if (!frame) continue;
-    FrameTimes(frame, &time, slots, &first);
-    FrameAudio(frame, audioBytes, audio);
-    GetCC_Anc(slot, frame);
-    if (!Deliver(frame, slots, kFunction)) {
-      frame.Release();
-      FailFromThread();
-      return S_OK;
-    }
+    if (SlotDeliver(kFunction, dualLink != 0, turnClock, &audioFailures, &first) == eSlotTurn::End) return S_OK;
   } while (m_thread.IsRunning());
   return S_OK;
 }
@@ -430,19 +423,7 @@ HRESULT VxCaptureDC::RunThread_DV() {
 
 HRESULT VxCaptureDC::RestartIP(ULONG standard) {
   static constexpr const char* kFunction = "VxCaptureDC::RunThread_IP";
-  m_dcAudio.Reset();
-  if (m_hStream) {
-    VHD_StopStream(m_hStream);
-    VHD_CloseStreamHandle(m_hStream);
-    m_hStream = nullptr;
-  }
-  if (m_hBoard) VHD_CloseBoardHandle(m_hBoard);
-  m_hBoard = nullptr;
-  if (ULONG status = VHD_OpenBoardHandle(m_nBoardIndex, &m_hBoard, nullptr, 0)) {
-    m_hBoard = nullptr;
-    DC_ERROR(kFunction, u"VHD_Openm_hBoard() FAILED uRes = %d (%ws)", status, DCHelper::ErrorText(status));
-    return DCHelper::KitResult(status);
-  }
+  if (HRESULT hr = StreamAndBoardReopen(kFunction, false); FAILED(hr)) return hr;
   // The set-up opens and starts the stream with the standard: no second stream into the handle.
   m_eVideoStandard = standard;
   if (HRESULT hr = SetupIPBoard(); hr != S_OK) {
@@ -477,39 +458,7 @@ HRESULT VxCaptureDC::RunThread_IP() {
       audioFailures = 0;
       if (!m_hStream) continue;
     }
-    HANDLE slot = nullptr;
-    if (ULONG status = VHD_LockSlotHandle(m_hStream, &slot)) {
-      if (status == DC_STATUS_TIMEOUT) {
-        DC_WARN(kFunction, u"VHD_LockSlotHandle() TIMEOUT");
-      } else {
-        DC_ERROR(kFunction, u"VHD_LockSlotHandle() FAILED uRes = %d (%ws)", status, DCHelper::ErrorText(status));
-        ErrorCallback(status, kLockError);
-        DCHelper::TimedWait(10);
-      }
-      continue;
-    }
-    SlotLock unlock(slot);
-    VX_TIME time{};
-    if (ExtractTimecode(slot, &time)) TimecodeTrace(time, kFunction);
-    LONG audioBytes = 0;
-    BYTE* audio = nullptr;
-    SlotAudio(slot, m_eVideoStandard, 0, &audioFailures, &audioBytes, &audio);
-    DCHelper::SlotBuffer buffer, none;
-    if (FAILED(SlotBuffers(slot, false, &buffer, &none))) {
-      ErrorCallback(0, kBufferError);
-      return S_OK;
-    }
-    CComPtr<IQvFrame> frame = FrameMake(slot, false, buffer, none);
-    const ULONG slots = SlotStatistics(buffer);
-    if (!frame) continue;
-    FrameTimes(frame, &time, slots, &first);
-    FrameAudio(frame, audioBytes, audio);
-    GetCC_Anc(slot, frame);
-    if (!Deliver(frame, slots, kFunction)) {
-      frame.Release();
-      FailFromThread();
-      return S_OK;
-    }
+    if (SlotDeliver(kFunction, false, 0, &audioFailures, &first) == eSlotTurn::End) return S_OK;
   }
   return S_OK;
 }

@@ -12,8 +12,6 @@ extern "C" {
 
 namespace dccapture_test {
 
-namespace {
-
 std::string Md5(const BYTE* data, size_t size) {
   uint8_t sum[16];
   av_md5_sum(sum, data, size);
@@ -21,8 +19,6 @@ std::string Md5(const BYTE* data, size_t size) {
   for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", sum[i]);
   return text;
 }
-
-}  // namespace
 
 nlohmann::json Board(int type, const std::vector<nlohmann::json>& rx) {
   return nlohmann::json{{"type", type}, {"relays", 2}, {"rx", rx}};

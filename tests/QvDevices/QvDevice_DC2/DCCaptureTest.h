@@ -80,6 +80,9 @@ class DCCaptureTest : public corvane::test::PrivateEnvTest {
   HRESULT m_failWith = S_OK;
 };
 
+// The MD5 of bytes as lower-case hex.
+std::string Md5(const BYTE* data, size_t size);
+
 // A text's occurrences in a list.
 size_t CountOf(const std::vector<std::string>& lines, const std::string& text);
 size_t CountOf(const std::vector<std::u16string>& lines, const std::u16string& text);

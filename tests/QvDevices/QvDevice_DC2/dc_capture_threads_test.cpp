@@ -99,8 +99,10 @@ TEST_F(DCCaptureThreads, HdmiTimeoutsResetTheDeviceAndAnAutomaticFormatIsDetecte
     };
     ASSERT_HR(S_OK, Start(Fixed(automatic ? eVxVF_Custom : eVxVF_HD1080_50p)));
     ASSERT_TRUE(WaitFor([] { return Journaled("VHD_OpenBoardHandle 0") >= 2; }));
-    EXPECT_EQ(21u, log.Matching(u"VHD_LockSlotHandle() TIMEOUT, nTimeoutCount=").size());
-    EXPECT_EQ(1u, log.Matching(u"WARNING !!! Stop & Close m_hStream").size());
+    // The reset comes at the 21st time-out in a row (the count starts again after it).
+    EXPECT_FALSE(log.Matching(u"VHD_LockSlotHandle() TIMEOUT, nTimeoutCount=21").empty());
+    EXPECT_TRUE(log.Matching(u"VHD_LockSlotHandle() TIMEOUT, nTimeoutCount=22").empty());
+    EXPECT_FALSE(log.Matching(u"WARNING !!! Stop & Close m_hStream").empty());
     const std::string plugged = automatic ? R"({"width":1280,"height":720,"rate":50})" : dv["dv"].dump();
     ASSERT_TRUE(DcKit::DcKitDvSignalSet(0, 0, plugged));
     const size_t before = FrameCount();

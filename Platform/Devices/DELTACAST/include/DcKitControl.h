@@ -25,8 +25,8 @@
 // other, in the slot's layout (UYVY; interlaced standards field 1 then field 2), read in a loop.
 // "dhcp_after": the DHCP status poll that first reports an address (0: never); the address, mask
 // and gateway are what the server hands out; standard, sampling and depth are what ST 2110
-// auto-detection finds. An IP board that lists RX carries its RX 0's signal (and timeline) instead
-// of that standard.
+// auto-detection finds. An IP board whose RX 0 has a signal carries that signal (and its timeline)
+// instead of that standard.
 #pragma once
 #include <string>
 #include <vector>

@@ -32,11 +32,11 @@ struct Board {
   ULONG index;
 };
 
-// What an IP board's network carries: the standard of its RX 0 when it lists RX (none: 55, and the
-// input timeline applies), else the standard of its "ip" configuration.
+// What an IP board's network carries: the signal of its RX 0 when it has one (the input timeline
+// applies to it), else the standard of its "ip" configuration.
 inline ULONG IpStandardOf(const BoardState& state) {
-  if (state.signals.empty()) return state.config->ip ? state.config->ip->standard : DC_STANDARD_UNKNOWN;
-  return state.signals[0] ? state.signals[0]->standard : DC_STANDARD_UNKNOWN;
+  if (!state.signals.empty() && state.signals[0]) return state.signals[0]->standard;
+  return state.config->ip ? state.config->ip->standard : DC_STANDARD_UNKNOWN;
 }
 
 // A locked slot of a stream: the frame's picture.
