@@ -32,8 +32,8 @@ VxCaptureDC::VxCaptureDC() = default;
 
 VxCaptureDC::~VxCaptureDC() {
   m_thread.StopThread();
+  ReleaseStreamAndBoard();  // a worker dropped while open gives its channel back
   m_pFactory.Release();
-  m_dcAudio.Reset();
 }
 
 void VxCaptureDC::ChannelSet(ULONG boardType, ULONG boardIndex, int channel) {
