@@ -1,12 +1,9 @@
 // The DELTACAST board helpers: the kit's texts and standard tables, the channel tables, the bounded
 // picture copy out of the kit's slots and the audio extraction buffer.
-extern "C" {
-#include <libavutil/md5.h>
-}
-
 #include <fstream>
 #include <sstream>
 
+#include "DCCaptureTest.h"
 #include "DcKitControl.h"
 #include "LogCapture.h"
 #include "VxDCHelper.h"
@@ -21,13 +18,7 @@ using corvane::test::RunCommand;
 using corvane::test::UyvyProps;
 using corvane::test::U16Eq;
 
-std::string Md5(const BYTE* data, size_t size) {
-  uint8_t sum[16];
-  av_md5_sum(sum, data, size);
-  char text[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", sum[i]);
-  return text;
-}
+using dccapture_test::Md5;
 
 TEST(DCHelper, StatusAndStandardTexts) {
   const struct {

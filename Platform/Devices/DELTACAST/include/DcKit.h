@@ -52,6 +52,20 @@ enum DcKitStreamProperty : ULONG {
   DC_SP_IP_SAMPLING = 0xC000001,
   DC_SP_IP_DEPTH = 0xC000002,
 };
+// Stream properties of HDMI, DVI and DisplayPort receive streams: the DV mode and the active
+// picture of the input, answered from the input whatever the module wrote.
+enum DcKitDvProperty : ULONG {
+  VHD_DV_SP_MODE = 0x10000000,
+  DC_DV_SP_ACTIVE_WIDTH = 0x10000001,
+  DC_DV_SP_ACTIVE_HEIGHT = 0x10000002,
+  DC_DV_SP_INTERLACED = 0x10000003,
+  DC_DV_SP_REFRESH_RATE = 0x10000004,
+};
+// The receive status of RX0-3 (RX4-7 from 0x1000027): bit value 2 while the receiver is unlocked.
+inline constexpr ULONG DC_BP_RX0_STATUS = 0x1000013;
+inline constexpr ULONG DC_BP_RX4_STATUS = 0x1000027;
+inline constexpr ULONG DC_RX_STATUS_UNLOCKED = 2;
+
 // Ethernet port properties of IP boards: the port's address, mask and gateway.
 enum DcKitEthernetProperty : ULONG {
   DC_EP_IP_ADDRESS = 5,
@@ -78,6 +92,28 @@ struct DC_AUDIO_GROUP {
 };
 struct DC_AUDIO_INFO {
   DC_AUDIO_GROUP pAudioGroups[4];
+};
+
+// An ancillary packet of a slot: DID, SDID (DBN for DID bit 7 set), data count and the user words
+// (their low 8 bits are the data bytes).
+struct DC_ANC_PACKET {
+  BYTE DataID;
+  BYTE SecondaryDataIDOrDBN;
+  BYTE DataCount;
+  USHORT* pUserWords;
+};
+
+// The timecode record: the source to read and the record's size (48) in, the time and the field
+// flag out.
+struct DC_TIMECODE {
+  ULONG Source;
+  ULONG Size;
+  BYTE Hours;
+  BYTE Minutes;
+  BYTE Seconds;
+  BYTE Frames;
+  BYTE Field;  // non-zero: the slot is the second field (frame) of a doubled-rate pair
+  BYTE Reserved[35];
 };
 
 // What VHD_GetDHCPStatus reports: the second word is non-zero once the port holds an address.
@@ -114,6 +150,22 @@ ULONG VHD_GetSlotBuffer(HANDLE slot, ULONG bufferIndex, BYTE** buffer, ULONG* si
 // know), and bytes per sample of a buffer format in a channel mode (0 for an unknown pair).
 ULONG VHD_GetNbSamples(ULONG videoStandard, ULONG clockDivisor, ULONG interfaceKind, ULONG frameNumber);
 ULONG VHD_GetBlockSize(ULONG bufferFormat, ULONG channelMode);
+
+// Audio of a locked slot. SDI: every channel of the record with a buffer of at least the slot's
+// samples gets them (16-bit mono) and its DataSize set; 31 when a buffer is too small. DV: three
+// values (present, sampling, flags), then the interleaved 16-bit PCM of the channels of the mask:
+// with a null buffer only its size, else the buffer filled (31 when `size` is too small).
+ULONG VHD_SlotExtractAudio(HANDLE slot, DC_AUDIO_INFO* info);
+ULONG VHD_GetSlotDvAudioInfo(HANDLE slot, ULONG* present, ULONG* sampling, ULONG* flags);
+ULONG VHD_SlotExtractDvPCMAudio(HANDLE slot, ULONG format, ULONG channelMask, BYTE* buffer, ULONG* size);
+
+// Ancillary data of a locked slot: the number of packets on a line (the one call besides the audio
+// sizes that answers a count, 0 for a bad slot), and packet `index` of the line (the kit's own
+// record, valid while the slot is locked; 5 when there is none).
+ULONG VHD_SlotAncGetNbPackets(HANDLE slot, int line, ULONG sd);
+ULONG VHD_SlotAncGetPacket(HANDLE slot, int line, ULONG sd, ULONG index, DC_ANC_PACKET** packet);
+// The timecode of source `record->Source` in a locked slot; 5 when the input carries none there.
+ULONG VHD_SlotExtractTimecode(HANDLE slot, DC_TIMECODE* record);
 
 // IP boards.
 ULONG VHD_EnableDHCP(HANDLE board, ULONG ethPort);

@@ -11,11 +11,22 @@
 //                   "tx": [ { "type": 3 } ],
 //                   "ip": { "dhcp_after": 3, "address": "192.168.1.20", "mask": "255.255.255.0",
 //                           "gateway": "192.168.1.1", "standard": 2, "sampling": 0, "depth": 0 } } ] }
+// An RX may also carry:
+//   "audio": [ { "tone": 440 } | { "wav": "/path/mono16.wav" }, ... ]   (channel by channel; the rest silent)
+//   "dv": { "mode": 2, "width": 1920, "height": 1080, "interlaced": false, "rate": 60,
+//           "audio_info": [1, 1, 0] }      (an HDMI, DVI or DisplayPort input; "audio" is its PCM)
+//   "anc": [ { "slot": -1, "line": 9, "did": 97, "sdid": 2, "data": [128, 148, 44] } ]  (slot -1: every slot)
+//   "timecode": [ { "source": 2, "start": 900000, "field": false, "until": -1 } ]
+//               (start: a frame number; until: the RX slot from which the source is silent)
+//   "timeline": [ { "slot": 10, "standard": 4 }, { "slot": 20, "standard": -1 } ]
+// The timeline changes the input once the RX has delivered that many slots (over every stream):
+// a new standard, or no signal (-1). A slot's audio follows the cadence of its frame rate.
 // An RX without "signal" (or with null) has none. A raw picture holds whole slots one after the
 // other, in the slot's layout (UYVY; interlaced standards field 1 then field 2), read in a loop.
 // "dhcp_after": the DHCP status poll that first reports an address (0: never); the address, mask
 // and gateway are what the server hands out; standard, sampling and depth are what ST 2110
-// auto-detection finds.
+// auto-detection finds. An IP board whose RX 0 has a signal carries that signal (and its timeline)
+// instead of that standard.
 #pragma once
 #include <string>
 #include <vector>
@@ -57,6 +68,9 @@ void DcKitFailCall(const std::string& name, int nth, ULONG status = DC_STATUS_FA
 
 // An RX's signal: its standard and clock divisor, or none (standard below 0).
 bool DcKitSignalSet(ULONG board, int rx, int standard, int clock = 0);
+
+// An HDMI, DVI or DisplayPort RX's input, as its "dv" configuration text, or none for an empty text.
+bool DcKitDvSignalSet(ULONG board, int rx, const std::string& json);
 
 // DHCP status polls a board's port answered so far.
 int DcKitDhcpPolls(ULONG board, ULONG ethPort);

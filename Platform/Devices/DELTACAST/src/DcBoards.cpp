@@ -25,7 +25,11 @@ void Boards::Apply(Config config) {
   m_states.assign(m_config.boards.size(), BoardState());
   for (size_t i = 0; i < m_states.size(); ++i) {
     m_states[i].config = &m_config.boards[i];
-    for (const auto& rx : m_config.boards[i].rx) m_states[i].signals.push_back(rx.signal);
+    for (const auto& rx : m_config.boards[i].rx) {
+      m_states[i].signals.push_back(rx.signal);
+      m_states[i].dvSignals.push_back(rx.dv);
+      m_states[i].delivered.push_back(0);
+    }
   }
   m_clock.Reset(m_config.clock);
 }

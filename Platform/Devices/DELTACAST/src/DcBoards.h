@@ -21,6 +21,8 @@ struct BoardState {
   const BoardConfig* config = nullptr;
   std::map<ULONG, ULONG> properties;                      // as written by the module
   std::vector<std::optional<Signal>> signals;             // per RX
+  std::vector<std::optional<DvSignal>> dvSignals;         // per RX
+  std::vector<long long> delivered;                       // slots each RX delivered, over every stream
   std::map<std::pair<ULONG, ULONG>, ULONG> portProperties;  // (port, property)
   std::map<ULONG, bool> dhcpEnabled;
   std::map<ULONG, int> dhcpPolls;
@@ -29,6 +31,13 @@ struct BoardState {
 struct Board {
   ULONG index;
 };
+
+// What an IP board's network carries: the signal of its RX 0 when it has one (the input timeline
+// applies to it), else the standard of its "ip" configuration.
+inline ULONG IpStandardOf(const BoardState& state) {
+  if (!state.signals.empty() && state.signals[0]) return state.signals[0]->standard;
+  return state.config->ip ? state.config->ip->standard : DC_STANDARD_UNKNOWN;
+}
 
 // A locked slot of a stream: the frame's picture.
 struct Slot {
@@ -48,6 +57,13 @@ struct Stream {
   ULONG dropped = 0;
   std::map<ULONG, ULONG> properties;
   std::vector<BYTE> picture[2];
+  // What the locked slot carries: its number in the stream, its frame rate, the RX's slot count.
+  long long slotIndex = 0;
+  long long rateNum = 25, rateDen = 1;
+  long long rxSlot = 0;
+  std::vector<DC_ANC_PACKET> anc;  // the packets of the locked slot
+  std::vector<int> ancLines;
+  std::vector<std::vector<USHORT>> ancWords;
   Slot slot{this};
 };
 

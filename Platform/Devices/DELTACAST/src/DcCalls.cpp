@@ -4,6 +4,7 @@
 
 #include "DcBoards.h"
 #include "DcPicture.h"
+#include "DcSlotData.h"
 #include "SimKit/SimCadence.h"
 
 using namespace DcKit::Sim;
@@ -32,6 +33,9 @@ int RxChannelOf(ULONG type) {
   static constexpr ULONG kTypes[8] = {0, 1, 9, 10, 20, 21, 22, 23};
   for (int i = 0; i < 8; ++i)
     if (kTypes[i] == type) return i;
+  // The dual-link streams of RX0/RX1 and RX2/RX3, received on their first channel.
+  if (type == 0xF) return 0;
+  if (type == 0x10) return 2;
   return -1;
 }
 
@@ -73,6 +77,9 @@ bool BoardFact(const BoardState& state, ULONG property, ULONG* value) {
   } else if (property >= DC_BP_RX0_STANDARD && property < DC_BP_RX0_STANDARD + 8) {
     const auto* signal = signalOf(static_cast<int>(property - DC_BP_RX0_STANDARD));
     *value = signal && *signal ? (*signal)->standard : DC_STANDARD_UNKNOWN;
+  } else if ((channel = ChannelOfProperty(property, DC_BP_RX0_STATUS, DC_BP_RX4_STATUS)) >= 0) {
+    const auto* signal = signalOf(channel);
+    *value = signal && *signal ? 0 : DC_RX_STATUS_UNLOCKED;
   } else if ((channel = ChannelOfProperty(property, VHD_SDI_BP_RX0_CLOCK_DIV, DC_BP_RX4_CLOCK_DIV)) >= 0) {
     const auto* signal = signalOf(channel);
     *value = signal && *signal ? (*signal)->clock : 0;
@@ -86,7 +93,7 @@ bool BoardFact(const BoardState& state, ULONG property, ULONG* value) {
 // set); none when the standard is not one the kit knows.
 bool StreamSignal(const BoardState& state, const Stream& stream, Signal* signal) {
   if (stream.rx && state.config->ip) {
-    *signal = Signal{state.config->ip->standard, 0};
+    *signal = Signal{IpStandardOf(state), 0};
   } else if (stream.rx) {
     if (stream.channel >= static_cast<int>(state.signals.size()) || !state.signals[stream.channel]) return false;
     *signal = *state.signals[stream.channel];
@@ -98,6 +105,41 @@ bool StreamSignal(const BoardState& state, const Stream& stream, Signal* signal)
     signal->clock = 0;
   }
   return StandardOf(signal->standard) != nullptr;
+}
+
+// The DV input of an RX stream of an HDMI, DVI or DisplayPort RX; null for any other stream.
+const std::optional<DvSignal>* DvInputOf(const BoardState& state, const Stream& stream) {
+  if (!stream.rx || stream.channel >= static_cast<int>(state.config->rx.size())) return nullptr;
+  if (!state.config->rx[stream.channel].dv) return nullptr;
+  return &state.dvSignals[stream.channel];
+}
+
+// The slot geometry and frame rate of a stream's signal; false without one.
+bool StreamStandard(const BoardState& state, const Stream& stream, Standard* standard, long long* num,
+                    long long* den) {
+  if (const auto* dv = DvInputOf(state, stream)) {
+    if (!*dv || (*dv)->height <= 1) return false;
+    *standard = DvStandard(**dv);
+    StandardRate(*standard, 0, num, den);
+    return true;
+  }
+  Signal signal;
+  if (!StreamSignal(state, stream, &signal)) return false;
+  *standard = *StandardOf(signal.standard);
+  StandardRate(*standard, signal.clock, num, den);
+  return true;
+}
+
+// Applies the RX's timeline entries that its delivered slot count has reached.
+void TimelineApply(BoardState& state, const Stream& stream) {
+  if (!stream.rx || stream.channel >= static_cast<int>(state.config->rx.size())) return;
+  for (const TimelineEntry& entry : state.config->rx[stream.channel].timeline) {
+    if (entry.slot != state.delivered[stream.channel]) continue;
+    if (entry.standard < 0)
+      state.signals[stream.channel].reset();
+    else
+      state.signals[stream.channel] = Signal{static_cast<ULONG>(entry.standard), 0};
+  }
 }
 
 std::u16string ReservationName(ULONG board, ULONG type) {
@@ -120,11 +162,11 @@ ULONG SlotWaitPlan(const std::shared_ptr<Stream>& stream, SlotWait* plan) {
   if (stream->locked) return DC_STATUS_ALREADY_LOCKED;
   const long long now = kit.Clock().Now();
   plan->timeoutEnd = now + kit.ConfigGet().slotTimeoutMs * SimClock::kTicksPerMs;
-  Signal signal;
-  plan->signal = StreamSignal(*state, *stream, &signal);
-  if (!plan->signal) return DC_STATUS_OK;
+  TimelineApply(*state, *stream);
+  Standard standard;
   long long num = 0, den = 0;
-  StandardRate(*StandardOf(signal.standard), signal.clock, &num, &den);
+  plan->signal = StreamStandard(*state, *stream, &standard, &num, &den);
+  if (!plan->signal) return DC_STATUS_OK;
   const long long period = 10000000LL * den / num;
   // A consumer that fell behind the real time loses the slots it missed, as a board does.
   const long long reached = (now - stream->start) / period;
@@ -138,18 +180,18 @@ ULONG SlotWaitPlan(const std::shared_ptr<Stream>& stream, SlotWait* plan) {
 
 void SlotFill(Stream& stream) {
   BoardState* state = Kit().State(stream.board);
-  Signal signal;
-  const Standard* standard =
-      state && StreamSignal(*state, stream, &signal) ? StandardOf(signal.standard) : nullptr;
-  if (!standard) return;
-  const std::string& raw = stream.rx && stream.channel < static_cast<int>(state->config->rx.size())
-                               ? state->config->rx[stream.channel].raw
-                               : std::string();
+  Standard standard;
+  if (!state || !StreamStandard(*state, stream, &standard, &stream.rateNum, &stream.rateDen)) return;
+  const bool rx = stream.rx && stream.channel < static_cast<int>(state->config->rx.size());
+  const std::string& raw = rx ? state->config->rx[stream.channel].raw : std::string();
   if (stream.rx)
-    PictureFill(*standard, raw, stream.slots, stream.picture[0]);
+    PictureFill(standard, raw, stream.slots, stream.picture[0]);
   else
-    stream.picture[0].assign(standard->SlotBytes(), 0);
+    stream.picture[0].assign(standard.SlotBytes(), 0);
   stream.picture[1] = stream.picture[0];
+  stream.slotIndex = stream.slots;
+  stream.rxSlot = rx ? state->delivered[stream.channel]++ : 0;
+  if (rx) SlotAncFill(state->config->rx[stream.channel], stream);
 }
 
 }  // namespace
@@ -254,6 +296,13 @@ ULONG VHD_GetStreamProperty(HANDLE stream, ULONG property, ULONG* value) {
       *value = s.slots;
     } else if (property == DC_SP_SLOTS_DROPPED) {
       *value = s.dropped;
+    } else if (const auto* dv = property >= VHD_DV_SP_MODE && property <= DC_DV_SP_REFRESH_RATE
+                                    ? DvInputOf(state, s)
+                                    : nullptr) {
+      const DvSignal none{0, 0, 0, false, 0, {0, 0, 0}};
+      const DvSignal& input = *dv ? **dv : none;
+      const ULONG answers[] = {input.mode, input.width, input.height, input.interlaced ? 1u : 0u, input.rate};
+      *value = answers[property - VHD_DV_SP_MODE];
     } else if (property == VHD_SDI_SP_VIDEO_STANDARD && s.rx && !state.config->ip) {
       *value = StreamSignal(state, s, &signal) ? signal.standard : DC_STANDARD_UNKNOWN;
     } else {

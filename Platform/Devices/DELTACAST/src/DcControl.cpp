@@ -40,6 +40,16 @@ bool DcKitSignalSet(ULONG board, int rx, int standard, int clock) {
   return true;
 }
 
+bool DcKitDvSignalSet(ULONG board, int rx, const std::string& json) {
+  std::optional<DvSignal> dv;
+  if (!json.empty() && !DvSignalParse(json, &dv)) return false;
+  std::lock_guard lock(Boards::Get().Lock());
+  BoardState* state = Boards::Get().State(board);
+  if (!state || rx < 0 || rx >= static_cast<int>(state->dvSignals.size())) return false;
+  state->dvSignals[rx] = dv;
+  return true;
+}
+
 int DcKitDhcpPolls(ULONG board, ULONG ethPort) {
   std::lock_guard lock(Boards::Get().Lock());
   BoardState* state = Boards::Get().State(board);

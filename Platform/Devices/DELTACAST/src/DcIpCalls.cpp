@@ -96,7 +96,7 @@ ULONG VHD_ST2110_20_AutoDetect(HANDLE stream, ULONG property, ULONG* value) {
     const auto& ip = state.config->ip;
     if (!ip) return DC_STATUS_NOT_FOUND;
     switch (property) {
-      case DC_SP_IP_VIDEO_STANDARD: *value = ip->standard; break;
+      case DC_SP_IP_VIDEO_STANDARD: *value = IpStandardOf(state); break;
       case DC_SP_IP_SAMPLING: *value = ip->sampling; break;
       case DC_SP_IP_DEPTH: *value = ip->depth; break;
       default: return kInvalidProperty;

@@ -31,12 +31,41 @@ ULONG KnownStandard(const nlohmann::json& j, const char* key, ULONG fallback) {
   return code;
 }
 
+DvSignal ReadDv(const nlohmann::json& j) {
+  DvSignal dv;
+  dv.mode = j.value("mode", dv.mode);
+  dv.width = j.value("width", dv.width);
+  dv.height = j.value("height", dv.height);
+  dv.interlaced = j.value("interlaced", dv.interlaced);
+  dv.rate = j.value("rate", dv.rate);
+  if (j.contains("audio_info"))
+    for (size_t i = 0; i < 3; ++i) dv.audioInfo[i] = j.at("audio_info").at(i).get<ULONG>();
+  if (!dv.rate) throw std::runtime_error("a DV signal needs a rate");
+  return dv;
+}
+
 RxConfig ReadRx(const nlohmann::json& j) {
   RxConfig rx;
   rx.type = j.value("type", rx.type);
   if (j.contains("signal") && !j.at("signal").is_null()) {
     const auto& s = j.at("signal");
     rx.signal = Signal{KnownStandard(s, "standard", 2), s.value("clock", 0u)};
+  }
+  for (const auto& a : j.value("audio", nlohmann::json::array()))
+    rx.audio.push_back(AudioSource{a.value("tone", 0.0), a.value("wav", std::string())});
+  if (j.contains("dv") && !j.at("dv").is_null()) rx.dv = ReadDv(j.at("dv"));
+  for (const auto& a : j.value("anc", nlohmann::json::array())) {
+    AncConfig anc{a.value("slot", -1LL), a.value("line", 0), a.value("did", BYTE(0)), a.value("sdid", BYTE(0)), {}};
+    for (const auto& w : a.value("data", nlohmann::json::array())) anc.words.push_back(w.get<USHORT>());
+    rx.anc.push_back(std::move(anc));
+  }
+  for (const auto& t : j.value("timecode", nlohmann::json::array()))
+    rx.timecodes.push_back(
+        TimecodeConfig{t.value("source", 0u), t.value("start", 0LL), t.value("field", false), t.value("until", -1LL)});
+  for (const auto& t : j.value("timeline", nlohmann::json::array())) {
+    const int standard = t.value("standard", -1);
+    if (standard >= 0) KnownStandard(t, "standard", 0);
+    rx.timeline.push_back(TimelineEntry{t.value("slot", 0LL), standard});
   }
   if (j.contains("picture")) {
     const auto& p = j.at("picture");
@@ -81,10 +110,26 @@ const Standard* StandardOf(ULONG code) {
   return nullptr;
 }
 
+Standard DvStandard(const DvSignal& dv) {
+  const int frameHeight = static_cast<int>(dv.interlaced ? dv.height * 2 : dv.height);
+  const int frames = static_cast<int>(dv.interlaced ? dv.rate / 2 : dv.rate);
+  return Standard{DC_STANDARD_UNKNOWN, static_cast<int>(dv.width), frameHeight, dv.interlaced, frames > 0 ? frames : 1, 1,
+                  false};
+}
+
 void StandardRate(const Standard& standard, ULONG clock, long long* num, long long* den) {
   const bool fractional = standard.always1001 || clock == 1;
   *num = standard.rateNum * (fractional ? 1000LL : 1LL);
   *den = standard.rateDen * (fractional ? 1001LL : 1LL);
+}
+
+bool DvSignalParse(const std::string& text, std::optional<DvSignal>* dv) {
+  try {
+    *dv = ReadDv(nlohmann::json::parse(text));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool ParseConfig(const std::string& text, Config& config, std::string* error) {

@@ -30,10 +30,56 @@ struct Signal {
   ULONG clock = 0;
 };
 
+// One audio channel of an input: a sine tone, or the first channel of a 16-bit PCM WAV file, looped.
+struct AudioSource {
+  double tone = 0;  // Hz, when no file
+  std::string wav;
+};
+
+// What an HDMI, DVI or DisplayPort input reports: its DV mode and active picture. An interlaced
+// signal reports the height of one field and delivers a frame per two fields.
+struct DvSignal {
+  ULONG mode = 2;
+  ULONG width = 1920;
+  ULONG height = 1080;
+  bool interlaced = false;
+  ULONG rate = 60;
+  ULONG audioInfo[3] = {1, 1, 0};
+};
+
+// An ancillary packet on a line, in every slot (slot -1) or in one slot of the stream.
+struct AncConfig {
+  long long slot = -1;
+  int line = 0;
+  BYTE did = 0;
+  BYTE sdid = 0;
+  std::vector<USHORT> words;
+};
+
+// A timecode source: its first frame number, whether the first slot is a field-2 one, and the
+// slot where it goes silent.
+struct TimecodeConfig {
+  ULONG source = 0;
+  long long start = 0;
+  bool field = false;
+  long long until = -1;  // the RX slot from which the source answers no more (-1: never)
+};
+
+// A change of the input once the RX has delivered `slot` slots: a new standard, or none (-1).
+struct TimelineEntry {
+  long long slot = 0;
+  int standard = -1;
+};
+
 struct RxConfig {
   ULONG type = 3;
   std::optional<Signal> signal;
   std::string raw;  // a file of whole slots; empty: colour bars
+  std::vector<AudioSource> audio;  // per channel; channels past the list are silent
+  std::optional<DvSignal> dv;      // the input of an HDMI, DVI or DisplayPort RX
+  std::vector<AncConfig> anc;
+  std::vector<TimecodeConfig> timecodes;
+  std::vector<TimelineEntry> timeline;
 };
 
 struct TxConfig {
@@ -63,6 +109,12 @@ struct Config {
   int slotTimeoutMs = 100;
   std::vector<BoardConfig> boards;
 };
+
+// The standard a DV signal's slots have: its frame geometry and frame rate (code 55).
+Standard DvStandard(const DvSignal& dv);
+
+// Parses one "dv" text; false for a text that does not parse.
+bool DvSignalParse(const std::string& text, std::optional<DvSignal>* dv);
 
 // Parses a configuration text; an empty text is no boards.
 bool ParseConfig(const std::string& text, Config& config, std::string* error);

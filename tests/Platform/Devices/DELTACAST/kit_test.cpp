@@ -264,3 +264,72 @@ CORVANE_CHILD_MAIN(holdDcStream) {
   corvane::test::ChildReceive(&line);
   return 0;
 }
+
+// What a slot carries besides its picture: the receiver's lock, an HDMI input's mode and picture,
+// ancillary packets by line and slot, timecodes and the audio channels.
+TEST_F(DcKitTest, SlotsCarryAncillaryDataTimecodeAndAudio) {
+  Configure(R"({ "clock": "virtual", "boards": [
+    { "type": 6, "rx": [ { "type": 3, "signal": { "standard": 0 },
+        "audio": [ { "tone": 1000 } ],
+        "anc": [ { "slot": 1, "line": 9, "did": 97, "sdid": 2, "data": [128, 148, 44] },
+                 { "line": 9, "did": 65, "sdid": 5, "data": [1] } ],
+        "timecode": [ { "source": 1, "start": 90000 } ],
+        "timeline": [ { "slot": 2, "standard": -1 } ] } ] },
+    { "type": 16, "rx": [ { "type": 6, "dv": { "mode": 2, "width": 1280, "height": 720, "rate": 50 } } ] } ] })");
+  HANDLE board = OpenBoard(0);
+  ULONG status = 99;
+  ASSERT_EQ(0u, VHD_GetBoardProperty(board, DC_BP_RX0_STATUS, &status));
+  EXPECT_EQ(0u, status);
+  HANDLE stream = StartStream(board, 0);
+  for (int n = 0; n < 2; ++n) {
+    HANDLE slot = nullptr;
+    ASSERT_EQ(0u, VHD_LockSlotHandle(stream, &slot));
+    EXPECT_EQ(n == 1 ? 2u : 1u, VHD_SlotAncGetNbPackets(slot, 9, 0));
+    EXPECT_EQ(0u, VHD_SlotAncGetNbPackets(slot, 10, 0));
+    DC_ANC_PACKET* packet = nullptr;
+    ASSERT_EQ(0u, VHD_SlotAncGetPacket(slot, 9, 0, 0, &packet));
+    EXPECT_EQ(n == 1 ? 97 : 65, packet->DataID);
+    EXPECT_EQ(DC_STATUS_NOT_FOUND, VHD_SlotAncGetPacket(slot, 9, 0, 2, &packet));
+    DC_TIMECODE tc{};
+    tc.Source = 0;
+    EXPECT_EQ(DC_STATUS_NOT_FOUND, VHD_SlotExtractTimecode(slot, &tc));
+    tc.Source = 1;
+    ASSERT_EQ(0u, VHD_SlotExtractTimecode(slot, &tc));
+    EXPECT_EQ(1, tc.Hours);
+    EXPECT_EQ(n, tc.Frames);
+    std::vector<int16_t> samples(1920);
+    DC_AUDIO_INFO info{};
+    info.pAudioGroups[0].pAudioChannels[0] = {1, 1, 1000, reinterpret_cast<BYTE*>(samples.data())};
+    EXPECT_EQ(31u, VHD_SlotExtractAudio(slot, &info));  // 1920 samples do not fit in 1000 bytes
+    info.pAudioGroups[0].pAudioChannels[0].DataSize = 3840;
+    ASSERT_EQ(0u, VHD_SlotExtractAudio(slot, &info));
+    EXPECT_EQ(3840u, info.pAudioGroups[0].pAudioChannels[0].DataSize);
+    EXPECT_NE(0, samples[12]);
+    VHD_UnlockSlotHandle(slot);
+  }
+  // The timeline unplugs the input after two slots: unlocked, and the next lock times out.
+  ASSERT_EQ(0u, VHD_GetBoardProperty(board, DC_BP_RX0_STATUS, &status));
+  HANDLE slot = nullptr;
+  EXPECT_EQ(DC_STATUS_TIMEOUT, VHD_LockSlotHandle(stream, &slot));
+  ASSERT_EQ(0u, VHD_GetBoardProperty(board, DC_BP_RX0_STATUS, &status));
+  EXPECT_EQ(DC_RX_STATUS_UNLOCKED, status);
+
+  HANDLE hdmi = OpenBoard(1);
+  HANDLE dv = StartStream(hdmi, 0);
+  ULONG value = 0;
+  const ULONG answers[][2] = {{VHD_DV_SP_MODE, 2}, {DC_DV_SP_ACTIVE_WIDTH, 1280}, {DC_DV_SP_ACTIVE_HEIGHT, 720},
+                              {DC_DV_SP_INTERLACED, 0}, {DC_DV_SP_REFRESH_RATE, 50}};
+  for (const auto& a : answers) {
+    ASSERT_EQ(0u, VHD_GetStreamProperty(dv, a[0], &value));
+    EXPECT_EQ(a[1], value) << std::hex << a[0];
+  }
+  ASSERT_EQ(0u, VHD_LockSlotHandle(dv, &slot));
+  BYTE* buffer = nullptr;
+  ULONG size = 0;
+  ASSERT_EQ(0u, VHD_GetSlotBuffer(slot, 0, &buffer, &size));
+  EXPECT_EQ(1280u * 2 * 720, size);
+  VHD_UnlockSlotHandle(slot);
+  ASSERT_TRUE(DcKitDvSignalSet(1, 0, ""));
+  ASSERT_EQ(0u, VHD_GetStreamProperty(dv, DC_DV_SP_ACTIVE_HEIGHT, &value));
+  EXPECT_EQ(0u, value);
+}
