@@ -46,21 +46,6 @@ HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** 
   return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
 }
 
-// Copies the planes of `src` into those of `dst` (the same heights) row by row with ordinary
-// stores: the picture is read again soon by whoever takes the frame, so it stays in the cache.
-bool PicturePlanesCopy(const QV_VID_PTR& dst, const QV_VID_PTR& src) {
-  for (int n = 0; n < 4; ++n) {
-    if (!src.lpVideoPlanes[n]) continue;
-    if (!dst.lpVideoPlanes[n] || std::abs(dst.szVideoPlanes[n].cy) != std::abs(src.szVideoPlanes[n].cy)) return false;
-    const LONG ds = dst.cbVideoRowBytes[n], ss = src.cbVideoRowBytes[n];
-    const size_t len = static_cast<size_t>(std::min(std::abs(ds), std::abs(ss)));
-    BYTE* d = reinterpret_cast<BYTE*>(static_cast<uintptr_t>(dst.lpVideoPlanes[n]));
-    const BYTE* s = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(src.lpVideoPlanes[n]));
-    for (LONG row = 0; row < std::abs(dst.szVideoPlanes[n].cy); ++row, d += ds, s += ss) std::memcpy(d, s, len);
-  }
-  return true;
-}
-
 }  // namespace
 
 FFMLayout LayoutOf(AVPixelFormat decoded, bool tenBit) {
@@ -248,7 +233,7 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
   QV_VID_PTR dst{};
   if (frame->QvVideoGetBytesEx(&dst) != S_OK) return E_UNEXPECTED;
   if (same) {
-    if (!PicturePlanesCopy(dst, src)) return E_FAIL;
+    if (!VidPtrCopy(&dst, &src, true)) return E_FAIL;  // the frame's taker reads it next
   } else {
     // The system's converter: pixel format, size, interlace and field order, field by field for
     // interlaced pictures; its buffers live in the engine between frames.
