@@ -84,8 +84,8 @@ struct Split {
 };
 
 // The 16-bit form of one output channel: the luma split and the chroma splits as byte pairs for
-// pmaddubsw, luma with U (blue, and green's first pair) or luma with V (red), and green's second
-// pair V alone; the offset terms as constants.
+// pmaddubsw, luma with U (blue) or luma with V (red); the offset terms as constants. Green takes
+// blue's sums and adds a (U, V) pair's with the differences to blue's U weights.
 struct Channel16 {
   Split u, v;
   int constL, constH;
@@ -95,8 +95,9 @@ struct Channel16 {
 
   // Whether every sum of the form stays in 16 bits for all byte inputs: pmaddubsw's pair sums do
   // not saturate, the low sum (added with wrap-around) and the whole result truly fit. `pairU`:
-  // luma goes with U (else with V, and U has no weight).
-  bool Fits(const VX_YUV_TO_BGRA_COEFS* k, Split y, bool pairU) const {
+  // luma goes with U (else with V, and U has no weight); `blue`: the channel is green's (U, V)
+  // pair added to blue's sums, else null.
+  bool Fits(const VX_YUV_TO_BGRA_COEFS* k, Split y, bool pairU, const Channel16* blue = nullptr) const {
     auto range = [](int c, int off, int& lo, int& hi) {
       const int a = c * (0 - off), b = c * (255 - off);
       lo += std::min(a, b), hi += std::max(a, b);
@@ -107,8 +108,12 @@ struct Channel16 {
       range(a, 0, lo, hi), range(b, 0, lo, hi);
       return fits(lo, hi);
     };
-    const bool pairs = pairU ? pairFits(y.l, u.l) && pairFits(y.h, u.h) && pairFits(0, v.l) && pairFits(0, v.h)
-                             : u.l == 0 && u.h == 0 && pairFits(y.l, v.l) && pairFits(y.h, v.h);
+    auto weight = [](int w) { return w >= -128 && w <= 127; };
+    const bool pairs =
+        blue ? weight(u.l - blue->u.l) && weight(u.h - blue->u.h) && pairFits(u.l - blue->u.l, v.l) &&
+                   pairFits(u.h - blue->u.h, v.h)
+        : pairU ? v.l == 0 && v.h == 0 && pairFits(y.l, u.l) && pairFits(y.h, u.h)
+                : u.l == 0 && u.h == 0 && pairFits(y.l, v.l) && pairFits(y.h, v.h);
     int low[2] = {}, high[2] = {};
     range(y.l, k->offY, low[0], low[1]), range(u.l, k->offU, low[0], low[1]), range(v.l, k->offV, low[0], low[1]);
     range(y.h, k->offY, high[0], high[1]), range(u.h, k->offU, high[0], high[1]), range(v.h, k->offV, high[0], high[1]);
@@ -123,12 +128,14 @@ struct YuvToBgra16 {
   Channel16 b, g, r;
   explicit YuvToBgra16(const VX_YUV_TO_BGRA_COEFS* k)
       : y(k->cY), b(k, y, k->cUB, 0), g(k, y, k->cUG, k->cVG), r(k, y, 0, k->cVR) {}
-  bool Fits(const VX_YUV_TO_BGRA_COEFS* k) const { return b.Fits(k, y, true) && g.Fits(k, y, true) && r.Fits(k, y, false); }
+  bool Fits(const VX_YUV_TO_BGRA_COEFS* k) const {
+    return b.Fits(k, y, true) && g.Fits(k, y, true, &b) && r.Fits(k, y, false);
+  }
 };
 
 // 16 pixels a step, every lane 16 bits: per channel pmaddubsw((Y, U or V), h) + (pmaddubsw((Y, U
-// or V), l) + constants) >> 8, green adding pmaddubsw((Y, V), (0, h or l)) to both: the same
-// values as the 32-bit sums.
+// or V), l) + constants) >> 8, green's sums blue's plus pmaddubsw((U, V), h or l): the same values
+// as the 32-bit sums.
 void YuvToBgraWords(BYTE* bgra, const BYTE* uyvy, INT pixels, const YuvToBgra16& f) {
   struct Weights {
     __m256i l, h, constL, constH;
@@ -137,26 +144,30 @@ void YuvToBgraWords(BYTE* bgra, const BYTE* uyvy, INT pixels, const YuvToBgra16&
           constH(_mm256_set1_epi16(short(c.constH))) {}
   };
   const Weights wb(f.y.l, f.b.u.l, f.y.h, f.b.u.h, f.b), wr(f.y.l, f.r.v.l, f.y.h, f.r.v.h, f.r),
-      wg(f.y.l, f.g.u.l, f.y.h, f.g.u.h, f.g);
-  const __m256i gvl = BytePair(0, f.g.v.l), gvh = BytePair(0, f.g.v.h), alpha = _mm256_set1_epi16(255);
-  // Each pixel's Y byte with its pair's U byte, and with its V byte.
+      wg(f.g.u.l - f.b.u.l, f.g.v.l, f.g.u.h - f.b.u.h, f.g.v.h, f.g);
+  const __m256i alpha = _mm256_set1_epi16(255);
+  // Each pixel's Y byte with its pair's U byte, with its V byte, and the pair's U and V bytes.
   const __m256i pairYu = _mm256_setr_epi8(1, 0, 3, 0, 5, 4, 7, 4, 9, 8, 11, 8, 13, 12, 15, 12, 1, 0, 3, 0, 5, 4, 7, 4,
                                           9, 8, 11, 8, 13, 12, 15, 12);
   const __m256i pairYv = _mm256_setr_epi8(1, 2, 3, 2, 5, 6, 7, 6, 9, 10, 11, 10, 13, 14, 15, 14, 1, 2, 3, 2, 5, 6, 7, 6,
                                           9, 10, 11, 10, 13, 14, 15, 14);
+  const __m256i pairUv = _mm256_setr_epi8(0, 2, 0, 2, 4, 6, 4, 6, 8, 10, 8, 10, 12, 14, 12, 14, 0, 2, 0, 2, 4, 6, 4, 6, 8,
+                                          10, 8, 10, 12, 14, 12, 14);
 #pragma GCC unroll 2
   for (INT p = 0; p + 16 <= pixels; p += 16) {
     // Pixels 0-3 and 8-11 in the low lane, 4-7 and 12-15 in the high one, so that the interleave at
     // the end gives pixels 0-7 and 8-15 in order.
     const __m256i x = _mm256_permute4x64_epi64(Load256(uyvy + 2 * p), 0xD8);
-    const __m256i yu = _mm256_shuffle_epi8(x, pairYu), yv = _mm256_shuffle_epi8(x, pairYv);
+    const __m256i yu = _mm256_shuffle_epi8(x, pairYu), yv = _mm256_shuffle_epi8(x, pairYv),
+                  uv = _mm256_shuffle_epi8(x, pairUv);
     auto channel = [](__m256i l, __m256i h, const Weights& w) {
       return _mm256_add_epi16(_mm256_add_epi16(h, w.constH), _mm256_srai_epi16(_mm256_add_epi16(l, w.constL), 8));
     };
-    const __m256i b = channel(_mm256_maddubs_epi16(yu, wb.l), _mm256_maddubs_epi16(yu, wb.h), wb);
+    const __m256i bl = _mm256_maddubs_epi16(yu, wb.l), bh = _mm256_maddubs_epi16(yu, wb.h);
+    const __m256i b = channel(bl, bh, wb);
     const __m256i r = channel(_mm256_maddubs_epi16(yv, wr.l), _mm256_maddubs_epi16(yv, wr.h), wr);
-    const __m256i g = channel(_mm256_add_epi16(_mm256_maddubs_epi16(yu, wg.l), _mm256_maddubs_epi16(yv, gvl)),
-                              _mm256_add_epi16(_mm256_maddubs_epi16(yu, wg.h), _mm256_maddubs_epi16(yv, gvh)), wg);
+    const __m256i g = channel(_mm256_add_epi16(bl, _mm256_maddubs_epi16(uv, wg.l)),
+                              _mm256_add_epi16(bh, _mm256_maddubs_epi16(uv, wg.h)), wg);
     const __m256i br = _mm256_packus_epi16(b, r), ga = _mm256_packus_epi16(g, alpha);
     const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
     Store256(bgra + 4 * p, _mm256_unpacklo_epi16(bg, ra));
