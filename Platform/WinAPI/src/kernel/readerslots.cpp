@@ -51,11 +51,14 @@ void ReaderSlotsWaitGone(const void* lock) {
   const int64_t start = Now();
   for (Row& row : g_rows) {
     for (ReaderSlot& slot : row.slots) {
+      // Readers hold a slot for the length of a lookup; one that waits itself is not spun on.
       for (int spin = 0; slot.load(std::memory_order_acquire) == lock; ++spin) {
         if (spin < 64)
           YieldProcessor();
-        else
+        else if (spin < 1024)
           std::this_thread::yield();
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
   }
