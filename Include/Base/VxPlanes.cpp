@@ -224,7 +224,7 @@ void VidPtrToBottomUp(VX_VID_PROPS* out, const VX_VID_PROPS* _pVidProps, QV_VID_
   _pVideo->cbVideoRowBytes[0] = -step;
 }
 
-bool VidPtrCopy(const QV_VID_PTR* _vidPtrDest, const QV_VID_PTR* _vidPtrSrc) {
+bool VidPtrCopy(const QV_VID_PTR* _vidPtrDest, const QV_VID_PTR* _vidPtrSrc, bool cached) {
   if (VX_ASSERT_AT(kSource, Img_VidPtrValid(_vidPtrDest) && Img_VidPtrValid(_vidPtrSrc)) != 1) return false;
   for (int n = 0; n < 4; ++n) {
     if (!_vidPtrSrc->lpVideoPlanes[n]) continue;
@@ -237,7 +237,12 @@ bool VidPtrCopy(const QV_VID_PTR* _vidPtrDest, const QV_VID_PTR* _vidPtrSrc) {
     const size_t len = static_cast<size_t>(std::min(Abs32(ds), Abs32(ss)));
     LPBYTE d = Ptr(_vidPtrDest->lpVideoPlanes[n]);
     const BYTE* s = Ptr(_vidPtrSrc->lpVideoPlanes[n]);
-    for (LONG row = 0; row < _vidPtrDest->szVideoPlanes[n].cy; ++row, d += ds, s += ss) memcpy_fast(d, s, len);
+    for (LONG row = 0; row < _vidPtrDest->szVideoPlanes[n].cy; ++row, d += ds, s += ss) {
+      if (cached)
+        std::memcpy(d, s, len);
+      else
+        memcpy_fast(d, s, len);
+    }
   }
   return true;
 }

@@ -38,8 +38,10 @@ LPBYTE VidPtrBufferStart(const QV_VID_PTR* vidPtr, INT* step);
 void VidPtrCrop(QV_VID_PTR* out, DWORD fcc, const QV_VID_PTR* in, INT left, INT top, INT right, INT bottom);
 // An RGB record (other than RGB8) with a negative first step is turned into the positive form.
 void VidPtrToBottomUp(VX_VID_PROPS* out, const VX_VID_PROPS* in, QV_VID_PTR* vidPtr);
-// Copies the picture plane by plane, min(|target step|, |source step|) bytes per row.
-bool VidPtrCopy(const QV_VID_PTR* dst, const QV_VID_PTR* src);
+// Copies the picture plane by plane, min(|target step|, |source step|) bytes per row: with streaming
+// stores, or with `cached` ordinary ones, which leave the picture in the cache for a reader that
+// takes it at once.
+bool VidPtrCopy(const QV_VID_PTR* dst, const QV_VID_PTR* src, bool cached = false);
 // Text of the record (at most 512 characters); returns `text`.
 LPWSTR VidPtrToStr(const QV_VID_PTR* vidPtr, LPWSTR text, size_t count);
 

@@ -83,8 +83,9 @@ struct Split {
   explicit Split(int c) : h((c + 128) >> 8), l(c - 256 * ((c + 128) >> 8)) {}
 };
 
-// The 16-bit form of one output channel: the luma split shared by every channel, the chroma splits
-// as byte pairs (U weight, V weight) for pmaddubsw, and the offset terms as constants.
+// The 16-bit form of one output channel: the luma split and the chroma splits as byte pairs for
+// pmaddubsw, luma with U (blue) or luma with V (red); the offset terms as constants. Green takes
+// blue's sums and adds a (U, V) pair's with the differences to blue's U weights.
 struct Channel16 {
   Split u, v;
   int constL, constH;
@@ -93,45 +94,63 @@ struct Channel16 {
         constH(-(y.h * k->offY + u.h * k->offU + v.h * k->offV)) {}
 
   // Whether every sum of the form stays in 16 bits for all byte inputs: pmaddubsw's pair sums do
-  // not saturate, the low sum (added with wrap-around) and the whole result truly fit.
-  bool Fits(const VX_YUV_TO_BGRA_COEFS* k, Split y) const {
+  // not saturate, the low sum (added with wrap-around) and the whole result truly fit. `pairU`:
+  // luma goes with U (else with V, and U has no weight); `blue`: the channel is green's (U, V)
+  // pair added to blue's sums, else null.
+  bool Fits(const VX_YUV_TO_BGRA_COEFS* k, Split y, bool pairU, const Channel16* blue = nullptr) const {
     auto range = [](int c, int off, int& lo, int& hi) {
       const int a = c * (0 - off), b = c * (255 - off);
       lo += std::min(a, b), hi += std::max(a, b);
     };
     auto fits = [](int lo, int hi) { return lo >= -32768 && hi <= 32767; };
-    int pairL[2] = {}, pairH[2] = {}, low[2] = {}, high[2] = {};
-    range(u.l, 0, pairL[0], pairL[1]), range(v.l, 0, pairL[0], pairL[1]);
-    range(u.h, 0, pairH[0], pairH[1]), range(v.h, 0, pairH[0], pairH[1]);
+    auto pairFits = [&](int a, int b) {
+      int lo = 0, hi = 0;
+      range(a, 0, lo, hi), range(b, 0, lo, hi);
+      return fits(lo, hi);
+    };
+    auto weight = [](int w) { return w >= -128 && w <= 127; };
+    const bool pairs =
+        blue ? weight(u.l - blue->u.l) && weight(u.h - blue->u.h) && pairFits(u.l - blue->u.l, v.l) &&
+                   pairFits(u.h - blue->u.h, v.h)
+        : pairU ? v.l == 0 && v.h == 0 && pairFits(y.l, u.l) && pairFits(y.h, u.h)
+                : u.l == 0 && u.h == 0 && pairFits(y.l, v.l) && pairFits(y.h, v.h);
+    int low[2] = {}, high[2] = {};
     range(y.l, k->offY, low[0], low[1]), range(u.l, k->offU, low[0], low[1]), range(v.l, k->offV, low[0], low[1]);
     range(y.h, k->offY, high[0], high[1]), range(u.h, k->offU, high[0], high[1]), range(v.h, k->offV, high[0], high[1]);
-    return fits(pairL[0], pairL[1]) && fits(pairH[0], pairH[1]) && fits(low[0], low[1]) &&
-           fits(high[0] - 128, high[1] + 128);
+    return pairs && fits(low[0], low[1]) && fits(high[0] - 128, high[1] + 128);
   }
 };
 
-inline __m256i BytePair(int u, int v) { return _mm256_set1_epi16(short((u & 0xFF) | (v & 0xFF) << 8)); }
+inline __m256i BytePair(int a, int b) { return _mm256_set1_epi16(short((a & 0xFF) | (b & 0xFF) << 8)); }
 
 struct YuvToBgra16 {
   Split y;
   Channel16 b, g, r;
   explicit YuvToBgra16(const VX_YUV_TO_BGRA_COEFS* k)
       : y(k->cY), b(k, y, k->cUB, 0), g(k, y, k->cUG, k->cVG), r(k, y, 0, k->cVR) {}
-  bool Fits(const VX_YUV_TO_BGRA_COEFS* k) const { return b.Fits(k, y) && g.Fits(k, y) && r.Fits(k, y); }
+  bool Fits(const VX_YUV_TO_BGRA_COEFS* k) const {
+    return b.Fits(k, y, true) && g.Fits(k, y, true, &b) && r.Fits(k, y, false);
+  }
 };
 
-// 16 pixels a step, every lane 16 bits: per channel h_Y Y + pmaddubsw(UV, h) + (l_Y Y +
-// pmaddubsw(UV, l) + constants) >> 8, the same values as the 32-bit sums.
+// 16 pixels a step, every lane 16 bits: per channel pmaddubsw((Y, U or V), h) + (pmaddubsw((Y, U
+// or V), l) + constants) >> 8, green's sums blue's plus pmaddubsw((U, V), h or l): the same values
+// as the 32-bit sums.
 void YuvToBgraWords(BYTE* bgra, const BYTE* uyvy, INT pixels, const YuvToBgra16& f) {
   struct Weights {
     __m256i l, h, constL, constH;
-    explicit Weights(const Channel16& c)
-        : l(BytePair(c.u.l, c.v.l)), h(BytePair(c.u.h, c.v.h)), constL(_mm256_set1_epi16(short(c.constL))),
+    Weights(int yl, int cl, int yh, int ch, const Channel16& c)
+        : l(BytePair(yl, cl)), h(BytePair(yh, ch)), constL(_mm256_set1_epi16(short(c.constL))),
           constH(_mm256_set1_epi16(short(c.constH))) {}
   };
-  const Weights wb(f.b), wg(f.g), wr(f.r);
-  const __m256i yl = _mm256_set1_epi16(short(f.y.l)), yh = _mm256_set1_epi16(short(f.y.h)), alpha = _mm256_set1_epi16(255);
-  // Each pixel's U and V bytes side by side.
+  const Weights wb(f.y.l, f.b.u.l, f.y.h, f.b.u.h, f.b), wr(f.y.l, f.r.v.l, f.y.h, f.r.v.h, f.r),
+      wg(f.g.u.l - f.b.u.l, f.g.v.l, f.g.u.h - f.b.u.h, f.g.v.h, f.g);
+  const __m256i alpha = _mm256_set1_epi16(255);
+  // Each pixel's Y byte with its pair's U byte, with its V byte, and the pair's U and V bytes.
+  const __m256i pairYu = _mm256_setr_epi8(1, 0, 3, 0, 5, 4, 7, 4, 9, 8, 11, 8, 13, 12, 15, 12, 1, 0, 3, 0, 5, 4, 7, 4,
+                                          9, 8, 11, 8, 13, 12, 15, 12);
+  const __m256i pairYv = _mm256_setr_epi8(1, 2, 3, 2, 5, 6, 7, 6, 9, 10, 11, 10, 13, 14, 15, 14, 1, 2, 3, 2, 5, 6, 7, 6,
+                                          9, 10, 11, 10, 13, 14, 15, 14);
   const __m256i pairUv = _mm256_setr_epi8(0, 2, 0, 2, 4, 6, 4, 6, 8, 10, 8, 10, 12, 14, 12, 14, 0, 2, 0, 2, 4, 6, 4, 6, 8,
                                           10, 8, 10, 12, 14, 12, 14);
 #pragma GCC unroll 2
@@ -139,14 +158,17 @@ void YuvToBgraWords(BYTE* bgra, const BYTE* uyvy, INT pixels, const YuvToBgra16&
     // Pixels 0-3 and 8-11 in the low lane, 4-7 and 12-15 in the high one, so that the interleave at
     // the end gives pixels 0-7 and 8-15 in order.
     const __m256i x = _mm256_permute4x64_epi64(Load256(uyvy + 2 * p), 0xD8);
-    const __m256i luma = _mm256_srli_epi16(x, 8), uv = _mm256_shuffle_epi8(x, pairUv);
-    const __m256i low = _mm256_mullo_epi16(luma, yl), high = _mm256_mullo_epi16(luma, yh);
-    auto channel = [&](const Weights& w) {
-      const __m256i l = _mm256_add_epi16(_mm256_add_epi16(low, _mm256_maddubs_epi16(uv, w.l)), w.constL);
-      const __m256i h = _mm256_add_epi16(_mm256_add_epi16(high, _mm256_maddubs_epi16(uv, w.h)), w.constH);
-      return _mm256_add_epi16(h, _mm256_srai_epi16(l, 8));
+    const __m256i yu = _mm256_shuffle_epi8(x, pairYu), yv = _mm256_shuffle_epi8(x, pairYv),
+                  uv = _mm256_shuffle_epi8(x, pairUv);
+    auto channel = [](__m256i l, __m256i h, const Weights& w) {
+      return _mm256_add_epi16(_mm256_add_epi16(h, w.constH), _mm256_srai_epi16(_mm256_add_epi16(l, w.constL), 8));
     };
-    const __m256i br = _mm256_packus_epi16(channel(wb), channel(wr)), ga = _mm256_packus_epi16(channel(wg), alpha);
+    const __m256i bl = _mm256_maddubs_epi16(yu, wb.l), bh = _mm256_maddubs_epi16(yu, wb.h);
+    const __m256i b = channel(bl, bh, wb);
+    const __m256i r = channel(_mm256_maddubs_epi16(yv, wr.l), _mm256_maddubs_epi16(yv, wr.h), wr);
+    const __m256i g = channel(_mm256_add_epi16(bl, _mm256_maddubs_epi16(uv, wg.l)),
+                              _mm256_add_epi16(bh, _mm256_maddubs_epi16(uv, wg.h)), wg);
+    const __m256i br = _mm256_packus_epi16(b, r), ga = _mm256_packus_epi16(g, alpha);
     const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
     Store256(bgra + 4 * p, _mm256_unpacklo_epi16(bg, ra));
     Store256(bgra + 4 * p + 32, _mm256_unpackhi_epi16(bg, ra));

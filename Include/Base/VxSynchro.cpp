@@ -175,13 +175,13 @@ constexpr int kWordSpins = 200;
 }
 
 template <class Free, class Taken>
-void CRWSynchroLiteWord::TakeWhenFree(Free free, Taken taken) {
+DWORD CRWSynchroLiteWord::TakeWhenFree(Free free, Taken taken) {
   // The holder often lets go within a few hundred cycles.
   for (int spin = 0; spin < kWordSpins; ++spin) {
     YieldProcessor();
     DWORD v = Owner().load(std::memory_order_relaxed);
     if (free(v) && Owner().compare_exchange_weak(v, taken(v, 0), std::memory_order_acquire, std::memory_order_relaxed))
-      return;
+      return v;
   }
   // Sleep with the flag set. A thread that wakes takes the lock with the flag, since others may
   // still sleep: its own release then wakes the next one.
@@ -190,7 +190,7 @@ void CRWSynchroLiteWord::TakeWhenFree(Free free, Taken taken) {
     if (free(v)) {
       if (Owner().compare_exchange_weak(v, taken(v, kSleepers), std::memory_order_acquire,
                                         std::memory_order_relaxed))
-        return;
+        return v;
       continue;
     }
     if (!(v & kSleepers) &&
@@ -202,7 +202,34 @@ void CRWSynchroLiteWord::TakeWhenFree(Free free, Taken taken) {
 }
 
 void CRWSynchroLiteWord::EnterContended(DWORD self) {
-  TakeWhenFree([](DWORD v) { return v == 0; }, [self](DWORD, DWORD flags) { return self | flags; });
+  // A free lock may carry the readers' bias, which the exclusive hold takes away: readers that
+  // announced themselves in slots before that are waited for, later ones see the hold and turn back.
+  const DWORD was = TakeWhenFree([](DWORD v) { return (v & ~kBiased) == 0; },
+                                 [self](DWORD, DWORD flags) { return self | flags; });
+  if (was & kBiased) corvane::win::ReaderSlotsWaitGone(this);
+}
+
+bool CRWSynchroLiteWord::EnterBiasedNoWait(DWORD self) {
+  DWORD v = kBiased;
+  if (!Owner().compare_exchange_strong(v, self, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+  if (!corvane::win::ReaderSlotsNamed(this)) return true;
+  if (Owner().exchange(kBiased, std::memory_order_seq_cst) & kSleepers) WakeByAddressSingle(&m_nOwner);
+  return false;
+}
+
+void CRWSynchroLiteWord::SharedLockVisible(corvane::win::ReaderSlot*& slot) {
+  slot = nullptr;
+  DWORD v = Owner().load(std::memory_order_relaxed);
+  if (v == 0 && corvane::win::ReaderBiasAllowed() &&
+      Owner().compare_exchange_strong(v, kBiased, std::memory_order_relaxed, std::memory_order_relaxed))
+    v = kBiased;
+  if ((v & kBiased) && (slot = corvane::win::ReaderSlotTake(this))) {
+    // The slot is set before this check, and a writer takes the bias before it looks at the slots.
+    if (Owner().load(std::memory_order_seq_cst) & kBiased) return;
+    corvane::win::ReaderSlotGive(slot);
+    slot = nullptr;
+  }
+  SharedLock(true);
 }
 
 bool CRWSynchroLiteWord::SharedLockHeld(bool wait) {
@@ -213,7 +240,7 @@ bool CRWSynchroLiteWord::SharedLockHeld(bool wait) {
     return true;
   }
   if (!wait) return false;
-  TakeWhenFree([](DWORD v) { return v == 0 || (v & kShared); },
+  TakeWhenFree([](DWORD v) { return (v & ~kBiased) == 0 || (v & kShared); },
                [](DWORD v, DWORD flags) { return (v | kShared | flags) + 1; });
   return true;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "objbase.h"
+#include "win/readerslots.h"
 
 // ---- light locks ----
 
@@ -123,6 +124,11 @@ class CRWSynchroLiteCS : public CRWSynchroLiteBase {
 // depth. Taking a free lock, nesting and giving it back are inline atomic steps without a call
 // into the system; a thread that meets a lock it cannot take spins a little, then sleeps on the
 // first word (WaitOnAddress) until the lock is let go. Constructing and destroying it does nothing.
+// A lock that only looks mostly (a child list read on every property get) may be biased towards its
+// readers: SharedLockVisible then announces the hold in the thread's own reader slot and writes
+// nothing to the lock, so that readers of one lock on many threads do not fight over its word. A
+// thread that takes the exclusive side of a biased lock removes the bias and waits until no slot
+// names the lock.
 class CRWSynchroLiteWord {
  public:
   CRWSynchroLiteWord() = default;
@@ -140,7 +146,7 @@ class CRWSynchroLiteWord {
   // false and another thread holds the lock exclusively.
   bool SharedLock(bool wait) {
     DWORD v = Owner().load(std::memory_order_relaxed);
-    while (v == 0 || (v & kShared)) {
+    while ((v & ~kBiased) == 0 || (v & kShared)) {
       if (Owner().compare_exchange_weak(v, (v | kShared) + 1, std::memory_order_acquire, std::memory_order_relaxed))
         return true;
     }
@@ -150,18 +156,28 @@ class CRWSynchroLiteWord {
   void SharedUnlock() {
     DWORD v = Owner().load(std::memory_order_relaxed);
     while (v & kShared) {
-      const DWORD next = (v & kCount) == 1 ? 0 : v - 1;
+      const DWORD next = (v & kCount) == 1 ? v & kBiased : v - 1;
       if (Owner().compare_exchange_weak(v, next, std::memory_order_release, std::memory_order_relaxed)) {
-        if (next == 0 && (v & kSleepers)) WakeByAddressSingle(&m_nOwner);
+        if ((v & kCount) == 1 && (v & kSleepers)) WakeByAddressSingle(&m_nOwner);
         return;
       }
     }
     if (v != 0 && (v & ~kSleepers) == GetCurrentThreadId()) Leave();  // nested in the own exclusive hold
   }
+  // A shared hold, taken without a write to the lock when it is biased towards readers (or may be
+  // biased now): `slot` then receives the reader slot that announces it, else null. Give it back
+  // with SharedUnlockVisible and the same slot.
+  void SharedLockVisible(corvane::win::ReaderSlot*& slot);
+  void SharedUnlockVisible(corvane::win::ReaderSlot* slot) {
+    if (slot)
+      corvane::win::ReaderSlotGive(slot);
+    else
+      SharedUnlock();
+  }
   // The id of the thread that holds the lock exclusively, 0 when nobody does or it is held shared.
   DWORD LockState() {
     const DWORD v = Owner().load(std::memory_order_relaxed);
-    return v & kShared ? 0 : v & ~kSleepers;
+    return v & kShared ? 0 : v & ~(kSleepers | kBiased);
   }
   // The number of shared holds (those nested in an exclusive hold not counted).
   DWORD SharedCount() {
@@ -170,10 +186,12 @@ class CRWSynchroLiteWord {
   }
 
  private:
-  // Thread ids stay below 2^22 on Linux: the top two bits are free for the flags.
+  // Thread ids stay below 2^22 on Linux: the top three bits are free for the flags. The bias is
+  // set only while no thread holds the lock exclusively.
   static constexpr DWORD kSleepers = 0x80000000u;
   static constexpr DWORD kShared = 0x40000000u;
-  static constexpr DWORD kCount = 0x3FFFFFFFu;
+  static constexpr DWORD kBiased = 0x20000000u;
+  static constexpr DWORD kCount = 0x1FFFFFFFu;
 
   bool Enter(bool wait) {
     const DWORD self = GetCurrentThreadId();
@@ -183,18 +201,25 @@ class CRWSynchroLiteWord {
         ++m_nDepth;
         return true;
       }
-      if (!wait) return false;
-      EnterContended(self);
+      if (!wait) {
+        if (v != kBiased || !EnterBiasedNoWait(self)) return false;
+      } else {
+        EnterContended(self);
+      }
     }
     m_nDepth = 1;
     return true;
   }
   void EnterContended(DWORD self);
+  // Enter without waiting on a lock that is free but biased: false, bias kept, while a reader
+  // announced in a slot holds it.
+  bool EnterBiasedNoWait(DWORD self);
   // SharedLock when another thread or this one holds the lock exclusively.
   bool SharedLockHeld(bool wait);
-  // Spins, then sleeps, until `free(word)` and the word becomes `taken(word, flags)`.
+  // Spins, then sleeps, until `free(word)` and the word becomes `taken(word, flags)`; returns the
+  // word it replaced.
   template <class Free, class Taken>
-  void TakeWhenFree(Free free, Taken taken);
+  DWORD TakeWhenFree(Free free, Taken taken);
   void Leave() {
     if (m_nDepth == 0) return;  // not entered: leave the lock alone
     if (--m_nDepth > 0) return;

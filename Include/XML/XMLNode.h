@@ -446,7 +446,8 @@ class XMLNodeImpl : public ObjectsMap {
   // A copy of the text of the attribute the path names, found as NodeByPath (the last segment the
   // attribute's name) and AttrTextGet find it; true when found. The walk takes shared holds only
   // (the children lock of each node it passes, kept until the copy is made, then the attribute
-  // lock of the last one) and counts no reference. False too where a shared hold is not enough or
+  // lock of the last one) and counts no reference; the children holds are visible ones, which
+  // leave a lock biased towards readers untouched. False too where a shared hold is not enough or
   // the walk would need more holds than it keeps (a child named by its id, a long path): the
   // caller then takes the ordinary way.
   bool AttrTextPeekByPath(LPCWSTR path, CComBSTR& copy);

@@ -85,9 +85,13 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrTextPeekByPath(LPCWSTR path, CComBSTR& co
   constexpr int kMaxHolds = 16;
   struct Holds {
     CRWSynchroLiteWord* locks[kMaxHolds];
+    corvane::win::ReaderSlot* slots[kMaxHolds];
     int count = 0;
     ~Holds() {
-      while (count > 0) locks[--count]->SharedUnlock();
+      while (count > 0) {
+        --count;
+        locks[count]->SharedUnlockVisible(slots[count]);
+      }
     }
   } holds;
   XMLNodeImpl* node = this;
@@ -107,7 +111,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrTextPeekByPath(LPCWSTR path, CComBSTR& co
         holds.count == kMaxHolds)
       return false;
     CRWSynchroLiteWord& children = node->m_lockChildren;
-    children.SharedLock(true);
+    children.SharedLockVisible(holds.slots[holds.count]);
     holds.locks[holds.count++] = &children;
     const int at = node->m_mapChildren.FindIndexNth(segment.pszName, segment.nNameLen, segment.nIndex);
     if (at < 0) return false;

@@ -22,11 +22,18 @@ constexpr INT kScalingQuality = 2;  // linear
 
 constexpr LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(p)); }
 
-HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** out, bool fill = false) {
+// How a new frame's picture starts: black, zeroed, or as the buffer comes (for a picture that is
+// copied over whole at once).
+enum class eNewPicture { Black, Zeroed, Written };
+
+HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** out,
+                 eNewPicture start = eNewPicture::Zeroed) {
   IQvFactory* factory = QvFactory_Get();
   if (!factory) return static_cast<HRESULT>(0x80080001);  // CO_E_CLASS_CREATE_FAILED
   CComPtr<IUnknown> made;
-  CComBSTR options(fill ? u"" : u"no_fill=true");
+  CComBSTR options(start == eNewPicture::Black    ? u""
+                   : start == eNewPicture::Zeroed ? u"no_fill=true"
+                                                  : u"no_fill=true no_clear=true");
   HRESULT hr = factory->QvFrameCreateFromMem(&props, 0, sound ? samples : 0, Addr(sound), &made, options);
   if (FAILED(hr)) return hr;
   if (!sound && samples > 0) {
@@ -190,11 +197,6 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
   VX_AV_PROPS props{};
   props.vidProps = Complete(source, target);
   if (audio) props.audProps = *audio;
-  CComPtr<IQvFrame> frame;
-  HRESULT hr = NewFrame(props, audio ? samples : 0, sound, &frame);
-  if (FAILED(hr)) return hr;
-  QV_VID_PTR dst{};
-  if (frame->QvVideoGetBytesEx(&dst) != S_OK) return E_UNEXPECTED;
   QV_VID_PTR src{};
   if (layout.fcc == eQvCC_v210) {
     // 10-bit pictures are packed first; the packed picture is the source.
@@ -224,8 +226,14 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
   }
   const bool same = props.vidProps.fccType == cut.fccType && props.vidProps.nWidth == cut.nWidth &&
                     props.vidProps.nHeight == cut.nHeight;
+  // A picture that is copied over whole needs no clearing first.
+  CComPtr<IQvFrame> frame;
+  HRESULT hr = NewFrame(props, audio ? samples : 0, sound, &frame, same ? eNewPicture::Written : eNewPicture::Zeroed);
+  if (FAILED(hr)) return hr;
+  QV_VID_PTR dst{};
+  if (frame->QvVideoGetBytesEx(&dst) != S_OK) return E_UNEXPECTED;
   if (same) {
-    if (!VidPtrCopy(&dst, &src)) return E_FAIL;
+    if (!VidPtrCopy(&dst, &src, true)) return E_FAIL;  // the frame's taker reads it next
   } else {
     // The system's converter: pixel format, size, interlace and field order, field by field for
     // interlaced pictures; its buffers live in the engine between frames.
@@ -260,7 +268,7 @@ HRESULT MakeAudioFrame(const VX_AUD_PROPS& audio, int samples, const BYTE* sound
 HRESULT MakeFillerFrame(const VX_AV_PROPS& props, int samples, const VX_TIME& time, IQvFrame** out) {
   VX_AV_PROPS p = props;
   CComPtr<IQvFrame> frame;
-  const HRESULT hr = NewFrame(p, p.audProps.nChannels > 0 ? samples : 0, nullptr, &frame, true);
+  const HRESULT hr = NewFrame(p, p.audProps.nChannels > 0 ? samples : 0, nullptr, &frame, eNewPicture::Black);
   if (FAILED(hr)) return hr;
   VX_TIME t = time;
   frame->QvTimeSet(&t);

@@ -236,10 +236,13 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromMem(VX_AV_PROPS* _pAVProps, LONGLONG _
   HRESULT hr = CQvFrame::Create(FrameProcessID(), frame);
   if (FAILED(hr)) return hr;
   if (_pAVProps) {
-    // Pictures stay in memory here; "gpu=" is accepted and has no effect.
+    // Pictures stay in memory here; "gpu=" is accepted and has no effect. "no_fill=true" leaves a
+    // new picture zeroed, "no_clear=true" beside it not even that, for a caller that writes every
+    // byte of the picture at once (a reused buffer still holds an earlier picture).
     const VX_AV_PROPS& props = *_pAVProps;
     const BYTE* video = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(_lpVideo));
-    hr = HasPicture(props.vidProps) ? frame->InitVideo(props.vidProps, video, !OptionIsTrue(_bsOptions, u"no_fill"))
+    hr = HasPicture(props.vidProps) ? frame->InitVideo(props.vidProps, video, !OptionIsTrue(_bsOptions, u"no_fill"),
+                                                       !OptionIsTrue(_bsOptions, u"no_clear"))
                                     : frame->InitVideo(VX_VID_PROPS{}, nullptr, false);
     if (SUCCEEDED(hr) && !video && HasPicture(props.vidProps)) hr = ColorFill(*frame, _bsOptions);
     if (FAILED(hr)) return hr;

@@ -214,7 +214,7 @@ CQvFrame* CQvFrame::FromUnknown(IUnknown* object) {
   return self;
 }
 
-HRESULT CQvFrame::InitVideo(const VX_VID_PROPS& props, const BYTE* source, bool fill) {
+HRESULT CQvFrame::InitVideo(const VX_VID_PROPS& props, const BYTE* source, bool fill, bool clear) {
   const VX_VID_PROPS picture = PictureProps(props);
   const DWORD bytes = PictureBytes(picture);
   std::lock_guard<std::mutex> guard(m_lock);
@@ -225,7 +225,7 @@ HRESULT CQvFrame::InitVideo(const VX_VID_PROPS& props, const BYTE* source, bool 
     if (props.nWidth > 0 && props.nHeight != 0 && props.fccType != 0) return E_INVALIDARG;  // too large
     return S_OK;  // a format without a picture
   }
-  m_video = QvVideoBuffer::Allocate(bytes, source == nullptr);
+  m_video = QvVideoBuffer::Allocate(bytes, source == nullptr && (fill || clear));
   if (!m_video) return E_OUTOFMEMORY;
   if (source)
     std::memcpy(m_video->data, source, bytes);

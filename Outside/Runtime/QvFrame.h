@@ -78,8 +78,9 @@ class ATL_NO_VTABLE CQvFrame : public CComObjectRootEx<CComMultiThreadModel>,
 
   // Set-up by the factory, before the frame is handed out.
   // The picture: `props` describe it (row bytes filled in); `source` (or null) is copied in, laid out as
-  // the planes of `props`; without a source the picture is black unless `fill` is false.
-  HRESULT InitVideo(const VX_VID_PROPS& props, const BYTE* source, bool fill);
+  // the planes of `props`; without a source the picture is black unless `fill` is false, and then
+  // zeroed unless `clear` is false too (for a caller that writes every byte at once).
+  HRESULT InitVideo(const VX_VID_PROPS& props, const BYTE* source, bool fill, bool clear = true);
   // A raw video buffer of `size` bytes without a picture format.
   HRESULT InitPlain(DWORD size);
   // Audio of `samples` samples in `props`, copied from `source` or silent.

@@ -345,6 +345,13 @@ TEST(RWSynchroLite, UncontendedHoldsMakeNoSystemCall) {
       {"a guard", [&] { CRWSynchroLock guard(rw, false); }},
       {"the word lock shared", [&] { word.SharedLock(true); word.SharedLock(false); word.SharedUnlock(); word.SharedUnlock(); }},
       {"the word lock exclusive, shared inside", [&] { word.WriteLock(true); word.SharedLock(true); word.SharedUnlock(); word.WriteUnlock(); }},
+      {"the word lock visible, then exclusive", [&] {
+         corvane::win::ReaderSlot* slot = nullptr;
+         word.SharedLockVisible(slot);
+         word.SharedUnlockVisible(slot);
+         word.WriteLock(true);
+         word.WriteUnlock();
+       }},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(0, corvane::test::FutexCallsOf(c.holds)) << c.what;
@@ -409,8 +416,55 @@ TEST(RWSynchroLiteWord, SharedHoldsLetReadersInTogetherAndKeepTheExclusiveSideOu
   { CRWSynchroShared none(static_cast<CRWSynchroLiteWord*>(nullptr)); }
 }
 
-// Readers and writers of the word lock on several threads, readers nesting a second shared hold:
-// no reader ever sees a writer inside, no writer sees anyone else, and the writers' count is exact.
+// Readers through the visible side of a biased word lock leave its word alone and share it with
+// ordinary readers; a writer waits until the last of them gives its slot back, one that may not
+// wait is refused, and inside the own exclusive hold a visible hold nests on the word.
+TEST(RWSynchroLiteWord, VisibleReadersLeaveTheWordAloneAndHoldWritersOut) {
+  Sleep(20);  // past the while for which a writer's wait on slots in an earlier test holds biasing back
+  CRWSynchroLiteWord lock;
+  corvane::win::ReaderSlot* slot = nullptr;
+  lock.SharedLockVisible(slot);
+  ASSERT_NE(nullptr, slot);
+  EXPECT_EQ(0u, lock.SharedCount());
+  EXPECT_EQ(0u, lock.LockState());
+  bool visible = false, shared = false, tryWrite = true;
+  std::thread([&] {
+    corvane::win::ReaderSlot* own = nullptr;
+    lock.SharedLockVisible(own);
+    visible = own != nullptr;
+    lock.SharedUnlockVisible(own);
+    shared = lock.SharedLock(false);
+    if (shared) lock.SharedUnlock();
+    tryWrite = lock.WriteLock(false);
+    if (tryWrite) lock.WriteUnlock();
+  }).join();
+  EXPECT_TRUE(visible);
+  EXPECT_TRUE(shared);
+  EXPECT_FALSE(tryWrite);
+
+  std::atomic<bool> written{false};
+  Async writer([&] {
+    CRWSynchroLock guard(lock, true);
+    written.store(true);
+  });
+  EXPECT_TRUE(writer.StillBlocked());
+  lock.SharedUnlockVisible(slot);
+  writer.Join();
+  EXPECT_TRUE(written.load());
+  EXPECT_EQ(0u, lock.LockState());
+
+  ASSERT_TRUE(lock.WriteLock(true));
+  lock.SharedLockVisible(slot);
+  EXPECT_EQ(nullptr, slot);
+  lock.SharedUnlockVisible(slot);
+  EXPECT_EQ(GetCurrentThreadId(), lock.LockState());
+  lock.WriteUnlock();
+  EXPECT_EQ(0u, lock.LockState());
+}
+
+// Readers and writers of the word lock on several threads, readers nesting a second shared hold
+// or reading through the readers' slots: no reader ever sees a writer inside, no writer sees
+// anyone else, and the writers' count is exact.
 TEST(RWSynchroLiteWord, StressSharedReadersAndWriters) {
   CRWSynchroLiteWord lock;
   std::atomic<int> readersIn{0}, writersIn{0}, faults{0};
@@ -431,7 +485,7 @@ TEST(RWSynchroLiteWord, StressSharedReadersAndWriters) {
           if (!lock.SharedLock(false)) continue;
           if (writersIn.load() != 0) faults.fetch_add(1);
           lock.SharedUnlock();
-        } else {
+        } else if (t % 2 == 0) {
           CRWSynchroShared guard(lock);
           readersIn.fetch_add(1);
           if (writersIn.load() != 0) faults.fetch_add(1);
@@ -441,6 +495,15 @@ TEST(RWSynchroLiteWord, StressSharedReadersAndWriters) {
             (void)copy;
           }
           readersIn.fetch_sub(1);
+        } else {  // through the readers' slots while the lock is biased
+          corvane::win::ReaderSlot* slot = nullptr;
+          lock.SharedLockVisible(slot);
+          readersIn.fetch_add(1);
+          if (writersIn.load() != 0) faults.fetch_add(1);
+          volatile LONG64 copy = shared;
+          (void)copy;
+          readersIn.fetch_sub(1);
+          lock.SharedUnlockVisible(slot);
         }
       }
     });

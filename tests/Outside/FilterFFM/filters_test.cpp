@@ -211,6 +211,22 @@ TEST(FilterPlugins, VideoFilterRunsTheDescriptionOnThePicture) {
   EXPECT_EQ(eQvCC_I420, props.vidProps.fccType);
 }
 
+// Output pictures are copied over whole into buffers that are not cleared first: a buffer that an
+// earlier output gave back shows nothing of that picture.
+TEST(FilterPlugins, AnOutputInAReusedBufferIsTheNewPictureOnly) {
+  ASSERT_TRUE(QvFactory_Get());
+  Filter filter(true);
+  filter.Describe(u"hflip");
+  for (const int offset : {0, 3, 7}) {
+    SCOPED_TRACE(offset);
+    CComPtr<IQvFrame> out;
+    ASSERT_HR(S_OK, filter.Receive(MakeVideo(0, 400000, 0, kWidth, kHeight, offset), out));
+    ASSERT_TRUE(out);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) ASSERT_EQ(16 + 10 * (kWidth - 1 - x) + offset, Luma(out, x, y)) << x << "," << y;
+  }  // each output goes back to the pool before the next
+}
+
 TEST(FilterPlugins, FiltersThatDrawInPlaceLeaveTheInputAlone) {
   ASSERT_TRUE(QvFactory_Get());
   Filter filter(true);
