@@ -5,8 +5,7 @@
 
 #include <cstring>
 
-#include "com/activation.h"
-#include "win/threadpool.h"
+#include "Call.h"
 
 namespace corvane::remoting {
 
@@ -19,37 +18,6 @@ std::string PeerText(const asio::ip::tcp::socket& socket) {
   const auto ep = socket.remote_endpoint(ec);
   if (ec) return "an unknown peer";
   return ep.address().to_string() + ":" + std::to_string(ep.port());
-}
-
-// A call handed to a pool worker.
-struct CallJob {
-  std::shared_ptr<ServerCore> core;
-  std::shared_ptr<Connection> connection;
-  uint32_t id = 0;
-  const Operation* op = nullptr;
-  Arguments args;
-};
-
-// Runs the operation with COM initialised on the worker; an exception becomes the error reply with
-// its message as it is.
-std::string Execute(CallJob& job) {
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  std::string frame;
-  try {
-    frame = EncodeReply(job.id, job.op->invoke(job.args));
-  } catch (const std::exception& e) {
-    frame = EncodeError(job.id, e.what());
-  } catch (...) {
-    frame = EncodeError(job.id, "Unknown exception in operation " + job.op->info.name);
-  }
-  if (SUCCEEDED(com)) CoUninitialize();
-  return frame;
-}
-
-void RunCall(PTP_CALLBACK_INSTANCE, PVOID context) {
-  std::unique_ptr<CallJob> job(static_cast<CallJob*>(context));
-  job->connection->SendReply(Execute(*job));
-  job->core->CallEnded();
 }
 
 }  // namespace
@@ -182,13 +150,8 @@ void Connection::HandleRequest(Frame& frame) {
 }
 
 void Connection::SubmitCall(uint32_t id, const Operation* op, Arguments args) {
-  auto* job = new CallJob{core_, shared_from_this(), id, op, std::move(args)};
   core_->CallStarted();
-  if (!TrySubmitThreadpoolCallback(&RunCall, job, nullptr)) {
-    delete job;
-    core_->CallEnded();
-    Queue(EncodeError(id, "The server could not start operation " + op->info.name), true);
-  }
+  core_->Defer(std::make_unique<CallJob>(CallJob{core_, shared_from_this(), id, op, std::move(args)}));
 }
 
 void Connection::SendReply(std::string frame) {

@@ -1,7 +1,7 @@
 // One client connection of the server: the handshake, frames in, calls out to the workers and
-// replies back in the order they finish. Everything here runs on the server's I/O thread except
-// SendReply, which a worker calls: it sends the reply itself when nothing else is being written,
-// saving the trip through the I/O thread, and queues it for the I/O thread otherwise.
+// replies back in the order they finish. Everything here runs in the I/O loop's handlers except
+// SendReply, which the thread that ran the call calls: it sends the reply itself when nothing else
+// is being written, saving the trip through the I/O loop, and queues it for the loop otherwise.
 #pragma once
 #include <array>
 #include <asio.hpp>

@@ -2,12 +2,17 @@
 #include "ServerCore.h"
 
 #include <cstdio>
+#include <deque>
 
+#include "Call.h"
 #include "Connection.h"
+#include "win/threadpool.h"
 
 namespace corvane::remoting {
 
 namespace {
+constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
+
 std::string EncodeHelloOf(const ServiceDefinition& service, const ServerOptions& options) {
   return EncodeHello({service.Identity(), kProtocolVersion, options.maxFrameBytes, options.maxInFlight});
 }
@@ -47,6 +52,158 @@ bool ServerCore::AddConnection(const std::shared_ptr<Connection>& c) {
 void ServerCore::RemoveConnection(const std::shared_ptr<Connection>& c) {
   connections_.erase(c);
   connectionCount_.store(connections_.size());
+}
+
+// Calls that one handler read, run one after the other by the thread that led; the watcher takes
+// those still waiting when one has run for a whole period.
+struct CallBatch {
+  std::mutex mutex;
+  std::deque<std::unique_ptr<CallJob>> waiting;
+  uint64_t started = 0;
+  uint64_t seen = 0;  // `started` at the watcher's last look (under the watcher's lock)
+};
+
+bool ServerCore::StartLoop() {
+  if (!StartLeader()) return false;
+  watcher_ = std::thread([this] { Watch(); });
+  return true;
+}
+
+bool ServerCore::StartLeader() {
+  auto* self = new std::shared_ptr<ServerCore>(shared_from_this());
+  const auto lead = [](PTP_CALLBACK_INSTANCE, PVOID context) {
+    const std::unique_ptr<std::shared_ptr<ServerCore>> core(static_cast<std::shared_ptr<ServerCore>*>(context));
+    (*core)->Lead();
+  };
+  if (TrySubmitThreadpoolCallback(lead, self, nullptr)) return true;
+  delete self;
+  return false;
+}
+
+void ServerCore::StopLoop() {
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    watchStop_ = true;
+  }
+  watchWake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  work_.reset();
+  io_.stop();
+  std::lock_guard<std::mutex> lead(leadMutex_);  // the leader has left the loop
+  loopClosed_ = true;
+}
+
+void ServerCore::Defer(std::unique_ptr<CallJob> job) {
+  if (loopClosed_) {  // the handlers that run after the loop stopped
+    RunCallOnPool(std::move(job));
+    return;
+  }
+  deferred_.push_back(std::move(job));
+}
+
+// Leads until a handler reads calls, runs them, and leads again unless another thread does.
+void ServerCore::Lead() {
+  for (;;) {
+    std::unique_lock<std::mutex> lead(leadMutex_, std::try_to_lock);
+    if (!lead.owns_lock() || loopClosed_) return;
+    leading_ = true;
+    bool stopped = false;
+    while (deferred_.empty() && !stopped) stopped = io_.run_one() == 0;
+    leading_ = false;
+    std::vector<std::unique_ptr<CallJob>> calls;
+    calls.swap(deferred_);
+    if (!calls.empty()) {
+      BeginInline();
+      lead.unlock();
+      RunDeferred(calls);
+      EndInline();
+    }
+    if (stopped) return;
+  }
+}
+
+void ServerCore::BeginInline() {
+  ++inlineRunning_;
+  ++handoffs_;
+  if (watcherIdle_.load()) {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    watchWake_.notify_one();
+  }
+}
+
+void ServerCore::EndInline() { --inlineRunning_; }
+
+void ServerCore::RunDeferred(std::vector<std::unique_ptr<CallJob>>& calls) {
+  if (calls.size() == 1) {
+    RunCall(std::move(calls.front()));
+    return;
+  }
+  CallBatch batch;
+  for (auto& job : calls) batch.waiting.push_back(std::move(job));
+  RunBatch(batch);
+}
+
+void ServerCore::RunBatch(CallBatch& batch) {
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    batches_.insert(&batch);
+  }
+  for (;;) {
+    std::unique_ptr<CallJob> job;
+    {
+      std::lock_guard<std::mutex> lock(batch.mutex);
+      if (batch.waiting.empty()) break;
+      job = std::move(batch.waiting.front());
+      batch.waiting.pop_front();
+      ++batch.started;
+    }
+    RunCall(std::move(job));
+  }
+  std::lock_guard<std::mutex> lock(watchMutex_);
+  batches_.erase(&batch);
+}
+
+// Looks every period while calls run where a leader left them; sleeps when none ran since the
+// last look.
+void ServerCore::Watch() {
+  std::unique_lock<std::mutex> lock(watchMutex_);
+  uint64_t lastHandoffs = handoffs_.load();
+  bool leadWasFree = false;
+  while (!watchStop_) {
+    if (inlineRunning_.load() == 0 && handoffs_.load() == lastHandoffs) {
+      watcherIdle_ = true;
+      watchWake_.wait(lock, [this] { return watchStop_ || inlineRunning_.load() > 0; });
+      watcherIdle_ = false;
+      lastHandoffs = handoffs_.load();
+      leadWasFree = false;
+      continue;
+    }
+    if (watchWake_.wait_for(lock, kWatchPeriod, [this] { return watchStop_; })) break;
+    // The lead free since the last look, with no hand-over between: its last holder is stuck.
+    const bool leadFree = !leading_.load() && inlineRunning_.load() > 0;
+    const uint64_t handoffs = handoffs_.load();
+    if (leadFree && leadWasFree && handoffs == lastHandoffs) {
+      StartLeader();
+      leadWasFree = false;
+    } else {
+      leadWasFree = leadFree;
+    }
+    lastHandoffs = handoffs;
+    CheckStalls();
+  }
+}
+
+// Calls waiting behind one that has run since the last look go to workers of their own.
+void ServerCore::CheckStalls() {
+  for (CallBatch* batch : batches_) {
+    std::deque<std::unique_ptr<CallJob>> stalled;
+    {
+      std::lock_guard<std::mutex> lock(batch->mutex);
+      if (!batch->waiting.empty() && batch->started == batch->seen) stalled.swap(batch->waiting);
+      batch->seen = batch->started;
+    }
+    for (auto& job : stalled) RunCallOnPool(std::move(job));
+  }
 }
 
 }  // namespace corvane::remoting
