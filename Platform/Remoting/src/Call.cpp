@@ -8,9 +8,7 @@
 
 namespace corvane::remoting {
 
-namespace {
-
-// An exception becomes the error reply with its message as it is.
+// With COM initialised on the thread; an exception becomes the error reply with its message as it is.
 std::string Execute(CallJob& job) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   std::string frame;
@@ -25,8 +23,10 @@ std::string Execute(CallJob& job) {
   return frame;
 }
 
+namespace {
+
 void Finish(CallJob& job, std::string frame) {
-  job.connection->SendReply(std::move(frame));
+  job.connection->SendReplies(std::move(frame), 1);
   job.core->CallEnded();
 }
 

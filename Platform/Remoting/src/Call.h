@@ -19,6 +19,8 @@ struct CallJob {
   Arguments args;
 };
 
+// Runs the call on this thread: the frame of its reply, an error reply when it threw.
+std::string Execute(CallJob& job);
 // Runs the call on this thread and sends its reply.
 void RunCall(std::unique_ptr<CallJob> job);
 // Runs the call on a worker of its own; when none can be started, the reply is an error.

@@ -212,7 +212,7 @@ void RemoteClient::Impl::PassReading() {
       return;
     }
   }
-  readerWake.notify_all();
+  if (completions > 0) readerWake.notify_all();
 }
 
 void RemoteClient::Impl::ReaderThread() {
@@ -310,10 +310,8 @@ uint32_t RemoteClient::Impl::Send(const std::function<std::string(uint32_t id)>&
       }
       return 0;
     }
-    if (!entry.waiter) {
-      ++completions;
-      if (!reading) readerWake.notify_all();
-    }
+    // The reader thread sleeps while no completion waits; the first one wakes it.
+    if (!entry.waiter && completions++ == 0 && !reading) readerWake.notify_all();
     pending.emplace(id, std::move(entry));
   }
   const std::string frame = encode(id);

@@ -32,9 +32,9 @@ void ServerCore::Log(LogLevel level, const std::string& line) const {
 
 void ServerCore::CallStarted() { running_.fetch_add(1); }
 
-void ServerCore::CallEnded() {
+void ServerCore::CallEnded(uint32_t calls) {
   std::lock_guard<std::mutex> lock(callsMutex_);
-  if (running_.fetch_sub(1) == 1) callsDone_.notify_all();
+  if (running_.fetch_sub(calls) == calls) callsDone_.notify_all();
 }
 
 bool ServerCore::WaitForCalls(std::chrono::steady_clock::time_point deadline) {
@@ -54,11 +54,15 @@ void ServerCore::RemoveConnection(const std::shared_ptr<Connection>& c) {
   connectionCount_.store(connections_.size());
 }
 
-// Calls that one handler read, run one after the other by the thread that led; the watcher takes
-// those still waiting when one has run for a whole period.
+// Calls of one connection that one handler read, run one after the other by the thread that led,
+// their replies sent together at the end. When one has run for a whole period, the watcher sends
+// the replies held and takes the calls still waiting.
 struct CallBatch {
   std::mutex mutex;
+  std::shared_ptr<Connection> connection;
   std::deque<std::unique_ptr<CallJob>> waiting;
+  std::string replies;   // reply frames not yet sent
+  uint32_t replied = 0;  // calls whose replies those are
   uint64_t started = 0;
   uint64_t seen = 0;  // `started` at the watcher's last look (under the watcher's lock)
 };
@@ -139,6 +143,7 @@ void ServerCore::RunDeferred(std::vector<std::unique_ptr<CallJob>>& calls) {
     return;
   }
   CallBatch batch;
+  batch.connection = calls.front()->connection;
   for (auto& job : calls) batch.waiting.push_back(std::move(job));
   RunBatch(batch);
 }
@@ -157,10 +162,27 @@ void ServerCore::RunBatch(CallBatch& batch) {
       batch.waiting.pop_front();
       ++batch.started;
     }
-    RunCall(std::move(job));
+    std::string reply = Execute(*job);
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    batch.replies += reply;
+    ++batch.replied;
   }
+  SendHeldReplies(batch);
   std::lock_guard<std::mutex> lock(watchMutex_);
   batches_.erase(&batch);
+}
+
+void ServerCore::SendHeldReplies(CallBatch& batch) {
+  std::string replies;
+  uint32_t replied = 0;
+  {
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    replies.swap(batch.replies);
+    std::swap(replied, batch.replied);
+  }
+  if (replied == 0) return;
+  batch.connection->SendReplies(std::move(replies), replied);
+  CallEnded(replied);
 }
 
 // Looks every period while calls run where a leader left them; sleeps when none ran since the
@@ -193,15 +215,20 @@ void ServerCore::Watch() {
   }
 }
 
-// Calls waiting behind one that has run since the last look go to workers of their own.
+// Behind a call that has run since the last look, the replies held go out and the calls waiting go
+// to workers of their own.
 void ServerCore::CheckStalls() {
   for (CallBatch* batch : batches_) {
     std::deque<std::unique_ptr<CallJob>> stalled;
+    bool stuck = false;
     {
       std::lock_guard<std::mutex> lock(batch->mutex);
-      if (!batch->waiting.empty() && batch->started == batch->seen) stalled.swap(batch->waiting);
+      stuck = batch->started == batch->seen;
+      if (stuck) stalled.swap(batch->waiting);
       batch->seen = batch->started;
     }
+    if (!stuck) continue;
+    SendHeldReplies(*batch);
     for (auto& job : stalled) RunCallOnPool(std::move(job));
   }
 }

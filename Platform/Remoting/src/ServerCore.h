@@ -42,7 +42,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   // Running calls, counted so that shutdown can wait for them.
   void CallStarted();
-  void CallEnded();
+  void CallEnded(uint32_t calls = 1);
   bool WaitForCalls(std::chrono::steady_clock::time_point deadline);
   size_t RunningCalls() const { return running_.load(); }
 
@@ -77,6 +77,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void Lead();
   void RunDeferred(std::vector<std::unique_ptr<CallJob>>& calls);
   void RunBatch(CallBatch& batch);
+  void SendHeldReplies(CallBatch& batch);
   void BeginInline();
   void EndInline();
   void Watch();

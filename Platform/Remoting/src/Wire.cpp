@@ -1,6 +1,8 @@
 // Frame cutting and the payload codecs of the remote protocol.
 #include "remoting/Wire.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "win/utf.h"
@@ -100,7 +102,19 @@ void WireWriter::Text(std::string_view utf8) {
   U32(static_cast<uint32_t>(utf8.size()));
   out_->append(utf8);
 }
-void WireWriter::Text(std::u16string_view text) { Text(std::string_view(win::ToUtf8(text))); }
+// Text that is all ASCII, as most names and states are, is copied without the general conversion.
+void WireWriter::Text(std::u16string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+  if (!ascii) {
+    Text(std::string_view(win::ToUtf8(text)));
+    return;
+  }
+  U32(static_cast<uint32_t>(text.size()));
+  const size_t at = out_->size();
+  out_->resize(at + text.size());
+  std::transform(text.begin(), text.end(), out_->begin() + static_cast<std::ptrdiff_t>(at),
+                 [](char16_t c) { return static_cast<char>(c); });
+}
 
 void WireWriter::TaggedValue(const Value& v) {
   U8(static_cast<uint8_t>(TagOf(v)));
@@ -171,10 +185,16 @@ bool WireReader::F64(double* v) {
   return true;
 }
 bool WireReader::Text(std::string* utf8) {
+  std::string_view bytes;
+  if (!Text(&bytes)) return false;
+  utf8->assign(bytes);
+  return true;
+}
+bool WireReader::Text(std::string_view* utf8) {
   uint32_t size = 0;
   const char* p = nullptr;
   if (!U32(&size) || !Take(size, &p)) return false;
-  utf8->assign(p, size);
+  *utf8 = std::string_view(p, size);
   return true;
 }
 
@@ -189,11 +209,19 @@ struct ValueProblem {
   uint32_t number = 0;  // the tag, the bool byte or the 1-based list item with bad UTF-8 (0: the text)
 };
 
+bool Ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool ReadUtf16(WireReader& r, std::u16string* text, ValueProblem* problem, uint32_t item) {
-  std::string bytes;
+  std::string_view bytes;
   if (!r.Text(&bytes)) {
     problem->fault = ValueFault::Truncated;
     return false;
+  }
+  if (Ascii(bytes)) {
+    text->assign(bytes.begin(), bytes.end());  // ASCII: each byte is its character
+    return true;
   }
   bool replaced = false;
   *text = win::ToUtf16(bytes, &replaced);
@@ -295,6 +323,7 @@ std::string ValueError(const ValueProblem& p, const std::string& what, size_t po
 }
 
 bool ValidUtf8(const std::string& bytes) {
+  if (Ascii(bytes)) return true;
   bool replaced = false;
   win::ToUtf16(bytes, &replaced);
   return !replaced;
