@@ -2,7 +2,9 @@
 #include "remoting/Client.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio.hpp>
 #include <atomic>
@@ -54,7 +56,8 @@ struct Pending {
 // Replies are read by one thread at a time, the reader: a caller waiting in Call reads the socket
 // itself (the reply then costs no trip to another thread) and hands the reading on to another
 // waiting caller once its own reply is in; the reader thread reads while only completions
-// (CallAsync, Describe) wait.
+// (CallAsync, Describe) wait, and otherwise watches for the server closing the connection, so that
+// the client answers a close at once even when no call waits.
 struct RemoteClient::Impl {
   enum class ReadOutcome { Data, Idle, Closed };
 
@@ -70,6 +73,9 @@ struct RemoteClient::Impl {
   bool reading = false;                 // some thread reads the socket, under mutex
   bool closing = false;                 // under mutex
   std::condition_variable readerWake;   // the reader thread's, and Close's wait for the reader
+  bool watching = false;                // the reader thread waits in WatchForClose, under mutex
+  bool hungUp = false;                  // the server closed its side, under mutex
+  int wakeFd = -1;                      // ends the reader thread's watch
   std::string closeReason;              // under mutex
   bool open = false;                    // under mutex
   std::atomic<uint32_t> nextId{0};
@@ -79,6 +85,8 @@ struct RemoteClient::Impl {
                      std::string* error);
   bool ReadHello(std::chrono::steady_clock::time_point deadline, std::string* error);
   void ReaderThread();
+  void WatchForClose(std::unique_lock<std::mutex>& lock);
+  void WakeReaderThread();
   ReadOutcome ReadOnce(int timeoutMs, std::string* closedBecause);
   bool ReadAsReader(std::unique_lock<std::mutex>& lock, int timeoutMs);
   void PassReading();
@@ -200,7 +208,7 @@ bool RemoteClient::Impl::ReadAsReader(std::unique_lock<std::mutex>& lock, int ti
   }
   lock.lock();
   reading = false;
-  if (closing) readerWake.notify_all();
+  if (closing || hungUp) readerWake.notify_all();
   return outcome != ReadOutcome::Closed;
 }
 
@@ -212,16 +220,44 @@ void RemoteClient::Impl::PassReading() {
       return;
     }
   }
-  if (completions > 0) readerWake.notify_all();
+  if (completions > 0) WakeReaderThread();
+}
+
+// (the lock held)
+void RemoteClient::Impl::WakeReaderThread() {
+  readerWake.notify_all();
+  if (watching) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+  }
+}
+
+// Waits, the lock released, until the server closes its side or WakeReaderThread is called.
+void RemoteClient::Impl::WatchForClose(std::unique_lock<std::mutex>& lock) {
+  watching = true;
+  lock.unlock();
+  pollfd p[2] = {{socket.native_handle(), POLLRDHUP, 0}, {wakeFd, POLLIN, 0}};
+  const int ready = ::poll(p, 2, -1);
+  if (ready > 0 && (p[1].revents & POLLIN)) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
+  }
+  lock.lock();
+  watching = false;
+  if (ready > 0 && (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) hungUp = true;
 }
 
 void RemoteClient::Impl::ReaderThread() {
   std::unique_lock<std::mutex> lock(mutex);
-  for (;;) {
-    readerWake.wait(lock, [this] { return closing || !open || (!reading && completions > 0); });
-    if (closing || !open) return;
-    if (!ReadAsReader(lock, -1)) return;
-    PassReading();
+  while (!closing && open) {
+    if (!reading && (completions > 0 || hungUp)) {
+      if (!ReadAsReader(lock, -1)) return;
+      PassReading();
+    } else if (hungUp) {
+      readerWake.wait(lock);  // whoever reads meets the close
+    } else {
+      WatchForClose(lock);
+    }
   }
 }
 
@@ -311,7 +347,7 @@ uint32_t RemoteClient::Impl::Send(const std::function<std::string(uint32_t id)>&
       return 0;
     }
     // The reader thread sleeps while no completion waits; the first one wakes it.
-    if (!entry.waiter && completions++ == 0 && !reading) readerWake.notify_all();
+    if (!entry.waiter && completions++ == 0 && !reading) WakeReaderThread();
     pending.emplace(id, std::move(entry));
   }
   const std::string frame = encode(id);
@@ -350,8 +386,14 @@ bool RemoteClient::Impl::Forget(uint32_t id) {
   return true;
 }
 
-RemoteClient::RemoteClient() : impl_(std::make_unique<Impl>()) { impl_->readBuffer.resize(64 * 1024); }
-RemoteClient::~RemoteClient() { Close(); }
+RemoteClient::RemoteClient() : impl_(std::make_unique<Impl>()) {
+  impl_->readBuffer.resize(64 * 1024);
+  impl_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+RemoteClient::~RemoteClient() {
+  Close();
+  if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
+}
 
 bool RemoteClient::Connect(const std::string& host, uint16_t port, std::string* error,
                            std::chrono::milliseconds timeout) {
@@ -371,6 +413,7 @@ bool RemoteClient::Connect(const std::string& host, uint16_t port, std::string* 
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->open = true;
     impl_->closing = false;
+    impl_->hungUp = false;
     impl_->closeReason.clear();
   }
   impl_->reader = std::thread([impl = impl_.get()] { impl->ReaderThread(); });
@@ -437,7 +480,7 @@ void RemoteClient::Close() {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->closing = true;
-    impl_->readerWake.notify_all();
+    impl_->WakeReaderThread();
   }
   // Wakes whoever reads; the descriptor closes only once nobody does.
   impl_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
