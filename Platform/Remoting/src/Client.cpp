@@ -1,6 +1,7 @@
 // The C++ client: whoever reads matches replies to the calls waiting for them.
 #include "remoting/Client.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,6 +21,16 @@ namespace corvane::remoting {
 namespace {
 // Replies are not bounded by the server's frame limit; this only guards against a broken stream.
 constexpr uint32_t kMaxReplyBytes = 256u << 20;
+// The longest that one receive blocks, so that a waiting reader sees its deadline.
+constexpr int kReadSliceMs = 10;
+
+// Reads block, at most a slice each; writes block until sent.
+bool MakeBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  const timeval slice{0, kReadSliceMs * 1000};
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0;
+}
 
 using Completion = std::function<void(const Frame* frame, const std::string& failure)>;
 
@@ -172,11 +183,17 @@ bool RemoteClient::Impl::ReadHello(std::chrono::steady_clock::time_point deadlin
 }
 
 // Reads what the socket holds within the time-out (-1: no bound) and dispatches the whole frames.
+// A wait of a slice or more is a blocking receive, which returns after a slice at the latest
+// (the socket's receive time-out); a shorter one polls first.
 RemoteClient::Impl::ReadOutcome RemoteClient::Impl::ReadOnce(int timeoutMs, std::string* closedBecause) {
-  pollfd p{socket.native_handle(), POLLIN, 0};
-  const int ready = ::poll(&p, 1, timeoutMs);
-  if (ready == 0 || (ready < 0 && errno == EINTR)) return ReadOutcome::Idle;
-  const ssize_t size = ::recv(socket.native_handle(), readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
+  int flags = 0;
+  if (timeoutMs >= 0 && timeoutMs < kReadSliceMs) {
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeoutMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return ReadOutcome::Idle;
+    flags = MSG_DONTWAIT;
+  }
+  const ssize_t size = ::recv(socket.native_handle(), readBuffer.data(), readBuffer.size(), flags);
   if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return ReadOutcome::Idle;
   if (size <= 0) {
     *closedBecause = "Connection closed";
@@ -404,8 +421,9 @@ bool RemoteClient::Connect(const std::string& host, uint16_t port, std::string* 
   const std::string preamble = EncodePreamble();
   asio::error_code ec;
   asio::write(impl_->socket, asio::buffer(preamble), ec);
-  if (ec || !impl_->ReadHello(deadline, error)) {
+  if (ec || !impl_->ReadHello(deadline, error) || !MakeBlocking(impl_->socket.native_handle())) {
     if (ec) *error = "Sending the preamble failed: " + ec.message();
+    else if (error->empty()) *error = "Setting up the socket failed";
     impl_->socket.close(ec);
     return false;
   }
