@@ -47,7 +47,6 @@ CallResult ResultOf(const Frame* frame, const std::string& failure) {
   }
   return r;
 }
-}  // namespace
 
 // A caller of Call waiting for its reply.
 struct Waiter {
@@ -63,6 +62,7 @@ struct Pending {
   Waiter* waiter = nullptr;
   Completion done;
 };
+}  // namespace
 
 // Replies are read by one thread at a time, the reader: a caller waiting in Call reads the socket
 // itself (the reply then costs no trip to another thread) and hands the reading on to another

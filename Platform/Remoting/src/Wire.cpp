@@ -63,7 +63,9 @@ namespace {
 // A frame built in place: the header is written first and its length filled in at the end.
 class FrameBuilder {
  public:
-  FrameBuilder(FrameKind kind, uint32_t id) : w_(&out_) {
+  // `bodyBytes`: about what the body takes, so that the frame is allocated once.
+  FrameBuilder(FrameKind kind, uint32_t id, size_t bodyBytes = 0) : w_(&out_) {
+    out_.reserve(kFrameLengthBytes + kFrameHeaderBytes + bodyBytes);
     w_.U32(0);
     w_.U8(static_cast<uint8_t>(kind));
     w_.U32(id);
@@ -84,15 +86,18 @@ class FrameBuilder {
 
 // ---- fields ----
 
-void WireWriter::U16(uint16_t v) {
-  for (int i = 0; i < 2; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+namespace {
+template <class T>
+void AppendLittleEndian(std::string* out, T v) {
+  char bytes[sizeof(T)];
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<char>(static_cast<uint8_t>(v >> (8 * i)));
+  out->append(bytes, sizeof bytes);
 }
-void WireWriter::U32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
-}
-void WireWriter::U64(uint64_t v) {
-  for (int i = 0; i < 8; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
-}
+}  // namespace
+
+void WireWriter::U16(uint16_t v) { AppendLittleEndian(out_, v); }
+void WireWriter::U32(uint32_t v) { AppendLittleEndian(out_, v); }
+void WireWriter::U64(uint64_t v) { AppendLittleEndian(out_, v); }
 void WireWriter::F64(double v) {
   uint64_t bits = 0;
   std::memcpy(&bits, &v, sizeof bits);
@@ -360,9 +365,26 @@ bool ReadOperation(WireReader& r, OperationInfo* op) {
 
 // ---- payloads ----
 
+namespace {
+// The bytes of a tagged value when its text is ASCII.
+size_t TaggedSize(const Value& v) {
+  switch (TagOf(v)) {
+    case Tag::Text: return 5 + std::get<std::u16string>(v).size();
+    case Tag::TextList: {
+      size_t size = 5;
+      for (const auto& item : std::get<TextList>(v)) size += 4 + item.size();
+      return size;
+    }
+    default: return 9;
+  }
+}
+}  // namespace
+
 std::string EncodeRequest(uint32_t id, const std::string& service, const std::string& operation,
                           const std::vector<NamedValue>& values) {
-  FrameBuilder f(FrameKind::Request, id);
+  size_t size = 12 + service.size() + operation.size();
+  for (const auto& v : values) size += 4 + v.name.size() + TaggedSize(v.value);
+  FrameBuilder f(FrameKind::Request, id, size);
   auto& w = f.Body();
   w.Text(std::string_view(service));
   w.Text(std::string_view(operation));
@@ -420,7 +442,7 @@ bool DecodeRequest(std::string_view payload, Request* request, std::string* erro
 }
 
 std::string EncodeReply(uint32_t id, const Value& result) {
-  FrameBuilder f(FrameKind::Reply, id);
+  FrameBuilder f(FrameKind::Reply, id, TaggedSize(result));
   f.Body().TaggedValue(result);
   return f.Finish();
 }
