@@ -107,6 +107,7 @@ void ServerCore::Defer(std::unique_ptr<CallJob> job) {
 
 // Leads until a handler reads calls, runs them, and leads again unless another thread does.
 void ServerCore::Lead() {
+  std::vector<std::unique_ptr<CallJob>> calls;  // swapped with deferred_, so both keep their room
   for (;;) {
     std::unique_lock<std::mutex> lead(leadMutex_, std::try_to_lock);
     if (!lead.owns_lock() || loopClosed_) return;
@@ -114,12 +115,12 @@ void ServerCore::Lead() {
     bool stopped = false;
     while (deferred_.empty() && !stopped) stopped = io_.run_one() == 0;
     leading_ = false;
-    std::vector<std::unique_ptr<CallJob>> calls;
     calls.swap(deferred_);
     if (!calls.empty()) {
       BeginInline();
       lead.unlock();
       RunDeferred(calls);
+      calls.clear();
       EndInline();
     }
     if (stopped) return;
