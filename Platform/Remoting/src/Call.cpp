@@ -1,6 +1,8 @@
 // Running one call with COM on the thread, and its reply.
 #include "Call.h"
 
+#include <chrono>
+
 #include "com/activation.h"
 #include "Connection.h"
 #include "ServerCore.h"
@@ -10,6 +12,7 @@ namespace corvane::remoting {
 
 // With COM initialised on the thread; an exception becomes the error reply with its message as it is.
 std::string Execute(CallJob& job) {
+  const auto start = std::chrono::steady_clock::now();
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   std::string frame;
   try {
@@ -20,6 +23,7 @@ std::string Execute(CallJob& job) {
     frame = EncodeError(job.id, "Unknown exception in operation " + job.op->info.name);
   }
   if (SUCCEEDED(com)) CoUninitialize();
+  job.core->CallTook(*job.op, std::chrono::steady_clock::now() - start);
   return frame;
 }
 

@@ -1,6 +1,7 @@
 // The server's shared state.
 #include "ServerCore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 
@@ -12,6 +13,8 @@ namespace corvane::remoting {
 
 namespace {
 constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
+// An operation whose calls take longer on average runs on pool workers, in parallel.
+constexpr uint32_t kInlineMicros = 100;
 
 std::string EncodeHelloOf(const ServiceDefinition& service, const ServerOptions& options) {
   return EncodeHello({service.Identity(), kProtocolVersion, options.maxFrameBytes, options.maxInFlight});
@@ -19,7 +22,10 @@ std::string EncodeHelloOf(const ServiceDefinition& service, const ServerOptions&
 }  // namespace
 
 ServerCore::ServerCore(std::shared_ptr<const ServiceDefinition> service, ServerOptions options)
-    : service_(std::move(service)), options_(std::move(options)), hello_(EncodeHelloOf(*service_, options_)) {}
+    : service_(std::move(service)),
+      options_(std::move(options)),
+      hello_(EncodeHelloOf(*service_, options_)),
+      costs_(std::make_unique<std::atomic<uint32_t>[]>(service_->OperationCount())) {}
 
 void ServerCore::Log(LogLevel level, const std::string& line) const {
   if (options_.log) {
@@ -97,8 +103,17 @@ void ServerCore::StopLoop() {
   loopClosed_ = true;
 }
 
+void ServerCore::CallTook(const Operation& op, std::chrono::steady_clock::duration took) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+  auto& cost = costs_[op.index];
+  const uint64_t sample = static_cast<uint64_t>(std::min<int64_t>(micros, int64_t{1} << 30));
+  cost.store(static_cast<uint32_t>((uint64_t{cost.load(std::memory_order_relaxed)} * 3 + sample) / 4),
+             std::memory_order_relaxed);
+}
+
 void ServerCore::Defer(std::unique_ptr<CallJob> job) {
-  if (loopClosed_) {  // the handlers that run after the loop stopped
+  const bool costly = costs_[job->op->index].load(std::memory_order_relaxed) > kInlineMicros;
+  if (loopClosed_ || costly) {  // loopClosed_: the handlers that run after the loop stopped
     RunCallOnPool(std::move(job));
     return;
   }

@@ -22,10 +22,11 @@ struct CallBatch;
 
 // The I/O loop runs on one thread at a time, the leader, a pool worker. The calls that a handler
 // reads are deferred; the leader gives up the lead, runs them itself (a reply then costs no trip
-// to another thread) and leads again when it is done, unless another thread leads by then. A
-// watcher looks every millisecond while calls run so: when the lead stays free behind a call, it
-// starts another leader, and calls waiting behind one that blocks go to pool workers of their
-// own, so that a slow call never holds up the others.
+// to another thread) and leads again when it is done, unless another thread leads by then. Calls
+// of operations that took long of late go to pool workers of their own instead, to run in
+// parallel. A watcher looks every millisecond while calls run where a leader left them: when the
+// lead stays free behind a call, it starts another leader, and calls waiting behind one that
+// blocks go to pool workers of their own, so that a slow call never holds up the others.
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
  public:
   ServerCore(std::shared_ptr<const ServiceDefinition> service, ServerOptions options);
@@ -67,8 +68,12 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
   // The first leader and the watcher.
   bool StartLoop();
-  // A call read by a handler (on the leader).
+  // A call read by a handler (on the leader). A handler reads from one connection, so the calls
+  // deferred together are all of it. An operation that took long of late runs on a pool worker
+  // of its own at once.
   void Defer(std::unique_ptr<CallJob> job);
+  // How long a call of the operation took (on the thread that ran it).
+  void CallTook(const Operation& op, std::chrono::steady_clock::duration took);
   // Stops the I/O loop and returns once no thread leads, nor will again.
   void StopLoop();
 
@@ -101,6 +106,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   const std::shared_ptr<const ServiceDefinition> service_;
   const ServerOptions options_;
   const std::string hello_;
+  // Per operation: a running average of its calls' time, in microseconds.
+  std::unique_ptr<std::atomic<uint32_t>[]> costs_;
   std::atomic<bool> stopping_{false};
   bool finished_ = false;  // under callsMutex_
   std::atomic<size_t> running_{0};
