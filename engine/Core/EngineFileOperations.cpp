@@ -4,18 +4,6 @@
 #include "TarvoService.h"
 
 namespace corvane::engine {
-namespace {
-
-// Runs one step of a sequence whose later steps run whatever this one does.
-template <class Step>
-void Guarded(Step step) {
-  try {
-    step();
-  } catch (...) {
-  }
-}
-
-}  // namespace
 
 int32_t TTarvoService::FileCreate(std::u16string Ident) {
   return Server().CreateObject(eEngineKind::File, u"FileCreate", std::move(Ident));

@@ -48,6 +48,7 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService() {
   RegisterEngineOperations(*service);
   RegisterFileOperations(*service);
   RegisterPlaylistOperations(*service);
+  RegisterLiveOperations(*service);
   return service;
 }
 

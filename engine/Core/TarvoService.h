@@ -12,6 +12,15 @@
 
 namespace corvane::engine {
 
+// Runs one step of a sequence whose later steps run whatever this one does.
+template <class Step>
+void Guarded(Step step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
 class TTarvoService {
  public:
   TTarvoService();
@@ -90,6 +99,27 @@ class TTarvoService {
   void PlaylistAudioFormatSet(int32_t ID, int32_t TargetID);
   void PlaylistAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits);
 
+  // ---- Live family: sources, their devices and their nested network streams ----
+  int32_t LiveCreate(std::u16string Ident);
+  void LiveClose(int32_t ID);
+  void LiveStart(int32_t ID);
+  void LiveStartStream(int32_t ID, std::u16string URL);
+  std::u16string LiveLinkNameGet(int32_t ID);
+  std::u16string LiveStatsGet(int32_t ID);
+  remoting::TextList LiveVideoDeviceGetList(int32_t ID);
+  void LiveVideoDeviceSet(int32_t ID, int32_t TargetID);
+  void LiveVideoDeviceSetLink(int32_t ID, std::u16string TargetLink);
+  remoting::TextList LiveVideoDeviceGetLineList(int32_t ID);
+  void LiveVideoDeviceSetLine(int32_t ID, int32_t TargetID);
+  void LiveVideoDeviceSetLineName(int32_t ID, std::u16string TargetName);
+  remoting::TextList LiveAudioDeviceGetList(int32_t ID);
+  void LiveAudioDeviceSet(int32_t ID, int32_t TargetID, bool NoAudio);
+  // Closes the nested stream of live source `id` (each step guarded) and empties its slots; the
+  // generation goes on counting.
+  void LiveNestClose(int32_t id);
+  // Makes the nested-stream tables hold `id`.
+  void LiveNestGrow(int32_t id);
+
  protected:
   // The engine of this call; throws (an error reply) when it is gone.
   TTEC& Engine();
@@ -106,6 +136,10 @@ class TTarvoService {
   CComPtr<IVxFile> File(int32_t id);
   std::u16string PlaylistTag(int32_t id) { return Server().ObjectTag(eEngineKind::Playlist, id); }
   std::u16string FileTag(int32_t id) { return Server().ObjectTag(eEngineKind::File, id); }
+  CComPtr<IVxDevice> Live(int32_t id);
+  std::u16string LiveTag(int32_t id) { return Server().ObjectTag(eEngineKind::Live, id); }
+  // Logs the operation's line under the live source's tag and finds the live source.
+  CComPtr<IVxDevice> LoggedLive(int32_t id, std::u16string_view line);
   // Logs the operation's line under the playlist's tag and finds the playlist.
   CComPtr<IVxPlaylist> LoggedPlaylist(int32_t id, std::u16string_view line);
   // Gives the playlist's current item (when it has one) a fade-out of `seconds`.
@@ -126,5 +160,6 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService();
 void RegisterEngineOperations(remoting::ServiceDefinition& service);
 void RegisterFileOperations(remoting::ServiceDefinition& service);
 void RegisterPlaylistOperations(remoting::ServiceDefinition& service);
+void RegisterLiveOperations(remoting::ServiceDefinition& service);
 
 }  // namespace corvane::engine

@@ -69,7 +69,7 @@ engine::TKindTable FakeKinds() {
   engine::TKindTable kinds = engine::DefaultKinds();
   kinds[engine::KindIndex(engine::eEngineKind::Mixer)].clsid = CLSID_EngineFakeObjectA;
   kinds[engine::KindIndex(engine::eEngineKind::Renderer)].clsid = CLSID_EngineFakeObjectA;
-  kinds[engine::KindIndex(engine::eEngineKind::Live)].clsid = CLSID_EngineFakeObjectB;
+  kinds[engine::KindIndex(engine::eEngineKind::Live)].clsid = CLSID_EngineFakeLive;
   kinds[engine::KindIndex(engine::eEngineKind::Playlist)].clsid = CLSID_EngineFakePlaylist;
   kinds[engine::KindIndex(engine::eEngineKind::File)].clsid = CLSID_EngineFakeFile;
   for (auto& kind : kinds) kind.delay = std::chrono::milliseconds(0);
