@@ -1,5 +1,11 @@
 // The Live family on the fake live source: IDs and names, the nested stream's replacement step by
 // step, the device choice tables, the statistics source, the refused IDs, and the masked lines.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
 #include "EngineTestSupport.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -182,4 +188,71 @@ TEST_F(LiveFamilyTest, StatisticsFromTheRunningSourceOrItsStream) {
   EXPECT_EQ(0u, stats().find(u"VideoFormat=1920x1080"));  // the source is stopped
   set(live, u"fake::state", u"3");  // running
   EXPECT_EQ(0u, stats().find(u"VideoFormat=720x576 Elapsed= "));
+}
+
+namespace {
+
+// ffmpeg sending a test picture and tone as MPEG-TS over UDP to the loopback, until killed.
+class UdpSender {
+ public:
+  UdpSender(uint16_t port, int seconds) {
+    const std::string url = "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316";
+    const std::string length = std::to_string(seconds);
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                     "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                                     "-t", length, "-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-ac", "2", "-f", "mpegts", url};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~UdpSender() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// The real file object opens the stream and takes its frames from the network; the statistics
+// choose the stream only when it reports a format, which this file object does not publish yet,
+// so the stopped source's statistics stay empty. Closing empties the stream's slot.
+TEST_F(LiveFamilyTest, ARealStreamFeedsAStoppedSource) {
+  InProcessEngine::Options options;
+  options.fakeFiles = false;
+  options.fakeFactory = false;
+  InProcessEngine engine(options);
+  Create(engine);
+  ASSERT_TRUE(engine.Call("LiveStatsGet", {Id(0)}).ok);
+  const uint16_t port = corvane::test::FreePort();
+  UdpSender sender(port, 20);
+  ASSERT_TRUE(sender.Running());
+  const std::u16string url = corvane::win::ToUtf16("udp://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(engine.Call("LiveStartStream", {Id(0), {"URL", url}}).ok);
+  CComPtr<IVxFile> stream = engine.Server().Lives().oTsLiveNestFile.Get(0);
+  ASSERT_TRUE(stream);
+  CComPtr<IVxFrame> frame;
+  for (int i = 0; i < 100 && !frame; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CComQIPtr<IVxObject>(stream)->ObjectFrameGet(&frame, nullptr);
+  }
+  EXPECT_TRUE(frame) << "no frame from the stream";
+  eVxState state = eVxS_Closed;
+  CComQIPtr<IVxObject>(stream)->ObjectStateGet(&state);
+  EXPECT_EQ(eVxS_Running, state);
+  const std::u16string stats = Text(engine.Call("LiveStatsGet", {Id(0)}));
+  if (!corvane::engine::TEngineServer::PropGet(stream, u"stat::video").empty())
+    EXPECT_EQ(0u, stats.rfind(u"VideoFormat=", 0)) << corvane::win::ToUtf8(stats);
+  else
+    EXPECT_EQ(u"", stats);
+  frame.Release();
+  stream.Release();
+  ASSERT_TRUE(engine.Call("LiveClose", {Id(0)}).ok);
+  EXPECT_FALSE(engine.Server().Lives().oTsLiveNestFile.Get(0));
 }
