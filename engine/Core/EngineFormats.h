@@ -28,6 +28,20 @@ void VideoFormatCustomSet(IVxFormat* format, int32_t width, int32_t height, doub
 // locale's floating-point form, the enumerations unsigned.
 std::u16string VideoPropsText(const VX_VID_PROPS& p, bool absolute, const std::locale& locale);
 
+// The index of the first entry from 1 on of the slot's list that matches every criterion (-1
+// matches anything; rates compared by their integer parts); 0 when none does.
+int32_t VideoFormatFind(IVxFormat* format, eVxFormatType slot, int32_t width, int32_t height, int32_t aspectX,
+                        int32_t aspectY, int32_t interlace, double rate);
+
+// The convert slot's current format (`target` < 0) or its entry `target`; false when refused.
+bool VideoFormatRead(IVxFormat* format, int32_t target, VX_VID_PROPS* record);
+
+// The description of a format: VideoPropsText (signed sizes) and " VideoColorSpace=<name>".
+std::u16string VideoFormatText(const VX_VID_PROPS& p, const std::locale& locale);
+
+// "0,1,..,n-1": the output channel list of n channels; empty for n <= 0.
+std::u16string ChannelListMake(int32_t n);
+
 // A double for an object's property: the locale's form with a full stop as decimal separator.
 std::u16string PropertyNumber(double value, const std::locale& locale);
 

@@ -30,6 +30,30 @@ CComPtr<IVxFile> TTarvoService::File(int32_t id) {
   return server.Lookup(server.Files().oTsFile, eEngineKind::File, id);
 }
 
+CComPtr<IVxObject> TTarvoService::Mixer(int32_t id) {
+  TEngineServer& server = Server();
+  return server.Lookup(server.Mixers().oTsMixer, eEngineKind::Mixer, id);
+}
+
+CComPtr<IVxWriter> TTarvoService::Writer(int32_t id) {
+  TEngineServer& server = Server();
+  return server.Lookup(server.Writers().oTsWriter, eEngineKind::Writer, id);
+}
+
+CComPtr<IUnknown> TTarvoService::Logged(eEngineKind kind, int32_t id, std::u16string_view line) {
+  LogCall(line, Server().ObjectTag(kind, id));
+  return ObjectOf(kind, id);
+}
+
+CComPtr<IUnknown> TTarvoService::ObjectOf(eEngineKind kind, int32_t id) {
+  switch (kind) {
+    case eEngineKind::Live: return CComPtr<IUnknown>(Live(id));
+    case eEngineKind::Mixer: return CComPtr<IUnknown>(Mixer(id));
+    case eEngineKind::Writer: return CComPtr<IUnknown>(Writer(id));
+    default: throw std::logic_error("no property operations for this kind");
+  }
+}
+
 CComPtr<IVxPlaylist> TTarvoService::LoggedPlaylist(int32_t id, std::u16string_view line) {
   LogCall(line, PlaylistTag(id));
   return Playlist(id);
@@ -49,6 +73,9 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService() {
   RegisterFileOperations(*service);
   RegisterPlaylistOperations(*service);
   RegisterLiveOperations(*service);
+  RegisterPropertyFormatOperations(*service);
+  RegisterMixerOperations(*service);
+  RegisterWriterOperations(*service);
   return service;
 }
 

@@ -114,6 +114,49 @@ class TTarvoService {
   void LiveVideoDeviceSetLineName(int32_t ID, std::u16string TargetName);
   remoting::TextList LiveAudioDeviceGetList(int32_t ID);
   void LiveAudioDeviceSet(int32_t ID, int32_t TargetID, bool NoAudio);
+  // ---- Mixer family ----
+  int32_t MixerCreate(std::u16string Ident);
+
+  // ---- Writer family ----
+  int32_t WriterCreate(std::u16string Ident);
+
+  // ---- properties and formats of live sources, mixers and writers ----
+  void LivePropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  void MixerPropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  void WriterPropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  std::u16string LivePropGet(int32_t ID, std::u16string Key);
+  std::u16string MixerPropGet(int32_t ID, std::u16string Key);
+  std::u16string WriterPropGet(int32_t ID, std::u16string Key);
+  void LivePropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node);
+  void WriterPropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node);
+  void LivePropClearMultiple(int32_t ID, std::u16string Params, std::u16string Node);
+  remoting::TextList LiveVideoFormatGetList(int32_t ID);
+  remoting::TextList MixerVideoFormatGetList(int32_t ID);
+  remoting::TextList WriterVideoFormatGetList(int32_t ID);
+  void LiveVideoFormatSet(int32_t ID, int32_t TargetID);
+  void MixerVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace);
+  void WriterVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace);
+  void MixerVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                 int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                 std::u16string sColorSpace);
+  void WriterVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                  int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                  std::u16string sColorSpace);
+  int32_t LiveVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
+                             int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate);
+  int32_t WriterVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
+                               int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate);
+  std::u16string LiveVideoFormatPropsGet(int32_t ID, int32_t TargetID);
+  std::u16string MixerVideoFormatPropsGet(int32_t ID, int32_t TargetID);
+  std::u16string WriterVideoFormatPropsGet(int32_t ID, int32_t TargetID);
+  void MixerVideoFormatCopyPlaylist(int32_t ID, int32_t TargetID, std::u16string sColorSpace);
+  void LiveAudioFormatSet(int32_t ID, int32_t TargetID);
+  void MixerAudioFormatSet(int32_t ID, int32_t TargetID);
+  void WriterAudioFormatSet(int32_t ID, int32_t TargetID);
+  void MixerAudioFormatCopyPlaylist(int32_t ID, int32_t TargetID);
+  void MixerAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits);
+  void WriterAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits);
+
   // Closes the nested stream of live source `id` (each step guarded) and empties its slots; the
   // generation goes on counting.
   void LiveNestClose(int32_t id);
@@ -138,6 +181,16 @@ class TTarvoService {
   std::u16string FileTag(int32_t id) { return Server().ObjectTag(eEngineKind::File, id); }
   CComPtr<IVxDevice> Live(int32_t id);
   std::u16string LiveTag(int32_t id) { return Server().ObjectTag(eEngineKind::Live, id); }
+  // The shared steps of the property and format operations of live sources, mixers and writers.
+  std::u16string VideoFormatPropsGet(eEngineKind kind, int32_t id, int32_t target);
+  void AudioFormatSet(eEngineKind kind, int32_t id, int32_t target);
+  CComPtr<IVxObject> Mixer(int32_t id);
+  std::u16string MixerTag(int32_t id) { return Server().ObjectTag(eEngineKind::Mixer, id); }
+  CComPtr<IVxWriter> Writer(int32_t id);
+  std::u16string WriterTag(int32_t id) { return Server().ObjectTag(eEngineKind::Writer, id); }
+  // The object of a live source, mixer or writer; Logged logs the operation's line first.
+  CComPtr<IUnknown> ObjectOf(eEngineKind kind, int32_t id);
+  CComPtr<IUnknown> Logged(eEngineKind kind, int32_t id, std::u16string_view line);
   // Logs the operation's line under the live source's tag and finds the live source.
   CComPtr<IVxDevice> LoggedLive(int32_t id, std::u16string_view line);
   // Logs the operation's line under the playlist's tag and finds the playlist.
@@ -161,5 +214,8 @@ void RegisterEngineOperations(remoting::ServiceDefinition& service);
 void RegisterFileOperations(remoting::ServiceDefinition& service);
 void RegisterPlaylistOperations(remoting::ServiceDefinition& service);
 void RegisterLiveOperations(remoting::ServiceDefinition& service);
+void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service);
+void RegisterMixerOperations(remoting::ServiceDefinition& service);
+void RegisterWriterOperations(remoting::ServiceDefinition& service);
 
 }  // namespace corvane::engine

@@ -67,7 +67,8 @@ uint16_t FreePort() {
 
 engine::TKindTable FakeKinds() {
   engine::TKindTable kinds = engine::DefaultKinds();
-  kinds[engine::KindIndex(engine::eEngineKind::Mixer)].clsid = CLSID_EngineFakeObjectA;
+  kinds[engine::KindIndex(engine::eEngineKind::Mixer)].clsid = CLSID_EngineFakeMixer;
+  kinds[engine::KindIndex(engine::eEngineKind::Writer)].clsid = CLSID_EngineFakeWriter;
   kinds[engine::KindIndex(engine::eEngineKind::Renderer)].clsid = CLSID_EngineFakeObjectA;
   kinds[engine::KindIndex(engine::eEngineKind::Live)].clsid = CLSID_EngineFakeLive;
   kinds[engine::KindIndex(engine::eEngineKind::Playlist)].clsid = CLSID_EngineFakePlaylist;

@@ -27,8 +27,8 @@ void Script(const std::u16string& method, HRESULT hr, LONG delayMs = 0);
 // A TCP port on the loopback address that nothing listens on now.
 uint16_t FreePort();
 
-// The kinds with the fakes' classes: mixers are fake A, live sources the fake live (with a sink),
-// renderers fake A, playlists and files the fake playlist and file; the other kinds keep classes
+// The kinds with the fakes' classes: live sources (with a sink), mixers, writers, playlists and
+// files their fakes, renderers fake A; the other kinds keep classes
 // this test program cannot create.
 engine::TKindTable FakeKinds();
 

@@ -17,8 +17,12 @@ CORVANE_CLASS_ID(EngineFakeSink, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C04");
 // file object (IVxFile, IVxObject, IVxProps, IVxFormat): working state, see FakePlaylist.cpp.
 CORVANE_CLASS_ID(EngineFakePlaylist, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C06");
 CORVANE_CLASS_ID(EngineFakeFile, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C07");
-// The live source (IVxObject, IVxProps, IVxDevice): device lists per type, see FakeLive.cpp.
+// The live source (IVxObject, IVxProps, IVxFormat, IVxDevice): device lists per type, see FakeLive.cpp.
 CORVANE_CLASS_ID(EngineFakeLive, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C08");
+// The mixer (IVxObject, IVxProps, IVxFormat) and the writer (those and IVxWriter), see
+// FakeMixerWriter.cpp.
+CORVANE_CLASS_ID(EngineFakeMixer, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C09");
+CORVANE_CLASS_ID(EngineFakeWriter, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C0A");
 // The journal and the script.
 CORVANE_CLASS_ID(EngineFakeJournal, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C05");
 
