@@ -116,6 +116,14 @@ class TTarvoService {
   void LiveAudioDeviceSet(int32_t ID, int32_t TargetID, bool NoAudio);
   // ---- Mixer family ----
   int32_t MixerCreate(std::u16string Ident);
+  void MixerBackgroundSet(int32_t ID, std::u16string Background, std::u16string Params);
+  bool MixerLayerAddPlaylist(int32_t ID, int32_t TargetID, std::u16string TargetIdent);
+  bool MixerLayerAddPlaylistByLink(int32_t ID, std::u16string TargetLink, std::u16string TargetIdent);
+  void MixerLayerDelete(int32_t ID, std::u16string TargetIdent);
+  void MixerLayerShow(int32_t ID, std::u16string TargetIdent, double Fade);
+  void MixerLayerSetPosition(int32_t ID, std::u16string TargetIdent, double Left, double Top);
+  void MixerLayerSetSize(int32_t ID, std::u16string TargetIdent, double Width, double Height);
+  void MixerLayerPropSet(int32_t ID, std::u16string TargetIdent, std::u16string Key, std::u16string Value);
 
   // ---- Writer family ----
   int32_t WriterCreate(std::u16string Ident);
@@ -185,6 +193,12 @@ class TTarvoService {
   std::u16string VideoFormatPropsGet(eEngineKind kind, int32_t id, int32_t target);
   void AudioFormatSet(eEngineKind kind, int32_t id, int32_t target);
   CComPtr<IVxObject> Mixer(int32_t id);
+  CComPtr<IVxObject> LoggedMixer(int32_t id, std::u16string_view line);
+  // Adds a layer: the input stream, then its hidden element; false (and no stream) when either
+  // is refused.
+  bool LayerAdd(IVxObject* mixer, IUnknown* source, const std::u16string& path, const std::u16string& ident);
+  // The attribute list set on a layer's element, when it has one.
+  void LayerMultipleSet(IVxObject* mixer, const std::u16string& ident, const std::u16string& list);
   std::u16string MixerTag(int32_t id) { return Server().ObjectTag(eEngineKind::Mixer, id); }
   CComPtr<IVxWriter> Writer(int32_t id);
   std::u16string WriterTag(int32_t id) { return Server().ObjectTag(eEngineKind::Writer, id); }

@@ -12,6 +12,9 @@
 #include "atlbase.h"
 #include "win/utf.h"
 
+// A fake playlist item named `name` (its journal lines go under it) opened on `path`.
+CComPtr<IVxItem> FakeItemMake(const std::u16string& name, const std::u16string& path);
+
 class CFakeObject : public CFakeRecorder, public IVxObject, public IVxProps, public CFakeFormat {
  public:
   explicit CFakeObject(std::u16string_view className)

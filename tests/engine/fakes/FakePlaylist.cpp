@@ -434,5 +434,11 @@ class ATL_NO_VTABLE CFakeFile : public CComObjectRootEx<CComMultiThreadModel>,
 
 }  // namespace
 
+CComPtr<IVxItem> FakeItemMake(const std::u16string& name, const std::u16string& path) {
+  CComPtr<IVxItem> item = CFakeItem::Make(path, {});
+  CComQIPtr<IVxObject>(item)->ObjectNameSet(CComBSTR(name.c_str()));
+  return item;
+}
+
 OBJECT_ENTRY_AUTO(CLSID_EngineFakePlaylist, CFakePlaylist)
 OBJECT_ENTRY_AUTO(CLSID_EngineFakeFile, CFakeFile)
