@@ -219,7 +219,8 @@ TEST_F(RegistryTest, ReleaseOrderFollowsTheDesign) {
   server.reset();
   std::vector<std::string> order;
   for (const auto& line : JournalLines())
-    if (line.find("ObjectCallbackSet(none") != std::string::npos || line.find(".~()") != std::string::npos)
+    if ((line.find("ObjectCallbackSet(none") != std::string::npos || line.find(".~()") != std::string::npos) &&
+        line.rfind("scene.", 0) != 0)  // the mixer's own scene goes with it
       order.push_back(line);
   // Renderers, then live sources (callbacks cleared first), then mixers, then the factory.
   EXPECT_EQ((std::vector<std::string>{"render.ObjectCallbackSet(none,0)", "render.~()", "sink#1.~()",
