@@ -127,6 +127,36 @@ class TTarvoService {
 
   // ---- Writer family ----
   int32_t WriterCreate(std::u16string Ident);
+  void WriterClose(int32_t ID, bool Fast);
+  void WriterNameSet(int32_t ID, std::u16string Name, std::u16string Config);
+  void WriterStartPlaylist(int32_t ID, int32_t TargetID);
+  void WriterStartLive(int32_t ID, int32_t TargetID);
+  void WriterStartMixer(int32_t ID, int32_t TargetID);
+  void WriterStartLink(int32_t ID, std::u16string TargetLink);
+  std::u16string WriterStatsGet(int32_t ID);
+  // ---- writer configuration ----
+  remoting::TextList WriterFormatGetList(int32_t ID);
+  int32_t WriterFormatGet(int32_t ID);
+  void WriterFormatSet(int32_t ID, int32_t TargetID);
+  std::u16string WriterFormatNameGet(int32_t ID);
+  std::u16string WriterExtensionsGet(int32_t ID);
+  remoting::TextList WriterVideoCodecGetList(int32_t ID);
+  remoting::TextList WriterAudioCodecGetList(int32_t ID);
+  int32_t WriterVideoCodecGet(int32_t ID);
+  int32_t WriterAudioCodecGet(int32_t ID);
+  void WriterVideoCodecSet(int32_t ID, int32_t TargetID);
+  void WriterAudioCodecSet(int32_t ID, int32_t TargetID);
+  std::u16string WriterVideoBitrateGet(int32_t ID);
+  std::u16string WriterAudioBitrateGet(int32_t ID);
+  void WriterVideoBitrateSet(int32_t ID, std::u16string Bitrate);
+  void WriterAudioBitrateSet(int32_t ID, std::u16string Bitrate);
+  std::u16string WriterConfigGetString(int32_t ID);
+  void WriterConfigSetString(int32_t ID, std::u16string Config);
+  remoting::TextList WriterConfigGetList(int32_t ID, std::u16string Node);
+  std::u16string WriterConfigGet(int32_t ID, std::u16string Node, std::u16string Param);
+  void WriterConfigSet(int32_t ID, std::u16string Node, std::u16string Param, std::u16string Value);
+  void WriterConfigRemove(int32_t ID, std::u16string Node, std::u16string Param);
+  void WriterConfigRemoveAll(int32_t ID, std::u16string Node);
 
   // ---- properties and formats of live sources, mixers and writers ----
   void LivePropSet(int32_t ID, std::u16string Key, std::u16string Value);
@@ -201,6 +231,8 @@ class TTarvoService {
   void LayerMultipleSet(IVxObject* mixer, const std::u16string& ident, const std::u16string& list);
   std::u16string MixerTag(int32_t id) { return Server().ObjectTag(eEngineKind::Mixer, id); }
   CComPtr<IVxWriter> Writer(int32_t id);
+  CComPtr<IVxWriter> LoggedWriter(int32_t id, std::u16string_view line);
+  static void WriterStartOn(IVxWriter* writer, IUnknown* source);
   std::u16string WriterTag(int32_t id) { return Server().ObjectTag(eEngineKind::Writer, id); }
   // The object of a live source, mixer or writer; Logged logs the operation's line first.
   CComPtr<IUnknown> ObjectOf(eEngineKind kind, int32_t id);

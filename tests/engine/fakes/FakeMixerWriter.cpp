@@ -1,11 +1,14 @@
 // The fake mixer and writer: the shell, settings and formats of CFakeObject. The mixer keeps its
 // input streams (items named "stream:<id>") and a scene whose first top-level element ("scene")
 // holds the layer elements ("element:<id>"); a StreamsAdd or ElementsAdd scripted to fail adds
-// nothing. The writer also records its target name and answers it back.
+// nothing. The writer keeps its target name, its configuration choices and their parameter sets,
+// finds one running sender, and closes after a scripted time.
+#include <chrono>
 #include <cstdio>
 #include <map>
 
 #include "EngineFakes.h"
+#include "FakeAttributes.h"
 #include "FakeObject.h"
 #include "atlcom.h"
 
@@ -20,10 +23,10 @@ std::u16string Num(double v) {
 // An element of the scene: its attribute changes are recorded; the parent keeps its children.
 class ATL_NO_VTABLE CFakeElement : public CComObjectRootEx<CComMultiThreadModel>,
                                    public CFakeRecorder,
-                                   public IVxElement,
+                                   public TFakeAttributes<IVxElement>,
                                    public IVxElements {
  public:
-  CFakeElement() : CFakeRecorder(u"element") {}
+  CFakeElement() : CFakeRecorder(u"element"), TFakeAttributes(static_cast<CFakeRecorder&>(*this)) {}
   DECLARE_NOT_AGGREGATABLE(CFakeElement)
   BEGIN_COM_MAP(CFakeElement)
   COM_INTERFACE_ENTRY(IVxElement)
@@ -96,29 +99,6 @@ class ATL_NO_VTABLE CFakeElement : public CComObjectRootEx<CComMultiThreadModel>
   STDMETHOD(ElementAbsolutePosGet)(DOUBLE*, DOUBLE*, DOUBLE*, DOUBLE*) override { return E_NOTIMPL; }
   STDMETHOD(ElementAbsolutePosSet)(DOUBLE, DOUBLE, DOUBLE, DOUBLE) override { return E_NOTIMPL; }
   STDMETHOD(ElementInfoGet)(BSTR, BSTR*) override { return E_NOTIMPL; }
-
-  // ---- IVxAttributes ----
-  STDMETHOD(AttributesGetCount)(LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesGetByIndex)(LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesRemove)(BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesRemoveAll)() override { return E_NOTIMPL; }
-  STDMETHOD(AttributesStringSet)(BSTR, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesBoolSet)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesIntSet)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesDoubleSet)(BSTR, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesHave)(BSTR, LONG*, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesStringGet)(BSTR, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesIntGet)(BSTR, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesBoolGet)(BSTR, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesDoubleGet)(BSTR, DOUBLE*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesMultipleSet)(BSTR, eVxUpdateType) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesSave)(BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesClone)(IVxAttributes**) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesSet)(IVxAttributes*, eVxUpdateType) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesInfoGetCount)(LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesInfoGetByIndex)(LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesInfoGet)(BSTR, eVxInfoType, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(AttributesValuesInfoGet)(BSTR, BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
 
  private:
   void Erase(const std::u16string& id) {
@@ -218,37 +198,177 @@ class ATL_NO_VTABLE CFakeMixer : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<IVxElement> m_scene;
 };
 
+// A parameter set of the writer's configuration, named "<writer>:<type>".
+class ATL_NO_VTABLE CFakeParamSet : public CComObjectRootEx<CComMultiThreadModel>,
+                                    public CFakeRecorder,
+                                    public TFakeAttributes<IVxAttributes> {
+ public:
+  CFakeParamSet() : CFakeRecorder(u"params"), TFakeAttributes(static_cast<CFakeRecorder&>(*this)) {}
+  DECLARE_NOT_AGGREGATABLE(CFakeParamSet)
+  BEGIN_COM_MAP(CFakeParamSet)
+  COM_INTERFACE_ENTRY(IVxAttributes)
+  END_COM_MAP()
+
+  static CComPtr<IVxAttributes> Make(const std::u16string& name, std::vector<TFakeParam> params) {
+    CComObject<CFakeParamSet>* made = nullptr;
+    CComObject<CFakeParamSet>::CreateInstance(&made);
+    CComPtr<IVxAttributes> face(made);
+    made->NameSet(name);
+    made->Describe(std::move(params));
+    return face;
+  }
+};
+
+// The writer's lists: "format" mp4, mpegts, flv (with the parameter "extensions"); the codecs
+// "format::video" libx264, mpeg2video and "format::audio" aac, mp2 (with "b" and "preset"). Any
+// other node becomes a set with the same two parameters once it is chosen. Nothing is chosen at
+// first. A sender named "main-out" is running. After ObjectClose the state is closed once the
+// time of the property fake::close_ms (0 by default) has passed.
 class ATL_NO_VTABLE CFakeWriter : public CComObjectRootEx<CComMultiThreadModel>,
                                   public CComCoClass<CFakeWriter, &CLSID_EngineFakeWriter>,
                                   public CFakeObject,
-                                  public IVxWriter {
+                                  public IVxWriter,
+                                  public TFakeAttributes<IVzAdivod>,
+                                  public IVxSenders {
  public:
-  CFakeWriter() : CFakeObject(u"writer") {}
+  CFakeWriter() : CFakeObject(u"writer"), TFakeAttributes(static_cast<CFakeRecorder&>(*this)) {}
   DECLARE_NOT_AGGREGATABLE(CFakeWriter)
   BEGIN_COM_MAP(CFakeWriter)
   COM_INTERFACE_ENTRY(IVxWriter)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY(IVzAdivod)
+  COM_INTERFACE_ENTRY(IVxSenders)
   END_COM_MAP()
 
+  // ---- IVxObject: the closing time ----
+  STDMETHOD(ObjectStart)(IUnknown* source) override {
+    {
+      std::lock_guard lock(m_writerLock);
+      m_running = true;
+    }
+    return Call(u"ObjectStart", source ? u"source" : u"none");
+  }
+  STDMETHOD(ObjectClose)() override {
+    const std::u16string ms = Prop(u"fake::close_ms");
+    {
+      std::lock_guard lock(m_writerLock);
+      m_closedAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms.empty() ? 0 : std::stol(corvane::win::ToUtf8(ms)));
+      m_closing = true;
+    }
+    return Call(u"ObjectClose");
+  }
+  STDMETHOD(ObjectStateGet)(eVxState* state) override {
+    if (!state) return E_POINTER;
+    std::lock_guard lock(m_writerLock);
+    if (m_closing) *state = std::chrono::steady_clock::now() >= m_closedAt ? eVxS_Closed : eVxS_Running;
+    else *state = m_running ? eVxS_Running : eVxS_Stopped;
+    return S_OK;
+  }
+
+  // ---- IVxWriter ----
   STDMETHOD(WriterNameSet)(BSTR name, BSTR props) override {
     {
-      std::lock_guard lock(m_lock);
+      std::lock_guard lock(m_writerLock);
       m_target = FakeText(name);
     }
     return Call(u"WriterNameSet", FakeText(name) + u"," + FakeText(props));
   }
   STDMETHOD(WriterNameGet)(BSTR* name) override {
     if (!name) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_writerLock);
     *name = SysAllocString(m_target.c_str());
     return S_OK;
   }
   STDMETHOD(WriterSkip)(DOUBLE) override { return E_NOTIMPL; }
 
+  // ---- IVzAdivod ----
+  STDMETHOD(ConfigTypesGetCount)(LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(ConfigTypesGetByIndex)(LONG, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(ConfigGetCount)(BSTR type, LONG* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<LONG>(Names(FakeText(type)).size());
+    return S_OK;
+  }
+  STDMETHOD(ConfigGetByIndex)(BSTR type, LONG index, BSTR* name) override {
+    const auto& names = Names(FakeText(type));
+    if (index < 0 || index >= static_cast<LONG>(names.size())) return E_INVALIDARG;
+    if (name) *name = SysAllocString(names[static_cast<size_t>(index)].c_str());
+    return S_OK;
+  }
+  STDMETHOD(ConfigSet)(BSTR type, BSTR name, IVxAttributes** set) override {
+    if (set) *set = nullptr;
+    const std::u16string kind = FakeText(type);
+    CComPtr<IVxAttributes> params = CFakeParamSet::Make(Name() + u":" + kind, Described(kind));
+    {
+      std::lock_guard lock(m_writerLock);
+      m_choices[kind] = {FakeText(name), params};
+    }
+    const HRESULT hr = Call(u"ConfigSet", kind + u"," + FakeText(name));
+    if (set) params.CopyTo(set);
+    return hr;
+  }
+  STDMETHOD(ConfigGet)(BSTR type, BSTR* name, IVxAttributes** set) override {
+    if (set) *set = nullptr;
+    std::lock_guard lock(m_writerLock);
+    const auto found = m_choices.find(FakeText(type));
+    if (name) *name = SysAllocString(found == m_choices.end() ? u"" : found->second.name.c_str());
+    if (found != m_choices.end() && set) found->second.params.CopyTo(set);
+    return S_OK;
+  }
+  STDMETHOD(ConfigShowProps)(BSTR, BSTR, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(ConfigSetAll)(BSTR line) override { return Call(u"ConfigSetAll", FakeText(line)); }
+  STDMETHOD(ConfigGetAll)(LONG line, BSTR* text) override {
+    if (!text) return E_POINTER;
+    std::u16string all;
+    {
+      std::lock_guard lock(m_writerLock);
+      for (const auto& [type, choice] : m_choices) all += (all.empty() ? u"" : u" ") + type + u"=" + choice.name;
+    }
+    *text = SysAllocString(line ? all.c_str() : u"<config/>");
+    return S_OK;
+  }
+
+  // ---- IVxSenders ----
+  STDMETHOD(SendersGetCount)(LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(SendersGetByIndex)(LONG, BSTR*, VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(SendersGet)(BSTR name, IUnknown** sender) override {
+    if (!sender) return E_POINTER;
+    *sender = nullptr;
+    const HRESULT hr = Call(u"SendersGet", FakeText(name));
+    if (FakeText(name) != u"main-out") return E_INVALIDARG;
+    CComPtr<IVxItem> found = FakeItemMake(u"sender:main-out", u"main-out");
+    return SUCCEEDED(hr) ? found.QueryInterface(sender) : hr;
+  }
+
  private:
+  static const std::vector<std::u16string>& Names(const std::u16string& type) {
+    static const std::map<std::u16string, std::vector<std::u16string>> lists = {
+        {u"format", {u"mp4", u"mpegts", u"flv"}},
+        {u"format::video", {u"libx264", u"mpeg2video"}},
+        {u"format::audio", {u"aac", u"mp2"}},
+    };
+    static const std::vector<std::u16string> none;
+    const auto found = lists.find(type);
+    return found == lists.end() ? none : found->second;
+  }
+  static std::vector<TFakeParam> Described(const std::u16string& type) {
+    if (type == u"format") return {{u"extensions", u"File extensions", u"string", u"mp4,m4v", u""}};
+    return {{u"b", u"Bit rate (bits/s)", u"string", u"1M", u""},
+            {u"preset", u"Encoder preset", u"string", u"a b=c", u"fast|slow"}};
+  }
+
+  struct TChoice {
+    std::u16string name;
+    CComPtr<IVxAttributes> params;
+  };
+  std::mutex m_writerLock;
   std::u16string m_target;
+  std::map<std::u16string, TChoice> m_choices;
+  bool m_running = false;
+  bool m_closing = false;
+  std::chrono::steady_clock::time_point m_closedAt;
 };
 
 }  // namespace
