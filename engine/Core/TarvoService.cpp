@@ -76,6 +76,7 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService() {
   RegisterPropertyFormatOperations(*service);
   RegisterMixerOperations(*service);
   RegisterWriterOperations(*service);
+  RegisterAtemOperations(*service);
   return service;
 }
 

@@ -158,6 +158,13 @@ class TTarvoService {
   void WriterConfigRemove(int32_t ID, std::u16string Node, std::u16string Param);
   void WriterConfigRemoveAll(int32_t ID, std::u16string Node);
 
+  // ---- Atem family: the engine's one vision switcher ----
+  std::u16string AtemConnect(std::u16string IP);
+  void AtemDisconnect();
+  std::u16string AtemDeviceNameGet();
+  remoting::TextList AtemInputsGetList();
+  std::u16string AtemStatusGet();
+
   // ---- properties and formats of live sources, mixers and writers ----
   void LivePropSet(int32_t ID, std::u16string Key, std::u16string Value);
   void MixerPropSet(int32_t ID, std::u16string Key, std::u16string Value);
@@ -263,5 +270,6 @@ void RegisterLiveOperations(remoting::ServiceDefinition& service);
 void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service);
 void RegisterMixerOperations(remoting::ServiceDefinition& service);
 void RegisterWriterOperations(remoting::ServiceDefinition& service);
+void RegisterAtemOperations(remoting::ServiceDefinition& service);
 
 }  // namespace corvane::engine
