@@ -88,6 +88,8 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
   setup.engine.server.kinds = FakeKinds();
   if (!options.fakeFiles) setup.engine.server.kinds[engine::KindIndex(engine::eEngineKind::File)].clsid = CLSID_VxFile;
   if (options.fakeFactory) setup.engine.server.factoryClass = CLSID_EngineFakeFactory;
+  if (!options.switcherLibrary)
+    setup.engine.server.atemDiscoveryClass = corvane::com::GuidFromText("C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7CFF");
   setup.engine.console = [this](const std::string& text) {
     std::lock_guard lock(consoleLock_);
     console_ += text;

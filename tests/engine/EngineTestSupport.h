@@ -41,6 +41,7 @@ class InProcessEngine {
     std::shared_ptr<const remoting::ServiceDefinition> service;  // null: the engine's own
     std::locale locale = std::locale::classic();                 // the engine's number settings
     bool fakeFiles = true;  // the fake file object, else the file object of Corvane.File.x64
+    bool switcherLibrary = true;  // the fake switcher library, else a discovery class nobody serves
   };
   InProcessEngine() : InProcessEngine(Options{}) {}
   explicit InProcessEngine(Options options);
