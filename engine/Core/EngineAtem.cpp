@@ -199,6 +199,22 @@ class TBMDSwitcherKeyCallback final
 
 uint64_t SystemTick() { return GetTickCount64(); }
 
+// Registers a new callback on each keyer, in order; the mask of the keyers on air.
+template <class Key, class Callback, class Make>
+int32_t AttachKeys(const std::vector<CComPtr<Key>>& keys, std::vector<CComPtr<Callback>>* callbacks,
+                   const std::shared_ptr<TAtemShared>& shared, Make make) {
+  int32_t mask = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    CComPtr<Callback> callback = make(shared, static_cast<int32_t>(i), keys[i]);
+    callbacks->push_back(callback);
+    keys[i]->AddCallback(callback);
+    LONG onAir = 0;
+    keys[i]->GetOnAir(&onAir);
+    SetBit(mask, static_cast<int32_t>(i), onAir == 1);
+  }
+  return mask;
+}
+
 }  // namespace
 
 CComPtr<IBMDSwitcherCallback> MakeSwitcherCallback(std::shared_ptr<TAtemShared> shared) {
@@ -326,15 +342,8 @@ bool TEngineAtem::FollowBlock(int32_t block) {
 
 void TEngineAtem::AttachDownstreamKeys() {
   BMDSwitcherDownstreamKeys = Walk<IBMDSwitcherDownstreamKeyIterator, IBMDSwitcherDownstreamKey>(BMDSwitcher.p);
-  int32_t mask = 0;
-  for (size_t i = 0; i < BMDSwitcherDownstreamKeys.size(); ++i) {
-    auto callback = MakeDownstreamKeyCallback(m_shared, static_cast<int32_t>(i), BMDSwitcherDownstreamKeys[i]);
-    BMDSwitcherDownStreamKeyCallbacks.push_back(callback);
-    BMDSwitcherDownstreamKeys[i]->AddCallback(callback);
-    LONG onAir = 0;
-    BMDSwitcherDownstreamKeys[i]->GetOnAir(&onAir);
-    SetBit(mask, static_cast<int32_t>(i), onAir == 1);
-  }
+  const int32_t mask = AttachKeys(BMDSwitcherDownstreamKeys, &BMDSwitcherDownStreamKeyCallbacks, m_shared,
+                                  MakeDownstreamKeyCallback);
   std::lock_guard lock(m_shared->section);
   TBMDSwitcherStatus& s = m_shared->status;
   s.DownStreamKeyCount = static_cast<int32_t>(BMDSwitcherDownstreamKeys.size());
@@ -345,15 +354,7 @@ void TEngineAtem::AttachDownstreamKeys() {
 
 void TEngineAtem::AttachUpstreamKeys() {
   BMDSwitcherKeys = Walk<IBMDSwitcherKeyIterator, IBMDSwitcherKey>(BMDSwitcherMixEffectBlock.p, &BMDSwitcherKeyIterator);
-  int32_t mask = 0;
-  for (size_t i = 0; i < BMDSwitcherKeys.size(); ++i) {
-    auto callback = MakeKeyCallback(m_shared, static_cast<int32_t>(i), BMDSwitcherKeys[i]);
-    BMDSwitcherKeyCallbacks.push_back(callback);
-    BMDSwitcherKeys[i]->AddCallback(callback);
-    LONG onAir = 0;
-    BMDSwitcherKeys[i]->GetOnAir(&onAir);
-    SetBit(mask, static_cast<int32_t>(i), onAir == 1);
-  }
+  const int32_t mask = AttachKeys(BMDSwitcherKeys, &BMDSwitcherKeyCallbacks, m_shared, MakeKeyCallback);
   std::lock_guard lock(m_shared->section);
   m_shared->status.UpStreamKeyCount = static_cast<int32_t>(BMDSwitcherKeys.size());
   m_shared->status.UpStreamKeyActiveMask = mask;

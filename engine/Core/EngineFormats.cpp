@@ -49,9 +49,11 @@ void ColorSpaceApply(VX_VID_PROPS* record, std::u16string_view colorSpace, bool 
 }
 
 void VideoFormatCustomSet(IVxFormat* format, int32_t width, int32_t height, double fps, int32_t interlace,
-                          int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace) {
+                          int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace, bool fromFirstEntry) {
   VX_VID_PROPS record{};
   format->FormatVideoSet(eVxFT_Convert, &record);
+  CComBSTR name;
+  if (fromFirstEntry && FAILED(format->FormatVideoGetByIndex(eVxFT_Convert, 0, &record, &name))) record = VX_VID_PROPS{};
   record.nWidth = width;
   record.nHeight = height;
   record.dblRate = fps;
@@ -104,6 +106,19 @@ bool VideoFormatRead(IVxFormat* format, int32_t target, VX_VID_PROPS* record) {
 
 std::u16string VideoFormatText(const VX_VID_PROPS& p, const std::locale& locale) {
   return VideoPropsText(p, false, locale) + u" VideoColorSpace=" + ColorSpaceName(p.fccType);
+}
+
+std::vector<std::u16string> VideoFormatNames(IVxFormat* format, eVxFormatType slot) {
+  LONG count = 0;
+  format->FormatVideoGetCount(slot, &count);
+  std::vector<std::u16string> names;
+  for (LONG i = 0; i < count; ++i) {
+    VX_VID_PROPS props{};
+    CComBSTR name;
+    format->FormatVideoGetByIndex(slot, i, &props, &name);
+    names.push_back(name.m_str ? std::u16string(name.m_str) : std::u16string());
+  }
+  return names;
 }
 
 std::u16string ChannelListMake(int32_t n) {

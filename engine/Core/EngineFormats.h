@@ -4,6 +4,7 @@
 #include <locale>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TypeLib/TESSALYLib.h"
 
@@ -19,9 +20,14 @@ std::u16string ColorSpaceName(eQvCC fcc);
 void ColorSpaceApply(VX_VID_PROPS* record, std::u16string_view colorSpace, bool autoAllowed);
 
 // The zero record sent first, then one of the given size, rate, interlace and aspect (low 16
-// bits) with the named pixel format ("auto" is no name here).
+// bits) with the named pixel format ("auto" is no name here); the other fields from the zero
+// record, or from the first entry of the convert list when `fromFirstEntry`.
 void VideoFormatCustomSet(IVxFormat* format, int32_t width, int32_t height, double fps, int32_t interlace,
-                          int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace);
+                          int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace,
+                          bool fromFirstEntry = false);
+
+// The names of the slot's video formats, in index order.
+std::vector<std::u16string> VideoFormatNames(IVxFormat* format, eVxFormatType slot);
 
 // " VideoWidth=.. VideoHeight=.. VideoFrameRate=.. VideoAspectX=.. VideoAspectY=.. VideoInterlace=..
 // VideoScaleType=..": sizes signed (or their magnitude when `absolute`), rate and aspect in the

@@ -223,17 +223,7 @@ void TTarvoService::PlaylistBackgroundSet(int32_t ID, std::u16string Background,
 // ---- video and audio formats ----
 
 remoting::TextList TTarvoService::PlaylistVideoFormatGetList(int32_t ID) {
-  CComPtr<IVxFormat> format = FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatGetList"));
-  LONG count = 0;
-  format->FormatVideoGetCount(eVxFT_Convert, &count);
-  remoting::TextList names;
-  for (LONG i = 0; i < count; ++i) {
-    VX_VID_PROPS props{};
-    CComBSTR name;
-    format->FormatVideoGetByIndex(eVxFT_Convert, i, &props, &name);
-    names.push_back(name.m_str ? std::u16string(name.m_str) : std::u16string());
-  }
-  return names;
+  return VideoFormatNames(FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatGetList")), eVxFT_Convert);
 }
 
 void TTarvoService::PlaylistVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace) {
@@ -254,9 +244,7 @@ void TTarvoService::PlaylistVideoFormatCustomSet(int32_t ID, int32_t VideoWidth,
                                                  int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
                                                  std::u16string sColorSpace) {
   CComPtr<IVxFormat> format = FormatOf(LoggedPlaylist(
-      ID, u"PlaylistVideoFormatCustomSet " + Text(int64_t{VideoWidth}) + u" " + Text(int64_t{VideoHeight}) + u" " +
-              Text(VideoFPS) + u" " + Text(int64_t{VideoInterlace}) + u" " + Text(int64_t{VideoAspectX}) + u" " +
-              Text(int64_t{VideoAspectY}) + u" " + sColorSpace));
+      ID, u"PlaylistVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace)));
   VideoFormatCustomSet(format, VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY,
                        sColorSpace);
 }

@@ -52,19 +52,6 @@ bool EntryRead(IVxFormat* format, int32_t index, VX_VID_PROPS* record) {
   return index >= 0 && SUCCEEDED(format->FormatVideoGetByIndex(eVxFT_Convert, index, record, &name));
 }
 
-remoting::TextList VideoNames(IVxFormat* format, eVxFormatType slot) {
-  LONG count = 0;
-  format->FormatVideoGetCount(slot, &count);
-  remoting::TextList names;
-  for (LONG i = 0; i < count; ++i) {
-    VX_VID_PROPS props{};
-    CComBSTR name;
-    format->FormatVideoGetByIndex(slot, i, &props, &name);
-    names.push_back(name.m_str ? std::u16string(name.m_str) : std::u16string());
-  }
-  return names;
-}
-
 }  // namespace
 
 // ---- properties ----
@@ -102,13 +89,13 @@ void TTarvoService::LivePropClearMultiple(int32_t ID, std::u16string Params, std
 // ---- video formats ----
 
 remoting::TextList TTarvoService::LiveVideoFormatGetList(int32_t ID) {
-  return VideoNames(FormatOf(Logged(K::Live, ID, u"LiveVideoFormatGetList ")), eVxFT_Input);
+  return VideoFormatNames(FormatOf(Logged(K::Live, ID, u"LiveVideoFormatGetList ")), eVxFT_Input);
 }
 remoting::TextList TTarvoService::MixerVideoFormatGetList(int32_t ID) {
-  return VideoNames(FormatOf(Logged(K::Mixer, ID, u"MixerVideoFormatGetList ")), eVxFT_Convert);
+  return VideoFormatNames(FormatOf(Logged(K::Mixer, ID, u"MixerVideoFormatGetList ")), eVxFT_Convert);
 }
 remoting::TextList TTarvoService::WriterVideoFormatGetList(int32_t ID) {
-  return VideoNames(FormatOf(Logged(K::Writer, ID, u"WriterVideoFormatGetList ")), eVxFT_Convert);
+  return VideoFormatNames(FormatOf(Logged(K::Writer, ID, u"WriterVideoFormatGetList ")), eVxFT_Convert);
 }
 
 void TTarvoService::LiveVideoFormatSet(int32_t ID, int32_t TargetID) {
@@ -155,22 +142,10 @@ void TTarvoService::MixerVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, in
                                               std::u16string sColorSpace) {
   CComPtr<IVxFormat> format = FormatOf(
       Logged(K::Mixer, ID,
-             u"MixerVideoFormatCustomSet " + Text(int64_t{VideoWidth}) + u" " + Text(int64_t{VideoHeight}) + u" " +
-                 Text(VideoFPS) + u" " + Text(int64_t{VideoInterlace}) + u" " + Text(int64_t{VideoAspectX}) + u" " +
-                 Text(int64_t{VideoAspectY}) + u" " + sColorSpace));
-  VX_VID_PROPS record{};
-  format->FormatVideoSet(eVxFT_Convert, &record);
+             u"MixerVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace)));
   // The mixer keeps the kind, row size and scaling of its first offered format.
-  CComBSTR name;
-  if (FAILED(format->FormatVideoGetByIndex(eVxFT_Convert, 0, &record, &name))) record = VX_VID_PROPS{};
-  record.nWidth = VideoWidth;
-  record.nHeight = VideoHeight;
-  record.dblRate = VideoFPS;
-  record.eInterlace = static_cast<eVxInterlace>(VideoInterlace);
-  record.nAspectX = static_cast<SHORT>(VideoAspectX & 0xFFFF);
-  record.nAspectY = static_cast<SHORT>(VideoAspectY & 0xFFFF);
-  ColorSpaceApply(&record, sColorSpace, false);
-  format->FormatVideoSet(eVxFT_Convert, &record);
+  VideoFormatCustomSet(format, VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY,
+                       sColorSpace, true);
 }
 
 void TTarvoService::WriterVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
@@ -178,9 +153,7 @@ void TTarvoService::WriterVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, i
                                                std::u16string sColorSpace) {
   VideoFormatCustomSet(
       FormatOf(Logged(K::Writer, ID,
-                      u"WriterVideoFormatCustomSet " + Text(int64_t{VideoWidth}) + u" " + Text(int64_t{VideoHeight}) +
-                          u" " + Text(VideoFPS) + u" " + Text(int64_t{VideoInterlace}) + u" " +
-                          Text(int64_t{VideoAspectX}) + u" " + Text(int64_t{VideoAspectY}) + u" " + sColorSpace)),
+                      u"WriterVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace))),
       VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace);
 }
 

@@ -20,6 +20,12 @@ std::u16string TTarvoService::Text(int64_t n) { return win::ToUtf16(std::to_stri
 
 std::u16string TTarvoService::Text(double d) { return FloatToStrLocal(d, Engine().Locale()); }
 
+std::u16string TTarvoService::CustomFormatArgs(int32_t width, int32_t height, double fps, int32_t interlace,
+                                               int32_t aspectX, int32_t aspectY, const std::u16string& colorSpace) {
+  return u" " + Text(int64_t{width}) + u" " + Text(int64_t{height}) + u" " + Text(fps) + u" " +
+         Text(int64_t{interlace}) + u" " + Text(int64_t{aspectX}) + u" " + Text(int64_t{aspectY}) + u" " + colorSpace;
+}
+
 CComPtr<IVxPlaylist> TTarvoService::Playlist(int32_t id) {
   TEngineServer& server = Server();
   return server.Lookup(server.Playlists().oTsPlaylist, eEngineKind::Playlist, id);

@@ -217,6 +217,9 @@ class TTarvoService {
   // A number as the log lines and result texts write it (the engine's locale for doubles).
   static std::u16string Text(int64_t n);
   std::u16string Text(double d);
+  // The arguments of a custom video format in a log line: " w h fps interlace ax ay colour-space".
+  std::u16string CustomFormatArgs(int32_t width, int32_t height, double fps, int32_t interlace, int32_t aspectX,
+                                  int32_t aspectY, const std::u16string& colorSpace);
 
  private:
   // The playlist or file object of an ID and its tag, for the families' operations.
