@@ -93,6 +93,13 @@ class EngineProgram {
 
 std::string ReadText(const std::filesystem::path& file);
 
+// Arguments and answers of remote calls in the families' tests.
+inline remoting::NamedValue IdArg(int32_t id) { return {"ID", id}; }
+inline remoting::NamedValue TextArg(const char* name, const char16_t* value) { return {name, std::u16string(value)}; }
+inline std::u16string TextOf(const remoting::CallResult& r) {
+  return r.ok ? std::get<std::u16string>(r.value) : u"<error>";
+}
+
 // The numbers of a comma-decimal region.
 std::locale CommaLocale();
 // A factory frame of 16 x 16 RGB32 pixels whose output audio levels are `levels`.

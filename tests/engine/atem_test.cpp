@@ -12,7 +12,7 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-std::u16string Text(const CallResult& r) { return r.ok ? std::get<std::u16string>(r.value) : u"<error>"; }
+constexpr auto Text = corvane::test::TextOf;
 
 // The value of `key` in a status text.
 std::string Field(const std::u16string& status, const std::string& key) {

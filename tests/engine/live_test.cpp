@@ -19,8 +19,8 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-NamedValue Id(int32_t id) { return {"ID", id}; }
-NamedValue Str(const char* name, const char16_t* value) { return {name, std::u16string(value)}; }
+constexpr auto Id = corvane::test::IdArg;
+constexpr auto Str = corvane::test::TextArg;
 
 int32_t Create(InProcessEngine& e, const char16_t* ident = u"") {
   const CallResult r = e.Call("LiveCreate", {Str("Ident", ident)});
@@ -28,7 +28,7 @@ int32_t Create(InProcessEngine& e, const char16_t* ident = u"") {
   return r.ok ? std::get<int32_t>(r.value) : -1;
 }
 
-std::u16string Text(const CallResult& r) { return r.ok ? std::get<std::u16string>(r.value) : u"<error>"; }
+constexpr auto Text = corvane::test::TextOf;
 
 class LiveFamilyTest : public ::testing::Test {
  protected:

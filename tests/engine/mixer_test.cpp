@@ -11,8 +11,8 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-NamedValue Id(int32_t id) { return {"ID", id}; }
-NamedValue Str(const char* name, const char16_t* value) { return {name, std::u16string(value)}; }
+constexpr auto Id = corvane::test::IdArg;
+constexpr auto Str = corvane::test::TextArg;
 NamedValue Ident(const char16_t* value) { return Str("TargetIdent", value); }
 
 bool Bool(const CallResult& r) { return r.ok && std::get<bool>(r.value); }

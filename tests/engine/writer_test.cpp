@@ -17,11 +17,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-NamedValue Id(int32_t id) { return {"ID", id}; }
+constexpr auto Id = corvane::test::IdArg;
 NamedValue Target(int32_t id) { return {"TargetID", id}; }
-NamedValue Str(const char* name, const char16_t* value) { return {name, std::u16string(value)}; }
+constexpr auto Str = corvane::test::TextArg;
 
-std::u16string Text(const CallResult& r) { return r.ok ? std::get<std::u16string>(r.value) : u"<error>"; }
+constexpr auto Text = corvane::test::TextOf;
 TextList List(const CallResult& r) { return r.ok ? std::get<TextList>(r.value) : TextList{u"<error>"}; }
 
 class WriterFamilyTest : public ::testing::Test {
