@@ -58,7 +58,6 @@ class TEngineAtem {
   // Throws without a connected switcher.
   remoting::TextList Inputs();
   std::u16string Status();
-  std::shared_ptr<TAtemShared> Shared() { return m_shared; }
 
  private:
   std::u16string ConnectTo(const std::u16string& address, int32_t block);
@@ -83,7 +82,7 @@ class TEngineAtem {
   std::vector<CComPtr<IBMDSwitcherKeyCallback>> BMDSwitcherKeyCallbacks;
 };
 
-// The callbacks, for tests that drive them directly.
+// The callbacks that a connection registers, over the shared record.
 CComPtr<IBMDSwitcherCallback> MakeSwitcherCallback(std::shared_ptr<TAtemShared> shared);
 CComPtr<IBMDSwitcherMixEffectBlockCallback> MakeBlockCallback(std::shared_ptr<TAtemShared> shared,
                                                               IBMDSwitcherMixEffectBlock* block);
