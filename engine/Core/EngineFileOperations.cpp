@@ -4,18 +4,6 @@
 #include "TarvoService.h"
 
 namespace corvane::engine {
-namespace {
-
-// Runs one step of a sequence whose later steps run whatever this one does.
-template <class Step>
-void Guarded(Step step) {
-  try {
-    step();
-  } catch (...) {
-  }
-}
-
-}  // namespace
 
 int32_t TTarvoService::FileCreate(std::u16string Ident) {
   return Server().CreateObject(eEngineKind::File, u"FileCreate", std::move(Ident));
@@ -115,9 +103,7 @@ void TTarvoService::FileVideoFormatSet(int32_t ID, int32_t TargetID, std::u16str
 void TTarvoService::FileVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
                                              int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
                                              std::u16string sColorSpace) {
-  LogCall(u"FileVideoFormatCustomSet " + Text(int64_t{VideoWidth}) + u" " + Text(int64_t{VideoHeight}) + u" " +
-              Text(VideoFPS) + u" " + Text(int64_t{VideoInterlace}) + u" " + Text(int64_t{VideoAspectX}) + u" " +
-              Text(int64_t{VideoAspectY}) + u" " + sColorSpace,
+  LogCall(u"FileVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace),
           FileTag(ID));
   VideoFormatCustomSet(TEngineServer::Face<IVxFormat>(File(ID), "IVxFormat"), VideoWidth, VideoHeight, VideoFPS,
                        VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace);

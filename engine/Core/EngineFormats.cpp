@@ -1,8 +1,10 @@
 #include "EngineFormats.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "EngineText.h"
+#include "atlbase.h"
 #include "win/utf.h"
 
 namespace corvane::engine {
@@ -47,9 +49,11 @@ void ColorSpaceApply(VX_VID_PROPS* record, std::u16string_view colorSpace, bool 
 }
 
 void VideoFormatCustomSet(IVxFormat* format, int32_t width, int32_t height, double fps, int32_t interlace,
-                          int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace) {
+                          int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace, bool fromFirstEntry) {
   VX_VID_PROPS record{};
   format->FormatVideoSet(eVxFT_Convert, &record);
+  CComBSTR name;
+  if (fromFirstEntry && FAILED(format->FormatVideoGetByIndex(eVxFT_Convert, 0, &record, &name))) record = VX_VID_PROPS{};
   record.nWidth = width;
   record.nHeight = height;
   record.dblRate = fps;
@@ -74,6 +78,53 @@ std::u16string PropertyNumber(double value, const std::locale& locale) {
   for (char16_t& c : text)
     if (c == u',') c = u'.';
   return text;
+}
+
+int32_t VideoFormatFind(IVxFormat* format, eVxFormatType slot, int32_t width, int32_t height, int32_t aspectX,
+                        int32_t aspectY, int32_t interlace, double rate) {
+  const auto matches = [](int32_t wanted, int64_t value) { return wanted == -1 || wanted == value; };
+  LONG count = 0;
+  format->FormatVideoGetCount(slot, &count);
+  for (LONG i = 1; i < count; ++i) {
+    VX_VID_PROPS p{};
+    CComBSTR name;
+    if (FAILED(format->FormatVideoGetByIndex(slot, i, &p, &name))) continue;
+    const bool rateMatches = rate == -1.0 || std::trunc(rate) == std::trunc(p.dblRate);
+    if (matches(width, p.nWidth) && matches(height, p.nHeight) && matches(aspectX, p.nAspectX) &&
+        matches(aspectY, p.nAspectY) && matches(interlace, p.eInterlace) && rateMatches)
+      return i;
+  }
+  return 0;
+}
+
+bool VideoFormatRead(IVxFormat* format, int32_t target, VX_VID_PROPS* record) {
+  CComBSTR name;
+  if (target >= 0) return SUCCEEDED(format->FormatVideoGetByIndex(eVxFT_Convert, target, record, &name));
+  LONG index = 0;
+  return SUCCEEDED(format->FormatVideoGet(eVxFT_Convert, record, &index, &name));
+}
+
+std::u16string VideoFormatText(const VX_VID_PROPS& p, const std::locale& locale) {
+  return VideoPropsText(p, false, locale) + u" VideoColorSpace=" + ColorSpaceName(p.fccType);
+}
+
+std::vector<std::u16string> VideoFormatNames(IVxFormat* format, eVxFormatType slot) {
+  LONG count = 0;
+  format->FormatVideoGetCount(slot, &count);
+  std::vector<std::u16string> names;
+  for (LONG i = 0; i < count; ++i) {
+    VX_VID_PROPS props{};
+    CComBSTR name;
+    format->FormatVideoGetByIndex(slot, i, &props, &name);
+    names.push_back(name.m_str ? std::u16string(name.m_str) : std::u16string());
+  }
+  return names;
+}
+
+std::u16string ChannelListMake(int32_t n) {
+  std::u16string list;
+  for (int32_t i = 0; i < n; ++i) list += (i ? u"," : u"") + win::ToUtf16(std::to_string(i));
+  return list;
 }
 
 }  // namespace corvane::engine

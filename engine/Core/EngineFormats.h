@@ -4,6 +4,7 @@
 #include <locale>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TypeLib/TESSALYLib.h"
 
@@ -19,14 +20,33 @@ std::u16string ColorSpaceName(eQvCC fcc);
 void ColorSpaceApply(VX_VID_PROPS* record, std::u16string_view colorSpace, bool autoAllowed);
 
 // The zero record sent first, then one of the given size, rate, interlace and aspect (low 16
-// bits) with the named pixel format ("auto" is no name here).
+// bits) with the named pixel format ("auto" is no name here); the other fields from the zero
+// record, or from the first entry of the convert list when `fromFirstEntry`.
 void VideoFormatCustomSet(IVxFormat* format, int32_t width, int32_t height, double fps, int32_t interlace,
-                          int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace);
+                          int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace,
+                          bool fromFirstEntry = false);
+
+// The names of the slot's video formats, in index order.
+std::vector<std::u16string> VideoFormatNames(IVxFormat* format, eVxFormatType slot);
 
 // " VideoWidth=.. VideoHeight=.. VideoFrameRate=.. VideoAspectX=.. VideoAspectY=.. VideoInterlace=..
 // VideoScaleType=..": sizes signed (or their magnitude when `absolute`), rate and aspect in the
 // locale's floating-point form, the enumerations unsigned.
 std::u16string VideoPropsText(const VX_VID_PROPS& p, bool absolute, const std::locale& locale);
+
+// The index of the first entry from 1 on of the slot's list that matches every criterion (-1
+// matches anything; rates compared by their integer parts); 0 when none does.
+int32_t VideoFormatFind(IVxFormat* format, eVxFormatType slot, int32_t width, int32_t height, int32_t aspectX,
+                        int32_t aspectY, int32_t interlace, double rate);
+
+// The convert slot's current format (`target` < 0) or its entry `target`; false when refused.
+bool VideoFormatRead(IVxFormat* format, int32_t target, VX_VID_PROPS* record);
+
+// The description of a format: VideoPropsText (signed sizes) and " VideoColorSpace=<name>".
+std::u16string VideoFormatText(const VX_VID_PROPS& p, const std::locale& locale);
+
+// "0,1,..,n-1": the output channel list of n channels; empty for n <= 0.
+std::u16string ChannelListMake(int32_t n);
 
 // A double for an object's property: the locale's form with a full stop as decimal separator.
 std::u16string PropertyNumber(double value, const std::locale& locale);

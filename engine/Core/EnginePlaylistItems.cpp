@@ -42,15 +42,7 @@ int64_t IntegerOf(const std::u16string& text) {
   }
 }
 
-std::u16string ChannelListMake(int32_t n) {
-  std::u16string list;
-  for (int32_t i = 0; i < n; ++i) list += (i ? u"," : u"") + win::ToUtf16(std::to_string(i));
-  return list;
-}
-
 CComPtr<IVxFormat> FormatOf(IVxPlaylist* playlist) { return TEngineServer::Face<IVxFormat>(playlist, "IVxFormat"); }
-
-bool Matches(int32_t wanted, int64_t value) { return wanted == -1 || wanted == value; }
 
 }  // namespace
 
@@ -231,17 +223,7 @@ void TTarvoService::PlaylistBackgroundSet(int32_t ID, std::u16string Background,
 // ---- video and audio formats ----
 
 remoting::TextList TTarvoService::PlaylistVideoFormatGetList(int32_t ID) {
-  CComPtr<IVxFormat> format = FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatGetList"));
-  LONG count = 0;
-  format->FormatVideoGetCount(eVxFT_Convert, &count);
-  remoting::TextList names;
-  for (LONG i = 0; i < count; ++i) {
-    VX_VID_PROPS props{};
-    CComBSTR name;
-    format->FormatVideoGetByIndex(eVxFT_Convert, i, &props, &name);
-    names.push_back(name.m_str ? std::u16string(name.m_str) : std::u16string());
-  }
-  return names;
+  return VideoFormatNames(FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatGetList")), eVxFT_Convert);
 }
 
 void TTarvoService::PlaylistVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace) {
@@ -262,44 +244,23 @@ void TTarvoService::PlaylistVideoFormatCustomSet(int32_t ID, int32_t VideoWidth,
                                                  int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
                                                  std::u16string sColorSpace) {
   CComPtr<IVxFormat> format = FormatOf(LoggedPlaylist(
-      ID, u"PlaylistVideoFormatCustomSet " + Text(int64_t{VideoWidth}) + u" " + Text(int64_t{VideoHeight}) + u" " +
-              Text(VideoFPS) + u" " + Text(int64_t{VideoInterlace}) + u" " + Text(int64_t{VideoAspectX}) + u" " +
-              Text(int64_t{VideoAspectY}) + u" " + sColorSpace));
+      ID, u"PlaylistVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace)));
   VideoFormatCustomSet(format, VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY,
                        sColorSpace);
 }
 
 int32_t TTarvoService::PlaylistVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
                                               int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate) {
-  CComPtr<IVxFormat> format = FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatGet"));
-  LONG count = 0;
-  format->FormatVideoGetCount(eVxFT_Convert, &count);
-  for (LONG i = 1; i < count; ++i) {
-    VX_VID_PROPS p{};
-    CComBSTR name;
-    format->FormatVideoGetByIndex(eVxFT_Convert, i, &p, &name);
-    const bool rate = VideoFrameRate == -1.0 || std::trunc(VideoFrameRate) == std::trunc(p.dblRate);
-    if (Matches(VideoWidth, p.nWidth) && Matches(VideoHeight, p.nHeight) && Matches(VideoAspectX, p.nAspectX) &&
-        Matches(VideoAspectY, p.nAspectY) && Matches(VideoInterlace, p.eInterlace) && rate)
-      return i;
-  }
-  return 0;
+  return VideoFormatFind(FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatGet")), eVxFT_Convert, VideoWidth,
+                         VideoHeight, VideoAspectX, VideoAspectY, VideoInterlace, VideoFrameRate);
 }
 
 std::u16string TTarvoService::PlaylistVideoFormatPropsGet(int32_t ID, int32_t TargetID) {
   CComPtr<IVxFormat> format =
       FormatOf(LoggedPlaylist(ID, u"PlaylistVideoFormatPropsGet " + Text(int64_t{TargetID})));
   VX_VID_PROPS p{};
-  CComBSTR name;
-  HRESULT hr = S_OK;
-  if (TargetID < 0) {
-    LONG index = 0;
-    hr = format->FormatVideoGet(eVxFT_Convert, &p, &index, &name);
-  } else {
-    hr = format->FormatVideoGetByIndex(eVxFT_Convert, TargetID, &p, &name);
-  }
-  if (FAILED(hr)) p = VX_VID_PROPS{};
-  return VideoPropsText(p, false, Engine().Locale()) + u" VideoColorSpace=" + ColorSpaceName(p.fccType);
+  if (!VideoFormatRead(format, TargetID, &p)) p = VX_VID_PROPS{};
+  return VideoFormatText(p, Engine().Locale());
 }
 
 void TTarvoService::PlaylistAudioFormatSet(int32_t ID, int32_t TargetID) {

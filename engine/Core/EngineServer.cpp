@@ -67,6 +67,8 @@ void TLiveTables::GrowNest(int32_t length) {
 
 TEngineServer::TEngineServer(TEngineServerSetup setup) : m_setup(std::move(setup)) {
   if (!m_setup.wait) m_setup.wait = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  m_atem = std::make_unique<TEngineAtem>(m_setup.atemDiscoveryClass,
+                                         [this](const std::u16string& line) { Log(line, {}); });
 }
 
 TEngineServer::~TEngineServer() { Destroy(); }
@@ -224,6 +226,7 @@ void TEngineServer::Destroy() {
   m_lives.oTsLiveColors.Clear();
   m_mixers.oTsMixer.Clear();
   m_writers.oTsWriter.Clear();
+  m_atem.reset();  // its callbacks removed from the switcher
   std::lock_guard lock(m_factoryLock);
   m_oTsFactory.Release();
 }

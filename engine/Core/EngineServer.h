@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Base/VxModule.h"
+#include "EngineAtem.h"
 #include "EngineKinds.h"
 #include "SlotTable.h"
 #include "TypeLib/Quorvel.h"
@@ -166,6 +167,8 @@ struct TWriterTables final : TKindTables {
 struct TEngineServerSetup {
   TKindTable kinds = DefaultKinds();
   CLSID factoryClass = CLSID_QvFactory;
+  // The vision switcher vendor's discovery class.
+  CLSID atemDiscoveryClass = CLSID_CBMDSwitcherDiscovery;
   // Writes a line of the operation log under an object tag (empty: the engine's own log).
   std::function<void(std::u16string_view message, std::u16string_view object)> log;
   // The designed pauses.
@@ -252,6 +255,8 @@ class TEngineServer {
   TMixerTables& Mixers() { return m_mixers; }
   TWriterTables& Writers() { return m_writers; }
   TKindTables& TablesOf(eEngineKind kind);
+  // The engine's one vision switcher connection.
+  TEngineAtem& Atem() { return *m_atem; }
 
  private:
   [[noreturn]] void ThrowNoObject(eEngineKind kind, int64_t id) const;
@@ -274,6 +279,7 @@ class TEngineServer {
   TLiveTables m_lives;
   TMixerTables m_mixers;
   TWriterTables m_writers;
+  std::unique_ptr<TEngineAtem> m_atem;
 };
 
 // The HRESULT as eight upper-case hexadecimal digits.

@@ -20,6 +20,12 @@ std::u16string TTarvoService::Text(int64_t n) { return win::ToUtf16(std::to_stri
 
 std::u16string TTarvoService::Text(double d) { return FloatToStrLocal(d, Engine().Locale()); }
 
+std::u16string TTarvoService::CustomFormatArgs(int32_t width, int32_t height, double fps, int32_t interlace,
+                                               int32_t aspectX, int32_t aspectY, const std::u16string& colorSpace) {
+  return u" " + Text(int64_t{width}) + u" " + Text(int64_t{height}) + u" " + Text(fps) + u" " +
+         Text(int64_t{interlace}) + u" " + Text(int64_t{aspectX}) + u" " + Text(int64_t{aspectY}) + u" " + colorSpace;
+}
+
 CComPtr<IVxPlaylist> TTarvoService::Playlist(int32_t id) {
   TEngineServer& server = Server();
   return server.Lookup(server.Playlists().oTsPlaylist, eEngineKind::Playlist, id);
@@ -28,6 +34,30 @@ CComPtr<IVxPlaylist> TTarvoService::Playlist(int32_t id) {
 CComPtr<IVxFile> TTarvoService::File(int32_t id) {
   TEngineServer& server = Server();
   return server.Lookup(server.Files().oTsFile, eEngineKind::File, id);
+}
+
+CComPtr<IVxObject> TTarvoService::Mixer(int32_t id) {
+  TEngineServer& server = Server();
+  return server.Lookup(server.Mixers().oTsMixer, eEngineKind::Mixer, id);
+}
+
+CComPtr<IVxWriter> TTarvoService::Writer(int32_t id) {
+  TEngineServer& server = Server();
+  return server.Lookup(server.Writers().oTsWriter, eEngineKind::Writer, id);
+}
+
+CComPtr<IUnknown> TTarvoService::Logged(eEngineKind kind, int32_t id, std::u16string_view line) {
+  LogCall(line, Server().ObjectTag(kind, id));
+  return ObjectOf(kind, id);
+}
+
+CComPtr<IUnknown> TTarvoService::ObjectOf(eEngineKind kind, int32_t id) {
+  switch (kind) {
+    case eEngineKind::Live: return CComPtr<IUnknown>(Live(id));
+    case eEngineKind::Mixer: return CComPtr<IUnknown>(Mixer(id));
+    case eEngineKind::Writer: return CComPtr<IUnknown>(Writer(id));
+    default: throw std::logic_error("no property operations for this kind");
+  }
 }
 
 CComPtr<IVxPlaylist> TTarvoService::LoggedPlaylist(int32_t id, std::u16string_view line) {
@@ -48,6 +78,11 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService() {
   RegisterEngineOperations(*service);
   RegisterFileOperations(*service);
   RegisterPlaylistOperations(*service);
+  RegisterLiveOperations(*service);
+  RegisterPropertyFormatOperations(*service);
+  RegisterMixerOperations(*service);
+  RegisterWriterOperations(*service);
+  RegisterAtemOperations(*service);
   return service;
 }
 

@@ -12,6 +12,15 @@
 
 namespace corvane::engine {
 
+// Runs one step of a sequence whose later steps run whatever this one does.
+template <class Step>
+void Guarded(Step step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
 class TTarvoService {
  public:
   TTarvoService();
@@ -90,6 +99,115 @@ class TTarvoService {
   void PlaylistAudioFormatSet(int32_t ID, int32_t TargetID);
   void PlaylistAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits);
 
+  // ---- Live family: sources, their devices and their nested network streams ----
+  int32_t LiveCreate(std::u16string Ident);
+  void LiveClose(int32_t ID);
+  void LiveStart(int32_t ID);
+  void LiveStartStream(int32_t ID, std::u16string URL);
+  std::u16string LiveLinkNameGet(int32_t ID);
+  std::u16string LiveStatsGet(int32_t ID);
+  remoting::TextList LiveVideoDeviceGetList(int32_t ID);
+  void LiveVideoDeviceSet(int32_t ID, int32_t TargetID);
+  void LiveVideoDeviceSetLink(int32_t ID, std::u16string TargetLink);
+  remoting::TextList LiveVideoDeviceGetLineList(int32_t ID);
+  void LiveVideoDeviceSetLine(int32_t ID, int32_t TargetID);
+  void LiveVideoDeviceSetLineName(int32_t ID, std::u16string TargetName);
+  remoting::TextList LiveAudioDeviceGetList(int32_t ID);
+  void LiveAudioDeviceSet(int32_t ID, int32_t TargetID, bool NoAudio);
+  // ---- Mixer family ----
+  int32_t MixerCreate(std::u16string Ident);
+  void MixerBackgroundSet(int32_t ID, std::u16string Background, std::u16string Params);
+  bool MixerLayerAddPlaylist(int32_t ID, int32_t TargetID, std::u16string TargetIdent);
+  bool MixerLayerAddPlaylistByLink(int32_t ID, std::u16string TargetLink, std::u16string TargetIdent);
+  void MixerLayerDelete(int32_t ID, std::u16string TargetIdent);
+  void MixerLayerShow(int32_t ID, std::u16string TargetIdent, double Fade);
+  void MixerLayerSetPosition(int32_t ID, std::u16string TargetIdent, double Left, double Top);
+  void MixerLayerSetSize(int32_t ID, std::u16string TargetIdent, double Width, double Height);
+  void MixerLayerPropSet(int32_t ID, std::u16string TargetIdent, std::u16string Key, std::u16string Value);
+
+  // ---- Writer family ----
+  int32_t WriterCreate(std::u16string Ident);
+  void WriterClose(int32_t ID, bool Fast);
+  void WriterNameSet(int32_t ID, std::u16string Name, std::u16string Config);
+  void WriterStartPlaylist(int32_t ID, int32_t TargetID);
+  void WriterStartLive(int32_t ID, int32_t TargetID);
+  void WriterStartMixer(int32_t ID, int32_t TargetID);
+  void WriterStartLink(int32_t ID, std::u16string TargetLink);
+  std::u16string WriterStatsGet(int32_t ID);
+  // ---- writer configuration ----
+  remoting::TextList WriterFormatGetList(int32_t ID);
+  int32_t WriterFormatGet(int32_t ID);
+  void WriterFormatSet(int32_t ID, int32_t TargetID);
+  std::u16string WriterFormatNameGet(int32_t ID);
+  std::u16string WriterExtensionsGet(int32_t ID);
+  remoting::TextList WriterVideoCodecGetList(int32_t ID);
+  remoting::TextList WriterAudioCodecGetList(int32_t ID);
+  int32_t WriterVideoCodecGet(int32_t ID);
+  int32_t WriterAudioCodecGet(int32_t ID);
+  void WriterVideoCodecSet(int32_t ID, int32_t TargetID);
+  void WriterAudioCodecSet(int32_t ID, int32_t TargetID);
+  std::u16string WriterVideoBitrateGet(int32_t ID);
+  std::u16string WriterAudioBitrateGet(int32_t ID);
+  void WriterVideoBitrateSet(int32_t ID, std::u16string Bitrate);
+  void WriterAudioBitrateSet(int32_t ID, std::u16string Bitrate);
+  std::u16string WriterConfigGetString(int32_t ID);
+  void WriterConfigSetString(int32_t ID, std::u16string Config);
+  remoting::TextList WriterConfigGetList(int32_t ID, std::u16string Node);
+  std::u16string WriterConfigGet(int32_t ID, std::u16string Node, std::u16string Param);
+  void WriterConfigSet(int32_t ID, std::u16string Node, std::u16string Param, std::u16string Value);
+  void WriterConfigRemove(int32_t ID, std::u16string Node, std::u16string Param);
+  void WriterConfigRemoveAll(int32_t ID, std::u16string Node);
+
+  // ---- Atem family: the engine's one vision switcher ----
+  std::u16string AtemConnect(std::u16string IP);
+  void AtemDisconnect();
+  std::u16string AtemDeviceNameGet();
+  remoting::TextList AtemInputsGetList();
+  std::u16string AtemStatusGet();
+
+  // ---- properties and formats of live sources, mixers and writers ----
+  void LivePropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  void MixerPropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  void WriterPropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  std::u16string LivePropGet(int32_t ID, std::u16string Key);
+  std::u16string MixerPropGet(int32_t ID, std::u16string Key);
+  std::u16string WriterPropGet(int32_t ID, std::u16string Key);
+  void LivePropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node);
+  void WriterPropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node);
+  void LivePropClearMultiple(int32_t ID, std::u16string Params, std::u16string Node);
+  remoting::TextList LiveVideoFormatGetList(int32_t ID);
+  remoting::TextList MixerVideoFormatGetList(int32_t ID);
+  remoting::TextList WriterVideoFormatGetList(int32_t ID);
+  void LiveVideoFormatSet(int32_t ID, int32_t TargetID);
+  void MixerVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace);
+  void WriterVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace);
+  void MixerVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                 int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                 std::u16string sColorSpace);
+  void WriterVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                  int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                  std::u16string sColorSpace);
+  int32_t LiveVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
+                             int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate);
+  int32_t WriterVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
+                               int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate);
+  std::u16string LiveVideoFormatPropsGet(int32_t ID, int32_t TargetID);
+  std::u16string MixerVideoFormatPropsGet(int32_t ID, int32_t TargetID);
+  std::u16string WriterVideoFormatPropsGet(int32_t ID, int32_t TargetID);
+  void MixerVideoFormatCopyPlaylist(int32_t ID, int32_t TargetID, std::u16string sColorSpace);
+  void LiveAudioFormatSet(int32_t ID, int32_t TargetID);
+  void MixerAudioFormatSet(int32_t ID, int32_t TargetID);
+  void WriterAudioFormatSet(int32_t ID, int32_t TargetID);
+  void MixerAudioFormatCopyPlaylist(int32_t ID, int32_t TargetID);
+  void MixerAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits);
+  void WriterAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits);
+
+  // Closes the nested stream of live source `id` (each step guarded) and empties its slots; the
+  // generation goes on counting.
+  void LiveNestClose(int32_t id);
+  // Makes the nested-stream tables hold `id`.
+  void LiveNestGrow(int32_t id);
+
  protected:
   // The engine of this call; throws (an error reply) when it is gone.
   TTEC& Engine();
@@ -99,6 +217,9 @@ class TTarvoService {
   // A number as the log lines and result texts write it (the engine's locale for doubles).
   static std::u16string Text(int64_t n);
   std::u16string Text(double d);
+  // The arguments of a custom video format in a log line: " w h fps interlace ax ay colour-space".
+  std::u16string CustomFormatArgs(int32_t width, int32_t height, double fps, int32_t interlace, int32_t aspectX,
+                                  int32_t aspectY, const std::u16string& colorSpace);
 
  private:
   // The playlist or file object of an ID and its tag, for the families' operations.
@@ -106,6 +227,28 @@ class TTarvoService {
   CComPtr<IVxFile> File(int32_t id);
   std::u16string PlaylistTag(int32_t id) { return Server().ObjectTag(eEngineKind::Playlist, id); }
   std::u16string FileTag(int32_t id) { return Server().ObjectTag(eEngineKind::File, id); }
+  CComPtr<IVxDevice> Live(int32_t id);
+  std::u16string LiveTag(int32_t id) { return Server().ObjectTag(eEngineKind::Live, id); }
+  // The shared steps of the property and format operations of live sources, mixers and writers.
+  std::u16string VideoFormatPropsGet(eEngineKind kind, int32_t id, int32_t target);
+  void AudioFormatSet(eEngineKind kind, int32_t id, int32_t target);
+  CComPtr<IVxObject> Mixer(int32_t id);
+  CComPtr<IVxObject> LoggedMixer(int32_t id, std::u16string_view line);
+  // Adds a layer: the input stream, then its hidden element; false (and no stream) when either
+  // is refused.
+  bool LayerAdd(IVxObject* mixer, IUnknown* source, const std::u16string& path, const std::u16string& ident);
+  // The attribute list set on a layer's element, when it has one.
+  void LayerMultipleSet(IVxObject* mixer, const std::u16string& ident, const std::u16string& list);
+  std::u16string MixerTag(int32_t id) { return Server().ObjectTag(eEngineKind::Mixer, id); }
+  CComPtr<IVxWriter> Writer(int32_t id);
+  CComPtr<IVxWriter> LoggedWriter(int32_t id, std::u16string_view line);
+  static void WriterStartOn(IVxWriter* writer, IUnknown* source);
+  std::u16string WriterTag(int32_t id) { return Server().ObjectTag(eEngineKind::Writer, id); }
+  // The object of a live source, mixer or writer; Logged logs the operation's line first.
+  CComPtr<IUnknown> ObjectOf(eEngineKind kind, int32_t id);
+  CComPtr<IUnknown> Logged(eEngineKind kind, int32_t id, std::u16string_view line);
+  // Logs the operation's line under the live source's tag and finds the live source.
+  CComPtr<IVxDevice> LoggedLive(int32_t id, std::u16string_view line);
   // Logs the operation's line under the playlist's tag and finds the playlist.
   CComPtr<IVxPlaylist> LoggedPlaylist(int32_t id, std::u16string_view line);
   // Gives the playlist's current item (when it has one) a fade-out of `seconds`.
@@ -126,5 +269,10 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService();
 void RegisterEngineOperations(remoting::ServiceDefinition& service);
 void RegisterFileOperations(remoting::ServiceDefinition& service);
 void RegisterPlaylistOperations(remoting::ServiceDefinition& service);
+void RegisterLiveOperations(remoting::ServiceDefinition& service);
+void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service);
+void RegisterMixerOperations(remoting::ServiceDefinition& service);
+void RegisterWriterOperations(remoting::ServiceDefinition& service);
+void RegisterAtemOperations(remoting::ServiceDefinition& service);
 
 }  // namespace corvane::engine

@@ -67,9 +67,10 @@ uint16_t FreePort() {
 
 engine::TKindTable FakeKinds() {
   engine::TKindTable kinds = engine::DefaultKinds();
-  kinds[engine::KindIndex(engine::eEngineKind::Mixer)].clsid = CLSID_EngineFakeObjectA;
+  kinds[engine::KindIndex(engine::eEngineKind::Mixer)].clsid = CLSID_EngineFakeMixer;
+  kinds[engine::KindIndex(engine::eEngineKind::Writer)].clsid = CLSID_EngineFakeWriter;
   kinds[engine::KindIndex(engine::eEngineKind::Renderer)].clsid = CLSID_EngineFakeObjectA;
-  kinds[engine::KindIndex(engine::eEngineKind::Live)].clsid = CLSID_EngineFakeObjectB;
+  kinds[engine::KindIndex(engine::eEngineKind::Live)].clsid = CLSID_EngineFakeLive;
   kinds[engine::KindIndex(engine::eEngineKind::Playlist)].clsid = CLSID_EngineFakePlaylist;
   kinds[engine::KindIndex(engine::eEngineKind::File)].clsid = CLSID_EngineFakeFile;
   for (auto& kind : kinds) kind.delay = std::chrono::milliseconds(0);
@@ -87,6 +88,8 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
   setup.engine.server.kinds = FakeKinds();
   if (!options.fakeFiles) setup.engine.server.kinds[engine::KindIndex(engine::eEngineKind::File)].clsid = CLSID_VxFile;
   if (options.fakeFactory) setup.engine.server.factoryClass = CLSID_EngineFakeFactory;
+  if (!options.switcherLibrary)
+    setup.engine.server.atemDiscoveryClass = corvane::com::GuidFromText("C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7CFF");
   setup.engine.console = [this](const std::string& text) {
     std::lock_guard lock(consoleLock_);
     console_ += text;

@@ -27,8 +27,8 @@ void Script(const std::u16string& method, HRESULT hr, LONG delayMs = 0);
 // A TCP port on the loopback address that nothing listens on now.
 uint16_t FreePort();
 
-// The kinds with the fakes' classes: mixers are fake A, live sources fake B (both with a sink),
-// renderers fake A, playlists and files the fake playlist and file; the other kinds keep classes
+// The kinds with the fakes' classes: live sources (with a sink), mixers, writers, playlists and
+// files their fakes, renderers fake A; the other kinds keep classes
 // this test program cannot create.
 engine::TKindTable FakeKinds();
 
@@ -41,6 +41,7 @@ class InProcessEngine {
     std::shared_ptr<const remoting::ServiceDefinition> service;  // null: the engine's own
     std::locale locale = std::locale::classic();                 // the engine's number settings
     bool fakeFiles = true;  // the fake file object, else the file object of Corvane.File.x64
+    bool switcherLibrary = true;  // the fake switcher library, else a discovery class nobody serves
   };
   InProcessEngine() : InProcessEngine(Options{}) {}
   explicit InProcessEngine(Options options);
@@ -91,6 +92,13 @@ class EngineProgram {
 };
 
 std::string ReadText(const std::filesystem::path& file);
+
+// Arguments and answers of remote calls in the families' tests.
+inline remoting::NamedValue IdArg(int32_t id) { return {"ID", id}; }
+inline remoting::NamedValue TextArg(const char* name, const char16_t* value) { return {name, std::u16string(value)}; }
+inline std::u16string TextOf(const remoting::CallResult& r) {
+  return r.ok ? std::get<std::u16string>(r.value) : u"<error>";
+}
 
 // The numbers of a comma-decimal region.
 std::locale CommaLocale();

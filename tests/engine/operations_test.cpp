@@ -38,7 +38,7 @@ class TestFamily : public corvane::engine::TTarvoService {
 std::shared_ptr<corvane::remoting::ServiceDefinition> ServiceWithTestFamily() {
   auto service = corvane::engine::MakeTarvoService();
   corvane::remoting::ServiceClass<TestFamily>(*service)
-      .Operation("MixerCreate", &TestFamily::MixerCreate, {"Ident"})
+      .Operation("TestMixerCreate", &TestFamily::MixerCreate, {"Ident"})
       .Operation("MixerStart", &TestFamily::MixerStart, {"ID"});
   return service;
 }
@@ -197,10 +197,10 @@ TEST_F(EngineOperationsTest, CloseAnswersRunningCallsAndRefusesLaterOnes) {
 TEST_F(EngineOperationsTest, AFamilyFindsItsObjectsByIdAndRefusesOthers) {
   InProcessEngine engine(InProcessEngine::Options{true, {}, ServiceWithTestFamily()});
   ASSERT_TRUE(engine.Call("EngineChannelSet", {{"ID", int32_t(2)}}).ok);
-  const CallResult first = engine.Call("MixerCreate", {{"Ident", std::u16string()}});
+  const CallResult first = engine.Call("TestMixerCreate", {{"Ident", std::u16string()}});
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_EQ(0, std::get<int32_t>(first.value));
-  EXPECT_EQ(1, std::get<int32_t>(engine.Call("MixerCreate", {{"Ident", std::u16string(u"main")}}).value));
+  EXPECT_EQ(1, std::get<int32_t>(engine.Call("TestMixerCreate", {{"Ident", std::u16string(u"main")}}).value));
   corvane::test::Script(u"main.ObjectStart", E_FAIL);
   EXPECT_TRUE(engine.Call("MixerStart", {{"ID", int32_t(1)}}).ok);
   for (int32_t id : {-1, 2}) {

@@ -162,11 +162,11 @@ TEST_F(RegistryTest, IdsOutsideTheTableAreErrorReplies) {
 
 TEST_F(RegistryTest, AClassThatCannotBeCreatedLeavesItsSlotEmpty) {
   auto server = Make();
-  // The writer's class is the real one, which this test program does not register.
-  EXPECT_THROW(server->CreateObject(eEngineKind::Writer, u"WriterCreate", u""), std::runtime_error);
-  EXPECT_EQ(1, server->Writers().Length());
-  EXPECT_FALSE(server->Writers().oTsWriter.Get(0));
-  EXPECT_THAT(Log(), testing::Contains("writer-0|WriterCreate engine-writer-0"));
+  // The preview's class is the real one, which this test program does not register.
+  EXPECT_THROW(server->CreateObject(eEngineKind::Preview, u"PreviewCreate", u""), std::runtime_error);
+  EXPECT_EQ(1, server->Previews().Length());
+  EXPECT_FALSE(server->Previews().oTsPreview.Get(0));
+  EXPECT_THAT(Log(), testing::Contains("preview-0|PreviewCreate engine-preview-0"));
   // A failing object call is logged and the creation goes on.
   corvane::test::Script(u"ObjectNameSet", E_ACCESSDENIED);
   EXPECT_EQ(0, server->CreateObject(eEngineKind::Mixer, u"MixerCreate", u""));
@@ -219,7 +219,8 @@ TEST_F(RegistryTest, ReleaseOrderFollowsTheDesign) {
   server.reset();
   std::vector<std::string> order;
   for (const auto& line : JournalLines())
-    if (line.find("ObjectCallbackSet(none") != std::string::npos || line.find(".~()") != std::string::npos)
+    if ((line.find("ObjectCallbackSet(none") != std::string::npos || line.find(".~()") != std::string::npos) &&
+        line.rfind("scene.", 0) != 0)  // the mixer's own scene goes with it
       order.push_back(line);
   // Renderers, then live sources (callbacks cleared first), then mixers, then the factory.
   EXPECT_EQ((std::vector<std::string>{"render.ObjectCallbackSet(none,0)", "render.~()", "sink#1.~()",

@@ -17,6 +17,12 @@ CORVANE_CLASS_ID(EngineFakeSink, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C04");
 // file object (IVxFile, IVxObject, IVxProps, IVxFormat): working state, see FakePlaylist.cpp.
 CORVANE_CLASS_ID(EngineFakePlaylist, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C06");
 CORVANE_CLASS_ID(EngineFakeFile, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C07");
+// The live source (IVxObject, IVxProps, IVxFormat, IVxDevice): device lists per type, see FakeLive.cpp.
+CORVANE_CLASS_ID(EngineFakeLive, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C08");
+// The mixer (IVxObject, IVxProps, IVxFormat) and the writer (those and IVxWriter), see
+// FakeMixerWriter.cpp.
+CORVANE_CLASS_ID(EngineFakeMixer, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C09");
+CORVANE_CLASS_ID(EngineFakeWriter, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C0A");
 // The journal and the script.
 CORVANE_CLASS_ID(EngineFakeJournal, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C05");
 
@@ -31,3 +37,13 @@ struct IEngineFakeJournal : IUnknown {
   STDMETHOD(RunningGet)(BSTR _bsMethod, LONG* _pnRunning) PURE;
 };
 CORVANE_INTERFACE_ID(IEngineFakeJournal, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C10");
+
+// The fake switcher library's control, on its discovery object: fires `eventType` at the
+// callbacks of the last connected switcher's object (`target` 0 the switcher, 1 block `index`,
+// 2 downstream key `index`, 3 upstream key `index` of the first block), from `threads` threads
+// of its own at once. `value` is the block's new input or transition position (with `flag` the
+// preview-only flag), or the key's on-air state.
+struct IEngineFakeSwitcher : IUnknown {
+  STDMETHOD(Fire)(LONG target, LONG index, LONG eventType, DOUBLE value, LONG flag, LONG threads) PURE;
+};
+CORVANE_INTERFACE_ID(IEngineFakeSwitcher, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C11");

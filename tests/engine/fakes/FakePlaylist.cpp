@@ -19,6 +19,7 @@
 
 #include "Base/VxModule.h"
 #include "EngineFakes.h"
+#include "FakeFormat.h"
 #include "FakeRecorder.h"
 #include "TypeLib/Quorvel.h"
 #include "atlcom.h"
@@ -33,54 +34,6 @@ std::u16string Num(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", v);
   return ToUtf16(text);
-}
-
-std::u16string VideoText(eVxFormatType type, const VX_VID_PROPS& p) {
-  char text[200];
-  std::snprintf(text, sizeof text, "%d,vf=%d fcc=%08X w=%d h=%d rb=%d il=%d ax=%d ay=%d rate=%g st=%d", type,
-                p.eVideoFormat, static_cast<unsigned>(p.fccType), p.nWidth, p.nHeight, p.nRowBytes, p.eInterlace,
-                p.nAspectX, p.nAspectY, p.dblRate, p.eScaleType);
-  return ToUtf16(text);
-}
-
-std::u16string AudioText(eVxFormatType type, const VX_AUD_PROPS& p) {
-  char text[120];
-  std::snprintf(text, sizeof text, "%d,ch=%d sr=%d bits=%d split=%d", type, p.nChannels, p.nSamplesPerSec,
-                p.nBitsPerSample, p.nTrackSplitBits);
-  return ToUtf16(text);
-}
-
-struct VideoEntry {
-  const char16_t* name;
-  VX_VID_PROPS props;
-};
-VX_VID_PROPS Video(int format, eQvCC fcc, LONG w, LONG h, eVxInterlace il, SHORT ax, SHORT ay, double rate) {
-  VX_VID_PROPS p{};
-  p.eVideoFormat = static_cast<eVxVideoFormat>(format);
-  p.fccType = fcc;
-  p.nWidth = w;
-  p.nHeight = h;
-  p.nRowBytes = w * 2;
-  p.eInterlace = il;
-  p.nAspectX = ax;
-  p.nAspectY = ay;
-  p.dblRate = rate;
-  p.eScaleType = static_cast<eVxScaleType>(1);
-  return p;
-}
-const std::vector<VideoEntry>& VideoList() {
-  static const std::vector<VideoEntry> list = {
-      {u"Custom", VX_VID_PROPS{}},
-      {u"PAL", Video(1, eQvCC_UYVY, 720, 576, eVxI_Field1First, 4, 3, 25)},
-      {u"NTSC", Video(2, eQvCC_YUY2, 720, 480, eVxI_Field2First, 4, 3, 30)},
-      {u"HD1080 29", Video(3, eQvCC_HDYC, 1920, 1080, eVxI_Progressive, 16, 9, 29)},
-      {u"HD720 29.5", Video(4, eQvCC_NV12, 1280, 720, eVxI_Progressive, 16, 9, 29.5)},
-  };
-  return list;
-}
-const std::vector<VX_AUD_PROPS>& AudioList() {
-  static const std::vector<VX_AUD_PROPS> list = {{2, 48000, 16, 0}, {8, 48000, 24, 2}};
-  return list;
 }
 
 // A factory frame: 64 x 32 top-down RGB32, blue to red from left to right, green rows downwards.
@@ -140,9 +93,9 @@ double NumberOf(std::u16string_view text, double def = 0) {
 // What the playlist, its items and the file share: shell, settings, formats and transport, on
 // the file face `FileFace` (IVxFile, or IVxItem for an item).
 template <class FileFace>
-class ATL_NO_VTABLE CFakeShell : public CFakeRecorder, public FileFace, public IVxObject, public IVxProps, public IVxFormat {
+class ATL_NO_VTABLE CFakeShell : public CFakeRecorder, public FileFace, public IVxObject, public IVxProps, public CFakeFormat {
  public:
-  explicit CFakeShell(std::u16string_view className) : CFakeRecorder(className) {}
+  explicit CFakeShell(std::u16string_view className) : CFakeRecorder(className), CFakeFormat(static_cast<CFakeRecorder&>(*this)) {}
 
   // ---- IVxObject ----
   STDMETHOD(ObjectNameSet)(BSTR name) override {
@@ -237,51 +190,6 @@ class ATL_NO_VTABLE CFakeShell : public CFakeRecorder, public FileFace, public I
   STDMETHOD(PropsOptionSetByIndex)(BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(PropsOptionGet)(BSTR, LONG*, BSTR*, BSTR*) override { return E_NOTIMPL; }
 
-  // ---- IVxFormat ----
-  STDMETHOD(FormatVideoGetCount)(eVxFormatType, LONG* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<LONG>(VideoList().size());
-    return S_OK;
-  }
-  STDMETHOD(FormatVideoGetByIndex)(eVxFormatType, LONG index, VX_VID_PROPS* props, BSTR* name) override {
-    if (index < 0 || index >= static_cast<LONG>(VideoList().size())) return E_INVALIDARG;
-    if (props) *props = VideoList()[static_cast<size_t>(index)].props;
-    if (name) *name = SysAllocString(VideoList()[static_cast<size_t>(index)].name);
-    return S_OK;
-  }
-  STDMETHOD(FormatVideoSet)(eVxFormatType type, VX_VID_PROPS* props) override {
-    if (!props) return E_POINTER;
-    {
-      std::lock_guard lock(m_stateLock);
-      m_video = *props;
-    }
-    return Call(u"FormatVideoSet", VideoText(type, *props));
-  }
-  STDMETHOD(FormatVideoGet)(eVxFormatType type, VX_VID_PROPS* props, LONG* index, BSTR* name) override {
-    if (!props) return E_POINTER;
-    std::lock_guard lock(m_stateLock);
-    *props = type == eVxFT_Input ? m_input : m_video;
-    if (index) *index = 0;
-    if (name) *name = SysAllocString(u"");
-    return S_OK;
-  }
-  STDMETHOD(FormatAudioGetCount)(eVxFormatType, LONG* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<LONG>(AudioList().size());
-    return S_OK;
-  }
-  STDMETHOD(FormatAudioGetByIndex)(eVxFormatType, LONG index, VX_AUD_PROPS* props, BSTR* name) override {
-    if (index < 0 || index >= static_cast<LONG>(AudioList().size())) return E_INVALIDARG;
-    if (props) *props = AudioList()[static_cast<size_t>(index)];
-    if (name) *name = SysAllocString(u"audio");
-    return S_OK;
-  }
-  STDMETHOD(FormatAudioSet)(eVxFormatType type, VX_AUD_PROPS* props) override {
-    if (!props) return E_POINTER;
-    return Call(u"FormatAudioSet", AudioText(type, *props));
-  }
-  STDMETHOD(FormatAudioGet)(eVxFormatType, VX_AUD_PROPS*, LONG*, BSTR*) override { return E_NOTIMPL; }
-
   // ---- IVxFile ----
   STDMETHOD(FileNameSet)(BSTR path, BSTR param) override {
     const std::u16string file = FakeText(path), params = FakeText(param);
@@ -337,7 +245,7 @@ class ATL_NO_VTABLE CFakeShell : public CFakeRecorder, public FileFace, public I
     m_props[u"file::info::duration"] = m_state == eVxS_Error ? u"" : ParamOf(params, u"duration");
     const std::u16string tracks = ParamOf(params, u"video_tracks");
     m_props[u"file::info::video_tracks"] = tracks.empty() ? u"1" : tracks;
-    m_input = Video(0, eQvCC_UYVY, 1920, -1080, eVxI_Progressive, 16, 9, 50);
+    InputSet(FakeVideo(0, eQvCC_UYVY, 1920, -1080, eVxI_Progressive, 16, 9, 50));
   }
   std::u16string Prop(const std::u16string& key) {
     std::lock_guard lock(m_stateLock);
@@ -366,8 +274,6 @@ class ATL_NO_VTABLE CFakeShell : public CFakeRecorder, public FileFace, public I
   std::map<std::u16string, std::u16string> m_props;
   CComPtr<IVxCallback> m_callback;
   LONGLONG m_cookie = 0;
-  VX_VID_PROPS m_video{};
-  VX_VID_PROPS m_input{};
   double m_in = 0, m_out = 0, m_duration = 0;
 };
 
@@ -527,6 +433,12 @@ class ATL_NO_VTABLE CFakeFile : public CComObjectRootEx<CComMultiThreadModel>,
 };
 
 }  // namespace
+
+CComPtr<IVxItem> FakeItemMake(const std::u16string& name, const std::u16string& path) {
+  CComPtr<IVxItem> item = CFakeItem::Make(path, {});
+  CComQIPtr<IVxObject>(item)->ObjectNameSet(CComBSTR(name.c_str()));
+  return item;
+}
 
 OBJECT_ENTRY_AUTO(CLSID_EngineFakePlaylist, CFakePlaylist)
 OBJECT_ENTRY_AUTO(CLSID_EngineFakeFile, CFakeFile)

@@ -1,0 +1,143 @@
+// The Mixer family: a mixer runs from its creation on; its layers are playlists (by ID or by a
+// sender's link name), each one input stream and one video element of the scene under the same
+// identifier. Numbers in element attributes use a full stop whatever the region writes; the
+// identifiers go in unchanged.
+#include "EngineFormats.h"
+#include "EngineText.h"
+#include "TarvoService.h"
+
+namespace corvane::engine {
+namespace {
+
+CComPtr<IVxStreams> StreamsOf(IVxObject* mixer) { return TEngineServer::Face<IVxStreams>(mixer, "IVxStreams"); }
+
+// The element that holds the layers: the first top-level element of the mixer's scene; null when
+// the scene has none.
+CComPtr<IVxElements> LayerParent(IVxObject* mixer) {
+  CComPtr<IVxElement> first;
+  if (FAILED(TEngineServer::Face<IVxElements>(mixer, "IVxElements")->ElementsGetByIndex(0, &first)) || !first)
+    return nullptr;
+  return TEngineServer::Face<IVxElements>(first, "IVxElements");
+}
+
+CComPtr<IVxElement> LayerElement(IVxObject* mixer, const std::u16string& ident) {
+  CComPtr<IVxElements> parent = LayerParent(mixer);
+  CComPtr<IVxElement> element;
+  CComBSTR id(ident.c_str());
+  if (parent && FAILED(parent->ElementsGetByID(id, &element))) element.Release();
+  return element;
+}
+
+CComPtr<IVxItem> StreamOf(IVxObject* mixer, const std::u16string& ident) {
+  CComPtr<IVxItem> item;
+  LONG index = -1;
+  CComBSTR id(ident.c_str());
+  if (FAILED(StreamsOf(mixer)->StreamsGet(id, &index, &item))) item.Release();
+  return item;
+}
+
+}  // namespace
+
+int32_t TTarvoService::MixerCreate(std::u16string Ident) {
+  TEngineServer& server = Server();
+  const int32_t id = server.CreateObject(eEngineKind::Mixer, u"MixerCreate", std::move(Ident));
+  Mixer(id)->ObjectStart(nullptr);
+  return id;
+}
+
+CComPtr<IVxObject> TTarvoService::LoggedMixer(int32_t id, std::u16string_view line) {
+  LogCall(line, MixerTag(id));
+  return Mixer(id);
+}
+
+void TTarvoService::MixerBackgroundSet(int32_t ID, std::u16string Background, std::u16string Params) {
+  CComPtr<IVxObject> mixer = LoggedMixer(ID, u"MixerBackgroundSet " + Background);
+  CComPtr<IVxItem> item;
+  CComBSTR path(Background.c_str()), params(Params.c_str());
+  StreamsOf(mixer)->StreamsBackgroundSet(nullptr, path, params, &item, 0.0);
+}
+
+bool TTarvoService::MixerLayerAddPlaylist(int32_t ID, int32_t TargetID, std::u16string TargetIdent) {
+  CComPtr<IVxObject> mixer = LoggedMixer(ID, u"MixerLayerAddPlaylist " + Text(int64_t{TargetID}) + u" " + TargetIdent);
+  return LayerAdd(mixer, Playlist(TargetID), std::u16string(), TargetIdent);
+}
+
+bool TTarvoService::MixerLayerAddPlaylistByLink(int32_t ID, std::u16string TargetLink, std::u16string TargetIdent) {
+  CComPtr<IVxObject> mixer = LoggedMixer(ID, u"MixerLayerAddPlaylistByLink " + TargetLink + u" " + TargetIdent);
+  return LayerAdd(mixer, nullptr, u"ts://" + TargetLink, TargetIdent);
+}
+
+bool TTarvoService::LayerAdd(IVxObject* mixer, IUnknown* source, const std::u16string& path,
+                             const std::u16string& ident) {
+  CComPtr<IVxStreams> streams = StreamsOf(mixer);
+  CComPtr<IVxItem> item;
+  CComBSTR id(ident.c_str()), where(path.c_str()), params(u"");
+  streams->StreamsAdd(id, source, where, params, &item, 0.0);
+  if (!item) return false;
+  const std::u16string attributes = u"stream_id=" + ident + u" pos=top-left keep_aspect=false audio_gain=0 show=0";
+  CComPtr<IVxElements> parent = LayerParent(mixer);
+  CComPtr<IVxElement> element;
+  CComBSTR type(u"video"), list(attributes.c_str());
+  if (!parent || FAILED(parent->ElementsAdd(id, type, list, &element, 0.0))) {
+    // A layer without its element would take input that nobody sees.
+    streams->StreamsRemove(item, 0.0);
+    return false;
+  }
+  Engine().Wait(std::chrono::milliseconds(200));
+  return true;
+}
+
+void TTarvoService::MixerLayerDelete(int32_t ID, std::u16string TargetIdent) {
+  CComPtr<IVxObject> mixer = LoggedMixer(ID, u"MixerLayerDelete " + TargetIdent);
+  if (CComPtr<IVxElement> element = LayerElement(mixer, TargetIdent)) element->ElementDetach(0.0);
+  if (CComPtr<IVxItem> item = StreamOf(mixer, TargetIdent)) StreamsOf(mixer)->StreamsRemove(item, 0.0);
+}
+
+void TTarvoService::MixerLayerShow(int32_t ID, std::u16string TargetIdent, double Fade) {
+  CComPtr<IVxObject> mixer = LoggedMixer(ID, u"MixerLayerShow " + TargetIdent);
+  CComBSTR name(u"show"), value(u"true");
+  if (CComPtr<IVxElement> element = LayerElement(mixer, TargetIdent)) element->ElementStringSet(name, value, Fade);
+}
+
+void TTarvoService::MixerLayerSetPosition(int32_t ID, std::u16string TargetIdent, double Left, double Top) {
+  CComPtr<IVxObject> mixer =
+      LoggedMixer(ID, u"MixerLayerSetPosition " + TargetIdent + u" " + Text(Left) + u" " + Text(Top));
+  const std::locale& locale = Engine().Locale();
+  LayerMultipleSet(mixer, TargetIdent, u"x=" + PropertyNumber(Left, locale) + u" y=" + PropertyNumber(Top, locale));
+}
+
+void TTarvoService::MixerLayerSetSize(int32_t ID, std::u16string TargetIdent, double Width, double Height) {
+  CComPtr<IVxObject> mixer =
+      LoggedMixer(ID, u"MixerLayerSetSize " + TargetIdent + u" " + Text(Width) + u" " + Text(Height));
+  const std::locale& locale = Engine().Locale();
+  LayerMultipleSet(mixer, TargetIdent,
+                   u"w=" + PropertyNumber(Width, locale) + u" h=" + PropertyNumber(Height, locale) +
+                       u" keep_aspect=false");
+}
+
+void TTarvoService::LayerMultipleSet(IVxObject* mixer, const std::u16string& ident, const std::u16string& list) {
+  CComBSTR text(list.c_str());
+  if (CComPtr<IVxElement> element = LayerElement(mixer, ident)) element->ElementMultipleSet(text, 0.0);
+}
+
+void TTarvoService::MixerLayerPropSet(int32_t ID, std::u16string TargetIdent, std::u16string Key, std::u16string Value) {
+  CComPtr<IVxObject> mixer =
+      LoggedMixer(ID, u"MixerLayerPropSet " + TargetIdent + u" " + MaskedSetting(Key, Value));
+  if (CComPtr<IVxItem> item = StreamOf(mixer, TargetIdent)) TEngineServer::PropSet(item, Key, Value);
+}
+
+void RegisterMixerOperations(remoting::ServiceDefinition& service) {
+  using S = TTarvoService;
+  remoting::ServiceClass<S>(service)
+      .Operation("MixerCreate", &S::MixerCreate, {"Ident"})
+      .Operation("MixerBackgroundSet", &S::MixerBackgroundSet, {"ID", "Background", "Params"})
+      .Operation("MixerLayerAddPlaylist", &S::MixerLayerAddPlaylist, {"ID", "TargetID", "TargetIdent"})
+      .Operation("MixerLayerAddPlaylistByLink", &S::MixerLayerAddPlaylistByLink, {"ID", "TargetLink", "TargetIdent"})
+      .Operation("MixerLayerDelete", &S::MixerLayerDelete, {"ID", "TargetIdent"})
+      .Operation("MixerLayerShow", &S::MixerLayerShow, {"ID", "TargetIdent", "Fade"})
+      .Operation("MixerLayerSetPosition", &S::MixerLayerSetPosition, {"ID", "TargetIdent", "Left", "Top"})
+      .Operation("MixerLayerSetSize", &S::MixerLayerSetSize, {"ID", "TargetIdent", "Width", "Height"})
+      .Operation("MixerLayerPropSet", &S::MixerLayerPropSet, {"ID", "TargetIdent", "Key", "Value"});
+}
+
+}  // namespace corvane::engine

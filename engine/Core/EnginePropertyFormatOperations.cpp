@@ -1,0 +1,291 @@
+// The property and format operations that live sources, mixers and writers share: settings one
+// or several at a time, the offered video formats, a format chosen by index, by values or copied
+// from a playlist, the search for a format's index, its description, and the audio formats. Live
+// sources list and choose on their input slot; everything else works on the converted format.
+#include <array>
+
+#include "EngineFormats.h"
+#include "EngineText.h"
+#include "TarvoService.h"
+
+namespace corvane::engine {
+namespace {
+
+using K = eEngineKind;
+
+CComPtr<IVxFormat> FormatOf(IUnknown* object) { return TEngineServer::Face<IVxFormat>(object, "IVxFormat"); }
+
+// The slot that a kind lists and chooses its formats on.
+eVxFormatType ChoiceSlot(K kind) { return kind == K::Live ? eVxFT_Input : eVxFT_Convert; }
+
+std::u16string_view Prefix(K kind) {
+  switch (kind) {
+    case K::Live: return u"Live";
+    case K::Mixer: return u"Mixer";
+    default: return u"Writer";
+  }
+}
+
+std::u16string Name(K kind, std::u16string_view operation) { return std::u16string(Prefix(kind)) + std::u16string(operation); }
+
+// Applies the Key=Value pairs of `params` (split at single blanks, each part at "=" into exactly
+// two pieces), the keys under `node` when it is given.
+void ApplyPairs(IUnknown* object, const std::u16string& params, const std::u16string& node, bool clear) {
+  if (params.find_first_not_of(u' ') == std::u16string::npos) return;
+  CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(object, "IVxProps");
+  for (const std::u16string& part : SplitString(params, u" ")) {
+    const std::vector<std::u16string> pieces = SplitString(part, u"=");
+    if (pieces.size() != 2) continue;
+    CComBSTR key((node.empty() ? pieces[0] : node + u"::" + pieces[0]).c_str());
+    if (clear) {
+      props->PropsRemove(key);
+    } else {
+      CComBSTR value(pieces[1].c_str());
+      props->PropsSet(key, value);
+    }
+  }
+}
+
+// Entry `index` of the convert list; false when the list has none.
+bool EntryRead(IVxFormat* format, int32_t index, VX_VID_PROPS* record) {
+  CComBSTR name;
+  return index >= 0 && SUCCEEDED(format->FormatVideoGetByIndex(eVxFT_Convert, index, record, &name));
+}
+
+}  // namespace
+
+// ---- properties ----
+
+void TTarvoService::LivePropSet(int32_t ID, std::u16string Key, std::u16string Value) {
+  TEngineServer::PropSet(Logged(K::Live, ID, u"LivePropSet " + MaskedSetting(Key, Value)), Key, Value);
+}
+void TTarvoService::MixerPropSet(int32_t ID, std::u16string Key, std::u16string Value) {
+  TEngineServer::PropSet(Logged(K::Mixer, ID, u"MixerPropSet " + MaskedSetting(Key, Value)), Key, Value);
+}
+void TTarvoService::WriterPropSet(int32_t ID, std::u16string Key, std::u16string Value) {
+  TEngineServer::PropSet(Logged(K::Writer, ID, u"WriterPropSet " + MaskedSetting(Key, Value)), Key, Value);
+}
+
+std::u16string TTarvoService::LivePropGet(int32_t ID, std::u16string Key) {
+  return TEngineServer::PropGet(ObjectOf(K::Live, ID), Key);
+}
+std::u16string TTarvoService::MixerPropGet(int32_t ID, std::u16string Key) {
+  return TEngineServer::PropGet(ObjectOf(K::Mixer, ID), Key);
+}
+std::u16string TTarvoService::WriterPropGet(int32_t ID, std::u16string Key) {
+  return TEngineServer::PropGet(ObjectOf(K::Writer, ID), Key);
+}
+
+void TTarvoService::LivePropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node) {
+  ApplyPairs(Logged(K::Live, ID, u"LivePropSetMultiple " + Params), Params, Node, false);
+}
+void TTarvoService::WriterPropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node) {
+  ApplyPairs(Logged(K::Writer, ID, u"WriterPropSetMultiple " + Params), Params, Node, false);
+}
+void TTarvoService::LivePropClearMultiple(int32_t ID, std::u16string Params, std::u16string Node) {
+  ApplyPairs(Logged(K::Live, ID, u"LivePropClearMultiple " + Params), Params, Node, true);
+}
+
+// ---- video formats ----
+
+remoting::TextList TTarvoService::LiveVideoFormatGetList(int32_t ID) {
+  return VideoFormatNames(FormatOf(Logged(K::Live, ID, u"LiveVideoFormatGetList ")), eVxFT_Input);
+}
+remoting::TextList TTarvoService::MixerVideoFormatGetList(int32_t ID) {
+  return VideoFormatNames(FormatOf(Logged(K::Mixer, ID, u"MixerVideoFormatGetList ")), eVxFT_Convert);
+}
+remoting::TextList TTarvoService::WriterVideoFormatGetList(int32_t ID) {
+  return VideoFormatNames(FormatOf(Logged(K::Writer, ID, u"WriterVideoFormatGetList ")), eVxFT_Convert);
+}
+
+void TTarvoService::LiveVideoFormatSet(int32_t ID, int32_t TargetID) {
+  const std::u16string line = u"LiveVideoFormatSet " + Text(int64_t{TargetID});
+  CComPtr<IVxFormat> format = FormatOf(Logged(K::Live, ID, line));
+  VX_VID_PROPS record{};
+  CComBSTR name;
+  if (FAILED(format->FormatVideoGetByIndex(eVxFT_Input, TargetID, &record, &name))) {
+    LogCall(u"WARNING !!! " + line + u": no such format", LiveTag(ID));
+    return;
+  }
+  format->FormatVideoSet(eVxFT_Input, &record);
+}
+
+void TTarvoService::MixerVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace) {
+  const std::u16string line = u"MixerVideoFormatSet " + Text(int64_t{TargetID}) + u" " + sColorSpace;
+  CComPtr<IVxFormat> format = FormatOf(Logged(K::Mixer, ID, line));
+  VX_VID_PROPS record{};
+  format->FormatVideoSet(eVxFT_Convert, &record);
+  if (!EntryRead(format, TargetID, &record)) {
+    LogCall(u"WARNING !!! " + line + u": no such format", MixerTag(ID));
+    return;
+  }
+  record.nRowBytes = 0;
+  ColorSpaceApply(&record, sColorSpace, true);
+  format->FormatVideoSet(eVxFT_Convert, &record);
+}
+
+void TTarvoService::WriterVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace) {
+  const std::u16string line = u"WriterVideoFormatSet " + Text(int64_t{TargetID}) + u" " + sColorSpace;
+  CComPtr<IVxFormat> format = FormatOf(Logged(K::Writer, ID, line));
+  VX_VID_PROPS record{};
+  if (!EntryRead(format, TargetID, &record)) {
+    LogCall(u"WARNING !!! " + line + u": no such format", WriterTag(ID));
+    return;
+  }
+  record.nRowBytes = 0;
+  ColorSpaceApply(&record, sColorSpace, true);
+  format->FormatVideoSet(eVxFT_Convert, &record);
+}
+
+void TTarvoService::MixerVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                              int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                              std::u16string sColorSpace) {
+  CComPtr<IVxFormat> format = FormatOf(
+      Logged(K::Mixer, ID,
+             u"MixerVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace)));
+  // The mixer keeps the kind, row size and scaling of its first offered format.
+  VideoFormatCustomSet(format, VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY,
+                       sColorSpace, true);
+}
+
+void TTarvoService::WriterVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                               int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                               std::u16string sColorSpace) {
+  VideoFormatCustomSet(
+      FormatOf(Logged(K::Writer, ID,
+                      u"WriterVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace))),
+      VideoWidth, VideoHeight, VideoFPS, VideoInterlace, VideoAspectX, VideoAspectY, sColorSpace);
+}
+
+int32_t TTarvoService::LiveVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
+                                          int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate) {
+  return VideoFormatFind(FormatOf(Logged(K::Live, ID, u"LiveVideoFormatGet ")), eVxFT_Input, VideoWidth, VideoHeight,
+                         VideoAspectX, VideoAspectY, VideoInterlace, VideoFrameRate);
+}
+
+int32_t TTarvoService::WriterVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
+                                            int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate) {
+  const int32_t index =
+      VideoFormatFind(FormatOf(Logged(K::Writer, ID, u"WriterVideoFormatGet ")), eVxFT_Convert, VideoWidth,
+                      VideoHeight, VideoAspectX, VideoAspectY, VideoInterlace, VideoFrameRate);
+  // 0 is also the answer for no match: say which it was.
+  if (index == 0) LogCall(u"WARNING !!! WriterVideoFormatGet: no format matches", WriterTag(ID));
+  return index;
+}
+
+std::u16string TTarvoService::LiveVideoFormatPropsGet(int32_t ID, int32_t TargetID) {
+  return VideoFormatPropsGet(K::Live, ID, TargetID);
+}
+std::u16string TTarvoService::MixerVideoFormatPropsGet(int32_t ID, int32_t TargetID) {
+  return VideoFormatPropsGet(K::Mixer, ID, TargetID);
+}
+std::u16string TTarvoService::WriterVideoFormatPropsGet(int32_t ID, int32_t TargetID) {
+  return VideoFormatPropsGet(K::Writer, ID, TargetID);
+}
+
+std::u16string TTarvoService::VideoFormatPropsGet(eEngineKind kind, int32_t id, int32_t target) {
+  const std::u16string line = Name(kind, u"VideoFormatPropsGet ") + Text(int64_t{target});
+  CComPtr<IVxFormat> format = FormatOf(Logged(kind, id, line));
+  VX_VID_PROPS record{};
+  if (!VideoFormatRead(format, target, &record)) {
+    LogCall(u"WARNING !!! " + line + u": no such format", Server().ObjectTag(kind, id));
+    return {};
+  }
+  return VideoFormatText(record, Engine().Locale());
+}
+
+void TTarvoService::MixerVideoFormatCopyPlaylist(int32_t ID, int32_t TargetID, std::u16string sColorSpace) {
+  CComPtr<IVxFormat> format =
+      FormatOf(Logged(K::Mixer, ID, u"MixerVideoFormatCopyPlaylist " + Text(int64_t{TargetID})));
+  CComPtr<IVxFormat> source = FormatOf(Playlist(TargetID));
+  VX_VID_PROPS record{};
+  if (!VideoFormatRead(source, -1, &record)) return;
+  record.nRowBytes = 0;
+  ColorSpaceApply(&record, sColorSpace, true);
+  record.eScaleType = static_cast<eVxScaleType>(1);  // ignore the aspect ratio
+  format->FormatVideoSet(eVxFT_Convert, &record);
+}
+
+// ---- audio formats ----
+
+void TTarvoService::LiveAudioFormatSet(int32_t ID, int32_t TargetID) { AudioFormatSet(K::Live, ID, TargetID); }
+void TTarvoService::MixerAudioFormatSet(int32_t ID, int32_t TargetID) { AudioFormatSet(K::Mixer, ID, TargetID); }
+void TTarvoService::WriterAudioFormatSet(int32_t ID, int32_t TargetID) { AudioFormatSet(K::Writer, ID, TargetID); }
+
+void TTarvoService::AudioFormatSet(eEngineKind kind, int32_t id, int32_t target) {
+  const std::u16string line = Name(kind, u"AudioFormatSet ") + Text(int64_t{target});
+  CComPtr<IVxFormat> format = FormatOf(Logged(kind, id, line));
+  const eVxFormatType slot = ChoiceSlot(kind);
+  VX_AUD_PROPS record{};
+  CComBSTR name;
+  if (FAILED(format->FormatAudioGetByIndex(slot, target, &record, &name))) {
+    LogCall(u"WARNING !!! " + line + u": no such format", Server().ObjectTag(kind, id));
+    return;
+  }
+  format->FormatAudioSet(slot, &record);
+}
+
+void TTarvoService::MixerAudioFormatCopyPlaylist(int32_t ID, int32_t TargetID) {
+  CComPtr<IVxFormat> format =
+      FormatOf(Logged(K::Mixer, ID, u"MixerAudioFormatCopyPlaylist " + Text(int64_t{TargetID})));
+  CComPtr<IVxFormat> source = FormatOf(Playlist(TargetID));
+  VX_AUD_PROPS record{};
+  LONG index = 0;
+  CComBSTR name;
+  if (FAILED(source->FormatAudioGet(eVxFT_Convert, &record, &index, &name))) return;
+  format->FormatAudioSet(eVxFT_Convert, &record);
+}
+
+void TTarvoService::MixerAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits) {
+  CComPtr<IUnknown> mixer = Logged(K::Mixer, ID, u"MixerAudioFormatCustomSet " + Text(int64_t{Channels}));
+  // The mixer takes its channels as a list of output channels.
+  if (Channels > 0) TEngineServer::PropSet(mixer, u"object::audio_channels", ChannelListMake(Channels));
+  VX_AUD_PROPS record{0, Samples, Bits, 0};
+  FormatOf(mixer)->FormatAudioSet(eVxFT_Convert, &record);
+}
+
+void TTarvoService::WriterAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits) {
+  CComPtr<IUnknown> writer = Logged(K::Writer, ID, u"WriterAudioFormatCustomSet " + Text(int64_t{Channels}));
+  VX_AUD_PROPS record{Channels, Samples, Bits, 0};
+  FormatOf(writer)->FormatAudioSet(eVxFT_Convert, &record);
+}
+
+void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
+  using S = TTarvoService;
+  const std::array<const char*, 8> custom = {"ID", "VideoWidth", "VideoHeight", "VideoFPS", "VideoInterlace",
+                                                     "VideoAspectX", "VideoAspectY", "sColorSpace"};
+  const std::array<const char*, 7> search = {"ID", "VideoWidth", "VideoHeight", "VideoAspectX",
+                                                     "VideoAspectY", "VideoInterlace", "VideoFrameRate"};
+  remoting::ServiceClass<S>(service)
+      .Operation("LivePropSet", &S::LivePropSet, {"ID", "Key", "Value"})
+      .Operation("MixerPropSet", &S::MixerPropSet, {"ID", "Key", "Value"})
+      .Operation("WriterPropSet", &S::WriterPropSet, {"ID", "Key", "Value"})
+      .Operation("LivePropGet", &S::LivePropGet, {"ID", "Key"})
+      .Operation("MixerPropGet", &S::MixerPropGet, {"ID", "Key"})
+      .Operation("WriterPropGet", &S::WriterPropGet, {"ID", "Key"})
+      .Operation("LivePropSetMultiple", &S::LivePropSetMultiple, {"ID", "Params", "Node"})
+      .Operation("WriterPropSetMultiple", &S::WriterPropSetMultiple, {"ID", "Params", "Node"})
+      .Operation("LivePropClearMultiple", &S::LivePropClearMultiple, {"ID", "Params", "Node"})
+      .Operation("LiveVideoFormatGetList", &S::LiveVideoFormatGetList, {"ID"})
+      .Operation("MixerVideoFormatGetList", &S::MixerVideoFormatGetList, {"ID"})
+      .Operation("WriterVideoFormatGetList", &S::WriterVideoFormatGetList, {"ID"})
+      .Operation("LiveVideoFormatSet", &S::LiveVideoFormatSet, {"ID", "TargetID"})
+      .Operation("MixerVideoFormatSet", &S::MixerVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
+      .Operation("WriterVideoFormatSet", &S::WriterVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
+      .Operation("MixerVideoFormatCustomSet", &S::MixerVideoFormatCustomSet, custom)
+      .Operation("WriterVideoFormatCustomSet", &S::WriterVideoFormatCustomSet, custom)
+      .Operation("LiveVideoFormatGet", &S::LiveVideoFormatGet, search)
+      .Operation("WriterVideoFormatGet", &S::WriterVideoFormatGet, search)
+      .Operation("LiveVideoFormatPropsGet", &S::LiveVideoFormatPropsGet, {"ID", "TargetID"})
+      .Operation("MixerVideoFormatPropsGet", &S::MixerVideoFormatPropsGet, {"ID", "TargetID"})
+      .Operation("WriterVideoFormatPropsGet", &S::WriterVideoFormatPropsGet, {"ID", "TargetID"})
+      .Operation("MixerVideoFormatCopyPlaylist", &S::MixerVideoFormatCopyPlaylist, {"ID", "TargetID", "sColorSpace"})
+      .Operation("LiveAudioFormatSet", &S::LiveAudioFormatSet, {"ID", "TargetID"})
+      .Operation("MixerAudioFormatSet", &S::MixerAudioFormatSet, {"ID", "TargetID"})
+      .Operation("WriterAudioFormatSet", &S::WriterAudioFormatSet, {"ID", "TargetID"})
+      .Operation("MixerAudioFormatCopyPlaylist", &S::MixerAudioFormatCopyPlaylist, {"ID", "TargetID"})
+      .Operation("MixerAudioFormatCustomSet", &S::MixerAudioFormatCustomSet, {"ID", "Channels", "Samples", "Bits"})
+      .Operation("WriterAudioFormatCustomSet", &S::WriterAudioFormatCustomSet, {"ID", "Channels", "Samples", "Bits"});
+}
+
+}  // namespace corvane::engine

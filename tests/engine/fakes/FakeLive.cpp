@@ -1,0 +1,88 @@
+// The fake live source: a recording stand-in with device lists per type, the chosen device of
+// each type, settings and a state. Its lists:
+//   video           "<None>", "Camera 1", "Camera 2"
+//   video::line-in  "SDI", "HDMI"
+//   audio           "<No Audio>", "<From Video>"
+//   ext_audio       "<No External Audio>", "Mic 1", "Mic 2"
+// Its shell, settings and formats are those of CFakeObject, so a test sets the statistics it
+// reports as properties.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EngineFakes.h"
+#include "FakeObject.h"
+#include "atlcom.h"
+#include "win/utf.h"
+
+namespace {
+
+
+const std::vector<std::u16string>& DeviceList(const std::u16string& type) {
+  static const std::map<std::u16string, std::vector<std::u16string>> lists = {
+      {u"video", {u"<None>", u"Camera 1", u"Camera 2"}},
+      {u"video::line-in", {u"SDI", u"HDMI"}},
+      {u"audio", {u"<No Audio>", u"<From Video>"}},
+      {u"ext_audio", {u"<No External Audio>", u"Mic 1", u"Mic 2"}},
+  };
+  static const std::vector<std::u16string> none;
+  const auto found = lists.find(type);
+  return found == lists.end() ? none : found->second;
+}
+
+class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
+                                public CComCoClass<CFakeLive, &CLSID_EngineFakeLive>,
+                                public CFakeObject,
+                                public IVxDevice {
+ public:
+  CFakeLive() : CFakeObject(u"live") {}
+  DECLARE_NOT_AGGREGATABLE(CFakeLive)
+  BEGIN_COM_MAP(CFakeLive)
+  COM_INTERFACE_ENTRY(IVxObject)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY(IVxDevice)
+  END_COM_MAP()
+
+  // ---- IVxDevice ----
+  STDMETHOD(DeviceGetCount)(LONG, BSTR type, LONG* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<LONG>(DeviceList(FakeText(type)).size());
+    return S_OK;
+  }
+  STDMETHOD(DeviceGetByIndex)(LONG, BSTR type, LONG index, BSTR* name, BSTR* description) override {
+    const auto& list = DeviceList(FakeText(type));
+    if (index < 0 || index >= static_cast<LONG>(list.size())) return E_INVALIDARG;
+    if (name) *name = SysAllocString(list[static_cast<size_t>(index)].c_str());
+    if (description) *description = SysAllocString(u"");
+    return S_OK;
+  }
+  STDMETHOD(DeviceSet)(BSTR type, BSTR name, BSTR param) override {
+    {
+      std::lock_guard lock(m_lock);
+      m_devices[FakeText(type)] = FakeText(name);
+    }
+    return Call(u"DeviceSet", FakeText(type) + u"," + FakeText(name) + u"," + FakeText(param));
+  }
+  STDMETHOD(DeviceGet)(BSTR type, BSTR* name, BSTR* param, LONG* index) override {
+    std::u16string chosen;
+    {
+      std::lock_guard lock(m_lock);
+      const auto found = m_devices.find(FakeText(type));
+      if (found != m_devices.end()) chosen = found->second;
+    }
+    if (name) *name = SysAllocString(chosen.c_str());
+    if (param) *param = SysAllocString(u"");
+    if (index) *index = -1;
+    return S_OK;
+  }
+  STDMETHOD(DeviceShowProps)(BSTR, BSTR, LONGLONG) override { return E_NOTIMPL; }
+
+ private:
+  std::map<std::u16string, std::u16string> m_devices;
+};
+
+}  // namespace
+
+OBJECT_ENTRY_AUTO(CLSID_EngineFakeLive, CFakeLive)
