@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Base/VxLog.h"
+#include "Base/VxVideoFormat.h"
 #include "Helpers/VxTimecode.h"
 
 namespace {
@@ -293,3 +294,43 @@ bool LockChannel(LPCWSTR card, int channel, CAutoObj<BFLocker>* locker) {
 }
 
 }  // namespace BFHelpers
+
+DWORD BFHelpers::MemoryFormat2FourCC(int memoryFormat, LONG format) {
+  switch (memoryFormat) {
+    case BF_MEM_FMT_YUVS: return eQvCC_YUY2;
+    case BF_MEM_FMT_V210: return eQvCC_v210;
+    case BF_MEM_FMT_RGBA: return static_cast<DWORD>(eQvCC_RGB32);
+    case BF_MEM_FMT_BGRA: return eQvCC_ARGB32;
+    case BF_MEM_FMT_2VUY: return VideoFormatClass(format) == 0 ? eQvCC_UYVY : eQvCC_HDYC;
+    case BF_MEM_FMT_BGR: return static_cast<DWORD>(eQvCC_RGB24);
+    default:
+      VX_ASSERT_TEXT_AT(kSource, false, "BFHelpers: Memory type is not supported!");
+      return 0;
+  }
+}
+
+int BFHelpers::CardVariant(unsigned value) {
+  switch (value) {
+    case 4: case 5: case 6: case 8: case 9: case 10: case 11: case 12: case 20: case 24: return 1;
+    case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 21: case 22: case 23: case 25: return 2;
+    default: return 0;
+  }
+}
+
+bool BFHelpers::IsKeyingSupported(BLUEVELVETC_HANDLE kit, int channel) {
+  VX_ASSERT_TEXT_AT(kSource, kit, "_pSDK");
+  if (!kit) return false;
+  unsigned variant = 0;
+  bfcQueryCardProperty32(kit, BF_CARD_VARIANT, &variant);
+  if (variant != 26 && !(variant == 21 && channel == 0)) return false;
+  unsigned keyer = 0;
+  bfcQueryCardProperty32(kit, BF_CARD_KEYER, &keyer);
+  if (keyer & 1) return true;
+  // Probe: a card without a keyer does not keep bit 0.
+  bfcSetCardProperty32(kit, BF_CARD_KEYER, keyer | 1);
+  unsigned probe = 0;
+  bfcQueryCardProperty32(kit, BF_CARD_KEYER, &probe);
+  if (!(probe & 1)) return false;
+  bfcSetCardProperty32(kit, BF_CARD_KEYER, probe & ~1u);
+  return true;
+}

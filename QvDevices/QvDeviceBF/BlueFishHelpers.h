@@ -42,6 +42,23 @@ unsigned GenlockSource2BF(LPCWSTR name);
 void SetAutoGenlock(BLUEVELVETC_HANDLE kit);
 
 int FourCC2MemoryFormat(DWORD fcc, int defaultFormat);
+// The FourCC of a kit memory format (2VUY: UYVY for standard definition, HDYC otherwise); 0, asserted,
+// for a memory format the module does not use.
+DWORD MemoryFormat2FourCC(int memoryFormat, LONG format);
+// Whether the channel of the attached card has an on-board keyer (probing card property 124).
+bool IsKeyingSupported(BLUEVELVETC_HANDLE kit, int channel);
+// The card variant GetCardType names, from card property 95.
+int CardVariant(unsigned property95);
+// `name`, or with " (2)", " (3)", ... appended while `taken` holds the result.
+template <class Taken>
+std::u16string NameUnique(const std::u16string& name, Taken taken) {
+  std::u16string result = name;
+  for (int n = 2; taken(result); ++n) {
+    const std::string digits = std::to_string(n);
+    result = name + u" (" + std::u16string(digits.begin(), digits.end()) + u")";
+  }
+  return result;
+}
 unsigned AudioChannelMask(int channels);
 
 // Frames, seconds, minutes, hours as BCD bytes; nothing written at rate 0 or a drop-frame rate

@@ -39,11 +39,23 @@ inline constexpr int BF_CARD_VARIANT = 95;
 inline constexpr int BF_CARD_FEATURE_STREAM_INFO = 113;  // input channels in bits 4-7
 inline constexpr int BF_CARD_TIMESTAMP_US = 130;         // 64-bit: the latest frame's capture time
 inline constexpr int BF_CARD_SD_SETUP = 137;
+inline constexpr int BF_CARD_KEYER = 124;                 // bit 0 sticks only on a card with a keyer
+inline constexpr int BF_CARD_VIDEO_MODE_SUPPORTED = 141;  // query with the mode as the value in
+// Data stream selectors of bfcUtilsVancPktInsert: SD lines carry a packet in every sample, HD
+// lines in the luma samples.
+inline constexpr int BF_VANC_DATA_STREAM_HD = 0;
+inline constexpr int BF_VANC_DATA_STREAM_SD = 2;
 // HANC decode sample types.
 inline constexpr unsigned BF_AUDIO_16BIT = 8;
 inline constexpr unsigned BF_AUDIO_32BIT = 0x80;
 // Size of one HANC buffer.
 inline constexpr unsigned BF_HANC_BYTES = 0x40000;
+
+// Four (1-based card, kit output channel) pairs driven as one multi-link output.
+struct BfMultiLinkInfo {
+  int card[4];
+  int channel[4];
+};
 
 // A channel's set-up (input or output).
 struct BfSetupInfo {
@@ -120,7 +132,8 @@ int bfcGetCardSerialNumber(BLUEVELVETC_HANDLE kit, char* serial, unsigned size);
 int bfcQueryCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned* value);
 int bfcQueryCardProperty64(BLUEVELVETC_HANDLE kit, int property, unsigned long long* value);
 int bfcSetCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned value);
-int bfcSetMultiLinkMode(BLUEVELVETC_HANDLE kit, int mode);
+// Fails on a card with fewer than four outputs.
+int bfcSetMultiLinkMode(BLUEVELVETC_HANDLE kit, const BfMultiLinkInfo* info);
 int bfcQueryMultiLinkMode(BLUEVELVETC_HANDLE kit, int* mode);
 
 // Set-up records. The input set-up of a channel follows the signal found on it.
@@ -168,6 +181,12 @@ int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, const unsigned* h
 // `channels` 32-bit channels and the four timecode words; the bytes written.
 unsigned bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, unsigned* hanc, const int32_t* samples,
                               unsigned sampleFrames, unsigned channels, const ULONGLONG* timecodes);
+
+// Writes a packet of `words` 10-bit words into VANC line `line` of a v210 VANC buffer whose lines
+// are `lineWidth` pixels wide, from sample `offset` on (every sample for the SD data stream, the
+// luma samples otherwise).
+int bfcUtilsVancPktInsert(int cardType, int dataStream, int line, const unsigned short* packet, unsigned words,
+                          unsigned* vanc, unsigned offset, unsigned lineWidth);
 
 // Transfers.
 BFC_SYNC_INFO bfcSyncInfoCreate(BLUEVELVETC_HANDLE kit);

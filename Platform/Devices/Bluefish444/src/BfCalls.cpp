@@ -228,6 +228,9 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned* value
   } else if (property == BF_CARD_FEATURE_STREAM_INFO) {
     if (!card->config->streamInfo) return BLUE_NOT_SUPPORTED;
     *value = *card->config->streamInfo;
+  } else if (property == BF_CARD_VIDEO_MODE_SUPPORTED) {
+    const Mode* mode = ModeOf(static_cast<int>(*value));
+    *value = mode && (mode->width <= card->config->maxWidth || Of(kit)->multiLink) ? 1 : 0;
   } else {
     auto it = card->properties.find(property);
     *value = it == card->properties.end() ? 0 : it->second;
@@ -251,14 +254,24 @@ int bfcSetCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned value) {
   std::lock_guard lock(Kit().Lock());
   CardState* card = Kit().Card(Of(kit)->card);
   if (!card) return BLUE_NOT_ATTACHED;
+  if (property == BF_CARD_KEYER && !card->config->keyer) value &= ~1u;
   card->properties[property] = value;
   Kit().Journal(Format("bfcSetCardProperty32 %d %d=%u", Of(kit)->card + 1, property, value));
   return BLUE_OK;
 }
 
-int bfcSetMultiLinkMode(BLUEVELVETC_HANDLE kit, int mode) {
-  if (!kit) return BLUE_BAD_ARGUMENT;
-  Of(kit)->multiLink = mode;
+int bfcSetMultiLinkMode(BLUEVELVETC_HANDLE kit, const BfMultiLinkInfo* info) {
+  if (const int f = Fault("bfcSetMultiLinkMode")) return f;
+  if (!kit || !info) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  CardState* card = Kit().Card(Of(kit)->card);
+  if (!card) return BLUE_NOT_ATTACHED;
+  const unsigned outputs = card->config->streamInfo ? (*card->config->streamInfo & 0xF) : 0;
+  if (outputs < 4) return BLUE_NOT_SUPPORTED;
+  Of(kit)->multiLink = 1;
+  Kit().Journal(Format("bfcSetMultiLinkMode %d %d,%d %d,%d %d,%d %d,%d", Of(kit)->card + 1, info->card[0],
+                       info->channel[0], info->card[1], info->channel[1], info->card[2], info->channel[2],
+                       info->card[3], info->channel[3]));
   return BLUE_OK;
 }
 
@@ -606,3 +619,14 @@ int bfcConvert_SquareDivisionToTsi_RGB(BFC_CONVERSION_HANDLE, unsigned w, unsign
 }
 
 }  // extern "C"
+
+int bfcUtilsVancPktInsert(int, int dataStream, int line, const unsigned short* packet, unsigned words,
+                          unsigned* vanc, unsigned offset, unsigned lineWidth) {
+  if (!packet || !vanc || line < 0 || lineWidth == 0) return BLUE_BAD_ARGUMENT;
+  const bool allSamples = dataStream == BF_VANC_DATA_STREAM_SD;
+  const unsigned capacity = allSamples ? lineWidth * 2 : lineWidth;
+  if (offset + words > capacity) return BLUE_BAD_ARGUMENT;
+  BYTE* row = reinterpret_cast<BYTE*>(vanc) + static_cast<size_t>(line) * (lineWidth / 6 * 16);
+  for (unsigned i = 0; i < words; ++i) V210Put(row, offset + i, packet[i], allSamples);
+  return BLUE_OK;
+}

@@ -39,6 +39,9 @@ unsigned VancWidth(const Mode& mode);
 unsigned VancBytes(const Mode& mode);
 unsigned BytesPerFrame(const Mode& mode, int memoryFormat);
 
+// Writes sample `index` of a v210 line: every sample (SD) or the luma samples only (HD).
+void V210Put(BYTE* line, unsigned index, uint16_t value, bool allSamples);
+
 struct VancPacket {
   unsigned line = 0;
   unsigned offset = 0;
@@ -66,6 +69,8 @@ struct CardConfig {
   std::optional<std::string> serial;
   std::optional<unsigned> streamInfo;
   std::vector<InputConfig> inputs;
+  bool keyer = false;          // an on-board keyer: bit 0 of card property 124 sticks
+  unsigned maxWidth = 2048;    // widest mode one link plays; multi-link plays every mode
 };
 
 struct Config {
