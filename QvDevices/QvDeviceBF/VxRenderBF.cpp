@@ -126,18 +126,25 @@ void CardScan(int index, const CAutoObj<IVxNode>& node, std::vector<std::pair<CC
   bfcDestroy(kit);
 }
 
-bool IsBypassOn(CoXMLNode* node) {
+}  // namespace
+
+bool BFRenderDetail::IsBypassOn(CoXMLNode* node) {
   return PropsBoolGet(node, u"BypassRelay.EnableWatchDog", 0) || PropsBoolGet(node, u"bypass_A.enable", 0) ||
          PropsBoolGet(node, u"bypass_B.enable", 0);
 }
 
-// Whether the attached card plays the kit mode, on one link or as a multi-link group of four.
-bool CardPlaysMode(BLUEVELVETC_HANDLE kit, int cardNumber, int mode, bool* viaMultiLink) {
+namespace {
+
+// Whether the attached card plays the kit mode, on one link or as a multi-link group of four;
+// `answered` stays false when the card could not be asked.
+bool CardPlaysMode(BLUEVELVETC_HANDLE kit, int cardNumber, int mode, bool* answered, bool* viaMultiLink) {
   *viaMultiLink = false;
   if (bfcSetCardProperty32(kit, eBFP_DefaultOutputChannel, 0) != 0) {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderBF::Render_IsFormatSupported", u"Setting DEFAULT_VIDEO_OUTPUT_CHANNEL failed!");
+    *answered = false;
     return false;
   }
+  *answered = true;
   unsigned answer = static_cast<unsigned>(mode);
   bfcQueryCardProperty32(kit, BF_CARD_VIDEO_MODE_SUPPORTED, &answer);
   if (answer) return true;
@@ -162,11 +169,24 @@ bool CardPlaysMode(BLUEVELVETC_HANDLE kit, int cardNumber, int mode, bool* viaMu
 
 }  // namespace
 
-VxRenderBF::VxRenderBF() : m_pBFSdk(bfcFactory()) { VX_ASSERT_TEXT_AT(kSource, m_pBFSdk, "m_pBFSdk"); }
+VxRenderBF::VxRenderBF() : m_pBFSdk(bfcFactory()) {
+  VX_ASSERT_TEXT_AT(kSource, m_pBFSdk, "m_pBFSdk");
+  InitializeCriticalSection(&m_csSlot);
+  m_hSlotFree = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+}
 
 VxRenderBF::~VxRenderBF() {
   ResetDefaultProperties();
+  DeleteSyncInfos();
+  FreeBuffers();
   if (m_pBFSdk) bfcDestroy(m_pBFSdk);
+  {
+    CAutoCS lock(&m_csSlot);
+    m_cpPending.Release();
+  }
+  if (m_hSlotFree) CloseHandle(m_hSlotFree);
+  m_apLocker.Release();
+  DeleteCriticalSection(&m_csSlot);
 }
 
 void VxRenderBF::ChannelSet(int card, int channel, int cardType, const std::u16string& deviceId) {
@@ -248,8 +268,9 @@ bool VxRenderBF::Render_IsFormatSupported(const VX_AV_PROPS* requested, VX_AV_PR
     if (kit && bfcEnumerate(kit, &cards) == 0) {
       for (int card = 1; card <= cards; ++card) {
         if (bfcAttach(kit, card) != 0) continue;
-        bool multiLink = false;
-        plays = CardPlaysMode(kit, card, mode, &multiLink);
+        bool answered = false, multiLink = false;
+        const bool answer = CardPlaysMode(kit, card, mode, &answered, &multiLink);
+        if (answered) plays = answer;
         bfcDetach(kit);
         if (multiLink) {
           VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderBF::Render_IsFormatSupported", u"Video mode supported By Multi-Link");
@@ -302,41 +323,12 @@ HRESULT VxRenderBF::ResetDefaultProperties() {
         CardSet(BF_CARD_KEYER, 4);
     }
   }
-  if (props.node && IsBypassOn(props.node)) {
+  if (props.node && BFRenderDetail::IsBypassOn(props.node)) {
     CardSet(eBFP_BypassRelayA, 0);
     CardSet(eBFP_BypassRelayB, 0);
   }
   if (GetState() > eVxWS_Open) Render_Stop();
-  return S_OK;
-}
-
-HRESULT VxRenderBF::Render_Open(IVxNode*) {
-  CAutoCS lock(WorkerLock());
-  if (!IsBusy()) return S_OK;
-  VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderBF::Render_Open", u"(%ws, Ch:%d) - DEVICE(CHANNEL) BUSY", m_sDeviceId.c_str(),
-              m_nChannel);
-  StateSet(eVxWS_Closed);
-  return kChannelBusy;
-}
-
-HRESULT VxRenderBF::Render_Start(VX_AV_PROPS* props, IVxNode* node) {
-  if (!props) return E_INVALIDARG;
-  return E_NOTIMPL;
-}
-
-HRESULT VxRenderBF::Render_Frame(IQvFrame* frame, IVxNode*) {
-  if (!frame) {
-    VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderBF::Render_Frame", u"Invalid frame passed!");
-    return E_INVALIDARG;
-  }
-  // No playout loop runs: the frame is refused at once.
-  VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderBF::Render_Frame", u"Thread is invalidated!");
-  return E_FAIL;
-}
-
-HRESULT VxRenderBF::Render_Stop() {
-  if (GetState() < eVxWS_Open) return S_FALSE;
-  StateSet(eVxWS_Open);
+  VX_ASSERT_TEXT_AT(kSource, !m_theThread.IsRunning(), "!m_theThread.IsRunning()");
   return S_OK;
 }
 

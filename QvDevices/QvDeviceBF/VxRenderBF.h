@@ -3,9 +3,11 @@
 // genlock settings of the class's shared node, programs the on-board keyer, and fills each frame's
 // VANC with captions, AFD and the frame's ancillary packets (VxRenderBFAnc.cpp).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "Base/VxThreads.h"
 #include "BlueFishHelpers.h"
 #include "Devices/VxDeviceWorkers.h"
 #include "Helpers/ClosedCaptions.h"
@@ -19,6 +21,11 @@ enum eBFKeyingMode : INT {
   eBFKey_Internal = 1,   // on-board keyer over the card's input
   eBFKey_External = 2,
 };
+
+namespace BFRenderDetail {
+// Whether any bypass relay setting is on (the watchdog is armed then).
+bool IsBypassOn(CoXMLNode* node);
+}  // namespace BFRenderDetail
 
 class VxRenderBF : public VxRenderBase<VxRenderBF> {
  public:
@@ -57,6 +64,10 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
   int InsertClosedCaptions(BYTE* vanc, IQvFrame* frame);
   // Completes a built packet: parity of DID, SDID/DBN and DC, then the checksum.
   static void AncPacketFinish(uint16_t* packet, unsigned dc);
+  // The playout thread.
+  DWORD RunThread();
+  bool IsSquareDivision() const { return m_bSquareDivision; }
+
   // The VANC geometry of a kit video mode and the output format InsertClosedCaptions works on
   // (set by the output set-up).
   void VancLayoutSet(int videoMode, const VX_AV_PROPS& props);
@@ -71,6 +82,21 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
   // Sets a card property of the worker's kit instance; false on a kit error.
   bool CardSet(int property, unsigned value);
   bool CardQuery(int property, unsigned* value);
+
+  // Output set-up for a format: kit instance, set-up record, buffers, keyer and genlock.
+  HRESULT RestartRender(const VX_AV_PROPS& props);
+  HRESULT SetupOutput(int mode);
+  HRESULT KeyingSetup(CoXMLNode* node);
+  HRESULT GenlockSetup(CoXMLNode* node);
+  void AllocateBuffers(int mode, int memoryFormat);
+  void FreeBuffers();
+  void DeleteSyncInfos();
+  // Whether a frame's picture layout is the started one.
+  bool SameLayout(IQvFrame* frame);
+  // The pending frame, taken out of the slot (the slot-free event is set); null when none.
+  CComPtr<IQvFrame> PendingTake();
+  // Takes the frames handed over while the output runs.
+  void PlayoutRun();
 
   // Ancillary packets into one VANC line; each answers the next offset.
   int DataStream() const;
@@ -100,6 +126,24 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
   int m_nVideoMode = 1039;
   bool m_bKeyingActive = false;
   int m_nCardMemoryFormat = 0;
+  int m_nUpdateMethod = 0;
+  int m_nRendererMode = 0;
+  bool m_bSquareDivision = false;
+  bool m_bWatchdog = false;
+  std::atomic<bool> m_bStarted{false};
+  CSimpleThreadBase<VxRenderBF> m_theThread;
+  CAutoObjLocked<BFLocker> m_apLocker;
+  CRITICAL_SECTION m_csSlot;
+  HANDLE m_hSlotFree = nullptr;
+  CComPtr<IQvFrame> m_cpPending;
+  eVxVideoFormat m_eStartFormat = eVxVF_Custom;
+  BFC_SYNC_INFO m_Sync[3] = {};  // video, HANC, VANC transfers
+  BYTE* m_pHanc = nullptr;
+  BYTE* m_pVanc = nullptr;
+  BYTE* m_pConversion = nullptr;
+  unsigned m_nVancBytes = 0;
+  unsigned m_nLines = 0;
+  unsigned m_nPixelsPerLine = 0;
   int m_nCaptionClear = 0;
   INT m_nKeyingMode = eBFKey_Disable;
   VX_AV_PROPS m_avProps{};

@@ -3,6 +3,7 @@
 // success and a negative kit error otherwise (bfcUtilsGetStringForBErr names it). Records are the
 // kit's own; the module relies only on the fields named here.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "windows.h"
@@ -57,23 +58,29 @@ struct BfMultiLinkInfo {
   int channel[4];
 };
 
-// A channel's set-up (input or output).
+// A channel's set-up (input or output). The output side relies on the byte offsets of the fields
+// it writes (checked below).
 struct BfSetupInfo {
   int cardNumber;         // 1-based
-  int channel;            // kit channel: inputs 2-5 and 12-15
+  int channel;            // kit channel: inputs 2-5 and 12-15, outputs 0, 1, 6-11
   int videoMode;
-  int memoryFormat;
   int engine;             // 4 DMA, 0, 6 or 7 automatic capture
+  int signalLinkType;     // outputs: 1 single link, 3 external keying, 4 the 4K modes
   int transportColorimetry;
+  int memoryFormat;
   int transportColorSpace;
+  int updateMethod;       // outputs: 0 frame store, 4 FIFO
+  int keyOutput;          // outputs: 0 with external keying, else 2
+  int memoryFormatDataRange;
   int transportSampling;
   int transport;
-  int memoryFormatDataRange;
-  int signalLinkType;
+  int imageMapping;       // 1 square division, 2 two-sample interleave
   int afterSignalLinkType;  // set to 1 by the input set-up
-  int imageMapping;         // 1 square division, 2 two-sample interleave
-  int reserved[4];
+  int reserved[3];
 };
+static_assert(offsetof(BfSetupInfo, signalLinkType) == 16 && offsetof(BfSetupInfo, memoryFormat) == 24 &&
+              offsetof(BfSetupInfo, updateMethod) == 32 && offsetof(BfSetupInfo, keyOutput) == 36 &&
+              offsetof(BfSetupInfo, memoryFormatDataRange) == 40 && offsetof(BfSetupInfo, imageMapping) == 52);
 
 // What bfcAutoCaptureGetFilledBuffer fills.
 struct BfAutoBuffer {
@@ -141,6 +148,10 @@ int bfcUtilsGetDefaultSetupInfoInput(BLUEVELVETC_HANDLE kit, int channel, BfSetu
 int bfcUtilsGetRecommendedSetupInfoInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup, int uhdPreference);
 int bfcUtilsValidateSetupInfo(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
 int bfcUtilsSetupInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
+// The output side: the default set-up of an output channel for a mode, and its programming.
+int bfcUtilsGetDefaultSetupInfoOutput(BLUEVELVETC_HANDLE kit, int channel, int videoMode, BfSetupInfo* setup);
+int bfcUtilsSetupOutput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
+int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE kit, int wait, int flush);
 
 // Mode information: 0 for a mode the kit does not know.
 unsigned bfcGetVideoWidth(int mode, int updateType);

@@ -322,7 +322,49 @@ int bfcUtilsValidateSetupInfo(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup) {
   const bool format = std::find(std::begin(kFormats), std::end(kFormats), setup->memoryFormat) != std::end(kFormats);
   const bool engine = setup->engine == 0 || setup->engine == 4 || setup->engine == 6 || setup->engine == 7;
   const bool mode = setup->videoMode == BF_VID_FMT_INVALID || ModeOf(setup->videoMode);
-  return format && engine && mode && InputIndexOf(setup->channel) >= 0 ? BLUE_OK : BLUE_BAD_ARGUMENT;
+  return format && engine && mode && (InputIndexOf(setup->channel) >= 0 || OutputIndexOf(setup->channel) >= 0)
+             ? BLUE_OK
+             : BLUE_BAD_ARGUMENT;
+}
+
+int bfcUtilsGetDefaultSetupInfoOutput(BLUEVELVETC_HANDLE kit, int channel, int videoMode, BfSetupInfo* setup) {
+  if (!kit || !setup) return BLUE_BAD_ARGUMENT;
+  *setup = BfSetupInfo{};
+  setup->cardNumber = Of(kit)->card + 1;
+  setup->channel = channel;
+  setup->videoMode = videoMode;
+  setup->memoryFormat = BF_MEM_FMT_2VUY;
+  setup->engine = 4;
+  setup->signalLinkType = 1;
+  setup->transportColorimetry = 1;
+  setup->transport = 1;
+  setup->keyOutput = 2;
+  setup->imageMapping = 2;
+  return BLUE_OK;
+}
+
+int bfcUtilsSetupOutput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup) {
+  if (const int f = Fault("bfcUtilsSetupOutput")) return f;
+  if (!kit || !setup) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  CardState* card = Kit().Card(in.card);
+  if (!card || OutputIndexOf(setup->channel) < 0 || !ModeOf(setup->videoMode)) return BLUE_BAD_ARGUMENT;
+  in.setup = *setup;
+  card->outputs[setup->channel] = *setup;
+  Kit().Journal(Format("bfcUtilsSetupOutput %d ch=%d mode=%d mem=%d link=%d update=%d key=%d mapping=%d",
+                       setup->cardNumber, setup->channel, setup->videoMode, setup->memoryFormat, setup->signalLinkType,
+                       setup->updateMethod, setup->keyOutput, setup->imageMapping));
+  return BLUE_OK;
+}
+
+int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE kit, int, int) {
+  if (!kit) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  if (in.card < 0) return BLUE_NOT_ATTACHED;
+  Kit().Journal(Format("bfcVideoPlaybackStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
+  return BLUE_OK;
 }
 
 int bfcUtilsSetupInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup) {

@@ -243,6 +243,13 @@ int InputIndexOf(int channel) {
   return -1;
 }
 
+int OutputIndexOf(int channel) {
+  static constexpr int kChannels[8] = {0, 1, 6, 7, 8, 9, 10, 11};
+  for (int i = 0; i < 8; ++i)
+    if (kChannels[i] == channel) return i;
+  return -1;
+}
+
 bool ParseConfig(const std::string& text, Config& config, std::string* error) {
   config = Config();
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;

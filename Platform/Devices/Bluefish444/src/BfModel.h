@@ -83,6 +83,8 @@ bool ParseConfig(const std::string& text, Config& config, std::string* error);
 
 // Kit input channels 2-5 and 12-15 as input indexes 0-7; -1 for another channel.
 int InputIndexOf(int channel);
+// Kit output channels 0, 1 and 6-11 as output indexes 0-7; -1 for another channel.
+int OutputIndexOf(int channel);
 
 // One generated frame of an input.
 struct FrameData {
@@ -104,6 +106,7 @@ struct CardState {
   const CardConfig* config = nullptr;
   std::map<int, unsigned> properties;  // as written
   std::vector<InputState> inputs;
+  std::map<int, BfSetupInfo> outputs;  // the last set-up of each kit output channel
   unsigned long long lastTimestampUs = 0;
 };
 

@@ -1,0 +1,402 @@
+// The Bluefish444 output worker: the output list, the formats, the format test with its multi-link
+// walk, the property announcements, the keyer, and the VANC packets it writes, each read back from
+// the v210 lines by a SMPTE 291 checker of its own.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "BFTest.h"
+#include "Base/VxVideoFormat.h"
+#include "Helpers/ClosedCaptions.h"
+#include "VxRenderBF.h"
+#include "XML/XMLNode.h"
+
+namespace {
+
+using namespace bftest;
+
+const char* kCards = R"({ "cards": [
+  { "type": 37, "serial": "Q1", "variant": 26, "keyer": true, "outputs": 4 },
+  { "type": 30, "serial": "P1", "outputs": 1 },
+  { "type": 30, "serial": null, "outputs": 1 },
+  { "type": 31, "stream_info": null },
+  { "type": 32, "outputs": 0 } ] })";
+
+// One packet as found in a VANC line.
+struct Packet {
+  unsigned offset = 0;
+  std::vector<uint16_t> words;  // from the first flag word to the checksum
+  unsigned did() const { return words[3] & 0xFF; }
+  unsigned second() const { return words[4] & 0xFF; }
+  unsigned dc() const { return words[5] & 0xFF; }
+  std::vector<BYTE> data() const {
+    std::vector<BYTE> out;
+    for (unsigned i = 0; i < dc(); ++i) out.push_back(static_cast<BYTE>(words[6 + i]));
+    return out;
+  }
+};
+
+// A SMPTE 291 reading of one VANC line: the samples in order (all for SD, the luma ones for HD);
+// every packet must carry b8 = even parity of b0-b7 over the 8-bit words, b9 = not b8, and a
+// checksum of the 9-bit sum with b9 = not b8.
+std::vector<Packet> ReadLine(const std::vector<BYTE>& vanc, unsigned width, unsigned line, bool sd) {
+  const BYTE* row = vanc.data() + static_cast<size_t>(line) * (width / 6 * 16);
+  std::vector<uint16_t> s;
+  for (unsigned g = 0; g < width / 6; ++g) {
+    uint32_t w[4];
+    std::memcpy(w, row + g * 16, 16);
+    const uint16_t all[12] = {uint16_t(w[0] & 0x3FF), uint16_t(w[0] >> 10 & 0x3FF), uint16_t(w[0] >> 20 & 0x3FF),
+                              uint16_t(w[1] & 0x3FF), uint16_t(w[1] >> 10 & 0x3FF), uint16_t(w[1] >> 20 & 0x3FF),
+                              uint16_t(w[2] & 0x3FF), uint16_t(w[2] >> 10 & 0x3FF), uint16_t(w[2] >> 20 & 0x3FF),
+                              uint16_t(w[3] & 0x3FF), uint16_t(w[3] >> 10 & 0x3FF), uint16_t(w[3] >> 20 & 0x3FF)};
+    static constexpr int kLuma[6] = {1, 3, 5, 7, 9, 11};
+    if (sd)
+      s.insert(s.end(), all, all + 12);
+    else
+      for (int i : kLuma) s.push_back(all[i]);
+  }
+  auto parityOk = [](uint16_t v) {
+    const unsigned odd = __builtin_popcount(v & 0xFF) & 1;
+    return ((v >> 8) & 1) == odd && ((v >> 9) & 1) == (odd ^ 1);
+  };
+  std::vector<Packet> packets;
+  for (size_t i = 0; i + 6 < s.size(); ++i) {
+    if (s[i] != 0 || s[i + 1] != 0x3FF || s[i + 2] != 0x3FF) continue;
+    Packet p;
+    p.offset = static_cast<unsigned>(i);
+    const unsigned dc = s[i + 5] & 0xFF;
+    if (i + 7 + dc > s.size()) break;
+    p.words.assign(s.begin() + i, s.begin() + i + 7 + dc);
+    unsigned sum = 0;
+    for (unsigned k = 3; k < 6 + dc; ++k) {
+      EXPECT_TRUE(parityOk(p.words[k])) << "word " << k << " of packet at " << i;
+      sum += p.words[k] & 0x1FF;
+    }
+    sum &= 0x1FF;
+    EXPECT_EQ(sum | (((sum >> 8) ^ 1) << 9), p.words[6 + dc]) << "checksum of packet at " << i;
+    packets.push_back(p);
+    i += 6 + dc;
+  }
+  return packets;
+}
+
+class BFRender : public BFTest {
+ protected:
+  void SetUp() override {
+    BFTest::SetUp();
+    ASSERT_TRUE(Configure(kCards));
+    NodeMake();
+    ASSERT_EQ(6, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
+  }
+  void TearDown() override {
+    m_outputs.RemoveAll();
+    BFTest::TearDown();
+  }
+  VxRenderBF* Output(int i) { return m_outputs.GetValueAt(i).Peek(); }
+  void Set(LPCWSTR name, LPCWSTR value) { m_node.Peek()->AttributesStringSet(CComBSTR(name), CComBSTR(value)); }
+  std::vector<std::string> Journal(const std::string& part) {
+    std::vector<std::string> out;
+    for (const auto& l : BfKit::BfKitJournal())
+      if (l.find(part) != std::string::npos) out.push_back(l);
+    return out;
+  }
+  // Writes a card property as another user of the card would.
+  static void CardPropertySet(int card, int property, unsigned value) {
+    BLUEVELVETC_HANDLE kit = bfcFactory();
+    bfcAttach(kit, card);
+    bfcSetCardProperty32(kit, property, value);
+    bfcDestroy(kit);
+  }
+  std::vector<std::u16string> Options(LPCWSTR key) {
+    std::vector<std::u16string> out;
+    CComPtr<IVxNode> list;
+    const std::u16string path = std::u16string(u"attributes_info::") + key;
+    if (FAILED(m_node.Peek()->NodeGet(CComBSTR(path.c_str()), FALSE, &list)) || !list) return out;
+    CComBSTR name;
+    CComPtr<IVxNode> child;
+    for (LONG i = 0; SUCCEEDED(list->NodeGetByIndex(i, &name, &child)) && child; ++i) {
+      out.emplace_back(name.m_str);
+      name.Empty();
+      child.Release();
+    }
+    return out;
+  }
+
+  CVxDeviceMap<VxRenderBF> m_outputs;
+};
+
+CComPtr<IQvFrame> FrameMake(eVxVideoFormat format, eVxFrameFlags flags = eVxFrameFlags(0)) {
+  VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = format;
+  props.vidProps.fccType = VideoFormatClass(format) == 0 ? eQvCC_UYVY : eQvCC_HDYC;
+  VidPropsRowBytesFix(&props.vidProps, true, true);
+  std::vector<BYTE> picture(static_cast<size_t>(props.vidProps.nRowBytes) * std::abs(props.vidProps.nHeight), 0x80);
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  VX_TIME time{0, 400000, {}, flags};
+  if (frame) frame->QvTimeSet(&time);
+  return CComPtr<IQvFrame>(frame);
+}
+
+void Captions(IQvFrame* frame, BYTE b1, BYTE b2) {
+  BYTE c608[4] = {b1, b2, 0x80, 0x80};
+  frame->QvDataSet(CComBSTR(u"C608"), 4, reinterpret_cast<LONGLONG>(c608));
+}
+
+// The worker laid out for a kit mode; its VANC buffer and line facts.
+struct Vanc {
+  Vanc(VxRenderBF* w, int mode, eVxVideoFormat format) : mode(mode) {
+    VX_AV_PROPS props{};
+    props.vidProps.eVideoFormat = format;
+    VidPropsRowBytesFix(&props.vidProps, true, true);
+    w->VancLayoutSet(mode, props);
+    width = bfcGetVancWidth(mode, BF_MEM_FMT_V210);
+    buffer.assign(bfcGetVancInfo(mode, 1, BF_MEM_FMT_V210) * 2, 0);
+    sd = VideoFormatClass(format) == 0;
+  }
+  std::vector<Packet> Line(unsigned line) { return ReadLine(buffer, width, line, sd); }
+  int mode;
+  unsigned width;
+  bool sd;
+  std::vector<BYTE> buffer;
+};
+
+TEST_F(BFRender, ListsEveryOutputOfEveryCardWithOutputs) {
+  std::vector<std::u16string> names;
+  for (int i = 0; i < m_outputs.GetSize(); ++i) names.push_back(m_outputs.GetKeyAt(i).m_str);
+  EXPECT_EQ((std::vector<std::u16string>{u"BlueFish Card 37 Ch 1", u"BlueFish Card 37 Ch 2", u"BlueFish Card 37 Ch 3",
+                                         u"BlueFish Card 37 Ch 4", u"BlueFish Card 30", u"BlueFish Card 30 (2)"}),
+            names);
+  CComBSTR count;
+  m_node.Peek()->AttributesStringGet(CComBSTR(u"SDI_OUTPUT_STREAM_COUNT"), &count);
+  EXPECT_TRUE(count.Length());
+  EXPECT_EQ(9u, Options(u"genlock_source").size());
+  // The card whose serial cannot be read is named by its type text in the channel lock.
+  EXPECT_FALSE(Output(5)->IsBusy());
+  CAutoObj<BFLocker> lock;
+  ASSERT_TRUE(BFHelpers::LockChannel((std::u16string(BFHelpers::GetCardType(30, 0)) + u"#2RND").c_str(), 0, &lock));
+  EXPECT_TRUE(Output(5)->IsBusy());
+  EXPECT_FALSE(Output(4)->IsBusy());
+}
+
+TEST_F(BFRender, ListsEveryFormatInEveryMemoryFormat) {
+  CSimpleArray<VX_VID_PROPS> formats;
+  ASSERT_TRUE(Output(0)->EnumVideoFormats(&formats));
+  ASSERT_EQ(129, formats.GetSize());
+  EXPECT_EQ(eVxVF_PAL, formats[0].eVideoFormat);
+  EXPECT_EQ(eQvCC_UYVY, formats[0].fccType);
+  EXPECT_EQ(eQvCC_ARGB32, formats[1].fccType);
+  EXPECT_EQ(eQvCC_v210, formats[2].fccType);
+  EXPECT_EQ(eVxVF_NTSC, formats[3].eVideoFormat);
+  EXPECT_EQ(eQvCC_UYVY, formats[3].fccType);
+  EXPECT_EQ(eVxVF_HD1080_50i, formats[27].eVideoFormat);
+  EXPECT_EQ(eQvCC_HDYC, formats[27].fccType);
+  EXPECT_GT(formats[27].nRowBytes, 0);
+}
+
+TEST_F(BFRender, FormatTestWalksTheCardsAndTriesMultiLink) {
+  struct Case {
+    eVxVideoFormat format;
+    bool plays;
+    bool multiLink;
+  } cases[] = {{eVxVF_HD1080_50i, true, false}, {eVxVF_4K_UHD_25p, true, true}, {eVxVF_HD1080_9590p, false, false}};
+  for (const Case& c : cases) {
+    BfKit::BfKitJournalClear();
+    VX_AV_PROPS wanted{}, answer{};
+    wanted.vidProps.eVideoFormat = c.format;
+    EXPECT_EQ(c.plays, Output(4)->Render_IsFormatSupported(&wanted, &answer)) << c.format;
+    EXPECT_EQ(c.plays ? c.format : eVxVF_PAL, answer.vidProps.eVideoFormat);
+    EXPECT_EQ(c.multiLink, !Journal("bfcSetMultiLinkMode 1 1,0 1,1 1,6 1,7").empty()) << c.format;
+  }
+  // A kit that finds no card: the PAL fallback.
+  ASSERT_TRUE(Configure(R"({ "cards": [] })"));
+  VX_AV_PROPS wanted{}, answer{};
+  wanted.vidProps.eVideoFormat = eVxVF_HD1080_50i;
+  EXPECT_FALSE(Output(0)->Render_IsFormatSupported(&wanted, &answer));
+  EXPECT_EQ(eVxVF_PAL, answer.vidProps.eVideoFormat);
+}
+
+TEST_F(BFRender, PropertyAnnouncementsProgramGenlockAndKeying) {
+  VxRenderBF* w = Output(0);
+  ASSERT_HR(S_OK, w->KitAttach());
+  BfKit::BfKitJournalClear();
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"genlock_source", u"no-such-source"));
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"GENLOCK_SOURCE", u"auto"));
+  EXPECT_EQ((std::vector<std::string>{"bfcSetCardProperty32 1 35=524288"}), Journal("35="));
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"keying", u"External"));
+  EXPECT_EQ(eBFKey_External, w->KeyingMode());
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"KEYING", u"fill"));
+  EXPECT_EQ(eBFKey_External, w->KeyingMode());
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"keying", u"nonsense"));
+  EXPECT_EQ(eBFKey_External, w->KeyingMode());
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"keying", u"key"));
+  EXPECT_EQ(eBFKey_Key, w->KeyingMode());
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(nullptr, u"x"));
+}
+
+TEST_F(BFRender, KeyingOptionsFollowTheCardsKeyer) {
+  EXPECT_EQ(0, Output(0)->FillKeying());
+  EXPECT_EQ((std::vector<std::u16string>{u"disable", u"internal", u"external", u"fill", u"key"}), Options(u"keying"));
+  // The probe leaves the keyer off.
+  unsigned keyer = 1;
+  BLUEVELVETC_HANDLE kit = bfcFactory();
+  bfcAttach(kit, 1);
+  bfcQueryCardProperty32(kit, BF_CARD_KEYER, &keyer);
+  bfcDestroy(kit);
+  EXPECT_EQ(0u, keyer & 1);
+  EXPECT_EQ(0, Output(4)->FillKeying());
+  EXPECT_EQ((std::vector<std::u16string>{u"disable", u"fill", u"key"}), Options(u"keying"));
+  ASSERT_TRUE(Configure(R"({ "cards": [] })"));
+  EXPECT_EQ(1, Output(0)->FillKeying());
+}
+
+TEST_F(BFRender, InitKeyingRoutesByOutputChannelAndWritesTheKeyerWord) {
+  struct Row {
+    unsigned output;
+    std::vector<std::string> writes;
+  } rows[] = {
+      {0, {"45=2", "71=805310213", "33=1", "34=8", "57=0", "35=131072", "47=0", "124=7", "0=0", "2=2"}},
+      {1, {"45=3", "71=805310470", "33=1", "34=8", "57=0", "35=65536", "47=0", "124=7", "0=0", "2=2"}},
+      {6, {"45=4", "71=805312007", "33=1", "34=8", "57=0", "35=16777216", "47=0", "124=7", "0=0", "2=2"}},
+      {7, {"45=5", "71=805312264", "33=1", "34=8", "57=0", "35=17825792", "47=0", "124=7", "0=0", "2=2"}},
+  };
+  Set(u"genlock_source", u"AUTO");
+  Set(u"keying_over_black", u"True");
+  VxRenderBF* w = Output(0);
+  ASSERT_HR(S_OK, w->KitAttach());
+  EXPECT_HR(E_FAIL, w->InitKeying(BF_MEM_FMT_2VUY, 1039, false));
+  for (const Row& r : rows) {
+    CardPropertySet(1, 44, r.output);
+    CardPropertySet(1, 140, 1039);
+    BfKit::BfKitJournalClear();
+    EXPECT_HR(S_OK, w->InitKeying(BF_MEM_FMT_2VUY, 1039, true)) << r.output;
+    std::vector<std::string> writes;
+    for (const auto& l : Journal("bfcSetCardProperty32 1 ")) writes.push_back(l.substr(std::string("bfcSetCardProperty32 1 ").size()));
+    EXPECT_EQ(r.writes, writes) << r.output;
+  }
+  // Without key over black and without the input's ancillary data: the keyer alone.
+  Set(u"keying_over_black", u"false");
+  Set(u"keying_use_input_ancillary", u"false");
+  Set(u"genlock_source", u"SDI_A");
+  BfKit::BfKitJournalClear();
+  EXPECT_HR(S_OK, w->InitKeying(BF_MEM_FMT_2VUY, 1039, true));
+  EXPECT_EQ((std::vector<std::string>{"bfcSetCardProperty32 1 124=1"}), Journal(" 124="));
+  EXPECT_TRUE(Journal(" 35=").empty());
+  CardPropertySet(1, 44, 3);
+  EXPECT_HR(E_FAIL, w->InitKeying(BF_MEM_FMT_2VUY, 1039, true));
+}
+
+TEST_F(BFRender, CaptionPacketsCarryParityAndChecksum) {
+  VxRenderBF* w = Output(0);
+  Set(u"cc_line_sdi", u"1");
+  Vanc v(w, 1040, eVxVF_HD1080_5994i);
+  CComPtr<IQvFrame> frame = FrameMake(eVxVF_HD1080_5994i);
+  Captions(frame, 0x94, 0x2C);
+  ASSERT_EQ(0, w->InsertClosedCaptions(v.buffer.data(), frame));
+  const std::vector<Packet> packets = v.Line(1);
+  ASSERT_EQ(2u, packets.size());
+  EXPECT_EQ((std::vector<uint16_t>{0x000, 0x3FF, 0x3FF, 0x161, 0x102, 0x203, 0x180, 0x194, 0x12C, 0x2A6}), packets[0].words);
+  EXPECT_EQ(0u, packets[0].offset);
+  EXPECT_EQ(0x61u, packets[1].did());
+  EXPECT_EQ(0x01u, packets[1].second());
+  EXPECT_EQ(73u, packets[1].dc());
+  EXPECT_EQ(80u, packets[1].words.size());
+  EXPECT_EQ(10u, packets[1].offset);
+  const std::vector<BYTE> cdp = packets[1].data();
+  EXPECT_EQ(0x96, cdp[0]);
+  EXPECT_EQ(0x69, cdp[1]);
+  EXPECT_EQ(0x2C, VxCC::GetC608FromCCData(VxCC::GetCCDataSection(cdp.data(), cdp.size())) >> 8 & 0xFF);
+  EXPECT_EQ(1, w->InsertClosedCaptions(v.buffer.data(), nullptr));
+}
+
+TEST_F(BFRender, AfterABreakTwoCaptionFramesCarryTheClearCommand) {
+  VxRenderBF* w = Output(0);
+  Set(u"cc_line_sdi", u"1");
+  struct Step {
+    bool captions;
+    bool brk;
+    std::optional<BYTE> sent;  // the second byte of the CEA-608 packet
+  } steps[] = {{true, true, 0x2E}, {false, false, {}}, {true, false, 0x20}, {true, true, 0x2E}, {true, false, 0x2C},
+               {true, false, 0x20}};
+  for (const Step& s : steps) {
+    Vanc v(w, 1040, eVxVF_HD1080_5994i);
+    CComPtr<IQvFrame> frame = FrameMake(eVxVF_HD1080_5994i, s.brk ? eQvF_Break : eVxFrameFlags(0));
+    if (s.captions) Captions(frame, 0x94, 0x20);
+    w->InsertClosedCaptions(v.buffer.data(), frame);
+    const std::vector<Packet> packets = v.Line(1);
+    if (!s.sent) {
+      EXPECT_TRUE(packets.empty());
+      continue;
+    }
+    ASSERT_EQ(2u, packets.size());
+    EXPECT_EQ(0x94, packets[0].data()[1]);
+    EXPECT_EQ(*s.sent, packets[0].data()[2]);
+    const std::vector<BYTE> cdp = packets[1].data();
+    const DWORD c608 = VxCC::GetC608FromCCData(VxCC::GetCCDataSection(cdp.data(), cdp.size()));
+    EXPECT_EQ(*s.sent, c608 >> 8 & 0xFF);
+  }
+}
+
+TEST_F(BFRender, AfdGoesOutOnSixteenByNineStandardDefinitionOnly) {
+  VxRenderBF* w = Output(0);
+  for (auto [format, expected] : {std::pair{eVxVF_PAL_16x9, 1u}, std::pair{eVxVF_PAL, 0u}}) {
+    Vanc v(w, 1027, format);
+    w->InsertClosedCaptions(v.buffer.data(), FrameMake(format));
+    const std::vector<Packet> packets = v.Line(9);
+    ASSERT_EQ(expected, packets.size()) << format;
+    if (!expected) continue;
+    EXPECT_EQ(0x41u, packets[0].did());
+    EXPECT_EQ(0x05u, packets[0].second());
+    EXPECT_EQ((std::vector<BYTE>{0x54, 0, 0, 0, 0, 0, 0, 0}), packets[0].data());
+  }
+  Set(u"output.afd_packets", u"false");
+  Vanc v(w, 1027, eVxVF_PAL_16x9);
+  w->InsertClosedCaptions(v.buffer.data(), FrameMake(eVxVF_PAL_16x9));
+  EXPECT_TRUE(v.Line(9).empty());
+}
+
+TEST_F(BFRender, FrameAncillaryTextsLandOnTheirKitLines) {
+  VxRenderBF* w = Output(0);
+  Set(u"output.anc_packets", u"true");
+  struct Case {
+    int mode;
+    eVxVideoFormat format;
+    unsigned kitLine;
+  } cases[] = {{1039, eVxVF_HD1080_50i, 2}, {1036, eVxVF_HD720_50p, 1}, {1028, eVxVF_NTSC, 3}};
+  for (const Case& c : cases) {
+    Vanc v(w, c.mode, c.format);
+    CComPtr<IQvFrame> frame = FrameMake(c.format);
+    frame->QvStrSet(CComBSTR(u"ANC.Line.9"), CComBSTR(u"<packet DID='97' SDID='2' offset='4'>80942C</packet>"));
+    w->InsertClosedCaptions(v.buffer.data(), frame);
+    const std::vector<Packet> packets = v.Line(c.kitLine);
+    ASSERT_EQ(1u, packets.size()) << c.mode;
+    EXPECT_EQ(4u, packets[0].offset);
+    EXPECT_EQ((std::vector<uint16_t>{0x000, 0x3FF, 0x3FF, 0x161, 0x102, 0x203, 0x180, 0x194, 0x12C, 0x2A6}), packets[0].words);
+  }
+}
+
+TEST_F(BFRender, LongPacketsAreCutIntoBlocksOrTruncated) {
+  VxRenderBF* w = Output(0);
+  Set(u"output.anc_packets", u"true");
+  std::u16string bytes;
+  for (int i = 0; i < 300; ++i) bytes += i % 2 ? u"A5" : u"3c";
+  struct Case {
+    LPCWSTR attributes;
+    std::vector<std::pair<unsigned, unsigned>> packets;  // (second word, DC)
+  } cases[] = {{u"DID='144' DBN='0'", {{1, 255}, {2, 45}}},
+               {u"DID='144' DBN='5'", {{5, 255}, {6, 45}}},
+               {u"DID='65' SDID='7'", {{7, 255}}}};
+  for (const Case& c : cases) {
+    Vanc v(w, 1039, eVxVF_HD1080_50i);
+    CComPtr<IQvFrame> frame = FrameMake(eVxVF_HD1080_50i);
+    const std::u16string text = u"<packet " + std::u16string(c.attributes) + u">" + bytes + u"</packet>";
+    frame->QvStrSet(CComBSTR(u"ANC.Line.10"), CComBSTR(text.c_str()));
+    w->InsertClosedCaptions(v.buffer.data(), frame);
+    std::vector<std::pair<unsigned, unsigned>> found;
+    for (const Packet& p : v.Line(3)) found.emplace_back(p.second(), p.dc());
+    EXPECT_EQ(c.packets, found) << std::string(c.attributes, c.attributes + std::char_traits<char16_t>::length(c.attributes));
+  }
+}
+
+}  // namespace
