@@ -45,13 +45,15 @@ unsigned HexDecode(LPCWSTR text, BYTE* out, unsigned max) {
   return count;
 }
 
-// A parsed "fake" root of an XML text; empty when the text does not parse.
+// The elements of an XML text as the children of a scratch root "fake"; empty when the text does
+// not parse.
 XMLNodePtr ParseUnderFake(LPCWSTR text) {
   XMLNodePtr root = XMLParse::XMLNodeNew(u"fake");
-  if (root.IsEmpty()) return root;
+  if (root.IsEmpty() || !text) return XMLNodePtr();
+  const std::u16string wrapped = u"<fake>" + std::u16string(text) + u"</fake>";
   HRESULT hr = E_FAIL;
   try {
-    hr = root.Peek()->ParseElement(text, nullptr, false);
+    hr = root.Peek()->ParseElement(wrapped.c_str(), nullptr, false);
   } catch (HRESULT thrown) {
     hr = thrown;
   }
@@ -245,7 +247,7 @@ int VxRenderBF::KitLineOf(int n) const {
 void VxRenderBF::FrameLinesInsert(BYTE* vanc, IQvFrame* frame) {
   for (int n = 6; n <= 40; ++n) {
     char16_t name[32];
-    swprintf_s(name, 32, u"%ws%wc%d", u"ANC.Line", u'.', n);
+    swprintf_s(name, 32, u"ANC.Line.%d", n);
     CComBSTR text;
     if (FAILED(frame->QvStrGet(CComBSTR(name), &text)) || text.Length() == 0) continue;
     const int K = KitLineOf(n);
@@ -254,7 +256,9 @@ void VxRenderBF::FrameLinesInsert(BYTE* vanc, IQvFrame* frame) {
     XMLNodePtr root = ParseUnderFake(text);
     if (root.IsEmpty()) continue;
     if (std::u16string_view(text.m_str).find(u"ANC.Line") != std::u16string_view::npos) {
-      AncLineTextInsert(K, text, vanc, static_cast<unsigned>(PropsIntGet(root.Peek(), u"offset", 0)));
+      XMLNodePtr lineNode;
+      const INT offset = root.Peek()->ChildGetByIndex(0, lineNode) ? PropsIntGet(lineNode.Peek(), u"offset", 0) : 0;
+      AncLineTextInsert(K, text, vanc, static_cast<unsigned>(offset));
       continue;
     }
     unsigned offset = 0;

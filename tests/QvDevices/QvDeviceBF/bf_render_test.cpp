@@ -10,6 +10,7 @@
 #include "Helpers/ClosedCaptions.h"
 #include "VxRenderBF.h"
 #include "XML/XMLNode.h"
+#include "XML/XMLProps.h"
 
 namespace {
 
