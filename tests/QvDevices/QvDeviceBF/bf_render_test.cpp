@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "BFTest.h"
+#include "LogCapture.h"
 #include "Base/VxVideoFormat.h"
 #include "Helpers/ClosedCaptions.h"
 #include "VxRenderBF.h"
@@ -398,6 +399,95 @@ TEST_F(BFRender, LongPacketsAreCutIntoBlocksOrTruncated) {
     for (const Packet& p : v.Line(3)) found.emplace_back(p.second(), p.dc());
     EXPECT_EQ(c.packets, found) << std::string(c.attributes, c.attributes + std::char_traits<char16_t>::length(c.attributes));
   }
+}
+
+}  // namespace
+
+namespace {
+
+VX_AV_PROPS OutputFormat(eVxVideoFormat format, eQvCC fcc) {
+  VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = format;
+  props.vidProps.fccType = fcc;
+  VidPropsRowBytesFix(&props.vidProps, true, true);
+  return props;
+}
+
+class BFRenderStart : public BFRender {};
+
+TEST_F(BFRenderStart, StartSetsTheOutputUpOnceAndStopGivesTheChannelBack) {
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  EXPECT_HR(E_FAIL, w->Render_Frame(FrameMake(eVxVF_HD1080_50i), nullptr));
+  BfKit::BfKitJournalClear();
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  EXPECT_EQ(eVxWS_Running, w->GetState());
+  EXPECT_EQ((std::vector<std::string>{"bfcUtilsSetupOutput 2 ch=0 mode=1039 mem=8 link=1 update=4 key=2 mapping=2"}),
+            Journal("bfcUtilsSetupOutput"));
+  EXPECT_EQ(1u, Journal(" 47=125").size());
+  EXPECT_EQ(1u, Journal(" 138=65536").size());
+  EXPECT_HR(S_FALSE, w->Render_Start(&props, m_node.Peek()));
+  EXPECT_EQ(1u, Journal("bfcUtilsSetupOutput").size());
+  EXPECT_TRUE(w->IsBusy());
+  EXPECT_HR(S_OK, w->Render_Frame(FrameMake(eVxVF_HD1080_50i), nullptr));
+  ASSERT_HR(S_OK, w->Render_Stop());
+  EXPECT_EQ(eVxWS_Open, w->GetState());
+  EXPECT_FALSE(w->IsBusy());
+  EXPECT_EQ(1u, Journal("bfcVideoPlaybackStop 2").size());
+  EXPECT_EQ(1u, Journal(" 41=1").size());
+  EXPECT_HR(E_FAIL, w->Render_Frame(FrameMake(eVxVF_HD1080_50i), nullptr));
+  EXPECT_HR(E_INVALIDARG, w->Render_Frame(nullptr, nullptr));
+  EXPECT_HR(E_INVALIDARG, w->Render_Start(nullptr, m_node.Peek()));
+  VX_AV_PROPS unknown = OutputFormat(eVxVF_HD1080_9590p, eQvCC_HDYC);
+  EXPECT_HR(static_cast<HRESULT>(0x80040248), w->Render_Start(&unknown, m_node.Peek()));
+}
+
+TEST_F(BFRenderStart, ASecondWorkerOnTheChannelIsBusyUntilTheFirstStops) {
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, Output(4)->Render_Start(&props, m_node.Peek()));
+  CAutoObj<VxRenderBF> second(new VxRenderBF());
+  second.Peek()->ChannelSet(1, 0, 30, u"P1#1RND");
+  corvane::test::LogCapture log;
+  EXPECT_HR(static_cast<HRESULT>(0x80070964), second.Peek()->Render_Open(m_node.Peek()));
+  EXPECT_EQ(eVxWS_Closed, second.Peek()->GetState());
+  EXPECT_HR(static_cast<HRESULT>(0x80070964), second.Peek()->Render_Start(&props, m_node.Peek()));
+  EXPECT_FALSE(log.Matching(u"(P1#1RND, Ch:0) - DEVICE(CHANNEL) BUSY").empty());
+  EXPECT_HR(S_FALSE, second.Peek()->Render_Stop());
+  Output(4)->Render_Stop();
+  EXPECT_HR(S_OK, second.Peek()->Render_Start(&props, m_node.Peek()));
+  second.Peek()->Render_Stop();
+}
+
+TEST_F(BFRenderStart, OutputRecordFollowsKeyingAndTheUhdMapping) {
+  VxRenderBF* w = Output(0);
+  VX_AV_PROPS uhd = OutputFormat(eVxVF_4K_UHD_25p, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&uhd, m_node.Peek()));
+  EXPECT_TRUE(w->IsSquareDivision());
+  EXPECT_EQ(1u, Journal("link=4 update=4 key=2 mapping=1").size());
+  w->Render_Stop();
+  RegDwordSet(u"Software\\BlueFish444\\BlueToolbox", u"OutputUHDImageMapping", 2);
+  ASSERT_HR(S_OK, w->Render_Start(&uhd, m_node.Peek()));
+  EXPECT_FALSE(w->IsSquareDivision());
+  w->Render_Stop();
+  BfKit::BfKitJournalClear();
+  Set(u"renderer_mode", u"1");
+  w->Render_OnPropsSet(u"keying", u"external");
+  VX_AV_PROPS hd = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&hd, m_node.Peek()));
+  EXPECT_EQ(1u, Journal("link=3 update=0 key=0 mapping=2").size());
+  EXPECT_EQ(1u, Journal("bfcSetCardProperty32 1 0=1").size());
+  // A keying change while running stops the output.
+  w->Render_OnPropsSet(u"keying", u"disable");
+  EXPECT_EQ(eVxWS_Open, w->GetState());
+}
+
+TEST_F(BFRenderStart, AFrameOfAnotherLayoutStopsTheOutput) {
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  EXPECT_HR(S_FALSE, w->Render_Frame(FrameMake(eVxVF_HD720_50p), nullptr));
+  EXPECT_EQ(eVxWS_Open, w->GetState());
+  EXPECT_FALSE(w->IsBusy());
 }
 
 }  // namespace
