@@ -173,6 +173,7 @@ VxRenderBF::VxRenderBF() : m_pBFSdk(bfcFactory()) {
   VX_ASSERT_TEXT_AT(kSource, m_pBFSdk, "m_pBFSdk");
   InitializeCriticalSection(&m_csSlot);
   m_hSlotFree = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  m_hFramePending = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
 VxRenderBF::~VxRenderBF() {
@@ -185,6 +186,7 @@ VxRenderBF::~VxRenderBF() {
     m_cpPending.Release();
   }
   if (m_hSlotFree) CloseHandle(m_hSlotFree);
+  if (m_hFramePending) CloseHandle(m_hFramePending);
   m_apLocker.Release();
   DeleteCriticalSection(&m_csSlot);
 }

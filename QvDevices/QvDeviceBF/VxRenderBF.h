@@ -67,6 +67,7 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
   // The playout thread.
   DWORD RunThread();
   bool IsSquareDivision() const { return m_bSquareDivision; }
+  unsigned FramesDropped() const { return m_nFramesDropped; }
 
   // The VANC geometry of a kit video mode and the output format InsertClosedCaptions works on
   // (set by the output set-up).
@@ -95,8 +96,18 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
   bool SameLayout(IQvFrame* frame);
   // The pending frame, taken out of the slot (the slot-free event is set); null when none.
   CComPtr<IQvFrame> PendingTake();
-  // Takes the frames handed over while the output runs.
-  void PlayoutRun();
+  // The pending frame, waited for at most a frame duration at a time; null once the thread is
+  // asked to end.
+  CComPtr<IQvFrame> PendingWait();
+  DWORD FrameDurationMs() const;
+  // The frame-store loop: each frame into the next of the four buffers, then shown.
+  DWORD RunThreadFrameStore();
+  bool FormatMatches(IQvFrame* frame);
+  // Top-down ARGB32 frames as the card stores them (bottom line first).
+  CComPtr<IQvFrame> FrameUpright(CComPtr<IQvFrame> frame);
+  void FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn);
+  // The card steps of a stop: keyer, lock, watchdog, black generator, kit instance.
+  void OutputRelease();
 
   // Ancillary packets into one VANC line; each answers the next offset.
   int DataStream() const;
@@ -135,6 +146,9 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
   CAutoObjLocked<BFLocker> m_apLocker;
   CRITICAL_SECTION m_csSlot;
   HANDLE m_hSlotFree = nullptr;
+  HANDLE m_hFramePending = nullptr;  // set by Render_Frame
+  unsigned m_nWatchdogTime = 40;
+  std::atomic<unsigned> m_nFramesDropped{0};
   CComPtr<IQvFrame> m_cpPending;
   eVxVideoFormat m_eStartFormat = eVxVF_Custom;
   BFC_SYNC_INFO m_Sync[3] = {};  // video, HANC, VANC transfers

@@ -270,7 +270,7 @@ HRESULT VxRenderBF::Render_Frame(IQvFrame* frame, IVxNode*) {
     if (m_cpPending.p != frame) m_cpPending = frame;
     ResetEvent(m_hSlotFree);
   }
-  m_theThread.WakeThread();
+  SetEvent(m_hFramePending);
   return S_OK;
 }
 
@@ -284,23 +284,103 @@ CComPtr<IQvFrame> VxRenderBF::PendingTake() {
 
 DWORD VxRenderBF::RunThread() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  PlayoutRun();
+  const DWORD result = RunThreadFrameStore();
   CoUninitialize();
-  return 0;
+  return result;
 }
 
-void VxRenderBF::PlayoutRun() {
+DWORD VxRenderBF::FrameDurationMs() const {
   const double rate = FrameRateFromFormat(m_avProps.vidProps.eVideoFormat);
-  const DWORD frameMs = rate > 0 ? static_cast<DWORD>(1000.0 / rate + 0.5) : 40;
+  return rate > 0 ? static_cast<DWORD>(1000.0 / rate + 0.5) : 40;
+}
+
+CComPtr<IQvFrame> VxRenderBF::PendingWait() {
+  const DWORD frameMs = FrameDurationMs();
   while (m_theThread.IsRunning()) {
-    WaitForSingleObject(m_theThread.WakeEvent(), frameMs);
-    if (!m_theThread.IsRunning()) break;
     CComPtr<IQvFrame> frame = PendingTake();
-    if (frame && m_pVanc && PropsBoolGet(PropsRead().node, u"output.vanc", 1)) {
-      std::fill(m_pVanc, m_pVanc + m_nVancBytes * 2, 0);
-      InsertClosedCaptions(m_pVanc, frame);
-    }
+    if (frame) return frame;
+    WaitForSingleObject(m_hFramePending, frameMs);
   }
+  return nullptr;
+}
+
+bool VxRenderBF::FormatMatches(IQvFrame* frame) {
+  QV_FRAME_INFO info{};
+  if (FAILED(frame->QvAllGet(&info))) return false;
+  return BFHelpers::BFFormat2VFormat(m_nVideoMode) == info.avProps.vidProps.eVideoFormat &&
+         BFHelpers::FourCC2MemoryFormat(info.avProps.vidProps.fccType, 27) == m_nMemoryFormat;
+}
+
+CComPtr<IQvFrame> VxRenderBF::FrameUpright(CComPtr<IQvFrame> frame) {
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  if (props.vidProps.fccType != eQvCC_ARGB32 || props.vidProps.nHeight <= 0) return frame;
+  props.vidProps.nHeight = -props.vidProps.nHeight;
+  CComPtr<IQvFrame> flipped;
+  if (FAILED(frame->QvConvert(&props, &flipped.p)) || !flipped) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderBF::RunThreadFrameStore", u"Failed to convert frame!");
+    return frame;
+  }
+  return flipped;
+}
+
+void VxRenderBF::FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn) {
+  constexpr const char* kFn = "VxRenderBF::RunThreadFrameStore";
+  if (vancOn && m_pVanc) {
+    std::fill(m_pVanc, m_pVanc + m_nVancBytes, 0);
+    InsertClosedCaptions(m_pVanc, frame);
+    if (bfcDmaWriteToCardAsync(m_pBFSdk, m_pVanc, m_nVancBytes, m_Sync[2], (buffer & 0xFFF) | 0x31000, 0) != 0)
+      VX_TRACE_AT(kSource, eVxLL_Error, kFn, u"Failed to write VANC buffer!");
+  }
+  LONG bytes = 0;
+  LONGLONG address = 0;
+  frame->QvVideoGetBytes(&bytes, &address);
+  const unsigned target = buffer | (vancOn ? 0x1000u : 0x6000u);
+  if (!address || bytes <= 0 ||
+      bfcDmaWriteToCardAsync(m_pBFSdk, reinterpret_cast<void*>(address), static_cast<unsigned>(bytes), m_Sync[0], target, 0) != 0)
+    VX_TRACE_AT(kSource, eVxLL_Error, kFn, u"Failed to write image buffer!");
+  bfcSyncInfoWait(m_Sync[0], 30);
+  if (vancOn) bfcSyncInfoWait(m_Sync[2], 30);
+}
+
+DWORD VxRenderBF::RunThreadFrameStore() {
+  constexpr const char* kFn = "VxRenderBF::RunThreadFrameStore";
+  VX_ASSERT_TEXT_AT(kSource, m_pBFSdk, "m_pBFSdk");
+  const bool vancOn = PropsBoolGet(PropsRead().node, u"output.vanc", 1) != 0;
+  unsigned buffer = 0, last = 0, fields = 0, dropped = 0;
+  bool formatChanged = false;
+  while (m_theThread.IsRunning()) {
+    WaitForSingleObject(m_theThread.WakeEvent(), INFINITE);
+    if (!m_theThread.IsRunning()) break;
+    unsigned count = 0;
+    if (bfcWaitVideoOutputSync(m_pBFSdk, 1, &count) != 0)
+      VX_TRACE_AT(kSource, eVxLL_Error, kFn, u"Synchronization failure! m_pBFSdk");
+    else {
+      if (fields && count > fields + 2) dropped += (count - fields) / 2;
+      fields = count;
+    }
+    CComPtr<IQvFrame> frame = PendingWait();
+    if (!frame) break;
+    if (m_bWatchdog) CardSet(74, m_nWatchdogTime | 0x40000000u);
+    if (!FormatMatches(frame)) {
+      formatChanged = true;
+      break;
+    }
+    frame = FrameUpright(frame);
+    FrameStoreWrite(frame, buffer, vancOn);
+    bfcRenderBufferUpdate(m_pBFSdk, buffer | (vancOn ? 0x1000u : 0x6000u));
+    m_nFramesDropped = dropped;
+    last = buffer;
+    buffer = (buffer + 1) % 4;
+    frame.Release();
+    m_theThread.WakeThread();
+  }
+  if (m_pBFSdk) {
+    bfcWaitVideoOutputSync(m_pBFSdk, 1, nullptr);
+    bfcRenderBufferUpdate(m_pBFSdk, vancOn ? (last | 0x2000u) : last);
+  }
+  if (formatChanged && GetState() > eVxWS_Open) OutputRelease();
+  return 0;
 }
 
 HRESULT VxRenderBF::Render_Stop() {
@@ -309,6 +389,18 @@ HRESULT VxRenderBF::Render_Stop() {
   m_theThread.StopThread(kStopWaitMs);
   StateSet(eVxWS_Open);
   if (m_pBFSdk) bfcVideoPlaybackStop(m_pBFSdk, 0, 0);
+  OutputRelease();
+  {
+    CAutoCS lock(&m_csSlot);
+    m_cpPending.Release();
+    SetEvent(m_hSlotFree);
+  }
+  return S_OK;
+}
+
+void VxRenderBF::OutputRelease() {
+  StateSet(eVxWS_Open);
+  m_bStarted = false;
   if (m_bKeyingActive) CardSet(BF_CARD_KEYER, 0);
   m_apLocker.Release();
   if (m_bWatchdog) CardSet(74, 0x80000000u);
@@ -324,11 +416,4 @@ HRESULT VxRenderBF::Render_Stop() {
     bfcDestroy(m_pBFSdk);
     m_pBFSdk = nullptr;
   }
-  {
-    CAutoCS lock(&m_csSlot);
-    m_cpPending.Release();
-    SetEvent(m_hSlotFree);
-  }
-  StateSet(eVxWS_Open);
-  return S_OK;
 }

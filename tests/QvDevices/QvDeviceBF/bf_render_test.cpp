@@ -3,6 +3,7 @@
 // the v210 lines by a SMPTE 291 checker of its own.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "BFTest.h"
@@ -488,6 +489,93 @@ TEST_F(BFRenderStart, AFrameOfAnotherLayoutStopsTheOutput) {
   EXPECT_HR(S_FALSE, w->Render_Frame(FrameMake(eVxVF_HD720_50p), nullptr));
   EXPECT_EQ(eVxWS_Open, w->GetState());
   EXPECT_FALSE(w->IsBusy());
+}
+
+}  // namespace
+
+namespace {
+
+class BFFrameStore : public BFRender {
+ protected:
+  // Hands `count` frames over and waits until the card showed `shown` buffers in all.
+  bool Play(VxRenderBF* w, const std::function<CComPtr<IQvFrame>(int)>& make, int count, size_t shown, int channel = 0) {
+    for (int i = 0; i < count; ++i)
+      if (w->Render_Frame(make(i), nullptr) != S_OK) return false;
+    for (int tries = 0; tries < 500; ++tries) {
+      if (BfKit::BfKitShownGet(2, channel).size() >= shown) return true;
+      Sleep(2);
+    }
+    return false;
+  }
+};
+
+TEST_F(BFFrameStore, WritesTheFourBuffersInTurnWithTheirCaptions) {
+  Set(u"cc_line_sdi", u"1");
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  ASSERT_TRUE(Play(w, [](int i) {
+    CComPtr<IQvFrame> f = FrameMake(eVxVF_HD1080_50i);
+    Captions(f, 0x94, static_cast<BYTE>(0x20 + i));
+    return f;
+  }, 5, 5));
+  w->Render_Stop();
+  const std::vector<BfKit::BfShownFrame> shown = BfKit::BfKitShownGet(2, 0);
+  std::vector<int> buffers;
+  for (const auto& s : shown) buffers.push_back(s.buffer);
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 0}), std::vector<int>(buffers.begin(), buffers.begin() + 5));
+  EXPECT_EQ(1920u * 2 * 1080, shown[0].video.size());
+  const unsigned width = bfcGetVancWidth(1039, BF_MEM_FMT_V210);
+  for (int i = 0; i < 5; ++i) {
+    const std::vector<Packet> packets = ReadLine(shown[i].vanc, width, 1, false);
+    ASSERT_EQ(2u, packets.size()) << i;
+    EXPECT_EQ(0x20 + i, packets[0].data()[2]);
+  }
+  EXPECT_EQ(5u, Journal("bfcRenderBufferUpdate 2 ch=0").size() - 1) << "each frame, and the end of playout";
+}
+
+TEST_F(BFFrameStore, AFrameOfAnotherMemoryFormatStopsTheOutputAndTheNextStartPlays) {
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_v210);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  VX_AV_PROPS hdyc = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  // Same size, other memory format: only the loop's format check sees it.
+  CComPtr<IUnknown> made;
+  std::vector<BYTE> picture(static_cast<size_t>(hdyc.vidProps.nRowBytes) * 1080, 0x80);
+  QvFactory_Get()->QvFrameCreateFromMem(&hdyc, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  w->Render_Frame(frame, nullptr);
+  for (int tries = 0; tries < 500 && w->GetState() == eVxWS_Running; ++tries) Sleep(2);
+  EXPECT_EQ(eVxWS_Open, w->GetState());
+  EXPECT_FALSE(w->IsBusy());
+  EXPECT_TRUE(BfKit::BfKitShownGet(2, 0).empty());
+  ASSERT_HR(S_OK, w->Render_Start(&hdyc, m_node.Peek()));
+  ASSERT_TRUE(Play(w, [](int) { return FrameMake(eVxVF_HD1080_50i); }, 1, 1));
+  w->Render_Stop();
+}
+
+TEST_F(BFFrameStore, TopDownArgbFramesAreTurnedOver) {
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_ARGB32);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  for (LONG height : {1080L, -1080L}) {
+    VX_AV_PROPS argb = props;
+    argb.vidProps.nHeight = height;
+    std::vector<BYTE> picture(1920u * 4 * 1080);
+    for (size_t y = 0; y < 1080; ++y) std::fill_n(picture.begin() + y * 1920 * 4, 1920 * 4, static_cast<BYTE>(y % 251));
+    CComPtr<IUnknown> made;
+    QvFactory_Get()->QvFrameCreateFromMem(&argb, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+    CComQIPtr<IQvFrame> frame(made);
+    const size_t before = BfKit::BfKitShownGet(2, 0).size();
+    ASSERT_TRUE(Play(w, [&](int) { return CComPtr<IQvFrame>(frame); }, 1, before + 1));
+    const std::vector<BYTE> sent = BfKit::BfKitShownGet(2, 0).back().video;
+    ASSERT_EQ(picture.size(), sent.size());
+    if (height > 0)
+      EXPECT_EQ(static_cast<BYTE>(1079 % 251), sent[0]) << "the bottom line first";
+    else
+      EXPECT_EQ(picture, sent);
+  }
+  w->Render_Stop();
 }
 
 }  // namespace

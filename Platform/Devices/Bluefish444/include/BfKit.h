@@ -152,6 +152,14 @@ int bfcUtilsSetupInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
 int bfcUtilsGetDefaultSetupInfoOutput(BLUEVELVETC_HANDLE kit, int channel, int videoMode, BfSetupInfo* setup);
 int bfcUtilsSetupOutput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
 int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE kit, int wait, int flush);
+// The next output interrupt of the output set up on the instance (two fields a frame).
+int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int updateType, unsigned* fieldCount);
+// Writes into the frame store of the instance's output: target = buffer id | 0x1000 or 0x6000
+// picture, | 0x41000 or 0x46000 HANC, | 0x31000 VANC.
+int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE kit, void* data, unsigned size, BFC_SYNC_INFO sync, unsigned target,
+                           unsigned offset);
+// The card shows the buffer of `target` (its low 12 bits) from the next output interrupt.
+int bfcRenderBufferUpdate(BLUEVELVETC_HANDLE kit, unsigned target);
 
 // Mode information: 0 for a mode the kit does not know.
 unsigned bfcGetVideoWidth(int mode, int updateType);

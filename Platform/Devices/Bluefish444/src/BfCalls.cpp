@@ -672,3 +672,54 @@ int bfcUtilsVancPktInsert(int, int dataStream, int line, const unsigned short* p
   for (unsigned i = 0; i < words; ++i) V210Put(row, offset + i, packet[i], allSamples);
   return BLUE_OK;
 }
+
+int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
+  if (const int f = Fault("bfcWaitVideoOutputSync")) return f;
+  if (!kit) return BLUE_BAD_ARGUMENT;
+  std::unique_lock lock(Kit().Lock());
+  const Instance& in = *Of(kit);
+  const Mode* mode = in.setup ? ModeOf(in.setup->videoMode) : nullptr;
+  if (!mode) return BLUE_NOT_ATTACHED;
+  const double duration = mode->Duration();
+  const int waitLimitMs = Kit().WaitLimitMs();
+  lock.unlock();
+  const long long next = static_cast<long long>(std::floor(Kit().Clock().Now() / duration + 1e-9)) + 1;
+  if (!Kit().Clock().WaitUntil(std::llround(next * duration), waitLimitMs)) return BLUE_TIMEOUT;
+  if (fieldCount) *fieldCount = static_cast<unsigned>(next * 2);
+  return BLUE_OK;
+}
+
+int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE kit, void* data, unsigned size, BFC_SYNC_INFO sync, unsigned target,
+                           unsigned offset) {
+  if (const int f = Fault("bfcDmaWriteToCardAsync")) return f;
+  if (!kit || !data) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  const unsigned id = target & 0xFFF, kind = target & ~0xFFFu;
+  if (id >= in.store.size() || !in.setup) return BLUE_BAD_ARGUMENT;
+  FrameData& f = in.store[id];
+  std::vector<BYTE>* dest = (kind == 0x1000 || kind == 0x6000) ? &f.video
+                            : kind == 0x31000                  ? &f.vanc
+                            : (kind == 0x41000 || kind == 0x46000) ? &f.hanc
+                                                                   : nullptr;
+  if (!dest) return BLUE_BAD_ARGUMENT;
+  if (dest->size() < offset + size) dest->resize(offset + size);
+  std::memcpy(dest->data() + offset, data, size);
+  if (sync) static_cast<Sync*>(sync)->done = true;
+  return BLUE_OK;
+}
+
+int bfcRenderBufferUpdate(BLUEVELVETC_HANDLE kit, unsigned target) {
+  if (!kit) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  CardState* card = Kit().Card(in.card);
+  if (!card || !in.setup) return BLUE_NOT_ATTACHED;
+  const unsigned id = target & 0xFFF;
+  if (id >= in.store.size()) return BLUE_BAD_ARGUMENT;
+  Kit().Journal(Format("bfcRenderBufferUpdate %d ch=%d buffer=%u", in.card + 1, in.setup->channel, id));
+  if (target & 0x2000) return BLUE_OK;  // the end of playout: nothing new is shown
+  const FrameData& f = in.store[id];
+  card->shown[in.setup->channel].push_back(BfKit::BfShownFrame{static_cast<int>(id), f.video, f.vanc, f.hanc});
+  return BLUE_OK;
+}

@@ -107,6 +107,7 @@ struct CardState {
   std::map<int, unsigned> properties;  // as written
   std::vector<InputState> inputs;
   std::map<int, BfSetupInfo> outputs;  // the last set-up of each kit output channel
+  std::map<int, std::vector<BfShownFrame>> shown;  // every buffer shown, by kit output channel
   unsigned long long lastTimestampUs = 0;
 };
 
@@ -124,6 +125,8 @@ struct Instance {
   std::vector<bool> taken;
   // DMA engine: the last frames captured, by buffer id.
   std::array<FrameData, 4> slots;
+  // Output: the frame store's four buffers as the module wrote them.
+  std::array<FrameData, 4> store;
 };
 
 class Cards {
