@@ -1,6 +1,7 @@
 #include "BlueFishHelpers.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
@@ -333,4 +334,16 @@ bool BFHelpers::IsKeyingSupported(BLUEVELVETC_HANDLE kit, int channel) {
   if (!(probe & 1)) return false;
   bfcSetCardProperty32(kit, BF_CARD_KEYER, probe & ~1u);
   return true;
+}
+
+BFHelpers::CardInfo BFHelpers::CardDescribe(BLUEVELVETC_HANDLE kit, int cardNumber) {
+  CardInfo info;
+  unsigned variant = 0;
+  bfcQueryCardProperty32(kit, BF_CARD_VARIANT, &variant);
+  bfcQueryCardType(kit, &info.type, cardNumber);
+  info.name = u"BlueFish " + std::u16string(GetCardType(info.type, CardVariant(variant)));
+  char serial[256] = {};
+  info.serialRead = bfcGetCardSerialNumber(kit, serial, sizeof(serial)) == 0;
+  info.serial = info.serialRead ? std::u16string(serial, serial + std::strlen(serial)) : std::u16string(GetCardType(info.type, 0));
+  return info;
 }

@@ -45,6 +45,15 @@ int FourCC2MemoryFormat(DWORD fcc, int defaultFormat);
 // The FourCC of a kit memory format (2VUY: UYVY for standard definition, HDYC otherwise); 0, asserted,
 // for a memory format the module does not use.
 DWORD MemoryFormat2FourCC(int memoryFormat, LONG format);
+// What the device lists name an attached card by: its type, "BlueFish " and the type text, and its
+// serial (the type text when the serial cannot be read).
+struct CardInfo {
+  int type = 0;
+  std::u16string name;
+  std::u16string serial;
+  bool serialRead = false;
+};
+CardInfo CardDescribe(BLUEVELVETC_HANDLE kit, int cardNumber);
 // Whether the channel of the attached card has an on-board keyer (probing card property 124).
 bool IsKeyingSupported(BLUEVELVETC_HANDLE kit, int channel);
 // The card variant GetCardType names, from card property 95.

@@ -36,8 +36,6 @@ bool AudioValid(const VX_AUD_PROPS& a) {
          (bits == 16 || bits == 20 || bits == 24 || bits == 32 || bits == -32);
 }
 
-std::u16string Narrow16(const char* text) { return std::u16string(text, text + std::strlen(text)); }
-
 // The inputs of one attached card, named and made, into `found`.
 void CardScan(int index, const CAutoObj<IVxNode>& node, std::vector<std::pair<CComBSTR, CAutoObj<VxCaptureBF>>>& found) {
   BLUEVELVETC_HANDLE kit = bfcFactory();
@@ -47,17 +45,12 @@ void CardScan(int index, const CAutoObj<IVxNode>& node, std::vector<std::pair<CC
     bfcDestroy(kit);
     return;
   }
-  unsigned variantValue = 0;
-  bfcQueryCardProperty32(kit, BF_CARD_VARIANT, &variantValue);
-  int type = 0;
-  bfcQueryCardType(kit, &type, index + 1);
-  const std::u16string cardName = u"BlueFish " + std::u16string(BFHelpers::GetCardType(type, BFHelpers::CardVariant(variantValue)));
-  VX_TRACE_AT(kSource, eVxLL_Trace, "VxCaptureBF::EnumDevicesXML", u"Device type: %ws", cardName.c_str());
-  char serial[256] = {};
-  const std::u16string serialText =
-      bfcGetCardSerialNumber(kit, serial, sizeof(serial)) == 0 ? Narrow16(serial) : BFHelpers::GetCardType(type, 0);
+  const BFHelpers::CardInfo card = BFHelpers::CardDescribe(kit, index + 1);
+  const int type = card.type;
+  VX_TRACE_AT(kSource, eVxLL_Trace, "VxCaptureBF::EnumDevicesXML", u"Device type: %ws", card.name.c_str());
+  const std::u16string& cardName = card.name;
   char16_t id[256];
-  swprintf_s(id, 256, u"%s#%dRNDI", serialText.c_str(), index);
+  swprintf_s(id, 256, u"%s#%dRNDI", card.serial.c_str(), index);
   unsigned streams = 0;
   if (bfcQueryCardProperty32(kit, BF_CARD_FEATURE_STREAM_INFO, &streams) != 0) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::EnumDevicesXML",

@@ -77,22 +77,14 @@ void CardScan(int index, const CAutoObj<IVxNode>& node, std::vector<std::pair<CC
     bfcDestroy(kit);
     return;
   }
-  unsigned variant = 0;
-  bfcQueryCardProperty32(kit, BF_CARD_VARIANT, &variant);
-  int type = 0;
-  bfcQueryCardType(kit, &type, index + 1);
-  const std::u16string cardName = u"BlueFish " + std::u16string(BFHelpers::GetCardType(type, BFHelpers::CardVariant(variant)));
+  const BFHelpers::CardInfo card = BFHelpers::CardDescribe(kit, index + 1);
+  const int type = card.type;
+  const std::u16string& cardName = card.name;
   VX_TRACE_AT(kSource, eVxLL_Trace, "VxRenderBF::EnumDevicesXML", u"Device type: %ws", cardName.c_str());
-  char serial[256] = {};
-  std::u16string serialText;
-  if (bfcGetCardSerialNumber(kit, serial, sizeof(serial)) != 0) {
+  if (!card.serialRead)
     VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderBF::EnumDevicesXML", u"Cannot obtain card serial number!");
-    serialText = BFHelpers::GetCardType(type, 0);
-  } else {
-    serialText.assign(serial, serial + std::strlen(serial));
-  }
   char16_t id[256];
-  swprintf_s(id, 256, u"%s#%dRND", serialText.c_str(), index);
+  swprintf_s(id, 256, u"%s#%dRND", card.serial.c_str(), index);
   unsigned streams = 0;
   if (bfcQueryCardProperty32(kit, BF_CARD_FEATURE_STREAM_INFO, &streams) != 0) {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderBF::EnumDevicesXML",

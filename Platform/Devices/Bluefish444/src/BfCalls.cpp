@@ -24,6 +24,15 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
+// Waits (at most `waitLimitMs` on the manual clock) for the next frame boundary of the kit clock,
+// frames of `duration` ticks; the field count of that boundary, two fields a frame.
+int WaitNextFrame(double duration, int waitLimitMs, unsigned* fieldCount) {
+  const long long next = static_cast<long long>(std::floor(Kit().Clock().Now() / duration + 1e-9)) + 1;
+  if (!Kit().Clock().WaitUntil(std::llround(next * duration), waitLimitMs)) return BLUE_TIMEOUT;
+  if (fieldCount) *fieldCount = static_cast<unsigned>(next * 2);
+  return BLUE_OK;
+}
+
 // The provoked failure of a call, 0 when it goes ahead.
 int Fault(const char* name) {
   unsigned long code = 0;
@@ -506,10 +515,7 @@ int bfcWaitVideoInputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
   const double duration = mode ? mode->Duration() : kNoSignalWait;
   const int waitLimitMs = Kit().WaitLimitMs();
   lock.unlock();
-  const long long next = static_cast<long long>(std::floor(Kit().Clock().Now() / duration + 1e-9)) + 1;
-  if (!Kit().Clock().WaitUntil(std::llround(next * duration), waitLimitMs)) return BLUE_TIMEOUT;
-  if (fieldCount) *fieldCount = static_cast<unsigned>(next * 2);
-  return BLUE_OK;
+  return WaitNextFrame(duration, waitLimitMs, fieldCount);
 }
 
 int bfcGetCaptureVideoFrameInfoEx(BLUEVELVETC_HANDLE kit, OVERLAPPED*, BfFrameInfo* info, int, unsigned* inputFifo) {
@@ -683,10 +689,7 @@ int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
   const double duration = mode->Duration();
   const int waitLimitMs = Kit().WaitLimitMs();
   lock.unlock();
-  const long long next = static_cast<long long>(std::floor(Kit().Clock().Now() / duration + 1e-9)) + 1;
-  if (!Kit().Clock().WaitUntil(std::llround(next * duration), waitLimitMs)) return BLUE_TIMEOUT;
-  if (fieldCount) *fieldCount = static_cast<unsigned>(next * 2);
-  return BLUE_OK;
+  return WaitNextFrame(duration, waitLimitMs, fieldCount);
 }
 
 int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE kit, void* data, unsigned size, BFC_SYNC_INFO sync, unsigned target,
