@@ -1,5 +1,6 @@
 #include "BlueFishHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -346,4 +347,52 @@ BFHelpers::CardInfo BFHelpers::CardDescribe(BLUEVELVETC_HANDLE kit, int cardNumb
   info.serialRead = bfcGetCardSerialNumber(kit, serial, sizeof(serial)) == 0;
   info.serial = info.serialRead ? std::u16string(serial, serial + std::strlen(serial)) : std::u16string(GetCardType(info.type, 0));
   return info;
+}
+
+namespace {
+
+// colour x 256 / alpha, rounded and clamped, for every alpha and colour.
+struct UnpremultiplyTable {
+  BYTE value[256][256];
+  UnpremultiplyTable() {
+    for (unsigned a = 0; a < 256; ++a)
+      for (unsigned c = 0; c < 256; ++c)
+        value[a][c] = a == 0 ? 0 : static_cast<BYTE>(std::min(255u, (c * 512 + a) / (2 * a)));
+  }
+};
+
+const UnpremultiplyTable& Unpremultiplied() {
+  static const UnpremultiplyTable table;
+  return table;
+}
+
+inline void UnpremultiplyPixel(const BYTE* s, BYTE* d, const UnpremultiplyTable& t) {
+  const BYTE a = s[3];
+  const BYTE* row = t.value[a];
+  d[0] = row[s[0]];
+  d[1] = row[s[1]];
+  d[2] = row[s[2]];
+  d[3] = a;
+}
+
+}  // namespace
+
+void BFHelpers::UnpremultiplyAlphaRow(const BYTE* src, BYTE* dst, size_t pixels) {
+  const UnpremultiplyTable& t = Unpremultiplied();
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    UnpremultiplyPixel(src + i * 4, dst + i * 4, t);
+    UnpremultiplyPixel(src + i * 4 + 4, dst + i * 4 + 4, t);
+    UnpremultiplyPixel(src + i * 4 + 8, dst + i * 4 + 8, t);
+    UnpremultiplyPixel(src + i * 4 + 12, dst + i * 4 + 12, t);
+  }
+  for (; i < pixels; ++i) UnpremultiplyPixel(src + i * 4, dst + i * 4, t);
+}
+
+void BFHelpers::KeyFromAlphaRow(BYTE* bgra, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    BYTE* p = bgra + i * 4;
+    p[0] = p[1] = p[2] = p[3];
+    p[3] = 0xFF;
+  }
 }

@@ -45,6 +45,12 @@ int FourCC2MemoryFormat(DWORD fcc, int defaultFormat);
 // The FourCC of a kit memory format (2VUY: UYVY for standard definition, HDYC otherwise); 0, asserted,
 // for a memory format the module does not use.
 DWORD MemoryFormat2FourCC(int memoryFormat, LONG format);
+// Premultiplied BGRA pixels to straight alpha: each colour becomes colour x 256 / alpha, rounded
+// and clamped to 255 (0 where alpha is 0); alpha is kept. `src` and `dst` may be the same.
+void UnpremultiplyAlphaRow(const BYTE* src, BYTE* dst, size_t pixels);
+// Every BGRA pixel as opaque grey of its alpha level (the key picture), in place.
+void KeyFromAlphaRow(BYTE* bgra, size_t pixels);
+
 // What the device lists name an attached card by: its type, "BlueFish " and the type text, and its
 // serial (the type text when the serial cannot be read).
 struct CardInfo {

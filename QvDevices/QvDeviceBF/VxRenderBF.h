@@ -105,6 +105,8 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
   bool FormatMatches(IQvFrame* frame);
   // Top-down ARGB32 frames as the card stores them (bottom line first).
   CComPtr<IQvFrame> FrameUpright(CComPtr<IQvFrame> frame);
+  // The fill or key picture of an ARGB32 frame in the keying modes fill and key (a copy).
+  CComPtr<IQvFrame> FrameKeyed(CComPtr<IQvFrame> frame);
   void FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn);
   // The card steps of a stop: keyer, lock, watchdog, black generator, kit instance.
   void OutputRelease();

@@ -324,6 +324,23 @@ CComPtr<IQvFrame> VxRenderBF::FrameUpright(CComPtr<IQvFrame> frame) {
   return flipped;
 }
 
+CComPtr<IQvFrame> VxRenderBF::FrameKeyed(CComPtr<IQvFrame> frame) {
+  if (m_nKeyingMode != eBFKey_Fill && m_nKeyingMode != eBFKey_Key) return frame;
+  QV_FRAME_INFO info{};
+  if (FAILED(frame->QvAllGet(&info)) || info.avProps.vidProps.fccType != eQvCC_ARGB32) return frame;
+  CComPtr<IQvFrame> copy;
+  if (FAILED(frame->QvClone(eQvC_Video, eQvCC_ARGB32, &copy.p)) || !copy || FAILED(copy->QvAllGet(&info)) || !info.lpVideo)
+    return frame;
+  BYTE* picture = reinterpret_cast<BYTE*>(info.lpVideo);
+  const VX_VID_PROPS& v = info.avProps.vidProps;
+  if (m_nKeyingMode == eBFKey_Key) {
+    for (LONG y = 0; y < std::abs(v.nHeight); ++y) BFHelpers::KeyFromAlphaRow(picture + static_cast<size_t>(y) * v.nRowBytes, v.nWidth);
+  } else {
+    BFHelpers::UnpremultiplyAlphaRow(picture, picture, info.cbVideo / 4);
+  }
+  return copy;
+}
+
 void VxRenderBF::FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn) {
   constexpr const char* kFn = "VxRenderBF::RunThreadFrameStore";
   if (vancOn && m_pVanc) {
@@ -366,7 +383,7 @@ DWORD VxRenderBF::RunThreadFrameStore() {
       formatChanged = true;
       break;
     }
-    frame = FrameUpright(frame);
+    frame = FrameKeyed(FrameUpright(frame));
     FrameStoreWrite(frame, buffer, vancOn);
     bfcRenderBufferUpdate(m_pBFSdk, buffer | (vancOn ? 0x1000u : 0x6000u));
     m_nFramesDropped = dropped;

@@ -2,6 +2,7 @@
 // walk, the property announcements, the keyer, and the VANC packets it writes, each read back from
 // the v210 lines by a SMPTE 291 checker of its own.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -576,6 +577,60 @@ TEST_F(BFFrameStore, TopDownArgbFramesAreTurnedOver) {
       EXPECT_EQ(picture, sent);
   }
   w->Render_Stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BFKeyPictures, UnpremultiplyRoundsAndClampsEveryAlpha) {
+  std::vector<BYTE> in, out;
+  for (unsigned a = 0; a < 256; a += 5)
+    for (unsigned c : {0u, 1u, 64u, 127u, 200u, 255u}) in.insert(in.end(), {BYTE(c), BYTE(c / 2), BYTE(255 - c), BYTE(a)});
+  out.resize(in.size());
+  BFHelpers::UnpremultiplyAlphaRow(in.data(), out.data(), in.size() / 4);
+  for (size_t i = 0; i < in.size(); i += 4) {
+    const double a = in[i + 3];
+    for (int k = 0; k < 3; ++k) {
+      const double expected = a == 0 ? 0 : std::min(255.0, std::floor(in[i + k] * 256.0 / a + 0.5));
+      EXPECT_EQ(expected, out[i + k]) << "alpha " << a << " colour " << int(in[i + k]);
+    }
+    EXPECT_EQ(in[i + 3], out[i + 3]);
+  }
+  // In place, with an odd count behind whole blocks of four.
+  std::vector<BYTE> same(in.begin(), in.begin() + 4 * 7);
+  BFHelpers::UnpremultiplyAlphaRow(same.data(), same.data(), 7);
+  EXPECT_TRUE(std::equal(same.begin(), same.end(), out.begin()));
+}
+
+TEST_F(BFFrameStore, KeyAndFillModesSendTheKeyOrTheStraightColours) {
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_ARGB32);
+  props.vidProps.nHeight = -std::abs(props.vidProps.nHeight);
+  std::vector<BYTE> picture(1920u * 4 * 1080);
+  for (size_t i = 0; i < picture.size(); i += 8) {
+    const BYTE half[4] = {0x40, 0x20, 0x10, 0x80}, clear[4] = {0, 0, 0, 0};
+    std::copy_n(half, 4, picture.begin() + i);
+    std::copy_n(clear, 4, picture.begin() + i + 4);
+  }
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  struct Case {
+    LPCWSTR mode;
+    std::vector<BYTE> first8;
+  } cases[] = {{u"key", {0x80, 0x80, 0x80, 0xFF, 0, 0, 0, 0xFF}}, {u"fill", {0x80, 0x40, 0x20, 0x80, 0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    w->Render_OnPropsSet(u"keying", c.mode);
+    ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+    const size_t before = BfKit::BfKitShownGet(2, 0).size();
+    ASSERT_TRUE(Play(w, [&](int) { return CComPtr<IQvFrame>(frame); }, 1, before + 1));
+    const std::vector<BYTE> sent = BfKit::BfKitShownGet(2, 0).back().video;
+    ASSERT_GE(sent.size(), 8u);
+    EXPECT_EQ(c.first8, std::vector<BYTE>(sent.begin(), sent.begin() + 8));
+    EXPECT_EQ(0x40, picture[0]) << "the frame itself is left alone";
+    w->Render_Stop();
+  }
 }
 
 }  // namespace
