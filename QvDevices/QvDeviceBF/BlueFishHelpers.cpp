@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 #include "Base/VxLog.h"
@@ -351,42 +354,58 @@ BFHelpers::CardInfo BFHelpers::CardDescribe(BLUEVELVETC_HANDLE kit, int cardNumb
 
 namespace {
 
-// colour x 256 / alpha, rounded and clamped, for every alpha and colour.
-struct UnpremultiplyTable {
-  BYTE value[256][256];
-  UnpremultiplyTable() {
-    for (unsigned a = 0; a < 256; ++a)
-      for (unsigned c = 0; c < 256; ++c)
-        value[a][c] = a == 0 ? 0 : static_cast<BYTE>(std::min(255u, (c * 512 + a) / (2 * a)));
+// 256 / alpha (0 for alpha 0). colour x 256 / alpha never lies exactly halfway between two
+// integers below 256 (that would need alpha = 512 x colour / an odd number), and the float error
+// there stays far below the smallest distance to a half (1 / 510), so rounding the float product
+// gives the exact result.
+struct Reciprocals {
+  float value[256];
+  Reciprocals() {
+    value[0] = 0;
+    for (int a = 1; a < 256; ++a) value[a] = 256.0f / static_cast<float>(a);
   }
 };
 
-const UnpremultiplyTable& Unpremultiplied() {
-  static const UnpremultiplyTable table;
+const Reciprocals& Reciprocal() {
+  static const Reciprocals table;
   return table;
 }
 
-inline void UnpremultiplyPixel(const BYTE* s, BYTE* d, const UnpremultiplyTable& t) {
+inline void UnpremultiplyPixel(const BYTE* s, BYTE* d, const float* r) {
   const BYTE a = s[3];
-  const BYTE* row = t.value[a];
-  d[0] = row[s[0]];
-  d[1] = row[s[1]];
-  d[2] = row[s[2]];
+  const float f = r[a];
+  for (int c = 0; c < 3; ++c) d[c] = static_cast<BYTE>(std::min(255.0f, s[c] * f + 0.5f));
   d[3] = a;
 }
+
+#if defined(__SSE2__)
+// Four pixels: each widened to four floats, scaled by its alpha's reciprocal, rounded, clamped by
+// the saturating packs (products above 32767 saturate first), alpha put back.
+inline void UnpremultiplyFour(const BYTE* s, BYTE* d, const float* r) {
+  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+  // Rounding to nearest (no product lies on a half, so ties never decide).
+  auto scale = [&](__m128i words, int shift, BYTE a) {
+    const __m128i ints = shift ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
+    return _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(ints), _mm_set1_ps(r[a])));
+  };
+  const __m128i p0 = scale(lo, 0, s[3]), p1 = scale(lo, 1, s[7]), p2 = scale(hi, 0, s[11]), p3 = scale(hi, 1, s[15]);
+  const __m128i out = _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, px)));
+}
+#endif
 
 }  // namespace
 
 void BFHelpers::UnpremultiplyAlphaRow(const BYTE* src, BYTE* dst, size_t pixels) {
-  const UnpremultiplyTable& t = Unpremultiplied();
+  const float* r = Reciprocal().value;
   size_t i = 0;
-  for (; i + 4 <= pixels; i += 4) {
-    UnpremultiplyPixel(src + i * 4, dst + i * 4, t);
-    UnpremultiplyPixel(src + i * 4 + 4, dst + i * 4 + 4, t);
-    UnpremultiplyPixel(src + i * 4 + 8, dst + i * 4 + 8, t);
-    UnpremultiplyPixel(src + i * 4 + 12, dst + i * 4 + 12, t);
-  }
-  for (; i < pixels; ++i) UnpremultiplyPixel(src + i * 4, dst + i * 4, t);
+#if defined(__SSE2__)
+  for (; i + 4 <= pixels; i += 4) UnpremultiplyFour(src + i * 4, dst + i * 4, r);
+#endif
+  for (; i < pixels; ++i) UnpremultiplyPixel(src + i * 4, dst + i * 4, r);
 }
 
 void BFHelpers::KeyFromAlphaRow(BYTE* bgra, size_t pixels) {
