@@ -14,6 +14,10 @@
 #include "VxRenderBF.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
+#include "objbase.h"
+#include "support/ChildProcess.h"
+
+#include <fstream>
 
 namespace {
 
@@ -631,6 +635,67 @@ TEST_F(BFFrameStore, KeyAndFillModesSendTheKeyOrTheStraightColours) {
     EXPECT_EQ(0x40, picture[0]) << "the frame itself is left alone";
     w->Render_Stop();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Enumerates the outputs of the kit's configuration file and starts the named one until told.
+CORVANE_CHILD_MAIN(playBfOutput) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  IVxNode* raw = nullptr;
+  XMLParse::CoXMLNode::CreateInstance(&raw);
+  CAutoObj<IVxNode> node(raw);
+  raw->Release();
+  CVxDeviceMap<VxRenderBF> outputs;
+  VxRenderBF::EnumDevicesXML(node, &outputs);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  VxRenderBF* w = outputs.GetValueAt(std::stoi(args.at(0))).Peek();
+  const HRESULT hr = w->Render_Start(&props, node.Peek());
+  corvane::test::ChildSend(hr == S_OK ? "started" : "failed");
+  std::string line;
+  corvane::test::ChildReceive(&line);
+  w->Render_Stop();
+  corvane::test::ChildSend("stopped");
+  corvane::test::ChildReceive(&line);
+  return 0;
+}
+
+TEST_F(BFRender, AnOutputPlayedByAnotherProcessIsBusyUntilItStopsOrEnds) {
+  const auto config = Dir() / "bf.json";
+  std::ofstream(config) << R"({ "clock": "manual", "cards": [ { "type": 30, "serial": "Z1", "outputs": 1 } ] })";
+  setenv("CORVANE_BLUEFISH444_CONFIG", config.c_str(), 1);
+  BfKit::BfKitReset();
+  ASSERT_EQ(1, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  for (bool kill : {false, true}) {
+    corvane::test::ChildProcess child;
+    ASSERT_TRUE(child.Start("playBfOutput", {"0"}));
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line));
+    ASSERT_EQ("started", line);
+    EXPECT_TRUE(Output(0)->IsBusy());
+    {
+      corvane::test::LogCapture log;
+      EXPECT_HR(static_cast<HRESULT>(0x80070964), Output(0)->Render_Start(&props, m_node.Peek()));
+      EXPECT_FALSE(log.Matching(u"DEVICE(CHANNEL) BUSY").empty());
+    }
+    if (kill) {
+      child.Kill();
+      child.Wait();
+    } else {
+      child.WriteLine("stop");
+      ASSERT_TRUE(child.ReadLine(&line));
+      EXPECT_EQ("stopped", line);
+    }
+    EXPECT_FALSE(Output(0)->IsBusy());
+    EXPECT_HR(S_OK, Output(0)->Render_Start(&props, m_node.Peek()));
+    EXPECT_HR(S_OK, Output(0)->Render_Stop());
+    child.CloseInput();
+    child.Wait();
+  }
+  unsetenv("CORVANE_BLUEFISH444_CONFIG");
 }
 
 }  // namespace
