@@ -142,6 +142,11 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
 
   // The selected worker (a new holder), empty when none.
   CAutoObj<Worker> CurrentDevice() { return m_apCurrentDevice; }
+  // The worker of a list entry (a new holder), empty outside the list.
+  CAutoObj<Worker> DeviceAt(LONG index) {
+    if (index < 0 || index >= m_mapDevices.GetSize()) return CAutoObj<Worker>();
+    return m_mapDevices.GetValueAt(index);
+  }
 
  protected:
   // Defaults from the registry, the outputs, the first one selected; 0x80040275 without any.

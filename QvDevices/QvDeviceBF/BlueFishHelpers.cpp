@@ -1,8 +1,14 @@
 #include "BlueFishHelpers.h"
 
+#include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstring>
 
 #include "Base/VxLog.h"
+#include "Base/VxVideoFormat.h"
 #include "Helpers/VxTimecode.h"
 
 namespace {
@@ -293,3 +299,119 @@ bool LockChannel(LPCWSTR card, int channel, CAutoObj<BFLocker>* locker) {
 }
 
 }  // namespace BFHelpers
+
+DWORD BFHelpers::MemoryFormat2FourCC(int memoryFormat, LONG format) {
+  switch (memoryFormat) {
+    case BF_MEM_FMT_YUVS: return eQvCC_YUY2;
+    case BF_MEM_FMT_V210: return eQvCC_v210;
+    case BF_MEM_FMT_RGBA: return static_cast<DWORD>(eQvCC_RGB32);
+    case BF_MEM_FMT_BGRA: return eQvCC_ARGB32;
+    case BF_MEM_FMT_2VUY: return VideoFormatClass(format) == 0 ? eQvCC_UYVY : eQvCC_HDYC;
+    case BF_MEM_FMT_BGR: return static_cast<DWORD>(eQvCC_RGB24);
+    default:
+      VX_ASSERT_TEXT_AT(kSource, false, "BFHelpers: Memory type is not supported!");
+      return 0;
+  }
+}
+
+int BFHelpers::CardVariant(unsigned value) {
+  switch (value) {
+    case 4: case 5: case 6: case 8: case 9: case 10: case 11: case 12: case 20: case 24: return 1;
+    case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 21: case 22: case 23: case 25: return 2;
+    default: return 0;
+  }
+}
+
+bool BFHelpers::IsKeyingSupported(BLUEVELVETC_HANDLE kit, int channel) {
+  VX_ASSERT_TEXT_AT(kSource, kit, "_pSDK");
+  if (!kit) return false;
+  unsigned variant = 0;
+  bfcQueryCardProperty32(kit, BF_CARD_VARIANT, &variant);
+  if (variant != 26 && !(variant == 21 && channel == 0)) return false;
+  unsigned keyer = 0;
+  bfcQueryCardProperty32(kit, BF_CARD_KEYER, &keyer);
+  if (keyer & 1) return true;
+  // Probe: a card without a keyer does not keep bit 0.
+  bfcSetCardProperty32(kit, BF_CARD_KEYER, keyer | 1);
+  unsigned probe = 0;
+  bfcQueryCardProperty32(kit, BF_CARD_KEYER, &probe);
+  if (!(probe & 1)) return false;
+  bfcSetCardProperty32(kit, BF_CARD_KEYER, probe & ~1u);
+  return true;
+}
+
+BFHelpers::CardInfo BFHelpers::CardDescribe(BLUEVELVETC_HANDLE kit, int cardNumber) {
+  CardInfo info;
+  unsigned variant = 0;
+  bfcQueryCardProperty32(kit, BF_CARD_VARIANT, &variant);
+  bfcQueryCardType(kit, &info.type, cardNumber);
+  info.name = u"BlueFish " + std::u16string(GetCardType(info.type, CardVariant(variant)));
+  char serial[256] = {};
+  info.serialRead = bfcGetCardSerialNumber(kit, serial, sizeof(serial)) == 0;
+  info.serial = info.serialRead ? std::u16string(serial, serial + std::strlen(serial)) : std::u16string(GetCardType(info.type, 0));
+  return info;
+}
+
+namespace {
+
+// 256 / alpha (0 for alpha 0). colour x 256 / alpha never lies exactly halfway between two
+// integers below 256 (that would need alpha = 512 x colour / an odd number), and the float error
+// there stays far below the smallest distance to a half (1 / 510), so rounding the float product
+// gives the exact result.
+struct Reciprocals {
+  float value[256];
+  Reciprocals() {
+    value[0] = 0;
+    for (int a = 1; a < 256; ++a) value[a] = 256.0f / static_cast<float>(a);
+  }
+};
+
+const Reciprocals& Reciprocal() {
+  static const Reciprocals table;
+  return table;
+}
+
+inline void UnpremultiplyPixel(const BYTE* s, BYTE* d, const float* r) {
+  const BYTE a = s[3];
+  const float f = r[a];
+  for (int c = 0; c < 3; ++c) d[c] = static_cast<BYTE>(std::min(255.0f, s[c] * f + 0.5f));
+  d[3] = a;
+}
+
+#if defined(__SSE2__)
+// Four pixels: each widened to four floats, scaled by its alpha's reciprocal, rounded, clamped by
+// the saturating packs (products above 32767 saturate first), alpha put back.
+inline void UnpremultiplyFour(const BYTE* s, BYTE* d, const float* r) {
+  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+  // Rounding to nearest (no product lies on a half, so ties never decide).
+  auto scale = [&](__m128i words, int shift, BYTE a) {
+    const __m128i ints = shift ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
+    return _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(ints), _mm_set1_ps(r[a])));
+  };
+  const __m128i p0 = scale(lo, 0, s[3]), p1 = scale(lo, 1, s[7]), p2 = scale(hi, 0, s[11]), p3 = scale(hi, 1, s[15]);
+  const __m128i out = _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, px)));
+}
+#endif
+
+}  // namespace
+
+void BFHelpers::UnpremultiplyAlphaRow(const BYTE* src, BYTE* dst, size_t pixels) {
+  const float* r = Reciprocal().value;
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= pixels; i += 4) UnpremultiplyFour(src + i * 4, dst + i * 4, r);
+#endif
+  for (; i < pixels; ++i) UnpremultiplyPixel(src + i * 4, dst + i * 4, r);
+}
+
+void BFHelpers::KeyFromAlphaRow(BYTE* bgra, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    BYTE* p = bgra + i * 4;
+    p[0] = p[1] = p[2] = p[3];
+    p[3] = 0xFF;
+  }
+}

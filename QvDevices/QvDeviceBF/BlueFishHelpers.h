@@ -42,6 +42,38 @@ unsigned GenlockSource2BF(LPCWSTR name);
 void SetAutoGenlock(BLUEVELVETC_HANDLE kit);
 
 int FourCC2MemoryFormat(DWORD fcc, int defaultFormat);
+// The FourCC of a kit memory format (2VUY: UYVY for standard definition, HDYC otherwise); 0, asserted,
+// for a memory format the module does not use.
+DWORD MemoryFormat2FourCC(int memoryFormat, LONG format);
+// Premultiplied BGRA pixels to straight alpha: each colour becomes colour x 256 / alpha, rounded
+// and clamped to 255 (0 where alpha is 0); alpha is kept. `src` and `dst` may be the same.
+void UnpremultiplyAlphaRow(const BYTE* src, BYTE* dst, size_t pixels);
+// Every BGRA pixel as opaque grey of its alpha level (the key picture), in place.
+void KeyFromAlphaRow(BYTE* bgra, size_t pixels);
+
+// What the device lists name an attached card by: its type, "BlueFish " and the type text, and its
+// serial (the type text when the serial cannot be read).
+struct CardInfo {
+  int type = 0;
+  std::u16string name;
+  std::u16string serial;
+  bool serialRead = false;
+};
+CardInfo CardDescribe(BLUEVELVETC_HANDLE kit, int cardNumber);
+// Whether the channel of the attached card has an on-board keyer (probing card property 124).
+bool IsKeyingSupported(BLUEVELVETC_HANDLE kit, int channel);
+// The card variant GetCardType names, from card property 95.
+int CardVariant(unsigned property95);
+// `name`, or with " (2)", " (3)", ... appended while `taken` holds the result.
+template <class Taken>
+std::u16string NameUnique(const std::u16string& name, Taken taken) {
+  std::u16string result = name;
+  for (int n = 2; taken(result); ++n) {
+    const std::string digits = std::to_string(n);
+    result = name + u" (" + std::u16string(digits.begin(), digits.end()) + u")";
+  }
+  return result;
+}
 unsigned AudioChannelMask(int channels);
 
 // Frames, seconds, minutes, hours as BCD bytes; nothing written at rate 0 or a drop-frame rate

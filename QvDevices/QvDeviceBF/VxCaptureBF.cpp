@@ -30,37 +30,11 @@ void Override(LPCWSTR key, LPCWSTR name, int* field, Ok ok) {
   if (auto value = RegDword(key, name); value && ok(static_cast<int>(*value))) *field = static_cast<int>(*value);
 }
 
-// The FourCC a memory format captures into; 0 (asserted) for one the module does not take.
-DWORD FourCCOf(int memoryFormat, LONG format) {
-  switch (memoryFormat) {
-    case BF_MEM_FMT_YUVS: return eQvCC_YUY2;
-    case BF_MEM_FMT_V210: return eQvCC_v210;
-    case BF_MEM_FMT_RGBA: return static_cast<DWORD>(eQvCC_RGB32);
-    case BF_MEM_FMT_BGRA: return eQvCC_ARGB32;
-    case BF_MEM_FMT_2VUY: return VideoFormatClass(format) == 0 ? eQvCC_UYVY : eQvCC_HDYC;
-    case BF_MEM_FMT_BGR: return static_cast<DWORD>(eQvCC_RGB24);
-    default:
-      VX_ASSERT_TEXT_AT(kSource, false, "BFHelpers: Memory type is not supported!");
-      return 0;
-  }
-}
-
 bool AudioValid(const VX_AUD_PROPS& a) {
   const LONG bits = a.nBitsPerSample;
   return a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
          (bits == 16 || bits == 20 || bits == 24 || bits == 32 || bits == -32);
 }
-
-// Card variants from card property 95.
-int VariantOf(unsigned value) {
-  switch (value) {
-    case 4: case 5: case 6: case 8: case 9: case 10: case 11: case 12: case 20: case 24: return 1;
-    case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 21: case 22: case 23: case 25: return 2;
-    default: return 0;
-  }
-}
-
-std::u16string Narrow16(const char* text) { return std::u16string(text, text + std::strlen(text)); }
 
 // The inputs of one attached card, named and made, into `found`.
 void CardScan(int index, const CAutoObj<IVxNode>& node, std::vector<std::pair<CComBSTR, CAutoObj<VxCaptureBF>>>& found) {
@@ -71,17 +45,12 @@ void CardScan(int index, const CAutoObj<IVxNode>& node, std::vector<std::pair<CC
     bfcDestroy(kit);
     return;
   }
-  unsigned variantValue = 0;
-  bfcQueryCardProperty32(kit, BF_CARD_VARIANT, &variantValue);
-  int type = 0;
-  bfcQueryCardType(kit, &type, index + 1);
-  const std::u16string cardName = u"BlueFish " + std::u16string(BFHelpers::GetCardType(type, VariantOf(variantValue)));
-  VX_TRACE_AT(kSource, eVxLL_Trace, "VxCaptureBF::EnumDevicesXML", u"Device type: %ws", cardName.c_str());
-  char serial[256] = {};
-  const std::u16string serialText =
-      bfcGetCardSerialNumber(kit, serial, sizeof(serial)) == 0 ? Narrow16(serial) : BFHelpers::GetCardType(type, 0);
+  const BFHelpers::CardInfo card = BFHelpers::CardDescribe(kit, index + 1);
+  const int type = card.type;
+  VX_TRACE_AT(kSource, eVxLL_Trace, "VxCaptureBF::EnumDevicesXML", u"Device type: %ws", card.name.c_str());
+  const std::u16string& cardName = card.name;
   char16_t id[256];
-  swprintf_s(id, 256, u"%s#%dRNDI", serialText.c_str(), index);
+  swprintf_s(id, 256, u"%s#%dRNDI", card.serial.c_str(), index);
   unsigned streams = 0;
   if (bfcQueryCardProperty32(kit, BF_CARD_FEATURE_STREAM_INFO, &streams) != 0) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "VxCaptureBF::EnumDevicesXML",
@@ -100,11 +69,9 @@ void CardScan(int index, const CAutoObj<IVxNode>& node, std::vector<std::pair<CC
   for (int ch = 0; ch < inputs; ++ch) {
     std::u16string name = cardName;
     if (inputs > 1) name += u" Ch " + std::u16string(BFHelpers::GetChannelName(ch));
-    const std::u16string base = name;
-    auto taken = [&](const std::u16string& n) {
+    name = BFHelpers::NameUnique(name, [&](const std::u16string& n) {
       return std::any_of(found.begin(), found.end(), [&](const auto& f) { return lstrcmpW(f.first.m_str, n.c_str()) == 0; });
-    };
-    for (int n = 2; taken(name); ++n) name = base + u" (" + std::u16string(Narrow16(std::to_string(n).c_str())) + u")";
+    });
     CAutoObj<VxCaptureBF> worker(new VxCaptureBF());
     worker.Peek()->ChannelSet(index, ch, type, id);
     const INT count = inputs;
@@ -245,7 +212,7 @@ VX_AV_PROPS VxCaptureBF::PropsForMode(int mode) {
   const eVxVideoFormat format = BFHelpers::BFFormat2VFormat(mode);
   props.vidProps = VX_VID_PROPS{};
   props.vidProps.eVideoFormat = format;
-  props.vidProps.fccType = static_cast<eQvCC>(FourCCOf(m_nMemoryFormat, format));
+  props.vidProps.fccType = static_cast<eQvCC>(BFHelpers::MemoryFormat2FourCC(m_nMemoryFormat, format));
   VidPropsRowBytesFix(&props.vidProps, true, true);
   return props;
 }

@@ -151,7 +151,7 @@ TEST_F(BFCaptureClass, IsMadeWithNoCurrentInputWhenAnotherProcessHoldsEveryInput
   unsetenv("CORVANE_BLUEFISH444_CONFIG");
 }
 
-TEST_F(BFCaptureClass, RegistersTheCaptureClassKeyOnlyAndRemovesIt) {
+TEST_F(BFCaptureClass, RegistersBothClassKeysAndRemovesThem) {
   ASSERT_TRUE(Configure(kOneInput));
   HMODULE module = LoadLibraryW(u"dev_bf.dll");
   ASSERT_NE(nullptr, module);
@@ -173,10 +173,14 @@ TEST_F(BFCaptureClass, RegistersTheCaptureClassKeyOnlyAndRemovesIt) {
   EXPECT_EQ(u"1.0", text(key + u"\\Version", nullptr));
   HKEY probe = nullptr;
   EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, (key + u"\\ProgID").c_str(), 0, KEY_READ, &probe));
-  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{C5997D38-884C-49D5-A430-699B573836C4}",
-                                         0, KEY_READ, &probe));
+  const std::u16string render = u"Software\\Classes\\CLSID\\{C5997D38-884C-49D5-A430-699B573836C4}";
+  EXPECT_EQ(u"QvRenderBF Class", text(render, nullptr));
+  EXPECT_EQ(u"Neutral", text(render + u"\\InprocServer32", u"ThreadingModel"));
+  EXPECT_EQ(u"{1D14BC37-E034-4DEB-82F1-6B2FB4D682F5}", text(render + u"\\TypeLib", nullptr));
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, (render + u"\\ProgID").c_str(), 0, KEY_READ, &probe));
   ASSERT_HR(S_OK, install(FALSE, u"user"));
   EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &probe));
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, render.c_str(), 0, KEY_READ, &probe));
   FreeLibrary(module);
 }
 

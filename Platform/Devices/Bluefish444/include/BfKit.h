@@ -3,6 +3,7 @@
 // success and a negative kit error otherwise (bfcUtilsGetStringForBErr names it). Records are the
 // kit's own; the module relies only on the fields named here.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "windows.h"
@@ -39,29 +40,47 @@ inline constexpr int BF_CARD_VARIANT = 95;
 inline constexpr int BF_CARD_FEATURE_STREAM_INFO = 113;  // input channels in bits 4-7
 inline constexpr int BF_CARD_TIMESTAMP_US = 130;         // 64-bit: the latest frame's capture time
 inline constexpr int BF_CARD_SD_SETUP = 137;
+inline constexpr int BF_CARD_KEYER = 124;                 // bit 0 sticks only on a card with a keyer
+inline constexpr int BF_CARD_VIDEO_MODE_SUPPORTED = 141;  // query with the mode as the value in
+// Data stream selectors of bfcUtilsVancPktInsert: SD lines carry a packet in every sample, HD
+// lines in the luma samples.
+inline constexpr int BF_VANC_DATA_STREAM_HD = 0;
+inline constexpr int BF_VANC_DATA_STREAM_SD = 2;
 // HANC decode sample types.
 inline constexpr unsigned BF_AUDIO_16BIT = 8;
 inline constexpr unsigned BF_AUDIO_32BIT = 0x80;
 // Size of one HANC buffer.
 inline constexpr unsigned BF_HANC_BYTES = 0x40000;
 
-// A channel's set-up (input or output).
+// Four (1-based card, kit output channel) pairs driven as one multi-link output.
+struct BfMultiLinkInfo {
+  int card[4];
+  int channel[4];
+};
+
+// A channel's set-up (input or output). The output side relies on the byte offsets of the fields
+// it writes (checked below).
 struct BfSetupInfo {
   int cardNumber;         // 1-based
-  int channel;            // kit channel: inputs 2-5 and 12-15
+  int channel;            // kit channel: inputs 2-5 and 12-15, outputs 0, 1, 6-11
   int videoMode;
-  int memoryFormat;
   int engine;             // 4 DMA, 0, 6 or 7 automatic capture
+  int signalLinkType;     // outputs: 1 single link, 3 external keying, 4 the 4K modes
   int transportColorimetry;
+  int memoryFormat;
   int transportColorSpace;
+  int updateMethod;       // outputs: 0 frame store, 4 FIFO
+  int keyOutput;          // outputs: 0 with external keying, else 2
+  int memoryFormatDataRange;
   int transportSampling;
   int transport;
-  int memoryFormatDataRange;
-  int signalLinkType;
+  int imageMapping;       // 1 square division, 2 two-sample interleave
   int afterSignalLinkType;  // set to 1 by the input set-up
-  int imageMapping;         // 1 square division, 2 two-sample interleave
-  int reserved[4];
+  int reserved[3];
 };
+static_assert(offsetof(BfSetupInfo, signalLinkType) == 16 && offsetof(BfSetupInfo, memoryFormat) == 24 &&
+              offsetof(BfSetupInfo, updateMethod) == 32 && offsetof(BfSetupInfo, keyOutput) == 36 &&
+              offsetof(BfSetupInfo, memoryFormatDataRange) == 40 && offsetof(BfSetupInfo, imageMapping) == 52);
 
 // What bfcAutoCaptureGetFilledBuffer fills.
 struct BfAutoBuffer {
@@ -120,7 +139,8 @@ int bfcGetCardSerialNumber(BLUEVELVETC_HANDLE kit, char* serial, unsigned size);
 int bfcQueryCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned* value);
 int bfcQueryCardProperty64(BLUEVELVETC_HANDLE kit, int property, unsigned long long* value);
 int bfcSetCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned value);
-int bfcSetMultiLinkMode(BLUEVELVETC_HANDLE kit, int mode);
+// Fails on a card with fewer than four outputs.
+int bfcSetMultiLinkMode(BLUEVELVETC_HANDLE kit, const BfMultiLinkInfo* info);
 int bfcQueryMultiLinkMode(BLUEVELVETC_HANDLE kit, int* mode);
 
 // Set-up records. The input set-up of a channel follows the signal found on it.
@@ -128,6 +148,18 @@ int bfcUtilsGetDefaultSetupInfoInput(BLUEVELVETC_HANDLE kit, int channel, BfSetu
 int bfcUtilsGetRecommendedSetupInfoInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup, int uhdPreference);
 int bfcUtilsValidateSetupInfo(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
 int bfcUtilsSetupInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
+// The output side: the default set-up of an output channel for a mode, and its programming.
+int bfcUtilsGetDefaultSetupInfoOutput(BLUEVELVETC_HANDLE kit, int channel, int videoMode, BfSetupInfo* setup);
+int bfcUtilsSetupOutput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
+int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE kit, int wait, int flush);
+// The next output interrupt of the output set up on the instance (two fields a frame).
+int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int updateType, unsigned* fieldCount);
+// Writes into the frame store of the instance's output: target = buffer id | 0x1000 or 0x6000
+// picture, | 0x41000 or 0x46000 HANC, | 0x31000 VANC.
+int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE kit, void* data, unsigned size, BFC_SYNC_INFO sync, unsigned target,
+                           unsigned offset);
+// The card shows the buffer of `target` (its low 12 bits) from the next output interrupt.
+int bfcRenderBufferUpdate(BLUEVELVETC_HANDLE kit, unsigned target);
 
 // Mode information: 0 for a mode the kit does not know.
 unsigned bfcGetVideoWidth(int mode, int updateType);
@@ -168,6 +200,12 @@ int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, const unsigned* h
 // `channels` 32-bit channels and the four timecode words; the bytes written.
 unsigned bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, unsigned* hanc, const int32_t* samples,
                               unsigned sampleFrames, unsigned channels, const ULONGLONG* timecodes);
+
+// Writes a packet of `words` 10-bit words into VANC line `line` of a v210 VANC buffer whose lines
+// are `lineWidth` pixels wide, from sample `offset` on (every sample for the SD data stream, the
+// luma samples otherwise).
+int bfcUtilsVancPktInsert(int cardType, int dataStream, int line, const unsigned short* packet, unsigned words,
+                          unsigned* vanc, unsigned offset, unsigned lineWidth);
 
 // Transfers.
 BFC_SYNC_INFO bfcSyncInfoCreate(BLUEVELVETC_HANDLE kit);

@@ -55,6 +55,14 @@ void BfKitFailCall(const std::string& name, int nth, int error = BLUE_FAIL);
 
 // The set-up the channel (1-based card, kit channel) received last; false when none.
 bool BfKitSetupGet(int cardNumber, int channel, BfSetupInfo* setup);
+// A frame-store buffer as an output showed it.
+struct BfShownFrame {
+  int buffer = 0;
+  std::vector<BYTE> video, vanc, hanc;
+};
+// Every buffer the output (1-based card, kit output channel) showed since the configuration.
+std::vector<BfShownFrame> BfKitShownGet(int cardNumber, int channel);
+
 // Changes the signal of an input (0-based card and input index); false for an unknown one.
 bool BfKitInputModeSet(int card, int input, int mode);
 

@@ -24,6 +24,15 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
+// Waits (at most `waitLimitMs` on the manual clock) for the next frame boundary of the kit clock,
+// frames of `duration` ticks; the field count of that boundary, two fields a frame.
+int WaitNextFrame(double duration, int waitLimitMs, unsigned* fieldCount) {
+  const long long next = static_cast<long long>(std::floor(Kit().Clock().Now() / duration + 1e-9)) + 1;
+  if (!Kit().Clock().WaitUntil(std::llround(next * duration), waitLimitMs)) return BLUE_TIMEOUT;
+  if (fieldCount) *fieldCount = static_cast<unsigned>(next * 2);
+  return BLUE_OK;
+}
+
 // The provoked failure of a call, 0 when it goes ahead.
 int Fault(const char* name) {
   unsigned long code = 0;
@@ -228,6 +237,9 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned* value
   } else if (property == BF_CARD_FEATURE_STREAM_INFO) {
     if (!card->config->streamInfo) return BLUE_NOT_SUPPORTED;
     *value = *card->config->streamInfo;
+  } else if (property == BF_CARD_VIDEO_MODE_SUPPORTED) {
+    const Mode* mode = ModeOf(static_cast<int>(*value));
+    *value = mode && (mode->width <= card->config->maxWidth || Of(kit)->multiLink) ? 1 : 0;
   } else {
     auto it = card->properties.find(property);
     *value = it == card->properties.end() ? 0 : it->second;
@@ -251,14 +263,24 @@ int bfcSetCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned value) {
   std::lock_guard lock(Kit().Lock());
   CardState* card = Kit().Card(Of(kit)->card);
   if (!card) return BLUE_NOT_ATTACHED;
+  if (property == BF_CARD_KEYER && !card->config->keyer) value &= ~1u;
   card->properties[property] = value;
   Kit().Journal(Format("bfcSetCardProperty32 %d %d=%u", Of(kit)->card + 1, property, value));
   return BLUE_OK;
 }
 
-int bfcSetMultiLinkMode(BLUEVELVETC_HANDLE kit, int mode) {
-  if (!kit) return BLUE_BAD_ARGUMENT;
-  Of(kit)->multiLink = mode;
+int bfcSetMultiLinkMode(BLUEVELVETC_HANDLE kit, const BfMultiLinkInfo* info) {
+  if (const int f = Fault("bfcSetMultiLinkMode")) return f;
+  if (!kit || !info) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  CardState* card = Kit().Card(Of(kit)->card);
+  if (!card) return BLUE_NOT_ATTACHED;
+  const unsigned outputs = card->config->streamInfo ? (*card->config->streamInfo & 0xF) : 0;
+  if (outputs < 4) return BLUE_NOT_SUPPORTED;
+  Of(kit)->multiLink = 1;
+  Kit().Journal(Format("bfcSetMultiLinkMode %d %d,%d %d,%d %d,%d %d,%d", Of(kit)->card + 1, info->card[0],
+                       info->channel[0], info->card[1], info->channel[1], info->card[2], info->channel[2],
+                       info->card[3], info->channel[3]));
   return BLUE_OK;
 }
 
@@ -309,7 +331,49 @@ int bfcUtilsValidateSetupInfo(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup) {
   const bool format = std::find(std::begin(kFormats), std::end(kFormats), setup->memoryFormat) != std::end(kFormats);
   const bool engine = setup->engine == 0 || setup->engine == 4 || setup->engine == 6 || setup->engine == 7;
   const bool mode = setup->videoMode == BF_VID_FMT_INVALID || ModeOf(setup->videoMode);
-  return format && engine && mode && InputIndexOf(setup->channel) >= 0 ? BLUE_OK : BLUE_BAD_ARGUMENT;
+  return format && engine && mode && (InputIndexOf(setup->channel) >= 0 || OutputIndexOf(setup->channel) >= 0)
+             ? BLUE_OK
+             : BLUE_BAD_ARGUMENT;
+}
+
+int bfcUtilsGetDefaultSetupInfoOutput(BLUEVELVETC_HANDLE kit, int channel, int videoMode, BfSetupInfo* setup) {
+  if (!kit || !setup) return BLUE_BAD_ARGUMENT;
+  *setup = BfSetupInfo{};
+  setup->cardNumber = Of(kit)->card + 1;
+  setup->channel = channel;
+  setup->videoMode = videoMode;
+  setup->memoryFormat = BF_MEM_FMT_2VUY;
+  setup->engine = 4;
+  setup->signalLinkType = 1;
+  setup->transportColorimetry = 1;
+  setup->transport = 1;
+  setup->keyOutput = 2;
+  setup->imageMapping = 2;
+  return BLUE_OK;
+}
+
+int bfcUtilsSetupOutput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup) {
+  if (const int f = Fault("bfcUtilsSetupOutput")) return f;
+  if (!kit || !setup) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  CardState* card = Kit().Card(in.card);
+  if (!card || OutputIndexOf(setup->channel) < 0 || !ModeOf(setup->videoMode)) return BLUE_BAD_ARGUMENT;
+  in.setup = *setup;
+  card->outputs[setup->channel] = *setup;
+  Kit().Journal(Format("bfcUtilsSetupOutput %d ch=%d mode=%d mem=%d link=%d update=%d key=%d mapping=%d",
+                       setup->cardNumber, setup->channel, setup->videoMode, setup->memoryFormat, setup->signalLinkType,
+                       setup->updateMethod, setup->keyOutput, setup->imageMapping));
+  return BLUE_OK;
+}
+
+int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE kit, int, int) {
+  if (!kit) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  if (in.card < 0) return BLUE_NOT_ATTACHED;
+  Kit().Journal(Format("bfcVideoPlaybackStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
+  return BLUE_OK;
 }
 
 int bfcUtilsSetupInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup) {
@@ -451,10 +515,7 @@ int bfcWaitVideoInputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
   const double duration = mode ? mode->Duration() : kNoSignalWait;
   const int waitLimitMs = Kit().WaitLimitMs();
   lock.unlock();
-  const long long next = static_cast<long long>(std::floor(Kit().Clock().Now() / duration + 1e-9)) + 1;
-  if (!Kit().Clock().WaitUntil(std::llround(next * duration), waitLimitMs)) return BLUE_TIMEOUT;
-  if (fieldCount) *fieldCount = static_cast<unsigned>(next * 2);
-  return BLUE_OK;
+  return WaitNextFrame(duration, waitLimitMs, fieldCount);
 }
 
 int bfcGetCaptureVideoFrameInfoEx(BLUEVELVETC_HANDLE kit, OVERLAPPED*, BfFrameInfo* info, int, unsigned* inputFifo) {
@@ -606,3 +667,62 @@ int bfcConvert_SquareDivisionToTsi_RGB(BFC_CONVERSION_HANDLE, unsigned w, unsign
 }
 
 }  // extern "C"
+
+int bfcUtilsVancPktInsert(int, int dataStream, int line, const unsigned short* packet, unsigned words,
+                          unsigned* vanc, unsigned offset, unsigned lineWidth) {
+  if (!packet || !vanc || line < 0 || lineWidth == 0) return BLUE_BAD_ARGUMENT;
+  const bool allSamples = dataStream == BF_VANC_DATA_STREAM_SD;
+  const unsigned capacity = allSamples ? lineWidth * 2 : lineWidth;
+  if (offset + words > capacity) return BLUE_BAD_ARGUMENT;
+  BYTE* row = reinterpret_cast<BYTE*>(vanc) + static_cast<size_t>(line) * (lineWidth / 6 * 16);
+  for (unsigned i = 0; i < words; ++i) V210Put(row, offset + i, packet[i], allSamples);
+  return BLUE_OK;
+}
+
+int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
+  if (const int f = Fault("bfcWaitVideoOutputSync")) return f;
+  if (!kit) return BLUE_BAD_ARGUMENT;
+  std::unique_lock lock(Kit().Lock());
+  const Instance& in = *Of(kit);
+  const Mode* mode = in.setup ? ModeOf(in.setup->videoMode) : nullptr;
+  if (!mode) return BLUE_NOT_ATTACHED;
+  const double duration = mode->Duration();
+  const int waitLimitMs = Kit().WaitLimitMs();
+  lock.unlock();
+  return WaitNextFrame(duration, waitLimitMs, fieldCount);
+}
+
+int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE kit, void* data, unsigned size, BFC_SYNC_INFO sync, unsigned target,
+                           unsigned offset) {
+  if (const int f = Fault("bfcDmaWriteToCardAsync")) return f;
+  if (!kit || !data) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  const unsigned id = target & 0xFFF, kind = target & ~0xFFFu;
+  if (id >= in.store.size() || !in.setup) return BLUE_BAD_ARGUMENT;
+  FrameData& f = in.store[id];
+  std::vector<BYTE>* dest = (kind == 0x1000 || kind == 0x6000) ? &f.video
+                            : kind == 0x31000                  ? &f.vanc
+                            : (kind == 0x41000 || kind == 0x46000) ? &f.hanc
+                                                                   : nullptr;
+  if (!dest) return BLUE_BAD_ARGUMENT;
+  if (dest->size() < offset + size) dest->resize(offset + size);
+  std::memcpy(dest->data() + offset, data, size);
+  if (sync) static_cast<Sync*>(sync)->done = true;
+  return BLUE_OK;
+}
+
+int bfcRenderBufferUpdate(BLUEVELVETC_HANDLE kit, unsigned target) {
+  if (!kit) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  CardState* card = Kit().Card(in.card);
+  if (!card || !in.setup) return BLUE_NOT_ATTACHED;
+  const unsigned id = target & 0xFFF;
+  if (id >= in.store.size()) return BLUE_BAD_ARGUMENT;
+  Kit().Journal(Format("bfcRenderBufferUpdate %d ch=%d buffer=%u", in.card + 1, in.setup->channel, id));
+  if (target & 0x2000) return BLUE_OK;  // the end of playout: nothing new is shown
+  const FrameData& f = in.store[id];
+  card->shown[in.setup->channel].push_back(BfKit::BfShownFrame{static_cast<int>(id), f.video, f.vanc, f.hanc});
+  return BLUE_OK;
+}

@@ -37,6 +37,14 @@ bool BfKitSetupGet(int cardNumber, int channel, BfSetupInfo* setup) {
   return true;
 }
 
+std::vector<BfShownFrame> BfKitShownGet(int cardNumber, int channel) {
+  std::lock_guard lock(Cards::Get().Lock());
+  CardState* card = Cards::Get().Card(cardNumber - 1);
+  if (!card) return {};
+  auto it = card->shown.find(channel);
+  return it == card->shown.end() ? std::vector<BfShownFrame>() : it->second;
+}
+
 bool BfKitInputModeSet(int card, int input, int mode) {
   std::lock_guard lock(Cards::Get().Lock());
   CardState* state = Cards::Get().Card(card);

@@ -105,6 +105,8 @@ CardConfig ReadCard(const nlohmann::json& j) {
   CardConfig card;
   card.type = j.value("type", card.type);
   card.variant = j.value("variant", 0u);
+  card.keyer = j.value("keyer", false);
+  card.maxWidth = j.value("max_width", card.maxWidth);
   if (!j.contains("serial"))
     card.serial = "BF" + std::to_string(card.type);
   else if (!j.at("serial").is_null())
@@ -112,7 +114,7 @@ CardConfig ReadCard(const nlohmann::json& j) {
   for (const auto& in : j.value("inputs", nlohmann::json::array())) card.inputs.push_back(ReadInput(in));
   if (card.inputs.size() > 8) throw std::runtime_error("a card has at most 8 inputs");
   if (!j.contains("stream_info"))
-    card.streamInfo = static_cast<unsigned>(card.inputs.size()) << 4;
+    card.streamInfo = static_cast<unsigned>(card.inputs.size()) << 4 | (j.value("outputs", 0u) & 0xF);
   else if (!j.at("stream_info").is_null())
     card.streamInfo = j.at("stream_info").get<unsigned>();
   return card;
@@ -137,7 +139,8 @@ std::vector<uint16_t> PacketSamples(const VancPacket& p) {
   return s;
 }
 
-// Writes sample `index` of a v210 line: every sample (SD) or the luma samples only (HD).
+}  // namespace
+
 void V210Put(BYTE* line, unsigned index, uint16_t value, bool allSamples) {
   unsigned word, shift;
   if (allSamples) {
@@ -153,6 +156,8 @@ void V210Put(BYTE* line, unsigned index, uint16_t value, bool allSamples) {
   w = (w & ~(0x3FFu << shift)) | (static_cast<uint32_t>(value & 0x3FF) << shift);
   std::memcpy(line + word * 4, &w, 4);
 }
+
+namespace {
 
 void VancFill(const Mode& mode, const InputConfig& input, std::vector<BYTE>& vanc) {
   const bool sd = ModeIsSd(mode);
@@ -233,6 +238,13 @@ unsigned BytesPerFrame(const Mode& mode, int memoryFormat) {
 
 int InputIndexOf(int channel) {
   static constexpr int kChannels[8] = {2, 3, 4, 5, 12, 13, 14, 15};
+  for (int i = 0; i < 8; ++i)
+    if (kChannels[i] == channel) return i;
+  return -1;
+}
+
+int OutputIndexOf(int channel) {
+  static constexpr int kChannels[8] = {0, 1, 6, 7, 8, 9, 10, 11};
   for (int i = 0; i < 8; ++i)
     if (kChannels[i] == channel) return i;
   return -1;

@@ -39,6 +39,9 @@ unsigned VancWidth(const Mode& mode);
 unsigned VancBytes(const Mode& mode);
 unsigned BytesPerFrame(const Mode& mode, int memoryFormat);
 
+// Writes sample `index` of a v210 line: every sample (SD) or the luma samples only (HD).
+void V210Put(BYTE* line, unsigned index, uint16_t value, bool allSamples);
+
 struct VancPacket {
   unsigned line = 0;
   unsigned offset = 0;
@@ -66,6 +69,8 @@ struct CardConfig {
   std::optional<std::string> serial;
   std::optional<unsigned> streamInfo;
   std::vector<InputConfig> inputs;
+  bool keyer = false;          // an on-board keyer: bit 0 of card property 124 sticks
+  unsigned maxWidth = 2048;    // widest mode one link plays; multi-link plays every mode
 };
 
 struct Config {
@@ -78,6 +83,8 @@ bool ParseConfig(const std::string& text, Config& config, std::string* error);
 
 // Kit input channels 2-5 and 12-15 as input indexes 0-7; -1 for another channel.
 int InputIndexOf(int channel);
+// Kit output channels 0, 1 and 6-11 as output indexes 0-7; -1 for another channel.
+int OutputIndexOf(int channel);
 
 // One generated frame of an input.
 struct FrameData {
@@ -99,6 +106,8 @@ struct CardState {
   const CardConfig* config = nullptr;
   std::map<int, unsigned> properties;  // as written
   std::vector<InputState> inputs;
+  std::map<int, BfSetupInfo> outputs;  // the last set-up of each kit output channel
+  std::map<int, std::vector<BfShownFrame>> shown;  // every buffer shown, by kit output channel
   unsigned long long lastTimestampUs = 0;
 };
 
@@ -116,6 +125,8 @@ struct Instance {
   std::vector<bool> taken;
   // DMA engine: the last frames captured, by buffer id.
   std::array<FrameData, 4> slots;
+  // Output: the frame store's four buffers as the module wrote them.
+  std::array<FrameData, 4> store;
 };
 
 class Cards {

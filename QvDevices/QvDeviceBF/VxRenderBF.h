@@ -1,0 +1,171 @@
+// The Bluefish444 output worker: one per card output channel. It lists the formats the cards play,
+// answers whether a card (alone or as a multi-link group) plays a format, follows the keying and
+// genlock settings of the class's shared node, programs the on-board keyer, and fills each frame's
+// VANC with captions, AFD and the frame's ancillary packets (VxRenderBFAnc.cpp).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "Base/VxThreads.h"
+#include "BlueFishHelpers.h"
+#include "Devices/VxDeviceWorkers.h"
+#include "Helpers/ClosedCaptions.h"
+#include "XML/XMLNode.h"
+
+// The worker's keying mode, as the `keying` texts name it.
+enum eBFKeyingMode : INT {
+  eBFKey_Key = -2,       // frame store: the key picture of ARGB32 frames
+  eBFKey_Fill = -1,      // frame store: the fill picture of ARGB32 frames
+  eBFKey_Disable = 0,
+  eBFKey_Internal = 1,   // on-board keyer over the card's input
+  eBFKey_External = 2,
+};
+
+namespace BFRenderDetail {
+// Whether any bypass relay setting is on (the watchdog is armed then).
+bool IsBypassOn(CoXMLNode* node);
+}  // namespace BFRenderDetail
+
+class VxRenderBF : public VxRenderBase<VxRenderBF> {
+ public:
+  VxRenderBF();
+  ~VxRenderBF() override;
+
+  // Outputs of every card, each with the class's shared node.
+  static int EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<VxRenderBF>* map);
+
+  bool IsBusy() override;
+  bool EnumAudioFormats(CSimpleArray<VX_AUD_PROPS>*) override { return false; }
+  bool EnumVideoFormats(CSimpleArray<VX_VID_PROPS>* formats) override;
+  HRESULT Render_OnPropsSet(LPCWSTR name, LPCWSTR value) override;
+  BSTR GetProps(LPCWSTR) override;
+  HRESULT Render_Open(IVxNode* node) override;
+  HRESULT Render_Frame(IQvFrame* frame, IVxNode* node) override;
+  HRESULT Render_Stop() override;
+  HRESULT ResetDefaultProperties() override;
+  bool Render_IsFormatSupported(const VX_AV_PROPS* requested, VX_AV_PROPS* suggestion) override;
+  HRESULT Render_Start(VX_AV_PROPS* props, IVxNode* node) override;
+
+  // The channel as the scan described it.
+  void ChannelSet(int card, int channel, int cardType, const std::u16string& deviceId);
+
+  // A new kit instance attached to the worker's card: S_OK, or E_FAIL ("Device not attached!").
+  HRESULT KitAttach();
+
+  // The `keying` options of the worker's card: 0, or 1 when the card cannot be attached.
+  int FillKeying();
+  // Programs the on-board keyer over the card's input: S_OK or E_FAIL.
+  HRESULT InitKeying(int memoryFormat, int videoMode, bool keyingActive);
+  INT KeyingMode() const { return m_nKeyingMode; }
+
+  // The frame's captions, AFD and ancillary packets into `vanc` (the VANC buffer of the kit video
+  // mode): 0; 1 without a frame.
+  int InsertClosedCaptions(BYTE* vanc, IQvFrame* frame);
+  // Completes a built packet: parity of DID, SDID/DBN and DC, then the checksum.
+  static void AncPacketFinish(uint16_t* packet, unsigned dc);
+  // The playout thread.
+  DWORD RunThread();
+  bool IsSquareDivision() const { return m_bSquareDivision; }
+  unsigned FramesDropped() const { return m_nFramesDropped; }
+
+  // The VANC geometry of a kit video mode and the output format InsertClosedCaptions works on
+  // (set by the output set-up).
+  void VancLayoutSet(int videoMode, const VX_AV_PROPS& props);
+
+ private:
+  // The worker's node, held for the reading; null without one.
+  struct Props {
+    CComPtr<IVxNode> held;
+    CoXMLNode* node = nullptr;
+  };
+  Props PropsRead();
+  // Sets a card property of the worker's kit instance; false on a kit error.
+  bool CardSet(int property, unsigned value);
+  bool CardQuery(int property, unsigned* value);
+
+  // Output set-up for a format: kit instance, set-up record, buffers, keyer and genlock.
+  HRESULT RestartRender(const VX_AV_PROPS& props);
+  HRESULT SetupOutput(int mode);
+  HRESULT KeyingSetup(CoXMLNode* node);
+  HRESULT GenlockSetup(CoXMLNode* node);
+  void AllocateBuffers(int mode, int memoryFormat);
+  void FreeBuffers();
+  void DeleteSyncInfos();
+  // Whether a frame's picture layout is the started one.
+  bool SameLayout(IQvFrame* frame);
+  // The pending frame, taken out of the slot (the slot-free event is set); null when none.
+  CComPtr<IQvFrame> PendingTake();
+  // The pending frame, waited for at most a frame duration at a time; null once the thread is
+  // asked to end.
+  CComPtr<IQvFrame> PendingWait();
+  DWORD FrameDurationMs() const;
+  // The frame-store loop: each frame into the next of the four buffers, then shown.
+  DWORD RunThreadFrameStore();
+  bool FormatMatches(IQvFrame* frame);
+  // Top-down ARGB32 frames as the card stores them (bottom line first).
+  CComPtr<IQvFrame> FrameUpright(CComPtr<IQvFrame> frame);
+  // The fill or key picture of an ARGB32 frame in the keying modes fill and key (a copy).
+  CComPtr<IQvFrame> FrameKeyed(CComPtr<IQvFrame> frame);
+  void FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn);
+  // The card steps of a stop: keyer, lock, watchdog, black generator, kit instance.
+  void OutputRelease();
+
+  // Ancillary packets into one VANC line; each answers the next offset.
+  int DataStream() const;
+  unsigned AncInsert608(unsigned line, BYTE* vanc, BYTE b1, BYTE b2, unsigned offset);
+  unsigned AncInsertCDP(unsigned line, BYTE* vanc, const BYTE* cdp, unsigned offset);
+  unsigned AncInsertWords(unsigned line, BYTE* vanc, const uint16_t* words, unsigned count, unsigned offset);
+  unsigned ANC_EmbeddPacket_I(unsigned line, CoXMLNode* packet, BYTE* vanc, unsigned offset);
+  unsigned AncPacketInsert(unsigned line, BYTE* vanc, unsigned did, int second, const BYTE* data, unsigned count,
+                           unsigned offset);
+  unsigned AncLineTextInsert(unsigned line, LPCWSTR text, BYTE* vanc, unsigned offset);
+  // The element's packet into `dest`; its length, 0 when none was written.
+  unsigned AncPacketFromNode(CoXMLNode* packet, uint16_t* dest);
+  // The captions of a frame (or the clear command while the countdown runs) at `offset`.
+  unsigned CaptionsInsert(BYTE* vanc, IQvFrame* frame, LONG format, unsigned line, unsigned offset);
+  void AfdInsert(BYTE* vanc, unsigned line, unsigned offset);
+  void FrameLinesInsert(BYTE* vanc, IQvFrame* frame);
+  // The kit VANC line of SDI line `n` for the output format.
+  int KitLineOf(int n) const;
+  bool IsSd() const;
+
+  BLUEVELVETC_HANDLE m_pBFSdk = nullptr;
+  int m_nCard = -1;
+  int m_nChannel = -1;
+  int m_nCardType = 500;
+  std::u16string m_sDeviceId;
+  int m_nMemoryFormat = BF_MEM_FMT_2VUY;
+  int m_nVideoMode = 1039;
+  bool m_bKeyingActive = false;
+  int m_nCardMemoryFormat = 0;
+  int m_nUpdateMethod = 0;
+  int m_nRendererMode = 0;
+  bool m_bSquareDivision = false;
+  bool m_bWatchdog = false;
+  std::atomic<bool> m_bStarted{false};
+  CSimpleThreadBase<VxRenderBF> m_theThread;
+  CAutoObjLocked<BFLocker> m_apLocker;
+  CRITICAL_SECTION m_csSlot;
+  HANDLE m_hSlotFree = nullptr;
+  HANDLE m_hFramePending = nullptr;  // set by Render_Frame
+  unsigned m_nWatchdogTime = 40;
+  std::atomic<unsigned> m_nFramesDropped{0};
+  CComPtr<IQvFrame> m_cpPending;
+  eVxVideoFormat m_eStartFormat = eVxVF_Custom;
+  BFC_SYNC_INFO m_Sync[3] = {};  // video, HANC, VANC transfers
+  BYTE* m_pHanc = nullptr;
+  BYTE* m_pVanc = nullptr;
+  BYTE* m_pConversion = nullptr;
+  unsigned m_nVancBytes = 0;
+  unsigned m_nLines = 0;
+  unsigned m_nPixelsPerLine = 0;
+  int m_nCaptionClear = 0;
+  INT m_nKeyingMode = eBFKey_Disable;
+  VX_AV_PROPS m_avProps{};
+  unsigned m_nVancLineWidth = 0;
+  unsigned m_nVancLines = 0;
+  // Scratch of the ancillary builders: decoded user data and one packet's words.
+  BYTE m_HexScratch[510] = {};
+  uint16_t m_PacketScratch[4096] = {};
+};

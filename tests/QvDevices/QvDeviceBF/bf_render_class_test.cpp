@@ -1,0 +1,99 @@
+// The Bluefish444 output class: its defaults, the busy flag of a held channel, the keying options
+// a selection refreshes, a start that fails on a channel held elsewhere, and the direct path.
+#include "BFTest.h"
+#include "Base/VxVideoFormat.h"
+#include "CoQvRenderBF.h"
+#include "LogCapture.h"
+#include "TypeLib/TESSALYLib.h"
+#include "objbase.h"
+
+namespace {
+
+using namespace bftest;
+
+const char* kCards = R"({ "cards": [
+  { "type": 37, "serial": "R1", "variant": 26, "keyer": true, "outputs": 2 },
+  { "type": 30, "serial": "R2", "outputs": 1 } ] })";
+
+class BFRenderClass : public BFTest {
+ protected:
+  void SetUp() override {
+    BFTest::SetUp();
+    ASSERT_TRUE(Configure(kCards));
+    ASSERT_HR(S_OK, CComObject<CCoQvRenderBF>::CreateInstance(&m_object));
+    m_object->AddRef();
+  }
+  void TearDown() override {
+    if (m_object) m_object->Release();
+    BFTest::TearDown();
+  }
+  std::u16string Prop(LPCWSTR name) {
+    CComBSTR value;
+    if (FAILED(m_object->PropsGet(CComBSTR(name), &value)) || !value) return u"";
+    return value.m_str;
+  }
+  static CComPtr<IQvFrame> Frame(eVxVideoFormat format, eQvCC fcc) {
+    VX_AV_PROPS props{};
+    props.vidProps.eVideoFormat = format;
+    props.vidProps.fccType = fcc;
+    VidPropsRowBytesFix(&props.vidProps, true, true);
+    std::vector<BYTE> picture(static_cast<size_t>(props.vidProps.nRowBytes) * std::abs(props.vidProps.nHeight), 0x80);
+    CComPtr<IUnknown> made;
+    QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+    CComQIPtr<IQvFrame> frame(made);
+    VX_TIME time{0, 400000, {}, eQvF_Live};
+    frame->QvTimeSet(&time);
+    return CComPtr<IQvFrame>(frame);
+  }
+
+  CComObject<CCoQvRenderBF>* m_object = nullptr;
+  LONG count_ = 0;
+};
+
+TEST_F(BFRenderClass, DeclaresTheFrameStoreDefaults) {
+  const std::pair<LPCWSTR, LPCWSTR> expected[] = {
+      {u"input.buffers", u"1"}, {u"keying_input_channel", u"1"}, {u"keying_over_black", u"false"},
+      {u"output.buffers", u"1"}, {u"cc_line_sdi", u"1"},        {u"cc_offset_dword", u"0"},
+      {u"genlock_source", u"auto"}, {u"renderer_mode", u"1"}};
+  for (auto [name, value] : expected) EXPECT_EQ(std::u16string(value), Prop(name)) << std::u16string(name).size();
+  LONG count = 0;
+  ASSERT_HR(S_OK, m_object->DeviceGetCount(eQvDT_Video, &count));
+  EXPECT_EQ(3, count);
+  EXPECT_HR(E_POINTER, m_object->DeviceGetCount(eQvDT_Video, nullptr));
+}
+
+TEST_F(BFRenderClass, ReportsAHeldChannelBusyAndRefreshesKeyingOnSelection) {
+  CAutoObj<BFLocker> lock;
+  ASSERT_TRUE(BFHelpers::LockChannel(u"R2#1RND", 0, &lock));
+  LONG busy = -1;
+  CComBSTR name;
+  ASSERT_HR(S_OK, m_object->DeviceGetByIndex(eQvDT_Video, 2, &name, &busy));
+  EXPECT_EQ(1, busy);
+  EXPECT_EQ(std::u16string(u"BlueFish Card 30"), std::u16string(name.m_str));
+  ASSERT_HR(S_OK, m_object->DeviceGetByIndex(eQvDT_Video, 0, nullptr, &busy));
+  EXPECT_EQ(0, busy);
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_INDEX), m_object->DeviceGetByIndex(eQvDT_Video, 3, nullptr, &busy));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_INDEX), m_object->DeviceSet(eQvDT_Video, -1, nullptr));
+  ASSERT_HR(S_OK, m_object->DeviceSet(eQvDT_Video, 0, nullptr));
+  EXPECT_HR(S_OK, m_object->PropsOptionGetCount(CComBSTR(u"keying"), &count_));
+  EXPECT_EQ(5, count_);
+  ASSERT_HR(S_OK, m_object->DeviceSet(eQvDT_Video, 2, nullptr));
+  EXPECT_HR(S_OK, m_object->PropsOptionGetCount(CComBSTR(u"keying"), &count_));
+  EXPECT_EQ(3, count_);
+}
+
+TEST_F(BFRenderClass, ABusyChannelOpensButItsFirstFrameFails) {
+  CAutoObj<BFLocker> lock;
+  ASSERT_TRUE(BFHelpers::LockChannel(u"R1#0RND", 0, &lock));
+  m_object->PropsSet(CComBSTR(u"input.buffers"), CComBSTR(u"0"));
+  EXPECT_HR(S_OK, m_object->DeviceOpen(nullptr, nullptr));
+  corvane::test::LogCapture log;
+  EXPECT_HR(static_cast<HRESULT>(0x80070964), m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
+  EXPECT_FALSE(log.Matching(u"Render_Start(").empty());
+  EXPECT_FALSE(log.Matching(u"FAILED hr=80070964").empty());
+  lock.Release();
+  EXPECT_HR(S_OK, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
+  EXPECT_HR(S_OK, m_object->DeviceClose());
+}
+
+}  // namespace

@@ -1,0 +1,701 @@
+// The Bluefish444 output worker: the output list, the formats, the format test with its multi-link
+// walk, the property announcements, the keyer, and the VANC packets it writes, each read back from
+// the v210 lines by a SMPTE 291 checker of its own.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "BFTest.h"
+#include "LogCapture.h"
+#include "Base/VxVideoFormat.h"
+#include "Helpers/ClosedCaptions.h"
+#include "VxRenderBF.h"
+#include "XML/XMLNode.h"
+#include "XML/XMLProps.h"
+#include "objbase.h"
+#include "support/ChildProcess.h"
+
+#include <fstream>
+
+namespace {
+
+using namespace bftest;
+
+const char* kCards = R"({ "cards": [
+  { "type": 37, "serial": "Q1", "variant": 26, "keyer": true, "outputs": 4 },
+  { "type": 30, "serial": "P1", "outputs": 1 },
+  { "type": 30, "serial": null, "outputs": 1 },
+  { "type": 31, "stream_info": null },
+  { "type": 32, "outputs": 0 } ] })";
+
+// One packet as found in a VANC line.
+struct Packet {
+  unsigned offset = 0;
+  std::vector<uint16_t> words;  // from the first flag word to the checksum
+  unsigned did() const { return words[3] & 0xFF; }
+  unsigned second() const { return words[4] & 0xFF; }
+  unsigned dc() const { return words[5] & 0xFF; }
+  std::vector<BYTE> data() const {
+    std::vector<BYTE> out;
+    for (unsigned i = 0; i < dc(); ++i) out.push_back(static_cast<BYTE>(words[6 + i]));
+    return out;
+  }
+};
+
+// A SMPTE 291 reading of one VANC line: the samples in order (all for SD, the luma ones for HD);
+// every packet must carry b8 = even parity of b0-b7 over the 8-bit words, b9 = not b8, and a
+// checksum of the 9-bit sum with b9 = not b8.
+std::vector<Packet> ReadLine(const std::vector<BYTE>& vanc, unsigned width, unsigned line, bool sd) {
+  const BYTE* row = vanc.data() + static_cast<size_t>(line) * (width / 6 * 16);
+  std::vector<uint16_t> s;
+  for (unsigned g = 0; g < width / 6; ++g) {
+    uint32_t w[4];
+    std::memcpy(w, row + g * 16, 16);
+    const uint16_t all[12] = {uint16_t(w[0] & 0x3FF), uint16_t(w[0] >> 10 & 0x3FF), uint16_t(w[0] >> 20 & 0x3FF),
+                              uint16_t(w[1] & 0x3FF), uint16_t(w[1] >> 10 & 0x3FF), uint16_t(w[1] >> 20 & 0x3FF),
+                              uint16_t(w[2] & 0x3FF), uint16_t(w[2] >> 10 & 0x3FF), uint16_t(w[2] >> 20 & 0x3FF),
+                              uint16_t(w[3] & 0x3FF), uint16_t(w[3] >> 10 & 0x3FF), uint16_t(w[3] >> 20 & 0x3FF)};
+    static constexpr int kLuma[6] = {1, 3, 5, 7, 9, 11};
+    if (sd)
+      s.insert(s.end(), all, all + 12);
+    else
+      for (int i : kLuma) s.push_back(all[i]);
+  }
+  auto parityOk = [](uint16_t v) {
+    const unsigned odd = __builtin_popcount(v & 0xFF) & 1;
+    return ((v >> 8) & 1) == odd && ((v >> 9) & 1) == (odd ^ 1);
+  };
+  std::vector<Packet> packets;
+  for (size_t i = 0; i + 6 < s.size(); ++i) {
+    if (s[i] != 0 || s[i + 1] != 0x3FF || s[i + 2] != 0x3FF) continue;
+    Packet p;
+    p.offset = static_cast<unsigned>(i);
+    const unsigned dc = s[i + 5] & 0xFF;
+    if (i + 7 + dc > s.size()) break;
+    p.words.assign(s.begin() + i, s.begin() + i + 7 + dc);
+    unsigned sum = 0;
+    for (unsigned k = 3; k < 6 + dc; ++k) {
+      EXPECT_TRUE(parityOk(p.words[k])) << "word " << k << " of packet at " << i;
+      sum += p.words[k] & 0x1FF;
+    }
+    sum &= 0x1FF;
+    EXPECT_EQ(sum | (((sum >> 8) ^ 1) << 9), p.words[6 + dc]) << "checksum of packet at " << i;
+    packets.push_back(p);
+    i += 6 + dc;
+  }
+  return packets;
+}
+
+class BFRender : public BFTest {
+ protected:
+  void SetUp() override {
+    BFTest::SetUp();
+    ASSERT_TRUE(Configure(kCards));
+    NodeMake();
+    ASSERT_EQ(6, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
+  }
+  void TearDown() override {
+    m_outputs.RemoveAll();
+    BFTest::TearDown();
+  }
+  VxRenderBF* Output(int i) { return m_outputs.GetValueAt(i).Peek(); }
+  void Set(LPCWSTR name, LPCWSTR value) { m_node.Peek()->AttributesStringSet(CComBSTR(name), CComBSTR(value)); }
+  std::vector<std::string> Journal(const std::string& part) {
+    std::vector<std::string> out;
+    for (const auto& l : BfKit::BfKitJournal())
+      if (l.find(part) != std::string::npos) out.push_back(l);
+    return out;
+  }
+  // Writes a card property as another user of the card would.
+  static void CardPropertySet(int card, int property, unsigned value) {
+    BLUEVELVETC_HANDLE kit = bfcFactory();
+    bfcAttach(kit, card);
+    bfcSetCardProperty32(kit, property, value);
+    bfcDestroy(kit);
+  }
+  std::vector<std::u16string> Options(LPCWSTR key) {
+    std::vector<std::u16string> out;
+    CComPtr<IVxNode> list;
+    const std::u16string path = std::u16string(u"attributes_info::") + key;
+    if (FAILED(m_node.Peek()->NodeGet(CComBSTR(path.c_str()), FALSE, &list)) || !list) return out;
+    CComBSTR name;
+    CComPtr<IVxNode> child;
+    for (LONG i = 0; SUCCEEDED(list->NodeGetByIndex(i, &name, &child)) && child; ++i) {
+      out.emplace_back(name.m_str);
+      name.Empty();
+      child.Release();
+    }
+    return out;
+  }
+
+  CVxDeviceMap<VxRenderBF> m_outputs;
+};
+
+CComPtr<IQvFrame> FrameMake(eVxVideoFormat format, eVxFrameFlags flags = eVxFrameFlags(0)) {
+  VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = format;
+  props.vidProps.fccType = VideoFormatClass(format) == 0 ? eQvCC_UYVY : eQvCC_HDYC;
+  VidPropsRowBytesFix(&props.vidProps, true, true);
+  std::vector<BYTE> picture(static_cast<size_t>(props.vidProps.nRowBytes) * std::abs(props.vidProps.nHeight), 0x80);
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  VX_TIME time{0, 400000, {}, flags};
+  if (frame) frame->QvTimeSet(&time);
+  return CComPtr<IQvFrame>(frame);
+}
+
+void Captions(IQvFrame* frame, BYTE b1, BYTE b2) {
+  BYTE c608[4] = {b1, b2, 0x80, 0x80};
+  frame->QvDataSet(CComBSTR(u"C608"), 4, reinterpret_cast<LONGLONG>(c608));
+}
+
+// The worker laid out for a kit mode; its VANC buffer and line facts.
+struct Vanc {
+  Vanc(VxRenderBF* w, int mode, eVxVideoFormat format) : mode(mode) {
+    VX_AV_PROPS props{};
+    props.vidProps.eVideoFormat = format;
+    VidPropsRowBytesFix(&props.vidProps, true, true);
+    w->VancLayoutSet(mode, props);
+    width = bfcGetVancWidth(mode, BF_MEM_FMT_V210);
+    buffer.assign(bfcGetVancInfo(mode, 1, BF_MEM_FMT_V210) * 2, 0);
+    sd = VideoFormatClass(format) == 0;
+  }
+  std::vector<Packet> Line(unsigned line) { return ReadLine(buffer, width, line, sd); }
+  int mode;
+  unsigned width;
+  bool sd;
+  std::vector<BYTE> buffer;
+};
+
+TEST_F(BFRender, ListsEveryOutputOfEveryCardWithOutputs) {
+  std::vector<std::u16string> names;
+  for (int i = 0; i < m_outputs.GetSize(); ++i) names.push_back(m_outputs.GetKeyAt(i).m_str);
+  EXPECT_EQ((std::vector<std::u16string>{u"BlueFish Card 37 Ch 1", u"BlueFish Card 37 Ch 2", u"BlueFish Card 37 Ch 3",
+                                         u"BlueFish Card 37 Ch 4", u"BlueFish Card 30", u"BlueFish Card 30 (2)"}),
+            names);
+  CComBSTR count;
+  m_node.Peek()->AttributesStringGet(CComBSTR(u"SDI_OUTPUT_STREAM_COUNT"), &count);
+  EXPECT_TRUE(count.Length());
+  EXPECT_EQ(9u, Options(u"genlock_source").size());
+  // The card whose serial cannot be read is named by its type text in the channel lock.
+  EXPECT_FALSE(Output(5)->IsBusy());
+  CAutoObj<BFLocker> lock;
+  ASSERT_TRUE(BFHelpers::LockChannel((std::u16string(BFHelpers::GetCardType(30, 0)) + u"#2RND").c_str(), 0, &lock));
+  EXPECT_TRUE(Output(5)->IsBusy());
+  EXPECT_FALSE(Output(4)->IsBusy());
+}
+
+TEST_F(BFRender, ListsEveryFormatInEveryMemoryFormat) {
+  CSimpleArray<VX_VID_PROPS> formats;
+  ASSERT_TRUE(Output(0)->EnumVideoFormats(&formats));
+  ASSERT_EQ(129, formats.GetSize());
+  EXPECT_EQ(eVxVF_PAL, formats[0].eVideoFormat);
+  EXPECT_EQ(eQvCC_UYVY, formats[0].fccType);
+  EXPECT_EQ(eQvCC_ARGB32, formats[1].fccType);
+  EXPECT_EQ(eQvCC_v210, formats[2].fccType);
+  EXPECT_EQ(eVxVF_NTSC, formats[3].eVideoFormat);
+  EXPECT_EQ(eQvCC_UYVY, formats[3].fccType);
+  EXPECT_EQ(eVxVF_HD1080_50i, formats[27].eVideoFormat);
+  EXPECT_EQ(eQvCC_HDYC, formats[27].fccType);
+  EXPECT_GT(formats[27].nRowBytes, 0);
+}
+
+TEST_F(BFRender, FormatTestWalksTheCardsAndTriesMultiLink) {
+  struct Case {
+    eVxVideoFormat format;
+    bool plays;
+    bool multiLink;
+  } cases[] = {{eVxVF_HD1080_50i, true, false}, {eVxVF_4K_UHD_25p, true, true}, {eVxVF_HD1080_9590p, false, false}};
+  for (const Case& c : cases) {
+    BfKit::BfKitJournalClear();
+    VX_AV_PROPS wanted{}, answer{};
+    wanted.vidProps.eVideoFormat = c.format;
+    EXPECT_EQ(c.plays, Output(4)->Render_IsFormatSupported(&wanted, &answer)) << c.format;
+    EXPECT_EQ(c.plays ? c.format : eVxVF_PAL, answer.vidProps.eVideoFormat);
+    EXPECT_EQ(c.multiLink, !Journal("bfcSetMultiLinkMode 1 1,0 1,1 1,6 1,7").empty()) << c.format;
+  }
+  // A kit that finds no card: the PAL fallback.
+  ASSERT_TRUE(Configure(R"({ "cards": [] })"));
+  VX_AV_PROPS wanted{}, answer{};
+  wanted.vidProps.eVideoFormat = eVxVF_HD1080_50i;
+  EXPECT_FALSE(Output(0)->Render_IsFormatSupported(&wanted, &answer));
+  EXPECT_EQ(eVxVF_PAL, answer.vidProps.eVideoFormat);
+}
+
+TEST_F(BFRender, PropertyAnnouncementsProgramGenlockAndKeying) {
+  VxRenderBF* w = Output(0);
+  ASSERT_HR(S_OK, w->KitAttach());
+  BfKit::BfKitJournalClear();
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"genlock_source", u"no-such-source"));
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"GENLOCK_SOURCE", u"auto"));
+  EXPECT_EQ((std::vector<std::string>{"bfcSetCardProperty32 1 35=524288"}), Journal("35="));
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"keying", u"External"));
+  EXPECT_EQ(eBFKey_External, w->KeyingMode());
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"KEYING", u"fill"));
+  EXPECT_EQ(eBFKey_External, w->KeyingMode());
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"keying", u"nonsense"));
+  EXPECT_EQ(eBFKey_External, w->KeyingMode());
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(u"keying", u"key"));
+  EXPECT_EQ(eBFKey_Key, w->KeyingMode());
+  EXPECT_HR(S_OK, w->Render_OnPropsSet(nullptr, u"x"));
+}
+
+TEST_F(BFRender, KeyingOptionsFollowTheCardsKeyer) {
+  EXPECT_EQ(0, Output(0)->FillKeying());
+  EXPECT_EQ((std::vector<std::u16string>{u"disable", u"internal", u"external", u"fill", u"key"}), Options(u"keying"));
+  // The probe leaves the keyer off.
+  unsigned keyer = 1;
+  BLUEVELVETC_HANDLE kit = bfcFactory();
+  bfcAttach(kit, 1);
+  bfcQueryCardProperty32(kit, BF_CARD_KEYER, &keyer);
+  bfcDestroy(kit);
+  EXPECT_EQ(0u, keyer & 1);
+  EXPECT_EQ(0, Output(4)->FillKeying());
+  EXPECT_EQ((std::vector<std::u16string>{u"disable", u"fill", u"key"}), Options(u"keying"));
+  ASSERT_TRUE(Configure(R"({ "cards": [] })"));
+  EXPECT_EQ(1, Output(0)->FillKeying());
+}
+
+TEST_F(BFRender, InitKeyingRoutesByOutputChannelAndWritesTheKeyerWord) {
+  struct Row {
+    unsigned output;
+    std::vector<std::string> writes;
+  } rows[] = {
+      {0, {"45=2", "71=805310213", "33=1", "34=8", "57=0", "35=131072", "47=0", "124=7", "0=0", "2=2"}},
+      {1, {"45=3", "71=805310470", "33=1", "34=8", "57=0", "35=65536", "47=0", "124=7", "0=0", "2=2"}},
+      {6, {"45=4", "71=805312007", "33=1", "34=8", "57=0", "35=16777216", "47=0", "124=7", "0=0", "2=2"}},
+      {7, {"45=5", "71=805312264", "33=1", "34=8", "57=0", "35=17825792", "47=0", "124=7", "0=0", "2=2"}},
+  };
+  Set(u"genlock_source", u"AUTO");
+  Set(u"keying_over_black", u"True");
+  VxRenderBF* w = Output(0);
+  ASSERT_HR(S_OK, w->KitAttach());
+  EXPECT_HR(E_FAIL, w->InitKeying(BF_MEM_FMT_2VUY, 1039, false));
+  for (const Row& r : rows) {
+    CardPropertySet(1, 44, r.output);
+    CardPropertySet(1, 140, 1039);
+    BfKit::BfKitJournalClear();
+    EXPECT_HR(S_OK, w->InitKeying(BF_MEM_FMT_2VUY, 1039, true)) << r.output;
+    std::vector<std::string> writes;
+    for (const auto& l : Journal("bfcSetCardProperty32 1 ")) writes.push_back(l.substr(std::string("bfcSetCardProperty32 1 ").size()));
+    EXPECT_EQ(r.writes, writes) << r.output;
+  }
+  // Without key over black and without the input's ancillary data: the keyer alone.
+  Set(u"keying_over_black", u"false");
+  Set(u"keying_use_input_ancillary", u"false");
+  Set(u"genlock_source", u"SDI_A");
+  BfKit::BfKitJournalClear();
+  EXPECT_HR(S_OK, w->InitKeying(BF_MEM_FMT_2VUY, 1039, true));
+  EXPECT_EQ((std::vector<std::string>{"bfcSetCardProperty32 1 124=1"}), Journal(" 124="));
+  EXPECT_TRUE(Journal(" 35=").empty());
+  CardPropertySet(1, 44, 3);
+  EXPECT_HR(E_FAIL, w->InitKeying(BF_MEM_FMT_2VUY, 1039, true));
+}
+
+TEST_F(BFRender, CaptionPacketsCarryParityAndChecksum) {
+  VxRenderBF* w = Output(0);
+  Set(u"cc_line_sdi", u"1");
+  Vanc v(w, 1040, eVxVF_HD1080_5994i);
+  CComPtr<IQvFrame> frame = FrameMake(eVxVF_HD1080_5994i);
+  Captions(frame, 0x94, 0x2C);
+  ASSERT_EQ(0, w->InsertClosedCaptions(v.buffer.data(), frame));
+  const std::vector<Packet> packets = v.Line(1);
+  ASSERT_EQ(2u, packets.size());
+  EXPECT_EQ((std::vector<uint16_t>{0x000, 0x3FF, 0x3FF, 0x161, 0x102, 0x203, 0x180, 0x194, 0x12C, 0x2A6}), packets[0].words);
+  EXPECT_EQ(0u, packets[0].offset);
+  EXPECT_EQ(0x61u, packets[1].did());
+  EXPECT_EQ(0x01u, packets[1].second());
+  EXPECT_EQ(73u, packets[1].dc());
+  EXPECT_EQ(80u, packets[1].words.size());
+  EXPECT_EQ(10u, packets[1].offset);
+  const std::vector<BYTE> cdp = packets[1].data();
+  EXPECT_EQ(0x96, cdp[0]);
+  EXPECT_EQ(0x69, cdp[1]);
+  EXPECT_EQ(0x2C, VxCC::GetC608FromCCData(VxCC::GetCCDataSection(cdp.data(), cdp.size())) >> 8 & 0xFF);
+  EXPECT_EQ(1, w->InsertClosedCaptions(v.buffer.data(), nullptr));
+}
+
+TEST_F(BFRender, AfterABreakTwoCaptionFramesCarryTheClearCommand) {
+  VxRenderBF* w = Output(0);
+  Set(u"cc_line_sdi", u"1");
+  struct Step {
+    bool captions;
+    bool brk;
+    std::optional<BYTE> sent;  // the second byte of the CEA-608 packet
+  } steps[] = {{true, true, 0x2E}, {false, false, {}}, {true, false, 0x20}, {true, true, 0x2E}, {true, false, 0x2C},
+               {true, false, 0x20}};
+  for (const Step& s : steps) {
+    Vanc v(w, 1040, eVxVF_HD1080_5994i);
+    CComPtr<IQvFrame> frame = FrameMake(eVxVF_HD1080_5994i, s.brk ? eQvF_Break : eVxFrameFlags(0));
+    if (s.captions) Captions(frame, 0x94, 0x20);
+    w->InsertClosedCaptions(v.buffer.data(), frame);
+    const std::vector<Packet> packets = v.Line(1);
+    if (!s.sent) {
+      EXPECT_TRUE(packets.empty());
+      continue;
+    }
+    ASSERT_EQ(2u, packets.size());
+    EXPECT_EQ(0x94, packets[0].data()[1]);
+    EXPECT_EQ(*s.sent, packets[0].data()[2]);
+    const std::vector<BYTE> cdp = packets[1].data();
+    const DWORD c608 = VxCC::GetC608FromCCData(VxCC::GetCCDataSection(cdp.data(), cdp.size()));
+    EXPECT_EQ(*s.sent, c608 >> 8 & 0xFF);
+  }
+}
+
+TEST_F(BFRender, AfdGoesOutOnSixteenByNineStandardDefinitionOnly) {
+  VxRenderBF* w = Output(0);
+  for (auto [format, expected] : {std::pair{eVxVF_PAL_16x9, 1u}, std::pair{eVxVF_PAL, 0u}}) {
+    Vanc v(w, 1027, format);
+    w->InsertClosedCaptions(v.buffer.data(), FrameMake(format));
+    const std::vector<Packet> packets = v.Line(9);
+    ASSERT_EQ(expected, packets.size()) << format;
+    if (!expected) continue;
+    EXPECT_EQ(0x41u, packets[0].did());
+    EXPECT_EQ(0x05u, packets[0].second());
+    EXPECT_EQ((std::vector<BYTE>{0x54, 0, 0, 0, 0, 0, 0, 0}), packets[0].data());
+  }
+  Set(u"output.afd_packets", u"false");
+  Vanc v(w, 1027, eVxVF_PAL_16x9);
+  w->InsertClosedCaptions(v.buffer.data(), FrameMake(eVxVF_PAL_16x9));
+  EXPECT_TRUE(v.Line(9).empty());
+}
+
+TEST_F(BFRender, FrameAncillaryTextsLandOnTheirKitLines) {
+  VxRenderBF* w = Output(0);
+  Set(u"output.anc_packets", u"true");
+  struct Case {
+    int mode;
+    eVxVideoFormat format;
+    unsigned kitLine;
+  } cases[] = {{1039, eVxVF_HD1080_50i, 2}, {1036, eVxVF_HD720_50p, 1}, {1028, eVxVF_NTSC, 3}};
+  for (const Case& c : cases) {
+    Vanc v(w, c.mode, c.format);
+    CComPtr<IQvFrame> frame = FrameMake(c.format);
+    frame->QvStrSet(CComBSTR(u"ANC.Line.9"), CComBSTR(u"<packet DID='97' SDID='2' offset='4'>80942C</packet>"));
+    w->InsertClosedCaptions(v.buffer.data(), frame);
+    const std::vector<Packet> packets = v.Line(c.kitLine);
+    ASSERT_EQ(1u, packets.size()) << c.mode;
+    EXPECT_EQ(4u, packets[0].offset);
+    EXPECT_EQ((std::vector<uint16_t>{0x000, 0x3FF, 0x3FF, 0x161, 0x102, 0x203, 0x180, 0x194, 0x12C, 0x2A6}), packets[0].words);
+  }
+}
+
+TEST_F(BFRender, LongPacketsAreCutIntoBlocksOrTruncated) {
+  VxRenderBF* w = Output(0);
+  Set(u"output.anc_packets", u"true");
+  std::u16string bytes;
+  for (int i = 0; i < 300; ++i) bytes += i % 2 ? u"A5" : u"3c";
+  struct Case {
+    LPCWSTR attributes;
+    std::vector<std::pair<unsigned, unsigned>> packets;  // (second word, DC)
+  } cases[] = {{u"DID='144' DBN='0'", {{1, 255}, {2, 45}}},
+               {u"DID='144' DBN='5'", {{5, 255}, {6, 45}}},
+               {u"DID='65' SDID='7'", {{7, 255}}}};
+  for (const Case& c : cases) {
+    Vanc v(w, 1039, eVxVF_HD1080_50i);
+    CComPtr<IQvFrame> frame = FrameMake(eVxVF_HD1080_50i);
+    const std::u16string text = u"<packet " + std::u16string(c.attributes) + u">" + bytes + u"</packet>";
+    frame->QvStrSet(CComBSTR(u"ANC.Line.10"), CComBSTR(text.c_str()));
+    w->InsertClosedCaptions(v.buffer.data(), frame);
+    std::vector<std::pair<unsigned, unsigned>> found;
+    for (const Packet& p : v.Line(3)) found.emplace_back(p.second(), p.dc());
+    EXPECT_EQ(c.packets, found) << std::string(c.attributes, c.attributes + std::char_traits<char16_t>::length(c.attributes));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+VX_AV_PROPS OutputFormat(eVxVideoFormat format, eQvCC fcc) {
+  VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = format;
+  props.vidProps.fccType = fcc;
+  VidPropsRowBytesFix(&props.vidProps, true, true);
+  return props;
+}
+
+class BFRenderStart : public BFRender {};
+
+TEST_F(BFRenderStart, StartSetsTheOutputUpOnceAndStopGivesTheChannelBack) {
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  EXPECT_HR(E_FAIL, w->Render_Frame(FrameMake(eVxVF_HD1080_50i), nullptr));
+  BfKit::BfKitJournalClear();
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  EXPECT_EQ(eVxWS_Running, w->GetState());
+  EXPECT_EQ((std::vector<std::string>{"bfcUtilsSetupOutput 2 ch=0 mode=1039 mem=8 link=1 update=4 key=2 mapping=2"}),
+            Journal("bfcUtilsSetupOutput"));
+  EXPECT_EQ(1u, Journal(" 47=125").size());
+  EXPECT_EQ(1u, Journal(" 138=65536").size());
+  EXPECT_HR(S_FALSE, w->Render_Start(&props, m_node.Peek()));
+  EXPECT_EQ(1u, Journal("bfcUtilsSetupOutput").size());
+  EXPECT_TRUE(w->IsBusy());
+  EXPECT_HR(S_OK, w->Render_Frame(FrameMake(eVxVF_HD1080_50i), nullptr));
+  ASSERT_HR(S_OK, w->Render_Stop());
+  EXPECT_EQ(eVxWS_Open, w->GetState());
+  EXPECT_FALSE(w->IsBusy());
+  EXPECT_EQ(1u, Journal("bfcVideoPlaybackStop 2").size());
+  EXPECT_EQ(1u, Journal(" 41=1").size());
+  EXPECT_HR(E_FAIL, w->Render_Frame(FrameMake(eVxVF_HD1080_50i), nullptr));
+  EXPECT_HR(E_INVALIDARG, w->Render_Frame(nullptr, nullptr));
+  EXPECT_HR(E_INVALIDARG, w->Render_Start(nullptr, m_node.Peek()));
+  VX_AV_PROPS unknown = OutputFormat(eVxVF_HD1080_9590p, eQvCC_HDYC);
+  EXPECT_HR(static_cast<HRESULT>(0x80040248), w->Render_Start(&unknown, m_node.Peek()));
+}
+
+TEST_F(BFRenderStart, ASecondWorkerOnTheChannelIsBusyUntilTheFirstStops) {
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, Output(4)->Render_Start(&props, m_node.Peek()));
+  CAutoObj<VxRenderBF> second(new VxRenderBF());
+  second.Peek()->ChannelSet(1, 0, 30, u"P1#1RND");
+  corvane::test::LogCapture log;
+  EXPECT_HR(static_cast<HRESULT>(0x80070964), second.Peek()->Render_Open(m_node.Peek()));
+  EXPECT_EQ(eVxWS_Closed, second.Peek()->GetState());
+  EXPECT_HR(static_cast<HRESULT>(0x80070964), second.Peek()->Render_Start(&props, m_node.Peek()));
+  EXPECT_FALSE(log.Matching(u"(P1#1RND, Ch:0) - DEVICE(CHANNEL) BUSY").empty());
+  EXPECT_HR(S_FALSE, second.Peek()->Render_Stop());
+  Output(4)->Render_Stop();
+  EXPECT_HR(S_OK, second.Peek()->Render_Start(&props, m_node.Peek()));
+  second.Peek()->Render_Stop();
+}
+
+TEST_F(BFRenderStart, OutputRecordFollowsKeyingAndTheUhdMapping) {
+  VxRenderBF* w = Output(0);
+  VX_AV_PROPS uhd = OutputFormat(eVxVF_4K_UHD_25p, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&uhd, m_node.Peek()));
+  EXPECT_TRUE(w->IsSquareDivision());
+  EXPECT_EQ(1u, Journal("link=4 update=4 key=2 mapping=1").size());
+  w->Render_Stop();
+  RegDwordSet(u"Software\\BlueFish444\\BlueToolbox", u"OutputUHDImageMapping", 2);
+  ASSERT_HR(S_OK, w->Render_Start(&uhd, m_node.Peek()));
+  EXPECT_FALSE(w->IsSquareDivision());
+  w->Render_Stop();
+  BfKit::BfKitJournalClear();
+  Set(u"renderer_mode", u"1");
+  w->Render_OnPropsSet(u"keying", u"external");
+  VX_AV_PROPS hd = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&hd, m_node.Peek()));
+  EXPECT_EQ(1u, Journal("link=3 update=0 key=0 mapping=2").size());
+  EXPECT_EQ(1u, Journal("bfcSetCardProperty32 1 0=1").size());
+  // A keying change while running stops the output.
+  w->Render_OnPropsSet(u"keying", u"disable");
+  EXPECT_EQ(eVxWS_Open, w->GetState());
+}
+
+TEST_F(BFRenderStart, AFrameOfAnotherLayoutStopsTheOutput) {
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  EXPECT_HR(S_FALSE, w->Render_Frame(FrameMake(eVxVF_HD720_50p), nullptr));
+  EXPECT_EQ(eVxWS_Open, w->GetState());
+  EXPECT_FALSE(w->IsBusy());
+}
+
+}  // namespace
+
+namespace {
+
+class BFFrameStore : public BFRender {
+ protected:
+  // Hands `count` frames over and waits until the card showed `shown` buffers in all.
+  bool Play(VxRenderBF* w, const std::function<CComPtr<IQvFrame>(int)>& make, int count, size_t shown, int channel = 0) {
+    for (int i = 0; i < count; ++i)
+      if (w->Render_Frame(make(i), nullptr) != S_OK) return false;
+    for (int tries = 0; tries < 500; ++tries) {
+      if (BfKit::BfKitShownGet(2, channel).size() >= shown) return true;
+      Sleep(2);
+    }
+    return false;
+  }
+};
+
+TEST_F(BFFrameStore, WritesTheFourBuffersInTurnWithTheirCaptions) {
+  Set(u"cc_line_sdi", u"1");
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  ASSERT_TRUE(Play(w, [](int i) {
+    CComPtr<IQvFrame> f = FrameMake(eVxVF_HD1080_50i);
+    Captions(f, 0x94, static_cast<BYTE>(0x20 + i));
+    return f;
+  }, 5, 5));
+  w->Render_Stop();
+  const std::vector<BfKit::BfShownFrame> shown = BfKit::BfKitShownGet(2, 0);
+  std::vector<int> buffers;
+  for (const auto& s : shown) buffers.push_back(s.buffer);
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 0}), std::vector<int>(buffers.begin(), buffers.begin() + 5));
+  EXPECT_EQ(1920u * 2 * 1080, shown[0].video.size());
+  const unsigned width = bfcGetVancWidth(1039, BF_MEM_FMT_V210);
+  for (int i = 0; i < 5; ++i) {
+    const std::vector<Packet> packets = ReadLine(shown[i].vanc, width, 1, false);
+    ASSERT_EQ(2u, packets.size()) << i;
+    EXPECT_EQ(0x20 + i, packets[0].data()[2]);
+  }
+  EXPECT_EQ(5u, Journal("bfcRenderBufferUpdate 2 ch=0").size() - 1) << "each frame, and the end of playout";
+}
+
+TEST_F(BFFrameStore, AFrameOfAnotherMemoryFormatStopsTheOutputAndTheNextStartPlays) {
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_v210);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  VX_AV_PROPS hdyc = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  // Same size, other memory format: only the loop's format check sees it.
+  CComPtr<IUnknown> made;
+  std::vector<BYTE> picture(static_cast<size_t>(hdyc.vidProps.nRowBytes) * 1080, 0x80);
+  QvFactory_Get()->QvFrameCreateFromMem(&hdyc, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  w->Render_Frame(frame, nullptr);
+  for (int tries = 0; tries < 500 && w->GetState() == eVxWS_Running; ++tries) Sleep(2);
+  EXPECT_EQ(eVxWS_Open, w->GetState());
+  EXPECT_FALSE(w->IsBusy());
+  EXPECT_TRUE(BfKit::BfKitShownGet(2, 0).empty());
+  ASSERT_HR(S_OK, w->Render_Start(&hdyc, m_node.Peek()));
+  ASSERT_TRUE(Play(w, [](int) { return FrameMake(eVxVF_HD1080_50i); }, 1, 1));
+  w->Render_Stop();
+}
+
+TEST_F(BFFrameStore, TopDownArgbFramesAreTurnedOver) {
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_ARGB32);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  for (LONG height : {1080L, -1080L}) {
+    VX_AV_PROPS argb = props;
+    argb.vidProps.nHeight = height;
+    std::vector<BYTE> picture(1920u * 4 * 1080);
+    for (size_t y = 0; y < 1080; ++y) std::fill_n(picture.begin() + y * 1920 * 4, 1920 * 4, static_cast<BYTE>(y % 251));
+    CComPtr<IUnknown> made;
+    QvFactory_Get()->QvFrameCreateFromMem(&argb, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+    CComQIPtr<IQvFrame> frame(made);
+    const size_t before = BfKit::BfKitShownGet(2, 0).size();
+    ASSERT_TRUE(Play(w, [&](int) { return CComPtr<IQvFrame>(frame); }, 1, before + 1));
+    const std::vector<BYTE> sent = BfKit::BfKitShownGet(2, 0).back().video;
+    ASSERT_EQ(picture.size(), sent.size());
+    if (height > 0)
+      EXPECT_EQ(static_cast<BYTE>(1079 % 251), sent[0]) << "the bottom line first";
+    else
+      EXPECT_EQ(picture, sent);
+  }
+  w->Render_Stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BFKeyPictures, UnpremultiplyRoundsAndClampsEveryAlpha) {
+  std::vector<BYTE> in, out;
+  for (unsigned a = 0; a < 256; a += 5)
+    for (unsigned c : {0u, 1u, 64u, 127u, 200u, 255u}) in.insert(in.end(), {BYTE(c), BYTE(c / 2), BYTE(255 - c), BYTE(a)});
+  out.resize(in.size());
+  BFHelpers::UnpremultiplyAlphaRow(in.data(), out.data(), in.size() / 4);
+  for (size_t i = 0; i < in.size(); i += 4) {
+    const double a = in[i + 3];
+    for (int k = 0; k < 3; ++k) {
+      const double expected = a == 0 ? 0 : std::min(255.0, std::floor(in[i + k] * 256.0 / a + 0.5));
+      EXPECT_EQ(expected, out[i + k]) << "alpha " << a << " colour " << int(in[i + k]);
+    }
+    EXPECT_EQ(in[i + 3], out[i + 3]);
+  }
+  // In place, with an odd count behind whole blocks of four.
+  std::vector<BYTE> same(in.begin(), in.begin() + 4 * 7);
+  BFHelpers::UnpremultiplyAlphaRow(same.data(), same.data(), 7);
+  EXPECT_TRUE(std::equal(same.begin(), same.end(), out.begin()));
+}
+
+TEST_F(BFFrameStore, KeyAndFillModesSendTheKeyOrTheStraightColours) {
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_ARGB32);
+  props.vidProps.nHeight = -std::abs(props.vidProps.nHeight);
+  std::vector<BYTE> picture(1920u * 4 * 1080);
+  for (size_t i = 0; i < picture.size(); i += 8) {
+    const BYTE half[4] = {0x40, 0x20, 0x10, 0x80}, clear[4] = {0, 0, 0, 0};
+    std::copy_n(half, 4, picture.begin() + i);
+    std::copy_n(clear, 4, picture.begin() + i + 4);
+  }
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  struct Case {
+    LPCWSTR mode;
+    std::vector<BYTE> first8;
+  } cases[] = {{u"key", {0x80, 0x80, 0x80, 0xFF, 0, 0, 0, 0xFF}}, {u"fill", {0x80, 0x40, 0x20, 0x80, 0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    w->Render_OnPropsSet(u"keying", c.mode);
+    ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+    const size_t before = BfKit::BfKitShownGet(2, 0).size();
+    ASSERT_TRUE(Play(w, [&](int) { return CComPtr<IQvFrame>(frame); }, 1, before + 1));
+    const std::vector<BYTE> sent = BfKit::BfKitShownGet(2, 0).back().video;
+    ASSERT_GE(sent.size(), 8u);
+    EXPECT_EQ(c.first8, std::vector<BYTE>(sent.begin(), sent.begin() + 8));
+    EXPECT_EQ(0x40, picture[0]) << "the frame itself is left alone";
+    w->Render_Stop();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Enumerates the outputs of the kit's configuration file and starts the named one until told.
+CORVANE_CHILD_MAIN(playBfOutput) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  IVxNode* raw = nullptr;
+  XMLParse::CoXMLNode::CreateInstance(&raw);
+  CAutoObj<IVxNode> node(raw);
+  raw->Release();
+  CVxDeviceMap<VxRenderBF> outputs;
+  VxRenderBF::EnumDevicesXML(node, &outputs);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  VxRenderBF* w = outputs.GetValueAt(std::stoi(args.at(0))).Peek();
+  const HRESULT hr = w->Render_Start(&props, node.Peek());
+  corvane::test::ChildSend(hr == S_OK ? "started" : "failed");
+  std::string line;
+  corvane::test::ChildReceive(&line);
+  w->Render_Stop();
+  corvane::test::ChildSend("stopped");
+  corvane::test::ChildReceive(&line);
+  return 0;
+}
+
+TEST_F(BFRender, AnOutputPlayedByAnotherProcessIsBusyUntilItStopsOrEnds) {
+  const auto config = Dir() / "bf.json";
+  std::ofstream(config) << R"({ "clock": "manual", "cards": [ { "type": 30, "serial": "Z1", "outputs": 1 } ] })";
+  setenv("CORVANE_BLUEFISH444_CONFIG", config.c_str(), 1);
+  BfKit::BfKitReset();
+  ASSERT_EQ(1, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  for (bool kill : {false, true}) {
+    corvane::test::ChildProcess child;
+    ASSERT_TRUE(child.Start("playBfOutput", {"0"}));
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line));
+    ASSERT_EQ("started", line);
+    EXPECT_TRUE(Output(0)->IsBusy());
+    {
+      corvane::test::LogCapture log;
+      EXPECT_HR(static_cast<HRESULT>(0x80070964), Output(0)->Render_Start(&props, m_node.Peek()));
+      EXPECT_FALSE(log.Matching(u"DEVICE(CHANNEL) BUSY").empty());
+    }
+    if (kill) {
+      child.Kill();
+      child.Wait();
+    } else {
+      child.WriteLine("stop");
+      ASSERT_TRUE(child.ReadLine(&line));
+      EXPECT_EQ("stopped", line);
+    }
+    EXPECT_FALSE(Output(0)->IsBusy());
+    EXPECT_HR(S_OK, Output(0)->Render_Start(&props, m_node.Peek()));
+    EXPECT_HR(S_OK, Output(0)->Render_Stop());
+    child.CloseInput();
+    child.Wait();
+  }
+  unsetenv("CORVANE_BLUEFISH444_CONFIG");
+}
+
+}  // namespace
