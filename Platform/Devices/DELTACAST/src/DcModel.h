@@ -99,6 +99,8 @@ struct BoardConfig {
   bool eFlag = false;
   ULONG relays = 0;
   bool genlock2 = false;
+  std::optional<ULONG> blackburst;
+  int genlockLockReads = 0;  // genlock status reads that report busy after each source write  // the standard of the black-burst reference, none without one
   std::vector<RxConfig> rx;
   std::vector<TxConfig> tx;
   std::optional<IpConfig> ip;
