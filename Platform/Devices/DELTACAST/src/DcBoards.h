@@ -29,7 +29,8 @@ struct BoardState {
   std::map<ULONG, int> dhcpPolls;
   std::map<int, std::vector<DcPlayedSlot>> played;  // per TX
   int rearms = 0;
-  int genlockBusyReads = 0;  // status reads still busy since the last genlock source write
+  int genlockBusyReads = 0;
+  std::map<int, std::deque<DcPlayedSlot>> looped;  // per RX: the played slots a loop-back brings  // status reads still busy since the last genlock source write
 };
 
 struct Board {
@@ -70,6 +71,7 @@ struct Stream {
   std::vector<std::vector<USHORT>> ancWords;
   // An output slot: what the module embedded, and the packets it allocated.
   DcPlayedSlot played;
+  std::optional<DcPlayedSlot> loop;  // an RX slot brought by a loop-back
   std::deque<DC_ANC_PACKET> allocated;
   std::deque<std::vector<USHORT>> allocatedWords;
   Slot slot{this};

@@ -1,5 +1,7 @@
 // The kit's calls over the shared board state.
+#include <chrono>
 #include <cstdarg>
+#include <thread>
 #include <cstdio>
 
 #include "DcBoards.h"
@@ -187,6 +189,7 @@ struct SlotWait {
   long long due = 0;
   long long timeoutEnd = 0;
   bool signal = false;
+  bool loopEmpty = false;
 };
 
 ULONG SlotWaitPlan(const std::shared_ptr<Stream>& stream, SlotWait* plan) {
@@ -201,6 +204,11 @@ ULONG SlotWaitPlan(const std::shared_ptr<Stream>& stream, SlotWait* plan) {
   Standard standard;
   long long num = 0, den = 0;
   plan->signal = StreamStandard(*state, *stream, &standard, &num, &den);
+  // A looped RX has a slot only once its TX played one.
+  if (stream->rx && RxLooped(*state, stream->channel) && state->looped[stream->channel].empty()) {
+    plan->signal = false;
+    plan->loopEmpty = true;
+  }
   if (!plan->signal) return DC_STATUS_OK;
   const long long period = 10000000LL * den / num;
   // A consumer that fell behind the real time loses the slots it missed, as a board does.
@@ -227,6 +235,7 @@ void SlotFill(Stream& stream) {
   stream.slotIndex = stream.slots;
   stream.rxSlot = rx ? state->delivered[stream.channel]++ : 0;
   if (rx) SlotAncFill(state->config->rx[stream.channel], stream);
+  if (rx && RxLooped(*state, stream.channel)) RxLoopTake(*state, stream);
 }
 
 }  // namespace
@@ -393,6 +402,8 @@ ULONG VHD_LockSlotHandle(HANDLE stream, HANDLE* slot) {
     if (ULONG status = SlotWaitPlan(s, &plan)) return status;
   }
   if (!plan.signal || plan.due > plan.timeoutEnd) {
+    // A looped RX waiting for its TX gives the processor away even on a virtual clock.
+    if (plan.loopEmpty) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Kit().Clock().WaitUntil(plan.timeoutEnd);
     return DC_STATUS_TIMEOUT;
   }

@@ -84,6 +84,7 @@ struct RxConfig {
 
 struct TxConfig {
   ULONG type = 3;
+  int loopRx = -1;  // the RX of the same board that receives what this TX plays; -1 none
 };
 
 struct IpConfig {

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace DcKit::Sim {
@@ -15,6 +16,7 @@ constexpr ULONG kBufferPacking = 0x100000A;
 constexpr ULONG kPackingKeyed = 9;
 constexpr ULONG kPacking10Bit = 23;
 constexpr size_t kPicturesKept = 4;
+constexpr size_t kLoopKept = 8;
 constexpr ULONG kNtsc = 7;
 
 std::string Md5(const std::vector<BYTE>& bytes) {
@@ -74,6 +76,12 @@ void TxSlotPlayed(Stream& stream) {
     played.md5[b] = Md5(stream.picture[b]);
     played.picture[b] = stream.picture[b];
   }
+  const auto& tx = state->config->tx;
+  if (stream.channel < static_cast<int>(tx.size()) && tx[stream.channel].loopRx >= 0) {
+    std::deque<DcPlayedSlot>& looped = state->looped[tx[stream.channel].loopRx];
+    looped.push_back(played);
+    if (looped.size() > kLoopKept) looped.pop_front();
+  }
   std::vector<DcPlayedSlot>& list = state->played[stream.channel];
   list.push_back(std::move(played));
   if (list.size() > kPicturesKept) {
@@ -83,6 +91,33 @@ void TxSlotPlayed(Stream& stream) {
     old.picture[1].clear();
     old.picture[1].shrink_to_fit();
   }
+}
+
+bool RxLooped(const BoardState& state, int rx) {
+  for (const TxConfig& tx : state.config->tx)
+    if (tx.loopRx == rx) return true;
+  return false;
+}
+
+void RxLoopTake(BoardState& state, Stream& stream) {
+  stream.loop.reset();
+  std::deque<DcPlayedSlot>& looped = state.looped[stream.channel];
+  if (looped.empty()) return;
+  stream.loop = std::move(looped.front());
+  looped.pop_front();
+  std::vector<BYTE>& picture = stream.picture[0];
+  const std::vector<BYTE>& played = stream.loop->picture[0];
+  std::memcpy(picture.data(), played.data(), std::min(picture.size(), played.size()));
+  stream.picture[1] = picture;
+  stream.anc.clear();
+  stream.ancLines.clear();
+  stream.ancWords.clear();
+  for (const DcKit::DcPlayedAnc& anc : stream.loop->anc) {
+    stream.ancWords.push_back(anc.words);
+    stream.ancLines.push_back(anc.line);
+    stream.anc.push_back(DC_ANC_PACKET{anc.did, anc.sdid, static_cast<BYTE>(anc.words.size()), nullptr});
+  }
+  for (size_t i = 0; i < stream.anc.size(); ++i) stream.anc[i].pUserWords = stream.ancWords[i].data();
 }
 
 }  // namespace DcKit::Sim

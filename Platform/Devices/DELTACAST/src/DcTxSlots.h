@@ -8,5 +8,9 @@ namespace DcKit::Sim {
 void TxSlotStart(Stream& stream, const Standard& standard);
 // Records the slot just handed back on the board's TX (under the kit's lock).
 void TxSlotPlayed(Stream& stream);
+// Whether a TX of the board loops back into the RX.
+bool RxLooped(const BoardState& state, int rx);
+// Gives the RX slot just locked the oldest looped slot: its picture, packets, audio and timecode.
+void RxLoopTake(BoardState& state, Stream& stream);
 
 }  // namespace DcKit::Sim
