@@ -1,7 +1,7 @@
 // The remote layer against a raw asio echo of the same message sizes, in the same run: calls per
 // second and p50/p99 latency with PlaylistStateGet-sized requests and replies, on 1 and 64
 // connections, one call at a time and pipelined, and the ratio of the calls per second.
-//   build/bin/remote_bench [--calls N] [--depth D]
+//   build/bin/remote_bench [--calls N] [--depth D] [--rounds R] [--connections 1|64]
 #include <asio.hpp>
 #include <algorithm>
 #include <atomic>
@@ -84,6 +84,14 @@ Figures LayerRun(uint16_t port, int connections, int calls, int depth) {
     lat.reserve(calls);
     ++ready;
     while (!go.load()) std::this_thread::yield();
+    if (depth == 1) {  // one call at a time: the caller waits for each
+      for (int done = 0; done < calls; ++done) {
+        const auto sent = Clock::now();
+        if (!client.Call("PlaylistStateGet", {{"ID", int32_t{done}}}).ok) std::exit(1);
+        lat.push_back(Ms(Clock::now() - sent));
+      }
+      return;
+    }
     std::vector<std::future<rem::CallResult>> batch;
     for (int done = 0; done < calls; done += depth) {
       const auto sent = Clock::now();
@@ -176,14 +184,22 @@ Figures EchoRun(uint16_t port, const std::string& request, size_t replySize, int
   });
 }
 
+// The run of the most calls per second of `rounds`; layer and echo runs alternate, so that a load
+// that comes and goes on the machine weighs on both alike.
+Figures Best(const Figures& a, const Figures& b) { return a.callsPerSecond >= b.callsPerSecond ? a : b; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int calls = 20000;
   int depth = 16;
+  int rounds = 3;
+  int onlyConnections = 0;  // 0: 1 and 64
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--calls")) calls = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--depth")) depth = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--connections")) onlyConnections = std::atoi(argv[i + 1]);
   }
   auto service = std::make_shared<rem::ServiceDefinition>(rem::TarvoServiceIdentity());
   rem::ServiceClass<BenchService>(*service).Operation("PlaylistStateGet", &BenchService::PlaylistStateGet, {"ID"});
@@ -196,16 +212,20 @@ int main(int argc, char** argv) {
   const std::string request = rem::EncodeRequest(1, "TarvoService", "PlaylistStateGet", {{"ID", int32_t{0}}});
   const std::string reply = rem::EncodeReply(1, rem::Value{kStateText});
   EchoServer echo(reply);
-  std::printf("remote_bench: PlaylistStateGet-sized calls, request %zu bytes, reply %zu bytes\n", request.size(),
-              reply.size());
+  std::printf("remote_bench: PlaylistStateGet-sized calls, request %zu bytes, reply %zu bytes, best of %d rounds\n",
+              request.size(), reply.size(), rounds);
   std::printf("%-5s %-5s %-6s | %12s %8s %8s | %12s %8s %8s | %s\n", "conns", "depth", "calls", "layer call/s",
               "p50 ms", "p99 ms", "asio call/s", "p50 ms", "p99 ms", "ratio");
   for (const int connections : {1, 64}) {
+    if (onlyConnections && connections != onlyConnections) continue;
     for (const int d : {1, depth}) {
       // Each connection makes a share of the calls, at least 1,000.
       const int perConnection = std::max(1000, calls / connections) / d * d;
-      const Figures layer = LayerRun(server.Port(), connections, perConnection, d);
-      const Figures raw = EchoRun(echo.Port(), request, reply.size(), connections, perConnection, d);
+      Figures layer, raw;
+      for (int r = 0; r < rounds; ++r) {
+        layer = Best(layer, LayerRun(server.Port(), connections, perConnection, d));
+        raw = Best(raw, EchoRun(echo.Port(), request, reply.size(), connections, perConnection, d));
+      }
       std::printf("%-5d %-5d %-6d | %12.0f %8.3f %8.3f | %12.0f %8.3f %8.3f | %.2f\n", connections, d,
                   perConnection * connections, layer.callsPerSecond, layer.p50, layer.p99, raw.callsPerSecond, raw.p50,
                   raw.p99, layer.callsPerSecond / raw.callsPerSecond);

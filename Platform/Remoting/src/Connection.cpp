@@ -5,8 +5,7 @@
 
 #include <cstring>
 
-#include "com/activation.h"
-#include "win/threadpool.h"
+#include "Call.h"
 
 namespace corvane::remoting {
 
@@ -19,37 +18,6 @@ std::string PeerText(const asio::ip::tcp::socket& socket) {
   const auto ep = socket.remote_endpoint(ec);
   if (ec) return "an unknown peer";
   return ep.address().to_string() + ":" + std::to_string(ep.port());
-}
-
-// A call handed to a pool worker.
-struct CallJob {
-  std::shared_ptr<ServerCore> core;
-  std::shared_ptr<Connection> connection;
-  uint32_t id = 0;
-  const Operation* op = nullptr;
-  Arguments args;
-};
-
-// Runs the operation with COM initialised on the worker; an exception becomes the error reply with
-// its message as it is.
-std::string Execute(CallJob& job) {
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  std::string frame;
-  try {
-    frame = EncodeReply(job.id, job.op->invoke(job.args));
-  } catch (const std::exception& e) {
-    frame = EncodeError(job.id, e.what());
-  } catch (...) {
-    frame = EncodeError(job.id, "Unknown exception in operation " + job.op->info.name);
-  }
-  if (SUCCEEDED(com)) CoUninitialize();
-  return frame;
-}
-
-void RunCall(PTP_CALLBACK_INSTANCE, PVOID context) {
-  std::unique_ptr<CallJob> job(static_cast<CallJob*>(context));
-  job->connection->SendReply(Execute(*job));
-  job->core->CallEnded();
 }
 
 }  // namespace
@@ -129,7 +97,7 @@ void Connection::TakePreamble(const char* data, size_t size) {
   }
   handshakeTimer_.cancel();
   state_ = State::Open;
-  Queue(core_->HelloFrame(), false);
+  Queue(core_->HelloFrame(), 0);
   decoder_.Feed(data + take, size - take);
 }
 
@@ -139,7 +107,7 @@ void Connection::RefuseWith(std::string bytes, const std::string& reason) {
   closeReason_ = reason;
   closeWhenFlushed_ = true;
   handshakeTimer_.cancel();
-  Queue(std::move(bytes), false);
+  Queue(std::move(bytes), 0);
 }
 
 void Connection::ProcessFrames() {
@@ -160,14 +128,14 @@ void Connection::HandleFrame(Frame& frame) {
   ++inFlight_;
   switch (static_cast<FrameKind>(frame.kind)) {
     case FrameKind::Request: HandleRequest(frame); return;
-    case FrameKind::Describe: Queue(EncodeDescription(frame.id, core_->Service().Describe()), true); return;
-    default: Queue(EncodeError(frame.id, "Unknown frame kind " + std::to_string(frame.kind)), true); return;
+    case FrameKind::Describe: Queue(EncodeDescription(frame.id, core_->Service().Describe()), 1); return;
+    default: Queue(EncodeError(frame.id, "Unknown frame kind " + std::to_string(frame.kind)), 1); return;
   }
 }
 
 void Connection::HandleRequest(Frame& frame) {
   if (core_->Stopping()) {
-    Queue(EncodeError(frame.id, "The server is shutting down"), true);
+    Queue(EncodeError(frame.id, "The server is shutting down"), 1);
     return;
   }
   Request request;
@@ -175,43 +143,38 @@ void Connection::HandleRequest(Frame& frame) {
   Arguments args;
   std::string error;
   if (!DecodeRequest(frame.payload, &request, &error) || !core_->Service().Bind(request, &op, &args, &error)) {
-    Queue(EncodeError(frame.id, error), true);
+    Queue(EncodeError(frame.id, error), 1);
     return;
   }
   SubmitCall(frame.id, op, std::move(args));
 }
 
 void Connection::SubmitCall(uint32_t id, const Operation* op, Arguments args) {
-  auto* job = new CallJob{core_, shared_from_this(), id, op, std::move(args)};
   core_->CallStarted();
-  if (!TrySubmitThreadpoolCallback(&RunCall, job, nullptr)) {
-    delete job;
-    core_->CallEnded();
-    Queue(EncodeError(id, "The server could not start operation " + op->info.name), true);
-  }
+  core_->Defer(std::make_unique<CallJob>(CallJob{core_, shared_from_this(), id, op, std::move(args)}));
 }
 
-void Connection::SendReply(std::string frame) {
+void Connection::SendReplies(std::string frames, uint32_t calls) {
   std::unique_lock<std::mutex> lock(writeMutex_);
   if (sendClosed_) return;
   if (writingFrames_ == 0 && writeQueue_.empty()) {
-    const ssize_t sent = ::send(socket_.native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent == static_cast<ssize_t>(frame.size())) {
+    const ssize_t sent = ::send(socket_.native_handle(), frames.data(), frames.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(frames.size())) {
       lock.unlock();
-      CallReplied();
+      CallsReplied(calls);
       return;
     }
-    if (sent > 0) frame.erase(0, static_cast<size_t>(sent));  // the rest goes first
+    if (sent > 0) frames.erase(0, static_cast<size_t>(sent));  // the rest goes first
   }
-  writeQueue_.push_back({std::move(frame), true});
+  writeQueue_.push_back({std::move(frames), calls});
   if (writingFrames_ > 0) return;  // the write under way sends it when it ends
   lock.unlock();
   core_->PostReply([self = shared_from_this()] { self->WriteMore(); });
 }
 
-// A reply went out: one call less in flight, and reading resumes if it had paused for it.
-void Connection::CallReplied() {
-  if (inFlight_.fetch_sub(1) < core_->Options().maxInFlight) return;
+// Replies went out: fewer calls in flight, and reading resumes if it had paused for them.
+void Connection::CallsReplied(uint32_t calls) {
+  if (inFlight_.fetch_sub(calls) < core_->Options().maxInFlight) return;
   core_->PostReply([self = shared_from_this()] { self->Resume(); });
 }
 
@@ -221,9 +184,9 @@ void Connection::Resume() {
   ReadMore();
 }
 
-void Connection::Queue(std::string frame, bool endsCall) {
+void Connection::Queue(std::string frame, uint32_t endsCalls) {
   std::lock_guard<std::mutex> lock(writeMutex_);
-  writeQueue_.push_back({std::move(frame), endsCall});
+  writeQueue_.push_back({std::move(frame), endsCalls});
   StartWrite();
 }
 
@@ -249,7 +212,7 @@ void Connection::OnWritten(const asio::error_code& ec) {
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
     for (; writingFrames_ > 0; --writingFrames_) {
-      if (writeQueue_.front().endsCall) ++replied;
+      replied += writeQueue_.front().calls;
       writeQueue_.pop_front();
     }
     flushed = writeQueue_.empty();

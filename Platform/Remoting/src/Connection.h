@@ -1,7 +1,7 @@
 // One client connection of the server: the handshake, frames in, calls out to the workers and
-// replies back in the order they finish. Everything here runs on the server's I/O thread except
-// SendReply, which a worker calls: it sends the reply itself when nothing else is being written,
-// saving the trip through the I/O thread, and queues it for the I/O thread otherwise.
+// replies back in the order they finish. Everything here runs in the I/O loop's handlers except
+// SendReplies, which the thread that ran the calls calls: it sends the replies itself when nothing
+// else is being written, saving the trip through the I/O loop, and queues them for the loop otherwise.
 #pragma once
 #include <array>
 #include <asio.hpp>
@@ -20,8 +20,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<ServerCore> core, asio::ip::tcp::socket socket);
   void Start();
-  // The reply of a call that a worker finished (on the worker).
-  void SendReply(std::string frame);
+  // The reply frames of `calls` finished calls, one after the other (on the thread that ran them).
+  void SendReplies(std::string frames, uint32_t calls);
   // Closes once the replies queued now are written (shutdown).
   void CloseWhenFlushed();
   void Close(const std::string& reason);
@@ -39,11 +39,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void HandleFrame(Frame& frame);
   void HandleRequest(Frame& frame);
   void SubmitCall(uint32_t id, const Operation* op, Arguments args);
-  void Queue(std::string frame, bool endsCall);
+  void Queue(std::string frame, uint32_t endsCalls);
   void WriteMore();
   void StartWrite();  // with writeMutex_ held
   void OnWritten(const asio::error_code& ec);
-  void CallReplied();
+  void CallsReplied(uint32_t calls);
   void Resume();
   bool Paused() const;
 
@@ -61,7 +61,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<uint32_t> inFlight_{0};
   struct Outgoing {
     std::string bytes;
-    bool endsCall = false;  // writing it ends one in-flight call
+    uint32_t calls = 0;  // in-flight calls that writing it ends
   };
   std::mutex writeMutex_;  // guards the three below, shared with the workers
   std::deque<Outgoing> writeQueue_;

@@ -18,7 +18,6 @@ struct RemoteServer::Impl : std::enable_shared_from_this<RemoteServer::Impl> {
   std::shared_ptr<ServerCore> core;
   asio::ip::tcp::acceptor acceptor;
   asio::steady_timer retry;
-  std::thread ioThread;
   bool started = false;
   bool stopped = false;
 
@@ -109,9 +108,14 @@ std::error_code RemoteServer::Start() {
   } else {
     impl_->core->Log(LogLevel::Info, "Listening on " + address + ":" + std::to_string(Port()));
   }
-  impl_->started = true;
   impl_->Accept();
-  impl_->ioThread = std::thread([core = impl_->core] { core->Io().run(); });
+  if (!impl_->core->StartLoop()) {
+    impl_->core->Log(LogLevel::Error, "Cannot start the server's I/O loop");
+    impl_->core->StopLoop();
+    impl_->Finish();
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+  }
+  impl_->started = true;
   return {};
 }
 
@@ -153,7 +157,7 @@ void RemoteServer::Impl::Drain() {
   }
 }
 
-// With the I/O thread ended: closes what is left, then runs the handlers still queued (each one
+// With the I/O loop ended: closes what is left, then runs the handlers still queued (each one
 // holds its connection) so that nothing stays behind.
 void RemoteServer::Impl::Finish() {
   for (const auto& connection : core->Connections()) connection->Close("server shutdown");
@@ -169,8 +173,7 @@ void RemoteServer::Stop() {
   if (!impl_->started || impl_->stopped) return;
   impl_->stopped = true;
   impl_->Drain();
-  impl_->core->Io().stop();
-  impl_->ioThread.join();
+  impl_->core->StopLoop();
   impl_->Finish();
 }
 

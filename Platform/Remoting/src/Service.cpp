@@ -15,7 +15,7 @@ void ServiceDefinition::Add(OperationInfo info, Invoker invoke) {
         throw std::logic_error("operation " + info.name + " names parameter " + info.parameters[i].name + " twice");
     }
   }
-  operations_.push_back({std::move(info), std::move(invoke)});
+  operations_.push_back({std::move(info), std::move(invoke), operations_.size()});
 }
 
 const Operation* ServiceDefinition::Find(std::string_view name) const {

@@ -1,6 +1,8 @@
 // Frame cutting and the payload codecs of the remote protocol.
 #include "remoting/Wire.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "win/utf.h"
@@ -61,7 +63,9 @@ namespace {
 // A frame built in place: the header is written first and its length filled in at the end.
 class FrameBuilder {
  public:
-  FrameBuilder(FrameKind kind, uint32_t id) : w_(&out_) {
+  // `bodyBytes`: about what the body takes, so that the frame is allocated once.
+  FrameBuilder(FrameKind kind, uint32_t id, size_t bodyBytes = 0) : w_(&out_) {
+    out_.reserve(kFrameLengthBytes + kFrameHeaderBytes + bodyBytes);
     w_.U32(0);
     w_.U8(static_cast<uint8_t>(kind));
     w_.U32(id);
@@ -82,15 +86,18 @@ class FrameBuilder {
 
 // ---- fields ----
 
-void WireWriter::U16(uint16_t v) {
-  for (int i = 0; i < 2; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+namespace {
+template <class T>
+void AppendLittleEndian(std::string* out, T v) {
+  char bytes[sizeof(T)];
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<char>(static_cast<uint8_t>(v >> (8 * i)));
+  out->append(bytes, sizeof bytes);
 }
-void WireWriter::U32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
-}
-void WireWriter::U64(uint64_t v) {
-  for (int i = 0; i < 8; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
-}
+}  // namespace
+
+void WireWriter::U16(uint16_t v) { AppendLittleEndian(out_, v); }
+void WireWriter::U32(uint32_t v) { AppendLittleEndian(out_, v); }
+void WireWriter::U64(uint64_t v) { AppendLittleEndian(out_, v); }
 void WireWriter::F64(double v) {
   uint64_t bits = 0;
   std::memcpy(&bits, &v, sizeof bits);
@@ -100,7 +107,19 @@ void WireWriter::Text(std::string_view utf8) {
   U32(static_cast<uint32_t>(utf8.size()));
   out_->append(utf8);
 }
-void WireWriter::Text(std::u16string_view text) { Text(std::string_view(win::ToUtf8(text))); }
+// Text that is all ASCII, as most names and states are, is copied without the general conversion.
+void WireWriter::Text(std::u16string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+  if (!ascii) {
+    Text(std::string_view(win::ToUtf8(text)));
+    return;
+  }
+  U32(static_cast<uint32_t>(text.size()));
+  const size_t at = out_->size();
+  out_->resize(at + text.size());
+  std::transform(text.begin(), text.end(), out_->begin() + static_cast<std::ptrdiff_t>(at),
+                 [](char16_t c) { return static_cast<char>(c); });
+}
 
 void WireWriter::TaggedValue(const Value& v) {
   U8(static_cast<uint8_t>(TagOf(v)));
@@ -171,10 +190,16 @@ bool WireReader::F64(double* v) {
   return true;
 }
 bool WireReader::Text(std::string* utf8) {
+  std::string_view bytes;
+  if (!Text(&bytes)) return false;
+  utf8->assign(bytes);
+  return true;
+}
+bool WireReader::Text(std::string_view* utf8) {
   uint32_t size = 0;
   const char* p = nullptr;
   if (!U32(&size) || !Take(size, &p)) return false;
-  utf8->assign(p, size);
+  *utf8 = std::string_view(p, size);
   return true;
 }
 
@@ -189,11 +214,19 @@ struct ValueProblem {
   uint32_t number = 0;  // the tag, the bool byte or the 1-based list item with bad UTF-8 (0: the text)
 };
 
+bool Ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool ReadUtf16(WireReader& r, std::u16string* text, ValueProblem* problem, uint32_t item) {
-  std::string bytes;
+  std::string_view bytes;
   if (!r.Text(&bytes)) {
     problem->fault = ValueFault::Truncated;
     return false;
+  }
+  if (Ascii(bytes)) {
+    text->assign(bytes.begin(), bytes.end());  // ASCII: each byte is its character
+    return true;
   }
   bool replaced = false;
   *text = win::ToUtf16(bytes, &replaced);
@@ -295,6 +328,7 @@ std::string ValueError(const ValueProblem& p, const std::string& what, size_t po
 }
 
 bool ValidUtf8(const std::string& bytes) {
+  if (Ascii(bytes)) return true;
   bool replaced = false;
   win::ToUtf16(bytes, &replaced);
   return !replaced;
@@ -331,9 +365,26 @@ bool ReadOperation(WireReader& r, OperationInfo* op) {
 
 // ---- payloads ----
 
+namespace {
+// The bytes of a tagged value when its text is ASCII.
+size_t TaggedSize(const Value& v) {
+  switch (TagOf(v)) {
+    case Tag::Text: return 5 + std::get<std::u16string>(v).size();
+    case Tag::TextList: {
+      size_t size = 5;
+      for (const auto& item : std::get<TextList>(v)) size += 4 + item.size();
+      return size;
+    }
+    default: return 9;
+  }
+}
+}  // namespace
+
 std::string EncodeRequest(uint32_t id, const std::string& service, const std::string& operation,
                           const std::vector<NamedValue>& values) {
-  FrameBuilder f(FrameKind::Request, id);
+  size_t size = 12 + service.size() + operation.size();
+  for (const auto& v : values) size += 4 + v.name.size() + TaggedSize(v.value);
+  FrameBuilder f(FrameKind::Request, id, size);
   auto& w = f.Body();
   w.Text(std::string_view(service));
   w.Text(std::string_view(operation));
@@ -391,7 +442,7 @@ bool DecodeRequest(std::string_view payload, Request* request, std::string* erro
 }
 
 std::string EncodeReply(uint32_t id, const Value& result) {
-  FrameBuilder f(FrameKind::Reply, id);
+  FrameBuilder f(FrameKind::Reply, id, TaggedSize(result));
   f.Body().TaggedValue(result);
   return f.Finish();
 }

@@ -135,6 +135,26 @@ TEST(RemoteServer, RealClockRepliesComeInTheOrderCallsFinish) {
   EXPECT_EQ(rem::Value{int32_t{3000}}, slow.get().value);
 }
 
+// Calls that arrive in one piece run one after the other on the thread that read them; a call among
+// them that blocks neither holds back the replies before it nor the calls after it.
+TEST(RemoteServer, RealClockCallsReadTogetherDoNotWaitBehindOneThatBlocks) {
+  TestServer s;
+  auto peer = OpenedPeer(s);
+  ASSERT_TRUE(peer->Send(rem::EncodeRequest(1, "TarvoService", "EchoInt32", {{"Value", int32_t{1}}}) +
+                         rem::EncodeRequest(2, "TarvoService", "Sleep", {{"Ms", int32_t{3000}}}) +
+                         rem::EncodeRequest(3, "TarvoService", "EchoInt32", {{"Value", int32_t{3}}})));
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint32_t> ids;
+  rem::Frame frame;
+  for (int i = 0; i < 3 && peer->ReadFrame(&frame, 10000); ++i) {
+    ids.push_back(frame.id);
+    if (frame.id != 2) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms) << "reply " << frame.id;
+    }
+  }
+  EXPECT_EQ((std::vector<uint32_t>{1, 3, 2}), ids);
+}
+
 TEST(RemoteServer, RealClockCallTimeOutLeavesTheConnectionUsable) {
   TestServer s;
   auto c = s.Connect();

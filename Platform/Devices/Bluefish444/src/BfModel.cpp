@@ -239,20 +239,10 @@ int InputIndexOf(int channel) {
 }
 
 bool ParseConfig(const std::string& text, Config& config, std::string* error) {
-  config = Config();
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
-  try {
-    const auto j = nlohmann::json::parse(text);
-    const std::string clock = j.value("clock", std::string("virtual"));
-    if (!SimClockKindFromText(clock, &config.clock)) throw std::runtime_error("unknown clock \"" + clock + "\"");
-    config.waitLimitMs = j.value("wait_limit_ms", config.waitLimitMs);
-    for (const auto& c : j.value("cards", nlohmann::json::array())) config.cards.push_back(ReadCard(c));
-    return true;
-  } catch (const std::exception& e) {
-    config = Config();
-    if (error) *error = e.what();
-    return false;
-  }
+  return SimConfigParse(text, "virtual", config, error, [](const nlohmann::json& j, Config& read) {
+    read.waitLimitMs = j.value("wait_limit_ms", read.waitLimitMs);
+    for (const auto& c : j.value("cards", nlohmann::json::array())) read.cards.push_back(ReadCard(c));
+  });
 }
 
 Cards& Cards::Get() {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SimKit/SimConfig.h"
+
 namespace DcKit::Sim {
 namespace {
 
@@ -135,20 +137,10 @@ bool DvSignalParse(const std::string& text, std::optional<DvSignal>* dv) {
 }
 
 bool ParseConfig(const std::string& text, Config& config, std::string* error) {
-  config = Config();
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
-  try {
-    const auto j = nlohmann::json::parse(text);
-    const std::string clock = j.value("clock", std::string("virtual"));
-    if (!SimClockKindFromText(clock, &config.clock)) throw std::runtime_error("unknown clock \"" + clock + "\"");
-    config.slotTimeoutMs = j.value("slot_timeout_ms", config.slotTimeoutMs);
-    for (const auto& b : j.value("boards", nlohmann::json::array())) config.boards.push_back(ReadBoard(b));
-    return true;
-  } catch (const std::exception& e) {
-    config = Config();
-    if (error) *error = e.what();
-    return false;
-  }
+  return SimConfigParse(text, "virtual", config, error, [](const nlohmann::json& j, Config& read) {
+    read.slotTimeoutMs = j.value("slot_timeout_ms", read.slotTimeoutMs);
+    for (const auto& b : j.value("boards", nlohmann::json::array())) read.boards.push_back(ReadBoard(b));
+  });
 }
 
 ULONG AddressOf(const std::string& text) { return ntohl(inet_addr(text.c_str())); }

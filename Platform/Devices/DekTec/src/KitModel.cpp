@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SimKit/SimCadence.h"
+#include "SimKit/SimConfig.h"
 
 namespace DtKit::Sim {
 namespace {
@@ -90,13 +91,7 @@ long long SamplesBefore(const Standard& standard, long long frame) {
 }
 
 bool ParseConfig(const std::string& text, Config& config, std::string* error) {
-  config = Config();
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
-  try {
-    const auto j = nlohmann::json::parse(text);
-    const std::string clock = j.value("clock", std::string("real"));
-    if (!SimClockKindFromText(clock, &config.clock))
-      throw std::runtime_error("unknown clock \"" + clock + "\"");
+  return SimConfigParse(text, "real", config, error, [](const nlohmann::json& j, Config& read) {
     for (const auto& c : j.value("cards", nlohmann::json::array())) {
       CardConfig card;
       card.category = c.value("category", DTAPI_CAT_PCI);
@@ -104,14 +99,9 @@ bool ParseConfig(const std::string& text, Config& config, std::string* error) {
       card.type = c.value("type", 0);
       card.subtype = c.value("subtype", 0);
       for (const auto& ch : c.value("channels", nlohmann::json::array())) card.channels.push_back(ReadChannel(ch));
-      config.cards.push_back(std::move(card));
+      read.cards.push_back(std::move(card));
     }
-    return true;
-  } catch (const std::exception& e) {
-    config = Config();
-    if (error) *error = e.what();
-    return false;
-  }
+  });
 }
 
 }  // namespace DtKit::Sim

@@ -29,6 +29,7 @@ using Invoker = std::function<Value(Arguments& args)>;
 struct Operation {
   OperationInfo info;
   Invoker invoke;
+  size_t index = 0;  // in the order of registration
 };
 
 class ServiceDefinition {
@@ -41,6 +42,7 @@ class ServiceDefinition {
   // The operation of that name, ignoring case; null when there is none.
   const Operation* Find(std::string_view name) const;
   const ServiceIdentity& Identity() const { return identity_; }
+  size_t OperationCount() const { return operations_.size(); }
   Description Describe() const;
 
   // Checks a decoded request against this service and orders its values as the operation's

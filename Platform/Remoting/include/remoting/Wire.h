@@ -61,6 +61,7 @@ class WireReader {
   bool U64(uint64_t* v);
   bool F64(double* v);
   bool Text(std::string* utf8);  // the raw bytes
+  bool Text(std::string_view* utf8);  // the raw bytes, in the data read
   bool Ok() const { return ok_; }
   size_t Position() const { return pos_; }
   size_t Remaining() const { return data_.size() - pos_; }

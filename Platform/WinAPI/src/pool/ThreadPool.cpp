@@ -52,12 +52,19 @@ class Pool {
 
   std::mutex lock;
 
-  // Queues a job (lock held). False when no worker exists and none could be started.
-  bool Queue(const Job& job) {
+  // Queues a job and wakes an idle worker for it once the caller's lock on the pool is released,
+  // so that the worker does not wake only to wait for the lock. False when no worker exists and
+  // none could be started.
+  bool Queue(std::unique_lock<std::mutex>& guard, const Job& job) {
     queue_.push_back(job);
-    if (Dispatch()) return true;
-    queue_.pop_back();
-    return false;
+    const bool wake = idle_ > 0;
+    if (!Dispatch()) {
+      queue_.pop_back();
+      return false;
+    }
+    guard.unlock();
+    if (wake) wake_.notify_one();
+    return true;
   }
 
   // Drops the work object's submissions that have not started (lock held).
@@ -82,9 +89,9 @@ class Pool {
   }
 
  private:
-  // Makes sure every queued job that may start has a worker on its way (lock held).
+  // Makes sure every queued job that may start has a worker on its way (lock held): an idle one,
+  // which the caller wakes, or a new one.
   bool Dispatch() {
-    if (idle_ > 0) wake_.notify_one();
     while (static_cast<int>(queue_.size()) > idle_ + starting_ && workers_ < limit_) {
       ++workers_;
       ++starting_;
@@ -186,9 +193,9 @@ PTP_WORK CreateThreadpoolWork(PTP_WORK_CALLBACK pfnwk, PVOID pv, PTP_CALLBACK_EN
 void SubmitThreadpoolWork(PTP_WORK pwk) {
   if (!pwk) return;
   Pool& pool = Pool::Get();
-  std::lock_guard guard(pool.lock);
+  std::unique_lock guard(pool.lock);
   ++pwk->pending;
-  if (!pool.Queue(Job{pwk, nullptr, nullptr, nullptr})) --pwk->pending;
+  if (!pool.Queue(guard, Job{pwk, nullptr, nullptr, nullptr})) --pwk->pending;
 }
 
 void WaitForThreadpoolWorkCallbacks(PTP_WORK pwk, BOOL fCancelPendingCallbacks) {
@@ -224,8 +231,8 @@ BOOL TrySubmitThreadpoolCallback(PTP_SIMPLE_CALLBACK pfns, PVOID pv, PTP_CALLBAC
     return FALSE;
   }
   Pool& pool = Pool::Get();
-  std::lock_guard guard(pool.lock);
-  if (pool.Queue(Job{nullptr, pfns, nullptr, pv})) return TRUE;
+  std::unique_lock guard(pool.lock);
+  if (pool.Queue(guard, Job{nullptr, pfns, nullptr, pv})) return TRUE;
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return FALSE;
 }
@@ -241,8 +248,8 @@ BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE Function, PVOID Context, ULONG) {
     return FALSE;
   }
   Pool& pool = Pool::Get();
-  std::lock_guard guard(pool.lock);
-  if (pool.Queue(Job{nullptr, nullptr, Function, Context})) return TRUE;
+  std::unique_lock guard(pool.lock);
+  if (pool.Queue(guard, Job{nullptr, nullptr, Function, Context})) return TRUE;
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return FALSE;
 }

@@ -1,0 +1,51 @@
+// Running one call with COM on the thread, and its reply.
+#include "Call.h"
+
+#include <chrono>
+
+#include "com/activation.h"
+#include "Connection.h"
+#include "ServerCore.h"
+#include "win/threadpool.h"
+
+namespace corvane::remoting {
+
+// With COM initialised on the thread; an exception becomes the error reply with its message as it is.
+std::string Execute(CallJob& job) {
+  const auto start = std::chrono::steady_clock::now();
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::string frame;
+  try {
+    frame = EncodeReply(job.id, job.op->invoke(job.args));
+  } catch (const std::exception& e) {
+    frame = EncodeError(job.id, e.what());
+  } catch (...) {
+    frame = EncodeError(job.id, "Unknown exception in operation " + job.op->info.name);
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  job.core->CallTook(*job.op, std::chrono::steady_clock::now() - start);
+  return frame;
+}
+
+namespace {
+
+void Finish(CallJob& job, std::string frame) {
+  job.connection->SendReplies(std::move(frame), 1);
+  job.core->CallEnded();
+}
+
+void RunPooledCall(PTP_CALLBACK_INSTANCE, PVOID context) { RunCall(std::unique_ptr<CallJob>(static_cast<CallJob*>(context))); }
+
+}  // namespace
+
+void RunCall(std::unique_ptr<CallJob> job) { Finish(*job, Execute(*job)); }
+
+void RunCallOnPool(std::unique_ptr<CallJob> job) {
+  if (TrySubmitThreadpoolCallback(&RunPooledCall, job.get(), nullptr)) {
+    job.release();
+    return;
+  }
+  Finish(*job, EncodeError(job->id, "The server could not start operation " + job->op->info.name));
+}
+
+}  // namespace corvane::remoting
