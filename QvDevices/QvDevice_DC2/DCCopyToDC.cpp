@@ -1,6 +1,8 @@
 // The picture of an output slot, converted by source FourCC and split into fields.
 #include <cstdlib>
 
+#include "Base/VxVideoFormat.h"
+
 #include "QvRendererDCLog.h"
 #include "Video/VxPackedKernels.h"
 #include "VxDCHelper.h"
@@ -46,6 +48,12 @@ Transfer TransferOf(eQvCC fcc, bool keying, LONG height) {
 bool IsRgb(eQvCC fcc) { return fcc == eQvCC_RGB32 || fcc == eQvCC_ARGB32; }
 
 }  // namespace
+
+void OutputPropsNormalise(VX_VID_PROPS* props) {
+  const eVxVideoFormat format = props->eVideoFormat;
+  VidPropsRowBytesFix(props, false, true);
+  if (format != eVxVF_Custom) props->eVideoFormat = format;
+}
 
 HRESULT CopyToDC(const VX_VID_PROPS* props, const BYTE* src, BYTE* dst, size_t dstSize, bool keying, int eye) {
   if (!props || !src || !dst) return E_INVALIDARG;

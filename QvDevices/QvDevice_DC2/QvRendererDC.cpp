@@ -153,11 +153,11 @@ HRESULT QvRendererDC::StartOutput(VX_AV_PROPS* props, IQvFrame* frame) {
   if (GetState() == eVxWS_Running) return S_FALSE;
   if (m_hBoard) Render_Stop();
   VX_AV_PROPS wanted = *props;
-  VidPropsRowBytesFix(&wanted.vidProps, true, true);
+  DCHelper::OutputPropsNormalise(&wanted.vidProps);
   if (!Render_IsFormatSupported(&wanted, nullptr)) {
     if (wanted.vidProps.eVideoFormat != eVxVF_Custom) return kFormatNotSupported;
     wanted.vidProps.eVideoFormat = eVxVF_PAL;
-    VidPropsRowBytesFix(&wanted.vidProps, true, true);
+    DCHelper::OutputPropsNormalise(&wanted.vidProps);
   }
   CAutoCS lock(WorkerLock());
   if (ULONG status = VHD_OpenBoardHandle(m_nBoardIndex, &m_hBoard, nullptr, 0)) {

@@ -27,10 +27,10 @@ bool IsSDFormat(LONG format) {
 
 // The frame's format as the slot takes it: custom as PAL, SD with its fixed field order.
 VX_AV_PROPS SlotProps(VX_AV_PROPS props) {
-  VidPropsRowBytesFix(&props.vidProps, true, true);
+  DCHelper::OutputPropsNormalise(&props.vidProps);
   if (props.vidProps.eVideoFormat == eVxVF_Custom) {
     props.vidProps.eVideoFormat = eVxVF_PAL;
-    VidPropsRowBytesFix(&props.vidProps, true, true);
+    DCHelper::OutputPropsNormalise(&props.vidProps);
   }
   const LONG format = props.vidProps.eVideoFormat;
   if (format == eVxVF_NTSC_2398) props.vidProps.eVideoFormat = eVxVF_NTSC;

@@ -114,6 +114,10 @@ class DCAudio {
 
 namespace DCHelper {
 
+// Fills the row bytes and sizes of an output's record from its format; the format itself stays
+// (a full-frame 3D picture is twice its format's width or height).
+void OutputPropsNormalise(VX_VID_PROPS* props);
+
 // Writes a picture into an output slot buffer: 8-bit UYVY (2 bytes a pixel) or, keyed, BGRA (4);
 // interlaced pictures field by field into the two halves of the buffer (field 2 first for
 // eVxI_Field2First); bottom-up RGB read from their last row. `eye` -1 the whole picture, 0 or 1

@@ -83,6 +83,43 @@ TEST_F(DCRenderFrame, SlotFailures) {
   EXPECT_HR(E_INVALIDARG, worker->Render_Frame(nullptr, nullptr));
 }
 
+TEST_F(DCRenderFrame, KeyedAndDualStreamSlotsAndTheFramesTimes) {
+  // Keyed: the slot holds BGRA with alpha 0x80.
+  worker->Render_OnPropsSet(u"keying", u"external");
+  CComPtr<IQvFrame> frame = Frame(eVxVF_HD1080_50i);
+  TimecodeSet(frame, 1, 2, 3, 4);
+  VX_TIME before{};
+  frame->QvTimeGet(&before);
+  Set(u"output.vanc", u"true");
+  ASSERT_HR(S_OK, Play(frame));
+  auto played = Played();
+  ASSERT_EQ(1u, played.size());
+  ASSERT_EQ(1920u * 1080 * 4, played[0].picture[0].size());
+  EXPECT_EQ(0x80, played[0].picture[0][3]);
+  VX_TIME after{};
+  frame->QvTimeGet(&after);
+  EXPECT_EQ(0, std::memcmp(&before, &after, sizeof(VX_TIME)));  // other receivers hold the same frame
+
+  // Full-frame side-by-side 3D: the left half in buffer 0, the right half in buffer 1.
+  worker->Render_OnPropsSet(u"keying", u"disable");
+  DcKit::DcKitPlayedClear();
+  VX_AV_PROPS props = Format(static_cast<eVxVideoFormat>(eVxVF_HD1080_50p | 0x1000));
+  props.vidProps.nWidth = 3840;
+  props.vidProps.nRowBytes = 3840 * 2;
+  props.vidProps.eInterlace = eVxI_Progressive;
+  std::vector<BYTE> picture(static_cast<size_t>(3840) * 2 * 1080);
+  for (size_t row = 0; row < 1080; ++row)
+    for (size_t x = 0; x < 3840 * 2; ++x) picture[row * 3840 * 2 + x] = x < 3840 ? 0x30 : 0xC0;
+  CComPtr<IQvFrame> sbs = FrameMake(props, picture.data(), nullptr, 0);
+  ASSERT_TRUE(sbs);
+  ASSERT_HR(S_OK, Play(sbs));
+  EXPECT_TRUE(worker->DualStream());
+  played = Played();
+  ASSERT_EQ(1u, played.size());
+  EXPECT_EQ(std::vector<BYTE>(1920 * 2 * 1080, 0x30), played[0].picture[0]);
+  EXPECT_EQ(std::vector<BYTE>(1920 * 2 * 1080, 0xC0), played[0].picture[1]);
+}
+
 TEST_F(DCRenderFrame, NtscFillsLinesAboveABlackLastLine) {
   ASSERT_HR(S_OK, Play(Frame(eVxVF_NTSC, 2, 1602, 0x40)));
   const auto played = Played();
