@@ -70,6 +70,17 @@ int OptionIndex(LPCWSTR value, std::initializer_list<LPCWSTR> names) {
 
 std::u16string Text(BSTR value) { return value ? std::u16string(value) : std::u16string(); }
 
+// A string of the frame's side data; empty without a frame or side data.
+CComBSTR SideText(IQvFrame* frame, LPCWSTR name) {
+  CComBSTR text;
+  if (!frame) return text;
+  try {
+    text.Attach(SideDataStrGet(frame, name));
+  } catch (HRESULT) {
+  }
+  return text;
+}
+
 }  // namespace
 
 QvRendererDC::~QvRendererDC() { Render_Stop(); }
@@ -296,8 +307,7 @@ void QvRendererDC::StreamProgram10Bit(const VX_AV_PROPS& props, IQvFrame* frame)
     DCR_TRACE(kStart, u"VHD_SetStreamProperty(VHD_SDI_SP_COLORIMETRY) nForceColors:%d", colors);
     VHD_SetStreamProperty(m_hStream, kColorimetry, colors == 2 ? 1 : 0);
   } else {
-    CComBSTR side;
-    if (frame) side.Attach(SideDataStrGet(frame, u"v_colors"));
+    const CComBSTR side = SideText(frame, u"v_colors");
     if (side.Length()) {
       DCR_TRACE(kStart, u"Set VHD_SDI_SP_COLORIMETRY - cbsHDRColor:%ws", side.m_str);
       VHD_SetStreamProperty(m_hStream, kColorimetry, _wcsicmp(side.m_str, u"BT2020") ? 0 : 1);
@@ -315,8 +325,7 @@ void QvRendererDC::StreamProgram10Bit(const VX_AV_PROPS& props, IQvFrame* frame)
               status);
     return;
   }
-  CComBSTR side;
-  if (frame) side.Attach(SideDataStrGet(frame, u"v_hdr"));
+  const CComBSTR side = SideText(frame, u"v_hdr");
   ULONG value = 0;
   if (side.Length()) {
     value = !_wcsicmp(side.m_str, u"PQ") ? 2 : !_wcsicmp(side.m_str, u"HLG") ? 1 : 0;

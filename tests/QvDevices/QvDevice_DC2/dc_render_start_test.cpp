@@ -259,6 +259,32 @@ TEST_F(DCRenderTest, TenBitSignalling) {
   }
 }
 
+TEST_F(DCRenderTest, TenBitSignallingFollowsTheFramesSideData) {
+  ASSERT_TRUE(Configure({TxBoard({3})}));
+  Set(u"output.10bit", u"true");
+  const struct {
+    LPCWSTR colors, hdr;
+    const char* colorimetry;
+    const char* transfer;
+  } cases[] = {{u"BT2020", nullptr, "0x2000011=1", "0x2000010=2"},
+               {u"bt709", u"HLG", "0x2000011=0", "0x2000010=1"},
+               {nullptr, u"other", "0x2000011=0", "0x2000010=0"}};
+  for (const auto& c : cases) {
+    Make();
+    VX_AV_PROPS props = Format(eVxVF_HD1080_50i);
+    std::vector<BYTE> picture(static_cast<size_t>(props.vidProps.nRowBytes) * props.vidProps.nHeight);
+    CComPtr<IQvFrame> frame = FrameMake(props, picture.data(), nullptr, 0);
+    ASSERT_TRUE(frame);
+    CComQIPtr<IQvSideData> side(frame);
+    ASSERT_TRUE(side);
+    if (c.colors) side->QvStrSet(CComBSTR(u"v_colors"), CComBSTR(c.colors));
+    if (c.hdr) side->QvStrSet(CComBSTR(u"v_hdr"), CComBSTR(c.hdr));
+    ASSERT_HR(S_OK, worker->StartOutput(&props, frame));
+    EXPECT_TRUE(Journaled(std::string("VHD_SetStreamProperty 0/2 ") + c.colorimetry)) << c.colorimetry;
+    EXPECT_EQ(std::string("VHD_SetStreamProperty 0/2 ") + c.transfer, DcKit::DcKitJournal()[DcKit::DcKitJournal().size() - 2]);
+  }
+}
+
 TEST_F(DCRenderTest, FailedKitCallsCloseTheBoard) {
   ASSERT_TRUE(Configure({TxBoard({3})}));
   Make();
