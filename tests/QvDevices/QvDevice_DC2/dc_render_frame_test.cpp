@@ -120,6 +120,28 @@ TEST_F(DCRenderFrame, KeyedAndDualStreamSlotsAndTheFramesTimes) {
   EXPECT_EQ(std::vector<BYTE>(1920 * 2 * 1080, 0xC0), played[0].picture[1]);
 }
 
+TEST_F(DCRenderFrame, TheRecordingHoldsThePlayedSlots) {
+  const std::string path = (Dir() / "out.nut").string();
+  json board = TxBoard({3});
+  board["tx"][0]["record"] = path;
+  ASSERT_TRUE(Configure({board}));
+  Make();
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, Play(Frame(eVxVF_HD1080_50i, 6, 1920, static_cast<BYTE>(0x20 + i))));
+  const auto played = Played();
+  worker->Render_Stop();
+  ASSERT_EQ(3u, played.size());
+  std::string out;
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -i '" + path + "' -map 0:v -f framemd5 -", &out));
+  for (const auto& slot : played) EXPECT_NE(std::string::npos, out.find(slot.md5[0]));
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -i '" + path + "' -map 0:a -f s16le -", &out));
+  std::vector<SHORT> expected;
+  for (const auto& slot : played)
+    for (size_t i = 0; i < slot.audio[0].size(); ++i)
+      for (const auto& channel : slot.audio) expected.push_back(channel[i]);
+  ASSERT_EQ(expected.size() * 2, out.size());
+  EXPECT_EQ(0, std::memcmp(expected.data(), out.data(), out.size()));
+}
+
 TEST_F(DCRenderFrame, NtscFillsLinesAboveABlackLastLine) {
   ASSERT_HR(S_OK, Play(Frame(eVxVF_NTSC, 2, 1602, 0x40)));
   const auto played = Played();

@@ -12,7 +12,10 @@
 //                   "tx": [ { "type": 3 } ],
 //                   "ip": { "dhcp_after": 3, "address": "192.168.1.20", "mask": "255.255.255.0",
 //                           "gateway": "192.168.1.1", "standard": 2, "sampling": 0, "depth": 0 } } ] }
-// A TX may carry "loop_rx": n, the RX of its board that receives, slot by slot, the picture, audio,
+// A TX may carry "record": "/path/out.nut", where the slots it plays are recorded (rawvideo in the
+// slot's layout, 16-bit PCM of the channels the first slot embedded; the MD5 list in out.nut.md5;
+// a new start of its stream starts a new file, and the file is complete once the stream closes),
+// and "loop_rx": n, the RX of its board that receives, slot by slot, the picture, audio,
 // ancillary packets and timecode it plays (a looped RX with nothing played yet times out).
 // An RX may also carry:
 //   "audio": [ { "tone": 440 } | { "wav": "/path/mono16.wav" }, ... ]   (channel by channel; the rest silent)

@@ -16,6 +16,7 @@
 namespace DcKit::Sim {
 
 struct Stream;
+class DcRecorder;
 
 // What a board keeps while the process runs, whoever opens it.
 struct BoardState {
@@ -72,6 +73,7 @@ struct Stream {
   // An output slot: what the module embedded, and the packets it allocated.
   DcPlayedSlot played;
   std::optional<DcPlayedSlot> loop;  // an RX slot brought by a loop-back
+  std::shared_ptr<DcRecorder> recorder;  // of an output whose TX records
   std::deque<DC_ANC_PACKET> allocated;
   std::deque<std::vector<USHORT>> allocatedWords;
   Slot slot{this};

@@ -85,6 +85,7 @@ struct RxConfig {
 struct TxConfig {
   ULONG type = 3;
   int loopRx = -1;  // the RX of the same board that receives what this TX plays; -1 none
+  std::string record;  // the NUT file of the played slots (the MD5 list beside it); empty: none
 };
 
 struct IpConfig {

@@ -1,6 +1,8 @@
 // Output slots and what the module embeds in them, recorded slot by slot.
 #include "DcTxSlots.h"
 
+#include "DcRecorder.h"
+
 extern "C" {
 #include <libavutil/md5.h>
 }
@@ -77,6 +79,13 @@ void TxSlotPlayed(Stream& stream) {
     played.picture[b] = stream.picture[b];
   }
   const auto& tx = state->config->tx;
+  if (stream.channel < static_cast<int>(tx.size()) && !tx[stream.channel].record.empty()) {
+    const Standard* standard = StandardOf(played.standard);
+    if (!stream.recorder && standard)
+      stream.recorder = DcRecorderOpen(tx[stream.channel].record, *standard, played.packing,
+                                       static_cast<int>(played.audio.size()));
+    if (stream.recorder) stream.recorder->Slot(played);
+  }
   if (stream.channel < static_cast<int>(tx.size()) && tx[stream.channel].loopRx >= 0) {
     std::deque<DcPlayedSlot>& looped = state->looped[tx[stream.channel].loopRx];
     looped.push_back(played);
