@@ -15,14 +15,6 @@
 
 namespace {
 
-LPCWSTR ChannelTypeName(ULONG type) {
-  static constexpr LPCWSTR kNames[] = {u"Not Present", u"SD-SDI", u"HD-SDI", u"3G-SDI", u"DVI",
-                                       u"ASI",         u"HDMI",   u"DP",     u"12G-SDI", u"IP 2110"};
-  return type < std::size(kNames) ? kNames[type] : u"UNKNOWN ch type";
-}
-
-bool IsSdiChannelType(ULONG type) { return type == 1 || type == 2 || type == 3 || type == 8; }
-
 // The boards whose start takes the HDMI/DP path (the DVI board takes the SDI path and is refused there).
 bool IsDvStartBoard(ULONG type) { return type == 8 || type == 12 || type == 13 || type == 16; }
 
@@ -123,8 +115,8 @@ HRESULT VxCaptureDC::DualLinkMode(int* mode) {
 HRESULT VxCaptureDC::StartSDI(const VX_AV_PROPS* wanted, int dualLink) {
   ULONG type = 0;
   VHD_GetBoardProperty(m_hBoard, static_cast<ULONG>(DCHelper::RxChannelTypeProperty(m_nChannel)), &type);
-  if (!IsSdiChannelType(type)) {
-    DC_ERROR("VxCaptureDC::Capture_Start", u"UNSUPPORTED CHANNEL TYPE:%s", ChannelTypeName(type));
+  if (!DCHelper::IsSdiChannelType(type)) {
+    DC_ERROR("VxCaptureDC::Capture_Start", u"UNSUPPORTED CHANNEL TYPE:%s", DCHelper::ChannelTypeName(type));
     Capture_Stop();
     return static_cast<HRESULT>(0x80040201);
   }

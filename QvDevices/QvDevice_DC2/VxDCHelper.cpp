@@ -274,6 +274,27 @@ LONG BypassRelayProperty(int channel) {
   return TableAt(kTable, channel);
 }
 
+LONG TxChannelTypeProperty(int channel) {
+  static constexpr LONG kTable[8] = {0x100001F, 0x1000020, 0x1000021, 0x1000022,
+                                     0x1000037, 0x1000038, 0x1000039, 0x100003A};
+  return TableAt(kTable, channel);
+}
+
+LONG TxStreamType(int channel, bool dual) {
+  static constexpr LONG kTable[8] = {2, 3, 11, 12, 33, 34, 35, 36};
+  const LONG type = TableAt(kTable, channel);
+  if (!dual) return type;
+  return type == 2 || type == 3 ? 17 : type == 11 || type == 12 ? 18 : type;
+}
+
+LPCWSTR ChannelTypeName(ULONG type) {
+  static constexpr LPCWSTR kNames[] = {u"Not Present", u"SD-SDI", u"HD-SDI", u"3G-SDI", u"DVI",
+                                       u"ASI",         u"HDMI",   u"DP",     u"12G-SDI", u"IP 2110"};
+  return type < std::size(kNames) ? kNames[type] : u"UNKNOWN ch type";
+}
+
+bool IsSdiChannelType(ULONG type) { return type == 1 || type == 2 || type == 3 || type == 8; }
+
 BYTE* SEH_CopyFromDC(const VX_VID_PROPS* props, SlotBuffer first, SlotBuffer second, BYTE* dst, size_t dstSize,
                      ULONG standard) {
   if (!props || !first.data || !dst) return nullptr;

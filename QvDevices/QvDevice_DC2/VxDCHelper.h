@@ -46,6 +46,12 @@ LONG RxStatusProperty(int channel);
 LONG RxDivisorProperty(int channel);
 LONG RxStreamType(int channel);
 LONG BypassRelayProperty(int channel);
+LONG TxChannelTypeProperty(int channel);
+// The transmit stream of a channel; a dual-stream output of TX0/TX1 or TX2/TX3 takes the pair's.
+LONG TxStreamType(int channel, bool dual = false);
+// The kit's channel types: their names ("UNKNOWN ch type" past the list) and the SDI ones.
+LPCWSTR ChannelTypeName(ULONG type);
+bool IsSdiChannelType(ULONG type);
 
 // A buffer of the kit's slot: its address and size.
 struct SlotBuffer {
@@ -105,3 +111,20 @@ class DCAudio {
   CBLOBHolder<CVirtualAlloc> m_interleaveBuffer;
   VxAudioBuffer2 m_ring;
 };
+
+namespace DCHelper {
+
+// Fills the row bytes and sizes of an output's record from its format; the format itself stays
+// (a full-frame 3D picture is twice its format's width or height).
+void OutputPropsNormalise(VX_VID_PROPS* props);
+
+// Writes a picture into an output slot buffer: 8-bit UYVY (2 bytes a pixel) or, keyed, BGRA (4);
+// interlaced pictures field by field into the two halves of the buffer (field 2 first for
+// eVxI_Field2First); bottom-up RGB read from their last row. `eye` -1 the whole picture, 0 or 1
+// one eye of a full-frame 3D format (bit 12: top-and-bottom with bit 10, else side by side).
+// E_INVALIDARG (nothing written) for a FourCC it does not take, or a picture larger than `dstSize`.
+HRESULT CopyToDC(const VX_VID_PROPS* props, const BYTE* src, BYTE* dst, size_t dstSize, bool keying, int eye);
+// CopyToDC with a fault inside it logged and answered with E_ABORT.
+HRESULT SEH_CopyToDC(const VX_VID_PROPS* props, const BYTE* src, BYTE* dst, size_t dstSize, bool keying, int eye);
+
+}  // namespace DCHelper

@@ -167,6 +167,18 @@ ULONG VHD_SlotAncGetPacket(HANDLE slot, int line, ULONG sd, ULONG index, DC_ANC_
 // The timecode of source `record->Source` in a locked slot; 5 when the input carries none there.
 ULONG VHD_SlotExtractTimecode(HANDLE slot, DC_TIMECODE* record);
 
+// What an output slot carries besides its picture, given while the slot is locked: the audio of
+// every channel whose mode is set (DataSize bytes of 16-bit samples), a timecode, line-21 captions
+// (a 108-byte record: the kind word at byte 12, the pairs from byte 16), ancillary packets
+// allocated for a data count and inserted on a line (position -1 appends).
+ULONG VHD_SlotEmbedAudio(HANDLE slot, DC_AUDIO_INFO* info);
+ULONG VHD_SlotEmbedTimecode(HANDLE slot, DC_TIMECODE* record);
+ULONG VHD_SlotEmbedClosedCaptions(HANDLE slot, void* record);
+ULONG VHD_SlotAncAllocatePacket(HANDLE slot, BYTE dataCount, DC_ANC_PACKET** packet);
+ULONG VHD_SlotAncInsertPacket(HANDLE slot, int line, ULONG sd, int position, DC_ANC_PACKET* packet);
+// Re-arms the bypass relays' watchdog.
+ULONG VHD_RearmWatchdog(HANDLE board);
+
 // IP boards.
 ULONG VHD_EnableDHCP(HANDLE board, ULONG ethPort);
 ULONG VHD_DisableDHCP(HANDLE board, ULONG ethPort);

@@ -21,6 +21,7 @@ void Boards::Apply(Config config) {
   m_streams.clear();
   m_boards.clear();
   m_journal.clear();
+  m_ancAllocFailAt = 0;
   m_config = std::move(config);
   m_states.assign(m_config.boards.size(), BoardState());
   for (size_t i = 0; i < m_states.size(); ++i) {

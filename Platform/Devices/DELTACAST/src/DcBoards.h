@@ -2,6 +2,7 @@
 // configuration, each board's properties, signals and IP port, the open handles, the journal, the
 // call faults and the frame clock.
 #pragma once
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 namespace DcKit::Sim {
 
 struct Stream;
+class DcRecorder;
 
 // What a board keeps while the process runs, whoever opens it.
 struct BoardState {
@@ -26,6 +28,10 @@ struct BoardState {
   std::map<std::pair<ULONG, ULONG>, ULONG> portProperties;  // (port, property)
   std::map<ULONG, bool> dhcpEnabled;
   std::map<ULONG, int> dhcpPolls;
+  std::map<int, std::vector<DcPlayedSlot>> played;  // per TX
+  int rearms = 0;
+  int genlockBusyReads = 0;
+  std::map<int, std::deque<DcPlayedSlot>> looped;  // per RX: the played slots a loop-back brings  // status reads still busy since the last genlock source write
 };
 
 struct Board {
@@ -64,6 +70,12 @@ struct Stream {
   std::vector<DC_ANC_PACKET> anc;  // the packets of the locked slot
   std::vector<int> ancLines;
   std::vector<std::vector<USHORT>> ancWords;
+  // An output slot: what the module embedded, and the packets it allocated.
+  DcPlayedSlot played;
+  std::optional<DcPlayedSlot> loop;  // an RX slot brought by a loop-back
+  std::shared_ptr<DcRecorder> recorder;  // of an output whose TX records
+  std::deque<DC_ANC_PACKET> allocated;
+  std::deque<std::vector<USHORT>> allocatedWords;
   Slot slot{this};
 };
 
@@ -74,6 +86,7 @@ class Boards {
   std::mutex& Lock() { return m_lock; }
   SimClock& Clock() { return m_clock; }
   SimFaults& Faults() { return m_faults; }
+  int& AncAllocFailAt() { return m_ancAllocFailAt; }
   // The status of the failure a test set on the call `name` (null: none), or 0.
   ULONG FaultOf(const char* name);
 
@@ -106,6 +119,7 @@ class Boards {
   std::vector<std::string> m_journal;
   SimClock m_clock;
   SimFaults m_faults;
+  int m_ancAllocFailAt = 0;
 };
 
 // Runs `body` (giving a status) under the kit's lock on the open board of `handle`, once the call's

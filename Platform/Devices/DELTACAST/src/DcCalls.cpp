@@ -1,10 +1,13 @@
 // The kit's calls over the shared board state.
+#include <chrono>
 #include <cstdarg>
+#include <thread>
 #include <cstdio>
 
 #include "DcBoards.h"
 #include "DcPicture.h"
 #include "DcSlotData.h"
+#include "DcTxSlots.h"
 #include "SimKit/SimCadence.h"
 
 using namespace DcKit::Sim;
@@ -43,7 +46,22 @@ int TxChannelOf(ULONG type) {
   static constexpr ULONG kTypes[8] = {2, 3, 11, 12, 33, 34, 35, 36};
   for (int i = 0; i < 8; ++i)
     if (kTypes[i] == type) return i;
+  // The dual streams of TX0/TX1 and TX2/TX3 (two buffers a slot), played on their first channel.
+  if (type == 17) return 0;
+  if (type == 18) return 2;
   return -1;
+}
+
+// The genlock standard of circuit 1 while it is set to a black-burst source: the reference's, or
+// a failed read without one; kNoProperty for any other read.
+ULONG BlackBurstStandard(const BoardState& state, ULONG property, ULONG* value) {
+  constexpr ULONG kGenlockSource = 0x2000005, kGenlockStandard = 0x2000008;
+  if (property != kGenlockStandard) return kNoProperty;
+  const auto source = state.properties.find(kGenlockSource);
+  if (source == state.properties.end() || (source->second != 3 && source->second != 10)) return kNoProperty;
+  if (!state.config->blackburst) return DC_STATUS_NOT_FOUND;
+  *value = *state.config->blackburst;
+  return DC_STATUS_OK;
 }
 
 // A per-channel board property: `first` for channels 0-3, `fifth` from channel 4 on; -1 otherwise.
@@ -51,6 +69,23 @@ int ChannelOfProperty(ULONG property, ULONG first, ULONG fifth) {
   if (property >= first && property < first + 4) return static_cast<int>(property - first);
   if (property >= fifth && property < fifth + 4) return static_cast<int>(property - fifth + 4);
   return -1;
+}
+
+// Circuit 1's clock system, genlock source and status share numbers with the standards of RX4, RX5
+// and RX7: on the board they are the genlock circuit's.
+constexpr ULONG kGenlockStatus1 = 0x2000007;
+constexpr ULONG kGenlockStatus2 = 0x2000024;
+bool IsGenlockProperty(ULONG property) {
+  return property == 0x2000004 || property == 0x2000005 || property == kGenlockStatus1;
+}
+
+// A genlock status read while the circuit still locks after a source was written: busy and unlocked.
+bool GenlockStatusRead(BoardState& state, ULONG property, ULONG* value) {
+  if (property != kGenlockStatus1 && property != kGenlockStatus2) return false;
+  if (state.genlockBusyReads <= 0) return false;
+  --state.genlockBusyReads;
+  *value = 3;
+  return true;
 }
 
 // The board property as the simulated board answers it; false for one it stores as written.
@@ -74,7 +109,9 @@ bool BoardFact(const BoardState& state, ULONG property, ULONG* value) {
     *value = channel < static_cast<int>(board.rx.size()) ? board.rx[channel].type : 0;
   } else if ((channel = ChannelOfProperty(property, DC_BP_TX0_TYPE, DC_BP_TX4_TYPE)) >= 0) {
     *value = channel < static_cast<int>(board.tx.size()) ? board.tx[channel].type : 0;
-  } else if (property >= DC_BP_RX0_STANDARD && property < DC_BP_RX0_STANDARD + 8) {
+  } else if (property == kGenlockStatus1 || property == kGenlockStatus2) {
+    *value = 0;  // locked; GenlockStatusRead answers the reads a configuration keeps busy
+  } else if (property >= DC_BP_RX0_STANDARD && property < DC_BP_RX0_STANDARD + 8 && !IsGenlockProperty(property)) {
     const auto* signal = signalOf(static_cast<int>(property - DC_BP_RX0_STANDARD));
     *value = signal && *signal ? (*signal)->standard : DC_STANDARD_UNKNOWN;
   } else if ((channel = ChannelOfProperty(property, DC_BP_RX0_STATUS, DC_BP_RX4_STATUS)) >= 0) {
@@ -152,6 +189,7 @@ struct SlotWait {
   long long due = 0;
   long long timeoutEnd = 0;
   bool signal = false;
+  bool loopEmpty = false;
 };
 
 ULONG SlotWaitPlan(const std::shared_ptr<Stream>& stream, SlotWait* plan) {
@@ -166,6 +204,11 @@ ULONG SlotWaitPlan(const std::shared_ptr<Stream>& stream, SlotWait* plan) {
   Standard standard;
   long long num = 0, den = 0;
   plan->signal = StreamStandard(*state, *stream, &standard, &num, &den);
+  // A looped RX has a slot only once its TX played one.
+  if (stream->rx && RxLooped(*state, stream->channel) && state->looped[stream->channel].empty()) {
+    plan->signal = false;
+    plan->loopEmpty = true;
+  }
   if (!plan->signal) return DC_STATUS_OK;
   const long long period = 10000000LL * den / num;
   // A consumer that fell behind the real time loses the slots it missed, as a board does.
@@ -187,11 +230,12 @@ void SlotFill(Stream& stream) {
   if (stream.rx)
     PictureFill(standard, raw, stream.slots, stream.picture[0]);
   else
-    stream.picture[0].assign(standard.SlotBytes(), 0);
+    TxSlotStart(stream, standard);
   stream.picture[1] = stream.picture[0];
   stream.slotIndex = stream.slots;
   stream.rxSlot = rx ? state->delivered[stream.channel]++ : 0;
   if (rx) SlotAncFill(state->config->rx[stream.channel], stream);
+  if (rx && RxLooped(*state, stream.channel)) RxLoopTake(*state, stream);
 }
 
 }  // namespace
@@ -229,6 +273,8 @@ ULONG VHD_GetBoardProperty(HANDLE board, ULONG property, ULONG* value) {
   if (!value) return DC_STATUS_INVALID_POINTER;
   return OnBoard("VHD_GetBoardProperty", board, [&](Board&, BoardState& state) -> ULONG {
     if (property == kNoProperty) return kInvalidProperty;
+    if (ULONG status = BlackBurstStandard(state, property, value); status != kNoProperty) return status;
+    if (GenlockStatusRead(state, property, value)) return DC_STATUS_OK;
     if (BoardFact(state, property, value)) return DC_STATUS_OK;
     auto it = state.properties.find(property);
     *value = it == state.properties.end() ? 0 : it->second;
@@ -240,6 +286,7 @@ ULONG VHD_SetBoardProperty(HANDLE board, ULONG property, ULONG value) {
   return OnBoard("VHD_SetBoardProperty", board, [&](Board& b, BoardState& state) -> ULONG {
     if (property == kNoProperty) return kInvalidProperty;
     state.properties[property] = value;
+    if (property == 0x2000005 || property == 0x2000022) state.genlockBusyReads = state.config->genlockLockReads;
     Kit().Journal(Format("VHD_SetBoardProperty %u 0x%X=%u", b.index, property, value));
     return DC_STATUS_OK;
   });
@@ -355,6 +402,8 @@ ULONG VHD_LockSlotHandle(HANDLE stream, HANDLE* slot) {
     if (ULONG status = SlotWaitPlan(s, &plan)) return status;
   }
   if (!plan.signal || plan.due > plan.timeoutEnd) {
+    // A looped RX waiting for its TX gives the processor away even on a virtual clock.
+    if (plan.loopEmpty) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Kit().Clock().WaitUntil(plan.timeoutEnd);
     return DC_STATUS_TIMEOUT;
   }
@@ -375,6 +424,7 @@ ULONG VHD_UnlockSlotHandle(HANDLE slot) {
   if (!s) return DC_STATUS_INVALID_HANDLE;
   if (!s->locked) return DC_STATUS_ALREADY_UNLOCKED;
   s->locked = false;
+  if (!s->rx) TxSlotPlayed(*s);
   return DC_STATUS_OK;
 }
 

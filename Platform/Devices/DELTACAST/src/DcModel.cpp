@@ -97,8 +97,11 @@ BoardConfig ReadBoard(const nlohmann::json& j) {
   board.eFlag = j.value("e_flag", false);
   board.relays = j.value("relays", 0u);
   board.genlock2 = j.value("genlock2", false);
+  board.genlockLockReads = j.value("genlock_lock_reads", 0);
+  if (j.contains("blackburst") && !j["blackburst"].is_null()) board.blackburst = KnownStandard(j, "blackburst", 0);
   for (const auto& rx : j.value("rx", nlohmann::json::array())) board.rx.push_back(ReadRx(rx));
-  for (const auto& tx : j.value("tx", nlohmann::json::array())) board.tx.push_back(TxConfig{tx.value("type", 3u)});
+  for (const auto& tx : j.value("tx", nlohmann::json::array()))
+    board.tx.push_back(TxConfig{tx.value("type", 3u), tx.value("loop_rx", -1), tx.value("record", std::string())});
   if (board.rx.size() > 8 || board.tx.size() > 8) throw std::runtime_error("a board has at most 8 RX and 8 TX");
   if (j.contains("ip")) board.ip = ReadIp(j.at("ip"));
   return board;

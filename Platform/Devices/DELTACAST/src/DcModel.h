@@ -84,6 +84,8 @@ struct RxConfig {
 
 struct TxConfig {
   ULONG type = 3;
+  int loopRx = -1;  // the RX of the same board that receives what this TX plays; -1 none
+  std::string record;  // the NUT file of the played slots (the MD5 list beside it); empty: none
 };
 
 struct IpConfig {
@@ -99,6 +101,8 @@ struct BoardConfig {
   bool eFlag = false;
   ULONG relays = 0;
   bool genlock2 = false;
+  std::optional<ULONG> blackburst;
+  int genlockLockReads = 0;  // genlock status reads that report busy after each source write  // the standard of the black-burst reference, none without one
   std::vector<RxConfig> rx;
   std::vector<TxConfig> tx;
   std::optional<IpConfig> ip;

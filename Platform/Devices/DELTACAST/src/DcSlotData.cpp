@@ -107,7 +107,12 @@ ULONG VHD_SlotExtractAudio(HANDLE slot, DC_AUDIO_INFO* info) {
       if (!channel.pData) continue;
       if (channel.DataSize < count * 2) return kBufferTooSmall;
       auto* out = reinterpret_cast<int16_t*>(channel.pData);
-      for (ULONG i = 0; i < count; ++i) out[i] = AudioSample(rx, c, first + i);
+      if (stream.loop) {
+        const std::vector<SHORT>* looped = c < stream.loop->audio.size() ? &stream.loop->audio[c] : nullptr;
+        for (ULONG i = 0; i < count; ++i) out[i] = looped && i < looped->size() ? (*looped)[i] : 0;
+      } else {
+        for (ULONG i = 0; i < count; ++i) out[i] = AudioSample(rx, c, first + i);
+      }
       channel.DataSize = count * 2;
     }
     return DC_STATUS_OK;
@@ -173,6 +178,14 @@ ULONG VHD_SlotAncGetPacket(HANDLE slot, int line, ULONG, ULONG index, DC_ANC_PAC
 ULONG VHD_SlotExtractTimecode(HANDLE slot, DC_TIMECODE* record) {
   if (!record) return DC_STATUS_INVALID_POINTER;
   return OnSlot("VHD_SlotExtractTimecode", slot, [&](Stream& stream, const RxConfig& rx) -> ULONG {
+    if (stream.loop) {
+      const DC_TIMECODE& played = stream.loop->tc;
+      if (!stream.loop->timecode || played.Source != record->Source) return DC_STATUS_NOT_FOUND;
+      record->Hours = played.Hours, record->Minutes = played.Minutes;
+      record->Seconds = played.Seconds, record->Frames = played.Frames;
+      record->Field = 0;
+      return DC_STATUS_OK;
+    }
     for (const TimecodeConfig& tc : rx.timecodes) {
       if (tc.source != record->Source || (tc.until >= 0 && stream.rxSlot >= tc.until)) continue;
       const long long fps = std::max<long long>(1, std::llround(static_cast<double>(stream.rateNum) / stream.rateDen));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Kit.h"
+#include "SimKit/SimNut.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -249,22 +250,16 @@ class NutRecorder : public Recorder {
   bool Open(const std::string& path, std::string* error) {
     m_pList = std::fopen((path + ".md5").c_str(), "w");
     if (!m_pList) return Fail(error, "cannot write " + path + ".md5");
-    if (avformat_alloc_output_context2(&m_pCtx, nullptr, "nut", path.c_str()) < 0) return Fail(error, "no NUT muxer");
-    if (m_bVideo && !VideoStreamAdd()) return Fail(error, "no memory");
-    AVStream* audio = avformat_new_stream(m_pCtx, nullptr);
-    if (!audio) return Fail(error, "no memory");
-    m_nAudioStream = audio->index;
-    AVCodecParameters* a = audio->codecpar;
-    a->codec_type = AVMEDIA_TYPE_AUDIO;
-    a->codec_id = AV_CODEC_ID_PCM_S32LE;
-    av_channel_layout_default(&a->ch_layout, m_nChannels);
-    a->sample_rate = 48000;
-    a->bits_per_coded_sample = 32;
-    a->block_align = 4 * m_nChannels;
-    audio->time_base = AVRational{1, 48000};
-    if (avio_open(&m_pCtx->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return Fail(error, "cannot write " + path);
-    if (avformat_write_header(m_pCtx, nullptr) < 0) return Fail(error, "NUT header not written");
-    m_bHeader = true;
+    SimNutWriter::Video video;
+    video.pixelFormat = AV_PIX_FMT_UYVY422;
+    video.tag = MKTAG('U', 'Y', 'V', 'Y');
+    video.width = m_Standard.width;
+    video.height = m_Standard.Height();
+    video.fieldOrder = !m_Standard.interlaced ? AV_FIELD_PROGRESSIVE : m_Standard.topFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    video.rateNum = m_Standard.rateNum;
+    video.rateDen = m_Standard.rateDen;
+    if (!m_File.Open(path, m_bVideo ? &video : nullptr, SimNutWriter::Audio{32, m_nChannels}, error)) return false;
+    m_bOpen = true;
     std::fprintf(m_pList, "# standard=%d size=%dx%d rate=%d/%d fields=%s\n", m_Standard.code, m_Standard.width,
                  m_Standard.Height(), m_Standard.rateNum, m_Standard.rateDen,
                  !m_Standard.interlaced ? "progressive" : m_Standard.topFirst ? "tff" : "bff");
@@ -272,24 +267,8 @@ class NutRecorder : public Recorder {
     return true;
   }
 
-  bool VideoStreamAdd() {
-    AVStream* video = avformat_new_stream(m_pCtx, nullptr);
-    if (!video) return false;
-    AVCodecParameters* v = video->codecpar;
-    v->codec_type = AVMEDIA_TYPE_VIDEO;
-    v->codec_id = AV_CODEC_ID_RAWVIDEO;
-    v->codec_tag = MKTAG('U', 'Y', 'V', 'Y');
-    v->format = AV_PIX_FMT_UYVY422;
-    v->width = m_Standard.width;
-    v->height = m_Standard.Height();
-    v->field_order = !m_Standard.interlaced ? AV_FIELD_PROGRESSIVE : m_Standard.topFirst ? AV_FIELD_TT : AV_FIELD_BB;
-    video->time_base = AVRational{m_Standard.rateDen, m_Standard.rateNum};
-    video->avg_frame_rate = video->r_frame_rate = AVRational{m_Standard.rateNum, m_Standard.rateDen};
-    return true;
-  }
-
   void Frame(long long n, const DtMxFrame& frame, bool filled) override {
-    if (!m_bHeader) return;
+    if (!m_bOpen) return;
     if (!filled) {
       std::fprintf(m_pList, "%lld unfilled\n", n);
       return;
@@ -304,18 +283,13 @@ class NutRecorder : public Recorder {
       }
     std::fprintf(m_pList, "%lld video=%s%s audio=%s\n", n, Md5(m_Picture.data(), m_Picture.size()).c_str(),
                  fields.c_str(), Md5(m_Audio.data(), sizeof(int) * m_Audio.size()).c_str());
-    if (m_bVideo) Write(0, m_Picture.data(), static_cast<int>(m_Picture.size()), n, 1);
-    Write(m_nAudioStream, m_Audio.data(), static_cast<int>(sizeof(int) * m_Audio.size()), SamplesBefore(m_Standard, n), samples);
+    m_File.VideoWrite(m_Picture.data(), m_Picture.size(), n);
+    m_File.AudioWrite(m_Audio.data(), sizeof(int) * m_Audio.size(), SamplesBefore(m_Standard, n), samples);
   }
 
   void Close() override {
-    if (m_bHeader) av_write_trailer(m_pCtx);
-    m_bHeader = false;
-    if (m_pCtx) {
-      avio_closep(&m_pCtx->pb);
-      avformat_free_context(m_pCtx);
-      m_pCtx = nullptr;
-    }
+    m_File.Close();
+    m_bOpen = false;
     if (m_pList) std::fclose(m_pList);
     m_pList = nullptr;
   }
@@ -338,30 +312,12 @@ class NutRecorder : public Recorder {
     }
     return samples;
   }
-  void Write(int stream, const void* data, int size, long long pts, long long duration) {
-    if (size <= 0) return;
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) return;
-    if (av_new_packet(packet, size) == 0) {
-      std::memcpy(packet->data, data, size);
-      packet->stream_index = stream;
-      packet->pts = packet->dts = pts;
-      packet->duration = duration;
-      packet->flags |= AV_PKT_FLAG_KEY;
-      // The muxer chooses its own time bases at the header.
-      const AVRational mine = stream != m_nAudioStream ? AVRational{m_Standard.rateDen, m_Standard.rateNum} : AVRational{1, 48000};
-      av_packet_rescale_ts(packet, mine, m_pCtx->streams[stream]->time_base);
-      av_interleaved_write_frame(m_pCtx, packet);
-    }
-    av_packet_free(&packet);
-  }
 
   Standard m_Standard;
   int m_nChannels;
   bool m_bVideo;
-  int m_nAudioStream = 1;
-  AVFormatContext* m_pCtx = nullptr;
-  bool m_bHeader = false;
+  SimNutWriter m_File;
+  bool m_bOpen = false;
   FILE* m_pList = nullptr;
   std::vector<unsigned char> m_Picture;
   std::vector<int> m_Audio;

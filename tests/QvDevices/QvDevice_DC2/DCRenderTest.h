@@ -1,0 +1,122 @@
+// What the DELTACAST output worker's tests share: boards with TX channels on the kit's virtual
+// clock, a worker over its own property node, kit journal look-ups and frames of the frame factory.
+#pragma once
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Base/VxVideoFormat.h"
+#include "DCCaptureTest.h"
+#include "QvRendererDC.h"
+#include "XML/XMLNode.h"
+#include "XML/XMLProps.h"
+#include "objbase.h"
+
+namespace dcrender_test {
+
+using dccapture_test::CountOf;
+using nlohmann::json;
+
+// A board of TX channels of these types (and the given members: "rx", "relays", ...).
+inline json TxBoard(const std::vector<int>& tx, const json& extra = json::object()) {
+  json board = extra;
+  board["type"] = board.value("type", 6);
+  board["relays"] = board.value("relays", 4);
+  board["tx"] = json::array();
+  for (int type : tx) board["tx"].push_back(json{{"type", type}});
+  if (!board.contains("rx")) board["rx"] = json::array();
+  return board;
+}
+
+inline VX_AV_PROPS Format(eVxVideoFormat format, eQvCC fcc = eQvCC_UYVY, LONG channels = 2) {
+  VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = format;
+  props.vidProps.fccType = fcc;
+  VidPropsRowBytesFix(&props.vidProps, true, true);
+  props.audProps.nChannels = channels;
+  props.audProps.nSamplesPerSec = 48000;
+  props.audProps.nBitsPerSample = 16;
+  return props;
+}
+
+inline bool Journaled(const std::string& line) { return CountOf(DcKit::DcKitJournal(), line) > 0; }
+inline bool JournalHasPrefix(const std::string& prefix) {
+  const auto journal = DcKit::DcKitJournal();
+  return std::any_of(journal.begin(), journal.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+class DCRenderTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    DCHelper::TimedWaitSet(&DcKit::DcKitSleep);
+    IVxNode* node = nullptr;
+    ASSERT_EQ(S_OK, XMLParse::CoXMLNode::CreateInstance(&node));
+    m_node.Attach(node);
+  }
+  void TearDown() override {
+    if (worker) worker->Render_Stop();
+    m_worker.Release();
+    worker = nullptr;
+    m_node.Release();
+    DcKit::DcKitConfigure("");
+    DCHelper::TimedWaitSet(nullptr);
+    CoUninitialize();
+    PrivateEnvTest::TearDown();
+  }
+  bool Configure(const std::vector<json>& boards) {
+    std::string error;
+    const bool ok = DcKit::DcKitConfigure(json{{"clock", "virtual"}, {"boards", boards}}.dump(), &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  QvRendererDC* Make(int channel = 0, ULONG board = 0, ULONG type = 6) {
+    if (worker) worker->Render_Stop();
+    m_worker = CAutoObj<QvRendererDC>(new QvRendererDC());
+    worker = m_worker.Peek();
+    worker->ListingSet(CComBSTR(u"DELTA-test TX"), m_node);
+    worker->ChannelSet(type, board, channel);
+    DcKit::DcKitJournalClear();
+    return worker;
+  }
+  void Set(LPCWSTR name, LPCWSTR value) {
+    PropsStringSet(XMLParse::CoXMLNode::FromUnknown(m_node), name, value, true, false);
+  }
+  HRESULT Start(VX_AV_PROPS props) { return worker->Render_Start(&props, m_node); }
+  // Plays a frame as the render class does: a start while the worker does not run, then the frame.
+  HRESULT Play(IQvFrame* frame) {
+    if (worker->GetState() < eVxWS_Running) {
+      VX_AV_PROPS props{};
+      frame->QvAVPropsGet(&props, nullptr);
+      worker->Render_Start(&props, m_node);
+    }
+    m_node.p->AddRef();
+    return worker->Render_Frame(frame, m_node);
+  }
+  IVxNode* Node() { return m_node; }
+
+  QvRendererDC* worker = nullptr;
+
+ private:
+  CAutoObj<QvRendererDC> m_worker;
+  CComPtr<IVxNode> m_node;
+};
+
+// A frame of the frame factory with a picture (black when null) and 16-bit audio.
+inline CComPtr<IQvFrame> FrameMake(const VX_AV_PROPS& props, const BYTE* picture, const SHORT* audio, LONG samples) {
+  CComPtr<IUnknown> made;
+  CComPtr<IQvFrame> frame;
+  IQvFactory* factory = QvFactory_Get();
+  if (!factory) return frame;
+  VX_AV_PROPS copy = props;
+  factory->QvFrameCreateFromMem(&copy, reinterpret_cast<LONGLONG>(picture), samples, reinterpret_cast<LONGLONG>(audio),
+                                &made.p, nullptr);
+  if (made) made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&frame.p));
+  return frame;
+}
+
+}  // namespace dcrender_test
