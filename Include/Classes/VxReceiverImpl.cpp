@@ -110,7 +110,7 @@ HRESULT CVxReceiverCore::ReceiverChannelAdd_(IUnknown* sender, BSTR* channelID, 
   CComBSTR id(wanted);
   if (!id.Length()) {
     WCHAR text[32];
-    _snwprintf_s(text, 32, _TRUNCATE, u"channel-%d", InterlockedIncrement(&m_nNextChannel));
+    _snwprintf_s(text, 32, _TRUNCATE, u"%ws-%d", ReceiverHostStem(), InterlockedIncrement(&m_nNextChannel));
     id = text;
   }
   Channel channel(new (std::nothrow) CInputChannel(id, ReceiverHostClass()));
