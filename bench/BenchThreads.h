@@ -1,7 +1,10 @@
-// What the real-clock benchmarks share: how the threads of this process are scheduled, read back
-// from /proc, and percentiles of a sample.
+// What the real-clock benchmarks share: a load that keeps cores busy, how the threads of this
+// process are scheduled, read back from /proc, and percentiles of a sample.
 #pragma once
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,29 @@
 #include <unistd.h>
 
 namespace {
+
+// `threads` threads that compute without pause until Stop (or destruction).
+class CoreLoad {
+ public:
+  explicit CoreLoad(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i)
+      m_threads.emplace_back([this, i] {
+        volatile double x = 1.0 + i;
+        while (!m_done.load(std::memory_order_relaxed))
+          for (int k = 0; k < 1000; ++k) x = std::sqrt(x * x + 1.0);
+      });
+  }
+  ~CoreLoad() { Stop(); }
+  void Stop() {
+    m_done = true;
+    for (auto& t : m_threads)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  std::atomic<bool> m_done{false};
+  std::vector<std::thread> m_threads;
+};
 
 // How a thread of this process is scheduled, from /proc.
 struct Scheduling {

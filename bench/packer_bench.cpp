@@ -129,15 +129,7 @@ int main(int argc, char** argv) {
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 
-  // Every core busy.
-  std::atomic<bool> done{false};
-  std::vector<std::thread> burners;
-  for (unsigned i = 0; i < load; ++i)
-    burners.emplace_back([&done, i] {
-      volatile double x = 1.0 + i;
-      while (!done.load(std::memory_order_relaxed))
-        for (int k = 0; k < 1000; ++k) x = std::sqrt(x * x + 1.0);
-    });
+  CoreLoad busy(load);  // every core busy
 
   Recorder recorder;
   XMLNodePtr props = XMLParse::XMLNodeNew(u"m-props");
@@ -191,8 +183,7 @@ int main(int argc, char** argv) {
   const INT skipIn = packer->SkipInGet();
   const INT dupOut = packer->DupOutGet();
   packer->ThreadStop();
-  done.store(true);
-  for (auto& t : burners) t.join();
+  busy.Stop();
   packer->Reset();
   packer->Release();
 

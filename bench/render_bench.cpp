@@ -154,15 +154,7 @@ int main(int argc, char** argv) {
   }
   CComQIPtr<IVxReceiver> receiver(object);
 
-  // Every core busy.
-  std::atomic<bool> done{false};
-  std::vector<std::thread> burners;
-  for (unsigned i = 0; i < load; ++i)
-    burners.emplace_back([&done, i] {
-      volatile double x = 1.0 + i;
-      while (!done.load(std::memory_order_relaxed))
-        for (int k = 0; k < 1000; ++k) x = std::sqrt(x * x + 1.0);
-    });
+  CoreLoad busy(load);  // every core busy
 
   const long long frames = static_cast<long long>(seconds * 25 + 0.5);
   const long long start = NowNs() + 100000000;
@@ -202,8 +194,7 @@ int main(int argc, char** argv) {
   watcher.join();
   loop.join();
   object->ObjectClose();
-  done = true;
-  for (auto& t : burners) t.join();
+  busy.Stop();
   object.Release();
   DtKit::DtKitConfigure("");
 

@@ -53,6 +53,20 @@ LONG OptionPropertyCount(IQvProps* props) {
   return n;
 }
 
+// The first child that is no text entry and whose `name` is `name` (exact), and its position.
+XMLNodePtr ChildNamed(const XMLNodePtr& parent, LPCWSTR name, int* position = nullptr) {
+  for (int i = 0, n = parent.Peek()->ChildCount(); i < n; ++i) {
+    XMLNodePtr child;
+    CComBSTR found;
+    if (parent.Peek()->ChildAt(i, child) && !child.Peek()->IsText() && child.Peek()->AttrTextGet(u"name", found) &&
+        std::u16string_view(Str(found)) == Str(name)) {
+      if (position) *position = i;
+      return child;
+    }
+  }
+  return XMLNodePtr();
+}
+
 CComPtr<IQvProps> PropsOf(IQvDevice* inner) {
   CComQIPtr<IQvProps> props(inner);
   return CComPtr<IQvProps>(props);
@@ -208,13 +222,7 @@ XMLNodePtr CVxDeviceTreeCore::TypeNode(LPCWSTR type) {
 XMLNodePtr CVxDeviceTreeCore::Chosen(const XMLNodePtr& typeNode) {
   CComBSTR chosen;
   if (!typeNode.Peek()->AttrTextGet(u"name", chosen) || !chosen.Length()) return XMLNodePtr();
-  for (int i = 0, n = typeNode.Peek()->ChildCount(); i < n; ++i) {
-    XMLNodePtr child;
-    CComBSTR name;
-    if (typeNode.Peek()->ChildAt(i, child) && !child.Peek()->IsText() && child.Peek()->AttrTextGet(u"name", name) &&
-        std::u16string_view(Str(name)) == Str(chosen))
-      return child;
-  }
+  if (XMLNodePtr child = ChildNamed(typeNode, chosen); !child.IsEmpty()) return child;
   static constexpr LPCWSTR kName[] = {u"name", nullptr};
   typeNode.Peek()->AttrRemove(kName);  // the chosen device is gone
   return XMLNodePtr();
@@ -276,14 +284,7 @@ HRESULT CVxDeviceTreeCore::DeviceSet_(BSTR type, BSTR name, BSTR param) {
                 Str(type));
     return kHrPathNotFound;
   }
-  XMLNodePtr device;
-  for (int i = 0, n = node.Peek()->ChildCount(); i < n && device.IsEmpty(); ++i) {
-    XMLNodePtr child;
-    CComBSTR found;
-    if (node.Peek()->ChildAt(i, child) && !child.Peek()->IsText() && child.Peek()->AttrTextGet(u"name", found) &&
-        std::u16string_view(Str(found)) == Str(name))
-      device = child;
-  }
+  XMLNodePtr device = ChildNamed(node, name);
   if (device.IsEmpty()) return kHrFileNotFound;
   if (param && std::u16string_view(param).find(u'=') != std::u16string_view::npos) {
     static_cast<IVxAttributes*>(device.Peek())->AttributesMultipleSet(param, eVxUT_Update);
@@ -313,15 +314,7 @@ HRESULT CVxDeviceTreeCore::DeviceGet_(BSTR type, BSTR* name, BSTR* param, LONG* 
   if (!node.Peek()->AttrTextGet(u"name", chosen) || !chosen.Length()) return kHrWrongState;
   if (index) {
     *index = -1;
-    for (int i = 0, n = node.Peek()->ChildCount(); i < n; ++i) {
-      XMLNodePtr child;
-      CComBSTR found;
-      if (node.Peek()->ChildAt(i, child) && !child.Peek()->IsText() && child.Peek()->AttrTextGet(u"name", found) &&
-          std::u16string_view(Str(found)) == Str(chosen)) {
-        *index = i;
-        break;
-      }
-    }
+    ChildNamed(node, chosen, index);
   }
   Put(name, chosen);
   if (param) {

@@ -46,22 +46,6 @@ std::vector<std::string> CardHashes(const std::filesystem::path& record) {
   return out;
 }
 
-CComPtr<IUnknown> PictureFrame(const BYTE* picture) {
-  static const std::vector<float> silence(2 * kSamples, 0.0f);
-  VX_AV_PROPS props{};
-  props.vidProps.eVideoFormat = eVxVF_HD1080_50i;
-  props.vidProps.fccType = eQvCC_UYVY;
-  props.vidProps.nWidth = 1920;
-  props.vidProps.nHeight = 1080;
-  props.vidProps.nRowBytes = 3840;
-  props.vidProps.eInterlace = eVxI_Field1First;
-  props.vidProps.dblRate = 25.0;
-  props.audProps = VX_AUD_PROPS{2, 48000, -32, 0};
-  CComPtr<IUnknown> made;
-  QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture), kSamples,
-                                        reinterpret_cast<LONGLONG>(silence.data()), &made.p, nullptr);
-  return made;
-}
 
 TEST(RenderObjectKit, PutPicturesReachTheCardAsFfmpegHashesThem) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -97,7 +81,7 @@ TEST(RenderObjectKit, PutPicturesReachTheCardAsFfmpegHashesThem) {
     std::vector<BYTE> picture(static_cast<size_t>(3840) * 1080);
     for (int i = 0; i < kFrames; ++i, ++put) {
       if (fread(picture.data(), 1, picture.size(), source) != picture.size()) continue;
-      results[static_cast<size_t>(i)] = receiver->ReceiverPutFrame(nullptr, PictureFrame(picture.data()));
+      results[static_cast<size_t>(i)] = receiver->ReceiverPutFrame(nullptr, renderer_test::Frame1080i50(picture.data(), nullptr, kSamples));
     }
     CoUninitialize();
   });
