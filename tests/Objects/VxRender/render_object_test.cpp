@@ -118,6 +118,39 @@ TEST_F(RenderObject, PutFramesReachTheDeviceAndTheLastFrameStore) {
   EXPECT_HR(kHrEmpty, As<IVxReceiver>()->ReceiverPutEOS(nullptr, 0));
 }
 
+// A plug-in that notes how many frames the device had when it saw each frame.
+class SeeingPlugin : public CRefCounted<SeeingPlugin, IVxPlugin, IQvProcess> {
+ public:
+  explicit SeeingPlugin(FakeDevice* device) : device_(device) {}
+  std::vector<int> seen;
+  STDMETHOD(OnMediaReceive)(LONGLONG, IUnknown*, IUnknown*, IUnknown** result) override {
+    seen.push_back(device_->frames.load());
+    if (result) *result = nullptr;
+    return S_OK;
+  }
+  STDMETHOD(OnMediaEnd)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
+  STDMETHOD(OnMediaFlush)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
+  STDMETHOD(ProcessFrame)(IQvFrame*, IQvFrame**, LONG*, BSTR) override { return E_NOTIMPL; }
+
+ private:
+  FakeDevice* device_;
+};
+
+TEST_F(RenderObject, PlugInsSeeEveryFrameBeforeTheDevice) {
+  Make();
+  auto plugin = SeeingPlugin::Make(device_.p);
+  ASSERT_HR(S_OK, As<IVxPlugins>()->PluginsAdd(static_cast<IVxPlugin*>(plugin.p), 0));
+  ASSERT_HR(S_OK, object_->ObjectStart(nullptr));
+  for (int i = 0; i < 3; ++i) EXPECT_HR(S_OK, As<IVxReceiver>()->ReceiverPutFrame(nullptr, Frame()));
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), plugin->seen);
+  EXPECT_EQ(3, device_->frames.load());
+  // Closing removes the plug-ins.
+  ASSERT_HR(S_OK, object_->ObjectClose());
+  LONG count = -1;
+  As<IVxPlugins>()->PluginsGetCount(&count);
+  EXPECT_EQ(0, count);
+}
+
 TEST_F(RenderObject, ChannelChecksOfUnknownChannelsAndSenders) {
   Make();
   CComQIPtr<IVxReceiver_I> in(object_);
