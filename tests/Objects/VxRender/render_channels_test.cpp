@@ -94,6 +94,22 @@ TEST_F(RenderChannels, StartPushesFromASenderOnOneAutoChannelAndStopRemovesIt) {
   EXPECT_EQ(0, Channels());
 }
 
+TEST_F(RenderChannels, AChangeWithATransitionTimeKeepsTheOldSendersFrames) {
+  for (const auto& [params, oldAccepted] : {std::pair{u"transition_time=1.0", S_OK}, std::pair{u"", kHrInvalidSender}}) {
+    auto a = CNamedSender::Make(u"transA", true, false);
+    auto b = CNamedSender::Make(u"transB", true, false);
+    CComBSTR id(u"main");
+    ASSERT_HR(S_OK, receiver_->ReceiverChannelAdd(a->GetUnknown(), &id, nullptr));
+    ASSERT_HR(S_OK, receiver_->ReceiverChannelAdd(b->GetUnknown(), &id, CComBSTR(params)));
+    EXPECT_EQ(1, Channels());
+    CComQIPtr<IVxReceiver_I> in(object_);
+    CComPtr<IQvFrame> frame = corvane::test::frames::MakeFrame(corvane::test::frames::AVProps(eQvCC_UYVY, 16, 8, 2), 0);
+    EXPECT_HR(oldAccepted, in->MediaReceive(id, a->GetUnknown(), frame)) << (params[0] ? "with" : "without");
+    EXPECT_HR(S_OK, in->MediaReceive(id, b->GetUnknown(), frame));
+    EXPECT_HR(S_OK, receiver_->ReceiverChannelRemove(id));
+  }
+}
+
 TEST_F(RenderChannels, PullTableOfFacesAndSettings) {
   struct Case {
     bool push, pull;
