@@ -117,6 +117,7 @@ class ATL_NO_VTABLE CCoVxRender : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- deck control and preview: nothing to forward to ----
   CComPtr<IUnknown> DeckControlInnerGet_I() { return m_cpRenderer ? CComPtr<IUnknown>(m_cpRenderer.p) : nullptr; }
   HRESULT DeckControlNone_I() { return kHrEmpty; }
+  HRESULT PreviewNone_I() { return m_cpRenderer ? E_NOINTERFACE : kHrEmpty; }
 
   // ---- properties: in frame-level mode the frame-level renderer's ----
   HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target);

@@ -289,6 +289,8 @@ TEST_F(RenderObject, WithoutTheFrameLevelRendererNothingIsPlayedOut) {
   EXPECT_HR(kHrEmpty, object_->ObjectStart(nullptr));
   eVxBMDDeckControlError error{};
   EXPECT_HR(kHrEmpty, As<IVxDeckControl>()->DeckPlay(&error));
+  EXPECT_HR(kHrEmpty, As<IVxPreview>()->PreviewEnable(nullptr, 1, 1));
+  EXPECT_HR(kHrEmpty, As<IVxPreview>()->PreviewWindowSetVB6(nullptr, 0));
 
   CComQIPtr<IVxDevice> dev(object_);
   CComBSTR name;
