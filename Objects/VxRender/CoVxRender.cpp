@@ -13,6 +13,7 @@
 #include "Video/VxComIdentity.h"
 #include "WinAPI/ProcessExitHandler.h"
 #include "XML/XMLProps.h"
+#include "com/refcounted.h"
 #include "win/power.h"
 
 namespace {
@@ -32,6 +33,35 @@ CCoVxRender::RendererMake& MakeSlot() {
 
 HRESULT RendererMakeDefault(const XMLNodePtr& tree, IQvDevice** out) { return CCoQvRenderer::CreateForTree(tree, out); }
 }  // namespace
+
+class CCoVxRender::CCallbackLink : public CRefCounted<CCallbackLink, IVxCallback> {
+ public:
+  explicit CCallbackLink(CCoVxRender* target) : m_pTarget(target) {}
+  // No call reaches the object after this returns.
+  void Detach() {
+    AcquireSRWLockExclusive(&m_lock);
+    m_pTarget = nullptr;
+    ReleaseSRWLockExclusive(&m_lock);
+  }
+  STDMETHOD(OnEvent)(LONGLONG user, BSTR channel, BSTR name, BSTR param, IUnknown* object) override {
+    return Pass([&](CCoVxRender* t) { return t->OnEvent(user, channel, name, param, object); });
+  }
+  STDMETHOD(OnFrame)(LONGLONG user, BSTR name, IUnknown* frame) override {
+    return Pass([&](CCoVxRender* t) { return t->OnFrame(user, name, frame); });
+  }
+
+ private:
+  template <class Fn>
+  HRESULT Pass(Fn&& fn) {
+    AcquireSRWLockShared(&m_lock);
+    const HRESULT hr = m_pTarget ? fn(m_pTarget) : S_OK;
+    ReleaseSRWLockShared(&m_lock);
+    return hr;
+  }
+
+  SRWLOCK m_lock = SRWLOCK_INIT;
+  CCoVxRender* m_pTarget;
+};
 
 void CCoVxRender::RendererMakeSet(RendererMake make) {
   std::lock_guard<std::mutex> guard(MakeLock());
@@ -56,6 +86,7 @@ HRESULT CCoVxRender::FinalConstruct() {
   XMLParse::Debug_XML(0, XMLNodePtr(m_pXMLProps).Detach(), u"[Software\\Corvane\\Tessaly\\VxRenderer]");
   HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_cpMarshaler.p);
   if (FAILED(hr)) return hr;
+  m_cpCallbackLink = CCallbackLink::Make(this);
   if (BoolSetting(u"quorvel", true)) {
     RendererMake make;
     {
@@ -78,6 +109,7 @@ HRESULT CCoVxRender::FinalConstruct() {
 }
 
 void CCoVxRender::FinalRelease() {
+  if (m_cpCallbackLink) static_cast<CCallbackLink*>(m_cpCallbackLink.p)->Detach();
   Pull().Pull_Stop();
   ReceiverClearMap();
   m_cpExitHandler.Release();
@@ -87,13 +119,14 @@ void CCoVxRender::FinalRelease() {
     if (object) object->QvCallbackSet(nullptr, 0);
   }
   m_cpRenderer.Release();
+  m_cpCallbackLink.Release();
   m_convert.Release();
   m_cpMarshaler.Release();
 }
 
 HRESULT CCoVxRender::CallbackSet(bool on, const char16_t* format) {
   CComQIPtr<IQvObject> object(m_cpRenderer);
-  const HRESULT hr = object ? object->QvCallbackSet(on ? static_cast<IVxCallback*>(this) : nullptr, 0) : E_NOINTERFACE;
+  const HRESULT hr = object ? object->QvCallbackSet(on ? m_cpCallbackLink.p : nullptr, 0) : E_NOINTERFACE;
   VX_TRACE_AT(kSource, 0, "CCoVxRender::QvCallbackSet", format, Low32(m_cpRenderer.p), DWORD(hr));
   VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "SUCCEEDED(hr)");
   return hr;

@@ -148,8 +148,14 @@ class ATL_NO_VTABLE CCoVxRender : public CComObjectRootEx<CComMultiThreadModel>,
   void ExitHandlerCreate();
   static void OnProcessExit(void* owner);
 
+  class CCallbackLink;
+
   CComPtr<IUnknown> m_cpMarshaler;
   CComPtr<IQvDevice> m_cpRenderer;
+  // What the frame-level renderer holds as its callback: it passes the calls on to this object
+  // without counting a reference on it, so that a client's last release destroys the object (and
+  // its renderer) even when it was never closed.
+  CComPtr<IVxCallback> m_cpCallbackLink;
   CComPtr<IVxSender_I> m_cpSource;
   CComBSTR m_bsChannel;  // the input channel the start added
   CComPtr<IUnknown> m_cpExitHandler;

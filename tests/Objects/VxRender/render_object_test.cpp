@@ -103,6 +103,17 @@ TEST_F(RenderObject, StartWithoutSourceOpensTheDeviceNamesTheObjectAndStartsOnce
   EXPECT_EQ(u"Program", Str(name));
 }
 
+// The frame-level renderer holds the object's callback from construction on: the object's last
+// release still destroys both, and the renderer lets its device go.
+TEST_F(RenderObject, TheLastReleaseDestroysTheObjectWithItsRenderer) {
+  Make();
+  const ULONG held = device_->Refs();
+  ASSERT_GT(held, 1u);
+  object_.Release();
+  impl_ = nullptr;
+  EXPECT_EQ(1u, device_->Refs());  // only the test holds the device now
+}
+
 TEST_F(RenderObject, PutFramesReachTheDeviceAndTheLastFrameStore) {
   Make();
   ASSERT_HR(S_OK, object_->ObjectStart(nullptr));
