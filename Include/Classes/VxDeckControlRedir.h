@@ -2,7 +2,8 @@
 // IVxDeckControl method by calling the same method, with the same arguments, on the deck control
 // of the object T names. T gives
 //   CComPtr<IUnknown> DeckControlInnerGet_I()   the object played (a counted copy; null for none)
-// No object: E_NOTIMPL. An object without deck control: the failure of its query (E_NOINTERFACE).
+// No object: T::DeckControlNone_I() (E_NOTIMPL unless T hides it). An object without deck control:
+// the failure of its query (E_NOINTERFACE).
 #pragma once
 #include "Base/VxLog.h"
 #include "TypeLib/TESSALYLib.h"
@@ -11,6 +12,8 @@
 template <class T, class I = IVxDeckControl>
 class IVxDeckControlRedir : public I {
  public:
+  HRESULT DeckControlNone_I() { return E_NOTIMPL; }
+
   STDMETHOD(DeckOpen)(LONG a, eVxBMDDeckControlError* e) override { return Redir(&I::DeckOpen, a, e); }
   STDMETHOD(DeckClose)(LONG a) override { return Redir(&I::DeckClose, a); }
   STDMETHOD(DeckGetCurrentState)(eVxBMDDeckControlMode* a, eVxBMDDeckControlVTRControlState* b, LONG* c) override {
@@ -65,7 +68,7 @@ class IVxDeckControlRedir : public I {
   template <class... P, class... A>
   HRESULT Redir(HRESULT (IVxDeckControl::*method)(P...), A... args) {
     const CComPtr<IUnknown> inner = static_cast<T*>(this)->DeckControlInnerGet_I();
-    if (!inner) return E_NOTIMPL;
+    if (!inner) return static_cast<T*>(this)->DeckControlNone_I();
     CComPtr<IVxDeckControl> deck;
     const HRESULT hr = inner->QueryInterface(IID_IVxDeckControl, reinterpret_cast<void**>(&deck));
     if (FAILED(hr)) return hr;

@@ -1,6 +1,7 @@
 // IVxPreviewRedir<Co, I>: a media object's IVxPreview, answered by its preview object. Every call
 // takes the preview object under a slim lock only long enough for a counted reference and then
-// calls it without a lock; without a preview object each call answers E_NOINTERFACE.
+// calls it without a lock; without a preview object each call answers Co::PreviewNone_I()
+// (E_NOINTERFACE unless Co hides it).
 #pragma once
 #include "TypeLib/TESSALYLib.h"
 #include "atlbase.h"
@@ -12,6 +13,8 @@ class IVxPreviewRedir : public I {
   IVxPreviewRedir(const IVxPreviewRedir&) = delete;
   IVxPreviewRedir& operator=(const IVxPreviewRedir&) = delete;
   ~IVxPreviewRedir() { PreviewObjectSet(nullptr); }
+
+  HRESULT PreviewNone_I() { return E_NOINTERFACE; }
 
   // The preview object (null: none); the old one is released outside the lock.
   void PreviewObjectSet(IUnknown* preview) {
@@ -73,7 +76,8 @@ class IVxPreviewRedir : public I {
   template <class Fn>
   HRESULT Call(Fn&& fn) {
     CComPtr<IVxPreview> preview;
-    const HRESULT hr = PreviewGet_I(&preview);
+    HRESULT hr = PreviewGet_I(&preview);
+    if (hr == E_NOINTERFACE && !preview) hr = static_cast<Co*>(this)->PreviewNone_I();
     if (FAILED(hr)) return hr;
     return fn(preview);
   }

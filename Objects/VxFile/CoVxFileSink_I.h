@@ -10,8 +10,8 @@
 #include "Base/VxTimeCorrector.h"
 #include "Classes/VxPackerImpl.h"
 #include "Devices/VxPropsImpl.h"
-#include "VxReceiverImpl.h"
-#include "VxSenderInfo.h"
+#include "Classes/VxReceiverImpl.h"
+#include "Classes/VxSenderInfo.h"
 #include "atlcom.h"
 #include "com/marshal.h"
 

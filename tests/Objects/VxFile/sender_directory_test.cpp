@@ -5,7 +5,7 @@
 #include "Base/VxROTHelpers.h"
 #include "LogCapture.h"
 #include "SourcesHost.h"
-#include "VxSenderInfo.h"
+#include "Classes/VxSenderInfo.h"
 #include "XML/XMLProps.h"
 
 namespace sourcestest {

@@ -1,5 +1,7 @@
 #include "RendererTest.h"
 
+#include "Base/VxModule.h"
+
 #include "RendererDefaults.h"
 #include "XML/XMLProps.h"
 
@@ -24,6 +26,26 @@ HRESULT RendererRig::Make(const std::vector<std::pair<std::u16string, std::u16st
     return S_OK;
   };
   return CCoQvRenderer::CreateForTree(tree, &renderer.p, create, direct);
+}
+
+CComPtr<IQvFrame> Frame1080i50(const BYTE* picture, const float* audio, LONG samples) {
+  const std::vector<float> silence(audio ? 0 : 2 * static_cast<size_t>(samples), 0.0f);
+  VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = eVxVF_HD1080_50i;
+  props.vidProps.fccType = eQvCC_UYVY;
+  props.vidProps.nWidth = 1920;
+  props.vidProps.nHeight = 1080;
+  props.vidProps.nRowBytes = 3840;
+  props.vidProps.eInterlace = eVxI_Field1First;
+  props.vidProps.dblRate = 25.0;
+  props.audProps = VX_AUD_PROPS{2, 48000, -32, 0};
+  CComPtr<IUnknown> made;
+  CComPtr<IQvFrame> frame;
+  if (IQvFactory* factory = QvFactory_Get())
+    factory->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture), samples,
+                                  reinterpret_cast<LONGLONG>(audio ? audio : silence.data()), &made.p, nullptr);
+  if (made) made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&frame.p));
+  return frame;
 }
 
 }  // namespace renderer_test

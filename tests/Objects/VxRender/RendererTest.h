@@ -193,6 +193,10 @@ class FakeFrame : public CRefCounted<FakeFrame, corvane::test::FakeQvFrame> {
   }
 };
 
+// A 1080i50 UYVY frame of the factory over `picture` (3840 x 1080 bytes) with `samples` of stereo
+// float sound (null: silence).
+CComPtr<IQvFrame> Frame1080i50(const BYTE* picture, const float* audio, LONG samples);
+
 // One creation the renderer asked for.
 struct Tried {
   std::u16string loadName;

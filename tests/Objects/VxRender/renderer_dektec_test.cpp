@@ -49,22 +49,7 @@ CComPtr<IQvFrame> ToneFrame(int index) {
       const double t = (static_cast<double>(index) * kSamples + s) / 48000.0;
       audio[2 * s] = audio[2 * s + 1] = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000 * t));
     }
-  VX_AV_PROPS props{};
-  props.vidProps.eVideoFormat = eVxVF_HD1080_50i;
-  props.vidProps.fccType = eQvCC_UYVY;
-  props.vidProps.nWidth = 1920;
-  props.vidProps.nHeight = 1080;
-  props.vidProps.nRowBytes = 3840;
-  props.vidProps.eInterlace = eVxI_Field1First;
-  props.vidProps.dblRate = 25.0;
-  props.audProps = VX_AUD_PROPS{2, 48000, -32, 0};
-  CComPtr<IUnknown> made;
-  CComPtr<IQvFrame> frame;
-  if (IQvFactory* factory = QvFactory_Get())
-    factory->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), kSamples,
-                                  reinterpret_cast<LONGLONG>(audio.data()), &made.p, nullptr);
-  if (made) made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(&frame.p));
-  return frame;
+  return renderer_test::Frame1080i50(picture.data(), audio.data(), kSamples);
 }
 
 // A renderer with the DekTec module and the WASAPI output on the endpoint "Rec".

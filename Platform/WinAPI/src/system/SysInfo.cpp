@@ -17,6 +17,7 @@
 #include "system/SystemUtil.h"
 #include "win/sysinfo.h"
 #include "win/utf.h"
+#include "win/power.h"
 
 using namespace corvane::win;
 
@@ -254,3 +255,5 @@ DWORD CpuMegahertz() {
 }
 
 }  // namespace corvane::win
+
+extern "C" EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE) { return ES_CONTINUOUS; }

@@ -1,4 +1,4 @@
-#include "VxReceiverImpl.h"
+#include "Classes/VxReceiverImpl.h"
 
 #include "Base/VxLog.h"
 #include "Base/VxNames.h"
@@ -8,7 +8,7 @@
 #include "XML/XMLProps.h"
 
 namespace {
-constexpr const char* kSource = "Objects\\VxFile\\VxReceiverImpl";
+constexpr const char* kSource = "Include\\Classes\\VxReceiverImpl";
 constexpr const char* kCls = "IVxReceiverImpl";
 constexpr char16_t kClsW[] = u"IVxReceiverImpl";
 constexpr HRESULT kHrNotFound = static_cast<HRESULT>(0x80070002);
@@ -102,21 +102,21 @@ HRESULT CVxReceiverCore::ReceiverChannelAdd_(IUnknown* sender, BSTR* channelID, 
                 u"%s::ReceiverChannelAdd( %ws:%08X, %ws ) - FOUND CHANNEL (CHANGE):%ws (Index:%d)\n", kClsW, Str(name),
                 Low32(sender), Str(wanted), Str(wanted), index);
     INT result = -1;
-    const HRESULT hr = InputChannelConnect(found.Peek(), push, ReceiverHostUnknown(), params, &result, "CCoVxFileSink_I");
+    const HRESULT hr = InputChannelConnect(found.Peek(), push, ReceiverHostUnknown(), params, &result, ReceiverHostClass());
     if (FAILED(hr)) return hr;
-    if (result != -2) ReceiverHostEOS();  // the old stream ends
+    if (result != -2) ReceiverHostEOS(CComBSTR(wanted));  // the old stream ends
     return S_OK;
   }
   CComBSTR id(wanted);
   if (!id.Length()) {
     WCHAR text[32];
-    _snwprintf_s(text, 32, _TRUNCATE, u"channel-%d", InterlockedIncrement(&m_nNextChannel));
+    _snwprintf_s(text, 32, _TRUNCATE, u"%ws-%d", ReceiverHostStem(), InterlockedIncrement(&m_nNextChannel));
     id = text;
   }
-  Channel channel(new (std::nothrow) CInputChannel(id, "CCoVxFileSink_I"));
+  Channel channel(new (std::nothrow) CInputChannel(id, ReceiverHostClass()));
   if (channel.IsEmpty()) return E_OUTOFMEMORY;
   INT result = -1;
-  const HRESULT hr = InputChannelConnect(channel.Peek(), push, ReceiverHostUnknown(), params, &result, "CCoVxFileSink_I");
+  const HRESULT hr = InputChannelConnect(channel.Peek(), push, ReceiverHostUnknown(), params, &result, ReceiverHostClass());
   if (FAILED(hr)) return hr;
   {
     CSRWGuard guard(&m_lockChannels, true);
@@ -198,7 +198,7 @@ HRESULT CVxReceiverCore::ReceiverChannelRemove_I(BSTR channelID, bool disconnect
     return kHrNotFound;
   }
   if (disconnect) {
-    ReceiverHostEOS();
+    ReceiverHostEOS(channelID);
     channel.Peek()->Disconnect(true, false, u"ReceiverChannelRemove");
   }
   return S_OK;
@@ -261,7 +261,7 @@ HRESULT CVxReceiverCore::Receiver_MediaEnd(BSTR channelID, IUnknown* sender, INT
   VX_TRACE_AT(kSource, 0, "IVxReceiverImpl::MediaEnd", u"%s::MediaEnd( %ws:%08X, %ws ) Channel:%ws Index:%d\n", kClsW, channelID,
               Low32(sender), (flags & 3) ? u"DISCONNECT" : u"EOS", channelID, index);
   if (flags & 3) channel.Peek()->Disconnect(false, role == eSenderRole::Transition, u"MediaEnd");
-  if (!(flags & 2)) ReceiverHostEOS();
+  if (!(flags & 2)) ReceiverHostEOS(channelID);
   return S_OK;
 }
 
@@ -282,7 +282,7 @@ HRESULT CVxReceiverCore::Receiver_MediaFlush(BSTR channelID, IUnknown* sender, I
   }
   VX_TRACE_AT(kSource, 0, "IVxReceiverImpl::MediaFlush", u"%s::MediaFlush( %ws:%08X ) Channel:%ws Index:%d\n", kClsW, channelID,
               Low32(sender), channelID, index);
-  ReceiverHostFlush();
+  ReceiverHostFlush(channelID);
   (void)flags;
   return S_OK;
 }
@@ -296,7 +296,7 @@ void CVxReceiverCore::ReceiverClearMap() {
   for (size_t i = 0; i < channels.size(); ++i) {
     VX_TRACE_AT(kSource, 0, "IVxReceiverImpl::ReceiverClearMap", u"%s::ReceiverClearMap() Remove: %ws CH (%d)\n", kClsW,
                 Str(channels[i].first), INT(i));
-    ReceiverHostEOS();
+    ReceiverHostEOS(channels[i].first);
     if (VX_CHECK_TEXT_AT(kSource, !channels[i].second.IsEmpty(), "pChannel"))
       channels[i].second.Peek()->Disconnect(true, false, u"ReceiverClearMap");
   }

@@ -1,4 +1,4 @@
-#include "VxSenderInfo.h"
+#include "Classes/VxSenderInfo.h"
 
 #include "Base/VxLog.h"
 #include "Base/VxNames.h"
@@ -9,7 +9,7 @@
 #include "XML/XMLProps.h"
 
 namespace {
-constexpr const char* kSource = "Objects\\VxFile\\VxSenderInfo";
+constexpr const char* kSource = "Include\\Classes\\VxSenderInfo";
 constexpr HRESULT kHrNotFound = static_cast<HRESULT>(0x80070002);
 constexpr LONGLONG kLongAgo = 36000000000;  // 3600 s: the first use always scans
 

@@ -2,11 +2,14 @@
 // channels, each bound to one sender (and, during a replacement, the sender it replaces), through
 // which senders push frames, flushes and ends of stream (IVxReceiver_I); a sender that is only a
 // pull source (or is asked to be pulled) gets no channel but the owner's pull thread. Everything
-// ends in the owner: T::OnReceiveAV(channel, frame), T::PackerFlush(), T::PackerEOS().
+// ends in the owner: T::OnReceiveAV(channel, frame), T::ReceiverFlush_I(channel) and
+// T::ReceiverEnd_I(channel) (an empty channel for a put without one, or for the pull path).
 //
-// T provides those three and T::PullSourceFind_I (VxPullImpl), _GetXMLNode ("pull_mode",
-// "multiple-senders") and GetControllingUnknown; it may hide ReceiverSelf_I, the identity of the
-// object that never sends to it (compared by address only; GetControllingUnknown).
+// T provides OnReceiveAV, T::PullSourceFind_I (VxPullImpl), _GetXMLNode ("pull_mode",
+// "multiple-senders") and GetControllingUnknown; it may hide ReceiverFlush_I and ReceiverEnd_I
+// (T::PackerFlush(), T::PackerEOS()), ReceiverSelf_I, the identity of the object that never sends
+// to it (compared by address only; GetControllingUnknown), ReceiverClass_I, the class name its
+// channels' trace lines carry, and ReceiverChannelStem_I, the stem of the identifiers it makes.
 #pragma once
 #include <utility>
 #include <vector>
@@ -50,8 +53,10 @@ class CVxReceiverCore {
   virtual IUnknown* ReceiverHostSelf() = 0;
   virtual XMLNodePtr ReceiverHostSettings() = 0;
   virtual HRESULT ReceiverHostFrame(BSTR channel, IVxFrame_I* frame) = 0;
-  virtual HRESULT ReceiverHostFlush() = 0;
-  virtual HRESULT ReceiverHostEOS() = 0;
+  virtual HRESULT ReceiverHostFlush(BSTR channel) = 0;
+  virtual HRESULT ReceiverHostEOS(BSTR channel) = 0;
+  virtual const char* ReceiverHostClass() = 0;
+  virtual LPCWSTR ReceiverHostStem() = 0;
   virtual void ReceiverHostPullStart(IUnknown* source, BSTR name) = 0;
   virtual void ReceiverHostPullStop() = 0;
 
@@ -89,8 +94,8 @@ class IVxReceiverImpl : public I, public IVxReceiver_I, public CVxReceiverCore {
     CComQIPtr<IVxFrame_I> frame(_pFrame);
     return Self()->OnReceiveAV(nullptr, frame);
   }
-  STDMETHOD(ReceiverPutFlush)(BSTR) override { return Self()->PackerFlush(); }
-  STDMETHOD(ReceiverPutEOS)(BSTR, LONG _bRemove) override { return _bRemove ? S_OK : Self()->PackerEOS(); }
+  STDMETHOD(ReceiverPutFlush)(BSTR) override { return Self()->ReceiverFlush_I(nullptr); }
+  STDMETHOD(ReceiverPutEOS)(BSTR, LONG _bRemove) override { return _bRemove ? S_OK : Self()->ReceiverEnd_I(nullptr); }
 
   STDMETHOD(MediaReceive)(BSTR _bsChannel, IUnknown* _pSender, IUnknown* _pFrame) override {
     return Receiver_MediaReceive(_bsChannel, _pSender, _pFrame);
@@ -104,6 +109,10 @@ class IVxReceiverImpl : public I, public IVxReceiver_I, public CVxReceiverCore {
 
   VxPullImpl::CPullImpl<T>& Pull() { return m_pull; }
   IUnknown* ReceiverSelf_I() { return Self()->GetControllingUnknown(); }
+  HRESULT ReceiverFlush_I(BSTR) { return Self()->PackerFlush(); }
+  HRESULT ReceiverEnd_I(BSTR) { return Self()->PackerEOS(); }
+  static const char* ReceiverClass_I() { return "CCoVxFileSink_I"; }
+  static LPCWSTR ReceiverChannelStem_I() { return u"channel"; }
 
  protected:
   T* Self() { return static_cast<T*>(this); }
@@ -111,8 +120,10 @@ class IVxReceiverImpl : public I, public IVxReceiver_I, public CVxReceiverCore {
   IUnknown* ReceiverHostSelf() final { return Self()->ReceiverSelf_I(); }
   XMLNodePtr ReceiverHostSettings() final { return Self()->_GetXMLNode(nullptr); }
   HRESULT ReceiverHostFrame(BSTR channel, IVxFrame_I* frame) final { return Self()->OnReceiveAV(channel, frame); }
-  HRESULT ReceiverHostFlush() final { return Self()->PackerFlush(); }
-  HRESULT ReceiverHostEOS() final { return Self()->PackerEOS(); }
+  HRESULT ReceiverHostFlush(BSTR channel) final { return Self()->ReceiverFlush_I(channel); }
+  HRESULT ReceiverHostEOS(BSTR channel) final { return Self()->ReceiverEnd_I(channel); }
+  const char* ReceiverHostClass() final { return T::ReceiverClass_I(); }
+  LPCWSTR ReceiverHostStem() final { return T::ReceiverChannelStem_I(); }
   void ReceiverHostPullStart(IUnknown* source, BSTR name) final {
     m_pull.OwnerSet(Self());
     m_pull.Pull_Start(source, nullptr, name);

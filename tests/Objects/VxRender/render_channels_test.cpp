@@ -1,0 +1,157 @@
+// The renderer object's input channels and pull thread with named senders: push or pull by the
+// sender's faces and the settings, the sender checks, channel identifiers, removal, and the pull
+// thread that stops with the object.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CoVxRender.h"
+#include "FramesTest.h"
+#include "RendererTest.h"
+#include "SourcesHost.h"
+#include "XML/XMLProps.h"
+
+namespace renderer_test {
+namespace {
+
+using sourcestest::CNamedSender;
+
+constexpr HRESULT kHrNotFound = static_cast<HRESULT>(0x80070002);
+constexpr HRESULT kHrAlreadyConnected = static_cast<HRESULT>(0x80040204);
+constexpr HRESULT kHrInvalidSender = static_cast<HRESULT>(0x80070050);
+
+class RenderChannels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    device_ = FakeDevice::Make(u"Dek", 1);
+    CCoVxRender::RendererMakeSet([this](const XMLNodePtr& tree, IQvDevice** out) {
+      XMLParse::PropsStringSet(tree, u"devices.enabled", u"DeckTek", true, false);
+      XMLParse::PropsStringSet(tree, u"webrtc.enabled", u"false", true, false);
+      XMLParse::PropsStringSet(tree, u"object.hook_quit", u"false", true, false);
+      CComPtr<FakeDevice> device = device_;
+      auto create = [device](CComExternal<IQvDevice>& holder, REFCLSID clsid, bool) -> HRESULT {
+        return IsEqualGUID(clsid, kDekTec) ? holder.Attach(static_cast<IQvDevice*>(device.p)) : REGDB_E_CLASSNOTREG;
+      };
+      return CCoQvRenderer::CreateForTree(tree, out, create);
+    });
+    CComObject<CCoVxRender>* made = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxRender>::CreateInstance(&made));
+    impl_ = made;
+    object_ = made;
+    receiver_ = object_;
+  }
+  void TearDown() override {
+    if (object_) object_->ObjectClose();
+    receiver_.Release();
+    object_.Release();
+    CCoVxRender::RendererMakeSet({});
+    CoUninitialize();
+  }
+  void Set(LPCWSTR key, LPCWSTR value) { XMLParse::PropsStringSet(impl_->m_pXMLProps, key, value, true, false); }
+  // Sends frames until the device holds `count` of them (false after 3 s).
+  bool SendUntil(CNamedSender* sender, int count) {
+    for (int i = 0; i < 300 && device_->frames.load() < count; ++i) {
+      sender->Send(LONGLONG(i) * 400000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return device_->frames.load() >= count;
+  }
+  LONG Channels() {
+    LONG count = -1;
+    receiver_->ReceiverChannelGetCount(&count);
+    return count;
+  }
+
+  CComPtr<FakeDevice> device_;
+  CCoVxRender* impl_ = nullptr;
+  CComPtr<IVxObject> object_;
+  CComQIPtr<IVxReceiver> receiver_;
+};
+
+TEST_F(RenderChannels, StartPushesFromASenderOnOneAutoChannelAndStopRemovesIt) {
+  auto sender = CNamedSender::Make(u"push1", true, false);
+  ASSERT_HR(S_OK, object_->ObjectStart(sender->GetUnknown()));
+  ASSERT_EQ(1, Channels());
+  CComBSTR id;
+  ASSERT_HR(S_OK, receiver_->ReceiverChannelGetByIndex(0, &id, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0u, std::u16string(id.m_str).rfind(u"auto-ch", 0));
+  EXPECT_TRUE(SendUntil(sender, 3));
+  // The same sender once more, and a frame from a sender not on the channel.
+  CComBSTR other;
+  EXPECT_HR(kHrAlreadyConnected, receiver_->ReceiverChannelAdd(sender->GetUnknown(), &other, nullptr));
+  auto stranger = CNamedSender::Make(u"push2", true, false);
+  CComQIPtr<IVxReceiver_I> in(object_);
+  CComPtr<IQvFrame> frame = corvane::test::frames::MakeFrame(corvane::test::frames::AVProps(eQvCC_UYVY, 16, 8, 2), 0);
+  EXPECT_HR(kHrInvalidSender, in->MediaReceive(id, stranger->GetUnknown(), frame));
+  EXPECT_HR(kHrInvalidSender, in->MediaEnd(id, stranger->GetUnknown(), 0));
+  EXPECT_HR(kHrInvalidSender, in->MediaFlush(id, stranger->GetUnknown(), 0));
+  EXPECT_HR(kHrNotFound, in->MediaEnd(CComBSTR(u"nope"), sender->GetUnknown(), 0));
+
+  EXPECT_HR(S_OK, receiver_->ReceiverChannelRemove(id));
+  EXPECT_HR(kHrNotFound, receiver_->ReceiverChannelRemove(id));
+  EXPECT_EQ(0, Channels());
+}
+
+TEST_F(RenderChannels, AChangeWithATransitionTimeKeepsTheOldSendersFrames) {
+  for (const auto& [params, oldAccepted] : {std::pair{u"transition_time=1.0", S_OK}, std::pair{u"", kHrInvalidSender}}) {
+    auto a = CNamedSender::Make(u"transA", true, false);
+    auto b = CNamedSender::Make(u"transB", true, false);
+    CComBSTR id(u"main");
+    ASSERT_HR(S_OK, receiver_->ReceiverChannelAdd(a->GetUnknown(), &id, nullptr));
+    ASSERT_HR(S_OK, receiver_->ReceiverChannelAdd(b->GetUnknown(), &id, CComBSTR(params)));
+    EXPECT_EQ(1, Channels());
+    CComQIPtr<IVxReceiver_I> in(object_);
+    CComPtr<IQvFrame> frame = corvane::test::frames::MakeFrame(corvane::test::frames::AVProps(eQvCC_UYVY, 16, 8, 2), 0);
+    EXPECT_HR(oldAccepted, in->MediaReceive(id, a->GetUnknown(), frame)) << (params[0] ? "with" : "without");
+    EXPECT_HR(S_OK, in->MediaReceive(id, b->GetUnknown(), frame));
+    EXPECT_HR(S_OK, receiver_->ReceiverChannelRemove(id));
+  }
+}
+
+TEST_F(RenderChannels, PullTableOfFacesAndSettings) {
+  struct Case {
+    bool push, pull;
+    LPCWSTR pullMode, multiple;
+    HRESULT result;
+    LONG channels;
+  };
+  const Case cases[] = {
+      {true, true, u"false", u"false", S_OK, 1},          // both faces: pushed
+      {true, true, u"true", u"false", S_OK, 0},           // pull_mode: pulled
+      {false, true, u"false", u"false", S_OK, 0},         // pull-only: pulled
+      {false, true, u"false", u"true", E_NOINTERFACE, 0}, // pull-only with multiple senders
+      {true, true, u"true", u"true", S_OK, 1},            // multiple senders never pull
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Set(u"pull_mode", c.pullMode);
+    Set(u"multiple-senders", c.multiple);
+    auto sender = CNamedSender::Make((u"table" + std::u16string(1, char16_t(u'0' + n++))).c_str(), c.push, c.pull);
+    CComBSTR id;
+    EXPECT_HR(c.result, receiver_->ReceiverChannelAdd(sender->GetUnknown(), &id, nullptr)) << n;
+    EXPECT_EQ(c.channels, Channels()) << n;
+    if (id.Length()) receiver_->ReceiverChannelRemove(id);
+    receiver_->ReceiverChannelRemove(CComBSTR(u"-"));  // any removal stops pulling
+  }
+}
+
+TEST_F(RenderChannels, PulledFramesReachTheDeviceUntilTheObjectCloses) {
+  // A source the start can attach offers IVxSender_I; "pull_mode" has it pulled.
+  Set(u"pull_mode", u"true");
+  auto sender = CNamedSender::Make(u"pulled", true, true);
+  ASSERT_HR(S_OK, object_->ObjectStart(sender->GetUnknown()));
+  EXPECT_EQ(0, Channels());
+  ASSERT_TRUE(SendUntil(sender, 2));
+  ASSERT_HR(S_OK, object_->ObjectClose());
+  const int before = device_->frames.load();
+  for (int i = 0; i < 10; ++i) {
+    sender->Send(LONGLONG(i) * 400000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(before, device_->frames.load());
+}
+
+}  // namespace
+}  // namespace renderer_test
