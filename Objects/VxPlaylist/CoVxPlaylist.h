@@ -1,61 +1,139 @@
-// The playlist object VxPlaylist: what the module needs of it so far, to make a playlist for use
-// inside the module and to hold one as an item's inner object. Its list of items, play logic,
-// scheduler and persistence build on this class.
+// The playlist object VxPlaylist: clips played back to back as one source. This class holds what
+// the object is made of and its life: its settings with their defaults and placement, its name
+// and event channel, the preview object, start, close and release, and its life inside a
+// container (another playlist, a scheduler task, a mixer). The list of items, the play logic,
+// the scheduler and persistence build on these parts.
 #pragma once
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "Base/VxAutoObj.h"
+#include "Base/VxSynchro.h"
+#include "Classes/VxItemPrepare.h"
 #include "Classes/VxObjectShell.h"
-#include "Classes/VxPlugins.h"
+#include "Classes/VxPreviewRedir.h"
+#include "Classes/VxProxyImpl2.h"
+#include "CoVxItem.h"
 #include "Devices/VxPropsImpl.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
+#include "VxPlaylistDefaults.h"
 #include "atlcom.h"
 
 class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel>,
                                     public CComCoClass<CCoVxPlaylist, &CLSID_VxPlaylist>,
                                     public IVxPropsImpl<CCoVxPlaylist, IVxProps>,
+                                    public IVxProxyImpl2<CCoVxPlaylist>,
                                     public IVxObjectImpl<CCoVxPlaylist>,
-                                    public IVxPluginsImpl<CCoVxPlaylist, IVxPlugins_I>,
-                                    public IVxContainerItem_I {
+                                    public IVxPlaylistImpl2<CCoVxPlaylist, CCoVxFile>,
+                                    public IVxContainerItem_I,
+                                    public IVxPreviewRedir<CCoVxPlaylist, IVxPreview>,
+                                    public IProvideClassInfoImpl<CCoVxPlaylist, &CLSID_VxPlaylist, &LIBID_TESSALYLib> {
  public:
   BEGIN_COM_MAP(CCoVxPlaylist)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxObject)
+  COM_INTERFACE_ENTRY(IVxFormat)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
+  COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxContainerItem_I, IVxContainerItem_I)
-  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
+  COM_INTERFACE_ENTRY(IProvideClassInfo)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
+  COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
   END_COM_MAP()
 
-  // A new playlist object with no reference yet.
+  CCoVxPlaylist();
+  ~CCoVxPlaylist() override;
+
+  // The second construction step: module defaults, name and channel, the tree's arrangement, the
+  // preview object, the audio settings; the free-threaded marshaler's result.
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  // A new playlist object with no reference yet, constructed in full.
   static HRESULT CreateInstance_I(CComObject<CCoVxPlaylist>** out);
-  // A playlist for use inside the module (not through the class object), set up as an internal
-  // object. The caller owns the returned reference. E_POINTER without `_ppItem`.
+  // A playlist for use inside the module (not through the class object), in container mode 0.
+  // The caller owns the returned reference. E_POINTER without `_ppItem`.
   static HRESULT CreateInternal_I(IVxObject** _ppItem);
 
-  // Prepares the playlist for life inside a container (`value` as the container gives it) or as an
-  // internal object (0).
-  void ContainerSetup_I(INT value) { m_nContainerSetup = value; }
-  INT ContainerSetupGet_I() const { return m_nContainerSetup; }
-  // The container that holds the playlist; null while it is held by none.
+  static LPCOLESTR ClassInfoName_I() { return u"VxPlaylist"; }
+  static LPCOLESTR ClassInfoDoc_I() {
+    return u"VxPlaylist object - Used for playing lists of media files, live sources and commands";
+  }
+
+  // Applies a container mode: -1 for a negative mode, 1 otherwise; no loop and no dynamic list,
+  // "mixer_item" on the items for a mixer stream (mode not 0), no own registration for mode 0,
+  // no preview, no own converter for modes 0 and above, and mode 0 closes the background item.
+  void ContainerModeSet_I(INT mode);
+  // Kept for the module's creators: the same as ContainerModeSet_I.
+  void ContainerSetup_I(INT mode) { ContainerModeSet_I(mode); }
+  INT ContainerSetupGet_I() const { return m_nContainerMode.load(); }
+  // The container that holds the playlist (kept after a detach); null when never held.
   CComPtr<IVxContainer_I> ContainerGet_I();
+
+  // The channel identifier every event of the list carries.
+  std::u16string ChannelIdGet_I();
+  // The preview object's IVxPreview; E_NOINTERFACE without a preview object or when it has none.
+  HRESULT PreviewInterfaceGet_I(IVxPreview** out) { return PreviewGet_I(out); }
+  // Refreshes the converter statistics "file.qvconvert.*" from the current item (removed when
+  // there is none or it has no value).
+  void StatGet_I();
+
+  // The current, next and background items (empty references when there are none).
+  CAutoObj<CCoVxItem>& CurrentItem_I() { return m_apCurItem; }
+  CAutoObj<CCoVxItem>& NextItem_I() { return m_apNextItem; }
+  CAutoObj<CCoVxItem>& BackgroundItem_I() { return m_apBGItem; }
 
   // ---- IVxContainerItem_I ----
   // Another container than the one holding the playlist (by identity) is refused with 0x80070055;
-  // null detaches.
+  // null returns to mode 0 and flushes the pull source, keeping the container.
   STDMETHOD(ContainerItemAttach)(IUnknown* _pContainer, INT _nFlags) override;
   STDMETHOD(ContainerItemChanged)() override;
 
-  // ---- the shell's hooks: a playlist without items has nothing to open or stop ----
-  HRESULT OnObjectStart(IUnknown*, BSTR*, eVxState*) { return S_OK; }
-  HRESULT OnObjectClose() { return S_OK; }
+  // ---- the shell's hooks ----
+  HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
+  HRESULT OnObjectClose();
+  STDMETHOD(ObjectClose)() override;
   LPCWSTR ObjectClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR PluginsClassName_I() { return u"CCoVxPlaylist"; }
+  LPCWSTR ProxyClassName_I() { return u"CCoVxPlaylist"; }
+  HRESULT OnSetMProps(BSTR, BSTR) { return S_OK; }
 
-  ~CCoVxPlaylist() override;
+  // ---- the media path's hooks (the frame path builds on them) ----
+  HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
+  HRESULT PutVideo_I(const VX_TIME*, const VX_VID_PROPS*, const VX_AV_PROPS*, VxActiveSlot*, VzUzaro*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT SendMedia_I(bool, bool, VzUzaro*) override { return E_NOTIMPL; }
+  HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
 
  private:
-  SRWLOCK m_lockContainer = SRWLOCK_INIT;
+  void PreviewCreate_I();
+  void PreviewStart_I();
+  void PreviewDrop_I();
+  void AudioSetup_I();
+
+  CComPtr<IUnknown> m_pFreeThreadedMarshaler;
+  VxFileNodes m_nodes;
+  std::atomic<LONG> m_nClosing{0};
+  LONGLONG m_rtStopTime = 0;
+  LONGLONG m_rtFramePath = static_cast<LONGLONG>(0x8000000000000000ULL);
+  SRWLOCK m_lockChannel = SRWLOCK_INIT;
+  std::u16string m_bsChannelID;
+  CAutoObj<CCoVxItem> m_apCurItem;
+  CAutoObj<CCoVxItem> m_apNextItem;
+  CAutoObj<CCoVxItem> m_apBGItem;
+  std::atomic<INT> m_nContainerMode{0};
+  std::recursive_mutex m_csContainer;  // the container's callback runs under it and may call back
   CComPtr<IUnknown> m_pContainerIdentity;  // the holding container, also when it lacks IVxContainer_I
-  CComPtr<IVxContainer_I> m_pContainer;
-  INT m_nContainerSetup = 0;
+  CComPtr<IVxContainer_I> m_cpContainer;
 };
