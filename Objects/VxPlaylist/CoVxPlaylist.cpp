@@ -47,9 +47,10 @@ CCoVxPlaylist::~CCoVxPlaylist() {
   // The items and the container go before the parts they call into.
   m_cpContainer.Release();
   m_pContainerIdentity.Release();
-  m_apBGItem.Set(nullptr);
-  m_apNextItem.Set(nullptr);
-  m_apCurItem.Set(nullptr);
+  m_list.m_apBGItem.Set(nullptr);
+  m_list.m_apNextItem.Set(nullptr);
+  m_list.m_apCurItem.Set(nullptr);
+  m_list.Items().clear();
 }
 
 HRESULT CCoVxPlaylist::FinalConstruct() {
@@ -178,9 +179,7 @@ HRESULT CCoVxPlaylist::OnObjectClose() {
   Packer_Close();
   PluginsRemove(nullptr);
   RegisterObject(false);
-  m_apBGItem.Set(nullptr);
-  m_apNextItem.Set(nullptr);
-  m_apCurItem.Set(nullptr);
+  ListClose_I();
   ActiveConverterClose();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnObjectClose", u"CCoVxPlaylist::OnObjectClose(%ws) DONE\n", shown);
   return S_OK;
@@ -210,7 +209,7 @@ void CCoVxPlaylist::StatGet_I() {
   XMLNodePtr stat = StatNodeGet(u"stat");
   if (stat.IsEmpty()) return;
   CComPtr<CCoVxItem> current;
-  current.Attach(m_apCurItem.Get());
+  current.Attach(m_list.m_apCurItem.Get());
   CComQIPtr<IVxProps> props(current ? current->GetUnknown() : nullptr);
   for (LPCWSTR key : kConvertStats) {
     const std::u16string target = std::u16string(u"file.") + key;
@@ -265,7 +264,7 @@ void CCoVxPlaylist::ContainerModeSet_I(INT mode) {
   if (mode != 0) {
     root->AttrBoolSet(u"mixer_item", true, true);
     static const LPCWSTR kMixerItem[] = {u"mixer_item", nullptr};
-    for (CAutoObj<CCoVxItem>* ref : {&m_apCurItem, &m_apNextItem, &m_apBGItem}) {
+    for (CAutoObj<CCoVxItem>* ref : {&m_list.m_apCurItem, &m_list.m_apNextItem, &m_list.m_apBGItem}) {
       CComPtr<CCoVxItem> item;
       item.Attach(ref->Get());
       if (!item) continue;
@@ -279,12 +278,12 @@ void CCoVxPlaylist::ContainerModeSet_I(INT mode) {
   if (mode >= 0) ActiveConverterClose();
   if (mode == 0) {
     CComPtr<CCoVxItem> background;
-    background.Attach(m_apBGItem.Get());
+    background.Attach(m_list.m_apBGItem.Get());
     if (background) {
       CComPtr<IVxObject> inner = background->Inner();
       Packer_SetNotValidSender(inner);
       if (CComQIPtr<IVxObject_I> close{inner}) close->Close();
-      m_apBGItem.Set(nullptr);
+      m_list.m_apBGItem.Set(nullptr);
     }
   }
 }
@@ -296,4 +295,26 @@ void CCoVxPlaylist::PreviewDrop_I() {
   SenderChannelRemove(CComBSTR(u"_preview_"));
   preview->Close();
   PreviewObjectSet(nullptr);
+}
+
+// Every item is closed and the list emptied; the items are closed outside the list lock.
+void CCoVxPlaylist::ListClose_I() {
+  std::deque<CVxItemRef> items;
+  CVxItemRef refs[3];
+  {
+    CRWSynchroLock lock(m_list.Lock(), true);
+    items.swap(m_list.Items());
+    refs[0] = m_list.m_apCurItem;
+    refs[1] = m_list.m_apNextItem;
+    refs[2] = m_list.m_apBGItem;
+    m_list.m_apCurItem = CVxItemRef();
+    m_list.m_apNextItem = CVxItemRef();
+    m_list.m_apBGItem = CVxItemRef();
+  }
+  for (CVxItemRef& ref : refs) items.push_back(ref);
+  for (CVxItemRef& ref : items) {
+    CComPtr<CCoVxItem> item;
+    item.Attach(ref.Get());
+    if (item) item->ObjectClose();
+  }
 }

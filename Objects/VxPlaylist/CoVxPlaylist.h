@@ -19,6 +19,7 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxPlaylistDefaults.h"
+#include "VxPlaylistList.h"
 #include "atlcom.h"
 
 class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel>,
@@ -89,9 +90,13 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   void StatGet_I();
 
   // The current, next and background items (empty references when there are none).
-  CAutoObj<CCoVxItem>& CurrentItem_I() { return m_apCurItem; }
-  CAutoObj<CCoVxItem>& NextItem_I() { return m_apNextItem; }
-  CAutoObj<CCoVxItem>& BackgroundItem_I() { return m_apBGItem; }
+  CAutoObj<CCoVxItem>& CurrentItem_I() { return m_list.m_apCurItem; }
+  CAutoObj<CCoVxItem>& NextItem_I() { return m_list.m_apNextItem; }
+  CAutoObj<CCoVxItem>& BackgroundItem_I() { return m_list.m_apBGItem; }
+  // The list of items and its routines (under List_I().Lock()).
+  CVxPlaylistList& List_I() { return m_list; }
+  // The playlist property "loop" (default false).
+  bool LoopGet_I() { return PropsBoolGet(m_pXMLProps, u"loop", 0) != 0; }
 
   // ---- IVxContainerItem_I ----
   // Another container than the one holding the playlist (by identity) is refused with 0x80070055;
@@ -121,6 +126,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   void PreviewStart_I();
   void PreviewDrop_I();
   void AudioSetup_I();
+  void ListClose_I();
 
   CComPtr<IUnknown> m_pFreeThreadedMarshaler;
   VxFileNodes m_nodes;
@@ -129,9 +135,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   LONGLONG m_rtFramePath = static_cast<LONGLONG>(0x8000000000000000ULL);
   SRWLOCK m_lockChannel = SRWLOCK_INIT;
   std::u16string m_bsChannelID;
-  CAutoObj<CCoVxItem> m_apCurItem;
-  CAutoObj<CCoVxItem> m_apNextItem;
-  CAutoObj<CCoVxItem> m_apBGItem;
+  CVxPlaylistList m_list;
   std::atomic<INT> m_nContainerMode{0};
   std::recursive_mutex m_csContainer;  // the container's callback runs under it and may call back
   CComPtr<IUnknown> m_pContainerIdentity;  // the holding container, also when it lacks IVxContainer_I
