@@ -44,6 +44,7 @@ CCoVxPlaylist::CCoVxPlaylist() {
 }
 
 CCoVxPlaylist::~CCoVxPlaylist() {
+  SchedulerClose_I();  // its thread calls into the members below
   // The items and the container go before the parts they call into.
   m_cpContainer.Release();
   m_pContainerIdentity.Release();
@@ -170,6 +171,7 @@ HRESULT CCoVxPlaylist::OnObjectClose() {
   ObjectNameGet(&name.m_str);
   const LPCWSTR shown = name.m_str ? name.m_str : u"";
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnObjectClose", u"CCoVxPlaylist::OnObjectClose(%ws) START", shown);
+  SchedulerClose_I();
   if (CComQIPtr<IVxObject> preview{PreviewObjectGet()}) {
     SenderChannelRemove(CComBSTR(u"_preview_"));
     preview->ObjectClose();
@@ -317,4 +319,29 @@ void CCoVxPlaylist::ListClose_I() {
     item.Attach(ref.Get());
     if (item) item->ObjectClose();
   }
+}
+
+// ---- list times and the scheduler ----
+
+HRESULT CCoVxPlaylist::ListTimesUpdate_I(const CVxItemRef& first, INT middle) {
+  CVxItemRefs add, remove;
+  HRESULT hr = S_OK;
+  {
+    CRWSynchroLock lock(m_list.Lock(), true);
+    hr = m_list.ListTimesUpdate_I(first, add, remove, middle);
+  }
+  // The scheduler's lock is never taken inside the list lock.
+  for (const CVxItemRef& item : remove) RemoveFileTask_I(item.Peek() ? item.Peek()->GetUnknown() : nullptr);
+  for (const CVxItemRef& item : add) AddFileTask_I(item, true);
+  if (const CComPtr<IVxContainer_I> container = ContainerGet_I()) container->ContainerItemChanged(GetUnknown());
+  return hr;
+}
+
+HRESULT CCoVxPlaylist::PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double) {
+  CRWSynchroLock lock(m_list.Lock(), true);
+  if (item.IsEmpty()) return S_FALSE;
+  if (item.IsEqualObject(m_list.m_apCurItem)) return S_FALSE;
+  if (m_list.ItemIndexGet_I(item) < 0) return static_cast<HRESULT>(0x80070585);
+  m_list.m_apCurItem = item;
+  return S_OK;
 }

@@ -14,6 +14,7 @@
 #include "Classes/VxObjectShell.h"
 #include "Classes/VxPreviewRedir.h"
 #include "Classes/VxProxyImpl2.h"
+#include "Classes/VxSchedulerImpl.h"
 #include "CoVxItem.h"
 #include "Devices/VxPropsImpl.h"
 #include "TypeLib/Internal.h"
@@ -22,12 +23,24 @@
 #include "VxPlaylistList.h"
 #include "atlcom.h"
 
+class CCoVxPlaylist;
+
+// The playlist's scheduler holds items of the module's item class and makes the module's files
+// and playlists for its tasks.
+template <>
+struct VxSchedulerTypes<CCoVxPlaylist> {
+  using Item = CCoVxItem;
+  using File = CCoVxFile;
+  using Playlist = CCoVxPlaylist;
+};
+
 class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel>,
                                     public CComCoClass<CCoVxPlaylist, &CLSID_VxPlaylist>,
                                     public IVxPropsImpl<CCoVxPlaylist, IVxProps>,
                                     public IVxProxyImpl2<CCoVxPlaylist>,
                                     public IVxObjectImpl<CCoVxPlaylist>,
                                     public IVxPlaylistImpl2<CCoVxPlaylist, CCoVxFile>,
+                                    public IVxSchedulerImpl<CCoVxPlaylist>,
                                     public IVxContainerItem_I,
                                     public IVxPreviewRedir<CCoVxPlaylist, IVxPreview>,
                                     public IProvideClassInfoImpl<CCoVxPlaylist, &CLSID_VxPlaylist, &LIBID_TESSALYLib> {
@@ -43,6 +56,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
   COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
+  COM_INTERFACE_ENTRY(IVxScheduler)
   COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxContainerItem_I, IVxContainerItem_I)
@@ -95,6 +109,14 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   CAutoObj<CCoVxItem>& BackgroundItem_I() { return m_list.m_apBGItem; }
   // The list of items and its routines (under List_I().Lock()).
   CVxPlaylistList& List_I() { return m_list; }
+  // Re-times the list from `first` (the whole list when empty) under the list lock, then files
+  // the items whose scheduled start appeared with the scheduler and drops those whose one went,
+  // and tells the container that holds the playlist.
+  HRESULT ListTimesUpdate_I(const CVxItemRef& first, INT middle);
+  // What the scheduler asks of its owner: a listed item made current (0x80070585 when it is not
+  // listed, S_FALSE when it is current already), and the start of the list.
+  HRESULT PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double seconds);
+  HRESULT FilePlayStart() { return E_NOTIMPL; }
   // The playlist property "loop" (default false).
   bool LoopGet_I() { return PropsBoolGet(m_pXMLProps, u"loop", 0) != 0; }
 

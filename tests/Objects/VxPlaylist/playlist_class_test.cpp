@@ -200,4 +200,40 @@ TEST_F(PlaylistClassTest, StatisticsWithoutCurrentItemAreRemoved) {
   EXPECT_EQ(u"kept", Get(stat, u"other"));
 }
 
+TEST_F(PlaylistClassTest, ListTimesFileScheduledItemsAndTheCloseDropsThem) {
+  CComPtr<CCoVxPlaylist> playlist = Make();
+  CComPtr<FakeContainer> holder = FakeContainer::Make();
+  ASSERT_HR(S_OK, playlist->ContainerItemAttach(holder, 0));
+  std::vector<CComPtr<FakeInner>> inners;
+  std::vector<CComPtr<CCoVxItem>> items;
+  for (int i = 0; i < 3; ++i) {
+    inners.push_back(FakeInner::Make());
+    inners.back()->duration = 10;
+    items.push_back(MakeItem(inners.back()));
+    playlist->List_I().Items().push_back(CVxItemRef(items.back().p));
+  }
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const LONGLONG tomorrow = (static_cast<LONGLONG>(now.dwHighDateTime) << 32 | now.dwLowDateTime) + 864000000000LL;
+  items[1]->StartSet(eVxST_Specified, tomorrow);
+  items[2]->StartSet(eVxST_Auto, 0);
+  ASSERT_HR(S_OK, playlist->ListTimesUpdate_I(CVxItemRef(), 0));
+  EXPECT_EQ(1, holder->changes);
+  VxTask<CCoVxItem, CCoVxPlaylist> task;
+  EXPECT_FALSE(playlist->SchedulerTaskGet_I(items[0]->GetUnknown(), task));
+  ASSERT_TRUE(playlist->SchedulerTaskGet_I(items[2]->GetUnknown(), task));  // an Auto item after the anchor
+  EXPECT_TRUE(task.bListItem);
+  EXPECT_EQ(tomorrow + 100000000LL, items[2]->StartTimeGet());
+  ASSERT_HR(S_OK, playlist->ListTimesUpdate_I(CVxItemRef(items[1].p), 1));  // from the anchor itself
+  EXPECT_TRUE(playlist->SchedulerTaskGet_I(items[1]->GetUnknown(), task));
+  LONG count = -1;
+  ASSERT_HR(S_OK, playlist->SchedulerGetCount(&count));
+  EXPECT_EQ(0, count);  // list entries are not the scheduler's own tasks
+
+  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  ASSERT_HR(S_OK, playlist->ObjectClose());
+  EXPECT_FALSE(playlist->SchedulerTaskGet_I(items[2]->GetUnknown(), task));
+  EXPECT_EQ(0u, playlist->List_I().Count());
+}
+
 }  // namespace
