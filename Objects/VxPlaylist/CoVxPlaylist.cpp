@@ -345,3 +345,20 @@ HRESULT CCoVxPlaylist::PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double)
   m_list.m_apCurItem = item;
   return S_OK;
 }
+
+CVxItemRef CCoVxPlaylist::SourceItemGet_I(bool background) {
+  eVxState state = eVxS_Closed;
+  ObjectStateGet(&state);
+  if (background && state == eVxS_Stopped) return m_list.m_apBGItem;
+  CComPtr<CCoVxItem> current;
+  current.Attach(m_list.m_apCurItem.Get());
+  if (!current) return {};
+  CVxItemRef brk = current->Breaks_CurrentMediaGet();
+  return brk.IsEmpty() ? m_list.m_apCurItem : brk;
+}
+
+double CCoVxPlaylist::TCToTime_I(const VX_TIMECODE* tc, double fallback) {
+  VX_VID_PROPS video{};
+  FormatVideoGet(eVxFT_Output, &video, nullptr, nullptr);
+  return VxPlaylistTCToTime(tc, video.dblRate, 0, fallback);
+}

@@ -117,6 +117,11 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // listed, S_FALSE when it is current already), and the start of the list.
   HRESULT PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double seconds);
   HRESULT FilePlayStart() { return E_NOTIMPL; }
+  // The item whose frames go out: the background item when `background` is asked while the
+  // playlist is stopped, else the current item's playing break, else the current item.
+  CVxItemRef SourceItemGet_I(bool background);
+  // Seconds of a timecode at the output rate, `fallback` for none or an invalid one.
+  double TCToTime_I(const VX_TIMECODE* tc, double fallback);
   // The playlist property "loop" (default false).
   bool LoopGet_I() { return PropsBoolGet(m_pXMLProps, u"loop", 0) != 0; }
 

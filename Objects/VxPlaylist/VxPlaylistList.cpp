@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Base/VxLog.h"
+#include "Helpers/VxTimecode.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -220,4 +221,23 @@ bool CVxPlaylistList::RemoveIter_I(LONG index, CVxItemRef& target, CVxItemRef& n
   m_apNextItem = CVxItemRef();
   newNext = CVxItemRef();
   return false;
+}
+
+double VxPlaylistTCToTime(const VX_TIMECODE* tc, double rate, LONGLONG offsetFrames, double fallback) {
+  if (!tc || static_cast<LONG>(tc->eTCFlags) < 0) return fallback;
+  if (!(rate > 0)) rate = 25.0;
+  LONGLONG frames = VxTimecode::ToFrames(*tc, rate) - offsetFrames;
+  if (frames < 0) frames = 0;
+  double seconds = static_cast<double>(frames) / rate;
+  if (std::fabs(rate - std::round(rate)) > 0.001) seconds += 0.003;
+  return seconds;
+}
+
+bool VxItemIsSender(CCoVxItem* item, IUnknown* sender) {
+  if (!item || !sender) return false;
+  if (item->IsCommand()) return Same(item->GetUnknown(), sender);
+  if (Same(item->Inner(), sender)) return true;
+  const CVxItemRef active = item->Breaks_CurrentMediaGet();
+  CComPtr<CCoVxItem> brk = Hold(active);
+  return brk && Same(brk->Inner(), sender);
 }

@@ -72,5 +72,14 @@ class CVxPlaylistList {
   INT m_bListChanged = 0;
 };
 
+// Seconds of a timecode for the playlist's timecode file calls at `rate` (25 when not above 0):
+// its frame number less `offsetFrames`, never below 0, over the rate, plus 0.003 for a rate that
+// is not whole (within 0.001). `fallback` for no timecode or an invalid one (negative flags).
+double VxPlaylistTCToTime(const VX_TIMECODE* tc, double rate, LONGLONG offsetFrames, double fallback);
+
+// True when `sender` sent for the item: its inner object or that of its active break; for a
+// command item the item itself.
+bool VxItemIsSender(CCoVxItem* item, IUnknown* sender);
+
 // True when the item's property "skip" is true.
 bool VxItemSkipped(CCoVxItem* item);

@@ -192,4 +192,27 @@ TEST_F(PlaylistListTest, FindByItemOrInnerObjectAndInsertionIndex) {
   EXPECT_EQ(2u, list.Count());
 }
 
+TEST(PlaylistTimecode, SecondsAtTheOutputRate) {
+  const VX_TIMECODE ten{0, 0, 10, 0, static_cast<eVxTimecodeFlags>(0), 0};
+  const VX_TIMECODE half{0, 0, 0, 12, static_cast<eVxTimecodeFlags>(0), 0};
+  VX_TIMECODE invalid = ten;
+  invalid.eTCFlags = eVxTCF_Invalid;
+  EXPECT_DOUBLE_EQ(10.0, VxPlaylistTCToTime(&ten, 25, 0, -1));
+  EXPECT_DOUBLE_EQ(10.0, VxPlaylistTCToTime(&ten, 0, 0, -1));  // no rate: 25
+  EXPECT_DOUBLE_EQ(9.0, VxPlaylistTCToTime(&ten, 25, 25, -1));  // less the timecode offset
+  EXPECT_DOUBLE_EQ(0.0, VxPlaylistTCToTime(&half, 25, 50, -1));  // never below 0
+  EXPECT_DOUBLE_EQ(300 / 29.97 + 0.003, VxPlaylistTCToTime(&ten, 29.97, 0, -1));  // 30 frames a second
+  EXPECT_DOUBLE_EQ(-1.0, VxPlaylistTCToTime(&invalid, 25, 0, -1));
+  EXPECT_DOUBLE_EQ(7.5, VxPlaylistTCToTime(nullptr, 25, 0, 7.5));
+}
+
+TEST_F(PlaylistListTest, SenderOfAnItem) {
+  Fill({1});
+  EXPECT_TRUE(VxItemIsSender(items[0], static_cast<IVxObject*>(inners[0].p)));
+  EXPECT_FALSE(VxItemIsSender(items[0], items[0]->GetUnknown()));  // a media item sends through its inner object
+  EXPECT_FALSE(VxItemIsSender(items[0], nullptr));
+  CComPtr<FakeInner> other = FakeInner::Make();
+  EXPECT_FALSE(VxItemIsSender(items[0], static_cast<IVxObject*>(other.p)));
+}
+
 }  // namespace
