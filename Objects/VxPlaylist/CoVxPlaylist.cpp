@@ -330,11 +330,15 @@ HRESULT CCoVxPlaylist::ListTimesUpdate_I(const CVxItemRef& first, INT middle) {
     CRWSynchroLock lock(m_list.Lock(), true);
     hr = m_list.ListTimesUpdate_I(first, add, remove, middle);
   }
-  // The scheduler's lock is never taken inside the list lock.
+  ScheduleApply_I(add, remove);
+  return hr;
+}
+
+// Called after the list lock: the scheduler's lock is never taken inside it.
+void CCoVxPlaylist::ScheduleApply_I(const CVxItemRefs& add, const CVxItemRefs& remove) {
   for (const CVxItemRef& item : remove) RemoveFileTask_I(item.Peek() ? item.Peek()->GetUnknown() : nullptr);
   for (const CVxItemRef& item : add) AddFileTask_I(item, true);
   if (const CComPtr<IVxContainer_I> container = ContainerGet_I()) container->ContainerItemChanged(GetUnknown());
-  return hr;
 }
 
 HRESULT CCoVxPlaylist::PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double) {

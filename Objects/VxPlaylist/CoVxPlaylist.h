@@ -113,6 +113,24 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // the items whose scheduled start appeared with the scheduler and drops those whose one went,
   // and tells the container that holds the playlist.
   HRESULT ListTimesUpdate_I(const CVxItemRef& first, INT middle);
+  // Files the scheduled starts of `add` and drops those of `remove`, then tells the container.
+  void ScheduleApply_I(const CVxItemRefs& add, const CVxItemRefs& remove);
+
+  // ---- items: made, opened and added ----
+  // An item from what a caller passes: an object (or an item's inner object) to wrap, or with
+  // "copy" its description; a command description; a live object ("live"); a nested playlist
+  // ("playlist", playlist text or a playlist document); else a file object on the path, opened
+  // at once for a background item or with "file.check_at_add". The first failure is the result.
+  HRESULT CreateVxItem(IUnknown* external, BSTR path, BSTR param, bool background, CCoVxItem** out);
+  // Inserts the item at `*index` (negative counts from the end, -1 or none appends; the position
+  // used comes back), makes it current (opened first when closed) or next when it follows the
+  // current item, re-times the list and raises "playlist_add" with the asked index.
+  HRESULT PlaylistAdd_I(CCoVxItem* item, LONG* index);
+  // Opens an item before it plays: the opened item, or none after "file-open" "error".
+  CVxItemRef InitItem_I(const CVxItemRef& item);
+  // "playlist.init_next" above 1: items are kept open.
+  bool KeepItemsOpen_I();
+
   // What the scheduler asks of its owner: a listed item made current (0x80070585 when it is not
   // listed, S_FALSE when it is current already), and the start of the list.
   HRESULT PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double seconds);
@@ -154,6 +172,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   void PreviewDrop_I();
   void AudioSetup_I();
   void ListClose_I();
+  HRESULT FileMake_I(LPCWSTR path, LPCWSTR param, bool background, CComPtr<IVxObject>& inner);
+  HRESULT NestedMake_I(LPCWSTR path, bool background, CComPtr<IVxObject>& inner);
 
   CComPtr<IUnknown> m_pFreeThreadedMarshaler;
   VxFileNodes m_nodes;
@@ -163,6 +183,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   SRWLOCK m_lockChannel = SRWLOCK_INIT;
   std::u16string m_bsChannelID;
   CVxPlaylistList m_list;
+  const std::u16string m_bsObjectChannel = u"VxPlaylist";  // the channel of the list's own events
   std::atomic<INT> m_nContainerMode{0};
   std::recursive_mutex m_csContainer;  // the container's callback runs under it and may call back
   CComPtr<IUnknown> m_pContainerIdentity;  // the holding container, also when it lacks IVxContainer_I

@@ -111,7 +111,12 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     return S_OK;
   }
   STDMETHOD(ObjectNameGet)(BSTR* value) override { return FileNameGet(value); }
-  ITEM_FAKE_NOTIMPL(ObjectStart, IUnknown*)
+  HRESULT startResult = E_NOTIMPL;  // of ObjectStart
+  int objectStarts = 0;
+  STDMETHOD(ObjectStart)(IUnknown*) override {
+    ++objectStarts;
+    return startResult;
+  }
   STDMETHOD(ObjectClose)() override {
     ++objectCloses;
     return S_OK;

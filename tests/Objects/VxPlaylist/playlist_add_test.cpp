@@ -1,0 +1,143 @@
+// Items made from what a caller passes and added to the playlist: the current and next item they
+// become, the opening of a closed first item, commands that never become next, files added
+// without opening, and the "playlist_add" event.
+#include <string>
+#include <vector>
+
+#include "CoVxPlaylist.h"
+#include "ItemFakes.h"
+#include "XML/XMLProps.h"
+#include "support/Support.h"
+
+namespace {
+
+using item_test::FakeInner;
+using item_test::FakePlugin;
+
+class PlaylistAddTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    CComObject<CCoVxPlaylist>* made = nullptr;
+    ASSERT_HR(S_OK, CCoVxPlaylist::CreateInstance_I(&made));
+    playlist = made;
+    playlist->m_pXMLProps.Peek()->NodeGetByPath(object, u"object", true);
+    object.Peek()->AttrBoolSet(u"on_event.sync", true, true);
+    sink = FakePlugin::Make();
+    ASSERT_HR(S_OK, playlist->ObjectCallbackSet(sink, 0));
+  }
+  void TearDown() override {
+    if (playlist) playlist->ObjectClose();
+    playlist.Release();
+    PrivateEnvTest::TearDown();
+  }
+  // An item around a recording object in `state` that starts with `start`.
+  CComPtr<CCoVxItem> Wrap(eVxState state, HRESULT start = S_OK) {
+    CComPtr<FakeInner> inner = FakeInner::Make();
+    inner->file = false;
+    inner->state = state;
+    inner->startResult = start;
+    inners.push_back(inner);
+    CCoVxItem* made = nullptr;
+    EXPECT_HR(S_OK, playlist->CreateVxItem(static_cast<IVxObject*>(inner.p), nullptr, nullptr, false, &made));
+    CComPtr<CCoVxItem> item;
+    item.Attach(made);
+    return item;
+  }
+  LONG Add(CCoVxItem* item, LONG at = -1) {
+    EXPECT_HR(S_OK, playlist->PlaylistAdd_I(item, &at));
+    return at;
+  }
+  bool Is(CVxItemRef& ref, CCoVxItem* item) { return ref.IsEqualObject(item); }
+
+  CComPtr<CCoVxPlaylist> playlist;
+  XMLNodePtr object;
+  CComPtr<FakePlugin> sink;
+  std::vector<CComPtr<FakeInner>> inners;
+};
+
+TEST_F(PlaylistAddTest, FirstOpenItemIsCurrentAndTheFollowingOneNext) {
+  CComPtr<CCoVxItem> first = Wrap(eVxS_Stopped), second = Wrap(eVxS_Stopped), third = Wrap(eVxS_Stopped);
+  EXPECT_EQ(1, inners[0]->objectStarts);  // a wrapped object is started when it is made
+  EXPECT_EQ(0, Add(first));
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), first));
+  EXPECT_TRUE(playlist->NextItem_I().IsEmpty());
+  EXPECT_EQ(1, Add(second));
+  EXPECT_TRUE(Is(playlist->NextItem_I(), second));
+  EXPECT_EQ(2, Add(third));  // not right after the current item: only re-timed
+  EXPECT_TRUE(Is(playlist->NextItem_I(), second));
+  EXPECT_EQ(1, Add(Wrap(eVxS_Stopped), 1));  // inserted right after the current one
+  EXPECT_FALSE(Is(playlist->NextItem_I(), second));
+  EXPECT_EQ(u"4", [&] {
+    CComBSTR text;
+    PropsGetStr(playlist->StatNodeGet(u"stat"), u"playlist.items", text);
+    return std::u16string(text.m_str ? text.m_str : u"");
+  }());
+  const std::vector<std::u16string> expect = {u"playlist_add(-1)", u"playlist_add(-1)", u"playlist_add(-1)",
+                                              u"playlist_add(1)"};
+  EXPECT_EQ(expect, sink->events);
+}
+
+TEST_F(PlaylistAddTest, AClosedFirstItemIsOpenedThenCurrent) {
+  CComPtr<CCoVxItem> closed = Wrap(eVxS_Closed);
+  Add(closed);
+  EXPECT_EQ(2, inners[0]->objectStarts);  // at creation and when opened as current
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), closed));
+}
+
+TEST_F(PlaylistAddTest, AFailingOpenLeavesNoCurrentItemAndTellsIt) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->file = false;
+  inner->state = eVxS_Closed;
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(static_cast<IVxObject*>(inner.p), nullptr, &made));
+  CComPtr<CCoVxItem> item;
+  item.Attach(made);
+  inner->startResult = E_FAIL;
+  Add(item);
+  EXPECT_TRUE(playlist->CurrentItem_I().IsEmpty());
+  const std::vector<std::u16string> expect = {u"file-open(error)", u"playlist_add(-1)"};
+  EXPECT_EQ(expect, sink->events);
+}
+
+TEST_F(PlaylistAddTest, ACommandNeverBecomesNext) {
+  CComPtr<CCoVxItem> first = Wrap(eVxS_Stopped);
+  Add(first);
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
+  CComPtr<CCoVxItem> command;
+  command.Attach(made);
+  ASSERT_TRUE(command->IsCommand());
+  Add(command);
+  EXPECT_TRUE(playlist->NextItem_I().IsEmpty());
+  EXPECT_EQ(2u, playlist->List_I().Count());
+}
+
+TEST_F(PlaylistAddTest, AStartFailureOfAWrappedObjectIsTheResult) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->startResult = E_ACCESSDENIED;
+  CCoVxItem* made = nullptr;
+  EXPECT_HR(E_ACCESSDENIED, playlist->CreateVxItem(static_cast<IVxObject*>(inner.p), nullptr, nullptr, false, &made));
+  EXPECT_EQ(nullptr, made);
+}
+
+TEST_F(PlaylistAddTest, AFileIsAddedWithoutOpeningWhenNotCheckedAtAdd) {
+  const std::string clip = (Dir() / "clip.mp4").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -pix_fmt "
+                                        "yuv420p '" + clip + "'"));
+  const std::u16string path(clip.begin(), clip.end());
+  for (bool check : {false, true}) {
+    object.Peek()->AttrBoolSet(u"file.check_at_add", check, true);
+    CCoVxItem* made = nullptr;
+    ASSERT_HR(S_OK, playlist->CreateVxItem(nullptr, CComBSTR(path.c_str()), nullptr, false, &made));
+    CComPtr<CCoVxItem> item;
+    item.Attach(made);
+    CComPtr<IVxObject> inner = item->Inner();
+    eVxState state = eVxS_Error;
+    ASSERT_HR(S_OK, inner->ObjectStateGet(&state));
+    EXPECT_EQ(check ? eVxS_Stopped : eVxS_Closed, state) << check;
+    inner->ObjectClose();
+  }
+}
+
+}  // namespace
