@@ -45,6 +45,7 @@ CCoVxPlaylist::CCoVxPlaylist() {
 
 CCoVxPlaylist::~CCoVxPlaylist() {
   SchedulerClose_I();  // its thread calls into the members below
+  TasksReset_I();      // run from a task's last release, that task is not waited for
   // The items and the container go before the parts they call into.
   m_cpContainer.Release();
   m_pContainerIdentity.Release();
@@ -172,6 +173,7 @@ HRESULT CCoVxPlaylist::OnObjectClose() {
   const LPCWSTR shown = name.m_str ? name.m_str : u"";
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnObjectClose", u"CCoVxPlaylist::OnObjectClose(%ws) START", shown);
   SchedulerClose_I();
+  TasksReset_I();
   if (CComQIPtr<IVxObject> preview{PreviewObjectGet()}) {
     SenderChannelRemove(CComBSTR(u"_preview_"));
     preview->ObjectClose();

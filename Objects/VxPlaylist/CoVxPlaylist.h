@@ -5,11 +5,13 @@
 // the scheduler and persistence build on these parts.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "Base/VxAutoObj.h"
 #include "Base/VxSynchro.h"
+#include "Base/VxThreads.h"
 #include "Classes/VxItemPrepare.h"
 #include "Classes/VxObjectShell.h"
 #include "Classes/VxPreviewRedir.h"
@@ -126,10 +128,31 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // used comes back), makes it current (opened first when closed) or next when it follows the
   // current item, re-times the list and raises "playlist_add" with the asked index.
   HRESULT PlaylistAdd_I(CCoVxItem* item, LONG* index);
-  // Opens an item before it plays: the opened item, or none after "file-open" "error".
-  CVxItemRef InitItem_I(const CVxItemRef& item);
+  // Opens an item before it plays (never the background item): prepared with the position flag
+  // and the seek (seconds, negative: none, then placed at its in point); an item that fails
+  // raises "file-open" "error" and the next one is tried, at most once each. The opened item, or
+  // none.
+  CVxItemRef InitItem_I(const CVxItemRef& item, bool position, double seek);
+  // Opens the item about to become current; a later item taken instead becomes current.
+  void InitCur(const CVxItemRef& item);
+  // Prepares an item as the next item on the caller's thread.
+  void InitNext(const CVxItemRef& item);
+  // Closes an item that is neither current nor (with "playlist.init_next") next; never while
+  // items are kept open unless forced. True when it was closed.
+  bool CloseUnused(const CVxItemRef& item, LPCWSTR reason, bool force);
+  // Closes one item at once; a live item is only stopped unless forced.
+  void CloseItemNow_I(const CVxItemRef& item, LPCWSTR reason, bool force);
+  // Hands up to two items to a new close task on the thread pool (replacing the earlier one),
+  // unless items are kept open on a list that is not dynamic.
+  void CloseItems_I(const CVxItemRef& first, const CVxItemRef& second);
+  // Prepares the item on the thread pool after "playlist.init_next_delay" (replacing the earlier
+  // preparation).
+  void NextTaskStart_I(const CVxItemRef& item);
+  // Deletes the next-file and close tasks, each deletion waiting for a running one.
+  void TasksReset_I();
   // "playlist.init_next" above 1: items are kept open.
   bool KeepItemsOpen_I();
+  double RateGet_I();
 
   // What the scheduler asks of its owner: a listed item made current (0x80070585 when it is not
   // listed, S_FALSE when it is current already), and the start of the list.
@@ -174,6 +197,13 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   void ListClose_I();
   HRESULT FileMake_I(LPCWSTR path, LPCWSTR param, bool background, CComPtr<IVxObject>& inner);
   HRESULT NestedMake_I(LPCWSTR path, bool background, CComPtr<IVxObject>& inner);
+  bool IsEmptyNested_I(CCoVxItem* item);
+  void PlaceAtStart_I(CCoVxItem* item);
+  class SNextInfo;
+  class SCloseInfo;
+  std::mutex m_mtxTasks;
+  std::unique_ptr<::Task<IVxObject>> m_apTaskNext;
+  std::unique_ptr<::Task<IVxObject>> m_apTaskClose;
 
   CComPtr<IUnknown> m_pFreeThreadedMarshaler;
   VxFileNodes m_nodes;

@@ -57,8 +57,6 @@ bool IsPlaylistPath(LPCWSTR path) {
 }
 }  // namespace
 
-bool CCoVxPlaylist::KeepItemsOpen_I() { return PropsIntGet(m_nodes.object, u"playlist.init_next", 1) > 1; }
-
 HRESULT CCoVxPlaylist::CreateVxItem(IUnknown* external, BSTR path, BSTR param, bool background, CCoVxItem** out) {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::CreateVxItem", u"IVxPlaylistImpl2::CreateVxItem(%ws,%ws)\n",
               MaskUrl(path ? path : u"").c_str(), MaskUrlsInLine(param ? param : u"").c_str());
@@ -148,29 +146,13 @@ HRESULT CCoVxPlaylist::NestedMake_I(LPCWSTR path, bool, CComPtr<IVxObject>& inne
   return S_OK;
 }
 
-// Opens an item before it plays; the opened item, or none when it failed (with the event
-// "file-open" "error").
-CVxItemRef CCoVxPlaylist::InitItem_I(const CVxItemRef& item) {
-  CComPtr<CCoVxItem> held;
-  held.Attach(item.Get());
-  if (!held) return {};
-  CComPtr<IVxObject> inner = held->Inner();
-  const HRESULT hr = inner ? inner->ObjectStart(nullptr) : S_OK;
-  if (FAILED(hr)) {
-    Events_OnEvent(ChannelIdGet_I().c_str(), u"file-open", u"error", held->GetUnknown(),
-                   PropsBoolGet(m_nodes.object, u"on_event.sync", 0) != 0);
-    return {};
-  }
-  return item;
-}
-
 HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index) {
   if (!item) return E_POINTER;
   const LONG asked = index ? *index : -1;
   eVxState state = eVxS_Closed;
   item->FileStateGet(&state, nullptr);
   const CVxItemRef added(item);
-  CVxItemRef openAsCurrent, prepare, oldNext;
+  CVxItemRef openAsCurrent, prepare, oldNext, opened;
   CVxItemRefs schedule, unschedule;
   LONG at = 0;
   {
@@ -203,7 +185,7 @@ HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index) {
   }
   ScheduleApply_I(schedule, unschedule);
   if (!openAsCurrent.IsEmpty()) {
-    const CVxItemRef opened = InitItem_I(openAsCurrent);
+    opened = InitItem_I(openAsCurrent, true, 0);
     CComPtr<CCoVxItem> held;
     held.Attach(openAsCurrent.Get());
     const bool live = held && held->IsLive();
@@ -212,7 +194,10 @@ HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index) {
       if (m_list.m_apCurItem.IsEmpty()) m_list.m_apCurItem = opened.IsEmpty() ? openAsCurrent : opened;
     }
   }
-  if (!prepare.IsEmpty()) InitItem_I(prepare);
+  if (KeepItemsOpen_I()) InitNext(added);
+  if (!prepare.IsEmpty()) InitNext(prepare);
+  for (const CVxItemRef* unused : {&added, static_cast<const CVxItemRef*>(&opened), static_cast<const CVxItemRef*>(&oldNext)})
+    CloseUnused(*unused, u"PlaylistAdd_I", false);
   if (XMLNodePtr stat = StatNodeGet(u"stat"); !stat.IsEmpty())
     stat.Peek()->AttrIntSet(u"playlist.items", static_cast<INT>(m_list.Count()), true);
   WCHAR text[16];

@@ -79,14 +79,20 @@ TEST_F(PlaylistAddTest, FirstOpenItemIsCurrentAndTheFollowingOneNext) {
 }
 
 TEST_F(PlaylistAddTest, AClosedFirstItemIsOpenedThenCurrent) {
-  CComPtr<CCoVxItem> closed = Wrap(eVxS_Closed);
+  CComPtr<FakeInner> inner = FakeInner::Make();  // a file whose state reads as closed
+  inner->startResult = S_OK;
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, playlist->CreateVxItem(static_cast<IVxObject*>(inner.p), nullptr, nullptr, false, &made));
+  CComPtr<CCoVxItem> closed;
+  closed.Attach(made);
+  EXPECT_EQ(0, inner->starts);
   Add(closed);
-  EXPECT_EQ(2, inners[0]->objectStarts);  // at creation and when opened as current
+  EXPECT_EQ(1, inner->starts);  // its file was started when it was opened as current
   EXPECT_TRUE(Is(playlist->CurrentItem_I(), closed));
 }
 
 TEST_F(PlaylistAddTest, AFailingOpenLeavesNoCurrentItemAndTellsIt) {
-  CComPtr<FakeInner> inner = FakeInner::Make();
+  CComPtr<FakeInner> inner = FakeInner::Make();  // no file to start
   inner->file = false;
   inner->state = eVxS_Closed;
   CCoVxItem* made = nullptr;
