@@ -147,3 +147,76 @@ TEST_F(PlaylistAddTest, AFileIsAddedWithoutOpeningWhenNotCheckedAtAdd) {
 }
 
 }  // namespace
+
+namespace {
+
+class PlaylistTaskTest : public PlaylistAddTest {
+ protected:
+  // An item around a file-like recording object, in the list.
+  CComPtr<CCoVxItem> Listed(bool live = false) {
+    CComPtr<FakeInner> inner = FakeInner::Make();
+    inner->objectI = true;
+    inner->device = live;
+    inners.push_back(inner);
+    CCoVxItem* made = nullptr;
+    EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(static_cast<IVxObject*>(inner.p), nullptr, &made));
+    CComPtr<CCoVxItem> item;
+    item.Attach(made);
+    CRWSynchroLock lock(playlist->List_I().Lock(), true);
+    playlist->List_I().Items().push_back(CVxItemRef(item.p));
+    return item;
+  }
+  // Waits (bounded) until `done` holds.
+  template <class F>
+  static bool Eventually(F done) {
+    for (int i = 0; i < 1000 && !done(); ++i) Sleep(10);
+    return done();
+  }
+};
+
+TEST_F(PlaylistTaskTest, AllItemsFailingToOpenRaiseOneErrorEach) {
+  std::vector<CComPtr<CCoVxItem>> items;
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(Listed());
+    inners.back()->file = false;  // nothing to start
+    inners.back()->objectI = false;
+    inners.back()->state = eVxS_Closed;  // a source that does not run
+  }
+  EXPECT_TRUE(playlist->InitItem_I(CVxItemRef(items[0].p), true, 0).IsEmpty());
+  const std::vector<std::u16string> expect(3, u"file-open(error)");
+  EXPECT_EQ(expect, sink->events);
+}
+
+TEST_F(PlaylistTaskTest, UnusedItemsAreClosedLiveOnesStoppedAndKeptOpenWithInitNext2) {
+  CComPtr<CCoVxItem> current = Listed(), file = Listed(), live = Listed(true);
+  playlist->CurrentItem_I().Set(current);
+  EXPECT_FALSE(playlist->CloseUnused(CVxItemRef(current.p), u"test", false));  // the current one stays
+  playlist->CloseItems_I(CVxItemRef(file.p), CVxItemRef(live.p));
+  EXPECT_TRUE(Eventually([&] { return inners[1]->closes == 1 && inners[2]->stops == 1; }));
+  EXPECT_EQ(0, inners[2]->closes);  // a live item is only stopped
+
+  object.Peek()->AttrIntSet(u"playlist.init_next", 2, true);  // items are kept open
+  EXPECT_FALSE(playlist->CloseUnused(CVxItemRef(file.p), u"test", false));
+  playlist->CloseItems_I(CVxItemRef(file.p), CVxItemRef());
+  Sleep(50);
+  EXPECT_EQ(1, inners[1]->closes);
+  playlist->m_pXMLProps.Peek()->AttrBoolSet(u"dynamic", true, true);  // unless the list is dynamic
+  playlist->CloseItems_I(CVxItemRef(file.p), CVxItemRef());
+  EXPECT_TRUE(Eventually([&] { return inners[1]->closes == 2; }));
+  playlist->CurrentItem_I().Set(nullptr);
+}
+
+TEST_F(PlaylistTaskTest, TheLastReferenceDroppedByACloseTaskEndsWithoutHang) {
+  CComPtr<CCoVxItem> item = Listed();
+  playlist->CloseItems_I(CVxItemRef(item.p), CVxItemRef());
+  playlist->ObjectClose();
+  playlist.Release();  // the task may now hold the last reference
+  auto others = [&] {
+    item.p->AddRef();
+    return item.p->Release() == 1;  // the list and the task have let go
+  };
+  EXPECT_TRUE(Eventually(others));
+  EXPECT_EQ(1, inners[0]->closes);
+}
+
+}  // namespace
