@@ -344,12 +344,12 @@ void CCoVxPlaylist::ScheduleApply_I(const CVxItemRefs& add, const CVxItemRefs& r
 }
 
 HRESULT CCoVxPlaylist::PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double) {
-  CRWSynchroLock lock(m_list.Lock(), true);
-  if (item.IsEmpty()) return S_FALSE;
-  if (item.IsEqualObject(m_list.m_apCurItem)) return S_FALSE;
-  if (m_list.ItemIndexGet_I(item) < 0) return static_cast<HRESULT>(0x80070585);
-  m_list.m_apCurItem = item;
-  return S_OK;
+  {
+    CRWSynchroLock lock(m_list.Lock(), false);
+    if (item.IsEmpty() || item.IsEqualObject(m_list.m_apCurItem)) return S_FALSE;
+    if (m_list.ItemIndexGet_I(item) < 0) return static_cast<HRESULT>(0x80070585);
+  }
+  return SwitchToFile(item, CVxItemRef(), false, -1.0, u"PlaylistPosSet_I(-1)");
 }
 
 CVxItemRef CCoVxPlaylist::SourceItemGet_I(bool background) {

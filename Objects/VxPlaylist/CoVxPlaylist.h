@@ -27,6 +27,9 @@
 
 class CCoVxPlaylist;
 
+// The wait-start rule of an item with a scheduled start ("schedule_waitstart").
+enum eVxWaitStart { eVxWS_PauseIn = 0, eVxWS_PauseOut = 1, eVxWS_Stop = 2, eVxWS_Skip = 3, eVxWS_Play = 4 };
+
 // The playlist's scheduler holds items of the module's item class and makes the module's files
 // and playlists for its tasks.
 template <>
@@ -154,6 +157,17 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   bool KeepItemsOpen_I();
   double RateGet_I();
 
+  // ---- switching ----
+  // Makes `target` current: commands standing in the way run, the target is opened (or a later
+  // item that opens), the frame path switches to it, the next item is chosen and prepared and
+  // what is no longer needed is closed. 0 switched, 1 a command moved or paused the list,
+  // E_FAIL nothing opened, 0x8007044C commands lead nowhere, or the source switch's failure.
+  HRESULT SwitchToFile(CVxItemRef target, CVxItemRef brk, bool setPos, double seek, LPCWSTR reason);
+  // Hands the frame path from one item to another (a cut: transitions come later).
+  HRESULT SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, bool natural);
+  // Switches to an item with a scheduled start through its wait-start rule.
+  HRESULT ScheduleWaitStart_I(const CVxItemRef& item, bool setPos, double seek, LPCWSTR reason);
+
   // What the scheduler asks of its owner: a listed item made current (0x80070585 when it is not
   // listed, S_FALSE when it is current already), and the start of the list.
   HRESULT PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double seconds);
@@ -198,6 +212,17 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT FileMake_I(LPCWSTR path, LPCWSTR param, bool background, CComPtr<IVxObject>& inner);
   HRESULT NestedMake_I(LPCWSTR path, bool background, CComPtr<IVxObject>& inner);
   bool IsEmptyNested_I(CCoVxItem* item);
+  bool IsPlaying_I();
+  void SwitchEvent_I(CCoVxItem* item, LPCWSTR param);
+  void SeekInItem_I(CCoVxItem* item, double seek);
+  bool SwitchToCurrent_I(const CVxItemRef& target, bool setPos, double seek, LPCWSTR reason, HRESULT* result);
+  HRESULT RunCommands_I(CVxItemRef& target, bool dynamic);
+  HRESULT Commit_I(const CVxItemRef& opened, double seek, LPCWSTR reason, bool dynamic, CVxItemRef (&closeList)[2],
+                   CVxItemRef& prepare, CVxItemRefs& unschedule);
+  eVxWaitStart WaitStartGet_I(CCoVxItem* item);
+  void PlaylistPause_I();
+  void WaitStop_I();
+  std::atomic<bool> m_bCommandGuard{false};  // set while an item command runs
   void PlaceAtStart_I(CCoVxItem* item);
   class SNextInfo;
   class SCloseInfo;

@@ -13,6 +13,7 @@ namespace {
 
 using item_test::FakeInner;
 using item_test::FakePlugin;
+using item_test::ItemOn;
 
 class PlaylistAddTest : public corvane::test::PrivateEnvTest {
  protected:
@@ -217,6 +218,74 @@ TEST_F(PlaylistTaskTest, TheLastReferenceDroppedByACloseTaskEndsWithoutHang) {
   };
   EXPECT_TRUE(Eventually(others));
   EXPECT_EQ(1, inners[0]->closes);
+}
+
+}  // namespace
+
+namespace {
+
+class PlaylistSwitchTest : public PlaylistTaskTest {
+ protected:
+  void SetUp() override {
+    PlaylistTaskTest::SetUp();
+    ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  }
+  CComPtr<CCoVxItem> File(double in = 1, double duration = 10) {
+    CComPtr<CCoVxItem> item = Listed();
+    inners.back()->in = in;
+    inners.back()->duration = duration;
+    return item;
+  }
+};
+
+TEST_F(PlaylistSwitchTest, TheCurrentItemIsPositionedNotReopened) {
+  CComPtr<CCoVxItem> a = File(1), b = File();
+  playlist->CurrentItem_I().Set(a);
+  ASSERT_HR(S_OK, playlist->SwitchToFile(CVxItemRef(a.p), CVxItemRef(), false, 2.0, u"test"));
+  EXPECT_DOUBLE_EQ(3.0, inners[0]->pos);  // in point + 2 s
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
+  EXPECT_EQ(0, inners[0]->starts);
+  EXPECT_EQ(S_FALSE, playlist->PlaylistPosSet_I(CVxItemRef(a.p), 0));
+  CComPtr<CCoVxItem> stranger = ItemOn(static_cast<IVxObject*>(FakeInner::Make().p), nullptr);
+  EXPECT_HR(static_cast<HRESULT>(0x80070585), playlist->PlaylistPosSet_I(CVxItemRef(stranger.p), 0));
+}
+
+TEST_F(PlaylistSwitchTest, ATwoItemLoopRewindsTheItemLeft) {
+  CComPtr<CCoVxItem> a = File(1), b = File(0);
+  playlist->CurrentItem_I().Set(a);
+  inners[0]->pos = 7;
+  ASSERT_HR(S_OK, playlist->SwitchToFile(CVxItemRef(b.p), CVxItemRef(), false, -1.0, u"test"));
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), b));
+  EXPECT_TRUE(Is(playlist->NextItem_I(), a));
+  EXPECT_EQ(1, inners[1]->starts);  // the new item was opened once
+  EXPECT_EQ(0, inners[0]->starts);  // the old one is rewound for its next turn, not reopened
+  EXPECT_DOUBLE_EQ(1.0, inners[0]->pos);
+  Sleep(50);
+  EXPECT_EQ(0, inners[0]->closes);
+}
+
+TEST_F(PlaylistSwitchTest, ADynamicListDropsTheItemLeft) {
+  playlist->m_pXMLProps.Peek()->AttrBoolSet(u"dynamic", true, true);
+  CComPtr<CCoVxItem> a = File(), b = File(), c = File();
+  playlist->CurrentItem_I().Set(a);
+  ASSERT_HR(S_OK, playlist->SwitchToFile(CVxItemRef(b.p), CVxItemRef(), false, -1.0, u"test"));
+  EXPECT_EQ(2u, playlist->List_I().Count());
+  EXPECT_EQ(-1, playlist->List_I().ItemIndexGet_I(CVxItemRef(a.p)));
+  EXPECT_TRUE(Is(playlist->NextItem_I(), c));
+  EXPECT_TRUE(Eventually([&] { return inners[0]->closes == 1; }));
+  EXPECT_TRUE(Eventually([&] { return inners[2]->starts == 1; }));  // the next item is prepared
+}
+
+TEST_F(PlaylistSwitchTest, NothingOpensGivesEFail) {
+  CComPtr<CCoVxItem> a = Listed(), b = Listed();
+  for (auto& inner : inners) {
+    inner->file = false;
+    inner->objectI = false;
+    inner->state = eVxS_Closed;
+  }
+  EXPECT_HR(E_FAIL, playlist->SwitchToFile(CVxItemRef(a.p), CVxItemRef(), false, -1.0, u"test"));
+  EXPECT_TRUE(playlist->CurrentItem_I().IsEmpty());
+  EXPECT_EQ(2u, sink->events.size());
 }
 
 }  // namespace
