@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include "CoVxPlaylist.h"
+#include "LogCapture.h"
 #include "ItemFakes.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
@@ -286,6 +289,71 @@ TEST_F(PlaylistSwitchTest, NothingOpensGivesEFail) {
   EXPECT_HR(E_FAIL, playlist->SwitchToFile(CVxItemRef(a.p), CVxItemRef(), false, -1.0, u"test"));
   EXPECT_TRUE(playlist->CurrentItem_I().IsEmpty());
   EXPECT_EQ(2u, sink->events.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlaylistSwitchTest, ALoginInAnAddressIsNotLoggedInClear) {
+  corvane::test::LogCapture log;
+  object.Peek()->AttrBoolSet(u"file.check_at_add", false, true);
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, playlist->CreateVxItem(nullptr, CComBSTR(u"rtsp://user:secret@127.0.0.1:9/live"),
+                                         CComBSTR(u"url=rtsp://user:secret@127.0.0.1:9/b"), false, &made));
+  CComPtr<CCoVxItem> item;
+  item.Attach(made);
+  ASSERT_FALSE(log.Matching(u"IVxPlaylistImpl2::CreateVxItem(").empty());
+  EXPECT_TRUE(log.Matching(u"secret").empty());
+  item->Inner()->ObjectClose();
+}
+
+TEST_F(PlaylistSwitchTest, APreparationDelayIsWaitedOutFirst) {
+  corvane::test::LogCapture log;
+  object.Peek()->AttrIntSet(u"playlist.init_next_delay", 100, true);
+  CComPtr<CCoVxItem> a = File();
+  playlist->NextTaskStart_I(CVxItemRef(a.p));
+  Sleep(30);
+  EXPECT_EQ(0, inners[0]->starts);  // still waiting
+  EXPECT_TRUE(Eventually([&] { return inners[0]->starts == 1; }));
+  EXPECT_EQ(1u, log.Matching(u"DELAY DONE").size());
+}
+
+TEST_F(PlaylistSwitchTest, AddsAndSwitchesFromFourThreads) {
+  for (int i = 0; i < 4; ++i) File();
+  playlist->CurrentItem_I().Set(Listed());
+  std::vector<CComPtr<CCoVxItem>> made(inners.size());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < 25; ++i) {
+        if ((i + t) % 2 == 0) {
+          CComPtr<FakeInner> inner = FakeInner::Make();
+          inner->duration = 5;
+          CCoVxItem* item = nullptr;
+          if (SUCCEEDED(CCoVxItem::CreateItem_I(static_cast<IVxObject*>(inner.p), nullptr, &item))) {
+            LONG at = -1;
+            playlist->PlaylistAdd_I(item, &at);
+            item->Release();
+          }
+        } else {
+          CVxItemRef target;
+          {
+            CRWSynchroLock lock(playlist->List_I().Lock(), false);
+            auto& items = playlist->List_I().Items();
+            if (!items.empty()) target = items[static_cast<size_t>(i * 7 + t) % items.size()];
+          }
+          if (!target.IsEmpty()) playlist->SwitchToFile(target, CVxItemRef(), false, -1.0, u"stress");
+        }
+      }
+      CoUninitialize();
+    });
+  for (auto& thread : threads) thread.join();
+  CRWSynchroLock lock(playlist->List_I().Lock(), false);
+  EXPECT_EQ(55u, playlist->List_I().Count());  // 5 listed and 50 added
+  EXPECT_FALSE(playlist->CurrentItem_I().IsEmpty());
+  EXPECT_FALSE(playlist->CurrentItem_I().IsEqualObject(playlist->NextItem_I()));
 }
 
 }  // namespace
