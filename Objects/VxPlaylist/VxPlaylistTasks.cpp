@@ -75,14 +75,12 @@ class CCoVxPlaylist::SCloseInfo final : public ::Task<IVxObject> {
   CVxItemRef m_apItems[2];
 };
 
+// Under the task mutex, so that two tasks of one kind never run at once; each deletion waits for
+// a running task (not for the one that runs this, if any).
 void CCoVxPlaylist::TasksReset_I() {
-  std::unique_ptr<::Task<IVxObject>> next, close;
-  {
-    std::lock_guard<std::mutex> lock(m_mtxTasks);
-    next.swap(m_apTaskNext);
-    close.swap(m_apTaskClose);
-  }
-  // Each deletion waits for a running task (not for the one that runs this, if any).
+  std::lock_guard<std::mutex> lock(m_mtxTasks);
+  m_apTaskNext.reset();
+  m_apTaskClose.reset();
 }
 
 bool CCoVxPlaylist::KeepItemsOpen_I() { return PropsIntGet(m_nodes.object, u"playlist.init_next", 1) > 1; }

@@ -320,8 +320,12 @@ TEST_F(PlaylistSwitchTest, APreparationDelayIsWaitedOutFirst) {
 }
 
 TEST_F(PlaylistSwitchTest, AddsAndSwitchesFromFourThreads) {
+  // The fakes record without locks: only calls that leave them alone run on several threads
+  // (no internal interface to close through, no formats to hand over).
   for (int i = 0; i < 4; ++i) File();
   playlist->CurrentItem_I().Set(Listed());
+  for (auto& inner : inners) inner->objectI = false;
+  ASSERT_HR(S_OK, playlist->ObjectCallbackSet(nullptr, 0));  // the recording sink is not thread-safe
   std::vector<CComPtr<CCoVxItem>> made(inners.size());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
