@@ -165,6 +165,12 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT SwitchToFile(CVxItemRef target, CVxItemRef brk, bool setPos, double seek, LPCWSTR reason);
   // Hands the frame path from one item to another (a cut: transitions come later).
   HRESULT SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, bool natural);
+  // Rebuilds the character-generator graphics of an item that leaves (`next` false) or enters
+  // with the item that follows it; nothing without a character generator among the plug-ins, or
+  // for an entering item while the playlist neither plays nor pauses.
+  void ItemGraphicsUpdate_I(const CVxItemRef& item, const CVxItemRef& following, bool next);
+  // What plays after what plays now (breaks of the current item come with break playback).
+  CVxItemRef UpcomingItemGet_I();
   // Switches to an item with a scheduled start through its wait-start rule.
   HRESULT ScheduleWaitStart_I(const CVxItemRef& item, bool setPos, double seek, LPCWSTR reason);
 

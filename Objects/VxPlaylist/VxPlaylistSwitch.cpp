@@ -4,6 +4,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxUrlMask.h"
 #include "CoVxPlaylist.h"
+#include "Helpers/CG/VxCGItemGraphics.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -97,9 +98,11 @@ bool CCoVxPlaylist::SwitchToCurrent_I(const CVxItemRef& target, bool setPos, dou
     eVxState state = eVxS_Closed;
     item->FileStateGet(&state, nullptr);
     if (state != eVxS_Running) item->FilePlayPause_I(item->IsPlaylist(), -1.0);
+    ItemGraphicsUpdate_I(m_list.m_apCurItem, CVxItemRef(), false);
     *result = SwitchSource_I(m_list.m_apCurItem, target, reason, seek < 0);
     if (FAILED(*result)) return true;
     m_list.m_apCurItem = target;
+    ItemGraphicsUpdate_I(SourceItemGet_I(false), UpcomingItemGet_I(), true);
   }
   *result = S_OK;
   return true;
@@ -201,6 +204,7 @@ HRESULT CCoVxPlaylist::Commit_I(const CVxItemRef& opened, double seek, LPCWSTR r
                                 CVxItemRef (&closeList)[2], CVxItemRef& prepare, CVxItemRefs& unschedule) {
   CComPtr<CCoVxItem> item = Hold(opened);
   bool rewound = false;
+  ItemGraphicsUpdate_I(SourceItemGet_I(false), CVxItemRef(), false);
   if (opened.IsEqualObject(m_list.m_apCurItem)) {
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::SwitchToFile",
                 u"IVxPlaylistImpl2::SwitchToFile(%08X Real:%08X) Cur:%08X Next:%08X ALREADY SWITCHED->REWIND (%ws)\n",
@@ -254,6 +258,7 @@ HRESULT CCoVxPlaylist::Commit_I(const CVxItemRef& opened, double seek, LPCWSTR r
     m_list.m_apNextItem = CVxItemRef();
     prepare = CVxItemRef();
   }
+  if (IsPlaying_I()) ItemGraphicsUpdate_I(SourceItemGet_I(false), UpcomingItemGet_I(), true);
   return S_OK;
 }
 
@@ -315,3 +320,25 @@ eVxWaitStart CCoVxPlaylist::WaitStartGet_I(CCoVxItem* item) {
 // switch back.
 void CCoVxPlaylist::PlaylistPause_I() {}
 void CCoVxPlaylist::WaitStop_I() {}
+
+void CCoVxPlaylist::ItemGraphicsUpdate_I(const CVxItemRef& ref, const CVxItemRef& following, bool next) {
+  CComPtr<CCoVxItem> item = Hold(ref);
+  if (!item || (next && !IsPlaying_I())) return;
+  CComPtr<IZrCharGen> charGen;
+  if (FAILED(Plugins_CharGenGet(&charGen)) || !charGen) return;
+  const CCoVxItem::PlayTimes times = item->TimesGet();
+  CComPtr<CCoVxItem> after = Hold(following);
+  CComQIPtr<IVxProps> props(item->GetUnknown());
+  CComQIPtr<IVxFile> file(after ? after->GetUnknown() : nullptr);
+  CGItemGraphicsBuild(ChannelIdGet_I().c_str(), charGen, props, file,
+                      static_cast<double>(times.rtPlayPos - times.rtIn) / 1e7, next, m_nodes.object);
+}
+
+// What plays after what plays now: the current item's next media break, else the next item, else
+// the current item itself.
+CVxItemRef CCoVxPlaylist::UpcomingItemGet_I() {
+  CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem);
+  if (!current) return {};
+  if (!current->Breaks_CurrentMediaGet().IsEmpty()) return m_list.m_apCurItem;  // play returns to it
+  return m_list.m_apNextItem.IsEmpty() ? m_list.m_apCurItem : m_list.m_apNextItem;
+}
