@@ -1,61 +1,252 @@
-// The playlist object VxPlaylist: what the module needs of it so far, to make a playlist for use
-// inside the module and to hold one as an item's inner object. Its list of items, play logic,
-// scheduler and persistence build on this class.
+// The playlist object VxPlaylist: clips played back to back as one source. This class holds what
+// the object is made of and its life: its settings with their defaults and placement, its name
+// and event channel, the preview object, start, close and release, and its life inside a
+// container (another playlist, a scheduler task, a mixer). The list of items, the play logic,
+// the scheduler and persistence build on these parts.
 #pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Base/VxAutoObj.h"
+#include "Base/VxSynchro.h"
+#include "Base/VxThreads.h"
+#include "Classes/VxItemPrepare.h"
 #include "Classes/VxObjectShell.h"
-#include "Classes/VxPlugins.h"
+#include "Classes/VxPreviewRedir.h"
+#include "Classes/VxProxyImpl2.h"
+#include "Classes/VxSchedulerImpl.h"
+#include "CoVxItem.h"
 #include "Devices/VxPropsImpl.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
+#include "VxPlaylistDefaults.h"
+#include "VxPlaylistList.h"
 #include "atlcom.h"
+
+class CCoVxPlaylist;
+
+// The wait-start rule of an item with a scheduled start ("schedule_waitstart").
+enum eVxWaitStart { eVxWS_PauseIn = 0, eVxWS_PauseOut = 1, eVxWS_Stop = 2, eVxWS_Skip = 3, eVxWS_Play = 4 };
+
+// The playlist's scheduler holds items of the module's item class and makes the module's files
+// and playlists for its tasks.
+template <>
+struct VxSchedulerTypes<CCoVxPlaylist> {
+  using Item = CCoVxItem;
+  using File = CCoVxFile;
+  using Playlist = CCoVxPlaylist;
+};
 
 class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel>,
                                     public CComCoClass<CCoVxPlaylist, &CLSID_VxPlaylist>,
                                     public IVxPropsImpl<CCoVxPlaylist, IVxProps>,
+                                    public IVxProxyImpl2<CCoVxPlaylist>,
                                     public IVxObjectImpl<CCoVxPlaylist>,
-                                    public IVxPluginsImpl<CCoVxPlaylist, IVxPlugins_I>,
-                                    public IVxContainerItem_I {
+                                    public IVxPlaylistImpl2<CCoVxPlaylist, CCoVxFile>,
+                                    public IVxSchedulerImpl<CCoVxPlaylist>,
+                                    public IVxContainerItem_I,
+                                    public IVxPreviewRedir<CCoVxPlaylist, IVxPreview>,
+                                    public IProvideClassInfoImpl<CCoVxPlaylist, &CLSID_VxPlaylist, &LIBID_TESSALYLib> {
  public:
   BEGIN_COM_MAP(CCoVxPlaylist)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxObject)
+  COM_INTERFACE_ENTRY(IVxFormat)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
+  COM_INTERFACE_ENTRY(IVxScheduler)
+  COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxContainerItem_I, IVxContainerItem_I)
-  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
+  COM_INTERFACE_ENTRY(IProvideClassInfo)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
+  COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
   END_COM_MAP()
 
-  // A new playlist object with no reference yet.
+  CCoVxPlaylist();
+  ~CCoVxPlaylist() override;
+
+  // The second construction step: module defaults, name and channel, the tree's arrangement, the
+  // preview object, the audio settings; the free-threaded marshaler's result.
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  // A new playlist object with no reference yet, constructed in full.
   static HRESULT CreateInstance_I(CComObject<CCoVxPlaylist>** out);
-  // A playlist for use inside the module (not through the class object), set up as an internal
-  // object. The caller owns the returned reference. E_POINTER without `_ppItem`.
+  // A playlist for use inside the module (not through the class object), in container mode 0.
+  // The caller owns the returned reference. E_POINTER without `_ppItem`.
   static HRESULT CreateInternal_I(IVxObject** _ppItem);
 
-  // Prepares the playlist for life inside a container (`value` as the container gives it) or as an
-  // internal object (0).
-  void ContainerSetup_I(INT value) { m_nContainerSetup = value; }
-  INT ContainerSetupGet_I() const { return m_nContainerSetup; }
-  // The container that holds the playlist; null while it is held by none.
+  static LPCOLESTR ClassInfoName_I() { return u"VxPlaylist"; }
+  static LPCOLESTR ClassInfoDoc_I() {
+    return u"VxPlaylist object - Used for playing lists of media files, live sources and commands";
+  }
+
+  // Applies a container mode: -1 for a negative mode, 1 otherwise; no loop and no dynamic list,
+  // "mixer_item" on the items for a mixer stream (mode not 0), no own registration for mode 0,
+  // no preview, no own converter for modes 0 and above, and mode 0 closes the background item.
+  void ContainerModeSet_I(INT mode);
+  // Kept for the module's creators: the same as ContainerModeSet_I.
+  void ContainerSetup_I(INT mode) { ContainerModeSet_I(mode); }
+  INT ContainerSetupGet_I() const { return m_nContainerMode.load(); }
+  // The container that holds the playlist (kept after a detach); null when never held.
   CComPtr<IVxContainer_I> ContainerGet_I();
+
+  // The channel identifier every event of the list carries.
+  std::u16string ChannelIdGet_I();
+  // The preview object's IVxPreview; E_NOINTERFACE without a preview object or when it has none.
+  HRESULT PreviewInterfaceGet_I(IVxPreview** out) { return PreviewGet_I(out); }
+  // Refreshes the converter statistics "file.qvconvert.*" from the current item (removed when
+  // there is none or it has no value).
+  void StatGet_I();
+
+  // The current, next and background items (empty references when there are none).
+  CAutoObj<CCoVxItem>& CurrentItem_I() { return m_list.m_apCurItem; }
+  CAutoObj<CCoVxItem>& NextItem_I() { return m_list.m_apNextItem; }
+  CAutoObj<CCoVxItem>& BackgroundItem_I() { return m_list.m_apBGItem; }
+  // The list of items and its routines (under List_I().Lock()).
+  CVxPlaylistList& List_I() { return m_list; }
+  // Re-times the list from `first` (the whole list when empty) under the list lock, then files
+  // the items whose scheduled start appeared with the scheduler and drops those whose one went,
+  // and tells the container that holds the playlist.
+  HRESULT ListTimesUpdate_I(const CVxItemRef& first, INT middle);
+  // Files the scheduled starts of `add` and drops those of `remove`, then tells the container.
+  void ScheduleApply_I(const CVxItemRefs& add, const CVxItemRefs& remove);
+
+  // ---- items: made, opened and added ----
+  // An item from what a caller passes: an object (or an item's inner object) to wrap, or with
+  // "copy" its description; a command description; a live object ("live"); a nested playlist
+  // ("playlist", playlist text or a playlist document); else a file object on the path, opened
+  // at once for a background item or with "file.check_at_add". The first failure is the result.
+  HRESULT CreateVxItem(IUnknown* external, BSTR path, BSTR param, bool background, CCoVxItem** out);
+  // Inserts the item at `*index` (negative counts from the end, -1 or none appends; the position
+  // used comes back), makes it current (opened first when closed) or next when it follows the
+  // current item, re-times the list and raises "playlist_add" with the asked index.
+  HRESULT PlaylistAdd_I(CCoVxItem* item, LONG* index);
+  // Opens an item before it plays (never the background item): prepared with the position flag
+  // and the seek (seconds, negative: none, then placed at its in point); an item that fails
+  // raises "file-open" "error" and the next one is tried, at most once each. The opened item, or
+  // none.
+  CVxItemRef InitItem_I(const CVxItemRef& item, bool position, double seek);
+  // Opens the item about to become current; a later item taken instead becomes current.
+  void InitCur(const CVxItemRef& item);
+  // Prepares an item as the next item on the caller's thread.
+  void InitNext(const CVxItemRef& item);
+  // Closes an item that is neither current nor (with "playlist.init_next") next; never while
+  // items are kept open unless forced. True when it was closed.
+  bool CloseUnused(const CVxItemRef& item, LPCWSTR reason, bool force);
+  // Closes one item at once; a live item is only stopped unless forced.
+  void CloseItemNow_I(const CVxItemRef& item, LPCWSTR reason, bool force);
+  // Hands up to two items to a new close task on the thread pool (replacing the earlier one),
+  // unless items are kept open on a list that is not dynamic.
+  void CloseItems_I(const CVxItemRef& first, const CVxItemRef& second);
+  // Prepares the item on the thread pool after "playlist.init_next_delay" (replacing the earlier
+  // preparation).
+  void NextTaskStart_I(const CVxItemRef& item);
+  // Deletes the next-file and close tasks, each deletion waiting for a running one.
+  void TasksReset_I();
+  // "playlist.init_next" above 1: items are kept open.
+  bool KeepItemsOpen_I();
+  double RateGet_I();
+
+  // ---- switching ----
+  // Makes `target` current: commands standing in the way run, the target is opened (or a later
+  // item that opens), the frame path switches to it, the next item is chosen and prepared and
+  // what is no longer needed is closed. 0 switched, 1 a command moved or paused the list,
+  // E_FAIL nothing opened, 0x8007044C commands lead nowhere, or the source switch's failure.
+  HRESULT SwitchToFile(CVxItemRef target, CVxItemRef brk, bool setPos, double seek, LPCWSTR reason);
+  // Hands the frame path from one item to another (a cut: transitions come later).
+  HRESULT SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, bool natural);
+  // Rebuilds the character-generator graphics of an item that leaves (`next` false) or enters
+  // with the item that follows it; nothing without a character generator among the plug-ins, or
+  // for an entering item while the playlist neither plays nor pauses.
+  void ItemGraphicsUpdate_I(const CVxItemRef& item, const CVxItemRef& following, bool next);
+  // What plays after what plays now (breaks of the current item come with break playback).
+  CVxItemRef UpcomingItemGet_I();
+  // Switches to an item with a scheduled start through its wait-start rule.
+  HRESULT ScheduleWaitStart_I(const CVxItemRef& item, bool setPos, double seek, LPCWSTR reason);
+
+  // What the scheduler asks of its owner: a listed item made current (0x80070585 when it is not
+  // listed, S_FALSE when it is current already), and the start of the list.
+  HRESULT PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double seconds);
+  HRESULT FilePlayStart() { return E_NOTIMPL; }
+  // The item whose frames go out: the background item when `background` is asked while the
+  // playlist is stopped, else the current item's playing break, else the current item.
+  CVxItemRef SourceItemGet_I(bool background);
+  // Seconds of a timecode at the output rate, `fallback` for none or an invalid one.
+  double TCToTime_I(const VX_TIMECODE* tc, double fallback);
+  // The playlist property "loop" (default false).
+  bool LoopGet_I() { return PropsBoolGet(m_pXMLProps, u"loop", 0) != 0; }
 
   // ---- IVxContainerItem_I ----
   // Another container than the one holding the playlist (by identity) is refused with 0x80070055;
-  // null detaches.
+  // null returns to mode 0 and flushes the pull source, keeping the container.
   STDMETHOD(ContainerItemAttach)(IUnknown* _pContainer, INT _nFlags) override;
   STDMETHOD(ContainerItemChanged)() override;
 
-  // ---- the shell's hooks: a playlist without items has nothing to open or stop ----
-  HRESULT OnObjectStart(IUnknown*, BSTR*, eVxState*) { return S_OK; }
-  HRESULT OnObjectClose() { return S_OK; }
+  // ---- the shell's hooks ----
+  HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
+  HRESULT OnObjectClose();
+  STDMETHOD(ObjectClose)() override;
   LPCWSTR ObjectClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR PluginsClassName_I() { return u"CCoVxPlaylist"; }
+  LPCWSTR ProxyClassName_I() { return u"CCoVxPlaylist"; }
+  HRESULT OnSetMProps(BSTR, BSTR) { return S_OK; }
 
-  ~CCoVxPlaylist() override;
+  // ---- the media path's hooks (the frame path builds on them) ----
+  HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
+  HRESULT PutVideo_I(const VX_TIME*, const VX_VID_PROPS*, const VX_AV_PROPS*, VxActiveSlot*, VzUzaro*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT SendMedia_I(bool, bool, VzUzaro*) override { return E_NOTIMPL; }
+  HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
 
  private:
-  SRWLOCK m_lockContainer = SRWLOCK_INIT;
+  void PreviewCreate_I();
+  void PreviewStart_I();
+  void PreviewDrop_I();
+  void AudioSetup_I();
+  void ListClose_I();
+  HRESULT FileMake_I(LPCWSTR path, LPCWSTR param, bool background, CComPtr<IVxObject>& inner);
+  HRESULT NestedMake_I(LPCWSTR path, bool background, CComPtr<IVxObject>& inner);
+  bool IsEmptyNested_I(CCoVxItem* item);
+  bool IsPlaying_I();
+  void SwitchEvent_I(CCoVxItem* item, LPCWSTR param);
+  void SeekInItem_I(CCoVxItem* item, double seek);
+  bool SwitchToCurrent_I(const CVxItemRef& target, bool setPos, double seek, LPCWSTR reason, HRESULT* result);
+  HRESULT RunCommands_I(CVxItemRef& target, bool dynamic);
+  HRESULT Commit_I(const CVxItemRef& opened, double seek, LPCWSTR reason, bool dynamic, CVxItemRef (&closeList)[2],
+                   CVxItemRef& prepare, CVxItemRefs& unschedule);
+  eVxWaitStart WaitStartGet_I(CCoVxItem* item);
+  void PlaylistPause_I();
+  void WaitStop_I();
+  std::atomic<bool> m_bCommandGuard{false};  // set while an item command runs
+  void PlaceAtStart_I(CCoVxItem* item);
+  class SNextInfo;
+  class SCloseInfo;
+  std::mutex m_mtxTasks;
+  std::unique_ptr<::Task<IVxObject>> m_apTaskNext;
+  std::unique_ptr<::Task<IVxObject>> m_apTaskClose;
+
+  CComPtr<IUnknown> m_pFreeThreadedMarshaler;
+  VxFileNodes m_nodes;
+  std::atomic<LONG> m_nClosing{0};
+  LONGLONG m_rtStopTime = 0;
+  LONGLONG m_rtFramePath = static_cast<LONGLONG>(0x8000000000000000ULL);
+  SRWLOCK m_lockChannel = SRWLOCK_INIT;
+  std::u16string m_bsChannelID;
+  CVxPlaylistList m_list;
+  const std::u16string m_bsObjectChannel = u"VxPlaylist";  // the channel of the list's own events
+  std::atomic<INT> m_nContainerMode{0};
+  std::recursive_mutex m_csContainer;  // the container's callback runs under it and may call back
   CComPtr<IUnknown> m_pContainerIdentity;  // the holding container, also when it lacks IVxContainer_I
-  CComPtr<IVxContainer_I> m_pContainer;
-  INT m_nContainerSetup = 0;
+  CComPtr<IVxContainer_I> m_cpContainer;
 };

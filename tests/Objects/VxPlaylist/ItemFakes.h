@@ -2,6 +2,7 @@
 // sets, and a container with an output frame rate.
 #pragma once
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   LONG playlistCount = 0;
   int closes = 0, objectCloses = 0, starts = 0, stops = 0;
   std::vector<std::u16string> calls;  // "name(arguments)" of the recorded calls
+  std::mutex callsLock;
 
   HRESULT QueryRefuse(REFIID riid) override {
     const bool refused = (riid == IID_IVxFile && !file) || (riid == IID_IVxPlaylist && !playlist) ||
@@ -71,6 +73,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     return S_OK;
   }
   STDMETHOD(FilePlayStart)() override {
+    std::lock_guard<std::mutex> lock(callsLock);  // the playlist's tests start items from several threads
     ++starts;
     calls.push_back(u"FilePlayStart");
     return S_OK;
@@ -86,11 +89,13 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
 
   // IVxProps
   STDMETHOD(PropsSet)(BSTR key, BSTR value) override {
+    std::lock_guard<std::mutex> lock(callsLock);
     props[key] = value ? value : u"";
     return S_OK;
   }
   STDMETHOD(PropsGet)(BSTR key, BSTR* value) override {
     if (FAILED(propsGetResult)) return propsGetResult;
+    std::lock_guard<std::mutex> lock(callsLock);
     const auto found = props.find(key);
     if (found == props.end()) return E_INVALIDARG;
     *value = SysAllocString(found->second.c_str());
@@ -111,7 +116,12 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     return S_OK;
   }
   STDMETHOD(ObjectNameGet)(BSTR* value) override { return FileNameGet(value); }
-  ITEM_FAKE_NOTIMPL(ObjectStart, IUnknown*)
+  HRESULT startResult = E_NOTIMPL;  // of ObjectStart
+  int objectStarts = 0;
+  STDMETHOD(ObjectStart)(IUnknown*) override {
+    ++objectStarts;
+    return startResult;
+  }
   STDMETHOD(ObjectClose)() override {
     ++objectCloses;
     return S_OK;

@@ -40,7 +40,7 @@ TEST_F(PlaylistObjectTest, InternalPlaylistsAreNewAndOwnedByTheCaller) {
   CComPtr<IVxObject> first = MakePlaylist(), second = MakePlaylist();
   ASSERT_TRUE(first && second);
   EXPECT_FALSE(first.IsEqualObject(second));
-  EXPECT_EQ(0, Impl(first)->ContainerSetupGet_I());
+  EXPECT_EQ(1, Impl(first)->ContainerSetupGet_I());  // made in container mode 0
   IVxObject* raw = first.Detach();
   EXPECT_EQ(0u, raw->Release());
 }
@@ -58,11 +58,11 @@ TEST_F(PlaylistObjectTest, OneContainerAtATime) {
     IUnknown* holder;
     INT setup;
   } steps[] = {
-      {a, 3, S_OK, a, 3},              // held by a, set up with its value
-      {b, 7, kHeld, a, 3},             // another container is refused
-      {a, 5, S_OK, a, 5},              // the same one again
-      {nullptr, 0, S_OK, nullptr, 5},  // detached
-      {b, 0, S_OK, b, 0},
+      {a, 3, S_OK, a, 1},        // held by a, in container mode
+      {b, 7, kHeld, a, 1},       // another container is refused
+      {a, -5, S_OK, a, -1},      // the same one again, a negative mode
+      {nullptr, 0, S_OK, a, 0},  // detached: back to mode 0, the container kept
+      {b, 0, kHeld, a, 0},       // so another one is still refused
   };
   for (const Step& step : steps) {
     EXPECT_HR(step.expect, asItem->ContainerItemAttach(step.container, step.value));
@@ -70,7 +70,7 @@ TEST_F(PlaylistObjectTest, OneContainerAtATime) {
     EXPECT_EQ(step.setup, Impl(playlist)->ContainerSetupGet_I());
   }
   ASSERT_HR(S_OK, asItem->ContainerItemChanged());
-  EXPECT_EQ(1, b->changes);
+  EXPECT_EQ(1, a->changes);
 }
 
 TEST_F(PlaylistObjectTest, AnItemHandsItsNestedPlaylistToTheContainerEvenWhenRefused) {

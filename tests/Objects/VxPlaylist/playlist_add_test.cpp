@@ -1,0 +1,363 @@
+// Items made from what a caller passes and added to the playlist: the current and next item they
+// become, the opening of a closed first item, commands that never become next, files added
+// without opening, and the "playlist_add" event.
+#include <string>
+#include <vector>
+
+#include <thread>
+
+#include "CoVxPlaylist.h"
+#include "LogCapture.h"
+#include "ItemFakes.h"
+#include "XML/XMLProps.h"
+#include "support/Support.h"
+
+namespace {
+
+using item_test::FakeInner;
+using item_test::FakePlugin;
+using item_test::ItemOn;
+
+class PlaylistAddTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    CComObject<CCoVxPlaylist>* made = nullptr;
+    ASSERT_HR(S_OK, CCoVxPlaylist::CreateInstance_I(&made));
+    playlist = made;
+    playlist->m_pXMLProps.Peek()->NodeGetByPath(object, u"object", true);
+    object.Peek()->AttrBoolSet(u"on_event.sync", true, true);
+    sink = FakePlugin::Make();
+    ASSERT_HR(S_OK, playlist->ObjectCallbackSet(sink, 0));
+  }
+  void TearDown() override {
+    if (playlist) playlist->ObjectClose();
+    playlist.Release();
+    PrivateEnvTest::TearDown();
+  }
+  // An item around a recording object in `state` that starts with `start`.
+  CComPtr<CCoVxItem> Wrap(eVxState state, HRESULT start = S_OK) {
+    CComPtr<FakeInner> inner = FakeInner::Make();
+    inner->file = false;
+    inner->state = state;
+    inner->startResult = start;
+    inners.push_back(inner);
+    CCoVxItem* made = nullptr;
+    EXPECT_HR(S_OK, playlist->CreateVxItem(static_cast<IVxObject*>(inner.p), nullptr, nullptr, false, &made));
+    CComPtr<CCoVxItem> item;
+    item.Attach(made);
+    return item;
+  }
+  LONG Add(CCoVxItem* item, LONG at = -1) {
+    EXPECT_HR(S_OK, playlist->PlaylistAdd_I(item, &at));
+    return at;
+  }
+  bool Is(CVxItemRef& ref, CCoVxItem* item) { return ref.IsEqualObject(item); }
+
+  CComPtr<CCoVxPlaylist> playlist;
+  XMLNodePtr object;
+  CComPtr<FakePlugin> sink;
+  std::vector<CComPtr<FakeInner>> inners;
+};
+
+TEST_F(PlaylistAddTest, FirstOpenItemIsCurrentAndTheFollowingOneNext) {
+  CComPtr<CCoVxItem> first = Wrap(eVxS_Stopped), second = Wrap(eVxS_Stopped), third = Wrap(eVxS_Stopped);
+  EXPECT_EQ(1, inners[0]->objectStarts);  // a wrapped object is started when it is made
+  EXPECT_EQ(0, Add(first));
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), first));
+  EXPECT_TRUE(playlist->NextItem_I().IsEmpty());
+  EXPECT_EQ(1, Add(second));
+  EXPECT_TRUE(Is(playlist->NextItem_I(), second));
+  EXPECT_EQ(2, Add(third));  // not right after the current item: only re-timed
+  EXPECT_TRUE(Is(playlist->NextItem_I(), second));
+  EXPECT_EQ(1, Add(Wrap(eVxS_Stopped), 1));  // inserted right after the current one
+  EXPECT_FALSE(Is(playlist->NextItem_I(), second));
+  EXPECT_EQ(u"4", [&] {
+    CComBSTR text;
+    PropsGetStr(playlist->StatNodeGet(u"stat"), u"playlist.items", text);
+    return std::u16string(text.m_str ? text.m_str : u"");
+  }());
+  const std::vector<std::u16string> expect = {u"playlist_add(-1)", u"playlist_add(-1)", u"playlist_add(-1)",
+                                              u"playlist_add(1)"};
+  EXPECT_EQ(expect, sink->events);
+}
+
+TEST_F(PlaylistAddTest, AClosedFirstItemIsOpenedThenCurrent) {
+  CComPtr<FakeInner> inner = FakeInner::Make();  // a file whose state reads as closed
+  inner->startResult = S_OK;
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, playlist->CreateVxItem(static_cast<IVxObject*>(inner.p), nullptr, nullptr, false, &made));
+  CComPtr<CCoVxItem> closed;
+  closed.Attach(made);
+  EXPECT_EQ(0, inner->starts);
+  Add(closed);
+  EXPECT_EQ(1, inner->starts);  // its file was started when it was opened as current
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), closed));
+}
+
+TEST_F(PlaylistAddTest, AFailingOpenLeavesNoCurrentItemAndTellsIt) {
+  CComPtr<FakeInner> inner = FakeInner::Make();  // no file to start
+  inner->file = false;
+  inner->state = eVxS_Closed;
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(static_cast<IVxObject*>(inner.p), nullptr, &made));
+  CComPtr<CCoVxItem> item;
+  item.Attach(made);
+  inner->startResult = E_FAIL;
+  Add(item);
+  EXPECT_TRUE(playlist->CurrentItem_I().IsEmpty());
+  const std::vector<std::u16string> expect = {u"file-open(error)", u"playlist_add(-1)"};
+  EXPECT_EQ(expect, sink->events);
+}
+
+TEST_F(PlaylistAddTest, ACommandNeverBecomesNext) {
+  CComPtr<CCoVxItem> first = Wrap(eVxS_Stopped);
+  Add(first);
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
+  CComPtr<CCoVxItem> command;
+  command.Attach(made);
+  ASSERT_TRUE(command->IsCommand());
+  Add(command);
+  EXPECT_TRUE(playlist->NextItem_I().IsEmpty());
+  EXPECT_EQ(2u, playlist->List_I().Count());
+}
+
+TEST_F(PlaylistAddTest, AStartFailureOfAWrappedObjectIsTheResult) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->startResult = E_ACCESSDENIED;
+  CCoVxItem* made = nullptr;
+  EXPECT_HR(E_ACCESSDENIED, playlist->CreateVxItem(static_cast<IVxObject*>(inner.p), nullptr, nullptr, false, &made));
+  EXPECT_EQ(nullptr, made);
+}
+
+TEST_F(PlaylistAddTest, AFileIsAddedWithoutOpeningWhenNotCheckedAtAdd) {
+  const std::string clip = (Dir() / "clip.mp4").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -pix_fmt "
+                                        "yuv420p '" + clip + "'"));
+  const std::u16string path(clip.begin(), clip.end());
+  for (bool check : {false, true}) {
+    object.Peek()->AttrBoolSet(u"file.check_at_add", check, true);
+    CCoVxItem* made = nullptr;
+    ASSERT_HR(S_OK, playlist->CreateVxItem(nullptr, CComBSTR(path.c_str()), nullptr, false, &made));
+    CComPtr<CCoVxItem> item;
+    item.Attach(made);
+    CComPtr<IVxObject> inner = item->Inner();
+    eVxState state = eVxS_Error;
+    ASSERT_HR(S_OK, inner->ObjectStateGet(&state));
+    EXPECT_EQ(check ? eVxS_Stopped : eVxS_Closed, state) << check;
+    inner->ObjectClose();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class PlaylistTaskTest : public PlaylistAddTest {
+ protected:
+  // An item around a file-like recording object, in the list.
+  CComPtr<CCoVxItem> Listed(bool live = false) {
+    CComPtr<FakeInner> inner = FakeInner::Make();
+    inner->objectI = true;
+    inner->device = live;
+    inners.push_back(inner);
+    CCoVxItem* made = nullptr;
+    EXPECT_HR(S_OK, CCoVxItem::CreateItem_I(static_cast<IVxObject*>(inner.p), nullptr, &made));
+    CComPtr<CCoVxItem> item;
+    item.Attach(made);
+    CRWSynchroLock lock(playlist->List_I().Lock(), true);
+    playlist->List_I().Items().push_back(CVxItemRef(item.p));
+    return item;
+  }
+  // Waits (bounded) until `done` holds.
+  template <class F>
+  static bool Eventually(F done) {
+    for (int i = 0; i < 1000 && !done(); ++i) Sleep(10);
+    return done();
+  }
+};
+
+TEST_F(PlaylistTaskTest, AllItemsFailingToOpenRaiseOneErrorEach) {
+  std::vector<CComPtr<CCoVxItem>> items;
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(Listed());
+    inners.back()->file = false;  // nothing to start
+    inners.back()->objectI = false;
+    inners.back()->state = eVxS_Closed;  // a source that does not run
+  }
+  EXPECT_TRUE(playlist->InitItem_I(CVxItemRef(items[0].p), true, 0).IsEmpty());
+  const std::vector<std::u16string> expect(3, u"file-open(error)");
+  EXPECT_EQ(expect, sink->events);
+}
+
+TEST_F(PlaylistTaskTest, UnusedItemsAreClosedLiveOnesStoppedAndKeptOpenWithInitNext2) {
+  CComPtr<CCoVxItem> current = Listed(), file = Listed(), live = Listed(true);
+  playlist->CurrentItem_I().Set(current);
+  EXPECT_FALSE(playlist->CloseUnused(CVxItemRef(current.p), u"test", false));  // the current one stays
+  playlist->CloseItems_I(CVxItemRef(file.p), CVxItemRef(live.p));
+  EXPECT_TRUE(Eventually([&] { return inners[1]->closes == 1 && inners[2]->stops == 1; }));
+  EXPECT_EQ(0, inners[2]->closes);  // a live item is only stopped
+
+  object.Peek()->AttrIntSet(u"playlist.init_next", 2, true);  // items are kept open
+  EXPECT_FALSE(playlist->CloseUnused(CVxItemRef(file.p), u"test", false));
+  playlist->CloseItems_I(CVxItemRef(file.p), CVxItemRef());
+  Sleep(50);
+  EXPECT_EQ(1, inners[1]->closes);
+  playlist->m_pXMLProps.Peek()->AttrBoolSet(u"dynamic", true, true);  // unless the list is dynamic
+  playlist->CloseItems_I(CVxItemRef(file.p), CVxItemRef());
+  EXPECT_TRUE(Eventually([&] { return inners[1]->closes == 2; }));
+  playlist->CurrentItem_I().Set(nullptr);
+}
+
+TEST_F(PlaylistTaskTest, TheLastReferenceDroppedByACloseTaskEndsWithoutHang) {
+  CComPtr<CCoVxItem> item = Listed();
+  playlist->CloseItems_I(CVxItemRef(item.p), CVxItemRef());
+  playlist->ObjectClose();
+  playlist.Release();  // the task may now hold the last reference
+  auto others = [&] {
+    item.p->AddRef();
+    return item.p->Release() == 1;  // the list and the task have let go
+  };
+  EXPECT_TRUE(Eventually(others));
+  EXPECT_EQ(1, inners[0]->closes);
+}
+
+}  // namespace
+
+namespace {
+
+class PlaylistSwitchTest : public PlaylistTaskTest {
+ protected:
+  void SetUp() override {
+    PlaylistTaskTest::SetUp();
+    ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  }
+  CComPtr<CCoVxItem> File(double in = 1, double duration = 10) {
+    CComPtr<CCoVxItem> item = Listed();
+    inners.back()->in = in;
+    inners.back()->duration = duration;
+    return item;
+  }
+};
+
+TEST_F(PlaylistSwitchTest, TheCurrentItemIsPositionedNotReopened) {
+  CComPtr<CCoVxItem> a = File(1), b = File();
+  playlist->CurrentItem_I().Set(a);
+  ASSERT_HR(S_OK, playlist->SwitchToFile(CVxItemRef(a.p), CVxItemRef(), false, 2.0, u"test"));
+  EXPECT_DOUBLE_EQ(3.0, inners[0]->pos);  // in point + 2 s
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
+  EXPECT_EQ(0, inners[0]->starts);
+  EXPECT_EQ(S_FALSE, playlist->PlaylistPosSet_I(CVxItemRef(a.p), 0));
+  CComPtr<CCoVxItem> stranger = ItemOn(static_cast<IVxObject*>(FakeInner::Make().p), nullptr);
+  EXPECT_HR(static_cast<HRESULT>(0x80070585), playlist->PlaylistPosSet_I(CVxItemRef(stranger.p), 0));
+}
+
+TEST_F(PlaylistSwitchTest, ATwoItemLoopRewindsTheItemLeft) {
+  CComPtr<CCoVxItem> a = File(1), b = File(0);
+  playlist->CurrentItem_I().Set(a);
+  inners[0]->pos = 7;
+  ASSERT_HR(S_OK, playlist->SwitchToFile(CVxItemRef(b.p), CVxItemRef(), false, -1.0, u"test"));
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), b));
+  EXPECT_TRUE(Is(playlist->NextItem_I(), a));
+  EXPECT_EQ(1, inners[1]->starts);  // the new item was opened once
+  EXPECT_EQ(0, inners[0]->starts);  // the old one is rewound for its next turn, not reopened
+  EXPECT_DOUBLE_EQ(1.0, inners[0]->pos);
+  Sleep(50);
+  EXPECT_EQ(0, inners[0]->closes);
+}
+
+TEST_F(PlaylistSwitchTest, ADynamicListDropsTheItemLeft) {
+  playlist->m_pXMLProps.Peek()->AttrBoolSet(u"dynamic", true, true);
+  CComPtr<CCoVxItem> a = File(), b = File(), c = File();
+  playlist->CurrentItem_I().Set(a);
+  ASSERT_HR(S_OK, playlist->SwitchToFile(CVxItemRef(b.p), CVxItemRef(), false, -1.0, u"test"));
+  EXPECT_EQ(2u, playlist->List_I().Count());
+  EXPECT_EQ(-1, playlist->List_I().ItemIndexGet_I(CVxItemRef(a.p)));
+  EXPECT_TRUE(Is(playlist->NextItem_I(), c));
+  EXPECT_TRUE(Eventually([&] { return inners[0]->closes == 1; }));
+  EXPECT_TRUE(Eventually([&] { return inners[2]->starts == 1; }));  // the next item is prepared
+}
+
+TEST_F(PlaylistSwitchTest, NothingOpensGivesEFail) {
+  CComPtr<CCoVxItem> a = Listed(), b = Listed();
+  for (auto& inner : inners) {
+    inner->file = false;
+    inner->objectI = false;
+    inner->state = eVxS_Closed;
+  }
+  EXPECT_HR(E_FAIL, playlist->SwitchToFile(CVxItemRef(a.p), CVxItemRef(), false, -1.0, u"test"));
+  EXPECT_TRUE(playlist->CurrentItem_I().IsEmpty());
+  EXPECT_EQ(2u, sink->events.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlaylistSwitchTest, ALoginInAnAddressIsNotLoggedInClear) {
+  corvane::test::LogCapture log;
+  object.Peek()->AttrBoolSet(u"file.check_at_add", false, true);
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, playlist->CreateVxItem(nullptr, CComBSTR(u"rtsp://user:secret@127.0.0.1:9/live"),
+                                         CComBSTR(u"url=rtsp://user:secret@127.0.0.1:9/b"), false, &made));
+  CComPtr<CCoVxItem> item;
+  item.Attach(made);
+  ASSERT_FALSE(log.Matching(u"IVxPlaylistImpl2::CreateVxItem(").empty());
+  EXPECT_TRUE(log.Matching(u"secret").empty());
+  item->Inner()->ObjectClose();
+}
+
+TEST_F(PlaylistSwitchTest, APreparationDelayIsWaitedOutFirst) {
+  corvane::test::LogCapture log;
+  object.Peek()->AttrIntSet(u"playlist.init_next_delay", 100, true);
+  CComPtr<CCoVxItem> a = File();
+  playlist->NextTaskStart_I(CVxItemRef(a.p));
+  Sleep(30);
+  EXPECT_EQ(0, inners[0]->starts);  // still waiting
+  EXPECT_TRUE(Eventually([&] { return inners[0]->starts == 1; }));
+  EXPECT_EQ(1u, log.Matching(u"DELAY DONE").size());
+}
+
+TEST_F(PlaylistSwitchTest, AddsAndSwitchesFromFourThreads) {
+  // The fakes record without locks: only calls that leave them alone run on several threads
+  // (no internal interface to close through, no formats to hand over).
+  for (int i = 0; i < 4; ++i) File();
+  playlist->CurrentItem_I().Set(Listed());
+  for (auto& inner : inners) inner->objectI = false;
+  ASSERT_HR(S_OK, playlist->ObjectCallbackSet(nullptr, 0));  // the recording sink is not thread-safe
+  std::vector<CComPtr<CCoVxItem>> made(inners.size());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < 25; ++i) {
+        if ((i + t) % 2 == 0) {
+          CComPtr<FakeInner> inner = FakeInner::Make();
+          inner->duration = 5;
+          CCoVxItem* item = nullptr;
+          if (SUCCEEDED(CCoVxItem::CreateItem_I(static_cast<IVxObject*>(inner.p), nullptr, &item))) {
+            LONG at = -1;
+            playlist->PlaylistAdd_I(item, &at);
+            item->Release();
+          }
+        } else {
+          CVxItemRef target;
+          {
+            CRWSynchroLock lock(playlist->List_I().Lock(), false);
+            auto& items = playlist->List_I().Items();
+            if (!items.empty()) target = items[static_cast<size_t>(i * 7 + t) % items.size()];
+          }
+          if (!target.IsEmpty()) playlist->SwitchToFile(target, CVxItemRef(), false, -1.0, u"stress");
+        }
+      }
+      CoUninitialize();
+    });
+  for (auto& thread : threads) thread.join();
+  CRWSynchroLock lock(playlist->List_I().Lock(), false);
+  EXPECT_EQ(55u, playlist->List_I().Count());  // 5 listed and 50 added
+  EXPECT_FALSE(playlist->CurrentItem_I().IsEmpty());
+  EXPECT_FALSE(playlist->CurrentItem_I().IsEqualObject(playlist->NextItem_I()));
+}
+
+}  // namespace
