@@ -3,6 +3,8 @@
 // DekTec kit (two cards), the rows whose modules are missing each reporting once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -253,6 +255,115 @@ TEST_F(LiveSource, TheFilterKeepsOnlyItsRowsButTheSwitchedRowsStillRun) {
   ASSERT_EQ(4u, failed.size());
   EXPECT_NE(std::u16string::npos, failed[0].find(u"{E674F74E-5F25-4DA0-8F72-EB62C1B39B2E},dev_dc.dll"));
   EXPECT_NE(std::u16string::npos, failed[3].find(u"{03AC4D14-7C4C-410C-8429-FC58BDB54FFE},dev_ds.dll"));
+}
+
+// The device table over the test module's classes, each told what to list.
+class LiveSourceTable : public LiveSource {
+ protected:
+  void TearDown() override {
+    for (const char* variable : kVariables) unsetenv(variable);
+    LiveSource::TearDown();
+  }
+  static constexpr const char* kNdi = "CORVANE_FAKE_INPUTS_A896A5FB";
+  static constexpr const char* kDirectShow = "CORVANE_FAKE_INPUTS_03AC4D14";
+  static constexpr const char* kBmdOld = "CORVANE_FAKE_INPUTS_604BE365";
+  static constexpr const char* kExtra = "CORVANE_FAKE_INPUTS_5A1C3E77";
+  static constexpr const char* kVariables[] = {kNdi, kDirectShow, kBmdOld, kExtra};
+
+  // A source on a tree with `keys` set.
+  static CComPtr<IQvDevice> Source(std::initializer_list<std::pair<LPCWSTR, LPCWSTR>> keys) {
+    XMLNodePtr tree = XMLParse::XMLNodeNew(u"m-props");
+    for (const auto& [key, value] : keys) XMLParse::PropsStringSet(tree, key, value, true, false);
+    CComPtr<IQvDevice> source;
+    EXPECT_EQ(S_OK, CCoQvLive::CreateSource(&source.p, tree.Peek()));
+    return source;
+  }
+  // The record of the listed input `name`; false when it is not listed.
+  static bool Record(IQvDevice* source, const std::u16string& name, CCoQvLive::DEVICE_INFO& info) {
+    const std::vector<std::u16string> names = Inputs(source);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return static_cast<CCoQvLive*>(source)->DeviceInfoGet(static_cast<LONG>(i), info);
+    return false;
+  }
+  static size_t Lines(LogCapture& capture, std::u16string_view clsid) {
+    size_t n = 0;
+    for (const std::u16string& line : capture.Matching(u"cpDevice.CreateObject(")) n += line.find(clsid) != std::u16string::npos;
+    return n;
+  }
+};
+
+TEST_F(LiveSourceTable, TheOldBlackmagicApiMakesTheFirstRowTheDirectShowModulesClass) {
+  setenv(kBmdOld, "Blackmagic In 1", 1);
+  CComPtr<IQvDevice> source = Source({{u"bmd.new_api", u"false"}});
+  const std::vector<std::u16string> names = Inputs(source);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(u"Blackmagic In 1", names.front());
+  CCoQvLive::DEVICE_INFO info;
+  ASSERT_TRUE(Record(source, u"Blackmagic In 1", info));
+  EXPECT_EQ(u"dev_ds.dll", std::u16string(info.bsLoadName.m_str));
+  EXPECT_EQ(u"BMD", std::u16string(info.bsNick.m_str));
+}
+
+TEST_F(LiveSourceTable, TheWebPageRowIsSkippedWhileWebCaptureIsOffAndBackWhenTheKeyGoes) {
+  constexpr char16_t kWebPage[] = u"{70E3F3BF-00E1-4DC2-BE5D-8FF15C877C9C}";
+  LogCapture capture;
+  CComPtr<IQvDevice> source = Source({{u"webcapture.enabled", u"false"}});
+  EXPECT_EQ(0u, Lines(capture, kWebPage));
+  CComQIPtr<IQvProps>(source)->PropsRemove(CComBSTR(u"webcapture.enabled"));
+  static_cast<CCoQvLive*>(source.p)->FillDevices();
+  EXPECT_EQ(1u, Lines(capture, kWebPage));
+}
+
+TEST_F(LiveSourceTable, ExtraClassesSkipTableRowsAndAreMadeWithoutALoadName) {
+  setenv(kNdi, "NDI Studio", 1);
+  setenv(kExtra, "Extra In", 1);
+  LogCapture capture;
+  CComPtr<IQvDevice> source =
+      Source({{u"extra_devices.clsids", u"{A896A5FB-126E-4D11-98F0-13EBC6BE2023}; {5A1C3E77-0B6D-4E2A-9C41-7D2F0E8B9A10};;junk"}});
+  const std::vector<std::u16string> names = Inputs(source);
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), u"NDI Studio"));
+  CCoQvLive::DEVICE_INFO info;
+  ASSERT_TRUE(Record(source, u"NDI Studio", info));
+  EXPECT_EQ(u"NDI", std::u16string(info.bsNick.m_str));
+  EXPECT_EQ(0, info.bSharable);
+  ASSERT_TRUE(Record(source, u"Extra In", info));
+  EXPECT_EQ(u"extra", std::u16string(info.bsNick.m_str));
+  EXPECT_EQ(u"", std::u16string(info.bsLoadName.m_str ? info.bsLoadName.m_str : u""));
+  EXPECT_EQ(0, info.nFlag);
+  EXPECT_EQ(1, info.bSharable);
+  EXPECT_EQ(0u, Lines(capture, u"{5A1C3E77-0B6D-4E2A-9C41-7D2F0E8B9A10}"));
+}
+
+TEST_F(LiveSourceTable, AnInputNameListedTwiceKeepsTheFirstModulesInput) {
+  setenv(kNdi, "Camera", 1);
+  setenv(kDirectShow, "Camera|USB Cam", 1);
+  CComPtr<IQvDevice> source = Source({});
+  const std::vector<std::u16string> names = Inputs(source);
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), u"Camera"));
+  CCoQvLive::DEVICE_INFO info;
+  ASSERT_TRUE(Record(source, u"Camera", info));
+  EXPECT_EQ(u"NDI", std::u16string(info.bsNick.m_str));
+  ASSERT_TRUE(Record(source, u"USB Cam", info));
+  EXPECT_EQ(u"dshow", std::u16string(info.bsNick.m_str));
+  EXPECT_EQ(1, info.nIndex);
+  EXPECT_EQ(0, info.nFlag);
+}
+
+TEST_F(LiveSourceTable, DirectShowInputsOfFamiliesWithAModuleNeedSupportTwo) {
+  setenv(kDirectShow, "Magewell X|Pro Capture Dual HDMI|Webcam", 1);
+  const struct {
+    LPCWSTR supported;
+    std::vector<std::u16string> listed;
+  } cases[] = {
+      {u"true", {u"Webcam"}},
+      {u"1", {u"Webcam"}},
+      {u"2", {u"Magewell X", u"Pro Capture Dual HDMI", u"Webcam"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(std::u16string_view(c.supported)));
+    CComPtr<IQvDevice> source = Source({{u"directshow.supported", c.supported}});
+    EXPECT_EQ(c.listed, Inputs(source));
+  }
 }
 
 }  // namespace
