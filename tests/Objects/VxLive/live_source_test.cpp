@@ -366,4 +366,13 @@ TEST_F(LiveSourceTable, DirectShowInputsOfFamiliesWithAModuleNeedSupportTwo) {
   }
 }
 
+TEST_F(LiveSourceTable, ACountRebuildsTheListOnlyWhileUpdateCountIsOn) {
+  setenv(kDirectShow, "Webcam", 1);
+  CComPtr<IQvDevice> source = Source({});
+  setenv(kDirectShow, "Webcam|Capture Card", 1);
+  EXPECT_EQ(std::vector<std::u16string>{u"Webcam"}, Inputs(source));
+  CComQIPtr<IQvProps>(source)->PropsSet(CComBSTR(u"device.update_count"), CComBSTR(u"true"));
+  EXPECT_EQ((std::vector<std::u16string>{u"Webcam", u"Capture Card"}), Inputs(source));
+}
+
 }  // namespace
