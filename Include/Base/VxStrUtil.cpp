@@ -1,5 +1,7 @@
 #include "Base/VxStrUtil.h"
 
+#include "win/text.h"
+
 #include <string>
 
 namespace {
@@ -134,4 +136,25 @@ bool OptionValueGet(const char16_t* options, std::u16string_view name, std::u16s
     pos = end + 1;
   }
   return false;
+}
+
+bool StrContainsNoCase(std::u16string_view text, std::u16string_view part) {
+  if (part.empty()) return true;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (_wcsnicmp(text.data() + i, part.data(), part.size()) == 0) return true;
+  return false;
+}
+
+std::vector<std::u16string> StrTokensAny(std::u16string_view text, std::u16string_view separators) {
+  std::vector<std::u16string> tokens;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t begin = text.find_first_not_of(separators, i);
+    if (begin == std::u16string_view::npos) break;
+    size_t end = text.find_first_of(separators, begin);
+    if (end == std::u16string_view::npos) end = text.size();
+    tokens.emplace_back(text.substr(begin, end - begin));
+    i = end;
+  }
+  return tokens;
 }

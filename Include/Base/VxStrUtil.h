@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Base/VxSimpleArray.h"
 #include "atlbase.h"
@@ -15,6 +16,12 @@ bool StrIsTrue(const char16_t* text);
 // As StrIsTrue for the words and "0"/"1"; any other text is read as a decimal integer, returned
 // when it is not 0; null, empty or 0 give the default.
 INT StrToBoolDefault(const char16_t* text, INT defaultValue);
+
+// True when `part` occurs in `text` without regard to ASCII case (an empty part occurs anywhere).
+bool StrContainsNoCase(std::u16string_view text, std::u16string_view part);
+
+// The tokens of `text` between runs of any of the `separators` characters (no empty tokens).
+std::vector<std::u16string> StrTokensAny(std::u16string_view text, std::u16string_view separators);
 
 // Cuts `text` at every occurrence of `separator` and appends the segments to `list` (not cleared):
 // an empty segment between two separators is a null element, the segment after the last separator is

@@ -5,6 +5,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxPropsXML.h"
+#include "Base/VxStrUtil.h"
 #include "CoQvRenderer.h"
 #include "RendererText.h"
 #include "WinAPI/ProcessExitHandler.h"
@@ -23,23 +24,6 @@ constexpr CLSID kNdi = ::corvane::com::GuidFromText("7B1C4AB9-A967-4EC1-BBD2-C10
 constexpr CLSID kStreamLabs = ::corvane::com::GuidFromText("452E0371-E29E-4F2B-9810-9AD7A6C48102");
 constexpr CLSID kYuan = ::corvane::com::GuidFromText("440C2BD3-5992-4BC5-91C1-53227C2878CC");
 constexpr CLSID kWebRtc = ::corvane::com::GuidFromText("B9E821B8-D77D-4B28-B13E-62C0235F8C5C");
-
-bool IsSeparator(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u',' || c == u';'; }
-
-// The tokens of `extra_devices.clsids`: cut at runs of separators (a leading run gives one empty
-// token).
-std::vector<std::u16string> ClassIdTokens(const std::u16string& text) {
-  std::vector<std::u16string> tokens;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end = i;
-    while (end < text.size() && !IsSeparator(text[end])) ++end;
-    tokens.emplace_back(text.substr(i, end - i));
-    while (end < text.size() && IsSeparator(text[end])) ++end;
-    i = end;
-  }
-  return tokens;
-}
 }  // namespace
 
 std::vector<CCoQvRenderer::DeviceRow> CCoQvRenderer::DeviceTable(bool newBmdApi) {
@@ -87,7 +71,7 @@ HRESULT CCoQvRenderer::FillDevices() {
 }
 
 void CCoQvRenderer::AddExtraDevices(const std::vector<DeviceRow>& table) {
-  for (const std::u16string& token : ClassIdTokens(TextSetting(u"extra_devices.clsids"))) {
+  for (const std::u16string& token : StrTokensAny(TextSetting(u"extra_devices.clsids"), u" \t\r\n,;")) {
     CLSID clsid{};
     if (token.empty() || FAILED(CLSIDFromString(token.c_str(), &clsid))) continue;
     bool inTable = false;

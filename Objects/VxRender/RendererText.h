@@ -2,6 +2,7 @@
 #pragma once
 #include <string_view>
 
+#include "Base/VxStrUtil.h"
 #include "win/text.h"
 
 namespace RendererText {
@@ -10,11 +11,6 @@ inline bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefi
   return text.size() >= prefix.size() && _wcsnicmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-inline bool ContainsNoCase(std::u16string_view text, std::u16string_view part) {
-  if (part.empty()) return true;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i)
-    if (_wcsnicmp(text.data() + i, part.data(), part.size()) == 0) return true;
-  return false;
-}
+inline bool ContainsNoCase(std::u16string_view text, std::u16string_view part) { return StrContainsNoCase(text, part); }
 
 }  // namespace RendererText

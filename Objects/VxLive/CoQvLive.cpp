@@ -1,0 +1,183 @@
+// The live source's object: its declared keys, creation on its own or on an adopted tree, the
+// component life-cycle and the forwarding of callback calls to the current device object.
+#include "CoQvLive.h"
+
+#include "Base/VxLog.h"
+#include "Devices/VxPropsDefaults.h"
+#include "XML/XMLProps.h"
+
+namespace {
+constexpr char kSource[] = "Objects\\VxLive\\CoQvLive";
+constexpr char16_t kCreateMutexName[] = u"_QvLive_CreateDev_Mutex_";
+
+using namespace VxDefaults;
+// The keys a live source declares, in declaration order.
+constexpr Default kLiveDefaults[] = {
+    E(u"object_name"),
+    B(u"register_object", true),
+    E(u"crop"),
+    E(u"mirror"),
+    E(u"rotate"),
+    I(u"input.buffers", 0),
+    B(u"device_sharing", true),
+    B(u"external_process", false),
+    B(u"force_conversion", false),
+    B(u"bmd.h264recorder", false),
+    E(u"ext_audio.insert_to_channels"),
+    B(u"ext_audio.enabled", true),
+    B(u"ext_audio.show_all_loopback", false),
+    I(u"ext_audio.audio_only_msec", 15),
+    T(u"ext_audio.wasapi_buffer_msec", u"auto"),
+    T(u"ext_audio.wasapi_period_msec", u"auto"),
+    B(u"ltc.enabled", false),
+    B(u"ltc.sync", false),
+    E(u"ltc.audio_device"),
+    T(u"scaling_quality", u"auto"),
+    T(u"scaling_deinterlace_first", u"false"),
+    E(u"extra_devices.clsids"),
+    B(u"directshow.supported", true),
+    B(u"webcapture.enabled", true),
+    B(u"no_signal.send_for_audio_only", false),
+    B(u"no_signal.enabled", true),
+    E(u"no_signal.picture"),
+    I(u"no_signal.max_wait_msec", 160),
+    B(u"no_signal.force_animation", false),
+    B(u"device.update_count", false),
+    B(u"device.start_at_deviceset", true),
+    B(u"stat::attributes_info::inherit", false),
+    B(u"audio.lufs", false),
+    E(u"audio.lufs_state"),
+    E(u"audio.lufs_channels"),
+    B(u"audio.gain_normalization", false),
+    D(u"gain_normalization.target_i", -23.0),
+    D(u"gain_normalization.gating", -100.0),
+    T(u"gain_normalization.loudness_type", u"rms"),
+    B(u"bmd.new_api", true),
+    B(u"format.set_default_pixelformat", false),
+    B(u"stabilize_fps", false),
+};
+
+// The root of the tree `node` belongs to.
+XMLNodePtr TreeRoot(CoXMLNode* node) {
+  XMLNodePtr root(node);
+  for (XMLNodePtr parent; root.Peek()->ParentGet(parent) && !parent.IsEmpty(); parent = XMLNodePtr()) root = parent;
+  return root;
+}
+
+bool KeyPresent(CoXMLNode* node, LPCWSTR key) {
+  CComBSTR value;
+  BYTE found = 0;
+  XMLParse::PropsGetStr(node, key, value, nullptr, &found);
+  return found != 0;
+}
+
+XMLNodePtr ChildNode(const XMLNodePtr& node, LPCWSTR name) {
+  XMLNodePtr child;
+  if (node.IsEmpty() || !node.Peek()->NodeGetByPath(child, name, true)) return XMLNodePtr();
+  return child;
+}
+}  // namespace
+
+CCoQvLive::CCoQvLive() {
+  // The construction of a live source: its tree, its statistics node and its declared keys.
+  m_pDeviceProps = m_pXMLProps;
+  m_pStatNode = ChildNode(m_pXMLProps, u"stat");
+  DeclareAll(m_pXMLProps.Peek(), kLiveDefaults);
+  m_hEvent.Assign(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  m_hTimer.Assign(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+  m_hCreateMutex.Assign(CreateMutexW(nullptr, FALSE, kCreateMutexName));
+}
+
+CCoQvLive::~CCoQvLive() {
+  m_cpDevice.Release();
+  m_mapDevices.RemoveAll();
+}
+
+HRESULT CCoQvLive::FinalConstruct() {
+  if (!m_hEvent.IsValid() || !m_hTimer.IsValid() || !m_hCreateMutex.IsValid()) return HRESULT_FROM_WIN32(GetLastError());
+  return CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_cpMarshaler.p);
+}
+
+void CCoQvLive::FinalRelease() {
+  DeviceClose();
+  m_cpMarshaler.Release();
+}
+
+HRESULT CCoQvLive::CreateSource(IQvDevice** out, CoXMLNode* props) {
+  if (!VX_CHECK_TEXT_AT(kSource, out != nullptr, "_ppItem != 0")) return E_POINTER;
+  *out = nullptr;
+  CComObject<CCoQvLive>* made = nullptr;
+  HRESULT hr = CComObject<CCoQvLive>::CreateInstance(&made);
+  if (FAILED(hr)) return hr;
+  if (!made) return E_OUTOFMEMORY;
+  CComPtr<IUnknown> held(made->GetUnknown());
+  if (props) made->AdoptProps(props);
+  if (FAILED(hr = made->FillDevices())) return hr;
+  return held->QueryInterface(IID_IQvDevice, reinterpret_cast<void**>(out));
+}
+
+HRESULT CCoQvLive::AdoptProps(CoXMLNode* props) {
+  if (!VX_CHECK_TEXT_AT(kSource, props != nullptr, "_pProps")) return E_POINTER;
+  // A source made by the live object reads its keys from the live object's tree: what that tree
+  // lacks reads the source's defaults there.
+  for (const Default& d : kLiveDefaults)
+    if (!KeyPresent(props, d.name)) Declare(props, d);
+  XMLNodePtr tree(props);
+  PropsTreeSet(tree);
+  m_pDeviceProps = tree;
+  m_pStatNode = ChildNode(TreeRoot(props), u"stat_in");
+  return S_OK;
+}
+
+// ---- settings ----
+
+bool CCoQvLive::BoolSetting(LPCWSTR key, bool def) {
+  return XMLParse::PropsBoolGet(m_pXMLProps, key, def ? 1 : 0) != 0;
+}
+
+std::u16string CCoQvLive::TextSetting(LPCWSTR key) {
+  CComBSTR value;
+  XMLParse::PropsGetStr(m_pXMLProps, key, value);
+  return value.m_str ? std::u16string(value.m_str) : std::u16string();
+}
+
+bool CCoQvLive::HasSetting(LPCWSTR key) { return KeyPresent(m_pXMLProps.Peek(), key); }
+
+// ---- the current device ----
+
+CComPtr<IQvDevice> CCoQvLive::CurrentDeviceGet() {
+  CRWSynchroLock lock(m_lockList, false);
+  return m_cpDevice;
+}
+
+STDMETHODIMP CCoQvLive::DeviceClose() {
+  CComPtr<IQvDevice> device;
+  {
+    CRWSynchroLock lock(m_lockList, true);
+    device.Attach(m_cpDevice.Detach());
+  }
+  return device ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CCoQvLive::DeviceSet(eQvDeviceType, LONG, BSTR) { return E_NOTIMPL; }
+STDMETHODIMP CCoQvLive::DeviceGet(eQvDeviceType, LONG*, BSTR*) { return E_NOTIMPL; }
+STDMETHODIMP CCoQvLive::DeviceShowProps(eQvDeviceType, BSTR, LONGLONG) { return E_NOTIMPL; }
+STDMETHODIMP CCoQvLive::DeviceOpen(BSTR, BSTR) { return E_NOTIMPL; }
+STDMETHODIMP CCoQvLive::DeviceGetInternal(eQvDeviceType, IUnknown** _ppObject) {
+  if (_ppObject) *_ppObject = nullptr;
+  return E_NOTIMPL;
+}
+
+// ---- callback calls, made again on the current device ----
+
+STDMETHODIMP CCoQvLive::OnEvent(LONGLONG _llUser, BSTR _bsChannel, BSTR _bsEvent, BSTR _bsParam, IUnknown* _pObject) {
+  CRWSynchroLock lock(m_lockList, false);
+  CComQIPtr<IVxCallback> callback(m_cpDevice);
+  return callback ? callback->OnEvent(_llUser, _bsChannel, _bsEvent, _bsParam, _pObject) : E_NOINTERFACE;
+}
+
+STDMETHODIMP CCoQvLive::OnFrame(LONGLONG _llUser, BSTR _bsName, IUnknown* _pFrame) {
+  CRWSynchroLock lock(m_lockList, false);
+  CComQIPtr<IVxCallback> callback(m_cpDevice);
+  return callback ? callback->OnFrame(_llUser, _bsName, _pFrame) : E_NOINTERFACE;
+}

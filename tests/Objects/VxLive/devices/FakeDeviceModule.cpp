@@ -1,0 +1,82 @@
+// Corvane.TestDevices.x64: device objects under the class ids of device-table rows whose modules
+// are not part of this system (NDI, DirectShow, the old Blackmagic class) and of one extra class.
+// A class lists the inputs that the environment variable CORVANE_FAKE_INPUTS_<first eight digits
+// of its class id> names ("|" between names); without that variable it refuses to be made, as an
+// absent or failing module does.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TypeLib/Quorvel.h"
+#include "TypeLib/TESSALYLib.h"
+#include "atlcom.h"
+#include "com/module.h"
+#include "win/utf.h"
+
+CORVANE_CLASS_ID(TestDevNdi, "A896A5FB-126E-4D11-98F0-13EBC6BE2023");
+CORVANE_CLASS_ID(TestDevDirectShow, "03AC4D14-7C4C-410C-8429-FC58BDB54FFE");
+CORVANE_CLASS_ID(TestDevBmdOld, "604BE365-B73E-4FCF-88EA-45FE1A2A0A0F");
+CORVANE_CLASS_ID(TestDevExtra, "5A1C3E77-0B6D-4E2A-9C41-7D2F0E8B9A10");
+
+namespace {
+
+template <const CLSID* C>
+class ATL_NO_VTABLE CFakeDevice : public CComObjectRootEx<CComMultiThreadModel>,
+                                  public CComCoClass<CFakeDevice<C>, C>,
+                                  public IQvDevice {
+ public:
+  DECLARE_NOT_AGGREGATABLE(CFakeDevice)
+  BEGIN_COM_MAP(CFakeDevice)
+  COM_INTERFACE_ENTRY(IQvDevice)
+  END_COM_MAP()
+
+  HRESULT FinalConstruct() {
+    OLECHAR text[40] = {};
+    StringFromGUID2(*C, text, 40);
+    const std::string variable = "CORVANE_FAKE_INPUTS_" + corvane::win::ToUtf8(std::u16string(text + 1, 8));
+    const char* inputs = std::getenv(variable.c_str());
+    if (!inputs) return E_FAIL;
+    std::u16string all = corvane::win::ToUtf16(inputs);
+    for (size_t at = 0; at <= all.size();) {
+      const size_t end = std::min(all.find(u'|', at), all.size());
+      if (end > at) m_inputs.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return S_OK;
+  }
+
+  STDMETHOD(DeviceGetCount)(eQvDeviceType, LONG* count) override {
+    *count = static_cast<LONG>(m_inputs.size());
+    return S_OK;
+  }
+  STDMETHOD(DeviceGetByIndex)(eQvDeviceType, LONG index, BSTR* name, LONG* busy) override {
+    if (index < 0 || index >= static_cast<LONG>(m_inputs.size())) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+    *name = SysAllocString(m_inputs[index].c_str());
+    if (busy) *busy = 0;
+    return S_OK;
+  }
+  STDMETHOD(DeviceSet)(eQvDeviceType, LONG, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(DeviceGet)(eQvDeviceType, LONG*, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(DeviceShowProps)(eQvDeviceType, BSTR, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(DeviceOpen)(BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(DeviceClose)() override { return S_OK; }
+  STDMETHOD(DeviceGetInternal)(eQvDeviceType, IUnknown**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<std::u16string> m_inputs;
+};
+
+using CFakeNdi = CFakeDevice<&CLSID_TestDevNdi>;
+using CFakeDirectShow = CFakeDevice<&CLSID_TestDevDirectShow>;
+using CFakeBmdOld = CFakeDevice<&CLSID_TestDevBmdOld>;
+using CFakeExtra = CFakeDevice<&CLSID_TestDevExtra>;
+
+}  // namespace
+
+OBJECT_ENTRY_AUTO(CLSID_TestDevNdi, CFakeNdi)
+OBJECT_ENTRY_AUTO(CLSID_TestDevDirectShow, CFakeDirectShow)
+OBJECT_ENTRY_AUTO(CLSID_TestDevBmdOld, CFakeBmdOld)
+OBJECT_ENTRY_AUTO(CLSID_TestDevExtra, CFakeExtra)
+
+CORVANE_COM_MODULE_ENTRY_POINTS()
