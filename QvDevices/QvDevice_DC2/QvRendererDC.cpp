@@ -36,10 +36,20 @@ constexpr ULONG kProcessing = 0x2000001;
 constexpr ULONG kPackingKeyed = 9;
 constexpr ULONG kPacking10Bit = 23;
 
+}  // namespace
+
+namespace DCHelper {
+
 bool Is4K(const VX_VID_PROPS& props) {
   const LONG format = props.eVideoFormat;
   return (props.nWidth >= 3840 && std::abs(props.nHeight) == 2160) || (format >= 43 && format <= 73);
 }
+
+}  // namespace DCHelper
+
+namespace {
+
+using DCHelper::Is4K;
 
 bool Is1001(LONG format) {
   return format == eVxVF_NTSC || format == eVxVF_HD720_5994p || format == eVxVF_HD1080_2398p ||
@@ -57,7 +67,12 @@ ULONG IPStandardOf(LONG format) {
   return 45;
 }
 
-// The index of a forced option among "Auto" and the names that follow it; 0 for absent or unknown.
+std::u16string Text(BSTR value) { return value ? std::u16string(value) : std::u16string(); }
+
+}  // namespace
+
+namespace DCHelper {
+
 int OptionIndex(LPCWSTR value, std::initializer_list<LPCWSTR> names) {
   if (!value) return 0;
   int index = 1;
@@ -68,9 +83,6 @@ int OptionIndex(LPCWSTR value, std::initializer_list<LPCWSTR> names) {
   return 0;
 }
 
-std::u16string Text(BSTR value) { return value ? std::u16string(value) : std::u16string(); }
-
-// A string of the frame's side data; empty without a frame or side data.
 CComBSTR SideText(IQvFrame* frame, LPCWSTR name) {
   CComBSTR text;
   if (!frame) return text;
@@ -81,7 +93,10 @@ CComBSTR SideText(IQvFrame* frame, LPCWSTR name) {
   return text;
 }
 
-}  // namespace
+}  // namespace DCHelper
+
+using DCHelper::OptionIndex;
+using DCHelper::SideText;
 
 QvRendererDC::~QvRendererDC() { Render_Stop(); }
 
