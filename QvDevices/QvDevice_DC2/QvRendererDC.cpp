@@ -28,13 +28,13 @@ constexpr ULONG kTxGenlock = 0x2000000;
 constexpr ULONG kInterface = 0x2000005;
 constexpr ULONG kBufferDepth = 0x1000007;
 constexpr ULONG kBufferPreload = 0x1000009;
-constexpr ULONG kBufferPacking = 0x100000A;
 constexpr ULONG kIoTimeout = 0x1000003;
-constexpr ULONG kTransfer = 0x2000010;
-constexpr ULONG kColorimetry = 0x2000011;
 constexpr ULONG kProcessing = 0x2000001;
 constexpr ULONG kPackingKeyed = 9;
-constexpr ULONG kPacking10Bit = 23;
+using DCHelper::kBufferPacking;
+using DCHelper::kColorimetry;
+using DCHelper::kPacking10Bit;
+using DCHelper::kTransfer;
 
 }  // namespace
 

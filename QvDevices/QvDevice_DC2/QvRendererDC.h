@@ -151,6 +151,12 @@ LONG PrepareSlotAudio(DCRenderAudio& audio, const VX_AUD_PROPS& format, const BY
 }  // namespace DCAudioOut
 
 namespace DCHelper {
+// Stream properties of the output's picture: buffer packing (23: 10-bit planes), transfer
+// characteristics and colorimetry signalled.
+inline constexpr ULONG kBufferPacking = 0x100000A;
+inline constexpr ULONG kPacking10Bit = 23;
+inline constexpr ULONG kTransfer = 0x2000010;
+inline constexpr ULONG kColorimetry = 0x2000011;
 // An ancillary user word: the byte with its SMPTE 291 parity bits.
 USHORT AncWord(BYTE byte);
 // Hex digits (either case; other characters skipped) two to a byte, at most `limit` bytes.

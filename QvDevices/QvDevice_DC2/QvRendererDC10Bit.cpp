@@ -13,10 +13,10 @@
 namespace {
 
 constexpr const char* kRun = "DCRender::RunThread";
-constexpr ULONG kBufferPacking = 0x100000A;
-constexpr ULONG kPacking10Bit = 23;
-constexpr ULONG kTransfer = 0x2000010;
-constexpr ULONG kColorimetry = 0x2000011;
+using DCHelper::kBufferPacking;
+using DCHelper::kColorimetry;
+using DCHelper::kPacking10Bit;
+using DCHelper::kTransfer;
 constexpr HRESULT kNoFactory = static_cast<HRESULT>(0x80080001);  // CO_E_CLASS_CREATE_FAILED
 
 // The matrix of a picture without colour signalling: BT.2020 for 4K, BT.601 for SD, BT.709 else.
@@ -27,6 +27,19 @@ int PictureColors(const VX_VID_PROPS& props) {
   const bool sd = format == eVxVF_NTSC || format == eVxVF_NTSC_2398 || format == eVxVF_NTSC_16x9 ||
                   format == eVxVF_PAL || format == eVxVF_PAL_16x9;
   return sd ? 3 : 1;
+}
+
+constexpr ULONG kAny = 0xFFFFFFFF;
+
+// Whether the stream signals other than `wanted` (kAny: whatever it signals) in a property; a
+// property that cannot be read counts as unchanged.
+bool SignallingChanged(HANDLE stream, ULONG property, ULONG wanted, LPCWSTR name, BSTR text) {
+  ULONG current = 0;
+  const ULONG status = VHD_GetStreamProperty(stream, property, &current);
+  DCR_TRACE(kRun, u"VHD_GetStreamProperty(%d), hr=%d", property, status);
+  if (status || wanted == kAny || current == wanted) return false;
+  DCR_TRACE(kRun, u"%ws:%d, New:%ws. RESTART!", name, current, text);
+  return true;
 }
 
 // Copies `rows` rows of `bytes` each; rows that do not fit either step are left out.
@@ -68,27 +81,17 @@ int QvRendererDC::ForceColors(IQvFrame* frame, const VX_VID_PROPS& props) {
   const CComBSTR side = DCHelper::SideText(frame, u"v_colors");
   if (side.Length()) {
     DCR_TRACE(kRun, u"QvSideData_StrGet(v_colors):%ws", side.m_str);
-    ULONG current = 0;
-    const ULONG status = VHD_GetStreamProperty(m_hStream, kColorimetry, &current);
-    DCR_TRACE(kRun, u"VHD_GetStreamProperty(%d), hr=%d", kColorimetry, status);
     const bool bt2020 = !_wcsicmp(side.m_str, u"BT2020"), bt709 = !_wcsicmp(side.m_str, u"BT709");
-    if (!status && ((bt2020 && current != 1) || (bt709 && current != 0))) {
-      DCR_TRACE(kRun, u"VHD_SDI_SP_COLORIMETRY:%d, New:%ws. RESTART!", current, side.m_str);
+    if (SignallingChanged(m_hStream, kColorimetry, bt2020 ? 1 : bt709 ? 0 : kAny, u"VHD_SDI_SP_COLORIMETRY", side))
       return 0;
-    }
     return bt2020 ? 2 : bt709 ? 1 : 3;
   }
   const CComBSTR hdr = DCHelper::SideText(frame, u"v_hdr");
   if (hdr.Length()) {
     DCR_TRACE(kRun, u"QvSideData_StrGet(v_hdr):%ws", hdr.m_str);
-    ULONG current = 0;
-    const ULONG status = VHD_GetStreamProperty(m_hStream, kTransfer, &current);
-    DCR_TRACE(kRun, u"VHD_GetStreamProperty(%d), hr=%d", kTransfer, status);
     const bool pq = !_wcsicmp(hdr.m_str, u"PQ"), hlg = !_wcsicmp(hdr.m_str, u"HLG");
-    if (!status && ((pq && current != 2) || (hlg && current != 1))) {
-      DCR_TRACE(kRun, u"VHD_SDI_SP_TRANSFER_CHARACTERISTICS:%d, New:%ws. RESTART!", current, hdr.m_str);
+    if (SignallingChanged(m_hStream, kTransfer, pq ? 2 : hlg ? 1 : kAny, u"VHD_SDI_SP_TRANSFER_CHARACTERISTICS", hdr))
       return 0;
-    }
     return pq || hlg ? 2 : 1;
   }
   return PictureColors(props);

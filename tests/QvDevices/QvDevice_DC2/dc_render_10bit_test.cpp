@@ -128,8 +128,11 @@ TEST_F(DCRender10Bit, NewColourSignallingRestartsTheOutput) {
   const struct {
     LPCWSTR name, text;
     const char* written;  // the stream property the restart writes
-  } cases[] = {{u"v_colors", u"BT2020", "VHD_SetStreamProperty 0/2 0x2000011=1"},
-               {u"v_hdr", u"PQ", "VHD_SetStreamProperty 0/2 0x2000010=2"}};
+    const char16_t* logged;
+  } cases[] = {{u"v_colors", u"BT2020", "VHD_SetStreamProperty 0/2 0x2000011=1",
+                u"VHD_SDI_SP_COLORIMETRY:0, New:BT2020. RESTART!"},
+               {u"v_hdr", u"PQ", "VHD_SetStreamProperty 0/2 0x2000010=2",
+                u"VHD_SDI_SP_TRANSFER_CHARACTERISTICS:0, New:PQ. RESTART!"}};
   for (const auto& c : cases) {
     Make();
     DcKit::DcKitPlayedClear();
@@ -139,7 +142,11 @@ TEST_F(DCRender10Bit, NewColourSignallingRestartsTheOutput) {
     CComPtr<IQvFrame> frame = Frame(eVxVF_HD720_50p, eQvCC_UYVY, black);
     SideSet(frame, c.name, c.text);
     DcKit::DcKitJournalClear();
-    EXPECT_HR(S_OK, Play(frame));
+    {
+      LogCapture log;
+      EXPECT_HR(S_OK, Play(frame));
+      EXPECT_EQ(1u, log.Matching(c.logged).size());
+    }
     EXPECT_EQ(1u, Played().size());  // the frame that asked for the restart is not played
     EXPECT_TRUE(Journaled(c.written));
     LogCapture log;
@@ -147,6 +154,25 @@ TEST_F(DCRender10Bit, NewColourSignallingRestartsTheOutput) {
     EXPECT_EQ(2u, Played().size());
     EXPECT_EQ(1u, log.Matching(u"nForceColors:2").size());
   }
+}
+
+TEST_F(DCRender10Bit, PlanesThatDoNotFitTheSlotAreNotCopied) {
+  // A 1080-line picture on the 720p output that its format started.
+  VX_AV_PROPS props = Format(eVxVF_HD720_50p);
+  props.vidProps.nWidth = 1920;
+  props.vidProps.nHeight = 1080;
+  props.vidProps.nRowBytes = 1920 * 2;
+  m_picture.assign(size_t(1920) * 1080 * 2, 0x80);
+  CComPtr<IQvFrame> frame = FrameMake(props, m_picture.data(), nullptr, 0);
+  ASSERT_TRUE(frame);
+  LogCapture log;
+  EXPECT_HR(S_FALSE, Play(frame));
+  EXPECT_EQ(1u, log.Matching(u"cbVideoOut != cbVideoOutCacl").size());
+  // The slot still went back to the kit, and the next frame is locked and handed back again.
+  EXPECT_EQ(1u, Played().size());
+  EXPECT_HR(S_FALSE, Play(frame));
+  EXPECT_EQ(2u, Played().size());
+  EXPECT_EQ(2u, log.Matching(u"QvVideoLock(F000510A), hr=00000000").size());
 }
 
 }  // namespace
