@@ -43,7 +43,7 @@ class DCRender10Bit : public DCRenderTest {
   }
   CComPtr<IQvFrame> Frame(eVxVideoFormat format, eQvCC fcc, const std::string& picture) {
     VX_AV_PROPS props = Format(format, fcc);
-    if (fcc == eQvCC_ARGB32) props.vidProps.nHeight = -std::abs(props.vidProps.nHeight);  // top row first
+    if (fcc == eQvCC_ARGB32 || fcc == eQvCC_r210) props.vidProps.nHeight = -std::abs(props.vidProps.nHeight);  // top row first
     EXPECT_EQ(size_t(props.vidProps.nRowBytes) * std::abs(props.vidProps.nHeight), picture.size());
     m_picture.assign(picture.begin(), picture.end());
     m_picture.resize(size_t(props.vidProps.nRowBytes) * std::abs(props.vidProps.nHeight));
@@ -61,29 +61,34 @@ class DCRender10Bit : public DCRenderTest {
 
 TEST_F(DCRender10Bit, SlotHoldsThePlanesOfTheSamePicture) {
   const std::filesystem::path dir = corvane::test::MakeTempDir("dc10");
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  const std::string kToBt709 = "scale=out_color_matrix=bt709:out_range=tv:flags=accurate_rnd+bitexact";
   const struct {
     const char* what;
     const char* source;  // lavfi
     eQvCC fcc;
     const char* encode;  // ffmpeg output arguments of the frame's picture
-    const char* decode;  // ffmpeg arguments that read that picture back as the yuv422p10le reference
+    std::string decode;  // ffmpeg arguments that read that picture back as the yuv422p10le reference
     int tolerance;
   } cases[] = {
       {"v210 bars", "smptehdbars", eQvCC_v210, "-pix_fmt yuv422p10le -c:v v210", "-f v210", 0},
       {"v210 ramps", "testsrc2", eQvCC_v210, "-pix_fmt yuv422p10le -c:v v210", "-f v210", 0},
       {"UYVY bars", "smptehdbars", eQvCC_UYVY, "-pix_fmt uyvy422", "-f rawvideo -pix_fmt uyvy422", 0},
       {"BGRA ramps BT.709", "testsrc2", eQvCC_ARGB32, "-pix_fmt bgra",
-       "-f rawvideo -pix_fmt bgra -vf scale=out_color_matrix=bt709:out_range=tv:flags=accurate_rnd+bitexact", 1},
+       "-f rawvideo -pix_fmt bgra -vf " + kToBt709, 1},
+      // r210 decoded by ffmpeg, its chroma then taken from pairs as for 8-bit RGB. swscale's 16-bit
+      // RGB path lands up to 4 (of 1023) above the exact matrix; a wrong matrix or layout is far off.
+      {"r210 ramps BT.709", "testsrc2", eQvCC_r210, "-pix_fmt gbrp10le -c:v r210",
+       "-f rawvideo -pix_fmt rgba -c:v r210 -vf format=rgb48le," + kToBt709, 4},
   };
-  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string picture = Ffmpeg(std::string("-f lavfi -i ") + c.source + "=s=" + size + " " + c.encode);
     const std::filesystem::path raw = dir / "picture.raw";
     std::ofstream(raw, std::ios::binary).write(picture.data(), std::streamsize(picture.size()));
-    std::string decode = c.decode;
-    const size_t filter = decode.find(" -vf ");
-    const std::string input = decode.substr(0, filter), output = filter == std::string::npos ? "" : decode.substr(filter);
+    const size_t filter = c.decode.find(" -vf ");
+    const std::string input = c.decode.substr(0, filter);
+    const std::string output = filter == std::string::npos ? "" : c.decode.substr(filter);
     const std::string reference =
         Ffmpeg(input + " -s " + size + " -i '" + raw.string() + "'" + output + " -pix_fmt yuv422p10le");
     DcKit::DcKitPlayedClear();
