@@ -14,6 +14,13 @@
 // Working-image FourCCs of planar 8-bit YUV.
 inline constexpr INT ePX_YUV8_420_PLANE = static_cast<INT>(0xF0003000u);
 inline constexpr INT ePX_YUV8_422_PLANE = static_cast<INT>(0xF0005000u);
+// Planar 10-bit 4:2:2 (Y, Cb, Cr planes of 16-bit words, the samples in the low bits), asked of a
+// frame's read lock together with one of the colour matrices below.
+inline constexpr INT ePX_YUV10_422_PLANE = static_cast<INT>(0xF000500Au);
+inline constexpr INT ePX_BT709 = 0x100;
+inline constexpr INT ePX_BT2020 = 0x200;
+inline constexpr INT ePX_BT601 = 0x300;
+inline constexpr INT ePX_ColorsMask = 0x300;
 
 // Kinds of a working image.
 enum eVxConvImageKind : INT {

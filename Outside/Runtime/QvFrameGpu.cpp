@@ -7,6 +7,7 @@
 #include "DirectX/DXHelpers.h"
 #include "DirectX/DXTexture.h"
 #include "QvFactory.h"
+#include "Video/VxConverter.h"
 
 namespace corvane::runtime {
 namespace {
@@ -26,6 +27,8 @@ bool LayoutOf(LONG fcc, TextureLayout& out) {
     case eQvCC_YUY2:
     case eQvCC_HDYC: out = {DXGI_FORMAT_R8G8B8A8_UNORM, 2}; return true;
     case eQvCC_NV12: out = {DXGI_FORMAT_NV12, 1}; return true;
+    case eQvCC_r210:
+    case eQvCC_v210: out = {DXGI_FORMAT_R10G10B10A2_UNORM, 1}; return true;  // v210: a texel per row word
     default: return false;
   }
 }
@@ -102,7 +105,7 @@ HRESULT Upload(CQvFrame& frame, CComPtr<IDX11Texture>& out, VX_VID_PROPS& props)
   QV_VID_PTR planes;
   if (frame.QvVideoGetBytesEx(&planes) != S_OK) return E_INVALIDARG;
   D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = UINT(props.nWidth) / layout.pixelsPerTexel;
+  desc.Width = props.fccType == eQvCC_v210 ? UINT(props.nRowBytes) / 4 : UINT(props.nWidth) / layout.pixelsPerTexel;
   desc.Height = UINT(std::abs(props.nHeight));
   desc.Format = layout.format;
   return TextureMake(desc, props.fccType, [&](const QV_VID_PTR& mapped) { PlanesCopy(mapped, planes); }, out);
@@ -169,7 +172,7 @@ HRESULT TextureMake(D3D11_TEXTURE2D_DESC desc, LONG fcc, const std::function<voi
 // ---- the frame ----
 
 CQvFrameGPU::~CQvFrameGPU() {
-  if (m_staging) QvVideoUnlock();
+  if (m_staging || !m_planes10.empty()) QvVideoUnlock();
 }
 
 HRESULT CQvFrameGPU::Create(DWORD processID, CComPtr<CComObject<CQvFrameGPU>>& out) {
@@ -197,6 +200,11 @@ HRESULT CQvFrameGPU::InitTexture(IDX11Texture* texture, const VX_VID_PROPS* give
   VX_AV_PROPS props;
   QvAVPropsGet(&props, nullptr);
   texture->VidPropsGet(&props.vidProps, FALSE);
+  if (given && given->fccType == eQvCC_v210 && props.vidProps.fccType == eQvCC_v210) {
+    // A v210 texture holds a texel per row word: the picture's width is the given one.
+    props.vidProps.nWidth = given->nWidth;
+    props.vidProps.nRowBytes = given->nRowBytes;
+  }
   {
     std::lock_guard hold(m_gpuLock);
     m_texture = texture;
@@ -227,9 +235,14 @@ STDMETHODIMP CQvFrameGPU::QvVideoLock(eQvLockType _eLock, LONG _nPixelFormat, VX
   if (_eLock != eQvLT_Read && _eLock != eQvLT_Write && _eLock != (eQvLT_Read | eQvLT_Write)) return E_INVALIDARG;
   VX_AV_PROPS props;
   QvAVPropsGet(&props, nullptr);
+  if ((_nPixelFormat & ~ePX_ColorsMask) == ePX_YUV10_422_PLANE) {
+    if (_eLock != eQvLT_Read) return E_INVALIDARG;
+    std::lock_guard hold(m_gpuLock);
+    return Planes10Lock(_nPixelFormat, props.vidProps, _pVidProps, _pVideoPtr);
+  }
   if (_nPixelFormat != 0 && _nPixelFormat != props.vidProps.fccType) return kInvalidSubtype;
   std::lock_guard hold(m_gpuLock);
-  if (m_staging) return E_UNEXPECTED;
+  if (m_staging || !m_planes10.empty()) return E_UNEXPECTED;
   CComPtr<ID3D11Texture2D> texture = TextureOf(m_texture);
   if (!texture) return E_UNEXPECTED;
   DX_MTLock lock(texture);
@@ -244,8 +257,43 @@ STDMETHODIMP CQvFrameGPU::QvVideoLock(eQvLockType _eLock, LONG _nPixelFormat, VX
   return S_OK;
 }
 
+HRESULT CQvFrameGPU::Planes10Lock(INT pixelFormat, const VX_VID_PROPS& props, VX_VID_PROPS* locked,
+                                  QV_VID_PTR* planes) {
+  if (m_staging || !m_planes10.empty()) return E_UNEXPECTED;
+  TextureRows rows;
+  const HRESULT hr = TextureRowsRead(TextureOf(m_texture), rows);
+  if (FAILED(hr)) return hr;
+  const LONG width = props.nWidth, height = std::abs(props.nHeight);
+  if (LONG(rows.desc.Height) < height ||
+      !Planes10FromRows(props.fccType, width, height, reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(rows.planes.lpVideoPlanes[0])),
+                        rows.planes.cbVideoRowBytes[0], pixelFormat & ePX_ColorsMask, m_planes10))
+    return kInvalidSubtype;
+  const auto base = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(m_planes10.data()));
+  const LONGLONG luma = LONGLONG(width) * height * 2, chroma = LONGLONG(width / 2) * height * 2;
+  *planes = QV_VID_PTR{};
+  planes->lpVideoPlanes[0] = base;
+  planes->lpVideoPlanes[1] = base + luma;
+  planes->lpVideoPlanes[2] = base + luma + chroma;
+  planes->szVideoPlanes[0] = {width, height};
+  planes->szVideoPlanes[1] = planes->szVideoPlanes[2] = {width / 2, height};
+  planes->cbVideoRowBytes[0] = width * 2;
+  planes->cbVideoRowBytes[1] = planes->cbVideoRowBytes[2] = (width / 2) * 2;
+  if (locked) {
+    *locked = props;
+    locked->fccType = static_cast<eQvCC>(pixelFormat);
+    locked->nHeight = height;
+    locked->nRowBytes = width * 2;
+    locked->eGPUFlags = eGTF_CPU_Frame;
+  }
+  return S_OK;
+}
+
 STDMETHODIMP CQvFrameGPU::QvVideoUnlock() {
   std::lock_guard hold(m_gpuLock);
+  if (!m_planes10.empty()) {
+    m_planes10 = {};
+    return S_OK;
+  }
   if (!m_staging) return S_FALSE;
   CComPtr<ID3D11Texture2D> texture = TextureOf(m_texture);
   const CComPtr<ID3D11Texture2D> copy = TextureOf(m_staging);

@@ -41,7 +41,9 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
   // give S_FALSE and nothing: the frames hold one texture for both fields.
   STDMETHOD(QvVideoGetTexture)(LONG _nField, IUnknown** _ppTexture, BSTR _bsHints) override;
   // The picture in memory until QvVideoUnlock (a write lock puts the bytes back into the texture).
-  // The pixel format must be 0 or the frame's own; E_UNEXPECTED while locked already.
+  // The pixel format must be 0 or the frame's own, or ePX_YUV10_422_PLANE with a colour matrix
+  // (a read lock only): the picture converted into three 10-bit planes held until the unlock.
+  // E_UNEXPECTED while locked already.
   STDMETHOD(QvVideoLock)(eQvLockType _eLock, LONG _nPixelFormat, VX_VID_PROPS* _pVidProps, QV_VID_PTR* _pVideoPtr,
                          BSTR _bsHints) override;
   STDMETHOD(QvVideoUnlock)() override;
@@ -65,6 +67,8 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
   HRESULT PictureWrite(IQvFrame* picture);
   // `draw` on the picture in memory; what it drew (S_OK) goes back into the texture.
   HRESULT DrawInMemory(const std::function<HRESULT(IQvFrame*)>& draw);
+  // The 10-bit planar read lock of QvVideoLock; the caller holds m_gpuLock.
+  HRESULT Planes10Lock(INT pixelFormat, const VX_VID_PROPS& props, VX_VID_PROPS* locked, QV_VID_PTR* planes);
   // A new GPU frame with this frame's audio, time and side data, its picture the CPU frame's uploaded.
   HRESULT WithPicture(IQvFrame* picture, IQvFrame** out);
 
@@ -72,6 +76,7 @@ class ATL_NO_VTABLE CQvFrameGPU : public CQvFrame, public IQvFrameGPU {
   CComPtr<IDX11Texture> m_texture;
   CComPtr<IDX11Texture> m_staging;  // while locked
   eQvLockType m_lock = eQvLockType(0);
+  std::vector<uint16_t> m_planes10;  // while locked as 10-bit planes
 };
 
 // A GPU frame of the texture (an ID3D11Texture2D, which the frame holds as an external texture, or
@@ -96,6 +101,13 @@ struct TextureRows {
   std::vector<BYTE> bytes;
   QV_VID_PTR planes{};
 };
+
+// The rows of a picture (top row first, `pitch` bytes apart) of a v210, r210, UYVY, HDYC, YUY2,
+// ARGB32 or RGB32 (BGRA bytes) frame as planar 10-bit 4:2:2: Y (width x height), Cb, Cr
+// (width / 2 x height), the samples in the low bits of 16-bit words; RGB through the
+// studio-range matrix `colors` (ePX_BT709, ePX_BT2020, ePX_BT601). False for other formats.
+bool Planes10FromRows(LONG fcc, LONG width, LONG height, const BYTE* rows, LONG pitch, INT colors,
+                      std::vector<uint16_t>& out);
 HRESULT TextureRowsRead(ID3D11Texture2D* texture, TextureRows& out);
 // A new texture of the factory's device of the size and format of `desc` (a shared render target),
 // tagged with the pixel format `fcc` (0: none); `fill` writes its picture into the mapped planes.

@@ -28,18 +28,28 @@ constexpr ULONG kTxGenlock = 0x2000000;
 constexpr ULONG kInterface = 0x2000005;
 constexpr ULONG kBufferDepth = 0x1000007;
 constexpr ULONG kBufferPreload = 0x1000009;
-constexpr ULONG kBufferPacking = 0x100000A;
 constexpr ULONG kIoTimeout = 0x1000003;
-constexpr ULONG kTransfer = 0x2000010;
-constexpr ULONG kColorimetry = 0x2000011;
 constexpr ULONG kProcessing = 0x2000001;
 constexpr ULONG kPackingKeyed = 9;
-constexpr ULONG kPacking10Bit = 23;
+using DCHelper::kBufferPacking;
+using DCHelper::kColorimetry;
+using DCHelper::kPacking10Bit;
+using DCHelper::kTransfer;
+
+}  // namespace
+
+namespace DCHelper {
 
 bool Is4K(const VX_VID_PROPS& props) {
   const LONG format = props.eVideoFormat;
   return (props.nWidth >= 3840 && std::abs(props.nHeight) == 2160) || (format >= 43 && format <= 73);
 }
+
+}  // namespace DCHelper
+
+namespace {
+
+using DCHelper::Is4K;
 
 bool Is1001(LONG format) {
   return format == eVxVF_NTSC || format == eVxVF_HD720_5994p || format == eVxVF_HD1080_2398p ||
@@ -57,7 +67,12 @@ ULONG IPStandardOf(LONG format) {
   return 45;
 }
 
-// The index of a forced option among "Auto" and the names that follow it; 0 for absent or unknown.
+std::u16string Text(BSTR value) { return value ? std::u16string(value) : std::u16string(); }
+
+}  // namespace
+
+namespace DCHelper {
+
 int OptionIndex(LPCWSTR value, std::initializer_list<LPCWSTR> names) {
   if (!value) return 0;
   int index = 1;
@@ -68,9 +83,6 @@ int OptionIndex(LPCWSTR value, std::initializer_list<LPCWSTR> names) {
   return 0;
 }
 
-std::u16string Text(BSTR value) { return value ? std::u16string(value) : std::u16string(); }
-
-// A string of the frame's side data; empty without a frame or side data.
 CComBSTR SideText(IQvFrame* frame, LPCWSTR name) {
   CComBSTR text;
   if (!frame) return text;
@@ -81,7 +93,10 @@ CComBSTR SideText(IQvFrame* frame, LPCWSTR name) {
   return text;
 }
 
-}  // namespace
+}  // namespace DCHelper
+
+using DCHelper::OptionIndex;
+using DCHelper::SideText;
 
 QvRendererDC::~QvRendererDC() { Render_Stop(); }
 

@@ -4,6 +4,7 @@
 // stream, or runs the transmit set-up of an IP board; Render_Stop closes stream and board and hands
 // the listed channels back to their bypass relays.
 #pragma once
+#include <initializer_list>
 #include <vector>
 
 #include "Audio/VxAudioBase.h"
@@ -31,6 +32,15 @@ struct DCRenderAudio {
     blockSize = 0;
     buffer.Reset(true);
   }
+};
+
+// A frame's picture locked as 10-bit planes (on an output started with the 10-bit packing); the
+// lock ends with the record.
+struct DCLockedPlanes {
+  CComPtr<IQvFrameGPU> gpu;
+  QV_VID_PTR planes{};
+  bool locked = false;
+  ~DCLockedPlanes();
 };
 
 class QvRendererDC : public VxRenderBase<QvRendererDC> {
@@ -96,8 +106,19 @@ class QvRendererDC : public VxRenderBase<QvRendererDC> {
   void StreamProgram10Bit(const VX_AV_PROPS& props, IQvFrame* frame);
   void AudioReset(const VX_AV_PROPS& props);
   void StartFinish(const VX_AV_PROPS& props);
-  HRESULT SlotFill(HANDLE slot, IQvFrame* frame, const QV_FRAME_INFO& info, const VX_AV_PROPS& props);
-  HRESULT SlotPicture(HANDLE slot, ULONG index, const QV_FRAME_INFO& info, const VX_VID_PROPS& props, int eye);
+  HRESULT SlotFill(HANDLE slot, IQvFrame* frame, const QV_FRAME_INFO& info, const VX_AV_PROPS& props,
+                   DCLockedPlanes& planes);
+  HRESULT SlotPicture(HANDLE slot, ULONG index, const QV_FRAME_INFO& info, const VX_VID_PROPS& props, int eye,
+                      DCLockedPlanes& planes);
+  // The 10-bit path: whether the stream was started with the 10-bit packing; the frame's GPU side
+  // (of a clone where needed); the colour matrix (1 BT.709, 2 BT.2020, 3 BT.601; 0: the stream
+  // signals other colours, restart); the planes locked, the frame's colour matrix or 0 as before;
+  // the planes copied into the slot (S_FALSE when they do not fit it).
+  bool TenBitOutput();
+  CComPtr<IQvFrameGPU> GpuFrameOf(IQvFrame* frame, const QV_FRAME_INFO& info);
+  int ForceColors(IQvFrame* frame, const VX_VID_PROPS& props);
+  int PlanesLock(IQvFrame* frame, QV_FRAME_INFO& info, DCLockedPlanes& planes);
+  HRESULT SlotPlanes(BYTE* buffer, ULONG size, DCLockedPlanes& planes, const VX_VID_PROPS& props);
   void SlotAudio(HANDLE slot, const QV_FRAME_INFO& info);
   ULONG TimecodeType(LONG format);
   void SlotStatistics(const QV_FRAME_INFO& info);
@@ -130,6 +151,12 @@ LONG PrepareSlotAudio(DCRenderAudio& audio, const VX_AUD_PROPS& format, const BY
 }  // namespace DCAudioOut
 
 namespace DCHelper {
+// Stream properties of the output's picture: buffer packing (23: 10-bit planes), transfer
+// characteristics and colorimetry signalled.
+inline constexpr ULONG kBufferPacking = 0x100000A;
+inline constexpr ULONG kPacking10Bit = 23;
+inline constexpr ULONG kTransfer = 0x2000010;
+inline constexpr ULONG kColorimetry = 0x2000011;
 // An ancillary user word: the byte with its SMPTE 291 parity bits.
 USHORT AncWord(BYTE byte);
 // Hex digits (either case; other characters skipped) two to a byte, at most `limit` bytes.
@@ -140,6 +167,12 @@ void SetClockSystem(HANDLE board, const ULONG* divisor, int circuit);
 ULONG RxGenlockSource(int channel);
 // A genlock text: "" 0, "bb0" 3, "bb1" 10, "0" input 0, "1".."7" that input, anything else 0.
 ULONG GenlockSourceFromString(LPCWSTR text);
+// A 4K picture: 3840 or more by 2160, or a format of the 4K block.
+bool Is4K(const VX_VID_PROPS& props);
+// The index of a forced option among "Auto" and the names that follow it; 0 for absent or unknown.
+int OptionIndex(LPCWSTR value, std::initializer_list<LPCWSTR> names);
+// A string of the frame's side data; empty without a frame or side data.
+CComBSTR SideText(IQvFrame* frame, LPCWSTR name);
 // The integers of a C-notation list ("0, 2", "0x10 -3 010"), fractions after '.' skipped.
 std::vector<long> IntegerList(LPCWSTR text);
 }  // namespace DCHelper

@@ -108,7 +108,13 @@ HRESULT QvRendererDC::Render_Frame(IQvFrame* frame, IVxNode* node) {
   }
   if ((info.mTime.eFFlags & eQvF_Pause) == eQvF_Pause && info.lpAudio && info.cbAudio)
     std::memset(reinterpret_cast<BYTE*>(info.lpAudio), 0, info.cbAudio);
-  if (info.cbVideo <= 1 || !info.lpVideo) return S_OK;
+  // On a 10-bit output every picture goes as 10-bit planes: an 8-bit copy into that layout is garbage.
+  DCLockedPlanes planes;
+  if (TenBitOutput() && !PlanesLock(frame, info, planes)) {
+    StateSet(eVxWS_Open);
+    return StartOutput(&info.avProps, frame);
+  }
+  if ((info.cbVideo <= 1 || !info.lpVideo) && !planes.locked) return S_OK;
   const VX_AV_PROPS props = SlotProps(info.avProps);
 
   HANDLE slot = nullptr;
@@ -121,17 +127,17 @@ HRESULT QvRendererDC::Render_Frame(IQvFrame* frame, IVxNode* node) {
               DCHelper::ErrorText(status));
     return DCHelper::KitResult(status);
   }
-  const HRESULT hr = SlotFill(slot, frame, info, props);
+  const HRESULT hr = SlotFill(slot, frame, info, props, planes);
   const ULONG unlocked = VHD_UnlockSlotHandle(slot);  // also after a failed fill: a lost slot shrinks the queue
   DCR_TRACE(kRun, u"VHD_UnlockSlotHandle(), ulRes=%d", unlocked);
-  if (FAILED(hr)) return hr;
+  if (hr != S_OK) return hr;
   SlotStatistics(info);
   VHD_RearmWatchdog(m_hBoard);
   return S_OK;
 }
 
 HRESULT QvRendererDC::SlotPicture(HANDLE slot, ULONG index, const QV_FRAME_INFO& info, const VX_VID_PROPS& props,
-                                  int eye) {
+                                  int eye, DCLockedPlanes& planes) {
   BYTE* buffer = nullptr;
   ULONG size = 0;
   if (ULONG status = VHD_GetSlotBuffer(slot, index, &buffer, &size)) {
@@ -139,16 +145,19 @@ HRESULT QvRendererDC::SlotPicture(HANDLE slot, ULONG index, const QV_FRAME_INFO&
               DCHelper::ErrorText(status));
     return DCHelper::KitResult(status);
   }
+  if (planes.locked) return index == 0 ? SlotPlanes(buffer, size, planes, info.avProps.vidProps) : S_OK;
+  if (TenBitOutput()) return S_OK;  // a picture that could not be locked leaves the slot as it was
   if (index == 0) NtscLastLineBlack(buffer, size);
   DCHelper::SEH_CopyToDC(&props, reinterpret_cast<const BYTE*>(info.lpVideo), buffer, size,
                          KeyingMode() != eDCKeying::Disabled, eye);
   return S_OK;
 }
 
-HRESULT QvRendererDC::SlotFill(HANDLE slot, IQvFrame* frame, const QV_FRAME_INFO& info, const VX_AV_PROPS& props) {
-  if (HRESULT hr = SlotPicture(slot, 0, info, props.vidProps, m_bDualStream ? 0 : -1); FAILED(hr)) return hr;
+HRESULT QvRendererDC::SlotFill(HANDLE slot, IQvFrame* frame, const QV_FRAME_INFO& info, const VX_AV_PROPS& props,
+                               DCLockedPlanes& planes) {
+  if (HRESULT hr = SlotPicture(slot, 0, info, props.vidProps, m_bDualStream ? 0 : -1, planes); hr != S_OK) return hr;
   if (m_bDualStream)
-    if (HRESULT hr = SlotPicture(slot, 1, info, AVProps().vidProps, 1); FAILED(hr)) return hr;
+    if (HRESULT hr = SlotPicture(slot, 1, info, AVProps().vidProps, 1, planes); FAILED(hr)) return hr;
   if (info.cbAudio > 1 && info.lpAudio && m_cbAudioPerChannel) SlotAudio(slot, info);
   UpdateSlotTC(slot, info.mTime, TimecodeType(props.vidProps.eVideoFormat));
   if (PropBool(u"output.vanc", false)) {

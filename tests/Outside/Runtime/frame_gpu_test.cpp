@@ -349,3 +349,34 @@ TEST(FrameGpu, ATextureObjectSetAsBufferBecomesThePicture) {
   EXPECT_EQ(std::abs(after.vidProps.nHeight), 12);
   EXPECT_EQ(after.vidProps.nAspectX, 4);  // what the texture cannot tell is kept
 }
+
+TEST(FrameGpu, ReadsAsTenBitPlanes) {
+  constexpr LONG kTenBit709 = static_cast<LONG>(0xF000510Au);
+  // UYVY 8-bit samples become the same samples in the upper bits of ten.
+  const BYTE uyvy[8] = {0x80, 0x10, 0x40, 0xEB, 0x20, 0x30, 0xF0, 0x50};
+  CComPtr<IQvFrame> gpu = Clone(MakeFrame(AVProps(eQvCC_UYVY, 4, 1, 2), uyvy, 0, nullptr), eQvC_Reference_ForceGPU);
+  CComQIPtr<IQvFrameGPU> face(gpu);
+  ASSERT_TRUE(face);
+  VX_VID_PROPS props{};
+  QV_VID_PTR planes{};
+  EXPECT_HR(E_INVALIDARG, face->QvVideoLock(eQvLT_Write, kTenBit709, &props, &planes, nullptr));
+  ASSERT_HR(S_OK, face->QvVideoLock(eQvLT_Read, kTenBit709, &props, &planes, nullptr));
+  EXPECT_EQ(kTenBit709, LONG(props.fccType));
+  EXPECT_EQ(4, props.nWidth);
+  EXPECT_HR(E_UNEXPECTED, face->QvVideoLock(eQvLT_Read, 0, &props, &planes, nullptr));
+  const auto* y = reinterpret_cast<const USHORT*>(Ptr(planes.lpVideoPlanes[0]));
+  const auto* cb = reinterpret_cast<const USHORT*>(Ptr(planes.lpVideoPlanes[1]));
+  const auto* cr = reinterpret_cast<const USHORT*>(Ptr(planes.lpVideoPlanes[2]));
+  EXPECT_EQ((std::vector<USHORT>{0x40, 0x3AC, 0xC0, 0x140}), std::vector<USHORT>(y, y + 4));
+  EXPECT_EQ((std::vector<USHORT>{0x200, 0x80}), std::vector<USHORT>(cb, cb + 2));
+  EXPECT_EQ((std::vector<USHORT>{0x100, 0x3C0}), std::vector<USHORT>(cr, cr + 2));
+  EXPECT_EQ(2, planes.szVideoPlanes[1].cx);
+  EXPECT_EQ(8, planes.cbVideoRowBytes[0]);
+  ASSERT_HR(S_OK, face->QvVideoUnlock());
+  EXPECT_HR(S_FALSE, face->QvVideoUnlock());
+  // Formats that carry no 4:2:2 or RGB picture are refused.
+  CComPtr<IQvFrame> nv12 = Clone(Patterned(eQvCC_NV12, 8, 4), eQvC_Reference_ForceGPU);
+  CComQIPtr<IQvFrameGPU> other(nv12);
+  ASSERT_TRUE(other);
+  EXPECT_HR(static_cast<HRESULT>(0x80040201), other->QvVideoLock(eQvLT_Read, kTenBit709, &props, &planes, nullptr));
+}
