@@ -252,6 +252,12 @@ HRESULT BFTC2ZrTC(VX_TIME* time, const ULONGLONG words[4], int selection, LONGLO
   return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 }
 
+bool AudioValid(const VX_AUD_PROPS& a) {
+  const LONG bits = a.nBitsPerSample;
+  return a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
+         (bits == 16 || bits == 20 || bits == 24 || bits == 32 || bits == -32);
+}
+
 void GetVideoModeInfo(int mode, VideoModeInfo* info) {
   *info = VideoModeInfo();
   if (mode < 1027 || mode > 1112) {

@@ -99,6 +99,10 @@ struct VideoModeInfo {
 };
 void GetVideoModeInfo(int mode, VideoModeInfo* info);
 
+// A usable audio format: 1 to 128 channels, more than 800 samples per second, 16, 20, 24, 32 or
+// -32 bits.
+bool AudioValid(const VX_AUD_PROPS& audio);
+
 // "_BFLock_<card>-Ch<channel>".
 std::u16string ChannelLockName(LPCWSTR card, int channel);
 bool IsChannelLocked(LPCWSTR card, int channel);

@@ -699,3 +699,138 @@ TEST_F(BFRender, AnOutputPlayedByAnotherProcessIsBusyUntilItStopsOrEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame whose 16-bit audio carries `samples` sample frames of `channels` channels: sample i of
+// channel c is source(first + i, c).
+int16_t Source(int i, int c) { return static_cast<int16_t>((i * 7 + c * 1013) % 30011 - 15000); }
+
+CComPtr<IQvFrame> AudioFrame(eVxVideoFormat format, int channels, int samples, int first,
+                             VX_TIMECODE tc = {}, eVxFrameFlags flags = eVxFrameFlags(0)) {
+  VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = format;
+  props.vidProps.fccType = eQvCC_HDYC;
+  VidPropsRowBytesFix(&props.vidProps, true, true);
+  props.audProps = VX_AUD_PROPS{channels, 48000, 16, 0};
+  std::vector<BYTE> picture(static_cast<size_t>(props.vidProps.nRowBytes) * std::abs(props.vidProps.nHeight), 0x80);
+  std::vector<int16_t> audio(static_cast<size_t>(samples) * channels);
+  for (int i = 0; i < samples; ++i)
+    for (int c = 0; c < channels; ++c) audio[static_cast<size_t>(i) * channels + c] = Source(first + i, c);
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), samples,
+                                        reinterpret_cast<LONGLONG>(audio.data()), &made.p, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  VX_TIME time{0, 400000, tc, flags};
+  if (frame) frame->QvTimeSet(&time);
+  return CComPtr<IQvFrame>(frame);
+}
+
+// What the kit's decoder reads from a shown buffer's HANC: the channels it carries, the samples of
+// the first `channels` channels (interleaved) and the four timecode words.
+struct Hanc {
+  unsigned channels = 0;
+  std::vector<int16_t> samples;
+  ULONGLONG timecodes[4] = {};
+  int frames(int ch) const { return static_cast<int>(samples.size()) / ch; }
+};
+Hanc Decode(const BfKit::BfShownFrame& shown, int channels) {
+  Hanc h;
+  if (shown.hanc.size() < 16) return h;
+  const unsigned* words = reinterpret_cast<const unsigned*>(shown.hanc.data());
+  h.channels = words[2];
+  h.samples.resize(2002u * channels);
+  BfHancDecode d{h.samples.data(), (1u << channels) - 1, BF_AUDIO_16BIT, static_cast<unsigned>(h.samples.size()), 0, 0, {}};
+  EXPECT_EQ(0, bfcDecodeHancFrameEx(nullptr, 37, words, &d));
+  h.samples.resize(d.samples);
+  std::memcpy(h.timecodes, d.timecodes, sizeof(h.timecodes));
+  return h;
+}
+
+class BFHancOut : public BFFrameStore {
+ protected:
+  // Starts output 4 (card 2, channel 0) for `format` and plays the frames; the HANC of each shown.
+  std::vector<Hanc> PlayAudio(eVxVideoFormat format, const std::vector<CComPtr<IQvFrame>>& frames, int channels) {
+    VxRenderBF* w = Output(4);
+    VX_AV_PROPS props = OutputFormat(format, eQvCC_HDYC);
+    EXPECT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+    EXPECT_TRUE(Play(w, [&](int i) { return frames[static_cast<size_t>(i)]; }, static_cast<int>(frames.size()), frames.size()));
+    w->Render_Stop();
+    std::vector<Hanc> out;
+    for (const auto& s : BfKit::BfKitShownGet(2, 0)) out.push_back(Decode(s, channels));
+    return out;
+  }
+};
+
+TEST_F(BFHancOut, TwoChannelAudioGoesOutSampleExactOnFourChannelsInTheModesCadence) {
+  std::vector<unsigned> cadence;
+  std::vector<CComPtr<IQvFrame>> frames;
+  int first = 0;
+  for (unsigned i = 0; i < 10; ++i) {
+    cadence.push_back(bfcUtilsGetAudioSamplesPerFrame(1040, i % 5));
+    frames.push_back(AudioFrame(eVxVF_HD1080_5994i, 2, static_cast<int>(cadence.back()), first));
+    first += static_cast<int>(cadence.back());
+  }
+  EXPECT_EQ(8008u, cadence[0] + cadence[1] + cadence[2] + cadence[3] + cadence[4]);
+  EXPECT_EQ(1602u, *std::max_element(cadence.begin(), cadence.end()));
+  const std::vector<Hanc> shown = PlayAudio(eVxVF_HD1080_5994i, frames, 4);
+  ASSERT_EQ(10u, shown.size());
+  int at = 0;
+  for (size_t f = 0; f < shown.size(); ++f) {
+    EXPECT_EQ(4u, shown[f].channels) << "the carried audio keeps 4 channels";
+    ASSERT_EQ(static_cast<int>(cadence[f]), shown[f].frames(4)) << f;
+    for (int i = 0; i < shown[f].frames(4); ++i, ++at) {
+      ASSERT_EQ(Source(at, 0), shown[f].samples[i * 4u]) << f << ":" << i;
+      ASSERT_EQ(Source(at, 1), shown[f].samples[i * 4u + 1]);
+      ASSERT_EQ(0, shown[f].samples[i * 4u + 2]);
+      ASSERT_EQ(0, shown[f].samples[i * 4u + 3]);
+    }
+  }
+  EXPECT_EQ(u"10", Stat(u"frames_played"));
+}
+
+TEST_F(BFHancOut, ShortAudioGetsSilenceInFrontAndASurplusWaitsForTheNextFrames) {
+  corvane::test::LogCapture log;
+  const std::vector<CComPtr<IQvFrame>> frames = {AudioFrame(eVxVF_HD1080_50i, 4, 1000, 0),
+                                                 AudioFrame(eVxVF_HD1080_50i, 4, 2000, 1000),
+                                                 AudioFrame(eVxVF_HD1080_50i, 4, 2000, 3000)};
+  const std::vector<Hanc> shown = PlayAudio(eVxVF_HD1080_50i, frames, 4);
+  ASSERT_EQ(3u, shown.size());
+  for (const Hanc& h : shown) ASSERT_EQ(1920, h.frames(4));
+  for (int i = 0; i < 920; ++i) ASSERT_EQ(0, shown[0].samples[i * 4u]) << i;
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(Source(i, 3), shown[0].samples[(920u + i) * 4 + 3]) << i;
+  for (int f = 1; f < 3; ++f)
+    for (int i = 0; i < 1920; ++i)
+      ASSERT_EQ(Source(1000 + (f - 1) * 1920 + i, 2), shown[f].samples[i * 4u + 2]) << f << ":" << i;
+  EXPECT_FALSE(log.Matching(u"Appended 920 audio samples!").empty());
+  EXPECT_FALSE(log.Matching(u"Extra audio samples 80!").empty());
+  EXPECT_FALSE(log.Matching(u"Extra audio samples 160!").empty());
+  EXPECT_EQ(u"1920", Stat(u"audio_samples"));
+  EXPECT_EQ(u"400000", Stat(u"audio_sync"));
+  EXPECT_EQ(u"3", Stat(u"frames_played"));
+}
+
+TEST_F(BFHancOut, EightChannelsSwitchTheCarriedAudioAndPausedFramesCarryOnlyTheTimecode) {
+  const VX_TIMECODE tc{10, 20, 30, 5, eVxTimecodeFlags(0), 0};
+  const VX_TIMECODE next{10, 20, 30, 6, eVxTimecodeFlags(0), 0};
+  const std::vector<CComPtr<IQvFrame>> frames = {AudioFrame(eVxVF_HD1080_50i, 8, 1920, 0, tc),
+                                                 AudioFrame(eVxVF_HD1080_50i, 8, 1920, 1920, next, eQvF_Pause)};
+  const std::vector<Hanc> shown = PlayAudio(eVxVF_HD1080_50i, frames, 8);
+  ASSERT_EQ(2u, shown.size());
+  EXPECT_EQ(8u, shown[0].channels);
+  ASSERT_EQ(1920, shown[0].frames(8));
+  for (int i = 0; i < 1920; ++i) ASSERT_EQ(Source(i, 7), shown[0].samples[i * 8u + 7]) << i;
+  EXPECT_EQ(0, shown[1].frames(8)) << "a paused frame";
+  for (size_t f = 0; f < 2; ++f) {
+    VX_TIME read{0, 400000, {}, eVxFrameFlags(0)};
+    LONGLONG base = -1;
+    ASSERT_HR(S_OK, BFHelpers::BFTC2ZrTC(&read, shown[f].timecodes, 1, &base, false, nullptr));
+    const VX_TIMECODE& want = f == 0 ? tc : next;
+    EXPECT_EQ(std::vector<LONG>({want.nHours, want.nMinutes, want.nSeconds, want.nFrames}),
+              std::vector<LONG>({read.tcFrame.nHours, read.tcFrame.nMinutes, read.tcFrame.nSeconds, read.tcFrame.nFrames}));
+    for (int word = 1; word < 3; ++word) EXPECT_EQ(shown[f].timecodes[0], shown[f].timecodes[word]);
+  }
+  EXPECT_EQ(u"0", Stat(u"audio_samples"));
+}
+
+}  // namespace

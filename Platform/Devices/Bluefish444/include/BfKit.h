@@ -51,6 +51,16 @@ inline constexpr unsigned BF_AUDIO_16BIT = 8;
 inline constexpr unsigned BF_AUDIO_32BIT = 0x80;
 // Size of one HANC buffer.
 inline constexpr unsigned BF_HANC_BYTES = 0x40000;
+// The render side's HANC stream-info record: the byte offsets the kit reads. The timecode words
+// become the decoder's words 0 (RP188 VITC, offset 36), 1 (RP188 LTC, 56), 2 (SD VITC, 64) and
+// 3 (external LTC, 72).
+inline constexpr unsigned BF_HANC_RECORD_BYTES = 584;
+inline constexpr unsigned BF_HANC_RECORD_BUFFER = 44;  // the HANC buffer's address (64 bits)
+inline constexpr unsigned BF_HANC_RECORD_MODE = 52;    // the kit video mode (32 bits)
+inline constexpr unsigned BF_HANC_RECORD_TIMECODES[4] = {36, 56, 64, 72};
+// Encode sample types: 16-bit or 24-bit (in 32-bit containers) interleaved samples.
+inline constexpr unsigned BF_AUDIO_ENCODE_16BIT = 8;
+inline constexpr unsigned BF_AUDIO_ENCODE_24BIT = 128;
 
 // Four (1-based card, kit output channel) pairs driven as one multi-link output.
 struct BfMultiLinkInfo {
@@ -196,10 +206,11 @@ int bfcAutoCaptureDestroyInternalBuffers(BLUEVELVETC_HANDLE kit);
 int bfcDmaReadFromCardAsync(BLUEVELVETC_HANDLE kit, void* data, unsigned size, BFC_SYNC_INFO sync, unsigned target,
                             unsigned offset);
 int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, const unsigned* hanc, BfHancDecode* decode);
-// What the render side writes into HANC, in the simulation's own layout: the sample frames of
-// `channels` 32-bit channels and the four timecode words; the bytes written.
-unsigned bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, unsigned* hanc, const int32_t* samples,
-                              unsigned sampleFrames, unsigned channels, const ULONGLONG* timecodes);
+// Writes a frame's HANC, in the simulation's own layout, into the buffer the record names: the
+// record's timecode words and `samples` sample frames of `channels` interleaved channels of
+// `audio` (none for 0 samples). `flags` are the embedded-audio groups (0x5 and up).
+int bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, const BYTE* record, const void* audio, unsigned channels,
+                         unsigned samples, unsigned sampleType, unsigned flags);
 
 // Writes a packet of `words` 10-bit words into VANC line `line` of a v210 VANC buffer whose lines
 // are `lineWidth` pixels wide, from sample `offset` on (every sample for the SD data stream, the

@@ -614,9 +614,20 @@ int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE, int, const unsigned* hanc, BfHancDe
   return HancDecode(hanc, decode);
 }
 
-unsigned bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE, int, unsigned* hanc, const int32_t* samples, unsigned sampleFrames,
-                              unsigned channels, const ULONGLONG* timecodes) {
-  return HancEncode(hanc, samples, sampleFrames, channels, timecodes);
+int bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE, int, const BYTE* record, const void* audio, unsigned channels,
+                         unsigned samples, unsigned sampleType, unsigned) {
+  if (const int f = Fault("bfcEncodeHancFrameEx")) return f;
+  if (!record) return BLUE_BAD_ARGUMENT;
+  unsigned* hanc = nullptr;
+  std::memcpy(&hanc, record + BF_HANC_RECORD_BUFFER, sizeof(hanc));
+  ULONGLONG timecodes[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&timecodes[i], record + BF_HANC_RECORD_TIMECODES[i], sizeof(ULONGLONG));
+  if (!audio) samples = 0;
+  std::vector<int32_t> wide(static_cast<size_t>(samples) * channels);
+  for (size_t i = 0; i < wide.size(); ++i)
+    wide[i] = sampleType == BF_AUDIO_ENCODE_16BIT ? static_cast<int32_t>(static_cast<const int16_t*>(audio)[i]) * 65536
+                                                  : static_cast<const int32_t*>(audio)[i];
+  return HancEncode(hanc, wide.data(), samples, channels ? channels : 1, timecodes) ? BLUE_OK : BLUE_BAD_ARGUMENT;
 }
 
 BFC_SYNC_INFO bfcSyncInfoCreate(BLUEVELVETC_HANDLE kit) { return kit ? new Sync() : nullptr; }
