@@ -28,6 +28,8 @@ enum eBFKeyingMode : INT {
 namespace BFRenderDetail {
 // Whether any bypass relay setting is on (the watchdog is armed then).
 bool IsBypassOn(CoXMLNode* node);
+// An integer attribute of a statistics node (none without a node).
+void StatInt(IVxNode* stat, LPCWSTR name, LONG value);
 }  // namespace BFRenderDetail
 
 // The audio the playout loops carry from frame to frame, with the two operations they need beyond
@@ -147,6 +149,26 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
   // The frame's audio added to the carried audio, cut or padded to the due samples; the block.
   LONG AudioBlockTake(HancState& h, const QV_FRAME_INFO& info, BYTE** block, const char* fn);
   void FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn, HancState& h);
+  // The FIFO loop: the held frame and the buffer allocated for it, the depth and the pre-roll.
+  struct FifoState {
+    CComPtr<IQvFrame> held;
+    int bufferId = -1;
+    unsigned underruns = 0;
+    unsigned depth = 3;
+    int preroll = 3;  // buffers still to present before playback starts; -1 once started
+    bool vancOn = true;
+  };
+  DWORD RunThreadFIFO();
+  // The smaller of the card's free buffers (3 fewer from 4 on) and `output.buffers`.
+  unsigned FifoDepth();
+  // A FIFO buffer for the held frame; false (after an output sync) when none was had.
+  bool FifoAllocate(FifoState& s);
+  void FifoRelease(FifoState& s);
+  // VANC, picture and HANC into the allocated buffer; false (buffer released) on a failure.
+  bool FifoTransfer(FifoState& s, HancState& h);
+  // After the transfers: presents the buffer, or releases it when a transfer did not complete;
+  // starts playback once the pre-roll is presented.
+  void FifoPresent(FifoState& s);
   // The card steps of a stop: keyer, lock, watchdog, black generator, kit instance.
   void OutputRelease();
 

@@ -18,9 +18,6 @@ std::u16string Text(const char* s) { return s ? std::u16string(s, s + std::strle
 void StatText(IVxNode* stat, LPCWSTR name, const char* text) {
   if (stat) stat->AttributesStringSet(CComBSTR(name), CComBSTR(Text(text).c_str()));
 }
-void StatInt(IVxNode* stat, LPCWSTR name, LONG value) {
-  if (stat) stat->AttributesIntSet(CComBSTR(name), value);
-}
 
 // The embedded-audio groups of a channel count.
 unsigned AudioFlags(LONG channels) {
@@ -41,6 +38,10 @@ unsigned SampleType(const QV_FRAME_INFO& info, LONG bits) {
 void RecordWord(BYTE* record, unsigned offset, ULONGLONG word) { std::memcpy(record + offset, &word, sizeof(word)); }
 
 }  // namespace
+
+void BFRenderDetail::StatInt(IVxNode* stat, LPCWSTR name, LONG value) {
+  if (stat) stat->AttributesIntSet(CComBSTR(name), value);
+}
 
 LONG VxBFAudioBuffer::TakeBlock(LONG samples, BYTE** block) {
   *block = nullptr;
@@ -89,7 +90,7 @@ void VxRenderBF::HancBegin(HancState& h) {
     h.stat->NodeRemoveAll(TRUE);
     StatText(h.stat, u"genlock_source", bfcUtilsGetStringForReferenceSource(0x80000));
     StatText(h.stat, u"genlock_signal", bfcUtilsGetStringForBFLockSignalType(4096));
-    for (LPCWSTR name : {u"frames_played", u"frames_dropped", u"audio_samples", u"audio_sync"}) StatInt(h.stat, name, 0);
+    for (LPCWSTR name : {u"frames_played", u"frames_dropped", u"audio_samples", u"audio_sync"}) BFRenderDetail::StatInt(h.stat, name, 0);
   }
   unsigned genlock = 0;
   if (CardQuery(BF_CARD_GENLOCK_SOURCE, &genlock)) {
@@ -161,8 +162,8 @@ void VxRenderBF::HancDone(HancState& h, IQvFrame* frame, unsigned dropped) {
   if (valid) h.audio.Peek()->DropSamples(h.due);
   ++h.framesPlayed;
   ++h.frameCounter;
-  StatInt(h.stat, u"audio_samples", h.due);
-  StatInt(h.stat, u"audio_sync", valid ? static_cast<LONG>(std::llround(h.due * 1e7 / in.nSamplesPerSec)) : 0);
-  StatInt(h.stat, u"frames_played", static_cast<LONG>(h.framesPlayed));
-  StatInt(h.stat, u"frames_dropped", static_cast<LONG>(dropped));
+  BFRenderDetail::StatInt(h.stat, u"audio_samples", h.due);
+  BFRenderDetail::StatInt(h.stat, u"audio_sync", valid ? static_cast<LONG>(std::llround(h.due * 1e7 / in.nSamplesPerSec)) : 0);
+  BFRenderDetail::StatInt(h.stat, u"frames_played", static_cast<LONG>(h.framesPlayed));
+  BFRenderDetail::StatInt(h.stat, u"frames_dropped", static_cast<LONG>(dropped));
 }

@@ -278,7 +278,7 @@ CComPtr<IQvFrame> VxRenderBF::PendingTake() {
 
 DWORD VxRenderBF::RunThread() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const DWORD result = RunThreadFrameStore();
+  const DWORD result = m_nRendererMode == 0 ? RunThreadFIFO() : RunThreadFrameStore();
   CoUninitialize();
   return result;
 }

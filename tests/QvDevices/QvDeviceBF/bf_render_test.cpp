@@ -439,8 +439,8 @@ TEST_F(BFRenderStart, StartSetsTheOutputUpOnceAndStopGivesTheChannelBack) {
   ASSERT_HR(S_OK, w->Render_Stop());
   EXPECT_EQ(eVxWS_Open, w->GetState());
   EXPECT_FALSE(w->IsBusy());
-  EXPECT_EQ(1u, Journal("bfcVideoPlaybackStop 2").size());
-  EXPECT_EQ(1u, Journal(" 41=1").size());
+  EXPECT_EQ(3u, Journal("bfcVideoPlaybackStop 2").size()) << "the FIFO loop's start and end, and the stop";
+  EXPECT_EQ(2u, Journal(" 41=1").size()) << "the FIFO loop's end and the stop";
   EXPECT_HR(E_FAIL, w->Render_Frame(FrameMake(eVxVF_HD1080_50i), nullptr));
   EXPECT_HR(E_INVALIDARG, w->Render_Frame(nullptr, nullptr));
   EXPECT_HR(E_INVALIDARG, w->Render_Start(nullptr, m_node.Peek()));
@@ -502,6 +502,10 @@ namespace {
 
 class BFFrameStore : public BFRender {
  protected:
+  void SetUp() override {
+    BFRender::SetUp();
+    Set(u"renderer_mode", u"1");
+  }
   // Hands `count` frames over and waits until the card showed `shown` buffers in all.
   bool Play(VxRenderBF* w, const std::function<CComPtr<IQvFrame>(int)>& make, int count, size_t shown, int channel = 0) {
     for (int i = 0; i < count; ++i)
@@ -831,6 +835,69 @@ TEST_F(BFHancOut, EightChannelsSwitchTheCarriedAudioAndPausedFramesCarryOnlyTheT
     for (int word = 1; word < 3; ++word) EXPECT_EQ(shown[f].timecodes[0], shown[f].timecodes[word]);
   }
   EXPECT_EQ(u"0", Stat(u"audio_samples"));
+}
+
+}  // namespace
+
+namespace {
+
+// FIFO playout on one card whose FIFO is `buffers` deep.
+class BFFifo : public BFFrameStore {
+ protected:
+  void SetUp() override { BFRender::SetUp(); }
+  VxRenderBF* Card(unsigned buffers) {
+    m_outputs.RemoveAll();
+    const std::string json = R"({ "cards": [ { "type": 37, "serial": "F1", "outputs": 1, "fifo_buffers": )" +
+                             std::to_string(buffers) + " } ] }";
+    EXPECT_TRUE(Configure(json));
+    EXPECT_EQ(1, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
+    return Output(0);
+  }
+  // Plays `count` 1080i50 frames of 4-channel audio; the HANC of every buffer the card played.
+  std::vector<Hanc> PlayFifo(VxRenderBF* w, int count) {
+    VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+    EXPECT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+    for (int i = 0; i < count; ++i) EXPECT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, i * 1920), nullptr));
+    for (int tries = 0; tries < 1000 && BfKit::BfKitShownGet(1, 0).size() < static_cast<size_t>(count); ++tries) Sleep(2);
+    w->Render_Stop();
+    std::vector<Hanc> out;
+    for (const auto& s : BfKit::BfKitShownGet(1, 0)) out.push_back(Decode(s, 4));
+    return out;
+  }
+  static void ExpectInOrder(const std::vector<Hanc>& shown, int count) {
+    ASSERT_EQ(static_cast<size_t>(count), shown.size());
+    for (int f = 0; f < count; ++f) {
+      ASSERT_EQ(1920, shown[f].frames(4)) << f;
+      for (int i = 0; i < 1920; i += 97) ASSERT_EQ(Source(f * 1920 + i, 1), shown[f].samples[i * 4u + 1]) << f << ":" << i;
+    }
+  }
+};
+
+TEST_F(BFFifo, PlaybackStartsOnceTheQueueDepthIsPresented) {
+  struct Case {
+    unsigned fifo;
+    const char16_t* buffers;  // output.buffers, none for null
+    std::string start;
+  };
+  for (const Case& c : {Case{7, nullptr, "queued=3"}, Case{2, nullptr, "queued=2"}, Case{7, u"1", "queued=1"},
+                        Case{7, u"0", "queued=3"}}) {
+    VxRenderBF* w = Card(c.fifo);
+    if (c.buffers) Set(u"output.buffers", c.buffers);
+    BfKit::BfKitJournalClear();
+    ExpectInOrder(PlayFifo(w, 5), 5);
+    EXPECT_EQ((std::vector<std::string>{"bfcVideoPlaybackStart 1 ch=0 " + c.start}), Journal("bfcVideoPlaybackStart")) << c.fifo;
+    EXPECT_EQ(u"5", Stat(u"frames_played"));
+    EXPECT_EQ(u"400000", Stat(u"audio_sync"));
+    m_node.Peek()->AttributesRemove(CComBSTR(u"output.buffers"));
+  }
+}
+
+TEST_F(BFFifo, AFailedPictureTransferSendsTheSameFrameAgain) {
+  VxRenderBF* w = Card(7);
+  BfKit::BfKitFailCall("bfcDmaWriteToCardAsync", 2);  // the first frame's picture (after its VANC)
+  corvane::test::LogCapture log;
+  ExpectInOrder(PlayFifo(w, 4), 4);
+  EXPECT_FALSE(log.Matching(u"Failed to write Video buffer!").empty());
 }
 
 }  // namespace

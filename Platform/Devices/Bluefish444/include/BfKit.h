@@ -42,6 +42,8 @@ inline constexpr int BF_CARD_TIMESTAMP_US = 130;         // 64-bit: the latest f
 inline constexpr int BF_CARD_SD_SETUP = 137;
 inline constexpr int BF_CARD_KEYER = 124;                 // bit 0 sticks only on a card with a keyer
 inline constexpr int BF_CARD_VIDEO_MODE_SUPPORTED = 141;  // query with the mode as the value in
+inline constexpr int BF_CARD_FIFO_QUEUED = 30;  // output FIFO: presented buffers not yet played
+inline constexpr int BF_CARD_FIFO_FREE = 48;    // output FIFO: free buffers
 // Data stream selectors of bfcUtilsVancPktInsert: SD lines carry a packet in every sample, HD
 // lines in the luma samples.
 inline constexpr int BF_VANC_DATA_STREAM_HD = 0;
@@ -161,6 +163,15 @@ int bfcUtilsSetupInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
 // The output side: the default set-up of an output channel for a mode, and its programming.
 int bfcUtilsGetDefaultSetupInfoOutput(BLUEVELVETC_HANDLE kit, int channel, int videoMode, BfSetupInfo* setup);
 int bfcUtilsSetupOutput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
+// The playback FIFO of the instance's output (update method 4): card property 48 answers the free
+// buffers, 30 the presented ones not yet played. A buffer is allocated, written by DMA with its id
+// in the target, then presented (or released); playback starts with bfcVideoPlaybackStart and plays
+// one presented buffer per output interrupt.
+int bfcVideoPlaybackAllocate(BLUEVELVETC_HANDLE kit, void** address, int* bufferId, unsigned* underruns);
+int bfcVideoPlaybackPresent(BLUEVELVETC_HANDLE kit, unsigned* uniqueId, unsigned target, unsigned count,
+                            int keep, int odd);
+int bfcVideoPlaybackRelease(BLUEVELVETC_HANDLE kit, int bufferId);
+int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE kit, int step, int loop);
 int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE kit, int wait, int flush);
 // The next output interrupt of the output set up on the instance (two fields a frame).
 int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int updateType, unsigned* fieldCount);
