@@ -135,13 +135,22 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
     CAutoObj<VxBFAudioBuffer> audio;
     CComPtr<IVxNode> stat;
     bool useInputAncillary = false;  // `keying_use_input_ancillary` is "input"
+    bool showTimecode = false;
+    BFC_CONVERSION_HANDLE conversion = nullptr;  // destroyed by PlayoutEnd
     LONG lastTcFrames = -1;
     unsigned frameCounter = 0;
     unsigned framesPlayed = 0;
     LONG due = 0;  // samples of the current frame
   };
-  // The loop's start: mode information, HANC record, audio buffer and statistics with genlock.
-  void HancBegin(HancState& h);
+  // The loop's start: mode information, HANC record, audio buffer, settings, the watchdog armed,
+  // and statistics with genlock.
+  void PlayoutBegin(HancState& h, const char* fn);
+  void PlayoutEnd(HancState& h);
+  // The picture that goes to the card: the frame's own, or its conversion (square division to
+  // two-sample interleave, or standard definition to RGBA) in the conversion buffer.
+  void PictureOf(const HancState& h, IQvFrame* frame, BYTE** data, unsigned* size);
+  // The frame's timecode printed onto it when `show_timecode` is on and keying is not.
+  void TimecodeShow(const HancState& h, IQvFrame* frame);
   // Timecode words and the frame's audio into the HANC buffer.
   void HancEncode(HancState& h, IQvFrame* frame, const char* fn);
   // After the HANC transfer: the frame's samples leave the buffer; statistics.

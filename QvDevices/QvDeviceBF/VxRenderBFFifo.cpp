@@ -63,12 +63,10 @@ bool VxRenderBF::FifoTransfer(FifoState& s, HancState& h) {
     if (bfcDmaWriteToCardAsync(m_pBFSdk, m_pVanc, m_nVancBytes, m_Sync[2], VancTarget(s.bufferId), 0) != 0)
       VX_TRACE_AT(kSource, eVxLL_Error, kFn, u"Failed to write Vanc buffer!");
   }
-  LONG bytes = 0;
-  LONGLONG address = 0;
-  s.held->QvVideoGetBytes(&bytes, &address);
-  if (!address || bytes <= 0 ||
-      bfcDmaWriteToCardAsync(m_pBFSdk, reinterpret_cast<void*>(address), static_cast<unsigned>(bytes), m_Sync[1],
-                             PictureTarget(s.bufferId), 0) != 0) {
+  BYTE* picture = nullptr;
+  unsigned bytes = 0;
+  PictureOf(h, s.held, &picture, &bytes);
+  if (!picture || !bytes || bfcDmaWriteToCardAsync(m_pBFSdk, picture, bytes, m_Sync[1], PictureTarget(s.bufferId), 0) != 0) {
     VX_TRACE_AT(kSource, eVxLL_Error, kFn, u"Failed to write Video buffer!");
     FifoRelease(s);
     return false;
@@ -109,7 +107,7 @@ void VxRenderBF::FifoPresent(FifoState& s) {
 DWORD VxRenderBF::RunThreadFIFO() {
   VX_ASSERT_TEXT_AT(kSource, m_pBFSdk, "m_pBFSdk");
   HancState h;
-  HancBegin(h);
+  PlayoutBegin(h, kFn);
   BFRenderDetail::StatInt(h.stat, u"output_fifo", 0);
   bfcVideoPlaybackStop(m_pBFSdk, 0, 0);
   FifoState s;
@@ -132,6 +130,7 @@ DWORD VxRenderBF::RunThreadFIFO() {
       continue;
     }
     if (!FifoAllocate(s)) continue;
+    TimecodeShow(h, s.held);
     if (!FifoTransfer(s, h)) continue;
     HancDone(h, s.held, s.underruns);
     CardQuery(BF_CARD_FIFO_QUEUED, &queued);
@@ -143,5 +142,6 @@ DWORD VxRenderBF::RunThreadFIFO() {
     bfcVideoPlaybackStop(m_pBFSdk, 0, 0);
     bfcWaitVideoOutputSync(m_pBFSdk, 1, nullptr);
   }
+  PlayoutEnd(h);
   return 0;
 }

@@ -73,7 +73,44 @@ void VxBFAudioBuffer::SilencePrepend(LONG samples) {
   if (!kept.empty()) PutAudio(&format, kept.data(), static_cast<LONG>(kept.size()));
 }
 
-void VxRenderBF::HancBegin(HancState& h) {
+void VxRenderBF::TimecodeShow(const HancState& h, IQvFrame* frame) {
+  VX_TIME time{};
+  frame->QvTimeGet(&time);
+  if (h.showTimecode && !m_bKeyingActive) BFHelpers::TimecodePrint(frame, time.tcFrame, u"Rendered", 0);
+}
+
+void VxRenderBF::PictureOf(const HancState& h, IQvFrame* frame, BYTE** data, unsigned* size) {
+  QV_FRAME_INFO info{};
+  frame->QvAllGet(&info);
+  *data = reinterpret_cast<BYTE*>(info.lpVideo);
+  *size = info.cbVideo;
+  if (!*data || !m_pConversion) return;
+  const VX_VID_PROPS& v = info.avProps.vidProps;
+  const unsigned w = static_cast<unsigned>(v.nWidth), ht = static_cast<unsigned>(std::abs(v.nHeight));
+  if (m_bSquareDivision) {
+    auto convert = m_nMemoryFormat == BF_MEM_FMT_BGR    ? bfcConvert_SquareDivisionToTsi_RGB
+                   : m_nMemoryFormat == BF_MEM_FMT_RGBA ? bfcConvert_SquareDivisionToTsi_ARGB32
+                   : m_nMemoryFormat == BF_MEM_FMT_V210 ? bfcConvert_SquareDivisionToTsi_V210
+                                                        : bfcConvert_SquareDivisionToTsi_2VUY;
+    convert(h.conversion, w, ht, *data, m_pConversion);
+    *data = m_pConversion;
+  } else if (m_nMemoryFormat != m_nCardMemoryFormat &&
+             (m_nMemoryFormat == BF_MEM_FMT_2VUY || m_nMemoryFormat == BF_MEM_FMT_YUVS)) {
+    auto convert = m_nMemoryFormat == BF_MEM_FMT_2VUY ? bfcConvert_2VUYTo8bitRGBA : bfcConvert_YUVSTo8bitRGBA;
+    convert(h.conversion, w, ht, *data, m_pConversion, 0, 0);
+    *data = m_pConversion;
+    *size = w * ht * 4;
+  }
+}
+
+void VxRenderBF::PlayoutEnd(HancState& h) {
+  if (h.conversion) bfcConversionDestroy(h.conversion);
+  h.conversion = nullptr;
+}
+
+void VxRenderBF::PlayoutBegin(HancState& h, const char* fn) {
+  h.conversion = bfcConversionFactory();
+  VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"Video Pixels per line: %d", bfcGetVideoWidth(m_nVideoMode, 1));
   BFHelpers::GetVideoModeInfo(m_nVideoMode, &h.mode);
   std::memset(h.record, 0, sizeof(h.record));
   std::memset(h.record, 0xFF, 16);
@@ -85,6 +122,11 @@ void VxRenderBF::HancBegin(HancState& h) {
   Props props = PropsRead();
   LPCWSTR useInput = props.node ? PropsStrGetBuf(props.node, u"keying_use_input_ancillary", u"") : u"false";
   h.useInputAncillary = useInput && _wcsicmp(useInput, u"input") == 0;
+  VX_TRACE_AT(kSource, eVxLL_Trace, fn, u"Starting playback: BFProps: video: %d, memory: %d; Zr: video: %d, memory: %d",
+              m_nVideoMode, m_nMemoryFormat, static_cast<int>(m_avProps.vidProps.eVideoFormat),
+              static_cast<int>(m_avProps.vidProps.fccType));
+  h.showTimecode = props.node && PropsBoolGet(props.node, u"show_timecode", 0) != 0;
+  if (m_bWatchdog) CardSet(74, m_nWatchdogTime | 0x80000000u);
   h.stat.Release();
   if (props.held && SUCCEEDED(props.held->NodeGet(CComBSTR(u"BF_Stat"), TRUE, &h.stat.p)) && h.stat) {
     h.stat->NodeRemoveAll(TRUE);

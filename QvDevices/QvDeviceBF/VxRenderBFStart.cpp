@@ -343,12 +343,11 @@ void VxRenderBF::FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn, 
     if (bfcDmaWriteToCardAsync(m_pBFSdk, m_pVanc, m_nVancBytes, m_Sync[2], (buffer & 0xFFF) | 0x31000, 0) != 0)
       VX_TRACE_AT(kSource, eVxLL_Error, kFn, u"Failed to write VANC buffer!");
   }
-  LONG bytes = 0;
-  LONGLONG address = 0;
-  frame->QvVideoGetBytes(&bytes, &address);
+  BYTE* picture = nullptr;
+  unsigned bytes = 0;
+  PictureOf(h, frame, &picture, &bytes);
   const unsigned target = buffer | (vancOn ? 0x1000u : 0x6000u);
-  if (!address || bytes <= 0 ||
-      bfcDmaWriteToCardAsync(m_pBFSdk, reinterpret_cast<void*>(address), static_cast<unsigned>(bytes), m_Sync[0], target, 0) != 0)
+  if (!picture || !bytes || bfcDmaWriteToCardAsync(m_pBFSdk, picture, bytes, m_Sync[0], target, 0) != 0)
     VX_TRACE_AT(kSource, eVxLL_Error, kFn, u"Failed to write image buffer!");
   HancEncode(h, frame, kFn);
   if (bfcDmaWriteToCardAsync(m_pBFSdk, m_pHanc, kHancBytes, m_Sync[1], buffer | (vancOn ? 0x41000u : 0x46000u), 0) != 0)
@@ -362,7 +361,7 @@ DWORD VxRenderBF::RunThreadFrameStore() {
   unsigned buffer = 0, last = 0, fields = 0, dropped = 0;
   bool formatChanged = false;
   HancState hanc;
-  HancBegin(hanc);
+  PlayoutBegin(hanc, kFn);
   while (m_theThread.IsRunning()) {
     WaitForSingleObject(m_theThread.WakeEvent(), INFINITE);
     if (!m_theThread.IsRunning()) break;
@@ -375,6 +374,7 @@ DWORD VxRenderBF::RunThreadFrameStore() {
     }
     CComPtr<IQvFrame> frame = PendingWait();
     if (!frame) break;
+    TimecodeShow(hanc, frame);
     if (m_bWatchdog) CardSet(74, m_nWatchdogTime | 0x40000000u);
     if (!FormatMatches(frame)) {
       formatChanged = true;
@@ -398,6 +398,7 @@ DWORD VxRenderBF::RunThreadFrameStore() {
     bfcRenderBufferUpdate(m_pBFSdk, vancOn ? (last | 0x2000u) : last);
   }
   if (formatChanged && GetState() > eVxWS_Open) OutputRelease();
+  PlayoutEnd(hanc);
   return 0;
 }
 

@@ -901,3 +901,80 @@ TEST_F(BFFifo, AFailedPictureTransferSendsTheSameFrameAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+class BFPicture : public BFFrameStore {
+ protected:
+  // One frame of `format` in `fcc` with the picture `fill` gives, played through `output`; what the
+  // card showed.
+  std::vector<BYTE> PlayOne(int output, int card, eVxVideoFormat format, eQvCC fcc,
+                            const std::function<void(std::vector<BYTE>&)>& fill, std::vector<BYTE>* sent = nullptr) {
+    VxRenderBF* w = Output(output);
+    VX_AV_PROPS props = OutputFormat(format, fcc);
+    EXPECT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+    std::vector<BYTE> picture(static_cast<size_t>(props.vidProps.nRowBytes) * std::abs(props.vidProps.nHeight));
+    fill(picture);
+    CComPtr<IUnknown> made;
+    QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+    CComQIPtr<IQvFrame> frame(made);
+    VX_TIME time{0, 400000, VX_TIMECODE{1, 2, 3, 4, eVxTimecodeFlags(0), 0}, eVxFrameFlags(0)};
+    frame->QvTimeSet(&time);
+    const size_t before = BfKit::BfKitShownGet(card, 0).size();
+    EXPECT_HR(S_OK, w->Render_Frame(frame, nullptr));
+    for (int tries = 0; tries < 1000 && BfKit::BfKitShownGet(card, 0).size() <= before; ++tries) Sleep(2);
+    w->Render_Stop();
+    if (sent) *sent = picture;
+    const auto shown = BfKit::BfKitShownGet(card, 0);
+    return shown.size() <= before ? std::vector<BYTE>() : shown.back().video;
+  }
+};
+
+TEST_F(BFPicture, SquareDivisionUhdGoesOutAsTwoSampleInterleave) {
+  std::vector<BYTE> picture;
+  const std::vector<BYTE> shown = PlayOne(0, 1, eVxVF_4K_UHD_25p, eQvCC_HDYC, [](std::vector<BYTE>& p) {
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<BYTE>(i * 31 / 7);
+  }, &picture);
+  std::vector<BYTE> want(picture.size());
+  BFC_CONVERSION_HANDLE c = bfcConversionFactory();
+  ASSERT_EQ(0, bfcConvert_SquareDivisionToTsi_2VUY(c, 3840, 2160, picture.data(), want.data()));
+  bfcConversionDestroy(c);
+  ASSERT_EQ(want.size(), shown.size());
+  EXPECT_TRUE(want == shown);
+  EXPECT_FALSE(picture == shown);
+}
+
+TEST(BFKitRgba, StandardDefinitionYuvBecomesVideoRangeRgba) {
+  struct Case {
+    bool uyvy;
+    BYTE y, u, v;
+    BYTE r, g, b;
+  };
+  for (const Case& c : {Case{true, 0x80, 0x80, 0x80, 130, 130, 130}, Case{false, 235, 128, 128, 255, 255, 255},
+                        Case{true, 81, 90, 240, 255, 0, 0}}) {
+    const BYTE pair[4] = {c.uyvy ? c.u : c.y, c.uyvy ? c.y : c.u, c.uyvy ? c.v : c.y, c.uyvy ? c.y : c.v};
+    BYTE rgba[8] = {};
+    ASSERT_EQ(0, (c.uyvy ? bfcConvert_2VUYTo8bitRGBA : bfcConvert_YUVSTo8bitRGBA)(nullptr, 2, 1, pair, rgba, 0, 0));
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_NEAR(c.r, rgba[p * 4], 1) << int(c.y);
+      EXPECT_NEAR(c.g, rgba[p * 4 + 1], 1);
+      EXPECT_NEAR(c.b, rgba[p * 4 + 2], 1);
+      EXPECT_EQ(0xFF, rgba[p * 4 + 3]);
+    }
+  }
+}
+
+TEST_F(BFPicture, ShowTimecodePrintsOntoThePictureUnlessKeying) {
+  auto grey = [](std::vector<BYTE>& p) { std::fill(p.begin(), p.end(), 0x80); };
+  const std::vector<BYTE> plain = PlayOne(4, 2, eVxVF_HD1080_50i, eQvCC_HDYC, grey);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [](BYTE b) { return b == 0x80; }));
+  Set(u"show_timecode", u"1");
+  const std::vector<BYTE> printed = PlayOne(4, 2, eVxVF_HD1080_50i, eQvCC_HDYC, grey);
+  ASSERT_FALSE(printed.empty());
+  EXPECT_FALSE(std::all_of(printed.begin(), printed.end(), [](BYTE b) { return b == 0x80; }));
+  EXPECT_TRUE(std::all_of(printed.begin() + printed.size() / 2, printed.end(), [](BYTE b) { return b == 0x80; }))
+      << "only the top left";
+}
+
+}  // namespace

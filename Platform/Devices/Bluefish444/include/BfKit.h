@@ -247,5 +247,9 @@ int bfcConvert_TsiToSquareDivision_ARGB32(BFC_CONVERSION_HANDLE c, unsigned w, u
 int bfcConvert_SquareDivisionToTsi_ARGB32(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
 int bfcConvert_TsiToSquareDivision_RGB(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
 int bfcConvert_SquareDivisionToTsi_RGB(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
+// Standard-definition 4:2:2 pictures (2VUY: U Y V Y, YUVS: Y U Y V) as 8-bit RGBA (R, G, B, A
+// bytes), BT.601 video range.
+int bfcConvert_2VUYTo8bitRGBA(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst, int, int);
+int bfcConvert_YUVSTo8bitRGBA(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst, int, int);
 
 }  // extern "C"

@@ -708,6 +708,34 @@ int bfcSyncInfoDelete(BLUEVELVETC_HANDLE, BFC_SYNC_INFO sync) {
 void* bfAlloc(unsigned size) { return size ? std::calloc(1, size) : nullptr; }
 void bfFree(unsigned, void* memory) { std::free(memory); }
 
+namespace {
+BYTE Clamp8(double v) { return static_cast<BYTE>(std::clamp(std::lround(v), 0L, 255L)); }
+// 4:2:2 pairs to RGBA: `y0`, `u`, `y1`, `v` the byte positions of a pair's samples.
+int PairsToRgba(unsigned w, unsigned h, const void* src, void* dst, int y0, int u, int y1, int v) {
+  if (!src || !dst || w % 2) return BLUE_BAD_ARGUMENT;
+  const BYTE* in = static_cast<const BYTE*>(src);
+  BYTE* out = static_cast<BYTE*>(dst);
+  for (size_t p = 0; p < static_cast<size_t>(w) * h / 2; ++p, in += 4) {
+    const double cb = in[u] - 128.0, cr = in[v] - 128.0;
+    for (int y : {in[y0], in[y1]}) {
+      const double l = 1.164 * (y - 16);
+      *out++ = Clamp8(l + 1.596 * cr);
+      *out++ = Clamp8(l - 0.392 * cb - 0.813 * cr);
+      *out++ = Clamp8(l + 2.017 * cb);
+      *out++ = 0xFF;
+    }
+  }
+  return BLUE_OK;
+}
+}  // namespace
+
+int bfcConvert_2VUYTo8bitRGBA(BFC_CONVERSION_HANDLE, unsigned w, unsigned h, const void* s, void* d, int, int) {
+  return PairsToRgba(w, h, s, d, 1, 0, 3, 2);
+}
+int bfcConvert_YUVSTo8bitRGBA(BFC_CONVERSION_HANDLE, unsigned w, unsigned h, const void* s, void* d, int, int) {
+  return PairsToRgba(w, h, s, d, 0, 1, 2, 3);
+}
+
 BFC_CONVERSION_HANDLE bfcConversionFactory() { return new int(0); }
 void bfcConversionDestroy(BFC_CONVERSION_HANDLE conversion) { delete static_cast<int*>(conversion); }
 
