@@ -944,6 +944,23 @@ TEST_F(BFPicture, SquareDivisionUhdGoesOutAsTwoSampleInterleave) {
   EXPECT_FALSE(picture == shown);
 }
 
+TEST_F(BFPicture, StandardDefinitionYuvGoesOutAsRgbaOnRgbCards) {
+  // No frame FourCC maps to the kit's YUVS memory format: its conversion is the kit test's.
+  for (eQvCC fcc : {eQvCC_UYVY}) {
+    const std::vector<BYTE> shown = PlayOne(0, 1, eVxVF_PAL, fcc, [&](std::vector<BYTE>& p) {
+      static constexpr BYTE kRed[4] = {90, 81, 240, 81};  // U Y V Y
+      for (size_t i = 0; i + 3 < p.size(); i += 4) std::copy(kRed, kRed + 4, p.begin() + i);
+    });
+    ASSERT_EQ(720u * 576 * 4, shown.size()) << fcc;
+    for (size_t at : {size_t(0), shown.size() - 4}) {
+      EXPECT_NEAR(255, shown[at], 1) << "pure red";
+      EXPECT_NEAR(0, shown[at + 1], 1);
+      EXPECT_NEAR(0, shown[at + 2], 1);
+      EXPECT_EQ(0xFF, shown[at + 3]);
+    }
+  }
+}
+
 TEST(BFKitRgba, StandardDefinitionYuvBecomesVideoRangeRgba) {
   struct Case {
     bool uyvy;
