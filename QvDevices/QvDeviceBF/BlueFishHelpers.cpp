@@ -252,6 +252,20 @@ HRESULT BFTC2ZrTC(VX_TIME* time, const ULONGLONG words[4], int selection, LONGLO
   return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 }
 
+void TimecodePrint(IQvFrame* frame, const VX_TIMECODE& tc, const char16_t* label, double top) {
+  char16_t text[64];
+  swprintf_s(text, 64, u"%s time code: %d%d:%d%d:%d%d:%d%d", label, tc.nHours / 10, tc.nHours % 10, tc.nMinutes / 10,
+             tc.nMinutes % 10, tc.nSeconds / 10, tc.nSeconds % 10, tc.nFrames / 10, tc.nFrames % 10);
+  QV_RECT rect{0, top, 0.5, 0.2, eQvRT_Relative};
+  frame->QvPrint(CComBSTR(text), 1.0, &rect, eQvTF_TopLeft, CComBSTR(u""));
+}
+
+bool AudioValid(const VX_AUD_PROPS& a) {
+  const LONG bits = a.nBitsPerSample;
+  return a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
+         (bits == 16 || bits == 20 || bits == 24 || bits == 32 || bits == -32);
+}
+
 void GetVideoModeInfo(int mode, VideoModeInfo* info) {
   *info = VideoModeInfo();
   if (mode < 1027 || mode > 1112) {

@@ -12,6 +12,7 @@
 
 #include "Base/VxAutoObj.h"
 #include "BfKit.h"
+#include "TypeLib/Quorvel.h"
 #include "TypeLib/VxTypes.h"
 #include "windows.h"
 
@@ -98,6 +99,14 @@ struct VideoModeInfo {
   unsigned samplesPerFrame[5] = {};
 };
 void GetVideoModeInfo(int mode, VideoModeInfo* info);
+
+// A usable audio format: 1 to 128 channels, more than 800 samples per second, 16, 20, 24, 32 or
+// -32 bits.
+bool AudioValid(const VX_AUD_PROPS& audio);
+
+// Prints "<label> time code: hh:mm:ss:ff" onto the frame, top left of a rectangle at relative
+// height `top`, half the picture wide and a fifth high.
+void TimecodePrint(IQvFrame* frame, const VX_TIMECODE& tc, const char16_t* label, double top);
 
 // "_BFLock_<card>-Ch<channel>".
 std::u16string ChannelLockName(LPCWSTR card, int channel);

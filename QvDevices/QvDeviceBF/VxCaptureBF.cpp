@@ -30,12 +30,6 @@ void Override(LPCWSTR key, LPCWSTR name, int* field, Ok ok) {
   if (auto value = RegDword(key, name); value && ok(static_cast<int>(*value))) *field = static_cast<int>(*value);
 }
 
-bool AudioValid(const VX_AUD_PROPS& a) {
-  const LONG bits = a.nBitsPerSample;
-  return a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
-         (bits == 16 || bits == 20 || bits == 24 || bits == 32 || bits == -32);
-}
-
 // The inputs of one attached card, named and made, into `found`.
 void CardScan(int index, const CAutoObj<IVxNode>& node, std::vector<std::pair<CComBSTR, CAutoObj<VxCaptureBF>>>& found) {
   BLUEVELVETC_HANDLE kit = bfcFactory();
@@ -325,7 +319,7 @@ HRESULT VxCaptureBF::Capture_Start(VX_AV_PROPS* props, void* pvInstance, pfOnFra
   }
   m_apLock.Assign(locker);
   VX_AV_PROPS current = PropsForMode(m_nVideoMode);
-  if (!AudioValid(requested.audProps)) {
+  if (!BFHelpers::AudioValid(requested.audProps)) {
     const INT channels = std::min<INT>(PropsIntGet(NodeOf(node), u"audio_input_channels", 4), 16);
     current.audProps = VX_AUD_PROPS{channels, 48000, 16, 0};
   } else {

@@ -106,7 +106,6 @@ class VxCaptureBF : public VxCaptureBase<VxCaptureBF> {
   void TimecodeAdvance(Buffers& b, int rate, FrameState& s);
   CComPtr<IQvFrame> FrameMake(const BYTE* picture, Buffers& b);
   void FrameStamp(IQvFrame* frame, unsigned fieldCount, unsigned dropped, Buffers& b, FrameState& s);
-  void TimecodePrint(IQvFrame* frame, const VX_TIMECODE& tc);
   void StatsWrite(unsigned fifo, unsigned dropped, FrameState& s);
   void RateTrack(unsigned long long timestampUs, FrameState& s);
   // False when the callback refused the frame (the loop ends).

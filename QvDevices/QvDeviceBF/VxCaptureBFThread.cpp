@@ -234,17 +234,10 @@ void VxCaptureBF::FrameStamp(IQvFrame* frame, unsigned fieldCount, unsigned drop
   if (n == 0 || (!s.first && dropped != s.lastDropped)) flags |= eQvF_Break;
   time.eFFlags = static_cast<eVxFrameFlags>(flags);
   frame->QvTimeSet(&time);
-  if (m_Settings.showTimecode) TimecodePrint(frame, time.tcFrame);
+  if (m_Settings.showTimecode) BFHelpers::TimecodePrint(frame, time.tcFrame, u"Captured", 0.2);
   if (s.stat) s.stat->AttributesStringSet(CComBSTR(u"timecode_type"), CComBSTR(UsedTimecodeName(used)));
 }
 
-void VxCaptureBF::TimecodePrint(IQvFrame* frame, const VX_TIMECODE& tc) {
-  char16_t text[64];
-  swprintf_s(text, 64, u"Captured time code: %d%d:%d%d:%d%d:%d%d", tc.nHours / 10, tc.nHours % 10, tc.nMinutes / 10,
-             tc.nMinutes % 10, tc.nSeconds / 10, tc.nSeconds % 10, tc.nFrames / 10, tc.nFrames % 10);
-  QV_RECT rect{0, 0.2, 0.5, 0.2, eQvRT_Relative};
-  frame->QvPrint(CComBSTR(text), 1.0, &rect, eQvTF_TopLeft, CComBSTR(u""));
-}
 
 void VxCaptureBF::RateTrack(unsigned long long timestampUs, FrameState& s) {
   s.stamps[s.stampIndex] = timestampUs;

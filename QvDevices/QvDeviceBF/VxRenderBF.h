@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include "Audio/VxAudioBase.h"
 #include "Base/VxThreads.h"
 #include "BlueFishHelpers.h"
 #include "Devices/VxDeviceWorkers.h"
@@ -25,7 +28,25 @@ enum eBFKeyingMode : INT {
 namespace BFRenderDetail {
 // Whether any bypass relay setting is on (the watchdog is armed then).
 bool IsBypassOn(CoXMLNode* node);
+// An integer attribute of a statistics node (none without a node).
+void StatInt(IVxNode* stat, LPCWSTR name, LONG value);
 }  // namespace BFRenderDetail
+
+// The audio the playout loops carry from frame to frame, with the two operations they need beyond
+// the shared buffer's.
+class VxBFAudioBuffer : public VxAudioBuffer2 {
+ public:
+  // The first `samples` samples (0 or less: all) of every channel, interleaved, in scratch memory
+  // of the buffer; the samples stay buffered. The block's size in bytes, 0 without a format.
+  LONG TakeBlock(LONG samples, BYTE** block);
+  // Removes `samples` samples from the front; the samples left (0 without a format).
+  LONG DropSamples(LONG samples);
+  // Puts `samples` samples of silence in front of the buffered audio.
+  void SilencePrepend(LONG samples);
+
+ private:
+  std::vector<BYTE> m_block;
+};
 
 class VxRenderBF : public VxRenderBase<VxRenderBF> {
  public:
@@ -107,7 +128,56 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
   CComPtr<IQvFrame> FrameUpright(CComPtr<IQvFrame> frame);
   // The fill or key picture of an ARGB32 frame in the keying modes fill and key (a copy).
   CComPtr<IQvFrame> FrameKeyed(CComPtr<IQvFrame> frame);
-  void FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn);
+  // HANC output shared by the playout loops: embedded audio in the mode's cadence and timecode.
+  struct HancState {
+    BFHelpers::VideoModeInfo mode;
+    BYTE record[BF_HANC_RECORD_BYTES] = {};
+    CAutoObj<VxBFAudioBuffer> audio;
+    CComPtr<IVxNode> stat;
+    bool useInputAncillary = false;  // `keying_use_input_ancillary` is "input"
+    bool showTimecode = false;
+    BFC_CONVERSION_HANDLE conversion = nullptr;  // destroyed by PlayoutEnd
+    LONG lastTcFrames = -1;
+    unsigned frameCounter = 0;
+    unsigned framesPlayed = 0;
+    LONG due = 0;  // samples of the current frame
+  };
+  // The loop's start: mode information, HANC record, audio buffer, settings, the watchdog armed,
+  // and statistics with genlock.
+  void PlayoutBegin(HancState& h, const char* fn);
+  void PlayoutEnd(HancState& h);
+  // The picture that goes to the card: the frame's own, or its conversion (square division to
+  // two-sample interleave, or standard definition to RGBA) in the conversion buffer.
+  void PictureOf(const HancState& h, IQvFrame* frame, BYTE** data, unsigned* size);
+  // The frame's timecode printed onto it when `show_timecode` is on and keying is not.
+  void TimecodeShow(const HancState& h, IQvFrame* frame);
+  // Timecode words and the frame's audio into the HANC buffer.
+  void HancEncode(HancState& h, IQvFrame* frame, const char* fn);
+  // After the HANC transfer: the frame's samples leave the buffer; statistics.
+  void HancDone(HancState& h, IQvFrame* frame, unsigned dropped);
+  // The frame's audio added to the carried audio, cut or padded to the due samples; the block.
+  LONG AudioBlockTake(HancState& h, const QV_FRAME_INFO& info, BYTE** block, const char* fn);
+  void FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn, HancState& h);
+  // The FIFO loop: the held frame and the buffer allocated for it, the depth and the pre-roll.
+  struct FifoState {
+    CComPtr<IQvFrame> held;
+    int bufferId = -1;
+    unsigned underruns = 0;
+    unsigned depth = 3;
+    int preroll = 3;  // buffers still to present before playback starts; -1 once started
+    bool vancOn = true;
+  };
+  DWORD RunThreadFIFO();
+  // The smaller of the card's free buffers (3 fewer from 4 on) and `output.buffers`.
+  unsigned FifoDepth();
+  // A FIFO buffer for the held frame; false (after an output sync) when none was had.
+  bool FifoAllocate(FifoState& s);
+  void FifoRelease(FifoState& s);
+  // VANC, picture and HANC into the allocated buffer; false (buffer released) on a failure.
+  bool FifoTransfer(FifoState& s, HancState& h);
+  // After the transfers: presents the buffer, or releases it when a transfer did not complete;
+  // starts playback once the pre-roll is presented.
+  void FifoPresent(FifoState& s);
   // The card steps of a stop: keyer, lock, watchdog, black generator, kit instance.
   void OutputRelease();
 

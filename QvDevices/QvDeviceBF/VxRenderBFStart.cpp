@@ -22,12 +22,6 @@ constexpr DWORD kStopWaitMs = 43690;
 constexpr unsigned kHancBytes = 0x40000;
 constexpr unsigned kConversionBytes = 0x2250000;
 
-bool AudioValid(const VX_AUD_PROPS& a) {
-  const LONG bits = a.nBitsPerSample;
-  return a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
-         (bits == 16 || bits == 20 || bits == 24 || bits == 32 || bits == -32);
-}
-
 bool UhdMappingIsTsi() {
   DWORD value = 0, size = sizeof(value), type = 0;
   if (RegGetValueW(HKEY_CURRENT_USER, kToolbox, u"OutputUHDImageMapping", RRF_RT_ANY, &type, &value, &size) != ERROR_SUCCESS)
@@ -107,7 +101,7 @@ HRESULT VxRenderBF::RestartRender(const VX_AV_PROPS& props) {
   m_avProps.vidProps.eVideoFormat = props.vidProps.eVideoFormat;
   m_avProps.vidProps.fccType = props.vidProps.fccType;
   m_eStartFormat = props.vidProps.eVideoFormat;
-  m_avProps.audProps = AudioValid(props.audProps) ? props.audProps : VX_AUD_PROPS{4, 48000, 16, 0};
+  m_avProps.audProps = BFHelpers::AudioValid(props.audProps) ? props.audProps : VX_AUD_PROPS{4, 48000, 16, 0};
   VX_ASSERT_TEXT_AT(kSource, m_avProps.vidProps.eVideoFormat != eVxVF_Custom, "m_avProps.vidProps.eVideoFormat != eVxVF_Custom");
   if (m_avProps.vidProps.eVideoFormat == eVxVF_Custom) return kFormatRefused;
   VidPropsRowBytesFix(&m_avProps.vidProps, false, false);
@@ -284,7 +278,7 @@ CComPtr<IQvFrame> VxRenderBF::PendingTake() {
 
 DWORD VxRenderBF::RunThread() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const DWORD result = RunThreadFrameStore();
+  const DWORD result = m_nRendererMode == 0 ? RunThreadFIFO() : RunThreadFrameStore();
   CoUninitialize();
   return result;
 }
@@ -341,7 +335,7 @@ CComPtr<IQvFrame> VxRenderBF::FrameKeyed(CComPtr<IQvFrame> frame) {
   return copy;
 }
 
-void VxRenderBF::FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn) {
+void VxRenderBF::FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn, HancState& h) {
   constexpr const char* kFn = "VxRenderBF::RunThreadFrameStore";
   if (vancOn && m_pVanc) {
     std::fill(m_pVanc, m_pVanc + m_nVancBytes, 0);
@@ -349,15 +343,15 @@ void VxRenderBF::FrameStoreWrite(IQvFrame* frame, unsigned buffer, bool vancOn) 
     if (bfcDmaWriteToCardAsync(m_pBFSdk, m_pVanc, m_nVancBytes, m_Sync[2], (buffer & 0xFFF) | 0x31000, 0) != 0)
       VX_TRACE_AT(kSource, eVxLL_Error, kFn, u"Failed to write VANC buffer!");
   }
-  LONG bytes = 0;
-  LONGLONG address = 0;
-  frame->QvVideoGetBytes(&bytes, &address);
+  BYTE* picture = nullptr;
+  unsigned bytes = 0;
+  PictureOf(h, frame, &picture, &bytes);
   const unsigned target = buffer | (vancOn ? 0x1000u : 0x6000u);
-  if (!address || bytes <= 0 ||
-      bfcDmaWriteToCardAsync(m_pBFSdk, reinterpret_cast<void*>(address), static_cast<unsigned>(bytes), m_Sync[0], target, 0) != 0)
+  if (!picture || !bytes || bfcDmaWriteToCardAsync(m_pBFSdk, picture, bytes, m_Sync[0], target, 0) != 0)
     VX_TRACE_AT(kSource, eVxLL_Error, kFn, u"Failed to write image buffer!");
-  bfcSyncInfoWait(m_Sync[0], 30);
-  if (vancOn) bfcSyncInfoWait(m_Sync[2], 30);
+  HancEncode(h, frame, kFn);
+  if (bfcDmaWriteToCardAsync(m_pBFSdk, m_pHanc, kHancBytes, m_Sync[1], buffer | (vancOn ? 0x41000u : 0x46000u), 0) != 0)
+    VX_TRACE_AT(kSource, eVxLL_Error, kFn, u"Failed to write buffer!");
 }
 
 DWORD VxRenderBF::RunThreadFrameStore() {
@@ -366,6 +360,8 @@ DWORD VxRenderBF::RunThreadFrameStore() {
   const bool vancOn = PropsBoolGet(PropsRead().node, u"output.vanc", 1) != 0;
   unsigned buffer = 0, last = 0, fields = 0, dropped = 0;
   bool formatChanged = false;
+  HancState hanc;
+  PlayoutBegin(hanc, kFn);
   while (m_theThread.IsRunning()) {
     WaitForSingleObject(m_theThread.WakeEvent(), INFINITE);
     if (!m_theThread.IsRunning()) break;
@@ -378,13 +374,18 @@ DWORD VxRenderBF::RunThreadFrameStore() {
     }
     CComPtr<IQvFrame> frame = PendingWait();
     if (!frame) break;
+    TimecodeShow(hanc, frame);
     if (m_bWatchdog) CardSet(74, m_nWatchdogTime | 0x40000000u);
     if (!FormatMatches(frame)) {
       formatChanged = true;
       break;
     }
     frame = FrameKeyed(FrameUpright(frame));
-    FrameStoreWrite(frame, buffer, vancOn);
+    FrameStoreWrite(frame, buffer, vancOn, hanc);
+    HancDone(hanc, frame, dropped);
+    bfcSyncInfoWait(m_Sync[0], 30);
+    bfcSyncInfoWait(m_Sync[1], 30);
+    if (vancOn) bfcSyncInfoWait(m_Sync[2], 30);
     bfcRenderBufferUpdate(m_pBFSdk, buffer | (vancOn ? 0x1000u : 0x6000u));
     m_nFramesDropped = dropped;
     last = buffer;
@@ -397,6 +398,7 @@ DWORD VxRenderBF::RunThreadFrameStore() {
     bfcRenderBufferUpdate(m_pBFSdk, vancOn ? (last | 0x2000u) : last);
   }
   if (formatChanged && GetState() > eVxWS_Open) OutputRelease();
+  PlayoutEnd(hanc);
   return 0;
 }
 

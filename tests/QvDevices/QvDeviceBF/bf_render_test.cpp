@@ -439,8 +439,8 @@ TEST_F(BFRenderStart, StartSetsTheOutputUpOnceAndStopGivesTheChannelBack) {
   ASSERT_HR(S_OK, w->Render_Stop());
   EXPECT_EQ(eVxWS_Open, w->GetState());
   EXPECT_FALSE(w->IsBusy());
-  EXPECT_EQ(1u, Journal("bfcVideoPlaybackStop 2").size());
-  EXPECT_EQ(1u, Journal(" 41=1").size());
+  EXPECT_EQ(3u, Journal("bfcVideoPlaybackStop 2").size()) << "the FIFO loop's start and end, and the stop";
+  EXPECT_EQ(2u, Journal(" 41=1").size()) << "the FIFO loop's end and the stop";
   EXPECT_HR(E_FAIL, w->Render_Frame(FrameMake(eVxVF_HD1080_50i), nullptr));
   EXPECT_HR(E_INVALIDARG, w->Render_Frame(nullptr, nullptr));
   EXPECT_HR(E_INVALIDARG, w->Render_Start(nullptr, m_node.Peek()));
@@ -502,6 +502,10 @@ namespace {
 
 class BFFrameStore : public BFRender {
  protected:
+  void SetUp() override {
+    BFRender::SetUp();
+    Set(u"renderer_mode", u"1");
+  }
   // Hands `count` frames over and waits until the card showed `shown` buffers in all.
   bool Play(VxRenderBF* w, const std::function<CComPtr<IQvFrame>(int)>& make, int count, size_t shown, int channel = 0) {
     for (int i = 0; i < count; ++i)
@@ -696,6 +700,298 @@ TEST_F(BFRender, AnOutputPlayedByAnotherProcessIsBusyUntilItStopsOrEnds) {
     child.Wait();
   }
   unsetenv("CORVANE_BLUEFISH444_CONFIG");
+}
+
+}  // namespace
+
+namespace {
+
+// A frame whose 16-bit audio carries `samples` sample frames of `channels` channels: sample i of
+// channel c is source(first + i, c).
+int16_t Source(int i, int c) { return static_cast<int16_t>((i * 7 + c * 1013) % 30011 - 15000); }
+
+CComPtr<IQvFrame> AudioFrame(eVxVideoFormat format, int channels, int samples, int first,
+                             VX_TIMECODE tc = {}, eVxFrameFlags flags = eVxFrameFlags(0)) {
+  VX_AV_PROPS props{};
+  props.vidProps.eVideoFormat = format;
+  props.vidProps.fccType = eQvCC_HDYC;
+  VidPropsRowBytesFix(&props.vidProps, true, true);
+  props.audProps = VX_AUD_PROPS{channels, 48000, 16, 0};
+  std::vector<BYTE> picture(static_cast<size_t>(props.vidProps.nRowBytes) * std::abs(props.vidProps.nHeight), 0x80);
+  std::vector<int16_t> audio(static_cast<size_t>(samples) * channels);
+  for (int i = 0; i < samples; ++i)
+    for (int c = 0; c < channels; ++c) audio[static_cast<size_t>(i) * channels + c] = Source(first + i, c);
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), samples,
+                                        reinterpret_cast<LONGLONG>(audio.data()), &made.p, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  VX_TIME time{0, 400000, tc, flags};
+  if (frame) frame->QvTimeSet(&time);
+  return CComPtr<IQvFrame>(frame);
+}
+
+// What the kit's decoder reads from a shown buffer's HANC: the channels it carries, the samples of
+// the first `channels` channels (interleaved) and the four timecode words.
+struct Hanc {
+  unsigned channels = 0;
+  std::vector<int16_t> samples;
+  ULONGLONG timecodes[4] = {};
+  int frames(int ch) const { return static_cast<int>(samples.size()) / ch; }
+};
+Hanc Decode(const BfKit::BfShownFrame& shown, int channels) {
+  Hanc h;
+  if (shown.hanc.size() < 16) return h;
+  const unsigned* words = reinterpret_cast<const unsigned*>(shown.hanc.data());
+  h.channels = words[2];
+  h.samples.resize(2002u * channels);
+  BfHancDecode d{h.samples.data(), (1u << channels) - 1, BF_AUDIO_16BIT, static_cast<unsigned>(h.samples.size()), 0, 0, {}};
+  EXPECT_EQ(0, bfcDecodeHancFrameEx(nullptr, 37, words, &d));
+  h.samples.resize(d.samples);
+  std::memcpy(h.timecodes, d.timecodes, sizeof(h.timecodes));
+  return h;
+}
+
+class BFHancOut : public BFFrameStore {
+ protected:
+  // Starts output 4 (card 2, channel 0) for `format` and plays the frames; the HANC of each shown.
+  std::vector<Hanc> PlayAudio(eVxVideoFormat format, const std::vector<CComPtr<IQvFrame>>& frames, int channels) {
+    VxRenderBF* w = Output(4);
+    VX_AV_PROPS props = OutputFormat(format, eQvCC_HDYC);
+    EXPECT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+    EXPECT_TRUE(Play(w, [&](int i) { return frames[static_cast<size_t>(i)]; }, static_cast<int>(frames.size()), frames.size()));
+    w->Render_Stop();
+    std::vector<Hanc> out;
+    for (const auto& s : BfKit::BfKitShownGet(2, 0)) out.push_back(Decode(s, channels));
+    return out;
+  }
+};
+
+TEST_F(BFHancOut, TwoChannelAudioGoesOutSampleExactOnFourChannelsInTheModesCadence) {
+  std::vector<unsigned> cadence;
+  std::vector<CComPtr<IQvFrame>> frames;
+  int first = 0;
+  for (unsigned i = 0; i < 10; ++i) {
+    cadence.push_back(bfcUtilsGetAudioSamplesPerFrame(1040, i % 5));
+    frames.push_back(AudioFrame(eVxVF_HD1080_5994i, 2, static_cast<int>(cadence.back()), first));
+    first += static_cast<int>(cadence.back());
+  }
+  EXPECT_EQ(8008u, cadence[0] + cadence[1] + cadence[2] + cadence[3] + cadence[4]);
+  EXPECT_EQ(1602u, *std::max_element(cadence.begin(), cadence.end()));
+  const std::vector<Hanc> shown = PlayAudio(eVxVF_HD1080_5994i, frames, 4);
+  ASSERT_EQ(10u, shown.size());
+  int at = 0;
+  for (size_t f = 0; f < shown.size(); ++f) {
+    EXPECT_EQ(4u, shown[f].channels) << "the carried audio keeps 4 channels";
+    ASSERT_EQ(static_cast<int>(cadence[f]), shown[f].frames(4)) << f;
+    for (int i = 0; i < shown[f].frames(4); ++i, ++at) {
+      ASSERT_EQ(Source(at, 0), shown[f].samples[i * 4u]) << f << ":" << i;
+      ASSERT_EQ(Source(at, 1), shown[f].samples[i * 4u + 1]);
+      ASSERT_EQ(0, shown[f].samples[i * 4u + 2]);
+      ASSERT_EQ(0, shown[f].samples[i * 4u + 3]);
+    }
+  }
+  EXPECT_EQ(u"10", Stat(u"frames_played"));
+}
+
+TEST_F(BFHancOut, ShortAudioGetsSilenceInFrontAndASurplusWaitsForTheNextFrames) {
+  corvane::test::LogCapture log;
+  const std::vector<CComPtr<IQvFrame>> frames = {AudioFrame(eVxVF_HD1080_50i, 4, 1000, 0),
+                                                 AudioFrame(eVxVF_HD1080_50i, 4, 2000, 1000),
+                                                 AudioFrame(eVxVF_HD1080_50i, 4, 2000, 3000)};
+  const std::vector<Hanc> shown = PlayAudio(eVxVF_HD1080_50i, frames, 4);
+  ASSERT_EQ(3u, shown.size());
+  for (const Hanc& h : shown) ASSERT_EQ(1920, h.frames(4));
+  for (int i = 0; i < 920; ++i) ASSERT_EQ(0, shown[0].samples[i * 4u]) << i;
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(Source(i, 3), shown[0].samples[(920u + i) * 4 + 3]) << i;
+  for (int f = 1; f < 3; ++f)
+    for (int i = 0; i < 1920; ++i)
+      ASSERT_EQ(Source(1000 + (f - 1) * 1920 + i, 2), shown[f].samples[i * 4u + 2]) << f << ":" << i;
+  EXPECT_FALSE(log.Matching(u"Appended 920 audio samples!").empty());
+  EXPECT_FALSE(log.Matching(u"Extra audio samples 80!").empty());
+  EXPECT_FALSE(log.Matching(u"Extra audio samples 160!").empty());
+  EXPECT_EQ(u"1920", Stat(u"audio_samples"));
+  EXPECT_EQ(u"400000", Stat(u"audio_sync"));
+  EXPECT_EQ(u"3", Stat(u"frames_played"));
+}
+
+TEST_F(BFHancOut, EightChannelsSwitchTheCarriedAudioAndPausedFramesCarryOnlyTheTimecode) {
+  const VX_TIMECODE tc{10, 20, 30, 5, eVxTimecodeFlags(0), 0};
+  const VX_TIMECODE next{10, 20, 30, 6, eVxTimecodeFlags(0), 0};
+  const std::vector<CComPtr<IQvFrame>> frames = {AudioFrame(eVxVF_HD1080_50i, 8, 1920, 0, tc),
+                                                 AudioFrame(eVxVF_HD1080_50i, 8, 1920, 1920, next, eQvF_Pause)};
+  const std::vector<Hanc> shown = PlayAudio(eVxVF_HD1080_50i, frames, 8);
+  ASSERT_EQ(2u, shown.size());
+  EXPECT_EQ(8u, shown[0].channels);
+  ASSERT_EQ(1920, shown[0].frames(8));
+  for (int i = 0; i < 1920; ++i) ASSERT_EQ(Source(i, 7), shown[0].samples[i * 8u + 7]) << i;
+  EXPECT_EQ(0, shown[1].frames(8)) << "a paused frame";
+  for (size_t f = 0; f < 2; ++f) {
+    VX_TIME read{0, 400000, {}, eVxFrameFlags(0)};
+    LONGLONG base = -1;
+    ASSERT_HR(S_OK, BFHelpers::BFTC2ZrTC(&read, shown[f].timecodes, 1, &base, false, nullptr));
+    const VX_TIMECODE& want = f == 0 ? tc : next;
+    EXPECT_EQ(std::vector<LONG>({want.nHours, want.nMinutes, want.nSeconds, want.nFrames}),
+              std::vector<LONG>({read.tcFrame.nHours, read.tcFrame.nMinutes, read.tcFrame.nSeconds, read.tcFrame.nFrames}));
+    for (int word = 1; word < 3; ++word) EXPECT_EQ(shown[f].timecodes[0], shown[f].timecodes[word]);
+  }
+  EXPECT_EQ(u"0", Stat(u"audio_samples"));
+}
+
+}  // namespace
+
+namespace {
+
+// FIFO playout on one card whose FIFO is `buffers` deep.
+class BFFifo : public BFFrameStore {
+ protected:
+  void SetUp() override { BFRender::SetUp(); }
+  VxRenderBF* Card(unsigned buffers) {
+    m_outputs.RemoveAll();
+    const std::string json = R"({ "cards": [ { "type": 37, "serial": "F1", "outputs": 1, "fifo_buffers": )" +
+                             std::to_string(buffers) + " } ] }";
+    EXPECT_TRUE(Configure(json));
+    EXPECT_EQ(1, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
+    return Output(0);
+  }
+  // Plays `count` 1080i50 frames of 4-channel audio; the HANC of every buffer the card played.
+  std::vector<Hanc> PlayFifo(VxRenderBF* w, int count) {
+    VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+    EXPECT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+    for (int i = 0; i < count; ++i) EXPECT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, i * 1920), nullptr));
+    for (int tries = 0; tries < 1000 && BfKit::BfKitShownGet(1, 0).size() < static_cast<size_t>(count); ++tries) Sleep(2);
+    w->Render_Stop();
+    std::vector<Hanc> out;
+    for (const auto& s : BfKit::BfKitShownGet(1, 0)) out.push_back(Decode(s, 4));
+    return out;
+  }
+  static void ExpectInOrder(const std::vector<Hanc>& shown, int count) {
+    ASSERT_EQ(static_cast<size_t>(count), shown.size());
+    for (int f = 0; f < count; ++f) {
+      ASSERT_EQ(1920, shown[f].frames(4)) << f;
+      for (int i = 0; i < 1920; i += 97) ASSERT_EQ(Source(f * 1920 + i, 1), shown[f].samples[i * 4u + 1]) << f << ":" << i;
+    }
+  }
+};
+
+TEST_F(BFFifo, PlaybackStartsOnceTheQueueDepthIsPresented) {
+  struct Case {
+    unsigned fifo;
+    const char16_t* buffers;  // output.buffers, none for null
+    std::string start;
+  };
+  for (const Case& c : {Case{7, nullptr, "queued=3"}, Case{2, nullptr, "queued=2"}, Case{7, u"1", "queued=1"},
+                        Case{7, u"0", "queued=3"}}) {
+    VxRenderBF* w = Card(c.fifo);
+    if (c.buffers) Set(u"output.buffers", c.buffers);
+    BfKit::BfKitJournalClear();
+    ExpectInOrder(PlayFifo(w, 5), 5);
+    EXPECT_EQ((std::vector<std::string>{"bfcVideoPlaybackStart 1 ch=0 " + c.start}), Journal("bfcVideoPlaybackStart")) << c.fifo;
+    EXPECT_EQ(u"5", Stat(u"frames_played"));
+    EXPECT_EQ(u"400000", Stat(u"audio_sync"));
+    m_node.Peek()->AttributesRemove(CComBSTR(u"output.buffers"));
+  }
+}
+
+TEST_F(BFFifo, AFailedPictureTransferSendsTheSameFrameAgain) {
+  VxRenderBF* w = Card(7);
+  BfKit::BfKitFailCall("bfcDmaWriteToCardAsync", 2);  // the first frame's picture (after its VANC)
+  corvane::test::LogCapture log;
+  ExpectInOrder(PlayFifo(w, 4), 4);
+  EXPECT_FALSE(log.Matching(u"Failed to write Video buffer!").empty());
+}
+
+}  // namespace
+
+namespace {
+
+class BFPicture : public BFFrameStore {
+ protected:
+  // One frame of `format` in `fcc` with the picture `fill` gives, played through `output`; what the
+  // card showed.
+  std::vector<BYTE> PlayOne(int output, int card, eVxVideoFormat format, eQvCC fcc,
+                            const std::function<void(std::vector<BYTE>&)>& fill, std::vector<BYTE>* sent = nullptr) {
+    VxRenderBF* w = Output(output);
+    VX_AV_PROPS props = OutputFormat(format, fcc);
+    EXPECT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+    std::vector<BYTE> picture(static_cast<size_t>(props.vidProps.nRowBytes) * std::abs(props.vidProps.nHeight));
+    fill(picture);
+    CComPtr<IUnknown> made;
+    QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+    CComQIPtr<IQvFrame> frame(made);
+    VX_TIME time{0, 400000, VX_TIMECODE{1, 2, 3, 4, eVxTimecodeFlags(0), 0}, eVxFrameFlags(0)};
+    frame->QvTimeSet(&time);
+    const size_t before = BfKit::BfKitShownGet(card, 0).size();
+    EXPECT_HR(S_OK, w->Render_Frame(frame, nullptr));
+    for (int tries = 0; tries < 1000 && BfKit::BfKitShownGet(card, 0).size() <= before; ++tries) Sleep(2);
+    w->Render_Stop();
+    if (sent) *sent = picture;
+    const auto shown = BfKit::BfKitShownGet(card, 0);
+    return shown.size() <= before ? std::vector<BYTE>() : shown.back().video;
+  }
+};
+
+TEST_F(BFPicture, SquareDivisionUhdGoesOutAsTwoSampleInterleave) {
+  std::vector<BYTE> picture;
+  const std::vector<BYTE> shown = PlayOne(0, 1, eVxVF_4K_UHD_25p, eQvCC_HDYC, [](std::vector<BYTE>& p) {
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<BYTE>(i * 31 / 7);
+  }, &picture);
+  std::vector<BYTE> want(picture.size());
+  BFC_CONVERSION_HANDLE c = bfcConversionFactory();
+  ASSERT_EQ(0, bfcConvert_SquareDivisionToTsi_2VUY(c, 3840, 2160, picture.data(), want.data()));
+  bfcConversionDestroy(c);
+  ASSERT_EQ(want.size(), shown.size());
+  EXPECT_TRUE(want == shown);
+  EXPECT_FALSE(picture == shown);
+}
+
+TEST_F(BFPicture, StandardDefinitionYuvGoesOutAsRgbaOnRgbCards) {
+  // No frame FourCC maps to the kit's YUVS memory format: its conversion is the kit test's.
+  for (eQvCC fcc : {eQvCC_UYVY}) {
+    const std::vector<BYTE> shown = PlayOne(0, 1, eVxVF_PAL, fcc, [&](std::vector<BYTE>& p) {
+      static constexpr BYTE kRed[4] = {90, 81, 240, 81};  // U Y V Y
+      for (size_t i = 0; i + 3 < p.size(); i += 4) std::copy(kRed, kRed + 4, p.begin() + i);
+    });
+    ASSERT_EQ(720u * 576 * 4, shown.size()) << fcc;
+    for (size_t at : {size_t(0), shown.size() - 4}) {
+      EXPECT_NEAR(255, shown[at], 1) << "pure red";
+      EXPECT_NEAR(0, shown[at + 1], 1);
+      EXPECT_NEAR(0, shown[at + 2], 1);
+      EXPECT_EQ(0xFF, shown[at + 3]);
+    }
+  }
+}
+
+TEST(BFKitRgba, StandardDefinitionYuvBecomesVideoRangeRgba) {
+  struct Case {
+    bool uyvy;
+    BYTE y, u, v;
+    BYTE r, g, b;
+  };
+  for (const Case& c : {Case{true, 0x80, 0x80, 0x80, 130, 130, 130}, Case{false, 235, 128, 128, 255, 255, 255},
+                        Case{true, 81, 90, 240, 255, 0, 0}}) {
+    const BYTE pair[4] = {c.uyvy ? c.u : c.y, c.uyvy ? c.y : c.u, c.uyvy ? c.v : c.y, c.uyvy ? c.y : c.v};
+    BYTE rgba[8] = {};
+    ASSERT_EQ(0, (c.uyvy ? bfcConvert_2VUYTo8bitRGBA : bfcConvert_YUVSTo8bitRGBA)(nullptr, 2, 1, pair, rgba, 0, 0));
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_NEAR(c.r, rgba[p * 4], 1) << int(c.y);
+      EXPECT_NEAR(c.g, rgba[p * 4 + 1], 1);
+      EXPECT_NEAR(c.b, rgba[p * 4 + 2], 1);
+      EXPECT_EQ(0xFF, rgba[p * 4 + 3]);
+    }
+  }
+}
+
+TEST_F(BFPicture, ShowTimecodePrintsOntoThePictureUnlessKeying) {
+  auto grey = [](std::vector<BYTE>& p) { std::fill(p.begin(), p.end(), 0x80); };
+  const std::vector<BYTE> plain = PlayOne(4, 2, eVxVF_HD1080_50i, eQvCC_HDYC, grey);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [](BYTE b) { return b == 0x80; }));
+  Set(u"show_timecode", u"1");
+  const std::vector<BYTE> printed = PlayOne(4, 2, eVxVF_HD1080_50i, eQvCC_HDYC, grey);
+  ASSERT_FALSE(printed.empty());
+  EXPECT_FALSE(std::all_of(printed.begin(), printed.end(), [](BYTE b) { return b == 0x80; }));
+  EXPECT_TRUE(std::all_of(printed.begin() + printed.size() / 2, printed.end(), [](BYTE b) { return b == 0x80; }))
+      << "only the top left";
 }
 
 }  // namespace

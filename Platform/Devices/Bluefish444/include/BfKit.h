@@ -42,6 +42,8 @@ inline constexpr int BF_CARD_TIMESTAMP_US = 130;         // 64-bit: the latest f
 inline constexpr int BF_CARD_SD_SETUP = 137;
 inline constexpr int BF_CARD_KEYER = 124;                 // bit 0 sticks only on a card with a keyer
 inline constexpr int BF_CARD_VIDEO_MODE_SUPPORTED = 141;  // query with the mode as the value in
+inline constexpr int BF_CARD_FIFO_QUEUED = 30;  // output FIFO: presented buffers not yet played
+inline constexpr int BF_CARD_FIFO_FREE = 48;    // output FIFO: free buffers
 // Data stream selectors of bfcUtilsVancPktInsert: SD lines carry a packet in every sample, HD
 // lines in the luma samples.
 inline constexpr int BF_VANC_DATA_STREAM_HD = 0;
@@ -51,6 +53,16 @@ inline constexpr unsigned BF_AUDIO_16BIT = 8;
 inline constexpr unsigned BF_AUDIO_32BIT = 0x80;
 // Size of one HANC buffer.
 inline constexpr unsigned BF_HANC_BYTES = 0x40000;
+// The render side's HANC stream-info record: the byte offsets the kit reads. The timecode words
+// become the decoder's words 0 (RP188 VITC, offset 36), 1 (RP188 LTC, 56), 2 (SD VITC, 64) and
+// 3 (external LTC, 72).
+inline constexpr unsigned BF_HANC_RECORD_BYTES = 584;
+inline constexpr unsigned BF_HANC_RECORD_BUFFER = 44;  // the HANC buffer's address (64 bits)
+inline constexpr unsigned BF_HANC_RECORD_MODE = 52;    // the kit video mode (32 bits)
+inline constexpr unsigned BF_HANC_RECORD_TIMECODES[4] = {36, 56, 64, 72};
+// Encode sample types: 16-bit or 24-bit (in 32-bit containers) interleaved samples.
+inline constexpr unsigned BF_AUDIO_ENCODE_16BIT = 8;
+inline constexpr unsigned BF_AUDIO_ENCODE_24BIT = 128;
 
 // Four (1-based card, kit output channel) pairs driven as one multi-link output.
 struct BfMultiLinkInfo {
@@ -151,6 +163,15 @@ int bfcUtilsSetupInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
 // The output side: the default set-up of an output channel for a mode, and its programming.
 int bfcUtilsGetDefaultSetupInfoOutput(BLUEVELVETC_HANDLE kit, int channel, int videoMode, BfSetupInfo* setup);
 int bfcUtilsSetupOutput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup);
+// The playback FIFO of the instance's output (update method 4): card property 48 answers the free
+// buffers, 30 the presented ones not yet played. A buffer is allocated, written by DMA with its id
+// in the target, then presented (or released); playback starts with bfcVideoPlaybackStart and plays
+// one presented buffer per output interrupt.
+int bfcVideoPlaybackAllocate(BLUEVELVETC_HANDLE kit, void** address, int* bufferId, unsigned* underruns);
+int bfcVideoPlaybackPresent(BLUEVELVETC_HANDLE kit, unsigned* uniqueId, unsigned target, unsigned count,
+                            int keep, int odd);
+int bfcVideoPlaybackRelease(BLUEVELVETC_HANDLE kit, int bufferId);
+int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE kit, int step, int loop);
 int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE kit, int wait, int flush);
 // The next output interrupt of the output set up on the instance (two fields a frame).
 int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int updateType, unsigned* fieldCount);
@@ -196,10 +217,11 @@ int bfcAutoCaptureDestroyInternalBuffers(BLUEVELVETC_HANDLE kit);
 int bfcDmaReadFromCardAsync(BLUEVELVETC_HANDLE kit, void* data, unsigned size, BFC_SYNC_INFO sync, unsigned target,
                             unsigned offset);
 int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, const unsigned* hanc, BfHancDecode* decode);
-// What the render side writes into HANC, in the simulation's own layout: the sample frames of
-// `channels` 32-bit channels and the four timecode words; the bytes written.
-unsigned bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, unsigned* hanc, const int32_t* samples,
-                              unsigned sampleFrames, unsigned channels, const ULONGLONG* timecodes);
+// Writes a frame's HANC, in the simulation's own layout, into the buffer the record names: the
+// record's timecode words and `samples` sample frames of `channels` interleaved channels of
+// `audio` (none for 0 samples). `flags` are the embedded-audio groups (0x5 and up).
+int bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE kit, int cardType, const BYTE* record, const void* audio, unsigned channels,
+                         unsigned samples, unsigned sampleType, unsigned flags);
 
 // Writes a packet of `words` 10-bit words into VANC line `line` of a v210 VANC buffer whose lines
 // are `lineWidth` pixels wide, from sample `offset` on (every sample for the SD data stream, the
@@ -225,5 +247,9 @@ int bfcConvert_TsiToSquareDivision_ARGB32(BFC_CONVERSION_HANDLE c, unsigned w, u
 int bfcConvert_SquareDivisionToTsi_ARGB32(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
 int bfcConvert_TsiToSquareDivision_RGB(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
 int bfcConvert_SquareDivisionToTsi_RGB(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst);
+// Standard-definition 4:2:2 pictures (2VUY: U Y V Y, YUVS: Y U Y V) as 8-bit RGBA (R, G, B, A
+// bytes), BT.601 video range.
+int bfcConvert_2VUYTo8bitRGBA(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst, int, int);
+int bfcConvert_YUVSTo8bitRGBA(BFC_CONVERSION_HANDLE c, unsigned w, unsigned h, const void* src, void* dst, int, int);
 
 }  // extern "C"

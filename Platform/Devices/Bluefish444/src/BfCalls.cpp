@@ -237,6 +237,12 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned* value
   } else if (property == BF_CARD_FEATURE_STREAM_INFO) {
     if (!card->config->streamInfo) return BLUE_NOT_SUPPORTED;
     *value = *card->config->streamInfo;
+  } else if (property == BF_CARD_FIFO_FREE) {
+    const Instance::Fifo& f = Of(kit)->fifo;
+    const size_t used = f.allocated.size() + f.queued.size();
+    *value = card->config->fifoBuffers > used ? static_cast<unsigned>(card->config->fifoBuffers - used) : 0;
+  } else if (property == BF_CARD_FIFO_QUEUED) {
+    *value = static_cast<unsigned>(Of(kit)->fifo.queued.size());
   } else if (property == BF_CARD_VIDEO_MODE_SUPPORTED) {
     const Mode* mode = ModeOf(static_cast<int>(*value));
     *value = mode && (mode->width <= card->config->maxWidth || Of(kit)->multiLink) ? 1 : 0;
@@ -373,6 +379,59 @@ int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE kit, int, int) {
   Instance& in = *Of(kit);
   if (in.card < 0) return BLUE_NOT_ATTACHED;
   Kit().Journal(Format("bfcVideoPlaybackStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
+  in.fifo.playing = false;
+  in.fifo.queued.clear();
+  return BLUE_OK;
+}
+
+int bfcVideoPlaybackAllocate(BLUEVELVETC_HANDLE kit, void** address, int* bufferId, unsigned* underruns) {
+  if (const int f = Fault("bfcVideoPlaybackAllocate")) return f;
+  if (!kit || !bufferId) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  CardState* card = Kit().Card(in.card);
+  if (!card || !in.setup) return BLUE_NOT_ATTACHED;
+  Instance::Fifo& f = in.fifo;
+  if (underruns) *underruns = f.underruns;
+  if (f.allocated.size() + f.queued.size() >= card->config->fifoBuffers) return BLUE_NO_BUFFER;
+  const int id = f.nextId;
+  f.nextId = (f.nextId + 1) % 0x1000;
+  f.allocated[id] = FrameData();
+  *bufferId = id;
+  if (address) *address = nullptr;
+  return BLUE_OK;
+}
+
+int bfcVideoPlaybackPresent(BLUEVELVETC_HANDLE kit, unsigned* uniqueId, unsigned target, unsigned, int, int) {
+  if (const int f = Fault("bfcVideoPlaybackPresent")) return f;
+  if (!kit) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance::Fifo& f = Of(kit)->fifo;
+  const int id = static_cast<int>(target & 0xFFF);
+  auto it = f.allocated.find(id);
+  if (it == f.allocated.end()) return BLUE_BAD_ARGUMENT;
+  f.queued.emplace_back(id, std::move(it->second));
+  f.allocated.erase(it);
+  if (uniqueId) *uniqueId = static_cast<unsigned>(id);
+  return BLUE_OK;
+}
+
+int bfcVideoPlaybackRelease(BLUEVELVETC_HANDLE kit, int bufferId) {
+  if (!kit) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  return Of(kit)->fifo.allocated.erase(bufferId) ? BLUE_OK : BLUE_BAD_ARGUMENT;
+}
+
+int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE kit, int, int) {
+  if (const int f = Fault("bfcVideoPlaybackStart")) return f;
+  if (!kit) return BLUE_BAD_ARGUMENT;
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  const Mode* mode = in.setup ? ModeOf(in.setup->videoMode) : nullptr;
+  if (!mode) return BLUE_NOT_ATTACHED;
+  Kit().Journal(Format("bfcVideoPlaybackStart %d ch=%d queued=%zu", in.card + 1, in.setup->channel, in.fifo.queued.size()));
+  in.fifo.playing = true;
+  in.fifo.lastInterrupt = static_cast<long long>(std::floor(Kit().Clock().Now() / mode->Duration() + 1e-9));
   return BLUE_OK;
 }
 
@@ -614,9 +673,20 @@ int bfcDecodeHancFrameEx(BLUEVELVETC_HANDLE, int, const unsigned* hanc, BfHancDe
   return HancDecode(hanc, decode);
 }
 
-unsigned bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE, int, unsigned* hanc, const int32_t* samples, unsigned sampleFrames,
-                              unsigned channels, const ULONGLONG* timecodes) {
-  return HancEncode(hanc, samples, sampleFrames, channels, timecodes);
+int bfcEncodeHancFrameEx(BLUEVELVETC_HANDLE, int, const BYTE* record, const void* audio, unsigned channels,
+                         unsigned samples, unsigned sampleType, unsigned) {
+  if (const int f = Fault("bfcEncodeHancFrameEx")) return f;
+  if (!record) return BLUE_BAD_ARGUMENT;
+  unsigned* hanc = nullptr;
+  std::memcpy(&hanc, record + BF_HANC_RECORD_BUFFER, sizeof(hanc));
+  ULONGLONG timecodes[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&timecodes[i], record + BF_HANC_RECORD_TIMECODES[i], sizeof(ULONGLONG));
+  if (!audio) samples = 0;
+  std::vector<int32_t> wide(static_cast<size_t>(samples) * channels);
+  for (size_t i = 0; i < wide.size(); ++i)
+    wide[i] = sampleType == BF_AUDIO_ENCODE_16BIT ? static_cast<int32_t>(static_cast<const int16_t*>(audio)[i]) * 65536
+                                                  : static_cast<const int32_t*>(audio)[i];
+  return HancEncode(hanc, wide.data(), samples, channels ? channels : 1, timecodes) ? BLUE_OK : BLUE_BAD_ARGUMENT;
 }
 
 BFC_SYNC_INFO bfcSyncInfoCreate(BLUEVELVETC_HANDLE kit) { return kit ? new Sync() : nullptr; }
@@ -637,6 +707,34 @@ int bfcSyncInfoDelete(BLUEVELVETC_HANDLE, BFC_SYNC_INFO sync) {
 
 void* bfAlloc(unsigned size) { return size ? std::calloc(1, size) : nullptr; }
 void bfFree(unsigned, void* memory) { std::free(memory); }
+
+namespace {
+BYTE Clamp8(double v) { return static_cast<BYTE>(std::clamp(std::lround(v), 0L, 255L)); }
+// 4:2:2 pairs to RGBA: `y0`, `u`, `y1`, `v` the byte positions of a pair's samples.
+int PairsToRgba(unsigned w, unsigned h, const void* src, void* dst, int y0, int u, int y1, int v) {
+  if (!src || !dst || w % 2) return BLUE_BAD_ARGUMENT;
+  const BYTE* in = static_cast<const BYTE*>(src);
+  BYTE* out = static_cast<BYTE*>(dst);
+  for (size_t p = 0; p < static_cast<size_t>(w) * h / 2; ++p, in += 4) {
+    const double cb = in[u] - 128.0, cr = in[v] - 128.0;
+    for (int y : {in[y0], in[y1]}) {
+      const double l = 1.164 * (y - 16);
+      *out++ = Clamp8(l + 1.596 * cr);
+      *out++ = Clamp8(l - 0.392 * cb - 0.813 * cr);
+      *out++ = Clamp8(l + 2.017 * cb);
+      *out++ = 0xFF;
+    }
+  }
+  return BLUE_OK;
+}
+}  // namespace
+
+int bfcConvert_2VUYTo8bitRGBA(BFC_CONVERSION_HANDLE, unsigned w, unsigned h, const void* s, void* d, int, int) {
+  return PairsToRgba(w, h, s, d, 1, 0, 3, 2);
+}
+int bfcConvert_YUVSTo8bitRGBA(BFC_CONVERSION_HANDLE, unsigned w, unsigned h, const void* s, void* d, int, int) {
+  return PairsToRgba(w, h, s, d, 0, 1, 2, 3);
+}
 
 BFC_CONVERSION_HANDLE bfcConversionFactory() { return new int(0); }
 void bfcConversionDestroy(BFC_CONVERSION_HANDLE conversion) { delete static_cast<int*>(conversion); }
@@ -679,6 +777,26 @@ int bfcUtilsVancPktInsert(int, int dataStream, int line, const unsigned short* p
   return BLUE_OK;
 }
 
+namespace {
+// The FIFO's buffers due by output interrupt `interrupt`: one each, shown as played.
+void FifoPlay(BLUEVELVETC_HANDLE kit, long long interrupt) {
+  std::lock_guard lock(Kit().Lock());
+  Instance& in = *Of(kit);
+  CardState* card = Kit().Card(in.card);
+  Instance::Fifo& f = in.fifo;
+  if (!card || !in.setup || !f.playing) return;
+  for (; f.lastInterrupt < interrupt; ++f.lastInterrupt) {
+    if (f.queued.empty()) {
+      ++f.underruns;
+      continue;
+    }
+    auto& [id, frame] = f.queued.front();
+    card->shown[in.setup->channel].push_back(BfKit::BfShownFrame{id, frame.video, frame.vanc, frame.hanc});
+    f.queued.pop_front();
+  }
+}
+}  // namespace
+
 int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
   if (const int f = Fault("bfcWaitVideoOutputSync")) return f;
   if (!kit) return BLUE_BAD_ARGUMENT;
@@ -689,7 +807,11 @@ int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
   const double duration = mode->Duration();
   const int waitLimitMs = Kit().WaitLimitMs();
   lock.unlock();
-  return WaitNextFrame(duration, waitLimitMs, fieldCount);
+  unsigned fields = 0;
+  const int result = WaitNextFrame(duration, waitLimitMs, &fields);
+  if (fieldCount) *fieldCount = fields;
+  if (result == BLUE_OK) FifoPlay(kit, fields / 2);
+  return result;
 }
 
 int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE kit, void* data, unsigned size, BFC_SYNC_INFO sync, unsigned target,
@@ -699,8 +821,11 @@ int bfcDmaWriteToCardAsync(BLUEVELVETC_HANDLE kit, void* data, unsigned size, BF
   std::lock_guard lock(Kit().Lock());
   Instance& in = *Of(kit);
   const unsigned id = target & 0xFFF, kind = target & ~0xFFFu;
-  if (id >= in.store.size() || !in.setup) return BLUE_BAD_ARGUMENT;
-  FrameData& f = in.store[id];
+  if (!in.setup) return BLUE_BAD_ARGUMENT;
+  const bool fifo = in.setup->updateMethod == 4;
+  auto allocated = in.fifo.allocated.find(static_cast<int>(id));
+  if (fifo ? allocated == in.fifo.allocated.end() : id >= in.store.size()) return BLUE_BAD_ARGUMENT;
+  FrameData& f = fifo ? allocated->second : in.store[id];
   std::vector<BYTE>* dest = (kind == 0x1000 || kind == 0x6000) ? &f.video
                             : kind == 0x31000                  ? &f.vanc
                             : (kind == 0x41000 || kind == 0x46000) ? &f.hanc

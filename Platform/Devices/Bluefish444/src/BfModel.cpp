@@ -107,6 +107,7 @@ CardConfig ReadCard(const nlohmann::json& j) {
   card.variant = j.value("variant", 0u);
   card.keyer = j.value("keyer", false);
   card.maxWidth = j.value("max_width", card.maxWidth);
+  card.fifoBuffers = j.value("fifo_buffers", card.fifoBuffers);
   if (!j.contains("serial"))
     card.serial = "BF" + std::to_string(card.type);
   else if (!j.at("serial").is_null())

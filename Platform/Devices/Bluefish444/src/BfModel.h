@@ -2,6 +2,7 @@
 // cards and attached instances.
 #pragma once
 #include <array>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,7 @@ struct CardConfig {
   std::vector<InputConfig> inputs;
   bool keyer = false;          // an on-board keyer: bit 0 of card property 124 sticks
   unsigned maxWidth = 2048;    // widest mode one link plays; multi-link plays every mode
+  unsigned fifoBuffers = 7;    // buffers of an output's playback FIFO
 };
 
 struct Config {
@@ -127,6 +129,16 @@ struct Instance {
   std::array<FrameData, 4> slots;
   // Output: the frame store's four buffers as the module wrote them.
   std::array<FrameData, 4> store;
+  // Output: the playback FIFO. Allocated buffers are written by DMA; presented ones play one per
+  // output interrupt once playback started, an interrupt with none counting an underrun.
+  struct Fifo {
+    std::map<int, FrameData> allocated;
+    std::deque<std::pair<int, FrameData>> queued;
+    bool playing = false;
+    unsigned underruns = 0;
+    int nextId = 0;
+    long long lastInterrupt = -1;
+  } fifo;
 };
 
 class Cards {
