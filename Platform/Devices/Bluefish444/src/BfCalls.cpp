@@ -8,21 +8,13 @@
 #include "BfHanc.h"
 #include "BfModel.h"
 #include "SimKit/SimCadence.h"
+#include "SimKit/SimText.h"
 
 using namespace BfKit::Sim;
 
 namespace {
 
 Cards& Kit() { return Cards::Get(); }
-
-std::string Format(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
 
 // Waits (at most `waitLimitMs` on the manual clock) for the next frame boundary of the kit clock,
 // frames of `duration` ticks; the field count of that boundary, two fields a frame.
@@ -192,7 +184,7 @@ int bfcAttach(BLUEVELVETC_HANDLE kit, int cardNumber) {
   std::lock_guard lock(Kit().Lock());
   if (!Kit().Card(cardNumber - 1)) return BLUE_NO_CARD;
   Of(kit)->card = cardNumber - 1;
-  Kit().Journal(Format("bfcAttach %d", cardNumber));
+  Kit().Journal(SimFormat("bfcAttach %d", cardNumber));
   return BLUE_OK;
 }
 
@@ -201,8 +193,8 @@ int bfcDetach(BLUEVELVETC_HANDLE kit) {
   std::lock_guard lock(Kit().Lock());
   Instance& in = *Of(kit);
   if (in.card < 0) return BLUE_NOT_ATTACHED;
-  if (in.capturing) Kit().Journal(Format("bfcVideoCaptureStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
-  Kit().Journal(Format("bfcDetach %d", in.card + 1));
+  if (in.capturing) Kit().Journal(SimFormat("bfcVideoCaptureStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
+  Kit().Journal(SimFormat("bfcDetach %d", in.card + 1));
   in = Instance();
   return BLUE_OK;
 }
@@ -271,7 +263,7 @@ int bfcSetCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned value) {
   if (!card) return BLUE_NOT_ATTACHED;
   if (property == BF_CARD_KEYER && !card->config->keyer) value &= ~1u;
   card->properties[property] = value;
-  Kit().Journal(Format("bfcSetCardProperty32 %d %d=%u", Of(kit)->card + 1, property, value));
+  Kit().Journal(SimFormat("bfcSetCardProperty32 %d %d=%u", Of(kit)->card + 1, property, value));
   return BLUE_OK;
 }
 
@@ -284,7 +276,7 @@ int bfcSetMultiLinkMode(BLUEVELVETC_HANDLE kit, const BfMultiLinkInfo* info) {
   const unsigned outputs = card->config->streamInfo ? (*card->config->streamInfo & 0xF) : 0;
   if (outputs < 4) return BLUE_NOT_SUPPORTED;
   Of(kit)->multiLink = 1;
-  Kit().Journal(Format("bfcSetMultiLinkMode %d %d,%d %d,%d %d,%d %d,%d", Of(kit)->card + 1, info->card[0],
+  Kit().Journal(SimFormat("bfcSetMultiLinkMode %d %d,%d %d,%d %d,%d %d,%d", Of(kit)->card + 1, info->card[0],
                        info->channel[0], info->card[1], info->channel[1], info->card[2], info->channel[2],
                        info->card[3], info->channel[3]));
   return BLUE_OK;
@@ -367,7 +359,7 @@ int bfcUtilsSetupOutput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup) {
   if (!card || OutputIndexOf(setup->channel) < 0 || !ModeOf(setup->videoMode)) return BLUE_BAD_ARGUMENT;
   in.setup = *setup;
   card->outputs[setup->channel] = *setup;
-  Kit().Journal(Format("bfcUtilsSetupOutput %d ch=%d mode=%d mem=%d link=%d update=%d key=%d mapping=%d",
+  Kit().Journal(SimFormat("bfcUtilsSetupOutput %d ch=%d mode=%d mem=%d link=%d update=%d key=%d mapping=%d",
                        setup->cardNumber, setup->channel, setup->videoMode, setup->memoryFormat, setup->signalLinkType,
                        setup->updateMethod, setup->keyOutput, setup->imageMapping));
   return BLUE_OK;
@@ -378,7 +370,7 @@ int bfcVideoPlaybackStop(BLUEVELVETC_HANDLE kit, int, int) {
   std::lock_guard lock(Kit().Lock());
   Instance& in = *Of(kit);
   if (in.card < 0) return BLUE_NOT_ATTACHED;
-  Kit().Journal(Format("bfcVideoPlaybackStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
+  Kit().Journal(SimFormat("bfcVideoPlaybackStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
   in.fifo.playing = false;
   in.fifo.queued.clear();
   return BLUE_OK;
@@ -429,7 +421,7 @@ int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE kit, int, int) {
   Instance& in = *Of(kit);
   const Mode* mode = in.setup ? ModeOf(in.setup->videoMode) : nullptr;
   if (!mode) return BLUE_NOT_ATTACHED;
-  Kit().Journal(Format("bfcVideoPlaybackStart %d ch=%d queued=%zu", in.card + 1, in.setup->channel, in.fifo.queued.size()));
+  Kit().Journal(SimFormat("bfcVideoPlaybackStart %d ch=%d queued=%zu", in.card + 1, in.setup->channel, in.fifo.queued.size()));
   in.fifo.playing = true;
   in.fifo.lastInterrupt = static_cast<long long>(std::floor(Kit().Clock().Now() / mode->Duration() + 1e-9));
   return BLUE_OK;
@@ -445,7 +437,7 @@ int bfcUtilsSetupInput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup) {
   InputState* state = nullptr;
   if (!InputOf(in, &state)) return BLUE_BAD_ARGUMENT;
   state->setup = *setup;
-  Kit().Journal(Format("bfcUtilsSetupInput %d ch=%d mode=%d mem=%d engine=%d link=%d mapping=%d", setup->cardNumber,
+  Kit().Journal(SimFormat("bfcUtilsSetupInput %d ch=%d mode=%d mem=%d engine=%d link=%d mapping=%d", setup->cardNumber,
                        setup->channel, setup->videoMode, setup->memoryFormat, setup->engine, setup->signalLinkType,
                        setup->imageMapping));
   return BLUE_OK;
@@ -519,7 +511,7 @@ const char* bfcUtilsGetStringForVideoMode(int mode) {
 
 const char16_t* bfcUtilsGetWStringForCardType(int type) {
   static thread_local char16_t text[32];
-  const std::string s = Format("Card %d", type);
+  const std::string s = SimFormat("Card %d", type);
   size_t i = 0;
   for (; i < s.size() && i + 1 < 32; ++i) text[i] = static_cast<char16_t>(s[i]);
   text[i] = 0;
@@ -552,7 +544,7 @@ int bfcVideoCaptureStart(BLUEVELVETC_HANDLE kit) {
   // The DMA engine reads the card's frame store, which already holds the frame arriving at the
   // start; automatic capture fills its buffers from the next input sync on.
   if (mode) in.startFrame = FrameIndexAt(Kit().Clock().Now(), *mode) + (in.setup->engine == 4 ? 0 : 1);
-  Kit().Journal(Format("bfcVideoCaptureStart %d ch=%d", in.card + 1, in.setup->channel));
+  Kit().Journal(SimFormat("bfcVideoCaptureStart %d ch=%d", in.card + 1, in.setup->channel));
   return BLUE_OK;
 }
 
@@ -562,7 +554,7 @@ int bfcVideoCaptureStop(BLUEVELVETC_HANDLE kit) {
   Instance& in = *Of(kit);
   if (!in.capturing) return BLUE_OK;
   in.capturing = false;
-  Kit().Journal(Format("bfcVideoCaptureStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
+  Kit().Journal(SimFormat("bfcVideoCaptureStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
   return BLUE_OK;
 }
 
@@ -605,7 +597,7 @@ int bfcAutoCaptureCreateInternalBuffers(BLUEVELVETC_HANDLE kit, unsigned count) 
   if (in.card < 0 || !in.setup) return BLUE_NOT_ATTACHED;
   in.buffers.assign(count, FrameData());
   in.taken.assign(count, false);
-  Kit().Journal(Format("bfcAutoCaptureCreateInternalBuffers %d ch=%d count=%u", in.card + 1, in.setup->channel, count));
+  Kit().Journal(SimFormat("bfcAutoCaptureCreateInternalBuffers %d ch=%d count=%u", in.card + 1, in.setup->channel, count));
   return BLUE_OK;
 }
 
@@ -647,7 +639,7 @@ int bfcAutoCaptureDestroyInternalBuffers(BLUEVELVETC_HANDLE kit) {
   if (in.buffers.empty()) return BLUE_FAIL;
   in.buffers.clear();
   in.taken.clear();
-  Kit().Journal(Format("bfcAutoCaptureDestroyInternalBuffers %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
+  Kit().Journal(SimFormat("bfcAutoCaptureDestroyInternalBuffers %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
   return BLUE_OK;
 }
 
@@ -845,7 +837,7 @@ int bfcRenderBufferUpdate(BLUEVELVETC_HANDLE kit, unsigned target) {
   if (!card || !in.setup) return BLUE_NOT_ATTACHED;
   const unsigned id = target & 0xFFF;
   if (id >= in.store.size()) return BLUE_BAD_ARGUMENT;
-  Kit().Journal(Format("bfcRenderBufferUpdate %d ch=%d buffer=%u", in.card + 1, in.setup->channel, id));
+  Kit().Journal(SimFormat("bfcRenderBufferUpdate %d ch=%d buffer=%u", in.card + 1, in.setup->channel, id));
   if (target & 0x2000) return BLUE_OK;  // the end of playout: nothing new is shown
   const FrameData& f = in.store[id];
   card->shown[in.setup->channel].push_back(BfKit::BfShownFrame{static_cast<int>(id), f.video, f.vanc, f.hanc});

@@ -9,6 +9,7 @@
 #include "DcSlotData.h"
 #include "DcTxSlots.h"
 #include "SimKit/SimCadence.h"
+#include "SimKit/SimText.h"
 
 using namespace DcKit::Sim;
 
@@ -21,15 +22,6 @@ constexpr ULONG kInvalidCapability = 59;
 constexpr ULONG kBoardNotAvailable = 12;
 
 Boards& Kit() { return Boards::Get(); }
-
-std::string Format(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
 
 // RX and TX channels of the stream types; -1 for another type.
 int RxChannelOf(ULONG type) {
@@ -180,7 +172,7 @@ void TimelineApply(BoardState& state, const Stream& stream) {
 }
 
 std::u16string ReservationName(ULONG board, ULONG type) {
-  const std::string name = Format("DcKit stream %u-%u", board, type);
+  const std::string name = SimFormat("DcKit stream %u-%u", board, type);
   return std::u16string(name.begin(), name.end());
 }
 
@@ -257,13 +249,13 @@ ULONG VHD_OpenBoardHandle(ULONG boardIndex, HANDLE* board, HANDLE, ULONG) {
   std::lock_guard lock(Kit().Lock());
   if (!Kit().State(boardIndex)) return kBoardNotAvailable;
   *board = Kit().BoardAdd(boardIndex);
-  Kit().Journal(Format("VHD_OpenBoardHandle %u", boardIndex));
+  Kit().Journal(SimFormat("VHD_OpenBoardHandle %u", boardIndex));
   return DC_STATUS_OK;
 }
 
 ULONG VHD_CloseBoardHandle(HANDLE board) {
   return OnBoard("VHD_CloseBoardHandle", board, [&](Board& b, BoardState&) -> ULONG {
-    Kit().Journal(Format("VHD_CloseBoardHandle %u", b.index));
+    Kit().Journal(SimFormat("VHD_CloseBoardHandle %u", b.index));
     Kit().BoardRemove(board);
     return DC_STATUS_OK;
   });
@@ -287,7 +279,7 @@ ULONG VHD_SetBoardProperty(HANDLE board, ULONG property, ULONG value) {
     if (property == kNoProperty) return kInvalidProperty;
     state.properties[property] = value;
     if (property == 0x2000005 || property == 0x2000022) state.genlockBusyReads = state.config->genlockLockReads;
-    Kit().Journal(Format("VHD_SetBoardProperty %u 0x%X=%u", b.index, property, value));
+    Kit().Journal(SimFormat("VHD_SetBoardProperty %u 0x%X=%u", b.index, property, value));
     return DC_STATUS_OK;
   });
 }
@@ -322,14 +314,14 @@ ULONG VHD_OpenStreamHandle(HANDLE board, ULONG streamType, ULONG processingMode,
       return DC_STATUS_STREAM_USED;
     }
     *stream = Kit().StreamAdd(s);
-    Kit().Journal(Format("VHD_OpenStreamHandle %u type=%u mode=0x%X", b.index, streamType, processingMode));
+    Kit().Journal(SimFormat("VHD_OpenStreamHandle %u type=%u mode=0x%X", b.index, streamType, processingMode));
     return DC_STATUS_OK;
   });
 }
 
 ULONG VHD_CloseStreamHandle(HANDLE stream) {
   return OnStream("VHD_CloseStreamHandle", stream, [&](Stream& s, BoardState&) -> ULONG {
-    Kit().Journal(Format("VHD_CloseStreamHandle %u/%u", s.board, s.type));
+    Kit().Journal(SimFormat("VHD_CloseStreamHandle %u/%u", s.board, s.type));
     Kit().StreamRemove(stream);
     return DC_STATUS_OK;
   });
@@ -363,7 +355,7 @@ ULONG VHD_GetStreamProperty(HANDLE stream, ULONG property, ULONG* value) {
 ULONG VHD_SetStreamProperty(HANDLE stream, ULONG property, ULONG value) {
   return OnStream("VHD_SetStreamProperty", stream, [&](Stream& s, BoardState&) -> ULONG {
     s.properties[property] = value;
-    Kit().Journal(Format("VHD_SetStreamProperty %u/%u 0x%X=%u", s.board, s.type, property, value));
+    Kit().Journal(SimFormat("VHD_SetStreamProperty %u/%u 0x%X=%u", s.board, s.type, property, value));
     return DC_STATUS_OK;
   });
 }
@@ -371,7 +363,7 @@ ULONG VHD_SetStreamProperty(HANDLE stream, ULONG property, ULONG value) {
 // A start is journaled whether or not a test makes it fail.
 ULONG VHD_StartStream(HANDLE stream) {
   return OnStream(nullptr, stream, [&](Stream& s, BoardState&) -> ULONG {
-    Kit().Journal(Format("VHD_StartStream %u/%u", s.board, s.type));
+    Kit().Journal(SimFormat("VHD_StartStream %u/%u", s.board, s.type));
     if (ULONG f = Kit().FaultOf("VHD_StartStream")) return f;
     s.running = true;
     s.start = Kit().Clock().Now();
@@ -383,7 +375,7 @@ ULONG VHD_StartStream(HANDLE stream) {
 
 ULONG VHD_StopStream(HANDLE stream) {
   return OnStream("VHD_StopStream", stream, [&](Stream& s, BoardState&) -> ULONG {
-    Kit().Journal(Format("VHD_StopStream %u/%u", s.board, s.type));
+    Kit().Journal(SimFormat("VHD_StopStream %u/%u", s.board, s.type));
     s.running = false;
     s.locked = false;
     return DC_STATUS_OK;
