@@ -6,6 +6,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxPropsXML.h"
+#include "Base/VxSettings.h"
 #include "Base/VxStrUtil.h"
 #include "CoQvLive.h"
 #include "XML/XMLProps.h"
@@ -67,14 +68,7 @@ bool NickIs(LPCWSTR nick, LPCWSTR name) { return nick && _wcsicmp(nick, name) ==
 // A property of a device object read as a boolean (false when absent): IQvProps first.
 bool ObjectBool(IUnknown* object, LPCWSTR key) {
   CComBSTR name(key), value;
-  CComQIPtr<IQvProps> qv(object);
-  HRESULT hr = E_NOINTERFACE;
-  if (qv) hr = qv->PropsGet(name, &value);
-  if (!qv) {
-    CComQIPtr<IVxProps> vx(object);
-    if (vx) hr = vx->PropsGet(name, &value);
-  }
-  return hr == S_OK && StrIsTrue(value.m_str);
+  return ObjectPropsGet(object, name, &value) == S_OK && StrIsTrue(value.m_str);
 }
 }  // namespace
 
@@ -159,12 +153,7 @@ HRESULT CCoQvLive::AddDeviceToList(REFCLSID clsid, LPCWSTR loadName, BYTE flag, 
     return hr;
   }
   CComPtr<IQvDevice> device = holder.ObjectGet();
-  if (holder.HostPid() != 0) {
-    CComQIPtr<IQvProps> qv(device);
-    CComQIPtr<IVxProps> vx(device);
-    if (qv) qv->PropsSet(CComBSTR(u"external_process"), CComBSTR(u"false"));
-    else if (vx) vx->PropsSet(CComBSTR(u"external_process"), CComBSTR(u"false"));
-  }
+  if (holder.HostPid() != 0) ObjectPropsSet(device, CComBSTR(u"external_process"), CComBSTR(u"false"));
   _AddModuleDevices(device, clsid, loadName, flag, sharable, nick);
   device.Release();
   holder.Close();

@@ -2,10 +2,7 @@
 #include "DcTxSlots.h"
 
 #include "DcRecorder.h"
-
-extern "C" {
-#include <libavutil/md5.h>
-}
+#include "SimKit/SimText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,14 +17,6 @@ constexpr ULONG kPacking10Bit = 23;
 constexpr size_t kPicturesKept = 4;
 constexpr size_t kLoopKept = 8;
 constexpr ULONG kNtsc = 7;
-
-std::string Md5(const std::vector<BYTE>& bytes) {
-  uint8_t sum[16];
-  av_md5_sum(sum, bytes.data(), bytes.size());
-  char text[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", sum[i]);
-  return text;
-}
 
 ULONG StreamValue(const Stream& stream, ULONG property) {
   auto it = stream.properties.find(property);
@@ -75,7 +64,7 @@ void TxSlotPlayed(Stream& stream) {
   DcPlayedSlot played = std::move(stream.played);
   const bool dual = stream.type == 17 || stream.type == 18;
   for (int b = 0; b < (dual ? 2 : 1); ++b) {
-    played.md5[b] = Md5(stream.picture[b]);
+    played.md5[b] = SimMd5(stream.picture[b].data(), stream.picture[b].size());
     played.picture[b] = stream.picture[b];
   }
   const auto& tx = state->config->tx;

@@ -8,13 +8,13 @@
 
 #include "Kit.h"
 #include "SimKit/SimNut.h"
+#include "SimKit/SimText.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/md5.h>
 #include <libavutil/opt.h>
 }
 
@@ -233,14 +233,6 @@ class LoopSource : public Source {
   InputConfig m_Input;
 };
 
-std::string Md5(const void* data, size_t size) {
-  unsigned char digest[16];
-  av_md5_sum(digest, static_cast<const uint8_t*>(data), size);
-  char text[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-  return text;
-}
-
 class NutRecorder : public Recorder {
  public:
   NutRecorder(const Standard& standard, int channels, bool video)
@@ -279,10 +271,10 @@ class NutRecorder : public Recorder {
     if (frame.m_Video.m_Interlaced)
       for (int f = 0; f < 2; ++f) {
         const auto& b = frame.m_Video.m_Fields[f];
-        fields += " field" + std::to_string(f + 1) + "=" + Md5(b.m_pBuf, static_cast<size_t>(b.m_Stride) * b.m_NumLines);
+        fields += " field" + std::to_string(f + 1) + "=" + SimMd5(b.m_pBuf, static_cast<size_t>(b.m_Stride) * b.m_NumLines);
       }
-    std::fprintf(m_pList, "%lld video=%s%s audio=%s\n", n, Md5(m_Picture.data(), m_Picture.size()).c_str(),
-                 fields.c_str(), Md5(m_Audio.data(), sizeof(int) * m_Audio.size()).c_str());
+    std::fprintf(m_pList, "%lld video=%s%s audio=%s\n", n, SimMd5(m_Picture.data(), m_Picture.size()).c_str(),
+                 fields.c_str(), SimMd5(m_Audio.data(), sizeof(int) * m_Audio.size()).c_str());
     m_File.VideoWrite(m_Picture.data(), m_Picture.size(), n);
     m_File.AudioWrite(m_Audio.data(), sizeof(int) * m_Audio.size(), SamplesBefore(m_Standard, n), samples);
   }

@@ -1,6 +1,10 @@
-// Text of the simulated kits' journal lines.
+// Text of the simulated kits' journal lines and recordings.
 #pragma once
+#include <cstddef>
 #include <string>
 
 // printf-style text of at most 255 characters.
 std::string SimFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The MD5 of `size` bytes as 32 lower-case hex digits.
+std::string SimMd5(const void* data, size_t size);
