@@ -64,13 +64,6 @@ XMLNodePtr TreeRoot(CoXMLNode* node) {
   return root;
 }
 
-bool KeyPresent(CoXMLNode* node, LPCWSTR key) {
-  CComBSTR value;
-  BYTE found = 0;
-  XMLParse::PropsGetStr(node, key, value, nullptr, &found);
-  return found != 0;
-}
-
 XMLNodePtr ChildNode(const XMLNodePtr& node, LPCWSTR name) {
   XMLNodePtr child;
   if (node.IsEmpty() || !node.Peek()->NodeGetByPath(child, name, true)) return XMLNodePtr();
@@ -121,7 +114,7 @@ HRESULT CCoQvLive::AdoptProps(CoXMLNode* props) {
   // A source made by the live object reads its keys from the live object's tree: what that tree
   // lacks reads the source's defaults there.
   for (const Default& d : kLiveDefaults)
-    if (!KeyPresent(props, d.name)) Declare(props, d);
+    if (!XMLParse::PropsAttrHas(props, d.name)) Declare(props, d);
   XMLNodePtr tree(props);
   PropsTreeSet(tree);
   m_pDeviceProps = tree;
@@ -141,7 +134,7 @@ std::u16string CCoQvLive::TextSetting(LPCWSTR key) {
   return value.m_str ? std::u16string(value.m_str) : std::u16string();
 }
 
-bool CCoQvLive::HasSetting(LPCWSTR key) { return KeyPresent(m_pXMLProps.Peek(), key); }
+bool CCoQvLive::HasSetting(LPCWSTR key) { return XMLParse::PropsAttrHas(m_pXMLProps.Peek(), key); }
 
 // ---- the current device ----
 

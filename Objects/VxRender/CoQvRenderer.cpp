@@ -6,7 +6,7 @@
 #include "Base/VxModule.h"
 #include "Base/VxSettings.h"
 #include "Devices/VxPropsDefaults.h"
-#include "RendererText.h"
+#include "Base/VxFrameHelpers.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -113,10 +113,9 @@ std::u16string CCoQvRenderer::TextSetting(LPCWSTR key) {
 HRESULT CCoQvRenderer::_GetPropsTarget(BSTR key, CVxPropsTarget& target) {
   if (!key) return S_FALSE;
   for (LPCWSTR prefix : kOwnPrefixes)
-    if (RendererText::StartsWithNoCase(key, prefix)) return S_FALSE;
+    if (StrHasPrefixI(key, prefix)) return S_FALSE;
   if (std::u16string_view(key) == u"qvrenderer") return target.KeySet(u"") ? S_OK : E_OUTOFMEMORY;
-  if (RendererText::StartsWithNoCase(key, kSelfPrefix))
-    return target.KeySet(key + (sizeof(kSelfPrefix) / sizeof(char16_t) - 1)) ? S_OK : E_OUTOFMEMORY;
+  if (LPCWSTR rest = nullptr; StrStartsWithI(key, kSelfPrefix, &rest)) return target.KeySet(rest) ? S_OK : E_OUTOFMEMORY;
   CComPtr<IQvDevice> device = ActiveDeviceGet();
   if (!device) return E_NOINTERFACE;
   CComPtr<IQvProps> qv;
@@ -133,8 +132,8 @@ HRESULT CCoQvRenderer::_GetPropsTarget(BSTR key, CVxPropsTarget& target) {
 }
 
 STDMETHODIMP CCoQvRenderer::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
-  if (_bsPropName && RendererText::StartsWithNoCase(_bsPropName, kExternalAudioPrefix))
-    return ExternalAudioPropSet(_bsPropName + (sizeof(kExternalAudioPrefix) / sizeof(char16_t) - 1), _bsPropValue);
+  if (LPCWSTR rest = nullptr; StrStartsWithI(_bsPropName, kExternalAudioPrefix, &rest))
+    return ExternalAudioPropSet(rest, _bsPropValue);
   if (_bsPropName && std::u16string_view(_bsPropName) == u"start_timecode") StartTimecodeSet(_bsPropValue);
   return Props::PropsSet(_bsPropName, _bsPropValue);
 }
@@ -142,8 +141,8 @@ STDMETHODIMP CCoQvRenderer::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
 STDMETHODIMP CCoQvRenderer::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
   if (_bsPropName && (_wcsicmp(_bsPropName, u"vxserver_pid") == 0 || _wcsicmp(_bsPropName, u"object::vxserver_pid") == 0))
     return PropsGetProcessId(_pbsPropValue);
-  if (_bsPropName && RendererText::StartsWithNoCase(_bsPropName, kExternalAudioPrefix))
-    return ExternalAudioPropGet(_bsPropName + (sizeof(kExternalAudioPrefix) / sizeof(char16_t) - 1), _pbsPropValue);
+  if (LPCWSTR rest = nullptr; StrStartsWithI(_bsPropName, kExternalAudioPrefix, &rest))
+    return ExternalAudioPropGet(rest, _pbsPropValue);
   return Props::PropsGet(_bsPropName, _pbsPropValue);
 }
 

@@ -4,10 +4,10 @@
 // the plug-in pass reads them. Output format queries are the frame-level renderer's.
 #include <string_view>
 
+#include "Base/VxFrameHelpers.h"
 #include "CoVxRender.h"
 
 namespace {
-constexpr std::u16string_view kDevicePrefix = u"device::";
 constexpr LPCWSTR kOverlayKeys[] = {u"overlay_rms",
                                     u"overlay_rms.color",
                                     u"overlay_rms.pos",
@@ -15,19 +15,15 @@ constexpr LPCWSTR kOverlayKeys[] = {u"overlay_rms",
                                     u"overlay_rms.color_nominal",
                                     u"overlay_rms.color_warning",
                                     u"overlay_rms.color_error",
-                                    u"overlay_waveform"};
+                                    u"overlay_waveform",
+                                    nullptr};
 
-bool IsOverlayKey(LPCWSTR key) {
-  for (LPCWSTR overlay : kOverlayKeys)
-    if (key && _wcsicmp(key, overlay) == 0) return true;
-  return false;
-}
+bool IsOverlayKey(LPCWSTR key) { return StrInListI(key, kOverlayKeys); }
 
 LPCWSTR WithoutDevicePrefix(LPCWSTR key) {
-  if (key && std::char_traits<char16_t>::length(key) >= kDevicePrefix.size() &&
-      _wcsnicmp(key, kDevicePrefix.data(), kDevicePrefix.size()) == 0)
-    return key + kDevicePrefix.size();
-  return key;
+  LPCWSTR rest = key;
+  StrStartsWithI(key, u"device::", &rest);
+  return rest;
 }
 
 // The frame-level renderer's properties for `key`: its IVxProps, else its IQvProps (held through

@@ -9,7 +9,7 @@
 #include "Base/VxModule.h"
 #include "Base/VxStrUtil.h"
 #include "CoQvRenderer.h"
-#include "RendererText.h"
+#include "Base/VxStrUtil.h"
 #include "Video/VxPropsStrings.h"
 #include "VxPlayAudioQvDevice.h"
 #include "VxPlayWASAPI.h"
@@ -37,9 +37,9 @@ HRESULT CCoQvRenderer::_ExternalAudioInit() {
   const std::u16string enabled = TextSetting(u"external_audio.enabled");
   const bool all = StrIsTrue(enabled.c_str());
   PlayAudioUnion::ModuleList modules;
-  if (all || RendererText::ContainsNoCase(enabled, u"wasapi"))
+  if (all || StrContainsNoCase(enabled, u"wasapi"))
     modules.emplace_back(std::make_unique<VxPlayWASAPI>(), u"WASAPI");
-  if (all || RendererText::ContainsNoCase(enabled, u"asio"))
+  if (all || StrContainsNoCase(enabled, u"asio"))
     if (std::unique_ptr<IPlayAudio> asio = AsioModuleCreate()) modules.emplace_back(std::move(asio), u"ASIO");
   if (modules.empty()) return S_FALSE;
   auto play = std::make_shared<PlayAudioUnion>(std::move(modules));

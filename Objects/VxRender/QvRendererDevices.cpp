@@ -7,7 +7,7 @@
 #include "Base/VxPropsXML.h"
 #include "Base/VxStrUtil.h"
 #include "CoQvRenderer.h"
-#include "RendererText.h"
+#include "Base/VxStrUtil.h"
 #include "WinAPI/ProcessExitHandler.h"
 #include "XML/XMLProps.h"
 
@@ -41,8 +41,8 @@ std::vector<CCoQvRenderer::DeviceRow> CCoQvRenderer::DeviceTable(bool newBmdApi)
 
 // The nick occurs in the text, or the text in the nick ("blue" lets "BlueFish" in).
 bool CCoQvRenderer::RowEnabled(const DeviceRow& row, const std::u16string& enabled) const {
-  return enabled.empty() || !row.nick || !*row.nick || RendererText::ContainsNoCase(enabled, row.nick) ||
-         RendererText::ContainsNoCase(row.nick, enabled);
+  return enabled.empty() || !row.nick || !*row.nick || StrContainsNoCase(enabled, row.nick) ||
+         StrContainsNoCase(row.nick, enabled);
 }
 
 HRESULT CCoQvRenderer::FillDevices() {
@@ -55,7 +55,7 @@ HRESULT CCoQvRenderer::FillDevices() {
   const std::u16string enabled = TextSetting(u"devices.enabled");
   for (const DeviceRow& row : table)
     if (RowEnabled(row, enabled)) _AddDevice(row.loadName, row.clsid);
-  if (BoolSetting(u"webrtc.enabled", true) || (!enabled.empty() && RendererText::ContainsNoCase(enabled, u"WebRTC")))
+  if (BoolSetting(u"webrtc.enabled", true) || (!enabled.empty() && StrContainsNoCase(enabled, u"WebRTC")))
     _AddDevice(u"Corvane.WebRTC.dll", kWebRtc);
   AddExtraDevices(table);
   activator.Deactivate();
