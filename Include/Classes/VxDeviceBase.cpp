@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 
 namespace {
@@ -18,10 +19,6 @@ constexpr LPCWSTR kTypeNames[kFixedTypes] = {u"video", u"mask", u"audio", u"ext-
 
 LPCWSTR Str(LPCWSTR s) { return s ? s : u""; }
 bool SameNoCase(LPCWSTR a, LPCWSTR b) { return _wcsicmp(Str(a), Str(b)) == 0; }
-bool StartsNoCase(LPCWSTR text, std::u16string_view prefix) {
-  return text && std::char_traits<char16_t>::length(text) >= prefix.size() &&
-         _wcsnicmp(text, prefix.data(), prefix.size()) == 0;
-}
 void Put(BSTR* out, LPCWSTR text) {
   if (!out) return;
   SysFreeString(*out);
@@ -80,9 +77,8 @@ eQvDeviceType DeviceTypeFromName(LPCWSTR type, CComBSTR* option, bool* isMask) {
     if (SameNoCase(type, u"audio")) return eQvDT_Audio;
     if (SameNoCase(type, u"ext_audio")) return eQvDT_ExtAudio;
     if (SameNoCase(type, u"tslink")) return eQvDT_TsLink;
-    constexpr std::u16string_view kExt = u"ext_audio.";
-    if (StartsNoCase(type, kExt)) {
-      const std::u16string_view rest(type + kExt.size());
+    if (LPCWSTR tail = nullptr; StrStartsWithI(type, u"ext_audio.", &tail)) {
+      const std::u16string_view rest(tail);
       int n = 0;
       bool digits = !rest.empty() && rest.size() <= 3;
       for (char16_t c : rest) digits = digits && c >= u'0' && c <= u'9', n = n * 10 + (c - u'0');
@@ -91,12 +87,8 @@ eQvDeviceType DeviceTypeFromName(LPCWSTR type, CComBSTR* option, bool* isMask) {
   }
   if (option) {
     LPCWSTR name = Str(type);
-    for (std::u16string_view prefix : {std::u16string_view(u"video::"), std::u16string_view(u"renderer::"),
-                                       std::u16string_view(u"mask::")})
-      if (StartsNoCase(name, prefix)) {
-        name += prefix.size();
-        break;
-      }
+    for (LPCWSTR prefix : {u"video::", u"renderer::", u"mask::"})
+      if (StrStartsWithI(name, prefix, &name)) break;
     *option = name;
   }
   return eQvDT_All;

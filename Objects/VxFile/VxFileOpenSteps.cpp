@@ -4,17 +4,12 @@
 
 #include "Base/VxFormatChecks.h"
 #include "Base/VxPropsXML.h"
+#include "Base/VxStrUtil.h"
 #include "Base/VxVidPropsNode.h"
 #include "VxFileDescription.h"
 #include "XML/XMLProps.h"
 
 namespace {
-
-bool ContainsNoCase(std::u16string_view text, std::u16string_view part) {
-  for (size_t i = 0; i + part.size() <= text.size(); ++i)
-    if (_wcsnicmp(text.data() + i, part.data(), part.size()) == 0) return true;
-  return false;
-}
 
 constexpr LPCWSTR kChangeTypes[] = {u"normal", u"next", u"break", u"replace", u"next_no_cache"};
 
@@ -70,8 +65,8 @@ LPCWSTR VxFileChangeTypeName(eVxFileChangeType type) {
 
 INT VxFile3DBits(LPCWSTR path) {
   const std::u16string_view text(path ? path : u"");
-  if (ContainsNoCase(text, u".3dss")) return 0x200;
-  if (ContainsNoCase(text, u".3dtb")) return 0x400;
+  if (StrContainsNoCase(text, u".3dss")) return 0x200;
+  if (StrContainsNoCase(text, u".3dtb")) return 0x400;
   return 0;
 }
 
