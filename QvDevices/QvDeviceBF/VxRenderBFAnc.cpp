@@ -8,6 +8,7 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
+#include "DSTL/DSVideoType.h"
 #include "VxRenderBF.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
@@ -85,11 +86,7 @@ void VxRenderBF::AncPacketFinish(uint16_t* packet, unsigned dc) {
   packet[6 + dc] = static_cast<uint16_t>(sum | (((sum >> 8) ^ 1) << 9));
 }
 
-bool VxRenderBF::IsSd() const {
-  const VX_VID_PROPS& v = m_avProps.vidProps;
-  const LONG h = std::abs(v.nHeight);
-  return (v.nWidth == 720 && (h == 480 || h == 486 || h == 576)) || VideoFormatClass(v.eVideoFormat) == 0;
-}
+bool VxRenderBF::IsSd() const { return VidPropsIsSD(&m_avProps.vidProps); }
 
 int VxRenderBF::DataStream() const { return IsSd() ? BF_VANC_DATA_STREAM_SD : BF_VANC_DATA_STREAM_HD; }
 

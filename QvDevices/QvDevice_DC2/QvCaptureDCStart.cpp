@@ -6,6 +6,7 @@
 
 #include "Base/VxFormatText.h"
 #include "Base/VxVideoFormat.h"
+#include "DSTL/DSVideoType.h"
 #include "QvCaptureDC.h"
 #include "QvCaptureDCLog.h"
 
@@ -34,11 +35,6 @@ bool SingleToQuadLinksInterface(ULONG* standard, ULONG* interface) {
 bool Asks4K(const VX_VID_PROPS& props) {
   const LONG format = props.eVideoFormat;
   return (props.nWidth >= 3840 && std::abs(props.nHeight) == 2160) || (format >= 43 && format <= 73);
-}
-
-bool IsSD(const VX_VID_PROPS& props) {
-  const LONG h = std::abs(props.nHeight);
-  return (props.nWidth == 720 && (h == 576 || h == 486 || h == 480)) || VideoFormatClass(props.eVideoFormat) == 0;
 }
 
 bool IsInterlacedProps(const VX_VID_PROPS& props) {
@@ -191,7 +187,7 @@ HRESULT VxCaptureDC::Capture_Start_HDMI_DP(VX_AV_PROPS* props, ULONG boardType) 
     ULONG value = 0;
     VHD_GetStreamProperty(m_hStream, 0x10000005, &value);
     VHD_SetStreamProperty(m_hStream, 0x10000005, value);
-    VHD_SetStreamProperty(m_hStream, 0x10000015, IsSD(video) ? 2 : Asks4K(video) ? 14 : 3);
+    VHD_SetStreamProperty(m_hStream, 0x10000015, VidPropsIsSD(&video) ? 2 : Asks4K(video) ? 14 : 3);
   }
   if (props->audProps.nChannels >= 0) props->audProps = VX_AUD_PROPS{8, 48000, 16, 0};
   if ((status = VHD_StartStream(m_hStream))) {
