@@ -12,6 +12,7 @@
 #include "VxRenderBF.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
+#include "XML/XMLValueText.h"
 
 namespace {
 
@@ -30,12 +31,9 @@ unsigned HexDecode(LPCWSTR text, BYTE* out, unsigned max) {
   unsigned count = 0, half = 0;
   bool high = true;
   for (; text && *text && count < max; ++text) {
-    const char16_t c = *text;
-    unsigned v;
-    if (c >= u'0' && c <= u'9') v = c - u'0';
-    else if (c >= u'A' && c <= u'F') v = c - u'A' + 10;
-    else if (c >= u'a' && c <= u'f') v = c - u'a' + 10;
-    else continue;
+    const int digit = XMLHexDigit(*text);
+    if (digit < 0) continue;
+    const unsigned v = static_cast<unsigned>(digit);
     if (high) {
       half = v;
     } else {

@@ -11,6 +11,7 @@
 #include "QvRendererDCLog.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
+#include "XML/XMLValueText.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ void PacketFill(DC_ANC_PACKET* packet, BYTE did, BYTE second, const BYTE* data, 
   for (size_t i = 0; i < count; ++i) packet->pUserWords[i] = DCHelper::AncWord(data[i]);
 }
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 namespace DCHelper {
@@ -47,7 +41,7 @@ std::vector<BYTE> HexDecode(LPCWSTR text, size_t limit) {
   std::vector<BYTE> bytes;
   int high = -1;
   for (const char16_t* p = text; p && *p && bytes.size() < limit; ++p) {
-    const int digit = HexDigit(*p);
+    const int digit = XMLHexDigit(*p);
     if (digit < 0) continue;
     if (high < 0) {
       high = digit;
