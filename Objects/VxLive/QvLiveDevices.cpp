@@ -57,12 +57,6 @@ constexpr LPCWSTR kOwnModuleFamilies[] = {u"StreamLabs",          u"BlueFish444"
 
 constexpr char16_t kSeparators[] = u" \t\r\n,;";
 
-std::u16string GuidText(REFCLSID clsid) {
-  OLECHAR text[40] = {};
-  StringFromGUID2(clsid, text, 40);
-  return text;
-}
-
 bool NickIs(LPCWSTR nick, LPCWSTR name) { return nick && _wcsicmp(nick, name) == 0; }
 
 // A property of a device object read as a boolean (false when absent): IQvProps first.
