@@ -221,7 +221,9 @@ void CCoQvLive::_ReleaseDevice() {
 }
 
 HRESULT CCoQvLive::_DeviceSetVideo(LONG index, BSTR param) {
-  if (index == m_actDevice.nIndex && lstrcmpW(Text(m_actDevice.info.bsNick), u"TsLink") != 0) {
+  // The active row again (only while a device is active: -1 is no row).
+  if (index >= 0 && index == m_actDevice.nIndex && !m_actDevice.qpDeviceObj.IsEmpty() &&
+      lstrcmpW(Text(m_actDevice.info.bsNick), u"TsLink") != 0) {
     CComPtr<IQvDevice> device = CurrentDeviceGet();
     VX_ASSERT_TEXT_AT(kSource, device, "m_actDevice.qpDeviceObj");
     if (device && param && *param) {

@@ -101,6 +101,9 @@ HRESULT CCoQvLive::_PropsTarget(BSTR name, INT access, bool frameLevel, CVxProps
   if (!name) return S_FALSE;
   for (LPCWSTR key : kLocalKeys)
     if (StrHasPrefixI(name, key)) return S_FALSE;
+  // The virtual capture source is the source's own: it is registered under the active device's
+  // name from the source's tree, so its settings never go to the device.
+  if (StrHasPrefixI(name, u"virtual_source::")) return S_FALSE;
   LPCWSTR rest = nullptr;
   if (StrStartsWithI(name, u"qvlive::", &rest)) return target.KeySet(rest) ? S_OK : E_OUTOFMEMORY;
   CComPtr<IQvDevice> device;

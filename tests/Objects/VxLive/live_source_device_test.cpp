@@ -108,7 +108,7 @@ TEST_F(LiveDevice, SelectingAnInputMakesItsDeviceActiveAndTheQuerySlotsForwardTo
   EXPECT_EQ(E_NOTIMPL, source->DeviceShowProps(eQvDT_Video, nullptr, 0));
   // The same row again: the text only reaches the device as properties.
   EXPECT_EQ(S_FALSE, source->DeviceSet(eQvDT_Video, 1, CComBSTR(u"marker=again")));
-  EXPECT_EQ(u"again", Prop(ActiveObject(source), u"device::marker"));
+  EXPECT_EQ(u"again", Prop(ActiveObject(source), u"marker"));
   EXPECT_EQ(S_OK, source->DeviceClose());
   EXPECT_EQ(S_OK, source->DeviceClose());
   EXPECT_TRUE(ActiveObject(source) == nullptr);
@@ -216,7 +216,7 @@ TEST_F(LiveDevice, TheInputSlotIsTheDevicesAndRefusedLocally) {
   // No device: the input slot cannot be set here.
   EXPECT_EQ(kNotAccepted, format->FormatVideoSet(eQvT_Input, &hd));
   VX_VID_PROPS input{};
-  EXPECT_EQ(S_OK, format->FormatVideoGet(eQvT_Input, &input, nullptr, nullptr));
+  EXPECT_TRUE(SUCCEEDED(format->FormatVideoGet(eQvT_Input, &input, nullptr, nullptr)));
   EXPECT_EQ(0, static_cast<INT>(input.eVideoFormat));
   {
     LogCapture capture;

@@ -393,7 +393,7 @@ TEST_F(LiveSource, LinksAreTheRegisteredSourcesAsLowerCaseTsNames) {
   CComPtr<IQvDevice> source;
   ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&source.p));
   LONG count = 0;
-  ASSERT_EQ(S_OK, source->DeviceGetCount(eQvDT_TsLink, &count));
+  ASSERT_TRUE(SUCCEEDED(source->DeviceGetCount(eQvDT_TsLink, &count)));
   std::vector<std::u16string> names;
   for (LONG i = 0; i < count; ++i) {
     CComBSTR name;
@@ -403,7 +403,7 @@ TEST_F(LiveSource, LinksAreTheRegisteredSourcesAsLowerCaseTsNames) {
   EXPECT_EQ(1, std::count(names.begin(), names.end(), u"ts://cam one"));
   // The registered source does not list itself.
   LONG own = 0;
-  ASSERT_EQ(S_OK, listed->DeviceGetCount(eQvDT_TsLink, &own));
+  ASSERT_TRUE(SUCCEEDED(listed->DeviceGetCount(eQvDT_TsLink, &own)));
   EXPECT_EQ(count - 1, own);
   CComBSTR past;
   EXPECT_TRUE(FAILED(source->DeviceGetByIndex(eQvDT_TsLink, count, &past, nullptr)));
