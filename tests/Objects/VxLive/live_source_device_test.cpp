@@ -28,6 +28,8 @@ using corvane::test::Narrow;
 constexpr HRESULT kNotAccepted = static_cast<HRESULT>(0x8004022A);
 constexpr HRESULT kEmpty = static_cast<HRESULT>(0x800710D2);
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
+constexpr long long kSerial = 3333333;
+constexpr int kStandard1080i50 = 61;
 
 std::string OneCardTwoInputs() {
   auto input = [](int port) {
@@ -189,6 +191,28 @@ TEST_F(LiveDevice, RemovalReachesTheDeviceAndTheOwnTreeForSharedNamesOnly) {
   EXPECT_EQ(u"1", LocalProp(source, u"gain"));
   // A name that exists nowhere.
   EXPECT_EQ(E_INVALIDARG, props->PropsRemove(CComBSTR(u"no.such.name")));
+}
+
+TEST_F(LiveDevice, RuntimeNamesAreTheFrameFactorysAlone) {
+  CComPtr<IQvDevice> source = Source();
+  CComQIPtr<IQvProps> props(source);
+  ASSERT_EQ(S_OK, props->PropsSet(CComBSTR(u"runtime::live_probe"), CComBSTR(u"7")));
+  EXPECT_EQ(u"<none>", LocalProp(source, u"runtime::live_probe"));
+  EXPECT_EQ(u"7", Prop(source, u"runtime::live_probe"));
+  EXPECT_EQ(S_OK, props->PropsRemove(CComBSTR(u"runtime::live_probe")));
+  EXPECT_EQ(u"<none>", Prop(source, u"runtime::live_probe"));
+}
+
+TEST_F(LiveDevice, ReleasingTheLastReferenceClosesTheDevice) {
+  CComPtr<IQvDevice> source = Source({{u"device_sharing", u"false"}});
+  ASSERT_EQ(S_OK, source->DeviceSet(eQvDT_Video, 0, nullptr));
+  CComPtr<IUnknown> device = ActiveObject(source);
+  ASSERT_TRUE(device);
+  // The selection started the input (its reader was made at once).
+  for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, 1) != kStandard1080i50; ++w) Sleep(1);
+  ASSERT_EQ(kStandard1080i50, DtKit::DtKitRunningStandard(kSerial, 1));
+  source.Release();
+  EXPECT_NE(kStandard1080i50, DtKit::DtKitRunningStandard(kSerial, 1));
 }
 
 TEST_F(LiveDevice, OptionListsOfDeviceSettingsAreTheDevices) {
