@@ -73,7 +73,7 @@ XMLNodePtr ChildNode(const XMLNodePtr& node, LPCWSTR name) {
 }
 }  // namespace
 
-CCoQvLive::CCoQvLive() {
+CCoQvLive::CCoQvLive() : IQvExternalImpl<CCoQvLive>("CCoQvLive") {
   // The construction of a live source: its tree, its statistics node and its declared keys.
   m_pDeviceProps = m_pXMLProps;
   m_pStatNode = ChildNode(m_pXMLProps, u"stat");
