@@ -345,6 +345,8 @@ STDMETHODIMP CCoQvLive::DeviceGetByIndex(eQvDeviceType _eType, LONG _nIndex, BST
 STDMETHODIMP CCoQvLive::DeviceSet(eQvDeviceType _eType, LONG _nIndex, BSTR _bsParam) {
   CRWSynchroLock lock(m_lockList, true);
   if (_eType == eQvDT_Video) return _DeviceSetVideo(_nIndex, _bsParam);
+  // Links and the external audio slots are the source's own selections, not the device's.
+  if (_eType == eQvDT_TsLink || ExtAudioType(_eType)) return E_NOTIMPL;
   return DeviceSetOther(_eType, _nIndex, _bsParam);
 }
 
