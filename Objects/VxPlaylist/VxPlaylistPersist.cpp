@@ -12,7 +12,7 @@ constexpr char kSource[] = "VxPlaylistPersist.cpp";
 
 CComBSTR NameOf(CoXMLNode* node) {
   CComBSTR name;
-  node->NameGet(name);
+  node->NameGet(name, nullptr, true);  // the element's name as written
   return name;
 }
 
