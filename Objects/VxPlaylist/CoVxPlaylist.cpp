@@ -73,6 +73,8 @@ HRESULT CCoVxPlaylist::FinalConstruct() {
   PreviewCreate_I();
   OnSetMProps(nullptr, nullptr);
   AudioSetup_I();
+  // With external audio the capture devices are offered as the choices of "external_audio".
+  if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_DeviceOptionsSet(m_nodes.object);
   return CoCreateFreeThreadedMarshaler(GetUnknown(), &m_pFreeThreadedMarshaler.p);
 }
 
@@ -157,6 +159,7 @@ HRESULT CCoVxPlaylist::OnObjectStart(IUnknown* source, BSTR* name, eVxState* sta
   Packer_Init(source);
   PreviewStart_I();
   if (state) *state = eVxS_Stopped;
+  if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
   return S_OK;
 }
 
