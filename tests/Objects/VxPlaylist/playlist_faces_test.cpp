@@ -248,6 +248,40 @@ TEST_F(PlaylistFacesTest, TheSavedDocumentLoadsTheSameItems) {
   copy->Inner()->ObjectClose();
 }
 
+TEST_F(PlaylistFacesTest, ADocumentLoadReplacesTheBackgroundAndFilesItsSchedule) {
+  const std::u16string document =
+      u"<playlist><background><file path='/m/bg.mp4'/></background>"
+      u"<schedule><command start_time='11:00:00'>run</command></schedule>"
+      u"<file path='/m/a.mp4'/></playlist>";
+  auto background = [](CCoVxPlaylist* list) {
+    CComPtr<CCoVxItem> item;
+    item.Attach(list->BackgroundItem_I().Get());
+    CComBSTR path;
+    if (item) item->FileNameGet(&path.m_str);
+    return std::u16string(item ? (path.m_str ? path.m_str : u"") : u"<none>");
+  };
+  // A document load takes the background; adding the document as items keeps the list's own.
+  ASSERT_HR(S_OK, playlist->PersistLoad(nullptr, CComBSTR(document.c_str()), nullptr));
+  EXPECT_EQ(u"/m/bg.mp4", background(playlist));
+  EXPECT_EQ((std::vector<std::u16string>{u"/m/a.mp4"}), Paths(playlist->GetUnknown()));
+  LONG tasks = 0;
+  playlist->SchedulerGetCount(&tasks);
+  EXPECT_EQ(1, tasks);
+  ASSERT_HR(S_OK, AddText(u"<playlist><background><file path='/m/other.mp4'/></background>"
+                          u"<file path='/m/b.mp4'/></playlist>"));
+  EXPECT_EQ(u"/m/bg.mp4", background(playlist));
+  // The saved document carries the background, and no schedule.
+  CComBSTR xml;
+  ASSERT_HR(S_OK, playlist->PersistSaveToString(nullptr, &xml.m_str, nullptr));
+  const std::u16string text(xml.m_str);
+  EXPECT_NE(std::u16string::npos, text.find(u"<background>"));
+  EXPECT_EQ(std::u16string::npos, text.find(u"<schedule"));
+  other = Make();
+  ASSERT_HR(S_OK, other->PersistLoad(nullptr, xml, nullptr));
+  EXPECT_EQ(u"/m/bg.mp4", background(other));
+  EXPECT_EQ(Paths(playlist->GetUnknown()), Paths(other->GetUnknown()));
+}
+
 TEST_F(PlaylistFacesTest, HolderCallsOfItsItems) {
   ASSERT_HR(S_OK, AddText(u"<playlist><file path='/m/a.mp4'/><file path='/m/b.mp4'/></playlist>"));
   CComPtr<IVxItem> listed;
