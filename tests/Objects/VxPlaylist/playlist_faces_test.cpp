@@ -1,6 +1,8 @@
 // The playlist's faces: the interfaces it answers, its list calls (documents added as their items,
 // commands, items by index), nested playlists made from playlist text, the document it saves and
 // loads, and the holder calls its items offer it first.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,34 @@ TEST_F(PlaylistFacesTest, ADocumentAddsItsItemsInDocumentOrder) {
   ASSERT_HR(S_OK, AddText(u"<playlist><file path='/m/c.mp4'/><file path='/m/d.mp4'/></playlist>", 0));
   EXPECT_EQ((std::vector<std::u16string>{u"/m/c.mp4", u"/m/d.mp4", u"/m/a.mp4", u"cmd", u"/m/x.mp4", u"/m/b.mp4"}),
             Paths(playlist->GetUnknown()));
+}
+
+TEST_F(PlaylistFacesTest, ADocumentFileAddsItsItemsUnlessAPlaylistIsAsked) {
+  // A document file is UTF-16 text; its extension counts in any case.
+  const std::u16string text = u"<playlist><file path='/m/a.mp4'/><file path='/m/b.mp4'/></playlist>";
+  const std::filesystem::path file = Dir() / "list.XML";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
+  }
+  const std::string narrow = file.string();
+  const std::u16string path(narrow.begin(), narrow.end());
+  CComPtr<IVxItem> last;
+  LONG at = -1;
+  ASSERT_HR(S_OK, playlist->PlaylistAdd(nullptr, CComBSTR(path.c_str()), nullptr, &at, &last));
+  EXPECT_EQ((std::vector<std::u16string>{u"/m/a.mp4", u"/m/b.mp4"}), Paths(playlist->GetUnknown()));
+  EXPECT_EQ(path, playlist->ChannelIdGet_I());
+  CComPtr<IVxItem> nested;
+  at = -1;
+  ASSERT_HR(S_OK, playlist->PlaylistAdd(nullptr, CComBSTR(path.c_str()), CComBSTR(u"playlist=true"), &at, &nested));
+  EXPECT_EQ(2, at);
+  eVxItemType type = eVxPIT_File;
+  nested->ItemTypeGet(&type);
+  EXPECT_EQ(eVxPIT_Playlist, type);
+  CComPtr<IUnknown> inner;
+  nested->ItemInnerGet(&inner);
+  EXPECT_EQ(2, Count(inner));
+  CComQIPtr<IVxObject>(inner)->ObjectClose();
 }
 
 TEST_F(PlaylistFacesTest, SingleItemRootsAndSharedInnerObjects) {
