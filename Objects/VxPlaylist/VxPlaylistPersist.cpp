@@ -23,11 +23,10 @@ XMLNodePtr ChildGet(const XMLNodePtr& node, LPCWSTR name, bool create) {
   if (!node.IsEmpty()) node.Peek()->NodeGetByPath(child, name, create);
   return child;
 }
-}  // namespace
 
 // The inner object an element of this kind wraps: a file or playlist of this module, or a live
 // object by the live module's class.
-static HRESULT InnerForElement(const CComBSTR& name, CComPtr<IVxObject>& inner) {
+HRESULT InnerForElement(const CComBSTR& name, CComPtr<IVxObject>& inner) {
   HRESULT hr = E_INVALIDARG;
   if (NameIs(name, u"file"))
     hr = CCoVxFile::CreateInternal_I(&inner.p, 0);
@@ -38,6 +37,7 @@ static HRESULT InnerForElement(const CComBSTR& name, CComPtr<IVxObject>& inner) 
   if (SUCCEEDED(hr) && !inner) hr = E_UNEXPECTED;
   return hr;
 }
+}  // namespace
 
 HRESULT CCoVxPlaylist::PersistLoad_I(const XMLNodePtr& document, const XMLNodePtr& params, LONG insert) {
   if (document.IsEmpty()) return E_INVALIDARG;
