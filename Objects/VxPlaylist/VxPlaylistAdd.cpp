@@ -156,9 +156,10 @@ HRESULT CCoVxPlaylist::NestedMake_I(LPCWSTR path, bool background, CComPtr<IVxOb
 }
 
 // A playlist held as an item of another playlist starts once it has something to play: when it
-// neither pauses nor runs and has no background item.
+// neither pauses nor runs and has no background item. A detached playlist (mode 0) keeps its
+// holder's reference but is no longer held.
 void CCoVxPlaylist::NestedStart_I() {
-  if (!ContainerGet_I()) return;
+  if (m_nContainerMode.load() == 0 || !ContainerGet_I()) return;
   eVxState state = eVxS_Closed;
   ObjectStateGet(&state);
   if (state >= eVxS_Paused) return;
