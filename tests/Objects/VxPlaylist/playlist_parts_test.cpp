@@ -1,12 +1,46 @@
 // What the playlist's audio, converter and timecode parts take from its settings: the track
 // layout of the defaults or the registry, the converter's frame-rate conversion mode, and list
 // timecodes against the timecode offset.
+#include <utility>
+#include <vector>
+
 #include "CoVxPlaylist.h"
+#include "Helpers/VxTimecode.h"
+#include "com/refcounted.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
 #include "win/registry.h"
 
 namespace {
+
+// A list file whose seconds-based calls record what the timecode calls hand them.
+class FakeListFile : public CRefCounted<FakeListFile, IVxFileImpl_TC<FakeListFile>> {
+ public:
+  double in = 10, out = 20, duration = 100, pos = 2;
+  std::vector<std::pair<double, double>> points, seeks;
+  double TCRateGet_I() { return 0; }  // none: 25 frames a second
+  double TCPrerollGet_I() { return 0.5; }
+  STDMETHOD(FileInOutSet)(DOUBLE a, DOUBLE b) override {
+    points.emplace_back(a, b);
+    return S_OK;
+  }
+  STDMETHOD(FileInOutGet)(DOUBLE* a, DOUBLE* b, DOUBLE* d) override {
+    if (a) *a = in;
+    if (b) *b = out;
+    if (d) *d = duration;
+    return S_OK;
+  }
+  STDMETHOD(FilePosSet)(DOUBLE p, DOUBLE preroll) override {
+    seeks.emplace_back(p, preroll);
+    return S_OK;
+  }
+  STDMETHOD(FilePosGet)(DOUBLE* p) override {
+    *p = pos;
+    return S_OK;
+  }
+};
+
+LONG SecondsOf(const VX_TIMECODE& tc) { return tc.nHours * 3600 + tc.nMinutes * 60 + tc.nSeconds; }
 
 class PlaylistPartsTest : public corvane::test::PrivateEnvTest {
  protected:
@@ -94,6 +128,35 @@ TEST_F(PlaylistPartsTest, ListTimecodesCountFromTheOffset) {
   EXPECT_FALSE(source.eTCFlags & eVxTCF_UserTC);
   CComQIPtr<IVxFile> file(playlist->GetUnknown());
   EXPECT_HR(E_POINTER, file->FilePosGetTC(nullptr));
+}
+
+TEST(PlaylistTimecodeCalls, ReachTheSecondsCallsAgainstTheOffset) {
+  CComPtr<FakeListFile> list = FakeListFile::Make();
+  list->TCOffsetSet_I(250, false, eVxTCM_None);  // 00:00:10:00 is list time 0
+  VX_TIMECODE none{};
+  none.eTCFlags = eVxTCF_Invalid;
+  EXPECT_HR(S_OK, list->FileInOutSetTC(none, VxTimecode::FromFrames(250 + 30 * 25, 25, false)));
+  EXPECT_HR(S_OK, list->FileInOutSetTC(VxTimecode::FromFrames(250 + 5 * 25, 25, false), none));
+  EXPECT_EQ((std::vector<std::pair<double, double>>{{10, 30}, {5, 20}}), list->points)
+      << "a missing timecode keeps the point as it is";
+
+  VX_TIMECODE in{}, out{};
+  LONG given = -1;
+  EXPECT_HR(S_OK, list->FileInOutGetTC(&in, &out, &given));
+  EXPECT_EQ(1, given);
+  EXPECT_EQ(20, SecondsOf(in));
+  EXPECT_EQ(30, SecondsOf(out));
+  list->out = 0;  // no out point: the duration stands for it
+  EXPECT_HR(S_OK, list->FileInOutGetTC(&in, &out, &given));
+  EXPECT_EQ(0, given);
+  EXPECT_EQ(110, SecondsOf(out));
+
+  EXPECT_HR(S_OK, list->FilePosSetTC(VxTimecode::FromFrames(100, 25, false)));  // before the offset
+  EXPECT_HR(S_OK, list->FilePosSetTC(VxTimecode::FromFrames(250 + 75, 25, false)));
+  EXPECT_EQ((std::vector<std::pair<double, double>>{{0, 0.5}, {3, 0.5}}), list->seeks) << "with the preroll";
+  VX_TIMECODE pos{};
+  EXPECT_HR(S_OK, list->FilePosGetTC(&pos));
+  EXPECT_EQ(12, SecondsOf(pos));
 }
 
 }  // namespace
