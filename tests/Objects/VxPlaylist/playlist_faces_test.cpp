@@ -345,4 +345,47 @@ TEST_F(PlaylistFacesTest, HolderCallsOfItsItems) {
   EXPECT_EQ(std::vector<std::u16string>{u"ContainerFileRateSet"}, outer->calls);
 }
 
+// A playlist that counts its own starts (the transport's start is not what this test is about).
+class StartCountingPlaylist : public CCoVxPlaylist {
+ public:
+  int starts = 0;
+  STDMETHOD(FilePlayStart)() override {
+    ++starts;
+    return S_OK;
+  }
+};
+
+TEST_F(PlaylistFacesTest, AHeldPlaylistStartsItselfWhenAnItemIsAdded) {
+  struct Case {
+    const char* what;
+    bool held, detached, background;
+    int starts;
+  } cases[] = {
+      {"standing alone", false, false, false, 0},
+      {"held", true, false, false, 1},
+      {"held with a background item", true, false, true, 0},
+      {"detached again", true, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    CComObject<StartCountingPlaylist>* made = nullptr;
+    ASSERT_HR(S_OK, CComObject<StartCountingPlaylist>::CreateInstance(&made));
+    CComPtr<IUnknown> keep(made->GetUnknown());
+    CComPtr<FakeContainer> holder = FakeContainer::Make();
+    if (c.held) {
+      ASSERT_HR(S_OK, made->ContainerItemAttach(static_cast<IVxContainer_I*>(holder.p), 0));
+    }
+    if (c.detached) made->ContainerItemAttach(nullptr, 0);
+    if (c.background) {
+      CCoVxItem* item = nullptr;
+      ASSERT_HR(S_OK, CCoVxItem::CreateInstance(&item));
+      made->BackgroundItem_I() = CVxItemRef(item);
+      item->Release();
+    }
+    LONG at = -1;
+    ASSERT_HR(S_OK, made->PlaylistCommandAdd(CComBSTR(u"stop"), nullptr, nullptr, &at, nullptr));
+    EXPECT_EQ(c.starts, made->starts) << c.what;
+    made->ObjectClose();
+  }
+}
+
 }  // namespace
