@@ -45,7 +45,8 @@ class RendererModuleRealClock : public ::testing::Test {
   }
   void TearDown() override { DtKit::DtKitConfigure(""); }
 
-  // The engine with the real renderer; the playlists are the fake's unless `realPlaylists`.
+  // The engine with the real renderer and frame factory (playlists and files stay the fakes), and
+  // its renderer 0.
   static std::unique_ptr<InProcessEngine> Engine() {
     InProcessEngine::Options options;
     options.fakeRenderers = false;
