@@ -114,7 +114,8 @@ for clip in "${clips[@]}"; do
 done
 
 renderer="$(step RendererCreate Ident=demo-out)"
-device="$(step RendererDeviceGetList ID="$renderer" | grep -n 'DekTec' | head -1 | cut -d: -f1)"
+devices="$(step RendererDeviceGetList ID="$renderer")"
+device="$(grep -n 'DekTec' <<< "$devices" | head -1 | cut -d: -f1 || true)"
 [ -n "$device" ] || { echo "No DekTec output in the renderer's device list" >&2; exit 1; }
 step RendererDeviceSet ID="$renderer" TargetID=$((device - 1)) > /dev/null
 format="$(step RendererVideoFormatGet ID="$renderer" VideoWidth=1920 VideoHeight=1080 VideoAspectX=-1 \
