@@ -50,6 +50,11 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY(IVxReceiver_I)
   END_COM_MAP()
 
+  void FinalRelease() {
+    if (m_source) m_source->Release();
+    m_source = nullptr;
+  }
+
   // ---- IVxObject: the source whose frames it takes ----
   STDMETHOD(ObjectStart)(IUnknown* source) override {
     SourceSet(source);
