@@ -7,6 +7,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxNames.h"
+#include "Classes/VxTransportUtils.h"
 #include "CoQvRenderer.h"
 #include "DSTL/DShowX/DSDefaults.h"
 #include "DirectX/DXHelpers.h"
@@ -281,13 +282,7 @@ HRESULT CCoVxRender::OnMediaFlush(BSTR) { return kHrEmpty; }
 
 bool CCoVxRender::PullDropIsBreak_I() { return BoolSetting(u"drop_is_break", true); }
 
-HRESULT CCoVxRender::PullSourceFind_I(LPCWSTR name, IUnknown** source) {
-  CComQIPtr<IVxSenders> senders(QvFactory_Get());
-  if (!senders) return E_NOINTERFACE;
-  LONG count = 0;
-  senders->SendersGetCount(&count);
-  return senders->SendersGet(CComBSTR(name), source);
-}
+HRESULT CCoVxRender::PullSourceFind_I(LPCWSTR name, IUnknown** source) { return SenderGetByName(CComBSTR(name), source); }
 
 // ---- provider mode: the device tree has nothing to offer ----
 
