@@ -170,6 +170,12 @@ TEST_F(RenderObjectKit, AStartedFileObjectPlaysItsClipOntoTheCard) {
   CComQIPtr<IVxDevice>(object_)->DeviceGet(CComBSTR(u"renderer"), &device, nullptr, nullptr);
   ASSERT_GT(device.Length(), 0u);
   EXPECT_EQ(u"VxRenderer [" + std::u16string(device.m_str) + u"]", std::u16string(name.m_str));
+  // The DekTec output has no tally: the keys the engine reads for it are empty.
+  for (LPCWSTR key : {u"stat::ndi_on_program", u"stat::ndi_on_preview"}) {
+    CComBSTR tally;
+    CComQIPtr<IVxProps>(object_)->PropsGet(CComBSTR(key), &tally);
+    EXPECT_EQ(0u, tally.Length()) << corvane::test::Narrow(key);
+  }
   ASSERT_HR(S_OK, file->FilePlayStart());
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
