@@ -107,8 +107,7 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     if (PutRestarting(frame, wait) < 0) {
       VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::ReceiverFramePut",
                   u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW");
-      const INT overflows = PropsIntGet(this->m_pXMLProps, u"buffer_overlow", 0) + 1;
-      PropsIntSet(this->m_pXMLProps, u"buffer_overlow", &overflows, true, false);
+      static_cast<T*>(this)->BufferOverflowNote();
       return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -138,6 +137,12 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
       worker.Peek()->Render_Start(&props, Node());  // a failed start is tried again with the next frame
     }
     return worker.Peek()->Render_Frame(frame, Node());
+  }
+
+  // A frame the full queue refused: counted in "buffer_overlow" (T may hide it).
+  void BufferOverflowNote() {
+    const INT overflows = PropsIntGet(this->m_pXMLProps, u"buffer_overlow", 0) + 1;
+    PropsIntSet(this->m_pXMLProps, u"buffer_overlow", &overflows, true, false);
   }
 
   // The selected worker (a new holder), empty when none.

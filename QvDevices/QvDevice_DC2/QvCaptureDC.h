@@ -26,6 +26,10 @@ class VxCaptureDC : public VxCaptureBase<VxCaptureDC> {
   VxCaptureDC();
   ~VxCaptureDC() override;
 
+  // Adds a worker for every receive channel of the kit's boards to the list (kept entries stay, a
+  // name already listed is not added again); the number of entries, or a negative HRESULT.
+  static int EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<VxCaptureDC>* map);
+
   // The channel as the enumeration found it.
   void ChannelSet(ULONG boardType, ULONG boardIndex, int channel);
   // The IP settings of the board's receive side.
