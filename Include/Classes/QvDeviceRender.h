@@ -62,7 +62,7 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     if (!previous.IsEmpty() && !previous.IsEqualObject(next) && previous.Peek()->GetState() >= eVxWS_Running)
       previous.Peek()->Render_Stop();
     VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::DeviceSet",
-                u"%s: DeviceOpen(%ws) - m_qpDeckLinkOutput->EnableVideoOutput() OK hr = %08X", T::kClassName,
+                u"%hs: DeviceOpen(%ws) - m_qpDeckLinkOutput->EnableVideoOutput() OK hr = %08X", T::kClassName,
                 m_mapDevices.GetKeyAt(_nIndex).m_str, S_OK);
     return S_OK;
   }

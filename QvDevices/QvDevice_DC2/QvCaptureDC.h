@@ -134,4 +134,7 @@ class VxCaptureDC : public VxCaptureBase<VxCaptureDC> {
   LONG m_eRequested = eVxVF_Disabled;
   CSimpleThreadBase<VxCaptureDC> m_thread;
   DC_IP_CONFIG m_ipConfig{};
+  // The name for the capture thread's lines: the thread never takes the worker lock, which a stop
+  // holds while it waits for the thread.
+  CComBSTR m_bsLogName;
 };
