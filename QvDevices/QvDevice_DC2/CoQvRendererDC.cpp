@@ -56,14 +56,28 @@ void CCoQvRendererDC::FormatListsSet() {
   for (const VX_VID_PROPS& v : candidates)
     if (v.eVideoFormat == eVxVF_Disabled || (v.eVideoFormat > eVxVF_Custom && VideoFormatRow(v.eVideoFormat)))
       video.push_back(v);
-  std::vector<VX_AUD_PROPS> audioCandidates, audio;
-  CVxFormatCore::AudioCandidates(audioCandidates);
-  for (const VX_AUD_PROPS& a : audioCandidates)
-    if (a.nChannels != 0 && AudioAccepted(a)) audio.push_back(a);
+  const std::vector<VX_AUD_PROPS> audio = AudioOffered();
   for (eVxFormatType slot : {eQvT_Input, eQvT_Convert, eQvT_Override, eQvT_Output}) {
     m_Formats.VideoListSet(slot, video);
     m_Formats.AudioListSet(slot, audio);
   }
+}
+
+std::vector<VX_AUD_PROPS> CCoQvRendererDC::AudioOffered() {
+  std::vector<VX_AUD_PROPS> candidates, audio;
+  CVxFormatCore::AudioCandidates(candidates);
+  for (const VX_AUD_PROPS& a : candidates)
+    if (a.nChannels != 0 && AudioAccepted(a)) audio.push_back(a);
+  return audio;
+}
+
+STDMETHODIMP CCoQvRendererDC::FormatAudioGetCount(eVxFormatType _eType, LONG* _pnCount) {
+  if (!CVxFormatCore::TypeInRange(_eType)) return E_INVALIDARG;
+  if (!_pnCount) return E_POINTER;
+  std::vector<VX_AUD_PROPS> audio = AudioOffered();
+  *_pnCount = static_cast<LONG>(audio.size());
+  m_Formats.AudioListSet(_eType, std::move(audio));
+  return S_OK;
 }
 
 STDMETHODIMP CCoQvRendererDC::DeviceSet(eQvDeviceType type, LONG _nIndex, BSTR _bsParam) {
@@ -102,7 +116,7 @@ STDMETHODIMP CCoQvRendererDC::FormatAudioGet(eVxFormatType _eType, VX_AUD_PROPS*
 }
 
 HRESULT CCoQvRendererDC::OnSetMProps(BSTR name, BSTR value) {
-  if (name && std::u16string_view(name) == u"genlock") QvRendererDC::GenlockChoiceApply(m_pXMLProps.Peek());
+  if (name && std::u16string_view(name) == u"genlock::source") QvRendererDC::GenlockChoiceApply(m_pXMLProps.Peek());
   CAutoObj<QvRendererDC> worker = CurrentDevice();
   if (!worker.IsEmpty()) worker.Peek()->Render_OnPropsSet(name, value);
   return S_OK;

@@ -50,6 +50,8 @@ class ATL_NO_VTABLE CCoQvRendererDC : public CComObjectRootEx<CComMultiThreadMod
   // ---- IQvFormat: no output slot, the class's own audio test ----
   STDMETHOD(FormatAudioSet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) override;
   STDMETHOD(FormatAudioGet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps, LONG* _pnIndex, BSTR* _pbsName) override;
+  // The count of the class's own offered list (the shared part would build its general one).
+  STDMETHOD(FormatAudioGetCount)(eVxFormatType _eType, LONG* _pnCount) override;
 
   // ---- hooks of the framework parts ----
   HRESULT OnSetMProps(BSTR name, BSTR value);
@@ -61,6 +63,7 @@ class ATL_NO_VTABLE CCoQvRendererDC : public CComObjectRootEx<CComMultiThreadMod
 
  private:
   void FormatListsSet();
+  static std::vector<VX_AUD_PROPS> AudioOffered();
   XMLNodePtr StatNode();
 
   CComPtr<IUnknown> m_cpMarshaler;

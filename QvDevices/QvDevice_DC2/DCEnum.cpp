@@ -141,8 +141,8 @@ void KeyingDeclare(CoXMLNode* tree) {
 }
 
 // The genlock sources of a keying board: "local", one "RX%d-input" per receiver and "BB-input",
-// each option carrying its kit source as "genlock-id"; the choice held in `genlock` (kept when
-// already set) and its source in `genlock::genlock-id`.
+// offered for `genlock::source`, each option carrying its kit source as "genlock-id"; the choice
+// (kept when already set) gives `genlock::genlock-id`.
 void GenlockDeclare(CoXMLNode* tree, ULONG receivers) {
   std::vector<std::u16string> values{u"local"};
   std::vector<INT> ids{0};
@@ -157,12 +157,14 @@ void GenlockDeclare(CoXMLNode* tree, ULONG receivers) {
   std::vector<LPCWSTR> list;
   for (const auto& v : values) list.push_back(v.c_str());
   list.push_back(nullptr);
+  XMLNodePtr genlock;
+  if (!tree->NodeGetByPath(genlock, u"genlock", true) || genlock.IsEmpty()) return;
   CSimpleArray<XMLNodePtr> options;
-  XMLOptionListDeclare(tree, u"genlock", list.data(), list.data(), &options);
+  XMLOptionListDeclare(genlock.Peek(), u"source", list.data(), list.data(), &options);
   for (int i = 0; i < options.GetSize(); ++i) options[i].Peek()->AttrIntSet(u"genlock-id", ids[i], true);
   CComBSTR current;
-  PropsGetStr(tree, u"genlock", current);
-  if (!current.Length()) PropsStringSet(tree, u"genlock", u"local", true, false);
+  PropsGetStr(genlock.Peek(), u"source", current);
+  if (!current.Length()) PropsStringSet(genlock.Peek(), u"source", u"local", true, false);
   QvRendererDC::GenlockChoiceApply(tree);
 }
 
@@ -224,12 +226,13 @@ HRESULT QvRendererDC::CreateInstance(CAutoObj<QvRendererDC>* worker) {
 }
 
 void QvRendererDC::GenlockChoiceApply(CoXMLNode* tree) {
-  if (!tree) return;
+  XMLNodePtr genlock;
+  if (!tree || !tree->NodeGetByPath(genlock, u"genlock", false) || genlock.IsEmpty()) return;
   CComBSTR choice;
-  PropsGetStr(tree, u"genlock", choice);
+  PropsGetStr(genlock.Peek(), u"source", choice);
   XMLNodePtr option;
-  const std::u16string path = std::u16string(XMLParse::kSchemeName) + u"::genlock::" + (choice.m_str ? choice.m_str : u"");
-  if (!choice.Length() || !tree->NodeGetByPath(option, path.c_str(), false) || option.IsEmpty()) return;
+  const std::u16string path = std::u16string(XMLParse::kSchemeName) + u"::source::" + (choice.m_str ? choice.m_str : u"");
+  if (!choice.Length() || !genlock.Peek()->NodeGetByPath(option, path.c_str(), false) || option.IsEmpty()) return;
   const INT id = PropsIntGet(option.Peek(), u"genlock-id", 0);
-  PropsIntSet(tree, u"genlock::genlock-id", &id, true, false);
+  PropsIntSet(genlock.Peek(), u"genlock-id", &id, true, false);
 }

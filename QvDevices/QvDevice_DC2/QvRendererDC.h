@@ -62,7 +62,7 @@ class QvRendererDC : public VxRenderBase<QvRendererDC> {
   // publishes `stream-type` and, for keying boards, the `keying` and `genlock` choices on the tree;
   // the number of entries, or a negative HRESULT.
   static int EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<QvRendererDC>* map);
-  // Sets `genlock::genlock-id` to the kit source of the option chosen in `genlock`.
+  // Sets `genlock::genlock-id` to the kit source of the option chosen in `genlock::source`.
   static void GenlockChoiceApply(CoXMLNode* tree);
 
   // The channel as the enumeration found it.

@@ -174,7 +174,7 @@ TEST_F(DCEnum, KeyingBoardsGetTheKeyingAndGenlockChoices) {
     }
     EXPECT_EQ(keying, values) << type;
     CComBSTR genlock;
-    PropsGetStr(tree, u"genlock", genlock);
+    PropsGetStr(tree, u"genlock::source", genlock);
     EXPECT_EQ(std::u16string(u"local"), std::u16string(genlock.m_str)) << type;
     EXPECT_EQ(0, PropsIntGet(tree, u"genlock::genlock-id", -1)) << type;
   }
