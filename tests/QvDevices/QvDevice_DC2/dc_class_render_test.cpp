@@ -107,6 +107,7 @@ TEST_F(DCRenderClass, WithoutAQueueTheFrameIsPlayedOnTheCallersThread) {
   ASSERT_HR(S_OK, Set(u"input.buffers", u"0"));
   EXPECT_HR(S_OK, Put(Frame(eVxVF_HD1080_50i)));
   EXPECT_EQ(1u, DcKit::DcKitPlayed(0, 0).size()) << "played before the put returned";
+  EXPECT_EQ(u"1", Get(u"stat::video_frames")) << "the object's statistics";
   // A format the outputs do not take: the worker's answer comes back.
   EXPECT_HR(QvRendererDC::kFormatNotSupported, Put(Frame(eVxVF_4K_UHD_2398p)));
 }
@@ -189,6 +190,14 @@ TEST_F(DCRenderClass, PlanarFramesAreRepackedForTheCard) {
   CComPtr<IQvFrame> kept(gpu);
   ASSERT_HR(S_OK, QvDeviceRenderDetail::FrameForCard(kept));
   EXPECT_EQ(gpu.p, kept.p);
+  // One in UYVY is replaced by a copy for system memory (this frame has no texture to read, so
+  // only the replacement shows here).
+  props = Format(eVxVF_HD1080_50i, eQvCC_UYVY, 0);
+  props.vidProps.eGPUFlags = eGTF_GPU_BGRA32;
+  ASSERT_HR(S_OK, gpu->QvAVPropsSet(&props, nullptr));
+  CComPtr<IQvFrame> copied(gpu);
+  ASSERT_HR(S_OK, QvDeviceRenderDetail::FrameForCard(copied));
+  EXPECT_NE(gpu.p, copied.p);
 }
 
 TEST_F(DCRenderClass, TheFormatPartTakesOnlyWhatTheOutputsEmbed) {
