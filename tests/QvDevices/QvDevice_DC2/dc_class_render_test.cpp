@@ -118,12 +118,16 @@ TEST_F(DCRenderClass, RealClockAFullQueueDropsALiveFrameAtOnceAndOthersAfterASec
   ASSERT_TRUE(Make("manual"));
   HRESULT hr = S_OK;
   auto elapsed = std::chrono::milliseconds(0);
-  for (int i = 0; i < 20 && hr == S_OK; ++i) {
+  bool stuck = false;
+  for (int i = 0; i < 40 && !stuck; ++i) {
     const auto start = std::chrono::steady_clock::now();
     hr = Put(Frame(eVxVF_HD1080_50i, true));
     elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(hr == S_OK ? 20 : 100));
+    // Refused, and the queued frame still waits: the thread is held inside a frame.
+    stuck = hr == E_OUTOFMEMORY && object->DeqSizeGet() == 1;
   }
-  ASSERT_HR(E_OUTOFMEMORY, hr);
+  ASSERT_TRUE(stuck);
   EXPECT_LT(elapsed.count(), 500) << "a live frame does not wait";
   EXPECT_EQ(u"1", Get(u"stat::buffer_overlow"));
   const auto start = std::chrono::steady_clock::now();
