@@ -58,6 +58,19 @@ class DCRenderClass : public DCRenderTest {
     frame->QvTimeSet(&time);
     return frame;
   }
+  // On the kit's manual clock the output waits for its next slot: live frames are put (into a
+  // queue of one) until one is refused while the queued frame stays, the queue thread held inside
+  // the frame before it. `refusal` receives how long the refused put took.
+  bool HoldQueueThread(std::chrono::milliseconds* refusal) {
+    for (int i = 0; i < 40; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const HRESULT hr = Put(Frame(eVxVF_HD1080_50i, true));
+      if (refusal) *refusal = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(hr == S_OK ? 20 : 100));
+      if (hr == E_OUTOFMEMORY && object->DeqSizeGet() == 1) return true;
+    }
+    return false;
+  }
   bool WaitJournal(const std::string& line, int ms = 5000) {
     for (int i = 0; i < ms / 5; ++i) {
       if (Journaled(line)) return true;
@@ -113,21 +126,9 @@ TEST_F(DCRenderClass, WithoutAQueueTheFrameIsPlayedOnTheCallersThread) {
 }
 
 TEST_F(DCRenderClass, RealClockAFullQueueDropsALiveFrameAtOnceAndOthersAfterASecond) {
-  // On the kit's manual clock the output waits for its next slot: the queue thread stays inside
-  // the first frame and the queue (one frame) fills.
   ASSERT_TRUE(Make("manual"));
-  HRESULT hr = S_OK;
   auto elapsed = std::chrono::milliseconds(0);
-  bool stuck = false;
-  for (int i = 0; i < 40 && !stuck; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    hr = Put(Frame(eVxVF_HD1080_50i, true));
-    elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(hr == S_OK ? 20 : 100));
-    // Refused, and the queued frame still waits: the thread is held inside a frame.
-    stuck = hr == E_OUTOFMEMORY && object->DeqSizeGet() == 1;
-  }
-  ASSERT_TRUE(stuck);
+  ASSERT_TRUE(HoldQueueThread(&elapsed));
   EXPECT_LT(elapsed.count(), 500) << "a live frame does not wait";
   EXPECT_EQ(u"1", Get(u"stat::buffer_overlow"));
   const auto start = std::chrono::steady_clock::now();
@@ -163,6 +164,27 @@ TEST_F(DCRenderClass, CloseEmptiesTheQueueFirstAndTheNextFrameStartsTheOutputAga
   DcKit::DcKitJournalClear();
   ASSERT_HR(S_OK, Put(Frame(eVxVF_HD1080_50i, true)));
   EXPECT_TRUE(WaitJournal("VHD_StartStream 0/2")) << "the next frame starts the output again";
+  EXPECT_HR(S_OK, device->DeviceClose());
+}
+
+TEST_F(DCRenderClass, RealClockAQueueThreadThatDoesNotEndInTimeIsLeftToEndOnItsOwn) {
+  ASSERT_TRUE(Make("manual"));
+  ASSERT_TRUE(HoldQueueThread(nullptr));
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread close([&] { EXPECT_HR(S_OK, device->DeviceClose()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(3600));
+  DcKit::DcKitClockSet(SimClockKind::Virtual);  // now the frame's wait ends, and the thread with it
+  close.join();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(took.count(), 2900);
+  size_t abandoned = 0;
+  for (const auto& l : log.Lines())
+    abandoned += l.level == eVxLL_Warning && l.text.find(u"NOT STOPPED in 3000 ms - ABANDONED") != std::u16string::npos;
+  EXPECT_EQ(1u, abandoned);
+  DcKit::DcKitJournalClear();
+  ASSERT_HR(S_OK, Put(Frame(eVxVF_HD1080_50i, true)));
+  EXPECT_TRUE(WaitJournal("VHD_StartStream 0/2")) << "a new queue thread plays the next frame";
   EXPECT_HR(S_OK, device->DeviceClose());
 }
 
