@@ -20,6 +20,18 @@ namespace {
 constexpr const char* kCaptureSource = "QvDevices\\QvDevice_DC2\\QvCaptureDC";
 constexpr const char* kRenderSource = "QvDevices\\QvDevice_DC2\\QvRendererDC";
 
+// A board handle of the listing, closed again however the walk leaves it.
+class ListedBoard {
+ public:
+  explicit ListedBoard(HANDLE board) : m_board(board) {}
+  ~ListedBoard() { VHD_CloseBoardHandle(m_board); }
+  ListedBoard(const ListedBoard&) = delete;
+  ListedBoard& operator=(const ListedBoard&) = delete;
+
+ private:
+  HANDLE m_board;
+};
+
 struct BoardFacts {
   ULONG type = 0;
   ULONG eFlag = 0;
@@ -86,6 +98,7 @@ HRESULT BoardsWalk(const XMLNodePtr& props, eIPSide side, const std::function<vo
       KitFailureLog(side, u"VHD_Openm_hBoard", static_cast<int>(index), status);
       continue;
     }
+    const ListedBoard closer(board);
     const BoardFacts facts = BoardFactsRead(board);
     DC_IP_CONFIG ip{};
     const bool ipValid = facts.type == VxCaptureDC::kBoardIP && IPConfigRead(props, side, &ip);
@@ -107,7 +120,6 @@ HRESULT BoardsWalk(const XMLNodePtr& props, eIPSide side, const std::function<vo
       listing.ipConfig = ipValid ? &ip : nullptr;
       onChannel(listing);
     }
-    VHD_CloseBoardHandle(board);
   }
   return S_OK;
 }
