@@ -62,7 +62,7 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     if (!previous.IsEmpty() && !previous.IsEqualObject(next) && previous.Peek()->GetState() >= eVxWS_Running)
       previous.Peek()->Render_Stop();
     VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::DeviceSet",
-                u"%s: DeviceOpen(%ws) - m_qpDeckLinkOutput->EnableVideoOutput() OK hr = %08X", T::kClassName,
+                u"%hs: DeviceOpen(%ws) - m_qpDeckLinkOutput->EnableVideoOutput() OK hr = %08X", T::kClassName,
                 m_mapDevices.GetKeyAt(_nIndex).m_str, S_OK);
     return S_OK;
   }
@@ -107,8 +107,7 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     if (PutRestarting(frame, wait) < 0) {
       VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::ReceiverFramePut",
                   u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW");
-      const INT overflows = PropsIntGet(this->m_pXMLProps, u"buffer_overlow", 0) + 1;
-      PropsIntSet(this->m_pXMLProps, u"buffer_overlow", &overflows, true, false);
+      static_cast<T*>(this)->BufferOverflowNote();
       return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -138,6 +137,12 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
       worker.Peek()->Render_Start(&props, Node());  // a failed start is tried again with the next frame
     }
     return worker.Peek()->Render_Frame(frame, Node());
+  }
+
+  // A frame the full queue refused: counted in "buffer_overlow" (T may hide it).
+  void BufferOverflowNote() {
+    const INT overflows = PropsIntGet(this->m_pXMLProps, u"buffer_overlow", 0) + 1;
+    PropsIntSet(this->m_pXMLProps, u"buffer_overlow", &overflows, true, false);
   }
 
   // The selected worker (a new holder), empty when none.
