@@ -2,6 +2,8 @@
 // walk, the property announcements, the keyer, and the VANC packets it writes, each read back from
 // the v210 lines by a SMPTE 291 checker of its own.
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -543,6 +545,27 @@ TEST_F(BFFrameStore, WritesTheFourBuffersInTurnWithTheirCaptions) {
   EXPECT_EQ(5u, Journal("bfcRenderBufferUpdate 2 ch=0").size() - 1) << "each frame, and the end of playout";
 }
 
+// The real clock: a frame-store output without frames for a second waits about a frame duration
+// between its looks at the slot (it does not spin), and takes the frame that comes next at once.
+TEST_F(BFFrameStore, RealClockOutputWithoutFramesLooksAtTheSlotOnceAFrame) {
+  BfKit::BfKitClockSet(SimClockKind::Real);
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  };
+  const double before = cpu();
+  Sleep(1000);
+  EXPECT_LT(cpu() - before, 0.3) << "a second of looking at an empty slot";
+  const auto handed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Play(w, [](int) { return FrameMake(eVxVF_HD1080_50i); }, 1, 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - handed, std::chrono::milliseconds(500));
+  w->Render_Stop();
+}
+
 TEST_F(BFFrameStore, AFrameOfAnotherMemoryFormatStopsTheOutputAndTheNextStartPlays) {
   VxRenderBF* w = Output(4);
   VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_v210);
@@ -845,9 +868,10 @@ namespace {
 class BFFifo : public BFFrameStore {
  protected:
   void SetUp() override { BFRender::SetUp(); }
-  VxRenderBF* Card(unsigned buffers) {
+  VxRenderBF* Card(unsigned buffers, const std::string& clock = "virtual") {
     m_outputs.RemoveAll();
-    const std::string json = R"({ "cards": [ { "type": 37, "serial": "F1", "outputs": 1, "fifo_buffers": )" +
+    const std::string json = R"({ "clock": ")" + clock +
+                             R"(", "cards": [ { "type": 37, "serial": "F1", "outputs": 1, "fifo_buffers": )" +
                              std::to_string(buffers) + " } ] }";
     EXPECT_TRUE(Configure(json));
     EXPECT_EQ(1, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
@@ -855,14 +879,29 @@ class BFFifo : public BFFrameStore {
   }
   // Plays `count` 1080i50 frames of 4-channel audio; the HANC of every buffer the card played.
   std::vector<Hanc> PlayFifo(VxRenderBF* w, int count) {
-    VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+    std::vector<CComPtr<IQvFrame>> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(AudioFrame(eVxVF_HD1080_50i, 4, 1920, i * 1920));
+    return PlayFifo(w, eVxVF_HD1080_50i, frames, 4);
+  }
+  std::vector<Hanc> PlayFifo(VxRenderBF* w, eVxVideoFormat format, const std::vector<CComPtr<IQvFrame>>& frames,
+                             int channels) {
+    VX_AV_PROPS props = OutputFormat(format, eQvCC_HDYC);
     EXPECT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
-    for (int i = 0; i < count; ++i) EXPECT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, i * 1920), nullptr));
-    for (int tries = 0; tries < 1000 && BfKit::BfKitShownGet(1, 0).size() < static_cast<size_t>(count); ++tries) Sleep(2);
+    for (const auto& f : frames) EXPECT_HR(S_OK, w->Render_Frame(f, nullptr));
+    EXPECT_TRUE(ShownAtLeast(frames.size()));
     w->Render_Stop();
     std::vector<Hanc> out;
-    for (const auto& s : BfKit::BfKitShownGet(1, 0)) out.push_back(Decode(s, 4));
+    for (const auto& s : BfKit::BfKitShownGet(1, 0)) out.push_back(Decode(s, channels));
     return out;
+  }
+  static bool ShownAtLeast(size_t count, int ms = 2000) {
+    for (int waited = 0; waited < ms && BfKit::BfKitShownGet(1, 0).size() < count; waited += 2) Sleep(2);
+    return BfKit::BfKitShownGet(1, 0).size() >= count;
+  }
+  template <class Test>
+  static bool WaitFor(Test test, int ms = 2000) {
+    for (int waited = 0; waited < ms && !test(); waited += 2) Sleep(2);
+    return test();
   }
   static void ExpectInOrder(const std::vector<Hanc>& shown, int count) {
     ASSERT_EQ(static_cast<size_t>(count), shown.size());
@@ -898,6 +937,71 @@ TEST_F(BFFifo, AFailedPictureTransferSendsTheSameFrameAgain) {
   corvane::test::LogCapture log;
   ExpectInOrder(PlayFifo(w, 4), 4);
   EXPECT_FALSE(log.Matching(u"Failed to write Video buffer!").empty());
+}
+
+TEST_F(BFFifo, AudioGoesOutSampleExactInTheCadenceOf2997) {
+  VxRenderBF* w = Card(7);
+  std::vector<CComPtr<IQvFrame>> frames;
+  std::vector<int> cadence;
+  for (int i = 0, first = 0; i < 10; ++i) {
+    cadence.push_back(static_cast<int>(bfcUtilsGetAudioSamplesPerFrame(1040, i % 5)));
+    frames.push_back(AudioFrame(eVxVF_HD1080_5994i, 2, cadence.back(), first));
+    first += cadence.back();
+  }
+  EXPECT_EQ((std::vector<int>{1602, 1601, 1602, 1601, 1602}), std::vector<int>(cadence.begin(), cadence.begin() + 5));
+  const std::vector<Hanc> shown = PlayFifo(w, eVxVF_HD1080_5994i, frames, 4);
+  ASSERT_EQ(10u, shown.size());
+  for (int f = 0, at = 0; f < 10; ++f) {
+    ASSERT_EQ(cadence[f], shown[f].frames(4)) << f;
+    for (int i = 0; i < cadence[f]; ++i, ++at) {
+      ASSERT_EQ(Source(at, 0), shown[f].samples[i * 4u]) << f << ":" << i;
+      ASSERT_EQ(Source(at, 1), shown[f].samples[i * 4u + 1]) << f << ":" << i;
+    }
+  }
+}
+
+TEST_F(BFFifo, UnderrunsWhileNoFrameCameAreReportedWithTheNextFrame) {
+  VxRenderBF* w = Card(7, "manual");
+  BfKit::BfKitJournalClear();
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  corvane::test::LogCapture log;
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, i * 1920), nullptr));
+  ASSERT_TRUE(WaitFor([&] { return !Journal("bfcVideoPlaybackStart").empty(); }));
+  // Ten output interrupts: the three queued buffers play, seven find the FIFO empty.
+  BfKit::BfKitClockStep(400);
+  ASSERT_TRUE(ShownAtLeast(3));
+  EXPECT_TRUE(WaitFor([&] { return !log.Matching(u"Cannot get next frame!").empty(); }));
+  ASSERT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, 3 * 1920), nullptr));
+  EXPECT_TRUE(WaitFor([&] { return !log.Matching(u"Dropped a frame:  underruns: 7!").empty(); }));
+  EXPECT_TRUE(WaitFor([&] { return Stat(u"frames_dropped") == u"7"; }));
+  BfKit::BfKitClockStep(40);
+  EXPECT_TRUE(ShownAtLeast(4));
+  w->Render_Stop();
+  EXPECT_EQ(1u, log.Matching(u"Dropped a frame:").size());
+}
+
+// The real clock: a FIFO output that gets no frames for a second waits for the card between its
+// checks (about one a frame) and counts the frames the card played without one.
+TEST_F(BFFifo, RealClockOutputWithoutFramesWaitsForEachOutputInterrupt) {
+  VxRenderBF* w = Card(7, "real");
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  corvane::test::LogCapture log;
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, i * 1920), nullptr));
+  ASSERT_TRUE(ShownAtLeast(3));
+  const size_t idleFrom = log.Matching(u"Cannot get next frame!").size();
+  Sleep(1000);
+  const size_t idle = log.Matching(u"Cannot get next frame!").size() - idleFrom;
+  EXPECT_GE(idle, 10u) << "25 interrupts in a second";
+  EXPECT_LE(idle, 60u);
+  ASSERT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, 3 * 1920), nullptr));
+  ASSERT_TRUE(WaitFor([&] { return !log.Matching(u"Dropped a frame:").empty(); }));
+  const std::u16string line = log.Matching(u"Dropped a frame:").front();
+  const int underruns = std::stoi(std::string(line.begin() + line.find(u':') + 1 + 13, line.end() - 1));
+  EXPECT_GE(underruns, 10);
+  EXPECT_LE(underruns, 60);
+  w->Render_Stop();
 }
 
 }  // namespace

@@ -16,11 +16,22 @@ namespace {
 
 Cards& Kit() { return Cards::Get(); }
 
+// Frame k of frames of `duration` ticks starts at tick llround(k * duration); the frame under way
+// at `now` is the last that started by then. Both sides of a boundary use this one rounding, so a
+// wait for the next boundary always moves past it (frame rates of 1000/1001 included).
+long long FrameStart(long long k, double duration) { return std::llround(k * duration); }
+long long FrameIndexAt(long long now, double duration) {
+  long long k = static_cast<long long>(std::floor(now / duration));
+  while (FrameStart(k + 1, duration) <= now) ++k;
+  while (k > 0 && FrameStart(k, duration) > now) --k;
+  return k;
+}
+
 // Waits (at most `waitLimitMs` on the manual clock) for the next frame boundary of the kit clock,
 // frames of `duration` ticks; the field count of that boundary, two fields a frame.
 int WaitNextFrame(double duration, int waitLimitMs, unsigned* fieldCount) {
-  const long long next = static_cast<long long>(std::floor(Kit().Clock().Now() / duration + 1e-9)) + 1;
-  if (!Kit().Clock().WaitUntil(std::llround(next * duration), waitLimitMs)) return BLUE_TIMEOUT;
+  const long long next = FrameIndexAt(Kit().Clock().Now(), duration) + 1;
+  if (!Kit().Clock().WaitUntil(FrameStart(next, duration), waitLimitMs)) return BLUE_TIMEOUT;
   if (fieldCount) *fieldCount = static_cast<unsigned>(next * 2);
   return BLUE_OK;
 }
@@ -48,16 +59,14 @@ const Mode* SignalMode(const Instance& in) {
   return InputOf(in, &state) ? ModeOf(state->mode) : nullptr;
 }
 
-long long FrameIndexAt(long long now, const Mode& mode) {
-  return static_cast<long long>(std::floor(now / mode.Duration() + 1e-9));
-}
+long long FrameIndexAt(long long now, const Mode& mode) { return FrameIndexAt(now, mode.Duration()); }
 
 constexpr long long kNoSignalWait = 40 * SimClock::kTicksPerMs;
 
 // Waits until frame `k` since the start is complete; false when the kit's clock gave up. A consumer
 // more than the internal buffers behind loses the frames in between (counted as dropped).
 bool FrameWait(Instance& in, const Mode& mode, long long* k, int lagLimit, int waitLimitMs) {
-  const long long due = std::llround((in.startFrame + *k + 1) * mode.Duration());
+  const long long due = FrameStart(in.startFrame + *k + 1, mode.Duration());
   if (!Kit().Clock().WaitUntil(due, waitLimitMs)) return false;
   const long long current = FrameIndexAt(Kit().Clock().Now(), mode) - 1 - in.startFrame;
   if (current - *k > lagLimit) {
@@ -138,6 +147,25 @@ int Interleave(unsigned w, unsigned h, const void* src, void* dst, unsigned unit
       std::memcpy(b, a, unitBytes);
     }
   return BLUE_OK;
+}
+
+// The playing FIFO of an instance up to the output interrupts passed by now: one presented buffer
+// plays (and is shown) at each, an interrupt with none queued counts an underrun. Under Lock().
+void FifoCatchUp(Instance& in) {
+  CardState* card = Kit().Card(in.card);
+  Instance::Fifo& f = in.fifo;
+  const Mode* mode = in.setup ? ModeOf(in.setup->videoMode) : nullptr;
+  if (!card || !mode || !f.playing) return;
+  const long long interrupt = FrameIndexAt(Kit().Clock().Now(), *mode);
+  for (; f.lastInterrupt < interrupt; ++f.lastInterrupt) {
+    if (f.queued.empty()) {
+      ++f.underruns;
+      continue;
+    }
+    auto& [id, frame] = f.queued.front();
+    card->shown[in.setup->channel].push_back(BfKit::BfShownFrame{id, frame.video, frame.vanc, frame.hanc});
+    f.queued.pop_front();
+  }
 }
 
 struct Sync {
@@ -230,10 +258,12 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned* value
     if (!card->config->streamInfo) return BLUE_NOT_SUPPORTED;
     *value = *card->config->streamInfo;
   } else if (property == BF_CARD_FIFO_FREE) {
+    FifoCatchUp(*Of(kit));
     const Instance::Fifo& f = Of(kit)->fifo;
     const size_t used = f.allocated.size() + f.queued.size();
     *value = card->config->fifoBuffers > used ? static_cast<unsigned>(card->config->fifoBuffers - used) : 0;
   } else if (property == BF_CARD_FIFO_QUEUED) {
+    FifoCatchUp(*Of(kit));
     *value = static_cast<unsigned>(Of(kit)->fifo.queued.size());
   } else if (property == BF_CARD_VIDEO_MODE_SUPPORTED) {
     const Mode* mode = ModeOf(static_cast<int>(*value));
@@ -383,6 +413,7 @@ int bfcVideoPlaybackAllocate(BLUEVELVETC_HANDLE kit, void** address, int* buffer
   Instance& in = *Of(kit);
   CardState* card = Kit().Card(in.card);
   if (!card || !in.setup) return BLUE_NOT_ATTACHED;
+  FifoCatchUp(in);
   Instance::Fifo& f = in.fifo;
   if (underruns) *underruns = f.underruns;
   if (f.allocated.size() + f.queued.size() >= card->config->fifoBuffers) return BLUE_NO_BUFFER;
@@ -423,7 +454,7 @@ int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE kit, int, int) {
   if (!mode) return BLUE_NOT_ATTACHED;
   Kit().Journal(SimFormat("bfcVideoPlaybackStart %d ch=%d queued=%zu", in.card + 1, in.setup->channel, in.fifo.queued.size()));
   in.fifo.playing = true;
-  in.fifo.lastInterrupt = static_cast<long long>(std::floor(Kit().Clock().Now() / mode->Duration() + 1e-9));
+  in.fifo.lastInterrupt = FrameIndexAt(Kit().Clock().Now(), *mode);
   return BLUE_OK;
 }
 
@@ -769,26 +800,6 @@ int bfcUtilsVancPktInsert(int, int dataStream, int line, const unsigned short* p
   return BLUE_OK;
 }
 
-namespace {
-// The FIFO's buffers due by output interrupt `interrupt`: one each, shown as played.
-void FifoPlay(BLUEVELVETC_HANDLE kit, long long interrupt) {
-  std::lock_guard lock(Kit().Lock());
-  Instance& in = *Of(kit);
-  CardState* card = Kit().Card(in.card);
-  Instance::Fifo& f = in.fifo;
-  if (!card || !in.setup || !f.playing) return;
-  for (; f.lastInterrupt < interrupt; ++f.lastInterrupt) {
-    if (f.queued.empty()) {
-      ++f.underruns;
-      continue;
-    }
-    auto& [id, frame] = f.queued.front();
-    card->shown[in.setup->channel].push_back(BfKit::BfShownFrame{id, frame.video, frame.vanc, frame.hanc});
-    f.queued.pop_front();
-  }
-}
-}  // namespace
-
 int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
   if (const int f = Fault("bfcWaitVideoOutputSync")) return f;
   if (!kit) return BLUE_BAD_ARGUMENT;
@@ -802,7 +813,9 @@ int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
   unsigned fields = 0;
   const int result = WaitNextFrame(duration, waitLimitMs, &fields);
   if (fieldCount) *fieldCount = fields;
-  if (result == BLUE_OK) FifoPlay(kit, fields / 2);
+  // The card played on whether or not the wait saw its interrupt.
+  std::lock_guard relock(Kit().Lock());
+  FifoCatchUp(*Of(kit));
   return result;
 }
 

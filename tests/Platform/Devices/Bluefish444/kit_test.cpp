@@ -268,3 +268,67 @@ TEST_F(BfKitTest, ANamedCallFailsAtItsNthCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output of card 1 set up for `mode` (kit output channel 0).
+BLUEVELVETC_HANDLE Output(int mode, int updateMethod) {
+  BLUEVELVETC_HANDLE kit = bfcFactory();
+  EXPECT_EQ(0, bfcAttach(kit, 1));
+  BfSetupInfo setup{};
+  EXPECT_EQ(0, bfcUtilsGetDefaultSetupInfoOutput(kit, 0, mode, &setup));
+  setup.updateMethod = updateMethod;
+  EXPECT_EQ(0, bfcUtilsSetupOutput(kit, &setup));
+  return kit;
+}
+
+TEST(BfKitOutput, OutputSyncsStepOneFrameAtATimeAtEveryRate) {
+  for (int mode : {1039, 1040, 1028, 1055, 1042}) {
+    ASSERT_TRUE(BfKitConfigure(R"({ "cards": [ { "type": 37, "outputs": 1 } ] })"));
+    BLUEVELVETC_HANDLE kit = Output(mode, 0);
+    unsigned first = 0, fields = 0;
+    ASSERT_EQ(0, bfcWaitVideoOutputSync(kit, 1, &first));
+    for (int i = 1; i <= 300; ++i) {
+      ASSERT_EQ(0, bfcWaitVideoOutputSync(kit, 1, &fields)) << mode;
+      ASSERT_EQ(first + 2u * i, fields) << mode << " sync " << i;
+    }
+    unsigned width = 0, height = 0, rate = 0, is1001 = 0, progressive = 0;
+    bfcUtilsGetFrameInfoForVideoModeExt(mode, &width, &height, &rate, &is1001, &progressive);
+    const double seconds = BfKitClockNow() / 1e7, expected = (first / 2 + 300) * (is1001 ? 1.001 : 1.0) / rate;
+    EXPECT_NEAR(expected, seconds, 1e-6) << mode;
+    bfcDestroy(kit);
+  }
+  BfKitConfigure("");
+}
+
+TEST(BfKitOutput, ThePlaybackFifoPlaysOneBufferAnInterruptAndCountsTheEmptyOnes) {
+  ASSERT_TRUE(BfKitConfigure(R"({ "clock": "manual", "cards": [ { "type": 37, "outputs": 1, "fifo_buffers": 4 } ] })"));
+  BLUEVELVETC_HANDLE kit = Output(1040, 4);
+  unsigned value = 0;
+  for (int i = 0; i < 3; ++i) {
+    int id = -1;
+    unsigned underruns = 0;
+    ASSERT_EQ(0, bfcVideoPlaybackAllocate(kit, nullptr, &id, &underruns));
+    BYTE picture[4] = {BYTE(i), 0, 0, 0};
+    ASSERT_EQ(0, bfcDmaWriteToCardAsync(kit, picture, 4, nullptr, static_cast<unsigned>(id) | 0x1000, 0));
+    ASSERT_EQ(0, bfcVideoPlaybackPresent(kit, nullptr, static_cast<unsigned>(id) | 0x1000, 1, 0, 0));
+  }
+  ASSERT_EQ(0, bfcQueryCardProperty32(kit, BF_CARD_FIFO_FREE, &value));
+  EXPECT_EQ(1u, value);
+  ASSERT_EQ(0, bfcVideoPlaybackStart(kit, 0, 0));
+  BfKitClockStep(34);  // one interrupt of 1080i 59.94
+  ASSERT_EQ(0, bfcQueryCardProperty32(kit, BF_CARD_FIFO_QUEUED, &value));
+  EXPECT_EQ(2u, value);
+  BfKitClockStep(1001 * 6 / 30);  // six more: two buffers, then four without one
+  int id = -1;
+  unsigned underruns = 0;
+  ASSERT_EQ(0, bfcVideoPlaybackAllocate(kit, nullptr, &id, &underruns));
+  EXPECT_EQ(4u, underruns);
+  const auto shown = BfKitShownGet(1, 0);
+  ASSERT_EQ(3u, shown.size());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(i, shown[i].video[0]);
+  bfcDestroy(kit);
+  BfKitConfigure("");
+}
+
+}  // namespace
