@@ -634,6 +634,26 @@ TEST(BFKeyPictures, UnpremultiplyRoundsAndClampsEveryAlpha) {
   EXPECT_TRUE(std::equal(same.begin(), same.end(), out.begin()));
 }
 
+// Every colour with every alpha, in each channel, at every position of the vector blocks and in
+// place: colour x 256 / alpha rounded (exact integers here), clamped; alpha kept; 0 for alpha 0.
+TEST(BFKeyPictures, UnpremultiplyIsExactForEveryColourAndAlpha) {
+  std::vector<BYTE> in;
+  for (unsigned a = 0; a < 256; ++a)
+    for (unsigned c = 0; c < 256; ++c) in.insert(in.end(), {BYTE(c), BYTE(255 - c), BYTE(c ^ 0x5A), BYTE(a)});
+  for (size_t skew : {size_t(0), size_t(3)}) {
+    const size_t pixels = in.size() / 4 - skew;
+    std::vector<BYTE> out(pixels * 4), same(in.begin() + skew * 4, in.end());
+    BFHelpers::UnpremultiplyAlphaRow(in.data() + skew * 4, out.data(), pixels);
+    BFHelpers::UnpremultiplyAlphaRow(same.data(), same.data(), pixels);
+    ASSERT_EQ(out, same) << "in place";
+    for (size_t i = 0; i < out.size(); ++i) {
+      const unsigned a = in[skew * 4 + (i | 3)], c = in[skew * 4 + i];
+      const unsigned expected = i % 4 == 3 ? a : a == 0 ? 0 : std::min(255u, (512 * c + a) / (2 * a));
+      ASSERT_EQ(expected, out[i]) << "pixel " << i / 4 << " channel " << i % 4 << " colour " << c << " alpha " << a;
+    }
+  }
+}
+
 TEST_F(BFFrameStore, KeyAndFillModesSendTheKeyOrTheStraightColours) {
   VxRenderBF* w = Output(4);
   VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_ARGB32);
