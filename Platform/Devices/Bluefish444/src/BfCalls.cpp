@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <thread>
 
 #include "BfHanc.h"
 #include "BfModel.h"
@@ -99,10 +101,55 @@ void BufferFill(const FrameData& f, int id, const Instance& in, BfAutoBuffer* b)
   b->height = mode ? mode->height : 0;
 }
 
+// The VANC an input receives from its output's buffer: in interlaced modes the input's lines hold
+// both fields in turn, so an output line K (field 1) becomes input line 2K.
+std::vector<BYTE> LoopVanc(const Mode& mode, const std::vector<BYTE>& shown) {
+  if (mode.progressive) return shown;
+  std::vector<BYTE> vanc(VancBytes(mode), 0);
+  const size_t lineBytes = VancWidth(mode) / 6 * 16;
+  for (size_t k = 0; 2 * k < VancLines(mode) && (k + 1) * lineBytes <= shown.size(); ++k)
+    std::memcpy(&vanc[2 * k * lineBytes], &shown[k * lineBytes], lineBytes);
+  return vanc;
+}
+
+// A looped input's next frame: the next buffer its output showed, waited for at most the wait
+// limit (real time); the output paces it.
+int LoopedFrame(Instance& in, std::unique_lock<std::mutex>& lock, int output, const Mode& mode, FrameData* frame) {
+  InputState* state = nullptr;
+  for (int waited = 0;; ++waited) {
+    CardState* card = InputOf(in, &state) ? Kit().Card(in.card) : nullptr;
+    if (!card) return BLUE_FAIL;
+    const std::vector<BfKit::BfShownFrame>& shown = card->shown[output];
+    if (state->loopNext < shown.size()) {
+      const BfKit::BfShownFrame& s = shown[state->loopNext++];
+      *frame = FrameData();
+      frame->mode = mode.code;
+      frame->video = s.video;
+      frame->vanc = LoopVanc(mode, s.vanc);
+      frame->hanc = s.hanc;
+      const long long absolute = FrameIndexAt(Kit().Clock().Now(), mode);
+      frame->fieldCount = static_cast<unsigned>(absolute * 2);
+      frame->timestampUs = static_cast<unsigned long long>(Kit().Clock().Now() / 10);
+      card->lastTimestampUs = frame->timestampUs;
+      ++in.nextFrame;
+      return BLUE_OK;
+    }
+    if (waited >= Kit().WaitLimitMs()) return BLUE_TIMEOUT;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
+  }
+}
+
 // The next frame of an instance's input into `frame`; the mode the input had is rebased on.
 int NextFrame(Instance& in, std::unique_lock<std::mutex>& lock, FrameData* frame, int lagLimit, int* mode) {
   const Mode* signal = SignalMode(in);
   *mode = signal ? signal->code : BF_VID_FMT_INVALID;
+  if (const InputConfig* looped = InputOf(in); signal && looped && looped->loopOutput >= 0) {
+    const int result = LoopedFrame(in, lock, looped->loopOutput, *signal, frame);
+    frame->dropped = in.dropped;
+    return result;
+  }
   const int waitLimitMs = Kit().WaitLimitMs();
   if (!signal) {
     lock.unlock();
@@ -163,7 +210,7 @@ void FifoCatchUp(Instance& in) {
       continue;
     }
     auto& [id, frame] = f.queued.front();
-    card->shown[in.setup->channel].push_back(BfKit::BfShownFrame{id, frame.video, frame.vanc, frame.hanc});
+    Kit().Show(*card, in.setup->channel, BfKit::BfShownFrame{id, std::move(frame.video), std::move(frame.vanc), std::move(frame.hanc)});
     f.queued.pop_front();
   }
 }
@@ -222,6 +269,9 @@ int bfcDetach(BLUEVELVETC_HANDLE kit) {
   Instance& in = *Of(kit);
   if (in.card < 0) return BLUE_NOT_ATTACHED;
   if (in.capturing) Kit().Journal(SimFormat("bfcVideoCaptureStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
+  // The output's recording is complete once the instance that set it up lets the card go.
+  if (CardState* card = Kit().Card(in.card); card && in.setup && OutputIndexOf(in.setup->channel) >= 0)
+    card->recorders.erase(in.setup->channel);
   Kit().Journal(SimFormat("bfcDetach %d", in.card + 1));
   in = Instance();
   return BLUE_OK;
@@ -389,6 +439,11 @@ int bfcUtilsSetupOutput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup) {
   if (!card || OutputIndexOf(setup->channel) < 0 || !ModeOf(setup->videoMode)) return BLUE_BAD_ARGUMENT;
   in.setup = *setup;
   card->outputs[setup->channel] = *setup;
+  // A new set-up of a recorded output starts its recording again.
+  auto record = card->config->records.find(setup->channel);
+  if (record != card->config->records.end())
+    card->recorders[setup->channel] = RecorderMake(record->second.path, *ModeOf(setup->videoMode), setup->memoryFormat,
+                                                 record->second.video);
   Kit().Journal(SimFormat("bfcUtilsSetupOutput %d ch=%d mode=%d mem=%d link=%d update=%d key=%d mapping=%d",
                        setup->cardNumber, setup->channel, setup->videoMode, setup->memoryFormat, setup->signalLinkType,
                        setup->updateMethod, setup->keyOutput, setup->imageMapping));
@@ -853,6 +908,6 @@ int bfcRenderBufferUpdate(BLUEVELVETC_HANDLE kit, unsigned target) {
   Kit().Journal(SimFormat("bfcRenderBufferUpdate %d ch=%d buffer=%u", in.card + 1, in.setup->channel, id));
   if (target & 0x2000) return BLUE_OK;  // the end of playout: nothing new is shown
   const FrameData& f = in.store[id];
-  card->shown[in.setup->channel].push_back(BfKit::BfShownFrame{static_cast<int>(id), f.video, f.vanc, f.hanc});
+  Kit().Show(*card, in.setup->channel, BfKit::BfShownFrame{static_cast<int>(id), f.video, f.vanc, f.hanc});
   return BLUE_OK;
 }

@@ -98,6 +98,9 @@ InputConfig ReadInput(const nlohmann::json& j) {
                                  HexBytes(p.value("data", std::string()))});
   for (const auto& d : j.value("drops", nlohmann::json::array())) in.drops[d.at("frame").get<long long>()] += d.value("count", 1u);
   for (const auto& s : j.value("skips", nlohmann::json::array())) in.skips.push_back(s.get<long long>());
+  in.loopOutput = j.value("loop_output", -1);
+  if (in.loopOutput >= 0 && OutputIndexOf(in.loopOutput) < 0)
+    throw std::runtime_error("loop_output " + std::to_string(in.loopOutput) + " is no output channel");
   return in;
 }
 
@@ -108,6 +111,11 @@ CardConfig ReadCard(const nlohmann::json& j) {
   card.keyer = j.value("keyer", false);
   card.maxWidth = j.value("max_width", card.maxWidth);
   card.fifoBuffers = j.value("fifo_buffers", card.fifoBuffers);
+  for (const auto& r : j.value("record", nlohmann::json::array())) {
+    const int output = r.at("output").get<int>();
+    if (OutputIndexOf(output) < 0) throw std::runtime_error("record output " + std::to_string(output) + " is no output channel");
+    card.records[output] = CardConfig::Record{r.at("path").get<std::string>(), r.value("video", true)};
+  }
   if (!j.contains("serial"))
     card.serial = "BF" + std::to_string(card.type);
   else if (!j.at("serial").is_null())
@@ -329,6 +337,12 @@ void Cards::Generate(const Instance& instance, long long k, FrameData& frame) {
     timecodes[config.timecodeWord] = TimecodeWord(config.timecodeStart + (config.timecodeFrozen ? 0 : k), mode->fps);
   frame.hanc.assign(BF_HANC_BYTES, 0);
   HancEncode(reinterpret_cast<unsigned*>(frame.hanc.data()), audio.data(), samples, kHancChannels, timecodes);
+}
+
+void Cards::Show(CardState& card, int channel, BfShownFrame frame) {
+  auto recorder = card.recorders.find(channel);
+  if (recorder != card.recorders.end() && recorder->second) recorder->second->Shown(frame);
+  card.shown[channel].push_back(std::move(frame));
 }
 
 }  // namespace BfKit::Sim
