@@ -610,6 +610,38 @@ TEST_F(BFFrameStore, TopDownArgbFramesAreTurnedOver) {
   w->Render_Stop();
 }
 
+// A bottom-up ARGB32 picture made by ffmpeg goes out turned over: the card's recording of it has
+// the MD5 of ffmpeg's own vertical flip.
+TEST_F(BFFrameStore, ABottomUpArgbPictureIsRecordedAsFFmpegFlipsIt) {
+  const std::string source = (Dir() / "testsrc.bgra").string(), record = (Dir() / "argb.nut").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 1 "
+                                        "-pix_fmt bgra -f rawvideo -y '" + source + "'"));
+  std::string flipped;
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -f rawvideo -pix_fmt bgra -s 1920x1080 -i '" + source +
+                                        "' -vf vflip -f md5 -", &flipped));
+  ASSERT_EQ(0u, flipped.find("MD5=")) << flipped;
+  m_outputs.RemoveAll();
+  ASSERT_TRUE(Configure(R"({ "cards": [ { "type": 37, "serial": "A1", "outputs": 1,
+                             "record": [ { "output": 0, "path": ")" + record + R"(" } ] } ] })"));
+  ASSERT_EQ(1, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
+  std::ifstream in(source, std::ios::binary);
+  std::vector<BYTE> picture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(1920u * 1080 * 4, picture.size());
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_ARGB32);
+  props.vidProps.nHeight = 1080;
+  ASSERT_HR(S_OK, Output(0)->Render_Start(&props, m_node.Peek()));
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  ASSERT_HR(S_OK, Output(0)->Render_Frame(frame, nullptr));
+  for (int tries = 0; tries < 1000 && BfKit::BfKitShownGet(1, 0).empty(); ++tries) Sleep(2);
+  Output(0)->Render_Stop();
+  std::ifstream list(record + ".md5");
+  std::string line;
+  ASSERT_TRUE(std::getline(list, line));
+  EXPECT_NE(std::string::npos, line.find("video=" + flipped.substr(4, 32))) << line << " / " << flipped;
+}
+
 }  // namespace
 
 namespace {
@@ -888,11 +920,13 @@ namespace {
 class BFFifo : public BFFrameStore {
  protected:
   void SetUp() override { BFRender::SetUp(); }
-  VxRenderBF* Card(unsigned buffers, const std::string& clock = "virtual") {
+  // The card, its output recorded to `record` when given.
+  VxRenderBF* Card(unsigned buffers, const std::string& clock = "virtual", const std::string& record = "") {
     m_outputs.RemoveAll();
+    const std::string recording = record.empty() ? "" : R"(, "record": [ { "output": 0, "path": ")" + record + "\" } ]";
     const std::string json = R"({ "clock": ")" + clock +
                              R"(", "cards": [ { "type": 37, "serial": "F1", "outputs": 1, "fifo_buffers": )" +
-                             std::to_string(buffers) + " } ] }";
+                             std::to_string(buffers) + recording + " } ] }";
     EXPECT_TRUE(Configure(json));
     EXPECT_EQ(1, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
     return Output(0);
@@ -960,7 +994,8 @@ TEST_F(BFFifo, AFailedPictureTransferSendsTheSameFrameAgain) {
 }
 
 TEST_F(BFFifo, AudioGoesOutSampleExactInTheCadenceOf2997) {
-  VxRenderBF* w = Card(7);
+  const std::string record = (Dir() / "fifo.nut").string();
+  VxRenderBF* w = Card(7, "virtual", record);
   std::vector<CComPtr<IQvFrame>> frames;
   std::vector<int> cadence;
   for (int i = 0, first = 0; i < 10; ++i) {
@@ -978,6 +1013,12 @@ TEST_F(BFFifo, AudioGoesOutSampleExactInTheCadenceOf2997) {
       ASSERT_EQ(Source(at, 1), shown[f].samples[i * 4u + 1]) << f << ":" << i;
     }
   }
+  // The card's recording counts the same samples a frame.
+  std::ifstream list(record + ".md5");
+  std::vector<int> recorded;
+  for (std::string line; std::getline(list, line);)
+    recorded.push_back(std::stoi(line.substr(line.find("samples=") + 8)));
+  EXPECT_EQ(cadence, recorded);
 }
 
 TEST_F(BFFifo, UnderrunsWhileNoFrameCameAreReportedWithTheNextFrame) {
