@@ -150,20 +150,35 @@ std::vector<uint16_t> PacketSamples(const VancPacket& p) {
 
 }  // namespace
 
-void V210Put(BYTE* line, unsigned index, uint16_t value, bool allSamples) {
-  unsigned word, shift;
+namespace {
+// The 32-bit word of a v210 line and the bit position that hold sample `index`.
+void V210Place(unsigned index, bool allSamples, unsigned* word, unsigned* shift) {
   if (allSamples) {
-    word = index / 3;
-    shift = (index % 3) * 10;
+    *word = index / 3;
+    *shift = (index % 3) * 10;
   } else {
     static constexpr unsigned kWord[6] = {0, 1, 1, 2, 3, 3}, kShift[6] = {10, 0, 20, 10, 0, 20};
-    word = index / 6 * 4 + kWord[index % 6];
-    shift = kShift[index % 6];
+    *word = index / 6 * 4 + kWord[index % 6];
+    *shift = kShift[index % 6];
   }
+}
+}  // namespace
+
+void V210Put(BYTE* line, unsigned index, uint16_t value, bool allSamples) {
+  unsigned word, shift;
+  V210Place(index, allSamples, &word, &shift);
   uint32_t w;
   std::memcpy(&w, line + word * 4, 4);
   w = (w & ~(0x3FFu << shift)) | (static_cast<uint32_t>(value & 0x3FF) << shift);
   std::memcpy(line + word * 4, &w, 4);
+}
+
+uint16_t V210Get(const BYTE* line, unsigned index, bool allSamples) {
+  unsigned word, shift;
+  V210Place(index, allSamples, &word, &shift);
+  uint32_t w;
+  std::memcpy(&w, line + word * 4, 4);
+  return static_cast<uint16_t>((w >> shift) & 0x3FF);
 }
 
 namespace {

@@ -43,6 +43,7 @@ unsigned BytesPerFrame(const Mode& mode, int memoryFormat);
 
 // Writes sample `index` of a v210 line: every sample (SD) or the luma samples only (HD).
 void V210Put(BYTE* line, unsigned index, uint16_t value, bool allSamples);
+uint16_t V210Get(const BYTE* line, unsigned index, bool allSamples);
 
 struct VancPacket {
   unsigned line = 0;

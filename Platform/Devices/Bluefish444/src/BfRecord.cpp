@@ -31,21 +31,6 @@ AVPixelFormat PixelFormatOf(int memoryFormat, unsigned* tag) {
   }
 }
 
-uint16_t V210Get(const BYTE* line, unsigned index, bool allSamples) {
-  unsigned word, shift;
-  if (allSamples) {
-    word = index / 3;
-    shift = (index % 3) * 10;
-  } else {
-    static constexpr unsigned kWord[6] = {0, 1, 1, 2, 3, 3}, kShift[6] = {10, 0, 20, 10, 0, 20};
-    word = index / 6 * 4 + kWord[index % 6];
-    shift = kShift[index % 6];
-  }
-  uint32_t w;
-  std::memcpy(&w, line + word * 4, 4);
-  return static_cast<uint16_t>((w >> shift) & 0x3FF);
-}
-
 class NutRecorder : public Recorder {
  public:
   NutRecorder(const std::string& path, const Mode& mode, int memoryFormat, bool video)

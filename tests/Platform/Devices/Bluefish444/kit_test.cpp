@@ -338,16 +338,6 @@ TEST(BfKitOutput, ThePlaybackFifoPlaysOneBufferAnInterruptAndCountsTheEmptyOnes)
 
 namespace {
 
-// The words of a list line ("video=..." and the like) by name.
-std::map<std::string, std::string> Fields(const std::string& line) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(line);
-  std::string word;
-  while (in >> word)
-    if (auto eq = word.find('='); eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
-  return out;
-}
-
 TEST(BfKitOutput, ARecordingReadsInFFmpegAsTheKitListsIt) {
   const std::string nut = (corvane::test::MakeTempDir("bfrec") / "out.nut").string();
   ASSERT_TRUE(BfKitConfigure(R"({ "cards": [ { "type": 37, "outputs": 1, "record": [ { "output": 0, "path": ")" + nut +
@@ -389,7 +379,7 @@ TEST(BfKitOutput, ARecordingReadsInFFmpegAsTheKitListsIt) {
     if (!line.empty() && line[0] != '#') ffVideo.push_back(line.substr(line.rfind(',') + 2));
   std::ifstream list(nut + ".md5");
   std::vector<std::map<std::string, std::string>> rows;
-  for (std::string line; std::getline(list, line);) rows.push_back(Fields(line));
+  for (std::string line; std::getline(list, line);) rows.push_back(corvane::test::NamedFields(line));
   ASSERT_EQ(3u, rows.size());
   ASSERT_EQ(3u, ffVideo.size());
   for (int f = 0; f < 3; ++f) {
