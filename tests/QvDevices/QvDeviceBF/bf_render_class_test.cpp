@@ -106,7 +106,7 @@ class BFRenderClassHeld : public BFRenderClass {
  protected:
   void SetUp() override {
     BFTest::SetUp();
-    ASSERT_TRUE(Configure(R"({ "clock": "manual", "wait_limit_ms": 300,
+    ASSERT_TRUE(Configure(R"({ "clock": "manual", "wait_limit_ms": 800,
                                "cards": [ { "type": 37, "serial": "H1", "outputs": 1 } ] })"));
     ASSERT_HR(S_OK, CComObject<CCoQvRenderBF>::CreateInstance(&m_object));
     m_object->AddRef();

@@ -21,6 +21,10 @@
 
 #include <fstream>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace {
 
 using namespace bftest;
@@ -346,6 +350,51 @@ TEST_F(BFRender, AfterABreakTwoCaptionFramesCarryTheClearCommand) {
     const DWORD c608 = VxCC::GetC608FromCCData(VxCC::GetCCDataSection(cdp.data(), cdp.size()));
     EXPECT_EQ(*s.sent, c608 >> 8 & 0xFF);
   }
+}
+
+// The CDPs the worker sends, fed to libavcodec's EIA-608 decoder frame by frame, give the text
+// captioned: a pop-on caption "HI!" (each control code twice, as caption encoders send them).
+TEST_F(BFRender, TheCaptionPacketsDecodeToTheCaptionedText) {
+  VxRenderBF* w = Output(0);
+  Set(u"cc_line_sdi", u"1");
+  // Resume caption loading, "HI!", end of caption (shown), then erase displayed memory, after which
+  // the decoder hands the caption over with its duration.
+  const std::pair<BYTE, BYTE> pairs[] = {{0x94, 0x20}, {0x94, 0x20}, {0xC8, 0x49}, {0xA1, 0x80}, {0x94, 0x2F},
+                                         {0x94, 0x2F}, {0x80, 0x80}, {0x94, 0x2C}, {0x94, 0x2C}, {0x80, 0x80}};
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_EIA_608);
+  ASSERT_TRUE(codec);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->time_base = ctx->pkt_timebase = AVRational{1001, 30000};
+  ASSERT_EQ(0, avcodec_open2(ctx, codec, nullptr));
+  AVPacket* packet = av_packet_alloc();
+  std::string text;
+  int64_t pts = 0;
+  for (const auto& [b1, b2] : pairs) {
+    Vanc v(w, 1040, eVxVF_HD1080_5994i);
+    CComPtr<IQvFrame> frame = FrameMake(eVxVF_HD1080_5994i);
+    Captions(frame, b1, b2);
+    ASSERT_EQ(0, w->InsertClosedCaptions(v.buffer.data(), frame));
+    const std::vector<Packet> found = v.Line(1);
+    ASSERT_EQ(2u, found.size());
+    const std::vector<BYTE> cdp = found[1].data();
+    const BYTE* section = VxCC::GetCCDataSection(cdp.data(), cdp.size());
+    ASSERT_TRUE(section);
+    const int count = section[1] & 0x1F;
+    ASSERT_EQ(0, av_new_packet(packet, count * 3));
+    std::memcpy(packet->data, section + 2, static_cast<size_t>(count) * 3);
+    packet->pts = pts++;
+    AVSubtitle sub{};
+    int got = 0;
+    ASSERT_GE(avcodec_decode_subtitle2(ctx, &sub, &got, packet), 0);
+    if (got)
+      for (unsigned r = 0; r < sub.num_rects; ++r)
+        if (sub.rects[r]->ass) text += sub.rects[r]->ass;
+    avsubtitle_free(&sub);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  EXPECT_NE(std::string::npos, text.find("HI!")) << text;
 }
 
 TEST_F(BFRender, AfdGoesOutOnSixteenByNineStandardDefinitionOnly) {
