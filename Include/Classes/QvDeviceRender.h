@@ -7,7 +7,8 @@
 // and provides
 //   static constexpr const char* kClassName;       the name in log lines ("CCoQvRenderDT")
 //   static constexpr LPCWSTR kRegistryKey;          its module defaults under the current user
-// It calls RenderConstruct from FinalConstruct and RenderRelease from FinalRelease.
+// It calls RenderConstruct from FinalConstruct and RenderRelease from FinalRelease. It may hide
+// OnActiveDeq (rendering one frame) and OnQueueOverflow (a frame the full queue refused).
 #pragma once
 #include "Audio/VxAudioFrames.h"
 #include "Base/VxLog.h"
@@ -105,12 +106,18 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     if (buffers < 1) return static_cast<T*>(this)->OnActiveDeq(frame);
     const LONGLONG wait = (time.eFFlags & eQvF_Live) ? 0 : QvDeviceRenderDetail::kNonLiveWait;
     if (PutRestarting(frame, wait) < 0) {
-      VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::ReceiverFramePut",
-                  u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW");
-      static_cast<T*>(this)->BufferOverflowNote();
+      static_cast<T*>(this)->OnQueueOverflow();
       return E_OUTOFMEMORY;
     }
     return S_OK;
+  }
+
+  // A frame the full queue refused: a trace line and one more `buffer_overlow`. T may hide it.
+  void OnQueueOverflow() {
+    VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::ReceiverFramePut",
+                u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW");
+    const INT overflows = PropsIntGet(this->m_pXMLProps, u"buffer_overlow", 0) + 1;
+    PropsIntSet(this->m_pXMLProps, u"buffer_overlow", &overflows, true, false);
   }
 
   // Puts the frame; DeviceClose stops the queue's thread without waiting for it, so a frame that
@@ -137,12 +144,6 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
       worker.Peek()->Render_Start(&props, Node());  // a failed start is tried again with the next frame
     }
     return worker.Peek()->Render_Frame(frame, Node());
-  }
-
-  // A frame the full queue refused: counted in "buffer_overlow" (T may hide it).
-  void BufferOverflowNote() {
-    const INT overflows = PropsIntGet(this->m_pXMLProps, u"buffer_overlow", 0) + 1;
-    PropsIntSet(this->m_pXMLProps, u"buffer_overlow", &overflows, true, false);
   }
 
   // The selected worker (a new holder), empty when none.

@@ -128,7 +128,8 @@ XMLNodePtr CCoQvRendererDC::StatNode() {
   return stat;
 }
 
-void CCoQvRendererDC::BufferOverflowNote() {
+void CCoQvRendererDC::OnQueueOverflow() {
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvRendererDC::ReceiverFramePut", u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW");
   const INT one = 1;
   if (XMLNodePtr stat = StatNode(); !stat.IsEmpty()) PropsIntSet(stat, u"buffer_overlow", &one, true, false);
 }

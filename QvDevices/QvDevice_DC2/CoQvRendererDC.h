@@ -55,7 +55,7 @@ class ATL_NO_VTABLE CCoQvRendererDC : public CComObjectRootEx<CComMultiThreadMod
 
   // ---- hooks of the framework parts ----
   HRESULT OnSetMProps(BSTR name, BSTR value);
-  void BufferOverflowNote();
+  void OnQueueOverflow();
   HRESULT OnActiveDeq(CComPtr<IQvFrame>& frame);
   // One frame to the current worker: its output started with the frame's format while it does not
   // run, the frame played, the statistics updated.
