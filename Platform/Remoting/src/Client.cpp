@@ -77,7 +77,17 @@ struct RemoteClient::Impl {
   Hello hello;
   FrameDecoder decoder{kMaxReplyBytes};   // the reader's
   std::vector<char> readBuffer;           // the reader's
+  // Frames go out in the order they were queued, by one thread at a time: a caller whose call
+  // nothing else waits on writes it at once; a frame queued while a write is under way goes out in
+  // the next write, made by the writer thread, so that pipelined calls share writes.
   std::mutex writeMutex;
+  std::condition_variable writerWake;
+  std::string outgoing;               // frames queued and not yet written, under writeMutex
+  std::vector<uint32_t> outgoingIds;  // their request ids, under writeMutex
+  bool writing = false;               // a thread writes or the writer thread is asked to, under writeMutex
+  bool writerWanted = false;          // under writeMutex
+  bool writerStop = false;            // under writeMutex
+  std::thread writer;
   std::mutex mutex;
   std::map<uint32_t, Pending> pending;  // under mutex
   size_t completions = 0;               // pending entries that are completions, under mutex
@@ -105,6 +115,11 @@ struct RemoteClient::Impl {
   void Dispatch(Frame& frame);
   void FailAll(const std::string& reason);
   uint32_t Send(const std::function<std::string(uint32_t id)>& encode, Pending entry);
+  void Queue(std::string frame, uint32_t id, bool handOver);
+  void WriteQueued(std::unique_lock<std::mutex>& writeLock);
+  void WriterThread();
+  void StopWriter();
+  void FailSend(const std::vector<uint32_t>& ids, const std::string& failure);
   bool Forget(uint32_t id);
 };
 
@@ -351,6 +366,9 @@ uint32_t RemoteClient::Impl::Send(const std::function<std::string(uint32_t id)>&
   uint32_t id = 0;
   while ((id = ++nextId) == 0) {
   }
+  // A call nobody waits on at once while others are in flight goes to the writer thread: its
+  // caller goes on to make the next call, which then shares the write.
+  bool handOver = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!open) {
@@ -363,35 +381,93 @@ uint32_t RemoteClient::Impl::Send(const std::function<std::string(uint32_t id)>&
       }
       return 0;
     }
+    handOver = !entry.waiter && !pending.empty();
     // The reader thread sleeps while no completion waits; the first one wakes it.
     if (!entry.waiter && completions++ == 0 && !reading) WakeReaderThread();
     pending.emplace(id, std::move(entry));
   }
-  const std::string frame = encode(id);
+  Queue(encode(id), id, handOver);
+  return id;
+}
+
+void RemoteClient::Impl::Queue(std::string frame, uint32_t id, bool handOver) {
+  std::unique_lock<std::mutex> lock(writeMutex);
+  outgoing += frame;
+  outgoingIds.push_back(id);
+  if (writing) return;  // the write under way is followed by one with this frame
+  writing = true;
+  if (handOver) {
+    writerWanted = true;
+    writerWake.notify_one();
+    return;
+  }
+  WriteQueued(lock);
+  // What was queued meanwhile is the writer thread's, so that this caller waits for its reply.
+  if (outgoing.empty()) {
+    writing = false;
+  } else {
+    writerWanted = true;
+    writerWake.notify_one();
+  }
+}
+
+// Writes the frames queued now in one write (the lock held, released while writing).
+void RemoteClient::Impl::WriteQueued(std::unique_lock<std::mutex>& writeLock) {
+  std::string frames;
+  std::vector<uint32_t> ids;
+  frames.swap(outgoing);
+  ids.swap(outgoingIds);
+  writeLock.unlock();
   asio::error_code ec;
+  asio::write(socket, asio::buffer(frames), ec);
+  if (ec) FailSend(ids, "Sending failed: " + ec.message());
+  writeLock.lock();
+}
+
+void RemoteClient::Impl::WriterThread() {
+  std::unique_lock<std::mutex> lock(writeMutex);
+  for (;;) {
+    writerWake.wait(lock, [this] { return writerWanted || writerStop; });
+    if (writerStop) return;
+    while (!outgoing.empty()) WriteQueued(lock);
+    writerWanted = false;
+    writing = false;
+  }
+}
+
+// Once the socket is shut down, a write under way ends.
+void RemoteClient::Impl::StopWriter() {
   {
     std::lock_guard<std::mutex> lock(writeMutex);
-    asio::write(socket, asio::buffer(frame), ec);
+    writerStop = true;
+    writerWake.notify_one();
   }
-  if (ec) {
-    Completion failed;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
+  if (writer.joinable()) writer.join();
+  std::lock_guard<std::mutex> lock(writeMutex);
+  outgoing.clear();
+  outgoingIds.clear();
+  writing = writerWanted = writerStop = false;
+}
+
+void RemoteClient::Impl::FailSend(const std::vector<uint32_t>& ids, const std::string& failure) {
+  std::vector<Completion> failed;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const uint32_t id : ids) {
       const auto it = pending.find(id);
-      if (it != pending.end()) {
-        if (Waiter* w = it->second.waiter) {
-          w->failure = "Sending failed: " + ec.message();
-          w->done = true;
-        } else {
-          failed = std::move(it->second.done);
-          --completions;
-        }
-        pending.erase(it);
+      if (it == pending.end()) continue;
+      if (Waiter* w = it->second.waiter) {
+        w->failure = failure;
+        w->done = true;
+        w->wake.notify_one();
+      } else {
+        failed.push_back(std::move(it->second.done));
+        --completions;
       }
+      pending.erase(it);
     }
-    if (failed) failed(nullptr, "Sending failed: " + ec.message());
   }
-  return id;
+  for (auto& done : failed) done(nullptr, failure);
 }
 
 bool RemoteClient::Impl::Forget(uint32_t id) {
@@ -435,6 +511,7 @@ bool RemoteClient::Connect(const std::string& host, uint16_t port, std::string* 
     impl_->closeReason.clear();
   }
   impl_->reader = std::thread([impl = impl_.get()] { impl->ReaderThread(); });
+  impl_->writer = std::thread([impl = impl_.get()] { impl->WriterThread(); });
   return true;
 }
 
@@ -503,6 +580,7 @@ void RemoteClient::Close() {
   // Wakes whoever reads; the descriptor closes only once nobody does.
   impl_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   if (impl_->reader.joinable()) impl_->reader.join();
+  impl_->StopWriter();
   {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     impl_->readerWake.wait(lock, [this] { return !impl_->reading; });
