@@ -116,10 +116,10 @@ struct RemoteClient::Impl {
   void FailAll(const std::string& reason);
   uint32_t Send(const std::function<std::string(uint32_t id)>& encode, Pending entry);
   void Queue(std::string frame, uint32_t id, bool handOver);
-  void WriteQueued(std::unique_lock<std::mutex>& writeLock);
+  void WriteFrames(const std::string& frames, const uint32_t* ids, size_t count);
   void WriterThread();
   void StopWriter();
-  void FailSend(const std::vector<uint32_t>& ids, const std::string& failure);
+  void FailSend(const uint32_t* ids, size_t count, const std::string& failure);
   bool Forget(uint32_t id);
 };
 
@@ -392,16 +392,19 @@ uint32_t RemoteClient::Impl::Send(const std::function<std::string(uint32_t id)>&
 
 void RemoteClient::Impl::Queue(std::string frame, uint32_t id, bool handOver) {
   std::unique_lock<std::mutex> lock(writeMutex);
-  outgoing += frame;
-  outgoingIds.push_back(id);
-  if (writing) return;  // the write under way is followed by one with this frame
-  writing = true;
-  if (handOver) {
+  if (writing || handOver) {
+    outgoing += frame;
+    outgoingIds.push_back(id);
+    if (writing) return;  // the write under way is followed by one with this frame
+    writing = true;
     writerWanted = true;
     writerWake.notify_one();
     return;
   }
-  WriteQueued(lock);
+  writing = true;
+  lock.unlock();
+  WriteFrames(frame, &id, 1);
+  lock.lock();
   // What was queued meanwhile is the writer thread's, so that this caller waits for its reply.
   if (outgoing.empty()) {
     writing = false;
@@ -411,25 +414,29 @@ void RemoteClient::Impl::Queue(std::string frame, uint32_t id, bool handOver) {
   }
 }
 
-// Writes the frames queued now in one write (the lock held, released while writing).
-void RemoteClient::Impl::WriteQueued(std::unique_lock<std::mutex>& writeLock) {
-  std::string frames;
-  std::vector<uint32_t> ids;
-  frames.swap(outgoing);
-  ids.swap(outgoingIds);
-  writeLock.unlock();
+void RemoteClient::Impl::WriteFrames(const std::string& frames, const uint32_t* ids, size_t count) {
   asio::error_code ec;
   asio::write(socket, asio::buffer(frames), ec);
-  if (ec) FailSend(ids, "Sending failed: " + ec.message());
-  writeLock.lock();
+  if (ec) FailSend(ids, count, "Sending failed: " + ec.message());
 }
 
+// Writes what was queued, in as few writes as it comes; the buffers keep their room.
 void RemoteClient::Impl::WriterThread() {
+  std::string frames;
+  std::vector<uint32_t> ids;
   std::unique_lock<std::mutex> lock(writeMutex);
   for (;;) {
     writerWake.wait(lock, [this] { return writerWanted || writerStop; });
     if (writerStop) return;
-    while (!outgoing.empty()) WriteQueued(lock);
+    while (!outgoing.empty()) {
+      frames.swap(outgoing);
+      ids.swap(outgoingIds);
+      lock.unlock();
+      WriteFrames(frames, ids.data(), ids.size());
+      frames.clear();
+      ids.clear();
+      lock.lock();
+    }
     writerWanted = false;
     writing = false;
   }
@@ -449,12 +456,12 @@ void RemoteClient::Impl::StopWriter() {
   writing = writerWanted = writerStop = false;
 }
 
-void RemoteClient::Impl::FailSend(const std::vector<uint32_t>& ids, const std::string& failure) {
+void RemoteClient::Impl::FailSend(const uint32_t* ids, size_t count, const std::string& failure) {
   std::vector<Completion> failed;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    for (const uint32_t id : ids) {
-      const auto it = pending.find(id);
+    for (size_t i = 0; i < count; ++i) {
+      const auto it = pending.find(ids[i]);
       if (it == pending.end()) continue;
       if (Waiter* w = it->second.waiter) {
         w->failure = failure;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "win/utf.h"
 
@@ -107,18 +108,35 @@ void WireWriter::Text(std::string_view utf8) {
   U32(static_cast<uint32_t>(utf8.size()));
   out_->append(utf8);
 }
+namespace {
+// Whether every unit is below 0x80, eight bytes at a time: texts are checked on every call and reply.
+template <class Unit>
+bool AllAscii(const Unit* p, size_t n) {
+  constexpr uint64_t kHigh = sizeof(Unit) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
+  constexpr size_t kPerWord = 8 / sizeof(Unit);
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + kPerWord <= n; i += kPerWord) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  for (; i < n; ++i) any |= static_cast<std::make_unsigned_t<Unit>>(p[i]);
+  return (any & kHigh) == 0;
+}
+}  // namespace
+
 // Text that is all ASCII, as most names and states are, is copied without the general conversion.
 void WireWriter::Text(std::u16string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
-  if (!ascii) {
+  if (!AllAscii(text.data(), text.size())) {
     Text(std::string_view(win::ToUtf8(text)));
     return;
   }
   U32(static_cast<uint32_t>(text.size()));
   const size_t at = out_->size();
   out_->resize(at + text.size());
-  std::transform(text.begin(), text.end(), out_->begin() + static_cast<std::ptrdiff_t>(at),
-                 [](char16_t c) { return static_cast<char>(c); });
+  char* to = out_->data() + at;
+  for (size_t i = 0; i < text.size(); ++i) to[i] = static_cast<char>(text[i]);
 }
 
 void WireWriter::TaggedValue(const Value& v) {
@@ -214,9 +232,7 @@ struct ValueProblem {
   uint32_t number = 0;  // the tag, the bool byte or the 1-based list item with bad UTF-8 (0: the text)
 };
 
-bool Ascii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool Ascii(std::string_view bytes) { return AllAscii(bytes.data(), bytes.size()); }
 
 bool ReadUtf16(WireReader& r, std::u16string* text, ValueProblem* problem, uint32_t item) {
   std::string_view bytes;
@@ -224,8 +240,10 @@ bool ReadUtf16(WireReader& r, std::u16string* text, ValueProblem* problem, uint3
     problem->fault = ValueFault::Truncated;
     return false;
   }
-  if (Ascii(bytes)) {
-    text->assign(bytes.begin(), bytes.end());  // ASCII: each byte is its character
+  if (Ascii(bytes)) {  // each byte is its character
+    text->resize(bytes.size());
+    char16_t* to = text->data();
+    for (size_t i = 0; i < bytes.size(); ++i) to[i] = static_cast<unsigned char>(bytes[i]);
     return true;
   }
   bool replaced = false;
