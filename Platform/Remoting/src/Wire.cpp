@@ -109,20 +109,32 @@ void WireWriter::Text(std::string_view utf8) {
   out_->append(utf8);
 }
 namespace {
-// Whether every unit is below 0x80, eight bytes at a time: texts are checked on every call and reply.
+// Texts are checked and copied on every call and reply: the loops go in blocks of 16 units, which
+// the compiler turns into vector instructions, and the rest one by one.
+constexpr size_t kBlock = 16;
+
 template <class Unit>
 bool AllAscii(const Unit* p, size_t n) {
-  constexpr uint64_t kHigh = sizeof(Unit) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
-  constexpr size_t kPerWord = 8 / sizeof(Unit);
-  uint64_t any = 0;
+  using U = std::make_unsigned_t<Unit>;
+  U any = 0;
   size_t i = 0;
-  for (; i + kPerWord <= n; i += kPerWord) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    any |= word;
+  for (; i + kBlock <= n; i += kBlock) {
+    U block = 0;
+    for (size_t k = 0; k < kBlock; ++k) block |= static_cast<U>(p[i + k]);
+    any |= block;
   }
-  for (; i < n; ++i) any |= static_cast<std::make_unsigned_t<Unit>>(p[i]);
-  return (any & kHigh) == 0;
+  for (; i < n; ++i) any |= static_cast<U>(p[i]);
+  return any < 0x80;
+}
+
+// Copies ASCII units from one width to the other.
+template <class From, class To>
+void CopyAscii(const From* __restrict from, To* __restrict to, size_t n) {
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (size_t k = 0; k < kBlock; ++k) to[i + k] = static_cast<To>(static_cast<std::make_unsigned_t<From>>(from[i + k]));
+  }
+  for (; i < n; ++i) to[i] = static_cast<To>(static_cast<std::make_unsigned_t<From>>(from[i]));
 }
 }  // namespace
 
@@ -135,8 +147,7 @@ void WireWriter::Text(std::u16string_view text) {
   U32(static_cast<uint32_t>(text.size()));
   const size_t at = out_->size();
   out_->resize(at + text.size());
-  char* to = out_->data() + at;
-  for (size_t i = 0; i < text.size(); ++i) to[i] = static_cast<char>(text[i]);
+  CopyAscii(text.data(), out_->data() + at, text.size());
 }
 
 void WireWriter::TaggedValue(const Value& v) {
@@ -242,8 +253,7 @@ bool ReadUtf16(WireReader& r, std::u16string* text, ValueProblem* problem, uint3
   }
   if (Ascii(bytes)) {  // each byte is its character
     text->resize(bytes.size());
-    char16_t* to = text->data();
-    for (size_t i = 0; i < bytes.size(); ++i) to[i] = static_cast<unsigned char>(bytes[i]);
+    CopyAscii(bytes.data(), text->data(), bytes.size());
     return true;
   }
   bool replaced = false;
