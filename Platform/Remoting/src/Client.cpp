@@ -114,7 +114,9 @@ struct RemoteClient::Impl {
   CallResult Wait(Waiter& waiter, uint32_t id, std::chrono::steady_clock::time_point deadline, bool* timedOut);
   void Dispatch(Frame& frame);
   void FailAll(const std::string& reason);
-  uint32_t Send(const std::function<std::string(uint32_t id)>& encode, Pending entry);
+  // `encode(id)` gives the frame of the request id (called once, without a lock held).
+  template <class Encode>
+  uint32_t Send(const Encode& encode, Pending entry);
   void Queue(std::string frame, uint32_t id, bool handOver);
   void WriteFrames(const std::string& frames, const uint32_t* ids, size_t count);
   void WriterThread();
@@ -362,7 +364,8 @@ void RemoteClient::Impl::FailAll(const std::string& reason) {
   for (auto& done : failed) done(nullptr, text);
 }
 
-uint32_t RemoteClient::Impl::Send(const std::function<std::string(uint32_t id)>& encode, Pending entry) {
+template <class Encode>
+uint32_t RemoteClient::Impl::Send(const Encode& encode, Pending entry) {
   uint32_t id = 0;
   while ((id = ++nextId) == 0) {
   }
