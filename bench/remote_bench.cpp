@@ -2,7 +2,7 @@
 // second and p50/p99 latency with PlaylistStateGet-sized requests and replies, on 1 and 64
 // connections, one call at a time and pipelined, and the ratio of the calls per second.
 //   build/bin/remote_bench [--calls N] [--depth D] [--rounds R] [--connections 1|64] [--only layer|asio]
-// (--only runs one side, to profile it; no ratio then)
+// (--only runs one side alone, to profile it; no ratio then)
 #include <asio.hpp>
 #include <algorithm>
 #include <atomic>
@@ -229,9 +229,11 @@ int main(int argc, char** argv) {
         if (only != "asio") layer = Best(layer, LayerRun(server.Port(), connections, perConnection, d));
         if (only != "layer") raw = Best(raw, EchoRun(echo.Port(), request, reply.size(), connections, perConnection, d));
       }
-      std::printf("%-5d %-5d %-6d | %12.0f %8.3f %8.3f | %12.0f %8.3f %8.3f | %.2f\n", connections, d,
+      char ratio[16] = "-";
+      if (only.empty()) std::snprintf(ratio, sizeof ratio, "%.2f", layer.callsPerSecond / raw.callsPerSecond);
+      std::printf("%-5d %-5d %-6d | %12.0f %8.3f %8.3f | %12.0f %8.3f %8.3f | %s\n", connections, d,
                   perConnection * connections, layer.callsPerSecond, layer.p50, layer.p99, raw.callsPerSecond, raw.p50,
-                  raw.p99, layer.callsPerSecond / raw.callsPerSecond);
+                  raw.p99, ratio);
     }
   }
   server.Stop();
