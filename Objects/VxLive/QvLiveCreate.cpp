@@ -32,12 +32,6 @@ std::map<std::u16string, SharedDevice>& SharedDevices() {
   return *devices;
 }
 
-std::u16string GuidText(REFCLSID clsid) {
-  OLECHAR text[40] = {};
-  StringFromGUID2(clsid, text, 40);
-  return text;
-}
-
 LPCWSTR Text(const CComBSTR& text) { return text.m_str ? text.m_str : u""; }
 
 // The device's client list: this process (`add`) or its removal.
