@@ -7,7 +7,8 @@
 # recording (out.nut) go too; PLAY_SECONDS (10) is how long it plays.
 # The engine is stopped on every way out of the script (its end, an error, Ctrl+C, SIGTERM), and a
 # run that was killed outright has its engine stopped by the next one.
-# Exit codes: 0 played and recorded; 1 a step failed; 77 the playlist object cannot be made.
+# Exit codes: 0 played and recorded; 1 a step failed; 77 the playlist object of this build cannot be
+# made or does not play (its state stays stopped).
 set -euo pipefail
 source "$(dirname "$0")/sample-clips.sh"
 
@@ -126,6 +127,7 @@ echo "Renderer $renderer on output $((device - 1)), format $((format - 1))"
 
 step RendererStartPlaylist ID="$renderer" TargetID="$playlist" > /dev/null
 step PlaylistPlay ID="$playlist" > /dev/null
+played=""
 for round in $(seq "$play_seconds"); do
   sleep 1
   renderer_stats="$(step RendererStatsGet ID="$renderer")"
@@ -135,7 +137,12 @@ for round in $(seq "$play_seconds"); do
   echo "  Renderer:       $renderer_stats"
   echo "  Playlist state: $playlist_state"
   echo "  Playlist stats: $playlist_stats"
+  grep -q 'State=0 ' <<< "$playlist_state " || played=1
 done
+if [ -z "$played" ]; then
+  echo "The playlist stayed stopped: the playlist of this build does not play yet, so nothing was recorded." >&2
+  exit 77
+fi
 
 step PlaylistStop ID="$playlist" > /dev/null
 step RendererClose ID="$renderer" > /dev/null

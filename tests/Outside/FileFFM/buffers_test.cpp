@@ -24,7 +24,9 @@ double PropsNumber(IUnknown* object, const char16_t* key) {
 struct Queues {
   double video = -1, audio = -1, frames = -1, limitVideo = -1, limitAudio = -1;
 };
-Queues QueuesAfter(const std::u16string& params, size_t frames) {
+// The queues once `frames` were delivered and the decoder stopped; the read-ahead gets up to 2 s to
+// bring the picture queue to `queued` (a loaded machine reads slowly), 100 ms when none is awaited.
+Queues QueuesAfter(const std::u16string& params, size_t frames, double queued = 0) {
   HRESULT hr = E_FAIL;
   CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), params, &hr);
   Queues q;
@@ -37,6 +39,8 @@ Queues QueuesAfter(const std::u16string& params, size_t frames) {
   recorder->WaitFor([&] { return recorder->Frames().size() >= frames; });
   decoder->FilePlayStop(0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 95 && PropsNumber(decoder, u"buffer.frames") < queued; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   q.video = PropsNumber(decoder, u"buffer.video");
   q.audio = PropsNumber(decoder, u"buffer.audio");
   q.frames = PropsNumber(decoder, u"buffer.frames");
@@ -80,7 +84,7 @@ TEST(Buffers, QueueHoldsTheMinimumWithinTheLimit) {
   EXPECT_GE(plain.frames, 0);
   EXPECT_GE(plain.audio, 0.0);
   for (const Case& c : cases) {
-    const Queues q = QueuesAfter(c.line, 5);
+    const Queues q = QueuesAfter(c.line, 5, c.frames);
     EXPECT_EQ(q.frames, c.frames) << win::ToUtf8(c.line);
     EXPECT_NEAR(q.video, c.frames / 25.0, 1e-6);
     // The sound read along with the pictures waits too.
