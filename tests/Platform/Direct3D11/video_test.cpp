@@ -150,6 +150,13 @@ TEST(D3D11Video, Nv12ToBgraMatchesTheCpuConversion) {
   }
 }
 
+// BT.709 in and out.
+static void UseBt709(Video& v) {
+  const auto cs = ColourSpace(true);
+  v.videoContext->VideoProcessorSetStreamColorSpace(v.processor, 0, &cs);
+  v.videoContext->VideoProcessorSetOutputColorSpace(v.processor, &cs);
+}
+
 // The whole-picture NV12 conversion into BGRA (one pass) gives what the general blit gives into
 // an RGBA output of the same picture.
 TEST(D3D11Video, WholeNv12ConversionAgreesWithTheGeneralBlit) {
@@ -157,9 +164,7 @@ TEST(D3D11Video, WholeNv12ConversionAgreesWithTheGeneralBlit) {
   std::vector<BYTE> nv12(W * H * 3 / 2);
   for (size_t i = 0; i < nv12.size(); ++i) nv12[i] = BYTE(16 + (i * 29 + i / 5) % 220);
   Video v;
-  const auto cs = ColourSpace(true);
-  v.videoContext->VideoProcessorSetStreamColorSpace(v.processor, 0, &cs);
-  v.videoContext->VideoProcessorSetOutputColorSpace(v.processor, &cs);
+  UseBt709(v);
   auto input = v.Texture(W, H, DXGI_FORMAT_NV12, nv12.data(), W);
   auto bgra = v.Texture(W, H, DXGI_FORMAT_B8G8R8A8_UNORM);
   auto rgba = v.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM);
@@ -183,9 +188,7 @@ TEST(D3D11Video, WholeNv12ConversionInBandsIsTheOnePassConversion) {
     for (UINT x = 0; x < W; ++x) nv12[y * W + x] = BYTE(16 + (x * 3 + y * 7) % 220);
   for (UINT i = W * H; i < nv12.size(); ++i) nv12[i] = BYTE(72 + (i / W * 11 + i * 5) % 113);
   Video v;
-  const auto cs = ColourSpace(true);
-  v.videoContext->VideoProcessorSetStreamColorSpace(v.processor, 0, &cs);
-  v.videoContext->VideoProcessorSetOutputColorSpace(v.processor, &cs);
+  UseBt709(v);
   auto input = v.Texture(W, H, DXGI_FORMAT_NV12, nv12.data(), W);
   auto output = v.Texture(W, H, DXGI_FORMAT_B8G8R8A8_UNORM);
   ASSERT_EQ(v.Blt(input, output), S_OK);
