@@ -157,19 +157,20 @@ Plane ChromaPlane(Surface::Level& level, const FormatLayout& layout) {
 }
 
 namespace {
-// Copies and mip generations of at least this many bytes are shared among the band threads.
+// Work of at least this many bytes is shared among the band threads.
 constexpr size_t kBandBytes = 1 << 20;
+}  // namespace
 
-// Bands of `rows` rows for work on `bytes` bytes: one for small work.
 unsigned BandsFor(size_t bytes, UINT rows) {
   return bytes < kBandBytes ? 1 : std::min(BandThreadCount(), std::max(rows, 1u));
 }
 
-// Runs rows(top, bottom) over the rows [0, count) in `bands` bands.
 void InBands(UINT count, unsigned bands, const std::function<void(UINT, UINT)>& rows) {
   auto edge = [&](unsigned band) { return UINT(uint64_t(count) * band / bands); };
   win::BandsRun(int(bands), [&](unsigned band) { rows(edge(band), edge(band + 1)); });
 }
+
+namespace {
 
 void CopyRect(const Plane& dst, UINT dx, UINT dy, const Plane& src, UINT sx, UINT sy, UINT w, UINT h) {
   if (sx >= src.width || sy >= src.height || dx >= dst.width || dy >= dst.height) return;

@@ -352,6 +352,10 @@ inline unsigned BandThreadCount() {
   static const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   return count;
 }
+// Bands of `rows` rows for a copy, conversion or mip generation of `bytes` bytes: one for small work.
+unsigned BandsFor(size_t bytes, UINT rows);
+// Runs rows(top, bottom) over the rows [0, count) in `bands` bands.
+void InBands(UINT count, unsigned bands, const std::function<void(UINT, UINT)>& rows);
 
 class Adapter final : public CRefCounted<Adapter, IDXGIAdapter> {
  public:

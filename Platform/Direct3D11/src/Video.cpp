@@ -322,8 +322,15 @@ bool BlitNV12Whole(const ProcessorState& state, Texture* input, const RECT& sour
     return false;
   const Plane luma = LumaPlane(in.levels[0], in.layout), chroma = ChromaPlane(in.levels[0], in.layout);
   const Plane rows = LumaPlane(out.levels[0], out.layout);
-  libyuv::NV12ToARGBMatrix(luma.base, int(luma.pitch), chroma.base, int(chroma.pitch), rows.base, int(rows.pitch),
-                           cs.YCbCr_Matrix ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants, int(w), int(h));
+  const libyuv::YuvConstants* matrix = cs.YCbCr_Matrix ? &libyuv::kYuvH709Constants : &libyuv::kYuvI601Constants;
+  // In bands of row pairs, each pair sharing its chroma row.
+  const UINT pairs = UINT(h / 2);
+  InBands(pairs, BandsFor(size_t(rows.pitch) * UINT(h), pairs), [&](UINT top, UINT bottom) {
+    libyuv::NV12ToARGBMatrix(luma.base + size_t(luma.pitch) * 2 * top, int(luma.pitch),
+                             chroma.base + size_t(chroma.pitch) * top, int(chroma.pitch),
+                             rows.base + size_t(rows.pitch) * 2 * top, int(rows.pitch), matrix, int(w),
+                             int(2 * (bottom - top)));
+  });
   return true;
 }
 

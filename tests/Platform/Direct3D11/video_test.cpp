@@ -150,6 +150,13 @@ TEST(D3D11Video, Nv12ToBgraMatchesTheCpuConversion) {
   }
 }
 
+// BT.709 in and out.
+static void UseBt709(Video& v) {
+  const auto cs = ColourSpace(true);
+  v.videoContext->VideoProcessorSetStreamColorSpace(v.processor, 0, &cs);
+  v.videoContext->VideoProcessorSetOutputColorSpace(v.processor, &cs);
+}
+
 // The whole-picture NV12 conversion into BGRA (one pass) gives what the general blit gives into
 // an RGBA output of the same picture.
 TEST(D3D11Video, WholeNv12ConversionAgreesWithTheGeneralBlit) {
@@ -157,9 +164,7 @@ TEST(D3D11Video, WholeNv12ConversionAgreesWithTheGeneralBlit) {
   std::vector<BYTE> nv12(W * H * 3 / 2);
   for (size_t i = 0; i < nv12.size(); ++i) nv12[i] = BYTE(16 + (i * 29 + i / 5) % 220);
   Video v;
-  const auto cs = ColourSpace(true);
-  v.videoContext->VideoProcessorSetStreamColorSpace(v.processor, 0, &cs);
-  v.videoContext->VideoProcessorSetOutputColorSpace(v.processor, &cs);
+  UseBt709(v);
   auto input = v.Texture(W, H, DXGI_FORMAT_NV12, nv12.data(), W);
   auto bgra = v.Texture(W, H, DXGI_FORMAT_B8G8R8A8_UNORM);
   auto rgba = v.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM);
@@ -171,6 +176,29 @@ TEST(D3D11Video, WholeNv12ConversionAgreesWithTheGeneralBlit) {
   for (size_t i = 0; i < a.size(); i += 4)
     for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + (c == 3 ? 3 : 2 - c)])));
   EXPECT_LE(worst, 1);
+}
+
+// A picture large enough to be converted in bands on several threads, with a row count that the
+// bands do not divide evenly, is the one-pass conversion byte for byte: every band takes its own
+// chroma rows.
+TEST(D3D11Video, WholeNv12ConversionInBandsIsTheOnePassConversion) {
+  constexpr UINT W = 1280, H = 726;
+  std::vector<BYTE> nv12(W * H * 3 / 2);
+  for (UINT y = 0; y < H; ++y)
+    for (UINT x = 0; x < W; ++x) nv12[y * W + x] = BYTE(16 + (x * 3 + y * 7) % 220);
+  for (UINT i = W * H; i < nv12.size(); ++i) nv12[i] = BYTE(72 + (i / W * 11 + i * 5) % 113);
+  Video v;
+  UseBt709(v);
+  auto input = v.Texture(W, H, DXGI_FORMAT_NV12, nv12.data(), W);
+  auto output = v.Texture(W, H, DXGI_FORMAT_B8G8R8A8_UNORM);
+  ASSERT_EQ(v.Blt(input, output), S_OK);
+  const auto got = v.Read(output);
+  std::vector<BYTE> want(W * H * 4);
+  libyuv::NV12ToARGBMatrix(nv12.data(), W, nv12.data() + W * H, W, want.data(), W * 4, &libyuv::kYuvH709Constants, W,
+                           H);
+  ASSERT_EQ(want.size(), got.size());
+  const auto diff = std::mismatch(want.begin(), want.end(), got.begin());
+  EXPECT_TRUE(diff.first == want.end()) << "first difference in row " << (diff.first - want.begin()) / (W * 4);
 }
 
 // BGRA through NV12 and back keeps the colours (BT.601: the read side is libyuv's, whose BT.709
