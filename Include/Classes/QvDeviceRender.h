@@ -79,6 +79,9 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     CAutoObj<Worker> worker = m_apCurrentDevice;
     VX_ASSERT_TEXT_AT(QvDeviceRenderDetail::kSource, !worker.IsEmpty(), "m_apCurrentDevice");
     if (worker.IsEmpty()) return E_FAIL;
+    CComBSTR name;
+    name.Attach(worker.Peek()->GetName());
+    VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::DeviceOpen", u"(%ws)", name.m_str);
     worker.Peek()->Render_Open(Node());
     return S_OK;
   }

@@ -97,11 +97,14 @@ HRESULT CCoQvRenderBF::OnActiveDeq(CComPtr<IQvFrame>& frame) {
   VX_ASSERT_TEXT_AT(kSource, !worker.IsEmpty(), "pDevice");
   if (worker.IsEmpty()) return E_UNEXPECTED;
   IVxNode* node = static_cast<IVxNode*>(m_pXMLProps.Peek());
+  CComBSTR name;
+  name.Attach(worker.Peek()->GetName());
+  WCHAR description[512];
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvRenderBF::OnActiveDeq", u"(%ws) %ws", name.m_str,
+              FrameDescToStr(frame, description, 512));
   if (worker.Peek()->GetState() < eVxWS_Running) {
     VX_AV_PROPS props{};
     frame->QvAVPropsGet(&props, nullptr);
-    CComBSTR name;
-    name.Attach(worker.Peek()->GetName());
     const HRESULT hr = worker.Peek()->Render_Start(&props, node);
     WCHAR video[256], audio[128];
     VidPropsToStr(&props.vidProps, video);
