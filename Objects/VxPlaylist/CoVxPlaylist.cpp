@@ -343,15 +343,6 @@ void CCoVxPlaylist::ScheduleApply_I(const CVxItemRefs& add, const CVxItemRefs& r
   if (const CComPtr<IVxContainer_I> container = ContainerGet_I()) container->ContainerItemChanged(GetUnknown());
 }
 
-HRESULT CCoVxPlaylist::PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double) {
-  {
-    CRWSynchroLock lock(m_list.Lock(), false);
-    if (item.IsEmpty() || item.IsEqualObject(m_list.m_apCurItem)) return S_FALSE;
-    if (m_list.ItemIndexGet_I(item) < 0) return static_cast<HRESULT>(0x80070585);
-  }
-  return SwitchToFile(item, CVxItemRef(), false, -1.0, u"PlaylistPosSet_I(-1)");
-}
-
 CVxItemRef CCoVxPlaylist::SourceItemGet_I(bool background) {
   eVxState state = eVxS_Closed;
   ObjectStateGet(&state);

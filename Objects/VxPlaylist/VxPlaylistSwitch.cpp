@@ -49,9 +49,9 @@ void CCoVxPlaylist::SwitchEvent_I(CCoVxItem* item, LPCWSTR param) {
   Events_OnEvent(PathOf(item).c_str(), u"switch", param, file, PropsBoolGet(m_nodes.object, u"on_event.sync", 0) != 0);
 }
 
-HRESULT CCoVxPlaylist::SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, bool natural) {
+HRESULT CCoVxPlaylist::SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, INT mode) {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::SwitchSource_I", u"IVxPlaylistImpl2::SwitchSource_I(%08X->%08X, %d) (%ws)\n",
-              Address(from), Address(to), natural ? 1 : 0, reason);
+              Address(from), Address(to), mode, reason);
   // Transitions come with the item transitions: every switch cuts.
   if (CComPtr<CCoVxItem> left = Hold(from)) {
     CVxItemRef brk = left->Breaks_CurrentMediaGet();
@@ -316,10 +316,8 @@ eVxWaitStart CCoVxPlaylist::WaitStartGet_I(CCoVxItem* item) {
   return eVxWS_Play;
 }
 
-// Pausing and stopping the list come with its transport; until then a wait-start only holds the
-// switch back.
-void CCoVxPlaylist::PlaylistPause_I() {}
-void CCoVxPlaylist::WaitStop_I() {}
+void CCoVxPlaylist::PlaylistPause_I() { FilePlayPause_I(0); }
+void CCoVxPlaylist::WaitStop_I() { FilePlayStop_I(0); }
 
 void CCoVxPlaylist::ItemGraphicsUpdate_I(const CVxItemRef& ref, const CVxItemRef& following, bool next) {
   CComPtr<CCoVxItem> item = Hold(ref);
