@@ -199,14 +199,6 @@ HRESULT CCoVxPlaylist::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown*
   return MediaReceive_Active(name, sender, frame);
 }
 
-HRESULT CCoVxPlaylist::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
-  CComPtr<IVxFrame_I> passed;
-  const HRESULT hr = Plugins_OnMediaReceive(sender, frame, &passed);
-  if (FAILED(hr)) return hr;
-  return Sender_SendMedia(GetUnknown(), passed ? static_cast<IUnknown*>(passed.p) : frame, eVxSP_Normal,
-                          eVxIM_Ordinary);
-}
-
 // ---- statistics ----
 
 void CCoVxPlaylist::StatGet_I() {

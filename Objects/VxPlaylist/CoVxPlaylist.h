@@ -306,6 +306,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT BreakStep_I(IUnknown* sender, const VX_TIME& time);
   void ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESULT* result);
   void PlayStats_I(IUnknown* sender, const VX_TIME& time);
+  void ChecksumStep_I(IUnknown* frame);
   void ListTimecode_I(VX_TIME* time, LONGLONG listTime);
   class RewinderTask;
   std::atomic<bool> m_bNextOnStart{false};
