@@ -162,9 +162,14 @@ void CCoVxPlaylist::PreviewStart_I() {
     Sender_ChannelAdd_I(receiver, CComBSTR(u"_preview_"), CComBSTR(u"rate_control=0"));
 }
 
+// A close while the close runs (from one of its events) answers at once.
 STDMETHODIMP CCoVxPlaylist::ObjectClose() {
-  m_nClosing.exchange(1);
-  return IVxObjectImpl<CCoVxPlaylist>::ObjectClose();
+  if (m_nClosing.exchange(1)) return S_OK;
+  if (StateRead() != eVxS_Closed) FilePlayStop_I(0);
+  RewindDrop_I();
+  const HRESULT hr = IVxObjectImpl<CCoVxPlaylist>::ObjectClose();
+  m_nClosing = 0;
+  return hr;
 }
 
 HRESULT CCoVxPlaylist::OnObjectClose() {
