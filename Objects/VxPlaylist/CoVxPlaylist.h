@@ -185,6 +185,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // Positions the list: an element (`index` 0 or more) and seconds inside it, or a list time
   // (negative index). 0x80070585 past the end, 0x80070019 before the list's in point, S_FALSE empty.
   HRESULT PlaylistPosSet(LONG index, double fileOrListTime, double preroll);
+  // Makes a listed item (found by identity or inner object) current: S_FALSE when it is already,
+  // 0x80070585 when it is not listed.
+  HRESULT PosSetItem_I(const CVxItemRef& item);
   HRESULT FilePlayStart() { return FilePlayPause_I(-1.0); }
   // The item whose frames go out: the background item when `background` is asked while the
   // playlist is stopped, else the current item's playing break, else the current item.
@@ -281,8 +284,10 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   void SeekInItem_I(CCoVxItem* item, double seek);
   bool SwitchToCurrent_I(const CVxItemRef& target, bool setPos, double seek, LPCWSTR reason, HRESULT* result);
   HRESULT RunCommands_I(CVxItemRef& target, bool dynamic);
-  HRESULT Commit_I(const CVxItemRef& opened, double seek, LPCWSTR reason, bool dynamic, CVxItemRef (&closeList)[2],
-                   CVxItemRef& prepare, CVxItemRefs& unschedule);
+  HRESULT Commit_I(const CVxItemRef& opened, const CVxItemRef& brk, double seek, LPCWSTR reason, bool dynamic,
+                   CVxItemRef (&closeList)[2], CVxItemRef& prepare, CVxItemRefs& unschedule);
+  HRESULT BreakCommandRun_I(const CVxItemRef& brk);
+  HRESULT EnterBreak_I(const CVxItemRef& opened, const CVxItemRef& brk, double seek);
   eVxWaitStart WaitStartGet_I(CCoVxItem* item);
   void PlaylistPause_I();
   void WaitStop_I();

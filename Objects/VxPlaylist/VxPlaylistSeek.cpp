@@ -75,19 +75,25 @@ HRESULT CCoVxPlaylist::PlaylistPosSet(LONG index, double time, double preroll) {
   return PlaylistPosSet_I(element, std::max(time, 0.0));
 }
 
+HRESULT CCoVxPlaylist::PosSetItem_I(const CVxItemRef& item) {
+  CVxItemRef element;
+  {
+    CRWSynchroLock lock(m_list.Lock(), false);
+    if (item.IsEmpty() || item.IsEqualObject(m_list.m_apCurItem)) return S_FALSE;
+    CComPtr<CCoVxItem> held = Hold(item);
+    const LONG found = m_list.ItemFind_I(held->GetUnknown());
+    if (found < 0) return kNotCurrent;
+    element = m_list.Items()[found];
+  }
+  return SwitchToFile(element, CVxItemRef(), false, -1.0, u"PlaylistPosSet_I(-1)");
+}
+
 HRESULT CCoVxPlaylist::PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double seconds) {
   TasksReset_I();
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistPosSet_I", u"IVxPlaylistImpl2::PlaylistPosSet_I(%08X,%.3f)\n",
               Address(item), seconds);
   m_bNextOnStart = false;
-  if (seconds < 0) {
-    {
-      CRWSynchroLock lock(m_list.Lock(), false);
-      if (item.IsEmpty() || item.IsEqualObject(m_list.m_apCurItem)) return S_FALSE;
-      if (m_list.ItemIndexGet_I(item) < 0) return kNotCurrent;
-    }
-    return SwitchToFile(item, CVxItemRef(), false, -1.0, u"PlaylistPosSet_I(-1)");
-  }
+  if (seconds < 0) return PosSetItem_I(item);
   enum class Act { SeekPlaying, BreakInCurrent, BreakInOther, SwitchCurrent, SwitchOther, Ended };
   Act act = Act::Ended;
   CVxItemRef element, seekItem;

@@ -321,3 +321,93 @@ TEST_F(SequenceTest, ASeekToASkippedLastElementEndsTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+class SwitchPlayTest : public SequenceTest {
+ protected:
+  // A break of `owner` at `time` around a recording clip of one second.
+  CComPtr<item_test::FakeInner> BreakOf(CCoVxItem* owner, double time) {
+    CComPtr<item_test::FakeInner> clip = item_test::FakeInner::Make();
+    clip->objectI = true;
+    clip->setInterfaceResult = S_OK;
+    clip->startResult = S_OK;
+    clip->duration = 1;
+    clip->name = u"break.mov";
+    EXPECT_HR(S_OK, owner->BreaksAdd(time, item_test::Face(clip), nullptr, nullptr, nullptr));
+    return clip;
+  }
+  std::vector<std::u16string> Switches() {
+    std::vector<std::u16string> out;
+    for (const Event& e : events->Events())
+      if (e.name == u"switch") out.push_back(e.param + u":" + e.channel);
+    return out;
+  }
+};
+
+TEST_F(SwitchPlayTest, ASeekIntoAnotherElementsBreakEntersItAtOnce) {
+  Item(u"a");
+  CComPtr<CCoVxItem> b = Item(u"b");
+  CComPtr<item_test::FakeInner> clip = BreakOf(b, 2.0);
+  Start();
+  ASSERT_HR(S_OK, playlist->PlaylistPosSet(1, 2.5, 0));
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), b));
+  EXPECT_EQ(eVxS_Break, State());
+  EXPECT_DOUBLE_EQ(0.5, clip->pos);
+  const std::vector<std::u16string> expect = {u"to:a", u"from:a", u"to-break:b"};
+  EXPECT_EQ(expect, Switches());
+  // The break ends: the item itself plays on.
+  EXPECT_HR(S_OK, playlist->MediaEnd(CComBSTR(u"ch"), item_test::Face(clip), 0));
+  EXPECT_EQ(eVxS_Running, State());
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), b));
+}
+
+TEST_F(SwitchPlayTest, ASeekIntoTheCurrentItemsBreakPlaysItThenSeeksInsideIt) {
+  CComPtr<CCoVxItem> a = Item(u"a");
+  Item(u"b");
+  CComPtr<item_test::FakeInner> clip = BreakOf(a, 2.0);
+  Start();
+  ASSERT_HR(S_OK, playlist->PlaylistPosSet(0, 2.25, 0));
+  EXPECT_EQ(eVxS_Break, State());
+  ASSERT_HR(S_OK, playlist->PlaylistPosSet(0, 2.75, 0));
+  EXPECT_DOUBLE_EQ(0.75, clip->pos) << "a seek inside the playing break";
+  // A position in the item itself returns from the break.
+  ASSERT_TRUE(SUCCEEDED(playlist->PlaylistPosSet(0, 5, 0)));
+  EXPECT_EQ(eVxS_Running, State());
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
+}
+
+TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
+  CComPtr<CCoVxItem> a = Item(u"a");
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
+  CComPtr<CCoVxItem> command;
+  command.Attach(made);
+  ASSERT_HR(S_OK, command->ItemCommandSet(CComBSTR(u"my-command"), nullptr, nullptr));
+  LONG at = -1;
+  ASSERT_HR(S_OK, playlist->PlaylistAdd_I(command, &at));
+  CComPtr<CCoVxItem> b = Item(u"b");
+  Start();
+  ASSERT_HR(S_OK, End(0));
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), b));
+  EXPECT_EQ(1u, events->Named(u"playlist-command").size());
+  const std::vector<std::u16string> expect = {u"to:a", u"from:a", u"to:b"};
+  EXPECT_EQ(expect, Switches());
+}
+
+TEST_F(SwitchPlayTest, ALiveItemEndsAtItsOutPointAndItsLastFrameIsDropped) {
+  Set(u"loop", u"false");
+  CComPtr<CCoVxItem> live = Item(u"cam");
+  inners[0]->device = true;
+  ASSERT_HR(S_OK, live->PropsSet(CComBSTR(u"out"), CComBSTR(u"1")));
+  live->UpdatePlayTime(false, true);
+  Start();
+  ASSERT_HR(S_OK, SendRun(Sender(0), 0, 25, eQvF_Live));
+  EXPECT_FALSE(events->Has(u"EOF((null))"));
+  const size_t before = output->Count();
+  Send(Sender(0), 10000000, 10400000, eQvF_Live);
+  EXPECT_TRUE(events->Has(u"EOF((null))"));
+  EXPECT_EQ(before, output->Count()) << "the frame past the out point is not sent";
+}
+
+}  // namespace
