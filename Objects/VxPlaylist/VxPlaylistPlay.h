@@ -6,6 +6,9 @@
 #include "CoVxPlaylist.h"
 #include "XML/XMLProps.h"
 
+// Closes the object on the system thread pool without waiting for it (a reference is held until then).
+void CloseOnThreadPool_I(IVxObject_I* object);
+
 namespace vxplay {
 
 inline constexpr HRESULT kNotCurrent = static_cast<HRESULT>(0x80070585);     // the item does not play now

@@ -13,23 +13,29 @@ using namespace vxplay;
 namespace {
 constexpr char kSource[] = "VxPlaylistSequence.cpp";
 
-// The inner object a break handed over when it was reloaded: cut from the list's input and closed
-// on the thread pool.
-DWORD WINAPI CloseReplacedInner(LPVOID context) {
-  auto* inner = static_cast<IVxObject_I*>(context);
-  inner->Close();
-  inner->Release();
+DWORD WINAPI CloseOnThreadPool_Routine(LPVOID context) {
+  auto* close = static_cast<IVxObject_I*>(context);
+  if (!VX_CHECK_TEXT_AT(kSource, close != nullptr, "cpClose")) return 0;
+  close->Close();
+  close->Release();
   return 0;
 }
 
+// The inner object a break handed over when it was reloaded: cut from the list's input and closed
+// on the thread pool.
 void CloseReplacedInnerAsync(IVxObject* old) {
   CComQIPtr<IVxObject_I> inner(old);
   if (!inner) return;
   inner->SetInterface(nullptr, 1);
-  IVxObject_I* handed = inner.Detach();
-  if (!QueueUserWorkItem(&CloseReplacedInner, handed, 0)) CloseReplacedInner(handed);
+  CloseOnThreadPool_I(inner);
 }
 }  // namespace
+
+void CloseOnThreadPool_I(IVxObject_I* object) {
+  if (!VX_CHECK_TEXT_AT(kSource, object != nullptr, "_pObject")) return;
+  object->AddRef();
+  if (!QueueUserWorkItem(&CloseOnThreadPool_Routine, object, 0)) CloseOnThreadPool_Routine(object);
+}
 
 namespace vxplay {
 ItemTiming ItemTimingGet(CCoVxItem* item, LPCWSTR key) {

@@ -23,7 +23,11 @@ class CCoVxPlaylist::RewinderTask final : public ::Task<IVxObject> {
     CCoVxPlaylist* p = m_pPlaylist;
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::Rewind_Thread_C", u"CCoVxPlaylist(%08X)::Rewind_Thread_C(%04X) - START\n",
                 Address(p), static_cast<UINT>(GetCurrentThreadId() & 0xFFFF));
-    if (!p->m_nClosing.load()) {
+    if (p->m_nClosing.load()) {
+      VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::Rewind_Thread_C",
+                  u"CCoVxPlaylist(%08X)::Rewind_Thread_C(%04X) - CANCELED (closing is in progress)\n", Address(p),
+                  static_cast<UINT>(GetCurrentThreadId() & 0xFFFF));
+    } else {
       HRESULT hr = E_FAIL;
       if (p->RateGet_I() < 0) hr = p->PlaylistPosSet(static_cast<LONG>(p->m_list.Count()) - 1, 0, 0);
       if (p->RateGet_I() >= 0 || FAILED(hr)) hr = p->PlaylistPosSet(0, 0, 0);
