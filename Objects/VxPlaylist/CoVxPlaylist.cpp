@@ -196,14 +196,6 @@ HRESULT CCoVxPlaylist::OnObjectClose() {
 
 // ---- the media path's hooks ----
 
-HRESULT CCoVxPlaylist::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame) {
-  if (!frame) return E_POINTER;
-  if (PackerStopped()) return kNotRunning;
-  const HRESULT hr = PreSendMedia(name, sender, frame);
-  if (hr != 0) return hr;
-  return MediaReceive_Active(name, sender, frame);
-}
-
 // ---- statistics ----
 
 void CCoVxPlaylist::StatGet_I() {

@@ -312,6 +312,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   void ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESULT* result);
   void PlayStats_I(IUnknown* sender, const VX_TIME& time);
   void ChecksumStep_I(IUnknown* frame);
+  bool SendsDirect_I(const VX_VID_PROPS& frame, const VX_VID_PROPS& output);
+  HRESULT SendDirect_I(BSTR name, IUnknown* sender, IUnknown* frame, VX_AV_PROPS& props, const VX_AV_PROPS& output);
   void ListTimecode_I(VX_TIME* time, LONGLONG listTime);
   class RewinderTask;
   std::atomic<bool> m_bNextOnStart{false};

@@ -102,3 +102,38 @@ TEST_F(SendStepTest, DisabledOutputAnswersFalseAndStillRaisesTheFrameEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+class InputStepTest : public play_test::FakeListTest {};
+
+TEST_F(InputStepTest, DisabledOutputAudioLeavesTheMetersAtMinus100) {
+  class Meters : public CRefCounted<Meters, IVxReceiver_I> {
+   public:
+    STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* frame) override {
+      VX_AV_PROPS props{};
+      CComQIPtr<IVxFrame>(frame)->FrameAVPropsGet(&props);
+      rms.push_back(props.ancData.audOutput.arrRMS[1]);
+      return S_OK;
+    }
+    STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+    STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+    std::vector<float> rms;
+  };
+  CComPtr<Meters> meters = Meters::Make();
+  INT sending = 0;
+  ASSERT_HR(S_OK, playlist->SenderChannelAdd(meters, CComBSTR(u"meters"), CComBSTR(u"rate_control=0"), &sending));
+  Item(u"a");
+  Start();
+  ASSERT_HR(S_OK, Send(Sender(0), 0, 400000, 0, 1920));
+  VX_AUD_PROPS off{-1, 48000, 16, 0};
+  playlist->FormatAudioSet(eVxFT_Convert, &off);
+  VX_AUD_PROPS now{};
+  playlist->FormatAudioGet(eVxFT_Convert, &now, nullptr, nullptr);
+  ASSERT_LT(now.nChannels, 0) << "the convert slot takes a disabled audio";
+  Send(Sender(0), 400000, 800000, 0, 1920);
+  ASSERT_FALSE(meters->rms.empty());
+  EXPECT_EQ(-100.0f, meters->rms.back());
+}
+
+}  // namespace
