@@ -2,12 +2,8 @@
 
 #include <cstdio>
 
-extern "C" {
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
-
 #include "Base/VxFrameHelpers.h"
+#include "support/FrameMd5.h"
 
 namespace play_test {
 
@@ -18,26 +14,6 @@ std::vector<std::u16string> EventLog::Named(const std::u16string& name) {
   return out;
 }
 
-namespace {
-std::string Md5I420(IQvFrame* frame) {
-  QV_VID_PTR ptr{};
-  if (frame->QvVideoGetBytesEx(&ptr) != S_OK) return {};
-  AVMD5* md5 = av_md5_alloc();
-  av_md5_init(md5);
-  for (int plane = 0; plane < 3; ++plane) {
-    const auto* row = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[plane]));
-    for (LONG y = 0; y < ptr.szVideoPlanes[plane].cy; ++y, row += ptr.cbVideoRowBytes[plane])
-      av_md5_update(md5, row, ptr.szVideoPlanes[plane].cx);
-  }
-  uint8_t digest[16];
-  av_md5_final(md5, digest);
-  av_free(md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
-  return hex;
-}
-}  // namespace
-
 STDMETHODIMP FrameLog::MediaReceive(BSTR, IUnknown*, IUnknown* in) {
   CComQIPtr<IQvFrame> frame(in);
   if (!frame) return E_NOINTERFACE;
@@ -46,28 +22,10 @@ STDMETHODIMP FrameLog::MediaReceive(BSTR, IUnknown*, IUnknown* in) {
   LONG size = -1;
   if (const auto* plrt = static_cast<const LONGLONG*>(SideDataDataGet(frame, u"PLRT", &size)); plrt && size == 8)
     f.listTime = *plrt;
-  f.md5 = Md5I420(frame);
+  f.md5 = corvane::test::FrameMd5OfI420(frame);
   std::lock_guard lock(m_lock);
   m_frames.push_back(std::move(f));
   return S_OK;
-}
-
-std::vector<std::string> FfmpegMd5s(const std::string& clip) {
-  std::string text;
-  std::vector<std::string> out;
-  if (!corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + clip + "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 -", &text))
-    return out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    const std::string last = line.substr(line.rfind(',') + 1);
-    out.push_back(last.substr(last.find_first_not_of(' ')));
-  }
-  return out;
 }
 
 bool MakeClip(const std::string& path, double seconds, const char* size) {

@@ -71,8 +71,6 @@ class FrameLog : public CRefCounted<FrameLog, IVxReceiver_I> {
   std::vector<Frame> m_frames;
 };
 
-// MD5 (hex) of every frame of a clip's video as yuv420p, by ffmpeg's framemd5.
-std::vector<std::string> FfmpegMd5s(const std::string& clip);
 // A clip of testsrc2 and a tone (PCM) at 25 frames per second, `seconds` long.
 bool MakeClip(const std::string& path, double seconds, const char* size = "320x240");
 

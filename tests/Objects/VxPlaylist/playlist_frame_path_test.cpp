@@ -11,7 +11,23 @@ using namespace play_test;
 using corvane::test::LogCapture;
 constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);
 
-class FramePathTest : public FakeListTest {};
+class FramePathTest : public FakeListTest {
+ protected:
+  // A background item around a recording clip, set on the playlist.
+  CComPtr<item_test::FakeInner> Background() {
+    CComPtr<item_test::FakeInner> back = item_test::FakeInner::Make();
+    back->objectI = true;
+    back->setInterfaceResult = S_OK;
+    back->name = u"background.mov";
+    back->startResult = S_OK;
+    CCoVxItem* made = nullptr;
+    EXPECT_HR(S_OK, playlist->CreateVxItem(item_test::Face(back), nullptr, nullptr, true, &made));
+    CComPtr<CCoVxItem> background;
+    background.Attach(made);
+    playlist->BackgroundItem_I().Set(background);
+    return back;
+  }
+};
 
 TEST_F(FramePathTest, TheListOutPointMarksTheLastFrameAndEndsTheItem) {
   CComPtr<CCoVxItem> a = Item(u"a");
@@ -59,16 +75,7 @@ TEST_F(FramePathTest, TheFrameBeforeTheOutPointIsPassedMarkedLastAndTheItemEnds)
 
 TEST_F(FramePathTest, ATimedStopRestartsTheListAfterItsTimeOfBackgroundFrames) {
   Item(u"a");
-  CComPtr<item_test::FakeInner> back = item_test::FakeInner::Make();
-  back->objectI = true;
-  back->setInterfaceResult = S_OK;
-  back->name = u"background.mov";
-  back->startResult = S_OK;
-  CCoVxItem* made = nullptr;
-  ASSERT_HR(S_OK, playlist->CreateVxItem(item_test::Face(back), nullptr, nullptr, true, &made));
-  CComPtr<CCoVxItem> background;
-  background.Attach(made);
-  playlist->BackgroundItem_I().Set(background);
+  CComPtr<item_test::FakeInner> back = Background();
   Start();
   ASSERT_HR(S_OK, playlist->FilePlayStop_I(5));
   EXPECT_EQ(eVxS_Stopped, State());
@@ -162,13 +169,7 @@ TEST_F(FramePathTest, AnOldSendersFrameGivesUpWhileTheNewOnesIsInside) {
 }
 
 TEST_F(FramePathTest, EndsOfTheBackgroundAndFramesOfAClosedListChangeNothing) {
-  CComPtr<item_test::FakeInner> back = item_test::FakeInner::Make();
-  back->startResult = S_OK;
-  CCoVxItem* made = nullptr;
-  ASSERT_HR(S_OK, playlist->CreateVxItem(item_test::Face(back), nullptr, nullptr, true, &made));
-  CComPtr<CCoVxItem> background;
-  background.Attach(made);
-  playlist->BackgroundItem_I().Set(background);
+  CComPtr<item_test::FakeInner> back = Background();
   LogCapture log;
   EXPECT_HR(S_OK, playlist->MediaEnd(nullptr, item_test::Face(back), 0));
   EXPECT_EQ(1u, log.Matching(u"Skip BG EOF").size());

@@ -5,6 +5,7 @@
 
 #include "LogCapture.h"
 #include "PlayingPlaylist.h"
+#include "support/FrameMd5.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ TEST_F(PlaylistPlayTest, TwoClipsPlayBackToBackWithEveryPicture) {
   const bool ended = corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); });
   ASSERT_TRUE(ended);
 
-  std::vector<std::string> expected = FfmpegMd5s(Clip("a.mov"));
+  std::vector<std::string> expected = corvane::test::FfmpegFrameMd5List(Clip("a.mov"));
   const size_t join = expected.size();
-  for (const std::string& md5 : FfmpegMd5s(Clip("b.mov"))) expected.push_back(md5);
+  for (const std::string& md5 : corvane::test::FfmpegFrameMd5List(Clip("b.mov"))) expected.push_back(md5);
   const std::vector<Frame> frames = output->Frames();
   std::vector<std::string> got;
   for (const Frame& f : frames) got.push_back(f.md5);
