@@ -233,8 +233,7 @@ HRESULT CCoVxPlaylist::BreakStep_I(IUnknown* sender, const VX_TIME& frameTime) {
     if (brk.IsEmpty()) return S_OK;
     CComPtr<CCoVxItem> front = m_list.Count() ? Hold(m_list.Items().front()) : nullptr;
     CComPtr<CCoVxItem> found = Hold(brk);
-    if (front && CCoVxItem::IsSameItem(front->GetUnknown(), current->GetUnknown(), false) && found &&
-        found->BreakTimeGet() == 0) {
+    if (front && CCoVxItem::IsSameItem(front->GetUnknown(), current->GetUnknown(), false) && found && breakTime == 0) {
       // A break at the item's start: the break after it is prepared, no event for either.
       CVxItemRef following = brk;
       double followingTime = 0;
