@@ -188,7 +188,7 @@ HRESULT CCoVxPlaylist::OnObjectClose() {
   Packer_Close();
   PluginsRemove(nullptr);
   RegisterObject(false);
-  ListClose_I();
+  Playlist_Close();
   ActiveConverterClose();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnObjectClose", u"CCoVxPlaylist::OnObjectClose(%ws) DONE\n", shown);
   return S_OK;
@@ -288,28 +288,6 @@ void CCoVxPlaylist::PreviewDrop_I() {
   SenderChannelRemove(CComBSTR(u"_preview_"));
   preview->Close();
   PreviewObjectSet(nullptr);
-}
-
-// Every item is closed and the list emptied; the items are closed outside the list lock.
-void CCoVxPlaylist::ListClose_I() {
-  std::deque<CVxItemRef> items;
-  CVxItemRef refs[3];
-  {
-    CRWSynchroLock lock(m_list.Lock(), true);
-    items.swap(m_list.Items());
-    refs[0] = m_list.m_apCurItem;
-    refs[1] = m_list.m_apNextItem;
-    refs[2] = m_list.m_apBGItem;
-    m_list.m_apCurItem = CVxItemRef();
-    m_list.m_apNextItem = CVxItemRef();
-    m_list.m_apBGItem = CVxItemRef();
-  }
-  for (CVxItemRef& ref : refs) items.push_back(ref);
-  for (CVxItemRef& ref : items) {
-    CComPtr<CCoVxItem> item;
-    item.Attach(ref.Get());
-    if (item) item->ObjectClose();
-  }
 }
 
 // ---- list times and the scheduler ----

@@ -208,6 +208,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT Playlist_Stop();
   // Opens the current item and prepares the next one, then stops the list.
   HRESULT Playlist_Init();
+  // Closes every item (outside the list lock) and, unless the playlist feeds an internal
+  // receiver, empties the list; the state ends closed.
+  HRESULT Playlist_Close();
   // Switches the output to the break the current item made active (`mode` as the source switch).
   HRESULT Playlist_BreakToFile(IUnknown* sender, double seek, INT mode);
   // The per-frame list time: rewrites `time` (list time, loops, break mark, list timecode) and
@@ -275,7 +278,6 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   void PreviewStart_I();
   void PreviewDrop_I();
   void AudioSetup_I();
-  void ListClose_I();
   HRESULT FileMake_I(LPCWSTR path, LPCWSTR param, bool background, CComPtr<IVxObject>& inner);
   HRESULT NestedMake_I(LPCWSTR path, bool background, CComPtr<IVxObject>& inner);
   bool IsEmptyNested_I(CCoVxItem* item);

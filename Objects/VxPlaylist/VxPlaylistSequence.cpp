@@ -1,6 +1,7 @@
 // The list's sequencing: what happens when an item ends (pause, end of the list, the next item,
 // the return from a break), the start and stop of the list and the switch into a due break.
 #include <cmath>
+#include <deque>
 
 #include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
@@ -372,6 +373,36 @@ HRESULT CCoVxPlaylist::Playlist_Stop() {
     Source_EOS();
   }
   return hr;
+}
+
+HRESULT CCoVxPlaylist::Playlist_Close() {
+  VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistClose", u"IVxPlaylistImpl2::PlaylistClose() State:%s (Cur:%08X Next:%08X)\n",
+              StateName(StateRead()), Address(m_list.m_apCurItem), Address(m_list.m_apNextItem));
+  std::deque<CVxItemRef> items;
+  {
+    CRWSynchroLock lock(m_list.Lock(), false);
+    if (StateRead() > eVxS_Closed) StateSet_I(eVxS_Stopped);
+    SwitchSource_I(m_list.m_apCurItem, CVxItemRef(), u"PlaylistClose", 1);
+    SwitchSource_I(m_list.m_apBGItem, CVxItemRef(), u"PlaylistClose", 1);
+    items = {m_list.m_apBGItem, m_list.m_apNextItem, m_list.m_apCurItem};
+    items.insert(items.end(), m_list.Items().begin(), m_list.Items().end());
+  }
+  // Items are closed outside the list lock: their closes may call back into the list.
+  for (const CVxItemRef& ref : items)
+    if (CComPtr<CCoVxItem> item = Hold(ref)) item->ObjectClose();
+  TasksReset_I();
+  CRWSynchroLock lock(m_list.Lock(), true);
+  if (PropsIntGet(m_pXMLProps, u"internal_receiver", 0) == 0) {
+    m_list.m_apNextItem = CVxItemRef();
+    m_list.m_apCurItem = CVxItemRef();
+    m_list.m_apBGItem = CVxItemRef();
+    m_list.Items().clear();
+    XMLNodePtr stat = StatNodeGet(u"stat");
+    if (!stat.IsEmpty()) stat.Peek()->AttrIntSet(u"playlist.items", 0, true);
+  }
+  PackerSet_(0, nullptr, nullptr, nullptr);
+  StateSet_I(eVxS_Closed);
+  return S_OK;
 }
 
 HRESULT CCoVxPlaylist::Playlist_Init() {

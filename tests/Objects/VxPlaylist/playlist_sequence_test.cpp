@@ -411,3 +411,28 @@ TEST_F(SwitchPlayTest, ALiveItemEndsAtItsOutPointAndItsLastFrameIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SequenceTest, ACloseForAnInternalReceiverClosesItemsButKeepsTheList) {
+  for (const char16_t* receiver : {u"1", u"0"}) {
+    if (*receiver == u'0') {  // a fresh playlist
+      TearDown();
+      inners.clear();
+      events = EventLog::Make();
+      output = FrameLog::Make();
+      SetUp();
+    }
+    CComPtr<CCoVxItem> a = Item(u"a");
+    Item(u"b");
+    Set(u"internal_receiver", receiver);
+    ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+    playlist->ObjectClose();
+    for (auto& inner : inners) EXPECT_GE(inner->objectCloses, 1);
+    const bool kept = *receiver == u'1';
+    EXPECT_EQ(kept ? 2u : 0u, playlist->List_I().Count());
+    EXPECT_EQ(kept, Is(playlist->CurrentItem_I(), a));
+  }
+}
+
+}  // namespace
