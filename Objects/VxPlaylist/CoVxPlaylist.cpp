@@ -140,6 +140,7 @@ HRESULT CCoVxPlaylist::OnObjectStart(IUnknown* source, BSTR* name, eVxState* sta
   }
   if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
   Packer_Init(source);
+  Playlist_Init();
   PreviewStart_I();
   if (state) *state = eVxS_Stopped;
   return S_OK;

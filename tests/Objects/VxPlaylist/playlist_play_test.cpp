@@ -48,11 +48,12 @@ TEST_F(PlaylistPlayTest, TwoClipsPlayBackToBackWithEveryPicture) {
   for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(400000, frames[i].listTime - frames[i - 1].listTime) << "frame " << i;
   EXPECT_EQ(static_cast<LONGLONG>(join) * 400000, frames[join].listTime);
 
-  // "EOF" of the first clip, then the switch from it to the second; the list ends after the second.
+  // The start stops the list first (its first item hands over to no background), then "EOF" of the
+  // first clip, the switch from it to the second; the list ends after the second.
   std::vector<std::u16string> order;
   for (const Event& e : events->Events())
     if (e.name == u"EOF" || e.name == u"switch" || e.name == u"EOL") order.push_back(e.Text());
-  const std::vector<std::u16string> expect = {u"switch(to)", u"EOF((null))", u"switch(from)", u"switch(to)",
+  const std::vector<std::u16string> expect = {u"switch(from)", u"switch(to)", u"EOF((null))", u"switch(from)", u"switch(to)",
                                               u"EOF((null))", u"switch(from)", u"EOL((null))"};
   EXPECT_EQ(expect, order);
   // With eol_rewind the first item is current again.

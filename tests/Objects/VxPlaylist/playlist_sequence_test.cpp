@@ -46,7 +46,9 @@ TEST_F(SequenceTest, OneLoopingItemPlaysAgainAndADynamicOneLeaves) {
   EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
   EXPECT_EQ(eVxS_Running, State());
   EXPECT_FALSE(events->Has(u"EOL((null))"));
-  EXPECT_EQ(2u, events->Named(u"switch").size() - 1) << "from and to again";
+  const size_t started = events->Named(u"switch").size();
+  ASSERT_HR(S_OK, End(0));
+  EXPECT_EQ(started + 2, events->Named(u"switch").size()) << "from and to again";
 
   Set(u"dynamic", u"true");
   EXPECT_HR(kEndOfList, playlist->Playlist_Next(Sender(0), false));
@@ -354,7 +356,7 @@ TEST_F(SwitchPlayTest, ASeekIntoAnotherElementsBreakEntersItAtOnce) {
   EXPECT_TRUE(Is(playlist->CurrentItem_I(), b));
   EXPECT_EQ(eVxS_Break, State());
   EXPECT_DOUBLE_EQ(0.5, clip->pos);
-  const std::vector<std::u16string> expect = {u"to:a", u"from:a", u"to-break:b"};
+  const std::vector<std::u16string> expect = {u"from:a", u"to:a", u"from:a", u"to-break:b"};  // the start stops first
   EXPECT_EQ(expect, Switches());
   // The break ends: the item itself plays on.
   EXPECT_HR(S_OK, playlist->MediaEnd(CComBSTR(u"ch"), item_test::Face(clip), 0));
@@ -391,7 +393,7 @@ TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
   ASSERT_HR(S_OK, End(0));
   EXPECT_TRUE(Is(playlist->CurrentItem_I(), b));
   EXPECT_EQ(1u, events->Named(u"playlist-command").size());
-  const std::vector<std::u16string> expect = {u"to:a", u"from:a", u"to:b"};
+  const std::vector<std::u16string> expect = {u"from:a", u"to:a", u"from:a", u"to:b"};
   EXPECT_EQ(expect, Switches());
 }
 
