@@ -296,12 +296,20 @@ CVxItemRef CCoVxPlaylist::StartItemChoose_I(const CVxItemRef& ref) {
 HRESULT CCoVxPlaylist::Playlist_Start(eVxState newState) {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistStart", u"IVxPlaylistImpl2::PlaylistStart() State:%s (Cur:%08X Next:%08X)\n",
               StateName(newState), Address(m_list.m_apCurItem), Address(m_list.m_apNextItem));
+  const double in = PropsDoubleGet(m_pXMLProps, u"in", 0);
+  double seek = -1.0;
   {
     CRWSynchroLock lock(m_list.Lock(), true);
     if (m_list.m_apCurItem.IsEmpty() && m_list.Count()) m_list.m_apCurItem = m_list.Items().front();
     if (VxItemSkipped(Hold(m_list.m_apCurItem)))
       m_list.m_apCurItem = m_list.NextItemGet_I(m_list.m_apCurItem, LoopGet_I(), RateGet_I());
+    // A list with an in point starts there when it stands before it.
+    if (CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem); current && in > 0) {
+      const CCoVxItem::PlayTimes times = current->TimesGet();
+      if (current->ListPosGet() + times.rtPlayPos - times.rtIn < std::llround(in * kSecond)) seek = in;
+    }
   }
+  if (seek >= 0) PlaylistPosSet(-1, seek, 0);
   ListHold hold(m_list.Lock(), false);
   hold.Wait();
   CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem);

@@ -438,3 +438,17 @@ TEST_F(SequenceTest, ACloseForAnInternalReceiverClosesItemsButKeepsTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SequenceTest, AListWithAnInPointStartsThere) {
+  Item(u"a", 2);
+  CComPtr<CCoVxItem> b = Item(u"b", 5);
+  Set(u"in", u"3");
+  Start();
+  EXPECT_TRUE(Is(playlist->CurrentItem_I(), b));
+  EXPECT_DOUBLE_EQ(1.0, inners[1]->pos) << "3 s into the list: 1 s into b";
+  EXPECT_EQ(eVxS_Running, State());
+}
+
+}  // namespace
