@@ -312,9 +312,7 @@ void CCoVxPlaylist::ScheduleApply_I(const CVxItemRefs& add, const CVxItemRefs& r
 }
 
 CVxItemRef CCoVxPlaylist::SourceItemGet_I(bool background) {
-  eVxState state = eVxS_Closed;
-  ObjectStateGet(&state);
-  if (background && state == eVxS_Stopped) return m_list.m_apBGItem;
+  if (background && StateRead() == eVxS_Stopped) return m_list.m_apBGItem;
   CComPtr<CCoVxItem> current;
   current.Attach(m_list.m_apCurItem.Get());
   if (!current) return {};

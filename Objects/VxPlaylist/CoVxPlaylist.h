@@ -260,6 +260,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
   HRESULT OnObjectClose();
   STDMETHOD(ObjectClose)() override;
+  // The list's state: eVxS_Break while the current item plays a media break.
+  STDMETHOD(ObjectStateGet)(eVxState* _peState) override { return FileStateGet_I(_peState, nullptr); }
   LPCWSTR ObjectClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR PluginsClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR ProxyClassName_I() { return u"CCoVxPlaylist"; }

@@ -38,8 +38,7 @@ CVxItemRef ActiveOf(const CVxItemRef& ref) {
 }  // namespace
 
 bool CCoVxPlaylist::IsPlaying_I() {
-  eVxState state = eVxS_Closed;
-  ObjectStateGet(&state);
+  const eVxState state = StateRead();
   return state == eVxS_Paused || state == eVxS_Running;
 }
 

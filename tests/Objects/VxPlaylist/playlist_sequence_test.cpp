@@ -284,6 +284,9 @@ TEST_F(SequenceTest, TheStateIsBreakWhileTheCurrentItemPlaysAMediaBreak) {
   EXPECT_EQ(eVxS_Running, State());
   ASSERT_TRUE(a->Breaks_SetActive(a->Breaks_GetByPlaylistPos(a->Breaks_FileToPlayPos(10000000))));
   EXPECT_EQ(eVxS_Break, State());
+  eVxState object = eVxS_Error;
+  playlist->ObjectStateGet(&object);
+  EXPECT_EQ(eVxS_Break, object) << "the object's state answers the same";
 }
 
 // ---- seek ----
