@@ -1,7 +1,8 @@
 // The Bluefish444 frame store's fill picture: premultiplied 1080p ARGB32 frames turned into straight
 // alpha by the module's row helper and by libyuv's ARGBUnattenuate, on the same frames. Prints
-// frames per second of both, their ratio (above 1: the module is faster) and the largest
-// difference of a colour between the two results (their rounding differs).
+// frames per second of both, their ratio (above 1: the module is faster), the largest difference
+// of a colour between the two results (their rounding differs) and how many of the module's
+// colours miss the exact colour x 256 / alpha, rounded and clamped (0 expected).
 //   build/bin/bf_key_bench [--frames N]
 #include <libyuv/planar_functions.h>
 
@@ -47,19 +48,28 @@ int main(int argc, char** argv) {
   const std::vector<BYTE> sources[2] = {Picture(1), Picture(2)};
   std::vector<BYTE> ours(sources[0].size()), theirs(sources[0].size());
   const size_t pixels = static_cast<size_t>(kWidth) * kHeight;
-  const double fpsOurs = FramesPerSecond(frames, [&](int i) {
-    BFHelpers::UnpremultiplyAlphaRow(sources[i & 1].data(), ours.data(), pixels);
-  });
-  const double fpsTheirs = FramesPerSecond(frames, [&](int i) {
-    libyuv::ARGBUnattenuate(sources[i & 1].data(), kWidth * 4, theirs.data(), kWidth * 4, kWidth, kHeight);
-  });
+  // Rounds of both in turn, the best round of each: a busy machine slows single rounds.
+  double fpsOurs = 0, fpsTheirs = 0;
+  for (int round = 0; round < 5; ++round) {
+    fpsOurs = std::max(fpsOurs, FramesPerSecond(frames / 5 + 1, [&](int i) {
+      BFHelpers::UnpremultiplyAlphaRow(sources[i & 1].data(), ours.data(), pixels);
+    }));
+    fpsTheirs = std::max(fpsTheirs, FramesPerSecond(frames / 5 + 1, [&](int i) {
+      libyuv::ARGBUnattenuate(sources[i & 1].data(), kWidth * 4, theirs.data(), kWidth * 4, kWidth, kHeight);
+    }));
+  }
   BFHelpers::UnpremultiplyAlphaRow(sources[0].data(), ours.data(), pixels);
   libyuv::ARGBUnattenuate(sources[0].data(), kWidth * 4, theirs.data(), kWidth * 4, kWidth, kHeight);
   int largest = 0;
-  for (size_t i = 0; i < ours.size(); ++i)
-    if (i % 4 != 3) largest = std::max(largest, std::abs(int(ours[i]) - int(theirs[i])));
+  size_t misses = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    if (i % 4 == 3) continue;
+    largest = std::max(largest, std::abs(int(ours[i]) - int(theirs[i])));
+    const unsigned a = sources[0][i | 3], c = sources[0][i];
+    misses += ours[i] != (a == 0 ? 0u : std::min(255u, (512 * c + a) / (2 * a)));
+  }
   std::printf("fill 1080p ARGB32: module %.1f fps, libyuv ARGBUnattenuate %.1f fps, ratio %.2f (goal >= 0.9), "
-              "largest difference %d\n",
-              fpsOurs, fpsTheirs, fpsOurs / fpsTheirs, largest);
+              "largest difference %d, formula mismatches %zu\n",
+              fpsOurs, fpsTheirs, fpsOurs / fpsTheirs, largest, misses);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The remote layer against a raw asio echo of the same message sizes, in the same run: calls per
 // second and p50/p99 latency with PlaylistStateGet-sized requests and replies, on 1 and 64
 // connections, one call at a time and pipelined, and the ratio of the calls per second.
-//   build/bin/remote_bench [--calls N] [--depth D] [--rounds R] [--connections 1|64]
+//   build/bin/remote_bench [--calls N] [--depth D] [--rounds R] [--connections 1|64] [--only layer|asio]
+// (--only runs one side alone, to profile it; no ratio then)
 #include <asio.hpp>
 #include <algorithm>
 #include <atomic>
@@ -195,11 +196,13 @@ int main(int argc, char** argv) {
   int depth = 16;
   int rounds = 3;
   int onlyConnections = 0;  // 0: 1 and 64
+  std::string only;         // empty: both sides
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--calls")) calls = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--depth")) depth = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--connections")) onlyConnections = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
   }
   auto service = std::make_shared<rem::ServiceDefinition>(rem::TarvoServiceIdentity());
   rem::ServiceClass<BenchService>(*service).Operation("PlaylistStateGet", &BenchService::PlaylistStateGet, {"ID"});
@@ -223,12 +226,14 @@ int main(int argc, char** argv) {
       const int perConnection = std::max(1000, calls / connections) / d * d;
       Figures layer, raw;
       for (int r = 0; r < rounds; ++r) {
-        layer = Best(layer, LayerRun(server.Port(), connections, perConnection, d));
-        raw = Best(raw, EchoRun(echo.Port(), request, reply.size(), connections, perConnection, d));
+        if (only != "asio") layer = Best(layer, LayerRun(server.Port(), connections, perConnection, d));
+        if (only != "layer") raw = Best(raw, EchoRun(echo.Port(), request, reply.size(), connections, perConnection, d));
       }
-      std::printf("%-5d %-5d %-6d | %12.0f %8.3f %8.3f | %12.0f %8.3f %8.3f | %.2f\n", connections, d,
+      char ratio[16] = "-";
+      if (only.empty()) std::snprintf(ratio, sizeof ratio, "%.2f", layer.callsPerSecond / raw.callsPerSecond);
+      std::printf("%-5d %-5d %-6d | %12.0f %8.3f %8.3f | %12.0f %8.3f %8.3f | %s\n", connections, d,
                   perConnection * connections, layer.callsPerSecond, layer.p50, layer.p99, raw.callsPerSecond, raw.p50,
-                  raw.p99, layer.callsPerSecond / raw.callsPerSecond);
+                  raw.p99, ratio);
     }
   }
   server.Stop();

@@ -10,7 +10,9 @@
 // priority take the real-time class. The card's callbacks are seen by a watcher that polls the
 // kit's callback count every 100 us, so the figures include up to that much of polling delay.
 // Repeated frames are card frames that showed the same picture as the one before (each picture put
-// carries its number), missed ones the card's frames that had no picture at all.
+// carries its number), missed ones the card's frames that had no picture at all. The pusher runs one
+// frame ahead of the grid (the card drops its first frame), so a tick misses only when a frame
+// comes more than a period late.
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
@@ -164,8 +166,12 @@ int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     SetThreadPriority(GetCurrentThread(), priority);
     std::vector<BYTE> picture(static_cast<size_t>(3840) * 1080, 0x80);
+    // Frames 0 and 1 go at once: the card drops the first, which switches its standard, and so
+    // keeps one frame in hand from the start, as a playout that pre-rolls one frame does. Without
+    // it the card's ticks start at a random phase to the puts, and a put later than that phase
+    // (a few ms at an unlucky start) leaves a tick without a picture.
     for (long long i = 0; i < frames; ++i) {
-      SleepUntil(start + i * kPeriodNs);
+      SleepUntil(start + std::max(0LL, i - 1) * kPeriodNs);
       receiver->ReceiverPutFrame(nullptr, NumberedFrame(picture, i));
     }
     pushed = true;

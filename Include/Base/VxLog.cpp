@@ -367,6 +367,9 @@ void VxLog_P7_ST::Close(bool unlessHeld) {
 }
 
 void VxLog_P7_ST::operator()(VxLog_P7_Impl::StopableThread& thread) {
+  // One monitor per module that logs, for as long as the module is loaded: named, so that it is
+  // told apart from the threads of the objects.
+  SetThreadDescription(GetCurrentThread(), u"corvane-log");
   while (WaitForSingleObject(thread.hStop, g_monitorPeriodMs.load()) == WAIT_TIMEOUT) {
     if (m_nMonitorHold.load() > 0) continue;
     bool listed = false;

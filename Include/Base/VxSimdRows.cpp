@@ -385,13 +385,24 @@ const VxSimdTable kAvx2 = [] {
   return t;
 }();
 
+// AVX-512BW for the UYVY to BGRA conversion.
+const VxSimdTable kAvx512 = [] {
+  VxSimdTable t = kAvx2;
+  t.yuvToBgra = vxsimd_avx2::YuvToBgraAvx512;
+  return t;
+}();
+
 eVxSimdLevel BestLevel() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return eVxSimd_AVX512;
   if (__builtin_cpu_supports("avx2")) return eVxSimd_AVX2;
   return __builtin_cpu_supports("sse2") ? eVxSimd_SSE2 : eVxSimd_Scalar;
 }
 const VxSimdTable* TableOf(eVxSimdLevel level) {
-  return level >= eVxSimd_AVX2 ? &kAvx2 : level == eVxSimd_SSE2 ? &kSse2 : &kScalar;
+  return level >= eVxSimd_AVX512 ? &kAvx512
+         : level == eVxSimd_AVX2 ? &kAvx2
+         : level == eVxSimd_SSE2 ? &kSse2
+                                 : &kScalar;
 }
 
 struct VxSimdState {

@@ -66,6 +66,7 @@ enum eVxSimdLevel : INT {
   eVxSimd_Scalar = 0,
   eVxSimd_SSE2 = 1,
   eVxSimd_AVX2 = 2,
+  eVxSimd_AVX512 = 3,  // AVX-512BW, where a kernel gains by it; AVX2 elsewhere
 };
 eVxSimdLevel VxSimdLevelGet();
 eVxSimdLevel VxSimdLevelSet(eVxSimdLevel level);

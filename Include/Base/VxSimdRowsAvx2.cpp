@@ -121,7 +121,8 @@ struct Channel16 {
   }
 };
 
-inline __m256i BytePair(int a, int b) { return _mm256_set1_epi16(short((a & 0xFF) | (b & 0xFF) << 8)); }
+inline short PairWord(int a, int b) { return short((a & 0xFF) | (b & 0xFF) << 8); }
+inline __m256i BytePair(int a, int b) { return _mm256_set1_epi16(PairWord(a, b)); }
 
 struct YuvToBgra16 {
   Split y;
@@ -175,6 +176,40 @@ void YuvToBgraWords(BYTE* bgra, const BYTE* uyvy, INT pixels, const YuvToBgra16&
   }
 }
 
+// The same arithmetic as YuvToBgraWords, 32 pixels a step on AVX-512BW: each 128-bit lane holds
+// pixels 4k-4k+3 and 16+4k-16+4k+3, so that the interleave at the end gives pixels 0-15 and 16-31.
+__attribute__((target("avx512f,avx512bw"))) void YuvToBgraWords512(BYTE* bgra, const BYTE* uyvy, INT pixels,
+                                                                    const YuvToBgra16& f) {
+  const __m512i bl = _mm512_set1_epi16(PairWord(f.y.l, f.b.u.l)), bh = _mm512_set1_epi16(PairWord(f.y.h, f.b.u.h));
+  const __m512i rl = _mm512_set1_epi16(PairWord(f.y.l, f.r.v.l)), rh = _mm512_set1_epi16(PairWord(f.y.h, f.r.v.h));
+  const __m512i gl = _mm512_set1_epi16(PairWord(f.g.u.l - f.b.u.l, f.g.v.l));
+  const __m512i gh = _mm512_set1_epi16(PairWord(f.g.u.h - f.b.u.h, f.g.v.h));
+  const __m512i bcl = _mm512_set1_epi16(short(f.b.constL)), bch = _mm512_set1_epi16(short(f.b.constH));
+  const __m512i rcl = _mm512_set1_epi16(short(f.r.constL)), rch = _mm512_set1_epi16(short(f.r.constH));
+  const __m512i gcl = _mm512_set1_epi16(short(f.g.constL)), gch = _mm512_set1_epi16(short(f.g.constH));
+  const __m512i alpha = _mm512_set1_epi16(255);
+  const __m512i pairYu = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(1, 0, 3, 0, 5, 4, 7, 4, 9, 8, 11, 8, 13, 12, 15, 12));
+  const __m512i pairYv = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(1, 2, 3, 2, 5, 6, 7, 6, 9, 10, 11, 10, 13, 14, 15, 14));
+  const __m512i pairUv = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(0, 2, 0, 2, 4, 6, 4, 6, 8, 10, 8, 10, 12, 14, 12, 14));
+  const __m512i quads = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
+  for (INT p = 0; p + 32 <= pixels; p += 32) {
+    const __m512i x = _mm512_maskz_permutexvar_epi64(0xFF, quads, _mm512_loadu_si512(uyvy + 2 * p));
+    const __m512i yu = _mm512_shuffle_epi8(x, pairYu), yv = _mm512_shuffle_epi8(x, pairYv),
+                  uv = _mm512_shuffle_epi8(x, pairUv);
+    const __m512i sbl = _mm512_maddubs_epi16(yu, bl), sbh = _mm512_maddubs_epi16(yu, bh);
+    const __m512i b = _mm512_add_epi16(_mm512_add_epi16(sbh, bch), _mm512_srai_epi16(_mm512_add_epi16(sbl, bcl), 8));
+    const __m512i r = _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(yv, rh), rch),
+                                       _mm512_srai_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(yv, rl), rcl), 8));
+    const __m512i sgl = _mm512_add_epi16(sbl, _mm512_maddubs_epi16(uv, gl));
+    const __m512i sgh = _mm512_add_epi16(sbh, _mm512_maddubs_epi16(uv, gh));
+    const __m512i g = _mm512_add_epi16(_mm512_add_epi16(sgh, gch), _mm512_srai_epi16(_mm512_add_epi16(sgl, gcl), 8));
+    const __m512i br = _mm512_packus_epi16(b, r), ga = _mm512_packus_epi16(g, alpha);
+    const __m512i bg = _mm512_unpacklo_epi8(br, ga), ra = _mm512_unpackhi_epi8(br, ga);
+    _mm512_storeu_si512(bgra + 4 * p, _mm512_unpacklo_epi16(bg, ra));
+    _mm512_storeu_si512(bgra + 4 * p + 64, _mm512_unpackhi_epi16(bg, ra));
+  }
+}
+
 // The 32-bit form for coefficients whose sums do not fit in 16 bits.
 void YuvToBgraDwords(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
   const YuvWeights wt(k);
@@ -205,6 +240,17 @@ void YuvToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_CO
     YuvToBgraDwords(bgra, uyvy, pixels, k);
   const INT p = pixels / 16 * 16;
   if (p < pixels) YuvToBgraSse2(bgra + 4 * p, uyvy + 2 * p, pixels - p, k);
+}
+
+void YuvToBgraAvx512(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {
+  const YuvToBgra16 words(k);
+  if (!words.Fits(k)) {
+    YuvToBgra(bgra, uyvy, pixels, k);
+    return;
+  }
+  YuvToBgraWords512(bgra, uyvy, pixels, words);
+  const INT p = pixels / 32 * 32;
+  if (p < pixels) YuvToBgra(bgra + 4 * p, uyvy + 2 * p, pixels - p, k);
 }
 
 void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k) {

@@ -141,7 +141,7 @@ class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback
     }
     CAutoObj<Worker> current = m_apCurrentDevice;
     if (current.IsEmpty()) {
-      TraceAt(eVxLL_Error, "IQvDeviceImpl_Capture::DeviceOpen", u"###Err### %s: DeviceOpen(%ws) - m_apCurrentDevice = NULL\n", T::kClassName,
+      TraceAt(eVxLL_Error, "IQvDeviceImpl_Capture::DeviceOpen", u"###Err### %hs: DeviceOpen(%ws) - m_apCurrentDevice = NULL\n", T::kClassName,
             config);
       return HRESULT_FROM_WIN32(ERROR_EMPTY);
     }
@@ -153,11 +153,11 @@ class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback
     name.Attach(current.Peek()->GetName());
     if (FAILED(hr)) {
       TraceAt(eVxLL_Error, "IQvDeviceImpl_Capture::DeviceOpen",
-            u"###Err### %s: DeviceOpen(%ws) - m_apCurrentDevice(%ws)->Capture_Start() FAILED hr=%08X\n", T::kClassName,
+            u"###Err### %hs: DeviceOpen(%ws) - m_apCurrentDevice(%ws)->Capture_Start() FAILED hr=%08X\n", T::kClassName,
             config, name.m_str, hr);
       return HRESULT_FROM_WIN32(ERROR_EMPTY);
     }
-    Trace("IQvDeviceImpl_Capture::DeviceOpen", u"%s: DeviceOpen(%ws) - m_apCurrentDevice(%ws)->Capture_Start()=%08X\n",
+    Trace("IQvDeviceImpl_Capture::DeviceOpen", u"%hs: DeviceOpen(%ws) - m_apCurrentDevice(%ws)->Capture_Start()=%08X\n",
           T::kClassName, config, name.m_str, hr);
     return S_OK;
   }
@@ -168,7 +168,7 @@ class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback
     const HRESULT hr = current.Peek()->Capture_Close();
     CComBSTR name;
     name.Attach(current.Peek()->GetName());
-    Trace("IQvDeviceImpl_Capture::DeviceClose", u"%s: DeviceClose() - m_apCurrentDevice(%ws)->Capture_Close()=%08X\n",
+    Trace("IQvDeviceImpl_Capture::DeviceClose", u"%hs: DeviceClose() - m_apCurrentDevice(%ws)->Capture_Close()=%08X\n",
           T::kClassName, name.m_str, hr);
     return hr;
   }
@@ -212,11 +212,11 @@ class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback
     CAutoObj<Worker> next = m_mapDevices.GetValueAt(index);
     const LPCWSTR name = m_mapDevices.GetKeyAt(index).m_str;
     if (m_apCurrentDevice.IsEqualObject(next)) {
-      Trace("IQvDeviceImpl_Capture::DeviceSet", u"%s: DeviceSet(%ws) - SAME DEVICE\n", T::kClassName, name);
+      Trace("IQvDeviceImpl_Capture::DeviceSet", u"%hs: DeviceSet(%ws) - SAME DEVICE\n", T::kClassName, name);
       return S_FALSE;
     }
     if (next.Peek()->IsBusy()) {
-      TraceAt(eVxLL_Warning, "IQvDeviceImpl_Capture::DeviceSet", u"WARNING !!! %s: DeviceSet(%ws) - DEVICE BUSY\n", T::kClassName, name);
+      TraceAt(eVxLL_Warning, "IQvDeviceImpl_Capture::DeviceSet", u"WARNING !!! %hs: DeviceSet(%ws) - DEVICE BUSY\n", T::kClassName, name);
       return HRESULT_FROM_WIN32(ERROR_BUSY);
     }
     CAutoObj<Worker> current = m_apCurrentDevice;
@@ -224,17 +224,17 @@ class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback
     if (oldState > eVxWS_Closed) DeviceClose();
     const HRESULT hr = next.Peek()->Capture_Open(static_cast<IVxNode*>(Self()->m_pXMLProps.Peek()));
     if (FAILED(hr)) {
-      TraceAt(eVxLL_Error, "IQvDeviceImpl_Capture::DeviceSet", u"###Err### %s: DeviceSet(%ws) - Capture_Open() FAILED hr=%08X\n",
+      TraceAt(eVxLL_Error, "IQvDeviceImpl_Capture::DeviceSet", u"###Err### %hs: DeviceSet(%ws) - Capture_Open() FAILED hr=%08X\n",
             T::kClassName, name, hr);
       return hr;
     }
     m_bAudioEnabled = true;
     m_apCurrentDevice.Assign(next);
-    Trace("IQvDeviceImpl_Capture::DeviceSet", u"%s: DeviceSet(%ws) - Capture_Open() = %08X\n", T::kClassName, name, hr);
+    Trace("IQvDeviceImpl_Capture::DeviceSet", u"%hs: DeviceSet(%ws) - Capture_Open() = %08X\n", T::kClassName, name, hr);
     if (oldState > eVxWS_Open) {
       const HRESULT open = DeviceOpen(nullptr, nullptr);
       if (FAILED(open)) {
-        TraceAt(eVxLL_Error, "IQvDeviceImpl_Capture::DeviceSet", u"###Err### %s: DeviceSet(%ws) - DeviceOpen() FAILED\n", T::kClassName,
+        TraceAt(eVxLL_Error, "IQvDeviceImpl_Capture::DeviceSet", u"###Err### %hs: DeviceSet(%ws) - DeviceOpen() FAILED\n", T::kClassName,
               name);
         return open;
       }
@@ -247,11 +247,11 @@ class ATL_NO_VTABLE IQvDeviceImpl_Capture : public IQvDevice, public IVxCallback
       if (lstrcmpW(m_mapDevices.GetKeyAt(i).m_str, video) != 0) continue;
       const HRESULT hr = DeviceSet(eQvDT_Video, i, propsList);
       if (FAILED(hr))
-        Trace("IQvDeviceImpl_Capture::DeviceOpen", u"%s: DeviceOpen(%ws) - DeviceSet() FAILED hr=%08X\n", T::kClassName,
+        Trace("IQvDeviceImpl_Capture::DeviceOpen", u"%hs: DeviceOpen(%ws) - DeviceSet() FAILED hr=%08X\n", T::kClassName,
               config, hr);
       return hr;
     }
-    Trace("IQvDeviceImpl_Capture::DeviceOpen", u"%s: DeviceOpen(%ws) - DEVICE '%ws' NOT FOUND\n", T::kClassName, config,
+    Trace("IQvDeviceImpl_Capture::DeviceOpen", u"%hs: DeviceOpen(%ws) - DEVICE '%ws' NOT FOUND\n", T::kClassName, config,
           video);
     return E_INVALIDARG;
   }
@@ -286,7 +286,7 @@ class ATL_NO_VTABLE QvDeviceBase_Capture : public IQvDeviceImpl_Capture<T, Worke
     }
     if (!frame) {
       VX_TRACE_AT(QvDeviceCaptureDetail::kSource, eVxLL_Error, "QvDeviceBase_Capture::OnError",
-                  u"###Err### %s: OnFrameReady() - ERROR OCCURS hr=%08X, Info:%ws", T::kClassName, value,
+                  u"###Err### %hs: OnFrameReady() - ERROR OCCURS hr=%08X, Info:%ws", T::kClassName, value,
                   info ? info : u"");
       return S_OK;
     }
@@ -310,7 +310,7 @@ class ATL_NO_VTABLE QvDeviceBase_Capture : public IQvDeviceImpl_Capture<T, Worke
     const HRESULT hr = this->DeviceOpen(nullptr, nullptr);
     if (FAILED(hr))
       VX_TRACE_AT(QvDeviceCaptureDetail::kSource, eVxLL_Error, "QvDeviceBase_Capture::Source_OnFrameGet",
-                  u"###Err### %s: Source_OnFrameGet() - DeviceOpen() FAILED\n", T::kClassName);
+                  u"###Err### %hs: Source_OnFrameGet() - DeviceOpen() FAILED\n", T::kClassName);
     return hr;
   }
   HRESULT Source_OnInit() { return Source_OnFrameGet(); }
@@ -330,7 +330,7 @@ class ATL_NO_VTABLE QvDeviceBase_Capture : public IQvDeviceImpl_Capture<T, Worke
     const HRESULT hr = current.Peek()->Capture_OnPropsSet(name, value);
     if (FAILED(hr)) {
       VX_TRACE_AT(QvDeviceCaptureDetail::kSource, eVxLL_Error, "QvDeviceBase_Capture::OnSetMProps",
-                  u"###Err### %s: OnSetMProps() - Capture_OnPropsSet(%ws,%ws) FAILED\n", T::kClassName,
+                  u"###Err### %hs: OnSetMProps() - Capture_OnPropsSet(%ws,%ws) FAILED\n", T::kClassName,
                   name ? name : u"", value ? value : u"");
       return hr;
     }
@@ -376,13 +376,13 @@ class ATL_NO_VTABLE QvDeviceBase_Capture : public IQvDeviceImpl_Capture<T, Worke
     if (!VideoConfigured(input.vidProps) && !AudioConfigured(input.audProps)) return true;
     if (VidPropsEqual(&input.vidProps, &delivered.vidProps, 0) && AudioEqual(input.audProps, delivered.audProps))
       return true;
-    VX_TRACE_AT(kSource, eVxLL_Trace, "QvDeviceBase_Capture::OnChangeFormat", u"%s: OnChangeFormat() - FORMAT CHANGED\n",
+    VX_TRACE_AT(kSource, eVxLL_Trace, "QvDeviceBase_Capture::OnChangeFormat", u"%hs: OnChangeFormat() - FORMAT CHANGED\n",
                 T::kClassName);
     if (current.Peek()->GetState() > eVxWS_Closed) {
       this->DeviceClose();
       if (FAILED(this->DeviceOpen(nullptr, nullptr))) {
         VX_TRACE_AT(kSource, eVxLL_Error, "QvDeviceBase_Capture::OnChangeFormat",
-                    u"###Err### %s: OnChangeFormat() - DeviceOpen() FAILED\n", T::kClassName);
+                    u"###Err### %hs: OnChangeFormat() - DeviceOpen() FAILED\n", T::kClassName);
         return false;
       }
     }

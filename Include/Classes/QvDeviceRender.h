@@ -7,7 +7,8 @@
 // and provides
 //   static constexpr const char* kClassName;       the name in log lines ("CCoQvRenderDT")
 //   static constexpr LPCWSTR kRegistryKey;          its module defaults under the current user
-// It calls RenderConstruct from FinalConstruct and RenderRelease from FinalRelease.
+// It calls RenderConstruct from FinalConstruct and RenderRelease from FinalRelease. It may hide
+// OnActiveDeq (rendering one frame) and OnQueueOverflow (a frame the full queue refused).
 #pragma once
 #include "Audio/VxAudioFrames.h"
 #include "Base/VxLog.h"
@@ -62,7 +63,7 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     if (!previous.IsEmpty() && !previous.IsEqualObject(next) && previous.Peek()->GetState() >= eVxWS_Running)
       previous.Peek()->Render_Stop();
     VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::DeviceSet",
-                u"%s: DeviceOpen(%ws) - m_qpDeckLinkOutput->EnableVideoOutput() OK hr = %08X", T::kClassName,
+                u"%hs: DeviceOpen(%ws) - m_qpDeckLinkOutput->EnableVideoOutput() OK hr = %08X", T::kClassName,
                 m_mapDevices.GetKeyAt(_nIndex).m_str, S_OK);
     return S_OK;
   }
@@ -105,13 +106,18 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     if (buffers < 1) return static_cast<T*>(this)->OnActiveDeq(frame);
     const LONGLONG wait = (time.eFFlags & eQvF_Live) ? 0 : QvDeviceRenderDetail::kNonLiveWait;
     if (PutRestarting(frame, wait) < 0) {
-      VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::ReceiverFramePut",
-                  u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW");
-      const INT overflows = PropsIntGet(this->m_pXMLProps, u"buffer_overlow", 0) + 1;
-      PropsIntSet(this->m_pXMLProps, u"buffer_overlow", &overflows, true, false);
+      static_cast<T*>(this)->OnQueueOverflow();
       return E_OUTOFMEMORY;
     }
     return S_OK;
+  }
+
+  // A frame the full queue refused: a trace line and one more `buffer_overlow`. T may hide it.
+  void OnQueueOverflow() {
+    VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::ReceiverFramePut",
+                u"CCoQvRenderDemo::MediaReceive() - BUFFER OVERLOW");
+    const INT overflows = PropsIntGet(this->m_pXMLProps, u"buffer_overlow", 0) + 1;
+    PropsIntSet(this->m_pXMLProps, u"buffer_overlow", &overflows, true, false);
   }
 
   // Puts the frame; DeviceClose stops the queue's thread without waiting for it, so a frame that

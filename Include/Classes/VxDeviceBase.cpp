@@ -28,26 +28,32 @@ void Put(BSTR* out, LPCWSTR text) {
 // "keying" shows its values as names; other option properties show their help texts.
 bool ValueIsName(LPCWSTR option) { return SameNoCase(option, u"keying"); }
 
-// The (index)-th top-level property of the inner renderer that has options; empty past the end
-// or at the first node entry.
-CComBSTR OptionPropertyAt(IQvProps* props, LONG index) {
+// Walks the top-level properties of the inner renderer that have options, up to the first node entry:
+// answers the (index)-th one's name (empty past the end, or for index -1) and counts those seen.
+CComBSTR OptionPropertyWalk(IQvProps* props, LONG index, LONG* seen) {
   LONG count = 0;
+  *seen = 0;
   if (!props || FAILED(props->PropsGetCount(nullptr, &count))) return CComBSTR();
-  for (LONG i = 0, seen = 0; i < count; ++i) {
+  for (LONG i = 0; i < count; ++i) {
     CComBSTR name, value;
     LONG node = 0;
     if (FAILED(props->PropsGetByIndex(nullptr, i, &name, &value, &node)) || node) break;
     LONG options = 0;
     if (FAILED(props->PropsOptionGetCount(name, &options)) || options <= 0) continue;
-    if (seen++ == index) return name;
+    if ((*seen)++ == index) return name;
   }
   return CComBSTR();
 }
 
+CComBSTR OptionPropertyAt(IQvProps* props, LONG index) {
+  LONG seen = 0;
+  return index < 0 ? CComBSTR() : OptionPropertyWalk(props, index, &seen);
+}
+
 LONG OptionPropertyCount(IQvProps* props) {
-  LONG n = 0;
-  while (OptionPropertyAt(props, n).Length()) ++n;
-  return n;
+  LONG seen = 0;
+  OptionPropertyWalk(props, -1, &seen);
+  return seen;
 }
 
 // The first child that is no text entry and whose `name` is `name` (exact), and its position.

@@ -126,6 +126,8 @@ class CActiveAVConverterCore {
   HANDLE FreeEvent() const { return m_evFree; }
   eVxThreadState ThreadState() { return m_theThread.ThreadState(); }
   INT ActiveModeGet() const { return m_nActiveMode.load(); }
+  // The owner's frame-rate conversion mode until its settings give another one (eVxActiveMode).
+  void ActiveModeSet(INT mode) { m_nActiveMode.store(mode); }
 
   // ---- for the object's proxy ----
   // The converter clock's reading when the proxy last handed a frame to the conversion.

@@ -20,12 +20,6 @@ constexpr DWORD kSubkeyChars = 1040;  // the longest entry name the clean-up rea
 constexpr LPCWSTR kVideoCaptureText = u"{860BB310-5D01-11d0-BD3B-00A0C911CE86}";
 constexpr LPCWSTR kAudioCaptureText = u"{33D9A762-90C8-11d0-BD43-00A0C911CE86}";
 
-std::u16string GuidText(REFGUID guid) {
-  char16_t text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
-
 std::u16string InstancePath(REFCLSID category) {
   return u"Software\\Classes\\CLSID\\" + GuidText(category) + u"\\Instance";
 }

@@ -211,3 +211,17 @@ std::u16string CComExternalCore::DirectNameGet() {
   CAutoCS lock(&m_lock);
   return m_szDLLDirectName;
 }
+
+HRESULT CreateObjectDirectOrSystem(LPCWSTR name, REFCLSID clsid, REFIID riid, void** out, const char* function) {
+  if (!out) return E_POINTER;
+  HRESULT hr = CreateObjectDirect(name, clsid, riid, out);
+  if (SUCCEEDED(hr) && *out) return hr;
+  WCHAR id[40] = {};
+  StringFromGUID2(clsid, id, 40);
+  VX_TRACE_AT(kSource, eVxLL_Warning, function,
+              u"CreateObjectDirect(%ws, DLL:%ws) FAILED hr=%08X - Try CoCreateInstance()", id, name ? name : u"",
+              static_cast<DWORD>(hr));
+  if (*out) static_cast<IUnknown*>(*out)->Release();
+  *out = nullptr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, riid, out);
+}

@@ -14,6 +14,16 @@
 #include "TypeLib/TESSALYLib.h"
 #include "atlbase.h"
 
+// Creates `clsid` from the module of the short load name (CreateObjectDirect) and, when that gives
+// no object, by the component system (all class contexts), after the warning
+// "CreateObjectDirect(%ws, DLL:%ws) FAILED hr=%08X - Try CoCreateInstance()" written for
+// `function`. The result of the last attempt.
+HRESULT CreateObjectDirectOrSystem(LPCWSTR name, REFCLSID clsid, REFIID riid, void** out, const char* function);
+template <class I>
+HRESULT CreateObjectDirectOrSystem(LPCWSTR name, REFCLSID clsid, I** out, const char* function) {
+  return CreateObjectDirectOrSystem(name, clsid, __uuidof(I), reinterpret_cast<void**>(out), function);
+}
+
 class CComExternalCore {
  public:
   static constexpr size_t kMaxDirectName = 2048;

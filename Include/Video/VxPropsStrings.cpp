@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Base/VxFourCC.h"
+#include "XML/XMLOptionList.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
 
@@ -16,17 +17,7 @@ using XMLParse::XMLName;
 XMLNodePtr AttributesInfoOptionSet(CoXMLNode* attributesInfo, const LPCWSTR* values) {
   XMLNodePtr child;
   if (!attributesInfo || !attributesInfo->NodeGetByPath(child, u"external_audio", true)) return child;
-  std::u16string joined;
-  for (const LPCWSTR* v = values; v && *v; ++v) {
-    if (v != values) joined += u'|';
-    joined += *v;
-  }
-  CoXMLNode* node = child.Get();
-  if (node) {
-    node->AttrStringSet(XMLName(u"values"), joined.c_str(), true);
-    node->AttrStringSet(XMLName(u"type"), u"option_fixed", true);
-    node->Release();
-  }
+  XMLOptionValuesSet(child.Peek(), values);
   return child;
 }
 

@@ -4,6 +4,17 @@
 
 #include "XML/XMLProps.h"
 
+void XMLOptionValuesSet(CoXMLNode* entry, const LPCWSTR* values) {
+  if (!entry) return;
+  std::u16string joined;
+  for (const LPCWSTR* v = values; v && *v; ++v) {
+    if (v != values) joined += u'|';
+    joined += *v;
+  }
+  entry->AttrStringSet(u"values", joined.c_str(), true);
+  entry->AttrStringSet(u"type", u"option_fixed", true);
+}
+
 XMLNodePtr XMLOptionListDeclare(CoXMLNode* node, LPCWSTR key, const LPCWSTR* values, const LPCWSTR* descriptions,
                                 CSimpleArray<XMLNodePtr>* options) {
   XMLNodePtr entry;
@@ -21,11 +32,9 @@ XMLNodePtr XMLOptionListDeclare(CoXMLNode* node, LPCWSTR key, const LPCWSTR* val
       list->ChildAppend(option);
       if (options) options->Add(option);
     }
+    list->AttrStringSet(u"type", u"option_fixed", true);
   } else {
-    std::u16string joined;
-    for (int i = 0; values[i]; ++i) joined += (i ? u"|" : u"") + std::u16string(values[i]);
-    list->AttrStringSet(u"values", joined.c_str(), true);
+    XMLOptionValuesSet(list, values);
   }
-  list->AttrStringSet(u"type", u"option_fixed", true);
   return entry;
 }

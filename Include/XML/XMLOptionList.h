@@ -10,5 +10,9 @@
 // option is added, named after the option and holding its description (when given) as text; each
 // child is appended to `options`. Without either, "values" becomes the options joined by "|".
 // `values` and `descriptions` are null-terminated lists. Returns the entry, empty on failure.
+// Sets an option entry's "values" to the null-terminated `values` joined by "|" and its "type" to
+// "option_fixed".
+void XMLOptionValuesSet(CoXMLNode* entry, const LPCWSTR* values);
+
 XMLNodePtr XMLOptionListDeclare(CoXMLNode* node, LPCWSTR key, const LPCWSTR* values,
                                 const LPCWSTR* descriptions = nullptr, CSimpleArray<XMLNodePtr>* options = nullptr);

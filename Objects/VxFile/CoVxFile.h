@@ -27,6 +27,7 @@
 #include "Helpers/VxComExternal.h"
 #include "Helpers/VxDeqActive.h"
 #include "Helpers/VxObjCounter.h"
+#include "Helpers/VxStat.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxFileChains.h"
@@ -328,6 +329,7 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<INT> m_nUpdateOpposite{0};
   std::atomic<INT> m_eSourceKind{0};
   VxObjCounter<CCoVxFile> m_counter;
+  VxStat m_stat;  // the statistics of the frames the object sends, in its "stat" node
   CAutoObj<IVxObject_I> m_arrFiles[2];  // the decoding chains: current and opposite
   std::atomic<INT> m_nCurChain{0};      // the current chain's counter; its value modulo 2 picks the slot
   // Shared by opening, playback control and the frame input.

@@ -1,8 +1,10 @@
 // The live source's object: its declared keys, creation on its own or on an adopted tree, the
-// component life-cycle and the forwarding of callback calls to the current device object.
+// component life-cycle, the guarded pull interfaces, its virtual capture source and the forwarding
+// of callback calls to the current device object.
 #include "CoQvLive.h"
 
 #include "Base/VxLog.h"
+#include "Classes/VxVirtualSources.h"
 #include "Devices/VxPropsDefaults.h"
 #include "XML/XMLProps.h"
 
@@ -71,7 +73,7 @@ XMLNodePtr ChildNode(const XMLNodePtr& node, LPCWSTR name) {
 }
 }  // namespace
 
-CCoQvLive::CCoQvLive() {
+CCoQvLive::CCoQvLive() : IQvExternalImpl<CCoQvLive>("CCoQvLive") {
   // The construction of a live source: its tree, its statistics node and its declared keys.
   m_pDeviceProps = m_pXMLProps;
   m_pStatNode = ChildNode(m_pXMLProps, u"stat");
@@ -79,21 +81,63 @@ CCoQvLive::CCoQvLive() {
   m_hEvent.Assign(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   m_hTimer.Assign(CreateWaitableTimerW(nullptr, TRUE, nullptr));
   m_hCreateMutex.Assign(CreateMutexW(nullptr, FALSE, kCreateMutexName));
+  InitializeCriticalSection(&m_csLinks);
 }
 
 CCoQvLive::~CCoQvLive() {
-  m_cpDevice.Release();
+  m_actDevice.qpDeviceObj.Close();
   m_mapDevices.RemoveAll();
+  DeleteCriticalSection(&m_csLinks);
 }
 
 HRESULT CCoQvLive::FinalConstruct() {
   if (!m_hEvent.IsValid() || !m_hTimer.IsValid() || !m_hCreateMutex.IsValid()) return HRESULT_FROM_WIN32(GetLastError());
-  return CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_cpMarshaler.p);
+  if (const HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_cpMarshaler.p); FAILED(hr)) return hr;
+  CComPtr<VxPLinksEnum> links;
+  if (const HRESULT hr = VxPLinksEnum::Create(GetControllingUnknown(), &links.p); FAILED(hr)) return hr;
+  XMLParse::PropsStringSet(links->PropsGet(), u"senders.enum_only_sources", u"true", true, false);
+  {
+    CAutoCS lock(&m_csLinks);
+    m_cpLinks = links;
+  }
+  EventsOpen();
+  return S_OK;
 }
 
 void CCoQvLive::FinalRelease() {
   DeviceClose();
+  ExtAudioDeleteAll();
   m_cpMarshaler.Release();
+  CComPtr<VxPLinksEnum> links;
+  {
+    CAutoCS lock(&m_csLinks);
+    links.Attach(m_cpLinks.Detach());
+  }
+  links.Release();
+  StopEvents();
+}
+
+CComPtr<VxPLinksEnum> CCoQvLive::LinksGet() {
+  CAutoCS lock(&m_csLinks);
+  return m_cpLinks;
+}
+
+// IQvSource_I, IVxSource_I and IVxSource: offered to other objects only while "register_object"
+// reads 2 or more.
+HRESULT WINAPI CCoQvLive::GuardedSourceQuery(void* pv, REFIID iid, void** ppv, DWORD_PTR) {
+  auto* self = static_cast<CCoQvLive*>(pv);
+  *ppv = nullptr;
+  if (XMLParse::PropsIntGet(self->m_pXMLProps, u"register_object", 0) < 2) return E_NOINTERFACE;
+  IUnknown* face = nullptr;
+  if (IsEqualIID(iid, IID_IQvSource_I))
+    face = static_cast<IQvSource_I*>(self);
+  else if (IsEqualIID(iid, IID_IVxSource_I))
+    face = static_cast<IVxSource_I*>(self);
+  else
+    face = static_cast<IVxSource*>(static_cast<IVxSource_I*>(self));
+  face->AddRef();
+  *ppv = face;
+  return S_OK;
 }
 
 HRESULT CCoQvLive::CreateSource(IQvDevice** out, CoXMLNode* props) {
@@ -139,38 +183,56 @@ bool CCoQvLive::HasSetting(LPCWSTR key) { return XMLParse::PropsAttrHas(m_pXMLPr
 // ---- the current device ----
 
 CComPtr<IQvDevice> CCoQvLive::CurrentDeviceGet() {
-  CRWSynchroLock lock(m_lockList, false);
-  return m_cpDevice;
+  if (m_actDevice.qpDeviceObj.IsEmpty()) return CComPtr<IQvDevice>();
+  return m_actDevice.qpDeviceObj.ObjectGet();
 }
 
 STDMETHODIMP CCoQvLive::DeviceClose() {
-  CComPtr<IQvDevice> device;
   {
     CRWSynchroLock lock(m_lockList, true);
-    device.Attach(m_cpDevice.Detach());
+    _ReleaseDevice();
   }
-  return device ? S_OK : S_FALSE;
+  for (INT slot = 0; slot < kExtAudioSlots; ++slot)
+    if (std::shared_ptr<AudioInserterUnion> set = ExtAudioGet(slot)) set->InserterCaptureStop(false);
+  return S_OK;
 }
 
-STDMETHODIMP CCoQvLive::DeviceSet(eQvDeviceType, LONG, BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CCoQvLive::DeviceGet(eQvDeviceType, LONG*, BSTR*) { return E_NOTIMPL; }
-STDMETHODIMP CCoQvLive::DeviceShowProps(eQvDeviceType, BSTR, LONGLONG) { return E_NOTIMPL; }
-STDMETHODIMP CCoQvLive::DeviceOpen(BSTR, BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CCoQvLive::DeviceGetInternal(eQvDeviceType, IUnknown** _ppObject) {
-  if (_ppObject) *_ppObject = nullptr;
-  return E_NOTIMPL;
+// ---- the virtual capture source ----
+
+HRESULT CCoQvLive::OnSetMProps(BSTR name, BSTR) { return _UpdateVirtualSource(name); }
+
+HRESULT CCoQvLive::_UpdateVirtualSource(BSTR name) {
+  if (!name || _wcsicmp(name, u"virtual_source::enabled") != 0) return S_OK;
+  XMLNodePtr node = _GetXMLNode(u"virtual_source");
+  CComBSTR objectName;
+  XMLParse::PropsGetStr(m_pXMLProps, u"object_name", objectName);
+  if (!node.IsEmpty() && XMLParse::PropsBoolGet(node, u"enabled", 0)) {
+    CComBSTR device;
+    {
+      CRWSynchroLock lock(m_lockList, false);
+      device = m_actDevice.bsName;
+    }
+    const std::u16string source = _SharedDeviceName(device.m_str ? device.m_str : u"");
+    CComBSTR settings;
+    static_cast<IVxNode*>(node.Peek())->AttributesSave(&settings);
+    const HRESULT hr = VirtualSourceCreateRun(m_pXMLProps, objectName.m_str, 1, source.c_str(), settings.m_str);
+    VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "SUCCEEDED(ObjectVirtualSourceCreate())");
+  } else {
+    VirtualSourceCreateRun(m_pXMLProps, objectName.m_str, 0, nullptr, nullptr);
+  }
+  return S_OK;
 }
 
 // ---- callback calls, made again on the current device ----
 
 STDMETHODIMP CCoQvLive::OnEvent(LONGLONG _llUser, BSTR _bsChannel, BSTR _bsEvent, BSTR _bsParam, IUnknown* _pObject) {
   CRWSynchroLock lock(m_lockList, false);
-  CComQIPtr<IVxCallback> callback(m_cpDevice);
+  CComQIPtr<IVxCallback> callback(CurrentDeviceGet());
   return callback ? callback->OnEvent(_llUser, _bsChannel, _bsEvent, _bsParam, _pObject) : E_NOINTERFACE;
 }
 
 STDMETHODIMP CCoQvLive::OnFrame(LONGLONG _llUser, BSTR _bsName, IUnknown* _pFrame) {
   CRWSynchroLock lock(m_lockList, false);
-  CComQIPtr<IVxCallback> callback(m_cpDevice);
+  CComQIPtr<IVxCallback> callback(CurrentDeviceGet());
   return callback ? callback->OnFrame(_llUser, _bsName, _pFrame) : E_NOINTERFACE;
 }

@@ -1,32 +1,51 @@
 // CCoQvLive: the frame-level live source. It lists the inputs of every installed device module as
 // one list of named devices (a fixed table of device families, a few optional rows and extra class
-// ids), keeps the device object it captures from and hands it settings and callback calls.
+// ids), creates or shares the device object of the selected input, routes settings and formats to
+// it and forwards callback calls to it.
 //
 // The class is not registered: the live object makes it with CCoQvLive::CreateSource, optionally
 // on a property node of its own, which then becomes the source's tree.
 #pragma once
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "AudioInserterUnion.h"
 #include "Base/VxHandles.h"
 #include "Base/VxMaps.h"
 #include "Base/VxSynchro.h"
+#include "Classes/QvExternalImpl.h"
 #include "Classes/QvObjectImpl.h"
 #include "Classes/VxEvents.h"
+#include "Classes/VxPLinksEnum.h"
+#include "Devices/VxFormats.h"
 #include "Devices/VxPropsImpl.h"
 #include "Devices/VxRegisteredObject.h"
+#include "Devices/VxSourceImpl.h"
 #include "Helpers/VxComExternal.h"
 #include "TypeLib/Quorvel.h"
 #include "atlcom.h"
 
+// The ASIO receiver of the external audio inputs (a module outside this system, Windows only).
+CORVANE_CLASS_ID(QvReceiverASIO, "CA3CB018-75AB-4E22-B2C9-7AB31115024D");
+
 class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IQvDevice,
+                                public IVxSourceImpl<CCoQvLive>,
+                                public IQvExternalImpl<CCoQvLive>,
+                                public IVxFormatImpl<CCoQvLive, IQvFormat>,
                                 public IQvObjectImpl<CCoQvLive, IQvObject>,
                                 public CProxyIVxEvents_VB2<CCoQvLive>,
                                 public QvRegisteredObject<CCoQvLive>,
                                 public IVxPropsImpl<CCoQvLive, IQvProps>,
                                 public IVxCallback {
+  using Props = IVxPropsImpl<CCoQvLive, IQvProps>;
+
  public:
+  static constexpr INT kExtAudioSlots = 16;
+  static constexpr DWORD kCreateMutexWaitMs = 10000;  // the longest wait for the creation mutex
+
   // One listed input: where its device object comes from and how it may be shared.
   struct DEVICE_INFO {
     CComBSTR bsLoadName;  // the row's module load name (may be empty)
@@ -42,12 +61,29 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   CCoQvLive();
   ~CCoQvLive() override;
 
+  // The device in use: its holder, the selected row and what the selection left.
+  struct ACT_DEVICE {
+    CComExternal<IQvDevice> qpDeviceObj;
+    CComBSTR bsName;          // the row's name in the device list
+    LONGLONG llReaderID = 0;  // this source's reader on the device, 0 when none
+    LONG nIndex = -1;         // the selected row, -1 when none
+    bool bPendingStart = false;
+    DEVICE_INFO info;         // the row in use
+    CComBSTR bsParam;         // the parameter text of the last selection
+    CComBSTR bsShared;        // the registration name while this source shares the device
+  };
+
   BEGIN_COM_MAP(CCoQvLive)
   COM_INTERFACE_ENTRY2(IVxProps, IQvProps)
+  COM_INTERFACE_ENTRY2(IVxFormat, IQvFormat)
   COM_INTERFACE_ENTRY(IQvProps)
+  COM_INTERFACE_ENTRY(IQvFormat)
   COM_INTERFACE_ENTRY(IQvDevice)
   COM_INTERFACE_ENTRY(IQvObject)
   COM_INTERFACE_ENTRY(IVxCallback)
+  COM_INTERFACE_ENTRY_FUNC(IID_IQvSource_I, 0, GuardedSourceQuery)
+  COM_INTERFACE_ENTRY_FUNC(IID_IVxSource_I, 0, GuardedSourceQuery)
+  COM_INTERFACE_ENTRY_FUNC(IID_IVxSource, 0, GuardedSourceQuery)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
   COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_cpMarshaler.p)
   END_COM_MAP()
@@ -74,12 +110,55 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   // A copy of the record of listed input `index`; false past the list.
   bool DeviceInfoGet(LONG index, DEVICE_INFO& info);
 
+  // ---- device creation, sharing and release (callers hold the list lock for writing) ----
+  // Makes the device object of `row` the active one: attached from the running object table when
+  // another live source of the process shares it (`existing` 1), else created. The row's record
+  // and `name` become the active device's.
+  HRESULT _CreateDevice(const DEVICE_INFO* row, LPCWSTR name, BOOL* existing);
+  // Lets the active device go: removes this source's reader, closes a private device, drops the
+  // share of a shared one.
+  void _ReleaseDevice();
+  // "VxDevice_I:" and the device name with every space made "_".
+  static std::u16string _SharedDeviceName(LPCWSTR name);
+  // The video selection of row `index` with a parameter text: S_FALSE for the active row (the text
+  // only goes to the device as properties).
+  HRESULT _DeviceSetVideo(LONG index, BSTR param);
+
+  // ---- routing (21.118) ----
+  // Where a property name is served: S_FALSE the source's own tree (S_OK with only a key set: the
+  // tree under that key), S_OK with a target the active device, E_NOINTERFACE with no device.
+  // `alsoLocal` (when given) is set when the name goes to the device and to the own tree too.
+  HRESULT _PropsTarget(BSTR name, INT access, bool frameLevel, CVxPropsTarget& target, bool* alsoLocal);
+  // The device's format interface for the input slot: 1 when the source answers the call itself.
+  HRESULT _FormatTarget(eVxFormatType type, CComPtr<IVxFormat>& target);
+  // The ASIO receiver's object: its module's class factory first, then the component system.
+  HRESULT _Obj_Create(REFCLSID clsid, IQvDevice** out);
+
+  // ---- external audio slots ----
+  // Makes slot `slot`: S_OK when made now, S_FALSE when it exists, is out of range or has no module.
+  HRESULT _ExtAudioPtrInit(INT slot);
+  // The slot's capture set (null when not made).
+  std::shared_ptr<AudioInserterUnion> ExtAudioGet(INT slot);
+  // Called with every property name set: "virtual_source::enabled" registers the source's virtual
+  // capture source under the active device's registration name (the node "virtual_source" holds
+  // its settings) or removes it; other names change nothing. Always S_OK.
+  HRESULT _UpdateVirtualSource(BSTR name);
+
+  // The links enumerator (null after FinalRelease).
+  CComPtr<VxPLinksEnum> LinksGet();
+  // The active device's registration name while it is shared, empty otherwise.
+  std::u16string SharedNameGet();
+
   // The statistics node (a child of the tree, "stat" or "stat_in" of an adopted tree).
   XMLNodePtr StatNodeGet() const { return m_pStatNode; }
   // The tree device objects receive their settings from.
   XMLNodePtr DevicePropsGet() const { return m_pDeviceProps; }
-  // The mutex that serialises device creation between live sources of every process.
+  // The mutex that serialises device creation between live sources of every process, and the
+  // longest wait for it (kCreateMutexWaitMs unless a test sets another).
   HANDLE CreateMutexGet() const { return m_hCreateMutex.Get(); }
+  void CreateMutexWaitSet(DWORD milliseconds) { m_dwCreateWaitMs = milliseconds; }
+  // The active device's record, name and reader (a copy, under the list lock).
+  void ActiveDeviceGet(DEVICE_INFO* info, BSTR* name, LONGLONG* reader);
 
   // ---- IQvDevice ----
   STDMETHOD(DeviceGetCount)(eQvDeviceType _eType, LONG* _pnCount) override;
@@ -95,8 +174,29 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(OnEvent)(LONGLONG _llUser, BSTR _bsChannel, BSTR _bsEvent, BSTR _bsParam, IUnknown* _pObject) override;
   STDMETHOD(OnFrame)(LONGLONG _llUser, BSTR _bsName, IUnknown* _pFrame) override;
 
+  // ---- IQvProps / IVxProps: removal goes to the device and, for names it shares, the own tree ----
+  STDMETHOD(PropsRemove)(BSTR _bsPropName) override;
+
   // ---- hooks of the templates ----
   HRESULT QvClose_I() { return DeviceClose(); }
+  HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target) {
+    return _PropsTarget(key, access, false, target, nullptr);
+  }
+  HRESULT PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target) {
+    return _PropsTarget(key, access, true, target, nullptr);
+  }
+  HRESULT OnSetMProps(BSTR name, BSTR value);
+  bool FormatForward_I(eVxFormatType type, bool set, CComPtr<IVxFormat>& target);
+  // The input slot is the device's: a record set on it locally is refused, the lists stay the
+  // standard ones.
+  bool FormatInputHooked_I() { return true; }
+  bool FormatInputVideoList_I(std::vector<VX_VID_PROPS>& list);
+  bool FormatInputAudioList_I(std::vector<VX_AUD_PROPS>& list);
+  bool FormatInputVideoSupported_I(const VX_VID_PROPS& props) { return !FormatVidIsSet(props); }
+  bool FormatInputAudioSupported_I(const VX_AUD_PROPS&) { return false; }
+  using IVxSourceImpl<CCoQvLive>::External_AddRef;
+  using IVxSourceImpl<CCoQvLive>::External_Release;
+  using IVxSourceImpl<CCoQvLive>::External_WaitHandleGet;
 
  private:
   struct DeviceRow {
@@ -117,6 +217,16 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   // The current device object with a reference of its own (null when none).
   CComPtr<IQvDevice> CurrentDeviceGet();
 
+  // Copies the listed settings of the source's tree into a device object.
+  void DeviceSettingsCopy(IUnknown* device);
+  static HRESULT WINAPI GuardedSourceQuery(void* pv, REFIID iid, void** ppv, DWORD_PTR dw);
+  HRESULT DeviceSetOther(eQvDeviceType type, LONG index, BSTR param);
+  HRESULT CreateShared(const DEVICE_INFO& row, LPCWSTR name, BOOL* existing);
+  HRESULT CreateInProcess(const DEVICE_INFO& row);
+  bool ExtraClassAllowed(REFCLSID clsid);
+  std::shared_ptr<AudioInserterUnion> ExtAudioMake(INT slot);
+  void ExtAudioDeleteAll();
+
   bool BoolSetting(LPCWSTR key, bool def);
   std::u16string TextSetting(LPCWSTR key);
   bool HasSetting(LPCWSTR key);
@@ -125,11 +235,18 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   XMLNodePtr m_pDeviceProps;  // the same tree as m_pXMLProps: what device objects are given
   XMLNodePtr m_pStatNode;
 
-  CRWSynchroLiteRW m_lockList;  // m_mapDevices and the current device
+  CRWSynchroLiteRW m_lockList;  // m_mapDevices and the active device
   DeviceMap m_mapDevices;
-  CComPtr<IQvDevice> m_cpDevice;
+  ACT_DEVICE m_actDevice;
+
+  SRWLOCK m_lockExtAudio = SRWLOCK_INIT;  // the slots; a frame keeps the set it started with
+  std::array<std::shared_ptr<AudioInserterUnion>, kExtAudioSlots> m_arrExtAudio;
+
+  CRITICAL_SECTION m_csLinks;  // m_cpLinks
+  CComPtr<VxPLinksEnum> m_cpLinks;
 
   CAutoHandle m_hEvent;        // the source thread's wake-up
   CAutoHandle m_hTimer;        // the source thread's pacing
   CAutoHandle m_hCreateMutex;  // "_QvLive_CreateDev_Mutex_"
+  DWORD m_dwCreateWaitMs = kCreateMutexWaitMs;
 };

@@ -1,7 +1,8 @@
 // The live source's device list: the table of device families, the optional rows and their
 // switches, the filter, the creation of each row's device object for listing and the enumeration
 // of the listed inputs.
-#include <cwctype>
+#include <climits>
+#include <cstdlib>
 
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
@@ -10,6 +11,8 @@
 #include "Base/VxStrUtil.h"
 #include "CoQvLive.h"
 #include "XML/XMLProps.h"
+#include "com/classserver.h"
+#include "win/utf.h"
 
 namespace {
 constexpr char kSource[] = "Objects\\VxLive\\QvLiveDevices";
@@ -56,11 +59,24 @@ constexpr LPCWSTR kOwnModuleFamilies[] = {u"StreamLabs",          u"BlueFish444"
                                           u"Pro Capture AIO",     u"Pro Capture Dual",      u"Pro Capture DVI"};
 
 constexpr char16_t kSeparators[] = u" \t\r\n,;";
+constexpr char16_t kNoExternalAudio[] = u"<No External Audio>";
+constexpr char16_t kLinkScheme[] = u"ts://";
+constexpr INT kExtAudioFlowAll = 3;
+constexpr INT kExtAudioFlow = 17;
 
-std::u16string GuidText(REFCLSID clsid) {
-  OLECHAR text[40] = {};
-  StringFromGUID2(clsid, text, 40);
-  return text;
+bool ExtAudioType(eQvDeviceType type) { return type >= eQvDT_ExtAudio && type <= eQvDT_ExtAudio_16; }
+
+// The program's own module folder ("libs" beside the executable) with every link resolved; empty
+// when it cannot be told.
+std::string ProgramLibsFolder() {
+  WCHAR exe[4096] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, exe, 4096);
+  if (length == 0 || length >= 4096) return {};
+  std::string folder = corvane::win::PathToNative(exe);
+  folder.erase(folder.find_last_of('/') + 1);
+  folder += "libs";
+  char resolved[PATH_MAX];
+  return realpath(folder.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
 bool NickIs(LPCWSTR nick, LPCWSTR name) { return nick && _wcsicmp(nick, name) == 0; }
@@ -133,8 +149,28 @@ void CCoQvLive::AddExtraClasses(const std::vector<DeviceRow>& table) {
     if (FAILED(CLSIDFromString(token.c_str(), &clsid))) continue;
     bool inTable = false;
     for (const DeviceRow& row : table) inTable = inTable || IsEqualGUID(row.clsid, clsid);
-    if (!inTable) AddDeviceToList(clsid, nullptr, 0, true, u"extra");
+    if (!inTable && ExtraClassAllowed(clsid)) AddDeviceToList(clsid, nullptr, 0, true, u"extra");
   }
+}
+
+// An extra class id is a setting that clients may change: only a class whose server the manifest
+// or the registry places in the program's own module folder is created, so that a setting cannot
+// choose which code this process loads.
+bool CCoQvLive::ExtraClassAllowed(REFCLSID clsid) {
+  std::u16string server;
+  HRESULT hr = corvane::com::ClassServerPathGet(clsid, &server);
+  if (SUCCEEDED(hr)) {
+    const std::string libs = ProgramLibsFolder();
+    const std::string path = corvane::win::PathToNative(server);
+    const size_t slash = path.find_last_of('/');
+    if (!libs.empty() && slash != std::string::npos && path.compare(0, slash, libs) == 0 && slash == libs.size())
+      return true;
+    hr = E_ACCESSDENIED;
+  }
+  VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::FillDevices",
+              u"extra_devices.clsids: %ws SKIPPED - its server is not a module of the program's libs folder hr=%08X",
+              GuidText(clsid).c_str(), static_cast<DWORD>(hr));
+  return false;
 }
 
 HRESULT CCoQvLive::DeviceObjectCreate(CComExternal<IQvDevice>& holder, REFCLSID clsid) {
@@ -160,11 +196,16 @@ HRESULT CCoQvLive::AddDeviceToList(REFCLSID clsid, LPCWSTR loadName, BYTE flag, 
   return hr;
 }
 
+void CCoQvLive::DeviceSettingsCopy(IUnknown* device) {
+  if (!device) return;
+  XMLNodePtr settings = m_pDeviceProps;
+  XMLCopyVxProps(settings, device, kCopiedKeys, nullptr, false);
+}
+
 HRESULT CCoQvLive::_AddModuleDevices(IQvDevice* device, REFCLSID clsid, LPCWSTR loadName, BYTE flag, bool sharable,
                                      LPCWSTR nick) {
   if (!VX_CHECK_TEXT_AT(kSource, device != nullptr, "_pDevice")) return S_OK;
-  XMLNodePtr settings = m_pDeviceProps;
-  XMLCopyVxProps(settings, device, kCopiedKeys, nullptr, false);
+  DeviceSettingsCopy(device);
   LONG count = 0;
   if (FAILED(device->DeviceGetCount(eQvDT_Video, &count)) || count < 1) return S_OK;
   for (LONG index = 0; index < count; ++index) {
@@ -216,26 +257,125 @@ bool CCoQvLive::DeviceInfoGet(LONG index, DEVICE_INFO& info) {
   return true;
 }
 
+void CCoQvLive::ActiveDeviceGet(DEVICE_INFO* info, BSTR* name, LONGLONG* reader) {
+  CRWSynchroLock lock(m_lockList, false);
+  if (info) *info = m_actDevice.info;
+  if (name) *name = m_actDevice.bsName.Copy();
+  if (reader) *reader = m_actDevice.llReaderID;
+}
+
 STDMETHODIMP CCoQvLive::DeviceGetCount(eQvDeviceType _eType, LONG* _pnCount) {
   if (!_pnCount) return E_POINTER;
-  if (BoolSetting(u"device.update_count", false)) FillDevices();
+  if (_eType == eQvDT_TsLink) {
+    CComPtr<VxPLinksEnum> links = LinksGet();
+    return links ? links->SendersGetCount(_pnCount) : E_NOINTERFACE;
+  }
+  const bool update = BoolSetting(u"device.update_count", false);
+  if (update) FillDevices();
   CRWSynchroLock lock(m_lockList, false);
   if (_eType == eQvDT_Video) {
     *_pnCount = m_mapDevices.GetSize();
     return S_OK;
   }
-  if (!m_cpDevice) return E_NOINTERFACE;
-  return m_cpDevice->DeviceGetCount(_eType, _pnCount);
+  if (ExtAudioType(_eType)) {
+    const INT slot = _eType - eQvDT_ExtAudio;
+    if (update) {
+      AcquireSRWLockExclusive(&m_lockExtAudio);
+      std::shared_ptr<AudioInserterUnion> old = std::move(m_arrExtAudio[static_cast<size_t>(slot)]);
+      ReleaseSRWLockExclusive(&m_lockExtAudio);
+    }
+    const HRESULT made = _ExtAudioPtrInit(slot);
+    std::shared_ptr<AudioInserterUnion> set = ExtAudioGet(slot);
+    if (!set) return FAILED(made) ? made : E_UNEXPECTED;
+    *_pnCount = set->CaptureDevicesEnum(BoolSetting(u"ext_audio.show_all_loopback", false) ? kExtAudioFlowAll
+                                                                                           : kExtAudioFlow) + 1;
+    return S_OK;
+  }
+  CComPtr<IQvDevice> device = CurrentDeviceGet();
+  if (!device) return E_NOINTERFACE;
+  return device->DeviceGetCount(_eType, _pnCount);
 }
 
 STDMETHODIMP CCoQvLive::DeviceGetByIndex(eQvDeviceType _eType, LONG _nIndex, BSTR* _pbsName, LONG* _pbBusy) {
   CRWSynchroLock lock(m_lockList, false);
+  if (_eType == eQvDT_TsLink) {
+    CComPtr<VxPLinksEnum> links = LinksGet();
+    if (!links) return E_NOINTERFACE;
+    CComBSTR sender;
+    const HRESULT hr = links->SendersGetByIndex(_nIndex, &sender, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    std::u16string name = kLinkScheme;
+    if (sender.m_str) name += sender.m_str;
+    for (char16_t& c : name)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (_pbsName) *_pbsName = SysAllocString(name.c_str());
+    if (_pbBusy) *_pbBusy = 0;
+    return S_OK;
+  }
   if (_eType == eQvDT_Video) {
     if (_nIndex < 0 || _nIndex >= m_mapDevices.GetSize()) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
     if (_pbsName) *_pbsName = m_mapDevices.GetKeyAt(_nIndex).Copy();
     if (_pbBusy) *_pbBusy = m_mapDevices.GetValueAt(_nIndex).nBusy;
     return S_OK;
   }
-  if (!m_cpDevice) return E_NOINTERFACE;
-  return m_cpDevice->DeviceGetByIndex(_eType, _nIndex, _pbsName, _pbBusy);
+  if (ExtAudioType(_eType)) {
+    const INT slot = _eType - eQvDT_ExtAudio;
+    const HRESULT made = _ExtAudioPtrInit(slot);
+    std::shared_ptr<AudioInserterUnion> set = ExtAudioGet(slot);
+    if (!set) return FAILED(made) ? made : E_UNEXPECTED;
+    if (_pbBusy) *_pbBusy = 0;
+    if (_nIndex == 0) {
+      if (_pbsName) *_pbsName = SysAllocString(kNoExternalAudio);
+      return S_OK;
+    }
+    if (_nIndex < 0) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+    return set->CaptureDeviceGetByIndex(_nIndex - 1, _pbsName);
+  }
+  CComPtr<IQvDevice> device = CurrentDeviceGet();
+  if (!device) return E_NOINTERFACE;
+  return device->DeviceGetByIndex(_eType, _nIndex, _pbsName, _pbBusy);
 }
+
+STDMETHODIMP CCoQvLive::DeviceSet(eQvDeviceType _eType, LONG _nIndex, BSTR _bsParam) {
+  CRWSynchroLock lock(m_lockList, true);
+  if (_eType == eQvDT_Video) return _DeviceSetVideo(_nIndex, _bsParam);
+  // Links and the external audio slots are the source's own selections, not the device's.
+  if (_eType == eQvDT_TsLink || ExtAudioType(_eType)) return E_NOTIMPL;
+  return DeviceSetOther(_eType, _nIndex, _bsParam);
+}
+
+// An audio line or another device type: the active device's.
+HRESULT CCoQvLive::DeviceSetOther(eQvDeviceType type, LONG index, BSTR param) {
+  CComPtr<IQvDevice> device = CurrentDeviceGet();
+  if (!device) return E_NOINTERFACE;
+  return device->DeviceSet(type, index, param);
+}
+
+STDMETHODIMP CCoQvLive::DeviceGet(eQvDeviceType _eType, LONG* _pnIndex, BSTR* _pbsName) {
+  CRWSynchroLock lock(m_lockList, false);
+  CComPtr<IQvDevice> device = CurrentDeviceGet();
+  if (_eType == eQvDT_Video && device) {
+    if (_pnIndex) *_pnIndex = m_actDevice.nIndex;
+    if (_pbsName) *_pbsName = m_actDevice.bsName.Copy();
+    return S_OK;
+  }
+  if (!device) return HRESULT_FROM_WIN32(ERROR_EMPTY);
+  return device->DeviceGet(_eType, _pnIndex, _pbsName);
+}
+
+STDMETHODIMP CCoQvLive::DeviceShowProps(eQvDeviceType _eType, BSTR _bsPropsType, LONGLONG _llParentWnd) {
+  CRWSynchroLock lock(m_lockList, false);
+  if (m_actDevice.qpDeviceObj.IsEmpty()) return HRESULT_FROM_WIN32(ERROR_EMPTY);
+  CComPtr<IQvDevice> device = CurrentDeviceGet();
+  return device ? device->DeviceShowProps(_eType, _bsPropsType, _llParentWnd) : E_NOINTERFACE;
+}
+
+STDMETHODIMP CCoQvLive::DeviceGetInternal(eQvDeviceType _eType, IUnknown** _ppObject) {
+  if (_ppObject) *_ppObject = nullptr;
+  CRWSynchroLock lock(m_lockList, false);
+  if (m_actDevice.qpDeviceObj.IsEmpty()) return HRESULT_FROM_WIN32(ERROR_EMPTY);
+  CComPtr<IQvDevice> device = CurrentDeviceGet();
+  return device ? device->DeviceGetInternal(_eType, _ppObject) : E_NOINTERFACE;
+}
+
+STDMETHODIMP CCoQvLive::DeviceOpen(BSTR, BSTR) { return E_NOTIMPL; }

@@ -1,5 +1,6 @@
 #include "CoVxPlaylist.h"
 
+#include "Audio/VxAudioProcessing.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxPropsXML.h"
@@ -68,9 +69,12 @@ HRESULT CCoVxPlaylist::FinalConstruct() {
     CSRWGuard lock(&m_lockChannel, true);
     m_bsChannelID = VxPlaylistChannelId(name);
   }
+  ActiveModeSet(PropsIntGet(m_pXMLProps, u"active_frc", 0));
   PreviewCreate_I();
   OnSetMProps(nullptr, nullptr);
   AudioSetup_I();
+  // With external audio the capture devices are offered as the choices of "external_audio".
+  if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_DeviceOptionsSet(m_nodes.object);
   return CoCreateFreeThreadedMarshaler(GetUnknown(), &m_pFreeThreadedMarshaler.p);
 }
 
@@ -119,10 +123,23 @@ void CCoVxPlaylist::PreviewCreate_I() {
   PropsTextSet(QvFactory_Get(), u"register_object", u"false");
 }
 
-// The compressor defaults under "audio"; the tracks themselves come with the audio part.
+// The compressor defaults under "audio", then the tracks: "default_tracks" of them, with
+// "channels_per_track" channels each when it is set, else "default_channels" on every track.
 void CCoVxPlaylist::AudioSetup_I() {
-  XMLNodePtr audio;
-  m_pXMLProps.Peek()->NodeGetByPath(audio, u"audio", true);
+  VxAudioProcessor::CompressorPropsRead(AudioSettingsNode_I().Peek());
+  AudioTracksSetCount(PropsIntGet(m_nodes.object, u"default_tracks", 1));
+  const INT perTrack = PropsIntGet(m_nodes.object, u"channels_per_track", 0);
+  const INT channels = PropsIntGet(m_nodes.object, u"default_channels", 0);
+  if (perTrack >= 1) {
+    AudioChannelsPerTrackSet(perTrack);
+    return;
+  }
+  if (channels < 1) return;
+  for (INT i = 0; i < TracksCount(); ++i) {
+    CComPtr<CCoVxTrack> track;
+    track.Attach(TrackGet(i));
+    if (track) TrackChannelsSet(track, channels);
+  }
 }
 
 // ---- start and close ----
@@ -143,6 +160,7 @@ HRESULT CCoVxPlaylist::OnObjectStart(IUnknown* source, BSTR* name, eVxState* sta
   Playlist_Init();
   PreviewStart_I();
   if (state) *state = eVxS_Stopped;
+  if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
   return S_OK;
 }
 
@@ -190,6 +208,7 @@ HRESULT CCoVxPlaylist::OnObjectClose() {
   PluginsRemove(nullptr);
   RegisterObject(false);
   Playlist_Close();
+  TracksStateReset_I();
   ActiveConverterClose();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnObjectClose", u"CCoVxPlaylist::OnObjectClose(%ws) DONE\n", shown);
   return S_OK;
@@ -321,7 +340,5 @@ CVxItemRef CCoVxPlaylist::SourceItemGet_I(bool background) {
 }
 
 double CCoVxPlaylist::TCToTime_I(const VX_TIMECODE* tc, double fallback) {
-  VX_VID_PROPS video{};
-  FormatVideoGet(eVxFT_Output, &video, nullptr, nullptr);
-  return VxPlaylistTCToTime(tc, video.dblRate, 0, fallback);
+  return TCToSeconds(tc, fallback);
 }

@@ -5,15 +5,18 @@
 // the scheduler and persistence build on these parts.
 #pragma once
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "Audio/VxAudio.h"
 #include "Base/VxAutoObj.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxThreads.h"
 #include "Classes/VxItemPrepare.h"
 #include "Classes/VxObjectShell.h"
+#include "Classes/VxPersist.h"
 #include "Classes/VxPreviewRedir.h"
 #include "Classes/VxProxyImpl2.h"
 #include "Classes/VxSchedulerImpl.h"
@@ -22,6 +25,7 @@
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "VxPlaylistDefaults.h"
+#include "VxPlaylistFaces.h"
 #include "VxPlaylistList.h"
 #include "Helpers/VxCheckSum.h"
 #include "Helpers/VxTimeAnalizer.h"
@@ -47,27 +51,38 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
                                     public IVxPropsImpl<CCoVxPlaylist, IVxProps>,
                                     public IVxProxyImpl2<CCoVxPlaylist>,
                                     public IVxObjectImpl<CCoVxPlaylist>,
+                                    public IVxPersistImpl<CCoVxPlaylist, XMLNodePtr>,
                                     public IVxPlaylistImpl2<CCoVxPlaylist, CCoVxFile>,
+                                    public IVxPlaylistFace,
                                     public IVxSchedulerImpl<CCoVxPlaylist>,
                                     public IVxContainerItem_I,
+                                    public IVxContainer_I,
+                                    public IVxAudioImpl<CCoVxPlaylist, IVxAudio>,
+                                    public IVxFileImpl_TC<CCoVxPlaylist>,
                                     public IVxPreviewRedir<CCoVxPlaylist, IVxPreview>,
                                     public IProvideClassInfoImpl<CCoVxPlaylist, &CLSID_VxPlaylist, &LIBID_TESSALYLib> {
  public:
   BEGIN_COM_MAP(CCoVxPlaylist)
   COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxPersist)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxFormat)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxAudio)
+  COM_INTERFACE_ENTRY(IVxFile)
+  COM_INTERFACE_ENTRY(IVxPlaylist)
+  COM_INTERFACE_ENTRY(IVxScheduler)
   COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
   COM_INTERFACE_ENTRY(IConnectionPointContainer)
   COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
-  COM_INTERFACE_ENTRY(IVxScheduler)
   COM_INTERFACE_ENTRY(IVxPreview)
   COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxContainer_I, IVxContainer_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxContainerItem_I, IVxContainerItem_I)
+  COM_INTERFACE_ENTRY(IVxAudio_I)
   COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
   COM_INTERFACE_ENTRY(IProvideClassInfo)
   COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
@@ -184,11 +199,17 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // ---- seek (VxPlaylistSeek.cpp) ----
   // Positions the list: an element (`index` 0 or more) and seconds inside it, or a list time
   // (negative index). 0x80070585 past the end, 0x80070019 before the list's in point, S_FALSE empty.
-  HRESULT PlaylistPosSet(LONG index, double fileOrListTime, double preroll);
+  STDMETHOD(PlaylistPosSet)(LONG _nIndex, DOUBLE _dblFileOrListTime, DOUBLE _dblPreroll) override;
   // Makes a listed item (found by identity or inner object) current: S_FALSE when it is already,
   // 0x80070585 when it is not listed.
   HRESULT PosSetItem_I(const CVxItemRef& item);
-  HRESULT FilePlayStart() { return FilePlayPause_I(-1.0); }
+  // ---- the list as one file: the transport calls of IVxFile ----
+  STDMETHOD(FilePlayStart)() override { return FilePlayPause_I(-1.0); }
+  STDMETHOD(FilePlayPause)(DOUBLE _dblSeconds) override { return FilePlayPause_I(_dblSeconds); }
+  STDMETHOD(FilePlayStop)(DOUBLE _dblSeconds) override { return FilePlayStop_I(_dblSeconds); }
+  STDMETHOD(FileStateGet)(eVxState* _peState, DOUBLE* _pdblTime) override { return FileStateGet_I(_peState, _pdblTime); }
+  STDMETHOD(FileRateSet)(DOUBLE _dblRate) override { return FileRateSet_I(_dblRate); }
+  STDMETHOD(FileRateGet)(DOUBLE* _pdblRate) override { return FileRateGet_I(_pdblRate); }
   // The item whose frames go out: the background item when `background` is asked while the
   // playlist is stopped, else the current item's playing break, else the current item.
   CVxItemRef SourceItemGet_I(bool background);
@@ -256,6 +277,52 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(ContainerItemAttach)(IUnknown* _pContainer, INT _nFlags) override;
   STDMETHOD(ContainerItemChanged)() override;
 
+  // ---- IVxContainer_I: the holder of the list's and the scheduler's items ----
+  // Re-times the list and tells the playlist's own holder.
+  STDMETHOD(ContainerItemChanged)(IUnknown* _pChild) override;
+  // Positions the list on the child (by its index; 0x80070585 when it is not listed).
+  STDMETHOD(ContainerFilePosSet)(IUnknown* _pChild, DOUBLE _dblPos, DOUBLE _dblPreroll) override;
+  // The current item's inner rate follows the list's rate times the child's own factor; then the
+  // playlist's holder is told.
+  STDMETHOD(ContainerFileRateSet)(IUnknown* _pChild, DOUBLE _dblRate) override;
+  // Makes the child current and starts the list.
+  STDMETHOD(ContainerFilePlayStart)(IUnknown* _pChild) override;
+  STDMETHOD(ContainerFilePlayPause)(IUnknown* _pChild, DOUBLE _dblSeconds) override;
+  STDMETHOD(ContainerFilePlayStop)(IUnknown* _pChild, DOUBLE _dblSeconds) override;
+  STDMETHOD(ContainerFileStateGet)(IUnknown* _pChild, eVxState* _peState, DOUBLE* _pdblRemaining) override;
+  STDMETHOD(ContainerFrameGet)(IUnknown* _pChild, IVxFrame** _ppFrame, BSTR _bsParam) override;
+  STDMETHOD_(DOUBLE, ContainerRateGet)() override;
+
+  // ---- IVxPlaylist: the calls built so far ----
+  STDMETHOD(PlaylistGetCount)(LONG* _pnCount, DOUBLE* _pdblDuration) override;
+  STDMETHOD(PlaylistGetByIndex)(LONG _nIndex, DOUBLE* _pdblFileOffset, BSTR* _pbsPath, IVxItem** _ppItem) override;
+  STDMETHOD(PlaylistAdd)(IUnknown* _pExternOrRef, BSTR _bsPath, BSTR _bsParam, LONG* _pnIndex,
+                         IVxItem** _ppItem) override;
+  STDMETHOD(PlaylistCommandAdd)(BSTR _bsCommand, BSTR _bsParam, IUnknown* _pTarget, LONG* _pnIndex,
+                                IVxItem** _ppItem) override;
+
+  // ---- persistence: the playlist document ----
+  // The items of a document (its root, or the root itself when it is one item element) are made
+  // and inserted at `insert` (-1 appends; later items follow in document order). Elements that
+  // make no item are passed over. E_INVALIDARG without a document.
+  HRESULT PersistLoad_I(const XMLNodePtr& document, const XMLNodePtr& params, LONG insert);
+  // Writes the background element and one element per item. S_FALSE for an empty list.
+  HRESULT PersistSave_I(const XMLNodePtr& document, const XMLNodePtr& params);
+  HRESULT PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param);
+  HRESULT PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param);
+  HRESULT PersistClassId_I(CLSID* clsid) {
+    *clsid = CLSID_VxPlaylist;
+    return S_OK;
+  }
+
+  // ---- the audio part's hooks: the Convert audio format and the root's "audio" node ----
+  HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out);
+  XMLNodePtr AudioSettingsNode_I();
+
+  // ---- the timecode part's hooks ----
+  double TCRateGet_I();
+  double TCPrerollGet_I() { return PropsDoubleGet(m_nodes.file, u"tc_preroll", 0); }
+
   // ---- the shell's hooks ----
   HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
   HRESULT OnObjectClose();
@@ -276,6 +343,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
 
  private:
+  CComPtr<CCoVxItem> ItemForElement_I(const XMLNodePtr& element, const XMLNodePtr& params,
+                                      std::map<LONG, CComPtr<IVxObject>>& shared);
+  CVxItemRef BackgroundLoad_I(const XMLNodePtr& document, const XMLNodePtr& params);
   void PreviewCreate_I();
   void PreviewStart_I();
   void PreviewDrop_I();
@@ -283,6 +353,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT FileMake_I(LPCWSTR path, LPCWSTR param, bool background, CComPtr<IVxObject>& inner);
   HRESULT NestedMake_I(LPCWSTR path, bool background, CComPtr<IVxObject>& inner);
   bool IsEmptyNested_I(CCoVxItem* item);
+  void NestedStart_I();
   bool IsPlaying_I();
   void SwitchEvent_I(CCoVxItem* item, LPCWSTR param);
   void SeekInItem_I(CCoVxItem* item, double seek);

@@ -128,8 +128,10 @@ HRESULT CCoVxPlaylist::FileMake_I(LPCWSTR path, LPCWSTR param, bool background, 
   return S_OK;
 }
 
-// A nested playlist made inside the module; its list comes with the list's own face.
-HRESULT CCoVxPlaylist::NestedMake_I(LPCWSTR path, bool, CComPtr<IVxObject>& inner) {
+// A nested playlist made inside the module with the items of the playlist text or document on
+// the path; opened at once for a background item, while items are kept open, or with
+// "file.check_at_add". 0x800703EE when the path gives it no item.
+HRESULT CCoVxPlaylist::NestedMake_I(LPCWSTR path, bool background, CComPtr<IVxObject>& inner) {
   CComPtr<IVxObject> nested;
   HRESULT hr = CreateInternal_I(&nested.p);
   if (FAILED(hr)) return hr;
@@ -139,11 +141,33 @@ HRESULT CCoVxPlaylist::NestedMake_I(LPCWSTR path, bool, CComPtr<IVxObject>& inne
     hr = list->PlaylistAdd(nullptr, CComBSTR(path), nullptr, nullptr, nullptr);
     LONG count = 0;
     if (SUCCEEDED(hr)) hr = list->PlaylistGetCount(&count, nullptr);
-    if (SUCCEEDED(hr) && count == 0) hr = static_cast<HRESULT>(0x800703EE);
+    if (SUCCEEDED(hr) && count == 0) hr = static_cast<HRESULT>(0x800703EE);  // ERROR_FILE_INVALID
+    if (FAILED(hr)) return hr;
+  }
+  CComQIPtr<IVxFile> file(nested);
+  if (!VX_CHECK_TEXT_AT(kSource, file != nullptr, "qpVxFile")) return E_NOINTERFACE;
+  if (background || KeepItemsOpen_I() || PropsBoolGet(m_nodes.object, u"file.check_at_add", 1)) {
+    _UpdateItemFormat(nested);
+    hr = background ? file->FilePlayStart() : nested->ObjectStart(nullptr);
     if (FAILED(hr)) return hr;
   }
   inner = nested;
   return S_OK;
+}
+
+// A playlist held as an item of another playlist starts once it has something to play: when it
+// neither pauses nor runs and has no background item. A detached playlist (mode 0) keeps its
+// holder's reference but is no longer held.
+void CCoVxPlaylist::NestedStart_I() {
+  if (m_nContainerMode.load() == 0 || !ContainerGet_I()) return;
+  eVxState state = eVxS_Closed;
+  ObjectStateGet(&state);
+  if (state >= eVxS_Paused) return;
+  {
+    CRWSynchroLock lock(m_list.Lock(), false);
+    if (!m_list.m_apBGItem.IsEmpty()) return;
+  }
+  FilePlayStart();
 }
 
 HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index) {
@@ -198,6 +222,7 @@ HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index) {
   if (!prepare.IsEmpty()) InitNext(prepare);
   for (const CVxItemRef* unused : {&added, static_cast<const CVxItemRef*>(&opened), static_cast<const CVxItemRef*>(&oldNext)})
     CloseUnused(*unused, u"PlaylistAdd_I", false);
+  NestedStart_I();
   if (XMLNodePtr stat = StatNodeGet(u"stat"); !stat.IsEmpty())
     stat.Peek()->AttrIntSet(u"playlist.items", static_cast<INT>(m_list.Count()), true);
   WCHAR text[16];

@@ -4,6 +4,7 @@
 
 #include "Base/VxLog.h"
 #include "Helpers/VxTimecode.h"
+#include "VxFileTimecode.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -224,13 +225,9 @@ bool CVxPlaylistList::RemoveIter_I(LONG index, CVxItemRef& target, CVxItemRef& n
 }
 
 double VxPlaylistTCToTime(const VX_TIMECODE* tc, double rate, LONGLONG offsetFrames, double fallback) {
-  if (!tc || static_cast<LONG>(tc->eTCFlags) < 0) return fallback;
-  if (!(rate > 0)) rate = 25.0;
-  LONGLONG frames = VxTimecode::ToFrames(*tc, rate) - offsetFrames;
-  if (frames < 0) frames = 0;
-  double seconds = static_cast<double>(frames) / rate;
-  if (std::fabs(rate - std::round(rate)) > 0.001) seconds += 0.003;
-  return seconds;
+  VxStartTC start;
+  start.Set(VxStartTC::State{static_cast<LONG>(offsetFrames), eVxSTS_None, false});
+  return start.ToSeconds(tc, rate, fallback);
 }
 
 bool VxItemIsSender(CCoVxItem* item, IUnknown* sender) {

@@ -51,7 +51,7 @@ SeekTarget TargetFind(CCoVxItem* element, LONGLONG w) {
 }
 }  // namespace
 
-HRESULT CCoVxPlaylist::PlaylistPosSet(LONG index, double time, double preroll) {
+STDMETHODIMP CCoVxPlaylist::PlaylistPosSet(LONG index, DOUBLE time, DOUBLE preroll) {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistPosSet", u"IVxPlaylistImpl2::PlaylistPosSet(%d,%.3f,%.3f)\n",
               index, time, preroll);
   CVxItemRef element;

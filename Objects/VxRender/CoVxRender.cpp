@@ -2,10 +2,12 @@
 
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Base/VxNames.h"
+#include "Classes/VxTransportUtils.h"
 #include "CoQvRenderer.h"
 #include "DSTL/DShowX/DSDefaults.h"
 #include "DirectX/DXHelpers.h"
@@ -142,7 +144,20 @@ void CCoVxRender::ExitHandlerCreate() {
 
 // ---- start, stop, close ----
 
+void CCoVxRender::StatisticsUpdate() {
+  const std::pair<LPCWSTR, VxStat*> statistics[] = {{u"statistics.extended", &m_statExtended},
+                                                    {u"statistics.output", &m_statOutput}};
+  for (const auto& [key, stat] : statistics) {
+    CComBSTR path;
+    XMLParse::PropsGetStr(m_pXMLProps, key, path);
+    if (!path.Length()) continue;
+    XMLNodePtr node;
+    if (m_pXMLProps.Peek()->NodeGetByPath(node, path, true) && !node.IsEmpty()) stat->Stat_Update(node);
+  }
+}
+
 HRESULT CCoVxRender::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) {
+  StatisticsUpdate();
   if (!m_cpRenderer) return kHrEmpty;
   CallbackSet(true, u"Renderer:%08X QvCallbackSet((IVxCallback*)this)=%08X");
   CComQIPtr<IVxSender_I> sender(source);
@@ -256,8 +271,9 @@ HRESULT CCoVxRender::RendererFramePut_I(IUnknown* frame) {
     if (replaced) qv = replaced;
   }
   if (CComQIPtr<IVxFrame_I> vx(qv); vx)
-    Put_OnFrame(nullptr, vx, BoolSetting(u"on_frame.sync", false));
-  Object_OnFrame(qv);
+    FrameEventRaise(nullptr, vx);
+  else
+    Object_OnFrame(qv);
   return receiver->ReceiverFramePut(qv, -1, nullptr);
 }
 
@@ -266,13 +282,7 @@ HRESULT CCoVxRender::OnMediaFlush(BSTR) { return kHrEmpty; }
 
 bool CCoVxRender::PullDropIsBreak_I() { return BoolSetting(u"drop_is_break", true); }
 
-HRESULT CCoVxRender::PullSourceFind_I(LPCWSTR name, IUnknown** source) {
-  CComQIPtr<IVxSenders> senders(QvFactory_Get());
-  if (!senders) return E_NOINTERFACE;
-  LONG count = 0;
-  senders->SendersGetCount(&count);
-  return senders->SendersGet(CComBSTR(name), source);
-}
+HRESULT CCoVxRender::PullSourceFind_I(LPCWSTR name, IUnknown** source) { return SenderGetByName(CComBSTR(name), source); }
 
 // ---- provider mode: the device tree has nothing to offer ----
 
@@ -298,6 +308,10 @@ STDMETHODIMP CCoVxRender::OnEvent(LONGLONG, BSTR _bsChannel, BSTR _bsEvent, BSTR
 STDMETHODIMP CCoVxRender::OnFrame(LONGLONG, BSTR _bsName, IUnknown* _pFrame) {
   CComQIPtr<IVxFrame_I> frame(_pFrame);
   if (!frame) return E_NOINTERFACE;
-  Put_OnFrame(_bsName, frame, BoolSetting(u"on_frame.sync", false));
+  FrameEventRaise(_bsName, frame);
   return S_OK;
+}
+
+void CCoVxRender::FrameEventRaise(BSTR channel, IUnknown* frame) {
+  Callback_OnFrame(channel, frame, BoolSetting(u"on_frame.sync", false), BoolSetting(u"on_frame.data", false));
 }

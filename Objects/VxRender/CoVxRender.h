@@ -22,6 +22,7 @@
 #include "Devices/VxFormatConvert.h"
 #include "Devices/VxFormats.h"
 #include "Devices/VxPropsImpl.h"
+#include "Helpers/VxStat.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
@@ -139,7 +140,12 @@ class ATL_NO_VTABLE CCoVxRender : public CComObjectRootEx<CComMultiThreadModel>,
 
   bool BoolSetting(LPCWSTR key, bool def);
   HRESULT CallbackSet(bool on, const char16_t* format);
+  // Restarts the statistics in the nodes that "statistics.extended" and "statistics.output" name
+  // (created when missing); an empty path leaves its statistics alone.
   void StatisticsUpdate();
+  // The object's OnFrame event (which also keeps the frame as the last one), synchronous and with
+  // the frame's data as "on_frame.sync" and "on_frame.data" say.
+  void FrameEventRaise(BSTR channel, IUnknown* frame);
   // The frame made local to this process, or its buffer's frame, or the frame as it came.
   static CComPtr<IUnknown> FrameLocal(IUnknown* frame);
   // The frame in the object's Convert format: S_OK with the converted frames in `out`, anything
@@ -160,4 +166,6 @@ class ATL_NO_VTABLE CCoVxRender : public CComObjectRootEx<CComMultiThreadModel>,
   CComBSTR m_bsChannel;  // the input channel the start added
   CComPtr<IUnknown> m_cpExitHandler;
   CVxFormatConvert m_convert;
+  VxStat m_statExtended;
+  VxStat m_statOutput;
 };

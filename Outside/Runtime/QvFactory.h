@@ -1,5 +1,6 @@
 // The frame factory: one object per process (class QvFactory) that makes, clones and localises
-// frames, allocates packets and keeps process-wide side data and settings.
+// frames, allocates packets, keeps process-wide side data and settings and lists the process's
+// senders.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,7 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
                                  public IQvSideData,
                                  public IVxFrames_I,
                                  public IQvGPUSwitcher,
+                                 public IVxSenders,
                                  public IVxPropsImpl<CQvFactory, IQvProps> {
  public:
   using _CreatorClass = QvFactorySingletonCreator;
@@ -38,6 +40,7 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY(IQvSideData)
   COM_INTERFACE_ENTRY(IVxFrames_I)
   COM_INTERFACE_ENTRY(IQvGPUSwitcher)
+  COM_INTERFACE_ENTRY(IVxSenders)
   COM_INTERFACE_ENTRY(IQvProps)
   COM_INTERFACE_ENTRY_IID(IID_IVxProps, IQvProps)
   END_COM_MAP()
@@ -97,6 +100,13 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(GPUGetCount)(LONG* _pnCount) override;
   STDMETHOD(GPUGetAdapterDescByIndex)(LONG _nIndex, VX_ADAPTER_DESC* _pDesc) override;
   STDMETHOD(GPUSetAdapterByLuid)(LONGLONG _llAdapterLuid, BSTR _bsParam) override;
+
+  // IVxSenders: the senders registered in the running object table (QvFactorySenders.cpp), looked
+  // up anew by every call; "external_access.prefix" and "senders.enum_only_sources" of the settings
+  // apply.
+  STDMETHOD(SendersGetCount)(LONG* _pnCount) override;
+  STDMETHOD(SendersGetByIndex)(LONG _nIndex, BSTR* _pbsName, VX_VID_PROPS* _pVidProps, VX_AUD_PROPS* _pAudProps) override;
+  STDMETHOD(SendersGet)(BSTR _bsName, IUnknown** _ppSender) override;
 
   // IQvProps / IVxProps (IVxPropsImpl): the settings of the process. Media objects pass their
   // "runtime::..." keys here without the prefix; keys given to the factory with the prefix are

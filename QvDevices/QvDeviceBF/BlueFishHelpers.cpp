@@ -4,6 +4,7 @@
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #include <cstring>
 
@@ -411,11 +412,52 @@ inline void UnpremultiplyFour(const BYTE* s, BYTE* d, const float* r) {
 }
 #endif
 
+#if defined(__x86_64__)
+// Eight pixels at a time with the same arithmetic on AVX2. The colours are taken apart by shifts
+// (one vector per colour, a lane per pixel) and multiplied by 256 / alpha, divided here as the
+// table is (correctly rounded); the products are rounded to nearest and packed with saturation
+// back beside the alpha. Alpha 0 gives an infinite or undefined product, which the conversion
+// turns into the negative "integer indefinite" and the packs into 0, as the table's 0 does.
+// The pixels done.
+__attribute__((target("avx2"), always_inline)) inline __m256i Scaled(__m256i colour, __m256 reciprocals) {
+  return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(colour), reciprocals));
+}
+
+__attribute__((target("avx2"))) size_t UnpremultiplyEights(const BYTE* src, BYTE* dst, size_t pixels) {
+  const __m256 twoFiftySix = _mm256_set1_ps(256.0f);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  // Within each half the packs leave the four pixels' blues, greens, reds and alphas in turn.
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
+                                              0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  size_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
+    const __m256i alpha = _mm256_srli_epi32(px, 24);
+    const __m256 reciprocals = _mm256_div_ps(twoFiftySix, _mm256_cvtepi32_ps(alpha));
+    const __m256i blue = Scaled(_mm256_and_si256(px, byte), reciprocals);
+    const __m256i green = Scaled(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte), reciprocals);
+    const __m256i red = Scaled(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte), reciprocals);
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), _mm256_shuffle_epi8(bytes, interleave));
+  }
+  return i;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 void BFHelpers::UnpremultiplyAlphaRow(const BYTE* src, BYTE* dst, size_t pixels) {
   const float* r = Reciprocal().value;
   size_t i = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) i = UnpremultiplyEights(src, dst, pixels);
+#endif
 #if defined(__SSE2__)
   for (; i + 4 <= pixels; i += 4) UnpremultiplyFour(src + i * 4, dst + i * 4, r);
 #endif

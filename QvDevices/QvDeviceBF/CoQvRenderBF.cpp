@@ -69,6 +69,29 @@ STDMETHODIMP CCoQvRenderBF::DeviceSet(eQvDeviceType type, LONG _nIndex, BSTR _bs
   return S_OK;
 }
 
+STDMETHODIMP CCoQvRenderBF::DeviceClose() {
+  DeqFree(true);
+  CAutoObj<VxRenderBF> worker = CurrentDevice();
+  if (worker.IsEmpty()) return S_OK;
+  CComBSTR name;
+  name.Attach(worker.Peek()->GetName());
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvRenderBF::DeviceClose", u"(%ws)", name.m_str);
+  worker.Peek()->Render_Stop();
+  return S_OK;
+}
+
+HRESULT CCoQvRenderBF::OnSetMProps(BSTR name, BSTR value) {
+  CAutoObj<VxRenderBF> worker = CurrentDevice();
+  if (!worker.IsEmpty()) worker.Peek()->Render_OnPropsSet(name, value);
+  return S_OK;
+}
+
+void CCoQvRenderBF::OnQueueOverflow() {
+  VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvRenderBF::ReceiverFramePut", u"BUFFER OVERLOW");
+  const INT one = 1;
+  PropsIntSet(m_pXMLProps.Peek(), u"stat::buffer_overlow", &one, true, false);
+}
+
 HRESULT CCoQvRenderBF::OnActiveDeq(CComPtr<IQvFrame>& frame) {
   CAutoObj<VxRenderBF> worker = CurrentDevice();
   VX_ASSERT_TEXT_AT(kSource, !worker.IsEmpty(), "pDevice");

@@ -31,6 +31,13 @@ class ATL_NO_VTABLE CCoQvRenderBF : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(DeviceGetCount)(eQvDeviceType type, LONG* _pnCount) override;
   STDMETHOD(DeviceGetByIndex)(eQvDeviceType type, LONG _nIndex, BSTR* _pbsName, LONG* _pnBusy) override;
   STDMETHOD(DeviceSet)(eQvDeviceType type, LONG _nIndex, BSTR _bsParam) override;
+  // The queue emptied and its thread stopped first, then the current worker.
+  STDMETHOD(DeviceClose)() override;
+
+  // Every property set on the object is announced to the current worker.
+  HRESULT OnSetMProps(BSTR name, BSTR value);
+  // A refused frame: an error line and `buffer_overlow` 1 in "stat".
+  void OnQueueOverflow();
 
   // The queue's handler: a start that fails is logged and the frame is not played.
   HRESULT OnActiveDeq(CComPtr<IQvFrame>& frame);

@@ -3,6 +3,10 @@
 HRESULT CCoQvRenderDT::FinalConstruct() {
   const HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_cpMarshaler.p);
   if (FAILED(hr)) return hr;
+  // The queue's thread hands each frame to the card as soon as it is put. At normal priority a
+  // loaded machine wakes it up to 20 ms late, past the card's next tick, which then goes out without
+  // a picture; it runs at the priority of the card's own callbacks instead.
+  DeqThreadPrioritySet(THREAD_PRIORITY_TIME_CRITICAL);
   return RenderConstruct();
 }
 

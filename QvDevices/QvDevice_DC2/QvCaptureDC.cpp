@@ -91,6 +91,7 @@ HRESULT VxCaptureDC::Capture_Open(IVxNode* node) {
   CAutoCS lock(WorkerLock());
   if (StateGet() >= eVxWS_Open) return S_FALSE;
   PropsNode().Set(node);
+  m_bsLogName.Attach(GetName());
   if (HRESULT hr = BoardOpen(); FAILED(hr)) return hr;
   if (CoXMLNode* tree = CoXMLNode::FromUnknown(node)) LineInDeclare(tree);
   StateSet(eVxWS_Open);

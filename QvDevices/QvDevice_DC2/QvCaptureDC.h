@@ -26,6 +26,10 @@ class VxCaptureDC : public VxCaptureBase<VxCaptureDC> {
   VxCaptureDC();
   ~VxCaptureDC() override;
 
+  // Adds a worker for every receive channel of the kit's boards to the list (kept entries stay, a
+  // name already listed is not added again); the number of entries, or a negative HRESULT.
+  static int EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<VxCaptureDC>* map);
+
   // The channel as the enumeration found it.
   void ChannelSet(ULONG boardType, ULONG boardIndex, int channel);
   // The IP settings of the board's receive side.
@@ -130,4 +134,7 @@ class VxCaptureDC : public VxCaptureBase<VxCaptureDC> {
   LONG m_eRequested = eVxVF_Disabled;
   CSimpleThreadBase<VxCaptureDC> m_thread;
   DC_IP_CONFIG m_ipConfig{};
+  // The name for the capture thread's lines: the thread never takes the worker lock, which a stop
+  // holds while it waits for the thread.
+  CComBSTR m_bsLogName;
 };

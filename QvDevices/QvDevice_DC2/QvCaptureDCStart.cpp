@@ -70,10 +70,8 @@ HRESULT VxCaptureDC::Capture_Start_I(const VX_AV_PROPS* wanted, int dualLink) {
     if (!locked) DCHelper::TimedWait(10);
   }
   if (!locked) {
-    CComBSTR name;
-    name.Attach(GetName());
-    DC_ERROR(kFunction, u"Device %ws (idx:%d - Ch:%d) did not start.", name.m_str ? name.m_str : u"", m_nBoardIndex,
-             m_nChannel);
+    DC_ERROR(kFunction, u"Device %ws (idx:%d - Ch:%d) did not start.", m_bsLogName.m_str ? m_bsLogName.m_str : u"",
+             m_nBoardIndex, m_nChannel);
     return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   }
   const auto fail = [&](ULONG kitStatus) {

@@ -56,6 +56,15 @@ class QvRendererDC : public VxRenderBase<QvRendererDC> {
   QvRendererDC() = default;
   ~QvRendererDC() override;
 
+  // A new worker holding one reference; E_POINTER without an out pointer.
+  static HRESULT CreateInstance(CAutoObj<QvRendererDC>* worker);
+  // Fills the list (emptied first) with a worker for every transmit channel of the kit's boards and
+  // publishes `stream-type` and, for keying boards, the `keying` and `genlock` choices on the tree;
+  // the number of entries, or a negative HRESULT.
+  static int EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<QvRendererDC>* map);
+  // Sets `genlock::genlock-id` to the kit source of the option chosen in `genlock::source`.
+  static void GenlockChoiceApply(CoXMLNode* tree);
+
   // The channel as the enumeration found it.
   void ChannelSet(ULONG boardType, ULONG boardIndex, int channel);
   void IPConfigSet(const DC_IP_CONFIG& config) { m_ipConfig = config; }

@@ -80,12 +80,12 @@ std::u16string PropertyNumber(double value, const std::locale& locale) {
   return text;
 }
 
-int32_t VideoFormatFind(IVxFormat* format, eVxFormatType slot, int32_t width, int32_t height, int32_t aspectX,
-                        int32_t aspectY, int32_t interlace, double rate) {
+int32_t VideoFormatPosition(IVxFormat* format, eVxFormatType slot, int32_t first, int32_t width, int32_t height,
+                            int32_t aspectX, int32_t aspectY, int32_t interlace, double rate) {
   const auto matches = [](int32_t wanted, int64_t value) { return wanted == -1 || wanted == value; };
   LONG count = 0;
   format->FormatVideoGetCount(slot, &count);
-  for (LONG i = 1; i < count; ++i) {
+  for (LONG i = first; i < count; ++i) {
     VX_VID_PROPS p{};
     CComBSTR name;
     if (FAILED(format->FormatVideoGetByIndex(slot, i, &p, &name))) continue;
@@ -94,7 +94,13 @@ int32_t VideoFormatFind(IVxFormat* format, eVxFormatType slot, int32_t width, in
         matches(aspectY, p.nAspectY) && matches(interlace, p.eInterlace) && rateMatches)
       return i;
   }
-  return 0;
+  return -1;
+}
+
+int32_t VideoFormatFind(IVxFormat* format, eVxFormatType slot, int32_t width, int32_t height, int32_t aspectX,
+                        int32_t aspectY, int32_t interlace, double rate) {
+  const int32_t found = VideoFormatPosition(format, slot, 1, width, height, aspectX, aspectY, interlace, rate);
+  return found < 0 ? 0 : found;
 }
 
 bool VideoFormatRead(IVxFormat* format, int32_t target, VX_VID_PROPS* record) {

@@ -34,8 +34,13 @@ std::vector<std::u16string> VideoFormatNames(IVxFormat* format, eVxFormatType sl
 // locale's floating-point form, the enumerations unsigned.
 std::u16string VideoPropsText(const VX_VID_PROPS& p, bool absolute, const std::locale& locale);
 
-// The index of the first entry from 1 on of the slot's list that matches every criterion (-1
-// matches anything; rates compared by their integer parts); 0 when none does.
+// The position of the first entry from `first` on of the slot's list that matches every criterion
+// (-1 matches anything; sizes and aspects compared as signed values, rates by their parts
+// truncated toward zero unless the rate is -1); -1 when none does.
+int32_t VideoFormatPosition(IVxFormat* format, eVxFormatType slot, int32_t first, int32_t width, int32_t height,
+                            int32_t aspectX, int32_t aspectY, int32_t interlace, double rate);
+
+// The index of the first entry from 1 on that matches (VideoFormatPosition); 0 when none does.
 int32_t VideoFormatFind(IVxFormat* format, eVxFormatType slot, int32_t width, int32_t height, int32_t aspectX,
                         int32_t aspectY, int32_t interlace, double rate);
 

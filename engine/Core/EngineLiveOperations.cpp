@@ -1,5 +1,6 @@
 // The Live family: live sources, the devices they capture from, their statistics, and the nested
 // network stream (a file object opening a stream address) that can feed a live source.
+#include "EngineObjectCalls.h"
 #include "EngineSinks.h"
 #include "EngineText.h"
 #include "TarvoService.h"
@@ -32,31 +33,12 @@ void Rename(IUnknown* object, const std::u16string& name) {
   ShellOf(object)->ObjectNameSet(text);
 }
 
-// The names of a device type's list, in index order.
-remoting::TextList DeviceNames(IVxDevice* live, std::u16string_view type) {
-  CComBSTR kind(std::u16string(type).c_str());
-  LONG count = 0;
-  live->DeviceGetCount(0, kind, &count);
-  remoting::TextList names;
-  for (LONG i = 0; i < count; ++i) {
-    CComBSTR name, description;
-    live->DeviceGetByIndex(0, kind, i, &name, &description);
-    names.push_back(name.m_str ? std::u16string(name.m_str) : std::u16string());
-  }
-  return names;
-}
-
-// The name of entry `index` of a device type's list; empty when the list has no such entry.
+// The name of entry `index` of a device type's list; empty for a negative index.
 std::u16string DeviceName(IVxDevice* live, std::u16string_view type, int32_t index) {
-  CComBSTR kind(std::u16string(type).c_str()), name, description;
-  if (index < 0 || FAILED(live->DeviceGetByIndex(0, kind, index, &name, &description))) return {};
-  return name.m_str ? std::u16string(name.m_str) : std::u16string();
+  return index < 0 ? std::u16string() : DeviceNameAt(live, type, index);
 }
 
-void DeviceSet(IVxDevice* live, std::u16string_view type, std::u16string_view name) {
-  CComBSTR kind(std::u16string(type).c_str()), text(std::u16string(name).c_str()), params(u"");
-  live->DeviceSet(kind, text, params);
-}
+constexpr auto DeviceSet = &DeviceSelect;
 
 // An object that is running and reports a video format: the source of the statistics.
 bool ReportsStats(IUnknown* object) {

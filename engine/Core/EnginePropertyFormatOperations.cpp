@@ -1,10 +1,10 @@
 // The property and format operations that live sources, mixers and writers share: settings one
 // or several at a time, the offered video formats, a format chosen by index, by values or copied
-// from a playlist, the search for a format's index, its description, and the audio formats. Live
-// sources list and choose on their input slot; everything else works on the converted format.
-#include <array>
-
+// from a playlist, the search for a format's index, its description (renderers use it too), and
+// the audio formats. Live sources list and choose on their input slot; everything else works on
+// the converted format.
 #include "EngineFormats.h"
+#include "EngineObjectCalls.h"
 #include "EngineText.h"
 #include "TarvoService.h"
 
@@ -20,6 +20,7 @@ eVxFormatType ChoiceSlot(K kind) { return kind == K::Live ? eVxFT_Input : eVxFT_
 
 std::u16string_view Prefix(K kind) {
   switch (kind) {
+    case K::Renderer: return u"Renderer";
     case K::Live: return u"Live";
     case K::Mixer: return u"Mixer";
     default: return u"Writer";
@@ -28,23 +29,7 @@ std::u16string_view Prefix(K kind) {
 
 std::u16string Name(K kind, std::u16string_view operation) { return std::u16string(Prefix(kind)) + std::u16string(operation); }
 
-// Applies the Key=Value pairs of `params` (split at single blanks, each part at "=" into exactly
-// two pieces), the keys under `node` when it is given.
-void ApplyPairs(IUnknown* object, const std::u16string& params, const std::u16string& node, bool clear) {
-  if (params.find_first_not_of(u' ') == std::u16string::npos) return;
-  CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(object, "IVxProps");
-  for (const std::u16string& part : SplitString(params, u" ")) {
-    const std::vector<std::u16string> pieces = SplitString(part, u"=");
-    if (pieces.size() != 2) continue;
-    CComBSTR key((node.empty() ? pieces[0] : node + u"::" + pieces[0]).c_str());
-    if (clear) {
-      props->PropsRemove(key);
-    } else {
-      CComBSTR value(pieces[1].c_str());
-      props->PropsSet(key, value);
-    }
-  }
-}
+constexpr auto ApplyPairs = &PropsApplyPairs;
 
 // Entry `index` of the convert list; false when the list has none.
 bool EntryRead(IVxFormat* format, int32_t index, VX_VID_PROPS* record) {
@@ -252,10 +237,6 @@ void TTarvoService::WriterAudioFormatCustomSet(int32_t ID, int32_t Channels, int
 
 void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
-  const std::array<const char*, 8> custom = {"ID", "VideoWidth", "VideoHeight", "VideoFPS", "VideoInterlace",
-                                                     "VideoAspectX", "VideoAspectY", "sColorSpace"};
-  const std::array<const char*, 7> search = {"ID", "VideoWidth", "VideoHeight", "VideoAspectX",
-                                                     "VideoAspectY", "VideoInterlace", "VideoFrameRate"};
   remoting::ServiceClass<S>(service)
       .Operation("LivePropSet", &S::LivePropSet, {"ID", "Key", "Value"})
       .Operation("MixerPropSet", &S::MixerPropSet, {"ID", "Key", "Value"})
@@ -272,10 +253,10 @@ void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
       .Operation("LiveVideoFormatSet", &S::LiveVideoFormatSet, {"ID", "TargetID"})
       .Operation("MixerVideoFormatSet", &S::MixerVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
       .Operation("WriterVideoFormatSet", &S::WriterVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
-      .Operation("MixerVideoFormatCustomSet", &S::MixerVideoFormatCustomSet, custom)
-      .Operation("WriterVideoFormatCustomSet", &S::WriterVideoFormatCustomSet, custom)
-      .Operation("LiveVideoFormatGet", &S::LiveVideoFormatGet, search)
-      .Operation("WriterVideoFormatGet", &S::WriterVideoFormatGet, search)
+      .Operation("MixerVideoFormatCustomSet", &S::MixerVideoFormatCustomSet, kCustomFormatParams)
+      .Operation("WriterVideoFormatCustomSet", &S::WriterVideoFormatCustomSet, kCustomFormatParams)
+      .Operation("LiveVideoFormatGet", &S::LiveVideoFormatGet, kFormatSearchParams)
+      .Operation("WriterVideoFormatGet", &S::WriterVideoFormatGet, kFormatSearchParams)
       .Operation("LiveVideoFormatPropsGet", &S::LiveVideoFormatPropsGet, {"ID", "TargetID"})
       .Operation("MixerVideoFormatPropsGet", &S::MixerVideoFormatPropsGet, {"ID", "TargetID"})
       .Operation("WriterVideoFormatPropsGet", &S::WriterVideoFormatPropsGet, {"ID", "TargetID"})

@@ -8,13 +8,6 @@
 namespace corvane::engine {
 namespace {
 
-using std::chrono::milliseconds;
-
-// The designed close: up to 20 polls 200 ms apart, then 500 ms in every case.
-constexpr int kClosePolls = 20;
-constexpr milliseconds kClosePoll{200};
-constexpr milliseconds kCloseSettle{500};
-
 std::u16string Str(const CComBSTR& text) { return text.m_str ? std::u16string(text.m_str) : std::u16string(); }
 
 std::u16string TargetOf(IVxWriter* writer) {
@@ -136,15 +129,7 @@ void TTarvoService::WriterClose(int32_t ID, bool Fast) {
     if (slot) slot->Take();
     return;
   }
-  CComPtr<IVxObject> shell = TEngineServer::Face<IVxObject>(Writer(ID), "IVxObject");
-  shell->ObjectClose();
-  for (int i = 0; i < kClosePolls; ++i) {
-    eVxState state = eVxS_Running;
-    shell->ObjectStateGet(&state);
-    if (state == eVxS_Closed) break;
-    Engine().Wait(kClosePoll);
-  }
-  Engine().Wait(kCloseSettle);
+  CloseAndSettle(TEngineServer::Face<IVxObject>(Writer(ID), "IVxObject"));
 }
 
 void TTarvoService::WriterNameSet(int32_t ID, std::u16string Name, std::u16string Config) {

@@ -26,6 +26,19 @@ std::u16string TTarvoService::CustomFormatArgs(int32_t width, int32_t height, do
          Text(int64_t{interlace}) + u" " + Text(int64_t{aspectX}) + u" " + Text(int64_t{aspectY}) + u" " + colorSpace;
 }
 
+void TTarvoService::CloseAndSettle(IVxObject* shell) {
+  constexpr int kPolls = 20;
+  constexpr std::chrono::milliseconds kPoll{200}, kSettle{500};
+  shell->ObjectClose();
+  for (int i = 0; i < kPolls; ++i) {
+    eVxState state = eVxS_Running;
+    shell->ObjectStateGet(&state);
+    if (state == eVxS_Closed) break;
+    Engine().Wait(kPoll);
+  }
+  Engine().Wait(kSettle);
+}
+
 CComPtr<IVxPlaylist> TTarvoService::Playlist(int32_t id) {
   TEngineServer& server = Server();
   return server.Lookup(server.Playlists().oTsPlaylist, eEngineKind::Playlist, id);
@@ -34,6 +47,16 @@ CComPtr<IVxPlaylist> TTarvoService::Playlist(int32_t id) {
 CComPtr<IVxFile> TTarvoService::File(int32_t id) {
   TEngineServer& server = Server();
   return server.Lookup(server.Files().oTsFile, eEngineKind::File, id);
+}
+
+CComPtr<IVxDevice> TTarvoService::Renderer(int32_t id) {
+  TEngineServer& server = Server();
+  return server.Lookup(server.Renderers().oTsRenderer, eEngineKind::Renderer, id);
+}
+
+CComPtr<IVxDevice> TTarvoService::LoggedRenderer(int32_t id, std::u16string_view line) {
+  LogCall(line, RendererTag(id));
+  return Renderer(id);
 }
 
 CComPtr<IVxObject> TTarvoService::Mixer(int32_t id) {
@@ -53,6 +76,7 @@ CComPtr<IUnknown> TTarvoService::Logged(eEngineKind kind, int32_t id, std::u16st
 
 CComPtr<IUnknown> TTarvoService::ObjectOf(eEngineKind kind, int32_t id) {
   switch (kind) {
+    case eEngineKind::Renderer: return CComPtr<IUnknown>(Renderer(id));
     case eEngineKind::Live: return CComPtr<IUnknown>(Live(id));
     case eEngineKind::Mixer: return CComPtr<IUnknown>(Mixer(id));
     case eEngineKind::Writer: return CComPtr<IUnknown>(Writer(id));
@@ -78,6 +102,8 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService() {
   RegisterEngineOperations(*service);
   RegisterFileOperations(*service);
   RegisterPlaylistOperations(*service);
+  RegisterRendererOperations(*service);
+  RegisterRendererDeviceOperations(*service);
   RegisterLiveOperations(*service);
   RegisterPropertyFormatOperations(*service);
   RegisterMixerOperations(*service);

@@ -3,6 +3,7 @@
 // engine is not freed under a running call, and a call that comes after the engine was taken
 // down fails with an error reply. Each family of operations registers its members in code.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,6 +99,34 @@ class TTarvoService {
   std::u16string PlaylistVideoFormatPropsGet(int32_t ID, int32_t TargetID);
   void PlaylistAudioFormatSet(int32_t ID, int32_t TargetID);
   void PlaylistAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits);
+
+  // ---- Renderer family: object life, properties, statistics and sources ----
+  int32_t RendererCreate(std::u16string Ident);
+  void RendererClose(int32_t ID);
+  remoting::TextList RendererPropGetList(int32_t ID);
+  void RendererPropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  void RendererPropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node);
+  void RendererPropClearMultiple(int32_t ID, std::u16string Params, std::u16string Node);
+  std::u16string RendererPropGet(int32_t ID, std::u16string Key);
+  std::u16string RendererStatsGet(int32_t ID);
+  void RendererStartPlaylist(int32_t ID, int32_t TargetID);
+  void RendererStartMixer(int32_t ID, int32_t TargetID);
+  bool RendererIsStarted(int32_t ID, int32_t Timeout);
+  // ---- devices, lines, keying and video formats ----
+  remoting::TextList RendererDeviceGetList(int32_t ID);
+  void RendererDeviceSet(int32_t ID, int32_t TargetID);
+  remoting::TextList RendererDeviceGetLineList(int32_t ID);
+  void RendererDeviceSetLine(int32_t ID, int32_t TargetID);
+  remoting::TextList RendererDeviceGetKeyingList(int32_t ID);
+  void RendererDeviceSetKeying(int32_t ID, int32_t TargetID);
+  remoting::TextList RendererVideoFormatGetList(int32_t ID);
+  std::u16string RendererVideoFormatPropsGet(int32_t ID, int32_t TargetID);
+  void RendererVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace);
+  void RendererVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                    int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                    std::u16string sColorSpace);
+  int32_t RendererVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
+                                 int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate);
 
   // ---- Live family: sources, their devices and their nested network streams ----
   int32_t LiveCreate(std::u16string Ident);
@@ -217,6 +246,9 @@ class TTarvoService {
   // A number as the log lines and result texts write it (the engine's locale for doubles).
   static std::u16string Text(int64_t n);
   std::u16string Text(double d);
+  // Closes an object and waits for it: up to 20 polls of its state 200 ms apart until it reports
+  // closed, then 500 ms more whatever it reported.
+  void CloseAndSettle(IVxObject* shell);
   // The arguments of a custom video format in a log line: " w h fps interlace ax ay colour-space".
   std::u16string CustomFormatArgs(int32_t width, int32_t height, double fps, int32_t interlace, int32_t aspectX,
                                   int32_t aspectY, const std::u16string& colorSpace);
@@ -227,6 +259,13 @@ class TTarvoService {
   CComPtr<IVxFile> File(int32_t id);
   std::u16string PlaylistTag(int32_t id) { return Server().ObjectTag(eEngineKind::Playlist, id); }
   std::u16string FileTag(int32_t id) { return Server().ObjectTag(eEngineKind::File, id); }
+  CComPtr<IVxDevice> Renderer(int32_t id);
+  CComPtr<IVxDevice> LoggedRenderer(int32_t id, std::u16string_view line);
+  std::u16string RendererTag(int32_t id) { return Server().ObjectTag(eEngineKind::Renderer, id); }
+  // Starts the renderer on the object in slot `target` of a source table (an empty slot is an empty
+  // source); throws for a slot outside the table.
+  template <class Table>
+  void RendererStartOn(int32_t id, int32_t target, const Table& sources, eEngineKind kind, std::u16string_view line);
   CComPtr<IVxDevice> Live(int32_t id);
   std::u16string LiveTag(int32_t id) { return Server().ObjectTag(eEngineKind::Live, id); }
   // The shared steps of the property and format operations of live sources, mixers and writers.
@@ -263,12 +302,21 @@ class TTarvoService {
   std::shared_ptr<TTEC> m_tec;
 };
 
+// The parameter names of the custom video format and of the format search, which several families
+// offer.
+inline constexpr std::array<const char*, 8> kCustomFormatParams = {
+    "ID", "VideoWidth", "VideoHeight", "VideoFPS", "VideoInterlace", "VideoAspectX", "VideoAspectY", "sColorSpace"};
+inline constexpr std::array<const char*, 7> kFormatSearchParams = {
+    "ID", "VideoWidth", "VideoHeight", "VideoAspectX", "VideoAspectY", "VideoInterlace", "VideoFrameRate"};
+
 // The service with every family's operations.
 std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService();
 // Register the families on a service.
 void RegisterEngineOperations(remoting::ServiceDefinition& service);
 void RegisterFileOperations(remoting::ServiceDefinition& service);
 void RegisterPlaylistOperations(remoting::ServiceDefinition& service);
+void RegisterRendererOperations(remoting::ServiceDefinition& service);
+void RegisterRendererDeviceOperations(remoting::ServiceDefinition& service);
 void RegisterLiveOperations(remoting::ServiceDefinition& service);
 void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service);
 void RegisterMixerOperations(remoting::ServiceDefinition& service);

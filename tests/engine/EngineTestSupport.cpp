@@ -69,7 +69,7 @@ engine::TKindTable FakeKinds() {
   engine::TKindTable kinds = engine::DefaultKinds();
   kinds[engine::KindIndex(engine::eEngineKind::Mixer)].clsid = CLSID_EngineFakeMixer;
   kinds[engine::KindIndex(engine::eEngineKind::Writer)].clsid = CLSID_EngineFakeWriter;
-  kinds[engine::KindIndex(engine::eEngineKind::Renderer)].clsid = CLSID_EngineFakeObjectA;
+  kinds[engine::KindIndex(engine::eEngineKind::Renderer)].clsid = CLSID_EngineFakeRenderer;
   kinds[engine::KindIndex(engine::eEngineKind::Live)].clsid = CLSID_EngineFakeLive;
   kinds[engine::KindIndex(engine::eEngineKind::Playlist)].clsid = CLSID_EngineFakePlaylist;
   kinds[engine::KindIndex(engine::eEngineKind::File)].clsid = CLSID_EngineFakeFile;
@@ -86,7 +86,11 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
   args.insert(args.end(), options.args.begin(), options.args.end());
   engine::TEntrySetup setup;
   setup.engine.server.kinds = FakeKinds();
-  if (!options.fakeFiles) setup.engine.server.kinds[engine::KindIndex(engine::eEngineKind::File)].clsid = CLSID_VxFile;
+  const engine::TKindTable& real = engine::DefaultKinds();
+  for (const auto& [fake, kind] : {std::pair{options.fakeFiles, engine::eEngineKind::File},
+                                   std::pair{options.fakePlaylists, engine::eEngineKind::Playlist},
+                                   std::pair{options.fakeRenderers, engine::eEngineKind::Renderer}})
+    if (!fake) setup.engine.server.kinds[engine::KindIndex(kind)].clsid = real[engine::KindIndex(kind)].clsid;
   if (options.fakeFactory) setup.engine.server.factoryClass = CLSID_EngineFakeFactory;
   if (!options.switcherLibrary)
     setup.engine.server.atemDiscoveryClass = corvane::com::GuidFromText("C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7CFF");

@@ -27,9 +27,8 @@ void Script(const std::u16string& method, HRESULT hr, LONG delayMs = 0);
 // A TCP port on the loopback address that nothing listens on now.
 uint16_t FreePort();
 
-// The kinds with the fakes' classes: live sources (with a sink), mixers, writers, playlists and
-// files their fakes, renderers fake A; the other kinds keep classes
-// this test program cannot create.
+// The kinds with the fakes' classes: live sources (with a sink), mixers, writers, playlists, files
+// and renderers their fakes; the other kinds keep classes this test program cannot create.
 engine::TKindTable FakeKinds();
 
 // TarvoEngine run by RunTarvoEngine on a thread of this process.
@@ -41,6 +40,8 @@ class InProcessEngine {
     std::shared_ptr<const remoting::ServiceDefinition> service;  // null: the engine's own
     std::locale locale = std::locale::classic();                 // the engine's number settings
     bool fakeFiles = true;  // the fake file object, else the file object of Corvane.File.x64
+    bool fakePlaylists = true;  // the fake playlist, else the playlist of Corvane.Playlist.x64
+    bool fakeRenderers = true;  // the fake renderer, else the renderer of Corvane.Renderer.x64
     bool switcherLibrary = true;  // the fake switcher library, else a discovery class nobody serves
   };
   InProcessEngine() : InProcessEngine(Options{}) {}

@@ -4,7 +4,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 
 #include "EngineTestSupport.h"
 #include "support/Support.h"
@@ -192,15 +198,51 @@ TEST_F(LiveFamilyTest, StatisticsFromTheRunningSourceOrItsStream) {
 
 namespace {
 
-// ffmpeg sending a test picture and tone as MPEG-TS over UDP to the loopback, until killed.
+// The stream's encoding: a test picture and tone as MPEG-TS.
+std::vector<std::string> EncodingArgs(int seconds) {
+  return {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+          "sine=frequency=1000:sample_rate=48000", "-t", std::to_string(seconds), "-c:v", "mpeg2video", "-g", "12",
+          "-c:a", "mp2", "-ac", "2", "-f", "mpegts"};
+}
+
+// "width,height,rate" of the stream's encoding as ffprobe reads it from a file.
+std::string ProbeSameEncoding() {
+  const std::filesystem::path file = corvane::test::MakeTempDir("probe") / "same.ts";
+  std::string command = "ffmpeg -nostdin -loglevel error -y";
+  for (const std::string& a : EncodingArgs(1)) command += " " + a;
+  corvane::test::RunCommand(command + " '" + file.string() + "'");
+  std::string out;
+  corvane::test::RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate -of csv=p=0 '" +
+                                file.string() + "'",
+                            &out);
+  std::smatch m;
+  return std::regex_search(out, m, std::regex(R"(\d+,\d+,\d+/\d+)")) ? m.str() : out;
+}
+
+// "<id>:<name>" of every thread of this process.
+std::set<std::string> ThreadNames() {
+  std::set<std::string> names;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return names;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(std::string(entry->d_name) + ":" + name);
+  }
+  closedir(tasks);
+  return names;
+}
+
+// ffmpeg sending the stream over UDP to the loopback, in real time, until killed.
 class UdpSender {
  public:
   UdpSender(uint16_t port, int seconds) {
     const std::string url = "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316";
-    const std::string length = std::to_string(seconds);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                     "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                                     "-t", length, "-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-ac", "2", "-f", "mpegts", url};
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re"};
+    for (const std::string& a : EncodingArgs(seconds)) args.push_back(a);
+    args.push_back(url);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -220,15 +262,16 @@ class UdpSender {
 
 }  // namespace
 
-// The real file object opens the stream and takes its frames from the network; the statistics
-// choose the stream only when it reports a format, which this file object does not publish yet,
-// so the stopped source's statistics stay empty. Closing empties the stream's slot.
+// The real file object opens the stream and the (stopped) live source takes its frames: the
+// statistics come from the stream, whose format and frame rate agree with what ffprobe reads of
+// the same encoding. Closing empties the stream's slot and leaves none of its threads behind.
 TEST_F(LiveFamilyTest, ARealStreamFeedsAStoppedSource) {
   InProcessEngine::Options options;
   options.fakeFiles = false;
   options.fakeFactory = false;
   InProcessEngine engine(options);
   Create(engine);
+  const std::set<std::string> before = ThreadNames();
   ASSERT_TRUE(engine.Call("LiveStatsGet", {Id(0)}).ok);
   const uint16_t port = corvane::test::FreePort();
   UdpSender sender(port, 20);
@@ -246,13 +289,33 @@ TEST_F(LiveFamilyTest, ARealStreamFeedsAStoppedSource) {
   eVxState state = eVxS_Closed;
   CComQIPtr<IVxObject>(stream)->ObjectStateGet(&state);
   EXPECT_EQ(eVxS_Running, state);
-  const std::u16string stats = Text(engine.Call("LiveStatsGet", {Id(0)}));
-  if (!corvane::engine::TEngineServer::PropGet(stream, u"stat::video").empty())
-    EXPECT_EQ(0u, stats.rfind(u"VideoFormat=", 0)) << corvane::win::ToUtf8(stats);
-  else
-    EXPECT_EQ(u"", stats);
+  std::u16string stats;
+  for (int i = 0; i < 100 && stats.find(u"FPSDesired=2") == std::u16string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stats = Text(engine.Call("LiveStatsGet", {Id(0)}));
+  }
+  const std::string probed = ProbeSameEncoding();
+  EXPECT_EQ("320,240,25/1", probed);
+  std::smatch m;
+  const std::string text = corvane::win::ToUtf8(stats);
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(^VideoFormat=(\d+)\(\d+\)x(\d+)\(\w+\)@([0-9.]+)p.* FPSDesired=([0-9.]+) )")))
+      << text;
+  EXPECT_EQ(probed, m[1].str() + "," + m[2].str() + "," + std::to_string(std::lround(std::stod(m[3]))) + "/1");
+  EXPECT_NEAR(25.0, std::stod(m[4]), 1.0) << text;
+  EXPECT_THAT(text, testing::HasSubstr(" AudioFormat=2%2C48000%2C16"));
   frame.Release();
   stream.Release();
   ASSERT_TRUE(engine.Call("LiveClose", {Id(0)}).ok);
   EXPECT_FALSE(engine.Server().Lives().oTsLiveNestFile.Get(0));
+  // What may stay is the process's own: pool workers, the timer service, each module's log monitor.
+  const std::regex shared(R"(\d+:corvane-(pool|timers|log))");
+  std::set<std::string> left;
+  for (int i = 0; i < 50; ++i) {
+    left.clear();
+    for (const std::string& name : ThreadNames())
+      if (!before.count(name) && !std::regex_match(name, shared)) left.insert(name);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(std::set<std::string>{}, left);
 }

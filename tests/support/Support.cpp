@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "win/utf.h"
@@ -102,6 +103,15 @@ bool RunCommand(const std::string& command, std::string* out) {
   const int rc = pclose(p);
   if (out) *out = std::move(text);
   return rc == 0;
+}
+
+std::map<std::string, std::string> NamedFields(const std::string& line) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(line);
+  std::string word;
+  while (in >> word)
+    if (auto eq = word.find('='); eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+  return out;
 }
 
 static const char* const kEnvNames[3] = {"CORVANE_REGISTRY", "CORVANE_LOGDIR", "CORVANE_NAMESPACE"};

@@ -77,7 +77,17 @@ struct RemoteClient::Impl {
   Hello hello;
   FrameDecoder decoder{kMaxReplyBytes};   // the reader's
   std::vector<char> readBuffer;           // the reader's
+  // Frames go out in the order they were queued, by one thread at a time: a caller whose call
+  // nothing else waits on writes it at once; a frame queued while a write is under way goes out in
+  // the next write, made by the writer thread, so that pipelined calls share writes.
   std::mutex writeMutex;
+  std::condition_variable writerWake;
+  std::string outgoing;               // frames queued and not yet written, under writeMutex
+  std::vector<uint32_t> outgoingIds;  // their request ids, under writeMutex
+  bool writing = false;               // a thread writes or the writer thread is asked to, under writeMutex
+  bool writerWanted = false;          // under writeMutex
+  bool writerStop = false;            // under writeMutex
+  std::thread writer;
   std::mutex mutex;
   std::map<uint32_t, Pending> pending;  // under mutex
   size_t completions = 0;               // pending entries that are completions, under mutex
@@ -104,7 +114,14 @@ struct RemoteClient::Impl {
   CallResult Wait(Waiter& waiter, uint32_t id, std::chrono::steady_clock::time_point deadline, bool* timedOut);
   void Dispatch(Frame& frame);
   void FailAll(const std::string& reason);
-  uint32_t Send(const std::function<std::string(uint32_t id)>& encode, Pending entry);
+  // `encode(id)` gives the frame of the request id (called once, without a lock held).
+  template <class Encode>
+  uint32_t Send(const Encode& encode, Pending entry);
+  void Queue(std::string frame, uint32_t id, bool handOver);
+  void WriteFrames(const std::string& frames, const uint32_t* ids, size_t count);
+  void WriterThread();
+  void StopWriter();
+  void FailSend(const uint32_t* ids, size_t count, const std::string& failure);
   bool Forget(uint32_t id);
 };
 
@@ -347,10 +364,14 @@ void RemoteClient::Impl::FailAll(const std::string& reason) {
   for (auto& done : failed) done(nullptr, text);
 }
 
-uint32_t RemoteClient::Impl::Send(const std::function<std::string(uint32_t id)>& encode, Pending entry) {
+template <class Encode>
+uint32_t RemoteClient::Impl::Send(const Encode& encode, Pending entry) {
   uint32_t id = 0;
   while ((id = ++nextId) == 0) {
   }
+  // A call nobody waits on at once while others are in flight goes to the writer thread: its
+  // caller goes on to make the next call, which then shares the write.
+  bool handOver = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!open) {
@@ -363,35 +384,100 @@ uint32_t RemoteClient::Impl::Send(const std::function<std::string(uint32_t id)>&
       }
       return 0;
     }
+    handOver = !entry.waiter && !pending.empty();
     // The reader thread sleeps while no completion waits; the first one wakes it.
     if (!entry.waiter && completions++ == 0 && !reading) WakeReaderThread();
     pending.emplace(id, std::move(entry));
   }
-  const std::string frame = encode(id);
+  Queue(encode(id), id, handOver);
+  return id;
+}
+
+void RemoteClient::Impl::Queue(std::string frame, uint32_t id, bool handOver) {
+  std::unique_lock<std::mutex> lock(writeMutex);
+  if (writing || handOver) {
+    outgoing += frame;
+    outgoingIds.push_back(id);
+    if (writing) return;  // the write under way is followed by one with this frame
+    writing = true;
+    writerWanted = true;
+    writerWake.notify_one();
+    return;
+  }
+  writing = true;
+  lock.unlock();
+  WriteFrames(frame, &id, 1);
+  lock.lock();
+  // What was queued meanwhile is the writer thread's, so that this caller waits for its reply.
+  if (outgoing.empty()) {
+    writing = false;
+  } else {
+    writerWanted = true;
+    writerWake.notify_one();
+  }
+}
+
+void RemoteClient::Impl::WriteFrames(const std::string& frames, const uint32_t* ids, size_t count) {
   asio::error_code ec;
+  asio::write(socket, asio::buffer(frames), ec);
+  if (ec) FailSend(ids, count, "Sending failed: " + ec.message());
+}
+
+// Writes what was queued, in as few writes as it comes; the buffers keep their room.
+void RemoteClient::Impl::WriterThread() {
+  std::string frames;
+  std::vector<uint32_t> ids;
+  std::unique_lock<std::mutex> lock(writeMutex);
+  for (;;) {
+    writerWake.wait(lock, [this] { return writerWanted || writerStop; });
+    if (writerStop) return;
+    while (!outgoing.empty()) {
+      frames.swap(outgoing);
+      ids.swap(outgoingIds);
+      lock.unlock();
+      WriteFrames(frames, ids.data(), ids.size());
+      frames.clear();
+      ids.clear();
+      lock.lock();
+    }
+    writerWanted = false;
+    writing = false;
+  }
+}
+
+// Once the socket is shut down, a write under way ends.
+void RemoteClient::Impl::StopWriter() {
   {
     std::lock_guard<std::mutex> lock(writeMutex);
-    asio::write(socket, asio::buffer(frame), ec);
+    writerStop = true;
+    writerWake.notify_one();
   }
-  if (ec) {
-    Completion failed;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      const auto it = pending.find(id);
-      if (it != pending.end()) {
-        if (Waiter* w = it->second.waiter) {
-          w->failure = "Sending failed: " + ec.message();
-          w->done = true;
-        } else {
-          failed = std::move(it->second.done);
-          --completions;
-        }
-        pending.erase(it);
+  if (writer.joinable()) writer.join();
+  std::lock_guard<std::mutex> lock(writeMutex);
+  outgoing.clear();
+  outgoingIds.clear();
+  writing = writerWanted = writerStop = false;
+}
+
+void RemoteClient::Impl::FailSend(const uint32_t* ids, size_t count, const std::string& failure) {
+  std::vector<Completion> failed;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < count; ++i) {
+      const auto it = pending.find(ids[i]);
+      if (it == pending.end()) continue;
+      if (Waiter* w = it->second.waiter) {
+        w->failure = failure;
+        w->done = true;
+        w->wake.notify_one();
+      } else {
+        failed.push_back(std::move(it->second.done));
+        --completions;
       }
+      pending.erase(it);
     }
-    if (failed) failed(nullptr, "Sending failed: " + ec.message());
   }
-  return id;
+  for (auto& done : failed) done(nullptr, failure);
 }
 
 bool RemoteClient::Impl::Forget(uint32_t id) {
@@ -435,6 +521,7 @@ bool RemoteClient::Connect(const std::string& host, uint16_t port, std::string* 
     impl_->closeReason.clear();
   }
   impl_->reader = std::thread([impl = impl_.get()] { impl->ReaderThread(); });
+  impl_->writer = std::thread([impl = impl_.get()] { impl->WriterThread(); });
   return true;
 }
 
@@ -503,6 +590,7 @@ void RemoteClient::Close() {
   // Wakes whoever reads; the descriptor closes only once nobody does.
   impl_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   if (impl_->reader.joinable()) impl_->reader.join();
+  impl_->StopWriter();
   {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     impl_->readerWake.wait(lock, [this] { return !impl_->reading; });

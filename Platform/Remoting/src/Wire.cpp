@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "win/utf.h"
 
@@ -107,18 +108,46 @@ void WireWriter::Text(std::string_view utf8) {
   U32(static_cast<uint32_t>(utf8.size()));
   out_->append(utf8);
 }
+namespace {
+// Texts are checked and copied on every call and reply: the loops go in blocks of 16 units, which
+// the compiler turns into vector instructions, and the rest one by one.
+constexpr size_t kBlock = 16;
+
+template <class Unit>
+bool AllAscii(const Unit* p, size_t n) {
+  using U = std::make_unsigned_t<Unit>;
+  U any = 0;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    U block = 0;
+    for (size_t k = 0; k < kBlock; ++k) block |= static_cast<U>(p[i + k]);
+    any |= block;
+  }
+  for (; i < n; ++i) any |= static_cast<U>(p[i]);
+  return any < 0x80;
+}
+
+// Copies ASCII units from one width to the other.
+template <class From, class To>
+void CopyAscii(const From* __restrict from, To* __restrict to, size_t n) {
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (size_t k = 0; k < kBlock; ++k) to[i + k] = static_cast<To>(static_cast<std::make_unsigned_t<From>>(from[i + k]));
+  }
+  for (; i < n; ++i) to[i] = static_cast<To>(static_cast<std::make_unsigned_t<From>>(from[i]));
+}
+}  // namespace
+
 // Text that is all ASCII, as most names and states are, is copied without the general conversion.
 void WireWriter::Text(std::u16string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
-  if (!ascii) {
+  if (!AllAscii(text.data(), text.size())) {
     Text(std::string_view(win::ToUtf8(text)));
     return;
   }
   U32(static_cast<uint32_t>(text.size()));
   const size_t at = out_->size();
   out_->resize(at + text.size());
-  std::transform(text.begin(), text.end(), out_->begin() + static_cast<std::ptrdiff_t>(at),
-                 [](char16_t c) { return static_cast<char>(c); });
+  CopyAscii(text.data(), out_->data() + at, text.size());
 }
 
 void WireWriter::TaggedValue(const Value& v) {
@@ -214,9 +243,7 @@ struct ValueProblem {
   uint32_t number = 0;  // the tag, the bool byte or the 1-based list item with bad UTF-8 (0: the text)
 };
 
-bool Ascii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool Ascii(std::string_view bytes) { return AllAscii(bytes.data(), bytes.size()); }
 
 bool ReadUtf16(WireReader& r, std::u16string* text, ValueProblem* problem, uint32_t item) {
   std::string_view bytes;
@@ -224,8 +251,9 @@ bool ReadUtf16(WireReader& r, std::u16string* text, ValueProblem* problem, uint3
     problem->fault = ValueFault::Truncated;
     return false;
   }
-  if (Ascii(bytes)) {
-    text->assign(bytes.begin(), bytes.end());  // ASCII: each byte is its character
+  if (Ascii(bytes)) {  // each byte is its character
+    text->resize(bytes.size());
+    CopyAscii(bytes.data(), text->data(), bytes.size());
     return true;
   }
   bool replaced = false;

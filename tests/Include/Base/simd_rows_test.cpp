@@ -164,7 +164,7 @@ TEST(SimdRows, RowsMixGivesTheRoundedWeightedSumOfEveryBytePair) {
   std::vector<BYTE> a(kPairs), b(kPairs), out(kPairs + 1);
   for (INT i = 0; i < kPairs; ++i) a[i] = BYTE(i), b[i] = BYTE(i >> 8);
   const eVxSimdLevel saved = VxSimdLevelGet();
-  for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2}) {
+  for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2, eVxSimd_AVX512}) {
     if (VxSimdLevelSet(level) != level) continue;
     for (WORD f : {0, 1, 2, 127, 128, 129, 200, 255, 256}) {
       out[kPairs] = 0xCC;
@@ -205,13 +205,21 @@ TEST(SimdRows, YuvToBgraGivesTheExactSumsForEveryInputAtEveryLevel) {
       w[0] = Clamp((k.cY * y + k.cUB * u) >> 8), w[1] = Clamp((k.cY * y + k.cUG * u + k.cVG * v) >> 8);
       w[2] = Clamp((k.cY * y + k.cVR * v) >> 8), w[3] = 255;
     }
-    for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2}) {
+    for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2, eVxSimd_AVX512}) {
       if (VxSimdLevelSet(level) != level) continue;
       std::fill(out.begin(), out.end(), BYTE(0xCC));
       YuvToBgraRow(out.data(), uyvy.data(), pixels, &k);
       const auto diff = std::mismatch(want.begin(), want.end(), out.begin());
       EXPECT_TRUE(diff.first == want.end()) << "level " << level << ", cUG " << k.cUG << ": first difference at pixel "
                                             << (diff.first - want.begin()) / 4;
+      // Rows of every length up to a few vector blocks: the blocks and the rest after them.
+      const INT from = 2 * 12345;
+      for (INT n = 2; n <= 100; n += 2) {
+        std::fill(out.begin(), out.begin() + 4 * (n + 1), BYTE(0xCC));
+        YuvToBgraRow(out.data(), uyvy.data() + 2 * from, n, &k);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4 * n, want.begin() + 4 * from)) << "level " << level << ", " << n;
+        EXPECT_EQ(0xCC, out[4 * n]) << "level " << level << ", " << n;
+      }
     }
   }
   VxSimdLevelSet(saved);
@@ -238,7 +246,7 @@ TEST(SimdRows, BgraToYuvGivesTheDotProductsAtEveryLevel) {
     w[2] = Clamp((dot(P, k.v) + dot(Q, k.v)) >> 9), w[3] = Clamp(dot(Q, k.y) >> 8);
   }
   const eVxSimdLevel saved = VxSimdLevelGet();
-  for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2}) {
+  for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2, eVxSimd_AVX512}) {
     if (VxSimdLevelSet(level) != level) continue;
     std::fill(out.begin(), out.end(), BYTE(0xCC));
     BgraToYuvRow(out.data(), bgra.data(), pixels, &k);

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "CoQvLive.h"
 #include "DtKitControl.h"
 #include "LogCapture.h"
@@ -15,6 +20,7 @@
 #include "XML/XMLProps.h"
 #include "objbase.h"
 #include "support/Support.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -153,7 +159,7 @@ TEST_F(LiveSource, CreationWithoutAnOutPointerAndCallsWithoutADevice) {
   ASSERT_TRUE(callback);
   EXPECT_EQ(E_NOINTERFACE, callback->OnEvent(0, nullptr, CComBSTR(u"x"), nullptr, nullptr));
   EXPECT_EQ(E_NOINTERFACE, callback->OnFrame(0, nullptr, nullptr));
-  EXPECT_EQ(S_FALSE, source->DeviceClose());
+  EXPECT_EQ(S_OK, source->DeviceClose());
   // The object is free-threaded and a connection-point container.
   CComPtr<IUnknown> marshal;
   EXPECT_EQ(S_OK, source->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(&marshal.p)));
@@ -375,4 +381,103 @@ TEST_F(LiveSourceTable, ACountRebuildsTheListOnlyWhileUpdateCountIsOn) {
   EXPECT_EQ((std::vector<std::u16string>{u"Webcam", u"Capture Card"}), Inputs(source));
 }
 
+// The links enumerator lists the registered sources of the process, not the source itself.
+TEST_F(LiveSource, LinksAreTheRegisteredSourcesAsLowerCaseTsNames) {
+  CComPtr<IQvDevice> listed;
+  ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&listed.p));
+  CComQIPtr<IQvProps> props(listed);
+  props->PropsSet(CComBSTR(u"register_object"), CComBSTR(u"2"));
+  props->PropsSet(CComBSTR(u"object_name"), CComBSTR(u"Cam One"));
+  ASSERT_EQ(S_OK, static_cast<CCoQvLive*>(listed.p)->RegisterObject(true, false));
+
+  CComPtr<IQvDevice> source;
+  ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&source.p));
+  LONG count = 0;
+  ASSERT_TRUE(SUCCEEDED(source->DeviceGetCount(eQvDT_TsLink, &count)));
+  std::vector<std::u16string> names;
+  for (LONG i = 0; i < count; ++i) {
+    CComBSTR name;
+    ASSERT_EQ(S_OK, source->DeviceGetByIndex(eQvDT_TsLink, i, &name, nullptr));
+    names.emplace_back(name.m_str);
+  }
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), u"ts://cam one"));
+  // The registered source does not list itself.
+  LONG own = 0;
+  ASSERT_TRUE(SUCCEEDED(listed->DeviceGetCount(eQvDT_TsLink, &own)));
+  EXPECT_EQ(count - 1, own);
+  CComBSTR past;
+  EXPECT_TRUE(FAILED(source->DeviceGetByIndex(eQvDT_TsLink, count, &past, nullptr)));
+  static_cast<CCoQvLive*>(listed.p)->RegisterObject(false, false);
+}
+
+TEST_F(LiveSource, ExternalAudioSlotsListTheCaptureInputsAfterANoneEntry) {
+  CComPtr<IQvDevice> source;
+  ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&source.p));
+  LogCapture capture;
+  for (const eQvDeviceType type : {eQvDT_ExtAudio, eQvDT_ExtAudio_16}) {
+    LONG count = 0;
+    ASSERT_EQ(S_OK, source->DeviceGetCount(type, &count));
+    ASSERT_GE(count, 1);
+    CComBSTR none;
+    ASSERT_EQ(S_OK, source->DeviceGetByIndex(type, 0, &none, nullptr));
+    EXPECT_EQ(u"<No External Audio>", std::u16string(none.m_str));
+    for (LONG i = 1; i < count; ++i) {
+      CComBSTR name;
+      EXPECT_EQ(S_OK, source->DeviceGetByIndex(type, i, &name, nullptr));
+      EXPECT_GT(name.Length(), 0u);
+    }
+    CComBSTR past;
+    EXPECT_EQ(static_cast<HRESULT>(0x80070585), source->DeviceGetByIndex(type, count, &past, nullptr));
+  }
+  // The ASIO receiver is not part of this system: each slot made says so once.
+  EXPECT_EQ(2u, capture.Matching(u"QvReceiverASIO Create FAILED hr=").size());
+  EXPECT_EQ(2u, capture.Matching(u"CreateObjectDirect({CA3CB018-75AB-4E22-B2C9-7AB31115024D}, DLL:dev_asio.dll) FAILED").size());
+  CCoQvLive* live = static_cast<CCoQvLive*>(source.p);
+  EXPECT_EQ(S_FALSE, live->_ExtAudioPtrInit(0));  // made already
+  EXPECT_EQ(S_FALSE, live->_ExtAudioPtrInit(16));
+  EXPECT_EQ(1u, capture.Matching(u"Failed to create external audio (16): invalid index").size());
+  EXPECT_TRUE(live->ExtAudioGet(0));
+  EXPECT_FALSE(live->ExtAudioGet(1));
+}
+
+// What cannot become a device: a file that is no module, a class that fails to be made, and
+// extra class ids whose server is not one of the program's modules.
+TEST_F(LiveSourceTable, BrokenModulesAndForeignClassesWriteOneLineEachAndTheFillGoesOn) {
+  WCHAR exe[4096] = {};
+  GetModuleFileNameW(nullptr, exe, 4096);
+  const std::filesystem::path folder = std::filesystem::path(corvane::test::Narrow(std::u16string_view(exe))).parent_path();
+  const std::filesystem::path text = folder / "dev_ndi.so";
+  { std::ofstream(text) << "not a module\n"; }
+  // A class key outside the program's folder, and one naming a module of it.
+  const std::filesystem::path outside = std::filesystem::temp_directory_path() / ("live71_" + std::to_string(getpid()));
+  std::filesystem::create_directories(outside);
+  std::filesystem::copy_file(folder / "libs" / "Corvane.TestDevices.x64.so", outside / "Corvane.TestDevices.x64.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::u16string foreign = u"{7E1F3A10-2B4C-4D5E-8F60-718293A4B5C6}";
+  const std::u16string own = u"{7E1F3A10-2B4C-4D5E-8F60-718293A4B5C7}";
+  auto setServer = [](const std::u16string& clsid, const std::u16string& server) {
+    const std::u16string key = u"CLSID\\" + clsid + u"\\InprocServer32";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, server.c_str(),
+                                             static_cast<DWORD>((server.size() + 1) * sizeof(char16_t))));
+  };
+  setServer(foreign, corvane::win::ToUtf16((outside / "Corvane.TestDevices.x64.so").string()));
+  setServer(own, u"Corvane.TestDevices.x64.dll");
+
+  LogCapture capture;
+  CComPtr<IQvDevice> source = Source({{u"extra_devices.clsids", (foreign + u"," + own + u" {5A1C3E77-0B6D-4E2A-9C41-7D2F0E8B9A10}").c_str()}});
+  std::filesystem::remove(text);
+  std::filesystem::remove_all(outside);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(1u, Lines(capture, u"{A896A5FB-126E-4D11-98F0-13EBC6BE2023}"));  // the text file, then no class
+  // The foreign server is never loaded: one refusal, no creation.
+  const std::vector<std::u16string> refused = capture.Matching(u"extra_devices.clsids: ");
+  ASSERT_EQ(1u, refused.size());
+  EXPECT_NE(std::u16string::npos, refused[0].find(foreign));
+  EXPECT_EQ(0u, Lines(capture, foreign));
+  // The program's own module is asked, and refuses a class it does not serve.
+  EXPECT_EQ(1u, Lines(capture, own));
+  // A class of that module whose factory fails (its variable unset): one line.
+  EXPECT_EQ(1u, Lines(capture, u"{5A1C3E77-0B6D-4E2A-9C41-7D2F0E8B9A10}"));
+  EXPECT_TRUE(Inputs(source).empty());
+}
 }  // namespace

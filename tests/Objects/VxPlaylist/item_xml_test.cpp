@@ -667,10 +667,11 @@ TEST_F(ItemXmlTest, BreaksOfOtherKindsAreMadeByTheirClass) {
   eVxItemType type = eVxPIT_File;
   live->ItemTypeGet(&type);
   EXPECT_EQ(eVxPIT_Live, type);
-  // A playlist break needs a playlist object that can take items.
+  // A playlist break on a document that does not exist: the nested playlist's add fails.
   LONG count = 0;
   owner->BreaksGetCount(&count, nullptr);
-  EXPECT_HR(E_UNEXPECTED, owner->BreaksAdd(2, nullptr, CComBSTR(u"x.xml"), CComBSTR(u"playlist=true"), nullptr));
+  EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            owner->BreaksAdd(2, nullptr, CComBSTR(u"x.xml"), CComBSTR(u"playlist=true"), nullptr));
   LONG after = 0;
   owner->BreaksGetCount(&after, nullptr);
   EXPECT_EQ(count, after) << "nothing added";

@@ -248,7 +248,9 @@ TEST_F(SequenceTest, OnlyAWholeSourceTimeMarkReplacesTheFrameStart) {
 TEST_F(SequenceTest, PauseAndStartRaiseTheirEventsOnlyOnAChange) {
   Item(u"a");
   ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
-  ASSERT_HR(S_OK, playlist->FilePlayPause_I(0));
+  CComQIPtr<IVxFile> file(playlist->GetUnknown());
+  ASSERT_TRUE(file);
+  ASSERT_HR(S_OK, file->FilePlayPause(0));  // the list's IVxFile reaches the transport
   EXPECT_EQ(eVxS_Paused, State());
   EXPECT_EQ(std::vector<std::u16string>{u"start((null))"}, events->Named(u"start"));
   EXPECT_TRUE(events->Named(u"pause").empty());

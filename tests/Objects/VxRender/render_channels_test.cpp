@@ -3,11 +3,14 @@
 // thread that stops with the object.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "CoVxRender.h"
 #include "FramesTest.h"
+#include "LogCapture.h"
 #include "RendererTest.h"
 #include "SourcesHost.h"
 #include "XML/XMLProps.h"
@@ -151,6 +154,65 @@ TEST_F(RenderChannels, PulledFramesReachTheDeviceUntilTheObjectCloses) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(before, device_->frames.load());
+}
+
+// A pulled source that went away with its process: every get fails. Its name is "recon".
+class LostSource : public CRefCounted<LostSource, IVxSource, corvane::test::FakeQvProps> {
+ public:
+  std::atomic<int> gets{0};
+  STDMETHOD(PropsGet)(BSTR name, BSTR* value) override {
+    if (!name || std::u16string(name) != u"object_name") return S_FALSE;
+    *value = SysAllocString(u"recon");
+    return S_OK;
+  }
+  STDMETHOD(SourceFrameGet)(LONGLONG, IVxFrame**, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SourceFrameGetEx)(LONGLONG*, LONGLONG, IVxFrame**, eFrameGetFlags) override {
+    ++gets;
+    return static_cast<HRESULT>(0x800706BA);  // the server is unavailable
+  }
+};
+
+// Notes the time flags of every frame the object sends on.
+class FlagsCallback : public CRefCounted<FlagsCallback, IVxCallback> {
+ public:
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR, BSTR, IUnknown*) override { return S_OK; }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown* frame) override {
+    CComQIPtr<IQvFrame> qv(frame);
+    VX_TIME time{};
+    if (qv) qv->QvTimeGet(&time);
+    std::lock_guard<std::mutex> guard(lock_);
+    flags_.push_back(static_cast<LONG>(time.eFFlags));
+    return S_OK;
+  }
+  std::vector<LONG> Flags() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return flags_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<LONG> flags_;
+};
+
+TEST_F(RenderChannels, ALostPulledSourceIsFoundAgainByItsNameAndStartsWithABreak) {
+  corvane::test::LogCapture log;
+  auto callback = FlagsCallback::Make();
+  ASSERT_HR(S_OK, object_->ObjectCallbackSet(callback, 0));
+  auto lost = LostSource::Make();
+  CComBSTR id;
+  ASSERT_HR(S_OK, receiver_->ReceiverChannelAdd(static_cast<IVxSource*>(lost.p), &id, nullptr));
+  EXPECT_EQ(0, Channels());  // a pull-only source is pulled
+  ASSERT_TRUE(corvane::test::Eventually([&] { return lost->gets.load() > 0; }));
+  // The failed source is dropped; the sender that now has its name is found among the process's.
+  auto again = CNamedSender::Make(u"recon", true, true);
+  ASSERT_TRUE(SendUntil(again, 2));
+  EXPECT_EQ(1, lost->gets.load());
+  EXPECT_EQ(1u, log.Matching(u"Source(recon) RECONNECTED").size());
+  const std::vector<LONG> flags = callback->Flags();
+  ASSERT_GE(flags.size(), 2u);
+  EXPECT_EQ(1, flags[0] & 0x31);
+  receiver_->ReceiverChannelRemove(CComBSTR(u"-"));
+  object_->ObjectCallbackSet(nullptr, 0);
 }
 
 }  // namespace

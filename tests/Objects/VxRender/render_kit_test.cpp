@@ -1,8 +1,10 @@
-// The renderer object on the simulated DekTec kit: 1080i50 UYVY pictures of an FFmpeg clip put into
-// the object while the card's manual clock is stepped reach the card as FFmpeg hashes them.
+// The renderer object on the simulated DekTec kit, its card's clock stepped by hand: 1080i50 UYVY
+// pictures of an FFmpeg clip reach the card as FFmpeg hashes them, put into the object directly or
+// played by a started file object on the clip.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "DtKitControl.h"
 #include "RendererTest.h"
 #include "XML/XMLProps.h"
+#include "com/refcounted.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ constexpr long long kSerial = 1234567;
 constexpr int kPort = 1;
 constexpr int kFrames = 20;
 constexpr LONG kSamples = 1920;
-const std::string kClip = "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 20 -vf setfield=tff -pix_fmt uyvy422";
+const std::string kPictures = "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 20 -vf setfield=tff -pix_fmt uyvy422";
 
 std::vector<std::string> FrameHashes(const std::string& args) {
   std::string out;
@@ -46,36 +49,80 @@ std::vector<std::string> CardHashes(const std::filesystem::path& record) {
   return out;
 }
 
+// The card's picture format as its frame list states it: "size=WxH rate=N/D fields=F".
+std::string CardFormat(const std::filesystem::path& record) {
+  std::ifstream list(record.string() + ".md5");
+  std::string line;
+  std::getline(list, line);
+  const size_t at = line.find("size=");
+  return at == std::string::npos ? line : line.substr(at);
+}
 
-TEST(RenderObjectKit, PutPicturesReachTheCardAsFfmpegHashesThem) {
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const std::filesystem::path dir = corvane::test::MakeTempDir("renderkit");
-  const std::filesystem::path record = dir / "card.nut";
-  std::string error;
-  ASSERT_TRUE(DtKit::DtKitConfigure("{\"clock\":\"manual\",\"cards\":[{\"category\":0,\"serial\":1234567,\"type\":2154,"
-                                    "\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"out\":true,\"output\":"
-                                    "{\"record\":\"" + record.string() + "\"}}]}]}",
-                                    &error))
-      << error;
-  CCoVxRender::RendererMakeSet([](const XMLNodePtr& tree, IQvDevice** out) {
-    XMLParse::PropsStringSet(tree, u"devices.enabled", u"DeckTek", true, false);
-    XMLParse::PropsStringSet(tree, u"webrtc.enabled", u"false", true, false);
-    XMLParse::PropsStringSet(tree, u"object.hook_quit", u"false", true, false);
-    return CCoQvRenderer::CreateForTree(tree, out);
-  });
-  CComObject<CCoVxRender>* made = nullptr;
-  ASSERT_HR(S_OK, CComObject<CCoVxRender>::CreateInstance(&made));
-  CComPtr<IVxObject> object(made);
-  ASSERT_HR(S_OK, object->ObjectStart(nullptr));
+// Counts the frames the renderer object sends on.
+class FrameCounter : public CRefCounted<FrameCounter, IVxCallback> {
+ public:
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR, BSTR, IUnknown*) override { return S_OK; }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override {
+    ++frames;
+    return S_OK;
+  }
+  std::atomic<int> frames{0};
+};
+
+// One DekTec output whose frames are recorded, under a renderer object that finds only it.
+class RenderObjectKit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    dir_ = corvane::test::MakeTempDir("renderkit");
+    record_ = dir_ / "card.nut";
+    std::string error;
+    ASSERT_TRUE(DtKit::DtKitConfigure("{\"clock\":\"manual\",\"cards\":[{\"category\":0,\"serial\":1234567,\"type\":2154,"
+                                      "\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"out\":true,\"output\":"
+                                      "{\"record\":\"" + record_.string() + "\"}}]}]}",
+                                      &error))
+        << error;
+    CCoVxRender::RendererMakeSet([](const XMLNodePtr& tree, IQvDevice** out) {
+      XMLParse::PropsStringSet(tree, u"devices.enabled", u"DeckTek", true, false);
+      XMLParse::PropsStringSet(tree, u"webrtc.enabled", u"false", true, false);
+      XMLParse::PropsStringSet(tree, u"object.hook_quit", u"false", true, false);
+      return CCoQvRenderer::CreateForTree(tree, out);
+    });
+    CComObject<CCoVxRender>* made = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxRender>::CreateInstance(&made));
+    object_ = made;
+  }
+  void TearDown() override {
+    object_.Release();
+    CCoVxRender::RendererMakeSet({});
+    DtKit::DtKitConfigure("");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    CoUninitialize();
+  }
+  // One tick of the card once its matrix runs (it does not while a format switch restarts it).
+  static void Step() {
+    if (DtKit::DtKitRunningStandard(kSerial, kPort) < 0) return Sleep(1);
+    DtKit::DtKitClockStep(1);
+    Sleep(2);
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path record_;
+  CComPtr<IVxObject> object_;
+};
+
+TEST_F(RenderObjectKit, PutPicturesReachTheCardAsFfmpegHashesThem) {
+  ASSERT_HR(S_OK, object_->ObjectStart(nullptr));
   CComBSTR name;
-  object->ObjectNameGet(&name);
+  object_->ObjectNameGet(&name);
   EXPECT_EQ(0u, std::u16string(name.m_str).rfind(u"VxRenderer [", 0));
 
-  FILE* source = popen(("ffmpeg -v error " + kClip + " -f rawvideo -").c_str(), "r");
+  FILE* source = popen(("ffmpeg -v error " + kPictures + " -f rawvideo -").c_str(), "r");
   ASSERT_NE(nullptr, source);
   std::atomic<int> put{0};
   std::vector<HRESULT> results(kFrames, E_FAIL);
-  CComQIPtr<IVxReceiver> receiver(object);
+  CComQIPtr<IVxReceiver> receiver(object_);
   std::thread pusher([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     std::vector<BYTE> picture(static_cast<size_t>(3840) * 1080);
@@ -85,28 +132,64 @@ TEST(RenderObjectKit, PutPicturesReachTheCardAsFfmpegHashesThem) {
     }
     CoUninitialize();
   });
-  auto step = [] {
-    if (DtKit::DtKitRunningStandard(kSerial, kPort) < 0) return Sleep(1);
-    DtKit::DtKitClockStep(1);
-    Sleep(2);
-  };
-  while (put.load() < kFrames) step();
+  while (put.load() < kFrames) Step();
   pusher.join();
   pclose(source);
-  for (int i = 0; i < 40; ++i) step();
-  EXPECT_HR(S_OK, object->ObjectClose());
-  EXPECT_HR(S_OK, object->ObjectClose());
+  for (int i = 0; i < 40; ++i) Step();
+  EXPECT_HR(S_OK, object_->ObjectClose());
+  EXPECT_HR(S_OK, object_->ObjectClose());
   for (int i = 0; i < kFrames; ++i) EXPECT_HR(S_OK, results[static_cast<size_t>(i)]) << i;
 
   // The first picture switched the card; the others filled it as they came.
-  const std::vector<std::string> want = FrameHashes(kClip);
+  const std::vector<std::string> want = FrameHashes(kPictures);
   ASSERT_EQ(size_t(kFrames), want.size());
-  EXPECT_EQ(std::vector<std::string>(want.begin() + 1, want.end()), CardHashes(record));
+  EXPECT_EQ("size=1920x1080 rate=25/1 fields=tff", CardFormat(record_));
+  EXPECT_EQ(std::vector<std::string>(want.begin() + 1, want.end()), CardHashes(record_));
+}
 
-  object.Release();
-  CCoVxRender::RendererMakeSet({});
-  DtKit::DtKitConfigure("");
-  CoUninitialize();
+TEST_F(RenderObjectKit, AStartedFileObjectPlaysItsClipOntoTheCard) {
+  const std::string clip = (dir_ / "clip.mkv").string();
+  ASSERT_TRUE(RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 " + kPictures +
+                         " -map 1:v -map 0:a -field_order tt -c:v rawvideo -c:a pcm_s16le -ac 2 -shortest '" + clip + "'"));
+  CComPtr<IVxFile> file;
+  ASSERT_HR(S_OK, file.CoCreateInstance(CLSID_VxFile, nullptr, CLSCTX_INPROC_SERVER));
+  // The file object sends its frames on its own channels, not through a packer side of its own.
+  ASSERT_HR(S_OK, CComQIPtr<IVxProps>(file)->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0")));
+  const std::u16string path(clip.begin(), clip.end());
+  ASSERT_HR(S_OK, file->FileNameSet(CComBSTR(path.c_str()), nullptr));
+  auto counter = FrameCounter::Make();
+  ASSERT_HR(S_OK, object_->ObjectCallbackSet(counter, 0));
+  ASSERT_HR(S_OK, object_->ObjectStart(file));
+  EXPECT_HR(S_FALSE, object_->ObjectStart(file));
+  LONG channels = 0;
+  CComQIPtr<IVxReceiver>(object_)->ReceiverChannelGetCount(&channels);
+  EXPECT_EQ(1, channels);  // the file object pushes its frames
+  // Unnamed, the object is named after its device.
+  CComBSTR name, device;
+  object_->ObjectNameGet(&name);
+  CComQIPtr<IVxDevice>(object_)->DeviceGet(CComBSTR(u"renderer"), &device, nullptr, nullptr);
+  ASSERT_GT(device.Length(), 0u);
+  EXPECT_EQ(u"VxRenderer [" + std::u16string(device.m_str) + u"]", std::u16string(name.m_str));
+  // The DekTec output has no tally: the keys the engine reads for it are empty.
+  for (LPCWSTR key : {u"stat::ndi_on_program", u"stat::ndi_on_preview"}) {
+    CComBSTR tally;
+    CComQIPtr<IVxProps>(object_)->PropsGet(CComBSTR(key), &tally);
+    EXPECT_EQ(0u, tally.Length()) << corvane::test::Narrow(key);
+  }
+  ASSERT_HR(S_OK, file->FilePlayStart());
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (counter->frames.load() < kFrames && std::chrono::steady_clock::now() < until) Step();
+  EXPECT_EQ(kFrames, counter->frames.load());
+  for (int i = 0; i < 40; ++i) Step();
+  EXPECT_HR(S_OK, object_->ObjectClose());
+  EXPECT_HR(S_OK, object_->ObjectClose());
+  CComQIPtr<IVxObject>(file)->ObjectClose();
+
+  const std::vector<std::string> want = FrameHashes("-i '" + clip + "' -map 0:v");
+  ASSERT_EQ(size_t(kFrames), want.size());
+  EXPECT_EQ("size=1920x1080 rate=25/1 fields=tff", CardFormat(record_));
+  EXPECT_EQ(std::vector<std::string>(want.begin() + 1, want.end()), CardHashes(record_));
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 // formats, deck and preview forwarding, the interface map and the command table.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "Base/VxModule.h"
 #include "CoVxRender.h"
 #include "RendererTest.h"
+#include "Video/VxComIdentity.h"
 #include "XML/XMLProps.h"
 
 namespace renderer_test {
@@ -160,6 +165,100 @@ TEST_F(RenderObject, PlugInsSeeEveryFrameBeforeTheDevice) {
   LONG count = -1;
   As<IVxPlugins>()->PluginsGetCount(&count);
   EXPECT_EQ(0, count);
+}
+
+// Keys of the object's own tree, set and read past the frame-level renderer's routing.
+HRESULT OwnSet(IVxObject* object, const std::u16string& key, LPCWSTR value) {
+  return CComQIPtr<IVxProps>(object)->PropsSet(CComBSTR((u"qvrenderer::" + key).c_str()), CComBSTR(value));
+}
+std::u16string OwnGet(IVxObject* object, const std::u16string& key) {
+  CComBSTR value;
+  CComQIPtr<IVxProps>(object)->PropsGet(CComBSTR((u"qvrenderer::" + key).c_str()), &value);
+  return Str(value);
+}
+
+TEST_F(RenderObject, EachStartRestartsTheStatisticsInTheNodesTheSettingsName) {
+  Make();
+  ASSERT_HR(S_OK, OwnSet(object_, u"stat::breaks", u"5"));  // left from an earlier run
+  ASSERT_HR(S_OK, object_->ObjectStart(nullptr));
+  EXPECT_EQ(u"1", OwnGet(object_, u"stat::reset_counter"));
+  EXPECT_EQ(u"0", OwnGet(object_, u"stat::breaks"));
+  EXPECT_EQ(u"false", OwnGet(object_, u"stat::live"));
+  EXPECT_EQ(u"1", OwnGet(object_, u"stat_out::reset_counter"));
+  ASSERT_HR(S_OK, object_->ObjectClose());
+
+  // An empty path leaves its statistics alone; another path is made when missing.
+  ASSERT_HR(S_OK, OwnSet(object_, u"statistics.extended", u""));
+  ASSERT_HR(S_OK, OwnSet(object_, u"statistics.output", u"out::counters"));
+  ASSERT_HR(S_OK, OwnSet(object_, u"stat::breaks", u"5"));
+  ASSERT_HR(S_OK, object_->ObjectStart(nullptr));
+  EXPECT_EQ(u"1", OwnGet(object_, u"stat::reset_counter"));
+  EXPECT_EQ(u"5", OwnGet(object_, u"stat::breaks"));
+  EXPECT_EQ(u"1", OwnGet(object_, u"stat_out::reset_counter"));
+  EXPECT_EQ(u"1", OwnGet(object_, u"out::counters::reset_counter"));
+}
+
+// A client's callback: the frames it was given, and on which thread.
+class FrameCallback : public CRefCounted<FrameCallback, IVxCallback> {
+ public:
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR, BSTR, IUnknown*) override { return S_OK; }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown* frame) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    frames_.emplace_back(frame);
+    threads_.push_back(GetCurrentThreadId());
+    cv_.notify_all();
+    return S_OK;
+  }
+  // The n-th frame (from 1) and its thread, once it came (null after 5 s).
+  std::pair<CComPtr<IUnknown>, DWORD> Wait(size_t n) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!cv_.wait_for(guard, std::chrono::seconds(5), [&] { return frames_.size() >= n; })) return {};
+    return {frames_[n - 1], threads_[n - 1]};
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<CComPtr<IUnknown>> frames_;
+  std::vector<DWORD> threads_;
+};
+
+ULONG VideoBytes(IUnknown* frame) {
+  CComQIPtr<IQvFrame> qv(frame);
+  QV_FRAME_INFO info{};
+  if (!qv || FAILED(qv->QvAllGet(&info))) return ~0u;
+  return info.cbVideo;
+}
+
+TEST_F(RenderObject, FrameEventsFollowTheSyncAndDataSettings) {
+  Make();
+  auto callback = FrameCallback::Make();
+  ASSERT_HR(S_OK, object_->ObjectCallbackSet(callback, 7));
+  ASSERT_HR(S_OK, object_->ObjectStart(nullptr));
+  struct Case {
+    LPCWSTR sync, data;
+    bool sameFrame, onThisThread, withPicture;
+  } const cases[] = {
+      {u"false", u"false", false, false, false},  // a copy of the properties, later
+      {u"false", u"true", false, false, true},    // a copy with the picture, later
+      {u"true", u"false", true, true, true},      // the frame itself, at once
+  };
+  const std::vector<BYTE> picture(static_cast<size_t>(3840) * 1080, 0x80);
+  size_t n = 0;
+  for (const Case& c : cases) {
+    ASSERT_HR(S_OK, OwnSet(object_, u"on_frame.sync", c.sync));
+    ASSERT_HR(S_OK, OwnSet(object_, u"on_frame.data", c.data));
+    CComPtr<IUnknown> frame(Frame1080i50(picture.data(), nullptr, 1920).p);
+    const ULONG bytes = VideoBytes(frame);
+    ASSERT_GT(bytes, 0u);
+    ASSERT_HR(S_OK, As<IVxReceiver>()->ReceiverPutFrame(nullptr, frame));
+    const auto [got, thread] = callback->Wait(++n);
+    ASSERT_TRUE(got) << n;
+    EXPECT_EQ(c.sameFrame, ComSameObject(got, frame)) << n;
+    EXPECT_EQ(c.onThisThread, thread == GetCurrentThreadId()) << n;
+    EXPECT_EQ(c.withPicture ? bytes : 0u, VideoBytes(got)) << n;
+  }
+  object_->ObjectCallbackSet(nullptr, 0);
 }
 
 TEST_F(RenderObject, ChannelChecksOfUnknownChannelsAndSenders) {

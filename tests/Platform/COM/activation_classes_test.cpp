@@ -7,6 +7,7 @@
 
 #include "TestComModule.h"
 #include "atlbase.h"
+#include "com/classserver.h"
 #include "com/refcounted.h"
 #include "objbase.h"
 #include "support/Support.h"
@@ -322,3 +323,33 @@ TEST_F(ComClassKeys, ModulesThatCannotServeGiveLoaderErrors) {
 }
 
 }  // namespace
+
+// Where a class's module lies: the manifest's file and a registry key's path or bare name, each as
+// the loader resolves it; nothing for a class nobody names or a file that is not there.
+TEST_F(ComClassKeys, ClassServerPathGetResolvesTheFileAClassWouldLoadFrom) {
+  const std::filesystem::path module = std::filesystem::canonical(corvane::win::ToUtf8(ModulePath()));
+  std::u16string path;
+  ASSERT_HR(S_OK, corvane::com::ClassServerPathGet(CLSID_TestComPlain, &path));  // from the manifest
+  EXPECT_EQ(module.string(), corvane::win::ToUtf8(path));
+  EXPECT_HR(REGDB_E_CLASSNOTREG, corvane::com::ClassServerPathGet(CLSID_TestComRegistered, &path));
+  EXPECT_TRUE(path.empty());
+  EXPECT_HR(E_POINTER, corvane::com::ClassServerPathGet(CLSID_TestComPlain, nullptr));
+
+  const std::u16string key = std::u16string(u"CLSID\\") + kRegisteredText + u"\\InprocServer32";
+  const struct {
+    std::u16string server;
+    HRESULT hr;
+  } cases[] = {
+      {ModulePath(), S_OK},
+      {kModule, S_OK},  // a bare ".dll" name, found beside the program
+      {u"Corvane.NoSuchModule.dll", CO_E_DLLNOTFOUND},
+      {u"/no/such/folder/x.so", CO_E_DLLNOTFOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(corvane::win::ToUtf8(c.server));
+    SetText(key, c.server);
+    path.clear();
+    EXPECT_HR(c.hr, corvane::com::ClassServerPathGet(CLSID_TestComRegistered, &path));
+    EXPECT_EQ(c.hr == S_OK ? module.string() : std::string(), corvane::win::ToUtf8(path));
+  }
+}

@@ -124,6 +124,39 @@ TEST(RemoteServer, CallsFromManyThreadsShareOneConnection) {
   EXPECT_EQ(kThreads * kCalls, good.load());
 }
 
+// Bursts of calls made one after the other share writes with each other and with waiting callers'
+// calls; none is left unsent when the write it was queued behind ends.
+TEST(RemoteServer, WaitingCallersAndPipelinedBurstsShareTheConnection) {
+  TestServer s;
+  auto c = s.Connect();
+  constexpr int kThreads = 6, kRounds = 200, kBurst = 16;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const int64_t base = (int64_t{t} * kRounds + round) * 100;
+        if (t % 2 == 0) {  // waits for each call
+          const auto r = c->Call("EchoInt64", {{"Value", base}}, 10s);
+          if (r.ok && r.value == rem::Value{base}) ++good;
+          continue;
+        }
+        std::vector<std::future<rem::CallResult>> burst;
+        for (int i = 0; i < kBurst; ++i) burst.push_back(c->CallAsync("EchoInt64", {{"Value", base + i}}));
+        int answered = 0;
+        for (int i = 0; i < kBurst; ++i) {
+          if (burst[i].wait_for(10s) != std::future_status::ready) break;
+          const auto r = burst[i].get();
+          if (r.ok && r.value == rem::Value{base + i}) ++answered;
+        }
+        if (answered == kBurst) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(kThreads * kRounds, good.load());
+}
+
 TEST(RemoteServer, RealClockRepliesComeInTheOrderCallsFinish) {
   TestServer s;
   auto c = s.Connect();

@@ -121,6 +121,31 @@ TEST(RemoteWire, EveryValueTypeRoundTripsInRequestAndReply) {
   }
 }
 
+// ASCII texts take a shorter path, checked several characters at a time: one character outside
+// ASCII anywhere in the text, in a whole group or in the rest, takes the general conversion.
+TEST(RemoteWire, ACharacterOutsideAsciiAtAnyPositionRoundTripsAndBadBytesAreFound) {
+  for (const char16_t odd : {u'\u00e9', u'\u0080', u'\u0100', u'\u65e5'}) {
+    for (size_t at = 0; at < 19; ++at) {
+      std::u16string text(19, u'a');
+      text[at] = odd;
+      const rem::Value value{text};
+      rem::Value back;
+      std::string error;
+      const std::string reply = rem::EncodeReply(9, value);
+      ASSERT_TRUE(rem::DecodeReply(std::string_view(reply).substr(9), &back, &error)) << error;
+      EXPECT_EQ(value, back) << "character " << int(odd) << " at " << at;
+    }
+  }
+  for (size_t at = 0; at < 19; ++at) {
+    std::string bytes(19, 'a');
+    bytes[at] = '\xFF';
+    rem::Request request;
+    std::string error;
+    EXPECT_FALSE(rem::DecodeRequest(OneRawParameter("T", "\x05" + U32Bytes(19) + bytes), &request, &error)) << at;
+    EXPECT_EQ("Invalid UTF-8 in parameter \"T\" of operation \"Op\"", error) << at;
+  }
+}
+
 TEST(RemoteWire, MalformedRequestsNameWhatIsWrong) {
   const std::string i32 = std::string(1, '\x01') + U32Bytes(5);
   struct Case {

@@ -97,3 +97,75 @@ TEST_F(BFRenderClass, ABusyChannelOpensButItsFirstFrameFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output held up: on the manual clock each output sync waits `wait_limit_ms`, so the frame
+// handed over after the first waits for the slot and the queue fills behind it.
+class BFRenderClassHeld : public BFRenderClass {
+ protected:
+  void SetUp() override {
+    BFTest::SetUp();
+    ASSERT_TRUE(Configure(R"({ "clock": "manual", "wait_limit_ms": 800,
+                               "cards": [ { "type": 37, "serial": "H1", "outputs": 1 } ] })"));
+    ASSERT_HR(S_OK, CComObject<CCoQvRenderBF>::CreateInstance(&m_object));
+    m_object->AddRef();
+  }
+  VxRenderBF* Worker() { return m_object->CurrentDevice().Peek(); }
+  bool WaitQueued(INT count) {
+    for (int i = 0; i < 500 && m_object->DeqSizeGet() != count; ++i) Sleep(2);
+    return m_object->DeqSizeGet() == count;
+  }
+};
+
+TEST_F(BFRenderClassHeld, CloseEmptiesTheQueueBeforeItStopsTheOutputAndTheNextFrameRestartsIt) {
+  m_object->PropsSet(CComBSTR(u"input.buffers"), CComBSTR(u"5"));
+  for (int i = 0; i < 5; ++i) ASSERT_HR(S_OK, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
+  ASSERT_TRUE(WaitQueued(3)) << "one frame in the slot, one waiting for it, three queued";
+  {
+    corvane::test::LogCapture log;
+    ASSERT_HR(S_OK, m_object->DeviceClose());
+    EXPECT_EQ(1u, log.Matching(u"Removing from the queue: 3 objects").size());
+  }
+  // The queue thread was done before the output stopped: nothing started the output again.
+  Sleep(50);
+  EXPECT_LT(Worker()->GetState(), eVxWS_Running);
+  EXPECT_FALSE(Worker()->IsBusy());
+  BfKit::BfKitJournalClear();
+  ASSERT_HR(S_OK, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
+  for (int i = 0; i < 500 && Worker()->GetState() != eVxWS_Running; ++i) Sleep(2);
+  EXPECT_EQ(eVxWS_Running, Worker()->GetState());
+  EXPECT_HR(S_OK, m_object->DeviceClose());
+}
+
+TEST_F(BFRenderClassHeld, AFullQueueRefusesALiveFrameWithAnErrorLineAndMarksTheOverflow) {
+  corvane::test::LogCapture log;
+  for (int i = 0; i < 2; ++i) ASSERT_HR(S_OK, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
+  ASSERT_TRUE(WaitQueued(0));
+  ASSERT_HR(S_OK, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
+  ASSERT_TRUE(WaitQueued(1));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_HR(E_OUTOFMEMORY, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
+  int errors = 0;
+  for (const auto& line : log.Lines())
+    if (line.text == u"BUFFER OVERLOW") errors += line.level == eVxLL_Error;
+  EXPECT_EQ(2, errors);
+  EXPECT_EQ(u"1", Prop(u"stat::buffer_overlow")) << "marked, not counted";
+  EXPECT_EQ(u"", Prop(u"buffer_overlow"));
+  EXPECT_HR(S_OK, m_object->DeviceClose());
+}
+
+TEST_F(BFRenderClassHeld, PropertiesSetOnTheObjectReachTheCurrentWorker) {
+  ASSERT_HR(S_OK, m_object->PropsSet(CComBSTR(u"keying"), CComBSTR(u"key")));
+  EXPECT_EQ(eBFKey_Key, Worker()->KeyingMode());
+  m_object->PropsSet(CComBSTR(u"input.buffers"), CComBSTR(u"0"));
+  ASSERT_HR(S_OK, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
+  ASSERT_EQ(eVxWS_Running, Worker()->GetState());
+  // A keying change stops the running output, which the next frame starts again.
+  ASSERT_HR(S_OK, m_object->PropsSet(CComBSTR(u"keying"), CComBSTR(u"disable")));
+  EXPECT_EQ(eBFKey_Disable, Worker()->KeyingMode());
+  EXPECT_EQ(eVxWS_Open, Worker()->GetState());
+  EXPECT_HR(S_OK, m_object->DeviceClose());
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // walk, the property announcements, the keyer, and the VANC packets it writes, each read back from
 // the v210 lines by a SMPTE 291 checker of its own.
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -18,6 +20,10 @@
 #include "support/ChildProcess.h"
 
 #include <fstream>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace {
 
@@ -346,6 +352,51 @@ TEST_F(BFRender, AfterABreakTwoCaptionFramesCarryTheClearCommand) {
   }
 }
 
+// The CDPs the worker sends, fed to libavcodec's EIA-608 decoder frame by frame, give the text
+// captioned: a pop-on caption "HI!" (each control code twice, as caption encoders send them).
+TEST_F(BFRender, TheCaptionPacketsDecodeToTheCaptionedText) {
+  VxRenderBF* w = Output(0);
+  Set(u"cc_line_sdi", u"1");
+  // Resume caption loading, "HI!", end of caption (shown), then erase displayed memory, after which
+  // the decoder hands the caption over with its duration.
+  const std::pair<BYTE, BYTE> pairs[] = {{0x94, 0x20}, {0x94, 0x20}, {0xC8, 0x49}, {0xA1, 0x80}, {0x94, 0x2F},
+                                         {0x94, 0x2F}, {0x80, 0x80}, {0x94, 0x2C}, {0x94, 0x2C}, {0x80, 0x80}};
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_EIA_608);
+  ASSERT_TRUE(codec);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->time_base = ctx->pkt_timebase = AVRational{1001, 30000};
+  ASSERT_EQ(0, avcodec_open2(ctx, codec, nullptr));
+  AVPacket* packet = av_packet_alloc();
+  std::string text;
+  int64_t pts = 0;
+  for (const auto& [b1, b2] : pairs) {
+    Vanc v(w, 1040, eVxVF_HD1080_5994i);
+    CComPtr<IQvFrame> frame = FrameMake(eVxVF_HD1080_5994i);
+    Captions(frame, b1, b2);
+    ASSERT_EQ(0, w->InsertClosedCaptions(v.buffer.data(), frame));
+    const std::vector<Packet> found = v.Line(1);
+    ASSERT_EQ(2u, found.size());
+    const std::vector<BYTE> cdp = found[1].data();
+    const BYTE* section = VxCC::GetCCDataSection(cdp.data(), cdp.size());
+    ASSERT_TRUE(section);
+    const int count = section[1] & 0x1F;
+    ASSERT_EQ(0, av_new_packet(packet, count * 3));
+    std::memcpy(packet->data, section + 2, static_cast<size_t>(count) * 3);
+    packet->pts = pts++;
+    AVSubtitle sub{};
+    int got = 0;
+    ASSERT_GE(avcodec_decode_subtitle2(ctx, &sub, &got, packet), 0);
+    if (got)
+      for (unsigned r = 0; r < sub.num_rects; ++r)
+        if (sub.rects[r]->ass) text += sub.rects[r]->ass;
+    avsubtitle_free(&sub);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  EXPECT_NE(std::string::npos, text.find("HI!")) << text;
+}
+
 TEST_F(BFRender, AfdGoesOutOnSixteenByNineStandardDefinitionOnly) {
   VxRenderBF* w = Output(0);
   for (auto [format, expected] : {std::pair{eVxVF_PAL_16x9, 1u}, std::pair{eVxVF_PAL, 0u}}) {
@@ -543,6 +594,27 @@ TEST_F(BFFrameStore, WritesTheFourBuffersInTurnWithTheirCaptions) {
   EXPECT_EQ(5u, Journal("bfcRenderBufferUpdate 2 ch=0").size() - 1) << "each frame, and the end of playout";
 }
 
+// The real clock: a frame-store output without frames for a second waits about a frame duration
+// between its looks at the slot (it does not spin), and takes the frame that comes next at once.
+TEST_F(BFFrameStore, RealClockOutputWithoutFramesLooksAtTheSlotOnceAFrame) {
+  BfKit::BfKitClockSet(SimClockKind::Real);
+  VxRenderBF* w = Output(4);
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  };
+  const double before = cpu();
+  Sleep(1000);
+  EXPECT_LT(cpu() - before, 0.3) << "a second of looking at an empty slot";
+  const auto handed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Play(w, [](int) { return FrameMake(eVxVF_HD1080_50i); }, 1, 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - handed, std::chrono::milliseconds(500));
+  w->Render_Stop();
+}
+
 TEST_F(BFFrameStore, AFrameOfAnotherMemoryFormatStopsTheOutputAndTheNextStartPlays) {
   VxRenderBF* w = Output(4);
   VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_v210);
@@ -587,6 +659,38 @@ TEST_F(BFFrameStore, TopDownArgbFramesAreTurnedOver) {
   w->Render_Stop();
 }
 
+// A bottom-up ARGB32 picture made by ffmpeg goes out turned over: the card's recording of it has
+// the MD5 of ffmpeg's own vertical flip.
+TEST_F(BFFrameStore, ABottomUpArgbPictureIsRecordedAsFFmpegFlipsIt) {
+  const std::string source = (Dir() / "testsrc.bgra").string(), record = (Dir() / "argb.nut").string();
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 1 "
+                                        "-pix_fmt bgra -f rawvideo -y '" + source + "'"));
+  std::string flipped;
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -f rawvideo -pix_fmt bgra -s 1920x1080 -i '" + source +
+                                        "' -vf vflip -f md5 -", &flipped));
+  ASSERT_EQ(0u, flipped.find("MD5=")) << flipped;
+  m_outputs.RemoveAll();
+  ASSERT_TRUE(Configure(R"({ "cards": [ { "type": 37, "serial": "A1", "outputs": 1,
+                             "record": [ { "output": 0, "path": ")" + record + R"(" } ] } ] })"));
+  ASSERT_EQ(1, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
+  std::ifstream in(source, std::ios::binary);
+  std::vector<BYTE> picture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(1920u * 1080 * 4, picture.size());
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_ARGB32);
+  props.vidProps.nHeight = 1080;
+  ASSERT_HR(S_OK, Output(0)->Render_Start(&props, m_node.Peek()));
+  CComPtr<IUnknown> made;
+  QvFactory_Get()->QvFrameCreateFromMem(&props, reinterpret_cast<LONGLONG>(picture.data()), 0, 0, &made.p, nullptr);
+  CComQIPtr<IQvFrame> frame(made);
+  ASSERT_HR(S_OK, Output(0)->Render_Frame(frame, nullptr));
+  for (int tries = 0; tries < 1000 && BfKit::BfKitShownGet(1, 0).empty(); ++tries) Sleep(2);
+  Output(0)->Render_Stop();
+  std::ifstream list(record + ".md5");
+  std::string line;
+  ASSERT_TRUE(std::getline(list, line));
+  EXPECT_NE(std::string::npos, line.find("video=" + flipped.substr(4, 32))) << line << " / " << flipped;
+}
+
 }  // namespace
 
 namespace {
@@ -609,6 +713,26 @@ TEST(BFKeyPictures, UnpremultiplyRoundsAndClampsEveryAlpha) {
   std::vector<BYTE> same(in.begin(), in.begin() + 4 * 7);
   BFHelpers::UnpremultiplyAlphaRow(same.data(), same.data(), 7);
   EXPECT_TRUE(std::equal(same.begin(), same.end(), out.begin()));
+}
+
+// Every colour with every alpha, in each channel, at every position of the vector blocks and in
+// place: colour x 256 / alpha rounded (exact integers here), clamped; alpha kept; 0 for alpha 0.
+TEST(BFKeyPictures, UnpremultiplyIsExactForEveryColourAndAlpha) {
+  std::vector<BYTE> in;
+  for (unsigned a = 0; a < 256; ++a)
+    for (unsigned c = 0; c < 256; ++c) in.insert(in.end(), {BYTE(c), BYTE(255 - c), BYTE(c ^ 0x5A), BYTE(a)});
+  for (size_t skew : {size_t(0), size_t(3)}) {
+    const size_t pixels = in.size() / 4 - skew;
+    std::vector<BYTE> out(pixels * 4), same(in.begin() + skew * 4, in.end());
+    BFHelpers::UnpremultiplyAlphaRow(in.data() + skew * 4, out.data(), pixels);
+    BFHelpers::UnpremultiplyAlphaRow(same.data(), same.data(), pixels);
+    ASSERT_EQ(out, same) << "in place";
+    for (size_t i = 0; i < out.size(); ++i) {
+      const unsigned a = in[skew * 4 + (i | 3)], c = in[skew * 4 + i];
+      const unsigned expected = i % 4 == 3 ? a : a == 0 ? 0 : std::min(255u, (512 * c + a) / (2 * a));
+      ASSERT_EQ(expected, out[i]) << "pixel " << i / 4 << " channel " << i % 4 << " colour " << c << " alpha " << a;
+    }
+  }
 }
 
 TEST_F(BFFrameStore, KeyAndFillModesSendTheKeyOrTheStraightColours) {
@@ -845,24 +969,42 @@ namespace {
 class BFFifo : public BFFrameStore {
  protected:
   void SetUp() override { BFRender::SetUp(); }
-  VxRenderBF* Card(unsigned buffers) {
+  // The card, its output recorded to `record` when given.
+  VxRenderBF* Card(unsigned buffers, const std::string& clock = "virtual", const std::string& record = "") {
     m_outputs.RemoveAll();
-    const std::string json = R"({ "cards": [ { "type": 37, "serial": "F1", "outputs": 1, "fifo_buffers": )" +
-                             std::to_string(buffers) + " } ] }";
+    const std::string recording = record.empty() ? "" : R"(, "record": [ { "output": 0, "path": ")" + record + "\" } ]";
+    const std::string json = R"({ "clock": ")" + clock +
+                             R"(", "cards": [ { "type": 37, "serial": "F1", "outputs": 1, "fifo_buffers": )" +
+                             std::to_string(buffers) + recording + " } ] }";
     EXPECT_TRUE(Configure(json));
     EXPECT_EQ(1, VxRenderBF::EnumDevicesXML(m_node, &m_outputs));
     return Output(0);
   }
   // Plays `count` 1080i50 frames of 4-channel audio; the HANC of every buffer the card played.
   std::vector<Hanc> PlayFifo(VxRenderBF* w, int count) {
-    VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+    std::vector<CComPtr<IQvFrame>> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(AudioFrame(eVxVF_HD1080_50i, 4, 1920, i * 1920));
+    return PlayFifo(w, eVxVF_HD1080_50i, frames, 4);
+  }
+  std::vector<Hanc> PlayFifo(VxRenderBF* w, eVxVideoFormat format, const std::vector<CComPtr<IQvFrame>>& frames,
+                             int channels) {
+    VX_AV_PROPS props = OutputFormat(format, eQvCC_HDYC);
     EXPECT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
-    for (int i = 0; i < count; ++i) EXPECT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, i * 1920), nullptr));
-    for (int tries = 0; tries < 1000 && BfKit::BfKitShownGet(1, 0).size() < static_cast<size_t>(count); ++tries) Sleep(2);
+    for (const auto& f : frames) EXPECT_HR(S_OK, w->Render_Frame(f, nullptr));
+    EXPECT_TRUE(ShownAtLeast(frames.size()));
     w->Render_Stop();
     std::vector<Hanc> out;
-    for (const auto& s : BfKit::BfKitShownGet(1, 0)) out.push_back(Decode(s, 4));
+    for (const auto& s : BfKit::BfKitShownGet(1, 0)) out.push_back(Decode(s, channels));
     return out;
+  }
+  static bool ShownAtLeast(size_t count, int ms = 2000) {
+    for (int waited = 0; waited < ms && BfKit::BfKitShownGet(1, 0).size() < count; waited += 2) Sleep(2);
+    return BfKit::BfKitShownGet(1, 0).size() >= count;
+  }
+  template <class Test>
+  static bool WaitFor(Test test, int ms = 2000) {
+    for (int waited = 0; waited < ms && !test(); waited += 2) Sleep(2);
+    return test();
   }
   static void ExpectInOrder(const std::vector<Hanc>& shown, int count) {
     ASSERT_EQ(static_cast<size_t>(count), shown.size());
@@ -898,6 +1040,78 @@ TEST_F(BFFifo, AFailedPictureTransferSendsTheSameFrameAgain) {
   corvane::test::LogCapture log;
   ExpectInOrder(PlayFifo(w, 4), 4);
   EXPECT_FALSE(log.Matching(u"Failed to write Video buffer!").empty());
+}
+
+TEST_F(BFFifo, AudioGoesOutSampleExactInTheCadenceOf2997) {
+  const std::string record = (Dir() / "fifo.nut").string();
+  VxRenderBF* w = Card(7, "virtual", record);
+  std::vector<CComPtr<IQvFrame>> frames;
+  std::vector<int> cadence;
+  for (int i = 0, first = 0; i < 10; ++i) {
+    cadence.push_back(static_cast<int>(bfcUtilsGetAudioSamplesPerFrame(1040, i % 5)));
+    frames.push_back(AudioFrame(eVxVF_HD1080_5994i, 2, cadence.back(), first));
+    first += cadence.back();
+  }
+  EXPECT_EQ((std::vector<int>{1602, 1601, 1602, 1601, 1602}), std::vector<int>(cadence.begin(), cadence.begin() + 5));
+  const std::vector<Hanc> shown = PlayFifo(w, eVxVF_HD1080_5994i, frames, 4);
+  ASSERT_EQ(10u, shown.size());
+  for (int f = 0, at = 0; f < 10; ++f) {
+    ASSERT_EQ(cadence[f], shown[f].frames(4)) << f;
+    for (int i = 0; i < cadence[f]; ++i, ++at) {
+      ASSERT_EQ(Source(at, 0), shown[f].samples[i * 4u]) << f << ":" << i;
+      ASSERT_EQ(Source(at, 1), shown[f].samples[i * 4u + 1]) << f << ":" << i;
+    }
+  }
+  // The card's recording counts the same samples a frame.
+  std::ifstream list(record + ".md5");
+  std::vector<int> recorded;
+  for (std::string line; std::getline(list, line);)
+    recorded.push_back(std::stoi(line.substr(line.find("samples=") + 8)));
+  EXPECT_EQ(cadence, recorded);
+}
+
+TEST_F(BFFifo, UnderrunsWhileNoFrameCameAreReportedWithTheNextFrame) {
+  VxRenderBF* w = Card(7, "manual");
+  BfKit::BfKitJournalClear();
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  corvane::test::LogCapture log;
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, i * 1920), nullptr));
+  ASSERT_TRUE(WaitFor([&] { return !Journal("bfcVideoPlaybackStart").empty(); }));
+  // Ten output interrupts: the three queued buffers play, seven find the FIFO empty.
+  BfKit::BfKitClockStep(400);
+  ASSERT_TRUE(ShownAtLeast(3));
+  EXPECT_TRUE(WaitFor([&] { return !log.Matching(u"Cannot get next frame!").empty(); }));
+  ASSERT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, 3 * 1920), nullptr));
+  EXPECT_TRUE(WaitFor([&] { return !log.Matching(u"Dropped a frame:  underruns: 7!").empty(); }));
+  EXPECT_TRUE(WaitFor([&] { return Stat(u"frames_dropped") == u"7"; }));
+  BfKit::BfKitClockStep(40);
+  EXPECT_TRUE(ShownAtLeast(4));
+  w->Render_Stop();
+  EXPECT_EQ(1u, log.Matching(u"Dropped a frame:").size());
+}
+
+// The real clock: a FIFO output that gets no frames for a second waits for the card between its
+// checks (about one a frame) and counts the frames the card played without one.
+TEST_F(BFFifo, RealClockOutputWithoutFramesWaitsForEachOutputInterrupt) {
+  VxRenderBF* w = Card(7, "real");
+  VX_AV_PROPS props = OutputFormat(eVxVF_HD1080_50i, eQvCC_HDYC);
+  ASSERT_HR(S_OK, w->Render_Start(&props, m_node.Peek()));
+  corvane::test::LogCapture log;
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, i * 1920), nullptr));
+  ASSERT_TRUE(ShownAtLeast(3));
+  const size_t idleFrom = log.Matching(u"Cannot get next frame!").size();
+  Sleep(1000);
+  const size_t idle = log.Matching(u"Cannot get next frame!").size() - idleFrom;
+  EXPECT_GE(idle, 10u) << "25 interrupts in a second";
+  EXPECT_LE(idle, 60u);
+  ASSERT_HR(S_OK, w->Render_Frame(AudioFrame(eVxVF_HD1080_50i, 4, 1920, 3 * 1920), nullptr));
+  ASSERT_TRUE(WaitFor([&] { return !log.Matching(u"Dropped a frame:").empty(); }));
+  const std::u16string line = log.Matching(u"Dropped a frame:").front();
+  const int underruns = std::stoi(std::string(line.begin() + line.find(u':') + 1 + 13, line.end() - 1));
+  EXPECT_GE(underruns, 10);
+  EXPECT_LE(underruns, 60);
+  w->Render_Stop();
 }
 
 }  // namespace

@@ -31,6 +31,33 @@ nlohmann::json Rx(int type, int standard, const nlohmann::json& extra) {
   return rx;
 }
 
+void CaptureInto(IQvFrame* frame, Captured& c) {
+  c.frame = true;
+  frame->QvAVPropsGet(&c.props, nullptr);
+  frame->QvTimeGet(&c.time);
+  LONG bytes = 0;
+  LONGLONG video = 0;
+  frame->QvVideoGetBytes(&bytes, &video);
+  if (video && bytes > 0) c.md5 = Md5(reinterpret_cast<BYTE*>(video), static_cast<size_t>(bytes));
+  LONG audioBytes = 0;
+  LONGLONG audio = 0;
+  frame->QvAudioGetBytes(&audioBytes, &audio);
+  if (audio && audioBytes > 0) c.audio.assign(reinterpret_cast<BYTE*>(audio), reinterpret_cast<BYTE*>(audio) + audioBytes);
+  for (int line = 0; line < 65; ++line) {
+    const std::string digits = std::to_string(line);
+    const std::u16string name = u"ANC.Line." + std::u16string(digits.begin(), digits.end());
+    CComBSTR value;
+    if (frame->QvStrGet(CComBSTR(name.c_str()), &value) == S_OK) c.strings[name] = value.m_str ? value.m_str : u"";
+  }
+  for (const char16_t* name : {u"C608", u"C708"}) {
+    LONG size = 0;
+    LONGLONG address = 0;
+    if (frame->QvDataGet(CComBSTR(name), &size, &address) != S_OK || !address) continue;
+    const BYTE* p = reinterpret_cast<const BYTE*>(address);
+    c.data[name] = std::vector<BYTE>(p, p + size);
+  }
+}
+
 void DCCaptureTest::SetUp() {
   PrivateEnvTest::SetUp();
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -76,31 +103,7 @@ HRESULT DCCaptureTest::Callback(void* instance, IQvFrame* frame, INT number, voi
   c.frame = frame != nullptr;
   c.number = number;
   if (text) c.error = static_cast<const char16_t*>(text);
-  if (frame) {
-    frame->QvAVPropsGet(&c.props, nullptr);
-    frame->QvTimeGet(&c.time);
-    LONG bytes = 0;
-    LONGLONG video = 0;
-    frame->QvVideoGetBytes(&bytes, &video);
-    if (video && bytes > 0) c.md5 = Md5(reinterpret_cast<BYTE*>(video), static_cast<size_t>(bytes));
-    LONG audioBytes = 0;
-    LONGLONG audio = 0;
-    frame->QvAudioGetBytes(&audioBytes, &audio);
-    if (audio && audioBytes > 0) c.audio.assign(reinterpret_cast<BYTE*>(audio), reinterpret_cast<BYTE*>(audio) + audioBytes);
-    for (int line = 0; line < 65; ++line) {
-      const std::string digits = std::to_string(line);
-      const std::u16string name = u"ANC.Line." + std::u16string(digits.begin(), digits.end());
-      CComBSTR value;
-      if (frame->QvStrGet(CComBSTR(name.c_str()), &value) == S_OK) c.strings[name] = value.m_str ? value.m_str : u"";
-    }
-    for (const char16_t* name : {u"C608", u"C708"}) {
-      LONG size = 0;
-      LONGLONG address = 0;
-      if (frame->QvDataGet(CComBSTR(name), &size, &address) != S_OK || !address) continue;
-      const BYTE* p = reinterpret_cast<const BYTE*>(address);
-      c.data[name] = std::vector<BYTE>(p, p + size);
-    }
-  }
+  if (frame) CaptureInto(frame, c);
   if (self->onFrame) self->onFrame(c);
   const size_t n = ++self->m_count;
   {

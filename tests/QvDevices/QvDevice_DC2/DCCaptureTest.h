@@ -30,6 +30,9 @@ struct Captured {
   std::map<std::u16string, std::vector<BYTE>> data;  // "C608", "C708"
 };
 
+// What a frame carries, read into the record.
+void CaptureInto(IQvFrame* frame, Captured& c);
+
 // A board of the kit's configuration: its type and RX objects.
 nlohmann::json Board(int type, const std::vector<nlohmann::json>& rx);
 // An RX of a type with a signal (a standard, or none for -1) and further members.

@@ -119,4 +119,53 @@ inline CComPtr<IQvFrame> FrameMake(const VX_AV_PROPS& props, const BYTE* picture
   return frame;
 }
 
+// The frames of a loop-back run: frame i carries a picture and audio of its own, the timecode
+// 10:00:00:00 + i at 25 frames, a CEA-608 pair and the packet "0A1B2C3D" on line 12; what each
+// carried is kept for the comparison.
+class LoopbackFrames {
+ public:
+  static constexpr int kSamples = 1920;
+  static constexpr BYTE kC608[4] = {0x94, 0x2C, 0x91, 0x20};
+
+  explicit LoopbackFrames(const VX_AV_PROPS& props) : m_props(props) {}
+  CComPtr<IQvFrame> Make(int i) {
+    const size_t pictureBytes = static_cast<size_t>(m_props.vidProps.nRowBytes) * m_props.vidProps.nHeight;
+    std::vector<BYTE> picture(pictureBytes);
+    for (size_t p = 0; p < picture.size(); ++p) picture[p] = static_cast<BYTE>(16 + (p * 31 + i * 7) % 220);
+    std::vector<SHORT> audio(static_cast<size_t>(m_props.audProps.nChannels) * kSamples);
+    for (size_t s = 0; s < audio.size(); ++s) audio[s] = static_cast<SHORT>((s * 37 + i * 1009) % 30000 - 15000);
+    CComPtr<IQvFrame> frame = FrameMake(m_props, picture.data(), audio.data(), kSamples);
+    if (!frame) return frame;
+    VX_TIME time{};
+    frame->QvTimeGet(&time);
+    time.tcFrame = VX_TIMECODE{10, 0, i / 25, i % 25, static_cast<eVxTimecodeFlags>(0), 0};
+    frame->QvTimeSet(&time);
+    frame->QvDataSet(CComBSTR(u"C608"), 4, reinterpret_cast<LONGLONG>(kC608));
+    frame->QvStrSet(CComBSTR(u"ANC.Line.12"), CComBSTR(u"<packet DID=\"82\" SDID=\"7\">0A1B2C3D</packet>"));
+    md5.push_back(dccapture_test::Md5(picture.data(), picture.size()));
+    sound.push_back(std::move(audio));
+    return frame;
+  }
+  // Checks what came back as frame i.
+  void Expect(const dccapture_test::Captured& c, int i) const {
+    ASSERT_TRUE(c.frame) << i;
+    EXPECT_EQ(md5[i], c.md5) << i;
+    EXPECT_EQ(10, c.time.tcFrame.nHours) << i;
+    EXPECT_EQ(i / 25, c.time.tcFrame.nSeconds) << i;
+    EXPECT_EQ(i % 25, c.time.tcFrame.nFrames) << i;
+    ASSERT_EQ(1u, c.data.count(u"C608")) << i;
+    EXPECT_EQ(std::vector<BYTE>(kC608, kC608 + 4), c.data.at(u"C608")) << i;
+    ASSERT_EQ(1u, c.strings.count(u"ANC.Line.12")) << i;
+    EXPECT_NE(std::u16string::npos, c.strings.at(u"ANC.Line.12").find(u"0A1B2C3D")) << i;
+    ASSERT_EQ(sound[i].size() * 2, c.audio.size()) << i;
+    EXPECT_EQ(0, std::memcmp(sound[i].data(), c.audio.data(), c.audio.size())) << i;
+  }
+
+  std::vector<std::string> md5;
+  std::vector<std::vector<SHORT>> sound;
+
+ private:
+  VX_AV_PROPS m_props;
+};
+
 }  // namespace dcrender_test

@@ -23,6 +23,9 @@ CORVANE_CLASS_ID(EngineFakeLive, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C08");
 // FakeMixerWriter.cpp.
 CORVANE_CLASS_ID(EngineFakeMixer, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C09");
 CORVANE_CLASS_ID(EngineFakeWriter, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C0A");
+// The renderer (IVxDevice, IVxObject, IVxProps, IVxFormat): device lists of its three types and
+// an output format list, see FakeRenderer.cpp.
+CORVANE_CLASS_ID(EngineFakeRenderer, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C0B");
 // The journal and the script.
 CORVANE_CLASS_ID(EngineFakeJournal, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C05");
 

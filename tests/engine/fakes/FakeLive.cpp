@@ -5,7 +5,9 @@
 //   audio           "<No Audio>", "<From Video>"
 //   ext_audio       "<No External Audio>", "Mic 1", "Mic 2"
 // Its shell, settings and formats are those of CFakeObject, so a test sets the statistics it
-// reports as properties.
+// reports as properties. Started on a source, it takes the source's frames as a live source does
+// (it becomes the receiver of the source's packer side) and drops them; a start without a source
+// or a close lets the source go.
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "EngineFakes.h"
 #include "FakeObject.h"
+#include "TypeLib/Internal.h"
 #include "atlcom.h"
 #include "win/utf.h"
 
@@ -34,7 +37,8 @@ const std::vector<std::u16string>& DeviceList(const std::u16string& type) {
 class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
                                 public CComCoClass<CFakeLive, &CLSID_EngineFakeLive>,
                                 public CFakeObject,
-                                public IVxDevice {
+                                public IVxDevice,
+                                public IVxReceiver_I {
  public:
   CFakeLive() : CFakeObject(u"live") {}
   DECLARE_NOT_AGGREGATABLE(CFakeLive)
@@ -43,7 +47,28 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxFormat)
   COM_INTERFACE_ENTRY(IVxDevice)
+  COM_INTERFACE_ENTRY(IVxReceiver_I)
   END_COM_MAP()
+
+  void FinalRelease() {
+    if (m_source) m_source->Release();
+    m_source = nullptr;
+  }
+
+  // ---- IVxObject: the source whose frames it takes ----
+  STDMETHOD(ObjectStart)(IUnknown* source) override {
+    SourceSet(source);
+    return CFakeObject::ObjectStart(source);
+  }
+  STDMETHOD(ObjectClose)() override {
+    SourceSet(nullptr);
+    return CFakeObject::ObjectClose();
+  }
+
+  // ---- IVxReceiver_I: frames are taken and dropped ----
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
 
   // ---- IVxDevice ----
   STDMETHOD(DeviceGetCount)(LONG, BSTR type, LONG* count) override {
@@ -80,7 +105,26 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(DeviceShowProps)(BSTR, BSTR, LONGLONG) override { return E_NOTIMPL; }
 
  private:
+  // Detaches from the former source's packer side and attaches to the new one's; the source is
+  // held until the next start or the close, which break the pair's references.
+  void SourceSet(IUnknown* source) {
+    CComPtr<IVxObject_I> former;
+    {
+      std::lock_guard lock(m_lock);
+      former.Attach(m_source);
+      m_source = nullptr;
+    }
+    if (former) former->SetInterface(nullptr, 0);
+    former.Release();
+    CComQIPtr<IVxObject_I> side(source);
+    if (!side) return;
+    side->SetInterface(static_cast<IVxReceiver_I*>(this), 0);
+    std::lock_guard lock(m_lock);
+    m_source = side.Detach();
+  }
+
   std::map<std::u16string, std::u16string> m_devices;
+  IVxObject_I* m_source = nullptr;  // counted while attached
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 // reading also accepts "HH:MM" without seconds. Text comparison is by UTF-16 code unit;
 // NORM_IGNORECASE folds ASCII letters only.
 #pragma once
+#include <string>
+
 #include "com/oleauto.h"
 
 #ifndef NORM_IGNORECASE
@@ -90,6 +92,12 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
 // ---- GUIDs ----
 INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax);
 HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
+// The identifier's text "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" as a string (not a Windows call).
+inline std::u16string GuidText(REFGUID guid) {
+  char16_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
 HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
 HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid);

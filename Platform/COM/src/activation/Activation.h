@@ -40,8 +40,6 @@ ActCtx* ContextOf(HANDLE h);
 bool FindClassInContexts(REFCLSID clsid, ClassEntry* out);
 bool FindProgIdInContexts(std::u16string_view progId, ClassEntry* out);
 
-// The text of a class identifier, "{XXXXXXXX-...}".
-std::u16string GuidText(REFGUID guid);
 // The default value (REG_SZ, or REG_EXPAND_SZ expanded) of a key under HKEY_CLASSES_ROOT; false
 // when there is none or it is empty.
 bool ClassesRootText(const std::u16string& key, std::u16string* out);

@@ -48,12 +48,6 @@ const char16_t* ProgIdOf(const ATL::_ATL_OBJMAP_ENTRY* e) {
 
 namespace corvane::com::act {
 
-std::u16string GuidText(REFGUID guid) {
-  char16_t text[40];
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
-
 bool ClassesRootText(const std::u16string& key, std::u16string* out) {
   DWORD bytes = 0;
   if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
@@ -127,7 +121,7 @@ ClassesRoot ClassesRootOf(bool perUser) {
 }
 
 HRESULT ClassRegister(const ClassesRoot& where, const std::u16string& path, const ModuleClass& c) {
-  const std::u16string key = where.prefix + u"CLSID\\" + act::GuidText(*c.clsid);
+  const std::u16string key = where.prefix + u"CLSID\\" + ::GuidText(*c.clsid);
   LSTATUS r = SetText(where.root, key, nullptr, c.description ? c.description : u"");
   if (r == ERROR_SUCCESS) r = SetText(where.root, key + u"\\InprocServer32", nullptr, path);
   if (r == ERROR_SUCCESS && c.threadingModel)
@@ -169,7 +163,7 @@ HRESULT ModuleShellUnregister(const ModuleShell& shell, bool perUser) {
   const ClassesRoot where = ClassesRootOf(perUser);
   HRESULT hr = S_OK;
   for (auto c = shell.classes.rbegin(); c != shell.classes.rend(); ++c) {
-    const LSTATUS r = RegDeleteTreeW(where.root, (where.prefix + u"CLSID\\" + act::GuidText(*c->clsid)).c_str());
+    const LSTATUS r = RegDeleteTreeW(where.root, (where.prefix + u"CLSID\\" + ::GuidText(*c->clsid)).c_str());
     if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND && SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(r);
   }
   return hr;

@@ -1,10 +1,15 @@
 // CoGetClassObject/CoCreateInstance: where a class lives (activation contexts, the platform library's
 // own classes, then the registry's class keys), the process-wide table of loaded component modules,
 // and their unloading.
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 
 #include "activation/Activation.h"
 #include "atlcom.h"
+#include "com/classserver.h"
+#include "system/ModuleUtil.h"
+#include "system/SystemUtil.h"
 #include "win/utf.h"
 
 using namespace corvane::com::act;
@@ -104,12 +109,40 @@ LPFNGETCLASSOBJECT SystemClassFind(REFCLSID clsid) {
   return nullptr;
 }
 
+// Where the registry or a manifest sends a class: the module path as written there.
+bool ClassModuleText(REFCLSID clsid, std::u16string* path) {
+  ClassEntry entry;
+  if (FindClassInContexts(clsid, &entry)) {
+    *path = corvane::win::ToUtf16(entry.modulePath);
+    return true;
+  }
+  return ClassesRootText(u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32", path);
+}
+
 void Done(LoadedModule* m) {
   std::lock_guard lock(Modules().lock);
   --m->busy;
 }
 
 }  // namespace
+
+HRESULT corvane::com::ClassServerPathGet(REFCLSID clsid, std::u16string* path) {
+  if (!path) return E_POINTER;
+  path->clear();
+  std::u16string text;
+  if (!ClassModuleText(clsid, &text)) return REGDB_E_CLASSNOTREG;
+  // As LoadLibraryW from this library finds it: a bare name that a loaded module has, else the
+  // file by the loader's search.
+  namespace sys = corvane::win::sys;
+  const std::string name = sys::ModuleFileName(corvane::win::PathToNative(text));
+  std::string file;
+  if (name.find('/') == std::string::npos) file = sys::LoadedModulePath(name);
+  if (file.empty()) file = sys::LocateModuleFile(name, sys::FolderOfAddress(reinterpret_cast<const void*>(&Modules)));
+  char resolved[PATH_MAX];
+  if (file.empty() || !realpath(file.c_str(), resolved)) return CO_E_DLLNOTFOUND;
+  *path = corvane::win::ToUtf16(resolved);
+  return S_OK;
+}
 
 void corvane::com::SystemClassRegister(REFCLSID clsid, LPFNGETCLASSOBJECT getClassObject) {
   SystemClassTable& t = SystemClasses();

@@ -17,11 +17,22 @@
 //                                "vanc": [ { "line": 0, "offset": 0, "did": 97, "sdid": 1,
 //                                            "data": "9669..." } ],
 //                                "drops": [ { "frame": 5, "count": 2 } ],
-//                                "skips": [ 3 ] } ] } ] }
+//                                "skips": [ 3 ],
+//                                "loop_output": 0 } ],  (receives what kit output 0 shows)
+//                  "outputs": 2, "fifo_buffers": 7, "keyer": true, "max_width": 2048,
+//                  "record": [ { "output": 0, "path": "/tmp/out.nut", "video": true } ] } ] }
 // The timecode word is 0 RP188 VITC, 1 RP188 LTC, 2 SD VITC, 3 external LTC; without "timecode" no
 // word is set. Frame numbers of drops and skips count from the capture start. VANC packets are
 // written into every frame's VANC buffer on their line (index from the first VANC line) at their
 // sample offset.
+// A looped input receives, one by one and in order, every buffer its output (a kit output channel
+// of the same card) shows from the configuration on: picture, HANC and VANC, the VANC lines of
+// interlaced modes spread over both fields' lines (output line K becomes input line 2K); it waits
+// for the output (at most the wait limit, real time) and its "mode" should be the output's.
+// A recorded output writes each buffer it shows to the path (a NUT file: the picture as rawvideo
+// for the 8-bit memory formats unless "video" is false, the HANC audio as 32-bit PCM) and a line
+// per buffer to path.md5 with the picture's and audio's MD5s, the samples, timecode word 0 and the
+// VANC packets per line; each set-up of the output starts the file again, which is complete once its kit instance detaches.
 #pragma once
 #include <string>
 #include <vector>

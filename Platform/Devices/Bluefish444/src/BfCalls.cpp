@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <thread>
 
 #include "BfHanc.h"
 #include "BfModel.h"
@@ -16,11 +18,22 @@ namespace {
 
 Cards& Kit() { return Cards::Get(); }
 
+// Frame k of frames of `duration` ticks starts at tick llround(k * duration); the frame under way
+// at `now` is the last that started by then. Both sides of a boundary use this one rounding, so a
+// wait for the next boundary always moves past it (frame rates of 1000/1001 included).
+long long FrameStart(long long k, double duration) { return std::llround(k * duration); }
+long long FrameIndexAt(long long now, double duration) {
+  long long k = static_cast<long long>(std::floor(now / duration));
+  while (FrameStart(k + 1, duration) <= now) ++k;
+  while (k > 0 && FrameStart(k, duration) > now) --k;
+  return k;
+}
+
 // Waits (at most `waitLimitMs` on the manual clock) for the next frame boundary of the kit clock,
 // frames of `duration` ticks; the field count of that boundary, two fields a frame.
 int WaitNextFrame(double duration, int waitLimitMs, unsigned* fieldCount) {
-  const long long next = static_cast<long long>(std::floor(Kit().Clock().Now() / duration + 1e-9)) + 1;
-  if (!Kit().Clock().WaitUntil(std::llround(next * duration), waitLimitMs)) return BLUE_TIMEOUT;
+  const long long next = FrameIndexAt(Kit().Clock().Now(), duration) + 1;
+  if (!Kit().Clock().WaitUntil(FrameStart(next, duration), waitLimitMs)) return BLUE_TIMEOUT;
   if (fieldCount) *fieldCount = static_cast<unsigned>(next * 2);
   return BLUE_OK;
 }
@@ -48,16 +61,14 @@ const Mode* SignalMode(const Instance& in) {
   return InputOf(in, &state) ? ModeOf(state->mode) : nullptr;
 }
 
-long long FrameIndexAt(long long now, const Mode& mode) {
-  return static_cast<long long>(std::floor(now / mode.Duration() + 1e-9));
-}
+long long FrameIndexAt(long long now, const Mode& mode) { return FrameIndexAt(now, mode.Duration()); }
 
 constexpr long long kNoSignalWait = 40 * SimClock::kTicksPerMs;
 
 // Waits until frame `k` since the start is complete; false when the kit's clock gave up. A consumer
 // more than the internal buffers behind loses the frames in between (counted as dropped).
 bool FrameWait(Instance& in, const Mode& mode, long long* k, int lagLimit, int waitLimitMs) {
-  const long long due = std::llround((in.startFrame + *k + 1) * mode.Duration());
+  const long long due = FrameStart(in.startFrame + *k + 1, mode.Duration());
   if (!Kit().Clock().WaitUntil(due, waitLimitMs)) return false;
   const long long current = FrameIndexAt(Kit().Clock().Now(), mode) - 1 - in.startFrame;
   if (current - *k > lagLimit) {
@@ -90,10 +101,55 @@ void BufferFill(const FrameData& f, int id, const Instance& in, BfAutoBuffer* b)
   b->height = mode ? mode->height : 0;
 }
 
+// The VANC an input receives from its output's buffer: in interlaced modes the input's lines hold
+// both fields in turn, so an output line K (field 1) becomes input line 2K.
+std::vector<BYTE> LoopVanc(const Mode& mode, const std::vector<BYTE>& shown) {
+  if (mode.progressive) return shown;
+  std::vector<BYTE> vanc(VancBytes(mode), 0);
+  const size_t lineBytes = VancWidth(mode) / 6 * 16;
+  for (size_t k = 0; 2 * k < VancLines(mode) && (k + 1) * lineBytes <= shown.size(); ++k)
+    std::memcpy(&vanc[2 * k * lineBytes], &shown[k * lineBytes], lineBytes);
+  return vanc;
+}
+
+// A looped input's next frame: the next buffer its output showed, waited for at most the wait
+// limit (real time); the output paces it.
+int LoopedFrame(Instance& in, std::unique_lock<std::mutex>& lock, int output, const Mode& mode, FrameData* frame) {
+  InputState* state = nullptr;
+  for (int waited = 0;; ++waited) {
+    CardState* card = InputOf(in, &state) ? Kit().Card(in.card) : nullptr;
+    if (!card) return BLUE_FAIL;
+    const std::vector<BfKit::BfShownFrame>& shown = card->shown[output];
+    if (state->loopNext < shown.size()) {
+      const BfKit::BfShownFrame& s = shown[state->loopNext++];
+      *frame = FrameData();
+      frame->mode = mode.code;
+      frame->video = s.video;
+      frame->vanc = LoopVanc(mode, s.vanc);
+      frame->hanc = s.hanc;
+      const long long absolute = FrameIndexAt(Kit().Clock().Now(), mode);
+      frame->fieldCount = static_cast<unsigned>(absolute * 2);
+      frame->timestampUs = static_cast<unsigned long long>(Kit().Clock().Now() / 10);
+      card->lastTimestampUs = frame->timestampUs;
+      ++in.nextFrame;
+      return BLUE_OK;
+    }
+    if (waited >= Kit().WaitLimitMs()) return BLUE_TIMEOUT;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
+  }
+}
+
 // The next frame of an instance's input into `frame`; the mode the input had is rebased on.
 int NextFrame(Instance& in, std::unique_lock<std::mutex>& lock, FrameData* frame, int lagLimit, int* mode) {
   const Mode* signal = SignalMode(in);
   *mode = signal ? signal->code : BF_VID_FMT_INVALID;
+  if (const InputConfig* looped = InputOf(in); signal && looped && looped->loopOutput >= 0) {
+    const int result = LoopedFrame(in, lock, looped->loopOutput, *signal, frame);
+    frame->dropped = in.dropped;
+    return result;
+  }
   const int waitLimitMs = Kit().WaitLimitMs();
   if (!signal) {
     lock.unlock();
@@ -138,6 +194,25 @@ int Interleave(unsigned w, unsigned h, const void* src, void* dst, unsigned unit
       std::memcpy(b, a, unitBytes);
     }
   return BLUE_OK;
+}
+
+// The playing FIFO of an instance up to the output interrupts passed by now: one presented buffer
+// plays (and is shown) at each, an interrupt with none queued counts an underrun. Under Lock().
+void FifoCatchUp(Instance& in) {
+  CardState* card = Kit().Card(in.card);
+  Instance::Fifo& f = in.fifo;
+  const Mode* mode = in.setup ? ModeOf(in.setup->videoMode) : nullptr;
+  if (!card || !mode || !f.playing) return;
+  const long long interrupt = FrameIndexAt(Kit().Clock().Now(), *mode);
+  for (; f.lastInterrupt < interrupt; ++f.lastInterrupt) {
+    if (f.queued.empty()) {
+      ++f.underruns;
+      continue;
+    }
+    auto& [id, frame] = f.queued.front();
+    Kit().Show(*card, in.setup->channel, BfKit::BfShownFrame{id, std::move(frame.video), std::move(frame.vanc), std::move(frame.hanc)});
+    f.queued.pop_front();
+  }
 }
 
 struct Sync {
@@ -194,6 +269,9 @@ int bfcDetach(BLUEVELVETC_HANDLE kit) {
   Instance& in = *Of(kit);
   if (in.card < 0) return BLUE_NOT_ATTACHED;
   if (in.capturing) Kit().Journal(SimFormat("bfcVideoCaptureStop %d ch=%d", in.card + 1, in.setup ? in.setup->channel : -1));
+  // The output's recording is complete once the instance that set it up lets the card go.
+  if (CardState* card = Kit().Card(in.card); card && in.setup && OutputIndexOf(in.setup->channel) >= 0)
+    card->recorders.erase(in.setup->channel);
   Kit().Journal(SimFormat("bfcDetach %d", in.card + 1));
   in = Instance();
   return BLUE_OK;
@@ -230,10 +308,12 @@ int bfcQueryCardProperty32(BLUEVELVETC_HANDLE kit, int property, unsigned* value
     if (!card->config->streamInfo) return BLUE_NOT_SUPPORTED;
     *value = *card->config->streamInfo;
   } else if (property == BF_CARD_FIFO_FREE) {
+    FifoCatchUp(*Of(kit));
     const Instance::Fifo& f = Of(kit)->fifo;
     const size_t used = f.allocated.size() + f.queued.size();
     *value = card->config->fifoBuffers > used ? static_cast<unsigned>(card->config->fifoBuffers - used) : 0;
   } else if (property == BF_CARD_FIFO_QUEUED) {
+    FifoCatchUp(*Of(kit));
     *value = static_cast<unsigned>(Of(kit)->fifo.queued.size());
   } else if (property == BF_CARD_VIDEO_MODE_SUPPORTED) {
     const Mode* mode = ModeOf(static_cast<int>(*value));
@@ -359,6 +439,11 @@ int bfcUtilsSetupOutput(BLUEVELVETC_HANDLE kit, BfSetupInfo* setup) {
   if (!card || OutputIndexOf(setup->channel) < 0 || !ModeOf(setup->videoMode)) return BLUE_BAD_ARGUMENT;
   in.setup = *setup;
   card->outputs[setup->channel] = *setup;
+  // A new set-up of a recorded output starts its recording again.
+  auto record = card->config->records.find(setup->channel);
+  if (record != card->config->records.end())
+    card->recorders[setup->channel] = RecorderMake(record->second.path, *ModeOf(setup->videoMode), setup->memoryFormat,
+                                                 record->second.video);
   Kit().Journal(SimFormat("bfcUtilsSetupOutput %d ch=%d mode=%d mem=%d link=%d update=%d key=%d mapping=%d",
                        setup->cardNumber, setup->channel, setup->videoMode, setup->memoryFormat, setup->signalLinkType,
                        setup->updateMethod, setup->keyOutput, setup->imageMapping));
@@ -383,6 +468,7 @@ int bfcVideoPlaybackAllocate(BLUEVELVETC_HANDLE kit, void** address, int* buffer
   Instance& in = *Of(kit);
   CardState* card = Kit().Card(in.card);
   if (!card || !in.setup) return BLUE_NOT_ATTACHED;
+  FifoCatchUp(in);
   Instance::Fifo& f = in.fifo;
   if (underruns) *underruns = f.underruns;
   if (f.allocated.size() + f.queued.size() >= card->config->fifoBuffers) return BLUE_NO_BUFFER;
@@ -423,7 +509,7 @@ int bfcVideoPlaybackStart(BLUEVELVETC_HANDLE kit, int, int) {
   if (!mode) return BLUE_NOT_ATTACHED;
   Kit().Journal(SimFormat("bfcVideoPlaybackStart %d ch=%d queued=%zu", in.card + 1, in.setup->channel, in.fifo.queued.size()));
   in.fifo.playing = true;
-  in.fifo.lastInterrupt = static_cast<long long>(std::floor(Kit().Clock().Now() / mode->Duration() + 1e-9));
+  in.fifo.lastInterrupt = FrameIndexAt(Kit().Clock().Now(), *mode);
   return BLUE_OK;
 }
 
@@ -769,26 +855,6 @@ int bfcUtilsVancPktInsert(int, int dataStream, int line, const unsigned short* p
   return BLUE_OK;
 }
 
-namespace {
-// The FIFO's buffers due by output interrupt `interrupt`: one each, shown as played.
-void FifoPlay(BLUEVELVETC_HANDLE kit, long long interrupt) {
-  std::lock_guard lock(Kit().Lock());
-  Instance& in = *Of(kit);
-  CardState* card = Kit().Card(in.card);
-  Instance::Fifo& f = in.fifo;
-  if (!card || !in.setup || !f.playing) return;
-  for (; f.lastInterrupt < interrupt; ++f.lastInterrupt) {
-    if (f.queued.empty()) {
-      ++f.underruns;
-      continue;
-    }
-    auto& [id, frame] = f.queued.front();
-    card->shown[in.setup->channel].push_back(BfKit::BfShownFrame{id, frame.video, frame.vanc, frame.hanc});
-    f.queued.pop_front();
-  }
-}
-}  // namespace
-
 int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
   if (const int f = Fault("bfcWaitVideoOutputSync")) return f;
   if (!kit) return BLUE_BAD_ARGUMENT;
@@ -802,7 +868,9 @@ int bfcWaitVideoOutputSync(BLUEVELVETC_HANDLE kit, int, unsigned* fieldCount) {
   unsigned fields = 0;
   const int result = WaitNextFrame(duration, waitLimitMs, &fields);
   if (fieldCount) *fieldCount = fields;
-  if (result == BLUE_OK) FifoPlay(kit, fields / 2);
+  // The card played on whether or not the wait saw its interrupt.
+  std::lock_guard relock(Kit().Lock());
+  FifoCatchUp(*Of(kit));
   return result;
 }
 
@@ -840,6 +908,6 @@ int bfcRenderBufferUpdate(BLUEVELVETC_HANDLE kit, unsigned target) {
   Kit().Journal(SimFormat("bfcRenderBufferUpdate %d ch=%d buffer=%u", in.card + 1, in.setup->channel, id));
   if (target & 0x2000) return BLUE_OK;  // the end of playout: nothing new is shown
   const FrameData& f = in.store[id];
-  card->shown[in.setup->channel].push_back(BfKit::BfShownFrame{static_cast<int>(id), f.video, f.vanc, f.hanc});
+  Kit().Show(*card, in.setup->channel, BfKit::BfShownFrame{static_cast<int>(id), f.video, f.vanc, f.hanc});
   return BLUE_OK;
 }

@@ -98,6 +98,9 @@ InputConfig ReadInput(const nlohmann::json& j) {
                                  HexBytes(p.value("data", std::string()))});
   for (const auto& d : j.value("drops", nlohmann::json::array())) in.drops[d.at("frame").get<long long>()] += d.value("count", 1u);
   for (const auto& s : j.value("skips", nlohmann::json::array())) in.skips.push_back(s.get<long long>());
+  in.loopOutput = j.value("loop_output", -1);
+  if (in.loopOutput >= 0 && OutputIndexOf(in.loopOutput) < 0)
+    throw std::runtime_error("loop_output " + std::to_string(in.loopOutput) + " is no output channel");
   return in;
 }
 
@@ -108,6 +111,11 @@ CardConfig ReadCard(const nlohmann::json& j) {
   card.keyer = j.value("keyer", false);
   card.maxWidth = j.value("max_width", card.maxWidth);
   card.fifoBuffers = j.value("fifo_buffers", card.fifoBuffers);
+  for (const auto& r : j.value("record", nlohmann::json::array())) {
+    const int output = r.at("output").get<int>();
+    if (OutputIndexOf(output) < 0) throw std::runtime_error("record output " + std::to_string(output) + " is no output channel");
+    card.records[output] = CardConfig::Record{r.at("path").get<std::string>(), r.value("video", true)};
+  }
   if (!j.contains("serial"))
     card.serial = "BF" + std::to_string(card.type);
   else if (!j.at("serial").is_null())
@@ -142,20 +150,35 @@ std::vector<uint16_t> PacketSamples(const VancPacket& p) {
 
 }  // namespace
 
-void V210Put(BYTE* line, unsigned index, uint16_t value, bool allSamples) {
-  unsigned word, shift;
+namespace {
+// The 32-bit word of a v210 line and the bit position that hold sample `index`.
+void V210Place(unsigned index, bool allSamples, unsigned* word, unsigned* shift) {
   if (allSamples) {
-    word = index / 3;
-    shift = (index % 3) * 10;
+    *word = index / 3;
+    *shift = (index % 3) * 10;
   } else {
     static constexpr unsigned kWord[6] = {0, 1, 1, 2, 3, 3}, kShift[6] = {10, 0, 20, 10, 0, 20};
-    word = index / 6 * 4 + kWord[index % 6];
-    shift = kShift[index % 6];
+    *word = index / 6 * 4 + kWord[index % 6];
+    *shift = kShift[index % 6];
   }
+}
+}  // namespace
+
+void V210Put(BYTE* line, unsigned index, uint16_t value, bool allSamples) {
+  unsigned word, shift;
+  V210Place(index, allSamples, &word, &shift);
   uint32_t w;
   std::memcpy(&w, line + word * 4, 4);
   w = (w & ~(0x3FFu << shift)) | (static_cast<uint32_t>(value & 0x3FF) << shift);
   std::memcpy(line + word * 4, &w, 4);
+}
+
+uint16_t V210Get(const BYTE* line, unsigned index, bool allSamples) {
+  unsigned word, shift;
+  V210Place(index, allSamples, &word, &shift);
+  uint32_t w;
+  std::memcpy(&w, line + word * 4, 4);
+  return static_cast<uint16_t>((w >> shift) & 0x3FF);
 }
 
 namespace {
@@ -329,6 +352,12 @@ void Cards::Generate(const Instance& instance, long long k, FrameData& frame) {
     timecodes[config.timecodeWord] = TimecodeWord(config.timecodeStart + (config.timecodeFrozen ? 0 : k), mode->fps);
   frame.hanc.assign(BF_HANC_BYTES, 0);
   HancEncode(reinterpret_cast<unsigned*>(frame.hanc.data()), audio.data(), samples, kHancChannels, timecodes);
+}
+
+void Cards::Show(CardState& card, int channel, BfShownFrame frame) {
+  auto recorder = card.recorders.find(channel);
+  if (recorder != card.recorders.end() && recorder->second) recorder->second->Shown(frame);
+  card.shown[channel].push_back(std::move(frame));
 }
 
 }  // namespace BfKit::Sim

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BfKitControl.h"
+#include "BfRecord.h"
 #include "SimKit/SimClock.h"
 #include "SimKit/SimFaults.h"
 
@@ -42,6 +43,7 @@ unsigned BytesPerFrame(const Mode& mode, int memoryFormat);
 
 // Writes sample `index` of a v210 line: every sample (SD) or the luma samples only (HD).
 void V210Put(BYTE* line, unsigned index, uint16_t value, bool allSamples);
+uint16_t V210Get(const BYTE* line, unsigned index, bool allSamples);
 
 struct VancPacket {
   unsigned line = 0;
@@ -62,6 +64,7 @@ struct InputConfig {
   std::vector<VancPacket> vanc;
   std::map<long long, unsigned> drops;
   std::vector<long long> skips;
+  int loopOutput = -1;  // the kit output channel of the card whose shown buffers this input receives
 };
 
 struct CardConfig {
@@ -73,6 +76,11 @@ struct CardConfig {
   bool keyer = false;          // an on-board keyer: bit 0 of card property 124 sticks
   unsigned maxWidth = 2048;    // widest mode one link plays; multi-link plays every mode
   unsigned fifoBuffers = 7;    // buffers of an output's playback FIFO
+  struct Record {
+    std::string path;
+    bool video = true;  // false: the file keeps the sound only (the list has every picture's MD5)
+  };
+  std::map<int, Record> records;  // recordings by kit output channel
 };
 
 struct Config {
@@ -102,6 +110,7 @@ struct FrameData {
 struct InputState {
   int mode = BF_VID_FMT_INVALID;
   std::optional<BfSetupInfo> setup;
+  size_t loopNext = 0;  // a looped input: the next of its output's shown buffers it receives
 };
 
 struct CardState {
@@ -110,6 +119,7 @@ struct CardState {
   std::vector<InputState> inputs;
   std::map<int, BfSetupInfo> outputs;  // the last set-up of each kit output channel
   std::map<int, std::vector<BfShownFrame>> shown;  // every buffer shown, by kit output channel
+  std::map<int, std::unique_ptr<Recorder>> recorders;  // the recorded outputs' recordings
   unsigned long long lastTimestampUs = 0;
 };
 
@@ -159,6 +169,8 @@ class Cards {
   void JournalClear() { m_journal.clear(); }
   // Fills `frame` for frame `k` since the capture start of an instance; under Lock().
   void Generate(const Instance& instance, long long k, FrameData& frame);
+  // A buffer an output (kit channel) shows: kept and recorded; under Lock().
+  void Show(CardState& card, int channel, BfShownFrame frame);
 
  private:
   Cards();

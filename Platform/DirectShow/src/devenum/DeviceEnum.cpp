@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::u16string_view kPrefix = u"@device:sw:";
 
-std::u16string GuidText(const GUID& g) {
-  char16_t text[40] = {};
-  StringFromGUID2(g, text, 40);
-  return text;
-}
-
 std::u16string InstanceKey(const CLSID& category, const std::u16string& instance) {
   return u"CLSID\\" + GuidText(category) + u"\\Instance\\" + instance;
 }

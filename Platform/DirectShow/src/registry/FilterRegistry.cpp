@@ -11,12 +11,6 @@
 namespace corvane::dshow {
 namespace {
 
-std::u16string GuidText(const GUID& g) {
-  char16_t text[40] = {};
-  StringFromGUID2(g, text, 40);
-  return text;
-}
-
 std::u16string InstanceRoot(const CLSID& category) { return u"CLSID\\" + GuidText(category) + u"\\Instance"; }
 
 std::u16string JoinTypes(const std::vector<MediaTypePair>& types) {

@@ -1,9 +1,9 @@
-// Corvane.TestLive.x64: a recording live object for the playlist item tests.
-#include <map>
-#include <mutex>
+// Corvane.TestLive.x64: a recording live object for the playlist item tests (the preview object
+// beside it: FakePreview.cpp).
 #include <string>
 
 #include "FakeLive.h"
+#include "FakeRecorder.h"
 #include "TypeLib/TESSALYLib.h"
 #include "atlcom.h"
 #include "com/module.h"
@@ -14,7 +14,7 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
                                 public CComCoClass<CFakeLive, &CLSID_TestFakeLive>,
                                 public IVxObject,
                                 public IVxDevice,
-                                public IVxProps,
+                                public CFakeRecorder,
                                 public IVxPersist {
  public:
   DECLARE_NOT_AGGREGATABLE(CFakeLive)
@@ -67,54 +67,13 @@ class ATL_NO_VTABLE CFakeLive : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(DeviceGet)(BSTR, BSTR*, BSTR*, LONG*) override { return E_NOTIMPL; }
   STDMETHOD(DeviceShowProps)(BSTR, BSTR, LONGLONG) override { return E_NOTIMPL; }
 
-  // ---- IVxProps: a flat map; "_calls" reads the record ----
-  STDMETHOD(PropsSet)(BSTR name, BSTR value) override {
-    std::lock_guard lock(m_lock);
-    m_props[Text(name)] = Text(value);
-    return S_OK;
-  }
-  STDMETHOD(PropsGet)(BSTR name, BSTR* value) override {
-    if (!value) return E_POINTER;
-    std::lock_guard lock(m_lock);
-    const std::u16string key = Text(name);
-    if (key == u"_calls") {
-      *value = SysAllocString(m_calls.c_str());
-      return S_OK;
-    }
-    const auto found = m_props.find(key);
-    if (found == m_props.end()) return E_INVALIDARG;
-    *value = SysAllocString(found->second.c_str());
-    return S_OK;
-  }
-  STDMETHOD(PropsGetCount)(BSTR, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsGetByIndex)(BSTR, LONG, BSTR*, BSTR*, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsRemove)(BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(PropsInfoGet)(BSTR, eVxInfoType, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionGetCount)(BSTR, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionGetByIndex)(BSTR, LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionSetByIndex)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionGet)(BSTR, LONG*, BSTR*, BSTR*) override { return E_NOTIMPL; }
-
   // ---- IVxPersist: loads are recorded with their text ----
   STDMETHOD(PersistSaveToFile)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(PersistSaveToString)(BSTR, BSTR*, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(PersistLoad)(BSTR, BSTR xml, BSTR) override { return Record(u"PersistLoad", xml); }
 
  private:
-  static std::u16string Text(BSTR text) { return text ? text : u""; }
-  HRESULT Record(const char16_t* call, const char16_t* arguments) {
-    std::lock_guard lock(m_lock);
-    m_calls += call;
-    m_calls += u"(";
-    m_calls += arguments ? arguments : u"";
-    m_calls += u")\n";
-    return S_OK;
-  }
-
-  std::mutex m_lock;
   std::u16string m_name;
-  std::u16string m_calls;
-  std::map<std::u16string, std::u16string> m_props;
 };
 
 }  // namespace

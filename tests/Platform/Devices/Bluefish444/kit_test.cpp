@@ -2,6 +2,9 @@
 // by the frame clock, the generated sound, timecode and VANC, drops and skips, DMA reads, the
 // interleave conversions, the journal and call faults.
 #include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <cstring>
 #include <thread>
 
@@ -265,6 +268,172 @@ TEST_F(BfKitTest, ANamedCallFailsAtItsNthCall) {
   std::string error;
   EXPECT_FALSE(BfKitConfigure(R"({"cards":[{"inputs":[{"mode":1030}]}]})", &error));
   EXPECT_NE(std::string::npos, error.find("1030"));
+}
+
+}  // namespace
+
+namespace {
+
+// An output of card 1 set up for `mode` (kit output channel 0).
+BLUEVELVETC_HANDLE Output(int mode, int updateMethod) {
+  BLUEVELVETC_HANDLE kit = bfcFactory();
+  EXPECT_EQ(0, bfcAttach(kit, 1));
+  BfSetupInfo setup{};
+  EXPECT_EQ(0, bfcUtilsGetDefaultSetupInfoOutput(kit, 0, mode, &setup));
+  setup.updateMethod = updateMethod;
+  EXPECT_EQ(0, bfcUtilsSetupOutput(kit, &setup));
+  return kit;
+}
+
+TEST(BfKitOutput, OutputSyncsStepOneFrameAtATimeAtEveryRate) {
+  for (int mode : {1039, 1040, 1028, 1055, 1042}) {
+    ASSERT_TRUE(BfKitConfigure(R"({ "cards": [ { "type": 37, "outputs": 1 } ] })"));
+    BLUEVELVETC_HANDLE kit = Output(mode, 0);
+    unsigned first = 0, fields = 0;
+    ASSERT_EQ(0, bfcWaitVideoOutputSync(kit, 1, &first));
+    for (int i = 1; i <= 300; ++i) {
+      ASSERT_EQ(0, bfcWaitVideoOutputSync(kit, 1, &fields)) << mode;
+      ASSERT_EQ(first + 2u * i, fields) << mode << " sync " << i;
+    }
+    unsigned width = 0, height = 0, rate = 0, is1001 = 0, progressive = 0;
+    bfcUtilsGetFrameInfoForVideoModeExt(mode, &width, &height, &rate, &is1001, &progressive);
+    const double seconds = BfKitClockNow() / 1e7, expected = (first / 2 + 300) * (is1001 ? 1.001 : 1.0) / rate;
+    EXPECT_NEAR(expected, seconds, 1e-6) << mode;
+    bfcDestroy(kit);
+  }
+  BfKitConfigure("");
+}
+
+TEST(BfKitOutput, ThePlaybackFifoPlaysOneBufferAnInterruptAndCountsTheEmptyOnes) {
+  ASSERT_TRUE(BfKitConfigure(R"({ "clock": "manual", "cards": [ { "type": 37, "outputs": 1, "fifo_buffers": 4 } ] })"));
+  BLUEVELVETC_HANDLE kit = Output(1040, 4);
+  unsigned value = 0;
+  for (int i = 0; i < 3; ++i) {
+    int id = -1;
+    unsigned underruns = 0;
+    ASSERT_EQ(0, bfcVideoPlaybackAllocate(kit, nullptr, &id, &underruns));
+    BYTE picture[4] = {BYTE(i), 0, 0, 0};
+    ASSERT_EQ(0, bfcDmaWriteToCardAsync(kit, picture, 4, nullptr, static_cast<unsigned>(id) | 0x1000, 0));
+    ASSERT_EQ(0, bfcVideoPlaybackPresent(kit, nullptr, static_cast<unsigned>(id) | 0x1000, 1, 0, 0));
+  }
+  ASSERT_EQ(0, bfcQueryCardProperty32(kit, BF_CARD_FIFO_FREE, &value));
+  EXPECT_EQ(1u, value);
+  ASSERT_EQ(0, bfcVideoPlaybackStart(kit, 0, 0));
+  BfKitClockStep(34);  // one interrupt of 1080i 59.94
+  ASSERT_EQ(0, bfcQueryCardProperty32(kit, BF_CARD_FIFO_QUEUED, &value));
+  EXPECT_EQ(2u, value);
+  BfKitClockStep(1001 * 6 / 30);  // six more: two buffers, then four without one
+  int id = -1;
+  unsigned underruns = 0;
+  ASSERT_EQ(0, bfcVideoPlaybackAllocate(kit, nullptr, &id, &underruns));
+  EXPECT_EQ(4u, underruns);
+  const auto shown = BfKitShownGet(1, 0);
+  ASSERT_EQ(3u, shown.size());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(i, shown[i].video[0]);
+  bfcDestroy(kit);
+  BfKitConfigure("");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BfKitOutput, ARecordingReadsInFFmpegAsTheKitListsIt) {
+  const std::string nut = (corvane::test::MakeTempDir("bfrec") / "out.nut").string();
+  ASSERT_TRUE(BfKitConfigure(R"({ "cards": [ { "type": 37, "outputs": 1, "record": [ { "output": 0, "path": ")" + nut +
+                             R"(" } ] } ] })"));
+  BLUEVELVETC_HANDLE kit = Output(BF_VID_FMT_PAL, 0);
+  std::vector<BYTE> picture(720u * 576 * 2), vanc(bfcGetVancInfo(BF_VID_FMT_PAL, 1, BF_MEM_FMT_V210));
+  std::vector<BYTE> hanc(BF_HANC_BYTES), record(BF_HANC_RECORD_BYTES);
+  BYTE* address = hanc.data();
+  std::memcpy(record.data() + BF_HANC_RECORD_BUFFER, &address, sizeof(address));
+  const unsigned short packet[] = {0x000, 0x3FF, 0x3FF, 0x241, 0x205, 0x101, 0x254, 0x299};
+  for (int f = 0; f < 3; ++f) {
+    std::fill(picture.begin(), picture.end(), static_cast<BYTE>(0x40 + f));
+    const ULONGLONG tc = 0x10000000u + f;
+    std::memcpy(record.data() + BF_HANC_RECORD_TIMECODES[0], &tc, sizeof(tc));
+    std::vector<int16_t> audio(1920u * 2, static_cast<int16_t>(100 * (f + 1)));
+    ASSERT_EQ(0, bfcEncodeHancFrameEx(kit, 37, record.data(), audio.data(), 2, 1920, BF_AUDIO_ENCODE_16BIT, 0x5));
+    std::fill(vanc.begin(), vanc.end(), 0);
+    ASSERT_EQ(0, bfcUtilsVancPktInsert(37, BF_VANC_DATA_STREAM_SD, 2, packet, 8, reinterpret_cast<unsigned*>(vanc.data()),
+                                       f, bfcGetVancWidth(BF_VID_FMT_PAL, BF_MEM_FMT_V210)));
+    ASSERT_EQ(0, bfcDmaWriteToCardAsync(kit, picture.data(), static_cast<unsigned>(picture.size()), nullptr, f | 0x1000, 0));
+    ASSERT_EQ(0, bfcDmaWriteToCardAsync(kit, vanc.data(), static_cast<unsigned>(vanc.size()), nullptr, f | 0x31000, 0));
+    ASSERT_EQ(0, bfcDmaWriteToCardAsync(kit, hanc.data(), BF_HANC_BYTES, nullptr, f | 0x41000, 0));
+    ASSERT_EQ(0, bfcRenderBufferUpdate(kit, f | 0x1000));
+  }
+  bfcDestroy(kit);  // the recording is complete once the output's instance lets the card go
+
+  std::string probe;
+  ASSERT_TRUE(corvane::test::RunCommand("ffprobe -v error -count_frames -show_entries "
+                                        "stream=codec_name,pix_fmt,width,height,r_frame_rate,channels,nb_read_frames "
+                                        "-of compact '" + nut + "'", &probe));
+  EXPECT_NE(std::string::npos, probe.find("codec_name=rawvideo|width=720|height=576|pix_fmt=uyvy422")) << probe;
+  EXPECT_NE(std::string::npos, probe.find("r_frame_rate=25/1|nb_read_frames=3")) << probe;
+  EXPECT_NE(std::string::npos, probe.find("codec_name=pcm_s32le|channels=2")) << probe;
+  std::string md5;
+  ASSERT_TRUE(corvane::test::RunCommand("ffmpeg -nostdin -v error -i '" + nut + "' -map 0:v -c copy -f framemd5 -", &md5));
+  std::vector<std::string> ffVideo;
+  std::istringstream lines(md5);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') ffVideo.push_back(line.substr(line.rfind(',') + 2));
+  std::ifstream list(nut + ".md5");
+  std::vector<std::map<std::string, std::string>> rows;
+  for (std::string line; std::getline(list, line);) rows.push_back(corvane::test::NamedFields(line));
+  ASSERT_EQ(3u, rows.size());
+  ASSERT_EQ(3u, ffVideo.size());
+  for (int f = 0; f < 3; ++f) {
+    EXPECT_EQ(ffVideo[f], rows[f]["video"]) << f;
+    EXPECT_EQ("1920", rows[f]["samples"]);
+    char tc[17];
+    std::snprintf(tc, sizeof(tc), "%016llx", 0x10000000ull + f);
+    EXPECT_EQ(tc, rows[f]["tc"]) << "timecode word 0";
+    EXPECT_EQ("2:41/05", rows[f]["vanc"]);
+  }
+  EXPECT_NE(rows[0]["audio"], rows[1]["audio"]);
+  BfKitConfigure("");
+}
+
+TEST(BfKitOutput, ALoopedInputReceivesEveryShownBufferWithTheVancLinesOfBothFields) {
+  ASSERT_TRUE(BfKitConfigure(R"({ "cards": [ { "type": 37, "outputs": 1,
+                                  "inputs": [ { "mode": 1039, "loop_output": 0 } ] } ] })"));
+  BLUEVELVETC_HANDLE out = Output(1039, 0);
+  BLUEVELVETC_HANDLE in = bfcFactory();
+  ASSERT_EQ(0, bfcAttach(in, 1));
+  BfSetupInfo setup{};
+  ASSERT_EQ(0, bfcUtilsGetDefaultSetupInfoInput(in, 2, &setup));
+  ASSERT_EQ(0, bfcUtilsSetupInput(in, &setup));
+  ASSERT_EQ(0, bfcAutoCaptureCreateInternalBuffers(in, 4));
+  ASSERT_EQ(0, bfcVideoCaptureStart(in));
+  const unsigned width = bfcGetVancWidth(1039, BF_MEM_FMT_V210), lineBytes = width / 6 * 16;
+  std::vector<BYTE> vanc(bfcGetVancInfo(1039, 1, BF_MEM_FMT_V210)), picture(1920u * 2 * 1080);
+  const unsigned short packet[] = {0x000, 0x3FF, 0x3FF, 0x245, 0x101, 0x101, 0x101, 0x102};
+  for (unsigned f = 0; f < 2; ++f) {
+    std::fill(picture.begin(), picture.end(), static_cast<BYTE>(f + 1));
+    std::fill(vanc.begin(), vanc.end(), 0);
+    ASSERT_EQ(0, bfcUtilsVancPktInsert(37, BF_VANC_DATA_STREAM_HD, 3, packet, 8, reinterpret_cast<unsigned*>(vanc.data()), 0,
+                                       width));
+    ASSERT_EQ(0, bfcDmaWriteToCardAsync(out, picture.data(), static_cast<unsigned>(picture.size()), nullptr, f | 0x1000, 0));
+    ASSERT_EQ(0, bfcDmaWriteToCardAsync(out, vanc.data(), static_cast<unsigned>(vanc.size()), nullptr, f | 0x31000, 0));
+    ASSERT_EQ(0, bfcRenderBufferUpdate(out, f | 0x1000));
+  }
+  for (unsigned f = 0; f < 2; ++f) {
+    BfAutoBuffer buffer{};
+    ASSERT_EQ(0, bfcAutoCaptureGetFilledBuffer(in, 1, &buffer)) << f;
+    ASSERT_EQ(picture.size(), buffer.videoSize);
+    EXPECT_EQ(f + 1, buffer.video[0]);
+    EXPECT_EQ(1039, buffer.videoMode);
+    // Output line 3 (field 1) is input line 6; line 7 (its field 2 partner) stays empty.
+    EXPECT_EQ(0x245u, Sample10(buffer.vanc + 6 * lineBytes, 3, false));
+    EXPECT_EQ(0u, Sample10(buffer.vanc + 3 * lineBytes, 3, false));
+    EXPECT_EQ(0u, Sample10(buffer.vanc + 7 * lineBytes, 3, false));
+    bfcAutoCaptureReturnBuffer(in, buffer.bufferId);
+  }
+  BfAutoBuffer none{};
+  EXPECT_EQ(BLUE_TIMEOUT, bfcAutoCaptureGetFilledBuffer(in, 1, &none)) << "nothing more was shown";
+  bfcDestroy(in);
+  bfcDestroy(out);
+  BfKitConfigure("");
 }
 
 }  // namespace

@@ -300,15 +300,6 @@ void FillOutput(DtMxData* d, long long skip) {
   }
 }
 
-std::map<std::string, std::string> Fields(const std::string& line) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(line);
-  std::string word;
-  while (in >> word)
-    if (auto eq = word.find('='); eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
-  return out;
-}
-
 TEST_F(KitTest, ARecordingReadsInFFmpegAsTheKitListsIt) {
   const auto dir = MakeTempDir("rec");
   const std::string nut = (dir / "out.nut").string();
@@ -334,7 +325,7 @@ TEST_F(KitTest, ARecordingReadsInFFmpegAsTheKitListsIt) {
   std::vector<std::string> rows;
   while (std::getline(list, line)) {
     rows.push_back(line);
-    auto f = Fields(line);
+    auto f = corvane::test::NamedFields(line);
     if (f.count("video")) {
       video.push_back(f["video"]);
       audio.push_back(f["audio"]);

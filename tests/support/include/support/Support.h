@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -92,6 +93,9 @@ std::filesystem::path ProgramDir();
 // Runs a shell command (such as ffmpeg making or reading media); its standard output into `out`
 // when given. True when it exited with 0.
 bool RunCommand(const std::string& command, std::string* out = nullptr);
+
+// The "name=value" words of a line (such as a kit recording's list line) by name.
+std::map<std::string, std::string> NamedFields(const std::string& line);
 
 // Polls `done` every 10 ms for up to ten seconds; whether it came true.
 void SleepMs(unsigned milliseconds);

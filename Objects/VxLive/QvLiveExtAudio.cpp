@@ -1,0 +1,73 @@
+// The sixteen external audio slots of the live source: each, once needed, one capture set over the
+// system's audio endpoints and, when it can be made, the ASIO receiver's inputs. A frame thread
+// keeps the set it took for as long as it uses it, so a slot can be remade meanwhile.
+#include "Base/VxLog.h"
+#include "CoQvLive.h"
+#include "VxCaptureAudioDevice.h"
+#include "XML/XMLProps.h"
+
+namespace {
+constexpr char kSource[] = "Objects\\VxLive\\QvLiveExtAudio";
+// Capture flows of the sets' lists: with every loop-back endpoint, or the usual ones.
+constexpr INT kFlowAllLoopback = 3;
+constexpr INT kFlowDefault = 17;
+}  // namespace
+
+std::shared_ptr<AudioInserterUnion> CCoQvLive::ExtAudioGet(INT slot) {
+  if (slot < 0 || slot >= kExtAudioSlots) return nullptr;
+  AcquireSRWLockShared(&m_lockExtAudio);
+  std::shared_ptr<AudioInserterUnion> set = m_arrExtAudio[static_cast<size_t>(slot)];
+  ReleaseSRWLockShared(&m_lockExtAudio);
+  return set;
+}
+
+void CCoQvLive::ExtAudioDeleteAll() {
+  std::array<std::shared_ptr<AudioInserterUnion>, kExtAudioSlots> old;
+  AcquireSRWLockExclusive(&m_lockExtAudio);
+  old.swap(m_arrExtAudio);
+  ReleaseSRWLockExclusive(&m_lockExtAudio);
+  for (std::shared_ptr<AudioInserterUnion>& set : old) set.reset();  // in slot order
+}
+
+std::shared_ptr<AudioInserterUnion> CCoQvLive::ExtAudioMake(INT slot) {
+  AudioInserterUnion::ModuleList modules;
+  CComPtr<VxAudioInserterWASAPI> wasapi;
+  if (SUCCEEDED(VxAudioInserterWASAPI::Create(&wasapi.p)) && wasapi) modules.emplace_back(wasapi.p, u"");
+  CComPtr<IQvDevice> asio;
+  const HRESULT hr = _Obj_Create(CLSID_QvReceiverASIO, &asio.p);
+  if (FAILED(hr) || !asio) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::_ExtAudioPtrInit", u"QvReceiverASIO Create FAILED hr=%08X",
+                static_cast<DWORD>(FAILED(hr) ? hr : E_NOINTERFACE));
+  } else {
+    CComPtr<VxAudioInserterDevice> inserter;
+    if (SUCCEEDED(VxAudioInserterDevice::Create(asio, &inserter.p)) && inserter) {
+      const std::u16string split = TextSetting(u"split_audio_channels");
+      if (!split.empty()) inserter->CapturePropsSet(u"split_audio_channels", split.c_str(), 0);
+      modules.emplace_back(inserter.p, u"ASIO");
+    }
+  }
+  if (modules.empty()) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::_ExtAudioPtrInit",
+                u"Failed to create external audio (%d): there is no devices", slot);
+    return nullptr;
+  }
+  const INT flow = BoolSetting(u"ext_audio.show_all_loopback", false) ? kFlowAllLoopback : kFlowDefault;
+  return std::make_shared<AudioInserterUnion>(modules, flow);
+}
+
+HRESULT CCoQvLive::_ExtAudioPtrInit(INT slot) {
+  if (slot < 0 || slot >= kExtAudioSlots) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::_ExtAudioPtrInit",
+                u"Failed to create external audio (%d): invalid index", slot);
+    return S_FALSE;
+  }
+  if (ExtAudioGet(slot)) return S_FALSE;
+  std::shared_ptr<AudioInserterUnion> set = ExtAudioMake(slot);
+  if (!set) return S_FALSE;
+  std::shared_ptr<AudioInserterUnion> old;
+  AcquireSRWLockExclusive(&m_lockExtAudio);
+  old.swap(m_arrExtAudio[static_cast<size_t>(slot)]);
+  m_arrExtAudio[static_cast<size_t>(slot)] = set;
+  ReleaseSRWLockExclusive(&m_lockExtAudio);
+  return S_OK;  // `old` goes here, outside the lock
+}

@@ -1,0 +1,52 @@
+#include "EngineObjectCalls.h"
+
+#include "EngineServer.h"
+#include "EngineText.h"
+#include "atlbase.h"
+
+namespace corvane::engine {
+namespace {
+
+std::u16string TextOf(const CComBSTR& text) { return text.m_str ? std::u16string(text.m_str) : std::u16string(); }
+
+}  // namespace
+
+std::vector<std::u16string> DeviceNames(IVxDevice* device, std::u16string_view type) {
+  CComBSTR kind(std::u16string(type).c_str());
+  LONG count = 0;
+  device->DeviceGetCount(0, kind, &count);
+  std::vector<std::u16string> names;
+  for (LONG i = 0; i < count; ++i) {
+    CComBSTR name, description;
+    device->DeviceGetByIndex(0, kind, i, &name, &description);
+    names.push_back(TextOf(name));
+  }
+  return names;
+}
+
+std::u16string DeviceNameAt(IVxDevice* device, std::u16string_view type, int32_t index) {
+  CComBSTR kind(std::u16string(type).c_str()), name, description;
+  if (FAILED(device->DeviceGetByIndex(0, kind, index, &name, &description))) return {};
+  return TextOf(name);
+}
+
+void DeviceSelect(IVxDevice* device, std::u16string_view type, std::u16string_view name) {
+  CComBSTR kind(std::u16string(type).c_str()), text(std::u16string(name).c_str()), params(u"");
+  device->DeviceSet(kind, text, params);
+}
+
+void PropsApplyPairs(IUnknown* object, const std::u16string& params, const std::u16string& node, bool clear) {
+  if (params.find_first_not_of(u' ') == std::u16string::npos) return;
+  CComPtr<IVxProps> props = TEngineServer::Face<IVxProps>(object, "IVxProps");
+  for (const auto& [name, value] : ParsePairs(params)) {
+    CComBSTR key((node.empty() ? name : node + u"::" + name).c_str());
+    if (clear) {
+      props->PropsRemove(key);
+    } else {
+      CComBSTR text(value.c_str());
+      props->PropsSet(key, text);
+    }
+  }
+}
+
+}  // namespace corvane::engine

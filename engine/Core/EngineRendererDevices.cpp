@@ -1,0 +1,115 @@
+// The Renderer family, second half: where a renderer plays out (its output device, the device's
+// output line and keying mode, each chosen by its position in the device's list) and in which video
+// format (listed, chosen, custom or found by its properties). Listing, choosing and searching work
+// on the output list; a format's description and a custom format on the converted format.
+#include "EngineFormats.h"
+#include "EngineObjectCalls.h"
+#include "TarvoService.h"
+
+namespace corvane::engine {
+namespace {
+
+constexpr std::u16string_view kDevice = u"renderer";
+constexpr std::u16string_view kLine = u"renderer::line-out";
+constexpr std::u16string_view kKeying = u"renderer::keying";
+constexpr std::u16string_view kNoKeying = u"disable";
+
+CComPtr<IVxFormat> FormatOf(IUnknown* renderer) { return TEngineServer::Face<IVxFormat>(renderer, "IVxFormat"); }
+
+// Selects the entry at `position` of a device type's list by its name.
+void SelectAt(IVxDevice* renderer, std::u16string_view type, int32_t position) {
+  DeviceSelect(renderer, type, DeviceNameAt(renderer, type, position));
+}
+
+// Output entry `position` without its row size (the renderer works it out), or the all-zero
+// record for a negative position or one the renderer does not hold.
+VX_VID_PROPS OutputEntry(IVxFormat* format, int32_t position) {
+  VX_VID_PROPS record{};
+  CComBSTR name;
+  if (position >= 0 && FAILED(format->FormatVideoGetByIndex(eVxFT_Output, position, &record, &name)))
+    record = VX_VID_PROPS{};
+  record.nRowBytes = 0;
+  return record;
+}
+
+}  // namespace
+
+remoting::TextList TTarvoService::RendererDeviceGetList(int32_t ID) {
+  return DeviceNames(LoggedRenderer(ID, u"RendererDeviceGetList"), kDevice);
+}
+
+void TTarvoService::RendererDeviceSet(int32_t ID, int32_t TargetID) {
+  SelectAt(LoggedRenderer(ID, u"RendererDeviceSet " + Text(int64_t{TargetID})), kDevice, TargetID);
+}
+
+remoting::TextList TTarvoService::RendererDeviceGetLineList(int32_t ID) {
+  return DeviceNames(LoggedRenderer(ID, u"RendererDeviceGetLineList"), kLine);
+}
+
+void TTarvoService::RendererDeviceSetLine(int32_t ID, int32_t TargetID) {
+  SelectAt(LoggedRenderer(ID, u"RendererDeviceSetLine " + Text(int64_t{ID}) + u" " + Text(int64_t{TargetID})), kLine,
+           TargetID);
+}
+
+remoting::TextList TTarvoService::RendererDeviceGetKeyingList(int32_t ID) { return DeviceNames(Renderer(ID), kKeying); }
+
+void TTarvoService::RendererDeviceSetKeying(int32_t ID, int32_t TargetID) {
+  CComPtr<IVxDevice> renderer = LoggedRenderer(ID, u"RendererDeviceSetKeying " + Text(int64_t{TargetID}));
+  // 0 and below switch keying off without asking for the list.
+  if (TargetID <= 0) DeviceSelect(renderer, kKeying, kNoKeying);
+  else SelectAt(renderer, kKeying, TargetID);
+}
+
+remoting::TextList TTarvoService::RendererVideoFormatGetList(int32_t ID) {
+  return VideoFormatNames(FormatOf(LoggedRenderer(ID, u"RendererVideoFormatGetList")), eVxFT_Output);
+}
+
+std::u16string TTarvoService::RendererVideoFormatPropsGet(int32_t ID, int32_t TargetID) {
+  return VideoFormatPropsGet(eEngineKind::Renderer, ID, TargetID);
+}
+
+void TTarvoService::RendererVideoFormatSet(int32_t ID, int32_t TargetID, std::u16string sColorSpace) {
+  CComPtr<IVxFormat> format =
+      FormatOf(LoggedRenderer(ID, u"RendererVideoFormatSet " + Text(int64_t{TargetID}) + u" " + sColorSpace));
+  // No conversion of its own: the renderer converts to the output format.
+  VX_VID_PROPS none{};
+  format->FormatVideoSet(eVxFT_Convert, &none);
+  VX_VID_PROPS record = OutputEntry(format, TargetID);
+  ColorSpaceApply(&record, sColorSpace, true);
+  format->FormatVideoSet(eVxFT_Output, &record);
+}
+
+void TTarvoService::RendererVideoFormatCustomSet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, double VideoFPS,
+                                                 int32_t VideoInterlace, int32_t VideoAspectX, int32_t VideoAspectY,
+                                                 std::u16string sColorSpace) {
+  const std::u16string line = u"RendererVideoFormatCustomSet" + CustomFormatArgs(VideoWidth, VideoHeight, VideoFPS,
+                                                                                VideoInterlace, VideoAspectX,
+                                                                                VideoAspectY, sColorSpace);
+  VideoFormatCustomSet(FormatOf(LoggedRenderer(ID, line)), VideoWidth, VideoHeight, VideoFPS, VideoInterlace,
+                       VideoAspectX, VideoAspectY, sColorSpace);
+}
+
+int32_t TTarvoService::RendererVideoFormatGet(int32_t ID, int32_t VideoWidth, int32_t VideoHeight, int32_t VideoAspectX,
+                                              int32_t VideoAspectY, int32_t VideoInterlace, double VideoFrameRate) {
+  // 1-based, 0 for no match: a client selects the found format with the answer minus 1.
+  return 1 + VideoFormatPosition(FormatOf(LoggedRenderer(ID, u"RendererVideoFormatGet")), eVxFT_Output, 0,
+                                 VideoWidth, VideoHeight, VideoAspectX, VideoAspectY, VideoInterlace, VideoFrameRate);
+}
+
+void RegisterRendererDeviceOperations(remoting::ServiceDefinition& service) {
+  using S = TTarvoService;
+  remoting::ServiceClass<S>(service)
+      .Operation("RendererDeviceGetList", &S::RendererDeviceGetList, {"ID"})
+      .Operation("RendererDeviceSet", &S::RendererDeviceSet, {"ID", "TargetID"})
+      .Operation("RendererDeviceGetLineList", &S::RendererDeviceGetLineList, {"ID"})
+      .Operation("RendererDeviceSetLine", &S::RendererDeviceSetLine, {"ID", "TargetID"})
+      .Operation("RendererDeviceGetKeyingList", &S::RendererDeviceGetKeyingList, {"ID"})
+      .Operation("RendererDeviceSetKeying", &S::RendererDeviceSetKeying, {"ID", "TargetID"})
+      .Operation("RendererVideoFormatGetList", &S::RendererVideoFormatGetList, {"ID"})
+      .Operation("RendererVideoFormatPropsGet", &S::RendererVideoFormatPropsGet, {"ID", "TargetID"})
+      .Operation("RendererVideoFormatSet", &S::RendererVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
+      .Operation("RendererVideoFormatCustomSet", &S::RendererVideoFormatCustomSet, kCustomFormatParams)
+      .Operation("RendererVideoFormatGet", &S::RendererVideoFormatGet, kFormatSearchParams);
+}
+
+}  // namespace corvane::engine

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The main jobs on the built tree, each in a folder of its own:
+#   main_jobs_test.sh BUILD_DIR scan         the scan prints Velmar's report of the sample clip
+#   main_jobs_test.sh BUILD_DIR play         the playout demo plays, reports and records
+#   main_jobs_test.sh BUILD_DIR interrupted  a demo stopped by SIGINT, or killed outright, leaves no
+#                                            engine running for the next run
+# Exit 77 (skipped) where the demo says the playlist object cannot be made.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "$1" && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/main-jobs.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+export SAMPLE_DIR="$work/sample"
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+check_scan() {
+  local out
+  out="$("$root/scripts/scan.sh" "$build" 2>&1)" || fail "scan exited $?: $out"
+  grep -q '^General' <<< "$out" || fail "no report: $out"
+  grep -q "File name : $SAMPLE_DIR/sample.mp4" <<< "$out" || fail "not the sample clip: $out"
+  grep -q '^Video' <<< "$out" || fail "no video part: $out"
+}
+
+check_play() {
+  local out rc
+  out="$("$root/scripts/playout-demo.sh" "$build" 2>&1)"
+  rc=$?
+  echo "$out"
+  [ $rc -eq 77 ] && exit 77
+  [ $rc -eq 0 ] || fail "the demo exited $rc"
+  [ "$(grep -c '^Statistics [0-9]*:$' <<< "$out")" -ge 8 ] || fail "fewer than 8 statistics rounds"
+  grep -q "^Recording: $SAMPLE_DIR/out.nut$" <<< "$out" || fail "no recording line"
+  local video audio
+  video="$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,width,height,r_frame_rate -of csv=p=0 \
+    "$SAMPLE_DIR/out.nut")" || fail "ffprobe cannot read the recording"
+  [ "$video" = "uyvy422,1920,1080,25/1" ] || fail "recording video: $video"
+  audio="$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$SAMPLE_DIR/out.nut")"
+  [ "$audio" = "48000" ] || fail "recording audio: $audio"
+}
+
+# The engine process that a demo run reported, once it is over: there must be none.
+check_no_engine() {
+  local pid
+  pid="$(sed -n 's/^Engine on port [0-9]* (process \([0-9]*\)).*/\1/p' <<< "$1" | head -1)"
+  [ -n "$pid" ] || fail "the run reported no engine: $1"
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$pid" 2>/dev/null || fail "engine $pid still runs"
+  [ ! -e "$SAMPLE_DIR/engine.pid" ] || fail "the engine's pid file is left"
+}
+
+check_interrupted() {
+  local log="$work/run.log" pid rc
+  PLAY_SECONDS=30 "$root/scripts/playout-demo.sh" "$build" > "$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do grep -q '^Engine on port' "$log" && break; sleep 0.1; done
+  kill -INT "$pid" 2>/dev/null
+  wait "$pid"
+  rc=$?
+  [ $rc -eq 130 ] || [ $rc -eq 77 ] || fail "an interrupted run exited $rc: $(cat "$log")"
+  check_no_engine "$(cat "$log")"
+
+  # A run killed outright leaves its engine; the next run stops it first.
+  mkdir -p "$SAMPLE_DIR"
+  "$build/bin/TarvoEngine" -p "$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')" \
+    -logdir "$SAMPLE_DIR/logs" -eventdir "$SAMPLE_DIR/events" > /dev/null 2>&1 &
+  local stale=$!
+  echo "$stale" > "$SAMPLE_DIR/engine.pid"
+  sleep 0.5
+  PLAY_SECONDS=1 "$root/scripts/playout-demo.sh" "$build" > "$log" 2>&1
+  rc=$?
+  [ $rc -eq 0 ] || [ $rc -eq 77 ] || fail "the run after a killed one exited $rc: $(cat "$log")"
+  grep -q "^Stopping the engine of an earlier run (process $stale)" "$log" || fail "the stale engine was not stopped: $(cat "$log")"
+  wait "$stale" 2>/dev/null
+  ! kill -0 "$stale" 2>/dev/null || fail "the stale engine $stale still runs"
+  check_no_engine "$(cat "$log")"
+}
+
+case "${2:-}" in
+  scan) check_scan ;;
+  play) check_play ;;
+  interrupted) check_interrupted ;;
+  *) fail "no such job: ${2:-}" ;;
+esac
+echo "PASS"
