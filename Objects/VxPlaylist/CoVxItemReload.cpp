@@ -92,6 +92,8 @@ HRESULT CCoVxItem::StartTaskRun_I(IVxObject** _ppOldObject) {
     if (SUCCEEDED(hr)) m_qpInnerObj.Set(fresh);
     CComQIPtr<IVxContainerItem_I> nested(fresh.p);
     if (SUCCEEDED(hr)) hr = nested ? nested->ContainerSet(GetUnknown(), 0) : E_NOINTERFACE;
+    // Held by the item now: the item's close detaches it again, so that neither keeps the other.
+    if (SUCCEEDED(hr)) m_bInnerAttached = true;
   } else {
     hr = CCoVxFile::CreateInternal_I(&fresh, m_bMixer ? 1 : 0);
     if (SUCCEEDED(hr)) m_qpInnerObj.Set(fresh);

@@ -157,6 +157,7 @@ HRESULT CCoVxPlaylist::OnObjectStart(IUnknown* source, BSTR* name, eVxState* sta
   }
   if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
   Packer_Init(source);
+  Playlist_Init();
   PreviewStart_I();
   if (state) *state = eVxS_Stopped;
   if (PropsBoolGet(m_nodes.object, u"external_audio.enabled", 0)) ExtAudio_UpdateDevices(m_nodes.object);
@@ -180,9 +181,14 @@ void CCoVxPlaylist::PreviewStart_I() {
     Sender_ChannelAdd_I(receiver, CComBSTR(u"_preview_"), CComBSTR(u"rate_control=0"));
 }
 
+// A close while the close runs (from one of its events) answers at once.
 STDMETHODIMP CCoVxPlaylist::ObjectClose() {
-  m_nClosing.exchange(1);
-  return IVxObjectImpl<CCoVxPlaylist>::ObjectClose();
+  if (m_nClosing.exchange(1)) return S_OK;
+  if (StateRead() != eVxS_Closed) FilePlayStop_I(0);
+  RewindDrop_I();
+  const HRESULT hr = IVxObjectImpl<CCoVxPlaylist>::ObjectClose();
+  m_nClosing = 0;
+  return hr;
 }
 
 HRESULT CCoVxPlaylist::OnObjectClose() {
@@ -201,7 +207,7 @@ HRESULT CCoVxPlaylist::OnObjectClose() {
   Packer_Close();
   PluginsRemove(nullptr);
   RegisterObject(false);
-  ListClose_I();
+  Playlist_Close();
   TracksStateReset_I();
   ActiveConverterClose();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnObjectClose", u"CCoVxPlaylist::OnObjectClose(%ws) DONE\n", shown);
@@ -209,22 +215,6 @@ HRESULT CCoVxPlaylist::OnObjectClose() {
 }
 
 // ---- the media path's hooks ----
-
-HRESULT CCoVxPlaylist::MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame) {
-  if (!frame) return E_POINTER;
-  if (PackerStopped()) return kNotRunning;
-  const HRESULT hr = PreSendMedia(name, sender, frame);
-  if (hr != 0) return hr;
-  return MediaReceive_Active(name, sender, frame);
-}
-
-HRESULT CCoVxPlaylist::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
-  CComPtr<IVxFrame_I> passed;
-  const HRESULT hr = Plugins_OnMediaReceive(sender, frame, &passed);
-  if (FAILED(hr)) return hr;
-  return Sender_SendMedia(GetUnknown(), passed ? static_cast<IUnknown*>(passed.p) : frame, eVxSP_Normal,
-                          eVxIM_Ordinary);
-}
 
 // ---- statistics ----
 
@@ -320,28 +310,6 @@ void CCoVxPlaylist::PreviewDrop_I() {
   PreviewObjectSet(nullptr);
 }
 
-// Every item is closed and the list emptied; the items are closed outside the list lock.
-void CCoVxPlaylist::ListClose_I() {
-  std::deque<CVxItemRef> items;
-  CVxItemRef refs[3];
-  {
-    CRWSynchroLock lock(m_list.Lock(), true);
-    items.swap(m_list.Items());
-    refs[0] = m_list.m_apCurItem;
-    refs[1] = m_list.m_apNextItem;
-    refs[2] = m_list.m_apBGItem;
-    m_list.m_apCurItem = CVxItemRef();
-    m_list.m_apNextItem = CVxItemRef();
-    m_list.m_apBGItem = CVxItemRef();
-  }
-  for (CVxItemRef& ref : refs) items.push_back(ref);
-  for (CVxItemRef& ref : items) {
-    CComPtr<CCoVxItem> item;
-    item.Attach(ref.Get());
-    if (item) item->ObjectClose();
-  }
-}
-
 // ---- list times and the scheduler ----
 
 HRESULT CCoVxPlaylist::ListTimesUpdate_I(const CVxItemRef& first, INT middle) {
@@ -362,19 +330,8 @@ void CCoVxPlaylist::ScheduleApply_I(const CVxItemRefs& add, const CVxItemRefs& r
   if (const CComPtr<IVxContainer_I> container = ContainerGet_I()) container->ContainerItemChanged(GetUnknown());
 }
 
-HRESULT CCoVxPlaylist::PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double) {
-  {
-    CRWSynchroLock lock(m_list.Lock(), false);
-    if (item.IsEmpty() || item.IsEqualObject(m_list.m_apCurItem)) return S_FALSE;
-    if (m_list.ItemIndexGet_I(item) < 0) return static_cast<HRESULT>(0x80070585);
-  }
-  return SwitchToFile(item, CVxItemRef(), false, -1.0, u"PlaylistPosSet_I(-1)");
-}
-
 CVxItemRef CCoVxPlaylist::SourceItemGet_I(bool background) {
-  eVxState state = eVxS_Closed;
-  ObjectStateGet(&state);
-  if (background && state == eVxS_Stopped) return m_list.m_apBGItem;
+  if (background && StateRead() == eVxS_Stopped) return m_list.m_apBGItem;
   CComPtr<CCoVxItem> current;
   current.Attach(m_list.m_apCurItem.Get());
   if (!current) return {};

@@ -27,6 +27,9 @@
 #include "VxPlaylistDefaults.h"
 #include "VxPlaylistFaces.h"
 #include "VxPlaylistList.h"
+#include "Helpers/VxCheckSum.h"
+#include "Helpers/VxTimeAnalizer.h"
+#include "Helpers/VxTimecode.h"
 #include "atlcom.h"
 
 class CCoVxPlaylist;
@@ -179,7 +182,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // E_FAIL nothing opened, 0x8007044C commands lead nowhere, or the source switch's failure.
   HRESULT SwitchToFile(CVxItemRef target, CVxItemRef brk, bool setPos, double seek, LPCWSTR reason);
   // Hands the frame path from one item to another (a cut: transitions come later).
-  HRESULT SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, bool natural);
+  // `mode`: 1 a switch in play order, -1 a return, 0 after a seek (shown in the trace line).
+  HRESULT SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, INT mode);
   // Rebuilds the character-generator graphics of an item that leaves (`next` false) or enters
   // with the item that follows it; nothing without a character generator among the plug-ins, or
   // for an entering item while the playlist neither plays nor pauses.
@@ -192,6 +196,20 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // What the scheduler asks of its owner: a listed item made current (0x80070585 when it is not
   // listed, S_FALSE when it is current already), and the start of the list.
   HRESULT PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double seconds);
+  // ---- seek (VxPlaylistSeek.cpp) ----
+  // Positions the list: an element (`index` 0 or more) and seconds inside it, or a list time
+  // (negative index). 0x80070585 past the end, 0x80070019 before the list's in point, S_FALSE empty.
+  STDMETHOD(PlaylistPosSet)(LONG _nIndex, DOUBLE _dblFileOrListTime, DOUBLE _dblPreroll) override;
+  // Makes a listed item (found by identity or inner object) current: S_FALSE when it is already,
+  // 0x80070585 when it is not listed.
+  HRESULT PosSetItem_I(const CVxItemRef& item);
+  // ---- the list as one file: the transport calls of IVxFile ----
+  STDMETHOD(FilePlayStart)() override { return FilePlayPause_I(-1.0); }
+  STDMETHOD(FilePlayPause)(DOUBLE _dblSeconds) override { return FilePlayPause_I(_dblSeconds); }
+  STDMETHOD(FilePlayStop)(DOUBLE _dblSeconds) override { return FilePlayStop_I(_dblSeconds); }
+  STDMETHOD(FileStateGet)(eVxState* _peState, DOUBLE* _pdblTime) override { return FileStateGet_I(_peState, _pdblTime); }
+  STDMETHOD(FileRateSet)(DOUBLE _dblRate) override { return FileRateSet_I(_dblRate); }
+  STDMETHOD(FileRateGet)(DOUBLE* _pdblRate) override { return FileRateGet_I(_pdblRate); }
   // The item whose frames go out: the background item when `background` is asked while the
   // playlist is stopped, else the current item's playing break, else the current item.
   CVxItemRef SourceItemGet_I(bool background);
@@ -199,6 +217,59 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   double TCToTime_I(const VX_TIMECODE* tc, double fallback);
   // The playlist property "loop" (default false).
   bool LoopGet_I() { return PropsBoolGet(m_pXMLProps, u"loop", 0) != 0; }
+
+  // ---- sequencing (VxPlaylistSequence.cpp, VxPlaylistOnTime.cpp) ----
+  // The item that `sender` plays for (an item, its inner object or its break's) ended: pause, end
+  // the list or switch to the next item. 0x80070585 not current, 0x80070026 end of the list,
+  // S_FALSE paused at the item's end, 0x00040237 the item now playing is still starting.
+  HRESULT Playlist_Next(IUnknown* sender, bool forceEOL);
+  // Starts the list running (eVxS_Running) or paused (eVxS_Paused) from its current item.
+  HRESULT Playlist_Start(eVxState newState);
+  // Stops the list: the background item takes the output, or the stream ends.
+  HRESULT Playlist_Stop();
+  // Opens the current item and prepares the next one, then stops the list.
+  HRESULT Playlist_Init();
+  // Closes every item (outside the list lock) and, unless the playlist feeds an internal
+  // receiver, empties the list; the state ends closed.
+  HRESULT Playlist_Close();
+  // Switches the output to the break the current item made active (`mode` as the source switch).
+  HRESULT Playlist_BreakToFile(IUnknown* sender, double seek, INT mode);
+  // The per-frame list time: rewrites `time` (list time, loops, break mark, list timecode) and
+  // attaches the list time as "PLRT". 0x80040203 for a sender that does not play now (its frame
+  // is marked a break and keeps the last list timecode).
+  HRESULT Playlist_OnTime(IUnknown* sender, VX_TIME* time, IUnknown* frame);
+  // The current item is the last to play.
+  bool IsListEnd_I();
+  // True when `sender` plays for `ref`: the item, its inner object or its playing break's.
+  static bool IsCurrentSender_I(const CVxItemRef& ref, IUnknown* sender);
+
+  // ---- transport (VxPlaylistTransport.cpp) ----
+  // Runs (negative seconds) or pauses the list; starts a closed object first.
+  HRESULT FilePlayPause_I(double seconds);
+  // Stops the list; with seconds above 0 it starts again after that much background play.
+  HRESULT FilePlayStop_I(double seconds);
+  // eVxS_Break while the current item plays a media break; the pause or stop time left.
+  HRESULT FileStateGet_I(eVxState* state, double* remaining);
+  // S_FALSE for a change under 0.01; a reversed direction prepares the item before the current one.
+  HRESULT FileRateSet_I(double rate);
+  HRESULT FileRateGet_I(double* rate);
+  // The list positioned on its first item (last in reverse) on the thread pool.
+  void RewindStart_I();
+  // The pending rewind dropped (a running one is waited for).
+  void RewindDrop_I();
+  // The send step's time hook: Playlist_OnTime and its trace line.
+  HRESULT OnFrameTime(IUnknown* sender, VX_TIME* time, IUnknown* frame);
+
+  // ---- frame path (VxPlaylistFramePath.cpp) ----
+  STDMETHOD(MediaReceive)(BSTR _bsName, IUnknown* _pSender, IUnknown* _pFrame) override;
+  STDMETHOD(MediaEnd)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override;
+  // One frame of an item: sender check, timed stop, live end and out point, then the media path,
+  // then SCTE-35, connect and breaks. S_FALSE closed, 0x80040203 wrong sender.
+  HRESULT MediaReceive_I(BSTR channel, IUnknown* sender, IUnknown* frame);
+  // The list out point: 0 nothing, 1 the frame is the last before it, 2 it is reached.
+  INT OnMediaTime_IsEOF(VX_TIME* time, bool* frameWasLast);
+  // The sender's item or break ended: "EOF", "break-done", the next item or "EOL".
+  HRESULT OnFileComplete(BSTR channel, IUnknown* sender, bool forceEOL, INT flag);
 
   // ---- IVxContainerItem_I ----
   // Another container than the one holding the playlist (by identity) is refused with 0x80070055;
@@ -256,6 +327,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
   HRESULT OnObjectClose();
   STDMETHOD(ObjectClose)() override;
+  // The list's state: eVxS_Break while the current item plays a media break.
+  STDMETHOD(ObjectStateGet)(eVxState* _peState) override { return FileStateGet_I(_peState, nullptr); }
   LPCWSTR ObjectClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR PluginsClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR ProxyClassName_I() { return u"CCoVxPlaylist"; }
@@ -277,7 +350,6 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   void PreviewStart_I();
   void PreviewDrop_I();
   void AudioSetup_I();
-  void ListClose_I();
   HRESULT FileMake_I(LPCWSTR path, LPCWSTR param, bool background, CComPtr<IVxObject>& inner);
   HRESULT NestedMake_I(LPCWSTR path, bool background, CComPtr<IVxObject>& inner);
   bool IsEmptyNested_I(CCoVxItem* item);
@@ -287,13 +359,54 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   void SeekInItem_I(CCoVxItem* item, double seek);
   bool SwitchToCurrent_I(const CVxItemRef& target, bool setPos, double seek, LPCWSTR reason, HRESULT* result);
   HRESULT RunCommands_I(CVxItemRef& target, bool dynamic);
-  HRESULT Commit_I(const CVxItemRef& opened, double seek, LPCWSTR reason, bool dynamic, CVxItemRef (&closeList)[2],
-                   CVxItemRef& prepare, CVxItemRefs& unschedule);
+  HRESULT Commit_I(const CVxItemRef& opened, const CVxItemRef& brk, double seek, LPCWSTR reason, bool dynamic,
+                   CVxItemRef (&closeList)[2], CVxItemRef& prepare, CVxItemRefs& unschedule);
+  HRESULT BreakCommandRun_I(const CVxItemRef& brk);
+  HRESULT EnterBreak_I(const CVxItemRef& opened, const CVxItemRef& brk, double seek);
   eVxWaitStart WaitStartGet_I(CCoVxItem* item);
   void PlaylistPause_I();
   void WaitStop_I();
   std::atomic<bool> m_bCommandGuard{false};  // set while an item command runs
   void PlaceAtStart_I(CCoVxItem* item);
+  // ---- play state ----
+  void StateSet_I(eVxState state) { __atomic_store_n(&m_eState, static_cast<LONG>(state), __ATOMIC_SEQ_CST); }
+  bool EventSync_I() { return PropsBoolGet(m_nodes.object, u"on_event.sync", 0) != 0; }
+  void ListEvent_I(LPCWSTR name, LPCWSTR param);
+  void BackgroundTakeOver_I();
+  void FastRewindHint_I();
+  struct NextWork;
+  HRESULT EndOfList_I(bool dynamic, NextWork& work);
+  HRESULT NextSwitch_I(INT action, double out, bool dynamic, NextWork& work);
+  void EntryActions_I(INT action, const CVxItemRef& previous);
+  HRESULT BreakReturn_I();
+  CVxItemRef StartItemChoose_I(const CVxItemRef& current);
+  bool TryListLock_I(bool write, IUnknown* sender, bool background);
+  void TimedStop_I(const VX_TIME& time);
+  void FrameEvents_I(IUnknown* frame);
+  HRESULT BreakStep_I(IUnknown* sender, const VX_TIME& time);
+  void ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESULT* result);
+  void PlayStats_I(IUnknown* sender, const VX_TIME& time);
+  void ChecksumStep_I(IUnknown* frame);
+  bool SendsDirect_I(const VX_VID_PROPS& frame, const VX_VID_PROPS& output);
+  HRESULT SendDirect_I(BSTR name, IUnknown* sender, IUnknown* frame, VX_AV_PROPS& props, const VX_AV_PROPS& output);
+  void ListTimecode_I(VX_TIME* time, LONGLONG listTime);
+  class RewinderTask;
+  std::atomic<bool> m_bNextOnStart{false};
+  std::atomic<bool> m_bSetBreak{false};
+  std::atomic<bool> m_bPackerEnd{false};
+  std::atomic<LONG> m_nListLoops{0};
+  std::atomic<LONGLONG> m_rtListTime{0};
+  VX_TIMECODE m_tcListTime{};
+  std::mutex m_csPlayStats;  // the play statistics and the list timecode
+  VxTimeAnalizer m_playTimes;
+  std::mutex m_csFramePath;  // serialises the frame path
+  std::mutex m_csSend;       // serialises the send step
+  std::unique_ptr<VxCSAnalyzer> m_pChecksums;  // made when "cs.path" is first a full path
+  VzUzaro m_clockFrameTime;  // the step between frames in the send step's trace line
+  VzUzaro m_clockFramePath;
+  VxTCFiller m_tcFiller;     // stamps the timecode of each incoming frame  // the step between frames in the frame path's trace line
+  std::mutex m_mtxRewinder;
+  std::unique_ptr<::Task<IVxObject>> m_pRewinder;
   class SNextInfo;
   class SCloseInfo;
   std::mutex m_mtxTasks;
@@ -303,7 +416,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   CComPtr<IUnknown> m_pFreeThreadedMarshaler;
   VxFileNodes m_nodes;
   std::atomic<LONG> m_nClosing{0};
-  LONGLONG m_rtStopTime = 0;
+  std::atomic<LONGLONG> m_rtStopTime{0};
   LONGLONG m_rtFramePath = static_cast<LONGLONG>(0x8000000000000000ULL);
   SRWLOCK m_lockChannel = SRWLOCK_INIT;
   std::u16string m_bsChannelID;

@@ -38,8 +38,7 @@ CVxItemRef ActiveOf(const CVxItemRef& ref) {
 }  // namespace
 
 bool CCoVxPlaylist::IsPlaying_I() {
-  eVxState state = eVxS_Closed;
-  ObjectStateGet(&state);
+  const eVxState state = StateRead();
   return state == eVxS_Paused || state == eVxS_Running;
 }
 
@@ -49,9 +48,9 @@ void CCoVxPlaylist::SwitchEvent_I(CCoVxItem* item, LPCWSTR param) {
   Events_OnEvent(PathOf(item).c_str(), u"switch", param, file, PropsBoolGet(m_nodes.object, u"on_event.sync", 0) != 0);
 }
 
-HRESULT CCoVxPlaylist::SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, bool natural) {
+HRESULT CCoVxPlaylist::SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, INT mode) {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::SwitchSource_I", u"IVxPlaylistImpl2::SwitchSource_I(%08X->%08X, %d) (%ws)\n",
-              Address(from), Address(to), natural ? 1 : 0, reason);
+              Address(from), Address(to), mode, reason);
   // Transitions come with the item transitions: every switch cuts.
   if (CComPtr<CCoVxItem> left = Hold(from)) {
     CVxItemRef brk = left->Breaks_CurrentMediaGet();
@@ -59,6 +58,7 @@ HRESULT CCoVxPlaylist::SwitchSource_I(const CVxItemRef& from, const CVxItemRef& 
     CComPtr<CCoVxItem> gone = leftBreak ? leftBreak : left;
     if (!leftBreak) left->Transition_Reset(true);
     VxObjectI_SetInterface(gone, nullptr, reason);
+    if (leftBreak) left->SetCurrentBreak(brk, false);  // the item no longer plays its break
     SwitchEvent_I(gone, u"from");
   }
   CComPtr<CCoVxItem> entered = Hold(to);
@@ -167,6 +167,7 @@ HRESULT CCoVxPlaylist::SwitchToFile(CVxItemRef target, CVxItemRef brk, bool setP
   const bool dynamic = PropsBoolGet(m_pXMLProps, u"dynamic", 0) != 0;
   hr = RunCommands_I(target, dynamic);
   if (hr != S_OK) return hr == S_FALSE ? 1 : hr;
+  if (BreakCommandRun_I(brk) == kCommandMoved) return 1;
 
   const CVxItemRef opened = InitItem_I(target, setPos, seek);
   CComPtr<CCoVxItem> item = Hold(opened);
@@ -186,7 +187,7 @@ HRESULT CCoVxPlaylist::SwitchToFile(CVxItemRef target, CVxItemRef brk, bool setP
                   Address(target), Address(opened), Address(m_list.m_apCurItem), Address(m_list.m_apNextItem), reason);
       closeList[0] = opened;
     } else {
-      hr = Commit_I(opened, seek, reason, dynamic, closeList, prepare, unschedule);
+      hr = Commit_I(opened, brk, seek, reason, dynamic, closeList, prepare, unschedule);
     }
   }
   if (FAILED(hr)) return hr;
@@ -200,12 +201,47 @@ HRESULT CCoVxPlaylist::SwitchToFile(CVxItemRef target, CVxItemRef brk, bool setP
 
 // Under the list's write lock: the opened item becomes current, the next item is chosen, and the
 // items no longer needed go to the close list.
-HRESULT CCoVxPlaylist::Commit_I(const CVxItemRef& opened, double seek, LPCWSTR reason, bool dynamic,
+// A command break given to the switch runs before the target opens, while the list plays.
+HRESULT CCoVxPlaylist::BreakCommandRun_I(const CVxItemRef& brk) {
+  CComPtr<CCoVxItem> command = Hold(brk);
+  if (!command || !command->IsCommand() || m_bCommandGuard.load() || !IsPlaying_I()) return S_OK;
+  CComBSTR text;
+  command->ItemCommandGet(&text.m_str, nullptr, nullptr);
+  Events_OnEvent(text.m_str ? text.m_str : u"", u"playlist-command", nullptr, command->GetUnknown(),
+                 PropsBoolGet(m_nodes.object, u"on_event.sync", 0) != 0);
+  if (m_bCommandGuard.exchange(true)) return S_OK;
+  const HRESULT hr = command->ItemCommandExecute(GetUnknown());
+  m_bCommandGuard = false;
+  return hr;
+}
+
+// Under the write lock: the opened item plays its break `brk` from `seek`; a break that does not
+// start leaves the item itself to play.
+HRESULT CCoVxPlaylist::EnterBreak_I(const CVxItemRef& opened, const CVxItemRef& brk, double seek) {
+  CComPtr<CCoVxItem> item = Hold(opened), entering = Hold(brk);
+  const CVxItemRef from = opened.IsEqualObject(m_list.m_apCurItem) ? CVxItemRef() : m_list.m_apCurItem;
+  if (FAILED(entering->FilePlayPause_I(false, -1.0)))
+    return IsPlaying_I() ? SwitchSource_I(m_list.m_apCurItem, opened, u"BreakToFile", seek < 0) : S_OK;
+  VX_ASSERT_TEXT_AT(kSource, !entering->IsCommand(), "!_upSwitchToBreak->IsCommand()");
+  const bool ok = item->Breaks_SetActive(brk);
+  VX_ASSERT_TEXT_AT(kSource, ok, "bOk");
+  if (seek >= 0) entering->FilePosSet_I(seek, false);
+  if (!IsPlaying_I()) return S_OK;
+  const HRESULT hr = SwitchSource_I(from, opened, u"BreakToFile", seek < 0);
+  VX_ASSERT_TEXT_AT(kSource, item->Breaks_IsMediaBreakActive(), "upSwitchTo->IsBreak()");
+  return hr;
+}
+
+HRESULT CCoVxPlaylist::Commit_I(const CVxItemRef& opened, const CVxItemRef& brk, double seek, LPCWSTR reason, bool dynamic,
                                 CVxItemRef (&closeList)[2], CVxItemRef& prepare, CVxItemRefs& unschedule) {
   CComPtr<CCoVxItem> item = Hold(opened);
   bool rewound = false;
   ItemGraphicsUpdate_I(SourceItemGet_I(false), CVxItemRef(), false);
-  if (opened.IsEqualObject(m_list.m_apCurItem)) {
+  CComPtr<CCoVxItem> entering = Hold(brk);
+  if (entering && !entering->IsCommand()) {
+    const HRESULT hr = EnterBreak_I(opened, brk, seek);
+    if (FAILED(hr)) return hr;
+  } else if (opened.IsEqualObject(m_list.m_apCurItem)) {
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::SwitchToFile",
                 u"IVxPlaylistImpl2::SwitchToFile(%08X Real:%08X) Cur:%08X Next:%08X ALREADY SWITCHED->REWIND (%ws)\n",
                 Address(opened), Address(opened), Address(m_list.m_apCurItem), Address(m_list.m_apNextItem), reason);
@@ -316,10 +352,8 @@ eVxWaitStart CCoVxPlaylist::WaitStartGet_I(CCoVxItem* item) {
   return eVxWS_Play;
 }
 
-// Pausing and stopping the list come with its transport; until then a wait-start only holds the
-// switch back.
-void CCoVxPlaylist::PlaylistPause_I() {}
-void CCoVxPlaylist::WaitStop_I() {}
+void CCoVxPlaylist::PlaylistPause_I() { FilePlayPause_I(0); }
+void CCoVxPlaylist::WaitStop_I() { FilePlayStop_I(0); }
 
 void CCoVxPlaylist::ItemGraphicsUpdate_I(const CVxItemRef& ref, const CVxItemRef& following, bool next) {
   CComPtr<CCoVxItem> item = Hold(ref);

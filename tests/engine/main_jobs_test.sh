@@ -37,7 +37,8 @@ check_play() {
   local video audio
   video="$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,width,height,r_frame_rate -of csv=p=0 \
     "$SAMPLE_DIR/out.nut")" || fail "ffprobe cannot read the recording"
-  [ "$video" = "uyvy422,1920,1080,25/1" ] || fail "recording video: $video"
+  # ffprobe writes the entries in its own order: width, height, pixel format, rate.
+  [ "$video" = "1920,1080,uyvy422,25/1" ] || fail "recording video: $video"
   audio="$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$SAMPLE_DIR/out.nut")"
   [ "$audio" = "48000" ] || fail "recording audio: $audio"
 }
@@ -54,8 +55,12 @@ check_no_engine() {
 
 check_interrupted() {
   local log="$work/run.log" pid rc
+  # With job control on, the demo started in the background does not ignore SIGINT (a shell
+  # without it starts background jobs with SIGINT ignored, and they could never be interrupted).
+  set -m
   PLAY_SECONDS=30 "$root/scripts/playout-demo.sh" "$build" > "$log" 2>&1 &
   pid=$!
+  set +m
   for _ in $(seq 300); do grep -q '^Engine on port' "$log" && break; sleep 0.1; done
   kill -INT "$pid" 2>/dev/null
   wait "$pid"

@@ -36,6 +36,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   HRESULT closeResult = S_OK;    // of IVxObject_I::Close
   HRESULT inOutResult = S_OK;    // of FileInOutGet (S_FALSE: a file being recorded has grown)
   HRESULT propsGetResult = S_OK;  // a failure makes every PropsGet fail
+  HRESULT setInterfaceResult = E_NOTIMPL;  // of IVxObject_I::SetInterface
   LONG playlistCount = 0;
   int closes = 0, objectCloses = 0, starts = 0, stops = 0;
   std::vector<std::u16string> calls;  // "name(arguments)" of the recorded calls
@@ -176,7 +177,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   }
   STDMETHOD(SetInterface)(IUnknown* receiver, INT flag) override {
     calls.push_back(std::u16string(u"SetInterface(") + (receiver ? u"receiver" : u"null") + (flag ? u",1)" : u",0)"));
-    return E_NOTIMPL;
+    return setInterfaceResult;
   }
   ITEM_FAKE_NOTIMPL(AVPropsGet, VX_VID_PROPS*, VX_AUD_PROPS*)
   ITEM_FAKE_NOTIMPL(StateGet, eVxState*, IUnknown**)

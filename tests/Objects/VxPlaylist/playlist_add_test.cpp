@@ -248,7 +248,7 @@ TEST_F(PlaylistSwitchTest, TheCurrentItemIsPositionedNotReopened) {
   EXPECT_DOUBLE_EQ(3.0, inners[0]->pos);  // in point + 2 s
   EXPECT_TRUE(Is(playlist->CurrentItem_I(), a));
   EXPECT_EQ(0, inners[0]->starts);
-  EXPECT_EQ(S_FALSE, playlist->PlaylistPosSet_I(CVxItemRef(a.p), 0));
+  EXPECT_EQ(S_FALSE, playlist->PlaylistPosSet_I(CVxItemRef(a.p), -1));  // made current: it is already
   CComPtr<CCoVxItem> stranger = ItemOn(static_cast<IVxObject*>(FakeInner::Make().p), nullptr);
   EXPECT_HR(static_cast<HRESULT>(0x80070585), playlist->PlaylistPosSet_I(CVxItemRef(stranger.p), 0));
 }

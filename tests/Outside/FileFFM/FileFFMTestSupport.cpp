@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "Base/VxModule.h"
+#include "support/FrameMd5.h"
 #include "win/utf.h"
 
 namespace corvane::test::fileffm {
@@ -98,47 +99,14 @@ Probe ProbeOf(const std::filesystem::path& file) {
   return p;
 }
 
-std::vector<std::string> FfmpegFrameMd5s(const std::filesystem::path& file) {
-  std::string text;
-  std::vector<std::string> out;
-  if (!RunCommand("ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 -",
-                  &text))
-    return out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    const std::string last = line.substr(line.rfind(',') + 1);
-    out.push_back(last.substr(last.find_first_not_of(' ')));
-  }
-  return out;
-}
+std::vector<std::string> FfmpegFrameMd5s(const std::filesystem::path& file) { return FfmpegFrameMd5List(file.string()); }
 
 std::string FfmpegFrameMd5(const std::filesystem::path& file, int n) {
   const std::vector<std::string> all = FfmpegFrameMd5s(file);
   return n >= 0 && static_cast<size_t>(n) < all.size() ? all[static_cast<size_t>(n)] : std::string();
 }
 
-std::string FrameMd5I420(IQvFrame* frame) {
-  QV_VID_PTR ptr{};
-  if (frame->QvVideoGetBytesEx(&ptr) != S_OK) return {};
-  AVMD5* md5 = av_md5_alloc();
-  av_md5_init(md5);
-  for (int plane = 0; plane < 3; ++plane) {
-    const uint8_t* row = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[plane]));
-    for (LONG y = 0; y < ptr.szVideoPlanes[plane].cy; ++y, row += ptr.cbVideoRowBytes[plane])
-      av_md5_update(md5, row, ptr.szVideoPlanes[plane].cx);
-  }
-  uint8_t digest[16];
-  av_md5_final(md5, digest);
-  av_free(md5);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
-  return hex;
-}
+std::string FrameMd5I420(IQvFrame* frame) { return FrameMd5OfI420(frame); }
 
 STDMETHODIMP Recorder::MediaReceive(BSTR, IUnknown*, IUnknown* _pFrame) {
   CComQIPtr<IQvFrame> frame(_pFrame);

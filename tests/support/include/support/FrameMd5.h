@@ -1,0 +1,57 @@
+// Picture MD5s of tests that compare frames with ffmpeg's: ffmpeg's framemd5 of a clip, and the
+// same digest of a frame's I420 planes. The test program links libavutil.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
+
+#include "TypeLib/Quorvel.h"
+#include "support/Support.h"
+
+namespace corvane::test {
+
+// MD5 (hex) of every frame of the clip's first video track as yuv420p, by ffmpeg's framemd5.
+inline std::vector<std::string> FfmpegFrameMd5List(const std::string& file) {
+  std::string text;
+  std::vector<std::string> out;
+  if (!RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 -", &text))
+    return out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::string last = line.substr(line.rfind(',') + 1);
+    out.push_back(last.substr(last.find_first_not_of(' ')));
+  }
+  return out;
+}
+
+// MD5 (hex) of the I420 planes of a frame (rows without padding); empty when it has no planes.
+inline std::string FrameMd5OfI420(IQvFrame* frame) {
+  QV_VID_PTR ptr{};
+  if (frame->QvVideoGetBytesEx(&ptr) != S_OK) return {};
+  AVMD5* md5 = av_md5_alloc();
+  av_md5_init(md5);
+  for (int plane = 0; plane < 3; ++plane) {
+    const auto* row = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ptr.lpVideoPlanes[plane]));
+    for (LONG y = 0; y < ptr.szVideoPlanes[plane].cy; ++y, row += ptr.cbVideoRowBytes[plane])
+      av_md5_update(md5, row, ptr.szVideoPlanes[plane].cx);
+  }
+  uint8_t digest[16];
+  av_md5_final(md5, digest);
+  av_free(md5);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
+  return hex;
+}
+
+}  // namespace corvane::test
