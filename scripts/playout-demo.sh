@@ -8,7 +8,7 @@
 # The engine is stopped on every way out of the script (its end, an error, Ctrl+C, SIGTERM), and a
 # run that was killed outright has its engine stopped by the next one.
 # Exit codes: 0 played and recorded; 1 a step failed; 77 the playlist object of this build cannot be
-# made or does not play (its state stays stopped).
+# made, or no frame of it reached the card (the renderer never reported statistics).
 set -euo pipefail
 source "$(dirname "$0")/sample-clips.sh"
 
@@ -137,10 +137,10 @@ for round in $(seq "$play_seconds"); do
   echo "  Renderer:       $renderer_stats"
   echo "  Playlist state: $playlist_state"
   echo "  Playlist stats: $playlist_stats"
-  grep -q 'State=0 ' <<< "$playlist_state " || played=1
+  [ -z "${renderer_stats// /}" ] || played=1
 done
 if [ -z "$played" ]; then
-  echo "The playlist stayed stopped: the playlist of this build does not play yet, so nothing was recorded." >&2
+  echo "No frame of the playlist reached the card (the renderer reported no statistics): this build does not play the clips to the renderer yet, so the recording holds none of them." >&2
   exit 77
 fi
 
