@@ -1,5 +1,7 @@
 // The frame factory's GPU texture allocator ("allocator.gpu"): textures that frames let go come
-// back for the frames after them, so a steady run of GPU frame steps makes no new textures.
+// back for the frames after them, so a steady run of GPU frame steps makes no new textures, and
+// they come back without what was kept of their last picture.
+#include "DirectX/DX11VideoProcessor.h"
 #include "DirectX/DXBase.h"
 #include "DirectX/DXFrameConvert.h"
 #include "DirectX/DXTexture.h"
@@ -39,4 +41,31 @@ TEST(GpuAllocator, RepeatedFrameStepsReuseTheirTextures) {
   const UINT64 before = D3D11Cpu_TexturesCreated(device);
   for (int i = 0; i < 20; ++i) MirroredGpuStep(props);
   EXPECT_EQ(0u, D3D11Cpu_TexturesCreated(device) - before);
+}
+
+// A texture that goes back into the cache lets go of the cut that reductions kept of its picture:
+// the cache holds no memory for pictures it no longer has.
+TEST(GpuAllocator, TexturesBackInTheCacheLetGoOfTheirKeptCuts) {
+  CComPtr<ID3D11Device> device;
+  DX_DeviceGetDefault(&device);
+  ASSERT_TRUE(device);
+  const D3D11_TEXTURE2D_DESC desc{1000, 500, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, 0x28, 0, 0};
+  const D3D11_TEXTURE2D_DESC small{250, 125, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, 0x28, 0, 0};
+  CComPtr<ID3D11Texture2D> target;
+  ASSERT_EQ(S_OK, device->CreateTexture2D(&small, nullptr, &target));
+  auto cutHeld = [](ID3D11Texture2D* texture) {
+    UINT size = 0;
+    return SUCCEEDED(texture->GetPrivateData(DX_TagGuid(DX_TAG_CUT), &size, nullptr)) && size != 0;
+  };
+  CAutoObj<DX11Texture> source;
+  ASSERT_EQ(S_OK, DX_TextureCreate(device, source, &desc));
+  const ID3D11Texture2D* first = DX11TextureTexGet(source);
+  ASSERT_EQ(S_OK, DX_TextureTransformRGB(DX11TextureTexGet(source), target, nullptr, nullptr, nullptr, 0, nullptr, nullptr));
+  EXPECT_TRUE(cutHeld(DX11TextureTexGet(source)));
+  source.Set(nullptr);  // back into the cache
+
+  CAutoObj<DX11Texture> again;
+  ASSERT_EQ(S_OK, DX_TextureCreate(device, again, &desc));
+  ASSERT_EQ(first, DX11TextureTexGet(again).p);
+  EXPECT_FALSE(cutHeld(DX11TextureTexGet(again)));
 }
