@@ -54,23 +54,39 @@ struct CutKey {
   }
 };
 
+// Lets go of a cut that no longer serves its source, taking over the caller's reference: an
+// allocator's cut goes back into the cache, where the next cut of that size takes it again, unless
+// a draw still holds it.
+void CutLetGo(ID3D11Texture2D* source, ID3D11Texture2D* cut) {
+  source->SetPrivateDataInterface(DX_TagGuid(DX_TAG_CUT), nullptr);
+  CComPtr<IUnknown> allocator;
+  const bool pooled = SUCCEEDED(DX_TextureAllocatorGet(cut, &allocator)) && allocator;
+  DX11Texture* holder = DX11TextureNew(cut, !pooled);
+  cut->Release();
+  if (holder) holder->Release();
+}
+
 // The cut kept on the source for the key, held as an external texture; empty when there is none or
-// the source was written since it was made.
+// it was made of another rectangle or before the source's last write (then it is let go).
 CAutoObj<DX11Texture> KeptCut(ID3D11Texture2D* source, const CutKey& key) {
   CAutoObj<DX11Texture> holder;
   IUnknown* stored = nullptr;
   UINT size = sizeof stored;
   if (key.writes == 0 || FAILED(source->GetPrivateData(DX_TagGuid(DX_TAG_CUT), &size, &stored)) || !stored)
     return holder;
-  CComPtr<IUnknown> held;
-  held.Attach(stored);
-  CComQIPtr<ID3D11Texture2D> cut(held);
+  ID3D11Texture2D* cut = nullptr;
+  stored->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&cut));
+  stored->Release();
+  if (!cut) return holder;
   CutKey made{};
   UINT bytes = sizeof made;
-  if (!cut || FAILED(cut->GetPrivateData(DX_TagGuid(DX_TAG_CUT_OF), &bytes, &made)) || bytes != sizeof made ||
-      !(made == key))
+  if (FAILED(cut->GetPrivateData(DX_TagGuid(DX_TAG_CUT_OF), &bytes, &made)) || bytes != sizeof made ||
+      !(made == key)) {
+    CutLetGo(source, cut);
     return holder;
+  }
   DX11Texture* texture = DX11TextureNew(cut, true);
+  cut->Release();
   holder.Set(texture);
   texture->Release();
   return holder;
