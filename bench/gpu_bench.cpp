@@ -1,8 +1,10 @@
 // The RGB transform copy of the GPU path on the CPU Direct3D 11 against libyuv doing the same work
 // on the same BGRA pictures in memory: a 1080p horizontal mirror, a 1080p to 720p bilinear scale
 // and a 2160p to 540p reduction (the transform copy through its mip-mapped cut, libyuv with its box
-// filter). Then the video processor's operations: a 1080p NV12 picture converted to BGRA (BT.709)
-// against libyuv's NV12 conversion, a quarter turn of a 1080p BGRA picture against libyuv's
+// filter), once of one unchanged picture, whose cut the transform copy keeps, once of a picture
+// written into the source before each run (untimed), whose cut is made again every time. Then the
+// video processor's operations: a 1080p NV12 picture converted to BGRA (BT.709) against libyuv's
+// NV12 conversion, a quarter turn of a 1080p BGRA picture against libyuv's
 // rotation, and the whole frame step of a GPU frame (NV12 converted, then mirrored both ways)
 // against libyuv's conversion followed by its mirror. The CPU Direct3D 11 shares a large draw among
 // up to 8 threads by rows; libyuv gets the same number of threads, each on a band of the target's
@@ -40,9 +42,11 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-double BestMs(int runs, const std::function<void()>& work) {
+// The best of `runs` timed runs of the work, each after an untimed `prepare`.
+double BestMs(int runs, const std::function<void()>& work, const std::function<void()>& prepare = {}) {
   double best = 1e30;
   for (int r = 0; r < runs; ++r) {
+    if (prepare) prepare();
     const auto start = Clock::now();
     work();
     best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -175,11 +179,15 @@ int main(int argc, char** argv) {
     UINT sw, sh, dw, dh;
     bool mirror;
     libyuv::FilterMode filter;
+    bool rewritten;  // the source written before each run (untimed): its kept cut cannot serve
   } jobs[] = {
-      {"mirror 1920x1080", 1920, 1080, 1920, 1080, true, libyuv::kFilterNone},
-      {"scale 1920x1080 -> 1280x720 linear", 1920, 1080, 1280, 720, false, libyuv::kFilterBilinear},
-      {"reduce 3840x2160 -> 960x540", 3840, 2160, 960, 540, false, libyuv::kFilterBox},
+      {"mirror 1920x1080", 1920, 1080, 1920, 1080, true, libyuv::kFilterNone, false},
+      {"scale 1920x1080 -> 1280x720 linear", 1920, 1080, 1280, 720, false, libyuv::kFilterBilinear, false},
+      {"reduce 3840x2160 -> 960x540", 3840, 2160, 960, 540, false, libyuv::kFilterBox, false},
+      {"reduce 3840x2160 -> 960x540, new pic", 3840, 2160, 960, 540, false, libyuv::kFilterBox, true},
   };
+  CComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(&context);
   const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   std::printf("%d threads each\n%-38s %14s %12s %8s\n", threads, "work", "transform ms", "libyuv ms", "ratio");
   for (const Job& job : jobs) {
@@ -188,9 +196,14 @@ int main(int argc, char** argv) {
     auto source = Texture(device, job.sw, job.sh, &pixels);
     auto target = Texture(device, job.dw, job.dh, nullptr);
     const RECT reversed{LONG(job.sw), 0, 0, LONG(job.sh)};
-    const double ours = BestMs(runs, [&] {
-      DX_TextureTransformRGB(source, target, job.mirror ? &reversed : nullptr, nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    auto rewrite = [&] { context->UpdateSubresource(source, 0, nullptr, pixels.data(), job.sw * 4, 0); };
+    const double ours = BestMs(
+        runs,
+        [&] {
+          DX_TextureTransformRGB(source, target, job.mirror ? &reversed : nullptr, nullptr, nullptr, 0, nullptr,
+                                 nullptr);
+        },
+        job.rewritten ? std::function<void()>(rewrite) : nullptr);
     const double theirs = BestMs(runs, [&] {
       Bands(int(job.dh), threads, [&](int top, int bottom) {
         if (job.mirror)

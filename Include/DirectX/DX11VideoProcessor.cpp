@@ -14,6 +14,7 @@
 #include "DirectX/DXHelpers.h"
 #include "DirectX/DXShaders.h"
 #include "DirectX/DXTexture.h"
+#include "d3d11cpu.h"
 
 namespace {
 constexpr const char* kSource = "Include/DirectX/DX11VideoProcessor";
@@ -41,6 +42,62 @@ LONG Height(const RECT& r) { return r.bottom - r.top; }
 
 // The levels of the cut a reduction by `q` takes; below 2 no cut.
 INT MipLevelsFor(double q) { return q > 1.05 ? INT(std::log2(q) + 1.33) : 1; }
+
+// What a cut was made of: the source's rectangle, the levels and the source's write count then.
+struct CutKey {
+  RECT rect;
+  INT levels;
+  UINT64 writes;
+  bool operator==(const CutKey& o) const {
+    return rect.left == o.rect.left && rect.top == o.rect.top && rect.right == o.rect.right &&
+           rect.bottom == o.rect.bottom && levels == o.levels && writes == o.writes;
+  }
+};
+
+// Lets go of a cut that no longer serves its source, taking over the caller's reference: an
+// allocator's cut goes back into the cache, where the next cut of that size takes it again, unless
+// a draw still holds it.
+void CutLetGo(ID3D11Texture2D* source, ID3D11Texture2D* cut) {
+  source->SetPrivateDataInterface(DX_TagGuid(DX_TAG_CUT), nullptr);
+  CComPtr<IUnknown> allocator;
+  const bool pooled = SUCCEEDED(DX_TextureAllocatorGet(cut, &allocator)) && allocator;
+  DX11Texture* holder = DX11TextureNew(cut, !pooled);
+  cut->Release();
+  if (holder) holder->Release();
+}
+
+// The cut kept on the source for the key, held as an external texture; empty when there is none or
+// it was made of another rectangle or before the source's last write (then it is let go).
+CAutoObj<DX11Texture> KeptCut(ID3D11Texture2D* source, const CutKey& key) {
+  CAutoObj<DX11Texture> holder;
+  IUnknown* stored = nullptr;
+  UINT size = sizeof stored;
+  if (key.writes == 0 || FAILED(source->GetPrivateData(DX_TagGuid(DX_TAG_CUT), &size, &stored)) || !stored)
+    return holder;
+  ID3D11Texture2D* cut = nullptr;
+  stored->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&cut));
+  stored->Release();
+  if (!cut) return holder;
+  CutKey made{};
+  UINT bytes = sizeof made;
+  if (FAILED(cut->GetPrivateData(DX_TagGuid(DX_TAG_CUT_OF), &bytes, &made)) || bytes != sizeof made ||
+      !(made == key)) {
+    CutLetGo(source, cut);
+    return holder;
+  }
+  DX11Texture* texture = DX11TextureNew(cut, true);
+  cut->Release();
+  holder.Set(texture);
+  texture->Release();
+  return holder;
+}
+
+// Keeps the cut on the source for the next reduction of the same rectangle.
+void CutKeep(ID3D11Texture2D* source, ID3D11Texture2D* cut, const CutKey& key) {
+  if (key.writes == 0 || !cut) return;
+  cut->SetPrivateData(DX_TagGuid(DX_TAG_CUT_OF), sizeof key, &key);
+  source->SetPrivateDataInterface(DX_TagGuid(DX_TAG_CUT), cut);
+}
 }  // namespace
 
 std::string DX_TransformRGBShaderText(bool mirror, size_t matrixCount) {
@@ -108,16 +165,28 @@ HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RE
   }
 
   // A marked reduction reads a mip-mapped cut of the source rectangle, so that the trilinear
-  // sampler takes a level near the target size instead of skipping source pixels.
+  // sampler takes a level near the target size instead of skipping source pixels. The cut is kept
+  // on the source and serves again while the source is not written.
   const double q = std::min(double(Width(s)) / Width(d), double(Height(s)) / Height(d));
   const INT levels = MipLevelsFor(q);
+  CutKey key{s, levels, D3D11Cpu_TextureWrites(texture)};
+  bool fresh = false;
   if (levels >= 2) {
-    DX11Texture* cut = nullptr;
-    const HRESULT hr = DX_TextureCut(DX11TextureTexGet(held), &s, &cut, levels);
-    VX_ASSERT_TEXT_AT(kSource, cut, "cpTexCut");
-    if (FAILED(hr)) return hr;
-    held.Set(cut);
-    cut->Release();
+    CAutoObj<DX11Texture> kept = KeptCut(texture, key);
+    if (DX11TextureHas(kept)) {
+      LONGLONG format = -1;
+      DX_DataGet(texture, DX_TAG_PIXEL_FORMAT, &format);
+      if (format != -1) DX_DataSet(DX11TextureTexGet(kept), static_cast<LONG>(format));
+      held = kept;
+    } else {
+      DX11Texture* cut = nullptr;
+      const HRESULT hr = DX_TextureCut(DX11TextureTexGet(held), &s, &cut, levels);
+      VX_ASSERT_TEXT_AT(kSource, cut, "cpTexCut");
+      if (FAILED(hr)) return hr;
+      held.Set(cut);
+      cut->Release();
+      fresh = true;
+    }
     s = {0, 0, 0, 0};
   }
 
@@ -128,8 +197,11 @@ HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RE
   DX11Device::BlendState_Reset(drawn);
   DX11Device::Geometry_Set(drawn, destination, &s, &d, store);
   IUnknown* sources[] = {drawn};
-  return DX11Device::PixelShader_Execute(sources, destination, text.c_str(), &constants, sizeof constants,
-                                         D3D11_FILTER_MIN_MAG_MIP_LINEAR, 0, store, clearColour);
+  const HRESULT hr = DX11Device::PixelShader_Execute(sources, destination, text.c_str(), &constants, sizeof constants,
+                                                     D3D11_FILTER_MIN_MAG_MIP_LINEAR, 0, store, clearColour);
+  // Kept once drawn: its mips are made by then.
+  if (fresh && SUCCEEDED(hr)) CutKeep(texture, drawn, key);
+  return hr;
 }
 
 // ---- the video processor object ----

@@ -2,9 +2,10 @@
 //
 // Tags are Direct3D private data named by short ASCII names ("_txalloc_zRg7_": the allocator that
 // made a texture; "_in_cache_": nonzero while it lies in the allocator's cache; "PixelFormat": the
-// eQvCC layout held in it; "_query_": the event query ended after its last GPU write). Textures come
-// from the allocator published as the factory's named object "allocator.gpu" and are held by
-// DX11Texture objects, whose last release returns allocator textures to the cache.
+// eQvCC layout held in it; "_query_": the event query ended after its last GPU write; "_cut_": the
+// mip-mapped cut that reductions keep of it; "_cut_of_", on that cut: what it was cut from).
+// Textures come from the allocator published as the factory's named object "allocator.gpu" and are
+// held by DX11Texture objects, whose last release returns allocator textures to the cache.
 #pragma once
 #include "Base/VxAutoObj.h"
 #include "DirectX/DXBase.h"
@@ -14,6 +15,8 @@ inline constexpr char DX_TAG_ALLOCATOR[] = "_txalloc_zRg7_";
 inline constexpr char DX_TAG_IN_CACHE[] = "_in_cache_";
 inline constexpr char DX_TAG_PIXEL_FORMAT[] = "PixelFormat";
 inline constexpr char DX_TAG_QUERY[] = "_query_";
+inline constexpr char DX_TAG_CUT[] = "_cut_";
+inline constexpr char DX_TAG_CUT_OF[] = "_cut_of_";
 
 // The 16-byte private-data identifier of a tag name.
 GUID DX_TagGuid(const char* name);

@@ -2,6 +2,7 @@
 #include "FFMFrames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@ extern "C" {
 #include "Base/VxModule.h"
 #include "Base/VxPlanes.h"
 #include "Video/VxConverter.h"
+#include "win/bands.h"
 
 namespace corvane::fileffm {
 namespace {
@@ -21,6 +23,36 @@ namespace {
 constexpr INT kScalingQuality = 2;  // linear
 
 constexpr LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(p)); }
+
+// Pictures of at least this many bytes are copied in bands of rows on the band threads: one thread
+// does not reach the memory's speed on them.
+constexpr size_t kBandedCopyBytes = 1 << 20;
+constexpr int kCopyBands = 4;
+
+// VidPtrCopy of a whole picture, large ones in bands of every plane's rows.
+bool PictureCopy(const QV_VID_PTR& dst, const QV_VID_PTR& src) {
+  size_t bytes = 0;
+  bool splits = true;
+  for (int n = 0; n < 4 && src.lpVideoPlanes[n]; ++n) {
+    const LONG rows = std::abs(src.szVideoPlanes[n].cy);
+    bytes += static_cast<size_t>(std::abs(src.cbVideoRowBytes[n])) * static_cast<size_t>(rows);
+    splits = splits && dst.lpVideoPlanes[n] && rows >= kCopyBands && std::abs(dst.szVideoPlanes[n].cy) == rows;
+  }
+  if (!splits || bytes < kBandedCopyBytes) return VidPtrCopy(&dst, &src, true);
+  std::atomic<bool> copied{true};
+  corvane::win::BandsRun(kCopyBands, [&](int band) {
+    QV_VID_PTR to = dst, from = src;
+    for (int n = 0; n < 4 && src.lpVideoPlanes[n]; ++n) {
+      const LONG rows = std::abs(src.szVideoPlanes[n].cy);
+      const LONG top = rows * band / kCopyBands, bottom = rows * (band + 1) / kCopyBands;
+      to.lpVideoPlanes[n] += static_cast<LONGLONG>(top) * dst.cbVideoRowBytes[n];
+      from.lpVideoPlanes[n] += static_cast<LONGLONG>(top) * src.cbVideoRowBytes[n];
+      to.szVideoPlanes[n].cy = from.szVideoPlanes[n].cy = bottom - top;
+    }
+    if (!VidPtrCopy(&to, &from, true)) copied = false;
+  });
+  return copied;
+}
 
 // How a new frame's picture starts: black, zeroed, or as the buffer comes (for a picture that is
 // copied over whole at once).
@@ -233,7 +265,7 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
   QV_VID_PTR dst{};
   if (frame->QvVideoGetBytesEx(&dst) != S_OK) return E_UNEXPECTED;
   if (same) {
-    if (!VidPtrCopy(&dst, &src, true)) return E_FAIL;  // the frame's taker reads it next
+    if (!PictureCopy(dst, src)) return E_FAIL;  // the frame's taker reads it next
   } else {
     // The system's converter: pixel format, size, interlace and field order, field by field for
     // interlaced pictures; its buffers live in the engine between frames.

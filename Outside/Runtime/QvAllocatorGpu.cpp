@@ -45,6 +45,8 @@ class QvAllocatorGpu final : public CRefCounted<QvAllocatorGpu, IQvAllocatorText
     texture->SetPrivateData(DX_TagGuid(DX_TAG_IN_CACHE), sizeof in, &in);
     // The pixel format of the last user does not stay with the texture.
     texture->SetPrivateData(DX_TagGuid(DX_TAG_PIXEL_FORMAT), 0, nullptr);
+    // Nor does a cut kept of its picture: the next user's picture is another.
+    texture->SetPrivateDataInterface(DX_TagGuid(DX_TAG_CUT), nullptr);
     std::lock_guard hold(m_lock);
     m_cache.emplace_back(texture);
     if (m_cache.size() > kCacheLimit) m_cache.pop_front();

@@ -2,7 +2,8 @@
 // vendor number, description, highest feature level and LUID), the removal of a device, event
 // queries that never finish, scripted results and a count of texture creation, formats refused for
 // unordered access. Tests use them to make several adapters and devices and to drive the
-// failure paths of GPU code.
+// failure paths of GPU code. A texture's write count lets code keep what it made from a texture
+// while the texture stays unchanged.
 #pragma once
 #include "d3d11.h"
 
@@ -38,3 +39,8 @@ UINT64 D3D11Cpu_TexturesCreated(ID3D11Device* device);
 // While set, CreateTexture2D refuses textures of the format that ask for D3D11_BIND_UNORDERED_ACCESS
 // with E_INVALIDARG (before any scripted result is taken).
 void D3D11Cpu_UnorderedAccessRefuse(ID3D11Device* device, DXGI_FORMAT format, BOOL refuse);
+
+// A count that changes with every write into the texture's memory: maps for writing and their
+// unmaps, updates, copies, clears, draws and video processor output into it, on any device that
+// shares it. Generating its mips does not change it. 0 without a texture.
+UINT64 D3D11Cpu_TextureWrites(ID3D11Resource* texture);

@@ -320,7 +320,7 @@ void Context::CopySubresourceRegion(ID3D11Resource* dst, UINT dstSub, UINT x, UI
     return;
   Surface::Level& dl = ds.levels[dstSub];
   Surface::Level& sl = ss.levels[srcSub];
-  ds.Written();
+  const SurfaceWriting writing(ds);
   UINT left = 0, top = 0, right = sl.width, bottom = sl.height;
   if (box) {
     left = box->left, top = box->top, right = std::min(box->right, sl.width), bottom = std::min(box->bottom, sl.height);
@@ -348,7 +348,7 @@ void Context::CopyResource(ID3D11Resource* dst, ID3D11Resource* src) {
   if (&ds == &ss || ds.desc.Width != ss.desc.Width || ds.desc.Height != ss.desc.Height ||
       ds.desc.MipLevels != ss.desc.MipLevels || ds.layout.blockBytes != ss.layout.blockBytes)
     return;
-  ds.Written();
+  const SurfaceWriting writing(ds);
   for (size_t level = 0; level < ds.levels.size(); ++level) {
     SurfaceBytes& to = ds.levels[level].bytes;
     const SurfaceBytes& from = ss.levels[level].bytes;
@@ -376,7 +376,7 @@ void Context::UpdateSubresource(ID3D11Resource* dst, UINT sub, const D3D11_BOX* 
   Texture* dt = TextureFrom(dst);
   if (!dt || sub >= dt->SurfaceOf().levels.size()) return;
   Surface& ds = dt->SurfaceOf();
-  ds.Written();
+  const SurfaceWriting writing(ds);
   Surface::Level& level = ds.levels[sub];
   Plane dstPlane = LumaPlane(level, ds.layout);
   const UINT left = box ? box->left : 0, top = box ? box->top : 0;
@@ -399,7 +399,7 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT co
   const std::vector<BYTE> pixel = Encode(desc.Format, colour);
   const Plane plane = ViewPlane(rtv->TextureOf(), desc.Texture2D.MipSlice, desc.Format);
   if (pixel.size() != plane.blockBytes) return;
-  rtv->TextureOf()->SurfaceOf().Written();
+  const SurfaceWriting writing(rtv->TextureOf()->SurfaceOf());
   for (UINT y = 0; y < plane.height; ++y)
     for (UINT x = 0; x < plane.width; ++x) std::memcpy(plane.At(x, y), pixel.data(), pixel.size());
 }

@@ -480,3 +480,8 @@ void D3D11Cpu_DeviceRemove(ID3D11Device* device) {
 void D3D11Cpu_QueriesNeverFinish(ID3D11Device* device, BOOL neverFinish) {
   if (device) DeviceFrom(device)->QueriesNeverFinish(neverFinish != FALSE);
 }
+
+UINT64 D3D11Cpu_TextureWrites(ID3D11Resource* texture) {
+  const Texture* ours = texture ? TextureFrom(texture) : nullptr;
+  return ours ? ours->SurfaceOf().Writes() : 0;
+}

@@ -772,7 +772,7 @@ void RunDraw(const DrawState& state, UINT count, UINT start) {
   if (vs.program != eShaderProgram::VertexRotate) return;
   TargetInfo target;
   if (!TargetOf(state, target)) return;
-  static_cast<RenderTargetView*>(state.target)->TextureOf()->SurfaceOf().Written();
+  const SurfaceWriting writing(static_cast<RenderTargetView*>(state.target)->TextureOf()->SurfaceOf());
   std::vector<ScreenVertex> vertices;
   if (!ScreenVertices(state, count, start, vertices)) return;
 

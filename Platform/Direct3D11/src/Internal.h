@@ -110,9 +110,11 @@ struct Surface {
   std::vector<Level> levels;
   ~Surface();
 
-  // Every write of the memory counts. GenerateMips notes the count and the levels it made, so that
-  // mips made again from an unchanged surface are not computed again.
+  // Every write of the memory counts (mip generation does not: it derives levels from level 0).
+  // GenerateMips notes the count and the levels it made, so that mips made again from an unchanged
+  // surface are not computed again; callers keep what they made from a texture while it stands.
   void Written() { m_writes.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t Writes() const { return m_writes.load(std::memory_order_relaxed); }
   bool MipsCurrent(UINT first, UINT last) const {
     return m_mipsAt == m_writes.load(std::memory_order_relaxed) && first >= m_mipsFirst && last <= m_mipsLast;
   }
@@ -124,6 +126,19 @@ struct Surface {
   std::atomic<uint64_t> m_writes{1};
   uint64_t m_mipsAt = 0;
   UINT m_mipsFirst = 0, m_mipsLast = 0;
+};
+
+// Counts a write into the surface as it starts and as it ends: whoever read the count while the
+// write was under way sees it changed afterwards.
+class SurfaceWriting {
+ public:
+  explicit SurfaceWriting(Surface& surface) : m_surface(surface) { m_surface.Written(); }
+  ~SurfaceWriting() { m_surface.Written(); }
+  SurfaceWriting(const SurfaceWriting&) = delete;
+  SurfaceWriting& operator=(const SurfaceWriting&) = delete;
+
+ private:
+  Surface& m_surface;
 };
 
 // The parent of every device child: its device (held) and its private data.

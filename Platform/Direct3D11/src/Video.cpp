@@ -458,7 +458,7 @@ class VideoContext final : public DeviceFace<VideoContext, ID3D11VideoContext> {
     if (streams[0].pInputSurface &&
         static_cast<InputView*>(streams[0].pInputSurface)->TextureOf()->DeviceOf() != output->DeviceOf())
       return E_INVALIDARG;
-    output->SurfaceOf().Written();
+    const SurfaceWriting writing(output->SurfaceOf());
     return Blit(ProcessorOf(p)->Snapshot(), output, streams[0]);
   }
 

@@ -1,7 +1,9 @@
 // The RGB transform copy: mirrors held against the image library's mirror, colour matrices,
-// placement, the mip-mapped cut of large reductions and sources outside the texture.
+// placement, the mip-mapped cut of large reductions (kept while the source is unchanged) and
+// sources outside the texture.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "DXTestDevices.h"
@@ -135,4 +137,53 @@ TEST(DXTransformRGB, LargeReductionsReadAMipMappedCut) {
   auto milder = TextureOf(device, Desc(2560, 1440), nullptr, 0);
   ASSERT_EQ(Transform(source, milder, nullptr, nullptr), S_OK);
   EXPECT_EQ(log.Matching(u"GenerateMips(").size(), 1u);
+}
+
+// A reduction keeps its cut on the source and serves it again only while the source stays as it
+// was: after every kind of write into the source, and for another rectangle of it, the reduction
+// is the one of a new texture holding the same picture.
+TEST(DXTransformRGB, KeptCutsAreNotServedAfterTheSourceChanged) {
+  auto device = MakeDevice();
+  CComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(&context);
+  constexpr UINT w = 256, h = 128;
+  const std::vector<BYTE> first = Noise(size_t(w) * h * 4, 1), second = Noise(size_t(w) * h * 4, 2);
+  auto source = TextureOf(device, Desc(w, h), first.data(), w * 4);
+  auto other = TextureOf(device, Desc(w, h), second.data(), w * 4);
+  auto picture = TextureOf(device, Desc(w, h), Noise(size_t(w) * h * 4, 3).data(), w * 4);
+  auto target = TextureOf(device, Desc(64, 32), nullptr, 0);
+  CComPtr<ID3D11RenderTargetView> view;
+  ASSERT_EQ(device->CreateRenderTargetView(source, nullptr, &view), S_OK);
+  const RECT whole{0, 0, LONG(w), LONG(h)}, part{32, 16, 224, 112}, reversed{LONG(w), 0, 0, LONG(h)};
+  auto reduced = [&](ID3D11Texture2D* from, const RECT& rect) {
+    EXPECT_EQ(Transform(from, target, &rect, nullptr), S_OK);
+    return Bytes(target);
+  };
+  auto fresh = [&](const RECT& rect) { return reduced(TextureOf(device, Desc(w, h), Bytes(source).data(), w * 4), rect); };
+
+  struct Step {
+    const char* name;
+    const RECT& rect;
+    std::function<void()> write;
+  } steps[] = {
+      {"unchanged", whole, [] {}},
+      {"another rectangle", part, [] {}},
+      {"the first rectangle again", whole, [] {}},
+      {"updated", whole, [&] { context->UpdateSubresource(source, 0, nullptr, second.data(), w * 4, 0); }},
+      {"a region copied in", whole, [&] {
+         const D3D11_BOX box{0, 0, 0, 128, 64, 1};
+         context->CopySubresourceRegion(source, 0, 40, 20, 0, picture, 0, &box);
+       }},
+      {"a texture copied over", whole, [&] { context->CopyResource(source, picture); }},
+      {"cleared", whole, [&] {
+         const FLOAT colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+         context->ClearRenderTargetView(view, colour);
+       }},
+      {"drawn into", whole, [&] { ASSERT_EQ(Transform(other, source, &reversed, nullptr), S_OK); }},
+  };
+  ASSERT_EQ(Transform(source, target, &whole, nullptr), S_OK);
+  for (const Step& step : steps) {
+    step.write();
+    EXPECT_EQ(reduced(source, step.rect), fresh(step.rect)) << step.name;
+  }
 }

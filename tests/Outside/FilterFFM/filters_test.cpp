@@ -227,6 +227,38 @@ TEST(FilterPlugins, AnOutputInAReusedBufferIsTheNewPictureOnly) {
   }  // each output goes back to the pool before the next
 }
 
+// A picture large enough to be copied into its frame in bands of rows, with row counts that the
+// bands do not divide evenly, comes out whole: every row of every plane, mirrored.
+TEST(FilterPlugins, LargeOutputsAreCopiedWhole) {
+  ASSERT_TRUE(QvFactory_Get());
+  constexpr int width = 1000, height = 1001;  // 1.5 MB of I420; chroma 500x501
+  CComPtr<IQvFrame> in = MakeVideo(0, 400000, 0, width, height), out;
+  ASSERT_TRUE(in);
+  auto value = [](int plane, int x, int y) { return static_cast<BYTE>(x * 7 + y * 13 + plane * 50); };
+  QV_VID_PTR planes{};
+  ASSERT_HR(S_OK, in->QvVideoGetBytesEx(&planes));
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < planes.szVideoPlanes[p].cy; ++y)
+      for (int x = 0; x < planes.szVideoPlanes[p].cx; ++x)
+        reinterpret_cast<BYTE*>(planes.lpVideoPlanes[p])[y * planes.cbVideoRowBytes[p] + x] = value(p, x, y);
+  Filter filter(true);
+  filter.Describe(u"hflip");
+  ASSERT_HR(S_OK, filter.Receive(in, out));
+  ASSERT_TRUE(out);
+  QV_VID_PTR got{};
+  ASSERT_HR(S_OK, out->QvVideoGetBytesEx(&got));
+  for (int p = 0; p < 3; ++p) {
+    ASSERT_EQ(planes.szVideoPlanes[p].cy, got.szVideoPlanes[p].cy) << p;
+    const int w = planes.szVideoPlanes[p].cx;
+    int wrong = 0;
+    for (int y = 0; y < got.szVideoPlanes[p].cy; ++y)
+      for (int x = 0; x < w; ++x)
+        wrong += reinterpret_cast<const BYTE*>(got.lpVideoPlanes[p])[y * got.cbVideoRowBytes[p] + x] !=
+                 value(p, w - 1 - x, y);
+    EXPECT_EQ(0, wrong) << "plane " << p;
+  }
+}
+
 TEST(FilterPlugins, FiltersThatDrawInPlaceLeaveTheInputAlone) {
   ASSERT_TRUE(QvFactory_Get());
   Filter filter(true);

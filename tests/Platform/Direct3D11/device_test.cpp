@@ -416,6 +416,79 @@ TEST(D3D11Device, MipsFollowEveryWriteOfTheSurface) {
   }
 }
 
+// What code keeps of a texture stands while its write count does: every way of writing into the
+// texture, through any device that shares it, moves the count; reading it, copying out of it and
+// making its mips leave it.
+TEST(D3D11Device, WriteCountMovesWithEveryWriteIntoATextureAndWithNothingElse) {
+  auto device = MakeDevice();
+  auto second = MakeDevice();
+  CComPtr<ID3D11DeviceContext> context;
+  device->GetImmediateContext(&context);
+  constexpr UINT w = 16, h = 8;
+  constexpr DXGI_FORMAT bgra = DXGI_FORMAT_B8G8R8A8_UNORM;
+  const std::vector<BYTE> pixels(size_t(w) * h * 4, 0x5A);
+  const D3D11_TEXTURE2D_DESC mipped = Desc(w, h, bgra, D3D11_USAGE_DEFAULT, 0x28, 0,
+                                           D3D11_RESOURCE_MISC_GENERATE_MIPS | D3D11_RESOURCE_MISC_SHARED, 2);
+  auto texture = MakeTexture(device, mipped);
+  auto like = MakeTexture(device, mipped);
+  auto plain = MakeTexture(device, Desc(w, h, bgra), pixels.data(), w * 4);
+  auto dynamic = MakeTexture(device, Desc(w, h, bgra, D3D11_USAGE_DYNAMIC, D3D11_BIND_SHADER_RESOURCE,
+                                          D3D11_CPU_ACCESS_WRITE));
+  HANDLE handle = nullptr;
+  ASSERT_EQ(CComQIPtr<IDXGIResource>(texture)->GetSharedHandle(&handle), S_OK);
+  CComPtr<ID3D11Texture2D> opened;
+  ASSERT_EQ(second->OpenSharedResource(handle, IID_ID3D11Texture2D, reinterpret_cast<void**>(&opened)), S_OK);
+  CComPtr<ID3D11DeviceContext> secondContext;
+  second->GetImmediateContext(&secondContext);
+  auto secondPlain = MakeTexture(second, Desc(w, h, bgra), pixels.data(), w * 4);
+  CComPtr<ID3D11ShaderResourceView> view;
+  CComPtr<ID3D11RenderTargetView> target;
+  ASSERT_EQ(device->CreateShaderResourceView(texture, nullptr, &view), S_OK);
+  ASSERT_EQ(device->CreateRenderTargetView(texture, nullptr, &target), S_OK);
+  const FLOAT colour[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+
+  struct Step {
+    const char* name;
+    ID3D11Texture2D* watched;
+    bool writes;
+    std::function<void()> run;
+  } steps[] = {
+      {"update level 0", texture, true, [&] { context->UpdateSubresource(texture, 0, nullptr, pixels.data(), w * 4, 0); }},
+      {"update level 1", texture, true, [&] {
+         context->UpdateSubresource(texture, 1, nullptr, pixels.data(), w * 2, 0);
+       }},
+      {"copy a region into it", texture, true, [&] { context->CopySubresourceRegion(texture, 0, 2, 2, 0, plain, 0, nullptr); }},
+      {"copy a whole texture into it", texture, true, [&] { context->CopyResource(texture, like); }},
+      {"clear it", texture, true, [&] { context->ClearRenderTargetView(target, colour); }},
+      {"copy into it on the device that shares it", texture, true, [&] {
+         secondContext->CopySubresourceRegion(opened, 0, 0, 0, 0, secondPlain, 0, nullptr);
+       }},
+      {"map it for writing", dynamic, true, [&] {
+         D3D11_MAPPED_SUBRESOURCE mapped{};
+         ASSERT_EQ(context->Map(dynamic, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+         context->Unmap(dynamic, 0);
+       }},
+      {"make its mips", texture, false, [&] { context->GenerateMips(view); }},
+      {"copy out of it", texture, false, [&] {
+         context->CopyResource(like, texture);
+         context->CopySubresourceRegion(plain, 0, 0, 0, 0, texture, 0, nullptr);
+       }},
+      {"read it back", texture, false, [&] { ReadBack(device, texture, 1); }},
+      {"view it", texture, false, [&] {
+         CComPtr<ID3D11ShaderResourceView> another;
+         ASSERT_EQ(device->CreateShaderResourceView(texture, nullptr, &another), S_OK);
+       }},
+  };
+  for (const Step& step : steps) {
+    const UINT64 before = D3D11Cpu_TextureWrites(step.watched);
+    EXPECT_NE(before, 0u) << step.name;
+    step.run();
+    EXPECT_EQ(D3D11Cpu_TextureWrites(step.watched) != before, step.writes) << step.name;
+    EXPECT_EQ(D3D11Cpu_TextureWrites(opened), D3D11Cpu_TextureWrites(texture)) << step.name;
+  }
+  EXPECT_EQ(D3D11Cpu_TextureWrites(nullptr), 0u);
+}
+
 // Large copies share their rows among the process's kept band threads: callers on several threads
 // at once each get their bytes, and repeated copies reuse the threads instead of adding some.
 TEST(D3D11Device, LargeCopiesOnSeveralThreadsKeepTheirBytesAndReuseTheBandThreads) {

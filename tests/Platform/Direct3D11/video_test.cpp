@@ -168,7 +168,11 @@ TEST(D3D11Video, WholeNv12ConversionAgreesWithTheGeneralBlit) {
   auto input = v.Texture(W, H, DXGI_FORMAT_NV12, nv12.data(), W);
   auto bgra = v.Texture(W, H, DXGI_FORMAT_B8G8R8A8_UNORM);
   auto rgba = v.Texture(W, H, DXGI_FORMAT_R8G8B8A8_UNORM);
+  const UINT64 inputWrites = D3D11Cpu_TextureWrites(input), outputWrites = D3D11Cpu_TextureWrites(bgra);
   ASSERT_EQ(v.Blt(input, bgra), S_OK);
+  // A blit is a write into its output, not into its input.
+  EXPECT_NE(D3D11Cpu_TextureWrites(bgra), outputWrites);
+  EXPECT_EQ(D3D11Cpu_TextureWrites(input), inputWrites);
   ASSERT_EQ(v.Blt(input, rgba), S_OK);
   const auto a = v.Read(bgra), b = v.Read(rgba);
   ASSERT_EQ(a.size(), b.size());
