@@ -575,7 +575,8 @@ HRESULT CCoQvLive::OnSourceFrameGet(double, LONG, LONGLONG rtMaxWait, IQvFrame**
   if (!frame) return hr;
   VX_VID_PROPS override{};
   XMLNodePtr root = m_pXMLProps;
-  VidPropsFromNode(root, &override, false);
+  XMLNodePtr read = m_pXMLProps;  // the reader empties its holder
+  VidPropsFromNode(read, &override, false);
   VX_AV_PROPS props{};
   frame->QvAVPropsGet(&props, nullptr);
   if (VideoPropsMerge(&props.vidProps, &override) > 0) frame->QvAVPropsSet(&props, nullptr);
