@@ -221,6 +221,9 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
 
   // ---- IQvProps / IVxProps: removal goes to the device and, for names it shares, the own tree ----
   STDMETHOD(PropsRemove)(BSTR _bsPropName) override;
+  // "external_audio::<name>" reaches the external audio inputs; the rest as the tree routes it.
+  STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
+  STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
 
   // ---- hooks of the templates ----
   HRESULT QvClose_I() { return DeviceClose(); }

@@ -199,8 +199,9 @@ void CCoQvLive::_ReleaseDevice() {
         vx->Source_ReaderRemove(m_actDevice.llReaderID);
     }
     if (shared) ExternalClient(device, false);
-    // A shared device stays open for the sources that still use it.
-    if (last)
+    // A shared device stays open for the sources that still use it; a linked object is another
+    // owner's and is never closed from here.
+    if (last && lstrcmpW(Text(m_actDevice.info.bsNick), u"TsLink") != 0)
       if (CComQIPtr<IQvObject> object(device); object) object->QvClose();
   }
   device.Release();

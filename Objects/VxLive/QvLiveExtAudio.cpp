@@ -11,7 +11,49 @@ constexpr char kSource[] = "Objects\\VxLive\\QvLiveExtAudio";
 // Capture flows of the sets' lists: with every loop-back endpoint, or the usual ones.
 constexpr INT kFlowAllLoopback = 3;
 constexpr INT kFlowDefault = 17;
+constexpr char16_t kSlotPrefix[] = u"external_audio::";
+constexpr size_t kSlotPrefixLength = 16;
+
+// The name after "external_audio::" (case as written), or null.
+LPCWSTR SlotName(BSTR name) {
+  if (!name || wcsncmp(name, kSlotPrefix, kSlotPrefixLength) != 0) return nullptr;
+  return name + kSlotPrefixLength;
+}
 }  // namespace
+
+STDMETHODIMP CCoQvLive::PropsSet(BSTR _bsPropName, BSTR _bsPropValue) {
+  const LPCWSTR value = _bsPropValue ? _bsPropValue : u"";
+  if (LPCWSTR name = SlotName(_bsPropName)) {
+    if (_wcsicmp(name, u"split_audio_channels") == 0) {
+      XMLParse::PropsStringSet(m_pXMLProps, u"split_audio_channels", value, true, false);
+      ExtAudioDeleteAll();
+      _ExtAudioPtrInit(0);
+      return S_OK;
+    }
+    for (INT slot = 0; slot < kExtAudioSlots; ++slot)
+      if (std::shared_ptr<AudioInserterUnion> set = ExtAudioGet(slot)) set->CapturePropsSet(name, value, 0);
+    return S_OK;
+  }
+  if (_bsPropName && lstrcmpW(_bsPropName, u"external_audio.delay") == 0)
+    for (INT slot = 0; slot < kExtAudioSlots; ++slot)
+      if (std::shared_ptr<AudioInserterUnion> set = ExtAudioGet(slot)) set->CapturePropsSet(_bsPropName, value, 0);
+  return Props::PropsSet(_bsPropName, _bsPropValue);
+}
+
+STDMETHODIMP CCoQvLive::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
+  LPCWSTR name = SlotName(_bsPropName);
+  if (!name) return Props::PropsGet(_bsPropName, _pbsPropValue);
+  for (INT slot = 0; slot < kExtAudioSlots; ++slot) {
+    std::shared_ptr<AudioInserterUnion> set = ExtAudioGet(slot);
+    CComBSTR value;
+    if (!set || FAILED(set->CapturePropsGet(name, &value)) || value.Length() == 0) continue;
+    if (!_pbsPropValue) return E_POINTER;
+    *_pbsPropValue = value.Detach();
+    return S_OK;
+  }
+  if (_pbsPropValue) *_pbsPropValue = SysAllocString(u"");
+  return S_OK;
+}
 
 std::shared_ptr<AudioInserterUnion> CCoQvLive::ExtAudioGet(INT slot) {
   if (slot < 0 || slot >= kExtAudioSlots) return nullptr;

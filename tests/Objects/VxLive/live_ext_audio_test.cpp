@@ -1,0 +1,140 @@
+// The live source's external audio inputs over scripted system endpoints: a WAV played on a
+// "wavin" endpoint reaches the frames' channels in order, the slot's settings are routed by
+// "external_audio::", and switching the inputs off drops the selection at the next frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AudioTest.h"
+#include "CoQvLive.h"
+#include "XML/XMLProps.h"
+#include "objbase.h"
+#include "support/AudioEndpoints.h"
+
+namespace {
+
+using corvane::test::audio::FrameAudio;
+
+class LiveExtAudio : public corvane::test::AudioEndpointsTest {
+ protected:
+  void SetUp() override {
+    AudioEndpointsTest::SetUp();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    AudioEndpointsTest::TearDown();
+  }
+  // A source listing no device module: its frames are audio-only.
+  static CComPtr<IQvDevice> Source() {
+    XMLNodePtr tree = XMLParse::XMLNodeNew(u"m-props");
+    XMLParse::PropsStringSet(tree, u"devices.enabled", u"none", true, false);
+    XMLParse::PropsStringSet(tree, u"directshow.supported", u"false", true, false);
+    XMLParse::PropsStringSet(tree, u"screencapture.supported", u"false", true, false);
+    CComPtr<IQvDevice> source;
+    EXPECT_EQ(S_OK, CCoQvLive::CreateSource(&source.p, tree.Peek()));
+    return source;
+  }
+  static CCoQvLive* Live(IQvDevice* source) { return static_cast<CCoQvLive*>(source); }
+  // The list index of the named input of slot 0 (0 is "<No External Audio>").
+  static LONG InputIndex(IQvDevice* source, LPCWSTR name) {
+    LONG count = 0;
+    source->DeviceGetCount(eQvDT_ExtAudio, &count);
+    for (LONG i = 1; i < count; ++i) {
+      CComBSTR listed;
+      LONG busy = 0;
+      if (SUCCEEDED(source->DeviceGetByIndex(eQvDT_ExtAudio, i, &listed, &busy)) && listed.m_str &&
+          std::u16string(listed.m_str).find(name) != std::u16string::npos)
+        return i;
+    }
+    return -1;
+  }
+};
+
+TEST_F(LiveExtAudio, RealClockAWavOnSlotZeroFillsTheNamedChannelsInOrder) {
+  // A ramp that never repeats within the capture: each sample names its position.
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 48000 * 3; ++i) {
+    samples.push_back(static_cast<int16_t>(i % 30000));
+    samples.push_back(static_cast<int16_t>(-(i % 30000)));
+  }
+  EndpointsSet(u"wavin|Line A|" + WavWrite("ramp.wav", 48000, 2, samples));
+  CComPtr<IQvDevice> source = Source();
+  CComBSTR none;
+  {
+    // No slot yet: the routed name reads empty.
+    CComQIPtr<IQvProps> props(source);
+    ASSERT_EQ(S_OK, props->PropsGet(CComBSTR(u"external_audio::gain"), &none));
+    EXPECT_EQ(0u, none.Length());
+  }
+  const LONG index = InputIndex(source, u"Line A");
+  ASSERT_GT(index, 0);
+  XMLParse::PropsStringSet(Live(source)->m_pXMLProps, u"ext_audio.insert_to_channels", u"0,1", true, false);
+  ASSERT_EQ(S_OK, source->DeviceSet(eQvDT_ExtAudio, index, nullptr));
+  LONG selected = -1;
+  CComBSTR name;
+  ASSERT_EQ(S_OK, source->DeviceGet(eQvDT_ExtAudio, &selected, &name));
+  EXPECT_EQ(index, selected);
+
+  CComQIPtr<IQvSource> frames(source);
+  std::vector<int16_t> got;
+  for (int n = 0; n < 40; ++n) {
+    CComPtr<IQvFrame> frame;
+    ASSERT_EQ(S_OK, frames->SourceFrameGet(0, &frame.p, nullptr));
+    VX_AV_PROPS props{};
+    frame->QvAVPropsGet(&props, nullptr);
+    if (n < 10 || props.audProps.nChannels < 2) continue;  // the capture's start
+    ASSERT_EQ(16, props.audProps.nBitsPerSample);
+    const std::vector<BYTE> bytes = FrameAudio(frame);
+    const size_t count = bytes.size() / sizeof(int16_t);
+    const size_t channels = static_cast<size_t>(props.audProps.nChannels);
+    std::vector<int16_t> all(count);
+    std::memcpy(all.data(), bytes.data(), bytes.size());
+    for (size_t i = 0; i + channels <= count; i += channels) {
+      got.push_back(all[i]);
+      got.push_back(all[i + 1]);
+    }
+  }
+  ASSERT_GT(got.size(), 2000u);
+  // Aligned on the first captured sample; from there the WAV's samples follow without a gap.
+  size_t at = 0;
+  while (at < samples.size() && samples[at] != got[0]) at += 2;
+  ASSERT_LT(at, samples.size());
+  size_t mismatches = 0;
+  for (size_t i = 0; i < got.size() && at + i < samples.size(); ++i) mismatches += got[i] != samples[at + i];
+  EXPECT_EQ(0u, mismatches);
+
+  // Switched off: the next frame drops the selection (without a device there is no next frame
+  // to request, so the frame step is called directly), and switching on does not restore it.
+  CComPtr<IQvFrame> last;
+  ASSERT_EQ(S_OK, frames->SourceFrameGet(0, &last.p, nullptr));
+  XMLParse::PropsStringSet(Live(source)->m_pXMLProps, u"ext_audio.enabled", u"false", true, false);
+  EXPECT_EQ(0, Live(source)->_ExtAudioInsert(last));
+  XMLParse::PropsStringSet(Live(source)->m_pXMLProps, u"ext_audio.enabled", u"true", true, false);
+  ASSERT_TRUE(Live(source)->ExtAudioGet(0));
+  EXPECT_FALSE(Live(source)->ExtAudioGet(0)->CaptureIsOpen());
+  EXPECT_EQ(0, Live(source)->_ExtAudioInsert(last));
+  EXPECT_EQ(S_OK, source->DeviceClose());
+}
+
+TEST_F(LiveExtAudio, SplittingTheChannelsRemakesTheSlotsAndIndexZeroStopsOneWithoutMakingIt) {
+  EndpointsSet(u"wavin|Line A|" + WavWrite("quiet.wav", 48000, 2, std::vector<int16_t>(9600)));
+  CComPtr<IQvDevice> source = Source();
+  EXPECT_EQ(S_OK, source->DeviceSet(eQvDT_ExtAudio_3, 0, nullptr));
+  EXPECT_FALSE(Live(source)->ExtAudioGet(1));
+  ASSERT_GT(InputIndex(source, u"Line A"), 0);
+  std::shared_ptr<AudioInserterUnion> before = Live(source)->ExtAudioGet(0);
+  ASSERT_TRUE(before);
+  CComQIPtr<IQvProps> props(source);
+  ASSERT_EQ(S_OK, props->PropsSet(CComBSTR(u"external_audio::split_audio_channels"), CComBSTR(u"2,2")));
+  std::shared_ptr<AudioInserterUnion> after = Live(source)->ExtAudioGet(0);
+  ASSERT_TRUE(after);
+  EXPECT_NE(before.get(), after.get());
+  CComBSTR stored;
+  XMLParse::PropsGetStr(Live(source)->m_pXMLProps, u"split_audio_channels", stored);
+  EXPECT_EQ(u"2,2", std::u16string(stored.m_str ? stored.m_str : u""));
+}
+
+}  // namespace
