@@ -4,7 +4,9 @@
 // and the failures of bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -183,6 +185,61 @@ TEST_F(LiveCapture, PicturesAndSoundAreTheGeneratorsFrameForFrame) {
   }
   EXPECT_EQ(S_OK, device->DeviceClose());
   EXPECT_EQ(eVxTS_None, Live(device)->ThreadStateGet());
+}
+
+// The luma PSNR of a 1280x720 I420 frame against the best-matching picture of the reference.
+double BestLumaPsnr(IQvFrame* frame, const std::string& reference, size_t pictures) {
+  VX_AV_PROPS props{};
+  BYTE* video = nullptr;
+  FrameInfoGet(&props, frame, nullptr, &video);
+  if (!video || props.vidProps.nWidth != 1280 || std::abs(props.vidProps.nHeight) != 720) return 0;
+  const size_t pitch = props.vidProps.nRowBytes > 0 ? static_cast<size_t>(props.vidProps.nRowBytes) : 1280;
+  const size_t pictureBytes = 1280 * 720 * 3 / 2;
+  double best = 0;
+  for (size_t p = 0; p < pictures; ++p) {
+    const auto* ref = reinterpret_cast<const uint8_t*>(reference.data()) + p * pictureBytes;
+    double sum = 0;
+    for (size_t y = 0; y < 720; ++y)
+      for (size_t x = 0; x < 1280; ++x) {
+        const double d = static_cast<double>(video[y * pitch + x]) - ref[y * 1280 + x];
+        sum += d * d;
+      }
+    const double mse = sum / (1280.0 * 720.0);
+    best = std::max(best, mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse));
+  }
+  return best;
+}
+
+TEST_F(LiveCapture, ARequestFor720pI420IsConvertedCloseToFFmpegsScaling) {
+  CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}});
+  ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
+  CComQIPtr<IQvSource> source(device);
+  for (int n = 0; n < 4; ++n) StepAndGet(source);  // past the start-up switch
+  std::string reference;
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -f lavfi -i '" + kPictures +
+                             "' -frames:v 40 -vf scale=1280:720 -pix_fmt yuv420p -f rawvideo -",
+                         &reference));
+  const size_t pictures = reference.size() / (1280 * 720 * 3 / 2);
+  ASSERT_EQ(40u, pictures);
+  VX_AV_PROPS wanted{};
+  wanted.vidProps.fccType = eQvCC_I420;
+  wanted.vidProps.nWidth = 1280;
+  wanted.vidProps.nHeight = 720;
+  wanted.vidProps.dblRate = 25;
+  wanted.vidProps.eInterlace = eVxI_Progressive;
+  int checked = 0;
+  for (int n = 0; n < 12; ++n) {
+    for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, kPort) != kStandard1080i50; ++w) Sleep(1);
+    DtKit::DtKitClockStep(1);
+    VX_AV_PROPS request = wanted;
+    CComPtr<IQvFrame> frame;
+    if (FAILED(source->SourceFrameConvertedGet(&request, 20000000, &frame.p, nullptr)) || !frame) continue;
+    SCOPED_TRACE(n);
+    EXPECT_GT(BestLumaPsnr(frame, reference, pictures), 35.0);
+    ++checked;
+  }
+  EXPECT_GE(checked, 6);
+  EXPECT_EQ(S_OK, device->DeviceClose());
 }
 
 TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported) {
