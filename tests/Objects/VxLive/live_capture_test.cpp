@@ -24,6 +24,7 @@ extern "C" {
 #include "Base/VxPropsXML.h"
 #include "CoQvLive.h"
 #include "DtKitControl.h"
+#include "LiveKitTest.h"
 #include "LogCapture.h"
 #include "XML/XMLProps.h"
 #include "com/refcounted.h"
@@ -33,6 +34,7 @@ extern "C" {
 namespace {
 
 using corvane::test::LogCapture;
+using corvane::test::RecordingCallback;
 using corvane::test::RunCommand;
 
 constexpr long long kSerial = 4444444;
@@ -92,44 +94,16 @@ LONGLONG DataItem(IQvFrame* frame, LPCWSTR name) {
   return value;
 }
 
-class RecordingCallback : public CRefCounted<RecordingCallback, IVxCallback> {
- public:
-  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR event, BSTR param, IUnknown*) override {
-    events.push_back(std::u16string(event ? event : u"") + u"=" + (param ? param : u""));
-    return S_OK;
-  }
-  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
-  std::vector<std::u16string> events;
-};
-
-class LiveCapture : public corvane::test::PrivateEnvTest {
+class LiveCapture : public corvane::test::LiveKitTest {
  protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const std::string config =
-        "{\"clock\":\"manual\",\"cards\":[{\"category\":0,\"serial\":" + std::to_string(kSerial) +
-        ",\"type\":2154,\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"in\":true,\"input\":{\"standard\":61,"
-        "\"source\":\"lavfi\",\"audio_services\":1,\"video\":\"" +
-        kPictures + "\",\"audio\":\"" + kTone + "\"}}]}]}";
-    std::string error;
-    ASSERT_TRUE(DtKit::DtKitConfigure(config, &error)) << error;
+  // One card with one input playing the generator's pictures and tone as 1080i50, one audio
+  // service (two channels), on the manual clock.
+  std::string KitConfig() const override {
+    return "{\"clock\":\"manual\",\"cards\":[{\"category\":0,\"serial\":" + std::to_string(kSerial) +
+           ",\"type\":2154,\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"in\":true,\"input\":{\"standard\":61,"
+           "\"source\":\"lavfi\",\"audio_services\":1,\"video\":\"" +
+           kPictures + "\",\"audio\":\"" + kTone + "\"}}]}]}";
   }
-  void TearDown() override {
-    DtKit::DtKitConfigure("");
-    CoUninitialize();
-    PrivateEnvTest::TearDown();
-  }
-
-  static CComPtr<IQvDevice> Source(std::initializer_list<std::pair<LPCWSTR, LPCWSTR>> keys = {}) {
-    XMLNodePtr tree = XMLParse::XMLNodeNew(u"m-props");
-    XMLParse::PropsStringSet(tree, u"devices.enabled", u"DeckTek", true, false);
-    for (const auto& [key, value] : keys) XMLParse::PropsStringSet(tree, key, value, true, false);
-    CComPtr<IQvDevice> source;
-    EXPECT_EQ(S_OK, CCoQvLive::CreateSource(&source.p, tree.Peek()));
-    return source;
-  }
-  static CCoQvLive* Live(IQvDevice* source) { return static_cast<CCoQvLive*>(source); }
   static std::u16string Stat(IQvDevice* source, LPCWSTR key) {
     CComBSTR value;
     XMLParse::PropsGetStr(Live(source)->StatNodeGet(), key, value);
