@@ -324,6 +324,43 @@ TEST_F(LiveCapture, RealClockTheBufferedQueueKeepsTwoFramesAndRequestsWaitTheirB
   EXPECT_EQ(0u, live->QueueSizeGet());
 }
 
+TEST_F(LiveCapture, RealClockResetBuffersEmptiesTheQueueOnTheThreadsNextPass) {
+  CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}});
+  ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, CComBSTR(u"stabilize_fps=true")));
+  CCoQvLive* live = Live(device);
+  for (int n = 0; n < 3; ++n) {
+    VX_AV_PROPS props{};
+    props.vidProps.fccType = eQvCC_UYVY;
+    props.vidProps.nWidth = 16;
+    props.vidProps.nHeight = 8;
+    props.vidProps.dblRate = 25;
+    CComPtr<IUnknown> object;
+    ASSERT_EQ(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &object.p, nullptr));
+    live->_FrameToDeq(CComQIPtr<IQvFrame>(object));
+  }
+  // The first buffered request starts the thread and takes one of the two queued frames.
+  CComQIPtr<IQvSource> source(device);
+  CComPtr<IQvFrame> frame;
+  ASSERT_EQ(S_OK, source->SourceFrameGet(400000, &frame.p, nullptr));
+  XMLParse::PropsStringSet(live->m_pXMLProps, u"reset_buffers", u"true", true, false);
+  // The thread reads the request at the start of a pass and acts on it when that pass's kit frame
+  // has come.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (XMLParse::PropsAttrHas(live->m_pXMLProps, u"reset_buffers") && std::chrono::steady_clock::now() < end) {
+    DtKit::DtKitClockStep(1, 200);
+    Sleep(20);
+  }
+  EXPECT_FALSE(XMLParse::PropsAttrHas(live->m_pXMLProps, u"reset_buffers"));
+  for (int w = 0; w < 100 && Stat(device, u"buffers.reset").empty(); ++w) {
+    DtKit::DtKitClockStep(1, 200);
+    Sleep(20);
+  }
+  // What the queue held then: the frame left by the request, or two once the packer added one.
+  const std::u16string reset = Stat(device, u"buffers.reset");
+  EXPECT_TRUE(reset == u"1" || reset == u"2") << std::string(reset.begin(), reset.end());
+  EXPECT_EQ(S_OK, device->DeviceClose());
+}
+
 TEST_F(LiveCapture, RealClockWithoutADeviceRequestsGetAudioOnlyFrames) {
   CComPtr<IQvDevice> device = Source();
   CComQIPtr<IQvSource> source(device);
