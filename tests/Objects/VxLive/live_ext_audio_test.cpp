@@ -9,6 +9,8 @@
 
 #include "AudioTest.h"
 #include "CoQvLive.h"
+#include "DtKitControl.h"
+#include "LtcEncode.h"
 #include "XML/XMLProps.h"
 #include "objbase.h"
 #include "support/AudioEndpoints.h"
@@ -135,6 +137,42 @@ TEST_F(LiveExtAudio, SplittingTheChannelsRemakesTheSlotsAndIndexZeroStopsOneWith
   CComBSTR stored;
   XMLParse::PropsGetStr(Live(source)->m_pXMLProps, u"split_audio_channels", stored);
   EXPECT_EQ(u"2,2", std::u16string(stored.m_str ? stored.m_str : u""));
+}
+
+TEST_F(LiveExtAudio, RealClockFramesOfAKitInputCarryTheTimecodeOfAnLtcLine) {
+  EndpointsSet(u"wavin|LTC In|" + WavWrite("ltc.wav", 48000, 1, corvane::test::LtcEncode(25, LTC_TV_625_50, 1, 0, 0, 0, 250)));
+  std::string error;
+  ASSERT_TRUE(DtKit::DtKitConfigure(
+      "{\"clock\":\"manual\",\"cards\":[{\"category\":0,\"serial\":5555555,\"type\":2154,\"subtype\":0,"
+      "\"channels\":[{\"index\":0,\"port\":1,\"in\":true,\"input\":{\"standard\":61,\"source\":\"bars\"}}]}]}",
+      &error))
+      << error;
+  XMLNodePtr tree = XMLParse::XMLNodeNew(u"m-props");
+  for (const auto& [key, value] : {std::pair<LPCWSTR, LPCWSTR>{u"devices.enabled", u"DeckTek"},
+                                   {u"no_signal.enabled", u"false"}, {u"ltc.enabled", u"true"},
+                                   {u"ltc.audio_device", u"LTC In"}})
+    XMLParse::PropsStringSet(tree, key, value, true, false);
+  CComPtr<IQvDevice> source;
+  ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&source.p, tree.Peek()));
+  ASSERT_EQ(S_OK, source->DeviceSet(eQvDT_Video, 0, nullptr));
+  CComQIPtr<IQvSource> frames(source);
+  // Stepped about as fast as the line plays, so that most frames find a decoded timecode.
+  std::vector<LONG> stamped;
+  for (int n = 0; n < 60; ++n) {
+    for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(5555555, 1) != 61; ++w) Sleep(1);
+    DtKit::DtKitClockStep(1);
+    Sleep(40);
+    CComPtr<IQvFrame> frame;
+    if (FAILED(frames->SourceFrameGet(20000000, &frame.p, nullptr)) || !frame) continue;
+    VX_TIME time{};
+    frame->QvTimeGet(&time);
+    const VX_TIMECODE& tc = time.tcFrame;
+    if (tc.nHours == 1) stamped.push_back(((tc.nMinutes * 60) + tc.nSeconds) * 25 + tc.nFrames);
+  }
+  ASSERT_GE(stamped.size(), 20u);
+  for (size_t i = 1; i < stamped.size(); ++i) EXPECT_GT(stamped[i], stamped[i - 1]) << i;
+  EXPECT_EQ(S_OK, source->DeviceClose());
+  DtKit::DtKitConfigure("");
 }
 
 }  // namespace
