@@ -341,11 +341,13 @@ HRESULT CCoQvLive::_SourceFrameGet_Direct(LONGLONG rtMaxWait, IQvFrame** ppFrame
   CComPtr<IQvFrame> frame;
   INT state = 0;
   bool linked = false;
+  bool asked = false;
   {
     CRWSynchroLock lock(m_lockList, false);
     CComPtr<IQvDevice> device = CurrentDeviceGet();
     linked = lstrcmpW(Text(m_actDevice.info.bsNick), u"TsLink") == 0;
     if (device && !m_actDevice.bPendingStart) {
+      asked = true;
       CComBSTR caption;
       NoSignalText(device, caption);
       const std::u16string hints = bsHints ? bsHints : u"";
@@ -381,7 +383,7 @@ HRESULT CCoQvLive::_SourceFrameGet_Direct(LONGLONG rtMaxWait, IQvFrame** ppFrame
     }
   }
   // Events and counters once the device lock is free: a synchronous handler may call back in.
-  SignalStateApply(state, frame);
+  if (asked) SignalStateApply(state, frame);
   if (hr == kEmpty) {
     if (BoolSetting(u"ext_audio.enabled", true)) {
       VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::_SourceFrameGet_Direct",
@@ -436,10 +438,8 @@ void CCoQvLive::SignalStateApply(INT state, IQvFrame* frame) {
     Frame_FlagsAdd(frame, eQvF_AddedFrame);
     DataItemSet(frame, u"NVSG", -1);
   }
-  if (frame || state != 0) {
-    VxStat::StatValueSet(m_pStatNode.Peek(), u"signal_ok", present ? u"true" : u"false", true);
-    m_nAudioOnly = 0;
-  }
+  VxStat::StatValueSet(m_pStatNode.Peek(), u"signal_ok", present ? u"true" : u"false", true);
+  m_nAudioOnly = 0;
 }
 
 HRESULT CCoQvLive::AudioOnlyFrame(IQvFrame** out) {

@@ -92,11 +92,7 @@ HRESULT CCoQvLive::_DeviceSet(eQvDeviceType type, LONG index, BSTR param) {
   if (type == eQvDT_Video || type == eQvDT_TsLink) PackerSwitch(type, index, paramNode);
   if (type == eQvDT_TsLink) return DeviceSetLink(index, param);
   if (ExtAudioType(type)) return DeviceSetExtAudio(type - eQvDT_ExtAudio, index, param);
-  if (type == eQvDT_Video) {
-    const HRESULT hr = _DeviceSetVideo(index, param);
-    if (hr == S_OK && !PackerGet()) _QvPacker_Close();
-    return hr;
-  }
+  if (type == eQvDT_Video) return _DeviceSetVideo(index, param);
   return DeviceSetOther(type, index, param);
 }
 
@@ -220,7 +216,6 @@ HRESULT CCoQvLive::_DeviceSetVideo(LONG index, BSTR param) {
   const CComBSTR name = m_mapDevices.GetKeyAt(index);
   BOOL existing = FALSE;
   if (const HRESULT hr = _CreateDevice(&row, name.m_str, &existing); FAILED(hr)) return hr;
-  if (!PackerGet()) _QvPacker_Close();
   m_actDevice.bPendingStart = false;
   m_vidInput = VX_VID_PROPS{};
   if (!m_pStatNode.IsEmpty()) m_statIn.Stat_Update(m_pStatNode);
