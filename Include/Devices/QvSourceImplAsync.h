@@ -11,6 +11,7 @@
 //   XMLNodePtr m_pXMLProps;                        // the object's settings
 //   XMLNodePtr StatNodeGet();                      // where "qvconvert.*" go
 //   IQvProps, so that "tc_pos" is read through the object's own routing.
+// A class may hide _SourceFrameGetEx: every slot reaches it through T.
 //
 // The request path takes no lock of its own: the converter and the frame slots are touched by the
 // requesting thread only.
@@ -96,11 +97,11 @@ class ATL_NO_VTABLE IQvSourceImplAsync : public I, public IQvSourceVB6 {
   }
   STDMETHOD(SourceFrameConvertedGetByTime)(VX_AV_PROPS* pAVPropsOut, DOUBLE dblTimeSec, LONGLONG rtMaxWait,
                                            IQvFrame** ppFrame, BSTR bsHints) override {
-    return _SourceFrameGetEx(dblTimeSec, -1, pAVPropsOut, rtMaxWait, ppFrame, bsHints);
+    return static_cast<T*>(this)->_SourceFrameGetEx(dblTimeSec, -1, pAVPropsOut, rtMaxWait, ppFrame, bsHints);
   }
   STDMETHOD(SourceFrameConvertedGetByNumber)(VX_AV_PROPS* pAVPropsOut, LONG nFrameNo, LONGLONG rtMaxWait,
                                              IQvFrame** ppFrame, BSTR bsHints) override {
-    return _SourceFrameGetEx(-1.0, nFrameNo, pAVPropsOut, rtMaxWait, ppFrame, bsHints);
+    return static_cast<T*>(this)->_SourceFrameGetEx(-1.0, nFrameNo, pAVPropsOut, rtMaxWait, ppFrame, bsHints);
   }
   STDMETHOD(SourceFrameConvertedGetByTimeVB6)(VX_AV_PROPS* pAVPropsOut, DOUBLE dblTimeSec, LONG nMaxWaitMsec,
                                               IQvFrame** ppFrame, BSTR bsHints) override {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -40,6 +41,7 @@ using corvane::test::RunCommand;
 constexpr long long kSerial = 4444444;
 constexpr int kPort = 1;
 constexpr int kStandard1080i50 = 61;
+constexpr int kStandard1080p25 = 66;
 constexpr HRESULT kNotFoundFile = static_cast<HRESULT>(0x80070002);
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
 const std::string kPictures = "testsrc2=size=1920x1080:rate=25";
@@ -98,20 +100,22 @@ class LiveCapture : public corvane::test::LiveKitTest {
  protected:
   // One card with one input playing the generator's pictures and tone as 1080i50, one audio
   // service (two channels), on the manual clock.
-  std::string KitConfig() const override {
+  std::string KitConfig() const override { return KitText(kStandard1080i50); }
+  static std::string KitText(int standard) {
     return "{\"clock\":\"manual\",\"cards\":[{\"category\":0,\"serial\":" + std::to_string(kSerial) +
-           ",\"type\":2154,\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"in\":true,\"input\":{\"standard\":61,"
-           "\"source\":\"lavfi\",\"audio_services\":1,\"video\":\"" +
-           kPictures + "\",\"audio\":\"" + kTone + "\"}}]}]}";
+           ",\"type\":2154,\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"in\":true,\"input\":{\"standard\":" +
+           std::to_string(standard) + ",\"source\":\"lavfi\",\"audio_services\":1,\"video\":\"" + kPictures +
+           "\",\"audio\":\"" + kTone + "\"}}]}]}";
   }
+  int m_standard = kStandard1080i50;
   static std::u16string Stat(IQvDevice* source, LPCWSTR key) {
     CComBSTR value;
     XMLParse::PropsGetStr(Live(source)->StatNodeGet(), key, value);
     return value.m_str ? value.m_str : u"";
   }
   // One kit frame, then the source's next frame (the step is retried while the card restarts).
-  static CComPtr<IQvFrame> StepAndGet(IQvSource* source, LONGLONG wait = 20000000) {
-    for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, kPort) != kStandard1080i50; ++w) Sleep(1);
+  CComPtr<IQvFrame> StepAndGet(IQvSource* source, LONGLONG wait = 20000000) {
+    for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, kPort) != m_standard; ++w) Sleep(1);
     DtKit::DtKitClockStep(1);
     CComPtr<IQvFrame> frame;
     source->SourceFrameGet(wait, &frame.p, nullptr);
@@ -120,45 +124,71 @@ class LiveCapture : public corvane::test::LiveKitTest {
 };
 
 TEST_F(LiveCapture, PicturesAndSoundAreTheGeneratorsFrameForFrame) {
-  CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}});
-  ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
-  ASSERT_EQ(S_OK, device->DeviceOpen(nullptr, nullptr));
-  CComQIPtr<IQvSource> source(device);
-  ASSERT_TRUE(source);
-  std::vector<CComPtr<IQvFrame>> frames;
-  for (int n = 0; n < 30; ++n)
-    if (CComPtr<IQvFrame> frame = StepAndGet(source)) frames.push_back(frame);
-  ASSERT_GE(frames.size(), 20u);
-  EXPECT_TRUE(TimeOf(frames[0]).eFFlags & eQvF_Break);
-  // The capture class restarts the card after its first frame: the frame after it is a break,
-  // and from it on the pictures are the generator's in order, timed on the frame grid.
-  size_t start = 1;
-  while (start < frames.size() && !(TimeOf(frames[start]).eFFlags & eQvF_Break)) ++start;
-  ASSERT_LT(start + 10, frames.size());
   const std::vector<std::string> expected = GeneratorHashes(40);
   ASSERT_EQ(40u, expected.size());
-  const std::string first = PictureMd5(frames[start]);
-  size_t offset = 0;
-  while (offset < expected.size() && expected[offset] != first) ++offset;
-  ASSERT_LT(offset, expected.size()) << "the first picture after the switch is not the generator's";
-  const LONGLONG t0 = TimeOf(frames[start]).rtStartTime;
-  EXPECT_EQ(0, t0 % 400000);
-  for (size_t i = start; i < frames.size() && offset + i - start < expected.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(expected[offset + i - start], PictureMd5(frames[i]));
-    const VX_TIME time = TimeOf(frames[i]);
-    EXPECT_EQ(t0 + static_cast<LONGLONG>(i - start) * 400000, time.rtStartTime);
-    if (i > start) {
-      EXPECT_FALSE(time.eFFlags & eQvF_Break);
+  const std::filesystem::path tone = Dir() / "tone.s32";
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -f lavfi -i " + kTone + " -t 4 -ac 2 -f s32le '" + tone.string() + "'"));
+  std::ifstream in(tone, std::ios::binary);
+  const std::string toneBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int32_t> sound(toneBytes.size() / 4);
+  std::memcpy(sound.data(), toneBytes.data(), sound.size() * 4);
+  for (const int standard : {kStandard1080i50, kStandard1080p25}) {
+    SCOPED_TRACE(standard);
+    m_standard = standard;
+    std::string error;
+    ASSERT_TRUE(DtKit::DtKitConfigure(KitText(standard), &error)) << error;
+    CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}});
+    ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
+    ASSERT_EQ(S_OK, device->DeviceOpen(nullptr, nullptr));
+    CComQIPtr<IQvSource> source(device);
+    ASSERT_TRUE(source);
+    std::vector<CComPtr<IQvFrame>> frames;
+    for (int n = 0; n < 30; ++n)
+      if (CComPtr<IQvFrame> frame = StepAndGet(source)) frames.push_back(frame);
+    ASSERT_GE(frames.size(), 20u);
+    EXPECT_TRUE(TimeOf(frames[0]).eFFlags & eQvF_Break);
+    // The capture class restarts the card after its first frame: the frame after it is a break,
+    // and from it on the pictures are the generator's in order, timed on the frame grid.
+    size_t start = 1;
+    while (start < frames.size() && !(TimeOf(frames[start]).eFFlags & eQvF_Break)) ++start;
+    ASSERT_LT(start + 10, frames.size());
+    const std::string first = PictureMd5(frames[start]);
+    size_t offset = 0;
+    while (offset < expected.size() && expected[offset] != first) ++offset;
+    ASSERT_LT(offset, expected.size()) << "the first picture after the switch is not the generator's";
+    const LONGLONG t0 = TimeOf(frames[start]).rtStartTime;
+    EXPECT_EQ(0, t0 % 400000);
+    std::vector<int32_t> got;
+    for (size_t i = start; i < frames.size() && offset + i - start < expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(expected[offset + i - start], PictureMd5(frames[i]));
+      const VX_TIME time = TimeOf(frames[i]);
+      EXPECT_EQ(t0 + static_cast<LONGLONG>(i - start) * 400000, time.rtStartTime);
+      if (i > start) {
+        EXPECT_FALSE(time.eFFlags & eQvF_Break);
+      }
+      EXPECT_EQ(1, DataItem(frames[i], u"NVSG"));
+      VX_AV_PROPS props{};
+      LONG samples = 0;
+      BYTE* audio = nullptr;
+      FrameInfoGet(&props, frames[i], &samples, nullptr, &audio);
+      EXPECT_EQ(1920, samples);
+      ASSERT_EQ(2, props.audProps.nChannels);
+      ASSERT_EQ(32, props.audProps.nBitsPerSample);
+      const size_t at = got.size();
+      got.resize(at + static_cast<size_t>(samples) * 2);
+      std::memcpy(got.data() + at, audio, static_cast<size_t>(samples) * 2 * 4);
     }
-    EXPECT_EQ(1, DataItem(frames[i], u"NVSG"));
-    VX_AV_PROPS props{};
-    LONG samples = 0;
-    frames[i]->QvAVPropsGet(&props, &samples);
-    EXPECT_EQ(1920, samples);
+    // The sound: the generator's samples without a gap from wherever the capture began.
+    size_t soundAt = 0;
+    while (soundAt + got.size() <= sound.size() && (sound[soundAt] != got[0] || sound[soundAt + 1] != got[1])) soundAt += 2;
+    ASSERT_LE(soundAt + got.size(), sound.size()) << "the captured sound is not the generator's";
+    size_t mismatches = 0;
+    for (size_t i = 0; i < got.size(); ++i) mismatches += got[i] != sound[soundAt + i];
+    EXPECT_EQ(0u, mismatches);
+    EXPECT_EQ(S_OK, device->DeviceClose());
+    EXPECT_EQ(eVxTS_None, Live(device)->ThreadStateGet());
   }
-  EXPECT_EQ(S_OK, device->DeviceClose());
-  EXPECT_EQ(eVxTS_None, Live(device)->ThreadStateGet());
 }
 
 // The luma PSNR of a 1280x720 I420 frame against the best-matching picture of the reference.
@@ -203,7 +233,7 @@ TEST_F(LiveCapture, ARequestFor720pI420IsConvertedCloseToFFmpegsScaling) {
   wanted.vidProps.eInterlace = eVxI_Progressive;
   int checked = 0;
   for (int n = 0; n < 12; ++n) {
-    for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, kPort) != kStandard1080i50; ++w) Sleep(1);
+    for (int w = 0; w < 3000 && DtKit::DtKitRunningStandard(kSerial, kPort) != m_standard; ++w) Sleep(1);
     DtKit::DtKitClockStep(1);
     VX_AV_PROPS request = wanted;
     CComPtr<IQvFrame> frame;
