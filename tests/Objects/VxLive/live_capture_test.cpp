@@ -42,6 +42,7 @@ constexpr long long kSerial = 4444444;
 constexpr int kPort = 1;
 constexpr int kStandard1080i50 = 61;
 constexpr int kStandard1080p25 = 66;
+constexpr int kStandard1080i5994 = 62;
 constexpr HRESULT kNotFoundFile = static_cast<HRESULT>(0x80070002);
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
 const std::string kPictures = "testsrc2=size=1920x1080:rate=25";
@@ -189,6 +190,34 @@ TEST_F(LiveCapture, PicturesAndSoundAreTheGeneratorsFrameForFrame) {
     EXPECT_EQ(S_OK, device->DeviceClose());
     EXPECT_EQ(eVxTS_None, Live(device)->ThreadStateGet());
   }
+}
+
+TEST_F(LiveCapture, At2997EveryFiveFramesCarry8008Samples) {
+  m_standard = kStandard1080i5994;
+  std::string error;
+  ASSERT_TRUE(DtKit::DtKitConfigure(KitText(m_standard), &error)) << error;
+  CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}});
+  ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
+  CComQIPtr<IQvSource> source(device);
+  std::vector<LONG> counts;
+  bool switched = false;
+  for (int n = 0; n < 40; ++n) {
+    CComPtr<IQvFrame> frame = StepAndGet(source);
+    if (!frame) continue;
+    if (n > 0 && (TimeOf(frame).eFFlags & eQvF_Break)) switched = true;
+    if (!switched) continue;
+    VX_AV_PROPS props{};
+    LONG samples = 0;
+    frame->QvAVPropsGet(&props, &samples);
+    counts.push_back(samples);
+  }
+  ASSERT_GE(counts.size(), 15u);
+  for (size_t i = 0; i + 5 <= counts.size(); ++i) {
+    LONG sum = 0;
+    for (size_t k = i; k < i + 5; ++k) sum += counts[k];
+    EXPECT_EQ(8008, sum) << i;
+  }
+  EXPECT_EQ(S_OK, device->DeviceClose());
 }
 
 // The luma PSNR of a 1280x720 I420 frame against the best-matching picture of the reference.

@@ -3,10 +3,12 @@
 // "external_audio::", and switching the inputs off drops the selection at the next frame.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Audio/WASAPIBase.h"
 #include "AudioTest.h"
 #include "CoQvLive.h"
 #include "DtKitControl.h"
@@ -118,6 +120,29 @@ TEST_F(LiveExtAudio, RealClockAWavOnSlotZeroFillsTheNamedChannelsInOrder) {
   ASSERT_TRUE(Live(source)->ExtAudioGet(0));
   EXPECT_FALSE(Live(source)->ExtAudioGet(0)->CaptureIsOpen());
   EXPECT_EQ(0, Live(source)->_ExtAudioInsert(last));
+  EXPECT_EQ(S_OK, source->DeviceClose());
+}
+
+TEST_F(LiveExtAudio, RealClockAnInputThatGoesAwayMidCaptureLeavesTheFramesComing) {
+  EndpointsSet(u"wavin|Line A|" + WavWrite("tone.wav", 48000, 2, std::vector<int16_t>(48000 * 2 * 2, 1000)));
+  CComPtr<IQvDevice> source = Source();
+  const LONG index = InputIndex(source, u"Line A");
+  ASSERT_GT(index, 0);
+  ASSERT_EQ(S_OK, source->DeviceSet(eQvDT_ExtAudio, index, nullptr));
+  CComQIPtr<IQvSource> frames(source);
+  for (int n = 0; n < 5; ++n) {
+    CComPtr<IQvFrame> frame;
+    ASSERT_EQ(S_OK, frames->SourceFrameGet(0, &frame.p, nullptr));
+  }
+  EndpointsSet(u"");
+  VxEndpointList list;  // the next listing sees the settings without it
+  VxAudioWASAPI::EnumDevicesByFlow(eWS_Capture, list);
+  for (int n = 0; n < 20; ++n) {
+    CComPtr<IQvFrame> frame;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(S_OK, frames->SourceFrameGet(0, &frame.p, nullptr)) << n;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << n;
+  }
   EXPECT_EQ(S_OK, source->DeviceClose());
 }
 
