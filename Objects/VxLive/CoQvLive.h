@@ -224,6 +224,9 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   // "external_audio::<name>" reaches the external audio inputs; the rest as the tree routes it.
   STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
   STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
+  STDMETHOD(PropsGetCount)(BSTR _bsNodeName, LONG* _pnCount) override;
+  STDMETHOD(PropsGetByIndex)(BSTR _bsNodeName, LONG _nIndex, BSTR* _pbsPropName, BSTR* _pbsPropValue,
+                             LONG* _pbNode) override;
 
   // ---- hooks of the templates ----
   HRESULT QvClose_I() { return DeviceClose(); }
@@ -290,6 +293,9 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   bool ExtraClassAllowed(REFCLSID clsid);
   std::shared_ptr<AudioInserterUnion> ExtAudioMake(INT slot);
   void ExtAudioDeleteAll();
+  // The node that a "external_audio[::path]" name names in slot `slot`'s settings (empty when the
+  // name is not such a name or the slot has no such node).
+  XMLNodePtr ExtAudioNodeGet(INT slot, BSTR name, bool* routed);
 
   bool BoolSetting(LPCWSTR key, bool def);
   std::u16string TextSetting(LPCWSTR key);

@@ -113,3 +113,42 @@ HRESULT CCoQvLive::_ExtAudioPtrInit(INT slot) {
   ReleaseSRWLockExclusive(&m_lockExtAudio);
   return S_OK;  // `old` goes here, outside the lock
 }
+
+XMLNodePtr CCoQvLive::ExtAudioNodeGet(INT slot, BSTR name, bool* routed) {
+  LPCWSTR path = SlotName(name);
+  *routed = path || (name && lstrcmpW(name, u"external_audio") == 0);
+  std::shared_ptr<AudioInserterUnion> set = *routed ? ExtAudioGet(slot) : nullptr;
+  if (!set) return XMLNodePtr();
+  XMLNodePtr owner = set->InserterOwnerGet();
+  if (owner.IsEmpty() || !path || !*path) return owner;
+  XMLNodePtr node;
+  if (!owner.Peek()->NodeGetByPath(node, path, false)) return XMLNodePtr();
+  return node;
+}
+
+STDMETHODIMP CCoQvLive::PropsGetCount(BSTR _bsNodeName, LONG* _pnCount) {
+  if (!_pnCount) return E_POINTER;
+  bool routed = false;
+  LONG count = 0;
+  for (INT slot = 0; slot < kExtAudioSlots; ++slot) {
+    XMLNodePtr node = ExtAudioNodeGet(slot, _bsNodeName, &routed);
+    if (!routed) return Props::PropsGetCount(_bsNodeName, _pnCount);
+    if (!node.IsEmpty()) count = node.Peek()->AttrCount() + node.Peek()->ChildCount();  // the last slot's
+  }
+  *_pnCount = count;
+  return S_OK;
+}
+
+STDMETHODIMP CCoQvLive::PropsGetByIndex(BSTR _bsNodeName, LONG _nIndex, BSTR* _pbsPropName, BSTR* _pbsPropValue,
+                                        LONG* _pbNode) {
+  bool routed = false;
+  for (INT slot = 0; slot < kExtAudioSlots; ++slot) {
+    XMLNodePtr node = ExtAudioNodeGet(slot, _bsNodeName, &routed);
+    if (!routed) return Props::PropsGetByIndex(_bsNodeName, _nIndex, _pbsPropName, _pbsPropValue, _pbNode);
+    if (node.IsEmpty()) continue;
+    CRWSynchroLock lock(m_lockProps, true);
+    if (_pbNode) *_pbNode = 0;
+    return GetByIndexLocal(Own(), _bsNodeName, node, _nIndex, _pbsPropName, _pbsPropValue, _pbNode);
+  }
+  return S_OK;
+}

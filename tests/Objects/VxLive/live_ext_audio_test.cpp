@@ -146,6 +146,31 @@ TEST_F(LiveExtAudio, RealClockAnInputThatGoesAwayMidCaptureLeavesTheFramesComing
   EXPECT_EQ(S_OK, source->DeviceClose());
 }
 
+TEST_F(LiveExtAudio, SettingsOfTwoSlotsAreCountedFromTheLastAndListedFromTheFirst) {
+  EndpointsSet(u"wavin|Line A|" + WavWrite("quiet.wav", 48000, 2, std::vector<int16_t>(96000)));
+  CComPtr<IQvDevice> source = Source();
+  const LONG index = InputIndex(source, u"Line A");
+  ASSERT_GT(index, 0);
+  ASSERT_EQ(S_OK, source->DeviceSet(eQvDT_ExtAudio, index, CComBSTR(u"first=1")));
+  ASSERT_EQ(S_OK, source->DeviceSet(eQvDT_ExtAudio_2, index, CComBSTR(u"external_audio::second=2 third=3")));
+  XMLNodePtr last = Live(source)->ExtAudioGet(1)->InserterOwnerGet();
+  ASSERT_FALSE(last.IsEmpty());
+  EXPECT_TRUE(XMLParse::PropsAttrHas(last, u"second"));  // the prefix is taken off
+  CComQIPtr<IQvProps> props(source);
+  LONG count = 0;
+  ASSERT_EQ(S_OK, props->PropsGetCount(CComBSTR(u"external_audio"), &count));
+  EXPECT_EQ(last.Peek()->AttrCount() + last.Peek()->ChildCount(), count);
+  CComBSTR name, value;
+  LONG node = -1;
+  ASSERT_EQ(S_OK, props->PropsGetByIndex(CComBSTR(u"external_audio"), 0, &name, &value, &node));
+  EXPECT_EQ(u"first", std::u16string(name.m_str ? name.m_str : u""));
+  // A node no slot has: nothing, and no failure.
+  count = -1;
+  EXPECT_EQ(S_OK, props->PropsGetCount(CComBSTR(u"external_audio::no_such_node"), &count));
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(S_OK, source->DeviceClose());
+}
+
 TEST_F(LiveExtAudio, SplittingTheChannelsRemakesTheSlotsAndIndexZeroStopsOneWithoutMakingIt) {
   EndpointsSet(u"wavin|Line A|" + WavWrite("quiet.wav", 48000, 2, std::vector<int16_t>(9600)));
   CComPtr<IQvDevice> source = Source();
