@@ -97,6 +97,18 @@ LONGLONG DataItem(IQvFrame* frame, LPCWSTR name) {
   return value;
 }
 
+// A 16x8 UYVY frame at 25 frames per second from the frame factory (null when none was made).
+CComPtr<IQvFrame> SmallFrame() {
+  VX_AV_PROPS props{};
+  props.vidProps.fccType = eQvCC_UYVY;
+  props.vidProps.nWidth = 16;
+  props.vidProps.nHeight = 8;
+  props.vidProps.dblRate = 25;
+  CComPtr<IUnknown> object;
+  if (FAILED(QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &object.p, nullptr))) return nullptr;
+  return CComQIPtr<IQvFrame>(object);
+}
+
 class LiveCapture : public corvane::test::LiveKitTest {
  protected:
   // One card with one input playing the generator's pictures and tone as 1080i50, one audio
@@ -340,14 +352,8 @@ TEST_F(LiveCapture, RealClockTheBufferedQueueKeepsTwoFramesAndRequestsWaitTheirB
   ASSERT_TRUE(live->PackerGet());
   std::vector<CComPtr<IQvFrame>> made;
   for (int n = 0; n < 3; ++n) {
-    VX_AV_PROPS props{};
-    props.vidProps.fccType = eQvCC_UYVY;
-    props.vidProps.nWidth = 16;
-    props.vidProps.nHeight = 8;
-    props.vidProps.dblRate = 25;
-    CComPtr<IUnknown> object;
-    ASSERT_EQ(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &object.p, nullptr));
-    made.push_back(CComQIPtr<IQvFrame>(object));
+    made.push_back(SmallFrame());
+    ASSERT_TRUE(made.back());
   }
   EXPECT_EQ(1u, live->_FrameToDeq(made[0]));
   EXPECT_EQ(2u, live->_FrameToDeq(made[1]));
@@ -388,14 +394,9 @@ TEST_F(LiveCapture, RealClockResetBuffersEmptiesTheQueueOnTheThreadsNextPass) {
   ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, CComBSTR(u"stabilize_fps=true")));
   CCoQvLive* live = Live(device);
   for (int n = 0; n < 3; ++n) {
-    VX_AV_PROPS props{};
-    props.vidProps.fccType = eQvCC_UYVY;
-    props.vidProps.nWidth = 16;
-    props.vidProps.nHeight = 8;
-    props.vidProps.dblRate = 25;
-    CComPtr<IUnknown> object;
-    ASSERT_EQ(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &object.p, nullptr));
-    live->_FrameToDeq(CComQIPtr<IQvFrame>(object));
+    CComPtr<IQvFrame> frame = SmallFrame();
+    ASSERT_TRUE(frame);
+    live->_FrameToDeq(frame);
   }
   // The first buffered request starts the thread and takes one of the two queued frames.
   CComQIPtr<IQvSource> source(device);
