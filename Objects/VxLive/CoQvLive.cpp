@@ -82,11 +82,14 @@ CCoQvLive::CCoQvLive() : IQvExternalImpl<CCoQvLive>("CCoQvLive") {
   m_hTimer.Assign(CreateWaitableTimerW(nullptr, TRUE, nullptr));
   m_hCreateMutex.Assign(CreateMutexW(nullptr, FALSE, kCreateMutexName));
   InitializeCriticalSection(&m_csLinks);
+  InitializeCriticalSection(&m_csQueue);
+  m_rateTimer = new VxRateTimer;
 }
 
 CCoQvLive::~CCoQvLive() {
   m_actDevice.qpDeviceObj.Close();
   m_mapDevices.RemoveAll();
+  DeleteCriticalSection(&m_csQueue);
   DeleteCriticalSection(&m_csLinks);
 }
 
@@ -106,6 +109,7 @@ HRESULT CCoQvLive::FinalConstruct() {
 
 void CCoQvLive::FinalRelease() {
   DeviceClose();
+  _QvPacker_Close();
   ExtAudioDeleteAll();
   m_cpMarshaler.Release();
   CComPtr<VxPLinksEnum> links;
@@ -185,16 +189,6 @@ bool CCoQvLive::HasSetting(LPCWSTR key) { return XMLParse::PropsAttrHas(m_pXMLPr
 CComPtr<IQvDevice> CCoQvLive::CurrentDeviceGet() {
   if (m_actDevice.qpDeviceObj.IsEmpty()) return CComPtr<IQvDevice>();
   return m_actDevice.qpDeviceObj.ObjectGet();
-}
-
-STDMETHODIMP CCoQvLive::DeviceClose() {
-  {
-    CRWSynchroLock lock(m_lockList, true);
-    _ReleaseDevice();
-  }
-  for (INT slot = 0; slot < kExtAudioSlots; ++slot)
-    if (std::shared_ptr<AudioInserterUnion> set = ExtAudioGet(slot)) set->InserterCaptureStop(false);
-  return S_OK;
 }
 
 // ---- the virtual capture source ----

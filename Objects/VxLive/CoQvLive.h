@@ -7,11 +7,19 @@
 // on a property node of its own, which then becomes the source's tree.
 #pragma once
 #include <array>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AudioInserterUnion.h"
+#include "QvDeviceNoVideo.h"
+#include "VxCaptureLTC.h"
+#include "Base/VxThreads.h"
+#include "Devices/QvSourceImplAsync.h"
+#include "Helpers/VxStat.h"
+#include "Quorvel/QvPacker2.h"
 #include "Base/VxHandles.h"
 #include "Base/VxMaps.h"
 #include "Base/VxSynchro.h"
@@ -32,6 +40,7 @@ CORVANE_CLASS_ID(QvReceiverASIO, "CA3CB018-75AB-4E22-B2C9-7AB31115024D");
 
 class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IQvDevice,
+                                public IQvSourceImplAsync<CCoQvLive, IQvSource>,
                                 public IVxSourceImpl<CCoQvLive>,
                                 public IQvExternalImpl<CCoQvLive>,
                                 public IVxFormatImpl<CCoQvLive, IQvFormat>,
@@ -79,6 +88,8 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY(IQvProps)
   COM_INTERFACE_ENTRY(IQvFormat)
   COM_INTERFACE_ENTRY(IQvDevice)
+  COM_INTERFACE_ENTRY(IQvSource)
+  COM_INTERFACE_ENTRY(IQvSourceVB6)
   COM_INTERFACE_ENTRY(IQvObject)
   COM_INTERFACE_ENTRY(IVxCallback)
   COM_INTERFACE_ENTRY_FUNC(IID_IQvSource_I, 0, GuardedSourceQuery)
@@ -120,9 +131,43 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   void _ReleaseDevice();
   // "VxDevice_I:" and the device name with every space made "_".
   static std::u16string _SharedDeviceName(LPCWSTR name);
+  // ---- selection, open and close (callers of _DeviceSet hold the device lock for writing) ----
+  // Selects a video row, a link, an external audio input or another type on the device; the
+  // video and link selections also switch buffered mode by "stabilize_fps".
+  HRESULT _DeviceSet(eQvDeviceType type, LONG index, BSTR param);
   // The video selection of row `index` with a parameter text: S_FALSE for the active row (the text
   // only goes to the device as properties).
   HRESULT _DeviceSetVideo(LONG index, BSTR param);
+  // The active configuration as one attribute line (the text DeviceOpen takes).
+  HRESULT _ConfigDescribe(BSTR* out);
+  // The saved configuration (for DeviceOpen without one).
+  std::u16string SavedConfigGet();
+
+  // ---- the live-source thread, the input queue and the packer ----
+  DWORD RunThread();
+  // Appends a frame to the input queue; the queue length after the append.
+  size_t _FrameToDeq(IQvFrame* frame);
+  static INT _OnPackerFrame(void* self, IQvFrame* frame, LONGLONG value, LPCWSTR text);
+  void _QvPacker_Close();
+  CComPtr<QvPacker2> PackerGet();
+  size_t QueueSizeGet();
+  eVxThreadState ThreadStateGet() { return m_thread.ThreadState(); }
+
+  // ---- frame get ----
+  // The request hook of the frame-level source part.
+  HRESULT OnSourceFrameGet(double time, LONG number, LONGLONG rtMaxWait, IQvFrame** frame, BSTR hints,
+                           CoXMLNode* hintSet);
+  HRESULT _SourceFrameGet(LONGLONG rtMaxWait, IQvFrame** ppFrame, BSTR bsHints);
+  HRESULT _SourceFrameGet_Direct(LONGLONG rtMaxWait, IQvFrame** ppFrameOut, BSTR bsHints);
+  HRESULT _Device_QvSourceInit();
+  void _UpdateFrameLTC(IQvFrame* frame);
+  // Puts the captured audio of every capturing slot into the frame; the slots that did.
+  INT _ExtAudioInsert(IQvFrame* frame);
+  STDMETHOD(SourceAVPropsGet)(VX_AV_PROPS* _pAVProps) override;
+  // The converter to make for a request: by the "converter" setting, or what a test set.
+  HRESULT ConverterMake_I(IQvConverter** out);
+  using ConverterMaker = std::function<HRESULT(IQvConverter** out)>;
+  void ConverterMakerSet(ConverterMaker make) { m_fnConverterMake = std::move(make); }
 
   // ---- routing (21.118) ----
   // Where a property name is served: S_FALSE the source's own tree (S_OK with only a key set: the
@@ -176,6 +221,12 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
 
   // ---- IQvProps / IVxProps: removal goes to the device and, for names it shares, the own tree ----
   STDMETHOD(PropsRemove)(BSTR _bsPropName) override;
+  // "external_audio::<name>" reaches the external audio inputs; the rest as the tree routes it.
+  STDMETHOD(PropsSet)(BSTR _bsPropName, BSTR _bsPropValue) override;
+  STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
+  STDMETHOD(PropsGetCount)(BSTR _bsNodeName, LONG* _pnCount) override;
+  STDMETHOD(PropsGetByIndex)(BSTR _bsNodeName, LONG _nIndex, BSTR* _pbsPropName, BSTR* _pbsPropValue,
+                             LONG* _pbNode) override;
 
   // ---- hooks of the templates ----
   HRESULT QvClose_I() { return DeviceClose(); }
@@ -221,11 +272,30 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   void DeviceSettingsCopy(IUnknown* device);
   static HRESULT WINAPI GuardedSourceQuery(void* pv, REFIID iid, void** ppv, DWORD_PTR dw);
   HRESULT DeviceSetOther(eQvDeviceType type, LONG index, BSTR param);
+  HRESULT DeviceSetLink(LONG index, BSTR param);
+  HRESULT DeviceSetExtAudio(INT slot, LONG index, BSTR param);
+  void PackerSwitch(eQvDeviceType type, LONG index, const XMLNodePtr& param);
+  HRESULT OpenVideo(const XMLNodePtr& config, BSTR propsList);
+  void OpenAudio(const XMLNodePtr& config, BSTR propsList);
+  HRESULT OpenExtAudio(const XMLNodePtr& config);
+  void ExtAudioStopAll(bool forget);
+  // One pass of the live-source thread.
+  void ThreadPass();
+  void Reconnect();
+  void SignalEvent(LPCWSTR name, LPCWSTR param);
+  void SignalStateApply(INT state, IQvFrame* frame);
+  void NoSignalText(IQvDevice* device, CComBSTR& text);
+  HRESULT AudioOnlyFrame(IQvFrame** frame);
+  void FormatChangeCheck(IQvFrame* frame);
+  LPCWSTR DeviceNameForLog();
   HRESULT CreateShared(const DEVICE_INFO& row, LPCWSTR name, BOOL* existing);
   HRESULT CreateInProcess(const DEVICE_INFO& row);
   bool ExtraClassAllowed(REFCLSID clsid);
   std::shared_ptr<AudioInserterUnion> ExtAudioMake(INT slot);
   void ExtAudioDeleteAll();
+  // The node that a "external_audio[::path]" name names in slot `slot`'s settings (empty when the
+  // name is not such a name or the slot has no such node).
+  XMLNodePtr ExtAudioNodeGet(INT slot, BSTR name, bool* routed);
 
   bool BoolSetting(LPCWSTR key, bool def);
   std::u16string TextSetting(LPCWSTR key);
@@ -245,8 +315,29 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   CRITICAL_SECTION m_csLinks;  // m_cpLinks
   CComPtr<VxPLinksEnum> m_cpLinks;
 
-  CAutoHandle m_hEvent;        // the source thread's wake-up
-  CAutoHandle m_hTimer;        // the source thread's pacing
+  ConverterMaker m_fnConverterMake;
+  std::u16string m_savedConfig;  // the configuration DeviceClose saw, for the next open
+  LONGLONG m_nAudioOnly = 0;     // audio-only frames made in a row
+
+  CSimpleThreadBase<CCoQvLive> m_thread;
+  CRITICAL_SECTION m_csQueue;  // the input queue and the request hints
+  std::deque<CComPtr<IQvFrame>> m_deqInput;
+  std::u16string m_hints;
+  SRWLOCK m_lockPacker = SRWLOCK_INIT;
+  CComPtr<QvPacker2> m_apQvPacker;
+
+  QvDevice_NoVideo m_noVideo;
+  SRWLOCK m_lockLTC = SRWLOCK_INIT;
+  CComPtr<VxCaptureLTC> m_pLTCReader;
+  VzUzaro m_gainClock;
+  LONGLONG m_llGainLast = 0;
+  VxStat m_statIn;
+  VxStat m_statOut;
+  CComPtr<VxRateTimer> m_rateTimer;
+  VX_VID_PROPS m_vidInput{};  // the input video properties last seen
+
+  CAutoHandle m_hEvent;        // frames available in the input queue
+  CAutoHandle m_hTimer;        // bounds a buffered request's wait
   CAutoHandle m_hCreateMutex;  // "_QvLive_CreateDev_Mutex_"
   DWORD m_dwCreateWaitMs = kCreateMutexWaitMs;
 };

@@ -199,8 +199,9 @@ void CCoQvLive::_ReleaseDevice() {
         vx->Source_ReaderRemove(m_actDevice.llReaderID);
     }
     if (shared) ExternalClient(device, false);
-    // A shared device stays open for the sources that still use it.
-    if (last)
+    // A shared device stays open for the sources that still use it; a linked object is another
+    // owner's and is never closed from here.
+    if (last && lstrcmpW(Text(m_actDevice.info.bsNick), u"TsLink") != 0)
       if (CComQIPtr<IQvObject> object(device); object) object->QvClose();
   }
   device.Release();
@@ -210,44 +211,6 @@ void CCoQvLive::_ReleaseDevice() {
   m_actDevice.nIndex = -1;
   m_actDevice.bsShared.Empty();
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::_ReleaseDevice", u"CoQvLive::_ReleaseDevice(%ws) Thread:%04X DONE\n",
-              Text(m_actDevice.bsName), static_cast<DWORD>(0));
+              Text(m_actDevice.bsName), static_cast<DWORD>(m_thread.ThreadId()));
   m_actDevice.bsName.Empty();
-}
-
-HRESULT CCoQvLive::_DeviceSetVideo(LONG index, BSTR param) {
-  // The active row again (only while a device is active: -1 is no row).
-  if (index >= 0 && index == m_actDevice.nIndex && !m_actDevice.qpDeviceObj.IsEmpty() &&
-      lstrcmpW(Text(m_actDevice.info.bsNick), u"TsLink") != 0) {
-    CComPtr<IQvDevice> device = CurrentDeviceGet();
-    VX_ASSERT_TEXT_AT(kSource, device, "m_actDevice.qpDeviceObj");
-    if (device && param && *param) {
-      XMLNodePtr props;
-      if (!ParamNodeFromText(props, param).IsEmpty()) XMLCopyVxProps(props, device, nullptr, nullptr, false);
-    }
-    return S_FALSE;
-  }
-  if (index < 0 || index >= m_mapDevices.GetSize()) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
-  const DEVICE_INFO row = m_mapDevices.GetValueAt(index);
-  const CComBSTR name = m_mapDevices.GetKeyAt(index);
-  BOOL existing = FALSE;
-  if (const HRESULT hr = _CreateDevice(&row, name.m_str, &existing); FAILED(hr)) return hr;
-  m_actDevice.bPendingStart = false;
-  CComPtr<IQvDevice> device = CurrentDeviceGet();
-  VX_ASSERT_TEXT_AT(kSource, device, "qpQvDevice");
-  // A device another source already set up keeps its settings.
-  const HRESULT hr = device ? device->DeviceSet(eQvDT_Video, row.nIndex, existing ? nullptr : param) : E_NOINTERFACE;
-  if (FAILED(hr)) {
-    _ReleaseDevice();
-    return hr;
-  }
-  VX_ASSERT_TEXT_AT(kSource, m_actDevice.llReaderID == 0, "m_actDevice.llReaderID == 0");
-  if (BoolSetting(u"device.start_at_deviceset", true)) {
-    CComQIPtr<IQvSource_I> source(device);
-    if (source && source->SourceInit(&m_actDevice.llReaderID) == HRESULT_FROM_WIN32(ERROR_EMPTY))
-      m_actDevice.bPendingStart = true;
-  }
-  m_actDevice.nIndex = index;
-  m_actDevice.bsParam = param;
-  XMLParse::PropsStringSet(m_pXMLProps, u"device_class", Text(row.bsNick), true, false);
-  return S_OK;
 }

@@ -336,33 +336,6 @@ STDMETHODIMP CCoQvLive::DeviceGetByIndex(eQvDeviceType _eType, LONG _nIndex, BST
   return device->DeviceGetByIndex(_eType, _nIndex, _pbsName, _pbBusy);
 }
 
-STDMETHODIMP CCoQvLive::DeviceSet(eQvDeviceType _eType, LONG _nIndex, BSTR _bsParam) {
-  CRWSynchroLock lock(m_lockList, true);
-  if (_eType == eQvDT_Video) return _DeviceSetVideo(_nIndex, _bsParam);
-  // Links and the external audio slots are the source's own selections, not the device's.
-  if (_eType == eQvDT_TsLink || ExtAudioType(_eType)) return E_NOTIMPL;
-  return DeviceSetOther(_eType, _nIndex, _bsParam);
-}
-
-// An audio line or another device type: the active device's.
-HRESULT CCoQvLive::DeviceSetOther(eQvDeviceType type, LONG index, BSTR param) {
-  CComPtr<IQvDevice> device = CurrentDeviceGet();
-  if (!device) return E_NOINTERFACE;
-  return device->DeviceSet(type, index, param);
-}
-
-STDMETHODIMP CCoQvLive::DeviceGet(eQvDeviceType _eType, LONG* _pnIndex, BSTR* _pbsName) {
-  CRWSynchroLock lock(m_lockList, false);
-  CComPtr<IQvDevice> device = CurrentDeviceGet();
-  if (_eType == eQvDT_Video && device) {
-    if (_pnIndex) *_pnIndex = m_actDevice.nIndex;
-    if (_pbsName) *_pbsName = m_actDevice.bsName.Copy();
-    return S_OK;
-  }
-  if (!device) return HRESULT_FROM_WIN32(ERROR_EMPTY);
-  return device->DeviceGet(_eType, _pnIndex, _pbsName);
-}
-
 STDMETHODIMP CCoQvLive::DeviceShowProps(eQvDeviceType _eType, BSTR _bsPropsType, LONGLONG _llParentWnd) {
   CRWSynchroLock lock(m_lockList, false);
   if (m_actDevice.qpDeviceObj.IsEmpty()) return HRESULT_FROM_WIN32(ERROR_EMPTY);
@@ -378,4 +351,3 @@ STDMETHODIMP CCoQvLive::DeviceGetInternal(eQvDeviceType _eType, IUnknown** _ppOb
   return device ? device->DeviceGetInternal(_eType, _ppObject) : E_NOINTERFACE;
 }
 
-STDMETHODIMP CCoQvLive::DeviceOpen(BSTR, BSTR) { return E_NOTIMPL; }

@@ -12,6 +12,7 @@
 #include "Base/VxROTHelpers.h"
 #include "CoQvLive.h"
 #include "DtKitControl.h"
+#include "LiveKitTest.h"
 #include "LogCapture.h"
 #include "QvLiveRouting.h"
 #include "TypeLib/TESSALYLib.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using corvane::test::LogCapture;
+using corvane::test::RecordingCallback;
 using corvane::test::Narrow;
 
 constexpr HRESULT kNotAccepted = static_cast<HRESULT>(0x8004022A);
@@ -40,30 +42,9 @@ std::string OneCardTwoInputs() {
          "\"channels\":[" + input(1) + "," + input(2) + "]}]}";
 }
 
-class LiveDevice : public corvane::test::PrivateEnvTest {
+class LiveDevice : public corvane::test::LiveKitTest {
  protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::string error;
-    ASSERT_TRUE(DtKit::DtKitConfigure(OneCardTwoInputs(), &error)) << error;
-  }
-  void TearDown() override {
-    DtKit::DtKitConfigure("");
-    CoUninitialize();
-    PrivateEnvTest::TearDown();
-  }
-
-  // A source on a tree of its own with `keys` set, listing the DekTec module only.
-  static CComPtr<IQvDevice> Source(std::initializer_list<std::pair<LPCWSTR, LPCWSTR>> keys = {}) {
-    XMLNodePtr tree = XMLParse::XMLNodeNew(u"m-props");
-    XMLParse::PropsStringSet(tree, u"devices.enabled", u"DeckTek", true, false);
-    for (const auto& [key, value] : keys) XMLParse::PropsStringSet(tree, key, value, true, false);
-    CComPtr<IQvDevice> source;
-    EXPECT_EQ(S_OK, CCoQvLive::CreateSource(&source.p, tree.Peek()));
-    return source;
-  }
-  static CCoQvLive* Live(IQvDevice* source) { return static_cast<CCoQvLive*>(source); }
+  std::string KitConfig() const override { return OneCardTwoInputs(); }
   static CComPtr<IUnknown> ActiveObject(IQvDevice* source) {
     CComPtr<IVxFormat> format;
     if (Live(source)->_FormatTarget(eQvT_Input, format) != S_OK) return CComPtr<IUnknown>();
@@ -404,19 +385,6 @@ TEST_F(LiveDevice, TheVirtualSourceFollowsItsEnabledSwitchUnderTheDevicesName) {
   EXPECT_EQ(u"<none>", LocalProp(source, u"virtual_video"));
 }
 
-// A callback that records what it was told.
-class RecordingCallback : public AutoObjBase<RecordingCallback, IVxCallback> {
- public:
-  STDMETHOD(OnEvent)(LONGLONG user, BSTR, BSTR event, BSTR param, IUnknown*) override {
-    events.push_back(std::u16string(event ? event : u"") + u"=" + (param ? param : u""));
-    this->user = user;
-    return S_OK;
-  }
-  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
-  std::vector<std::u16string> events;
-  LONGLONG user = 0;
-};
-
 TEST_F(LiveDevice, EventsReachASynchronousCallbackBeforeTheRaiseReturns) {
   CComPtr<IQvDevice> source = Source();
   CCoQvLive* live = Live(source);
@@ -425,7 +393,7 @@ TEST_F(LiveDevice, EventsReachASynchronousCallbackBeforeTheRaiseReturns) {
     EXPECT_EQ(S_OK, live->Events_OnEvent(u"QvLive", u"no_signal", u"true", nullptr, false));
     EXPECT_EQ(1u, capture.Matching(u"Events_OnEvent(QvLive,no_signal,true").size());
   }
-  CComPtr<RecordingCallback> callback(new RecordingCallback);
+  CComPtr<RecordingCallback> callback = RecordingCallback::Make();
   CComQIPtr<IQvObject> object(source);
   ASSERT_EQ(S_OK, object->QvCallbackSet(callback, 42));
   XMLParse::PropsStringSet(live->m_pXMLProps, u"on_event.callback_sync", u"true", true, false);

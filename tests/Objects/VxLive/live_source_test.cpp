@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -480,4 +481,75 @@ TEST_F(LiveSourceTable, BrokenModulesAndForeignClassesWriteOneLineEachAndTheFill
   EXPECT_EQ(1u, Lines(capture, u"{5A1C3E77-0B6D-4E2A-9C41-7D2F0E8B9A10}"));
   EXPECT_TRUE(Inputs(source).empty());
 }
+}  // namespace
+
+namespace {
+
+// A device host that is lost makes the thread select the same input again, with its parameters:
+// the fake device accepts the selection only with the text the first selection gave.
+TEST_F(LiveSourceTable, RealClockALostDeviceHostIsSelectedAgainWithItsIndexAndParameters) {
+  setenv(kNdi, "Fake In", 1);
+  setenv("CORVANE_FAKE_PARAM", "stabilize_fps=true marker=7", 1);
+  CComPtr<IQvDevice> source = Source({{u"devices.enabled", u"NDI"}, {u"no_signal.enabled", u"false"},
+                                      {u"ext_audio.enabled", u"false"}});
+  CCoQvLive* live = static_cast<CCoQvLive*>(source.p);
+  ASSERT_EQ(S_OK, source->DeviceSet(eQvDT_Video, 0, CComBSTR(u"stabilize_fps=true marker=7")));
+  LogCapture capture;
+  CComQIPtr<IQvSource> frames(source);
+  CComPtr<IQvFrame> frame;
+  EXPECT_TRUE(FAILED(frames->SourceFrameGet(400000, &frame.p, nullptr)));
+  for (int w = 0; w < 200 && capture.Matching(u"_CreateDevice(").empty(); ++w) Sleep(10);
+  EXPECT_FALSE(capture.Matching(u"_CreateDevice(").empty());
+  CComBSTR name;
+  CCoQvLive::DEVICE_INFO info;
+  live->ActiveDeviceGet(&info, &name, nullptr);
+  EXPECT_EQ(u"Fake In", std::u16string(name.m_str ? name.m_str : u""));
+  EXPECT_EQ(u"NDI", std::u16string(info.bsNick.m_str ? info.bsNick.m_str : u""));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(S_OK, source->DeviceClose());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(eVxTS_None, live->ThreadStateGet());
+  unsetenv("CORVANE_FAKE_PARAM");
+}
+
+// A link makes another running source the device; leaving it neither closes that source nor
+// leaves this source's reader behind in it.
+TEST_F(LiveSource, ALinkIsAnotherSourceThatLeavingItDoesNotClose) {
+  CComPtr<IQvDevice> listed;
+  ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&listed.p));
+  CComQIPtr<IQvProps> props(listed);
+  props->PropsSet(CComBSTR(u"register_object"), CComBSTR(u"2"));
+  props->PropsSet(CComBSTR(u"object_name"), CComBSTR(u"Cam Two"));
+  ASSERT_EQ(S_OK, static_cast<CCoQvLive*>(listed.p)->RegisterObject(true, false));
+  auto linkIndex = [](IQvDevice* source) {
+    LONG count = 0;
+    source->DeviceGetCount(eQvDT_TsLink, &count);
+    for (LONG i = 0; i < count; ++i) {
+      CComBSTR name;
+      if (SUCCEEDED(source->DeviceGetByIndex(eQvDT_TsLink, i, &name, nullptr)) && name.m_str &&
+          std::u16string(name.m_str) == u"ts://cam two")
+        return i;
+    }
+    return static_cast<LONG>(-1);
+  };
+  CComPtr<IQvDevice> source;
+  ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&source.p));
+  const LONG index = linkIndex(source);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(S_OK, source->DeviceSet(eQvDT_TsLink, index, nullptr));
+  CComBSTR device_class;
+  XMLParse::PropsGetStr(static_cast<CCoQvLive*>(source.p)->m_pXMLProps, u"device_class", device_class);
+  EXPECT_EQ(u"TsLink", std::u16string(device_class.m_str));
+  LONG active = -1;
+  CComBSTR name;
+  ASSERT_EQ(S_OK, source->DeviceGet(eQvDT_Video, &active, &name));
+  EXPECT_EQ(index, active);
+  EXPECT_EQ(S_OK, source->DeviceClose());
+  // The linked source is still registered: a closed source would have dropped its entry.
+  CComPtr<IQvDevice> third;
+  ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&third.p));
+  EXPECT_GE(linkIndex(third), 0);
+  static_cast<CCoQvLive*>(listed.p)->RegisterObject(false, false);
+}
+
 }  // namespace

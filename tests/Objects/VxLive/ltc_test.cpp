@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "LogCapture.h"
+#include "LtcEncode.h"
 #include "VxCaptureLTC.h"
 #include "support/AudioEndpoints.h"
 #include "win/utf.h"
@@ -47,27 +48,8 @@ std::u16string AvLabel(AVRational rate, bool drop, int frame) {
 
 class LTC : public corvane::test::AudioEndpointsTest {
  protected:
-  // `frames` frames of LTC at `fps` from the time, as 16-bit mono samples at 48 kHz (the encoder's
-  // unsigned 8-bit samples moved to signed).
   static std::vector<int16_t> Encode(double fps, LTC_TV_STANDARD standard, int h, int m, int s, int f, int frames) {
-    LTCEncoder* encoder = ltc_encoder_create(48000, fps, standard, 0);
-    SMPTETimecode start{};
-    std::snprintf(start.timezone, sizeof(start.timezone), "+0000");
-    start.hours = static_cast<unsigned char>(h);
-    start.mins = static_cast<unsigned char>(m);
-    start.secs = static_cast<unsigned char>(s);
-    start.frame = static_cast<unsigned char>(f);
-    ltc_encoder_set_timecode(encoder, &start);
-    std::vector<int16_t> out;
-    for (int i = 0; i < frames; ++i) {
-      ltc_encoder_encode_frame(encoder);
-      ltcsnd_sample_t* buffer = nullptr;
-      const int n = ltc_encoder_get_bufferptr(encoder, &buffer, 1);
-      for (int k = 0; k < n; ++k) out.push_back(static_cast<int16_t>((static_cast<int>(buffer[k]) - 128) * 256));
-      ltc_encoder_inc_timecode(encoder);
-    }
-    ltc_encoder_free(encoder);
-    return out;
+    return corvane::test::LtcEncode(fps, standard, h, m, s, f, frames);
   }
   // Plays the samples on "LTC In" and reads timecodes for `rate` until `count` arrived.
   Decoded Read(const std::vector<int16_t>& samples, double rate, bool drop, size_t count) {

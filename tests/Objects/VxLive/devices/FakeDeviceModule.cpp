@@ -2,7 +2,8 @@
 // are not part of this system (NDI, DirectShow, the old Blackmagic class) and of one extra class.
 // A class lists the inputs that the environment variable CORVANE_FAKE_INPUTS_<first eight digits
 // of its class id> names ("|" between names); without that variable it refuses to be made, as an
-// absent or failing module does.
+// absent or failing module does. With CORVANE_FAKE_PARAM set, a video selection succeeds only with
+// that parameter text, and frame requests answer that the remote host was lost (0x800706BA).
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -24,11 +25,13 @@ namespace {
 template <const CLSID* C>
 class ATL_NO_VTABLE CFakeDevice : public CComObjectRootEx<CComMultiThreadModel>,
                                   public CComCoClass<CFakeDevice<C>, C>,
-                                  public IQvDevice {
+                                  public IQvDevice,
+                                  public IQvSource {
  public:
   DECLARE_NOT_AGGREGATABLE(CFakeDevice)
   BEGIN_COM_MAP(CFakeDevice)
   COM_INTERFACE_ENTRY(IQvDevice)
+  COM_INTERFACE_ENTRY(IQvSource)
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
@@ -56,12 +59,31 @@ class ATL_NO_VTABLE CFakeDevice : public CComObjectRootEx<CComMultiThreadModel>,
     if (busy) *busy = 0;
     return S_OK;
   }
-  STDMETHOD(DeviceSet)(eQvDeviceType, LONG, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(DeviceSet)(eQvDeviceType type, LONG, BSTR param) override {
+    const char* wanted = std::getenv("CORVANE_FAKE_PARAM");
+    if (!wanted || type != eQvDT_Video) return E_NOTIMPL;
+    return corvane::win::ToUtf16(wanted) == std::u16string(param ? param : u"") ? S_OK : E_INVALIDARG;
+  }
   STDMETHOD(DeviceGet)(eQvDeviceType, LONG*, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(DeviceShowProps)(eQvDeviceType, BSTR, LONGLONG) override { return E_NOTIMPL; }
   STDMETHOD(DeviceOpen)(BSTR, BSTR) override { return E_NOTIMPL; }
   STDMETHOD(DeviceClose)() override { return S_OK; }
   STDMETHOD(DeviceGetInternal)(eQvDeviceType, IUnknown**) override { return E_NOTIMPL; }
+
+  STDMETHOD(SourceAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(SourceFrameGet)(LONGLONG, IQvFrame** frame, BSTR) override {
+    *frame = nullptr;
+    return std::getenv("CORVANE_FAKE_PARAM") ? static_cast<HRESULT>(0x800706BA) : E_NOTIMPL;
+  }
+  STDMETHOD(SourceFrameConvertedGet)(VX_AV_PROPS*, LONGLONG, IQvFrame**, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(SourceFrameGetByTime)(DOUBLE, LONGLONG, IQvFrame**, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(SourceFrameGetByNumber)(LONG, LONGLONG, IQvFrame**, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(SourceFrameConvertedGetByTime)(VX_AV_PROPS*, DOUBLE, LONGLONG, IQvFrame**, BSTR) override {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(SourceFrameConvertedGetByNumber)(VX_AV_PROPS*, LONG, LONGLONG, IQvFrame**, BSTR) override {
+    return E_NOTIMPL;
+  }
 
  private:
   std::vector<std::u16string> m_inputs;
