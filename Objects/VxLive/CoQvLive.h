@@ -24,6 +24,7 @@
 #include "Devices/VxRegisteredObject.h"
 #include "Devices/VxSourceImpl.h"
 #include "Helpers/VxComExternal.h"
+#include "Helpers/VxDeviceTable.h"
 #include "TypeLib/Quorvel.h"
 #include "atlcom.h"
 
@@ -199,11 +200,7 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   using IVxSourceImpl<CCoQvLive>::External_WaitHandleGet;
 
  private:
-  struct DeviceRow {
-    CLSID clsid;
-    LPCWSTR loadName;
-    LPCWSTR nick;
-  };
+  using DeviceRow = VxDeviceRow;
   using DeviceMap = CSimpleMap2<CComBSTR, DEVICE_INFO, false>;
 
   static std::vector<DeviceRow> DeviceTable(bool newBmdApi);
@@ -226,10 +223,6 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   bool ExtraClassAllowed(REFCLSID clsid);
   std::shared_ptr<AudioInserterUnion> ExtAudioMake(INT slot);
   void ExtAudioDeleteAll();
-
-  bool BoolSetting(LPCWSTR key, bool def);
-  std::u16string TextSetting(LPCWSTR key);
-  bool HasSetting(LPCWSTR key);
 
   CComPtr<IUnknown> m_cpMarshaler;
   XMLNodePtr m_pDeviceProps;  // the same tree as m_pXMLProps: what device objects are given

@@ -98,16 +98,6 @@ bool CCoQvRenderer::SettingRead(LPCWSTR key, CComBSTR& value) {
   return found != 0;
 }
 
-bool CCoQvRenderer::BoolSetting(LPCWSTR key, bool def) {
-  return XMLParse::PropsBoolGet(m_pXMLProps, key, def ? 1 : 0) != 0;
-}
-
-std::u16string CCoQvRenderer::TextSetting(LPCWSTR key) {
-  CComBSTR value;
-  XMLParse::PropsGetStr(m_pXMLProps, key, value);
-  return value.m_str ? std::u16string(value.m_str) : std::u16string();
-}
-
 // ---- routing ----
 
 HRESULT CCoQvRenderer::_GetPropsTarget(BSTR key, CVxPropsTarget& target) {

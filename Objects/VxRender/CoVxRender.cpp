@@ -81,8 +81,6 @@ CCoVxRender::CCoVxRender()
 
 CCoVxRender::~CCoVxRender() = default;
 
-bool CCoVxRender::BoolSetting(LPCWSTR key, bool def) { return XMLParse::PropsBoolGet(m_pXMLProps, key, def ? 1 : 0) != 0; }
-
 HRESULT CCoVxRender::FinalConstruct() {
   VzAdivod::LoadFromRegistry(m_pXMLProps, kRegistryKey, VzAdivod::eLM_Attributes);
   XMLParse::Debug_XML(0, XMLNodePtr(m_pXMLProps).Detach(), u"[Software\\Corvane\\Tessaly\\VxRenderer]");
