@@ -1,5 +1,6 @@
 #include "Helpers/VxAncData.h"
 
+#include "XML/XMLProps.h"
 #include "XML/XMLValueText.h"
 
 namespace VxAnc {
@@ -26,6 +27,15 @@ std::vector<BYTE> HexDecode(LPCWSTR text, size_t max) {
   std::vector<BYTE> bytes(std::min(digits / 2, max));
   bytes.resize(HexDecode(text, bytes.data(), bytes.size()));
   return bytes;
+}
+
+PacketElement PacketElementRead(XMLParse::CoXMLNode* packet) {
+  PacketElement element;
+  element.did = static_cast<unsigned>(XMLParse::PropsIntGet(packet, u"DID", 0));
+  element.sdid = static_cast<unsigned>(XMLParse::PropsIntGet(packet, u"SDID", 0));
+  element.dbn = XMLParse::PropsIntGet(packet, u"DBN", 0);
+  packet->NodeValueGetStr(element.text);
+  return element;
 }
 
 }  // namespace VxAnc

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "TypeLib/VxTypes.h"
+#include "XML/XMLNode.h"
+#include "atlbase.h"
 
 namespace VxAnc {
 
@@ -47,6 +49,15 @@ std::u16string HexText(const T* values, size_t count) {
   HexWrite(values, values ? count : 0, text.data());
   return text;
 }
+
+// A "packet" element of a frame's ancillary line text: its DID, SDID and DBN attributes (0 when
+// absent) and its hex text.
+struct PacketElement {
+  unsigned did = 0, sdid = 0;
+  int dbn = 0;
+  CComBSTR text;
+};
+PacketElement PacketElementRead(XMLParse::CoXMLNode* packet);
 
 // The second word a packet element's attributes give: a type-1 packet (DID bit 7 set) carries
 // -|DBN|, so that 0 or a negative number asks for the split into numbered blocks; a type-2 packet

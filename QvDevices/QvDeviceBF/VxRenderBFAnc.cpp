@@ -33,21 +33,6 @@ XMLNodePtr ParseUnderFake(LPCWSTR text) {
   return FAILED(hr) ? XMLNodePtr() : root;
 }
 
-struct PacketFields {
-  unsigned did = 0, sdid = 0;
-  int dbn = 0;
-  CComBSTR text;
-};
-
-PacketFields FieldsOf(CoXMLNode* packet) {
-  PacketFields f;
-  f.did = static_cast<unsigned>(PropsIntGet(packet, u"DID", 0));
-  f.sdid = static_cast<unsigned>(PropsIntGet(packet, u"SDID", 0));
-  f.dbn = PropsIntGet(packet, u"DBN", 0);
-  packet->NodeValueGetStr(f.text);
-  return f;
-}
-
 }  // namespace
 
 void VxRenderBF::AncPacketFinish(uint16_t* packet, unsigned dc) {
@@ -111,7 +96,7 @@ unsigned VxRenderBF::AncPacketInsert(unsigned line, BYTE* vanc, unsigned did, in
 }
 
 unsigned VxRenderBF::ANC_EmbeddPacket_I(unsigned line, CoXMLNode* packet, BYTE* vanc, unsigned offset) {
-  const PacketFields f = FieldsOf(packet);
+  const VxAnc::PacketElement f = VxAnc::PacketElementRead(packet);
   const unsigned count = static_cast<unsigned>(VxAnc::HexDecode(f.text, m_HexScratch, kHexMax));
   if (f.did == 0 || count == 0) return offset;
   const int second = VxAnc::SecondWord(f.did, static_cast<int>(f.sdid), f.dbn);
@@ -122,7 +107,7 @@ unsigned VxRenderBF::ANC_EmbeddPacket_I(unsigned line, CoXMLNode* packet, BYTE* 
 }
 
 unsigned VxRenderBF::AncPacketFromNode(CoXMLNode* packet, uint16_t* dest) {
-  const PacketFields f = FieldsOf(packet);
+  const VxAnc::PacketElement f = VxAnc::PacketElementRead(packet);
   const unsigned count = static_cast<unsigned>(VxAnc::HexDecode(f.text, m_HexScratch, kHexMax));
   if (f.did == 0 || count < 1 || count > 255) return 0;
   const unsigned second = (f.did & 0x80) ? (f.dbn == 0 ? 1u : static_cast<unsigned>(f.dbn)) : f.sdid;

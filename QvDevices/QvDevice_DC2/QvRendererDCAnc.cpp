@@ -61,19 +61,15 @@ LONG QvRendererDC::EmbeddSDI_Packet(HANDLE slot, BYTE did, LONG second, const BY
 
 LONG QvRendererDC::ANC_EmbeddPacket_I(CoXMLNode* element, HANDLE slot, int line) {
   if (!element) return 0;
-  const INT did = PropsIntGet(element, u"DID", 0);
-  const INT sdid = PropsIntGet(element, u"SDID", 0);
-  const INT dbn = PropsIntGet(element, u"DBN", 0);
-  CComBSTR text;
-  element->NodeValueGetStr(text);
-  if (did == 0 || !text.Length()) return 0;
-  const std::vector<BYTE> bytes = VxAnc::HexDecode(text.m_str, kDecodeLimit);
+  const VxAnc::PacketElement packet = VxAnc::PacketElementRead(element);
+  if (packet.did == 0 || !packet.text.Length()) return 0;
+  const std::vector<BYTE> bytes = VxAnc::HexDecode(packet.text.m_str, kDecodeLimit);
   if (bytes.empty()) return 0;
-  const LONG second = VxAnc::SecondWord(static_cast<unsigned>(did), sdid, dbn);
-  const LONG offset = EmbeddSDI_Packet(slot, static_cast<BYTE>(did), second, bytes.data(),
+  const LONG second = VxAnc::SecondWord(packet.did, static_cast<int>(packet.sdid), packet.dbn);
+  const LONG offset = EmbeddSDI_Packet(slot, static_cast<BYTE>(packet.did), second, bytes.data(),
                                        static_cast<LONG>(bytes.size()), line, 0);
   DCR_TRACE("DCRender::ANC_EmbeddPacket_I", u"ANC_EmbeddPacket_I(%04X,%04X dbn=%d, cbData=%d pbData=%ws) Offset:%d->%d\n",
-            did, sdid, dbn, static_cast<int>(bytes.size()), text.m_str, 0, offset);
+            packet.did, packet.sdid, packet.dbn, static_cast<int>(bytes.size()), packet.text.m_str, 0, offset);
   return offset;
 }
 
