@@ -319,6 +319,12 @@ std::u16string CVxPropsCore::TextSetting(LPCWSTR key) {
 
 bool CVxPropsCore::HasSetting(LPCWSTR key) { return XMLParse::PropsAttrHas(m_pXMLProps.Peek(), key); }
 
+bool CVxPropsCore::TextSettingFound(LPCWSTR key, CComBSTR& value) {
+  BYTE found = 0;
+  XMLParse::PropsGetStr(m_pXMLProps, key, value, nullptr, &found);
+  return found != 0;
+}
+
 XMLNodePtr CVxPropsCore::StatNodeGet(LPCWSTR name) {
   XMLNodePtr node;
   try {

@@ -123,11 +123,12 @@ class CVxPropsCore {
   static HRESULT Forwarded(HRESULT hr) { return FAILED(hr) ? S_FALSE : hr; }
   // The node of PropsNodeGet_I's default.
   XMLNodePtr NodeGetSafe(LPCWSTR path) noexcept;
-  // The object's own settings in its tree: a boolean (`def` when absent), a text (empty when absent)
-  // and whether the key is set.
+  // The object's own settings in its tree: a boolean (`def` when absent), a text (empty when absent),
+  // whether the key is set, and a text into `value` with whether the key is set.
   bool BoolSetting(LPCWSTR key, bool def);
   std::u16string TextSetting(LPCWSTR key);
   bool HasSetting(LPCWSTR key);
+  bool TextSettingFound(LPCWSTR key, CComBSTR& value);
 
  private:
   INT m_nPropsMode = 0;

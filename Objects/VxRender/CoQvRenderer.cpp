@@ -93,9 +93,7 @@ HRESULT CCoQvRenderer::CreateForTree(const XMLNodePtr& tree, IQvDevice** out, De
 
 bool CCoQvRenderer::SettingRead(LPCWSTR key, CComBSTR& value) {
   if (std::u16string_view(key) == u"gpu_pipeline") return ObjectPropStrGet(value, nullptr, key) != nullptr;
-  BYTE found = 0;
-  XMLParse::PropsGetStr(m_pXMLProps, key, value, nullptr, &found);
-  return found != 0;
+  return TextSettingFound(key, value);
 }
 
 // ---- routing ----

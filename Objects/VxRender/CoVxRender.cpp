@@ -71,11 +71,7 @@ void CCoVxRender::RendererMakeSet(RendererMake make) {
 }
 
 CCoVxRender::CCoVxRender()
-    : m_convert("CCoVxRender", [this](LPCWSTR key, CComBSTR& value) {
-        BYTE found = 0;
-        XMLParse::PropsGetStr(m_pXMLProps, key, value, nullptr, &found);
-        return found != 0;
-      }) {
+    : m_convert("CCoVxRender", [this](LPCWSTR key, CComBSTR& value) { return TextSettingFound(key, value); }) {
   RendererDefaultsDeclare(m_pXMLProps.Peek());
 }
 
