@@ -307,6 +307,24 @@ bool CVxPropsCore::AttributesInfoNodeGet(CoXMLNode* node, bool create) {
   }
 }
 
+bool CVxPropsCore::BoolSetting(LPCWSTR key, bool def) {
+  return XMLParse::PropsBoolGet(m_pXMLProps, key, def ? 1 : 0) != 0;
+}
+
+std::u16string CVxPropsCore::TextSetting(LPCWSTR key) {
+  CComBSTR value;
+  XMLParse::PropsGetStr(m_pXMLProps, key, value);
+  return value.m_str ? std::u16string(value.m_str) : std::u16string();
+}
+
+bool CVxPropsCore::HasSetting(LPCWSTR key) { return XMLParse::PropsAttrHas(m_pXMLProps.Peek(), key); }
+
+bool CVxPropsCore::TextSettingFound(LPCWSTR key, CComBSTR& value) {
+  BYTE found = 0;
+  XMLParse::PropsGetStr(m_pXMLProps, key, value, nullptr, &found);
+  return found != 0;
+}
+
 XMLNodePtr CVxPropsCore::StatNodeGet(LPCWSTR name) {
   XMLNodePtr node;
   try {

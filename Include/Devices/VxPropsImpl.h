@@ -22,6 +22,8 @@
 // T may also put its own method in any of the ten slots; PropsOptionSetByIndex and (with
 // m_bValuesByPropsGet) PropsGetByIndex call PropsSet and PropsGet through the interface table.
 #pragma once
+#include <string>
+
 #include "Base/VxMaps.h"
 #include "Base/VxSynchro.h"
 #include "TypeLib/Quorvel.h"
@@ -121,6 +123,12 @@ class CVxPropsCore {
   static HRESULT Forwarded(HRESULT hr) { return FAILED(hr) ? S_FALSE : hr; }
   // The node of PropsNodeGet_I's default.
   XMLNodePtr NodeGetSafe(LPCWSTR path) noexcept;
+  // The object's own settings in its tree: a boolean (`def` when absent), a text (empty when absent),
+  // whether the key is set, and a text into `value` with whether the key is set.
+  bool BoolSetting(LPCWSTR key, bool def);
+  std::u16string TextSetting(LPCWSTR key);
+  bool HasSetting(LPCWSTR key);
+  bool TextSettingFound(LPCWSTR key, CComBSTR& value);
 
  private:
   INT m_nPropsMode = 0;

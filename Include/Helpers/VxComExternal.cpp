@@ -212,9 +212,11 @@ std::u16string CComExternalCore::DirectNameGet() {
   return m_szDLLDirectName;
 }
 
-HRESULT CreateObjectDirectOrSystem(LPCWSTR name, REFCLSID clsid, REFIID riid, void** out, const char* function) {
+HRESULT CreateObjectDirectOrSystem(LPCWSTR name, REFCLSID clsid, REFIID riid, void** out, const char* function,
+                                   const DirectObjectCreate& direct) {
   if (!out) return E_POINTER;
-  HRESULT hr = CreateObjectDirect(name, clsid, riid, out);
+  *out = nullptr;
+  HRESULT hr = direct ? direct(name, clsid, riid, out) : CreateObjectDirect(name, clsid, riid, out);
   if (SUCCEEDED(hr) && *out) return hr;
   WCHAR id[40] = {};
   StringFromGUID2(clsid, id, 40);

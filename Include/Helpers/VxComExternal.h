@@ -9,19 +9,25 @@
 // IQvDevice for the renderer's and the live source's device modules). With a short load name set
 // (DirectNameSet), the in-process creation asks that module's class factory first.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "TypeLib/TESSALYLib.h"
 #include "atlbase.h"
 
-// Creates `clsid` from the module of the short load name (CreateObjectDirect) and, when that gives
-// no object, by the component system (all class contexts), after the warning
-// "CreateObjectDirect(%ws, DLL:%ws) FAILED hr=%08X - Try CoCreateInstance()" written for
-// `function`. The result of the last attempt.
-HRESULT CreateObjectDirectOrSystem(LPCWSTR name, REFCLSID clsid, REFIID riid, void** out, const char* function);
+// The creation from a module by its short load name, as CreateObjectDirect does it.
+using DirectObjectCreate = std::function<HRESULT(LPCWSTR name, REFCLSID clsid, REFIID riid, void** out)>;
+
+// Creates `clsid` from the module of the short load name (CreateObjectDirect, or `direct` when one
+// is given) and, when that gives no object, by the component system (all class contexts), after
+// the warning "CreateObjectDirect(%ws, DLL:%ws) FAILED hr=%08X - Try CoCreateInstance()" written
+// for `function`. The result of the last attempt.
+HRESULT CreateObjectDirectOrSystem(LPCWSTR name, REFCLSID clsid, REFIID riid, void** out, const char* function,
+                                   const DirectObjectCreate& direct = {});
 template <class I>
-HRESULT CreateObjectDirectOrSystem(LPCWSTR name, REFCLSID clsid, I** out, const char* function) {
-  return CreateObjectDirectOrSystem(name, clsid, __uuidof(I), reinterpret_cast<void**>(out), function);
+HRESULT CreateObjectDirectOrSystem(LPCWSTR name, REFCLSID clsid, I** out, const char* function,
+                                   const DirectObjectCreate& direct = {}) {
+  return CreateObjectDirectOrSystem(name, clsid, __uuidof(I), reinterpret_cast<void**>(out), function, direct);
 }
 
 class CComExternalCore {

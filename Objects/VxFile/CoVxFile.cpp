@@ -449,9 +449,7 @@ HRESULT CCoVxFile::ChainRedirect(REFIID iid, BSTR key, CVxPropsTarget& target) {
 
 bool CCoVxFile::ConvertSetting(LPCWSTR key, CComBSTR& value) {
   if (std::u16string_view(key) == u"gpu_pipeline") return ObjectPropStrGet(value, nullptr, key) != nullptr;
-  BYTE found = 0;
-  PropsGetStr(m_pXMLProps, key, value, nullptr, &found);
-  return found != 0;
+  return TextSettingFound(key, value);
 }
 
 // ---- persistence ----

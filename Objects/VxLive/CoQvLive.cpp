@@ -170,20 +170,6 @@ HRESULT CCoQvLive::AdoptProps(CoXMLNode* props) {
   return S_OK;
 }
 
-// ---- settings ----
-
-bool CCoQvLive::BoolSetting(LPCWSTR key, bool def) {
-  return XMLParse::PropsBoolGet(m_pXMLProps, key, def ? 1 : 0) != 0;
-}
-
-std::u16string CCoQvLive::TextSetting(LPCWSTR key) {
-  CComBSTR value;
-  XMLParse::PropsGetStr(m_pXMLProps, key, value);
-  return value.m_str ? std::u16string(value.m_str) : std::u16string();
-}
-
-bool CCoQvLive::HasSetting(LPCWSTR key) { return XMLParse::PropsAttrHas(m_pXMLProps.Peek(), key); }
-
 // ---- the current device ----
 
 CComPtr<IQvDevice> CCoQvLive::CurrentDeviceGet() {

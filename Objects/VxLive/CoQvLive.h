@@ -32,6 +32,7 @@
 #include "Devices/VxRegisteredObject.h"
 #include "Devices/VxSourceImpl.h"
 #include "Helpers/VxComExternal.h"
+#include "Helpers/VxDeviceTable.h"
 #include "TypeLib/Quorvel.h"
 #include "atlcom.h"
 
@@ -250,11 +251,7 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   using IVxSourceImpl<CCoQvLive>::External_WaitHandleGet;
 
  private:
-  struct DeviceRow {
-    CLSID clsid;
-    LPCWSTR loadName;
-    LPCWSTR nick;
-  };
+  using DeviceRow = VxDeviceRow;
   using DeviceMap = CSimpleMap2<CComBSTR, DEVICE_INFO, false>;
 
   static std::vector<DeviceRow> DeviceTable(bool newBmdApi);
@@ -296,10 +293,6 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   // The node that a "external_audio[::path]" name names in slot `slot`'s settings (empty when the
   // name is not such a name or the slot has no such node).
   XMLNodePtr ExtAudioNodeGet(INT slot, BSTR name, bool* routed);
-
-  bool BoolSetting(LPCWSTR key, bool def);
-  std::u16string TextSetting(LPCWSTR key);
-  bool HasSetting(LPCWSTR key);
 
   CComPtr<IUnknown> m_cpMarshaler;
   XMLNodePtr m_pDeviceProps;  // the same tree as m_pXMLProps: what device objects are given

@@ -58,7 +58,6 @@ constexpr LPCWSTR kOwnModuleFamilies[] = {u"StreamLabs",          u"BlueFish444"
                                           u"Magewell",            u"Pro Capture Quad SDI",  u"Pro Capture Quad HDMI",
                                           u"Pro Capture AIO",     u"Pro Capture Dual",      u"Pro Capture DVI"};
 
-constexpr char16_t kSeparators[] = u" \t\r\n,;";
 constexpr char16_t kNoExternalAudio[] = u"<No External Audio>";
 constexpr char16_t kLinkScheme[] = u"ts://";
 constexpr INT kExtAudioFlowAll = 3;
@@ -144,13 +143,8 @@ void CCoQvLive::AddExtraRows(const std::u16string& filter) {
 }
 
 void CCoQvLive::AddExtraClasses(const std::vector<DeviceRow>& table) {
-  for (const std::u16string& token : StrTokensAny(TextSetting(u"extra_devices.clsids"), kSeparators)) {
-    CLSID clsid{};
-    if (FAILED(CLSIDFromString(token.c_str(), &clsid))) continue;
-    bool inTable = false;
-    for (const DeviceRow& row : table) inTable = inTable || IsEqualGUID(row.clsid, clsid);
-    if (!inTable && ExtraClassAllowed(clsid)) AddDeviceToList(clsid, nullptr, 0, true, u"extra");
-  }
+  for (const CLSID& clsid : ExtraDeviceClasses(TextSetting(u"extra_devices.clsids"), table))
+    if (ExtraClassAllowed(clsid)) AddDeviceToList(clsid, nullptr, 0, true, u"extra");
 }
 
 // An extra class id is a setting that clients may change: only a class whose server the manifest

@@ -93,19 +93,7 @@ HRESULT CCoQvRenderer::CreateForTree(const XMLNodePtr& tree, IQvDevice** out, De
 
 bool CCoQvRenderer::SettingRead(LPCWSTR key, CComBSTR& value) {
   if (std::u16string_view(key) == u"gpu_pipeline") return ObjectPropStrGet(value, nullptr, key) != nullptr;
-  BYTE found = 0;
-  XMLParse::PropsGetStr(m_pXMLProps, key, value, nullptr, &found);
-  return found != 0;
-}
-
-bool CCoQvRenderer::BoolSetting(LPCWSTR key, bool def) {
-  return XMLParse::PropsBoolGet(m_pXMLProps, key, def ? 1 : 0) != 0;
-}
-
-std::u16string CCoQvRenderer::TextSetting(LPCWSTR key) {
-  CComBSTR value;
-  XMLParse::PropsGetStr(m_pXMLProps, key, value);
-  return value.m_str ? std::u16string(value.m_str) : std::u16string();
+  return TextSettingFound(key, value);
 }
 
 // ---- routing ----

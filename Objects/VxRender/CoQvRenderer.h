@@ -20,6 +20,7 @@
 #include "Devices/VxPropsImpl.h"
 #include "Devices/VxRegisteredObject.h"
 #include "Helpers/VxComExternal.h"
+#include "Helpers/VxDeviceTable.h"
 #include "PlayAudioUnion.h"
 #include "TypeLib/Quorvel.h"
 #include "atlcom.h"
@@ -136,11 +137,7 @@ class ATL_NO_VTABLE CCoQvRenderer : public CComObjectRootEx<CComMultiThreadModel
   std::shared_ptr<PlayAudioUnion> PlayAudioGet();
 
  private:
-  struct DeviceRow {
-    CLSID clsid;
-    LPCWSTR loadName;
-    LPCWSTR nick;
-  };
+  using DeviceRow = VxDeviceRow;
   // What the start timecode stamps: the text last set, whether it is still to be parsed, the
   // parsed timecode and the frames stamped since.
   struct StartTimecode {
@@ -182,8 +179,6 @@ class ATL_NO_VTABLE CCoQvRenderer : public CComObjectRootEx<CComMultiThreadModel
 
   HRESULT PropsGetProcessId(BSTR* value);
   bool SettingRead(LPCWSTR key, CComBSTR& value);
-  bool BoolSetting(LPCWSTR key, bool def);
-  std::u16string TextSetting(LPCWSTR key);
 
   CComPtr<IUnknown> m_cpMarshaler;
   DeviceCreate m_fnCreate;

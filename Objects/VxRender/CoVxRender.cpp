@@ -71,17 +71,11 @@ void CCoVxRender::RendererMakeSet(RendererMake make) {
 }
 
 CCoVxRender::CCoVxRender()
-    : m_convert("CCoVxRender", [this](LPCWSTR key, CComBSTR& value) {
-        BYTE found = 0;
-        XMLParse::PropsGetStr(m_pXMLProps, key, value, nullptr, &found);
-        return found != 0;
-      }) {
+    : m_convert("CCoVxRender", [this](LPCWSTR key, CComBSTR& value) { return TextSettingFound(key, value); }) {
   RendererDefaultsDeclare(m_pXMLProps.Peek());
 }
 
 CCoVxRender::~CCoVxRender() = default;
-
-bool CCoVxRender::BoolSetting(LPCWSTR key, bool def) { return XMLParse::PropsBoolGet(m_pXMLProps, key, def ? 1 : 0) != 0; }
 
 HRESULT CCoVxRender::FinalConstruct() {
   VzAdivod::LoadFromRegistry(m_pXMLProps, kRegistryKey, VzAdivod::eLM_Attributes);

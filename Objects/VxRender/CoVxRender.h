@@ -138,7 +138,6 @@ class ATL_NO_VTABLE CCoVxRender : public CComObjectRootEx<CComMultiThreadModel>,
  private:
   static constexpr HRESULT kHrEmpty = static_cast<HRESULT>(0x800710D2);
 
-  bool BoolSetting(LPCWSTR key, bool def);
   HRESULT CallbackSet(bool on, const char16_t* format);
   // Restarts the statistics in the nodes that "statistics.extended" and "statistics.output" name
   // (created when missing); an empty path leaves its statistics alone.

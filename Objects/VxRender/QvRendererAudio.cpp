@@ -70,18 +70,12 @@ std::unique_ptr<IPlayAudio> CCoQvRenderer::AsioModuleCreate() {
 }
 
 HRESULT CCoQvRenderer::_Obj_Create(REFCLSID clsid, IQvDevice** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  HRESULT hr = m_fnDirect ? m_fnDirect(kAsioModule, clsid, out) : CreateObjectDirect(kAsioModule, clsid, out);
-  if (SUCCEEDED(hr) && *out) return hr;
-  WCHAR id[40] = {};
-  StringFromGUID2(clsid, id, 40);
-  VX_TRACE_AT(kSource, eVxLL_Warning, "CCoQvRenderer::_Obj_Create",
-              u"CreateObjectDirect(%ws, DLL:%ws) FAILED hr=%08X - Try CoCreateInstance()", id, kAsioModule,
-              static_cast<DWORD>(hr));
-  if (*out) (*out)->Release();
-  *out = nullptr;
-  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IQvDevice, reinterpret_cast<void**>(out));
+  DirectObjectCreate direct;
+  if (m_fnDirect)
+    direct = [this](LPCWSTR name, REFCLSID id, REFIID, void** made) {
+      return m_fnDirect(name, id, reinterpret_cast<IQvDevice**>(made));
+    };
+  return CreateObjectDirectOrSystem(kAsioModule, clsid, out, "CCoQvRenderer::_Obj_Create", direct);
 }
 
 INT CCoQvRenderer::_ExternalAudioListUpdate() {

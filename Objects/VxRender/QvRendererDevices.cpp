@@ -71,13 +71,7 @@ HRESULT CCoQvRenderer::FillDevices() {
 }
 
 void CCoQvRenderer::AddExtraDevices(const std::vector<DeviceRow>& table) {
-  for (const std::u16string& token : StrTokensAny(TextSetting(u"extra_devices.clsids"), u" \t\r\n,;")) {
-    CLSID clsid{};
-    if (token.empty() || FAILED(CLSIDFromString(token.c_str(), &clsid))) continue;
-    bool inTable = false;
-    for (const DeviceRow& row : table) inTable = inTable || IsEqualGUID(row.clsid, clsid);
-    if (!inTable) _AddDevice(u"", clsid, true);
-  }
+  for (const CLSID& clsid : ExtraDeviceClasses(TextSetting(u"extra_devices.clsids"), table)) _AddDevice(u"", clsid, true);
 }
 
 HRESULT CCoQvRenderer::_AddDevice(LPCWSTR loadName, REFCLSID clsid, bool overwrite) {

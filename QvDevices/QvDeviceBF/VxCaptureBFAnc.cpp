@@ -6,6 +6,7 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
+#include "Helpers/VxAncData.h"
 #include "Video/Line21.h"
 #include "VxCaptureBF.h"
 #include "XML/XMLNode.h"
@@ -31,8 +32,6 @@ size_t UnpackLumaAll(const BYTE* vanc, size_t groups, uint16_t* out) {
   for (size_t g = 0; g < groups; ++g) UnpackLuma(vanc + g * 16, out + g * 6);
   return groups * 6;
 }
-
-char16_t HexDigit(unsigned v) { return static_cast<char16_t>(v < 10 ? u'0' + v : u'A' + v - 10); }
 
 // The line number of VANC line index `L`; 0 for a line outside the VANC ranges.
 int LineNumber(unsigned L, bool sd, LONG format, bool interlaced) {
@@ -111,12 +110,7 @@ HRESULT VxCaptureBF::GetCC_Anc(LONG width, const BYTE* vanc, uint16_t* unpacked,
       order.push_back(n);
     }
     const unsigned bytes = std::min(dc, 255u);
-    for (unsigned i = 0; i < bytes; ++i) {
-      const unsigned v = unpacked[p + 6 + i] & 0xFF;
-      text[i * 2] = HexDigit(v >> 4);
-      text[i * 2 + 1] = HexDigit(v & 0xF);
-    }
-    text[bytes * 2] = 0;
+    VxAnc::HexWrite(unpacked + p + 6, bytes, text);
     CComPtr<IVxNode> packet;
     if (FAILED(line->NodeAdd(CComBSTR(u"packet"), CComBSTR(text), &packet)) || !packet) throw E_OUTOFMEMORY;
     packet->AttributesIntSet(CComBSTR(u"DID"), static_cast<LONG>(did));

@@ -2,47 +2,21 @@
 // after a break), the AFD packet of 16:9 standard definition, and the packets of the frame's
 // "ANC.Line.%d" texts, each built as SMPTE 291 words and written into its kit VANC line.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
 #include "DSTL/DSVideoType.h"
+#include "Helpers/VxAncData.h"
 #include "VxRenderBF.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
-#include "XML/XMLValueText.h"
 
 namespace {
 
 constexpr const char* kSource = "QvDevices\\QvDeviceBF\\VxRenderBF";
 constexpr unsigned kHexMax = 510;
-
-// Bit 8 the odd parity of bits 0-7, bit 9 its inverse.
-uint16_t WithParity(unsigned value) {
-  const unsigned b = value & 0xFF;
-  const unsigned odd = __builtin_popcount(b) & 1;
-  return static_cast<uint16_t>(b | odd << 8 | (odd ^ 1) << 9);
-}
-
-// Two hexadecimal digits a byte, other characters skipped; the whole bytes decoded.
-unsigned HexDecode(LPCWSTR text, BYTE* out, unsigned max) {
-  unsigned count = 0, half = 0;
-  bool high = true;
-  for (; text && *text && count < max; ++text) {
-    const int digit = XMLHexDigit(*text);
-    if (digit < 0) continue;
-    const unsigned v = static_cast<unsigned>(digit);
-    if (high) {
-      half = v;
-    } else {
-      out[count++] = static_cast<BYTE>(half << 4 | v);
-    }
-    high = !high;
-  }
-  return count;
-}
 
 // The elements of an XML text as the children of a scratch root "fake"; empty when the text does
 // not parse.
@@ -59,26 +33,11 @@ XMLNodePtr ParseUnderFake(LPCWSTR text) {
   return FAILED(hr) ? XMLNodePtr() : root;
 }
 
-struct PacketFields {
-  unsigned did = 0, sdid = 0;
-  int dbn = 0;
-  CComBSTR text;
-};
-
-PacketFields FieldsOf(CoXMLNode* packet) {
-  PacketFields f;
-  f.did = static_cast<unsigned>(PropsIntGet(packet, u"DID", 0));
-  f.sdid = static_cast<unsigned>(PropsIntGet(packet, u"SDID", 0));
-  f.dbn = PropsIntGet(packet, u"DBN", 0);
-  packet->NodeValueGetStr(f.text);
-  return f;
-}
-
 }  // namespace
 
 void VxRenderBF::AncPacketFinish(uint16_t* packet, unsigned dc) {
   unsigned sum = 0;
-  for (unsigned i = 3; i < 6; ++i) packet[i] = WithParity(packet[i]);
+  for (unsigned i = 3; i < 6; ++i) packet[i] = VxAnc::UserWord(packet[i]);
   for (unsigned i = 3; i < 6 + dc; ++i) sum += packet[i] & 0x1FF;
   sum &= 0x1FF;
   packet[6 + dc] = static_cast<uint16_t>(sum | (((sum >> 8) ^ 1) << 9));
@@ -98,9 +57,9 @@ unsigned VxRenderBF::AncInsert608(unsigned line, BYTE* vanc, BYTE b1, BYTE b2, u
   VX_ASSERT_TEXT_AT(kSource, vanc, "_pbVancBuffer");
   if (!vanc) return 0;
   uint16_t packet[10] = {0x000, 0x3FF, 0x3FF, 0x61, 0x02, 3, 0x180, b1, b2, 0};
-  packet[6] = WithParity(0x80);
-  packet[7] = WithParity(b1);
-  packet[8] = WithParity(b2);
+  packet[6] = VxAnc::UserWord(0x80);
+  packet[7] = VxAnc::UserWord(b1);
+  packet[8] = VxAnc::UserWord(b2);
   AncPacketFinish(packet, 3);
   return AncInsertWords(line, vanc, packet, 10, offset);
 }
@@ -111,7 +70,7 @@ unsigned VxRenderBF::AncInsertCDP(unsigned line, BYTE* vanc, const BYTE* cdp, un
   const unsigned dc = cdp[2];
   VX_ASSERT_TEXT_AT(kSource, dc < 250, "_pCDP->cdp_length < 250");
   uint16_t packet[7 + 255] = {0x000, 0x3FF, 0x3FF, 0x61, 0x01, static_cast<uint16_t>(dc)};
-  for (unsigned i = 0; i < dc; ++i) packet[6 + i] = WithParity(cdp[i]);
+  for (unsigned i = 0; i < dc; ++i) packet[6 + i] = VxAnc::UserWord(cdp[i]);
   AncPacketFinish(packet, dc);
   return AncInsertWords(line, vanc, packet, dc + 7, offset);
 }
@@ -120,13 +79,10 @@ unsigned VxRenderBF::AncPacketInsert(unsigned line, BYTE* vanc, unsigned did, in
                                      unsigned count, unsigned offset) {
   VX_ASSERT_TEXT_AT(kSource, vanc, "_pbVancBuffer");
   if (!vanc) return 0;
-  if ((did & 0x80) && second <= 0) {
-    // Type 1: blocks of 255 bytes, numbered on from the given data block number.
-    const int first = second < 0 ? -second : 1;
-    for (unsigned i = 0; i * 255 < count; ++i) {
-      const unsigned n = std::min(255u, count - i * 255);
-      offset = AncPacketInsert(line, vanc, did, first + static_cast<int>(i), data + i * 255, n, offset);
-    }
+  if (VxAnc::SplitsIntoBlocks(did, second)) {
+    VxAnc::ForEachBlock(data, count, second, [&](int dbn, const BYTE* block, size_t size) {
+      offset = AncPacketInsert(line, vanc, did, dbn, block, static_cast<unsigned>(size), offset);
+    });
     return offset;
   }
   VX_ASSERT_TEXT_AT(kSource, count <= 0xFF, "_cbData <= 0xFF");
@@ -134,16 +90,16 @@ unsigned VxRenderBF::AncPacketInsert(unsigned line, BYTE* vanc, unsigned did, in
   uint16_t* p = m_PacketScratch;
   p[0] = 0x000, p[1] = 0x3FF, p[2] = 0x3FF;
   p[3] = static_cast<uint16_t>(did), p[4] = static_cast<uint16_t>(second), p[5] = static_cast<uint16_t>(dc);
-  for (unsigned i = 0; i < dc; ++i) p[6 + i] = WithParity(data[i]);
+  for (unsigned i = 0; i < dc; ++i) p[6 + i] = VxAnc::UserWord(data[i]);
   AncPacketFinish(p, dc);
   return AncInsertWords(line, vanc, p, dc + 7, offset);
 }
 
 unsigned VxRenderBF::ANC_EmbeddPacket_I(unsigned line, CoXMLNode* packet, BYTE* vanc, unsigned offset) {
-  const PacketFields f = FieldsOf(packet);
-  const unsigned count = HexDecode(f.text, m_HexScratch, kHexMax);
+  const VxAnc::PacketElement f = VxAnc::PacketElementRead(packet);
+  const unsigned count = static_cast<unsigned>(VxAnc::HexDecode(f.text, m_HexScratch, kHexMax));
   if (f.did == 0 || count == 0) return offset;
-  const int second = (f.did & 0x80) ? -std::abs(f.dbn) : static_cast<int>(f.sdid);
+  const int second = VxAnc::SecondWord(f.did, static_cast<int>(f.sdid), f.dbn);
   const unsigned next = AncPacketInsert(line, vanc, f.did, second, m_HexScratch, count, offset);
   VX_TRACE_AT(kSource, eVxLL_Trace, "VxRenderBF::ANC_EmbeddPacket_I", u"DID=%04X SDID=%04X DBN=%d cbData=%d pbData=%ws Offset:%d->%d",
               f.did, f.sdid, f.dbn, count, f.text.m_str ? f.text.m_str : u"", offset, next);
@@ -151,13 +107,13 @@ unsigned VxRenderBF::ANC_EmbeddPacket_I(unsigned line, CoXMLNode* packet, BYTE* 
 }
 
 unsigned VxRenderBF::AncPacketFromNode(CoXMLNode* packet, uint16_t* dest) {
-  const PacketFields f = FieldsOf(packet);
-  const unsigned count = HexDecode(f.text, m_HexScratch, kHexMax);
+  const VxAnc::PacketElement f = VxAnc::PacketElementRead(packet);
+  const unsigned count = static_cast<unsigned>(VxAnc::HexDecode(f.text, m_HexScratch, kHexMax));
   if (f.did == 0 || count < 1 || count > 255) return 0;
   const unsigned second = (f.did & 0x80) ? (f.dbn == 0 ? 1u : static_cast<unsigned>(f.dbn)) : f.sdid;
   dest[0] = 0x000, dest[1] = 0x3FF, dest[2] = 0x3FF;
   dest[3] = static_cast<uint16_t>(f.did), dest[4] = static_cast<uint16_t>(second), dest[5] = static_cast<uint16_t>(count);
-  for (unsigned i = 0; i < count; ++i) dest[6 + i] = WithParity(m_HexScratch[i]);
+  for (unsigned i = 0; i < count; ++i) dest[6 + i] = VxAnc::UserWord(m_HexScratch[i]);
   AncPacketFinish(dest, count);
   return count + 7;
 }
@@ -223,8 +179,8 @@ unsigned VxRenderBF::CaptionsInsert(BYTE* vanc, IQvFrame* frame, LONG format, un
 
 void VxRenderBF::AfdInsert(BYTE* vanc, unsigned line, unsigned offset) {
   // AFD 1010 with the 16:9 bit (SMPTE 2016-3).
-  uint16_t packet[15] = {0x000, 0x3FF, 0x3FF, 0x41, 0x05, 8, WithParity(0x54)};
-  for (int i = 7; i < 14; ++i) packet[i] = WithParity(0);
+  uint16_t packet[15] = {0x000, 0x3FF, 0x3FF, 0x41, 0x05, 8, VxAnc::UserWord(0x54)};
+  for (int i = 7; i < 14; ++i) packet[i] = VxAnc::UserWord(0);
   AncPacketFinish(packet, 8);
   AncInsertWords(line, vanc, packet, 15, offset);
 }

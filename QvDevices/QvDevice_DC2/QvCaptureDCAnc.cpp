@@ -8,6 +8,7 @@
 
 #include "Base/VxVideoFormat.h"
 #include "Helpers/ClosedCaptions.h"
+#include "Helpers/VxAncData.h"
 #include "QvCaptureDC.h"
 #include "QvCaptureDCLog.h"
 #include "XML/XMLProps.h"
@@ -64,9 +65,7 @@ CComBSTR PacketElement(int line, const DC_ANC_PACKET& packet) {
   CoXMLNode* node = element.Peek();
   node->AttrIntSet(u"DID", packet.DataID, true);
   node->AttrIntSet(packet.DataID & 0x80 ? u"DBN" : u"SDID", packet.SecondaryDataIDOrDBN, true);
-  std::vector<BYTE> bytes(packet.DataCount);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(packet.pUserWords[i]);
-  node->NodeValueSetStr(DCHelper::BytesToHex(bytes.data(), bytes.size()));
+  node->NodeValueSetStr(VxAnc::HexText(packet.pUserWords, packet.DataCount).c_str());
   node->NodeSaveXML(&text.m_str);
   DC_TRACE("QvCaptureDC::MakeANCPacket", u"QvCaptureDC::MakeANCPacket() '%ws' One: %ws", lineName.c_str(),
            text.m_str ? text.m_str : u"");

@@ -166,10 +166,6 @@ inline constexpr ULONG kBufferPacking = 0x100000A;
 inline constexpr ULONG kPacking10Bit = 23;
 inline constexpr ULONG kTransfer = 0x2000010;
 inline constexpr ULONG kColorimetry = 0x2000011;
-// An ancillary user word: the byte with its SMPTE 291 parity bits.
-USHORT AncWord(BYTE byte);
-// Hex digits (either case; other characters skipped) two to a byte, at most `limit` bytes.
-std::vector<BYTE> HexDecode(LPCWSTR text, size_t limit);
 // Writes the clock divisor to a genlock circuit's clock system (0 or 1) and logs it with its read-back.
 void SetClockSystem(HANDLE board, const ULONG* divisor, int circuit);
 // The genlock source of input RXn (0 for a channel outside 0..7).

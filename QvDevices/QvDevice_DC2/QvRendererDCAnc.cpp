@@ -1,17 +1,17 @@
 // Ancillary output of a slot: the frame's caption items (CEA-608 as line-21 captions and SMPTE 334-1
 // packets, CDPs as one packet) and its "ANC.Line.%d" packet elements, each user word with its
 // SMPTE 291 parity.
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Helpers/ClosedCaptions.h"
+#include "Helpers/VxAncData.h"
 #include "QvRendererDC.h"
 #include "QvRendererDCLog.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
-#include "XML/XMLValueText.h"
 
 namespace {
 
@@ -25,45 +25,18 @@ void PacketFill(DC_ANC_PACKET* packet, BYTE did, BYTE second, const BYTE* data, 
   packet->DataID = did;
   packet->SecondaryDataIDOrDBN = second;
   packet->DataCount = static_cast<BYTE>(count);
-  for (size_t i = 0; i < count; ++i) packet->pUserWords[i] = DCHelper::AncWord(data[i]);
+  for (size_t i = 0; i < count; ++i) packet->pUserWords[i] = VxAnc::UserWord(data[i]);
 }
 
 }  // namespace
 
-namespace DCHelper {
-
-USHORT AncWord(BYTE byte) {
-  const bool odd = __builtin_parity(byte) != 0;
-  return static_cast<USHORT>(byte | (odd ? 0x100 : 0x200));
-}
-
-std::vector<BYTE> HexDecode(LPCWSTR text, size_t limit) {
-  std::vector<BYTE> bytes;
-  int high = -1;
-  for (const char16_t* p = text; p && *p && bytes.size() < limit; ++p) {
-    const int digit = XMLHexDigit(*p);
-    if (digit < 0) continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<BYTE>(high << 4 | digit));
-      high = -1;
-    }
-  }
-  return bytes;
-}
-
-}  // namespace DCHelper
-
 LONG QvRendererDC::EmbeddSDI_Packet(HANDLE slot, BYTE did, LONG second, const BYTE* data, LONG count, int line,
                                     LONG offset) {
-  if ((did & 0x80) && second <= 0) {
-    const LONG first = second < 0 ? -second : 1;
-    const LONG blocks = (count + 254) / 255;
-    for (LONG block = 0; block < blocks; ++block) {
-      const LONG size = std::min<LONG>(255, count - block * 255);
-      offset = EmbeddSDI_Packet(slot, did, first + block, data + block * 255, size, line, offset);
-    }
+  if (VxAnc::SplitsIntoBlocks(did, second)) {
+    VxAnc::ForEachBlock(data, static_cast<size_t>(std::max<LONG>(count, 0)), second,
+                        [&](int dbn, const BYTE* block, size_t size) {
+                          offset = EmbeddSDI_Packet(slot, did, dbn, block, static_cast<LONG>(size), line, offset);
+                        });
     return offset;
   }
   VX_ASSERT_TEXT_AT(DCRLog::kSource, count <= 0xFF, "_cbData <= 0xFF");
@@ -88,19 +61,15 @@ LONG QvRendererDC::EmbeddSDI_Packet(HANDLE slot, BYTE did, LONG second, const BY
 
 LONG QvRendererDC::ANC_EmbeddPacket_I(CoXMLNode* element, HANDLE slot, int line) {
   if (!element) return 0;
-  const INT did = PropsIntGet(element, u"DID", 0);
-  const INT sdid = PropsIntGet(element, u"SDID", 0);
-  const INT dbn = PropsIntGet(element, u"DBN", 0);
-  CComBSTR text;
-  element->NodeValueGetStr(text);
-  if (did == 0 || !text.Length()) return 0;
-  const std::vector<BYTE> bytes = DCHelper::HexDecode(text.m_str, kDecodeLimit);
+  const VxAnc::PacketElement packet = VxAnc::PacketElementRead(element);
+  if (packet.did == 0 || !packet.text.Length()) return 0;
+  const std::vector<BYTE> bytes = VxAnc::HexDecode(packet.text.m_str, kDecodeLimit);
   if (bytes.empty()) return 0;
-  const LONG second = (did & 0x80) ? -std::abs(dbn) : sdid;
-  const LONG offset = EmbeddSDI_Packet(slot, static_cast<BYTE>(did), second, bytes.data(),
+  const LONG second = VxAnc::SecondWord(packet.did, static_cast<int>(packet.sdid), packet.dbn);
+  const LONG offset = EmbeddSDI_Packet(slot, static_cast<BYTE>(packet.did), second, bytes.data(),
                                        static_cast<LONG>(bytes.size()), line, 0);
   DCR_TRACE("DCRender::ANC_EmbeddPacket_I", u"ANC_EmbeddPacket_I(%04X,%04X dbn=%d, cbData=%d pbData=%ws) Offset:%d->%d\n",
-            did, sdid, dbn, static_cast<int>(bytes.size()), text.m_str, 0, offset);
+            packet.did, packet.sdid, packet.dbn, static_cast<int>(bytes.size()), packet.text.m_str, 0, offset);
   return offset;
 }
 

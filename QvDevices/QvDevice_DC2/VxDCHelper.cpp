@@ -342,17 +342,6 @@ BYTE* SEH_CopyFromDC(const VX_VID_PROPS* props, SlotBuffer first, SlotBuffer sec
   return dst;
 }
 
-CComBSTR BytesToHex(const BYTE* bytes, size_t count) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text;
-  text.reserve(count * 2);
-  for (size_t i = 0; bytes && i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xF];
-  }
-  return CComBSTR(text.c_str());
-}
-
 }  // namespace DCHelper
 
 DCAudio::DCAudio() = default;

@@ -1,7 +1,7 @@
 // The helpers both DELTACAST workers share around the kit: status and standard names, the mappings
 // between the system's video formats and the kit's standards, the per-channel identifier tables,
-// the bounded copy of a received picture out of the kit's slot buffers, the audio extraction buffer
-// and a hex text of bytes for ancillary logging.
+// the bounded copy of a received picture out of the kit's slot buffers and the audio extraction
+// buffer.
 #pragma once
 #include <cstddef>
 
@@ -67,8 +67,6 @@ struct SlotBuffer {
 BYTE* SEH_CopyFromDC(const VX_VID_PROPS* props, SlotBuffer first, SlotBuffer second, BYTE* dst, size_t dstSize,
                      ULONG standard);
 
-// Two upper-case hex digits per byte, no separators.
-CComBSTR BytesToHex(const BYTE* bytes, size_t count);
 
 }  // namespace DCHelper
 

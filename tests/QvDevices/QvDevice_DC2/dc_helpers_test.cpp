@@ -109,13 +109,6 @@ TEST(DCHelper, ChannelTablesEndAtEightChannels) {
       EXPECT_EQ(-1, table(index)) << index;
 }
 
-TEST(DCHelper, BytesToHexWritesTwoUpperCaseDigitsPerByte) {
-  const BYTE bytes[] = {0x01, 0xAB, 0x00, 0xFF};
-  EXPECT_THAT(DCHelper::BytesToHex(bytes, 2).m_str, U16Eq(u"01AB"));
-  EXPECT_THAT(DCHelper::BytesToHex(bytes, 4).m_str, U16Eq(u"01AB00FF"));
-  EXPECT_THAT(DCHelper::BytesToHex(bytes, 0).m_str, U16Eq(u""));
-}
-
 // A 1080i slot made by ffmpeg from colour bars (two fields in a row), delivered by the kit's RX and
 // woven back into a frame, gives ffmpeg's own picture; either field order of the slot lands on its
 // rows.
