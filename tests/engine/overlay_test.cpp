@@ -176,3 +176,23 @@ TEST_F(OverlayFamilyTest, CaptionDisplaySettingsAndLists) {
   EXPECT_EQ(log.find("CCDisplayZIndex"), std::string::npos);
   EXPECT_THAT(log, testing::HasSubstr(": CCDisplayUpdateStyle Arial\r\n"));
 }
+
+TEST_F(OverlayFamilyTest, IdsOutsideTheirTablesAreErrorReplies) {
+  ASSERT_TRUE(engine.Call("OverlayHTMLCreate", {Str("Ident", u"")}).ok);
+  ASSERT_TRUE(engine.Call("CCDisplayCreate", {Str("Ident", u"")}).ok);
+  corvane::test::JournalReset();
+  const std::vector<std::pair<std::string, std::vector<NamedValue>>> refused = {
+      {"OverlayHTMLPropSet", {Id(1), Str("Key", u"a"), Str("Value", u"b")}},
+      {"OverlayHTMLItemLoad", {Id(-1), Str("Item", u"a.html")}},
+      {"OverlayHTMLSetPosition", {Id(2), Int("PosX", 1), Int("PosY", 1)}},
+      {"OverlayHTMLStartPlaylist", {Id(0), Int("TargetID", 1)}},
+      {"OverlayHTMLStartPlaylist", {Id(0), Int("TargetID", -1)}},
+      {"CCDisplayUpdateType", {Id(1), Str("CCType", u""), Str("CCCodepage", u""), Str("CCChannel", u"")}},
+      {"CCDisplayStopPreview", {Id(0), Int("TargetID", 1)}},
+      {"CCDisplayZIndex", {Id(0), Int("TargetID", 4), Int("TargetType", 1), Int("ZIndex", 1)}},
+  };
+  for (const auto& [op, args] : refused) EXPECT_FALSE(engine.Call(op, args).ok) << op;
+  EXPECT_TRUE(corvane::test::JournalLines().empty());
+  // The pointer input ignores a missing overlay without an error.
+  EXPECT_TRUE(engine.Call("OverlayHTMLSetMouse", {Id(3), Str("Kind", u"move"), Int("X", 1), Int("Y", 1), Int("Extra", 0)}).ok);
+}

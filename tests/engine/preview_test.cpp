@@ -130,3 +130,39 @@ TEST_F(PreviewFamilyTest, CloseGivesUpAfterTwentyPolls) {
   // The preview stays in its slot.
   EXPECT_TRUE(engine.Server().Previews().oTsPreview.Get(0));
 }
+
+TEST_F(PreviewFamilyTest, IdsOutsideTheirTablesAreErrorReplies) {
+  InProcessEngine engine;
+  Create(engine);
+  corvane::test::JournalReset();
+  const std::vector<std::pair<std::string, std::vector<NamedValue>>> refused = {
+      {"PreviewClose", {Id(1)}},
+      {"PreviewStartFile", {Id(0), Target(1)}},
+      {"PreviewStartMixer", {Id(0), Target(-1)}},
+      {"PreviewStartLive", {Id(0), Target(2)}},
+      {"PreviewIsStarted", {Id(1)}},
+      {"PreviewCursor", {Id(-1), Int("Cursor", 0)}},
+      {"PreviewAudioDeviceGet", {Id(1)}},
+  };
+  for (const auto& [op, args] : refused) EXPECT_FALSE(engine.Call(op, args).ok) << op;
+  EXPECT_TRUE(corvane::test::JournalLines().empty());
+}
+
+TEST_F(PreviewFamilyTest, TheNextLinkClosesARealLinkFile) {
+  InProcessEngine::Options options;
+  options.fakeFiles = false;
+  InProcessEngine engine(options);
+  Create(engine);
+  const auto missing = corvane::test::MakeTempDir("preview-link") / "missing.mp4";
+  Ok(engine, "PreviewStartLink", {Id(0), Str("Target", corvane::win::ToUtf16(missing.string()).c_str())});
+  CComPtr<IVxFile> first = engine.Server().Previews().oTsPreviewFile.Get(0);
+  ASSERT_TRUE(first);
+  Ok(engine, "PreviewStartLink", {Id(0), Str("Target", u"ts://studio")});
+  CComPtr<IVxFile> second = engine.Server().Previews().oTsPreviewFile.Get(0);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second.IsEqualObject(first));
+  EXPECT_EQ(eVxS_Closed, corvane::engine::TEngineServer::StateOf(first));
+  Ok(engine, "PreviewStartPlaylist", {Id(0), Target(0)});
+  EXPECT_FALSE(engine.Server().Previews().oTsPreviewFile.Get(0));
+  EXPECT_EQ(eVxS_Closed, corvane::engine::TEngineServer::StateOf(second));
+}
