@@ -14,7 +14,7 @@ CG_ITEM_PROPS BaseProps(IZrCharGen* chargen, const std::u16string& ident);
 void BasePropsSet(IZrCharGen* chargen, const std::u16string& ident, CG_ITEM_PROPS props);
 void ShowItem(IZrCharGen* chargen, const std::u16string& ident, bool show, int32_t ms);
 // Absolute pixels, at once.
-void ItemPlace(IZrCharGen* chargen, const std::u16string& ident, int32_t x, int32_t y);
-void ItemSize(IZrCharGen* chargen, const std::u16string& ident, int32_t width, int32_t height);
+void ItemPlace(IZrCharGen* chargen, const std::u16string& ident, double x, double y);
+void ItemSize(IZrCharGen* chargen, const std::u16string& ident, double width, double height);
 
 }  // namespace corvane::engine

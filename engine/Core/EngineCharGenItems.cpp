@@ -88,18 +88,19 @@ std::u16string CropDescription(size_t index) {
 }
 
 // The nearest whole number to `n` / 2, a half going to the even neighbour.
-int32_t HalfToEven(int32_t n) {
-  const int32_t down = n >= 0 ? n / 2 : -((-n + 1) / 2);  // floor
+int64_t HalfToEven(int64_t n) {
+  const int64_t down = n >= 0 ? n / 2 : -((-n + 1) / 2);  // floor
   return (n % 2 != 0 && down % 2 != 0) ? down + 1 : down;
 }
 
+// Computed wide, so that no client numbers overflow; the plug-in takes them as doubles.
 struct TCropPlace {
   bool shown;
-  int32_t x, y, w, h;
+  int64_t x, y, w, h;
 };
 
 // Where each crop-guide item goes for the rectangle's edges, in item order; sizes are not checked.
-std::vector<TCropPlace> CropPlaces(bool valid, int32_t l, int32_t t, int32_t r, int32_t b) {
+std::vector<TCropPlace> CropPlaces(bool valid, int64_t l, int64_t t, int64_t r, int64_t b) {
   return {
       {valid, l, t, r - l, b - t},
       {valid, l, t + HalfToEven(b - t), r - l, 1},
@@ -279,8 +280,8 @@ void TTarvoService::CharGenItemUpdateCrop(int32_t ID, bool Valid, int32_t CropLe
     const std::u16string ident = kCropItems[i].ident;
     const TCropPlace& place = places[i];
     if (place.shown) {
-      ItemPlace(chargen, ident, place.x, place.y);
-      ItemSize(chargen, ident, place.w, place.h);
+      ItemPlace(chargen, ident, static_cast<double>(place.x), static_cast<double>(place.y));
+      ItemSize(chargen, ident, static_cast<double>(place.w), static_cast<double>(place.h));
     }
     ShowItem(chargen, ident, place.shown, 0);
   }

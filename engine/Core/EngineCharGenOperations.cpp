@@ -25,12 +25,12 @@ void ShowItem(IZrCharGen* chargen, const std::u16string& ident, bool show, int32
   chargen->ShowItem(id, show ? 1 : 0, ms);
 }
 
-void ItemPlace(IZrCharGen* chargen, const std::u16string& ident, int32_t x, int32_t y) {
+void ItemPlace(IZrCharGen* chargen, const std::u16string& ident, double x, double y) {
   CComBSTR id(ident.c_str());
   chargen->SetItemPos(id, x, y, 0, 0);
 }
 
-void ItemSize(IZrCharGen* chargen, const std::u16string& ident, int32_t width, int32_t height) {
+void ItemSize(IZrCharGen* chargen, const std::u16string& ident, double width, double height) {
   CComBSTR id(ident.c_str());
   chargen->SetItemSize(id, width, height, 0, 0);
 }
