@@ -12,7 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libasio-dev socat python3
   libltc-dev libxml2-utils
-  faketime
+  faketime node-jsdom
 )
 
 missing=()

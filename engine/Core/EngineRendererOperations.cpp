@@ -83,9 +83,7 @@ template <class Table>
 void TTarvoService::RendererStartOn(int32_t id, int32_t target, const Table& sources, eEngineKind kind,
                                     std::u16string_view line) {
   CComPtr<IVxDevice> renderer = LoggedRenderer(id, line);
-  const auto* slot = sources.At(target);
-  if (!slot) throw std::runtime_error("No " + win::ToUtf8(Server().Kind(kind).noun) + " with ID " + std::to_string(target));
-  ShellOf(renderer)->ObjectStart(slot->Get());
+  ShellOf(renderer)->ObjectStart(Server().SlotOf(sources, kind, target));
 }
 
 void TTarvoService::RendererStartPlaylist(int32_t ID, int32_t TargetID) {

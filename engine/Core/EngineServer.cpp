@@ -135,18 +135,22 @@ int32_t TEngineServer::CreateObject(eEngineKind kind, std::u16string_view operat
   return id;
 }
 
+CComPtr<IUnknown> TEngineServer::CreateInstanceOf(eEngineKind kind) const {
+  const TKindInfo& info = Kind(kind);
+  CComPtr<IUnknown> object;
+  com::ApartmentScope com(COINIT_APARTMENTTHREADED);
+  const HRESULT hr =
+      CoCreateInstance(info.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
+  if (FAILED(hr) || !object)
+    throw std::runtime_error("Cannot create the " + win::ToUtf8(info.noun) + " object: " + win::ToUtf8(HrText(hr)));
+  return object;
+}
+
 void TEngineServer::CreateInSlot(eEngineKind kind, int32_t id, const std::u16string& name,
                                  std::u16string_view operation) {
   const TKindInfo& info = Kind(kind);
   TKindTables& tables = TablesOf(kind);
-  CComPtr<IUnknown> object;
-  {
-    com::ApartmentScope com(COINIT_APARTMENTTHREADED);
-    const HRESULT hr = CoCreateInstance(info.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                        reinterpret_cast<void**>(&object));
-    if (FAILED(hr) || !object)
-      throw std::runtime_error("Cannot create the " + win::ToUtf8(info.noun) + " object: " + win::ToUtf8(HrText(hr)));
-  }
+  CComPtr<IUnknown> object = CreateInstanceOf(kind);
   if (FAILED(tables.StoreMain(id, object)))
     throw std::runtime_error("The " + win::ToUtf8(info.noun) + " object lacks its interface");
   const std::u16string tag = ObjectTag(kind, id);

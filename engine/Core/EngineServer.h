@@ -17,6 +17,7 @@
 #include "EngineAtem.h"
 #include "EngineKinds.h"
 #include "SlotTable.h"
+#include "TypeLib/QvOverlayHTMLLib.h"
 #include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
 #include "TypeLib/ZRCHARGENLib.h"
@@ -109,9 +110,8 @@ struct TCharGenTables final : TKindTables {
   std::vector<const TTableBase*> Tables() const override { return {&oTsCharGen, &oTsCharGenItem}; }
 };
 
-// Held by IUnknown until the overlay's interface header is written with its operations.
 struct TOverlayHTMLTables final : TKindTables {
-  TObjectTable<IUnknown> oTsOverlayHTML;
+  TObjectTable<IQvBrowser> oTsOverlayHTML;
   HRESULT StoreMain(int32_t id, IUnknown* o) override { return StoreAs(oTsOverlayHTML, id, o); }
   std::vector<const TTableBase*> Tables() const override { return {&oTsOverlayHTML}; }
 };
@@ -202,6 +202,15 @@ class TEngineServer {
     if (!object) ThrowNoObject(kind, id);
     return object;
   }
+  // The slot `id` of a table of the kind as it is (empty or not); throws when the ID is outside it.
+  template <class T>
+  T SlotOf(const TSlotTable<T>& table, eEngineKind kind, int64_t id) const {
+    const TSlot<T>* slot = table.At(id);
+    if (!slot) ThrowNoObject(kind, id);
+    return slot->Get();
+  }
+  // A new object of the kind's class, not stored; throws when the class cannot be created.
+  CComPtr<IUnknown> CreateInstanceOf(eEngineKind kind) const;
   // Asks an object for another of its interfaces; throws when it has none.
   template <class I>
   static CComPtr<I> Face(IUnknown* object, const char* name) {

@@ -48,6 +48,28 @@ char DecimalOf(const std::locale& locale) { return std::use_facet<std::numpunct<
 
 }  // namespace
 
+std::u16string XmlAttrEscape(std::u16string_view value) {
+  std::u16string out;
+  out.reserve(value.size());
+  for (const char16_t c : value) {
+    switch (c) {
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'"': out += u"&quot;"; break;
+      case u'\'': out += u"&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::u16string TrimBlanks(std::u16string_view s) {
+  const size_t first = s.find_first_not_of(u' ');
+  if (first == std::u16string_view::npos) return {};
+  return std::u16string(s.substr(first, s.find_last_not_of(u' ') - first + 1));
+}
+
 std::vector<std::u16string> SplitString(std::u16string_view s, std::u16string_view delimiter) {
   std::vector<std::u16string> parts;
   if (delimiter.empty()) return {std::u16string(s)};

@@ -18,6 +18,12 @@ std::vector<std::u16string> SplitString(std::u16string_view s, std::u16string_vi
 // parts of exactly two pieces kept.
 std::vector<std::pair<std::u16string, std::u16string>> ParsePairs(std::u16string_view list);
 
+// A value for an XML attribute between single or double quotes: & < > " ' become entities.
+std::u16string XmlAttrEscape(std::u16string_view value);
+
+// `s` without the blanks at its start and end.
+std::u16string TrimBlanks(std::u16string_view s);
+
 // URL encoding of a value: letters, digits and ! $ ' ( ) * - . @ _ stay, a space becomes "+", every
 // other character "%XX" for each byte of its UTF-8 form.
 std::u16string UrlEncode(std::u16string_view value);

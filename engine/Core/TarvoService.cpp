@@ -109,6 +109,11 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService() {
   RegisterMixerOperations(*service);
   RegisterWriterOperations(*service);
   RegisterAtemOperations(*service);
+  RegisterCharGenOperations(*service);
+  RegisterCharGenItemOperations(*service);
+  RegisterOverlayHTMLOperations(*service);
+  RegisterCCDisplayOperations(*service);
+  RegisterPreviewOperations(*service);
   return service;
 }
 

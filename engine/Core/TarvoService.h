@@ -194,6 +194,103 @@ class TTarvoService {
   remoting::TextList AtemInputsGetList();
   std::u16string AtemStatusGet();
 
+  // ---- CharGen family: the plug-in, its attachment and its items ----
+  int32_t CharGenCreate(std::u16string Ident);
+  void CharGenPropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  void CharGenStartPlaylist(int32_t ID, int32_t TargetID);
+  void CharGenStartPreview(int32_t ID, int32_t TargetID);
+  void CharGenStartWriter(int32_t ID, int32_t TargetID);
+  void CharGenZIndex(int32_t ID, int32_t TargetID, int32_t TargetType, int32_t ZIndex);
+  void CharGenItemDelete(int32_t ID, std::u16string TargetIdent);
+  void CharGenItemShow(int32_t ID, std::u16string TargetIdent, int32_t Fade);
+  void CharGenItemHide(int32_t ID, std::u16string TargetIdent, int32_t Fade);
+  void CharGenItemShowMultiple(int32_t ID, std::u16string Params);
+  void CharGenItemHideMultiple(int32_t ID, std::u16string Params);
+  bool CharGenItemVisible(int32_t ID, std::u16string TargetIdent);
+  void CharGenItemSetPosition(int32_t ID, std::u16string TargetIdent, int32_t PosX, int32_t PosY);
+  void CharGenItemSetPlayingMode(int32_t ID, std::u16string TargetIdent, int32_t PlayingMode);
+  void CharGenItemSetAnchor(int32_t ID, std::u16string TargetIdent, int32_t AnchorItem, int32_t AnchorScreen);
+  std::u16string CharGenItemGetSize(int32_t ID, std::u16string TargetIdent);
+  void CharGenItemSetSize(int32_t ID, std::u16string TargetIdent, int32_t SizeX, int32_t SizeY);
+  void CharGenItemSetSizePosition(int32_t ID, std::u16string TargetIdent, int32_t PosX, int32_t PosY, int32_t SizeX,
+                                  int32_t SizeY);
+  void CharGenItemSetAlpha(int32_t ID, std::u16string TargetIdent, int32_t Alpha);
+  void CharGenItemPropSet(int32_t ID, std::u16string TargetIdent, std::u16string Key, std::u16string Value);
+  // ---- item creation and descriptions ----
+  void CharGenItemAdd(int32_t ID, std::u16string TargetIdent, std::u16string Item);
+  void CharGenItemAddText(int32_t ID, std::u16string TargetIdent, std::u16string TextString, std::u16string Font,
+                          int32_t TextType, int32_t FontColor, int32_t FontSize, int32_t Outline, int32_t OutlineColor,
+                          int32_t BackgroundColor);
+  void CharGenItemUpdateText(int32_t ID, std::u16string TargetIdent, std::u16string TextString);
+  void CharGenItemAddTicker(int32_t ID, std::u16string TargetIdent, std::u16string TickerType,
+                            std::u16string TickerSpeed, std::u16string FontFace, std::u16string FontColor,
+                            bool Background, std::u16string BackgroundColor1, std::u16string BackgroundColor2,
+                            std::u16string Custom);
+  void CharGenItemAddTickerContent(int32_t ID, std::u16string TargetIdent, std::u16string TextString);
+  void CharGenItemAddGeo(int32_t ID, std::u16string TargetIdent, std::u16string Shape, std::u16string Color,
+                         std::u16string Outline, std::u16string OutlineColor, std::u16string Rounded,
+                         std::u16string Sides, std::u16string Inset);
+  void CharGenItemAddRect(int32_t ID, std::u16string TargetIdent, int32_t RectWidth, int32_t RectHeight,
+                          std::u16string RectColor);
+  void CharGenItemAddBorder(int32_t ID, std::u16string TargetIdent, int32_t BorderWidth, int32_t BorderHeight,
+                            std::u16string Border, std::u16string BorderColor);
+  // ---- subtitles and crop guides ----
+  void CharGenItemAddSubtitle(int32_t ID, std::u16string Item);
+  void CharGenItemRemoveSubtitle(int32_t ID);
+  void CharGenItemUpdateSubtitleFile(int32_t ID, std::u16string Item);
+  void CharGenItemUpdateSubtitleStyle(int32_t ID, std::u16string Font, int32_t FontColor, int32_t FontSize,
+                                      int32_t Outline, int32_t OutlineColor, int32_t BackgroundColor,
+                                      int32_t TimeOffset, int32_t VerticalMargin);
+  void CharGenItemAddCrop(int32_t ID);
+  void CharGenItemUpdateCrop(int32_t ID, bool Valid, int32_t CropLeft, int32_t CropTop, int32_t CropRight,
+                             int32_t CropBottom);
+  void CharGenItemDeleteCrop(int32_t ID);
+
+  // ---- OverlayHTML family ----
+  int32_t OverlayHTMLCreate(std::u16string Ident);
+  void OverlayHTMLPropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  void OverlayHTMLStartPlaylist(int32_t ID, int32_t TargetID);
+  void OverlayHTMLStartMixer(int32_t ID, int32_t TargetID);
+  void OverlayHTMLItemLoad(int32_t ID, std::u16string Item);
+  void OverlayHTMLItemDelete(int32_t ID);
+  void OverlayHTMLShow(int32_t ID);
+  void OverlayHTMLHide(int32_t ID);
+  void OverlayHTMLSetPosition(int32_t ID, int32_t PosX, int32_t PosY);
+  void OverlayHTMLSetSize(int32_t ID, int32_t SizeX, int32_t SizeY);
+  void OverlayHTMLSetMouse(int32_t ID, std::u16string Kind, int32_t X, int32_t Y, int32_t Extra);
+
+  // ---- CCDisplay family ----
+  int32_t CCDisplayCreate(std::u16string Ident);
+  void CCDisplayStartPlaylist(int32_t ID, int32_t TargetID);
+  void CCDisplayStopPlaylist(int32_t ID, int32_t TargetID);
+  void CCDisplayStartPreview(int32_t ID, int32_t TargetID);
+  void CCDisplayStopPreview(int32_t ID, int32_t TargetID);
+  void CCDisplayZIndex(int32_t ID, int32_t TargetID, int32_t TargetType, int32_t ZIndex);
+  void CCDisplayUpdateType(int32_t ID, std::u16string CCType, std::u16string CCCodepage, std::u16string CCChannel);
+  void CCDisplayUpdateStyle(int32_t ID, std::u16string Font, std::u16string FontColor, std::u16string FontSize,
+                            std::u16string LineSpacing, std::u16string Outline, std::u16string OutlineColor,
+                            std::u16string BackgroundColor);
+  void CCDisplayShow(int32_t ID);
+  void CCDisplayHide(int32_t ID);
+
+  // ---- Preview family ----
+  int32_t PreviewCreate(std::u16string Ident);
+  void PreviewClose(int32_t ID);
+  void PreviewPropSet(int32_t ID, std::u16string Key, std::u16string Value);
+  void PreviewStartPlaylist(int32_t ID, int32_t TargetID);
+  void PreviewStartFile(int32_t ID, int32_t TargetID);
+  void PreviewStartMixer(int32_t ID, int32_t TargetID);
+  void PreviewStartLive(int32_t ID, int32_t TargetID);
+  void PreviewStartLink(int32_t ID, std::u16string Target);
+  bool PreviewIsStarted(int32_t ID);
+  void PreviewWindowSet(int32_t ID, int32_t Window);
+  void PreviewEnable(int32_t ID, int32_t Video, int32_t Audio);
+  void PreviewFullscreen(int32_t ID, int32_t TargetID, bool Active);
+  void PreviewCursor(int32_t ID, int32_t Cursor);
+  remoting::TextList PreviewAudioDeviceGetList(int32_t ID);
+  void PreviewAudioDeviceSet(int32_t ID, std::u16string TargetIdent);
+  std::u16string PreviewAudioDeviceGet(int32_t ID);
+
   // ---- properties and formats of live sources, mixers and writers ----
   void LivePropSet(int32_t ID, std::u16string Key, std::u16string Value);
   void MixerPropSet(int32_t ID, std::u16string Key, std::u16string Value);
@@ -299,6 +396,27 @@ class TTarvoService {
   int32_t ItemAdd(int32_t id, std::u16string_view op, const std::u16string& item, const std::u16string& params,
                   LONG index, int32_t uniqueId, bool logOk, IVxItem** added);
 
+  CComPtr<IZrCharGen> CharGen(int32_t id);
+  CComPtr<IZrCharGen> LoggedCharGen(int32_t id, std::u16string_view line);
+  // Adds the plug-in to the plug-in list of `target` (user value 0), or removes it.
+  static void PluginAttach(IUnknown* plugin, IUnknown* target);
+  static void PluginDetach(IUnknown* plugin, IUnknown* target);
+  // Moves the plug-in `zIndex` steps in the list of a playlist (1), preview (2) or writer (3);
+  // other types do nothing. `writers` is false where writers are not a target.
+  void PluginReorder(IUnknown* plugin, int32_t target, int32_t type, int32_t zIndex, bool writers);
+  CComPtr<IQvBrowser> Overlay(int32_t id);
+  CComPtr<IQvBrowser> LoggedOverlay(int32_t id, std::u16string_view line);
+  // Runs one of the pointer scripts in overlay `id`; a missing overlay or a failure is ignored.
+  void CursorScript(int32_t id, const std::u16string& script);
+  CComPtr<IVxCCDisplay> CCDisplay(int32_t id);
+  CComPtr<IVxCCDisplay> LoggedCCDisplay(int32_t id, std::u16string_view line);
+  CComPtr<IVxPreview> Preview(int32_t id);
+  CComPtr<IVxPreview> LoggedPreview(int32_t id, std::u16string_view line);
+  // Closes and forgets the preview's link file, when it has one.
+  void PreviewLinkDrop(int32_t id);
+  // Logs, drops the link file and starts the preview on `source`.
+  void PreviewStartOn(int32_t id, IUnknown* source);
+
   std::shared_ptr<TTEC> m_tec;
 };
 
@@ -322,5 +440,10 @@ void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service);
 void RegisterMixerOperations(remoting::ServiceDefinition& service);
 void RegisterWriterOperations(remoting::ServiceDefinition& service);
 void RegisterAtemOperations(remoting::ServiceDefinition& service);
+void RegisterCharGenOperations(remoting::ServiceDefinition& service);
+void RegisterCharGenItemOperations(remoting::ServiceDefinition& service);
+void RegisterOverlayHTMLOperations(remoting::ServiceDefinition& service);
+void RegisterCCDisplayOperations(remoting::ServiceDefinition& service);
+void RegisterPreviewOperations(remoting::ServiceDefinition& service);
 
 }  // namespace corvane::engine

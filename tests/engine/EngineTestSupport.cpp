@@ -73,6 +73,10 @@ engine::TKindTable FakeKinds() {
   kinds[engine::KindIndex(engine::eEngineKind::Live)].clsid = CLSID_EngineFakeLive;
   kinds[engine::KindIndex(engine::eEngineKind::Playlist)].clsid = CLSID_EngineFakePlaylist;
   kinds[engine::KindIndex(engine::eEngineKind::File)].clsid = CLSID_EngineFakeFile;
+  kinds[engine::KindIndex(engine::eEngineKind::CharGen)].clsid = CLSID_EngineFakeCharGen;
+  kinds[engine::KindIndex(engine::eEngineKind::OverlayHTML)].clsid = CLSID_EngineFakeBrowser;
+  kinds[engine::KindIndex(engine::eEngineKind::CCDisplay)].clsid = CLSID_EngineFakeCCDisplay;
+  kinds[engine::KindIndex(engine::eEngineKind::Preview)].clsid = CLSID_EngineFakePreview;
   for (auto& kind : kinds) kind.delay = std::chrono::milliseconds(0);
   return kinds;
 }
@@ -99,6 +103,7 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
     console_ += text;
   };
   setup.engine.locale = options.locale;
+  setup.engine.wait = options.wait;
   setup.server.drainTimeout = std::chrono::milliseconds(10000);
   setup.service = options.service;
   thread_ = std::thread([this, args, setup]() mutable { exit_ = engine::RunTarvoEngine(std::move(args), std::move(setup)); });

@@ -1,7 +1,9 @@
 // The engine under test: in this process on a free port with temporary folders and the fakes'
 // class identifiers in its kind table, or as the program in a child process; the fakes' journal.
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <locale>
 #include <memory>
 #include <mutex>
@@ -27,8 +29,7 @@ void Script(const std::u16string& method, HRESULT hr, LONG delayMs = 0);
 // A TCP port on the loopback address that nothing listens on now.
 uint16_t FreePort();
 
-// The kinds with the fakes' classes: live sources (with a sink), mixers, writers, playlists, files
-// and renderers their fakes; the other kinds keep classes this test program cannot create.
+// The kinds with the fakes' classes: every kind its fake, and no pause after a creation.
 engine::TKindTable FakeKinds();
 
 // TarvoEngine run by RunTarvoEngine on a thread of this process.
@@ -43,6 +44,7 @@ class InProcessEngine {
     bool fakePlaylists = true;  // the fake playlist, else the playlist of Corvane.Playlist.x64
     bool fakeRenderers = true;  // the fake renderer, else the renderer of Corvane.Renderer.x64
     bool switcherLibrary = true;  // the fake switcher library, else a discovery class nobody serves
+    std::function<void(std::chrono::milliseconds)> wait = nullptr;  // the engine's designed pauses; empty: sleep
   };
   InProcessEngine() : InProcessEngine(Options{}) {}
   explicit InProcessEngine(Options options);

@@ -161,8 +161,10 @@ TEST_F(RegistryTest, IdsOutsideTheTableAreErrorReplies) {
 }
 
 TEST_F(RegistryTest, AClassThatCannotBeCreatedLeavesItsSlotEmpty) {
-  auto server = Make();
   // The preview's class is the real one, which this test program does not register.
+  TKindTable kinds = corvane::test::FakeKinds();
+  kinds[KindIndex(eEngineKind::Preview)].clsid = DefaultKinds()[KindIndex(eEngineKind::Preview)].clsid;
+  auto server = Make(kinds);
   EXPECT_THROW(server->CreateObject(eEngineKind::Preview, u"PreviewCreate", u""), std::runtime_error);
   EXPECT_EQ(1, server->Previews().Length());
   EXPECT_FALSE(server->Previews().oTsPreview.Get(0));

@@ -26,6 +26,15 @@ CORVANE_CLASS_ID(EngineFakeWriter, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C0A");
 // The renderer (IVxDevice, IVxObject, IVxProps, IVxFormat): device lists of its three types and
 // an output format list, see FakeRenderer.cpp.
 CORVANE_CLASS_ID(EngineFakeRenderer, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C0B");
+// The plug-ins (each also IVxPlugin) and the preview, see FakeCharGen.cpp and FakeOverlays.cpp:
+// the character generator (IZrCharGen, IZrProperties) with its items, the HTML overlay
+// (IQvBrowser, IVxProps), the caption display (IVxCCDisplay, IVxProps), and the preview
+// (IVxPreview, IVxObject, IVxProps, IVxPlugins). The playlist, mixer, writer and preview journal
+// their plug-in lists' changes.
+CORVANE_CLASS_ID(EngineFakeCharGen, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C0C");
+CORVANE_CLASS_ID(EngineFakeBrowser, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C0D");
+CORVANE_CLASS_ID(EngineFakeCCDisplay, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C0E");
+CORVANE_CLASS_ID(EngineFakePreview, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C0F");
 // The journal and the script.
 CORVANE_CLASS_ID(EngineFakeJournal, "C41D6A20-5E3B-4F7A-8B19-2D6E0F3A7C05");
 

@@ -10,6 +10,7 @@
 #include "EngineFakes.h"
 #include "FakeAttributes.h"
 #include "FakeObject.h"
+#include "FakePlugins.h"
 #include "atlcom.h"
 
 namespace {
@@ -120,12 +121,17 @@ class ATL_NO_VTABLE CFakeMixer : public CComObjectRootEx<CComMultiThreadModel>,
                                  public CComCoClass<CFakeMixer, &CLSID_EngineFakeMixer>,
                                  public CFakeObject,
                                  public IVxStreams,
-                                 public IVxElements {
+                                 public IVxElements,
+                                 public CFakePlugins {
  public:
-  CFakeMixer() : CFakeObject(u"mixer"), m_scene(CFakeElement::Make(u"scene", nullptr, u"scene")) {}
+  CFakeMixer()
+      : CFakeObject(u"mixer"),
+        CFakePlugins(static_cast<CFakeRecorder&>(*this)),
+        m_scene(CFakeElement::Make(u"scene", nullptr, u"scene")) {}
   DECLARE_NOT_AGGREGATABLE(CFakeMixer)
   BEGIN_COM_MAP(CFakeMixer)
   COM_INTERFACE_ENTRY(IVxObject)
+  COM_INTERFACE_ENTRY(IVxPlugins)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxFormat)
   COM_INTERFACE_ENTRY(IVxStreams)
@@ -229,12 +235,17 @@ class ATL_NO_VTABLE CFakeWriter : public CComObjectRootEx<CComMultiThreadModel>,
                                   public CFakeObject,
                                   public IVxWriter,
                                   public TFakeAttributes<IVzAdivod>,
-                                  public IVxSenders {
+                                  public IVxSenders,
+                                  public CFakePlugins {
  public:
-  CFakeWriter() : CFakeObject(u"writer"), TFakeAttributes(static_cast<CFakeRecorder&>(*this)) {}
+  CFakeWriter()
+      : CFakeObject(u"writer"),
+        TFakeAttributes(static_cast<CFakeRecorder&>(*this)),
+        CFakePlugins(static_cast<CFakeRecorder&>(*this)) {}
   DECLARE_NOT_AGGREGATABLE(CFakeWriter)
   BEGIN_COM_MAP(CFakeWriter)
   COM_INTERFACE_ENTRY(IVxWriter)
+  COM_INTERFACE_ENTRY(IVxPlugins)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxProps)
   COM_INTERFACE_ENTRY(IVxFormat)

@@ -19,6 +19,7 @@
 
 #include "Base/VxModule.h"
 #include "EngineFakes.h"
+#include "FakePlugins.h"
 #include "FakeFormat.h"
 #include "FakeRecorder.h"
 #include "TypeLib/Quorvel.h"
@@ -312,12 +313,14 @@ class ATL_NO_VTABLE CFakeItem : public CComObjectRootEx<CComMultiThreadModel>, p
 class ATL_NO_VTABLE CFakePlaylist : public CComObjectRootEx<CComMultiThreadModel>,
                                     public CComCoClass<CFakePlaylist, &CLSID_EngineFakePlaylist>,
                                     public CFakeShell<IVxFile>,
-                                    public IVxPlaylist {
+                                    public IVxPlaylist,
+                                    public CFakePlugins {
  public:
-  CFakePlaylist() : CFakeShell(u"playlist") {}
+  CFakePlaylist() : CFakeShell(u"playlist"), CFakePlugins(static_cast<CFakeRecorder&>(*this)) {}
   DECLARE_NOT_AGGREGATABLE(CFakePlaylist)
   BEGIN_COM_MAP(CFakePlaylist)
   COM_INTERFACE_ENTRY(IVxPlaylist)
+  COM_INTERFACE_ENTRY(IVxPlugins)
   COM_INTERFACE_ENTRY(IVxFile)
   COM_INTERFACE_ENTRY(IVxObject)
   COM_INTERFACE_ENTRY(IVxProps)

@@ -366,5 +366,13 @@ using PRECT = RECT*;
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
 
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+static_assert(sizeof(SIZE) == 8);
+using PSIZE = SIZE*;
+using LPSIZE = SIZE*;
+
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
 using PTHREAD_START_ROUTINE = LPTHREAD_START_ROUTINE;

@@ -1,0 +1,328 @@
+// The CharGen operations that add items: a file or description as the client wrote it, texts,
+// tickers and shapes whose descriptions the engine writes from the client's values, the one
+// subtitle item and the seven crop-guide items on a 1920 x 1080 canvas. New items are hidden at
+// (0, 0) with absolute position and size. Client values are escaped in the descriptions the engine
+// writes, so a quote or "&" keeps the description readable; a ticker's `Custom` stays verbatim, as
+// it carries further attributes.
+#include <utility>
+#include <vector>
+
+#include "EngineCharGen.h"
+#include "EngineText.h"
+#include "TarvoService.h"
+
+namespace corvane::engine {
+namespace {
+
+constexpr char16_t kSubtitle[] = u"Subtitle";
+constexpr int32_t kCanvasWidth = 1920, kCanvasHeight = 1080;
+
+// A text record whose texts this side owns.
+struct TTextProps : CG_TEXT_PROPS {
+  TTextProps() : CG_TEXT_PROPS{} {}
+  ~TTextProps() {
+    SysFreeString(bsTextString);
+    SysFreeString(bsFontFace);
+  }
+  TTextProps(const TTextProps&) = delete;
+  TTextProps& operator=(const TTextProps&) = delete;
+  void Text(const std::u16string& text) {
+    SysFreeString(bsTextString);
+    bsTextString = SysAllocString(text.c_str());
+  }
+  void Face(const std::u16string& face) {
+    SysFreeString(bsFontFace);
+    bsFontFace = SysAllocString(face.c_str());
+  }
+};
+
+void TextProps(IZrCharGen* chargen, const std::u16string& ident, TTextProps& props) {
+  CComBSTR id(ident.c_str());
+  chargen->TextGetProps(id, &props);
+}
+
+void TextPropsSet(IZrCharGen* chargen, const std::u16string& ident, TTextProps& props, bool fit) {
+  CComBSTR id(ident.c_str());
+  chargen->TextSetProps(id, &props, fit ? 1 : 0, 0);
+}
+
+// Adds an item hidden at (0, 0); the identifier as the plug-in returned it.
+std::u16string AddItem(IZrCharGen* chargen, const std::u16string& description, const std::u16string& ident) {
+  CComBSTR text(description.c_str()), id(ident.c_str());
+  chargen->AddNewItem(text, 0.0, 0.0, 0, 0, &id);
+  return id.m_str ? std::u16string(id.m_str) : std::u16string();
+}
+
+using TAttributes = std::vector<std::pair<const char16_t*, std::u16string>>;
+
+// One empty graphics element: each attribute as a space, its name, "=" and the value in double quotes.
+std::u16string GraphicsDescription(const TAttributes& attributes) {
+  std::u16string text = u"<graphics";
+  for (const auto& [name, value] : attributes) text += u" " + std::u16string(name) + u"=\"" + XmlAttrEscape(value) + u"\"";
+  return text + u"/>";
+}
+
+std::u16string RectDescription(const std::u16string& color) {
+  return GraphicsDescription({{u"type", u"rect"}, {u"round-corners", u"0.0"}, {u"outline", u"0.0"}, {u"color", color}});
+}
+
+std::u16string BorderDescription(const std::u16string& outline, const std::u16string& color) {
+  return GraphicsDescription(
+      {{u"type", u"rect"}, {u"round-corners", u"0.0"}, {u"outline", outline}, {u"outline-color", color}});
+}
+
+// The crop-guide items in their order: the frame, the cross, then the four bands outside the
+// rectangle ("gfx-rightshadow" is the band below it, "gfx-bottomshadow" the one to its right).
+struct TCropItem {
+  const char16_t* ident;
+  bool white;
+};
+constexpr TCropItem kCropItems[] = {{u"gfx-border", true},      {u"gfx-hline", true},
+                                    {u"gfx-vline", true},       {u"gfx-leftshadow", false},
+                                    {u"gfx-topshadow", false},  {u"gfx-rightshadow", false},
+                                    {u"gfx-bottomshadow", false}};
+
+std::u16string CropDescription(size_t index) {
+  if (index == 0) return BorderDescription(u"2", u"#FFFFFF(255)");
+  return RectDescription(kCropItems[index].white ? u"#FFFFFF(255)" : u"#000000(120)");
+}
+
+// The nearest whole number to `n` / 2, a half going to the even neighbour.
+int64_t HalfToEven(int64_t n) {
+  const int64_t down = n >= 0 ? n / 2 : -((-n + 1) / 2);  // floor
+  return (n % 2 != 0 && down % 2 != 0) ? down + 1 : down;
+}
+
+// Computed wide, so that no client numbers overflow; the plug-in takes them as doubles.
+struct TCropPlace {
+  bool shown;
+  int64_t x, y, w, h;
+};
+
+// Where each crop-guide item goes for the rectangle's edges, in item order; sizes are not checked.
+std::vector<TCropPlace> CropPlaces(bool valid, int64_t l, int64_t t, int64_t r, int64_t b) {
+  return {
+      {valid, l, t, r - l, b - t},
+      {valid, l, t + HalfToEven(b - t), r - l, 1},
+      {valid, l + HalfToEven(r - l), t, 1, b - t},
+      {valid && l > 0, 0, t, l, b - t},
+      {valid && t > 0, 0, 0, kCanvasWidth, t},
+      {valid && b > 0 && b < kCanvasHeight, 0, b, kCanvasWidth, kCanvasHeight - b},
+      {valid && r > 0 && r < kCanvasWidth, r, t, kCanvasWidth - r, b - t},
+  };
+}
+
+// Every backslash-r-backslash-n written by the client (any letter case) as CR LF.
+std::u16string RealLineBreaks(const std::u16string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    if (i + 4 <= text.size() && text[i] == u'\\' && (text[i + 1] | 0x20) == u'r' && text[i + 2] == u'\\' &&
+        (text[i + 3] | 0x20) == u'n') {
+      out += u"\r\n";
+      i += 4;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void TTarvoService::CharGenItemAdd(int32_t ID, std::u16string TargetIdent, std::u16string Item) {
+  AddItem(LoggedCharGen(ID, u"CharGenItemAdd " + TargetIdent + u" " + Item), Item, TargetIdent);
+}
+
+void TTarvoService::CharGenItemAddText(int32_t ID, std::u16string TargetIdent, std::u16string TextString,
+                                       std::u16string Font, int32_t TextType, int32_t FontColor, int32_t FontSize,
+                                       int32_t Outline, int32_t OutlineColor, int32_t BackgroundColor) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddText " + TargetIdent + u" " + TextString);
+  TTextProps text;
+  text.Text(TextString);
+  text.Face(Font);
+  text.eTextType = static_cast<eCG_TextType>(TextType);
+  text.nFontHeight = FontSize;
+  text.nTextColor = FontColor;
+  text.nOutlineColor = OutlineColor;
+  text.nDTFlags = eCGDT_WORDBREAK;
+  text.dblOutlineWidth = Outline;
+  text.nTimeOffset = 0;
+  CComBSTR id(TargetIdent.c_str());
+  chargen->AddNewTextItem(&text, 0.0, 0.0, 0, 0, &id);
+  const std::u16string ident = id.m_str ? std::u16string(id.m_str) : std::u16string();
+  CG_ITEM_PROPS props = BaseProps(chargen, ident);
+  props.nAlpha = 255;
+  props.nBackColor = BackgroundColor;
+  props.nEdgesSmooth = 4;
+  props.eScale = eCGS_NoScale;
+  BasePropsSet(chargen, ident, props);
+}
+
+void TTarvoService::CharGenItemUpdateText(int32_t ID, std::u16string TargetIdent, std::u16string TextString) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemUpdateText " + TargetIdent + u" " + TextString);
+  TTextProps text;
+  TextProps(chargen, TargetIdent, text);
+  text.Text(TextString);
+  TextPropsSet(chargen, TargetIdent, text, true);
+}
+
+void TTarvoService::CharGenItemAddTicker(int32_t ID, std::u16string TargetIdent, std::u16string TickerType,
+                                         std::u16string TickerSpeed, std::u16string FontFace,
+                                         std::u16string FontColor, bool Background, std::u16string BackgroundColor1,
+                                         std::u16string BackgroundColor2, std::u16string Custom) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddTicker " + TargetIdent + u" " + TickerType);
+  std::u16string description = u"<cg-item><ticker type='" + XmlAttrEscape(TickerType) + u"' speed='" +
+                               XmlAttrEscape(TickerSpeed) + u"' " + Custom + u"/>";
+  if (Background) {
+    const std::u16string outer = XmlAttrEscape(BackgroundColor2);
+    description += u"<graphics color='" + outer + u"-" + XmlAttrEscape(BackgroundColor1) + u"-" + outer + u"'/>";
+  }
+  description +=
+      u"<default-text face='" + XmlAttrEscape(FontFace) + u"' color='" + XmlAttrEscape(FontColor) + u"'/></cg-item>";
+  CComBSTR text(description.c_str()), id(TargetIdent.c_str());
+  chargen->TickerAddNew(text, 0.0, 0.0, 0.0, 0.0, 0, 0, &id);
+}
+
+void TTarvoService::CharGenItemAddTickerContent(int32_t ID, std::u16string TargetIdent, std::u16string TextString) {
+  CComPtr<IZrCharGen> chargen =
+      LoggedCharGen(ID, u"CharGenItemAddTickerContent " + TargetIdent + u" " + TextString);
+  CComBSTR id(TargetIdent.c_str()), text(RealLineBreaks(TextString).c_str()), how(u"remove-all");
+  chargen->TickerAddContent(id, text, how);
+}
+
+void TTarvoService::CharGenItemAddGeo(int32_t ID, std::u16string TargetIdent, std::u16string Shape,
+                                      std::u16string Color, std::u16string Outline, std::u16string OutlineColor,
+                                      std::u16string Rounded, std::u16string Sides, std::u16string Inset) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddGeo " + TargetIdent + u" " + Shape);
+  AddItem(chargen,
+          GraphicsDescription({{u"type", Shape},
+                               {u"round-corners", Rounded},
+                               {u"sides", Sides},
+                               {u"star-inset", Inset},
+                               {u"outline", Outline},
+                               {u"outline-color", OutlineColor},
+                               {u"color", Color}}),
+          TargetIdent);
+}
+
+void TTarvoService::CharGenItemAddRect(int32_t ID, std::u16string TargetIdent, int32_t RectWidth, int32_t RectHeight,
+                                       std::u16string RectColor) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddRect " + TargetIdent);
+  ItemSize(chargen, AddItem(chargen, RectDescription(RectColor), TargetIdent), RectWidth, RectHeight);
+}
+
+void TTarvoService::CharGenItemAddBorder(int32_t ID, std::u16string TargetIdent, int32_t BorderWidth,
+                                         int32_t BorderHeight, std::u16string Border, std::u16string BorderColor) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddBorder " + TargetIdent);
+  ItemSize(chargen, AddItem(chargen, BorderDescription(Border, BorderColor), TargetIdent), BorderWidth, BorderHeight);
+}
+
+void TTarvoService::CharGenItemAddSubtitle(int32_t ID, std::u16string Item) {
+  AddItem(LoggedCharGen(ID, u"CharGenItemAddSubtitle " + Item), Item, kSubtitle);
+}
+
+void TTarvoService::CharGenItemRemoveSubtitle(int32_t ID) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemRemoveSubtitle ");
+  CComBSTR id(kSubtitle);
+  chargen->RemoveItem(id, 0);
+}
+
+void TTarvoService::CharGenItemUpdateSubtitleFile(int32_t ID, std::u16string Item) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemUpdateSubtitleFile " + Item);
+  const CG_ITEM_PROPS place = BaseProps(chargen, kSubtitle);
+  TTextProps look;
+  TextProps(chargen, kSubtitle, look);
+  {
+    CComBSTR id(kSubtitle);
+    chargen->RemoveItem(id, 0);
+  }
+  const std::u16string ident = AddItem(chargen, Item, kSubtitle);
+  TextPropsSet(chargen, ident, look, false);
+  BasePropsSet(chargen, ident, place);
+}
+
+void TTarvoService::CharGenItemUpdateSubtitleStyle(int32_t ID, std::u16string Font, int32_t FontColor,
+                                                   int32_t FontSize, int32_t Outline, int32_t OutlineColor,
+                                                   int32_t BackgroundColor, int32_t TimeOffset,
+                                                   int32_t VerticalMargin) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemUpdateSubtitleStyle ");
+  TTextProps text;
+  TextProps(chargen, kSubtitle, text);
+  text.Text(u"");
+  text.Face(Font);
+  text.eTextType = eCGTT_Subtitles;
+  text.nFontHeight = FontSize;
+  text.nTextColor = FontColor;
+  text.nOutlineColor = OutlineColor;
+  text.nDTFlags = eCGDT_TOP_LEFT;
+  text.dblOutlineWidth = Outline;
+  text.nTimeOffset = TimeOffset;
+  TextPropsSet(chargen, kSubtitle, text, false);
+  CG_ITEM_PROPS props = BaseProps(chargen, kSubtitle);
+  props.ptPos.x = 0;
+  props.ptPos.y = VerticalMargin;
+  props.nAlpha = 255;
+  props.nBackColor = BackgroundColor;
+  props.nEdgesSmooth = 4;
+  BasePropsSet(chargen, kSubtitle, props);
+}
+
+void TTarvoService::CharGenItemAddCrop(int32_t ID) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddCrop ");
+  for (size_t i = 0; i < std::size(kCropItems); ++i) AddItem(chargen, CropDescription(i), kCropItems[i].ident);
+}
+
+void TTarvoService::CharGenItemUpdateCrop(int32_t ID, bool Valid, int32_t CropLeft, int32_t CropTop,
+                                          int32_t CropRight, int32_t CropBottom) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemUpdateCrop ");
+  const std::vector<TCropPlace> places = CropPlaces(Valid, CropLeft, CropTop, CropRight, CropBottom);
+  for (size_t i = 0; i < places.size(); ++i) {
+    const std::u16string ident = kCropItems[i].ident;
+    const TCropPlace& place = places[i];
+    if (place.shown) {
+      ItemPlace(chargen, ident, static_cast<double>(place.x), static_cast<double>(place.y));
+      ItemSize(chargen, ident, static_cast<double>(place.w), static_cast<double>(place.h));
+    }
+    ShowItem(chargen, ident, place.shown, 0);
+  }
+}
+
+void TTarvoService::CharGenItemDeleteCrop(int32_t ID) {
+  CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemDeleteCrop ");
+  for (const TCropItem& item : kCropItems) {
+    CComBSTR id(item.ident);
+    chargen->RemoveItem(id, 0);
+  }
+}
+
+void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
+  using S = TTarvoService;
+  remoting::ServiceClass<S>(service)
+      .Operation("CharGenItemAdd", &S::CharGenItemAdd, {"ID", "TargetIdent", "Item"})
+      .Operation("CharGenItemAddText", &S::CharGenItemAddText,
+                 {"ID", "TargetIdent", "TextString", "Font", "TextType", "FontColor", "FontSize", "Outline",
+                  "OutlineColor", "BackgroundColor"})
+      .Operation("CharGenItemUpdateText", &S::CharGenItemUpdateText, {"ID", "TargetIdent", "TextString"})
+      .Operation("CharGenItemAddTicker", &S::CharGenItemAddTicker,
+                 {"ID", "TargetIdent", "TickerType", "TickerSpeed", "FontFace", "FontColor", "Background",
+                  "BackgroundColor1", "BackgroundColor2", "Custom"})
+      .Operation("CharGenItemAddTickerContent", &S::CharGenItemAddTickerContent, {"ID", "TargetIdent", "TextString"})
+      .Operation("CharGenItemAddGeo", &S::CharGenItemAddGeo,
+                 {"ID", "TargetIdent", "Shape", "Color", "Outline", "OutlineColor", "Rounded", "Sides", "Inset"})
+      .Operation("CharGenItemAddRect", &S::CharGenItemAddRect,
+                 {"ID", "TargetIdent", "RectWidth", "RectHeight", "RectColor"})
+      .Operation("CharGenItemAddBorder", &S::CharGenItemAddBorder,
+                 {"ID", "TargetIdent", "BorderWidth", "BorderHeight", "Border", "BorderColor"})
+      .Operation("CharGenItemAddSubtitle", &S::CharGenItemAddSubtitle, {"ID", "Item"})
+      .Operation("CharGenItemRemoveSubtitle", &S::CharGenItemRemoveSubtitle, {"ID"})
+      .Operation("CharGenItemUpdateSubtitleFile", &S::CharGenItemUpdateSubtitleFile, {"ID", "Item"})
+      .Operation("CharGenItemUpdateSubtitleStyle", &S::CharGenItemUpdateSubtitleStyle,
+                 {"ID", "Font", "FontColor", "FontSize", "Outline", "OutlineColor", "BackgroundColor", "TimeOffset",
+                  "VerticalMargin"})
+      .Operation("CharGenItemAddCrop", &S::CharGenItemAddCrop, {"ID"})
+      .Operation("CharGenItemUpdateCrop", &S::CharGenItemUpdateCrop,
+                 {"ID", "Valid", "CropLeft", "CropTop", "CropRight", "CropBottom"})
+      .Operation("CharGenItemDeleteCrop", &S::CharGenItemDeleteCrop, {"ID"});
+}
+
+}  // namespace corvane::engine
