@@ -280,8 +280,12 @@ class ATL_NO_VTABLE IQvSourceImplAsync : public I, public IQvSourceVB6 {
     const double rate = XMLParse::PropsDoubleGet(hints, u"rate", 1.0);
     XMLNodePtr stat = self->StatNodeGet();
     if (ConversionNeeded(requested ? request : in, in, crop, forced, props, rate)) {
-      if (!m_cpConverter) self->ConverterMake_I(&m_cpConverter.p);
-      if (m_cpConverter) {
+      if (!m_cpConverter) {
+        // A conversion that was asked for and cannot be made is an error, not the unconverted frame.
+        const HRESULT made = self->ConverterMake_I(&m_cpConverter.p);
+        if (FAILED(made) || !m_cpConverter) return FAILED(made) ? made : E_NOINTERFACE;
+      }
+      {
         m_timer.Lap();
         CComPtr<IQvFrame> converted;
         VX_AV_PROPS wanted = requested ? request : in;

@@ -150,5 +150,5 @@ STDMETHODIMP CCoQvLive::PropsGetByIndex(BSTR _bsNodeName, LONG _nIndex, BSTR* _p
     if (_pbNode) *_pbNode = 0;
     return GetByIndexLocal(Own(), _bsNodeName, node, _nIndex, _pbsPropName, _pbsPropValue, _pbNode);
   }
-  return S_OK;
+  return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);  // no slot holds the node: nothing was filled in
 }

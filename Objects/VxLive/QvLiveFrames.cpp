@@ -94,6 +94,7 @@ size_t CCoQvLive::_FrameToDeq(IQvFrame* frame) {
     m_deqInput.emplace_back(frame);
     INT limit = XMLParse::PropsIntGet(m_pXMLProps, u"input.buffers", 0);
     if (buffered && limit < 1) limit = 1;
+    if (limit < 0) limit = 0;  // a negative setting keeps one frame, never an empty queue
     if (m_deqInput.size() > static_cast<size_t>(limit) + 1) {
       dropped = m_deqInput.front();
       VX_TRACE_AT(kSource, eVxLL_Warning, "CCoQvLive::_FrameToDeq", u"(%ws) BUF OVERFLOW: %zd/%d Remove:[%ws]",

@@ -56,7 +56,7 @@ void TTarvoService::CCDisplayUpdateStyle(int32_t ID, std::u16string Font, std::u
                                          std::u16string FontSize, std::u16string LineSpacing, std::u16string Outline,
                                          std::u16string OutlineColor, std::u16string BackgroundColor) {
   CComPtr<IVxCCDisplay> display = LoggedCCDisplay(ID, u"CCDisplayUpdateStyle " + Font);
-  const std::u16string style = u"size=\"" + FontSize + u"\" line-spacing=\"" + LineSpacing +
+  const std::u16string style = u"size=\"" + XmlAttrEscape(FontSize) + u"\" line-spacing=\"" + XmlAttrEscape(LineSpacing) +
                                u"\" word-wrap=\"false\" edges-smooth=\"4\" stretch=\"0.0\"";
   for (const auto& [key, value] : {std::pair<const char16_t*, const std::u16string*>{u"face", &Font}, {u"color", &FontColor}, {u"cc_style", &style},
                                    {u"xds_style", &style}, {u"outline", &Outline}, {u"outline-color", &OutlineColor},

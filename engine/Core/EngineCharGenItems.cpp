@@ -4,6 +4,8 @@
 // (0, 0) with absolute position and size. Client values are escaped in the descriptions the engine
 // writes, so a quote or "&" keeps the description readable; a ticker's `Custom` stays verbatim, as
 // it carries further attributes.
+#include <cstdio>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -36,9 +38,19 @@ struct TTextProps : CG_TEXT_PROPS {
   }
 };
 
-void TextProps(IZrCharGen* chargen, const std::u16string& ident, TTextProps& props) {
+// Reads an item's text properties; false (the record untouched) when the plug-in gives none.
+bool TextProps(IZrCharGen* chargen, const std::u16string& ident, TTextProps& props) {
   CComBSTR id(ident.c_str());
-  chargen->TextGetProps(id, &props);
+  return SUCCEEDED(chargen->TextGetProps(id, &props));
+}
+
+// A failed add answers the client with an error instead of going on with the item of that name.
+void AddChecked(HRESULT hr, const char* what) {
+  if (FAILED(hr)) {
+    char text[64];
+    snprintf(text, sizeof text, "%s failed hr=%08X", what, static_cast<unsigned>(hr));
+    throw std::runtime_error(text);
+  }
 }
 
 void TextPropsSet(IZrCharGen* chargen, const std::u16string& ident, TTextProps& props, bool fit) {
@@ -46,10 +58,14 @@ void TextPropsSet(IZrCharGen* chargen, const std::u16string& ident, TTextProps& 
   chargen->TextSetProps(id, &props, fit ? 1 : 0, 0);
 }
 
-// Adds an item hidden at (0, 0); the identifier as the plug-in returned it.
-std::u16string AddItem(IZrCharGen* chargen, const std::u16string& description, const std::u16string& ident) {
+// Adds an item hidden at (0, 0); the identifier as the plug-in returned it. A refused add is passed
+// over unless the caller goes on to change the item (`checked`): then it is an error reply, since the
+// identifier still names the item that was there before.
+std::u16string AddItem(IZrCharGen* chargen, const std::u16string& description, const std::u16string& ident,
+                       bool checked = false) {
   CComBSTR text(description.c_str()), id(ident.c_str());
-  chargen->AddNewItem(text, 0.0, 0.0, 0, 0, &id);
+  const HRESULT hr = chargen->AddNewItem(text, 0.0, 0.0, 0, 0, &id);
+  if (checked) AddChecked(hr, "AddNewItem");
   return id.m_str ? std::u16string(id.m_str) : std::u16string();
 }
 
@@ -148,7 +164,7 @@ void TTarvoService::CharGenItemAddText(int32_t ID, std::u16string TargetIdent, s
   text.dblOutlineWidth = Outline;
   text.nTimeOffset = 0;
   CComBSTR id(TargetIdent.c_str());
-  chargen->AddNewTextItem(&text, 0.0, 0.0, 0, 0, &id);
+  AddChecked(chargen->AddNewTextItem(&text, 0.0, 0.0, 0, 0, &id), "AddNewTextItem");
   const std::u16string ident = id.m_str ? std::u16string(id.m_str) : std::u16string();
   CG_ITEM_PROPS props = BaseProps(chargen, ident);
   props.nAlpha = 255;
@@ -208,13 +224,13 @@ void TTarvoService::CharGenItemAddGeo(int32_t ID, std::u16string TargetIdent, st
 void TTarvoService::CharGenItemAddRect(int32_t ID, std::u16string TargetIdent, int32_t RectWidth, int32_t RectHeight,
                                        std::u16string RectColor) {
   CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddRect " + TargetIdent);
-  ItemSize(chargen, AddItem(chargen, RectDescription(RectColor), TargetIdent), RectWidth, RectHeight);
+  ItemSize(chargen, AddItem(chargen, RectDescription(RectColor), TargetIdent, true), RectWidth, RectHeight);
 }
 
 void TTarvoService::CharGenItemAddBorder(int32_t ID, std::u16string TargetIdent, int32_t BorderWidth,
                                          int32_t BorderHeight, std::u16string Border, std::u16string BorderColor) {
   CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemAddBorder " + TargetIdent);
-  ItemSize(chargen, AddItem(chargen, BorderDescription(Border, BorderColor), TargetIdent), BorderWidth, BorderHeight);
+  ItemSize(chargen, AddItem(chargen, BorderDescription(Border, BorderColor), TargetIdent, true), BorderWidth, BorderHeight);
 }
 
 void TTarvoService::CharGenItemAddSubtitle(int32_t ID, std::u16string Item) {
@@ -229,16 +245,16 @@ void TTarvoService::CharGenItemRemoveSubtitle(int32_t ID) {
 
 void TTarvoService::CharGenItemUpdateSubtitleFile(int32_t ID, std::u16string Item) {
   CComPtr<IZrCharGen> chargen = LoggedCharGen(ID, u"CharGenItemUpdateSubtitleFile " + Item);
-  const CG_ITEM_PROPS place = BaseProps(chargen, kSubtitle);
+  // The new subtitle takes the old one's place and look; without an old one it keeps its own.
+  CG_ITEM_PROPS place{};
+  CComBSTR subtitle(kSubtitle), description;
+  const bool placed = SUCCEEDED(chargen->GetItemBaseProps(subtitle, &description, &place));
   TTextProps look;
-  TextProps(chargen, kSubtitle, look);
-  {
-    CComBSTR id(kSubtitle);
-    chargen->RemoveItem(id, 0);
-  }
-  const std::u16string ident = AddItem(chargen, Item, kSubtitle);
-  TextPropsSet(chargen, ident, look, false);
-  BasePropsSet(chargen, ident, place);
+  const bool looked = TextProps(chargen, kSubtitle, look);
+  chargen->RemoveItem(subtitle, 0);
+  const std::u16string ident = AddItem(chargen, Item, kSubtitle, true);
+  if (looked) TextPropsSet(chargen, ident, look, false);
+  if (placed) BasePropsSet(chargen, ident, place);
 }
 
 void TTarvoService::CharGenItemUpdateSubtitleStyle(int32_t ID, std::u16string Font, int32_t FontColor,
