@@ -306,7 +306,8 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   };
   // The capture class's start-up switch may itself be long enough to be filled: counted from here.
   for (int n = 0; n < 10; ++n) next();
-  const int countsBefore = std::atoi(std::string(Stat(device, u"no_signal.counts").begin(), Stat(device, u"no_signal.counts").end()).c_str());
+  const std::u16string countsText = Stat(device, u"no_signal.counts");
+  const int countsBefore = std::atoi(std::string(countsText.begin(), countsText.end()).c_str());
   const size_t eventsBefore = callback->events.size();
   ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, kPort, false));
   CComPtr<IQvFrame> generated;

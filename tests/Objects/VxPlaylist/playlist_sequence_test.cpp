@@ -439,6 +439,13 @@ TEST_F(SequenceTest, ACloseForAnInternalReceiverClosesItemsButKeepsTheList) {
     const bool kept = *receiver == u'1';
     EXPECT_EQ(kept ? 2u : 0u, playlist->List_I().Count());
     EXPECT_EQ(kept, Is(playlist->CurrentItem_I(), a));
+    if (kept) {
+      // The kept items hold the playlist as their owner: a close without the internal receiver lets
+      // them go, as the container does when it lets the playlist go.
+      Set(u"internal_receiver", u"0");
+      playlist->ObjectClose();
+      EXPECT_EQ(0u, playlist->List_I().Count());
+    }
   }
 }
 
