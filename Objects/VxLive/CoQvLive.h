@@ -170,7 +170,7 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   using ConverterMaker = std::function<HRESULT(IQvConverter** out)>;
   void ConverterMakerSet(ConverterMaker make) { m_fnConverterMake = std::move(make); }
 
-  // ---- routing (21.118) ----
+  // ---- routing ----
   // Where a property name is served: S_FALSE the source's own tree (S_OK with only a key set: the
   // tree under that key), S_OK with a target the active device, E_NOINTERFACE with no device.
   // `alsoLocal` (when given) is set when the name goes to the device and to the own tree too.
