@@ -13,6 +13,7 @@
 #include "XML/XMLProps.h"
 #include "com/classserver.h"
 #include "win/utf.h"
+#include "TypeLib/TESSALYLib.h"
 
 namespace {
 constexpr char kSource[] = "Objects\\VxLive\\QvLiveDevices";
@@ -22,13 +23,13 @@ constexpr CLSID kBmd2 = GuidFromText("3CE67C12-045D-4BC3-B858-51DCC43B8A3B");
 constexpr CLSID kBmd = GuidFromText("604BE365-B73E-4FCF-88EA-45FE1A2A0A0F");
 constexpr CLSID kAja = GuidFromText("23FACFC8-45A2-4AF6-97E8-C075056A55E8");
 constexpr CLSID kStreamLabs = GuidFromText("C631082E-DBE4-48E0-AA89-672C5B10CCDE");
-constexpr CLSID kDeltacast = GuidFromText("E674F74E-5F25-4DA0-8F72-EB62C1B39B2E");
-constexpr CLSID kBlueFish = GuidFromText("FDB76080-E089-41D5-9C04-545B9E07992F");
-constexpr CLSID kDekTec = GuidFromText("4EF4FB7B-D93F-44B7-B6A8-5869CCEC8F37");
-constexpr CLSID kMagewell = GuidFromText("3DE42C28-40E8-45BF-8949-22CF44523C02");
+constexpr CLSID kDeltacast = CLSID_QvCaptureDC;
+constexpr CLSID kBlueFish = CLSID_QvCaptureBF;
+constexpr CLSID kDekTec = CLSID_QvCaptureDT;
+constexpr CLSID kMagewell = CLSID_QvCaptureMW;
 constexpr CLSID kWebPage = GuidFromText("70E3F3BF-00E1-4DC2-BE5D-8FF15C877C9C");
 constexpr CLSID kNdi = GuidFromText("A896A5FB-126E-4D11-98F0-13EBC6BE2023");
-constexpr CLSID kYuan = GuidFromText("4D36E96C-E325-11CE-BFC1-08002BE10318");
+constexpr CLSID kYuan = CLSID_QvCaptureYN;
 
 constexpr CLSID kBmdH264 = GuidFromText("604BE376-B73E-4FCF-88EA-45FE1A2A0A0F");
 constexpr CLSID kWebRtc = GuidFromText("B9E821B7-D77D-4B28-B13E-62C0235F8C5C");

@@ -10,6 +10,7 @@
 #include "Base/VxStrUtil.h"
 #include "WinAPI/ProcessExitHandler.h"
 #include "XML/XMLProps.h"
+#include "TypeLib/TESSALYLib.h"
 
 namespace {
 constexpr char kSource[] = "Objects\\VxRender\\QvRendererDevices";
@@ -17,12 +18,12 @@ constexpr char kSource[] = "Objects\\VxRender\\QvRendererDevices";
 constexpr CLSID kBmd2 = ::corvane::com::GuidFromText("27E96760-6C12-4EA0-81A6-66CFB9CC0EB0");
 constexpr CLSID kBmd = ::corvane::com::GuidFromText("C08A798D-5CCF-4251-B22F-27AAA7ECABF3");
 constexpr CLSID kAja = ::corvane::com::GuidFromText("298AEA80-B023-4B6E-B6F9-BB9E55911852");
-constexpr CLSID kBlueFish = ::corvane::com::GuidFromText("C5997D38-884C-49D5-A430-699B573836C4");
-constexpr CLSID kDeltacast = ::corvane::com::GuidFromText("3376E267-34DF-4825-8207-3D30E99FF6CA");
-constexpr CLSID kDekTec = ::corvane::com::GuidFromText("A0A21412-A5F3-471B-87D8-A7AE4F5B4367");
+constexpr CLSID kBlueFish = CLSID_QvRenderBF;
+constexpr CLSID kDeltacast = CLSID_QvRendererDC;
+constexpr CLSID kDekTec = CLSID_QvRenderDT;
 constexpr CLSID kNdi = ::corvane::com::GuidFromText("7B1C4AB9-A967-4EC1-BBD2-C10806D32682");
 constexpr CLSID kStreamLabs = ::corvane::com::GuidFromText("452E0371-E29E-4F2B-9810-9AD7A6C48102");
-constexpr CLSID kYuan = ::corvane::com::GuidFromText("440C2BD3-5992-4BC5-91C1-53227C2878CC");
+constexpr CLSID kYuan = CLSID_QvRenderYN;
 constexpr CLSID kWebRtc = ::corvane::com::GuidFromText("B9E821B8-D77D-4B28-B13E-62C0235F8C5C");
 }  // namespace
 
