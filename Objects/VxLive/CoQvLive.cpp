@@ -184,23 +184,29 @@ HRESULT CCoQvLive::OnSetMProps(BSTR name, BSTR) { return _UpdateVirtualSource(na
 HRESULT CCoQvLive::_UpdateVirtualSource(BSTR name) {
   if (!name || _wcsicmp(name, u"virtual_source::enabled") != 0) return S_OK;
   XMLNodePtr node = _GetXMLNode(u"virtual_source");
-  CComBSTR objectName;
-  XMLParse::PropsGetStr(m_pXMLProps, u"object_name", objectName);
   if (!node.IsEmpty() && XMLParse::PropsBoolGet(node, u"enabled", 0)) {
     CComBSTR device;
     {
       CRWSynchroLock lock(m_lockList, false);
       device = m_actDevice.bsName;
     }
-    const std::u16string source = _SharedDeviceName(device.m_str ? device.m_str : u"");
-    CComBSTR settings;
-    static_cast<IVxNode*>(node.Peek())->AttributesSave(&settings);
-    const HRESULT hr = VirtualSourceCreateRun(m_pXMLProps, objectName.m_str, 1, source.c_str(), settings.m_str);
-    VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "SUCCEEDED(ObjectVirtualSourceCreate())");
+    VirtualSourceStart(node, device.m_str ? device.m_str : u"");
   } else {
+    CComBSTR objectName;
+    XMLParse::PropsGetStr(m_pXMLProps, u"object_name", objectName);
     VirtualSourceCreateRun(m_pXMLProps, objectName.m_str, 0, nullptr, nullptr);
   }
   return S_OK;
+}
+
+// Registers the virtual capture source under the shared name of `device`, with the node's settings.
+void CCoQvLive::VirtualSourceStart(const XMLNodePtr& node, LPCWSTR device) {
+  CComBSTR objectName, settings;
+  XMLParse::PropsGetStr(m_pXMLProps, u"object_name", objectName);
+  static_cast<IVxNode*>(node.Peek())->AttributesSave(&settings);
+  const std::u16string shared = _SharedDeviceName(device);
+  const HRESULT hr = VirtualSourceCreateRun(m_pXMLProps, objectName.m_str, 1, shared.c_str(), settings.m_str);
+  VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "SUCCEEDED(ObjectVirtualSourceCreate())");
 }
 
 // ---- callback calls, made again on the current device ----

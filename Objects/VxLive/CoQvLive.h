@@ -189,6 +189,7 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   // capture source under the active device's registration name (the node "virtual_source" holds
   // its settings) or removes it; other names change nothing. Always S_OK.
   HRESULT _UpdateVirtualSource(BSTR name);
+  void VirtualSourceStart(const XMLNodePtr& node, LPCWSTR device);
 
   // The links enumerator (null after FinalRelease).
   CComPtr<VxPLinksEnum> LinksGet();

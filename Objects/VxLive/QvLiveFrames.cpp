@@ -44,12 +44,10 @@ bool AudioUsable(const VX_AUD_PROPS& audio) {
          (bits == -32 || bits == 16 || bits == 20 || bits == 24 || bits == 32);
 }
 
-bool HintHas(const std::u16string& hints, LPCWSTR word) { return StrContainsNoCase(hints, word); }
-
 LONG HintFlags(const std::u16string& hints) {
   LONG flags = 0;
-  if (HintHas(hints, u"flush_reader")) flags |= eFGT_FlushBuffers;
-  if (HintHas(hints, u"get_events")) flags |= eFGT_GetEvents;
+  if (StrContainsNoCase(hints, u"flush_reader")) flags |= eFGT_FlushBuffers;
+  if (StrContainsNoCase(hints, u"get_events")) flags |= eFGT_GetEvents;
   return flags;
 }
 
@@ -581,7 +579,7 @@ HRESULT CCoQvLive::OnSourceFrameGet(double, LONG, LONGLONG rtMaxWait, IQvFrame**
   VX_AV_PROPS props{};
   frame->QvAVPropsGet(&props, nullptr);
   if (VideoPropsMerge(&props.vidProps, &override) > 0) frame->QvAVPropsSet(&props, nullptr);
-  if (XMLParse::PropsBoolGet(m_pXMLProps, u"audio_gain.proc", 1)) {
+  if (BoolSetting(u"audio_gain.proc", true)) {
     m_gainClock.TimeSet(0);
     frame->QvAudioGain(nullptr, 0.0, 0.0);
     const LONGLONG reading = m_gainClock.TimeGet();

@@ -360,14 +360,8 @@ STDMETHODIMP CCoQvLive::DeviceOpen(BSTR _bsConfig, BSTR _bsPropsList) {
     }
   }
   XMLNodePtr virtualSource = _GetXMLNode(u"virtual_source");
-  if (!virtualSource.IsEmpty() && XMLParse::PropsBoolGet(virtualSource, u"enabled", 0)) {
-    CComBSTR objectName, settings;
-    XMLParse::PropsGetStr(m_pXMLProps, u"object_name", objectName);
-    static_cast<IVxNode*>(virtualSource.Peek())->AttributesSave(&settings);
-    const std::u16string shared = _SharedDeviceName(Text(m_actDevice.bsName));
-    const HRESULT hr = VirtualSourceCreateRun(m_pXMLProps, objectName.m_str, 1, shared.c_str(), settings.m_str);
-    VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "SUCCEEDED(ObjectVirtualSourceCreate())");
-  }
+  if (!virtualSource.IsEmpty() && XMLParse::PropsBoolGet(virtualSource, u"enabled", 0))
+    VirtualSourceStart(virtualSource, Text(m_actDevice.bsName));
   return S_OK;
 }
 

@@ -17,11 +17,6 @@ namespace {
 constexpr char kSource[] = "VxPlaylistFramePath.cpp";
 constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);
 
-std::u16string TimeText(LONGLONG time) {
-  WCHAR text[64];
-  return RefTimeToStr(time, text);
-}
-
 // The path an ended sender shows in "EOF": its file name, else its object name.
 std::u16string SenderPath(IUnknown* sender) {
   CComBSTR path;
@@ -245,15 +240,14 @@ HRESULT CCoVxPlaylist::BreakStep_I(IUnknown* sender, const VX_TIME& frameTime) {
   const LPCWSTR channel = path.m_str ? path.m_str : u"";
   while (CComPtr<CCoVxItem> item = Hold(brk)) {
     CComQIPtr<IVxItem> event(item->GetUnknown());
-    WCHAR text[XML_VALUE_TEXT_MAX];
-    DoubleToStr(breakTime, text, 3);
+    const std::u16string text = SecondsText(breakTime);
     if (!item->IsCommand()) {
-      Events_OnEvent(channel, u"break-start", text, event, EventSync_I());
+      Events_OnEvent(channel, u"break-start", text.c_str(), event, EventSync_I());
       if (FAILED(Playlist_BreakToFile(sender, 0, 1)))
         Events_OnEvent(channel, u"break-start", u"error-start", event, EventSync_I());
       return S_OK;
     }
-    Events_OnEvent(channel, u"break-command", text, event, EventSync_I());
+    Events_OnEvent(channel, u"break-command", text.c_str(), event, EventSync_I());
     if (FAILED(item->ItemCommandExecute(GetUnknown())))
       Events_OnEvent(channel, u"break-command", u"error-execute", event, EventSync_I());
     if (!TryListLock_I(false, sender, false)) return kOutOfSync;

@@ -6,6 +6,7 @@
 #include "Helpers/VxTimecode.h"
 #include "VxFileTimecode.h"
 #include "XML/XMLProps.h"
+#include "Video/VxComIdentity.h"
 
 namespace {
 constexpr char kSource[] = "VxPlaylistList.cpp";
@@ -16,7 +17,7 @@ UINT Address(const CVxItemRef& item) { return static_cast<UINT>(reinterpret_cast
 
 // One COM identity; null matches nothing.
 bool Same(IUnknown* a, IUnknown* b) {
-  return a && b && VxAutoObjDetail::SameIdentity(VxAutoObjDetail::IdentityOf(a), VxAutoObjDetail::IdentityOf(b));
+  return a && b && ComSameObject(a, b);
 }
 
 CComPtr<CCoVxItem> Hold(const CVxItemRef& ref) {

@@ -42,6 +42,8 @@ ItemTiming ItemTimingGet(CCoVxItem* item, LPCWSTR key);
 
 // Seconds as event parameters show them: three decimals, trailing zeros trimmed to one.
 std::u16string SecondsText(double seconds);
+// A reference time as the list's log lines show it.
+std::u16string TimeText(LONGLONG time);
 
 }  // namespace vxplay
 

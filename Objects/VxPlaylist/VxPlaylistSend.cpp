@@ -12,10 +12,6 @@ using namespace vxplay;
 namespace {
 constexpr char kSource[] = "VxPlaylistSend.cpp";
 
-std::u16string TimeText(LONGLONG time) {
-  WCHAR text[64];
-  return RefTimeToStr(time, text);
-}
 }  // namespace
 
 // Checksums run while "cs.path" names a full location; the playlist analyses nothing while it is

@@ -53,6 +53,11 @@ std::u16string SecondsText(double seconds) {
   WCHAR text[XML_VALUE_TEXT_MAX];
   return DoubleToStr(seconds, text, 3);
 }
+
+std::u16string TimeText(LONGLONG time) {
+  WCHAR text[64];
+  return RefTimeToStr(time, text);
+}
 }  // namespace vxplay
 
 bool CCoVxPlaylist::IsCurrentSender_I(const CVxItemRef& ref, IUnknown* sender) {

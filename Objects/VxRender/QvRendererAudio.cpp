@@ -9,7 +9,6 @@
 #include "Base/VxModule.h"
 #include "Base/VxStrUtil.h"
 #include "CoQvRenderer.h"
-#include "Base/VxStrUtil.h"
 #include "Video/VxPropsStrings.h"
 #include "VxPlayAudioQvDevice.h"
 #include "VxPlayWASAPI.h"

@@ -7,7 +7,6 @@
 #include "Base/VxPropsXML.h"
 #include "Base/VxStrUtil.h"
 #include "CoQvRenderer.h"
-#include "Base/VxStrUtil.h"
 #include "WinAPI/ProcessExitHandler.h"
 #include "XML/XMLProps.h"
 #include "TypeLib/TESSALYLib.h"

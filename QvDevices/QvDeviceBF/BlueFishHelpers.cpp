@@ -261,11 +261,6 @@ void TimecodePrint(IQvFrame* frame, const VX_TIMECODE& tc, const char16_t* label
   frame->QvPrint(CComBSTR(text), 1.0, &rect, eQvTF_TopLeft, CComBSTR(u""));
 }
 
-bool AudioValid(const VX_AUD_PROPS& a) {
-  const LONG bits = a.nBitsPerSample;
-  return a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
-         (bits == 16 || bits == 20 || bits == 24 || bits == 32 || bits == -32);
-}
 
 void GetVideoModeInfo(int mode, VideoModeInfo* info) {
   *info = VideoModeInfo();

@@ -100,9 +100,6 @@ struct VideoModeInfo {
 };
 void GetVideoModeInfo(int mode, VideoModeInfo* info);
 
-// A usable audio format: 1 to 128 channels, more than 800 samples per second, 16, 20, 24, 32 or
-// -32 bits.
-bool AudioValid(const VX_AUD_PROPS& audio);
 
 // Prints "<label> time code: hh:mm:ss:ff" onto the frame, top left of a rectangle at relative
 // height `top`, half the picture wide and a fifth high.

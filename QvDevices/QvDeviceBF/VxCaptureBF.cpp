@@ -8,6 +8,7 @@
 #include "Base/VxVideoFormat.h"
 #include "XML/XMLNode.h"
 #include "XML/XMLProps.h"
+#include "Devices/VxFormats.h"
 
 namespace {
 
@@ -319,7 +320,7 @@ HRESULT VxCaptureBF::Capture_Start(VX_AV_PROPS* props, void* pvInstance, pfOnFra
   }
   m_apLock.Assign(locker);
   VX_AV_PROPS current = PropsForMode(m_nVideoMode);
-  if (!BFHelpers::AudioValid(requested.audProps)) {
+  if (!FormatAudIsValid(requested.audProps)) {
     const INT channels = std::min<INT>(PropsIntGet(NodeOf(node), u"audio_input_channels", 4), 16);
     current.audProps = VX_AUD_PROPS{channels, 48000, 16, 0};
   } else {

@@ -7,6 +7,7 @@
 #include "Base/VxLog.h"
 #include "VxRenderBF.h"
 #include "XML/XMLProps.h"
+#include "Devices/VxFormats.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ void VxRenderBF::HancEncode(HancState& h, IQvFrame* frame, const char* fn) {
   const bool paused = (info.mTime.eFFlags & eQvF_Pause) == eQvF_Pause;
   VX_AUD_PROPS carried{};
   h.audio.Peek()->FormatGet(&carried);
-  if (BFHelpers::AudioValid(info.avProps.audProps) && !paused && !inputAncillary) {
+  if (FormatAudIsValid(info.avProps.audProps) && !paused && !inputAncillary) {
     BYTE* block = nullptr;
     AudioBlockTake(h, info, &block, fn);
     h.audio.Peek()->FormatGet(&carried);
@@ -200,7 +201,7 @@ void VxRenderBF::HancDone(HancState& h, IQvFrame* frame, unsigned dropped) {
   QV_FRAME_INFO info{};
   frame->QvAllGet(&info);
   const VX_AUD_PROPS& in = info.avProps.audProps;
-  const bool valid = BFHelpers::AudioValid(in);
+  const bool valid = FormatAudIsValid(in);
   if (valid) h.audio.Peek()->DropSamples(h.due);
   ++h.framesPlayed;
   ++h.frameCounter;

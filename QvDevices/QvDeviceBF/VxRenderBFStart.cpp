@@ -8,6 +8,7 @@
 #include "VxRenderBF.h"
 #include "XML/XMLProps.h"
 #include "objbase.h"
+#include "Devices/VxFormats.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ HRESULT VxRenderBF::RestartRender(const VX_AV_PROPS& props) {
   m_avProps.vidProps.eVideoFormat = props.vidProps.eVideoFormat;
   m_avProps.vidProps.fccType = props.vidProps.fccType;
   m_eStartFormat = props.vidProps.eVideoFormat;
-  m_avProps.audProps = BFHelpers::AudioValid(props.audProps) ? props.audProps : VX_AUD_PROPS{4, 48000, 16, 0};
+  m_avProps.audProps = FormatAudIsValid(props.audProps) ? props.audProps : VX_AUD_PROPS{4, 48000, 16, 0};
   VX_ASSERT_TEXT_AT(kSource, m_avProps.vidProps.eVideoFormat != eVxVF_Custom, "m_avProps.vidProps.eVideoFormat != eVxVF_Custom");
   if (m_avProps.vidProps.eVideoFormat == eVxVF_Custom) return kFormatRefused;
   VidPropsRowBytesFix(&m_avProps.vidProps, false, false);

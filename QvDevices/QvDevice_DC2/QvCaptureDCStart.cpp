@@ -32,10 +32,6 @@ bool SingleToQuadLinksInterface(ULONG* standard, ULONG* interface) {
   return false;
 }
 
-bool Asks4K(const VX_VID_PROPS& props) {
-  const LONG format = props.eVideoFormat;
-  return (props.nWidth >= 3840 && std::abs(props.nHeight) == 2160) || (format >= 43 && format <= 73);
-}
 
 bool IsInterlacedProps(const VX_VID_PROPS& props) {
   const LONG interlace = props.eInterlace ? props.eInterlace : VideoFormatInterlace(props.eVideoFormat);
@@ -119,7 +115,7 @@ HRESULT VxCaptureDC::Capture_Start_I(const VX_AV_PROPS* wanted, int dualLink) {
   ULONG interface = 0, receivers = 0;
   VHD_GetStreamProperty(m_hStream, kInterfaceProperty, &interface);
   VHD_GetBoardProperty(m_hBoard, DC_BP_NB_RXCHANNEL, &receivers);
-  if (wanted && Asks4K(wanted->vidProps) && receivers >= 4 && (type == 0 || type == 0x14)) {
+  if (wanted && DCHelper::Is4K(wanted->vidProps) && receivers >= 4 && (type == 0 || type == 0x14)) {
     const ULONG oldInterface = interface, oldStandard = standard;
     // The frames carry the quad-link standard's picture, not the single link's.
     if (SingleToQuadLinksInterface(&standard, &interface)) WorkerFormatSet(standard, clock, dualLink);
@@ -185,7 +181,7 @@ HRESULT VxCaptureDC::Capture_Start_HDMI_DP(VX_AV_PROPS* props, ULONG boardType) 
     ULONG value = 0;
     VHD_GetStreamProperty(m_hStream, 0x10000005, &value);
     VHD_SetStreamProperty(m_hStream, 0x10000005, value);
-    VHD_SetStreamProperty(m_hStream, 0x10000015, VidPropsIsSD(&video) ? 2 : Asks4K(video) ? 14 : 3);
+    VHD_SetStreamProperty(m_hStream, 0x10000015, VidPropsIsSD(&video) ? 2 : DCHelper::Is4K(video) ? 14 : 3);
   }
   if (props->audProps.nChannels >= 0) props->audProps = VX_AUD_PROPS{8, 48000, 16, 0};
   if ((status = VHD_StartStream(m_hStream))) {

@@ -38,15 +38,6 @@ using DCHelper::kTransfer;
 
 }  // namespace
 
-namespace DCHelper {
-
-bool Is4K(const VX_VID_PROPS& props) {
-  const LONG format = props.eVideoFormat;
-  return (props.nWidth >= 3840 && std::abs(props.nHeight) == 2160) || (format >= 43 && format <= 73);
-}
-
-}  // namespace DCHelper
-
 namespace {
 
 using DCHelper::Is4K;

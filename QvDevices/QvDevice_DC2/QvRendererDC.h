@@ -172,8 +172,6 @@ void SetClockSystem(HANDLE board, const ULONG* divisor, int circuit);
 ULONG RxGenlockSource(int channel);
 // A genlock text: "" 0, "bb0" 3, "bb1" 10, "0" input 0, "1".."7" that input, anything else 0.
 ULONG GenlockSourceFromString(LPCWSTR text);
-// A 4K picture: 3840 or more by 2160, or a format of the 4K block.
-bool Is4K(const VX_VID_PROPS& props);
 // The index of a forced option among "Auto" and the names that follow it; 0 for absent or unknown.
 int OptionIndex(LPCWSTR value, std::initializer_list<LPCWSTR> names);
 // A string of the frame's side data; empty without a frame or side data.

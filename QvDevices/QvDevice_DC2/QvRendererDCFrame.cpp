@@ -11,6 +11,7 @@
 #include "Video/VxConverter.h"
 #include "QvRendererDC.h"
 #include "QvRendererDCLog.h"
+#include "Devices/VxFormats.h"
 
 namespace {
 
@@ -48,12 +49,6 @@ void NtscLastLineBlack(BYTE* buffer, ULONG size) {
   for (int i = 0; i < 720 * 2; i += 4) std::memcpy(line + i, &black, 4);
 }
 
-bool ValidAudio(const VX_AUD_PROPS& a) {
-  const LONG bits = a.nBitsPerSample;
-  return a.nChannels >= 1 && a.nChannels <= 128 && a.nSamplesPerSec > 800 &&
-         (bits == 16 || bits == 20 || bits == 24 || bits == 32 || bits == -32);
-}
-
 }  // namespace
 
 namespace DCAudioOut {
@@ -68,10 +63,10 @@ LONG PrepareSlotAudio(DCRenderAudio& audio, const VX_AUD_PROPS& f, const BYTE* d
   audio.buffer.FormatSet(&slot);
   if (data)
     audio.buffer.PutAudio(&f, data, size);
-  else if (ValidAudio(f) && size > 0)
+  else if (FormatAudIsValid(f) && size > 0)
     audio.buffer.PutAudio(&f, std::vector<BYTE>(static_cast<size_t>(size), 0).data(), size);
   const LONG held = audio.buffer.SamplesGet();
-  if (held < n && ValidAudio(f)) {
+  if (held < n && FormatAudIsValid(f)) {
     const LONG missing = audio.buffer.BytesNeeded(&f, n - held);
     audio.buffer.PutAudio(&f, std::vector<BYTE>(static_cast<size_t>(missing), 0).data(), missing);
   }
@@ -183,7 +178,7 @@ void QvRendererDC::SlotAudio(HANDLE slot, const QV_FRAME_INFO& info) {
              u"DCCapture::RunThread - VHD_SlotEmbedAudio(PutData) Receive:%d Need:%d (%d) FAILED uRes = %d (%ws) "
              u"Extra:%d\n",
              taken, info.lAudioSamples, n, status, DCHelper::ErrorText(status), n - taken);
-    const LONG silence = ValidAudio(f) ? m_audio.buffer.BytesNeeded(&f, n - taken) : 0;
+    const LONG silence = FormatAudIsValid(f) ? m_audio.buffer.BytesNeeded(&f, n - taken) : 0;
     taken = DCAudioOut::PrepareSlotAudio(m_audio, f, nullptr, silence, n);
     if ((status = VHD_SlotEmbedAudio(slot, &m_audio.info)))
       DCR_ERROR(kRun,

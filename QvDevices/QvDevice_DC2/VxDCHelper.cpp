@@ -1,7 +1,7 @@
 #include "VxDCHelper.h"
 
-
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "Base/VxFourCC.h"
@@ -340,6 +340,11 @@ BYTE* SEH_CopyFromDC(const VX_VID_PROPS* props, SlotBuffer first, SlotBuffer sec
     CopyRows(src + static_cast<size_t>(fieldRows) * srcStep, srcStep, field2, 2 * rowBytes, copyBytes, fieldRows);
   }
   return dst;
+}
+
+bool Is4K(const VX_VID_PROPS& props) {
+  const LONG format = props.eVideoFormat;
+  return (props.nWidth >= 3840 && std::abs(props.nHeight) == 2160) || (format >= 43 && format <= 73);
 }
 
 }  // namespace DCHelper

@@ -68,6 +68,8 @@ BYTE* SEH_CopyFromDC(const VX_VID_PROPS* props, SlotBuffer first, SlotBuffer sec
                      ULONG standard);
 
 
+// A 4K picture: 3840 or more by 2160, or a format of the 4K block.
+bool Is4K(const VX_VID_PROPS& props);
 }  // namespace DCHelper
 
 // The audio buffer of one worker: the kit's audio-info record over 16 mono channel buffers in one

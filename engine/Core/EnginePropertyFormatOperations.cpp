@@ -29,7 +29,6 @@ std::u16string_view Prefix(K kind) {
 
 std::u16string Name(K kind, std::u16string_view operation) { return std::u16string(Prefix(kind)) + std::u16string(operation); }
 
-constexpr auto ApplyPairs = &PropsApplyPairs;
 
 // Entry `index` of the convert list; false when the list has none.
 bool EntryRead(IVxFormat* format, int32_t index, VX_VID_PROPS* record) {
@@ -62,13 +61,13 @@ std::u16string TTarvoService::WriterPropGet(int32_t ID, std::u16string Key) {
 }
 
 void TTarvoService::LivePropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node) {
-  ApplyPairs(Logged(K::Live, ID, u"LivePropSetMultiple " + Params), Params, Node, false);
+  PropsApplyPairs(Logged(K::Live, ID, u"LivePropSetMultiple " + Params), Params, Node, false);
 }
 void TTarvoService::WriterPropSetMultiple(int32_t ID, std::u16string Params, std::u16string Node) {
-  ApplyPairs(Logged(K::Writer, ID, u"WriterPropSetMultiple " + Params), Params, Node, false);
+  PropsApplyPairs(Logged(K::Writer, ID, u"WriterPropSetMultiple " + Params), Params, Node, false);
 }
 void TTarvoService::LivePropClearMultiple(int32_t ID, std::u16string Params, std::u16string Node) {
-  ApplyPairs(Logged(K::Live, ID, u"LivePropClearMultiple " + Params), Params, Node, true);
+  PropsApplyPairs(Logged(K::Live, ID, u"LivePropClearMultiple " + Params), Params, Node, true);
 }
 
 // ---- video formats ----
