@@ -89,7 +89,7 @@ class QvPacker2 : public VxAudioFill_MultiChannel<QvPacker2> {
   void SlotFlushForMinDelay(const QvPackerSlot& slot);
   void SlotSkipOrDup(QvPackerSlot& slot);
   void SlotFlushFrames(const QvPackerSlot& slot);
-  void SlotRepeat(QvPackerSlot& slot);
+  void SlotRepeat(QvPackerSlot& slot, QvPackerRun& run);
   void SlotStamp(QvPackerSlot& slot, QvPackerRun& run);
   void StatSlotFormat(const QvPackerSlot& slot, const QvPackerRun& run);
   void StatSlotOut(const QvPackerSlot& slot, QvPackerRun& run);

@@ -17,6 +17,10 @@ constexpr char kSource[] = "Objects\\VxLive\\QvLiveSelect";
 constexpr char16_t kLinkClass[] = u"TsLink";
 constexpr char16_t kNone[] = u"<None>";
 constexpr char16_t kExtPrefix[] = u"ext_audio";
+// How long the packer repeats the last picture while the thread brings none (the device has gone):
+// then buffered requests time out as direct ones fail.
+constexpr char16_t kRepeatLimitKey[] = u"packer.dup_frames.max_msec";
+constexpr char16_t kRepeatLimitMs[] = u"1000";
 
 LPCWSTR Text(const CComBSTR& text) { return text.m_str ? text.m_str : u""; }
 bool ExtAudioType(eQvDeviceType type) { return type >= eQvDT_ExtAudio && type <= eQvDT_ExtAudio_16; }
@@ -110,9 +114,11 @@ void CCoQvLive::PackerSwitch(eQvDeviceType type, LONG index, const XMLNodePtr& p
     return;
   }
   if (PackerGet()) return;
-  for (LPCWSTR key : {u"packer.buffer_min", u"packer.buffer_max"})
+  for (LPCWSTR key : {u"packer.buffer_min", u"packer.buffer_max", kRepeatLimitKey})
     if (XMLParse::PropsAttrHas(param, key))
       XMLParse::PropsStringSet(m_pXMLProps, key, StrAt(param, key).c_str(), true, false);
+  if (!XMLParse::PropsAttrHas(m_pXMLProps, kRepeatLimitKey))
+    XMLParse::PropsStringSet(m_pXMLProps, kRepeatLimitKey, kRepeatLimitMs, true, false);
   CComPtr<QvPacker2> packer(new QvPacker2);
   XMLNodePtr root = m_pXMLProps;
   packer->Init(XMLParse::XMLPropsRoot(root), &CCoQvLive::_OnPackerFrame, this);

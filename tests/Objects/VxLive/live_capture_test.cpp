@@ -481,27 +481,33 @@ TEST_F(LiveCapture, TheConfigurationTextDescribesReopensAndRefusesUnknownNames) 
 }
 
 TEST_F(LiveCapture, RealClockARemovedCardFailsEachRequestWithinItsWait) {
-  // Direct requests fail once the card is gone. Buffered ones are answered by the packer, which
-  // repeats the last picture while no input comes: each returns within its wait.
+  // Direct requests fail once the card is gone. Buffered ones are answered by the packer's repeats
+  // of the last picture for up to packer.dup_frames.max_msec, then time out; each returns within
+  // its wait.
   for (const bool buffered : {false, true}) {
     SCOPED_TRACE(buffered ? "buffered" : "direct");
     std::string error;
     ASSERT_TRUE(DtKit::DtKitConfigure(KitConfig(), &error)) << error;
     CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}, {u"ext_audio.enabled", u"false"}});
-    ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, buffered ? CComBSTR(u"stabilize_fps=true") : CComBSTR()));
+    ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0,
+                                      buffered ? CComBSTR(u"stabilize_fps=true packer.dup_frames.max_msec=300")
+                                               : CComBSTR()));
     CComQIPtr<IQvSource> source(device);
     for (int n = 0; n < 4; ++n) StepAndGet(source, 4000000);
     ASSERT_TRUE(DtKit::DtKitCardRemove(kSerial));
     HRESULT last = S_OK;
-    for (int n = 0; n < 6; ++n) {
+    int failures = 0;
+    for (int n = 0; n < 60 && failures < 3; ++n) {
       CComPtr<IQvFrame> frame;
       const auto t0 = std::chrono::steady_clock::now();
       last = source->SourceFrameGet(2000000, &frame.p, nullptr);
       EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
       EXPECT_EQ(SUCCEEDED(last), frame != nullptr);
+      failures = FAILED(last) ? failures + 1 : 0;
     }
-    if (!buffered) {
-      EXPECT_TRUE(FAILED(last));
+    EXPECT_EQ(3, failures);
+    if (buffered) {
+      EXPECT_EQ(kTimeout, last);
     }
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(S_OK, device->DeviceClose());
