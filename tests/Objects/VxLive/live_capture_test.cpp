@@ -43,6 +43,7 @@ constexpr int kPort = 1;
 constexpr int kStandard1080i50 = 61;
 constexpr int kStandard1080p25 = 66;
 constexpr int kStandard1080i5994 = 62;
+constexpr int kStandard625i50 = 83;
 constexpr HRESULT kNotFoundFile = static_cast<HRESULT>(0x80070002);
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
 const std::string kPictures = "testsrc2=size=1920x1080:rate=25";
@@ -114,10 +115,10 @@ class LiveCapture : public corvane::test::LiveKitTest {
   // One card with one input playing the generator's pictures and tone as 1080i50, one audio
   // service (two channels), on the manual clock.
   std::string KitConfig() const override { return KitText(kStandard1080i50); }
-  static std::string KitText(int standard) {
+  static std::string KitText(int standard, const std::string& video = kPictures) {
     return "{\"clock\":\"manual\",\"cards\":[{\"category\":0,\"serial\":" + std::to_string(kSerial) +
            ",\"type\":2154,\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"in\":true,\"input\":{\"standard\":" +
-           std::to_string(standard) + ",\"source\":\"lavfi\",\"audio_services\":1,\"video\":\"" + kPictures +
+           std::to_string(standard) + ",\"source\":\"lavfi\",\"audio_services\":1,\"video\":\"" + video +
            "\",\"audio\":\"" + kTone + "\"}}]}]}";
   }
   int m_standard = kStandard1080i50;
@@ -229,6 +230,81 @@ TEST_F(LiveCapture, At2997EveryFiveFramesCarry8008Samples) {
     for (size_t k = i; k < i + 5; ++k) sum += counts[k];
     EXPECT_EQ(8008, sum) << i;
   }
+  EXPECT_EQ(S_OK, device->DeviceClose());
+}
+
+// The generator's tone as the kit plays it (32-bit stereo), `count` samples from sample `start`.
+std::vector<int32_t> ToneSamples(long long start, long long count) {
+  std::string bytes;
+  RunCommand("ffmpeg -nostdin -v error -f lavfi -i '" + kTone +
+                 ",aformat=sample_fmts=s32:sample_rates=48000:channel_layouts=stereo,atrim=start_sample=" +
+                 std::to_string(start) + ":end_sample=" + std::to_string(start + count) + "' -f s32le -",
+             &bytes);
+  std::vector<int32_t> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  return samples;
+}
+
+// Ten minutes of kit time, stepped frame by frame on the kit's clock as fast as the source takes
+// them (a free-running clock would run the card ahead of a live reader, which then drops frames):
+// every frame after the start-up switch carries 1920 samples, and the first and last minute are the
+// generator's tone without a gap. An input with sound only keeps it quick.
+TEST_F(LiveCapture, TenMinutesOfKitTimeCarry1920SamplesAFrameAndTheGeneratorsTone) {
+  constexpr size_t kFrames = 15000;  // 10 minutes at 25 frames a second
+  constexpr size_t kMinute = 1500;
+  m_standard = kStandard625i50;
+  std::string error;
+  ASSERT_TRUE(DtKit::DtKitConfigure(KitText(m_standard, ""), &error)) << error;
+  CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}, {u"ext_audio.enabled", u"false"}});
+  ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
+  CComQIPtr<IQvSource> source(device);
+  bool switched = false;
+  for (int n = 0; n < 20 && !switched; ++n)
+    if (CComPtr<IQvFrame> frame = StepAndGet(source); frame && n > 0) switched = TimeOf(frame).eFFlags & eQvF_Break;
+  ASSERT_TRUE(switched);
+  // Counted from the frame after the switch.
+  std::vector<int32_t> first, last;
+  first.reserve(kMinute * 1920 * 2);
+  last.reserve(kMinute * 1920 * 2);
+  long long total = 0;
+  size_t wrong = 0, breaks = 0, missing = 0;
+  for (size_t i = 0; i < kFrames; ++i) {
+    CComPtr<IQvFrame> frame = StepAndGet(source);
+    if (!frame) {
+      ++missing;
+      continue;
+    }
+    VX_AV_PROPS props{};
+    LONG samples = 0;
+    BYTE* audio = nullptr;
+    FrameInfoGet(&props, frame, &samples, nullptr, &audio);
+    total += samples;
+    wrong += samples != 1920;
+    breaks += (TimeOf(frame).eFFlags & eQvF_Break) != 0;
+    std::vector<int32_t>* keep = i < kMinute ? &first : i >= kFrames - kMinute ? &last : nullptr;
+    if (keep && audio && props.audProps.nChannels == 2) {
+      const size_t at = keep->size();
+      keep->resize(at + static_cast<size_t>(samples) * 2);
+      std::memcpy(keep->data() + at, audio, static_cast<size_t>(samples) * 8);
+    }
+  }
+  EXPECT_EQ(0u, missing);
+  EXPECT_EQ(0u, wrong);
+  EXPECT_EQ(0u, breaks);
+  EXPECT_EQ(28800000, total);
+  ASSERT_EQ(kMinute * 1920 * 2, first.size());
+  ASSERT_EQ(kMinute * 1920 * 2, last.size());
+  // Where the tone stood at the first counted frame (the card restarted it at the switch).
+  const std::vector<int32_t> opening = ToneSamples(0, 48000 * 2);
+  long long at = -1;
+  for (size_t s = 0; s + 1920 * 2 <= opening.size() && at < 0; s += 2)
+    if (std::equal(first.begin(), first.begin() + 1920 * 2, opening.begin() + static_cast<long>(s)))
+      at = static_cast<long long>(s / 2);
+  ASSERT_GE(at, 0) << "the first counted frame's sound is not the generator's";
+  EXPECT_TRUE(first == ToneSamples(at, static_cast<long long>(kMinute) * 1920)) << "first minute";
+  EXPECT_TRUE(last == ToneSamples(at + static_cast<long long>(kFrames - kMinute) * 1920,
+                                  static_cast<long long>(kMinute) * 1920))
+      << "last minute";
   EXPECT_EQ(S_OK, device->DeviceClose());
 }
 
