@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -108,6 +109,53 @@ CComPtr<IQvFrame> SmallFrame() {
   CComPtr<IUnknown> object;
   if (FAILED(QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &object.p, nullptr))) return nullptr;
   return CComQIPtr<IQvFrame>(object);
+}
+
+// The luma of a packed 4:2:2 picture (Y in the odd bytes), row after row.
+std::vector<uint8_t> Luma(IQvFrame* frame, LONG* width) {
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  QV_VID_PTR planes{};
+  frame->QvVideoGetBytesEx(&planes);
+  const auto* base = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0]));
+  *width = props.vidProps.nWidth;
+  std::vector<uint8_t> y;
+  if (!base) return y;
+  for (LONG row = 0; row < std::abs(props.vidProps.nHeight); ++row)
+    for (LONG x = 0; x < props.vidProps.nWidth; ++x) y.push_back(base[row * planes.cbVideoRowBytes[0] + x * 2 + 1]);
+  return y;
+}
+
+// The generator's picture before its bar: black in the frame's format with `caption` printed on it.
+CComPtr<IQvFrame> CaptionPicture(IQvFrame* like, const std::u16string& caption) {
+  VX_AV_PROPS props{};
+  like->QvAVPropsGet(&props, nullptr);
+  props.audProps = VX_AUD_PROPS{};
+  CComPtr<IUnknown> made;
+  if (FAILED(QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made.p, CComBSTR(u"rgb=true ")))) return nullptr;
+  CComQIPtr<IQvFrame> picture(made);
+  if (picture)
+    picture->QvPrint(CComBSTR(caption.c_str()), 2.0, nullptr, eQvTF_Center,
+                     CComBSTR(u"face='Consolas' bg-color='black(128)'"));
+  return picture;
+}
+
+// The columns in which two pictures of one size differ: the first and how many (-1, 0 when none,
+// -1, -1 when they are not comparable).
+std::pair<int, int> DifferentColumns(IQvFrame* a, IQvFrame* b) {
+  LONG wa = 0, wb = 0;
+  const std::vector<uint8_t> ya = Luma(a, &wa), yb = Luma(b, &wb);
+  if (wa != wb || ya.size() != yb.size() || ya.empty()) return {-1, -1};
+  std::vector<bool> differs(static_cast<size_t>(wa));
+  for (size_t i = 0; i < ya.size(); ++i)
+    if (ya[i] != yb[i]) differs[i % static_cast<size_t>(wa)] = true;
+  int first = -1, count = 0;
+  for (size_t x = 0; x < differs.size(); ++x)
+    if (differs[x]) {
+      if (first < 0) first = static_cast<int>(x);
+      ++count;
+    }
+  return {first, count};
 }
 
 class LiveCapture : public corvane::test::LiveKitTest {
@@ -367,6 +415,8 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   // The card runs on the real clock: generated pictures fill real time slots, and the input's
   // frames must line up with them again when the signal returns.
   DtKit::DtKitClockSet(DtKit::DtKitClock::Real);
+  // The input's pictures of its first 4.8 seconds, made meanwhile.
+  std::future<std::vector<std::string>> generator = std::async(std::launch::async, GeneratorHashes, 120);
   CComPtr<IQvDevice> device = Source({{u"no_signal.max_wait_msec", u"40"}, {u"on_event.callback_sync", u"true"}});
   CComPtr<RecordingCallback> callback = RecordingCallback::Make();
   CComQIPtr<IQvObject> object(device);
@@ -395,6 +445,24 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   generated->QvAVPropsGet(&props, nullptr);
   EXPECT_EQ(1920, props.vidProps.nWidth);
   EXPECT_EQ(1080, props.vidProps.nHeight);
+  // The input's name, its last format and "No video signal" on black, and a 16-pixel bar that moves
+  // 4 pixels a frame: the only columns in which two generated pictures differ from that caption.
+  CComBSTR name;
+  ASSERT_EQ(S_OK, device->DeviceGetByIndex(eQvDT_Video, 0, &name, nullptr));
+  const CComPtr<IQvFrame> captioned =
+      CaptionPicture(generated, u" " + std::u16string(name.m_str) + u" \nHD1080-50i \n No video signal ");
+  ASSERT_TRUE(captioned);
+  const auto [left, width] = DifferentColumns(generated, captioned);
+  EXPECT_EQ(16, width);
+  CComPtr<IQvFrame> following = next();
+  ASSERT_TRUE(following);
+  ASSERT_EQ(-1, DataItem(following, u"NVSG"));
+  const auto [nextLeft, nextWidth] = DifferentColumns(following, captioned);
+  EXPECT_EQ(16, nextWidth);
+  // 4 pixels a frame: a frame put over one that was not taken in time moves it on once more.
+  const LONGLONG frames = (TimeOf(following).rtStartTime - TimeOf(generated).rtStartTime) / 400000;
+  EXPECT_GE(frames, 1);
+  EXPECT_EQ(left + 4 * frames, nextLeft);
   EXPECT_EQ(u"false", Stat(device, u"signal_ok"));
   const std::u16string counts = std::u16string(u"") + static_cast<char16_t>(u'0' + countsBefore + 1);
   EXPECT_EQ(counts, Stat(device, u"no_signal.counts"));
@@ -412,6 +480,9 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   }
   ASSERT_TRUE(real) << "the signal did not come back: " << seen;
   EXPECT_TRUE(TimeOf(real).eFFlags & eQvF_Break);
+  // A picture of the input again (the card plays on while the signal is cut).
+  const std::vector<std::string> hashes = generator.get();
+  EXPECT_NE(hashes.end(), std::find(hashes.begin(), hashes.end(), PictureMd5(real)));
   EXPECT_EQ(u"no_signal=false", callback->events.back());
   EXPECT_EQ(counts, Stat(device, u"no_signal.counts"));
   EXPECT_EQ(u"true", Stat(device, u"signal_ok"));
