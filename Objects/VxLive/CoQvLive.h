@@ -153,6 +153,9 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<QvPacker2> PackerGet();
   size_t QueueSizeGet();
   eVxThreadState ThreadStateGet() { return m_thread.ThreadState(); }
+  // The device host was lost (a thread pass got 0x800706BA or 0x800706BE): the active row is
+  // selected again with its parameters; a link stays as it is.
+  void Reconnect();
 
   // ---- frame get ----
   // The request hook of the frame-level source part.
@@ -279,7 +282,6 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   void ExtAudioStopAll(bool forget);
   // One pass of the live-source thread.
   void ThreadPass();
-  void Reconnect();
   void SignalEvent(LPCWSTR name, LPCWSTR param);
   void SignalStateApply(INT state, IQvFrame* frame);
   void NoSignalText(IQvDevice* device, CComBSTR& text);

@@ -530,6 +530,18 @@ TEST_F(LiveCapture, RealClockTheBufferedQueueKeepsTwoFramesAndRequestsWaitTheirB
     EXPECT_LE(ms, c.maxMs);
   }
   EXPECT_EQ(eVxTS_Running, live->ThreadStateGet());
+  // Buffering switched off: requests read the device again, and the thread, which would take
+  // every other frame from them, ends (its pass waits for the device for a bounded time).
+  EXPECT_EQ(S_FALSE, device->DeviceSet(eQvDT_Video, 0, CComBSTR(u"stabilize_fps=false")));
+  EXPECT_FALSE(live->PackerGet());
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (live->ThreadStateGet() != eVxTS_None && std::chrono::steady_clock::now() < stop) Sleep(10);
+  EXPECT_EQ(eVxTS_None, live->ThreadStateGet());
+  // Buffered again: the first request starts the thread anew.
+  EXPECT_EQ(S_FALSE, device->DeviceSet(eQvDT_Video, 0, CComBSTR(u"stabilize_fps=true")));
+  CComPtr<IQvFrame> none;
+  EXPECT_EQ(kTimeout, source->SourceFrameGet(400000, &none.p, nullptr));
+  EXPECT_EQ(eVxTS_Running, live->ThreadStateGet());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(S_OK, device->DeviceClose());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
@@ -620,6 +632,13 @@ TEST_F(LiveCapture, TheConfigurationTextDescribesReopensAndRefusesUnknownNames) 
   active.Empty();
   ASSERT_EQ(S_OK, device->DeviceGet(eQvDT_Video, &index, &active));
   EXPECT_EQ(std::u16string(name.m_str), std::u16string(active.m_str));
+  // An external audio input that no capture module knows fails the open with the slot's answer.
+  {
+    LogCapture log;
+    const std::u16string config = u"video::name='" + std::u16string(name.m_str) + u"' ext_audio::name='No such input'";
+    EXPECT_EQ(static_cast<HRESULT>(0x80070490), device->DeviceOpen(CComBSTR(config.c_str()), nullptr));
+    EXPECT_FALSE(log.Matching(u"CaptureStart FAILED").empty());
+  }
   // Unknown external audio inputs and links fail with the list's own answer.
   EXPECT_TRUE(FAILED(device->DeviceSet(eQvDT_ExtAudio, 999, nullptr)));
   EXPECT_TRUE(FAILED(device->DeviceSet(eQvDT_TsLink, 999, nullptr)));

@@ -544,6 +544,17 @@ TEST_F(LiveSource, ALinkIsAnotherSourceThatLeavingItDoesNotClose) {
   CComBSTR name;
   ASSERT_EQ(S_OK, source->DeviceGet(eQvDT_Video, &active, &name));
   EXPECT_EQ(index, active);
+  // A lost host is reconnected by selecting the row again; a link is not a row and stays.
+  const std::u16string linked = name.m_str ? name.m_str : u"";
+  static_cast<CCoQvLive*>(source.p)->Reconnect();
+  active = -1;
+  name.Empty();
+  ASSERT_EQ(S_OK, source->DeviceGet(eQvDT_Video, &active, &name));
+  EXPECT_EQ(index, active);
+  EXPECT_EQ(linked, std::u16string(name.m_str ? name.m_str : u""));
+  CCoQvLive::DEVICE_INFO info;
+  static_cast<CCoQvLive*>(source.p)->ActiveDeviceGet(&info, nullptr, nullptr);
+  EXPECT_EQ(u"TsLink", std::u16string(info.bsNick.m_str ? info.bsNick.m_str : u""));
   EXPECT_EQ(S_OK, source->DeviceClose());
   // The linked source is still registered: a closed source would have dropped its entry.
   CComPtr<IQvDevice> third;
