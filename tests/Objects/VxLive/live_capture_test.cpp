@@ -436,10 +436,13 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   const int countsBefore = std::atoi(std::string(countsText.begin(), countsText.end()).c_str());
   const size_t eventsBefore = callback->events.size();
   ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, kPort, false));
+  const auto cut = std::chrono::steady_clock::now();
   CComPtr<IQvFrame> generated;
   for (int n = 0; n < 50 && !generated; ++n)
     if (CComPtr<IQvFrame> frame = next(); frame && DataItem(frame, u"NVSG") == -1) generated = frame;
   ASSERT_TRUE(generated) << "no generated picture after the cut";
+  // Within the 40 ms wait and a frame, after the frames the reader still held (wide bounds).
+  EXPECT_LT(std::chrono::steady_clock::now() - cut, std::chrono::seconds(2));
   EXPECT_TRUE(TimeOf(generated).eFFlags & eQvF_AddedFrame);
   VX_AV_PROPS props{};
   generated->QvAVPropsGet(&props, nullptr);
@@ -468,7 +471,12 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   EXPECT_EQ(counts, Stat(device, u"no_signal.counts"));
   ASSERT_GT(callback->events.size(), eventsBefore);
   EXPECT_EQ(u"no_signal=true", callback->events[eventsBefore]);
+  CComBSTR cutFlag;
+  XMLParse::PropsGetStr(Live(device)->m_pXMLProps, u"stat::signal_ok", cutFlag);
+  EXPECT_EQ(u"false", std::u16string(cutFlag.m_str ? cutFlag.m_str : u""));
   for (int n = 0; n < 5; ++n) next();
+  EXPECT_EQ(1, std::count(callback->events.begin() + static_cast<long>(eventsBefore), callback->events.end(),
+                          std::u16string(u"no_signal=true")));
 
   ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, kPort, true));
   CComPtr<IQvFrame> real;

@@ -512,6 +512,46 @@ TEST_F(LiveSourceTable, RealClockALostDeviceHostIsSelectedAgainWithItsIndexAndPa
   unsetenv("CORVANE_FAKE_PARAM");
 }
 
+// Buffering follows "stabilize_fps" of the selection text (the object's own as default) and never
+// for a "<None>" row; the packer settings of the text count only for the selection that makes it.
+TEST_F(LiveSourceTable, TheNoneRowNeverBuffersAndPackerSettingsComeWithTheSelectionThatMakesThePacker) {
+  setenv(kNdi, "<None>|Cam", 1);
+  CComPtr<IQvDevice> source = Source({{u"devices.enabled", u"NDI"}, {u"stabilize_fps", u"true"}});
+  CCoQvLive* live = static_cast<CCoQvLive*>(source.p);
+  const std::vector<std::u16string> names = Inputs(source);
+  const auto row = [&](const std::u16string& name) {
+    return static_cast<LONG>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  ASSERT_LT(row(u"<None>"), static_cast<LONG>(names.size()));
+  ASSERT_LT(row(u"Cam"), static_cast<LONG>(names.size()));
+  const auto setting = [&](LPCWSTR key) {
+    CComBSTR value;
+    XMLParse::PropsGetStr(live->m_pXMLProps, key, value);
+    return std::u16string(value.m_str ? value.m_str : u"");
+  };
+  // The fake device refuses these selections (no CORVANE_FAKE_PARAM): the mode switches first.
+  struct Step {
+    LPCWSTR row;
+    LPCWSTR text;
+    bool packer;
+    LPCWSTR bufferMin;
+  };
+  const Step steps[] = {
+      {u"<None>", u"", false, u""},
+      {u"Cam", u"packer.buffer_min=30", true, u"30"},
+      {u"Cam", u"stabilize_fps=true packer.buffer_min=50", true, u"30"},
+      {u"<None>", u"stabilize_fps=true", false, u"30"},
+      {u"Cam", u"stabilize_fps=false", false, u"30"},
+      {u"Cam", u"stabilize_fps=true packer.buffer_min=50", true, u"50"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.text, step.text + std::char_traits<char16_t>::length(step.text)));
+    source->DeviceSet(eQvDT_Video, row(step.row), CComBSTR(step.text));
+    EXPECT_EQ(step.packer, static_cast<bool>(live->PackerGet()));
+    EXPECT_EQ(step.bufferMin, setting(u"packer.buffer_min"));
+  }
+}
+
 // A link makes another running source the device; leaving it neither closes that source nor
 // leaves this source's reader behind in it.
 TEST_F(LiveSource, ALinkIsAnotherSourceThatLeavingItDoesNotClose) {
