@@ -253,8 +253,8 @@ HRESULT CCoQvLive::_SourceFrameGet(LONGLONG rtMaxWait, IQvFrame** ppFrame, BSTR 
     }
     if (result != WAIT_OBJECT_0) {
       VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::_SourceFrameGet",
-                  u"###Err### CoQvLive::SourceFrameGet(%ws) (BUFFERS) Wait TIMEOUT dwRes=%d\n", DeviceNameForLog().c_str(),
-                  static_cast<INT>(result));
+                  u"###Err### CoQvLive::SourceFrameGet(%ws) (BUFFERS) Wait TIMEOUT dwRes=%d\n",
+                  DeviceNameForLog().c_str(), static_cast<INT>(result));
       return kTimeout;
     }
   }
@@ -389,8 +389,8 @@ HRESULT CCoQvLive::_SourceFrameGet_Direct(LONGLONG rtMaxWait, IQvFrame** ppFrame
         }
         if (hr != kNotFound) break;
         VX_TRACE_AT(kSource, eVxLL_Warning, "CCoQvLive::_SourceFrameGet_Direct",
-                    u"WARNING !!! CoQvLive::SourceFrameGet(%ws) Cookie:%i64d NOT FOUND hr=%08X\n", DeviceNameForLog().c_str(),
-                    reader, hr);
+                    u"WARNING !!! CoQvLive::SourceFrameGet(%ws) Cookie:%i64d NOT FOUND hr=%08X\n",
+                    DeviceNameForLog().c_str(), reader, hr);
         reader = 0;
       }
       InterlockedExchange64(&m_actDevice.llReaderID, reader);
