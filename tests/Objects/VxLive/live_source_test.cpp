@@ -552,6 +552,33 @@ TEST_F(LiveSourceTable, TheNoneRowNeverBuffersAndPackerSettingsComeWithTheSelect
   }
 }
 
+// A device that is not ready for a reader yet (0x800710D2) is not opened and gives no frames; the
+// open succeeds. A ready one is opened, so that its failing open fails the source's.
+TEST_F(LiveSourceTable, ADeviceThatIsNotReadyForAReaderIsNotOpened) {
+  setenv(kNdi, "Fake In", 1);
+  setenv("CORVANE_FAKE_PARAM", "", 1);
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "pending" : "ready");
+    if (pending)
+      setenv("CORVANE_FAKE_PENDING", "1", 1);
+    else
+      unsetenv("CORVANE_FAKE_PENDING");
+    CComPtr<IQvDevice> source = Source({{u"devices.enabled", u"NDI"}, {u"ext_audio.enabled", u"false"}});
+    LogCapture capture;
+    EXPECT_EQ(pending ? S_OK : E_NOTIMPL, source->DeviceOpen(CComBSTR(u"video::name='Fake In'"), nullptr));
+    EXPECT_EQ(pending, capture.Matching(u"->DeviceOpen(").empty());
+    if (pending) {
+      EXPECT_FALSE(capture.Matching(u"QvSourceInit(Fake In) ERROR_EMPTY").empty());
+      CComQIPtr<IQvSource> frames(source);
+      CComPtr<IQvFrame> frame;
+      EXPECT_EQ(static_cast<HRESULT>(0x800710D2), frames->SourceFrameGet(400000, &frame.p, nullptr));
+    }
+    EXPECT_EQ(S_OK, source->DeviceClose());
+  }
+  unsetenv("CORVANE_FAKE_PENDING");
+  unsetenv("CORVANE_FAKE_PARAM");
+}
+
 // A link makes another running source the device; leaving it neither closes that source nor
 // leaves this source's reader behind in it.
 TEST_F(LiveSource, ALinkIsAnotherSourceThatLeavingItDoesNotClose) {
