@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EngineEntry.h"
@@ -78,6 +79,16 @@ class InProcessEngine {
   std::string console_;
   std::unique_ptr<remoting::RemoteClient> client_;
 };
+
+// Runs `first` on the engine's client and, while it waits in the fake method `method` (scripted
+// to take `delayMs`), `second` on a client of its own; the two replies.
+struct OperationCall {  // an operation and its arguments
+  std::string operation;
+  std::vector<remoting::NamedValue> values;
+};
+std::pair<remoting::CallResult, remoting::CallResult> Overlapped(InProcessEngine& e, const std::u16string& method,
+                                                                 LONG delayMs, const OperationCall& first,
+                                                                 const OperationCall& second);
 
 // The program TarvoEngine in a child process (stdout read line by line).
 class EngineProgram {
