@@ -50,9 +50,9 @@ void Script(const std::u16string& method, HRESULT hr, LONG delayMs) {
   if (auto journal = FakeJournal()) journal->ScriptSet(key, hr, delayMs);
 }
 
-std::pair<remoting::CallResult, remoting::CallResult> Overlapped(InProcessEngine& e, const std::u16string& method,
-                                                                 LONG delayMs, const OperationCall& first,
-                                                                 const OperationCall& second) {
+std::string Overlapped(InProcessEngine& e, const std::u16string& method, LONG delayMs, const OperationCall& first,
+                       const OperationCall& second) {
+  JournalReset();
   Script(method, S_OK, delayMs);
   auto pending = e.Client().CallAsync(first.operation, first.values);
   CComBSTR key(method.c_str());
@@ -69,7 +69,9 @@ std::pair<remoting::CallResult, remoting::CallResult> Overlapped(InProcessEngine
     late.error = "no second client: " + late.error;
   else
     late = other.Call(second.operation, second.values);
-  return {pending.get(), late};
+  const remoting::CallResult early = pending.get();
+  if (!early.ok) return first.operation + ": " + early.error;
+  return late.ok ? std::string() : second.operation + ": " + late.error;
 }
 
 uint16_t FreePort() {

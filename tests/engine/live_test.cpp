@@ -336,11 +336,8 @@ TEST_F(LiveFamilyTest, AStartOrACloseDuringAStreamStartWaitsForIt) {
     SCOPED_TRACE(c.second.operation);
     InProcessEngine engine;
     Create(engine);
-    corvane::test::JournalReset();
-    const auto [first, second] = corvane::test::Overlapped(
-        engine, u"FileNameSet", 300, {"LiveStartStream", {Id(0), Str("URL", u"udp://127.0.0.1:5000")}}, c.second);
-    ASSERT_TRUE(first.ok) << first.error;
-    ASSERT_TRUE(second.ok) << second.error;
+    const corvane::test::OperationCall start{"LiveStartStream", {Id(0), Str("URL", u"udp://127.0.0.1:5000")}};
+    ASSERT_EQ("", corvane::test::Overlapped(engine, u"FileNameSet", 300, start, c.second));
     EXPECT_EQ(CallsOf("tr-live-stream-0-1"),
               (Calls{"ObjectCallbackSet(sink,0)", "FileNameSet(udp://127.0.0.1:5000," + params + ")",
                      "ObjectStart(none)", "FilePlayStart()", "PropsSet(network.reconnect,false)", "FilePlayStop(0)",

@@ -184,11 +184,8 @@ TEST_F(PreviewFamilyTest, AStartOrACloseDuringALinkStartWaitsForIt) {
     SCOPED_TRACE(c.second.operation);
     InProcessEngine engine;
     Create(engine);
-    corvane::test::JournalReset();
-    const auto [first, second] = corvane::test::Overlapped(
-        engine, u"FileNameSet", 300, {"PreviewStartLink", {Id(0), Str("Target", u"ts://studio")}}, c.second);
-    ASSERT_TRUE(first.ok) << first.error;
-    ASSERT_TRUE(second.ok) << second.error;
+    const corvane::test::OperationCall start{"PreviewStartLink", {Id(0), Str("Target", u"ts://studio")}};
+    ASSERT_EQ("", corvane::test::Overlapped(engine, u"FileNameSet", 300, start, c.second));
     EXPECT_EQ(CallsOf("file#0"), (Calls{"FileNameSet(ts://studio,)", "FilePlayStart()", "ObjectClose()", "~()"}));
     Calls preview{"ObjectStart(file#0)"};
     preview.insert(preview.end(), c.preview.begin(), c.preview.end());
