@@ -292,7 +292,6 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   void ActiveNameSet(LPCWSTR name);
   HRESULT CreateShared(const DEVICE_INFO& row, LPCWSTR name, BOOL* existing);
   HRESULT CreateInProcess(const DEVICE_INFO& row);
-  bool ExtraClassAllowed(REFCLSID clsid);
   std::shared_ptr<AudioInserterUnion> ExtAudioMake(INT slot);
   void ExtAudioDeleteAll();
   // The node that a "external_audio[::path]" name names in slot `slot`'s settings (empty when the
