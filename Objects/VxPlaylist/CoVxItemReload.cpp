@@ -43,7 +43,7 @@ DWORD WINAPI ReloadTaskDelete(LPVOID task) {
 }  // namespace
 
 // Made and destroyed where the reload task is a complete type.
-CCoVxItem::CCoVxItem() = default;
+CCoVxItem::CCoVxItem() : CVxWeakOwner(this, static_cast<IVxContainer_I*>(this)) {}
 CCoVxItem::~CCoVxItem() = default;
 
 void CCoVxItem::ReloadTaskDrop_I() {

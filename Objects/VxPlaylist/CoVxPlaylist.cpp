@@ -33,7 +33,7 @@ HRESULT PropsTextSet(IUnknown* object, LPCWSTR name, LPCWSTR value) {
 }
 }  // namespace
 
-CCoVxPlaylist::CCoVxPlaylist() {
+CCoVxPlaylist::CCoVxPlaylist() : CVxWeakOwner(this, static_cast<IVxContainer_I*>(this)) {
   if (m_pXMLProps.IsEmpty()) {
     XMLNodePtr root;
     if (FAILED(CoXMLNode::CreateNamed(root, u"m-props", nullptr))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
@@ -81,6 +81,7 @@ HRESULT CCoVxPlaylist::FinalConstruct() {
 void CCoVxPlaylist::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::FinalRelease", u"CCoVxPlaylist(%08X)::FinalRelease()\n",
               Address(this));
+  OwnerLinkClear_I();  // the items' calls find no owner from now on
   ObjectClose();
   PreviewObjectSet(nullptr);
   m_pFreeThreadedMarshaler.Release();

@@ -60,7 +60,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
                                     public IVxAudioImpl<CCoVxPlaylist, IVxAudio>,
                                     public IVxFileImpl_TC<CCoVxPlaylist>,
                                     public IVxPreviewRedir<CCoVxPlaylist, IVxPreview>,
-                                    public IProvideClassInfoImpl<CCoVxPlaylist, &CLSID_VxPlaylist, &LIBID_TESSALYLib> {
+                                    public IProvideClassInfoImpl<CCoVxPlaylist, &CLSID_VxPlaylist, &LIBID_TESSALYLib>,
+                                    public CVxWeakOwner {
  public:
   BEGIN_COM_MAP(CCoVxPlaylist)
   COM_INTERFACE_ENTRY(IVxProps)

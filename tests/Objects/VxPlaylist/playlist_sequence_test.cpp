@@ -440,11 +440,14 @@ TEST_F(SequenceTest, ACloseForAnInternalReceiverClosesItemsButKeepsTheList) {
     EXPECT_EQ(kept ? 2u : 0u, playlist->List_I().Count());
     EXPECT_EQ(kept, Is(playlist->CurrentItem_I(), a));
     if (kept) {
-      // The kept items hold the playlist as their owner: a close without the internal receiver lets
-      // them go, as the container does when it lets the playlist go.
-      Set(u"internal_receiver", u"0");
-      playlist->ObjectClose();
-      EXPECT_EQ(0u, playlist->List_I().Count());
+      // The kept items do not keep their playlist alive: its last release lets them and their
+      // objects go. An item held elsewhere outlives it and answers on its own.
+      playlist.Release();
+      EXPECT_EQ(1u, inners[1]->Refs()) << "only the test holds b's object";
+      EXPECT_HR(S_OK, a->FilePosSet(2.0, 0));
+      EXPECT_DOUBLE_EQ(2.0, inners[0]->pos);
+      a.Release();
+      EXPECT_EQ(1u, inners[0]->Refs());
     }
   }
 }
