@@ -154,6 +154,8 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   LONGLONG PlayPosUpdate(const CAutoObj<CCoVxItem>& active, LONGLONG position);
   // Rewrites a live frame's times onto the item's time line; true when the item passed its out point.
   bool LiveCorrectTime(VX_TIME& time);
+  // Where a live item's time line stands when a break takes over: the end of its last frame (100 ns).
+  LONGLONG LiveBreakOffsetGet();
   HRESULT InnerRateSet_I(double rate);
   // Starts (a negative `seconds`) or pauses the inner file; `queued` starts it on the thread pool.
   HRESULT FilePlayPause_I(bool queued, double seconds);

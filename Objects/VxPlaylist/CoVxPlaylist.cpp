@@ -157,6 +157,8 @@ HRESULT CCoVxPlaylist::OnObjectStart(IUnknown* source, BSTR* name, eVxState* sta
     *name = chosen.Detach();
   }
   if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
+  StartBackground_I();
+  m_stat.Stat_Update(StatNodeGet(u"stat"));
   Packer_Init(source);
   Playlist_Init();
   PreviewStart_I();

@@ -28,6 +28,7 @@
 #include "VxPlaylistFaces.h"
 #include "VxPlaylistList.h"
 #include "Helpers/VxCheckSum.h"
+#include "Helpers/VxStat.h"
 #include "Helpers/VxTimeAnalizer.h"
 #include "Helpers/VxTimecode.h"
 #include "atlcom.h"
@@ -211,6 +212,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(FileStateGet)(eVxState* _peState, DOUBLE* _pdblTime) override { return FileStateGet_I(_peState, _pdblTime); }
   STDMETHOD(FileRateSet)(DOUBLE _dblRate) override { return FileRateSet_I(_dblRate); }
   STDMETHOD(FileRateGet)(DOUBLE* _pdblRate) override { return FileRateGet_I(_pdblRate); }
+  // The frame at a list time: that of the item the list offset falls in, at its time there.
+  STDMETHOD(FileFrameGet)(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFrame** _ppFrame) override;
   // The item whose frames go out: the background item when `background` is asked while the
   // playlist is stopped, else the current item's playing break, else the current item.
   CVxItemRef SourceItemGet_I(bool background);
@@ -403,6 +406,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   std::mutex m_csFramePath;  // serialises the frame path
   std::mutex m_csSend;       // serialises the send step
   std::unique_ptr<VxCSAnalyzer> m_pChecksums;  // made when "cs.path" is first a full path
+  VxStat m_stat;  // the statistics of the frames the list sends, in its "stat" node
+  // The start's background: the "background" setting becomes the background item when none is set.
+  void StartBackground_I();
   VzUzaro m_clockFrameTime;  // the step between frames in the send step's trace line
   VzUzaro m_clockFramePath;
   VxTCFiller m_tcFiller;     // stamps the timecode of each incoming frame  // the step between frames in the frame path's trace line
