@@ -402,6 +402,31 @@ TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
   EXPECT_EQ(expect, Switches());
 }
 
+TEST_F(SwitchPlayTest, ALiveItemGoesOnAfterItsBreakFromWhereTheBreakTookOver) {
+  Set(u"loop", u"false");
+  CComPtr<CCoVxItem> live = Item(u"cam");
+  inners[0]->device = true;
+  inners[0]->file = false;  // a capture source: no file position of its own
+  live->UpdatePlayTime(false, true);
+  CComPtr<item_test::FakeInner> clip = BreakOf(live, 1.0);
+  Start();
+  ASSERT_HR(S_OK, SendRun(Sender(0), 0, 26, eQvF_Live));  // up to 1.04: the frame at 1.0 finds the break
+  EXPECT_TRUE(events->Has(u"break-start(1.0)"));
+  ASSERT_EQ(eVxS_Break, State());
+  EXPECT_HR(S_OK, playlist->MediaEnd(CComBSTR(u"ch"), item_test::Face(clip), 0));
+  ASSERT_EQ(eVxS_Running, State());
+  // The camera ran on for the second of the break; its next frame continues at 1.04.
+  const size_t before = output->Count();
+  ASSERT_HR(S_OK, Send(Sender(0), 20800000, 21200000, eQvF_Live));
+  ASSERT_HR(S_OK, Send(Sender(0), 21200000, 21600000, eQvF_Live));
+  ASSERT_EQ(before + 2, output->Count());
+  const std::vector<Frame> frames = output->Frames();
+  EXPECT_EQ(10400000, frames[before].time.rtStartTime);
+  EXPECT_EQ(20400000, frames[before].listTime) << "after the one-second break";
+  EXPECT_EQ(10800000, frames[before + 1].time.rtStartTime);
+  EXPECT_EQ(1u, events->Named(u"break-start").size()) << "the break is not entered again";
+}
+
 TEST_F(SwitchPlayTest, ALiveItemEndsAtItsOutPointAndItsLastFrameIsDropped) {
   Set(u"loop", u"false");
   CComPtr<CCoVxItem> live = Item(u"cam");
