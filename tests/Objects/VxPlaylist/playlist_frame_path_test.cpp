@@ -13,6 +13,16 @@ constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);
 
 class FramePathTest : public FakeListTest {
  protected:
+  // A recording clip of one second to play as a break.
+  static CComPtr<item_test::FakeInner> BreakClip() {
+    CComPtr<item_test::FakeInner> clip = item_test::FakeInner::Make();
+    clip->objectI = true;
+    clip->setInterfaceResult = S_OK;
+    clip->startResult = S_OK;
+    clip->duration = 1;
+    clip->name = u"break.mov";
+    return clip;
+  }
   // A background item around a recording clip, set on the playlist.
   CComPtr<item_test::FakeInner> Background() {
     CComPtr<item_test::FakeInner> back = item_test::FakeInner::Make();
@@ -220,6 +230,40 @@ TEST_F(FramePathTest, AnOutOfMemoryMediaPathStopsTheList) {
   EXPECT_HR(E_OUTOFMEMORY, Send(Sender(0), 0, 400000));
   EXPECT_EQ(eVxS_Stopped, State());
   EXPECT_TRUE(events->Has(u"stop(error-OutOfMemory)"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FramePathTest, ABreakAtZeroPlaysWithTheStartAndNotAgainOnTheItemsFirstFrame) {
+  for (double in : {0.0, 5.0}) {  // a break at 0 lies at the item's in point
+    SCOPED_TRACE(in);
+    if (in > 0) {  // a fresh playlist
+      TearDown();
+      inners.clear();
+      events = EventLog::Make();
+      output = FrameLog::Make();
+      SetUp();
+    }
+    CComPtr<CCoVxItem> a = Item(u"a");
+    inners[0]->in = in;
+    a->UpdatePlayTime(false, true);
+    CComPtr<item_test::FakeInner> opening = BreakClip(), later = BreakClip();
+    ASSERT_HR(S_OK, a->BreaksAdd(0.0, item_test::Face(opening), nullptr, nullptr, nullptr));
+    ASSERT_HR(S_OK, a->BreaksAdd(1.0, item_test::Face(later), nullptr, nullptr, nullptr));
+    Start();
+    EXPECT_EQ(eVxS_Break, State()) << "the break at 0 plays with the start";
+    ASSERT_HR(S_OK, playlist->MediaEnd(CComBSTR(u"ch"), item_test::Face(opening), 0));
+    ASSERT_EQ(eVxS_Running, State());
+    const LONGLONG from = static_cast<LONGLONG>(in * 1e7);
+    ASSERT_HR(S_OK, SendRun(Sender(0), from, 25));
+    const std::vector<std::u16string> once = {u"break-start(0.0)"};
+    EXPECT_EQ(once, events->Named(u"break-start")) << "no event and no second run on the item's frames";
+    ASSERT_HR(S_OK, Send(Sender(0), from + 10000000, from + 10400000));
+    const std::vector<std::u16string> both = {u"break-start(0.0)", u"break-start(1.0)"};
+    EXPECT_EQ(both, events->Named(u"break-start")) << "the next break on its frame, with its own time";
+  }
 }
 
 }  // namespace
