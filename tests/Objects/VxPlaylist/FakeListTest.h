@@ -47,6 +47,14 @@ class FakeListTest : public PlayingPlaylist {
     ASSERT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
   }
   bool Is(CVxItemRef& ref, CCoVxItem* item) { return ref.IsEqualObject(item); }
+  // A fresh playlist with fresh logs and no items, for the next case of a table.
+  void Renew() {
+    TearDown();
+    inners.clear();
+    events = EventLog::Make();
+    output = FrameLog::Make();
+    SetUp();
+  }
 
   std::vector<CComPtr<item_test::FakeInner>> inners;
 };

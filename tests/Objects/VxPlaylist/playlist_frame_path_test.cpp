@@ -239,13 +239,7 @@ namespace {
 TEST_F(FramePathTest, ABreakAtZeroPlaysWithTheStartAndNotAgainOnTheItemsFirstFrame) {
   for (double in : {0.0, 5.0}) {  // a break at 0 lies at the item's in point
     SCOPED_TRACE(in);
-    if (in > 0) {  // a fresh playlist
-      TearDown();
-      inners.clear();
-      events = EventLog::Make();
-      output = FrameLog::Make();
-      SetUp();
-    }
+    if (in > 0) Renew();  // a fresh playlist for each case
     CComPtr<CCoVxItem> a = Item(u"a");
     inners[0]->in = in;
     a->UpdatePlayTime(false, true);

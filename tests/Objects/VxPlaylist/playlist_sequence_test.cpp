@@ -97,13 +97,7 @@ TEST_F(SequenceTest, ListWideActionsAndStopTimesActWhenTheNextItemBegins) {
       {nullptr, u"true", nullptr, eVxS_Stopped, 0},
   };
   for (const Case& c : cases) {
-    if (&c != cases) {  // a fresh playlist for each case
-      TearDown();
-      inners.clear();
-      events = EventLog::Make();
-      output = FrameLog::Make();
-      SetUp();
-    }
+    if (&c != cases) Renew();  // a fresh playlist for each case
     Item(u"a");
     Item(u"b");
     if (c.onNext) Set(u"playlist.on_next", c.onNext);
@@ -402,6 +396,23 @@ TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
   EXPECT_EQ(expect, Switches());
 }
 
+TEST_F(SwitchPlayTest, ACommandBreakRightAfterAMediaBreakRunsAndTheItemPlaysOn) {
+  CComPtr<CCoVxItem> a = Item(u"a");
+  CComPtr<item_test::FakeInner> clip = BreakOf(a, 1.0);
+  ASSERT_HR(S_OK, a->BreaksCommandAdd(1.02, CComBSTR(u"my-command"), nullptr, nullptr, nullptr));
+  Start();
+  ASSERT_HR(S_OK, SendRun(Sender(0), 9600000, 2));
+  ASSERT_EQ(eVxS_Break, State());
+  LogCapture log;
+  EXPECT_HR(S_OK, playlist->MediaEnd(CComBSTR(u"ch"), item_test::Face(clip), 0));
+  EXPECT_EQ(eVxS_Running, State());
+  EXPECT_EQ(1u, log.Matching(u", 1) (PlaylistNext)").size()) << "the command break follows in play order";
+  const size_t before = output->Count();
+  ASSERT_HR(S_OK, Send(Sender(0), 10400000, 10800000));
+  EXPECT_EQ(before + 1, output->Count()) << "the item's own frames go out again";
+  EXPECT_EQ(1u, events->Named(u"my-command").size()) << "the command ran once";
+}
+
 TEST_F(SwitchPlayTest, ALiveItemGoesOnAfterItsBreakFromWhereTheBreakTookOver) {
   Set(u"loop", u"false");
   CComPtr<CCoVxItem> live = Item(u"cam");
@@ -448,13 +459,7 @@ namespace {
 
 TEST_F(SequenceTest, ACloseForAnInternalReceiverClosesItemsButKeepsTheList) {
   for (const char16_t* receiver : {u"1", u"0"}) {
-    if (*receiver == u'0') {  // a fresh playlist
-      TearDown();
-      inners.clear();
-      events = EventLog::Make();
-      output = FrameLog::Make();
-      SetUp();
-    }
+    if (*receiver == u'0') Renew();  // a fresh playlist for each case
     CComPtr<CCoVxItem> a = Item(u"a");
     Item(u"b");
     Set(u"internal_receiver", receiver);
