@@ -98,6 +98,10 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // preview object, the audio settings; the free-threaded marshaler's result.
   HRESULT FinalConstruct();
   void FinalRelease();
+  // The reference count. The last reference, released on the thread that delivers the list's
+  // queued events (a record held the playlist), goes again on a pool thread: the delivery goes on
+  // using the events part after that release.
+  ULONG InternalRelease();
 
   // A new playlist object with no reference yet, constructed in full.
   static HRESULT CreateInstance_I(CComObject<CCoVxPlaylist>** out);

@@ -486,6 +486,30 @@ TEST_F(SequenceTest, ACloseForAnInternalReceiverClosesItemsButKeepsTheList) {
 
 namespace {
 
+TEST_F(SequenceTest, TheLastReferenceGoneWithAQueuedEventLetsThePlaylistGoOffItsEventsThread) {
+  // Holds the events thread inside the first event until the test opens it.
+  class Gate : public CRefCounted<Gate, IVxCallback> {
+   public:
+    STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR, BSTR, IUnknown*) override {
+      if (!entered.exchange(true))
+        while (!open.load()) Sleep(1);
+      return S_OK;
+    }
+    STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+    std::atomic<bool> entered{false}, open{false};
+  };
+  CComPtr<Gate> gate = Gate::Make();
+  Item(u"a");
+  Set(u"object::on_event.sync", u"false");
+  ASSERT_HR(S_OK, playlist->ObjectCallbackSet(gate, 0));
+  Start();
+  ASSERT_TRUE(corvane::test::Eventually([&] { return gate->entered.load(); }));
+  playlist->ObjectClose();
+  playlist.Release();  // the queued events hold the playlist now
+  gate->open = true;
+  EXPECT_TRUE(corvane::test::Eventually([&] { return inners[0]->Refs() == 1; })) << "the playlist and its item went";
+}
+
 TEST_F(SequenceTest, AListWithAnInPointStartsThere) {
   Item(u"a", 2);
   CComPtr<CCoVxItem> b = Item(u"b", 5);
