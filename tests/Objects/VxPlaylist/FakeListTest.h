@@ -29,6 +29,16 @@ class FakeListTest : public PlayingPlaylist {
     EXPECT_HR(S_OK, playlist->PlaylistAdd_I(item, &at));
     return item;
   }
+  // A recording clip of one second to play as a break.
+  static CComPtr<item_test::FakeInner> BreakClip() {
+    CComPtr<item_test::FakeInner> clip = item_test::FakeInner::Make();
+    clip->objectI = true;
+    clip->setInterfaceResult = S_OK;
+    clip->startResult = S_OK;
+    clip->duration = 1;
+    clip->name = u"break.mov";
+    return clip;
+  }
   IUnknown* Sender(size_t i) { return item_test::Face(inners[i]); }
   HRESULT Send(IUnknown* sender, LONGLONG start, LONGLONG end, LONG flags = 0, LONG samples = 0,
                CComPtr<IQvFrame>* made = nullptr) {

@@ -13,16 +13,6 @@ constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);
 
 class FramePathTest : public FakeListTest {
  protected:
-  // A recording clip of one second to play as a break.
-  static CComPtr<item_test::FakeInner> BreakClip() {
-    CComPtr<item_test::FakeInner> clip = item_test::FakeInner::Make();
-    clip->objectI = true;
-    clip->setInterfaceResult = S_OK;
-    clip->startResult = S_OK;
-    clip->duration = 1;
-    clip->name = u"break.mov";
-    return clip;
-  }
   // A background item around a recording clip, set on the playlist.
   CComPtr<item_test::FakeInner> Background() {
     CComPtr<item_test::FakeInner> back = item_test::FakeInner::Make();

@@ -329,12 +329,7 @@ class SwitchPlayTest : public SequenceTest {
  protected:
   // A break of `owner` at `time` around a recording clip of one second.
   CComPtr<item_test::FakeInner> BreakOf(CCoVxItem* owner, double time) {
-    CComPtr<item_test::FakeInner> clip = item_test::FakeInner::Make();
-    clip->objectI = true;
-    clip->setInterfaceResult = S_OK;
-    clip->startResult = S_OK;
-    clip->duration = 1;
-    clip->name = u"break.mov";
+    CComPtr<item_test::FakeInner> clip = BreakClip();
     EXPECT_HR(S_OK, owner->BreaksAdd(time, item_test::Face(clip), nullptr, nullptr, nullptr));
     return clip;
   }
