@@ -146,6 +146,12 @@ class CVxEventsProxy : public IConnectionPointContainer {
 
   size_t EventsQueueSize();
   HWND EventsWindow() const { return m_hWnd.load(); }
+  // Whether the calling thread delivers the queued records (the events thread or the window's):
+  // the proxy goes on using itself there after each record.
+  bool IsDeliveryThread() const {
+    const DWORD self = GetCurrentThreadId();
+    return self == m_thread.ThreadId() || (m_hWnd.load() && self == m_dwWindowThread.load());
+  }
 
  protected:
   // `className` is the object class as the log lines name it (e.g. "CCoVxPlaylist").

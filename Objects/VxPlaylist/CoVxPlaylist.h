@@ -28,6 +28,7 @@
 #include "VxPlaylistFaces.h"
 #include "VxPlaylistList.h"
 #include "Helpers/VxCheckSum.h"
+#include "Helpers/VxStat.h"
 #include "Helpers/VxTimeAnalizer.h"
 #include "Helpers/VxTimecode.h"
 #include "atlcom.h"
@@ -60,7 +61,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
                                     public IVxAudioImpl<CCoVxPlaylist, IVxAudio>,
                                     public IVxFileImpl_TC<CCoVxPlaylist>,
                                     public IVxPreviewRedir<CCoVxPlaylist, IVxPreview>,
-                                    public IProvideClassInfoImpl<CCoVxPlaylist, &CLSID_VxPlaylist, &LIBID_TESSALYLib> {
+                                    public IProvideClassInfoImpl<CCoVxPlaylist, &CLSID_VxPlaylist, &LIBID_TESSALYLib>,
+                                    public CVxWeakOwner {
  public:
   BEGIN_COM_MAP(CCoVxPlaylist)
   COM_INTERFACE_ENTRY(IVxProps)
@@ -96,6 +98,10 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // preview object, the audio settings; the free-threaded marshaler's result.
   HRESULT FinalConstruct();
   void FinalRelease();
+  // The reference count. The last reference, released on the thread that delivers the list's
+  // queued events (a record held the playlist), goes again on a pool thread: the delivery goes on
+  // using the events part after that release.
+  ULONG InternalRelease();
 
   // A new playlist object with no reference yet, constructed in full.
   static HRESULT CreateInstance_I(CComObject<CCoVxPlaylist>** out);
@@ -210,6 +216,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(FileStateGet)(eVxState* _peState, DOUBLE* _pdblTime) override { return FileStateGet_I(_peState, _pdblTime); }
   STDMETHOD(FileRateSet)(DOUBLE _dblRate) override { return FileRateSet_I(_dblRate); }
   STDMETHOD(FileRateGet)(DOUBLE* _pdblRate) override { return FileRateGet_I(_pdblRate); }
+  // The frame at a list time: that of the item the list offset falls in, at its time there.
+  STDMETHOD(FileFrameGet)(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFrame** _ppFrame) override;
   // The item whose frames go out: the background item when `background` is asked while the
   // playlist is stopped, else the current item's playing break, else the current item.
   CVxItemRef SourceItemGet_I(bool background);
@@ -402,6 +410,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   std::mutex m_csFramePath;  // serialises the frame path
   std::mutex m_csSend;       // serialises the send step
   std::unique_ptr<VxCSAnalyzer> m_pChecksums;  // made when "cs.path" is first a full path
+  VxStat m_stat;  // the statistics of the frames the list sends, in its "stat" node
+  // The start's background: the "background" setting becomes the background item when none is set.
+  void StartBackground_I();
   VzUzaro m_clockFrameTime;  // the step between frames in the send step's trace line
   VzUzaro m_clockFramePath;
   VxTCFiller m_tcFiller;     // stamps the timecode of each incoming frame  // the step between frames in the frame path's trace line
