@@ -510,6 +510,7 @@ struct LevelTaps {
   bool copies = false;      // every column a single texel inside the picture
   bool contiguous = false;  // and those texels side by side, left to right
   bool reversed = false;    // or side by side, right to left
+  bool halves = false;      // every column the mean of two texels side by side, pair after pair
 };
 
 // How a straight draw samples: the axis its columns follow, the levels and the sample positions.
@@ -638,6 +639,14 @@ void DrawRow(const RowsPlan& plan, LONG y, const TargetInfo& target) {
     for (LONG i = 0; i < count; ++i) std::memcpy(out + 4 * i, from + first.columns[size_t(i)].first, 4);
     return;
   }
+  if (plan.levelWeight == 0 && first.halves && row.weight == kWeightOne / 2 &&
+      row.second == row.first + first.plane->pitch) {
+    // A picture halved: the 2x2 means of two rows, as the blend makes them.
+    const BYTE* upper = base + row.first + first.columns[0].first;
+    const UINT made = AverageRow4(out, upper, upper + first.plane->pitch, UINT(count), UINT(2 * count));
+    if (made < UINT(count)) BlendRow(base, row, first.columns.data() + made, count - LONG(made), out + 4 * made);
+    return;
+  }
   if (plan.levelWeight == 0) return BlendRow(base, row, first.columns.data(), count, out);
   // Between two levels: each blended on its own, then the two by the level weight.
   const LevelTaps& second = plan.levels[1];
@@ -701,7 +710,7 @@ bool DrawStraightRows(const std::vector<ScreenVertex>& vertices, const TargetInf
     LevelTaps& taps = plan.levels[l];
     taps.plane = &in.source.levels[in.level + l];
     taps.columns.resize(size_t(plan.x1 - plan.x0));
-    taps.copies = taps.contiguous = taps.reversed = true;
+    taps.copies = taps.contiguous = taps.reversed = taps.halves = true;
     for (LONG x = plan.x0; x < plan.x1; ++x) {
       const Tap tap = plan.ColumnTap(*taps.plane, plan.ColumnCoordinate(x));
       const size_t i = size_t(x - plan.x0);
@@ -709,6 +718,8 @@ bool DrawStraightRows(const std::vector<ScreenVertex>& vertices, const TargetInf
       taps.copies = taps.copies && tap.weight == 0 && !tap.outside;
       taps.contiguous = taps.contiguous && tap.first == taps.columns[0].first + i * 4;
       taps.reversed = taps.reversed && tap.first + i * 4 == taps.columns[0].first;
+      taps.halves = taps.halves && tap.weight == kWeightOne / 2 && !tap.outside && tap.second == tap.first + 4 &&
+                    tap.first == taps.columns[0].first + i * 8;
     }
     taps.contiguous = taps.contiguous && taps.copies;
     taps.reversed = taps.reversed && taps.copies;
