@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
-#include <thread>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -91,12 +90,6 @@ std::string FFMErrorText(int error) {
 
 namespace {
 
-// The slices a filter's picture is cut into: one a band thread.
-int SliceJobs() {
-  static const int jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  return jobs;
-}
-
 // libavfilter's slice jobs, run as bands: the first on the calling thread.
 int RunSlices(AVFilterContext* filter, avfilter_action_func* job, void* arg, int* results, int jobs) {
   win::BandsRun(jobs, [&](int n) {
@@ -126,7 +119,7 @@ HRESULT CFFMGraph::Configure(bool video, const std::string& description, const s
   if (!m_graph) return E_OUTOFMEMORY;
   // The filters' slices run on the process's band threads, which the frame copies use too,
   // instead of a pool of libavfilter's own per graph.
-  m_graph->nb_threads = SliceJobs();
+  m_graph->nb_threads = m_slices;
   m_graph->execute = RunSlices;
   const AVFilter* source = avfilter_get_by_name(video ? "buffer" : "abuffer");
   const AVFilter* sink = avfilter_get_by_name(video ? "buffersink" : "abuffersink");

@@ -183,7 +183,7 @@ TEST(FilterGraph, SlicesOnTheBandThreadsGiveLibavfiltersBytes) {
     return bytes;
   };
   AVFrame* out = av_frame_alloc();
-  corvane::filterffm::CFFMGraph ours;
+  corvane::filterffm::CFFMGraph ours(8);
   std::string error;
   ASSERT_HR(S_OK, ours.Configure(true, description, args, AV_PIX_FMT_YUV420P, &error)) << error;
   ASSERT_HR(S_OK, ours.Push(in));
