@@ -336,10 +336,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
 
   // ---- the media path's hooks (the frame path builds on them) ----
   HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
-  HRESULT PutVideo_I(const VX_TIME*, const VX_VID_PROPS*, const VX_AV_PROPS*, VxActiveSlot*, VzUzaro*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT SendMedia_I(bool, bool, VzUzaro*) override { return E_NOTIMPL; }
+  // The converter's own picture and send steps (PutVideo_I, SendMedia_I) serve the playlist.
   HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
 
  private:
