@@ -114,7 +114,12 @@ class PlaylistOutputTest : public PlayingPlaylist {
 };
 fs::path* PlaylistOutputTest::dir_ = nullptr;
 
-TEST_F(PlaylistOutputTest, A25FpsClipInto2997KeepsEveryPictureAndTheExactSound) {
+// On the caller's thread, and on the converter's thread waited for or paced by its timer.
+class PlaylistOutputModes : public PlaylistOutputTest, public ::testing::WithParamInterface<const char16_t*> {};
+INSTANTIATE_TEST_SUITE_P(Frc, PlaylistOutputModes, ::testing::Values(u"0", u"1", u"2"));
+
+TEST_P(PlaylistOutputModes, A25FpsClipInto2997KeepsEveryPictureAndTheExactSound) {
+  Set(u"active_frc", GetParam());
   Output(30000.0 / 1001, 0, 0);
   PlayToEnd(Clip("long.mov"));
   const std::vector<OutFrame> frames = log_->Frames();
