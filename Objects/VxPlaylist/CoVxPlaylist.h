@@ -333,6 +333,10 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   LPCWSTR PluginsClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR ProxyClassName_I() { return u"CCoVxPlaylist"; }
   HRESULT OnSetMProps(BSTR, BSTR) { return S_OK; }
+  // The event proxy's plug-in step: every event of the list reaches the plug-ins that take events.
+  HRESULT Callback_OnEvent(BSTR channel, BSTR name, BSTR param, IUnknown* object) {
+    return Plugins_OnEvent(channel, name, param, object);
+  }
 
   // ---- the media path's hooks (the frame path builds on them) ----
   HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
