@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "PlayingPlaylist.h"
 #include "support/FrameMd5.h"
@@ -81,6 +82,7 @@ class PlaylistOutputTest : public PlayingPlaylist {
     // 835 frames of 25 fps are 33.4 s: 1001 frames of 29.97.
     ASSERT_TRUE(MakeClip(Clip("long.mov"), 33.4, "160x120"));
     ASSERT_TRUE(MakeClip(Clip("big.mov"), 2.0, "320x240"));
+    ASSERT_TRUE(MakeClip(Clip("short.mov"), 0.4, "160x120"));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -182,6 +184,58 @@ TEST_F(PlaylistOutputTest, AClipIntoASmallerSizeIsScaledAndKeepsItsSoundPerFrame
     EXPECT_EQ(1920, frames[i].samples) << "frame " << i;
   }
   EXPECT_GE(MinPsnr(Dir() / "out.yuv", Clip("big.mov"), 176, 144, Dir() / "psnr.txt"), 30.0);
+}
+
+// A number the pull source stamps on a frame; -1 without it.
+LONGLONG Stamp(IUnknown* frame, const char16_t* name) {
+  CComQIPtr<IQvSideData> side(frame);
+  LONG size = -1;
+  LONGLONG value = -1;
+  if (!side || FAILED(side->QvDataGet(CComBSTR(name), &size, &value))) return -1;
+  return value;
+}
+
+TEST_F(PlaylistOutputTest, AReaderPullsThePlayingListUntilItStops) {
+  Set(u"playlist.eol_rewind", u"false");
+  AddFile(Clip("short.mov"));
+  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  LONGLONG reader = 0;
+  ASSERT_HR(S_OK, playlist->Source_FrameGetEx_I(&reader, nullptr, 0, 0, 64));  // the reader, before the play
+  ASSERT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
+  std::vector<CComPtr<IUnknown>> pulled;
+  HRESULT hr = S_OK;
+  int flushes = 0;
+  for (int i = 0; i < 100 && pulled.size() < 10 && (hr == S_OK || (hr == E_ABORT && pulled.empty())); ++i) {
+    CComPtr<IUnknown> frame;
+    hr = playlist->Source_FrameGetEx_I(&reader, &frame, 5 * VX_TIME_SECOND, 0, 64);
+    if (hr == S_OK) pulled.push_back(frame);
+    if (hr == E_ABORT) {  // the start flushes the readers until its first frame
+      ++flushes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_EQ(10u, pulled.size()) << flushes << " flushed gets before";
+  for (IUnknown* frame : pulled) {
+    EXPECT_GE(Stamp(frame, u"AFPT"), 0);
+    EXPECT_GE(Stamp(frame, u"WAIT"), 0);
+    EXPECT_GE(Stamp(frame, u"_reader_deq_"), 0);
+  }
+  ASSERT_TRUE(corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); }));
+  // A reader waiting when the readers close gets E_ABORT.
+  HRESULT waited = S_OK;
+  std::thread waiter([&] {
+    CComPtr<IUnknown> frame;
+    waited = playlist->Source_FrameGetEx_I(&reader, &frame, 10 * VX_TIME_SECOND, 0, 64);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  playlist->Source_CloseAll();
+  waiter.join();
+  EXPECT_HR(E_ABORT, waited);
+  // The stopped list ends the stream of the readers.
+  ASSERT_HR(S_OK, playlist->FilePlayStop_I(0));
+  LONGLONG late = 0;
+  CComPtr<IUnknown> after;
+  EXPECT_HR(static_cast<HRESULT>(0x8007044C), playlist->Source_FrameGetEx_I(&late, &after, VX_TIME_SECOND, 0, 4));
 }
 
 }  // namespace
