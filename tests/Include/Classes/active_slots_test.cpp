@@ -12,6 +12,7 @@ namespace {
 
 using corvane::test::active::Frame;
 using corvane::test::active::Props;
+using corvane::test::active::Sound;
 using corvane::test::active::TestOwner;
 
 constexpr HRESULT kSkipped = static_cast<HRESULT>(0x800705B4);
@@ -55,15 +56,6 @@ class SlotOwner : public TestOwner {
     return sent.empty() ? -1 : sent.back().samples;
   }
 };
-
-std::vector<SHORT> Sound(IUnknown* frame) {
-  CComQIPtr<IQvFrame> f(frame);
-  LONG bytes = 0;
-  LONGLONG address = 0;
-  if (!f || FAILED(f->QvAudioGetBytes(&bytes, &address)) || !address) return {};
-  const auto* p = reinterpret_cast<const SHORT*>(static_cast<uintptr_t>(address));
-  return std::vector<SHORT>(p, p + bytes / 2);
-}
 
 TEST(ActiveSlots, AFrameTakesTheSoundOfItsPeriod) {
   const struct {

@@ -36,6 +36,13 @@ class PlaylistConvertTest : public PlayingPlaylist {
     frame->QvAVPropsGet(&props, nullptr);
     return props;
   }
+  // The frame's own format at twice its size.
+  static VX_AV_PROPS Bigger(IQvFrame* frame) {
+    VX_AV_PROPS target = Own(frame);
+    target.vidProps.nWidth *= 2;
+    target.vidProps.nHeight *= 2;
+    return target;
+  }
   HRESULT Convert(IQvFrame* frame, VX_AV_PROPS target, double rate, CVxFrameList& out) {
     return playlist->Format_Convert(frame, &target, out, 1, rate, false);
   }
@@ -89,11 +96,8 @@ TEST_F(PlaylistConvertTest, NvmediaMakesTheMediaConverterWithThePlaylistsSetting
   Set(u"converter.buffers", u"3");
   Set(u"video::nvmedia_conversion_props", u"scale=fast");
   CComPtr<IQvFrame> frame = Input();
-  VX_AV_PROPS target = Own(frame);
-  target.vidProps.nWidth = 32;
-  target.vidProps.nHeight = 16;
   CVxFrameList out;
-  ASSERT_HR(S_OK, Convert(frame, target, 1.0, out));
+  ASSERT_HR(S_OK, Convert(frame, Bigger(frame), 1.0, out));
   ASSERT_EQ(1u, out.size());
   EXPECT_EQ(32, Own(CComQIPtr<IQvFrame>(out[0])).vidProps.nWidth);
   const std::vector<std::string> expect = {"create",
@@ -112,11 +116,8 @@ TEST_F(PlaylistConvertTest, AMediaConverterThatCannotBeMadeLeavesTheBuiltInOne) 
   setenv("CORVANE_TEST_NVMEDIA", "refuse", 1);
   Set(u"converter", u"nvmedia");
   CComPtr<IQvFrame> frame = Input();
-  VX_AV_PROPS target = Own(frame);
-  target.vidProps.nWidth = 32;
-  target.vidProps.nHeight = 16;
   CVxFrameList out;
-  ASSERT_HR(S_OK, Convert(frame, target, 1.0, out));
+  ASSERT_HR(S_OK, Convert(frame, Bigger(frame), 1.0, out));
   ASSERT_EQ(1u, out.size());
   EXPECT_EQ(32, Own(CComQIPtr<IQvFrame>(out[0])).vidProps.nWidth);
   EXPECT_TRUE(Lines().empty()) << "the stand-in did nothing";
@@ -126,11 +127,8 @@ TEST_F(PlaylistConvertTest, FramesStillToComeAreFetchedWithoutAFrameAndKeptInOrd
   setenv("CORVANE_TEST_NVMEDIA", "rest2", 1);
   Set(u"converter", u"nvmedia");
   CComPtr<IQvFrame> frame = Input();
-  VX_AV_PROPS target = Own(frame);
-  target.vidProps.nWidth = 32;
-  target.vidProps.nHeight = 16;
   CVxFrameList out;
-  ASSERT_HR(S_OK, Convert(frame, target, 1.0, out));
+  ASSERT_HR(S_OK, Convert(frame, Bigger(frame), 1.0, out));
   ASSERT_EQ(3u, out.size());
   for (size_t i = 0; i < out.size(); ++i) {
     VX_TIME time{};

@@ -3,6 +3,7 @@
 // another one goes, a waiting synchronous poster let go by the close, and the last frame kept.
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -26,9 +27,11 @@ class BlockingCallback : public CRefCounted<BlockingCallback, IVxCallback> {
     return S_OK;
   }
   STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
-  bool WaitFor(size_t count) {
+  // Waits (bounded) until the delivery is held in "block".
+  bool WaitBlocked() {
     std::unique_lock lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_names.size() >= count; });
+    return m_changed.wait_for(lock, std::chrono::seconds(20),
+                              [&] { return std::find(m_names.begin(), m_names.end(), u"block") != m_names.end(); });
   }
   void Unblock() {
     std::lock_guard lock(m_lock);
@@ -89,6 +92,16 @@ class PlaylistEventsTest : public FakeListTest {
       if (n.size() > 1 && n[0] == u'e' && n[1] >= u'0' && n[1] <= u'9') out.push_back(n);
     return out;
   }
+  // A started playlist whose delivery is held by its callback in the event "block".
+  CComPtr<BlockingCallback> StartBlocked() {
+    CComPtr<BlockingCallback> callback = BlockingCallback::Make();
+    EXPECT_HR(S_OK, playlist->ObjectCallbackSet(callback, 0));
+    Item(u"a");
+    EXPECT_HR(S_OK, playlist->ObjectStart(nullptr));
+    EXPECT_HR(S_OK, Post(u"block", false));
+    EXPECT_TRUE(callback->WaitBlocked());
+    return callback;
+  }
   Journal journal_;  // outlives the playlist's plug-ins
 };
 
@@ -124,12 +137,7 @@ TEST_F(PlaylistEventsTest, PlugInsThatTakeEventsGetTheListsEvents) {
 
 TEST_F(PlaylistEventsTest, ABlockedDeliveryKeepsTheNewest1024InOrder) {
   Queued();
-  CComPtr<BlockingCallback> callback = BlockingCallback::Make();
-  ASSERT_HR(S_OK, playlist->ObjectCallbackSet(callback, 0));
-  Item(u"a");
-  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
-  ASSERT_HR(S_OK, Post(u"block", false));
-  ASSERT_TRUE(callback->WaitFor(1));
+  CComPtr<BlockingCallback> callback = StartBlocked();
   for (int i = 0; i < 1100; ++i) ASSERT_HR(S_OK, Post(Numbered(i).c_str(), false));
   callback->Unblock();
   ASSERT_TRUE(corvane::test::Eventually([&] { return Numbers(callback->Names()).size() >= 1024; }));
@@ -159,12 +167,7 @@ TEST_F(PlaylistEventsTest, TheSecondSinkGetsEverythingAfterTheFirstGoes) {
 TEST_F(PlaylistEventsTest, RealClockTheCloseLetsAWaitingSynchronousPosterGo) {
   Queued();
   Set(u"object::on_event.sync", u"false");  // the stop of the close itself waits for nothing
-  CComPtr<BlockingCallback> callback = BlockingCallback::Make();
-  ASSERT_HR(S_OK, playlist->ObjectCallbackSet(callback, 0));
-  Item(u"a");
-  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
-  ASSERT_HR(S_OK, Post(u"block", false));
-  ASSERT_TRUE(callback->WaitFor(1));
+  CComPtr<BlockingCallback> callback = StartBlocked();
   std::atomic<bool> returned{false};
   std::thread poster([&] {
     Post(u"wait", true);

@@ -12,6 +12,7 @@
 #include "TypeLib/TESSALYLib.h"
 #include "atlcom.h"
 #include "com/module.h"
+#include "support/FakeProps.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string Mode() {
 class ATL_NO_VTABLE CFakeMediaConverter : public CComObjectRootEx<CComMultiThreadModel>,
                                           public CComCoClass<CFakeMediaConverter, &CLSID_QvNvMediaConverter>,
                                           public IQvConverter,
-                                          public IQvProps {
+                                          public corvane::test::FakeQvProps {
  public:
   DECLARE_NOT_AGGREGATABLE(CFakeMediaConverter)
   BEGIN_COM_MAP(CFakeMediaConverter)
@@ -77,15 +78,6 @@ class ATL_NO_VTABLE CFakeMediaConverter : public CComObjectRootEx<CComMultiThrea
     Note("props " + Utf8(name) + "=" + Utf8(value));
     return S_OK;
   }
-  STDMETHOD(PropsGet)(BSTR, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsGetCount)(BSTR, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsGetByIndex)(BSTR, LONG, BSTR*, BSTR*, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsRemove)(BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(PropsInfoGet)(BSTR, eVxInfoType, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionGetCount)(BSTR, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionGetByIndex)(BSTR, LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionSetByIndex)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionGet)(BSTR, LONG*, BSTR*, BSTR*) override { return E_NOTIMPL; }
 
  private:
   CComPtr<IQvFrame> m_source;
