@@ -50,6 +50,26 @@ class BlockingCallback : public CRefCounted<BlockingCallback, IVxCallback> {
   bool m_released = false;
 };
 
+// A callback that notes on which thread each event reached it.
+class ThreadCallback : public CRefCounted<ThreadCallback, IVxCallback> {
+ public:
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR, IUnknown*) override {
+    if (!name || std::u16string(name) != u"probe") return S_OK;
+    std::lock_guard lock(m_lock);
+    m_threads.push_back(GetCurrentThreadId());
+    return S_OK;
+  }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+  std::vector<DWORD> Threads() {
+    std::lock_guard lock(m_lock);
+    return m_threads;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<DWORD> m_threads;
+};
+
 // A sink of IVxEvents that records the names of the events it gets.
 class NameSink : public CRefCounted<NameSink, IDispatch> {
  public:
@@ -63,7 +83,12 @@ class NameSink : public CRefCounted<NameSink, IDispatch> {
     if (dispid != IVxEvents::DISPID_OnEvent || params->cArgs != 4) return S_OK;
     std::lock_guard lock(m_lock);
     m_names.push_back(params->rgvarg[2].bstrVal ? params->rgvarg[2].bstrVal : u"");
+    m_threads.push_back(GetCurrentThreadId());
     return S_OK;
+  }
+  std::vector<DWORD> Threads() {
+    std::lock_guard lock(m_lock);
+    return m_threads;
   }
   std::vector<std::u16string> Names() {
     std::lock_guard lock(m_lock);
@@ -73,6 +98,7 @@ class NameSink : public CRefCounted<NameSink, IDispatch> {
  private:
   std::mutex m_lock;
   std::vector<std::u16string> m_names;
+  std::vector<DWORD> m_threads;
 };
 
 std::u16string Numbered(int i) {
@@ -145,6 +171,65 @@ TEST_F(PlaylistEventsTest, ABlockedDeliveryKeepsTheNewest1024InOrder) {
   ASSERT_EQ(1024u, names.size());
   for (size_t k = 0; k < names.size(); ++k) EXPECT_EQ(Numbered(static_cast<int>(76 + k)), names[k]);
   playlist->ObjectCallbackSet(nullptr, 0);
+}
+
+TEST_F(PlaylistEventsTest, CallbackSyncChoosesTheThreadOfTheCallbackAndTheQueueServesTheSinks) {
+  const struct {
+    const char16_t* callbackSync;
+    bool sink;
+    bool onFiringThread;  // the callback's thread
+    bool sinkGetsIt;
+  } cases[] = {
+      {u"false", false, false, false},
+      {u"false", true, false, true},
+      {u"true", false, true, false},
+      {u"true", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.callbackSync, c.callbackSync + 4) + (c.sink ? " with a sink" : " without a sink"));
+    TearDown();
+    SetUp();
+    Set(u"on_event.callback_sync", c.callbackSync);
+    CComPtr<ThreadCallback> callback = ThreadCallback::Make();
+    ASSERT_HR(S_OK, playlist->ObjectCallbackSet(callback, 0));
+    CComPtr<NameSink> sink = NameSink::Make();
+    DWORD cookie = 0;
+    if (c.sink) {
+      ASSERT_HR(S_OK, playlist->Advise(sink, &cookie));
+    }
+    Item(u"a");
+    ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+    ASSERT_HR(S_OK, playlist->Events_OnEvent(u"VxPlaylist", u"probe", u"", nullptr, false));
+    ASSERT_TRUE(corvane::test::Eventually([&] { return callback->Threads().size() == 1; }));
+    EXPECT_EQ(c.onFiringThread, callback->Threads()[0] == GetCurrentThreadId());
+    if (c.sinkGetsIt) {
+      EXPECT_TRUE(corvane::test::Eventually([&] {
+        const auto names = sink->Names();
+        return std::find(names.begin(), names.end(), u"probe") != names.end();
+      }));
+    }
+    playlist->ObjectClose();
+    EXPECT_EQ(1u, callback->Threads().size()) << "the callback got the event once";
+    if (c.sink) playlist->Unadvise(cookie);
+    playlist->ObjectCallbackSet(nullptr, 0);
+  }
+}
+
+TEST_F(PlaylistEventsTest, ASynchronousEventFromTheWindowsThreadIsDeliveredWhileItWaits) {
+  Set(u"events.use_window", u"true");
+  CComPtr<NameSink> sink = NameSink::Make();
+  DWORD cookie = 0;
+  ASSERT_HR(S_OK, playlist->Advise(sink, &cookie));  // the window belongs to this thread
+  ASSERT_NE(nullptr, playlist->EventsWindow());
+  Item(u"a");
+  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  ASSERT_HR(S_OK, playlist->Put_OnEvent(u"VxPlaylist", u"now", u"", nullptr, true));
+  const auto names = sink->Names();
+  const auto at = std::find(names.begin(), names.end(), u"now");
+  ASSERT_NE(names.end(), at) << "delivered before the post returned";
+  EXPECT_EQ(GetCurrentThreadId(), sink->Threads()[static_cast<size_t>(at - names.begin())]);
+  playlist->ObjectClose();
+  playlist->Unadvise(cookie);
 }
 
 TEST_F(PlaylistEventsTest, TheSecondSinkGetsEverythingAfterTheFirstGoes) {
