@@ -108,6 +108,28 @@ std::u16string Numbered(int i) {
 
 class PlaylistEventsTest : public FakeListTest {
  protected:
+  // Queued events may carry items, and an item holds its playlist: the queue is drained before the
+  // playlist goes, so that no delivery lets go of the playlist's last reference.
+  void TearDown() override {
+    if (playlist) {
+      playlist->ObjectCallbackSet(nullptr, 0);
+      for (DWORD cookie : cookies_) playlist->Unadvise(cookie);
+      if (playlist->Put_OnEvent(u"VxPlaylist", u"drained", u"", nullptr, true) == S_OK)
+        corvane::test::Eventually([&] { return playlist->EventsQueueSize() == 0; });
+    }
+    FakeListTest::TearDown();
+  }
+  DWORD Advised(IUnknown* sink) {
+    DWORD cookie = 0;
+    EXPECT_HR(S_OK, playlist->Advise(sink, &cookie));
+    cookies_.push_back(cookie);
+    return cookie;
+  }
+  void Unadvised(DWORD cookie) {
+    EXPECT_HR(S_OK, playlist->Unadvise(cookie));
+    std::erase(cookies_, cookie);
+  }
+  std::vector<DWORD> cookies_;
   // Events go through the queue to the callback as well.
   void Queued() { Set(u"on_event.callback_sync", u"false"); }
   HRESULT Post(const char16_t* name, bool sync) { return playlist->Put_OnEvent(u"VxPlaylist", name, u"", nullptr, sync); }
@@ -173,53 +195,43 @@ TEST_F(PlaylistEventsTest, ABlockedDeliveryKeepsTheNewest1024InOrder) {
   playlist->ObjectCallbackSet(nullptr, 0);
 }
 
-TEST_F(PlaylistEventsTest, CallbackSyncChoosesTheThreadOfTheCallbackAndTheQueueServesTheSinks) {
-  const struct {
-    const char16_t* callbackSync;
-    bool sink;
-    bool onFiringThread;  // the callback's thread
-    bool sinkGetsIt;
-  } cases[] = {
-      {u"false", false, false, false},
-      {u"false", true, false, true},
-      {u"true", false, true, false},
-      {u"true", true, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.callbackSync, c.callbackSync + 4) + (c.sink ? " with a sink" : " without a sink"));
-    TearDown();
-    SetUp();
-    Set(u"on_event.callback_sync", c.callbackSync);
-    CComPtr<ThreadCallback> callback = ThreadCallback::Make();
-    ASSERT_HR(S_OK, playlist->ObjectCallbackSet(callback, 0));
-    CComPtr<NameSink> sink = NameSink::Make();
-    DWORD cookie = 0;
-    if (c.sink) {
-      ASSERT_HR(S_OK, playlist->Advise(sink, &cookie));
-    }
-    Item(u"a");
-    ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
-    ASSERT_HR(S_OK, playlist->Events_OnEvent(u"VxPlaylist", u"probe", u"", nullptr, false));
-    ASSERT_TRUE(corvane::test::Eventually([&] { return callback->Threads().size() == 1; }));
-    EXPECT_EQ(c.onFiringThread, callback->Threads()[0] == GetCurrentThreadId());
-    if (c.sinkGetsIt) {
-      EXPECT_TRUE(corvane::test::Eventually([&] {
-        const auto names = sink->Names();
-        return std::find(names.begin(), names.end(), u"probe") != names.end();
-      }));
-    }
-    playlist->ObjectClose();
-    EXPECT_EQ(1u, callback->Threads().size()) << "the callback got the event once";
-    if (c.sink) playlist->Unadvise(cookie);
-    playlist->ObjectCallbackSet(nullptr, 0);
+struct SyncCase {
+  const char16_t* callbackSync;
+  bool sink;
+  bool onFiringThread;  // the callback's thread
+  bool sinkGetsIt;
+};
+class PlaylistCallbackSync : public PlaylistEventsTest, public ::testing::WithParamInterface<SyncCase> {};
+INSTANTIATE_TEST_SUITE_P(Rows, PlaylistCallbackSync,
+                         ::testing::Values(SyncCase{u"false", false, false, false}, SyncCase{u"false", true, false, true},
+                                           SyncCase{u"true", false, true, false}, SyncCase{u"true", true, true, true}));
+
+TEST_P(PlaylistCallbackSync, ChoosesTheThreadOfTheCallbackWhileTheQueueServesTheSinks) {
+  const SyncCase& c = GetParam();
+  Set(u"on_event.callback_sync", c.callbackSync);
+  CComPtr<ThreadCallback> callback = ThreadCallback::Make();
+  ASSERT_HR(S_OK, playlist->ObjectCallbackSet(callback, 0));
+  CComPtr<NameSink> sink = NameSink::Make();
+  if (c.sink) Advised(sink);
+  Item(u"a");
+  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  ASSERT_HR(S_OK, playlist->Events_OnEvent(u"VxPlaylist", u"probe", u"", nullptr, false));
+  ASSERT_TRUE(corvane::test::Eventually([&] { return callback->Threads().size() == 1; }));
+  EXPECT_EQ(c.onFiringThread, callback->Threads()[0] == GetCurrentThreadId());
+  if (c.sinkGetsIt) {
+    EXPECT_TRUE(corvane::test::Eventually([&] {
+      const auto names = sink->Names();
+      return std::find(names.begin(), names.end(), u"probe") != names.end();
+    }));
   }
+  EXPECT_TRUE(corvane::test::Eventually([&] { return playlist->EventsQueueSize() == 0; }));
+  EXPECT_EQ(1u, callback->Threads().size()) << "the callback got the event once";
 }
 
 TEST_F(PlaylistEventsTest, ASynchronousEventFromTheWindowsThreadIsDeliveredWhileItWaits) {
   Set(u"events.use_window", u"true");
   CComPtr<NameSink> sink = NameSink::Make();
-  DWORD cookie = 0;
-  ASSERT_HR(S_OK, playlist->Advise(sink, &cookie));  // the window belongs to this thread
+  Advised(sink);  // the window belongs to this thread
   ASSERT_NE(nullptr, playlist->EventsWindow());
   Item(u"a");
   ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
@@ -228,25 +240,21 @@ TEST_F(PlaylistEventsTest, ASynchronousEventFromTheWindowsThreadIsDeliveredWhile
   const auto at = std::find(names.begin(), names.end(), u"now");
   ASSERT_NE(names.end(), at) << "delivered before the post returned";
   EXPECT_EQ(GetCurrentThreadId(), sink->Threads()[static_cast<size_t>(at - names.begin())]);
-  playlist->ObjectClose();
-  playlist->Unadvise(cookie);
 }
 
 TEST_F(PlaylistEventsTest, TheSecondSinkGetsEverythingAfterTheFirstGoes) {
   CComPtr<NameSink> first = NameSink::Make(), second = NameSink::Make();
-  DWORD c1 = 0, c2 = 0;
-  ASSERT_HR(S_OK, playlist->Advise(first, &c1));
-  ASSERT_HR(S_OK, playlist->Advise(second, &c2));
+  const DWORD c1 = Advised(first);
+  Advised(second);
   Item(u"a");
   ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
-  ASSERT_HR(S_OK, playlist->Unadvise(c1));
+  Unadvised(c1);
   for (int i = 0; i < 50; ++i) ASSERT_HR(S_OK, Post(Numbered(i).c_str(), false));
   ASSERT_TRUE(corvane::test::Eventually([&] { return Numbers(second->Names()).size() >= 50; }));
   const std::vector<std::u16string> names = Numbers(second->Names());
   ASSERT_EQ(50u, names.size());
   for (size_t k = 0; k < names.size(); ++k) EXPECT_EQ(Numbered(static_cast<int>(k)), names[k]);
   EXPECT_TRUE(Numbers(first->Names()).empty());
-  playlist->Unadvise(c2);
 }
 
 TEST_F(PlaylistEventsTest, RealClockTheCloseLetsAWaitingSynchronousPosterGo) {
