@@ -21,6 +21,7 @@
 #include "Classes/VxProxyImpl2.h"
 #include "Classes/VxSchedulerImpl.h"
 #include "CoVxItem.h"
+#include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
@@ -341,14 +342,19 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   LPCWSTR PluginsClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR ProxyClassName_I() { return u"CCoVxPlaylist"; }
   HRESULT OnSetMProps(BSTR, BSTR) { return S_OK; }
+  // The event proxy's plug-in step: every event of the list reaches the plug-ins that take events.
+  HRESULT Callback_OnEvent(BSTR channel, BSTR name, BSTR param, IUnknown* object) {
+    return Plugins_OnEvent(channel, name, param, object);
+  }
 
   // ---- the media path's hooks (the frame path builds on them) ----
   HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
-  HRESULT PutVideo_I(const VX_TIME*, const VX_VID_PROPS*, const VX_AV_PROPS*, VxActiveSlot*, VzUzaro*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT SendMedia_I(bool, bool, VzUzaro*) override { return E_NOTIMPL; }
+  // The converter's own picture and send steps (PutVideo_I, SendMedia_I) serve the playlist.
   HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
+  // ---- output format conversion (VxPlaylistConvert.cpp) ----
+  // One frame to `target`, or to the Convert slot's format without one: S_FALSE passed on as it
+  // is (or relabelled), S_OK converted into `out`, else the failure.
+  HRESULT Format_Convert(IUnknown* frame, VX_AV_PROPS* target, CVxFrameList& out, INT count, double rate, bool force);
 
  private:
   CComPtr<CCoVxItem> ItemForElement_I(const XMLNodePtr& element, const XMLNodePtr& params,
@@ -437,4 +443,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   std::recursive_mutex m_csContainer;  // the container's callback runs under it and may call back
   CComPtr<IUnknown> m_pContainerIdentity;  // the holding container, also when it lacks IVxContainer_I
   CComPtr<IVxContainer_I> m_cpContainer;
+  // The output format conversion and its settings from the playlist's tree.
+  bool ConvertSetting_I(LPCWSTR key, CComBSTR& value);
+  CVxFormatConvert m_convert{"CCoVxPlaylist", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting_I(key, value); }};
 };
