@@ -156,6 +156,21 @@ HRESULT CCoQvLive::DeviceSetLink(LONG index, BSTR param) {
   VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "SUCCEEDED(hr)");
   if (FAILED(hr)) return hr;
   if (!object) return E_NOINTERFACE;
+  return LinkAttach(object, index, name, param);
+}
+
+HRESULT CCoQvLive::DeviceLinkObject(IUnknown* object, BSTR param) {
+  if (!object) return E_POINTER;
+  CComBSTR name;
+  if (CComQIPtr<IVxObject> named{object}) named->ObjectNameGet(&name);
+  CRWSynchroLock lock(m_lockList, true);
+  PackerSwitch(eQvDT_TsLink, -1, NodeFromText(param));
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::DeviceLinkObject", u"Use TsLink(object):%ws (%ws)", Text(name),
+              param ? param : u"");
+  return LinkAttach(object, -1, name, param);
+}
+
+HRESULT CCoQvLive::LinkAttach(IUnknown* object, LONG index, BSTR name, BSTR param) {
   _ReleaseDevice();
   m_actDevice.qpDeviceObj.Attach(object);
   m_actDevice.info = DEVICE_INFO();
