@@ -6,6 +6,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxPropsXML.h"
 #include "CoQvLive.h"
+#include "VxLiveDeviceTree.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -170,9 +171,8 @@ HRESULT CCoVxLiveQv::StartOwnDevice() {
   // Back from a link: the video selection kept in the device tree is made again.
   if (wasLinked) {
     CComBSTR video;
-    XMLNodePtr type;
-    if (m_pDeviceTree.Peek()->NodeGetByPath(type, u"video", false) && type.Peek()->AttrTextGet(u"name", video) &&
-        video.Length())
+    const XMLNodePtr type = DeviceChildGet(m_pDeviceTree, u"video", false);
+    if (!type.IsEmpty() && type.Peek()->AttrTextGet(u"name", video) && video.Length())
       DeviceSet(CComBSTR(u"video"), video, nullptr);
   }
   return main->DeviceOpen(nullptr, nullptr);

@@ -22,6 +22,14 @@ XMLNodePtr ChildNamed(const XMLNodePtr& node, const std::u16string& name) {
 }
 }  // namespace
 
+XMLNodePtr DeviceChildGet(const XMLNodePtr& parent, const std::u16string& name, bool create) {
+  XMLNodePtr child = ChildNamed(parent, name);
+  if (!child.IsEmpty() || !create || parent.IsEmpty()) return child;
+  child = XMLParse::XMLNodeNew(name.c_str());
+  if (!parent.Peek()->ChildAppend(child)) return XMLNodePtr();
+  return child;
+}
+
 XMLNodePtr SelectedDeviceNodeGet(const XMLNodePtr& node) {
   CComBSTR selected;
   if (node.IsEmpty() || !node.Peek()->AttrTextGet(u"name", selected) || !selected.m_str) return XMLNodePtr();

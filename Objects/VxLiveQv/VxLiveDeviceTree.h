@@ -19,6 +19,9 @@ XMLNodePtr SelectedDeviceNodeGet(const XMLNodePtr& node);
 // node is missing.
 XMLNodePtr DeviceNodeFind(const XMLNodePtr& start, std::vector<std::u16string>& path, int depth = 0);
 
+// The child element `name` of `parent`, appended when missing and `create`.
+XMLNodePtr DeviceChildGet(const XMLNodePtr& parent, const std::u16string& name, bool create);
+
 // "a::b::c" as {"a", "b", "c"}.
 std::vector<std::u16string> DevicePathSplit(LPCWSTR type);
 

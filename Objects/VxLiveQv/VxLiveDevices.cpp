@@ -151,15 +151,16 @@ void CCoVxLiveQv::SelectionKeep(LPCWSTR type, LPCWSTR name) {
   std::vector<std::u16string> parts = DevicePathSplit(type);
   XMLNodePtr node = m_pDeviceTree;
   for (size_t i = 0; i < parts.size() && !node.IsEmpty(); ++i) {
-    XMLNodePtr typeNode;
-    if (!node.Peek()->NodeGetByPath(typeNode, parts[i].c_str(), true) || typeNode.IsEmpty()) return;
+    XMLNodePtr typeNode = DeviceChildGet(node, parts[i], true);
+    if (typeNode.IsEmpty()) return;
     if (i + 1 == parts.size()) {
-      typeNode.Peek()->AttrStringSet(u"name", name, true);
-      if (SelectedDeviceNodeGet(typeNode).IsEmpty()) {
-        XMLNodePtr device = XMLParse::XMLNodeNew(u"name");
+      XMLNodePtr device;
+      if (!typeNode.Peek()->ChildFindById(device, name, -1, u"name", 4)) {
+        device = XMLParse::XMLNodeNew(u"name");
         device.Peek()->AttrStringSet(u"id", name, true);
         typeNode.Peek()->ChildAppend(device);
       }
+      typeNode.Peek()->AttrStringSet(u"name", name, true);
       return;
     }
     node = SelectedDeviceNodeGet(typeNode);
