@@ -10,6 +10,7 @@
 #include "Base/VxVideoFormat.h"
 #include "Classes/VxVirtualSources.h"
 #include "CoQvLive.h"
+#include "QvLinkDevice.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -170,9 +171,11 @@ HRESULT CCoQvLive::DeviceLinkObject(IUnknown* object, BSTR param) {
   return LinkAttach(object, -1, name, param);
 }
 
+// A linked object that is no device object is held through a stand-in device face; a link that
+// cannot be held fails instead of leaving the source without a device.
 HRESULT CCoQvLive::LinkAttach(IUnknown* object, LONG index, BSTR name, BSTR param) {
   _ReleaseDevice();
-  m_actDevice.qpDeviceObj.Attach(object);
+  if (const HRESULT hr = m_actDevice.qpDeviceObj.Attach(CQvLinkDevice::DeviceOf(object)); FAILED(hr)) return hr;
   m_actDevice.info = DEVICE_INFO();
   m_actDevice.info.nIndex = index;
   m_actDevice.info.nFlag = 1;
