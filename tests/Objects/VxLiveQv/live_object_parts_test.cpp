@@ -110,6 +110,23 @@ TEST_F(LiveMaskFrame, LumaStretchedAlphaKeptAndBadPicturesRefused) {
     EXPECT_NEAR(c.expect, video[0], 1);
     EXPECT_NEAR(c.expect, video[32 * 16 - 1], 1);
   }
+  // Every alpha of a row whose width is no multiple of the vector blocks, top-down.
+  CComPtr<IQvFrame> argb = Picture(eQvCC_ARGB32, 53, 3, 0);
+  QV_VID_PTR planes{};
+  FrameVidPtrGet(&planes, argb);
+  for (LONG y = 0; y < 3; ++y)
+    for (LONG x = 0; x < 53; ++x)
+      reinterpret_cast<BYTE*>(planes.lpVideoPlanes[0])[y * planes.cbVideoRowBytes[0] + 4 * x + 3] = BYTE(x + 60 * y);
+  CComPtr<IQvFrame> alpha;
+  ASSERT_HR(S_OK, FrameMaskGet(argb, nullptr, &alpha.p));
+  QV_VID_PTR mp{};
+  FrameVidPtrGet(&mp, alpha);
+  for (LONG y = 0; y < 3; ++y)
+    for (LONG x = 0; x < 53; ++x) {
+      // The bottom-up source's row y is the top-down mask's row 2 - y.
+      const BYTE got = reinterpret_cast<BYTE*>(mp.lpVideoPlanes[0])[(2 - y) * mp.cbVideoRowBytes[0] + x];
+      ASSERT_EQ(BYTE(x + 60 * y), got) << x << "," << y;
+    }
   CComPtr<IQvFrame> none;
   EXPECT_HR(E_POINTER, FrameMaskGet(nullptr, nullptr, &none.p));
   VX_AV_PROPS disabled{};
