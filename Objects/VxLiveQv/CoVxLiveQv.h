@@ -146,6 +146,7 @@ class ATL_NO_VTABLE CCoVxLiveQv : public CComObjectRootEx<CComMultiThreadModel>,
   XMLNodePtr m_pDeviceTree;
   CComPtr<IQvFrame> m_cpMaskFrame;  // the last mask picture, kept while MASK gives none
   CComPtr<IUnknown> m_cpLinked;     // the object MAIN is linked to while started on one
+  bool m_bGetFailing = false;       // the receive thread's last MAIN request failed
   VxStat m_stat;
   CSimpleThreadBase<CCoVxLiveQv> m_thread;
 };

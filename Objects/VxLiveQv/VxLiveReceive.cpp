@@ -46,7 +46,13 @@ CComPtr<IQvFrame> CCoVxLiveQv::MainFrameGet() {
   FormatVideoGet(eQvT_Convert, &convert.vidProps, nullptr, nullptr);
   FormatAudioGet(eQvT_Convert, &convert.audProps, nullptr, nullptr);
   CComPtr<IQvFrame> frame;
-  if (FAILED(source->SourceFrameConvertedGet(&convert, kFrameWait, &frame.p, nullptr))) frame.Release();
+  const HRESULT hr = source->SourceFrameConvertedGet(&convert, kFrameWait, &frame.p, nullptr);
+  if (FAILED(hr)) frame.Release();
+  // A source that stops giving frames (a card removed, a link gone) is reported once, not per pass.
+  if (FAILED(hr) && !m_bGetFailing)
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CCoVxLiveQv::RunThread", u"CCoVxLiveQv::RunThread(%08X) MAIN frame get FAILED hr=%08X",
+                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), hr);
+  m_bGetFailing = FAILED(hr);
   return frame;
 }
 

@@ -75,6 +75,7 @@ VX_TIME TimeOf(IUnknown* frame) {
 }
 
 STDMETHODIMP FrameSink::MediaReceive(BSTR, IUnknown*, IUnknown* frame) {
+  ++total;
   std::lock_guard lock(m_mutex);
   if (m_frames.size() < limit) m_frames.emplace_back(frame);
   return S_OK;

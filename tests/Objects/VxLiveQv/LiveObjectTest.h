@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ class FrameSink : public CRefCounted<FrameSink, IVxReceiver_I> {
   size_t Count();
   void Clear();
   size_t limit = 200;  // frames beyond it are counted, not kept
+  std::atomic<size_t> total{0};  // every frame delivered
 
  private:
   std::mutex m_mutex;

@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "Base/VxFrameHelpers.h"
 #include "Classes/VxTransportUtils.h"
+#include "CoVxLiveQv.h"
 #include "LiveObjectTest.h"
+#include "LogCapture.h"
+#include "com/refcounted.h"
 
 namespace corvane::test::liveobject {
 namespace {
@@ -199,17 +203,96 @@ TEST_F(LiveObjectCapture, EveryFrameCarriesTheKeyOfTheMaskInput) {
   EXPECT_HR(static_cast<HRESULT>(0x80070490), FrameMaskGet(plain.back(), &key.p));
 }
 
-TEST_F(LiveObjectCapture, ACardRemovedWhileRunningIsLoggedAndTheCloseReturns) {
-  ASSERT_HR(S_OK, object->ObjectStart(nullptr));
-  Pushed(5);
+// ---- on an object of this program, whose log lines the test reads ----
+
+class LiveObjectInProcess : public LiveObjectTest {
+ protected:
+  void SetUp() override {
+    LiveObjectTest::SetUp();
+    ASSERT_HR(S_OK, CComObject<CCoVxLiveQv>::CreateInstance(&live));
+    hold = live->GetUnknown();
+    Set(hold, u"devices.enabled", u"DeckTek");
+    const std::vector<std::u16string> video = Names(live, u"video");
+    ASSERT_EQ(2u, video.size());
+    ASSERT_HR(S_OK, live->DeviceSet(CComBSTR(u"video"), CComBSTR(video[0].c_str()), nullptr));
+    INT sending = 0;
+    ASSERT_HR(S_OK, live->SenderChannelAdd(sink, CComBSTR(u"out"), nullptr, &sending));
+  }
+  void TearDown() override {
+    live->ObjectClose();
+    hold.Release();
+    LiveObjectTest::TearDown();
+  }
+  CComObject<CCoVxLiveQv>* live = nullptr;
+  CComPtr<IUnknown> hold;
+  CComPtr<FrameSink> sink{new FrameSink};
+};
+
+TEST_F(LiveObjectInProcess, ACardRemovedWhileRunningIsLoggedAndTheCloseReturns) {
+  LogCapture log;
+  Set(hold, u"no_signal.enabled", u"false");
+  ASSERT_HR(S_OK, live->ObjectStart(nullptr));
+  ASSERT_TRUE(WaitFor([&] { return sink->Count() >= 5; }));
   ASSERT_TRUE(DtKit::DtKitCardRemove(kSerial));
-  Sleep(300);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const CapturedLine& line : log.Lines())
+      if (line.text.find(u"MAIN frame get FAILED") != std::u16string::npos) return true;
+    return false;
+  }));
   eVxState state = eVxS_Closed;
-  object->ObjectStateGet(&state);
+  live->ObjectStateGet(&state);
   EXPECT_EQ(eVxS_Running, state);  // the thread goes on
+  EXPECT_EQ(eVxTS_Running, live->ThreadStateGet());
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_HR(S_OK, object->ObjectClose());
+  EXPECT_HR(S_OK, live->ObjectClose());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(eVxTS_None, live->ThreadStateGet());
+}
+
+// A callback that holds the thread that tells it "no_signal" for a while, and counts the frames
+// that reach the receiver meanwhile.
+class EventRecorder : public CRefCounted<EventRecorder, IVxCallback> {
+ public:
+  explicit EventRecorder(FrameSink* sink) : m_sink(sink) {}
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR event, BSTR, IUnknown*) override {
+    if (!event || std::u16string_view(event) != u"no_signal" || told.load()) return S_OK;
+    const size_t before = m_sink->total.load();
+    Sleep(400);
+    grew = m_sink->total.load() - before;
+    told = true;
+    return S_OK;
+  }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+  std::atomic<bool> told{false};
+  std::atomic<size_t> grew{0};
+
+ private:
+  FrameSink* m_sink;
+};
+
+TEST_F(LiveObjectInProcess, TheSourcesEventsAreTheObjectsOnTheThreadOnEventSyncNames) {
+  // A cut signal makes MAIN raise "no_signal" while the receive thread asks for a frame; with
+  // "on_event.sync" the object's callback is told on that thread, which then sends no frame until
+  // the callback returns; without it the event thread tells it and frames go on.
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync);
+    CComPtr<EventRecorder> events(new EventRecorder(sink));
+    ASSERT_HR(S_OK, live->ObjectCallbackSet(events, 7));
+    Set(hold, u"on_event.sync", sync ? u"true" : u"false");
+    ASSERT_HR(S_OK, live->ObjectStart(nullptr));
+    ASSERT_TRUE(WaitFor([&] { return sink->Count() >= 3; }));
+    ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, 1, false));
+    ASSERT_TRUE(WaitFor([&] { return events->told.load(); }));
+    ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, 1, true));
+    live->ObjectClose();
+    live->ObjectCallbackSet(nullptr, 0);
+    sink->Clear();
+    if (sync) {
+      EXPECT_LE(events->grew.load(), 2u);
+    } else {
+      EXPECT_GE(events->grew.load(), 3u);
+    }
+  }
 }
 
 }  // namespace
