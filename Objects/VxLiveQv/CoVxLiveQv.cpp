@@ -178,7 +178,21 @@ HRESULT CCoVxLiveQv::StartOwnDevice() {
   return main->DeviceOpen(nullptr, nullptr);
 }
 
+// MAIN reads a linked object through its readers. An object that feeds its packer side instead
+// (a file object made by its class, whose frames wait for a packer receiver) is switched to serve
+// its readers first.
+static void LinkedServesReaders(IUnknown* source) {
+  CComQIPtr<IVxPacker_I> packed{source};
+  CComQIPtr<IVxProps> props{source};
+  if (!packed || !props) return;
+  CComBSTR mode;
+  props->PropsGet(CComBSTR(u"internal_receiver"), &mode);
+  if (mode.Length() && _wtoi(mode) <= 0) return;
+  props->PropsSet(CComBSTR(u"internal_receiver"), CComBSTR(u"0"));
+}
+
 HRESULT CCoVxLiveQv::StartLinked(IUnknown* source) {
+  LinkedServesReaders(source);
   CComPtr<IQvDevice> main;
   SourceObjectGet(eVxLSO_Set, nullptr, IID_IQvDevice, reinterpret_cast<void**>(&main.p));
   if (!main) return E_UNEXPECTED;

@@ -135,8 +135,6 @@ TEST_F(LiveObjectCapture, StartedOnAPlayingFileAndBackOnItsDevice) {
                                    reinterpret_cast<void**>(&file.p)));
   CComQIPtr<IVxObject> fileObject(file);
   fileObject->ObjectNameSet(CComBSTR(u"live73-clip"));
-  // The file object serves its readers instead of a packer-side receiver.
-  ASSERT_HR(S_OK, Set(file, u"internal_receiver", u"0"));
   const std::string path = clip.string();
   ASSERT_HR(S_OK, file->FileNameSet(CComBSTR(std::u16string(path.begin(), path.end()).c_str()), nullptr));
   ASSERT_HR(S_OK, fileObject->ObjectStart(nullptr));

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "Base/VxFrameHelpers.h"
 #include "CoVxLiveQv.h"
 #include "EngineTestSupport.h"
 #include "LiveObjectTest.h"
@@ -25,6 +27,7 @@ class LiveFamilyOnTheObject : public LiveObjectTest {
     InProcessEngine::Options o;
     o.fakeFactory = false;
     o.fakeLives = false;
+    o.fakeFiles = false;  // a nested stream is a file object of Corvane.File.x64
     return o;
   }
   static TextList List(InProcessEngine& e, const char* op) {
@@ -116,6 +119,47 @@ TEST_F(LiveFamilyOnTheObject, DevicesPropertiesFormatsStartAndClose) {
   CComQIPtr<IVxObject>(live)->ObjectStateGet(&state);
   EXPECT_EQ(eVxS_Closed, state);
   EXPECT_EQ(eVxTS_None, static_cast<CCoVxLiveQv*>(live.p)->ThreadStateGet());
+  live.Release();
+  engine.Close();
+}
+
+TEST_F(LiveFamilyOnTheObject, ANestedStreamFeedsTheObjectAndLiveStartGoesBack) {
+  const std::filesystem::path clip = Dir() / "stream.mp4";
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 6 -pix_fmt yuv420p "
+                         "-c:v libx264 -g 25 '" + clip.string() + "'"));
+  InProcessEngine engine(Real());
+  ASSERT_TRUE(engine.Call("LiveCreate", {Str("Ident", u"")}).ok);
+  CComPtr<IVxDevice> live = Object(engine);
+  Set(live, u"no_signal.enabled", u"false");
+  CComPtr<FrameSink> sink(new FrameSink);
+  INT sending = 0;
+  ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(live)->SenderChannelAdd(sink, CComBSTR(u"out"), nullptr, &sending));
+  Call(engine, "LiveVideoDeviceSet", {{"TargetID", int32_t(0)}});
+  const std::string path = clip.string();
+  Call(engine, "LiveStartStream", {Str("URL", std::u16string(path.begin(), path.end()).c_str())});
+  EXPECT_EQ(u"tr-live-stream-0-1", std::get<std::u16string>(engine.Call("LiveLinkNameGet", {Id(0)}).value));
+  auto widthSeen = [&](LONG width) {
+    const auto frames = sink->Frames();
+    if (frames.empty()) return false;
+    VX_AV_PROPS props{};
+    FrameInfoGet(&props, frames.back());
+    return props.vidProps.nWidth == width;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!widthSeen(320) && std::chrono::steady_clock::now() < until) {
+    sink->Clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(widthSeen(320)) << "the stream's pictures did not reach the receiver";
+  Call(engine, "LiveStart", {});
+  EXPECT_EQ(u"", std::get<std::u16string>(engine.Call("LiveLinkNameGet", {Id(0)}).value));
+  const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!widthSeen(1920) && std::chrono::steady_clock::now() < back) {
+    sink->Clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(widthSeen(1920)) << "the kit's pictures did not come back";
+  Call(engine, "LiveClose", {});
   live.Release();
   engine.Close();
 }
