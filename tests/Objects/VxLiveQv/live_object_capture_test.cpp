@@ -85,7 +85,7 @@ class LiveObjectCapture : public LiveObjectTest {
   CComPtr<IVxDevice> live;
   CComQIPtr<IVxObject> object;
   CComQIPtr<IVxSender_I> sender;
-  CComPtr<FrameSink> sink{new FrameSink};
+  CComPtr<FrameSink> sink = FrameSink::Make();
   std::u16string main, mask;
 };
 
@@ -223,7 +223,7 @@ class LiveObjectInProcess : public LiveObjectTest {
   }
   CComObject<CCoVxLiveQv>* live = nullptr;
   CComPtr<IUnknown> hold;
-  CComPtr<FrameSink> sink{new FrameSink};
+  CComPtr<FrameSink> sink = FrameSink::Make();
 };
 
 TEST_F(LiveObjectInProcess, ACardRemovedWhileRunningIsLoggedAndTheCloseReturns) {
@@ -274,7 +274,7 @@ TEST_F(LiveObjectInProcess, TheSourcesEventsAreTheObjectsOnTheThreadOnEventSyncN
   // the callback returns; without it the event thread tells it and frames go on.
   for (const bool sync : {true, false}) {
     SCOPED_TRACE(sync);
-    CComPtr<EventRecorder> events(new EventRecorder(sink));
+    CComPtr<EventRecorder> events = EventRecorder::Make(sink.p);
     ASSERT_HR(S_OK, live->ObjectCallbackSet(events, 7));
     Set(hold, u"on_event.sync", sync ? u"true" : u"false");
     ASSERT_HR(S_OK, live->ObjectStart(nullptr));

@@ -131,7 +131,7 @@ TEST_F(LiveFamilyOnTheObject, ANestedStreamFeedsTheObjectAndLiveStartGoesBack) {
   ASSERT_TRUE(engine.Call("LiveCreate", {Str("Ident", u"")}).ok);
   CComPtr<IVxDevice> live = Object(engine);
   Set(live, u"no_signal.enabled", u"false");
-  CComPtr<FrameSink> sink(new FrameSink);
+  CComPtr<FrameSink> sink = FrameSink::Make();
   INT sending = 0;
   ASSERT_HR(S_OK, CComQIPtr<IVxSender_I>(live)->SenderChannelAdd(sink, CComBSTR(u"out"), nullptr, &sending));
   Call(engine, "LiveVideoDeviceSet", {{"TargetID", int32_t(0)}});

@@ -220,7 +220,7 @@ TEST(LivePropsCopy, PlainPropertiesReachExistingNodesOnly) {
   XMLNodePtr node = XMLParse::XMLNodeNew(u"device");
   XMLNodePtr video;
   ASSERT_TRUE(node.Peek()->NodeGetByPath(video, u"video", true));
-  CComPtr<PlainProps> source(new PlainProps);
+  CComPtr<PlainProps> source = PlainProps::Make();
   EXPECT_HR(S_OK, XMLCopyPropsToNode(source, XMLNodePtr(node).Detach()));
   CComBSTR text;
   EXPECT_TRUE(node.Peek()->AttrTextGet(u"width", text));
