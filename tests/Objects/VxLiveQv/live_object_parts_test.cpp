@@ -139,12 +139,12 @@ TEST_F(LiveMaskFrame, LumaStretchedAlphaKeptAndBadPicturesRefused) {
 
 // ---- the device tree ----
 
-// <device><video name="A"><name id="A"><line-in name="sdi"/></name></video>
+// <device>text<video name="A"><name id="A"><line-in name="sdi"/></name></video>
 //  <audio name="B"><name id="B"><video name="x"/></name></audio><line-in name="own"/></device>
 XMLNodePtr Tree() {
   XMLNodePtr root = XMLParse::XMLNodeNew(u"device");
   EXPECT_HR(S_OK, root.Peek()->NodeValueSetXML(
-                      u"<device><video name=\"A\"><name id=\"B\"/><name id=\"A\"><line-in name=\"sdi\"/></name></video>"
+                      u"<device>a text entry<video name=\"A\"><name id=\"B\"/><name id=\"A\"><line-in name=\"sdi\"/></name></video>"
                       u"<audio name=\"B\"><name id=\"B\"><video name=\"x\"/></name></audio>"
                       u"<stale name=\"gone\"><name id=\"other\"><deep/></name></stale>"
                       u"<line-in name=\"own\"/></device>"));
