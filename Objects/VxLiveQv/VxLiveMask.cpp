@@ -46,7 +46,10 @@ HRESULT FrameMaskGet(IUnknown* source, const VX_VID_PROPS* target, IQvFrame** ou
   IQvFactory* factory = QvFactory_Get();
   if (!VX_CHECK_TEXT_AT(kSource, factory != nullptr, "pFactory")) return E_UNEXPECTED;
   CComPtr<IUnknown> made;
-  HRESULT hr = factory->QvFrameCreateFromMem(&maskProps, 0, 0, 0, &made.p, CComBSTR(u"no_fill=true"));
+  // The mask writes every byte of rows without padding: such a picture is not even zeroed first.
+  const bool whole = maskProps.vidProps.nRowBytes == maskProps.vidProps.nWidth;
+  HRESULT hr = factory->QvFrameCreateFromMem(&maskProps, 0, 0, 0, &made.p,
+                                             CComBSTR(whole ? u"no_fill=true no_clear=true" : u"no_fill=true"));
   if (FAILED(hr)) {
     VX_ASSERT_TEXT_AT(kSource, false, "QvFrameCreateFromMem(mask)");
     return hr;
