@@ -153,4 +153,17 @@ std::u16string LiveObjectTest::Chosen(IVxDevice* live, LPCWSTR type, LONG* index
   return name.m_str ? name.m_str : u"";
 }
 
+void LiveObjectHere::SetUp() {
+  LiveObjectTest::SetUp();
+  ASSERT_HR(S_OK, CComObject<CCoVxLiveQv>::CreateInstance(&live));
+  hold = live->GetUnknown();
+  Set(hold, u"devices.enabled", u"DeckTek");
+}
+
+void LiveObjectHere::TearDown() {
+  if (live) live->ObjectClose();
+  hold.Release();
+  LiveObjectTest::TearDown();
+}
+
 }  // namespace corvane::test::liveobject

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CoVxLiveQv.h"
 #include "DtKitControl.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
@@ -65,6 +66,16 @@ class LiveObjectTest : public AudioEndpointsTest {
   static std::u16string Get(IUnknown* object, LPCWSTR key);
   static HRESULT Set(IUnknown* object, LPCWSTR key, LPCWSTR value);
   static std::u16string Chosen(IVxDevice* live, LPCWSTR type, LONG* index = nullptr);
+};
+
+// The live object made in this program (its class linked in), so that a test reaches its members
+// and reads its log lines; it lists the DekTec module only.
+class LiveObjectHere : public LiveObjectTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  CComObject<CCoVxLiveQv>* live = nullptr;
+  CComPtr<IUnknown> hold;
 };
 
 }  // namespace corvane::test::liveobject

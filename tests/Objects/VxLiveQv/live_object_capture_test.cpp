@@ -203,26 +203,16 @@ TEST_F(LiveObjectCapture, EveryFrameCarriesTheKeyOfTheMaskInput) {
 
 // ---- on an object of this program, whose log lines the test reads ----
 
-class LiveObjectInProcess : public LiveObjectTest {
+class LiveObjectInProcess : public LiveObjectHere {
  protected:
   void SetUp() override {
-    LiveObjectTest::SetUp();
-    ASSERT_HR(S_OK, CComObject<CCoVxLiveQv>::CreateInstance(&live));
-    hold = live->GetUnknown();
-    Set(hold, u"devices.enabled", u"DeckTek");
+    LiveObjectHere::SetUp();
     const std::vector<std::u16string> video = Names(live, u"video");
     ASSERT_EQ(2u, video.size());
     ASSERT_HR(S_OK, live->DeviceSet(CComBSTR(u"video"), CComBSTR(video[0].c_str()), nullptr));
     INT sending = 0;
     ASSERT_HR(S_OK, live->SenderChannelAdd(sink, CComBSTR(u"out"), nullptr, &sending));
   }
-  void TearDown() override {
-    live->ObjectClose();
-    hold.Release();
-    LiveObjectTest::TearDown();
-  }
-  CComObject<CCoVxLiveQv>* live = nullptr;
-  CComPtr<IUnknown> hold;
   CComPtr<FrameSink> sink = FrameSink::Make();
 };
 

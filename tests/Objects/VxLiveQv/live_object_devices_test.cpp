@@ -85,23 +85,10 @@ TEST_F(LiveObjectTest, UnknownNamesChangeNothing) {
 
 // ---- routing to the sources, on an object of this program ----
 
-class LiveRouting : public LiveObjectTest {
+class LiveRouting : public LiveObjectHere {
  protected:
-  void SetUp() override {
-    LiveObjectTest::SetUp();
-    ASSERT_HR(S_OK, CComObject<CCoVxLiveQv>::CreateInstance(&live));
-    hold = live->GetUnknown();
-    Set(hold, u"devices.enabled", u"DeckTek");
-  }
-  void TearDown() override {
-    live->ObjectClose();
-    hold.Release();
-    LiveObjectTest::TearDown();
-  }
   bool ResetRequested() { return XMLParse::PropsBoolGet(live->m_pXMLProps, u"reset_buffers", 0) != 0; }
   void ResetClear() { XMLParse::PropsRemove(live->m_pXMLProps, u"reset_buffers"); }
-  CComObject<CCoVxLiveQv>* live = nullptr;
-  CComPtr<IUnknown> hold;
 };
 
 TEST_F(LiveRouting, TheFirstCallMakesMainAndMaskFallsBackUntilSet) {

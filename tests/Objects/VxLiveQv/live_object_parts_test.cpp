@@ -9,6 +9,7 @@
 #include "VxLiveMask.h"
 #include "XML/XMLProps.h"
 #include "com/refcounted.h"
+#include "support/FakeProps.h"
 #include "support/Support.h"
 
 namespace {
@@ -193,10 +194,9 @@ TEST(LiveDeviceTree, PathsResolveThroughTheSelectedDevices) {
 
 // ---- the property copy ----
 
-class PlainProps : public CRefCounted<PlainProps, IVxProps> {
+// A source that offers only IQvProps: five top-level entries, one a node and one answered S_FALSE.
+class PlainProps : public CRefCounted<PlainProps, corvane::test::FakeQvProps> {
  public:
-  STDMETHOD(PropsSet)(BSTR, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(PropsGet)(BSTR, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(PropsGetCount)(BSTR, LONG* count) override {
     *count = 5;
     return S_OK;
@@ -208,12 +208,6 @@ class PlainProps : public CRefCounted<PlainProps, IVxProps> {
     *node = index == 3;
     return index == 4 ? S_FALSE : S_OK;
   }
-  STDMETHOD(PropsRemove)(BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(PropsInfoGet)(BSTR, eVxInfoType, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionGetCount)(BSTR, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionGetByIndex)(BSTR, LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionSetByIndex)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(PropsOptionGet)(BSTR, LONG*, BSTR*, BSTR*) override { return E_NOTIMPL; }
 };
 
 TEST(LivePropsCopy, PlainPropertiesReachExistingNodesOnly) {
