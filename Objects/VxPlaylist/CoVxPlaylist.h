@@ -120,6 +120,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
 
   // The channel identifier every event of the list carries.
   std::u16string ChannelIdGet_I();
+  // The "cg" object command on the list's character generator, relative paths against the
+  // list's document path.
+  HRESULT ObjectCGCommand_I(CoXMLNode* params);
   // The preview object's IVxPreview; E_NOINTERFACE without a preview object or when it has none.
   HRESULT PreviewInterfaceGet_I(IVxPreview** out) { return PreviewGet_I(out); }
   // Refreshes the converter statistics "file.qvconvert.*" from the current item (removed when

@@ -362,9 +362,7 @@ void CCoVxPlaylist::ItemGraphicsUpdate_I(const CVxItemRef& ref, const CVxItemRef
   if (FAILED(Plugins_CharGenGet(&charGen)) || !charGen) return;
   const CCoVxItem::PlayTimes times = item->TimesGet();
   CComPtr<CCoVxItem> after = Hold(following);
-  CComQIPtr<IVxProps> props(item->GetUnknown());
-  CComQIPtr<IVxFile> file(after ? after->GetUnknown() : nullptr);
-  CGItemGraphicsBuild(ChannelIdGet_I().c_str(), charGen, props, file,
+  CGItemGraphicsBuild(ChannelIdGet_I().c_str(), charGen, item->GetUnknown(), after ? after->GetUnknown() : nullptr,
                       static_cast<double>(times.rtPlayPos - times.rtIn) / 1e7, next, m_nodes.object);
 }
 
