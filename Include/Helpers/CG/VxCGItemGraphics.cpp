@@ -185,7 +185,8 @@ void CGItemShow(LPCWSTR basePath, IZrCharGen* charGen, const CGBuildTimes& times
   double T = PropsDoubleGet(settings, u"cg-time-in", 0);
   if (T < 0 && L > 0) T = std::max(0.0, L + T);
   FitToLength(L, R, S < 0 && L > 0, T, S);
-  const bool afterBreaks = XMLParse::PropsBoolGet(settings, u"cg-after-breaks", !PropsAttrHas(settings, u"cg-time-in"));
+  const bool afterBreaks = AfterBreaksOnly(settings) ||
+                           XMLParse::PropsBoolGet(settings, u"cg-after-breaks", !PropsAttrHas(settings, u"cg-time-in"));
   if (T >= 0 && !afterBreaks) ResumeAt(t, T, S);
   if (t != 0) charGen->ShowItem(name, 0, 0);
   // An entry that does not fit the item is not shown, at its start either.
@@ -231,7 +232,7 @@ void CGCompositionShow(IZrCharGen* charGen, const CGBuildTimes& times, LPCWSTR c
   double T = PropsDoubleGet(settings, u"cg-time-in", 0);
   if (T < 0 && L > 0) T = std::max(0.0, L + T);
   FitToLength(L, R, S < 0 && L > 0 && T > 0, T, S);
-  const bool afterBreaks = XMLParse::PropsBoolGet(settings, u"cg-after-breaks", T == 0);
+  const bool afterBreaks = AfterBreaksOnly(settings) || XMLParse::PropsBoolGet(settings, u"cg-after-breaks", T == 0);
   if (T >= 0 && !afterBreaks) ResumeAt(t, T, S);
   if (t != 0) charGen->CompositionsDisplay(name, nullptr, -1.0, 0, 0);
   if (T < 0) return;
@@ -274,8 +275,9 @@ void CGGroupCollect(LPCWSTR basePath, IZrCharGen* charGen, bool entering, bool c
     group.Peek()->NodeValueSetStr(text);
     return;
   }
+  // No such item: the entry's own name without its block ("time" of "news:time").
   if (charGen->SetItemProperties(CComBSTR(target.c_str()), property, value, nullptr, 0) == ZR_E_NO_ITEM)
-    charGen->SetItemProperties(CComBSTR(entry.c_str()), property, value, nullptr, 0);
+    charGen->SetItemProperties(CComBSTR(entry.substr(entry.find(u':') + 1).c_str()), property, value, nullptr, 0);
 }
 
 namespace {
