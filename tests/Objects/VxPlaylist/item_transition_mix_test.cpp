@@ -156,9 +156,11 @@ TEST_F(ItemTransitionMixTest, TheCrossFadeIsFfmpegsBlendInEighths) {
       "/b.yuv' -filter_complex \"[0][1]blend=all_expr='A*96/128+B*32/128'\" -f rawvideo '" + dir + "/mix.yuv'"));
   CComPtr<IQvFrame> outgoing = Picture(I420(), ReadFile(dir + "/a.yuv"));
   CComPtr<IQvFrame> incoming = Picture(I420(), ReadFile(dir + "/b.yuv"));
+  const std::vector<BYTE> before = Planes(incoming);
   Arm(u"fade");
   CComPtr<IQvFrame> mixed = Mix(incoming, outgoing, 0.25);
   ASSERT_TRUE(mixed);
+  EXPECT_EQ(before, Planes(incoming)) << "the incoming frame keeps its picture";
   EXPECT_LE(LargestDifference(ReadFile(dir + "/mix.yuv"), Planes(mixed)), 1);
   EXPECT_NE(incoming.p, mixed.p) << "a picture of its own";
 }
