@@ -535,6 +535,14 @@ void CVxTransitionCore::StatCounter(LPCWSTR key, VxAverageTime& counter) {
   if (!stat.IsEmpty()) XMLParse::PropsStringSet(stat, key, counter.StatStr(text, true), true, false);
 }
 
+void CVxTransitionCore::OutgoingPictureHold(IUnknown* frame, bool ended) {
+  CAutoCS lock(&m_csTrans);
+  if (!m_pItemFrom || m_pXMLTrans.IsEmpty()) return;
+  if (frame && !m_cpFrameFrom) m_cpFrameFrom = frame;
+  if (ended) m_bFromLast = true;
+  SetEvent(m_evToReady);
+}
+
 void CVxTransitionCore::ItemObjectSet(IUnknown* object) {
   CAutoCS lock(&m_csTrans);
   m_pItemObject = object;

@@ -68,6 +68,10 @@ class CVxTransitionCore {
   // it did not; kWrongItemFrom, kNoTransition.
   HRESULT Transition_From_I(IUnknown* item, IUnknown* frame, const VX_AV_PROPS* output, LONG flags);
 
+  // The outgoing side's picture until it sends one of its own; `ended`: it sends no more (it ended
+  // before the transition began), the incoming side no longer waits for it.
+  void OutgoingPictureHold(IUnknown* frame, bool ended);
+
   // The item's media object: handed over (counted) and cleared, or released when it is `object`.
   void ItemObjectSet(IUnknown* object);
   CComPtr<IUnknown> ItemObjectDetach_I();
@@ -250,6 +254,16 @@ class IVxTransitionImpl : public CVxTransitionCore {
   bool Transition_IsActive() {
     CAutoCS lock(TransLock());
     return OutgoingPeek_Locked() != nullptr;
+  }
+  // The armed transition's outgoing source (null when none).
+  CComPtr<IUnknown> Transition_SourceGet() {
+    CAutoCS lock(TransLock());
+    return OutgoingPeek_Locked();
+  }
+  // Whether `sender` is the armed transition's outgoing source.
+  bool Transition_IsOutgoing(IUnknown* sender) {
+    CAutoCS lock(TransLock());
+    return Armed_Locked() && sender && ComSameObject(sender, OutgoingPeek_Locked());
   }
 
   // ---- the start and the picture mix of a switch ----
