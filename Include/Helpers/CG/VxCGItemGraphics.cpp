@@ -112,6 +112,13 @@ bool AfterBreaksOnly(const XMLNodePtr& settings) {
   return text.m_str && std::u16string_view(text.m_str) == u"only";
 }
 
+// The plug-in's schedule with the earlier schedules of `name` cancelled; null without a schedule.
+CComPtr<IZrCharGenSchedule> ScheduleCleared(IZrCharGen* charGen, BSTR name, LONG isItem) {
+  CComQIPtr<IZrCharGenSchedule> schedule(charGen);
+  if (schedule) schedule->ScheduleBasicCancel(name, isItem, 0);
+  return CComPtr<IZrCharGenSchedule>(schedule.p);
+}
+
 XMLNodePtr GroupNew(LPCWSTR name) {
   XMLNodePtr group = XMLParse::XMLNodeNew(name);
   group.Peek()->AttrStringSet(u"cg-show", u"true", true);
@@ -167,10 +174,9 @@ CComBSTR CGItemContentGet(const XMLNodePtr& content, LPCWSTR basePath, CComBSTR&
 void CGItemShow(LPCWSTR basePath, IZrCharGen* charGen, const CGBuildTimes& times, LPCWSTR item,
                 const XMLNodePtr& settings, const XMLNodePtr& contentIn) {
   const XMLNodePtr& content = contentIn.Peek() ? contentIn : settings;
-  CComQIPtr<IZrCharGenSchedule> schedule(charGen);
-  if (!schedule) return;
   CComBSTR name(item);
-  schedule->ScheduleBasicCancel(name, 1, 0);
+  const CComPtr<IZrCharGenSchedule> schedule = ScheduleCleared(charGen, name, 1);
+  if (!schedule) return;
   const double R = PropsDoubleGet(settings, u"cg-time-ramp", 0);
   const bool hasText = HasText(content);
   const bool hide = XMLParse::PropsBoolGet(settings, u"cg-hide",
@@ -217,10 +223,9 @@ void CGItemShow(LPCWSTR basePath, IZrCharGen* charGen, const CGBuildTimes& times
 void CGCompositionShow(IZrCharGen* charGen, const CGBuildTimes& times, LPCWSTR composition, const XMLNodePtr& settings,
                        const XMLNodePtr& contentIn) {
   const XMLNodePtr& content = contentIn.Peek() ? contentIn : settings;
-  CComQIPtr<IZrCharGenSchedule> schedule(charGen);
-  if (!schedule) return;
   CComBSTR name(composition);
-  schedule->ScheduleBasicCancel(name, 0, 0);
+  const CComPtr<IZrCharGenSchedule> schedule = ScheduleCleared(charGen, name, 0);
+  if (!schedule) return;
   const double R = PropsDoubleGet(settings, u"cg-time-ramp", 0);
   if (!times.entering) {
     if (PropsDoubleGet(settings, u"cg-time-show", kUntilEnd) != 0)

@@ -7,86 +7,30 @@
 #include <filesystem>
 #include <map>
 
-#include "PlayingPlaylist.h"
+#include "MediaLevels.h"
 #include "support/FrameMd5.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace play_test;
 
 constexpr LONG kSamplesPerFrame = 1920;  // 48 kHz at 25 frames per second
 constexpr LONG kClickOffset = 1000;      // each click lies this many samples into its second
 
-// Per frame that leaves the list: its sample count and the samples (left channel) that click.
-class SoundLog : public CRefCounted<SoundLog, IVxReceiver_I> {
- public:
-  struct Sound {
-    LONG samples = 0;
-    std::vector<LONG> clicks;
-    LONG flags = 0;
-  };
-  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* in) override {
-    CComQIPtr<IQvFrame> frame(in);
-    if (!frame) return E_NOINTERFACE;
-    Sound sound;
-    VX_AV_PROPS props{};
-    frame->QvAVPropsGet(&props, nullptr);
-    VX_TIME time{};
-    frame->QvTimeGet(&time);
-    sound.flags = time.eFFlags;
-    LONG bytes = 0;
-    LONGLONG address = 0;
-    const LONG channels = props.audProps.nChannels;
-    if (SUCCEEDED(frame->QvAudioGetBytes(&bytes, &address)) && address && channels > 0 &&
-        props.audProps.nBitsPerSample == 16) {
-      sound.samples = bytes / (2 * channels);
-      const auto* pcm = reinterpret_cast<const int16_t*>(address);
-      for (LONG i = 0; i < sound.samples; ++i)
-        if (std::abs(int(pcm[i * channels])) > 16000) sound.clicks.push_back(i);
-    }
-    std::lock_guard lock(m_lock);
-    m_sounds.push_back(std::move(sound));
-    return S_OK;
-  }
-  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
-  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
-  std::vector<Sound> Sounds() {
-    std::lock_guard lock(m_lock);
-    return m_sounds;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<Sound> m_sounds;
-};
-
-// testsrc2 at 320x240, 25 frames per second, H.264, with PCM (48 kHz stereo) that clicks for one
-// sample kClickOffset samples into every second.
+// testsrc2 with PCM that clicks for one sample kClickOffset samples into every second.
 bool MakeClickClip(const std::string& path, double seconds, const char* size = "320x240") {
-  return corvane::test::RunCommand(
-      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::string(size) + ":rate=25 -f lavfi -i "
-      "\"aevalsrc=if(eq(mod(n\\,48000)\\," + std::to_string(kClickOffset) + ")\\,0.9\\,0):s=48000:c=stereo\" -t " +
-      std::to_string(seconds) + " -pix_fmt yuv420p -c:v libx264 -g 25 -c:a pcm_s16le '" + path + "'");
+  return MakeLavfiClip(path, seconds, std::string("testsrc2=size=") + size,
+                       "aevalsrc=if(eq(mod(n\\,48000)\\," + std::to_string(kClickOffset) + ")\\,0.9\\,0):s=48000:c=stereo");
 }
 
-class PlaylistEndToEndTest : public PlayingPlaylist {
+class PlaylistEndToEndTest : public LevelledPlaylist {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(corvane::test::MakeTempDir("ple2e"));
+    ClipsFolderMake("ple2e");
     ASSERT_TRUE(MakeClickClip(Clip("A.mov"), 2.0));
     ASSERT_TRUE(MakeClickClip(Clip("B.mov"), 3.4));
     ASSERT_TRUE(MakeClickClip(Clip("C.mov"), 4.0));
     ASSERT_TRUE(MakeClickClip(Clip("long.mov"), 30.0, "160x120"));
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    PlayingPlaylist::SetUp();
-    INT sending = 0;
-    ASSERT_HR(S_OK, playlist->SenderChannelAdd(sound_, CComBSTR(u"sound"), CComBSTR(u"rate_control=0"), &sending));
   }
   // A, B, and C from its frame cIn to cOut (whole clip: 0 and 100).
   void AddClips() {
@@ -117,12 +61,8 @@ class PlaylistEndToEndTest : public PlayingPlaylist {
     const std::string path = Clip(name);
     return std::u16string(path.begin(), path.end());
   }
-  static std::string Clip(const char* name) { return (*dir_ / name).string(); }
-  static fs::path* dir_;
-  CComPtr<SoundLog> sound_ = SoundLog::Make();
   int cIn_ = 0, cOut_ = 100;
 };
-fs::path* PlaylistEndToEndTest::dir_ = nullptr;
 
 void PlaylistEndToEndTest::CheckWholePlay() {
   Set(u"loop", u"false");
@@ -149,7 +89,7 @@ void PlaylistEndToEndTest::CheckWholePlay() {
   }
 
   // Sound: one frame's worth in every frame, each click at the sample its clip time gives.
-  const std::vector<SoundLog::Sound> sounds = sound_->Sounds();
+  const std::vector<MediaLevels::Level> sounds = levels_->Levels();
   ASSERT_EQ(total, sounds.size());
   std::map<size_t, LONG> clicks;  // frame index -> sample in the frame
   auto clickAt = [&](size_t firstFrame, LONG clipSampleStart, LONG samples) {
@@ -222,7 +162,7 @@ TEST_F(PlaylistEndToEndTest, TenMinutesStayInStep) {
   bool ended = false;
   for (int i = 0; i < 12 && !ended; ++i) ended = corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); });
   ASSERT_TRUE(ended);
-  const std::vector<SoundLog::Sound> sounds = sound_->Sounds();
+  const std::vector<MediaLevels::Level> sounds = levels_->Levels();
   ASSERT_EQ(15000u, sounds.size());
   size_t clicks = 0;
   for (size_t i = 0; i < sounds.size(); ++i) {

@@ -4,83 +4,27 @@
 #include <cmath>
 #include <filesystem>
 
-#include "PlayingPlaylist.h"
+#include "MediaLevels.h"
 #include "support/FrameMd5.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace play_test;
 
-// Mean luma and the loudest sample of every frame that leaves the list.
-class LevelLog : public CRefCounted<LevelLog, IVxReceiver_I> {
- public:
-  struct Level {
-    double luma = 0;
-    int peak = 0;
-  };
-  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* in) override {
-    CComQIPtr<IQvFrame> frame(in);
-    if (!frame) return E_NOINTERFACE;
-    Level level;
-    QV_VID_PTR ptr{};
-    if (frame->QvVideoGetBytesEx(&ptr) == S_OK && ptr.lpVideoPlanes[0]) {
-      double sum = 0;
-      for (LONG y = 0; y < ptr.szVideoPlanes[0].cy; ++y)
-        for (LONG x = 0; x < ptr.szVideoPlanes[0].cx; ++x)
-          sum += reinterpret_cast<const BYTE*>(ptr.lpVideoPlanes[0])[y * ptr.cbVideoRowBytes[0] + x];
-      level.luma = sum / (double(ptr.szVideoPlanes[0].cx) * ptr.szVideoPlanes[0].cy);
-    }
-    LONG bytes = 0;
-    LONGLONG address = 0;
-    if (SUCCEEDED(frame->QvAudioGetBytes(&bytes, &address)) && address)
-      for (LONG i = 0; i + 1 < bytes; i += 2)
-        level.peak = std::max(level.peak, std::abs(int(*reinterpret_cast<const int16_t*>(address + i))));
-    std::lock_guard lock(m_lock);
-    m_levels.push_back(level);
-    return S_OK;
-  }
-  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
-  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
-  std::vector<Level> Levels() {
-    std::lock_guard lock(m_lock);
-    return m_levels;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<Level> m_levels;
-};
-
-// A flat picture of luma `y` with a tone, `seconds` long.
+// A flat picture of the colour with a tone, `seconds` long.
 bool MakeFlatClip(const std::string& path, double seconds, const char* colour) {
-  return corvane::test::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=" + std::string(colour) +
-                                   ":size=320x240:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 -t " +
-                                   std::to_string(seconds) +
-                                   " -pix_fmt yuv420p -c:v libx264 -g 25 -c:a pcm_s16le -ac 2 '" + path + "'");
+  return MakeLavfiClip(path, seconds, std::string("color=c=") + colour + ":size=320x240",
+                       "sine=frequency=1000:sample_rate=48000");
 }
 
-class PlaylistTransitionTest : public PlayingPlaylist {
+class PlaylistTransitionTest : public LevelledPlaylist {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(corvane::test::MakeTempDir("pltrans"));
+    ClipsFolderMake("pltrans");
     ASSERT_TRUE(MakeFlatClip(Clip("white.mov"), 1.0, "white"));
     ASSERT_TRUE(MakeFlatClip(Clip("black.mov"), 2.0, "black"));
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    PlayingPlaylist::SetUp();
-    INT sending = 0;
-    ASSERT_HR(S_OK, playlist->SenderChannelAdd(levels_, CComBSTR(u"levels"), CComBSTR(u"rate_control=0"), &sending));
-  }
-  static std::string Clip(const char* name) { return (*dir_ / name).string(); }
-  static fs::path* dir_;
-  CComPtr<LevelLog> levels_ = LevelLog::Make();
 };
-fs::path* PlaylistTransitionTest::dir_ = nullptr;
 
 TEST_F(PlaylistTransitionTest, ASwitchInPlayOrderFadesOverOneSecond) {
   Set(u"loop", u"false");
@@ -91,7 +35,7 @@ TEST_F(PlaylistTransitionTest, ASwitchInPlayOrderFadesOverOneSecond) {
   ASSERT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
   ASSERT_TRUE(corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); }));
 
-  const std::vector<LevelLog::Level> levels = levels_->Levels();
+  const std::vector<MediaLevels::Level> levels = levels_->Levels();
   ASSERT_EQ(75u, levels.size());
   const double white = levels[24].luma, black = levels[74].luma;
   ASSERT_GT(white, black + 100);
@@ -119,10 +63,10 @@ TEST_F(PlaylistTransitionTest, APositionedSwitchCutsWithoutSetposTransition) {
   ASSERT_TRUE(corvane::test::Eventually([&] { return levels_->Levels().size() >= 10; }));
   ASSERT_HR(S_OK, playlist->SwitchToFile(CVxItemRef(b.p), CVxItemRef(), true, 0, u"test"));
   ASSERT_TRUE(corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); }));
-  const std::vector<LevelLog::Level> levels = levels_->Levels();
+  const std::vector<MediaLevels::Level> levels = levels_->Levels();
   ASSERT_FALSE(levels.empty());
   size_t mixed = 0;
-  for (const LevelLog::Level& level : levels)
+  for (const MediaLevels::Level& level : levels)
     if (level.luma > levels.front().luma + 20 && level.luma < levels.back().luma - 20) ++mixed;
   EXPECT_EQ(0u, mixed);
 }
