@@ -446,4 +446,5 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   CComPtr<IVxContainer_I> m_cpContainer;
   std::mutex m_lockTransLast;
   CComPtr<IUnknown> m_cpTransLast;  // the newest frame of the path, the picture a transition starts from
+  CVxItemRef m_transIncoming;       // the item whose transition was started last
 };

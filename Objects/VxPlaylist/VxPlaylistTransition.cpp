@@ -52,6 +52,7 @@ bool CCoVxPlaylist::TransitionFromSourceStart_I(const CVxItemRef& from, const CV
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::SwitchSource_I",
               u"IVxPlaylistImpl2::SwitchSource_I() - TRANSITION START hr=%08X\n", static_cast<UINT>(hr));
   if (hr != S_OK) return false;
+  m_transIncoming = CVxItemRef(incoming.p);
   // Until the outgoing source sends again its last picture is mixed; a source whose end moved the
   // list on sends nothing more.
   CComPtr<IUnknown> last;
@@ -74,8 +75,13 @@ HRESULT CCoVxPlaylist::TransitionFrame_I(IUnknown* sender, IUnknown* frame, CCom
     std::lock_guard lock(m_lockTransLast);
     m_cpTransLast = frame;
   }
-  CComPtr<CCoVxItem> current = ActiveOf(m_list.m_apCurItem);
-  if (!sender || !current || !current->Transition_IsActive()) return E_NOTIMPL;
+  // The incoming item, also while the switch has not made it current yet.
+  CComPtr<CCoVxItem> current = Hold(m_transIncoming);
+  if (current && !current->Transition_IsActive()) {
+    m_transIncoming.Release();  // the transition ended: the item is not kept
+    return E_NOTIMPL;
+  }
+  if (!sender || !current) return E_NOTIMPL;
   const bool outgoing = current->Transition_IsOutgoing(sender);
   if (!outgoing && !CCoVxItem::IsSameItem(sender, current->GetUnknown(), true)) return E_NOTIMPL;
   CComPtr<IQvFrame> out;
@@ -87,7 +93,7 @@ HRESULT CCoVxPlaylist::TransitionFrame_I(IUnknown* sender, IUnknown* frame, CCom
 }
 
 bool CCoVxPlaylist::TransitionSourceEnd_I(IUnknown* sender) {
-  CComPtr<CCoVxItem> current = ActiveOf(m_list.m_apCurItem);
+  CComPtr<CCoVxItem> current = Hold(m_transIncoming);
   if (!current || !current->Transition_IsOutgoing(sender)) return false;
   current->Transition_OnEnd(sender, nullptr);
   return true;
