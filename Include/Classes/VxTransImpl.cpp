@@ -639,6 +639,23 @@ XMLNodePtr TransNodeGet(const XMLNodePtr& from, const XMLNodePtr& to, bool outgo
   return NodeCounts(in) ? in : XMLNodePtr();
 }
 
+XMLNodePtr TransitionDescBuild(LPCWSTR param, double time) {
+  const bool empty = !param || !*param;
+  if (empty && time <= 0) return {};
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"props");
+  if (!empty) {
+    const std::u16string_view text(param);
+    const bool typeOnly = text.find(u'=') == std::u16string_view::npos || text.find(u'(') < text.find(u'=');
+    if (typeOnly)
+      node.Peek()->AttrStringSet(u"transition", param, true);
+    else if (FAILED(node.Peek()->PropsSetFromString(param)))
+      return {};
+  }
+  if (time > 0) node.Peek()->AttrDoubleSet(u"time", time, true);
+  if (time <= 0 && !XMLParse::PropsAttrHas(node, u"time")) return {};
+  return node;
+}
+
 INT TransAudioSetting(const XMLNodePtr& node) {
   CComBSTR text;
   XMLParse::PropsGetStr(node, u"audio", text);

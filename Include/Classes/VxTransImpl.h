@@ -164,6 +164,11 @@ CComPtr<IQvTransition> TransGpuMake();
 // `outgoingFirst` the outgoing item's "transition_out" when it has a time above 0 (video or one of
 // the audio times), else the incoming item's "transition_in" under the same condition; else none.
 XMLNodePtr TransNodeGet(const XMLNodePtr& from, const XMLNodePtr& to, bool outgoingFirst);
+// The description of a transition for the mixer and the composer: a "props" node from `param` —
+// a type alone (no "=", or with parentheses) becomes its "transition", else the attributes as
+// given — with "time" set when `time` > 0. None when `param` is empty and `time` is 0, or when
+// `time` is 0 and the attributes set no time.
+XMLNodePtr TransitionDescBuild(LPCWSTR param, double time);
 // The "audio" setting of a transition node: 1 or 0 for a boolean word, -1 for anything else.
 INT TransAudioSetting(const XMLNodePtr& node);
 // The GPU mix through the runtime's transition object: both sides in the target format (the
@@ -245,6 +250,7 @@ class IVxTransitionImpl : public CVxTransitionCore {
       CAutoCS lock(TransLock());
       m_bKeep[0] = m_bKeep[1] = false;
       m_bOutgoingEnded = false;
+      m_bReverse = false;
       last.Attach(m_cpLastFrom.Detach());
       FramesRelease_Locked();
     }
@@ -260,6 +266,36 @@ class IVxTransitionImpl : public CVxTransitionCore {
     CAutoCS lock(TransLock());
     return OutgoingPeek_Locked();
   }
+  // ---- the calls of the mixer and the composer ----
+  using CVxTransitionCore::TransitionStart;
+  // Starts the transition from `from` by the description (see TransitionDescBuild); `reverse` runs
+  // it backwards (from all incoming to all outgoing).
+  HRESULT TransitionStart(T* from, INT flag, XMLNodePtr description, bool reverse) {
+    const HRESULT hr = Transition_Start_I(from, flag != 0, description);
+    CAutoCS lock(TransLock());
+    m_bReverse = hr == S_OK && reverse;
+    return hr;
+  }
+  // Prepares a named effect between the two items: its fade picture and the output format both
+  // sides are brought into.
+  HRESULT TransitionEffectPrepare(LPCWSTR type, T* from, const VX_AV_PROPS* output) {
+    if (!from) return E_POINTER;
+    m_mix.FadePictureSet(type);
+    if (output && TransVidPropsValid(output->vidProps)) m_mix.StoredPropsSet(output->vidProps);
+    return S_OK;
+  }
+  // A frame of either side: S_FALSE when it passes unchanged (or the outgoing side took it), S_OK
+  // with the combined frame in `out`; 0x80040227 when no transition runs.
+  HRESULT TransitionFramePass(IUnknown* sender, IUnknown* frame, IQvFrame** out, const VX_AV_PROPS* output) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const HRESULT hr = Transition_OnMedia(sender, frame, out, output);
+    return hr == S_OK && !*out ? S_FALSE : hr;
+  }
+  bool TransitionFromIs(IUnknown* sender) { return Transition_IsOutgoing(sender); }
+  // Ends a running transition at once.
+  void Finish(bool closeDX, LONGLONG) { Transition_Stop(closeDX); }
+
   // Whether `sender` is the armed transition's outgoing source.
   bool Transition_IsOutgoing(IUnknown* sender) {
     CAutoCS lock(TransLock());
@@ -349,6 +385,10 @@ class IVxTransitionImpl : public CVxTransitionCore {
     incoming->QvAVPropsGet(&props, nullptr);
     CComBSTR type;
     XMLParse::PropsGetStr(settings, u"type", type);
+    {
+      CAutoCS lock(TransLock());
+      if (m_bReverse) position = 1 - position;
+    }
     CComPtr<IQvFrame> mixed;
     const CComPtr<IQvTransition> gpu = Transition_GpuGet();
     const HRESULT hr = gpu ? TransGpuMix(gpu, m_mix, settings, incoming, outgoing, position, asked, &mixed)
@@ -459,6 +499,7 @@ class IVxTransitionImpl : public CVxTransitionCore {
   std::once_flag m_gpuOnce;
   CComPtr<IQvTransition> m_pGpuTransition;
   INT m_nAudio = -1;
+  bool m_bReverse = false;
   CVxTransMix m_mix;
   VxAverageTime m_avgMixVideo{30};
 };

@@ -249,4 +249,50 @@ TEST_F(ItemTransitionMixTest, TheGpuTransitionGivesTheCpuPixels) {
   EXPECT_HR(S_FALSE, gpu->TransitionReset(nullptr));
 }
 
+// The mixer's and the composer's calls: the description of a transition, a start that runs
+// backwards, frames offered to either side, and an external object let go.
+TEST_F(ItemTransitionMixTest, TheCallsOfTheMixerAndComposer) {
+  const struct {
+    LPCWSTR param;
+    double time;
+    const char* transition;  // "-" for no description
+    double expectedTime;
+  } cases[] = {
+      {u"", 0, "-", 0},           {u"fade", 0, "-", 0},          {u"", 2, "", 2},
+      {u"fade(grey)", 1.5, "fade(grey)", 1.5}, {u"transition=wipe time=3", 0, "wipe", 3},
+      {u"transition=wipe time=3", 1, "wipe", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.param));
+    XMLNodePtr node = TransitionDescBuild(c.param, c.time);
+    if (std::string(c.transition) == "-") {
+      EXPECT_TRUE(node.IsEmpty());
+      continue;
+    }
+    ASSERT_FALSE(node.IsEmpty());
+    CComBSTR type;
+    XMLParse::PropsGetStr(node, u"transition", type);
+    EXPECT_EQ(c.transition, corvane::test::Narrow(type.m_str ? type.m_str : u""));
+    EXPECT_EQ(c.expectedTime, XMLParse::PropsDoubleGet(node, u"time", 0));
+  }
+
+  XMLNodePtr node = TransitionDescBuild(u"fade", 1);
+  ASSERT_HR(S_OK, to_->TransitionStart(from_, 1, node, true));
+  EXPECT_TRUE(to_->TransitionFromIs(Face(fromInner_)));
+  EXPECT_FALSE(to_->TransitionFromIs(Face(toInner_)));
+  CComPtr<IQvFrame> reversed = Mix(Flat(40), Flat(200), 0.25);
+  ASSERT_TRUE(reversed);
+  const std::vector<BYTE> bytes = Planes(reversed);
+  EXPECT_LE(LargestDifference(std::vector<BYTE>(bytes.size(), 80), bytes), 1) << "at 0.25 backwards: 3/4 incoming";
+  to_->Finish(true, 0);
+  EXPECT_FALSE(to_->Transition_IsActive());
+  CComPtr<IQvFrame> out;
+  EXPECT_HR(static_cast<HRESULT>(0x80040227), to_->TransitionFramePass(Face(toInner_), Flat(40), &out, nullptr));
+
+  EXPECT_FALSE(to_->ExternalObjectDetach()) << "not an external object";
+  XMLParse::PropsStringSet(to_->Props(), u"external_object", u"true", true, false);
+  EXPECT_TRUE(to_->ExternalObjectDetach());
+  EXPECT_FALSE(to_->HasInner());
+}
+
 }  // namespace
