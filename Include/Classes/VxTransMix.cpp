@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
+#include "Base/VxClock.h"
 #include "Base/VxModule.h"
 #include "Base/VxVideoFormat.h"
 #include "Video/VxConverter.h"
@@ -258,6 +260,14 @@ HRESULT CVxTransMix::Mix(LPCWSTR type, IQvFrame* to, IQvFrame* from, double posi
   from->QvAVPropsGet(&fromProps, nullptr);
   from->QvTimeGet(&fromTime);
   if (fromTime.eFFlags & eQvF_Live) time.eFFlags = static_cast<eVxFrameFlags>(time.eFFlags | eQvF_Live);
+  if (VxLogIsOpen()) {
+    WCHAR fromText[64], toText[64], fromProps_[256], toProps_[256];
+    VX_TRACE_AT(kSource, eVxLL_Trace, "IVxTransImpl::Transition_MixVideo_I",
+                u"IVxTransImpl(%08X)::Transition_MixVideo_I(Pos:%.5f From:%s To:%s) Locked:%d (From:%ws To:%ws) (MMR)\n",
+                static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)), position,
+                RefTimeToStr(fromTime.rtStartTime, fromText), RefTimeToStr(time.rtStartTime, toText), 0,
+                VidPropsToStr2(&fromProps.vidProps, fromProps_), VidPropsToStr2(&toProps.vidProps, toProps_));
+  }
   const bool named = TransTypeIsNamed(type);
   const bool askedFor = requested && TransVidPropsValid(*requested);
   VX_VID_PROPS target = Target(toProps.vidProps, requested);
