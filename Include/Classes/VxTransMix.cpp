@@ -10,6 +10,7 @@
 #include "Base/VxModule.h"
 #include "Base/VxVideoFormat.h"
 #include "Video/VxConverter.h"
+#include "Video/VxComIdentity.h"
 #include "Video/VxConverterRC2.h"
 #include "XML/XMLProps.h"
 
@@ -27,6 +28,33 @@ bool SameLayout(const VX_VID_PROPS& a, const VX_VID_PROPS& b) {
 bool SimilarFcc(DWORD a, DWORD b) {
   using namespace VxConverter;
   return a == b || (IsPlanar(a) && IsPlanar(b)) || (IsPackedYUV(a) && IsPackedYUV(b)) || (IsRGB(a) && IsRGB(b));
+}
+
+CComPtr<IQvFrame> MaskOf(IQvFrame* frame) {
+  CComQIPtr<IQvSideData> side(frame);
+  CComPtr<IUnknown> mask;
+  if (side) side->QvObjGet(CComBSTR(u"mask"), &mask, FALSE);
+  return CComQIPtr<IQvFrame>(mask).p;
+}
+
+// The masks of both sides into the result: the outgoing mask over the incoming one at 1 - position
+// when both have one; a single mask filled with white at what is left of its side.
+void MasksMix(IQvFrame* result, IQvFrame* to, IQvFrame* from, double position) {
+  const CComPtr<IQvFrame> toMask = MaskOf(to), fromMask = MaskOf(from);
+  if (!toMask && !fromMask) return;
+  CComPtr<IQvFrame> mask;
+  if ((toMask ? toMask : fromMask)->QvClone(eQvC_Full, eQvCC_Default, &mask) != S_OK || !mask) return;
+  if (toMask && fromMask && !ComSameObject(toMask, fromMask)) {
+    mask->QvOverlay(fromMask, nullptr, 0, 0, 1 - position, nullptr);
+  } else if (!toMask || !fromMask) {
+    VX_AV_PROPS props{};
+    QV_VID_PTR ptr{};
+    mask->QvAVPropsGet(&props, nullptr);
+    if (mask->QvVideoGetBytesEx(&ptr) == S_OK)
+      VxConverter::ColorFill(&props.vidProps, &ptr, static_cast<INT>(0xFFFFFFFF), fromMask ? position : 1 - position);
+  }
+  CComQIPtr<IQvSideData> side(result);
+  if (side) side->QvObjSet(CComBSTR(u"mask"), mask);
 }
 
 bool VideoBytes(IQvFrame* frame, QV_VID_PTR& ptr) {
@@ -302,6 +330,7 @@ HRESULT CVxTransMix::Mix(LPCWSTR type, IQvFrame* to, IQvFrame* from, double posi
     TransAspectBetween(props.vidProps, fromProps.vidProps, toProps.vidProps, position);
     props.vidProps.eScaleType = eVxST_IgnoreAR;
   }
+  MasksMix(picture, to, from, position);
   if (fromTime.eFFlags & eQvF_Break) time.eFFlags = static_cast<eVxFrameFlags>((time.eFFlags & ~0x31) | eQvF_Break);
   picture->QvAVPropsSet(&props, nullptr);
   picture->QvTimeSet(&time);

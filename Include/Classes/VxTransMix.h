@@ -59,7 +59,7 @@ class CVxTransMix {
 
   // The CPU mix: the incoming picture `to` and the outgoing `from` brought into the target format
   // and mixed at `position` by `type`; `parameter` goes to a DirectX transition. The result (with
-  // the incoming frame's time, audio and side data) in `*out`. S_FALSE and no frame without an
+  // the incoming frame's time, audio and side data, and the sides' "mask" pictures mixed) in `*out`. S_FALSE and no frame without an
   // outgoing frame or incoming video; E_OUTOFMEMORY when a picture cannot be made.
   HRESULT Mix(LPCWSTR type, IQvFrame* to, IQvFrame* from, double position, double parameter,
               const VX_VID_PROPS* requested, bool fromEnded, IQvFrame** out);

@@ -198,6 +198,43 @@ TEST_F(ItemTransitionMixTest, TheAspectLiesBetweenBothSides) {
   EXPECT_EQ(eVxVF_Custom, props.vidProps.eVideoFormat);
 }
 
+// The "mask" pictures: a single one brightened by what is left of its side, two laid over each
+// other; a picture of its own in either case.
+TEST_F(ItemTransitionMixTest, MasksAreMixedWithThePictures) {
+  auto withMask = [](IQvFrame* frame, IQvFrame* mask) {
+    CComQIPtr<IQvSideData>(frame)->QvObjSet(CComBSTR(u"mask"), mask);
+    return frame;
+  };
+  auto maskOf = [](IQvFrame* frame) {
+    CComPtr<IUnknown> mask;
+    if (CComQIPtr<IQvSideData> side{frame}) side->QvObjGet(CComBSTR(u"mask"), &mask, FALSE);
+    return CComQIPtr<IQvFrame>(mask);
+  };
+  auto meanLuma = [](IQvFrame* frame) {
+    const std::vector<BYTE> bytes = Planes(frame);
+    double sum = 0;
+    for (LONG i = 0; i < kWidth * kHeight; ++i) sum += bytes[i];
+    return sum / (kWidth * kHeight);
+  };
+  Arm(u"fade");
+  CComPtr<IQvFrame> black = Flat(16), white = Flat(235);
+  CComPtr<IQvFrame> incoming = withMask(Flat(40), black);
+  CComPtr<IQvFrame> single = Mix(incoming, Flat(200), 0.25);
+  ASSERT_TRUE(single);
+  CComQIPtr<IQvFrame> mixedMask = maskOf(single);
+  ASSERT_TRUE(mixedMask);
+  EXPECT_NE(black.p, mixedMask.p);
+  EXPECT_GT(meanLuma(mixedMask), meanLuma(black) + 100) << "filled at 0.75";
+  EXPECT_NEAR(16, meanLuma(black), 1) << "the incoming mask itself is left alone";
+
+  CComPtr<IQvFrame> both = Mix(withMask(Flat(40), black), withMask(Flat(200), white), 0.5);
+  ASSERT_TRUE(both);
+  CComQIPtr<IQvFrame> overlaid = maskOf(both);
+  ASSERT_TRUE(overlaid);
+  EXPECT_GT(meanLuma(overlaid), 16 + 40);
+  EXPECT_LT(meanLuma(overlaid), 235 - 40);
+}
+
 TEST_F(ItemTransitionMixTest, NamedTypesAreDirectXTransitions) {
   for (LPCWSTR type : {u"fade", u"", u"fade(x)"}) EXPECT_FALSE(TransTypeIsNamed(type)) << corvane::test::Narrow(type);
   for (LPCWSTR type : {u"slide", u"fade dxname=slide", u"dxname=barn"}) EXPECT_TRUE(TransTypeIsNamed(type));
