@@ -127,6 +127,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
 
   // The channel identifier every event of the list carries.
   std::u16string ChannelIdGet_I();
+  // The "cg" object command on the list's character generator, relative paths against the
+  // list's document path.
+  HRESULT ObjectCGCommand_I(CoXMLNode* params);
   // The preview object's IVxPreview; E_NOINTERFACE without a preview object or when it has none.
   HRESULT PreviewInterfaceGet_I(IVxPreview** out) { return PreviewGet_I(out); }
   // Refreshes the converter statistics "file.qvconvert.*" from the current item (removed when
@@ -191,6 +194,21 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // Hands the frame path from one item to another (a cut: transitions come later).
   // `mode`: 1 a switch in play order, -1 a return, 0 after a seek (shown in the trace line).
   HRESULT SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, INT mode);
+  // ---- transitions between items (VxPlaylistTransition.cpp) ----
+  // Starts the transition of a switch from `from` to `to` when one applies (a switch in play
+  // order, or any with "setpos_transition"; none from or to the background item without
+  // "background_transition"); true when it started and took the outgoing source. A transition
+  // still running on the incoming side is stopped instead.
+  bool TransitionFromSourceStart_I(const CVxItemRef& from, const CVxItemRef& to, bool natural);
+  // A frame of the frame path while the current item's transition runs: S_FALSE when it was the
+  // outgoing side's (held for the mix), S_OK with `mixed` the frame to go on with for the incoming
+  // side; E_NOTIMPL when no transition takes it. The newest frame of the path is kept.
+  HRESULT TransitionFrame_I(IUnknown* sender, IUnknown* frame, CComPtr<IVxFrame_I>& mixed);
+  // The end of media of the current item's outgoing transition source: true when it was that.
+  bool TransitionSourceEnd_I(IUnknown* sender);
+  // The list moves on because `sender` ended: a transition that the switch starts from it mixes
+  // its last picture.
+  void TransitionSourceEnding_I(IUnknown* sender);
   // Rebuilds the character-generator graphics of an item that leaves (`next` false) or enters
   // with the item that follows it; nothing without a character generator among the plug-ins, or
   // for an entering item while the playlist neither plays nor pauses.
@@ -446,4 +464,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // The output format conversion and its settings from the playlist's tree.
   bool ConvertSetting_I(LPCWSTR key, CComBSTR& value);
   CVxFormatConvert m_convert{"CCoVxPlaylist", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting_I(key, value); }};
+  std::mutex m_lockTransLast;
+  CComPtr<IUnknown> m_cpTransLast;  // the newest frame of the path, the picture a transition starts from
+  CVxItemRef m_transIncoming;       // the item whose transition was started last
 };
