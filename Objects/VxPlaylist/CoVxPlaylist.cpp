@@ -156,6 +156,7 @@ HRESULT CCoVxPlaylist::OnObjectStart(IUnknown* source, BSTR* name, eVxState* sta
     *name = chosen.Detach();
   }
   if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
+  m_stat.Stat_Update(StatNodeGet(u"stat"));
   Packer_Init(source);
   Playlist_Init();
   PreviewStart_I();

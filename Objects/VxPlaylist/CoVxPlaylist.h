@@ -28,6 +28,7 @@
 #include "VxPlaylistFaces.h"
 #include "VxPlaylistList.h"
 #include "Helpers/VxCheckSum.h"
+#include "Helpers/VxStat.h"
 #include "Helpers/VxTimeAnalizer.h"
 #include "Helpers/VxTimecode.h"
 #include "atlcom.h"
@@ -402,6 +403,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   std::mutex m_csFramePath;  // serialises the frame path
   std::mutex m_csSend;       // serialises the send step
   std::unique_ptr<VxCSAnalyzer> m_pChecksums;  // made when "cs.path" is first a full path
+  VxStat m_stat;  // the frame statistics of the send step, under "stat"
   VzUzaro m_clockFrameTime;  // the step between frames in the send step's trace line
   VzUzaro m_clockFramePath;
   VxTCFiller m_tcFiller;     // stamps the timecode of each incoming frame  // the step between frames in the frame path's trace line

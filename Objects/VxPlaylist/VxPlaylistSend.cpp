@@ -68,6 +68,7 @@ HRESULT CCoVxPlaylist::MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* 
   CComBSTR eventName(channel && *channel ? channel : shown);
   Callback_OnFrame(eventName, out, PropsBoolGet(m_nodes.object, u"on_frame.sync", 0) != 0,
                    PropsBoolGet(m_nodes.object, u"on_frame.data", 0) != 0);
+  if (XMLNodePtr stat = StatNodeGet(u"stat"); !stat.IsEmpty()) m_stat.Stat_OnFrame(out, stat, u"CCoVxPlaylist");
   const INT internal = InternalReceiverGet();
   if (internal > 0) {
     CComBSTR stream(channel);
