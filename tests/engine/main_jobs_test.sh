@@ -4,8 +4,7 @@
 #   main_jobs_test.sh BUILD_DIR play         the playout demo plays, reports and records
 #   main_jobs_test.sh BUILD_DIR interrupted  a demo stopped by SIGINT, or killed outright, leaves no
 #                                            engine running for the next run
-# Exit 77 (skipped) where the demo says the playlist object cannot be made or none of its frames
-# reached the card.
+# Exit 77 (skipped) where the demo says the playlist object cannot be made.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
