@@ -45,7 +45,8 @@ while check_time="$(now)"; [ "$(calc "$check_time - $started < 8")" = "True" ]; 
   state="$(step PlaylistStateGet ID="$playlist")"
   stats="$(step RendererStatsGet ID="$renderer")"
   running="$(step RendererIsStarted ID="$renderer" Timeout=5)"
-  echo "$running|$state|$stats" >> "$polls"
+  list_stats="$(step PlaylistStatsGet ID="$playlist")"
+  echo "$running|$state|$stats|$list_stats" >> "$polls"
   sleep 0.25
 done
 
@@ -62,7 +63,9 @@ check "$ended - $close_start <= 2.0" "EngineClose during play took more than 2 s
 # once, when the first clip (5 s) has played.
 played=""
 previous=""
-while IFS='|' read -r running state stats; do
+list_format=""
+while IFS='|' read -r running state stats list_stats; do
+  [ -n "$list_format" ] || list_format="$(value VideoFormat "$list_stats")"
   [ -n "$stats" ] || continue
   played=1
   [ "$running" = "true" ] || fail "RendererIsStarted 5 is $running while the renderer reports: $stats"
@@ -78,6 +81,7 @@ while IFS='|' read -r running state stats; do
   previous_position="$position"
 done < "$polls"
 [ -n "$played" ] || fail "the renderer never reported statistics"
+[ "${list_format%%@*}" = "1920(1920)x1080(I420)" ] || fail "the playlist's statistics name the format '$list_format'"
 [ "$previous" = "1" ] || fail "the list never switched to the second clip"
 
 # The recording: what ffprobe reads, and a frame for each 40 ms played.
@@ -126,7 +130,7 @@ done
 # The tone's level while the second clip played against ffmpeg's RMS of it (+3.01 dB: a full-scale
 # sine reads 0 dB).
 rms="$(ffmpeg -nostdin -hide_banner -i "$clip2" -af astats -f null - 2>&1 | sed -n 's/.*RMS level dB: \(.*\)/\1/p' | tail -1)"
-levels="$(while IFS='|' read -r _ state _; do
+levels="$(while IFS='|' read -r _ state _ _; do
   [ "$(value Current "$state")" = "1" ] && value OutRMS-0 "$state"
 done < "$polls" | sort -g)"
 [ -n "$levels" ] || fail "no OutRMS-0 while the second clip played"
