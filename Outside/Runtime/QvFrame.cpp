@@ -489,7 +489,8 @@ bool GainChannels(BSTR list, LONG channels, std::vector<bool>& chosen) {
 void CQvFrame::MetersUpdateLocked() {
   VX_AUDIO_LOUDNESS& levels = m_props.ancData.audOutput;
   const VX_AUD_PROPS& props = m_props.audProps;
-  if (!AudioBlockLocked() || !m_nSamples) return;
+  const LONG block = AudioBlockLocked();
+  if (!block || m_nSamples <= 0 || m_audio.Size() / static_cast<DWORD>(block) < static_cast<DWORD>(m_nSamples)) return;
   const LONG bytes = AudBytesPerSample(props.nBitsPerSample);
   const bool isFloat = props.nBitsPerSample < 0;
   const LONG channels = std::min<LONG>(props.nChannels, 32);
