@@ -48,8 +48,9 @@ for clip in "${clips[@]}"; do
   echo "Item $index: $clip"
 done
 
+playlist_in_card_format "$playlist"
 renderer_on_card "$playlist"
-echo "Renderer $renderer on output $output, format $format"
+echo "Playlist $playlist in format $list_format; renderer $renderer on output $output, format $format"
 step PlaylistPlay ID="$playlist" > /dev/null
 played=""
 for round in $(seq "$play_seconds"); do

@@ -88,8 +88,17 @@ JSON
   exit 1
 }
 
+# The card's 1080i50 as playlist $1's output format, so that clips of other formats reach the card in
+# it: sets `list_format` (the position in the playlist's format list, which its search gives as it is).
+playlist_in_card_format() {
+  list_format="$(step PlaylistVideoFormatGet ID="$1" VideoWidth=1920 VideoHeight=1080 VideoAspectX=-1 \
+    VideoAspectY=-1 VideoInterlace=1 VideoFrameRate=25)"
+  [ "$list_format" -gt 0 ] || { echo "The playlist offers no 1080i50 format" >&2; exit 1; }
+  step PlaylistVideoFormatSet ID="$1" TargetID="$list_format" sColorSpace= > /dev/null
+}
+
 # A renderer on the card's output in 1080i50, started on playlist $1: sets `renderer`, `output` and
-# `format` (the positions chosen in the device and format lists).
+# `format` (the positions chosen in the device and format lists; the renderer's search counts from 1).
 renderer_on_card() {
   local devices device found
   renderer="$(step RendererCreate Ident=demo-out)"

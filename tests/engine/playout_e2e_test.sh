@@ -34,6 +34,7 @@ playlist="$(step PlaylistCreate Ident=e2e)"
 for clip in "$clip1" "$clip2"; do
   [ "$(step PlaylistItemAdd ID="$playlist" Item="$clip" Params= Position=-1 UniqueID=0)" -ge 0 ] || fail "cannot add $clip"
 done
+playlist_in_card_format "$playlist"
 renderer_on_card "$playlist"
 step PlaylistPlay ID="$playlist" > /dev/null
 started="$(now)"
@@ -63,9 +64,9 @@ check "$ended - $close_start <= 2.0" "EngineClose during play took more than 2 s
 # once, when the first clip (5 s) has played.
 played=""
 previous=""
-list_format=""
+sent_format=""
 while IFS='|' read -r running state stats list_stats; do
-  [ -n "$list_format" ] || list_format="$(value VideoFormat "$list_stats")"
+  [ -n "$sent_format" ] || sent_format="$(value VideoFormat "$list_stats")"
   [ -n "$stats" ] || continue
   played=1
   [ "$running" = "true" ] || fail "RendererIsStarted 5 is $running while the renderer reports: $stats"
@@ -81,7 +82,8 @@ while IFS='|' read -r running state stats list_stats; do
   previous_position="$position"
 done < "$polls"
 [ -n "$played" ] || fail "the renderer never reported statistics"
-[ "${list_format%%@*}" = "1920(1920)x1080(I420)" ] || fail "the playlist's statistics name the format '$list_format'"
+# The playlist sends in the card's format, which it was given.
+[ "${sent_format%%+*}" = "1920(3840)x1080(HDYC)@25.000iT" ] || fail "the playlist's statistics name the format '$sent_format'"
 [ "$previous" = "1" ] || fail "the list never switched to the second clip"
 
 # The recording: what ffprobe reads, and a frame for each 40 ms played.
