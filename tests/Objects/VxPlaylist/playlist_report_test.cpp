@@ -1,6 +1,7 @@
 // What the list reports while it plays: its position (nothing for an empty list, then the current
 // and next index with the time in the item and in the list) and the statistics of the frames that
 // leave it.
+#include <chrono>
 #include <filesystem>
 
 #include "PlayingPlaylist.h"
@@ -56,7 +57,8 @@ TEST_F(PlaylistReportTest, IndexesAndTimesFollowThePlayingItem) {
   ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
   ASSERT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
   std::vector<Position> seen;
-  while (!events->Has(u"EOL((null))") && seen.size() < 100000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!events->Has(u"EOL((null))") && std::chrono::steady_clock::now() < deadline) {
     seen.push_back(Get());
     Sleep(1);
   }
