@@ -96,6 +96,7 @@ TEST_F(PlaylistModuleTest, StateAddsAndDurations) {
   Ok(e, "PlaylistItemInOutSet", {Id(), I("TargetID", 0), D("CutIn", 1), D("CutOut", 3.5)});
   EXPECT_NEAR(2.5, Duration(e, 0), 0.05);
   EXPECT_EQ(0, Duration(e, 7));
+  Ok(e, "PlaylistClose", {Id()});
 }
 
 TEST_F(PlaylistModuleTest, UpdateOfAStoppedAndARunningList) {
@@ -126,6 +127,8 @@ TEST_F(PlaylistModuleTest, UpdateOfAStoppedAndARunningList) {
   EXPECT_THAT(Str(e.Call("PlaylistStateGet", {Id(2)})),
               testing::StartsWith(" State=3 Count=2 UniqueID-0=11 UniqueID-1=99 Current=0 "));
   Ok(e, "PlaylistStop", {Id(2)});
+  Ok(e, "PlaylistClose", {Id(1)});
+  Ok(e, "PlaylistClose", {Id(2)});
 }
 
 TEST_F(PlaylistModuleTest, FormatsAndProperties) {
@@ -152,4 +155,5 @@ TEST_F(PlaylistModuleTest, FormatsAndProperties) {
   EXPECT_EQ("2", Str(e.Call("PlaylistItemPropGet", {Id(), I("TargetID", 0), T("Key", "b")})));
   EXPECT_EQ("", Str(e.Call("PlaylistItemPropGet", {Id(), I("TargetID", 0), T("Key", "k")})));
   EXPECT_EQ("5", Str(e.Call("PlaylistItemPropGet", {Id(), I("TargetID", 0), T("Key", "UniqueID")})));
+  Ok(e, "PlaylistClose", {Id()});
 }
