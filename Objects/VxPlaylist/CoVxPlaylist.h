@@ -404,7 +404,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   std::mutex m_csFramePath;  // serialises the frame path
   std::mutex m_csSend;       // serialises the send step
   std::unique_ptr<VxCSAnalyzer> m_pChecksums;  // made when "cs.path" is first a full path
-  VxStat m_stat;  // the frame statistics of the send step, under "stat"
+  VxStat m_stat;  // the statistics of the frames the list sends, in its "stat" node
   VzUzaro m_clockFrameTime;  // the step between frames in the send step's trace line
   VzUzaro m_clockFramePath;
   VxTCFiller m_tcFiller;     // stamps the timecode of each incoming frame  // the step between frames in the frame path's trace line

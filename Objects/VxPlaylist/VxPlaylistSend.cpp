@@ -1,5 +1,6 @@
 // The last step of every frame the playlist sends: the list time, the shift of carried encoded
-// packets, frame checksums, the plug-ins, the frame event, the internal receiver and the delivery.
+// packets, frame checksums, the plug-ins, the frame event, statistics, the internal receiver and
+// the delivery.
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxPathText.h"

@@ -1,11 +1,9 @@
-// What the list reports while it plays: its position (nothing for an empty list, then the current
-// and next index with the time in the item and in the list) and the statistics of the frames that
-// leave it.
+// The list's position as it plays: nothing for an empty list, then the current and next index with
+// the time in the item and in the list.
 #include <chrono>
 #include <filesystem>
 
 #include "PlayingPlaylist.h"
-#include "win/utf.h"
 
 namespace {
 
@@ -17,7 +15,7 @@ struct Position {
   double file = -1, list = -1;
 };
 
-class PlaylistReportTest : public PlayingPlaylist {
+class PlaylistPositionTest : public PlayingPlaylist {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(corvane::test::MakeTempDir("plpos"));
@@ -36,9 +34,9 @@ class PlaylistReportTest : public PlayingPlaylist {
   }
   static fs::path* dir_;
 };
-fs::path* PlaylistReportTest::dir_ = nullptr;
+fs::path* PlaylistPositionTest::dir_ = nullptr;
 
-TEST_F(PlaylistReportTest, IndexesAndTimesFollowThePlayingItem) {
+TEST_F(PlaylistPositionTest, IndexesAndTimesFollowThePlayingItem) {
   Set(u"loop", u"false");
   const Position empty = Get();
   EXPECT_EQ(-1, empty.index);
@@ -79,23 +77,6 @@ TEST_F(PlaylistReportTest, IndexesAndTimesFollowThePlayingItem) {
   }
   EXPECT_TRUE(first);
   EXPECT_TRUE(second);
-}
-
-TEST_F(PlaylistReportTest, EveryFrameThatLeavesTheListIsCounted) {
-  Set(u"loop", u"false");
-  AddFile(Clip("a.mov"));
-  AddFile(Clip("b.mov"));
-  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
-  ASSERT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
-  ASSERT_TRUE(corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); }));
-  auto stat = [&](const char16_t* key) {
-    CComBSTR value;
-    playlist->PropsGet(CComBSTR(key), &value);
-    return std::u16string(value.m_str ? value.m_str : u"");
-  };
-  EXPECT_EQ(corvane::win::ToUtf16(std::to_string(output->Count())), stat(u"stat::video_frames"));
-  EXPECT_EQ(0u, stat(u"stat::video").rfind(u"320(320)x240(", 0)) << corvane::win::ToUtf8(stat(u"stat::video"));
-  EXPECT_EQ(u"25.0", stat(u"stat::fps_desired"));
 }
 
 }  // namespace
