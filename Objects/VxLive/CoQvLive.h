@@ -153,6 +153,9 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<QvPacker2> PackerGet();
   size_t QueueSizeGet();
   eVxThreadState ThreadStateGet() { return m_thread.ThreadState(); }
+  // The device host was lost (a thread pass got 0x800706BA or 0x800706BE): the active row is
+  // selected again with its parameters; a link stays as it is.
+  void Reconnect();
 
   // ---- frame get ----
   // The request hook of the frame-level source part.
@@ -279,16 +282,16 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   void ExtAudioStopAll(bool forget);
   // One pass of the live-source thread.
   void ThreadPass();
-  void Reconnect();
   void SignalEvent(LPCWSTR name, LPCWSTR param);
   void SignalStateApply(INT state, IQvFrame* frame);
   void NoSignalText(IQvDevice* device, CComBSTR& text);
   HRESULT AudioOnlyFrame(IQvFrame** frame);
   void FormatChangeCheck(IQvFrame* frame);
-  LPCWSTR DeviceNameForLog();
+  std::u16string DeviceNameForLog();
+  // Sets the active device's name and the copy that log lines read.
+  void ActiveNameSet(LPCWSTR name);
   HRESULT CreateShared(const DEVICE_INFO& row, LPCWSTR name, BOOL* existing);
   HRESULT CreateInProcess(const DEVICE_INFO& row);
-  bool ExtraClassAllowed(REFCLSID clsid);
   std::shared_ptr<AudioInserterUnion> ExtAudioMake(INT slot);
   void ExtAudioDeleteAll();
   // The node that a "external_audio[::path]" name names in slot `slot`'s settings (empty when the
@@ -302,6 +305,8 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   CRWSynchroLiteRW m_lockList;  // m_mapDevices and the active device
   DeviceMap m_mapDevices;
   ACT_DEVICE m_actDevice;
+  SRWLOCK m_lockLogName = SRWLOCK_INIT;  // m_logName
+  std::u16string m_logName;              // the active device's name, for log lines
 
   SRWLOCK m_lockExtAudio = SRWLOCK_INIT;  // the slots; a frame keeps the set it started with
   std::array<std::shared_ptr<AudioInserterUnion>, kExtAudioSlots> m_arrExtAudio;

@@ -79,6 +79,16 @@ class InProcessEngine {
   std::unique_ptr<remoting::RemoteClient> client_;
 };
 
+// With a fresh journal, runs `first` on the engine's client and, while it waits in the fake method
+// `method` (scripted to take `delayMs`), `second` on a client of its own; empty when both replied
+// with success, else what went wrong.
+struct OperationCall {  // an operation and its arguments
+  std::string operation;
+  std::vector<remoting::NamedValue> values;
+};
+std::string Overlapped(InProcessEngine& e, const std::u16string& method, LONG delayMs, const OperationCall& first,
+                       const OperationCall& second);
+
 // The program TarvoEngine in a child process (stdout read line by line).
 class EngineProgram {
  public:
