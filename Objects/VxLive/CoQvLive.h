@@ -139,6 +139,9 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   // The video selection of row `index` with a parameter text: S_FALSE for the active row (the text
   // only goes to the device as properties).
   HRESULT _DeviceSetVideo(LONG index, BSTR param);
+  // Makes a running media object the active device as a link, as a "tslink" selection does with a
+  // listed sender (index -1, the object's name as the device name); takes the list lock.
+  HRESULT DeviceLinkObject(IUnknown* object, BSTR param);
   // The active configuration as one attribute line (the text DeviceOpen takes).
   HRESULT _ConfigDescribe(BSTR* out);
   // The saved configuration (for DeviceOpen without one).
@@ -274,6 +277,7 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   static HRESULT WINAPI GuardedSourceQuery(void* pv, REFIID iid, void** ppv, DWORD_PTR dw);
   HRESULT DeviceSetOther(eQvDeviceType type, LONG index, BSTR param);
   HRESULT DeviceSetLink(LONG index, BSTR param);
+  HRESULT LinkAttach(IUnknown* object, LONG index, BSTR name, BSTR param);
   HRESULT DeviceSetExtAudio(INT slot, LONG index, BSTR param);
   void PackerSwitch(eQvDeviceType type, LONG index, const XMLNodePtr& param);
   HRESULT OpenVideo(const XMLNodePtr& config, BSTR propsList);

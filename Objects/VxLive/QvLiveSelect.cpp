@@ -10,6 +10,7 @@
 #include "Base/VxVideoFormat.h"
 #include "Classes/VxVirtualSources.h"
 #include "CoQvLive.h"
+#include "QvLinkDevice.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -166,8 +167,25 @@ HRESULT CCoQvLive::DeviceSetLink(LONG index, BSTR param) {
   VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "SUCCEEDED(hr)");
   if (FAILED(hr)) return hr;
   if (!object) return E_NOINTERFACE;
+  return LinkAttach(object, index, name, param);
+}
+
+HRESULT CCoQvLive::DeviceLinkObject(IUnknown* object, BSTR param) {
+  if (!object) return E_POINTER;
+  CComBSTR name;
+  if (CComQIPtr<IVxObject> named{object}) named->ObjectNameGet(&name);
+  CRWSynchroLock lock(m_lockList, true);
+  PackerSwitch(eQvDT_TsLink, -1, NodeFromText(param));
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::DeviceLinkObject", u"Use TsLink(object):%ws (%ws)", Text(name),
+              param ? param : u"");
+  return LinkAttach(object, -1, name, param);
+}
+
+// A linked object that is no device object is held through a stand-in device face; a link that
+// cannot be held fails instead of leaving the source without a device.
+HRESULT CCoQvLive::LinkAttach(IUnknown* object, LONG index, BSTR name, BSTR param) {
   _ReleaseDevice();
-  m_actDevice.qpDeviceObj.Attach(object);
+  if (const HRESULT hr = m_actDevice.qpDeviceObj.Attach(CQvLinkDevice::DeviceOf(object)); FAILED(hr)) return hr;
   m_actDevice.info = DEVICE_INFO();
   m_actDevice.info.nIndex = index;
   m_actDevice.info.nFlag = 1;

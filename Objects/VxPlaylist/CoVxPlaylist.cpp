@@ -33,7 +33,7 @@ HRESULT PropsTextSet(IUnknown* object, LPCWSTR name, LPCWSTR value) {
 }
 }  // namespace
 
-CCoVxPlaylist::CCoVxPlaylist() {
+CCoVxPlaylist::CCoVxPlaylist() : CVxWeakOwner(this, static_cast<IVxContainer_I*>(this)) {
   if (m_pXMLProps.IsEmpty()) {
     XMLNodePtr root;
     if (FAILED(CoXMLNode::CreateNamed(root, u"m-props", nullptr))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
@@ -78,9 +78,26 @@ HRESULT CCoVxPlaylist::FinalConstruct() {
   return CoCreateFreeThreadedMarshaler(GetUnknown(), &m_pFreeThreadedMarshaler.p);
 }
 
+namespace {
+DWORD WINAPI ReleaseOnPool(LPVOID object) {
+  static_cast<IUnknown*>(object)->Release();
+  return 0;
+}
+}  // namespace
+
+ULONG CCoVxPlaylist::InternalRelease() {
+  LONG count = __atomic_load_n(&m_dwRef, __ATOMIC_ACQUIRE);
+  for (;;) {
+    if (count == 1 && IsDeliveryThread() && QueueUserWorkItem(ReleaseOnPool, GetUnknown(), 0)) return 1;
+    if (__atomic_compare_exchange_n(&m_dwRef, &count, count - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return static_cast<ULONG>(count - 1);
+  }
+}
+
 void CCoVxPlaylist::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::FinalRelease", u"CCoVxPlaylist(%08X)::FinalRelease()\n",
               Address(this));
+  OwnerLinkClear_I();  // the items' calls find no owner from now on
   ObjectClose();
   PreviewObjectSet(nullptr);
   m_pFreeThreadedMarshaler.Release();
@@ -156,6 +173,7 @@ HRESULT CCoVxPlaylist::OnObjectStart(IUnknown* source, BSTR* name, eVxState* sta
     *name = chosen.Detach();
   }
   if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
+  StartBackground_I();
   m_stat.Stat_Update(StatNodeGet(u"stat"));
   Packer_Init(source);
   Playlist_Init();

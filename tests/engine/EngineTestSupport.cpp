@@ -117,7 +117,8 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
   const engine::TKindTable& real = engine::DefaultKinds();
   for (const auto& [fake, kind] : {std::pair{options.fakeFiles, engine::eEngineKind::File},
                                    std::pair{options.fakePlaylists, engine::eEngineKind::Playlist},
-                                   std::pair{options.fakeRenderers, engine::eEngineKind::Renderer}})
+                                   std::pair{options.fakeRenderers, engine::eEngineKind::Renderer},
+                                   std::pair{options.fakeLives, engine::eEngineKind::Live}})
     if (!fake) setup.engine.server.kinds[engine::KindIndex(kind)].clsid = real[engine::KindIndex(kind)].clsid;
   if (options.fakeFactory) setup.engine.server.factoryClass = CLSID_EngineFakeFactory;
   if (!options.switcherLibrary)
