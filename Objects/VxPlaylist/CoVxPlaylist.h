@@ -323,6 +323,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // ---- IVxPlaylist: the calls built so far ----
   STDMETHOD(PlaylistGetCount)(LONG* _pnCount, DOUBLE* _pdblDuration) override;
   STDMETHOD(PlaylistGetByIndex)(LONG _nIndex, DOUBLE* _pdblFileOffset, BSTR* _pbsPath, IVxItem** _ppItem) override;
+  STDMETHOD(PlaylistPosGet)(LONG* _pnIndex, LONG* _pnNextIndex, DOUBLE* _pdblFileTime, DOUBLE* _pdblListTime) override;
   STDMETHOD(PlaylistAdd)(IUnknown* _pExternOrRef, BSTR _bsPath, BSTR _bsParam, LONG* _pnIndex,
                          IVxItem** _ppItem) override;
   STDMETHOD(PlaylistCommandAdd)(BSTR _bsCommand, BSTR _bsParam, IUnknown* _pTarget, LONG* _pnIndex,
