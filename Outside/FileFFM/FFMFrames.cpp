@@ -15,6 +15,7 @@ extern "C" {
 
 #include "Base/VxModule.h"
 #include "Base/VxPlanes.h"
+#include "Base/VxVideoFormat.h"
 #include "Video/VxConverter.h"
 #include "win/bands.h"
 
@@ -203,6 +204,10 @@ VX_VID_PROPS CFFMVideoMaker::Complete(const VX_VID_PROPS& source, const VX_VID_P
   if (target.eScaleType != eVxST_Default) out.eScaleType = target.eScaleType;
   out.nRowBytes = 0;
   out.eVideoFormat = target.eVideoFormat != eVxVF_Custom ? target.eVideoFormat : source.eVideoFormat;
+  // The reader changes no frame rate: a named format of another rate would claim the target's rate
+  // for pictures that keep the source's, and the receiver would take them for its own format.
+  const double named = FrameRateFromFormat(out.eVideoFormat);
+  if (named > 0 && std::fabs(named - out.dblRate) >= 0.01) out.eVideoFormat = eVxVF_Custom;
   return out;
 }
 

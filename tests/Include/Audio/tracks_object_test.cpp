@@ -511,3 +511,48 @@ TEST_F(TracksObject, ATrackThatDoesNotFitIn128ChannelsIsSwitchedOff) {
 }
 
 }  // namespace
+
+// A smaller requested count than the split gives keeps the split's tracks; below what was asked
+// before, the extra regular tracks go and an added track stays behind the regular ones.
+TEST_F(TrackList, ASmallerRequestedCountDropsOnlyTheExtraRegularTracks) {
+  CComPtr<IVxAudioTrack> added;
+  ASSERT_HR(S_OK, m_object->AudioTrackAdd(1, CComBSTR(u"1"), &added));  // channel 3
+  ASSERT_HR(S_OK, added->TrackModeSet(eVxAT_Enabled, -1, 0));
+  ASSERT_HR(S_OK, m_object->AudioTracksSetCount(5));
+  ASSERT_EQ(6, m_object->TracksCount());
+  ASSERT_HR(S_OK, m_object->AudioTracksSetCount(2));  // below the three of the split
+  ASSERT_EQ(4, m_object->TracksCount());
+  CComPtr<IVxAudioTrack> last;
+  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(3, &last));
+  EXPECT_TRUE(last.IsEqualObject(added));
+  LONG source = -1;
+  EXPECT_HR(S_OK, added->TrackIsVirtual(nullptr, &source, nullptr));
+  EXPECT_EQ(1, source);
+  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 4000}), Out());
+}
+
+// An exclusive track alone gives the output; set back to enabled, the layout of every enabled
+// track returns, each at its place.
+TEST_F(TrackList, AnExclusiveTrackSetBackToEnabledRestoresTheLayout) {
+  const std::vector<int> all{1000, 2000, 3000, 4000, 5000, 6000};
+  ASSERT_EQ(all, Out());
+  Mode(2, eVxAT_Exclusive);
+  VX_AUD_PROPS props{};
+  EXPECT_EQ((std::vector<int>{5000, 6000}), Out(&props));
+  EXPECT_EQ(2, props.nChannels);
+  CComPtr<IVxAudioTrack> first;
+  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(0, &first));
+  LONG index = 0;
+  Inputs(first, &index);
+  EXPECT_EQ(-1, index);
+  Mode(2, eVxAT_Enabled);
+  EXPECT_EQ(all, Out(&props));
+  EXPECT_EQ(6, props.nChannels);
+  EXPECT_EQ(kSplit, props.nTrackSplitBits);
+  for (LONG track = 0; track < 3; ++track) {
+    CComPtr<IVxAudioTrack> t;
+    ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(track, &t));
+    Inputs(t, &index);
+    EXPECT_EQ(2 * track, index) << "track " << track;
+  }
+}

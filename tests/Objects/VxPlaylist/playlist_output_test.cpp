@@ -24,6 +24,7 @@ struct OutFrame {
   LONG width = 0, height = 0;
   LONG flags = 0;
   LONGLONG start = 0, end = 0;
+  double rate = 0;
 };
 
 // Records every frame that leaves the playlist; optionally appends its I420 planes to a file.
@@ -43,6 +44,7 @@ class OutputLog : public CRefCounted<OutputLog, IVxReceiver_I> {
     f.width = props.vidProps.nWidth;
     f.height = std::abs(props.vidProps.nHeight);
     f.md5 = corvane::test::FrameMd5OfI420(frame);
+    f.rate = props.vidProps.dblRate;
     std::lock_guard lock(m_lock);
     if (m_raw.is_open()) Planes(frame);
     m_frames.push_back(std::move(f));
@@ -239,3 +241,38 @@ TEST_F(PlaylistOutputTest, AReaderPullsThePlayingListUntilItStops) {
 }
 
 }  // namespace
+
+// A 50p clip into the 1080i50 format picked from the list, as the playout script sets it: one frame a
+// period of the format set (25 a second), each of 1920 samples.
+TEST_F(PlaylistOutputTest, A50pClipIntoAn1080i50OutputGivesOneFramePerOutputPeriod) {
+  const std::string clip = (Dir() / "p50.mov").string();
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x180:rate=50 -f lavfi -i "
+      "sine=frequency=1000:sample_rate=48000 -t 1 -pix_fmt yuv420p -c:v libx264 -g 50 -c:a pcm_s16le -ac 2 '" +
+      clip + "'"));
+  VX_VID_PROPS record{};
+  ASSERT_HR(S_OK, playlist->FormatVideoSet(eVxFT_Convert, &record));
+  LONG count = 0;
+  ASSERT_HR(S_OK, playlist->FormatVideoGetCount(eVxFT_Convert, &count));
+  LONG index = -1;
+  for (LONG i = 0; i < count && index < 0; ++i) {
+    CComBSTR name;
+    VX_VID_PROPS row{};
+    if (playlist->FormatVideoGetByIndex(eVxFT_Convert, i, &row, &name) == S_OK && row.eVideoFormat == eVxVF_HD1080_50i)
+      index = i;
+  }
+  ASSERT_GE(index, 0);
+  CComBSTR name;
+  ASSERT_HR(S_OK, playlist->FormatVideoGetByIndex(eVxFT_Convert, index, &record, &name));
+  record.nRowBytes = 0;
+  ASSERT_HR(S_OK, playlist->FormatVideoSet(eVxFT_Convert, &record));
+  PlayToEnd(clip);
+  const std::vector<OutFrame> frames = log_->Frames();
+  ASSERT_EQ(25u, frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(1080, frames[i].height) << "frame " << i;
+    EXPECT_EQ(25.0, frames[i].rate) << "frame " << i;
+    EXPECT_EQ(400000, frames[i].end - frames[i].start) << "frame " << i;
+    EXPECT_EQ(1920, frames[i].samples) << "frame " << i;
+  }
+}
