@@ -84,8 +84,12 @@ LONG ItemsImport(const XMLNodePtr& source, LONG start, const XMLNodePtr& target,
     XMLNodePtr made;
     if (NameIs(entry.Peek(), u"file")) {
       made = Append(target, u"file");
-      if (const std::u16string text = TextOf(entry.Peek()); !text.empty()) made.Peek()->NodeValueSetStr(text.c_str());
+      const std::u16string text = TextOf(entry.Peek());
+      if (!text.empty()) made.Peek()->NodeValueSetStr(text.c_str());
       entry.Peek()->AttributesCopyTo(made.Peek(), eVxUT_Update);
+      // The entry names its media by its text; the file element reads its "path".
+      CComBSTR path;
+      if (!text.empty() && !made.Peek()->AttrTextGet(u"path", path)) made.Peek()->AttrStringSet(u"path", text.c_str(), true);
       for (LPCWSTR part : {u"video", u"audio"})
         if (XMLNodePtr from = ChildNamed(entry, part); !from.IsEmpty())
           from.Peek()->CopyTo(Append(made, part).Peek(), false, eVxUT_ClearDest);
