@@ -6,20 +6,18 @@
 #include "Base/VxLog.h"
 #include "Base/VxTracer.h"
 #include "CoVxPlaylist.h"
+#include "VxPlaylistPlay.h"
 #include "XML/XMLProps.h"
+
+using vxplay::Hold;
 
 namespace {
 constexpr char kSource[] = "VxPlaylistEdit.cpp";
 constexpr HRESULT kNotListed = static_cast<HRESULT>(0x80070002);  // ERROR_FILE_NOT_FOUND
 constexpr HRESULT kEmptyList = static_cast<HRESULT>(0x800710D2);  // ERROR_EMPTY
 
-const void* Address(const CVxItemRef& item) { return item.Peek(); }
+const void* Ptr(const CVxItemRef& item) { return item.Peek(); }
 
-CComPtr<CCoVxItem> Hold(const CVxItemRef& ref) {
-  CComPtr<CCoVxItem> item;
-  item.Attach(ref.Get());
-  return item;
-}
 }  // namespace
 
 // What a removal leaves for after the list lock.
@@ -124,13 +122,13 @@ STDMETHODIMP CCoVxPlaylist::PlaylistRemoveByIndex(LONG _nIndex, LONG _nExtraRemo
     low = std::min(low, high);
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistRemoveByIndex",
                 u"PlaylistRemoveByIndex(%d -> [%d...%d]) Cur:%08p Next:%08p Deq Size:%zd", _nIndex, low, high,
-                Address(m_list.m_apCurItem), Address(m_list.m_apNextItem), m_list.Count());
+                Ptr(m_list.m_apCurItem), Ptr(m_list.m_apNextItem), m_list.Count());
     swprintf_s(range, 48, u"[%d..%d]", low, high);
     for (LONG step = low; step <= high && static_cast<size_t>(low) < m_list.Count(); ++step) RemoveStep_I(low, work);
     m_list.ListTimesUpdate_I(CVxItemRef(), work.add, work.remove, !work.target.IsEmpty() && !work.stop ? 1 : 0);
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistRemoveByIndex",
                 u"IVxPlaylistImpl2::PlaylistRemoveByIdex(%d,%d) Cur:%08p Next:%08p Deq Size:%zd", _nIndex,
-                _nExtraRemove, Address(m_list.m_apCurItem), Address(m_list.m_apNextItem), m_list.Count());
+                _nExtraRemove, Ptr(m_list.m_apCurItem), Ptr(m_list.m_apNextItem), m_list.Count());
   }
   RemoveFinish_I(work, u"PlaylistRemoveByIndex", range);
   return S_OK;
@@ -146,7 +144,7 @@ STDMETHODIMP CCoVxPlaylist::PlaylistRemove(IVxItem* _pFile) {
     CRWSynchroLock lock(m_list.Lock(), true);
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistRemove",
                 u"IVxPlaylistImpl2::PlaylistRemove(%08p IUnk(File):%08p) Cur:%08p Next:%08p Deq Size:%zd\n",
-                static_cast<void*>(this), identity.p, Address(m_list.m_apCurItem), Address(m_list.m_apNextItem),
+                static_cast<void*>(this), identity.p, Ptr(m_list.m_apCurItem), Ptr(m_list.m_apNextItem),
                 m_list.Count());
     if (!m_list.Count()) return kEmptyList;
     LONG passed = 0;
@@ -165,7 +163,7 @@ STDMETHODIMP CCoVxPlaylist::PlaylistRemove(IVxItem* _pFile) {
       m_list.ListTimesUpdate_I(CVxItemRef(), work.add, work.remove, !work.target.IsEmpty() && !work.stop ? 1 : 0);
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistRemove",
                 u"IVxPlaylistImpl2::PlaylistRemove(%08p) DONE Cur:%08p Next:%08p Deq Size:%zd\n",
-                static_cast<void*>(this), Address(m_list.m_apCurItem), Address(m_list.m_apNextItem), m_list.Count());
+                static_cast<void*>(this), Ptr(m_list.m_apCurItem), Ptr(m_list.m_apNextItem), m_list.Count());
   }
   if (work.removed.empty()) return kNotListed;
   RemoveFinish_I(work, u"PlaylistRemove", position);

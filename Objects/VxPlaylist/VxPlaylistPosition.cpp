@@ -6,19 +6,16 @@
 #include "Base/VxLog.h"
 #include "Base/VxTracer.h"
 #include "CoVxPlaylist.h"
+#include "VxPlaylistPlay.h"
 #include "XML/XMLProps.h"
+
+using vxplay::Hold;
 
 namespace {
 constexpr char kSource[] = "VxPlaylistPosition.cpp";
-constexpr double kSecond = 10000000.0;
+constexpr double kSecond = static_cast<double>(vxplay::kSecond);
 
-const void* Address(const CVxItemRef& item) { return item.Peek(); }
-
-CComPtr<CCoVxItem> Hold(const CVxItemRef& ref) {
-  CComPtr<CCoVxItem> item;
-  item.Attach(ref.Get());
-  return item;
-}
+const void* Ptr(const CVxItemRef& item) { return item.Peek(); }
 
 HRESULT ItemOut(CCoVxItem* item, IVxItem** out) {
   *out = nullptr;
@@ -45,7 +42,7 @@ STDMETHODIMP CCoVxPlaylist::PlaylistPosGet(LONG* _pnIndex, LONG* _pnNextIndex, D
   const double listTime = m_nListLoops.load() * m_list.DurationGet() + static_cast<double>(offset + played) / kSecond;
   VX_TRACE_AT(kSource, eVxLL_Debug, "IVxPlaylistImpl2::PlaylistPosGet",
               u"IVxPlaylistImpl2::PlaylistPosGet(List:%.3f File:%.3f) Cur:%08p, Break:%08p\n", listTime,
-              static_cast<double>(played) / kSecond, Address(m_list.m_apCurItem), Address(active));
+              static_cast<double>(played) / kSecond, Ptr(m_list.m_apCurItem), Ptr(active));
   if (_pdblFileTime) *_pdblFileTime = static_cast<double>(played) / kSecond;
   if (_pdblListTime) *_pdblListTime = listTime;
   if (_pnIndex) *_pnIndex = m_list.ItemIndexGet_I(m_list.m_apCurItem);

@@ -7,59 +7,27 @@
 #include "Base/VxPropsXML.h"
 #include "Base/VxVideoFormat.h"
 #include "Base/VxVidPropsNode.h"
+#include "Classes/VxItemRouting.h"
 #include "CoVxPlaylist.h"
+#include "VxPlaylistPlay.h"
+#include "VxFileRouting.h"
 #include "XML/XMLProps.h"
+
+using vxplay::Hold;
 
 namespace {
 constexpr char kSource[] = "VxPlaylistSettings.cpp";
 
-// The keys the preview object takes (compared exactly), in table order.
-constexpr LPCWSTR kPreviewKeys[] = {u"preview.external_process",
-                                    u"preview.type",
-                                    u"preview.title",
-                                    u"preview.show_cc",
-                                    u"maintain_ar",
-                                    u"full_screen",
-                                    u"direct3d.pixel_format",
-                                    u"deinterlace",
-                                    u"preview.drop_frames",
-                                    u"preview.skip_fields",
-                                    u"preview.pull",
-                                    u"preview.downscale",
-                                    u"preview.crop",
-                                    u"preview.audio_channels",
-                                    u"preview.audio_gain",
-                                    u"audio.buffer_size_msec",
-                                    u"video_renderer",
-                                    u"audio_renderer",
-                                    u"audio_renderer.list",
-                                    u"audio_renderer.reset",
-                                    u"preview.vxserver_pid",
-                                    u"preview.background",
-                                    nullptr};
-
-bool IsPreviewKey(LPCWSTR key) {
-  for (const LPCWSTR* name = kPreviewKeys; *name; ++name)
-    if (wcscmp(key, *name) == 0) return true;
-  return false;
-}
-
 bool Is(LPCWSTR key, LPCWSTR name) { return _wcsicmp(key, name) == 0; }
 bool StartsWith(LPCWSTR key, LPCWSTR prefix) { return _wcsnicmp(key, prefix, wcslen(prefix)) == 0; }
 
-CComPtr<CCoVxItem> Hold(const CVxItemRef& ref) {
-  CComPtr<CCoVxItem> item;
-  item.Attach(ref.Get());
-  return item;
-}
-
-// The object's property interface of the kind the hook forwards to.
-HRESULT TargetOf(IUnknown* object, bool frameLevel, CVxPropsTarget& target) {
-  void* found = nullptr;
-  const HRESULT hr = object->QueryInterface(frameLevel ? IID_IQvProps : IID_IVxProps, &found);
-  if (FAILED(hr) || !found) return FAILED(hr) ? hr : E_NOINTERFACE;
-  // IQvProps has the ten methods of IVxProps in the same slots.
-  target.m_pProps.Attach(static_cast<IVxProps*>(found));
+// The target `object` with the rest of the key after its prefix.
+HRESULT Redirected(IUnknown* object, bool frameLevel, LPCWSTR rest, CVxPropsTarget& target) {
+  CVxPropsTarget found;
+  const HRESULT hr = PropsTargetQuery(object, frameLevel, found);
+  if (FAILED(hr)) return hr;
+  if (!found.KeySet(rest)) return E_OUTOFMEMORY;
+  target = std::move(found);
   return hr;
 }
 }  // namespace
@@ -69,19 +37,8 @@ HRESULT TargetOf(IUnknown* object, bool frameLevel, CVxPropsTarget& target) {
 HRESULT CCoVxPlaylist::ItemPropsRedirect_I(BSTR key, bool frameLevel, CVxPropsTarget& target) {
   if (!key) return S_FALSE;
   if (const CComPtr<IUnknown> preview = PreviewObjectGet()) {
-    LPCWSTR rest = nullptr;
-    if (Is(key, u"preview"))
-      rest = u"";
-    else if (StartsWith(key, u"preview::"))
-      rest = key + 9;
-    if (rest) {
-      CVxPropsTarget found;
-      const HRESULT hr = TargetOf(preview, frameLevel, found);
-      if (FAILED(hr)) return hr;
-      if (!found.KeySet(rest)) return E_OUTOFMEMORY;
-      target = std::move(found);
-      return hr;
-    }
+    if (Is(key, u"preview")) return Redirected(preview, frameLevel, u"", target);
+    if (StartsWith(key, u"preview::")) return Redirected(preview, frameLevel, key + 9, target);
   }
   struct Rule {
     CVxItemRef& item;
@@ -93,16 +50,9 @@ HRESULT CCoVxPlaylist::ItemPropsRedirect_I(BSTR key, bool frameLevel, CVxPropsTa
   for (const Rule& rule : rules) {
     const CComPtr<CCoVxItem> item = Hold(rule.item);
     if (!item) continue;
-    LPCWSTR rest = StartsWith(key, rule.prefix)         ? key + wcslen(rule.prefix)
-                   : StartsWith(key, rule.objectPrefix) ? key + wcslen(rule.objectPrefix)
-                                                        : nullptr;
-    if (!rest) continue;
-    CVxPropsTarget found;
-    const HRESULT hr = TargetOf(item->GetUnknown(), frameLevel, found);
-    if (FAILED(hr)) return hr;
-    if (!found.KeySet(rest)) return E_OUTOFMEMORY;
-    target = std::move(found);
-    return hr;
+    if (StartsWith(key, rule.prefix)) return Redirected(item->GetUnknown(), frameLevel, key + wcslen(rule.prefix), target);
+    if (StartsWith(key, rule.objectPrefix))
+      return Redirected(item->GetUnknown(), frameLevel, key + wcslen(rule.objectPrefix), target);
   }
   return S_FALSE;
 }
@@ -118,7 +68,7 @@ STDMETHODIMP CCoVxPlaylist::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
   } else if (Is(_bsPropName, u"object::vxserver_pid.next")) {
     if (const CComPtr<CCoVxItem> next = Hold(m_list.m_apNextItem))
       return next->PropsGet(CComBSTR(u"object::vxserver_pid"), _pbsPropValue);
-  } else if (IsPreviewKey(_bsPropName)) {
+  } else if (VxFileIsPreviewKey(_bsPropName)) {
     if (CComQIPtr<IVxProps> preview{PreviewObjectGet()}) return preview->PropsGet(_bsPropName, _pbsPropValue);
   }
   return Base::PropsGet(_bsPropName, _pbsPropValue);
@@ -174,7 +124,7 @@ HRESULT CCoVxPlaylist::OnSetMProps(BSTR key, BSTR value) {
   if (!key) {
     if (const CComPtr<IUnknown> preview = PreviewObjectGet()) {
       XMLNodePtr root = m_pXMLProps;  // the copy takes the reference it is given
-      XMLCopyVxProps(root, preview, kPreviewKeys, nullptr, false);
+      XMLCopyVxProps(root, preview, kVxFilePreviewKeys, nullptr, false);
     }
     ActiveModeSet(PropsIntGet(m_pXMLProps, u"active_frc", 0));
     return S_OK;
@@ -182,7 +132,7 @@ HRESULT CCoVxPlaylist::OnSetMProps(BSTR key, BSTR value) {
   if (StartsWith(key, u"object::external_audio")) ExternalAudioChanged_I();
   if (Is(key, u"active_frc")) ActiveModeSet(PropsIntGet(m_pXMLProps, u"active_frc", 0));
   if (Is(key, u"internal_receiver")) InternalReceiverSet(PropsIntGet(m_pXMLProps, u"internal_receiver", 0));
-  if (IsPreviewKey(key))
+  if (VxFileIsPreviewKey(key))
     if (CComQIPtr<IVxProps> preview{PreviewObjectGet()}) return preview->PropsSet(key, value);
   const HRESULT row = ObjectRowApply_I(key, value);
   if (row == E_OUTOFMEMORY) return row;

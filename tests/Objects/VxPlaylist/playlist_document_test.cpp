@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CoVxPlaylist.h"
+#include "UnopenedList.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
 #include "support/Support.h"
@@ -47,28 +48,8 @@ class DocumentTest : public corvane::test::PrivateEnvTest {
     other.Release();
     PrivateEnvTest::TearDown();
   }
-  // A playlist whose files are not opened when added (the paths name no real files).
-  static CComPtr<CCoVxPlaylist> Make() {
-    CComObject<CCoVxPlaylist>* made = nullptr;
-    EXPECT_HR(S_OK, CCoVxPlaylist::CreateInstance_I(&made));
-    CComPtr<CCoVxPlaylist> held(made);
-    held->PropsSet(CComBSTR(u"object::file.check_at_add"), CComBSTR(u"false"));
-    return held;
-  }
-  static std::vector<std::u16string> Paths(CCoVxPlaylist* list) {
-    std::vector<std::u16string> out;
-    LONG count = 0;
-    list->PlaylistGetCount(&count, nullptr);
-    for (LONG i = 0; i < count; ++i) {
-      CComBSTR path;
-      CComPtr<IVxItem> item;
-      EXPECT_HR(S_OK, list->PlaylistGetByIndex(i, nullptr, &path.m_str, &item));
-      eVxItemType type = eVxPIT_File;
-      item->ItemTypeGet(&type);
-      out.push_back(type == eVxPIT_Command ? u"cmd" : Text(path));
-    }
-    return out;
-  }
+  static CComPtr<CCoVxPlaylist> Make() { return list_test::UnopenedPlaylist(); }
+  static std::vector<std::u16string> Paths(CCoVxPlaylist* list) { return list_test::ItemPaths(list->GetUnknown()); }
   static std::u16string Saved(CCoVxPlaylist* list) {
     CComBSTR xml;
     EXPECT_HR(S_OK, list->PersistSaveToString(nullptr, &xml.m_str, nullptr));
