@@ -367,8 +367,6 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(FileInOutGet)(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) override;
   STDMETHOD(FilePosSet)(DOUBLE _dblPos, DOUBLE _dblPreroll) override;
   STDMETHOD(FilePosGet)(DOUBLE* _pdblPos) override;
-  // The frame of the element at a list time.
-  STDMETHOD(FileFrameGet)(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFrame** _ppFrame) override;
   // Sets "in" and "out"; seeks to the new in point when the list time lies before it.
   HRESULT FileInOutSet_I(double in, double out);
   // The list's own in and out points on a document's root.

@@ -1,6 +1,6 @@
 // Where the list stands and what fills its gaps: the list position of the current item, the item at
 // a list time, the background item, and the list seen as one file (its name, its in and out
-// points, its position and the frame at a list time).
+// points and its position).
 #include <cmath>
 
 #include "Base/VxLog.h"
@@ -183,20 +183,6 @@ STDMETHODIMP CCoVxPlaylist::FilePosSet(DOUBLE _dblPos, DOUBLE _dblPreroll) {
 }
 
 STDMETHODIMP CCoVxPlaylist::FilePosGet(DOUBLE* _pdblPos) { return PlaylistPosGet(nullptr, nullptr, nullptr, _pdblPos); }
-
-STDMETHODIMP CCoVxPlaylist::FileFrameGet(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFrame** _ppFrame) {
-  if (!_ppFrame) return E_POINTER;
-  *_ppFrame = nullptr;
-  double inItem = 0;
-  CComPtr<IVxItem> found;
-  const HRESULT hr = PlaylistGetByOffset(_dblPos, nullptr, &inItem, nullptr, &found);
-  if (FAILED(hr)) return hr;
-  CComQIPtr<IVxFile> file(found);
-  if (!file) return E_NOINTERFACE;
-  double in = 0;
-  file->FileInOutGet(&in, nullptr, nullptr);
-  return file->FileFrameGet(in + inItem, _dblPreroll, _ppFrame);
-}
 
 // ---- the list's in and out points in a document ----
 

@@ -83,12 +83,6 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     ++stops;  // counted, answered as the other calls the fake leaves alone
     return E_NOTIMPL;
   }
-  double frameAt = -1;  // the position FileFrameGet was asked for
-  STDMETHOD(FileFrameGet)(DOUBLE position, DOUBLE, IVxFrame** frame) override {
-    frameAt = position;
-    *frame = nullptr;
-    return S_FALSE;
-  }
   STDMETHOD(FileInOutGetTC)(VX_TIMECODE* tc, VX_TIMECODE*, LONG*) override {
     *tc = tcIn;
     return S_OK;

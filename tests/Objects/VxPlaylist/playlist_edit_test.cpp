@@ -145,6 +145,31 @@ TEST_F(EditTest, ReorderMovesOneElementAndTheNextItemFollows) {
   EXPECT_DOUBLE_EQ(40, offset) << "the list is timed again";
 }
 
+TEST_F(EditTest, WhileABreakPlaysTheCurrentIsTheBreakAndMinusThreeTheElement) {
+  Fill(2);
+  CComPtr<item_test::FakeInner> clip = item_test::FakeInner::Make();
+  clip->duration = 1;
+  clip->name = u"brk";
+  CComPtr<IVxItem> brk;
+  ASSERT_HR(S_OK, items[1]->BreaksAdd(1.0, item_test::Face(clip), nullptr, nullptr, &brk));
+  Start();
+  ASSERT_HR(S_OK, playlist->PlaylistPosSet(1, 0, 0));
+  ASSERT_TRUE(items[1]->Breaks_SetActive(items[1]->Breaks_GetByPlaylistPos(items[1]->Breaks_FileToPlayPos(10000000))));
+  struct Case {
+    LONG index;
+    const char16_t* path;
+    double offset;
+  } cases[] = {{-1, u"brk", -1}, {-3, u"1", 10}, {-9, u"brk", -1}};
+  for (const Case& c : cases) {
+    CComBSTR path;
+    double offset = 7;
+    ASSERT_HR(S_OK, playlist->PlaylistGetByIndex(c.index, &offset, &path.m_str, nullptr));
+    EXPECT_EQ(c.path, std::u16string(path.m_str ? path.m_str : u"")) << c.index;
+    EXPECT_DOUBLE_EQ(c.offset, offset) << c.index;
+  }
+  EXPECT_HR(kNoSuchIndex, playlist->PlaylistGetByIndex(2, nullptr, nullptr, nullptr)) << "index = count";
+}
+
 TEST_F(EditTest, AnEmptyBackgroundPathRemovesTheBackground) {
   Fill(1);
   CComPtr<item_test::FakeInner> inner = item_test::FakeInner::Make();
@@ -271,16 +296,6 @@ TEST_F(EditTest, TheListAsOneFile) {
   CComBSTR name;
   ASSERT_HR(S_OK, playlist->FileNameGet(&name.m_str));
   EXPECT_EQ(playlist->ChannelIdGet_I(), std::u16string(name.m_str));
-}
-
-TEST_F(EditTest, TheFrameAtAListOffsetIsTheItemsFrameThere) {
-  Fill(2);
-  inners[1]->in = 3;
-  items[1]->UpdatePlayTime(false, false);
-  CComPtr<IVxFrame> frame;
-  EXPECT_HR(S_FALSE, playlist->FileFrameGet(12.5, 0, &frame));
-  EXPECT_DOUBLE_EQ(3 + 2.5, inners[1]->frameAt) << "the item's in point and the time into it";
-  EXPECT_HR(E_INVALIDARG, playlist->FileFrameGet(100, 0, &frame));
 }
 
 TEST_F(EditTest, FileNameSetReplacesTheListOnlyWhenTheNewItemIsMade) {
