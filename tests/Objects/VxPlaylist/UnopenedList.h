@@ -1,5 +1,5 @@
 // Playlists whose files are not opened when they are added (the tests' paths name no real files),
-// and the paths of a list's items.
+// the paths of a list's items, and a fixture that holds two of them.
 #pragma once
 #include <string>
 #include <vector>
@@ -39,5 +39,24 @@ inline std::vector<std::u16string> ItemPaths(IUnknown* list) {
   }
   return out;
 }
+
+// Two such playlists, closed and released at the end of the test.
+class UnopenedListTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    playlist = UnopenedPlaylist();
+  }
+  void TearDown() override {
+    for (CCoVxPlaylist* made : {playlist.p, other.p})
+      if (made) made->ObjectClose();
+    playlist.Release();
+    other.Release();
+    PrivateEnvTest::TearDown();
+  }
+  static CComPtr<CCoVxPlaylist> Make() { return UnopenedPlaylist(); }
+
+  CComPtr<CCoVxPlaylist> playlist, other;
+};
 
 }  // namespace list_test

@@ -35,20 +35,8 @@ std::u16string Xml(const XMLNodePtr& node) {
   return Text(xml);
 }
 
-class DocumentTest : public corvane::test::PrivateEnvTest {
+class DocumentTest : public list_test::UnopenedListTest {
  protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    playlist = Make();
-  }
-  void TearDown() override {
-    for (CCoVxPlaylist* made : {playlist.p, other.p})
-      if (made) made->ObjectClose();
-    playlist.Release();
-    other.Release();
-    PrivateEnvTest::TearDown();
-  }
-  static CComPtr<CCoVxPlaylist> Make() { return list_test::UnopenedPlaylist(); }
   static std::vector<std::u16string> Paths(CCoVxPlaylist* list) { return list_test::ItemPaths(list->GetUnknown()); }
   static std::u16string Saved(CCoVxPlaylist* list) {
     CComBSTR xml;
@@ -69,7 +57,6 @@ class DocumentTest : public corvane::test::PrivateEnvTest {
     return out;
   }
 
-  CComPtr<CCoVxPlaylist> playlist, other;
 };
 
 TEST_F(DocumentTest, SavedLoadedAndSavedAgainGivesTheSameTextThatXmllintAccepts) {

@@ -17,27 +17,14 @@ namespace {
 
 using item_test::FakeContainer;
 
-class PlaylistFacesTest : public corvane::test::PrivateEnvTest {
+class PlaylistFacesTest : public list_test::UnopenedListTest {
  protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    playlist = Make();
-  }
-  void TearDown() override {
-    for (CCoVxPlaylist* made : {playlist.p, other.p})
-      if (made) made->ObjectClose();
-    playlist.Release();
-    other.Release();
-    PrivateEnvTest::TearDown();
-  }
-  static CComPtr<CCoVxPlaylist> Make() { return list_test::UnopenedPlaylist(); }
   static LONG Count(IUnknown* list) { return list_test::ItemCount(list); }
   static std::vector<std::u16string> Paths(IUnknown* list) { return list_test::ItemPaths(list); }
   HRESULT AddText(const std::u16string& text, LONG at = -1, IVxItem** out = nullptr) {
     return playlist->PlaylistAdd(nullptr, CComBSTR(text.c_str()), nullptr, &at, out);
   }
 
-  CComPtr<CCoVxPlaylist> playlist, other;
 };
 
 TEST_F(PlaylistFacesTest, AnswersItsInterfacesButNotTheStreamPersistence) {
