@@ -56,7 +56,6 @@ class DocumentTest : public list_test::UnopenedListTest {
     EXPECT_TRUE(corvane::test::RunCommand("tr -d '\\r\\n\\t' < '" + file + "' | xmllint --c14n -", &out)) << xml;
     return out;
   }
-
 };
 
 TEST_F(DocumentTest, SavedLoadedAndSavedAgainGivesTheSameTextThatXmllintAccepts) {

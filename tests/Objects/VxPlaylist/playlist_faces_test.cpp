@@ -24,7 +24,6 @@ class PlaylistFacesTest : public list_test::UnopenedListTest {
   HRESULT AddText(const std::u16string& text, LONG at = -1, IVxItem** out = nullptr) {
     return playlist->PlaylistAdd(nullptr, CComBSTR(text.c_str()), nullptr, &at, out);
   }
-
 };
 
 TEST_F(PlaylistFacesTest, AnswersItsInterfacesButNotTheStreamPersistence) {
