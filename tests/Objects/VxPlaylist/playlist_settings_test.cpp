@@ -42,6 +42,7 @@ TEST_F(SettingsTest, KeysReachTheItemsTheirFormatsAndTheVideoFilter) {
   EXPECT_NE(u"3", InnerProp(1, u"object::scaling_quality")) << "only the current item";
   Set(u"internal_receiver", u"1");
   EXPECT_EQ(1, playlist->InternalReceiverGet());
+  Set(u"internal_receiver", u"0");  // a close for an internal receiver would keep the list
 
   // The override format follows the object's video settings, also for a key in capitals.
   Node(u"object").Peek()->AttrStringSet(u"scale_type", u"letter-box", true);
