@@ -112,14 +112,17 @@ function(_corvane_program_common name description)
   set_property(GLOBAL APPEND PROPERTY CORVANE_PROGRAMS ${name})
 endfunction()
 
-# corvane_add_test(<name> LABEL <label> SOURCES ... [LINK lib...])
+# corvane_add_test(<name> LABEL <label> SOURCES ... [LINK lib...] [MANIFEST_SKIP module...])
 # One test program per test folder, built into bin/ like the programs, discovered by CTest.
 # Tests left on the real clock carry "RealClock" in their name: they run serially.
+# MANIFEST_SKIP leaves test-only modules out of the program's manifest (a test of a real module
+# whose classes a stand-in of other tests also serves).
 function(corvane_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LINK;MANIFEST_SKIP" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   _corvane_program_common(${name} "test program")
   set_property(GLOBAL APPEND PROPERTY CORVANE_TEST_PROGRAMS ${name})
+  set_property(GLOBAL PROPERTY CORVANE_TEST_SKIP_${name} "${T_MANIFEST_SKIP}")
   target_link_libraries(${name} PRIVATE CorvaneTestSupport CorvanePlatform ${T_LINK})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -136,9 +139,25 @@ function(corvane_add_test name)
 endfunction()
 
 # The manifest text: each class of each module, mapped to libs\<module>.dll; test-only modules
-# only when `with_test_modules` is true.
+# only when `with_test_modules` is true, and then first, so that a stand-in serves its class in
+# place of a module of the system; modules in the list `skip` are left out.
 function(_corvane_manifest_text out with_test_modules)
-  get_property(modules GLOBAL PROPERTY CORVANE_MODULES)
+  get_property(all GLOBAL PROPERTY CORVANE_MODULES)
+  set(skip ${ARGN})
+  set(stand_ins "")
+  set(system "")
+  foreach(m IN LISTS all)
+    if(m IN_LIST skip)
+      continue()
+    endif()
+    get_property(test_only GLOBAL PROPERTY CORVANE_MODULE_TEST_ONLY_${m})
+    if(test_only)
+      list(APPEND stand_ins ${m})
+    else()
+      list(APPEND system ${m})
+    endif()
+  endforeach()
+  set(modules ${stand_ins} ${system})
   set(body "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n")
   string(APPEND body "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n")
   foreach(m IN LISTS modules)
@@ -196,7 +215,11 @@ function(corvane_generate_manifests)
   endforeach()
   file(GENERATE OUTPUT ${CORVANE_BIN_DIR}/deliverables.txt CONTENT "${deliverables}")
   foreach(p IN LISTS programs)
-    if(p IN_LIST test_programs)
+    get_property(skip GLOBAL PROPERTY CORVANE_TEST_SKIP_${p})
+    if(p IN_LIST test_programs AND skip)
+      _corvane_manifest_text(own_body TRUE ${skip})
+      file(GENERATE OUTPUT ${CORVANE_BIN_DIR}/${p}.manifest CONTENT "${own_body}")
+    elseif(p IN_LIST test_programs)
       file(GENERATE OUTPUT ${CORVANE_BIN_DIR}/${p}.manifest CONTENT "${test_body}")
     else()
       file(GENERATE OUTPUT ${CORVANE_BIN_DIR}/${p}.manifest CONTENT "${body}")

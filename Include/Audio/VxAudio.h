@@ -173,8 +173,9 @@ class CVxAudioTracksCore {
   // Rebuilds the track list from the incoming format: tracks of "channels_per_track" channels when
   // it is set, else one track per run of the split bits (one of all channels without bits), and at
   // least the requested count (the tracks past the channels take none); the tracks that stay keep
-  // their settings, new ones are named "Track %d". Virtual tracks stay, after the regular ones,
-  // and take their channels from their source again. Then the output channels are laid out.
+  // their settings, new ones are named "Track %d" with their number (from 0). Virtual tracks stay,
+  // after the regular ones, and take their channels from their source again. Then the output
+  // channels are laid out.
   void TracksUpdate_I();
   // The least number of tracks the list keeps (0: only those the channels make), then rebuilds it.
   // E_INVALIDARG for a negative count.
@@ -220,9 +221,19 @@ class CVxAudioTracksCore {
   struct Collected;
   void TracksUpdateLocked();
   void VirtualInputsLocked(CCoVxTrack* track, size_t regular);
-  void OutputLayoutLocked();
+  // Under the list lock: lays the output channels out over the tracks that are on (the exclusive
+  // track alone, else every enabled track while they fit in 128; one that does not is switched
+  // off); the number of output channels.
+  INT OutputChannelsUpdate_I();
   void TracksClearLocked();
-  INT IndexOfLocked(IVxAudioTrack* track) const;
+  // Under the list lock: the index of the track that is `object` (by identity), the index of the
+  // track numbered `number`; -1 for none.
+  INT TrackFindByObject_I(IUnknown* object) const;
+  INT TrackFindByOrder_I(INT number) const;
+  // Under the list lock: a track added at the end, off (mode disabled), described by `desc` ("Track
+  // %d" with its number without one), virtual on the track numbered `source` (the input for a
+  // negative source) or regular. Failures as TrackAdd.
+  HRESULT AudioTrackAdd_I(bool isVirtual, LONG source, LPCWSTR channels, LPCWSTR desc, CCoVxTrack** out);
   void ExclusiveFindLocked();
   void CollectLocked(Collected& out);
   HRESULT Rebuild(IQvFrame* frame, const QV_FRAME_INFO& info, Collected& collected);

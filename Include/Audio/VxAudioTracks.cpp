@@ -104,10 +104,21 @@ INT CVxAudioTracksCore::ChannelsPerTrackGet() {
   return m_nChannelsPerTrack;
 }
 
-INT CVxAudioTracksCore::IndexOfLocked(IVxAudioTrack* track) const {
-  for (size_t i = 0; i < m_tracks.size(); ++i)
-    if (static_cast<IVxAudioTrack*>(m_tracks[i]) == track) return static_cast<INT>(i);
+INT CVxAudioTracksCore::TrackFindByObject_I(IUnknown* object) const {
+  if (!object) return -1;  // the list keeps no empty places
+  CComPtr<IUnknown> identity;
+  if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) return -1;
+  for (size_t i = 0; i < m_tracks.size(); ++i) {
+    CComPtr<IUnknown> other;
+    m_tracks[i]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&other));
+    if (other == identity) return static_cast<INT>(i);
+  }
   return -1;
+}
+
+INT CVxAudioTracksCore::TrackFindByOrder_I(INT number) const {
+  // A track's number is its place in the list: the regular tracks first, the virtual ones after.
+  return number >= 0 && number < static_cast<INT>(m_tracks.size()) ? number : -1;
 }
 
 void CVxAudioTracksCore::ExclusiveFindLocked() {
@@ -149,7 +160,7 @@ void CVxAudioTracksCore::TracksUpdateLocked() {
   while (static_cast<int>(m_tracks.size()) < widths.GetSize()) {
     CCoVxTrack* track = nullptr;
     if (FAILED(CCoVxTrack::CreateInstance(AudioOwner(), &track)) || !track) break;
-    track->SettingsLoad(blank.Peek(), static_cast<int>(m_tracks.size()) + 1);
+    track->SettingsLoad(blank.Peek(), static_cast<int>(m_tracks.size()));
     m_tracks.push_back(track);
   }
   INT first = 0;
@@ -163,7 +174,7 @@ void CVxAudioTracksCore::TracksUpdateLocked() {
     m_tracks.push_back(track);
     VirtualInputsLocked(track, regular);
   }
-  OutputLayoutLocked();
+  OutputChannelsUpdate_I();
 }
 
 // A virtual track's input channels: its positions in the source track's channels (all of them
@@ -191,13 +202,15 @@ void CVxAudioTracksCore::VirtualInputsLocked(CCoVxTrack* track, size_t regular) 
 // The output channels of the tracks that are on, one after the other: the exclusive track alone,
 // else every enabled track while they fit in 128 (one that does not is switched off). The tracks
 // that give no output have no output index (-1).
-void CVxAudioTracksCore::OutputLayoutLocked() {
+INT CVxAudioTracksCore::OutputChannelsUpdate_I() {
   ExclusiveFindLocked();
   m_nOutputChannels = 0;
   for (size_t i = 0; i < m_tracks.size(); ++i) {
     CCoVxTrack* track = m_tracks[i];
     const eVxAudioTrackMode mode = ModeOf(track).mode;
     const INT count = track->OutputChannelsCountGet();
+    if (m_nExclusiveIndex == static_cast<INT>(i))
+      VX_ASSERT_TEXT_AT(kSource, count <= kMaxPlanes, "m_arrTracks[i]->GetOutputChCount() <= (128)");
     bool on = m_nExclusiveIndex >= 0 ? m_nExclusiveIndex == static_cast<INT>(i)
                                      : mode == eVxAT_Enabled || mode == eVxAT_Enabled_AddTo;
     if (on && m_nOutputChannels + count > kMaxPlanes) {
@@ -208,6 +221,7 @@ void CVxAudioTracksCore::OutputLayoutLocked() {
     track->OutputChannelIdxSet(on ? m_nOutputChannels : -1);
     if (on) m_nOutputChannels += count;
   }
+  return m_nOutputChannels;
 }
 
 void CVxAudioTracksCore::TracksStateReset_I() {
@@ -216,7 +230,7 @@ void CVxAudioTracksCore::TracksStateReset_I() {
     track->StateReset();
     track->ChannelsClear();
   }
-  OutputLayoutLocked();
+  OutputChannelsUpdate_I();
 }
 
 HRESULT CVxAudioTracksCore::TracksCountRequest(INT count) {
@@ -253,9 +267,15 @@ HRESULT CVxAudioTracksCore::TrackAdd(LONG source, LPCWSTR channels, CCoVxTrack**
   if (!out) return E_POINTER;
   *out = nullptr;
   CRWSynchroLock lock(m_lockTracks, true);
+  return AudioTrackAdd_I(true, source, channels, nullptr, out);
+}
+
+HRESULT CVxAudioTracksCore::AudioTrackAdd_I(bool isVirtual, LONG source, LPCWSTR channels, LPCWSTR desc,
+                                            CCoVxTrack** out) {
   if (source >= 0) {
-    if (source >= static_cast<LONG>(m_tracks.size())) return kInvalidIndex;
-    if (m_tracks[static_cast<size_t>(source)]->VirtualGet()) return E_INVALIDARG;
+    const INT index = TrackFindByOrder_I(source);
+    if (index < 0) return kInvalidIndex;
+    if (m_tracks[static_cast<size_t>(index)]->VirtualGet()) return E_INVALIDARG;
   }
   CSimpleArray<INT> parsed;
   if (channels && *channels) IntListFromString(channels, parsed);
@@ -266,14 +286,15 @@ HRESULT CVxAudioTracksCore::TrackAdd(LONG source, LPCWSTR channels, CCoVxTrack**
   const HRESULT hr = CCoVxTrack::CreateInstance(AudioOwner(), &track);
   if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr) && track, "_ppItem != 0")) return FAILED(hr) ? hr : E_UNEXPECTED;
   XMLNodePtr blank = XMLParse::XMLNodeNew(u"track");
-  track->SettingsLoad(blank.Peek(), static_cast<int>(m_tracks.size()) + 1);
+  if (desc && *desc) XMLParse::PropsStringSet(blank, u"desc", desc, true, false);
+  track->SettingsLoad(blank.Peek(), static_cast<int>(m_tracks.size()));
   track->ModeStore(eVxAT_Disabled, -1, 1.0);
-  track->VirtualSet(source < 0 ? -1 : source, positions);
+  if (isVirtual) track->VirtualSet(source < 0 ? -1 : source, positions);
   size_t regular = 0;
   while (regular < m_tracks.size() && !m_tracks[regular]->VirtualGet()) ++regular;
   VirtualInputsLocked(track, regular);
   m_tracks.push_back(track);
-  OutputLayoutLocked();
+  OutputChannelsUpdate_I();
   track->AddRef();
   *out = track;
   return S_OK;
@@ -287,7 +308,7 @@ HRESULT CVxAudioTracksCore::TrackRemove(LONG index) {
   m_tracks.erase(m_tracks.begin() + index);
   track->OwnerDetach();
   track->Release();
-  OutputLayoutLocked();
+  OutputChannelsUpdate_I();
   return S_OK;
 }
 
@@ -307,7 +328,7 @@ void CVxAudioTracksCore::TracksLoad_I(XMLParse::CoXMLNode* node) {
     CCoVxTrack* track = nullptr;
     const HRESULT hr = CCoVxTrack::CreateInstance(AudioOwner(), &track);
     if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr) && track, "_ppItem != 0")) continue;
-    track->SettingsLoad(child.Peek(), i + 1);
+    track->SettingsLoad(child.Peek(), i);
     m_tracks.push_back(track);
   }
   TracksUpdateLocked();
@@ -339,7 +360,7 @@ HRESULT CVxAudioTracksCore::OwnerTrackModeSet(IVxAudioTrack* track, eVxAudioTrac
                                               DOUBLE addGainDb) {
   if (mode < eVxAT_Disabled || mode > eVxAT_Disabled_AddTo) return E_INVALIDARG;
   CRWSynchroLock lock(m_lockTracks, true);
-  const INT index = IndexOfLocked(track);
+  const INT index = TrackFindByObject_I(track);
   if (index < 0) return E_INVALIDARG;
   const bool addMode = mode == eVxAT_Enabled_AddTo || mode == eVxAT_Disabled_AddTo;
   if (addMode && (addTo < 0 || addTo >= static_cast<LONG>(m_tracks.size()) || addTo == index)) return E_INVALIDARG;
@@ -348,13 +369,13 @@ HRESULT CVxAudioTracksCore::OwnerTrackModeSet(IVxAudioTrack* track, eVxAudioTrac
     m_tracks[static_cast<size_t>(m_nExclusiveIndex)]->ModeStore(eVxAT_Enabled, -1, 1.0);
   m_tracks[static_cast<size_t>(index)]->ModeStore(mode, addMode ? addTo : -1,
                                                   addMode ? std::pow(10.0, addGainDb / 20.0) : 1.0);
-  OutputLayoutLocked();
+  OutputChannelsUpdate_I();
   return S_OK;
 }
 
 HRESULT CVxAudioTracksCore::OwnerTrackChannelsSet(IVxAudioTrack* track, LONG outputChannels) {
   CRWSynchroLock lock(m_lockTracks, true);
-  const INT index = IndexOfLocked(track);
+  const INT index = TrackFindByObject_I(track);
   if (index < 0) return E_INVALIDARG;
   CCoVxTrack* self = m_tracks[static_cast<size_t>(index)];
   LONG total = outputChannels > 0 ? outputChannels : self->InputChannelsCountGet();
@@ -362,25 +383,25 @@ HRESULT CVxAudioTracksCore::OwnerTrackChannelsSet(IVxAudioTrack* track, LONG out
     if (other != self) total += other->OutputChannelsCountGet();
   if (total > kMaxPlanes) return kTooManyChannels;
   self->OutputChannelsSet(outputChannels);
-  OutputLayoutLocked();
+  OutputChannelsUpdate_I();
   return S_OK;
 }
 
 HRESULT CVxAudioTracksCore::OwnerTrackOrderSet(IVxAudioTrack* track, LONG order) {
   CRWSynchroLock lock(m_lockTracks, true);
-  const INT index = IndexOfLocked(track);
+  const INT index = TrackFindByObject_I(track);
   if (index < 0 || order < 0 || order >= static_cast<LONG>(m_tracks.size())) return E_INVALIDARG;
   CCoVxTrack* moved = m_tracks[static_cast<size_t>(index)];
   m_tracks.erase(m_tracks.begin() + index);
   m_tracks.insert(m_tracks.begin() + order, moved);
-  OutputLayoutLocked();
+  OutputChannelsUpdate_I();
   return S_OK;
 }
 
 HRESULT CVxAudioTracksCore::OwnerTrackOrderGet(IVxAudioTrack* track, LONG* order) {
   if (!order) return E_POINTER;
   CRWSynchroLock lock(m_lockTracks, false);
-  *order = IndexOfLocked(track);
+  *order = TrackFindByObject_I(track);
   return *order < 0 ? E_INVALIDARG : S_OK;
 }
 

@@ -86,9 +86,9 @@ void VariantUnknown(VARIANT& v, IUnknown* object) {
 
 // ---- CEventParams ----
 
-CEventParams::CEventParams(INT method, LPCWSTR channel, IUnknown* object, LPCWSTR name, LPCWSTR param, HANDLE done,
-                           bool callbacksDone)
-    : m_nMethod(method), m_hDone(done), m_bCallbacksDone(callbacksDone) {
+CEventParams::CEventParams(INT method, LPCWSTR channel, IUnknown* object, LPCWSTR name, LPCWSTR param,
+                           std::shared_ptr<CEventDone> done, bool callbacksDone)
+    : m_nMethod(method), m_pDone(std::move(done)), m_bCallbacksDone(callbacksDone) {
   try {
     m_bsChannel = CopyText(channel);
     m_bsName = CopyText(name);
@@ -103,7 +103,7 @@ CEventParams::CEventParams(INT method, LPCWSTR channel, IUnknown* object, LPCWST
 CEventParams::~CEventParams() { Free(); }
 
 CEventParams::CEventParams(const CEventParams& other)
-    : m_nMethod(other.m_nMethod), m_hDone(other.m_hDone), m_bCallbacksDone(other.m_bCallbacksDone) {
+    : m_nMethod(other.m_nMethod), m_pDone(other.m_pDone), m_bCallbacksDone(other.m_bCallbacksDone) {
   try {
     m_bsChannel = CopyText(other.m_bsChannel, true);
     m_bsName = CopyText(other.m_bsName, true);
@@ -149,7 +149,7 @@ void CEventParams::Swap(CEventParams& other) noexcept {
   std::swap(m_pObject, other.m_pObject);
   std::swap(m_bsName, other.m_bsName);
   std::swap(m_bsParam, other.m_bsParam);
-  std::swap(m_hDone, other.m_hDone);
+  std::swap(m_pDone, other.m_pDone);
   std::swap(m_bCallbacksDone, other.m_bCallbacksDone);
 }
 
@@ -207,7 +207,6 @@ CVxEventsProxy::CVxEventsProxy(const std::string& className)
     DeleteCriticalSection(&m_csQueue);
     throw hr;
   }
-  m_hDelivered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_hClosed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   static const char* const methods[eFnCount] = {"Events_OnEvent", "Put_OnEvent",    "Put_OnFrame",
                                                 "OnEvent",        "Fire_OnEvent",   "Fire_OnFrame",
@@ -226,7 +225,6 @@ CVxEventsProxy::~CVxEventsProxy() {
   m_thread.StopThread(INFINITE, false);
   if (GetCurrentThreadId() != m_dwWindowThread.load())
     while (m_nWindowDrains.load() > 0) Sleep(1);
-  if (m_hDelivered) CloseHandle(m_hDelivered);
   if (m_hClosed) CloseHandle(m_hClosed);
   m_pCallback.Release();
   m_deqEvents.clear();
@@ -519,13 +517,13 @@ void CVxEventsProxy::EnsureDrainer() {
 HRESULT CVxEventsProxy::Put_OnEvent(LPCWSTR channel, LPCWSTR name, LPCWSTR param, IUnknown* object, bool sync,
                                     bool callbacksDone) {
   if (WaitForSingleObject(m_hClosed, 0) != WAIT_TIMEOUT) return S_FALSE;
-  Queue(CEventParams(CEventParams::eEvent, channel, object, name, param, nullptr, callbacksDone), false, sync);
+  Queue(CEventParams(CEventParams::eEvent, channel, object, name, param, {}, callbacksDone), false, sync);
   return S_OK;
 }
 
 HRESULT CVxEventsProxy::Put_OnFrame(LPCWSTR channel, IUnknown* frame, bool sync, bool callbacksDone) {
   if (WaitForSingleObject(m_hClosed, 0) != WAIT_TIMEOUT) return S_OK;
-  Queue(CEventParams(CEventParams::eFrame, channel, frame, nullptr, nullptr, nullptr, callbacksDone), true, sync);
+  Queue(CEventParams(CEventParams::eFrame, channel, frame, nullptr, nullptr, {}, callbacksDone), true, sync);
   return S_OK;
 }
 
@@ -535,12 +533,13 @@ void CVxEventsProxy::Queue(CEventParams&& record, bool frame, bool sync) {
   WCHAR frameText[512] = {};
   if (log && frame) FrameToStr(record.m_pObject, frameText);
   CEventParams dropped;
-  bool effective = false;
+  std::shared_ptr<CEventDone> done;
   EnterCriticalSection(&m_csQueue);
   try {
-    effective = sync && !m_bReleaseWaiters;
-    ResetEvent(m_hDelivered);
-    record.m_hDone = effective ? m_hDelivered : nullptr;
+    // Each synchronous poster waits for its own record: a post of another thread neither resets
+    // nor sets what it waits for.
+    if (sync && !m_bReleaseWaiters) done = std::make_shared<CEventDone>();
+    record.m_pDone = done;
     const BSTR channel = record.m_bsChannel;
     const BSTR name = record.m_bsName;
     const BSTR param = record.m_bsParam;
@@ -549,10 +548,10 @@ void CVxEventsProxy::Queue(CEventParams&& record, bool frame, bool sync) {
     if (log) {
       if (frame)
         VX_TRACE_AT(kSource, eVxLL_Trace, Fn(eFnPutFrame), u"Deq:%zd Ch:%ws Frame:%ws Sync:%d", size, channel,
-                    frameText, effective ? 1 : 0);
+                    frameText, done ? 1 : 0);
       else
         VX_TRACE_AT(kSource, eVxLL_Trace, Fn(eFnPutEvent), u"Deq:%d Ch:%ws Name:%ws Param:%ws Sync:%d",
-                    static_cast<INT>(size), channel, name, param, effective ? 1 : 0);
+                    static_cast<INT>(size), channel, name, param, done ? 1 : 0);
     }
     if (size > kVxEventsQueueMax) {
       CEventParams& oldest = m_deqEvents.front();
@@ -561,6 +560,7 @@ void CVxEventsProxy::Queue(CEventParams&& record, bool frame, bool sync) {
                   oldest.m_bsName, oldest.m_bsParam);
       dropped = std::move(oldest);  // released after the lock
       m_deqEvents.pop_front();
+      if (dropped.m_pDone) dropped.m_pDone->Set();  // never delivered: its poster waits no longer
     }
   } catch (...) {
     LeaveCriticalSection(&m_csQueue);
@@ -569,13 +569,13 @@ void CVxEventsProxy::Queue(CEventParams&& record, bool frame, bool sync) {
   if (const HWND window = m_hWnd.load()) {
     const BOOL bOK = PostMessageW(window, WM_VX_OBJECT_EVENTS, 0, 0);
     VX_ASSERT_AT(kSource, bOK);
-    if (!bOK) SetEvent(m_hDelivered);  // no synchronous caller waits for it
+    if (!bOK && done) done->Set();  // the window will not drain it: its poster must not wait
   } else {
     m_thread.WakeThread();
   }
   LeaveCriticalSection(&m_csQueue);
   // The drainer itself would wait for its own delivery: its record is delivered once it returns.
-  if (effective && GetCurrentThreadId() != m_thread.ThreadId()) WaitAnyHandle(m_hDelivered, m_hClosed);
+  if (done && GetCurrentThreadId() != m_thread.ThreadId()) WaitAnyHandle(done->Handle(), m_hClosed);
 }
 
 // ---- delivery ----
@@ -598,7 +598,7 @@ LRESULT CVxEventsProxy::OnEvent(UINT uMsg) {
     VX_TRACE_AT(kSource, eVxLL_Trace, Fn(eFnDrain), u"RunEventsThread( Size:%d Method ID:%d)%s", static_cast<INT>(left),
                 record.m_nMethod, closed ? u" SKIP" : u"");
     DeliverRecord(record);
-    if (record.m_hDone) SetEvent(record.m_hDone);
+    if (record.m_pDone) record.m_pDone->Set();
   }
   return 0;
 }
@@ -719,17 +719,11 @@ void CVxEventsProxy::EventsOpen() {
 }
 
 void CVxEventsProxy::ReleaseWaiters(bool bStart) {
-  if (bStart) {
-    EnterCriticalSection(&m_csQueue);
-    SetEvent(m_hDelivered);
-    m_bReleaseWaiters = true;
-    LeaveCriticalSection(&m_csQueue);
-    return;
-  }
-  SetEvent(m_hClosed);
+  if (!bStart) SetEvent(m_hClosed);
   EnterCriticalSection(&m_csQueue);
+  if (bStart) m_bReleaseWaiters = true;
   for (CEventParams& record : m_deqEvents)
-    if (record.m_hDone) SetEvent(record.m_hDone);
+    if (record.m_pDone) record.m_pDone->Set();
   LeaveCriticalSection(&m_csQueue);
 }
 
@@ -738,7 +732,7 @@ void CVxEventsProxy::StopEvents() {
   std::deque<CEventParams> dropped;
   EnterCriticalSection(&m_csQueue);
   for (CEventParams& record : m_deqEvents)
-    if (record.m_hDone) SetEvent(record.m_hDone);
+    if (record.m_pDone) record.m_pDone->Set();
   dropped.swap(m_deqEvents);
   LeaveCriticalSection(&m_csQueue);
   dropped.clear();  // texts and objects let go outside the lock

@@ -17,6 +17,7 @@
 #pragma once
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "Base/VxSynchro.h"
@@ -35,17 +36,35 @@ inline constexpr DWORD kVxEventsSyncWaitMs = 1000;
 inline constexpr DWORD kVxCookieFrame = 0x10000;
 inline constexpr DWORD kVxCookieEvent = 0x20000;
 
+// The completion of one synchronous record: its poster waits for it, the drainer sets it once the
+// record was delivered (or dropped). Shared by the record's copies and the poster, so that neither
+// outlives the event.
+class CEventDone {
+ public:
+  CEventDone() : m_hEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~CEventDone() {
+    if (m_hEvent) CloseHandle(m_hEvent);
+  }
+  CEventDone(const CEventDone&) = delete;
+  CEventDone& operator=(const CEventDone&) = delete;
+  void Set() { SetEvent(m_hEvent); }
+  HANDLE Handle() const { return m_hEvent; }
+
+ private:
+  HANDLE m_hEvent;
+};
+
 // One queued event (method 1) or frame notification (method 0). Copies duplicate the texts and take
-// their own reference on the object; the done event is shared, never owned. A text that cannot be
-// copied throws E_OUTOFMEMORY.
+// their own reference on the object; a synchronous record carries its own completion. A text that
+// cannot be copied throws E_OUTOFMEMORY.
 class CEventParams {
  public:
   enum : INT { eFrame = 0, eEvent = 1 };
 
   CEventParams() = default;
   // Copies the texts (each may be null) and references the object's IUnknown.
-  CEventParams(INT method, LPCWSTR channel, IUnknown* object, LPCWSTR name, LPCWSTR param, HANDLE done,
-               bool callbacksDone);
+  CEventParams(INT method, LPCWSTR channel, IUnknown* object, LPCWSTR name, LPCWSTR param,
+               std::shared_ptr<CEventDone> done, bool callbacksDone);
   ~CEventParams();
   CEventParams(const CEventParams& other);
   CEventParams& operator=(const CEventParams& other);
@@ -57,7 +76,7 @@ class CEventParams {
   IUnknown* m_pObject = nullptr;  // counted: the frame, or the event's object
   BSTR m_bsName = nullptr;
   BSTR m_bsParam = nullptr;
-  HANDLE m_hDone = nullptr;  // the proxy's delivered event for a synchronous record, else null
+  std::shared_ptr<CEventDone> m_pDone;  // a synchronous record's completion, else null
   // The raiser already called the callback interface and the functions, so the drainer does not.
   bool m_bCallbacksDone = false;
 
@@ -134,8 +153,9 @@ class CVxEventsProxy : public IConnectionPointContainer {
   // ---- life cycle (the object shell) ----
   // ObjectStart: accept records again (release-waiters flag cleared, closed event reset).
   void EventsOpen();
-  // true: release synchronous waiters and stop further synchronous waits (start of ObjectClose);
-  // false: close for new records and release the waiters of queued records (end of ObjectClose).
+  // true: release the waiters of queued records and stop further synchronous waits (start of
+  // ObjectClose); false: close for new records and release the waiters of queued records (end of
+  // ObjectClose).
   void ReleaseWaiters(bool bStart);
   // Stops all delivery and drops what is queued.
   void StopEvents();
@@ -146,6 +166,12 @@ class CVxEventsProxy : public IConnectionPointContainer {
 
   size_t EventsQueueSize();
   HWND EventsWindow() const { return m_hWnd.load(); }
+  // Whether the calling thread delivers the queued records (the events thread or the window's):
+  // the proxy goes on using itself there after each record.
+  bool IsDeliveryThread() const {
+    const DWORD self = GetCurrentThreadId();
+    return self == m_thread.ThreadId() || (m_hWnd.load() && self == m_dwWindowThread.load());
+  }
 
  protected:
   // `className` is the object class as the log lines name it (e.g. "CCoVxPlaylist").
@@ -185,10 +211,9 @@ class CVxEventsProxy : public IConnectionPointContainer {
   CVxEventsPoint m_cpFrame;  // IVxEventsFrame sinks
   CVxEventsPoint m_cpEvent;  // IVxEventsEvent sinks
   std::atomic<HWND> m_hWnd{nullptr};
-  CRITICAL_SECTION m_csQueue;  // the queue, the release-waiters flag, the two events
+  CRITICAL_SECTION m_csQueue;  // the queue, the release-waiters flag, the closed event
   std::deque<CEventParams> m_deqEvents;
-  HANDLE m_hDelivered = nullptr;  // manual reset, not signalled
-  HANDLE m_hClosed = nullptr;     // manual reset, signalled while closed
+  HANDLE m_hClosed = nullptr;  // manual reset, signalled while closed
   bool m_bReleaseWaiters = false;
   CRITICAL_SECTION m_csSinks;  // the three sink arrays
   CRWSynchroLiteRW m_lockCallback;

@@ -211,6 +211,19 @@ HRESULT CVxPluginsCore::Plugins_CharGenGet(IZrCharGen** charGen) {
   return E_NOINTERFACE;
 }
 
+HRESULT CVxPluginsCore::Plugins_OnEvent(BSTR channel, BSTR name, BSTR param, IUnknown* object) {
+  HRESULT result = S_FALSE;
+  CSRWGuard lock(&m_srwLock, false);
+  for (int i = 0; i < m_mapPlugins.GetSize(); ++i) {
+    CComQIPtr<IVxCallback> callback(m_mapPlugins.GetKeyAt(i));
+    if (!callback) continue;
+    // Each plug-in gets texts of its own: one that frees or changes them cannot spoil the next.
+    CComBSTR bsChannel(channel), bsName(name), bsParam(param);
+    result = callback->OnEvent(m_mapPlugins.GetValueAt(i), bsChannel, bsName, bsParam, object);
+  }
+  return result;
+}
+
 // ---- end and flush notices ----
 
 HRESULT CVxPluginsCore::NoticePass(bool flush, IUnknown* sender, ULONG flags) {

@@ -78,6 +78,10 @@ class CVxPluginsCore {
   // The first plug-in in list order that is a character generator (asked under the shared lock);
   // E_NOINTERFACE when none is.
   HRESULT Plugins_CharGenGet(IZrCharGen** charGen);
+  // Hands an event of the object to every plug-in that answers IVxCallback, in list order, with
+  // the plug-in's user value (under the shared lock). The result of the last call; S_FALSE when no
+  // plug-in takes events.
+  HRESULT Plugins_OnEvent(BSTR channel, BSTR name, BSTR param, IUnknown* object);
 
   // ---- the filter plug-ins of the object's input ----
   // Each creates its filter (VxAudioFFM, VxFilterFFM) on first use, hands it the description

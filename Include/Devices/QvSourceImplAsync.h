@@ -13,11 +13,13 @@
 //   IQvProps, so that "tc_pos" is read through the object's own routing.
 // A class may hide _SourceFrameGetEx: every slot reaches it through T.
 //
-// The request path takes no lock of its own: the converter and the frame slots are touched by the
-// requesting thread only.
+// Requests of one object run one after the other: the converter, the last device frame and the
+// last rate are one request's state. The lock is recursive, so that an event handler called from
+// inside a request may ask for a frame itself.
 #pragma once
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Base/VxAverage.h"
@@ -117,6 +119,7 @@ class ATL_NO_VTABLE IQvSourceImplAsync : public I, public IQvSourceVB6 {
     using namespace QvSourceRequest;
     if (!ppFrame) return E_POINTER;
     *ppFrame = nullptr;
+    std::lock_guard<std::recursive_mutex> serial(m_requestLock);
     m_clock.TimeSet(0);
     T* self = static_cast<T*>(this);
     const XMLNodePtr& props = self->m_pXMLProps;
@@ -368,6 +371,7 @@ class ATL_NO_VTABLE IQvSourceImplAsync : public I, public IQvSourceVB6 {
     if (!stat.IsEmpty()) XMLParse::PropsStringSet(stat, u"qvconvert.time", m_timer.StatStr(text, 256, true), true, false);
   }
 
+  std::recursive_mutex m_requestLock;  // the request state below
   CComPtr<IQvConverter> m_cpConverter;
   CComPtr<IQvFrame> m_cpLastDevice;
   CComPtr<IQvFrame> m_cpLastOut;    // not recorded by the request path

@@ -92,6 +92,38 @@ CAutoObj<DX11Texture> KeptCut(ID3D11Texture2D* source, const CutKey& key) {
   return holder;
 }
 
+// Whether a reduction by `q` of the rectangle may read a halved cut: its draw takes levels 1 and
+// below of a full-size chain only, and the halving is exact (even sides, 8-bit channels, which a
+// mip chain averages as a linear draw at half size does).
+bool HalvedCutServes(const D3D11_TEXTURE2D_DESC& source, const RECT& s, double q, INT levels) {
+  const bool eightBit = source.Format == DXGI_FORMAT_B8G8R8A8_UNORM || source.Format == DXGI_FORMAT_R8G8B8A8_UNORM;
+  return eightBit && levels >= 2 && q >= 2 && Width(s) % 2 == 0 && Height(s) % 2 == 0;
+}
+
+// The chain of a reduction's cut without its full-size level: its first level, the 2x2 means of the
+// rectangle, drawn straight from the source, the levels below it made from that one. The copy of
+// the full-size rectangle, which such a draw never reads, is not made.
+HRESULT HalvedCut(ID3D11Texture2D* source, const RECT& s, INT levels, DX11Texture** out) {
+  const RECT half{0, 0, Width(s) / 2, Height(s) / 2};
+  DX11Texture* created = nullptr;
+  if (const HRESULT hr = DX_TextureCutCreate(source, &half, &created, levels - 1); FAILED(hr)) return hr;
+  CAutoObj<DX11Texture> made{CAutoObjAdopt<DX11Texture>{created}};
+  CComPtr<ID3D11Texture2D> cut = DX11TextureTexGet(made);
+  CComPtr<ID3D11Device> device;
+  DX_DeviceGet(&device, cut);
+  {
+    DX_MTLock lock(device);
+    DX11Device::BlendState_Reset(cut);
+    DX11Device::Geometry_Set(source, cut, &s, nullptr, nullptr);
+    IUnknown* sources[] = {source};
+    const HRESULT hr = DX11Device::PixelShader_Execute(sources, cut, DX_TransformRGBShaderText(false, 0).c_str(), nullptr,
+                                                       0, D3D11_FILTER_MIN_MAG_MIP_LINEAR, 0, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+  }
+  *out = made.Get();
+  return S_OK;
+}
+
 // Keeps the cut on the source for the next reduction of the same rectangle.
 void CutKeep(ID3D11Texture2D* source, ID3D11Texture2D* cut, const CutKey& key) {
   if (key.writes == 0 || !cut) return;
@@ -180,7 +212,8 @@ HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RE
       held = kept;
     } else {
       DX11Texture* cut = nullptr;
-      const HRESULT hr = DX_TextureCut(DX11TextureTexGet(held), &s, &cut, levels);
+      const HRESULT hr = HalvedCutServes(src, s, q, levels) ? HalvedCut(texture, s, levels, &cut)
+                                                            : DX_TextureCut(DX11TextureTexGet(held), &s, &cut, levels);
       VX_ASSERT_TEXT_AT(kSource, cut, "cpTexCut");
       if (FAILED(hr)) return hr;
       held.Set(cut);

@@ -340,12 +340,12 @@ D3D11_TEXTURE2D_DESC CutDesc(D3D11_TEXTURE2D_DESC desc, const RECT* cut, INT mip
 UINT Clamp16(LONG v) { return UINT(std::clamp<LONG>(v, 0, 65535)); }
 }  // namespace
 
-HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT mipLevels) {
+HRESULT DX_TextureCutCreate(IUnknown* source, const RECT* cut, DX11Texture** out, INT mipLevels) {
   CComQIPtr<ID3D11Texture2D> texture(source);
   if (!texture) return E_INVALIDARG;
+  if (!out) return E_POINTER;
   CComPtr<ID3D11Device> device;
-  CComPtr<ID3D11DeviceContext> context;
-  if (!DX_DeviceGet(&device, texture, &context)) return E_UNEXPECTED;
+  if (!DX_DeviceGet(&device, texture, nullptr)) return E_UNEXPECTED;
   D3D11_TEXTURE2D_DESC sourceDesc;
   texture->GetDesc(&sourceDesc);
   const D3D11_TEXTURE2D_DESC desc = CutDesc(sourceDesc, cut, mipLevels);
@@ -356,6 +356,25 @@ HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT 
     VX_ASSERT_TEXT_AT(kDXHelpersSource, false, "!\"DX_TextureCut\"");
     return hr;
   }
+  LONGLONG format = -1;
+  DX_DataGet(texture, DX_TAG_PIXEL_FORMAT, &format);
+  if (format != -1) DX_DataSet(DX11TextureTexGet(made), static_cast<LONG>(format));
+  *out = made.Get();
+  return S_OK;
+}
+
+HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT mipLevels) {
+  if (!out) return E_POINTER;
+  DX11Texture* created = nullptr;
+  if (const HRESULT hr = DX_TextureCutCreate(source, cut, &created, mipLevels); FAILED(hr)) return hr;
+  CAutoObj<DX11Texture> made{CAutoObjAdopt<DX11Texture>{created}};
+  CComQIPtr<ID3D11Texture2D> texture(source);
+  CComPtr<ID3D11Device> device;
+  CComPtr<ID3D11DeviceContext> context;
+  if (!DX_DeviceGet(&device, texture, &context)) return E_UNEXPECTED;
+  D3D11_TEXTURE2D_DESC sourceDesc, desc;
+  texture->GetDesc(&sourceDesc);
+  DX11TextureTexGet(made)->GetDesc(&desc);
   const bool whole = !cut || DX_RectIsFull(cut, LONG(sourceDesc.Width), LONG(sourceDesc.Height));
   if (whole && desc.MipLevels == sourceDesc.MipLevels) {
     context->CopyResource(DX11TextureTexGet(made), texture);
@@ -366,10 +385,6 @@ HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT 
     context->CopySubresourceRegion(DX11TextureTexGet(made), 0, 0, 0, 0, texture, 0, &box);
   }
   DX_QueryIssue(DX11TextureTexGet(made));
-  LONGLONG format = -1;
-  DX_DataGet(texture, DX_TAG_PIXEL_FORMAT, &format);
-  if (format != -1) DX_DataSet(DX11TextureTexGet(made), static_cast<LONG>(format));
-  if (!out) return E_POINTER;
   *out = made.Get();
   return S_OK;
 }

@@ -136,6 +136,8 @@ HRESULT FactorySettingsLoad(LPCWSTR key, BSTR* attributes);
 // or more sets the level count (other than 1: a mip-generating render target; the chain is made
 // when a view of it is made). E_INVALIDARG for a source that is no texture, E_POINTER without output.
 HRESULT DX_TextureCut(IUnknown* source, const RECT* cut, DX11Texture** out, INT mipLevels);
+// The texture DX_TextureCut makes for a rectangle of that size, its picture not yet written.
+HRESULT DX_TextureCutCreate(IUnknown* source, const RECT* cut, DX11Texture** out, INT mipLevels);
 
 // ---- small helpers of the media path ----
 

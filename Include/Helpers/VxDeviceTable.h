@@ -1,5 +1,5 @@
 // The device family tables of the renderer and the live source: a row per family's module, and the
-// further classes a setting lists ("extra_devices.clsids").
+// further classes a setting lists ("extra_devices.clsids") and the check that lets one of them be made.
 #pragma once
 #include <string>
 #include <vector>
@@ -17,3 +17,9 @@ struct VxDeviceRow {
 // The class ids of a list of them (separated by blanks, commas or semicolons), in order: those
 // that do not parse and those a row of `table` already has are left out.
 std::vector<CLSID> ExtraDeviceClasses(const std::u16string& list, const std::vector<VxDeviceRow>& table);
+
+// Whether an extra class may be created. The list is a setting that clients may change: only a
+// class whose server the manifest or a registry class key places in the program's own module
+// folder ("libs" beside the executable) is, so that a setting cannot choose which code this process
+// loads. A refused class writes one error line under `source` and `function`.
+bool ExtraDeviceClassAllowed(REFCLSID clsid, const char* source, const char* function);

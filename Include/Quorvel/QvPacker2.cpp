@@ -388,6 +388,8 @@ struct QvPackerRun {
   LONGLONG firstSlot = -1;
   LONGLONG arrival = 0;  // of the last frame taken from the queue
   LONGLONG lastSend = VX_TIME_NONE;
+  LONGLONG repeats = 0;     // slots repeated since the last frame taken from the queue
+  bool limitLogged = false;  // the repeat limit was logged for this stretch
 };
 
 // One output slot.
@@ -419,7 +421,7 @@ DWORD QvPacker2::RunThread() {
     if (!SlotPlan(slot)) continue;  // no duration (a reset raced the wake): nothing to pace
     SlotWait(slot);
     SlotTake(slot, run);
-    if (!slot.current) SlotRepeat(slot);
+    if (!slot.current) SlotRepeat(slot, run);
     if (slot.current) {
       SlotStamp(slot, run);
       StatSlotFormat(slot, run);
@@ -509,6 +511,8 @@ void QvPacker2::SlotTake(QvPackerSlot& slot, QvPackerRun& run) {
     slot.current = m_deqVideo.front().frame;
     run.arrival = m_deqVideo.front().arrival;
     m_deqVideo.pop_front();
+    run.repeats = 0;
+    run.limitLogged = false;
     m_thread.WakeThread();
     SetEvent(m_hRoomEvent);
     if (XMLParse::PropsBoolGet(slot.node, u"packer.dup_frames", 1)) {
@@ -589,8 +593,18 @@ void QvPacker2::SlotFlushFrames(const QvPackerSlot& slot) {
   ReleaseSRWLockExclusive(&m_srwAudio);
 }
 
-// No queued video: a copy of the last frame, when one is held.
-void QvPacker2::SlotRepeat(QvPackerSlot& slot) {
+// No queued video: a copy of the last frame, when one is held and "packer.dup_frames.max_msec"
+// (0 or absent: no limit) still allows one more. Past that limit the slot sends nothing and the
+// thread waits for input, so an owner whose input has gone sees its output stop.
+void QvPacker2::SlotRepeat(QvPackerSlot& slot, QvPackerRun& run) {
+  const double limitMs = XMLParse::PropsDoubleGet(slot.node, u"packer.dup_frames.max_msec", 0);
+  if (limitMs > 0 && static_cast<double>(run.repeats + 1) * slot.d > limitMs * 10000) {
+    if (!run.limitLogged)
+      PACKER_TRACE(0, kRunThread, u"WARNING !!! QvPacker2::RunThread() - REPEAT LIMIT Frames:%I64d Max:%.3f msec\n",
+                   run.repeats, limitMs);
+    run.limitLogged = true;
+    return;
+  }
   AcquireSRWLockShared(&m_srwLast);
   CComPtr<IQvFrame> lastFrame = m_pLastFrame;
   ReleaseSRWLockShared(&m_srwLast);
@@ -599,6 +613,7 @@ void QvPacker2::SlotRepeat(QvPackerSlot& slot) {
                                    &slot.current)) &&
       slot.current) {
     slot.repeated = true;
+    ++run.repeats;
     m_thread.WakeThread();
   }
 }

@@ -1,7 +1,8 @@
 // The audio/video packer: takes video frames and audio from a producer that delivers them
 // irregularly on its own threads, buffers them, and hands out exactly one frame per output frame
-// period on a thread of its own, duplicating the last frame when the input runs dry and dropping
-// frames when it runs ahead. Each output frame carries exactly the audio of its time span.
+// period on a thread of its own, duplicating the last frame when the input runs dry (for at most
+// "packer.dup_frames.max_msec" when that is set) and dropping frames when it runs ahead. Each
+// output frame carries exactly the audio of its time span.
 //
 // Times are 100-ns units on the packer clock, which runs from 0 since the frame duration was last
 // set. Output slot s is due at s x frame duration; its frame is stamped with that slot's times
@@ -89,7 +90,7 @@ class QvPacker2 : public VxAudioFill_MultiChannel<QvPacker2> {
   void SlotFlushForMinDelay(const QvPackerSlot& slot);
   void SlotSkipOrDup(QvPackerSlot& slot);
   void SlotFlushFrames(const QvPackerSlot& slot);
-  void SlotRepeat(QvPackerSlot& slot);
+  void SlotRepeat(QvPackerSlot& slot, QvPackerRun& run);
   void SlotStamp(QvPackerSlot& slot, QvPackerRun& run);
   void StatSlotFormat(const QvPackerSlot& slot, const QvPackerRun& run);
   void StatSlotOut(const QvPackerSlot& slot, QvPackerRun& run);

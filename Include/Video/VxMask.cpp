@@ -1,6 +1,9 @@
 // Grey masks of pictures (one byte a pixel, RGB8 when described as a picture): the alpha of ARGB32,
 // the studio-range luma of YUV stretched to 0..255, the grey of RGB; scaled to the mask's size.
 #include <ipp.h>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,6 +45,50 @@ void Stretch(BYTE* mask, INT step, INT w, INT h) {
   }
 }
 
+#if defined(__SSE2__)
+// 32 pixels at a time: the alpha shifted down in each pixel, packed twice within the 128-bit lanes,
+// and the 4-pixel groups put back in order.
+__attribute__((target("avx2"))) INT AlphaRowAvx2(BYTE* m, const BYTE* row, INT w) {
+  INT x = 0;
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; x + 32 <= w; x += 32) {
+    const auto* in = reinterpret_cast<const __m256i*>(row + 4 * x);
+    const __m256i a0 = _mm256_srli_epi32(_mm256_loadu_si256(in), 24);
+    const __m256i a1 = _mm256_srli_epi32(_mm256_loadu_si256(in + 1), 24);
+    const __m256i a2 = _mm256_srli_epi32(_mm256_loadu_si256(in + 2), 24);
+    const __m256i a3 = _mm256_srli_epi32(_mm256_loadu_si256(in + 3), 24);
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(a2, a3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(m + x), _mm256_permutevar8x32_epi32(packed, order));
+  }
+  return x;
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+// The alpha bytes of a row of 4-byte pixels: AVX2 or SSE2 blocks (16 pixels: the alpha shifted
+// down in each pixel, then packed twice), the rest one by one.
+void AlphaRow(BYTE* m, const BYTE* row, INT w) {
+  INT x = 0;
+#if defined(__SSE2__)
+  if (HasAvx2()) x = AlphaRowAvx2(m, row, w);
+  for (; x + 16 <= w; x += 16) {
+    const auto* in = reinterpret_cast<const __m128i*>(row + 4 * x);
+    const __m128i a0 = _mm_srli_epi32(_mm_loadu_si128(in), 24), a1 = _mm_srli_epi32(_mm_loadu_si128(in + 1), 24);
+    const __m128i a2 = _mm_srli_epi32(_mm_loadu_si128(in + 2), 24), a3 = _mm_srli_epi32(_mm_loadu_si128(in + 3), 24);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x), packed);
+  }
+#endif
+  for (; x < w; ++x) m[x] = row[4 * x + 3];
+}
+
 bool Specified(const VX_VID_PROPS* p) { return p && p->fccType && p->nWidth && p->nHeight; }
 
 }  // namespace
@@ -80,11 +127,7 @@ HRESULT MaskGet(const QV_VID_PTR* src, const VX_VID_PROPS* srcProps, const VX_VI
   const BYTE* s = Ptr(src->lpVideoPlanes[0]);
   const INT ss = src->cbVideoRowBytes[0];
   if (fcc == kARGB32) {
-    for (INT y = 0; y < h; ++y) {
-      BYTE* m = MaskRow(out, step, h, y, flip);
-      const BYTE* row = s + static_cast<ptrdiff_t>(y) * ss;
-      for (INT x = 0; x < w; ++x) m[x] = row[4 * x + 3];
-    }
+    for (INT y = 0; y < h; ++y) AlphaRow(MaskRow(out, step, h, y, flip), s + static_cast<ptrdiff_t>(y) * ss, w);
   } else if (IsPlanar(fcc) || fcc == kYUY2 || fcc == kHDYC || fcc == kUYVY) {
     const INT yo = IsPlanar(fcc) ? -1 : fcc == kYUY2 ? 0 : 1;  // luma byte of packed pairs
     for (INT y = 0; y < h; ++y) {

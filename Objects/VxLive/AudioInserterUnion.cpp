@@ -34,19 +34,12 @@ INT AudioInserterUnion::AddModule(VxAudioInserterBasePtr* module, LPCWSTR suffix
     std::lock_guard lock(m_lock);
     if (!VX_CHECK_TEXT_AT(kSource, m_vecModules.size() + 1 < kMaxModules, "m_vecModules.size() + 1 < (64)")) return -1;
   }
-  const std::u16string tail = suffix && *suffix ? u" (" + std::u16string(suffix) + u")" : u"";
-  Module entry;
-  entry.capture = module;
-  const INT count = module->CaptureDevicesEnum(flow);
-  for (INT i = 0; i < count; ++i) {
-    CComBSTR name;
-    module->CaptureDeviceGetByIndex(i, &name);
-    const std::u16string own = name.m_str ? name.m_str : u"";
-    entry.inputs.push_back({own, own + tail});
-  }
+  const auto nameAt = [module](INT i, BSTR* name) { return module->CaptureDeviceGetByIndex(i, name); };
+  AudioDeviceRows::Rows inputs = AudioDeviceRows::Read(module->CaptureDevicesEnum(flow), nameAt, suffix);
   std::lock_guard lock(m_lock);
   if (!VX_CHECK_TEXT_AT(kSource, m_vecModules.size() + 1 < kMaxModules, "m_vecModules.size() + 1 < (64)")) return -1;
-  m_vecModules.push_back(std::move(entry));
+  m_vecModules.push_back({module});
+  m_rows.Add(std::move(inputs));
   return static_cast<INT>(m_vecModules.size());
 }
 
@@ -59,17 +52,10 @@ size_t AudioInserterUnion::_SelectDevice(LPCWSTR name, std::u16string* own) {
     const size_t selected = m_zSelected.load();
     if ((requested.empty() && selected < m_vecModules.size()) || requested == m_selectedName) {
       result = selected;
-    } else {
-      for (size_t m = 0; m < m_vecModules.size() && result == kNone; ++m)
-        for (const Input& input : m_vecModules[m].inputs)
-          if (input.display == requested) {
-            m_selectedOwn = input.own;
-            result = m;
-            VX_TRACE_AT(kSource, eVxLL_Info, "AudioInserterUnion::_SelectDevice", u"(%ws) Module:%zd->%zd Internal:%ws",
-                        requested.c_str(), static_cast<ptrdiff_t>(selected), static_cast<ptrdiff_t>(m),
-                        m_selectedOwn.c_str());
-            break;
-          }
+    } else if ((result = m_rows.Find(requested, &m_selectedOwn)) != kNone) {
+      VX_TRACE_AT(kSource, eVxLL_Info, "AudioInserterUnion::_SelectDevice", u"(%ws) Module:%zd->%zd Internal:%ws",
+                  requested.c_str(), static_cast<ptrdiff_t>(selected), static_cast<ptrdiff_t>(result),
+                  m_selectedOwn.c_str());
     }
     m_selectedName = requested;
     if (own) *own = m_selectedOwn;
@@ -123,38 +109,24 @@ void AudioInserterUnion::Deselect() {
 
 INT AudioInserterUnion::CaptureDevicesEnum(INT) {
   std::lock_guard lock(m_lock);
-  size_t count = 0;
-  for (const Module& m : m_vecModules) count += m.inputs.size();
-  return static_cast<INT>(count);
+  return static_cast<INT>(m_rows.Count());
 }
 
 HRESULT AudioInserterUnion::CaptureDeviceGetByIndex(INT index, BSTR* name) {
   if (index < 0) return S_OK;
   std::lock_guard lock(m_lock);
-  size_t local = static_cast<size_t>(index);
-  for (const Module& m : m_vecModules) {
-    if (local < m.inputs.size()) {
-      if (name) *name = BstrCopy(m.inputs[local].display);
-      return S_OK;
-    }
-    local -= m.inputs.size();
-  }
-  return kInvalidIndex;
+  const AudioDeviceRows::Row* row = m_rows.At(static_cast<size_t>(index));
+  if (!row) return kInvalidIndex;
+  if (name) *name = BstrCopy(row->listed);
+  return S_OK;
 }
 
 INT AudioInserterUnion::CaptureDeviceGet(BSTR* name) {
   std::lock_guard lock(m_lock);
   const size_t selected = m_zSelected.load();
-  if (selected >= m_vecModules.size()) return -1;
-  size_t before = 0;
-  for (size_t m = 0; m < selected; ++m) before += m_vecModules[m].inputs.size();
-  const std::vector<Input>& inputs = m_vecModules[selected].inputs;
-  for (size_t i = 0; i < inputs.size(); ++i)
-    if (inputs[i].display == m_selectedName) {
-      if (name) *name = BstrCopy(m_selectedName);
-      return static_cast<INT>(before + i);
-    }
-  return -1;
+  const INT index = m_rows.IndexIn(selected, m_selectedName);
+  if (index >= 0 && name) *name = BstrCopy(m_selectedName);
+  return index;
 }
 
 HRESULT AudioInserterUnion::CaptureOpen(LPCWSTR name, const VX_AUD_PROPS* format, CoXMLNode* owner) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Audio/AudioDeviceRows.h"
 #include "Audio/CaptureAudio.h"
 
 class AudioInserterUnion : public VxAudioInserterBase {
@@ -51,13 +52,8 @@ class AudioInserterUnion : public VxAudioInserterBase {
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
-  struct Input {
-    std::u16string own;      // the module's name of the input
-    std::u16string display;  // the name the set lists
-  };
   struct Module {
     CComPtr<VxAudioInserterBasePtr> capture;
-    std::vector<Input> inputs;
   };
 
   // The selected module, or null.
@@ -68,6 +64,7 @@ class AudioInserterUnion : public VxAudioInserterBase {
 
   std::mutex m_lock;
   std::vector<Module> m_vecModules;
+  AudioDeviceRows m_rows;  // the modules' inputs, in module order
   std::atomic<size_t> m_zSelected{0};
   std::u16string m_selectedName;
   std::u16string m_selectedOwn;

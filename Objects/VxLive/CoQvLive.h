@@ -139,6 +139,9 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   // The video selection of row `index` with a parameter text: S_FALSE for the active row (the text
   // only goes to the device as properties).
   HRESULT _DeviceSetVideo(LONG index, BSTR param);
+  // Makes a running media object the active device as a link, as a "tslink" selection does with a
+  // listed sender (index -1, the object's name as the device name); takes the list lock.
+  HRESULT DeviceLinkObject(IUnknown* object, BSTR param);
   // The active configuration as one attribute line (the text DeviceOpen takes).
   HRESULT _ConfigDescribe(BSTR* out);
   // The saved configuration (for DeviceOpen without one).
@@ -153,6 +156,9 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<QvPacker2> PackerGet();
   size_t QueueSizeGet();
   eVxThreadState ThreadStateGet() { return m_thread.ThreadState(); }
+  // The device host was lost (a thread pass got 0x800706BA or 0x800706BE): the active row is
+  // selected again with its parameters; a link stays as it is.
+  void Reconnect();
 
   // ---- frame get ----
   // The request hook of the frame-level source part.
@@ -271,6 +277,7 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   static HRESULT WINAPI GuardedSourceQuery(void* pv, REFIID iid, void** ppv, DWORD_PTR dw);
   HRESULT DeviceSetOther(eQvDeviceType type, LONG index, BSTR param);
   HRESULT DeviceSetLink(LONG index, BSTR param);
+  HRESULT LinkAttach(IUnknown* object, LONG index, BSTR name, BSTR param);
   HRESULT DeviceSetExtAudio(INT slot, LONG index, BSTR param);
   void PackerSwitch(eQvDeviceType type, LONG index, const XMLNodePtr& param);
   HRESULT OpenVideo(const XMLNodePtr& config, BSTR propsList);
@@ -279,16 +286,16 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   void ExtAudioStopAll(bool forget);
   // One pass of the live-source thread.
   void ThreadPass();
-  void Reconnect();
   void SignalEvent(LPCWSTR name, LPCWSTR param);
   void SignalStateApply(INT state, IQvFrame* frame);
   void NoSignalText(IQvDevice* device, CComBSTR& text);
   HRESULT AudioOnlyFrame(IQvFrame** frame);
   void FormatChangeCheck(IQvFrame* frame);
-  LPCWSTR DeviceNameForLog();
+  std::u16string DeviceNameForLog();
+  // Sets the active device's name and the copy that log lines read.
+  void ActiveNameSet(LPCWSTR name);
   HRESULT CreateShared(const DEVICE_INFO& row, LPCWSTR name, BOOL* existing);
   HRESULT CreateInProcess(const DEVICE_INFO& row);
-  bool ExtraClassAllowed(REFCLSID clsid);
   std::shared_ptr<AudioInserterUnion> ExtAudioMake(INT slot);
   void ExtAudioDeleteAll();
   // The node that a "external_audio[::path]" name names in slot `slot`'s settings (empty when the
@@ -302,6 +309,8 @@ class ATL_NO_VTABLE CCoQvLive : public CComObjectRootEx<CComMultiThreadModel>,
   CRWSynchroLiteRW m_lockList;  // m_mapDevices and the active device
   DeviceMap m_mapDevices;
   ACT_DEVICE m_actDevice;
+  SRWLOCK m_lockLogName = SRWLOCK_INIT;  // m_logName
+  std::u16string m_logName;              // the active device's name, for log lines
 
   SRWLOCK m_lockExtAudio = SRWLOCK_INIT;  // the slots; a frame keeps the set it started with
   std::array<std::shared_ptr<AudioInserterUnion>, kExtAudioSlots> m_arrExtAudio;

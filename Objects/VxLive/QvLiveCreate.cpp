@@ -108,7 +108,7 @@ HRESULT CCoQvLive::_CreateDevice(const DEVICE_INFO* row, LPCWSTR name, BOOL* exi
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::_CreateDevice",
               u"CCoQvLive::_CreateDevice(%ws, %ws) - XMLCopyVxProps(2)\n", clsid.c_str(), name ? name : u"");
   m_actDevice.info = info;
-  m_actDevice.bsName = name;
+  ActiveNameSet(name);
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::_CreateDevice", u"CCoQvLive::_CreateDevice(%ws, %ws) - DONE\n",
               clsid.c_str(), name ? name : u"");
   return hr;
@@ -212,5 +212,5 @@ void CCoQvLive::_ReleaseDevice() {
   m_actDevice.bsShared.Empty();
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::_ReleaseDevice", u"CoQvLive::_ReleaseDevice(%ws) Thread:%04X DONE\n",
               Text(m_actDevice.bsName), static_cast<DWORD>(m_thread.ThreadId()));
-  m_actDevice.bsName.Empty();
+  ActiveNameSet(nullptr);
 }

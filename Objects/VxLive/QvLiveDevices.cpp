@@ -1,8 +1,6 @@
 // The live source's device list: the table of device families, the optional rows and their
 // switches, the filter, the creation of each row's device object for listing and the enumeration
 // of the listed inputs.
-#include <climits>
-#include <cstdlib>
 
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
@@ -11,8 +9,6 @@
 #include "Base/VxStrUtil.h"
 #include "CoQvLive.h"
 #include "XML/XMLProps.h"
-#include "com/classserver.h"
-#include "win/utf.h"
 #include "TypeLib/TESSALYLib.h"
 
 namespace {
@@ -65,19 +61,6 @@ constexpr INT kExtAudioFlowAll = 3;
 constexpr INT kExtAudioFlow = 17;
 
 bool ExtAudioType(eQvDeviceType type) { return type >= eQvDT_ExtAudio && type <= eQvDT_ExtAudio_16; }
-
-// The program's own module folder ("libs" beside the executable) with every link resolved; empty
-// when it cannot be told.
-std::string ProgramLibsFolder() {
-  WCHAR exe[4096] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, exe, 4096);
-  if (length == 0 || length >= 4096) return {};
-  std::string folder = corvane::win::PathToNative(exe);
-  folder.erase(folder.find_last_of('/') + 1);
-  folder += "libs";
-  char resolved[PATH_MAX];
-  return realpath(folder.c_str(), resolved) ? std::string(resolved) : std::string();
-}
 
 bool NickIs(LPCWSTR nick, LPCWSTR name) { return nick && _wcsicmp(nick, name) == 0; }
 
@@ -145,27 +128,7 @@ void CCoQvLive::AddExtraRows(const std::u16string& filter) {
 
 void CCoQvLive::AddExtraClasses(const std::vector<DeviceRow>& table) {
   for (const CLSID& clsid : ExtraDeviceClasses(TextSetting(u"extra_devices.clsids"), table))
-    if (ExtraClassAllowed(clsid)) AddDeviceToList(clsid, nullptr, 0, true, u"extra");
-}
-
-// An extra class id is a setting that clients may change: only a class whose server the manifest
-// or the registry places in the program's own module folder is created, so that a setting cannot
-// choose which code this process loads.
-bool CCoQvLive::ExtraClassAllowed(REFCLSID clsid) {
-  std::u16string server;
-  HRESULT hr = corvane::com::ClassServerPathGet(clsid, &server);
-  if (SUCCEEDED(hr)) {
-    const std::string libs = ProgramLibsFolder();
-    const std::string path = corvane::win::PathToNative(server);
-    const size_t slash = path.find_last_of('/');
-    if (!libs.empty() && slash != std::string::npos && path.compare(0, slash, libs) == 0 && slash == libs.size())
-      return true;
-    hr = E_ACCESSDENIED;
-  }
-  VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::FillDevices",
-              u"extra_devices.clsids: %ws SKIPPED - its server is not a module of the program's libs folder hr=%08X",
-              GuidText(clsid).c_str(), static_cast<DWORD>(hr));
-  return false;
+    if (ExtraDeviceClassAllowed(clsid, kSource, "CCoQvLive::FillDevices")) AddDeviceToList(clsid, nullptr, 0, true, u"extra");
 }
 
 HRESULT CCoQvLive::DeviceObjectCreate(CComExternal<IQvDevice>& holder, REFCLSID clsid) {

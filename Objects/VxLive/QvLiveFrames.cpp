@@ -29,6 +29,9 @@ constexpr HRESULT kRpcUnavailable = static_cast<HRESULT>(0x800706BA);
 constexpr HRESULT kRpcFailed = static_cast<HRESULT>(0x800706BE);
 constexpr LONGLONG kDefaultPeriod = 333667;
 constexpr LONG kBreakClear = 0x30;
+// The longest device wait of one pass of the live-source thread: the pass holds the device lock
+// shared meanwhile, and a close or reconnect waits for it.
+constexpr LONGLONG kThreadGetWait = 10000000;
 
 LPCWSTR Text(const CComBSTR& text) { return text.m_str ? text.m_str : u""; }
 
@@ -68,7 +71,21 @@ void DataItemSet(IQvFrame* frame, LPCWSTR name, LONGLONG value) {
 bool EventOnly(IQvFrame* frame) { return frame && FrameIsDataOnly(frame); }
 }  // namespace
 
-LPCWSTR CCoQvLive::DeviceNameForLog() { return Text(m_actDevice.bsName); }
+// A copy of the active device's name: log lines are written on request threads while a
+// reselection on another thread replaces the name.
+std::u16string CCoQvLive::DeviceNameForLog() {
+  AcquireSRWLockShared(&m_lockLogName);
+  std::u16string name = m_logName;
+  ReleaseSRWLockShared(&m_lockLogName);
+  return name;
+}
+
+void CCoQvLive::ActiveNameSet(LPCWSTR name) {
+  m_actDevice.bsName = name;
+  AcquireSRWLockExclusive(&m_lockLogName);
+  m_logName = Text(m_actDevice.bsName);
+  ReleaseSRWLockExclusive(&m_lockLogName);
+}
 
 void CCoQvLive::SignalEvent(LPCWSTR name, LPCWSTR param) {
   const bool sync = BoolSetting(u"on_event.sync", false);
@@ -96,7 +113,7 @@ size_t CCoQvLive::_FrameToDeq(IQvFrame* frame) {
     if (m_deqInput.size() > static_cast<size_t>(limit) + 1) {
       dropped = m_deqInput.front();
       VX_TRACE_AT(kSource, eVxLL_Warning, "CCoQvLive::_FrameToDeq", u"(%ws) BUF OVERFLOW: %zd/%d Remove:[%ws]",
-                  DeviceNameForLog(), m_deqInput.size(), limit, static_cast<LPCWSTR>(FrameText(dropped)));
+                  DeviceNameForLog().c_str(), m_deqInput.size(), limit, static_cast<LPCWSTR>(FrameText(dropped)));
       VxStat::StatSet(m_pStatNode.Peek(), u"buffers.overflow", 1);
       m_deqInput.pop_front();
       BreakMark(m_deqInput.front());
@@ -146,12 +163,12 @@ void CCoQvLive::ThreadPass() {
     hints += u" flush_reader";
   }
   CComPtr<IQvFrame> frame;
-  HRESULT hr = _SourceFrameGet_Direct(-1, &frame.p, CComBSTR(hints.c_str()));
+  HRESULT hr = _SourceFrameGet_Direct(kThreadGetWait, &frame.p, CComBSTR(hints.c_str()));
   if (hr == kRpcUnavailable || hr == kRpcFailed) Reconnect();
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::RunThread",
                 u"###Err### CoQvLive::SourceFrameGet(%ws) Cookie:%i64d _SourceFrameGet() FAILED hr=%08X\n",
-                DeviceNameForLog(), m_actDevice.llReaderID, hr);
+                DeviceNameForLog().c_str(), m_actDevice.llReaderID, hr);
     Sleep(20);
     m_thread.WakeThread();
     return;
@@ -161,7 +178,7 @@ void CCoQvLive::ThreadPass() {
     CAutoCS lock(&m_csQueue);
     if (reset) {
       VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::RunThread", u"CoQvLive::RunThread(%ws) RESET BUFFERS: %d\n",
-                  DeviceNameForLog(), static_cast<INT>(m_deqInput.size()));
+                  DeviceNameForLog().c_str(), static_cast<INT>(m_deqInput.size()));
       if (!m_deqInput.empty()) {
         VxStat::StatSet(m_pStatNode.Peek(), u"buffers.reset", static_cast<INT>(m_deqInput.size()));
         dropped.swap(m_deqInput);
@@ -236,8 +253,8 @@ HRESULT CCoQvLive::_SourceFrameGet(LONGLONG rtMaxWait, IQvFrame** ppFrame, BSTR 
     }
     if (result != WAIT_OBJECT_0) {
       VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::_SourceFrameGet",
-                  u"###Err### CoQvLive::SourceFrameGet(%ws) (BUFFERS) Wait TIMEOUT dwRes=%d\n", DeviceNameForLog(),
-                  static_cast<INT>(result));
+                  u"###Err### CoQvLive::SourceFrameGet(%ws) (BUFFERS) Wait TIMEOUT dwRes=%d\n",
+                  DeviceNameForLog().c_str(), static_cast<INT>(result));
       return kTimeout;
     }
   }
@@ -246,7 +263,7 @@ HRESULT CCoQvLive::_SourceFrameGet(LONGLONG rtMaxWait, IQvFrame** ppFrame, BSTR 
     CAutoCS lock(&m_csQueue);
     if (m_deqInput.empty()) {
       VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::_SourceFrameGet",
-                  u"###Err### CoQvLive::SourceFrameGet(%ws) (BUFFERS) Deq EMPTY !!!\n", DeviceNameForLog());
+                  u"###Err### CoQvLive::SourceFrameGet(%ws) (BUFFERS) Deq EMPTY !!!\n", DeviceNameForLog().c_str());
       ResetEvent(m_hEvent.Get());
       return kEmpty;
     }
@@ -256,7 +273,7 @@ HRESULT CCoQvLive::_SourceFrameGet(LONGLONG rtMaxWait, IQvFrame** ppFrame, BSTR 
     length = m_deqInput.size();
   }
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::_SourceFrameGet",
-              u"CoQvLive::SourceFrameGet(%ws) (BUFFERS) OK Deq:%d/%d [%ws]\n", DeviceNameForLog(),
+              u"CoQvLive::SourceFrameGet(%ws) (BUFFERS) OK Deq:%d/%d [%ws]\n", DeviceNameForLog().c_str(),
               static_cast<INT>(length), XMLParse::PropsIntGet(m_pXMLProps, u"input.buffers", 0),
               static_cast<LPCWSTR>(FrameText(frame)));
   *ppFrame = frame.Detach();
@@ -269,7 +286,7 @@ HRESULT CCoQvLive::_Device_QvSourceInit() {
   CComPtr<IQvDevice> device = CurrentDeviceGet();
   if (!device) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::_Device_QvSourceInit", u"QvSourceInit(%ws) NO DEVICES\n",
-                DeviceNameForLog());
+                DeviceNameForLog().c_str());
     return kEmpty;
   }
   CComQIPtr<IQvSource_I> source(device);
@@ -277,17 +294,17 @@ HRESULT CCoQvLive::_Device_QvSourceInit() {
   const HRESULT hr = source->SourceInit(&m_actDevice.llReaderID);
   if (hr == kEmpty) {
     VX_TRACE_AT(kSource, eVxLL_Warning, "CCoQvLive::_Device_QvSourceInit", u"QvSourceInit(%ws) ERROR_EMPTY (hr=%08X)\n",
-                DeviceNameForLog(), hr);
+                DeviceNameForLog().c_str(), hr);
     m_actDevice.bPendingStart = true;
     return S_OK;
   }
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::_Device_QvSourceInit", u"QvSourceInit(%ws) FAILED hr=%08X\n",
-                DeviceNameForLog(), hr);
+                DeviceNameForLog().c_str(), hr);
     return hr;
   }
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::_Device_QvSourceInit", u"QvSourceInit(%ws) OK hr=%08X\n",
-              DeviceNameForLog(), hr);
+              DeviceNameForLog().c_str(), hr);
   return hr;
 }
 
@@ -372,8 +389,8 @@ HRESULT CCoQvLive::_SourceFrameGet_Direct(LONGLONG rtMaxWait, IQvFrame** ppFrame
         }
         if (hr != kNotFound) break;
         VX_TRACE_AT(kSource, eVxLL_Warning, "CCoQvLive::_SourceFrameGet_Direct",
-                    u"WARNING !!! CoQvLive::SourceFrameGet(%ws) Cookie:%i64d NOT FOUND hr=%08X\n", DeviceNameForLog(),
-                    reader, hr);
+                    u"WARNING !!! CoQvLive::SourceFrameGet(%ws) Cookie:%i64d NOT FOUND hr=%08X\n",
+                    DeviceNameForLog().c_str(), reader, hr);
         reader = 0;
       }
       InterlockedExchange64(&m_actDevice.llReaderID, reader);
@@ -386,7 +403,7 @@ HRESULT CCoQvLive::_SourceFrameGet_Direct(LONGLONG rtMaxWait, IQvFrame** ppFrame
   if (hr == kEmpty) {
     if (BoolSetting(u"ext_audio.enabled", true)) {
       VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::_SourceFrameGet_Direct",
-                  u"WARNING !!! CoQvLive::SourceFrameGet(%ws) DEVICE EMPTY hr=%08X\n", DeviceNameForLog(), hr);
+                  u"WARNING !!! CoQvLive::SourceFrameGet(%ws) DEVICE EMPTY hr=%08X\n", DeviceNameForLog().c_str(), hr);
       frame.Release();
       hr = AudioOnlyFrame(&frame.p);
     } else {
@@ -395,7 +412,7 @@ HRESULT CCoQvLive::_SourceFrameGet_Direct(LONGLONG rtMaxWait, IQvFrame** ppFrame
   }
   if (FAILED(hr)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::_SourceFrameGet_Direct",
-                u"###Err### CoQvLive::SourceFrameGet(%ws) Cookie:%I64d FAILED hr=%08X\n", DeviceNameForLog(),
+                u"###Err### CoQvLive::SourceFrameGet(%ws) Cookie:%I64d FAILED hr=%08X\n", DeviceNameForLog().c_str(),
                 m_actDevice.llReaderID, hr);
     return hr;
   }
@@ -414,7 +431,7 @@ HRESULT CCoQvLive::_SourceFrameGet_Direct(LONGLONG rtMaxWait, IQvFrame** ppFrame
     _UpdateFrameLTC(frame);
     _ExtAudioInsert(frame);
   }
-  if (!eventOnly && !m_pStatNode.IsEmpty()) m_statIn.Stat_OnFrame(frame, m_pStatNode, DeviceNameForLog());
+  if (!eventOnly && !m_pStatNode.IsEmpty()) m_statIn.Stat_OnFrame(frame, m_pStatNode, DeviceNameForLog().c_str());
   *ppFrameOut = frame.Detach();
   return hr;
 }
@@ -559,7 +576,7 @@ HRESULT CCoQvLive::OnSourceFrameGet(double, LONG, LONGLONG rtMaxWait, IQvFrame**
     if (FAILED(hr)) {
       VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::OnSourceFrameGet",
                   u"###Err### CoQvLive::SourceFrameGet(%ws) Cookie:%i64d _SourceFrameGet() FAILED hr=%08X\n",
-                  DeviceNameForLog(), m_actDevice.llReaderID, hr);
+                  DeviceNameForLog().c_str(), m_actDevice.llReaderID, hr);
       return hr;
     }
     if (!EventOnly(frame)) break;
@@ -590,7 +607,7 @@ HRESULT CCoQvLive::OnSourceFrameGet(double, LONG, LONGLONG rtMaxWait, IQvFrame**
   }
   XMLNodePtr statOut;
   if (root.Peek()->NodeGetByPath(statOut, u"stat_out", true) && !statOut.IsEmpty())
-    m_statOut.Stat_OnFrame(frame, statOut, DeviceNameForLog());
+    m_statOut.Stat_OnFrame(frame, statOut, DeviceNameForLog().c_str());
   CComBSTR scte;
   if (SUCCEEDED(frame->QvStrGet(CComBSTR(u"SCTE-104"), &scte)) && scte.Length() > 0) {
     VX_TIME time{};
@@ -601,7 +618,7 @@ HRESULT CCoQvLive::OnSourceFrameGet(double, LONG, LONGLONG rtMaxWait, IQvFrame**
     SignalEvent(u"SCTE-104", scte);
   }
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::OnSourceFrameGet", u"CoQvLive::SourceFrameGet(%ws) Cookie:%I64d OK [%ws]\n",
-              DeviceNameForLog(), m_actDevice.llReaderID, static_cast<LPCWSTR>(FrameText(frame)));
+              DeviceNameForLog().c_str(), m_actDevice.llReaderID, static_cast<LPCWSTR>(FrameText(frame)));
   *out = frame.Detach();
   return hr;
 }

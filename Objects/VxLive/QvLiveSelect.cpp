@@ -10,6 +10,7 @@
 #include "Base/VxVideoFormat.h"
 #include "Classes/VxVirtualSources.h"
 #include "CoQvLive.h"
+#include "QvLinkDevice.h"
 #include "XML/XMLProps.h"
 
 namespace {
@@ -17,6 +18,10 @@ constexpr char kSource[] = "Objects\\VxLive\\QvLiveSelect";
 constexpr char16_t kLinkClass[] = u"TsLink";
 constexpr char16_t kNone[] = u"<None>";
 constexpr char16_t kExtPrefix[] = u"ext_audio";
+// How long the packer repeats the last picture while the thread brings none (the device has gone):
+// then buffered requests time out as direct ones fail.
+constexpr char16_t kRepeatLimitKey[] = u"packer.dup_frames.max_msec";
+constexpr char16_t kRepeatLimitMs[] = u"1000";
 
 LPCWSTR Text(const CComBSTR& text) { return text.m_str ? text.m_str : u""; }
 bool ExtAudioType(eQvDeviceType type) { return type >= eQvDT_ExtAudio && type <= eQvDT_ExtAudio_16; }
@@ -107,12 +112,18 @@ void CCoQvLive::PackerSwitch(eQvDeviceType type, LONG index, const XMLNodePtr& p
   if (!buffering) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::_DeviceSet", u"Disable QvPacker()");
     _QvPacker_Close();
+    // Requests now read the device themselves: the live-source thread would take every other frame
+    // from them. It is asked to end (not waited for: its pass may wait for the device lock that the
+    // caller holds), and requests waiting for the queue return.
+    if (m_thread.SignalThread(nullptr, 0)) SetEvent(m_hEvent.Get());
     return;
   }
   if (PackerGet()) return;
-  for (LPCWSTR key : {u"packer.buffer_min", u"packer.buffer_max"})
+  for (LPCWSTR key : {u"packer.buffer_min", u"packer.buffer_max", kRepeatLimitKey})
     if (XMLParse::PropsAttrHas(param, key))
       XMLParse::PropsStringSet(m_pXMLProps, key, StrAt(param, key).c_str(), true, false);
+  if (!XMLParse::PropsAttrHas(m_pXMLProps, kRepeatLimitKey))
+    XMLParse::PropsStringSet(m_pXMLProps, kRepeatLimitKey, kRepeatLimitMs, true, false);
   CComPtr<QvPacker2> packer(new QvPacker2);
   XMLNodePtr root = m_pXMLProps;
   packer->Init(XMLParse::XMLPropsRoot(root), &CCoQvLive::_OnPackerFrame, this);
@@ -156,14 +167,31 @@ HRESULT CCoQvLive::DeviceSetLink(LONG index, BSTR param) {
   VX_ASSERT_TEXT_AT(kSource, SUCCEEDED(hr), "SUCCEEDED(hr)");
   if (FAILED(hr)) return hr;
   if (!object) return E_NOINTERFACE;
+  return LinkAttach(object, index, name, param);
+}
+
+HRESULT CCoQvLive::DeviceLinkObject(IUnknown* object, BSTR param) {
+  if (!object) return E_POINTER;
+  CComBSTR name;
+  if (CComQIPtr<IVxObject> named{object}) named->ObjectNameGet(&name);
+  CRWSynchroLock lock(m_lockList, true);
+  PackerSwitch(eQvDT_TsLink, -1, NodeFromText(param));
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::DeviceLinkObject", u"Use TsLink(object):%ws (%ws)", Text(name),
+              param ? param : u"");
+  return LinkAttach(object, -1, name, param);
+}
+
+// A linked object that is no device object is held through a stand-in device face; a link that
+// cannot be held fails instead of leaving the source without a device.
+HRESULT CCoQvLive::LinkAttach(IUnknown* object, LONG index, BSTR name, BSTR param) {
   _ReleaseDevice();
-  m_actDevice.qpDeviceObj.Attach(object);
+  if (const HRESULT hr = m_actDevice.qpDeviceObj.Attach(CQvLinkDevice::DeviceOf(object)); FAILED(hr)) return hr;
   m_actDevice.info = DEVICE_INFO();
   m_actDevice.info.nIndex = index;
   m_actDevice.info.nFlag = 1;
   m_actDevice.info.bsNick = kLinkClass;
   m_actDevice.nIndex = index;
-  m_actDevice.bsName = name;
+  ActiveNameSet(name);
   m_actDevice.bsParam = param;
   m_actDevice.llReaderID = 0;
   m_actDevice.bPendingStart = false;
@@ -430,7 +458,11 @@ HRESULT CCoQvLive::OpenExtAudio(const XMLNodePtr& config) {
     std::shared_ptr<AudioInserterUnion> set = ExtAudioGet(slot);
     if (!set) return FAILED(made) ? made : E_UNEXPECTED;
     XMLNodePtr params = NodeAt(config, (prefix + u"::node_param").c_str());
-    set->InserterCaptureStart(name.c_str(), nullptr, params.Peek());
+    if (const HRESULT hr = set->InserterCaptureStart(name.c_str(), nullptr, params.Peek()); FAILED(hr)) {
+      VX_TRACE_AT(kSource, eVxLL_Error, "CCoQvLive::DeviceOpen", u"ExtAudio(%d:%ws) CaptureStart FAILED hr=%08X", slot,
+                  name.c_str(), hr);
+      return hr;
+    }
   }
   return S_OK;
 }
@@ -439,7 +471,7 @@ HRESULT CCoQvLive::OpenExtAudio(const XMLNodePtr& config) {
 
 STDMETHODIMP CCoQvLive::DeviceClose() {
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvLive::DeviceClose", u"CoQvLive::DeviceClose(%ws) Thread:%04X\n",
-              DeviceNameForLog(), static_cast<DWORD>(m_thread.ThreadId()));
+              DeviceNameForLog().c_str(), static_cast<DWORD>(m_thread.ThreadId()));
   VirtualSourcesRemoveNamed(m_pXMLProps);
   bool active = false;
   {
@@ -474,6 +506,9 @@ STDMETHODIMP CCoQvLive::DeviceClose() {
   {
     CAutoCS lock(&m_csQueue);
     dropped.swap(m_deqInput);
+    // The queue is empty: a later buffered request waits for a frame instead of finding the
+    // close's signal and an empty queue.
+    ResetEvent(m_hEvent.Get());
   }
   dropped.clear();
   RegisterObject(false, false);

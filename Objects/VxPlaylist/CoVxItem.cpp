@@ -72,10 +72,13 @@ HRESULT CCoVxItem::SetOwner_I(IUnknown* inner, IUnknown* container) {
     CComQIPtr<IVxObject> object(inner);
     m_qpInnerObj.Set(object);
   }
-  // Refused or not, the object counts as handed over: it is detached when the item lets it go.
+  if (container != m_qpOwner.Raw()) m_qpOwner.Set(container);
+  // Refused or not, the object counts as handed over: it is detached when the item lets it go. A
+  // playlist is offered through its link, so that a nested playlist does not keep it alive either.
   CComQIPtr<IVxContainerItem_I> nested(inner);
   if (nested && container) {
-    nested->ContainerSet(container, 0);
+    const CComPtr<IVxContainer_I> held = m_qpOwner.Held();
+    nested->ContainerSet(held ? static_cast<IUnknown*>(held.p) : container, 0);
     m_bInnerAttached = true;
   } else {
     m_bInnerAttached = false;
@@ -85,10 +88,6 @@ HRESULT CCoVxItem::SetOwner_I(IUnknown* inner, IUnknown* container) {
   else
     OrdinarySettings();
   m_nPluginsState = 0;
-  if (container != static_cast<IUnknown*>(m_qpOwner.Raw())) {
-    CComQIPtr<IVxContainer_I> holder(container);
-    m_qpOwner.Set(holder);
-  }
   // On the frames of the owner the item now belongs to, not of the one it leaves.
   UpdatePlayTime(false, false);
   return S_OK;

@@ -25,6 +25,7 @@
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLProps.h"
 #include "CoVxFile.h"
+#include "VxOwnerLink.h"
 #include "atlcom.h"
 #include "com/connect.h"
 #include "win/sync.h"
@@ -74,7 +75,8 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
                                 public IVxBreaksImpl<CCoVxItem, CAutoObj<CCoVxItem>, CCoVxFile>,
                                 public IVxPersistImpl<CCoVxItem, XMLNodePtr>,
                                 public IVxTransitionImpl<CCoVxItem, CAutoObj<CCoVxItem>>,
-                                public IProvideClassInfoImpl<CCoVxItem, &CLSID_VxItem, &LIBID_TESSALYLib> {
+                                public IProvideClassInfoImpl<CCoVxItem, &CLSID_VxItem, &LIBID_TESSALYLib>,
+                                public CVxWeakOwner {
  public:
   using BreaksImpl = IVxBreaksImpl<CCoVxItem, CAutoObj<CCoVxItem>, CCoVxFile>;
 
@@ -152,6 +154,8 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   LONGLONG PlayPosUpdate(const CAutoObj<CCoVxItem>& active, LONGLONG position);
   // Rewrites a live frame's times onto the item's time line; true when the item passed its out point.
   bool LiveCorrectTime(VX_TIME& time);
+  // Where a live item's time line stands when a break takes over: the end of its last frame (100 ns).
+  LONGLONG LiveBreakOffsetGet();
   HRESULT InnerRateSet_I(double rate);
   // Starts (a negative `seconds`) or pauses the inner file; `queued` starts it on the thread pool.
   HRESULT FilePlayPause_I(bool queued, double seconds);
@@ -472,7 +476,7 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   bool m_bInnerAttached = false;
   bool m_bMixer = false;
   INT m_nPluginsState = 0;
-  CVxLockedRef<IVxContainer_I> m_qpOwner;
+  CVxOwnerRef m_qpOwner;  // a playlist through its link: the items do not keep their owner alive
   bool m_bTargetDefault = false;
   LONGLONG m_rtStartTime = 0;
   eVxStartType m_eStartMode = eVxST_Off;
@@ -493,8 +497,6 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   void ReloadTaskWait_I();
   std::mutex m_lockReload;
   std::unique_ptr<InnerReloadTask> m_pReloadTask;
-  std::once_flag m_breaksLinkOnce;
-  CComPtr<IVxContainer_I> m_pBreaksLink;
 };
 
 // ---- comparisons of entries (each side an item or any object; null matches only null) ----

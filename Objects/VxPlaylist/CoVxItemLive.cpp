@@ -130,3 +130,8 @@ bool CCoVxItem::LiveCorrectTime(VX_TIME& time) {
     m_rtPendingSeek.store(VxRound(in * kSecond));
   }
 }
+
+LONGLONG CCoVxItem::LiveBreakOffsetGet() {
+  std::lock_guard lock(m_lockTiming);
+  return m_rtLastLiveEnd;
+}

@@ -43,7 +43,7 @@ DWORD WINAPI ReloadTaskDelete(LPVOID task) {
 }  // namespace
 
 // Made and destroyed where the reload task is a complete type.
-CCoVxItem::CCoVxItem() = default;
+CCoVxItem::CCoVxItem() : CVxWeakOwner(this, static_cast<IVxContainer_I*>(this)) {}
 CCoVxItem::~CCoVxItem() = default;
 
 void CCoVxItem::ReloadTaskDrop_I() {
@@ -91,8 +91,9 @@ HRESULT CCoVxItem::StartTaskRun_I(IVxObject** _ppOldObject) {
     hr = CoCreateInstance(CLSID_VxPlaylist, nullptr, CLSCTX_ALL, IID_IVxObject, reinterpret_cast<void**>(&fresh));
     if (SUCCEEDED(hr)) m_qpInnerObj.Set(fresh);
     CComQIPtr<IVxContainerItem_I> nested(fresh.p);
-    if (SUCCEEDED(hr)) hr = nested ? nested->ContainerSet(GetUnknown(), 0) : E_NOINTERFACE;
-    // Held by the item now: the item's close detaches it again, so that neither keeps the other.
+    // Held by the item now, through the item's link (the playlist keeps its holder for good), and
+    // detached again by the item's close: neither keeps the other alive.
+    if (SUCCEEDED(hr)) hr = nested ? nested->ContainerSet(OwnerLinkGet_I(), 0) : E_NOINTERFACE;
     if (SUCCEEDED(hr)) m_bInnerAttached = true;
   } else {
     hr = CCoVxFile::CreateInternal_I(&fresh, m_bMixer ? 1 : 0);

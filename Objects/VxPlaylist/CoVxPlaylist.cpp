@@ -33,7 +33,7 @@ HRESULT PropsTextSet(IUnknown* object, LPCWSTR name, LPCWSTR value) {
 }
 }  // namespace
 
-CCoVxPlaylist::CCoVxPlaylist() {
+CCoVxPlaylist::CCoVxPlaylist() : CVxWeakOwner(this, static_cast<IVxContainer_I*>(this)) {
   if (m_pXMLProps.IsEmpty()) {
     XMLNodePtr root;
     if (FAILED(CoXMLNode::CreateNamed(root, u"m-props", nullptr))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
@@ -73,9 +73,8 @@ HRESULT CCoVxPlaylist::FinalConstruct() {
   // The settings' output format is the format the list converts to.
   VX_VID_PROPS video{};
   VX_AUD_PROPS audio{};
-  OutputFormatGet_I(&video, &audio);
-  FormatVideoSet(eVxFT_Convert, &video);
-  FormatAudioSet(eVxFT_Convert, &audio);
+  if (OutputFormatGet_I(&video, &audio)) FormatVideoSet(eVxFT_Convert, &video);
+  if (audio.nChannels || audio.nSamplesPerSec || audio.nBitsPerSample) FormatAudioSet(eVxFT_Convert, &audio);
   PreviewCreate_I();
   OnSetMProps(nullptr, nullptr);
   AudioSetup_I();
@@ -84,9 +83,26 @@ HRESULT CCoVxPlaylist::FinalConstruct() {
   return CoCreateFreeThreadedMarshaler(GetUnknown(), &m_pFreeThreadedMarshaler.p);
 }
 
+namespace {
+DWORD WINAPI ReleaseOnPool(LPVOID object) {
+  static_cast<IUnknown*>(object)->Release();
+  return 0;
+}
+}  // namespace
+
+ULONG CCoVxPlaylist::InternalRelease() {
+  LONG count = __atomic_load_n(&m_dwRef, __ATOMIC_ACQUIRE);
+  for (;;) {
+    if (count == 1 && IsDeliveryThread() && QueueUserWorkItem(ReleaseOnPool, GetUnknown(), 0)) return 1;
+    if (__atomic_compare_exchange_n(&m_dwRef, &count, count - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return static_cast<ULONG>(count - 1);
+  }
+}
+
 void CCoVxPlaylist::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::FinalRelease", u"CCoVxPlaylist(%08X)::FinalRelease()\n",
               Address(this));
+  OwnerLinkClear_I();  // the items' calls find no owner from now on
   ObjectClose();
   PreviewObjectSet(nullptr);
   m_pFreeThreadedMarshaler.Release();
@@ -162,6 +178,8 @@ HRESULT CCoVxPlaylist::OnObjectStart(IUnknown* source, BSTR* name, eVxState* sta
     *name = chosen.Detach();
   }
   if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
+  StartBackground_I();
+  m_stat.Stat_Update(StatNodeGet(u"stat"));
   Packer_Init(source);
   Playlist_Init();
   PreviewStart_I();

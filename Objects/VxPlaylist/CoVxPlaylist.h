@@ -22,6 +22,7 @@
 #include "Classes/VxProxyImpl2.h"
 #include "Classes/VxSchedulerImpl.h"
 #include "CoVxItem.h"
+#include "Devices/VxFormatConvert.h"
 #include "Devices/VxPropsImpl.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
@@ -29,6 +30,7 @@
 #include "VxPlaylistFaces.h"
 #include "VxPlaylistList.h"
 #include "Helpers/VxCheckSum.h"
+#include "Helpers/VxStat.h"
 #include "Helpers/VxTimeAnalizer.h"
 #include "Helpers/VxTimecode.h"
 #include "atlcom.h"
@@ -61,7 +63,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
                                     public IVxAudioImpl<CCoVxPlaylist, IVxAudio>,
                                     public IVxFileImpl_TC<CCoVxPlaylist>,
                                     public IVxPreviewRedir<CCoVxPlaylist, IVxPreview>,
-                                    public IProvideClassInfoImpl<CCoVxPlaylist, &CLSID_VxPlaylist, &LIBID_TESSALYLib> {
+                                    public IProvideClassInfoImpl<CCoVxPlaylist, &CLSID_VxPlaylist, &LIBID_TESSALYLib>,
+                                    public CVxWeakOwner {
  public:
   BEGIN_COM_MAP(CCoVxPlaylist)
   COM_INTERFACE_ENTRY(IVxProps)
@@ -97,6 +100,10 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // preview object, the audio settings; the free-threaded marshaler's result.
   HRESULT FinalConstruct();
   void FinalRelease();
+  // The reference count. The last reference, released on the thread that delivers the list's
+  // queued events (a record held the playlist), goes again on a pool thread: the delivery goes on
+  // using the events part after that release.
+  ULONG InternalRelease();
 
   // A new playlist object with no reference yet, constructed in full.
   static HRESULT CreateInstance_I(CComObject<CCoVxPlaylist>** out);
@@ -211,6 +218,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(FileStateGet)(eVxState* _peState, DOUBLE* _pdblTime) override { return FileStateGet_I(_peState, _pdblTime); }
   STDMETHOD(FileRateSet)(DOUBLE _dblRate) override { return FileRateSet_I(_dblRate); }
   STDMETHOD(FileRateGet)(DOUBLE* _pdblRate) override { return FileRateGet_I(_pdblRate); }
+  // The frame at a list time: that of the item the list offset falls in, at its time there.
+  STDMETHOD(FileFrameGet)(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFrame** _ppFrame) override;
   // The item whose frames go out: the background item when `background` is asked while the
   // playlist is stopped, else the current item's playing break, else the current item.
   CVxItemRef SourceItemGet_I(bool background);
@@ -333,14 +342,19 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   LPCWSTR ObjectClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR PluginsClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR ProxyClassName_I() { return u"CCoVxPlaylist"; }
+  // The event proxy's plug-in step: every event of the list reaches the plug-ins that take events.
+  HRESULT Callback_OnEvent(BSTR channel, BSTR name, BSTR param, IUnknown* object) {
+    return Plugins_OnEvent(channel, name, param, object);
+  }
 
   // ---- the media path's hooks (the frame path builds on them) ----
   HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
-  HRESULT PutVideo_I(const VX_TIME*, const VX_VID_PROPS*, const VX_AV_PROPS*, VxActiveSlot*, VzUzaro*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT SendMedia_I(bool, bool, VzUzaro*) override { return E_NOTIMPL; }
+  // The converter's own picture and send steps (PutVideo_I, SendMedia_I) serve the playlist.
   HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
+  // ---- output format conversion (VxPlaylistConvert.cpp) ----
+  // One frame to `target`, or to the Convert slot's format without one: S_FALSE passed on as it
+  // is (or relabelled), S_OK converted into `out`, else the failure.
+  HRESULT Format_Convert(IUnknown* frame, VX_AV_PROPS* target, CVxFrameList& out, INT count, double rate, bool force);
 
   // ---- editing (VxPlaylistEdit.cpp) ----
   // Removes elements `index` (negative counts from the end) to `index` + `extra` (either way);
@@ -452,6 +466,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   std::mutex m_csFramePath;  // serialises the frame path
   std::mutex m_csSend;       // serialises the send step
   std::unique_ptr<VxCSAnalyzer> m_pChecksums;  // made when "cs.path" is first a full path
+  VxStat m_stat;  // the statistics of the frames the list sends, in its "stat" node
+  // The start's background: the "background" setting becomes the background item when none is set.
+  void StartBackground_I();
   VzUzaro m_clockFrameTime;  // the step between frames in the send step's trace line
   VzUzaro m_clockFramePath;
   VxTCFiller m_tcFiller;     // stamps the timecode of each incoming frame  // the step between frames in the frame path's trace line
@@ -495,4 +512,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   CTracer m_tracer;  // serialises the list's edits
   std::mutex m_csBGPath;
   std::u16string m_bsBGPath;
+  // The output format conversion and its settings from the playlist's tree.
+  bool ConvertSetting_I(LPCWSTR key, CComBSTR& value);
+  CVxFormatConvert m_convert{"CCoVxPlaylist", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting_I(key, value); }};
 };

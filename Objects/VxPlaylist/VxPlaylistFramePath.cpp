@@ -228,8 +228,11 @@ HRESULT CCoVxPlaylist::BreakStep_I(IUnknown* sender, const VX_TIME& frameTime) {
     if (brk.IsEmpty()) return S_OK;
     CComPtr<CCoVxItem> front = m_list.Count() ? Hold(m_list.Items().front()) : nullptr;
     CComPtr<CCoVxItem> found = Hold(brk);
-    if (front && CCoVxItem::IsSameItem(front->GetUnknown(), current->GetUnknown(), false) && found && breakTime == 0) {
-      // A break at the item's start: the break after it is prepared, no event for either.
+    // The break's own time, not its point on the media (a break at 0 lies at the item's in point).
+    if (front && CCoVxItem::IsSameItem(front->GetUnknown(), current->GetUnknown(), false) && found &&
+        found->BreakTimeGet() == 0) {
+      // A break at the item's start played with its start: the break after it is prepared, no
+      // event for either.
       CVxItemRef following = brk;
       double followingTime = 0;
       current->Breaks_NextAdjacent(following, followingTime);
@@ -240,7 +243,7 @@ HRESULT CCoVxPlaylist::BreakStep_I(IUnknown* sender, const VX_TIME& frameTime) {
   const LPCWSTR channel = path.m_str ? path.m_str : u"";
   while (CComPtr<CCoVxItem> item = Hold(brk)) {
     CComQIPtr<IVxItem> event(item->GetUnknown());
-    const std::u16string text = SecondsText(breakTime);
+    const std::u16string text = SecondsText(item->BreakTimeGet());
     if (!item->IsCommand()) {
       Events_OnEvent(channel, u"break-start", text.c_str(), event, EventSync_I());
       if (FAILED(Playlist_BreakToFile(sender, 0, 1)))

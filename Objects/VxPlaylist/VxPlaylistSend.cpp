@@ -1,5 +1,6 @@
 // The last step of every frame the playlist sends: the list time, the shift of carried encoded
-// packets, frame checksums, the plug-ins, the frame event, the internal receiver and the delivery.
+// packets, frame checksums, the plug-ins, the frame event, statistics, the internal receiver and
+// the delivery.
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxPathText.h"
@@ -68,6 +69,7 @@ HRESULT CCoVxPlaylist::MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* 
   CComBSTR eventName(channel && *channel ? channel : shown);
   Callback_OnFrame(eventName, out, PropsBoolGet(m_nodes.object, u"on_frame.sync", 0) != 0,
                    PropsBoolGet(m_nodes.object, u"on_frame.data", 0) != 0);
+  if (XMLNodePtr stat = StatNodeGet(u"stat"); !stat.IsEmpty()) m_stat.Stat_OnFrame(out, stat, u"CCoVxPlaylist");
   const INT internal = InternalReceiverGet();
   if (internal > 0) {
     CComBSTR stream(channel);

@@ -454,6 +454,9 @@ HRESULT CCoVxPlaylist::Playlist_BreakToFile(IUnknown* sender, double seek, INT m
   if (seek >= 0) brk->FilePosSet_I(seek, true);
   ItemGraphicsUpdate_I(m_list.m_apCurItem, CVxItemRef(), false);
   hr = SwitchSource_I(CVxItemRef(), m_list.m_apCurItem, u"BreakToFile", mode);
+  // A live source runs on while its break plays: its time line goes on from where the break took over.
+  if (SUCCEEDED(hr) && current->IsLiveOrNetwork())
+    current->FilePosSet_I(static_cast<double>(current->LiveBreakOffsetGet()) / kSecond, true);
   ItemGraphicsUpdate_I(SourceItemGet_I(false), UpcomingItemGet_I(), true);
   return hr;
 }

@@ -211,3 +211,20 @@ HRESULT CCoVxPlaylist::OnFrameTime(IUnknown* sender, VX_TIME* time, IUnknown* fr
   }
   return S_OK;
 }
+
+STDMETHODIMP CCoVxPlaylist::FileFrameGet(DOUBLE _dblPos, DOUBLE _dblPreroll, IVxFrame** _ppFrame) {
+  CComPtr<IVxItem> item;
+  CComBSTR path;
+  double inside = 0;
+  HRESULT hr = PlaylistGetByOffset(_dblPos, nullptr, &inside, &path.m_str, &item);
+  if (FAILED(hr)) return hr;
+  return item ? item->FileFrameGet(inside, _dblPreroll, _ppFrame) : E_UNEXPECTED;
+}
+
+// While a preview object exists and no background item is set, the "background" text makes one.
+void CCoVxPlaylist::StartBackground_I() {
+  if (!m_list.m_apBGItem.IsEmpty() || !PreviewObjectGet()) return;
+  CComBSTR path;
+  PropsGetStr(m_nodes.object, u"background", path);
+  if (path.Length()) PlaylistBackgroundSet(nullptr, path, nullptr, nullptr);
+}

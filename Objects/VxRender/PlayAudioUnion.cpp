@@ -31,19 +31,13 @@ PlayAudioUnion::~PlayAudioUnion() {
 
 INT PlayAudioUnion::AddModule(std::unique_ptr<IPlayAudio>&& module, LPCWSTR moduleName) {
   if (!VX_CHECK_TEXT_AT(kSource, module != nullptr, "_upModule")) return -1;
-  const std::u16string suffix = moduleName && *moduleName ? u" (" + std::u16string(moduleName) + u")" : u"";
-  Module entry;
-  const INT count = module->PlayDeviceGetCount();
-  for (INT i = 0; i < count; ++i) {
-    CComBSTR name;
-    module->PlayDeviceGetByIndex(i, &name);
-    const std::u16string own = name.m_str ? name.m_str : u"";
-    entry.devices.push_back({own, own + suffix});
-  }
+  IPlayAudio* reader = module.get();
+  const auto nameAt = [reader](INT i, BSTR* name) { return reader->PlayDeviceGetByIndex(i, name); };
+  AudioDeviceRows::Rows devices = AudioDeviceRows::Read(reader->PlayDeviceGetCount(), nameAt, moduleName);
   std::lock_guard lock(m_lock);
   if (!VX_CHECK_TEXT_AT(kSource, m_vecModules.size() + 1 < kMaxModules, "m_vecModules.size() + 1 < (64)")) return -1;
-  entry.play = std::move(module);
-  m_vecModules.push_back(std::move(entry));
+  m_vecModules.push_back({std::move(module)});
+  m_rows.Add(std::move(devices));
   return static_cast<INT>(m_vecModules.size());
 }
 
@@ -56,16 +50,9 @@ size_t PlayAudioUnion::SelectDevice(LPCWSTR name, std::u16string* internal, bool
     const size_t active = m_zActiveModuleIdx.load();
     if ((requested.empty() && active < m_vecModules.size()) || requested == m_requested) {
       result = active;
-    } else {
-      for (size_t m = 0; m < m_vecModules.size() && result == kNone; ++m)
-        for (const Device& d : m_vecModules[m].devices)
-          if (d.published == requested) {
-            m_internal = d.internal;
-            result = m;
-            VX_TRACE_AT(kSource, 2, "PlayAudioUnion::_SelectDevice", u"(%ws) Module:%zd->%zd Internal:%ws",
-                        requested.c_str(), static_cast<ptrdiff_t>(-1), static_cast<ptrdiff_t>(m), m_internal.c_str());
-            break;
-          }
+    } else if ((result = m_rows.Find(requested, &m_internal)) != kNone) {
+      VX_TRACE_AT(kSource, 2, "PlayAudioUnion::_SelectDevice", u"(%ws) Module:%zd->%zd Internal:%ws",
+                  requested.c_str(), static_cast<ptrdiff_t>(-1), static_cast<ptrdiff_t>(result), m_internal.c_str());
     }
     m_requested = requested;
     if (internal) *internal = m_internal;
@@ -170,37 +157,24 @@ bool PlayAudioUnion::PlayIsActive() {
 
 INT PlayAudioUnion::PlayDeviceGetCount() {
   std::lock_guard lock(m_lock);
-  size_t count = 0;
-  for (const Module& m : m_vecModules) count += m.devices.size();
-  return static_cast<INT>(count);
+  return static_cast<INT>(m_rows.Count());
 }
 
 HRESULT PlayAudioUnion::PlayDeviceGetByIndex(INT index, BSTR* name) {
   std::lock_guard lock(m_lock);
   if (index < 0) return kInvalidIndex;
-  size_t local = static_cast<size_t>(index);
-  for (const Module& m : m_vecModules) {
-    if (local < m.devices.size()) {
-      if (name) *name = BstrCopy(m.devices[local].published);
-      return S_OK;
-    }
-    local -= m.devices.size();
-  }
-  return kInvalidIndex;
+  const AudioDeviceRows::Row* row = m_rows.At(static_cast<size_t>(index));
+  if (!row) return kInvalidIndex;
+  if (name) *name = BstrCopy(row->listed);
+  return S_OK;
 }
 
 INT PlayAudioUnion::PlayDeviceGet(BSTR* name) {
   std::lock_guard lock(m_lock);
   const size_t active = m_zActiveModuleIdx.load();
-  if (active < m_vecModules.size()) {
-    size_t before = 0;
-    for (size_t m = 0; m < active; ++m) before += m_vecModules[m].devices.size();
-    const std::vector<Device>& devices = m_vecModules[active].devices;
-    for (size_t i = 0; i < devices.size(); ++i)
-      if (devices[i].published == m_requested) {
-        if (name) *name = BstrCopy(m_requested);
-        return static_cast<INT>(before + i);
-      }
+  if (const INT index = m_rows.IndexIn(active, m_requested); index >= 0) {
+    if (name) *name = BstrCopy(m_requested);
+    return index;
   }
   VX_ASSERT_TEXT_AT(kSource, active >= m_vecModules.size(), "m_zActiveModuleIdx.load() >= m_vecModules.size()");
   return -1;

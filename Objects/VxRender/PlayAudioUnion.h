@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Audio/AudioDeviceRows.h"
 #include "IPlayAudio.h"
 
 class PlayAudioUnion : public IPlayAudio {
@@ -43,13 +44,8 @@ class PlayAudioUnion : public IPlayAudio {
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
-  struct Device {
-    std::u16string internal;   // the name the module reports
-    std::u16string published;  // the name the union lists
-  };
   struct Module {
     std::unique_ptr<IPlayAudio> play;
-    std::vector<Device> devices;
   };
 
   // The module index of the named device (the active one for an empty or repeated name), kNone
@@ -64,6 +60,7 @@ class PlayAudioUnion : public IPlayAudio {
 
   std::mutex m_lock;
   std::vector<Module> m_vecModules;
+  AudioDeviceRows m_rows;  // the modules' devices, in module order
   std::atomic<size_t> m_zActiveModuleIdx{0};
   std::u16string m_requested;
   std::u16string m_internal;

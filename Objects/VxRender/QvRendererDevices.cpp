@@ -71,7 +71,8 @@ HRESULT CCoQvRenderer::FillDevices() {
 }
 
 void CCoQvRenderer::AddExtraDevices(const std::vector<DeviceRow>& table) {
-  for (const CLSID& clsid : ExtraDeviceClasses(TextSetting(u"extra_devices.clsids"), table)) _AddDevice(u"", clsid, true);
+  for (const CLSID& clsid : ExtraDeviceClasses(TextSetting(u"extra_devices.clsids"), table))
+    if (ExtraDeviceClassAllowed(clsid, kSource, "CCoQvRenderer::FillDevices")) _AddDevice(u"", clsid, true);
 }
 
 HRESULT CCoQvRenderer::_AddDevice(LPCWSTR loadName, REFCLSID clsid, bool overwrite) {

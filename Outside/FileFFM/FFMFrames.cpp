@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -27,24 +28,24 @@ constexpr LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpre
 // Pictures of at least this many bytes are copied in bands of rows on the band threads: one thread
 // does not reach the memory's speed on them.
 constexpr size_t kBandedCopyBytes = 1 << 20;
-constexpr int kCopyBands = 4;
 
 // VidPtrCopy of a whole picture, large ones in bands of every plane's rows.
 bool PictureCopy(const QV_VID_PTR& dst, const QV_VID_PTR& src) {
+  const int bands = PictureBands();
   size_t bytes = 0;
   bool splits = true;
   for (int n = 0; n < 4 && src.lpVideoPlanes[n]; ++n) {
     const LONG rows = std::abs(src.szVideoPlanes[n].cy);
     bytes += static_cast<size_t>(std::abs(src.cbVideoRowBytes[n])) * static_cast<size_t>(rows);
-    splits = splits && dst.lpVideoPlanes[n] && rows >= kCopyBands && std::abs(dst.szVideoPlanes[n].cy) == rows;
+    splits = splits && dst.lpVideoPlanes[n] && rows >= bands && std::abs(dst.szVideoPlanes[n].cy) == rows;
   }
   if (!splits || bytes < kBandedCopyBytes) return VidPtrCopy(&dst, &src, true);
   std::atomic<bool> copied{true};
-  corvane::win::BandsRun(kCopyBands, [&](int band) {
+  corvane::win::BandsRun(bands, [&](int band) {
     QV_VID_PTR to = dst, from = src;
     for (int n = 0; n < 4 && src.lpVideoPlanes[n]; ++n) {
       const LONG rows = std::abs(src.szVideoPlanes[n].cy);
-      const LONG top = rows * band / kCopyBands, bottom = rows * (band + 1) / kCopyBands;
+      const LONG top = rows * band / bands, bottom = rows * (band + 1) / bands;
       to.lpVideoPlanes[n] += static_cast<LONGLONG>(top) * dst.cbVideoRowBytes[n];
       from.lpVideoPlanes[n] += static_cast<LONGLONG>(top) * src.cbVideoRowBytes[n];
       to.szVideoPlanes[n].cy = from.szVideoPlanes[n].cy = bottom - top;
@@ -79,6 +80,11 @@ HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** 
 }
 
 }  // namespace
+
+int PictureBands() {
+  static const int bands = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  return bands;
+}
 
 FFMLayout LayoutOf(AVPixelFormat decoded, bool tenBit) {
   if (tenBit) {

@@ -25,6 +25,10 @@ struct FFMFrameFree {
 using FFMFramePtr = std::unique_ptr<AVFrame, FFMFrameFree>;
 inline FFMFramePtr FFMFrameNew() { return FFMFramePtr(av_frame_alloc()); }
 
+// The bands a large picture is cut into on the band threads (copies here, the filters' slices):
+// one a processor, at most 8. Splits of one count share the crew of threads that serves them.
+int PictureBands();
+
 // 24-bit samples as the frames carry them (three little-endian bytes) from the top three bytes of
 // 32-bit samples, and back (the low byte 0); `values` samples of single channels. Packing may
 // write over its own input.

@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "win/bands.h"
+
 namespace corvane::filterffm {
 namespace {
 
@@ -86,6 +88,19 @@ std::string FFMErrorText(int error) {
   return text;
 }
 
+namespace {
+
+// libavfilter's slice jobs, run as bands: the first on the calling thread.
+int RunSlices(AVFilterContext* filter, avfilter_action_func* job, void* arg, int* results, int jobs) {
+  win::BandsRun(jobs, [&](int n) {
+    const int rc = job(filter, arg, n, jobs);
+    if (results) results[n] = rc;
+  });
+  return 0;
+}
+
+}  // namespace
+
 void CFFMGraph::Reset() {
   avfilter_graph_free(&m_graph);
   m_source = nullptr;
@@ -102,7 +117,10 @@ HRESULT CFFMGraph::Configure(bool video, const std::string& description, const s
   };
   m_graph = avfilter_graph_alloc();
   if (!m_graph) return E_OUTOFMEMORY;
-  // The graph's filters split their pictures over libavfilter's own threads (as many as it picks).
+  // The filters' slices run on the process's band threads, which the frame copies use too,
+  // instead of a pool of libavfilter's own per graph.
+  m_graph->nb_threads = m_slices;
+  m_graph->execute = RunSlices;
   const AVFilter* source = avfilter_get_by_name(video ? "buffer" : "abuffer");
   const AVFilter* sink = avfilter_get_by_name(video ? "buffersink" : "abuffersink");
   int rc = avfilter_graph_create_filter(&m_source, source, "in", sourceArgs.c_str(), nullptr, m_graph);

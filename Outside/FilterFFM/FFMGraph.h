@@ -28,7 +28,8 @@ HRESULT FilterDescriptionCheck(const std::string& description, std::string* refu
 
 class CFFMGraph {
  public:
-  CFFMGraph() = default;
+  // The filters cut their pictures into up to `slices` slices, run as bands on the band threads.
+  explicit CFFMGraph(int slices = 1) : m_slices(slices < 1 ? 1 : slices) {}
   ~CFFMGraph() {
     Reset();
     PoolsClear();
@@ -60,6 +61,7 @@ class CFFMGraph {
   HRESULT PushCopy(const AVFrame* picture);
   void PoolsClear();
 
+  int m_slices;
   AVFilterGraph* m_graph = nullptr;
   AVFilterContext* m_source = nullptr;
   AVFilterContext* m_sink = nullptr;

@@ -43,7 +43,7 @@ class CFFMFilterCore {
                        const AVFrame* const* pictures, int count, IUnknown** result);
 
   bool m_video;
-  CFFMGraph m_graph;
+  CFFMGraph m_graph{fileffm::PictureBands()};
   std::string m_description;  // what the graph was built for
   std::string m_inputKey;
   std::deque<CComPtr<IUnknown>> m_held;  // outputs not yet collected

@@ -74,8 +74,9 @@ int32_t TTarvoService::LiveCreate(std::u16string Ident) {
 
 void TTarvoService::LiveClose(int32_t ID) {
   LogCall(u"LiveClose ", LiveTag(ID));
-  LiveNestClose(ID);
   TLiveTables& lives = Server().Lives();
+  std::lock_guard section(lives.oNestSections.For(ID));
+  LiveNestClose(ID);
   TSlot<CComPtr<IVxDevice>>* slot = lives.oTsLive.At(ID);
   CComPtr<IVxDevice> live = slot ? slot->Get() : nullptr;
   if (!live) return;
@@ -86,6 +87,7 @@ void TTarvoService::LiveClose(int32_t ID) {
   slot->Set(nullptr);
 }
 
+// The caller holds the ID's nest section.
 void TTarvoService::LiveNestClose(int32_t id) {
   TLiveTables& lives = Server().Lives();
   if (TSlot<CComPtr<IVxFile>>* slot = lives.oTsLiveNestFile.At(id)) {
@@ -113,16 +115,20 @@ void TTarvoService::LiveNestGrow(int32_t id) {
 }
 
 void TTarvoService::LiveStart(int32_t ID) {
+  std::lock_guard section(Server().Lives().oNestSections.For(ID));
   LiveNestClose(ID);
   CComPtr<IVxDevice> live = LoggedLive(ID, u"LiveStart");
   ShellOf(live)->ObjectStart(nullptr);
 }
 
 void TTarvoService::LiveStartStream(int32_t ID, std::u16string URL) {
-  // A missing live source is refused before a stream object is made for nobody.
-  CComPtr<IVxDevice> live = Live(ID);
   TEngineServer& server = Server();
   TLiveTables& lives = server.Lives();
+  // A close or another start of this ID waits: the stream it would replace or close is the one in
+  // the slot, never one still being made.
+  std::lock_guard section(lives.oNestSections.For(ID));
+  // A missing (or just closed) live source is refused before a stream object is made for nobody.
+  CComPtr<IVxDevice> live = Live(ID);
   LiveNestClose(ID);
   LiveNestGrow(ID);
   TSlot<int32_t>* gen = lives.oTsLiveNestGen.At(ID);

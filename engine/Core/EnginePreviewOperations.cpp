@@ -30,10 +30,7 @@ CComPtr<IVxPreview> TTarvoService::LoggedPreview(int32_t id, std::u16string_view
 void TTarvoService::PreviewLinkDrop(int32_t id) {
   TSlot<CComPtr<IVxFile>>* slot = Server().Previews().oTsPreviewFile.At(id);
   if (!slot) return;
-  if (CComPtr<IVxFile> link = slot->Get()) {
-    ShellOf(link)->ObjectClose();
-    slot->Set(nullptr);
-  }
+  if (CComPtr<IVxFile> link = slot->Take()) ShellOf(link)->ObjectClose();
 }
 
 int32_t TTarvoService::PreviewCreate(std::u16string Ident) {
@@ -43,8 +40,11 @@ int32_t TTarvoService::PreviewCreate(std::u16string Ident) {
 void TTarvoService::PreviewClose(int32_t ID) {
   constexpr int kPolls = 20;
   CComPtr<IVxPreview> preview = LoggedPreview(ID, u"PreviewClose");
-  ShellOf(preview)->ObjectClose();
-  PreviewLinkDrop(ID);
+  {
+    std::lock_guard section(Server().Previews().oLinkSections.For(ID));
+    ShellOf(preview)->ObjectClose();
+    PreviewLinkDrop(ID);
+  }
   for (int i = 0; i < kPolls && PreviewState(preview) != eVxS_Closed; ++i) Engine().Wait(std::chrono::milliseconds(200));
 }
 
@@ -54,6 +54,7 @@ void TTarvoService::PreviewPropSet(int32_t ID, std::u16string Key, std::u16strin
 
 void TTarvoService::PreviewStartOn(int32_t id, IUnknown* source) {
   CComPtr<IVxPreview> preview = Preview(id);
+  std::lock_guard section(Server().Previews().oLinkSections.For(id));
   PreviewLinkDrop(id);
   ShellOf(preview)->ObjectStart(source);
 }
@@ -83,6 +84,9 @@ void TTarvoService::PreviewStartLive(int32_t ID, int32_t TargetID) {
 
 void TTarvoService::PreviewStartLink(int32_t ID, std::u16string Target) {
   CComPtr<IVxPreview> preview = LoggedPreview(ID, u"PreviewStartLink " + Target);
+  // The previous link is closed before it is dropped, and no other start or close of this preview
+  // runs between the drop and the start on the new link.
+  std::lock_guard section(Server().Previews().oLinkSections.For(ID));
   PreviewLinkDrop(ID);
   CComPtr<IVxFile> link = TEngineServer::Face<IVxFile>(Server().CreateInstanceOf(eEngineKind::File), "IVxFile");
   Server().Previews().oTsPreviewFile.At(ID)->Set(link);

@@ -11,6 +11,18 @@
 
 namespace corvane::engine {
 
+// Serialises the calls of one ID that replace or close an object held in a slot (a start and a
+// close of the same ID must not overlap): a fixed set of mutexes, each ID takes its stripe's. A
+// holder takes no other stripe of the same set, so IDs that share one only wait for each other.
+class TIdSections {
+ public:
+  std::mutex& For(int32_t id) { return m_locks[static_cast<uint32_t>(id) % kStripes]; }
+
+ private:
+  static constexpr uint32_t kStripes = 64;
+  std::array<std::mutex, kStripes> m_locks;
+};
+
 // One entry of a table.
 template <class T>
 class TSlot {

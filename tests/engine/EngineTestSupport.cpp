@@ -50,6 +50,30 @@ void Script(const std::u16string& method, HRESULT hr, LONG delayMs) {
   if (auto journal = FakeJournal()) journal->ScriptSet(key, hr, delayMs);
 }
 
+std::string Overlapped(InProcessEngine& e, const std::u16string& method, LONG delayMs, const OperationCall& first,
+                       const OperationCall& second) {
+  JournalReset();
+  Script(method, S_OK, delayMs);
+  auto pending = e.Client().CallAsync(first.operation, first.values);
+  CComBSTR key(method.c_str());
+  LONG running = 0;
+  for (int i = 0; i < 400 && running == 0; ++i) {
+    FakeJournal()->RunningGet(key, &running);
+    if (running == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  remoting::CallResult late;
+  remoting::RemoteClient other;
+  if (running == 0)
+    late.error = "the first call never reached the scripted method";
+  else if (!other.Connect("127.0.0.1", e.Port(), &late.error, std::chrono::seconds(5)))
+    late.error = "no second client: " + late.error;
+  else
+    late = other.Call(second.operation, second.values);
+  const remoting::CallResult early = pending.get();
+  if (!early.ok) return first.operation + ": " + early.error;
+  return late.ok ? std::string() : second.operation + ": " + late.error;
+}
+
 uint16_t FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -93,7 +117,8 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
   const engine::TKindTable& real = engine::DefaultKinds();
   for (const auto& [fake, kind] : {std::pair{options.fakeFiles, engine::eEngineKind::File},
                                    std::pair{options.fakePlaylists, engine::eEngineKind::Playlist},
-                                   std::pair{options.fakeRenderers, engine::eEngineKind::Renderer}})
+                                   std::pair{options.fakeRenderers, engine::eEngineKind::Renderer},
+                                   std::pair{options.fakeLives, engine::eEngineKind::Live}})
     if (!fake) setup.engine.server.kinds[engine::KindIndex(kind)].clsid = real[engine::KindIndex(kind)].clsid;
   if (options.fakeFactory) setup.engine.server.factoryClass = CLSID_EngineFakeFactory;
   if (!options.switcherLibrary)

@@ -43,6 +43,7 @@ class InProcessEngine {
     bool fakeFiles = true;  // the fake file object, else the file object of Corvane.File.x64
     bool fakePlaylists = true;  // the fake playlist, else the playlist of Corvane.Playlist.x64
     bool fakeRenderers = true;  // the fake renderer, else the renderer of Corvane.Renderer.x64
+    bool fakeLives = true;      // the fake live source, else the live object of Corvane.Live.x64
     bool switcherLibrary = true;  // the fake switcher library, else a discovery class nobody serves
     std::function<void(std::chrono::milliseconds)> wait = nullptr;  // the engine's designed pauses; empty: sleep
   };
@@ -78,6 +79,16 @@ class InProcessEngine {
   std::string console_;
   std::unique_ptr<remoting::RemoteClient> client_;
 };
+
+// With a fresh journal, runs `first` on the engine's client and, while it waits in the fake method
+// `method` (scripted to take `delayMs`), `second` on a client of its own; empty when both replied
+// with success, else what went wrong.
+struct OperationCall {  // an operation and its arguments
+  std::string operation;
+  std::vector<remoting::NamedValue> values;
+};
+std::string Overlapped(InProcessEngine& e, const std::u16string& method, LONG delayMs, const OperationCall& first,
+                       const OperationCall& second);
 
 // The program TarvoEngine in a child process (stdout read line by line).
 class EngineProgram {

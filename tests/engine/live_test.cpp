@@ -319,3 +319,30 @@ TEST_F(LiveFamilyTest, ARealStreamFeedsAStoppedSource) {
   }
   EXPECT_EQ(std::set<std::string>{}, left);
 }
+
+// A stream start or a close of the same live source that arrives while a stream start is still
+// opening its stream waits for it: the first stream is started in full, then closed in full.
+TEST_F(LiveFamilyTest, AStartOrACloseDuringAStreamStartWaitsForIt) {
+  const std::string params = "network.show_attempts=false network.open_async=true network.reconnect=true";
+  struct Case {
+    corvane::test::OperationCall second;
+    std::u16string link;  // the stream name left afterwards
+  };
+  const Case cases[] = {
+      {{"LiveStartStream", {Id(0), Str("URL", u"udp://127.0.0.1:5001")}}, u"tr-live-stream-0-2"},
+      {{"LiveClose", {Id(0)}}, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second.operation);
+    InProcessEngine engine;
+    Create(engine);
+    const corvane::test::OperationCall start{"LiveStartStream", {Id(0), Str("URL", u"udp://127.0.0.1:5000")}};
+    ASSERT_EQ("", corvane::test::Overlapped(engine, u"FileNameSet", 300, start, c.second));
+    EXPECT_EQ(CallsOf("tr-live-stream-0-1"),
+              (Calls{"ObjectCallbackSet(sink,0)", "FileNameSet(udp://127.0.0.1:5000," + params + ")",
+                     "ObjectStart(none)", "FilePlayStart()", "PropsSet(network.reconnect,false)", "FilePlayStop(0)",
+                     "FilePlayStop(0)", "ObjectCallbackSet(none,0)", "ObjectNameSet(tr-live-nest-closed-0)"}));
+    EXPECT_EQ(CallsOf("tr-live-nest-closed-0"), (Calls{"ObjectClose()", "~()"}));
+    EXPECT_EQ(c.link, Text(engine.Call("LiveLinkNameGet", {Id(0)})));
+  }
+}

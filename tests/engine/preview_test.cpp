@@ -166,3 +166,34 @@ TEST_F(PreviewFamilyTest, TheNextLinkClosesARealLinkFile) {
   EXPECT_FALSE(engine.Server().Previews().oTsPreviewFile.Get(0));
   EXPECT_EQ(eVxS_Closed, corvane::engine::TEngineServer::StateOf(second));
 }
+
+// A start or a close that arrives while a link start is still opening its link waits for it: the
+// first link is opened, shown and played before the second call closes it, and none is left open
+// outside the slot.
+TEST_F(PreviewFamilyTest, AStartOrACloseDuringALinkStartWaitsForIt) {
+  struct Case {
+    corvane::test::OperationCall second;
+    Calls preview;  // the preview's calls after the first start's
+    bool linked;    // a link file is left in the slot (the second one)
+  };
+  const Case cases[] = {
+      {{"PreviewStartLink", {Id(0), Str("Target", u"udp://239.0.0.1:1234")}}, {"ObjectStart(file#1)"}, true},
+      {{"PreviewClose", {Id(0)}}, {"ObjectClose()", "ObjectStateGet()"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second.operation);
+    InProcessEngine engine;
+    Create(engine);
+    const corvane::test::OperationCall start{"PreviewStartLink", {Id(0), Str("Target", u"ts://studio")}};
+    ASSERT_EQ("", corvane::test::Overlapped(engine, u"FileNameSet", 300, start, c.second));
+    EXPECT_EQ(CallsOf("file#0"), (Calls{"FileNameSet(ts://studio,)", "FilePlayStart()", "ObjectClose()", "~()"}));
+    Calls preview{"ObjectStart(file#0)"};
+    preview.insert(preview.end(), c.preview.begin(), c.preview.end());
+    EXPECT_EQ(CallsOf("engine-preview-0"), preview);
+    CComPtr<IVxFile> left = engine.Server().Previews().oTsPreviewFile.Get(0);
+    EXPECT_EQ(c.linked, static_cast<bool>(left));
+    if (c.linked) {
+      EXPECT_EQ(CallsOf("file#1"), (Calls{"FileNameSet(udp://239.0.0.1:1234,)", "FilePlayStart()"}));
+    }
+  }
+}

@@ -1,6 +1,7 @@
 // The immediate context: state binding, copies, maps, clears, mip generation and queries, all done
 // at once on the calling thread.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -209,9 +210,38 @@ Plane ViewPlane(Texture* texture, UINT mip, DXGI_FORMAT viewFormat) {
 }
 
 namespace {
-// One row of the next level from two rows of the level above: bytewise 2x2 averages of 4-byte
-// elements, four elements at a time, up to the last pair the row holds in full.
+// 16 source elements of two rows: per 128-bit lane, the rounded means of the four output elements
+// in 16-bit channels.
+__attribute__((target("avx2"))) inline __m256i MeansWide(const BYTE* a, const BYTE* b) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  const __m256i low = _mm256_add_epi16(_mm256_unpacklo_epi8(x, zero), _mm256_unpacklo_epi8(y, zero));
+  const __m256i high = _mm256_add_epi16(_mm256_unpackhi_epi8(x, zero), _mm256_unpackhi_epi8(y, zero));
+  const __m256i pairs = _mm256_unpacklo_epi64(_mm256_add_epi16(low, _mm256_srli_si256(low, 8)),
+                                              _mm256_add_epi16(high, _mm256_srli_si256(high, 8)));
+  return _mm256_srli_epi16(_mm256_add_epi16(pairs, _mm256_set1_epi16(2)), 2);
+}
+
+// Eight elements a step with AVX2: the same sums, the same rounding; the count made.
+__attribute__((target("avx2"))) UINT AverageRow4Wide(BYTE* out, const BYTE* upper, const BYTE* lower, UINT width,
+                                                     UINT sourceWidth) {
+  UINT x = 0;
+  for (; x + 8 <= width && 2 * (x + 8) <= sourceWidth; x += 8) {
+    const __m256i packed =
+        _mm256_packus_epi16(MeansWide(upper + 8 * x, lower + 8 * x), MeansWide(upper + 8 * x + 32, lower + 8 * x + 32));
+    // The packing interleaves the lanes: the four 64-bit groups put back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  return x;
+}
+}  // namespace
+
 UINT AverageRow4(BYTE* out, const BYTE* upper, const BYTE* lower, UINT width, UINT sourceWidth) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  const UINT done = wide ? AverageRow4Wide(out, upper, lower, width, sourceWidth) : 0;
+  out += 4 * done, upper += 8 * done, lower += 8 * done;
+  width -= done, sourceWidth -= 2 * done;
   const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
   // Two pairs of elements summed: four 16-bit channel sums per output element.
   auto pairs = [&](const BYTE* a, const BYTE* b) {
@@ -227,9 +257,10 @@ UINT AverageRow4(BYTE* out, const BYTE* upper, const BYTE* lower, UINT width, UI
     const __m128i second = _mm_srli_epi16(_mm_add_epi16(pairs(upper + 8 * x + 16, lower + 8 * x + 16), two), 2);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packus_epi16(first, second));
   }
-  return x;
+  return done + x;
 }
 
+namespace {
 // Rows [top, bottom) of the next level from the one above it: bytewise 2x2 averages for 8-bit
 // channels, else the top-left element of each 2x2 block (a last odd row or column counts twice).
 void Downsample(const Plane& dst, const Plane& src, bool average, UINT top, UINT bottom) {

@@ -5,8 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <immintrin.h>
 #include <smmintrin.h>
 #include <numbers>
+#include <vector>
 
 #include "Internal.h"
 
@@ -510,6 +512,9 @@ struct LevelTaps {
   bool copies = false;      // every column a single texel inside the picture
   bool contiguous = false;  // and those texels side by side, left to right
   bool reversed = false;    // or side by side, right to left
+  bool halves = false;      // every column the mean of two texels side by side, pair after pair
+  bool inside = false;      // no column beyond the turn program's picture
+  std::vector<uint32_t> weights;  // per column: its weight << 16 | the first texel's weight
 };
 
 // How a straight draw samples: the axis its columns follow, the levels and the sample positions.
@@ -617,8 +622,52 @@ __attribute__((target("sse4.1"))) void BlendRowVector(const BYTE* base, const Ta
   }
 }
 
-void BlendRow(const BYTE* base, const Tap& row, const Tap* columns, LONG count, BYTE* out) {
+inline __m128i TexelBytes(const BYTE* p) {
+  int v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// Two samples a step with AVX2: the texel pairs of each row, channel by channel, times the
+// column's pair of weights (16-bit products summed), then the two rows by the row's weights: the
+// same sums as the blend of four texels. For columns all inside the picture; `weights` as in
+// LevelTaps.
+__attribute__((target("avx2"))) void BlendRowWide(const BYTE* base, const Tap& row, const Tap* columns,
+                                                   const uint32_t* weights, LONG count, BYTE* out) {
+  const BYTE* upper = base + row.first;
+  const BYTE* lower = base + row.second;
+  const __m256i upperWeight = _mm256_set1_epi32(int(kWeightOne - row.weight));
+  const __m256i lowerWeight = _mm256_set1_epi32(int(row.weight));
+  const __m256i half = _mm256_set1_epi32(1 << (2 * kWeightBits - 1));
+  // The left and the right texel of each channel side by side, for two samples.
+  const __m128i interleave = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  LONG i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const Tap& c0 = columns[i];
+    const Tap& c1 = columns[i + 1];
+    const __m256i pairWeights = _mm256_permutevar8x32_epi32(
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i))), spread);
+    const __m128i top = _mm_unpacklo_epi64(_mm_unpacklo_epi32(TexelBytes(upper + c0.first), TexelBytes(upper + c0.second)),
+                                           _mm_unpacklo_epi32(TexelBytes(upper + c1.first), TexelBytes(upper + c1.second)));
+    const __m128i bottom =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(TexelBytes(lower + c0.first), TexelBytes(lower + c0.second)),
+                           _mm_unpacklo_epi32(TexelBytes(lower + c1.first), TexelBytes(lower + c1.second)));
+    const __m256i upperSums = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(top, interleave)), pairWeights);
+    const __m256i lowerSums = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(bottom, interleave)), pairWeights);
+    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(upperSums, upperWeight), _mm256_mullo_epi32(lowerSums, lowerWeight));
+    const __m256i rounded = _mm256_srli_epi32(_mm256_add_epi32(sum, half), 2 * kWeightBits);
+    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(rounded), _mm256_extracti128_si256(rounded, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packus_epi16(packed, packed));
+  }
+  if (i < count) BlendRowVector(base, row, columns + i, count - i, out + 4 * i);
+}
+
+void BlendRow(const BYTE* base, const LevelTaps& taps, const Tap& row, LONG first, LONG count, BYTE* out) {
+  static const bool wide = __builtin_cpu_supports("avx2");
   static const bool vector = __builtin_cpu_supports("sse4.1");
+  const Tap* columns = taps.columns.data() + first;
+  if (wide && taps.inside) return BlendRowWide(base, row, columns, taps.weights.data() + first, count, out);
   if (vector) return BlendRowVector(base, row, columns, count, out);
   BlendRowPlain(base, row, columns, count, out);
 }
@@ -638,7 +687,15 @@ void DrawRow(const RowsPlan& plan, LONG y, const TargetInfo& target) {
     for (LONG i = 0; i < count; ++i) std::memcpy(out + 4 * i, from + first.columns[size_t(i)].first, 4);
     return;
   }
-  if (plan.levelWeight == 0) return BlendRow(base, row, first.columns.data(), count, out);
+  if (plan.levelWeight == 0 && first.halves && row.weight == kWeightOne / 2 &&
+      row.second == row.first + first.plane->pitch) {
+    // A picture halved: the 2x2 means of two rows, as the blend makes them.
+    const BYTE* upper = base + row.first + first.columns[0].first;
+    const UINT made = AverageRow4(out, upper, upper + first.plane->pitch, UINT(count), UINT(2 * count));
+    if (made < UINT(count)) BlendRow(base, first, row, LONG(made), count - LONG(made), out + 4 * made);
+    return;
+  }
+  if (plan.levelWeight == 0) return BlendRow(base, first, row, 0, count, out);
   // Between two levels: each blended on its own, then the two by the level weight.
   const LevelTaps& second = plan.levels[1];
   const Tap row2 = plan.RowTap(*second.plane, s);
@@ -701,7 +758,8 @@ bool DrawStraightRows(const std::vector<ScreenVertex>& vertices, const TargetInf
     LevelTaps& taps = plan.levels[l];
     taps.plane = &in.source.levels[in.level + l];
     taps.columns.resize(size_t(plan.x1 - plan.x0));
-    taps.copies = taps.contiguous = taps.reversed = true;
+    taps.copies = taps.contiguous = taps.reversed = taps.halves = taps.inside = true;
+    taps.weights.resize(size_t(plan.x1 - plan.x0));
     for (LONG x = plan.x0; x < plan.x1; ++x) {
       const Tap tap = plan.ColumnTap(*taps.plane, plan.ColumnCoordinate(x));
       const size_t i = size_t(x - plan.x0);
@@ -709,6 +767,10 @@ bool DrawStraightRows(const std::vector<ScreenVertex>& vertices, const TargetInf
       taps.copies = taps.copies && tap.weight == 0 && !tap.outside;
       taps.contiguous = taps.contiguous && tap.first == taps.columns[0].first + i * 4;
       taps.reversed = taps.reversed && tap.first + i * 4 == taps.columns[0].first;
+      taps.halves = taps.halves && tap.weight == kWeightOne / 2 && !tap.outside && tap.second == tap.first + 4 &&
+                    tap.first == taps.columns[0].first + i * 8;
+      taps.inside = taps.inside && !tap.outside;
+      taps.weights[i] = tap.weight << 16 | (kWeightOne - tap.weight);
     }
     taps.contiguous = taps.contiguous && taps.copies;
     taps.reversed = taps.reversed && taps.copies;

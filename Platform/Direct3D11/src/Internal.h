@@ -371,6 +371,10 @@ inline unsigned BandThreadCount() {
 unsigned BandsFor(size_t bytes, UINT rows);
 // Runs rows(top, bottom) over the rows [0, count) in `bands` bands.
 void InBands(UINT count, unsigned bands, const std::function<void(UINT, UINT)>& rows);
+// One row of the next mip level from two rows of the level above: bytewise 2x2 averages of 4-byte
+// elements, (a + b + c + d + 2) / 4, four elements at a time up to the last pair the row holds in
+// full; the count of elements made.
+UINT AverageRow4(BYTE* out, const BYTE* upper, const BYTE* lower, UINT width, UINT sourceWidth);
 
 class Adapter final : public CRefCounted<Adapter, IDXGIAdapter> {
  public:

@@ -456,3 +456,58 @@ TEST_F(TrackList, ASplitStringFixesTheTracksAgainstTheIncomingSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+using corvane::test::audio::FrameAudio;
+
+class TrackLayout : public TrackList {};
+
+TEST_F(TrackLayout, RegularTracksAreNamedByTheirNumberFromZero) {
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"audio_tracks");
+  m_object->TracksSave_I(node.Peek());
+  std::vector<std::u16string> names;
+  for (int i = 0;; ++i) {
+    XMLNodePtr child;
+    if (!node.Peek()->ChildGetByIndex(i, child, XMLParse::g_aHiddenNames) || child.IsEmpty()) break;
+    CComBSTR desc;
+    XMLParse::PropsGetStr(child, u"desc", desc);
+    names.push_back(desc.m_str ? desc.m_str : u"");
+  }
+  EXPECT_EQ((std::vector<std::u16string>{u"Track 0", u"Track 1", u"Track 2"}), names);
+}
+
+TEST_F(TrackLayout, AFrameLeavesWithTheChannelsOfTheTracksThatAreOnSampleForSample) {
+  Mode(1, eVxAT_Disabled);
+  CComPtr<IQvFrame> frame = Frame(6, kSplit);
+  const VX_AUD_PROPS out = Run(frame);
+  ASSERT_EQ(4, out.nChannels);
+  const std::vector<BYTE> audio = FrameAudio(frame);
+  ASSERT_EQ(static_cast<size_t>(kSamples) * 4 * 2, audio.size());
+  const SHORT expect[4] = {1000, 2000, 5000, 6000};
+  for (LONG i = 0; i < kSamples; ++i)
+    for (int c = 0; c < 4; ++c) {
+      SHORT v = 0;
+      std::memcpy(&v, &audio[(static_cast<size_t>(i) * 4 + c) * 2], 2);
+      ASSERT_EQ(expect[c], v) << "sample " << i << " channel " << c;
+    }
+}
+
+TEST_F(TracksObject, ATrackThatDoesNotFitIn128ChannelsIsSwitchedOff) {
+  PerTrack(2);
+  Run(Frame(128));
+  ASSERT_EQ(64, m_object->TracksCount());
+  CComPtr<IVxAudioTrack> extra;
+  ASSERT_HR(S_OK, m_object->AudioTrackAdd(0, nullptr, &extra));
+  ASSERT_HR(S_OK, extra->TrackModeSet(eVxAT_Enabled, -1, 0));
+  eVxAudioTrackMode mode = eVxAT_Enabled;
+  extra->TrackModeGet(&mode, nullptr, nullptr);
+  EXPECT_EQ(eVxAT_Disabled, mode) << "the 65th stereo track";
+  LONG in = 0, index = 0, outs = 0;
+  extra->TrackChannelsGet(&in, &index, &outs);
+  EXPECT_EQ(-1, index);
+  CComPtr<IQvFrame> frame = Frame(128);
+  EXPECT_EQ(128, Run(frame).nChannels);
+}
+
+}  // namespace

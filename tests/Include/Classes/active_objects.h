@@ -50,6 +50,16 @@ inline CComPtr<IQvFrame> Frame(VX_AV_PROPS props, LONGLONG start, LONGLONG end, 
   return frame;
 }
 
+// The sound of a frame as 16-bit samples (all channels).
+inline std::vector<SHORT> Sound(IUnknown* frame) {
+  CComQIPtr<IQvFrame> f(frame);
+  LONG bytes = 0;
+  LONGLONG address = 0;
+  if (!f || FAILED(f->QvAudioGetBytes(&bytes, &address)) || !address) return {};
+  const auto* p = reinterpret_cast<const SHORT*>(static_cast<uintptr_t>(address));
+  return std::vector<SHORT>(p, p + bytes / 2);
+}
+
 // What one MediaSend_I call sent.
 struct Sent {
   CComPtr<IUnknown> frame;

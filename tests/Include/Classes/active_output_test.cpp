@@ -14,17 +14,8 @@ namespace {
 
 using corvane::test::active::Frame;
 using corvane::test::active::Props;
+using corvane::test::active::Sound;
 using corvane::test::active::TestOwner;
-
-// The sound of a sent frame as 16-bit samples (both channels).
-std::vector<SHORT> Sound(IUnknown* frame) {
-  CComQIPtr<IQvFrame> f(frame);
-  LONG bytes = 0;
-  LONGLONG address = 0;
-  if (!f || FAILED(f->QvAudioGetBytes(&bytes, &address)) || !address) return {};
-  const auto* p = reinterpret_cast<const SHORT*>(static_cast<uintptr_t>(address));
-  return std::vector<SHORT>(p, p + bytes / 2);
-}
 
 // The ramp Frame() gives a frame of `samples` stereo samples.
 std::vector<SHORT> Ramp(LONG samples) {

@@ -40,6 +40,8 @@ struct Call {
 class CallLog {
  public:
   void Add(Call call) {
+    // A slow receiver: the record is noted only after a while.
+    if (call.name == u"slow") std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::unique_lock lock(m_mutex);
     const bool block = call.name == u"block";
     m_calls.push_back(std::move(call));
@@ -426,6 +428,37 @@ TEST_F(EventsTest, RealClockSynchronousRaiseDoesNotWaitOnceWaitersAreReleased) {
   obj_->StopEvents();
   EXPECT_EQ(2u, callback.log.Count());
   obj_->CallbackSet(nullptr, 0);
+}
+
+TEST_F(EventsTest, RealClockEachSynchronousPosterWaitsForItsOwnRecord) {
+  TestSink sink({IID_IVxEvents});
+  DWORD cookie = 0;
+  Advise(&sink, &cookie);
+  obj_->EventsOpen();
+  auto delivered = [&](const char16_t* name) {
+    for (const Call& c : sink.log.Calls())
+      if (c.name == name) return true;
+    return false;
+  };
+  std::atomic<bool> firstSaw{false}, secondSaw{false};
+  std::thread first([&] {
+    obj_->Events_OnEvent(u"ch", u"block", nullptr, nullptr, true);
+    firstSaw = delivered(u"block");
+  });
+  ASSERT_TRUE(sink.log.WaitBlocked());
+  // Queued behind the blocked record: the delivery of that one must not release this poster.
+  std::thread second([&] {
+    obj_->Events_OnEvent(u"ch", u"slow", nullptr, nullptr, true);
+    secondSaw = delivered(u"slow");
+  });
+  while (obj_->EventsQueueSize() < 1) std::this_thread::yield();
+  sink.log.Release();
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstSaw.load());
+  EXPECT_TRUE(secondSaw.load()) << "the second poster returned before its own record reached the sink";
+  obj_->StopEvents();
+  obj_->Unadvise(cookie);
 }
 
 // ---- the event window ----

@@ -3,11 +3,15 @@
 // sources outside the texture.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 
 #include "DXTestDevices.h"
 #include "DirectX/DX11VideoProcessor.h"
+#include "DirectX/DXDevice.h"
+#include "DirectX/DXHelpers.h"
+#include "DirectX/DXTexture.h"
 #include "LogCapture.h"
 #include "ippi_plane.h"
 
@@ -128,7 +132,8 @@ TEST(DXTransformRGB, LargeReductionsReadAMipMappedCut) {
   auto target = TextureOf(device, Desc(960, 540), nullptr, 0);
   corvane::test::LogCapture log;
   ASSERT_EQ(Transform(source, target, nullptr, nullptr), S_OK);
-  EXPECT_EQ(log.Matching(u"GenerateMips(3)").size(), 1u);
+  // The chain below the full-size level: the levels of 1920x1080 and 960x540.
+  EXPECT_EQ(log.Matching(u"GenerateMips(2)").size(), 1u);
   const std::vector<BYTE> out = Bytes(target);
   EXPECT_EQ(out[0], 64);
   EXPECT_EQ(out[(270 * 960 + 480) * 4 + 1], 64);
@@ -137,6 +142,55 @@ TEST(DXTransformRGB, LargeReductionsReadAMipMappedCut) {
   auto milder = TextureOf(device, Desc(2560, 1440), nullptr, 0);
   ASSERT_EQ(Transform(source, milder, nullptr, nullptr), S_OK);
   EXPECT_EQ(log.Matching(u"GenerateMips(").size(), 1u);
+}
+
+// A reduction by 2 or more reads a chain without the full-size level, its first level drawn from the
+// source: the bytes are those of the whole chain cut from the source and drawn as one texture,
+// between levels, of a part and of odd sides (which take the whole chain); mirrored, the mirror.
+TEST(DXTransformRGB, HalvedCutsGiveTheBytesOfTheWholeChain) {
+  auto device = MakeDevice();
+  constexpr UINT w = 512, h = 288;
+  auto source = TextureOf(device, Desc(w, h), Noise(size_t(w) * h * 4, 7).data(), w * 4);
+  // The reduction as a cut of the whole chain drawn into the target.
+  auto wholeChain = [&](const RECT& rect, UINT tw, UINT th) {
+    const double q = std::min(double(rect.right - rect.left) / tw, double(rect.bottom - rect.top) / th);
+    DX11Texture* cut = nullptr;
+    EXPECT_EQ(DX_TextureCut(source, &rect, &cut, INT(std::log2(q) + 1.33)), S_OK);
+    CComPtr<ID3D11Texture2D> drawn = DX11TextureTexGet(CAutoObj<DX11Texture>{CAutoObjAdopt<DX11Texture>{cut}});
+    auto target = TextureOf(device, Desc(tw, th), nullptr, 0);
+    DX11Device::BlendState_Reset(drawn);
+    DX11Device::Geometry_Set(drawn, target, nullptr, nullptr, nullptr);
+    IUnknown* sources[] = {drawn};
+    EXPECT_EQ(DX11Device::PixelShader_Execute(sources, target, DX_TransformRGBShaderText(false, 0).c_str(), nullptr, 0,
+                                              D3D11_FILTER_MIN_MAG_MIP_LINEAR, 0, nullptr, nullptr),
+              S_OK);
+    return Bytes(target);
+  };
+  struct Case {
+    const char* name;
+    RECT rect;
+    UINT tw, th;
+  } cases[] = {
+      {"by 4", {0, 0, LONG(w), LONG(h)}, w / 4, h / 4},
+      {"by 2", {0, 0, LONG(w), LONG(h)}, w / 2, h / 2},
+      {"by 2.5, between levels", {0, 0, LONG(w), LONG(h)}, 204, 115},
+      {"by 3", {0, 0, LONG(w), LONG(h)}, 170, 96},
+      {"by 8 of a part", {64, 32, 448, 256}, 48, 28},
+      {"odd sides", {1, 1, 500, 287}, 100, 57},
+  };
+  for (const Case& c : cases) {
+    auto target = TextureOf(device, Desc(c.tw, c.th), nullptr, 0);
+    ASSERT_EQ(Transform(source, target, &c.rect, nullptr), S_OK) << c.name;
+    EXPECT_EQ(Bytes(target), wholeChain(c.rect, c.tw, c.th)) << c.name;
+  }
+  auto straight = TextureOf(device, Desc(w / 4, h / 4), nullptr, 0);
+  auto mirrored = TextureOf(device, Desc(w / 4, h / 4), nullptr, 0);
+  const RECT reversed{LONG(w), 0, 0, LONG(h)};
+  ASSERT_EQ(Transform(source, straight, nullptr, nullptr), S_OK);
+  ASSERT_EQ(Transform(source, mirrored, &reversed, nullptr), S_OK);
+  std::vector<BYTE> expected = Bytes(straight);
+  ASSERT_EQ(ippiMirror_8u_C4IR(expected.data(), int(w), {int(w / 4), int(h / 4)}, ippAxsVertical), 0);
+  EXPECT_EQ(Bytes(mirrored), expected);
 }
 
 // A reduction keeps its cut on the source and serves it again only while the source stays as it

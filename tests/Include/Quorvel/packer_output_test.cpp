@@ -95,6 +95,33 @@ TEST_F(PackerOutput, WithoutDupFramesTheCallbackGetsNothingAndTheThreadWaitsForI
   EXPECT_EQ(out[2].value - 1, owner.GetInt(u"stat::packer.missed_slots"));
 }
 
+TEST_F(PackerOutput, RepeatsStopAtTheirLimitUntilInputComesAgain) {
+  // 200 ms at 25 fps: five repeats, then one call without frame and a thread that waits for input.
+  TestOwner owner(&clock);
+  owner.Set(u"packer.dup_frames.max_msec", u"200");
+  ASSERT_HR(S_OK, owner.Put(TestOwner::Video()));
+  ASSERT_TRUE(owner.WaitOutputs(6));
+  for (int i = 0; i < 200 && owner.Outputs().size() < 7; ++i) Sleep(5);
+  Sleep(20);
+  auto out = owner.Outputs();
+  ASSERT_EQ(7u, out.size());
+  for (size_t i = 1; i < 6; ++i) EXPECT_NE(0, out[i].time.eFFlags & eQvF_AddedFrame) << i;
+  EXPECT_FALSE(out[6].frame);
+
+  // New input resets the count: a fresh frame, then five repeats again.
+  clock.Advance(10 * kFrame25);
+  ASSERT_HR(S_OK, owner.Put(TestOwner::Video()));
+  ASSERT_TRUE(owner.WaitOutputs(12));
+  for (int i = 0; i < 200 && owner.Outputs().size() < 14; ++i) Sleep(5);
+  Sleep(20);
+  owner.Stop();
+  out = owner.Outputs();
+  ASSERT_EQ(14u, out.size());
+  EXPECT_EQ(0, out[7].time.eFFlags & eQvF_AddedFrame);
+  EXPECT_NE(0, out[12].time.eFFlags & eQvF_AddedFrame);
+  EXPECT_FALSE(out[13].frame);
+}
+
 TEST(PackerPhase, FirstSlotGapFollowsTheFractionOfBufferMax) {
   struct Case {
     LPCWSTR bufferMax;

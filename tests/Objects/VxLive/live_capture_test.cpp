@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -43,6 +44,7 @@ constexpr int kPort = 1;
 constexpr int kStandard1080i50 = 61;
 constexpr int kStandard1080p25 = 66;
 constexpr int kStandard1080i5994 = 62;
+constexpr int kStandard625i50 = 83;
 constexpr HRESULT kNotFoundFile = static_cast<HRESULT>(0x80070002);
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x800705B4);
 const std::string kPictures = "testsrc2=size=1920x1080:rate=25";
@@ -109,15 +111,62 @@ CComPtr<IQvFrame> SmallFrame() {
   return CComQIPtr<IQvFrame>(object);
 }
 
+// The luma of a packed 4:2:2 picture (Y in the odd bytes), row after row.
+std::vector<uint8_t> Luma(IQvFrame* frame, LONG* width) {
+  VX_AV_PROPS props{};
+  frame->QvAVPropsGet(&props, nullptr);
+  QV_VID_PTR planes{};
+  frame->QvVideoGetBytesEx(&planes);
+  const auto* base = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0]));
+  *width = props.vidProps.nWidth;
+  std::vector<uint8_t> y;
+  if (!base) return y;
+  for (LONG row = 0; row < std::abs(props.vidProps.nHeight); ++row)
+    for (LONG x = 0; x < props.vidProps.nWidth; ++x) y.push_back(base[row * planes.cbVideoRowBytes[0] + x * 2 + 1]);
+  return y;
+}
+
+// The generator's picture before its bar: black in the frame's format with `caption` printed on it.
+CComPtr<IQvFrame> CaptionPicture(IQvFrame* like, const std::u16string& caption) {
+  VX_AV_PROPS props{};
+  like->QvAVPropsGet(&props, nullptr);
+  props.audProps = VX_AUD_PROPS{};
+  CComPtr<IUnknown> made;
+  if (FAILED(QvFactory_Get()->QvFrameCreateFromMem(&props, 0, 0, 0, &made.p, CComBSTR(u"rgb=true ")))) return nullptr;
+  CComQIPtr<IQvFrame> picture(made);
+  if (picture)
+    picture->QvPrint(CComBSTR(caption.c_str()), 2.0, nullptr, eQvTF_Center,
+                     CComBSTR(u"face='Consolas' bg-color='black(128)'"));
+  return picture;
+}
+
+// The columns in which two pictures of one size differ: the first and how many (-1, 0 when none,
+// -1, -1 when they are not comparable).
+std::pair<int, int> DifferentColumns(IQvFrame* a, IQvFrame* b) {
+  LONG wa = 0, wb = 0;
+  const std::vector<uint8_t> ya = Luma(a, &wa), yb = Luma(b, &wb);
+  if (wa != wb || ya.size() != yb.size() || ya.empty()) return {-1, -1};
+  std::vector<bool> differs(static_cast<size_t>(wa));
+  for (size_t i = 0; i < ya.size(); ++i)
+    if (ya[i] != yb[i]) differs[i % static_cast<size_t>(wa)] = true;
+  int first = -1, count = 0;
+  for (size_t x = 0; x < differs.size(); ++x)
+    if (differs[x]) {
+      if (first < 0) first = static_cast<int>(x);
+      ++count;
+    }
+  return {first, count};
+}
+
 class LiveCapture : public corvane::test::LiveKitTest {
  protected:
   // One card with one input playing the generator's pictures and tone as 1080i50, one audio
   // service (two channels), on the manual clock.
   std::string KitConfig() const override { return KitText(kStandard1080i50); }
-  static std::string KitText(int standard) {
+  static std::string KitText(int standard, const std::string& video = kPictures) {
     return "{\"clock\":\"manual\",\"cards\":[{\"category\":0,\"serial\":" + std::to_string(kSerial) +
            ",\"type\":2154,\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"in\":true,\"input\":{\"standard\":" +
-           std::to_string(standard) + ",\"source\":\"lavfi\",\"audio_services\":1,\"video\":\"" + kPictures +
+           std::to_string(standard) + ",\"source\":\"lavfi\",\"audio_services\":1,\"video\":\"" + video +
            "\",\"audio\":\"" + kTone + "\"}}]}]}";
   }
   int m_standard = kStandard1080i50;
@@ -232,6 +281,81 @@ TEST_F(LiveCapture, At2997EveryFiveFramesCarry8008Samples) {
   EXPECT_EQ(S_OK, device->DeviceClose());
 }
 
+// The generator's tone as the kit plays it (32-bit stereo), `count` samples from sample `start`.
+std::vector<int32_t> ToneSamples(long long start, long long count) {
+  std::string bytes;
+  RunCommand("ffmpeg -nostdin -v error -f lavfi -i '" + kTone +
+                 ",aformat=sample_fmts=s32:sample_rates=48000:channel_layouts=stereo,atrim=start_sample=" +
+                 std::to_string(start) + ":end_sample=" + std::to_string(start + count) + "' -f s32le -",
+             &bytes);
+  std::vector<int32_t> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  return samples;
+}
+
+// Ten minutes of kit time, stepped frame by frame on the kit's clock as fast as the source takes
+// them (a free-running clock would run the card ahead of a live reader, which then drops frames):
+// every frame after the start-up switch carries 1920 samples, and the first and last minute are the
+// generator's tone without a gap. An input with sound only keeps it quick.
+TEST_F(LiveCapture, TenMinutesOfKitTimeCarry1920SamplesAFrameAndTheGeneratorsTone) {
+  constexpr size_t kFrames = 15000;  // 10 minutes at 25 frames a second
+  constexpr size_t kMinute = 1500;
+  m_standard = kStandard625i50;
+  std::string error;
+  ASSERT_TRUE(DtKit::DtKitConfigure(KitText(m_standard, ""), &error)) << error;
+  CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}, {u"ext_audio.enabled", u"false"}});
+  ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
+  CComQIPtr<IQvSource> source(device);
+  bool switched = false;
+  for (int n = 0; n < 20 && !switched; ++n)
+    if (CComPtr<IQvFrame> frame = StepAndGet(source); frame && n > 0) switched = TimeOf(frame).eFFlags & eQvF_Break;
+  ASSERT_TRUE(switched);
+  // Counted from the frame after the switch.
+  std::vector<int32_t> first, last;
+  first.reserve(kMinute * 1920 * 2);
+  last.reserve(kMinute * 1920 * 2);
+  long long total = 0;
+  size_t wrong = 0, breaks = 0, missing = 0;
+  for (size_t i = 0; i < kFrames; ++i) {
+    CComPtr<IQvFrame> frame = StepAndGet(source);
+    if (!frame) {
+      ++missing;
+      continue;
+    }
+    VX_AV_PROPS props{};
+    LONG samples = 0;
+    BYTE* audio = nullptr;
+    FrameInfoGet(&props, frame, &samples, nullptr, &audio);
+    total += samples;
+    wrong += samples != 1920;
+    breaks += (TimeOf(frame).eFFlags & eQvF_Break) != 0;
+    std::vector<int32_t>* keep = i < kMinute ? &first : i >= kFrames - kMinute ? &last : nullptr;
+    if (keep && audio && props.audProps.nChannels == 2) {
+      const size_t at = keep->size();
+      keep->resize(at + static_cast<size_t>(samples) * 2);
+      std::memcpy(keep->data() + at, audio, static_cast<size_t>(samples) * 8);
+    }
+  }
+  EXPECT_EQ(0u, missing);
+  EXPECT_EQ(0u, wrong);
+  EXPECT_EQ(0u, breaks);
+  EXPECT_EQ(28800000, total);
+  ASSERT_EQ(kMinute * 1920 * 2, first.size());
+  ASSERT_EQ(kMinute * 1920 * 2, last.size());
+  // Where the tone stood at the first counted frame (the card restarted it at the switch).
+  const std::vector<int32_t> opening = ToneSamples(0, 48000 * 2);
+  long long at = -1;
+  for (size_t s = 0; s + 1920 * 2 <= opening.size() && at < 0; s += 2)
+    if (std::equal(first.begin(), first.begin() + 1920 * 2, opening.begin() + static_cast<long>(s)))
+      at = static_cast<long long>(s / 2);
+  ASSERT_GE(at, 0) << "the first counted frame's sound is not the generator's";
+  EXPECT_TRUE(first == ToneSamples(at, static_cast<long long>(kMinute) * 1920)) << "first minute";
+  EXPECT_TRUE(last == ToneSamples(at + static_cast<long long>(kFrames - kMinute) * 1920,
+                                  static_cast<long long>(kMinute) * 1920))
+      << "last minute";
+  EXPECT_EQ(S_OK, device->DeviceClose());
+}
+
 // The luma PSNR of a 1280x720 I420 frame against the best-matching picture of the reference.
 double BestLumaPsnr(IQvFrame* frame, const std::string& reference, size_t pictures) {
   VX_AV_PROPS props{};
@@ -291,6 +415,8 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   // The card runs on the real clock: generated pictures fill real time slots, and the input's
   // frames must line up with them again when the signal returns.
   DtKit::DtKitClockSet(DtKit::DtKitClock::Real);
+  // The input's pictures of its first 4.8 seconds, made meanwhile.
+  std::future<std::vector<std::string>> generator = std::async(std::launch::async, GeneratorHashes, 120);
   CComPtr<IQvDevice> device = Source({{u"no_signal.max_wait_msec", u"40"}, {u"on_event.callback_sync", u"true"}});
   CComPtr<RecordingCallback> callback = RecordingCallback::Make();
   CComQIPtr<IQvObject> object(device);
@@ -310,21 +436,47 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   const int countsBefore = std::atoi(std::string(countsText.begin(), countsText.end()).c_str());
   const size_t eventsBefore = callback->events.size();
   ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, kPort, false));
+  const auto cut = std::chrono::steady_clock::now();
   CComPtr<IQvFrame> generated;
   for (int n = 0; n < 50 && !generated; ++n)
     if (CComPtr<IQvFrame> frame = next(); frame && DataItem(frame, u"NVSG") == -1) generated = frame;
   ASSERT_TRUE(generated) << "no generated picture after the cut";
+  // Within the 40 ms wait and a frame, after the frames the reader still held (wide bounds).
+  EXPECT_LT(std::chrono::steady_clock::now() - cut, std::chrono::seconds(2));
   EXPECT_TRUE(TimeOf(generated).eFFlags & eQvF_AddedFrame);
   VX_AV_PROPS props{};
   generated->QvAVPropsGet(&props, nullptr);
   EXPECT_EQ(1920, props.vidProps.nWidth);
   EXPECT_EQ(1080, props.vidProps.nHeight);
+  // The input's name, its last format and "No video signal" on black, and a 16-pixel bar that moves
+  // 4 pixels a frame: the only columns in which two generated pictures differ from that caption.
+  CComBSTR name;
+  ASSERT_EQ(S_OK, device->DeviceGetByIndex(eQvDT_Video, 0, &name, nullptr));
+  const CComPtr<IQvFrame> captioned =
+      CaptionPicture(generated, u" " + std::u16string(name.m_str) + u" \nHD1080-50i \n No video signal ");
+  ASSERT_TRUE(captioned);
+  const auto [left, width] = DifferentColumns(generated, captioned);
+  EXPECT_EQ(16, width);
+  CComPtr<IQvFrame> following = next();
+  ASSERT_TRUE(following);
+  ASSERT_EQ(-1, DataItem(following, u"NVSG"));
+  const auto [nextLeft, nextWidth] = DifferentColumns(following, captioned);
+  EXPECT_EQ(16, nextWidth);
+  // 4 pixels a frame: a frame put over one that was not taken in time moves it on once more.
+  const LONGLONG frames = (TimeOf(following).rtStartTime - TimeOf(generated).rtStartTime) / 400000;
+  EXPECT_GE(frames, 1);
+  EXPECT_EQ(left + 4 * frames, nextLeft);
   EXPECT_EQ(u"false", Stat(device, u"signal_ok"));
   const std::u16string counts = std::u16string(u"") + static_cast<char16_t>(u'0' + countsBefore + 1);
   EXPECT_EQ(counts, Stat(device, u"no_signal.counts"));
   ASSERT_GT(callback->events.size(), eventsBefore);
   EXPECT_EQ(u"no_signal=true", callback->events[eventsBefore]);
+  CComBSTR cutFlag;
+  XMLParse::PropsGetStr(Live(device)->m_pXMLProps, u"stat::signal_ok", cutFlag);
+  EXPECT_EQ(u"false", std::u16string(cutFlag.m_str ? cutFlag.m_str : u""));
   for (int n = 0; n < 5; ++n) next();
+  EXPECT_EQ(1, std::count(callback->events.begin() + static_cast<long>(eventsBefore), callback->events.end(),
+                          std::u16string(u"no_signal=true")));
 
   ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, kPort, true));
   CComPtr<IQvFrame> real;
@@ -336,6 +488,9 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   }
   ASSERT_TRUE(real) << "the signal did not come back: " << seen;
   EXPECT_TRUE(TimeOf(real).eFFlags & eQvF_Break);
+  // A picture of the input again (the card plays on while the signal is cut).
+  const std::vector<std::string> hashes = generator.get();
+  EXPECT_NE(hashes.end(), std::find(hashes.begin(), hashes.end(), PictureMd5(real)));
   EXPECT_EQ(u"no_signal=false", callback->events.back());
   EXPECT_EQ(counts, Stat(device, u"no_signal.counts"));
   EXPECT_EQ(u"true", Stat(device, u"signal_ok"));
@@ -382,6 +537,18 @@ TEST_F(LiveCapture, RealClockTheBufferedQueueKeepsTwoFramesAndRequestsWaitTheirB
     EXPECT_GE(ms, c.minMs);
     EXPECT_LE(ms, c.maxMs);
   }
+  EXPECT_EQ(eVxTS_Running, live->ThreadStateGet());
+  // Buffering switched off: requests read the device again, and the thread, which would take
+  // every other frame from them, ends (its pass waits for the device for a bounded time).
+  EXPECT_EQ(S_FALSE, device->DeviceSet(eQvDT_Video, 0, CComBSTR(u"stabilize_fps=false")));
+  EXPECT_FALSE(live->PackerGet());
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (live->ThreadStateGet() != eVxTS_None && std::chrono::steady_clock::now() < stop) Sleep(10);
+  EXPECT_EQ(eVxTS_None, live->ThreadStateGet());
+  // Buffered again: the first request starts the thread anew.
+  EXPECT_EQ(S_FALSE, device->DeviceSet(eQvDT_Video, 0, CComBSTR(u"stabilize_fps=true")));
+  CComPtr<IQvFrame> none;
+  EXPECT_EQ(kTimeout, source->SourceFrameGet(400000, &none.p, nullptr));
   EXPECT_EQ(eVxTS_Running, live->ThreadStateGet());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(S_OK, device->DeviceClose());
@@ -473,6 +640,13 @@ TEST_F(LiveCapture, TheConfigurationTextDescribesReopensAndRefusesUnknownNames) 
   active.Empty();
   ASSERT_EQ(S_OK, device->DeviceGet(eQvDT_Video, &index, &active));
   EXPECT_EQ(std::u16string(name.m_str), std::u16string(active.m_str));
+  // An external audio input that no capture module knows fails the open with the slot's answer.
+  {
+    LogCapture log;
+    const std::u16string config = u"video::name='" + std::u16string(name.m_str) + u"' ext_audio::name='No such input'";
+    EXPECT_EQ(static_cast<HRESULT>(0x80070490), device->DeviceOpen(CComBSTR(config.c_str()), nullptr));
+    EXPECT_FALSE(log.Matching(u"CaptureStart FAILED").empty());
+  }
   // Unknown external audio inputs and links fail with the list's own answer.
   EXPECT_TRUE(FAILED(device->DeviceSet(eQvDT_ExtAudio, 999, nullptr)));
   EXPECT_TRUE(FAILED(device->DeviceSet(eQvDT_TsLink, 999, nullptr)));
@@ -481,27 +655,33 @@ TEST_F(LiveCapture, TheConfigurationTextDescribesReopensAndRefusesUnknownNames) 
 }
 
 TEST_F(LiveCapture, RealClockARemovedCardFailsEachRequestWithinItsWait) {
-  // Direct requests fail once the card is gone. Buffered ones are answered by the packer, which
-  // repeats the last picture while no input comes: each returns within its wait.
+  // Direct requests fail once the card is gone. Buffered ones are answered by the packer's repeats
+  // of the last picture for up to packer.dup_frames.max_msec, then time out; each returns within
+  // its wait.
   for (const bool buffered : {false, true}) {
     SCOPED_TRACE(buffered ? "buffered" : "direct");
     std::string error;
     ASSERT_TRUE(DtKit::DtKitConfigure(KitConfig(), &error)) << error;
     CComPtr<IQvDevice> device = Source({{u"no_signal.enabled", u"false"}, {u"ext_audio.enabled", u"false"}});
-    ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, buffered ? CComBSTR(u"stabilize_fps=true") : CComBSTR()));
+    ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0,
+                                      buffered ? CComBSTR(u"stabilize_fps=true packer.dup_frames.max_msec=300")
+                                               : CComBSTR()));
     CComQIPtr<IQvSource> source(device);
     for (int n = 0; n < 4; ++n) StepAndGet(source, 4000000);
     ASSERT_TRUE(DtKit::DtKitCardRemove(kSerial));
     HRESULT last = S_OK;
-    for (int n = 0; n < 6; ++n) {
+    int failures = 0;
+    for (int n = 0; n < 60 && failures < 3; ++n) {
       CComPtr<IQvFrame> frame;
       const auto t0 = std::chrono::steady_clock::now();
       last = source->SourceFrameGet(2000000, &frame.p, nullptr);
       EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
       EXPECT_EQ(SUCCEEDED(last), frame != nullptr);
+      failures = FAILED(last) ? failures + 1 : 0;
     }
-    if (!buffered) {
-      EXPECT_TRUE(FAILED(last));
+    EXPECT_EQ(3, failures);
+    if (buffered) {
+      EXPECT_EQ(kTimeout, last);
     }
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(S_OK, device->DeviceClose());

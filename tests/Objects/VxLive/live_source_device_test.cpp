@@ -97,6 +97,27 @@ TEST_F(LiveDevice, SelectingAnInputMakesItsDeviceActiveAndTheQuerySlotsForwardTo
   EXPECT_TRUE(ActiveObject(source) == nullptr);
 }
 
+// With device.start_at_deviceset false a selection leaves the reader to the open; an open naming
+// the active input does not select it again but still gives it the input line.
+TEST_F(LiveDevice, TheOpenMakesTheReaderAndAppliesTheLineToTheActiveInput) {
+  CComPtr<IQvDevice> source = Source({{u"device.start_at_deviceset", u"false"}});
+  ASSERT_EQ(S_OK, source->DeviceSet(eQvDT_Video, 1, nullptr));
+  LONGLONG reader = -1;
+  CComBSTR name;
+  Live(source)->ActiveDeviceGet(nullptr, &name, &reader);
+  EXPECT_EQ(0, reader);
+  const CComPtr<IUnknown> active = ActiveObject(source);
+  LogCapture log;
+  const std::u16string config = u"video::name='" + std::u16string(name.m_str) + u"' video::line-in=sdi-b";
+  ASSERT_EQ(S_OK, source->DeviceOpen(CComBSTR(config.c_str()), nullptr));
+  Live(source)->ActiveDeviceGet(nullptr, nullptr, &reader);
+  EXPECT_NE(0, reader);
+  EXPECT_TRUE(log.Matching(u"_CreateDevice(").empty());
+  EXPECT_TRUE(ActiveObject(source) == active);
+  EXPECT_EQ(u"sdi-b", Prop(active, u"line-in"));
+  EXPECT_EQ(S_OK, source->DeviceClose());
+}
+
 TEST_F(LiveDevice, PropertyNamesGoToTheDeviceUnlessTheyAreTheSourcesOwn) {
   CComPtr<IQvDevice> source = Source();
   CComQIPtr<IQvProps> props(source);

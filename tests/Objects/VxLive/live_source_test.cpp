@@ -512,6 +512,73 @@ TEST_F(LiveSourceTable, RealClockALostDeviceHostIsSelectedAgainWithItsIndexAndPa
   unsetenv("CORVANE_FAKE_PARAM");
 }
 
+// Buffering follows "stabilize_fps" of the selection text (the object's own as default) and never
+// for a "<None>" row; the packer settings of the text count only for the selection that makes it.
+TEST_F(LiveSourceTable, TheNoneRowNeverBuffersAndPackerSettingsComeWithTheSelectionThatMakesThePacker) {
+  setenv(kNdi, "<None>|Cam", 1);
+  CComPtr<IQvDevice> source = Source({{u"devices.enabled", u"NDI"}, {u"stabilize_fps", u"true"}});
+  CCoQvLive* live = static_cast<CCoQvLive*>(source.p);
+  const std::vector<std::u16string> names = Inputs(source);
+  const auto row = [&](const std::u16string& name) {
+    return static_cast<LONG>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  ASSERT_LT(row(u"<None>"), static_cast<LONG>(names.size()));
+  ASSERT_LT(row(u"Cam"), static_cast<LONG>(names.size()));
+  const auto setting = [&](LPCWSTR key) {
+    CComBSTR value;
+    XMLParse::PropsGetStr(live->m_pXMLProps, key, value);
+    return std::u16string(value.m_str ? value.m_str : u"");
+  };
+  // The fake device refuses these selections (no CORVANE_FAKE_PARAM): the mode switches first.
+  struct Step {
+    LPCWSTR row;
+    LPCWSTR text;
+    bool packer;
+    LPCWSTR bufferMin;
+  };
+  const Step steps[] = {
+      {u"<None>", u"", false, u""},
+      {u"Cam", u"packer.buffer_min=30", true, u"30"},
+      {u"Cam", u"stabilize_fps=true packer.buffer_min=50", true, u"30"},
+      {u"<None>", u"stabilize_fps=true", false, u"30"},
+      {u"Cam", u"stabilize_fps=false", false, u"30"},
+      {u"Cam", u"stabilize_fps=true packer.buffer_min=50", true, u"50"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.text, step.text + std::char_traits<char16_t>::length(step.text)));
+    source->DeviceSet(eQvDT_Video, row(step.row), CComBSTR(step.text));
+    EXPECT_EQ(step.packer, static_cast<bool>(live->PackerGet()));
+    EXPECT_EQ(step.bufferMin, setting(u"packer.buffer_min"));
+  }
+}
+
+// A device that is not ready for a reader yet (0x800710D2) is not opened and gives no frames; the
+// open succeeds. A ready one is opened, so that its failing open fails the source's.
+TEST_F(LiveSourceTable, ADeviceThatIsNotReadyForAReaderIsNotOpened) {
+  setenv(kNdi, "Fake In", 1);
+  setenv("CORVANE_FAKE_PARAM", "", 1);
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "pending" : "ready");
+    if (pending)
+      setenv("CORVANE_FAKE_PENDING", "1", 1);
+    else
+      unsetenv("CORVANE_FAKE_PENDING");
+    CComPtr<IQvDevice> source = Source({{u"devices.enabled", u"NDI"}, {u"ext_audio.enabled", u"false"}});
+    LogCapture capture;
+    EXPECT_EQ(pending ? S_OK : E_NOTIMPL, source->DeviceOpen(CComBSTR(u"video::name='Fake In'"), nullptr));
+    EXPECT_EQ(pending, capture.Matching(u"->DeviceOpen(").empty());
+    if (pending) {
+      EXPECT_FALSE(capture.Matching(u"QvSourceInit(Fake In) ERROR_EMPTY").empty());
+      CComQIPtr<IQvSource> frames(source);
+      CComPtr<IQvFrame> frame;
+      EXPECT_EQ(static_cast<HRESULT>(0x800710D2), frames->SourceFrameGet(400000, &frame.p, nullptr));
+    }
+    EXPECT_EQ(S_OK, source->DeviceClose());
+  }
+  unsetenv("CORVANE_FAKE_PENDING");
+  unsetenv("CORVANE_FAKE_PARAM");
+}
+
 // A link makes another running source the device; leaving it neither closes that source nor
 // leaves this source's reader behind in it.
 TEST_F(LiveSource, ALinkIsAnotherSourceThatLeavingItDoesNotClose) {
@@ -544,6 +611,17 @@ TEST_F(LiveSource, ALinkIsAnotherSourceThatLeavingItDoesNotClose) {
   CComBSTR name;
   ASSERT_EQ(S_OK, source->DeviceGet(eQvDT_Video, &active, &name));
   EXPECT_EQ(index, active);
+  // A lost host is reconnected by selecting the row again; a link is not a row and stays.
+  const std::u16string linked = name.m_str ? name.m_str : u"";
+  static_cast<CCoQvLive*>(source.p)->Reconnect();
+  active = -1;
+  name.Empty();
+  ASSERT_EQ(S_OK, source->DeviceGet(eQvDT_Video, &active, &name));
+  EXPECT_EQ(index, active);
+  EXPECT_EQ(linked, std::u16string(name.m_str ? name.m_str : u""));
+  CCoQvLive::DEVICE_INFO info;
+  static_cast<CCoQvLive*>(source.p)->ActiveDeviceGet(&info, nullptr, nullptr);
+  EXPECT_EQ(u"TsLink", std::u16string(info.bsNick.m_str ? info.bsNick.m_str : u""));
   EXPECT_EQ(S_OK, source->DeviceClose());
   // The linked source is still registered: a closed source would have dropped its entry.
   CComPtr<IQvDevice> third;

@@ -4,8 +4,10 @@
 // frames does to the request.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Devices/QvSourceImplAsync.h"
@@ -56,6 +58,11 @@ class FakeSource : public CRefCounted<FakeSource, IVxCallback, IQvSourceImplAsyn
   STDMETHOD(SourceAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
 
   HRESULT OnSourceFrameGet(double, LONG, LONGLONG wait, IQvFrame** frame, BSTR hints, XMLParse::CoXMLNode*) {
+    const int now = ++inside;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    if (slow) Sleep(1);
+    --inside;
     ++gets;
     lastWait = wait;
     lastHints = hints ? hints : u"";
@@ -84,6 +91,9 @@ class FakeSource : public CRefCounted<FakeSource, IVxCallback, IQvSourceImplAsyn
   CComPtr<RecordingConverter> converter = RecordingConverter::Make();
   int gets = 0;
   int made = 0;
+  bool slow = false;
+  std::atomic<int> inside{0};  // requests inside the owner's hook now, and the most at once
+  std::atomic<int> most{0};
   LONGLONG lastWait = 0;
   std::u16string lastHints;
 };
@@ -247,6 +257,32 @@ TEST_F(SourceRequest, TheMillisecondSlotPassesNegativeWaitsUnchanged) {
     ASSERT_EQ(S_OK, source->SourceFrameConvertedGetByTimeVB6(nullptr, 1.0, ms, &frame.p, nullptr));
     EXPECT_EQ(wait, source->lastWait) << ms;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Requests from several threads take turns: the converter and the last frame are one request's.
+TEST_F(SourceRequest, RequestsFromSeveralThreadsTakeTurns) {
+  CComPtr<FakeSource> source = FakeSource::Make();
+  source->slow = true;
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int n = 0; n < 25; ++n) {
+        VX_AV_PROPS wanted = AVProps(eQvCC_UYVY, 32, 18, 2);
+        CComPtr<IQvFrame> frame;
+        if (source->SourceFrameConvertedGet(&wanted, 0, &frame.p, nullptr) != S_OK || !frame) ++failed;
+      }
+      CoUninitialize();
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, failed.load());
+  EXPECT_EQ(1, source->most.load());
+  EXPECT_EQ(100, source->gets);
 }
 
 }  // namespace

@@ -29,6 +29,16 @@ class FakeListTest : public PlayingPlaylist {
     EXPECT_HR(S_OK, playlist->PlaylistAdd_I(item, &at));
     return item;
   }
+  // A recording clip of one second to play as a break.
+  static CComPtr<item_test::FakeInner> BreakClip() {
+    CComPtr<item_test::FakeInner> clip = item_test::FakeInner::Make();
+    clip->objectI = true;
+    clip->setInterfaceResult = S_OK;
+    clip->startResult = S_OK;
+    clip->duration = 1;
+    clip->name = u"break.mov";
+    return clip;
+  }
   IUnknown* Sender(size_t i) { return item_test::Face(inners[i]); }
   HRESULT Send(IUnknown* sender, LONGLONG start, LONGLONG end, LONG flags = 0, LONG samples = 0,
                CComPtr<IQvFrame>* made = nullptr) {
@@ -47,6 +57,14 @@ class FakeListTest : public PlayingPlaylist {
     ASSERT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
   }
   bool Is(CVxItemRef& ref, CCoVxItem* item) { return ref.IsEqualObject(item); }
+  // A fresh playlist with fresh logs and no items, for the next case of a table.
+  void Renew() {
+    TearDown();
+    inners.clear();
+    events = EventLog::Make();
+    output = FrameLog::Make();
+    SetUp();
+  }
 
   std::vector<CComPtr<item_test::FakeInner>> inners;
 };

@@ -223,3 +223,31 @@ TEST_F(FramePathTest, AnOutOfMemoryMediaPathStopsTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FramePathTest, ABreakAtZeroPlaysWithTheStartAndNotAgainOnTheItemsFirstFrame) {
+  for (double in : {0.0, 5.0}) {  // a break at 0 lies at the item's in point
+    SCOPED_TRACE(in);
+    if (in > 0) Renew();  // a fresh playlist for each case
+    CComPtr<CCoVxItem> a = Item(u"a");
+    inners[0]->in = in;
+    a->UpdatePlayTime(false, true);
+    CComPtr<item_test::FakeInner> opening = BreakClip(), later = BreakClip();
+    ASSERT_HR(S_OK, a->BreaksAdd(0.0, item_test::Face(opening), nullptr, nullptr, nullptr));
+    ASSERT_HR(S_OK, a->BreaksAdd(1.0, item_test::Face(later), nullptr, nullptr, nullptr));
+    Start();
+    EXPECT_EQ(eVxS_Break, State()) << "the break at 0 plays with the start";
+    ASSERT_HR(S_OK, playlist->MediaEnd(CComBSTR(u"ch"), item_test::Face(opening), 0));
+    ASSERT_EQ(eVxS_Running, State());
+    const LONGLONG from = static_cast<LONGLONG>(in * 1e7);
+    ASSERT_HR(S_OK, SendRun(Sender(0), from, 25));
+    const std::vector<std::u16string> once = {u"break-start(0.0)"};
+    EXPECT_EQ(once, events->Named(u"break-start")) << "no event and no second run on the item's frames";
+    ASSERT_HR(S_OK, Send(Sender(0), from + 10000000, from + 10400000));
+    const std::vector<std::u16string> both = {u"break-start(0.0)", u"break-start(1.0)"};
+    EXPECT_EQ(both, events->Named(u"break-start")) << "the next break on its frame, with its own time";
+  }
+}
+
+}  // namespace

@@ -85,9 +85,17 @@ TEST_F(PlaylistPlayTest, ListOffsetsAreTheSumsOfTheProbedDurationsInWholeFrames)
 TEST_F(PlaylistPlayTest, AFileItemHandsOutItsObjectAndReloadsAFreshOne) {
   CComPtr<CCoVxItem> a = AddFile(Clip("a.mov"));
   ASSERT_HR(S_OK, a->FileInOutSet(0.2, 0.6));
-  for (int round = 0; round < 2; ++round) {  // the second call waits for the first reload
+  const std::string clip = Clip("a.mov");
+  for (int round = 0; round < 2; ++round) {
     CComPtr<IVxObject> old;
     ASSERT_HR(S_OK, a->StartTaskRun_I(&old));
+    if (round == 1) {
+      // The second call waited for the first reload: one reload task is left, and the object it
+      // hands out came with its saved path.
+      CComBSTR path;
+      CComQIPtr<IVxFile>(old)->FileNameGet(&path.m_str);
+      EXPECT_EQ(std::u16string(clip.begin(), clip.end()), std::u16string(path.m_str ? path.m_str : u""));
+    }
     double in = -1, out = -1, length = 0;
     CComQIPtr<IVxFile>(old)->FileInOutGet(&in, &out, &length);
     EXPECT_EQ(0.0, in);
@@ -103,7 +111,6 @@ TEST_F(PlaylistPlayTest, AFileItemHandsOutItsObjectAndReloadsAFreshOne) {
   }));
   CComBSTR path;
   fresh->FileNameGet(&path.m_str);
-  const std::string clip = Clip("a.mov");
   EXPECT_EQ(std::u16string(clip.begin(), clip.end()), std::u16string(path.m_str));
   double in = 0, out = 0, length = 0;
   ASSERT_TRUE(corvane::test::Eventually([&] {
@@ -112,6 +119,36 @@ TEST_F(PlaylistPlayTest, AFileItemHandsOutItsObjectAndReloadsAFreshOne) {
   }));
   EXPECT_NEAR(0.2, in, 1e-6);
   EXPECT_NEAR(0.6, out, 1e-6);
+}
+
+TEST_F(PlaylistPlayTest, ANestedPlaylistItemHandsOutItsPlaylistAndLetsTheFreshOneGo) {
+  CCoVxItem* made = nullptr;
+  const std::string clip = Clip("a.mov");
+  const std::u16string text = u"<playlist><file path='" + std::u16string(clip.begin(), clip.end()) + u"'/></playlist>";
+  ASSERT_HR(S_OK, playlist->CreateVxItem(nullptr, CComBSTR(text.c_str()), nullptr, false, &made));
+  CComPtr<CCoVxItem> item;
+  item.Attach(made);
+  CComPtr<IVxObject> old;
+  CComPtr<IVxObject> before = item->Inner();
+  ASSERT_HR(S_OK, item->StartTaskRun_I(&old));
+  EXPECT_TRUE(old.IsEqualObject(before));
+  CComPtr<IVxObject> fresh = item->Inner();
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh.IsEqualObject(old));
+  EXPECT_TRUE(corvane::test::Eventually([&] {
+    LONG count = 0;
+    CComQIPtr<IVxPlaylist>(fresh)->PlaylistGetCount(&count, nullptr);
+    return count == 1;
+  })) << "the saved list loaded into the fresh playlist";
+  old->ObjectClose();
+  old.Release();
+  before.Release();
+  item->ObjectClose();  // as the list closes an item it lets go
+  item.Release();
+  EXPECT_TRUE(corvane::test::Eventually([&] {
+    fresh.p->AddRef();
+    return fresh.p->Release() == 1;
+  })) << "only the test holds the fresh playlist: it does not hold the item that held it";
 }
 
 TEST_F(PlaylistPlayTest, ItemsWithoutAFileToHandOutRefuse) {

@@ -1,5 +1,6 @@
 // The playlist's send step: a wrong sender's frame goes nowhere, list time moves carried encoded
-// packets along, checksums follow "cs.path", and "output.enabled" false keeps the frame back.
+// packets along, checksums follow "cs.path", statistics count what is sent, and "output.enabled"
+// false keeps the frame back.
 #include "FakeListTest.h"
 #include "Base/VxPathText.h"
 
@@ -99,6 +100,25 @@ TEST_F(SendStepTest, DisabledOutputAnswersFalseAndStillRaisesTheFrameEvent) {
   EXPECT_HR(S_FALSE, SendOut(Sender(0), FrameAt(0)));
   EXPECT_EQ(0u, output->Count());
   EXPECT_EQ(1, seen->frames.load());
+}
+
+TEST_F(SendStepTest, StatisticsCountTheSentFramesButNotAWrongSendersOnes) {
+  Item(u"a");
+  Item(u"b");
+  Start();
+  auto stat = [&](LPCWSTR key) {
+    CComBSTR value;
+    playlist->PropsGet(CComBSTR((std::u16string(u"stat::") + key).c_str()), &value.m_str);
+    return std::u16string(value.m_str ? value.m_str : u"");
+  };
+  EXPECT_EQ(u"1", stat(u"reset_counter")) << "the start restarts them";
+  EXPECT_EQ(u"", stat(u"video"));
+  ASSERT_HR(S_OK, SendOut(Sender(0), FrameAt(0)));
+  SendOut(Sender(1), FrameAt(400000));
+  Set(u"object::output.enabled", u"false");
+  ASSERT_HR(S_FALSE, SendOut(Sender(0), FrameAt(400000)));
+  EXPECT_EQ(u"2", stat(u"video_frames")) << "a frame kept back still counts";
+  EXPECT_NE(u"", stat(u"video"));
 }
 
 }  // namespace

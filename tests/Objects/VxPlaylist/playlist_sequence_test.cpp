@@ -97,13 +97,7 @@ TEST_F(SequenceTest, ListWideActionsAndStopTimesActWhenTheNextItemBegins) {
       {nullptr, u"true", nullptr, eVxS_Stopped, 0},
   };
   for (const Case& c : cases) {
-    if (&c != cases) {  // a fresh playlist for each case
-      TearDown();
-      inners.clear();
-      events = EventLog::Make();
-      output = FrameLog::Make();
-      SetUp();
-    }
+    if (&c != cases) Renew();  // a fresh playlist for each case
     Item(u"a");
     Item(u"b");
     if (c.onNext) Set(u"playlist.on_next", c.onNext);
@@ -335,12 +329,7 @@ class SwitchPlayTest : public SequenceTest {
  protected:
   // A break of `owner` at `time` around a recording clip of one second.
   CComPtr<item_test::FakeInner> BreakOf(CCoVxItem* owner, double time) {
-    CComPtr<item_test::FakeInner> clip = item_test::FakeInner::Make();
-    clip->objectI = true;
-    clip->setInterfaceResult = S_OK;
-    clip->startResult = S_OK;
-    clip->duration = 1;
-    clip->name = u"break.mov";
+    CComPtr<item_test::FakeInner> clip = BreakClip();
     EXPECT_HR(S_OK, owner->BreaksAdd(time, item_test::Face(clip), nullptr, nullptr, nullptr));
     return clip;
   }
@@ -402,6 +391,48 @@ TEST_F(SwitchPlayTest, ACommandBetweenTwoItemsRunsOnTheWay) {
   EXPECT_EQ(expect, Switches());
 }
 
+TEST_F(SwitchPlayTest, ACommandBreakRightAfterAMediaBreakRunsAndTheItemPlaysOn) {
+  CComPtr<CCoVxItem> a = Item(u"a");
+  CComPtr<item_test::FakeInner> clip = BreakOf(a, 1.0);
+  ASSERT_HR(S_OK, a->BreaksCommandAdd(1.02, CComBSTR(u"my-command"), nullptr, nullptr, nullptr));
+  Start();
+  ASSERT_HR(S_OK, SendRun(Sender(0), 9600000, 2));
+  ASSERT_EQ(eVxS_Break, State());
+  LogCapture log;
+  EXPECT_HR(S_OK, playlist->MediaEnd(CComBSTR(u"ch"), item_test::Face(clip), 0));
+  EXPECT_EQ(eVxS_Running, State());
+  EXPECT_EQ(1u, log.Matching(u", 1) (PlaylistNext)").size()) << "the command break follows in play order";
+  const size_t before = output->Count();
+  ASSERT_HR(S_OK, Send(Sender(0), 10400000, 10800000));
+  EXPECT_EQ(before + 1, output->Count()) << "the item's own frames go out again";
+  EXPECT_EQ(1u, events->Named(u"my-command").size()) << "the command ran once";
+}
+
+TEST_F(SwitchPlayTest, ALiveItemGoesOnAfterItsBreakFromWhereTheBreakTookOver) {
+  Set(u"loop", u"false");
+  CComPtr<CCoVxItem> live = Item(u"cam");
+  inners[0]->device = true;
+  inners[0]->file = false;  // a capture source: no file position of its own
+  live->UpdatePlayTime(false, true);
+  CComPtr<item_test::FakeInner> clip = BreakOf(live, 1.0);
+  Start();
+  ASSERT_HR(S_OK, SendRun(Sender(0), 0, 26, eQvF_Live));  // up to 1.04: the frame at 1.0 finds the break
+  EXPECT_TRUE(events->Has(u"break-start(1.0)"));
+  ASSERT_EQ(eVxS_Break, State());
+  EXPECT_HR(S_OK, playlist->MediaEnd(CComBSTR(u"ch"), item_test::Face(clip), 0));
+  ASSERT_EQ(eVxS_Running, State());
+  // The camera ran on for the second of the break; its next frame continues at 1.04.
+  const size_t before = output->Count();
+  ASSERT_HR(S_OK, Send(Sender(0), 20800000, 21200000, eQvF_Live));
+  ASSERT_HR(S_OK, Send(Sender(0), 21200000, 21600000, eQvF_Live));
+  ASSERT_EQ(before + 2, output->Count());
+  const std::vector<Frame> frames = output->Frames();
+  EXPECT_EQ(10400000, frames[before].time.rtStartTime);
+  EXPECT_EQ(20400000, frames[before].listTime) << "after the one-second break";
+  EXPECT_EQ(10800000, frames[before + 1].time.rtStartTime);
+  EXPECT_EQ(1u, events->Named(u"break-start").size()) << "the break is not entered again";
+}
+
 TEST_F(SwitchPlayTest, ALiveItemEndsAtItsOutPointAndItsLastFrameIsDropped) {
   Set(u"loop", u"false");
   CComPtr<CCoVxItem> live = Item(u"cam");
@@ -423,13 +454,7 @@ namespace {
 
 TEST_F(SequenceTest, ACloseForAnInternalReceiverClosesItemsButKeepsTheList) {
   for (const char16_t* receiver : {u"1", u"0"}) {
-    if (*receiver == u'0') {  // a fresh playlist
-      TearDown();
-      inners.clear();
-      events = EventLog::Make();
-      output = FrameLog::Make();
-      SetUp();
-    }
+    if (*receiver == u'0') Renew();  // a fresh playlist for each case
     CComPtr<CCoVxItem> a = Item(u"a");
     Item(u"b");
     Set(u"internal_receiver", receiver);
@@ -440,11 +465,14 @@ TEST_F(SequenceTest, ACloseForAnInternalReceiverClosesItemsButKeepsTheList) {
     EXPECT_EQ(kept ? 2u : 0u, playlist->List_I().Count());
     EXPECT_EQ(kept, Is(playlist->CurrentItem_I(), a));
     if (kept) {
-      // The kept items hold the playlist as their owner: a close without the internal receiver lets
-      // them go, as the container does when it lets the playlist go.
-      Set(u"internal_receiver", u"0");
-      playlist->ObjectClose();
-      EXPECT_EQ(0u, playlist->List_I().Count());
+      // The kept items do not keep their playlist alive: its last release lets them and their
+      // objects go. An item held elsewhere outlives it and answers on its own.
+      playlist.Release();
+      EXPECT_EQ(1u, inners[1]->Refs()) << "only the test holds b's object";
+      EXPECT_HR(S_OK, a->FilePosSet(2.0, 0));
+      EXPECT_DOUBLE_EQ(2.0, inners[0]->pos);
+      a.Release();
+      EXPECT_EQ(1u, inners[0]->Refs());
     }
   }
 }
@@ -452,6 +480,30 @@ TEST_F(SequenceTest, ACloseForAnInternalReceiverClosesItemsButKeepsTheList) {
 }  // namespace
 
 namespace {
+
+TEST_F(SequenceTest, TheLastReferenceGoneWithAQueuedEventLetsThePlaylistGoOffItsEventsThread) {
+  // Holds the events thread inside the first event until the test opens it.
+  class Gate : public CRefCounted<Gate, IVxCallback> {
+   public:
+    STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR, BSTR, IUnknown*) override {
+      if (!entered.exchange(true))
+        while (!open.load()) Sleep(1);
+      return S_OK;
+    }
+    STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+    std::atomic<bool> entered{false}, open{false};
+  };
+  CComPtr<Gate> gate = Gate::Make();
+  Item(u"a");
+  Set(u"object::on_event.sync", u"false");
+  ASSERT_HR(S_OK, playlist->ObjectCallbackSet(gate, 0));
+  Start();
+  ASSERT_TRUE(corvane::test::Eventually([&] { return gate->entered.load(); }));
+  playlist->ObjectClose();
+  playlist.Release();  // the queued events hold the playlist now
+  gate->open = true;
+  EXPECT_TRUE(corvane::test::Eventually([&] { return inners[0]->Refs() == 1; })) << "the playlist and its item went";
+}
 
 TEST_F(SequenceTest, AListWithAnInPointStartsThere) {
   Item(u"a", 2);

@@ -3,11 +3,15 @@
 // object, the global numbering of outputs, and the DekTec module made by its load name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Base/VxModule.h"
 #include "DtKitControl.h"
+#include "LogCapture.h"
 #include "RendererDefaults.h"
 #include "RendererTest.h"
 #include "XML/XMLProps.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -79,7 +83,23 @@ TEST(RendererDevices, FiltersChooseTheTableRowsAndTheWebRtcRow) {
   EXPECT_THAT(rig.tried[7].loadName, U16Eq(u"dev_yn.dll"));
 }
 
-TEST(RendererDevices, ExtraClassIdsComeLastWithoutTableIdsAndOverwriteTheirKeys) {
+// Extra class ids under a private registry: a class is made only when its class key names a module
+// of the program's libs folder.
+class RendererExtraClasses : public corvane::test::PrivateEnvTest {
+ protected:
+  static void ClassKey(REFCLSID clsid, const std::u16string& server) {
+    WCHAR id[40] = {};
+    StringFromGUID2(clsid, id, 40);
+    const std::u16string key = u"CLSID\\" + std::u16string(id) + u"\\InprocServer32";
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, server.c_str(),
+                                             static_cast<DWORD>((server.size() + 1) * sizeof(char16_t))));
+  }
+  static constexpr char16_t kOwnModule[] = u"Corvane.Device.DT.x64.dll";
+};
+
+TEST_F(RendererExtraClasses, ExtraClassIdsComeLastWithoutTableIdsAndOverwriteTheirKeys) {
+  ClassKey(renderer_test::kExtraA, kOwnModule);
+  ClassKey(renderer_test::kExtraB, kOwnModule);
   RendererRig rig;
   auto table = FakeDevice::Make(u"T", 1);
   auto extra = FakeDevice::Make(u"X", 1);
@@ -106,6 +126,41 @@ TEST(RendererDevices, ExtraClassIdsComeLastWithoutTableIdsAndOverwriteTheirKeys)
   ASSERT_HR(S_OK, empty.Make({{u"devices.enabled", u"none"}, {u"webrtc.enabled", u"false"},
                               {u"extra_devices.clsids", u" ;, \t;"}}));
   EXPECT_TRUE(empty.tried.empty());
+}
+
+// A class whose key names a module outside the libs folder, or that has no key, is never made:
+// one error line each, as the live source writes it; the program's own module's class is made.
+TEST_F(RendererExtraClasses, ClassesOutsideTheLibsFolderAreRefusedWithOneLineEach) {
+  const std::filesystem::path outside = corvane::test::MakeTempDir("foreign");
+  const std::filesystem::path copy = outside / "Corvane.Device.DT.x64.so";
+  std::filesystem::copy_file(corvane::test::ProgramDir() / "libs" / "Corvane.Device.DT.x64.so", copy);
+  ClassKey(renderer_test::kExtraA, corvane::win::ToUtf16(copy.string()));
+  ClassKey(renderer_test::kExtraB, kOwnModule);
+  constexpr CLSID kUnregistered = ::corvane::com::GuidFromText("0BADC1A5-0000-4000-8000-000000000001");
+  RendererRig rig;
+  rig.devices = {{renderer_test::kExtraA, FakeDevice::Make(u"F", 1)}, {renderer_test::kExtraB, FakeDevice::Make(u"X", 1)},
+                 {kUnregistered, FakeDevice::Make(u"U", 1)}};
+  corvane::test::LogCapture capture;
+  ASSERT_HR(S_OK, rig.Make({{u"devices.enabled", u"none"},
+                            {u"webrtc.enabled", u"false"},
+                            {u"extra_devices.clsids",
+                             u"{11111111-2222-3333-4444-555555555555} {0BADC1A5-0000-4000-8000-000000000001},"
+                             u"{66666666-7777-8888-9999-AAAAAAAAAAAA}"}}));
+  EXPECT_EQ(std::vector<std::u16string>{Row(u"", renderer_test::kExtraB)}, TriedNames(rig));
+  const std::vector<std::u16string> refused = capture.Matching(u"extra_devices.clsids: ");
+  const std::pair<LPCWSTR, HRESULT> lines[] = {{u"{11111111-2222-3333-4444-555555555555}", E_ACCESSDENIED},
+                                                {u"{0BADC1A5-0000-4000-8000-000000000001}", REGDB_E_CLASSNOTREG}};
+  ASSERT_EQ(std::size(lines), refused.size());
+  for (size_t i = 0; i < refused.size(); ++i) {
+    WCHAR hr[16] = {};
+    swprintf_s(hr, 16, u"hr=%08X", static_cast<DWORD>(lines[i].second));
+    EXPECT_NE(std::u16string::npos, refused[i].find(lines[i].first)) << corvane::test::Narrow(refused[i]);
+    EXPECT_NE(std::u16string::npos, refused[i].find(u"SKIPPED - its server is not a module of the program's libs folder"));
+    EXPECT_NE(std::u16string::npos, refused[i].find(hr)) << corvane::test::Narrow(refused[i]);
+  }
+  LONG count = 0;
+  ASSERT_HR(S_OK, rig.renderer->DeviceGetCount(eQvDT_Video, &count));
+  EXPECT_EQ(1, count);
 }
 
 TEST(RendererDevices, OutputsOfAllModulesAreNumberedAsOneList) {

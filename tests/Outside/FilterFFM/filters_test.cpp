@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+}
+
 #include "Base/VxModule.h"
 #include "FFMGraph.h"
 #include "TypeLib/Quorvel.h"
@@ -151,6 +156,58 @@ TEST(FilterDescriptions, NamesAreReadAsLibavfilterReadsThem) {
       {"split[a][b];[a]null[c];[b]sendcmd=f=x[d]", {"split", "null", "sendcmd"}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.names, FilterNamesOf(c.description)) << c.description;
+}
+
+// The graph's filters cut their pictures into slices on the band threads: the bytes are those of
+// libavfilter's own threads on the same description.
+TEST(FilterGraph, SlicesOnTheBandThreadsGiveLibavfiltersBytes) {
+  constexpr int w = 1280, h = 720;
+  const std::string description = "eq=contrast=1.3:brightness=0.05:saturation=1.4,hflip";
+  const std::string args = "video_size=1280x720:pix_fmt=" + std::to_string(AV_PIX_FMT_YUV420P) +
+                           ":time_base=1/25:pixel_aspect=1/1";
+  AVFrame* in = av_frame_alloc();
+  in->format = AV_PIX_FMT_YUV420P, in->width = w, in->height = h;
+  ASSERT_EQ(av_frame_get_buffer(in, 64), 0);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p ? h / 2 : h); ++y)
+      for (int x = 0; x < (p ? w / 2 : w); ++x) in->data[p][y * in->linesize[p] + x] = BYTE(x * 7 + y * 3 + p * 91);
+  in->pts = 0;
+  // The three planes of a picture side by side.
+  auto planes = [&](const AVFrame* picture) {
+    std::vector<BYTE> bytes;
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < (p ? h / 2 : h); ++y) {
+        const BYTE* row = picture->data[p] + y * picture->linesize[p];
+        bytes.insert(bytes.end(), row, row + (p ? w / 2 : w));
+      }
+    return bytes;
+  };
+  AVFrame* out = av_frame_alloc();
+  corvane::filterffm::CFFMGraph ours(8);
+  std::string error;
+  ASSERT_HR(S_OK, ours.Configure(true, description, args, AV_PIX_FMT_YUV420P, &error)) << error;
+  ASSERT_HR(S_OK, ours.Push(in));
+  ASSERT_HR(S_OK, ours.Pull(out));
+  const std::vector<BYTE> got = planes(out);
+  av_frame_unref(out);
+  AVFilterGraph* graph = avfilter_graph_alloc();
+  AVFilterContext *source = nullptr, *sink = nullptr;
+  ASSERT_GE(avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph), 0);
+  ASSERT_GE(avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph), 0);
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  outputs->name = av_strdup("in"), outputs->filter_ctx = source;
+  inputs->name = av_strdup("out"), inputs->filter_ctx = sink;
+  ASSERT_GE(avfilter_graph_parse_ptr(graph, description.c_str(), &inputs, &outputs, nullptr), 0);
+  avfilter_inout_free(&outputs);
+  avfilter_inout_free(&inputs);
+  ASSERT_GE(avfilter_graph_config(graph, nullptr), 0);
+  ASSERT_GE(av_buffersrc_write_frame(source, in), 0);
+  ASSERT_GE(av_buffersink_get_frame(sink, out), 0);
+  EXPECT_EQ(got, planes(out));
+  av_frame_free(&out);
+  avfilter_graph_free(&graph);
+  av_frame_free(&in);
 }
 
 TEST(FilterDescriptions, RefusedFiltersAreFoundWhereverTheyStand) {

@@ -4,11 +4,14 @@
 // of its class id> names ("|" between names); without that variable it refuses to be made, as an
 // absent or failing module does. With CORVANE_FAKE_PARAM set, a video selection succeeds only with
 // that parameter text, and frame requests answer that the remote host was lost (0x800706BA).
+// With CORVANE_FAKE_PENDING set, it offers reader initialisation and answers it as not ready yet
+// (0x800710D2). Its own open always fails (E_NOTIMPL).
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
 #include "atlcom.h"
@@ -26,13 +29,24 @@ template <const CLSID* C>
 class ATL_NO_VTABLE CFakeDevice : public CComObjectRootEx<CComMultiThreadModel>,
                                   public CComCoClass<CFakeDevice<C>, C>,
                                   public IQvDevice,
-                                  public IQvSource {
+                                  public IQvSource,
+                                  public IQvSource_I {
  public:
   DECLARE_NOT_AGGREGATABLE(CFakeDevice)
   BEGIN_COM_MAP(CFakeDevice)
   COM_INTERFACE_ENTRY(IQvDevice)
   COM_INTERFACE_ENTRY(IQvSource)
+  COM_INTERFACE_ENTRY_FUNC(IID_IQvSource_I, 0, PendingQuery)
   END_COM_MAP()
+
+  static HRESULT WINAPI PendingQuery(void* pv, REFIID, void** ppv, DWORD_PTR) {
+    *ppv = nullptr;
+    if (!std::getenv("CORVANE_FAKE_PENDING")) return E_NOINTERFACE;
+    auto* face = static_cast<IQvSource_I*>(static_cast<CFakeDevice*>(pv));
+    face->AddRef();
+    *ppv = face;
+    return S_OK;
+  }
 
   HRESULT FinalConstruct() {
     OLECHAR text[40] = {};
@@ -85,7 +99,27 @@ class ATL_NO_VTABLE CFakeDevice : public CComObjectRootEx<CComMultiThreadModel>,
     return E_NOTIMPL;
   }
 
+  STDMETHOD(Source_FrameGet)(IUnknown** frame, LONGLONG, BSTR) override {
+    *frame = nullptr;
+    return kEmpty;
+  }
+  STDMETHOD(Source_ReaderFrameGet)(LONGLONG*, IUnknown** frame, LONGLONG, BSTR) override {
+    *frame = nullptr;
+    return kEmpty;
+  }
+  STDMETHOD(SourceInit)(LONGLONG* reader) override {
+    *reader = 0;
+    return kEmpty;
+  }
+  STDMETHOD(Source_ReaderRemove)(LONGLONG) override { return S_OK; }
+  STDMETHOD(External_AddRef)(DWORD) override { return S_OK; }
+  STDMETHOD(External_Release)(DWORD) override { return S_OK; }
+  STDMETHOD(External_WaitHandleGet)(HANDLE*) override { return E_NOTIMPL; }
+  STDMETHOD(Source_LastAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(Source_FlushAll)() override { return S_OK; }
+
  private:
+  static constexpr HRESULT kEmpty = static_cast<HRESULT>(0x800710D2);
   std::vector<std::u16string> m_inputs;
 };
 

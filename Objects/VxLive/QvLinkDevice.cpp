@@ -1,0 +1,21 @@
+#include "QvLinkDevice.h"
+
+CComPtr<IUnknown> CQvLinkDevice::DeviceOf(IUnknown* object) {
+  if (!object) return CComPtr<IUnknown>();
+  CComPtr<IQvDevice> device;
+  if (SUCCEEDED(object->QueryInterface(IID_IQvDevice, reinterpret_cast<void**>(&device.p))) && device)
+    return CComPtr<IUnknown>(device.p);
+  CComPtr<CQvLinkDevice> link = Make(object);
+  return CComPtr<IUnknown>(static_cast<IQvDevice*>(link.p));
+}
+
+STDMETHODIMP CQvLinkDevice::DeviceGetCount(eQvDeviceType, LONG* _pnCount) {
+  if (!_pnCount) return E_POINTER;
+  *_pnCount = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CQvLinkDevice::DeviceGetInternal(eQvDeviceType, IUnknown** _ppObject) {
+  if (!_ppObject) return E_POINTER;
+  return m_cpObject->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(_ppObject));
+}
