@@ -1,7 +1,9 @@
 // The transition cross-fade of 1080p UYVY pictures against libyuv's InterpolatePlane on the same
 // frames: each side makes a new frame of the factory and mixes the outgoing and the incoming
 // picture into it at a position that moves over the run. Prints frames per second of both, their
-// ratio (above 1: the transition is faster) and the largest byte difference of the results.
+// ratio (above 1: the transition is faster) and the largest byte difference of the results; then
+// the same for the playlist item's CPU mix (its 128ths cross-fade, and the fade through a picture of
+// the factory's named objects).
 //   build/bin/crossfade_bench [--frames N]
 #include <libyuv/planar_functions.h>
 
@@ -13,6 +15,7 @@
 
 #include "Base/VxModule.h"
 #include "Classes/VxTransImpl.h"
+#include "Classes/VxTransMix.h"
 #include "DSTL/DSFrames.h"
 
 namespace {
@@ -33,6 +36,40 @@ CComPtr<IQvFrame> Picture(const VX_VID_PROPS& props, int seed) {
 }
 
 double Position(int k, int frames) { return frames > 1 ? static_cast<double>(k) / (frames - 1) : 0.5; }
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds of libyuv's interpolation into a new frame per step (left unfilled, as libyuv writes
+// every byte), over the run's positions.
+double LibyuvRun(const VX_VID_PROPS& props, const BYTE* a, const BYTE* b, int frames) {
+  const int rowBytes = props.nWidth * 2;
+  VX_AV_PROPS av{};
+  av.vidProps = props;
+  CComBSTR options(u"no_fill=true");
+  const auto start = Clock::now();
+  for (int k = 0; k < frames; ++k) {
+    CComPtr<IUnknown> made;
+    if (FAILED(QvFactory_Get()->QvFrameCreateFromMem(&av, 0, 0, 0, &made, options))) return -1;
+    CComQIPtr<IQvFrame> mixed(made);
+    if (!mixed) return -1;
+    LONG cb = 0;
+    BYTE* out = Bytes(mixed, &cb);
+    const int fraction = static_cast<int>(Position(k, frames) * 256);
+    libyuv::InterpolatePlane(a, rowBytes, b, rowBytes, out, rowBytes, rowBytes, props.nHeight, std::min(fraction, 255));
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds of the item's CPU mix over the run's positions; -1 when a mix fails.
+double ItemMixRun(CVxTransMix& mix, LPCWSTR type, IQvFrame* to, IQvFrame* from, int frames) {
+  mix.FadePictureSet(type);
+  const auto start = Clock::now();
+  for (int k = 0; k < frames; ++k) {
+    CComPtr<IQvFrame> mixed;
+    if (mix.Mix(type, to, from, Position(k, frames), 0, nullptr, false, &mixed) != S_OK) return -1;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -62,7 +99,6 @@ int main(int argc, char** argv) {
   const BYTE* b = Bytes(to, &size);
   const int rowBytes = props.nWidth * 2;
 
-  using Clock = std::chrono::steady_clock;
   int worst = 0;
   auto start = Clock::now();
   for (int k = 0; k < frames; ++k) {
@@ -99,5 +135,23 @@ int main(int argc, char** argv) {
   std::printf("  transition mix       %8.1f fps\n", frames / ours);
   std::printf("  libyuv interpolate   %8.1f fps\n", frames / theirs);
   std::printf("  ratio (transition / libyuv) %.2f, largest difference %d\n", theirs / ours, worst);
+
+  // The playlist item's CPU mix: a new picture of its own per step, as the item sends it.
+  CComQIPtr<IQvSideData> named(QvFactory_Get());
+  CComPtr<IQvFrame> grey = Picture(props, 128);
+  if (named) named->QvObjSet(CComBSTR(u"bench-grey"), grey);
+  CVxTransMix mix;
+  const double library = LibyuvRun(props, a, b, frames);
+  const double fade = ItemMixRun(mix, u"fade", to, from, frames);
+  const double through = ItemMixRun(mix, u"fade(bench-grey)", to, from, frames);
+  if (library <= 0 || fade <= 0 || through <= 0) {
+    std::fprintf(stderr, "item mix failed\n");
+    return 1;
+  }
+  std::printf("playlist item CPU mix, 1080p UYVY, %d frames (goal: ratio >= 0.8)\n", frames);
+  std::printf("  libyuv interpolate   %8.1f fps\n", frames / library);
+  std::printf("  item fade            %8.1f fps  ratio %.2f\n", frames / fade, library / fade);
+  std::printf("  item fade(picture)   %8.1f fps  ratio %.2f\n", frames / through, library / through);
+  if (named) named->QvObjSet(CComBSTR(u"bench-grey"), nullptr);
   return 0;
 }

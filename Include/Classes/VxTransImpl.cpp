@@ -1,9 +1,12 @@
 #include "Classes/VxTransImpl.h"
 
+#include "Classes/VxTransMix.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "Base/VxFormatText.h"
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
@@ -17,6 +20,7 @@
 #include "Video/VxComIdentity.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterRC2.h"
+#include "Video/VxFormatSame.h"
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLProps.h"
 
@@ -51,23 +55,6 @@ void PlaneRow(const QV_VID_PTR& p, int i, DWORD fcc, LONG* visible, LONG* group)
   *group = VxConverter::IsPackedYUV(fcc) ? 4 : bpp;
 }
 
-// dst = from x (1 - p) + to x p on the whole pixel bytes of every plane, in 256ths, in one pass.
-void PlanesBlend(const QV_VID_PTR& dst, const QV_VID_PTR& from, const QV_VID_PTR& to, DWORD fcc, double position) {
-  const WORD f = static_cast<WORD>(std::lround(position * 256));
-  for (int i = 0; i < 4; ++i) {
-    if (!dst.lpVideoPlanes[i] || !from.lpVideoPlanes[i] || !to.lpVideoPlanes[i]) continue;
-    LONG visible, group;
-    PlaneRow(dst, i, fcc, &visible, &group);
-    const LONG rows = std::min({dst.szVideoPlanes[i].cy, from.szVideoPlanes[i].cy, to.szVideoPlanes[i].cy});
-    for (LONG y = 0; y < rows; ++y) {
-      BYTE* out = reinterpret_cast<BYTE*>(dst.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * dst.cbVideoRowBytes[i];
-      const BYTE* a = reinterpret_cast<const BYTE*>(from.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * from.cbVideoRowBytes[i];
-      const BYTE* b = reinterpret_cast<const BYTE*>(to.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * to.cbVideoRowBytes[i];
-      RowsMix(out, a, b, visible, f);
-    }
-  }
-}
-
 // Copies the first `fraction` of every row of every plane from `src` to `dst`.
 void PlanesCopyLeft(const QV_VID_PTR& dst, const QV_VID_PTR& src, DWORD fcc, double fraction) {
   for (int i = 0; i < 4; ++i) {
@@ -83,6 +70,22 @@ void PlanesCopyLeft(const QV_VID_PTR& dst, const QV_VID_PTR& src, DWORD fcc, dou
   }
 }
 }  // namespace
+
+// In 256ths, in one pass over every plane.
+void TransPlanesMix(const QV_VID_PTR& dst, const QV_VID_PTR& a, const QV_VID_PTR& b, DWORD fcc, WORD f) {
+  for (int i = 0; i < 4; ++i) {
+    if (!dst.lpVideoPlanes[i] || !a.lpVideoPlanes[i] || !b.lpVideoPlanes[i]) continue;
+    LONG visible, group;
+    PlaneRow(dst, i, fcc, &visible, &group);
+    const LONG rows = std::min({dst.szVideoPlanes[i].cy, a.szVideoPlanes[i].cy, b.szVideoPlanes[i].cy});
+    for (LONG y = 0; y < rows; ++y) {
+      BYTE* out = reinterpret_cast<BYTE*>(dst.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * dst.cbVideoRowBytes[i];
+      const BYTE* pa = reinterpret_cast<const BYTE*>(a.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * a.cbVideoRowBytes[i];
+      const BYTE* pb = reinterpret_cast<const BYTE*>(b.lpVideoPlanes[i]) + static_cast<ptrdiff_t>(y) * b.cbVideoRowBytes[i];
+      RowsMix(out, pa, pb, visible, f);
+    }
+  }
+}
 
 eVxTransEffect TransEffectFromType(LPCWSTR type) {
   if (type && _wcsicmp(type, u"cut") == 0) return eVxTE_Cut;
@@ -128,7 +131,7 @@ HRESULT TransPictureMix(IUnknown* to, IUnknown* from, double position, eVxTransE
         hr = VxConverter::Mix(&ptrOut, &dest, &ptrTo, &v, p, nullptr);
         if (FAILED(hr)) return hr;
       } else {
-        PlanesBlend(ptrOut, ptrFrom, ptrTo, fcc, p);
+        TransPlanesMix(ptrOut, ptrFrom, ptrTo, fcc, static_cast<WORD>(std::lround(p * 256)));
       }
       break;
   }
@@ -532,6 +535,14 @@ void CVxTransitionCore::StatCounter(LPCWSTR key, VxAverageTime& counter) {
   if (!stat.IsEmpty()) XMLParse::PropsStringSet(stat, key, counter.StatStr(text, true), true, false);
 }
 
+void CVxTransitionCore::OutgoingPictureHold(IUnknown* frame, bool ended) {
+  CAutoCS lock(&m_csTrans);
+  if (!m_pItemFrom || m_pXMLTrans.IsEmpty()) return;
+  if (frame && !m_cpFrameFrom) m_cpFrameFrom = frame;
+  if (ended) m_bFromLast = true;
+  SetEvent(m_evToReady);
+}
+
 void CVxTransitionCore::ItemObjectSet(IUnknown* object) {
   CAutoCS lock(&m_csTrans);
   m_pItemObject = object;
@@ -600,4 +611,103 @@ bool TransLinkMatches(IUnknown* link, IUnknown* inner) {
   }
   if (!side || !inner) return !side && !inner;
   return ComSameObject(side, inner);
+}
+
+// ---- the start and the GPU mix of a switch ----
+
+namespace {
+bool NodeCounts(const XMLNodePtr& node) {
+  if (node.IsEmpty()) return false;
+  for (LPCWSTR key : {u"time", u"audio_time", u"audio_time_from", u"audio_time_to"})
+    if (XMLParse::PropsDoubleGet(node, key, 0) > 0) return true;
+  return false;
+}
+
+XMLNodePtr ChildNode(const XMLNodePtr& tree, LPCWSTR name) {
+  XMLNodePtr node;
+  if (tree.IsEmpty() || !tree.Peek()->NodeGetByPath(node, name, false)) return {};
+  return node;
+}
+}  // namespace
+
+XMLNodePtr TransNodeGet(const XMLNodePtr& from, const XMLNodePtr& to, bool outgoingFirst) {
+  if (outgoingFirst) {
+    XMLNodePtr out = ChildNode(from, u"transition_out");
+    if (NodeCounts(out)) return out;
+  }
+  XMLNodePtr in = ChildNode(to, u"transition_in");
+  return NodeCounts(in) ? in : XMLNodePtr();
+}
+
+XMLNodePtr TransitionDescBuild(LPCWSTR param, double time) {
+  const bool empty = !param || !*param;
+  if (empty && time <= 0) return {};
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"props");
+  if (!empty) {
+    const std::u16string_view text(param);
+    const bool typeOnly = text.find(u'=') == std::u16string_view::npos || text.find(u'(') < text.find(u'=');
+    if (typeOnly)
+      node.Peek()->AttrStringSet(u"transition", param, true);
+    else if (FAILED(node.Peek()->PropsSetFromString(param)))
+      return {};
+  }
+  if (time > 0) node.Peek()->AttrDoubleSet(u"time", time, true);
+  if (time <= 0 && !XMLParse::PropsAttrHas(node, u"time")) return {};
+  return node;
+}
+
+INT TransAudioSetting(const XMLNodePtr& node) {
+  CComBSTR text;
+  XMLParse::PropsGetStr(node, u"audio", text);
+  if (!text.m_str) return -1;
+  for (LPCWSTR word : {u"true", u"on", u"1", u"yes"})
+    if (_wcsicmp(text.m_str, word) == 0) return 1;
+  for (LPCWSTR word : {u"false", u"off", u"0", u"no"})
+    if (_wcsicmp(text.m_str, word) == 0) return 0;
+  return -1;
+}
+
+HRESULT TransGpuMix(IQvTransition* gpu, CVxTransMix& mix, const XMLNodePtr& settings, IQvFrame* to, IQvFrame* from,
+                    double position, const VX_VID_PROPS* requested, IQvFrame** out) {
+  *out = nullptr;
+  VX_AV_PROPS toProps{}, fromProps{};
+  to->QvAVPropsGet(&toProps, nullptr);
+  from->QvAVPropsGet(&fromProps, nullptr);
+  const VX_VID_PROPS target = mix.Target(toProps.vidProps, requested);
+  WCHAR text[256];
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxTransImpl::Transition_MixVideo_I", u"GPU From:%ws",
+              VidPropsToStr2(&fromProps.vidProps, text));
+  CComPtr<IQvFrame> incoming = to;
+  if (VidPropsSameFormat(target, toProps) || GpuPipelineEnabled()) {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "IVxTransImpl::Transition_MixVideo_I", u"GPU To:%ws (KEEP:%ws) ",
+                VidPropsToStr2(&toProps.vidProps, text), u"");
+  } else {
+    VX_AV_PROPS wanted{};
+    wanted.vidProps = target;
+    incoming.Release();
+    to->QvConvert(&wanted, &incoming);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "IVxTransImpl::Transition_MixVideo_I", u"GPU To:%ws (CNV:%ws) ",
+                VidPropsToStr2(&toProps.vidProps, text), u"");
+    if (!VX_CHECK_TEXT_AT(kSource, incoming != nullptr, "qpQvFrameTo")) return E_UNEXPECTED;
+  }
+  CComBSTR type, attributes;
+  XMLParse::PropsGetStr(settings, u"type", type);
+  if (!settings.IsEmpty()) static_cast<IVxAttributes*>(settings.Peek())->AttributesSave(&attributes.m_str);
+  CComPtr<IQvFrame> result;
+  const HRESULT hr = gpu->TransitionMake(nullptr, from, incoming, position, &result, type, attributes);
+  if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr), "(((HRESULT)(hr)) >= 0)")) return hr;
+  if (!result) result = incoming;
+  VX_AV_PROPS props{};
+  result->QvAVPropsGet(&props, nullptr);
+  if (!requested && std::fabs(TransAspectRatio(fromProps.vidProps) - TransAspectRatio(toProps.vidProps)) > 0.01) {
+    TransAspectBetween(props.vidProps, fromProps.vidProps, toProps.vidProps, position);
+    result->QvAVPropsSet(&props, nullptr);
+    VX_TRACE_AT(kSource, eVxLL_Trace, "IVxTransImpl::Transition_MixVideo_I", u"GPU Res (CorrectAR) (%.3f):%ws", position,
+                VidPropsToStr2(&props.vidProps, text));
+  } else {
+    VX_TRACE_AT(kSource, eVxLL_Trace, "IVxTransImpl::Transition_MixVideo_I", u"GPU Res (%.3f):%ws", position,
+                VidPropsToStr2(&props.vidProps, text));
+  }
+  *out = result.Detach();
+  return S_OK;
 }

@@ -18,9 +18,11 @@
 #include "Base/VxLog.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxTimeCorrector.h"
+#include "Classes/VxTransMix.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 #include "Video/VxComIdentity.h"
+#include "XML/XMLProps.h"
 #include "XML/XMLNode.h"
 #include "atlbase.h"
 
@@ -66,6 +68,10 @@ class CVxTransitionCore {
   // it did not; kWrongItemFrom, kNoTransition.
   HRESULT Transition_From_I(IUnknown* item, IUnknown* frame, const VX_AV_PROPS* output, LONG flags);
 
+  // The outgoing side's picture until it sends one of its own; `ended`: it sends no more (it ended
+  // before the transition began), the incoming side no longer waits for it.
+  void OutgoingPictureHold(IUnknown* frame, bool ended);
+
   // The item's media object: handed over (counted) and cleared, or released when it is `object`.
   void ItemObjectSet(IUnknown* object);
   CComPtr<IUnknown> ItemObjectDetach_I();
@@ -94,6 +100,10 @@ class CVxTransitionCore {
   // and the outgoing picture held for mixing let go.
   void OutgoingEnded_Locked() { SetEvent(m_evToReady); }
   void FramesRelease_Locked() { m_cpFrameFrom.Release(); }
+  // Under the transition lock: the settings node of the armed transition (empty when none).
+  XMLNodePtr Settings_Locked() const { return m_pXMLTrans; }
+  // Writes the counter's statistics text under the item's statistics key.
+  void StatCounter(LPCWSTR key, VxAverageTime& counter);
 
  private:
   struct Positions {
@@ -116,7 +126,6 @@ class CVxTransitionCore {
   HRESULT FromConvert(IUnknown* frame, const QV_FRAME_INFO& info, const VX_AV_PROPS* output,
                       CComPtr<IUnknown>& picture);
   bool ConverterFromMake();
-  void StatCounter(LPCWSTR key, VxAverageTime& counter);
 
   CRITICAL_SECTION m_csTrans;
   CComPtr<IUnknown> m_pItemFrom;
@@ -151,6 +160,22 @@ void TransObjectCloseQueued(IUnknown* object);
 // The picture transition of the frame factory's GPU pipeline, when "gpu_pipeline" is set and the
 // runtime offers it; null otherwise.
 CComPtr<IQvTransition> TransGpuMake();
+// The settings node of a switch from item `from` to item `to` (their property trees): with
+// `outgoingFirst` the outgoing item's "transition_out" when it has a time above 0 (video or one of
+// the audio times), else the incoming item's "transition_in" under the same condition; else none.
+XMLNodePtr TransNodeGet(const XMLNodePtr& from, const XMLNodePtr& to, bool outgoingFirst);
+// The description of a transition for the mixer and the composer: a "props" node from `param` —
+// a type alone (no "=", or with parentheses) becomes its "transition", else the attributes as
+// given — with "time" set when `time` > 0. None when `param` is empty and `time` is 0, or when
+// `time` is 0 and the attributes set no time.
+XMLNodePtr TransitionDescBuild(LPCWSTR param, double time);
+// The "audio" setting of a transition node: 1 or 0 for a boolean word, -1 for anything else.
+INT TransAudioSetting(const XMLNodePtr& node);
+// The GPU mix through the runtime's transition object: both sides in the target format (the
+// incoming side converted by the frame unless the pipeline keeps it), mixed by TransitionMake with
+// the node's type and attributes, the aspect between both sides when no format is asked for.
+HRESULT TransGpuMix(IQvTransition* gpu, CVxTransMix& mix, const XMLNodePtr& settings, IQvFrame* to, IQvFrame* from,
+                    double position, const VX_VID_PROPS* requested, IQvFrame** out);
 // Whether the link object stands for `inner`: the same object, or an item whose inner object it
 // is; two empty sides are equal.
 bool TransLinkMatches(IUnknown* link, IUnknown* inner);
@@ -225,14 +250,155 @@ class IVxTransitionImpl : public CVxTransitionCore {
       CAutoCS lock(TransLock());
       m_bKeep[0] = m_bKeep[1] = false;
       m_bOutgoingEnded = false;
+      m_bReverse = false;
       last.Attach(m_cpLastFrom.Detach());
       FramesRelease_Locked();
     }
+    m_mix.Reset(closeDX);
   }
 
   bool Transition_IsActive() {
     CAutoCS lock(TransLock());
     return OutgoingPeek_Locked() != nullptr;
+  }
+  // The armed transition's outgoing source (null when none).
+  CComPtr<IUnknown> Transition_SourceGet() {
+    CAutoCS lock(TransLock());
+    return OutgoingPeek_Locked();
+  }
+  // ---- the calls of the mixer and the composer ----
+  using CVxTransitionCore::TransitionStart;
+  // Starts the transition from `from` by the description (see TransitionDescBuild); `reverse` runs
+  // it backwards (from all incoming to all outgoing).
+  HRESULT TransitionStart(T* from, INT flag, XMLNodePtr description, bool reverse) {
+    const HRESULT hr = Transition_Start_I(from, flag != 0, description);
+    CAutoCS lock(TransLock());
+    m_bReverse = hr == S_OK && reverse;
+    return hr;
+  }
+  // Prepares a named effect between the two items: its fade picture and the output format both
+  // sides are brought into.
+  HRESULT TransitionEffectPrepare(LPCWSTR type, T* from, const VX_AV_PROPS* output) {
+    if (!from) return E_POINTER;
+    m_mix.FadePictureSet(type);
+    if (output && TransVidPropsValid(output->vidProps)) m_mix.StoredPropsSet(output->vidProps);
+    return S_OK;
+  }
+  // A frame of either side: S_FALSE when it passes unchanged (or the outgoing side took it), S_OK
+  // with the combined frame in `out`; 0x80040227 when no transition runs.
+  HRESULT TransitionFramePass(IUnknown* sender, IUnknown* frame, IQvFrame** out, const VX_AV_PROPS* output) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const HRESULT hr = Transition_OnMedia(sender, frame, out, output);
+    return hr == S_OK && !*out ? S_FALSE : hr;
+  }
+  bool TransitionFromIs(IUnknown* sender) { return Transition_IsOutgoing(sender); }
+  // Ends a running transition at once.
+  void Finish(bool closeDX, LONGLONG) { Transition_Stop(closeDX); }
+
+  // Whether `sender` is the armed transition's outgoing source.
+  bool Transition_IsOutgoing(IUnknown* sender) {
+    CAutoCS lock(TransLock());
+    return Armed_Locked() && sender && ComSameObject(sender, OutgoingPeek_Locked());
+  }
+
+  // ---- the start and the picture mix of a switch ----
+  // The settings node of a switch from `from` to this item (see TransNodeGet).
+  XMLNodePtr Transition_NodeGet_I(T* from, bool outgoingFirst) {
+    return TransNodeGet(from ? from->Props() : XMLNodePtr(), Self()->Props(), outgoingFirst);
+  }
+
+  // Arms this (incoming) item with the node and `from`'s frames: the source `from` keeps for
+  // transitions, else its own inner object (with `ownObject`, or for a live item; only let go at
+  // the end), else the object it hands out for a fresh one of its own. S_FALSE without a node.
+  HRESULT Transition_Start_I(T* from, bool ownObject, XMLNodePtr node) {
+    if (!VX_CHECK_TEXT_AT("Include\\Classes\\VxTransImpl", from != nullptr, "_pFrom")) return E_POINTER;
+    from->Transition_Stop(true);
+    Transition_Stop(false);
+    XMLParse::PropsRemove(Self()->Props(), u"trans_pos");
+    if (!VX_CHECK_TEXT_AT("Include\\Classes\\VxTransImpl", !node.IsEmpty(), "pTransNode")) return S_FALSE;
+    const bool external = XMLParse::PropsBoolGet(node, u"external_object", 0) != 0;
+    const INT audio = TransAudioSetting(node);
+    CComPtr<IUnknown> source = from->ItemObjectDetach_I();
+    bool releaseOnly = ownObject || external;
+    if (!source) {
+      if (ownObject || from->IsLive()) {
+        source = from->Inner();
+        releaseOnly = true;
+      } else {
+        CComPtr<IVxObject> handed;
+        const HRESULT hr = from->StartTaskRun_I(&handed);
+        if (FAILED(hr)) return hr;
+        source = handed;
+      }
+    }
+    CComQIPtr<IVxObject_I> steps(source);
+    VX_ASSERT_TEXT_AT("Include\\Classes\\VxTransImpl", steps != nullptr, "m_qpTransFrom");
+    if (!source) return E_NOINTERFACE;
+    CComBSTR type;
+    XMLParse::PropsGetStr(node, u"type", type);
+    m_mix.FadePictureSet(type);
+    const HRESULT hr = TransitionStart(source, node, audio == 0 ? 0 : 1);
+    if (FAILED(hr)) return hr;
+    CAutoCS lock(TransLock());
+    m_bKeep[1] = releaseOnly;
+    m_nAudio = audio;
+    return S_OK;
+  }
+  // The audio setting of the armed transition: 1 on, 0 off, -1 default.
+  INT Transition_AudioGet() {
+    CAutoCS lock(TransLock());
+    return m_nAudio;
+  }
+
+  // The common video format of both sides for `side`'s properties; all zero unless a transition
+  // is armed, the side is valid and `source` (when given) is the outgoing source.
+  VX_VID_PROPS Transition_VideoPropsGet_I(IUnknown* source, const VX_VID_PROPS& side, const VX_VID_PROPS* requested) {
+    {
+      CAutoCS lock(TransLock());
+      if (!Armed_Locked() || !TransVidPropsValid(side) || (source && !ComSameObject(source, OutgoingPeek_Locked())))
+        return VX_VID_PROPS{};
+    }
+    return m_mix.Target(side, requested);
+  }
+
+  // Mixes the incoming frame `to` with the outgoing `from` at `position` (0: all outgoing) into
+  // `*out`: through the GPU transition object when the pipeline has one, else on the CPU.
+  // S_FALSE and no frame when nothing is armed, without an outgoing frame or incoming video.
+  HRESULT Transition_MixVideo_I(IUnknown* to, IUnknown* from, IVxFrame_I** out, double position, double parameter,
+                                const VX_AV_PROPS* requested) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    m_avgMixVideo.m_clock.TimeFromMark(true);
+    XMLNodePtr settings;
+    bool fromEnded;
+    {
+      CAutoCS lock(TransLock());
+      if (!Armed_Locked()) return S_FALSE;
+      settings = Settings_Locked();
+      fromEnded = m_bOutgoingEnded;
+    }
+    CComQIPtr<IQvFrame> incoming(to), outgoing(from);
+    if (!incoming || !outgoing) return S_FALSE;
+    const VX_VID_PROPS* asked = requested && TransVidPropsValid(requested->vidProps) ? &requested->vidProps : nullptr;
+    VX_AV_PROPS props{};
+    incoming->QvAVPropsGet(&props, nullptr);
+    CComBSTR type;
+    XMLParse::PropsGetStr(settings, u"type", type);
+    {
+      CAutoCS lock(TransLock());
+      if (m_bReverse) position = 1 - position;
+    }
+    CComPtr<IQvFrame> mixed;
+    const CComPtr<IQvTransition> gpu = Transition_GpuGet();
+    const HRESULT hr = gpu ? TransGpuMix(gpu, m_mix, settings, incoming, outgoing, position, asked, &mixed)
+                           : m_mix.Mix(type, incoming, outgoing, position, parameter, asked, fromEnded, &mixed);
+    if (hr != S_OK || !mixed) return hr;
+    // The outgoing side is brought into this format from now on.
+    if (!TransVidPropsValid(m_mix.StoredPropsGet())) m_mix.StoredPropsSet(m_mix.Target(props.vidProps, asked));
+    m_avgMixVideo.OnTime();
+    StatCounter(u"transition.mix_video", m_avgMixVideo);
+    return mixed->QueryInterface(IID_IVxFrame_I, reinterpret_cast<void**>(out));
   }
 
   // ---- the hand-over settings of the playlist ----
@@ -278,6 +444,22 @@ class IVxTransitionImpl : public CVxTransitionCore {
   IUnknown* TransItemSelf() override { return Self()->GetUnknown(); }
   XMLNodePtr TransItemProps() override { return Self()->Props(); }
   XMLNodePtr TransItemStatNode() override { return Self()->StatisticsPropsGet(); }
+  HRESULT TransMixPicture(IUnknown* to, IUnknown* from, double position, const VX_AV_PROPS* output,
+                          IQvFrame** mixed) override {
+    CComPtr<IVxFrame_I> out;
+    const HRESULT hr = Transition_MixVideo_I(to, from, &out, position, 0, output);
+    if (hr == S_OK && out) out->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(mixed));
+    return hr;
+  }
+  // The outgoing pictures go into the output's format, else into the incoming side's.
+  bool TransTargetVideo(const VX_AV_PROPS* output, VX_VID_PROPS* target) override {
+    if (output && TransVidPropsValid(output->vidProps)) {
+      *target = output->vidProps;
+      return true;
+    }
+    *target = m_mix.StoredPropsGet();
+    return TransVidPropsValid(*target);
+  }
   void TransOnEnded(IUnknown* from) override {
     bool keep, disconnect;
     {
@@ -316,4 +498,8 @@ class IVxTransitionImpl : public CVxTransitionCore {
   CComPtr<IUnknown> m_cpLastFrom;
   std::once_flag m_gpuOnce;
   CComPtr<IQvTransition> m_pGpuTransition;
+  INT m_nAudio = -1;
+  bool m_bReverse = false;
+  CVxTransMix m_mix;
+  VxAverageTime m_avgMixVideo{30};
 };

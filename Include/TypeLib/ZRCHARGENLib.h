@@ -132,83 +132,216 @@ struct CG_TEXT_PROPS {
   LONG nTimeOffset;  // BCD hh:mm:ss for the date and timer types
 };
 
-// The character generator's main interface. ZrReserved* hold slots whose methods are not placed
-// yet; they answer E_NOTIMPL.
+enum eCG_FileType : LONG { eCGFT_BMP32 = 0, eCGFT_PNG = 1, eCGFT_GIF = 2, eCGFT_JPG = 3, eCGFT_TIFF = 4 };
+
+enum eCG_GroupItemsRemoveType : LONG { eCGRT_Ungroup = 0, eCGRT_RemoveOnlyGroup = 1, eCGRT_RemoveOnlyItems = 2 };
+
+enum eCG_TimelineState : LONG { eCGTS_Stopped = 0, eCGTS_Paused = 1, eCGTS_Running = 2 };
+
+// The output video of the generator; `bsColorSpace` is a FourCC name or "Any".
+struct CG_VIDEO_PROPS {
+  DOUBLE dblFPS;
+  BSTR bsColorSpace;
+  LONG nWidth;
+  LONG nHeight;
+  eCG_Interlace eInterlace;
+  LONG nApsectX;
+  LONG nApsectY;
+};
+
+// One entry of a schedule (seconds); `nShowHide` 1 shows, 0 hides.
+struct CG_SCHEDULE_TIMES {
+  DOUBLE dblScheduledTime;
+  DOUBLE dblIntroTime;
+  DOUBLE dblShowTime;
+  DOUBLE dblExitTime;
+  LONG nShowHide;
+};
+
+// The automatic blinking of an item (milliseconds).
+struct CG_AUTO_BLEND {
+  LONG nMsecStart;
+  LONG nMsecRamp;
+  LONG nMsecOn;
+  LONG nMsecOff;
+  LONG bRepeat;
+  LONG bRewind;
+};
+
+struct CG_ITEM_MOVEMENT {
+  DOUBLE dblXSpeed;
+  DOUBLE dblYSpeed;
+};
+
+// The callback a caller registers with AddCallback; each call carries the caller's cookie.
+struct IZrCharGenCallback : IUnknown {
+  STDMETHOD(OnFrame)(LONGLONG _llCallbackCookie, DOUBLE _dblTime, LONG _nMediaTime, LONG _nFrameNum) PURE;
+  STDMETHOD(OnEndOfClip)(LONGLONG _llCallbackCookie, BSTR _bsItemID) PURE;
+  STDMETHOD(OnTransitionDone)(LONGLONG _llCallbackCookie, BSTR _bsItemID, VARIANT_BOOL _bShow) PURE;
+  STDMETHOD(OnFlashCallback)(LONGLONG _llCallbackCookie, BSTR _bsItemID, BSTR _bsMethodName, BSTR _bsParameters) PURE;
+  STDMETHOD(OnCGEvent)(LONGLONG _llCallbackCookie, BSTR _bsItemOrCompositionID, BSTR _bsEventType,
+                       BSTR _bsEventParam) PURE;
+};
+CORVANE_INTERFACE_ID(IZrCharGenCallback, "19E97AA0-BB5A-4446-897A-6A6177AF963E");
+
+// The character generator's main interface, slots 3 to 84 in order. The methods that callers of
+// this system use are pure; every other one answers E_NOTIMPL unless the plug-in serves it. The
+// type library fixes the slots of most methods; the 22 whose slot it leaves open (LoadConfig to
+// RemoveCallback, RemoveCallback2 to CompositionsGetItem, CompositionsRemoveItem) fill the free
+// slots 58-60, 64-81 and 83 in the order the library lists them. Slots whose parameters the library
+// does not give take none here.
 struct IZrCharGen : IUnknown {
-  STDMETHOD(ZrReserved3)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved4)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved5)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved6)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved7)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved8)() { return E_NOTIMPL; }
+  STDMETHOD(UseExtraBuffer)() { return E_NOTIMPL; }    // 3
+  STDMETHOD(IsUseExtraBuffer)() { return E_NOTIMPL; }  // 4
+  STDMETHOD(SetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) { return E_NOTIMPL; }
+  STDMETHOD(GetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) { return E_NOTIMPL; }
+  STDMETHOD(SetVideoOutputRect)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo) {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(GetVideoOutputRect)(RECT* _prcSource, RECT* _prcTarget, LONG* _pcrBackColor, LONG* _pbTopmostVideo) {
+    return E_NOTIMPL;
+  }
   // A non-empty identifier on entry is the one the item gets; an empty one is filled in.
   STDMETHOD(AddNewItem)(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
-                        LONG _bShow, BSTR* _pbsItemID) PURE;
+                        LONG _bShow, BSTR* _pbsItemID) PURE;  // 9
   STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS* _pTextProps, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
                             LONG _bShow, BSTR* _pbsItemID) PURE;
-  STDMETHOD(ZrReserved11)() { return E_NOTIMPL; }
+  STDMETHOD(AddImageByHandle)() { return E_NOTIMPL; }  // 11
   // An empty identifier removes every top-level item.
   STDMETHOD(RemoveItem)(BSTR _bsItemID, LONG _nMsecFadeOut) PURE;
-  STDMETHOD(ZrReserved13)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved14)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved15)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved16)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved17)() { return E_NOTIMPL; }
-  STDMETHOD(GetItemBaseProps)(BSTR _bsItemID, BSTR* _pbsItemDesc, CG_ITEM_PROPS* _pProps) PURE;
-  STDMETHOD(ZrReserved19)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved20)() { return E_NOTIMPL; }
+  STDMETHOD(RemoveItemWithDelay)(BSTR _bsItemID, LONG _nMsecDelay, LONG _nMsecFadeOut) { return E_NOTIMPL; }
+  STDMETHOD(CloneItem)(BSTR _bsOriginalItemID, LONG _bMakeReference, BSTR* _pbsNewItemID) { return E_NOTIMPL; }
+  STDMETHOD(ChangeItemID)(BSTR _bsItemID, BSTR _bsNewItemID) { return E_NOTIMPL; }
+  STDMETHOD(GetItemsCount)(LONG* _pnItems) { return E_NOTIMPL; }
+  STDMETHOD(GetItem)(LONG _nIndex, BSTR* _pbsItemID) { return E_NOTIMPL; }
+  STDMETHOD(GetItemBaseProps)(BSTR _bsItemID, BSTR* _pbsItemDesc, CG_ITEM_PROPS* _pProps) PURE;  // 18
+  STDMETHOD(GetItemProperties)(BSTR _bsItemID, BSTR _bsPropName, BSTR* _pbsPropValue) { return E_NOTIMPL; }
+  STDMETHOD(GetItemOriginalSize)(BSTR _bsItemID, SIZE* _pSize) { return E_NOTIMPL; }
   // A positive change moves the item towards the top.
-  STDMETHOD(ChangeItemZOrder)(BSTR _bsItemID, LONG _nChange) PURE;
+  STDMETHOD(ChangeItemZOrder)(BSTR _bsItemID, LONG _nChange) PURE;  // 21
   STDMETHOD(SetItemBaseProps)(BSTR _bsItemID, CG_ITEM_PROPS* _pProps, LONG _nMsecForChange) PURE;
   // An empty property name sets a whole parameter text.
   STDMETHOD(SetItemProperties)(BSTR _bsItemID, BSTR _bsPropName, BSTR _bsPropValue, BSTR _bsChangeType,
                                LONG _nMsecForChange) PURE;
   STDMETHOD(ShowItem)(BSTR _bsItemID, LONG _bShow, LONG _nMsecForChange) PURE;
-  STDMETHOD(ZrReserved25)() { return E_NOTIMPL; }
+  STDMETHOD(ShowItemWithDelay)(BSTR _bsItemID, LONG _bShow, LONG _nMsecDelay, LONG _nMsecForChange) {
+    return E_NOTIMPL;
+  }  // 25
   STDMETHOD(SetItemPos)(BSTR _bsItemID, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelative, LONG _nMsecForChange) PURE;
   STDMETHOD(SetItemAlpha)(BSTR _bsItemID, LONG _nNewAlpha, LONG _nMsecForChange) PURE;
   STDMETHOD(SetItemSize)(BSTR _bsItemID, DOUBLE _dblWidth, DOUBLE _dblHeight, LONG _bRelative,
                          LONG _nMsecForChange) PURE;
-  STDMETHOD(ZrReserved29)() { return E_NOTIMPL; }
-  STDMETHOD(SetItemAnchorPos)(BSTR _bsItemID, eCG_Align _eItemAnchor, eCG_Align _eScreenAnchor) PURE;
-  STDMETHOD(ZrReserved31)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved32)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved33)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved34)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved35)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved36)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved37)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved38)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved39)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved40)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved41)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved42)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved43)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved44)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved45)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved46)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved47)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved48)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved49)() { return E_NOTIMPL; }
+  STDMETHOD(SetItemBackground)(BSTR _bsItemID, LONG _nBackground, LONG _nMsecForChange) { return E_NOTIMPL; }
+  STDMETHOD(SetItemAnchorPos)(BSTR _bsItemID, eCG_Align _eItemAnchor, eCG_Align _eScreenAnchor) PURE;  // 30
+  STDMETHOD(GetItemAnchorPos)(BSTR _bsItemID, eCG_Align* _peItemAnchor, eCG_Align* _peScreenAnchor) {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(PauseItem)(BSTR _bsItemID, LONG _bPause) { return E_NOTIMPL; }
+  STDMETHOD(RewindItem)(BSTR _bsItemID) { return E_NOTIMPL; }
+  STDMETHOD(SetPlayingFrame)(BSTR _bsItemID, LONG _nFrame) { return E_NOTIMPL; }
+  STDMETHOD(GetPlayingFrame)(BSTR _bsItemID, LONG* _pnFrame) { return E_NOTIMPL; }  // 35
+  STDMETHOD(GroupAddItem)(BSTR _bsItemID, LONG _bAddAsReference, BSTR _bsGroupType, BSTR* _pbsGroupID) {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(GroupItemsCount)(BSTR _bsGroupID, LONG* _pnItemsCount) { return E_NOTIMPL; }
+  STDMETHOD(GroupGetItem)(BSTR _bsGroupID, LONG _nIndex, BSTR* _pbsItemID) { return E_NOTIMPL; }
+  STDMETHOD(GroupRemoveItem)(BSTR _bsGroupID, BSTR _bsItemID) { return E_NOTIMPL; }
+  STDMETHOD(GroupRemoveAll)(BSTR _bsGroupID, eCG_GroupItemsRemoveType _eRemoveType) { return E_NOTIMPL; }  // 40
+  STDMETHOD(GroupGetItemGroup)(BSTR _bsItemID, BSTR* _pbsGroupID) { return E_NOTIMPL; }
+  STDMETHOD(FlashGetClipInfo)(BSTR _bsItemID, LONG* _pnTotalFrames, DOUBLE* _pdblFrameRate) { return E_NOTIMPL; }
+  STDMETHOD(FlashSetVariable)(BSTR _bsItemID, BSTR _bsName, BSTR _bsValue) { return E_NOTIMPL; }
+  STDMETHOD(FlashGetVariable)(BSTR _bsItemID, BSTR _bsName, BSTR* _pbsValue) { return E_NOTIMPL; }
+  STDMETHOD(FlashGetVariablesCount)(BSTR _bsItemID, LONG* _pnCount) { return E_NOTIMPL; }  // 45
+  STDMETHOD(FlashGetVariableName)(BSTR _bsItemID, LONG _nIndex, BSTR* _pbsName) { return E_NOTIMPL; }
+  STDMETHOD(FlashCallFunction)(BSTR _bsItemID, BSTR _bsRequest, BSTR* _pbsResponse) { return E_NOTIMPL; }
+  STDMETHOD(FlashGoToLabel)(BSTR _bsItemID, BSTR _bsTarget, BSTR _bsLabel) { return E_NOTIMPL; }
+  STDMETHOD(FlashGoToFrame)(BSTR _bsItemID, BSTR _bsTarget, LONG _nFrame) { return E_NOTIMPL; }
   // `_bFitSize` asks the plug-in to fit the item's size to the text.
-  STDMETHOD(TextSetProps)(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps, LONG _bFitSize, LONG _nMsecForChange) PURE;
+  STDMETHOD(TextSetProps)(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps, LONG _bFitSize, LONG _nMsecForChange) PURE;  // 50
   // The texts of the record are the caller's to free.
   STDMETHOD(TextGetProps)(BSTR _bsItemID, CG_TEXT_PROPS* _pTextProps) PURE;
-  STDMETHOD(ZrReserved52)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved53)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved54)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved55)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved56)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved57)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved58)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved59)() { return E_NOTIMPL; }
-  STDMETHOD(ZrReserved60)() { return E_NOTIMPL; }
+  STDMETHOD(SetAutoBlend)(BSTR _bsItemID, CG_AUTO_BLEND* _pAutoBlend) { return E_NOTIMPL; }
+  STDMETHOD(GetAutoBlend)(BSTR _bsItemID, CG_AUTO_BLEND* _pAutoBlend) { return E_NOTIMPL; }
+  STDMETHOD(SetItemMovement)(BSTR _bsItemID, CG_ITEM_MOVEMENT* _pMovement) { return E_NOTIMPL; }
+  STDMETHOD(GetItemMovement)(BSTR _bsItemID, CG_ITEM_MOVEMENT* _pMovement) { return E_NOTIMPL; }  // 55
+  STDMETHOD(SetItemRate)(BSTR _bsItemID, LONG _bOriginalRate, DOUBLE _dblSpeed) { return E_NOTIMPL; }
+  STDMETHOD(GetItemRate)(BSTR _bsItemID, LONG* _pbOriginalRate, DOUBLE* _pdblSpeed) { return E_NOTIMPL; }
+  // Loads a configuration (items, compositions, schedule) with a parameter text of the caller.
+  STDMETHOD(LoadConfig)(BSTR _bsConfigPathXML, LONG _bDefaultClear, BSTR _bsParam) { return E_NOTIMPL; }  // 58
+  STDMETHOD(AddCallback)(IZrCharGenCallback* _pCallback, LONG _nCookie) { return E_NOTIMPL; }
+  STDMETHOD(RemoveCallback)(IZrCharGenCallback* _pCallback) { return E_NOTIMPL; }  // 60
   STDMETHOD(TickerAddNew)(BSTR _bsTickerDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, DOUBLE _dblWidth, DOUBLE _dblHeight,
                           LONG _bRelativePosAndSize, LONG _bShow, BSTR* _pbsItemID) PURE;
   // `_bsAddType`: "multiline" adds, "remove-all" replaces the whole content.
   STDMETHOD(TickerAddContent)(BSTR _bsTickerItemID, BSTR _bsTickerTextOrFile, BSTR _bsAddType) PURE;
+  STDMETHOD(CaptureItemImage)() { return E_NOTIMPL; }  // 63
+  STDMETHOD(RemoveCallback2)(LONG _nCookie) { return E_NOTIMPL; }
+  STDMETHOD(EnableKeyingMode)(LONG _bEnable) { return E_NOTIMPL; }  // 65
+  STDMETHOD(IsKeyingMode)(LONG* _pbEnabled) { return E_NOTIMPL; }
+  // The time (seconds) of what plays under the graphics; `_bStreamTime` marks a stream time.
+  STDMETHOD(SetTimeOffset)(DOUBLE _dblTimeOffset, LONG _bStreamTime) { return E_NOTIMPL; }
+  STDMETHOD(ShowPropertiesPage)(LONG _hParentWnd) { return E_NOTIMPL; }
+  STDMETHOD(CompositionsGetCount)(LONG* _pnCount) { return E_NOTIMPL; }
+  STDMETHOD(CompositionsGetByIndex)(LONG _nIndex, BSTR* _pbsName, BSTR* _pbsComment) { return E_NOTIMPL; }  // 70
+  STDMETHOD(CompositionsAddItems)(BSTR _bsItemIDs, LONG _bClear, BSTR _bsComment, BSTR* _pbsName) {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(CompositionsSaveToFile)(BSTR _bsName, BSTR _bsFileName) { return E_NOTIMPL; }
+  STDMETHOD(CompositionsSaveToString)(BSTR _bsName, BSTR* _pbsXML) { return E_NOTIMPL; }
+  STDMETHOD(CompositionsLoadOne)(BSTR _bsFileOrXML, BSTR* _pbsName) { return E_NOTIMPL; }
+  STDMETHOD(CompositionsLoadAll)(BSTR _bsFileOrXML, LONG _bClear) { return E_NOTIMPL; }  // 75
+  // Times in seconds; a negative intro takes the composition off.
+  STDMETHOD(CompositionsDisplay)(BSTR _bsName, BSTR _bsParams, DOUBLE _dblIntro, DOUBLE _dblShow, DOUBLE _dblExit) {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(CompositionsDisplayInLayer)(BSTR _bsName, BSTR _bsParams, BSTR _bsLayer, DOUBLE _dblIntro,
+                                        DOUBLE _dblShow, DOUBLE _dblExit) {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(CompositionsChangeName)(BSTR _bsName, BSTR _bsNewName, BSTR _bsNewComment) { return E_NOTIMPL; }
+  STDMETHOD(CompositionsRemove)(BSTR _bsName) { return E_NOTIMPL; }
+  // S_OK tells that a composition of that name exists.
+  STDMETHOD(CompositionsGetItemsCount)(BSTR _bsName, LONG* _pnCount) { return E_NOTIMPL; }  // 80
+  STDMETHOD(CompositionsGetItem)(BSTR _bsName, LONG _nIndex, BSTR* _pbsItemID, BSTR* _pbsXML) { return E_NOTIMPL; }
+  STDMETHOD(SetVideoOutputRectWithDelay)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo,
+                                         LONG _nMsecDelay, LONG _nMsecForChange) {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(CompositionsRemoveItem)(BSTR _bsName, BSTR _bsItemID) { return E_NOTIMPL; }  // 83
+  STDMETHOD(FlashSetReturnValueCB)(BSTR _bsReturnValue) { return E_NOTIMPL; }      // 84
 };
 CORVANE_INTERFACE_ID(IZrCharGen, "19E97A91-BB5A-4446-897A-6A6177AF963E");
+
+// The schedule of the character generator: timelines of timed entries, and the basic schedule of
+// one item or composition. Times in seconds.
+struct IZrCharGenSchedule : IUnknown {
+  STDMETHOD(ScheduleGetCount)(BSTR _bsTimeline, LONG* _pnCount) { return E_NOTIMPL; }
+  STDMETHOD(ScheduleGet)(BSTR _bsTimeline, LONG _nIndex, BSTR* _pbsItemID, BSTR* _pbsParams,
+                         CG_SCHEDULE_TIMES* _pTimes) {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(ScheduleAdd)(BSTR _bsTimeline, BSTR _bsItemID, BSTR _bsParamsOrXML, CG_SCHEDULE_TIMES* _pTimes) {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(ScheduleRemove)(BSTR _bsTimeline, LONG _nIndex) { return E_NOTIMPL; }
+  STDMETHOD(ScheduleTimelineStart)(BSTR _bsTimeline, DOUBLE _dblStartTime, DOUBLE _dblCycleTime,
+                                   LONG _bStopAllOthers) PURE;
+  STDMETHOD(ScheduleTimelinePause)(BSTR _bsTimeline) { return E_NOTIMPL; }
+  STDMETHOD(ScheduleTimelineContinue)(BSTR _bsTimeline, DOUBLE _dblSeek) { return E_NOTIMPL; }
+  STDMETHOD(ScheduleTimelineStop)(BSTR _bsTimeline) { return E_NOTIMPL; }
+  STDMETHOD(ScheduleTimelineGetCount)(LONG* _pnCount) { return E_NOTIMPL; }
+  STDMETHOD(ScheduleTimelineGetID)(LONG _nIndex, BSTR* _pbsTimeline) { return E_NOTIMPL; }
+  STDMETHOD(ScheduleTimelineGetTimes)(BSTR _bsTimeline, DOUBLE* _pdblTime, DOUBLE* _pdblCycle,
+                                      eCG_TimelineState* _peState) {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(ScheduleSaveToString)(BSTR _bsTimeline, BSTR* _pbsXML) { return E_NOTIMPL; }
+  STDMETHOD(ScheduleSaveToFile)(BSTR _bsTimeline, BSTR _bsFileName, LONG _bUnicode) { return E_NOTIMPL; }
+  STDMETHOD(ScheduleLoadFromXML)(BSTR _bsPathOrXML, LONG _bRemoveAllTimelines) { return E_NOTIMPL; }
+  STDMETHOD(ScheduleBasic)(BSTR _bsItemID, LONG _bIsItem, BSTR _bsParams, CG_SCHEDULE_TIMES* _pTimes) PURE;
+  STDMETHOD(ScheduleBasicCancel)(BSTR _bsItemID, LONG _bIsItem, LONG _nShowHide) PURE;
+};
+CORVANE_INTERFACE_ID(IZrCharGenSchedule, "19E97A92-BB5A-4446-897A-6A6177AF963E");
 
 // The plug-in's settings (tree root "zr-props").
 struct IZrProperties : IUnknown {

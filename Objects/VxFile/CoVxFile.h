@@ -288,6 +288,8 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   VxFileCurrentPath& CurrentPath() { return m_path; }
   // The object counter's name in this module.
   static std::u16string CounterName() { return VxObjCounter<CCoVxFile>::Name(); }
+  // The "cg" object command on the file's character generator (no base path).
+  HRESULT ObjectCGCommand_I(CoXMLNode* params);
 
  private:
   friend class CVxFileWatchDogSite;

@@ -203,6 +203,10 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
   static void InnerInOutReset_I(IUnknown* object);
   // Lets go of the inner object without closing it (the close of an external object).
   void InnerLetGo_I() { InnerRelease_I(); }
+  // An external object (the item's "external_object") detached from the item and let go: its
+  // delivery to the item stopped; true when the item held one.
+  bool ExternalObjectDetach();
+  bool HasInner() { return !IsCommand(); }
   // The transition stopped and the breaks closed, as a close of the entry does first.
   void CloseParts_I(bool full) {
     Transition_Stop(true);

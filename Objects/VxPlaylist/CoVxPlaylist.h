@@ -128,6 +128,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
 
   // The channel identifier every event of the list carries.
   std::u16string ChannelIdGet_I();
+  // The "cg" object command on the list's character generator, relative paths against the
+  // list's document path.
+  HRESULT ObjectCGCommand_I(CoXMLNode* params);
   // The preview object's IVxPreview; E_NOINTERFACE without a preview object or when it has none.
   HRESULT PreviewInterfaceGet_I(IVxPreview** out) { return PreviewGet_I(out); }
   // Refreshes the converter statistics "file.qvconvert.*" from the current item (removed when
@@ -192,6 +195,21 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // Hands the frame path from one item to another (a cut: transitions come later).
   // `mode`: 1 a switch in play order, -1 a return, 0 after a seek (shown in the trace line).
   HRESULT SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, INT mode);
+  // ---- transitions between items (VxPlaylistTransition.cpp) ----
+  // Starts the transition of a switch from `from` to `to` when one applies (a switch in play
+  // order, or any with "setpos_transition"; none from or to the background item without
+  // "background_transition"); true when it started and took the outgoing source. A transition
+  // still running on the incoming side is stopped instead.
+  bool TransitionFromSourceStart_I(const CVxItemRef& from, const CVxItemRef& to, bool natural);
+  // A frame of the frame path while the current item's transition runs: S_FALSE when it was the
+  // outgoing side's (held for the mix), S_OK with `mixed` the frame to go on with for the incoming
+  // side; E_NOTIMPL when no transition takes it. The newest frame of the path is kept.
+  HRESULT TransitionFrame_I(IUnknown* sender, IUnknown* frame, CComPtr<IVxFrame_I>& mixed);
+  // The end of media of the current item's outgoing transition source: true when it was that.
+  bool TransitionSourceEnd_I(IUnknown* sender);
+  // The list moves on because `sender` ended: a transition that the switch starts from it mixes
+  // its last picture.
+  void TransitionSourceEnding_I(IUnknown* sender);
   // Rebuilds the character-generator graphics of an item that leaves (`next` false) or enters
   // with the item that follows it; nothing without a character generator among the plug-ins, or
   // for an entering item while the playlist neither plays nor pauses.
@@ -306,6 +324,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // ---- IVxPlaylist: the calls built so far ----
   STDMETHOD(PlaylistGetCount)(LONG* _pnCount, DOUBLE* _pdblDuration) override;
   STDMETHOD(PlaylistGetByIndex)(LONG _nIndex, DOUBLE* _pdblFileOffset, BSTR* _pbsPath, IVxItem** _ppItem) override;
+  STDMETHOD(PlaylistPosGet)(LONG* _pnIndex, LONG* _pnNextIndex, DOUBLE* _pdblFileTime, DOUBLE* _pdblListTime) override;
   STDMETHOD(PlaylistAdd)(IUnknown* _pExternOrRef, BSTR _bsPath, BSTR _bsParam, LONG* _pnIndex,
                          IVxItem** _ppItem) override;
   STDMETHOD(PlaylistCommandAdd)(BSTR _bsCommand, BSTR _bsParam, IUnknown* _pTarget, LONG* _pnIndex,
@@ -366,7 +385,6 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(PlaylistReorder)(LONG _nIndex, LONG _nIndexAdd) override;
 
   // ---- positions, background and the list as one file (VxPlaylistPosition.cpp) ----
-  STDMETHOD(PlaylistPosGet)(LONG* _pnIndex, LONG* _pnNextIndex, DOUBLE* _pdblFileTime, DOUBLE* _pdblListTime) override;
   // The element at a list time counted from the list's in point; E_INVALIDARG past the end.
   STDMETHOD(PlaylistGetByOffset)(DOUBLE _dblOffset, LONG* _pnIndex, DOUBLE* _pdblFileTime, BSTR* _pbsPath,
                                  IVxItem** _ppItem) override;
@@ -515,4 +533,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // The output format conversion and its settings from the playlist's tree.
   bool ConvertSetting_I(LPCWSTR key, CComBSTR& value);
   CVxFormatConvert m_convert{"CCoVxPlaylist", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting_I(key, value); }};
+  std::mutex m_lockTransLast;
+  CComPtr<IUnknown> m_cpTransLast;  // the newest frame of the path, the picture a transition starts from
+  CVxItemRef m_transIncoming;       // the item whose transition was started last
 };

@@ -105,6 +105,10 @@ INT CCoVxPlaylist::OnMediaTime_IsEOF(VX_TIME* time, bool* frameWasLast) {
 HRESULT CCoVxPlaylist::MediaReceive_I(BSTR channel, IUnknown* sender, IUnknown* frameIn) {
   CComQIPtr<IVxFrame_I> frame(frameIn);
   if (!VX_CHECK_TEXT_AT(kSource, frame != nullptr, "cpFrameIn")) return E_INVALIDARG;
+  CComPtr<IVxFrame_I> mixed;
+  const HRESULT transition = TransitionFrame_I(sender, frame, mixed);
+  if (transition == S_FALSE) return S_OK;  // the outgoing side's, held for the mix
+  if (transition == S_OK && mixed) frame = mixed;
   if (VxLogIsOpen()) {
     WCHAR step[64], text[512];
     RefTimeToStr(m_clockFramePath.MarkStep(), step);
@@ -266,6 +270,7 @@ HRESULT CCoVxPlaylist::BreakStep_I(IUnknown* sender, const VX_TIME& frameTime) {
 STDMETHODIMP CCoVxPlaylist::MediaEnd(BSTR _bsName, IUnknown* _pSender, INT _nFlag) {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::MediaEnd", u"CCoVxPlaylist()::MediaEnd(%ws, %08X, %d) - State:%s \n",
               _bsName ? _bsName : u"", Address(_pSender), _nFlag, StateName(StateRead()));
+  if (TransitionSourceEnd_I(_pSender)) return S_OK;
   CComPtr<CCoVxItem> background = Hold(m_list.m_apBGItem);
   if (!_bsName) {
     if (background && _pSender && ComSameObject(background->Inner(), _pSender)) {
@@ -307,6 +312,7 @@ void CCoVxPlaylist::ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESUL
 HRESULT CCoVxPlaylist::OnFileComplete(BSTR channel, IUnknown* sender, bool forceEOL, INT flag) {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnFileComplete", u"CCoVxPlaylist()::OnFileComplete(%ws, %08X, ForceEOL:%d)\n",
               channel ? channel : u"", Address(sender), forceEOL ? 1 : 0);
+  TransitionSourceEnding_I(sender);
   TasksReset_I();
   RewindDrop_I();
   CComPtr<IVxFile> endedBreak;

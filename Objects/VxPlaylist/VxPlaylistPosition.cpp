@@ -1,6 +1,6 @@
-// Where the list stands and what fills its gaps: the list position of the current item, the item at
-// a list time, the background item, and the list seen as one file (its name, its in and out
-// points and its position).
+// Where the list plays and what fills its gaps: the current and next index with the time in the
+// current item and in the list, the item at a list time, the background item, and the list seen as
+// one file (its name, its in and out points and its position).
 #include <cmath>
 
 #include "Base/VxLog.h"
@@ -9,13 +9,13 @@
 #include "VxPlaylistPlay.h"
 #include "XML/XMLProps.h"
 
+using vxplay::Address;
 using vxplay::Hold;
+using vxplay::SecondsText;
 
 namespace {
 constexpr char kSource[] = "VxPlaylistPosition.cpp";
 constexpr double kSecond = static_cast<double>(vxplay::kSecond);
-
-const void* Ptr(const CVxItemRef& item) { return item.Peek(); }
 
 HRESULT ItemOut(CCoVxItem* item, IVxItem** out) {
   *out = nullptr;
@@ -25,6 +25,7 @@ HRESULT ItemOut(CCoVxItem* item, IVxItem** out) {
 
 // ---- positions ----
 
+// Without a current item: index -1, file time 0 and the list time of the loops played so far.
 STDMETHODIMP CCoVxPlaylist::PlaylistPosGet(LONG* _pnIndex, LONG* _pnNextIndex, DOUBLE* _pdblFileTime,
                                            DOUBLE* _pdblListTime) {
   if (_pnIndex) *_pnIndex = -1;
@@ -32,20 +33,22 @@ STDMETHODIMP CCoVxPlaylist::PlaylistPosGet(LONG* _pnIndex, LONG* _pnNextIndex, D
   if (_pdblFileTime) *_pdblFileTime = 0;
   if (_pdblListTime) *_pdblListTime = 0;
   CRWSynchroLock lock(m_list.Lock(), false);
-  LONGLONG played = 0, offset = 0;
-  CVxItemRef active;
-  if (const CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem)) {
-    played = current->TimesGet().rtElapsed;
-    offset = current->ListPosGet();
-    active = current->Breaks_CurrentMediaGet();
+  const CVxItemRef& current = m_list.m_apCurItem;
+  LONGLONG offset = 0, played = 0;
+  UINT brk = 0;
+  if (CCoVxItem* item = current.Peek()) {
+    offset = item->ListPosGet();
+    played = item->TimesGet().rtElapsed;
+    brk = Address(item->Breaks_CurrentMediaGet());
   }
+  const double fileTime = static_cast<double>(played) / kSecond;
   const double listTime = m_nListLoops.load() * m_list.DurationGet() + static_cast<double>(offset + played) / kSecond;
-  VX_TRACE_AT(kSource, eVxLL_Debug, "IVxPlaylistImpl2::PlaylistPosGet",
-              u"IVxPlaylistImpl2::PlaylistPosGet(List:%.3f File:%.3f) Cur:%08p, Break:%08p\n", listTime,
-              static_cast<double>(played) / kSecond, Ptr(m_list.m_apCurItem), Ptr(active));
-  if (_pdblFileTime) *_pdblFileTime = static_cast<double>(played) / kSecond;
+  VX_TRACE_AT(kSource, eVxLL_Trace, "IVxPlaylistImpl2::PlaylistPosGet",
+              u"IVxPlaylistImpl2::PlaylistPosGet(List:%ws File:%ws) Cur:%08X, Break:%08X\n", SecondsText(listTime).c_str(),
+              SecondsText(fileTime).c_str(), Address(current), brk);
+  if (_pdblFileTime) *_pdblFileTime = fileTime;
   if (_pdblListTime) *_pdblListTime = listTime;
-  if (_pnIndex) *_pnIndex = m_list.ItemIndexGet_I(m_list.m_apCurItem);
+  if (_pnIndex) *_pnIndex = m_list.ItemIndexGet_I(current);
   if (_pnNextIndex) *_pnNextIndex = m_list.ItemIndexGet_I(m_list.m_apNextItem);
   return S_OK;
 }

@@ -51,13 +51,14 @@ void CCoVxPlaylist::SwitchEvent_I(CCoVxItem* item, LPCWSTR param) {
 HRESULT CCoVxPlaylist::SwitchSource_I(const CVxItemRef& from, const CVxItemRef& to, LPCWSTR reason, INT mode) {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::SwitchSource_I", u"IVxPlaylistImpl2::SwitchSource_I(%08X->%08X, %d) (%ws)\n",
               Address(from), Address(to), mode, reason);
-  // Transitions come with the item transitions: every switch cuts.
+  // A transition takes the outgoing source: it stays attached until the transition ends.
+  const bool transition = TransitionFromSourceStart_I(from, to, mode != 0);
   if (CComPtr<CCoVxItem> left = Hold(from)) {
     CVxItemRef brk = left->Breaks_CurrentMediaGet();
     CComPtr<CCoVxItem> leftBreak = Hold(brk);
     CComPtr<CCoVxItem> gone = leftBreak ? leftBreak : left;
     if (!leftBreak) left->Transition_Reset(true);
-    VxObjectI_SetInterface(gone, nullptr, reason);
+    if (!transition) VxObjectI_SetInterface(gone, nullptr, reason);
     if (leftBreak) left->SetCurrentBreak(brk, false);  // the item no longer plays its break
     SwitchEvent_I(gone, u"from");
   }
@@ -362,9 +363,7 @@ void CCoVxPlaylist::ItemGraphicsUpdate_I(const CVxItemRef& ref, const CVxItemRef
   if (FAILED(Plugins_CharGenGet(&charGen)) || !charGen) return;
   const CCoVxItem::PlayTimes times = item->TimesGet();
   CComPtr<CCoVxItem> after = Hold(following);
-  CComQIPtr<IVxProps> props(item->GetUnknown());
-  CComQIPtr<IVxFile> file(after ? after->GetUnknown() : nullptr);
-  CGItemGraphicsBuild(ChannelIdGet_I().c_str(), charGen, props, file,
+  CGItemGraphicsBuild(ChannelIdGet_I().c_str(), charGen, item->GetUnknown(), after ? after->GetUnknown() : nullptr,
                       static_cast<double>(times.rtPlayPos - times.rtIn) / 1e7, next, m_nodes.object);
 }
 

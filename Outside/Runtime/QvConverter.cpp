@@ -74,4 +74,56 @@ STDMETHODIMP CQvConverter::ConverterReset(BSTR _bsLine) {
   return S_OK;
 }
 
+namespace {
+bool IsGpuFrame(IQvFrame* frame) {
+  VX_AV_PROPS props{};
+  return frame && SUCCEEDED(frame->QvAVPropsGet(&props, nullptr)) && (props.vidProps.eGPUFlags & 0xFFF) != 0;
+}
+
+// The frame with its picture in memory.
+CComPtr<IQvFrame> OnCpu(IQvFrame* frame) {
+  if (!IsGpuFrame(frame)) return frame;
+  CComPtr<IQvFrame> copy;
+  frame->QvClone(static_cast<eVxFrameClone>(eQvC_Full | eQvC_ForceCPU), eQvCC_Default, &copy);
+  return copy;
+}
+}  // namespace
+
+STDMETHODIMP CQvConverter::TransitionMake(BSTR _bsLine, IQvFrame* _pFrameFrom, IQvFrame* _pFrameTo, DOUBLE _dblPos,
+                                          IQvFrame** _ppFrameTrans, BSTR _bsTransition, BSTR) {
+  if (!_ppFrameTrans) return E_POINTER;
+  *_ppFrameTrans = nullptr;
+  if (!_pFrameFrom || !_pFrameTo) return E_POINTER;
+  const std::u16string type = _bsTransition ? _bsTransition : u"";
+  std::lock_guard lock(m_lockTransitions);
+  std::unique_ptr<TransitionLine>& line = m_transitions[_bsLine ? _bsLine : u""];
+  if (!line) line = std::make_unique<TransitionLine>();
+  if (line->type != type || (!line->mix.HasFadePicture() && TransFadePictureName(type.c_str()).Length())) {
+    line->mix.FadePictureSet(type.c_str());
+    line->type = type;
+  }
+  CComPtr<IQvFrame> from = OnCpu(_pFrameFrom), to = OnCpu(_pFrameTo);
+  if (!from || !to) return E_OUTOFMEMORY;
+  CComPtr<IQvFrame> mixed;
+  const HRESULT hr = line->mix.Mix(type.c_str(), to, from, _dblPos, 0, nullptr, false, &mixed);
+  if (hr != S_OK || !mixed) return hr;
+  if (IsGpuFrame(_pFrameTo)) {
+    CComPtr<IQvFrame> gpu;
+    if (SUCCEEDED(mixed->QvClone(static_cast<eVxFrameClone>(eQvC_Full | eQvC_ForceGPU), eQvCC_Default, &gpu)) && gpu)
+      mixed = gpu;
+  }
+  *_ppFrameTrans = mixed.Detach();
+  return S_OK;
+}
+
+STDMETHODIMP CQvConverter::TransitionReset(BSTR _bsLine) {
+  std::unique_ptr<TransitionLine> gone;
+  std::lock_guard lock(m_lockTransitions);
+  const auto found = m_transitions.find(_bsLine ? _bsLine : u"");
+  if (found == m_transitions.end()) return S_FALSE;
+  gone = std::move(found->second);
+  m_transitions.erase(found);
+  return S_OK;
+}
+
 }  // namespace corvane::runtime

@@ -257,6 +257,8 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromMem(VX_AV_PROPS* _pAVProps, LONGLONG _
     hr = frame->InitAudio(props.audProps, _nAudioSamples, reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(_lpAudio)));
     if (FAILED(hr)) return hr;
     frame->InitProps(props);
+    // Sound given without meters is measured as it comes.
+    if (_lpAudio && props.ancData.audOutput.nValidChannels == 0) frame->QvAudioGain(CComBSTR(u"recalc_vu_meters"), 0, 0);
   }
   return Out(frame, _ppFrame);
 }

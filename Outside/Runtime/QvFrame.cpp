@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "Audio/VxAudioMeters.h"
 #include "Base/VxAudioCalc.h"
 #include "Base/VxBlobAlloc.h"
 #include "Base/VxFourCC.h"
@@ -483,15 +484,44 @@ bool GainChannels(BSTR list, LONG channels, std::vector<bool>& chosen) {
 }
 }  // namespace
 
+// The output level meters of the first 32 channels (RMS, VU and VU peak in dB; a full-scale sine
+// reads 0 dB RMS), measured on the audio as it is now.
+void CQvFrame::MetersUpdateLocked() {
+  VX_AUDIO_LOUDNESS& levels = m_props.ancData.audOutput;
+  const VX_AUD_PROPS& props = m_props.audProps;
+  const LONG block = AudioBlockLocked();
+  if (!block || m_nSamples <= 0 || m_audio.Size() / static_cast<DWORD>(block) < static_cast<DWORD>(m_nSamples)) return;
+  const LONG bytes = AudBytesPerSample(props.nBitsPerSample);
+  const bool isFloat = props.nBitsPerSample < 0;
+  const LONG channels = std::min<LONG>(props.nChannels, 32);
+  std::vector<float> plane(static_cast<size_t>(m_nSamples));
+  IPPMeter32f meter;
+  for (LONG c = 0; c < channels; ++c) {
+    const BYTE* p = m_audio.Data() + c * bytes;
+    for (LONG s = 0; s < m_nSamples; ++s, p += bytes * props.nChannels)
+      plane[static_cast<size_t>(s)] = static_cast<float>(SampleGet(p, bytes, isFloat));
+    meter.Measure(plane.data(), m_nSamples, props.nSamplesPerSec, &levels.arrRMS[c], &levels.arrVUMeter[c],
+                  &levels.arrVUPeaks[c]);
+  }
+  levels.nValidChannels = channels;
+}
+
+// Recomputes the level meters after the gain ("recalc_vu_meters" only recomputes them).
 STDMETHODIMP CQvFrame::QvAudioGain(BSTR _bsChannels, DOUBLE _dblStartGainDb, DOUBLE _dblEndGainDb) {
-  // The stand-in keeps no level meters: a request to recompute them has nothing to do.
-  if (_bsChannels && _wcsicmp(_bsChannels, u"recalc_vu_meters") == 0) return S_OK;
+  if (_bsChannels && _wcsicmp(_bsChannels, u"recalc_vu_meters") == 0) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    MetersUpdateLocked();
+    return S_OK;
+  }
   if (!std::isfinite(_dblStartGainDb) || !std::isfinite(_dblEndGainDb)) return E_INVALIDARG;
   std::lock_guard<std::mutex> guard(m_lock);
   const VX_AUD_PROPS& props = m_props.audProps;
   std::vector<bool> chosen;
   if (!GainChannels(_bsChannels, props.nChannels, chosen)) return E_INVALIDARG;
-  if (_dblStartGainDb == 0.0 && _dblEndGainDb == 0.0) return S_OK;
+  if (_dblStartGainDb == 0.0 && _dblEndGainDb == 0.0) {
+    MetersUpdateLocked();
+    return S_OK;
+  }
   const LONG block = AudioBlockLocked();
   if (!block || !m_nSamples) return S_FALSE;
   const LONG bytes = AudBytesPerSample(props.nBitsPerSample);
@@ -504,6 +534,7 @@ STDMETHODIMP CQvFrame::QvAudioGain(BSTR _bsChannels, DOUBLE _dblStartGainDb, DOU
       if (chosen[static_cast<size_t>(c)]) SamplePut(p, bytes, isFloat, SampleGet(p, bytes, isFloat) * factor);
   }
   m_channels.clear();
+  MetersUpdateLocked();
   return S_OK;
 }
 

@@ -159,6 +159,7 @@ class ATL_NO_VTABLE CQvFrame : public CComObjectRootEx<CComMultiThreadModel>,
   void VidPtrLocked(QV_VID_PTR* out) const;
   void InfoLocked(QV_FRAME_INFO* out) const;
   LONG AudioBlockLocked() const;
+  void MetersUpdateLocked();
   HRESULT AudioReplaceLocked(const VX_AUD_PROPS& props, LONG samples, const BYTE* source);
   // Lays the held audio out as the remap list says (see QvAVPropsSet).
   HRESULT AudioRemapLocked(const VX_AUD_PROPS& target, LPCWSTR remap);

@@ -14,3 +14,11 @@ void CCoQvRenderDT::FinalRelease() {
   m_cpMarshaler.Release();
   RenderRelease();
 }
+
+HRESULT CCoQvRenderDT::OnActiveDeq(CComPtr<IQvFrame>& frame) {
+  const HRESULT hr = QvDeviceBase_Render::OnActiveDeq(frame);
+  XMLNodePtr stat;
+  if (m_pXMLProps.Peek()->NodeGetByPath(stat, u"stat", true) && !stat.IsEmpty())
+    m_stat.Stat_OnFrame(frame, stat, u"CCoQvRenderDT()");
+  return hr;
+}

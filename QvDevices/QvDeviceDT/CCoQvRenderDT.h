@@ -3,6 +3,7 @@
 // class steps (Classes/QvDeviceRender.h).
 #pragma once
 #include "Classes/QvDeviceRender.h"
+#include "Helpers/VxStat.h"
 #include "VxRenderDT.h"
 #include "atlcom.h"
 
@@ -24,6 +25,11 @@ class ATL_NO_VTABLE CCoQvRenderDT : public CComObjectRootEx<CComMultiThreadModel
   HRESULT FinalConstruct();
   void FinalRelease();
 
+  // One frame to the card (the queue's handler), then counted into the statistics under "stat",
+  // which the renderer's clients read as its own ("stat::video", "stat::elapsed", ...).
+  HRESULT OnActiveDeq(CComPtr<IQvFrame>& frame);
+
  private:
   CComPtr<IUnknown> m_cpMarshaler;
+  VxStat m_stat;
 };

@@ -3,9 +3,9 @@
 #   main_jobs_test.sh BUILD_DIR scan         the scan prints Velmar's report of the sample clip
 #   main_jobs_test.sh BUILD_DIR play         the playout demo plays, reports and records
 #   main_jobs_test.sh BUILD_DIR interrupted  a demo stopped by SIGINT, or killed outright, leaves no
-#                                            engine running for the next run
-# Exit 77 (skipped) where the demo says the playlist object cannot be made or none of its frames
-# reached the card.
+#                                            engine running and nothing holding the card for the
+#                                            next run
+# Exit 77 (skipped) where the demo says the playlist object cannot be made.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
@@ -82,6 +82,20 @@ check_interrupted() {
   grep -q "^Stopping the engine of an earlier run (process $stale)" "$log" || fail "the stale engine was not stopped: $(cat "$log")"
   wait "$stale" 2>/dev/null
   ! kill -0 "$stale" 2>/dev/null || fail "the stale engine $stale still runs"
+  check_no_engine "$(cat "$log")"
+
+  # A run and its engine killed outright while the card plays: the next run still gets the card.
+  PLAY_SECONDS=30 "$root/scripts/playout-demo.sh" "$build" > "$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do grep -q '^Statistics 1:' "$log" && break; sleep 0.1; done
+  local engine
+  engine="$(sed -n 's/^Engine on port [0-9]* (process \([0-9]*\)).*/\1/p' "$log" | head -1)"
+  [ -n "$engine" ] || fail "the run reported no engine: $(cat "$log")"
+  kill -KILL "$pid" "$engine" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  PLAY_SECONDS=2 "$root/scripts/playout-demo.sh" "$build" > "$log" 2>&1
+  rc=$?
+  [ $rc -eq 0 ] || [ $rc -eq 77 ] || fail "the run after a killed playing one exited $rc: $(cat "$log")"
   check_no_engine "$(cat "$log")"
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "EngineTestSupport.h"
+#include "PlaylistTestArgs.h"
 #include "support/Support.h"
 #include "win/utf.h"
 
@@ -14,21 +15,12 @@ using corvane::remoting::TextList;
 using corvane::test::CallsOf;
 using corvane::test::InProcessEngine;
 namespace fs = std::filesystem;
+using namespace corvane::test::playlist_args;
 
 namespace {
 
 using Calls = std::vector<std::string>;
 const std::string kList = "engine-playlist-0";
-
-std::u16string U16(const std::string& s) { return corvane::win::ToUtf16(s); }
-NamedValue Id(int32_t id = 0) { return {"ID", id}; }
-NamedValue T(const char* name, const std::string& text) { return {name, U16(text)}; }
-NamedValue I(const char* name, int32_t n) { return {name, n}; }
-NamedValue D(const char* name, double d) { return {name, d}; }
-
-std::string Str(const CallResult& r) {
-  return r.ok ? corvane::test::Narrow(std::get<std::u16string>(r.value)) : "error: " + r.error;
-}
 
 class PlaylistTest : public ::testing::Test {
  protected:

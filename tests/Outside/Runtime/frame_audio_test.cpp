@@ -98,6 +98,34 @@ TEST(FrameAudio, GainRampsEveryChannel) {
   EXPECT_NEAR(reinterpret_cast<const float*>(Ptr(lp))[0], 0.75 * std::pow(10.0, 0.3), 1e-5);
 }
 
+// The output level meters of a frame's sound: measured when the sound comes without them, again
+// after a gain and on request; a full-scale sine reads 0 dB RMS.
+TEST(FrameAudio, LevelMetersFollowTheSound) {
+  constexpr LONG kSamples = 1920;
+  std::vector<SHORT> sine(2 * kSamples);
+  for (LONG i = 0; i < kSamples; ++i) {
+    sine[2 * i] = static_cast<SHORT>(std::lround(32767 * std::sin(2 * M_PI * 1000.0 * i / 48000.0)));
+    sine[2 * i + 1] = 0;
+  }
+  CComPtr<IQvFrame> frame = MakeFrame(AVProps(eQvCC_Default, 0, 0, 2), nullptr, kSamples, sine.data());
+  auto levels = [&] { return Info(frame).avProps.ancData.audOutput; };
+  EXPECT_EQ(levels().nValidChannels, 2);
+  EXPECT_NEAR(levels().arrRMS[0], 0.0, 0.05);
+  EXPECT_LT(levels().arrRMS[1], -100.0f);  // silence
+  ASSERT_HR(S_OK, frame->QvAudioGain(nullptr, -6.0, -6.0));
+  EXPECT_NEAR(levels().arrRMS[0], -6.0, 0.05);
+  // Levels given with the sound are kept until the frame measures again.
+  VX_AV_PROPS given = AVProps(eQvCC_Default, 0, 0, 2);
+  given.ancData.audOutput.nValidChannels = 1;
+  given.ancData.audOutput.arrRMS[0] = -42.0f;
+  frame = MakeFrame(given, nullptr, kSamples, sine.data());
+  EXPECT_EQ(levels().nValidChannels, 1);
+  EXPECT_EQ(levels().arrRMS[0], -42.0f);
+  ASSERT_HR(S_OK, frame->QvAudioGain(CComBSTR(u"recalc_vu_meters"), 0.0, 0.0));
+  EXPECT_EQ(levels().nValidChannels, 2);
+  EXPECT_NEAR(levels().arrRMS[0], 0.0, 0.05);
+}
+
 // A channel list names the channels a gain applies to; numbers past the last channel change nothing.
 TEST(FrameAudio, GainOfAChannelListLeavesTheOthers) {
   const std::vector<SHORT> data{1000, 1000, 1000, 1000, 1000, 1000};  // two samples of three channels

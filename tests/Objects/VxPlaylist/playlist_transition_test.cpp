@@ -1,0 +1,74 @@
+// Switches that start item transitions in a playing list: the incoming clip's first second is
+// mixed with the outgoing one at a rising weight and its sound fades in, after which its own
+// pictures follow; a positioned switch cuts unless "setpos_transition" is set.
+#include <cmath>
+#include <filesystem>
+
+#include "MediaLevels.h"
+#include "support/FrameMd5.h"
+
+namespace {
+
+using namespace play_test;
+
+// A flat picture of the colour with a tone, `seconds` long.
+bool MakeFlatClip(const std::string& path, double seconds, const char* colour) {
+  return MakeLavfiClip(path, seconds, std::string("color=c=") + colour + ":size=320x240",
+                       "sine=frequency=1000:sample_rate=48000");
+}
+
+class PlaylistTransitionTest : public LevelledPlaylist {
+ protected:
+  static void SetUpTestSuite() {
+    ClipsFolderMake("pltrans");
+    ASSERT_TRUE(MakeFlatClip(Clip("white.mov"), 1.0, "white"));
+    ASSERT_TRUE(MakeFlatClip(Clip("black.mov"), 2.0, "black"));
+  }
+};
+
+TEST_F(PlaylistTransitionTest, ASwitchInPlayOrderFadesOverOneSecond) {
+  Set(u"loop", u"false");
+  CComPtr<CCoVxItem> a = AddFile(Clip("white.mov")), b = AddFile(Clip("black.mov"));
+  ASSERT_HR(S_OK, a->PropsSet(CComBSTR(u"transition_out::time"), CComBSTR(u"1")));
+  ASSERT_HR(S_OK, a->PropsSet(CComBSTR(u"transition_out::type"), CComBSTR(u"fade")));
+  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  ASSERT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
+  ASSERT_TRUE(corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); }));
+
+  const std::vector<MediaLevels::Level> levels = levels_->Levels();
+  ASSERT_EQ(75u, levels.size());
+  const double white = levels[24].luma, black = levels[74].luma;
+  ASSERT_GT(white, black + 100);
+  // The incoming clip's first 25 frames mix in the outgoing one's last picture at positions 0,
+  // 1/25 ... 24/25: darker each frame; then the black clip's own pictures follow.
+  EXPECT_NEAR(white, levels[25].luma, 1) << "position 0";
+  for (size_t i = 26; i < 50; ++i) {
+    EXPECT_LT(levels[i].luma, levels[i - 1].luma) << "frame " << i;
+    EXPECT_NEAR(white - (white - black) * double(i - 25) / 25, levels[i].luma, 2) << "frame " << i;
+  }
+  for (size_t i = 50; i < 75; ++i) EXPECT_NEAR(black, levels[i].luma, 1) << "frame " << i;
+  // The incoming sound comes up from silence over the second.
+  EXPECT_LT(levels[25].peak, levels[45].peak / 4);
+  EXPECT_GT(levels[60].peak, levels[45].peak / 2);
+}
+
+// A positioned switch while the black clip plays cuts without "setpos_transition".
+TEST_F(PlaylistTransitionTest, APositionedSwitchCutsWithoutSetposTransition) {
+  Set(u"loop", u"false");
+  Set(u"setpos_transition", u"false");
+  CComPtr<CCoVxItem> a = AddFile(Clip("black.mov")), b = AddFile(Clip("white.mov"));
+  ASSERT_HR(S_OK, b->PropsSet(CComBSTR(u"transition_in::time"), CComBSTR(u"0.4")));
+  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  ASSERT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
+  ASSERT_TRUE(corvane::test::Eventually([&] { return levels_->Levels().size() >= 10; }));
+  ASSERT_HR(S_OK, playlist->SwitchToFile(CVxItemRef(b.p), CVxItemRef(), true, 0, u"test"));
+  ASSERT_TRUE(corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); }));
+  const std::vector<MediaLevels::Level> levels = levels_->Levels();
+  ASSERT_FALSE(levels.empty());
+  size_t mixed = 0;
+  for (const MediaLevels::Level& level : levels)
+    if (level.luma > levels.front().luma + 20 && level.luma < levels.back().luma - 20) ++mixed;
+  EXPECT_EQ(0u, mixed);
+}
+
+}  // namespace
