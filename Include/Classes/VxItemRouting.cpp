@@ -13,8 +13,9 @@ constexpr LPCWSTR kPrefixes[] = {u"device::", u"object::", u"file::", u"audio::"
 
 bool StartsWithNoCase(LPCWSTR text, LPCWSTR prefix) { return _wcsnicmp(text, prefix, lstrlenW(prefix)) == 0; }
 
-// The hook's interface of `object` into target; its result, S_OK only with an interface.
-HRESULT QueryTarget(IUnknown* object, bool frameLevel, CVxPropsTarget& target) {
+}  // namespace
+
+HRESULT PropsTargetQuery(IUnknown* object, bool frameLevel, CVxPropsTarget& target) {
   void* found = nullptr;
   const HRESULT hr = object->QueryInterface(frameLevel ? IID_IQvProps : IID_IVxProps, &found);
   if (FAILED(hr) || !found) return FAILED(hr) ? hr : E_NOINTERFACE;
@@ -22,8 +23,6 @@ HRESULT QueryTarget(IUnknown* object, bool frameLevel, CVxPropsTarget& target) {
   target.m_pProps.Attach(static_cast<IVxProps*>(found));
   return hr;
 }
-
-}  // namespace
 
 bool ItemKeyIsInner(LPCWSTR key, INT access, bool mixerItem) {
   if (!key || !*key) return false;
@@ -62,7 +61,7 @@ HRESULT ItemPropsRedirectFrom(IUnknown* inner, IUnknown* factory, bool mixerItem
   if (inner) {
     if (ItemKeyIsInner(key, access, mixerItem)) {
       CVxPropsTarget found;
-      const HRESULT hr = QueryTarget(inner, frameLevel, found);
+      const HRESULT hr = PropsTargetQuery(inner, frameLevel, found);
       if (SUCCEEDED(hr)) {
         target = std::move(found);
         return hr;
@@ -82,7 +81,7 @@ HRESULT ItemPropsRedirectFrom(IUnknown* inner, IUnknown* factory, bool mixerItem
   CComQIPtr<IQvProps> runtime(factory);
   if (!runtime) return S_FALSE;
   CVxPropsTarget found;
-  const HRESULT hr = QueryTarget(runtime, frameLevel, found);
+  const HRESULT hr = PropsTargetQuery(runtime, frameLevel, found);
   if (FAILED(hr)) return hr;
   if (!found.KeySet(runtimeKey.m_str)) return E_OUTOFMEMORY;
   target = std::move(found);

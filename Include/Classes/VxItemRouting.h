@@ -27,3 +27,7 @@ HRESULT ItemPropsRedirectFrom(IUnknown* inner, IUnknown* factory, bool mixerItem
 // The same with the process-wide frame factory, asked for only for a runtime key.
 HRESULT ItemPropsRedirect(IUnknown* inner, bool mixerItem, BSTR key, INT access, bool frameLevel,
                           CVxPropsTarget& target);
+
+// The property interface of `object` as a redirect target: IQvProps with `frameLevel`, else
+// IVxProps. Its query's result, S_OK only with an interface in target.m_pProps.
+HRESULT PropsTargetQuery(IUnknown* object, bool frameLevel, CVxPropsTarget& target);

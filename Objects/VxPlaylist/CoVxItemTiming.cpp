@@ -1,5 +1,7 @@
 // The times of a playlist item: its in and end points and its length on whole frames of the
 // owner's output, its play position, seeks, its rate, and the timecode of its position.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <optional>
 
@@ -20,8 +22,13 @@ constexpr HRESULT kNotHandled = static_cast<HRESULT>(0x80040203);  // the owner 
 constexpr HRESULT kNotForThisItem = static_cast<HRESULT>(0x8007000C);
 constexpr LONGLONG kDefaultTimecodeFrame = 333667;
 
-// The frame count of a point, truncated towards zero to 32 bits.
-double FramesTrunc(double value) { return static_cast<double>(static_cast<INT>(value)); }
+// The frame count of a point, truncated towards zero to 32 bits; a count beyond them (a point
+// read from a document) stops at their ends.
+double FramesTrunc(double value) {
+  if (std::isnan(value)) return 0;
+  const double limited = std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
+  return static_cast<double>(static_cast<INT>(limited));
+}
 
 double InRound(double in, double frame) { return FramesTrunc((in * kSecond + kFrameTolerance) / frame) * frame / kSecond; }
 double OutRound(double out, double frame) {

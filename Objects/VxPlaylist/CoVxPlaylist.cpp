@@ -70,6 +70,11 @@ HRESULT CCoVxPlaylist::FinalConstruct() {
     m_bsChannelID = VxPlaylistChannelId(name);
   }
   ActiveModeSet(PropsIntGet(m_pXMLProps, u"active_frc", 0));
+  // The settings' output format is the format the list converts to.
+  VX_VID_PROPS video{};
+  VX_AUD_PROPS audio{};
+  if (OutputFormatGet_I(&video, &audio)) FormatVideoSet(eVxFT_Convert, &video);
+  if (audio.nChannels || audio.nSamplesPerSec || audio.nBitsPerSample) FormatAudioSet(eVxFT_Convert, &audio);
   PreviewCreate_I();
   OnSetMProps(nullptr, nullptr);
   AudioSetup_I();

@@ -14,6 +14,7 @@
 #include "Base/VxAutoObj.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxThreads.h"
+#include "Base/VxTracer.h"
 #include "Classes/VxItemPrepare.h"
 #include "Classes/VxObjectShell.h"
 #include "Classes/VxPersist.h"
@@ -360,7 +361,6 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   LPCWSTR ObjectClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR PluginsClassName_I() { return u"CCoVxPlaylist"; }
   LPCWSTR ProxyClassName_I() { return u"CCoVxPlaylist"; }
-  HRESULT OnSetMProps(BSTR, BSTR) { return S_OK; }
   // The event proxy's plug-in step: every event of the list reaches the plug-ins that take events.
   HRESULT Callback_OnEvent(BSTR channel, BSTR name, BSTR param, IUnknown* object) {
     return Plugins_OnEvent(channel, name, param, object);
@@ -374,6 +374,55 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // One frame to `target`, or to the Convert slot's format without one: S_FALSE passed on as it
   // is (or relabelled), S_OK converted into `out`, else the failure.
   HRESULT Format_Convert(IUnknown* frame, VX_AV_PROPS* target, CVxFrameList& out, INT count, double rate, bool force);
+
+  // ---- editing (VxPlaylistEdit.cpp) ----
+  // Removes elements `index` (negative counts from the end) to `index` + `extra` (either way);
+  // (0, negative) removes all. S_FALSE for (0, negative) on an empty list, 0x800710D2 otherwise.
+  STDMETHOD(PlaylistRemoveByIndex)(LONG _nIndex, LONG _nExtraRemove) override;
+  // Removes every element that is the item: 0x80070002 when none is, 0x800710D2 for an empty list.
+  STDMETHOD(PlaylistRemove)(IVxItem* _pFile) override;
+  // Moves an element by `_nIndexAdd` places (both ends clamped); S_FALSE when it stays.
+  STDMETHOD(PlaylistReorder)(LONG _nIndex, LONG _nIndexAdd) override;
+
+  // ---- positions, background and the list as one file (VxPlaylistPosition.cpp) ----
+  // The element at a list time counted from the list's in point; E_INVALIDARG past the end.
+  STDMETHOD(PlaylistGetByOffset)(DOUBLE _dblOffset, LONG* _pnIndex, DOUBLE* _pdblFileTime, BSTR* _pbsPath,
+                                 IVxItem** _ppItem) override;
+  // An empty path removes the background item.
+  STDMETHOD(PlaylistBackgroundSet)(IUnknown* _pExternOrRef, BSTR _bsPath, BSTR _bsParams, IVxItem** _ppItem) override;
+  STDMETHOD(PlaylistBackgroundGet)(BSTR* _pbsPath, IVxItem** _ppItem) override;
+  bool HasBackgroundPath_I();
+  // The path becomes the only item (or a document's items); when it cannot be made, the list stays.
+  STDMETHOD(FileNameSet)(BSTR _bsPath, BSTR _bsParam) override;
+  STDMETHOD(FileNameGet)(BSTR* _pbsPath) override;
+  STDMETHOD(FileInOutSet)(DOUBLE _dblIn, DOUBLE _dblOut) override;
+  STDMETHOD(FileInOutGet)(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) override;
+  STDMETHOD(FilePosSet)(DOUBLE _dblPos, DOUBLE _dblPreroll) override;
+  STDMETHOD(FilePosGet)(DOUBLE* _pdblPos) override;
+  // Sets "in" and "out"; seeks to the new in point when the list time lies before it.
+  HRESULT FileInOutSet_I(double in, double out);
+  // The list's own in and out points on a document's root.
+  void ListInOutLoad_I(const XMLNodePtr& node);
+  void ListInOutSave_I(const XMLNodePtr& node);
+
+  // ---- settings (VxPlaylistSettings.cpp) ----
+  HRESULT OnSetMProps(BSTR key, BSTR value);
+  STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
+  // Keys with "current::", "next::", "background::" (also after "object::") or "preview" go to
+  // that item or the preview object with the prefix taken off.
+  HRESULT PropsRedirectVx_I(BSTR key, INT, CVxPropsTarget& target) { return ItemPropsRedirect_I(key, false, target); }
+  HRESULT PropsRedirectQv_I(BSTR key, INT, CVxPropsTarget& target) { return ItemPropsRedirect_I(key, true, target); }
+  HRESULT ItemPropsRedirect_I(BSTR key, bool frameLevel, CVxPropsTarget& target);
+  // The output format the settings name ("output.video_format", "output.audio-rate"); true when a
+  // video format is named.
+  bool OutputFormatGet_I(VX_VID_PROPS* video, VX_AUD_PROPS* audio);
+
+  // ---- the playout-list import (VxPlaylistImport.cpp) ----
+  // The node to load: `target` filled with the converted list for a "kxplayout" root with "files",
+  // else the root itself.
+  static XMLNodePtr PlayoutListImport_I(const XMLNodePtr& root, const XMLNodePtr& target);
+  // The 1-based position of the first child whose text equals `text` (any case); -1 for none.
+  static LONG ChildIndexByValue_I(const XMLNodePtr& node, LPCWSTR text);
 
  private:
   CComPtr<CCoVxItem> ItemForElement_I(const XMLNodePtr& element, const XMLNodePtr& params,
@@ -462,6 +511,25 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   std::recursive_mutex m_csContainer;  // the container's callback runs under it and may call back
   CComPtr<IUnknown> m_pContainerIdentity;  // the holding container, also when it lacks IVxContainer_I
   CComPtr<IVxContainer_I> m_cpContainer;
+  // ---- editing, background and settings ----
+  struct RemoveWork;
+  void RemoveStep_I(LONG index, RemoveWork& work);
+  void RemoveFinish_I(RemoveWork& work, LPCWSTR reason, LPCWSTR eventParam);
+  void ListStopAfterRemove_I(RemoveWork& work);
+  struct AddSource {
+    CComPtr<CCoVxItem> item;
+    XMLNodePtr document;
+  };
+  HRESULT AddSourceMake_I(IUnknown* external, BSTR path, BSTR param, AddSource& out);
+  HRESULT AddSourceInsert_I(AddSource& source, BSTR path, LONG* index, IVxItem** out);
+  CVxItemRef ChildElementGet_I(IUnknown* child);
+  HRESULT ListFilePlayStart_I(IUnknown* child);
+  HRESULT ItemPropsForward_I(const CVxItemRef& item, BSTR key, BSTR value);
+  HRESULT ObjectRowApply_I(BSTR key, BSTR value);
+  void ExternalAudioChanged_I();
+  CTracer m_tracer;  // serialises the list's edits
+  std::mutex m_csBGPath;
+  std::u16string m_bsBGPath;
   // The output format conversion and its settings from the playlist's tree.
   bool ConvertSetting_I(LPCWSTR key, CComBSTR& value);
   CVxFormatConvert m_convert{"CCoVxPlaylist", [this](LPCWSTR key, CComBSTR& value) { return ConvertSetting_I(key, value); }};

@@ -86,36 +86,36 @@ STDMETHODIMP CCoVxPlaylist::PlaylistGetByIndex(LONG _nIndex, DOUBLE* _pdblFileOf
   return ItemOut(item, _ppItem);
 }
 
-STDMETHODIMP CCoVxPlaylist::PlaylistAdd(IUnknown* _pExternOrRef, BSTR _bsPath, BSTR _bsParam, LONG* _pnIndex,
-                                        IVxItem** _ppItem) {
-  if (_ppItem) *_ppItem = nullptr;
-  const XMLNodePtr params = VxPersistParamNode(_bsParam);
+// What an add inserts: a new item, or the parsed document whose items are loaded.
+HRESULT CCoVxPlaylist::AddSourceMake_I(IUnknown* external, BSTR path, BSTR param, AddSource& out) {
+  const XMLNodePtr params = VxPersistParamNode(param);
   CComBSTR document;
-  const bool asItem = RefersToObject(_pExternOrRef) || PropsAttrHas(params, u"playlist") ||
-                      !PlaylistTextLoad(_bsPath, &document.m_str);
+  const bool asItem = RefersToObject(external) || PropsAttrHas(params, u"playlist") ||
+                      !PlaylistTextLoad(path, &document.m_str);
   if (asItem) {
     CCoVxItem* made = nullptr;
-    HRESULT hr = CreateVxItem(_pExternOrRef, _bsPath, _bsParam, false, &made);
+    const HRESULT hr = CreateVxItem(external, path, param, false, &made);
     if (FAILED(hr)) return hr;
-    CComPtr<CCoVxItem> item;
-    item.Attach(made);
-    item->UpdatePlayTime(false, false);
-    hr = PlaylistAdd_I(item, _pnIndex);
+    out.item.Attach(made);
+    out.item->UpdatePlayTime(false, false);
+    return S_OK;
+  }
+  HRESULT hr = CoXMLNode::CreateNamed(out.document, u"playlist", nullptr);
+  if (FAILED(hr) || out.document.IsEmpty()) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  XMLParse::XMLHeld<CoXMLNode> node(out.document);
+  return static_cast<XMLNodeBase*>(node.get())->ParseElement(document.m_str, nullptr, false);
+}
+
+HRESULT CCoVxPlaylist::AddSourceInsert_I(AddSource& source, BSTR path, LONG* index, IVxItem** out) {
+  if (source.item) {
+    const HRESULT hr = PlaylistAdd_I(source.item, index);
     if (FAILED(hr)) return hr;
-    return ItemOut(item, _ppItem);
+    return ItemOut(source.item, out);
   }
-  XMLNodePtr root;
-  HRESULT hr = CoXMLNode::CreateNamed(root, u"playlist", nullptr);
-  if (FAILED(hr) || root.IsEmpty()) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-  {
-    XMLParse::XMLHeld<CoXMLNode> node(root);
-    hr = static_cast<XMLNodeBase*>(node.get())->ParseElement(document.m_str, nullptr, false);
-  }
-  if (FAILED(hr)) return hr;
   XMLNodePtr load = VxPersistParamNode(nullptr);
-  PropsStringSet(load, u"path", _bsPath, true, false);
+  PropsStringSet(load, u"path", path, true, false);
   load.Peek()->AttrBoolSet(u"change_bg", false, true);
-  hr = PersistLoad_I(root, load, _pnIndex ? *_pnIndex : -1);
+  const HRESULT hr = PersistLoad_I(source.document, load, index ? *index : -1);
   if (FAILED(hr)) return hr;
   CVxItemRef last;
   {
@@ -124,11 +124,20 @@ STDMETHODIMP CCoVxPlaylist::PlaylistAdd(IUnknown* _pExternOrRef, BSTR _bsPath, B
   }
   {
     CSRWGuard lock(&m_lockChannel, true);
-    m_bsChannelID = _bsPath ? _bsPath : u"";
+    m_bsChannelID = path ? path : u"";
   }
   CComPtr<CCoVxItem> item;
   item.Attach(last.Get());
-  return item ? ItemOut(item, _ppItem) : S_OK;
+  return item ? ItemOut(item, out) : S_OK;
+}
+
+STDMETHODIMP CCoVxPlaylist::PlaylistAdd(IUnknown* _pExternOrRef, BSTR _bsPath, BSTR _bsParam, LONG* _pnIndex,
+                                        IVxItem** _ppItem) {
+  if (_ppItem) *_ppItem = nullptr;
+  AddSource source;
+  const HRESULT hr = AddSourceMake_I(_pExternOrRef, _bsPath, _bsParam, source);
+  if (FAILED(hr)) return hr;
+  return AddSourceInsert_I(source, _bsPath, _pnIndex, _ppItem);
 }
 
 STDMETHODIMP CCoVxPlaylist::PlaylistCommandAdd(BSTR _bsCommand, BSTR _bsParam, IUnknown* _pTarget, LONG* _pnIndex,
@@ -149,39 +158,81 @@ STDMETHODIMP CCoVxPlaylist::PlaylistCommandAdd(BSTR _bsCommand, BSTR _bsParam, I
   return ItemOut(item, _ppItem);
 }
 
-// ---- IVxContainer_I ----
+// ---- IVxContainer_I: each hook does the list's own work, then tells the playlist's holder ----
 
+// ListTimesUpdate_I files the scheduler's tasks and then tells the playlist's holder.
 STDMETHODIMP CCoVxPlaylist::ContainerItemChanged(IUnknown*) { return ListTimesUpdate_I(CVxItemRef(), 1); }
 
-STDMETHODIMP CCoVxPlaylist::ContainerFilePosSet(IUnknown* _pChild, DOUBLE _dblPos, DOUBLE _dblPreroll) {
-  LONG index = -1;
-  {
-    CRWSynchroLock lock(m_list.Lock(), false);
-    index = m_list.ItemFind_I(_pChild);
-  }
-  if (index < 0) return kNotListed;
-  return PlaylistPosSet(index, _dblPos, _dblPreroll);
+// The listed element that `child` names (an item, or an item's inner object); empty when none.
+CVxItemRef CCoVxPlaylist::ChildElementGet_I(IUnknown* child) {
+  CRWSynchroLock lock(m_list.Lock(), false);
+  const LONG index = m_list.ItemFind_I(child);
+  return index < 0 ? CVxItemRef() : m_list.Items()[static_cast<size_t>(index)];
 }
 
-STDMETHODIMP CCoVxPlaylist::ContainerFileRateSet(IUnknown* _pChild, DOUBLE _dblRate) {
-  CComPtr<CCoVxItem> current;
-  current.Attach(m_list.m_apCurItem.Get());
-  if (current && current->GetUnknown() == _pChild) current->InnerRateSet_I(RateGet_I() * current->ItemRateGet_I());
-  if (const CComPtr<IVxContainer_I> holder = ContainerGet_I()) return holder->ContainerFileRateSet(GetUnknown(), _dblRate);
+STDMETHODIMP CCoVxPlaylist::ContainerFilePosSet(IUnknown* _pChild, DOUBLE _dblPos, DOUBLE _dblPreroll) {
+  const CVxItemRef child = ChildElementGet_I(_pChild);
+  if (child.IsEmpty()) return kNotListed;
+  const HRESULT hr = PlaylistPosSet_I(child, _dblPos);
+  if (FAILED(hr)) return hr;
+  std::lock_guard lock(m_csContainer);
+  if (m_cpContainer) m_cpContainer->ContainerFilePosSet(GetUnknown(), -1, _dblPreroll);
   return S_OK;
 }
 
-STDMETHODIMP CCoVxPlaylist::ContainerFilePlayStart(IUnknown* _pChild) {
-  CVxItemRef child;
+STDMETHODIMP CCoVxPlaylist::ContainerFileRateSet(IUnknown* _pChild, DOUBLE _dblRate) {
   {
     CRWSynchroLock lock(m_list.Lock(), false);
-    const LONG index = m_list.ItemFind_I(_pChild);
-    if (index >= 0) child = m_list.Items()[static_cast<size_t>(index)];
+    CComPtr<CCoVxItem> current;
+    current.Attach(m_list.m_apCurItem.Get());
+    if (current && _pChild && current->GetUnknown() == CComPtr<IUnknown>(_pChild).p)
+      current->InnerRateSet_I(RateGet_I() * current->ItemRateGet_I());
   }
-  if (child.IsEmpty()) return kNotListed;
-  const HRESULT hr = PlaylistPosSet_I(child, 0);
+  std::lock_guard lock(m_csContainer);
+  if (m_cpContainer) m_cpContainer->ContainerFileRateSet(GetUnknown(), _dblRate);
+  return S_OK;
+}
+
+// The list part of the start: `child` becomes current unless it is, and the list starts.
+HRESULT CCoVxPlaylist::ListFilePlayStart_I(IUnknown* child) {
+  bool current = false;
+  {
+    CRWSynchroLock lock(m_list.Lock(), false);
+    CComPtr<CCoVxItem> held;
+    held.Attach(m_list.m_apCurItem.Get());
+    if (CComQIPtr<IVxItem> item{child})
+      current = held && CComPtr<IUnknown>(held->GetUnknown()).IsEqualObject(item);
+    else
+      current = held && held->Inner() && CComPtr<IUnknown>(held->Inner().p).IsEqualObject(child);
+  }
+  VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl::ContainerFilePlayStart",
+              u"IVxPlaylistImpl(%08X)::ContainerFilePlayStart() Current:%ws\n",
+              static_cast<UINT>(reinterpret_cast<uintptr_t>(this)), current ? u"TRUE" : u"FALSE");
+  if (!current) {
+    const CVxItemRef element = ChildElementGet_I(child);
+    if (element.IsEmpty()) return kNotListed;
+    const eVxState before = StateRead();
+    StateSet_I(eVxS_Running);
+    const HRESULT hr = PlaylistPosSet_I(element, 0);
+    StateSet_I(before);
+    if (FAILED(hr)) return hr;
+  }
+  return FilePlayPause_I(-1.0);
+}
+
+STDMETHODIMP CCoVxPlaylist::ContainerFilePlayStart(IUnknown* _pChild) {
+  std::unique_lock lock(m_csContainer);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CoVxPlaylist::ContainerFilePlayStart",
+              u"CoVxPlaylist(%08X)::ContainerFilePlayStart() m_cpContainer=%08X\n",
+              static_cast<UINT>(reinterpret_cast<uintptr_t>(this)),
+              static_cast<UINT>(reinterpret_cast<uintptr_t>(m_cpContainer.p)));
+  lock.unlock();
+  const HRESULT hr = ListFilePlayStart_I(_pChild);
   if (FAILED(hr)) return hr;
-  return FilePlayStart();
+  lock.lock();
+  VX_ASSERT_TEXT_AT(kSource, !m_cpContainer.IsEqualObject(GetUnknown()), "!m_cpContainer.IsEqualObject( GetUnknown() )");
+  if (m_cpContainer && !m_cpContainer.IsEqualObject(GetUnknown())) m_cpContainer->ContainerFilePlayStart(GetUnknown());
+  return S_OK;
 }
 
 STDMETHODIMP CCoVxPlaylist::ContainerFilePlayPause(IUnknown*, DOUBLE) { return kNotForList; }

@@ -177,27 +177,46 @@ HRESULT CVxPlaylistList::DeqFilePosAndTimeGet_I(const CVxItemRef& item, double s
   return S_OK;
 }
 
-bool CVxPlaylistList::RemoveIter_I(LONG index, CVxItemRef& target, CVxItemRef& newNext, CVxItemRef& close, bool loop,
-                                   double rate) {
+namespace {
+// The first empty slot of the close list takes the item.
+void CloseListAdd(CVxItemRef (&close)[2], const CVxItemRef& item) {
+  for (CVxItemRef& slot : close)
+    if (slot.IsEmpty()) {
+      slot = item;
+      return;
+    }
+}
+}  // namespace
+
+bool VxItemsShareInner(const CVxItemRef& a, const CVxItemRef& b) {
+  CComPtr<CCoVxItem> first = Hold(a), second = Hold(b);
+  const CComPtr<IVxObject> x = first ? first->Inner() : nullptr;
+  const CComPtr<IVxObject> y = second ? second->Inner() : nullptr;
+  if (!x || !y) return !x && !y;
+  return Same(x, y);
+}
+
+bool CVxPlaylistList::RemoveIter_I(LONG index, CVxItemRef& target, CVxItemRef& newNext, CVxItemRef (&close)[2],
+                                   bool loop, double rate) {
   const CVxItemRef element = m_deqFiles.at(static_cast<size_t>(index));
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::RemoveIter_I", u"IVxPlaylistImpl2::RemoveIter_I(%08X) Cur:%08X Next:%08X\n",
               Address(element), Address(m_apCurItem), Address(m_apNextItem));
   if (!element.IsEqualObject(m_apCurItem) && !element.IsEqualObject(target)) {
-    if (element.IsEqualObject(m_apNextItem)) {
-      if (close.IsEmpty()) close = m_apNextItem;
+    if (!m_apNextItem.IsEmpty() && VxItemsShareInner(element, m_apNextItem)) {
+      CloseListAdd(close, m_apNextItem);
       m_deqFiles.erase(m_deqFiles.begin() + index);
-      CVxItemRef chosen = NextItemGet_I(m_apCurItem, true, rate);
-      if (chosen.IsEqualObject(m_apCurItem)) chosen = CVxItemRef();
+      CVxItemRef chosen = NextItemGet_I(target.IsEmpty() ? m_apCurItem : target, true, rate);
+      if (VxItemsShareInner(chosen, m_apCurItem)) chosen = CVxItemRef();
       VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::RemoveIter_I",
                   u"IVxPlaylistImpl2::RemoveIter_I() CHANGE NEXT:%08X->%08X(Init) (Close:%08X)\n", Address(m_apNextItem),
-                  Address(chosen), Address(close));
-      if (newNext.IsEmpty()) newNext = chosen;
+                  Address(chosen), Address(close[0]));
+      newNext = chosen;
       m_apNextItem = chosen;
       return false;
     }
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::RemoveIter_I", u"IVxPlaylistImpl2::RemoveIter_I() REMOVE:%08X\n",
                 Address(element));
-    if (close.IsEmpty()) close = element;
+    CloseListAdd(close, element);
     m_deqFiles.erase(m_deqFiles.begin() + index);
     return false;
   }
@@ -205,21 +224,22 @@ bool CVxPlaylistList::RemoveIter_I(LONG index, CVxItemRef& target, CVxItemRef& n
   if (static_cast<size_t>(index) < m_deqFiles.size())
     target = m_deqFiles[index];
   else if (!m_deqFiles.empty() && loop)
-    target = m_deqFiles.back();
+    target = m_deqFiles.front();
   else
     target = CVxItemRef();
   if (target.IsEmpty()) {
-    close = m_apCurItem;
+    CloseListAdd(close, m_apCurItem);
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::RemoveIter_I",
-                u"IVxPlaylistImpl2::RemoveIter_I() LAST ITEM ->STOP (Close:%08X)\n", Address(close));
+                u"IVxPlaylistImpl2::RemoveIter_I() LAST ITEM ->STOP (Close:%08X)\n", Address(m_apCurItem));
     newNext = CVxItemRef();
     m_apCurItem = CVxItemRef();
+    m_apNextItem = CVxItemRef();
     return true;
   }
-  if (close.IsEmpty()) close = m_apNextItem;
+  CloseListAdd(close, m_apNextItem);
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::RemoveIter_I",
               u"IVxPlaylistImpl2::RemoveIter_I() SWITCH CURRENT(%08X) -> (Set Next:%08X, Close Next:%08X)\n",
-              Address(target), Address(newNext), Address(close));
+              Address(target), Address(newNext), Address(m_apNextItem));
   m_apNextItem = CVxItemRef();
   newNext = CVxItemRef();
   return false;

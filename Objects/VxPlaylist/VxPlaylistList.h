@@ -60,10 +60,13 @@ class CVxPlaylistList {
   // element with the position beyond its out point; 0x800710D2 for an empty list.
   HRESULT DeqFilePosAndTimeGet_I(const CVxItemRef& item, double seconds, LONG* index, LONGLONG* position) const;
 
-  // Erases the element at `index`. `target` (the switch target), `newNext` and `close` are filled
-  // as the caller must then act: switch to `target`, or stop the list when the result is true.
-  // `loop`: the list loops, so removing the last item switches to the one that is then last.
-  bool RemoveIter_I(LONG index, CVxItemRef& target, CVxItemRef& newNext, CVxItemRef& close, bool loop, double rate);
+  // Erases the element at `index`. `target` (the switch target), `newNext` and the close list (its
+  // first empty slot) are filled as the caller must then act: switch to `target`, or stop the list
+  // when the result is true (current and next cleared). `loop`: removing the last current item
+  // switches to the first one. Removing an item that shares its inner object with the prepared
+  // next item prepares the one after the current item instead.
+  bool RemoveIter_I(LONG index, CVxItemRef& target, CVxItemRef& newNext, CVxItemRef (&close)[2], bool loop,
+                    double rate);
 
  private:
   CRWSynchroLiteRW m_lock;
@@ -80,6 +83,9 @@ double VxPlaylistTCToTime(const VX_TIMECODE* tc, double rate, LONGLONG offsetFra
 // True when `sender` sent for the item: its inner object or that of its active break; for a
 // command item the item itself.
 bool VxItemIsSender(CCoVxItem* item, IUnknown* sender);
+
+// True when both items have the same inner object, or neither has one (empty references too).
+bool VxItemsShareInner(const CVxItemRef& a, const CVxItemRef& b);
 
 // True when the item's property "skip" is true.
 bool VxItemSkipped(CCoVxItem* item);

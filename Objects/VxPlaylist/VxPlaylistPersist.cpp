@@ -89,6 +89,8 @@ CComPtr<CCoVxItem> CCoVxPlaylist::ItemForElement_I(const XMLNodePtr& element, co
   if (FAILED(CCoVxItem::CreateItem_I(inner, GetUnknown(), &made))) return {};
   item.Attach(made);
   if (FAILED(item->PersistLoad_I(element, params, reused))) return {};
+  const LPCWSTR startTime[] = {u"start_time", nullptr};
+  item->Props().Peek()->AttrRemove(startTime);
   return item;
 }
 
@@ -149,12 +151,16 @@ HRESULT CCoVxPlaylist::PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR, 
     VidPropsToNode(node, &video, false);
   }
   if (XMLNodePtr audio = ChildGet(config, u"audio", true); !audio.IsEmpty()) TracksSave_I(audio.Peek());
+  ListInOutSave_I(config);
   PersistSave_I(config, param);
   return S_OK;
 }
 
-HRESULT CCoVxPlaylist::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param) {
-  if (root.IsEmpty()) return S_OK;
+HRESULT CCoVxPlaylist::PersistLoadDocument_I(const XMLNodePtr& given, LPCWSTR path, const XMLNodePtr& param) {
+  if (given.IsEmpty()) return S_OK;
+  XMLNodePtr converted;
+  CoXMLNode::CreateNamed(converted, u"m-props", nullptr);
+  const XMLNodePtr root = PlayoutListImport_I(given, converted);
   {
     CComBSTR documentPath;
     const bool named = root.Peek()->AttrTextGet(u"path", documentPath);
@@ -162,9 +168,11 @@ HRESULT CCoVxPlaylist::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR pat
     if (path && *path) m_bsChannelID = path;
     if (named && documentPath.m_str) m_bsChannelID = documentPath.m_str;
   }
-  if (!PropsBoolGet(param, u"add", 0)) PlaylistRemoveByIndex(0, 0x7FFF);
+  // The whole list goes, however long it is.
+  if (!PropsBoolGet(param, u"add", 0)) PlaylistRemoveByIndex(0, -1);
   CComBSTR scale;
-  if (root.Peek()->AttrTextGet(u"scale_type", scale)) m_nodes.object.Peek()->AttrStringSet(u"scale_type", scale, true);
+  if (root.Peek() != m_nodes.object.Peek() && root.Peek()->AttrTextGet(u"scale_type", scale))
+    m_nodes.object.Peek()->AttrStringSet(u"scale_type", scale, true);
   VX_VID_PROPS video{};
   if (XMLNodePtr node = ChildGet(root, u"video", false); !node.IsEmpty()) VidPropsFromNode(node, &video, false);
   const XMLNodePtr audio = ChildGet(root, u"audio", false);
@@ -174,10 +182,11 @@ HRESULT CCoVxPlaylist::PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR pat
   sound.nBitsPerSample = PropsIntGet(audio, u"bits", 0);
   FormatVideoSet(eVxFT_Convert, &video);
   FormatAudioSet(eVxFT_Convert, &sound);
+  ListInOutLoad_I(given);
   if (!audio.IsEmpty()) TracksLoad_I(audio.Peek());
   if (!param.IsEmpty()) param.Peek()->AttrBoolSet(u"change_bg", true, true);
   PersistLoad_I(root, param, -1);
-  root.Peek()->AttributesCopyTo(m_nodes.file.Peek(), eVxUT_Update);
+  if (root.Peek() != m_nodes.file.Peek()) root.Peek()->AttributesCopyTo(m_nodes.file.Peek(), eVxUT_Update);
   if (XMLNodePtr schedule = ChildGet(root, u"schedule", false); !schedule.IsEmpty()) TaskAdd_I(schedule, param);
   if (path && *path && PropsBoolGet(m_nodes.object, u"cs.enabled", 0)) {
     m_nodes.object.Peek()->AttrStringSet(u"cs.path", path, true);

@@ -1,5 +1,6 @@
 #include "VxPlaylistText.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,18 +43,33 @@ bool IsPlaylistExtension(std::u16string_view ext) {
   return false;
 }
 
-// The file's bytes as UTF-16LE text up to its first zero character; false when it cannot be read.
-bool ReadUtf16File(const std::filesystem::path& path, std::uintmax_t size, std::u16string& text) {
+// The text of a playlist file: UTF-16 (little-endian, or big-endian after its byte-order mark) up
+// to its first zero character, or UTF-8 when the file starts with the UTF-8 byte-order mark or
+// holds no zero byte in its first 256 bytes (a UTF-16 document of XML always has one there).
+bool ReadPlaylistFile(const std::filesystem::path& path, std::uintmax_t size, std::u16string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::vector<char> bytes(static_cast<size_t>(size) + 2, 0);
   if (size && !in.read(bytes.data(), static_cast<std::streamsize>(size))) return false;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const size_t head = std::min<size_t>(static_cast<size_t>(size), 256);
+  const bool utf8Bom = size >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF;
+  const bool bigEndian = size >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
+  const bool noZero = std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head), '\0') ==
+                      bytes.begin() + static_cast<std::ptrdiff_t>(head);
+  if (utf8Bom || (!bigEndian && noZero)) {
+    const size_t from = utf8Bom ? 3 : 0;
+    std::string_view utf8(bytes.data() + from, static_cast<size_t>(size) - from);
+    utf8 = utf8.substr(0, utf8.find('\0'));
+    text = corvane::win::ToUtf16(utf8);
+    return true;
+  }
   text.clear();
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                             (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    const char16_t c = bigEndian ? static_cast<char16_t>((byte(i) << 8) | byte(i + 1))
+                                 : static_cast<char16_t>(byte(i) | (byte(i + 1) << 8));
     if (c == 0) break;
-    text.push_back(c);
+    if (!(i == 0 && c == 0xFEFF)) text.push_back(c);
   }
   return true;
 }
@@ -98,7 +114,7 @@ bool PlaylistTextLoad(BSTR text, BSTR* out) {
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec || size > kMaxPlaylistFile) return false;
   std::u16string content;
-  if (!ReadUtf16File(path, size, content)) return false;
+  if (!ReadPlaylistFile(path, size, content)) return false;
   if (out) {
     SysFreeString(*out);
     *out = SysAllocStringLen(content.data(), static_cast<UINT>(content.size()));

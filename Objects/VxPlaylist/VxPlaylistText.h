@@ -4,7 +4,8 @@
 
 // Whether `text` is a playlist: XML text itself (it holds both "<" and ">"), or the name of an
 // existing, readable file of at most 1 GiB with the extension ".mpl", ".tsl", ".m-list" or ".xml"
-// (any case), whose content is UTF-16LE text. `out` then holds the playlist's XML.
+// (any case), whose content is UTF-16LE text (UTF-16BE after its byte-order mark; UTF-8 after its
+// byte-order mark or without a zero byte in the first 256 bytes). `out` then holds the playlist's XML.
 bool PlaylistTextLoad(BSTR text, BSTR* out);
 
 // The registry value (under kPlaylistRegistryKey) that names the dump file of an imported playout

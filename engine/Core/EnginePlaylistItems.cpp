@@ -108,7 +108,8 @@ int32_t TTarvoService::PlaylistItemUpdate(int32_t ID, std::u16string Item, std::
       if (CComPtr<IVxItem> item = ItemAt(playlist, i)) drop.push_back(item);
   for (const auto& item : drop) {
     if (item.IsEqualObject(added)) continue;
-    const LONG now = CurrentIndex(playlist);
+    // A stopped list has a current item too, but none on air.
+    const LONG now = cur >= 0 ? CurrentIndex(playlist) : -1;
     CComPtr<IVxItem> onAir = now >= 0 ? ItemAt(playlist, now) : nullptr;
     if (onAir && item.IsEqualObject(onAir)) continue;
     playlist->PlaylistRemove(item);

@@ -87,7 +87,8 @@ inline HRESULT AtlNoInterfaceEntry(void*, REFIID, void**, DWORD_PTR) { return E_
   HRESULT _InternalQueryInterface(REFIID iid, void** ppv) {                                  \
     return ::ATL::AtlInternalQueryInterface(this, _GetEntries(), iid, ppv);                  \
   }                                                                                          \
-  static const ::ATL::_ATL_INTMAP_ENTRY* _GetEntries() {                                     \
+  /* The offsets are taken on a made-up address: no vtable there for a sanitizer to check. */ \
+  __attribute__((no_sanitize("vptr"))) static const ::ATL::_ATL_INTMAP_ENTRY* _GetEntries() { \
     static const ::ATL::_ATL_INTMAP_ENTRY _entries[] = {
 
 #define COM_INTERFACE_ENTRY(x) {&__uuidof(x), offsetofclass(x, _ComMapClass), _ATL_SIMPLEMAPENTRY},

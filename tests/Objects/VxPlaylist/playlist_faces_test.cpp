@@ -9,6 +9,7 @@
 #include "CoVxItem.h"
 #include "CoVxPlaylist.h"
 #include "ItemFakes.h"
+#include "UnopenedList.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
 
@@ -16,53 +17,13 @@ namespace {
 
 using item_test::FakeContainer;
 
-class PlaylistFacesTest : public corvane::test::PrivateEnvTest {
+class PlaylistFacesTest : public list_test::UnopenedListTest {
  protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    playlist = Make();
-  }
-  void TearDown() override {
-    for (CCoVxPlaylist* made : {playlist.p, other.p})
-      if (made) made->ObjectClose();
-    playlist.Release();
-    other.Release();
-    PrivateEnvTest::TearDown();
-  }
-  // A playlist whose files are not opened when added (the paths below name no real files).
-  static CComPtr<CCoVxPlaylist> Make() {
-    CComObject<CCoVxPlaylist>* made = nullptr;
-    EXPECT_HR(S_OK, CCoVxPlaylist::CreateInstance_I(&made));
-    CComPtr<CCoVxPlaylist> held(made);
-    XMLNodePtr object;
-    held->m_pXMLProps.Peek()->NodeGetByPath(object, u"object", true);
-    object.Peek()->AttrBoolSet(u"file.check_at_add", false, true);
-    return held;
-  }
-  static LONG Count(IUnknown* list) {
-    LONG count = -1;
-    EXPECT_HR(S_OK, CComQIPtr<IVxPlaylist>(list)->PlaylistGetCount(&count, nullptr));
-    return count;
-  }
-  // The paths of the listed items, in order ("cmd" for a command item).
-  static std::vector<std::u16string> Paths(IUnknown* list) {
-    CComQIPtr<IVxPlaylist> face(list);
-    std::vector<std::u16string> out;
-    for (LONG i = 0; i < Count(list); ++i) {
-      CComBSTR path;
-      CComPtr<IVxItem> item;
-      EXPECT_HR(S_OK, face->PlaylistGetByIndex(i, nullptr, &path.m_str, &item));
-      eVxItemType type = eVxPIT_File;
-      item->ItemTypeGet(&type);
-      out.push_back(type == eVxPIT_Command ? u"cmd" : std::u16string(path.m_str ? path.m_str : u""));
-    }
-    return out;
-  }
+  static LONG Count(IUnknown* list) { return list_test::ItemCount(list); }
+  static std::vector<std::u16string> Paths(IUnknown* list) { return list_test::ItemPaths(list); }
   HRESULT AddText(const std::u16string& text, LONG at = -1, IVxItem** out = nullptr) {
     return playlist->PlaylistAdd(nullptr, CComBSTR(text.c_str()), nullptr, &at, out);
   }
-
-  CComPtr<CCoVxPlaylist> playlist, other;
 };
 
 TEST_F(PlaylistFacesTest, AnswersItsInterfacesButNotTheStreamPersistence) {

@@ -150,7 +150,7 @@ TEST_F(PlaylistListTest, RemovingOneElement) {
       {"the next item, only the current left", 2, 0, 1, 1, true, false, -1, -1, 1, 0, -1},
       {"the only item stops", 1, 0, -1, 0, true, true, -1, -1, 0, -1, -1},
       {"the current item: the following one", 3, 1, 2, 1, false, false, 2, -1, 2, 1, -1},
-      {"the last current item with loop", 3, 2, 0, 2, true, false, 1, -1, 0, 2, -1},
+      {"the last current item with loop: the first one", 3, 2, 0, 2, true, false, 0, -1, 0, 2, -1},
       {"the last current item without loop", 3, 2, -1, 2, false, true, -1, -1, 2, -1, -1},
   };
   for (const Case& c : cases) {
@@ -167,11 +167,12 @@ TEST_F(PlaylistListTest, RemovingOneElement) {
     };
     list.m_apCurItem = refOf(c.cur);
     list.m_apNextItem = refOf(c.next);
-    CVxItemRef target, newNext, close;
+    CVxItemRef target, newNext, close[2];
     EXPECT_EQ(c.stop, list.RemoveIter_I(c.removed, target, newNext, close, c.loop, 1.0));
     EXPECT_TRUE(same(target, c.target));
     EXPECT_TRUE(same(newNext, c.newNext));
-    EXPECT_TRUE(same(close, c.close));
+    EXPECT_TRUE(same(close[0], c.close));
+    EXPECT_TRUE(close[1].IsEmpty());
     EXPECT_TRUE(same(list.m_apCurItem, c.curAfter));
     EXPECT_TRUE(same(list.m_apNextItem, c.nextAfter));
     EXPECT_EQ(c.count - 1, list.Count());

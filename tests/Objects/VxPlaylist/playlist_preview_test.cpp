@@ -53,7 +53,10 @@ class PlaylistPreviewTest : public corvane::test::PrivateEnvTest {
 TEST_F(PlaylistPreviewTest, MadeWithTheClassAndToldNotToRegister) {
   CComPtr<IUnknown> preview = playlist->PreviewObjectGet();
   ASSERT_TRUE(preview);
-  EXPECT_EQ(u"PropsSet(register_object=false)\n", Calls(preview));
+  const std::u16string calls = Calls(preview);
+  EXPECT_EQ(0u, calls.find(u"PropsSet(register_object=false)\n"));
+  EXPECT_NE(std::u16string::npos, calls.find(u"PropsSet(preview.title=Tessaly Window)\n")) << "the preview keys follow";
+  EXPECT_EQ(std::u16string::npos, calls.find(u"PropsSet(loop=")) << "and no other key";
   unsetenv("CORVANE_TEST_PREVIEW");
   CComObject<CCoVxPlaylist>* made = nullptr;
   ASSERT_HR(S_OK, CCoVxPlaylist::CreateInstance_I(&made));
@@ -81,7 +84,9 @@ TEST_F(PlaylistPreviewTest, PullsFromTheStartedPlaylistOrIsPushedItsFrames) {
     playlist->m_pXMLProps.Peek()->AttrStringSet(u"preview.pull", c.pull, true);
     ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
     CComPtr<IUnknown> preview = playlist->PreviewObjectGet();
-    EXPECT_EQ(std::u16string(u"PropsSet(register_object=false)\n") + c.calls, Calls(preview)) << (&c - cases);
+    const std::u16string calls = Calls(preview);
+    const std::u16string started = calls.substr(calls.find(u"Init(source)"));
+    EXPECT_EQ(c.calls, started) << (&c - cases);
     EXPECT_EQ(c.channel, Channel(u"_preview_")) << (&c - cases);
     playlist->ObjectClose();
     EXPECT_EQ(u"<none>", Channel(u"_preview_"));

@@ -1,0 +1,260 @@
+// The playlist document: saved and loaded again to the same text, single-item roots, the start
+// times, adding a document to a list, the formats and the encodings of document files; and the
+// playout-list import (its keywords, cue points, sublists and a whole list against a golden
+// document, both brought to canonical form by xmllint).
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CoVxPlaylist.h"
+#include "UnopenedList.h"
+#include "XML/XMLProps.h"
+#include "XML/XMLTree.h"
+#include "support/Support.h"
+#include "win/utf.h"
+
+namespace {
+
+using XMLNodeBase = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
+
+std::u16string Text(const CComBSTR& text) { return text.m_str ? std::u16string(text.m_str) : std::u16string(); }
+std::string Narrow(const std::u16string& text) { return corvane::win::ToUtf8(text); }
+
+XMLNodePtr Parse(const std::u16string& text) {
+  XMLNodePtr root;
+  EXPECT_HR(S_OK, CoXMLNode::CreateNamed(root, u"load", nullptr));
+  XMLParse::XMLHeld<CoXMLNode> node(root);
+  EXPECT_HR(S_OK, static_cast<XMLNodeBase*>(node.get())->ParseElement(text.c_str(), nullptr, false));
+  return root;
+}
+
+std::u16string Xml(const XMLNodePtr& node) {
+  CComBSTR xml;
+  node.Peek()->NodeSaveXML(&xml.m_str);
+  return Text(xml);
+}
+
+class DocumentTest : public list_test::UnopenedListTest {
+ protected:
+  static std::vector<std::u16string> Paths(CCoVxPlaylist* list) { return list_test::ItemPaths(list->GetUnknown()); }
+  static std::u16string Saved(CCoVxPlaylist* list) {
+    CComBSTR xml;
+    EXPECT_HR(S_OK, list->PersistSaveToString(nullptr, &xml.m_str, nullptr));
+    return Text(xml);
+  }
+  std::string WriteFile(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path file = Dir() / name;
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file.string();
+  }
+  // The canonical form of an XML text (xmllint --c14n).
+  std::string Canonical(const std::string& xml, const std::string& name) {
+    const std::string file = WriteFile(name, xml);
+    std::string out;
+    // Layout blanks go first: the writer indents, and file entries hold text beside elements.
+    EXPECT_TRUE(corvane::test::RunCommand("tr -d '\\r\\n\\t' < '" + file + "' | xmllint --c14n -", &out)) << xml;
+    return out;
+  }
+};
+
+TEST_F(DocumentTest, SavedLoadedAndSavedAgainGivesTheSameTextThatXmllintAccepts) {
+  ASSERT_HR(S_OK, playlist->PlaylistAdd(nullptr,
+                                        CComBSTR(u"<playlist>"
+                                                 u"<file path='/m/a.mp4' start_time='2024/03/01 10:00:00.250'/>"
+                                                 u"<file path='/m/b.mp4' start_time='2024-03-01 11:00:00'/>"
+                                                 u"<file path='/m/c.mp4' start_time='10:00:00'/>"
+                                                 u"<file path='/m/d.mp4' start_time='AUTO'/>"
+                                                 u"<command param='x=1'>stop</command></playlist>"),
+                                        nullptr, nullptr, nullptr));
+  ASSERT_HR(S_OK, playlist->FileInOutSet(0, 50));
+  const std::u16string first = Saved(playlist);
+  for (const char16_t* form : {u"start_time='2024/03/01 10:00:00.250'", u"start_time='2024/03/01 11:00:00'",
+                               u"start_time='10:00:00'", u"start_time='auto'", u"out='50", u"in='0"})
+    EXPECT_NE(std::u16string::npos, first.find(form)) << Narrow(form);
+  other = Make();
+  ASSERT_HR(S_OK, other->PersistLoad(nullptr, CComBSTR(first.c_str()), nullptr));
+  EXPECT_EQ(Paths(playlist), Paths(other));
+  EXPECT_EQ(first, Saved(other));
+  std::string ignored;
+  EXPECT_TRUE(corvane::test::RunCommand("xmllint --noout '" + WriteFile("saved.xml", Narrow(first)) + "'", &ignored));
+}
+
+TEST_F(DocumentTest, AFileRootIsOneItemAndKindsCompareWithCase) {
+  for (const auto& [name, count] : std::vector<std::pair<const char16_t*, LONG>>{{u"file", 1}, {u"File", 0}, {u"COMMAND", 0}}) {
+    other = Make();
+    XMLNodePtr root;
+    ASSERT_HR(S_OK, CoXMLNode::CreateNamed(root, name, nullptr));
+    root.Peek()->AttrStringSet(u"path", u"/m/a.mp4", true);
+    root.Peek()->NodeValueSetStr(u"stop");
+    ASSERT_HR(S_OK, other->PersistLoad_I(root, XMLNodePtr(), -1));
+    LONG got = -1;
+    other->PlaylistGetCount(&got, nullptr);
+    EXPECT_EQ(count, got) << Narrow(name);
+    other->ObjectClose();
+  }
+  EXPECT_HR(E_INVALIDARG, playlist->PersistLoad_I(XMLNodePtr(), XMLNodePtr(), -1));
+}
+
+TEST_F(DocumentTest, AddingKeepsTheListAndTheBackground) {
+  const std::u16string document = u"<playlist><background><file path='/m/bg.mp4'/></background><file path='/m/a.mp4'/></playlist>";
+  ASSERT_HR(S_OK, playlist->PersistLoad(nullptr, CComBSTR(document.c_str()), nullptr));
+  ASSERT_HR(S_OK, playlist->PersistLoad(nullptr,
+                                        CComBSTR(u"<playlist><background><file path='/m/bg2.mp4'/></background>"
+                                                 u"<file path='/m/b.mp4'/></playlist>"),
+                                        CComBSTR(u"add=true")));
+  EXPECT_EQ((std::vector<std::u16string>{u"/m/a.mp4", u"/m/b.mp4"}), Paths(playlist));
+  CComBSTR background;
+  ASSERT_HR(S_OK, playlist->PlaylistBackgroundGet(&background.m_str, nullptr));
+  EXPECT_EQ(u"/m/bg.mp4", Text(background));
+  // Without it the document's items replace the list.
+  ASSERT_HR(S_OK, playlist->PersistLoad(nullptr, CComBSTR(u"<playlist><file path='/m/c.mp4'/></playlist>"), nullptr));
+  EXPECT_EQ((std::vector<std::u16string>{u"/m/c.mp4"}), Paths(playlist));
+}
+
+TEST_F(DocumentTest, ALongListIsReplacedWhole) {
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxItem::CreateInstance(&made));
+  CComPtr<CCoVxItem> command;
+  command.Attach(made);
+  command->SetOwner_I(nullptr, playlist->GetUnknown());
+  ASSERT_HR(S_OK, command->ItemCommandSet(CComBSTR(u"stop"), nullptr, nullptr));
+  for (int i = 0; i < 40000; ++i) playlist->List_I().Items().push_back(CVxItemRef(command.p));
+  ASSERT_HR(S_OK, playlist->PersistLoad(nullptr, CComBSTR(u"<playlist><file path='/m/a.mp4'/></playlist>"), nullptr));
+  EXPECT_EQ((std::vector<std::u16string>{u"/m/a.mp4"}), Paths(playlist));
+}
+
+TEST_F(DocumentTest, FormatsOfTheDocumentAndAnEmptyList) {
+  ASSERT_HR(S_OK, playlist->PersistLoad(nullptr, CComBSTR(u"<playlist><audio channels='4' rate='44100' bits='24'/></playlist>"),
+                                        nullptr));
+  VX_AUD_PROPS audio{};
+  playlist->FormatAudioGet(eVxFT_Convert, &audio, nullptr, nullptr);
+  EXPECT_EQ((std::vector<LONG>{4, 44100, 24}), (std::vector<LONG>{audio.nChannels, audio.nSamplesPerSec, audio.nBitsPerSample}));
+  // An empty list: the list step says so, the document is saved all the same.
+  XMLNodePtr root;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamed(root, u"m_config", nullptr));
+  other = Make();
+  EXPECT_HR(S_FALSE, other->PersistSave_I(root, XMLNodePtr()));
+  EXPECT_NE(std::u16string::npos, Saved(other).find(u"<audio"));
+}
+
+TEST_F(DocumentTest, AUtf8DocumentLoadsAsItsUtf16Form) {
+  const std::u16string text = u"<playlist><file path='/m/\u00e9t\u00e9.mp4'/><file path='/m/b.mp4'/></playlist>";
+  const std::string utf8 = Narrow(text);
+  std::string utf16le;
+  for (char16_t c : text) {
+    utf16le.push_back(static_cast<char>(c & 0xFF));
+    utf16le.push_back(static_cast<char>(c >> 8));
+  }
+  std::string utf16be;
+  for (char16_t c : text) {
+    utf16be.push_back(static_cast<char>(c >> 8));
+    utf16be.push_back(static_cast<char>(c & 0xFF));
+  }
+  const std::vector<std::string> forms = {utf16le, "\xFF\xFE" + utf16le, "\xFE\xFF" + utf16be, utf8, "\xEF\xBB\xBF" + utf8};
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const std::string file = WriteFile("list" + std::to_string(i) + ".xml", forms[i]);
+    other = Make();
+    LONG at = -1;
+    ASSERT_HR(S_OK, other->PlaylistAdd(nullptr, CComBSTR(corvane::win::ToUtf16(file).c_str()), nullptr, &at, nullptr)) << i;
+    EXPECT_EQ((std::vector<std::u16string>{u"/m/\u00e9t\u00e9.mp4", u"/m/b.mp4"}), Paths(other)) << i;
+    other->ObjectClose();
+  }
+}
+
+// ---- the playout-list import ----
+
+// The elements the import makes of the entries of one "files" list, as XML text.
+std::u16string Imported(const std::u16string& files) {
+  const XMLNodePtr root = Parse(u"<kxplayout><files>" + files + u"</files></kxplayout>");
+  XMLNodePtr target;
+  EXPECT_HR(S_OK, CoXMLNode::CreateNamed(target, u"m-props", nullptr));
+  const XMLNodePtr result = CCoVxPlaylist::PlayoutListImport_I(root, target);
+  EXPECT_EQ(result.Peek(), target.Peek());
+  std::u16string out;
+  for (int i = 0; i < target.Peek()->ChildCount(); ++i) {
+    XMLNodePtr child;
+    target.Peek()->ChildAt(i, child);
+    out += Xml(child);
+  }
+  return out;
+}
+
+TEST(PlayoutImport, ItemKeywordsBecomeCommands) {
+  struct Case {
+    const char16_t* entry;
+    const char16_t* made;
+  } cases[] = {
+      {u"PAUSE 10", u"<command param='10'>pause</command>"},
+      {u"PAUSE  10", u"<command param='10'>pause</command>"},
+      {u"CUE-IN 2", u"<command param='2'>pause</command>"},
+      {u"CG layer=1 text='a b'", u"<command layer='1' text='a b'>CG</command>"},
+      {u"loop 3", u"<command param='3'>loop</command>"},
+      {u"CUE-OUT 5", u"<command param='5'>pause-out</command>"},
+      {u"PAUSE-LAST 1", u"<command param='1'>pause-out</command>"},
+      {u"PAUSE ", u"<command>pause</command>"},  // no argument: no attributes
+      {u"BOGUS 1", u""},
+      {u"END-LIST x", u""},
+      {u"STOP", u""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.made, Imported(std::u16string(u"<item>") + c.entry + u"</item>")) << Narrow(c.entry);
+  EXPECT_EQ(u"<command param='1'>STOP</command>",
+            Imported(u"<item>STOP 1</item><item>END-LIST</item><item>LOOP 1</item>"))
+      << "END-LIST ends the list";
+}
+
+TEST(PlayoutImport, CuePointsAndSublists) {
+  const std::u16string out = Imported(
+      u"<file id='1'>/m/a.mp4<video w='1'/><user-props t='x'/>"
+      u"<breaks><cg time='12.5' layer='2'/><break time='30' sublist='ads' kind='ad'/><break sublist='none'/></breaks></file>"
+      u"<item>END-LIST</item>"
+      u"<marker>ADS</marker><file>/m/ad1.mp4</file><item>STOP 1</item><item>END-LIST</item>"
+      u"<marker>ads</marker><file>/m/other.mp4</file>");
+  EXPECT_NE(std::u16string::npos, out.find(u"<video w='1'/>"));
+  EXPECT_NE(std::u16string::npos, out.find(u"<mitem_props>")) << "the user properties as the item's CG data";
+  EXPECT_NE(std::u16string::npos, out.find(u"<cg t='x'/>"));
+  EXPECT_NE(std::u16string::npos, out.find(u"<command layer='2' break_pos='12.5'>cg</command>")) << Narrow(out);
+  EXPECT_EQ(std::u16string::npos, out.find(u"time=")) << "no element keeps the time";
+  EXPECT_NE(std::u16string::npos, out.find(u"<file path='/m/ad1.mp4' sublist='ads' kind='ad' break_pos='30.0'>/m/ad1.mp4</file>"))
+      << Narrow(out);
+  EXPECT_NE(std::u16string::npos, out.find(u"<command param='1' sublist='ads' kind='ad' break_pos='30.0'>STOP</command>"))
+      << Narrow(out);
+  EXPECT_EQ(std::u16string::npos, out.find(u"other.mp4")) << "the first marker wins; the main list ends first";
+}
+
+TEST(PlayoutImport, OnlyAPlayoutListWithFilesIsConverted) {
+  XMLNodePtr target;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamed(target, u"m-props", nullptr));
+  const XMLNodePtr capitals = Parse(u"<KXPLAYOUT><files><file>/m/a.mp4</file></files></KXPLAYOUT>");
+  EXPECT_EQ(target.Peek(), CCoVxPlaylist::PlayoutListImport_I(capitals, target).Peek());
+  for (const char16_t* text : {u"<kxplayout><other/></kxplayout>", u"<playlist><files/></playlist>"}) {
+    const XMLNodePtr root = Parse(text);
+    EXPECT_EQ(root.Peek(), CCoVxPlaylist::PlayoutListImport_I(root, target).Peek()) << Narrow(text);
+  }
+}
+
+TEST_F(DocumentTest, APlayoutListLoadsAsItsGoldenDocument) {
+  const std::u16string list =
+      u"<kxplayout version='2'><files>"
+      u"<file in='1' out='9'>/m/a.mp4<audio tracks='2'/><breaks><cg time='2' template='t1'/>"
+      u"<break time='5' sublist='promo'/></breaks></file>"
+      u"<item>PAUSE 3</item><file>/m/b.mp4</file><item>END-LIST</item>"
+      u"<sub>promo</sub><file>/m/p.mp4</file><item>END-LIST</item>"
+      u"</files></kxplayout>";
+  const std::string golden =
+      "<m-props>"
+      "<file in='1' out='9' path='/m/a.mp4'>/m/a.mp4<audio tracks='2'/><breaks>"
+      "<command template='t1' break_pos='2.0'>cg</command>"
+      "<file path='/m/p.mp4' sublist='promo' break_pos='5.0'>/m/p.mp4</file></breaks></file>"
+      "<command param='3'>pause</command><file path='/m/b.mp4'>/m/b.mp4</file></m-props>";
+  XMLNodePtr target;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamed(target, u"m-props", nullptr));
+  const XMLNodePtr converted = CCoVxPlaylist::PlayoutListImport_I(Parse(list), target);
+  EXPECT_EQ(Canonical(golden, "golden.xml"), Canonical(Narrow(Xml(converted)), "converted.xml"));
+  // Loaded, it gives the list's items.
+  ASSERT_HR(S_OK, playlist->PersistLoad(nullptr, CComBSTR(list.c_str()), nullptr));
+  EXPECT_EQ((std::vector<std::u16string>{u"/m/a.mp4", u"cmd", u"/m/b.mp4"}), Paths(playlist));
+}
+
+}  // namespace
