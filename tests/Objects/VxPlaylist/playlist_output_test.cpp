@@ -195,7 +195,7 @@ LONGLONG Stamp(IUnknown* frame, const char16_t* name) {
   return value;
 }
 
-TEST_F(PlaylistOutputTest, AReaderPullsThePlayingListUntilItStops) {
+TEST_F(PlaylistOutputTest, AReaderPullsThePlayingListUntilItEnds) {
   Set(u"playlist.eol_rewind", u"false");
   AddFile(Clip("short.mov"));
   ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
@@ -231,8 +231,7 @@ TEST_F(PlaylistOutputTest, AReaderPullsThePlayingListUntilItStops) {
   playlist->Source_CloseAll();
   waiter.join();
   EXPECT_HR(E_ABORT, waited);
-  // The stopped list ends the stream of the readers.
-  ASSERT_HR(S_OK, playlist->FilePlayStop_I(0));
+  // The end of the list ends the stream of the readers.
   LONGLONG late = 0;
   CComPtr<IUnknown> after;
   EXPECT_HR(static_cast<HRESULT>(0x8007044C), playlist->Source_FrameGetEx_I(&late, &after, VX_TIME_SECOND, 0, 4));
