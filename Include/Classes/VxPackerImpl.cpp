@@ -745,11 +745,13 @@ HRESULT CVxPackerCore::Packer_MediaFlush(BSTR name, IUnknown* sender, INT flag) 
     master = !name || SameName(name, m_bsMaster);
   }
   if (master) {
+    {
+      // Either edge of a flush restarts the master's stream (a seek may send only the end): its
+      // next end of media is a new one.
+      CsLock lock(&m_cs);
+      m_bVideoEOS = false;
+    }
     if (flag) {
-      {
-        CsLock lock(&m_cs);
-        m_bVideoEOS = false;
-      }
       SetEvent(m_hFlush);
       Gate()->FlushBegin();
     } else {

@@ -307,6 +307,8 @@ void CCoVxPlaylist::ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESUL
   }
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnFileComplete", u"Playlist EOL");
   ListEvent_I(u"EOL", nullptr);
+  // Without a background item nothing follows: the readers' stream ends here.
+  if (m_list.m_apBGItem.IsEmpty()) Source_EOS();
 }
 
 HRESULT CCoVxPlaylist::OnFileComplete(BSTR channel, IUnknown* sender, bool forceEOL, INT flag) {

@@ -153,6 +153,24 @@ TEST_F(PlaylistEndToEndTest, WithLoopTheFirstClipFollowsTheLast) {
   EXPECT_EQ(eVxS_Running, State());
 }
 
+// Two clips with loop: each clip is rewound for its next turn and ends it again, so the list keeps
+// switching between them.
+TEST_F(PlaylistEndToEndTest, WithLoopTwoClipsTakeTurns) {
+  Set(u"loop", u"true");
+  AddFile(Clip("A.mov"));
+  AddFile(Clip("B.mov"));
+  Play();
+  auto switchesTo = [&](const char* name) {
+    size_t n = 0;
+    for (const Event& e : events->Events()) n += e.name == u"switch" && e.param == u"to" && e.channel == Path(name);
+    return n;
+  };
+  ASSERT_TRUE(corvane::test::Eventually([&] { return switchesTo("B.mov") >= 2; }))
+      << switchesTo("A.mov") << " switches to A, " << output->Count() << " frames";
+  EXPECT_GE(switchesTo("A.mov"), 2u);
+  EXPECT_EQ(eVxS_Running, State());
+}
+
 // Ten minutes: twenty 30 s items, every frame with its frame's worth of sound and every click on
 // its frame.
 TEST_F(PlaylistEndToEndTest, TenMinutesStayInStep) {

@@ -197,7 +197,7 @@ LONGLONG Stamp(IUnknown* frame, const char16_t* name) {
   return value;
 }
 
-TEST_F(PlaylistOutputTest, AReaderPullsThePlayingListUntilItStops) {
+TEST_F(PlaylistOutputTest, AReaderPullsThePlayingListUntilItEnds) {
   Set(u"playlist.eol_rewind", u"false");
   AddFile(Clip("short.mov"));
   ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
@@ -223,18 +223,13 @@ TEST_F(PlaylistOutputTest, AReaderPullsThePlayingListUntilItStops) {
     EXPECT_GE(Stamp(frame, u"_reader_deq_"), 0);
   }
   ASSERT_TRUE(corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); }));
-  // A reader waiting when the readers close gets E_ABORT.
-  HRESULT waited = S_OK;
-  std::thread waiter([&] {
-    CComPtr<IUnknown> frame;
-    waited = playlist->Source_FrameGetEx_I(&reader, &frame, 10 * VX_TIME_SECOND, 0, 64);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The end of the list ends the readers' stream: a reader asking then does not wait for frames.
+  const auto asked = std::chrono::steady_clock::now();
+  CComPtr<IUnknown> none;
+  EXPECT_HR(static_cast<HRESULT>(0x8007044C), playlist->Source_FrameGetEx_I(&reader, &none, 10 * VX_TIME_SECOND, 0, 64));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  // A reader that comes after the readers closed finds the ended stream too.
   playlist->Source_CloseAll();
-  waiter.join();
-  EXPECT_HR(E_ABORT, waited);
-  // The stopped list ends the stream of the readers.
-  ASSERT_HR(S_OK, playlist->FilePlayStop_I(0));
   LONGLONG late = 0;
   CComPtr<IUnknown> after;
   EXPECT_HR(static_cast<HRESULT>(0x8007044C), playlist->Source_FrameGetEx_I(&late, &after, VX_TIME_SECOND, 0, 4));
