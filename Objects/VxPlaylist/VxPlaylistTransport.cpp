@@ -113,7 +113,7 @@ HRESULT CCoVxPlaylist::FilePlayPause_I(double seconds) {
   StateSet_I(target);
   const HRESULT hr = Playlist_Start(target);
   if (SUCCEEDED(hr)) {
-    ListEvent_I(u"start", nullptr);
+    if (hr == S_OK) ListEvent_I(u"start", nullptr);  // S_FALSE: a command item stopped the list
     return S_OK;
   }
   VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxPlaylist::FilePlayStart",
