@@ -544,4 +544,21 @@ TEST_F(SwitchPlayTest, AStopCommandAsTheFirstItemStopsTheStartingList) {
   EXPECT_EQ(0u, events->Named(u"start").size()) << "the command stopped the list";
 }
 
+TEST_F(SequenceTest, AFrameAtAListOffsetIsTakenFromTheItemsInPoint) {
+  CComPtr<CCoVxItem> a = Item(u"a");
+  CComPtr<CCoVxItem> b = Item(u"b");
+  ASSERT_HR(S_OK, a->FileInOutSet(2, 6));  // 4 s of a, then b from its in point 3
+  ASSERT_HR(S_OK, b->FileInOutSet(3, 8));
+  struct Case {
+    double offset;
+    size_t inner;
+    double at;
+  };
+  for (const Case& c : {Case{0, 0, 2}, Case{1.5, 0, 3.5}, Case{4, 1, 3}, Case{6.5, 1, 5.5}}) {
+    for (auto& inner : inners) inner->frameAt = -1;
+    EXPECT_HR(S_FALSE, playlist->FileFrameGet(c.offset, 0, nullptr)) << c.offset;
+    EXPECT_DOUBLE_EQ(c.at, inners[c.inner]->frameAt) << "list offset " << c.offset;
+  }
+}
+
 }  // namespace
