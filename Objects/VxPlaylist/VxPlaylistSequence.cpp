@@ -323,7 +323,15 @@ HRESULT CCoVxPlaylist::Playlist_Start(eVxState newState) {
                 u"WARNING !!! IVxPlaylistImpl2::Playlist_Start() Cur:%08X NULL/NOT IN LIST\n", Address(m_list.m_apCurItem));
     return kNotCurrent;
   }
-  if (current->IsCommand()) current->ItemCommandExecute(GetUnknown());
+  if (current->IsCommand()) {
+    // The command may stop or move the list, which takes the list lock: it runs without it.
+    hold.Release();
+    current->ItemCommandExecute(GetUnknown());
+    if (!IsPlaying_I()) return S_FALSE;  // the command stopped the list
+    hold.Wait();
+    current = Hold(m_list.m_apCurItem);
+    if (!current || m_list.ItemIndexGet_I(m_list.m_apCurItem) < 0) return kNotCurrent;
+  }
   CVxItemRef chosen = m_list.m_apCurItem;
   const CVxItemRef opened = InitItem_I(m_list.m_apCurItem, false, -1.0);
   if (!opened.IsEmpty()) {

@@ -113,7 +113,7 @@ HRESULT CCoVxPlaylist::FilePlayPause_I(double seconds) {
   StateSet_I(target);
   const HRESULT hr = Playlist_Start(target);
   if (SUCCEEDED(hr)) {
-    ListEvent_I(u"start", nullptr);
+    if (hr == S_OK) ListEvent_I(u"start", nullptr);  // S_FALSE: a command item stopped the list
     return S_OK;
   }
   VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxPlaylist::FilePlayStart",
@@ -218,7 +218,10 @@ STDMETHODIMP CCoVxPlaylist::FileFrameGet(DOUBLE _dblPos, DOUBLE _dblPreroll, IVx
   double inside = 0;
   HRESULT hr = PlaylistGetByOffset(_dblPos, nullptr, &inside, &path.m_str, &item);
   if (FAILED(hr)) return hr;
-  return item ? item->FileFrameGet(inside, _dblPreroll, _ppFrame) : E_UNEXPECTED;
+  if (!item) return E_UNEXPECTED;
+  // The offset counts from the item's in point; its object counts from its own start.
+  const double in = static_cast<double>(static_cast<CCoVxItem*>(item.p)->TimesGet().rtIn) / kSecond;
+  return item->FileFrameGet(inside + in, _dblPreroll, _ppFrame);
 }
 
 // While a preview object exists and no background item is set, the "background" text makes one.

@@ -26,6 +26,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
                                      IVxObject_I, IVxFormat, IVxDevice> {
  public:
   double in = 0, out = 0, duration = 0, pos = 0;
+  double frameAt = -1;  // the time of the last FileFrameGet
   bool file = true, playlist = false, objectI = false, format = false;
   bool device = false;  // answers IVxDevice: a live source
   std::map<std::u16string, std::u16string> props;
@@ -50,6 +51,10 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   }
 
   // IVxFile
+  STDMETHOD(FileFrameGet)(DOUBLE at, DOUBLE, IVxFrame**) override {
+    frameAt = at;
+    return S_FALSE;
+  }
   STDMETHOD(FileNameGet)(BSTR* path) override {
     *path = SysAllocString(name.c_str());
     return S_OK;

@@ -180,6 +180,34 @@ std::u16string Imported(const std::u16string& files) {
   return out;
 }
 
+// Open fault: a nested list removed from its outer list is never released (its own close releases it).
+TEST_F(DocumentTest, DISABLED_ANestedPlaylistGoesWithTheClosedOuterList) {
+  other = Make();
+  ASSERT_HR(S_OK, other->PersistLoad(nullptr, CComBSTR(u"<m_config><playlist><file path='/m/c.mp4'/></playlist></m_config>"),
+                                     nullptr));
+  ASSERT_EQ(1, list_test::ItemCount(other->GetUnknown()));
+  CComPtr<IUnknown> nested, file;
+  CComPtr<IVxItem> item, child;
+  {
+    ASSERT_HR(S_OK, CComQIPtr<IVxPlaylist>(other->GetUnknown())->PlaylistGetByIndex(0, nullptr, nullptr, &item));
+    nested = static_cast<CCoVxItem*>(item.p)->Inner();
+    ASSERT_TRUE(nested);
+    ASSERT_HR(S_OK, CComQIPtr<IVxPlaylist>(nested)->PlaylistGetByIndex(0, nullptr, nullptr, &child));
+    file = static_cast<CCoVxItem*>(child.p)->Inner();
+    ASSERT_TRUE(file);
+  }
+  CComBSTR saved;
+  EXPECT_HR(S_OK, other->PersistSaveToString(nullptr, &saved.m_str, nullptr));
+  EXPECT_HR(S_OK, other->PlaylistRemoveByIndex(0, -1));
+  other->ObjectClose();
+  other.Release();
+  // Only the test holds the nested list and its item's file now.
+  EXPECT_EQ(0u, item.Detach()->Release()) << "the outer list's item outlived it";
+  EXPECT_EQ(0u, nested.Detach()->Release()) << "the nested list outlived its outer list";
+  EXPECT_EQ(0u, child.Detach()->Release()) << "the nested list's item outlived it";
+  EXPECT_EQ(0u, file.Detach()->Release()) << "the nested list's file outlived it";
+}
+
 TEST(PlayoutImport, ItemKeywordsBecomeCommands) {
   struct Case {
     const char16_t* entry;

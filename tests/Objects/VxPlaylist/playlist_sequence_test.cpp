@@ -1,5 +1,8 @@
 // What the list does when an item ends (loop, dynamic, forced end, pauses and stops at item
 // edges, breaks), the list time and timecode of frames, the transport and seeks, on recording items.
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 extern "C" {
@@ -513,6 +516,49 @@ TEST_F(SequenceTest, AListWithAnInPointStartsThere) {
   EXPECT_TRUE(Is(playlist->CurrentItem_I(), b));
   EXPECT_DOUBLE_EQ(1.0, inners[1]->pos) << "3 s into the list: 1 s into b";
   EXPECT_EQ(eVxS_Running, State());
+}
+
+TEST_F(SwitchPlayTest, AStopCommandAsTheFirstItemStopsTheStartingList) {
+  CCoVxItem* made = nullptr;
+  ASSERT_HR(S_OK, CCoVxItem::CreateItem_I(nullptr, nullptr, &made));
+  CComPtr<CCoVxItem> command;
+  command.Attach(made);
+  ASSERT_HR(S_OK, command->ItemCommandSet(CComBSTR(u"stop"), nullptr, nullptr));
+  LONG at = -1;
+  ASSERT_HR(S_OK, playlist->PlaylistAdd_I(command, &at));
+  Item(u"a");
+  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
+  playlist->List_I().m_apCurItem = playlist->List_I().Items().front();  // the command is current
+  // The start runs on its own thread: a deadlock there fails the test instead of hanging it.
+  auto done = std::make_shared<std::promise<HRESULT>>();
+  std::future<HRESULT> started = done->get_future();
+  CComPtr<CCoVxPlaylist> list = playlist;
+  std::thread([list, done] { done->set_value(list->FilePlayPause_I(-1.0)); }).detach();
+  if (started.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the start with a stop command deadlocked";
+    std::_Exit(1);
+  }
+  EXPECT_HR(S_OK, started.get());
+  EXPECT_EQ(eVxS_Stopped, State());
+  EXPECT_TRUE(events->Has(u"stop(0.0)"));
+  EXPECT_EQ(0u, events->Named(u"start").size()) << "the command stopped the list";
+}
+
+TEST_F(SequenceTest, AFrameAtAListOffsetIsTakenFromTheItemsInPoint) {
+  CComPtr<CCoVxItem> a = Item(u"a");
+  CComPtr<CCoVxItem> b = Item(u"b");
+  ASSERT_HR(S_OK, a->FileInOutSet(2, 6));  // 4 s of a, then b from its in point 3
+  ASSERT_HR(S_OK, b->FileInOutSet(3, 8));
+  struct Case {
+    double offset;
+    size_t inner;
+    double at;
+  };
+  for (const Case& c : {Case{0, 0, 2}, Case{1.5, 0, 3.5}, Case{4, 1, 3}, Case{6.5, 1, 5.5}}) {
+    for (auto& inner : inners) inner->frameAt = -1;
+    EXPECT_HR(S_FALSE, playlist->FileFrameGet(c.offset, 0, nullptr)) << c.offset;
+    EXPECT_DOUBLE_EQ(c.at, inners[c.inner]->frameAt) << "list offset " << c.offset;
+  }
 }
 
 }  // namespace
