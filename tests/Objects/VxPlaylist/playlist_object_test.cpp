@@ -3,6 +3,7 @@
 #include "CoVxItem.h"
 #include "CoVxPlaylist.h"
 #include "ItemFakes.h"
+#include "support/FakeZrCharGen.h"
 #include "support/Support.h"
 
 namespace {
@@ -16,28 +17,12 @@ class FakePlugin : public CRefCounted<FakePlugin, IVxPlugin> {
   STDMETHOD(OnMediaFlush)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
 };
 
-class FakeCharGen : public CRefCounted<FakeCharGen, IVxPlugin, IZrCharGen> {
+class FakeCharGen : public CRefCounted<FakeCharGen, IVxPlugin, corvane::test::FakeZrCharGen> {
  public:
   STDMETHOD(OnMediaReceive)(LONGLONG, IUnknown*, IUnknown*, IUnknown**) override { return S_OK; }
   STDMETHOD(OnMediaEnd)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
   STDMETHOD(OnMediaFlush)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
-  // Only found, never called.
-  STDMETHOD(AddNewItem)(BSTR, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS*, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(RemoveItem)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(GetItemBaseProps)(BSTR, BSTR*, CG_ITEM_PROPS*) override { return E_NOTIMPL; }
-  STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemBaseProps)(BSTR, CG_ITEM_PROPS*, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(ShowItem)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemPos)(BSTR, DOUBLE, DOUBLE, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemAlpha)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemSize)(BSTR, DOUBLE, DOUBLE, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemAnchorPos)(BSTR, eCG_Align, eCG_Align) override { return E_NOTIMPL; }
-  STDMETHOD(TextSetProps)(BSTR, CG_TEXT_PROPS*, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(TextGetProps)(BSTR, CG_TEXT_PROPS*) override { return E_NOTIMPL; }
-  STDMETHOD(TickerAddNew)(BSTR, DOUBLE, DOUBLE, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  // Only found, never called: the character generator's methods are the base's.
 };
 
 CComPtr<IVxObject> MakePlaylist() {

@@ -11,6 +11,7 @@
 
 #include "../live/FakeRecorder.h"
 #include "TypeLib/ZRCHARGENLib.h"
+#include "support/FakeZrCharGen.h"
 #include "atlcom.h"
 #include "com/module.h"
 
@@ -24,7 +25,7 @@ std::u16string Num(double value) {
 
 class ATL_NO_VTABLE CFakeCharGen : public CComObjectRootEx<CComMultiThreadModel>,
                                    public CComCoClass<CFakeCharGen, &CLSID_CoZrCharGen>,
-                                   public IZrCharGen,
+                                   public corvane::test::FakeZrCharGen,
                                    public IZrCharGenSchedule,
                                    public IVxPlugin,
                                    public CFakeRecorder {
@@ -73,19 +74,6 @@ class ATL_NO_VTABLE CFakeCharGen : public CComObjectRootEx<CComMultiThreadModel>
     if (Setting(u"throw") == u"true") throw static_cast<HRESULT>(0x8000FFFF);
     return Record(u"SetTimeOffset", Args({Num(time), Num(stream)}));
   }
-  STDMETHOD(AddNewItem)(BSTR, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS*, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(RemoveItem)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemBaseProps)(BSTR, CG_ITEM_PROPS*, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemPos)(BSTR, DOUBLE, DOUBLE, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemAlpha)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemSize)(BSTR, DOUBLE, DOUBLE, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(SetItemAnchorPos)(BSTR, eCG_Align, eCG_Align) override { return E_NOTIMPL; }
-  STDMETHOD(TextSetProps)(BSTR, CG_TEXT_PROPS*, LONG, LONG) override { return E_NOTIMPL; }
-  STDMETHOD(TextGetProps)(BSTR, CG_TEXT_PROPS*) override { return E_NOTIMPL; }
-  STDMETHOD(TickerAddNew)(BSTR, DOUBLE, DOUBLE, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
 
   // ---- IZrCharGenSchedule ----
   STDMETHOD(ScheduleTimelineStart)(BSTR timeline, DOUBLE start, DOUBLE cycle, LONG stopOthers) override {
