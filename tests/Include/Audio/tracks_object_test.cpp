@@ -643,6 +643,22 @@ TEST_F(TrackList, ASmallerRequestedCountDropsOnlyTheExtraRegularTracks) {
   EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 4000}), Out());
 }
 
+// An added track on a regular track past the channel groups takes no channels, with or without a
+// list of them, now and after a rebuild.
+TEST_F(TrackList, AnAddedTrackOnATrackPastTheGroupsTakesNothing) {
+  ASSERT_HR(S_OK, m_object->AudioTracksSetCount(4));
+  for (const char16_t* channels : {u"", u"1"}) {
+    CComPtr<IVxAudioTrack> added;
+    ASSERT_HR(S_OK, m_object->AudioTrackAdd(3, CComBSTR(channels), &added));
+    ASSERT_HR(S_OK, added->TrackModeSet(eVxAT_Enabled, -1, 0));
+    EXPECT_EQ((std::vector<LONG>{0, 0}), Inputs(added)) << Narrow(channels);
+    ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackSet(0));
+    EXPECT_EQ((std::vector<LONG>{0, 0}), Inputs(added)) << "rebuilt " << Narrow(channels);
+    EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000}), Out());
+    ASSERT_HR(S_OK, m_object->AudioTrackRemove(4));
+  }
+}
+
 // An exclusive track alone gives the output; set back to enabled, the layout of every enabled
 // track returns, each at its place.
 TEST_F(TrackList, AnExclusiveTrackSetBackToEnabledRestoresTheLayout) {
