@@ -163,7 +163,6 @@ void CVxAudioTracksCore::TracksUpdateLocked() {
     CCoVxTrack* track = nullptr;
     if (FAILED(CCoVxTrack::CreateInstance(AudioOwner(), &track)) || !track) break;
     track->SettingsLoad(blank.Peek(), static_cast<int>(m_tracks.size()));
-    track->OutputChannelsSet(m_nChannelsPerTrack);
     m_tracks.push_back(track);
   }
   INT first = 0;
