@@ -139,6 +139,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   ITEM_FAKE_NOTIMPL(ObjectCallbackSet, IVxCallback*, LONGLONG)
   ITEM_FAKE_NOTIMPL(ObjectCallbackSetFunc, LONGLONG, LONGLONG, LONGLONG)
   STDMETHOD(ObjectCommandExecute)(BSTR command, BSTR param, IUnknown* handed, BSTR*) override {
+    std::lock_guard<std::mutex> lock(callsLock);
     calls.push_back(std::u16string(u"ObjectCommandExecute(") + (command ? command : u"") + u"," +
                     (param ? param : u"") + u")");
     handedObjects.push_back(handed);
@@ -167,6 +168,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   ITEM_FAKE_NOTIMPL(PlaylistPosSet, LONG, DOUBLE, DOUBLE)
   ITEM_FAKE_NOTIMPL(PlaylistPosGet, LONG*, LONG*, DOUBLE*, DOUBLE*)
   STDMETHOD(PlaylistBackgroundSet)(IUnknown*, BSTR, BSTR, IVxItem**) override {
+    std::lock_guard<std::mutex> lock(callsLock);
     calls.push_back(u"PlaylistBackgroundSet");
     return S_OK;
   }
@@ -176,11 +178,13 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   // IVxObject_I
   ITEM_FAKE_NOTIMPL(Init, IUnknown*)
   STDMETHOD(Close)() override {
+    std::lock_guard<std::mutex> lock(callsLock);  // items are closed on pool threads too
     ++closes;
     calls.push_back(u"Close(internal_receiver=" + props[u"internal_receiver"] + u")");
     return closeResult;
   }
   STDMETHOD(SetInterface)(IUnknown* receiver, INT flag) override {
+    std::lock_guard<std::mutex> lock(callsLock);
     calls.push_back(std::u16string(u"SetInterface(") + (receiver ? u"receiver" : u"null") + (flag ? u",1)" : u",0)"));
     return setInterfaceResult;
   }
