@@ -307,6 +307,33 @@ TEST(Transition, OutgoingLastFrameIsPaddedWithSilenceAndNotWaitedFor) {
   EXPECT_TRUE(item.TransitionRunning());
 }
 
+// A flush of the incoming side (it was positioned) starts the transition's time line again: the
+// next incoming frame is its first, a break at position 0, and the mix runs its whole length from it.
+TEST(Transition, AFlushOfTheIncomingSideStartsTheMixAgainFromItsNextFrame) {
+  TestItem item;
+  CComPtr<IUnknown> fromItem = NewItem();
+  ASSERT_HR(S_OK, item.TransitionStart(fromItem, Settings(u"1"), 1));
+  const VX_AV_PROPS out = OutProps();
+  std::thread outgoing([&] { item.Transition_From_I(fromItem, MakeFrame(kFromByte, kFromLevel, 1000, eQvF_Last), &out, 0); });
+  auto incoming = [&](int k, LONG flags) {
+    CComPtr<IQvFrame> result;
+    EXPECT_HR(S_OK, item.Transition_To_I(item.self_, MakeFrame(kToByte, kToLevel, k, flags), &result, &out));
+    return result;
+  };
+  for (int k = 0; k < 5; ++k) incoming(k, k ? 0 : eQvF_Break);
+  outgoing.join();
+  item.TransitionIncomingFlush();
+  std::vector<CComPtr<IQvFrame>> after;
+  for (int k = 50; k < 53; ++k) after.push_back(incoming(k, k == 50 ? eQvF_Break : 0));
+  ASSERT_TRUE(after[0] && after[2]);
+  VX_TIME time{};
+  after[0]->QvTimeGet(&time);
+  EXPECT_EQ(eQvF_Break, time.eFFlags & eQvF_Break) << "the first frame of the new time line";
+  EXPECT_EQ(PixelByte(after[0], 0), kFromByte) << "position 0 again";
+  EXPECT_NEAR(PixelByte(after[2], 0), kFromByte * 0.92 + kToByte * 0.08, 2.0);
+  EXPECT_TRUE(item.TransitionRunning());
+}
+
 TEST(Transition, ManualPositionTakesTheItemsSetting) {
   struct ManualItem : TestItem {
     bool TransManualMode() override { return true; }
