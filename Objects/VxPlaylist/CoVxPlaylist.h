@@ -210,6 +210,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // The list moves on because `sender` ended: a transition that the switch starts from it mixes
   // its last picture.
   void TransitionSourceEnding_I(IUnknown* sender);
+  // The sender flushed: when it is the incoming item of the running transition (it was
+  // positioned), the transition starts again from its next frame.
+  void TransitionSourceFlush_I(IUnknown* sender);
   // Rebuilds the character-generator graphics of an item that leaves (`next` false) or enters
   // with the item that follows it; nothing without a character generator among the plug-ins, or
   // for an entering item while the playlist neither plays nor pauses.
@@ -291,6 +294,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // ---- frame path (VxPlaylistFramePath.cpp) ----
   STDMETHOD(MediaReceive)(BSTR _bsName, IUnknown* _pSender, IUnknown* _pFrame) override;
   STDMETHOD(MediaEnd)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override;
+  STDMETHOD(MediaFlush)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override;
   // One frame of an item: sender check, timed stop, live end and out point, then the media path,
   // then SCTE-35, connect and breaks. S_FALSE closed, 0x80040203 wrong sender.
   HRESULT MediaReceive_I(BSTR channel, IUnknown* sender, IUnknown* frame);

@@ -307,6 +307,11 @@ STDMETHODIMP CCoVxPlaylist::MediaEnd(BSTR _bsName, IUnknown* _pSender, INT _nFla
   return S_OK;
 }
 
+STDMETHODIMP CCoVxPlaylist::MediaFlush(BSTR _bsName, IUnknown* _pSender, INT _nFlag) {
+  TransitionSourceFlush_I(_pSender);
+  return Proxy_MediaFlush(_bsName, _pSender, _nFlag);
+}
+
 // The end of the list: the end goes down the media path and "EOL" is raised; the list may rewind.
 void CCoVxPlaylist::ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESULT* result) {
   *result = Proxy_MediaEnd(channel, sender, flag);

@@ -29,6 +29,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   double frameAt = -1;  // the time of the last FileFrameGet
   bool file = true, playlist = false, objectI = false, format = false;
   bool device = false;  // answers IVxDevice: a live source
+  bool fileState = false;  // FileStateGet answers `state` (else E_NOTIMPL)
   std::map<std::u16string, std::u16string> props;
   std::u16string name;
   eVxState state = eVxS_Running;
@@ -82,6 +83,11 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     std::lock_guard<std::mutex> lock(callsLock);  // the playlist's tests start items from several threads
     ++starts;
     calls.push_back(u"FilePlayStart");
+    return S_OK;
+  }
+  STDMETHOD(FileStateGet)(eVxState* now, DOUBLE*) override {
+    if (!fileState) return E_NOTIMPL;
+    *now = state;
     return S_OK;
   }
   STDMETHOD(FilePlayStop)(DOUBLE) override {
