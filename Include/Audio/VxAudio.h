@@ -176,7 +176,7 @@ class CVxAudioTracksCore {
   // their number (from 0). Virtual tracks stay, after the regular ones, and take their channels from
   // their source again. Then the output channels are laid out, every track giving the channels per
   // track (as many as it takes in when they are not set).
-  void TracksUpdate_I();
+  HRESULT TracksUpdate_I();
   // The least number of tracks the list keeps (0: only those the channels make), then rebuilds it.
   // E_INVALIDARG for a negative count.
   HRESULT TracksCountRequest(INT count);
@@ -220,7 +220,7 @@ class CVxAudioTracksCore {
 
  private:
   struct Collected;
-  void TracksUpdateLocked();
+  HRESULT TracksUpdateLocked();
   // Under the list lock: the sizes of the channel groups the split bits make of the input.
   std::vector<INT> GroupsLocked() const;
   void SourceInputsLocked(CCoVxTrack* track, INT source, const std::vector<int>& positions,

@@ -129,9 +129,9 @@ void CVxAudioTracksCore::ExclusiveFindLocked() {
 
 // ---- the list ----
 
-void CVxAudioTracksCore::TracksUpdate_I() {
+HRESULT CVxAudioTracksCore::TracksUpdate_I() {
   CRWSynchroLock lock(m_lockTracks, true);
-  TracksUpdateLocked();
+  return TracksUpdateLocked();
 }
 
 // The sizes of the channel groups: a group ends at every channel whose split bit is set and at the
@@ -143,7 +143,9 @@ std::vector<INT> CVxAudioTracksCore::GroupsLocked() const {
   return std::vector<INT>(sizes.GetData(), sizes.GetData() + sizes.GetSize());
 }
 
-void CVxAudioTracksCore::TracksUpdateLocked() {
+// A track that cannot be made stops the additions with its failure; the tracks there are (the
+// virtual ones too) are still laid out.
+HRESULT CVxAudioTracksCore::TracksUpdateLocked() {
   // The virtual tracks wait aside while the regular ones follow the groups.
   std::vector<CCoVxTrack*> virtuals;
   std::erase_if(m_tracks, [&virtuals](CCoVxTrack* track) {
@@ -159,9 +161,14 @@ void CVxAudioTracksCore::TracksUpdateLocked() {
     m_tracks.pop_back();
   }
   XMLNodePtr blank = XMLParse::XMLNodeNew(u"track");
+  HRESULT hr = S_OK;
   while (m_tracks.size() < wanted) {
     CCoVxTrack* track = nullptr;
-    if (FAILED(CCoVxTrack::CreateInstance(AudioOwner(), &track)) || !track) break;
+    hr = CCoVxTrack::CreateInstance(AudioOwner(), &track);
+    if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr) && track, "pTrack")) {
+      if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
+      break;
+    }
     track->SettingsLoad(blank.Peek(), static_cast<int>(m_tracks.size()));
     m_tracks.push_back(track);
   }
@@ -179,6 +186,7 @@ void CVxAudioTracksCore::TracksUpdateLocked() {
     SourceInputsLocked(track, source, positions, groups);
   }
   OutputChannelsUpdate_I(true);
+  return hr;
 }
 
 // The input channels of a track taken from the group numbered `source` (the input for a negative
@@ -242,15 +250,13 @@ HRESULT CVxAudioTracksCore::TracksCountRequest(INT count) {
   if (count < 0) return E_INVALIDARG;
   CRWSynchroLock lock(m_lockTracks, true);
   m_nRequestedTracks = count;
-  TracksUpdateLocked();
-  return S_OK;
+  return TracksUpdateLocked();
 }
 
 HRESULT CVxAudioTracksCore::ChannelsPerTrackSet(INT channels) {
   CRWSynchroLock lock(m_lockTracks, true);
   m_nChannelsPerTrack = std::max<INT>(channels, 0);
-  TracksUpdateLocked();
-  return S_OK;
+  return TracksUpdateLocked();
 }
 
 HRESULT CVxAudioTracksCore::SplitStringGet(BSTR* text) {
@@ -264,8 +270,7 @@ HRESULT CVxAudioTracksCore::SplitStringSet(LPCWSTR text) {
   CRWSynchroLock lock(m_lockTracks, true);
   m_bFixedSplit = text && *text ? 1 : 0;
   if (m_bFixedSplit) m_audPropsIn.nTrackSplitBits = MaskFromText(text);
-  TracksUpdateLocked();
-  return S_OK;
+  return TracksUpdateLocked();
 }
 
 HRESULT CVxAudioTracksCore::TrackAdd(LONG source, LPCWSTR channels, CCoVxTrack** out) {
