@@ -215,6 +215,27 @@ STDMETHODIMP CCoVxPlaylist::ObjectClose() {
   return hr;
 }
 
+std::deque<CVxItemRef> CCoVxPlaylist::Playlist_ItemsToClose_I(LPCWSTR reason) {
+  CRWSynchroLock lock(m_list.Lock(), false);
+  if (StateRead() > eVxS_Closed) StateSet_I(eVxS_Stopped);
+  SwitchSource_I(m_list.m_apCurItem, CVxItemRef(), reason, 1);
+  SwitchSource_I(m_list.m_apBGItem, CVxItemRef(), reason, 1);
+  std::deque<CVxItemRef> items = {m_list.m_apBGItem, m_list.m_apNextItem, m_list.m_apCurItem};
+  items.insert(items.end(), m_list.Items().begin(), m_list.Items().end());
+  return items;
+}
+
+// Only the packer closed, the items' inner objects would go on holding the list as their
+// receiver, and the list would never be released once its holder let it go. The items close as
+// their holder closes them (a nested list closes its own items in turn), outside the list lock;
+// the packer closes last, as the switch away from the items made the list its own sender.
+STDMETHODIMP CCoVxPlaylist::Close() {
+  TasksReset_I();
+  for (const CVxItemRef& ref : Playlist_ItemsToClose_I(u"Close"))
+    if (!ref.IsEmpty()) VxItem_Close(ref, u"Close", false);
+  return Packer_Close();
+}
+
 HRESULT CCoVxPlaylist::OnObjectClose() {
   CComBSTR name;
   ObjectNameGet(&name.m_str);
