@@ -500,6 +500,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   VxTCFiller m_tcFiller;     // stamps the timecode of each incoming frame  // the step between frames in the frame path's trace line
   std::mutex m_mtxRewinder;
   std::unique_ptr<::Task<IVxObject>> m_pRewinder;
+  // Counts the rewinds started and dropped: a rewind still waiting for the edit lock gives up once
+  // it is no longer the latest, so that a holder of the lock may drop it and wait for it.
+  std::atomic<LONG> m_nRewindGen{0};
   class SNextInfo;
   class SCloseInfo;
   std::mutex m_mtxTasks;

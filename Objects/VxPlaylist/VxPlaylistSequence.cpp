@@ -95,15 +95,6 @@ void CCoVxPlaylist::BackgroundTakeOver_I() {
     background->FilePlayStop(0);
 }
 
-// Without a prepared next item the current one may rewind fast at its end.
-void CCoVxPlaylist::FastRewindHint_I() {
-  if (!m_list.m_apNextItem.IsEmpty()) return;
-  CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem);
-  if (!current || !PropsBoolGet(m_nodes.object, u"experimental.fast_rewind", 1)) return;
-  VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::FastRewind", u"FAST REWIND ENABLED");
-  if (CComQIPtr<IVxProps> props{current->Inner()}) props->PropsSet(CComBSTR(u"_fast_rewind_"), CComBSTR(u"true"));
-}
-
 bool CCoVxPlaylist::IsListEnd_I() {
   const bool loop = LoopGet_I();
   const bool dynamic = PropsBoolGet(m_pXMLProps, u"dynamic", 0) != 0;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Base/VxModule.h"
 #include "FakeListTest.h"
 
 namespace {
@@ -143,6 +144,45 @@ TEST_F(EditTest, ReorderMovesOneElementAndTheNextItemFollows) {
   DOUBLE offset = -1;
   ASSERT_HR(S_OK, playlist->PlaylistGetByIndex(4, &offset, nullptr, nullptr));
   EXPECT_DOUBLE_EQ(40, offset) << "the list is timed again";
+}
+
+// A removal that leaves no prepared next item tells the current one that it may rewind fast: its
+// inner object, or for a command item the frame factory's global settings; never with
+// "experimental.fast_rewind" off or while a next item is prepared.
+TEST_F(EditTest, TheFastRewindHintGoesToTheCurrentObjectOrTheFrameFactory) {
+  CComQIPtr<IVxProps> global(QvFactory_Get());
+  ASSERT_TRUE(global);
+  const auto hinted = [&](IVxProps* props) {
+    CComBSTR value;
+    props->PropsGet(CComBSTR(u"_fast_rewind_"), &value.m_str);
+    props->PropsSet(CComBSTR(u"_fast_rewind_"), CComBSTR(u"false"));
+    return std::u16string(value.m_str ? value.m_str : u"") == u"true";
+  };
+  hinted(global);
+  Fill(4);
+  CComPtr<IVxItem> made;
+  LONG at = -1;
+  ASSERT_HR(S_OK, playlist->PlaylistCommandAdd(CComBSTR(u"stop"), nullptr, nullptr, &at, &made));
+  const CVxItemRef command(static_cast<CCoVxItem*>(made.p));
+  IVxProps* file = inners[0];
+
+  playlist->CurrentItem_I() = CVxItemRef(items[0].p);
+  playlist->NextItem_I() = CVxItemRef(items[2].p);
+  ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(1, 0));
+  EXPECT_FALSE(hinted(file)) << "a next item is prepared";
+  playlist->NextItem_I() = CVxItemRef();
+  ASSERT_HR(S_OK, playlist->PlaylistRemove(Face(2)));
+  EXPECT_TRUE(hinted(file)) << "the file item's own settings";
+  EXPECT_FALSE(hinted(global));
+
+  playlist->CurrentItem_I() = command;
+  ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(0, 0));
+  EXPECT_TRUE(hinted(global)) << "a command item has no object: the factory takes the hint";
+  Set(u"object::experimental.fast_rewind", u"false");
+  Item(u"x");
+  playlist->NextItem_I() = CVxItemRef();
+  ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(-1, 0));
+  EXPECT_FALSE(hinted(global));
 }
 
 TEST_F(EditTest, WhileABreakPlaysTheCurrentIsTheBreakAndMinusThreeTheElement) {
