@@ -1,6 +1,7 @@
 // Fakes around a playlist item: an inner media object whose times, position and settings the test
 // sets, and a container with an output frame rate.
 #pragma once
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -142,9 +143,11 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     calls.push_back(std::u16string(u"ObjectCommandExecute(") + (command ? command : u"") + u"," +
                     (param ? param : u"") + u")");
     handedObjects.push_back(handed);
+    if (onCommand) onCommand();
     return S_OK;
   }
   std::vector<IUnknown*> handedObjects;
+  std::function<void()> onCommand;  // run by every ObjectCommandExecute, after it is recorded
   ITEM_FAKE_NOTIMPL(ObjectVirtualSourceCreate, LONG, BSTR, BSTR)
   ITEM_FAKE_NOTIMPL(ObjectFrameGet, IVxFrame**, BSTR)
   ITEM_FAKE_NOTIMPL(ObjectGetInternal, BSTR, IUnknown**)

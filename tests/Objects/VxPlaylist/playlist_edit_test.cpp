@@ -1,6 +1,8 @@
 // Editing the list while it plays (ranges removed, an item removed wherever it stands, elements
 // moved), the background item, the position queries and the list as one file, on recording items.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Base/VxModule.h"
@@ -183,6 +185,53 @@ TEST_F(EditTest, TheFastRewindHintGoesToTheCurrentObjectOrTheFrameFactory) {
   playlist->NextItem_I() = CVxItemRef();
   ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(-1, 0));
   EXPECT_FALSE(hinted(global));
+}
+
+// Seeks take the edit lock as the edits do: seeks, removals with additions and rewinds from three
+// threads all finish, and the list stays whole.
+TEST_F(EditTest, SeeksEditsAndRewindsRacingAllFinish) {
+  Fill(4);
+  Start();
+  std::atomic<bool> stop{false};
+  std::thread seeker([&] {
+    for (int i = 0; i < 300; ++i) playlist->PlaylistPosSet(i % 4, 0.5, 0);
+  });
+  std::thread rewinder([&] {
+    while (!stop.load()) {
+      playlist->RewindStart_I();
+      Sleep(1);
+    }
+    playlist->RewindDrop_I();
+  });
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(i % 4, 0));
+    Item(u"n");
+  }
+  seeker.join();
+  stop = true;
+  rewinder.join();
+  LONG count = 0;
+  playlist->PlaylistGetCount(&count, nullptr);
+  EXPECT_EQ(4, count);
+}
+
+// A command that a seek runs (the seek holds the edit lock) starts a rewind and replaces it at once:
+// the first rewind, waiting for the lock, gives up instead of holding the seek up for ever.
+TEST_F(EditTest, ACommandOfASeekMayReplaceARewindThatWaitsForTheLock) {
+  Fill(2);
+  CComPtr<item_test::FakeInner> target = item_test::FakeInner::Make();
+  target->onCommand = [&] {
+    playlist->RewindStart_I();
+    Sleep(20);  // the first rewind now waits for the lock
+    playlist->RewindStart_I();
+  };
+  CComPtr<IVxItem> command;
+  LONG at = -1;
+  ASSERT_HR(S_OK, playlist->PlaylistCommandAdd(CComBSTR(u"cue"), nullptr, item_test::Face(target), &at, &command));
+  Start();
+  playlist->PlaylistPosSet(2, 0, 0);
+  EXPECT_EQ(1u, target->handedObjects.size()) << "the command ran once";
+  playlist->RewindDrop_I();
 }
 
 TEST_F(EditTest, WhileABreakPlaysTheCurrentIsTheBreakAndMinusThreeTheElement) {
