@@ -223,6 +223,26 @@ TEST_F(DocumentTest, ANestedPlaylistGoesWithItsLastHolder) {
   }
 }
 
+// A scheduled nested playlist (its in and out points position it, opening its item) goes with the
+// list that scheduled it.
+TEST_F(DocumentTest, AScheduledNestedPlaylistGoesWithItsList) {
+  other = Make();
+  ASSERT_HR(S_OK, other->PersistLoad(nullptr,
+                                     CComBSTR(u"<m_config><schedule><playlist in='0' out='40' start_time='10:00:00'>"
+                                              u"<file path='/m/c.mp4'/></playlist></schedule></m_config>"),
+                                     nullptr));
+  CComPtr<IVxItem> task;
+  ASSERT_HR(S_OK, other->SchedulerGetByIndex(0, nullptr, nullptr, &task));
+  CComPtr<IUnknown> nested;
+  nested = static_cast<CCoVxItem*>(task.p)->Inner();
+  ASSERT_TRUE(nested);
+  ASSERT_EQ(1, list_test::ItemCount(nested));
+  other->ObjectClose();
+  other.Release();
+  EXPECT_EQ(0u, task.Detach()->Release()) << "the task outlived its list";
+  EXPECT_EQ(0u, nested.Detach()->Release()) << "the scheduled list outlived the list that scheduled it";
+}
+
 TEST(PlayoutImport, ItemKeywordsBecomeCommands) {
   struct Case {
     const char16_t* entry;
