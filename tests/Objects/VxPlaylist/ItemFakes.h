@@ -179,11 +179,13 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   // IVxObject_I
   ITEM_FAKE_NOTIMPL(Init, IUnknown*)
   STDMETHOD(Close)() override {
+    std::lock_guard<std::mutex> lock(callsLock);  // items close on the pool while others play
     ++closes;
     calls.push_back(u"Close(internal_receiver=" + props[u"internal_receiver"] + u")");
     return closeResult;
   }
   STDMETHOD(SetInterface)(IUnknown* receiver, INT flag) override {
+    std::lock_guard<std::mutex> lock(callsLock);
     calls.push_back(std::u16string(u"SetInterface(") + (receiver ? u"receiver" : u"null") + (flag ? u",1)" : u",0)"));
     return setInterfaceResult;
   }
