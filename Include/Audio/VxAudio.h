@@ -170,17 +170,18 @@ class CVxAudioTracksCore {
   // The track list from and into the object's configuration node.
   void TracksLoad_I(XMLParse::CoXMLNode* node);
   void TracksSave_I(XMLParse::CoXMLNode* node);
-  // Rebuilds the track list from the incoming format: tracks of "channels_per_track" channels when
-  // it is set, else one track per run of the split bits (one of all channels without bits), and at
-  // least the requested count (the tracks past the channels take none); the tracks that stay keep
-  // their settings, new ones are named "Track %d" with their number (from 0). Virtual tracks stay,
-  // after the regular ones, and take their channels from their source again. Then the output
-  // channels are laid out.
+  // Rebuilds the track list from the incoming format: one regular track per group of the split
+  // bits (one of all channels without bits), and at least the requested count (the tracks past the
+  // groups take none); the tracks that stay keep their settings, new ones are named "Track %d" with
+  // their number (from 0). Virtual tracks stay, after the regular ones, and take their channels from
+  // their source again. Then the output channels are laid out, every track giving the channels per
+  // track (as many as it takes in when they are not set).
   void TracksUpdate_I();
   // The least number of tracks the list keeps (0: only those the channels make), then rebuilds it.
   // E_INVALIDARG for a negative count.
   HRESULT TracksCountRequest(INT count);
-  // Channels per track (0 or less: the split bits make the tracks), then rebuilds the list.
+  // The output channels of every track (0 or less: as many as it takes in; a track folds its
+  // channels down or fills up with silence to give them), then rebuilds the list.
   HRESULT ChannelsPerTrackSet(INT channels);
   // The split as a list of the channels that end a track ("1, 3"). A text naming channels fixes
   // the split: the incoming split bits no longer change it; an empty text lets them again.
@@ -220,11 +221,15 @@ class CVxAudioTracksCore {
  private:
   struct Collected;
   void TracksUpdateLocked();
-  void VirtualInputsLocked(CCoVxTrack* track, size_t regular);
+  // Under the list lock: the sizes of the channel groups the split bits make of the input.
+  std::vector<INT> GroupsLocked() const;
+  void SourceInputsLocked(CCoVxTrack* track, INT source, const std::vector<int>& positions,
+                          const std::vector<INT>& groups);
   // Under the list lock: lays the output channels out over the tracks that are on (the exclusive
   // track alone, else every enabled track while they fit in 128; one that does not is switched
-  // off); the number of output channels.
-  INT OutputChannelsUpdate_I();
+  // off); the number of output channels. With `reset` every track's output count becomes the
+  // channels per track (its input count when they are not set) first.
+  INT OutputChannelsUpdate_I(bool reset);
   void TracksClearLocked();
   // Under the list lock: the index of the track that is `object` (by identity), the index of the
   // track numbered `number`; -1 for none.
@@ -242,7 +247,7 @@ class CVxAudioTracksCore {
   std::vector<CCoVxTrack*> m_tracks;  // one reference each
   INT m_nExclusiveIndex = -1;
   INT m_bFixedSplit = 0;
-  INT m_nChannelsPerTrack = 0;
+  INT m_nChannelsPerTrack = 0;  // output channels of every track; 0: as many as it takes in
   INT m_nRequestedTracks = 0;
   INT m_nOutputChannels = 0;  // laid out over the tracks that are on
   VX_AUD_PROPS m_audPropsIn{};

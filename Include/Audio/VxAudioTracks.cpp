@@ -134,30 +134,32 @@ void CVxAudioTracksCore::TracksUpdate_I() {
   TracksUpdateLocked();
 }
 
+// The sizes of the channel groups: a group ends at every channel whose split bit is set and at the
+// last channel; without split bits all input channels form one group.
+std::vector<INT> CVxAudioTracksCore::GroupsLocked() const {
+  CSimpleArray<INT> sizes;
+  const INT channels = std::max<LONG>(m_audPropsIn.nChannels, 0);
+  if (channels > 0) SplitBits_ToTrackSizes(m_audPropsIn.nTrackSplitBits, channels, sizes);
+  return std::vector<INT>(sizes.GetData(), sizes.GetData() + sizes.GetSize());
+}
+
 void CVxAudioTracksCore::TracksUpdateLocked() {
-  // The virtual tracks wait aside while the regular ones follow the channels.
+  // The virtual tracks wait aside while the regular ones follow the groups.
   std::vector<CCoVxTrack*> virtuals;
   std::erase_if(m_tracks, [&virtuals](CCoVxTrack* track) {
     if (!track->VirtualGet()) return false;
     virtuals.push_back(track);
     return true;
   });
-  const INT channels = std::max<LONG>(m_audPropsIn.nChannels, 0);
-  CSimpleArray<INT> widths;
-  if (m_nChannelsPerTrack > 0) {
-    for (INT first = 0; first < channels; first += m_nChannelsPerTrack)
-      widths.Add(std::min(m_nChannelsPerTrack, channels - first));
-  } else if (channels > 0) {
-    SplitBits_ToTrackSizes(m_audPropsIn.nTrackSplitBits, channels, widths);
-  }
-  while (widths.GetSize() < m_nRequestedTracks) widths.Add(0);
-  while (static_cast<int>(m_tracks.size()) > widths.GetSize()) {
+  const std::vector<INT> groups = GroupsLocked();
+  const size_t wanted = std::max(static_cast<size_t>(std::max<INT>(m_nRequestedTracks, 0)), groups.size());
+  while (m_tracks.size() > wanted) {
     m_tracks.back()->OwnerDetach();
     m_tracks.back()->Release();
     m_tracks.pop_back();
   }
   XMLNodePtr blank = XMLParse::XMLNodeNew(u"track");
-  while (static_cast<int>(m_tracks.size()) < widths.GetSize()) {
+  while (m_tracks.size() < wanted) {
     CCoVxTrack* track = nullptr;
     if (FAILED(CCoVxTrack::CreateInstance(AudioOwner(), &track)) || !track) break;
     track->SettingsLoad(blank.Peek(), static_cast<int>(m_tracks.size()));
@@ -165,33 +167,32 @@ void CVxAudioTracksCore::TracksUpdateLocked() {
   }
   INT first = 0;
   for (size_t i = 0; i < m_tracks.size(); ++i) {
-    const INT width = widths[static_cast<int>(i)];
-    m_tracks[i]->InputChannelsSet(first, width);
-    first += width;
+    const INT size = i < groups.size() ? groups[i] : 0;
+    m_tracks[i]->InputChannelsSet(first, size);
+    first += size;
   }
-  const size_t regular = m_tracks.size();
   for (CCoVxTrack* track : virtuals) {
     m_tracks.push_back(track);
-    VirtualInputsLocked(track, regular);
+    INT source = -1;
+    std::vector<int> positions;
+    track->VirtualGet(&source, &positions);
+    SourceInputsLocked(track, source, positions, groups);
   }
-  OutputChannelsUpdate_I();
+  OutputChannelsUpdate_I(true);
 }
 
-// A virtual track's input channels: its positions in the source track's channels (all of them
-// without a list), or in the input's for no source; none when the source is not a regular track.
-void CVxAudioTracksCore::VirtualInputsLocked(CCoVxTrack* track, size_t regular) {
-  INT source = -1;
-  std::vector<int> positions;
-  track->VirtualGet(&source, &positions);
-  INT start = 0, span = std::max<LONG>(m_audPropsIn.nChannels, 0);
-  if (source >= 0 && static_cast<size_t>(source) >= regular) {
+// The input channels of a track taken from the group numbered `source` (the input for a negative
+// source): the listed positions in it, or all of it without a list; none past the groups.
+void CVxAudioTracksCore::SourceInputsLocked(CCoVxTrack* track, INT source, const std::vector<int>& positions,
+                                            const std::vector<INT>& groups) {
+  if (source >= static_cast<INT>(groups.size())) {
     track->InputChannelsSet(0, 0);
     return;
   }
+  INT start = 0, span = std::max<LONG>(m_audPropsIn.nChannels, 0);
   if (source >= 0) {
-    CCoVxTrack* from = m_tracks[static_cast<size_t>(source)];
-    span = from->InputChannelsCountGet();
-    start = span > 0 ? from->FirstInputChannelGet() : 0;
+    for (INT g = 0; g < source; ++g) start += groups[static_cast<size_t>(g)];
+    span = groups[static_cast<size_t>(source)];
   }
   if (positions.empty())
     track->InputChannelsSet(start, span);
@@ -201,8 +202,12 @@ void CVxAudioTracksCore::VirtualInputsLocked(CCoVxTrack* track, size_t regular) 
 
 // The output channels of the tracks that are on, one after the other: the exclusive track alone,
 // else every enabled track while they fit in 128 (one that does not is switched off). The tracks
-// that give no output have no output index (-1).
-INT CVxAudioTracksCore::OutputChannelsUpdate_I() {
+// that give no output have no output index (-1). With `reset` every track first takes the channels
+// per track as its output count (its input count when they are not set).
+INT CVxAudioTracksCore::OutputChannelsUpdate_I(bool reset) {
+  if (reset)
+    for (CCoVxTrack* track : m_tracks)
+      track->OutputChannelsSet(m_nChannelsPerTrack > 0 ? m_nChannelsPerTrack : track->InputChannelsCountGet());
   ExclusiveFindLocked();
   m_nOutputChannels = 0;
   for (size_t i = 0; i < m_tracks.size(); ++i) {
@@ -230,7 +235,7 @@ void CVxAudioTracksCore::TracksStateReset_I() {
     track->StateReset();
     track->ChannelsClear();
   }
-  OutputChannelsUpdate_I();
+  OutputChannelsUpdate_I(false);
 }
 
 HRESULT CVxAudioTracksCore::TracksCountRequest(INT count) {
@@ -290,11 +295,10 @@ HRESULT CVxAudioTracksCore::AudioTrackAdd_I(bool isVirtual, LONG source, LPCWSTR
   track->SettingsLoad(blank.Peek(), static_cast<int>(m_tracks.size()));
   track->ModeStore(eVxAT_Disabled, -1, 1.0);
   if (isVirtual) track->VirtualSet(source < 0 ? -1 : source, positions);
-  size_t regular = 0;
-  while (regular < m_tracks.size() && !m_tracks[regular]->VirtualGet()) ++regular;
-  VirtualInputsLocked(track, regular);
+  SourceInputsLocked(track, source, positions, GroupsLocked());
+  track->OutputChannelsSet(m_nChannelsPerTrack);
   m_tracks.push_back(track);
-  OutputChannelsUpdate_I();
+  OutputChannelsUpdate_I(false);
   track->AddRef();
   *out = track;
   return S_OK;
@@ -308,7 +312,7 @@ HRESULT CVxAudioTracksCore::TrackRemove(LONG index) {
   m_tracks.erase(m_tracks.begin() + index);
   track->OwnerDetach();
   track->Release();
-  OutputChannelsUpdate_I();
+  OutputChannelsUpdate_I(false);
   return S_OK;
 }
 
@@ -322,6 +326,9 @@ void CVxAudioTracksCore::TracksLoad_I(XMLParse::CoXMLNode* node) {
   m_nChannelsPerTrack = XMLParse::PropsIntGet(node, u"channels_per_track", 0);
   CComBSTR split;
   m_audPropsIn.nTrackSplitBits = MaskFromText(XMLParse::PropsGetStr(node, u"track_split", split));
+  // The rebuild gives every track the channels per track as its output count; a loaded track
+  // keeps the output channels it was saved with (their number and order).
+  std::vector<std::pair<CComPtr<CCoVxTrack>, std::vector<int>>> stored;
   for (int i = 0;; ++i) {
     XMLNodePtr child;
     if (!node->ChildGetByIndex(i, child, XMLParse::g_aHiddenNames) || child.IsEmpty()) break;
@@ -330,8 +337,15 @@ void CVxAudioTracksCore::TracksLoad_I(XMLParse::CoXMLNode* node) {
     if (!VX_CHECK_TEXT_AT(kSource, SUCCEEDED(hr) && track, "_ppItem != 0")) continue;
     track->SettingsLoad(child.Peek(), i);
     m_tracks.push_back(track);
+    if (std::vector<int> order = track->OrderGet(); !order.empty()) stored.emplace_back(track, std::move(order));
   }
   TracksUpdateLocked();
+  for (auto& [track, order] : stored) {
+    if (std::find(m_tracks.begin(), m_tracks.end(), track.p) == m_tracks.end()) continue;  // not rebuilt
+    track->OutputChannelsSet(static_cast<int>(order.size()));
+    track->OrderSet(order);
+  }
+  if (!stored.empty()) OutputChannelsUpdate_I(false);
 }
 
 void CVxAudioTracksCore::TracksSave_I(XMLParse::CoXMLNode* node) {
@@ -369,7 +383,7 @@ HRESULT CVxAudioTracksCore::OwnerTrackModeSet(IVxAudioTrack* track, eVxAudioTrac
     m_tracks[static_cast<size_t>(m_nExclusiveIndex)]->ModeStore(eVxAT_Enabled, -1, 1.0);
   m_tracks[static_cast<size_t>(index)]->ModeStore(mode, addMode ? addTo : -1,
                                                   addMode ? std::pow(10.0, addGainDb / 20.0) : 1.0);
-  OutputChannelsUpdate_I();
+  OutputChannelsUpdate_I(false);
   return S_OK;
 }
 
@@ -383,7 +397,7 @@ HRESULT CVxAudioTracksCore::OwnerTrackChannelsSet(IVxAudioTrack* track, LONG out
     if (other != self) total += other->OutputChannelsCountGet();
   if (total > kMaxPlanes) return kTooManyChannels;
   self->OutputChannelsSet(outputChannels);
-  OutputChannelsUpdate_I();
+  OutputChannelsUpdate_I(false);
   return S_OK;
 }
 
@@ -394,7 +408,7 @@ HRESULT CVxAudioTracksCore::OwnerTrackOrderSet(IVxAudioTrack* track, LONG order)
   CCoVxTrack* moved = m_tracks[static_cast<size_t>(index)];
   m_tracks.erase(m_tracks.begin() + index);
   m_tracks.insert(m_tracks.begin() + order, moved);
-  OutputChannelsUpdate_I();
+  OutputChannelsUpdate_I(false);
   return S_OK;
 }
 

@@ -742,6 +742,22 @@ void CVxEventsProxy::StopEvents() {
   DestroyMsgWindow();
 }
 
+namespace {
+DWORD WINAPI ReleaseOnPool(LPVOID object) {
+  static_cast<IUnknown*>(object)->Release();
+  return 0;
+}
+}  // namespace
+
+ULONG CVxEventsProxy::ReleaseOffDeliveryThread(LONG& refs, IUnknown* self) const {
+  LONG count = __atomic_load_n(&refs, __ATOMIC_ACQUIRE);
+  for (;;) {
+    if (count == 1 && IsDeliveryThread() && QueueUserWorkItem(ReleaseOnPool, self, 0)) return 1;
+    if (__atomic_compare_exchange_n(&refs, &count, count - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return static_cast<ULONG>(count - 1);
+  }
+}
+
 size_t CVxEventsProxy::EventsQueueSize() {
   EnterCriticalSection(&m_csQueue);
   const size_t size = m_deqEvents.size();

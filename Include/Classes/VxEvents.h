@@ -172,6 +172,12 @@ class CVxEventsProxy : public IConnectionPointContainer {
     const DWORD self = GetCurrentThreadId();
     return self == m_thread.ThreadId() || (m_hWnd.load() && self == m_dwWindowThread.load());
   }
+  // One release of `refs`, the reference count of the object that owns this proxy, as its
+  // InternalRelease: the count left. The last reference, released on the delivery thread (a queued
+  // record held the object), is released again on a pool thread, since the delivery goes on using
+  // the proxy after it and the object's close would wait for that very thread; `self` is the
+  // object's own IUnknown.
+  ULONG ReleaseOffDeliveryThread(LONG& refs, IUnknown* self) const;
 
  protected:
   // `className` is the object class as the log lines name it (e.g. "CCoVxPlaylist").

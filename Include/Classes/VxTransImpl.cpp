@@ -197,6 +197,14 @@ void CVxTransitionCore::TransitionEnd(bool abort) {
   if (from) TransOnEnded(from);
 }
 
+void CVxTransitionCore::TransitionIncomingFlush() {
+  CAutoCS lock(&m_csTrans);
+  if (!m_pItemFrom || m_pXMLTrans.IsEmpty()) return;
+  m_tTransStart = VX_TIME_NONE;
+  m_audTo.Clear(true);
+  m_timeCorrector = VxTimeCorrector();
+}
+
 bool CVxTransitionCore::TransitionRunning() {
   CAutoCS lock(&m_csTrans);
   return m_pItemFrom && !m_pXMLTrans.IsEmpty();

@@ -60,6 +60,9 @@ class CVxTransitionCore {
   // TransOnEnded, and both sides answer kNoTransition from then on.
   void TransitionEnd(bool abort);
   bool TransitionRunning();
+  // The incoming item was positioned (it flushed its frames): its next frame starts the
+  // transition's time line anew, so the mix runs its whole length from the new position.
+  void TransitionIncomingFlush();
 
   // The incoming item's frame. 0 with `*result` set (the frame to send, counted), or 0 without a
   // result when the transition ended and the frame goes on; kWrongItemTo, kNoTransition.

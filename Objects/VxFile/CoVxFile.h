@@ -92,6 +92,10 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   // else S_OK.
   HRESULT FinalConstruct_I(bool internal, INT mixer);
   void FinalRelease();
+  // The reference count. The last reference, released on the thread that delivers the object's
+  // queued events (a record held the object), goes again on a pool thread: the close would wait
+  // for that thread, and the delivery goes on using the events part after that release.
+  ULONG InternalRelease() { return ReleaseOffDeliveryThread(m_dwRef, GetUnknown()); }
   // A file object for use inside the module (not through the class object), `mixer` 0 or 1 as the
   // item that holds it feeds a mixer. The caller owns the returned reference.
   static HRESULT CreateInternal_I(IVxObject** _ppItem, INT mixer);

@@ -11,6 +11,7 @@
 #include "Base/VxVidPropsNode.h"
 #include "CoVxFile.h"
 #include "Helpers/VxTimecode.h"
+#include "Video/VxComIdentity.h"
 #include "VxFileRouting.h"
 #include "XML/XMLProps.h"
 
@@ -210,8 +211,10 @@ HRESULT CCoVxFile::InitFile(IUnknown* chain, double preroll, double start, doubl
     XMLNodePtr info;
     if (SUCCEEDED(read) && target->NodeGetByPath(info, u"info", true) && !info.IsEmpty())
       info.Peek()->AttrDoubleSet(u"duration", duration, true);
-    FileRewind_I(chain, preroll, start >= 0 ? start : m_dblStartPos.load(), rate);
+    const double at = FileRewind_I(chain, preroll, start >= 0 ? start : m_dblStartPos.load(), rate);
     m_dblStartPos = -1.0;
+    // The object stands where its playing chain was put, not where it last stood before the open.
+    if (ComSameObject(chain, ChainGet(ChainCurrent()))) m_dblCurPos = at;
   }
   return file->FilePlayStart();
 }

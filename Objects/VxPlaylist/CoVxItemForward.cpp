@@ -109,8 +109,12 @@ HRESULT CCoVxItem::FilePlayPause_I(bool queued, double seconds) {
       if (!QueueUserWorkItem(&FilePlayStart_Static, handed, 0)) handed->Release();
       return S_OK;
     }
+    // A start that opens the closed file anew puts it at its start: the item's position follows it.
+    eVxState before = eVxS_Running;
+    file->FileStateGet(&before, nullptr);
+    const bool opens = before == eVxS_Closed && !TimesGet().bLive;
     const HRESULT hr = seconds < 0 ? file->FilePlayStart() : file->FilePlayPause(seconds);
-    if (hr == S_OK) UpdatePlayTime(false, false);
+    if (hr == S_OK) UpdatePlayTime(opens, false);
     return hr;
   }
   // A live source or a nested playlist runs on its own: only its state is looked at.

@@ -85,21 +85,7 @@ HRESULT CCoVxPlaylist::FinalConstruct() {
   return CoCreateFreeThreadedMarshaler(GetUnknown(), &m_pFreeThreadedMarshaler.p);
 }
 
-namespace {
-DWORD WINAPI ReleaseOnPool(LPVOID object) {
-  static_cast<IUnknown*>(object)->Release();
-  return 0;
-}
-}  // namespace
-
-ULONG CCoVxPlaylist::InternalRelease() {
-  LONG count = __atomic_load_n(&m_dwRef, __ATOMIC_ACQUIRE);
-  for (;;) {
-    if (count == 1 && IsDeliveryThread() && QueueUserWorkItem(ReleaseOnPool, GetUnknown(), 0)) return 1;
-    if (__atomic_compare_exchange_n(&m_dwRef, &count, count - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-      return static_cast<ULONG>(count - 1);
-  }
-}
+ULONG CCoVxPlaylist::InternalRelease() { return ReleaseOffDeliveryThread(m_dwRef, GetUnknown()); }
 
 void CCoVxPlaylist::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::FinalRelease", u"CCoVxPlaylist(%08X)::FinalRelease()\n",

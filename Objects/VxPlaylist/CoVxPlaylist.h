@@ -210,6 +210,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // The list moves on because `sender` ended: a transition that the switch starts from it mixes
   // its last picture.
   void TransitionSourceEnding_I(IUnknown* sender);
+  // The sender flushed: when it is the incoming item of the running transition (it was
+  // positioned), the transition starts again from its next frame.
+  void TransitionSourceFlush_I(IUnknown* sender);
   // Rebuilds the character-generator graphics of an item that leaves (`next` false) or enters
   // with the item that follows it; nothing without a character generator among the plug-ins, or
   // for an entering item while the playlist neither plays nor pauses.
@@ -295,6 +298,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // ---- frame path (VxPlaylistFramePath.cpp) ----
   STDMETHOD(MediaReceive)(BSTR _bsName, IUnknown* _pSender, IUnknown* _pFrame) override;
   STDMETHOD(MediaEnd)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override;
+  STDMETHOD(MediaFlush)(BSTR _bsName, IUnknown* _pSender, INT _nFlag) override;
   // One frame of an item: sender check, timed stop, live end and out point, then the media path,
   // then SCTE-35, connect and breaks. S_FALSE closed, 0x80040203 wrong sender.
   HRESULT MediaReceive_I(BSTR channel, IUnknown* sender, IUnknown* frame);
@@ -472,6 +476,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   CVxItemRef StartItemChoose_I(const CVxItemRef& current);
   bool TryListLock_I(bool write, IUnknown* sender, bool background);
   void TimedStop_I(const VX_TIME& time);
+  void AudioTracksApply_I(IVxFrame_I* frame, VX_AV_PROPS& props, BYTE*& audio);
   void FrameEvents_I(IUnknown* frame);
   HRESULT BreakStep_I(IUnknown* sender, const VX_TIME& time);
   void ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESULT* result);

@@ -130,7 +130,9 @@ HRESULT CCoVxPlaylist::Playlist_OnTime(IUnknown* sender, VX_TIME* time, IUnknown
     time->rtStartTime = listTime;
     time->rtEndTime = listTime + length;
   } else {
-    const LONGLONG offset = current->ListPosGet();
+    // The frame carries the clip's own time: on the list's time line the clip starts at its in point.
+    const CComPtr<CCoVxItem> playing = Hold(current->Breaks_CurrentMediaGet());
+    const LONGLONG offset = current->ListPosGet() - (playing ? playing : current)->TimesGet().rtIn;
     time->rtStartTime += offset;
     time->rtEndTime += offset;
   }

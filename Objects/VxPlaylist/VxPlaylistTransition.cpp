@@ -69,6 +69,12 @@ bool CCoVxPlaylist::TransitionFromSourceStart_I(const CVxItemRef& from, const CV
 
 void CCoVxPlaylist::TransitionSourceEnding_I(IUnknown* sender) { t_ending = IdentityOf(sender); }
 
+void CCoVxPlaylist::TransitionSourceFlush_I(IUnknown* sender) {
+  CComPtr<CCoVxItem> incoming = Hold(m_transIncoming);
+  if (!sender || !incoming || !incoming->Transition_IsActive()) return;
+  if (CCoVxItem::IsSameItem(sender, incoming->GetUnknown(), true)) incoming->TransitionIncomingFlush();
+}
+
 HRESULT CCoVxPlaylist::TransitionFrame_I(IUnknown* sender, IUnknown* frame, CComPtr<IVxFrame_I>& mixed) {
   t_ending = 0;
   {

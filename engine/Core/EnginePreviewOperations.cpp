@@ -77,7 +77,11 @@ void TTarvoService::PreviewStartMixer(int32_t ID, int32_t TargetID) {
 void TTarvoService::PreviewStartLive(int32_t ID, int32_t TargetID) {
   LogCall(u"PreviewStartLive " + Text(int64_t{TargetID}), Server().ObjectTag(eEngineKind::Preview, ID));
   TLiveTables& lives = Server().Lives();
-  // The live source's network stream, when it has one, else the live source itself.
+  // The live source's network stream, when it has one, else the live source itself, read and shown
+  // under the live source's section: a close or a start of its stream waits until the preview runs
+  // on what was read, so the preview never starts on a stream or source being closed. The live
+  // section is taken before the preview's, and no holder of a preview's section takes a live one.
+  std::lock_guard section(lives.oNestSections.For(TargetID));
   if (CComPtr<IVxFile> stream = lives.oTsLiveNestFile.Get(TargetID)) return PreviewStartOn(ID, stream);
   PreviewStartOn(ID, Server().SlotOf(lives.oTsLive, eEngineKind::Live, TargetID));
 }

@@ -125,7 +125,7 @@ struct TCCDisplayTables final : TKindTables {
 struct TPreviewTables final : TKindTables {
   TObjectTable<IVxPreview> oTsPreview;
   TObjectTable<IVxFile> oTsPreviewFile;
-  TIdSections oLinkSections;  // a preview's starts and its close, one at a time
+  TIdSections oLinkSections;  // a preview's starts and its close, one at a time (after a live source's section)
   HRESULT StoreMain(int32_t id, IUnknown* o) override { return StoreAs(oTsPreview, id, o); }
   std::vector<const TTableBase*> Tables() const override { return {&oTsPreview, &oTsPreviewFile}; }
 };
@@ -143,7 +143,7 @@ struct TLiveTables final : TKindTables {
   TSlotTable<int32_t> oTsLiveNestGen;
   TObjectTable<IVxCallback> oTsLiveNestEvents;
   TTextTable oTsLiveNestSCTELast;
-  TIdSections oNestSections;  // a live source's stream starts and closes, one at a time
+  TIdSections oNestSections;  // a live source's stream starts and closes, and previews started on it, one at a time
   HRESULT StoreMain(int32_t id, IUnknown* o) override { return StoreAs(oTsLive, id, o); }
   void StoreSink(int32_t id, IVxCallback* sink) override { oTsLiveEvents.At(id)->Set(sink); }
   void GrowNest(int32_t length);

@@ -197,3 +197,46 @@ TEST_F(PreviewFamilyTest, AStartOrACloseDuringALinkStartWaitsForIt) {
     }
   }
 }
+
+// A close of a live source that overlaps a preview start on it takes turns with it: the preview
+// starts on the live source's stream before the close reaches the stream, or, when the close came
+// first, on the empty slot that the close left; never on a stream that is being closed.
+TEST_F(PreviewFamilyTest, ALiveCloseAndAPreviewStartOnItTakeTurns) {
+  using corvane::test::OperationCall;
+  const OperationCall close{"LiveClose", {Id(1)}};
+  const OperationCall show{"PreviewStartLive", {Id(0), Target(1)}};
+  struct Case {
+    const char* name;
+    std::u16string held;  // the fake call of the first operation that takes 300 ms ("link": the link's)
+    OperationCall first, second;
+    std::string start;  // the preview's start
+    bool startFirst;    // the preview starts before the stream's close begins
+  };
+  const Case cases[] = {
+      {"the close first", u"tr-live-stream-1-1.FilePlayStop", close, show, "ObjectStart(none)", false},
+      // The preview's start closes the link it showed before, and is held there.
+      {"the preview first", u"link.ObjectClose", show, close, "ObjectStart(tr-live-stream-1-1)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InProcessEngine engine;
+    Create(engine);
+    Ok(engine, "LiveStartStream", {Id(1), Str("URL", u"srt://host:9000")});
+    Ok(engine, "PreviewStartLink", {Id(0), Str("Target", u"ts://studio")});
+    CComBSTR link;
+    ASSERT_HR(S_OK, CComQIPtr<IVxObject>(engine.Server().Previews().oTsPreviewFile.Get(0))->ObjectNameGet(&link));
+    std::u16string held = c.held;
+    if (held.starts_with(u"link.")) held.replace(0, 4, link.m_str);
+    ASSERT_EQ("", corvane::test::Overlapped(engine, held, 300, c.first, c.second));
+    const std::vector<std::string> lines = corvane::test::JournalLines();
+    const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    const auto started = at("engine-preview-0." + c.start);
+    const auto closing = at("tr-live-stream-1-1.FilePlayStop(0)");
+    EXPECT_LT(started, std::ssize(lines)) << testing::PrintToString(lines);
+    EXPECT_LT(closing, std::ssize(lines)) << testing::PrintToString(lines);
+    EXPECT_EQ(c.startFirst, started < closing);
+    EXPECT_EQ(1, std::ranges::count_if(CallsOf("engine-preview-0"),
+                                       [](const std::string& call) { return call.starts_with("ObjectStart("); }));
+    EXPECT_FALSE(engine.Server().Lives().oTsLiveNestFile.Get(1));
+  }
+}

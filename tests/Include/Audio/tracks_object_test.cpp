@@ -90,11 +90,10 @@ class TracksObject : public ::testing::Test {
     ASSERT_HR(S_OK, CComObject<CTestAudioObject>::CreateInstance(&made));
     m_object = made;
   }
-  // Splits the tracks by "channels_per_track".
-  void PerTrack(int channels) {
-    XMLNodePtr node = XMLParse::XMLNodeNew(u"audio_tracks");
-    XMLParse::PropsIntSet(node, u"channels_per_track", &channels, true, false);
-    m_object->TracksLoad_I(node.Peek());
+  // A split string that ends a group at every odd channel: stereo tracks whatever the frames bring.
+  void Stereo() {
+    ASSERT_HR(S_OK, m_object->AudioSplitStringSet(
+                        CComBSTR(u"1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31")));
   }
   void Mode(int track, eVxAudioTrackMode mode, LONG addTo = -1, double gainDb = 0) {
     CComPtr<IVxAudioTrack> t;
@@ -120,7 +119,7 @@ TEST_F(TracksObject, TwoEnabledStereoTracksGiveFourChannelsEndingEachTrack) {
   for (LONG bits : {16, 24, 32, -32}) {
     for (bool bySplit : {true, false}) {
       SetUp();
-      if (!bySplit) PerTrack(2);
+      if (!bySplit) Stereo();
       CComPtr<IQvFrame> frame = Frame(4, bySplit ? 0x2 | 0x8 : 0, bits);
       const VX_AUD_PROPS out = Run(frame);
       EXPECT_EQ(2, m_object->TracksCount()) << bits;
@@ -134,7 +133,7 @@ TEST_F(TracksObject, TwoEnabledStereoTracksGiveFourChannelsEndingEachTrack) {
 }
 
 TEST_F(TracksObject, ExclusiveTrackHidesTheOthers) {
-  PerTrack(2);
+  Stereo();
   Run(Frame(6));
   Mode(1, eVxAT_Exclusive);
   CComPtr<IQvFrame> frame = Frame(6);
@@ -158,7 +157,7 @@ TEST_F(TracksObject, ExclusiveTrackHidesTheOthers) {
 }
 
 TEST_F(TracksObject, AddToTracksFeedTheirTargetWithTheirGain) {
-  PerTrack(2);
+  Stereo();
   Run(Frame(4));
   Mode(1, eVxAT_Disabled_AddTo, 0, -6.0206);
   CComPtr<IQvFrame> frame = Frame(4);
@@ -178,7 +177,7 @@ TEST_F(TracksObject, AddToTracksFeedTheirTargetWithTheirGain) {
 }
 
 TEST_F(TracksObject, ChangedChannelCountRebuildsTheTracksFirst) {
-  PerTrack(2);
+  Stereo();
   Run(Frame(4));
   EXPECT_EQ(2, m_object->TracksCount());
   CComPtr<IQvFrame> frame = Frame(6);
@@ -187,14 +186,15 @@ TEST_F(TracksObject, ChangedChannelCountRebuildsTheTracksFirst) {
   EXPECT_EQ(6, out.nChannels);
   EXPECT_EQ(0x2 | 0x8 | 0x20, out.nTrackSplitBits);
   // New split bits over the same channels rebuild the list too.
-  m_object->TracksLoad_I(XMLParse::XMLNodeNew(u"audio_tracks").Peek());
+  SetUp();
+  Run(Frame(6, 0x2 | 0x8 | 0x20));
   frame = Frame(6, 0x1 | 0x20);
   EXPECT_EQ(0x1 | 0x20, Run(frame).nTrackSplitBits);
   EXPECT_EQ(2, m_object->TracksCount());
 }
 
 TEST_F(TracksObject, RequestedCountAddsTracksWithoutChannelsAndZeroKeepsOnlyTheChannelTracks) {
-  PerTrack(2);
+  Stereo();
   ASSERT_HR(S_OK, m_object->AudioTracksSetCount(3));
   LONG count = 0;
   ASSERT_HR(S_OK, m_object->AudioTracksGetCount(&count));
@@ -210,6 +210,11 @@ TEST_F(TracksObject, RequestedCountAddsTracksWithoutChannelsAndZeroKeepsOnlyTheC
   ASSERT_HR(S_OK, extra->TrackChannelsGet(&in, &index, &outs));
   EXPECT_EQ(0, in);
   EXPECT_EQ(0, outs);
+  // Channels per track give the extra track nothing to output: it takes nothing in.
+  ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackSet(2));
+  ASSERT_HR(S_OK, extra->TrackChannelsGet(&in, &index, &outs));
+  EXPECT_EQ(0, outs);
+  EXPECT_EQ(4, Run(Frame(4)).nChannels);
 
   EXPECT_HR(E_INVALIDARG, m_object->AudioTracksSetCount(-1));
   EXPECT_EQ(3, m_object->TracksCount());
@@ -226,24 +231,88 @@ TEST_F(TracksObject, FramesWithoutUsableAudioPassUnchanged) {
   EXPECT_HR(E_NOINTERFACE, m_object->Audio_Process(nullptr, &props, nullptr, nullptr));
 }
 
-TEST_F(TracksObject, ConfigurationKeepsTheListAndDropsAnUnsetWidth) {
-  PerTrack(2);
-  Run(Frame(4));
-  Mode(1, eVxAT_Exclusive);
+// Channels per track are each track's output count: a track folds its channels down or fills up
+// with silence to give them, whatever order they are set in against the first frame.
+TEST_F(TracksObject, ChannelsPerTrackAreTheOutputCountOfEveryTrack) {
+  constexpr LONG kPairs = 0x2 | 0x8 | 0x20;
+  struct Case {
+    LONG split;
+    INT perTrack;
+    std::vector<int> firsts;
+    LONG bits;
+  } cases[] = {
+      {kPairs, 0, {1000, 2000, 3000, 4000, 5000, 6000}, kPairs},
+      {kPairs, 2, {1000, 2000, 3000, 4000, 5000, 6000}, kPairs},
+      {kPairs, 1, {3000, 7000, 11000}, 0x1 | 0x2 | 0x4},
+      {kPairs, 3, {1000, 2000, 0, 3000, 4000, 0, 5000, 6000, 0}, 0x4 | 0x20 | 0x100},
+      // One group of all six: 5.1 folded into stereo, or two silent channels added.
+      {0, 2, {1000 + 3000 + 4000 + 5000, 2000 + 3000 + 4000 + 6000}, 0x2},
+      {0, 8, {1000, 2000, 3000, 4000, 5000, 6000, 0, 0}, 0x80},
+  };
+  for (const Case& c : cases) {
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "split " << c.split << " per track " << c.perTrack << " set first " << first);
+      SetUp();
+      if (first) {
+        ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackSet(c.perTrack));
+      }
+      Run(Frame(6, c.split));
+      if (!first) {
+        ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackSet(c.perTrack));
+      }
+      CComPtr<IQvFrame> frame = Frame(6, c.split);
+      const VX_AUD_PROPS out = Run(frame);
+      EXPECT_EQ(c.split ? 3 : 1, m_object->TracksCount());
+      EXPECT_EQ(static_cast<LONG>(c.firsts.size()), out.nChannels);
+      EXPECT_EQ(c.bits, out.nTrackSplitBits);
+      EXPECT_EQ(c.firsts, Firsts(frame));
+      CComPtr<IVxAudioTrack> track;
+      ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(0, &track));
+      LONG in = 0, index = -1, outs = 0;
+      ASSERT_HR(S_OK, track->TrackChannelsGet(&in, &index, &outs));
+      EXPECT_EQ(c.split ? 2 : 6, in);
+      EXPECT_EQ(c.perTrack > 0 ? c.perTrack : in, outs);
+      EXPECT_EQ(0, index);
+    }
+  }
+}
+
+// The configuration keeps the tracks with their output channels (count and order) and the
+// channels per track; a rebuild after the load gives every track the channels per track again.
+TEST_F(TracksObject, ConfigurationKeepsEachTracksOutputAndDropsUnsetChannelsPerTrack) {
+  constexpr LONG kPairs = 0x2 | 0x8 | 0x20;
+  ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackSet(1));
+  Run(Frame(6, kPairs));
+  CComPtr<IVxAudioTrack> second;
+  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(1, &second));
+  ASSERT_HR(S_OK, second->TrackChannelsSet(2));
+  ASSERT_HR(S_OK, second->TrackChannelOrderSet(0, 1, 0));
+  Mode(2, eVxAT_Disabled);
+  const std::vector<int> laidOut{3000, 4000, 3000};
+  CComPtr<IQvFrame> frame = Frame(6, kPairs);
+  Run(frame);
+  ASSERT_EQ(laidOut, Firsts(frame));
   XMLNodePtr node = XMLParse::XMLNodeNew(u"audio_tracks");
   m_object->TracksSave_I(node.Peek());
-  EXPECT_EQ(2, XMLParse::PropsIntGet(node, u"channels_per_track", 0));
-  EXPECT_EQ(4, XMLParse::PropsIntGet(node, u"channels", 0));
-  EXPECT_EQ(2, node.Peek()->ChildCountVisible());
+  EXPECT_EQ(1, XMLParse::PropsIntGet(node, u"channels_per_track", 0));
+  EXPECT_EQ(6, XMLParse::PropsIntGet(node, u"channels", 0));
+  EXPECT_EQ(3, node.Peek()->ChildCountVisible());
 
   SetUp();
   m_object->TracksLoad_I(node.Peek());
-  EXPECT_EQ(2, m_object->TracksCount());
-  CComPtr<IQvFrame> frame = Frame(4);
+  EXPECT_EQ(3, m_object->TracksCount());
+  LONG perTrack = 0;
+  ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackGet(&perTrack));
+  EXPECT_EQ(1, perTrack);
+  frame = Frame(6, kPairs);
   Run(frame);
-  EXPECT_EQ((std::vector<int>{3000, 4000}), Firsts(frame));
+  EXPECT_EQ(laidOut, Firsts(frame)) << "the second track's two swapped channels";
+  // New split bits rebuild the list: one channel a track again.
+  frame = Frame(6, 0x2 | 0x20);
+  Run(frame);
+  EXPECT_EQ((std::vector<int>{3000, 18000}), Firsts(frame));
 
-  // Saved without a width the attribute goes.
+  // Saved without channels per track the attribute goes.
   SetUp();
   Run(Frame(4, 0x2 | 0x8));
   m_object->TracksSave_I(node.Peek());
@@ -412,25 +481,28 @@ TEST_F(TrackList, AddedTracksStayBehindTheRegularOnesThroughRebuildsAndTheConfig
   ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(5, &last));
   EXPECT_TRUE(last.IsEqualObject(added));
   EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 5000}), Out());
-  // Mono tracks: track 2 is channel 2 now.
+  // One channel a track: the stereo tracks fold to mono, the added one keeps its one channel.
   ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackSet(1));
   LONG perTrack = 0;
   ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackGet(&perTrack));
   EXPECT_EQ(1, perTrack);
-  EXPECT_EQ(7, m_object->TracksCount());
-  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 3000}), Out());
+  EXPECT_EQ(6, m_object->TracksCount());
+  const std::vector<int> mono{3000, 7000, 11000, 5000};
+  EXPECT_EQ(mono, Out());
 
   XMLNodePtr node = XMLParse::XMLNodeNew(u"audio_tracks");
   m_object->TracksSave_I(node.Peek());
+  // The requested count is the object's own (its default tracks), not the configuration's.
   TracksObject::SetUp();
+  ASSERT_HR(S_OK, m_object->AudioTracksSetCount(5));
   m_object->TracksLoad_I(node.Peek());
-  ASSERT_EQ(7, m_object->TracksCount());
+  ASSERT_EQ(6, m_object->TracksCount());
   CComPtr<IVxAudioTrack> loaded;
-  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(6, &loaded));
+  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(5, &loaded));
   LONG source = -1;
   EXPECT_HR(S_OK, loaded->TrackIsVirtual(nullptr, &source, nullptr));
   EXPECT_EQ(2, source);
-  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 3000}), Out());
+  EXPECT_EQ(mono, Out());
 }
 
 TEST_F(TrackList, ASplitStringFixesTheTracksAgainstTheIncomingSplit) {
@@ -493,21 +565,61 @@ TEST_F(TrackLayout, AFrameLeavesWithTheChannelsOfTheTracksThatAreOnSampleForSamp
     }
 }
 
-TEST_F(TracksObject, ATrackThatDoesNotFitIn128ChannelsIsSwitchedOff) {
-  PerTrack(2);
-  Run(Frame(128));
-  ASSERT_EQ(64, m_object->TracksCount());
-  CComPtr<IVxAudioTrack> extra;
-  ASSERT_HR(S_OK, m_object->AudioTrackAdd(0, nullptr, &extra));
-  ASSERT_HR(S_OK, extra->TrackModeSet(eVxAT_Enabled, -1, 0));
+// Three stereo tracks and 62 added stereo ones: the 65th switched on does not fit in 128 channels
+// and is switched off again.
+TEST_F(TrackList, ATrackThatDoesNotFitIn128ChannelsIsSwitchedOff) {
+  std::vector<CComPtr<IVxAudioTrack>> added(62);
+  for (auto& track : added) ASSERT_HR(S_OK, m_object->AudioTrackAdd(-1, CComBSTR(u"0 1"), &track));
+  for (auto& track : added) ASSERT_HR(S_OK, track->TrackModeSet(eVxAT_Enabled, -1, 0));
   eVxAudioTrackMode mode = eVxAT_Enabled;
-  extra->TrackModeGet(&mode, nullptr, nullptr);
-  EXPECT_EQ(eVxAT_Disabled, mode) << "the 65th stereo track";
+  added[60]->TrackModeGet(&mode, nullptr, nullptr);
+  EXPECT_EQ(eVxAT_Enabled, mode) << "the 64th";
+  added[61]->TrackModeGet(&mode, nullptr, nullptr);
+  EXPECT_EQ(eVxAT_Disabled, mode) << "the 65th";
   LONG in = 0, index = 0, outs = 0;
-  extra->TrackChannelsGet(&in, &index, &outs);
+  added[61]->TrackChannelsGet(&in, &index, &outs);
   EXPECT_EQ(-1, index);
-  CComPtr<IQvFrame> frame = Frame(128);
-  EXPECT_EQ(128, Run(frame).nChannels);
+  added[60]->TrackChannelsGet(&in, &index, &outs);
+  EXPECT_EQ(126, index);
+  VX_AUD_PROPS props{};
+  Out(&props);
+  EXPECT_EQ(128, props.nChannels);
+}
+
+// What a track's own channel count asks stays through mode changes and added tracks, and goes
+// with the next rebuild of the list, which gives every track the channels per track again.
+TEST_F(TrackList, ATracksOwnChannelCountStaysUntilTheListIsRebuilt) {
+  CComPtr<IVxAudioTrack> first;
+  ASSERT_HR(S_OK, m_object->AudioTrackGetByIndex(0, &first));
+  ASSERT_HR(S_OK, first->TrackChannelsSet(1));
+  const std::vector<int> folded{3000, 3000, 4000, 5000, 6000};
+  EXPECT_EQ(folded, Out());
+  Mode(1, eVxAT_Exclusive);
+  Mode(1, eVxAT_Enabled);
+  EXPECT_EQ(folded, Out());
+  CComPtr<IVxAudioTrack> added;
+  ASSERT_HR(S_OK, m_object->AudioTrackAdd(2, nullptr, &added));
+  ASSERT_HR(S_OK, added->TrackModeSet(eVxAT_Enabled, -1, 0));
+  EXPECT_EQ((std::vector<int>{3000, 3000, 4000, 5000, 6000, 5000, 6000}), Out());
+  ASSERT_HR(S_OK, m_object->AudioTrackRemove(3));
+  EXPECT_EQ(folded, Out());
+  // A rebuild: every track gives what it takes in again.
+  ASSERT_HR(S_OK, m_object->AudioTracksSetCount(3));
+  EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000}), Out());
+}
+
+// A track added gives the channels per track, folding what it takes in.
+TEST_F(TrackList, AnAddedTrackGivesTheChannelsPerTrack) {
+  ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackSet(1));
+  CComPtr<IVxAudioTrack> added;
+  ASSERT_HR(S_OK, m_object->AudioTrackAdd(-1, nullptr, &added));  // all six channels
+  ASSERT_HR(S_OK, added->TrackModeSet(eVxAT_Enabled, -1, 0));
+  LONG in = 0, index = 0, outs = 0;
+  ASSERT_HR(S_OK, added->TrackChannelsGet(&in, &index, &outs));
+  EXPECT_EQ((std::vector<LONG>{6, 3, 1}), (std::vector<LONG>{in, index, outs}));
+  VX_AUD_PROPS props{};
+  EXPECT_EQ((std::vector<int>{3000, 7000, 11000, 21000}), Out(&props));
+  EXPECT_EQ(0x1 | 0x2 | 0x4 | 0x8, props.nTrackSplitBits);
 }
 
 }  // namespace
@@ -529,6 +641,22 @@ TEST_F(TrackList, ASmallerRequestedCountDropsOnlyTheExtraRegularTracks) {
   EXPECT_HR(S_OK, added->TrackIsVirtual(nullptr, &source, nullptr));
   EXPECT_EQ(1, source);
   EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000, 4000}), Out());
+}
+
+// An added track on a regular track past the channel groups takes no channels, with or without a
+// list of them, now and after a rebuild.
+TEST_F(TrackList, AnAddedTrackOnATrackPastTheGroupsTakesNothing) {
+  ASSERT_HR(S_OK, m_object->AudioTracksSetCount(4));
+  for (const char16_t* channels : {u"", u"1"}) {
+    CComPtr<IVxAudioTrack> added;
+    ASSERT_HR(S_OK, m_object->AudioTrackAdd(3, CComBSTR(channels), &added));
+    ASSERT_HR(S_OK, added->TrackModeSet(eVxAT_Enabled, -1, 0));
+    EXPECT_EQ((std::vector<LONG>{0, 0}), Inputs(added)) << Narrow(channels);
+    ASSERT_HR(S_OK, m_object->AudioChannelsPerTrackSet(0));
+    EXPECT_EQ((std::vector<LONG>{0, 0}), Inputs(added)) << "rebuilt " << Narrow(channels);
+    EXPECT_EQ((std::vector<int>{1000, 2000, 3000, 4000, 5000, 6000}), Out());
+    ASSERT_HR(S_OK, m_object->AudioTrackRemove(4));
+  }
 }
 
 // An exclusive track alone gives the output; set back to enabled, the layout of every enabled

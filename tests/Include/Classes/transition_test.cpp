@@ -284,19 +284,29 @@ TEST(Transition, DelayedIncomingAudioStaysSilentThenRises) {
   EXPECT_FALSE(results[38]);  // 1.52 s: every position has passed 1
 }
 
+// Starts a one-second transition whose outgoing side sends only its last frame, on a thread of its
+// own that the caller joins.
+std::thread StartWithLastOutgoingFrame(TestItem& item, const CComPtr<IUnknown>& fromItem, const VX_AV_PROPS& out) {
+  EXPECT_HR(S_OK, item.TransitionStart(fromItem, Settings(u"1"), 1));
+  return std::thread([&item, fromItem, &out] {
+    item.Transition_From_I(fromItem, MakeFrame(kFromByte, kFromLevel, 1000, eQvF_Last), &out, 0);
+  });
+}
+
+// The result of incoming frame `k` (S_OK expected).
+CComPtr<IQvFrame> Incoming(TestItem& item, int k, const VX_AV_PROPS& out, LONG flags = 0) {
+  CComPtr<IQvFrame> result;
+  EXPECT_HR(S_OK, item.Transition_To_I(item.self_, MakeFrame(kToByte, kToLevel, k, flags), &result, &out));
+  return result;
+}
+
 TEST(Transition, OutgoingLastFrameIsPaddedWithSilenceAndNotWaitedFor) {
   TestItem item;
-  CComPtr<IUnknown> fromItem = NewItem();
-  ASSERT_HR(S_OK, item.TransitionStart(fromItem, Settings(u"1"), 1));
   const VX_AV_PROPS out = OutProps();
-  std::thread outgoing([&] { item.Transition_From_I(fromItem, MakeFrame(kFromByte, kFromLevel, 1000, eQvF_Last), &out, 0); });
+  std::thread outgoing = StartWithLastOutgoingFrame(item, NewItem(), out);
   const auto start = std::chrono::steady_clock::now();
   std::vector<CComPtr<IQvFrame>> results;
-  for (int k = 0; k < 5; ++k) {
-    CComPtr<IQvFrame> result;
-    ASSERT_HR(S_OK, item.Transition_To_I(item.self_, MakeFrame(kToByte, kToLevel, k), &result, &out));
-    results.push_back(result);
-  }
+  for (int k = 0; k < 5; ++k) results.push_back(Incoming(item, k, out));
   outgoing.join();
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.9);
   EXPECT_NEAR(Sample(results[0], 0), kFromLevel, 20.0);  // the last outgoing audio
@@ -304,6 +314,26 @@ TEST(Transition, OutgoingLastFrameIsPaddedWithSilenceAndNotWaitedFor) {
   EXPECT_NEAR(Sample(results[3], 0), kToLevel * 0.12, 20.0);
   // The last picture stays (the mix weighs in 128ths).
   EXPECT_NEAR(PixelByte(results[3], 0), kFromByte * 0.88 + kToByte * 0.12, 2.0);
+  EXPECT_TRUE(item.TransitionRunning());
+}
+
+// A flush of the incoming side (it was positioned) starts the transition's time line again: the
+// next incoming frame is its first, a break at position 0, and the mix runs its whole length from it.
+TEST(Transition, AFlushOfTheIncomingSideStartsTheMixAgainFromItsNextFrame) {
+  TestItem item;
+  const VX_AV_PROPS out = OutProps();
+  std::thread outgoing = StartWithLastOutgoingFrame(item, NewItem(), out);
+  for (int k = 0; k < 5; ++k) Incoming(item, k, out, k ? 0 : eQvF_Break);
+  outgoing.join();
+  item.TransitionIncomingFlush();
+  std::vector<CComPtr<IQvFrame>> after;
+  for (int k = 50; k < 53; ++k) after.push_back(Incoming(item, k, out, k == 50 ? eQvF_Break : 0));
+  ASSERT_TRUE(after[0] && after[2]);
+  VX_TIME time{};
+  after[0]->QvTimeGet(&time);
+  EXPECT_EQ(eQvF_Break, time.eFFlags & eQvF_Break) << "the first frame of the new time line";
+  EXPECT_EQ(PixelByte(after[0], 0), kFromByte) << "position 0 again";
+  EXPECT_NEAR(PixelByte(after[2], 0), kFromByte * 0.92 + kToByte * 0.08, 2.0);
   EXPECT_TRUE(item.TransitionRunning());
 }
 

@@ -271,6 +271,40 @@ TEST_F(FileObjectTest, SideDataTextsOfAFrameBecomeEventsAndListingsShowTheCropIn
   EXPECT_TRUE(found);
 }
 
+// A queued event holds the object: when the test lets its own reference go first, the events
+// thread drops the last one after delivering the record, and goes on using the object's events
+// part. The object must go elsewhere, and neither hang nor crash.
+TEST_F(FileObjectTest, TheLastReferenceGoneWithAQueuedEventLetsTheObjectGoOffItsEventsThread) {
+  // Holds the events thread inside the event until the test opens it (5 s at most).
+  class Gate : public CRefCounted<Gate, IVxCallback> {
+   public:
+    STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR, BSTR, IUnknown*) override {
+      entered = true;
+      for (int i = 0; i < 5000 && !open.load(); ++i) Sleep(1);
+      return S_OK;
+    }
+    STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+    std::atomic<bool> entered{false}, open{false};
+  };
+  CComPtr<Gate> gate = Gate::Make();
+  {
+    CComObject<CCoVxFile>* made = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxFile>::CreateInstance(&made));
+    CComPtr<IVxProps> props(made);
+    ASSERT_HR(S_OK, made->ObjectCallbackSet(gate, 0));
+    ASSERT_HR(S_OK, Set(props, u"object::on_event.sync", u"false"));
+    made->EventsOpen();  // as a start does: the events are queued from now on
+    CComPtr<IUnknown> frame;
+    ASSERT_HR(S_OK, QvFactory_Get()->QvFrameCreatePlain(0, &frame));
+    ASSERT_HR(S_OK, CComQIPtr<IQvFrame>(frame)->QvStrSet(CComBSTR(u"SCTE-35"), CComBSTR(u"splice 10")));
+    made->_FireEventOnGetSideData(frame, u"SCTE-35");
+    ASSERT_TRUE(corvane::test::Eventually([&] { return gate->entered.load(); }));
+  }  // the queued record holds the object now
+  gate->open = true;
+  EXPECT_TRUE(corvane::test::Eventually([&] { return gate->Refs() == 1; })) << "the object went and let its callback go";
+  EXPECT_EQ(0, Published(u"vxfile.total"));
+}
+
 // A preview object with a property tree of its own that counts the calls it gets.
 class ATL_NO_VTABLE CFakePreview : public CComObjectRootEx<CComMultiThreadModel>,
                                    public IVxPropsImpl<CFakePreview, IVxProps>,

@@ -243,6 +243,34 @@ TEST_F(FilePlaybackTest, PositionsAreKeptInsideTheInAndOutPoints) {
   EXPECT_HR(S_OK, file->FilePosGet(nullptr));
 }
 
+// An open puts the playing chain at its start: the object's position is there, not where it last
+// stood; a prepared opposite chain leaves the position alone.
+TEST_F(FilePlaybackTest, AnOpenedChainPutsThePositionWhereItStarts) {
+  const struct Case {
+    double rate, in, out, start;
+    bool playing;  // the chain opened is the current one
+    double kept;
+  } cases[] = {
+      {1, 5, 10, -1, true, 5},    // forward: the in point
+      {1, 5, 10, 7, true, 7},     // a start position inside the points
+      {-1, 5, 10, -1, true, 10},  // backward: the out point
+      {1, 5, 10, -1, false, 12},  // the opposite chain
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
+    file->PlayRateSet(1);
+    Set(u"file::in", u"0");
+    Set(u"file::out", u"0");
+    ASSERT_HR(S_OK, file->FilePosSet(12, 0));
+    Set(u"file::in", Text(c.in).c_str());
+    Set(u"file::out", Text(c.out).c_str());
+    file->PlayRateSet(c.rate);
+    IVxFile* chain = c.playing ? current.p : opposite.p;
+    EXPECT_HR(S_OK, file->InitFile(chain, 0, c.start, c.rate));
+    EXPECT_DOUBLE_EQ(c.kept, Position());
+  }
+}
+
 TEST_F(FilePlaybackTest, NewInAndOutPointsMoveThePositionInsideOrRestartTheChain) {
   const struct Case {
     double rate, position, in, out;

@@ -30,6 +30,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   double frameAt = -1;  // the time of the last FileFrameGet
   bool file = true, playlist = false, objectI = false, format = false;
   bool device = false;  // answers IVxDevice: a live source
+  bool fileState = false;  // FileStateGet answers `state` (else E_NOTIMPL)
   std::map<std::u16string, std::u16string> props;
   std::u16string name;
   eVxState state = eVxS_Running;
@@ -83,6 +84,11 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
     std::lock_guard<std::mutex> lock(callsLock);  // the playlist's tests start items from several threads
     ++starts;
     calls.push_back(u"FilePlayStart");
+    return S_OK;
+  }
+  STDMETHOD(FileStateGet)(eVxState* now, DOUBLE*) override {
+    if (!fileState) return E_NOTIMPL;
+    *now = state;
     return S_OK;
   }
   STDMETHOD(FilePlayStop)(DOUBLE) override {
@@ -140,14 +146,17 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   ITEM_FAKE_NOTIMPL(ObjectCallbackSet, IVxCallback*, LONGLONG)
   ITEM_FAKE_NOTIMPL(ObjectCallbackSetFunc, LONGLONG, LONGLONG, LONGLONG)
   STDMETHOD(ObjectCommandExecute)(BSTR command, BSTR param, IUnknown* handed, BSTR*) override {
-    calls.push_back(std::u16string(u"ObjectCommandExecute(") + (command ? command : u"") + u"," +
-                    (param ? param : u"") + u")");
-    handedObjects.push_back(handed);
+    {
+      std::lock_guard<std::mutex> lock(callsLock);
+      calls.push_back(std::u16string(u"ObjectCommandExecute(") + (command ? command : u"") + u"," +
+                      (param ? param : u"") + u")");
+      handedObjects.push_back(handed);
+    }
     if (onCommand) onCommand();
     return S_OK;
   }
   std::vector<IUnknown*> handedObjects;
-  std::function<void()> onCommand;  // run by every ObjectCommandExecute, after it is recorded
+  std::function<void()> onCommand;  // run by every ObjectCommandExecute after it is recorded, unlocked
   ITEM_FAKE_NOTIMPL(ObjectVirtualSourceCreate, LONG, BSTR, BSTR)
   ITEM_FAKE_NOTIMPL(ObjectFrameGet, IVxFrame**, BSTR)
   ITEM_FAKE_NOTIMPL(ObjectGetInternal, BSTR, IUnknown**)
@@ -170,6 +179,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   ITEM_FAKE_NOTIMPL(PlaylistPosSet, LONG, DOUBLE, DOUBLE)
   ITEM_FAKE_NOTIMPL(PlaylistPosGet, LONG*, LONG*, DOUBLE*, DOUBLE*)
   STDMETHOD(PlaylistBackgroundSet)(IUnknown*, BSTR, BSTR, IVxItem**) override {
+    std::lock_guard<std::mutex> lock(callsLock);
     calls.push_back(u"PlaylistBackgroundSet");
     return S_OK;
   }
@@ -179,7 +189,7 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   // IVxObject_I
   ITEM_FAKE_NOTIMPL(Init, IUnknown*)
   STDMETHOD(Close)() override {
-    std::lock_guard<std::mutex> lock(callsLock);  // items close on the pool while others play
+    std::lock_guard<std::mutex> lock(callsLock);  // items are closed on pool threads too
     ++closes;
     calls.push_back(u"Close(internal_receiver=" + props[u"internal_receiver"] + u")");
     return closeResult;

@@ -20,6 +20,7 @@ class MediaLevels : public CRefCounted<MediaLevels, IVxReceiver_I> {
   struct Level {
     double luma = 0;
     LONG samples = 0;
+    LONG channels = 0;
     int peak = 0;
     std::vector<LONG> clicks;
   };
@@ -40,6 +41,7 @@ class MediaLevels : public CRefCounted<MediaLevels, IVxReceiver_I> {
     LONG bytes = 0;
     LONGLONG address = 0;
     const LONG channels = props.audProps.nChannels;
+    level.channels = channels;
     if (SUCCEEDED(frame->QvAudioGetBytes(&bytes, &address)) && address && channels > 0 &&
         props.audProps.nBitsPerSample == 16) {
       level.samples = bytes / (2 * channels);

@@ -170,6 +170,22 @@ TEST_F(ItemForwardTest, StartingAnObjectThatRunsOnItsOwnLooksOnlyAtItsState) {
   EXPECT_HR(E_NOINTERFACE, ItemOn(nullptr, nullptr)->FilePlayPause_I(false, -1));
 }
 
+// A closed file that a start opens again stands at its start, not where the item last played it.
+TEST_F(ItemForwardTest, AStartThatOpensTheClosedFileTakesTheFilesPosition) {
+  CComPtr<FakeInner> inner = FakeInner::Make();
+  inner->fileState = true;
+  CComPtr<CCoVxItem> item = ItemOn(Face(inner), nullptr);
+  for (eVxState state : {eVxS_Stopped, eVxS_Paused, eVxS_Running, eVxS_Closed}) {
+    ASSERT_HR(S_OK, item->FilePosSet_I(2.5, true));
+    inner->state = state;
+    inner->pos = 1.0;  // where the file will start
+    EXPECT_HR(S_OK, item->FilePlayPause_I(false, -1));
+    double pos = 0;
+    item->FilePosGet(&pos);
+    EXPECT_EQ(state == eVxS_Closed ? 1.0 : 2.5, pos) << "state " << state;
+  }
+}
+
 TEST_F(ItemForwardTest, AQueuedStartRunsOnTheThreadPool) {
   CComPtr<FakeInner> inner = FakeInner::Make();
   CComPtr<CCoVxItem> item = ItemOn(Face(inner), nullptr);

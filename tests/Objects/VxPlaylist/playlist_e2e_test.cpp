@@ -57,6 +57,7 @@ class PlaylistEndToEndTest : public LevelledPlaylist {
   }
   // Checks one play of the list through to its end.
   void CheckWholePlay();
+  void CheckLoopTurns();
   static std::u16string Path(const char* name) {
     const std::string path = Clip(name);
     return std::u16string(path.begin(), path.end());
@@ -130,27 +131,36 @@ void PlaylistEndToEndTest::CheckWholePlay() {
 
 TEST_F(PlaylistEndToEndTest, ThreeClipsPlayAsFfmpegDecodesThem) { CheckWholePlay(); }
 
-// C played from 1.00 to 2.60. Not yet: the first picture after the in point is sent twice (as is
-// the first picture of a clip rewound for the loop's next turn), and the frames from the in point
-// on keep their clip time (the list time plus the in point) instead of following the previous end.
-TEST_F(PlaylistEndToEndTest, DISABLED_AClipPlaysFromItsInToItsOutPoint) {
+// C played from 1.00 to 2.60: its first picture is the one at its in point, once, and its frames
+// follow B's on the list's time line.
+TEST_F(PlaylistEndToEndTest, AClipPlaysFromItsInToItsOutPoint) {
   cIn_ = 25;
   cOut_ = 65;
   CheckWholePlay();
 }
 
-TEST_F(PlaylistEndToEndTest, WithLoopTheFirstClipFollowsTheLast) {
+// With loop: two whole turns and the start of a third, every picture once and in order (A and B
+// are closed while C plays and opened again for their next turn, and so is C), and play goes on.
+void PlaylistEndToEndTest::CheckLoopTurns() {
   Set(u"loop", u"true");
   AddClips();
   Play();
-  const size_t total = Total();
-  ASSERT_TRUE(corvane::test::Eventually([&] { return output->Count() >= total + 25; }));
+  const size_t total = Total(), count = 2 * total + 25;
+  ASSERT_TRUE(corvane::test::Eventually([&] { return output->Count() >= count; }));
   const std::vector<Frame> frames = output->Frames();
   const std::vector<std::string> expected = ExpectedMd5s();
   ASSERT_EQ(total, expected.size());
-  EXPECT_EQ(expected.back(), frames[total - 1].md5);
-  EXPECT_EQ(expected.front(), frames[total].md5) << "A's first picture again";
+  for (size_t i = 0; i < count; ++i)
+    EXPECT_EQ(expected[i % total], frames[i].md5) << "frame " << i % total << " of turn " << i / total;
   EXPECT_EQ(eVxS_Running, State());
+}
+
+TEST_F(PlaylistEndToEndTest, WithLoopTheFirstClipFollowsTheLast) { CheckLoopTurns(); }
+
+TEST_F(PlaylistEndToEndTest, WithLoopAClipWithPointsComesBackFromItsInPoint) {
+  cIn_ = 25;
+  cOut_ = 65;
+  CheckLoopTurns();
 }
 
 // Two clips with loop: each clip is rewound for its next turn and ends it again, so the list keeps

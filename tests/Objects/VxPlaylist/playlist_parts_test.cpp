@@ -85,20 +85,31 @@ TEST_F(PlaylistPartsTest, RegistryTracksChannelsAndConversionMode) {
   EXPECT_EQ(eVxAM_Timer, playlist->ActiveModeGet());
 }
 
+// "default_channels" goes to every track made at the start (the output channels each track saves
+// show it). A rebuild of the list, here for eight incoming channels without split bits (one track
+// of them all), gives every track the channels per track again: as many as it takes in.
 TEST_F(PlaylistPartsTest, DefaultChannelsGoToEveryTrackWithoutChannelsPerTrack) {
-  // Eight incoming channels without split bits make one track of them all.
-  for (const auto& [given, expect] : {std::pair<LPCWSTR, LONG>{nullptr, 8}, {u"4", 4}}) {
+  for (const auto& [given, saved] : {std::pair<LPCWSTR, std::u16string>{nullptr, u""}, {u"4", u"0,1,2,3"}}) {
     SetText(u"default_tracks", u"2");
     if (given) SetText(u"default_channels", given);
     CComPtr<CCoVxPlaylist> playlist = Make();
     ASSERT_EQ(2, Tracks(playlist));
+    XMLNodePtr node = XMLParse::XMLNodeNew(u"audio");
+    playlist->TracksSave_I(node.Peek());
+    for (int i = 0; i < 2; ++i) {
+      XMLNodePtr child;
+      ASSERT_TRUE(node.Peek()->ChildGetByIndex(i, child, XMLParse::g_aHiddenNames));
+      CComBSTR order;
+      XMLParse::PropsGetStr(child, u"output_channels", order);
+      EXPECT_EQ(saved, std::u16string(order.m_str ? order.m_str : u"")) << "track " << i;
+    }
     playlist->AudioFormatIn_I(VX_AUD_PROPS{8, 48000, 16, 0});
     CComPtr<IVxAudioTrack> track;
     ASSERT_HR(S_OK, playlist->AudioTrackGetByIndex(0, &track));
     LONG in = -1, first = -1, channels = -1;
     track->TrackChannelsGet(&in, &first, &channels);
     EXPECT_EQ(8, in);
-    EXPECT_EQ(expect, channels) << (given ? "default_channels" : "none");
+    EXPECT_EQ(8, channels) << (given ? "default_channels" : "none");
   }
 }
 

@@ -182,6 +182,19 @@ TEST_F(SequenceTest, EachWrapInsideAListOutPointAddsOnePassToFrameTimes) {
   EXPECT_EQ(0, Stamped(Sender(0), 0).rtStartTime) << "without an out point the times restart";
 }
 
+// A frame carries its clip's time; on the list's time line the clip starts at its in point.
+TEST_F(SequenceTest, AClipWithAnInPointGoesOnFromTheListTimeItStartsAt) {
+  CComPtr<CCoVxItem> a = Item(u"a", 10), b = Item(u"b", 10);
+  ASSERT_HR(S_OK, a->FileInOutSet(0, 2));
+  ASSERT_HR(S_OK, b->FileInOutSet(3, 8));
+  Start();
+  playlist->Playlist_Next(Sender(0), false);
+  const VX_TIME first = Stamped(Sender(1), 30000000), later = Stamped(Sender(1), 34000000);
+  EXPECT_EQ(20000000, first.rtStartTime) << "b's in point lies 2 s into the list";
+  EXPECT_EQ(20400000, first.rtEndTime);
+  EXPECT_EQ(24000000, later.rtStartTime);
+}
+
 TEST_F(SequenceTest, TheListTimecodeStartsAtTheGivenTimecodeAndAnInvalidSenderRepeatsIt) {
   Item(u"a");
   Item(u"b");

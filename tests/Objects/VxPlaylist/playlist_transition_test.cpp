@@ -1,6 +1,7 @@
 // Switches that start item transitions in a playing list: the incoming clip's first second is
 // mixed with the outgoing one at a rising weight and its sound fades in, after which its own
-// pictures follow; a positioned switch cuts unless "setpos_transition" is set.
+// pictures follow; a positioned switch cuts unless "setpos_transition" is set, with which it
+// fades into the incoming clip at its new position.
 #include <cmath>
 #include <filesystem>
 
@@ -23,6 +24,22 @@ class PlaylistTransitionTest : public LevelledPlaylist {
     ClipsFolderMake("pltrans");
     ASSERT_TRUE(MakeFlatClip(Clip("white.mov"), 1.0, "white"));
     ASSERT_TRUE(MakeFlatClip(Clip("black.mov"), 2.0, "black"));
+  }
+  // The black clip plays; after ten frames a switch positions the list in the white clip at
+  // `seek`, which comes in with a fade of 0.4 s. The frames once the list has ended.
+  std::vector<MediaLevels::Level> PositionedSwitch(LPCWSTR setposTransition, double seek) {
+    Set(u"loop", u"false");
+    Set(u"setpos_transition", setposTransition);
+    AddFile(Clip("black.mov"));
+    CComPtr<CCoVxItem> b = AddFile(Clip("white.mov"));
+    EXPECT_HR(S_OK, b->PropsSet(CComBSTR(u"transition_in::time"), CComBSTR(u"0.4")));
+    EXPECT_HR(S_OK, b->PropsSet(CComBSTR(u"transition_in::type"), CComBSTR(u"fade")));
+    EXPECT_HR(S_OK, playlist->ObjectStart(nullptr));
+    EXPECT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
+    EXPECT_TRUE(corvane::test::Eventually([&] { return levels_->Levels().size() >= 10; }));
+    EXPECT_HR(S_OK, playlist->SwitchToFile(CVxItemRef(b.p), CVxItemRef(), true, seek, u"test"));
+    EXPECT_TRUE(corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); }));
+    return levels_->Levels();
   }
 };
 
@@ -54,21 +71,31 @@ TEST_F(PlaylistTransitionTest, ASwitchInPlayOrderFadesOverOneSecond) {
 
 // A positioned switch while the black clip plays cuts without "setpos_transition".
 TEST_F(PlaylistTransitionTest, APositionedSwitchCutsWithoutSetposTransition) {
-  Set(u"loop", u"false");
-  Set(u"setpos_transition", u"false");
-  CComPtr<CCoVxItem> a = AddFile(Clip("black.mov")), b = AddFile(Clip("white.mov"));
-  ASSERT_HR(S_OK, b->PropsSet(CComBSTR(u"transition_in::time"), CComBSTR(u"0.4")));
-  ASSERT_HR(S_OK, playlist->ObjectStart(nullptr));
-  ASSERT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
-  ASSERT_TRUE(corvane::test::Eventually([&] { return levels_->Levels().size() >= 10; }));
-  ASSERT_HR(S_OK, playlist->SwitchToFile(CVxItemRef(b.p), CVxItemRef(), true, 0, u"test"));
-  ASSERT_TRUE(corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); }));
-  const std::vector<MediaLevels::Level> levels = levels_->Levels();
+  const std::vector<MediaLevels::Level> levels = PositionedSwitch(u"false", 0);
   ASSERT_FALSE(levels.empty());
   size_t mixed = 0;
   for (const MediaLevels::Level& level : levels)
     if (level.luma > levels.front().luma + 20 && level.luma < levels.back().luma - 20) ++mixed;
   EXPECT_EQ(0u, mixed);
+}
+
+// With "setpos_transition" a positioned switch while the black clip plays fades from its picture
+// into the white clip at the position asked, over the incoming item's transition length; then the
+// white clip plays alone to its end before the list ends.
+TEST_F(PlaylistTransitionTest, APositionedSwitchWithSetposTransitionFadesIntoTheNewPosition) {
+  const std::vector<MediaLevels::Level> levels = PositionedSwitch(u"true", 0.2);
+  // The white clip from 0.2 s to its end is its last 20 frames: the first mixed at position 0,
+  // the next nine at 0.1 ... 0.9, then its own pictures.
+  ASSERT_GE(levels.size(), 30u);
+  const size_t first = levels.size() - 20;
+  const double black = levels.front().luma, white = levels.back().luma;
+  ASSERT_GT(white, black + 100);
+  for (size_t i = 0; i <= first; ++i) EXPECT_NEAR(black, levels[i].luma, 1) << "frame " << i << " (black)";
+  for (size_t k = 1; k < 10; ++k) {
+    EXPECT_NEAR(black + (white - black) * double(k) / 10, levels[first + k].luma, 2) << "position " << k / 10.0;
+    EXPECT_GT(levels[first + k].luma, levels[first + k - 1].luma) << "position " << k / 10.0;
+  }
+  for (size_t i = first + 10; i < levels.size(); ++i) EXPECT_NEAR(white, levels[i].luma, 1) << "frame " << i << " (white)";
 }
 
 }  // namespace

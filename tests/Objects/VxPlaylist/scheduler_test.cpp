@@ -198,6 +198,9 @@ TEST_F(SchedulerTest, TheClockMovedForwardSkipsAPendingTaskAndMovedBackKeepsIt) 
   CComPtr<IVxItem> kept = Command(At(now + kHour), u"kept");
   CComPtr<IVxItem> skipped = Command(At(now + 5 * kSec), u"skipped");
   ASSERT_TRUE(ArmedFor(now + 4 * kSec));
+  // The second filing's wake may still be on its way: a pass after the clock move keeps a cursor
+  // that is already due, as it must, and would run the task before the clock watcher's notice.
+  Sleep(200);
   ClockMove(10 * kSec);
   ASSERT_TRUE(ArmedFor(now + kHour - kSec));
   EXPECT_EQ(0, Runs(skipped));
