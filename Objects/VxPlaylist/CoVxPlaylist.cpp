@@ -1,5 +1,7 @@
 #include "CoVxPlaylist.h"
 
+#include <vector>
+
 #include "Audio/VxAudioProcessing.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
@@ -201,11 +203,52 @@ STDMETHODIMP CCoVxPlaylist::ObjectClose() {
   return hr;
 }
 
+namespace {
+// The scheduler's own tasks (not the list's entries, which the list closes) close with the list
+// before the scheduler lets them go: a task around a nested playlist would otherwise keep that
+// playlist alive through its open items.
+void SchedulerTasksClose(IVxScheduler* scheduler) {
+  LONG count = 0;
+  scheduler->SchedulerGetCount(&count);
+  std::vector<CComPtr<IVxItem>> tasks;
+  for (LONG i = 0; i < count; ++i) {
+    CComPtr<IVxItem> task;
+    if (SUCCEEDED(scheduler->SchedulerGetByIndex(i, nullptr, nullptr, &task)) && task) tasks.push_back(task);
+  }
+  for (const CComPtr<IVxItem>& task : tasks)
+    VxItem_Close(CVxItemRef(static_cast<CCoVxItem*>(task.p)), u"SchedulerClose", false);
+}
+}  // namespace
+
+std::deque<CVxItemRef> CCoVxPlaylist::Playlist_ItemsToClose_I(LPCWSTR reason) {
+  CRWSynchroLock lock(m_list.Lock(), false);
+  if (StateRead() > eVxS_Closed) StateSet_I(eVxS_Stopped);
+  SwitchSource_I(m_list.m_apCurItem, CVxItemRef(), reason, 1);
+  SwitchSource_I(m_list.m_apBGItem, CVxItemRef(), reason, 1);
+  std::deque<CVxItemRef> items = {m_list.m_apBGItem, m_list.m_apNextItem, m_list.m_apCurItem};
+  items.insert(items.end(), m_list.Items().begin(), m_list.Items().end());
+  return items;
+}
+
+// Only the packer closed, the items' inner objects would go on holding the list as their
+// receiver, and the list would never be released once its holder let it go. The items close as
+// their holder closes them (a nested list closes its own items in turn), outside the list lock;
+// the packer closes last, as the switch away from the items made the list its own sender. A
+// pending rewind goes first: it would open the first item again.
+STDMETHODIMP CCoVxPlaylist::Close() {
+  RewindDrop_I();
+  TasksReset_I();
+  for (const CVxItemRef& ref : Playlist_ItemsToClose_I(u"Close"))
+    if (!ref.IsEmpty()) VxItem_Close(ref, u"Close", false);
+  return Packer_Close();
+}
+
 HRESULT CCoVxPlaylist::OnObjectClose() {
   CComBSTR name;
   ObjectNameGet(&name.m_str);
   const LPCWSTR shown = name.m_str ? name.m_str : u"";
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnObjectClose", u"CCoVxPlaylist::OnObjectClose(%ws) START", shown);
+  SchedulerTasksClose(this);
   SchedulerClose_I();
   TasksReset_I();
   if (CComQIPtr<IVxObject> preview{PreviewObjectGet()}) {

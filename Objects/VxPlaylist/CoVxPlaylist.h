@@ -263,6 +263,10 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // Closes every item (outside the list lock) and, unless the playlist feeds an internal
   // receiver, empties the list; the state ends closed.
   HRESULT Playlist_Close();
+  // The list stops (a state above closed becomes stopped, the output leaves the current and the
+  // background item) and answers what a close closes: the background, next and current items and
+  // every element, read under the list lock.
+  std::deque<CVxItemRef> Playlist_ItemsToClose_I(LPCWSTR reason);
   // Switches the output to the break the current item made active (`mode` as the source switch).
   HRESULT Playlist_BreakToFile(IUnknown* sender, double seek, INT mode);
   // The per-frame list time: rewrites `time` (list time, loops, break mark, list timecode) and
@@ -360,6 +364,10 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
   HRESULT OnObjectClose();
   STDMETHOD(ObjectClose)() override;
+  // The close by the list's holder (an outer list, a mixer) through IVxObject_I: the packer lets
+  // its receiver go and every item closes, so that none of them holds the list through its
+  // receiver any more; the elements stay, and the list plays again where it is added next.
+  STDMETHOD(Close)() override;
   // The list's state: eVxS_Break while the current item plays a media break.
   STDMETHOD(ObjectStateGet)(eVxState* _peState) override { return FileStateGet_I(_peState, nullptr); }
   LPCWSTR ObjectClassName_I() { return u"CCoVxPlaylist"; }
@@ -497,6 +505,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   VxTCFiller m_tcFiller;     // stamps the timecode of each incoming frame  // the step between frames in the frame path's trace line
   std::mutex m_mtxRewinder;
   std::unique_ptr<::Task<IVxObject>> m_pRewinder;
+  // Counts the rewinds started and dropped: a rewind still waiting for the edit lock gives up once
+  // it is no longer the latest, so that a holder of the lock may drop it and wait for it.
+  std::atomic<LONG> m_nRewindGen{0};
   class SNextInfo;
   class SCloseInfo;
   std::mutex m_mtxTasks;

@@ -4,6 +4,7 @@
 // with "EOL"), tells the packer when a removed item was its sender, keeps the scheduler's tasks in
 // step and raises "playlist_remove".
 #include "Base/VxLog.h"
+#include "Base/VxModule.h"
 #include "Base/VxTracer.h"
 #include "CoVxPlaylist.h"
 #include "VxPlaylistPlay.h"
@@ -19,6 +20,21 @@ constexpr HRESULT kEmptyList = static_cast<HRESULT>(0x800710D2);  // ERROR_EMPTY
 const void* Ptr(const CVxItemRef& item) { return item.Peek(); }
 
 }  // namespace
+
+// Without a prepared next item the current one may rewind fast at its end. The hint goes to the
+// current item's inner object, or to the frame factory's global settings for a command item,
+// through IQvProps; an inner object without it takes the hint through its IVxProps.
+void CCoVxPlaylist::FastRewindHint_I() {
+  if (!m_list.m_apNextItem.IsEmpty()) return;
+  CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem);
+  if (!current || !PropsBoolGet(m_nodes.object, u"experimental.fast_rewind", 1)) return;
+  VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::FastRewind", u"FAST REWIND ENABLED");
+  const CComPtr<IVxObject> inner = current->Inner();
+  CComQIPtr<IQvProps> global(inner ? static_cast<IUnknown*>(inner.p) : QvFactory_Get());
+  CComQIPtr<IVxProps> own(inner);
+  IVxProps* props = global ? static_cast<IVxProps*>(global.p) : own.p;
+  if (props) props->PropsSet(CComBSTR(u"_fast_rewind_"), CComBSTR(u"true"));
+}
 
 // What a removal leaves for after the list lock.
 struct CCoVxPlaylist::RemoveWork {

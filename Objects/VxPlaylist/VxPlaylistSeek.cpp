@@ -49,9 +49,18 @@ SeekTarget TargetFind(CCoVxItem* element, LONGLONG w) {
   target.inElement = static_cast<double>(w - passed) / kSecond;
   return target;
 }
+
+// A command break may call back into the list: the edit lock's holder name goes first, so that the
+// command's own edit or seek does not count as a re-entry. Only a holder clears it (the scheduler
+// and the container hooks seek without the lock).
+void HolderNameClear(CTracer& tracer) {
+  if (tracer.OwnerGet() == GetCurrentThreadId()) tracer.ResetLast();
+}
 }  // namespace
 
+// Seeks and edits run one at a time: the seek holds the edit lock for the whole call.
 STDMETHODIMP CCoVxPlaylist::PlaylistPosSet(LONG index, DOUBLE time, DOUBLE preroll) {
+  CAutoTracer tracer(m_tracer, u"PlaylistPosSet");
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistPosSet", u"IVxPlaylistImpl2::PlaylistPosSet(%d,%.3f,%.3f)\n",
               index, time, preroll);
   CVxItemRef element;
@@ -175,12 +184,14 @@ HRESULT CCoVxPlaylist::PlaylistPosSet_I(const CAutoObj<CCoVxItem>& item, double 
         return hr;
       }
       held->Breaks_SetActive(target.brk);
+      HolderNameClear(m_tracer);
       return brk->ItemCommandExecute(GetUnknown());
     }
     case Act::BreakInOther: {
       CComPtr<CCoVxItem> brk = Hold(target.brk);
       if (!brk->IsCommand()) return SwitchToFile(element, target.brk, true, target.inBreak, u"PlaylistPosSet");
       const HRESULT hr = SwitchToFile(element, target.brk, true, target.inElement, u"PlaylistPosSet");
+      HolderNameClear(m_tracer);
       brk->ItemCommandExecute(GetUnknown());
       return hr;
     }

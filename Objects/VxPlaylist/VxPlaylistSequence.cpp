@@ -95,15 +95,6 @@ void CCoVxPlaylist::BackgroundTakeOver_I() {
     background->FilePlayStop(0);
 }
 
-// Without a prepared next item the current one may rewind fast at its end.
-void CCoVxPlaylist::FastRewindHint_I() {
-  if (!m_list.m_apNextItem.IsEmpty()) return;
-  CComPtr<CCoVxItem> current = Hold(m_list.m_apCurItem);
-  if (!current || !PropsBoolGet(m_nodes.object, u"experimental.fast_rewind", 1)) return;
-  VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::FastRewind", u"FAST REWIND ENABLED");
-  if (CComQIPtr<IVxProps> props{current->Inner()}) props->PropsSet(CComBSTR(u"_fast_rewind_"), CComBSTR(u"true"));
-}
-
 bool CCoVxPlaylist::IsListEnd_I() {
   const bool loop = LoopGet_I();
   const bool dynamic = PropsBoolGet(m_pXMLProps, u"dynamic", 0) != 0;
@@ -399,17 +390,8 @@ HRESULT CCoVxPlaylist::Playlist_Stop() {
 HRESULT CCoVxPlaylist::Playlist_Close() {
   VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::PlaylistClose", u"IVxPlaylistImpl2::PlaylistClose() State:%s (Cur:%08X Next:%08X)\n",
               StateName(StateRead()), Address(m_list.m_apCurItem), Address(m_list.m_apNextItem));
-  std::deque<CVxItemRef> items;
-  {
-    CRWSynchroLock lock(m_list.Lock(), false);
-    if (StateRead() > eVxS_Closed) StateSet_I(eVxS_Stopped);
-    SwitchSource_I(m_list.m_apCurItem, CVxItemRef(), u"PlaylistClose", 1);
-    SwitchSource_I(m_list.m_apBGItem, CVxItemRef(), u"PlaylistClose", 1);
-    items = {m_list.m_apBGItem, m_list.m_apNextItem, m_list.m_apCurItem};
-    items.insert(items.end(), m_list.Items().begin(), m_list.Items().end());
-  }
   // Items are closed outside the list lock: their closes may call back into the list.
-  for (const CVxItemRef& ref : items)
+  for (const CVxItemRef& ref : Playlist_ItemsToClose_I(u"PlaylistClose"))
     if (CComPtr<CCoVxItem> item = Hold(ref)) item->ObjectClose();
   TasksReset_I();
   CRWSynchroLock lock(m_list.Lock(), true);

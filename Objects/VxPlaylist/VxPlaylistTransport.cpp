@@ -17,7 +17,8 @@ constexpr char kSource[] = "VxPlaylistTransport.cpp";
 // playlist closes meanwhile.
 class CCoVxPlaylist::RewinderTask final : public ::Task<IVxObject> {
  public:
-  RewinderTask(CCoVxPlaylist* playlist, IVxObject* owner) : ::Task<IVxObject>(owner), m_pPlaylist(playlist) {}
+  RewinderTask(CCoVxPlaylist* playlist, IVxObject* owner, LONG gen)
+      : ::Task<IVxObject>(owner), m_pPlaylist(playlist), m_nGen(gen) {}
   ~RewinderTask() override { WaitForJob(); }
   void ThreadEntry() override {
     CCoVxPlaylist* p = m_pPlaylist;
@@ -27,10 +28,11 @@ class CCoVxPlaylist::RewinderTask final : public ::Task<IVxObject> {
       VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::Rewind_Thread_C",
                   u"CCoVxPlaylist(%08X)::Rewind_Thread_C(%04X) - CANCELED (closing is in progress)\n", Address(p),
                   static_cast<UINT>(GetCurrentThreadId() & 0xFFFF));
-    } else {
+    } else if (EditLockEnter()) {
       HRESULT hr = E_FAIL;
       if (p->RateGet_I() < 0) hr = p->PlaylistPosSet(static_cast<LONG>(p->m_list.Count()) - 1, 0, 0);
       if (p->RateGet_I() >= 0 || FAILED(hr)) hr = p->PlaylistPosSet(0, 0, 0);
+      LeaveCriticalSection(&p->m_tracer.m_cs);
       VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::Rewind_Thread_C", u"pThis->PlaylistPosSet() = %08X", static_cast<UINT>(hr));
     }
     VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::Rewind_Thread_C", u"CCoVxPlaylist(%08X)::Rewind_Thread_C(%04X) - DONE\n",
@@ -38,11 +40,28 @@ class CCoVxPlaylist::RewinderTask final : public ::Task<IVxObject> {
   }
 
  private:
+  // The seek takes the edit lock. An edit or a seek that holds it may start or drop a rewind and
+  // wait for this one meanwhile: the wait for the lock ends when this rewind is no longer the latest.
+  bool EditLockEnter() {
+    CCoVxPlaylist* p = m_pPlaylist;
+    while (!TryEnterCriticalSection(&p->m_tracer.m_cs)) {
+      if (p->m_nRewindGen.load() != m_nGen) {
+        VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::Rewind_Thread_C",
+                    u"CCoVxPlaylist(%08X)::Rewind_Thread_C(%04X) - CANCELED (dropped)\n", Address(p),
+                    static_cast<UINT>(GetCurrentThreadId() & 0xFFFF));
+        return false;
+      }
+      Sleep(1);
+    }
+    return true;
+  }
+
   CCoVxPlaylist* m_pPlaylist;
+  const LONG m_nGen;
 };
 
 void CCoVxPlaylist::RewindStart_I() {
-  auto task = std::make_unique<RewinderTask>(this, static_cast<IVxObject*>(this));
+  auto task = std::make_unique<RewinderTask>(this, static_cast<IVxObject*>(this), ++m_nRewindGen);
   task->Start();
   std::unique_ptr<::Task<IVxObject>> older;
   {
@@ -53,6 +72,7 @@ void CCoVxPlaylist::RewindStart_I() {
 }
 
 void CCoVxPlaylist::RewindDrop_I() {
+  ++m_nRewindGen;
   std::unique_ptr<::Task<IVxObject>> older;
   {
     std::lock_guard lock(m_mtxRewinder);

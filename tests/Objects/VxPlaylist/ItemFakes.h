@@ -1,6 +1,7 @@
 // Fakes around a playlist item: an inner media object whose times, position and settings the test
 // sets, and a container with an output frame rate.
 #pragma once
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -145,13 +146,17 @@ class FakeInner : public CRefCounted<FakeInner, IVxObject, corvane::test::FakeVx
   ITEM_FAKE_NOTIMPL(ObjectCallbackSet, IVxCallback*, LONGLONG)
   ITEM_FAKE_NOTIMPL(ObjectCallbackSetFunc, LONGLONG, LONGLONG, LONGLONG)
   STDMETHOD(ObjectCommandExecute)(BSTR command, BSTR param, IUnknown* handed, BSTR*) override {
-    std::lock_guard<std::mutex> lock(callsLock);
-    calls.push_back(std::u16string(u"ObjectCommandExecute(") + (command ? command : u"") + u"," +
-                    (param ? param : u"") + u")");
-    handedObjects.push_back(handed);
+    {
+      std::lock_guard<std::mutex> lock(callsLock);
+      calls.push_back(std::u16string(u"ObjectCommandExecute(") + (command ? command : u"") + u"," +
+                      (param ? param : u"") + u")");
+      handedObjects.push_back(handed);
+    }
+    if (onCommand) onCommand();
     return S_OK;
   }
   std::vector<IUnknown*> handedObjects;
+  std::function<void()> onCommand;  // run by every ObjectCommandExecute after it is recorded, unlocked
   ITEM_FAKE_NOTIMPL(ObjectVirtualSourceCreate, LONG, BSTR, BSTR)
   ITEM_FAKE_NOTIMPL(ObjectFrameGet, IVxFrame**, BSTR)
   ITEM_FAKE_NOTIMPL(ObjectGetInternal, BSTR, IUnknown**)

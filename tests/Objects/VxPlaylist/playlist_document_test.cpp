@@ -180,32 +180,67 @@ std::u16string Imported(const std::u16string& files) {
   return out;
 }
 
-// Open fault: a nested list removed from its outer list is never released (its own close releases it).
-TEST_F(DocumentTest, DISABLED_ANestedPlaylistGoesWithTheClosedOuterList) {
-  other = Make();
-  ASSERT_HR(S_OK, other->PersistLoad(nullptr, CComBSTR(u"<m_config><playlist><file path='/m/c.mp4'/></playlist></m_config>"),
-                                     nullptr));
-  ASSERT_EQ(1, list_test::ItemCount(other->GetUnknown()));
-  CComPtr<IUnknown> nested, file;
-  CComPtr<IVxItem> item, child;
-  {
+// A nested list lets go of its items' files when its holder closes it, removed or not, so that
+// it goes with its last holder; a caller that holds a removed item adds it elsewhere whole.
+TEST_F(DocumentTest, ANestedPlaylistGoesWithItsLastHolder) {
+  enum class Way { Closed, RemovedByIndex, RemovedByItem, AddedElsewhere };
+  for (const Way way : {Way::Closed, Way::RemovedByIndex, Way::RemovedByItem, Way::AddedElsewhere}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    other = Make();
+    ASSERT_HR(S_OK, other->PersistLoad(nullptr, CComBSTR(u"<m_config><playlist><file path='/m/c.mp4'/></playlist></m_config>"),
+                                       nullptr));
+    ASSERT_EQ(1, list_test::ItemCount(other->GetUnknown()));
+    CComPtr<IUnknown> nested, file;
+    CComPtr<IVxItem> item, child;
     ASSERT_HR(S_OK, CComQIPtr<IVxPlaylist>(other->GetUnknown())->PlaylistGetByIndex(0, nullptr, nullptr, &item));
     nested = static_cast<CCoVxItem*>(item.p)->Inner();
     ASSERT_TRUE(nested);
     ASSERT_HR(S_OK, CComQIPtr<IVxPlaylist>(nested)->PlaylistGetByIndex(0, nullptr, nullptr, &child));
     file = static_cast<CCoVxItem*>(child.p)->Inner();
     ASSERT_TRUE(file);
+    if (way == Way::RemovedByIndex) {
+      EXPECT_HR(S_OK, other->PlaylistRemoveByIndex(0, -1));
+    } else if (way != Way::Closed) {
+      EXPECT_HR(S_OK, other->PlaylistRemove(item));
+    }
+    if (way == Way::AddedElsewhere) {
+      CComPtr<CCoVxPlaylist> third = Make();
+      CComPtr<IVxItem> added;
+      ASSERT_HR(S_OK, third->PlaylistAdd(item, nullptr, nullptr, nullptr, &added));
+      EXPECT_EQ(nested, CComPtr<IUnknown>(static_cast<CCoVxItem*>(added.p)->Inner()));
+      EXPECT_EQ(std::vector<std::u16string>{u"/m/c.mp4"}, Paths(static_cast<CCoVxPlaylist*>(CComQIPtr<IVxPlaylist>(nested).p)))
+          << "the removed list keeps its elements";
+      added.Release();
+      third->ObjectClose();
+    }
+    other->ObjectClose();
+    other.Release();
+    // Only the test holds the nested list and its item's file now.
+    EXPECT_EQ(0u, item.Detach()->Release()) << "the outer list's item outlived it";
+    EXPECT_EQ(0u, nested.Detach()->Release()) << "the nested list outlived its outer list";
+    EXPECT_EQ(0u, child.Detach()->Release()) << "the nested list's item outlived it";
+    EXPECT_EQ(0u, file.Detach()->Release()) << "the nested list's file outlived it";
   }
-  CComBSTR saved;
-  EXPECT_HR(S_OK, other->PersistSaveToString(nullptr, &saved.m_str, nullptr));
-  EXPECT_HR(S_OK, other->PlaylistRemoveByIndex(0, -1));
+}
+
+// A scheduled nested playlist (its in and out points position it, opening its item) goes with the
+// list that scheduled it.
+TEST_F(DocumentTest, AScheduledNestedPlaylistGoesWithItsList) {
+  other = Make();
+  ASSERT_HR(S_OK, other->PersistLoad(nullptr,
+                                     CComBSTR(u"<m_config><schedule><playlist in='0' out='40' start_time='10:00:00'>"
+                                              u"<file path='/m/c.mp4'/></playlist></schedule></m_config>"),
+                                     nullptr));
+  CComPtr<IVxItem> task;
+  ASSERT_HR(S_OK, other->SchedulerGetByIndex(0, nullptr, nullptr, &task));
+  CComPtr<IUnknown> nested;
+  nested = static_cast<CCoVxItem*>(task.p)->Inner();
+  ASSERT_TRUE(nested);
+  ASSERT_EQ(1, list_test::ItemCount(nested));
   other->ObjectClose();
   other.Release();
-  // Only the test holds the nested list and its item's file now.
-  EXPECT_EQ(0u, item.Detach()->Release()) << "the outer list's item outlived it";
-  EXPECT_EQ(0u, nested.Detach()->Release()) << "the nested list outlived its outer list";
-  EXPECT_EQ(0u, child.Detach()->Release()) << "the nested list's item outlived it";
-  EXPECT_EQ(0u, file.Detach()->Release()) << "the nested list's file outlived it";
+  EXPECT_EQ(0u, task.Detach()->Release()) << "the task outlived its list";
+  EXPECT_EQ(0u, nested.Detach()->Release()) << "the scheduled list outlived the list that scheduled it";
 }
 
 TEST(PlayoutImport, ItemKeywordsBecomeCommands) {

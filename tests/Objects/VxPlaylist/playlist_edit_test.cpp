@@ -1,8 +1,11 @@
 // Editing the list while it plays (ranges removed, an item removed wherever it stands, elements
 // moved), the background item, the position queries and the list as one file, on recording items.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Base/VxModule.h"
 #include "FakeListTest.h"
 
 namespace {
@@ -143,6 +146,92 @@ TEST_F(EditTest, ReorderMovesOneElementAndTheNextItemFollows) {
   DOUBLE offset = -1;
   ASSERT_HR(S_OK, playlist->PlaylistGetByIndex(4, &offset, nullptr, nullptr));
   EXPECT_DOUBLE_EQ(40, offset) << "the list is timed again";
+}
+
+// A removal that leaves no prepared next item tells the current one that it may rewind fast: its
+// inner object, or for a command item the frame factory's global settings; never with
+// "experimental.fast_rewind" off or while a next item is prepared.
+TEST_F(EditTest, TheFastRewindHintGoesToTheCurrentObjectOrTheFrameFactory) {
+  CComQIPtr<IVxProps> global(QvFactory_Get());
+  ASSERT_TRUE(global);
+  const auto hinted = [&](IVxProps* props) {
+    CComBSTR value;
+    props->PropsGet(CComBSTR(u"_fast_rewind_"), &value.m_str);
+    props->PropsSet(CComBSTR(u"_fast_rewind_"), CComBSTR(u"false"));
+    return std::u16string(value.m_str ? value.m_str : u"") == u"true";
+  };
+  hinted(global);
+  Fill(4);
+  CComPtr<IVxItem> made;
+  LONG at = -1;
+  ASSERT_HR(S_OK, playlist->PlaylistCommandAdd(CComBSTR(u"stop"), nullptr, nullptr, &at, &made));
+  const CVxItemRef command(static_cast<CCoVxItem*>(made.p));
+  IVxProps* file = inners[0];
+
+  playlist->CurrentItem_I() = CVxItemRef(items[0].p);
+  playlist->NextItem_I() = CVxItemRef(items[2].p);
+  ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(1, 0));
+  EXPECT_FALSE(hinted(file)) << "a next item is prepared";
+  playlist->NextItem_I() = CVxItemRef();
+  ASSERT_HR(S_OK, playlist->PlaylistRemove(Face(2)));
+  EXPECT_TRUE(hinted(file)) << "the file item's own settings";
+  EXPECT_FALSE(hinted(global));
+
+  playlist->CurrentItem_I() = command;
+  ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(0, 0));
+  EXPECT_TRUE(hinted(global)) << "a command item has no object: the factory takes the hint";
+  Set(u"object::experimental.fast_rewind", u"false");
+  Item(u"x");
+  playlist->NextItem_I() = CVxItemRef();
+  ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(-1, 0));
+  EXPECT_FALSE(hinted(global));
+}
+
+// Seeks take the edit lock as the edits do: seeks, removals with additions and rewinds from three
+// threads all finish, and the list stays whole.
+TEST_F(EditTest, SeeksEditsAndRewindsRacingAllFinish) {
+  Fill(4);
+  Start();
+  std::atomic<bool> stop{false};
+  std::thread seeker([&] {
+    for (int i = 0; i < 300; ++i) playlist->PlaylistPosSet(i % 4, 0.5, 0);
+  });
+  std::thread rewinder([&] {
+    while (!stop.load()) {
+      playlist->RewindStart_I();
+      Sleep(1);
+    }
+    playlist->RewindDrop_I();
+  });
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_HR(S_OK, playlist->PlaylistRemoveByIndex(i % 4, 0));
+    Item(u"n");
+  }
+  seeker.join();
+  stop = true;
+  rewinder.join();
+  LONG count = 0;
+  playlist->PlaylistGetCount(&count, nullptr);
+  EXPECT_EQ(4, count);
+}
+
+// A command that a seek runs (the seek holds the edit lock) starts a rewind and replaces it at once:
+// the first rewind, waiting for the lock, gives up instead of holding the seek up for ever.
+TEST_F(EditTest, ACommandOfASeekMayReplaceARewindThatWaitsForTheLock) {
+  Fill(2);
+  CComPtr<item_test::FakeInner> target = item_test::FakeInner::Make();
+  target->onCommand = [&] {
+    playlist->RewindStart_I();
+    Sleep(20);  // the first rewind now waits for the lock
+    playlist->RewindStart_I();
+  };
+  CComPtr<IVxItem> command;
+  LONG at = -1;
+  ASSERT_HR(S_OK, playlist->PlaylistCommandAdd(CComBSTR(u"cue"), nullptr, item_test::Face(target), &at, &command));
+  Start();
+  playlist->PlaylistPosSet(2, 0, 0);
+  EXPECT_EQ(1u, target->handedObjects.size()) << "the command ran once";
+  playlist->RewindDrop_I();
 }
 
 TEST_F(EditTest, WhileABreakPlaysTheCurrentIsTheBreakAndMinusThreeTheElement) {
