@@ -462,8 +462,11 @@ STDMETHODIMP CQvFrame::QvAVPropsSet(VX_AV_PROPS* _pAVProps, BSTR _bsChannelsRema
     if (bytes == 0 && next.vidProps.nWidth > 0 && next.vidProps.nHeight != 0 && next.vidProps.fccType != 0)
       return E_INVALIDARG;
     if (bytes > m_video->Size()) return E_INVALIDARG;
-    // The bytes are read in the new format from now on: an adopted picture becomes one block.
-    if (!BlockLocked()) return E_OUTOFMEMORY;
+    // The bytes are read in another layout from now on: an adopted picture becomes one block.
+    const VX_VID_PROPS& now = m_props.vidProps;
+    const bool relaid = next.vidProps.fccType != now.fccType || next.vidProps.nWidth != now.nWidth ||
+                        next.vidProps.nHeight != now.nHeight || next.vidProps.nRowBytes != now.nRowBytes;
+    if (relaid && !BlockLocked()) return E_OUTOFMEMORY;
     plain = bytes == 0;
   }
   LONG samples = m_nSamples;

@@ -76,6 +76,14 @@ TEST(FrameAdopt, PlanesAreReadWhereTheyLieUntilTheBlockIsAsked) {
     EXPECT_EQ(seen.cbVideoRowBytes[i], picture.Ptr().cbVideoRowBytes[i]) << i;
   }
 
+  // A record set in the same layout leaves them there.
+  VX_AV_PROPS record{};
+  ASSERT_HR(S_OK, frame->QvAVPropsGet(&record, nullptr));
+  record.vidProps.dblRate = 50;
+  ASSERT_HR(S_OK, frame->QvAVPropsSet(&record, nullptr));
+  ASSERT_HR(S_OK, frame->QvVideoGetBytesEx(&seen));
+  EXPECT_EQ(seen.lpVideoPlanes[1], picture.Ptr().lpVideoPlanes[1]);
+
   // As one block: the bytes of a frame made from memory; from then on every reader reads the block.
   CComPtr<IQvFrame> fromMemory = MakeFrame(props, picture.Block().data());
   ASSERT_NE(fromMemory, nullptr);
@@ -88,6 +96,17 @@ TEST(FrameAdopt, PlanesAreReadWhereTheyLieUntilTheBlockIsAsked) {
   CComPtr<IQvFrame> copy;
   ASSERT_HR(S_OK, frame->QvClone(eQvC_Full, eQvCC_Default, &copy));
   EXPECT_EQ(BlockOf(copy), BlockOf(fromMemory));
+
+  // Another layout reads the picture as one block.
+  CComPtr<IQvFrame> relaid = Adopted(props, picture.Ptr(), keeper);
+  ASSERT_NE(relaid, nullptr);
+  record.vidProps.fccType = eQvCC_YV12;
+  ASSERT_HR(S_OK, relaid->QvAVPropsSet(&record, nullptr));
+  QV_VID_PTR block{};
+  ASSERT_HR(S_OK, relaid->QvVideoGetBytesEx(&block));
+  EXPECT_NE(block.lpVideoPlanes[0], picture.Ptr().lpVideoPlanes[0]);
+  EXPECT_EQ(BlockOf(relaid), BlockOf(fromMemory));
+  relaid.Release();
 
   // The keeper goes with the last frame that shares the planes.
   frame.Release();
