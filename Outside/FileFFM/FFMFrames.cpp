@@ -106,11 +106,12 @@ class PictureKeeper final : public CRefCounted<PictureKeeper, IUnknown> {
 };
 
 // A frame that reads the decoded or filtered picture where it lies, holding its buffers, when the
-// picture's row steps are the frame layout's own; S_FALSE (nothing made) when they are not, or
-// when the picture's memory is not its own to hold.
+// picture's row steps are the frame layout's own and nothing else holds its memory (frames are
+// written into: a decoder's reference picture, a picture shared between outputs or a filter's
+// read-only input must stay as they are); S_FALSE (nothing made) otherwise.
 HRESULT AdoptedFrame(const AVFrame* picture, const QV_VID_PTR& planes, VX_AV_PROPS& props, int samples,
                      const BYTE* sound, IQvFrame** out) {
-  if (!picture->buf[0]) return S_FALSE;
+  if (!picture->buf[0] || !av_frame_is_writable(const_cast<AVFrame*>(picture))) return S_FALSE;
   CComQIPtr<IQvFramesAdopt_I> factory(QvFactory_Get());
   CComPtr<PictureKeeper> keeper = factory ? PictureKeeper::Of(picture) : nullptr;
   if (!keeper) return S_FALSE;
