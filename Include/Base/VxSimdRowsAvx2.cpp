@@ -254,35 +254,32 @@ void YuvToBgraAvx512(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_B
 }
 
 void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k) {
-  // Each pixel's words B, R (the even bytes) and G, A (the odd ones) side by side: two pmaddwd and
-  // an add give its dot product without horizontal adds, the alpha word weighted 0 and its fixed
-  // 255 added as a constant; a pair's chroma adds the two pixels' products. The same 32-bit sums as
-  // the SSE2 form, so the same bytes, with a third of its shuffles.
-  const __m256i evens = _mm256_set1_epi32(0x00FF00FF);
-  auto weights = [](SHORT first, SHORT second) { return _mm256_set1_epi32(int(uint16_t(first)) | int(second) << 16); };
-  const __m256i yBR = weights(k->y[0], k->y[2]), yG = weights(k->y[1], 0);
-  const __m256i uBR = weights(k->u[0], k->u[2]), uG = weights(k->u[1], 0);
-  const __m256i vBR = weights(k->v[0], k->v[2]), vG = weights(k->v[1], 0);
-  const __m256i yOffset = _mm256_set1_epi32(k->y[3] * 255);
-  const __m256i uOffset = _mm256_set1_epi64x(k->u[3] * 510), vOffset = _mm256_set1_epi64x(k->v[3] * 510);
-  INT p = 0;
-  // Eight pixels (0-3 | 4-7) to their 16 words U Y V Y per pair, in the same lane order.
-  auto words = [&](const BYTE* at) {
-    const __m256i x = Load256(at);
-    const __m256i br = _mm256_and_si256(x, evens), ga = _mm256_srli_epi16(x, 8);
-    auto dots = [&](__m256i kBR, __m256i kG) { return _mm256_add_epi32(_mm256_madd_epi16(br, kBR), _mm256_madd_epi16(ga, kG)); };
-    const __m256i luma = _mm256_srai_epi32(_mm256_add_epi32(dots(yBR, yG), yOffset), 8);
-    // Pair sums in the even dwords (the odd ones are not used).
-    auto pairs = [](__m256i d) { return _mm256_add_epi32(d, _mm256_srli_epi64(d, 32)); };
-    const __m256i u = _mm256_srai_epi32(_mm256_add_epi32(pairs(dots(uBR, uG)), uOffset), 9);
-    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(pairs(dots(vBR, vG)), vOffset), 9);
-    const __m256i uv = _mm256_blend_epi32(u, _mm256_slli_epi64(v, 32), 0xAA);  // U V of each pair
-    const __m256i t = _mm256_packs_epi32(uv, luma);                            // U V U V Y Y Y Y per lane
-    return _mm256_unpacklo_epi16(t, _mm256_srli_si256(t, 8));                  // U Y V Y U Y V Y
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i keep = _mm256_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
+  const __m256i alpha = _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255);
+  auto weights = [](const SHORT* c) {
+    return _mm256_setr_epi16(c[0], c[1], c[2], c[3], c[0], c[1], c[2], c[3], c[0], c[1], c[2], c[3], c[0], c[1], c[2], c[3]);
   };
+  const __m256i ky = weights(k->y), ku = weights(k->u), kv = weights(k->v);
+  INT p = 0;
+  // 16 pixels a step. A pair's chroma takes the sum of its two pixels' words (at most 510 each) in
+  // one pmaddwd: the same 32-bit sum as the two pixels' dot products added.
   for (; p + 16 <= pixels; p += 16) {
-    // The packing leaves pixels 0-3, 8-11 | 4-7, 12-15.
-    const __m256i bytes = _mm256_packus_epi16(words(bgra + 4 * p), words(bgra + 4 * p + 32));
+    __m256i luma[2], chroma[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i x = Load256(bgra + 4 * p + 32 * h);                                            // pixels 0-3 | 4-7
+      const __m256i lo = _mm256_or_si256(_mm256_and_si256(_mm256_unpacklo_epi8(x, z), keep), alpha);  // 0, 1 | 4, 5
+      const __m256i hi = _mm256_or_si256(_mm256_and_si256(_mm256_unpackhi_epi8(x, z), keep), alpha);  // 2, 3 | 6, 7
+      luma[h] = _mm256_srai_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(lo, ky), _mm256_madd_epi16(hi, ky)), 8);
+      const __m256i pairs = _mm256_add_epi16(_mm256_unpacklo_epi64(lo, hi), _mm256_unpackhi_epi64(lo, hi));
+      const __m256i uv = _mm256_srai_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(pairs, ku), _mm256_madd_epi16(pairs, kv)), 9);
+      chroma[h] = _mm256_shuffle_epi32(uv, _MM_SHUFFLE(3, 1, 2, 0));  // U V of pair 0, U V of pair 1
+    }
+    // Words U Y V Y per pair; the packs leave pixels 0-3, 8-11 | 4-7, 12-15.
+    auto words = [&](int h) {
+      return _mm256_packs_epi32(_mm256_unpacklo_epi32(chroma[h], luma[h]), _mm256_unpackhi_epi32(chroma[h], luma[h]));
+    };
+    const __m256i bytes = _mm256_packus_epi16(words(0), words(1));
     Store256(uyvy + 2 * p, _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
   }
   if (p < pixels) BgraToYuvSse2(uyvy + 2 * p, bgra + 4 * p, pixels - p, k);
