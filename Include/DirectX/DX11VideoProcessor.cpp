@@ -43,14 +43,16 @@ LONG Height(const RECT& r) { return r.bottom - r.top; }
 // The levels of the cut a reduction by `q` takes; below 2 no cut.
 INT MipLevelsFor(double q) { return q > 1.05 ? INT(std::log2(q) + 1.33) : 1; }
 
-// What a cut was made of: the source's rectangle, the levels and the source's write count then.
+// What a cut was made of: the source's rectangle, the levels, the full-size levels it goes without
+// and the source's write count then.
 struct CutKey {
   RECT rect;
   INT levels;
+  INT skipped;
   UINT64 writes;
   bool operator==(const CutKey& o) const {
     return rect.left == o.rect.left && rect.top == o.rect.top && rect.right == o.rect.right &&
-           rect.bottom == o.rect.bottom && levels == o.levels && writes == o.writes;
+           rect.bottom == o.rect.bottom && levels == o.levels && skipped == o.skipped && writes == o.writes;
   }
 };
 
@@ -92,33 +94,33 @@ CAutoObj<DX11Texture> KeptCut(ID3D11Texture2D* source, const CutKey& key) {
   return holder;
 }
 
-// Whether a reduction by `q` of the rectangle may read a halved cut: its draw takes levels 1 and
-// below of a full-size chain only, and the halving is exact (even sides, 8-bit channels, which a
-// mip chain averages as a linear draw at half size does).
-bool HalvedCutServes(const D3D11_TEXTURE2D_DESC& source, const RECT& s, double q, INT levels) {
+// The most levels of the full-size chain that a reduction by `q` of the rectangle never reads: its
+// draw takes levels floor(log2 q) and below only, and each level left out must halve exactly (sides
+// that every step halves, 8-bit channels, which a mip chain averages bytewise). 0: the whole chain.
+INT CutLevelsSkipped(const D3D11_TEXTURE2D_DESC& source, const RECT& s, double q, INT levels) {
   const bool eightBit = source.Format == DXGI_FORMAT_B8G8R8A8_UNORM || source.Format == DXGI_FORMAT_R8G8B8A8_UNORM;
-  return eightBit && levels >= 2 && q >= 2 && Width(s) % 2 == 0 && Height(s) % 2 == 0;
+  if (!eightBit) return 0;
+  INT skipped = 0;
+  while (skipped + 1 < levels && q >= double(2 << skipped) && Width(s) % (2 << skipped) == 0 &&
+         Height(s) % (2 << skipped) == 0)
+    ++skipped;
+  return skipped;
 }
 
-// The chain of a reduction's cut without its full-size level: its first level, the 2x2 means of the
-// rectangle, drawn straight from the source, the levels below it made from that one. The copy of
-// the full-size rectangle, which such a draw never reads, is not made.
-HRESULT HalvedCut(ID3D11Texture2D* source, const RECT& s, INT levels, DX11Texture** out) {
-  const RECT half{0, 0, Width(s) / 2, Height(s) / 2};
+// The chain of a reduction's cut without its `skipped` full-size levels: its first level the
+// rectangle halved that many times straight from the source, in one pass and with the mip chain's
+// sums, the levels below made from it. The levels that such a draw never reads are not made.
+HRESULT ReducedCut(ID3D11Texture2D* source, const RECT& s, INT levels, INT skipped, DX11Texture** out) {
+  const RECT part{0, 0, Width(s) >> skipped, Height(s) >> skipped};
   DX11Texture* created = nullptr;
-  if (const HRESULT hr = DX_TextureCutCreate(source, &half, &created, levels - 1); FAILED(hr)) return hr;
+  if (const HRESULT hr = DX_TextureCutCreate(source, &part, &created, levels - skipped); FAILED(hr)) return hr;
   CAutoObj<DX11Texture> made{CAutoObjAdopt<DX11Texture>{created}};
   CComPtr<ID3D11Texture2D> cut = DX11TextureTexGet(made);
   CComPtr<ID3D11Device> device;
   DX_DeviceGet(&device, cut);
   {
     DX_MTLock lock(device);
-    DX11Device::BlendState_Reset(cut);
-    DX11Device::Geometry_Set(source, cut, &s, nullptr, nullptr);
-    IUnknown* sources[] = {source};
-    const HRESULT hr = DX11Device::PixelShader_Execute(sources, cut, DX_TransformRGBShaderText(false, 0).c_str(), nullptr,
-                                                       0, D3D11_FILTER_MIN_MAG_MIP_LINEAR, 0, nullptr, nullptr);
-    if (FAILED(hr)) return hr;
+    if (const HRESULT hr = D3D11Cpu_TextureHalved(source, &s, UINT(skipped), cut); FAILED(hr)) return hr;
   }
   *out = made.Get();
   return S_OK;
@@ -201,7 +203,8 @@ HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RE
   // on the source and serves again while the source is not written.
   const double q = std::min(double(Width(s)) / Width(d), double(Height(s)) / Height(d));
   const INT levels = MipLevelsFor(q);
-  CutKey key{s, levels, D3D11Cpu_TextureWrites(texture)};
+  const INT skipped = levels >= 2 ? CutLevelsSkipped(src, s, q, levels) : 0;
+  CutKey key{s, levels, skipped, D3D11Cpu_TextureWrites(texture)};
   bool fresh = false;
   if (levels >= 2) {
     CAutoObj<DX11Texture> kept = KeptCut(texture, key);
@@ -212,8 +215,8 @@ HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RE
       held = kept;
     } else {
       DX11Texture* cut = nullptr;
-      const HRESULT hr = HalvedCutServes(src, s, q, levels) ? HalvedCut(texture, s, levels, &cut)
-                                                            : DX_TextureCut(DX11TextureTexGet(held), &s, &cut, levels);
+      const HRESULT hr = skipped ? ReducedCut(texture, s, levels, skipped, &cut)
+                                 : DX_TextureCut(DX11TextureTexGet(held), &s, &cut, levels);
       VX_ASSERT_TEXT_AT(kSource, cut, "cpTexCut");
       if (FAILED(hr)) return hr;
       held.Set(cut);

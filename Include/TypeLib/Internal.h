@@ -189,6 +189,18 @@ CORVANE_INTERFACE_ID(IVxFrames_I, "4F367778-473F-4AD5-A5C2-428FE0C8E03E");
 using IQvFactory_I = IVxFrames_I;
 inline constexpr IID IID_IQvFactory_I = IID_IVxFrames_I;
 
+// Frames of the frame factory over pictures held elsewhere, answered by the factory. The
+// identifier is this system's own.
+struct IQvFramesAdopt_I : IUnknown {
+  // A frame of `_pAVProps` whose picture is the given planes, read where they lie until a caller
+  // asks for the picture as one block; `_pKeeper` is held as long as they are. Its sound as
+  // QvFrameCreateFromMem takes it. E_INVALIDARG unless the planes' row steps are those of the
+  // factory's own layout of the picture.
+  STDMETHOD(FrameAdopt_I)(VX_AV_PROPS* _pAVProps, const QV_VID_PTR* _pPlanes, IUnknown* _pKeeper,
+                          LONG _nAudioSamples, LONGLONG _lpAudio, IUnknown** _ppFrame) PURE;
+};
+CORVANE_INTERFACE_ID(IQvFramesAdopt_I, "C5F47F27-5C9B-42ED-8FC6-0FB5EA0DBA36");
+
 // DirectShow sink filter binding to the packer.
 struct IVxSinkDS : IUnknown {
   // Position of the following methods not fixed yet; the object that implements them fixes it in place.

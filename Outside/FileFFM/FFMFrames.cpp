@@ -16,6 +16,8 @@ extern "C" {
 #include "Base/VxModule.h"
 #include "Base/VxPlanes.h"
 #include "Base/VxVideoFormat.h"
+#include "TypeLib/Internal.h"
+#include "com/refcounted.h"
 #include "Video/VxConverter.h"
 #include "win/bands.h"
 
@@ -56,6 +58,14 @@ bool PictureCopy(const QV_VID_PTR& dst, const QV_VID_PTR& src) {
   return copied;
 }
 
+// The frame with its time, handed out.
+HRESULT Timed(CComPtr<IQvFrame>& frame, const VX_TIME& time, IQvFrame** out) {
+  VX_TIME t = time;
+  frame->QvTimeSet(&t);
+  *out = frame.Detach();
+  return S_OK;
+}
+
 // How a new frame's picture starts: black, zeroed, or as the buffer comes (for a picture that is
 // copied over whole at once).
 enum class eNewPicture { Black, Zeroed, Written };
@@ -77,6 +87,38 @@ HRESULT NewFrame(VX_AV_PROPS& props, int samples, const BYTE* sound, IQvFrame** 
     if (frame) hr = frame->QvAudioAlloc(&props.audProps, samples, &address);
     if (FAILED(hr)) return hr;
   }
+  return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
+}
+
+// Holds a reference to a picture's buffers for as long as a frame reads its planes.
+class PictureKeeper final : public CRefCounted<PictureKeeper, IUnknown> {
+ public:
+  static CComPtr<PictureKeeper> Of(const AVFrame* picture) {
+    AVFrame* held = av_frame_clone(picture);
+    return held ? Make(held) : nullptr;
+  }
+
+ private:
+  friend class CRefCounted<PictureKeeper, IUnknown>;
+  explicit PictureKeeper(AVFrame* held) : m_held(held) {}
+  ~PictureKeeper() override { av_frame_free(&m_held); }
+  AVFrame* m_held;
+};
+
+// A frame that reads the decoded or filtered picture where it lies, holding its buffers, when the
+// picture's row steps are the frame layout's own and nothing else holds its memory (frames are
+// written into: a decoder's reference picture, a picture shared between outputs or a filter's
+// read-only input must stay as they are); S_FALSE (nothing made) otherwise.
+HRESULT AdoptedFrame(const AVFrame* picture, const QV_VID_PTR& planes, VX_AV_PROPS& props, int samples,
+                     const BYTE* sound, IQvFrame** out) {
+  if (!picture->buf[0] || !av_frame_is_writable(const_cast<AVFrame*>(picture))) return S_FALSE;
+  CComQIPtr<IQvFramesAdopt_I> factory(QvFactory_Get());
+  CComPtr<PictureKeeper> keeper = factory ? PictureKeeper::Of(picture) : nullptr;
+  if (!keeper) return S_FALSE;
+  CComPtr<IUnknown> made;
+  const HRESULT hr = factory->FrameAdopt_I(&props, &planes, keeper, samples, Addr(sound), &made);
+  if (hr == E_INVALIDARG) return S_FALSE;
+  if (FAILED(hr)) return hr;
   return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
 }
 
@@ -269,9 +311,15 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
   }
   const bool same = props.vidProps.fccType == cut.fccType && props.vidProps.nWidth == cut.nWidth &&
                     props.vidProps.nHeight == cut.nHeight;
-  // A picture that is copied over whole needs no clearing first.
   CComPtr<IQvFrame> frame;
-  HRESULT hr = NewFrame(props, audio ? samples : 0, sound, &frame, same ? eNewPicture::Written : eNewPicture::Zeroed);
+  HRESULT hr = S_FALSE;
+  // The picture itself, unconverted and uncut, is read where it lies.
+  if (same && in == picture && layout.fcc != eQvCC_v210 && !(m_crop[0] | m_crop[1] | m_crop[2] | m_crop[3]))
+    hr = AdoptedFrame(picture, src, props, audio ? samples : 0, sound, &frame);
+  if (FAILED(hr)) return hr;
+  if (hr == S_OK) return Timed(frame, time, out);
+  // A picture that is copied over whole needs no clearing first.
+  hr = NewFrame(props, audio ? samples : 0, sound, &frame, same ? eNewPicture::Written : eNewPicture::Zeroed);
   if (FAILED(hr)) return hr;
   QV_VID_PTR dst{};
   if (frame->QvVideoGetBytesEx(&dst) != S_OK) return E_UNEXPECTED;
@@ -288,10 +336,7 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
                                           kScalingQuality, colourSpace, 0, fieldWise);
     if (FAILED(hr)) return hr;
   }
-  VX_TIME t = time;
-  frame->QvTimeSet(&t);
-  *out = frame.Detach();
-  return S_OK;
+  return Timed(frame, time, out);
 }
 
 HRESULT MakeAudioFrame(const VX_AUD_PROPS& audio, int samples, const BYTE* sound, double rate, const VX_TIME& time,
@@ -301,22 +346,14 @@ HRESULT MakeAudioFrame(const VX_AUD_PROPS& audio, int samples, const BYTE* sound
   props.audProps = audio;
   CComPtr<IQvFrame> frame;
   const HRESULT hr = NewFrame(props, samples, sound, &frame);
-  if (FAILED(hr)) return hr;
-  VX_TIME t = time;
-  frame->QvTimeSet(&t);
-  *out = frame.Detach();
-  return S_OK;
+  return FAILED(hr) ? hr : Timed(frame, time, out);
 }
 
 HRESULT MakeFillerFrame(const VX_AV_PROPS& props, int samples, const VX_TIME& time, IQvFrame** out) {
   VX_AV_PROPS p = props;
   CComPtr<IQvFrame> frame;
   const HRESULT hr = NewFrame(p, p.audProps.nChannels > 0 ? samples : 0, nullptr, &frame, eNewPicture::Black);
-  if (FAILED(hr)) return hr;
-  VX_TIME t = time;
-  frame->QvTimeSet(&t);
-  *out = frame.Detach();
-  return S_OK;
+  return FAILED(hr) ? hr : Timed(frame, time, out);
 }
 
 // ---- sound ----

@@ -131,8 +131,15 @@ HRESULT CQvFactory::CloneFrameAs(IUnknown* source, LONG kind, eQvCC fcc, DWORD p
   if (!source) return E_INVALIDARG;
   CComQIPtr<IQvFrame> frame(source);
   if (!frame) return E_NOINTERFACE;
+  // The record of one of this module's frames is read without the picture's address, which would
+  // lay an adopted picture out as one block.
   QV_FRAME_INFO info;
-  HRESULT hr = frame->QvAllGet(&info);
+  CQvFrame* own = CQvFrame::FromUnknown(source);
+  HRESULT hr = S_OK;
+  if (own)
+    own->RecordGet(&info);
+  else
+    hr = frame->QvAllGet(&info);
   if (FAILED(hr)) return hr;
   // Another pixel format: a pair of one memory layout is relabelled, any other pair converted.
   // The conversion is the colour-converting copy, never the converter object: its path for
@@ -151,7 +158,7 @@ HRESULT CQvFactory::CloneFrameAs(IUnknown* source, LONG kind, eQvCC fcc, DWORD p
   CComPtr<CComObject<CQvFrame>> clone;
   hr = CQvFrame::Create(processID, clone);
   if (FAILED(hr)) return hr;
-  if (CQvFrame* own = CQvFrame::FromUnknown(source)) {
+  if (own) {
     hr = clone->CopyFrom(*own, kind);
     if (SUCCEEDED(hr)) hr = picture(*clone);
     if (FAILED(hr)) return hr;
@@ -206,6 +213,16 @@ HRESULT CQvFactory::CloneFrameAs(IUnknown* source, LONG kind, eQvCC fcc, DWORD p
   return S_OK;
 }
 
+// The sound of a new frame and the rest of its record; sound given without meters is measured as
+// it comes.
+HRESULT SoundAndRecordSet(CQvFrame& frame, const VX_AV_PROPS& props, LONG samples, LONGLONG sound) {
+  const HRESULT hr = frame.InitAudio(props.audProps, samples, reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(sound)));
+  if (FAILED(hr)) return hr;
+  frame.InitProps(props);
+  if (sound && props.ancData.audOutput.nValidChannels == 0) frame.QvAudioGain(CComBSTR(u"recalc_vu_meters"), 0, 0);
+  return S_OK;
+}
+
 // ---- IQvFactory ----
 
 STDMETHODIMP CQvFactory::QvFrameClone(IUnknown* _pFrame, IUnknown** _ppClone, eVxFrameClone _eClone, eQvCC _fccType) {
@@ -254,11 +271,8 @@ STDMETHODIMP CQvFactory::QvFrameCreateFromMem(VX_AV_PROPS* _pAVProps, LONGLONG _
       kept.vidProps.eGPUFlags = eGTF_CPU_Frame;
       frame->QvAVPropsSet(&kept, nullptr);
     }
-    hr = frame->InitAudio(props.audProps, _nAudioSamples, reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(_lpAudio)));
+    hr = SoundAndRecordSet(*frame, props, _nAudioSamples, _lpAudio);
     if (FAILED(hr)) return hr;
-    frame->InitProps(props);
-    // Sound given without meters is measured as it comes.
-    if (_lpAudio && props.ancData.audOutput.nValidChannels == 0) frame->QvAudioGain(CComBSTR(u"recalc_vu_meters"), 0, 0);
   }
   return Out(frame, _ppFrame);
 }
@@ -336,6 +350,21 @@ STDMETHODIMP CQvFactory::QvStrSet(BSTR _bsName, BSTR _bsText) { return m_side.St
 
 STDMETHODIMP CQvFactory::FrameCreate_I(INT _cbVideo, LONGLONG _llReserved1, LONGLONG _llReserved2, IUnknown** _ppFrame) {
   return QvFrameCreatePlain(_cbVideo, _ppFrame);
+}
+
+// ---- IQvFramesAdopt_I ----
+
+STDMETHODIMP CQvFactory::FrameAdopt_I(VX_AV_PROPS* _pAVProps, const QV_VID_PTR* _pPlanes, IUnknown* _pKeeper,
+                                      LONG _nAudioSamples, LONGLONG _lpAudio, IUnknown** _ppFrame) {
+  if (!_ppFrame) return E_POINTER;
+  *_ppFrame = nullptr;
+  if (!_pAVProps || !_pPlanes || !_pKeeper || !HasPicture(_pAVProps->vidProps) || _nAudioSamples < 0)
+    return E_INVALIDARG;
+  CComPtr<CComObject<CQvFrame>> frame;
+  HRESULT hr = CQvFrame::Create(FrameProcessID(), frame);
+  if (SUCCEEDED(hr)) hr = frame->InitAdopted(_pAVProps->vidProps, *_pPlanes, _pKeeper);
+  if (SUCCEEDED(hr)) hr = SoundAndRecordSet(*frame, *_pAVProps, _nAudioSamples, _lpAudio);
+  return FAILED(hr) ? hr : Out(frame, _ppFrame);
 }
 
 STDMETHODIMP CQvFactory::FrameConvert_I(IUnknown* _pSource, LONG _nReserved, VX_AV_PROPS* _pAVPropsTarget,

@@ -29,6 +29,7 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
                                  public IQvBuffersAllocator,
                                  public IQvSideData,
                                  public IVxFrames_I,
+                                 public IQvFramesAdopt_I,
                                  public IQvGPUSwitcher,
                                  public IVxSenders,
                                  public IVxPropsImpl<CQvFactory, IQvProps> {
@@ -39,6 +40,7 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
   COM_INTERFACE_ENTRY(IQvBuffersAllocator)
   COM_INTERFACE_ENTRY(IQvSideData)
   COM_INTERFACE_ENTRY(IVxFrames_I)
+  COM_INTERFACE_ENTRY(IQvFramesAdopt_I)
   COM_INTERFACE_ENTRY(IQvGPUSwitcher)
   COM_INTERFACE_ENTRY(IVxSenders)
   COM_INTERFACE_ENTRY(IQvProps)
@@ -92,6 +94,9 @@ class ATL_NO_VTABLE CQvFactory : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(FramesReserved7)() override { return E_NOTIMPL; }
   STDMETHOD(FramesReserved8)() override { return E_NOTIMPL; }
   STDMETHOD(FrameCreate_I)(INT _cbVideo, LONGLONG _llReserved1, LONGLONG _llReserved2, IUnknown** _ppFrame) override;
+  // IQvFramesAdopt_I
+  STDMETHOD(FrameAdopt_I)(VX_AV_PROPS* _pAVProps, const QV_VID_PTR* _pPlanes, IUnknown* _pKeeper, LONG _nAudioSamples,
+                          LONGLONG _lpAudio, IUnknown** _ppFrame) override;
   // The source frame converted as QvConvert does; the options are ConvertOptionsTree's.
   STDMETHOD(FrameConvert_I)(IUnknown* _pSource, LONG _nReserved, VX_AV_PROPS* _pAVPropsTarget, IUnknown** _ppTarget,
                             BSTR _bsProps) override;

@@ -160,18 +160,60 @@ bool Take(const BYTE* data, size_t size, size_t* pos, void* out, size_t bytes) {
 
 // ---- buffers ----
 
-QvVideoBuffer::~QvVideoBuffer() { QvVideoBufferPool::Return(data, size); }
+QvVideoBuffer::~QvVideoBuffer() {
+  if (m_data) QvVideoBufferPool::Return(m_data, m_size);
+  if (m_keeper) m_keeper->Release();
+}
 
 std::shared_ptr<QvVideoBuffer> QvVideoBuffer::Allocate(DWORD size, bool zeroed) {
   auto buffer = std::make_shared<QvVideoBuffer>();
   bool reused = false;
-  buffer->data = QvVideoBufferPool::Shared().Take(size, &reused);
-  if (!buffer->data) return nullptr;
-  buffer->size = size;
+  buffer->m_data = QvVideoBufferPool::Shared().Take(size, &reused);
+  if (!buffer->m_data) return nullptr;
+  buffer->m_size = size;
   // Fresh pages come zeroed; a reused buffer holds its last picture.
-  if (reused && zeroed) std::memset(buffer->data, 0, size);
-  buffer->id = g_nextVideoID.fetch_add(1);
+  if (reused && zeroed) std::memset(buffer->m_data, 0, size);
+  buffer->m_id = g_nextVideoID.fetch_add(1);
   return buffer;
+}
+
+std::shared_ptr<QvVideoBuffer> QvVideoBuffer::Adopt(const VX_VID_PROPS& props, const QV_VID_PTR& planes,
+                                                    IUnknown* keeper) {
+  const DWORD bytes = PictureBytes(props);
+  if (!keeper || bytes == 0) return nullptr;
+  QV_VID_PTR own;
+  FramePlanesSetup(&own, &props, reinterpret_cast<LPBYTE>(-1), true);
+  // (The layout alone: planes that the layout has carry a row step.)
+  for (int i = 0; i < 4; ++i)
+    if (own.cbVideoRowBytes[i] != (planes.lpVideoPlanes[i] ? planes.cbVideoRowBytes[i] : 0)) return nullptr;
+  auto buffer = std::make_shared<QvVideoBuffer>();
+  buffer->m_size = bytes;
+  buffer->m_id = g_nextVideoID.fetch_add(1);
+  buffer->m_adoptedProps = props;
+  buffer->m_adopted = planes;
+  buffer->m_keeper = keeper;
+  keeper->AddRef();
+  return buffer;
+}
+
+BYTE* QvVideoBuffer::Block() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_data || !m_keeper) return m_data;
+  bool reused = false;
+  BYTE* block = QvVideoBufferPool::Shared().Take(m_size, &reused);
+  if (!block) return nullptr;
+  QV_VID_PTR to;
+  FramePlanesSetup(&to, &m_adoptedProps, block, true);
+  VidPtrCopy(&to, &m_adopted, true);
+  m_data = block;
+  return m_data;
+}
+
+void QvVideoBuffer::Planes(const VX_VID_PROPS& props, QV_VID_PTR* out) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  FramePlanesSetup(out, &props, m_data ? m_data : reinterpret_cast<LPBYTE>(-1), true);
+  if (m_data) return;
+  for (int i = 0; i < 4; ++i) out->lpVideoPlanes[i] = m_adopted.lpVideoPlanes[i];
 }
 
 bool QvAudioBytes::Resize(DWORD size) {
@@ -229,9 +271,20 @@ HRESULT CQvFrame::InitVideo(const VX_VID_PROPS& props, const BYTE* source, bool 
   m_video = QvVideoBuffer::Allocate(bytes, source == nullptr && (fill || clear));
   if (!m_video) return E_OUTOFMEMORY;
   if (source)
-    std::memcpy(m_video->data, source, bytes);
+    std::memcpy(m_video->Block(), source, bytes);
   else if (fill)
-    FillBlack(picture, m_video->data, bytes);
+    FillBlack(picture, m_video->Block(), bytes);
+  return S_OK;
+}
+
+HRESULT CQvFrame::InitAdopted(const VX_VID_PROPS& props, const QV_VID_PTR& planes, IUnknown* keeper) {
+  const VX_VID_PROPS picture = PictureProps(props);
+  auto buffer = QvVideoBuffer::Adopt(picture, planes, keeper);
+  if (!buffer) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_props.vidProps = picture;
+  m_video = std::move(buffer);
+  m_bPlain = false;
   return S_OK;
 }
 
@@ -280,9 +333,10 @@ HRESULT CQvFrame::CopyFrom(CQvFrame& source, LONG kind) {
   }
   // A copied picture gets a buffer of its own; a referenced one is shared.
   if (video && !(kind & eQvC_VideoRef)) {
-    auto copy = QvVideoBuffer::Allocate(video->size, false);
-    if (!copy) return E_OUTOFMEMORY;
-    std::memcpy(copy->data, video->data, video->size);
+    auto copy = QvVideoBuffer::Allocate(video->Size(), false);
+    const BYTE* from = video->Block();
+    if (!copy || !from) return E_OUTOFMEMORY;
+    std::memcpy(copy->Block(), from, video->Size());
     video = copy;
   }
   {
@@ -311,29 +365,36 @@ HRESULT CQvFrame::CopyFrom(CQvFrame& source, LONG kind) {
 
 DWORD CQvFrame::VideoBytesLocked() const {
   if (!m_video) return 0;
-  return m_bPlain ? m_video->size : std::min(m_video->size, PictureBytes(m_props.vidProps));
+  return m_bPlain ? m_video->Size() : std::min(m_video->Size(), PictureBytes(m_props.vidProps));
 }
+
+BYTE* CQvFrame::BlockLocked() const { return m_video ? m_video->Block() : nullptr; }
 
 void CQvFrame::VidPtrLocked(QV_VID_PTR* out) const {
   std::memset(out, 0, sizeof(*out));
   if (!m_video) return;
   if (m_bPlain) {
-    out->lpVideoPlanes[0] = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(m_video->data));
-    out->szVideoPlanes[0] = {static_cast<LONG>(m_video->size), 1};
-    out->cbVideoRowBytes[0] = static_cast<LONG>(m_video->size);
+    out->lpVideoPlanes[0] = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(m_video->Block()));
+    out->szVideoPlanes[0] = {static_cast<LONG>(m_video->Size()), 1};
+    out->cbVideoRowBytes[0] = static_cast<LONG>(m_video->Size());
     return;
   }
-  FramePlanesSetup(out, &m_props.vidProps, m_video->data, true);
+  m_video->Planes(m_props.vidProps, out);
 }
 
-void CQvFrame::InfoLocked(QV_FRAME_INFO* out) const {
+void CQvFrame::RecordGet(QV_FRAME_INFO* out) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  InfoLocked(out, false);
+}
+
+void CQvFrame::InfoLocked(QV_FRAME_INFO* out, bool block) const {
   std::memset(out, 0, sizeof(*out));
-  out->llVideoID = m_video ? m_video->id : 0;
+  out->llVideoID = m_video ? m_video->Id() : 0;
   out->mTime = m_time;
   out->avProps = m_props;
   out->cbAudio = m_audio.Size();
   out->cbVideo = VideoBytesLocked();
-  out->lpVideo = m_video ? static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(m_video->data)) : 0;
+  out->lpVideo = block ? static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(BlockLocked())) : 0;
   out->lpAudio = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(m_audio.Data()));
   out->lAudioSamples = m_nSamples;
   out->dwProcessID = m_dwProcessID;
@@ -400,7 +461,12 @@ STDMETHODIMP CQvFrame::QvAVPropsSet(VX_AV_PROPS* _pAVProps, BSTR _bsChannelsRema
     const DWORD bytes = PictureBytes(next.vidProps);
     if (bytes == 0 && next.vidProps.nWidth > 0 && next.vidProps.nHeight != 0 && next.vidProps.fccType != 0)
       return E_INVALIDARG;
-    if (bytes > m_video->size) return E_INVALIDARG;
+    if (bytes > m_video->Size()) return E_INVALIDARG;
+    // The bytes are read in another layout from now on: an adopted picture becomes one block.
+    const VX_VID_PROPS& now = m_props.vidProps;
+    const bool relaid = next.vidProps.fccType != now.fccType || next.vidProps.nWidth != now.nWidth ||
+                        next.vidProps.nHeight != now.nHeight || next.vidProps.nRowBytes != now.nRowBytes;
+    if (relaid && !BlockLocked()) return E_OUTOFMEMORY;
     plain = bytes == 0;
   }
   LONG samples = m_nSamples;
@@ -567,7 +633,9 @@ STDMETHODIMP CQvFrame::QvSave(LONG* _pnSize, LONGLONG* _pllData, eVxFrameClone _
       const DWORD bytes = VideoBytesLocked();
       Put(block, &plain, sizeof(plain));
       Put(block, &bytes, sizeof(bytes));
-      if (bytes) Put(block, m_video->data, bytes);
+      const BYTE* picture = bytes ? BlockLocked() : nullptr;
+      if (bytes && !picture) return E_OUTOFMEMORY;
+      if (bytes) Put(block, picture, bytes);
     }
   }
   if (kind & eQvC_Data) m_side.Save(block);
@@ -630,7 +698,7 @@ STDMETHODIMP CQvFrame::QvLoad(LONG _nSize, LONGLONG _llData, eVxFrameClone _eLoa
   if ((kind & (eQvC_Video | eQvC_VideoRef)) && videoBytes) {
     buffer = QvVideoBuffer::Allocate(videoBytes, false);
     if (!buffer) return E_OUTOFMEMORY;
-    std::memcpy(buffer->data, video, videoBytes);
+    std::memcpy(buffer->Block(), video, videoBytes);
   }
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -755,7 +823,7 @@ STDMETHODIMP CQvFrame::QvAudioChannelsUpdate() {
 STDMETHODIMP CQvFrame::QvVideoGetBytes(LONG* _pcbVideo, LONGLONG* _plpVideo) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (_pcbVideo) *_pcbVideo = static_cast<LONG>(VideoBytesLocked());
-  if (_plpVideo) *_plpVideo = m_video ? static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(m_video->data)) : 0;
+  if (_plpVideo) *_plpVideo = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(BlockLocked()));
   return m_video ? S_OK : S_FALSE;
 }
 
@@ -857,7 +925,7 @@ STDMETHODIMP CQvFrame::FrameAllGet_I(VX_TIME* _pTime, VX_AV_PROPS* _pAVProps, BY
   if (_pAVProps) *_pAVProps = m_props;
   if (_ppbAudio) *_ppbAudio = m_audio.Data();
   if (_pcbAudio) *_pcbAudio = static_cast<LONG>(m_audio.Size());
-  if (_ppbVideo) *_ppbVideo = m_video ? m_video->data : nullptr;
+  if (_ppbVideo) *_ppbVideo = BlockLocked();
   if (_pcbVideo) *_pcbVideo = static_cast<LONG>(VideoBytesLocked());
   return S_OK;
 }

@@ -16,17 +16,37 @@ namespace corvane::runtime {
 CORVANE_GUID(IID_QvRuntimeFrame, "C3E1F1A6-5B07-4C55-9E35-2D7B1C0A9E41");
 
 // A picture buffer: page-aligned, with a process-wide identifier that its video-reference clones
-// share. Its memory comes from and goes back to the picture pool.
-struct QvVideoBuffer {
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  LONGLONG id = 0;
+// share. Its memory comes from and goes back to the picture pool. An adopted picture's planes lie
+// where their keeper holds them and are read there until a caller asks for the picture as one
+// block: then they are copied into one from the pool, and every later reader reads the block.
+class QvVideoBuffer {
+ public:
   QvVideoBuffer() = default;
   QvVideoBuffer(const QvVideoBuffer&) = delete;
   QvVideoBuffer& operator=(const QvVideoBuffer&) = delete;
   ~QvVideoBuffer();
   // Zeroed unless the caller overwrites every byte (zeroed false). Null when the memory cannot be had.
   static std::shared_ptr<QvVideoBuffer> Allocate(DWORD size, bool zeroed = true);
+  // The planes of a picture of `props` held by `keeper` (a reference kept until the buffer goes),
+  // when their row steps are those of the frames' own layout of `props`; null otherwise.
+  static std::shared_ptr<QvVideoBuffer> Adopt(const VX_VID_PROPS& props, const QV_VID_PTR& planes, IUnknown* keeper);
+
+  DWORD Size() const { return m_size; }
+  LONGLONG Id() const { return m_id; }
+  // The bytes as one block (an adopted picture copied into one first); null when that memory
+  // cannot be had.
+  BYTE* Block();
+  // The planes of the picture as `props` lay them out, in the block or where they were adopted.
+  void Planes(const VX_VID_PROPS& props, QV_VID_PTR* out);
+
+ private:
+  std::mutex m_lock;  // the move of an adopted picture into a block
+  BYTE* m_data = nullptr;
+  DWORD m_size = 0;
+  LONGLONG m_id = 0;
+  VX_VID_PROPS m_adoptedProps{};
+  QV_VID_PTR m_adopted{};     // the adopted planes; they stay held while the buffer lives
+  IUnknown* m_keeper = nullptr;
 };
 
 // Audio bytes: 16-byte aligned, owned by one frame.
@@ -81,11 +101,17 @@ class ATL_NO_VTABLE CQvFrame : public CComObjectRootEx<CComMultiThreadModel>,
   // the planes of `props`; without a source the picture is black unless `fill` is false, and then
   // zeroed unless `clear` is false too (for a caller that writes every byte at once).
   HRESULT InitVideo(const VX_VID_PROPS& props, const BYTE* source, bool fill, bool clear = true);
+  // The picture of `props` in planes held elsewhere, read where they lie (a reference to `keeper`
+  // kept as long as they are): E_INVALIDARG unless their row steps are those of the frames' own
+  // layout of `props`.
+  HRESULT InitAdopted(const VX_VID_PROPS& props, const QV_VID_PTR& planes, IUnknown* keeper);
   // A raw video buffer of `size` bytes without a picture format.
   HRESULT InitPlain(DWORD size);
   // Audio of `samples` samples in `props`, copied from `source` or silent.
   HRESULT InitAudio(const VX_AUD_PROPS& props, LONG samples, const BYTE* source);
   void InitProps(const VX_AV_PROPS& props);
+  // The frame record without the picture's address.
+  void RecordGet(QV_FRAME_INFO* out) const;
   // The parts of `source` that the clone kind names; a picture copied or referenced.
   HRESULT CopyFrom(CQvFrame& source, LONG kind);
 
@@ -156,8 +182,11 @@ class ATL_NO_VTABLE CQvFrame : public CComObjectRootEx<CComMultiThreadModel>,
  private:
   // Bytes of the picture that the properties describe (the whole buffer for a plain frame).
   DWORD VideoBytesLocked() const;
+  // The picture as one block (see QvVideoBuffer::Block); null without one.
+  BYTE* BlockLocked() const;
   void VidPtrLocked(QV_VID_PTR* out) const;
-  void InfoLocked(QV_FRAME_INFO* out) const;
+  // With `block` false the picture's address is left 0 (an adopted picture stays where it lies).
+  void InfoLocked(QV_FRAME_INFO* out, bool block = true) const;
   LONG AudioBlockLocked() const;
   void MetersUpdateLocked();
   HRESULT AudioReplaceLocked(const VX_AUD_PROPS& props, LONG samples, const BYTE* source);

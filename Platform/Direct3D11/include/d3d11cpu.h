@@ -44,3 +44,10 @@ void D3D11Cpu_UnorderedAccessRefuse(ID3D11Device* device, DXGI_FORMAT format, BO
 // unmaps, updates, copies, clears, draws and video processor output into it, on any device that
 // shares it. Generating its mips does not change it. 0 without a texture.
 UINT64 D3D11Cpu_TextureWrites(ID3D11Resource* texture);
+
+// Writes into the top-left of level 0 of `target` the rectangle of level 0 of `source` halved
+// `halvings` times as mip generation halves a picture: each step the bytewise 2x2 means
+// (a + b + c + d + 2) / 4 of the step before, made in one pass over the source. For textures of
+// one format of 8-bit channels (not planar) and a rectangle whose sides every step halves exactly;
+// E_INVALIDARG otherwise. It counts as a write into the target.
+HRESULT D3D11Cpu_TextureHalved(ID3D11Texture2D* source, const RECT* rect, UINT halvings, ID3D11Texture2D* target);

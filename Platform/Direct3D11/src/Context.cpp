@@ -261,6 +261,19 @@ UINT AverageRow4(BYTE* out, const BYTE* upper, const BYTE* lower, UINT width, UI
 }
 
 namespace {
+// One row of the next level from two rows of the level above: bytewise 2x2 averages of
+// `bytes`-byte elements (a last odd column counts twice).
+void MeansRow(BYTE* out, const BYTE* upper, const BYTE* lower, UINT bytes, UINT width, UINT sourceWidth) {
+  UINT x = bytes == 4 ? AverageRow4(out, upper, lower, width, sourceWidth) : 0;
+  for (; x < width; ++x) {
+    const size_t left = size_t(std::min(2 * x, sourceWidth - 1)) * bytes;
+    const size_t right = size_t(std::min(2 * x + 1, sourceWidth - 1)) * bytes;
+    BYTE* element = out + size_t(x) * bytes;
+    for (UINT i = 0; i < bytes; ++i)
+      element[i] = static_cast<BYTE>((upper[left + i] + upper[right + i] + lower[left + i] + lower[right + i] + 2) / 4);
+  }
+}
+
 // Rows [top, bottom) of the next level from the one above it: bytewise 2x2 averages for 8-bit
 // channels, else the top-left element of each 2x2 block (a last odd row or column counts twice).
 void Downsample(const Plane& dst, const Plane& src, bool average, UINT top, UINT bottom) {
@@ -269,20 +282,48 @@ void Downsample(const Plane& dst, const Plane& src, bool average, UINT top, UINT
     const BYTE* upper = src.base + size_t(std::min(2 * y, src.height - 1)) * src.pitch;
     const BYTE* lower = src.base + size_t(std::min(2 * y + 1, src.height - 1)) * src.pitch;
     BYTE* out = dst.base + size_t(y) * dst.pitch;
-    UINT x = average && bytes == 4 ? AverageRow4(out, upper, lower, dst.width, src.width) : 0;
-    for (; x < dst.width; ++x) {
+    if (average) {
+      MeansRow(out, upper, lower, bytes, dst.width, src.width);
+      continue;
+    }
+    for (UINT x = 0; x < dst.width; ++x) {
       const size_t left = size_t(std::min(2 * x, src.width - 1)) * bytes;
-      const size_t right = size_t(std::min(2 * x + 1, src.width - 1)) * bytes;
-      BYTE* element = out + size_t(x) * bytes;
-      if (!average) {
-        std::memcpy(element, upper + left, bytes);
-        continue;
-      }
-      for (UINT i = 0; i < bytes; ++i)
-        element[i] = static_cast<BYTE>((upper[left + i] + upper[right + i] + lower[left + i] + lower[right + i] + 2) / 4);
+      std::memcpy(out + size_t(x) * bytes, upper + left, bytes);
     }
   }
 }
+
+// Rows [top, bottom) of the picture `src` halved `halvings` times as mip levels halve it, each
+// level's two rows made from the level above into `scratch` (two rows a level between the first
+// and the last) while they are in the cache: one pass over the source.
+class Halver {
+ public:
+  Halver(const Plane& src, UINT halvings) : m_src(src), m_halvings(halvings), m_rows(size_t(2) * halvings) {
+    for (UINT l = 1; l < halvings; ++l)
+      for (int r = 0; r < 2; ++r) m_rows[2 * l + r].resize(size_t(src.width >> l) * src.blockBytes);
+  }
+  void Rows(const Plane& dst, UINT top, UINT bottom) {
+    for (UINT y = top; y < bottom; ++y) Make(m_halvings, y, dst.base + size_t(y) * dst.pitch);
+  }
+
+ private:
+  // Row y of level l into `out`; level 0 is the source itself.
+  const BYTE* Row(UINT l, UINT y) {
+    if (l == 0) return m_src.base + size_t(y) * m_src.pitch;
+    BYTE* out = m_rows[2 * l + (y & 1)].data();
+    Make(l, y, out);
+    return out;
+  }
+  void Make(UINT l, UINT y, BYTE* out) {
+    const BYTE* upper = Row(l - 1, 2 * y);
+    const BYTE* lower = Row(l - 1, 2 * y + 1);
+    MeansRow(out, upper, lower, m_src.blockBytes, m_src.width >> l, m_src.width >> (l - 1));
+  }
+
+  const Plane& m_src;
+  UINT m_halvings;
+  std::vector<std::vector<BYTE>> m_rows;
+};
 }  // namespace
 
 HRESULT Context::Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT, D3D11_MAPPED_SUBRESOURCE* mapped) {
@@ -498,3 +539,31 @@ void Device::GetImmediateContext(ID3D11DeviceContext** context) {
 }
 
 }  // namespace corvane::d3d11
+
+using namespace corvane::d3d11;
+
+HRESULT D3D11Cpu_TextureHalved(ID3D11Texture2D* source, const RECT* rect, UINT halvings, ID3D11Texture2D* target) {
+  Texture* st = source ? TextureFrom(source) : nullptr;
+  Texture* dt = target ? TextureFrom(target) : nullptr;
+  if (!st || !dt || !rect || halvings == 0 || halvings > 16 || st == dt) return E_INVALIDARG;
+  Surface& ss = st->SurfaceOf();
+  Surface& ds = dt->SurfaceOf();
+  auto fits = [](const Surface& s) { return s.layout.eightBitChannels && !s.layout.planar && s.layout.blockWidth == 1; };
+  if (!fits(ss) || !fits(ds) || ss.layout.blockBytes != ds.layout.blockBytes) return E_INVALIDARG;
+  Plane src = LumaPlane(ss.levels[0], ss.layout);
+  const Plane dst = LumaPlane(ds.levels[0], ds.layout);
+  const LONG w = rect->right - rect->left, h = rect->bottom - rect->top;
+  const LONG step = LONG(1) << halvings;
+  if (rect->left < 0 || rect->top < 0 || w <= 0 || h <= 0 || w % step || h % step || UINT(rect->right) > src.width ||
+      UINT(rect->bottom) > src.height || UINT(w / step) > dst.width || UINT(h / step) > dst.height)
+    return E_INVALIDARG;
+  src.base = src.At(UINT(rect->left), UINT(rect->top));
+  src.width = UINT(w), src.height = UINT(h);
+  const SurfaceWriting writing(ds);
+  const UINT rows = UINT(h / step);
+  InBands(rows, BandsFor(size_t(src.pitch) * src.height, rows), [&](UINT top, UINT bottom) {
+    Halver halver(src, halvings);
+    halver.Rows(dst, top, bottom);
+  });
+  return S_OK;
+}

@@ -132,11 +132,16 @@ TEST(DXTransformRGB, LargeReductionsReadAMipMappedCut) {
   auto target = TextureOf(device, Desc(960, 540), nullptr, 0);
   corvane::test::LogCapture log;
   ASSERT_EQ(Transform(source, target, nullptr, nullptr), S_OK);
-  // The chain below the full-size level: the levels of 1920x1080 and 960x540.
-  EXPECT_EQ(log.Matching(u"GenerateMips(2)").size(), 1u);
+  // By 4 the draw reads only the level of 960x540: made straight from the source, no mips.
+  EXPECT_EQ(log.Matching(u"GenerateMips(").size(), 0u);
   const std::vector<BYTE> out = Bytes(target);
   EXPECT_EQ(out[0], 64);
   EXPECT_EQ(out[(270 * 960 + 480) * 4 + 1], 64);
+
+  // By 3.5 it reads the levels of 1920x1080 and 960x540, the second made from the first.
+  auto between = TextureOf(device, Desc(1097, 617), nullptr, 0);
+  ASSERT_EQ(Transform(source, between, nullptr, nullptr), S_OK);
+  EXPECT_EQ(log.Matching(u"GenerateMips(2)").size(), 1u);
 
   // A reduction by 1.5 samples the source directly.
   auto milder = TextureOf(device, Desc(2560, 1440), nullptr, 0);
@@ -144,9 +149,10 @@ TEST(DXTransformRGB, LargeReductionsReadAMipMappedCut) {
   EXPECT_EQ(log.Matching(u"GenerateMips(").size(), 1u);
 }
 
-// A reduction by 2 or more reads a chain without the full-size level, its first level drawn from the
-// source: the bytes are those of the whole chain cut from the source and drawn as one texture,
-// between levels, of a part and of odd sides (which take the whole chain); mirrored, the mirror.
+// A reduction by 2 or more reads a chain without the full-size levels it never samples, its first
+// level made from the source: the bytes are those of the whole chain cut from the source and drawn
+// as one texture, between levels, of a part, of odd sides (which take the whole chain) and by less
+// than 2 after a cut of the same rectangle was kept; mirrored, the mirror.
 TEST(DXTransformRGB, HalvedCutsGiveTheBytesOfTheWholeChain) {
   auto device = MakeDevice();
   constexpr UINT w = 512, h = 288;
@@ -174,7 +180,9 @@ TEST(DXTransformRGB, HalvedCutsGiveTheBytesOfTheWholeChain) {
       {"by 4", {0, 0, LONG(w), LONG(h)}, w / 4, h / 4},
       {"by 2", {0, 0, LONG(w), LONG(h)}, w / 2, h / 2},
       {"by 2.5, between levels", {0, 0, LONG(w), LONG(h)}, 204, 115},
+      {"by 1.7 after by 2", {0, 0, LONG(w), LONG(h)}, 301, 169},
       {"by 3", {0, 0, LONG(w), LONG(h)}, 170, 96},
+      {"by 5, between levels", {0, 0, LONG(w), LONG(h)}, 102, 57},
       {"by 8 of a part", {64, 32, 448, 256}, 48, 28},
       {"odd sides", {1, 1, 500, 287}, 100, 57},
   };

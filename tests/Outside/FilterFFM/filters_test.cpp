@@ -364,6 +364,49 @@ TEST(FilterPlugins, AlignedPicturesAreReadInPlaceAndHeldWhileAFilterNeedsThem) {
   for (int x = 0; x < kWideWidth; x += 9) EXPECT_EQ(WideLuma(x, 7), Luma(second, x, 2)) << x;
 }
 
+// An output that only the frame holds is read where the graph left it, and laid out as one block
+// when a caller asks for one; an output whose memory is held elsewhere too (the same picture given
+// twice, the input passed through) is copied, so that writing into a frame changes no other.
+TEST(FilterPlugins, OutputsAreReadWhereTheyLieOnlyWhenNothingElseHoldsThem) {
+  ASSERT_TRUE(QvFactory_Get());
+  Filter mirror(true);
+  mirror.Describe(u"hflip");
+  CComPtr<IQvFrame> in = MakeAlignedVideo(0, 3), out;
+  ASSERT_HR(S_OK, mirror.Receive(in, out));
+  ASSERT_TRUE(out);
+  QV_VID_PTR lying{};
+  ASSERT_HR(S_OK, out->QvVideoGetBytesEx(&lying));
+  LONG bytes = 0;
+  LONGLONG block = 0;
+  ASSERT_HR(S_OK, out->QvVideoGetBytes(&bytes, &block));
+  EXPECT_NE(lying.lpVideoPlanes[0], block);
+  for (int x = 0; x < kWideWidth; x += 9)
+    EXPECT_EQ(WideLuma(kWideWidth - 1 - x, 3), reinterpret_cast<const BYTE*>(block)[5 * kWideWidth + x]) << x;
+
+  auto poke = [](IQvFrame* frame) {
+    QV_VID_PTR planes{};
+    frame->QvVideoGetBytesEx(&planes);
+    reinterpret_cast<BYTE*>(planes.lpVideoPlanes[0])[5 * planes.cbVideoRowBytes[0] + 9] = 1;
+  };
+  Filter twice(true);
+  twice.Describe(u"fps=50");
+  CComPtr<IQvFrame> first, second;
+  EXPECT_HR(S_FALSE, twice.Receive(MakeAlignedVideo(0, 3), first));
+  ASSERT_HR(S_OK, twice.Receive(MakeAlignedVideo(400000, 7), first));
+  ASSERT_HR(S_OK, twice.Receive(nullptr, second));
+  ASSERT_TRUE(first && second);
+  poke(first);
+  EXPECT_EQ(WideLuma(9, 3), Luma(second, 9, 5));
+
+  Filter through(true);
+  through.Describe(u"null");
+  CComPtr<IQvFrame> passed;
+  ASSERT_HR(S_OK, through.Receive(in, passed));
+  ASSERT_TRUE(passed);
+  poke(passed);
+  EXPECT_EQ(WideLuma(9, 3), Luma(in, 9, 5));
+}
+
 TEST(FilterPlugins, DoubledRateGivesTwoFramesThatShareTheSound) {
   ASSERT_TRUE(QvFactory_Get());
   Filter filter(true);
