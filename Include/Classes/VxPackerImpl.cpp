@@ -871,6 +871,11 @@ bool CVxPackerCore::Packer_IsValidSender(IUnknown* sender) {
   return !valid || !sender || ComSameObject(valid, sender);
 }
 
+bool CVxPackerCore::Packer_IsSetSender(IUnknown* sender) {
+  const CComPtr<IUnknown> valid = Gate()->ValidSenderGet();
+  return valid && sender && ComSameObject(valid, sender);
+}
+
 HRESULT CVxPackerCore::Packer_Close() {
   const LPCWSTR cls = PackerHostClass();
   const CComBSTR name = NameCopy();

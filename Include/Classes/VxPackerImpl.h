@@ -92,6 +92,8 @@ class CVxPackerCore : public CAMMultiInputFile {
   // The valid sender becomes the object itself when it is `sender`; true when it changed.
   bool Packer_SetNotValidSender(IUnknown* sender);
   bool Packer_IsValidSender(IUnknown* sender);
+  // A valid sender is set and it is `sender` (Packer_IsValidSender takes any sender while none is).
+  bool Packer_IsSetSender(IUnknown* sender);
   // Blocks the caller until the packer takes frames of `sender` (S_OK) or a flush, stop or another
   // sender ends the wait; with `noWait` it only looks (S_FALSE without a receiver). The gate's results.
   HRESULT Receiver_Wait(bool noWait, IUnknown* sender);

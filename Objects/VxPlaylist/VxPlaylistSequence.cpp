@@ -69,12 +69,16 @@ bool CCoVxPlaylist::IsCurrentSender_I(const CVxItemRef& ref, IUnknown* sender) {
 }
 
 // Tries the list lock while the sender still plays (the background item while the list is stopped,
-// when asked); false as soon as it no longer does.
+// when asked); false as soon as it no longer does. A sender the output already takes waits too: a
+// switch to it holds the lock from handing it the output until it has made its item current, and
+// its first frame, which carries the break mark, must not be refused in between.
 bool CCoVxPlaylist::TryListLock_I(bool write, IUnknown* sender, bool background) {
   for (;;) {
     if (write ? m_list.Lock().WriteLock(false) : m_list.Lock().ReadLock(false)) return true;
     const bool useBackground = background && StateRead() <= eVxS_Stopped;
-    if (sender && !IsCurrentSender_I(useBackground ? m_list.m_apBGItem : m_list.m_apCurItem, sender)) return false;
+    if (sender && !IsCurrentSender_I(useBackground ? m_list.m_apBGItem : m_list.m_apCurItem, sender) &&
+        !Packer_IsSetSender(sender))
+      return false;
     if (StateRead() == eVxS_Closed) return false;
     Sleep(1);
   }

@@ -168,6 +168,29 @@ TEST_F(FramePathTest, AnOldSendersFrameGivesUpWhileTheNewOnesIsInside) {
   EXPECT_EQ(1u, log.Matching(u" - WRONG SENDER\n").size());
 }
 
+// A switch hands the output to the incoming item and makes it current under the list's lock: the
+// item's first frame, which may come in between, waits for the switch rather than being refused.
+TEST_F(FramePathTest, TheIncomingItemsFirstFrameWaitsForTheSwitchThatHandedItTheOutput) {
+  Item(u"a");
+  CComPtr<CCoVxItem> b = Item(u"b");
+  Start();
+  std::atomic<HRESULT> result{E_PENDING};
+  std::thread incoming;
+  {
+    CRWSynchroLock lock(playlist->List_I().Lock(), true);
+    ASSERT_HR(S_OK, playlist->PackerSet_(0, nullptr, Sender(1), CComBSTR(u"b")));
+    incoming = std::thread([&] { result = Send(Sender(1), 0, 400000, eQvF_Break); });
+    Sleep(50);
+    EXPECT_EQ(E_PENDING, result.load()) << "the frame was answered while the switch ran";
+    playlist->CurrentItem_I().Set(b);
+  }
+  incoming.join();
+  EXPECT_HR(S_OK, result.load());
+  const std::vector<Frame> frames = output->Frames();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_TRUE(frames[0].time.eFFlags & eQvF_Break);
+}
+
 TEST_F(FramePathTest, EndsOfTheBackgroundAndFramesOfAClosedListChangeNothing) {
   CComPtr<item_test::FakeInner> back = Background();
   LogCapture log;
