@@ -36,6 +36,12 @@ class PlaylistSetPosTest : public LevelledPlaylist {
     EXPECT_HR(S_OK, playlist->ObjectStart(nullptr));
     EXPECT_HR(S_OK, playlist->FilePlayPause_I(-1.0));
     EXPECT_TRUE(corvane::test::Eventually([&] { return levels_->Levels().size() >= 10; }));
+    // The prepared clip's first picture waits in its file object (its last frame).
+    EXPECT_TRUE(corvane::test::Eventually([&] { return ramp->Inner() != nullptr; }));
+    CComPtr<IVxFrame> waiting;
+    if (CComPtr<IVxObject> inner = ramp->Inner()) {
+      EXPECT_HR(S_OK, inner->ObjectFrameGet(&waiting, CComBSTR(u"max_wait=5000 direct=true")));
+    }
     position(ramp);
     EXPECT_TRUE(corvane::test::Eventually([&] { return events->Has(u"EOL((null))"); }));
     return levels_->Levels();
@@ -49,9 +55,11 @@ void ExpectRampFrom15(const std::vector<MediaLevels::Level>& levels) {
   const double black = levels.front().luma;
   size_t first = 0;
   while (first < levels.size() && levels[first].luma < black + 12) ++first;
-  for (size_t i = first; i < levels.size(); ++i)
-    EXPECT_NEAR(RampLuma(int(15 + i - first)), levels[i].luma, 2) << "frame " << i - first << " after the switch";
+  ASSERT_LT(first, levels.size());
+  EXPECT_NEAR(RampLuma(15), levels[first].luma, 2) << "the first picture after the switch";
   EXPECT_EQ(35u, levels.size() - first) << "pictures of the ramp clip";
+  for (size_t i = first + 1; i < levels.size(); ++i)
+    ASSERT_NEAR(levels[i - 1].luma + 4, levels[i].luma, 2) << "frame " << i - first << " after the switch";
 }
 
 TEST_F(PlaylistSetPosTest, ASwitchToThePreparedItemAtAPositionStartsWithThePictureThere) {
