@@ -1143,7 +1143,8 @@ void CVxFileFFM::SubtitleTake(AVPacket* packet) {
 
 class CVxFileFFM::ReceiverCall {
  public:
-  ReceiverCall(CVxFileFFM& self, IVxReceiver_I* receiver, std::unique_lock<std::mutex>& lock) : m_self(self), m_lock(lock) {
+  ReceiverCall(CVxFileFFM& self, IVxReceiver_I* receiver, std::unique_lock<std::mutex>& lock)
+      : m_self(self), m_lock(lock) {
     m_self.m_called = receiver;
     m_lock.unlock();
   }
@@ -1169,7 +1170,7 @@ void CVxFileFFM::Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mute
     HRESULT hr;
     {
       ReceiverCall call(*this, receiver, lock);
-      if (flush) receiver->MediaFlush(channel, self, 0);
+      if (flush) FlushSend(receiver, 0);
       flush = false;
       const double started = Now();
       hr = receiver->MediaReceive(channel, self, frame);
