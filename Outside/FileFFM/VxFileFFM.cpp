@@ -378,15 +378,20 @@ STDMETHODIMP CVxFileFFM::FileInOutGet(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE*
 
 STDMETHODIMP CVxFileFFM::FilePosSet(DOUBLE _dblPos, DOUBLE) {
   if (FAILED(m_hrOpen)) return m_hrOpen;
-  std::lock_guard<std::mutex> guard(m_lock);
-  double target = _dblPos;
-  if (target < 0) target = m_rate < 0 ? (m_out > m_in ? m_out : m_duration) : m_in;
-  if (m_duration > 0) target = std::min(target, m_duration);
-  m_seekTarget = std::max(0.0, target);
-  m_seekPending = true;
-  m_held = m_ended = false;
-  ++m_generation;
-  m_wake.notify_all();
+  CComPtr<IVxReceiver_I> waiting;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    double target = _dblPos;
+    if (target < 0) target = m_rate < 0 ? (m_out > m_in ? m_out : m_duration) : m_in;
+    if (m_duration > 0) target = std::min(target, m_duration);
+    m_seekTarget = std::max(0.0, target);
+    m_seekPending = true;
+    m_held = m_ended = false;
+    ++m_generation;
+    m_wake.notify_all();
+    waiting = FlushBeginTake();
+  }
+  if (waiting) FlushBegin(waiting);
   return S_OK;
 }
 
@@ -593,6 +598,13 @@ void CVxFileFFM::StopThread() {
       m_thread.join();
   }
   m_decode->input.AbortClear();
+  // A flush that the thread did not end: the receiver takes frames again (from whoever feeds it next).
+  CComPtr<IVxReceiver_I> open;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    open.Attach(m_flushOpen.Detach());
+  }
+  if (open) FlushSend(open, 0);
 }
 
 void CVxFileFFM::Run() {
@@ -610,15 +622,7 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
     return;
   }
   if (m_seekPending) {
-    const double target = m_seekTarget, rate = m_rate;
-    m_seekPending = false;
-    m_carry.Release();
-    lock.unlock();
-    {
-      std::lock_guard<std::mutex> input(m_inputLock);
-      ApplySeek(target, rate);
-    }
-    lock.lock();
+    SeekRun(lock);
     return;
   }
   const unsigned generation = m_generation;
@@ -644,6 +648,57 @@ void CVxFileFFM::Step(std::unique_lock<std::mutex>& lock) {
     return;
   }
   Deliver(made.frame, made.flush, lock);
+}
+
+void CVxFileFFM::SeekRun(std::unique_lock<std::mutex>& lock) {
+  // A flush that the seek began ends once the seek is applied, before anything of the new
+  // position leaves; the first frame then needs no flush of its own.
+  const CComPtr<IVxReceiver_I> flushed = FlushOpenTake(lock);
+  const bool flushedCurrent = flushed && flushed.IsEqualObject(m_receiver);
+  const double target = m_seekTarget, rate = m_rate;
+  m_seekPending = false;
+  m_carry.Release();
+  lock.unlock();
+  {
+    std::lock_guard<std::mutex> input(m_inputLock);
+    ApplySeek(target, rate);
+    if (flushedCurrent) m_decode->flushNext = false;
+  }
+  if (flushed) FlushSend(flushed, 0);
+  lock.lock();
+}
+
+CComPtr<IVxReceiver_I> CVxFileFFM::FlushBeginTake() {
+  // A seek asked on the delivery thread itself (a receiver that loops at the end) leaves nothing
+  // waiting, nor does one while the thread calls nobody: it sees the seek before it hands on.
+  if (!m_called || m_flushBeginning || m_flushOpen || std::this_thread::get_id() == m_thread.get_id()) return {};
+  m_flushBeginning = true;
+  return m_called;
+}
+
+void CVxFileFFM::FlushBegin(IVxReceiver_I* receiver) {
+  FlushSend(receiver, 1);
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_flushBeginning = false;
+  m_wake.notify_all();
+  if (!m_quit) {
+    m_flushOpen = receiver;
+    return;
+  }
+  lock.unlock();
+  FlushSend(receiver, 0);  // the thread has gone: nobody else ends it
+}
+
+CComPtr<IVxReceiver_I> CVxFileFFM::FlushOpenTake(std::unique_lock<std::mutex>& lock) {
+  m_wake.wait(lock, [this] { return !m_flushBeginning || m_quit; });
+  CComPtr<IVxReceiver_I> open;
+  open.Attach(m_flushOpen.Detach());
+  return open;
+}
+
+void CVxFileFFM::FlushSend(IVxReceiver_I* receiver, INT flag) {
+  // The sender is this object; no reference is held for the call (see Deliver).
+  receiver->MediaFlush(CComBSTR(m_path.c_str()), static_cast<IVxObject_I*>(this), flag);
 }
 
 CVxFileFFM::Produced CVxFileFFM::ProduceUnlocked(std::unique_lock<std::mutex>& lock) {
@@ -1086,50 +1141,69 @@ void CVxFileFFM::SubtitleTake(AVPacket* packet) {
   avsubtitle_free(&subtitle);
 }
 
+class CVxFileFFM::ReceiverCall {
+ public:
+  ReceiverCall(CVxFileFFM& self, IVxReceiver_I* receiver, std::unique_lock<std::mutex>& lock)
+      : m_self(self), m_lock(lock) {
+    m_self.m_called = receiver;
+    m_lock.unlock();
+  }
+  ~ReceiverCall() {
+    m_lock.lock();
+    m_self.m_called.Release();
+  }
+  ReceiverCall(const ReceiverCall&) = delete;
+  ReceiverCall& operator=(const ReceiverCall&) = delete;
+
+ private:
+  CVxFileFFM& m_self;
+  std::unique_lock<std::mutex>& m_lock;
+};
+
 void CVxFileFFM::Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock) {
   CComPtr<IVxReceiver_I> receiver = m_receiver;
   const unsigned generation = m_generation;
-  lock.unlock();
   CComBSTR channel(m_path.c_str());
   // The sender is this object; the thread ends before it is destroyed, so no reference is held.
   IUnknown* self = static_cast<IVxObject_I*>(this);
-  if (flush) receiver->MediaFlush(channel, self, 0);
   for (;;) {
-    const double started = Now();
-    const HRESULT hr = receiver->MediaReceive(channel, self, frame);
-    StatsUpdate(-1.0, Now() - started, false, false);
+    HRESULT hr;
+    {
+      ReceiverCall call(*this, receiver, lock);
+      if (flush) FlushSend(receiver, 0);
+      flush = false;
+      const double started = Now();
+      hr = receiver->MediaReceive(channel, self, frame);
+      StatsUpdate(-1.0, Now() - started, false, false);
+    }
     const eDeliverResult result = DeliverResultOf(hr);
     if (result == eDeliverResult::Next) {
       VX_TIME time{};
       frame->QvTimeGet(&time);
-      lock.lock();
       m_position = static_cast<double>(time.rtStartTime) / 1e7;
       return;
     }
     if (result == eDeliverResult::Hold) {
       VX_TRACE_AT(kSource, eVxLL_Trace, "CVxFileFFM::Deliver", u"CVxFileFFM(%ws) receiver hr=%08X - HOLD",
                   LogName().c_str(), static_cast<unsigned>(hr));
-      lock.lock();
       if (generation == m_generation) m_held = true;
       return;
     }
     // Not the receiver's current source yet: the same frame again, unless a command came.
-    lock.lock();
     m_wake.wait_for(lock, std::chrono::milliseconds(kRetryWaitMs), [&] { return generation != m_generation || m_quit; });
     if (generation != m_generation || m_quit) {
       if (!m_seekPending) CarrySet(frame);
       return;
     }
-    lock.unlock();
   }
 }
 
 void CVxFileFFM::EndOfMedia(std::unique_lock<std::mutex>& lock) {
   CComPtr<IVxReceiver_I> receiver = m_receiver;
   m_ended = true;
-  lock.unlock();
-  if (receiver) receiver->MediaEnd(CComBSTR(m_path.c_str()), static_cast<IVxObject_I*>(this), 0);
-  lock.lock();
+  if (!receiver) return;
+  ReceiverCall call(*this, receiver, lock);
+  receiver->MediaEnd(CComBSTR(m_path.c_str()), static_cast<IVxObject_I*>(this), 0);
 }
 
 void CVxFileFFM::CropApply(const FFMCrop& crop) {

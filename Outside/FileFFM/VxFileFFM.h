@@ -133,6 +133,22 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   void CarrySet(IQvFrame* frame);
   void Deliver(IQvFrame* frame, bool flush, std::unique_lock<std::mutex>& lock);
   void EndOfMedia(std::unique_lock<std::mutex>& lock);
+  // A call of the delivery thread into the receiver: m_lock is released for it, and m_called
+  // names the receiver meanwhile.
+  class ReceiverCall;
+  // Applies the pending seek (m_lock held, released meanwhile).
+  void SeekRun(std::unique_lock<std::mutex>& lock);
+  // A receiver may keep a frame (or the end) from before a seek waiting inside the delivery
+  // thread's call until it takes frames. A seek asked on another thread meanwhile tells that
+  // receiver that a flush begins, which ends such a wait; the delivery thread ends the flush once
+  // the seek is applied, before it hands on anything of the new position.
+  // Under m_lock: the receiver to tell, or none (then nothing of the old position can wait).
+  CComPtr<IVxReceiver_I> FlushBeginTake();
+  // Without m_lock: the begin, after which the flush is open until the delivery thread ends it.
+  void FlushBegin(IVxReceiver_I* receiver);
+  // Under m_lock: the receiver whose flush is open, once a begin on its way has reached it.
+  CComPtr<IVxReceiver_I> FlushOpenTake(std::unique_lock<std::mutex>& lock);
+  void FlushSend(IVxReceiver_I* receiver, INT flag);
   void StampFrame(IQvFrame* frame, LONGLONG n, LONG flags);
   // The picture's A/53 captions as the frame's "GA94" item, after those of the pictures passed
   // over since the last one (CaptionsKeep).
@@ -209,6 +225,9 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   FFMCrop m_crop;              // "crop"
   double m_seekTarget = 0.0;
   unsigned m_generation = 0;  // grows with every command that makes prepared frames stale
+  CComPtr<IVxReceiver_I> m_called;     // the receiver that the delivery thread is calling now
+  bool m_flushBeginning = false;       // a seek's flush begin is on its way to the receiver
+  CComPtr<IVxReceiver_I> m_flushOpen;  // the receiver of a begun flush that is still to end
   double m_rate = 1.0;
   double m_position = 0.0;   // seconds of the last frame handed on
   eVxState m_state = eVxS_Closed;

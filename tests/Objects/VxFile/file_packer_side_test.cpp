@@ -145,8 +145,9 @@ TEST_F(FilePackerSideTest, ASeekFlushesTheReceiverThenTheClipGoesOnFromTheNewPos
   bound_->Limit(static_cast<size_t>(-1));
   ASSERT_TRUE(bound_->WaitEnd());
   const auto flushes = bound_->Flushes();
-  ASSERT_EQ(flushesBefore + 1, flushes.size());
-  // A frame or two already on their way may still arrive before it.
+  // The flush begins while the receiver holds a frame and ends before the new position comes.
+  ASSERT_EQ(flushesBefore + 2, flushes.size());
+  // A frame or two already on their way may still arrive before its end.
   const size_t at = flushes.back();
   EXPECT_GE(at, 10u);
   EXPECT_LE(at, 13u);

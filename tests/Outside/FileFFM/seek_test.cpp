@@ -1,6 +1,12 @@
 // Seeking, rates (with the converter class that makes slow play) and single-frame grabs.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "win/utf.h"
 
@@ -30,6 +36,140 @@ TEST(Seek, DeliversTheAskedFrameFirstAfterAFlush) {
   EXPECT_EQ(frames[0].props.vidProps.fccType, eQvCC_I420);
   EXPECT_EQ(frames[0].md5, FfmpegFrameMd5(H264Small(), 63));
   EXPECT_EQ(frames[1].md5, FfmpegFrameMd5(H264Small(), 64));
+}
+
+// A receiver that keeps each frame (and the end) waiting until it opens, as a packer waits for a
+// receiver of its own; a flush that begins ends every wait, and what waited is dropped (E_ABORT).
+// Its log: "frame N" (N by the frame's time), "end", "dropped ...", "flush 1" / "flush 0".
+class WaitingReceiver : public CRefCounted<WaitingReceiver, IVxReceiver_I> {
+ public:
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown* _pFrame) override {
+    CComQIPtr<IQvFrame> frame(_pFrame);
+    VX_TIME time{};
+    if (frame) frame->QvTimeGet(&time);
+    const LONGLONG n = time.rtStartTime / kFrame;
+    if (m_onFrame) m_onFrame(n);
+    return Wait("frame " + std::to_string(n));
+  }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return Wait("end"); }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT flag) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_flushing = flag != 0;
+    m_log.push_back("flush " + std::to_string(flag));
+    m_changed.notify_all();
+    return S_OK;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = true;
+    m_changed.notify_all();
+  }
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return done(m_log); });
+  }
+  bool Waits() {
+    return WaitFor([this](const std::vector<std::string>&) { return m_waiting > 0; });
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_log;
+  }
+  std::function<void(LONGLONG n)> m_onFrame;  // called on the delivery thread before the wait
+  bool m_open = false;
+
+ private:
+  HRESULT Wait(const std::string& what) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_waiting;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_open || m_flushing; });
+    --m_waiting;
+    const HRESULT hr = m_flushing ? E_ABORT : S_OK;
+    m_log.push_back(m_flushing ? "dropped " + what : what);
+    m_changed.notify_all();
+    return hr;
+  }
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_log;
+  int m_waiting = 0;
+  bool m_flushing = false;
+};
+
+// Opens the receiver and closes the decoder at the end of a case, also one that failed with a
+// frame still waiting.
+struct Finish {
+  WaitingReceiver* receiver;
+  IVxObject_I* object;
+  ~Finish() {
+    receiver->Open();
+    object->Close();
+  }
+};
+
+bool HasEnd(const std::vector<std::string>& log) { return std::find(log.begin(), log.end(), "end") != log.end(); }
+
+// The first frame waits in the receiver when a seek comes from another thread: the receiver is told
+// that a flush begins, so that the frame from before the seek is dropped; the flush ends before the
+// first frame of the new position, or before the end when the seek reaches it.
+TEST(Seek, AFrameWaitingInTheReceiverIsFlushedAndTheAskedOneComesFirst) {
+  struct Case {
+    double position;
+    std::vector<std::string> first;  // the log's start
+    size_t frames;                   // frames taken in all
+  } cases[] = {
+      {1.4, {"flush 1", "dropped frame 0", "flush 0", "frame 35", "frame 36"}, 75 - 35},
+      {10.0, {"flush 1", "dropped frame 0", "flush 0", "end"}, 0},  // beyond the end: at the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    HRESULT hr = E_FAIL;
+    CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), u"", &hr);
+    ASSERT_HR(S_OK, hr);
+    CComQIPtr<IVxObject_I> object(decoder);
+    auto receiver = WaitingReceiver::Make();
+    const Finish finish{receiver, object};
+    ASSERT_HR(S_OK, object->Init(receiver));
+    ASSERT_HR(S_OK, decoder->FilePlayStart());
+    ASSERT_TRUE(receiver->Waits());
+    ASSERT_HR(S_OK, decoder->FilePosSet(c.position, 0));
+    // What comes of the new position waits too, until the receiver opens.
+    ASSERT_TRUE(receiver->WaitFor(
+        [&](const std::vector<std::string>& log) { return std::find(log.begin(), log.end(), "flush 0") != log.end(); }));
+    ASSERT_TRUE(receiver->Waits());
+    receiver->Open();
+    ASSERT_TRUE(receiver->WaitFor(HasEnd));
+    const std::vector<std::string> log = receiver->Log();
+    ASSERT_GE(log.size(), c.first.size());
+    EXPECT_EQ(c.first, std::vector<std::string>(log.begin(), log.begin() + c.first.size()));
+    EXPECT_EQ(c.frames, static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const std::string& e) {
+                return e.rfind("frame ", 0) == 0;
+              })));
+  }
+}
+
+// A receiver that seeks from inside its own call holds nothing of the old position: no flush
+// begins, and the new position comes after the usual flush end.
+TEST(Seek, ASeekFromInsideTheReceiversCallBeginsNoFlush) {
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(H264Small(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  CComQIPtr<IVxObject_I> object(decoder);
+  auto receiver = WaitingReceiver::Make();
+  receiver->m_open = true;
+  receiver->m_onFrame = [file = decoder.p](LONGLONG n) {
+    if (n == 5) file->FilePosSet(2.0, 0);
+  };
+  const Finish finish{receiver, object};
+  ASSERT_HR(S_OK, object->Init(receiver));
+  ASSERT_HR(S_OK, decoder->FilePlayStart());
+  ASSERT_TRUE(receiver->WaitFor(HasEnd));
+  const std::vector<std::string> log = receiver->Log();
+  const std::vector<std::string> expected = {"frame 0", "frame 1", "frame 2",  "frame 3",
+                                             "frame 4", "frame 5", "flush 0", "frame 50"};
+  ASSERT_GE(log.size(), expected.size());
+  EXPECT_EQ(expected, std::vector<std::string>(log.begin(), log.begin() + expected.size()));
 }
 
 TEST(Rate, FastPlayStepsTheSourceTimesTwoFramesAFrame) {
