@@ -140,6 +140,8 @@ TEST_F(FilePackerSideTest, ASeekFlushesTheReceiverThenTheClipGoesOnFromTheNewPos
   bound_->Limit(10);
   BindAndPlay(Bind::PackerInit);
   ASSERT_TRUE(bound_->WaitFrames(10));
+  // The reader waits inside the receiver with the eleventh frame when the seek comes.
+  ASSERT_TRUE(WaitFor([&] { return bound_->entered_ > 10; }));
   const size_t flushesBefore = bound_->Flushes().size();
   ASSERT_HR(S_OK, file_->FilePosSet(4.0, 0));
   bound_->Limit(static_cast<size_t>(-1));
