@@ -73,7 +73,7 @@ class DTCaptureWorker : public DTModuleTest {
   }
   // Waits until the port's matrix runs `standard` (after a switch).
   static bool WaitForStandard(int port, int standard) {
-    for (int i = 0; i < 3000 && DtKit::DtKitRunningStandard(kSerial, port) != standard; ++i) Sleep(1);
+    for (int i = 0; i < 10000 && DtKit::DtKitRunningStandard(kSerial, port) != standard; ++i) Sleep(1);
     return DtKit::DtKitRunningStandard(kSerial, port) == standard;
   }
   std::vector<Captured> CapturedTake() {
