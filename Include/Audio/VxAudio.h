@@ -164,6 +164,10 @@ class CVxAudioTracksCore {
   // S_FALSE: it was left as it was (unusable audio); E_NOINTERFACE without IQvFrame. The outputs
   // (each optional) describe the frame's audio as it leaves.
   HRESULT Audio_Process(IUnknown* frame, VX_AV_PROPS* propsOut, void** audioOut, unsigned* bytesOut);
+  // The frame's sound rebuilt by the tracks, for an object's frame path: `audio` (and the frame's
+  // audio address, when asked) describe it afterwards. Nothing changes when the frame's sound is
+  // left as it was.
+  void Audio_ProcessInto(IUnknown* frame, VX_AUD_PROPS& audio, BYTE** samples = nullptr);
   // The incoming audio format: the track list is rebuilt when the channel count changes, or the
   // split bits while the split is not fixed; the new values are kept in every case.
   void AudioFormatIn_I(const VX_AUD_PROPS& audio);

@@ -481,6 +481,14 @@ void CVxAudioTracksCore::AudioFormatIn_I(const VX_AUD_PROPS& audio) {
   if (changed) TracksUpdateLocked();
 }
 
+void CVxAudioTracksCore::Audio_ProcessInto(IUnknown* frame, VX_AUD_PROPS& audio, BYTE** samples) {
+  VX_AV_PROPS rebuilt{};
+  void* data = nullptr;
+  if (Audio_Process(frame, &rebuilt, &data, nullptr) != S_OK) return;
+  audio = rebuilt.audProps;
+  if (samples) *samples = static_cast<BYTE*>(data);
+}
+
 HRESULT CVxAudioTracksCore::Audio_Process(IUnknown* frame, VX_AV_PROPS* propsOut, void** audioOut,
                                           unsigned* bytesOut) {
   CComQIPtr<IQvFrame> qv(frame);

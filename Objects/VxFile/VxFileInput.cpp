@@ -383,9 +383,7 @@ void CCoVxFile::TimecodeStamp_I(FrameCall& call) {
 
 // The object's audio tracks rebuild the sound of the frame it hands on.
 void CCoVxFile::AudioProcess_I(FrameCall& call) {
-  if (!PropsBoolGet(m_nodes.object, u"imaudio.enabled", 1)) return;
-  VX_AV_PROPS props{};
-  if (Audio_Process(call.frame, &props, nullptr, nullptr) == S_OK) call.props.audProps = props.audProps;
+  if (PropsBoolGet(m_nodes.object, u"imaudio.enabled", 1)) Audio_ProcessInto(call.frame, call.props.audProps);
 }
 
 // After a switch, a start or an in/out change the opposite chain is prepared again on a thread of

@@ -476,7 +476,6 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   CVxItemRef StartItemChoose_I(const CVxItemRef& current);
   bool TryListLock_I(bool write, IUnknown* sender, bool background);
   void TimedStop_I(const VX_TIME& time);
-  void AudioTracksApply_I(IVxFrame_I* frame, VX_AV_PROPS& props, BYTE*& audio);
   void FrameEvents_I(IUnknown* frame);
   HRESULT BreakStep_I(IUnknown* sender, const VX_TIME& time);
   void ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESULT* result);

@@ -145,7 +145,7 @@ HRESULT CCoVxPlaylist::MediaReceive_I(BSTR channel, IUnknown* sender, IUnknown* 
   if (StateRead() == eVxS_Closed) return S_FALSE;
   if ((samples > 0 || videoSize > 0) && sender) {
     if (!Packer_IsValidSender(sender)) return wrongSender(u" - WRONG SENDER\n");
-    if (PropsBoolGet(m_nodes.object, u"imaudio.enabled", 1)) AudioTracksApply_I(frame, props, audio);
+    if (PropsBoolGet(m_nodes.object, u"imaudio.enabled", 1)) Audio_ProcessInto(frame, props.audProps, &audio);
     TimedStop_I(time);
   }
   bool liveEnded = false, frameWasLast = false;
@@ -186,15 +186,6 @@ HRESULT CCoVxPlaylist::MediaReceive_I(BSTR channel, IUnknown* sender, IUnknown* 
   path.unlock();
   FrameEvents_I(frame);
   return BreakStep_I(sender, time);
-}
-
-// The list's audio tracks rebuild the sound of the frame; its properties and audio address follow.
-void CCoVxPlaylist::AudioTracksApply_I(IVxFrame_I* frame, VX_AV_PROPS& props, BYTE*& audio) {
-  VX_AV_PROPS rebuilt{};
-  void* samples = nullptr;
-  if (Audio_Process(frame, &rebuilt, &samples, nullptr) != S_OK) return;
-  props.audProps = rebuilt.audProps;
-  audio = static_cast<BYTE*>(samples);
 }
 
 void CCoVxPlaylist::FrameEvents_I(IUnknown* frame) {
