@@ -6,7 +6,7 @@
 // Last, a 1080i50 UYVY frame to 576i50 UYVY through the frame converter object, against libswscale
 // scaling the two fields apart as ffmpeg's `scale=720:576:interl=1` does, on the same frames.
 // Prints frames per second of both and their ratio (above 1: the converter is faster).
-//   build/bin/convert_bench [--frames N] [--threads T]
+//   build/bin/convert_bench [--frames N] [--threads T] [--pair TEXT]
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
@@ -286,9 +286,11 @@ void ConverterRuns(int frames) {
 
 int main(int argc, char** argv) {
   int frames = 200, threads = 1;
+  const char* only = nullptr;  // runs only the pairs whose name holds this text, and no scaling
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--threads")) threads = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--pair")) only = argv[i + 1];
   }
   auto at = [](const Frame& f, int p, int y) { return f.P(p) + static_cast<ptrdiff_t>(y) * f.S(p); };
   const Pair pairs[] = {
@@ -341,6 +343,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12s %12s %8s\n", "pair", "converter", "libyuv", "ratio");
   BandPool pool(threads);
   for (const Pair& p : pairs) {
+    if (only && !std::strstr(p.name, only)) continue;
     Frame in(p.in), ours(p.out), theirs(p.out);
     const Band band = p.libyuv(in, theirs);
     auto converter = [&] { VxConverter::CopyFrameCC_VidPtr(&in.ptr, &ours.ptr, &in.props, &ours.props, p.colourSpace, threads); };
@@ -351,6 +354,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < kRounds; ++r) Round(converter, std::max(1, frames / kRounds), a), Round(reference, std::max(1, frames / kRounds), b);
     std::printf("%-44s %9.1f fps %9.1f fps %8.2f\n", p.name, 1 / a.best, 1 / b.best, b.best > 0 ? a.best > 0 ? b.best / a.best : 0 : 0);
   }
+  if (only) return 0;
   ScaleRuns(frames);
   ConverterRuns(frames);
   return 0;

@@ -385,10 +385,11 @@ const VxSimdTable kAvx2 = [] {
   return t;
 }();
 
-// AVX-512BW for the UYVY to BGRA conversion.
+// AVX-512BW for the conversions between UYVY and BGRA.
 const VxSimdTable kAvx512 = [] {
   VxSimdTable t = kAvx2;
   t.yuvToBgra = vxsimd_avx2::YuvToBgraAvx512;
+  t.bgraToYuv = vxsimd_avx2::BgraToYuvAvx512;
   return t;
 }();
 

@@ -285,6 +285,48 @@ void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_CO
   if (p < pixels) BgraToYuvSse2(uyvy + 2 * p, bgra + 4 * p, pixels - p, k);
 }
 
+// The same sums as BgraToYuv, 16 pixels a step on AVX-512BW without shuffles: each pixel's dword
+// splits into its B, R words and its G, 255 words, two pmaddwd and an add give its Y sum, and the
+// neighbour's words added into each qword's low dword give the pair's U and V sums. Only the last
+// narrowing to bytes shuffles: the kernel leaves the shuffle port free, which keeps it fast when
+// several cores convert at once.
+// GCC 12 takes the undefined first operand of the unmasked AVX-512 intrinsics for an uninitialised
+// variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define VX_AVX512 __attribute__((target("avx512f,avx512bw")))
+VX_AVX512 inline __m512i WordPair512(SHORT lo, SHORT hi) { return _mm512_set1_epi32(int(WORD(lo)) | int(WORD(hi)) << 16); }
+// Clamped to 0-255 as the saturating packs of the other forms give.
+VX_AVX512 inline __m512i Clamp255(__m512i c) {
+  return _mm512_min_epi32(_mm512_max_epi32(c, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+}
+
+VX_AVX512 void BgraToYuvAvx512(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k) {
+  auto pair = WordPair512;
+  const __m512i yBR = pair(k->y[0], k->y[2]), yGA = pair(k->y[1], k->y[3]);
+  const __m512i uBR = pair(k->u[0], k->u[2]), uGA = pair(k->u[1], k->u[3]);
+  const __m512i vBR = pair(k->v[0], k->v[2]), vGA = pair(k->v[1], k->v[3]);
+  const __m512i evenBytes = _mm512_set1_epi32(0x00FF00FF), lowByte = _mm512_set1_epi32(0xFF);
+  const __m512i alpha = _mm512_set1_epi32(0x00FF0000);
+  INT p = 0;
+  for (; p + 16 <= pixels; p += 16) {
+    const __m512i x = _mm512_loadu_si512(bgra + 4 * p);
+    const __m512i br = _mm512_and_si512(x, evenBytes);
+    const __m512i ga = _mm512_ternarylogic_epi32(_mm512_srli_epi32(x, 8), lowByte, alpha, 0xEA);  // (a & b) | c
+    const __m512i y = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(br, yBR), _mm512_madd_epi16(ga, yGA)), 8);
+    const __m512i br2 = _mm512_add_epi32(br, _mm512_srli_epi64(br, 32));
+    const __m512i ga2 = _mm512_add_epi32(ga, _mm512_srli_epi64(ga, 32));
+    const __m512i u = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(br2, uBR), _mm512_madd_epi16(ga2, uGA)), 9);
+    const __m512i v = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(br2, vBR), _mm512_madd_epi16(ga2, vGA)), 9);
+    // Per pair the words U, Y0, V, Y1: U and V in the even and odd dwords, each Y above its chroma.
+    const __m512i uv = _mm512_mask_blend_epi32(0xAAAA, u, _mm512_slli_epi64(v, 32));
+    const __m512i words = _mm512_or_si512(Clamp255(uv), _mm512_slli_epi32(Clamp255(y), 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uyvy + 2 * p), _mm512_cvtepi16_epi8(words));
+  }
+  if (p < pixels) BgraToYuv(uyvy + 2 * p, bgra + 4 * p, pixels - p, k);
+}
+#pragma GCC diagnostic pop
+
 void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights) {
   const __m256i z = _mm256_setzero_si256();
   __m256i w[64];

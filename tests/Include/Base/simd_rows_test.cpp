@@ -226,9 +226,10 @@ TEST(SimdRows, YuvToBgraGivesTheExactSumsForEveryInputAtEveryLevel) {
 }
 
 // BGRA to UYVY at every instruction set: every pair of pixels whose channels are all 0 or 255 (the
-// ends of every sum) and a long random row, against the dot products.
+// ends of every sum) and a long random row, against the dot products, for the BT.709 coefficients and
+// a set whose sums leave 0-255 both ways; then rows of every length up to a few vector blocks.
 TEST(SimdRows, BgraToYuvGivesTheDotProductsAtEveryLevel) {
-  const auto& k = g_BgraToYuv709;
+  const VX_BGRA_TO_YUV_COEFS sets[] = {g_BgraToYuv709, {{100, 200, 100, -20}, {-200, 30, 90, 100}, {250, -250, 120, 60}}};
   std::vector<BYTE> bgra;
   for (int p = 0; p < 16; ++p)
     for (int q = 0; q < 16; ++q)
@@ -238,20 +239,30 @@ TEST(SimdRows, BgraToYuvGivesTheDotProductsAtEveryLevel) {
   bgra.insert(bgra.end(), noise.begin(), noise.end());
   const INT pixels = static_cast<INT>(bgra.size() / 4);
   auto dot = [](const BYTE* px, const SHORT* c) { return c[0] * px[0] + c[1] * px[1] + c[2] * px[2] + c[3] * 255; };
-  std::vector<BYTE> want(static_cast<size_t>(pixels) * 2), out(want.size());
-  for (INT p = 0; p < pixels; p += 2) {
-    const BYTE *P = bgra.data() + 4 * p, *Q = P + 4;
-    BYTE* w = want.data() + 2 * p;
-    w[0] = Clamp((dot(P, k.u) + dot(Q, k.u)) >> 9), w[1] = Clamp(dot(P, k.y) >> 8);
-    w[2] = Clamp((dot(P, k.v) + dot(Q, k.v)) >> 9), w[3] = Clamp(dot(Q, k.y) >> 8);
-  }
+  std::vector<BYTE> want(static_cast<size_t>(pixels) * 2), out(want.size() + 4);
   const eVxSimdLevel saved = VxSimdLevelGet();
-  for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2, eVxSimd_AVX512}) {
-    if (VxSimdLevelSet(level) != level) continue;
-    std::fill(out.begin(), out.end(), BYTE(0xCC));
-    BgraToYuvRow(out.data(), bgra.data(), pixels, &k);
-    const auto diff = std::mismatch(want.begin(), want.end(), out.begin());
-    EXPECT_TRUE(diff.first == want.end()) << "level " << level << ": first difference at byte " << diff.first - want.begin();
+  for (const VX_BGRA_TO_YUV_COEFS& k : sets) {
+    for (INT p = 0; p < pixels; p += 2) {
+      const BYTE *P = bgra.data() + 4 * p, *Q = P + 4;
+      BYTE* w = want.data() + 2 * p;
+      w[0] = Clamp((dot(P, k.u) + dot(Q, k.u)) >> 9), w[1] = Clamp(dot(P, k.y) >> 8);
+      w[2] = Clamp((dot(P, k.v) + dot(Q, k.v)) >> 9), w[3] = Clamp(dot(Q, k.y) >> 8);
+    }
+    for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2, eVxSimd_AVX512}) {
+      if (VxSimdLevelSet(level) != level) continue;
+      std::fill(out.begin(), out.end(), BYTE(0xCC));
+      BgraToYuvRow(out.data(), bgra.data(), pixels, &k);
+      const auto diff = std::mismatch(want.begin(), want.end(), out.begin());
+      EXPECT_TRUE(diff.first == want.end()) << "level " << level << ", y[3] " << k.y[3] << ": first difference at byte "
+                                            << diff.first - want.begin();
+      const INT from = 2 * 300;
+      for (INT n = 2; n <= 100; n += 2) {
+        std::fill(out.begin(), out.begin() + 2 * n + 2, BYTE(0xCC));
+        BgraToYuvRow(out.data(), bgra.data() + 4 * from, n, &k);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * n, want.begin() + 2 * from)) << "level " << level << ", " << n;
+        EXPECT_EQ(0xCC, out[2 * n]) << "level " << level << ", " << n;
+      }
+    }
   }
   VxSimdLevelSet(saved);
 }
