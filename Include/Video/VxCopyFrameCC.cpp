@@ -66,11 +66,11 @@ void BlockSide(VX_VID_PROPS& props, QV_VID_PTR& ptr, INT first, INT last) {
 }
 
 // Contiguous blocks of whole groups of four rows (so that 4:2:0 chroma rows and fields stay with
-// their luma rows); the last block takes the rest.
+// their luma rows), as even as whole groups allow; the last block takes the rows past the last group.
 void SliceBlocks(const VX_CONV_JOB& whole, INT t, INT n, VX_CONV_JOB* out) {
   const INT h = std::min<INT>(std::abs(whole.propsIn.nHeight), std::abs(whole.propsOut.nHeight));
-  const INT rows = (h / n) & ~3;
-  const INT first = t * rows, last = t == n - 1 ? h : first + rows;
+  const INT groups = h / 4;
+  const INT first = groups * t / n * 4, last = t == n - 1 ? h : groups * (t + 1) / n * 4;
   *out = whole;
   BlockSide(out->propsIn, out->ptrIn, first, last);
   BlockSide(out->propsOut, out->ptrOut, first, last);

@@ -1,6 +1,6 @@
-// The band crews: every band runs once, band 0 on the caller, kept threads serve later calls,
-// concurrent and nested splits each get their own crew, and a slow split is reported while the
-// caller still waits for it.
+// The band crews: every band runs once, band 0 on the caller, kept threads serve later calls and
+// keep each band on its thread, concurrent and nested splits each get their own crew, and a slow
+// split is reported while the caller still waits for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,6 +49,29 @@ TEST(BandCrew, LaterCallsReuseTheKeptThreads) {
   // The same three helpers took the bands the caller did not claim itself.
   EXPECT_GE(helpers.size(), 1u);
   EXPECT_LE(helpers.size(), 3u);
+}
+
+// Each helper takes its own home band when it is there for it, so that successive splits of one
+// picture keep a band on one thread: here no band ends before all have started, so nobody can take
+// another's band, and band b runs on the same helper in every call.
+TEST(BandCrew, EveryBandStaysOnItsThreadFromCallToCall) {
+  constexpr int kBands = 4;
+  std::vector<std::thread::id> first(kBands);
+  for (int call = 0; call < 20; ++call) {
+    std::atomic<int> started{0};
+    std::vector<std::thread::id> ran(kBands);
+    BandsRun(kBands, [&](int b) {
+      ran[static_cast<size_t>(b)] = std::this_thread::get_id();
+      started.fetch_add(1);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (started.load() < kBands && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    });
+    ASSERT_EQ(kBands, started.load()) << "call " << call;
+    if (call == 0) first = ran;
+    for (int b = 0; b < kBands; ++b) EXPECT_EQ(first[static_cast<size_t>(b)], ran[static_cast<size_t>(b)]) << "call " << call << ", band " << b;
+  }
+  EXPECT_EQ(caller, first[0]);
+  EXPECT_EQ(kBands, static_cast<int>(std::set<std::thread::id>(first.begin(), first.end()).size()));
 }
 
 TEST(BandCrew, ConcurrentAndNestedSplitsAllFinish) {

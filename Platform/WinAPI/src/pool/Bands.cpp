@@ -1,16 +1,20 @@
 // Crews of kept threads for banded picture operations. A crew of N helpers serves calls of up to
 // N + 1 bands at once: the caller publishes the call, bumps the crew's generation and wakes every
-// helper with one notification. Everyone, the caller included, then claims bands one by one until
-// none is left, so that a helper the system schedules late finds its share already done instead of
-// holding the call up; the one that finishes the last band tells the caller. Idle crews wait in a
-// registry by size; a call takes one (or makes one) and gives it back, so that concurrent and nested
-// calls never share a crew. The registry and its threads live as long as the process.
+// helper with one notification. Each of the first N + 1 bands is the home band of one thread (band 0
+// the caller's, band i helper i's), so that successive splits of one picture keep every band on the
+// core whose cache holds it. Everyone first claims its home band, then the bands past the homes one
+// by one, then the home bands nobody has claimed yet, so that a helper the system schedules late
+// finds its share already done instead of holding the call up; the one that finishes the last band
+// tells the caller. Idle crews wait in a registry by size; a call takes one (or makes one) and gives
+// it back, so that concurrent and nested calls never share a crew. The registry and its threads live
+// as long as the process.
 #include "win/bands.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -32,6 +36,7 @@ constexpr auto kHelperSpin = std::chrono::microseconds(20);
 constexpr int kMaxThreads = 256;
 // Bands of one call (the claims count them in 16 bits).
 constexpr int kMaxCount = 0xFFFF;
+static_assert(kBandThreadsMax <= 16, "the claims hold one bit a home band in 16 bits");
 
 // Spins until `done()` or until `limit` has passed; true when done.
 template <class Done>
@@ -49,7 +54,7 @@ class Crew {
   // Starts `helpers` threads; Ok() is false when one could not be started (the others are stopped).
   explicit Crew(int helpers) {
     try {
-      for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Work(); });
+      for (int i = 0; i < helpers; ++i) threads_.emplace_back([this, i] { Work(i + 1); });
     } catch (const std::system_error&) {
       Stop();
     }
@@ -67,33 +72,61 @@ class Crew {
     band_ = &band;
     left_.store(count, std::memory_order_relaxed);
     const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
-    claims_.store(Claims(generation, 1, count), std::memory_order_relaxed);  // band 0 is this thread's
+    const uint32_t homes = static_cast<uint32_t>(std::min(count, Helpers() + 1));
+    // Band 0 is this thread's; the claims carry the call's band count so that a claim can never be
+    // taken against another call's count.
+    claims_.store(Claims{generation, static_cast<uint32_t>(count), 1u, homes}.Word(), std::memory_order_release);
     generation_.store(generation, std::memory_order_release);
     generation_.notify_all();
     band(0);
     Finished();
-    RunClaimed(generation);
+    RunClaimed(generation, 0);
     WaitBands(slowMs, onSlow);
   }
 
  private:
-  // The state of a call's claims: its generation, the next band and the band count.
-  static uint64_t Claims(uint32_t generation, uint32_t next, uint32_t count) {
-    return uint64_t{generation} << 32 | next << 16 | count;
+  // The state of a call's claims in one word: the low 16 bits of its generation, its band count,
+  // the home bands taken (one bit each) and the next band past the homes.
+  struct Claims {
+    uint32_t generation, count, homesTaken, next;
+    static Claims From(uint64_t w) {
+      return {static_cast<uint32_t>(w >> 48), static_cast<uint32_t>(w >> 32) & 0xFFFF,
+              static_cast<uint32_t>(w >> 16) & 0xFFFF, static_cast<uint32_t>(w) & 0xFFFF};
+    }
+    uint64_t Word() const {
+      return uint64_t{generation & 0xFFFF} << 48 | uint64_t{count} << 32 | uint64_t{homesTaken} << 16 | next;
+    }
+    bool Of(uint32_t call) const { return generation == (call & 0xFFFF); }
+  };
+
+  // The band that the thread of home band `home` takes next from `c`, or -1: its home band, then
+  // the next band past the homes, then the lowest home band nobody took.
+  static int Pick(const Claims& c, uint32_t home, uint32_t homes) {
+    if (home < homes && !(c.homesTaken >> home & 1)) return static_cast<int>(home);
+    if (c.next < c.count) return static_cast<int>(c.next);
+    const uint32_t free = ~c.homesTaken & ((1u << homes) - 1);
+    return free ? std::countr_zero(free) : -1;
   }
 
   // Claims and runs bands of the call of `generation` while it has unclaimed ones. A claim succeeds
-  // only while that call is in progress, and the call cannot end before its claimed bands are done,
-  // so the band callable read after a claim is the call's own.
-  void RunClaimed(uint32_t generation) {
-    uint64_t c = claims_.load(std::memory_order_acquire);
+  // only while that call is in progress (its word holds what the pick read), and the call cannot end
+  // before its claimed bands are done, so the band callable read after a claim is the call's own.
+  void RunClaimed(uint32_t generation, uint32_t home) {
+    uint64_t w = claims_.load(std::memory_order_acquire);
     for (;;) {
-      const uint32_t next = (c >> 16) & 0xFFFF, count = c & 0xFFFF;
-      if (c >> 32 != generation || next >= count) return;
-      if (!claims_.compare_exchange_weak(c, Claims(generation, next + 1, count), std::memory_order_acq_rel)) continue;
-      (*band_)(static_cast<int>(next));
+      Claims c = Claims::From(w);
+      if (!c.Of(generation)) return;
+      const uint32_t homes = std::min(c.count, static_cast<uint32_t>(Helpers() + 1));
+      const int band = Pick(c, home, homes);
+      if (band < 0) return;
+      if (static_cast<uint32_t>(band) < homes)
+        c.homesTaken |= 1u << band;
+      else
+        ++c.next;
+      if (!claims_.compare_exchange_weak(w, c.Word(), std::memory_order_acq_rel)) continue;
+      (*band_)(band);
       Finished();
-      c = claims_.load(std::memory_order_acquire);
+      w = claims_.load(std::memory_order_acquire);
     }
   }
 
@@ -117,14 +150,14 @@ class Crew {
     finished_.wait(guard, done);
   }
 
-  void Work() {
+  void Work(uint32_t home) {
     uint32_t seen = 0;
     for (;;) {
       auto moved = [&] { return generation_.load(std::memory_order_acquire) != seen; };
       if (!SpinFor(kHelperSpin, moved)) generation_.wait(seen, std::memory_order_acquire);
       seen = generation_.load(std::memory_order_acquire);
       if (stop_.load(std::memory_order_acquire)) return;
-      RunClaimed(seen);
+      RunClaimed(seen, home);
     }
   }
 
