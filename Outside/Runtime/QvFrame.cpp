@@ -44,8 +44,16 @@ VX_VID_PROPS PictureProps(const VX_VID_PROPS& in) {
 bool AudioUsable(const VX_AUD_PROPS& props) { return props.nChannels > 0 && AudPropsIsSpecified(&props, true); }
 LONG BlockOf(const VX_AUD_PROPS& props) { return props.nChannels * AudBytesPerSample(props.nBitsPerSample); }
 
+// Repeats `pattern` over `size` bytes: one pattern, doubled by copies of what is written up to a
+// block that stays in the first-level cache, then whole blocks (a byte loop costs milliseconds on a
+// 1080p picture).
 void FillPattern(BYTE* data, size_t size, const BYTE* pattern, size_t length) {
-  for (size_t i = 0; i < size; i += length) std::memcpy(data + i, pattern, std::min(length, size - i));
+  if (size == 0 || length == 0) return;
+  size_t done = std::min(length, size);
+  std::memcpy(data, pattern, done);
+  const size_t block = std::min(size, std::max<size_t>(4096 / length, 1) * length);
+  for (; done < block; done *= 2) std::memcpy(data + done, data, std::min(done, block - done));
+  for (done = block; done < size; done += block) std::memcpy(data + done, data, std::min(block, size - done));
 }
 
 // Black in the picture's FourCC; RGB and unknown codes stay zero.

@@ -133,7 +133,7 @@ TEST(FrameCreate, FramesAnswerTheirInterfacesAsOneObject) {
 TEST(FrameCreate, NewPicturesAreBlackUnlessNoFillIsAsked) {
   struct Case {
     eQvCC fcc;
-    std::vector<BYTE> first;  // the picture's first bytes
+    std::vector<BYTE> period;  // black's bytes, repeated over the whole picture
   } cases[] = {
       {eQvCC_UYVY, {128, 16, 128, 16}},
       {eQvCC_YUY2, {16, 128, 16, 128}},
@@ -141,15 +141,19 @@ TEST(FrameCreate, NewPicturesAreBlackUnlessNoFillIsAsked) {
       {eQvCC_RGB32, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fcc);
-    CComPtr<IQvFrame> black = MakeFrame(AVProps(c.fcc, 48, 4));
-    ASSERT_NE(black, nullptr);
-    const QV_FRAME_INFO info = Info(black);
-    EXPECT_EQ(0, std::memcmp(Ptr(info.lpVideo), c.first.data(), c.first.size()));
-    CComPtr<IQvFrame> raw = MakeFrame(AVProps(c.fcc, 48, 4), nullptr, 0, nullptr, u"no_fill=true gpu=false");
-    ASSERT_NE(raw, nullptr);
-    const QV_FRAME_INFO rawInfo = Info(raw);
-    for (ULONG i = 0; i < rawInfo.cbVideo; ++i) ASSERT_EQ(Ptr(rawInfo.lpVideo)[i], 0) << i;
+    // A small picture and one of several kilobytes a row.
+    for (LONG width : {48, 1000}) {
+      SCOPED_TRACE(testing::Message() << c.fcc << " " << width);
+      CComPtr<IQvFrame> black = MakeFrame(AVProps(c.fcc, width, 9));
+      ASSERT_NE(black, nullptr);
+      const QV_FRAME_INFO info = Info(black);
+      ASSERT_GT(info.cbVideo, 0u);
+      for (ULONG i = 0; i < info.cbVideo; ++i) ASSERT_EQ(Ptr(info.lpVideo)[i], c.period[i % c.period.size()]) << i;
+      CComPtr<IQvFrame> raw = MakeFrame(AVProps(c.fcc, width, 9), nullptr, 0, nullptr, u"no_fill=true gpu=false");
+      ASSERT_NE(raw, nullptr);
+      const QV_FRAME_INFO rawInfo = Info(raw);
+      for (ULONG i = 0; i < rawInfo.cbVideo; ++i) ASSERT_EQ(Ptr(rawInfo.lpVideo)[i], 0) << i;
+    }
   }
   // Planar luma is 16 and chroma 128.
   CComPtr<IQvFrame> planar = MakeFrame(AVProps(eQvCC_I420, 16, 4));
