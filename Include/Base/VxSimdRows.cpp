@@ -385,9 +385,10 @@ const VxSimdTable kAvx2 = [] {
   return t;
 }();
 
-// AVX-512BW for the conversions between UYVY and BGRA.
+// AVX-512BW for the conversions between UYVY and BGRA and the cross-fade of two rows.
 const VxSimdTable kAvx512 = [] {
   VxSimdTable t = kAvx2;
+  t.mix = vxsimd_avx2::MixAvx512;
   t.yuvToBgra = vxsimd_avx2::YuvToBgraAvx512;
   t.bgraToYuv = vxsimd_avx2::BgraToYuvAvx512;
   return t;

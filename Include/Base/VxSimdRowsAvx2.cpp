@@ -325,6 +325,25 @@ VX_AVX512 void BgraToYuvAvx512(BYTE* uyvy, const BYTE* bgra, INT pixels, const V
   }
   if (p < pixels) BgraToYuv(uyvy + 2 * p, bgra + 4 * p, pixels - p, k);
 }
+// Mix on 64-byte steps: the same 16-bit sums of each byte pair.
+VX_AVX512 void MixAvx512(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f) {
+  const __m512i z = _mm512_setzero_si512(), vf = _mm512_set1_epi16(short(f)), vg = _mm512_set1_epi16(short(256 - f)),
+                half = _mm512_set1_epi16(128);
+  INT i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i x = _mm512_loadu_si512(a + i), y = _mm512_loadu_si512(b + i);
+    const __m512i lo = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(x, z), vg),
+                                                                           _mm512_mullo_epi16(_mm512_unpacklo_epi8(y, z), vf)),
+                                                          half),
+                                         8);
+    const __m512i hi = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(x, z), vg),
+                                                                           _mm512_mullo_epi16(_mm512_unpackhi_epi8(y, z), vf)),
+                                                          half),
+                                         8);
+    _mm512_storeu_si512(out + i, _mm512_packus_epi16(lo, hi));
+  }
+  if (i < n) Mix(out + i, a + i, b + i, n - i, f);
+}
 #pragma GCC diagnostic pop
 
 void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights) {

@@ -170,7 +170,8 @@ void Mix(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f);
 void YuvToBgra(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k);
 // YuvToBgra on 64-byte steps where the processor has AVX-512BW.
 void YuvToBgraAvx512(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k);
-// BgraToYuv on 64-byte steps where the processor has AVX-512BW.
+// Mix and BgraToYuv on 64-byte steps where the processor has AVX-512BW.
+void MixAvx512(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f);
 void BgraToYuvAvx512(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k);
 void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k);
 void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights);
