@@ -1,6 +1,7 @@
 // The transition cross-fade of 1080p UYVY pictures against libyuv's InterpolatePlane on the same
 // frames: each side makes a new frame of the factory and mixes the outgoing and the incoming
-// picture into it at a position that moves over the run. Prints frames per second of both, their
+// picture into it at a position that moves over the run, in alternating rounds of which each side
+// keeps its fastest. Prints frames per second of both, their
 // ratio (above 1: the transition is faster) and the largest byte difference of the results; then
 // the same for the playlist item's CPU mix (its 128ths cross-fade, and the fade through a picture of
 // the factory's named objects).
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "Base/VxModule.h"
 #include "Classes/VxTransImpl.h"
@@ -71,6 +74,22 @@ double ItemMixRun(CVxTransMix& mix, LPCWSTR type, IQvFrame* to, IQvFrame* from, 
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The machine is shared: the sides run in alternating rounds, and each keeps its fastest. `runs`
+// gives each side's seconds for a number of frames (negative on failure); the result is the best
+// seconds per frame of every side, or empty when one failed.
+std::vector<double> BestOfRounds(const std::vector<std::function<double(int)>>& runs, int frames) {
+  constexpr int kRounds = 5;
+  std::vector<double> best(runs.size(), 1e30);
+  const int perRound = std::max(1, frames / kRounds);
+  for (int r = 0; r < kRounds; ++r)
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const double seconds = runs[i](perRound);
+      if (seconds < 0) return {};
+      best[i] = std::min(best[i], seconds / perRound);
+    }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,26 +119,33 @@ int main(int argc, char** argv) {
   const int rowBytes = props.nWidth * 2;
 
   int worst = 0;
-  auto start = Clock::now();
-  for (int k = 0; k < frames; ++k) {
-    CComPtr<IQvFrame> mixed;
-    if (FAILED(TransPictureMix(to, from, Position(k, frames), eVxTE_Mix, &mixed))) {
-      std::fprintf(stderr, "mix failed\n");
-      return 1;
+  auto transitionRun = [&](int n) {
+    const auto start = Clock::now();
+    for (int k = 0; k < n; ++k) {
+      CComPtr<IQvFrame> mixed;
+      if (FAILED(TransPictureMix(to, from, Position(k, n), eVxTE_Mix, &mixed))) return -1.0;
     }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  // Into a frame of the factory filled as the transitions' own frame is made.
+  auto interpolateRun = [&](int n) {
+    const auto start = Clock::now();
+    for (int k = 0; k < n; ++k) {
+      CComPtr<IQvFrame> mixed;
+      if (FAILED(FrameCreateFromProps(&props, &mixed, false))) return -1.0;
+      LONG cb = 0;
+      BYTE* out = Bytes(mixed, &cb);
+      const int fraction = static_cast<int>(Position(k, n) * 256);
+      libyuv::InterpolatePlane(a, rowBytes, b, rowBytes, out, rowBytes, rowBytes, props.nHeight, std::min(fraction, 255));
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  const std::vector<double> first = BestOfRounds({transitionRun, interpolateRun}, frames);
+  if (first.empty()) {
+    std::fprintf(stderr, "mix failed\n");
+    return 1;
   }
-  const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-
-  start = Clock::now();
-  for (int k = 0; k < frames; ++k) {
-    CComPtr<IQvFrame> mixed;
-    if (FAILED(FrameCreateFromProps(&props, &mixed))) return 1;
-    LONG cb = 0;
-    BYTE* out = Bytes(mixed, &cb);
-    const int fraction = static_cast<int>(Position(k, frames) * 256);
-    libyuv::InterpolatePlane(a, rowBytes, b, rowBytes, out, rowBytes, rowBytes, props.nHeight, std::min(fraction, 255));
-  }
-  const double theirs = std::chrono::duration<double>(Clock::now() - start).count();
+  const double ours = first[0], theirs = first[1];
 
   // The two results at one position, byte by byte.
   CComPtr<IQvFrame> mine, lib;
@@ -132,8 +158,8 @@ int main(int argc, char** argv) {
   for (LONG i = 0; i < size; ++i) worst = std::max(worst, std::abs(static_cast<int>(x[i]) - static_cast<int>(y[i])));
 
   std::printf("1080p UYVY cross-fade, %d frames\n", frames);
-  std::printf("  transition mix       %8.1f fps\n", frames / ours);
-  std::printf("  libyuv interpolate   %8.1f fps\n", frames / theirs);
+  std::printf("  transition mix       %8.1f fps\n", 1 / ours);
+  std::printf("  libyuv interpolate   %8.1f fps\n", 1 / theirs);
   std::printf("  ratio (transition / libyuv) %.2f, largest difference %d\n", theirs / ours, worst);
 
   // The playlist item's CPU mix: a new picture of its own per step, as the item sends it.
@@ -141,17 +167,19 @@ int main(int argc, char** argv) {
   CComPtr<IQvFrame> grey = Picture(props, 128);
   if (named) named->QvObjSet(CComBSTR(u"bench-grey"), grey);
   CVxTransMix mix;
-  const double library = LibyuvRun(props, a, b, frames);
-  const double fade = ItemMixRun(mix, u"fade", to, from, frames);
-  const double through = ItemMixRun(mix, u"fade(bench-grey)", to, from, frames);
-  if (library <= 0 || fade <= 0 || through <= 0) {
+  const std::vector<double> item = BestOfRounds({[&](int n) { return LibyuvRun(props, a, b, n); },
+                                                 [&](int n) { return ItemMixRun(mix, u"fade", to, from, n); },
+                                                 [&](int n) { return ItemMixRun(mix, u"fade(bench-grey)", to, from, n); }},
+                                                frames);
+  if (item.empty()) {
     std::fprintf(stderr, "item mix failed\n");
     return 1;
   }
+  const double library = item[0], fade = item[1], through = item[2];
   std::printf("playlist item CPU mix, 1080p UYVY, %d frames (goal: ratio >= 0.8)\n", frames);
-  std::printf("  libyuv interpolate   %8.1f fps\n", frames / library);
-  std::printf("  item fade            %8.1f fps  ratio %.2f\n", frames / fade, library / fade);
-  std::printf("  item fade(picture)   %8.1f fps  ratio %.2f\n", frames / through, library / through);
+  std::printf("  libyuv interpolate   %8.1f fps\n", 1 / library);
+  std::printf("  item fade            %8.1f fps  ratio %.2f\n", 1 / fade, library / fade);
+  std::printf("  item fade(picture)   %8.1f fps  ratio %.2f\n", 1 / through, library / through);
   if (named) named->QvObjSet(CComBSTR(u"bench-grey"), nullptr);
   return 0;
 }

@@ -106,8 +106,9 @@ HRESULT TransPictureMix(IUnknown* to, IUnknown* from, double position, eVxTransE
   if (v.fccType != propsFrom.vidProps.fccType || v.nWidth != propsFrom.vidProps.nWidth ||
       v.nHeight != propsFrom.vidProps.nHeight)
     return kInvalidMediaType;
+  // Every effect below writes the whole picture.
   CComPtr<IQvFrame> result;
-  HRESULT hr = FrameCreateFromProps(&v, &result);
+  HRESULT hr = FrameCreateFromProps(&v, &result, false);
   if (FAILED(hr)) return hr;
   QV_VID_PTR ptrTo{}, ptrFrom{}, ptrOut{};
   if (incoming->QvVideoGetBytesEx(&ptrTo) != S_OK || outgoing->QvVideoGetBytesEx(&ptrFrom) != S_OK ||

@@ -56,6 +56,34 @@ void FillPattern(BYTE* data, size_t size, const BYTE* pattern, size_t length) {
   for (done = block; done < size; done += block) std::memcpy(data + done, data, std::min(block, size - done));
 }
 
+// The repeating bytes of black in a packed YUV code (null for planar, RGB and unknown codes).
+const BYTE* BlackPattern(const VX_VID_PROPS& props, size_t* length) {
+  static const BYTE kYuy2[] = {16, 128, 16, 128};
+  static const BYTE kUyvy[] = {128, 16, 128, 16};
+  static const BYTE kIyu2[] = {128, 16, 128};
+  static const DWORD kV210[] = {0x20010200u, 0x04080040u, 0x20010200u, 0x04080040u};
+  switch (props.fccType) {
+    case eQvCC_YUY2:
+    case eQvCC_YVYU:
+      return *length = sizeof(kYuy2), kYuy2;
+    case eQvCC_UYVY:
+    case eQvCC_HDYC:
+      return *length = sizeof(kUyvy), kUyvy;
+    case eQvCC_IYU2:
+      return *length = sizeof(kIyu2), kIyu2;
+    case eQvCC_v210:
+      return *length = sizeof(kV210), reinterpret_cast<const BYTE*>(kV210);
+    default:
+      return nullptr;
+  }
+}
+
+// Packed YUV codes whose black is a pattern over every byte: their fill needs no zeroing first.
+bool BlackIsPattern(const VX_VID_PROPS& props) {
+  size_t length = 0;
+  return BlackPattern(props, &length) != nullptr;
+}
+
 // Black in the picture's FourCC; RGB and unknown codes stay zero.
 void FillBlack(const VX_VID_PROPS& props, BYTE* data, DWORD size) {
   const DWORD fcc = static_cast<DWORD>(props.fccType);
@@ -70,28 +98,8 @@ void FillBlack(const VX_VID_PROPS& props, BYTE* data, DWORD size) {
     }
     return;
   }
-  static const BYTE kYuy2[] = {16, 128, 16, 128};
-  static const BYTE kUyvy[] = {128, 16, 128, 16};
-  static const BYTE kIyu2[] = {128, 16, 128};
-  static const DWORD kV210[] = {0x20010200u, 0x04080040u, 0x20010200u, 0x04080040u};
-  switch (props.fccType) {
-    case eQvCC_YUY2:
-    case eQvCC_YVYU:
-      FillPattern(data, size, kYuy2, sizeof(kYuy2));
-      break;
-    case eQvCC_UYVY:
-    case eQvCC_HDYC:
-      FillPattern(data, size, kUyvy, sizeof(kUyvy));
-      break;
-    case eQvCC_IYU2:
-      FillPattern(data, size, kIyu2, sizeof(kIyu2));
-      break;
-    case eQvCC_v210:
-      FillPattern(data, size, reinterpret_cast<const BYTE*>(kV210), sizeof(kV210));
-      break;
-    default:
-      break;
-  }
+  size_t length = 0;
+  if (const BYTE* pattern = BlackPattern(props, &length)) FillPattern(data, size, pattern, length);
 }
 
 // One sample as a value in [-1, 1] and back.
@@ -276,7 +284,9 @@ HRESULT CQvFrame::InitVideo(const VX_VID_PROPS& props, const BYTE* source, bool 
     if (props.nWidth > 0 && props.nHeight != 0 && props.fccType != 0) return E_INVALIDARG;  // too large
     return S_OK;  // a format without a picture
   }
-  m_video = QvVideoBuffer::Allocate(bytes, source == nullptr && (fill || clear));
+  // A reused buffer is zeroed unless black's pattern is about to cover every byte.
+  const bool zeroed = source == nullptr && (fill || clear) && !(fill && BlackIsPattern(picture));
+  m_video = QvVideoBuffer::Allocate(bytes, zeroed);
   if (!m_video) return E_OUTOFMEMORY;
   if (source)
     std::memcpy(m_video->Block(), source, bytes);

@@ -149,6 +149,13 @@ TEST(FrameCreate, NewPicturesAreBlackUnlessNoFillIsAsked) {
       const QV_FRAME_INFO info = Info(black);
       ASSERT_GT(info.cbVideo, 0u);
       for (ULONG i = 0; i < info.cbVideo; ++i) ASSERT_EQ(Ptr(info.lpVideo)[i], c.period[i % c.period.size()]) << i;
+      // A picture made over the memory of one that held another picture is black all the same.
+      std::memset(Ptr(info.lpVideo), 0x5A, info.cbVideo);
+      black.Release();
+      black = MakeFrame(AVProps(c.fcc, width, 9));
+      ASSERT_NE(black, nullptr);
+      const QV_FRAME_INFO again = Info(black);
+      for (ULONG i = 0; i < again.cbVideo; ++i) ASSERT_EQ(Ptr(again.lpVideo)[i], c.period[i % c.period.size()]) << i;
       CComPtr<IQvFrame> raw = MakeFrame(AVProps(c.fcc, width, 9), nullptr, 0, nullptr, u"no_fill=true gpu=false");
       ASSERT_NE(raw, nullptr);
       const QV_FRAME_INFO rawInfo = Info(raw);
