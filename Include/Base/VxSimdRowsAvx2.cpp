@@ -285,11 +285,6 @@ void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_CO
   if (p < pixels) BgraToYuvSse2(uyvy + 2 * p, bgra + 4 * p, pixels - p, k);
 }
 
-// The same sums as BgraToYuv, 16 pixels a step on AVX-512BW without shuffles: each pixel's dword
-// splits into its B, R words and its G, 255 words, two pmaddwd and an add give its Y sum, and the
-// neighbour's words added into each qword's low dword give the pair's U and V sums. Only the last
-// narrowing to bytes shuffles: the kernel leaves the shuffle port free, which keeps it fast when
-// several cores convert at once.
 // GCC 12 takes the undefined first operand of the unmasked AVX-512 intrinsics for an uninitialised
 // variable.
 #pragma GCC diagnostic push
@@ -301,6 +296,11 @@ VX_AVX512 inline __m512i Clamp255(__m512i c) {
   return _mm512_min_epi32(_mm512_max_epi32(c, _mm512_setzero_si512()), _mm512_set1_epi32(255));
 }
 
+// The same sums as BgraToYuv, 16 pixels a step on AVX-512BW without shuffles: each pixel's dword
+// splits into its B, R words and its G, 255 words, two pmaddwd and an add give its Y sum, and the
+// neighbour's words added into each qword's low dword give the pair's U and V sums. Only the last
+// narrowing to bytes shuffles: the kernel leaves the shuffle port free, which keeps it fast when
+// several cores convert at once.
 VX_AVX512 void BgraToYuvAvx512(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k) {
   auto pair = WordPair512;
   const __m512i yBR = pair(k->y[0], k->y[2]), yGA = pair(k->y[1], k->y[3]);
@@ -325,25 +325,26 @@ VX_AVX512 void BgraToYuvAvx512(BYTE* uyvy, const BYTE* bgra, INT pixels, const V
   }
   if (p < pixels) BgraToYuv(uyvy + 2 * p, bgra + 4 * p, pixels - p, k);
 }
+
+// (x * (256 - f) + y * f + 128) >> 8 on the 16-bit lanes of one half of 64 byte pairs.
+VX_AVX512 inline __m512i MixWords512(__m512i x, __m512i y, __m512i vg, __m512i vf) {
+  const __m512i sum = _mm512_add_epi16(_mm512_mullo_epi16(x, vg), _mm512_mullo_epi16(y, vf));
+  return _mm512_srli_epi16(_mm512_add_epi16(sum, _mm512_set1_epi16(128)), 8);
+}
+
 // Mix on 64-byte steps: the same 16-bit sums of each byte pair.
 VX_AVX512 void MixAvx512(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f) {
-  const __m512i z = _mm512_setzero_si512(), vf = _mm512_set1_epi16(short(f)), vg = _mm512_set1_epi16(short(256 - f)),
-                half = _mm512_set1_epi16(128);
+  const __m512i z = _mm512_setzero_si512(), vf = _mm512_set1_epi16(short(f)), vg = _mm512_set1_epi16(short(256 - f));
   INT i = 0;
   for (; i + 64 <= n; i += 64) {
     const __m512i x = _mm512_loadu_si512(a + i), y = _mm512_loadu_si512(b + i);
-    const __m512i lo = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(x, z), vg),
-                                                                           _mm512_mullo_epi16(_mm512_unpacklo_epi8(y, z), vf)),
-                                                          half),
-                                         8);
-    const __m512i hi = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(x, z), vg),
-                                                                           _mm512_mullo_epi16(_mm512_unpackhi_epi8(y, z), vf)),
-                                                          half),
-                                         8);
+    const __m512i lo = MixWords512(_mm512_unpacklo_epi8(x, z), _mm512_unpacklo_epi8(y, z), vg, vf);
+    const __m512i hi = MixWords512(_mm512_unpackhi_epi8(x, z), _mm512_unpackhi_epi8(y, z), vg, vf);
     _mm512_storeu_si512(out + i, _mm512_packus_epi16(lo, hi));
   }
   if (i < n) Mix(out + i, a + i, b + i, n - i, f);
 }
+#undef VX_AVX512
 #pragma GCC diagnostic pop
 
 void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights) {
