@@ -43,18 +43,13 @@ double Position(int k, int frames) { return frames > 1 ? static_cast<double>(k) 
 using Clock = std::chrono::steady_clock;
 
 // Seconds of libyuv's interpolation into a new frame per step (left unfilled, as libyuv writes
-// every byte), over the run's positions.
+// every byte, and made as the transitions make theirs), over the run's positions; -1 on failure.
 double LibyuvRun(const VX_VID_PROPS& props, const BYTE* a, const BYTE* b, int frames) {
   const int rowBytes = props.nWidth * 2;
-  VX_AV_PROPS av{};
-  av.vidProps = props;
-  CComBSTR options(u"no_fill=true");
   const auto start = Clock::now();
   for (int k = 0; k < frames; ++k) {
-    CComPtr<IUnknown> made;
-    if (FAILED(QvFactory_Get()->QvFrameCreateFromMem(&av, 0, 0, 0, &made, options))) return -1;
-    CComQIPtr<IQvFrame> mixed(made);
-    if (!mixed) return -1;
+    CComPtr<IQvFrame> mixed;
+    if (FAILED(FrameCreateFromProps(&props, &mixed, false))) return -1;
     LONG cb = 0;
     BYTE* out = Bytes(mixed, &cb);
     const int fraction = static_cast<int>(Position(k, frames) * 256);
@@ -127,20 +122,7 @@ int main(int argc, char** argv) {
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
-  // Into a frame of the factory filled as the transitions' own frame is made.
-  auto interpolateRun = [&](int n) {
-    const auto start = Clock::now();
-    for (int k = 0; k < n; ++k) {
-      CComPtr<IQvFrame> mixed;
-      if (FAILED(FrameCreateFromProps(&props, &mixed, false))) return -1.0;
-      LONG cb = 0;
-      BYTE* out = Bytes(mixed, &cb);
-      const int fraction = static_cast<int>(Position(k, n) * 256);
-      libyuv::InterpolatePlane(a, rowBytes, b, rowBytes, out, rowBytes, rowBytes, props.nHeight, std::min(fraction, 255));
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  const std::vector<double> first = BestOfRounds({transitionRun, interpolateRun}, frames);
+  const std::vector<double> first = BestOfRounds({transitionRun, [&](int n) { return LibyuvRun(props, a, b, n); }}, frames);
   if (first.empty()) {
     std::fprintf(stderr, "mix failed\n");
     return 1;

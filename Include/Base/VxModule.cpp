@@ -335,13 +335,13 @@ HRESULT FactoryPropsGetBSTR(LPCWSTR name, BSTR* value) {
   return S_OK;
 }
 
-HRESULT FrameCreateFromMem(VX_AV_PROPS* props, LONG audioSamples, LONGLONG audio, IUnknown** out) {
+HRESULT FrameCreateFromMem(VX_AV_PROPS* props, LONG audioSamples, LONGLONG audio, IUnknown** out, LPCWSTR options) {
   if (!out) return E_POINTER;
   *out = nullptr;
   IQvFactory* factory = QvFactory_Get();
   if (!factory) return E_UNEXPECTED;
   CComPtr<IUnknown> made;
-  HRESULT hr = factory->QvFrameCreateFromMem(props, 0, audioSamples, audio, &made, nullptr);
+  HRESULT hr = factory->QvFrameCreateFromMem(props, 0, audioSamples, audio, &made, CComBSTR(options));
   if (FAILED(hr)) return hr;
   if (!made) return E_UNEXPECTED;
   return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));

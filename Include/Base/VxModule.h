@@ -84,8 +84,10 @@ HMODULE ModuleHandleGet();
 // into `handle` (when asked); returns `buffer`.
 LPWSTR ModulePathGet(LPWSTR buffer, DWORD size, HMODULE* handle = nullptr);
 
-// A frame without video data made by the frame factory, returned through its IQvFrame.
-HRESULT FrameCreateFromMem(VX_AV_PROPS* props, LONG audioSamples, LONGLONG audio, IUnknown** out);
+// A frame without video data made by the frame factory, returned through its IQvFrame; `options`
+// as the factory's QvFrameCreateFromMem takes them (such as "no_fill=true"), none by default.
+HRESULT FrameCreateFromMem(VX_AV_PROPS* props, LONG audioSamples, LONGLONG audio, IUnknown** out,
+                           LPCWSTR options = nullptr);
 // A frame the frame factory makes from a file (`name` may be null), asked for `riid`. E_UNEXPECTED
 // without a factory or when no frame was made.
 HRESULT FrameCreateFromFile(LPCWSTR name, REFIID riid, void** out);

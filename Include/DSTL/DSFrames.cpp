@@ -10,13 +10,7 @@ HRESULT FrameCreateFromProps(const VX_VID_PROPS* props, IQvFrame** out, bool fil
   VX_AV_PROPS av{};
   av.vidProps = *props;
   CComPtr<IUnknown> made;
-  HRESULT hr = E_UNEXPECTED;
-  if (fill) {
-    hr = FrameCreateFromMem(&av, 0, 0, &made);
-  } else if (IQvFactory* factory = QvFactory_Get()) {
-    hr = factory->QvFrameCreateFromMem(&av, 0, 0, 0, &made, CComBSTR(u"no_fill=true"));
-    if (SUCCEEDED(hr) && !made) hr = E_UNEXPECTED;
-  }
+  const HRESULT hr = FrameCreateFromMem(&av, 0, 0, &made, fill ? nullptr : u"no_fill=true");
   if (FAILED(hr)) return hr;
   return made->QueryInterface(IID_IQvFrame, reinterpret_cast<void**>(out));
 }

@@ -203,7 +203,7 @@ HRESULT DX_TextureTransformRGB(IUnknown* source, IUnknown* destination, const RE
   // on the source and serves again while the source is not written.
   const double q = std::min(double(Width(s)) / Width(d), double(Height(s)) / Height(d));
   const INT levels = MipLevelsFor(q);
-  const INT skipped = levels >= 2 ? CutLevelsSkipped(src, s, q, levels) : 0;
+  const INT skipped = CutLevelsSkipped(src, s, q, levels);
   CutKey key{s, levels, skipped, D3D11Cpu_TextureWrites(texture)};
   bool fresh = false;
   if (levels >= 2) {

@@ -178,7 +178,6 @@ bool Take(const BYTE* data, size_t size, size_t* pos, void* out, size_t bytes) {
 
 QvVideoBuffer::~QvVideoBuffer() {
   if (m_data) QvVideoBufferPool::Return(m_data, m_size);
-  if (m_keeper) m_keeper->Release();
 }
 
 std::shared_ptr<QvVideoBuffer> QvVideoBuffer::Allocate(DWORD size, bool zeroed) {
@@ -208,7 +207,6 @@ std::shared_ptr<QvVideoBuffer> QvVideoBuffer::Adopt(const VX_VID_PROPS& props, c
   buffer->m_adoptedProps = props;
   buffer->m_adopted = planes;
   buffer->m_keeper = keeper;
-  keeper->AddRef();
   return buffer;
 }
 

@@ -46,7 +46,7 @@ class QvVideoBuffer {
   LONGLONG m_id = 0;
   VX_VID_PROPS m_adoptedProps{};
   QV_VID_PTR m_adopted{};     // the adopted planes; they stay held while the buffer lives
-  IUnknown* m_keeper = nullptr;
+  CComPtr<IUnknown> m_keeper;
 };
 
 // Audio bytes: 16-byte aligned, owned by one frame.

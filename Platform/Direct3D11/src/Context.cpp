@@ -307,13 +307,14 @@ class Halver {
   }
 
  private:
-  // Row y of level l into `out`; level 0 is the source itself.
+  // Row y of level l: level 0 is the source itself, a lower level is made into its scratch row.
   const BYTE* Row(UINT l, UINT y) {
     if (l == 0) return m_src.base + size_t(y) * m_src.pitch;
     BYTE* out = m_rows[2 * l + (y & 1)].data();
     Make(l, y, out);
     return out;
   }
+  // Row y of level l into `out`, from two rows of the level above.
   void Make(UINT l, UINT y, BYTE* out) {
     const BYTE* upper = Row(l - 1, 2 * y);
     const BYTE* lower = Row(l - 1, 2 * y + 1);
