@@ -134,7 +134,7 @@ class ATL_NO_VTABLE CCoVxSink : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT VideoFrameMake(CCoVxSinkIn* pin, IMediaSample* sample, Delivery& d);
   bool VideoTimesCorrect(LONGLONG now, Delivery& d);
   HRESULT MJPEGDecode(CCoVxSinkIn* pin, IMediaSample* sample, Delivery& d);
-  void PauseWait(CCoVxSinkIn* pin, const Target& target);
+  void PauseWait(CCoVxSinkIn* pin, const Target& target, bool heldBreak);
 
   // State changes (CoVxSinkConfig.cpp).
   void StartFromStopped();

@@ -118,7 +118,7 @@ HRESULT CCoVxSink::Filter_SendSample(INT pinId, IMediaSample* sample) {
                 static_cast<UINT>(received));
     if (received == VFW_E_ENUM_OUT_OF_SYNC) return received;
   }
-  if (StateGet() == State_Paused) PauseWait(pin, target);
+  if (StateGet() == State_Paused) PauseWait(pin, target, (flags & eQvF_Break) != 0);
   return S_OK;
 }
 
@@ -328,12 +328,16 @@ HRESULT CCoVxSink::MJPEGDecode(CCoVxSinkIn* pin, IMediaSample* sample, Delivery&
   return S_OK;
 }
 
-void CCoVxSink::PauseWait(CCoVxSinkIn* pin, const Target& target) {
+// A pin held in the pause marks its next sample as a break, so that the chain re-times the stream
+// after the pause. A held sample that opened its segment (the cue of a graph that pauses before it
+// runs) already was that break: marking the next one too would break this pin's stream alone, and the
+// packer would then wait for the other pins' break that never comes.
+void CCoVxSink::PauseWait(CCoVxSinkIn* pin, const Target& target, bool heldBreak) {
   if (target.receiver) target.receiver->MediaEnd(nullptr, target.sender, 0);
   const HANDLE events[2] = {m_hRun, pin->FlushEvent()};
   const DWORD result = WaitForMultipleObjects(2, events, FALSE, INFINITE);
   const bool play = result == WAIT_OBJECT_0;
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxSink::Filter_SendSample", u"%s: Filter_SendSample(%s) PAUSE WAIT = %d (%hs)\n",
               m_wszPrefix, pin->Name(), static_cast<INT>(result), play ? "PLAY" : "FLUSH");
-  if (play) pin->SegmentMarkSet(CCoVxSinkIn::eSM_Resumed);
+  if (play && !heldBreak) pin->SegmentMarkSet(CCoVxSinkIn::eSM_Resumed);
 }

@@ -318,6 +318,29 @@ TEST_F(SinkDelivery, APausedDeliveryWaitsForRunOrFlush) {
   EXPECT_EQ(eQvF_Break, frames[1].time.eFFlags & eQvF_Break);  // resumed after the pause
 }
 
+// A graph pauses before it runs: the first sample of a new segment can be held in the pause (the cue).
+// It is the segment's break already; the sample after it continues the stream, so that this pin does
+// not break alone while the other pins' streams go on.
+TEST_F(SinkDelivery, ACueHeldInThePauseIsTheSegmentsOnlyBreak) {
+  ASSERT_HR(S_OK, Connect(0, VideoType(eQvCC_UYVY, 4, 2)));
+  AllocatorFor(0, 4, 4096);
+  ASSERT_HR(S_OK, m_filter->Pause());
+  m_receiver->Clear();
+  ASSERT_HR(S_OK, Pin(0)->NewSegment(0, 10 * kSecondUnits, 1.0));
+  HRESULT hr = E_FAIL;
+  std::thread streaming([&] { hr = Send(0, Bytes(16, 0), 0, 40 * kMs); });
+  for (int i = 0; i < 2000 && m_receiver->Frames().empty(); ++i) Sleep(1);
+  ASSERT_EQ(1u, m_receiver->Frames().size());  // delivered, then held until the graph runs
+  ASSERT_HR(S_OK, m_filter->Run(0));
+  streaming.join();
+  EXPECT_HR(S_OK, hr);
+  ASSERT_HR(S_OK, Send(0, Bytes(16, 0), 40 * kMs, 80 * kMs));
+  const auto frames = m_receiver->Frames();
+  ASSERT_EQ(2u, frames.size());
+  EXPECT_EQ(eQvF_Break, frames[0].time.eFFlags & eQvF_Break);
+  EXPECT_EQ(0, frames[1].time.eFFlags & eQvF_Break);
+}
+
 TEST_F(SinkDelivery, EndOfStreamCompletesOnlyWhenTheReceiverTakesIt) {
   CComPtr<TestGraph> graph = TestGraph::Make();
   ASSERT_HR(S_OK, m_filter->JoinFilterGraph(graph, u"sink"));
