@@ -89,7 +89,7 @@ void RegisterCCDisplayOperations(remoting::ServiceDefinition& service) {
                  {{"Ident", "name of the object; empty: \"engine-ccdisplay-<ID>\""}},
                  {.summary = "Creates a caption display.",
                   .result = "The new caption display ID.",
-                  .errors = {"`Cannot create the caption display object: <reason>`"}})
+                  .errors = {"`Cannot create the caption display object: <HRESULT, 8 hex digits>`"}})
       .Operation("CCDisplayStartPlaylist", &S::CCDisplayStartPlaylist, {"ID", playlist},
                  {.summary = "Adds the display to a playlist's plug-ins.",
                   .errors = {"`No playlist with ID <TargetID>` for an ID past the table"}})

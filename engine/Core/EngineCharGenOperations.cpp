@@ -263,7 +263,7 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
                  {{"Ident", "name of the object; empty: \"engine-chargen-<ID>\""}},
                  {.summary = "Creates a character generator plug-in.",
                   .result = "The new character generator ID.",
-                  .errors = {"`Cannot create the character generator object: <reason>`"}})
+                  .errors = {"`Cannot create the character generator object: <HRESULT, 8 hex digits>`"}})
       .Operation("CharGenPropSet", &S::CharGenPropSet, {"ID", "Key", "Value"},
                  {.summary = "Sets a property of the plug-in."})
       .Operation("CharGenStartPlaylist", &S::CharGenStartPlaylist, {"ID", {"TargetID", "playlist ID"}},

@@ -134,7 +134,7 @@ void RegisterFileOperations(remoting::ServiceDefinition& service) {
       .Operation("FileCreate", &S::FileCreate, {{"Ident", "name of the object; empty: \"engine-file-<ID>\""}},
                  {.summary = "Creates a file object.",
                   .result = "The new file ID.",
-                  .errors = {"`Cannot create the file object: <reason>`", "`Too many file objects` (65536 per kind)"}})
+                  .errors = {"`Cannot create the file object: <HRESULT, 8 hex digits>`"}})
       .Operation("FileClose", &S::FileClose, {"ID"},
                  {.summary = "Renames the object \"tr-file-closed-<ID>\", switches reconnection off, stops and closes "
                              "it (each step on its own) and empties its slot. Ignores an ID without a file."})

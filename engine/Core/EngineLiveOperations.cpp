@@ -240,7 +240,7 @@ void RegisterLiveOperations(remoting::ServiceDefinition& service) {
       .Operation("LiveCreate", &S::LiveCreate, {{"Ident", "name of the object; empty: \"engine-live-<ID>\""}},
                  {.summary = "Creates a live source and registers the engine's event sink on it.",
                   .result = "The new live ID.",
-                  .errors = {"`Cannot create the live object: <reason>`", "`Too many live objects`"}})
+                  .errors = {"`Cannot create the live object: <HRESULT, 8 hex digits>`"}})
       .Operation("LiveClose", &S::LiveClose, {"ID"},
                  {.summary = "Closes its nested stream, then the live source (renamed \"tr-live-closed-<ID>\"), each "
                              "step on its own, and empties the slot. Ignores an ID without a live source."})
@@ -251,7 +251,7 @@ void RegisterLiveOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Replaces the nested stream by a new one (a file object named "
                              "\"tr-live-stream-<ID>-<n>\", n counting from 1 per live source) and starts the live "
                              "source on it; the stream reconnects by itself.",
-                  .errors = {"`Cannot create the stream object: <reason>`"}})
+                  .errors = {"`Cannot create the stream object: <HRESULT, 8 hex digits>`"}})
       .Operation("LiveLinkNameGet", &S::LiveLinkNameGet, {"ID"},
                  {.summary = "The name of the nested stream. Not logged.",
                   .result = "\"tr-live-stream-<ID>-<n>\"; empty when there is none or for an unknown ID."})

@@ -145,7 +145,7 @@ void RegisterMixerOperations(remoting::ServiceDefinition& service) {
       .Operation("MixerCreate", &S::MixerCreate, {{"Ident", "name of the object; empty: \"engine-mixer-<ID>\""}},
                  {.summary = "Creates a mixer and starts it.",
                   .result = "The new mixer ID.",
-                  .errors = {"`Cannot create the mixer object: <reason>`", "`Too many mixer objects`"}})
+                  .errors = {"`Cannot create the mixer object: <HRESULT, 8 hex digits>`"}})
       .Operation("MixerBackgroundSet", &S::MixerBackgroundSet,
                  {"ID", {"Background", "path or URL of the background media"}, {"Params", "its parameters; may be empty"}},
                  {.summary = "Sets the scene's background."})

@@ -112,14 +112,14 @@ void RegisterEngineOperations(remoting::ServiceDefinition& service) {
                  {{"sKey", "setting name of the frame factory"}, {"sValue", "its value as text"}},
                  {.summary = "Sets a setting of the frame factory (made on the first call that needs it). A refused "
                              "setting is logged as \"###Err###\", not answered as an error.",
-                  .errors = {"`Cannot create the frame factory: <reason>`"}})
+                  .errors = {"`Cannot create the frame factory: <HRESULT, 8 hex digits>`"}})
       .Operation("EngineGPUGetList", &S::EngineGPUGetList, {},
                  {.summary = "The graphics adapters the frame factory can use (software adapters left out).",
                   .result = "One item per adapter: \"Description=<URL-encoded name> AdapterID=<decimal LUID>\".",
-                  .errors = {"`Cannot create the frame factory: <reason>`"}})
+                  .errors = {"`Cannot create the frame factory: <HRESULT, 8 hex digits>`"}})
       .Operation("EngineGPUSet", &S::EngineGPUSet, {{"iGPU", "an AdapterID from EngineGPUGetList"}},
                  {.summary = "Chooses the graphics adapter of the frame factory.",
-                  .errors = {"`Cannot create the frame factory: <reason>`"}})
+                  .errors = {"`Cannot create the frame factory: <HRESULT, 8 hex digits>`"}})
       .Operation("EngineLoggerEventFolderSet", &S::EngineLoggerEventFolderSet,
                  {{"Folder", "absolute path of an existing folder inside the write roots (CORVANE_ENGINE_WRITE_ROOTS)"}},
                  {.summary = "Sets the folder of the event logs (\"<Folder>/<type>/<yyyy-mm-dd>.txt\"). Not logged.",

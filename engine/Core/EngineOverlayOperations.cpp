@@ -139,7 +139,7 @@ void RegisterOverlayHTMLOperations(remoting::ServiceDefinition& service) {
                  {{"Ident", "name of the object; empty: \"engine-overlayhtml-<ID>\""}},
                  {.summary = "Creates an HTML overlay, invisible (\"dst.alpha\" 0%).",
                   .result = "The new overlay ID.",
-                  .errors = {"`Cannot create the HTML overlay object: <reason>`"}})
+                  .errors = {"`Cannot create the HTML overlay object: <HRESULT, 8 hex digits>`"}})
       .Operation("OverlayHTMLPropSet", &S::OverlayHTMLPropSet, {"ID", "Key", "Value"},
                  {.summary = "Sets a setting of the overlay."})
       .Operation("OverlayHTMLStartPlaylist", &S::OverlayHTMLStartPlaylist,

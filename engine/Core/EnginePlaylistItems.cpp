@@ -309,7 +309,7 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
       .Operation("PlaylistCreate", &S::PlaylistCreate, {{"Ident", "name of the object; empty: \"engine-playlist-<ID>\""}},
                  {.summary = "Creates a playlist and registers the engine's event sink on it.",
                   .result = "The new playlist ID.",
-                  .errors = {"`Cannot create the playlist object: <reason>`", "`Too many playlist objects`"}})
+                  .errors = {"`Cannot create the playlist object: <HRESULT, 8 hex digits>`"}})
       .Operation("PlaylistClose", &S::PlaylistClose, {"ID"},
                  {.summary = "Stops the playlist, removes every item and closes it. The ID is not given again."})
       .Operation("PlaylistPropSet", &S::PlaylistPropSet, {"ID", "Key", "Value"},
@@ -337,7 +337,8 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
                              "picture yet.",
                   .errors = {"`Not an absolute file path: <Item>`", "`Folder does not exist: <Item>`",
                              "`File is outside the folders the engine may write: <Item>`",
-                             "`File is a symbolic link: <Item>`"}})
+                             "`File is a symbolic link: <Item>`", "`Cannot replace <Item>` when the new picture "
+                             "cannot be renamed over the old file"}})
       .Operation("PlaylistAddSCTEMessage", &S::PlaylistAddSCTEMessage,
                  {"ID", {"SCTEHeader", "name of the frame string, \"SCTE-35\" or \"SCTE-104\""},
                   {"SCTEMessage", "the message text"}},
@@ -389,7 +390,7 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
       .Operation("PlaylistItemDurationGetExternal", &S::PlaylistItemDurationGetExternal, {"ID", "Item", "Params"},
                  {.summary = "Opens a media file beside the playlist (not added) to read its length.",
                   .result = "Seconds; 0 when unknown.",
-                  .errors = {"`Cannot create the file object: <reason>`"}})
+                  .errors = {"`Cannot create the file object: <HRESULT, 8 hex digits>`"}})
       .Operation("PlaylistItemDurationSet", &S::PlaylistItemDurationSet,
                  {"ID", "TargetID", {"Duration", "seconds; negative values are ignored"}},
                  {.summary = "Sets the item's length (cut-in 0, cut-out Duration)."})

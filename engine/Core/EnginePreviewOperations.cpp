@@ -164,7 +164,7 @@ void RegisterPreviewOperations(remoting::ServiceDefinition& service) {
       .Operation("PreviewCreate", &S::PreviewCreate, {{"Ident", "name of the object; empty: \"engine-preview-<ID>\""}},
                  {.summary = "Creates a preview.",
                   .result = "The new preview ID.",
-                  .errors = {"`Cannot create the preview object: <reason>`"}})
+                  .errors = {"`Cannot create the preview object: <HRESULT, 8 hex digits>`"}})
       .Operation("PreviewClose", &S::PreviewClose, {"ID"},
                  {.summary = "Closes the preview and its link object, then waits until it reports closed (up to 20 "
                              "polls 200 ms apart)."})
@@ -180,7 +180,7 @@ void RegisterPreviewOperations(remoting::ServiceDefinition& service) {
                   .errors = {"`No live with ID <TargetID>` for an ID past the table"}})
       .Operation("PreviewStartLink", &S::PreviewStartLink, {"ID", {"Target", "name or address to open"}},
                  {.summary = "Opens the name in a link file object of the preview's own and shows it.",
-                  .errors = {"`Cannot create the file object: <reason>`"}})
+                  .errors = {"`Cannot create the file object: <HRESULT, 8 hex digits>`"}})
       .Operation("PreviewIsStarted", &S::PreviewIsStarted, {"ID"},
                  {.summary = "Whether the preview runs. Not logged.", .result = "true when running."})
       .Operation("PreviewWindowSet", &S::PreviewWindowSet, {"ID", {"Window", "native window handle to draw into"}},

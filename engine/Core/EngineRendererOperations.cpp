@@ -127,7 +127,7 @@ void RegisterRendererOperations(remoting::ServiceDefinition& service) {
       .Operation("RendererCreate", &S::RendererCreate, {{"Ident", "name of the object; empty: \"engine-renderer-<ID>\""}},
                  {.summary = "Creates a renderer and registers the engine's event sink on it.",
                   .result = "The new renderer ID.",
-                  .errors = {"`Cannot create the renderer object: <reason>`", "`Too many renderer objects`"}})
+                  .errors = {"`Cannot create the renderer object: <HRESULT, 8 hex digits>`"}})
       .Operation("RendererClose", &S::RendererClose, {"ID"},
                  {.summary = "Closes the renderer and waits until it reports closed (up to 20 polls 200 ms apart, "
                              "then 500 ms more): the answer comes after 0.5 to 4.5 s."})

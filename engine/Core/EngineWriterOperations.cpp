@@ -305,7 +305,7 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
       .Operation("WriterCreate", &S::WriterCreate, {{"Ident", "name of the object; empty: \"engine-writer-<ID>\""}},
                  {.summary = "Creates a writer.",
                   .result = "The new writer ID.",
-                  .errors = {"`Cannot create the writer object: <reason>`", "`Too many writer objects`"}})
+                  .errors = {"`Cannot create the writer object: <HRESULT, 8 hex digits>`"}})
       .Operation("WriterClose", &S::WriterClose,
                  {"ID", {"Fast", "true: release at once (slot emptied); false: close and wait 0.5 to 4.5 s (the closed "
                                  "writer stays)"}},

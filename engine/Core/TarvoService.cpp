@@ -123,7 +123,9 @@ std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService() {
                   "UTF-8...), listed in the README",
                   "`The engine is not running` when the call arrives after the engine was taken down",
                   "`The server is shutting down` while the engine closes",
-                  "`Interface not supported: <interface>` when the object in the slot lacks what the operation needs"}});
+                  "`Interface not supported: <interface>` when the object in the slot lacks what the operation needs",
+                  "of a Create operation: `Too many <kind> objects` past 65536 of a kind, `The <kind> object lacks its "
+                  "interface` (the ID it took stays empty and is not given again)"}});
   RegisterEngineOperations(*service);
   RegisterFileOperations(*service);
   RegisterPlaylistOperations(*service);
