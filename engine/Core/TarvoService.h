@@ -426,8 +426,9 @@ inline constexpr remoting::Param kCustomFormatParams[] = {
     "ID",
     {"VideoWidth", "width in pixels"},
     {"VideoHeight", "height in lines"},
-    {"VideoFPS", "frames per second, e.g. 25 or 29.97"},
-    {"VideoInterlace", "0 default, 1 field 1 first, 2 field 2 first, 3 progressive, 4 inverse, 5 one field"},
+    {"VideoFPS", "frames (not fields) per second, e.g. 25 for 1080i50 or 29.97"},
+    {"VideoInterlace", "0 default, 1 field 1 (top) first, 2 field 2 first, 3 progressive, 4 inverse, 5 one "
+                        "field"},
     {"VideoAspectX", "picture aspect ratio, horizontal part (16 of 16:9; low 16 bits used)"},
     {"VideoAspectY", "picture aspect ratio, vertical part (9 of 16:9; low 16 bits used)"},
     {"sColorSpace", "pixel format (see the preface); any other text keeps the default"}};
@@ -437,8 +438,10 @@ inline constexpr remoting::Param kFormatSearchParams[] = {
     {"VideoHeight", "height in lines; -1 matches any"},
     {"VideoAspectX", "aspect ratio, horizontal part; -1 matches any"},
     {"VideoAspectY", "aspect ratio, vertical part; -1 matches any"},
-    {"VideoInterlace", "interlace code as in the custom format (3 progressive); -1 matches any"},
-    {"VideoFrameRate", "frames per second, compared by the whole part (29.97 matches 29); -1 matches any"}};
+    {"VideoInterlace", "0 default, 1 field 1 (top) first, 2 field 2 first, 3 progressive, 4 inverse, 5 one "
+                        "field; -1 matches any"},
+    {"VideoFrameRate", "frames (not fields) per second, compared by the whole part (29.97 matches 29); -1 "
+                        "matches any"}};
 
 // The service with every family's operations.
 std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService();
