@@ -74,18 +74,51 @@ void TTarvoService::CCDisplayHide(int32_t ID) {
 
 void RegisterCCDisplayOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily(
+      {.prefix = "CCDisplay",
+       .title = "CCDisplay",
+       .intro = "A caption display plug-in on the plug-in lists of playlists and previews; its settings are passed "
+                "as the client sends them. It has no close. Its class lies outside this system: CCDisplayCreate "
+                "answers an error unless a module provides it.",
+       .parameters = {{"ID", "caption display ID from CCDisplayCreate"}},
+       .errors = {"`No caption display with ID <ID>` when the ID names no caption display"}});
+  const remoting::Param playlist = {"TargetID", "playlist ID; an emptied slot means no object"};
+  const remoting::Param preview = {"TargetID", "preview ID; an emptied slot means no object"};
   remoting::ServiceClass<S>(service)
-      .Operation("CCDisplayCreate", &S::CCDisplayCreate, {"Ident"})
-      .Operation("CCDisplayStartPlaylist", &S::CCDisplayStartPlaylist, {"ID", "TargetID"})
-      .Operation("CCDisplayStopPlaylist", &S::CCDisplayStopPlaylist, {"ID", "TargetID"})
-      .Operation("CCDisplayStartPreview", &S::CCDisplayStartPreview, {"ID", "TargetID"})
-      .Operation("CCDisplayStopPreview", &S::CCDisplayStopPreview, {"ID", "TargetID"})
-      .Operation("CCDisplayZIndex", &S::CCDisplayZIndex, {"ID", "TargetID", "TargetType", "ZIndex"})
-      .Operation("CCDisplayUpdateType", &S::CCDisplayUpdateType, {"ID", "CCType", "CCCodepage", "CCChannel"})
+      .Operation("CCDisplayCreate", &S::CCDisplayCreate,
+                 {{"Ident", "name of the object; empty: \"engine-ccdisplay-<ID>\""}},
+                 {.summary = "Creates a caption display.",
+                  .result = "The new caption display ID.",
+                  .errors = {"`Cannot create the caption display object: <HRESULT, 8 hex digits>`"}})
+      .Operation("CCDisplayStartPlaylist", &S::CCDisplayStartPlaylist, {"ID", playlist},
+                 {.summary = "Adds the display to a playlist's plug-ins.",
+                  .errors = {"`No playlist with ID <TargetID>` for an ID past the table"}})
+      .Operation("CCDisplayStopPlaylist", &S::CCDisplayStopPlaylist, {"ID", playlist},
+                 {.summary = "Removes the display from a playlist's plug-ins.",
+                  .errors = {"`No playlist with ID <TargetID>` for an ID past the table"}})
+      .Operation("CCDisplayStartPreview", &S::CCDisplayStartPreview, {"ID", preview},
+                 {.summary = "Adds the display to a preview's plug-ins.",
+                  .errors = {"`No preview with ID <TargetID>` for an ID past the table"}})
+      .Operation("CCDisplayStopPreview", &S::CCDisplayStopPreview, {"ID", preview},
+                 {.summary = "Removes the display from a preview's plug-ins.",
+                  .errors = {"`No preview with ID <TargetID>` for an ID past the table"}})
+      .Operation("CCDisplayZIndex", &S::CCDisplayZIndex,
+                 {"ID", {"TargetID", "ID of the object whose plug-in list is changed"},
+                  {"TargetType", "1 playlist, 2 preview; other values do nothing"},
+                  {"ZIndex", "steps to move the display in that list"}},
+                 {.summary = "Moves the display within a plug-in list (logged as \"CCDisplayUpdateZIndex\")."})
+      .Operation("CCDisplayUpdateType", &S::CCDisplayUpdateType,
+                 {"ID", {"CCType", "caption kind, the display's \"cc_type\""},
+                  {"CCCodepage", "code page, its \"cc_codepage\""}, {"CCChannel", "caption channel, its \"channel\""}},
+                 {.summary = "Chooses which captions are shown."})
       .Operation("CCDisplayUpdateStyle", &S::CCDisplayUpdateStyle,
-                 {"ID", "Font", "FontColor", "FontSize", "LineSpacing", "Outline", "OutlineColor", "BackgroundColor"})
-      .Operation("CCDisplayShow", &S::CCDisplayShow, {"ID"})
-      .Operation("CCDisplayHide", &S::CCDisplayHide, {"ID"});
+                 {"ID", {"Font", "font face"}, {"FontColor", "text colour"}, {"FontSize", "text size"},
+                  {"LineSpacing", "line spacing"}, {"Outline", "outline width"}, {"OutlineColor", "outline colour"},
+                  {"BackgroundColor", "background colour"}},
+                 {.summary = "Sets the captions' look; the values go to the display's settings as given (size and "
+                             "spacing XML-escaped in its style attributes)."})
+      .Operation("CCDisplayShow", &S::CCDisplayShow, {"ID"}, {.summary = "Shows the captions."})
+      .Operation("CCDisplayHide", &S::CCDisplayHide, {"ID"}, {.summary = "Hides the captions."});
 }
 
 }  // namespace corvane::engine

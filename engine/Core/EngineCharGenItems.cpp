@@ -313,32 +313,71 @@ void TTarvoService::CharGenItemDeleteCrop(int32_t ID) {
 
 void RegisterCharGenItemOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  constexpr const char* kHidden = "The new item is hidden at (0, 0).";
+  constexpr const char* kRefused = "`AddNewItem failed hr=<8 hex digits>` when the plug-in refuses the item";
   remoting::ServiceClass<S>(service)
-      .Operation("CharGenItemAdd", &S::CharGenItemAdd, {"ID", "TargetIdent", "Item"})
+      .Operation("CharGenItemAdd", &S::CharGenItemAdd, {"ID", "TargetIdent", "Item"},
+                 {.summary = std::string("Adds an item from a file or description as given. ") + kHidden})
       .Operation("CharGenItemAddText", &S::CharGenItemAddText,
-                 {"ID", "TargetIdent", "TextString", "Font", "TextType", "FontColor", "FontSize", "Outline",
-                  "OutlineColor", "BackgroundColor"})
-      .Operation("CharGenItemUpdateText", &S::CharGenItemUpdateText, {"ID", "TargetIdent", "TextString"})
+                 {"ID", "TargetIdent", "TextString", "Font",
+                  {"TextType", "0 text, 1 date and time, 2 timecode, 3 timecode without drop frame, 4 frame time, 5 "
+                               "subtitles, 6 frame number, 7 counter"},
+                  "FontColor", "FontSize", "Outline", "OutlineColor", "BackgroundColor"},
+                 {.summary = std::string("Adds a text item (word-wrapped, opaque, not scaled). ") + kHidden,
+                  .errors = {"`AddNewTextItem failed hr=<8 hex digits>` when the plug-in refuses the item"}})
+      .Operation("CharGenItemUpdateText", &S::CharGenItemUpdateText, {"ID", "TargetIdent", "TextString"},
+                 {.summary = "Replaces the text of a text item, its look kept."})
       .Operation("CharGenItemAddTicker", &S::CharGenItemAddTicker,
-                 {"ID", "TargetIdent", "TickerType", "TickerSpeed", "FontFace", "FontColor", "Background",
-                  "BackgroundColor1", "BackgroundColor2", "Custom"})
-      .Operation("CharGenItemAddTickerContent", &S::CharGenItemAddTickerContent, {"ID", "TargetIdent", "TextString"})
+                 {"ID", "TargetIdent", {"TickerType", "ticker kind as the plug-in names it"},
+                  {"TickerSpeed", "speed as the plug-in reads it"}, {"FontFace", "font face name"},
+                  {"FontColor", "text colour as the plug-in reads it"}, {"Background", "whether to draw a band"},
+                  {"BackgroundColor1", "colour of the band's middle"}, {"BackgroundColor2", "colour of its edges"},
+                  {"Custom", "further ticker attributes, inserted into the description verbatim"}},
+                 {.summary = std::string("Adds a ticker; the texts are XML-escaped in its description except "
+                                         "Custom. ") +
+                             kHidden})
+      .Operation("CharGenItemAddTickerContent", &S::CharGenItemAddTickerContent,
+                 {"ID", "TargetIdent", {"TextString", "the ticker's text; \"\\r\\n\" written as four characters "
+                                                      "becomes a line break"}},
+                 {.summary = "Replaces the content of a ticker."})
       .Operation("CharGenItemAddGeo", &S::CharGenItemAddGeo,
-                 {"ID", "TargetIdent", "Shape", "Color", "Outline", "OutlineColor", "Rounded", "Sides", "Inset"})
+                 {"ID", "TargetIdent", {"Shape", "the graphics type"}, {"Color", "fill colour"},
+                  {"Outline", "outline width"}, {"OutlineColor", "outline colour"},
+                  {"Rounded", "corner rounding"}, {"Sides", "number of sides"}, {"Inset", "star inset"}},
+                 {.summary = std::string("Adds a shape; every value goes XML-escaped into its description. ") +
+                             kHidden})
       .Operation("CharGenItemAddRect", &S::CharGenItemAddRect,
-                 {"ID", "TargetIdent", "RectWidth", "RectHeight", "RectColor"})
+                 {"ID", "TargetIdent", {"RectWidth", "width, pixels"}, {"RectHeight", "height, pixels"},
+                  {"RectColor", "fill colour"}},
+                 {.summary = std::string("Adds a filled rectangle of the size. ") + kHidden, .errors = {kRefused}})
       .Operation("CharGenItemAddBorder", &S::CharGenItemAddBorder,
-                 {"ID", "TargetIdent", "BorderWidth", "BorderHeight", "Border", "BorderColor"})
-      .Operation("CharGenItemAddSubtitle", &S::CharGenItemAddSubtitle, {"ID", "Item"})
-      .Operation("CharGenItemRemoveSubtitle", &S::CharGenItemRemoveSubtitle, {"ID"})
-      .Operation("CharGenItemUpdateSubtitleFile", &S::CharGenItemUpdateSubtitleFile, {"ID", "Item"})
+                 {"ID", "TargetIdent", {"BorderWidth", "width, pixels"}, {"BorderHeight", "height, pixels"},
+                  {"Border", "line width"}, {"BorderColor", "line colour"}},
+                 {.summary = std::string("Adds a rectangle outline of the size. ") + kHidden, .errors = {kRefused}})
+      .Operation("CharGenItemAddSubtitle", &S::CharGenItemAddSubtitle, {"ID", {"Item", "subtitle file"}},
+                 {.summary = "Adds the subtitle item (identifier \"Subtitle\")."})
+      .Operation("CharGenItemRemoveSubtitle", &S::CharGenItemRemoveSubtitle, {"ID"},
+                 {.summary = "Removes the subtitle item."})
+      .Operation("CharGenItemUpdateSubtitleFile", &S::CharGenItemUpdateSubtitleFile,
+                 {"ID", {"Item", "subtitle file"}},
+                 {.summary = "Replaces the subtitle item by one of another file, its look and place kept.",
+                  .errors = {kRefused}})
       .Operation("CharGenItemUpdateSubtitleStyle", &S::CharGenItemUpdateSubtitleStyle,
-                 {"ID", "Font", "FontColor", "FontSize", "Outline", "OutlineColor", "BackgroundColor", "TimeOffset",
-                  "VerticalMargin"})
-      .Operation("CharGenItemAddCrop", &S::CharGenItemAddCrop, {"ID"})
+                 {"ID", "Font", "FontColor", "FontSize", "Outline", "OutlineColor", "BackgroundColor",
+                  {"TimeOffset", "shift of the subtitles' times, milliseconds"},
+                  {"VerticalMargin", "top of the subtitle item, pixels"}},
+                 {.summary = "Sets the look of the subtitle item."})
+      .Operation("CharGenItemAddCrop", &S::CharGenItemAddCrop, {"ID"},
+                 {.summary = "Adds the seven crop-guide items (a border, two centre lines and four shades, "
+                             "\"gfx-border\" ... \"gfx-bottomshadow\") on a 1920 x 1080 canvas, hidden."})
       .Operation("CharGenItemUpdateCrop", &S::CharGenItemUpdateCrop,
-                 {"ID", "Valid", "CropLeft", "CropTop", "CropRight", "CropBottom"})
-      .Operation("CharGenItemDeleteCrop", &S::CharGenItemDeleteCrop, {"ID"});
+                 {"ID", {"Valid", "false hides the guides"}, {"CropLeft", "left edge of the crop, pixels of 1920"},
+                  {"CropTop", "top edge, pixels of 1080"}, {"CropRight", "right edge, pixels of 1920"},
+                  {"CropBottom", "bottom edge, pixels of 1080"}},
+                 {.summary = "Places and shows the crop guides around the rectangle (shades only where the "
+                             "rectangle leaves room)."})
+      .Operation("CharGenItemDeleteCrop", &S::CharGenItemDeleteCrop, {"ID"},
+                 {.summary = "Removes the crop-guide items."});
 }
 
 }  // namespace corvane::engine

@@ -232,29 +232,90 @@ void TTarvoService::CharGenItemPropSet(int32_t ID, std::u16string TargetIdent, s
 
 void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily(
+      {.prefix = "CharGen",
+       .title = "CharGen",
+       .intro = "A character generator plug-in: titles, tickers, shapes, subtitles and crop guides drawn over a "
+                "playlist, preview or writer it is attached to. Its items are named by the client's identifiers. "
+                "The plug-in's answers are not examined unless an operation lists an error. It has no close. This "
+                "build has no character generator module: CharGenCreate answers an error.",
+       .parameters = {{"ID", "character generator ID from CharGenCreate"},
+                      {"TargetIdent", "identifier of the item"},
+                      {"Fade", "fade time, milliseconds"},
+                      {"PosX", "left edge, pixels of the output picture"},
+                      {"PosY", "top edge, pixels"},
+                      {"SizeX", "width, pixels"},
+                      {"SizeY", "height, pixels"},
+                      {"Key", "property name"},
+                      {"Value", "property value as text"},
+                      {"Item", "a file path or an item description as the plug-in reads it"},
+                      {"Font", "font face name"},
+                      {"FontColor", "text colour, the plug-in's 32-bit colour value"},
+                      {"FontSize", "font height, pixels"},
+                      {"Outline", "outline width, pixels"},
+                      {"OutlineColor", "outline colour, 32-bit colour value"},
+                      {"BackgroundColor", "background colour, 32-bit colour value"},
+                      {"TextString", "the text"}},
+       .errors = {"`No character generator with ID <ID>` when the ID names no character generator"}});
+  constexpr const char* kPlaced = "an ID of an emptied slot attaches to nothing";
   remoting::ServiceClass<S>(service)
-      .Operation("CharGenCreate", &S::CharGenCreate, {"Ident"})
-      .Operation("CharGenPropSet", &S::CharGenPropSet, {"ID", "Key", "Value"})
-      .Operation("CharGenStartPlaylist", &S::CharGenStartPlaylist, {"ID", "TargetID"})
-      .Operation("CharGenStartPreview", &S::CharGenStartPreview, {"ID", "TargetID"})
-      .Operation("CharGenStartWriter", &S::CharGenStartWriter, {"ID", "TargetID"})
-      .Operation("CharGenZIndex", &S::CharGenZIndex, {"ID", "TargetID", "TargetType", "ZIndex"})
-      .Operation("CharGenItemDelete", &S::CharGenItemDelete, {"ID", "TargetIdent"})
-      .Operation("CharGenItemShow", &S::CharGenItemShow, {"ID", "TargetIdent", "Fade"})
-      .Operation("CharGenItemHide", &S::CharGenItemHide, {"ID", "TargetIdent", "Fade"})
-      .Operation("CharGenItemShowMultiple", &S::CharGenItemShowMultiple, {"ID", "Params"})
-      .Operation("CharGenItemHideMultiple", &S::CharGenItemHideMultiple, {"ID", "Params"})
-      .Operation("CharGenItemVisible", &S::CharGenItemVisible, {"ID", "TargetIdent"})
-      .Operation("CharGenItemSetPosition", &S::CharGenItemSetPosition, {"ID", "TargetIdent", "PosX", "PosY"})
-      .Operation("CharGenItemSetPlayingMode", &S::CharGenItemSetPlayingMode, {"ID", "TargetIdent", "PlayingMode"})
+      .Operation("CharGenCreate", &S::CharGenCreate,
+                 {{"Ident", "name of the object; empty: \"engine-chargen-<ID>\""}},
+                 {.summary = "Creates a character generator plug-in.",
+                  .result = "The new character generator ID.",
+                  .errors = {"`Cannot create the character generator object: <HRESULT, 8 hex digits>`"}})
+      .Operation("CharGenPropSet", &S::CharGenPropSet, {"ID", "Key", "Value"},
+                 {.summary = "Sets a property of the plug-in."})
+      .Operation("CharGenStartPlaylist", &S::CharGenStartPlaylist, {"ID", {"TargetID", "playlist ID"}},
+                 {.summary = std::string("Attaches the plug-in to a playlist's output (") + kPlaced + ").",
+                  .errors = {"`No playlist with ID <TargetID>` for an ID past the table"}})
+      .Operation("CharGenStartPreview", &S::CharGenStartPreview, {"ID", {"TargetID", "preview ID"}},
+                 {.summary = std::string("Attaches the plug-in to a preview (") + kPlaced + ").",
+                  .errors = {"`No preview with ID <TargetID>` for an ID past the table"}})
+      .Operation("CharGenStartWriter", &S::CharGenStartWriter, {"ID", {"TargetID", "writer ID"}},
+                 {.summary = std::string("Attaches the plug-in to a writer (") + kPlaced + ").",
+                  .errors = {"`No writer with ID <TargetID>` for an ID past the table"}})
+      .Operation("CharGenZIndex", &S::CharGenZIndex,
+                 {"ID", {"TargetID", "ID of the object whose plug-in list is changed"},
+                  {"TargetType", "1 playlist, 2 preview, 3 writer; other values do nothing"},
+                  {"ZIndex", "steps to move the plug-in in that list"}},
+                 {.summary = "Moves the plug-in within the plug-in list of a playlist, preview or writer."})
+      .Operation("CharGenItemDelete", &S::CharGenItemDelete, {"ID", "TargetIdent"}, {.summary = "Removes an item."})
+      .Operation("CharGenItemShow", &S::CharGenItemShow, {"ID", "TargetIdent", "Fade"}, {.summary = "Shows an item."})
+      .Operation("CharGenItemHide", &S::CharGenItemHide, {"ID", "TargetIdent", "Fade"}, {.summary = "Hides an item."})
+      .Operation("CharGenItemShowMultiple", &S::CharGenItemShowMultiple,
+                 {"ID", {"Params", "items separated by single spaces, each \"<ident>,<fade ms>,<z order>\"; other "
+                                   "parts are skipped"}},
+                 {.summary = "Puts each item at its z order and shows it."})
+      .Operation("CharGenItemHideMultiple", &S::CharGenItemHideMultiple,
+                 {"ID", {"Params", "items separated by single spaces, each \"<ident>,<fade ms>\""}},
+                 {.summary = "Hides each item."})
+      .Operation("CharGenItemVisible", &S::CharGenItemVisible, {"ID", "TargetIdent"},
+                 {.summary = "Whether an item is shown. Not logged.", .result = "true when shown."})
+      .Operation("CharGenItemSetPosition", &S::CharGenItemSetPosition, {"ID", "TargetIdent", "PosX", "PosY"},
+                 {.summary = "Moves an item."})
+      .Operation("CharGenItemSetPlayingMode", &S::CharGenItemSetPlayingMode,
+                 {"ID", "TargetIdent", {"PlayingMode", "0 loop, 1 once, 2 once and hide"}},
+                 {.summary = "Sets how an animated item plays."})
       .Operation("CharGenItemSetAnchor", &S::CharGenItemSetAnchor,
-                 {"ID", "TargetIdent", "AnchorItem", "AnchorScreen"})
-      .Operation("CharGenItemGetSize", &S::CharGenItemGetSize, {"ID", "TargetIdent"})
-      .Operation("CharGenItemSetSize", &S::CharGenItemSetSize, {"ID", "TargetIdent", "SizeX", "SizeY"})
+                 {"ID", "TargetIdent",
+                  {"AnchorItem", "point of the item, as on a numeric keypad from the top: 1 top-left, 2 top, 3 "
+                                 "top-right, 4 left, 5 centre, 6 right, 7 bottom-left, 8 bottom, 9 bottom-right; "
+                                 "others centre"},
+                  {"AnchorScreen", "point of the screen, the same numbers"}},
+                 {.summary = "Anchors an item's point to a point of the screen."})
+      .Operation("CharGenItemGetSize", &S::CharGenItemGetSize, {"ID", "TargetIdent"},
+                 {.summary = "An item's size.", .result = "\"Width=<pixels> Height=<pixels>\"."})
+      .Operation("CharGenItemSetSize", &S::CharGenItemSetSize, {"ID", "TargetIdent", "SizeX", "SizeY"},
+                 {.summary = "Sizes an item and centres its content."})
       .Operation("CharGenItemSetSizePosition", &S::CharGenItemSetSizePosition,
-                 {"ID", "TargetIdent", "PosX", "PosY", "SizeX", "SizeY"})
-      .Operation("CharGenItemSetAlpha", &S::CharGenItemSetAlpha, {"ID", "TargetIdent", "Alpha"})
-      .Operation("CharGenItemPropSet", &S::CharGenItemPropSet, {"ID", "TargetIdent", "Key", "Value"});
+                 {"ID", "TargetIdent", "PosX", "PosY", "SizeX", "SizeY"},
+                 {.summary = "Moves and sizes an item; its content fills the size exactly."})
+      .Operation("CharGenItemSetAlpha", &S::CharGenItemSetAlpha,
+                 {"ID", "TargetIdent", {"Alpha", "opacity, 0 transparent to 255 opaque"}},
+                 {.summary = "Sets an item's opacity."})
+      .Operation("CharGenItemPropSet", &S::CharGenItemPropSet, {"ID", "TargetIdent", "Key", "Value"},
+                 {.summary = "Sets a property of an item. Logged in the engine's main log."});
 }
 
 }  // namespace corvane::engine

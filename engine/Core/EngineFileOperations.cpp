@@ -120,20 +120,47 @@ void TTarvoService::FileAudioFormatSet(int32_t ID, int32_t TargetID) {
 
 void RegisterFileOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily(
+      {.prefix = "File",
+       .title = "File",
+       .intro = "A file object played on its own (no playlist): open a file or URL, play, pause, stop, its settings "
+                "and its converted output format. A closed file's slot is emptied.",
+       .parameters = {{"ID", "file ID from FileCreate"},
+                      {"Key", "setting name of the object"},
+                      {"Value", "setting value as text"}},
+       .errors = {"`No file with ID <ID>` when the ID names no file (outside the table or closed), except where the "
+                  "operation says it ignores such an ID"}});
   remoting::ServiceClass<S>(service)
-      .Operation("FileCreate", &S::FileCreate, {"Ident"})
-      .Operation("FileClose", &S::FileClose, {"ID"})
-      .Operation("FilePropSet", &S::FilePropSet, {"ID", "Key", "Value"})
-      .Operation("FilePropGet", &S::FilePropGet, {"ID", "Key"})
-      .Operation("FilePlay", &S::FilePlay, {"ID"})
-      .Operation("FilePause", &S::FilePause, {"ID"})
-      .Operation("FileStop", &S::FileStop, {"ID"})
-      .Operation("FileSet", &S::FileSet, {"ID", "Item", "Params"})
-      .Operation("FileVideoFormatSet", &S::FileVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
-      .Operation("FileVideoFormatCustomSet", &S::FileVideoFormatCustomSet,
-                 {"ID", "VideoWidth", "VideoHeight", "VideoFPS", "VideoInterlace", "VideoAspectX", "VideoAspectY",
-                  "sColorSpace"})
-      .Operation("FileAudioFormatSet", &S::FileAudioFormatSet, {"ID", "TargetID"});
+      .Operation("FileCreate", &S::FileCreate, {{"Ident", "name of the object; empty: \"engine-file-<ID>\""}},
+                 {.summary = "Creates a file object.",
+                  .result = "The new file ID.",
+                  .errors = {"`Cannot create the file object: <HRESULT, 8 hex digits>`"}})
+      .Operation("FileClose", &S::FileClose, {"ID"},
+                 {.summary = "Renames the object \"tr-file-closed-<ID>\", switches reconnection off, stops and closes "
+                             "it (each step on its own) and empties its slot. Ignores an ID without a file."})
+      .Operation("FilePropSet", &S::FilePropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
+      .Operation("FilePropGet", &S::FilePropGet, {"ID", "Key"},
+                 {.summary = "Reads one setting. Not logged.", .result = "Its value; empty when it has none."})
+      .Operation("FilePlay", &S::FilePlay, {"ID"},
+                 {.summary = "Plays; a stopped object starts again from 0. Ignores an ID without a file."})
+      .Operation("FilePause", &S::FilePause, {"ID"}, {.summary = "Pauses (nothing when paused already)."})
+      .Operation("FileStop", &S::FileStop, {"ID"}, {.summary = "Stops. Ignores an ID without a file."})
+      .Operation("FileSet", &S::FileSet,
+                 {"ID", {"Item", "path or URL to open"}, {"Params", "open parameters of the object; may be empty"}},
+                 {.summary = "Opens a file or URL in the object.",
+                  .result = "0 when opened; -1 when the object refused it, reports an error state, or the ID names "
+                            "no file."})
+      .Operation("FileVideoFormatSet", &S::FileVideoFormatSet,
+                 {"ID",
+                  {"TargetID", "position in the object's converted-format list, 0-based"},
+                  {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
+                 {.summary = "Sets the converted video format from an entry of the object's format list."})
+      .Operation("FileVideoFormatCustomSet", &S::FileVideoFormatCustomSet, kCustomFormatParams,
+                 {.summary = "Sets a converted video format of the given size, rate, interlace and aspect ratio."})
+      .Operation("FileAudioFormatSet", &S::FileAudioFormatSet,
+                 {"ID", {"TargetID", "position in the object's converted audio-format list, 0-based"}},
+                 {.summary = "Sets the converted audio format from an entry of the object's list. Logged in the "
+                             "engine's main log."});
 }
 
 }  // namespace corvane::engine

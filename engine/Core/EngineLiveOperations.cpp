@@ -221,21 +221,70 @@ void TTarvoService::LiveAudioDeviceSet(int32_t ID, int32_t TargetID, bool) {
 
 void RegisterLiveOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily(
+      {.prefix = "Live",
+       .title = "Live",
+       .intro = "A live source: captures from a card's input (or a network stream nested in it) so that a playlist "
+                "item, a mixer layer, a writer or a preview can take it. Devices and lines are chosen by their "
+                "position in the lists the Get...List operations answer. A closed live source's slot is emptied.",
+       .parameters = {{"ID", "live ID from LiveCreate"},
+                      {"Key", "setting name; \"<node>::<name>\" for a nested one"},
+                      {"Value", "setting value as text"},
+                      {"Params", "settings as Key=Value pairs separated by single spaces (a pair with another count "
+                                 "of \"=\" is skipped)"},
+                      {"Node", "node the keys of Params are under (\"<Node>::<key>\"); empty: top level"},
+                      {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
+       .errors = {"`No live with ID <ID>` when the ID names no live source (outside the table or closed), except "
+                  "where the operation says it ignores such an ID"}});
   remoting::ServiceClass<S>(service)
-      .Operation("LiveCreate", &S::LiveCreate, {"Ident"})
-      .Operation("LiveClose", &S::LiveClose, {"ID"})
-      .Operation("LiveStart", &S::LiveStart, {"ID"})
-      .Operation("LiveStartStream", &S::LiveStartStream, {"ID", "URL"})
-      .Operation("LiveLinkNameGet", &S::LiveLinkNameGet, {"ID"})
-      .Operation("LiveStatsGet", &S::LiveStatsGet, {"ID"})
-      .Operation("LiveVideoDeviceGetList", &S::LiveVideoDeviceGetList, {"ID"})
-      .Operation("LiveVideoDeviceSet", &S::LiveVideoDeviceSet, {"ID", "TargetID"})
-      .Operation("LiveVideoDeviceSetLink", &S::LiveVideoDeviceSetLink, {"ID", "TargetLink"})
-      .Operation("LiveVideoDeviceGetLineList", &S::LiveVideoDeviceGetLineList, {"ID"})
-      .Operation("LiveVideoDeviceSetLine", &S::LiveVideoDeviceSetLine, {"ID", "TargetID"})
-      .Operation("LiveVideoDeviceSetLineName", &S::LiveVideoDeviceSetLineName, {"ID", "TargetName"})
-      .Operation("LiveAudioDeviceGetList", &S::LiveAudioDeviceGetList, {"ID"})
-      .Operation("LiveAudioDeviceSet", &S::LiveAudioDeviceSet, {"ID", "TargetID", "NoAudio"});
+      .Operation("LiveCreate", &S::LiveCreate, {{"Ident", "name of the object; empty: \"engine-live-<ID>\""}},
+                 {.summary = "Creates a live source and registers the engine's event sink on it.",
+                  .result = "The new live ID.",
+                  .errors = {"`Cannot create the live object: <HRESULT, 8 hex digits>`"}})
+      .Operation("LiveClose", &S::LiveClose, {"ID"},
+                 {.summary = "Closes its nested stream, then the live source (renamed \"tr-live-closed-<ID>\"), each "
+                             "step on its own, and empties the slot. Ignores an ID without a live source."})
+      .Operation("LiveStart", &S::LiveStart, {"ID"},
+                 {.summary = "Closes the nested stream, if any, and starts capturing from the chosen device."})
+      .Operation("LiveStartStream", &S::LiveStartStream,
+                 {"ID", {"URL", "address of the network stream (credentials are masked in the log)"}},
+                 {.summary = "Replaces the nested stream by a new one (a file object named "
+                             "\"tr-live-stream-<ID>-<n>\", n counting from 1 per live source) and starts the live "
+                             "source on it; the stream reconnects by itself.",
+                  .errors = {"`Cannot create the stream object: <HRESULT, 8 hex digits>`"}})
+      .Operation("LiveLinkNameGet", &S::LiveLinkNameGet, {"ID"},
+                 {.summary = "The name of the nested stream. Not logged.",
+                  .result = "\"tr-live-stream-<ID>-<n>\"; empty when there is none or for an unknown ID."})
+      .Operation("LiveStatsGet", &S::LiveStatsGet, {"ID"},
+                 {.summary = "Statistics of the live source (or of its nested stream) while it runs and reports a "
+                             "video format, and the audio levels of its last frame. Not logged.",
+                  .result = "\"VideoFormat=<URL-encoded> Elapsed=.. FPSAverage=.. FPSDesired=.. Breaks=.. Jitter=.. "
+                            "Colors=.. HDR=.. AudioFormat=<URL-encoded>\" then \" Out-<c>=.. OutVU-<c>=.. "
+                            "OutRMS-<c>=..\" per channel; either part may be empty."})
+      .Operation("LiveVideoDeviceGetList", &S::LiveVideoDeviceGetList, {"ID"},
+                 {.summary = "The capture devices.", .result = "Their names, in list order."})
+      .Operation("LiveVideoDeviceSet", &S::LiveVideoDeviceSet,
+                 {"ID", {"TargetID", "position in LiveVideoDeviceGetList, 0-based; negative: no device (\"<None>\")"}},
+                 {.summary = "Chooses the capture device."})
+      .Operation("LiveVideoDeviceSetLink", &S::LiveVideoDeviceSetLink,
+                 {"ID", {"TargetLink", "name of a link sender; taken as \"ts://<TargetLink>\""}},
+                 {.summary = "Captures from a link sender instead of a device."})
+      .Operation("LiveVideoDeviceGetLineList", &S::LiveVideoDeviceGetLineList, {"ID"},
+                 {.summary = "The input lines of the chosen device.", .result = "Their names."})
+      .Operation("LiveVideoDeviceSetLine", &S::LiveVideoDeviceSetLine,
+                 {"ID", {"TargetID", "position in LiveVideoDeviceGetLineList, 0-based"}},
+                 {.summary = "Chooses the input line."})
+      .Operation("LiveVideoDeviceSetLineName", &S::LiveVideoDeviceSetLineName,
+                 {"ID", {"TargetName", "name of the input line as listed"}}, {.summary = "Chooses the input line by name."})
+      .Operation("LiveAudioDeviceGetList", &S::LiveAudioDeviceGetList, {"ID"},
+                 {.summary = "The external audio devices; entry 0 is \"<No External Audio>\".",
+                  .result = "Their names."})
+      .Operation("LiveAudioDeviceSet", &S::LiveAudioDeviceSet,
+                 {"ID",
+                  {"TargetID", "0: the audio of the video device; -1: no audio; n > 0: position n in "
+                               "LiveAudioDeviceGetList; below -1: nothing changes"},
+                  {"NoAudio", "not used"}},
+                 {.summary = "Chooses where the live source's audio comes from."});
 }
 
 }  // namespace corvane::engine

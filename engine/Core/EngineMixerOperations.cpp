@@ -128,16 +128,48 @@ void TTarvoService::MixerLayerPropSet(int32_t ID, std::u16string TargetIdent, st
 
 void RegisterMixerOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily(
+      {.prefix = "Mixer",
+       .title = "Mixer",
+       .intro = "A mixer: composes playlists as layers of one scene; a renderer or writer plays it out. A layer is "
+                "an input stream and a video element of the scene under one identifier. The mixer runs from its "
+                "creation on and has no close. Numbers go to the elements with \".\" as the decimal separator. This "
+                "build has no mixer module: MixerCreate answers an error.",
+       .parameters = {{"ID", "mixer ID from MixerCreate"},
+                      {"TargetIdent", "identifier of the layer, chosen by the client"},
+                      {"Key", "setting name"},
+                      {"Value", "setting value as text"},
+                      {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
+       .errors = {"`No mixer with ID <ID>` when the ID names no mixer"}});
   remoting::ServiceClass<S>(service)
-      .Operation("MixerCreate", &S::MixerCreate, {"Ident"})
-      .Operation("MixerBackgroundSet", &S::MixerBackgroundSet, {"ID", "Background", "Params"})
-      .Operation("MixerLayerAddPlaylist", &S::MixerLayerAddPlaylist, {"ID", "TargetID", "TargetIdent"})
-      .Operation("MixerLayerAddPlaylistByLink", &S::MixerLayerAddPlaylistByLink, {"ID", "TargetLink", "TargetIdent"})
-      .Operation("MixerLayerDelete", &S::MixerLayerDelete, {"ID", "TargetIdent"})
-      .Operation("MixerLayerShow", &S::MixerLayerShow, {"ID", "TargetIdent", "Fade"})
-      .Operation("MixerLayerSetPosition", &S::MixerLayerSetPosition, {"ID", "TargetIdent", "Left", "Top"})
-      .Operation("MixerLayerSetSize", &S::MixerLayerSetSize, {"ID", "TargetIdent", "Width", "Height"})
-      .Operation("MixerLayerPropSet", &S::MixerLayerPropSet, {"ID", "TargetIdent", "Key", "Value"});
+      .Operation("MixerCreate", &S::MixerCreate, {{"Ident", "name of the object; empty: \"engine-mixer-<ID>\""}},
+                 {.summary = "Creates a mixer and starts it.",
+                  .result = "The new mixer ID.",
+                  .errors = {"`Cannot create the mixer object: <HRESULT, 8 hex digits>`"}})
+      .Operation("MixerBackgroundSet", &S::MixerBackgroundSet,
+                 {"ID", {"Background", "path or URL of the background media"}, {"Params", "its parameters; may be empty"}},
+                 {.summary = "Sets the scene's background."})
+      .Operation("MixerLayerAddPlaylist", &S::MixerLayerAddPlaylist, {"ID", {"TargetID", "playlist ID"}, "TargetIdent"},
+                 {.summary = "Adds a playlist as a hidden layer (top-left, aspect not kept, audio gain 0).",
+                  .result = "true when added; false when the mixer refused the stream or the element (nothing kept).",
+                  .errors = {"`No playlist with ID <TargetID>`"}})
+      .Operation("MixerLayerAddPlaylistByLink", &S::MixerLayerAddPlaylistByLink,
+                 {"ID", {"TargetLink", "name of a link sender; taken as \"ts://<TargetLink>\""}, "TargetIdent"},
+                 {.summary = "Adds a link sender as a hidden layer.",
+                  .result = "true when added; false when refused."})
+      .Operation("MixerLayerDelete", &S::MixerLayerDelete, {"ID", "TargetIdent"},
+                 {.summary = "Removes the layer's element and stream (each when it exists)."})
+      .Operation("MixerLayerShow", &S::MixerLayerShow,
+                 {"ID", "TargetIdent", {"Fade", "transition time given to the element with show=true"}},
+                 {.summary = "Shows the layer."})
+      .Operation("MixerLayerSetPosition", &S::MixerLayerSetPosition,
+                 {"ID", "TargetIdent", {"Left", "the element's x"}, {"Top", "the element's y"}},
+                 {.summary = "Moves the layer's element (x= and y= in the scene's units)."})
+      .Operation("MixerLayerSetSize", &S::MixerLayerSetSize,
+                 {"ID", "TargetIdent", {"Width", "the element's w"}, {"Height", "the element's h"}},
+                 {.summary = "Sizes the layer's element (w=, h=, aspect not kept)."})
+      .Operation("MixerLayerPropSet", &S::MixerLayerPropSet, {"ID", "TargetIdent", "Key", "Value"},
+                 {.summary = "Sets a setting of the layer's input stream (nothing when there is no such layer)."});
 }
 
 }  // namespace corvane::engine

@@ -92,16 +92,48 @@ std::u16string TTarvoService::EnginePopSCTEInbound() { return Server().EnginePop
 
 void RegisterEngineOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily({.prefix = "Engine",
+                     .title = "Engine",
+                     .intro = "The engine itself: its version and start-up, the channel number in the log file names, "
+                              "the frame factory's settings and graphics adapter, the event-log folder, the request to "
+                              "close and the inbound SCTE messages. These operations address no object.",
+                     .parameters = {}});
   remoting::ServiceClass<S>(service)
-      .Operation("EngineVersionGet", &S::EngineVersionGet, {})
-      .Operation("EngineStartingGet", &S::EngineStartingGet, {})
-      .Operation("EngineChannelSet", &S::EngineChannelSet, {"ID"})
-      .Operation("EnginePropSet", &S::EnginePropSet, {"sKey", "sValue"})
-      .Operation("EngineGPUGetList", &S::EngineGPUGetList, {})
-      .Operation("EngineGPUSet", &S::EngineGPUSet, {"iGPU"})
-      .Operation("EngineLoggerEventFolderSet", &S::EngineLoggerEventFolderSet, {"Folder"})
-      .Operation("EngineClose", &S::EngineClose, {})
-      .Operation("EnginePopSCTEInbound", &S::EnginePopSCTEInbound, {});
+      .Operation("EngineVersionGet", &S::EngineVersionGet, {},
+                 {.summary = "The engine's version.", .result = "The version and \" (64bit)\"."})
+      .Operation("EngineStartingGet", &S::EngineStartingGet, {},
+                 {.summary = "Whether the engine is still starting. A client waits for false before it creates "
+                             "objects.",
+                  .result = "true while starting, then false."})
+      .Operation("EngineChannelSet", &S::EngineChannelSet,
+                 {{"ID", "channel number written into the names of the per-object log files (\"__ch<ID>__\")"}},
+                 {.summary = "Sets the engine's channel number. Not logged."})
+      .Operation("EnginePropSet", &S::EnginePropSet,
+                 {{"sKey", "setting name of the frame factory"}, {"sValue", "its value as text"}},
+                 {.summary = "Sets a setting of the frame factory (made on the first call that needs it). A refused "
+                             "setting is logged as \"###Err###\", not answered as an error.",
+                  .errors = {"`Cannot create the frame factory: <HRESULT, 8 hex digits>`"}})
+      .Operation("EngineGPUGetList", &S::EngineGPUGetList, {},
+                 {.summary = "The graphics adapters the frame factory can use (software adapters left out).",
+                  .result = "One item per adapter: \"Description=<URL-encoded name> AdapterID=<decimal LUID>\".",
+                  .errors = {"`Cannot create the frame factory: <HRESULT, 8 hex digits>`"}})
+      .Operation("EngineGPUSet", &S::EngineGPUSet, {{"iGPU", "an AdapterID from EngineGPUGetList"}},
+                 {.summary = "Chooses the graphics adapter of the frame factory.",
+                  .errors = {"`Cannot create the frame factory: <HRESULT, 8 hex digits>`"}})
+      .Operation("EngineLoggerEventFolderSet", &S::EngineLoggerEventFolderSet,
+                 {{"Folder", "absolute path of an existing folder inside the write roots (CORVANE_ENGINE_WRITE_ROOTS)"}},
+                 {.summary = "Sets the folder of the event logs (\"<Folder>/<type>/<yyyy-mm-dd>.txt\"). Not logged.",
+                  .errors = {"`Event folder is not an absolute path: <Folder>`", "`Event folder does not exist: <Folder>`",
+                             "`Event folder is outside the folders the engine may write: <Folder>`"}})
+      .Operation("EngineClose", &S::EngineClose, {},
+                 {.summary = "Asks the engine to close; the answer comes first, then the engine shuts down (calls "
+                             "that arrive meanwhile get `The server is shutting down`) and exits with 0."})
+      .Operation("EnginePopSCTEInbound", &S::EnginePopSCTEInbound, {},
+                 {.summary = "Takes every inbound SCTE message seen on the frames of playlists, live sources and "
+                             "network streams since the last call (at most 1024 are kept). Not logged.",
+                  .result = "One line per message, oldest first: kind (\"SCTE-35\" or \"SCTE-104\"), a tab, the "
+                            "message with \" frame_rt=<100-ns units> frame_pts=<90-kHz units>\", a line feed. Empty "
+                            "when there is none."});
 }
 
 }  // namespace corvane::engine

@@ -123,18 +123,53 @@ void TTarvoService::OverlayHTMLSetMouse(int32_t ID, std::u16string Kind, int32_t
 
 void RegisterOverlayHTMLOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily(
+      {.prefix = "OverlayHTML",
+       .title = "OverlayHTML",
+       .intro = "A web page drawn over a playlist's or mixer's video, placed through the overlay's \"dst.\" "
+                "settings, with pointer input passed to the page. It starts invisible and has no close. This build "
+                "has no HTML overlay module: OverlayHTMLCreate answers an error.",
+       .parameters = {{"ID", "overlay ID from OverlayHTMLCreate"},
+                      {"Key", "setting name, e.g. \"dst.alpha\""},
+                      {"Value", "setting value as text"}},
+       .errors = {"`No HTML overlay with ID <ID>` when the ID names no overlay, except where the operation says it "
+                  "ignores such an ID"}});
   remoting::ServiceClass<S>(service)
-      .Operation("OverlayHTMLCreate", &S::OverlayHTMLCreate, {"Ident"})
-      .Operation("OverlayHTMLPropSet", &S::OverlayHTMLPropSet, {"ID", "Key", "Value"})
-      .Operation("OverlayHTMLStartPlaylist", &S::OverlayHTMLStartPlaylist, {"ID", "TargetID"})
-      .Operation("OverlayHTMLStartMixer", &S::OverlayHTMLStartMixer, {"ID", "TargetID"})
-      .Operation("OverlayHTMLItemLoad", &S::OverlayHTMLItemLoad, {"ID", "Item"})
-      .Operation("OverlayHTMLItemDelete", &S::OverlayHTMLItemDelete, {"ID"})
-      .Operation("OverlayHTMLShow", &S::OverlayHTMLShow, {"ID"})
-      .Operation("OverlayHTMLHide", &S::OverlayHTMLHide, {"ID"})
-      .Operation("OverlayHTMLSetPosition", &S::OverlayHTMLSetPosition, {"ID", "PosX", "PosY"})
-      .Operation("OverlayHTMLSetSize", &S::OverlayHTMLSetSize, {"ID", "SizeX", "SizeY"})
-      .Operation("OverlayHTMLSetMouse", &S::OverlayHTMLSetMouse, {"ID", "Kind", "X", "Y", "Extra"});
+      .Operation("OverlayHTMLCreate", &S::OverlayHTMLCreate,
+                 {{"Ident", "name of the object; empty: \"engine-overlayhtml-<ID>\""}},
+                 {.summary = "Creates an HTML overlay, invisible (\"dst.alpha\" 0%).",
+                  .result = "The new overlay ID.",
+                  .errors = {"`Cannot create the HTML overlay object: <HRESULT, 8 hex digits>`"}})
+      .Operation("OverlayHTMLPropSet", &S::OverlayHTMLPropSet, {"ID", "Key", "Value"},
+                 {.summary = "Sets a setting of the overlay."})
+      .Operation("OverlayHTMLStartPlaylist", &S::OverlayHTMLStartPlaylist,
+                 {"ID", {"TargetID", "playlist ID; an emptied slot attaches to nothing"}},
+                 {.summary = "Attaches the overlay to a playlist's output.",
+                  .errors = {"`No playlist with ID <TargetID>` for an ID past the table"}})
+      .Operation("OverlayHTMLStartMixer", &S::OverlayHTMLStartMixer,
+                 {"ID", {"TargetID", "mixer ID; an emptied slot attaches to nothing"}},
+                 {.summary = "Attaches the overlay to a mixer's output.",
+                  .errors = {"`No mixer with ID <TargetID>` for an ID past the table"}})
+      .Operation("OverlayHTMLItemLoad", &S::OverlayHTMLItemLoad, {"ID", {"Item", "URL or path of the page"}},
+                 {.summary = "Loads a page."})
+      .Operation("OverlayHTMLItemDelete", &S::OverlayHTMLItemDelete, {"ID"},
+                 {.summary = "Hides the overlay and shows an empty page."})
+      .Operation("OverlayHTMLShow", &S::OverlayHTMLShow, {"ID"}, {.summary = "Shows the overlay (\"dst.alpha\" 100%)."})
+      .Operation("OverlayHTMLHide", &S::OverlayHTMLHide, {"ID"}, {.summary = "Hides the overlay and its border."})
+      .Operation("OverlayHTMLSetPosition", &S::OverlayHTMLSetPosition,
+                 {"ID", {"PosX", "left edge, pixels; negative values count as 0"}, {"PosY", "top edge, pixels; "
+                                                                                           "negative values count as 0"}},
+                 {.summary = "Moves the overlay (\"dst.x\", \"dst.y\")."})
+      .Operation("OverlayHTMLSetSize", &S::OverlayHTMLSetSize,
+                 {"ID", {"SizeX", "width, pixels"}, {"SizeY", "height, pixels"}},
+                 {.summary = "Sizes the overlay (\"dst.w\", \"dst.h\")."})
+      .Operation("OverlayHTMLSetMouse", &S::OverlayHTMLSetMouse,
+                 {"ID", {"Kind", "\"move\", \"down\", \"up\" (left button), \"wheel\" or \"hide\"; other texts do "
+                                 "nothing"},
+                  {"X", "pointer x in the page, pixels"}, {"Y", "pointer y, pixels"},
+                  {"Extra", "wheel steps for \"wheel\"; otherwise not used"}},
+                 {.summary = "Passes a pointer event to the page; \"move\" also draws the engine's pointer there, "
+                             "\"hide\" hides it. Not logged; ignores an ID without an overlay."});
 }
 
 }  // namespace corvane::engine

@@ -285,51 +285,159 @@ void TTarvoService::PlaylistAudioFormatCustomSet(int32_t ID, int32_t Channels, i
 
 void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily(
+      {.prefix = "Playlist",
+       .title = "Playlist",
+       .intro = "A playlist: a list of items (files, URLs, live sources) played one after the other, with its "
+                "transport, cueing and fades, the items' timing and settings, its converted output format, saved "
+                "pictures and outbound SCTE messages. A renderer or writer plays it out (RendererStartPlaylist). "
+                "Items are addressed by their 0-based position in the list. A closed playlist stays in its slot: "
+                "later calls reach the closed object.",
+       .parameters = {{"ID", "playlist ID from PlaylistCreate"},
+                      {"TargetID", "position of the item in the list, 0-based"},
+                      {"Key", "setting name"},
+                      {"Value", "setting value as text"},
+                      {"Item", "path or URL of the media"},
+                      {"Params", "parameters of the item as Key=Value pairs separated by single spaces; may be "
+                                 "empty"},
+                      {"Position", "position in the item, seconds from its cut-in"},
+                      {"FadeTime", "length of the fade, seconds"},
+                      {"UniqueID", "the client's number for the item, read back by PlaylistStateGet"}},
+       .errors = {"`No playlist with ID <ID>` when the ID names no playlist, except where the operation says it "
+                  "ignores such an ID"}});
   remoting::ServiceClass<S>(service)
-      .Operation("PlaylistCreate", &S::PlaylistCreate, {"Ident"})
-      .Operation("PlaylistClose", &S::PlaylistClose, {"ID"})
-      .Operation("PlaylistPropSet", &S::PlaylistPropSet, {"ID", "Key", "Value"})
-      .Operation("PlaylistPropGet", &S::PlaylistPropGet, {"ID", "Key"})
-      .Operation("PlaylistStateGet", &S::PlaylistStateGet, {"ID"})
-      .Operation("PlaylistStatsGet", &S::PlaylistStatsGet, {"ID"})
-      .Operation("PlaylistSaveFrame", &S::PlaylistSaveFrame, {"ID", "Item"})
-      .Operation("PlaylistAddSCTEMessage", &S::PlaylistAddSCTEMessage, {"ID", "SCTEHeader", "SCTEMessage"})
-      .Operation("PlaylistPlay", &S::PlaylistPlay, {"ID"})
-      .Operation("PlaylistPause", &S::PlaylistPause, {"ID"})
-      .Operation("PlaylistStop", &S::PlaylistStop, {"ID"})
-      .Operation("PlaylistRateSet", &S::PlaylistRateSet, {"ID", "Rate"})
-      .Operation("PlaylistFadeOut", &S::PlaylistFadeOut, {"ID", "FadeTime"})
-      .Operation("PlaylistItemCue", &S::PlaylistItemCue, {"ID", "TargetID"})
-      .Operation("PlaylistItemPlay", &S::PlaylistItemPlay, {"ID", "TargetID", "Position"})
-      .Operation("PlaylistItemPlayPause", &S::PlaylistItemPlayPause, {"ID", "TargetID", "Position"})
-      .Operation("PlaylistItemFadeIn", &S::PlaylistItemFadeIn, {"ID", "TargetID", "FadeTime"})
-      .Operation("PlaylistItemFadeCross", &S::PlaylistItemFadeCross, {"ID", "TargetID", "FadeTime"})
-      .Operation("PlaylistItemPositionSet", &S::PlaylistItemPositionSet, {"ID", "Position"})
-      .Operation("PlaylistItemAdd", &S::PlaylistItemAdd, {"ID", "Item", "Params", "Position", "UniqueID"})
-      .Operation("PlaylistItemUpdate", &S::PlaylistItemUpdate, {"ID", "Item", "Params", "Position", "UniqueID"})
-      .Operation("PlaylistItemInit", &S::PlaylistItemInit, {"ID", "Position"})
-      .Operation("PlaylistItemDeleteAll", &S::PlaylistItemDeleteAll, {"ID"})
-      .Operation("PlaylistItemDurationGet", &S::PlaylistItemDurationGet, {"ID", "TargetID"})
-      .Operation("PlaylistItemDurationGetExternal", &S::PlaylistItemDurationGetExternal, {"ID", "Item", "Params"})
-      .Operation("PlaylistItemDurationSet", &S::PlaylistItemDurationSet, {"ID", "TargetID", "Duration"})
-      .Operation("PlaylistItemInOutSet", &S::PlaylistItemInOutSet, {"ID", "TargetID", "CutIn", "CutOut"})
-      .Operation("PlaylistItemPropSet", &S::PlaylistItemPropSet, {"ID", "TargetID", "Key", "Value"})
-      .Operation("PlaylistItemPropSetMultiple", &S::PlaylistItemPropSetMultiple, {"ID", "TargetID", "Params"})
-      .Operation("PlaylistItemPropGet", &S::PlaylistItemPropGet, {"ID", "TargetID", "Key"})
-      .Operation("PlaylistItemVideoFormatPropsGet", &S::PlaylistItemVideoFormatPropsGet, {"ID", "TargetID"})
-      .Operation("PlaylistBackgroundSet", &S::PlaylistBackgroundSet, {"ID", "Background", "Params"})
-      .Operation("PlaylistVideoFormatGetList", &S::PlaylistVideoFormatGetList, {"ID"})
-      .Operation("PlaylistVideoFormatSet", &S::PlaylistVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
-      .Operation("PlaylistVideoFormatCustomSet", &S::PlaylistVideoFormatCustomSet,
-                 {"ID", "VideoWidth", "VideoHeight", "VideoFPS", "VideoInterlace", "VideoAspectX", "VideoAspectY",
-                  "sColorSpace"})
-      .Operation("PlaylistVideoFormatGet", &S::PlaylistVideoFormatGet,
-                 {"ID", "VideoWidth", "VideoHeight", "VideoAspectX", "VideoAspectY", "VideoInterlace",
-                  "VideoFrameRate"})
-      .Operation("PlaylistVideoFormatPropsGet", &S::PlaylistVideoFormatPropsGet, {"ID", "TargetID"})
-      .Operation("PlaylistAudioFormatSet", &S::PlaylistAudioFormatSet, {"ID", "TargetID"})
+      .Operation("PlaylistCreate", &S::PlaylistCreate, {{"Ident", "name of the object; empty: \"engine-playlist-<ID>\""}},
+                 {.summary = "Creates a playlist and registers the engine's event sink on it.",
+                  .result = "The new playlist ID.",
+                  .errors = {"`Cannot create the playlist object: <HRESULT, 8 hex digits>`"}})
+      .Operation("PlaylistClose", &S::PlaylistClose, {"ID"},
+                 {.summary = "Stops the playlist, removes every item and closes it. The ID is not given again."})
+      .Operation("PlaylistPropSet", &S::PlaylistPropSet, {"ID", "Key", "Value"},
+                 {.summary = "Sets a setting of the playlist."})
+      .Operation("PlaylistPropGet", &S::PlaylistPropGet, {"ID", "Key"},
+                 {.summary = "Reads a setting. Not logged.", .result = "Its value; empty when it has none."})
+      .Operation("PlaylistStateGet", &S::PlaylistStateGet, {"ID"},
+                 {.summary = "The transport state, for polling. Not logged.",
+                  .result = "\" State=<s> Count=<items> UniqueID-0=<u> UniqueID-1=<u>\" (the UniqueID of items 0 "
+                            "and 1, 0 for none); while paused or running also \" Current=<position of the item on "
+                            "air, 0-based> Position=<seconds in the item> PlaylistPosition=<seconds in the list>\"; "
+                            "then a space and the audio levels of the last output frame (\" Out-<c>=<peak dB> "
+                            "OutVU-<c>=<VU dB> OutRMS-<c>=<RMS dB>\" per channel c from 0, -120 when silent). States: "
+                            "-1 error, 0 closed, 1 stopped, 2 paused, 3 running, 4 break."})
+      .Operation("PlaylistStatsGet", &S::PlaylistStatsGet, {"ID"},
+                 {.summary = "Statistics of a stopped, paused or running playlist that reports a video format. Not "
+                             "logged; ignores an ID without a playlist.",
+                  .result = "\"VideoFormat=<URL-encoded> Elapsed=.. FPSAverage=.. FPSDesired=.. Breaks=.. "
+                            "Skipped=.. Jitter=.. Colors=.. HDR=.. AudioFormat=<URL-encoded>\", values as "
+                            "the playlist reports them; empty otherwise."})
+      .Operation("PlaylistSaveFrame", &S::PlaylistSaveFrame,
+                 {"ID", {"Item", "absolute path of the picture (.png, .jpg or .bmp) in an existing folder inside the "
+                                 "write roots; an existing file is replaced"}},
+                 {.summary = "Saves the playlist's current output picture. Nothing is written when there is no "
+                             "picture yet.",
+                  .errors = {"`Not an absolute file path: <Item>`", "`Folder does not exist: <Item>`",
+                             "`File is outside the folders the engine may write: <Item>`",
+                             "`File is a symbolic link: <Item>`", "`Cannot replace <Item>` when the new picture "
+                             "cannot be renamed over the old file"}})
+      .Operation("PlaylistAddSCTEMessage", &S::PlaylistAddSCTEMessage,
+                 {"ID", {"SCTEHeader", "name of the frame string, \"SCTE-35\" or \"SCTE-104\""},
+                  {"SCTEMessage", "the message text"}},
+                 {.summary = "Queues an SCTE message; each output frame takes the oldest one (one per frame).",
+                  .errors = {"`The SCTE queue of playlist <ID> is full` (256 queued)"}})
+      .Operation("PlaylistPlay", &S::PlaylistPlay, {"ID"},
+                 {.summary = "Plays; a stopped playlist starts again from the start of the list."})
+      .Operation("PlaylistPause", &S::PlaylistPause, {"ID"}, {.summary = "Pauses (nothing when paused already)."})
+      .Operation("PlaylistStop", &S::PlaylistStop, {"ID"}, {.summary = "Stops."})
+      .Operation("PlaylistRateSet", &S::PlaylistRateSet, {"ID", {"Rate", "playback speed, 1 = normal"}},
+                 {.summary = "Sets the playback speed. Ignores an ID without a playlist."})
+      .Operation("PlaylistFadeOut", &S::PlaylistFadeOut, {"ID", "FadeTime"},
+                 {.summary = "When paused or running: gives the item on air a fade-out of FadeTime and stops."})
+      .Operation("PlaylistItemCue", &S::PlaylistItemCue, {"ID", "TargetID"},
+                 {.summary = "Stops, moves to the start of the item and pauses there (no fade-in). Nothing for a "
+                             "position without an item."})
+      .Operation("PlaylistItemPlay", &S::PlaylistItemPlay, {"ID", "TargetID", "Position"},
+                 {.summary = "Plays the item from Position (no fade-in). Nothing for a position without an item."})
+      .Operation("PlaylistItemPlayPause", &S::PlaylistItemPlayPause, {"ID", "TargetID", "Position"},
+                 {.summary = "Stops, moves to Position of the item and pauses there. Nothing for a position without "
+                             "an item."})
+      .Operation("PlaylistItemFadeIn", &S::PlaylistItemFadeIn, {"ID", "TargetID", "FadeTime"},
+                 {.summary = "Plays the item from its start with a fade-in of FadeTime."})
+      .Operation("PlaylistItemFadeCross", &S::PlaylistItemFadeCross, {"ID", "TargetID", "FadeTime"},
+                 {.summary = "When paused or running: fades the item on air out over FadeTime and plays the item "
+                             "from its start."})
+      .Operation("PlaylistItemPositionSet", &S::PlaylistItemPositionSet, {"ID", "Position"},
+                 {.summary = "When paused or running: moves within the item on air to Position."})
+      .Operation("PlaylistItemAdd", &S::PlaylistItemAdd,
+                 {"ID", "Item", "Params",
+                  {"Position", "where to insert, 0-based; negative counts from the end (-1 appends); clamped to the "
+                               "list"},
+                  "UniqueID"},
+                 {.summary = "Opens the media and inserts it as an item.",
+                  .result = "The item's position, 0-based; -1 when it cannot be opened (the reason is in the "
+                            "playlist's log, the item is not kept)."})
+      .Operation("PlaylistItemUpdate", &S::PlaylistItemUpdate,
+                 {"ID", "Item", "Params", {"Position", "not used: the item is appended"}, "UniqueID"},
+                 {.summary = "Appends the item, then removes every item before it except the one on air: the new "
+                             "item becomes the next one.",
+                  .result = "1 when an item was on air (the new one is at position 1), 0 when not, -1 when the item "
+                            "cannot be opened."})
+      .Operation("PlaylistItemInit", &S::PlaylistItemInit, {"ID", {"Position", "position of the item, 0-based"}},
+                 {.summary = "Opens the item ahead of its play."})
+      .Operation("PlaylistItemDeleteAll", &S::PlaylistItemDeleteAll, {"ID"}, {.summary = "Removes every item."})
+      .Operation("PlaylistItemDurationGet", &S::PlaylistItemDurationGet, {"ID", "TargetID"},
+                 {.summary = "The item's play length.",
+                  .result = "Seconds from cut-in to cut-out (or to the end); 0 for a position without an item."})
+      .Operation("PlaylistItemDurationGetExternal", &S::PlaylistItemDurationGetExternal, {"ID", "Item", "Params"},
+                 {.summary = "Opens a media file beside the playlist (not added) to read its length.",
+                  .result = "Seconds; 0 when unknown.",
+                  .errors = {"`Cannot create the file object: <HRESULT, 8 hex digits>`"}})
+      .Operation("PlaylistItemDurationSet", &S::PlaylistItemDurationSet,
+                 {"ID", "TargetID", {"Duration", "seconds; negative values are ignored"}},
+                 {.summary = "Sets the item's length (cut-in 0, cut-out Duration)."})
+      .Operation("PlaylistItemInOutSet", &S::PlaylistItemInOutSet,
+                 {"ID", "TargetID", {"CutIn", "seconds from the media's start"},
+                  {"CutOut", "seconds from the media's start; 0 plays to the end"}},
+                 {.summary = "Sets the item's cut-in and cut-out."})
+      .Operation("PlaylistItemPropSet", &S::PlaylistItemPropSet, {"ID", "TargetID", "Key", "Value"},
+                 {.summary = "Sets a setting of the item."})
+      .Operation("PlaylistItemPropSetMultiple", &S::PlaylistItemPropSetMultiple, {"ID", "TargetID", "Params"},
+                 {.summary = "Sets the item's settings from Key=Value pairs (a pair with another count of \"=\" is "
+                             "skipped)."})
+      .Operation("PlaylistItemPropGet", &S::PlaylistItemPropGet, {"ID", "TargetID", "Key"},
+                 {.summary = "Reads a setting of the item.", .result = "Its value; empty for none or no item."})
+      .Operation("PlaylistItemVideoFormatPropsGet", &S::PlaylistItemVideoFormatPropsGet, {"ID", "TargetID"},
+                 {.summary = "The video format of the item's media.",
+                  .result = "\"VideoWidth=<px> VideoHeight=<lines> VideoFrameRate=<fps> VideoAspectX=<x> "
+                            "VideoAspectY=<y> VideoInterlace=<code> VideoScaleType=<code>\"; empty when the item has "
+                            "no video."})
+      .Operation("PlaylistBackgroundSet", &S::PlaylistBackgroundSet,
+                 {"ID", {"Background", "path or URL of the media shown when no item plays"}, "Params"},
+                 {.summary = "Sets the playlist's background."})
+      .Operation("PlaylistVideoFormatGetList", &S::PlaylistVideoFormatGetList, {"ID"},
+                 {.summary = "The playlist's converted-format list.", .result = "The names, in list order."})
+      .Operation("PlaylistVideoFormatSet", &S::PlaylistVideoFormatSet,
+                 {"ID", {"TargetID", "position in PlaylistVideoFormatGetList, 0-based; 0 and below: no conversion"},
+                  {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
+                 {.summary = "Sets the converted output format."})
+      .Operation("PlaylistVideoFormatCustomSet", &S::PlaylistVideoFormatCustomSet, kCustomFormatParams,
+                 {.summary = "Sets a converted output format of the given size, rate, interlace and aspect."})
+      .Operation("PlaylistVideoFormatGet", &S::PlaylistVideoFormatGet, kFormatSearchParams,
+                 {.summary = "Finds a format in the converted-format list.",
+                  .result = "The 0-based position of the first match from position 1 on, to give as TargetID of "
+                            "PlaylistVideoFormatSet; 0 when none matches."})
+      .Operation("PlaylistVideoFormatPropsGet", &S::PlaylistVideoFormatPropsGet,
+                 {"ID", {"TargetID", "position in the converted-format list, 0-based; negative: the current format"}},
+                 {.summary = "Describes a format.",
+                  .result = "\" VideoWidth=.. VideoHeight=.. VideoFrameRate=.. VideoAspectX=.. VideoAspectY=.. "
+                            "VideoInterlace=.. VideoScaleType=.. VideoColorSpace=<name>\" (zeros when refused)."})
+      .Operation("PlaylistAudioFormatSet", &S::PlaylistAudioFormatSet,
+                 {"ID", {"TargetID", "position in the converted audio-format list, 0-based"}},
+                 {.summary = "Sets the converted audio format (a position without an entry: no conversion). Logged "
+                             "in the engine's main log."})
       .Operation("PlaylistAudioFormatCustomSet", &S::PlaylistAudioFormatCustomSet,
-                 {"ID", "Channels", "Samples", "Bits"});
+                 {"ID", {"Channels", "output channels, 0 and below keep the channel list"},
+                  {"Samples", "sample rate, Hz"}, {"Bits", "bits per sample"}},
+                 {.summary = "Sets the converted audio format; Channels n > 0 sets the channel list \"0,1,..,n-1\"."});
 }
 
 }  // namespace corvane::engine

@@ -147,23 +147,59 @@ std::u16string TTarvoService::PreviewAudioDeviceGet(int32_t ID) {
 
 void RegisterPreviewOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily(
+      {.prefix = "Preview",
+       .title = "Preview",
+       .intro = "A workstation preview of one source at a time (a playlist, file, mixer, live source or a name "
+                "opened by a link file object of its own). A closed preview stays in its slot. Its class lies "
+                "outside this system: PreviewCreate answers an error unless a module provides it.",
+       .parameters = {{"ID", "preview ID from PreviewCreate"},
+                      {"Key", "setting name"},
+                      {"Value", "setting value as text"}},
+       .errors = {"`No preview with ID <ID>` when the ID names no preview"}});
+  constexpr const char* kEmpty = "; an emptied slot starts the preview on nothing";
+  const std::string playlist = std::string("playlist ID") + kEmpty, file = std::string("file ID") + kEmpty,
+                    mixer = std::string("mixer ID") + kEmpty, live = std::string("live ID") + kEmpty;
   remoting::ServiceClass<S>(service)
-      .Operation("PreviewCreate", &S::PreviewCreate, {"Ident"})
-      .Operation("PreviewClose", &S::PreviewClose, {"ID"})
-      .Operation("PreviewPropSet", &S::PreviewPropSet, {"ID", "Key", "Value"})
-      .Operation("PreviewStartPlaylist", &S::PreviewStartPlaylist, {"ID", "TargetID"})
-      .Operation("PreviewStartFile", &S::PreviewStartFile, {"ID", "TargetID"})
-      .Operation("PreviewStartMixer", &S::PreviewStartMixer, {"ID", "TargetID"})
-      .Operation("PreviewStartLive", &S::PreviewStartLive, {"ID", "TargetID"})
-      .Operation("PreviewStartLink", &S::PreviewStartLink, {"ID", "Target"})
-      .Operation("PreviewIsStarted", &S::PreviewIsStarted, {"ID"})
-      .Operation("PreviewWindowSet", &S::PreviewWindowSet, {"ID", "Window"})
-      .Operation("PreviewEnable", &S::PreviewEnable, {"ID", "Video", "Audio"})
-      .Operation("PreviewFullscreen", &S::PreviewFullscreen, {"ID", "TargetID", "Active"})
-      .Operation("PreviewCursor", &S::PreviewCursor, {"ID", "Cursor"})
-      .Operation("PreviewAudioDeviceGetList", &S::PreviewAudioDeviceGetList, {"ID"})
-      .Operation("PreviewAudioDeviceSet", &S::PreviewAudioDeviceSet, {"ID", "TargetIdent"})
-      .Operation("PreviewAudioDeviceGet", &S::PreviewAudioDeviceGet, {"ID"});
+      .Operation("PreviewCreate", &S::PreviewCreate, {{"Ident", "name of the object; empty: \"engine-preview-<ID>\""}},
+                 {.summary = "Creates a preview.",
+                  .result = "The new preview ID.",
+                  .errors = {"`Cannot create the preview object: <HRESULT, 8 hex digits>`"}})
+      .Operation("PreviewClose", &S::PreviewClose, {"ID"},
+                 {.summary = "Closes the preview and its link object, then waits until it reports closed (up to 20 "
+                             "polls 200 ms apart)."})
+      .Operation("PreviewPropSet", &S::PreviewPropSet, {"ID", "Key", "Value"}, {.summary = "Sets a setting."})
+      .Operation("PreviewStartPlaylist", &S::PreviewStartPlaylist, {"ID", {"TargetID", playlist.c_str()}},
+                 {.summary = "Shows a playlist.", .errors = {"`No playlist with ID <TargetID>` for an ID past the table"}})
+      .Operation("PreviewStartFile", &S::PreviewStartFile, {"ID", {"TargetID", file.c_str()}},
+                 {.summary = "Shows a file object.", .errors = {"`No file with ID <TargetID>` for an ID past the table"}})
+      .Operation("PreviewStartMixer", &S::PreviewStartMixer, {"ID", {"TargetID", mixer.c_str()}},
+                 {.summary = "Shows a mixer.", .errors = {"`No mixer with ID <TargetID>` for an ID past the table"}})
+      .Operation("PreviewStartLive", &S::PreviewStartLive, {"ID", {"TargetID", live.c_str()}},
+                 {.summary = "Shows a live source, or its nested network stream when it has one.",
+                  .errors = {"`No live with ID <TargetID>` for an ID past the table"}})
+      .Operation("PreviewStartLink", &S::PreviewStartLink, {"ID", {"Target", "name or address to open"}},
+                 {.summary = "Opens the name in a link file object of the preview's own and shows it.",
+                  .errors = {"`Cannot create the file object: <HRESULT, 8 hex digits>`"}})
+      .Operation("PreviewIsStarted", &S::PreviewIsStarted, {"ID"},
+                 {.summary = "Whether the preview runs. Not logged.", .result = "true when running."})
+      .Operation("PreviewWindowSet", &S::PreviewWindowSet, {"ID", {"Window", "native window handle to draw into"}},
+                 {.summary = "Sets the window the preview draws into."})
+      .Operation("PreviewEnable", &S::PreviewEnable,
+                 {"ID", {"Video", "1 shows the video, 0 not"}, {"Audio", "1 plays the audio, 0 not"}},
+                 {.summary = "Switches the preview's video and audio."})
+      .Operation("PreviewFullscreen", &S::PreviewFullscreen,
+                 {"ID", {"TargetID", "screen number"}, {"Active", "true: full screen; false: back to the window"}},
+                 {.summary = "Shows the preview full screen."})
+      .Operation("PreviewCursor", &S::PreviewCursor, {"ID", {"Cursor", "0 no pointer, 32512 arrow"}},
+                 {.summary = "Sets the pointer over the preview."})
+      .Operation("PreviewAudioDeviceGetList", &S::PreviewAudioDeviceGetList, {"ID"},
+                 {.summary = "The audio outputs the preview can play to (the list is read afresh).",
+                  .result = "Their names."})
+      .Operation("PreviewAudioDeviceSet", &S::PreviewAudioDeviceSet, {"ID", {"TargetIdent", "an audio output name"}},
+                 {.summary = "Chooses the audio output. Not logged."})
+      .Operation("PreviewAudioDeviceGet", &S::PreviewAudioDeviceGet, {"ID"},
+                 {.summary = "The chosen audio output. Not logged.", .result = "Its name."});
 }
 
 }  // namespace corvane::engine

@@ -236,36 +236,81 @@ void TTarvoService::WriterAudioFormatCustomSet(int32_t ID, int32_t Channels, int
 
 void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  // What the answers of these shared operations look like.
+  constexpr const char* kGet = "Reads one setting. Not logged.";
+  constexpr const char* kValue = "Its value; empty when it has none.";
+  constexpr const char* kList = "The names, in list order.";
+  constexpr const char* kNoFormat = "A position without a format only logs a warning.";
+  constexpr const char* kProps =
+      "\" VideoWidth=.. VideoHeight=.. VideoFrameRate=.. VideoAspectX=.. VideoAspectY=.. VideoInterlace=.. "
+      "VideoScaleType=.. VideoColorSpace=<name>\"; empty (and a warning logged) when there is no such format.";
+  constexpr const char* kFound = "The 0-based position of the first match from position 1 on; 0 when none matches.";
+  const remoting::Param formatAt = {"TargetID", "position in the format list, 0-based"};
+  const remoting::Param describedAt = {"TargetID", "position in the converted-format list, 0-based; negative: the "
+                                                   "current format"};
+  const remoting::Param playlist = {"TargetID", "playlist ID whose current converted format is copied"};
   remoting::ServiceClass<S>(service)
-      .Operation("LivePropSet", &S::LivePropSet, {"ID", "Key", "Value"})
-      .Operation("MixerPropSet", &S::MixerPropSet, {"ID", "Key", "Value"})
-      .Operation("WriterPropSet", &S::WriterPropSet, {"ID", "Key", "Value"})
-      .Operation("LivePropGet", &S::LivePropGet, {"ID", "Key"})
-      .Operation("MixerPropGet", &S::MixerPropGet, {"ID", "Key"})
-      .Operation("WriterPropGet", &S::WriterPropGet, {"ID", "Key"})
-      .Operation("LivePropSetMultiple", &S::LivePropSetMultiple, {"ID", "Params", "Node"})
-      .Operation("WriterPropSetMultiple", &S::WriterPropSetMultiple, {"ID", "Params", "Node"})
-      .Operation("LivePropClearMultiple", &S::LivePropClearMultiple, {"ID", "Params", "Node"})
-      .Operation("LiveVideoFormatGetList", &S::LiveVideoFormatGetList, {"ID"})
-      .Operation("MixerVideoFormatGetList", &S::MixerVideoFormatGetList, {"ID"})
-      .Operation("WriterVideoFormatGetList", &S::WriterVideoFormatGetList, {"ID"})
-      .Operation("LiveVideoFormatSet", &S::LiveVideoFormatSet, {"ID", "TargetID"})
-      .Operation("MixerVideoFormatSet", &S::MixerVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
-      .Operation("WriterVideoFormatSet", &S::WriterVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
-      .Operation("MixerVideoFormatCustomSet", &S::MixerVideoFormatCustomSet, kCustomFormatParams)
-      .Operation("WriterVideoFormatCustomSet", &S::WriterVideoFormatCustomSet, kCustomFormatParams)
-      .Operation("LiveVideoFormatGet", &S::LiveVideoFormatGet, kFormatSearchParams)
-      .Operation("WriterVideoFormatGet", &S::WriterVideoFormatGet, kFormatSearchParams)
-      .Operation("LiveVideoFormatPropsGet", &S::LiveVideoFormatPropsGet, {"ID", "TargetID"})
-      .Operation("MixerVideoFormatPropsGet", &S::MixerVideoFormatPropsGet, {"ID", "TargetID"})
-      .Operation("WriterVideoFormatPropsGet", &S::WriterVideoFormatPropsGet, {"ID", "TargetID"})
-      .Operation("MixerVideoFormatCopyPlaylist", &S::MixerVideoFormatCopyPlaylist, {"ID", "TargetID", "sColorSpace"})
-      .Operation("LiveAudioFormatSet", &S::LiveAudioFormatSet, {"ID", "TargetID"})
-      .Operation("MixerAudioFormatSet", &S::MixerAudioFormatSet, {"ID", "TargetID"})
-      .Operation("WriterAudioFormatSet", &S::WriterAudioFormatSet, {"ID", "TargetID"})
-      .Operation("MixerAudioFormatCopyPlaylist", &S::MixerAudioFormatCopyPlaylist, {"ID", "TargetID"})
-      .Operation("MixerAudioFormatCustomSet", &S::MixerAudioFormatCustomSet, {"ID", "Channels", "Samples", "Bits"})
-      .Operation("WriterAudioFormatCustomSet", &S::WriterAudioFormatCustomSet, {"ID", "Channels", "Samples", "Bits"});
+      .Operation("LivePropSet", &S::LivePropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
+      .Operation("MixerPropSet", &S::MixerPropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
+      .Operation("WriterPropSet", &S::WriterPropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
+      .Operation("LivePropGet", &S::LivePropGet, {"ID", "Key"}, {.summary = kGet, .result = kValue})
+      .Operation("MixerPropGet", &S::MixerPropGet, {"ID", "Key"}, {.summary = kGet, .result = kValue})
+      .Operation("WriterPropGet", &S::WriterPropGet, {"ID", "Key"}, {.summary = kGet, .result = kValue})
+      .Operation("LivePropSetMultiple", &S::LivePropSetMultiple, {"ID", "Params", "Node"},
+                 {.summary = "Sets several settings, in the order of the text."})
+      .Operation("WriterPropSetMultiple", &S::WriterPropSetMultiple, {"ID", "Params", "Node"},
+                 {.summary = "Sets several settings, in the order of the text."})
+      .Operation("LivePropClearMultiple", &S::LivePropClearMultiple, {"ID", "Params", "Node"},
+                 {.summary = "Removes the settings named by the keys of Params."})
+      .Operation("LiveVideoFormatGetList", &S::LiveVideoFormatGetList, {"ID"},
+                 {.summary = "The input formats of the live source's device.", .result = kList})
+      .Operation("MixerVideoFormatGetList", &S::MixerVideoFormatGetList, {"ID"},
+                 {.summary = "The mixer's converted-format list.", .result = kList})
+      .Operation("WriterVideoFormatGetList", &S::WriterVideoFormatGetList, {"ID"},
+                 {.summary = "The writer's converted-format list.", .result = kList})
+      .Operation("LiveVideoFormatSet", &S::LiveVideoFormatSet, {"ID", formatAt},
+                 {.summary = std::string("Chooses the input format. ") + kNoFormat})
+      .Operation("MixerVideoFormatSet", &S::MixerVideoFormatSet, {"ID", formatAt, "sColorSpace"},
+                 {.summary = std::string("Clears the converted format, then sets the entry. ") + kNoFormat})
+      .Operation("WriterVideoFormatSet", &S::WriterVideoFormatSet, {"ID", formatAt, "sColorSpace"},
+                 {.summary = std::string("Sets the converted format from the entry. ") + kNoFormat})
+      .Operation("MixerVideoFormatCustomSet", &S::MixerVideoFormatCustomSet, kCustomFormatParams,
+                 {.summary = "Sets a converted format of the given values (the rest from the list's first entry)."})
+      .Operation("WriterVideoFormatCustomSet", &S::WriterVideoFormatCustomSet, kCustomFormatParams,
+                 {.summary = "Sets a converted format of the given values."})
+      .Operation("LiveVideoFormatGet", &S::LiveVideoFormatGet, kFormatSearchParams,
+                 {.summary = "Finds a format in the input-format list.", .result = kFound})
+      .Operation("WriterVideoFormatGet", &S::WriterVideoFormatGet, kFormatSearchParams,
+                 {.summary = "Finds a format in the converted-format list (no match also logs a warning).",
+                  .result = kFound})
+      .Operation("LiveVideoFormatPropsGet", &S::LiveVideoFormatPropsGet, {"ID", describedAt},
+                 {.summary = "Describes a format.", .result = kProps})
+      .Operation("MixerVideoFormatPropsGet", &S::MixerVideoFormatPropsGet, {"ID", describedAt},
+                 {.summary = "Describes a format.", .result = kProps})
+      .Operation("WriterVideoFormatPropsGet", &S::WriterVideoFormatPropsGet, {"ID", describedAt},
+                 {.summary = "Describes a format.", .result = kProps})
+      .Operation("MixerVideoFormatCopyPlaylist", &S::MixerVideoFormatCopyPlaylist, {"ID", playlist, "sColorSpace"},
+                 {.summary = "Takes a playlist's converted format as the mixer's, scaled ignoring the aspect ratio.",
+                  .errors = {"`No playlist with ID <TargetID>`"}})
+      .Operation("LiveAudioFormatSet", &S::LiveAudioFormatSet,
+                 {"ID", {"TargetID", "position in the input audio-format list, 0-based"}},
+                 {.summary = std::string("Chooses the input audio format. ") + kNoFormat})
+      .Operation("MixerAudioFormatSet", &S::MixerAudioFormatSet,
+                 {"ID", {"TargetID", "position in the converted audio-format list, 0-based"}},
+                 {.summary = std::string("Sets the converted audio format. ") + kNoFormat})
+      .Operation("WriterAudioFormatSet", &S::WriterAudioFormatSet,
+                 {"ID", {"TargetID", "position in the converted audio-format list, 0-based"}},
+                 {.summary = std::string("Sets the converted audio format. ") + kNoFormat})
+      .Operation("MixerAudioFormatCopyPlaylist", &S::MixerAudioFormatCopyPlaylist, {"ID", playlist},
+                 {.summary = "Takes a playlist's converted audio format as the mixer's.",
+                  .errors = {"`No playlist with ID <TargetID>`"}})
+      .Operation("MixerAudioFormatCustomSet", &S::MixerAudioFormatCustomSet,
+                 {"ID", {"Channels", "output channels; n > 0 sets the channel list \"0,1,..,n-1\""},
+                  {"Samples", "sample rate, Hz"}, {"Bits", "bits per sample"}},
+                 {.summary = "Sets the converted audio format."})
+      .Operation("WriterAudioFormatCustomSet", &S::WriterAudioFormatCustomSet,
+                 {"ID", {"Channels", "channels"}, {"Samples", "sample rate, Hz"}, {"Bits", "bits per sample"}},
+                 {.summary = "Sets the converted audio format."});
 }
 
 }  // namespace corvane::engine

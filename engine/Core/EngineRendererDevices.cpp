@@ -99,17 +99,40 @@ int32_t TTarvoService::RendererVideoFormatGet(int32_t ID, int32_t VideoWidth, in
 void RegisterRendererDeviceOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
   remoting::ServiceClass<S>(service)
-      .Operation("RendererDeviceGetList", &S::RendererDeviceGetList, {"ID"})
-      .Operation("RendererDeviceSet", &S::RendererDeviceSet, {"ID", "TargetID"})
-      .Operation("RendererDeviceGetLineList", &S::RendererDeviceGetLineList, {"ID"})
-      .Operation("RendererDeviceSetLine", &S::RendererDeviceSetLine, {"ID", "TargetID"})
-      .Operation("RendererDeviceGetKeyingList", &S::RendererDeviceGetKeyingList, {"ID"})
-      .Operation("RendererDeviceSetKeying", &S::RendererDeviceSetKeying, {"ID", "TargetID"})
-      .Operation("RendererVideoFormatGetList", &S::RendererVideoFormatGetList, {"ID"})
-      .Operation("RendererVideoFormatPropsGet", &S::RendererVideoFormatPropsGet, {"ID", "TargetID"})
-      .Operation("RendererVideoFormatSet", &S::RendererVideoFormatSet, {"ID", "TargetID", "sColorSpace"})
-      .Operation("RendererVideoFormatCustomSet", &S::RendererVideoFormatCustomSet, kCustomFormatParams)
-      .Operation("RendererVideoFormatGet", &S::RendererVideoFormatGet, kFormatSearchParams);
+      .Operation("RendererDeviceGetList", &S::RendererDeviceGetList, {"ID"},
+                 {.summary = "The output devices the renderer can use.", .result = "Their names, in list order."})
+      .Operation("RendererDeviceSet", &S::RendererDeviceSet,
+                 {"ID", {"TargetID", "position in RendererDeviceGetList, 0-based"}},
+                 {.summary = "Chooses the output device (by the name at that position)."})
+      .Operation("RendererDeviceGetLineList", &S::RendererDeviceGetLineList, {"ID"},
+                 {.summary = "The output lines (connectors) of the chosen device.", .result = "Their names."})
+      .Operation("RendererDeviceSetLine", &S::RendererDeviceSetLine,
+                 {"ID", {"TargetID", "position in RendererDeviceGetLineList, 0-based"}},
+                 {.summary = "Chooses the output line."})
+      .Operation("RendererDeviceGetKeyingList", &S::RendererDeviceGetKeyingList, {"ID"},
+                 {.summary = "The keying modes of the chosen device. Not logged.", .result = "Their names."})
+      .Operation("RendererDeviceSetKeying", &S::RendererDeviceSetKeying,
+                 {"ID", {"TargetID", "position in RendererDeviceGetKeyingList, 0-based; 0 and below: keying "
+                                     "\"disable\""}},
+                 {.summary = "Chooses the keying mode."})
+      .Operation("RendererVideoFormatGetList", &S::RendererVideoFormatGetList, {"ID"},
+                 {.summary = "The output formats of the chosen device.", .result = "Their names, in list order."})
+      .Operation("RendererVideoFormatPropsGet", &S::RendererVideoFormatPropsGet,
+                 {"ID", {"TargetID", "position in the converted-format list, 0-based; negative: the current format"}},
+                 {.summary = "Describes a converted format.",
+                  .result = "\" VideoWidth=.. VideoHeight=.. VideoFrameRate=.. VideoAspectX=.. VideoAspectY=.. "
+                            "VideoInterlace=.. VideoScaleType=.. VideoColorSpace=<name>\"; empty when there is no such "
+                            "format."})
+      .Operation("RendererVideoFormatSet", &S::RendererVideoFormatSet,
+                 {"ID", {"TargetID", "position in RendererVideoFormatGetList, 0-based; negative: the default"},
+                  {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
+                 {.summary = "Chooses the output format (the converted format is cleared first)."})
+      .Operation("RendererVideoFormatCustomSet", &S::RendererVideoFormatCustomSet, kCustomFormatParams,
+                 {.summary = "Sets a converted format of the given size, rate, interlace and aspect."})
+      .Operation("RendererVideoFormatGet", &S::RendererVideoFormatGet, kFormatSearchParams,
+                 {.summary = "Finds a format in the output-format list.",
+                  .result = "1-based: the position of the first match plus 1, 0 when none matches. Give the answer "
+                            "minus 1 as TargetID of RendererVideoFormatSet."});
 }
 
 }  // namespace corvane::engine

@@ -108,18 +108,59 @@ bool TTarvoService::RendererIsStarted(int32_t ID, int32_t Timeout) {
 
 void RegisterRendererOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily(
+      {.prefix = "Renderer",
+       .title = "Renderer",
+       .intro = "A renderer: plays a playlist or a mixer out to an output device (a card's output, a network "
+                "sender), in the output format chosen from the device's list. Devices, lines, keying modes and "
+                "formats are chosen by their position in the lists the Get...List operations answer. A closed "
+                "renderer stays in its slot.",
+       .parameters = {{"ID", "renderer ID from RendererCreate"},
+                      {"Key", "setting name; \"<node>::<name>\" for a nested one"},
+                      {"Value", "setting value as text"},
+                      {"Params", "settings as Key=Value pairs separated by single spaces (a pair with another count "
+                                 "of \"=\" is skipped)"},
+                      {"Node", "node the keys of Params are under (\"<Node>::<key>\"); empty: top level"}},
+       .errors = {"`No renderer with ID <ID>` when the ID names no renderer, except where the operation says it "
+                  "ignores such an ID"}});
   remoting::ServiceClass<S>(service)
-      .Operation("RendererCreate", &S::RendererCreate, {"Ident"})
-      .Operation("RendererClose", &S::RendererClose, {"ID"})
-      .Operation("RendererPropGetList", &S::RendererPropGetList, {"ID"})
-      .Operation("RendererPropSet", &S::RendererPropSet, {"ID", "Key", "Value"})
-      .Operation("RendererPropSetMultiple", &S::RendererPropSetMultiple, {"ID", "Params", "Node"})
-      .Operation("RendererPropClearMultiple", &S::RendererPropClearMultiple, {"ID", "Params", "Node"})
-      .Operation("RendererPropGet", &S::RendererPropGet, {"ID", "Key"})
-      .Operation("RendererStatsGet", &S::RendererStatsGet, {"ID"})
-      .Operation("RendererStartPlaylist", &S::RendererStartPlaylist, {"ID", "TargetID"})
-      .Operation("RendererStartMixer", &S::RendererStartMixer, {"ID", "TargetID"})
-      .Operation("RendererIsStarted", &S::RendererIsStarted, {"ID", "Timeout"});
+      .Operation("RendererCreate", &S::RendererCreate, {{"Ident", "name of the object; empty: \"engine-renderer-<ID>\""}},
+                 {.summary = "Creates a renderer and registers the engine's event sink on it.",
+                  .result = "The new renderer ID.",
+                  .errors = {"`Cannot create the renderer object: <HRESULT, 8 hex digits>`"}})
+      .Operation("RendererClose", &S::RendererClose, {"ID"},
+                 {.summary = "Closes the renderer and waits until it reports closed (up to 20 polls 200 ms apart, "
+                             "then 500 ms more): the answer comes after 0.5 to 4.5 s."})
+      .Operation("RendererPropGetList", &S::RendererPropGetList, {"ID"},
+                 {.summary = "The top-level settings.",
+                  .result = "One item per setting: \"Param=<URL-encoded name> Value=<URL-encoded value>\"."})
+      .Operation("RendererPropSet", &S::RendererPropSet, {"ID", "Key", "Value"}, {.summary = "Sets one setting."})
+      .Operation("RendererPropSetMultiple", &S::RendererPropSetMultiple, {"ID", "Params", "Node"},
+                 {.summary = "Sets several settings, in the order of the text."})
+      .Operation("RendererPropClearMultiple", &S::RendererPropClearMultiple, {"ID", "Params", "Node"},
+                 {.summary = "Removes the settings named by the keys of Params (their values are not used)."})
+      .Operation("RendererPropGet", &S::RendererPropGet, {"ID", "Key"},
+                 {.summary = "Reads one setting. Not logged.", .result = "Its value; empty when it has none."})
+      .Operation("RendererStatsGet", &S::RendererStatsGet, {"ID"},
+                 {.summary = "Statistics of a running renderer that reports a video format, for polling. Not logged; "
+                             "ignores an ID without a renderer.",
+                  .result = "\"VideoFormat=<URL-encoded> Elapsed=.. FPSAverage=.. FPSDesired=.. Skipped=.. Jitter=.. "
+                            "Buffer=.. Colors=.. HDR=.. AudioFormat=<URL-encoded>\", values as the renderer reports "
+                            "them; empty otherwise."})
+      .Operation("RendererStartPlaylist", &S::RendererStartPlaylist,
+                 {"ID", {"TargetID", "playlist ID; an ID of an emptied slot starts the renderer on nothing"}},
+                 {.summary = "Starts the renderer on a playlist.",
+                  .errors = {"`No playlist with ID <TargetID>` for an ID past the playlists' table"}})
+      .Operation("RendererStartMixer", &S::RendererStartMixer,
+                 {"ID", {"TargetID", "mixer ID; an ID of an emptied slot starts the renderer on nothing"}},
+                 {.summary = "Starts the renderer on a mixer.",
+                  .errors = {"`No mixer with ID <TargetID>` for an ID past the mixers' table"}})
+      .Operation("RendererIsStarted", &S::RendererIsStarted,
+                 {"ID", {"Timeout", "seconds; 0 and below: only whether it runs"}},
+                 {.summary = "Whether the renderer runs. Not logged.",
+                  .result = "false when not running; with Timeout > 0 also false while no video format is reported "
+                            "or once its \"stat::elapsed\" (seconds, either decimal separator, 3 when it reads as no "
+                            "number) is past Timeout."});
 }
 
 }  // namespace corvane::engine

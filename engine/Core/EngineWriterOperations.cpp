@@ -281,37 +281,103 @@ void TTarvoService::WriterConfigRemoveAll(int32_t ID, std::u16string Node) {
 
 void RegisterWriterOperations(remoting::ServiceDefinition& service) {
   using S = TTarvoService;
+  service.AddFamily(
+      {.prefix = "Writer",
+       .title = "Writer",
+       .intro = "A writer: records or streams a playlist, live source, mixer or link sender to its target (a file "
+                "name or a stream address set by WriterNameSet), with a container format and codecs chosen from its "
+                "lists and their parameters. A writer starts only once it has a target. This build has no writer "
+                "module: WriterCreate answers an error.",
+       .parameters = {{"ID", "writer ID from WriterCreate"},
+                      {"Key", "setting name"},
+                      {"Value", "value as text"},
+                      {"Params", "settings as Key=Value pairs separated by single spaces"},
+                      {"Node", "configuration node: \"format\", \"format::video\" or \"format::audio\"; for "
+                               "WriterPropSetMultiple the node the keys are under"},
+                      {"Param", "parameter name within the node"},
+                      {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
+       .errors = {"`No writer with ID <ID>` when the ID names no writer, except where the operation says it "
+                  "ignores such an ID"}});
+  constexpr const char* kChosen = "The 0-based position of the current choice in its list; 0 when none.";
+  const remoting::Param formatAt = {"TargetID", "position in the list, 0-based; a position without an entry changes "
+                                                "nothing"};
   remoting::ServiceClass<S>(service)
-      .Operation("WriterCreate", &S::WriterCreate, {"Ident"})
-      .Operation("WriterClose", &S::WriterClose, {"ID", "Fast"})
-      .Operation("WriterNameSet", &S::WriterNameSet, {"ID", "Name", "Config"})
-      .Operation("WriterStartPlaylist", &S::WriterStartPlaylist, {"ID", "TargetID"})
-      .Operation("WriterStartLive", &S::WriterStartLive, {"ID", "TargetID"})
-      .Operation("WriterStartMixer", &S::WriterStartMixer, {"ID", "TargetID"})
-      .Operation("WriterStartLink", &S::WriterStartLink, {"ID", "TargetLink"})
-      .Operation("WriterStatsGet", &S::WriterStatsGet, {"ID"})
-      .Operation("WriterFormatGetList", &S::WriterFormatGetList, {"ID"})
-      .Operation("WriterFormatGet", &S::WriterFormatGet, {"ID"})
-      .Operation("WriterFormatSet", &S::WriterFormatSet, {"ID", "TargetID"})
-      .Operation("WriterFormatNameGet", &S::WriterFormatNameGet, {"ID"})
-      .Operation("WriterExtensionsGet", &S::WriterExtensionsGet, {"ID"})
-      .Operation("WriterVideoCodecGetList", &S::WriterVideoCodecGetList, {"ID"})
-      .Operation("WriterAudioCodecGetList", &S::WriterAudioCodecGetList, {"ID"})
-      .Operation("WriterVideoCodecGet", &S::WriterVideoCodecGet, {"ID"})
-      .Operation("WriterAudioCodecGet", &S::WriterAudioCodecGet, {"ID"})
-      .Operation("WriterVideoCodecSet", &S::WriterVideoCodecSet, {"ID", "TargetID"})
-      .Operation("WriterAudioCodecSet", &S::WriterAudioCodecSet, {"ID", "TargetID"})
-      .Operation("WriterVideoBitrateGet", &S::WriterVideoBitrateGet, {"ID"})
-      .Operation("WriterAudioBitrateGet", &S::WriterAudioBitrateGet, {"ID"})
-      .Operation("WriterVideoBitrateSet", &S::WriterVideoBitrateSet, {"ID", "Bitrate"})
-      .Operation("WriterAudioBitrateSet", &S::WriterAudioBitrateSet, {"ID", "Bitrate"})
-      .Operation("WriterConfigGetString", &S::WriterConfigGetString, {"ID"})
-      .Operation("WriterConfigSetString", &S::WriterConfigSetString, {"ID", "Config"})
-      .Operation("WriterConfigGetList", &S::WriterConfigGetList, {"ID", "Node"})
-      .Operation("WriterConfigGet", &S::WriterConfigGet, {"ID", "Node", "Param"})
-      .Operation("WriterConfigSet", &S::WriterConfigSet, {"ID", "Node", "Param", "Value"})
-      .Operation("WriterConfigRemove", &S::WriterConfigRemove, {"ID", "Node", "Param"})
-      .Operation("WriterConfigRemoveAll", &S::WriterConfigRemoveAll, {"ID", "Node"});
+      .Operation("WriterCreate", &S::WriterCreate, {{"Ident", "name of the object; empty: \"engine-writer-<ID>\""}},
+                 {.summary = "Creates a writer.",
+                  .result = "The new writer ID.",
+                  .errors = {"`Cannot create the writer object: <HRESULT, 8 hex digits>`"}})
+      .Operation("WriterClose", &S::WriterClose,
+                 {"ID", {"Fast", "true: release at once (slot emptied); false: close and wait 0.5 to 4.5 s (the closed "
+                                 "writer stays)"}},
+                 {.summary = "Closes the writer. With Fast, ignores an ID without a writer."})
+      .Operation("WriterNameSet", &S::WriterNameSet,
+                 {"ID", {"Name", "target: a file path or a stream address (credentials masked in the log)"},
+                  {"Config", "configuration text, as WriterConfigGetString gives it; may be empty"}},
+                 {.summary = "Sets the writer's target and configuration."})
+      .Operation("WriterStartPlaylist", &S::WriterStartPlaylist, {"ID", {"TargetID", "playlist ID"}},
+                 {.summary = "Starts writing a playlist; nothing while the writer has no target.",
+                  .errors = {"`No playlist with ID <TargetID>`"}})
+      .Operation("WriterStartLive", &S::WriterStartLive, {"ID", {"TargetID", "live ID"}},
+                 {.summary = "Starts writing a live source; nothing while the writer has no target.",
+                  .errors = {"`No live with ID <TargetID>`"}})
+      .Operation("WriterStartMixer", &S::WriterStartMixer, {"ID", {"TargetID", "mixer ID"}},
+                 {.summary = "Starts writing a mixer; nothing while the writer has no target.",
+                  .errors = {"`No mixer with ID <TargetID>`"}})
+      .Operation("WriterStartLink", &S::WriterStartLink, {"ID", {"TargetLink", "plain name of a running link sender"}},
+                 {.summary = "Starts writing a link sender found by name; nothing while the writer has no target or "
+                             "when no sender has that name."})
+      .Operation("WriterStatsGet", &S::WriterStatsGet, {"ID"},
+                 {.summary = "Statistics of a running writer that reports a video format. Not logged; an ID past the "
+                             "table answers empty.",
+                  .result = "\"VideoFormat=<URL-encoded> Duration=.. Elapsed=.. FPSDesired=.. FPSAverage=.. "
+                            "Skipped=.. Breaks=.. Buffer=.. Colors=.. HDR=.. AudioFormat=<URL-encoded>\"; empty "
+                            "otherwise."})
+      .Operation("WriterFormatGetList", &S::WriterFormatGetList, {"ID"},
+                 {.summary = "The container formats.", .result = "Their names, in list order."})
+      .Operation("WriterFormatGet", &S::WriterFormatGet, {"ID"}, {.summary = "The chosen container format.", .result = kChosen})
+      .Operation("WriterFormatSet", &S::WriterFormatSet, {"ID", formatAt}, {.summary = "Chooses the container format."})
+      .Operation("WriterFormatNameGet", &S::WriterFormatNameGet, {"ID"},
+                 {.summary = "The chosen container format's name.", .result = "Its name; empty when none."})
+      .Operation("WriterExtensionsGet", &S::WriterExtensionsGet, {"ID"},
+                 {.summary = "The file extensions of the chosen format.", .result = "Its \"extensions\" parameter.",
+                  .errors = {"`Nothing chosen for format`"}})
+      .Operation("WriterVideoCodecGetList", &S::WriterVideoCodecGetList, {"ID"},
+                 {.summary = "The video codecs.", .result = "Their names, in list order."})
+      .Operation("WriterAudioCodecGetList", &S::WriterAudioCodecGetList, {"ID"},
+                 {.summary = "The audio codecs.", .result = "Their names, in list order."})
+      .Operation("WriterVideoCodecGet", &S::WriterVideoCodecGet, {"ID"}, {.summary = "The chosen video codec.", .result = kChosen})
+      .Operation("WriterAudioCodecGet", &S::WriterAudioCodecGet, {"ID"}, {.summary = "The chosen audio codec.", .result = kChosen})
+      .Operation("WriterVideoCodecSet", &S::WriterVideoCodecSet, {"ID", formatAt}, {.summary = "Chooses the video codec."})
+      .Operation("WriterAudioCodecSet", &S::WriterAudioCodecSet, {"ID", formatAt}, {.summary = "Chooses the audio codec."})
+      .Operation("WriterVideoBitrateGet", &S::WriterVideoBitrateGet, {"ID"},
+                 {.summary = "The video codec's \"b\" parameter.", .result = "Its text as set.",
+                  .errors = {"`Nothing chosen for format::video`"}})
+      .Operation("WriterAudioBitrateGet", &S::WriterAudioBitrateGet, {"ID"},
+                 {.summary = "The audio codec's \"b\" parameter.", .result = "Its text as set.",
+                  .errors = {"`Nothing chosen for format::audio`"}})
+      .Operation("WriterVideoBitrateSet", &S::WriterVideoBitrateSet,
+                 {"ID", {"Bitrate", "the codec's bit-rate text"}},
+                 {.summary = "Sets the video codec's \"b\".", .errors = {"`Nothing chosen for format::video`"}})
+      .Operation("WriterAudioBitrateSet", &S::WriterAudioBitrateSet,
+                 {"ID", {"Bitrate", "the codec's bit-rate text"}},
+                 {.summary = "Sets the audio codec's \"b\".", .errors = {"`Nothing chosen for format::audio`"}})
+      .Operation("WriterConfigGetString", &S::WriterConfigGetString, {"ID"},
+                 {.summary = "The whole configuration as one text.", .result = "The text WriterConfigSetString takes."})
+      .Operation("WriterConfigSetString", &S::WriterConfigSetString,
+                 {"ID", {"Config", "the configuration as WriterConfigGetString gives it"}},
+                 {.summary = "Sets the whole configuration."})
+      .Operation("WriterConfigGetList", &S::WriterConfigGetList, {"ID", "Node"},
+                 {.summary = "The described parameters of a node's choice.",
+                  .result = "One item per parameter: \"Param=.. Value=.. ParamType=.. Default=.. Options=.. Help=..\", "
+                            "each value URL-encoded; no items when nothing is chosen."})
+      .Operation("WriterConfigGet", &S::WriterConfigGet, {"ID", "Node", "Param"},
+                 {.summary = "A parameter of a node's choice.", .result = "Its value; empty when none."})
+      .Operation("WriterConfigSet", &S::WriterConfigSet, {"ID", "Node", "Param", "Value"},
+                 {.summary = "Sets a parameter of a node's choice (nothing when nothing is chosen)."})
+      .Operation("WriterConfigRemove", &S::WriterConfigRemove, {"ID", "Node", "Param"},
+                 {.summary = "Removes a parameter of a node's choice."})
+      .Operation("WriterConfigRemoveAll", &S::WriterConfigRemoveAll, {"ID", "Node"},
+                 {.summary = "Removes every described parameter of a node's choice."});
 }
 
 }  // namespace corvane::engine

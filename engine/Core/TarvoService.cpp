@@ -99,6 +99,33 @@ CComPtr<IVxItem> TTarvoService::ItemAt(IVxPlaylist* playlist, LONG index) {
 
 std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService() {
   auto service = std::make_shared<remoting::ServiceDefinition>(remoting::TarvoServiceIdentity());
+  service->SetDoc(
+      {.intro =
+           "This file is written by the build's program operations_reference from the engine's table of operations "
+           "(engine/Core/*Operations.cpp and the other Register functions); do not edit it. After a change of the "
+           "table, regenerate it from the repository's top folder: `build/bin/operations_reference > "
+           "docs/operations.md`. The test `engine.OperationsReferenceUpToDate` fails while it differs. How the calls "
+           "travel is in the README's chapter \"The engine's remote protocol\".\n\n"
+           "Objects: every Create operation answers the new object's ID, its 0-based index in the table of its kind "
+           "(playlists, files, renderers ... each count from 0 on their own) in creation order; an ID is never given "
+           "again, also after a close. An empty `Ident` names the object \"engine-<kind>-<ID>\".\n\n"
+           "Units: times, positions, durations and fades of the Playlist family are seconds (double); list positions "
+           "(TargetID of items, formats, devices) count from 0 unless the operation says otherwise. Result texts are "
+           "Key=Value pairs separated by single spaces (often with a leading space), values not quoted unless marked "
+           "URL-encoded (letters, digits and `!$'()*-.@_` kept, a space as \"+\", every other byte as %XX of its "
+           "UTF-8). Doubles inside result texts follow the engine's locale (the decimal separator may be a comma); "
+           "doubles sent as values are binary.\n\n"
+           "Pixel formats (`sColorSpace`, exact case): ARGB32 HDYC I420 MJPG NV12 r210 RGB24 RGB32 RGB8 UYVY v210 "
+           "YUY2 YV12 YVYU, and \"auto\" for the default where an operation says so.\n\n"
+           "A refused call of a media object's method is written to the object's log as \"###Err### ...\" and does "
+           "not make the operation fail; operations answer an error only where this reference lists one.",
+       .errors = {"the request checks of the protocol (unknown operation, missing or mistyped parameter, invalid "
+                  "UTF-8...), listed in the README",
+                  "`The engine is not running` when the call arrives after the engine was taken down",
+                  "`The server is shutting down` while the engine closes",
+                  "`Interface not supported: <interface>` when the object in the slot lacks what the operation needs",
+                  "of a Create operation: `Too many <kind> objects` past 65536 of a kind, `The <kind> object lacks its "
+                  "interface` (the ID it took stays empty and is not given again)"}});
   RegisterEngineOperations(*service);
   RegisterFileOperations(*service);
   RegisterPlaylistOperations(*service);

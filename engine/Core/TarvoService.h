@@ -420,12 +420,28 @@ class TTarvoService {
   std::shared_ptr<TTEC> m_tec;
 };
 
-// The parameter names of the custom video format and of the format search, which several families
+// The parameters of the custom video format and of the format search, which several families
 // offer.
-inline constexpr std::array<const char*, 8> kCustomFormatParams = {
-    "ID", "VideoWidth", "VideoHeight", "VideoFPS", "VideoInterlace", "VideoAspectX", "VideoAspectY", "sColorSpace"};
-inline constexpr std::array<const char*, 7> kFormatSearchParams = {
-    "ID", "VideoWidth", "VideoHeight", "VideoAspectX", "VideoAspectY", "VideoInterlace", "VideoFrameRate"};
+inline constexpr remoting::Param kCustomFormatParams[] = {
+    "ID",
+    {"VideoWidth", "width in pixels"},
+    {"VideoHeight", "height in lines"},
+    {"VideoFPS", "frames (not fields) per second, e.g. 25 for 1080i50 or 29.97"},
+    {"VideoInterlace", "0 default, 1 field 1 (top) first, 2 field 2 first, 3 progressive, 4 inverse, 5 one "
+                        "field"},
+    {"VideoAspectX", "picture aspect ratio, horizontal part (16 of 16:9; low 16 bits used)"},
+    {"VideoAspectY", "picture aspect ratio, vertical part (9 of 16:9; low 16 bits used)"},
+    {"sColorSpace", "pixel format (see the preface); any other text keeps the default"}};
+inline constexpr remoting::Param kFormatSearchParams[] = {
+    "ID",
+    {"VideoWidth", "width in pixels; -1 matches any"},
+    {"VideoHeight", "height in lines; -1 matches any"},
+    {"VideoAspectX", "aspect ratio, horizontal part; -1 matches any"},
+    {"VideoAspectY", "aspect ratio, vertical part; -1 matches any"},
+    {"VideoInterlace", "0 default, 1 field 1 (top) first, 2 field 2 first, 3 progressive, 4 inverse, 5 one "
+                        "field; -1 matches any"},
+    {"VideoFrameRate", "frames (not fields) per second, compared by the whole part (29.97 matches 29); -1 "
+                        "matches any"}};
 
 // The service with every family's operations.
 std::shared_ptr<remoting::ServiceDefinition> MakeTarvoService();

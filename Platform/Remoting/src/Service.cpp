@@ -7,7 +7,7 @@ namespace {
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 }  // namespace
 
-void ServiceDefinition::Add(OperationInfo info, Invoker invoke) {
+void ServiceDefinition::Add(OperationInfo info, Invoker invoke, OperationDoc doc) {
   if (Find(info.name)) throw std::logic_error("operation " + info.name + " registered twice");
   for (size_t i = 0; i < info.parameters.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
@@ -15,7 +15,7 @@ void ServiceDefinition::Add(OperationInfo info, Invoker invoke) {
         throw std::logic_error("operation " + info.name + " names parameter " + info.parameters[i].name + " twice");
     }
   }
-  operations_.push_back({std::move(info), std::move(invoke), operations_.size()});
+  operations_.push_back({std::move(info), std::move(doc), std::move(invoke), operations_.size()});
 }
 
 const Operation* ServiceDefinition::Find(std::string_view name) const {

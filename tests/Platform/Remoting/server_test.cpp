@@ -297,6 +297,71 @@ TEST(RemoteServer, FrameOverTheLimitEndsTheConnectionWithItsReason) {
   EXPECT_TRUE(Served(s));
 }
 
+// The request id is the client's own: the hello and the connection's own errors carry 0, and the
+// server neither reserves 0 nor refuses an id given twice; each reply carries the id of its request.
+TEST(RemoteServer, RequestIdsAreTheClientsOwnIncludingZeroAndRepeats) {
+  TestServer s;
+  auto peer = std::make_unique<RawPeer>(s.Port());
+  ASSERT_TRUE(peer->Send(rem::EncodePreamble()));
+  rem::Frame f;
+  ASSERT_TRUE(peer->ReadFrame(&f));
+  EXPECT_EQ(static_cast<uint8_t>(rem::FrameKind::Hello), f.kind);
+  EXPECT_EQ(0u, f.id);
+  // Id 0, then one id on two calls sent together: three replies, matched only by their values.
+  ASSERT_TRUE(peer->Send(rem::EncodeRequest(0, "TarvoService", "EchoInt32", {{"Value", int32_t{10}}}) +
+                         rem::EncodeRequest(7, "TarvoService", "EchoInt32", {{"Value", int32_t{11}}}) +
+                         rem::EncodeRequest(7, "TarvoService", "EchoInt32", {{"Value", int32_t{12}}})));
+  std::vector<std::pair<uint32_t, int32_t>> replies;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(peer->ReadFrame(&f));
+    ASSERT_EQ(static_cast<uint8_t>(rem::FrameKind::Reply), f.kind);
+    rem::Value v;
+    std::string error;
+    ASSERT_TRUE(rem::DecodeReply(f.payload, &v, &error)) << error;
+    replies.emplace_back(f.id, std::get<int32_t>(v));
+  }
+  std::sort(replies.begin(), replies.end());
+  const std::vector<std::pair<uint32_t, int32_t>> expected = {{0, 10}, {7, 11}, {7, 12}};
+  EXPECT_EQ(expected, replies);
+}
+
+// The limit counts the bytes after the length field (kind, request id, payload): a length equal to
+// the limit is served, one byte more ends the connection.
+TEST(RemoteServer, FrameLimitCountsTheBytesAfterTheLengthField) {
+  constexpr uint32_t kLimit = 1024;
+  rem::ServerOptions options;
+  options.maxFrameBytes = kLimit;
+  TestServer s(options);
+  const auto request = [](size_t textBytes) {
+    return rem::EncodeRequest(3, "TarvoService", "EchoText", {{"Value", std::u16string(textBytes, u'x')}});
+  };
+  const size_t overhead = request(0).size() - rem::kFrameLengthBytes;
+  const std::string atLimit = request(kLimit - overhead);
+  ASSERT_EQ(kLimit + rem::kFrameLengthBytes, atLimit.size());
+  {
+    auto peer = OpenedPeer(s);
+    ASSERT_TRUE(peer->Send(atLimit));
+    rem::Frame f;
+    ASSERT_TRUE(peer->ReadFrame(&f));
+    EXPECT_EQ(static_cast<uint8_t>(rem::FrameKind::Reply), f.kind);
+  }
+  auto peer = OpenedPeer(s);
+  ASSERT_TRUE(peer->Send(request(kLimit - overhead + 1)));
+  rem::Frame f;
+  ASSERT_TRUE(peer->ReadFrame(&f));
+  EXPECT_EQ("Frame of 1025 bytes exceeds the limit of 1024 bytes", ErrorText(f));
+}
+
+// A text is a byte count and bytes: a NUL inside it is an ordinary character and arrives whole.
+TEST(RemoteServer, TextsCarryNulCharactersUnchanged) {
+  TestServer s;
+  auto c = s.Connect();
+  const std::u16string text(u"a\0b\0", 4);
+  EXPECT_EQ(rem::Value{text}, Echo(*c, "EchoText", text));
+  const rem::TextList list = {std::u16string(u"\0", 1), u"x"};
+  EXPECT_EQ(rem::Value{list}, Echo(*c, "EchoList", list));
+}
+
 TEST(RemoteServer, RealClockSilentPeerIsClosedAfterTheHandshakeTime) {
   rem::ServerOptions options;
   options.handshakeTimeout = 300ms;

@@ -146,6 +146,36 @@ TEST(RemoteWire, ACharacterOutsideAsciiAtAnyPositionRoundTripsAndBadBytesAreFoun
   }
 }
 
+// What the protocol chapter calls invalid UTF-8: overlong forms, surrogates, values past U+10FFFF,
+// stray continuation bytes and sequences cut short; a NUL byte and the largest code point pass.
+TEST(RemoteWire, InvalidUtf8IsWhatTheStandardForbids) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"NUL", std::string("a\0b", 3), true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"U+FFFD", "\xEF\xBF\xBD", true},
+      {"overlong NUL", "\xC0\x80", false},
+      {"overlong slash", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xB0\x80", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"stray continuation", "a\x80", false},
+      {"cut short at the end", "a\xE2\x82", false},
+  };
+  for (const auto& c : cases) {
+    rem::Request request;
+    std::string error;
+    const bool ok = rem::DecodeRequest(
+        OneRawParameter("T", "\x05" + U32Bytes(static_cast<uint32_t>(c.bytes.size())) + c.bytes), &request, &error);
+    EXPECT_EQ(c.valid, ok) << c.what << ": " << error;
+    if (!c.valid) {
+      EXPECT_EQ("Invalid UTF-8 in parameter \"T\" of operation \"Op\"", error) << c.what;
+    }
+  }
+}
+
 TEST(RemoteWire, MalformedRequestsNameWhatIsWrong) {
   const std::string i32 = std::string(1, '\x01') + U32Bytes(5);
   struct Case {
