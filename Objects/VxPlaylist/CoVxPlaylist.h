@@ -210,6 +210,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // The list moves on because `sender` ended: a transition that the switch starts from it mixes
   // its last picture.
   void TransitionSourceEnding_I(IUnknown* sender);
+  // The ended `sender` is the item that the expected item's transition leaves (the end moved the
+  // list on): its end, with the newest frame of the path, goes to that transition.
+  void TransitionLeftEnded_I(IUnknown* sender);
   // The sender flushed: when it is the incoming item of the running transition (it was
   // positioned), the transition starts again from its next frame.
   void TransitionSourceFlush_I(IUnknown* sender);
