@@ -80,7 +80,7 @@ bool CCoVxPlaylist::TryListLock_I(bool write, IUnknown* sender, bool background)
         !Packer_IsSetSender(sender))
       return false;
     if (StateRead() == eVxS_Closed) return false;
-    Sleep(1);
+    Pause_I(1);
   }
 }
 

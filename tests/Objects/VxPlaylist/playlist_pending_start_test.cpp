@@ -23,20 +23,6 @@ class PendingStartTest : public FakeListTest {
     EXPECT_HR(S_OK, a->PropsSet(CComBSTR(u"transition_out::type"), CComBSTR(u"fade")));
     return a;
   }
-  // A background item around a recording object.
-  CComPtr<CCoVxItem> Background() {
-    CComPtr<item_test::FakeInner> back = item_test::FakeInner::Make();
-    back->objectI = true;
-    back->setInterfaceResult = S_OK;
-    back->name = u"background.mov";
-    back->startResult = S_OK;
-    CCoVxItem* made = nullptr;
-    EXPECT_HR(S_OK, playlist->CreateVxItem(item_test::Face(back), nullptr, nullptr, true, &made));
-    CComPtr<CCoVxItem> background;
-    background.Attach(made);
-    playlist->BackgroundItem_I().Set(background);
-    return background;
-  }
 };
 
 TEST_F(PendingStartTest, TheNextItemEnteringThroughATransitionIsStillStarting) {
@@ -99,7 +85,9 @@ TEST_F(PendingStartTest, TheEndOfTheListIntoABackgroundTransitionIsNotYetTheEnd)
     Set(u"loop", u"false");
     Set(u"background_transition", u"false");  // the start cuts from the background
     Leaving(c.fade);
-    CComPtr<CCoVxItem> background = Background();
+    Background();
+    CComPtr<CCoVxItem> background;
+    background.Attach(playlist->BackgroundItem_I().Get());
     Start();
     Set(u"background_transition", u"true");
     ASSERT_HR(S_OK, Send(Sender(0), 0, 400000));
