@@ -91,7 +91,7 @@ HRESULT CComExternalCore::CreateExternal(REFCLSID clsid, DWORD limitMs) {
     VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"###Err### CComExternal(%08X)::CreateExtern_I(WAIT:%d) dwRes=%d FAILED:%ws\n",
                 Low32(this), static_cast<int>(limitMs), static_cast<int>(result),
                 timeout ? u"TIMEOUT" : (result == WAIT_OBJECT_0 + 1 ? u"PROCESS TERMINATED" : u"ERROR"));
-    DestroyExtern_I(1000);
+    HostEnd_I(1000);
     return timeout ? kTimeout : kAborted;
   }
   VX_TRACE_AT(kSource, eVxLL_Info, kFunction, u"CComExternal(%08X)::CreateExtern_I() PID:%d - ROT WAIT DONE Object:%ws (Wait:%d)\n",
@@ -100,7 +100,7 @@ HRESULT CComExternalCore::CreateExternal(REFCLSID clsid, DWORD limitMs) {
   // across processes in this system, so there is none.
   VX_TRACE_AT(kSource, eVxLL_Error, kFunction, u"###Err### CComExternal(%08X)::CreateExtern_I() PID:%d - FAILED hr=%08X (Object:%ws)\n",
               Low32(this), static_cast<int>(pi.dwProcessId), static_cast<DWORD>(E_FAIL), name);
-  DestroyExtern_I(1000);
+  HostEnd_I(1000);
   return E_FAIL;
 }
 
@@ -151,34 +151,48 @@ DWORD CComExternalCore::Destroy(DWORD limitMs) {
   old.Release();
   const DWORD pid = m_process.dwProcessId;
   if (!m_process.hProcess) return 0;
-  DestroyExtern_I(limitMs);
+  HostEnd_I(limitMs);
   return pid;
 }
 
-void CComExternalCore::DestroyExtern_I(DWORD limitMs) {
-  if (!m_process.hProcess) {
-    VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternal::DestroyExtern_I", u"Invalid process info");
-    return;
+HRESULT CComExternalCore::DestroyExtern_I(PROCESS_INFORMATION* process, DWORD limitMs) {
+  constexpr char kDestroy[] = "CComExternal::DestroyExtern_I";
+  if (!process || process->dwProcessId == 0) {
+    VX_TRACE_AT(kSource, eVxLL_Error, kDestroy, u"Invalid process info");
+    return S_FALSE;
   }
-  const DWORD pid = m_process.dwProcessId;
-  VX_TRACE_AT(kSource, eVxLL_Info, "CComExternal::DestroyExtern_I", u"Destroying PID:%d", static_cast<int>(pid));
+  const DWORD pid = process->dwProcessId;
+  VX_TRACE_AT(kSource, eVxLL_Info, kDestroy, u"Destroying PID:%d", static_cast<int>(pid));
+  VX_ASSERT_TEXT_AT(kSource, GetProcessId(process->hProcess) == pid, "GetProcessId(pExtern->hProcess) == pExtern->dwProcessId");
   WCHAR name[64] = {};
   _snwprintf_s(name, 64, _TRUNCATE, u"VxServer::%08X", static_cast<UINT>(pid));
+  // The host ends itself once its quit event is signalled.
+  DWORD waited = WAIT_FAILED;
   if (HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, name)) {
     SetEvent(quit);
-    if (WaitForSingleObject(m_process.hProcess, limitMs) != WAIT_OBJECT_0) {
-      VX_TRACE_AT(kSource, eVxLL_Warning, "CComExternal::DestroyExtern_I", u"Timeout! Terminating PID:%d", static_cast<int>(pid));
-      TerminateProcess(m_process.hProcess, static_cast<UINT>(-1));
-      WaitForSingleObject(m_process.hProcess, 1000);
-    } else {
-      VX_TRACE_AT(kSource, eVxLL_Info, "CComExternal::DestroyExtern_I", u"Destroyed PID:%d", static_cast<int>(pid));
-    }
+    waited = WaitForSingleObject(process->hProcess, limitMs);
     CloseHandle(quit);
   }
-  CloseHandle(m_process.hProcess);
-  if (m_process.hThread) CloseHandle(m_process.hThread);
-  m_process = PROCESS_INFORMATION{};
+  HRESULT hr = S_OK;
+  if (waited != WAIT_OBJECT_0) {
+    VX_TRACE_AT(kSource, eVxLL_Error, kDestroy, u"Timeout! Terminating PID:%d", static_cast<int>(pid));
+    TerminateProcess(process->hProcess, static_cast<UINT>(-1));
+    WaitForSingleObject(process->hProcess, 1000);
+    hr = E_ABORT;
+  } else {
+    VX_TRACE_AT(kSource, eVxLL_Info, kDestroy, u"Destroyed PID:%d", static_cast<int>(pid));
+  }
+  if (process->hProcess) CloseHandle(process->hProcess);
+  if (process->hThread) CloseHandle(process->hThread);
+  process->hProcess = nullptr;
+  process->hThread = nullptr;
   ExternalPidEventSet(pid, false);
+  return hr;
+}
+
+void CComExternalCore::HostEnd_I(DWORD limitMs) {
+  DestroyExtern_I(&m_process, limitMs);
+  m_process = PROCESS_INFORMATION{};
 }
 
 CComPtr<IUnknown> CComExternalCore::Held() {

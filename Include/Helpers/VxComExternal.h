@@ -66,13 +66,20 @@ class CComExternalCore {
   // The id of the running host process (0 when none).
   DWORD HostPid();
 
+  // Ends the host process of `process`: asks it to quit ("VxServer::<pid>"), waits up to `limitMs`
+  // and terminates it when it is still running; its handles are closed and the record emptied.
+  // S_OK when it ended by itself, E_ABORT when it was terminated, S_FALSE (nothing done) for a
+  // missing record or a process id of 0.
+  static HRESULT DestroyExtern_I(PROCESS_INFORMATION* process, DWORD limitMs);
+
  protected:
   explicit CComExternalCore(REFIID iid);
   // The held interface pointer (as its IUnknown base), with a reference; asserts when empty.
   CComPtr<IUnknown> Held();
 
  private:
-  void DestroyExtern_I(DWORD limitMs);
+  // Ends the host process of m_process (see DestroyExtern_I) and forgets it.
+  void HostEnd_I(DWORD limitMs);
   void Prepare(IUnknown* object);
 
   const IID m_iid;

@@ -212,6 +212,9 @@ class ATL_NO_VTABLE CCoVxItem : public CComObjectRootEx<CComMultiThreadModel>,
     Transition_Stop(true);
     Breaks_Close(full);
   }
+  // The item's start is still pending: it enters through a transition from the item before it
+  // that has not finished (read under the transition's lock).
+  bool StartPending_I() { return Transition_IsActive(); }
 
   // ---- change notification and settings ----
   // Tells whoever holds the item's time line that its length, times or settings changed.

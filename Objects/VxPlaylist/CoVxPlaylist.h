@@ -5,6 +5,7 @@
 // the scheduler and persistence build on these parts.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,6 +183,12 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   void NextTaskStart_I(const CVxItemRef& item);
   // Deletes the next-file and close tasks, each deletion waiting for a running one.
   void TasksReset_I();
+  // The pauses of the playlist's waits: between two tries of the list lock or of the rewind's
+  // edit lock (1 ms), and the preparation delay of the next item (Sleep); tests put a stepper of
+  // their own in its place (none restores Sleep).
+  using Pause = std::function<void(DWORD ms)>;
+  void PauseSet(Pause pause);
+  void Pause_I(DWORD ms);
   // "playlist.init_next" above 1: items are kept open.
   bool KeepItemsOpen_I();
   double RateGet_I();
@@ -210,6 +217,9 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   // The list moves on because `sender` ended: a transition that the switch starts from it mixes
   // its last picture.
   void TransitionSourceEnding_I(IUnknown* sender);
+  // The ended `sender` is the item that the expected item's transition leaves (the end moved the
+  // list on): its end, with the newest frame of the path, goes to that transition.
+  void TransitionLeftEnded_I(IUnknown* sender);
   // The sender flushed: when it is the incoming item of the running transition (it was
   // positioned), the transition starts again from its next frame.
   void TransitionSourceFlush_I(IUnknown* sender);
@@ -512,6 +522,8 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   std::mutex m_mtxTasks;
   std::unique_ptr<::Task<IVxObject>> m_apTaskNext;
   std::unique_ptr<::Task<IVxObject>> m_apTaskClose;
+  std::mutex m_mtxPause;
+  Pause m_pause;  // empty: Sleep
 
   CComPtr<IUnknown> m_pFreeThreadedMarshaler;
   VxFileNodes m_nodes;

@@ -290,7 +290,11 @@ STDMETHODIMP CCoVxPlaylist::MediaEnd(BSTR _bsName, IUnknown* _pSender, INT _nFla
                   name.m_str ? name.m_str : u"", static_cast<UINT>(plugins));
       return plugins;
     }
-    return OnFileComplete(_bsName, _pSender, false, _nFlag);
+    const HRESULT hr = OnFileComplete(_bsName, _pSender, false, _nFlag);
+    // The item now playing enters through a transition from the ended sender: the end and the
+    // newest picture go to that transition as well.
+    if (hr == kIntermediate && _nFlag) TransitionLeftEnded_I(_pSender);
+    return hr;
   }
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::MediaEnd",
               u"CCoVxPlaylist()::OnMediaEnd(%ws) - State:%s Wrong state/chain: VFW_E_ENUM_OUT_OF_SYNC\n", _bsName,
@@ -346,7 +350,9 @@ HRESULT CCoVxPlaylist::OnFileComplete(BSTR channel, IUnknown* sender, bool force
     if (hr != kEndOfList) return hr;
     ListEnded_I(channel, sender, flag, &hr);
     if (PropsBoolGet(m_nodes.object, u"playlist.eol_rewind", 0)) RewindStart_I();
-    return hr;
+    // The background item takes over through a transition from the ended item: not yet ended.
+    CComPtr<CCoVxItem> background = Hold(m_list.m_apBGItem);
+    return background && background->StartPending_I() ? kIntermediate : hr;
   }
   ListEnded_I(channel, sender, flag, &hr);
   return hr;

@@ -80,7 +80,7 @@ bool CCoVxPlaylist::TryListLock_I(bool write, IUnknown* sender, bool background)
         !Packer_IsSetSender(sender))
       return false;
     if (StateRead() == eVxS_Closed) return false;
-    Sleep(1);
+    Pause_I(1);
   }
 }
 
@@ -262,11 +262,14 @@ HRESULT CCoVxPlaylist::Playlist_Next(IUnknown* sender, bool forceEOL) {
         forceEOL || ((!LoopGet_I() || single) && m_list.NextItemGet_I(m_list.m_apCurItem, false, RateGet_I()).IsEmpty());
     hr = ends ? EndOfList_I(dynamic, work) : NextSwitch_I(action, out, dynamic, work);
   }
+  const CComPtr<CCoVxItem> playing = Hold(SourceItemGet_I(false));
+  const bool pending = playing && playing->StartPending_I();
   hold.Release();
   ScheduleApply_I(work.add, work.remove);
   if (!work.dropped.IsEmpty()) CloseItems_I(work.dropped, CVxItemRef());
   FastRewindHint_I();
-  return work.eol ? kEndOfList : hr;
+  if (work.eol) return kEndOfList;
+  return pending ? kIntermediate : hr;
 }
 
 // The item that plays when the list starts on `item`: its active break, a break that covers its

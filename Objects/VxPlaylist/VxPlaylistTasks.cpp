@@ -35,7 +35,7 @@ class CCoVxPlaylist::SNextInfo final : public ::Task<IVxObject> {
                 u"IVxPlaylistImpl2::NextFile_Thread(%08X) Cur:%08X Next:%08X Delay:%d\n", Address(m_apItem),
                 Address(list.m_apCurItem), Address(list.m_apNextItem), m_nDelay);
     if (m_nDelay != 0) {
-      Sleep(static_cast<DWORD>(m_nDelay));
+      m_pPlaylist->Pause_I(static_cast<DWORD>(m_nDelay));
       VX_TRACE_AT(kSource, eVxLL_Info, "IVxPlaylistImpl2::NextFile_Thread",
                   u"IVxPlaylistImpl2::NextFile_Thread(%08X) Cur:%08X Next:%08X Delay:%d DELAY DONE\n",
                   Address(m_apItem), Address(list.m_apCurItem), Address(list.m_apNextItem), m_nDelay);
@@ -81,6 +81,23 @@ void CCoVxPlaylist::TasksReset_I() {
   std::lock_guard<std::mutex> lock(m_mtxTasks);
   m_apTaskNext.reset();
   m_apTaskClose.reset();
+}
+
+void CCoVxPlaylist::PauseSet(Pause pause) {
+  std::lock_guard<std::mutex> lock(m_mtxPause);
+  m_pause = std::move(pause);
+}
+
+void CCoVxPlaylist::Pause_I(DWORD ms) {
+  Pause pause;
+  {
+    std::lock_guard<std::mutex> lock(m_mtxPause);
+    pause = m_pause;
+  }
+  if (pause)
+    pause(ms);
+  else
+    Sleep(ms);
 }
 
 bool CCoVxPlaylist::KeepItemsOpen_I() { return PropsIntGet(m_nodes.object, u"playlist.init_next", 1) > 1; }

@@ -104,3 +104,15 @@ bool CCoVxPlaylist::TransitionSourceEnd_I(IUnknown* sender) {
   current->Transition_OnEnd(sender, nullptr);
   return true;
 }
+
+void CCoVxPlaylist::TransitionLeftEnded_I(IUnknown* sender) {
+  const bool background = PropsBoolGet(m_pXMLProps, u"background_transition", 1) != 0;
+  CComPtr<CCoVxItem> expected = Hold(SourceItemGet_I(background));
+  if (!expected) return;
+  CComPtr<IUnknown> last;
+  {
+    std::lock_guard lock(m_lockTransLast);
+    last = m_cpTransLast;
+  }
+  expected->Transition_OnEnd(sender, last);
+}

@@ -51,7 +51,7 @@ class CCoVxPlaylist::RewinderTask final : public ::Task<IVxObject> {
                     static_cast<UINT>(GetCurrentThreadId() & 0xFFFF));
         return false;
       }
-      Sleep(1);
+      p->Pause_I(1);
     }
     return true;
   }

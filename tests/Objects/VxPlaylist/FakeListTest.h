@@ -39,6 +39,20 @@ class FakeListTest : public PlayingPlaylist {
     clip->name = u"break.mov";
     return clip;
   }
+  // A background item around a recording clip, set on the playlist.
+  CComPtr<item_test::FakeInner> Background() {
+    CComPtr<item_test::FakeInner> back = item_test::FakeInner::Make();
+    back->objectI = true;
+    back->setInterfaceResult = S_OK;
+    back->name = u"background.mov";
+    back->startResult = S_OK;
+    CCoVxItem* made = nullptr;
+    EXPECT_HR(S_OK, playlist->CreateVxItem(item_test::Face(back), nullptr, nullptr, true, &made));
+    CComPtr<CCoVxItem> background;
+    background.Attach(made);
+    playlist->BackgroundItem_I().Set(background);
+    return back;
+  }
   IUnknown* Sender(size_t i) { return item_test::Face(inners[i]); }
   HRESULT Send(IUnknown* sender, LONGLONG start, LONGLONG end, LONG flags = 0, LONG samples = 0,
                CComPtr<IQvFrame>* made = nullptr) {

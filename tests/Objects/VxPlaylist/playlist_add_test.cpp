@@ -8,6 +8,7 @@
 
 #include "CoVxPlaylist.h"
 #include "LogCapture.h"
+#include "PauseGate.h"
 #include "ItemFakes.h"
 #include "XML/XMLProps.h"
 #include "support/Support.h"
@@ -202,7 +203,7 @@ TEST_F(PlaylistTaskTest, UnusedItemsAreClosedLiveOnesStoppedAndKeptOpenWithInitN
   object.Peek()->AttrIntSet(u"playlist.init_next", 2, true);  // items are kept open
   EXPECT_FALSE(playlist->CloseUnused(CVxItemRef(file.p), u"test", false));
   playlist->CloseItems_I(CVxItemRef(file.p), CVxItemRef());
-  Sleep(50);
+  playlist->TasksReset_I();  // a close task, had one been started, has finished
   EXPECT_EQ(1, inners[1]->closes);
   playlist->m_pXMLProps.Peek()->AttrBoolSet(u"dynamic", true, true);  // unless the list is dynamic
   playlist->CloseItems_I(CVxItemRef(file.p), CVxItemRef());
@@ -263,7 +264,7 @@ TEST_F(PlaylistSwitchTest, ATwoItemLoopRewindsTheItemLeft) {
   EXPECT_EQ(1, inners[1]->starts);  // the new item was opened once
   EXPECT_EQ(0, inners[0]->starts);  // the old one is rewound for its next turn, not reopened
   EXPECT_DOUBLE_EQ(1.0, inners[0]->pos);
-  Sleep(50);
+  playlist->TasksReset_I();  // the switch's tasks have finished
   EXPECT_EQ(0, inners[0]->closes);
 }
 
@@ -311,12 +312,16 @@ TEST_F(PlaylistSwitchTest, ALoginInAnAddressIsNotLoggedInClear) {
 TEST_F(PlaylistSwitchTest, APreparationDelayIsWaitedOutFirst) {
   corvane::test::LogCapture log;
   object.Peek()->AttrIntSet(u"playlist.init_next_delay", 100, true);
+  play_test::PauseGate delay(playlist, 100, true);  // the delay lasts until the test ends it
   CComPtr<CCoVxItem> a = File();
   playlist->NextTaskStart_I(CVxItemRef(a.p));
-  Sleep(30);
+  ASSERT_TRUE(delay.Seen()) << "the preparation pauses for the delay";
   EXPECT_EQ(0, inners[0]->starts);  // still waiting
+  EXPECT_TRUE(log.Matching(u"DELAY DONE").empty());
+  delay.Release();
   EXPECT_TRUE(Eventually([&] { return inners[0]->starts == 1; }));
   EXPECT_EQ(1u, log.Matching(u"DELAY DONE").size());
+  playlist->TasksReset_I();
 }
 
 TEST_F(PlaylistSwitchTest, AddsAndSwitchesFromFourThreads) {

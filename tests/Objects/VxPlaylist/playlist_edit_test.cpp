@@ -7,6 +7,8 @@
 
 #include "Base/VxModule.h"
 #include "FakeListTest.h"
+#include "LogCapture.h"
+#include "PauseGate.h"
 
 namespace {
 
@@ -219,10 +221,13 @@ TEST_F(EditTest, SeeksEditsAndRewindsRacingAllFinish) {
 // the first rewind, waiting for the lock, gives up instead of holding the seek up for ever.
 TEST_F(EditTest, ACommandOfASeekMayReplaceARewindThatWaitsForTheLock) {
   Fill(2);
+  corvane::test::LogCapture log;
+  // The rewind pauses 1 ms between two tries of the edit lock: its first pause shows it waits.
+  PauseGate retries(playlist, 1, false);
   CComPtr<item_test::FakeInner> target = item_test::FakeInner::Make();
   target->onCommand = [&] {
     playlist->RewindStart_I();
-    Sleep(20);  // the first rewind now waits for the lock
+    EXPECT_TRUE(retries.Seen()) << "the first rewind now waits for the lock";
     playlist->RewindStart_I();
   };
   CComPtr<IVxItem> command;
@@ -232,6 +237,7 @@ TEST_F(EditTest, ACommandOfASeekMayReplaceARewindThatWaitsForTheLock) {
   playlist->PlaylistPosSet(2, 0, 0);
   EXPECT_EQ(1u, target->handedObjects.size()) << "the command ran once";
   playlist->RewindDrop_I();
+  EXPECT_EQ(1u, log.Matching(u"- CANCELED (dropped)").size()) << "the waiting rewind gave up";
 }
 
 TEST_F(EditTest, WhileABreakPlaysTheCurrentIsTheBreakAndMinusThreeTheElement) {

@@ -4,6 +4,7 @@
 
 #include "FakeListTest.h"
 #include "LogCapture.h"
+#include "PauseGate.h"
 
 namespace {
 
@@ -11,23 +12,7 @@ using namespace play_test;
 using corvane::test::LogCapture;
 constexpr HRESULT kOutOfSync = static_cast<HRESULT>(0x80040203);
 
-class FramePathTest : public FakeListTest {
- protected:
-  // A background item around a recording clip, set on the playlist.
-  CComPtr<item_test::FakeInner> Background() {
-    CComPtr<item_test::FakeInner> back = item_test::FakeInner::Make();
-    back->objectI = true;
-    back->setInterfaceResult = S_OK;
-    back->name = u"background.mov";
-    back->startResult = S_OK;
-    CCoVxItem* made = nullptr;
-    EXPECT_HR(S_OK, playlist->CreateVxItem(item_test::Face(back), nullptr, nullptr, true, &made));
-    CComPtr<CCoVxItem> background;
-    background.Attach(made);
-    playlist->BackgroundItem_I().Set(background);
-    return back;
-  }
-};
+using FramePathTest = FakeListTest;
 
 TEST_F(FramePathTest, TheListOutPointMarksTheLastFrameAndEndsTheItem) {
   CComPtr<CCoVxItem> a = Item(u"a");
@@ -176,11 +161,13 @@ TEST_F(FramePathTest, TheIncomingItemsFirstFrameWaitsForTheSwitchThatHandedItThe
   Start();
   std::atomic<HRESULT> result{E_PENDING};
   std::thread incoming;
+  // The frame pauses 1 ms between two tries of the list lock: its first pause shows it waits.
+  PauseGate retries(playlist, 1, false);
   {
     CRWSynchroLock lock(playlist->List_I().Lock(), true);
     ASSERT_HR(S_OK, playlist->PackerSet_(0, nullptr, Sender(1), CComBSTR(u"b")));
     incoming = std::thread([&] { result = Send(Sender(1), 0, 400000, eQvF_Break); });
-    Sleep(50);
+    ASSERT_TRUE(corvane::test::Eventually([&] { return retries.Seen(0) || result.load() != E_PENDING; }));
     EXPECT_EQ(E_PENDING, result.load()) << "the frame was answered while the switch ran";
     playlist->CurrentItem_I().Set(b);
   }

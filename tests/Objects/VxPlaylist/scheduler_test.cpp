@@ -194,13 +194,13 @@ TEST_F(SchedulerTest, RemovingTheArmedTaskReArmsForTheNextAndRemovingTheLastCanc
 
 TEST_F(SchedulerTest, TheClockMovedForwardSkipsAPendingTaskAndMovedBackKeepsIt) {
   const LONGLONG now = Now();
-  // Filed last, so that the timer is armed for it once the thread has seen both.
+  // Each filing wakes the thread once, and the pass of that wake arms the timer: once it is armed
+  // for the task filed last no wake is left. (A pass after the clock move would keep a cursor that
+  // is already due, as it must, and run the task before the clock watcher's notice.)
   CComPtr<IVxItem> kept = Command(At(now + kHour), u"kept");
+  ASSERT_TRUE(ArmedFor(now + kHour - kSec));
   CComPtr<IVxItem> skipped = Command(At(now + 5 * kSec), u"skipped");
   ASSERT_TRUE(ArmedFor(now + 4 * kSec));
-  // The second filing's wake may still be on its way: a pass after the clock move keeps a cursor
-  // that is already due, as it must, and would run the task before the clock watcher's notice.
-  Sleep(200);
   ClockMove(10 * kSec);
   ASSERT_TRUE(ArmedFor(now + kHour - kSec));
   EXPECT_EQ(0, Runs(skipped));
