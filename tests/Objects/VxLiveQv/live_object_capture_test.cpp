@@ -42,6 +42,14 @@ size_t RunIn(const std::vector<std::string>& expected, const std::vector<std::st
   return std::string::npos;
 }
 
+// Whether every picture of `got` is one of `expected`, in their order (repeats and gaps allowed).
+bool InOrderIn(const std::vector<std::string>& expected, const std::vector<std::string>& got) {
+  auto at = expected.begin();
+  for (const std::string& picture : got)
+    if ((at = std::find(at, expected.end(), picture)) == expected.end()) return false;
+  return !got.empty();
+}
+
 LONG VidOfWidth(IUnknown* frame) {
   VX_AV_PROPS props{};
   FrameInfoGet(&props, frame);
@@ -78,7 +86,7 @@ class LiveObjectCapture : public LiveObjectTest {
     LiveObjectTest::TearDown();
   }
   std::vector<CComPtr<IUnknown>> Pushed(size_t count) {
-    EXPECT_TRUE(WaitFor([&] { return sink->Count() >= count; })) << sink->Count();
+    EXPECT_TRUE(sink->WaitUntil([&](size_t kept, IUnknown*) { return kept >= count; })) << sink->Count();
     return sink->Frames();
   }
 
@@ -124,6 +132,37 @@ TEST_F(LiveObjectCapture, TheGeneratorsPicturesReachReceiversAndReaders) {
   const size_t after = sink->Count();
   Sleep(100);
   EXPECT_EQ(after, sink->Count());
+}
+
+// The converter's own conversions send their frames: a mirrored picture is the generator's as
+// ffmpeg flips it, and the timer-paced output carries the generator's pictures unchanged.
+TEST_F(LiveObjectCapture, ConvertedFramesReachTheReceiver) {
+  const struct {
+    const char* name;
+    LPCWSTR key;
+    LPCWSTR value;
+    std::string filter;  // ffmpeg's form of the conversion
+  } cases[] = {
+      {"mirrored top to bottom", u"object::mirror", u"vert", ",format=uyvy422,vflip"},
+      {"paced on the converter's timer", u"active_frc", u"2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> expected = FfmpegMd5s(kPictures + c.filter, "uyvy422", 200);
+    ASSERT_EQ(200u, expected.size());
+    ASSERT_HR(S_OK, Set(live, c.key, c.value));
+    sink->Clear();
+    ASSERT_HR(S_OK, object->ObjectStart(nullptr));
+    std::vector<std::string> pictures;
+    for (const auto& frame : Pushed(16))
+      if (VidOfWidth(frame) > 0) pictures.push_back(PictureMd5(frame));
+    ASSERT_GE(pictures.size(), 10u);
+    // The conversion may drop pictures to keep up with the card: the rest come in their order.
+    EXPECT_TRUE(InOrderIn(expected, pictures)) << "the frames are not the converted pictures";
+    EXPECT_NE(u"no_conversion", Get(live, u"stat::active_frc"));
+    EXPECT_HR(S_OK, object->ObjectClose());
+    ASSERT_HR(S_OK, CComQIPtr<IVxProps>(live)->PropsRemove(CComBSTR(c.key)));
+  }
 }
 
 TEST_F(LiveObjectCapture, StartedOnAPlayingFileAndBackOnItsDevice) {
@@ -194,7 +233,11 @@ TEST_F(LiveObjectCapture, EveryFrameCarriesTheKeyOfTheMaskInput) {
   EXPECT_NE(u"(none)", Get(live, u"stat::mask.performance"));
   // "<None>" lets the mask go: frames carry no key any more.
   EXPECT_HR(S_OK, live->DeviceSet(CComBSTR(u"mask"), CComBSTR(u"<None>"), nullptr));
-  Sleep(50);
+  // Frames keyed before the change may still be on their way: the first one without a key marks it.
+  ASSERT_TRUE(sink->WaitUntil([](size_t, IUnknown* last) {
+    CComPtr<IVxFrame_I> key;
+    return last && FAILED(FrameMaskGet(last, &key.p));
+  }));
   sink->Clear();
   const std::vector<CComPtr<IUnknown>> plain = Pushed(5);
   CComPtr<IVxFrame_I> key;
