@@ -42,12 +42,17 @@ size_t RunIn(const std::vector<std::string>& expected, const std::vector<std::st
   return std::string::npos;
 }
 
-// Whether every picture of `got` is one of `expected`, in their order (repeats and gaps allowed).
-bool InOrderIn(const std::vector<std::string>& expected, const std::vector<std::string>& got) {
-  auto at = expected.begin();
-  for (const std::string& picture : got)
-    if ((at = std::find(at, expected.end(), picture)) == expected.end()) return false;
-  return !got.empty();
+// How many of the last pictures of `got` are pictures of `expected` in their order (repeats and
+// gaps allowed).
+size_t InOrderTail(const std::vector<std::string>& expected, const std::vector<std::string>& got) {
+  size_t count = 0;
+  auto end = expected.end();
+  for (auto picture = got.rbegin(); picture != got.rend(); ++picture, ++count) {
+    const auto at = std::find(expected.begin(), end, *picture);
+    if (at == end) break;
+    end = at + 1;
+  }
+  return count;
 }
 
 LONG VidOfWidth(IUnknown* frame) {
@@ -154,11 +159,12 @@ TEST_F(LiveObjectCapture, ConvertedFramesReachTheReceiver) {
     sink->Clear();
     ASSERT_HR(S_OK, object->ObjectStart(nullptr));
     std::vector<std::string> pictures;
-    for (const auto& frame : Pushed(16))
+    for (const auto& frame : Pushed(20))
       if (VidOfWidth(frame) > 0) pictures.push_back(PictureMd5(frame));
-    ASSERT_GE(pictures.size(), 10u);
-    // The conversion may drop pictures to keep up with the card: the rest come in their order.
-    EXPECT_TRUE(InOrderIn(expected, pictures)) << "the frames are not the converted pictures";
+    ASSERT_GE(pictures.size(), 16u);
+    // The input starts its pictures again when the start opens it, and the conversion may drop
+    // pictures to keep up with the card: the pictures after that come in their order.
+    EXPECT_GE(InOrderTail(expected, pictures), 12u) << "the frames are not the converted pictures";
     EXPECT_NE(u"no_conversion", Get(live, u"stat::active_frc"));
     EXPECT_HR(S_OK, object->ObjectClose());
     ASSERT_HR(S_OK, CComQIPtr<IVxProps>(live)->PropsRemove(CComBSTR(c.key)));
@@ -191,10 +197,7 @@ TEST_F(LiveObjectCapture, StartedOnAPlayingFileAndBackOnItsDevice) {
   // A start without a source while running goes back to the kit.
   sink->Clear();
   ASSERT_HR(S_OK, object->ObjectStart(nullptr));
-  ASSERT_TRUE(WaitFor([&] {
-    const auto frames = sink->Frames();
-    return !frames.empty() && VidOfWidth(frames.back()) == 1920;
-  }));
+  ASSERT_TRUE(sink->WaitUntil([](size_t, IUnknown* last) { return last && VidOfWidth(last) == 1920; }));
   sink->Clear();
   const std::vector<CComPtr<IUnknown>> back = Pushed(12);
   EXPECT_NE(std::string::npos, RunIn(FfmpegMd5s(kPictures, "uyvy422", 200), Md5sOf(back), 6));
@@ -263,7 +266,7 @@ TEST_F(LiveObjectInProcess, ACardRemovedWhileRunningIsLoggedAndTheCloseReturns) 
   LogCapture log;
   Set(hold, u"no_signal.enabled", u"false");
   ASSERT_HR(S_OK, live->ObjectStart(nullptr));
-  ASSERT_TRUE(WaitFor([&] { return sink->Count() >= 5; }));
+  ASSERT_TRUE(sink->WaitUntil([](size_t kept, IUnknown*) { return kept >= 5; }));
   ASSERT_TRUE(DtKit::DtKitCardRemove(kSerial));
   ASSERT_TRUE(WaitFor([&] {
     for (const CapturedLine& line : log.Lines())
@@ -311,7 +314,7 @@ TEST_F(LiveObjectInProcess, TheSourcesEventsAreTheObjectsOnTheThreadOnEventSyncN
     ASSERT_HR(S_OK, live->ObjectCallbackSet(events, 7));
     Set(hold, u"on_event.sync", sync ? u"true" : u"false");
     ASSERT_HR(S_OK, live->ObjectStart(nullptr));
-    ASSERT_TRUE(WaitFor([&] { return sink->Count() >= 3; }));
+    ASSERT_TRUE(sink->WaitUntil([](size_t kept, IUnknown*) { return kept >= 3; }));
     ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, 1, false));
     ASSERT_TRUE(WaitFor([&] { return events->told.load(); }));
     ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, 1, true));
