@@ -23,6 +23,7 @@
 namespace QvDeviceRenderDetail {
 inline constexpr const char* kSource = "Include\\Classes\\QvDeviceRender";
 inline constexpr LONGLONG kNonLiveWait = 10000000;  // one second, in 100-ns units
+inline constexpr DWORD kRestartWaitMs = 1000;         // for a closed queue's thread to end
 // Planar and other YUV layouts the cards do not take: made packed 4:2:2 before they are queued.
 bool PlanarYuv(eQvCC fcc);
 // The frame's information, through its extended interface when it has one.
@@ -124,15 +125,12 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
   }
 
   // Puts the frame; DeviceClose stops the queue's thread without waiting for it, so a frame that
-  // comes while that thread still ends (-2) waits for it, up to a second, and starts a new one
-  // instead of being counted as an overflow.
+  // comes while that thread still ends (-2) waits for its end, up to a second, and starts a new
+  // one instead of being counted as an overflow.
   INT PutRestarting(CComPtr<IQvFrame>& frame, LONGLONG wait) {
-    INT put = this->DeqPutRT(frame, wait);
-    for (int tries = 0; put == -2 && tries < 100; ++tries) {
-      Sleep(10);
-      put = this->DeqPutRT(frame, wait);
-    }
-    return put;
+    const INT put = this->DeqPutRT(frame, wait);
+    if (put != -2 || !this->DeqWaitStopped(QvDeviceRenderDetail::kRestartWaitMs)) return put;
+    return this->DeqPutRT(frame, wait);
   }
 
   // The queue's handler (and the direct path's): starts the selected output with the frame's format

@@ -159,6 +159,15 @@ class CDeqActive {
     m_thread.StopThread(INFINITE, false);
   }
 
+  // Waits up to `timeoutMs` for a queue thread that was asked to stop and still ends (a stop that
+  // did not wait for it) to have ended. True when a put may go in again: that thread has ended,
+  // or none was ending (a running thread, one a put started meanwhile, is left alone).
+  bool DeqWaitStopped(DWORD timeoutMs) {
+    std::lock_guard guard(m_startLock);
+    if (m_thread.ThreadState() != eVxTS_Stopping) return true;
+    return m_thread.StopThread(timeoutMs, false) != HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  }
+
   INT DeqSizeGet() {
     Locked lock(this);
     return Size();

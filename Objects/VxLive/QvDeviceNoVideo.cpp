@@ -125,10 +125,9 @@ HRESULT QvDevice_NoVideo::SubstituteStart(IUnknown* source, IQvFrame** frame, HR
     m_theImageGen.ImageGen_StartFromFrame(m_cpLastFrame);
   } else {
     const VX_AV_PROPS wanted = WantedFormat(source);
-    // Without the force the generator's own rule holds: a captioned colour picture moves its bar,
-    // which shows that the picture is live.
+    // The setting decides the moving bar: off stays off, also on a captioned picture.
     m_theImageGen.ImageGen_Start(nullptr, &wanted, picture, noCaption ? CComBSTR(u"No Video") : CComBSTR(caption),
-                                 nullptr, nullptr, forceAnimation ? 1 : -1);
+                                 nullptr, nullptr, forceAnimation ? 1 : 0);
   }
   m_cpSubstituted = source;
   m_bSubstituting = true;

@@ -175,6 +175,8 @@ HRESULT CCoQvLive::CreateInProcess(const DEVICE_INFO& row) {
 }
 
 void CCoQvLive::_ReleaseDevice() {
+  // The no-signal picture and frozen frame belong to the device that goes.
+  m_noVideo.Reset();
   CComPtr<IQvDevice> device = CurrentDeviceGet();
   const bool shared = m_actDevice.bsShared.Length() > 0;
   bool last = !shared;

@@ -170,10 +170,9 @@ HRESULT CCoVxLiveQv::StartOwnDevice() {
   m_cpLinked.Release();
   // Back from a link: the video selection kept in the device tree is made again.
   if (wasLinked) {
-    CComBSTR video;
     const XMLNodePtr type = DeviceChildGet(m_pDeviceTree, u"video", false);
-    if (!type.IsEmpty() && type.Peek()->AttrTextGet(u"name", video) && video.Length())
-      DeviceSet(CComBSTR(u"video"), video, nullptr);
+    if (const XMLNodePtr kept = type.IsEmpty() ? XMLNodePtr() : SelectedDeviceNodeGet(type); !kept.IsEmpty())
+      OnDeviceSet(CComBSTR(u"video"), kept);
   }
   return main->DeviceOpen(nullptr, nullptr);
 }

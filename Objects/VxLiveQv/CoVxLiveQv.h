@@ -85,9 +85,11 @@ class ATL_NO_VTABLE CCoVxLiveQv : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(DeviceGet)(BSTR _bsType, BSTR* _pbsName, BSTR* _pbsParam, LONG* _pnIndex) override;
   // The switch's inner device (MAIN) for the calls it answers itself.
   CComPtr<IQvDevice> DeviceInner_I() { return SourceHeld(false); }
-  // Unused: every device call reaches a source.
+  // The sources fill their own lists: nothing to refresh here.
   HRESULT FillDevices() { return S_OK; }
-  HRESULT OnDeviceSet(BSTR, const XMLNodePtr&) { return E_NOTIMPL; }
+  // Makes the device named by a selection node of the device tree (its "id") the choice of
+  // `type` again, as DeviceSet does without settings.
+  HRESULT OnDeviceSet(BSTR type, const XMLNodePtr& node);
   // The device tree: one node per device type (its "name" the selection, one child "name" per
   // selected device with that device as its "id").
   XMLNodePtr DeviceTreeGet() const { return m_pDeviceTree; }
@@ -101,11 +103,9 @@ class ATL_NO_VTABLE CCoVxLiveQv : public CComObjectRootEx<CComMultiThreadModel>,
   LPCWSTR ObjectClassName_I() { return u"CCoVxLiveQv"; }
   LPCWSTR ProxyClassName_I() { return u"CCoVxLiveQv"; }
   HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
+  // The converter's own picture and send steps (PutVideo_I, SendMedia_I) serve the live object:
+  // a crop, mirror, rotation or timer-paced conversion sends its frames through MediaSend_I.
   HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
-  HRESULT PutVideo_I(const VX_TIME*, const VX_VID_PROPS*, const VX_AV_PROPS*, VxActiveSlot*, VzUzaro*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT SendMedia_I(bool, bool, VzUzaro*) override { return E_NOTIMPL; }
   HRESULT OnSetMProps(BSTR, BSTR) { return S_OK; }
 
   // ---- routing of properties (the sources by "device::" and "mask_device::") and formats (MAIN) ----
@@ -134,6 +134,7 @@ class ATL_NO_VTABLE CCoVxLiveQv : public CComObjectRootEx<CComMultiThreadModel>,
 
   // ---- the device tree (VxLiveDevices.cpp) ----
   HRESULT SetMask(BSTR type, BSTR name, BSTR param);
+  HRESULT DeviceApply(BSTR type, BSTR name, BSTR param);
   HRESULT SetVideoNone(IQvDevice* source);
   void SelectionKeep(LPCWSTR type, LPCWSTR name);
 

@@ -72,23 +72,28 @@ HRESULT LinkNotListed(IQvDevice* source, LPCWSTR name) {
 }
 }  // namespace
 
+// With the types flag the count and the list are the device types: the fixed ones, then the
+// source's properties that have options.
 STDMETHODIMP CCoVxLiveQv::DeviceGetCount(LONG _bTypes, BSTR _bsType, LONG* _pnCount) {
   if (!_pnCount) return E_POINTER;
   *_pnCount = 0;
-  if (_bTypes) return E_NOTIMPL;
   CComPtr<IQvDevice> source;
   SourceObjectGet(eVxLSO_GetCount, _bsType, IID_IQvDevice, reinterpret_cast<void**>(&source.p));
   if (!source) return E_UNEXPECTED;
-  return VxDeviceSwitch::GetCount(source, 0, CComBSTR(SourceType(_bsType).c_str()), _pnCount);
+  return VxDeviceSwitch::GetCount(source, _bTypes, CComBSTR(SourceType(_bsType).c_str()), _pnCount);
 }
 
 STDMETHODIMP CCoVxLiveQv::DeviceGetByIndex(LONG _bTypes, BSTR _bsType, LONG _nIndex, BSTR* _pbsNameOrType,
                                            BSTR* _pbsDescription) {
-  if (_bTypes) return E_NOTIMPL;
   CComPtr<IQvDevice> source;
   SourceObjectGet(eVxLSO_GetByIndex, _bsType, IID_IQvDevice, reinterpret_cast<void**>(&source.p));
   if (!source) return E_UNEXPECTED;
   const std::u16string type = SourceType(_bsType);
+  if (_bTypes) {
+    const HRESULT hr = VxDeviceSwitch::GetByIndex(source, _bTypes, CComBSTR(type.c_str()), _nIndex, _pbsNameOrType, nullptr);
+    if (SUCCEEDED(hr)) Put(_pbsDescription, u"");
+    return hr;
+  }
   CComBSTR option;
   const eQvDeviceType device = DeviceTypeFromName(type.c_str(), std::addressof(option));
   HRESULT hr;
@@ -115,28 +120,40 @@ STDMETHODIMP CCoVxLiveQv::DeviceSet(BSTR _bsType, BSTR _bsName, BSTR _bsParam) {
     SelectionKeep(u"mask", kNone);
     return S_OK;
   }
-  CComPtr<IQvDevice> source;
-  SourceObjectGet(eVxLSO_Set, _bsType, IID_IQvDevice, reinterpret_cast<void**>(&source.p));
-  if (!source) return E_UNEXPECTED;
-  const std::u16string type = SourceType(_bsType);
-  CComBSTR option;
-  const eQvDeviceType device = DeviceTypeFromName(type.c_str(), std::addressof(option));
-  HRESULT hr;
-  if (device == eQvDT_All) {
-    CComQIPtr<IQvProps> props(source);
-    CComBSTR value;
-    hr = OptionIndex(props, option, _bsName, value);
-    if (SUCCEEDED(hr)) hr = props->PropsSet(option, value);
-  } else if (const LONG index = ListIndex(source, device, _bsName); index >= 0) {
-    hr = source->DeviceSet(device, index, _bsParam);
-  } else if (device == eQvDT_Video && SameNoCase(_bsName, kNone)) {
-    hr = SetVideoNone(source);
-  } else {
-    hr = device == eQvDT_TsLink ? LinkNotListed(source, _bsName) : kNotFound;
-  }
+  const HRESULT hr = DeviceApply(_bsType, _bsName, _bsParam);
   if (FAILED(hr)) return hr;
   SelectionKeep(Str(_bsType), Str(_bsName));
   return hr;
+}
+
+// The device a kept selection node names (its "id") is made the source's choice again. The node's
+// other attributes describe the device as it was read, and are not applied.
+HRESULT CCoVxLiveQv::OnDeviceSet(BSTR type, const XMLNodePtr& node) {
+  if (node.IsEmpty()) return E_POINTER;
+  CComBSTR name;
+  if (!node.Peek()->AttrTextGet(u"id", name) || !name.Length()) return kNotFound;
+  return DeviceApply(type, name, nullptr);
+}
+
+// The choice of `name` for `type` on the source the type reaches: a listed device, "<None>" for
+// the video, an unlisted link, or a value of an option property.
+HRESULT CCoVxLiveQv::DeviceApply(BSTR type, BSTR name, BSTR param) {
+  CComPtr<IQvDevice> source;
+  SourceObjectGet(eVxLSO_Set, type, IID_IQvDevice, reinterpret_cast<void**>(&source.p));
+  if (!source) return E_UNEXPECTED;
+  const std::u16string sourceType = SourceType(type);
+  CComBSTR option;
+  const eQvDeviceType device = DeviceTypeFromName(sourceType.c_str(), std::addressof(option));
+  if (device == eQvDT_All) {
+    CComQIPtr<IQvProps> props(source);
+    CComBSTR value;
+    HRESULT hr = OptionIndex(props, option, name, value);
+    if (SUCCEEDED(hr)) hr = props->PropsSet(option, value);
+    return hr;
+  }
+  if (const LONG index = ListIndex(source, device, name); index >= 0) return source->DeviceSet(device, index, param);
+  if (device == eQvDT_Video && SameNoCase(name, kNone)) return SetVideoNone(source);
+  return device == eQvDT_TsLink ? LinkNotListed(source, name) : kNotFound;
 }
 
 // "<None>": MAIN lets its device go; the choice stays "<None>".

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../Base/LogCapture.h"
 #include "Base/VxModule.h"
 #include "Base/VxVideoFormat.h"
 #include "Classes/QvDeviceRender.h"
@@ -15,6 +16,8 @@
 #include "support/Support.h"
 
 namespace {
+
+using corvane::test::LogCapture;
 
 // What the workers saw, for the test to read.
 struct Seen {
@@ -255,19 +258,29 @@ TEST_F(DeviceRender, AFrameAfterCloseStartsTheOutputAgain) {
 }
 
 // A close does not wait for the queue's thread; a frame that comes while that thread still ends (here
-// held inside the worker) waits for it and starts the output again, instead of counting an overflow.
+// held inside the worker) waits for its end, is put once more and starts the output again, instead
+// of counting an overflow. The put returns as soon as the thread has ended: it does not poll.
 TEST_F(DeviceRender, AFrameWhileTheClosedQueueStillEndsWaitsForIt) {
   ASSERT_HR(S_OK, Create());
   g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
   ASSERT_TRUE(WaitFrames(1));  // the queue's thread is inside the worker now
   EXPECT_HR(S_OK, device->DeviceClose());
-  std::thread release([] {
-    Sleep(100);
+  LogCapture log;
+  std::atomic<LONGLONG> released{0};
+  std::thread release([&] {
+    Sleep(200);  // how long the worker holds the ending thread
+    released = std::chrono::steady_clock::now().time_since_epoch().count();
     SetEvent(g_gate);
   });
   EXPECT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  const LONGLONG returned = std::chrono::steady_clock::now().time_since_epoch().count();
   release.join();
+  // Each put of a frame that is not live waits for room first, and says so: one refused try while
+  // the thread ends, one after its end (a put that finds the thread ended at once tries only once).
+  EXPECT_LE(log.Matching(u"WAIT FREE").size(), 2u);
+  EXPECT_GE(returned, released.load());
+  EXPECT_LT(std::chrono::nanoseconds(returned - released.load()), std::chrono::milliseconds(500));
   EXPECT_TRUE(WaitFrames(2));
   CComBSTR value;
   EXPECT_HR(S_FALSE, props->PropsGet(CComBSTR(u"buffer_overlow"), &value));  // never counted

@@ -417,7 +417,9 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   DtKit::DtKitClockSet(DtKit::DtKitClock::Real);
   // The input's pictures of its first 4.8 seconds, made meanwhile.
   std::future<std::vector<std::string>> generator = std::async(std::launch::async, GeneratorHashes, 120);
-  CComPtr<IQvDevice> device = Source({{u"no_signal.max_wait_msec", u"40"}, {u"on_event.callback_sync", u"true"}});
+  CComPtr<IQvDevice> device = Source({{u"no_signal.max_wait_msec", u"40"},
+                                      {u"no_signal.force_animation", u"true"},
+                                      {u"on_event.callback_sync", u"true"}});
   CComPtr<RecordingCallback> callback = RecordingCallback::Make();
   CComQIPtr<IQvObject> object(device);
   ASSERT_EQ(S_OK, object->QvCallbackSet(callback, 0));
@@ -498,6 +500,46 @@ TEST_F(LiveCapture, RealClockASignalCutIsFilledWithGeneratedPicturesAndReported)
   XMLParse::PropsGetStr(Live(device)->m_pXMLProps, u"stat::signal_ok", flag);
   EXPECT_EQ(u"true", std::u16string(flag.m_str ? flag.m_str : u""));
   object->QvCallbackSet(nullptr, 0);
+  EXPECT_EQ(S_OK, device->DeviceClose());
+}
+
+// Two inputs of one card in different formats: 1080i50 and 625i50.
+class LiveCaptureTwoInputs : public LiveCapture {
+ protected:
+  std::string KitConfig() const override {
+    auto input = [](int port, int standard, const std::string& video) {
+      return "{\"index\":" + std::to_string(port - 1) + ",\"port\":" + std::to_string(port) +
+             ",\"in\":true,\"input\":{\"standard\":" + std::to_string(standard) +
+             ",\"source\":\"lavfi\",\"audio_services\":1,\"video\":\"" + video + "\",\"audio\":\"" + kTone + "\"}}";
+    };
+    return "{\"clock\":\"manual\",\"cards\":[{\"category\":0,\"serial\":" + std::to_string(kSerial) +
+           ",\"type\":2154,\"subtype\":0,\"channels\":[" + input(1, kStandard1080i50, kPictures) + "," +
+           input(2, kStandard625i50, "testsrc2=size=720x576:rate=25") + "]}]}";
+  }
+};
+
+// The no-signal state belongs to the input: after a change of input, the new one's first generated
+// picture is not made in the format of the last picture of the input before.
+TEST_F(LiveCaptureTwoInputs, AChangeOfInputForgetsTheNoSignalStateOfTheOldOne) {
+  CComPtr<IQvDevice> device = Source({{u"no_signal.max_wait_msec", u"40"}, {u"ext_audio.enabled", u"false"}});
+  ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
+  CComQIPtr<IQvSource> source(device);
+  CComPtr<IQvFrame> real = StepAndGet(source);
+  ASSERT_TRUE(real);
+  ASSERT_EQ(1, DataItem(real, u"NVSG"));
+  VX_AV_PROPS props{};
+  real->QvAVPropsGet(&props, nullptr);
+  ASSERT_EQ(1920, props.vidProps.nWidth);
+  ASSERT_EQ(S_OK, device->DeviceSet(eQvDT_Video, 1, nullptr));
+  // The clock stands still: the second input's first request is filled with a generated picture.
+  CComPtr<IQvFrame> generated;
+  source->SourceFrameGet(20000000, &generated.p, nullptr);
+  ASSERT_TRUE(generated);
+  ASSERT_EQ(-1, DataItem(generated, u"NVSG"));
+  generated->QvAVPropsGet(&props, nullptr);
+  // The new input tells no format before its first frame: the generator's default 1080 59.94i.
+  EXPECT_EQ(eVxVF_HD1080_5994i, props.vidProps.eVideoFormat);
+  EXPECT_NEAR(30000.0 / 1001.0, props.vidProps.dblRate, 1e-6);
   EXPECT_EQ(S_OK, device->DeviceClose());
 }
 

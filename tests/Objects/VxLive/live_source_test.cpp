@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Base/VxModule.h"
 #include "CoQvLive.h"
 #include "DtKitControl.h"
 #include "LogCapture.h"
+#include "QvLinkDevice.h"
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLProps.h"
 #include "objbase.h"
@@ -628,6 +630,40 @@ TEST_F(LiveSource, ALinkIsAnotherSourceThatLeavingItDoesNotClose) {
   ASSERT_EQ(S_OK, CCoQvLive::CreateSource(&third.p));
   EXPECT_GE(linkIndex(third), 0);
   static_cast<CCoQvLive*>(listed.p)->RegisterObject(false, false);
+}
+
+// A linked object without a device face of its own is held through the stand-in: its lists are
+// empty (no index is valid, nothing is chosen), everything else is the object's.
+TEST_F(LiveSource, ALinkWithoutDevicesListsAndChoosesNothing) {
+  CComPtr<IUnknown> frame;
+  ASSERT_EQ(S_OK, QvFactory_Get()->QvFrameCreatePlain(0, &frame.p));
+  const CComPtr<IUnknown> face = CQvLinkDevice::DeviceOf(frame);
+  CComQIPtr<IQvDevice> device(face);
+  ASSERT_TRUE(device);
+  const HRESULT kInvalidIndex = HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+  for (const eQvDeviceType type : {eQvDT_Video, eQvDT_Audio}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    LONG count = -1;
+    EXPECT_EQ(S_OK, device->DeviceGetCount(type, &count));
+    EXPECT_EQ(0, count);
+    CComBSTR name;
+    LONG busy = 7;
+    EXPECT_EQ(kInvalidIndex, device->DeviceGetByIndex(type, 0, &name, &busy));
+    EXPECT_FALSE(name.m_str);
+    EXPECT_EQ(0, busy);
+    EXPECT_EQ(kInvalidIndex, device->DeviceSet(type, 0, nullptr));
+    LONG index = 3;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_EMPTY), device->DeviceGet(type, &index, &name));
+    EXPECT_EQ(-1, index);
+    EXPECT_FALSE(name.m_str);
+  }
+  EXPECT_EQ(S_OK, device->DeviceOpen(nullptr, nullptr));
+  EXPECT_EQ(S_OK, device->DeviceClose());
+  CComPtr<IUnknown> inner;
+  ASSERT_EQ(S_OK, device->DeviceGetInternal(eQvDT_Video, &inner.p));
+  EXPECT_TRUE(inner.IsEqualObject(frame));
+  CComQIPtr<IQvFrame> picture(face);  // the object's own interfaces through the face
+  EXPECT_TRUE(picture);
 }
 
 }  // namespace

@@ -215,6 +215,30 @@ TEST_F(NoVideo, TheFrozenFrameIsDeinterlacedFromItsFirstField) {
   }
 }
 
+// The force alone decides the moving bar, also on a captioned picture: off, every generated
+// picture is the same; on, the bar moves from picture to picture.
+TEST_F(NoVideo, TheForceAloneMovesTheBar) {
+  for (const INT force : {0, 1}) {
+    SCOPED_TRACE(force);
+    QvDevice_NoVideo fresh;
+    LONGLONG reader = 0;
+    INT state = 0;
+    std::vector<std::vector<BYTE>> pictures;
+    for (int i = 0; i < 2; ++i) {
+      CComPtr<IQvFrame> frame;
+      ASSERT_HR(S_OK, fresh.SourceFrameGetEx_NoVideo(static_cast<IVxSource*>(source), &reader, &frame, 400000, 0,
+                                                     &state, CComBSTR(u"Lost"), CComBSTR(u""), 0, force));
+      LONG bytes = 0;
+      LONGLONG address = 0;
+      ASSERT_HR(S_OK, frame->QvVideoGetBytes(&bytes, &address));
+      const auto* at = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(address));
+      pictures.emplace_back(at, at + bytes);
+    }
+    EXPECT_EQ(eNVS_Continues, state);
+    EXPECT_EQ(force != 0, pictures[0] != pictures[1]);
+  }
+}
+
 TEST_F(NoVideo, OtherFailuresStartNothingUnlessTheSignalJustCameBack) {
   LogCapture log;
   source->script = {{E_ACCESSDENIED}};

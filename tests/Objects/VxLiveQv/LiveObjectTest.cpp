@@ -1,5 +1,6 @@
 #include "LiveObjectTest.h"
 
+#include <chrono>
 #include <sstream>
 
 extern "C" {
@@ -76,9 +77,18 @@ VX_TIME TimeOf(IUnknown* frame) {
 
 STDMETHODIMP FrameSink::MediaReceive(BSTR, IUnknown*, IUnknown* frame) {
   ++total;
-  std::lock_guard lock(m_mutex);
-  if (m_frames.size() < limit) m_frames.emplace_back(frame);
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_frames.size() < limit) m_frames.emplace_back(frame);
+    m_cpLast = frame;
+  }
+  m_delivered.notify_all();
   return S_OK;
+}
+
+bool FrameSink::WaitUntil(const std::function<bool(size_t kept, IUnknown* last)>& done, int seconds) {
+  std::unique_lock lock(m_mutex);
+  return m_delivered.wait_for(lock, std::chrono::seconds(seconds), [&] { return done(m_frames.size(), m_cpLast); });
 }
 
 std::vector<CComPtr<IUnknown>> FrameSink::Frames() {
@@ -94,6 +104,7 @@ size_t FrameSink::Count() {
 void FrameSink::Clear() {
   std::lock_guard lock(m_mutex);
   m_frames.clear();
+  m_cpLast.Release();
 }
 
 void LiveObjectTest::SetUp() {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,12 +50,17 @@ class FrameSink : public CRefCounted<FrameSink, IVxReceiver_I> {
   std::vector<CComPtr<IUnknown>> Frames();
   size_t Count();
   void Clear();
+  // Waits on the deliveries, `seconds` at most, until `done` holds for the number of frames kept
+  // and the last frame delivered (null before any); false when it did not.
+  bool WaitUntil(const std::function<bool(size_t kept, IUnknown* last)>& done, int seconds = 30);
   size_t limit = 200;  // frames beyond it are counted, not kept
   std::atomic<size_t> total{0};  // every frame delivered
 
  private:
   std::mutex m_mutex;
+  std::condition_variable m_delivered;
   std::vector<CComPtr<IUnknown>> m_frames;
+  CComPtr<IUnknown> m_cpLast;
 };
 
 class LiveObjectTest : public AudioEndpointsTest {

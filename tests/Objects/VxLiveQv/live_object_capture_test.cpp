@@ -42,6 +42,19 @@ size_t RunIn(const std::vector<std::string>& expected, const std::vector<std::st
   return std::string::npos;
 }
 
+// How many of the last pictures of `got` are pictures of `expected` in their order (repeats and
+// gaps allowed).
+size_t InOrderTail(const std::vector<std::string>& expected, const std::vector<std::string>& got) {
+  size_t count = 0;
+  auto end = expected.end();
+  for (auto picture = got.rbegin(); picture != got.rend(); ++picture, ++count) {
+    const auto at = std::find(expected.begin(), end, *picture);
+    if (at == end) break;
+    end = at + 1;
+  }
+  return count;
+}
+
 LONG VidOfWidth(IUnknown* frame) {
   VX_AV_PROPS props{};
   FrameInfoGet(&props, frame);
@@ -78,7 +91,7 @@ class LiveObjectCapture : public LiveObjectTest {
     LiveObjectTest::TearDown();
   }
   std::vector<CComPtr<IUnknown>> Pushed(size_t count) {
-    EXPECT_TRUE(WaitFor([&] { return sink->Count() >= count; })) << sink->Count();
+    EXPECT_TRUE(sink->WaitUntil([&](size_t kept, IUnknown*) { return kept >= count; })) << sink->Count();
     return sink->Frames();
   }
 
@@ -126,6 +139,38 @@ TEST_F(LiveObjectCapture, TheGeneratorsPicturesReachReceiversAndReaders) {
   EXPECT_EQ(after, sink->Count());
 }
 
+// The converter's own conversions send their frames: a mirrored picture is the generator's as
+// ffmpeg flips it, and the timer-paced output carries the generator's pictures unchanged.
+TEST_F(LiveObjectCapture, ConvertedFramesReachTheReceiver) {
+  const struct {
+    const char* name;
+    LPCWSTR key;
+    LPCWSTR value;
+    std::string filter;  // ffmpeg's form of the conversion
+  } cases[] = {
+      {"mirrored top to bottom", u"object::mirror", u"vert", ",format=uyvy422,vflip"},
+      {"paced on the converter's timer", u"active_frc", u"2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> expected = FfmpegMd5s(kPictures + c.filter, "uyvy422", 200);
+    ASSERT_EQ(200u, expected.size());
+    ASSERT_HR(S_OK, Set(live, c.key, c.value));
+    sink->Clear();
+    ASSERT_HR(S_OK, object->ObjectStart(nullptr));
+    std::vector<std::string> pictures;
+    for (const auto& frame : Pushed(20))
+      if (VidOfWidth(frame) > 0) pictures.push_back(PictureMd5(frame));
+    ASSERT_GE(pictures.size(), 16u);
+    // The input starts its pictures again when the start opens it, and the conversion may drop
+    // pictures to keep up with the card: the pictures after that come in their order.
+    EXPECT_GE(InOrderTail(expected, pictures), 12u) << "the frames are not the converted pictures";
+    EXPECT_NE(u"no_conversion", Get(live, u"stat::active_frc"));
+    EXPECT_HR(S_OK, object->ObjectClose());
+    ASSERT_HR(S_OK, CComQIPtr<IVxProps>(live)->PropsRemove(CComBSTR(c.key)));
+  }
+}
+
 TEST_F(LiveObjectCapture, StartedOnAPlayingFileAndBackOnItsDevice) {
   const std::filesystem::path clip = Dir() / "clip.mp4";
   ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 4 -pix_fmt yuv420p "
@@ -152,10 +197,7 @@ TEST_F(LiveObjectCapture, StartedOnAPlayingFileAndBackOnItsDevice) {
   // A start without a source while running goes back to the kit.
   sink->Clear();
   ASSERT_HR(S_OK, object->ObjectStart(nullptr));
-  ASSERT_TRUE(WaitFor([&] {
-    const auto frames = sink->Frames();
-    return !frames.empty() && VidOfWidth(frames.back()) == 1920;
-  }));
+  ASSERT_TRUE(sink->WaitUntil([](size_t, IUnknown* last) { return last && VidOfWidth(last) == 1920; }));
   sink->Clear();
   const std::vector<CComPtr<IUnknown>> back = Pushed(12);
   EXPECT_NE(std::string::npos, RunIn(FfmpegMd5s(kPictures, "uyvy422", 200), Md5sOf(back), 6));
@@ -194,7 +236,11 @@ TEST_F(LiveObjectCapture, EveryFrameCarriesTheKeyOfTheMaskInput) {
   EXPECT_NE(u"(none)", Get(live, u"stat::mask.performance"));
   // "<None>" lets the mask go: frames carry no key any more.
   EXPECT_HR(S_OK, live->DeviceSet(CComBSTR(u"mask"), CComBSTR(u"<None>"), nullptr));
-  Sleep(50);
+  // Frames keyed before the change may still be on their way: the first one without a key marks it.
+  ASSERT_TRUE(sink->WaitUntil([](size_t, IUnknown* last) {
+    CComPtr<IVxFrame_I> key;
+    return last && FAILED(FrameMaskGet(last, &key.p));
+  }));
   sink->Clear();
   const std::vector<CComPtr<IUnknown>> plain = Pushed(5);
   CComPtr<IVxFrame_I> key;
@@ -220,7 +266,7 @@ TEST_F(LiveObjectInProcess, ACardRemovedWhileRunningIsLoggedAndTheCloseReturns) 
   LogCapture log;
   Set(hold, u"no_signal.enabled", u"false");
   ASSERT_HR(S_OK, live->ObjectStart(nullptr));
-  ASSERT_TRUE(WaitFor([&] { return sink->Count() >= 5; }));
+  ASSERT_TRUE(sink->WaitUntil([](size_t kept, IUnknown*) { return kept >= 5; }));
   ASSERT_TRUE(DtKit::DtKitCardRemove(kSerial));
   ASSERT_TRUE(WaitFor([&] {
     for (const CapturedLine& line : log.Lines())
@@ -268,7 +314,7 @@ TEST_F(LiveObjectInProcess, TheSourcesEventsAreTheObjectsOnTheThreadOnEventSyncN
     ASSERT_HR(S_OK, live->ObjectCallbackSet(events, 7));
     Set(hold, u"on_event.sync", sync ? u"true" : u"false");
     ASSERT_HR(S_OK, live->ObjectStart(nullptr));
-    ASSERT_TRUE(WaitFor([&] { return sink->Count() >= 3; }));
+    ASSERT_TRUE(sink->WaitUntil([](size_t kept, IUnknown*) { return kept >= 3; }));
     ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, 1, false));
     ASSERT_TRUE(WaitFor([&] { return events->told.load(); }));
     ASSERT_TRUE(DtKit::DtKitInputSignalSet(kSerial, 1, true));

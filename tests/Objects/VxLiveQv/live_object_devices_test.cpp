@@ -3,6 +3,8 @@
 // routing of each call to the main or the mask source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CoQvLive.h"
 #include "CoVxLiveQv.h"
 #include "LiveObjectTest.h"
@@ -21,13 +23,40 @@ TEST_F(LiveObjectTest, MadeByItsClassIdWithTheShellsInterfaces) {
     CComPtr<IUnknown> answered;
     EXPECT_HR(S_OK, live->QueryInterface(iid, reinterpret_cast<void**>(&answered.p)));
   }
-  // Types are not enumerated; descriptions are empty.
-  LONG count = -1;
-  EXPECT_HR(E_NOTIMPL, live->DeviceGetCount(1, nullptr, &count));
+  // Descriptions are empty.
   CComBSTR name, description(u"x");
-  EXPECT_HR(E_NOTIMPL, live->DeviceGetByIndex(1, nullptr, 0, &name, &description));
   ASSERT_HR(S_OK, live->DeviceGetByIndex(0, CComBSTR(u"video"), 0, &name, &description));
   EXPECT_EQ(u"", std::u16string(description.m_str ? description.m_str : u""));
+  CComQIPtr<IVxObject>(live)->ObjectClose();
+}
+
+// With the types flag the lists are the device types: the fixed five, then the main source's
+// top-level properties that have options (none on the kit's input).
+TEST_F(LiveObjectTest, TheTypesFlagListsTheDeviceTypes) {
+  CComPtr<IVxDevice> live = MakeLive();
+  auto types = [&](LPCWSTR text) {
+    std::vector<std::u16string> out;
+    LONG count = -1;
+    CComBSTR type;
+    if (text) type = text;
+    EXPECT_HR(S_OK, live->DeviceGetCount(1, type, &count));
+    for (LONG i = 0; i < count; ++i) {
+      CComBSTR name, description(u"x");
+      EXPECT_HR(S_OK, live->DeviceGetByIndex(1, type, i, &name, &description));
+      EXPECT_EQ(u"", std::u16string(description.m_str ? description.m_str : u""));
+      out.emplace_back(name.m_str ? name.m_str : u"");
+    }
+    CComBSTR past;
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_INDEX), live->DeviceGetByIndex(1, type, count, &past, nullptr));
+    return out;
+  };
+  const std::vector<std::u16string> video = Names(live, u"video");
+  ASSERT_FALSE(video.empty());
+  ASSERT_HR(S_OK, live->DeviceSet(CComBSTR(u"video"), CComBSTR(video[0].c_str()), nullptr));
+  const std::vector<std::u16string> listed = types(nullptr);
+  EXPECT_EQ((std::vector<std::u16string>{u"video", u"mask", u"audio", u"ext-audio", u"tslink"}), listed);
+  // Without a mask source "mask" lists the main source's types.
+  EXPECT_EQ(listed, types(u"mask"));
   CComQIPtr<IVxObject>(live)->ObjectClose();
 }
 
@@ -143,6 +172,30 @@ TEST_F(LiveRouting, AFailedCreationIsTriedAgain) {
   EXPECT_HR(S_OK, live->DeviceGetCount(0, CComBSTR(u"video"), &count));
   EXPECT_EQ(2, count);
   EXPECT_EQ(2, calls);
+}
+
+// A selection node of the device tree names its device by "id": that device becomes the source's
+// choice again (the node's other attributes describe it and are not applied).
+TEST_F(LiveRouting, ASelectionNodeMakesItsDeviceTheChoiceAgain) {
+  const std::vector<std::u16string> video = Names(live, u"video");
+  ASSERT_EQ(2u, video.size());
+  XMLNodePtr node = XMLParse::XMLNodeNew(u"name");
+  node.Peek()->AttrStringSet(u"id", video[1].c_str(), true);
+  node.Peek()->AttrStringSet(u"marker", u"not applied", true);
+  ASSERT_HR(S_OK, live->OnDeviceSet(CComBSTR(u"video"), node));
+  LONG index = -1;
+  CComBSTR name;
+  ASSERT_HR(S_OK, live->SourceHeld(false)->DeviceGet(eQvDT_Video, &index, &name));
+  EXPECT_EQ(1, index);
+  EXPECT_NE(u"not applied", Get(hold, u"device::marker"));
+  node.Peek()->AttrStringSet(u"id", u"no such device", true);
+  EXPECT_HR(kNotFound, live->OnDeviceSet(CComBSTR(u"video"), node));
+  const LPCWSTR id[] = {u"id", nullptr};
+  node.Peek()->AttrRemove(id);
+  EXPECT_HR(kNotFound, live->OnDeviceSet(CComBSTR(u"video"), node));
+  EXPECT_HR(E_POINTER, live->OnDeviceSet(CComBSTR(u"video"), XMLNodePtr()));
+  ASSERT_HR(S_OK, live->SourceHeld(false)->DeviceGet(eQvDT_Video, &index, &name));
+  EXPECT_EQ(1, index);
 }
 
 TEST_F(LiveRouting, KeysOfTheObjectAreTheMainSourcesSettings) {
