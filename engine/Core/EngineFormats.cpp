@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "EngineText.h"
 #include "atlbase.h"
@@ -48,8 +50,34 @@ void ColorSpaceApply(VX_VID_PROPS* record, std::u16string_view colorSpace, bool 
   else if (ColorSpaceFromName(colorSpace, &fcc)) record->fccType = fcc;
 }
 
+void RequireFinite(double value, std::string_view parameter, std::string_view operation) {
+  if (std::isfinite(value)) return;
+  throw std::invalid_argument("Parameter \"" + std::string(parameter) + "\" of operation " + std::string(operation) +
+                              " is not a finite number");
+}
+
+void VideoFormatCustomCheck(int32_t width, int32_t height, double fps) {
+  const auto within = [](int32_t side) { return side >= -kCustomVideoSideMax && side <= kCustomVideoSideMax; };
+  if (!within(width) || !within(height))
+    throw std::invalid_argument("A video format of " + std::to_string(width) + " x " + std::to_string(height) +
+                                " is larger than " + std::to_string(kCustomVideoSideMax) + " x " +
+                                std::to_string(kCustomVideoSideMax));
+  if (!std::isfinite(fps)) throw std::invalid_argument("The frame rate of a video format must be a finite number");
+}
+
+void AudioFormatCustomCheck(int32_t channels, int32_t samples, int32_t bits) {
+  const auto refuse = [](const char* what, int32_t value, int32_t max) {
+    throw std::invalid_argument(std::string("An audio format of ") + std::to_string(value) + " " + what +
+                                " is outside 0 .. " + std::to_string(max));
+  };
+  if (channels > kCustomAudioChannelsMax) refuse("channels", channels, kCustomAudioChannelsMax);
+  if (samples < 0 || samples > kCustomAudioRateMax) refuse("samples per second", samples, kCustomAudioRateMax);
+  if (bits < 0 || bits > kCustomAudioBitsMax) refuse("bits per sample", bits, kCustomAudioBitsMax);
+}
+
 void VideoFormatCustomSet(IVxFormat* format, int32_t width, int32_t height, double fps, int32_t interlace,
                           int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace, bool fromFirstEntry) {
+  VideoFormatCustomCheck(width, height, fps);
   VX_VID_PROPS record{};
   format->FormatVideoSet(eVxFT_Convert, &record);
   CComBSTR name;

@@ -19,9 +19,24 @@ std::u16string ColorSpaceName(eQvCC fcc);
 // leaves the record's format.
 void ColorSpaceApply(VX_VID_PROPS* record, std::u16string_view colorSpace, bool autoAllowed);
 
+// Bounds of the custom formats a client may ask for; a request past them is refused (it would have
+// the objects allocate frames or channel lists of any size).
+inline constexpr int32_t kCustomVideoSideMax = 16384;
+inline constexpr int32_t kCustomAudioChannelsMax = 64;
+inline constexpr int32_t kCustomAudioRateMax = 768000;
+inline constexpr int32_t kCustomAudioBitsMax = 64;
+// Throws (an error reply) for a video size past the bounds in either direction or a frame rate that
+// is no finite number.
+void VideoFormatCustomCheck(int32_t width, int32_t height, double fps);
+// Throws for more channels, a higher sample rate or more bits than the bounds, or negative values.
+void AudioFormatCustomCheck(int32_t channels, int32_t samples, int32_t bits);
+// Throws for a rate, time or position that is NaN or infinite, naming the operation's parameter.
+void RequireFinite(double value, std::string_view parameter, std::string_view operation);
+
 // The zero record sent first, then one of the given size, rate, interlace and aspect (low 16
 // bits) with the named pixel format ("auto" is no name here); the other fields from the zero
-// record, or from the first entry of the convert list when `fromFirstEntry`.
+// record, or from the first entry of the convert list when `fromFirstEntry`. Checked first
+// (VideoFormatCustomCheck): a refused format touches nothing.
 void VideoFormatCustomSet(IVxFormat* format, int32_t width, int32_t height, double fps, int32_t interlace,
                           int32_t aspectX, int32_t aspectY, std::u16string_view colorSpace,
                           bool fromFirstEntry = false);

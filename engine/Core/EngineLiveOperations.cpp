@@ -76,10 +76,10 @@ void TTarvoService::LiveClose(int32_t ID) {
   LogCall(u"LiveClose ", LiveTag(ID));
   TLiveTables& lives = Server().Lives();
   std::lock_guard section(lives.oNestSections.For(ID));
+  // A live source closed before, or never made, is an error reply before anything is touched.
+  CComPtr<IVxDevice> live = Live(ID);
   LiveNestClose(ID);
   TSlot<CComPtr<IVxDevice>>* slot = lives.oTsLive.At(ID);
-  CComPtr<IVxDevice> live = slot ? slot->Get() : nullptr;
-  if (!live) return;
   Guarded([&] { ShellOf(live)->ObjectCallbackSet(nullptr, 0); });
   if (TSlot<std::u16string>* scte = lives.oTsLiveSCTELast.At(ID)) scte->Set(std::u16string());
   Guarded([&] { Rename(live, u"tr-live-closed-" + Text(int64_t{ID})); });

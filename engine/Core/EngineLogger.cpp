@@ -134,12 +134,39 @@ std::u16string TEngineLogger::EventMessageOneLine(std::u16string_view message) {
   return out;
 }
 
+std::u16string TEngineLogger::LogLineText(std::u16string_view text) {
+  const size_t full = text.size();
+  if (full > kLogTextMax) {
+    size_t keep = kLogTextMax;
+    if (text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;  // not half a surrogate pair
+    text = text.substr(0, keep);
+  }
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);  // C0, DEL and C1
+    if (!control || c == u'\t') {
+      out += c;
+    } else if (c == u'\r') {
+      out += u"\\r";
+    } else if (c == u'\n') {
+      out += u"\\n";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
+      out += win::ToUtf16(hex);
+    }
+  }
+  if (full > kLogTextMax) out += u"... (cut, " + win::ToUtf16(std::to_string(full)) + u" characters)";
+  return out;
+}
+
 void TEngineLogger::Push(TLoggerTextItem item) { m_queue.Push(std::move(item)); }
 
 void TEngineLogger::LogMessage(std::u16string_view message, std::u16string_view object) {
   if (!Started()) return;
   std::u16string line = LogTimeStamp(std::chrono::system_clock::now()) + u": ";
-  line += message;
+  line += LogLineText(message);
   Push({ObjectLogFile(object), std::move(line)});
 }
 
@@ -149,8 +176,8 @@ void TEngineLogger::LogEvent(std::u16string_view type, std::u16string_view sourc
   file += type;
   file += u"/" + EventDate(now) + u".txt";
   std::u16string line = EventTimeStamp(now) + u" - ";
-  line += source;
-  line += u" - " + EventMessageOneLine(message);
+  line += LogLineText(source);
+  line += u" - " + LogLineText(EventMessageOneLine(message));
   Push({std::move(file), std::move(line)});
 }
 

@@ -65,6 +65,11 @@ class TEngineLogger {
   std::u16string EventTimeStamp(std::chrono::system_clock::time_point when) const;
   // The event message on one line: "\r\n" as text, line feeds and carriage returns become spaces.
   static std::u16string EventMessageOneLine(std::u16string_view message);
+  // Text for a log line: cut after kLogTextMax characters with its full length noted, and every
+  // control character (C0, DEL, C1) but the tab escaped (CR as "\r", LF as "\n", the others as "\xHH"), so that
+  // a client's text can neither swell the log nor write a line of its own into it.
+  static constexpr size_t kLogTextMax = 4096;
+  static std::u16string LogLineText(std::u16string_view text);
 
  private:
   void Push(TLoggerTextItem item);

@@ -95,6 +95,7 @@ void TTarvoService::MixerLayerDelete(int32_t ID, std::u16string TargetIdent) {
 
 void TTarvoService::MixerLayerShow(int32_t ID, std::u16string TargetIdent, double Fade) {
   CComPtr<IVxObject> mixer = LoggedMixer(ID, u"MixerLayerShow " + TargetIdent);
+  RequireFinite(Fade, "Fade", "MixerLayerShow");
   CComBSTR name(u"show"), value(u"true");
   if (CComPtr<IVxElement> element = LayerElement(mixer, TargetIdent)) element->ElementStringSet(name, value, Fade);
 }

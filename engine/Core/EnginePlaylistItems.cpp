@@ -169,6 +169,7 @@ double TTarvoService::PlaylistItemDurationGetExternal(int32_t ID, std::u16string
 void TTarvoService::PlaylistItemDurationSet(int32_t ID, int32_t TargetID, double Duration) {
   CComPtr<IVxPlaylist> playlist =
       LoggedPlaylist(ID, u"PlaylistItemDurationSet " + Text(int64_t{TargetID}) + u" " + Text(Duration));
+  RequireFinite(Duration, "Duration", "PlaylistItemDurationSet");
   CComPtr<IVxItem> item = ItemAt(playlist, TargetID);
   if (!item || !(Duration >= 0)) return;
   PropSet(item, u"file::duration", PropertyNumber(Duration, Engine().Locale()));
@@ -178,6 +179,8 @@ void TTarvoService::PlaylistItemDurationSet(int32_t ID, int32_t TargetID, double
 void TTarvoService::PlaylistItemInOutSet(int32_t ID, int32_t TargetID, double CutIn, double CutOut) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(
       ID, u"PlaylistItemInOutSet " + Text(int64_t{TargetID}) + u" " + Text(CutIn) + u" " + Text(CutOut));
+  RequireFinite(CutIn, "CutIn", "PlaylistItemInOutSet");
+  RequireFinite(CutOut, "CutOut", "PlaylistItemInOutSet");
   if (CComPtr<IVxItem> item = ItemAt(playlist, TargetID)) item->FileInOutSet(CutIn, CutOut);
 }
 
@@ -275,6 +278,7 @@ void TTarvoService::PlaylistAudioFormatSet(int32_t ID, int32_t TargetID) {
 
 void TTarvoService::PlaylistAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits) {
   CComPtr<IVxPlaylist> playlist = LoggedPlaylist(ID, u"PlaylistAudioFormatCustomSet " + Text(int64_t{Channels}));
+  AudioFormatCustomCheck(Channels, Samples, Bits);
   VX_AUD_PROPS record{};
   record.nSamplesPerSec = Samples;
   record.nBitsPerSample = Bits;

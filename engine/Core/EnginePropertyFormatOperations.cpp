@@ -222,6 +222,7 @@ void TTarvoService::MixerAudioFormatCopyPlaylist(int32_t ID, int32_t TargetID) {
 
 void TTarvoService::MixerAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits) {
   CComPtr<IUnknown> mixer = Logged(K::Mixer, ID, u"MixerAudioFormatCustomSet " + Text(int64_t{Channels}));
+  AudioFormatCustomCheck(Channels, Samples, Bits);
   // The mixer takes its channels as a list of output channels.
   if (Channels > 0) TEngineServer::PropSet(mixer, u"object::audio_channels", ChannelListMake(Channels));
   VX_AUD_PROPS record{0, Samples, Bits, 0};
@@ -230,6 +231,7 @@ void TTarvoService::MixerAudioFormatCustomSet(int32_t ID, int32_t Channels, int3
 
 void TTarvoService::WriterAudioFormatCustomSet(int32_t ID, int32_t Channels, int32_t Samples, int32_t Bits) {
   CComPtr<IUnknown> writer = Logged(K::Writer, ID, u"WriterAudioFormatCustomSet " + Text(int64_t{Channels}));
+  AudioFormatCustomCheck(Channels, Samples, Bits);
   VX_AUD_PROPS record{Channels, Samples, Bits, 0};
   FormatOf(writer)->FormatAudioSet(eVxFT_Convert, &record);
 }

@@ -90,6 +90,9 @@ TKindTables& TEngineServer::TablesOf(eEngineKind kind) {
 }
 
 std::u16string TEngineServer::ObjectTag(eEngineKind kind, int64_t id) const {
+  // An ID past the table names no object and gets no log file of its own: a client's stray IDs
+  // would otherwise each leave a file behind.
+  if (id < 0 || id >= const_cast<TEngineServer*>(this)->TablesOf(kind).Length()) return {};
   return std::u16string(Kind(kind).tag) + Number(id);
 }
 
@@ -125,9 +128,9 @@ int32_t TEngineServer::CreateObject(eEngineKind kind, std::u16string_view operat
     if (tables.Full()) throw std::runtime_error("Too many " + win::ToUtf8(info.noun) + " objects");
     id = tables.Length();
     if (ident.empty()) ident = std::u16string(info.defaultName) + Number(id);
+    tables.GrowTo(id + 1);
     std::u16string line(operation);
     Log(line + u" " + ident, ObjectTag(kind, id));
-    tables.GrowTo(id + 1);
   }
   tables.InitCompanions(id);
   CreateInSlot(kind, id, ident, operation);

@@ -187,7 +187,8 @@ class TEngineServer {
   TEngineServer& operator=(const TEngineServer&) = delete;
 
   const TKindInfo& Kind(eEngineKind kind) const { return m_setup.kinds[KindIndex(kind)]; }
-  // "playlist-3": the kind's tag and the ID.
+  // "playlist-3": the kind's tag and the ID; empty (the engine's own log) for an ID outside the
+  // kind's table.
   std::u16string ObjectTag(eEngineKind kind, int64_t id) const;
 
   // Creates an object of the kind: the next ID, its name (`ident`, or the default name and the

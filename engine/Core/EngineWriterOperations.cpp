@@ -126,7 +126,8 @@ void TTarvoService::WriterClose(int32_t ID, bool Fast) {
   TSlot<CComPtr<IVxWriter>>* slot = Server().Writers().oTsWriter.At(ID);
   if (Fast) {
     // Its last reference going away ends the writer.
-    if (slot) slot->Take();
+    const CComPtr<IVxWriter> released = slot ? slot->Take() : nullptr;
+    if (!released) Writer(ID);  // released before, or never made: the error reply
     return;
   }
   CloseAndSettle(TEngineServer::Face<IVxObject>(Writer(ID), "IVxObject"));

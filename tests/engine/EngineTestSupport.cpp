@@ -144,12 +144,7 @@ InProcessEngine::InProcessEngine(Options options) : port_(FreePort()), dir_(Make
   }
 }
 
-InProcessEngine::~InProcessEngine() {
-  if (!joined_) {
-    Call("EngineClose");
-    Join();
-  }
-}
+InProcessEngine::~InProcessEngine() { Close(); }
 
 remoting::CallResult InProcessEngine::Call(const std::string& operation, const std::vector<remoting::NamedValue>& values) {
   return client_->Call(operation, values, std::chrono::seconds(20));
@@ -187,6 +182,12 @@ std::string InProcessEngine::ObjectLog(const std::string& tag, int channel) cons
 
 void InProcessEngine::Close() {
   if (joined_) return;
+  // The server may have closed the engine's client (idle, say): the close goes on a new one.
+  if (!client_->Connected()) {
+    client_ = std::make_unique<remoting::RemoteClient>();
+    std::string error;
+    client_->Connect("127.0.0.1", port_, &error, std::chrono::seconds(5));
+  }
   Call("EngineClose");
   Join();
 }

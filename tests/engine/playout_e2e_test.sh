@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # End to end on the built modules, in real time: TarvoEngine plays the two sample clips (the scan's
 # clip, then colour bars with a full-scale tone) to the simulated DekTec card through TarvoClient,
-# and is closed with EngineClose while it plays. Then the recording is held against the clips.
-#   playout_e2e_test.sh BUILD_DIR
+# and is closed while it plays, with EngineClose or with SIGTERM (which must close it the same
+# orderly way, exit 0). Then the recording is held against the clips.
+#   playout_e2e_test.sh BUILD_DIR [close|sigterm]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
 bin="$build/bin"
+mode="${2:-close}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/playout-e2e.XXXXXX")"
 sample="$work"
 source "$root/scripts/sample-clips.sh"
@@ -52,13 +54,16 @@ while check_time="$(now)"; [ "$(calc "$check_time - $started < 8")" = "True" ]; 
 done
 
 close_start="$(now)"
-call EngineClose > /dev/null 2>&1
+case "$mode" in
+  sigterm) closer="SIGTERM"; kill -TERM "$engine_pid" ;;
+  *) closer="EngineClose"; call EngineClose > /dev/null 2>&1 ;;
+esac
 engine_ended 50
 ended="$(now)"
-kill -0 "$engine_pid" 2>/dev/null && fail "TarvoEngine still runs 5 s after EngineClose"
-engine_wait || fail "TarvoEngine ended with $?"
-echo "Played $(calc "round($close_start - $started, 2)") s; EngineClose took $(calc "round($ended - $close_start, 2)") s"
-check "$ended - $close_start <= 2.0" "EngineClose during play took more than 2 s"
+kill -0 "$engine_pid" 2>/dev/null && fail "TarvoEngine still runs 5 s after $closer"
+engine_wait || fail "TarvoEngine ended with $? after $closer"
+echo "Played $(calc "round($close_start - $started, 2)") s; $closer took $(calc "round($ended - $close_start, 2)") s"
+check "$ended - $close_start <= 2.0" "$closer during play took more than 2 s"
 
 # Statistics while it played: the renderer runs and skips nothing; the list moves from item 0 to 1
 # once, when the first clip (5 s) has played.

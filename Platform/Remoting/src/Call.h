@@ -12,6 +12,8 @@ class Connection;
 class ServerCore;
 
 struct CallJob {
+  // Released when the job is gone, after its arguments: tells the connection their bytes are free.
+  std::shared_ptr<void> bytesHeld;
   std::shared_ptr<ServerCore> core;
   std::shared_ptr<Connection> connection;
   uint32_t id = 0;

@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "Call.h"
@@ -42,7 +43,9 @@ void Connection::Start() {
   ReadMore();
 }
 
-bool Connection::Paused() const { return inFlight_ >= core_->Options().maxInFlight; }
+bool Connection::Paused() const {
+  return inFlight_ >= core_->Options().maxInFlight || inFlightBytes_ >= core_->Options().maxInFlightBytes;
+}
 
 void Connection::ReadMore() {
   if (reading_ || state_ == State::Closed) return;
@@ -63,6 +66,7 @@ void Connection::OnRead(const asio::error_code& ec, size_t size) {
     ReadMore();
     return;
   }
+  lastInput_ = std::chrono::steady_clock::now();
   if (state_ == State::Handshake) {
     TakePreamble(readBuffer_.data(), size);
   } else if (state_ == State::Open) {
@@ -97,8 +101,40 @@ void Connection::TakePreamble(const char* data, size_t size) {
   }
   handshakeTimer_.cancel();
   state_ = State::Open;
+  if (*core_->Options().idleTimeout > std::chrono::milliseconds(0)) ArmIdle(*core_->Options().idleTimeout);
   Queue(core_->HelloFrame(), 0);
   decoder_.Feed(data + take, size - take);
+}
+
+void Connection::ArmIdle(std::chrono::steady_clock::duration after) {
+  handshakeTimer_.expires_after(after);
+  handshakeTimer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (!ec) self->OnIdleTimer();
+  });
+}
+
+// The timer is set once per idle period rather than at every read: it looks at the time of the
+// last input when it fires and sets itself again for the rest. A call still running is no idleness.
+void Connection::OnIdleTimer() {
+  if (state_ != State::Open) return;
+  const std::chrono::steady_clock::duration timeout = *core_->Options().idleTimeout;
+  const auto idle = std::chrono::steady_clock::now() - lastInput_;
+  if (idle < timeout) {
+    ArmIdle(timeout - idle);
+    return;
+  }
+  if (inFlight_ > 0) {
+    ArmIdle(timeout);
+    return;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(timeout).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  RefuseWith(EncodeError(0, std::string("Connection closed: idle for ") + text + " s"), "idle");
+}
+
+void Connection::Refuse(const std::string& message, const std::string& reason) {
+  RefuseWith(EncodeError(0, message), reason);
 }
 
 // Sends the bytes, then closes; nothing more is read.
@@ -146,12 +182,20 @@ void Connection::HandleRequest(Frame& frame) {
     Queue(EncodeError(frame.id, error), 1);
     return;
   }
-  SubmitCall(frame.id, op, std::move(args));
+  SubmitCall(frame.id, op, std::move(args), frame.payload.size());
 }
 
-void Connection::SubmitCall(uint32_t id, const Operation* op, Arguments args) {
+void Connection::SubmitCall(uint32_t id, const Operation* op, Arguments args, uint64_t bytes) {
   core_->CallStarted();
-  core_->Defer(std::make_unique<CallJob>(CallJob{core_, shared_from_this(), id, op, std::move(args)}));
+  inFlightBytes_ += bytes;
+  std::shared_ptr<void> held(nullptr, [self = shared_from_this(), bytes](void*) { self->BytesFreed(bytes); });
+  core_->Defer(std::make_unique<CallJob>(CallJob{std::move(held), core_, shared_from_this(), id, op, std::move(args)}));
+}
+
+void Connection::BytesFreed(uint64_t bytes) {
+  const uint64_t before = inFlightBytes_.fetch_sub(bytes);
+  const uint64_t bound = core_->Options().maxInFlightBytes;
+  if (before >= bound && before - bytes < bound) core_->PostReply([self = shared_from_this()] { self->Resume(); });
 }
 
 void Connection::SendReplies(std::string frames, uint32_t calls) {

@@ -25,9 +25,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes once the replies queued now are written (shutdown).
   void CloseWhenFlushed();
   void Close(const std::string& reason);
+  // Answers a connection the server does not take with an error frame (request id 0) that says
+  // why, and closes it; nothing it sends is read.
+  void Refuse(const std::string& message, const std::string& reason);
 
  private:
   void Linger();
+  // Closes the connection when it has been idle for the idle time-out (ArmIdle sets the timer).
+  void ArmIdle(std::chrono::steady_clock::duration after);
+  void OnIdleTimer();
   void StopSending();
   enum class State { Handshake, Open, Closing, Closed };
 
@@ -38,18 +44,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ProcessFrames();
   void HandleFrame(Frame& frame);
   void HandleRequest(Frame& frame);
-  void SubmitCall(uint32_t id, const Operation* op, Arguments args);
+  void SubmitCall(uint32_t id, const Operation* op, Arguments args, uint64_t bytes);
   void Queue(std::string frame, uint32_t endsCalls);
   void WriteMore();
   void StartWrite();  // with writeMutex_ held
   void OnWritten(const asio::error_code& ec);
   void CallsReplied(uint32_t calls);
+  // The arguments of a call that held `bytes` request bytes are freed: reading may resume.
+  void BytesFreed(uint64_t bytes);
   void Resume();
   bool Paused() const;
 
   std::shared_ptr<ServerCore> core_;
   asio::ip::tcp::socket socket_;
-  asio::steady_timer handshakeTimer_;
+  asio::steady_timer handshakeTimer_;  // the handshake's time, then the idle time, then the linger
+  std::chrono::steady_clock::time_point lastInput_;
   std::string peer_;
   uint64_t number_ = 0;
   State state_ = State::Handshake;
@@ -59,6 +68,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool reading_ = false;
   // Calls (and describes, and error replies) read whose reply is not yet written.
   std::atomic<uint32_t> inFlight_{0};
+  std::atomic<uint64_t> inFlightBytes_{0};  // request bytes of calls that have not ended
   struct Outgoing {
     std::string bytes;
     uint32_t calls = 0;  // in-flight calls that writing it ends

@@ -42,6 +42,20 @@ static std::string ListenAddress(const ServerOptions& options, bool* fromEnviron
   return kLoopback;
 }
 
+// The idle time-out: the option, else CORVANE_ENGINE_IDLE_TIMEOUT in seconds, else the default. A
+// value that is no number of seconds (or a negative one) leaves the default.
+static ServerOptions WithIdleTimeout(ServerOptions options) {
+  if (options.idleTimeout) return options;
+  options.idleTimeout = kDefaultIdleTimeout;
+  const char* env = std::getenv("CORVANE_ENGINE_IDLE_TIMEOUT");
+  if (!env || !*env) return options;
+  char* end = nullptr;
+  const double seconds = std::strtod(env, &end);
+  if (end != env && *end == '\0' && seconds >= 0 && seconds <= 1e9)
+    options.idleTimeout = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  return options;
+}
+
 std::error_code RemoteServer::Impl::Listen(const std::string& address, uint16_t port) {
   asio::error_code ec;
   const auto ip = asio::ip::make_address(address, ec);
@@ -79,9 +93,9 @@ void RemoteServer::Impl::OnAccepted(const asio::error_code& ec, asio::ip::tcp::s
   }
   auto connection = std::make_shared<Connection>(core, std::move(socket));
   if (!core->AddConnection(connection)) {
-    core->Log(LogLevel::Warning, "Connection refused: " + std::to_string(core->Options().maxConnections) +
-                                     " connections are open already");
-    connection->Close("too many connections");
+    const std::string why = std::to_string(core->Options().maxConnections) + " connections are open already";
+    core->Log(LogLevel::Warning, "Connection refused: " + why);
+    connection->Refuse("The server refused the connection: " + why, "too many connections");
   } else {
     connection->Start();
   }
@@ -89,7 +103,8 @@ void RemoteServer::Impl::OnAccepted(const asio::error_code& ec, asio::ip::tcp::s
 }
 
 RemoteServer::RemoteServer(std::shared_ptr<const ServiceDefinition> service, ServerOptions options)
-    : impl_(std::make_shared<Impl>(std::make_shared<ServerCore>(std::move(service), std::move(options)))) {}
+    : impl_(std::make_shared<Impl>(
+          std::make_shared<ServerCore>(std::move(service), WithIdleTimeout(std::move(options))))) {}
 
 RemoteServer::~RemoteServer() { Stop(); }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -14,6 +15,8 @@
 namespace corvane::remoting {
 
 enum class LogLevel { Info, Warning, Error };
+
+inline constexpr std::chrono::milliseconds kDefaultIdleTimeout{5 * 60 * 1000};
 using LogFunction = std::function<void(LogLevel level, const std::string& line)>;
 
 struct ServerOptions {
@@ -23,8 +26,15 @@ struct ServerOptions {
   uint32_t maxFrameBytes = 4u << 20;
   // Calls of one connection whose reply is not yet written; reading pauses at the bound.
   uint32_t maxInFlight = 64;
+  // Request bytes of one connection read but whose call has not yet ended; reading pauses at the
+  // bound too (a frame always passes alone), so that large values are not all held at once.
+  uint64_t maxInFlightBytes = 16u << 20;
   uint32_t maxConnections = 256;
   std::chrono::milliseconds handshakeTimeout{10000};
+  // A connection that sends nothing this long after its handshake, while none of its calls runs,
+  // is closed with an error frame that says so; zero: never. Unset: the seconds that
+  // CORVANE_ENGINE_IDLE_TIMEOUT gives (decimals allowed), else kDefaultIdleTimeout.
+  std::optional<std::chrono::milliseconds> idleTimeout;
   // How long Stop waits for running calls and for their replies to be written.
   std::chrono::milliseconds drainTimeout{30000};
   LogFunction log;  // empty: lines go to stderr

@@ -1,0 +1,299 @@
+// The engine under clients that misbehave, over the real server on loopback: calls naming objects
+// that are not there or values no object can take, text that would forge or swell log lines,
+// connections that sit idle, and connections past the server's limit.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "EngineTestSupport.h"
+#include "remoting/Client.h"
+#include "support/Support.h"
+#include "win/utf.h"
+
+using corvane::remoting::CallResult;
+using corvane::remoting::NamedValue;
+using corvane::test::IdArg;
+using corvane::test::InProcessEngine;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<NamedValue> CustomVideo(int32_t id, int32_t width, int32_t height, double fps) {
+  return {IdArg(id), {"VideoWidth", width}, {"VideoHeight", height}, {"VideoFPS", fps}, {"VideoInterlace", 0},
+          {"VideoAspectX", 16}, {"VideoAspectY", 9}, {"sColorSpace", std::u16string(u"UYVY")}};
+}
+
+std::vector<NamedValue> CustomAudio(int32_t id, int32_t channels, int32_t samples, int32_t bits) {
+  return {IdArg(id), {"Channels", channels}, {"Samples", samples}, {"Bits", bits}};
+}
+
+// The names of the files in the engine's log folder.
+std::set<std::string> LogFileNames(const InProcessEngine& e) {
+  std::set<std::string> names;
+  for (const auto& f : corvane::test::FilesIn(e.LogDir())) names.insert(f.filename().string());
+  return names;
+}
+
+struct ProgramRun {
+  int code = -1;
+  std::string err;
+};
+
+// TarvoClient with its arguments; its exit code and error output.
+ProgramRun TarvoClient(const std::string& args) {
+  const fs::path dir = corvane::test::MakeTempDir("bad-clients-cli");
+  const std::string cmd = (corvane::test::ProgramDir() / "TarvoClient").string() + " " + args + " >/dev/null 2>" +
+                          (dir / "err").string();
+  const int status = std::system(cmd.c_str());
+  ProgramRun r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = corvane::test::ReadText(dir / "err");
+  return r;
+}
+
+int32_t Created(InProcessEngine& e, const char* operation) {
+  const CallResult r = e.Call(operation, {{"Ident", std::u16string()}});
+  EXPECT_TRUE(r.ok) << operation << ": " << r.error;
+  return r.ok ? std::get<int32_t>(r.value) : -1;
+}
+
+}  // namespace
+
+// Each row a call that names no object, an object closed before, or a value that cannot be
+// meant; "" expects success (what the operation's own rules keep), anything else a part of the
+// error reply. No call may leave a log file for an object that does not exist.
+TEST(BadClients, CallsOnMissingObjectsAndAbsurdValuesAnswerTheirErrorAndMakeNoLogFile) {
+  InProcessEngine e;
+  Created(e, "PlaylistCreate");
+  Created(e, "FileCreate");
+  Created(e, "FileCreate");
+  Created(e, "RendererCreate");
+  Created(e, "LiveCreate");
+  Created(e, "WriterCreate");
+  ASSERT_TRUE(e.Call("PlaylistItemAdd", {IdArg(0), {"Item", std::u16string(u"clip.mp4")},
+                                         {"Params", std::u16string()}, {"Position", -1}, {"UniqueID", 0}})
+                  .ok);
+  ASSERT_TRUE(e.Call("FileClose", {IdArg(0)}).ok);
+  ASSERT_TRUE(e.Call("LiveClose", {IdArg(0)}).ok);
+  ASSERT_TRUE(e.Call("WriterClose", {IdArg(0), {"Fast", true}}).ok);
+  const std::set<std::string> before = LogFileNames(e);
+
+  struct Case {
+    std::string operation;
+    std::vector<NamedValue> values;
+    std::string error;  // "" : success
+  } cases[] = {
+      // IDs that name nothing.
+      {"PlaylistPlay", {IdArg(-1)}, "No playlist with ID -1"},
+      {"PlaylistPropSet", {IdArg(7), {"Key", std::u16string(u"k")}, {"Value", std::u16string(u"v")}},
+       "No playlist with ID 7"},
+      {"RendererPropGet", {IdArg(1), {"Key", std::u16string(u"k")}}, "No renderer with ID 1"},
+      {"RendererStartPlaylist", {IdArg(0), {"TargetID", 5}}, "No playlist with ID 5"},
+      {"LiveStatsGet", {IdArg(-7)}, "No live with ID -7"},
+      // Closed before: a closed file's slot is empty; a second close of a live source or a
+      // released writer names nothing.
+      {"FilePropSet", {IdArg(0), {"Key", std::u16string(u"k")}, {"Value", std::u16string(u"v")}},
+       "No file with ID 0"},
+      {"LiveClose", {IdArg(0)}, "No live with ID 0"},
+      {"WriterClose", {IdArg(0), {"Fast", true}}, "No writer with ID 0"},
+      {"WriterClose", {IdArg(0), {"Fast", false}}, "No writer with ID 0"},
+      // Kept as their family has it: these ignore an ID that names nothing.
+      {"FileClose", {IdArg(0)}, ""},
+      {"FilePlay", {IdArg(40)}, ""},
+      {"PlaylistRateSet", {IdArg(40), {"Rate", 1.0}}, ""},
+      {"PlaylistStatsGet", {IdArg(40)}, ""},
+      {"RendererStatsGet", {IdArg(40)}, ""},
+      {"PlaylistItemPlay", {IdArg(0), {"TargetID", 9}, {"Position", 0.0}}, ""},  // no such item: nothing
+      // Rates, times and positions that are no number.
+      {"PlaylistRateSet", {IdArg(0), {"Rate", kNaN}}, "Parameter \"Rate\" of operation PlaylistRateSet is not a finite number"},
+      {"PlaylistRateSet", {IdArg(0), {"Rate", kInf}}, "not a finite number"},
+      {"PlaylistFadeOut", {IdArg(0), {"FadeTime", kNaN}}, "\"FadeTime\""},
+      {"PlaylistItemPlay", {IdArg(0), {"TargetID", 0}, {"Position", -kInf}}, "\"Position\""},
+      {"PlaylistItemFadeIn", {IdArg(0), {"TargetID", 0}, {"FadeTime", kInf}}, "\"FadeTime\""},
+      {"PlaylistItemPositionSet", {IdArg(0), {"Position", kNaN}}, "\"Position\""},
+      {"PlaylistItemDurationSet", {IdArg(0), {"TargetID", 0}, {"Duration", kInf}}, "\"Duration\""},
+      {"PlaylistItemInOutSet", {IdArg(0), {"TargetID", 0}, {"CutIn", 0.0}, {"CutOut", kNaN}}, "\"CutOut\""},
+      // Custom formats of absurd size.
+      {"PlaylistVideoFormatCustomSet", CustomVideo(0, 1 << 30, 1080, 25), "A video format of 1073741824 x 1080"},
+      {"FileVideoFormatCustomSet", CustomVideo(1, 1920, -100000, 25), "is larger than 16384 x 16384"},
+      {"RendererVideoFormatCustomSet", CustomVideo(0, 1920, 1080, kNaN), "frame rate"},
+      {"PlaylistVideoFormatCustomSet", CustomVideo(0, 16384, 16384, 60), ""},
+      {"PlaylistAudioFormatCustomSet", CustomAudio(0, std::numeric_limits<int32_t>::max(), 48000, 16),
+       "2147483647 channels"},
+      {"PlaylistAudioFormatCustomSet", CustomAudio(0, 2, -1, 16), "samples per second"},
+      {"PlaylistAudioFormatCustomSet", CustomAudio(0, 16, 48000, 24), ""},
+  };
+  for (const auto& c : cases) {
+    const CallResult r = e.Call(c.operation, c.values);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok) << c.operation << ": " << r.error;
+    } else {
+      EXPECT_FALSE(r.ok) << c.operation << " succeeded";
+      EXPECT_THAT(r.error, testing::HasSubstr(c.error)) << c.operation;
+    }
+  }
+  // A client cycling through IDs that name nothing, as the one that left thousands of files did.
+  for (int32_t id = -20; id < 200; ++id) {
+    if (id == 0) continue;
+    e.Call("PlaylistStateGet", {IdArg(id)});
+    e.Call("FilePropGet", {IdArg(id + 2), {"Key", std::u16string(u"k")}});
+  }
+  e.Close();
+  EXPECT_EQ(before, LogFileNames(e));
+  // The stray calls are still logged, in the engine's own log.
+  EXPECT_THAT(e.MainLog(), testing::HasSubstr(": PlaylistPlay\r\n"));
+  EXPECT_TRUE(std::regex_search(e.ObjectLog("playlist-0"), std::regex(": PlaylistRateSet (nan|NAN|NaN)\r\n")));
+}
+
+// Client text cannot start a line of its own in a log, nor make one as long as itself.
+TEST(BadClients, ClientTextInLogLinesIsEscapedAndCut) {
+  InProcessEngine e;
+  Created(e, "PlaylistCreate");
+  const std::u16string forged = u"x\r\n01.01.26 00:00:00.000: EngineClose\ty\x1b";
+  ASSERT_TRUE(e.Call("PlaylistPropSet", {IdArg(0), {"Key", std::u16string(u"note")}, {"Value", forged}}).ok);
+  const std::u16string large(100000, u'a');
+  ASSERT_TRUE(e.Call("PlaylistPropSet", {IdArg(0), {"Key", std::u16string(u"big")}, {"Value", large}}).ok);
+  ASSERT_TRUE(e.Call("PlaylistAddSCTEMessage", {IdArg(0), {"SCTEHeader", std::u16string(u"SCTE-35\r\nforged")},
+                                                {"SCTEMessage", std::u16string(u"m")}})
+                  .ok);
+  e.Close();
+  const std::string log = e.ObjectLog("playlist-0");
+  EXPECT_THAT(log, testing::HasSubstr(
+                       ": PlaylistPropSet note x\\r\\n01.01.26 00:00:00.000: EngineClose\ty\\x1B\r\n"));
+  EXPECT_THAT(log, testing::HasSubstr(": PlaylistAddSCTEMessage SCTE-35\\r\\nforged\r\n"));
+  // The long value: its first characters and its full length, the line a few kilobytes.
+  const size_t start = log.find(": PlaylistPropSet big aaaa");
+  ASSERT_NE(std::string::npos, start);
+  const std::string line = log.substr(start, log.find("\r\n", start) - start);
+  EXPECT_GT(line.size(), 4000u);
+  EXPECT_LT(line.size(), 4200u);
+  EXPECT_THAT(line, testing::EndsWith("a... (cut, 100020 characters)"));
+  // Every line of the file is one of the engine's: a time stamp first.
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(std::regex_search(line, std::regex("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}: "))) << line;
+}
+
+// The program, so that its memory is its own: sixty property values of 4 MB (as large as a frame
+// may be) pipelined on one connection.
+TEST(BadClients, LargeValuesKeepTheEngineSmallRealClock) {
+  const fs::path dir = corvane::test::MakeTempDir("bad-clients-memory");
+  const uint16_t port = corvane::test::FreePort();
+  corvane::test::EngineProgram program;
+  ASSERT_TRUE(program.Start({"-p", std::to_string(port), "-logdir", (dir / "logs").string(), "-eventdir",
+                             (dir / "events").string()}));
+  ASSERT_TRUE(program.WaitForLine("Started"));
+  corvane::remoting::RemoteClient client;
+  std::string error;
+  ASSERT_TRUE(client.Connect("127.0.0.1", port, &error)) << error;
+  const CallResult made = client.Call("PlaylistCreate", {{"Ident", std::u16string(u"big")}});
+  ASSERT_TRUE(made.ok) << made.error;
+  const size_t valueBytes = (4u << 20) - 200;  // the frame's other fields fit beside it
+  std::vector<std::future<CallResult>> calls;
+  for (int i = 0; i < 60; ++i) {
+    std::u16string value(valueBytes, static_cast<char16_t>(u'a' + i % 26));
+    calls.push_back(client.CallAsync("PlaylistPropSet", {IdArg(0), {"Key", std::u16string(u"k") +
+                                                                               corvane::win::ToUtf16(std::to_string(i % 4))},
+                                                         {"Value", std::move(value)}}));
+  }
+  for (auto& c : calls) {
+    const CallResult r = c.get();
+    EXPECT_TRUE(r.ok) << r.error;
+  }
+  // The peak resident size of the engine while it took them.
+  std::ifstream status("/proc/" + std::to_string(program.Pid()) + "/status");
+  long peakKb = -1;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) peakKb = std::stol(line.substr(6));
+  ASSERT_GT(peakKb, 0);
+  EXPECT_LT(peakKb, 400L * 1024) << "peak resident size " << peakKb << " kB";
+  ASSERT_TRUE(client.Call("EngineClose", {}).ok);
+  EXPECT_EQ(0, program.Wait());
+  // The console and the log files are cut too.
+  uintmax_t logBytes = 0;
+  for (const auto& f : corvane::test::FilesIn(dir / "logs")) logBytes += fs::file_size(f);
+  EXPECT_LT(logBytes, uintmax_t{1} << 20);
+}
+
+// SIGINT and SIGTERM close the program as EngineClose does, also once a renderer (whose module
+// sets console handlers of its own) exists: exit 0 and the last lines written.
+TEST(BadClients, SignalsCloseTheEngineAfterARendererWasMadeRealClock) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const fs::path dir = corvane::test::MakeTempDir("bad-clients-signal");
+    const uint16_t port = corvane::test::FreePort();
+    corvane::test::EngineProgram program;
+    ASSERT_TRUE(program.Start({"-p", std::to_string(port), "-logdir", (dir / "logs").string(), "-eventdir",
+                               (dir / "events").string()}));
+    ASSERT_TRUE(program.WaitForLine("Started"));
+    corvane::remoting::RemoteClient client;
+    std::string error;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, &error)) << error;
+    const CallResult made = client.Call("RendererCreate", {{"Ident", std::u16string(u"out")}});
+    ASSERT_TRUE(made.ok) << made.error;
+    ASSERT_TRUE(client.Call("RendererPropSet", {IdArg(0), {"Key", std::u16string(u"last")},
+                                                {"Value", std::u16string(u"line")}})
+                    .ok);
+    ASSERT_EQ(0, kill(program.Pid(), signal));
+    EXPECT_EQ(0, program.Wait(10000)) << "signal " << signal;
+    std::string renderer;
+    for (const auto& f : corvane::test::FilesIn(dir / "logs"))
+      if (f.filename().string().find("__renderer-0_") != std::string::npos) renderer = corvane::test::ReadText(f);
+    EXPECT_THAT(renderer, testing::HasSubstr(": RendererPropSet last line\r\n")) << "signal " << signal;
+  }
+}
+
+// A connection that sends nothing after its handshake is closed after the idle time-out with an
+// error frame that says so; one whose call runs longer than that is not idle.
+TEST(BadClients, IdleConnectionsAreClosedRealClock) {
+  setenv("CORVANE_ENGINE_IDLE_TIMEOUT", "0.5", 1);
+  InProcessEngine e;
+  unsetenv("CORVANE_ENGINE_IDLE_TIMEOUT");
+  Created(e, "PlaylistCreate");
+  // A call that runs two time-outs long keeps its connection.
+  corvane::test::Script(u"FilePlayStart", S_OK, 1500);
+  const CallResult slow = e.Call("PlaylistPlay", {IdArg(0)});
+  EXPECT_TRUE(slow.ok) << slow.error;
+  corvane::test::Script(u"FilePlayStart", S_OK, 0);
+  // Then nothing: the server closes the connection, and says why.
+  corvane::remoting::RemoteClient idle;
+  std::string error;
+  ASSERT_TRUE(idle.Connect("127.0.0.1", e.Port(), &error)) << error;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (idle.Connected() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(idle.Connected());
+  const CallResult late = idle.Call("EngineVersionGet", {});
+  EXPECT_FALSE(late.ok);
+  EXPECT_THAT(late.error, testing::HasSubstr("Connection closed: idle for 0.5 s"));
+  e.Close();
+  EXPECT_THAT(e.MainLog(), testing::HasSubstr(" closed: idle\r\n"));
+}
+
+// A connection past the limit is told why before it is closed; TarvoClient prints that.
+TEST(BadClients, AConnectionPastTheLimitIsToldWhy) {
+  InProcessEngine e;
+  std::vector<std::unique_ptr<corvane::remoting::RemoteClient>> open;
+  std::string error;
+  while (open.size() < 255) {  // the engine's own client holds one
+    auto c = std::make_unique<corvane::remoting::RemoteClient>();
+    ASSERT_TRUE(c->Connect("127.0.0.1", e.Port(), &error)) << open.size() << ": " << error;
+    open.push_back(std::move(c));
+  }
+  corvane::remoting::RemoteClient refused;
+  EXPECT_FALSE(refused.Connect("127.0.0.1", e.Port(), &error));
+  EXPECT_EQ("The server refused the connection: 256 connections are open already", error);
+  const ProgramRun tarvo = TarvoClient("-p " + std::to_string(e.Port()) + " EngineVersionGet");
+  EXPECT_EQ(3, tarvo.code);
+  EXPECT_THAT(tarvo.err, testing::HasSubstr("TarvoClient: The server refused the connection: 256 connections are open already"));
+}
