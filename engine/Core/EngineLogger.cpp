@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "EngineText.h"
 #include "win/text.h"
 #include "win/utf.h"
 
@@ -135,15 +136,10 @@ std::u16string TEngineLogger::EventMessageOneLine(std::u16string_view message) {
 }
 
 std::u16string TEngineLogger::LogLineText(std::u16string_view text) {
-  const size_t full = text.size();
-  if (full > kLogTextMax) {
-    size_t keep = kLogTextMax;
-    if (text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;  // not half a surrogate pair
-    text = text.substr(0, keep);
-  }
+  const std::u16string cut = CutText(text, kLogTextMax);
   std::u16string out;
-  out.reserve(text.size());
-  for (const char16_t c : text) {
+  out.reserve(cut.size());
+  for (const char16_t c : cut) {
     const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);  // C0, DEL and C1
     if (!control || c == u'\t') {
       out += c;
@@ -157,7 +153,6 @@ std::u16string TEngineLogger::LogLineText(std::u16string_view text) {
       out += win::ToUtf16(hex);
     }
   }
-  if (full > kLogTextMax) out += u"... (cut, " + win::ToUtf16(std::to_string(full)) + u" characters)";
   return out;
 }
 

@@ -184,8 +184,16 @@ std::u16string MaskedSetting(std::u16string_view key, std::u16string_view value)
   std::u16string out(key);
   out += u' ';
   if (IsSecretName(key) && !value.empty()) out += u"***";
-  else out += MaskLogLine(value);
+  else out += MaskLogLine(CutText(value, kLogValueMax));  // cut first: a huge value is not copied over
   return out;
+}
+
+std::u16string CutText(std::u16string_view text, size_t max) {
+  if (text.size() <= max) return std::u16string(text);
+  size_t keep = max;
+  if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;  // not half a surrogate pair
+  return std::u16string(text.substr(0, keep)) + u"... (cut, " + win::ToUtf16(std::to_string(text.size())) +
+         u" characters)";
 }
 
 }  // namespace corvane::engine

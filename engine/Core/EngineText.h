@@ -49,7 +49,12 @@ bool IsSecretName(std::u16string_view name);
 // A line of the operation log with the credentials of every address and the values of
 // secret-like Name=Value pairs replaced by "***".
 std::u16string MaskLogLine(std::u16string_view line);
-// The log text of a setting: "<key> <value>", the value masked when the key names a secret.
+// The log text of a setting: "<key> <value>", the value masked when the key names a secret and
+// cut after kLogValueMax characters (CutText).
+inline constexpr size_t kLogValueMax = 2048;
 std::u16string MaskedSetting(std::u16string_view key, std::u16string_view value);
+// The text, or when it is longer than `max` characters its first ones (never half a surrogate
+// pair) and "... (cut, <length> characters)".
+std::u16string CutText(std::u16string_view text, size_t max);
 
 }  // namespace corvane::engine

@@ -164,6 +164,9 @@ TEST(BadClients, ClientTextInLogLinesIsEscapedAndCut) {
   ASSERT_TRUE(e.Call("PlaylistPropSet", {IdArg(0), {"Key", std::u16string(u"note")}, {"Value", forged}}).ok);
   const std::u16string large(100000, u'a');
   ASSERT_TRUE(e.Call("PlaylistPropSet", {IdArg(0), {"Key", std::u16string(u"big")}, {"Value", large}}).ok);
+  ASSERT_TRUE(e.Call("PlaylistAddSCTEMessage", {IdArg(0), {"SCTEHeader", std::u16string(100000, u'b')},
+                                                {"SCTEMessage", std::u16string(u"m")}})
+                  .ok);
   ASSERT_TRUE(e.Call("PlaylistAddSCTEMessage", {IdArg(0), {"SCTEHeader", std::u16string(u"SCTE-35\r\nforged")},
                                                 {"SCTEMessage", std::u16string(u"m")}})
                   .ok);
@@ -172,13 +175,20 @@ TEST(BadClients, ClientTextInLogLinesIsEscapedAndCut) {
   EXPECT_THAT(log, testing::HasSubstr(
                        ": PlaylistPropSet note x\\r\\n01.01.26 00:00:00.000: EngineClose\ty\\x1B\r\n"));
   EXPECT_THAT(log, testing::HasSubstr(": PlaylistAddSCTEMessage SCTE-35\\r\\nforged\r\n"));
-  // The long value: its first characters and its full length, the line a few kilobytes.
-  const size_t start = log.find(": PlaylistPropSet big aaaa");
-  ASSERT_NE(std::string::npos, start);
-  const std::string line = log.substr(start, log.find("\r\n", start) - start);
+  // The long value: its first characters and its full length; a line long by other text is cut
+  // as a whole, its length noted.
+  const auto lineWith = [&](const std::string& head) {
+    const size_t start = log.find(head);
+    return start == std::string::npos ? std::string() : log.substr(start, log.find("\r\n", start) - start);
+  };
+  const std::string value = lineWith(": PlaylistPropSet big aaaa");
+  EXPECT_GT(value.size(), 2000u);
+  EXPECT_LT(value.size(), 2200u);
+  EXPECT_THAT(value, testing::EndsWith("a... (cut, 100000 characters)"));
+  const std::string line = lineWith(": PlaylistAddSCTEMessage bbbb");
   EXPECT_GT(line.size(), 4000u);
   EXPECT_LT(line.size(), 4200u);
-  EXPECT_THAT(line, testing::EndsWith("a... (cut, 100020 characters)"));
+  EXPECT_THAT(line, testing::EndsWith("b... (cut, 100023 characters)"));
   // Every line of the file is one of the engine's: a time stamp first.
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);)
@@ -217,7 +227,9 @@ TEST(BadClients, LargeValuesKeepTheEngineSmallRealClock) {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) peakKb = std::stol(line.substr(6));
   ASSERT_GT(peakKb, 0);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine holds freed memory on purpose
   EXPECT_LT(peakKb, 400L * 1024) << "peak resident size " << peakKb << " kB";
+#endif
   ASSERT_TRUE(client.Call("EngineClose", {}).ok);
   EXPECT_EQ(0, program.Wait());
   // The console and the log files are cut too.

@@ -53,12 +53,12 @@ TEST_F(LiveFamilyTest, IdsNamesAndClose) {
   EXPECT_EQ(CallsOf("engine-live-0"), (Calls{"ObjectCallbackSet(none,0)", "ObjectNameSet(tr-live-closed-0)"}));
   EXPECT_EQ(CallsOf("tr-live-closed-0"), (Calls{"ObjectClose()", "~()"}));
   EXPECT_EQ(2, Create(engine));
-  // A closed, never created or negative ID: an error reply, except LiveClose (no effect) and the
+  // A closed, never created or negative ID: an error reply (a second LiveClose too), except the
   // stream's name (empty).
   for (int32_t bad : {0, -1, 7}) {
     SCOPED_TRACE(bad);
     corvane::test::JournalReset();
-    EXPECT_TRUE(engine.Call("LiveClose", {Id(bad)}).ok);
+    EXPECT_FALSE(engine.Call("LiveClose", {Id(bad)}).ok);
     EXPECT_EQ(u"", Text(engine.Call("LiveLinkNameGet", {Id(bad)})));
     EXPECT_FALSE(engine.Call("LiveStart", {Id(bad)}).ok);
     EXPECT_FALSE(engine.Call("LiveStartStream", {Id(bad), Str("URL", u"udp://127.0.0.1:1234")}).ok);

@@ -219,8 +219,8 @@ TEST_F(EngineOperationsTest, AFamilyFindsItsObjectsByIdAndRefusesOthers) {
   EXPECT_THAT(mixer1, testing::HasSubstr(": MixerCreate main\r\n"));
   EXPECT_THAT(mixer1, testing::HasSubstr(": MixerStart\r\n"));
   EXPECT_THAT(mixer1, testing::HasSubstr(": ###Err### MixerStart ObjectStart 80004005\r\n"));
-  // The refused IDs' lines are logged before the lookup fails.
-  bool minusOne = false;
-  for (const auto& f : files) minusOne |= f.filename().string().ends_with("__ch2__mixer--1_.log");
-  EXPECT_TRUE(minusOne);
+  // The refused IDs' lines are logged before the lookup fails, in the engine's own log: an ID
+  // that names nothing gets no file.
+  for (const auto& f : files) EXPECT_THAT(f.filename().string(), testing::Not(testing::HasSubstr("mixer--1")));
+  EXPECT_THAT(engine.MainLog(), testing::HasSubstr(": MixerStart\r\n"));
 }

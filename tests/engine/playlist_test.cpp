@@ -193,7 +193,7 @@ TEST_F(PlaylistTest, ItemsAddDurationsAndProperties) {
   EXPECT_THAT(log, testing::HasSubstr(": PlaylistItemAdd FAIL state=-1 pos=1 ("));
   EXPECT_THAT(log, testing::HasSubstr(": PlaylistItemAdd 1 8 error.mp4 \r\n"));
   EXPECT_THAT(log, testing::HasSubstr(": PlaylistItemPropGet\r\n"));
-  EXPECT_THAT(e.ObjectLog("playlist--1"), testing::HasSubstr(": PlaylistItemAdd -1 0 a \r\n"));
+  EXPECT_THAT(e.MainLog(), testing::HasSubstr(": PlaylistItemAdd -1 0 a \r\n"));
 }
 
 TEST_F(PlaylistTest, UpdateKeepsTheItemOnAirAndTheNewOne) {

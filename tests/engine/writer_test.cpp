@@ -97,12 +97,12 @@ TEST_F(WriterFamilyTest, SlowAndFastCloseAndStatistics) {
   const double slow = Seconds(Clock::now() - t0);
   EXPECT_GE(slow, 4.4);
   EXPECT_LT(slow, 8.0);
-  // After a fast close every operation but another fast close is an error reply.
+  // After a fast close every operation, another close too, is an error reply.
   writer.Release();
   corvane::test::JournalReset();
   ASSERT_TRUE(engine.Call("WriterClose", {Id(0), {"Fast", true}}).ok);
   EXPECT_EQ(CallsOf("engine-writer-0"), (Calls{"~()"}));
-  EXPECT_TRUE(engine.Call("WriterClose", {Id(0), {"Fast", true}}).ok);
+  EXPECT_FALSE(engine.Call("WriterClose", {Id(0), {"Fast", true}}).ok);
   EXPECT_FALSE(engine.Call("WriterClose", {Id(0), {"Fast", false}}).ok);
   EXPECT_FALSE(engine.Call("WriterStatsGet", {Id(0)}).ok);
   EXPECT_FALSE(engine.Call("WriterNameSet", {Id(0), Str("Name", u"a"), Str("Config", u"")}).ok);

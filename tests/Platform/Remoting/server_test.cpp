@@ -426,6 +426,7 @@ TEST(RemoteServer, ConnectionsBeyondTheLimitAreClosed) {
   rem::RemoteClient third;
   std::string error;
   EXPECT_FALSE(third.Connect("127.0.0.1", s.Port(), &error, 10s));
+  EXPECT_EQ("The server refused the connection: 2 connections are open already", error);
   EXPECT_TRUE(s.Logged("Connection refused: 2 connections are open already"));
   a.reset();
   ASSERT_TRUE(s.WaitForConnections(1));
