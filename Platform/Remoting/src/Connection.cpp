@@ -101,9 +101,13 @@ void Connection::TakePreamble(const char* data, size_t size) {
   }
   handshakeTimer_.cancel();
   state_ = State::Open;
-  if (*core_->Options().idleTimeout > std::chrono::milliseconds(0)) ArmIdle(*core_->Options().idleTimeout);
+  if (IdleTimeout().count() > 0) ArmIdle(IdleTimeout());
   Queue(core_->HelloFrame(), 0);
   decoder_.Feed(data + take, size - take);
+}
+
+std::chrono::milliseconds Connection::IdleTimeout() const {
+  return core_->Options().idleTimeout.value_or(kDefaultIdleTimeout);
 }
 
 void Connection::ArmIdle(std::chrono::steady_clock::duration after) {
@@ -117,7 +121,7 @@ void Connection::ArmIdle(std::chrono::steady_clock::duration after) {
 // last input when it fires and sets itself again for the rest. A call still running is no idleness.
 void Connection::OnIdleTimer() {
   if (state_ != State::Open) return;
-  const std::chrono::steady_clock::duration timeout = *core_->Options().idleTimeout;
+  const std::chrono::steady_clock::duration timeout = IdleTimeout();
   const auto idle = std::chrono::steady_clock::now() - lastInput_;
   if (idle < timeout) {
     ArmIdle(timeout - idle);

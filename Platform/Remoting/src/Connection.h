@@ -34,6 +34,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the connection when it has been idle for the idle time-out (ArmIdle sets the timer).
   void ArmIdle(std::chrono::steady_clock::duration after);
   void OnIdleTimer();
+  std::chrono::milliseconds IdleTimeout() const;
   void StopSending();
   enum class State { Handshake, Open, Closing, Closed };
 
