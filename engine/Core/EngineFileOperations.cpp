@@ -156,7 +156,8 @@ void RegisterFileOperations(remoting::ServiceDefinition& service) {
                   {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
                  {.summary = "Sets the converted video format from an entry of the object's format list."})
       .Operation("FileVideoFormatCustomSet", &S::FileVideoFormatCustomSet, kCustomFormatParams,
-                 {.summary = "Sets a converted video format of the given size, rate, interlace and aspect ratio."})
+                 {.summary = "Sets a converted video format of the given size, rate, interlace and aspect ratio.",
+                  .errors = {kCustomVideoErrorDoc}})
       .Operation("FileAudioFormatSet", &S::FileAudioFormatSet,
                  {"ID", {"TargetID", "position in the object's converted audio-format list, 0-based"}},
                  {.summary = "Sets the converted audio format from an entry of the object's list. Logged in the "

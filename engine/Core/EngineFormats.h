@@ -25,6 +25,16 @@ inline constexpr int32_t kCustomVideoSideMax = 16384;
 inline constexpr int32_t kCustomAudioChannelsMax = 64;
 inline constexpr int32_t kCustomAudioRateMax = 768000;
 inline constexpr int32_t kCustomAudioBitsMax = 64;
+// The reference's texts of the errors of these checks.
+inline constexpr const char* kCustomVideoErrorDoc =
+    "`A video format of <width> x <height> is larger than 16384 x 16384` for a side past 16384 either way, and "
+    "`The frame rate of a video format must be a finite number`";
+inline constexpr const char* kCustomAudioErrorDoc =
+    "`An audio format of <n> channels is outside 0 .. 64` for more than 64 channels, and likewise for `samples per "
+    "second` outside 0 .. 768000 and `bits per sample` outside 0 .. 64";
+inline constexpr const char* kNotFiniteErrorDoc =
+    "`Parameter \"<name>\" of operation <operation> is not a finite number` for a time, rate or position that is "
+    "NaN or infinite";
 // Throws (an error reply) for a video size past the bounds in either direction or a frame rate that
 // is no finite number.
 void VideoFormatCustomCheck(int32_t width, int32_t height, double fps);

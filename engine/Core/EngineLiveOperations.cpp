@@ -243,7 +243,8 @@ void RegisterLiveOperations(remoting::ServiceDefinition& service) {
                   .errors = {"`Cannot create the live object: <HRESULT, 8 hex digits>`"}})
       .Operation("LiveClose", &S::LiveClose, {"ID"},
                  {.summary = "Closes its nested stream, then the live source (renamed \"tr-live-closed-<ID>\"), each "
-                             "step on its own, and empties the slot. Ignores an ID without a live source."})
+                             "step on its own, and empties the slot. A second close is an error reply like any other "
+                             "call on the emptied slot."})
       .Operation("LiveStart", &S::LiveStart, {"ID"},
                  {.summary = "Closes the nested stream, if any, and starts capturing from the chosen device."})
       .Operation("LiveStartStream", &S::LiveStartStream,

@@ -162,7 +162,8 @@ void RegisterMixerOperations(remoting::ServiceDefinition& service) {
                  {.summary = "Removes the layer's element and stream (each when it exists)."})
       .Operation("MixerLayerShow", &S::MixerLayerShow,
                  {"ID", "TargetIdent", {"Fade", "transition time given to the element with show=true"}},
-                 {.summary = "Shows the layer."})
+                 {.summary = "Shows the layer.",
+                  .errors = {kNotFiniteErrorDoc}})
       .Operation("MixerLayerSetPosition", &S::MixerLayerSetPosition,
                  {"ID", "TargetIdent", {"Left", "the element's x"}, {"Top", "the element's y"}},
                  {.summary = "Moves the layer's element (x= and y= in the scene's units)."})

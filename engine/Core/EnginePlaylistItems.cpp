@@ -353,24 +353,32 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
       .Operation("PlaylistPause", &S::PlaylistPause, {"ID"}, {.summary = "Pauses (nothing when paused already)."})
       .Operation("PlaylistStop", &S::PlaylistStop, {"ID"}, {.summary = "Stops."})
       .Operation("PlaylistRateSet", &S::PlaylistRateSet, {"ID", {"Rate", "playback speed, 1 = normal"}},
-                 {.summary = "Sets the playback speed. Ignores an ID without a playlist."})
+                 {.summary = "Sets the playback speed. Ignores an ID without a playlist (a Rate that is no number "
+                             "is still an error).",
+                  .errors = {kNotFiniteErrorDoc}})
       .Operation("PlaylistFadeOut", &S::PlaylistFadeOut, {"ID", "FadeTime"},
-                 {.summary = "When paused or running: gives the item on air a fade-out of FadeTime and stops."})
+                 {.summary = "When paused or running: gives the item on air a fade-out of FadeTime and stops.",
+                  .errors = {kNotFiniteErrorDoc}})
       .Operation("PlaylistItemCue", &S::PlaylistItemCue, {"ID", "TargetID"},
                  {.summary = "Stops, moves to the start of the item and pauses there (no fade-in). Nothing for a "
                              "position without an item."})
       .Operation("PlaylistItemPlay", &S::PlaylistItemPlay, {"ID", "TargetID", "Position"},
-                 {.summary = "Plays the item from Position (no fade-in). Nothing for a position without an item."})
+                 {.summary = "Plays the item from Position (no fade-in). Nothing for a position without an item.",
+                  .errors = {kNotFiniteErrorDoc}})
       .Operation("PlaylistItemPlayPause", &S::PlaylistItemPlayPause, {"ID", "TargetID", "Position"},
                  {.summary = "Stops, moves to Position of the item and pauses there. Nothing for a position without "
-                             "an item."})
+                             "an item.",
+                  .errors = {kNotFiniteErrorDoc}})
       .Operation("PlaylistItemFadeIn", &S::PlaylistItemFadeIn, {"ID", "TargetID", "FadeTime"},
-                 {.summary = "Plays the item from its start with a fade-in of FadeTime."})
+                 {.summary = "Plays the item from its start with a fade-in of FadeTime.",
+                  .errors = {kNotFiniteErrorDoc}})
       .Operation("PlaylistItemFadeCross", &S::PlaylistItemFadeCross, {"ID", "TargetID", "FadeTime"},
                  {.summary = "When paused or running: fades the item on air out over FadeTime and plays the item "
-                             "from its start."})
+                             "from its start.",
+                  .errors = {kNotFiniteErrorDoc}})
       .Operation("PlaylistItemPositionSet", &S::PlaylistItemPositionSet, {"ID", "Position"},
-                 {.summary = "When paused or running: moves within the item on air to Position."})
+                 {.summary = "When paused or running: moves within the item on air to Position.",
+                  .errors = {kNotFiniteErrorDoc}})
       .Operation("PlaylistItemAdd", &S::PlaylistItemAdd,
                  {"ID", "Item", "Params",
                   {"Position", "where to insert, 0-based; negative counts from the end (-1 appends); clamped to the "
@@ -397,11 +405,13 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
                   .errors = {"`Cannot create the file object: <HRESULT, 8 hex digits>`"}})
       .Operation("PlaylistItemDurationSet", &S::PlaylistItemDurationSet,
                  {"ID", "TargetID", {"Duration", "seconds; negative values are ignored"}},
-                 {.summary = "Sets the item's length (cut-in 0, cut-out Duration)."})
+                 {.summary = "Sets the item's length (cut-in 0, cut-out Duration).",
+                  .errors = {kNotFiniteErrorDoc}})
       .Operation("PlaylistItemInOutSet", &S::PlaylistItemInOutSet,
                  {"ID", "TargetID", {"CutIn", "seconds from the media's start"},
                   {"CutOut", "seconds from the media's start; 0 plays to the end"}},
-                 {.summary = "Sets the item's cut-in and cut-out."})
+                 {.summary = "Sets the item's cut-in and cut-out.",
+                  .errors = {kNotFiniteErrorDoc}})
       .Operation("PlaylistItemPropSet", &S::PlaylistItemPropSet, {"ID", "TargetID", "Key", "Value"},
                  {.summary = "Sets a setting of the item."})
       .Operation("PlaylistItemPropSetMultiple", &S::PlaylistItemPropSetMultiple, {"ID", "TargetID", "Params"},
@@ -424,7 +434,8 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
                   {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
                  {.summary = "Sets the converted output format."})
       .Operation("PlaylistVideoFormatCustomSet", &S::PlaylistVideoFormatCustomSet, kCustomFormatParams,
-                 {.summary = "Sets a converted output format of the given size, rate, interlace and aspect."})
+                 {.summary = "Sets a converted output format of the given size, rate, interlace and aspect.",
+                  .errors = {kCustomVideoErrorDoc}})
       .Operation("PlaylistVideoFormatGet", &S::PlaylistVideoFormatGet, kFormatSearchParams,
                  {.summary = "Finds a format in the converted-format list.",
                   .result = "The 0-based position of the first match from position 1 on, to give as TargetID of "
@@ -441,7 +452,8 @@ void RegisterPlaylistOperations(remoting::ServiceDefinition& service) {
       .Operation("PlaylistAudioFormatCustomSet", &S::PlaylistAudioFormatCustomSet,
                  {"ID", {"Channels", "output channels, 0 and below keep the channel list"},
                   {"Samples", "sample rate, Hz"}, {"Bits", "bits per sample"}},
-                 {.summary = "Sets the converted audio format; Channels n > 0 sets the channel list \"0,1,..,n-1\"."});
+                 {.summary = "Sets the converted audio format; Channels n > 0 sets the channel list \"0,1,..,n-1\".",
+                  .errors = {kCustomAudioErrorDoc}});
 }
 
 }  // namespace corvane::engine

@@ -277,9 +277,11 @@ void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
       .Operation("WriterVideoFormatSet", &S::WriterVideoFormatSet, {"ID", formatAt, "sColorSpace"},
                  {.summary = std::string("Sets the converted format from the entry. ") + kNoFormat})
       .Operation("MixerVideoFormatCustomSet", &S::MixerVideoFormatCustomSet, kCustomFormatParams,
-                 {.summary = "Sets a converted format of the given values (the rest from the list's first entry)."})
+                 {.summary = "Sets a converted format of the given values (the rest from the list's first entry).",
+                  .errors = {kCustomVideoErrorDoc}})
       .Operation("WriterVideoFormatCustomSet", &S::WriterVideoFormatCustomSet, kCustomFormatParams,
-                 {.summary = "Sets a converted format of the given values."})
+                 {.summary = "Sets a converted format of the given values.",
+                  .errors = {kCustomVideoErrorDoc}})
       .Operation("LiveVideoFormatGet", &S::LiveVideoFormatGet, kFormatSearchParams,
                  {.summary = "Finds a format in the input-format list.", .result = kFound})
       .Operation("WriterVideoFormatGet", &S::WriterVideoFormatGet, kFormatSearchParams,
@@ -309,10 +311,12 @@ void RegisterPropertyFormatOperations(remoting::ServiceDefinition& service) {
       .Operation("MixerAudioFormatCustomSet", &S::MixerAudioFormatCustomSet,
                  {"ID", {"Channels", "output channels; n > 0 sets the channel list \"0,1,..,n-1\""},
                   {"Samples", "sample rate, Hz"}, {"Bits", "bits per sample"}},
-                 {.summary = "Sets the converted audio format."})
+                 {.summary = "Sets the converted audio format.",
+                  .errors = {kCustomAudioErrorDoc}})
       .Operation("WriterAudioFormatCustomSet", &S::WriterAudioFormatCustomSet,
                  {"ID", {"Channels", "channels"}, {"Samples", "sample rate, Hz"}, {"Bits", "bits per sample"}},
-                 {.summary = "Sets the converted audio format."});
+                 {.summary = "Sets the converted audio format.",
+                  .errors = {kCustomAudioErrorDoc}});
 }
 
 }  // namespace corvane::engine

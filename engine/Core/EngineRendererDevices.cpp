@@ -128,7 +128,8 @@ void RegisterRendererDeviceOperations(remoting::ServiceDefinition& service) {
                   {"sColorSpace", "pixel format; \"auto\" the default; any other text keeps the entry's"}},
                  {.summary = "Chooses the output format (the converted format is cleared first)."})
       .Operation("RendererVideoFormatCustomSet", &S::RendererVideoFormatCustomSet, kCustomFormatParams,
-                 {.summary = "Sets a converted format of the given size, rate, interlace and aspect."})
+                 {.summary = "Sets a converted format of the given size, rate, interlace and aspect.",
+                  .errors = {kCustomVideoErrorDoc}})
       .Operation("RendererVideoFormatGet", &S::RendererVideoFormatGet, kFormatSearchParams,
                  {.summary = "Finds a format in the output-format list.",
                   .result = "1-based: the position of the first match plus 1, 0 when none matches. Give the answer "

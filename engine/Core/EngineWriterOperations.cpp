@@ -310,7 +310,7 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
       .Operation("WriterClose", &S::WriterClose,
                  {"ID", {"Fast", "true: release at once (slot emptied); false: close and wait 0.5 to 4.5 s (the closed "
                                  "writer stays)"}},
-                 {.summary = "Closes the writer. With Fast, ignores an ID without a writer."})
+                 {.summary = "Closes the writer. A close after a fast one (the slot emptied) is an error reply."})
       .Operation("WriterNameSet", &S::WriterNameSet,
                  {"ID", {"Name", "target: a file path or a stream address (credentials masked in the log)"},
                   {"Config", "configuration text, as WriterConfigGetString gives it; may be empty"}},
