@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -87,7 +86,6 @@ TEST(BadClients, CallsOnMissingObjectsAndAbsurdValuesAnswerTheirErrorAndMakeNoLo
   ASSERT_TRUE(e.Call("FileClose", {IdArg(0)}).ok);
   ASSERT_TRUE(e.Call("LiveClose", {IdArg(0)}).ok);
   ASSERT_TRUE(e.Call("WriterClose", {IdArg(0), {"Fast", true}}).ok);
-  const std::set<std::string> before = LogFileNames(e);
 
   struct Case {
     std::string operation;
@@ -150,7 +148,15 @@ TEST(BadClients, CallsOnMissingObjectsAndAbsurdValuesAnswerTheirErrorAndMakeNoLo
     e.Call("FilePropGet", {IdArg(id + 2), {"Key", std::u16string(u"k")}});
   }
   e.Close();
-  EXPECT_EQ(before, LogFileNames(e));
+  // The main log and one file per object made, no other.
+  std::set<std::string> tags;
+  for (const auto& name : LogFileNames(e)) {
+    const size_t at = name.find("__ch0__");
+    tags.insert(at == std::string::npos ? "main" : name.substr(at + 7));
+  }
+  EXPECT_EQ((std::set<std::string>{"main", "playlist-0_.log", "file-0_.log", "file-1_.log", "renderer-0_.log",
+                                   "live-0_.log", "writer-0_.log"}),
+            tags);
   // The stray calls are still logged, in the engine's own log.
   EXPECT_THAT(e.MainLog(), testing::HasSubstr(": PlaylistPlay\r\n"));
   EXPECT_TRUE(std::regex_search(e.ObjectLog("playlist-0"), std::regex(": PlaylistRateSet (nan|NAN|NaN)\r\n")));
