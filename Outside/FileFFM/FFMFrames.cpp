@@ -26,7 +26,7 @@ namespace {
 
 constexpr INT kScalingQuality = 2;  // linear
 
-constexpr LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(p)); }
+LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(p)); }
 
 // Pictures of at least this many bytes are copied in bands of rows on the band threads: one thread
 // does not reach the memory's speed on them.
