@@ -626,7 +626,9 @@ HRESULT XMLNodeImpl<TNode, TNodePtr>::ParseElement(LPCWSTR text, LPCWSTR* end, b
       // The parse holds an element it goes into (another thread may take it out of the tree); the
       // creation reference goes to the table.
       if (opening) {
-        open.reserve(open.size() + 1);
+        // Room first, so that the push below cannot throw once the node is counted; the room grows
+        // by doubling, or a deep document would copy the whole list for every level.
+        if (open.size() == open.capacity()) open.reserve(2 * open.size() + 1);
         names.append(tagName);
         ++raw->m_dwRef;  // counted without an atomic step: no other thread knows the node yet
         open.push_back({raw, true, names.size() - tagName.size(), tagName.size(), true});

@@ -26,7 +26,7 @@ namespace {
 
 constexpr INT kScalingQuality = 2;  // linear
 
-constexpr LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(p)); }
+LONGLONG Addr(const void* p) { return static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(p)); }
 
 // Pictures of at least this many bytes are copied in bands of rows on the band threads: one thread
 // does not reach the memory's speed on them.
@@ -175,6 +175,13 @@ AVPixelFormat PixelFormatOf(eQvCC fcc) {
   }
 }
 
+FFMLayout ConverterLayout(FFMLayout layout, eQvCC target) {
+  if (layout.fcc != eQvCC_Y444 || target == eQvCC_Default || target == eQvCC_Y444) return layout;
+  const AVPixelFormat pix = PixelFormatOf(target);
+  if (pix != AV_PIX_FMT_NONE && !VxConverter::IsRGB(static_cast<DWORD>(target))) return {target, pix};
+  return {eQvCC_I422, AV_PIX_FMT_YUV422P};
+}
+
 CFFMVideoMaker::~CFFMVideoMaker() {
   sws_freeContext(m_sws);
   av_frame_free(&m_tmp);
@@ -205,12 +212,15 @@ void PackV210(const AVFrame* picture, BYTE* out, int rowBytes) {
 }
 
 VX_VID_PROPS CFFMVideoMaker::SourceProps(const AVFrame* frame, double rate, eVxInterlace interlace, bool tenBit) {
+  return PropsIn(frame, LayoutOf(static_cast<AVPixelFormat>(frame->format), tenBit).fcc, rate, interlace);
+}
+
+VX_VID_PROPS CFFMVideoMaker::PropsIn(const AVFrame* frame, eQvCC fcc, double rate, eVxInterlace interlace) {
   VX_VID_PROPS p{};
-  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(frame->format), tenBit);
-  p.fccType = layout.fcc;
+  p.fccType = fcc;
   p.nWidth = frame->width;
   // RGB pictures are top-down here.
-  p.nHeight = VxConverter::IsRGB(static_cast<DWORD>(layout.fcc)) ? -frame->height : frame->height;
+  p.nHeight = VxConverter::IsRGB(static_cast<DWORD>(fcc)) ? -frame->height : frame->height;
   p.dblRate = rate;
   if (interlace == eVxI_Default)
     interlace = frame->interlaced_frame ? (frame->top_field_first ? eVxI_Field1First : eVxI_Field2First)
@@ -275,10 +285,10 @@ const AVFrame* CFFMVideoMaker::InLayout(const AVFrame* picture, AVPixelFormat pi
 HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace interlace, const VX_VID_PROPS& target,
                              const VX_AUD_PROPS* audio, int samples, const BYTE* sound, const VX_TIME& time,
                              IQvFrame** out) {
-  const FFMLayout layout = LayoutOf(static_cast<AVPixelFormat>(picture->format), m_tenBit);
+  const FFMLayout layout = ConverterLayout(LayoutOf(static_cast<AVPixelFormat>(picture->format), m_tenBit), target.fccType);
   const AVFrame* in = InLayout(picture, layout.pix);
   if (!in) return E_OUTOFMEMORY;
-  const VX_VID_PROPS source = SourceProps(picture, rate, interlace, m_tenBit);
+  const VX_VID_PROPS source = PropsIn(picture, layout.fcc, rate, interlace);
   VX_AV_PROPS props{};
   props.vidProps = Complete(source, target);
   if (audio) props.audProps = *audio;

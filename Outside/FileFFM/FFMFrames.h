@@ -47,6 +47,11 @@ FFMLayout LayoutOf(AVPixelFormat decoded, bool tenBit = false);
 void PackV210(const AVFrame* picture, BYTE* out, int rowBytes);
 // The pixel format whose memory a FourCC describes (NONE when FFmpeg has none).
 AVPixelFormat PixelFormatOf(eQvCC fcc);
+// The layout a picture is handed to the system's converter in on its way to `target`: the
+// converter does not read 4:4:4, so such a picture is brought to the target's own YUV layout
+// first, or to planar 4:2:2 for a target that FFmpeg has no form of or that is RGB (the converter
+// then applies the system's colour matrix).
+FFMLayout ConverterLayout(FFMLayout layout, eQvCC target);
 
 class CFFMVideoMaker {
  public:
@@ -74,6 +79,8 @@ class CFFMVideoMaker {
  private:
   // The picture in its frame layout (`m_tmp` when libswscale had to bring it there).
   const AVFrame* InLayout(const AVFrame* picture, AVPixelFormat pix);
+  // The properties of a decoded frame's pictures in the layout `fcc`.
+  static VX_VID_PROPS PropsIn(const AVFrame* frame, eQvCC fcc, double rate, eVxInterlace interlace);
   SwsContext* m_sws = nullptr;
   AVFrame* m_tmp = nullptr;
   VxConverter::CVxConvEngine m_engine;

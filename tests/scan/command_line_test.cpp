@@ -1,8 +1,14 @@
 // The program's command line, console messages and exit codes, run as it ships.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "OperatorControl.h"
 #include "ScanTestSupport.h"
@@ -121,6 +127,78 @@ TEST_F(VelmarCommandLine, AReportReplacesTheOldOneAndAFailedWriteLeavesNothingBe
   for (const auto& entry : fs::directory_iterator(Dir())) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ((std::vector<std::string>{"notes.txt", "report.json", "taken.txt"}), left);
+}
+
+TEST_F(VelmarCommandLine, AReportIsWrittenIntoAPipeAndThroughALink) {
+  // A pipe takes the report and stays a pipe. The test holds both ends open meanwhile, so that
+  // neither the reader nor Velmar waits for the other; the reader sees its end once both let go.
+  const fs::path fifo = Dir() / "report.fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  const int holder = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  std::string received;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+    if (fd >= 0) close(fd);
+  });
+  VelmarRun run = In({"-i", "notes.txt", "-f", "json", "-o", "report.fifo"});
+  close(holder);
+  reader.join();
+  EXPECT_EQ("File written: report.fifo\n", run.output);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  EXPECT_EQ(0u, received.rfind("{\"General\":", 0)) << received;
+
+  // A link stays a link: the file it leads to gets the report, also through a chain of links and
+  // when the file is not there yet.
+  fs::create_directories(Dir() / "real");
+  std::ofstream(Dir() / "real" / "old.txt") << "old";
+  const struct {
+    const char* link;
+    const char* to;  // relative to the link's folder
+    fs::path written;
+  } links[] = {
+      {"to-old.txt", "real/old.txt", Dir() / "real" / "old.txt"},
+      {"to-new.txt", "real/new.txt", Dir() / "real" / "new.txt"},
+      {"to-link.txt", "to-old.txt", Dir() / "real" / "old.txt"},
+  };
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.link);
+    fs::create_symlink(l.to, Dir() / l.link);
+    run = In({"-i", "notes.txt", "-o", l.link});
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Dir() / l.link)));
+    EXPECT_EQ(0u, Read(l.written).rfind(kTextStart, 0));
+  }
+  // A loop of links leads nowhere.
+  fs::create_symlink("loop-b", Dir() / "loop-a");
+  fs::create_symlink("loop-a", Dir() / "loop-b");
+  run = In({"-i", "notes.txt", "-o", "loop-a"});
+  EXPECT_EQ(4, run.exitCode);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Dir() / "loop-a")));
+}
+
+TEST_F(VelmarCommandLine, ADeviceIsWrittenIntoAndStaysADevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "device nodes need root";
+  // First on nodes of the test's own (null and full), so that a write that replaces a device
+  // never reaches the system's; then on /dev/null itself.
+  const struct {
+    const char* name;
+    unsigned minor;
+    int exitCode;
+  } devices[] = {{"null", 3, 0}, {"full", 7, 4}};
+  for (const auto& d : devices) {
+    SCOPED_TRACE(d.name);
+    const fs::path node = Dir() / d.name;
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, d.minor)) != 0) GTEST_SKIP() << "no device nodes here";
+    const VelmarRun run = In({"-i", "notes.txt", "-o", d.name});
+    EXPECT_EQ(d.exitCode, run.exitCode) << run.output;
+    ASSERT_TRUE(fs::is_character_file(fs::symlink_status(node)));
+  }
+  const VelmarRun run = In({"-i", "notes.txt", "-o", "/dev/null"});
+  EXPECT_EQ("File written: /dev/null\n", run.output);
+  EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
 }
 
 TEST(VelmarSystem, SixtyFourBitLinuxOnly) {

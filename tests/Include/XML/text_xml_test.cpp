@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <pugixml.hpp>
 #include <string>
@@ -299,6 +300,23 @@ TEST(TextParse, DeepNestingCostsNoStack) {
   EXPECT_THAT(value.m_str, U16Eq(u"bottom"));
   // The chain is taken apart from the bottom, so that no release runs deep.
   for (size_t i = chain.size() - 1; i > 0; --i) RawOf(chain[i - 1])->ChildRemove(RawOf(chain[i]));
+}
+
+TEST(TextParse, DeepNestingCostsTimeInProportionToTheText) {
+  // 50,000 open elements: a parse that copies its list of open elements for every level takes
+  // about a minute; one that grows it in steps takes milliseconds (the bound holds under sanitizers).
+  constexpr int kDepth = 50000;
+  std::u16string text;
+  for (int i = 0; i < kDepth; ++i) text += u"<d>";
+  text += u"bottom";
+  const auto start = std::chrono::steady_clock::now();
+  XMLNodePtr root = Parse(text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  XMLNodePtr at = root;
+  int depth = 1;
+  for (XMLNodePtr next; RawOf(at)->HasElementChildren(); at = next, ++depth) RawOf(at)->ChildAt(0, next);
+  EXPECT_EQ(kDepth, depth);
 }
 
 // Runs `work` on a thread with a stack of `bytes`, so that a recursion per tree level shows as a

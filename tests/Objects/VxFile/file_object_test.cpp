@@ -1,6 +1,13 @@
 // The file object created by its class identifier from its own module: the interfaces it answers,
 // its settings after construction, the registry rules, its property routing, its counter, and the
 // module's unload.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include "Base/VxModule.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
@@ -13,6 +20,7 @@
 #include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/registry.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -85,6 +93,66 @@ TEST_F(FileObjectTest, RegistryDefaultsCannotMakeAnObjectLoopOrPublishItself) {
   EXPECT_EQ(u"false", Get(props, u"auto_start"));
   EXPECT_EQ(u"2", Get(props, u"object::external_access"));
   EXPECT_EQ(u"50", Get(props, u"object::watch_dog.check_time"));
+}
+
+// A local port: a TCP listener that never accepts, or a UDP port that nothing sends to (closed
+// again, so that the stream's reader can take it).
+struct SilentPort {
+  explicit SilentPort(bool udp) {
+    fd = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port = ntohs(address.sin_port);
+    if (udp) {
+      close(fd);
+      fd = -1;
+    } else if (listen(fd, 1) != 0) {
+      port = 0;
+    }
+  }
+  ~SilentPort() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  int port = 0;
+};
+
+TEST_F(FileObjectTest, AStreamThatNothingAnswersFailsWithinTheStoredOpenWait) {
+  // The stored wait, as a number or as a text, bounds the open of TCP and UDP alike (the default
+  // would be 15 s).
+  const WCHAR text[] = u"300";
+  const struct {
+    const char* name;
+    bool dword;
+    bool udp;
+  } cases[] = {{"dword tcp", true, false}, {"dword udp", true, true}, {"text tcp", false, false}, {"text udp", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.dword) {
+      SetDword(u"open_url.max_wait", 300);
+    } else {
+      ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kVxFileRegistryKey, u"open_url.max_wait", REG_SZ, text,
+                                               sizeof text));
+    }
+    CComQIPtr<IVxFile> file(Create());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(u"300", Get(CComQIPtr<IVxProps>(file), u"file::open_url.max_wait"));
+    SilentPort port(c.udp);
+    ASSERT_GT(port.port, 0);
+    const std::u16string url = (c.udp ? u"udp://127.0.0.1:" : u"tcp://127.0.0.1:") + corvane::win::ToUtf16(std::to_string(port.port));
+    const auto start = std::chrono::steady_clock::now();
+    // The object opens what it was given as it starts.
+    ASSERT_HR(S_OK, file->FileNameSet(CComBSTR(url.c_str()), CComBSTR(u"")));
+    const HRESULT hr = file->FilePlayStart();
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    CComQIPtr<IVxObject>(file)->ObjectClose();
+  }
 }
 
 TEST_F(FileObjectTest, PropertyRoutingOfTheObjectItself) {

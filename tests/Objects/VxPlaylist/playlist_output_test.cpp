@@ -188,6 +188,30 @@ TEST_F(PlaylistOutputTest, AClipIntoASmallerSizeIsScaledAndKeepsItsSoundPerFrame
   EXPECT_GE(MinPsnr(Dir() / "out.yuv", Clip("big.mov"), 176, 144, Dir() / "psnr.txt"), 30.0);
 }
 
+// H.264 in 4:2:0, 4:2:2 and 4:4:4: each reaches the output converted to its layout.
+class PlaylistChromaLayouts : public PlaylistOutputTest, public ::testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(H264, PlaylistChromaLayouts, ::testing::Values("yuv420p", "yuv422p", "yuv444p"));
+
+TEST_P(PlaylistChromaLayouts, AClipReachesTheOutputWithItsPictures) {
+  const std::string layout = GetParam();
+  const std::string clip = Clip((layout + ".mkv").c_str());
+  ASSERT_TRUE(corvane::test::RunCommand(
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+      "sine=frequency=1000:sample_rate=48000 -t 1 -pix_fmt " + layout + " -c:v libx264 -g 25 -c:a pcm_s16le -ac 2 '" +
+      clip + "'"));
+  VX_VID_PROPS video{};
+  video.fccType = eQvCC_I420;
+  video.eInterlace = eVxI_Progressive;
+  video.nWidth = 160;
+  video.nHeight = 120;
+  ASSERT_HR(S_OK, playlist->FormatVideoSet(eVxFT_Convert, &video));
+  log_->RawTo(Dir() / "out.yuv");
+  PlayToEnd(clip);
+  log_->RawClose();
+  EXPECT_EQ(25u, log_->Frames().size());
+  EXPECT_GE(MinPsnr(Dir() / "out.yuv", clip, 160, 120, Dir() / "psnr.txt"), 30.0);
+}
+
 // A number the pull source stamps on a frame; -1 without it.
 LONGLONG Stamp(IUnknown* frame, const char16_t* name) {
   CComQIPtr<IQvSideData> side(frame);

@@ -304,6 +304,35 @@ namespace {
 using namespace corvane::test;
 using namespace corvane::test::fileffm;
 
+// A 4:4:4 clip plays into every layout a receiver may ask for, at its own size and scaled.
+TEST(PlayLayouts, FourFourFourComesInTheTargetsLayout) {
+  const std::filesystem::path clip =
+      Media("h264_444.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 1 -pix_fmt yuv444p -c:v libx264 -g 25");
+  ASSERT_FALSE(clip.empty());
+  for (eQvCC fcc : {eQvCC_Default, eQvCC_I420, eQvCC_I422, eQvCC_UYVY, eQvCC_HDYC, eQvCC_RGB32}) {
+    for (LONG width : {160, 96}) {
+      SCOPED_TRACE(testing::Message() << std::hex << fcc << std::dec << " " << width);
+      HRESULT hr = E_FAIL;
+      CComPtr<IVxFile> decoder = OpenDecoder(clip, u"", &hr);
+      ASSERT_HR(S_OK, hr);
+      VX_VID_PROPS target{};
+      target.fccType = fcc;
+      target.nWidth = width;
+      target.nHeight = width * 3 / 4;
+      ASSERT_TRUE(SUCCEEDED(CComQIPtr<IVxFormat>(decoder)->FormatVideoSet(eVxFT_Convert, &target)));
+      CComPtr<IVxFrame> grabbed;
+      ASSERT_HR(S_OK, decoder->FileFrameGet(0.0, 0.0, &grabbed));
+      VX_AV_PROPS props{};
+      CComQIPtr<IQvFrame>(grabbed)->QvAVPropsGet(&props, nullptr);
+      EXPECT_EQ(fcc == eQvCC_Default ? eQvCC_Y444 : fcc, props.vidProps.fccType);
+      EXPECT_EQ(width, props.vidProps.nWidth);
+      auto recorder = Recorder::Make();
+      PlayToEnd(decoder, recorder, 0.0);
+      EXPECT_EQ(25u, recorder->Frames().size());
+    }
+  }
+}
+
 // "crop" cuts the picture; with a target of the kept size the pixels are ffmpeg's crop exactly.
 TEST(PlayCrop, CropKeepsThePartAsked) {
   HRESULT hr = E_FAIL;
