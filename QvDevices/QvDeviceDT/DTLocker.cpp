@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Base/VxLog.h"
+#include "win/names.h"
 
 namespace {
 constexpr const char* kSource = "QvDevices\\QvDeviceDT\\DTLocker";
@@ -21,6 +22,15 @@ std::u16string ChannelLockName(long long serial, int channelIndex) {
   char16_t name[MAX_PATH];
   swprintf_s(name, MAX_PATH, u"_DTLock_%hs-%ws%d", kitName, u"Ch", channelIndex);
   return name;
+}
+
+std::u16string ChannelHolder(long long serial, int channelIndex) {
+  corvane::win::NamedObjectHolder holder;
+  if (!corvane::win::NamedObjectHolderGet(ChannelLockName(serial, channelIndex).c_str(), &holder)) return {};
+  char16_t text[MAX_PATH];
+  swprintf_s(text, MAX_PATH, u"process %u (%ws)", static_cast<unsigned>(holder.processId),
+             holder.program.empty() ? u"?" : holder.program.c_str());
+  return text;
 }
 
 HRESULT ChannelLock(long long serial, int channelIndex, CAutoObj<DTLocker>* locker) {

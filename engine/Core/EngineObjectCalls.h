@@ -17,8 +17,14 @@ std::vector<std::u16string> DeviceNames(IVxDevice* device, std::u16string_view t
 // when the object gives none.
 std::u16string DeviceNameAt(IVxDevice* device, std::u16string_view type, int32_t index);
 
-// Selects `name` for a device type, with an empty parameter text.
+// Selects `name` for a device type, with an empty parameter text. Throws when the object answers
+// that the device's channel is in use (held by another program or object); other answers are the
+// object's own.
 void DeviceSelect(IVxDevice* device, std::u16string_view type, std::u16string_view name);
+
+// Throws, for `what` ("Cannot select the output", ...), when `hr` says that a device's channel is
+// in use; the device's log line names its holder.
+void ThrowIfDeviceInUse(HRESULT hr, const char* what);
 
 // Applies the Key=Value pairs of `params` (split at single blanks, each part at "=" into exactly
 // two pieces; a text of blanks only does nothing), in the order of the text, the keys under

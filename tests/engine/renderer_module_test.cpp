@@ -6,8 +6,10 @@
 
 #include "DtKitControl.h"
 #include "EngineTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/utf.h"
+#include "windows.h"
 
 using corvane::remoting::CallResult;
 using corvane::remoting::NamedValue;
@@ -30,6 +32,15 @@ double SecondsOf(const std::function<void()>& step) {
   const auto start = std::chrono::steady_clock::now();
   step();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Holds the lock of channel 0 of the fixture's card, as an engine playing it does, until told to end.
+CORVANE_CHILD_MAIN(holdDekTecChannel) {
+  HANDLE lock = CreateEventW(nullptr, FALSE, FALSE, u"_DTLock_DT 1234567-Ch0");
+  corvane::test::ChildSend(lock && GetLastError() != ERROR_ALREADY_EXISTS ? "held" : "not held");
+  std::string line;
+  corvane::test::ChildReceive(&line);
+  return 0;
 }
 
 class RendererModuleRealClock : public ::testing::Test {
@@ -153,4 +164,31 @@ TEST_F(RendererModuleRealClock, SourcesThatGiveNothingToPlayNeitherHangNorReport
   // Closed, it stays in its slot and answers.
   EXPECT_TRUE(engine->Call("RendererPropGet", {Id(0), Str("Key", u"max_buffers")}).ok);
   EXPECT_FALSE(std::get<bool>(engine->Call("RendererIsStarted", {Id(0), {"Timeout", int32_t(0)}}).value));
+}
+
+TEST_F(RendererModuleRealClock, AnOutputThatAnotherProcessHoldsIsRefusedWhenChosenAndWhenStarted) {
+  auto engine = Engine();
+  ASSERT_TRUE(engine->Call("PlaylistCreate", {Str("Ident", u"")}).ok);
+  const auto started = [&] {
+    return std::get<bool>(engine->Call("RendererIsStarted", {Id(0), {"Timeout", int32_t(0)}}).value);
+  };
+  corvane::test::ChildProcess child;
+  ASSERT_TRUE(child.Start("holdDekTecChannel"));
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ("held", line);
+  for (const char* op : {"RendererDeviceSet", "RendererStartPlaylist"}) {
+    const CallResult r = engine->Call(op, {Id(0), Target(0)});
+    EXPECT_FALSE(r.ok) << op;
+    EXPECT_THAT(r.error, testing::HasSubstr("its channel is in use by another program or object (80070964)")) << op;
+  }
+  EXPECT_FALSE(started());
+
+  ASSERT_TRUE(child.WriteLine("end"));
+  EXPECT_EQ(0, child.Wait());
+  EXPECT_TRUE(engine->Call("RendererDeviceSet", {Id(0), Target(0)}).ok);
+  const CallResult start = engine->Call("RendererStartPlaylist", {Id(0), Target(0)});
+  EXPECT_TRUE(start.ok) << start.error;
+  EXPECT_TRUE(started());
+  EXPECT_TRUE(engine->Call("RendererClose", {Id(0)}).ok);
 }
