@@ -57,7 +57,8 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
   }
   // Selects an output. One that was playing stops, freeing its card and channel; queued frames go to
   // the new output. An output whose channel another holds is selected all the same (so that nothing
-  // plays elsewhere by mistake) and answered with 0x80070964; opening it fails the same way.
+  // plays elsewhere by mistake) and answered with its refusal to open (0x80070964), which also tells
+  // the worker's log and settings who holds it; opening it later fails the same way.
   STDMETHOD(DeviceSet)(eQvDeviceType, LONG _nIndex, BSTR) override {
     if (_nIndex < 0 || _nIndex >= m_mapDevices.GetSize()) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
     CAutoObj<Worker> next = m_mapDevices.GetValueAt(_nIndex);
@@ -67,9 +68,12 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
       previous.Peek()->Render_Stop();
     const LPCWSTR name = m_mapDevices.GetKeyAt(_nIndex).m_str;
     if (next.Peek()->IsBusy()) {
-      VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Error, "QvDeviceBase_Render::DeviceSet",
-                  u"###Err### %hs: DeviceSet(%ws) - DEVICE BUSY", T::kClassName, name);
-      return QvDeviceRenderDetail::kChannelBusy;
+      const HRESULT hr = next.Peek()->Render_Open(Node());
+      if (FAILED(hr)) {
+        VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Error, "QvDeviceBase_Render::DeviceSet",
+                    u"###Err### %hs: DeviceSet(%ws) - DEVICE BUSY hr = %08X", T::kClassName, name, hr);
+        return hr;
+      }
     }
     VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::DeviceSet",
                 u"%hs: DeviceOpen(%ws) - m_qpDeckLinkOutput->EnableVideoOutput() OK hr = %08X", T::kClassName, name,

@@ -6,6 +6,8 @@
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
 #include "DTHelpers.h"
+#include "XML/XMLNode.h"
+#include "XML/XMLProps.h"
 
 using namespace DtKit;
 
@@ -87,10 +89,21 @@ HRESULT VxRenderDT::Render_Open(IVxNode*) {
 HRESULT VxRenderDT::ChannelBusy(const char* function) {
   VX_TRACE_AT(kSource, eVxLL_Error, function, u"###Err### VxRenderDT::RenderStart(%hs, Ch:%d) - DEVICE(CHANNEL) BUSY\n",
               m_szKitName, m_nChannel);
-  const std::u16string holder = DTHelpers::ChannelHolder(m_nSerial, m_nChannel);
+  std::u16string holder = DTHelpers::ChannelHolder(m_nSerial, m_nChannel);
+  if (holder.empty()) holder = u"a process that has let it go meanwhile";
   VX_TRACE_AT(kSource, eVxLL_Error, function, u"The output %hs Ch:%d is held by %ws", m_szKitName, m_nChannel,
-              holder.empty() ? u"a process that has let it go meanwhile" : holder.c_str());
+              holder.c_str());
+  HolderNote(holder.c_str());
   return kChannelBusy;
+}
+
+void VxRenderDT::HolderNote(LPCWSTR holder) {
+  CComPtr<IVxNode> node;
+  node.p = PropsNode().Get();
+  if (!node) return;
+  CoXMLNode* root = CoXMLNode::FromUnknown(node);
+  if (holder) PropsStringSet(root, kChannelHolderKey, holder, true, false);
+  else PropsRemove(root, kChannelHolderKey);
 }
 
 VX_AV_PROPS VxRenderDT::GetAVProps() { return m_Format.Get(); }
@@ -138,6 +151,7 @@ HRESULT VxRenderDT::Render_Start(VX_AV_PROPS* props, IVxNode* node) {
   CAutoObj<DTLocker> locker;
   if (FAILED(DTHelpers::ChannelLock(m_nSerial, m_nChannel, &locker))) return ChannelBusy("VxRenderDT::Render_Start");
   m_apLocker.Assign(locker);
+  HolderNote(nullptr);
   const VX_AV_PROPS start = StartFormat();
   m_Format.Set(start);
   *props = start;

@@ -17,6 +17,8 @@
 
 class VxRenderDT : public VxRenderBase<VxRenderDT> {
  public:
+  static constexpr LPCWSTR kChannelHolderKey = u"channel.holder";
+
   VxRenderDT();
   ~VxRenderDT() override;
 
@@ -51,8 +53,11 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   void FillCard(DtKit::DtMxFrame& kitFrame, IQvFrame* frame, const VX_AV_PROPS& played);
   void SwitchRun(int value, int subValue);
   HRESULT ConfigureMatrix();
-  // The busy line and the holder of the channel, logged under `function`; 0x80070964.
+  // The busy line and the holder of the channel, logged under `function` and noted; 0x80070964.
   HRESULT ChannelBusy(const char* function);
+  // Sets `channel.holder` of the settings to the holder ("process <id> (<program>)"), or removes it
+  // (null), so that the renderer's clients can tell who keeps the output.
+  void HolderNote(LPCWSTR holder);
   // Undoes a start that failed after it took the channel lock.
   HRESULT StartFailed(bool detach);
 

@@ -3,7 +3,6 @@
 #include "EngineServer.h"
 #include "EngineText.h"
 #include "atlbase.h"
-#include "win/utf.h"
 
 namespace corvane::engine {
 namespace {
@@ -31,16 +30,16 @@ std::u16string DeviceNameAt(IVxDevice* device, std::u16string_view type, int32_t
   return TextOf(name);
 }
 
-void DeviceSelect(IVxDevice* device, std::u16string_view type, std::u16string_view name) {
+HRESULT DeviceSelect(IVxDevice* device, std::u16string_view type, std::u16string_view name) {
   CComBSTR kind(std::u16string(type).c_str()), text(std::u16string(name).c_str()), params(u"");
-  ThrowIfDeviceInUse(device->DeviceSet(kind, text, params), "Cannot select the device");
+  return device->DeviceSet(kind, text, params);
 }
 
-void ThrowIfDeviceInUse(HRESULT hr, const char* what) {
-  constexpr HRESULT kDeviceInUse = static_cast<HRESULT>(0x80070964);  // ERROR_DEVICE_IN_USE
-  if (hr != kDeviceInUse) return;
-  throw std::runtime_error(std::string(what) + ": its channel is in use by another program or object (" +
-                           win::ToUtf8(HrText(hr)) + "); the log names the holder");
+bool DeviceInUse(HRESULT hr) { return hr == static_cast<HRESULT>(0x80070964); }  // ERROR_DEVICE_IN_USE
+
+std::u16string DeviceHolder(IUnknown* device) {
+  const std::u16string holder = TEngineServer::PropGet(device, u"channel.holder");
+  return holder.empty() ? u"another program or object" : holder;
 }
 
 void PropsApplyPairs(IUnknown* object, const std::u16string& params, const std::u16string& node, bool clear) {

@@ -3,6 +3,7 @@
 // list and the search in it, the converted format, its settings, and sources that give it nothing
 // to play. The kit's channel lock is shared between processes, so these run one at a time.
 #include <chrono>
+#include <unistd.h>
 
 #include "DtKitControl.h"
 #include "EngineTestSupport.h"
@@ -177,10 +178,19 @@ TEST_F(RendererModuleRealClock, AnOutputThatAnotherProcessHoldsIsRefusedWhenChos
   std::string line;
   ASSERT_TRUE(child.ReadLine(&line));
   ASSERT_EQ("held", line);
-  for (const char* op : {"RendererDeviceSet", "RendererStartPlaylist"}) {
+  // The answers and the renderer's log name the child: "process <pid> (<this test program>)".
+  char self[4096] = {};
+  const ssize_t size = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string exe(self, size > 0 ? static_cast<size_t>(size) : 0);
+  const std::string holder = "process " + std::to_string(child.Pid()) + " (" + exe.substr(exe.rfind('/') + 1) + ")";
+  const std::pair<const char*, std::string> refusals[] = {
+      {"RendererDeviceSet", "Cannot select the output: its channel is in use by " + holder + " (80070964)"},
+      {"RendererStartPlaylist", "Cannot start the renderer: its channel is in use by " + holder + " (80070964)"},
+  };
+  for (const auto& [op, text] : refusals) {
     const CallResult r = engine->Call(op, {Id(0), Target(0)});
     EXPECT_FALSE(r.ok) << op;
-    EXPECT_THAT(r.error, testing::HasSubstr("its channel is in use by another program or object (80070964)")) << op;
+    EXPECT_THAT(r.error, testing::HasSubstr(text)) << op;
   }
   EXPECT_FALSE(started());
 
@@ -191,4 +201,7 @@ TEST_F(RendererModuleRealClock, AnOutputThatAnotherProcessHoldsIsRefusedWhenChos
   EXPECT_TRUE(start.ok) << start.error;
   EXPECT_TRUE(started());
   EXPECT_TRUE(engine->Call("RendererClose", {Id(0)}).ok);
+  engine->Close();
+  const std::string log = engine->ObjectLog("renderer-0");
+  for (const auto& [op, text] : refusals) EXPECT_THAT(log, testing::HasSubstr(": " + text + "\r\n")) << op;
 }
