@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Base/VxLog.h"
-#include "win/names.h"
+#include "Devices/VxDeviceWorkers.h"
 
 namespace {
 constexpr const char* kSource = "QvDevices\\QvDeviceDT\\DTLocker";
@@ -25,12 +25,7 @@ std::u16string ChannelLockName(long long serial, int channelIndex) {
 }
 
 std::u16string ChannelHolder(long long serial, int channelIndex) {
-  corvane::win::NamedObjectHolder holder;
-  if (!corvane::win::NamedObjectHolderGet(ChannelLockName(serial, channelIndex).c_str(), &holder)) return {};
-  char16_t text[MAX_PATH];
-  swprintf_s(text, MAX_PATH, u"process %u (%ws)", static_cast<unsigned>(holder.processId),
-             holder.program.empty() ? u"?" : holder.program.c_str());
-  return text;
+  return ChannelLockHolder(ChannelLockName(serial, channelIndex).c_str());
 }
 
 HRESULT ChannelLock(long long serial, int channelIndex, CAutoObj<DTLocker>* locker) {

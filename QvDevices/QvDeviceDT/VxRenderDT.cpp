@@ -6,8 +6,6 @@
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
 #include "DTHelpers.h"
-#include "XML/XMLNode.h"
-#include "XML/XMLProps.h"
 
 using namespace DtKit;
 
@@ -100,10 +98,7 @@ HRESULT VxRenderDT::ChannelBusy(const char* function) {
 void VxRenderDT::HolderNote(LPCWSTR holder) {
   CComPtr<IVxNode> node;
   node.p = PropsNode().Get();
-  if (!node) return;
-  CoXMLNode* root = CoXMLNode::FromUnknown(node);
-  if (holder) PropsStringSet(root, kChannelHolderKey, holder, true, false);
-  else PropsRemove(root, kChannelHolderKey);
+  ChannelHolderNote(node, holder);
 }
 
 VX_AV_PROPS VxRenderDT::GetAVProps() { return m_Format.Get(); }

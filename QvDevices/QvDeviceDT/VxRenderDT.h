@@ -17,8 +17,6 @@
 
 class VxRenderDT : public VxRenderBase<VxRenderDT> {
  public:
-  static constexpr LPCWSTR kChannelHolderKey = u"channel.holder";
-
   VxRenderDT();
   ~VxRenderDT() override;
 
@@ -55,8 +53,7 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   HRESULT ConfigureMatrix();
   // The busy line and the holder of the channel, logged under `function` and noted; 0x80070964.
   HRESULT ChannelBusy(const char* function);
-  // Sets `channel.holder` of the settings to the holder ("process <id> (<program>)"), or removes it
-  // (null), so that the renderer's clients can tell who keeps the output.
+  // Notes the channel's holder in the worker's settings, or removes the note (null).
   void HolderNote(LPCWSTR holder);
   // Undoes a start that failed after it took the channel lock.
   HRESULT StartFailed(bool detach);
