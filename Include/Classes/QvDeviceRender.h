@@ -24,6 +24,7 @@ namespace QvDeviceRenderDetail {
 inline constexpr const char* kSource = "Include\\Classes\\QvDeviceRender";
 inline constexpr LONGLONG kNonLiveWait = 10000000;  // one second, in 100-ns units
 inline constexpr DWORD kRestartWaitMs = 1000;         // for a closed queue's thread to end
+inline constexpr HRESULT kChannelBusy = static_cast<HRESULT>(0x80070964);  // another holds the channel
 // Planar and other YUV layouts the cards do not take: made packed 4:2:2 before they are queued.
 bool PlanarYuv(eQvCC fcc);
 // The frame's information, through its extended interface when it has one.
@@ -55,7 +56,9 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     return S_OK;
   }
   // Selects an output. One that was playing stops, freeing its card and channel; queued frames go to
-  // the new output.
+  // the new output. An output whose channel another holds is selected all the same (so that nothing
+  // plays elsewhere by mistake) and answered with its refusal to open (0x80070964), which also tells
+  // the worker's log and settings who holds it; opening it later fails the same way.
   STDMETHOD(DeviceSet)(eQvDeviceType, LONG _nIndex, BSTR) override {
     if (_nIndex < 0 || _nIndex >= m_mapDevices.GetSize()) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
     CAutoObj<Worker> next = m_mapDevices.GetValueAt(_nIndex);
@@ -63,9 +66,18 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     m_apCurrentDevice.Assign(next);
     if (!previous.IsEmpty() && !previous.IsEqualObject(next) && previous.Peek()->GetState() >= eVxWS_Running)
       previous.Peek()->Render_Stop();
+    const LPCWSTR name = m_mapDevices.GetKeyAt(_nIndex).m_str;
+    if (next.Peek()->IsBusy()) {
+      const HRESULT hr = next.Peek()->Render_Open(Node());
+      if (FAILED(hr)) {
+        VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Error, "QvDeviceBase_Render::DeviceSet",
+                    u"###Err### %hs: DeviceSet(%ws) - DEVICE BUSY hr = %08X", T::kClassName, name, hr);
+        return hr;
+      }
+    }
     VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::DeviceSet",
-                u"%hs: DeviceOpen(%ws) - m_qpDeckLinkOutput->EnableVideoOutput() OK hr = %08X", T::kClassName,
-                m_mapDevices.GetKeyAt(_nIndex).m_str, S_OK);
+                u"%hs: DeviceOpen(%ws) - m_qpDeckLinkOutput->EnableVideoOutput() OK hr = %08X", T::kClassName, name,
+                S_OK);
     return S_OK;
   }
   STDMETHOD(DeviceGet)(eQvDeviceType, LONG* _pnIndex, BSTR* _pbsName) override {
@@ -83,8 +95,11 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     CComBSTR name;
     name.Attach(worker.Peek()->GetName());
     VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::DeviceOpen", u"(%ws)", name.m_str);
-    worker.Peek()->Render_Open(Node());
-    return S_OK;
+    const HRESULT hr = worker.Peek()->Render_Open(Node());
+    if (hr != QvDeviceRenderDetail::kChannelBusy) return S_OK;
+    VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Error, "QvDeviceBase_Render::DeviceOpen",
+                u"###Err### %hs: DeviceOpen(%ws) - DEVICE BUSY hr = %08X", T::kClassName, name.m_str, hr);
+    return hr;
   }
   STDMETHOD(DeviceClose)() override {
     CAutoObj<Worker> worker = m_apCurrentDevice;
@@ -134,7 +149,9 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
   }
 
   // The queue's handler (and the direct path's): starts the selected output with the frame's format
-  // while it is not playing, then hands it the frame.
+  // while it is not playing, then hands it the frame. A failed start is the frame's answer (the
+  // frame is dropped at once rather than left for a card that never takes it) and is tried again
+  // with the next frame.
   HRESULT OnActiveDeq(CComPtr<IQvFrame>& frame) {
     CAutoObj<Worker> worker = m_apCurrentDevice;
     VX_ASSERT_TEXT_AT(QvDeviceRenderDetail::kSource, !worker.IsEmpty(), "m_apCurrentDevice");
@@ -142,7 +159,8 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     if (worker.Peek()->GetState() < eVxWS_Running) {
       VX_AV_PROPS props{};
       frame->QvAVPropsGet(&props, nullptr);
-      worker.Peek()->Render_Start(&props, Node());  // a failed start is tried again with the next frame
+      const HRESULT hr = worker.Peek()->Render_Start(&props, Node());
+      if (FAILED(hr)) return hr;
     }
     return worker.Peek()->Render_Frame(frame, Node());
   }

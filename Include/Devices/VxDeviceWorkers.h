@@ -13,6 +13,7 @@
 //   static int EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<Worker>* map);
 // (EnumDevicesFill does the contract's part of it around the vendor's scan).
 #pragma once
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,14 @@ using CVxDeviceMap = CSimpleMap2<CComBSTR, CAutoObj<Worker>, true>;
 inline IQvFactory* GetQvFactory() { return QvFactory_Get(); }
 // The frame's audio-video properties; E_POINTER without a frame or record.
 HRESULT FrameAVPropsGet2(IQvFrame* frame, VX_AV_PROPS* props);
+
+// A worker's channel lock is a named object that some process holds while it plays the channel.
+// Its holder: "process <id> (<program>)", empty while nobody holds it.
+std::u16string ChannelLockHolder(LPCWSTR lockName);
+// Where a render class's settings tell who holds the channel of an output that was refused
+// (0x80070964) for it: `holder`, or no such key once the output took its channel (null).
+inline constexpr LPCWSTR kChannelHolderKey = u"channel.holder";
+void ChannelHolderNote(IVxNode* node, LPCWSTR holder);
 
 namespace VxDeviceWorkersDetail {
 // A byte-exact copy of the name; throws E_OUTOFMEMORY when it cannot be made.

@@ -182,7 +182,13 @@ HRESULT CCoVxRender::OnStart() {
     if (FAILED(hr)) return hr;
     m_bsChannel = channel;
   }
-  return m_cpRenderer->DeviceOpen(nullptr, nullptr);
+  const HRESULT hr = m_cpRenderer->DeviceOpen(nullptr, nullptr);
+  if (FAILED(hr) && m_bsChannel.Length()) {
+    // The source would feed a device that did not open (one whose channel another holds, say).
+    ReceiverChannelRemove(m_bsChannel);
+    m_bsChannel.Empty();
+  }
+  return hr;
 }
 
 // Stopping also ends pulling: a stopped renderer takes no more frames from its source, which would

@@ -10,6 +10,7 @@
 
 #include "Base/VxLog.h"
 #include "Base/VxVideoFormat.h"
+#include "Devices/VxDeviceWorkers.h"
 #include "Helpers/VxTimecode.h"
 
 namespace {
@@ -292,6 +293,10 @@ bool IsChannelLocked(LPCWSTR card, int channel) {
   if (!event) return false;
   CloseHandle(event);
   return true;
+}
+
+std::u16string ChannelHolder(LPCWSTR card, int channel) {
+  return ChannelLockHolder(ChannelLockName(card, channel).c_str());
 }
 
 bool LockChannel(LPCWSTR card, int channel, CAutoObj<BFLocker>* locker) {

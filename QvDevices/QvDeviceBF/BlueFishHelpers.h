@@ -108,6 +108,8 @@ void TimecodePrint(IQvFrame* frame, const VX_TIMECODE& tc, const char16_t* label
 // "_BFLock_<card>-Ch<channel>".
 std::u16string ChannelLockName(LPCWSTR card, int channel);
 bool IsChannelLocked(LPCWSTR card, int channel);
+// Who holds the channel's lock: "process <id> (<program>)"; empty while nobody holds it.
+std::u16string ChannelHolder(LPCWSTR card, int channel);
 // True with a new lock when this caller is the first; false when the channel's lock exists
 // already, or when its event cannot be made.
 bool LockChannel(LPCWSTR card, int channel, CAutoObj<BFLocker>* locker);

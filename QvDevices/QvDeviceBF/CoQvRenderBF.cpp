@@ -63,8 +63,10 @@ STDMETHODIMP CCoQvRenderBF::DeviceSet(eQvDeviceType type, LONG _nIndex, BSTR _bs
   CComBSTR name;
   name.Attach(worker.Peek()->GetName());
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvRenderBF::DeviceSet", u"Idx:%d Name:%ws", _nIndex, name.m_str);
-  QvDeviceBase_Render::DeviceSet(type, _nIndex, _bsParam);
+  // Selected even when another holds its channel (that answer is returned), so its keying is listed.
+  const HRESULT hr = QvDeviceBase_Render::DeviceSet(type, _nIndex, _bsParam);
   worker.Peek()->FillKeying();
+  if (FAILED(hr)) return hr;
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvRenderBF::DeviceSet", u"(%ws) OK", name.m_str);
   return S_OK;
 }

@@ -234,7 +234,7 @@ int VxRenderBF::EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<VxRenderBF>*
   return result != 0 ? result : count;
 }
 
-bool VxRenderBF::IsBusy() { return BFHelpers::IsChannelLocked(m_sDeviceId.c_str(), m_nChannel); }
+bool VxRenderBF::IsBusy() { return m_apLocker.IsEmpty() && BFHelpers::IsChannelLocked(m_sDeviceId.c_str(), m_nChannel); }
 
 bool VxRenderBF::EnumVideoFormats(CSimpleArray<VX_VID_PROPS>* formats) {
   if (!formats) return true;

@@ -61,6 +61,8 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
   bool EnumVideoFormats(CSimpleArray<VX_VID_PROPS>* formats) override;
   HRESULT Render_OnPropsSet(LPCWSTR name, LPCWSTR value) override;
   BSTR GetProps(LPCWSTR) override;
+  // Refuses a channel that another process (or another output object) holds, with the holder in
+  // the log and the settings.
   HRESULT Render_Open(IVxNode* node) override;
   HRESULT Render_Frame(IQvFrame* frame, IVxNode* node) override;
   HRESULT Render_Stop() override;
@@ -100,6 +102,8 @@ class VxRenderBF : public VxRenderBase<VxRenderBF> {
     CComPtr<IVxNode> held;
     CoXMLNode* node = nullptr;
   };
+  // Logs `format` (device id, channel, holder) under `function`, notes the holder; 0x80070964.
+  HRESULT ChannelBusy(const char* function, LPCWSTR format);
   Props PropsRead();
   // Sets a card property of the worker's kit instance; false on a kit error.
   bool CardSet(int property, unsigned value);

@@ -44,9 +44,16 @@ unsigned OutputRouteOf(int kitChannel) {
 HRESULT VxRenderBF::Render_Open(IVxNode*) {
   CAutoCS lock(WorkerLock());
   if (!IsBusy()) return S_OK;
-  VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderBF::Render_Open", u"(%ws, Ch:%d) - DEVICE(CHANNEL) BUSY", m_sDeviceId.c_str(),
-              m_nChannel);
   StateSet(eVxWS_Closed);
+  return ChannelBusy("VxRenderBF::Render_Open", u"(%ws, Ch:%d) - DEVICE(CHANNEL) BUSY, held by %ws");
+}
+
+HRESULT VxRenderBF::ChannelBusy(const char* function, LPCWSTR format) {
+  std::u16string holder = BFHelpers::ChannelHolder(m_sDeviceId.c_str(), m_nChannel);
+  if (holder.empty()) holder = u"a process that has let it go meanwhile";
+  VX_TRACE_AT(kSource, eVxLL_Error, function, format, m_sDeviceId.c_str(), m_nChannel, holder.c_str());
+  Props read = PropsRead();
+  ChannelHolderNote(read.held, holder.c_str());
   return kChannelBusy;
 }
 
@@ -62,14 +69,12 @@ HRESULT VxRenderBF::Render_Start(VX_AV_PROPS* props, IVxNode* node) {
   if (node) PropsNode().Set(node);
   if (m_apLocker.IsEmpty()) {
     CAutoObj<BFLocker> locker;
-    if (!BFHelpers::LockChannel(m_sDeviceId.c_str(), m_nChannel, &locker)) {
-      VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderBF::Render_Start", u"DevSID: %ws, Ch:%d - DEVICE(CHANNEL) BUSY",
-                  m_sDeviceId.c_str(), m_nChannel);
-      return kChannelBusy;
-    }
+    if (!BFHelpers::LockChannel(m_sDeviceId.c_str(), m_nChannel, &locker))
+      return ChannelBusy("VxRenderBF::Render_Start", u"DevSID: %ws, Ch:%d - DEVICE(CHANNEL) BUSY, held by %ws");
     m_apLocker.Assign(locker);
   }
   Props read = PropsRead();
+  ChannelHolderNote(read.held, nullptr);
   m_nRendererMode = PropsIntGet(read.node, u"renderer_mode", 0);
   const HRESULT hr = RestartRender(*props);
   if (FAILED(hr)) {

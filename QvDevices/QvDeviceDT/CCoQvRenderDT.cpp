@@ -17,6 +17,7 @@ void CCoQvRenderDT::FinalRelease() {
 
 HRESULT CCoQvRenderDT::OnActiveDeq(CComPtr<IQvFrame>& frame) {
   const HRESULT hr = QvDeviceBase_Render::OnActiveDeq(frame);
+  if (FAILED(hr)) return hr;  // not played: not counted
   XMLNodePtr stat;
   if (m_pXMLProps.Peek()->NodeGetByPath(stat, u"stat", true) && !stat.IsEmpty())
     m_stat.Stat_OnFrame(frame, stat, u"CCoQvRenderDT()");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Base/VxLog.h"
+#include "Devices/VxDeviceWorkers.h"
 
 namespace {
 constexpr const char* kSource = "QvDevices\\QvDeviceDT\\DTLocker";
@@ -21,6 +22,10 @@ std::u16string ChannelLockName(long long serial, int channelIndex) {
   char16_t name[MAX_PATH];
   swprintf_s(name, MAX_PATH, u"_DTLock_%hs-%ws%d", kitName, u"Ch", channelIndex);
   return name;
+}
+
+std::u16string ChannelHolder(long long serial, int channelIndex) {
+  return ChannelLockHolder(ChannelLockName(serial, channelIndex).c_str());
 }
 
 HRESULT ChannelLock(long long serial, int channelIndex, CAutoObj<DTLocker>* locker) {

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kSource = "QvDevices\\QvDeviceDT\\VxRenderDT";
 constexpr DWORD kFrameTakenWaitMs = 1000;
+constexpr HRESULT kChannelBusy = static_cast<HRESULT>(0x80070964);  // ERROR_DEVICE_IN_USE
 
 bool CardFourCC(eQvCC fcc) { return fcc == eQvCC_HDYC || fcc == eQvCC_UYVY; }
 
@@ -72,10 +73,32 @@ bool VxRenderDT::EnumVideoFormats(CSimpleArray<VX_VID_PROPS>* formats) {
 
 BSTR VxRenderDT::GetProps(LPCWSTR) { return SysAllocString(u""); }
 
+bool VxRenderDT::IsBusy() { return m_apLocker.IsEmpty() && !DTHelpers::ChannelHolder(m_nSerial, m_nChannel).empty(); }
+
+// Refuses a channel that another process (or another output object) plays out on; a running worker
+// stays running.
 HRESULT VxRenderDT::Render_Open(IVxNode*) {
   CAutoCS lock(WorkerLock());
-  StateSet(eVxWS_Open);
+  if (IsBusy()) return ChannelBusy("VxRenderDT::Render_Open");
+  if (GetState() < eVxWS_Running) StateSet(eVxWS_Open);
   return S_OK;
+}
+
+HRESULT VxRenderDT::ChannelBusy(const char* function) {
+  VX_TRACE_AT(kSource, eVxLL_Error, function, u"###Err### VxRenderDT::RenderStart(%hs, Ch:%d) - DEVICE(CHANNEL) BUSY\n",
+              m_szKitName, m_nChannel);
+  std::u16string holder = DTHelpers::ChannelHolder(m_nSerial, m_nChannel);
+  if (holder.empty()) holder = u"a process that has let it go meanwhile";
+  VX_TRACE_AT(kSource, eVxLL_Error, function, u"The output %hs Ch:%d is held by %ws", m_szKitName, m_nChannel,
+              holder.c_str());
+  HolderNote(holder.c_str());
+  return kChannelBusy;
+}
+
+void VxRenderDT::HolderNote(LPCWSTR holder) {
+  CComPtr<IVxNode> node;
+  node.p = PropsNode().Get();
+  ChannelHolderNote(node, holder);
 }
 
 VX_AV_PROPS VxRenderDT::GetAVProps() { return m_Format.Get(); }
@@ -121,12 +144,9 @@ HRESULT VxRenderDT::Render_Start(VX_AV_PROPS* props, IVxNode* node) {
   if (GetState() >= eVxWS_Running) return S_FALSE;
   PropsNode().Set(node);
   CAutoObj<DTLocker> locker;
-  if (FAILED(DTHelpers::ChannelLock(m_nSerial, m_nChannel, &locker))) {
-    VX_TRACE_AT(kSource, eVxLL_Error, "VxRenderDT::Render_Start",
-                u"###Err### VxRenderDT::RenderStart(%hs, Ch:%d) - DEVICE(CHANNEL) BUSY\n", m_szKitName, m_nChannel);
-    return static_cast<HRESULT>(0x80070964);  // ERROR_DEVICE_IN_USE
-  }
+  if (FAILED(DTHelpers::ChannelLock(m_nSerial, m_nChannel, &locker))) return ChannelBusy("VxRenderDT::Render_Start");
   m_apLocker.Assign(locker);
+  HolderNote(nullptr);
   const VX_AV_PROPS start = StartFormat();
   m_Format.Set(start);
   *props = start;

@@ -3,7 +3,8 @@
 // its own thread whenever the card needs the next frame, which takes the parked frame, brings it to
 // a format the card plays, switches the card's standard when the frame's differs, and fills the
 // card's buffers. The slot's frame-taken event makes Render_Frame wait for the card, so the card's
-// clock paces the queue. A named event keeps two programs from driving one channel.
+// clock paces the queue. A named event keeps two programs from driving one channel: opening or
+// starting a channel that another holds fails with 0x80070964, and the log names the holder.
 #pragma once
 #include <atomic>
 
@@ -22,7 +23,8 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   // Outputs of every card, each with the class's shared node (E_POINTER, 0 on a failed scan).
   static int EnumDevicesXML(CAutoObj<IVxNode> node, CVxDeviceMap<VxRenderDT>* map);
 
-  bool IsBusy() override { return false; }
+  // Whether another process, or another output object, holds this channel.
+  bool IsBusy() override;
   bool EnumVideoFormats(CSimpleArray<VX_VID_PROPS>* formats) override;
   HRESULT Render_OnPropsSet(LPCWSTR name, LPCWSTR value) override { return S_OK; }
   BSTR GetProps(LPCWSTR name) override;
@@ -49,6 +51,10 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   void FillCard(DtKit::DtMxFrame& kitFrame, IQvFrame* frame, const VX_AV_PROPS& played);
   void SwitchRun(int value, int subValue);
   HRESULT ConfigureMatrix();
+  // The busy line and the holder of the channel, logged under `function` and noted; 0x80070964.
+  HRESULT ChannelBusy(const char* function);
+  // Notes the channel's holder in the worker's settings, or removes the note (null).
+  void HolderNote(LPCWSTR holder);
   // Undoes a start that failed after it took the channel lock.
   HRESULT StartFailed(bool detach);
 

@@ -30,9 +30,16 @@ std::u16string DeviceNameAt(IVxDevice* device, std::u16string_view type, int32_t
   return TextOf(name);
 }
 
-void DeviceSelect(IVxDevice* device, std::u16string_view type, std::u16string_view name) {
+HRESULT DeviceSelect(IVxDevice* device, std::u16string_view type, std::u16string_view name) {
   CComBSTR kind(std::u16string(type).c_str()), text(std::u16string(name).c_str()), params(u"");
-  device->DeviceSet(kind, text, params);
+  return device->DeviceSet(kind, text, params);
+}
+
+bool DeviceInUse(HRESULT hr) { return hr == static_cast<HRESULT>(0x80070964); }  // ERROR_DEVICE_IN_USE
+
+std::u16string DeviceHolder(IUnknown* device) {
+  const std::u16string holder = TEngineServer::PropGet(device, u"channel.holder");
+  return holder.empty() ? u"another program or object" : holder;
 }
 
 void PropsApplyPairs(IUnknown* object, const std::u16string& params, const std::u16string& node, bool clear) {

@@ -17,8 +17,14 @@ std::vector<std::u16string> DeviceNames(IVxDevice* device, std::u16string_view t
 // when the object gives none.
 std::u16string DeviceNameAt(IVxDevice* device, std::u16string_view type, int32_t index);
 
-// Selects `name` for a device type, with an empty parameter text.
-void DeviceSelect(IVxDevice* device, std::u16string_view type, std::u16string_view name);
+// Selects `name` for a device type, with an empty parameter text: the object's answer.
+HRESULT DeviceSelect(IVxDevice* device, std::u16string_view type, std::u16string_view name);
+
+// Whether `hr` says that a device's channel is in use (another program or object holds it).
+bool DeviceInUse(HRESULT hr);
+// Who holds the channel of `device`'s output as its settings tell ("process <id> (<program>)"),
+// or a general description when they do not.
+std::u16string DeviceHolder(IUnknown* device);
 
 // Applies the Key=Value pairs of `params` (split at single blanks, each part at "=" into exactly
 // two pieces; a text of blanks only does nothing), in the order of the text, the keys under

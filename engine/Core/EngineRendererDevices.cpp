@@ -5,6 +5,7 @@
 #include "EngineFormats.h"
 #include "EngineObjectCalls.h"
 #include "TarvoService.h"
+#include "win/utf.h"
 
 namespace corvane::engine {
 namespace {
@@ -16,9 +17,9 @@ constexpr std::u16string_view kNoKeying = u"disable";
 
 CComPtr<IVxFormat> FormatOf(IUnknown* renderer) { return TEngineServer::Face<IVxFormat>(renderer, "IVxFormat"); }
 
-// Selects the entry at `position` of a device type's list by its name.
-void SelectAt(IVxDevice* renderer, std::u16string_view type, int32_t position) {
-  DeviceSelect(renderer, type, DeviceNameAt(renderer, type, position));
+// Selects the entry at `position` of a device type's list by its name: the renderer's answer.
+HRESULT SelectAt(IVxDevice* renderer, std::u16string_view type, int32_t position) {
+  return DeviceSelect(renderer, type, DeviceNameAt(renderer, type, position));
 }
 
 // Output entry `position` without its row size (the renderer works it out), or the all-zero
@@ -39,7 +40,16 @@ remoting::TextList TTarvoService::RendererDeviceGetList(int32_t ID) {
 }
 
 void TTarvoService::RendererDeviceSet(int32_t ID, int32_t TargetID) {
-  SelectAt(LoggedRenderer(ID, u"RendererDeviceSet " + Text(int64_t{TargetID})), kDevice, TargetID);
+  CComPtr<IVxDevice> renderer = LoggedRenderer(ID, u"RendererDeviceSet " + Text(int64_t{TargetID}));
+  ThrowIfOutputInUse(ID, renderer, SelectAt(renderer, kDevice, TargetID), u"Cannot select the output");
+}
+
+void TTarvoService::ThrowIfOutputInUse(int32_t id, IUnknown* renderer, HRESULT hr, std::u16string_view what) {
+  if (!DeviceInUse(hr)) return;
+  const std::u16string text =
+      std::u16string(what) + u": its channel is in use by " + DeviceHolder(renderer) + u" (" + HrText(hr) + u")";
+  LogCall(text, RendererTag(id));
+  throw std::runtime_error(win::ToUtf8(text));
 }
 
 remoting::TextList TTarvoService::RendererDeviceGetLineList(int32_t ID) {

@@ -83,7 +83,8 @@ template <class Table>
 void TTarvoService::RendererStartOn(int32_t id, int32_t target, const Table& sources, eEngineKind kind,
                                     std::u16string_view line) {
   CComPtr<IVxDevice> renderer = LoggedRenderer(id, line);
-  ShellOf(renderer)->ObjectStart(Server().SlotOf(sources, kind, target));
+  ThrowIfOutputInUse(id, renderer, ShellOf(renderer)->ObjectStart(Server().SlotOf(sources, kind, target)),
+                     u"Cannot start the renderer");
 }
 
 void TTarvoService::RendererStartPlaylist(int32_t ID, int32_t TargetID) {

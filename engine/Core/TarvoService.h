@@ -359,8 +359,11 @@ class TTarvoService {
   CComPtr<IVxDevice> Renderer(int32_t id);
   CComPtr<IVxDevice> LoggedRenderer(int32_t id, std::u16string_view line);
   std::u16string RendererTag(int32_t id) { return Server().ObjectTag(eEngineKind::Renderer, id); }
+  // When `hr` says that the channel of renderer `id`'s output is in use: "<what>: its channel is in
+  // use by <holder> (80070964)" goes to the renderer's log and is thrown.
+  void ThrowIfOutputInUse(int32_t id, IUnknown* renderer, HRESULT hr, std::u16string_view what);
   // Starts the renderer on the object in slot `target` of a source table (an empty slot is an empty
-  // source); throws for a slot outside the table.
+  // source); throws for a slot outside the table, and when the renderer's output is in use.
   template <class Table>
   void RendererStartOn(int32_t id, int32_t target, const Table& sources, eEngineKind kind, std::u16string_view line);
   CComPtr<IVxDevice> Live(int32_t id);

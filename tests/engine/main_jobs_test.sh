@@ -5,6 +5,10 @@
 #   main_jobs_test.sh BUILD_DIR interrupted  a demo stopped by SIGINT, or killed outright, leaves no
 #                                            engine running and nothing holding the card for the
 #                                            next run
+#   main_jobs_test.sh BUILD_DIR parallel     two demos started together each play their own card
+#                                            and record in full
+#   main_jobs_test.sh BUILD_DIR busy         a demo whose card another engine plays stops at once,
+#                                            the card's channel reported in use by that engine
 # Exit 77 (skipped) where the demo says the playlist object cannot be made.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -26,22 +30,77 @@ check_scan() {
   grep -q '^Video' <<< "$out" || fail "no video part: $out"
 }
 
+# A finished demo run: its exit code $1, its output $2 and its folder $3. The recording holds 1080i50
+# video and 48 kHz audio, and at least half of the 10 s played (a card that plays a frame a second
+# records about ten).
+check_demo_run() {
+  local rc="$1" out="$2" dir="$3"
+  [ $rc -eq 0 ] || fail "the demo in $dir exited $rc"
+  [ "$(grep -c '^Statistics [0-9]*:$' <<< "$out")" -ge 8 ] || fail "fewer than 8 statistics rounds in $dir"
+  grep -q "^Recording: $dir/out.nut$" <<< "$out" || fail "no recording line in $dir"
+  local video audio frames
+  video="$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,width,height,r_frame_rate -of csv=p=0 \
+    "$dir/out.nut")" || fail "ffprobe cannot read the recording in $dir"
+  # ffprobe writes the entries in its own order: width, height, pixel format, rate.
+  [ "$video" = "1920,1080,uyvy422,25/1" ] || fail "recording video in $dir: $video"
+  audio="$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$dir/out.nut")"
+  [ "$audio" = "48000" ] || fail "recording audio in $dir: $audio"
+  frames="$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
+    "$dir/out.nut")"
+  [ "${frames:-0}" -ge 125 ] || fail "the recording in $dir holds ${frames:-no} frames"
+}
+
 check_play() {
   local out rc
   out="$("$root/scripts/playout-demo.sh" "$build" 2>&1)"
   rc=$?
   echo "$out"
   [ $rc -eq 77 ] && exit 77
-  [ $rc -eq 0 ] || fail "the demo exited $rc"
-  [ "$(grep -c '^Statistics [0-9]*:$' <<< "$out")" -ge 8 ] || fail "fewer than 8 statistics rounds"
-  grep -q "^Recording: $SAMPLE_DIR/out.nut$" <<< "$out" || fail "no recording line"
-  local video audio
-  video="$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,width,height,r_frame_rate -of csv=p=0 \
-    "$SAMPLE_DIR/out.nut")" || fail "ffprobe cannot read the recording"
-  # ffprobe writes the entries in its own order: width, height, pixel format, rate.
-  [ "$video" = "1920,1080,uyvy422,25/1" ] || fail "recording video: $video"
-  audio="$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$SAMPLE_DIR/out.nut")"
-  [ "$audio" = "48000" ] || fail "recording audio: $audio"
+  check_demo_run $rc "$out" "$SAMPLE_DIR"
+}
+
+# Two demos started at the same time, each in a folder of its own.
+check_parallel() {
+  local pids=() rcs=() run
+  for run in a b; do
+    SAMPLE_DIR="$work/$run" "$root/scripts/playout-demo.sh" "$build" > "$work/$run.log" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid"
+    rcs+=($?)
+  done
+  cat "$work/a.log" "$work/b.log"
+  [ "${rcs[0]}" -eq 77 ] && [ "${rcs[1]}" -eq 77 ] && exit 77
+  check_demo_run "${rcs[0]}" "$(cat "$work/a.log")" "$work/a"
+  check_demo_run "${rcs[1]}" "$(cat "$work/b.log")" "$work/b"
+}
+
+# A demo on the card of a demo that plays: the second stops at once, its answer and its renderer's
+# log naming the first one's engine.
+check_busy() {
+  local first="$work/first.log" second="$work/second.log" pid rc engine refusal
+  export DEKTEC_SERIAL=$((1000000 + $$))
+  PLAY_SECONDS=30 SAMPLE_DIR="$work/first" "$root/scripts/playout-demo.sh" "$build" > "$first" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do grep -q '^Statistics 1:' "$first" && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if ! grep -q '^Statistics 1:' "$first"; then
+    kill -TERM $pid 2>/dev/null
+    wait $pid
+    [ $? -eq 77 ] && exit 77
+    fail "the first demo did not play: $(cat "$first")"
+  fi
+  engine="$(sed -n 's/^Engine on port [0-9]* (process \([0-9]*\)).*/\1/p' "$first" | head -1)"
+  SAMPLE_DIR="$work/second" "$root/scripts/playout-demo.sh" "$build" > "$second" 2>&1
+  rc=$?
+  kill -TERM $pid 2>/dev/null
+  wait $pid
+  cat "$second"
+  [ $rc -eq 1 ] || fail "the demo on a busy card exited $rc"
+  refusal="Cannot select the output: its channel is in use by process $engine (TarvoEngine) (80070964)"
+  grep -qF "RendererDeviceSet failed: $refusal" "$second" || fail "the busy card was not reported"
+  grep -qF "$refusal" "$work"/second/logs/*renderer-0_.log || fail "the renderer's log does not name the holder"
+  ! grep -q '^Statistics' "$second" || fail "the demo on a busy card went on playing"
 }
 
 # The engine process that a demo run reported, once it is over: there must be none.
@@ -56,6 +115,8 @@ check_no_engine() {
 
 check_interrupted() {
   local log="$work/run.log" pid rc
+  # One card for all these runs: each must find it free of the runs before it.
+  export DEKTEC_SERIAL=$((1000000 + $$))
   # With job control on, the demo started in the background does not ignore SIGINT (a shell
   # without it starts background jobs with SIGINT ignored, and they could never be interrupted).
   set -m
@@ -103,6 +164,8 @@ case "${2:-}" in
   scan) check_scan ;;
   play) check_play ;;
   interrupted) check_interrupted ;;
+  parallel) check_parallel ;;
+  busy) check_busy ;;
   *) fail "no such job: ${2:-}" ;;
 esac
 echo "PASS"

@@ -3,11 +3,14 @@
 // list and the search in it, the converted format, its settings, and sources that give it nothing
 // to play. The kit's channel lock is shared between processes, so these run one at a time.
 #include <chrono>
+#include <unistd.h>
 
 #include "DtKitControl.h"
 #include "EngineTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/utf.h"
+#include "windows.h"
 
 using corvane::remoting::CallResult;
 using corvane::remoting::NamedValue;
@@ -30,6 +33,15 @@ double SecondsOf(const std::function<void()>& step) {
   const auto start = std::chrono::steady_clock::now();
   step();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Holds the lock of channel 0 of the fixture's card, as an engine playing it does, until told to end.
+CORVANE_CHILD_MAIN(holdDekTecChannel) {
+  HANDLE lock = CreateEventW(nullptr, FALSE, FALSE, u"_DTLock_DT 1234567-Ch0");
+  corvane::test::ChildSend(lock && GetLastError() != ERROR_ALREADY_EXISTS ? "held" : "not held");
+  std::string line;
+  corvane::test::ChildReceive(&line);
+  return 0;
 }
 
 class RendererModuleRealClock : public ::testing::Test {
@@ -153,4 +165,43 @@ TEST_F(RendererModuleRealClock, SourcesThatGiveNothingToPlayNeitherHangNorReport
   // Closed, it stays in its slot and answers.
   EXPECT_TRUE(engine->Call("RendererPropGet", {Id(0), Str("Key", u"max_buffers")}).ok);
   EXPECT_FALSE(std::get<bool>(engine->Call("RendererIsStarted", {Id(0), {"Timeout", int32_t(0)}}).value));
+}
+
+TEST_F(RendererModuleRealClock, AnOutputThatAnotherProcessHoldsIsRefusedWhenChosenAndWhenStarted) {
+  auto engine = Engine();
+  ASSERT_TRUE(engine->Call("PlaylistCreate", {Str("Ident", u"")}).ok);
+  const auto started = [&] {
+    return std::get<bool>(engine->Call("RendererIsStarted", {Id(0), {"Timeout", int32_t(0)}}).value);
+  };
+  corvane::test::ChildProcess child;
+  ASSERT_TRUE(child.Start("holdDekTecChannel"));
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ("held", line);
+  // The answers and the renderer's log name the child: "process <pid> (<this test program>)".
+  char self[4096] = {};
+  const ssize_t size = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string exe(self, size > 0 ? static_cast<size_t>(size) : 0);
+  const std::string holder = "process " + std::to_string(child.Pid()) + " (" + exe.substr(exe.rfind('/') + 1) + ")";
+  const std::pair<const char*, std::string> refusals[] = {
+      {"RendererDeviceSet", "Cannot select the output: its channel is in use by " + holder + " (80070964)"},
+      {"RendererStartPlaylist", "Cannot start the renderer: its channel is in use by " + holder + " (80070964)"},
+  };
+  for (const auto& [op, text] : refusals) {
+    const CallResult r = engine->Call(op, {Id(0), Target(0)});
+    EXPECT_FALSE(r.ok) << op;
+    EXPECT_THAT(r.error, testing::HasSubstr(text)) << op;
+  }
+  EXPECT_FALSE(started());
+
+  ASSERT_TRUE(child.WriteLine("end"));
+  EXPECT_EQ(0, child.Wait());
+  EXPECT_TRUE(engine->Call("RendererDeviceSet", {Id(0), Target(0)}).ok);
+  const CallResult start = engine->Call("RendererStartPlaylist", {Id(0), Target(0)});
+  EXPECT_TRUE(start.ok) << start.error;
+  EXPECT_TRUE(started());
+  EXPECT_TRUE(engine->Call("RendererClose", {Id(0)}).ok);
+  engine->Close();
+  const std::string log = engine->ObjectLog("renderer-0");
+  for (const auto& [op, text] : refusals) EXPECT_THAT(log, testing::HasSubstr(": " + text + "\r\n")) << op;
 }

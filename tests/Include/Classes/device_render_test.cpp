@@ -29,6 +29,9 @@ struct Seen {
 Seen* g_seen = nullptr;
 int g_outputs = 2;
 HANDLE g_gate = nullptr;  // Render_Frame waits for it while set (manual reset; null: no wait)
+int g_held = -1;          // the output whose channel another holds (-1: none)
+HRESULT g_startAnswer = S_OK;
+constexpr HRESULT kBusy = static_cast<HRESULT>(0x80070964);
 
 class FakeRenderWorker : public VxRenderBase<FakeRenderWorker> {
  public:
@@ -43,12 +46,12 @@ class FakeRenderWorker : public VxRenderBase<FakeRenderWorker> {
       return true;
     });
   }
-  bool IsBusy() override { return false; }
+  bool IsBusy() override { return m_nNumber == g_held; }
   HRESULT Render_OnPropsSet(LPCWSTR, LPCWSTR) override { return S_OK; }
   BSTR GetProps(LPCWSTR) override { return nullptr; }
   HRESULT Render_Open(IVxNode*) override {
     ++g_seen->opens;
-    return S_OK;
+    return IsBusy() ? kBusy : S_OK;
   }
   HRESULT Render_Frame(IQvFrame* frame, IVxNode*) override {
     VX_AV_PROPS props{};
@@ -71,6 +74,7 @@ class FakeRenderWorker : public VxRenderBase<FakeRenderWorker> {
   bool Render_IsFormatSupported(const VX_AV_PROPS*, VX_AV_PROPS*) override { return true; }
   HRESULT Render_Start(VX_AV_PROPS*, IVxNode*) override {
     ++g_seen->starts;
+    if (FAILED(g_startAnswer)) return g_startAnswer;
     StateSet(eVxWS_Running);
     return S_OK;
   }
@@ -102,6 +106,8 @@ class DeviceRender : public corvane::test::PrivateEnvTest {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     g_seen = &seen;
     g_outputs = 2;
+    g_held = -1;
+    g_startAnswer = S_OK;
   }
   void TearDown() override {
     if (g_gate) SetEvent(g_gate);
@@ -182,6 +188,27 @@ TEST_F(DeviceRender, ListsItsOutputsAndSelectsByIndex) {
   EXPECT_HR(S_OK, device->DeviceOpen(nullptr, nullptr));
   EXPECT_EQ(1, seen.opens.load());
   EXPECT_HR(E_NOTIMPL, device->DeviceShowProps(eQvDT_Video, nullptr, 0));
+}
+
+TEST_F(DeviceRender, AnOutputWhoseChannelAnotherHoldsIsChosenButRefusedAndAFailedStartIsTheFramesAnswer) {
+  ASSERT_HR(S_OK, Create());
+  Buffers(u"0");
+  g_held = 1;
+  EXPECT_HR(kBusy, device->DeviceSet(eQvDT_Video, 1, nullptr));
+  LONG index = -1;
+  EXPECT_HR(S_OK, device->DeviceGet(eQvDT_Video, &index, nullptr));
+  EXPECT_EQ(1, index) << "chosen all the same";
+  EXPECT_HR(kBusy, device->DeviceOpen(nullptr, nullptr));
+  EXPECT_HR(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
+  EXPECT_HR(S_OK, device->DeviceOpen(nullptr, nullptr));
+  // A start that fails answers the frame, which never reaches the worker; the next frame starts again.
+  g_startAnswer = E_FAIL;
+  EXPECT_HR(E_FAIL, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  EXPECT_EQ(0u, FramesSeen());
+  g_startAnswer = S_OK;
+  EXPECT_HR(static_cast<HRESULT>(7), receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  EXPECT_EQ(1u, FramesSeen());
+  EXPECT_EQ(2, seen.starts.load());
 }
 
 TEST_F(DeviceRender, WithoutBuffersRendersOnTheCallersThreadAndAnswersAsTheWorker) {

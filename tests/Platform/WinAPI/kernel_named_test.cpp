@@ -2,10 +2,12 @@
 // processes, freed when the last holding process lets go or ends.
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "kernel_test_support.h"
 #include "support/ChildProcess.h"
 #include "support/Support.h"
+#include "win/names.h"
 #include "win/utf.h"
 #include "windows.h"
 
@@ -179,4 +181,37 @@ TEST_F(KernelNamed, OpeningAnotherProcesssEventAnswersAHandleThatDoesNotReachIt)
   child.Kill();
   child.Wait();
   EXPECT_EQ(nullptr, OpenEventW(SYNCHRONIZE, FALSE, U16(name).c_str())) << "gone with the killed process";
+}
+
+TEST_F(KernelNamed, TheHolderOfANameIsTheProcessThatReservedIt) {
+  const std::string name = "Corvane.Holder";
+  corvane::win::NamedObjectHolder holder;
+  EXPECT_FALSE(corvane::win::NamedObjectHolderGet(U16(name).c_str(), &holder)) << "nobody holds it";
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string program = std::string(self).substr(std::string(self).rfind('/') + 1);
+
+  ChildProcess child;
+  ASSERT_TRUE(child.Start("holdNamedEvent", {name}));
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ("created", line);
+  ASSERT_TRUE(corvane::win::NamedObjectHolderGet(U16("Local\\" + name).c_str(), &holder));
+  EXPECT_EQ(static_cast<DWORD>(child.Pid()), holder.processId);
+  EXPECT_EQ(U16(program), holder.program);
+  {
+    // While this process holds the name too, it names itself.
+    Handle local(CreateEventW(nullptr, TRUE, FALSE, U16(name).c_str()));
+    ASSERT_TRUE(local);
+    ASSERT_TRUE(corvane::win::NamedObjectHolderGet(U16(name).c_str(), &holder));
+    EXPECT_EQ(GetCurrentProcessId(), holder.processId);
+  }
+  child.Kill();
+  child.Wait();
+  EXPECT_FALSE(corvane::win::NamedObjectHolderGet(U16(name).c_str(), &holder)) << "gone with the killed child";
+
+  Handle mine(CreateEventW(nullptr, TRUE, FALSE, U16(name).c_str()));
+  ASSERT_TRUE(corvane::win::NamedObjectHolderGet(U16(name).c_str(), &holder));
+  EXPECT_EQ(GetCurrentProcessId(), holder.processId);
+  EXPECT_EQ(U16(program), holder.program);
 }

@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "TypeLib/TESSALYLib.h"
 #include "objbase.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -77,22 +78,29 @@ TEST_F(BFRenderClass, ReportsAHeldChannelBusyAndRefreshesKeyingOnSelection) {
   ASSERT_HR(S_OK, m_object->DeviceSet(eQvDT_Video, 0, nullptr));
   EXPECT_HR(S_OK, m_object->PropsOptionGetCount(CComBSTR(u"keying"), &count_));
   EXPECT_EQ(5, count_);
-  ASSERT_HR(S_OK, m_object->DeviceSet(eQvDT_Video, 2, nullptr));
+  // The held one is chosen all the same (its keying is listed) and answered busy.
+  EXPECT_HR(static_cast<HRESULT>(0x80070964), m_object->DeviceSet(eQvDT_Video, 2, nullptr));
   EXPECT_HR(S_OK, m_object->PropsOptionGetCount(CComBSTR(u"keying"), &count_));
   EXPECT_EQ(3, count_);
 }
 
-TEST_F(BFRenderClass, ABusyChannelOpensButItsFirstFrameFails) {
+TEST_F(BFRenderClass, ABusyChannelRefusesToOpenAndItsFramesFailUntilItIsFree) {
   CAutoObj<BFLocker> lock;
   ASSERT_TRUE(BFHelpers::LockChannel(u"R1#0RND", 0, &lock));
   m_object->PropsSet(CComBSTR(u"input.buffers"), CComBSTR(u"0"));
-  EXPECT_HR(S_OK, m_object->DeviceOpen(nullptr, nullptr));
   corvane::test::LogCapture log;
+  EXPECT_HR(static_cast<HRESULT>(0x80070964), m_object->DeviceOpen(nullptr, nullptr));
+  // The holder, this test program, in the log and the settings.
+  const std::u16string self = u"process " + corvane::win::ToUtf16(std::to_string(GetCurrentProcessId())) + u" (";
+  EXPECT_FALSE(log.Matching(u"(R1#0RND, Ch:0) - DEVICE(CHANNEL) BUSY, held by " + self).empty());
+  EXPECT_EQ(0u, Prop(u"channel.holder").rfind(self, 0)) << corvane::test::Narrow(Prop(u"channel.holder"));
   EXPECT_HR(static_cast<HRESULT>(0x80070964), m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
   EXPECT_FALSE(log.Matching(u"Render_Start(").empty());
   EXPECT_FALSE(log.Matching(u"FAILED hr=80070964").empty());
   lock.Release();
+  EXPECT_HR(S_OK, m_object->DeviceOpen(nullptr, nullptr));
   EXPECT_HR(S_OK, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
+  EXPECT_EQ(u"", Prop(u"channel.holder")) << "the output has its channel";
   EXPECT_HR(S_OK, m_object->DeviceClose());
 }
 

@@ -485,7 +485,8 @@ TEST_F(BFRenderStart, StartSetsTheOutputUpOnceAndStopGivesTheChannelBack) {
   EXPECT_EQ(1u, Journal(" 138=65536").size());
   EXPECT_HR(S_FALSE, w->Render_Start(&props, m_node.Peek()));
   EXPECT_EQ(1u, Journal("bfcUtilsSetupOutput").size());
-  EXPECT_TRUE(w->IsBusy());
+  EXPECT_FALSE(w->IsBusy()) << "its own channel is not busy for it";
+  EXPECT_TRUE(BFHelpers::IsChannelLocked(u"P1#1RND", 0));
   EXPECT_HR(S_OK, w->Render_Frame(FrameMake(eVxVF_HD1080_50i), nullptr));
   ASSERT_HR(S_OK, w->Render_Stop());
   EXPECT_EQ(eVxWS_Open, w->GetState());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "DTModuleTest.h"
 #include "LogCapture.h"
@@ -15,6 +16,7 @@
 #include "XML/XMLNode.h"
 #include "objbase.h"
 #include "support/ChildProcess.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -368,19 +370,32 @@ CORVANE_CHILD_MAIN(dtPlayChannel) {
   return 0;
 }
 
+// "process <pid> (<this test program>)": how the log names a child of this program holding a channel.
+std::u16string ChildHolder(const ChildProcess& child) {
+  char self[4096] = {};
+  const ssize_t size = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string exe(self, size > 0 ? static_cast<size_t>(size) : 0);
+  return corvane::win::ToUtf16("process " + std::to_string(child.Pid()) + " (" + exe.substr(exe.rfind('/') + 1) + ")");
+}
+
 TEST_F(DTRenderWorker, AChannelPlayedByAnotherProcessIsBusyUntilItStopsExitsOrDies) {
   const HRESULT kBusy = static_cast<HRESULT>(0x80070964);
   for (const char* end : {"stop", "exit", "kill"}) {
     SCOPED_TRACE(end);
+    EXPECT_FALSE(worker->IsBusy());
     ChildProcess child;
     ASSERT_TRUE(child.Start("dtPlayChannel"));
     std::string line;
     ASSERT_TRUE(child.ReadLine(&line));
     ASSERT_EQ("playing", line);
     {
+      // Opening and starting are refused, and the log names the process that plays the channel.
       LogCapture capture;
+      EXPECT_TRUE(worker->IsBusy());
+      EXPECT_HR(kBusy, worker->Render_Open(nullptr));
       EXPECT_HR(kBusy, Start());
-      EXPECT_EQ(1u, capture.Matching(u"###Err### VxRenderDT::RenderStart(DT 1234567, Ch:0) - DEVICE(CHANNEL) BUSY\n").size());
+      EXPECT_EQ(2u, capture.Matching(u"###Err### VxRenderDT::RenderStart(DT 1234567, Ch:0) - DEVICE(CHANNEL) BUSY\n").size());
+      EXPECT_EQ(2u, capture.Matching(u"The output DT 1234567 Ch:0 is held by " + ChildHolder(child)).size());
     }
     if (std::string(end) == "stop") {
       ASSERT_TRUE(child.WriteLine("stop"));
@@ -407,6 +422,40 @@ TEST_F(DTRenderWorker, AChannelPlayedByAnotherProcessIsBusyUntilItStopsExitsOrDi
 }  // namespace
 
 namespace {
+
+TEST_F(DTRender, AnOutputAnotherProcessPlaysIsRefusedWhenChosenOpenedOrFedUntilItIsFree) {
+  const HRESULT kBusy = static_cast<HRESULT>(0x80070964);
+  ASSERT_TRUE(Configure(CardConfig("manual", "")));
+  CComPtr<IQvReceiver> receiver = MakeReceiver();
+  ASSERT_TRUE(receiver);
+  CComQIPtr<IQvDevice> device(receiver);
+  CComQIPtr<IQvProps> props(receiver);
+  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"input.buffers"), CComBSTR(u"0")));
+  ChildProcess child;
+  ASSERT_TRUE(child.Start("dtPlayChannel"));
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ("playing", line);
+  const auto frame = [] { return FrameMake(VideoOf(eVxVF_NTSC, eQvCC_UYVY), nullptr, VX_AUD_PROPS{}, nullptr, 0); };
+  EXPECT_HR(kBusy, device->DeviceSet(eQvDT_Video, 0, nullptr));
+  LONG index = -1;
+  EXPECT_HR(S_OK, device->DeviceGet(eQvDT_Video, &index, nullptr));
+  EXPECT_EQ(0, index) << "chosen all the same, so that nothing plays elsewhere";
+  EXPECT_HR(kBusy, device->DeviceOpen(nullptr, nullptr));
+  // A frame put anyway is refused at once, not held for a card that never takes it.
+  EXPECT_HR(kBusy, receiver->ReceiverFramePut(frame(), 0, nullptr));
+
+  ASSERT_TRUE(child.WriteLine("stop"));
+  ASSERT_TRUE(child.ReadLine(&line));
+  ASSERT_EQ("stopped", line);
+  EXPECT_HR(S_OK, device->DeviceSet(eQvDT_Video, 0, nullptr));
+  EXPECT_HR(S_OK, device->DeviceOpen(nullptr, nullptr));
+  EXPECT_HR(S_OK, receiver->ReceiverFramePut(frame(), 0, nullptr));
+  EXPECT_HR(S_OK, device->DeviceOpen(nullptr, nullptr)) << "its own channel is not busy for it";
+  EXPECT_HR(S_OK, device->DeviceClose());
+  child.WriteLine("exit");
+  EXPECT_EQ(0, child.Wait());
+}
 
 TEST_F(DTRender, ChangingTheOutputFreesTheChannelItPlayedForAnotherProcess) {
   const std::string second = "{\"index\":3,\"port\":4,\"out\":true}";

@@ -3,16 +3,19 @@
 // keeps locked with flock(LOCK_SH); a name is held elsewhere when we cannot lock it exclusively.
 // Creating and releasing are serialised by the namespace's lock file, so two creators can never
 // both believe they were first. flock locks vanish with their process, so a crashed process frees
-// its names; the last holder removes the file.
+// its names; the last holder removes the file. The process that reserves a name first writes its
+// id into the file, so that others can tell who holds it.
 #include "kernel/names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -20,6 +23,7 @@
 #include <unordered_map>
 
 #include "win/errnomap.h"
+#include "win/names.h"
 #include "win/utf.h"
 
 namespace corvane::win {
@@ -123,6 +127,43 @@ bool HeldOnlyHere(int fd) {
   return alone;
 }
 
+// Under the namespace lock, for a name this process reserves first: its id as the file's text
+// (best effort: without it, others only learn that the name is held).
+void HolderWrite(int fd) {
+  char text[24];
+  const int size = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+  if (ftruncate(fd, 0) != 0) return;
+  [[maybe_unused]] const ssize_t written = pwrite(fd, text, static_cast<size_t>(size), 0);
+}
+
+// The id that the name's file holds, 0 when it holds none or that process has ended.
+DWORD HolderRead(int fd) {
+  char text[24] = {};
+  if (pread(fd, text, sizeof text - 1, 0) <= 0) return 0;
+  const long pid = std::strtol(text, nullptr, 10);
+  if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return 0;
+  return static_cast<DWORD>(pid);
+}
+
+// The program file's name of a running process ("" when it cannot be read).
+std::u16string ProgramOf(DWORD pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char path[4096];
+  const ssize_t size = readlink((proc + "/exe").c_str(), path, sizeof path - 1);
+  if (size > 0) {
+    const std::string_view exe(path, static_cast<size_t>(size));
+    return ToUtf16(exe.substr(exe.rfind('/') + 1));
+  }
+  std::string comm;
+  if (FILE* file = std::fopen((proc + "/comm").c_str(), "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, file)) comm = line;
+    std::fclose(file);
+  }
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return ToUtf16(comm);
+}
+
 // Under the namespace lock: removes the folder when only its lock file is left.
 void RemoveFolderIfEmpty(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
@@ -172,6 +213,7 @@ std::shared_ptr<Waitable> CreateNamed(std::u16string_view name, ObjectKind kind,
     const int ns = LockNamespace(it->second.dir, error);
     if (ns < 0) return nullptr;
     elsewhere = !HeldOnlyHere(it->second.fd);
+    if (!elsewhere) HolderWrite(it->second.fd);
     close(ns);
   } else {
     NameEntry entry;
@@ -186,6 +228,7 @@ std::shared_ptr<Waitable> CreateNamed(std::u16string_view name, ObjectKind kind,
       return nullptr;
     }
     elsewhere = !HeldOnlyHere(entry.fd);
+    if (!elsewhere) HolderWrite(entry.fd);
     close(ns);
     it = table.entries.emplace(key, std::move(entry)).first;
   }
@@ -198,8 +241,9 @@ std::shared_ptr<Waitable> CreateNamed(std::u16string_view name, ObjectKind kind,
   return object;
 }
 
-// Whether another process holds the name (its file is locked by someone).
-bool HeldByAnotherProcess(std::u16string_view name) {
+// Whether another process holds the name (its file is locked by someone); with `reserver`, the id
+// of the process that reserved it (0 when that one has ended).
+bool HeldByAnotherProcess(std::u16string_view name, DWORD* reserver = nullptr) {
   const std::string dir = BaseDir() + "/" + NamespaceName();
   DWORD error = 0;
   const int ns = LockNamespace(dir, &error);
@@ -208,10 +252,21 @@ bool HeldByAnotherProcess(std::u16string_view name) {
   bool held = false;
   if (fd >= 0) {
     held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (held && reserver) *reserver = HolderRead(fd);
     close(fd);
   }
   close(ns);
   return held;
+}
+
+// Whether this process holds the name.
+bool HeldHere(std::u16string_view name) {
+  NameTable& table = Names();
+  std::shared_ptr<Waitable> found;  // outlives the table lock
+  std::lock_guard lock(table.lock);
+  auto it = table.entries.find(KeyFor(name));
+  if (it != table.entries.end()) found = it->second.object.lock();
+  return found != nullptr;
 }
 
 }  // namespace
@@ -278,6 +333,17 @@ HANDLE OpenObjectHandle(LPCWSTR name, ObjectKind kind, const ObjectFactory* else
     }
   }
   return HandleInsert(std::move(found));
+}
+
+bool NamedObjectHolderGet(LPCWSTR name, NamedObjectHolder* holder) {
+  if (!name || !*name || !holder) return false;
+  const std::u16string_view normalized = Normalize(name);
+  DWORD pid = 0;
+  if (HeldHere(normalized)) pid = static_cast<DWORD>(getpid());
+  else if (!HeldByAnotherProcess(normalized, &pid) || !pid) return false;
+  holder->processId = pid;
+  holder->program = ProgramOf(pid);
+  return true;
 }
 
 }  // namespace corvane::win
