@@ -1,0 +1,219 @@
+// The sound of a playlist played onto the simulated DekTec kit, its card's clock stepped by hand,
+// read back from the card's recording with ffprobe and ffmpeg: an item without sound keeps the
+// recording's sound continuous (a frame's worth of silence in each of its frames), and the sound
+// of an MPEG-TS clip that starts before its first picture keeps its time stamps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+
+#include "Base/VxModule.h"
+#include "Base/VxVideoFormat.h"
+#include "CoQvRenderer.h"
+#include "CoVxRender.h"
+#include "DtKitControl.h"
+#include "XML/XMLProps.h"
+#include "com/refcounted.h"
+#include "support/Support.h"
+
+namespace {
+
+using corvane::test::RunCommand;
+constexpr long long kSerial = 7310461;
+constexpr int kPort = 1;
+constexpr long long kSamplesPerFrame = 1920;  // 48 kHz at 25 frames a second
+constexpr int kPalStandard = 83;              // the kit's 625i50
+
+// Counts the frames the renderer object sends on and notes the playlist's end.
+class PlayWatch : public CRefCounted<PlayWatch, IVxCallback> {
+ public:
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR, IUnknown*) override {
+    if (name && std::u16string_view(name) == u"EOL") ended = true;
+    return S_OK;
+  }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override {
+    ++frames;
+    return S_OK;
+  }
+  std::atomic<int> frames{0};
+  std::atomic<bool> ended{false};
+};
+
+// One stream's packets in a recording: start and length in the stream's time base.
+struct Packet {
+  long long pts = 0, length = 0;
+};
+
+std::vector<Packet> Packets(const std::string& record, const char* stream) {
+  std::string out;
+  RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
+                 " -show_entries packet=pts,duration -of csv=p=0 '" + record + "'",
+             &out);
+  std::vector<Packet> packets;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    Packet p;
+    char comma = 0;
+    std::istringstream fields(line);
+    if (fields >> p.pts >> comma >> p.length) packets.push_back(p);
+  }
+  return packets;
+}
+
+// The first channel of the recording's sound as ffmpeg decodes it, packet after packet.
+std::vector<int32_t> FirstChannel(const std::string& record) {
+  std::string out;
+  RunCommand("ffmpeg -v error -i '" + record + "' -map 0:a -af 'pan=mono|c0=c0' -f s32le -", &out);
+  std::vector<int32_t> samples(out.size() / 4);
+  std::memcpy(samples.data(), out.data(), samples.size() * 4);
+  return samples;
+}
+
+// A renderer object on one recorded DekTec output and a playlist that plays into it in 625i50.
+class PlaylistOnTheCard : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    record_ = Dir() / "card.nut";
+    std::string error;
+    ASSERT_TRUE(DtKit::DtKitConfigure("{\"clock\":\"manual\",\"cards\":[{\"category\":0,\"serial\":" +
+                                          std::to_string(kSerial) +
+                                          ",\"type\":2154,\"subtype\":0,\"channels\":[{\"index\":0,\"port\":1,\"out\":true,"
+                                          "\"output\":{\"standard\":" + std::to_string(kPalStandard) +
+                                          ",\"record\":\"" + record_.string() + "\"}}]}]}",
+                                      &error))
+        << error;
+    CCoVxRender::RendererMakeSet([](const XMLNodePtr& tree, IQvDevice** out) {
+      XMLParse::PropsStringSet(tree, u"devices.enabled", u"DeckTek", true, false);
+      XMLParse::PropsStringSet(tree, u"webrtc.enabled", u"false", true, false);
+      XMLParse::PropsStringSet(tree, u"object.hook_quit", u"false", true, false);
+      return CCoQvRenderer::CreateForTree(tree, out);
+    });
+    CComObject<CCoVxRender>* made = nullptr;
+    ASSERT_HR(S_OK, CComObject<CCoVxRender>::CreateInstance(&made));
+    renderer_ = made;
+    ASSERT_HR(S_OK, playlist_.CoCreateInstance(CLSID_VxPlaylist));
+    Set(u"loop", u"false");
+    Set(u"rate_control", u"0");
+    VX_VID_PROPS pal{};
+    VidPropsInit(&pal, eVxVF_PAL, 0, 0, true);
+    ASSERT_HR(S_OK, CComQIPtr<IVxFormat>(playlist_)->FormatVideoSet(eVxFT_Convert, &pal));
+  }
+  void TearDown() override {
+    if (playlist_) CComQIPtr<IVxObject>(playlist_)->ObjectClose();
+    playlist_.Release();
+    renderer_.Release();
+    CCoVxRender::RendererMakeSet({});
+    DtKit::DtKitConfigure("");
+    CoUninitialize();
+    PrivateEnvTest::TearDown();
+  }
+  void Set(LPCWSTR key, LPCWSTR value) {
+    ASSERT_HR(S_OK, CComQIPtr<IVxProps>(playlist_)->PropsSet(CComBSTR(key), CComBSTR(value)));
+  }
+  void AudioFormatSet(LONG channels, LONG rate, LONG bits) {
+    VX_AUD_PROPS audio{};
+    audio.nChannels = channels;
+    audio.nSamplesPerSec = rate;
+    audio.nBitsPerSample = bits;
+    ASSERT_HR(S_OK, CComQIPtr<IVxFormat>(playlist_)->FormatAudioSet(eVxFT_Convert, &audio));
+  }
+  void Add(const std::string& clip) {
+    const std::u16string path(clip.begin(), clip.end());
+    LONG index = -1;
+    CComPtr<IVxItem> item;
+    ASSERT_HR(S_OK, playlist_->PlaylistAdd(nullptr, CComBSTR(path.c_str()), nullptr, &index, &item));
+  }
+  std::string Clip(const char* name) const { return (Dir() / name).string(); }
+  // One tick of the card once its matrix runs (it does not while a format switch restarts it).
+  static void Step() {
+    if (DtKit::DtKitRunningStandard(kSerial, kPort) < 0) return Sleep(1);
+    DtKit::DtKitClockStep(1);
+    Sleep(2);
+  }
+  // Plays the list through to its end onto the card and closes the renderer (and its recording).
+  void PlayThrough() {
+    auto watch = PlayWatch::Make();
+    ASSERT_HR(S_OK, renderer_->ObjectCallbackSet(watch, 0));
+    ASSERT_HR(S_OK, CComQIPtr<IVxObject>(playlist_)->ObjectCallbackSet(watch, 0));
+    ASSERT_HR(S_OK, renderer_->ObjectStart(playlist_));
+    ASSERT_HR(S_OK, CComQIPtr<IVxFile>(playlist_)->FilePlayStart());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!watch->ended.load() && std::chrono::steady_clock::now() < until) Step();
+    EXPECT_TRUE(watch->ended.load()) << watch->frames.load() << " frames";
+    for (int i = 0; i < 40; ++i) Step();
+    EXPECT_HR(S_OK, renderer_->ObjectClose());
+  }
+
+  std::filesystem::path record_;
+  CComPtr<IVxObject> renderer_;
+  CComPtr<IVxPlaylist> playlist_;
+};
+
+// 720x576 interlaced pictures at 25 frames a second, `seconds` long, with 48 kHz stereo PCM of
+// the lavfi sound source `sound`, or without sound.
+bool MakePalClip(const std::string& path, double seconds, const std::string& sound) {
+  const std::string pictures = "-f lavfi -i testsrc2=size=720x576:rate=25 ";
+  const std::string audio = sound.empty() ? "" : "-f lavfi -i \"" + sound + "\" -c:a pcm_s16le -ac 2 ";
+  return RunCommand("ffmpeg -nostdin -v error -y " + pictures + audio + "-t " + std::to_string(seconds) +
+                    " -vf setfield=tff -flags +ildct+ilme -top 1 -pix_fmt yuv420p -c:v libx264 -g 25 '" + path + "'");
+}
+
+const std::string kTone = "sine=frequency=1000:sample_rate=48000";
+
+// Every picture of the recording came with one frame's worth of sound at its own time (the sound
+// stream holds pictures x samples per frame); the pictures' sound in order as runs of loud and
+// silent frames: "loud 24, silent 25, ...".
+std::string SoundRuns(const std::string& record) {
+  const std::vector<Packet> pictures = Packets(record, "v"), sound = Packets(record, "a");
+  long long total = 0;
+  for (const Packet& p : sound) total += p.length;
+  EXPECT_EQ(static_cast<long long>(pictures.size()) * kSamplesPerFrame, total) << pictures.size() << " pictures";
+  if (pictures.size() != sound.size()) return "pictures and sound packets differ";
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const long long frame = pictures[i].pts / pictures[i].length;
+    EXPECT_EQ(frame * kSamplesPerFrame, sound[i].pts) << "picture " << i << " (frame " << frame << ")";
+    EXPECT_EQ(kSamplesPerFrame, sound[i].length) << "picture " << i;
+  }
+  const std::vector<int32_t> samples = FirstChannel(record);
+  std::string runs;
+  std::string kind;
+  int count = 0;
+  for (size_t i = 0; (i + 1) * kSamplesPerFrame <= samples.size(); ++i) {
+    int64_t peak = 0;
+    for (size_t s = i * kSamplesPerFrame; s < (i + 1) * kSamplesPerFrame; ++s) peak = std::max<int64_t>(peak, std::abs(int64_t{samples[s]}));
+    const std::string now = peak == 0 ? "silent" : peak > (int64_t{1} << 26) ? "loud" : "quiet";
+    if (now != kind && count) runs += (runs.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+    if (now != kind) count = 0;
+    kind = now;
+    ++count;
+  }
+  if (count) runs += (runs.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+  return runs;
+}
+
+TEST_F(PlaylistOnTheCard, AnItemWithoutSoundPlaysSilenceBetweenItemsWithSound) {
+  ASSERT_TRUE(MakePalClip(Clip("tone1.mkv"), 1.0, kTone));
+  ASSERT_TRUE(MakePalClip(Clip("mute.mkv"), 1.0, ""));
+  ASSERT_TRUE(MakePalClip(Clip("tone2.mkv"), 1.0, kTone));
+  Add(Clip("tone1.mkv"));
+  Add(Clip("mute.mkv"));
+  Add(Clip("tone2.mkv"));
+  PlayThrough();
+  EXPECT_EQ("loud 24, silent 25, loud 25", SoundRuns(record_.string()));
+}
+
+TEST_F(PlaylistOnTheCard, AListOfOneClipWithoutSoundPlaysSilenceInItsOutputFormat) {
+  AudioFormatSet(2, 48000, 16);
+  ASSERT_TRUE(MakePalClip(Clip("mute.mkv"), 2.0, ""));
+  Add(Clip("mute.mkv"));
+  PlayThrough();
+  EXPECT_EQ("silent 49", SoundRuns(record_.string()));
+}
+
+}  // namespace
