@@ -28,7 +28,7 @@ constexpr int kPort = 1;
 constexpr long long kSamplesPerFrame = 1920;  // 48 kHz at 25 frames a second
 constexpr int kPalStandard = 83;              // the kit's 625i50
 
-// Counts the frames the renderer object sends on and notes the playlist's end.
+// Counts the frames an object sends on and notes a playlist's end.
 class PlayWatch : public CRefCounted<PlayWatch, IVxCallback> {
  public:
   STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR, IUnknown*) override {
@@ -73,6 +73,42 @@ std::vector<int32_t> FirstChannel(const std::string& record) {
   return samples;
 }
 
+// Seconds of a stream's packet or frame entry as ffprobe shows it (the first `index`-th entry).
+double ProbeSeconds(const std::string& clip, const std::string& entries, size_t index) {
+  std::string out;
+  RunCommand("ffprobe -v error " + entries + " -of csv=p=0 '" + clip + "'", &out);
+  std::istringstream in(out);
+  std::string line;
+  for (size_t i = 0; i <= index && std::getline(in, line);) {
+    if (!line.empty()) ++i;
+  }
+  return line.empty() ? NAN : std::atof(line.c_str());
+}
+
+// The index of the first recorded picture brighter than mid grey (-1 for none).
+long long FirstBrightPicture(const std::string& record) {
+  std::string out;
+  RunCommand("ffmpeg -v error -i '" + record + "' -map 0:v -vf scale=8:8,format=gray -f rawvideo -", &out);
+  for (size_t frame = 0; (frame + 1) * 64 <= out.size(); ++frame) {
+    int sum = 0;
+    for (size_t i = 0; i < 64; ++i) sum += static_cast<unsigned char>(out[frame * 64 + i]);
+    if (sum / 64 > 128) return static_cast<long long>(frame);
+  }
+  return -1;
+}
+
+// The index of the loudest sample (-1 for silence).
+long long LoudestSample(const std::vector<int32_t>& samples) {
+  long long at = -1;
+  int64_t peak = 0;
+  for (size_t i = 0; i < samples.size(); ++i)
+    if (std::abs(int64_t{samples[i]}) > peak) {
+      peak = std::abs(int64_t{samples[i]});
+      at = static_cast<long long>(i);
+    }
+  return at;
+}
+
 // A renderer object on one recorded DekTec output and a playlist that plays into it in 625i50.
 class PlaylistOnTheCard : public corvane::test::PrivateEnvTest {
  protected:
@@ -99,7 +135,8 @@ class PlaylistOnTheCard : public corvane::test::PrivateEnvTest {
     renderer_ = made;
     ASSERT_HR(S_OK, playlist_.CoCreateInstance(CLSID_VxPlaylist));
     Set(u"loop", u"false");
-    Set(u"rate_control", u"0");
+    Set(u"rate_control", u"0");  // paced by the card
+    Set(u"active_frc", u"0");     // frames leave on the thread that brings them
     VX_VID_PROPS pal{};
     VidPropsInit(&pal, eVxVF_PAL, 0, 0, true);
     ASSERT_HR(S_OK, CComQIPtr<IVxFormat>(playlist_)->FormatVideoSet(eVxFT_Convert, &pal));
@@ -134,18 +171,31 @@ class PlaylistOnTheCard : public corvane::test::PrivateEnvTest {
   static void Step() {
     if (DtKit::DtKitRunningStandard(kSerial, kPort) < 0) return Sleep(1);
     DtKit::DtKitClockStep(1);
-    Sleep(2);
+    Sleep(1);
   }
   // Plays the list through to its end onto the card and closes the renderer (and its recording).
+  // Once frames come, the card ticks only while the renderer holds one it has not shown, so that
+  // a busy machine never makes it repeat a picture (after a second without one it ticks anyway).
   void PlayThrough() {
-    auto watch = PlayWatch::Make();
-    ASSERT_HR(S_OK, renderer_->ObjectCallbackSet(watch, 0));
-    ASSERT_HR(S_OK, CComQIPtr<IVxObject>(playlist_)->ObjectCallbackSet(watch, 0));
+    auto list = PlayWatch::Make(), card = PlayWatch::Make();
+    ASSERT_HR(S_OK, CComQIPtr<IVxObject>(playlist_)->ObjectCallbackSet(list, 0));
+    ASSERT_HR(S_OK, renderer_->ObjectCallbackSet(card, 0));
     ASSERT_HR(S_OK, renderer_->ObjectStart(playlist_));
     ASSERT_HR(S_OK, CComQIPtr<IVxFile>(playlist_)->FilePlayStart());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!watch->ended.load() && std::chrono::steady_clock::now() < until) Step();
-    EXPECT_TRUE(watch->ended.load()) << watch->frames.load() << " frames";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto last = std::chrono::steady_clock::now();
+    int shown = 0;
+    while (!list->ended.load() && std::chrono::steady_clock::now() < until) {
+      const bool held = card->frames.load() > shown;
+      if (card->frames.load() > 0 && !held && std::chrono::steady_clock::now() - last < std::chrono::seconds(1)) {
+        Sleep(1);
+        continue;
+      }
+      Step();
+      if (card->frames.load() > 0) ++shown;
+      last = std::chrono::steady_clock::now();
+    }
+    EXPECT_TRUE(list->ended.load()) << list->frames.load() << " frames";
     for (int i = 0; i < 40; ++i) Step();
     EXPECT_HR(S_OK, renderer_->ObjectClose());
   }
@@ -155,10 +205,11 @@ class PlaylistOnTheCard : public corvane::test::PrivateEnvTest {
   CComPtr<IVxPlaylist> playlist_;
 };
 
-// 720x576 interlaced pictures at 25 frames a second, `seconds` long, with 48 kHz stereo PCM of
-// the lavfi sound source `sound`, or without sound.
-bool MakePalClip(const std::string& path, double seconds, const std::string& sound) {
-  const std::string pictures = "-f lavfi -i testsrc2=size=720x576:rate=25 ";
+// 720x576 interlaced pictures of the lavfi source `picture` at 25 frames a second, `seconds` long,
+// with 48 kHz stereo PCM of the lavfi sound source `sound`, or without sound.
+bool MakePalClip(const std::string& path, double seconds, const std::string& sound,
+                 const std::string& picture = "testsrc2=size=720x576:rate=25") {
+  const std::string pictures = "-f lavfi -i " + picture + " ";
   const std::string audio = sound.empty() ? "" : "-f lavfi -i \"" + sound + "\" -c:a pcm_s16le -ac 2 ";
   return RunCommand("ffmpeg -nostdin -v error -y " + pictures + audio + "-t " + std::to_string(seconds) +
                     " -vf setfield=tff -flags +ildct+ilme -top 1 -pix_fmt yuv420p -c:v libx264 -g 25 '" + path + "'");
@@ -216,4 +267,50 @@ TEST_F(PlaylistOnTheCard, AListOfOneClipWithoutSoundPlaysSilenceInItsOutputForma
   EXPECT_EQ("silent 49", SoundRuns(record_.string()));
 }
 
+// MPEG-TS clips whose sound starts three frames before their first picture, played after a clip
+// of black and silence: interlaced black pictures with one white one (the 13th), and a click in
+// the sound 60 ms after its start, before the first picture. The click keeps the distance to the white picture that the clip's time
+// stamps give it (as ffmpeg decodes the clip), within one frame of the sound's codec.
+struct EarlySoundCase {
+  const char* name;
+  const char* codec;
+};
+
+class EarlySound : public PlaylistOnTheCard, public ::testing::WithParamInterface<EarlySoundCase> {};
+
+TEST_P(EarlySound, KeepsItsTimeStampsAgainstThePictures) {
+  const std::string clip = Clip("early.ts");
+  ASSERT_TRUE(RunCommand(std::string("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                     "\"color=black:size=720x576:rate=25,drawbox=w=720:h=576:color=white:t=fill:enable=eq(n\\,12)\" "
+                                     "-itsoffset -0.12 -f lavfi -i \"aevalsrc=if(eq(n\\,2880)\\,0.9\\,0):s=48000:c=stereo\" "
+                                     "-t 2 -map 0:v -map 1:a -vf setfield=tff -flags +ildct+ilme -top 1 -pix_fmt yuv420p "
+                                     "-c:v libx264 -g 25 -c:a ") +
+                         GetParam().codec + " '" + clip + "'"));
+  const double soundStart = ProbeSeconds(clip, "-select_streams a -show_entries frame=pts_time", 0);
+  const double codecFrame = ProbeSeconds(clip, "-select_streams a -show_entries frame=nb_samples", 0);
+  const double firstPicture = ProbeSeconds(clip, "-select_streams v -show_entries frame=pts_time", 0);
+  const double white = ProbeSeconds(clip, "-select_streams v -show_entries frame=pts_time", 12);
+  ASSERT_GT(firstPicture - soundStart, 0.1);
+  const long long clickInClip = LoudestSample(FirstChannel(clip));
+  ASSERT_LT(soundStart + clickInClip / 48000.0, firstPicture);  // the click lies in the early sound
+  // A second of black and silence first: the card runs steadily when the clip starts.
+  ASSERT_TRUE(MakePalClip(Clip("lead.mkv"), 1.0, "anullsrc=r=48000:cl=stereo", "color=c=black:size=720x576:rate=25"));
+  Add(Clip("lead.mkv"));
+  Add(clip);
+  PlayThrough();
+  const long long picture = FirstBrightPicture(record_.string());
+  const long long click = LoudestSample(FirstChannel(record_.string()));
+  ASSERT_GE(picture, 0);
+  ASSERT_GE(click, 0) << "no sound";
+  // Samples from the white picture's start to the click: negative, the click comes first.
+  const double want = (soundStart + clickInClip / 48000.0 - white) * 48000.0;
+  EXPECT_NEAR(want, static_cast<double>(click - picture * kSamplesPerFrame), codecFrame)
+      << "white picture " << picture << ", click at sample " << click;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EarlySound,
+                         ::testing::Values(EarlySoundCase{"smpte302m", "s302m -strict -2"}, EarlySoundCase{"mp2", "mp2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
+
