@@ -13,9 +13,9 @@
 
 #include "Base/VxModule.h"
 #include "Base/VxVideoFormat.h"
-#include "CoQvRenderer.h"
 #include "CoVxRender.h"
 #include "DtKitControl.h"
+#include "RendererTest.h"
 #include "XML/XMLProps.h"
 #include "com/refcounted.h"
 #include "support/Support.h"
@@ -64,7 +64,7 @@ std::vector<Packet> Packets(const std::string& record, const char* stream) {
   return packets;
 }
 
-// The first channel of the recording's sound as ffmpeg decodes it, packet after packet.
+// The first channel of a file's sound as ffmpeg decodes it, packet after packet.
 std::vector<int32_t> FirstChannel(const std::string& record) {
   std::string out;
   RunCommand("ffmpeg -v error -i '" + record + "' -map 0:a -af 'pan=mono|c0=c0' -f s32le -", &out);
@@ -73,8 +73,8 @@ std::vector<int32_t> FirstChannel(const std::string& record) {
   return samples;
 }
 
-// Seconds of a stream's packet or frame entry as ffprobe shows it (the first `index`-th entry).
-double ProbeSeconds(const std::string& clip, const std::string& entries, size_t index) {
+// The `index`-th value that ffprobe shows for the entries asked for (NAN without it).
+double ProbeValue(const std::string& clip, const std::string& entries, size_t index) {
   std::string out;
   RunCommand("ffprobe -v error " + entries + " -of csv=p=0 '" + clip + "'", &out);
   std::istringstream in(out);
@@ -124,15 +124,7 @@ class PlaylistOnTheCard : public corvane::test::PrivateEnvTest {
                                           ",\"record\":\"" + record_.string() + "\"}}]}]}",
                                       &error))
         << error;
-    CCoVxRender::RendererMakeSet([](const XMLNodePtr& tree, IQvDevice** out) {
-      XMLParse::PropsStringSet(tree, u"devices.enabled", u"DeckTek", true, false);
-      XMLParse::PropsStringSet(tree, u"webrtc.enabled", u"false", true, false);
-      XMLParse::PropsStringSet(tree, u"object.hook_quit", u"false", true, false);
-      return CCoQvRenderer::CreateForTree(tree, out);
-    });
-    CComObject<CCoVxRender>* made = nullptr;
-    ASSERT_HR(S_OK, CComObject<CCoVxRender>::CreateInstance(&made));
-    renderer_ = made;
+    ASSERT_HR(S_OK, renderer_test::DekTecRendererObjectMake(renderer_));
     ASSERT_HR(S_OK, playlist_.CoCreateInstance(CLSID_VxPlaylist));
     Set(u"loop", u"false");
     Set(u"rate_control", u"0");  // paced by the card
@@ -217,35 +209,35 @@ bool MakePalClip(const std::string& path, double seconds, const std::string& sou
 
 const std::string kTone = "sine=frequency=1000:sample_rate=48000";
 
-// Every picture of the recording came with one frame's worth of sound at its own time (the sound
-// stream holds pictures x samples per frame); the pictures' sound in order as runs of loud and
-// silent frames: "loud 24, silent 25, ...".
-std::string SoundRuns(const std::string& record) {
+// Every picture of the recording came with one frame's worth of sound at its own time: the sound
+// stream holds pictures x samples per frame.
+void ExpectSoundWithEveryPicture(const std::string& record) {
   const std::vector<Packet> pictures = Packets(record, "v"), sound = Packets(record, "a");
   long long total = 0;
   for (const Packet& p : sound) total += p.length;
   EXPECT_EQ(static_cast<long long>(pictures.size()) * kSamplesPerFrame, total) << pictures.size() << " pictures";
-  if (pictures.size() != sound.size()) return "pictures and sound packets differ";
+  ASSERT_EQ(pictures.size(), sound.size());
   for (size_t i = 0; i < pictures.size(); ++i) {
     const long long frame = pictures[i].pts / pictures[i].length;
     EXPECT_EQ(frame * kSamplesPerFrame, sound[i].pts) << "picture " << i << " (frame " << frame << ")";
     EXPECT_EQ(kSamplesPerFrame, sound[i].length) << "picture " << i;
   }
+}
+
+// The recording's frames of sound in order as runs of loud and silent ones: "loud 24, silent 25".
+std::string SoundRuns(const std::string& record) {
   const std::vector<int32_t> samples = FirstChannel(record);
-  std::string runs;
-  std::string kind;
-  int count = 0;
-  for (size_t i = 0; (i + 1) * kSamplesPerFrame <= samples.size(); ++i) {
+  std::vector<std::pair<std::string, int>> runs;
+  for (size_t first = 0; first + kSamplesPerFrame <= samples.size(); first += kSamplesPerFrame) {
     int64_t peak = 0;
-    for (size_t s = i * kSamplesPerFrame; s < (i + 1) * kSamplesPerFrame; ++s) peak = std::max<int64_t>(peak, std::abs(int64_t{samples[s]}));
-    const std::string now = peak == 0 ? "silent" : peak > (int64_t{1} << 26) ? "loud" : "quiet";
-    if (now != kind && count) runs += (runs.empty() ? "" : ", ") + kind + " " + std::to_string(count);
-    if (now != kind) count = 0;
-    kind = now;
-    ++count;
+    for (size_t i = first; i < first + kSamplesPerFrame; ++i) peak = std::max<int64_t>(peak, std::abs(int64_t{samples[i]}));
+    const std::string kind = peak == 0 ? "silent" : peak > (int64_t{1} << 26) ? "loud" : "quiet";
+    if (runs.empty() || runs.back().first != kind) runs.emplace_back(kind, 0);
+    ++runs.back().second;
   }
-  if (count) runs += (runs.empty() ? "" : ", ") + kind + " " + std::to_string(count);
-  return runs;
+  std::string text;
+  for (const auto& [kind, count] : runs) text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+  return text;
 }
 
 TEST_F(PlaylistOnTheCard, AnItemWithoutSoundPlaysSilenceBetweenItemsWithSound) {
@@ -256,6 +248,8 @@ TEST_F(PlaylistOnTheCard, AnItemWithoutSoundPlaysSilenceBetweenItemsWithSound) {
   Add(Clip("mute.mkv"));
   Add(Clip("tone2.mkv"));
   PlayThrough();
+  ExpectSoundWithEveryPicture(record_.string());
+  // The card drops the picture that starts it: the recording begins with the list's second frame.
   EXPECT_EQ("loud 24, silent 25, loud 25", SoundRuns(record_.string()));
 }
 
@@ -264,13 +258,15 @@ TEST_F(PlaylistOnTheCard, AListOfOneClipWithoutSoundPlaysSilenceInItsOutputForma
   ASSERT_TRUE(MakePalClip(Clip("mute.mkv"), 2.0, ""));
   Add(Clip("mute.mkv"));
   PlayThrough();
+  ExpectSoundWithEveryPicture(record_.string());
   EXPECT_EQ("silent 49", SoundRuns(record_.string()));
 }
 
 // MPEG-TS clips whose sound starts three frames before their first picture, played after a clip
 // of black and silence: interlaced black pictures with one white one (the 13th), and a click in
-// the sound 60 ms after its start, before the first picture. The click keeps the distance to the white picture that the clip's time
-// stamps give it (as ffmpeg decodes the clip), within one frame of the sound's codec.
+// the sound 60 ms after its start, before the first picture. The click keeps the distance to the
+// white picture that the clip's time stamps give it (as ffmpeg decodes the clip), within one
+// frame of the sound's codec.
 struct EarlySoundCase {
   const char* name;
   const char* codec;
@@ -286,10 +282,10 @@ TEST_P(EarlySound, KeepsItsTimeStampsAgainstThePictures) {
                                      "-t 2 -map 0:v -map 1:a -vf setfield=tff -flags +ildct+ilme -top 1 -pix_fmt yuv420p "
                                      "-c:v libx264 -g 25 -c:a ") +
                          GetParam().codec + " '" + clip + "'"));
-  const double soundStart = ProbeSeconds(clip, "-select_streams a -show_entries frame=pts_time", 0);
-  const double codecFrame = ProbeSeconds(clip, "-select_streams a -show_entries frame=nb_samples", 0);
-  const double firstPicture = ProbeSeconds(clip, "-select_streams v -show_entries frame=pts_time", 0);
-  const double white = ProbeSeconds(clip, "-select_streams v -show_entries frame=pts_time", 12);
+  const double soundStart = ProbeValue(clip, "-select_streams a -show_entries frame=pts_time", 0);
+  const double codecFrame = ProbeValue(clip, "-select_streams a -show_entries frame=nb_samples", 0);
+  const double firstPicture = ProbeValue(clip, "-select_streams v -show_entries frame=pts_time", 0);
+  const double white = ProbeValue(clip, "-select_streams v -show_entries frame=pts_time", 12);
   ASSERT_GT(firstPicture - soundStart, 0.1);
   const long long clickInClip = LoudestSample(FirstChannel(clip));
   ASSERT_LT(soundStart + clickInClip / 48000.0, firstPicture);  // the click lies in the early sound
