@@ -123,6 +123,12 @@ HRESULT FrameFillMissingTracks(IUnknown* frameIn, const VX_AV_PROPS* wanted, IVx
   return current->QueryInterface(IID_IVxFrame_I, reinterpret_cast<void**>(result));
 }
 
+HRESULT FrameFillMissingSound(IUnknown* frame, const VX_AUD_PROPS& audio, IVxFrame_I** result) {
+  VX_AV_PROPS wanted{};
+  wanted.audProps = audio;
+  return FrameFillMissingTracks(frame, &wanted, result);
+}
+
 HRESULT SenderGetByName(BSTR name, IUnknown** sender) {
   if (!sender) return E_POINTER;
   *sender = nullptr;

@@ -20,6 +20,8 @@ HRESULT FrameMaskGet(IUnknown* frame, IVxFrame_I** mask);
 // for its duration when it lacks them. S_FALSE when nothing valid is wanted (result untouched),
 // E_UNEXPECTED for an object that is not a frame or without the factory.
 HRESULT FrameFillMissingTracks(IUnknown* frame, const VX_AV_PROPS* wanted, IVxFrame_I** result);
+// The same for the audio alone: silence in `audio` for a frame without sound.
+HRESULT FrameFillMissingSound(IUnknown* frame, const VX_AUD_PROPS& audio, IVxFrame_I** result);
 
 // The running sender of that name from the frame factory's list. E_UNEXPECTED without the list or
 // when the name gives no object, else the list's failure.

@@ -18,6 +18,7 @@
 #include "Base/VxVidPropsNode.h"
 #include "Base/VxVideoFormat.h"
 #include "Base/VxFrameHelpers.h"
+#include "Classes/VxTransportUtils.h"
 #include "Helpers/VxTimecode.h"
 #include "Helpers/VxServerPath.h"
 #include "VxFileDescription.h"
@@ -719,7 +720,11 @@ HRESULT CCoVxFile::SendAtOnce_I(BSTR name, IUnknown* sender, IUnknown* frame) {
   HRESULT hr = S_OK;
   for (const CComPtr<IUnknown>& converted : frames) {
     if (!converted) continue;
-    hr = MediaSend_I(name, sender, converted);
+    // A frame of a file without sound carries silence in the Convert format: the packer mixes
+    // what it is given and would otherwise wait for sound that never comes.
+    CComPtr<IVxFrame_I> filled;
+    FrameFillMissingSound(converted, target.audProps, &filled);
+    hr = MediaSend_I(name, sender, filled ? static_cast<IUnknown*>(filled.p) : converted.p);
     if (FAILED(hr)) break;
   }
   return hr;

@@ -486,6 +486,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   CVxItemRef StartItemChoose_I(const CVxItemRef& current);
   bool TryListLock_I(bool write, IUnknown* sender, bool background);
   void TimedStop_I(const VX_TIME& time);
+  bool SoundFill_I(CComQIPtr<IVxFrame_I>& frame);
   void FrameEvents_I(IUnknown* frame);
   HRESULT BreakStep_I(IUnknown* sender, const VX_TIME& time);
   void ListEnded_I(BSTR channel, IUnknown* sender, INT flag, HRESULT* result);

@@ -7,6 +7,7 @@
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 #include "Base/VxText.h"
+#include "Classes/VxTransportUtils.h"
 #include "Video/VxComIdentity.h"
 #include "VxPlaylistPlay.h"
 #include "XML/XMLValueText.h"
@@ -75,6 +76,18 @@ void CCoVxPlaylist::TimedStop_I(const VX_TIME& time) {
   if (m_rtStopTime.load() == 0) m_rtFramePath = kNoTime;
 }
 
+// An item's picture without sound gets silence of its duration in the output's audio format (the
+// configured one, else that of the sound played before), so that the sound runs on through the
+// item. True when the frame now carries that silence.
+bool CCoVxPlaylist::SoundFill_I(CComQIPtr<IVxFrame_I>& frame) {
+  VX_AUD_PROPS output{};
+  if (FormatAudioGet(eVxFT_Output, &output, nullptr, nullptr) != S_OK) return false;
+  CComPtr<IVxFrame_I> filled;
+  if (FrameFillMissingSound(frame, output, &filled) != S_OK || !filled) return false;
+  frame = filled;
+  return true;
+}
+
 INT CCoVxPlaylist::OnMediaTime_IsEOF(VX_TIME* time, bool* frameWasLast) {
   const double out = PropsDoubleGet(m_pXMLProps, u"out", 0);
   if (time->eFFlags & eQvF_Last) *frameWasLast = true;
@@ -125,6 +138,8 @@ HRESULT CCoVxPlaylist::MediaReceive_I(BSTR channel, IUnknown* sender, IUnknown* 
   frame->FrameAllGet_I(&time, &props, &audio, &samples, nullptr, &videoSize);
   VX_AV_PROPS output{};
   _FormatUpdate(valid ? &props : nullptr, &output);
+  if (valid && videoSize > 0 && samples < 4 && SoundFill_I(frame))
+    frame->FrameAllGet_I(&time, &props, &audio, &samples, nullptr, &videoSize);
   auto wrongSender = [&](LPCWSTR ending) {
     CComBSTR name;
     ObjectNameGet(&name.m_str);

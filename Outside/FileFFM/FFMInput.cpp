@@ -426,11 +426,18 @@ bool CFFMInput::SeekToStart() {
   DeadlineSet(m_readWaitMs * 2);
   if (avformat_seek_file(m_fmt, m_audioIndex, INT64_MIN, start, start, AVSEEK_FLAG_BACKWARD) < 0) return false;
   DecodersReset();
-  // Landed where it should: the sound's first packet, and a picture's key frame at the start.
+  // Landed where it should: the sound's first packet, and a key frame at the first picture (which
+  // may come after the sound's start).
   const double key = ReadToKeyFrame(0.0, true);
   const auto sound = std::find_if(m_queued.begin(), m_queued.end(), [&](const AVPacket* p) { return p->stream_index == m_audioIndex; });
-  const bool pictureStarts = m_videoIndex < 0 || (!std::isnan(key) && key <= KeyTolerance());
+  const bool pictureStarts = m_videoIndex < 0 || (!std::isnan(key) && key <= FirstPictureSeconds() + KeyTolerance());
   return pictureStarts && sound != m_queued.end() && (*sound)->pts != AV_NOPTS_VALUE && (*sound)->pts <= start;
+}
+
+double CFFMInput::FirstPictureSeconds() const {
+  const AVStream* st = VideoStream();
+  if (!st || st->start_time == AV_NOPTS_VALUE) return 0.0;
+  return std::max(0.0, static_cast<double>(st->start_time) * av_q2d(st->time_base) - m_origin);
 }
 
 double CFFMInput::KeyTolerance() const { return m_frameRate > 0 ? 0.5 / m_frameRate : 0.02; }

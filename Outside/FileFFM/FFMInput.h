@@ -108,6 +108,8 @@ class CFFMInput {
   double ReadToKeyFrame(double seconds, bool withSound);
   // How far after a seek's position its key frame may lie (half a frame).
   double KeyTolerance() const;
+  // Seconds from the origin of the video stream's first picture (0 when unknown).
+  double FirstPictureSeconds() const;
   // Back to the very start, sound included: to the sound's first packet, which a codec that
   // starts with a priming block (AAC) places before the start, where a seek by time lands after
   // it. False when the container did not land there (then a seek by time follows).

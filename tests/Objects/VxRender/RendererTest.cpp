@@ -1,6 +1,7 @@
 #include "RendererTest.h"
 
 #include "Base/VxModule.h"
+#include "CoVxRender.h"
 
 #include "RendererDefaults.h"
 #include "XML/XMLProps.h"
@@ -26,6 +27,19 @@ HRESULT RendererRig::Make(const std::vector<std::pair<std::u16string, std::u16st
     return S_OK;
   };
   return CCoQvRenderer::CreateForTree(tree, &renderer.p, create, direct);
+}
+
+HRESULT DekTecRendererObjectMake(CComPtr<IVxObject>& object) {
+  CCoVxRender::RendererMakeSet([](const XMLNodePtr& tree, IQvDevice** out) {
+    XMLParse::PropsStringSet(tree, u"devices.enabled", u"DeckTek", true, false);
+    XMLParse::PropsStringSet(tree, u"webrtc.enabled", u"false", true, false);
+    XMLParse::PropsStringSet(tree, u"object.hook_quit", u"false", true, false);
+    return CCoQvRenderer::CreateForTree(tree, out);
+  });
+  CComObject<CCoVxRender>* made = nullptr;
+  const HRESULT hr = CComObject<CCoVxRender>::CreateInstance(&made);
+  if (SUCCEEDED(hr)) object = made;
+  return hr;
 }
 
 CComPtr<IQvFrame> Frame1080i50(const BYTE* picture, const float* audio, LONG samples) {

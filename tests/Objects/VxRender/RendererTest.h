@@ -197,6 +197,10 @@ class FakeFrame : public CRefCounted<FakeFrame, corvane::test::FakeQvFrame> {
 // float sound (null: silence).
 CComPtr<IQvFrame> Frame1080i50(const BYTE* picture, const float* audio, LONG samples);
 
+// A renderer object whose renderer finds only the DekTec outputs (no WebRTC output, no quit hook);
+// CCoVxRender::RendererMakeSet({}) undoes the creation seam it sets.
+HRESULT DekTecRendererObjectMake(CComPtr<IVxObject>& object);
+
 // One creation the renderer asked for.
 struct Tried {
   std::u16string loadName;

@@ -82,15 +82,7 @@ class RenderObjectKit : public ::testing::Test {
                                       "{\"record\":\"" + record_.string() + "\"}}]}]}",
                                       &error))
         << error;
-    CCoVxRender::RendererMakeSet([](const XMLNodePtr& tree, IQvDevice** out) {
-      XMLParse::PropsStringSet(tree, u"devices.enabled", u"DeckTek", true, false);
-      XMLParse::PropsStringSet(tree, u"webrtc.enabled", u"false", true, false);
-      XMLParse::PropsStringSet(tree, u"object.hook_quit", u"false", true, false);
-      return CCoQvRenderer::CreateForTree(tree, out);
-    });
-    CComObject<CCoVxRender>* made = nullptr;
-    ASSERT_HR(S_OK, CComObject<CCoVxRender>::CreateInstance(&made));
-    object_ = made;
+    ASSERT_HR(S_OK, renderer_test::DekTecRendererObjectMake(object_));
   }
   void TearDown() override {
     object_.Release();
