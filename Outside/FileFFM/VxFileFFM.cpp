@@ -73,6 +73,7 @@ struct CVxFileFFM::Decode {
   CFFMSideData side;  // SCTE messages, subtitles and passed-over captions waiting for frames
   eVxInterlace interlace = eVxI_Default;
   double fps = 25.0;
+  bool variableRate = false;  // the pictures are placed on the frames of `fps` by their times
   double rate = 1.0;  // the rate of the last seek: how frames are chosen and timed
   // The in and out points as frames (out: none when not after in), and whether the last frame
   // came at one of them rather than at the end of the file.
@@ -169,6 +170,7 @@ HRESULT CVxFileFFM::OpenInput() {
   // Sound alone is cut into frames of the convert target's rate (25 a second without one).
   const double targetRate = TargetVideo().dblRate;
   d.fps = d.input.VideoStream() ? d.input.FrameRate() : (targetRate > 0 ? targetRate : kDefaultAudioRate);
+  d.variableRate = false;
   d.video.TenBitSet(m_options.output10bit);
   d.interlace = d.input.VideoStream() ? InterlaceOf(d.input.VideoStream()->codecpar->field_order) : eVxI_Default;
   if (d.input.AudioCodec()) d.audio.Configure(d.input.AudioCodec(), TargetAudio());
@@ -756,17 +758,35 @@ void CVxFileFFM::ApplySeek(double seconds, double rate) {
     video->skip_frame = (rate > m_options.maxForwardRate || -rate > m_options.maxReverseRate) ? AVDISCARD_NONKEY
                                                                                                : AVDISCARD_DEFAULT;
   if (rate >= 0 || !d.input.VideoStream()) d.input.Seek(seconds);
-  d.revNext = FrameOf(seconds) + 1;  // reverse play starts with the asked frame
-  d.fromN = FrameOf(seconds);
+  PositionSet(FrameOf(seconds));
   d.lastN = -1;
-  d.nextAudioN = d.fromN;
-  d.nextSlot = d.fromN;
-  d.nextPos = static_cast<double>(d.fromN);
-  d.outN0 = d.fromN;
-  d.outCount = 0;
   d.breakNext = true;
   d.flushNext = true;
   d.atPoint = false;
+}
+
+void CVxFileFFM::PositionSet(LONGLONG from) {
+  Decode& d = *m_decode;
+  d.revNext = from + 1;  // reverse play starts with the asked frame
+  d.fromN = from;
+  d.nextAudioN = from;
+  d.nextSlot = from;
+  d.nextPos = static_cast<double>(from);
+  d.outN0 = from;
+  d.outCount = 0;
+}
+
+// Pictures that come at changing intervals are placed by their times on the frames of the convert
+// target's rate (repeated where the next comes later, dropped where another came first). The
+// target comes after the open: until a picture is taken, the position moves onto its frames.
+void CVxFileFFM::GridRateApply() {
+  Decode& d = *m_decode;
+  const double target = TargetVideo().dblRate;
+  if (!d.input.VideoStream() || !d.input.VariableRate() || target <= 0 || target == d.fps || d.lastN != -1) return;
+  const double seconds = static_cast<double>(d.fromN) / d.fps;
+  d.fps = target;
+  d.variableRate = true;
+  PositionSet(FrameOf(seconds));
 }
 
 LONGLONG CVxFileFFM::FrameOf(double seconds) const { return std::llround(seconds * m_decode->fps); }
@@ -812,6 +832,7 @@ HRESULT CVxFileFFM::Produce(CComPtr<IQvFrame>& frame, bool& end) {
     return S_OK;
   }
   if (!m_hasVideo) return ProduceAudioOnly(frame, end);
+  GridRateApply();
   return m_decode->rate < 0 ? ProduceReverse(frame, end) : ProduceVideo(frame, end);
 }
 
@@ -951,6 +972,12 @@ bool CVxFileFFM::NextPicture(AVFrame** picture, LONGLONG* number) {
     LONGLONG n = std::isnan(seconds) ? d.lastN + 1 : FrameOf(seconds + d.secOffset);
     if (n < 0) {
       // Before the time line's origin (MXF pre-charge): decoded, never shown.
+      av_frame_free(&next);
+      continue;
+    }
+    if (n <= d.lastN && d.variableRate) {
+      // Another picture came first in this frame.
+      CaptionsKeep(next);
       av_frame_free(&next);
       continue;
     }
