@@ -63,6 +63,7 @@ struct CVxFileFFM::Decode {
   bool inputEnded = false;
   bool inputError = false;
   LONGLONG lastN = -1;      // frame number of the last picture taken from the decoder
+  double lastSeconds = NAN;  // and its time
   LONGLONG fromN = 0;       // the first frame to hand on after a seek
   LONGLONG nextAudioN = 0;  // audio-only sources: the next frame
   double nextPos = 0.0;     // fast play: the next source frame to hand on
@@ -73,7 +74,6 @@ struct CVxFileFFM::Decode {
   CFFMSideData side;  // SCTE messages, subtitles and passed-over captions waiting for frames
   eVxInterlace interlace = eVxI_Default;
   double fps = 25.0;
-  bool variableRate = false;  // the pictures are placed on the frames of `fps` by their times
   double rate = 1.0;  // the rate of the last seek: how frames are chosen and timed
   // The in and out points as frames (out: none when not after in), and whether the last frame
   // came at one of them rather than at the end of the file.
@@ -170,7 +170,6 @@ HRESULT CVxFileFFM::OpenInput() {
   // Sound alone is cut into frames of the convert target's rate (25 a second without one).
   const double targetRate = TargetVideo().dblRate;
   d.fps = d.input.VideoStream() ? d.input.FrameRate() : (targetRate > 0 ? targetRate : kDefaultAudioRate);
-  d.variableRate = false;
   d.video.TenBitSet(m_options.output10bit);
   d.interlace = d.input.VideoStream() ? InterlaceOf(d.input.VideoStream()->codecpar->field_order) : eVxI_Default;
   if (d.input.AudioCodec()) d.audio.Configure(d.input.AudioCodec(), TargetAudio());
@@ -760,6 +759,7 @@ void CVxFileFFM::ApplySeek(double seconds, double rate) {
   if (rate >= 0 || !d.input.VideoStream()) d.input.Seek(seconds);
   PositionSet(FrameOf(seconds));
   d.lastN = -1;
+  d.lastSeconds = NAN;
   d.breakNext = true;
   d.flushNext = true;
   d.atPoint = false;
@@ -785,7 +785,6 @@ void CVxFileFFM::GridRateApply() {
   if (!d.input.VideoStream() || !d.input.VariableRate() || target <= 0 || target == d.fps || d.lastN != -1) return;
   const double seconds = static_cast<double>(d.fromN) / d.fps;
   d.fps = target;
-  d.variableRate = true;
   PositionSet(FrameOf(seconds));
 }
 
@@ -975,14 +974,16 @@ bool CVxFileFFM::NextPicture(AVFrame** picture, LONGLONG* number) {
       av_frame_free(&next);
       continue;
     }
-    if (n <= d.lastN && d.variableRate) {
-      // Another picture came first in this frame.
+    const bool later = !std::isnan(seconds) && !std::isnan(d.lastSeconds) && seconds > d.lastSeconds;
+    if (n <= d.lastN && later) {
+      // Pictures faster than the frames: another came first in this frame.
       CaptionsKeep(next);
       av_frame_free(&next);
       continue;
     }
     if (n <= d.lastN) n = d.lastN + 1;  // repeated or missing times keep the frames apart
     d.lastN = n;
+    if (!std::isnan(seconds)) d.lastSeconds = seconds;
     // Before the asked frame of a seek, or between the frames of fast play: not handed on.
     if (n < d.fromN) {
       av_frame_free(&next);

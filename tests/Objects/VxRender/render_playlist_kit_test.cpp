@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -208,8 +207,8 @@ struct MergeCase {
 
 class PlaylistMergeOnCard : public PlaylistOnCard, public ::testing::WithParamInterface<MergeCase> {};
 
-// Each output frame's fields come from two consecutive source pictures: the first field from an
-// even one, the second from the next, and the next frame goes on two pictures later.
+// Each output frame's fields come from two consecutive source pictures, the first field from the
+// earlier one, and the next frame goes on two pictures later: no picture is dropped.
 TEST_P(PlaylistMergeOnCard, EachFieldShowsItsOwnSourcePicture) {
   const MergeCase& c = GetParam();
   const std::string clip = Clip("fast.mov");
