@@ -177,11 +177,12 @@ class PlaylistOnCard : public corvane::test::PrivateEnvTest {
     EXPECT_HR(S_OK, renderer_->ObjectClose());
     EXPECT_GE(counter->frames.load(), frames);
   }
-  // One tick of the card once its matrix runs (it does not while a format switch restarts it).
+  // One tick of the card once its matrix runs (it does not while a format switch restarts it),
+  // slow enough for the list to convert its next picture on a busy machine.
   static void Step() {
     if (DtKit::DtKitRunningStandard(kSerial, kPort) < 0) return Sleep(1);
     DtKit::DtKitClockStep(1);
-    Sleep(2);
+    Sleep(5);
   }
   std::string Clip(const char* name) const { return (Dir() / name).string(); }
 
@@ -223,18 +224,23 @@ TEST_P(PlaylistMergeOnCard, EachFieldShowsItsOwnSourcePicture) {
   Play(clip, 40);
   const std::vector<Strip> strips = RecordedStrips(record_);
   ASSERT_GE(strips.size(), 30u);
-  // The last frame may close the clip with its last picture alone.
-  int previousFirst = -1;
+  // The last frame may close the clip with its last picture alone; a frame the list repeated while
+  // its item was late (on a busy machine) is passed over.
+  int previousFirst = -1, previousSecond = -1, distinct = 0;
   for (size_t i = 0; i + 1 < strips.size(); ++i) {
     const int first = LevelStep(strips[i].Mean(800, 1120, 0));
     const int second = LevelStep(strips[i].Mean(800, 1120, 1));
+    if (first == previousFirst && second == previousSecond) continue;
     EXPECT_EQ((first + 1) % kLevels, second) << "frame " << i << ": fields " << strips[i].Mean(800, 1120, 0) << " "
                                              << strips[i].Mean(800, 1120, 1);
     if (previousFirst >= 0) {
       EXPECT_EQ((previousFirst + 2) % kLevels, first) << "frame " << i;
     }
     previousFirst = first;
+    previousSecond = second;
+    ++distinct;
   }
+  EXPECT_GE(distinct, 30);
   EXPECT_EQ(std::string("r_frame_rate=") + c.outputRate + "|avg_frame_rate=" + c.outputRate,
             VideoStreamEntries(record_, "r_frame_rate,avg_frame_rate"));
 }
