@@ -4,7 +4,7 @@
 #   scripts/playout-demo.sh BUILD_DIR [CLIP...]
 # Without clips it makes two (the scan's sample clip and colour bars with a tone) in
 # BUILD_DIR/sample/ (SAMPLE_DIR overrides it), where the logs, the card's configuration and the
-# recording (out.nut) go too; PLAY_SECONDS (10) is how long it plays.
+# recording (out.mkv) go too; PLAY_SECONDS (10) is how long it plays.
 # The engine is stopped on every way out of the script (its end, an error, Ctrl+C, SIGTERM), and a
 # run that was killed outright has its engine stopped by the next one.
 # Exit codes: 0 played and recorded; 1 a step failed or no frame reached the card (the renderer never

@@ -3,7 +3,7 @@
 # card's configuration, the recording `record` and the engine's pid file) and then calls
 # engine_start; stop_engine ends the engine on every way out once the script traps EXIT with it.
 
-record="$sample/out.nut"
+record="$sample/out.mkv"
 pidfile="$sample/engine.pid"
 engine_pid=""
 port=""

@@ -34,13 +34,13 @@ check_play() {
   [ $rc -eq 77 ] && exit 77
   [ $rc -eq 0 ] || fail "the demo exited $rc"
   [ "$(grep -c '^Statistics [0-9]*:$' <<< "$out")" -ge 8 ] || fail "fewer than 8 statistics rounds"
-  grep -q "^Recording: $SAMPLE_DIR/out.nut$" <<< "$out" || fail "no recording line"
+  grep -q "^Recording: $SAMPLE_DIR/out.mkv$" <<< "$out" || fail "no recording line"
   local video audio
-  video="$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,width,height,r_frame_rate -of csv=p=0 \
-    "$SAMPLE_DIR/out.nut")" || fail "ffprobe cannot read the recording"
-  # ffprobe writes the entries in its own order: width, height, pixel format, rate.
-  [ "$video" = "1920,1080,uyvy422,25/1" ] || fail "recording video: $video"
-  audio="$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$SAMPLE_DIR/out.nut")"
+  video="$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,width,height,r_frame_rate,avg_frame_rate \
+    -of csv=p=0 "$SAMPLE_DIR/out.mkv")" || fail "ffprobe cannot read the recording"
+  # ffprobe writes the entries in its own order: width, height, pixel format, rates.
+  [ "$video" = "1920,1080,uyvy422,25/1,25/1" ] || fail "recording video: $video"
+  audio="$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$SAMPLE_DIR/out.mkv")"
   [ "$audio" = "48000" ] || fail "recording audio: $audio"
 }
 
