@@ -4,7 +4,7 @@
 #   scripts/playout-demo.sh BUILD_DIR [CLIP...]
 # Without clips it makes two (the scan's sample clip and colour bars with a tone) in
 # BUILD_DIR/sample/ (SAMPLE_DIR overrides it), where the logs, the card's configuration and the
-# recording (out.nut) go too; PLAY_SECONDS (10) is how long it plays. The card's serial number is
+# recording (out.mkv) go too; PLAY_SECONDS (10) is how long it plays. The card's serial number is
 # the run's own (DEKTEC_SERIAL sets one), so that runs side by side never share a card.
 # The engine is stopped on every way out of the script (its end, an error, Ctrl+C, SIGTERM), and a
 # run that was killed outright has its engine stopped by the next one.

@@ -6,7 +6,7 @@
 # channel lock is a name shared by every process of the user, so two runs with one serial would
 # fight over one channel, and the second could only report it busy.
 
-record="$sample/out.nut"
+record="$sample/out.mkv"
 card_serial="${DEKTEC_SERIAL:-$((1000000 + $$))}"
 pidfile="$sample/engine.pid"
 engine_pid=""

@@ -248,7 +248,10 @@ VX_VID_PROPS CFFMVideoMaker::Complete(const VX_VID_PROPS& source, const VX_VID_P
   const bool rgb = VxConverter::IsRGB(static_cast<DWORD>(out.fccType));
   if (!rgb && out.nHeight < 0) out.nHeight = -out.nHeight;
   if (rgb && target.nHeight == 0 && out.nHeight > 0) out.nHeight = -out.nHeight;
-  if (target.eInterlace != eVxI_Default) out.eInterlace = target.eInterlace;
+  // The reader changes no frame rate: a picture of another rate keeps its own scan, so that the
+  // rate conversion after it can make fields of pictures (or pictures of fields).
+  const bool otherRate = target.dblRate > 0 && std::fabs(target.dblRate - source.dblRate) >= 0.01;
+  if (target.eInterlace != eVxI_Default && !otherRate) out.eInterlace = target.eInterlace;
   if (target.nAspectX > 0 && target.nAspectY > 0) {
     out.nAspectX = target.nAspectX;
     out.nAspectY = target.nAspectY;

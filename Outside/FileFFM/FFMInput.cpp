@@ -53,6 +53,16 @@ bool IsAncTrack(const AVStream* st) {
 }
 
 // Addresses of streams that have no end: what they send is live.
+// The track's base rate (the least one that gives every time stamp) against its average: equal
+// for pictures at a constant rate, or twice it where the base counts fields; any other ratio is a
+// track whose pictures come at changing intervals.
+bool IsVariableRate(const AVStream* st) {
+  const AVRational base = st->r_frame_rate, average = st->avg_frame_rate;
+  if (base.num <= 0 || base.den <= 0 || average.num <= 0 || average.den <= 0) return false;
+  const double ratio = av_q2d(base) / av_q2d(average);
+  return std::fabs(ratio - 1.0) > 0.02 && std::fabs(ratio - 2.0) > 0.02;
+}
+
 bool IsLiveScheme(const std::string& url) {
   static const char* const kLive[] = {"udp://", "rtp://", "srt://", "rtmp://", "rtmps://", "rtsp://", "tcp://"};
   for (const char* scheme : kLive)
@@ -82,6 +92,7 @@ void CFFMInput::Close() {
   QueueClear();
   m_videoIndex = m_audioIndex = m_dataIndex = m_ancIndex = m_subIndex = -1;
   m_origin = m_frameRate = m_trackOrigin = 0.0;
+  m_variableRate = false;
   m_audioFirstPts = AV_NOPTS_VALUE;
   m_live = m_drained = m_packetPending = false;
 }
@@ -218,6 +229,7 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
     AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = av_guess_frame_rate(m_fmt, const_cast<AVStream*>(st), nullptr);
     m_frameRate = (rate.num > 0 && rate.den > 0) ? av_q2d(rate) : 25.0;
+    m_variableRate = IsVariableRate(st);
   }
   return S_OK;
 }

@@ -63,6 +63,8 @@ class CFFMInput {
   double Origin() const { return m_origin; }
   // Frames per second of the video track (0 without video).
   double FrameRate() const { return m_frameRate; }
+  // Whether the video track's pictures come at changing intervals.
+  bool VariableRate() const { return m_variableRate; }
   // Duration of the container in seconds (0 when unknown, as for live streams).
   double Duration() const;
   bool IsLive() const { return m_live; }
@@ -135,6 +137,7 @@ class CFFMInput {
   double m_origin = 0.0;
   double m_trackOrigin = 0.0;  // MXF: seconds before the tracks' zero point (with "mxf.use_track_origin")
   double m_frameRate = 0.0;
+  bool m_variableRate = false;
   bool m_live = false;
   bool m_drained = false;      // the container ended and the decoders were told
   bool m_packetPending = false;  // m_packet waits for its decoder

@@ -63,6 +63,7 @@ struct CVxFileFFM::Decode {
   bool inputEnded = false;
   bool inputError = false;
   LONGLONG lastN = -1;      // frame number of the last picture taken from the decoder
+  double lastSeconds = NAN;  // and its time
   LONGLONG fromN = 0;       // the first frame to hand on after a seek
   LONGLONG nextAudioN = 0;  // audio-only sources: the next frame
   double nextPos = 0.0;     // fast play: the next source frame to hand on
@@ -756,17 +757,35 @@ void CVxFileFFM::ApplySeek(double seconds, double rate) {
     video->skip_frame = (rate > m_options.maxForwardRate || -rate > m_options.maxReverseRate) ? AVDISCARD_NONKEY
                                                                                                : AVDISCARD_DEFAULT;
   if (rate >= 0 || !d.input.VideoStream()) d.input.Seek(seconds);
-  d.revNext = FrameOf(seconds) + 1;  // reverse play starts with the asked frame
-  d.fromN = FrameOf(seconds);
+  PositionSet(FrameOf(seconds));
   d.lastN = -1;
-  d.nextAudioN = d.fromN;
-  d.nextSlot = d.fromN;
-  d.nextPos = static_cast<double>(d.fromN);
-  d.outN0 = d.fromN;
-  d.outCount = 0;
+  d.lastSeconds = NAN;
   d.breakNext = true;
   d.flushNext = true;
   d.atPoint = false;
+}
+
+void CVxFileFFM::PositionSet(LONGLONG from) {
+  Decode& d = *m_decode;
+  d.revNext = from + 1;  // reverse play starts with the asked frame
+  d.fromN = from;
+  d.nextAudioN = from;
+  d.nextSlot = from;
+  d.nextPos = static_cast<double>(from);
+  d.outN0 = from;
+  d.outCount = 0;
+}
+
+// Pictures that come at changing intervals are placed by their times on the frames of the convert
+// target's rate (repeated where the next comes later, dropped where another came first). The
+// target comes after the open: until a picture is taken, the position moves onto its frames.
+void CVxFileFFM::GridRateApply() {
+  Decode& d = *m_decode;
+  const double target = TargetVideo().dblRate;
+  if (!d.input.VideoStream() || !d.input.VariableRate() || target <= 0 || target == d.fps || d.lastN != -1) return;
+  const double seconds = static_cast<double>(d.fromN) / d.fps;
+  d.fps = target;
+  PositionSet(FrameOf(seconds));
 }
 
 LONGLONG CVxFileFFM::FrameOf(double seconds) const { return std::llround(seconds * m_decode->fps); }
@@ -812,6 +831,7 @@ HRESULT CVxFileFFM::Produce(CComPtr<IQvFrame>& frame, bool& end) {
     return S_OK;
   }
   if (!m_hasVideo) return ProduceAudioOnly(frame, end);
+  GridRateApply();
   return m_decode->rate < 0 ? ProduceReverse(frame, end) : ProduceVideo(frame, end);
 }
 
@@ -954,8 +974,16 @@ bool CVxFileFFM::NextPicture(AVFrame** picture, LONGLONG* number) {
       av_frame_free(&next);
       continue;
     }
+    const bool later = !std::isnan(seconds) && !std::isnan(d.lastSeconds) && seconds > d.lastSeconds;
+    if (n <= d.lastN && later) {
+      // Pictures faster than the frames: another came first in this frame.
+      CaptionsKeep(next);
+      av_frame_free(&next);
+      continue;
+    }
     if (n <= d.lastN) n = d.lastN + 1;  // repeated or missing times keep the frames apart
     d.lastN = n;
+    if (!std::isnan(seconds)) d.lastSeconds = seconds;
     // Before the asked frame of a seek, or between the frames of fast play: not handed on.
     if (n < d.fromN) {
       av_frame_free(&next);

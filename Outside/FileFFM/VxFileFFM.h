@@ -94,6 +94,9 @@ class ATL_NO_VTABLE CVxFileFFM : public CComObjectRootEx<CComMultiThreadModel>,
   // One step of the thread: apply a command, or produce and hand on one frame.
   void Step(std::unique_lock<std::mutex>& lock);
   void ApplySeek(double seconds, double rate);
+  // The frame that forward and reverse play start from.
+  void PositionSet(LONGLONG from);
+  void GridRateApply();
   void ReverseFill();
   HRESULT ProduceReverse(CComPtr<IQvFrame>& frame, bool& end);
   HRESULT Produce(CComPtr<IQvFrame>& frame, bool& end);

@@ -37,16 +37,17 @@ check_demo_run() {
   local rc="$1" out="$2" dir="$3"
   [ $rc -eq 0 ] || fail "the demo in $dir exited $rc"
   [ "$(grep -c '^Statistics [0-9]*:$' <<< "$out")" -ge 8 ] || fail "fewer than 8 statistics rounds in $dir"
-  grep -q "^Recording: $dir/out.nut$" <<< "$out" || fail "no recording line in $dir"
+  grep -q "^Recording: $dir/out.mkv$" <<< "$out" || fail "no recording line in $dir"
   local video audio frames
-  video="$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,width,height,r_frame_rate -of csv=p=0 \
-    "$dir/out.nut")" || fail "ffprobe cannot read the recording in $dir"
-  # ffprobe writes the entries in its own order: width, height, pixel format, rate.
-  [ "$video" = "1920,1080,uyvy422,25/1" ] || fail "recording video in $dir: $video"
-  audio="$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$dir/out.nut")"
+  video="$(ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,width,height,r_frame_rate,avg_frame_rate \
+    -of csv=p=0 \
+    "$dir/out.mkv")" || fail "ffprobe cannot read the recording in $dir"
+  # ffprobe writes the entries in its own order: width, height, pixel format, rates.
+  [ "$video" = "1920,1080,uyvy422,25/1,25/1" ] || fail "recording video in $dir: $video"
+  audio="$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$dir/out.mkv")"
   [ "$audio" = "48000" ] || fail "recording audio in $dir: $audio"
   frames="$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
-    "$dir/out.nut")"
+    "$dir/out.mkv")"
   [ "${frames:-0}" -ge 125 ] || fail "the recording in $dir holds ${frames:-no} frames"
 }
 

@@ -93,11 +93,11 @@ done < "$polls"
 
 # The recording: what ffprobe reads, and a frame for each 40 ms played.
 record_info="$(ffprobe -v error -select_streams v:0 -count_frames \
-  -show_entries stream=width,height,pix_fmt,r_frame_rate,field_order,nb_read_frames -of csv=p=0 "$record")" ||
-  fail "ffprobe cannot read the recording"
-IFS=, read -r width height pix_fmt field_order rate frames <<< "$record_info"
-[ "$width,$height,$pix_fmt,$rate" = "1920,1080,uyvy422,25/1" ] || fail "recording video: $record_info"
-[ "$field_order" = "unknown" ] || fail "field order: $field_order"
+  -show_entries stream=width,height,pix_fmt,r_frame_rate,avg_frame_rate,field_order,nb_read_frames -of csv=p=0 \
+  "$record")" || fail "ffprobe cannot read the recording"
+IFS=, read -r width height pix_fmt field_order rate average frames <<< "$record_info"
+[ "$width,$height,$pix_fmt,$rate,$average" = "1920,1080,uyvy422,25/1,25/1" ] || fail "recording video: $record_info"
+[ "$field_order" = "tt" ] || fail "field order: $field_order"
 [ "$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$record")" = "48000" ] ||
   fail "the recording has no 48 kHz audio"
 # The card plays from the first frame until the engine closes it, within EngineClose.

@@ -112,6 +112,93 @@ TEST(PlayConvert, SoundAloneComesInFramesOfTheTargetRate) {
   EXPECT_EQ(total, 48048);  // 30 frames of 1001/30000 s: the last one is padded with silence
 }
 
+// The reader changes no frame rate, so it takes the target's scan only for pictures of the target's
+// rate: a picture of another rate keeps its own, for the rate conversion after it to weave two
+// pictures into the fields of one frame (or to make pictures of the fields).
+struct ScanCase {
+  const char* name;
+  std::filesystem::path (*clip)();
+  double targetRate;
+  eVxInterlace targetScan;
+  eVxInterlace expected;
+};
+
+class PlayScan : public ::testing::TestWithParam<ScanCase> {};
+
+std::filesystem::path P50() {
+  return Media("p50.mp4", "-f lavfi -i testsrc2=size=320x180:rate=50 -t 0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+}
+
+TEST_P(PlayScan, TheTargetsScanAtTheSourcesRateOnly) {
+  const ScanCase& c = GetParam();
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(c.clip(), u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  VX_VID_PROPS target{};
+  target.fccType = eQvCC_UYVY;
+  target.nWidth = 1920;
+  target.nHeight = 1080;
+  target.dblRate = c.targetRate;
+  target.eInterlace = c.targetScan;
+  ASSERT_TRUE(SUCCEEDED(CComQIPtr<IVxFormat>(decoder)->FormatVideoSet(eVxFT_Convert, &target)));
+  auto recorder = Recorder::Make();
+  PlayToEnd(decoder, recorder);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_GT(frames.size(), 2u);
+  EXPECT_EQ(c.expected, frames[1].props.vidProps.eInterlace);
+  EXPECT_EQ(1920, frames[1].props.vidProps.nWidth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, PlayScan,
+    ::testing::Values(ScanCase{"p50_into_i25", P50, 25.0, eVxI_Field1First, eVxI_Progressive},
+                      ScanCase{"i25_into_p50", H264Interlaced, 50.0, eVxI_Progressive, eVxI_Field1First},
+                      ScanCase{"p25_into_i25", H264Small, 25.0, eVxI_Field1First, eVxI_Field1First},
+                      ScanCase{"i25_into_p25", H264Interlaced, 25.0, eVxI_Progressive, eVxI_Progressive}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures at 30, 15 and 24 a second in turn, 6 s with their sound: each takes the frame of its
+// time, repeated or dropped there, with one frame of sound each; the frames are the target's when
+// it has a rate (given after the file was opened, as the playlist gives it), else those of the
+// file's average rate.
+struct VariableCase {
+  const char* name;
+  double targetRate;
+  double frameRate;
+};
+
+class PlayVariableRate : public ::testing::TestWithParam<VariableCase> {};
+
+TEST_P(PlayVariableRate, PicturesGoOnTheFramesOfTheirTimes) {
+  const VariableCase& c = GetParam();
+  std::string args;
+  for (const char* rate : {"30", "15", "24"}) args += std::string("-f lavfi -i color=c=gray:s=160x90:r=") + rate + ":d=2 ";
+  const std::filesystem::path clip =
+      Media("vfr.mov", args + "-f lavfi -i sine=sample_rate=48000:d=6 -filter_complex [0:v][1:v][2:v]concat=n=3:v=1:a=0[v] "
+                           "-map [v] -map 3:a -fps_mode passthrough -c:v libx264 -preset ultrafast -c:a pcm_s16le");
+  ASSERT_FALSE(clip.empty());
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(clip, u"", &hr);
+  ASSERT_HR(S_OK, hr);
+  VX_VID_PROPS target{};
+  target.dblRate = c.targetRate;
+  ASSERT_TRUE(SUCCEEDED(CComQIPtr<IVxFormat>(decoder)->FormatVideoSet(eVxFT_Convert, &target)));
+  auto recorder = Recorder::Make();
+  PlayToEnd(decoder, recorder);
+  const std::vector<Received> frames = recorder->Frames();
+  ASSERT_EQ(static_cast<size_t>(std::lround(6 * c.frameRate)), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(std::llround(static_cast<double>(i) * 1e7 / c.frameRate), frames[i].time.rtStartTime) << i;
+    EXPECT_EQ(c.frameRate, frames[i].props.vidProps.dblRate) << i;
+    EXPECT_NEAR(48000 / c.frameRate, frames[i].samples, 1.0) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PlayVariableRate,
+                         ::testing::Values(VariableCase{"target_25", 25.0, 25.0},
+                                           VariableCase{"no_target", 0.0, 46000000.0 / 1986111}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // 24-bit sound comes out as the file holds it: three bytes a sample, bit for bit.
 TEST(PlayConvert, TwentyFourBitSoundIsCarriedBitExact) {
   const std::filesystem::path wav = Media("tone24.wav", "-f lavfi -i sine=frequency=997:sample_rate=48000 -t 1"

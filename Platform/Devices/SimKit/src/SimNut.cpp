@@ -7,12 +7,24 @@ extern "C" {
 
 #include <cstring>
 
+namespace {
+
+const char* MuxerOf(const std::string& path) {
+  constexpr char kMatroska[] = ".mkv";
+  const size_t n = sizeof kMatroska - 1;
+  return path.size() >= n && path.compare(path.size() - n, n, kMatroska) == 0 ? "matroska" : "nut";
+}
+
+}  // namespace
+
 bool SimNutWriter::Open(const std::string& path, const Video* video, const Audio& audio, std::string* error) {
   const auto fail = [&](const std::string& text) {
     if (error) *error = text;
     return false;
   };
-  if (avformat_alloc_output_context2(&m_ctx, nullptr, "nut", path.c_str()) < 0) return fail("no NUT muxer");
+  const char* muxer = MuxerOf(path);
+  if (avformat_alloc_output_context2(&m_ctx, nullptr, muxer, path.c_str()) < 0)
+    return fail(std::string("no ") + muxer + " muxer");
   if (video) {
     AVStream* stream = avformat_new_stream(m_ctx, nullptr);
     if (!stream) return fail("no memory");

@@ -1,5 +1,8 @@
-// The NUT file the simulated kits record an output into: one rawvideo stream (optional) and one PCM
-// stream, written packet by packet with the times the kit gives.
+// The file the simulated kits record an output into: one rawvideo stream (optional) and one PCM
+// stream, written packet by packet with the times the kit gives. A path that ends in ".mkv" is
+// written as Matroska, which states the frame rate and field order to every reader; any other as
+// NUT, whose readers find the frame rate only by reading pictures (a plain ffprobe reads too few
+// pictures of a high-definition size to state an average rate).
 #pragma once
 #include <cstddef>
 #include <string>
