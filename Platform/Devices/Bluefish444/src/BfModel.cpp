@@ -96,7 +96,7 @@ InputConfig ReadInput(const nlohmann::json& j) {
   for (const auto& p : j.value("vanc", nlohmann::json::array()))
     in.vanc.push_back(VancPacket{SimConfigInt(p, "line", 0u), SimConfigInt(p, "offset", 0u), SimConfigInt(p, "did", 0u),
                                  SimConfigInt(p, "sdid", 0u), HexBytes(p.value("data", std::string()))});
-  for (const auto& d : j.value("drops", nlohmann::json::array())) 
+  for (const auto& d : j.value("drops", nlohmann::json::array()))
     in.drops[SimConfigIntOf<long long>(d.at("frame"), "frame")] += SimConfigInt(d, "count", 1u);
   for (const auto& s : j.value("skips", nlohmann::json::array())) in.skips.push_back(SimConfigIntOf<long long>(s, "skips"));
   in.loopOutput = SimConfigInt(j, "loop_output", -1);

@@ -1,5 +1,7 @@
 #include "KitModel.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "SimKit/SimCadence.h"
@@ -58,7 +60,10 @@ void ReadInput(const nlohmann::json& j, InputConfig& in) {
 ChannelConfig ReadChannel(const nlohmann::json& j) {
   ChannelConfig ch;
   ch.index = SimConfigInt(j, "index", 0);
-  ch.port = SimConfigInt(j, "port", ch.index + 1);
+  // The port defaults to the one after the index, which has to fit as well.
+  const long long port = SimConfigInt(j, "port", ch.index + 1LL);
+  if (!std::in_range<int>(port)) throw std::runtime_error("port " + std::to_string(port) + " is out of range");
+  ch.port = static_cast<int>(port);
   ch.in = j.value("in", false);
   ch.out = j.value("out", false);
   if (j.contains("caps")) ch.caps = SimConfigIntsOf<int>(j.at("caps"), "caps");

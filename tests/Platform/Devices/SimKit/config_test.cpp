@@ -94,6 +94,7 @@ TEST(SimConfigNumbers, OutOfRangeNumbersAreRefusedWithTheKey) {
       {"DekTec", DtKit::DtKitConfigure, R"({"cards":[{"type":2147483648}]})", "type"},
       {"DekTec", DtKit::DtKitConfigure, R"({"cards":[{"channels":[{"caps":[54,1e48]}]}]})", "caps"},
       {"DekTec", DtKit::DtKitConfigure, R"({"cards":[{"channels":[{"input":{"standard":1e48}}]}]})", "standard"},
+      {"DekTec", DtKit::DtKitConfigure, R"({"cards":[{"channels":[{"index":2147483647}]}]})", "port"},  // index + 1
       {"DekTec", DtKit::DtKitConfigure, R"({"cards":[{"serial":1234567.0,"type":2154.5}]})", nullptr},
       {"DELTACAST", DcKit::DcKitConfigure, R"({"slot_timeout_ms":1e48})", "slot_timeout_ms"},
       {"DELTACAST", DcKit::DcKitConfigure, R"({"boards":[{"relays":-1}]})", "relays"},
