@@ -80,25 +80,26 @@ long long TimecodeFrames(const std::string& text, unsigned fps) {
 
 InputConfig ReadInput(const nlohmann::json& j) {
   InputConfig in;
-  in.mode = j.value("mode", in.mode);
+  in.mode = SimConfigInt(j, "mode", in.mode);
   if (in.mode != BF_VID_FMT_INVALID && !ModeOf(in.mode)) throw std::runtime_error("unknown mode " + std::to_string(in.mode));
-  in.recommendedMapping = j.value("recommended_mapping", in.recommendedMapping);
+  in.recommendedMapping = SimConfigInt(j, "recommended_mapping", in.recommendedMapping);
   in.toneHz = j.value("tone_hz", in.toneHz);
   in.hanc = j.value("hanc", true);
   if (j.contains("timecode") && !j.at("timecode").is_null()) {
     const auto& t = j.at("timecode");
-    in.timecodeWord = t.value("word", 0);
+    in.timecodeWord = SimConfigInt(t, "word", 0);
     if (in.timecodeWord < 0 || in.timecodeWord > 3) throw std::runtime_error("timecode word is 0 to 3");
     const Mode* mode = ModeOf(in.mode);
     in.timecodeStart = TimecodeFrames(t.value("start", std::string("00:00:00:00")), mode ? mode->fps : 25);
     in.timecodeFrozen = t.value("frozen", false);
   }
   for (const auto& p : j.value("vanc", nlohmann::json::array()))
-    in.vanc.push_back(VancPacket{p.value("line", 0u), p.value("offset", 0u), p.value("did", 0u), p.value("sdid", 0u),
-                                 HexBytes(p.value("data", std::string()))});
-  for (const auto& d : j.value("drops", nlohmann::json::array())) in.drops[d.at("frame").get<long long>()] += d.value("count", 1u);
-  for (const auto& s : j.value("skips", nlohmann::json::array())) in.skips.push_back(s.get<long long>());
-  in.loopOutput = j.value("loop_output", -1);
+    in.vanc.push_back(VancPacket{SimConfigInt(p, "line", 0u), SimConfigInt(p, "offset", 0u), SimConfigInt(p, "did", 0u),
+                                 SimConfigInt(p, "sdid", 0u), HexBytes(p.value("data", std::string()))});
+  for (const auto& d : j.value("drops", nlohmann::json::array()))
+    in.drops[SimConfigIntOf<long long>(d.at("frame"), "frame")] += SimConfigInt(d, "count", 1u);
+  for (const auto& s : j.value("skips", nlohmann::json::array())) in.skips.push_back(SimConfigIntOf<long long>(s, "skips"));
+  in.loopOutput = SimConfigInt(j, "loop_output", -1);
   if (in.loopOutput >= 0 && OutputIndexOf(in.loopOutput) < 0)
     throw std::runtime_error("loop_output " + std::to_string(in.loopOutput) + " is no output channel");
   return in;
@@ -106,13 +107,13 @@ InputConfig ReadInput(const nlohmann::json& j) {
 
 CardConfig ReadCard(const nlohmann::json& j) {
   CardConfig card;
-  card.type = j.value("type", card.type);
-  card.variant = j.value("variant", 0u);
+  card.type = SimConfigInt(j, "type", card.type);
+  card.variant = SimConfigInt(j, "variant", 0u);
   card.keyer = j.value("keyer", false);
-  card.maxWidth = j.value("max_width", card.maxWidth);
-  card.fifoBuffers = j.value("fifo_buffers", card.fifoBuffers);
+  card.maxWidth = SimConfigInt(j, "max_width", card.maxWidth);
+  card.fifoBuffers = SimConfigInt(j, "fifo_buffers", card.fifoBuffers);
   for (const auto& r : j.value("record", nlohmann::json::array())) {
-    const int output = r.at("output").get<int>();
+    const int output = SimConfigIntOf<int>(r.at("output"), "output");
     if (OutputIndexOf(output) < 0) throw std::runtime_error("record output " + std::to_string(output) + " is no output channel");
     card.records[output] = CardConfig::Record{r.at("path").get<std::string>(), r.value("video", true)};
   }
@@ -123,9 +124,9 @@ CardConfig ReadCard(const nlohmann::json& j) {
   for (const auto& in : j.value("inputs", nlohmann::json::array())) card.inputs.push_back(ReadInput(in));
   if (card.inputs.size() > 8) throw std::runtime_error("a card has at most 8 inputs");
   if (!j.contains("stream_info"))
-    card.streamInfo = static_cast<unsigned>(card.inputs.size()) << 4 | (j.value("outputs", 0u) & 0xF);
+    card.streamInfo = static_cast<unsigned>(card.inputs.size()) << 4 | (SimConfigInt(j, "outputs", 0u) & 0xF);
   else if (!j.at("stream_info").is_null())
-    card.streamInfo = j.at("stream_info").get<unsigned>();
+    card.streamInfo = SimConfigIntOf<unsigned>(j.at("stream_info"), "stream_info");
   return card;
 }
 
@@ -276,7 +277,7 @@ int OutputIndexOf(int channel) {
 
 bool ParseConfig(const std::string& text, Config& config, std::string* error) {
   return SimConfigParse(text, "virtual", config, error, [](const nlohmann::json& j, Config& read) {
-    read.waitLimitMs = j.value("wait_limit_ms", read.waitLimitMs);
+    read.waitLimitMs = SimConfigInt(j, "wait_limit_ms", read.waitLimitMs);
     for (const auto& c : j.value("cards", nlohmann::json::array())) read.cards.push_back(ReadCard(c));
   });
 }

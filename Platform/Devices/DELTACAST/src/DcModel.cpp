@@ -28,46 +28,48 @@ constexpr Standard kStandards[] = {
 };
 
 ULONG KnownStandard(const nlohmann::json& j, const char* key, ULONG fallback) {
-  const ULONG code = j.value(key, fallback);
+  const ULONG code = SimConfigInt(j, key, fallback);
   if (!StandardOf(code)) throw std::runtime_error("unknown video standard " + std::to_string(code));
   return code;
 }
 
 DvSignal ReadDv(const nlohmann::json& j) {
   DvSignal dv;
-  dv.mode = j.value("mode", dv.mode);
-  dv.width = j.value("width", dv.width);
-  dv.height = j.value("height", dv.height);
+  dv.mode = SimConfigInt(j, "mode", dv.mode);
+  dv.width = SimConfigInt(j, "width", dv.width);
+  dv.height = SimConfigInt(j, "height", dv.height);
   dv.interlaced = j.value("interlaced", dv.interlaced);
-  dv.rate = j.value("rate", dv.rate);
+  dv.rate = SimConfigInt(j, "rate", dv.rate);
   if (j.contains("audio_info"))
-    for (size_t i = 0; i < 3; ++i) dv.audioInfo[i] = j.at("audio_info").at(i).get<ULONG>();
+    for (size_t i = 0; i < 3; ++i) dv.audioInfo[i] = SimConfigIntOf<ULONG>(j.at("audio_info").at(i), "audio_info");
   if (!dv.rate) throw std::runtime_error("a DV signal needs a rate");
   return dv;
 }
 
 RxConfig ReadRx(const nlohmann::json& j) {
   RxConfig rx;
-  rx.type = j.value("type", rx.type);
+  rx.type = SimConfigInt(j, "type", rx.type);
   if (j.contains("signal") && !j.at("signal").is_null()) {
     const auto& s = j.at("signal");
-    rx.signal = Signal{KnownStandard(s, "standard", 2), s.value("clock", 0u)};
+    rx.signal = Signal{KnownStandard(s, "standard", 2), SimConfigInt(s, "clock", 0u)};
   }
   for (const auto& a : j.value("audio", nlohmann::json::array()))
     rx.audio.push_back(AudioSource{a.value("tone", 0.0), a.value("wav", std::string())});
   if (j.contains("dv") && !j.at("dv").is_null()) rx.dv = ReadDv(j.at("dv"));
   for (const auto& a : j.value("anc", nlohmann::json::array())) {
-    AncConfig anc{a.value("slot", -1LL), a.value("line", 0), a.value("did", BYTE(0)), a.value("sdid", BYTE(0)), {}};
-    for (const auto& w : a.value("data", nlohmann::json::array())) anc.words.push_back(w.get<USHORT>());
+    AncConfig anc{SimConfigInt(a, "slot", -1LL), SimConfigInt(a, "line", 0), SimConfigInt(a, "did", BYTE(0)),
+                   SimConfigInt(a, "sdid", BYTE(0)), {}};
+    for (const auto& w : a.value("data", nlohmann::json::array())) anc.words.push_back(SimConfigIntOf<USHORT>(w, "data"));
     rx.anc.push_back(std::move(anc));
   }
   for (const auto& t : j.value("timecode", nlohmann::json::array()))
     rx.timecodes.push_back(
-        TimecodeConfig{t.value("source", 0u), t.value("start", 0LL), t.value("field", false), t.value("until", -1LL)});
+        TimecodeConfig{SimConfigInt(t, "source", 0u), SimConfigInt(t, "start", 0LL), t.value("field", false),
+                       SimConfigInt(t, "until", -1LL)});
   for (const auto& t : j.value("timeline", nlohmann::json::array())) {
-    const int standard = t.value("standard", -1);
+    const int standard = SimConfigInt(t, "standard", -1);
     if (standard >= 0) KnownStandard(t, "standard", 0);
-    rx.timeline.push_back(TimelineEntry{t.value("slot", 0LL), standard});
+    rx.timeline.push_back(TimelineEntry{SimConfigInt(t, "slot", 0LL), standard});
   }
   if (j.contains("picture")) {
     const auto& p = j.at("picture");
@@ -81,27 +83,27 @@ RxConfig ReadRx(const nlohmann::json& j) {
 
 IpConfig ReadIp(const nlohmann::json& j) {
   IpConfig ip;
-  ip.dhcpAfter = j.value("dhcp_after", 0);
+  ip.dhcpAfter = SimConfigInt(j, "dhcp_after", 0);
   ip.address = j.value("address", std::string());
   ip.mask = j.value("mask", std::string());
   ip.gateway = j.value("gateway", std::string());
-  ip.standard = j.value("standard", ip.standard);
-  ip.sampling = j.value("sampling", ip.sampling);
-  ip.depth = j.value("depth", ip.depth);
+  ip.standard = SimConfigInt(j, "standard", ip.standard);
+  ip.sampling = SimConfigInt(j, "sampling", ip.sampling);
+  ip.depth = SimConfigInt(j, "depth", ip.depth);
   return ip;
 }
 
 BoardConfig ReadBoard(const nlohmann::json& j) {
   BoardConfig board;
-  board.type = j.value("type", board.type);
+  board.type = SimConfigInt(j, "type", board.type);
   board.eFlag = j.value("e_flag", false);
-  board.relays = j.value("relays", 0u);
+  board.relays = SimConfigInt(j, "relays", 0u);
   board.genlock2 = j.value("genlock2", false);
-  board.genlockLockReads = j.value("genlock_lock_reads", 0);
+  board.genlockLockReads = SimConfigInt(j, "genlock_lock_reads", 0);
   if (j.contains("blackburst") && !j["blackburst"].is_null()) board.blackburst = KnownStandard(j, "blackburst", 0);
   for (const auto& rx : j.value("rx", nlohmann::json::array())) board.rx.push_back(ReadRx(rx));
   for (const auto& tx : j.value("tx", nlohmann::json::array()))
-    board.tx.push_back(TxConfig{tx.value("type", 3u), tx.value("loop_rx", -1), tx.value("record", std::string())});
+    board.tx.push_back(TxConfig{SimConfigInt(tx, "type", 3u), SimConfigInt(tx, "loop_rx", -1), tx.value("record", std::string())});
   if (board.rx.size() > 8 || board.tx.size() > 8) throw std::runtime_error("a board has at most 8 RX and 8 TX");
   if (j.contains("ip")) board.ip = ReadIp(j.at("ip"));
   return board;
@@ -139,7 +141,7 @@ bool DvSignalParse(const std::string& text, std::optional<DvSignal>* dv) {
 
 bool ParseConfig(const std::string& text, Config& config, std::string* error) {
   return SimConfigParse(text, "virtual", config, error, [](const nlohmann::json& j, Config& read) {
-    read.slotTimeoutMs = j.value("slot_timeout_ms", read.slotTimeoutMs);
+    read.slotTimeoutMs = SimConfigInt(j, "slot_timeout_ms", read.slotTimeoutMs);
     for (const auto& b : j.value("boards", nlohmann::json::array())) read.boards.push_back(ReadBoard(b));
   });
 }

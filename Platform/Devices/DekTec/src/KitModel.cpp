@@ -1,5 +1,7 @@
 #include "KitModel.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "SimKit/SimCadence.h"
@@ -35,7 +37,7 @@ constexpr Standard kStandards[] = {
 };
 
 void ReadInput(const nlohmann::json& j, InputConfig& in) {
-  in.standard = j.value("standard", in.standard);
+  in.standard = SimConfigInt(j, "standard", in.standard);
   const std::string source = j.value("source", std::string("bars"));
   if (source == "lavfi")
     in.source = SourceKind::Lavfi;
@@ -45,27 +47,30 @@ void ReadInput(const nlohmann::json& j, InputConfig& in) {
     in.source = SourceKind::Bars;
   else
     throw std::runtime_error("unknown input source \"" + source + "\"");
-  in.services = j.value("audio_services", in.services);
+  in.services = SimConfigInt(j, "audio_services", in.services);
   if (in.services < 0 || in.services > 8) throw std::runtime_error("audio_services must be 0 to 8");
   in.video = j.value("video", std::string());
   in.audio = j.value("audio", std::string());
-  in.loopSerial = j.value("loop_serial", 0LL);
-  in.loopPort = j.value("loop_port", 0);
+  in.loopSerial = SimConfigInt(j, "loop_serial", 0LL);
+  in.loopPort = SimConfigInt(j, "loop_port", 0);
   in.signal = j.value("signal", true);
   if (in.source == SourceKind::Loop) in.services = 2;  // the output's four channels
 }
 
 ChannelConfig ReadChannel(const nlohmann::json& j) {
   ChannelConfig ch;
-  ch.index = j.value("index", 0);
-  ch.port = j.value("port", ch.index + 1);
+  ch.index = SimConfigInt(j, "index", 0);
+  // The port defaults to the one after the index, which has to fit as well.
+  const long long port = SimConfigInt(j, "port", ch.index + 1LL);
+  if (!std::in_range<int>(port)) throw std::runtime_error("port " + std::to_string(port) + " is out of range");
+  ch.port = static_cast<int>(port);
   ch.in = j.value("in", false);
   ch.out = j.value("out", false);
-  if (j.contains("caps")) ch.caps = j.at("caps").get<std::vector<int>>();
+  if (j.contains("caps")) ch.caps = SimConfigIntsOf<int>(j.at("caps"), "caps");
   if (j.contains("input")) ReadInput(j.at("input"), ch.input);
   if (j.contains("output")) {
     const auto& o = j.at("output");
-    ch.output.standard = o.value("standard", ch.output.standard);
+    ch.output.standard = SimConfigInt(o, "standard", ch.output.standard);
     ch.output.record = o.value("record", std::string());
     ch.output.recordVideo = o.value("record_video", true);
   }
@@ -92,13 +97,17 @@ long long SamplesBefore(const Standard& standard, long long frame) {
 
 bool ParseConfig(const std::string& text, Config& config, std::string* error) {
   return SimConfigParse(text, "real", config, error, [](const nlohmann::json& j, Config& read) {
+    size_t channels = 0;
     for (const auto& c : j.value("cards", nlohmann::json::array())) {
       CardConfig card;
-      card.category = c.value("category", DTAPI_CAT_PCI);
-      card.serial = c.value("serial", 0LL);
-      card.type = c.value("type", 0);
-      card.subtype = c.value("subtype", 0);
+      card.category = SimConfigInt(c, "category", DTAPI_CAT_PCI);
+      card.serial = SimConfigInt(c, "serial", 0LL);
+      card.type = SimConfigInt(c, "type", 0);
+      card.subtype = SimConfigInt(c, "subtype", 0);
       for (const auto& ch : c.value("channels", nlohmann::json::array())) card.channels.push_back(ReadChannel(ch));
+      channels += card.channels.size();
+      if (channels > kMaxChannels)
+        throw std::runtime_error("the cards have more than " + std::to_string(kMaxChannels) + " channels, the most a scan lists");
       read.cards.push_back(std::move(card));
     }
   });

@@ -1,5 +1,6 @@
 // What the simulated cards are made of: the standards' geometry and pace, and the configuration.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -65,12 +66,16 @@ struct CardConfig {
   std::vector<ChannelConfig> channels;
 };
 
+// Channels of all cards together: the DekTec routines scan at most 30 descriptors and take a scan
+// with more as failed, which would list no card at all.
+inline constexpr size_t kMaxChannels = 30;
+
 struct Config {
   DtKitClock clock = DtKitClock::Real;
   std::vector<CardConfig> cards;
 };
 
-// Parses a configuration text; an empty text is no cards.
+// Parses a configuration text; an empty text is no cards. More than `kMaxChannels` channels are refused.
 bool ParseConfig(const std::string& text, Config& config, std::string* error);
 
 }  // namespace DtKit::Sim
