@@ -308,8 +308,8 @@ TEST(Transition, OutgoingLastFrameIsPaddedWithSilenceAndNotWaitedFor) {
   std::vector<CComPtr<IQvFrame>> results;
   for (int k = 0; k < 5; ++k) results.push_back(Incoming(item, k, out));
   outgoing.join();
-  // Waiting for outgoing audio would cost the hand-over's 1 s time-out per incoming frame, and a
-  // time-out ends the transition, which the samples below show: the bound leaves room for a slow,
+  // Waiting for outgoing audio that never comes ends in the hand-over's 1 s time-out, which ends the
+  // transition (the samples and the running state below show it); the bound leaves room for a slow,
   // busy machine.
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4.0);
   EXPECT_NEAR(Sample(results[0], 0), kFromLevel, 20.0);  // the last outgoing audio
