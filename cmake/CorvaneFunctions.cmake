@@ -124,6 +124,7 @@ function(corvane_add_test name)
   set_property(GLOBAL APPEND PROPERTY CORVANE_TEST_PROGRAMS ${name})
   set_property(GLOBAL PROPERTY CORVANE_TEST_SKIP_${name} "${T_MANIFEST_SKIP}")
   target_link_libraries(${name} PRIVATE CorvaneTestSupport CorvanePlatform ${T_LINK})
+  corvane_test_code(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-*RealClock*"
@@ -136,6 +137,33 @@ function(corvane_add_test name)
     TEST_LIST ${name}_SERIAL_TESTS
     WORKING_DIRECTORY ${CORVANE_BIN_DIR}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT 120 RUN_SERIAL TRUE)
+endfunction()
+
+# corvane_add_test_support(<name> SOURCES ... [LINK lib...])
+# Helpers that several test programs link, compiled once as a static library of test code; its
+# folder is on the include path of the programs that link it.
+function(corvane_add_test_support name)
+  cmake_parse_arguments(S "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${name} STATIC ${S_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC CorvaneTestSupport CorvanePlatform ${S_LINK})
+  corvane_test_code(${name})
+endfunction()
+
+# corvane_test_code(<target>)
+# Test code, the test programs and the helper libraries that several of them link, is compiled as
+# position-independent code of an executable and with the test programs' precompiled header
+# (tests/support), which is built once: a header precompiled for one kind of code is refused by
+# the other.
+function(corvane_test_code target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  endif()
+  if(CORVANE_PCH AND NOT target STREQUAL "CorvaneTestPch")
+    target_precompile_headers(${target} REUSE_FROM CorvaneTestPch)
+  endif()
 endfunction()
 
 # The manifest text: each class of each module, mapped to libs\<module>.dll; test-only modules
@@ -197,23 +225,28 @@ function(corvane_generate_manifests)
   get_property(test_programs GLOBAL PROPERTY CORVANE_TEST_PROGRAMS)
   _corvane_manifest_text(body FALSE)
   _corvane_manifest_text(test_body TRUE)
-  # The deliverables (programs and modules that are neither tests nor benchmarks), which
-  # scripts/run.sh lists.
+  # The deliverables (programs and modules that are neither tests nor benchmarks): the list that
+  # scripts/run.sh checks, and the target `deliverables` that builds them alone.
   get_property(bench_programs GLOBAL PROPERTY CORVANE_BENCH_PROGRAMS)
   get_property(modules GLOBAL PROPERTY CORVANE_MODULES)
   set(deliverables "libCorvanePlatform.so\n")
+  set(deliverable_targets CorvanePlatform)
   foreach(m IN LISTS modules)
     get_property(test_only GLOBAL PROPERTY CORVANE_MODULE_TEST_ONLY_${m})
     if(NOT test_only)
       string(APPEND deliverables "libs/${m}.so\n")
+      list(APPEND deliverable_targets ${m})
     endif()
   endforeach()
   foreach(p IN LISTS programs)
     if(NOT p IN_LIST test_programs AND NOT p IN_LIST bench_programs)
       string(APPEND deliverables "${p}\n")
+      list(APPEND deliverable_targets ${p})
     endif()
   endforeach()
   file(GENERATE OUTPUT ${CORVANE_BIN_DIR}/deliverables.txt CONTENT "${deliverables}")
+  add_custom_target(deliverables)
+  add_dependencies(deliverables ${deliverable_targets})
   foreach(p IN LISTS programs)
     get_property(skip GLOBAL PROPERTY CORVANE_TEST_SKIP_${p})
     if(p IN_LIST test_programs AND skip)

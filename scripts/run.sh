@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the main job.
+# Sets up the machine, builds the deliverables (the programs and modules, no test) and runs the main job.
 #   scripts/run.sh                      the playout demo: a playlist of two sample clips played to the
 #                                       simulated DekTec card, its statistics, and the recording
 #   scripts/run.sh play CLIP...         the same with your clips
@@ -14,7 +14,7 @@ esac
 [ "${1:-}" = play ] && [ $# -lt 2 ] && { echo "usage: scripts/run.sh play CLIP..." >&2; exit 2; }
 bash "$ROOT/scripts/setup.sh"
 configure
-cmake --build "$BUILD_DIR" -j "$JOBS"
+cmake --build "$BUILD_DIR" -j "$JOBS" --target deliverables
 missing=0
 while read -r f; do
   [ -e "$BUILD_DIR/bin/$f" ] || { echo "deliverable missing: $f" >&2; missing=1; }

@@ -53,17 +53,25 @@ while check_time="$(now)"; [ "$(calc "$check_time - $started < 8")" = "True" ]; 
   sleep 0.25
 done
 
+# The close ends the engine within 2 s. A sanitizer build runs the engine several times slower and
+# checks its heap for leaks at exit (0.8 s of the 2.3 s that EngineClose took under AddressSanitizer
+# on a busy machine), so there the bounds are three times as long; the normal build keeps the tight one.
+slowdown=1
+grep -qE '^CORVANE_(ASAN|TSAN):BOOL=ON$' "$build/CMakeCache.txt" && slowdown=3
+close_limit=$((2 * slowdown))
 close_start="$(now)"
 case "$mode" in
   sigterm) closer="SIGTERM"; kill -TERM "$engine_pid" ;;
   *) closer="EngineClose"; call EngineClose > /dev/null 2>&1 ;;
 esac
-engine_ended 50
+answered="$(now)"
+engine_ended $((50 * slowdown))
 ended="$(now)"
-kill -0 "$engine_pid" 2>/dev/null && fail "TarvoEngine still runs 5 s after $closer"
+kill -0 "$engine_pid" 2>/dev/null && fail "TarvoEngine still runs $((5 * slowdown)) s after $closer"
 engine_wait || fail "TarvoEngine ended with $? after $closer"
-echo "Played $(calc "round($close_start - $started, 2)") s; $closer took $(calc "round($ended - $close_start, 2)") s"
-check "$ended - $close_start <= 2.0" "$closer during play took more than 2 s"
+echo "Played $(calc "round($close_start - $started, 2)") s; $closer took $(calc "round($ended - $close_start, 2)") s" \
+  "(sent in $(calc "round($answered - $close_start, 2)") s)"
+check "$ended - $close_start <= $close_limit" "$closer during play took more than $close_limit s"
 
 # Statistics while it played: the renderer runs and skips nothing; the list moves from item 0 to 1
 # once, when the first clip (5 s) has played.

@@ -1,7 +1,10 @@
 // The Renderer family on the fake renderer: statistics, settings one or several at a time and the
 // property list, the started test, the bounded close, the device, line and keying choices, the
 // output format list against the converted format, the format search, and the refused IDs.
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "EngineTestSupport.h"
 #include "support/Support.h"
@@ -173,18 +176,31 @@ TEST_F(RendererFamilyTest, StartedTestByStateAndElapsedTime) {
   }
 }
 
-TEST_F(RendererFamilyTest, RealClockACloseWaitsForTheClosedStateAndHalfASecondMore) {
-  InProcessEngine engine;
+TEST_F(RendererFamilyTest, ACloseWaitsForTheClosedStateAndHalfASecondMore) {
+  std::mutex lock;
+  std::vector<std::chrono::milliseconds> waits;
+  InProcessEngine::Options options;
+  options.wait = [&](std::chrono::milliseconds ms) {
+    std::lock_guard hold(lock);
+    waits.push_back(ms);
+  };
+  InProcessEngine engine(options);
   CreateRenderers(engine);
   Set(engine, u"fake::state", u"3");
   Set(engine, u"fake::closed_on_poll", u"3");
   corvane::test::JournalReset();
-  const auto start = std::chrono::steady_clock::now();
+  {
+    std::lock_guard hold(lock);
+    waits.clear();
+  }
   ASSERT_TRUE(engine.Call("RendererClose", {Id(0)}).ok);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Two polls 200 ms apart before the closed one, then 500 ms.
-  EXPECT_GE(seconds, 0.88);
-  EXPECT_LT(seconds, 1.6);
+  {
+    std::lock_guard hold(lock);
+    // Two polls 200 ms apart before the closed one, then 500 ms; the engine's other pauses (its main
+    // loop's) are shorter.
+    EXPECT_EQ(2, std::count(waits.begin(), waits.end(), std::chrono::milliseconds(200)));
+    EXPECT_EQ(1, std::count(waits.begin(), waits.end(), std::chrono::milliseconds(500)));
+  }
   EXPECT_EQ(RendererCalls(), (Calls{"ObjectClose()", "ObjectStateGet()", "ObjectStateGet()", "ObjectStateGet()"}));
   // The slot keeps the closed object with its callback.
   EXPECT_TRUE(engine.Call("RendererPropGet", {Id(0), Str("Key", u"k")}).ok);

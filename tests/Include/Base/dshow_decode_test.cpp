@@ -88,14 +88,14 @@ TEST_F(DecodeTest, NamesFindTheirRowByExtensionProtocolOrSignature) {
     std::u16string name;
     const char16_t* row;
   } cases[] = {
-      {File("clip.bin", std::string("\0\0\0\x20" "ftypisom", 12) + pad), u"MP4"},
-      {File("ps", std::string("\0\0\x01\xBA", 4) + pad), u"MPEG-PS"},
-      {File("riff", std::string("RIFF\x10\0\0\0AVI LIST", 16) + pad), u"AVI"},
-      {File("qt", std::string("\0\0\0\x08moov", 8) + pad), u"MOV"},
+      {File("clip.bin", std::string("\0\0\0\x20" "ftypisom", 12).append(pad)), u"MP4"},
+      {File("ps", std::string("\0\0\x01\xBA", 4).append(pad)), u"MPEG-PS"},
+      {File("riff", std::string("RIFF\x10\0\0\0AVI LIST", 16).append(pad)), u"AVI"},
+      {File("qt", std::string("\0\0\0\x08moov", 8).append(pad)), u"MOV"},
       {File("short", std::string("RIFF\x10\0\0\0AV", 10)), u"<none>"},  // the AVI pattern lies beyond the end
       {File("other", pad), u"<none>"},
       // By extension, whether the file exists or not, and before any signature.
-      {File("fake.mp4", std::string("RIFF\x10\0\0\0AVI ", 12) + pad), u"MP4"},
+      {File("fake.mp4", std::string("RIFF\x10\0\0\0AVI ", 12).append(pad)), u"MP4"},
       {u"/media/news.TS", u"MPEG-TS"},
       {u"C:\\clips\\A.MPG?part=2", u"MPEG-PS"},
       {u"/a.b/noext", u"<none>"},
