@@ -148,8 +148,12 @@ TEST_F(BFRenderClassHeld, CloseEmptiesTheQueueBeforeItStopsTheOutputAndTheNextFr
 
 TEST_F(BFRenderClassHeld, AFullQueueRefusesALiveFrameWithAnErrorLineAndMarksTheOverflow) {
   corvane::test::LogCapture log;
-  for (int i = 0; i < 2; ++i) ASSERT_HR(S_OK, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
-  ASSERT_TRUE(WaitQueued(0));
+  // The first frame goes to the slot and the second waits for it, each taken off the queue before
+  // the next comes (a live frame finds no room while the one before it is still queued).
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_HR(S_OK, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
+    ASSERT_TRUE(WaitQueued(0));
+  }
   ASSERT_HR(S_OK, m_object->ReceiverFramePut(Frame(eVxVF_HD1080_50i, eQvCC_HDYC), 0, nullptr));
   ASSERT_TRUE(WaitQueued(1));
   for (int i = 0; i < 2; ++i)
