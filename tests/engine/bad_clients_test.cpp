@@ -28,6 +28,17 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The engine program started on a free port with its logs and events in `dir`, and a client
+// connected to it.
+void StartProgram(const fs::path& dir, corvane::test::EngineProgram& program, corvane::remoting::RemoteClient& client) {
+  const uint16_t port = corvane::test::FreePort();
+  ASSERT_TRUE(program.Start({"-p", std::to_string(port), "-logdir", (dir / "logs").string(), "-eventdir",
+                             (dir / "events").string()}));
+  ASSERT_TRUE(program.WaitForLine("Started"));
+  std::string error;
+  ASSERT_TRUE(client.Connect("127.0.0.1", port, &error)) << error;
+}
+
 std::vector<NamedValue> CustomVideo(int32_t id, int32_t width, int32_t height, double fps) {
   return {IdArg(id), {"VideoWidth", width}, {"VideoHeight", height}, {"VideoFPS", fps}, {"VideoInterlace", 0},
           {"VideoAspectX", 16}, {"VideoAspectY", 9}, {"sColorSpace", std::u16string(u"UYVY")}};
@@ -205,14 +216,9 @@ TEST(BadClients, ClientTextInLogLinesIsEscapedAndCut) {
 // may be) pipelined on one connection.
 TEST(BadClients, LargeValuesKeepTheEngineSmallRealClock) {
   const fs::path dir = corvane::test::MakeTempDir("bad-clients-memory");
-  const uint16_t port = corvane::test::FreePort();
   corvane::test::EngineProgram program;
-  ASSERT_TRUE(program.Start({"-p", std::to_string(port), "-logdir", (dir / "logs").string(), "-eventdir",
-                             (dir / "events").string()}));
-  ASSERT_TRUE(program.WaitForLine("Started"));
   corvane::remoting::RemoteClient client;
-  std::string error;
-  ASSERT_TRUE(client.Connect("127.0.0.1", port, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(dir, program, client));
   const CallResult made = client.Call("PlaylistCreate", {{"Ident", std::u16string(u"big")}});
   ASSERT_TRUE(made.ok) << made.error;
   const size_t valueBytes = (4u << 20) - 200;  // the frame's other fields fit beside it
@@ -249,14 +255,9 @@ TEST(BadClients, LargeValuesKeepTheEngineSmallRealClock) {
 TEST(BadClients, SignalsCloseTheEngineAfterARendererWasMadeRealClock) {
   for (const int signal : {SIGTERM, SIGINT}) {
     const fs::path dir = corvane::test::MakeTempDir("bad-clients-signal");
-    const uint16_t port = corvane::test::FreePort();
     corvane::test::EngineProgram program;
-    ASSERT_TRUE(program.Start({"-p", std::to_string(port), "-logdir", (dir / "logs").string(), "-eventdir",
-                               (dir / "events").string()}));
-    ASSERT_TRUE(program.WaitForLine("Started"));
     corvane::remoting::RemoteClient client;
-    std::string error;
-    ASSERT_TRUE(client.Connect("127.0.0.1", port, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartProgram(dir, program, client));
     const CallResult made = client.Call("RendererCreate", {{"Ident", std::u16string(u"out")}});
     ASSERT_TRUE(made.ok) << made.error;
     ASSERT_TRUE(client.Call("RendererPropSet", {IdArg(0), {"Key", std::u16string(u"last")},

@@ -15,6 +15,7 @@
 #include "CoVxRender.h"
 #include "DtKitControl.h"
 #include "RendererTest.h"
+#include "RendererTest.h"
 #include "XML/XMLProps.h"
 #include "com/refcounted.h"
 
@@ -118,15 +119,7 @@ class PlaylistOnCard : public corvane::test::PrivateEnvTest {
                                           record_.string() + "\"}}]}]}",
                                       &error))
         << error;
-    CCoVxRender::RendererMakeSet([](const XMLNodePtr& tree, IQvDevice** out) {
-      XMLParse::PropsStringSet(tree, u"devices.enabled", u"DeckTek", true, false);
-      XMLParse::PropsStringSet(tree, u"webrtc.enabled", u"false", true, false);
-      XMLParse::PropsStringSet(tree, u"object.hook_quit", u"false", true, false);
-      return CCoQvRenderer::CreateForTree(tree, out);
-    });
-    CComObject<CCoVxRender>* made = nullptr;
-    ASSERT_HR(S_OK, CComObject<CCoVxRender>::CreateInstance(&made));
-    renderer_ = made;
+    ASSERT_HR(S_OK, renderer_test::DekTecRendererObjectMake(renderer_));
     ASSERT_HR(S_OK, playlist_.CoCreateInstance(CLSID_VxPlaylist, nullptr, CLSCTX_INPROC_SERVER));
     ASSERT_HR(S_OK, CComQIPtr<IVxProps>(playlist_)->PropsSet(CComBSTR(u"loop"), CComBSTR(u"false")));
   }
@@ -187,7 +180,7 @@ class PlaylistOnCard : public corvane::test::PrivateEnvTest {
   std::string Clip(const char* name) const { return (Dir() / name).string(); }
 
   std::filesystem::path record_;
-  CComPtr<CCoVxRender> renderer_;
+  CComPtr<IVxObject> renderer_;
   CComPtr<IVxPlaylist> playlist_;
 };
 
