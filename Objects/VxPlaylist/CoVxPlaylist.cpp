@@ -1,5 +1,6 @@
 #include "CoVxPlaylist.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "Audio/VxAudioProcessing.h"
@@ -225,8 +226,15 @@ std::deque<CVxItemRef> CCoVxPlaylist::Playlist_ItemsToClose_I(LPCWSTR reason) {
   if (StateRead() > eVxS_Closed) StateSet_I(eVxS_Stopped);
   SwitchSource_I(m_list.m_apCurItem, CVxItemRef(), reason, 1);
   SwitchSource_I(m_list.m_apBGItem, CVxItemRef(), reason, 1);
-  std::deque<CVxItemRef> items = {m_list.m_apBGItem, m_list.m_apNextItem, m_list.m_apCurItem};
-  items.insert(items.end(), m_list.Items().begin(), m_list.Items().end());
+  // Each item once: the current and next items are also list elements, and a nested list closed
+  // twice closes its own items twice in turn, doubling the work with every level.
+  std::deque<CVxItemRef> items;
+  std::unordered_set<const CCoVxItem*> taken;
+  auto take = [&](const CVxItemRef& ref) {
+    if (taken.insert(ref.Peek()).second) items.push_back(ref);
+  };
+  for (const CVxItemRef* ref : {&m_list.m_apBGItem, &m_list.m_apNextItem, &m_list.m_apCurItem}) take(*ref);
+  for (const CVxItemRef& ref : m_list.Items()) take(ref);
   return items;
 }
 

@@ -441,7 +441,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
 
   // ---- the playout-list import (VxPlaylistImport.cpp) ----
   // The node to load: `target` filled with the converted list for a "kxplayout" root with "files",
-  // else the root itself.
+  // else the root itself; none when a sublist plays itself (the list is refused).
   static XMLNodePtr PlayoutListImport_I(const XMLNodePtr& root, const XMLNodePtr& target);
   // The 1-based position of the first child whose text equals `text` (any case); -1 for none.
   static LONG ChildIndexByValue_I(const XMLNodePtr& node, LPCWSTR text);

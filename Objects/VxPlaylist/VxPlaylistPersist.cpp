@@ -161,6 +161,7 @@ HRESULT CCoVxPlaylist::PersistLoadDocument_I(const XMLNodePtr& given, LPCWSTR pa
   XMLNodePtr converted;
   CoXMLNode::CreateNamed(converted, u"m-props", nullptr);
   const XMLNodePtr root = PlayoutListImport_I(given, converted);
+  if (root.IsEmpty()) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);  // the list stays as it was
   {
     CComBSTR documentPath;
     const bool named = root.Peek()->AttrTextGet(u"path", documentPath);
