@@ -208,16 +208,8 @@ namespace {
 // The scheduler's own tasks (not the list's entries, which the list closes) close with the list
 // before the scheduler lets them go: a task around a nested playlist would otherwise keep that
 // playlist alive through its open items.
-void SchedulerTasksClose(IVxScheduler* scheduler) {
-  LONG count = 0;
-  scheduler->SchedulerGetCount(&count);
-  std::vector<CComPtr<IVxItem>> tasks;
-  for (LONG i = 0; i < count; ++i) {
-    CComPtr<IVxItem> task;
-    if (SUCCEEDED(scheduler->SchedulerGetByIndex(i, nullptr, nullptr, &task)) && task) tasks.push_back(task);
-  }
-  for (const CComPtr<IVxItem>& task : tasks)
-    VxItem_Close(CVxItemRef(static_cast<CCoVxItem*>(task.p)), u"SchedulerClose", false);
+void SchedulerTasksClose(const std::vector<CVxItemRef>& tasks) {
+  for (const CVxItemRef& task : tasks) VxItem_Close(task, u"SchedulerClose", false);
 }
 }  // namespace
 
@@ -256,7 +248,7 @@ HRESULT CCoVxPlaylist::OnObjectClose() {
   ObjectNameGet(&name.m_str);
   const LPCWSTR shown = name.m_str ? name.m_str : u"";
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnObjectClose", u"CCoVxPlaylist::OnObjectClose(%ws) START", shown);
-  SchedulerTasksClose(this);
+  SchedulerTasksClose(SchedulerTasksGet_I());
   SchedulerClose_I();
   TasksReset_I();
   if (CComQIPtr<IVxObject> preview{PreviewObjectGet()}) {

@@ -159,8 +159,10 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT CreateVxItem(IUnknown* external, BSTR path, BSTR param, bool background, CCoVxItem** out);
   // Inserts the item at `*index` (negative counts from the end, -1 or none appends; the position
   // used comes back), makes it current (opened first when closed) or next when it follows the
-  // current item, re-times the list and raises "playlist_add" with the asked index.
-  HRESULT PlaylistAdd_I(CCoVxItem* item, LONG* index);
+  // current item, re-times the list and raises "playlist_add" with the asked index. Without
+  // `retime` only the item's own scheduled start is filed: a caller adding many items re-times the
+  // whole list once after the last (each re-time walks the list up to the item).
+  HRESULT PlaylistAdd_I(CCoVxItem* item, LONG* index, bool retime = true);
   // Opens an item before it plays (never the background item): prepared with the position flag
   // and the seek (seconds, negative: none, then placed at its in point); an item that fails
   // raises "file-open" "error" and the next one is tried, at most once each. The opened item, or
