@@ -547,13 +547,18 @@ int CCoVxTrack::FirstInputChannelGet() {
   return std::min(32, *std::min_element(m_input.begin(), m_input.end()));
 }
 
+// A track carries at most the channels of its store: a larger count is refused.
 void CCoVxTrack::OutputChannelsSet(int count) {
+  if (count > VxTrackChannels::kMaxChannels) return;
   CRWSynchroLock lock(m_lockTrack, true);
   m_nOutputChannels = count;
   const int n = count > 0 ? count : static_cast<int>(m_input.size());
   std::erase_if(m_order, [n](int entry) { return entry >= n; });
+  std::vector<bool> placed(static_cast<size_t>(n), false);
+  for (int entry : m_order)
+    if (entry >= 0) placed[static_cast<size_t>(entry)] = true;
   for (int k = 0; k < n; ++k)
-    if (std::find(m_order.begin(), m_order.end(), k) == m_order.end()) m_order.push_back(k);
+    if (!placed[static_cast<size_t>(k)]) m_order.push_back(k);
 }
 
 int CCoVxTrack::OutputChannelsCountGet() {

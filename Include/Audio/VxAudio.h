@@ -153,6 +153,10 @@ class CCoVxTrack : public AutoObjBase<CCoVxTrack, IVxAudioTrack> {
 //   HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out)  the object's Convert audio format (a negative
 //                                                        channel count mutes); S_FALSE: none
 //   XMLNodePtr AudioSettingsNode_I()                     the object's "audio" node (its dynamics)
+// A channel count that a document gives under `key`: a count outside 0 ... 128 (what a track's
+// store holds) is refused and reads as none (0), as does a missing node or key.
+INT AudioChannelCountRead(XMLParse::CoXMLNode* node, LPCWSTR key);
+
 class CVxAudioTracksCore {
  public:
   CVxAudioTracksCore();
@@ -185,7 +189,8 @@ class CVxAudioTracksCore {
   // E_INVALIDARG for a negative count.
   HRESULT TracksCountRequest(INT count);
   // The output channels of every track (0 or less: as many as it takes in; a track folds its
-  // channels down or fills up with silence to give them), then rebuilds the list.
+  // channels down or fills up with silence to give them), then rebuilds the list. E_INVALIDARG
+  // for more than a track holds (128).
   HRESULT ChannelsPerTrackSet(INT channels);
   // The split as a list of the channels that end a track ("1, 3"). A text naming channels fixes
   // the split: the incoming split bits no longer change it; an empty text lets them again.

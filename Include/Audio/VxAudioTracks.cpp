@@ -254,6 +254,7 @@ HRESULT CVxAudioTracksCore::TracksCountRequest(INT count) {
 }
 
 HRESULT CVxAudioTracksCore::ChannelsPerTrackSet(INT channels) {
+  if (channels > VxTrackChannels::kMaxChannels) return E_INVALIDARG;
   CRWSynchroLock lock(m_lockTracks, true);
   m_nChannelsPerTrack = std::max<INT>(channels, 0);
   return TracksUpdateLocked();
@@ -321,14 +322,20 @@ HRESULT CVxAudioTracksCore::TrackRemove(LONG index) {
   return S_OK;
 }
 
+INT AudioChannelCountRead(XMLParse::CoXMLNode* node, LPCWSTR key) {
+  if (!node) return 0;
+  const INT count = XMLParse::PropsIntGet(node, key, 0);
+  return count >= 0 && count <= VxTrackChannels::kMaxChannels ? count : 0;
+}
+
 void CVxAudioTracksCore::TracksLoad_I(XMLParse::CoXMLNode* node) {
   if (!node) return;
   CRWSynchroLock lock(m_lockTracks, true);
-  m_audPropsIn.nChannels = XMLParse::PropsIntGet(node, u"channels", 0);
+  m_audPropsIn.nChannels = AudioChannelCountRead(node, u"channels");
   m_audPropsIn.nSamplesPerSec = XMLParse::PropsIntGet(node, u"rate", 0);
   m_audPropsIn.nBitsPerSample = XMLParse::PropsIntGet(node, u"bits", 0);
   TracksClearLocked();
-  m_nChannelsPerTrack = XMLParse::PropsIntGet(node, u"channels_per_track", 0);
+  m_nChannelsPerTrack = AudioChannelCountRead(node, u"channels_per_track");
   CComBSTR split;
   m_audPropsIn.nTrackSplitBits = MaskFromText(XMLParse::PropsGetStr(node, u"track_split", split));
   // The rebuild gives every track the channels per track as its output count; a loaded track

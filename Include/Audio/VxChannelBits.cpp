@@ -1,5 +1,7 @@
 #include "Audio/VxChannelBits.h"
 
+#include <algorithm>
+
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
 
@@ -28,23 +30,22 @@ void ChannelBits::KeepRunEnds() {
     if (((*m_pBits >> i) & 3u) == 3u) *m_pBits &= ~(1u << i);
 }
 
+// Only the first channels have a split bit: the channels past them join the last group, which
+// ends at the last channel, so that the work stays within the bits whatever the count.
 INT SplitBits_ToTrackSizes(LONG splitBits, INT channels, CSimpleArray<INT>& sizes) {
   sizes.RemoveAll();
   const DWORD bits = static_cast<DWORD>(splitBits);
+  const INT marked = std::min<INT>(channels, ChannelBits::iMaxChannels);
+  VX_ASSERT_AT(kSource, channels <= ChannelBits::iMaxChannels);
   INT width = 1, sum = 0;
-  for (INT i = 0; i < channels; ++i) {
-    bool end = i == channels - 1;
-    if (i < ChannelBits::iMaxChannels) {
-      end = end || ((bits >> i) & 1u);
-    } else {
-      VX_ASSERT_AT(kSource, i < ChannelBits::iMaxChannels);
-    }
-    if (end) {
+  for (INT i = 0; i < marked; ++i) {
+    if (i == channels - 1 || ((bits >> i) & 1u)) {
       if (sizes.Add(width)) sum += width;
       width = 0;
     }
     ++width;
   }
+  if (channels > marked && sizes.Add(width + channels - 1 - marked)) sum += width + channels - 1 - marked;
   if (sizes.GetSize() == 0 && channels > 0 && sizes.Add(channels)) sum = channels;
   return sum;
 }

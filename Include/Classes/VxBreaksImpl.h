@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Base/VxClock.h"
+#include "Base/VxFreeKeys.h"
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Classes/VxPersist.h"
@@ -157,7 +158,7 @@ class IVxBreaksImpl : public IVxBreaks {
       removed = it->second;
       wasPrepared = SameBreak(m_apNextBreak, removed.Peek());
       if (wasPrepared) m_apNextBreak.Release();
-      it = m_mapBreaks.erase(it);
+      it = EraseAt(it);
       Recompute_I(it == m_mapBreaks.end() ? nullptr : it->second.Peek()->GetUnknown());
     }
     Self()->BreaksChanged_I();
@@ -193,7 +194,7 @@ class IVxBreaksImpl : public IVxBreaks {
         } else {
           removed.push_back(it->second);
         }
-        it = m_mapBreaks.erase(it);
+        it = EraseAt(it);
       }
       Recompute_I(nullptr);
     }
@@ -212,7 +213,7 @@ class IVxBreaksImpl : public IVxBreaks {
       const auto it = AtIndex(_nIndex);
       if (it == m_mapBreaks.end()) return VxBreaks::kBadIndex;
       const TRef brk = it->second;
-      m_mapBreaks.erase(it);
+      EraseAt(it);
       brk.Peek()->BreakTimeSet(_dblTime);
       InsertAt(VxBreaks::PointFor(_dblTime, RangeGet()), brk);
       Recompute_I(nullptr);
@@ -589,9 +590,14 @@ class IVxBreaksImpl : public IVxBreaks {
 
   // Under the list lock: the break at `point`, or 100 ns later for each break already there.
   LONGLONG InsertAt(LONGLONG point, const TRef& brk) {
-    while (m_mapBreaks.count(point)) ++point;
+    point = m_freePoints.Find(m_mapBreaks, point);
     m_mapBreaks.emplace(point, brk);
     return point;
+  }
+  // Under the list lock: every erase goes through here, so that the free-point probe forgets.
+  typename std::map<LONGLONG, TRef>::iterator EraseAt(typename std::map<LONGLONG, TRef>::iterator it) {
+    m_freePoints.Forget();
+    return m_mapBreaks.erase(it);
   }
 
   // Under the list lock: the recompute of the points (full, without `from`) and of the places from
@@ -628,13 +634,18 @@ class IVxBreaksImpl : public IVxBreaks {
   // changed) are inserted again at their new point.
   void PointsMove() {
     const VxBreaks::Range range = RangeGet();
-    std::vector<std::pair<LONGLONG, TRef>> entries(m_mapBreaks.begin(), m_mapBreaks.end());
-    for (const auto& [key, ref] : entries) {
-      const LONGLONG point = VxBreaks::PointFor(ref.Peek()->BreakTimeGet(), range);
-      if (point - key <= VxBreaks::kMoveTolerance && key - point <= VxBreaks::kMoveTolerance) continue;
-      m_mapBreaks.erase(key);
-      InsertAt(point > 0 ? point : 0, ref);
+    std::vector<std::pair<LONGLONG, TRef>> moved;
+    for (auto it = m_mapBreaks.begin(); it != m_mapBreaks.end();) {
+      const LONGLONG point = VxBreaks::PointFor(it->second.Peek()->BreakTimeGet(), range);
+      if (point - it->first <= VxBreaks::kMoveTolerance && it->first - point <= VxBreaks::kMoveTolerance) {
+        ++it;
+        continue;
+      }
+      moved.emplace_back(point > 0 ? point : 0, it->second);
+      it = EraseAt(it);
     }
+    // All moved breaks leave before they come back, in their old order.
+    for (const auto& [point, ref] : moved) InsertAt(point, ref);
   }
 
   // A break made from one child of a "breaks" element; empty when the child makes none.
@@ -868,6 +879,7 @@ class IVxBreaksImpl : public IVxBreaks {
 
   std::recursive_mutex m_lock;
   std::map<LONGLONG, TRef> m_mapBreaks;
+  VxFreeKeys m_freePoints;  // where InsertAt finds a free point
   LONGLONG m_llBreaksLen = 0;
   TRef m_apCurBreak;
   TRef m_apNextBreak;

@@ -68,8 +68,10 @@ HRESULT LiveCreate(IVxObject** out) {
   return VxBreaks::ObjectCreate(CLSID_VxLive, out);
 }
 
-bool SameObject(IUnknown* a, IUnknown* b) {
-  return a && b && VxAutoObjDetail::SameIdentity(VxAutoObjDetail::IdentityOf(a), VxAutoObjDetail::IdentityOf(b));
+IUnknown* IdentityKey(IUnknown* object) {
+  IUnknown* identity = VxAutoObjDetail::IdentityOf(object);
+  if (identity) identity->Release();
+  return identity;
 }
 
 }  // namespace VxScheduler

@@ -23,11 +23,13 @@
 #pragma once
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "Base/VxAutoObj.h"
 #include "Base/VxClock.h"
 #include "Base/VxDateTime.h"
+#include "Base/VxFreeKeys.h"
 #include "Base/VxLog.h"
 #include "Base/VxSynchro.h"
 #include "Base/VxThreads.h"
@@ -64,8 +66,8 @@ LPCWSTR SpanText(LONGLONG span, WCHAR (&buffer)[64]);
 bool WaitUntil(LONGLONG due);
 // A live object (class VxLive of the live module), the module's activation context active.
 HRESULT LiveCreate(IVxObject** out);
-// The same object: the IUnknown identities of both are one; a null side matches nothing.
-bool SameObject(IUnknown* a, IUnknown* b);
+// The identity of an object (its own IUnknown) as a key, without a reference; none for none.
+IUnknown* IdentityKey(IUnknown* object);
 }  // namespace VxScheduler
 
 // The owner's classes, named by a specialisation for each owner class.
@@ -277,6 +279,8 @@ class IVxSchedulerImpl : public IVxScheduler {
       m_itNext = m_mapTasks.end();
       released.swap(m_mapTasks);
       m_itNext = m_mapTasks.end();
+      m_keysByItem.clear();
+      m_freeKeys.Forget();
     }
     if (onThread) return;
     m_spy.Stop();
@@ -291,6 +295,14 @@ class IVxSchedulerImpl : public IVxScheduler {
   LONGLONG SchedulerTimerDueGet_I() {
     CRWSynchroLock lock(m_lock, false);
     return m_llTimerDue;
+  }
+  // The items of the scheduler's own tasks (not the list's entries), in time order.
+  std::vector<ItemRef> SchedulerTasksGet_I() {
+    CRWSynchroLock lock(m_lock, false);
+    std::vector<ItemRef> items;
+    for (const auto& entry : m_mapTasks)
+      if (!entry.second.bListItem) items.push_back(entry.second.apItem);
+    return items;
   }
   // A copy of the first entry whose item is `task`; false when there is none.
   bool SchedulerTaskGet_I(IUnknown* task, Task& out) {
@@ -317,18 +329,27 @@ class IVxSchedulerImpl : public IVxScheduler {
     }
     return it;
   }
+  // The first entry (in time order) whose item is `item`, found through the keys of each item.
   Iter FindByItem(IUnknown* item) {
-    auto it = m_mapTasks.begin();
-    while (it != m_mapTasks.end() && !VxScheduler::SameObject(it->second.apItem.Peek()->GetUnknown(), item)) ++it;
-    return it;
+    const auto keys = m_keysByItem.find(VxScheduler::IdentityKey(item));
+    if (keys == m_keysByItem.end() || keys->second.empty()) return m_mapTasks.end();
+    return m_mapTasks.find(*keys->second.begin());
   }
   // The entry at `key`, or 100 ns later for each entry already there.
   Iter Insert(LONGLONG key, const Task& record) {
-    while (m_mapTasks.count(key)) ++key;
-    return m_mapTasks.emplace(key, record).first;
+    key = m_freeKeys.Find(m_mapTasks, key);
+    const Iter placed = m_mapTasks.emplace(key, record).first;
+    m_keysByItem[VxScheduler::IdentityKey(record.apItem.Peek()->GetUnknown())].insert(key);
+    return placed;
   }
   // Erases an entry; a cursor on it moves to the entry that followed.
   Iter Erase(Iter it) {
+    const auto keys = m_keysByItem.find(VxScheduler::IdentityKey(it->second.apItem.Peek()->GetUnknown()));
+    if (keys != m_keysByItem.end()) {
+      keys->second.erase(it->first);
+      if (keys->second.empty()) m_keysByItem.erase(keys);
+    }
+    m_freeKeys.Forget();
     const bool wasNext = it == m_itNext;
     it = m_mapTasks.erase(it);
     if (wasNext) m_itNext = it;
@@ -565,6 +586,10 @@ class IVxSchedulerImpl : public IVxScheduler {
 
   CRWSynchroLiteRW m_lock;  // re-entrant for its holder; the map and the cursor
   TaskMap m_mapTasks;
+  // The keys of each item's entries (by the item's identity, which its entries keep alive) and the
+  // probe for a free key: both follow every change of the map.
+  std::map<IUnknown*, std::set<LONGLONG>> m_keysByItem;
+  VxFreeKeys m_freeKeys;
   CSimpleThreadBase<IVxSchedulerImpl> m_thread;
   HANDLE m_hTimer = nullptr;
   LONGLONG m_llTimerDue = -1;

@@ -1,5 +1,6 @@
 #include "CoVxPlaylist.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "Audio/VxAudioProcessing.h"
@@ -207,16 +208,8 @@ namespace {
 // The scheduler's own tasks (not the list's entries, which the list closes) close with the list
 // before the scheduler lets them go: a task around a nested playlist would otherwise keep that
 // playlist alive through its open items.
-void SchedulerTasksClose(IVxScheduler* scheduler) {
-  LONG count = 0;
-  scheduler->SchedulerGetCount(&count);
-  std::vector<CComPtr<IVxItem>> tasks;
-  for (LONG i = 0; i < count; ++i) {
-    CComPtr<IVxItem> task;
-    if (SUCCEEDED(scheduler->SchedulerGetByIndex(i, nullptr, nullptr, &task)) && task) tasks.push_back(task);
-  }
-  for (const CComPtr<IVxItem>& task : tasks)
-    VxItem_Close(CVxItemRef(static_cast<CCoVxItem*>(task.p)), u"SchedulerClose", false);
+void SchedulerTasksClose(const std::vector<CVxItemRef>& tasks) {
+  for (const CVxItemRef& task : tasks) VxItem_Close(task, u"SchedulerClose", false);
 }
 }  // namespace
 
@@ -225,8 +218,15 @@ std::deque<CVxItemRef> CCoVxPlaylist::Playlist_ItemsToClose_I(LPCWSTR reason) {
   if (StateRead() > eVxS_Closed) StateSet_I(eVxS_Stopped);
   SwitchSource_I(m_list.m_apCurItem, CVxItemRef(), reason, 1);
   SwitchSource_I(m_list.m_apBGItem, CVxItemRef(), reason, 1);
-  std::deque<CVxItemRef> items = {m_list.m_apBGItem, m_list.m_apNextItem, m_list.m_apCurItem};
-  items.insert(items.end(), m_list.Items().begin(), m_list.Items().end());
+  // Each item once: the current and next items are also list elements, and a nested list closed
+  // twice closes its own items twice in turn, doubling the work with every level.
+  std::deque<CVxItemRef> items;
+  std::unordered_set<const CCoVxItem*> taken;
+  auto take = [&](const CVxItemRef& ref) {
+    if (taken.insert(ref.Peek()).second) items.push_back(ref);
+  };
+  for (const CVxItemRef* ref : {&m_list.m_apBGItem, &m_list.m_apNextItem, &m_list.m_apCurItem}) take(*ref);
+  for (const CVxItemRef& ref : m_list.Items()) take(ref);
   return items;
 }
 
@@ -248,7 +248,7 @@ HRESULT CCoVxPlaylist::OnObjectClose() {
   ObjectNameGet(&name.m_str);
   const LPCWSTR shown = name.m_str ? name.m_str : u"";
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxPlaylist::OnObjectClose", u"CCoVxPlaylist::OnObjectClose(%ws) START", shown);
-  SchedulerTasksClose(this);
+  SchedulerTasksClose(SchedulerTasksGet_I());
   SchedulerClose_I();
   TasksReset_I();
   if (CComQIPtr<IVxObject> preview{PreviewObjectGet()}) {

@@ -159,8 +159,10 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
   HRESULT CreateVxItem(IUnknown* external, BSTR path, BSTR param, bool background, CCoVxItem** out);
   // Inserts the item at `*index` (negative counts from the end, -1 or none appends; the position
   // used comes back), makes it current (opened first when closed) or next when it follows the
-  // current item, re-times the list and raises "playlist_add" with the asked index.
-  HRESULT PlaylistAdd_I(CCoVxItem* item, LONG* index);
+  // current item, re-times the list and raises "playlist_add" with the asked index. Without
+  // `retime` only the item's own scheduled start is filed: a caller adding many items re-times the
+  // whole list once after the last (each re-time walks the list up to the item).
+  HRESULT PlaylistAdd_I(CCoVxItem* item, LONG* index, bool retime = true);
   // Opens an item before it plays (never the background item): prepared with the position flag
   // and the seek (seconds, negative: none, then placed at its in point); an item that fails
   // raises "file-open" "error" and the next one is tried, at most once each. The opened item, or
@@ -441,7 +443,7 @@ class ATL_NO_VTABLE CCoVxPlaylist : public CComObjectRootEx<CComMultiThreadModel
 
   // ---- the playout-list import (VxPlaylistImport.cpp) ----
   // The node to load: `target` filled with the converted list for a "kxplayout" root with "files",
-  // else the root itself.
+  // else the root itself; none when a sublist plays itself (the list is refused).
   static XMLNodePtr PlayoutListImport_I(const XMLNodePtr& root, const XMLNodePtr& target);
   // The 1-based position of the first child whose text equals `text` (any case); -1 for none.
   static LONG ChildIndexByValue_I(const XMLNodePtr& node, LPCWSTR text);

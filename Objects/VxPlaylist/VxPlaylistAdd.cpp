@@ -170,12 +170,15 @@ void CCoVxPlaylist::NestedStart_I() {
   FilePlayStart();
 }
 
-HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index) {
+HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index, bool retime) {
   if (!item) return E_POINTER;
   const LONG asked = index ? *index : -1;
   eVxState state = eVxS_Closed;
   item->FileStateGet(&state, nullptr);
   const CVxItemRef added(item);
+  // Without "file.check_at_add" an item is not opened on its way in: one that becomes current is
+  // opened when the list starts, so that a long list of missing media does not try each on add.
+  const bool openOnAdd = PropsBoolGet(m_nodes.object, u"file.check_at_add", 1) != 0;
   CVxItemRef openAsCurrent, prepare, oldNext, opened;
   CVxItemRefs schedule, unschedule;
   LONG at = 0;
@@ -195,7 +198,7 @@ HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index) {
           if (state == eVxS_Closed) prepare = added;
         }
       } else {
-        if (state != eVxS_Closed)
+        if (state != eVxS_Closed || !openOnAdd)
           m_list.m_apCurItem = added;
         else
           openAsCurrent = added;
@@ -205,7 +208,10 @@ HRESULT CCoVxPlaylist::PlaylistAdd_I(CCoVxItem* item, LONG* index) {
       }
     }
     if (index) *index = at;
-    m_list.ListTimesUpdate_I(added, schedule, unschedule, middle ? 1 : 0);
+    if (retime)
+      m_list.ListTimesUpdate_I(added, schedule, unschedule, middle ? 1 : 0);
+    else
+      CVxPlaylistList::StartScheduleOf_I(added, schedule, unschedule);
   }
   ScheduleApply_I(schedule, unschedule);
   if (!openAsCurrent.IsEmpty()) {

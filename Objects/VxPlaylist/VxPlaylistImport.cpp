@@ -3,11 +3,16 @@
 // their video, audio, user properties and cue points) and one-line "item" instructions (pause,
 // CG, loop, stop, ...); a "break" cue point plays a sublist, the entries after a marker entry
 // whose text is the sublist's name up to the next "END-LIST".
+#include <algorithm>
+#include <vector>
+
+#include "Base/VxLog.h"
 #include "CoVxPlaylist.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
 
 namespace {
+constexpr char kSource[] = "VxPlaylistImport.cpp";
 using XMLNodeBase = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
 
 LPCWSTR NameOf(CoXMLNode* node) {
@@ -72,11 +77,21 @@ void TimeToBreakPos(CoXMLNode* element, double time) {
   element->AttrRemove(remove);
 }
 
-void BreaksImport(const XMLNodePtr& breaks, const XMLNodePtr& target, const XMLNodePtr& files);
+// The sublists being converted, outermost first, by the position where each begins: a break that
+// plays one of them again would convert without end.
+using OpenSublists = std::vector<LONG>;
+
+// A sublist that plays itself, directly or through other sublists; the document is refused.
+struct SublistCycle {
+  std::u16string name;
+};
+
+void BreaksImport(const XMLNodePtr& breaks, const XMLNodePtr& target, const XMLNodePtr& files, OpenSublists& open);
 
 // Converts the entries of `source` from `start` into children of `target` up to the first
 // "END-LIST"; the elements made are appended to `created` when given. The count made.
-LONG ItemsImport(const XMLNodePtr& source, LONG start, const XMLNodePtr& target, std::vector<XMLNodePtr>* created) {
+LONG ItemsImport(const XMLNodePtr& source, LONG start, const XMLNodePtr& target, std::vector<XMLNodePtr>* created,
+                 OpenSublists& open) {
   LONG count = 0;
   for (int i = start; i < source.Peek()->ChildCount(); ++i) {
     XMLNodePtr entry;
@@ -97,7 +112,7 @@ LONG ItemsImport(const XMLNodePtr& source, LONG start, const XMLNodePtr& target,
         user.Peek()->CopyTo(Append(Append(made, u"mitem_props"), u"cg").Peek(), false, eVxUT_ClearDest);
       if (XMLNodePtr breaks = ChildNamed(entry, u"breaks"); !breaks.IsEmpty()) {
         XMLNodePtr into = ChildNamed(made, u"breaks");
-        BreaksImport(breaks, into.IsEmpty() ? Append(made, u"breaks") : into, source);
+        BreaksImport(breaks, into.IsEmpty() ? Append(made, u"breaks") : into, source, open);
       }
     } else if (NameIs(entry.Peek(), u"item")) {
       const std::u16string text = TextOf(entry.Peek());
@@ -124,7 +139,7 @@ LONG ItemsImport(const XMLNodePtr& source, LONG start, const XMLNodePtr& target,
   return count;
 }
 
-void BreaksImport(const XMLNodePtr& breaks, const XMLNodePtr& target, const XMLNodePtr& files) {
+void BreaksImport(const XMLNodePtr& breaks, const XMLNodePtr& target, const XMLNodePtr& files, OpenSublists& open) {
   for (int i = 0; i < breaks.Peek()->ChildCount(); ++i) {
     XMLNodePtr cue;
     if (!breaks.Peek()->ChildAt(i, cue) || cue.IsEmpty() || cue.Peek()->IsText()) continue;
@@ -138,8 +153,11 @@ void BreaksImport(const XMLNodePtr& breaks, const XMLNodePtr& target, const XMLN
       cue.Peek()->AttrTextGet(u"sublist", sublist);
       const LONG at = CCoVxPlaylist::ChildIndexByValue_I(files, sublist.m_str);
       if (at < 0) continue;
+      if (std::find(open.begin(), open.end(), at) != open.end()) throw SublistCycle{std::u16string(sublist.m_str)};
       std::vector<XMLNodePtr> made;
-      ItemsImport(files, at, target, &made);
+      open.push_back(at);
+      ItemsImport(files, at, target, &made, open);
+      open.pop_back();
       const std::u16string text = TextOf(cue.Peek());
       for (const XMLNodePtr& element : made) {
         if (!text.empty()) element.Peek()->NodeValueSetStr(text.c_str());
@@ -165,10 +183,16 @@ XMLNodePtr CCoVxPlaylist::PlayoutListImport_I(const XMLNodePtr& root, const XMLN
   if (root.IsEmpty() || target.IsEmpty() || !NameIs(root.Peek(), u"kxplayout")) return root;
   const XMLNodePtr files = ChildNamed(root, u"files");
   if (files.IsEmpty()) return root;
+  OpenSublists open;
   try {
-    ItemsImport(files, 0, target, nullptr);
+    ItemsImport(files, 0, target, nullptr, open);
   } catch (HRESULT) {
     // Out of memory: what was converted loads.
+  } catch (const SublistCycle& cycle) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoVxPlaylist::PlayoutListImport_I",
+                u"###Err### CCoVxPlaylist::PlayoutListImport_I() - sublist '%ws' plays itself: playout list refused\n",
+                cycle.name.c_str());
+    return {};
   }
   return target;
 }

@@ -104,9 +104,7 @@ HRESULT CVxPlaylistList::ListTimesUpdate_I(const CVxItemRef& first, CVxItemRefs&
       ++index;
     }
     if (at >= m_deqFiles.size() || !m_deqFiles[at].IsEqualObject(first)) return S_OK;
-    CComPtr<CCoVxItem> item = Hold(m_deqFiles[at]);
-    if (item->StartTypeGet() == eVxST_Specified) add.push_back(first);
-    if (item->StartTypeGet() == eVxST_Off) remove.push_back(first);
+    StartScheduleOf_I(first, add, remove);
   }
   for (; at < m_deqFiles.size(); ++at) {
     CComPtr<CCoVxItem> item = Hold(m_deqFiles[at]);
@@ -143,6 +141,13 @@ HRESULT CVxPlaylistList::ListTimesUpdate_I(const CVxItemRef& first, CVxItemRefs&
   m_dblListDuration = static_cast<double>(offset) / 1e7;
   m_bListChanged = middle;
   return S_OK;
+}
+
+void CVxPlaylistList::StartScheduleOf_I(const CVxItemRef& item, CVxItemRefs& add, CVxItemRefs& remove) {
+  CComPtr<CCoVxItem> held = Hold(item);
+  if (!held) return;
+  if (held->StartTypeGet() == eVxST_Specified) add.push_back(item);
+  if (held->StartTypeGet() == eVxST_Off) remove.push_back(item);
 }
 
 HRESULT CVxPlaylistList::DeqFilePosAndTimeGet_I(const CVxItemRef& item, double seconds, LONG* index,

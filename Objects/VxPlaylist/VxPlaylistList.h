@@ -53,6 +53,9 @@ class CVxPlaylistList {
   // and the total duration. Items whose scheduled start appeared go to `add`, those whose one
   // went to `remove`; the caller hands them to its scheduler after the list lock.
   HRESULT ListTimesUpdate_I(const CVxItemRef& first, CVxItemRefs& add, CVxItemRefs& remove, INT middle);
+  // The scheduler change that `item`'s own start asks for: a specified start to `add`, no start
+  // to `remove` (what a re-time from the item gives the item itself).
+  static void StartScheduleOf_I(const CVxItemRef& item, CVxItemRefs& add, CVxItemRefs& remove);
   double DurationGet() const { return m_dblListDuration; }
 
   // The element (`index`) and the position in it (100 ns) of `seconds`: inside `item` when one is

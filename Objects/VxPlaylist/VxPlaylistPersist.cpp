@@ -55,7 +55,7 @@ HRESULT CCoVxPlaylist::PersistLoad_I(const XMLNodePtr& document, const XMLNodePt
     CComPtr<CCoVxItem> item = ItemForElement_I(element, params, shared);
     if (!item) continue;
     LONG position = at;
-    PlaylistAdd_I(item, &position);
+    PlaylistAdd_I(item, &position, false);  // the list is re-timed once below
     if (at >= 0) ++at;
   }
   ListTimesUpdate_I(CVxItemRef(), 1);
@@ -161,6 +161,7 @@ HRESULT CCoVxPlaylist::PersistLoadDocument_I(const XMLNodePtr& given, LPCWSTR pa
   XMLNodePtr converted;
   CoXMLNode::CreateNamed(converted, u"m-props", nullptr);
   const XMLNodePtr root = PlayoutListImport_I(given, converted);
+  if (root.IsEmpty()) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);  // the list stays as it was
   {
     CComBSTR documentPath;
     const bool named = root.Peek()->AttrTextGet(u"path", documentPath);
@@ -177,7 +178,7 @@ HRESULT CCoVxPlaylist::PersistLoadDocument_I(const XMLNodePtr& given, LPCWSTR pa
   if (XMLNodePtr node = ChildGet(root, u"video", false); !node.IsEmpty()) VidPropsFromNode(node, &video, false);
   const XMLNodePtr audio = ChildGet(root, u"audio", false);
   VX_AUD_PROPS sound{};
-  sound.nChannels = PropsIntGet(audio, u"channels", 0);
+  sound.nChannels = AudioChannelCountRead(audio.Peek(), u"channels");
   sound.nSamplesPerSec = PropsIntGet(audio, u"rate", 0);
   sound.nBitsPerSample = PropsIntGet(audio, u"bits", 0);
   FormatVideoSet(eVxFT_Convert, &video);

@@ -52,6 +52,18 @@ TEST(ChannelBits, TrackSizesBothWays) {
   EXPECT_EQ(FromText(text), 0b1010);
 }
 
+// Only the first 32 channels have a split bit: the channels past them join the last group, and a
+// count of any size costs no more than the bits (it once took a step per channel).
+TEST(ChannelBits, ChannelsPastTheBitsJoinTheLastGroup) {
+  INT sum = 0;
+  EXPECT_EQ(Sizes(0b1, 40, &sum), (std::vector<INT>{1, 39}));
+  EXPECT_EQ(sum, 40);
+  EXPECT_EQ(Sizes(static_cast<LONG>(0x80000000u), 33), (std::vector<INT>{32, 1}));
+  EXPECT_EQ(Sizes(static_cast<LONG>(0x80000000u), 32), (std::vector<INT>{32}));
+  EXPECT_EQ(Sizes(0, 2147483647, &sum), (std::vector<INT>{2147483647}));
+  EXPECT_EQ(sum, 2147483647);
+}
+
 TEST(ChannelBits, TrackModeNames) {
   INT index = -1;
   EXPECT_TRUE(NameTableIndexGet(u"Mix-Exclusive", &index));

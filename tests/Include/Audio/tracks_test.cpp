@@ -85,6 +85,21 @@ TEST_F(TrackTest, ChannelSelectionAndOrder) {
   EXPECT_EQ(track->FirstInputChannelGet(), 2);
 }
 
+// A track holds at most 128 channels: a larger output count is refused and the track keeps its
+// own (a count from a document once filled the output order a channel at a time, quadratically).
+TEST_F(TrackTest, AnOutputCountPastTheStoreIsRefused) {
+  track->InputChannelsSet(0, 2);
+  track->OutputChannelsSet(128);
+  EXPECT_EQ(128, track->OutputChannelsCountGet());
+  EXPECT_EQ(128u, track->OrderGet().size());
+  track->OutputChannelsSet(2);
+  for (int refused : {129, 2147483647}) {
+    track->OutputChannelsSet(refused);
+    EXPECT_EQ(2, track->OutputChannelsCountGet()) << refused;
+    EXPECT_EQ((std::vector<int>{0, 1}), track->OrderGet()) << refused;
+  }
+}
+
 TEST_F(TrackTest, FoldsAndDoubles) {
   track->InputChannelsSet(0, 6);
   ASSERT_EQ(track->TrackChannelsSet(2), S_OK);

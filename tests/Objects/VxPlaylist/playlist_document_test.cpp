@@ -2,12 +2,14 @@
 // times, adding a document to a list, the formats and the encodings of document files; and the
 // playout-list import (its keywords, cue points, sublists and a whole list against a golden
 // document, both brought to canonical form by xmllint).
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "CoVxPlaylist.h"
+#include "ItemFakes.h"
 #include "UnopenedList.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
@@ -241,6 +243,74 @@ TEST_F(DocumentTest, AScheduledNestedPlaylistGoesWithItsList) {
   other.Release();
   EXPECT_EQ(0u, task.Detach()->Release()) << "the task outlived its list";
   EXPECT_EQ(0u, nested.Detach()->Release()) << "the scheduled list outlived the list that scheduled it";
+}
+
+// A sublist that plays itself, at once or through another sublist, would convert without end: the
+// document is refused and the list keeps what it had. A sublist played twice side by side is no cycle.
+TEST_F(DocumentTest, ASublistThatPlaysItselfIsRefused) {
+  struct Case {
+    const char16_t* sublists;
+    bool refused;
+  } cases[] = {
+      {u"<sub>a</sub><file>/m/x.mp4<breaks><break sublist='a'/></breaks></file><item>END-LIST</item>", true},
+      {u"<sub>a</sub><file>/m/x.mp4<breaks><break sublist='b'/></breaks></file><item>END-LIST</item>"
+       u"<sub>b</sub><file>/m/y.mp4<breaks><break sublist='a'/></breaks></file><item>END-LIST</item>",
+       true},
+      {u"<sub>a</sub><file>/m/x.mp4<breaks><break sublist='b'/><break sublist='b'/></breaks></file><item>END-LIST</item>"
+       u"<sub>b</sub><file>/m/y.mp4</file><item>END-LIST</item>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.sublists));
+    other = Make();
+    ASSERT_HR(S_OK, other->PersistLoad(nullptr, CComBSTR(u"<playlist><file path='/m/kept.mp4'/></playlist>"), nullptr));
+    const std::u16string list = std::u16string(u"<kxplayout><files><file>/m/main.mp4<breaks><break time='1' sublist='a'/>"
+                                               u"</breaks></file><item>END-LIST</item>") +
+                                c.sublists + u"</files></kxplayout>";
+    const HRESULT hr = other->PersistLoad(nullptr, CComBSTR(list.c_str()), nullptr);
+    if (c.refused) {
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_EQ(std::vector<std::u16string>{u"/m/kept.mp4"}, Paths(other));
+    } else {
+      EXPECT_HR(S_OK, hr);
+      EXPECT_EQ(std::vector<std::u16string>{u"/m/main.mp4"}, Paths(other));
+    }
+    other->ObjectClose();
+  }
+}
+
+// Closing a list closes each of its items once, however deep its lists nest: every level used to
+// close its current item and then its whole list again, doubling the work with each level.
+TEST_F(DocumentTest, DeeplyNestedListsCloseEachItemOnce) {
+  constexpr int kDepth = 24;
+  std::vector<CComPtr<CCoVxPlaylist>> levels;
+  std::vector<CComPtr<item_test::FakeInner>> clips;
+  for (int i = 0; i < kDepth; ++i) levels.push_back(Make());
+  // Each level plays the next one first (its current item) and then a recording clip.
+  for (int i = 0; i < kDepth; ++i) {
+    CCoVxPlaylist* level = levels[static_cast<size_t>(i)];
+    auto add = [&](IUnknown* inner) {
+      CCoVxItem* made = nullptr;
+      ASSERT_HR(S_OK, level->CreateVxItem(inner, nullptr, nullptr, false, &made));
+      CComPtr<CCoVxItem> item;
+      item.Attach(made);
+      LONG at = -1;
+      ASSERT_HR(S_OK, level->PlaylistAdd_I(item, &at));
+    };
+    if (i + 1 < kDepth) add(levels[static_cast<size_t>(i) + 1]->GetUnknown());
+    CComPtr<item_test::FakeInner> clip = item_test::FakeInner::Make();
+    clip->objectI = true;
+    clip->setInterfaceResult = S_OK;
+    clip->startResult = S_OK;
+    clip->state = eVxS_Stopped;
+    clips.push_back(clip);
+    add(item_test::Face(clip));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  levels.front()->ObjectClose();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  for (size_t i = 0; i < clips.size(); ++i) EXPECT_EQ(1, clips[i]->closes + clips[i]->objectCloses) << "level " << i << ": " << clips[i]->closes << "+" << clips[i]->objectCloses;
+  for (CCoVxPlaylist* level : levels) level->ObjectClose();
 }
 
 TEST(PlayoutImport, ItemKeywordsBecomeCommands) {
