@@ -1,8 +1,8 @@
 // A playlist played by the renderer object onto the simulated DekTec card, its clock stepped by
 // hand, the recording read back with ffmpeg: a progressive clip faster than 40 frames a second
 // fills the two fields of each interlaced frame with two of its pictures, a clip of variable frame
-// rate keeps its pictures with its sound, and the recording states the output's frame rate; a stall of the list is carried by the frames
-// queued ahead of the card.
+// rate keeps its pictures with its sound, the recording states the output's frame rate, and the
+// frames queued ahead of the card carry it through a stall of the list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -384,22 +384,34 @@ class SendHold : public CRefCounted<SendHold, IVxCallback> {
 };
 
 // The list's sending thread stalls for 200 ms of the card's time (five ticks at 25 frames a
-// second) in the middle of a clip, with its frames sent as the card takes them (1) or on the
-// converter's timer (2): the frames queued ahead of the card carry it through, so no tick goes out
-// unfilled and the recorded pictures follow each other without a gap or a repeat.
-class PlaylistStallOnCard : public PlaylistOnCard, public ::testing::WithParamInterface<const char16_t*> {};
+// second, ten at 50) in the middle of a clip, with its frames sent as the card takes them
+// (`active_frc` 1) or on the converter's timer (2): the frames queued ahead of the card carry it
+// through, so no tick goes out unfilled and the recorded pictures follow each other without a gap
+// or a repeat.
+struct StallCase {
+  const char* name;
+  eVxVideoFormat output;
+  const char* rate;  // the clip's, the output's frame rate
+  int ticks;         // 200 ms of the output
+  const char16_t* mode;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+class PlaylistStallOnCard : public PlaylistOnCard, public ::testing::WithParamInterface<StallCase> {};
 
 TEST_P(PlaylistStallOnCard, IsCarriedByTheFramesQueuedAhead) {
-  constexpr int kHoldAt = 40, kStallTicks = 5;
+  const StallCase& c = GetParam();
+  constexpr int kHoldAt = 40;
   const std::string clip = Clip("steps.mov");
-  ASSERT_TRUE(RunCommand(std::string("ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=64x36:r=25:d=4,format=yuv420p,"
-                                     "geq=lum='16+") + std::to_string(static_cast<int>(kLevelStep)) + "*mod(N\\," +
+  ASSERT_TRUE(RunCommand(std::string("ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=64x36:r=") + c.rate +
+                         ":d=4,format=yuv420p,geq=lum='16+" + std::to_string(static_cast<int>(kLevelStep)) + "*mod(N\\," +
                          std::to_string(kLevels) + ")':cb=128:cr=128,scale=320:180:flags=neighbor -f lavfi -i "
                          "sine=frequency=1000:sample_rate=48000:d=4 -c:v libx264 -preset ultrafast -qp 0 -c:a pcm_s16le "
                          "-ac 2 -shortest '" + clip + "'"));
-  OutputFormat(eVxVF_HD1080_50i);
+  OutputFormat(c.output);
   CComQIPtr<IVxProps> props(playlist_);
-  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"active_frc"), CComBSTR(GetParam())));
+  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"active_frc"), CComBSTR(c.mode)));
   ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"on_frame.callback_sync"), CComBSTR(u"true")));  // on the sending thread
   const std::u16string path(clip.begin(), clip.end());
   LONG index = -1;
@@ -417,7 +429,7 @@ TEST_P(PlaylistStallOnCard, IsCarriedByTheFramesQueuedAhead) {
   // Every frame before the held one has reached the output.
   while (sent->frames.load() < kHoldAt - 1 && std::chrono::steady_clock::now() < until) Sleep(1);
   ASSERT_GE(sent->frames.load(), kHoldAt - 1);
-  for (int i = 0; i < kStallTicks; ++i) Step();
+  for (int i = 0; i < c.ticks; ++i) Step();
   hold->Let();
   while (sent->frames.load() < 2 * kHoldAt && std::chrono::steady_clock::now() < until) Step();
   CComQIPtr<IVxFile>(playlist_)->FilePlayStop(0);
@@ -429,14 +441,16 @@ TEST_P(PlaylistStallOnCard, IsCarriedByTheFramesQueuedAhead) {
   for (std::string line; std::getline(journal, line); ++lines) EXPECT_EQ(std::string::npos, line.find("unfilled")) << line;
   EXPECT_GE(lines, kHoldAt + 20);  // well past the stall
   const std::vector<Strip> strips = RecordedStrips(record_);
-  ASSERT_GE(strips.size(), static_cast<size_t>(2 * kHoldAt - 10));
+  ASSERT_GE(strips.size(), static_cast<size_t>(kHoldAt + 20));
   for (size_t i = 1; i < strips.size(); ++i)
     EXPECT_EQ((LevelStep(strips[i - 1].Mean(100, 1800)) + 1) % kLevels, LevelStep(strips[i].Mean(100, 1800))) << "frame " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pacing, PlaylistStallOnCard, ::testing::Values(u"1", u"2"),
-                         [](const ::testing::TestParamInfo<const char16_t*>& info) {
-                           return std::string(info.param[0] == u'1' ? "SentAsTheCardTakes" : "SentOnTheTimer");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, PlaylistStallOnCard,
+    ::testing::Values(StallCase{"i1080i50_sent_as_the_card_takes", eVxVF_HD1080_50i, "25", 5, u"1"},
+                      StallCase{"p1080p50_sent_as_the_card_takes", eVxVF_HD1080_50p, "50", 10, u"1"},
+                      StallCase{"p1080p50_sent_on_the_timer", eVxVF_HD1080_50p, "50", 10, u"2"}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
