@@ -442,8 +442,8 @@ TEST_P(PlaylistStallOnCard, IsCarriedByTheFramesQueuedAhead) {
   EXPECT_GE(lines, kHoldAt + 20);  // well past the stall
   const std::vector<Strip> strips = RecordedStrips(record_);
   ASSERT_GE(strips.size(), static_cast<size_t>(kHoldAt + 20));
-  for (size_t i = 1; i < strips.size(); ++i)
-    EXPECT_EQ((LevelStep(strips[i - 1].Mean(100, 1800)) + 1) % kLevels, LevelStep(strips[i].Mean(100, 1800))) << "frame " << i;
+  const auto level = [&](size_t i) { return LevelStep(strips[i].Mean(100, 1800)); };
+  for (size_t i = 1; i < strips.size(); ++i) EXPECT_EQ((level(i - 1) + 1) % kLevels, level(i)) << "frame " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
