@@ -398,7 +398,18 @@ struct StallCase {
 
 void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
 
-class PlaylistStallOnCard : public PlaylistOnCard, public ::testing::WithParamInterface<StallCase> {};
+class PlaylistStallOnCard : public PlaylistOnCard, public ::testing::WithParamInterface<StallCase> {
+ protected:
+  // A tick once the renderer has sent a few frames more than the card took, so that a slow machine
+  // leaves no tick of the steady play without a picture (after a second it ticks anyway).
+  static void StepAhead(const SentCounter& sent) {
+    constexpr int kLead = 3;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (sent.frames.load() - DtKit::DtKitCallbacks(kSerial, kPort) < kLead && std::chrono::steady_clock::now() < until)
+      Sleep(1);
+    Step();
+  }
+};
 
 TEST_P(PlaylistStallOnCard, IsCarriedByTheFramesQueuedAhead) {
   const StallCase& c = GetParam();
@@ -424,14 +435,14 @@ TEST_P(PlaylistStallOnCard, IsCarriedByTheFramesQueuedAhead) {
   ASSERT_HR(S_OK, renderer_->ObjectStart(playlist_));
   ASSERT_HR(S_OK, CComQIPtr<IVxFile>(playlist_)->FilePlayStart());
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (hold->frames.load() < kHoldAt && std::chrono::steady_clock::now() < until) Step();
+  while (hold->frames.load() < kHoldAt && std::chrono::steady_clock::now() < until) StepAhead(*sent);
   ASSERT_TRUE(hold->WaitHeld(std::chrono::seconds(30)));
   // Every frame before the held one has reached the output.
   while (sent->frames.load() < kHoldAt - 1 && std::chrono::steady_clock::now() < until) Sleep(1);
   ASSERT_GE(sent->frames.load(), kHoldAt - 1);
   for (int i = 0; i < c.ticks; ++i) Step();
   hold->Let();
-  while (sent->frames.load() < 2 * kHoldAt && std::chrono::steady_clock::now() < until) Step();
+  while (sent->frames.load() < 2 * kHoldAt && std::chrono::steady_clock::now() < until) StepAhead(*sent);
   CComQIPtr<IVxFile>(playlist_)->FilePlayStop(0);
   EXPECT_HR(S_OK, renderer_->ObjectClose());
 
