@@ -1,5 +1,7 @@
 #include "Classes/QvDeviceRender.h"
 
+#include <cmath>
+
 namespace QvDeviceRenderDetail {
 
 bool PlanarYuv(eQvCC fcc) {
@@ -37,6 +39,13 @@ HRESULT FrameForCard(CComPtr<IQvFrame>& frame) {
   const LONG height = video.nHeight < 0 ? -video.nHeight : video.nHeight;
   const HRESULT hr = FrameMakeCompatible2(true, &frame.p, eQvC_VideoRef_Audio, height <= 625 ? eQvCC_UYVY : eQvCC_HDYC);
   return FAILED(hr) ? hr : S_OK;
+}
+
+INT FramesCovering(INT ms, double rate) {
+  constexpr INT kMostFrames = 1000;  // a bound for a rate that is no frame rate
+  if (ms <= 0 || !(rate > 0)) return 0;
+  const double frames = std::ceil(static_cast<double>(ms) * rate / 1000.0 - 1e-9);
+  return frames >= kMostFrames ? kMostFrames : static_cast<INT>(frames);
 }
 
 }  // namespace QvDeviceRenderDetail

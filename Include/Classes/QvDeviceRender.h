@@ -10,6 +10,8 @@
 // It calls RenderConstruct from FinalConstruct and RenderRelease from FinalRelease. It may hide
 // OnActiveDeq (rendering one frame) and OnQueueOverflow (a frame the full queue refused).
 #pragma once
+#include <algorithm>
+
 #include "Audio/VxAudioFrames.h"
 #include "Base/VxLog.h"
 #include "DSTL/DShowX/DSDefaults.h"
@@ -31,6 +33,8 @@ bool PlanarYuv(eQvCC fcc);
 HRESULT FrameInfoGet(IQvFrame* frame, QV_FRAME_INFO* info);
 // GPU frames (but 10-bit ones) to CPU memory, planar YUV to UYVY (625 lines or less) or HDYC.
 HRESULT FrameForCard(CComPtr<IQvFrame>& frame);
+// The frames that last at least `ms` milliseconds at `rate` frames a second (0 without a rate).
+INT FramesCovering(INT ms, double rate);
 }  // namespace QvDeviceRenderDetail
 
 template <class T, class Worker>
@@ -113,7 +117,7 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
   STDMETHOD(ReceiverFramePut)(IQvFrame* _pFrame, LONGLONG, BSTR) override {
     if (!_pFrame) return E_POINTER;
     const INT buffers = PropsIntGet(this->m_pXMLProps, u"input.buffers", 0);
-    this->DeqSetMinMax(0, buffers, false);
+    this->DeqSetMinMax(0, QueueMaximum(buffers, _pFrame), false);
     _pFrame->QvWaitAsync();
     CComPtr<IQvFrame> frame;
     HRESULT hr = DXHelpers::FrameMakeLocal(_pFrame, &frame.p);
@@ -129,6 +133,20 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
       return E_OUTOFMEMORY;
     }
     return S_OK;
+  }
+
+  // The most frames the queue holds: `input.buffers`, or, when more, the frames that last
+  // `input.buffers_ms` at the frame's rate. The frames queued ahead are what carries the card
+  // through a stall of the threads that feed it (a decoder, a playlist), and a stall lasts a time,
+  // not a number of frames: three frames are 120 ms at 25 frames a second but 50 ms at 60.
+  // `input.buffers` 0 or less still renders on the caller's thread.
+  INT QueueMaximum(INT buffers, IQvFrame* frame) {
+    if (buffers < 1) return buffers;
+    const INT ms = PropsIntGet(this->m_pXMLProps, u"input.buffers_ms", 0);
+    if (ms <= 0) return buffers;
+    VX_AV_PROPS props{};
+    frame->QvAVPropsGet(&props, nullptr);
+    return std::max(buffers, QvDeviceRenderDetail::FramesCovering(ms, props.vidProps.dblRate));
   }
 
   // A frame the full queue refused: a trace line and one more `buffer_overlow`. T may hide it.

@@ -7,6 +7,10 @@ HRESULT CCoQvRenderDT::FinalConstruct() {
   // loaded machine wakes it up to 20 ms late, past the card's next tick, which then goes out without
   // a picture; it runs at the priority of the card's own callbacks instead.
   DeqThreadPrioritySet(THREAD_PRIORITY_TIME_CRITICAL);
+  // The card plays what its queue holds while the threads that feed it stall: at least 240 ms of
+  // frames, whatever the rate, so that a 200 ms stall leaves no tick without a picture.
+  INT aheadMs = kQueueAheadMs;
+  PropsIntSet(m_pXMLProps, u"input.buffers_ms", &aheadMs, true, false);
   return RenderConstruct();
 }
 

@@ -13,6 +13,7 @@ class ATL_NO_VTABLE CCoQvRenderDT : public CComObjectRootEx<CComMultiThreadModel
  public:
   static constexpr const char* kClassName = "CCoQvRenderDT";
   static constexpr LPCWSTR kRegistryKey = u"Software\\Corvane\\Quorvel\\QvRenderer\\DT";
+  static constexpr INT kQueueAheadMs = 240;  // the default of `input.buffers_ms`
 
   BEGIN_COM_MAP(CCoQvRenderDT)
   COM_INTERFACE_ENTRY(IQvProps)

@@ -1,7 +1,8 @@
 // A playlist played by the renderer object onto the simulated DekTec card, its clock stepped by
 // hand, the recording read back with ffmpeg: a progressive clip faster than 40 frames a second
 // fills the two fields of each interlaced frame with two of its pictures, a clip of variable frame
-// rate keeps its pictures with its sound, and the recording states the output's frame rate.
+// rate keeps its pictures with its sound, the recording states the output's frame rate, and the
+// frames queued ahead of the card carry it through a stall of the list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -334,5 +338,123 @@ TEST_F(PlaylistOnCard, TheRecordingStatesTheOutputFrameRate) {
   Play(clip, 20);
   EXPECT_EQ("r_frame_rate=25/1|avg_frame_rate=25/1", VideoStreamEntries(record_, "r_frame_rate,avg_frame_rate"));
 }
+
+// ---- a stall of the playlist's threads ----
+
+// Holds the playlist's sending thread (its frame callbacks run on it) at frame `holdAt` until
+// released, and counts the frames it lets go.
+class SendHold : public CRefCounted<SendHold, IVxCallback> {
+ public:
+  explicit SendHold(int holdAt) : holdAt_(holdAt) {}
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR, BSTR, IUnknown*) override { return S_OK; }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override {
+    if (++frames == holdAt_) {
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return S_OK;
+  }
+  // Waits until the sending thread is held (false after `limit`).
+  bool WaitHeld(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return held_; });
+  }
+  // Lets the held thread go on.
+  void Let() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::atomic<int> frames{0};
+
+ private:
+  const int holdAt_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+};
+
+// The list's sending thread stalls for 200 ms of the card's time (five ticks at 25 frames a
+// second, ten at 50) in the middle of a clip, with its frames sent as the card takes them
+// (`active_frc` 1) or on the converter's timer (2): the frames queued ahead of the card carry it
+// through, so no tick goes out unfilled and the recorded pictures follow each other without a gap
+// or a repeat.
+struct StallCase {
+  const char* name;
+  eVxVideoFormat output;
+  const char* rate;  // the clip's, the output's frame rate
+  int ticks;         // 200 ms of the output
+  const char16_t* mode;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+class PlaylistStallOnCard : public PlaylistOnCard, public ::testing::WithParamInterface<StallCase> {
+ protected:
+  // A tick once the renderer has sent a few frames more than the card took, so that a slow machine
+  // leaves no tick of the steady play without a picture (after a second it ticks anyway).
+  static void StepAhead(const SentCounter& sent) {
+    constexpr int kLead = 3;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (sent.frames.load() - DtKit::DtKitCallbacks(kSerial, kPort) < kLead && std::chrono::steady_clock::now() < until)
+      Sleep(1);
+    Step();
+  }
+};
+
+TEST_P(PlaylistStallOnCard, IsCarriedByTheFramesQueuedAhead) {
+  const StallCase& c = GetParam();
+  constexpr int kHoldAt = 40;
+  const std::string clip = Clip("steps.mov");
+  ASSERT_TRUE(RunCommand(std::string("ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=64x36:r=") + c.rate +
+                         ":d=4,format=yuv420p,geq=lum='16+" + std::to_string(static_cast<int>(kLevelStep)) + "*mod(N\\," +
+                         std::to_string(kLevels) + ")':cb=128:cr=128,scale=320:180:flags=neighbor -f lavfi -i "
+                         "sine=frequency=1000:sample_rate=48000:d=4 -c:v libx264 -preset ultrafast -qp 0 -c:a pcm_s16le "
+                         "-ac 2 -shortest '" + clip + "'"));
+  OutputFormat(c.output);
+  CComQIPtr<IVxProps> props(playlist_);
+  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"active_frc"), CComBSTR(c.mode)));
+  ASSERT_HR(S_OK, props->PropsSet(CComBSTR(u"on_frame.callback_sync"), CComBSTR(u"true")));  // on the sending thread
+  const std::u16string path(clip.begin(), clip.end());
+  LONG index = -1;
+  CComPtr<IVxItem> item;
+  ASSERT_HR(S_OK, playlist_->PlaylistAdd(nullptr, CComBSTR(path.c_str()), nullptr, &index, &item));
+  auto hold = SendHold::Make(kHoldAt);
+  auto sent = SentCounter::Make();
+  ASSERT_HR(S_OK, CComQIPtr<IVxObject>(playlist_)->ObjectCallbackSet(hold, 0));
+  ASSERT_HR(S_OK, renderer_->ObjectCallbackSet(sent, 0));
+  ASSERT_HR(S_OK, renderer_->ObjectStart(playlist_));
+  ASSERT_HR(S_OK, CComQIPtr<IVxFile>(playlist_)->FilePlayStart());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (hold->frames.load() < kHoldAt && std::chrono::steady_clock::now() < until) StepAhead(*sent);
+  ASSERT_TRUE(hold->WaitHeld(std::chrono::seconds(30)));
+  // Every frame before the held one has reached the output.
+  while (sent->frames.load() < kHoldAt - 1 && std::chrono::steady_clock::now() < until) Sleep(1);
+  ASSERT_GE(sent->frames.load(), kHoldAt - 1);
+  for (int i = 0; i < c.ticks; ++i) Step();
+  hold->Let();
+  while (sent->frames.load() < 2 * kHoldAt && std::chrono::steady_clock::now() < until) StepAhead(*sent);
+  CComQIPtr<IVxFile>(playlist_)->FilePlayStop(0);
+  EXPECT_HR(S_OK, renderer_->ObjectClose());
+
+  std::ifstream journal(record_.string() + ".md5");
+  ASSERT_TRUE(journal.is_open());
+  int lines = 0;
+  for (std::string line; std::getline(journal, line); ++lines) EXPECT_EQ(std::string::npos, line.find("unfilled")) << line;
+  EXPECT_GE(lines, kHoldAt + 20);  // well past the stall
+  const std::vector<Strip> strips = RecordedStrips(record_);
+  ASSERT_GE(strips.size(), static_cast<size_t>(kHoldAt + 20));
+  const auto level = [&](size_t i) { return LevelStep(strips[i].Mean(100, 1800)); };
+  for (size_t i = 1; i < strips.size(); ++i) EXPECT_EQ((level(i - 1) + 1) % kLevels, level(i)) << "frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, PlaylistStallOnCard,
+    ::testing::Values(StallCase{"i1080i50_sent_as_the_card_takes", eVxVF_HD1080_50i, "25", 5, u"1"},
+                      StallCase{"p1080p50_sent_as_the_card_takes", eVxVF_HD1080_50p, "50", 10, u"1"},
+                      StallCase{"p1080p50_sent_on_the_timer", eVxVF_HD1080_50p, "50", 10, u"2"}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

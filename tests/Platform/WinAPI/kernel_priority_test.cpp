@@ -1,5 +1,6 @@
-// Thread priorities applied as nice values and, when the setting asks, as the real-time class;
-// what the process may not apply stays recorded only; new threads start at normal priority.
+// Thread priorities applied as nice values and, when the setting or a grant lets them, as the
+// real-time class; what the process may not apply stays recorded only; new threads start at
+// normal priority.
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -67,6 +68,7 @@ void DropRaiseRight() {
   syscall(SYS_capset, &header, data);
 }
 
+// CORVANE_REALTIME_THREADS for a scope: on ("1") or unset, or the given text.
 struct RealTimeSetting {
   explicit RealTimeSetting(bool on) {
     if (on)
@@ -74,7 +76,22 @@ struct RealTimeSetting {
     else
       unsetenv("CORVANE_REALTIME_THREADS");
   }
+  explicit RealTimeSetting(const char* value) { setenv("CORVANE_REALTIME_THREADS", value, 1); }
   ~RealTimeSetting() { unsetenv("CORVANE_REALTIME_THREADS"); }
+};
+
+// The process's RLIMIT_RTPRIO for a scope (`ok` false when it may not be set so).
+struct RealTimeGrant {
+  explicit RealTimeGrant(rlim_t level) {
+    getrlimit(RLIMIT_RTPRIO, &saved);
+    rlimit wanted = saved;
+    wanted.rlim_cur = level;
+    if (wanted.rlim_max != RLIM_INFINITY && wanted.rlim_max < level) wanted.rlim_max = level;
+    ok = setrlimit(RLIMIT_RTPRIO, &wanted) == 0;
+  }
+  ~RealTimeGrant() { setrlimit(RLIMIT_RTPRIO, &saved); }
+  rlimit saved{};
+  bool ok = false;
 };
 
 // A thread of this layer that only waits, so that no class it gets can make it hog a processor.
@@ -118,11 +135,13 @@ TEST(KernelPriority, PrioritiesBecomeNiceValuesWhereTheProcessMay) {
   }).join();
 }
 
-TEST(KernelPriority, TheRealTimeClassOnlyWhenTheSettingAsks) {
+TEST(KernelPriority, WithTheRightTheRealTimeClassOnlyWhenTheSettingAsksOrAGrantIsThere) {
   if (!MayRaise() || !RealTimeAllowed()) GTEST_SKIP() << "the process may not take the real-time class";
   Sleeper sleeper;
   {
     RealTimeSetting setting(false);
+    RealTimeGrant none(0);  // no grant: CAP_SYS_NICE alone does not make it real-time
+    ASSERT_TRUE(none.ok);
     ASSERT_TRUE(SetThreadPriority(sleeper.thread, THREAD_PRIORITY_TIME_CRITICAL));
     EXPECT_EQ(SCHED_OTHER, PolicyOf(sleeper.id()));
     EXPECT_EQ(Expected(-20), NiceOf(sleeper.id()));
@@ -149,6 +168,53 @@ TEST(KernelPriority, TheRealTimeClassOnlyWhenTheSettingAsks) {
       EXPECT_EQ(c.nice, NiceOf(sleeper.id())) << c.priority;
     }
   }
+}
+
+// Without CAP_SYS_NICE, RLIMIT_RTPRIO decides: unset, the setting lets the time-critical priority
+// take the real-time class at the granted level (capped by it), "1" the highest priority too, "0"
+// neither; without a grant each falls back to what the process may, quietly: SetThreadPriority
+// succeeds and the priority asked for is recorded. The granted cases run where the hard limit
+// lets the test raise RLIMIT_RTPRIO (a container may pin it at 0).
+TEST(KernelPriority, WithoutTheRightTheGrantDecidesTheRealTimeClass) {
+  constexpr int kGrant = 10;
+  const bool realTime = RealTimeAllowed();
+  int ran = 0;
+  struct Case {
+    const char* setting;  // null: unset
+    rlim_t grant;
+    INT priority;
+    int policy;
+    int level;
+  } cases[] = {
+      {nullptr, kGrant, THREAD_PRIORITY_TIME_CRITICAL, SCHED_RR, kGrant},
+      {nullptr, kGrant, THREAD_PRIORITY_HIGHEST, SCHED_OTHER, 0},
+      {nullptr, kGrant, THREAD_PRIORITY_ABOVE_NORMAL, SCHED_OTHER, 0},
+      {"1", kGrant, THREAD_PRIORITY_HIGHEST, SCHED_RR, kGrant},
+      {"1", kGrant, THREAD_PRIORITY_TIME_CRITICAL, SCHED_RR, kGrant},
+      {"0", kGrant, THREAD_PRIORITY_TIME_CRITICAL, SCHED_OTHER, 0},
+      {nullptr, 0, THREAD_PRIORITY_TIME_CRITICAL, SCHED_OTHER, 0},
+      {"1", 0, THREAD_PRIORITY_TIME_CRITICAL, SCHED_OTHER, 0},
+  };
+  for (const Case& c : cases) {
+    RealTimeGrant grant(c.grant);
+    if (!grant.ok || (c.policy == SCHED_RR && !realTime)) continue;
+    ++ran;
+    Sleeper sleeper;
+    RealTimeSetting setting(false);
+    if (c.setting) setenv("CORVANE_REALTIME_THREADS", c.setting, 1);
+    BOOL set = FALSE;
+    std::thread([&] {
+      DropRaiseRight();
+      set = SetThreadPriority(sleeper.thread, c.priority);
+    }).join();
+    const std::string label = std::string(c.setting ? c.setting : "unset") + ", grant " + std::to_string(c.grant) +
+                              ", priority " + std::to_string(c.priority);
+    EXPECT_TRUE(set) << label;
+    EXPECT_EQ(c.priority, GetThreadPriority(sleeper.thread)) << label;
+    EXPECT_EQ(c.policy, PolicyOf(sleeper.id())) << label;
+    EXPECT_EQ(c.level, RealTimeLevelOf(sleeper.id())) << label;
+  }
+  if (ran == 0) GTEST_SKIP() << "RLIMIT_RTPRIO may not be set";
 }
 
 TEST(KernelPriority, WithoutTheRightThePriorityIsOnlyRecorded) {

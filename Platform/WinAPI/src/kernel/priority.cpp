@@ -1,4 +1,5 @@
-// Windows thread priorities as nice values and, when the setting asks, the real-time class.
+// Windows thread priorities as nice values and, where the process may and the setting lets it,
+// the real-time class.
 #include "kernel/priority.h"
 
 #include <linux/capability.h>
@@ -52,9 +53,47 @@ int NiceFloor() {
   return 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
 }
 
-bool RealTimeAsked() {
+// The real-time levels of the two raised priorities, the time-critical one above the highest.
+constexpr int kTimeCriticalLevel = 30;
+constexpr int kHighestLevel = 20;
+
+// The process's grant of the real-time class without CAP_SYS_NICE: its RLIMIT_RTPRIO.
+int RealTimeGrant() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return 99;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 99));
+}
+
+// Which priorities take the real-time class, by CORVANE_REALTIME_THREADS: "0" none; any other
+// value the highest and time-critical ones; unset (or empty) the time-critical ones, and only
+// when the process was granted the class by RLIMIT_RTPRIO. That grant is an administrator's
+// choice (limits.conf, a service's LimitRTPRIO); CAP_SYS_NICE alone, which every root process
+// has, is not taken as one.
+enum class RealTimeUse { None, TimeCriticalIfGranted, Raised };
+
+RealTimeUse RealTimeSetting() {
   const char* value = std::getenv("CORVANE_REALTIME_THREADS");
-  return value && *value && std::strcmp(value, "0") != 0;
+  if (!value || !*value) return RealTimeUse::TimeCriticalIfGranted;
+  return std::strcmp(value, "0") == 0 ? RealTimeUse::None : RealTimeUse::Raised;
+}
+
+// The real-time level a priority takes (0: none), within what the process may set: any level
+// with CAP_SYS_NICE, else at most its RLIMIT_RTPRIO.
+int RealTimeLevel(INT priority) {
+  const int wanted = priority == THREAD_PRIORITY_TIME_CRITICAL ? kTimeCriticalLevel
+                     : priority == THREAD_PRIORITY_HIGHEST     ? kHighestLevel
+                                                               : 0;
+  if (wanted == 0) return 0;
+  const int grant = RealTimeGrant();
+  switch (RealTimeSetting()) {
+    case RealTimeUse::None: return 0;
+    case RealTimeUse::TimeCriticalIfGranted:
+      if (priority != THREAD_PRIORITY_TIME_CRITICAL || grant < 1) return 0;
+      break;
+    case RealTimeUse::Raised: break;
+  }
+  return CallerMayRaiseAny() ? wanted : std::min(wanted, grant);
 }
 
 // Puts a thread in the normal class, keeping its nice value, with reset on fork: the threads it
@@ -96,9 +135,9 @@ void Applied(const Scheduling& s) {
 }  // namespace
 
 void ApplyThreadPriority(pid_t tid, INT priority) {
-  if (RealTimeAsked() && (priority == THREAD_PRIORITY_HIGHEST || priority == THREAD_PRIORITY_TIME_CRITICAL)) {
-    const Scheduling realTime{priority == THREAD_PRIORITY_TIME_CRITICAL ? 30 : 20, 0};
-    if (Apply(tid, realTime)) return Applied(realTime);
+  if (const int level = RealTimeLevel(priority); level > 0) {
+    const Scheduling realTime{level, 0};
+    if (Apply(tid, realTime)) return Applied(realTime);  // else the nice value, quietly
   }
   const Scheduling normal{0, std::clamp(g_baseNice + NiceOffset(priority), -20, 19)};
   // A lowered thread that could never be raised back stays as it is.

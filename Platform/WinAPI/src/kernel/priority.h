@@ -4,10 +4,12 @@
 // loaded this library): idle +19, lowest +10, below normal +5, normal 0, above normal -5, highest
 // -10, time-critical -20, within -20 .. 19. Raising needs CAP_SYS_NICE or a high enough
 // RLIMIT_NICE; lowering is applied only when the process may later raise the thread back to its
-// normal value, since an unprivileged thread can never undo it. The highest and time-critical
-// priorities take the real-time round-robin class (priorities 20 and 30) instead, only when the
-// setting CORVANE_REALTIME_THREADS (environment) is on: a real-time thread that spins can starve
-// the other threads of its processor. When the class cannot be had, the nice value is tried.
+// normal value, since an unprivileged thread can never undo it. The time-critical priority takes
+// the real-time round-robin class (level 30) instead when the process was granted the class by
+// RLIMIT_RTPRIO; with CORVANE_REALTIME_THREADS (environment) set to 1 the highest priority does
+// too (level 20) and CAP_SYS_NICE is enough, set to 0 neither does: a real-time thread that spins
+// can starve the other threads of its processor. Without CAP_SYS_NICE a level is capped at
+// RLIMIT_RTPRIO; when the class cannot be had, the nice value is tried.
 // Every thread that this layer starts begins at the process's normal scheduling, and threads
 // started from a raised one do not inherit its class or a raised nice. The timer service thread,
 // which wakes the threads that wait on waitable timers, takes the highest priority applied to any
