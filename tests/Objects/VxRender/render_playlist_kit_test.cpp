@@ -380,7 +380,9 @@ class SendHold : public CRefCounted<SendHold, IVxCallback> {
 // second, ten at 50) in the middle of a clip, with its frames sent as the card takes them
 // (`active_frc` 1) or on the converter's timer (2): the frames queued ahead of the card carry it
 // through, so no tick goes out unfilled and the recorded pictures follow each other without a gap
-// or a repeat.
+// or a repeat. The ticks are stepped, but the output's queue thread hands each frame on in real
+// time between them: on a loaded machine it can miss a tick stepped back to back, so the test runs
+// alone.
 struct StallCase {
   const char* name;
   eVxVideoFormat output;
@@ -404,7 +406,7 @@ class PlaylistStallOnCard : public PlaylistOnCard, public ::testing::WithParamIn
   }
 };
 
-TEST_P(PlaylistStallOnCard, IsCarriedByTheFramesQueuedAhead) {
+TEST_P(PlaylistStallOnCard, IsCarriedByTheFramesQueuedAheadRealClock) {
   const StallCase& c = GetParam();
   constexpr int kHoldAt = 40;
   const std::string clip = Clip("steps.mov");
