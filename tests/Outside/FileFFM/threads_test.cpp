@@ -1,5 +1,6 @@
 // The decoder's threads: an open decodes its first picture on the caller's thread alone (all a
-// scan needs), and playing on, the stream's threads take over without losing or repeating a picture.
+// scan needs), and playing on, a bounded number of decoder threads ("decoder.threads") takes over
+// without losing or repeating a picture.
 #include <filesystem>
 
 #include "FileFFMTestSupport.h"
@@ -39,6 +40,58 @@ TEST(DecoderThreads, TheFirstPictureTakesNoThreadsAndPlayingOnMissesNoPicture) {
   const std::vector<Received> frames = recorder->Frames();
   ASSERT_EQ(expected.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(expected[i], frames[i].md5) << "picture " << i;
+}
+
+// Threads the decoder of `file` holds once it has played to its end with the parameter line
+// `params` (the delivery thread included), back to none after its close; its pictures' MD5s into
+// `md5s` when given.
+int ThreadsOfPlayedDecoder(const std::filesystem::path& file, const std::u16string& params,
+                           std::vector<std::string>* md5s = nullptr) {
+  const int before = ThreadCount();
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(file, params, &hr);
+  EXPECT_HR(S_OK, hr);
+  if (FAILED(hr)) return -1;
+  auto recorder = Recorder::Make();
+  recorder->m_bMd5 = md5s != nullptr;
+  PlayToEnd(decoder, recorder);
+  const int held = ThreadCount() - before;
+  if (md5s)
+    for (const Received& frame : recorder->Frames()) md5s->push_back(frame.md5);
+  CComQIPtr<IVxObject_I>(decoder)->Close();
+  decoder.Release();
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= before; })) << "threads left after the close";
+  return held;
+}
+
+// H.264 gains from frame threads: "decoder.threads" of them take over, one each (the default
+// when the line names none), and the pictures stay ffmpeg's whatever the count.
+TEST(DecoderThreads, AnH264DecoderRunsTheThreadsTheSettingAsks) {
+  const std::filesystem::path file = H264WithBFrames();
+  ASSERT_FALSE(file.empty());
+  const std::vector<std::string> expected = FfmpegFrameMd5s(file);
+  ASSERT_EQ(50u, expected.size());
+  ThreadsOfPlayedDecoder(file, u"decoder.threads=1");  // process-wide pools (frame copies) start here
+  const int alone = ThreadsOfPlayedDecoder(file, u"decoder.threads=1");
+  ASSERT_GE(alone, 1);
+  for (int threads : {1, 2, 3, 5}) {
+    std::vector<std::string> md5s;
+    const int held = ThreadsOfPlayedDecoder(file, u"decoder.threads=" + U16(std::to_string(threads)), &md5s);
+    EXPECT_EQ(threads == 1 ? 0 : threads, held - alone) << threads << " threads asked";
+    EXPECT_EQ(expected, md5s) << threads << " threads asked";
+  }
+  EXPECT_EQ(corvane::fileffm::kDefaultDecoderThreads, ThreadsOfPlayedDecoder(file, u"") - alone);
+}
+
+// ProRes codes each picture on its own in slices: slice threads share a picture (the caller's
+// thread is one of them) instead of a decoder copy per thread.
+TEST(DecoderThreads, AnIntraCodecRunsSliceThreads) {
+  const std::filesystem::path file = ProResMov();
+  ASSERT_FALSE(file.empty());
+  ThreadsOfPlayedDecoder(file, u"decoder.threads=1");
+  const int alone = ThreadsOfPlayedDecoder(file, u"decoder.threads=1");
+  ASSERT_GE(alone, 1);
+  EXPECT_EQ(3, ThreadsOfPlayedDecoder(file, u"decoder.threads=4") - alone);
 }
 
 }  // namespace
