@@ -2,20 +2,22 @@
 // channels, each a looping playlist of two 1080i25 H.264 clips with sound into a renderer on an
 // output of the simulated DekTec kit (one card an output), built through the remote protocol as
 // scripts/playout-engine.sh builds one; T busy threads at normal priority run beside it. In the
-// same run N `ffmpeg -re` processes decode the same clips in the same order to the card's pixel
-// format. Printed: the card ticks of each channel that were unfilled, repeated or skipped (the
-// kit's recording list and the renderer's statistics), the processor cores, memory (VmRSS) and
-// threads of the engine and of the ffmpeg processes over the same window, and their ratios.
+// same run N `ffmpeg -re` processes decode the same clips in the same order (decoding alone, or
+// also converting to a pixel format, such as the card's uyvy422, with --ffmpeg-pix-fmt).
+// Printed: the card ticks of each channel that were unfilled, repeated or skipped (the kit's
+// recording list and the renderer's statistics), the processor cores, memory (VmRSS) and threads
+// of the engine and of the ffmpeg processes over the same window, and their ratios.
 //
-//   build/bin/density_bench [--channels N] [--seconds S] [--load T] [--dir FOLDER] [--no-journal]
-//                           [--decoder-threads K]
+//   build/bin/density_bench [--channels N] [--seconds S] [--load T] [--dir FOLDER] [--journal]
+//                           [--decoder-threads K] [--ffmpeg-pix-fmt FMT]
 //
-// The clips are made once with ffmpeg in FOLDER (/tmp/density_bench by default). The run's logs,
-// kit configuration and recording lists go to /dev/shm (the recordings keep no pictures:
-// `record_video` false); --no-journal turns the recording off, which takes the kit's hashing of
-// every card frame (about 8 MB of MD5 a frame, which a real card does not do) out of the engine's
-// processor time, but leaves only the renderer's counts. --decoder-threads K puts
-// "decoder.threads=K" on each item (0: one thread a processor).
+// The clips are made once with ffmpeg in FOLDER (/tmp/density_bench by default); the run's logs
+// and kit configuration go to /dev/shm. The cards record nothing by default: a frame short of the
+// 25 a second is one the renderer did not give its card. --journal has each card write its
+// recording list there (without pictures: `record_video` false), which tells each card frame
+// unfilled or repeated, but the kit hashes every frame for it (about 8 MB of MD5 a frame, work a
+// real card does not do) inside the engine's process, in its processor time and on its card
+// threads. --decoder-threads K puts "decoder.threads=K" on each item (0: one thread a processor).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,8 +59,9 @@ struct Options {
   double seconds = 20;
   unsigned load = 0;
   fs::path dir = fs::temp_directory_path() / "density_bench";
-  bool journal = true;
+  bool journal = false;
   int decoderThreads = -1;  // -1: the module's own setting
+  std::string ffmpegPixFmt;  // empty: ffmpeg decodes alone
 };
 
 // The engine and the ffmpeg processes, ended when the run fails; the run's folder, kept then.
@@ -337,11 +340,12 @@ Options Parse(int argc, char** argv) {
     else if (arg == "--load" && hasValue) o.load = static_cast<unsigned>(std::atoi(argv[++i]));
     else if (arg == "--dir" && hasValue) o.dir = argv[++i];
     else if (arg == "--decoder-threads" && hasValue) o.decoderThreads = std::atoi(argv[++i]);
-    else if (arg == "--no-journal") o.journal = false;
+    else if (arg == "--ffmpeg-pix-fmt" && hasValue) o.ffmpegPixFmt = argv[++i];
+    else if (arg == "--journal") o.journal = true;
     else {
       std::fprintf(stderr,
-                   "usage: %s [--channels N] [--seconds S] [--load T] [--dir FOLDER] [--no-journal] "
-                   "[--decoder-threads K]\n",
+                   "usage: %s [--channels N] [--seconds S] [--load T] [--dir FOLDER] [--journal] "
+                   "[--decoder-threads K] [--ffmpeg-pix-fmt FMT]\n",
                    argv[0]);
       std::exit(2);
     }
@@ -375,10 +379,11 @@ int main(int argc, char** argv) {
   CoreLoad busy(o.load);
   const fs::path list = ConcatList(runDir, clips, o.seconds + kWarmupSeconds + 5);
   std::vector<pid_t> ffmpegs;
-  for (int c = 0; c < o.channels; ++c)
-    ffmpegs.push_back(Spawn({"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "concat", "-safe", "0", "-i",
-                             list.string(), "-pix_fmt", "uyvy422", "-f", "null", "-"},
-                            {}, runDir / "ffmpeg.out"));
+  std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "concat", "-safe", "0", "-i",
+                                     list.string()};
+  if (!o.ffmpegPixFmt.empty()) ffmpeg.insert(ffmpeg.end(), {"-pix_fmt", o.ffmpegPixFmt});
+  ffmpeg.insert(ffmpeg.end(), {"-f", "null", "-"});
+  for (int c = 0; c < o.channels; ++c) ffmpegs.push_back(Spawn(ffmpeg, {}, runDir / "ffmpeg.out"));
 
   std::this_thread::sleep_for(std::chrono::duration<double>(kWarmupSeconds));
   const Usage engineBefore = UsageOf(engine.Pid()), ffmpegBefore = UsageOf(ffmpegs);
@@ -417,7 +422,10 @@ int main(int argc, char** argv) {
               o.decoderThreads >= 0 ? std::to_string(o.decoderThreads).c_str() : "the module's setting");
   std::printf("  load average before %s, after %s (%u processors)\n", loadBefore.c_str(), loadAfter.c_str(),
               std::thread::hardware_concurrency());
-  std::printf("  channel  card frames  unfilled  repeated | renderer frames  dups  skipped  fps_avg (in the window)\n");
+  const long ticks = std::lround(wall * 25.0);
+  std::printf("  channel  card frames  unfilled  repeated | renderer frames  short  dups  skipped  fps_avg (in the window: "
+              "%ld card ticks)\n",
+              ticks);
   bench::CardTicks total;
   for (int c = 0; c < n; ++c) {
     const RendererCounts& a = countsBefore[static_cast<size_t>(c)];
@@ -430,8 +438,9 @@ int main(int argc, char** argv) {
       std::snprintf(text, sizeof text, "%11zu  %8zu  %8zu", t.frames, t.unfilled, t.repeated);
       card = text;
     }
-    std::printf("  %7d  %s | %15ld  %4ld  %7ld  %7.3f\n", c, card.c_str(), b.frames - a.frames, b.dups - a.dups,
-                b.skipped - a.skipped, b.fps);
+    const long frames = b.frames - a.frames;
+    std::printf("  %7d  %s | %15ld  %5ld  %4ld  %7ld  %7.3f\n", c, card.c_str(), frames, std::max(0L, ticks - frames),
+                b.dups - a.dups, b.skipped - a.skipped, b.fps);
   }
   if (o.journal)
     std::printf("  all      %11zu  %8zu  %8zu   (card frames: those of the window written to the lists)\n",
@@ -444,9 +453,10 @@ int main(int argc, char** argv) {
               engineCores, engineCores / n, engineRss, engineRss / n, static_cast<double>(idle.rssKiB) / 1024.0,
               (engineRss - static_cast<double>(idle.rssKiB) / 1024.0) / n, engineAfter.threads, idle.threads,
               static_cast<double>(engineAfter.threads - idle.threads) / n);
-  std::printf("  ffmpeg -re x%d (-pix_fmt uyvy422 -f null): %.2f cores (%.3f each), VmRSS %.0f MB (%.0f MB each), "
+  const std::string ffmpegWork = o.ffmpegPixFmt.empty() ? "decoding alone" : "decoding to " + o.ffmpegPixFmt;
+  std::printf("  ffmpeg -re x%d (%s, -f null): %.2f cores (%.3f each), VmRSS %.0f MB (%.0f MB each), "
               "%ld threads (%.1f each)\n",
-              n, ffmpegCores, ffmpegCores / n, ffmpegRss, ffmpegRss / n, ffmpegAfter.threads,
+              n, ffmpegWork.c_str(), ffmpegCores, ffmpegCores / n, ffmpegRss, ffmpegRss / n, ffmpegAfter.threads,
               static_cast<double>(ffmpegAfter.threads) / n);
   std::printf("  ratio engine/ffmpeg: cores %.2f, memory %.2f, threads %.2f\n", Ratio(engineCores, ffmpegCores),
               Ratio(engineRss, ffmpegRss), Ratio(static_cast<double>(engineAfter.threads), static_cast<double>(ffmpegAfter.threads)));
