@@ -355,6 +355,100 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
+// N `ffmpeg -re` decoding the clips of `list` in turn (and converting to `pixFmt` unless empty).
+std::vector<pid_t> FfmpegStart(int n, const fs::path& list, const std::string& pixFmt, const fs::path& log) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "concat", "-safe", "0", "-i",
+                                   list.string()};
+  if (!pixFmt.empty()) args.insert(args.end(), {"-pix_fmt", pixFmt});
+  args.insert(args.end(), {"-f", "null", "-"});
+  std::vector<pid_t> pids;
+  for (int c = 0; c < n; ++c) pids.push_back(Spawn(args, {}, log));
+  return pids;
+}
+
+void FfmpegStop(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) kill(pid, SIGINT);
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+}
+
+// What the window's start and end read: the processes' usage, the renderers' counts and the
+// cards' lists (the window's frames at its end, the last frame number at its start).
+struct Snapshot {
+  Usage engine, ffmpeg;
+  std::vector<RendererCounts> counts;
+  std::vector<bench::CardTicks> cards;
+  double at = 0;  // seconds of the steady clock
+};
+
+Snapshot SnapshotTake(Engine& engine, const std::vector<pid_t>& ffmpegs, const std::vector<Channel>& channels,
+                      const fs::path& runDir, bool journal, const Snapshot* start) {
+  Snapshot s;
+  s.at = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  s.engine = UsageOf(engine.Pid());
+  s.ffmpeg = UsageOf(ffmpegs);
+  for (size_t c = 0; c < channels.size(); ++c) {
+    s.counts.push_back(RendererCountsGet(engine, channels[c]));
+    // Read while the cards play (a list is written anew when its output stops), up to the lines
+    // written out so far.
+    if (journal)
+      s.cards.push_back(start ? bench::CardFrames(CardList(runDir, static_cast<int>(c)), start->cards[c].last, false)
+                              : bench::CardFrames(CardList(runDir, static_cast<int>(c))));
+  }
+  return s;
+}
+
+// The renderers first: the cards stop, and their lists close, while the playlists still play.
+void ChannelsClose(Engine& engine, const std::vector<Channel>& channels) {
+  for (const Channel& ch : channels) engine.Call("RendererClose", {Id(ch.renderer)});
+  for (const Channel& ch : channels) {
+    engine.Call("PlaylistStop", {Id(ch.playlist)});
+    engine.Call("PlaylistClose", {Id(ch.playlist)});
+  }
+}
+
+void PrintChannels(const Snapshot& a, const Snapshot& b, bool journal) {
+  const long ticks = std::lround((b.at - a.at) * 25.0);
+  std::printf("  channel  card frames  unfilled  repeated | renderer frames  short  dups  skipped  fps_avg (in the window: "
+              "%ld card ticks)\n",
+              ticks);
+  bench::CardTicks total;
+  for (size_t c = 0; c < b.counts.size(); ++c) {
+    std::string card = "        -         -         -";
+    if (journal) {
+      const bench::CardTicks& t = b.cards[c];
+      total.frames += t.frames, total.unfilled += t.unfilled, total.repeated += t.repeated;
+      char text[96];
+      std::snprintf(text, sizeof text, "%11zu  %8zu  %8zu", t.frames, t.unfilled, t.repeated);
+      card = text;
+    }
+    const long frames = b.counts[c].frames - a.counts[c].frames;
+    std::printf("  %7zu  %s | %15ld  %5ld  %4ld  %7ld  %7.3f\n", c, card.c_str(), frames, std::max(0L, ticks - frames),
+                b.counts[c].dups - a.counts[c].dups, b.counts[c].skipped - a.counts[c].skipped, b.counts[c].fps);
+  }
+  if (journal)
+    std::printf("  all      %11zu  %8zu  %8zu   (card frames: those of the window written to the lists)\n",
+                total.frames, total.unfilled, total.repeated);
+}
+
+void PrintUsage(const Snapshot& a, const Snapshot& b, const Usage& idle, int n, const std::string& ffmpegWork) {
+  const double wall = b.at - a.at;
+  const double engineCores = (b.engine.cpu - a.engine.cpu) / wall, ffmpegCores = (b.ffmpeg.cpu - a.ffmpeg.cpu) / wall;
+  const double engineRss = static_cast<double>(b.engine.rssKiB) / 1024.0;
+  const double ffmpegRss = static_cast<double>(b.ffmpeg.rssKiB) / 1024.0;
+  const double idleRss = static_cast<double>(idle.rssKiB) / 1024.0;
+  std::printf("  engine: %.2f cores (%.3f a channel), VmRSS %.0f MB (%.0f MB a channel; %.0f MB idle before the "
+              "channels, %.0f MB a channel above it), %ld threads (%ld idle, %.1f a channel)\n",
+              engineCores, engineCores / n, engineRss, engineRss / n, idleRss, (engineRss - idleRss) / n,
+              b.engine.threads, idle.threads, static_cast<double>(b.engine.threads - idle.threads) / n);
+  std::printf("  ffmpeg -re x%d (%s, -f null): %.2f cores (%.3f each), VmRSS %.0f MB (%.0f MB each), "
+              "%ld threads (%.1f each)\n",
+              n, ffmpegWork.c_str(), ffmpegCores, ffmpegCores / n, ffmpegRss, ffmpegRss / n, b.ffmpeg.threads,
+              static_cast<double>(b.ffmpeg.threads) / n);
+  std::printf("  ratio engine/ffmpeg: cores %.2f, memory %.2f, threads %.2f\n", Ratio(engineCores, ffmpegCores),
+              Ratio(engineRss, ffmpegRss),
+              Ratio(static_cast<double>(b.engine.threads), static_cast<double>(b.ffmpeg.threads)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -375,91 +469,29 @@ int main(int argc, char** argv) {
   std::vector<Channel> channels;
   for (int c = 0; c < o.channels; ++c) channels.push_back(ChannelBuild(engine, c, clips, o.decoderThreads));
   for (const Channel& ch : channels) engine.Call("PlaylistPlay", {Id(ch.playlist)});
-
   CoreLoad busy(o.load);
-  const fs::path list = ConcatList(runDir, clips, o.seconds + kWarmupSeconds + 5);
-  std::vector<pid_t> ffmpegs;
-  std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "concat", "-safe", "0", "-i",
-                                     list.string()};
-  if (!o.ffmpegPixFmt.empty()) ffmpeg.insert(ffmpeg.end(), {"-pix_fmt", o.ffmpegPixFmt});
-  ffmpeg.insert(ffmpeg.end(), {"-f", "null", "-"});
-  for (int c = 0; c < o.channels; ++c) ffmpegs.push_back(Spawn(ffmpeg, {}, runDir / "ffmpeg.out"));
+  const std::vector<pid_t> ffmpegs =
+      FfmpegStart(o.channels, ConcatList(runDir, clips, o.seconds + kWarmupSeconds + 5), o.ffmpegPixFmt,
+                  runDir / "ffmpeg.out");
 
   std::this_thread::sleep_for(std::chrono::duration<double>(kWarmupSeconds));
-  const Usage engineBefore = UsageOf(engine.Pid()), ffmpegBefore = UsageOf(ffmpegs);
-  std::vector<RendererCounts> countsBefore;
-  std::vector<long long> cardFrameBefore;
-  for (int c = 0; c < o.channels; ++c) {
-    countsBefore.push_back(RendererCountsGet(engine, channels[static_cast<size_t>(c)]));
-    cardFrameBefore.push_back(o.journal ? bench::CardFrames(CardList(runDir, c)).last : -1);
-  }
-  const auto begin = Clock::now();
+  const Snapshot start = SnapshotTake(engine, ffmpegs, channels, runDir, o.journal, nullptr);
   std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
-  const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-  const Usage engineAfter = UsageOf(engine.Pid()), ffmpegAfter = UsageOf(ffmpegs);
-  std::vector<RendererCounts> countsAfter;
-  std::vector<bench::CardTicks> cardTicks;
-  for (int c = 0; c < o.channels; ++c) {
-    countsAfter.push_back(RendererCountsGet(engine, channels[static_cast<size_t>(c)]));
-    // Read while the cards play (a list is written anew when its output stops): the window's
-    // frames, up to the lines written out so far.
-    if (o.journal) cardTicks.push_back(bench::CardFrames(CardList(runDir, c), cardFrameBefore[static_cast<size_t>(c)], false));
-  }
+  const Snapshot end = SnapshotTake(engine, ffmpegs, channels, runDir, o.journal, &start);
   const std::string loadAfter = LoadAverage();
-
-  for (pid_t pid : ffmpegs) kill(pid, SIGINT);
-  for (pid_t pid : ffmpegs) waitpid(pid, nullptr, 0);
+  FfmpegStop(ffmpegs);
   busy.Stop();
-  // The renderers first: the cards stop, and their lists close, while the playlists still play.
-  for (const Channel& ch : channels) engine.Call("RendererClose", {Id(ch.renderer)});
-  for (const Channel& ch : channels) engine.Call("PlaylistStop", {Id(ch.playlist)}), engine.Call("PlaylistClose", {Id(ch.playlist)});
+  ChannelsClose(engine, channels);
   engine.Close();
 
-  const int n = o.channels;
   std::printf("density_bench: %d channels (looping playlists of two 1080i25 H.264 clips with AAC into 1080i50 "
               "DekTec outputs), %.1f s measured after %.0f s, %u busy threads, recording lists %s, decoder threads %s\n",
-              n, wall, kWarmupSeconds, o.load, o.journal ? "on" : "off",
+              o.channels, end.at - start.at, kWarmupSeconds, o.load, o.journal ? "on" : "off",
               o.decoderThreads >= 0 ? std::to_string(o.decoderThreads).c_str() : "the module's setting");
   std::printf("  load average before %s, after %s (%u processors)\n", loadBefore.c_str(), loadAfter.c_str(),
               std::thread::hardware_concurrency());
-  const long ticks = std::lround(wall * 25.0);
-  std::printf("  channel  card frames  unfilled  repeated | renderer frames  short  dups  skipped  fps_avg (in the window: "
-              "%ld card ticks)\n",
-              ticks);
-  bench::CardTicks total;
-  for (int c = 0; c < n; ++c) {
-    const RendererCounts& a = countsBefore[static_cast<size_t>(c)];
-    const RendererCounts& b = countsAfter[static_cast<size_t>(c)];
-    std::string card = "        -         -         -";
-    if (o.journal) {
-      const bench::CardTicks& t = cardTicks[static_cast<size_t>(c)];
-      total.frames += t.frames, total.unfilled += t.unfilled, total.repeated += t.repeated;
-      char text[96];
-      std::snprintf(text, sizeof text, "%11zu  %8zu  %8zu", t.frames, t.unfilled, t.repeated);
-      card = text;
-    }
-    const long frames = b.frames - a.frames;
-    std::printf("  %7d  %s | %15ld  %5ld  %4ld  %7ld  %7.3f\n", c, card.c_str(), frames, std::max(0L, ticks - frames),
-                b.dups - a.dups, b.skipped - a.skipped, b.fps);
-  }
-  if (o.journal)
-    std::printf("  all      %11zu  %8zu  %8zu   (card frames: those of the window written to the lists)\n",
-                total.frames, total.unfilled, total.repeated);
-  const double engineCores = (engineAfter.cpu - engineBefore.cpu) / wall;
-  const double ffmpegCores = (ffmpegAfter.cpu - ffmpegBefore.cpu) / wall;
-  const double engineRss = static_cast<double>(engineAfter.rssKiB) / 1024.0, ffmpegRss = static_cast<double>(ffmpegAfter.rssKiB) / 1024.0;
-  std::printf("  engine: %.2f cores (%.3f a channel), VmRSS %.0f MB (%.0f MB a channel; %.0f MB idle before the "
-              "channels, %.0f MB a channel above it), %ld threads (%ld idle, %.1f a channel)\n",
-              engineCores, engineCores / n, engineRss, engineRss / n, static_cast<double>(idle.rssKiB) / 1024.0,
-              (engineRss - static_cast<double>(idle.rssKiB) / 1024.0) / n, engineAfter.threads, idle.threads,
-              static_cast<double>(engineAfter.threads - idle.threads) / n);
-  const std::string ffmpegWork = o.ffmpegPixFmt.empty() ? "decoding alone" : "decoding to " + o.ffmpegPixFmt;
-  std::printf("  ffmpeg -re x%d (%s, -f null): %.2f cores (%.3f each), VmRSS %.0f MB (%.0f MB each), "
-              "%ld threads (%.1f each)\n",
-              n, ffmpegWork.c_str(), ffmpegCores, ffmpegCores / n, ffmpegRss, ffmpegRss / n, ffmpegAfter.threads,
-              static_cast<double>(ffmpegAfter.threads) / n);
-  std::printf("  ratio engine/ffmpeg: cores %.2f, memory %.2f, threads %.2f\n", Ratio(engineCores, ffmpegCores),
-              Ratio(engineRss, ffmpegRss), Ratio(static_cast<double>(engineAfter.threads), static_cast<double>(ffmpegAfter.threads)));
+  PrintChannels(start, end, o.journal);
+  PrintUsage(start, end, idle, o.channels, o.ffmpegPixFmt.empty() ? "decoding alone" : "decoding to " + o.ffmpegPixFmt);
   std::error_code ec;
   fs::remove_all(runDir, ec);
   return 0;
