@@ -42,26 +42,33 @@ TEST(DecoderThreads, TheFirstPictureTakesNoThreadsAndPlayingOnMissesNoPicture) {
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(expected[i], frames[i].md5) << "picture " << i;
 }
 
-// Threads the decoder of `file` holds once it has played to its end with the parameter line
-// `params` (the delivery thread included), back to none after its close; its pictures' MD5s into
-// `md5s` when given.
-int ThreadsOfPlayedDecoder(const std::filesystem::path& file, const std::u16string& params,
-                           std::vector<std::string>* md5s = nullptr) {
+// The threads that the decoder of `file` holds once it has played to its end with the parameter
+// line `params` (the delivery thread included), and whether they were all gone after its close;
+// its pictures' MD5s into `md5s` when given. The first decoder of a process also starts the pools
+// that every decoder shares (frame copies), which stay.
+struct DecoderThreadCount {
+  int held = -1;
+  bool goneAfterClose = false;
+};
+
+DecoderThreadCount ThreadsOfPlayedDecoder(const std::filesystem::path& file, const std::u16string& params,
+                                          std::vector<std::string>* md5s = nullptr) {
+  DecoderThreadCount count;
   const int before = ThreadCount();
   HRESULT hr = E_FAIL;
   CComPtr<IVxFile> decoder = OpenDecoder(file, params, &hr);
   EXPECT_HR(S_OK, hr);
-  if (FAILED(hr)) return -1;
+  if (FAILED(hr)) return count;
   auto recorder = Recorder::Make();
   recorder->m_bMd5 = md5s != nullptr;
   PlayToEnd(decoder, recorder);
-  const int held = ThreadCount() - before;
+  count.held = ThreadCount() - before;
   if (md5s)
     for (const Received& frame : recorder->Frames()) md5s->push_back(frame.md5);
   CComQIPtr<IVxObject_I>(decoder)->Close();
   decoder.Release();
-  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= before; })) << "threads left after the close";
-  return held;
+  count.goneAfterClose = Eventually([&] { return ThreadCount() <= before; });
+  return count;
 }
 
 // H.264 gains from frame threads: "decoder.threads" of them take over, one each (the default
@@ -71,16 +78,23 @@ TEST(DecoderThreads, AnH264DecoderRunsTheThreadsTheSettingAsks) {
   ASSERT_FALSE(file.empty());
   const std::vector<std::string> expected = FfmpegFrameMd5s(file);
   ASSERT_EQ(50u, expected.size());
-  ThreadsOfPlayedDecoder(file, u"decoder.threads=1");  // process-wide pools (frame copies) start here
-  const int alone = ThreadsOfPlayedDecoder(file, u"decoder.threads=1");
-  ASSERT_GE(alone, 1);
-  for (int threads : {1, 2, 3, 5}) {
+  ThreadsOfPlayedDecoder(file, u"decoder.threads=1");  // the shared pools start
+  std::vector<std::string> aloneMd5s;
+  const DecoderThreadCount alone = ThreadsOfPlayedDecoder(file, u"decoder.threads=1", &aloneMd5s);
+  ASSERT_GE(alone.held, 1);
+  EXPECT_TRUE(alone.goneAfterClose);
+  EXPECT_EQ(expected, aloneMd5s) << "the first picture's decoder alone";
+  for (int threads : {2, 3, 5}) {
     std::vector<std::string> md5s;
-    const int held = ThreadsOfPlayedDecoder(file, u"decoder.threads=" + U16(std::to_string(threads)), &md5s);
-    EXPECT_EQ(threads == 1 ? 0 : threads, held - alone) << threads << " threads asked";
+    const DecoderThreadCount count =
+        ThreadsOfPlayedDecoder(file, u"decoder.threads=" + U16(std::to_string(threads)), &md5s);
+    EXPECT_EQ(threads, count.held - alone.held) << threads << " threads asked";
+    EXPECT_TRUE(count.goneAfterClose) << threads << " threads asked";
     EXPECT_EQ(expected, md5s) << threads << " threads asked";
   }
-  EXPECT_EQ(corvane::fileffm::kDefaultDecoderThreads, ThreadsOfPlayedDecoder(file, u"") - alone);
+  std::vector<std::string> md5s;
+  EXPECT_EQ(corvane::fileffm::kDefaultDecoderThreads, ThreadsOfPlayedDecoder(file, u"", &md5s).held - alone.held);
+  EXPECT_EQ(expected, md5s) << "the default";
 }
 
 // ProRes codes each picture on its own in slices: slice threads share a picture (the caller's
@@ -89,9 +103,9 @@ TEST(DecoderThreads, AnIntraCodecRunsSliceThreads) {
   const std::filesystem::path file = ProResMov();
   ASSERT_FALSE(file.empty());
   ThreadsOfPlayedDecoder(file, u"decoder.threads=1");
-  const int alone = ThreadsOfPlayedDecoder(file, u"decoder.threads=1");
-  ASSERT_GE(alone, 1);
-  EXPECT_EQ(3, ThreadsOfPlayedDecoder(file, u"decoder.threads=4") - alone);
+  const DecoderThreadCount alone = ThreadsOfPlayedDecoder(file, u"decoder.threads=1");
+  ASSERT_GE(alone.held, 1);
+  EXPECT_EQ(3, ThreadsOfPlayedDecoder(file, u"decoder.threads=4").held - alone.held);
 }
 
 }  // namespace
