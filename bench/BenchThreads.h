@@ -49,7 +49,7 @@ struct Scheduling {
   int policy = SCHED_OTHER;
 };
 
-bool ReadScheduling(const std::string& tid, Scheduling* out) {
+inline bool ReadScheduling(const std::string& tid, Scheduling* out) {
   std::ifstream stat("/proc/self/task/" + tid + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return false;
@@ -74,7 +74,7 @@ bool ReadScheduling(const std::string& tid, Scheduling* out) {
 }
 
 // The threads whose scheduling differs from the main thread's (the ones that set a priority).
-std::vector<Scheduling> RaisedThreads() {
+inline std::vector<Scheduling> RaisedThreads() {
   std::vector<Scheduling> raised;
   Scheduling main;
   if (!ReadScheduling(std::to_string(getpid()), &main)) return raised;
@@ -90,7 +90,7 @@ std::vector<Scheduling> RaisedThreads() {
   return raised;
 }
 
-std::string Describe(const Scheduling& s) {
+inline std::string Describe(const Scheduling& s) {
   char text[160];
   if (s.policy == SCHED_RR || s.policy == SCHED_FIFO)
     std::snprintf(text, sizeof text, "real-time class %s priority %d (thread %s %s)",
@@ -100,7 +100,7 @@ std::string Describe(const Scheduling& s) {
   return text;
 }
 
-double Percentile(std::vector<double> values, double p) {
+inline double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const size_t i = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));

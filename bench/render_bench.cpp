@@ -18,12 +18,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 #include <time.h>
 
 #include "Base/VxModule.h"
 #include "BenchThreads.h"
+#include "CardJournal.h"
 #include "CoQvRenderer.h"
 #include "CoVxRender.h"
 #include "DtKitControl.h"
@@ -74,31 +74,6 @@ std::vector<double> GridDeviations(const std::vector<long long>& times) {
   const double origin = Percentile(offsets, 0.5);
   for (double o : offsets) out.push_back(std::fabs(o - origin) / 1000.0);
   return out;
-}
-
-// The card's frames from its recording list, from its first picture to its last: repeated
-// pictures and frames without one.
-void CardFrames(const std::filesystem::path& record, size_t* frames, size_t* repeated, size_t* missed) {
-  *frames = *repeated = *missed = 0;
-  std::vector<std::string> hashes;  // empty: a frame without a picture
-  std::ifstream list(record.string() + ".md5");
-  for (std::string line; std::getline(list, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::string hash;
-    std::istringstream in(line);
-    for (std::string word; in >> word;)
-      if (word.rfind("video=", 0) == 0) hash = word.substr(6);
-    hashes.push_back(line.find("unfilled") != std::string::npos ? std::string() : hash);
-  }
-  while (!hashes.empty() && hashes.back().empty()) hashes.pop_back();
-  auto first = std::find_if(hashes.begin(), hashes.end(), [](const std::string& h) { return !h.empty(); });
-  std::string last;
-  for (auto it = first; it != hashes.end(); ++it) {
-    ++*frames;
-    if (it->empty()) ++*missed;
-    else if (*it == last) ++*repeated;
-    if (!it->empty()) last = *it;
-  }
 }
 
 void PrintRow(const char* what, const std::vector<double>& d) {
@@ -204,8 +179,7 @@ int main(int argc, char** argv) {
   object.Release();
   DtKit::DtKitConfigure("");
 
-  size_t cardFrames = 0, repeated = 0, missed = 0;
-  CardFrames(record, &cardFrames, &repeated, &missed);
+  const bench::CardTicks ticks = bench::CardFrames(record.string() + ".md5");
   std::vector<double> bareUs;
   for (long long late : bare) bareUs.push_back(static_cast<double>(late) / 1000.0);
   // The first callbacks run while the card switches to the standard: the grid starts a second in.
@@ -223,7 +197,7 @@ int main(int argc, char** argv) {
   const double p99Bare = Percentile(bareUs, 0.99);
   std::printf("  p99 ratio card/bare: %.2f\n", p99Bare > 0 ? Percentile(cardUs, 0.99) / p99Bare : 0.0);
   std::printf("  frames put: %" PRId64 "  card frames: %zu  repeated: %zu  missed: %zu\n",
-              static_cast<int64_t>(frames), cardFrames, repeated, missed);
+              static_cast<int64_t>(frames), ticks.frames, ticks.repeated, ticks.unfilled);
   std::filesystem::remove_all(dir);
   CoUninitialize();
   return 0;

@@ -70,6 +70,18 @@ bool IsLiveScheme(const std::string& url) {
   return false;
 }
 
+// Frame threads where the codec has them and slices cannot share the work: pictures that refer to
+// others, usually coded as one slice (H.264, HEVC), or a codec without slice threads. A picture
+// coded on its own (ProRes, DNxHD, FFV1) is cut into slices that threads share without a frame of
+// delay and without a copy of the decoder's state per thread.
+int ThreadTypeFor(const AVCodec* codec) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+  const bool intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+  const bool frames = (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
+  const bool slices = (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS) != 0;
+  return frames && (!intraOnly || !slices) ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+}
+
 }  // namespace
 
 CFFMInput::CFFMInput() { m_packet = av_packet_alloc(); }
@@ -106,6 +118,7 @@ int CFFMInput::InterruptCallback(void* opaque) {
 HRESULT CFFMInput::Open(const std::string& url, const FFMOptions& options, bool network) {
   Close();
   m_readWaitMs = options.readMaxWaitMs > 0 ? options.readMaxWaitMs : 3000;
+  m_threads = options.decoderThreads;
   const std::string path = url.rfind("file://", 0) == 0 ? url.substr(7) : url;
   HRESULT hr = network ? S_OK : LocalFileCheck(path);
   if (FAILED(hr)) return hr;
@@ -214,7 +227,8 @@ HRESULT CFFMInput::ChooseStreams(const FFMOptions& options) {
   if (m_audioIndex < 0 && options.audioTrack >= 0 && audioN > 0) m_audioIndex = lastOf(AVMEDIA_TYPE_AUDIO);
   if (m_subIndex < 0 && options.subtitleTrack >= 0 && subtitleN > 0) m_subIndex = lastOf(AVMEDIA_TYPE_SUBTITLE);
   if (m_videoIndex >= 0 && FAILED(OpenDecoder(m_videoIndex, &m_video, true))) m_videoIndex = -1;
-  m_oneThread = m_video != nullptr;
+  // With one thread the first picture's decoder is the one that plays on.
+  m_oneThread = m_video != nullptr && m_threads != 1;
   if (m_audioIndex >= 0 && FAILED(OpenDecoder(m_audioIndex, &m_audio))) m_audioIndex = -1;
   if (m_subIndex >= 0 && FAILED(OpenDecoder(m_subIndex, &m_sub))) m_subIndex = -1;
   for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
@@ -246,8 +260,8 @@ HRESULT CFFMInput::OpenDecoder(int index, AVCodecContext** out, bool oneThread) 
   }
   ctx->pkt_timebase = st->time_base;
   if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-    ctx->thread_count = oneThread ? 1 : 0;  // else as many as the machine has
-    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    ctx->thread_count = oneThread ? 1 : m_threads;
+    ctx->thread_type = ThreadTypeFor(codec);
   }
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);

@@ -88,7 +88,7 @@ class CFFMInput {
   // The reader of a local file, checked to hold media, handed to the demuxer.
   HRESULT OpenLocalReader(const std::string& path);
   HRESULT ChooseStreams(const FFMOptions& options);
-  // A video decoder runs on the stream's threads, or with `oneThread` on the caller's alone.
+  // A video decoder runs on its own threads (`m_threads`), or with `oneThread` on the caller's alone.
   HRESULT OpenDecoder(int index, AVCodecContext** out, bool oneThread = false);
   bool SendPacket(AVPacket* packet);
   // The first picture comes from a decoder on the caller's thread alone: one of the stream's
@@ -147,6 +147,7 @@ class CFFMInput {
   int m_handedOut = 0;              // the pictures it handed out
   int m_toDrop = 0;                 // of those, the ones the taking-over decoder has yet to make
   int m_readWaitMs = 3000;
+  int m_threads = kDefaultDecoderThreads;  // of the video decoder that takes over (0: FFmpeg's choice)
   std::atomic<bool> m_abort{false};
   std::chrono::steady_clock::time_point m_deadline{};
 };

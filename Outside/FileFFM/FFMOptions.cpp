@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cwctype>
 
+#include "DSTL/DShowX/DSDecodeParser.h"
 #include "XML/XMLProps.h"
+#include "win/registry.h"
 #include "win/utf.h"
 
 extern char** environ;
@@ -39,6 +41,40 @@ int TrackGet(const XMLNodePtr& node, LPCWSTR key, int def) {
   if (!*text) return def;
   if (EqualsNoCase(text, u"none") || EqualsNoCase(text, u"false")) return -1;
   return PropsIntGet(node, key, def);
+}
+
+// A thread count as given; -1 for a text that is not a count (0 and up).
+int ThreadCountParse(std::u16string_view text) {
+  const std::string narrow = win::ToUtf8(text);
+  char* end = nullptr;
+  const long n = std::strtol(narrow.c_str(), &end, 10);
+  if (narrow.empty() || end == narrow.c_str() || n < 0) return -1;
+  while (*end == ' ') ++end;
+  return *end ? -1 : static_cast<int>(std::min<long>(n, kMaxDecoderThreads));
+}
+
+// The stored default of "decoder.threads" (a number or a text), -1 without one.
+int RegistryDecoderThreads() {
+  DWORD number = 0, size = sizeof number, type = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, kVxFileRegistryKey, u"decoder.threads", RRF_RT_REG_DWORD, &type, &number,
+                   &size) == ERROR_SUCCESS)
+    return static_cast<int>(std::min<DWORD>(number, kMaxDecoderThreads));
+  WCHAR text[32] = {};
+  size = sizeof text;
+  if (RegGetValueW(HKEY_CURRENT_USER, kVxFileRegistryKey, u"decoder.threads", RRF_RT_REG_SZ, &type, text, &size) !=
+      ERROR_SUCCESS)
+    return -1;
+  return ThreadCountParse(text);
+}
+
+// "decoder.threads" of the line, else of the registry, else the default; a value that is not a
+// count falls back the same way.
+int DecoderThreadsGet(const XMLNodePtr& node) {
+  BYTE found = 0;
+  LPCWSTR text = PropsStrGetBuf(node, u"decoder.threads", nullptr, &found);
+  int threads = found && text ? ThreadCountParse(text) : -1;
+  if (threads < 0) threads = RegistryDecoderThreads();
+  return threads < 0 ? kDefaultDecoderThreads : threads;
 }
 
 }  // namespace
@@ -80,6 +116,7 @@ FFMOptions OptionsFromNode(const XMLNodePtr& node, bool network) {
   o.bufferMin = std::max(0.0, PropsDoubleGet(node, network ? u"network.buffer_min" : u"file.buffer_min", network ? 1.0 : 0.0));
   o.bufferMax = PropsDoubleGet(node, network ? u"network.buffer_max" : u"file.buffer_max", network ? 10.0 : 2.0);
   o.bufferMin = std::min(o.bufferMin, std::max(0.0, o.bufferMax));  // the limit holds
+  o.decoderThreads = DecoderThreadsGet(node);
   return o;
 }
 

@@ -10,6 +10,13 @@
 
 namespace corvane::fileffm {
 
+// The video decoder's threads when neither the parameter line nor the registry names a number:
+// enough for real-time decoding of HD and a burst after a seek, few enough that a server with many
+// channels, each with its playing and its prepared clip, does not run a thread per processor for
+// every open clip.
+inline constexpr int kDefaultDecoderThreads = 2;
+inline constexpr int kMaxDecoderThreads = 64;
+
 // What an end of the out point means to the reader ("out_point.mode").
 enum class eOutPointMode { Wait = 0, Eof = 1, Loop = 2 };
 
@@ -37,10 +44,14 @@ struct FFMOptions {
   // more than `bufferMax`, which wins over the minimum ("file.buffer_*" for files, "network.buffer_*" for network inputs).
   double bufferMin = 0.0;
   double bufferMax = 2.0;
+  // Threads of a clip's video decoder ("decoder.threads"; 0: one a processor, as FFmpeg chooses).
+  int decoderThreads = kDefaultDecoderThreads;
 };
 
 // Reads the options from a parsed parameter node (absent keys keep their defaults); `network`
-// picks the URL waits over the file waits.
+// picks the URL waits over the file waits. "decoder.threads" absent from the line comes from the
+// current user's registry key of the file object (kVxFileRegistryKey), which holds the stored
+// defaults of the other options of the line, else it is kDefaultDecoderThreads.
 FFMOptions OptionsFromNode(const XMLNodePtr& node, bool network);
 
 // A crop of the picture: left, top, right, bottom, each in pixels or in percent of the width or

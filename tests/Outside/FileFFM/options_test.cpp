@@ -1,6 +1,8 @@
 // The parameter line, addresses written to logs, and the outside downloader's command line.
 #include "FFMOptions.h"
+#include "DSTL/DShowX/DSDecodeParser.h"
 #include "FileFFMTestSupport.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -94,6 +96,41 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Downloader, AnAddressThatReadsAsAnOptionIsRefused) {
   std::vector<std::string> args;
   EXPECT_FALSE(DownloaderArguments(u"--exec=evil", u"", &args));
+}
+
+}  // namespace
+
+namespace {
+
+// "decoder.threads": the line's count, else the one stored under the file object's registry key (a
+// number or a text), else the default; what is not a count falls back the same way.
+class DecoderThreadsSetting : public corvane::test::PrivateEnvTest {
+ protected:
+  static int Threads(const char16_t* line) { return OptionsFromNode(ParamNodeFromLine(line), false).decoderThreads; }
+  static void Store(const char16_t* text) {
+    ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kVxFileRegistryKey, u"decoder.threads", REG_SZ, text,
+                                             static_cast<DWORD>((std::char_traits<char16_t>::length(text) + 1) * 2)));
+  }
+};
+
+TEST_F(DecoderThreadsSetting, LineThenRegistryThenDefault) {
+  EXPECT_EQ(kDefaultDecoderThreads, Threads(u""));
+  EXPECT_EQ(1, Threads(u"decoder.threads=1"));
+  EXPECT_EQ(0, Threads(u"decoder.threads=0"));  // FFmpeg's own choice
+  EXPECT_EQ(kMaxDecoderThreads, Threads(u"decoder.threads=100000"));
+  for (const char16_t* bad : {u"decoder.threads=-3", u"decoder.threads=many", u"decoder.threads=2x", u"decoder.threads="})
+    EXPECT_EQ(kDefaultDecoderThreads, Threads(bad)) << corvane::test::Narrow(bad);
+
+  Store(u"3");
+  EXPECT_EQ(3, Threads(u""));
+  EXPECT_EQ(3, Threads(u"decoder.threads=lots"));
+  EXPECT_EQ(6, Threads(u"decoder.threads=6"));
+  const DWORD four = 4;
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kVxFileRegistryKey, u"decoder.threads", REG_DWORD,
+                                           &four, sizeof four));
+  EXPECT_EQ(4, Threads(u""));
+  Store(u"none");
+  EXPECT_EQ(kDefaultDecoderThreads, Threads(u""));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The decoder's threads: an open decodes its first picture on the caller's thread alone (all a
-// scan needs), and playing on, the stream's threads take over without losing or repeating a picture.
+// scan needs), and playing on, a bounded number of decoder threads ("decoder.threads") takes over
+// without losing or repeating a picture.
 #include <filesystem>
 
 #include "FileFFMTestSupport.h"
@@ -39,6 +40,72 @@ TEST(DecoderThreads, TheFirstPictureTakesNoThreadsAndPlayingOnMissesNoPicture) {
   const std::vector<Received> frames = recorder->Frames();
   ASSERT_EQ(expected.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(expected[i], frames[i].md5) << "picture " << i;
+}
+
+// The threads that the decoder of `file` holds once it has played to its end with the parameter
+// line `params` (the delivery thread included), and whether they were all gone after its close;
+// its pictures' MD5s into `md5s` when given. The first decoder of a process also starts the pools
+// that every decoder shares (frame copies), which stay.
+struct DecoderThreadCount {
+  int held = -1;
+  bool goneAfterClose = false;
+};
+
+DecoderThreadCount ThreadsOfPlayedDecoder(const std::filesystem::path& file, const std::u16string& params,
+                                          std::vector<std::string>* md5s = nullptr) {
+  DecoderThreadCount count;
+  const int before = ThreadCount();
+  HRESULT hr = E_FAIL;
+  CComPtr<IVxFile> decoder = OpenDecoder(file, params, &hr);
+  EXPECT_HR(S_OK, hr);
+  if (FAILED(hr)) return count;
+  auto recorder = Recorder::Make();
+  recorder->m_bMd5 = md5s != nullptr;
+  PlayToEnd(decoder, recorder);
+  count.held = ThreadCount() - before;
+  if (md5s)
+    for (const Received& frame : recorder->Frames()) md5s->push_back(frame.md5);
+  CComQIPtr<IVxObject_I>(decoder)->Close();
+  decoder.Release();
+  count.goneAfterClose = Eventually([&] { return ThreadCount() <= before; });
+  return count;
+}
+
+// H.264 gains from frame threads: "decoder.threads" of them take over, one each (the default
+// when the line names none), and the pictures stay ffmpeg's whatever the count.
+TEST(DecoderThreads, AnH264DecoderRunsTheThreadsTheSettingAsks) {
+  const std::filesystem::path file = H264WithBFrames();
+  ASSERT_FALSE(file.empty());
+  const std::vector<std::string> expected = FfmpegFrameMd5s(file);
+  ASSERT_EQ(50u, expected.size());
+  ThreadsOfPlayedDecoder(file, u"decoder.threads=1");  // the shared pools start
+  std::vector<std::string> aloneMd5s;
+  const DecoderThreadCount alone = ThreadsOfPlayedDecoder(file, u"decoder.threads=1", &aloneMd5s);
+  ASSERT_GE(alone.held, 1);
+  EXPECT_TRUE(alone.goneAfterClose);
+  EXPECT_EQ(expected, aloneMd5s) << "the first picture's decoder alone";
+  for (int threads : {2, 3, 5}) {
+    std::vector<std::string> md5s;
+    const DecoderThreadCount count =
+        ThreadsOfPlayedDecoder(file, u"decoder.threads=" + U16(std::to_string(threads)), &md5s);
+    EXPECT_EQ(threads, count.held - alone.held) << threads << " threads asked";
+    EXPECT_TRUE(count.goneAfterClose) << threads << " threads asked";
+    EXPECT_EQ(expected, md5s) << threads << " threads asked";
+  }
+  std::vector<std::string> md5s;
+  EXPECT_EQ(corvane::fileffm::kDefaultDecoderThreads, ThreadsOfPlayedDecoder(file, u"", &md5s).held - alone.held);
+  EXPECT_EQ(expected, md5s) << "the default";
+}
+
+// ProRes codes each picture on its own in slices: slice threads share a picture (the caller's
+// thread is one of them) instead of a decoder copy per thread.
+TEST(DecoderThreads, AnIntraCodecRunsSliceThreads) {
+  const std::filesystem::path file = ProResMov();
+  ASSERT_FALSE(file.empty());
+  ThreadsOfPlayedDecoder(file, u"decoder.threads=1");
+  const DecoderThreadCount alone = ThreadsOfPlayedDecoder(file, u"decoder.threads=1");
+  ASSERT_GE(alone.held, 1);
+  EXPECT_EQ(3, ThreadsOfPlayedDecoder(file, u"decoder.threads=4").held - alone.held);
 }
 
 }  // namespace
