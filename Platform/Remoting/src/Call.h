@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "remoting/Service.h"
 
@@ -10,6 +11,20 @@ namespace corvane::remoting {
 
 class Connection;
 class ServerCore;
+
+// The object a call touches: the value of its ID parameter within the family of its operation
+// (-1: an operation outside every family), or, without an ID, the family as a whole (its table).
+struct ObjectKey {
+  int family = -1;
+  bool hasId = false;
+  int64_t id = 0;
+};
+
+// Calls of one connection that must run in the order they were sent: one object, or the family of
+// a call that names none (a Create and the calls on what it makes).
+inline bool Conflict(const ObjectKey& a, const ObjectKey& b) {
+  return a.family == b.family && (!a.hasId || !b.hasId || a.id == b.id);
+}
 
 struct CallJob {
   // Released when the job is gone, after its arguments: tells the connection their bytes are free.
@@ -19,11 +34,13 @@ struct CallJob {
   uint32_t id = 0;
   const Operation* op = nullptr;
   Arguments args;
+  uint64_t seq = 0;                  // its place among the connection's requests
+  std::optional<ObjectKey> object;  // what it touches, if anything
 };
 
 // Runs the call on this thread: the frame of its reply, an error reply when it threw.
 std::string Execute(CallJob& job);
-// Runs the call on this thread and sends its reply.
+// Runs the call on this thread and sends its reply (and runs the calls its end lets go).
 void RunCall(std::unique_ptr<CallJob> job);
 // Runs the call on a worker of its own; when none can be started, the reply is an error.
 void RunCallOnPool(std::unique_ptr<CallJob> job);
