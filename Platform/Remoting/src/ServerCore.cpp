@@ -105,9 +105,12 @@ std::optional<ObjectKey> ServerCore::ObjectOf(const Operation& op, const Argumen
 
 void ServerCore::CallStarted() { running_.fetch_add(1); }
 
+// The lock only for the last call, so that the lanes do not meet on it at every call; a waiter
+// checks the count under it, so the notification cannot fall between its check and its wait.
 void ServerCore::CallEnded(uint32_t calls) {
+  if (running_.fetch_sub(calls) != calls) return;
   std::lock_guard<std::mutex> lock(callsMutex_);
-  if (running_.fetch_sub(calls) == calls) callsDone_.notify_all();
+  callsDone_.notify_all();
 }
 
 bool ServerCore::WaitForCalls(std::chrono::steady_clock::time_point deadline) {
@@ -194,8 +197,10 @@ void ServerCore::CallTook(const Operation& op, std::chrono::steady_clock::durati
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
   auto& cost = costs_[op.index];
   const uint64_t sample = static_cast<uint64_t>(std::min<int64_t>(micros, int64_t{1} << 30));
-  cost.store(static_cast<uint32_t>((uint64_t{cost.load(std::memory_order_relaxed)} * 3 + sample) / 4),
-             std::memory_order_relaxed);
+  const uint32_t before = cost.load(std::memory_order_relaxed);
+  const auto after = static_cast<uint32_t>((uint64_t{before} * 3 + sample) / 4);
+  // Written only when it changes: the lanes running one operation would otherwise share the line.
+  if (after != before) cost.store(after, std::memory_order_relaxed);
 }
 
 void ServerCore::Defer(size_t laneIndex, std::unique_ptr<CallJob> job) {
@@ -318,19 +323,17 @@ void ServerCore::Watch() {
 
 // The lead free since the last look, with no hand-over between: its last holder is stuck, and
 // another thread leads.
-bool ServerCore::WatchLane(Lane& lane) {
+void ServerCore::WatchLane(Lane& lane) {
   const bool leadFree = !lane.leading.load() && lane.inlineRunning.load() > 0;
   const uint64_t handoffs = lane.handoffs.load();
-  bool started = false;
   if (leadFree && lane.leadWasFree && handoffs == lane.lastHandoffs) {
-    started = StartLeader(lane);
+    StartLeader(lane);
     lane.leadWasFree = false;
   } else {
     lane.leadWasFree = leadFree;
   }
   lane.lastHandoffs = handoffs;
   CheckStalls(lane);
-  return started;
 }
 
 // Behind a call that has run since the last look, the replies held go out and the calls waiting go

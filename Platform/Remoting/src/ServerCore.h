@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -99,7 +100,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void SendHeldReplies(CallBatch& batch);
   void BeginInline(Lane& lane);
   void Watch();
-  bool WatchLane(Lane& lane);
+  void WatchLane(Lane& lane);
   void CheckStalls(Lane& lane);
 
   std::vector<std::unique_ptr<Lane>> lanes_;
