@@ -13,18 +13,13 @@ class Connection;
 class ServerCore;
 
 // The object a call touches: the value of its ID parameter within the family of its operation
-// (-1: an operation outside every family), or, without an ID, the family as a whole (its table).
+// (-1: an operation outside every family). Calls of one connection on one object run in the order
+// they were sent.
 struct ObjectKey {
   int family = -1;
-  bool hasId = false;
   int64_t id = 0;
+  bool operator==(const ObjectKey&) const = default;
 };
-
-// Calls of one connection that must run in the order they were sent: one object, or the family of
-// a call that names none (a Create and the calls on what it makes).
-inline bool Conflict(const ObjectKey& a, const ObjectKey& b) {
-  return a.family == b.family && (!a.hasId || !b.hasId || a.id == b.id);
-}
 
 struct CallJob {
   // Released when the job is gone, after its arguments: tells the connection their bytes are free.

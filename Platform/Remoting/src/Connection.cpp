@@ -207,7 +207,7 @@ void Connection::SubmitCall(uint32_t id, uint64_t seq, const Operation* op, Argu
 bool Connection::MayStart(uint64_t seq, const ObjectKey& object, std::unique_ptr<CallJob>&& job) {
   std::lock_guard<std::mutex> lock(objectsMutex_);
   const bool free = std::none_of(onObjects_.begin(), onObjects_.end(),
-                                 [&](const OnObject& earlier) { return Conflict(earlier.object, object); });
+                                 [&](const OnObject& earlier) { return earlier.object == object; });
   onObjects_.push_back({seq, object, free ? nullptr : std::move(job)});
   return free;
 }
@@ -221,9 +221,8 @@ std::vector<std::unique_ptr<CallJob>> Connection::EndCall(const CallJob& job) {
   if (ended != onObjects_.end()) onObjects_.erase(ended);
   for (auto at = onObjects_.begin(); at != onObjects_.end(); ++at) {
     if (!at->waiting) continue;
-    const bool blocked = std::any_of(onObjects_.begin(), at, [&](const OnObject& earlier) {
-      return Conflict(earlier.object, at->object);
-    });
+    const bool blocked =
+        std::any_of(onObjects_.begin(), at, [&](const OnObject& earlier) { return earlier.object == at->object; });
     if (!blocked) released.push_back(std::move(at->waiting));
   }
   return released;

@@ -94,13 +94,9 @@ void ServerCore::Log(LogLevel level, const std::string& line) const {
 
 std::optional<ObjectKey> ServerCore::ObjectOf(const Operation& op, const Arguments& args) const {
   const auto [family, id] = objects_[op.index];
-  if (id < 0) {
-    if (family < 0) return std::nullopt;
-    return ObjectKey{family, false, 0};
-  }
+  if (id < 0) return std::nullopt;
   const Value& value = args[static_cast<size_t>(id)];
-  const int64_t number = TagOf(value) == Tag::Int32 ? std::get<int32_t>(value) : std::get<int64_t>(value);
-  return ObjectKey{family, true, number};
+  return ObjectKey{family, TagOf(value) == Tag::Int32 ? std::get<int32_t>(value) : std::get<int64_t>(value)};
 }
 
 void ServerCore::CallStarted() { running_.fetch_add(1); }

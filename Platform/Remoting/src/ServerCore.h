@@ -43,7 +43,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   const ServerOptions& Options() const { return options_; }
   const std::string& HelloFrame() const { return hello_; }
   void Log(LogLevel level, const std::string& line) const;
-  // The object a call of `op` with these arguments touches; none for an operation of no object.
+  // The object a call of `op` with these arguments touches; none for an operation without an ID.
   std::optional<ObjectKey> ObjectOf(const Operation& op, const Arguments& args) const;
 
   // Shutdown refuses new calls from the moment it begins.

@@ -88,18 +88,6 @@ remoting::TextList RemoteTestService::ObjectHistory(int32_t id) {
   return o.histories[id];
 }
 
-remoting::TextList RemoteTestService::ObjectAll() {
-  auto& o = TheObjects();
-  std::lock_guard<std::mutex> lock(o.mutex);
-  remoting::TextList all;
-  for (const auto& [id, history] : o.histories) {
-    std::u16string line = U16(std::to_string(id)) + u":";
-    for (size_t i = 0; i < history.size(); ++i) line += (i ? u"," : u"") + history[i];
-    all.push_back(line);
-  }
-  return all;
-}
-
 void RemoteTestService::ResetObjects() {
   auto& o = TheObjects();
   std::lock_guard<std::mutex> lock(o.mutex);
@@ -140,8 +128,7 @@ std::shared_ptr<remoting::ServiceDefinition> MakeRemoteTestService() {
       .Operation("Meet", &S::Meet, {"Parties"})
       .Operation("ObjectHold", &S::ObjectHold, {"ID"})
       .Operation("ObjectMark", &S::ObjectMark, {"ID", "Value"})
-      .Operation("ObjectHistory", &S::ObjectHistory, {"ID"})
-      .Operation("ObjectAll", &S::ObjectAll, {});
+      .Operation("ObjectHistory", &S::ObjectHistory, {"ID"});
   service->AddFamily({.prefix = "Object", .title = "Objects", .intro = "Objects that keep a history of their calls."});
   return service;
 }

@@ -30,12 +30,10 @@ class RemoteTestService {
   // Waits until `parties` calls of Meet are in at once: true, or false after 20 s.
   bool Meet(int32_t parties);
   // The "Object" family: ObjectHold waits until ReleaseObjects (at most 20 s), then adds "held" to
-  // the object's history; ObjectMark adds the value; ObjectHistory gives the object's history;
-  // ObjectAll, a call on no object of the family, gives every history as "ID:item,item".
+  // the object's history; ObjectMark adds the value; ObjectHistory gives the object's history.
   int32_t ObjectHold(int32_t id);
   void ObjectMark(int32_t id, int32_t value);
   remoting::TextList ObjectHistory(int32_t id);
-  remoting::TextList ObjectAll();
 
   // For the tests (in the same process): clears the histories, the meeting and the release.
   static void ResetObjects();

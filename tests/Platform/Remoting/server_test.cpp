@@ -221,8 +221,7 @@ TEST(RemoteServer, CallsOfDifferentConnectionsRunAtOnce) {
 }
 
 // Behind a call that waits, the later calls on its object wait too and then run in the order they
-// were sent; calls on another object run meanwhile; a call on the family as a whole (no ID) waits
-// for every call before it, and the calls after it wait for it.
+// were sent; calls on another object of the family run meanwhile, in their own order.
 TEST(RemoteServer, CallsOnOneObjectKeepTheirOrder) {
   corvane::test::RemoteTestService::ResetObjects();
   TestServer s;
@@ -231,17 +230,11 @@ TEST(RemoteServer, CallsOnOneObjectKeepTheirOrder) {
     return std::pair<std::string, std::vector<rem::NamedValue>>{"ObjectMark", {{"ID", id}, {"Value", value}}};
   };
   ASSERT_TRUE(peer->Send(Requests({{"ObjectHold", {{"ID", int32_t{1}}}}, mark(1, 1), mark(2, 1), mark(1, 2), mark(2, 2),
-                                   {"ObjectAll", {}}, mark(2, 3), mark(1, 3)})));
-  ASSERT_TRUE(corvane::test::RemoteTestService::WaitForHistory(2, 2, 20s));
+                                   mark(2, 3), mark(1, 3)})));
+  ASSERT_TRUE(corvane::test::RemoteTestService::WaitForHistory(2, 3, 20s));
   EXPECT_EQ(rem::TextList{}, HistoryOf(1));
-  EXPECT_EQ((rem::TextList{u"1", u"2"}), HistoryOf(2));
   corvane::test::RemoteTestService::ReleaseObjects();
-  const auto frames = ReadFrames(*peer, 8);
-  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}), IdsOf(frames));
-  rem::Value all;
-  std::string error;
-  ASSERT_TRUE(rem::DecodeReply(frames[5].payload, &all, &error)) << error;
-  EXPECT_EQ((rem::Value{rem::TextList{u"1:held,1,2", u"2:1,2"}}), all);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}), IdsOf(ReadFrames(*peer, 7)));
   EXPECT_EQ((rem::TextList{u"held", u"1", u"2", u"3"}), HistoryOf(1));
   EXPECT_EQ((rem::TextList{u"1", u"2", u"3"}), HistoryOf(2));
 }
