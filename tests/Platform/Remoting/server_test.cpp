@@ -541,9 +541,12 @@ TEST(RemoteServer, APortInUseFailsTheStart) {
   EXPECT_TRUE(Served(first));
 }
 
+// A connection without running calls has its calls refused at once; on the one whose calls run, the
+// refusal comes after their replies, in the order of its requests.
 TEST(RemoteServer, RealClockShutdownRepliesToRunningCallsAndRefusesNewOnes) {
   TestServer s;
   auto c = s.Connect();
+  auto other = s.Connect();
   std::vector<std::future<rem::CallResult>> sleeping;
   for (int i = 0; i < 8; ++i) sleeping.push_back(c->CallAsync("Sleep", {{"Ms", int32_t{2000 + i}}}));
   for (int i = 0; i < 2000 && s.Server().RunningCalls() < 8; ++i) std::this_thread::sleep_for(5ms);
@@ -551,16 +554,18 @@ TEST(RemoteServer, RealClockShutdownRepliesToRunningCallsAndRefusesNewOnes) {
   std::thread stopper([&] { s.Server().Stop(); });
   std::string refused;
   for (int i = 0; i < 400 && refused.empty(); ++i) {
-    const auto r = c->Call("EchoInt32", {{"Value", int32_t{1}}});
+    const auto r = other->Call("EchoInt32", {{"Value", int32_t{1}}});
     if (!r.ok) refused = r.error;
     else std::this_thread::sleep_for(2ms);
   }
   EXPECT_EQ("The server is shutting down", refused);
+  auto behind = c->CallAsync("EchoInt32", {{"Value", int32_t{1}}});
   for (int i = 0; i < 8; ++i) {
     const auto r = sleeping[i].get();
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(rem::Value{int32_t{2000 + i}}, r.value);
   }
+  EXPECT_EQ("The server is shutting down", behind.get().error);
   stopper.join();
   EXPECT_EQ(0u, s.Server().RunningCalls());
   EXPECT_FALSE(c->Call("EchoInt32", {{"Value", int32_t{1}}}, 10s).ok);
