@@ -54,7 +54,11 @@ void RunCallOnPool(std::unique_ptr<CallJob> job) {
     job.release();
     return;
   }
-  std::string frame = EncodeError(job->id, "The server could not start operation " + job->op->info.name);
+  EndUnrun(std::move(job), "The server could not start operation " + job->op->info.name);
+}
+
+void EndUnrun(std::unique_ptr<CallJob> job, const std::string& message) {
+  std::string frame = EncodeError(job->id, message);
   Finish(std::move(job), std::move(frame));
 }
 

@@ -39,5 +39,7 @@ std::string Execute(CallJob& job);
 void RunCall(std::unique_ptr<CallJob> job);
 // Runs the call on a worker of its own; when none can be started, the reply is an error.
 void RunCallOnPool(std::unique_ptr<CallJob> job);
+// Ends the call without running it, with an error reply of that message.
+void EndUnrun(std::unique_ptr<CallJob> job, const std::string& message);
 
 }  // namespace corvane::remoting

@@ -251,7 +251,20 @@ void ServerCore::RunDeferred(std::vector<std::unique_ptr<CallJob>>& calls) {
   RunBatch(batch);
 }
 
-void ServerCore::RunReleased(std::vector<std::unique_ptr<CallJob>> jobs) { RunDeferred(jobs); }
+// Past the drain the server has finished: a call that waited so long behind one on its object does
+// not start on what the program is taking down.
+void ServerCore::RunReleased(std::vector<std::unique_ptr<CallJob>> jobs) {
+  bool finished = false;
+  {
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    finished = finished_;
+  }
+  if (!finished) {
+    RunDeferred(jobs);
+    return;
+  }
+  for (auto& job : jobs) EndUnrun(std::move(job), "The server is shutting down");
+}
 
 void ServerCore::RunBatch(CallBatch& batch) {
   Lane& lane = *lanes_[batch.connection->LaneIndex()];

@@ -571,6 +571,24 @@ TEST(RemoteServer, RealClockShutdownRepliesToRunningCallsAndRefusesNewOnes) {
   EXPECT_FALSE(c->Call("EchoInt32", {{"Value", int32_t{1}}}, 10s).ok);
 }
 
+// A call that still waits behind one on its object when the drain time is over is not started once
+// that one ends: the program is taking down what it would touch.
+TEST(RemoteServer, RealClockShutdownDoesNotStartACallWaitingPastTheDrain) {
+  corvane::test::RemoteTestService::ResetObjects();
+  rem::ServerOptions options;
+  options.drainTimeout = 200ms;
+  TestServer s(options);
+  auto peer = OpenedPeer(s);
+  ASSERT_TRUE(peer->Send(Requests({{"ObjectHold", {{"ID", int32_t{1}}}}, {"ObjectMark", {{"ID", int32_t{1}}, {"Value", int32_t{1}}}}})));
+  for (int i = 0; i < 2000 && s.Server().RunningCalls() < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(2u, s.Server().RunningCalls());
+  s.Server().Stop();
+  corvane::test::RemoteTestService::ReleaseObjects();
+  for (int i = 0; i < 20000 && s.Server().RunningCalls() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(0u, s.Server().RunningCalls());
+  EXPECT_EQ(rem::TextList{u"held"}, HistoryOf(1));
+}
+
 TEST(RemoteServer, RealClockShutdownIsBoundedAndKeepsWhatACallUses) {
   rem::ServerOptions options;
   options.drainTimeout = 200ms;
