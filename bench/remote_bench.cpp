@@ -1,9 +1,15 @@
-// The remote layer against a raw asio echo of the same message sizes, in the same run: calls per
-// second and p50/p99 latency with PlaylistStateGet-sized requests and replies, on 1 and 64
-// connections, one call at a time and pipelined, and the ratio of the calls per second.
-//   build/bin/remote_bench [--calls N] [--depth D] [--rounds R] [--connections 1|64] [--only layer|asio]
+// The remote layer against a plain C request/response loop over loopback (a thread per connection,
+// blocking reads and writes) with the same bytes each way, in the same run: calls per second and
+// p50/p99 latency with PlaylistStateGet-sized requests and replies, on 1 and 64 connections, one
+// call at a time and pipelined, and the ratio of the calls per second.
+//   build/bin/remote_bench [--calls N] [--depth D] [--rounds R] [--connections 1|64] [--only layer|c]
 // (--only runs one side alone, to profile it; no ratio then)
-#include <asio.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -106,68 +112,101 @@ Figures LayerRun(uint16_t port, int connections, int calls, int depth) {
   });
 }
 
-// ---- raw asio echo: the same bytes each way, answered on the I/O thread ----
+// ---- plain C: a thread per connection, blocking read and write of the same bytes each way ----
 
-class EchoSession : public std::enable_shared_from_this<EchoSession> {
+bool ReadAll(int fd, char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int LoopbackSocket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+sockaddr_in LoopbackAddress(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// Reads a frame's length and body, writes the reply, and again, until the peer closes.
+class PlainServer {
  public:
-  EchoSession(asio::ip::tcp::socket s, const std::string& reply) : socket_(std::move(s)), reply_(reply) {}
-  void Start() { ReadHeader(); }
-
- private:
-  void ReadHeader() {
-    asio::async_read(socket_, asio::buffer(header_), [self = shared_from_this()](const asio::error_code& ec, size_t) {
-      if (ec) return;
-      uint32_t length = 0;
-      std::memcpy(&length, self->header_, 4);
-      self->body_.resize(length);
-      asio::async_read(self->socket_, asio::buffer(self->body_), [self](const asio::error_code& e, size_t) {
-        if (e) return;
-        asio::async_write(self->socket_, asio::buffer(self->reply_), [self](const asio::error_code& w, size_t) {
-          if (!w) self->ReadHeader();
-        });
-      });
-    });
+  explicit PlainServer(std::string reply) : reply_(std::move(reply)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = LoopbackAddress(0);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 512) != 0) {
+      std::perror("remote_bench: plain server");
+      std::exit(1);
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
   }
-  asio::ip::tcp::socket socket_;
-  const std::string& reply_;
-  char header_[4];
-  std::string body_;
-};
-
-class EchoServer {
- public:
-  explicit EchoServer(std::string reply)
-      : reply_(std::move(reply)), acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    Accept();
-    thread_ = std::thread([this] { io_.run(); });
+  ~PlainServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    for (auto& t : sessions_) t.join();
   }
-  ~EchoServer() {
-    io_.stop();
-    thread_.join();
-  }
-  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  uint16_t Port() const { return port_; }
 
  private:
   void Accept() {
-    acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket s) {
-      if (ec) return;
-      s.set_option(asio::ip::tcp::no_delay(true));
-      std::make_shared<EchoSession>(std::move(s), reply_)->Start();
-      Accept();
-    });
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      sessions_.emplace_back([this, fd] { Serve(fd); });
+    }
   }
-  std::string reply_;
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
+  void Serve(int fd) {
+    std::string body;
+    for (;;) {
+      uint32_t length = 0;
+      if (!ReadAll(fd, reinterpret_cast<char*>(&length), 4)) break;
+      body.resize(length);
+      if (!ReadAll(fd, body.data(), length) || !WriteAll(fd, reply_.data(), reply_.size())) break;
+    }
+    ::close(fd);
+  }
+  const std::string reply_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> sessions_;  // the acceptor's
 };
 
-Figures EchoRun(uint16_t port, const std::string& request, size_t replySize, int connections, int calls, int depth) {
+Figures PlainRun(uint16_t port, const std::string& request, size_t replySize, int connections, int calls, int depth) {
   return RunConnections(connections, [&](int, std::vector<double>& lat, std::atomic<int>& ready, std::atomic<bool>& go) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    socket.set_option(asio::ip::tcp::no_delay(true));
+    const int fd = LoopbackSocket();
+    const sockaddr_in address = LoopbackAddress(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      std::perror("remote_bench: plain client");
+      std::exit(1);
+    }
     std::string batchBytes;
     for (int i = 0; i < depth; ++i) batchBytes += request;
     std::string reply(replySize, '\0');
@@ -176,16 +215,17 @@ Figures EchoRun(uint16_t port, const std::string& request, size_t replySize, int
     while (!go.load()) std::this_thread::yield();
     for (int done = 0; done < calls; done += depth) {
       const auto sent = Clock::now();
-      asio::write(socket, asio::buffer(batchBytes));
+      if (!WriteAll(fd, batchBytes.data(), batchBytes.size())) std::exit(1);
       for (int i = 0; i < depth; ++i) {
-        asio::read(socket, asio::buffer(reply));
+        if (!ReadAll(fd, reply.data(), reply.size())) std::exit(1);
         lat.push_back(Ms(Clock::now() - sent));
       }
     }
+    ::close(fd);
   });
 }
 
-// The run of the most calls per second of `rounds`; layer and echo runs alternate, so that a load
+// The run of the most calls per second of `rounds`; layer and plain runs alternate, so that a load
 // that comes and goes on the machine weighs on both alike.
 Figures Best(const Figures& a, const Figures& b) { return a.callsPerSecond >= b.callsPerSecond ? a : b; }
 
@@ -214,11 +254,11 @@ int main(int argc, char** argv) {
 
   const std::string request = rem::EncodeRequest(1, "TarvoService", "PlaylistStateGet", {{"ID", int32_t{0}}});
   const std::string reply = rem::EncodeReply(1, rem::Value{kStateText});
-  EchoServer echo(reply);
+  PlainServer plain(reply);
   std::printf("remote_bench: PlaylistStateGet-sized calls, request %zu bytes, reply %zu bytes, best of %d rounds\n",
               request.size(), reply.size(), rounds);
   std::printf("%-5s %-5s %-6s | %12s %8s %8s | %12s %8s %8s | %s\n", "conns", "depth", "calls", "layer call/s",
-              "p50 ms", "p99 ms", "asio call/s", "p50 ms", "p99 ms", "ratio");
+              "p50 ms", "p99 ms", "C call/s", "p50 ms", "p99 ms", "ratio");
   for (const int connections : {1, 64}) {
     if (onlyConnections && connections != onlyConnections) continue;
     for (const int d : {1, depth}) {
@@ -226,8 +266,8 @@ int main(int argc, char** argv) {
       const int perConnection = std::max(1000, calls / connections) / d * d;
       Figures layer, raw;
       for (int r = 0; r < rounds; ++r) {
-        if (only != "asio") layer = Best(layer, LayerRun(server.Port(), connections, perConnection, d));
-        if (only != "layer") raw = Best(raw, EchoRun(echo.Port(), request, reply.size(), connections, perConnection, d));
+        if (only != "c") layer = Best(layer, LayerRun(server.Port(), connections, perConnection, d));
+        if (only != "layer") raw = Best(raw, PlainRun(plain.Port(), request, reply.size(), connections, perConnection, d));
       }
       char ratio[16] = "-";
       if (only.empty()) std::snprintf(ratio, sizeof ratio, "%.2f", layer.callsPerSecond / raw.callsPerSecond);

@@ -29,23 +29,37 @@ std::string Execute(CallJob& job) {
 
 namespace {
 
-void Finish(CallJob& job, std::string frame) {
-  job.connection->SendReplies(std::move(frame), 1);
-  job.core->CallEnded();
+// The reply goes to the connection, which sends it in its turn, and the calls waiting on the same
+// object behind this one run next, on this thread.
+void Finish(std::unique_ptr<CallJob> job, std::string frame) {
+  auto released = job->connection->EndCall(*job);
+  job->connection->Answer(job->seq, std::move(frame));
+  const std::shared_ptr<ServerCore> core = job->core;
+  job.reset();  // frees its request bytes
+  core->CallEnded();
+  if (!released.empty()) core->RunReleased(std::move(released));
 }
 
 void RunPooledCall(PTP_CALLBACK_INSTANCE, PVOID context) { RunCall(std::unique_ptr<CallJob>(static_cast<CallJob*>(context))); }
 
 }  // namespace
 
-void RunCall(std::unique_ptr<CallJob> job) { Finish(*job, Execute(*job)); }
+void RunCall(std::unique_ptr<CallJob> job) {
+  std::string frame = Execute(*job);
+  Finish(std::move(job), std::move(frame));
+}
 
 void RunCallOnPool(std::unique_ptr<CallJob> job) {
   if (TrySubmitThreadpoolCallback(&RunPooledCall, job.get(), nullptr)) {
     job.release();
     return;
   }
-  Finish(*job, EncodeError(job->id, "The server could not start operation " + job->op->info.name));
+  EndUnrun(std::move(job), "The server could not start operation " + job->op->info.name);
+}
+
+void EndUnrun(std::unique_ptr<CallJob> job, const std::string& message) {
+  std::string frame = EncodeError(job->id, message);
+  Finish(std::move(job), std::move(frame));
 }
 
 }  // namespace corvane::remoting

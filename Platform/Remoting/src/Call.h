@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "remoting/Service.h"
 
@@ -10,6 +11,15 @@ namespace corvane::remoting {
 
 class Connection;
 class ServerCore;
+
+// The object a call touches: the value of its ID parameter within the family of its operation
+// (-1: an operation outside every family). Calls of one connection on one object run in the order
+// they were sent.
+struct ObjectKey {
+  int family = -1;
+  int64_t id = 0;
+  bool operator==(const ObjectKey&) const = default;
+};
 
 struct CallJob {
   // Released when the job is gone, after its arguments: tells the connection their bytes are free.
@@ -19,13 +29,17 @@ struct CallJob {
   uint32_t id = 0;
   const Operation* op = nullptr;
   Arguments args;
+  uint64_t seq = 0;                  // its place among the connection's requests
+  std::optional<ObjectKey> object;  // what it touches, if anything
 };
 
 // Runs the call on this thread: the frame of its reply, an error reply when it threw.
 std::string Execute(CallJob& job);
-// Runs the call on this thread and sends its reply.
+// Runs the call on this thread and sends its reply (and runs the calls its end lets go).
 void RunCall(std::unique_ptr<CallJob> job);
 // Runs the call on a worker of its own; when none can be started, the reply is an error.
 void RunCallOnPool(std::unique_ptr<CallJob> job);
+// Ends the call without running it, with an error reply of that message.
+void EndUnrun(std::unique_ptr<CallJob> job, const std::string& message);
 
 }  // namespace corvane::remoting

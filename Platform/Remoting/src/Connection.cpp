@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,10 +24,11 @@ std::string PeerText(const asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-Connection::Connection(std::shared_ptr<ServerCore> core, asio::ip::tcp::socket socket)
+Connection::Connection(std::shared_ptr<ServerCore> core, size_t lane, asio::ip::tcp::socket socket)
     : core_(std::move(core)),
+      lane_(lane),
       socket_(std::move(socket)),
-      handshakeTimer_(core_->Io()),
+      handshakeTimer_(core_->Io(lane_)),
       decoder_(core_->Options().maxFrameBytes) {
   peer_ = PeerText(socket_);
   number_ = core_->NextConnectionNumber();
@@ -102,7 +104,7 @@ void Connection::TakePreamble(const char* data, size_t size) {
   handshakeTimer_.cancel();
   state_ = State::Open;
   if (IdleTimeout().count() > 0) ArmIdle(IdleTimeout());
-  Queue(core_->HelloFrame(), 0);
+  Queue(core_->HelloFrame());
   decoder_.Feed(data + take, size - take);
 }
 
@@ -147,7 +149,7 @@ void Connection::RefuseWith(std::string bytes, const std::string& reason) {
   closeReason_ = reason;
   closeWhenFlushed_ = true;
   handshakeTimer_.cancel();
-  Queue(std::move(bytes), 0);
+  Queue(std::move(bytes));
 }
 
 void Connection::ProcessFrames() {
@@ -166,16 +168,17 @@ void Connection::ProcessFrames() {
 
 void Connection::HandleFrame(Frame& frame) {
   ++inFlight_;
+  const uint64_t seq = nextSeq_++;
   switch (static_cast<FrameKind>(frame.kind)) {
-    case FrameKind::Request: HandleRequest(frame); return;
-    case FrameKind::Describe: Queue(EncodeDescription(frame.id, core_->Service().Describe()), 1); return;
-    default: Queue(EncodeError(frame.id, "Unknown frame kind " + std::to_string(frame.kind)), 1); return;
+    case FrameKind::Request: HandleRequest(frame, seq); return;
+    case FrameKind::Describe: Answer(seq, EncodeDescription(frame.id, core_->Service().Describe())); return;
+    default: Answer(seq, EncodeError(frame.id, "Unknown frame kind " + std::to_string(frame.kind))); return;
   }
 }
 
-void Connection::HandleRequest(Frame& frame) {
+void Connection::HandleRequest(Frame& frame, uint64_t seq) {
   if (core_->Stopping()) {
-    Queue(EncodeError(frame.id, "The server is shutting down"), 1);
+    Answer(seq, EncodeError(frame.id, "The server is shutting down"));
     return;
   }
   Request request;
@@ -183,27 +186,79 @@ void Connection::HandleRequest(Frame& frame) {
   Arguments args;
   std::string error;
   if (!DecodeRequest(frame.payload, &request, &error) || !core_->Service().Bind(request, &op, &args, &error)) {
-    Queue(EncodeError(frame.id, error), 1);
+    Answer(seq, EncodeError(frame.id, error));
     return;
   }
-  SubmitCall(frame.id, op, std::move(args), frame.payload.size());
+  SubmitCall(frame.id, seq, op, std::move(args), frame.payload.size());
 }
 
-void Connection::SubmitCall(uint32_t id, const Operation* op, Arguments args, uint64_t bytes) {
+void Connection::SubmitCall(uint32_t id, uint64_t seq, const Operation* op, Arguments args, uint64_t bytes) {
   core_->CallStarted();
   inFlightBytes_ += bytes;
   std::shared_ptr<void> held(nullptr, [self = shared_from_this(), bytes](void*) { self->BytesFreed(bytes); });
-  core_->Defer(std::make_unique<CallJob>(CallJob{std::move(held), core_, shared_from_this(), id, op, std::move(args)}));
+  auto object = core_->ObjectOf(*op, args);
+  auto job = std::make_unique<CallJob>(
+      CallJob{std::move(held), core_, shared_from_this(), id, op, std::move(args), seq, object});
+  if (object && !MayStart(seq, *object, std::move(job))) return;
+  core_->Defer(lane_, std::move(job));
+}
+
+// Registers a call on its object; false when it must wait for one before it (the job then kept).
+bool Connection::MayStart(uint64_t seq, const ObjectKey& object, std::unique_ptr<CallJob>&& job) {
+  std::lock_guard<std::mutex> lock(objectsMutex_);
+  const bool free = std::none_of(onObjects_.begin(), onObjects_.end(),
+                                 [&](const OnObject& earlier) { return earlier.object == object; });
+  onObjects_.push_back({seq, object, free ? nullptr : std::move(job)});
+  return free;
+}
+
+std::vector<std::unique_ptr<CallJob>> Connection::EndCall(const CallJob& job) {
+  std::vector<std::unique_ptr<CallJob>> released;
+  if (!job.object) return released;
+  std::lock_guard<std::mutex> lock(objectsMutex_);
+  const auto ended = std::find_if(onObjects_.begin(), onObjects_.end(),
+                                  [&](const OnObject& entry) { return entry.seq == job.seq; });
+  if (ended != onObjects_.end()) onObjects_.erase(ended);
+  for (auto at = onObjects_.begin(); at != onObjects_.end(); ++at) {
+    if (!at->waiting) continue;
+    const bool blocked =
+        std::any_of(onObjects_.begin(), at, [&](const OnObject& earlier) { return earlier.object == at->object; });
+    if (!blocked) released.push_back(std::move(at->waiting));
+  }
+  return released;
 }
 
 void Connection::BytesFreed(uint64_t bytes) {
   const uint64_t before = inFlightBytes_.fetch_sub(bytes);
   const uint64_t bound = core_->Options().maxInFlightBytes;
-  if (before >= bound && before - bytes < bound) core_->PostReply([self = shared_from_this()] { self->Resume(); });
+  if (before >= bound && before - bytes < bound) core_->Post(lane_, [self = shared_from_this()] { self->Resume(); });
 }
 
-void Connection::SendReplies(std::string frames, uint32_t calls) {
+void Connection::Hold(uint64_t seq, std::string frame) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  const size_t at = static_cast<size_t>(seq - answered_);
+  if (held_.size() <= at) held_.resize(at + 1);
+  held_[at] = std::move(frame);
+}
+
+void Connection::Answer(uint64_t seq, std::string frame) {
+  Hold(seq, std::move(frame));
+  Flush();
+}
+
+void Connection::Flush() {
   std::unique_lock<std::mutex> lock(writeMutex_);
+  std::string frames;
+  uint32_t calls = 0;
+  for (; !held_.empty() && !held_.front().empty(); ++calls, ++answered_) {
+    if (frames.empty()) frames.swap(held_.front());
+    else frames += held_.front();
+    held_.pop_front();
+  }
+  if (calls > 0) Send(lock, std::move(frames), calls);
+}
+
+void Connection::Send(std::unique_lock<std::mutex>& lock, std::string frames, uint32_t calls) {
   if (sendClosed_) return;
   if (writingFrames_ == 0 && writeQueue_.empty()) {
     const ssize_t sent = ::send(socket_.native_handle(), frames.data(), frames.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -217,13 +272,13 @@ void Connection::SendReplies(std::string frames, uint32_t calls) {
   writeQueue_.push_back({std::move(frames), calls});
   if (writingFrames_ > 0) return;  // the write under way sends it when it ends
   lock.unlock();
-  core_->PostReply([self = shared_from_this()] { self->WriteMore(); });
+  core_->Post(lane_, [self = shared_from_this()] { self->WriteMore(); });
 }
 
 // Replies went out: fewer calls in flight, and reading resumes if it had paused for them.
 void Connection::CallsReplied(uint32_t calls) {
   if (inFlight_.fetch_sub(calls) < core_->Options().maxInFlight) return;
-  core_->PostReply([self = shared_from_this()] { self->Resume(); });
+  core_->Post(lane_, [self = shared_from_this()] { self->Resume(); });
 }
 
 void Connection::Resume() {
@@ -232,9 +287,9 @@ void Connection::Resume() {
   ReadMore();
 }
 
-void Connection::Queue(std::string frame, uint32_t endsCalls) {
+void Connection::Queue(std::string frame) {
   std::lock_guard<std::mutex> lock(writeMutex_);
-  writeQueue_.push_back({std::move(frame), endsCalls});
+  writeQueue_.push_back({std::move(frame), 0});
   StartWrite();
 }
 

@@ -21,11 +21,11 @@ struct RemoteServer::Impl : std::enable_shared_from_this<RemoteServer::Impl> {
   bool started = false;
   bool stopped = false;
 
-  explicit Impl(std::shared_ptr<ServerCore> c) : core(std::move(c)), acceptor(core->Io()), retry(core->Io()) {}
+  explicit Impl(std::shared_ptr<ServerCore> c) : core(std::move(c)), acceptor(core->Io(0)), retry(core->Io(0)) {}
 
   std::error_code Listen(const std::string& address, uint16_t port);
   void Accept();
-  void OnAccepted(const asio::error_code& ec, asio::ip::tcp::socket socket);
+  void OnAccepted(const asio::error_code& ec, size_t lane, asio::ip::tcp::socket socket);
   void Drain();
   void Finish();
 };
@@ -74,13 +74,16 @@ std::error_code RemoteServer::Impl::Listen(const std::string& address, uint16_t 
   return ec;
 }
 
+// Each connection goes to the next lane: its socket, timers and handlers belong to that lane's loop.
 void RemoteServer::Impl::Accept() {
-  acceptor.async_accept([self = shared_from_this()](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-    self->OnAccepted(ec, std::move(socket));
+  const size_t lane = core->NextLane();
+  acceptor.async_accept(core->Io(lane), [self = shared_from_this(), lane](const asio::error_code& ec,
+                                                                          asio::ip::tcp::socket socket) {
+    self->OnAccepted(ec, lane, std::move(socket));
   });
 }
 
-void RemoteServer::Impl::OnAccepted(const asio::error_code& ec, asio::ip::tcp::socket socket) {
+void RemoteServer::Impl::OnAccepted(const asio::error_code& ec, size_t lane, asio::ip::tcp::socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
   if (ec) {
     // Out of descriptors and the like: try again shortly rather than spin.
@@ -91,13 +94,15 @@ void RemoteServer::Impl::OnAccepted(const asio::error_code& ec, asio::ip::tcp::s
     });
     return;
   }
-  auto connection = std::make_shared<Connection>(core, std::move(socket));
+  auto connection = std::make_shared<Connection>(core, lane, std::move(socket));
   if (!core->AddConnection(connection)) {
     const std::string why = std::to_string(core->Options().maxConnections) + " connections are open already";
     core->Log(LogLevel::Warning, "Connection refused: " + why);
-    connection->Refuse("The server refused the connection: " + why, "too many connections");
+    asio::post(core->Io(lane), [connection, why] {
+      connection->Refuse("The server refused the connection: " + why, "too many connections");
+    });
   } else {
-    connection->Start();
+    asio::post(core->Io(lane), [connection] { connection->Start(); });
   }
   Accept();
 }
@@ -153,7 +158,7 @@ size_t RemoteServer::RunningCalls() const { return impl_->core->RunningCalls(); 
 void RemoteServer::Impl::Drain() {
   const auto deadline = std::chrono::steady_clock::now() + core->Options().drainTimeout;
   core->BeginStopping();
-  asio::post(core->Io(), [self = shared_from_this()] {
+  asio::post(core->Io(0), [self = shared_from_this()] {
     asio::error_code ignored;
     self->acceptor.close(ignored);
     self->retry.cancel();
@@ -163,9 +168,8 @@ void RemoteServer::Impl::Drain() {
                                      " calls still run after the drain time; their replies are dropped");
   }
   // Replies of finished calls were posted before this, so each connection closes after writing them.
-  asio::post(core->Io(), [c = core] {
-    for (const auto& connection : c->Connections()) connection->CloseWhenFlushed();
-  });
+  for (const auto& connection : core->Connections())
+    core->Post(connection->LaneIndex(), [connection] { connection->CloseWhenFlushed(); });
   // A peer that does not read keeps its connection until the deadline.
   while (core->ConnectionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -180,8 +184,7 @@ void RemoteServer::Impl::Finish() {
   acceptor.close(ignored);
   retry.cancel();
   core->Finish();
-  core->Io().restart();
-  core->Io().run();
+  core->RunLeftOvers();
 }
 
 void RemoteServer::Stop() {

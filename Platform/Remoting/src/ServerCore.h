@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,22 +21,30 @@ namespace corvane::remoting {
 class Connection;
 struct CallBatch;
 
-// The I/O loop runs on one thread at a time, the leader, a pool worker. The calls that a handler
-// reads are deferred; the leader gives up the lead, runs them itself (a reply then costs no trip
-// to another thread) and leads again when it is done, unless another thread leads by then. Calls
-// of operations that took long of late go to pool workers of their own instead, to run in
-// parallel. A watcher looks every millisecond while calls run where a leader left them: when the
-// lead stays free behind a call, it starts another leader, and calls waiting behind one that
-// blocks go to pool workers of their own, so that a slow call never holds up the others.
+// The connections are spread over several I/O loops (lanes), so that calls of different
+// connections are read, run and answered in parallel. Each lane's loop runs on one thread at a
+// time, its leader, a pool worker. The calls that a handler reads are deferred; the leader gives up
+// the lead, runs them itself (a reply then costs no trip to another thread) and leads again when it
+// is done, unless another thread leads by then. Calls of operations that took long of late go to
+// pool workers of their own instead, to run in parallel. A watcher looks every millisecond while
+// calls run where a leader left them: when a lane's lead stays free behind a call, it starts another
+// leader for it, and calls waiting behind one that blocks go to pool workers of their own, so that
+// a slow call never holds up the others.
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
  public:
   ServerCore(std::shared_ptr<const ServiceDefinition> service, ServerOptions options);
+  ~ServerCore();
 
-  asio::io_context& Io() { return io_; }
+  size_t LaneCount() const { return lanes_.size(); }
+  // The lane the next connection goes to (in turn).
+  size_t NextLane() { return nextLane_++ % lanes_.size(); }
+  asio::io_context& Io(size_t lane);
   const ServiceDefinition& Service() const { return *service_; }
   const ServerOptions& Options() const { return options_; }
   const std::string& HelloFrame() const { return hello_; }
   void Log(LogLevel level, const std::string& line) const;
+  // The object a call of `op` with these arguments touches; none for an operation without an ID.
+  std::optional<ObjectKey> ObjectOf(const Operation& op, const Arguments& args) const;
 
   // Shutdown refuses new calls from the moment it begins.
   bool Stopping() const { return stopping_.load(); }
@@ -47,60 +56,59 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   bool WaitForCalls(std::chrono::steady_clock::time_point deadline);
   size_t RunningCalls() const { return running_.load(); }
 
-  // Open connections; Add and Remove run in the I/O loop only.
+  // Open connections (from any lane).
   bool AddConnection(const std::shared_ptr<Connection>& c);
   void RemoveConnection(const std::shared_ptr<Connection>& c);
-  std::set<std::shared_ptr<Connection>> Connections() const { return connections_; }
+  std::set<std::shared_ptr<Connection>> Connections() const;
 
-  // Hands a finished call's reply to the I/O loop; once the server has finished, the reply is
-  // dropped, so that nothing is queued where no thread will run it.
+  // Hands a handler to a lane's loop; once the server has finished, it is dropped, so that nothing
+  // is queued where no thread will run it.
   template <class F>
-  void PostReply(F&& handler) {
+  void Post(size_t lane, F&& handler) {
     std::lock_guard<std::mutex> lock(callsMutex_);
-    if (!finished_) asio::post(io_, std::forward<F>(handler));
+    if (!finished_) asio::post(Io(lane), std::forward<F>(handler));
   }
   void Finish() {
     std::lock_guard<std::mutex> lock(callsMutex_);
     finished_ = true;
   }
+  // Runs the handlers still queued in every lane (after the loops stopped).
+  void RunLeftOvers();
   size_t ConnectionCount() const { return connectionCount_.load(); }
   uint64_t NextConnectionNumber() { return ++connectionNumber_; }
 
-  // The first leader and the watcher.
+  // The lanes' first leaders and the watcher.
   bool StartLoop();
-  // A call read by a handler (on the leader). A handler reads from one connection, so the calls
-  // deferred together are all of it. An operation that took long of late runs on a pool worker
-  // of its own at once.
-  void Defer(std::unique_ptr<CallJob> job);
+  // A call read by a handler of the lane (on its leader). A handler reads from one connection, so
+  // the calls deferred together are all of it. An operation that took long of late runs on a pool
+  // worker of its own at once.
+  void Defer(size_t lane, std::unique_ptr<CallJob> job);
+  // Calls of one connection that may run now because the call before them on their object ended,
+  // run on this thread one after the other (as a batch the watcher looks after).
+  void RunReleased(std::vector<std::unique_ptr<CallJob>> jobs);
   // How long a call of the operation took (on the thread that ran it).
   void CallTook(const Operation& op, std::chrono::steady_clock::duration took);
-  // Stops the I/O loop and returns once no thread leads, nor will again.
+  // Stops the I/O loops and returns once no thread leads, nor will again.
   void StopLoop();
 
  private:
-  bool StartLeader();
-  void Lead();
+  struct Lane;
+  bool StartLeader(Lane& lane);
+  void Lead(Lane& lane);
   void RunDeferred(std::vector<std::unique_ptr<CallJob>>& calls);
   void RunBatch(CallBatch& batch);
   void SendHeldReplies(CallBatch& batch);
-  void BeginInline();
-  void EndInline();
+  void BeginInline(Lane& lane);
   void Watch();
-  void CheckStalls();
+  void WatchLane(Lane& lane);
+  void CheckStalls(Lane& lane);
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-  std::mutex leadMutex_;
-  bool loopClosed_ = false;                          // under leadMutex_
-  std::vector<std::unique_ptr<CallJob>> deferred_;  // under leadMutex_
-  std::atomic<bool> leading_{false};
-  std::atomic<uint64_t> handoffs_{0};       // times a leader gave up the lead to run calls
-  std::atomic<int> inlineRunning_{0};       // threads running calls they read as leader
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::atomic<size_t> nextLane_{0};
   std::atomic<bool> watcherIdle_{false};
   std::mutex watchMutex_;
   std::condition_variable watchWake_;
-  bool watchStop_ = false;                  // under watchMutex_
-  std::set<CallBatch*> batches_;            // under watchMutex_
+  bool watchStop_ = false;  // under watchMutex_
   std::thread watcher_;
 
   const std::shared_ptr<const ServiceDefinition> service_;
@@ -108,14 +116,17 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   const std::string hello_;
   // Per operation: a running average of its calls' time, in microseconds.
   std::unique_ptr<std::atomic<uint32_t>[]> costs_;
+  // Per operation: the family its name falls in (-1: none) and the index of its ID parameter (-1: none).
+  std::vector<std::pair<int, int>> objects_;
   std::atomic<bool> stopping_{false};
   bool finished_ = false;  // under callsMutex_
   std::atomic<size_t> running_{0};
   std::mutex callsMutex_;
   std::condition_variable callsDone_;
-  std::set<std::shared_ptr<Connection>> connections_;
+  mutable std::mutex connectionsMutex_;
+  std::set<std::shared_ptr<Connection>> connections_;  // under connectionsMutex_
   std::atomic<size_t> connectionCount_{0};
-  uint64_t connectionNumber_ = 0;
+  std::atomic<uint64_t> connectionNumber_{0};
 };
 
 }  // namespace corvane::remoting

@@ -1,6 +1,9 @@
 #include "TestService.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +37,78 @@ int32_t RemoteTestService::Sleep(int32_t ms) {
   return ms;
 }
 
+namespace {
+constexpr auto kMeetingBound = std::chrono::seconds(20);
+
+// What the Meet and Object calls share.
+struct Objects {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int meeting = 0;
+  bool released = false;
+  std::map<int32_t, remoting::TextList> histories;
+};
+
+Objects& TheObjects() {
+  static Objects objects;
+  return objects;
+}
+
+void AddToHistory(int32_t id, std::u16string item) {
+  auto& o = TheObjects();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  o.histories[id].push_back(std::move(item));
+  o.changed.notify_all();
+}
+}  // namespace
+
+bool RemoteTestService::Meet(int32_t parties) {
+  auto& o = TheObjects();
+  std::unique_lock<std::mutex> lock(o.mutex);
+  ++o.meeting;
+  o.changed.notify_all();
+  return o.changed.wait_for(lock, kMeetingBound, [&] { return o.meeting >= parties; });
+}
+
+int32_t RemoteTestService::ObjectHold(int32_t id) {
+  {
+    auto& o = TheObjects();
+    std::unique_lock<std::mutex> lock(o.mutex);
+    o.changed.wait_for(lock, kMeetingBound, [&] { return o.released; });
+  }
+  AddToHistory(id, u"held");
+  return id;
+}
+
+void RemoteTestService::ObjectMark(int32_t id, int32_t value) { AddToHistory(id, U16(std::to_string(value))); }
+
+remoting::TextList RemoteTestService::ObjectHistory(int32_t id) {
+  auto& o = TheObjects();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  return o.histories[id];
+}
+
+void RemoteTestService::ResetObjects() {
+  auto& o = TheObjects();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  o.meeting = 0;
+  o.released = false;
+  o.histories.clear();
+}
+
+void RemoteTestService::ReleaseObjects() {
+  auto& o = TheObjects();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  o.released = true;
+  o.changed.notify_all();
+}
+
+bool RemoteTestService::WaitForHistory(int32_t id, size_t count, std::chrono::milliseconds timeout) {
+  auto& o = TheObjects();
+  std::unique_lock<std::mutex> lock(o.mutex);
+  return o.changed.wait_for(lock, timeout, [&] { return o.histories[id].size() >= count; });
+}
+
 void RemoteTestService::Fail(std::u16string message) { throw std::runtime_error(win::ToUtf8(message)); }
 
 std::shared_ptr<remoting::ServiceDefinition> MakeRemoteTestService() {
@@ -49,7 +124,12 @@ std::shared_ptr<remoting::ServiceDefinition> MakeRemoteTestService() {
       .Operation("Mix", &S::Mix, {"Count", "Total", "Flag", "Ratio", "Name", "Items"})
       .Operation("Sleep", &S::Sleep, {"Ms"})
       .Operation("Fail", &S::Fail, {"Message"})
-      .Operation("Nothing", &S::Nothing, {});
+      .Operation("Nothing", &S::Nothing, {})
+      .Operation("Meet", &S::Meet, {"Parties"})
+      .Operation("ObjectHold", &S::ObjectHold, {"ID"})
+      .Operation("ObjectMark", &S::ObjectMark, {"ID", "Value"})
+      .Operation("ObjectHistory", &S::ObjectHistory, {"ID"});
+  service->AddFamily({.prefix = "Object", .title = "Objects", .intro = "Objects that keep a history of their calls."});
   return service;
 }
 

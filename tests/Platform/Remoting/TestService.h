@@ -1,7 +1,9 @@
 // The test service of the remote layer, registered the way the engine's families register theirs:
-// typed echoes, a call that sleeps, a call that fails and one that returns nothing.
+// typed echoes, a call that sleeps, a call that fails and one that returns nothing, calls that meet
+// each other, and a family of objects whose calls leave a history (one call holds until released).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "remoting/Service.h"
@@ -25,6 +27,19 @@ class RemoteTestService {
   int32_t Sleep(int32_t ms);
   void Fail(std::u16string message);
   void Nothing() {}
+  // Waits until `parties` calls of Meet are in at once: true, or false after 20 s.
+  bool Meet(int32_t parties);
+  // The "Object" family: ObjectHold waits until ReleaseObjects (at most 20 s), then adds "held" to
+  // the object's history; ObjectMark adds the value; ObjectHistory gives the object's history.
+  int32_t ObjectHold(int32_t id);
+  void ObjectMark(int32_t id, int32_t value);
+  remoting::TextList ObjectHistory(int32_t id);
+
+  // For the tests (in the same process): clears the histories, the meeting and the release.
+  static void ResetObjects();
+  static void ReleaseObjects();
+  // Waits until the object's history has `count` items; false after `timeout`.
+  static bool WaitForHistory(int32_t id, size_t count, std::chrono::milliseconds timeout);
 
   // Instances made (one per call) and alive now.
   static std::atomic<int> made;

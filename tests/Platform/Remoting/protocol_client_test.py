@@ -248,10 +248,10 @@ class Protocol(unittest.TestCase):
         self.assertEqual((ERROR, 11, "Unknown frame kind 42"), (kind, request_id, Reader(payload).text()))
         self.assertEqual(("reply", (BOOL, True)), self.c.call(12, "EchoBool", [("Value", BOOL, True)]))
 
-    def test_replies_come_as_calls_finish(self):
-        self.c.sock.sendall(request(20, "Sleep", [("Ms", INT32, 1500)]) + request(21, "EchoInt32", [("Value", INT32, 1)]))
+    def test_replies_come_in_the_order_of_the_requests(self):
+        self.c.sock.sendall(request(20, "Sleep", [("Ms", INT32, 300)]) + request(21, "EchoInt32", [("Value", INT32, 1)]))
+        self.assertEqual(("reply", (INT32, 300)), self.c.answer(20))
         self.assertEqual(("reply", (INT32, 1)), self.c.answer(21))
-        self.assertEqual(("reply", (INT32, 1500)), self.c.answer(20))
 
     def test_frame_over_the_limit_closes_with_its_reason(self):
         limit = self.info["max_frame"]

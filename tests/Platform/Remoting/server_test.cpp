@@ -157,35 +157,86 @@ TEST(RemoteServer, WaitingCallersAndPipelinedBurstsShareTheConnection) {
   EXPECT_EQ(kThreads * kRounds, good.load());
 }
 
-TEST(RemoteServer, RealClockRepliesComeInTheOrderCallsFinish) {
-  TestServer s;
-  auto c = s.Connect();
-  auto slow = c->CallAsync("Sleep", {{"Ms", int32_t{3000}}});
-  auto fast = c->CallAsync("EchoInt32", {{"Value", int32_t{1}}});
-  ASSERT_EQ(std::future_status::ready, fast.wait_for(2500ms));
-  EXPECT_TRUE(fast.get().ok);
-  EXPECT_NE(std::future_status::ready, slow.wait_for(0ms));
-  EXPECT_EQ(rem::Value{int32_t{3000}}, slow.get().value);
+namespace {
+
+// Frames of one connection sent in one piece.
+std::string Requests(const std::vector<std::pair<std::string, std::vector<rem::NamedValue>>>& calls) {
+  std::string bytes;
+  for (size_t i = 0; i < calls.size(); ++i)
+    bytes += rem::EncodeRequest(static_cast<uint32_t>(i + 1), "TarvoService", calls[i].first, calls[i].second);
+  return bytes;
 }
 
-// Calls that arrive in one piece run one after the other on the thread that read them; a call among
-// them that blocks neither holds back the replies before it nor the calls after it.
-TEST(RemoteServer, RealClockCallsReadTogetherDoNotWaitBehindOneThatBlocks) {
+std::vector<rem::Frame> ReadFrames(RawPeer& peer, size_t count) {
+  std::vector<rem::Frame> frames(count);
+  for (auto& f : frames) EXPECT_TRUE(peer.ReadFrame(&f, 30000));
+  return frames;
+}
+
+std::vector<uint32_t> IdsOf(const std::vector<rem::Frame>& frames) {
+  std::vector<uint32_t> ids;
+  for (const auto& f : frames) ids.push_back(f.id);
+  return ids;
+}
+
+rem::TextList HistoryOf(int32_t id) { return corvane::test::RemoteTestService().ObjectHistory(id); }
+
+}  // namespace
+
+// The calls behind one that waits run meanwhile (each on another object, or on none, or one that
+// fails before it runs), and their replies come after its reply, in the order they were sent.
+TEST(RemoteServer, PipelinedRepliesComeInTheOrderSentWhileLaterCallsRun) {
+  corvane::test::RemoteTestService::ResetObjects();
   TestServer s;
   auto peer = OpenedPeer(s);
-  ASSERT_TRUE(peer->Send(rem::EncodeRequest(1, "TarvoService", "EchoInt32", {{"Value", int32_t{1}}}) +
-                         rem::EncodeRequest(2, "TarvoService", "Sleep", {{"Ms", int32_t{3000}}}) +
-                         rem::EncodeRequest(3, "TarvoService", "EchoInt32", {{"Value", int32_t{3}}})));
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<uint32_t> ids;
-  rem::Frame frame;
-  for (int i = 0; i < 3 && peer->ReadFrame(&frame, 10000); ++i) {
-    ids.push_back(frame.id);
-    if (frame.id != 2) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms) << "reply " << frame.id;
-    }
+  std::vector<std::pair<std::string, std::vector<rem::NamedValue>>> calls = {{"ObjectHold", {{"ID", int32_t{1}}}}};
+  constexpr int kMarks = 8;
+  for (int i = 0; i < kMarks; ++i) {
+    calls.push_back({"ObjectMark", {{"ID", int32_t{10 + i}}, {"Value", int32_t{i}}}});
+    calls.push_back({i % 2 ? "EchoInt32" : "Launch", {{"Value", int32_t{i}}}});
   }
-  EXPECT_EQ((std::vector<uint32_t>{1, 3, 2}), ids);
+  ASSERT_TRUE(peer->Send(Requests(calls)));
+  for (int i = 0; i < kMarks; ++i) EXPECT_TRUE(corvane::test::RemoteTestService::WaitForHistory(10 + i, 1, 20s)) << i;
+  corvane::test::RemoteTestService::ReleaseObjects();
+  const auto frames = ReadFrames(*peer, calls.size());
+  std::vector<uint32_t> sent(calls.size());
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint32_t>(i + 1);
+  EXPECT_EQ(sent, IdsOf(frames));
+  EXPECT_EQ(static_cast<uint8_t>(rem::FrameKind::Reply), frames[0].kind);
+  EXPECT_EQ("Unknown operation \"Launch\" of service TarvoService", ErrorText(frames[2]));
+}
+
+// Calls of different connections run at the same time: each waits until all have started.
+TEST(RemoteServer, CallsOfDifferentConnectionsRunAtOnce) {
+  corvane::test::RemoteTestService::ResetObjects();
+  TestServer s;
+  constexpr int kConnections = 12;
+  std::vector<std::unique_ptr<rem::RemoteClient>> clients;
+  std::vector<std::future<rem::CallResult>> meetings;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.push_back(s.Connect());
+    meetings.push_back(clients.back()->CallAsync("Meet", {{"Parties", int32_t{kConnections}}}));
+  }
+  for (auto& m : meetings) EXPECT_EQ(rem::Value{true}, m.get().value);
+}
+
+// Behind a call that waits, the later calls on its object wait too and then run in the order they
+// were sent; calls on another object of the family run meanwhile, in their own order.
+TEST(RemoteServer, CallsOnOneObjectKeepTheirOrder) {
+  corvane::test::RemoteTestService::ResetObjects();
+  TestServer s;
+  auto peer = OpenedPeer(s);
+  const auto mark = [](int32_t id, int32_t value) {
+    return std::pair<std::string, std::vector<rem::NamedValue>>{"ObjectMark", {{"ID", id}, {"Value", value}}};
+  };
+  ASSERT_TRUE(peer->Send(Requests({{"ObjectHold", {{"ID", int32_t{1}}}}, mark(1, 1), mark(2, 1), mark(1, 2), mark(2, 2),
+                                   mark(2, 3), mark(1, 3)})));
+  ASSERT_TRUE(corvane::test::RemoteTestService::WaitForHistory(2, 3, 20s));
+  EXPECT_EQ(rem::TextList{}, HistoryOf(1));
+  corvane::test::RemoteTestService::ReleaseObjects();
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}), IdsOf(ReadFrames(*peer, 7)));
+  EXPECT_EQ((rem::TextList{u"held", u"1", u"2", u"3"}), HistoryOf(1));
+  EXPECT_EQ((rem::TextList{u"1", u"2", u"3"}), HistoryOf(2));
 }
 
 TEST(RemoteServer, RealClockCallTimeOutLeavesTheConnectionUsable) {
@@ -490,9 +541,12 @@ TEST(RemoteServer, APortInUseFailsTheStart) {
   EXPECT_TRUE(Served(first));
 }
 
+// A connection without running calls has its calls refused at once; on the one whose calls run, the
+// refusal comes after their replies, in the order of its requests.
 TEST(RemoteServer, RealClockShutdownRepliesToRunningCallsAndRefusesNewOnes) {
   TestServer s;
   auto c = s.Connect();
+  auto other = s.Connect();
   std::vector<std::future<rem::CallResult>> sleeping;
   for (int i = 0; i < 8; ++i) sleeping.push_back(c->CallAsync("Sleep", {{"Ms", int32_t{2000 + i}}}));
   for (int i = 0; i < 2000 && s.Server().RunningCalls() < 8; ++i) std::this_thread::sleep_for(5ms);
@@ -500,19 +554,39 @@ TEST(RemoteServer, RealClockShutdownRepliesToRunningCallsAndRefusesNewOnes) {
   std::thread stopper([&] { s.Server().Stop(); });
   std::string refused;
   for (int i = 0; i < 400 && refused.empty(); ++i) {
-    const auto r = c->Call("EchoInt32", {{"Value", int32_t{1}}});
+    const auto r = other->Call("EchoInt32", {{"Value", int32_t{1}}});
     if (!r.ok) refused = r.error;
     else std::this_thread::sleep_for(2ms);
   }
   EXPECT_EQ("The server is shutting down", refused);
+  auto behind = c->CallAsync("EchoInt32", {{"Value", int32_t{1}}});
   for (int i = 0; i < 8; ++i) {
     const auto r = sleeping[i].get();
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(rem::Value{int32_t{2000 + i}}, r.value);
   }
+  EXPECT_EQ("The server is shutting down", behind.get().error);
   stopper.join();
   EXPECT_EQ(0u, s.Server().RunningCalls());
   EXPECT_FALSE(c->Call("EchoInt32", {{"Value", int32_t{1}}}, 10s).ok);
+}
+
+// A call that still waits behind one on its object when the drain time is over is not started once
+// that one ends: the program is taking down what it would touch.
+TEST(RemoteServer, RealClockShutdownDoesNotStartACallWaitingPastTheDrain) {
+  corvane::test::RemoteTestService::ResetObjects();
+  rem::ServerOptions options;
+  options.drainTimeout = 200ms;
+  TestServer s(options);
+  auto peer = OpenedPeer(s);
+  ASSERT_TRUE(peer->Send(Requests({{"ObjectHold", {{"ID", int32_t{1}}}}, {"ObjectMark", {{"ID", int32_t{1}}, {"Value", int32_t{1}}}}})));
+  for (int i = 0; i < 2000 && s.Server().RunningCalls() < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(2u, s.Server().RunningCalls());
+  s.Server().Stop();
+  corvane::test::RemoteTestService::ReleaseObjects();
+  for (int i = 0; i < 20000 && s.Server().RunningCalls() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(0u, s.Server().RunningCalls());
+  EXPECT_EQ(rem::TextList{u"held"}, HistoryOf(1));
 }
 
 TEST(RemoteServer, RealClockShutdownIsBoundedAndKeepsWhatACallUses) {

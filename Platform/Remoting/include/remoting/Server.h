@@ -1,6 +1,7 @@
 // The remote server: accepts connections on one TCP port, answers the handshake and runs each call
 // on a worker of the process's thread pool (which grows while calls block), with COM initialised
-// on the worker for the call. Replies go out in the order the calls finish.
+// on the worker for the call. Calls of different connections run at once; each connection's replies
+// go out in the order of its requests, and its calls on one object run in the order they came.
 #pragma once
 #include <chrono>
 #include <cstdint>
