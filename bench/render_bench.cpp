@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
   pusher.join();
   watcher.join();
   loop.join();
+  const DtKit::DtKitVideoTraffic traffic = DtKit::DtKitOutputTraffic(kSerial, kPort);
   object->ObjectClose();
   busy.Stop();
   object.Release();
@@ -198,6 +199,8 @@ int main(int argc, char** argv) {
   std::printf("  p99 ratio card/bare: %.2f\n", p99Bare > 0 ? Percentile(cardUs, 0.99) / p99Bare : 0.0);
   std::printf("  frames put: %" PRId64 "  card frames: %zu  repeated: %zu  missed: %zu\n",
               static_cast<int64_t>(frames), ticks.frames, ticks.repeated, ticks.unfilled);
+  std::printf("  card ticks that played the frame's own picture: %lld, that cleared the card's buffers: %lld\n",
+              traffic.lent, traffic.clears);
   std::filesystem::remove_all(dir);
   CoUninitialize();
   return 0;

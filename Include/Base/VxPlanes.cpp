@@ -167,6 +167,27 @@ ULONGLONG VidPropsBufferSize(const VX_VID_PROPS* props) {
 
 ULONGLONG VidPropsVideoSize(const VX_VID_PROPS* props) { return props ? VidPropsBufferSize(props) : 0; }
 
+bool VidPropsRowsWhole(const VX_VID_PROPS* props) {
+  if (!props || props->nWidth <= 0 || props->nHeight == 0) return false;
+  const DWORD fcc = static_cast<DWORD>(props->fccType);
+  const bool planar = FourCCIsPlanarYUV(fcc, true);
+  const INT bits = FourCCBitsPerPixel(fcc);
+  if (FourCCIs10Bit(fcc) || (!planar && (bits <= 0 || bits % 8 != 0))) return false;
+  QV_VID_PTR planes;
+  FramePlanesSetup(&planes, props, nullptr, false);
+  ULONGLONG bytes = 0;
+  for (int p = 0; p < 4 && planes.cbVideoRowBytes[p]; ++p) {
+    const LONG width = planes.szVideoPlanes[p].cx;
+    // NV12's second plane holds both chroma samples of every pixel pair: whole pairs only.
+    const LONG samples = planar ? width : width * (bits / 8);
+    if (std::abs(planes.cbVideoRowBytes[p]) != samples) return false;
+    const LONG subsampled = IsNV12(fcc) ? 2 : FourCCPlaneDivisors(fcc, p).first;
+    if (planar && p > 0 && (IsNV12(fcc) ? props->nWidth % 2 : width * subsampled - props->nWidth) != 0) return false;
+    bytes += static_cast<ULONGLONG>(samples) * static_cast<ULONGLONG>(std::abs(planes.szVideoPlanes[p].cy));
+  }
+  return bytes == VidPropsBufferSize(props);
+}
+
 ULONGLONG VidPtrSize(const QV_VID_PTR* _pVidPtr) {
   if (VX_ASSERT_AT(kSource, _pVidPtr) != 1) return 0;
   ULONGLONG total = 0;

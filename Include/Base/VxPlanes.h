@@ -30,6 +30,10 @@ bool FramePlanesValid(const QV_VID_PTR* vidPtr, const VX_VID_PROPS* props);
 ULONGLONG VidPropsBufferSize(const VX_VID_PROPS* props);
 // The same under the name the device modules use: every plane at the record's row bytes; 0 for null.
 ULONGLONG VidPropsVideoSize(const VX_VID_PROPS* props);
+// Whether a picture of `props` in the frames' own layout has no byte outside its pixels (8-bit
+// codes whose rows hold exactly their pixels, planes filling the buffer): a writer of every pixel
+// then writes every byte.
+bool VidPropsRowsWhole(const VX_VID_PROPS* props);
 // Sum over the planes of |row step| * rows; 0 for null.
 ULONGLONG VidPtrSize(const QV_VID_PTR* vidPtr);
 // The lowest address of the first plane's rows; `step` (optional) receives |row step| when not 0.

@@ -331,8 +331,10 @@ HRESULT CFFMVideoMaker::Make(const AVFrame* picture, double rate, eVxInterlace i
     hr = AdoptedFrame(picture, src, props, audio ? samples : 0, sound, &frame);
   if (FAILED(hr)) return hr;
   if (hr == S_OK) return Timed(frame, time, out);
-  // A picture that is copied over whole needs no clearing first.
-  hr = NewFrame(props, audio ? samples : 0, sound, &frame, same ? eNewPicture::Written : eNewPicture::Zeroed);
+  // A picture that is copied over whole needs no clearing first, nor one the converter writes
+  // pixel by pixel (it paints black what the scaled picture leaves) into rows without padding.
+  const bool written = same || VidPropsRowsWhole(&props.vidProps);
+  hr = NewFrame(props, audio ? samples : 0, sound, &frame, written ? eNewPicture::Written : eNewPicture::Zeroed);
   if (FAILED(hr)) return hr;
   QV_VID_PTR dst{};
   if (frame->QvVideoGetBytesEx(&dst) != S_OK) return E_UNEXPECTED;

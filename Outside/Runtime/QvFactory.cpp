@@ -63,7 +63,8 @@ HRESULT PictureConvert(IQvFrame* source, const VX_VID_PROPS& props, eQvCC fcc, C
   const bool rgbIn = FourCCIsRGB(static_cast<DWORD>(props.fccType)), rgbOut = FourCCIsRGB(static_cast<DWORD>(fcc));
   to.nHeight = rgbOut && !(rgbIn && props.nHeight > 0) ? -rows : rows;
   if (to.nRowBytes <= 0) return E_NOTIMPL;
-  hr = clone.InitVideo(to, nullptr, false);
+  // The copy writes every pixel: rows without padding need no clearing first.
+  hr = clone.InitVideo(to, nullptr, false, !VidPropsRowsWhole(&to));
   if (FAILED(hr)) return hr;
   QV_VID_PTR planes;
   hr = clone.QvVideoGetBytesEx(&planes);

@@ -8,6 +8,8 @@
 #include "QvConvert.h"
 #include "QvFactory.h"
 #include "QvFrame.h"
+
+#include "Base/VxPlanes.h"
 #include "Video/VxConverter.h"
 
 namespace corvane::runtime {
@@ -63,7 +65,8 @@ STDMETHODIMP CQvFrame::QvCut(LONG _nField, QV_RECT* _pRect, IQvFrame** _ppFrame)
   CComPtr<CComObject<CQvFrame>> frame;
   HRESULT hr = factory->CloneFrame(static_cast<IQvFrame*>(this), eQvC_Audio | eQvC_Data | eQvC_Obj, eQvCC_Default,
                                    frame);
-  if (SUCCEEDED(hr)) hr = frame->InitVideo(own, nullptr, false);
+  // The copy writes every pixel of the rectangle: rows without padding need no clearing first.
+  if (SUCCEEDED(hr)) hr = frame->InitVideo(own, nullptr, false, !VidPropsRowsWhole(&own));
   if (FAILED(hr)) return hr;
   QV_VID_PTR to{};
   frame->QvVideoGetBytesEx(&to);

@@ -61,13 +61,7 @@ void QvVideoBufferPool::Give(BYTE* data, DWORD size) {
   std::lock_guard<std::mutex> guard(m_lock);
   const int64_t now = Now();
   TrimLocked(now);
-  if (size == 0 || size > m_limits.totalBytes || m_limits.perSize == 0) {
-    CVirtualAlloc::Free(data);
-    return;
-  }
-  size_t sameSize = 0;
-  for (const Kept& kept : m_kept) sameSize += kept.size == size;
-  if (sameSize >= m_limits.perSize) {
+  if (size == 0 || size > m_limits.totalBytes) {
     CVirtualAlloc::Free(data);
     return;
   }

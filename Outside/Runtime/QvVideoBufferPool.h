@@ -1,5 +1,8 @@
 // Picture memory kept for reuse: a freed buffer waits, by its byte size, for the next picture of that
-// size, so that a stream of same-size frames stops mapping fresh pages for every frame.
+// size, so that a stream of same-size frames stops mapping fresh pages for every frame. Every buffer
+// given back is kept within the byte cap: a buffer is made new only when none of its size is kept, so
+// the pool never holds more of a size than were in use at once (what the channels hold, a decoder's
+// read-ahead included), and a burst given back at a seek or stop is there for the refill.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -13,7 +16,6 @@ namespace corvane::runtime {
 class QvVideoBufferPool {
  public:
   struct Limits {
-    size_t perSize = 6;                 // buffers kept of one byte size
     size_t totalBytes = 512u << 20;     // bytes kept in all
     int64_t idleMs = 3000;              // a kept buffer unused this long is freed
   };

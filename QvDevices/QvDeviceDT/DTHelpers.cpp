@@ -183,37 +183,87 @@ eVxVideoFormat VidStd2VxVidFormat(int vidStd, bool hasVidStdCaps) {
   return eVxVF_Custom;
 }
 
-void CombineOutputVideo(DtMxVideo& video, const BYTE* src, size_t srcBytes, const VX_VID_PROPS* props) {
-  if (!src || !props) return;
-  const bool fields = FieldMode(*props);
-  const LONG nFields = fields ? 2 : 1;
-  const LONG width = props->nWidth;
-  const LONG height = Abs(props->nHeight);
+namespace {
+
+// How a system picture lies against the card's buffers; `fits` false (with the log line when
+// `log`) for one that cannot be copied.
+struct OutputLayout {
+  bool fits = false;
+  bool fields = false;
+  LONG rowBytes = 0;   // the picture's row step
+  LONG lineBytes = 0;  // the bytes of one card line
+  LONG lines = 0;      // the picture's lines per card buffer
+};
+
+OutputLayout OutputLayoutOf(const DtMxVideo& video, size_t srcBytes, const VX_VID_PROPS& props, bool log) {
+  OutputLayout out;
+  out.fields = FieldMode(props);
+  const LONG nFields = out.fields ? 2 : 1;
+  const LONG width = props.nWidth;
+  const LONG height = Abs(props.nHeight);
   const DtMxVideoBuf& first = video.m_Interlaced ? video.m_Fields[0] : video.m_Planes.empty() ? DtMxVideoBuf() : video.m_Planes[0];
   const LONG cardLines = video.m_Interlaced ? video.m_Fields[0].m_NumLines + video.m_Fields[1].m_NumLines : first.m_NumLines;
-  if (height / nFields > first.m_NumLines || width > first.m_Width || (fields && !video.m_Interlaced)) {
-    VX_TRACE_AT(kSource, eVxLL_Info, "DTHelpers::CombineOutputVideo",
-                u"Video dimensions mismatch: Frame %dx%d to Card %dx%d, copy aborted!", width, height, first.m_Width, cardLines);
-    return;
+  if (height / nFields > first.m_NumLines || width > first.m_Width || (out.fields && !video.m_Interlaced)) {
+    if (log)
+      VX_TRACE_AT(kSource, eVxLL_Info, "DTHelpers::CombineOutputVideo",
+                  u"Video dimensions mismatch: Frame %dx%d to Card %dx%d, copy aborted!", width, height, first.m_Width,
+                  cardLines);
+    return out;
   }
-  const LONG rowBytes = props->nRowBytes ? Abs(props->nRowBytes) : VidPropsRowBytes(props);
-  const LONG lineBytes = width / 2 * 4;
-  const LONG perField = height / nFields;
-  const bool cardFits = fields ? Fits(video.m_Fields[0], perField, lineBytes) && Fits(video.m_Fields[1], perField, lineBytes)
-                               : Fits(first, height, lineBytes);
-  const bool frameFits = height == 0 || (lineBytes <= rowBytes &&
-                                         static_cast<ULONGLONG>(height - 1) * rowBytes + lineBytes <= srcBytes);
+  out.rowBytes = props.nRowBytes ? Abs(props.nRowBytes) : VidPropsRowBytes(&props);
+  out.lineBytes = width / 2 * 4;
+  out.lines = height / nFields;
+  const bool cardFits = out.fields ? Fits(video.m_Fields[0], out.lines, out.lineBytes) &&
+                                         Fits(video.m_Fields[1], out.lines, out.lineBytes)
+                                   : Fits(first, height, out.lineBytes);
+  const bool frameFits = height == 0 || (out.lineBytes <= out.rowBytes &&
+                                         static_cast<ULONGLONG>(height - 1) * out.rowBytes + out.lineBytes <= srcBytes);
   if (static_cast<size_t>(first.m_BufSize) < srcBytes / nFields || !cardFits || !frameFits) {
-    VX_TRACE_AT(kSource, eVxLL_Info, "DTHelpers::CombineOutputVideo", u"Buffer is too small for video data. Aborting...");
+    if (log)
+      VX_TRACE_AT(kSource, eVxLL_Info, "DTHelpers::CombineOutputVideo", u"Buffer is too small for video data. Aborting...");
+    return out;
+  }
+  out.fits = true;
+  return out;
+}
+
+// The card buffer `b` pointed at `lines` lines of the picture from `src`, `stride` bytes apart.
+void Lend(DtMxVideoBuf& b, const BYTE* src, LONG stride, LONG lines, LONG lineBytes) {
+  b.m_pBuf = const_cast<BYTE*>(src);  // the card only reads an output's lines
+  b.m_Stride = stride;
+  b.m_BufSize = (lines - 1) * stride + lineBytes;
+}
+
+}  // namespace
+
+void CombineOutputVideo(DtMxVideo& video, const BYTE* src, size_t srcBytes, const VX_VID_PROPS* props) {
+  if (!src || !props) return;
+  const OutputLayout layout = OutputLayoutOf(video, srcBytes, *props, true);
+  if (!layout.fits) return;
+  if (!layout.fields) {
+    CopyLines(video.m_Planes[0], 0, src, layout.rowBytes, layout.lines, layout.lineBytes);
     return;
   }
-  if (!fields) {
-    CopyLines(first, 0, src, rowBytes, height, lineBytes);
-    return;
+  CopyLines(video.m_Fields[0], 0, src, 2 * layout.rowBytes, layout.lines, layout.lineBytes);
+  CopyLines(video.m_Fields[1], 0, src + layout.rowBytes, 2 * layout.rowBytes, layout.lines, layout.lineBytes);
+  if (props->eVideoFormat == eVxVF_NTSC) FillNtscField1(video, layout.lines);
+}
+
+bool LendOutputVideo(DtMxVideo& video, const BYTE* src, size_t srcBytes, const VX_VID_PROPS* props) {
+  if (!src || !props || props->eVideoFormat == eVxVF_NTSC) return false;
+  const OutputLayout layout = OutputLayoutOf(video, srcBytes, *props, false);
+  if (!layout.fits || layout.lines <= 0) return false;
+  // Only a picture that covers every line of the card whole is played where it lies.
+  const auto whole = [&](const DtMxVideoBuf& b) { return b.m_NumLines == layout.lines && 2 * b.m_Width == layout.lineBytes; };
+  if (layout.fields) {
+    if (!whole(video.m_Fields[0]) || !whole(video.m_Fields[1])) return false;
+    Lend(video.m_Fields[0], src, 2 * layout.rowBytes, layout.lines, layout.lineBytes);
+    Lend(video.m_Fields[1], src + layout.rowBytes, 2 * layout.rowBytes, layout.lines, layout.lineBytes);
+    return true;
   }
-  CopyLines(video.m_Fields[0], 0, src, 2 * rowBytes, perField, lineBytes);
-  CopyLines(video.m_Fields[1], 0, src + rowBytes, 2 * rowBytes, perField, lineBytes);
-  if (props->eVideoFormat == eVxVF_NTSC) FillNtscField1(video, perField);
+  if (video.m_Planes.size() != 1 || !whole(video.m_Planes[0])) return false;
+  Lend(video.m_Planes[0], src, layout.rowBytes, layout.lines, layout.lineBytes);
+  return true;
 }
 
 LONG CombineInputAudio(DtMxAudio& audio, BYTE* dst, size_t dstBytes, VX_AUD_PROPS* props, LONG* bytes) {

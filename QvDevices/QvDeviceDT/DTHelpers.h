@@ -66,6 +66,11 @@ eVxVideoFormat VidStd2VxVidFormat(int vidStd, bool hasVidStdCaps);
 // Copies a system picture (UYVY) into the kit frame's field or plane buffers; a picture that does
 // not fit is skipped whole with a log line, leaving the card's buffers as they were.
 void CombineOutputVideo(DtKit::DtMxVideo& video, const BYTE* src, size_t srcBytes, const VX_VID_PROPS* props);
+// Points the kit frame's buffers at the system picture itself when its lines are every line of the
+// card's buffers (NTSC's field 1 has a line more than the picture gives it): the card plays it without
+// a copy, and the caller keeps the picture unchanged until the kit's next callback. False, nothing
+// changed, for a picture that is copied instead.
+bool LendOutputVideo(DtKit::DtMxVideo& video, const BYTE* src, size_t srcBytes, const VX_VID_PROPS* props);
 
 // Gathers the enabled services' samples into `dst` (of `dstBytes`), interleaved at the format's
 // channel count; sets the format's channel count to the channels written. Samples per channel, the

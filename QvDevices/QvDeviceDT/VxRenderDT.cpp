@@ -42,6 +42,7 @@ VxRenderDT::~VxRenderDT() {
   StateSet(eVxWS_Closed);
   if (m_Device.IsAttached()) m_Device.Detach();
   m_cpPending.Release();
+  m_cpLent.Release();
   if (m_hFrameTaken) CloseHandle(m_hFrameTaken);
   DeleteCriticalSection(&m_csSlot);
 }
@@ -214,6 +215,7 @@ HRESULT VxRenderDT::Render_Stop() {
   m_Matrix.Stop();
   m_Switch.Join();  // a callback may have started one just before the stop
   m_Matrix.Reset();
+  m_cpLent.Release();
   m_pAudio->Reset(true);
   m_apLocker.Release();
   StateSet(eVxWS_Open);
@@ -302,6 +304,8 @@ void VxRenderDT::SwitchRun(int value, int subValue) {
 }
 
 void VxRenderDT::OnNewFrame(DtMxFrame& kitFrame) {
+  // The card has its own buffers back: the picture it played last is free.
+  m_cpLent.Release();
   // The last callbacks of a matrix being switched leave the parked frame for the new standard.
   if (m_Switch.Running()) return;
   CComPtr<IQvFrame> frame = PendingTake();
@@ -333,8 +337,11 @@ void VxRenderDT::FillCard(DtMxFrame& kitFrame, IQvFrame* frame, const VX_AV_PROP
   if (!frame || FAILED(frame->QvAllGet(&info))) return;
   VX_ASSERT_TEXT_AT(kSource, info.lpVideo && info.cbVideo && info.lpAudio && info.cbAudio,
                     "frInfo.lpVideo && frInfo.cbVideo && frInfo.lpAudio && frInfo.cbAudio");
-  DTHelpers::CombineOutputVideo(kitFrame.m_Video, reinterpret_cast<const BYTE*>(info.lpVideo), info.cbVideo,
-                                &played.vidProps);
+  const BYTE* picture = reinterpret_cast<const BYTE*>(info.lpVideo);
+  if (DTHelpers::LendOutputVideo(kitFrame.m_Video, picture, info.cbVideo, &played.vidProps))
+    m_cpLent = frame;
+  else
+    DTHelpers::CombineOutputVideo(kitFrame.m_Video, picture, info.cbVideo, &played.vidProps);
   // The sound as the frame holds it: the played record's sample size is made positive for the
   // format test, while float samples stay float.
   DTHelpers::CombineOutputAudio(kitFrame.m_Audio, reinterpret_cast<const BYTE*>(info.lpAudio),

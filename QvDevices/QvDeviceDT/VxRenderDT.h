@@ -64,6 +64,9 @@ class VxRenderDT : public VxRenderBase<VxRenderDT> {
   CRITICAL_SECTION m_csSlot;
   HANDLE m_hFrameTaken = nullptr;
   CComPtr<IQvFrame> m_cpPending;
+  // The frame whose picture the card plays where it lies, held until the kit's next callback (kit
+  // thread; released at stop once the matrix has stopped).
+  CComPtr<IQvFrame> m_cpLent;
   DTFormatRecord m_Format;  // the current format
   DtKit::DtDevice m_Device;
   DtKit::DtMxPort m_Port;

@@ -77,6 +77,30 @@ TEST(PlanesSetup, PlanesOfEachLayout) {
   }
 }
 
+// Rows without padding, planes filling the buffer: only there does writing every pixel write every
+// byte.
+TEST(PlanesSetup, RowsWholeOnlyWhereEveryByteIsAPixels) {
+  const struct {
+    eQvCC fcc;
+    LONG width, height;
+    bool whole;
+  } cases[] = {
+      {eQvCC_UYVY, 1920, 1080, true},  {eQvCC_UYVY, 721, 576, false}, {eQvCC_YUY2, 720, 576, true},
+      {eQvCC_RGB32, 1921, -1080, true}, {eQvCC_RGB24, 64, -32, true},  {eQvCC_RGB24, 21, -10, false},
+      {eQvCC_I420, 1920, 1080, true},  {eQvCC_I420, 721, 576, false}, {eQvCC_I422, 1280, 720, true},
+      {eQvCC_NV12, 1920, 1080, true},  {eQvCC_NV12, 721, 576, false}, {eQvCC_Y444, 1001, 7, true},
+      {eQvCC_v210, 1920, 1080, false}, {eQvCC_r210, 1920, 1080, false},
+  };
+  for (const auto& c : cases) {
+    VX_VID_PROPS props{};
+    props.fccType = c.fcc;
+    props.nWidth = c.width;
+    props.nHeight = c.height;
+    EXPECT_EQ(c.whole, VidPropsRowsWhole(&props)) << std::hex << c.fcc << std::dec << " " << c.width;
+  }
+  EXPECT_FALSE(VidPropsRowsWhole(nullptr));
+}
+
 TEST(PlanesSetup, BottomUpRgbFlipsOnlyWhenAsked) {
   const VX_VID_PROPS props = Props(eQvCC_RGB32, 1920, 1080, 7680);
   std::vector<BYTE> buffer(VidPropsBufferSize(&props));

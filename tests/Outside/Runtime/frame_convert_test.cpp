@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Base/VxFrameHelpers.h"
+#include "Base/VxPlanes.h"
 #include "RuntimeTest.h"
 #include "Video/VxConverterRC2.h"
 #include "Video/VxFrameConverter.h"
@@ -201,6 +202,54 @@ TEST(FrameClone, IntoAnotherPixelFormatRelabelsOrConverts) {
   clone.Release();
   EXPECT_HR(E_NOTIMPL, Factory()->QvFrameClone(grey, &clone, eQvC_Full, eQvCC_UYVY));
   EXPECT_EQ(clone, nullptr);
+}
+
+// A clone into another pixel format and a cut are made in reused buffers of the picture pool: what
+// a buffer held before leaves no byte in the new picture (rows without padding are not cleared
+// first, padded ones are).
+TEST(FrameClone, AClonedOrCutPictureInAReusedBufferIsWhollyTheNewPicture) {
+  constexpr int w = 64, h = 32;
+  const struct {
+    const char* name;
+    eQvCC from;
+    const char* fromFmt;
+    eQvCC to;  // eQvCC_Default: a cut of `cutWidth` x 10 pixels
+    LONG cutWidth;
+  } cases[] = {
+      {"packed to planar", eQvCC_UYVY, "uyvy422", eQvCC_I422, 0},
+      {"packed to packed", eQvCC_UYVY, "uyvy422", eQvCC_YUY2, 0},
+      {"rgb widened", eQvCC_RGB24, "bgr24", eQvCC_RGB32, 0},
+      {"cut of whole rows", eQvCC_UYVY, "uyvy422", eQvCC_Default, 20},
+      {"cut of padded rows", eQvCC_RGB24, "bgr24", eQvCC_Default, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<BYTE> raw = Pattern(w, h, c.fromFmt);
+    ASSERT_FALSE(raw.empty());
+    const bool rgb = c.from == eQvCC_RGB24;
+    CComPtr<IQvFrame> source = MakeFrame(AVProps(c.from, w, rgb ? -h : h), raw.data());
+    ASSERT_NE(source, nullptr);
+    const VX_AV_PROPS made = c.to == eQvCC_Default ? AVProps(c.from, c.cutWidth, 10) : AVProps(c.to, w, h);
+    std::vector<std::vector<BYTE>> pictures;
+    for (BYTE before : {BYTE{0xAB}, BYTE{0x37}}) {
+      {
+        const std::vector<BYTE> held(static_cast<size_t>(VidPropsBufferSize(&made.vidProps)) + 256, before);
+        ASSERT_NE(nullptr, MakeFrame(made, held.data()));  // released at once: its buffer waits in the pool
+      }
+      CComPtr<IQvFrame> result;
+      if (c.to == eQvCC_Default) {
+        QV_RECT rect{3, 5, static_cast<double>(c.cutWidth), 10, eQvRectType{}};
+        ASSERT_HR(S_OK, source->QvCut(-1, &rect, &result));
+      } else {
+        CComPtr<IUnknown> clone;
+        ASSERT_HR(S_OK, Factory()->QvFrameClone(source, &clone, eQvC_Full, c.to));
+        result = CComQIPtr<IQvFrame>(clone);
+      }
+      pictures.push_back(PictureBytes(result));
+    }
+    ASSERT_FALSE(pictures[0].empty());
+    EXPECT_EQ(pictures[0], pictures[1]);
+  }
 }
 
 TEST(FrameConvert, AudioTakesTheTargetFormatWithExactValues) {

@@ -16,7 +16,7 @@ constexpr DWORD kSize = 3 * 4096 + 100;
 
 class PoolTest : public ::testing::Test {
  protected:
-  QvVideoBufferPool::Limits limits_{3, 4 * kSize, 1000};
+  QvVideoBufferPool::Limits limits_{4 * kSize, 1000};
   int64_t now_ = 0;
   QvVideoBufferPool pool_{limits_, [this] { return now_; }};
 };
@@ -60,12 +60,30 @@ TEST_F(PoolTest, NeverHandsOneBufferToTwoHolders) {
   }
 }
 
-TEST_F(PoolTest, RespectsCountAndByteCapsAndFreesIdleBuffers) {
+// A burst of buffers given back (a decoder's read-ahead at a seek) is kept whole for the refill: no
+// buffer of the refill is made new.
+TEST(Pool, KeepsWhatWasInUseAtOnceForTheRefill) {
+  QvVideoBufferPool pool({64 * kSize, 1000}, [] { return int64_t{0}; });
+  std::vector<BYTE*> taken;
+  bool reused = false;
+  for (int i = 0; i < 20; ++i) taken.push_back(pool.Take(kSize, &reused));
+  for (BYTE* data : taken) pool.Give(data, kSize);
+  EXPECT_EQ(pool.KeptCount(kSize), 20u);
+  std::set<BYTE*> before(taken.begin(), taken.end());
+  for (BYTE*& data : taken) {
+    data = pool.Take(kSize, &reused);
+    EXPECT_TRUE(reused);
+    EXPECT_EQ(1u, before.count(data));
+  }
+  for (BYTE* data : taken) pool.Give(data, kSize);
+}
+
+TEST_F(PoolTest, RespectsTheByteCapAndFreesIdleBuffers) {
   bool reused = false;
   std::vector<BYTE*> taken;
   for (int i = 0; i < 5; ++i) taken.push_back(pool_.Take(kSize, &reused));
   for (BYTE* data : taken) pool_.Give(data, kSize);
-  EXPECT_EQ(pool_.KeptCount(kSize), 3u);  // per-size cap
+  EXPECT_EQ(pool_.KeptCount(kSize), 4u);  // byte cap: the oldest given went
 
   // A bigger size makes room by freeing the oldest kept buffers.
   const DWORD big = 2 * kSize;

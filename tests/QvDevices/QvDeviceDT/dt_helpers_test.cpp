@@ -190,6 +190,55 @@ TEST(DTHelpers, APictureThatDoesNotFitLeavesTheCardUntouched) {
   }
 }
 
+// A picture that covers every card line is lent where it lies (fields from its even and odd rows);
+// any other is left to the copy and the card's buffers stay untouched.
+TEST(DTHelpers, OnlyAPictureCoveringEveryCardLineIsLentToTheCard) {
+  std::vector<BYTE> frame(1920 * 2 * 1080, 0x42);
+  const BYTE* at = frame.data();
+  const struct {
+    const char* what;
+    int cardWidth, lines1, lines2;
+    VX_VID_PROPS props;
+    size_t bytes;
+    bool lent;
+  } cases[] = {
+      {"1080i", 1920, 540, 540, UyvyProps(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default), frame.size(), true},
+      {"1080p", 1920, 1080, 0, UyvyProps(eVxVF_HD1080_25p, 1920, 1080, eVxI_Progressive), frame.size(), true},
+      {"narrower than the card", 1920, 540, 540, UyvyProps(eVxVF_HD1080_50i, 1280, 1080, eVxI_Default), 1280 * 2 * 1080, false},
+      {"fewer lines than the card", 1920, 1080, 0, UyvyProps(eVxVF_HD1080_25p, 1920, 1000, eVxI_Progressive), 1920 * 2 * 1000, false},
+      {"NTSC", 720, 244, 243, UyvyProps(eVxVF_NTSC, 720, 480, eVxI_Default), 720 * 2 * 480, false},
+      {"frame buffer short", 1920, 540, 540, UyvyProps(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default), frame.size() / 2, false},
+      {"too large", 720, 288, 288, UyvyProps(eVxVF_HD1080_50i, 1920, 1080, eVxI_Default), frame.size(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CardVideo card(c.cardWidth, c.lines1, c.lines2);
+    const DtMxVideo before = card.video;
+    EXPECT_EQ(c.lent, DTHelpers::LendOutputVideo(card.video, at, c.bytes, &c.props));
+    for (int f = 0; f < 2; ++f) EXPECT_EQ(std::string(card.storage[f].size(), '\xEE'), card.Field(f)) << f;
+    if (!c.lent) {
+      const DtMxVideoBuf& b = card.video.m_Interlaced ? card.video.m_Fields[0] : card.video.m_Planes[0];
+      const DtMxVideoBuf& o = before.m_Interlaced ? before.m_Fields[0] : before.m_Planes[0];
+      EXPECT_EQ(o.m_pBuf, b.m_pBuf);
+      EXPECT_EQ(o.m_Stride, b.m_Stride);
+      continue;
+    }
+    const LONG row = 1920 * 2;
+    if (card.video.m_Interlaced) {
+      for (int f = 0; f < 2; ++f) {
+        const DtMxVideoBuf& b = card.video.m_Fields[f];
+        EXPECT_EQ(at + f * row, b.m_pBuf) << f;
+        EXPECT_EQ(2 * row, b.m_Stride) << f;
+        EXPECT_EQ(539 * 2 * row + row, b.m_BufSize) << f;
+        EXPECT_EQ(540, b.m_NumLines) << f;
+      }
+    } else {
+      EXPECT_EQ(at, card.video.m_Planes[0].m_pBuf);
+      EXPECT_EQ(row, card.video.m_Planes[0].m_Stride);
+    }
+  }
+}
+
 // A card frame's audio: `enabled` of four services on, `samples` in each channel.
 struct CardAudio {
   CardAudio(int enabled, int samples) {

@@ -250,6 +250,10 @@ TEST_F(DTRenderWorker, HandsTheCardOneFrameAStepInOrderAndWaitsForIt) {
     // The frame the thread parked goes with the next step.
     DtKit::DtKitClockStep(1);
   }
+  // Whole pictures are played where they lie: the card neither copied nor cleared a picture.
+  const DtKit::DtKitVideoTraffic traffic = DtKit::DtKitOutputTraffic(kSerial, kOutPort);
+  EXPECT_EQ(8, traffic.lent);
+  EXPECT_EQ(0, traffic.clears);
   EXPECT_HR(S_OK, worker->Render_Stop());
   EXPECT_HR(S_FALSE, worker->Render_Stop());
   // Recorded in order: 2, 102, 3, 103, ... (the picture's first byte).

@@ -172,6 +172,10 @@ struct DtMxRowConfig {
 };
 
 // One buffer of a frame's video: a field of an interlaced standard or a plane of a progressive one.
+// An output's callback may point a buffer at lines of its own instead of writing the card's (m_pBuf,
+// m_Stride, m_BufSize; m_Width and m_NumLines stay): the card plays them without a copy, and they
+// must stay as they are until the process's next callback or its stop. Every callback finds the
+// card's own buffers in place again.
 struct DtMxVideoBuf {
   unsigned char* m_pBuf = nullptr;
   int m_BufSize = 0;

@@ -50,6 +50,13 @@ void DtKitFailCall(const std::string& kind, int nth);
 
 // Callbacks run so far by the processes of a port.
 long long DtKitCallbacks(long long serial, int port);
+// An output port's picture traffic so far: ticks that cleared the card's own buffers before the
+// callback (after a tick that used them), and ticks whose picture the callback lent (no copy).
+struct DtKitVideoTraffic {
+  long long clears = 0;
+  long long lent = 0;
+};
+DtKitVideoTraffic DtKitOutputTraffic(long long serial, int port);
 // The video standard code of the port's running process, -1 while none runs (a test waits with it
 // for a restart of the matrix to finish before it steps the clock).
 int DtKitRunningStandard(long long serial, int port);

@@ -35,6 +35,8 @@ struct PortState {
   int invalidFrames = 0;
   int droppedFrames = 0;
   long long callbacks = 0;
+  long long videoClears = 0;  // output ticks that cleared the card's own buffers
+  long long videoLent = 0;    // output ticks that played a lent picture
   void* user = nullptr;  // the process whose row uses the port
   std::deque<LoopFrame> loop;  // frames of an output for looped inputs
 };

@@ -463,6 +463,12 @@ long long DtKitCallbacks(long long serial, int port) {
   return n;
 }
 
+DtKitVideoTraffic DtKitOutputTraffic(long long serial, int port) {
+  DtKitVideoTraffic traffic;
+  WithPort(serial, port, [&](PortState& ps) { traffic = {ps.videoClears, ps.videoLent}; });
+  return traffic;
+}
+
 int DtKitRunningStandard(long long serial, int port) { return Kit::Get().RunningStandard(serial, port); }
 
 }  // namespace DtKit

@@ -271,7 +271,8 @@ class NutRecorder : public Recorder {
     if (frame.m_Video.m_Interlaced)
       for (int f = 0; f < 2; ++f) {
         const auto& b = frame.m_Video.m_Fields[f];
-        fields += " field" + std::to_string(f + 1) + "=" + SimMd5(b.m_pBuf, static_cast<size_t>(b.m_Stride) * b.m_NumLines);
+        fields += " field" + std::to_string(f + 1) + "=" +
+                  SimMd5Rows(b.m_pBuf, static_cast<size_t>(b.m_Width) * 2, static_cast<size_t>(b.m_Stride), b.m_NumLines);
       }
     std::fprintf(m_pList, "%lld video=%s%s audio=%s\n", n, SimMd5(m_Picture.data(), m_Picture.size()).c_str(),
                  fields.c_str(), SimMd5(m_Audio.data(), sizeof(int) * m_Audio.size()).c_str());

@@ -56,6 +56,7 @@ Runner::Runner(bool isOutput, long long serialNumber, int portNumber, const Stan
   for (int s = 0; s < kServices && !output; ++s) audio.m_Services[s].m_Channels = {2 * s, 2 * s + 1};
   for (int c = 0; c < channels && !output; ++c) audio.m_Channels[c].m_pService = &audio.m_Services[c / 2];
   audio.Bind();
+  m_OwnVideo = video;
   m_Data.m_Rows.push_back(&m_Frame);
 }
 
@@ -172,8 +173,8 @@ void Runner::InputTick(long long time, InputMarks marks) {
 }
 
 void Runner::OutputTick(long long time) {
-  // Cleared buffers tell a frame the callback left unfilled.
-  for (auto& v : m_Video) std::fill(v.begin(), v.end(), 0);
+  const bool cleared = m_bOwnDirty;
+  OwnVideoRestore();
   AudioClear();
   const int samples = SamplesForFrame(standard, m_nFrame);
   for (auto& ch : m_Frame.m_Audio.m_Channels) {
@@ -185,17 +186,58 @@ void Runner::OutputTick(long long time) {
   m_Data.m_Frame = m_nFrame;
   func(context, &m_Data);
   const bool filled = Filled();
+  TrafficCount(cleared, m_bLent);
   if (recorder) recorder->Frame(m_nFrame, m_Frame, filled);
   if (filled && loopWanted) LoopPush();
   ++m_nFrame;
 }
 
-bool Runner::Filled() const {
-  for (const auto& ch : m_Frame.m_Audio.m_Channels)
-    if (ch.m_NumValid > 0) return true;
+void Runner::OwnVideoRestore() {
+  // Cleared buffers tell a frame the callback left unfilled; a tick that lent its picture left them
+  // as they were.
+  if (m_bOwnDirty)
+    for (auto& v : m_Video) std::fill(v.begin(), v.end(), 0);
+  m_bOwnDirty = false;
+  DtMxVideo& video = m_Frame.m_Video;
+  video.m_Fields[0] = m_OwnVideo.m_Fields[0];
+  video.m_Fields[1] = m_OwnVideo.m_Fields[1];
+  video.m_Planes.assign(m_OwnVideo.m_Planes.begin(), m_OwnVideo.m_Planes.end());
+}
+
+bool Runner::Filled() {
+  const DtMxVideo& video = m_Frame.m_Video;
+  bool all = true, any = false;
+  const auto note = [&](const DtMxVideoBuf& b, const std::vector<unsigned char>& own) {
+    const bool lent = b.m_pBuf != own.data();
+    all = all && lent;
+    any = any || lent;
+  };
+  if (video.m_Interlaced) {
+    note(video.m_Fields[0], m_Video[0]);
+    note(video.m_Fields[1], m_Video[1]);
+  } else {
+    note(video.m_Planes.at(0), m_Video[0]);
+  }
+  m_bLent = all;
+  if (all) return true;
+  // The card's own buffers were handed out: written unless still all zero.
+  m_bOwnDirty = true;
+  bool sound = false;
+  for (const auto& ch : m_Frame.m_Audio.m_Channels) sound = sound || ch.m_NumValid > 0;
+  if (any || sound) return true;
   for (const auto& v : m_Video)
     if (!AllZero(v.data(), v.size())) return true;
+  m_bOwnDirty = false;
   return false;
+}
+
+void Runner::TrafficCount(bool cleared, bool lent) {
+  Kit& kit = Kit::Get();
+  std::lock_guard lock(kit.Lock());
+  if (PortState* ps = kit.Port(serial, port)) {
+    ps->videoClears += cleared;
+    ps->videoLent += lent;
+  }
 }
 
 void Runner::LoopPush() {

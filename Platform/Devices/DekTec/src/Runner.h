@@ -54,11 +54,18 @@ struct Runner {
   InputMarks MarksTake(Kit& kit, PortState& ps) const;
   void InputTick(long long time, InputMarks marks);
   void OutputTick(long long time);
-  bool Filled() const;
+  // The card's own buffers back in place, cleared when the last tick used them.
+  void OwnVideoRestore();
+  // Whether the callback filled the frame; notes whether it used the card's own buffers.
+  bool Filled();
+  void TrafficCount(bool cleared, bool lent);
   void LoopPush();
   void AudioClear();
 
   DtMxFrame m_Frame;
+  DtMxVideo m_OwnVideo;       // the card's own buffers, as the callback finds them
+  bool m_bOwnDirty = false;   // the last callback may have written into them
+  bool m_bLent = false;       // the last callback lent every buffer
   DtMxData m_Data;
   std::vector<unsigned char> m_Video[2];
   std::vector<std::vector<int>> m_Audio;

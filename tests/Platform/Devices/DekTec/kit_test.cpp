@@ -1,5 +1,6 @@
 // The simulated DekTec kit: its scan, the clocks, inputs (bars and tone, lavfi, loop-back), the
 // outputs' recordings read by FFmpeg, and the faults tests provoke.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "KitTest.h"
+#include "SimKit/SimText.h"
 
 namespace {
 
@@ -345,6 +347,66 @@ TEST_F(KitTest, ARecordingReadsInFFmpegAsTheKitListsIt) {
   }
   EXPECT_EQ(video, ffVideo);
   EXPECT_EQ(audio, ffAudio);
+}
+
+// An output's callback lends whole pictures (frames 0 and 3), writes one line of the card's own
+// buffers (1) and leaves the rest unfilled: every callback finds the card's own buffers in place and
+// zeroed, though only the tick after the one that wrote into them cleared them; lent pictures are
+// recorded as they are, and unfilled frames stay unfilled.
+TEST_F(KitTest, AnOutputPlaysLentPicturesAndClearsItsOwnBuffersOnlyAfterWritingThem) {
+  const auto dir = MakeTempDir("lend");
+  const std::string nut = (dir / "out.nut").string();
+  Configure("manual", CardJson(kSerial, 2154, 0, OutChannel(0, 1, "{\"record\":\"" + nut + "\"}")));
+  constexpr int kWidth = 1920, kLines = 540;
+  constexpr size_t kRow = 2 * kWidth;
+  std::vector<unsigned char> pictures[2];
+  for (int p = 0; p < 2; ++p) {
+    pictures[p].resize(kRow * 2 * kLines);
+    for (size_t i = 0; i < pictures[p].size(); ++i) pictures[p][i] = static_cast<unsigned char>(i * (p + 3) / 7);
+  }
+  std::vector<unsigned char> written(kRow * 2 * kLines, 0);
+  std::memset(written.data(), 0x50, kRow);  // line 0 of field 1 is row 0 of the frame
+  const unsigned char* own[2] = {nullptr, nullptr};
+  bool allClear = true;
+  Port out(kSerial, 1, true);
+  out.onFrame = [&](DtMxData* d) {
+    DtMxVideo& v = d->m_Rows[0]->m_Video;
+    for (int f = 0; f < 2; ++f) {
+      DtMxVideoBuf& b = v.m_Fields[f];
+      if (!own[f]) own[f] = b.m_pBuf;
+      allClear = allClear && b.m_pBuf == own[f] && b.m_Stride == static_cast<int>(kRow) &&
+                 std::all_of(b.m_pBuf, b.m_pBuf + b.m_BufSize, [](unsigned char c) { return c == 0; });
+    }
+    if (d->m_Frame == 0 || d->m_Frame == 3) {
+      unsigned char* picture = pictures[d->m_Frame == 0 ? 0 : 1].data();
+      for (int f = 0; f < 2; ++f) {
+        v.m_Fields[f].m_pBuf = picture + f * kRow;
+        v.m_Fields[f].m_Stride = static_cast<int>(2 * kRow);
+        v.m_Fields[f].m_BufSize = static_cast<int>((kLines - 1) * 2 * kRow + kRow);
+      }
+    } else if (d->m_Frame == 1) {
+      std::memset(v.m_Fields[0].m_pBuf, 0x50, kRow);
+    }
+  };
+  ASSERT_EQ(DTAPI_OK, out.Start(DT_VIDSTD_1080I50));
+  ASSERT_TRUE(DtKitClockStep(5));
+  const DtKitVideoTraffic traffic = DtKitOutputTraffic(kSerial, 1);
+  out.Device().Detach();
+  EXPECT_TRUE(allClear);
+  EXPECT_EQ(2, traffic.lent);
+  EXPECT_EQ(1, traffic.clears);
+
+  std::ifstream list(nut + ".md5");
+  std::vector<std::string> video;
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    auto f = corvane::test::NamedFields(line);
+    video.push_back(f.count("video") ? f["video"] : line.substr(line.find(' ') + 1));
+  }
+  const std::vector<std::string> expected = {SimMd5(pictures[0].data(), pictures[0].size()),
+                                             SimMd5(written.data(), written.size()), "unfilled",
+                                             SimMd5(pictures[1].data(), pictures[1].size()), "unfilled"};
+  EXPECT_EQ(expected, video);
 }
 
 TEST_F(KitTest, ALoopedInputDeliversTheOutputsFramesInOrder) {
