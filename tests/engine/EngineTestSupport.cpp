@@ -182,13 +182,16 @@ std::string InProcessEngine::ObjectLog(const std::string& tag, int channel) cons
 
 void InProcessEngine::Close() {
   if (joined_) return;
-  // The server may have closed the engine's client (idle, say): the close goes on a new one.
-  if (!client_->Connected()) {
-    client_ = std::make_unique<remoting::RemoteClient>();
-    std::string error;
-    client_->Connect("127.0.0.1", port_, &error, std::chrono::seconds(5));
+  // The server may close the engine's client (idle, say) before or while the close goes out: then
+  // the close goes again on a new connection, so that the engine never waits for one not sent.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!client_->Connected()) {
+      client_ = std::make_unique<remoting::RemoteClient>();
+      std::string error;
+      client_->Connect("127.0.0.1", port_, &error, std::chrono::seconds(5));
+    }
+    if (Call("EngineClose").ok || client_->Connected()) break;
   }
-  Call("EngineClose");
   Join();
 }
 
