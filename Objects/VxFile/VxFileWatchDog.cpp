@@ -70,6 +70,9 @@ bool CVxWatchDog::Start() {
     return false;
   const LONG state = m_eWDState.load();
   if (m_hWDThread && (state == eVxWD_StopRequested || state == eVxWD_Ended)) {
+    // A thread that asked itself to stop sleeps out its period before it sees that: woken, it
+    // ends at once, and the wait is for its end rather than for its period.
+    SetEvent(m_hWDThreadAwake);
     if (WaitForSingleObject(m_hWDThread, kStartCleanupWaitMs) == WAIT_OBJECT_0) {
       if (CasState(eVxWD_Ended, eVxWD_None)) HandlesClose();
     } else {

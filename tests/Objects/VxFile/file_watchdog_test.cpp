@@ -355,6 +355,24 @@ TEST_F(WatchDogTest, TheFinalStopWakesAThreadThatAskedItselfToStop) {
   EXPECT_EQ(eVxWD_None, own.State());
 }
 
+// The same for a later start (the next file of a list whose media is missing): it wakes the ended
+// thread and starts a new one, rather than waiting out the period (or giving up after a second).
+TEST_F(WatchDogTest, ALaterStartWakesAThreadThatAskedItselfToStop) {
+  file.DecoderPut(0);
+  WakeOnlyClock wakeOnly;
+  CVxWatchDog own{file, &wakeOnly};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    LogCapture log;
+    ASSERT_TRUE(own.Start());
+    for (int i = 0; i < 1000 && own.State() != eVxWD_StopRequested; ++i) Sleep(5);
+    ASSERT_EQ(eVxWD_StopRequested, own.State());
+    EXPECT_TRUE(log.Matching(u"UNEXPECTED").empty());
+  }
+  own.Stop();
+  EXPECT_FALSE(wakeOnly.timedOut);
+}
+
 TEST_F(WatchDogTest, ClosedObjectWithoutFilesEndsIt) {
   file.HostRecord(0);
   file.state = eVxS_Closed;
