@@ -45,7 +45,9 @@ INT SplitBits_ToTrackSizes(LONG splitBits, INT channels, CSimpleArray<INT>& size
     }
     ++width;
   }
-  if (channels > marked && sizes.Add(width + channels - 1 - marked)) sum += width + channels - 1 - marked;
+  // The channels past the bits first, so that a count up to INT_MAX does not overflow on the way.
+  const INT last = width + (channels - 1 - marked);
+  if (channels > marked && sizes.Add(last)) sum += last;
   if (sizes.GetSize() == 0 && channels > 0 && sizes.Add(channels)) sum = channels;
   return sum;
 }

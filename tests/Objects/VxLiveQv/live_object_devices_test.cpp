@@ -194,6 +194,7 @@ TEST_F(LiveRouting, ASelectionNodeMakesItsDeviceTheChoiceAgain) {
   node.Peek()->AttrRemove(id);
   EXPECT_HR(kNotFound, live->OnDeviceSet(CComBSTR(u"video"), node));
   EXPECT_HR(E_POINTER, live->OnDeviceSet(CComBSTR(u"video"), XMLNodePtr()));
+  name.Empty();  // an out parameter: the call writes a new text
   ASSERT_HR(S_OK, live->SourceHeld(false)->DeviceGet(eQvDT_Video, &index, &name));
   EXPECT_EQ(1, index);
 }
