@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "CoVxPlaylist.h"
+#include "PlaylistDocument.h"
 #include "win/utf.h"
 
 namespace {
@@ -30,19 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
   const std::string& path = DocumentPath();
   if (!Write(path, data, size)) return 0;
-  CComObject<CCoVxPlaylist>* made = nullptr;
-  if (FAILED(CCoVxPlaylist::CreateInstance_I(&made))) return 0;
-  CComPtr<CCoVxPlaylist> playlist(made);
-  playlist->PropsSet(CComBSTR(u"object::file.check_at_add"), CComBSTR(u"false"));
-  const std::u16string name = corvane::win::ToUtf16(path);
-  if (SUCCEEDED(playlist->PersistLoad(nullptr, CComBSTR(name.c_str()), nullptr))) {
-    CComBSTR saved;
-    playlist->PersistSaveToString(nullptr, &saved.m_str, nullptr);
-    LONG count = 0;
-    playlist->PlaylistGetCount(&count, nullptr);
-    if (count > 0) playlist->PlaylistRemoveByIndex(0, -1);
-  }
-  playlist->ObjectClose();
+  PlaylistDocumentExercise(corvane::win::ToUtf16(path));
   std::remove(path.c_str());
   return 0;
 }
