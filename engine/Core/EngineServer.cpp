@@ -92,7 +92,7 @@ TKindTables& TEngineServer::TablesOf(eEngineKind kind) {
 std::u16string TEngineServer::ObjectTag(eEngineKind kind, int64_t id) const {
   // An ID past the table names no object and gets no log file of its own: a client's stray IDs
   // would otherwise each leave a file behind.
-  if (id < 0 || id >= const_cast<TEngineServer*>(this)->TablesOf(kind).Length()) return {};
+  if (id < 0 || id >= TablesOf(kind).Length()) return {};
   return std::u16string(Kind(kind).tag) + Number(id);
 }
 

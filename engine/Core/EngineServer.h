@@ -267,6 +267,9 @@ class TEngineServer {
   TMixerTables& Mixers() { return m_mixers; }
   TWriterTables& Writers() { return m_writers; }
   TKindTables& TablesOf(eEngineKind kind);
+  const TKindTables& TablesOf(eEngineKind kind) const {
+    return const_cast<TEngineServer*>(this)->TablesOf(kind);
+  }
   // The engine's one vision switcher connection.
   TEngineAtem& Atem() { return *m_atem; }
 

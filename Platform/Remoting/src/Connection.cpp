@@ -28,7 +28,7 @@ Connection::Connection(std::shared_ptr<ServerCore> core, size_t lane, asio::ip::
     : core_(std::move(core)),
       lane_(lane),
       socket_(std::move(socket)),
-      handshakeTimer_(core_->Io(lane_)),
+      timer_(core_->Io(lane_)),
       decoder_(core_->Options().maxFrameBytes) {
   peer_ = PeerText(socket_);
   number_ = core_->NextConnectionNumber();
@@ -38,8 +38,8 @@ void Connection::Start() {
   core_->Log(LogLevel::Info, "Connection " + std::to_string(number_) + " from " + peer_ + " opened");
   asio::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-  handshakeTimer_.expires_after(core_->Options().handshakeTimeout);
-  handshakeTimer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+  timer_.expires_after(core_->Options().handshakeTimeout);
+  timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
     if (!ec && self->state_ == State::Handshake) self->Close("no handshake in time");
   });
   ReadMore();
@@ -101,7 +101,7 @@ void Connection::TakePreamble(const char* data, size_t size) {
                "protocol version " + std::to_string(version));
     return;
   }
-  handshakeTimer_.cancel();
+  timer_.cancel();
   state_ = State::Open;
   if (IdleTimeout().count() > 0) ArmIdle(IdleTimeout());
   Queue(core_->HelloFrame());
@@ -113,8 +113,8 @@ std::chrono::milliseconds Connection::IdleTimeout() const {
 }
 
 void Connection::ArmIdle(std::chrono::steady_clock::duration after) {
-  handshakeTimer_.expires_after(after);
-  handshakeTimer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+  timer_.expires_after(after);
+  timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
     if (!ec) self->OnIdleTimer();
   });
 }
@@ -148,7 +148,7 @@ void Connection::RefuseWith(std::string bytes, const std::string& reason) {
   state_ = State::Closing;
   closeReason_ = reason;
   closeWhenFlushed_ = true;
-  handshakeTimer_.cancel();
+  timer_.cancel();
   Queue(std::move(bytes));
 }
 
@@ -361,8 +361,8 @@ void Connection::Linger() {
   StopSending();
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  handshakeTimer_.expires_after(kLinger);
-  handshakeTimer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+  timer_.expires_after(kLinger);
+  timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
     if (!ec) self->Close(self->closeReason_);
   });
   ReadMore();
@@ -373,7 +373,7 @@ void Connection::Close(const std::string& reason) {
   state_ = State::Closed;
   StopSending();  // no worker sends on the descriptor once it is closed
   asio::error_code ignored;
-  handshakeTimer_.cancel();
+  timer_.cancel();
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   core_->Log(LogLevel::Info, "Connection " + std::to_string(number_) + " from " + peer_ + " closed: " + reason);

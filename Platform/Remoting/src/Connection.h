@@ -72,7 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<ServerCore> core_;
   const size_t lane_;
   asio::ip::tcp::socket socket_;
-  asio::steady_timer handshakeTimer_;  // the handshake's time, then the idle time, then the linger
+  asio::steady_timer timer_;  // the handshake's time, then the idle time, then the linger
   std::chrono::steady_clock::time_point lastInput_;
   std::string peer_;
   uint64_t number_ = 0;
