@@ -26,7 +26,6 @@ namespace QvDeviceRenderDetail {
 inline constexpr const char* kSource = "Include\\Classes\\QvDeviceRender";
 inline constexpr LONGLONG kNonLiveWait = 10000000;  // one second, in 100-ns units
 inline constexpr DWORD kRestartWaitMs = 1000;         // for a closed queue's thread to end
-inline constexpr HRESULT kChannelBusy = static_cast<HRESULT>(0x80070964);  // another holds the channel
 // Planar and other YUV layouts the cards do not take: made packed 4:2:2 before they are queued.
 bool PlanarYuv(eQvCC fcc);
 // The frame's information, through its extended interface when it has one.
@@ -100,7 +99,7 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     name.Attach(worker.Peek()->GetName());
     VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Trace, "QvDeviceBase_Render::DeviceOpen", u"(%ws)", name.m_str);
     const HRESULT hr = worker.Peek()->Render_Open(Node());
-    if (hr != QvDeviceRenderDetail::kChannelBusy) return S_OK;
+    if (hr != kHrChannelInUse) return S_OK;
     VX_TRACE_AT(QvDeviceRenderDetail::kSource, eVxLL_Error, "QvDeviceBase_Render::DeviceOpen",
                 u"###Err### %hs: DeviceOpen(%ws) - DEVICE BUSY hr = %08X", T::kClassName, name.m_str, hr);
     return hr;

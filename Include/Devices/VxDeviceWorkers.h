@@ -52,8 +52,10 @@ HRESULT FrameAVPropsGet2(IQvFrame* frame, VX_AV_PROPS* props);
 // A worker's channel lock is a named object that some process holds while it plays the channel.
 // Its holder: "process <id> (<program>)", empty while nobody holds it.
 std::u16string ChannelLockHolder(LPCWSTR lockName);
+// The answer of a worker whose channel another object or process holds (ERROR_DEVICE_IN_USE).
+inline constexpr HRESULT kHrChannelInUse = static_cast<HRESULT>(0x80070964);
 // Where a render class's settings tell who holds the channel of an output that was refused
-// (0x80070964) for it: `holder`, or no such key once the output took its channel (null).
+// (kHrChannelInUse) for it: `holder`, or no such key once the output took its channel (null).
 inline constexpr LPCWSTR kChannelHolderKey = u"channel.holder";
 void ChannelHolderNote(IVxNode* node, LPCWSTR holder);
 

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* kSource = "QvDevices\\QvDeviceBF\\VxCaptureBF";
-constexpr HRESULT kChannelBusy = static_cast<HRESULT>(0x80070964);
 constexpr char16_t kToolbox[] = u"Software\\BlueFish444\\BlueToolbox";
 
 CoXMLNode* NodeOf(IVxNode* node) { return node ? CoXMLNode::FromUnknown(node) : nullptr; }
@@ -169,7 +168,7 @@ HRESULT VxCaptureBF::Capture_Open(IVxNode* node) {
   if (BFHelpers::IsChannelLocked(m_sDeviceId.c_str(), m_nChannel)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::Capture_Open", u"(%ws, Ch:%d) - INPUT DEVICE(CHANNEL) BUSY",
                 m_sDeviceId.c_str(), m_nChannel);
-    return kChannelBusy;
+    return kHrChannelInUse;
   }
   if (!m_pFactory) {
     m_pFactory = GetQvFactory();
@@ -316,7 +315,7 @@ HRESULT VxCaptureBF::Capture_Start(VX_AV_PROPS* props, void* pvInstance, pfOnFra
   if (!BFHelpers::LockChannel(m_sDeviceId.c_str(), m_nChannel, &locker)) {
     VX_TRACE_AT(kSource, eVxLL_Error, "VxCaptureBF::Capture_Start", u"DevSID: %ws, Ch:%d - DEVICE(CHANNEL) BUSY",
                 m_sDeviceId.c_str(), m_nChannel);
-    return kChannelBusy;
+    return kHrChannelInUse;
   }
   m_apLock.Assign(locker);
   VX_AV_PROPS current = PropsForMode(m_nVideoMode);

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr const char* kSource = "QvDevices\\QvDeviceBF\\VxRenderBF";
-constexpr HRESULT kChannelBusy = static_cast<HRESULT>(0x80070964);
 constexpr HRESULT kFormatRefused = static_cast<HRESULT>(0x80040248);
 
 // Card properties the output side programs.

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* kSource = "QvDevices\\QvDeviceBF\\VxRenderBF";
-constexpr HRESULT kChannelBusy = static_cast<HRESULT>(0x80070964);
 constexpr HRESULT kFormatRefused = static_cast<HRESULT>(0x80040248);
 constexpr char16_t kToolbox[] = u"Software\\BlueFish444\\BlueToolbox";
 constexpr int kFirst4KMode = 1074;
@@ -54,7 +53,7 @@ HRESULT VxRenderBF::ChannelBusy(const char* function, LPCWSTR format) {
   VX_TRACE_AT(kSource, eVxLL_Error, function, format, m_sDeviceId.c_str(), m_nChannel, holder.c_str());
   Props read = PropsRead();
   ChannelHolderNote(read.held, holder.c_str());
-  return kChannelBusy;
+  return kHrChannelInUse;
 }
 
 HRESULT VxRenderBF::Render_Start(VX_AV_PROPS* props, IVxNode* node) {
@@ -62,7 +61,7 @@ HRESULT VxRenderBF::Render_Start(VX_AV_PROPS* props, IVxNode* node) {
   if (!props) return E_INVALIDARG;
   if (GetState() < eVxWS_Open) {
     const HRESULT hr = Render_Open(node);
-    if (hr == kChannelBusy) return hr;
+    if (hr == kHrChannelInUse) return hr;
   }
   if (GetState() > eVxWS_Started) return S_FALSE;
   if (!Render_IsFormatSupported(props, nullptr)) return kFormatRefused;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* kSource = "QvDevices\\QvDeviceDT\\VxRenderDT";
 constexpr DWORD kFrameTakenWaitMs = 1000;
-constexpr HRESULT kChannelBusy = static_cast<HRESULT>(0x80070964);  // ERROR_DEVICE_IN_USE
 
 bool CardFourCC(eQvCC fcc) { return fcc == eQvCC_HDYC || fcc == eQvCC_UYVY; }
 
@@ -93,7 +92,7 @@ HRESULT VxRenderDT::ChannelBusy(const char* function) {
   VX_TRACE_AT(kSource, eVxLL_Error, function, u"The output %hs Ch:%d is held by %ws", m_szKitName, m_nChannel,
               holder.c_str());
   HolderNote(holder.c_str());
-  return kChannelBusy;
+  return kHrChannelInUse;
 }
 
 void VxRenderDT::HolderNote(LPCWSTR holder) {
