@@ -104,10 +104,12 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
                 u"###Err### %hs: DeviceOpen(%ws) - DEVICE BUSY hr = %08X", T::kClassName, name.m_str, hr);
     return hr;
   }
+  // The queue stops first and its thread is waited for (up to 3000 ms): a frame that thread had
+  // already taken would otherwise start the stopped output again.
   STDMETHOD(DeviceClose)() override {
+    this->DeqFree(VxDeqActiveDetail::kStopWaitMs, true);
     CAutoObj<Worker> worker = m_apCurrentDevice;
     if (!worker.IsEmpty()) worker.Peek()->Render_Stop();
-    this->DeqFree(0, true);
     return S_OK;
   }
   STDMETHOD(DeviceGetInternal)(eQvDeviceType, IUnknown**) override { return E_NOTIMPL; }
@@ -156,9 +158,9 @@ class ATL_NO_VTABLE QvDeviceBase_Render : public CDeqActive<T, CComPtr<IQvFrame>
     PropsIntSet(this->m_pXMLProps, u"buffer_overlow", &overflows, true, false);
   }
 
-  // Puts the frame; DeviceClose stops the queue's thread without waiting for it, so a frame that
-  // comes while that thread still ends (-2) waits for its end, up to a second, and starts a new
-  // one instead of being counted as an overflow.
+  // Puts the frame; a frame that comes while a stopped queue's thread still ends (-2: DeviceClose
+  // gave up waiting for it) waits for its end, up to a second, and starts a new one instead of
+  // being counted as an overflow.
   INT PutRestarting(CComPtr<IQvFrame>& frame, LONGLONG wait) {
     const INT put = this->DeqPutRT(frame, wait);
     if (put != -2 || !this->DeqWaitStopped(QvDeviceRenderDetail::kRestartWaitMs)) return put;

@@ -28,7 +28,8 @@ struct Seen {
 };
 Seen* g_seen = nullptr;
 int g_outputs = 2;
-HANDLE g_gate = nullptr;  // Render_Frame waits for it while set (manual reset; null: no wait)
+HANDLE g_gate = nullptr;       // Render_Frame waits for it while set (manual reset; null: no wait)
+HANDLE g_startGate = nullptr;  // Render_Start waits for it the same way
 int g_held = -1;          // the output whose channel another holds (-1: none)
 HRESULT g_startAnswer = S_OK;
 constexpr HRESULT kBusy = static_cast<HRESULT>(0x80070964);
@@ -74,6 +75,7 @@ class FakeRenderWorker : public VxRenderBase<FakeRenderWorker> {
   bool Render_IsFormatSupported(const VX_AV_PROPS*, VX_AV_PROPS*) override { return true; }
   HRESULT Render_Start(VX_AV_PROPS*, IVxNode*) override {
     ++g_seen->starts;
+    if (g_startGate) WaitForSingleObject(g_startGate, INFINITE);
     if (FAILED(g_startAnswer)) return g_startAnswer;
     StateSet(eVxWS_Running);
     return S_OK;
@@ -110,10 +112,13 @@ class DeviceRender : public corvane::test::PrivateEnvTest {
     g_startAnswer = S_OK;
   }
   void TearDown() override {
-    if (g_gate) SetEvent(g_gate);
+    for (HANDLE gate : {g_gate, g_startGate})
+      if (gate) SetEvent(gate);
     receiver.Release();
-    if (g_gate) CloseHandle(g_gate);
-    g_gate = nullptr;
+    for (HANDLE* gate : {&g_gate, &g_startGate}) {
+      if (*gate) CloseHandle(*gate);
+      *gate = nullptr;
+    }
     g_seen = nullptr;
     CoUninitialize();
     PrivateEnvTest::TearDown();
@@ -284,15 +289,39 @@ TEST_F(DeviceRender, AFrameAfterCloseStartsTheOutputAgain) {
   EXPECT_EQ(2, seen.starts.load());
 }
 
-// A close does not wait for the queue's thread; a frame that comes while that thread still ends (here
-// held inside the worker) waits for its end, is put once more and starts the output again, instead
-// of counting an overflow. The put returns as soon as the thread has ended: it does not poll.
-TEST_F(DeviceRender, AFrameWhileTheClosedQueueStillEndsWaitsForIt) {
+// A frame the queue's thread took just before a close is delivered before the output stops: the
+// close waits for that thread, so the frame does not start the stopped output again.
+TEST_F(DeviceRender, RealClockACloseWaitsForTheFrameBeingDeliveredAndLeavesTheOutputStopped) {
+  ASSERT_HR(S_OK, Create());
+  g_startGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
+  for (int i = 0; i < 2000 && seen.starts.load() == 0; ++i) Sleep(1);
+  ASSERT_EQ(1, seen.starts.load());  // the queue's thread is starting the output with its frame
+  std::thread release([] {
+    Sleep(200);
+    SetEvent(g_startGate);
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_HR(S_OK, device->DeviceClose());
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  release.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  EXPECT_EQ(1u, FramesSeen());
+  EXPECT_EQ(1, seen.stops.load());  // the output the frame started is stopped by the close
+  Sleep(50);
+  EXPECT_EQ(1, seen.starts.load());
+  EXPECT_EQ(1, seen.stops.load());
+}
+
+// A close waits for the queue's thread up to 3 s; a frame that comes while a thread held longer
+// still ends (here inside the worker) waits for its end, is put once more and starts the output
+// again, instead of counting an overflow. The put returns as soon as the thread has ended.
+TEST_F(DeviceRender, RealClockAFrameWhileTheClosedQueueStillEndsWaitsForIt) {
   ASSERT_HR(S_OK, Create());
   g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_HR(S_OK, receiver->ReceiverFramePut(Frame(eQvCC_UYVY, 576), 0, nullptr));
   ASSERT_TRUE(WaitFrames(1));  // the queue's thread is inside the worker now
-  EXPECT_HR(S_OK, device->DeviceClose());
+  EXPECT_HR(S_OK, device->DeviceClose());  // gives up waiting after 3 s
   LogCapture log;
   std::atomic<LONGLONG> released{0};
   std::thread release([&] {
