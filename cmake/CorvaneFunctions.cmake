@@ -114,7 +114,8 @@ endfunction()
 
 # corvane_add_test(<name> LABEL <label> SOURCES ... [LINK lib...] [MANIFEST_SKIP module...])
 # One test program per test folder, built into bin/ like the programs, discovered by CTest.
-# Tests left on the real clock carry "RealClock" in their name: they run serially.
+# Tests left on the real clock carry "RealClock" in their name: their label ends in "-realclock" and
+# three of ctest's job slots each, so that few run beside them; scripts/test.sh runs them after the rest.
 # MANIFEST_SKIP leaves test-only modules out of the program's manifest (a test of a real module
 # whose classes a stand-in of other tests also serves).
 function(corvane_add_test name)
@@ -136,7 +137,7 @@ function(corvane_add_test name)
     TEST_FILTER "*RealClock*"
     TEST_LIST ${name}_SERIAL_TESTS
     WORKING_DIRECTORY ${CORVANE_BIN_DIR}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 120 RUN_SERIAL TRUE)
+    PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 PROCESSORS 3)
 endfunction()
 
 # corvane_add_test_support(<name> SOURCES ... [LINK lib...])

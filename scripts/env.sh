@@ -11,6 +11,18 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 JOBS="${JOBS:-$(nproc)}"
 
+# CORVANE_LINE_TABLES=ON builds with line tables only instead of full debug information.
 configure() {
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@"
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+    -DCORVANE_LINE_TABLES="${CORVANE_LINE_TABLES:-OFF}" "$@"
+}
+
+# Runs the built suite of the current folder in two passes: every test but those on the real clock
+# (labels ending in "-realclock": they hold three job slots each) on all cores, then the real-clock ones, a few
+# at a time on an otherwise quiet machine. The arguments go to both passes; the result is the worse.
+run_tests() {
+  local rc=0
+  ctest --output-on-failure -j "$JOBS" -LE 'realclock$' "$@" || rc=$?
+  ctest --output-on-failure -j "$JOBS" -L 'realclock$' "$@" || rc=$?
+  return $rc
 }

@@ -6,4 +6,4 @@ bash "$ROOT/scripts/setup.sh"
 configure
 cmake --build "$BUILD_DIR" -j "$JOBS"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$JOBS" "$@"
+run_tests "$@"
