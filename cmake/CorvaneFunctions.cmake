@@ -151,6 +151,19 @@ function(corvane_add_test_support name)
   corvane_test_code(${name})
 endfunction()
 
+# corvane_core_pch(<target>)
+# A library of the system's own code compiles with a precompiled header of its own holding the
+# headers that most of the core's files include (a file compiled with options of its own, as the
+# AVX2 kernels, sets SKIP_PRECOMPILE_HEADERS: a header precompiled for other options is refused).
+# A file still includes what it uses: the header only saves parsing it again.
+function(corvane_core_pch target)
+  if(CORVANE_PCH)
+    target_precompile_headers(${target} PRIVATE
+      <algorithm> <atomic> <cmath> <cstdlib> <cstring> <memory> <mutex> <string> <vector>
+      [["Base/VxLog.h"]] [["Base/VxModule.h"]] [["XML/XMLProps.h"]])
+  endif()
+endfunction()
+
 # corvane_test_code(<target>)
 # Test code, the test programs and the helper libraries that several of them link, is compiled as
 # position-independent code of an executable and with the test programs' precompiled header
