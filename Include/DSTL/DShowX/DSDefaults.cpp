@@ -1,7 +1,11 @@
 #include "DSTL/DShowX/DSDefaults.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Base/VxLog.h"
@@ -96,29 +100,128 @@ void ValueStore(CoXMLNode* node, const Text& name, const Text& text, bool nodeTe
   PropsStringSet(node, path.c_str(), text.c_str(), true, false);
 }
 
-// Applies every readable value of the open key; false when memory runs out.
-bool RegistryApply(CoXMLNode* node, HKEY key, bool nodeText) {
-  try {
-    std::vector<char16_t> name(kNameChars);
-    std::vector<BYTE> data;
-    for (DWORD index = 0;; ++index) {
-      DWORD chars = kNameChars, type = 0, bytes = 0;
-      if (RegEnumValueW(key, index, name.data(), &chars, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) break;
-      if (chars == 0) continue;  // the key's default value
-      if (type != REG_DWORD && type != REG_QWORD && type != REG_SZ && type != REG_EXPAND_SZ) continue;
-      data.assign(bytes, 0);
-      DWORD read = bytes;
-      if (RegQueryValueExW(key, name.data(), nullptr, &type, data.empty() ? nullptr : data.data(), &read) !=
-          ERROR_SUCCESS)
-        continue;
-      data.resize(read);
-      Text text;
-      if (!ValueText(type, data, text)) continue;
-      ValueStore(node, Text(name.data(), chars), text, nodeText);
+// The key's values as stored, in their order (the default value and other types than numbers and
+// texts left out).
+void RegistryRead(HKEY key, std::vector<RegistryValue>& out) {
+  std::vector<char16_t> name(kNameChars);
+  std::vector<BYTE> data;
+  for (DWORD index = 0;; ++index) {
+    DWORD chars = kNameChars, type = 0, bytes = 0;
+    if (RegEnumValueW(key, index, name.data(), &chars, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) break;
+    if (chars == 0) continue;  // the key's default value
+    if (type != REG_DWORD && type != REG_QWORD && type != REG_SZ && type != REG_EXPAND_SZ) continue;
+    data.assign(bytes, 0);
+    DWORD read = bytes;
+    if (RegQueryValueExW(key, name.data(), nullptr, &type, data.empty() ? nullptr : data.data(), &read) !=
+        ERROR_SUCCESS)
+      continue;
+    data.resize(read);
+    out.push_back(RegistryValue{Text(name.data(), chars), type, data});
+  }
+}
+
+// Sets every value that reads as a text on the node.
+void RegistryApply(CoXMLNode* node, const std::vector<RegistryValue>& values, bool nodeText) {
+  for (const RegistryValue& value : values) {
+    Text text;
+    if (ValueText(value.type, value.data, text)) ValueStore(node, value.name, text, nodeText);
+  }
+}
+
+Text Folded(Text name) {
+  for (char16_t& c : name)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return name;
+}
+
+// What a key held at one stamp of the store.
+struct KeyValues {
+  ULONGLONG stamp = 0;
+  std::vector<RegistryValue> values;
+  std::unordered_map<Text, size_t> byName;  // folded name: index in values
+
+  // Whether writing the node back would store nothing new.
+  bool Holds(const std::vector<RegistryValue>& written) const {
+    for (const RegistryValue& value : written) {
+      const auto found = byName.find(Folded(value.name));
+      if (found == byName.end()) return false;
+      const RegistryValue& stored = values[found->second];
+      if (stored.type != value.type || stored.data != value.data) return false;
     }
+    return true;
+  }
+};
+
+// The values of the keys last read, each kept while the store's stamp stays what it was when they
+// were read: objects made by the thousand then read their defaults without going to the store.
+class KeyValuesCache {
+ public:
+  std::shared_ptr<const KeyValues> Get(const Text& key, ULONGLONG stamp) {
+    std::lock_guard guard(m_lock);
+    const auto found = m_keys.find(key);
+    return found != m_keys.end() && found->second->stamp == stamp ? found->second : nullptr;
+  }
+  void Put(const Text& key, ULONGLONG stamp, std::vector<RegistryValue> values) {
+    auto known = std::make_shared<KeyValues>();
+    known->stamp = stamp;
+    known->values = std::move(values);
+    for (size_t i = 0; i < known->values.size(); ++i) known->byName.emplace(Folded(known->values[i].name), i);
+    std::lock_guard guard(m_lock);
+    m_keys[key] = std::move(known);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<Text, std::shared_ptr<const KeyValues>> m_keys;
+};
+
+KeyValuesCache& Known() {
+  static auto* cache = new KeyValuesCache;  // never destroyed: objects may be made at exit
+  return *cache;
+}
+
+// The key's values as stored at this moment; false when the key cannot be opened.
+bool KeyRead(LPCWSTR keyPath, std::vector<RegistryValue>& values) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  try {
+    RegistryRead(handle, values);
+  } catch (...) {
+    RegCloseKey(handle);
+    throw;
+  }
+  RegCloseKey(handle);
+  return true;
+}
+
+// The registry pass of the loader: the key's values over the node, then the node written back.
+// Memory running out while the values are laid gives false.
+bool RegistryPass(const XMLNodePtr& node, LPCWSTR keyPath, bool nodeText) {
+  CoXMLNode* target = node.Peek();
+  LPCWSTR prefix = nodeText ? u"" : nullptr;
+  ULONGLONG before = 0;
+  const bool stamped = CorvaneRegStoreStamp(&before) == ERROR_SUCCESS;
+  const auto known = stamped ? Known().Get(keyPath, before) : nullptr;
+  std::vector<RegistryValue> values;
+  bool opened = false;
+  try {
+    if (known)
+      RegistryApply(target, known->values, nodeText);
+    else if ((opened = KeyRead(keyPath, values)))
+      RegistryApply(target, values, nodeText);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (known) {
+    if (!known->Holds(NodeRegistryValues(node, prefix))) NodeSaveToRegistry(node, HKEY_CURRENT_USER, keyPath, prefix);
+    return true;
+  }
+  NodeSaveToRegistry(node, HKEY_CURRENT_USER, keyPath, prefix);
+  // Kept only when nothing changed the store meanwhile (the write-back included): then what was
+  // read is what the key holds at this stamp.
+  ULONGLONG after = 0;
+  if (opened && stamped && CorvaneRegStoreStamp(&after) == ERROR_SUCCESS && after == before)
+    Known().Put(keyPath, before, std::move(values));
   return true;
 }
 
@@ -140,13 +243,7 @@ int LoadFromRegistry(XMLNodePtr node, LPCWSTR keyPath, bool nodeText, IQvConfig*
       return 0;
     }
   }
-  HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &handle) == ERROR_SUCCESS) {
-    const bool applied = RegistryApply(target, handle, nodeText);
-    RegCloseKey(handle);
-    if (!applied) return kOutOfMemory;
-  }
-  NodeSaveToRegistry(node, HKEY_CURRENT_USER, keyPath, nodeText ? u"" : nullptr);
+  if (!RegistryPass(node, keyPath, nodeText)) return kOutOfMemory;
   NodeLog(target, u"[LoadFromRegistry]");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "dsobjs_testfilter.h"
 #include "XML/XMLProps.h"
 #include "com/refcounted.h"
+#include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/registry.h"
 
@@ -182,6 +183,72 @@ class OwnedPin : public CRefCounted<OwnedPin, PinStub> {
   IBaseFilter* owner_;
   HRESULT result_;
 };
+
+}  // namespace
+
+// Another process setting "loop" of the defaults key to args[0].
+CORVANE_CHILD_MAIN(defaultsLoopSet) {
+  const DWORD value = static_cast<DWORD>(std::stoul(args.at(0)));
+  return RegSetKeyValueW(HKEY_CURRENT_USER, kKey, u"loop", REG_DWORD, &value, sizeof(value)) == ERROR_SUCCESS ? 0 : 1;
+}
+
+namespace {
+
+// Objects made by the thousand read their defaults from what the key held when the store last
+// changed; every change of the store, by this process or another, or a store file swapped for
+// another, is seen by the next load.
+TEST_F(Defaults, KeptValuesFollowEveryChangeOfTheStore) {
+  auto loaded = [] {
+    XMLNodePtr node = NewNode();
+    PropsStringSet(node, u"loop", u"0", true, false);
+    EXPECT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
+    return Attr(node, u"loop");
+  };
+  SetDword(u"loop", 1);
+  for (int i = 0; i < 3; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"1")) << i;  // the last ones from what was kept
+
+  corvane::test::ChildProcess child;
+  ASSERT_TRUE(child.Start("defaultsLoopSet", {"2"}));
+  ASSERT_EQ(0, child.Wait());
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"2")) << "another process " << i;
+
+  SetDword(u"loop", 3);
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"3")) << "this process " << i;
+
+  // A value removed is written back by the next load, from the node's default.
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key));
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key, u"loop"));
+  RegCloseKey(key);
+  EXPECT_THAT(loaded().c_str(), U16Eq(u"0"));
+  EXPECT_NE(std::string::npos, RegistryText().find("\"loop\"=dword:0")) << RegistryText();
+  SetDword(u"loop", 3);
+  loaded();
+
+  // Another store file, then the first one again.
+  const std::string first = RegistryFile().string();
+  const std::string other = (Dir() / "other-registry").string();
+  setenv("CORVANE_REGISTRY", other.c_str(), 1);
+  EXPECT_THAT(loaded().c_str(), U16Eq(u"0"));
+  SetDword(u"loop", 4);
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"4")) << "other file " << i;
+  setenv("CORVANE_REGISTRY", first.c_str(), 1);
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"3")) << "first file again " << i;
+}
+
+// While the key's values are kept, a node with a setting the key lacks still writes it back.
+TEST_F(Defaults, KeptValuesStillWriteBackWhatTheKeyLacks) {
+  for (int i = 0; i < 3; ++i) {  // the key written, then kept
+    XMLNodePtr node = NewNode();
+    PropsStringSet(node, u"loop", u"0", true, false);
+    ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
+  }
+  XMLNodePtr node = NewNode();
+  PropsStringSet(node, u"loop", u"0", true, false);
+  PropsStringSet(node, u"added", u"late", true, false);
+  ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
+  EXPECT_NE(std::string::npos, RegistryText().find("\"added\"=sz:\"late\\0\"")) << RegistryText();
+}
 
 TEST(PinFilterGet, ReturnsTheOwnerOrFailsWithAnEmptyOutPointer) {
   IBaseFilter* filter = reinterpret_cast<IBaseFilter*>(0x1);
