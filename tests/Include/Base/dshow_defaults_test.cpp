@@ -1,8 +1,11 @@
 // Stored defaults laid over property nodes: the registry pass, the write-back that the registry file
 // shows, the settings service that takes the registry's place, and the pin's owning filter.
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DSTL/DShowX/DSDefaults.h"
 #include "PinStub.h"
@@ -12,6 +15,7 @@
 #include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/registry.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -215,6 +219,22 @@ TEST_F(Defaults, KeptValuesFollowEveryChangeOfTheStore) {
   SetDword(u"loop", 3);
   for (int i = 0; i < 2; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"3")) << "this process " << i;
 
+  // The same number stored as a text reads the same and is written back as the number it is.
+  SetText(u"loop", u"3");
+  EXPECT_THAT(loaded().c_str(), U16Eq(u"3"));
+  EXPECT_NE(std::string::npos, RegistryText().find("\"loop\"=dword:3")) << RegistryText();
+
+  // Another key, with a value of the same name, kept beside this one.
+  constexpr const char16_t* kOther = u"Software\\Corvane\\Tessaly\\Other";
+  const DWORD seven = 7;
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kOther, u"loop", REG_DWORD, &seven, sizeof(seven)));
+  for (int i = 0; i < 2; ++i) {
+    XMLNodePtr node = NewNode();
+    EXPECT_EQ(0, VzAdivod::LoadFromRegistry(node, kOther, false, nullptr));
+    EXPECT_THAT(Attr(node, u"loop").c_str(), U16Eq(u"7")) << "other key " << i;
+    EXPECT_THAT(loaded().c_str(), U16Eq(u"3")) << "this key beside the other " << i;
+  }
+
   // A value removed is written back by the next load, from the node's default.
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key));
@@ -248,6 +268,46 @@ TEST_F(Defaults, KeptValuesStillWriteBackWhatTheKeyLacks) {
   PropsStringSet(node, u"added", u"late", true, false);
   ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
   EXPECT_NE(std::string::npos, RegistryText().find("\"added\"=sz:\"late\\0\"")) << RegistryText();
+}
+
+// Loads on several threads while another thread keeps changing the key: each load sees a value
+// that was stored, and once the writes stop every load sees what the store holds.
+TEST_F(Defaults, KeptValuesHoldWhileOtherThreadsWriteTheStore) {
+  constexpr DWORD kWrites = 200;
+  auto loaded = [] {
+    XMLNodePtr node = NewNode();
+    PropsStringSet(node, u"loop", u"0", true, false);
+    EXPECT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
+    return std::stoul(corvane::win::ToUtf8(Attr(node, u"loop")));
+  };
+  SetDword(u"loop", 1);
+  std::atomic<bool> writing{true};
+  std::atomic<unsigned long> outside{0};
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < 4; ++t)
+    loaders.emplace_back([&] {
+      while (writing)
+        if (const unsigned long seen = loaded(); seen < 1 || seen > kWrites) outside = seen;
+    });
+  std::thread writer([&] {
+    for (DWORD value = 2; value <= kWrites; ++value) {
+      SetDword(u"loop", value);
+      const DWORD other = value;  // a key of its own changes the store too
+      RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Corvane\\Tessaly\\Other", u"n", REG_DWORD, &other,
+                      sizeof(other));
+    }
+    writing = false;
+  });
+  writer.join();
+  for (std::thread& loader : loaders) loader.join();
+  EXPECT_EQ(0u, outside.load());
+  // A load's write-back may have put back an older value meanwhile: the store is the reference.
+  DWORD stored = 0, bytes = sizeof(stored);
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegGetValueW(HKEY_CURRENT_USER, kKey, u"loop", RRF_RT_REG_DWORD, nullptr, &stored, &bytes));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stored, loaded()) << i;
+  SetDword(u"loop", kWrites + 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kWrites + 1, loaded()) << i;
 }
 
 TEST(PinFilterGet, ReturnsTheOwnerOrFailsWithAnEmptyOutPointer) {
