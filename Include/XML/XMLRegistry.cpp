@@ -85,6 +85,8 @@ void NodeCollect(CoXMLNode* node, LPCWSTR prefix, std::vector<RegistryValue>& ou
 
 }  // namespace
 
+RegistryValue NodeRegistryValue(const std::u16string& name, LPCWSTR text) { return ValueOf(name, text); }
+
 std::vector<RegistryValue> NodeRegistryValues(XMLNodePtr node, LPCWSTR prefix) {
   std::vector<RegistryValue> out;
   if (node.IsEmpty()) return out;

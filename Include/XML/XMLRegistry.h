@@ -21,5 +21,7 @@ struct RegistryValue {
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
 };
+// The value NodeSaveToRegistry writes for one text under this name.
+RegistryValue NodeRegistryValue(const std::u16string& name, LPCWSTR text);
 // The values NodeSaveToRegistry writes for the node, in the order it writes them.
 std::vector<RegistryValue> NodeRegistryValues(XMLNodePtr node, LPCWSTR prefix);

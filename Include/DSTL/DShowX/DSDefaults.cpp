@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -120,32 +121,87 @@ void RegistryRead(HKEY key, std::vector<RegistryValue>& out) {
   }
 }
 
-// Sets every value that reads as a text on the node.
-void RegistryApply(CoXMLNode* node, const std::vector<RegistryValue>& values, bool nodeText) {
-  for (const RegistryValue& value : values) {
-    Text text;
-    if (ValueText(value.type, value.data, text)) ValueStore(node, value.name, text, nodeText);
-  }
-}
+char16_t Folded(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-Text Folded(Text name) {
-  for (char16_t& c : name)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  return name;
-}
+// Value names match without regard to ASCII case, as in the store.
+struct FoldedHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view name) const {
+    size_t hash = 14695981039346656037ull;
+    for (char16_t c : name) hash = (hash ^ Folded(c)) * 1099511628211ull;
+    return hash;
+  }
+};
+struct FoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (Folded(a[i]) != Folded(b[i])) return false;
+    return true;
+  }
+};
+
+// One stored value as the loader lays it over a node.
+struct KeptValue {
+  RegistryValue stored;
+  Text text;             // what the node gets
+  bool readable = false;  // false: the value is skipped
+  bool exact = false;     // writing `text` back stores exactly `stored`
+};
 
 // What a key held at one stamp of the store.
 struct KeyValues {
   ULONGLONG stamp = 0;
-  std::vector<RegistryValue> values;
-  std::unordered_map<Text, size_t> byName;  // folded name: index in values
+  std::vector<KeptValue> values;
+  std::unordered_map<Text, size_t, FoldedHash, FoldedEqual> byName;  // index in values
 
-  // Whether writing the node back would store nothing new.
+  KeyValues(ULONGLONG at, std::vector<RegistryValue> read) : stamp(at) {
+    values.reserve(read.size());
+    for (RegistryValue& value : read) {
+      KeptValue kept;
+      kept.stored = std::move(value);
+      kept.readable = ValueText(kept.stored.type, kept.stored.data, kept.text);
+      if (kept.readable) {
+        const RegistryValue back = NodeRegistryValue(kept.stored.name, kept.text.c_str());
+        kept.exact = back.type == kept.stored.type && back.data == kept.stored.data;
+      }
+      byName.emplace(kept.stored.name, values.size());
+      values.push_back(std::move(kept));
+    }
+  }
+
+  // Sets every value that reads as a text on the node.
+  void Apply(CoXMLNode* node, bool nodeText) const {
+    for (const KeptValue& value : values)
+      if (value.readable) ValueStore(node, value.stored.name, value.text, nodeText);
+  }
+
+  // Whether writing the node back would store nothing new. For attributes the node's texts are
+  // compared with what was laid; false may be answered for a text that the write-back stores in
+  // the same form (then the write-back finds nothing to change).
+  bool Holds(const XMLNodePtr& node, bool nodeText) const {
+    if (nodeText) return Holds(NodeRegistryValues(node, u""));
+    CoXMLNode* target = node.Peek();
+    CComBSTR own;
+    if (target->NodeValueGetStr(own) && own.Length()) return false;  // the key's default value is not kept
+    const int count = target->AttrCount();
+    for (int i = 0; i < count; ++i) {
+      CComBSTR name, text;
+      if (!target->AttrNameGetByIndex(i, std::addressof(name))) continue;
+      target->AttrGetByIndexStr(i, std::addressof(text));
+      const auto found = byName.find(std::u16string_view(name.m_str ? name.m_str : u""));
+      if (found == byName.end()) return false;
+      const KeptValue& kept = values[found->second];
+      if (!kept.exact || kept.text != std::u16string_view(text.m_str ? text.m_str : u"")) return false;
+    }
+    return true;
+  }
   bool Holds(const std::vector<RegistryValue>& written) const {
     for (const RegistryValue& value : written) {
-      const auto found = byName.find(Folded(value.name));
+      const auto found = byName.find(value.name);
       if (found == byName.end()) return false;
-      const RegistryValue& stored = values[found->second];
+      const RegistryValue& stored = values[found->second].stored;
       if (stored.type != value.type || stored.data != value.data) return false;
     }
     return true;
@@ -161,11 +217,7 @@ class KeyValuesCache {
     const auto found = m_keys.find(key);
     return found != m_keys.end() && found->second->stamp == stamp ? found->second : nullptr;
   }
-  void Put(const Text& key, ULONGLONG stamp, std::vector<RegistryValue> values) {
-    auto known = std::make_shared<KeyValues>();
-    known->stamp = stamp;
-    known->values = std::move(values);
-    for (size_t i = 0; i < known->values.size(); ++i) known->byName.emplace(Folded(known->values[i].name), i);
+  void Put(const Text& key, std::shared_ptr<const KeyValues> known) {
     std::lock_guard guard(m_lock);
     m_keys[key] = std::move(known);
   }
@@ -197,31 +249,28 @@ bool KeyRead(LPCWSTR keyPath, std::vector<RegistryValue>& values) {
 // The registry pass of the loader: the key's values over the node, then the node written back.
 // Memory running out while the values are laid gives false.
 bool RegistryPass(const XMLNodePtr& node, LPCWSTR keyPath, bool nodeText) {
-  CoXMLNode* target = node.Peek();
   LPCWSTR prefix = nodeText ? u"" : nullptr;
   ULONGLONG before = 0;
   const bool stamped = CorvaneRegStoreStamp(&before) == ERROR_SUCCESS;
-  const auto known = stamped ? Known().Get(keyPath, before) : nullptr;
-  std::vector<RegistryValue> values;
-  bool opened = false;
+  std::shared_ptr<const KeyValues> known = stamped ? Known().Get(keyPath, before) : nullptr;
+  const bool kept = known != nullptr;
   try {
-    if (known)
-      RegistryApply(target, known->values, nodeText);
-    else if ((opened = KeyRead(keyPath, values)))
-      RegistryApply(target, values, nodeText);
+    std::vector<RegistryValue> read;
+    if (!known && KeyRead(keyPath, read)) known = std::make_shared<const KeyValues>(before, std::move(read));
+    if (known) known->Apply(node.Peek(), nodeText);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (known) {
-    if (!known->Holds(NodeRegistryValues(node, prefix))) NodeSaveToRegistry(node, HKEY_CURRENT_USER, keyPath, prefix);
+  if (kept) {
+    if (!known->Holds(node, nodeText)) NodeSaveToRegistry(node, HKEY_CURRENT_USER, keyPath, prefix);
     return true;
   }
   NodeSaveToRegistry(node, HKEY_CURRENT_USER, keyPath, prefix);
   // Kept only when nothing changed the store meanwhile (the write-back included): then what was
   // read is what the key holds at this stamp.
   ULONGLONG after = 0;
-  if (opened && stamped && CorvaneRegStoreStamp(&after) == ERROR_SUCCESS && after == before)
-    Known().Put(keyPath, before, std::move(values));
+  if (known && stamped && CorvaneRegStoreStamp(&after) == ERROR_SUCCESS && after == before)
+    Known().Put(keyPath, std::move(known));
   return true;
 }
 
