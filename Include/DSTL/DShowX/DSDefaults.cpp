@@ -151,13 +151,10 @@ struct KeptValue {
 };
 
 // What a key held at one stamp of the store.
-struct KeyValues {
-  ULONGLONG stamp = 0;
-  std::vector<KeptValue> values;
-  std::unordered_map<Text, size_t, FoldedHash, FoldedEqual> byName;  // index in values
-
-  KeyValues(ULONGLONG at, std::vector<RegistryValue> read) : stamp(at) {
-    values.reserve(read.size());
+class KeyValues {
+ public:
+  KeyValues(ULONGLONG stamp, std::vector<RegistryValue> read) : m_stamp(stamp) {
+    m_values.reserve(read.size());
     for (RegistryValue& value : read) {
       KeptValue kept;
       kept.stored = std::move(value);
@@ -166,23 +163,28 @@ struct KeyValues {
         const RegistryValue back = NodeRegistryValue(kept.stored.name, kept.text.c_str());
         kept.exact = back.type == kept.stored.type && back.data == kept.stored.data;
       }
-      byName.emplace(kept.stored.name, values.size());
-      values.push_back(std::move(kept));
+      m_byName.emplace(kept.stored.name, m_values.size());
+      m_values.push_back(std::move(kept));
     }
   }
 
+  ULONGLONG Stamp() const { return m_stamp; }
+
   // Sets every value that reads as a text on the node.
   void Apply(CoXMLNode* node, bool nodeText) const {
-    for (const KeptValue& value : values)
+    for (const KeptValue& value : m_values)
       if (value.readable) ValueStore(node, value.stored.name, value.text, nodeText);
   }
 
-  // Whether writing the node back would store nothing new. For attributes the node's texts are
-  // compared with what was laid; false may be answered for a text that the write-back stores in
-  // the same form (then the write-back finds nothing to change).
+  // Whether writing the node back would store nothing new.
   bool Holds(const XMLNodePtr& node, bool nodeText) const {
-    if (nodeText) return Holds(NodeRegistryValues(node, u""));
-    CoXMLNode* target = node.Peek();
+    return nodeText ? HoldsValues(NodeRegistryValues(node, u"")) : HoldsAttributes(node.Peek());
+  }
+
+ private:
+  // The node's attribute texts compared with the texts that were laid: false may be answered for
+  // a text that the write-back stores in the same form (then it finds nothing to change).
+  bool HoldsAttributes(CoXMLNode* target) const {
     CComBSTR own;
     if (target->NodeValueGetStr(own) && own.Length()) return false;  // the key's default value is not kept
     const int count = target->AttrCount();
@@ -190,22 +192,27 @@ struct KeyValues {
       CComBSTR name, text;
       if (!target->AttrNameGetByIndex(i, std::addressof(name))) continue;
       target->AttrGetByIndexStr(i, std::addressof(text));
-      const auto found = byName.find(std::u16string_view(name.m_str ? name.m_str : u""));
-      if (found == byName.end()) return false;
-      const KeptValue& kept = values[found->second];
+      const auto found = m_byName.find(std::u16string_view(name.m_str ? name.m_str : u""));
+      if (found == m_byName.end()) return false;
+      const KeptValue& kept = m_values[found->second];
       if (!kept.exact || kept.text != std::u16string_view(text.m_str ? text.m_str : u"")) return false;
     }
     return true;
   }
-  bool Holds(const std::vector<RegistryValue>& written) const {
+
+  bool HoldsValues(const std::vector<RegistryValue>& written) const {
     for (const RegistryValue& value : written) {
-      const auto found = byName.find(value.name);
-      if (found == byName.end()) return false;
-      const RegistryValue& stored = values[found->second].stored;
+      const auto found = m_byName.find(value.name);
+      if (found == m_byName.end()) return false;
+      const RegistryValue& stored = m_values[found->second].stored;
       if (stored.type != value.type || stored.data != value.data) return false;
     }
     return true;
   }
+
+  ULONGLONG m_stamp;
+  std::vector<KeptValue> m_values;
+  std::unordered_map<Text, size_t, FoldedHash, FoldedEqual> m_byName;  // index in m_values
 };
 
 // The values of the keys last read, each kept while the store's stamp stays what it was when they
@@ -215,7 +222,7 @@ class KeyValuesCache {
   std::shared_ptr<const KeyValues> Get(const Text& key, ULONGLONG stamp) {
     std::lock_guard guard(m_lock);
     const auto found = m_keys.find(key);
-    return found != m_keys.end() && found->second->stamp == stamp ? found->second : nullptr;
+    return found != m_keys.end() && found->second->Stamp() == stamp ? found->second : nullptr;
   }
   void Put(const Text& key, std::shared_ptr<const KeyValues> known) {
     std::lock_guard guard(m_lock);

@@ -256,18 +256,29 @@ TEST_F(Defaults, KeptValuesFollowEveryChangeOfTheStore) {
   for (int i = 0; i < 2; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"3")) << "first file again " << i;
 }
 
-// While the key's values are kept, a node with a setting the key lacks still writes it back.
+// While the key's values are kept, a node with a setting the key lacks still writes it back, in
+// either mode.
 TEST_F(Defaults, KeptValuesStillWriteBackWhatTheKeyLacks) {
-  for (int i = 0; i < 3; ++i) {  // the key written, then kept
-    XMLNodePtr node = NewNode();
-    PropsStringSet(node, u"loop", u"0", true, false);
-    ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
+  struct Case {
+    bool nodeText;
+    const char* written;
+  };
+  const Case cases[] = {{false, "\"added\"=sz:\"late\\0\""}, {true, "\"MP4.added\"=sz:\"late\\0\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nodeText ? "node text" : "attributes");
+    auto load = [&](bool late) {
+      XMLNodePtr node = NewNode();
+      XMLNodePtr child;
+      ASSERT_TRUE(node.Peek()->NodeGetByPath(child, u"MP4", true));
+      PropsStringSet(node, c.nodeText ? u"MP4::Decode" : u"loop", u"0", true, false);
+      if (late) PropsStringSet(node, c.nodeText ? u"MP4::added" : u"added", u"late", true, false);
+      ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, c.nodeText, nullptr));
+    };
+    for (int i = 0; i < 3; ++i) load(false);  // the key written, then kept
+    EXPECT_EQ(std::string::npos, RegistryText().find(c.written)) << RegistryText();
+    load(true);
+    EXPECT_NE(std::string::npos, RegistryText().find(c.written)) << RegistryText();
   }
-  XMLNodePtr node = NewNode();
-  PropsStringSet(node, u"loop", u"0", true, false);
-  PropsStringSet(node, u"added", u"late", true, false);
-  ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
-  EXPECT_NE(std::string::npos, RegistryText().find("\"added\"=sz:\"late\\0\"")) << RegistryText();
 }
 
 // Loads on several threads while another thread keeps changing the key: each load sees a value
