@@ -10,11 +10,13 @@
 // arrays (and the index rebuilt) before they are destroyed, so a value's destructor finds the map
 // consistent.
 #pragma once
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <type_traits>
@@ -625,6 +627,20 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
     if (!this->TakeAt(position, taken)) return FALSE;
     Rehash();
     return TRUE;
+  }
+
+  // Removes the entries at these positions (in any order, repeats counted once) and builds the
+  // index once for all of them; positions outside the table are skipped. The number removed.
+  int RemoveAtEach(std::vector<int> positions) {
+    std::sort(positions.begin(), positions.end(), std::greater<int>());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    int removed = 0;
+    for (const int position : positions) {  // from the back, so that the ones before stay in place
+      VxMapsDetail::Taken<CStrMapKey, V> taken;
+      if (this->TakeAt(position, taken)) ++removed;
+    }
+    if (removed) Rehash();
+    return removed;
   }
 
   void RemoveAll() {

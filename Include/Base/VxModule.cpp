@@ -213,9 +213,13 @@ HRESULT CActCtxActivator::Activate() {
 }
 
 HMODULE ModuleHandleGet() {
-  HMODULE module = nullptr;
+  // Kept once found: the handle stays while the module is loaded, and this static goes with it.
+  static std::atomic<HMODULE> found{nullptr};
+  HMODULE module = found.load(std::memory_order_acquire);
+  if (module) return module;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCWSTR>(&kModuleAnchor), &module);
+  if (module) found.store(module, std::memory_order_release);
   return module;
 }
 

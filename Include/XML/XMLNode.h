@@ -591,6 +591,9 @@ class XMLNodeImpl : public ObjectsMap {
   // name-attribute key of a node renamed through it, else its table entry; null for none. The
   // caller holds the attribute lock.
   XMLAttrSlot* AttrSlotLocked(LPCWSTR name, INT length);
+  // The positions AttributesCopyTo takes for an include list (every one without a list), in the
+  // node's order. The caller holds the attribute lock.
+  std::vector<int> CopiedPositions(const LPCWSTR* include) const;
   // AttrTextGet for a caller that holds the attribute lock shared or exclusively: false in
   // `ready` when the text would have to be rendered from a typed value first.
   bool AttrTextCopyLocked(LPCWSTR name, INT length, CComBSTR& copy, bool& ready);

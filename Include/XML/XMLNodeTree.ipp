@@ -930,12 +930,12 @@ int XMLNodeImpl<TNode, TNodePtr>::AttrRemove(const LPCWSTR* remove, const LPCWST
   CRWSynchroLock lock(AttrLockPtr(), true);
   int count = 0;
   if (remove) {
+    std::vector<int> positions;
     for (const LPCWSTR* name = remove; *name; ++name) {
       if (XMLNodeTreeDetail::InList(keep, *name)) continue;
-      const int position = m_mapAttributes.FindIndex(*name);
-      if (position >= 0 && m_mapAttributes.RemoveAt(position)) ++count;
+      if (const int position = m_mapAttributes.FindIndex(*name); position >= 0) positions.push_back(position);
     }
-    return count;
+    return m_mapAttributes.RemoveAtEach(std::move(positions));
   }
   if (keep) {
     for (int i = m_mapAttributes.GetSize() - 1; i >= 0; --i) {
@@ -1088,6 +1088,26 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrGetOrAdd(XMLName name, bool add, int posi
 
 // ---- copies ----
 
+// Each named key is looked up (then compared with case, as InList does) instead of each
+// attribute compared with the whole list.
+template <class TNode, class TNodePtr>
+std::vector<int> XMLNodeImpl<TNode, TNodePtr>::CopiedPositions(const LPCWSTR* include) const {
+  std::vector<int> positions;
+  if (!include) {
+    positions.resize(static_cast<size_t>(m_mapAttributes.GetSize()));
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<int>(i);
+    return positions;
+  }
+  for (const LPCWSTR* name = include; *name; ++name) {
+    const int position = m_mapAttributes.FindIndex(*name);
+    const BSTR key = position >= 0 ? m_mapAttributes.GetKeyAt(position).m_str : nullptr;
+    if (position >= 0 && lstrcmpW(key ? key : u"", *name) == 0) positions.push_back(position);
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return positions;
+}
+
 template <class TNode, class TNodePtr>
 int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType update, const LPCWSTR* include,
                                                      const LPCWSTR* exclude) {
@@ -1107,9 +1127,8 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
       if (name) nameText = XMLNodeTreeDetail::NameCopy(name, static_cast<INT>(SysStringLen(name)));
       copyNameAttr = true;
     }
-    for (int i = 0; i < m_mapAttributes.GetSize(); ++i) {
+    for (const int i : CopiedPositions(include)) {
       const CStrMapKey& name = m_mapAttributes.GetKeyAt(i);
-      if (include && !XMLNodeTreeDetail::InList(include, name.m_str)) continue;
       if (exclude && XMLNodeTreeDetail::InList(exclude, name.m_str)) continue;
       const BSTR text = m_mapAttributes.GetValueAt(i).Text();
       copies.emplace_back(XMLNodeTreeDetail::NameCopy(name.m_str, static_cast<INT>(name.Length())),

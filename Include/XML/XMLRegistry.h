@@ -1,5 +1,8 @@
 // Writing a property node into the registry: the counterpart of the registry defaults loader.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "XML/XMLNode.h"
 #include "win/registry.h"
 
@@ -11,3 +14,14 @@
 // written too, recursively, under the dotted name prefix + "." + child name ("child" alone after an
 // empty prefix). E_POINTER without a node; the system error of a key that cannot be created.
 HRESULT NodeSaveToRegistry(XMLNodePtr node, HKEY parent, LPCWSTR path, LPCWSTR prefix);
+
+// One registry value as NodeSaveToRegistry stores it.
+struct RegistryValue {
+  std::u16string name;  // empty for the key's default value
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+// The value NodeSaveToRegistry writes for one text under this name.
+RegistryValue NodeRegistryValue(const std::u16string& name, LPCWSTR text);
+// The values NodeSaveToRegistry writes for the node, in the order it writes them.
+std::vector<RegistryValue> NodeRegistryValues(XMLNodePtr node, LPCWSTR prefix);

@@ -1,7 +1,12 @@
 #include "DSTL/DShowX/DSDefaults.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Base/VxLog.h"
@@ -96,29 +101,183 @@ void ValueStore(CoXMLNode* node, const Text& name, const Text& text, bool nodeTe
   PropsStringSet(node, path.c_str(), text.c_str(), true, false);
 }
 
-// Applies every readable value of the open key; false when memory runs out.
-bool RegistryApply(CoXMLNode* node, HKEY key, bool nodeText) {
-  try {
-    std::vector<char16_t> name(kNameChars);
-    std::vector<BYTE> data;
-    for (DWORD index = 0;; ++index) {
-      DWORD chars = kNameChars, type = 0, bytes = 0;
-      if (RegEnumValueW(key, index, name.data(), &chars, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) break;
-      if (chars == 0) continue;  // the key's default value
-      if (type != REG_DWORD && type != REG_QWORD && type != REG_SZ && type != REG_EXPAND_SZ) continue;
-      data.assign(bytes, 0);
-      DWORD read = bytes;
-      if (RegQueryValueExW(key, name.data(), nullptr, &type, data.empty() ? nullptr : data.data(), &read) !=
-          ERROR_SUCCESS)
-        continue;
-      data.resize(read);
-      Text text;
-      if (!ValueText(type, data, text)) continue;
-      ValueStore(node, Text(name.data(), chars), text, nodeText);
+// The key's values as stored, in their order (the default value and other types than numbers and
+// texts left out).
+void RegistryRead(HKEY key, std::vector<RegistryValue>& out) {
+  std::vector<char16_t> name(kNameChars);
+  std::vector<BYTE> data;
+  for (DWORD index = 0;; ++index) {
+    DWORD chars = kNameChars, type = 0, bytes = 0;
+    if (RegEnumValueW(key, index, name.data(), &chars, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) break;
+    if (chars == 0) continue;  // the key's default value
+    if (type != REG_DWORD && type != REG_QWORD && type != REG_SZ && type != REG_EXPAND_SZ) continue;
+    data.assign(bytes, 0);
+    DWORD read = bytes;
+    if (RegQueryValueExW(key, name.data(), nullptr, &type, data.empty() ? nullptr : data.data(), &read) !=
+        ERROR_SUCCESS)
+      continue;
+    data.resize(read);
+    out.push_back(RegistryValue{Text(name.data(), chars), type, data});
+  }
+}
+
+char16_t Folded(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// Value names match without regard to ASCII case, as in the store.
+struct FoldedHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view name) const {
+    size_t hash = 14695981039346656037ull;
+    for (char16_t c : name) hash = (hash ^ Folded(c)) * 1099511628211ull;
+    return hash;
+  }
+};
+struct FoldedEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (Folded(a[i]) != Folded(b[i])) return false;
+    return true;
+  }
+};
+
+// One stored value as the loader lays it over a node.
+struct KeptValue {
+  RegistryValue stored;
+  Text text;             // what the node gets
+  bool readable = false;  // false: the value is skipped
+  bool exact = false;     // writing `text` back stores exactly `stored`
+};
+
+// What a key held at one stamp of the store.
+class KeyValues {
+ public:
+  KeyValues(ULONGLONG stamp, std::vector<RegistryValue> read) : m_stamp(stamp) {
+    m_values.reserve(read.size());
+    for (RegistryValue& value : read) {
+      KeptValue kept;
+      kept.stored = std::move(value);
+      kept.readable = ValueText(kept.stored.type, kept.stored.data, kept.text);
+      if (kept.readable) {
+        const RegistryValue back = NodeRegistryValue(kept.stored.name, kept.text.c_str());
+        kept.exact = back.type == kept.stored.type && back.data == kept.stored.data;
+      }
+      m_byName.emplace(kept.stored.name, m_values.size());
+      m_values.push_back(std::move(kept));
     }
+  }
+
+  ULONGLONG Stamp() const { return m_stamp; }
+
+  // Sets every value that reads as a text on the node.
+  void Apply(CoXMLNode* node, bool nodeText) const {
+    for (const KeptValue& value : m_values)
+      if (value.readable) ValueStore(node, value.stored.name, value.text, nodeText);
+  }
+
+  // Whether writing the node back would store nothing new.
+  bool Holds(const XMLNodePtr& node, bool nodeText) const {
+    return nodeText ? HoldsValues(NodeRegistryValues(node, u"")) : HoldsAttributes(node.Peek());
+  }
+
+ private:
+  // The node's attribute texts compared with the texts that were laid: false may be answered for
+  // a text that the write-back stores in the same form (then it finds nothing to change).
+  bool HoldsAttributes(CoXMLNode* target) const {
+    CComBSTR own;
+    if (target->NodeValueGetStr(own) && own.Length()) return false;  // the key's default value is not kept
+    const int count = target->AttrCount();
+    for (int i = 0; i < count; ++i) {
+      CComBSTR name, text;
+      if (!target->AttrNameGetByIndex(i, std::addressof(name))) continue;
+      target->AttrGetByIndexStr(i, std::addressof(text));
+      const auto found = m_byName.find(std::u16string_view(name.m_str ? name.m_str : u""));
+      if (found == m_byName.end()) return false;
+      const KeptValue& kept = m_values[found->second];
+      if (!kept.exact || kept.text != std::u16string_view(text.m_str ? text.m_str : u"")) return false;
+    }
+    return true;
+  }
+
+  bool HoldsValues(const std::vector<RegistryValue>& written) const {
+    for (const RegistryValue& value : written) {
+      const auto found = m_byName.find(value.name);
+      if (found == m_byName.end()) return false;
+      const RegistryValue& stored = m_values[found->second].stored;
+      if (stored.type != value.type || stored.data != value.data) return false;
+    }
+    return true;
+  }
+
+  ULONGLONG m_stamp;
+  std::vector<KeptValue> m_values;
+  std::unordered_map<Text, size_t, FoldedHash, FoldedEqual> m_byName;  // index in m_values
+};
+
+// The values of the keys last read, each kept while the store's stamp stays what it was when they
+// were read: objects made by the thousand then read their defaults without going to the store.
+class KeyValuesCache {
+ public:
+  std::shared_ptr<const KeyValues> Get(const Text& key, ULONGLONG stamp) {
+    std::lock_guard guard(m_lock);
+    const auto found = m_keys.find(key);
+    return found != m_keys.end() && found->second->Stamp() == stamp ? found->second : nullptr;
+  }
+  void Put(const Text& key, std::shared_ptr<const KeyValues> known) {
+    std::lock_guard guard(m_lock);
+    m_keys[key] = std::move(known);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<Text, std::shared_ptr<const KeyValues>> m_keys;
+};
+
+KeyValuesCache& Known() {
+  static auto* cache = new KeyValuesCache;  // never destroyed: objects may be made at exit
+  return *cache;
+}
+
+// The key's values as stored at this moment; false when the key cannot be opened.
+bool KeyRead(LPCWSTR keyPath, std::vector<RegistryValue>& values) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  try {
+    RegistryRead(handle, values);
+  } catch (...) {
+    RegCloseKey(handle);
+    throw;
+  }
+  RegCloseKey(handle);
+  return true;
+}
+
+// The registry pass of the loader: the key's values over the node, then the node written back.
+// Memory running out while the values are laid gives false.
+bool RegistryPass(const XMLNodePtr& node, LPCWSTR keyPath, bool nodeText) {
+  LPCWSTR prefix = nodeText ? u"" : nullptr;
+  ULONGLONG before = 0;
+  const bool stamped = CorvaneRegStoreStamp(&before) == ERROR_SUCCESS;
+  std::shared_ptr<const KeyValues> known = stamped ? Known().Get(keyPath, before) : nullptr;
+  const bool kept = known != nullptr;
+  try {
+    std::vector<RegistryValue> read;
+    if (!known && KeyRead(keyPath, read)) known = std::make_shared<const KeyValues>(before, std::move(read));
+    if (known) known->Apply(node.Peek(), nodeText);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (kept) {
+    if (!known->Holds(node, nodeText)) NodeSaveToRegistry(node, HKEY_CURRENT_USER, keyPath, prefix);
+    return true;
+  }
+  NodeSaveToRegistry(node, HKEY_CURRENT_USER, keyPath, prefix);
+  // Kept only when nothing changed the store meanwhile (the write-back included): then what was
+  // read is what the key holds at this stamp.
+  ULONGLONG after = 0;
+  if (known && stamped && CorvaneRegStoreStamp(&after) == ERROR_SUCCESS && after == before)
+    Known().Put(keyPath, std::move(known));
   return true;
 }
 
@@ -140,13 +299,7 @@ int LoadFromRegistry(XMLNodePtr node, LPCWSTR keyPath, bool nodeText, IQvConfig*
       return 0;
     }
   }
-  HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &handle) == ERROR_SUCCESS) {
-    const bool applied = RegistryApply(target, handle, nodeText);
-    RegCloseKey(handle);
-    if (!applied) return kOutOfMemory;
-  }
-  NodeSaveToRegistry(node, HKEY_CURRENT_USER, keyPath, nodeText ? u"" : nullptr);
+  if (!RegistryPass(node, keyPath, nodeText)) return kOutOfMemory;
   NodeLog(target, u"[LoadFromRegistry]");
   return 0;
 }

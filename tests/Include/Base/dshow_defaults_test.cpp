@@ -1,16 +1,21 @@
 // Stored defaults laid over property nodes: the registry pass, the write-back that the registry file
 // shows, the settings service that takes the registry's place, and the pin's owning filter.
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DSTL/DShowX/DSDefaults.h"
 #include "PinStub.h"
 #include "dsobjs_testfilter.h"
 #include "XML/XMLProps.h"
 #include "com/refcounted.h"
+#include "support/ChildProcess.h"
 #include "support/Support.h"
 #include "win/registry.h"
+#include "win/utf.h"
 
 namespace {
 
@@ -182,6 +187,139 @@ class OwnedPin : public CRefCounted<OwnedPin, PinStub> {
   IBaseFilter* owner_;
   HRESULT result_;
 };
+
+}  // namespace
+
+// Another process setting "loop" of the defaults key to args[0].
+CORVANE_CHILD_MAIN(defaultsLoopSet) {
+  const DWORD value = static_cast<DWORD>(std::stoul(args.at(0)));
+  return RegSetKeyValueW(HKEY_CURRENT_USER, kKey, u"loop", REG_DWORD, &value, sizeof(value)) == ERROR_SUCCESS ? 0 : 1;
+}
+
+namespace {
+
+// Objects made by the thousand read their defaults from what the key held when the store last
+// changed; every change of the store, by this process or another, or a store file swapped for
+// another, is seen by the next load.
+TEST_F(Defaults, KeptValuesFollowEveryChangeOfTheStore) {
+  auto loaded = [] {
+    XMLNodePtr node = NewNode();
+    PropsStringSet(node, u"loop", u"0", true, false);
+    EXPECT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
+    return Attr(node, u"loop");
+  };
+  SetDword(u"loop", 1);
+  for (int i = 0; i < 3; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"1")) << i;  // the last ones from what was kept
+
+  corvane::test::ChildProcess child;
+  ASSERT_TRUE(child.Start("defaultsLoopSet", {"2"}));
+  ASSERT_EQ(0, child.Wait());
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"2")) << "another process " << i;
+
+  SetDword(u"loop", 3);
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"3")) << "this process " << i;
+
+  // The same number stored as a text reads the same and is written back as the number it is.
+  SetText(u"loop", u"3");
+  EXPECT_THAT(loaded().c_str(), U16Eq(u"3"));
+  EXPECT_NE(std::string::npos, RegistryText().find("\"loop\"=dword:3")) << RegistryText();
+
+  // Another key, with a value of the same name, kept beside this one.
+  constexpr const char16_t* kOther = u"Software\\Corvane\\Tessaly\\Other";
+  const DWORD seven = 7;
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kOther, u"loop", REG_DWORD, &seven, sizeof(seven)));
+  for (int i = 0; i < 2; ++i) {
+    XMLNodePtr node = NewNode();
+    EXPECT_EQ(0, VzAdivod::LoadFromRegistry(node, kOther, false, nullptr));
+    EXPECT_THAT(Attr(node, u"loop").c_str(), U16Eq(u"7")) << "other key " << i;
+    EXPECT_THAT(loaded().c_str(), U16Eq(u"3")) << "this key beside the other " << i;
+  }
+
+  // A value removed is written back by the next load, from the node's default.
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key));
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key, u"loop"));
+  RegCloseKey(key);
+  EXPECT_THAT(loaded().c_str(), U16Eq(u"0"));
+  EXPECT_NE(std::string::npos, RegistryText().find("\"loop\"=dword:0")) << RegistryText();
+  SetDword(u"loop", 3);
+  loaded();
+
+  // Another store file, then the first one again.
+  const std::string first = RegistryFile().string();
+  const std::string other = (Dir() / "other-registry").string();
+  setenv("CORVANE_REGISTRY", other.c_str(), 1);
+  EXPECT_THAT(loaded().c_str(), U16Eq(u"0"));
+  SetDword(u"loop", 4);
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"4")) << "other file " << i;
+  setenv("CORVANE_REGISTRY", first.c_str(), 1);
+  for (int i = 0; i < 2; ++i) EXPECT_THAT(loaded().c_str(), U16Eq(u"3")) << "first file again " << i;
+}
+
+// While the key's values are kept, a node with a setting the key lacks still writes it back, in
+// either mode.
+TEST_F(Defaults, KeptValuesStillWriteBackWhatTheKeyLacks) {
+  struct Case {
+    bool nodeText;
+    const char* written;
+  };
+  const Case cases[] = {{false, "\"added\"=sz:\"late\\0\""}, {true, "\"MP4.added\"=sz:\"late\\0\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nodeText ? "node text" : "attributes");
+    auto load = [&](bool late) {
+      XMLNodePtr node = NewNode();
+      XMLNodePtr child;
+      ASSERT_TRUE(node.Peek()->NodeGetByPath(child, u"MP4", true));
+      PropsStringSet(node, c.nodeText ? u"MP4::Decode" : u"loop", u"0", true, false);
+      if (late) PropsStringSet(node, c.nodeText ? u"MP4::added" : u"added", u"late", true, false);
+      ASSERT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, c.nodeText, nullptr));
+    };
+    for (int i = 0; i < 3; ++i) load(false);  // the key written, then kept
+    EXPECT_EQ(std::string::npos, RegistryText().find(c.written)) << RegistryText();
+    load(true);
+    EXPECT_NE(std::string::npos, RegistryText().find(c.written)) << RegistryText();
+  }
+}
+
+// Loads on several threads while another thread keeps changing the key: each load sees a value
+// that was stored, and once the writes stop every load sees what the store holds.
+TEST_F(Defaults, KeptValuesHoldWhileOtherThreadsWriteTheStore) {
+  constexpr DWORD kWrites = 200;
+  auto loaded = [] {
+    XMLNodePtr node = NewNode();
+    PropsStringSet(node, u"loop", u"0", true, false);
+    EXPECT_EQ(0, VzAdivod::LoadFromRegistry(node, kKey, false, nullptr));
+    return std::stoul(corvane::win::ToUtf8(Attr(node, u"loop")));
+  };
+  SetDword(u"loop", 1);
+  std::atomic<bool> writing{true};
+  std::atomic<unsigned long> outside{0};
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < 4; ++t)
+    loaders.emplace_back([&] {
+      while (writing)
+        if (const unsigned long seen = loaded(); seen < 1 || seen > kWrites) outside = seen;
+    });
+  std::thread writer([&] {
+    for (DWORD value = 2; value <= kWrites; ++value) {
+      SetDword(u"loop", value);
+      const DWORD other = value;  // a key of its own changes the store too
+      RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Corvane\\Tessaly\\Other", u"n", REG_DWORD, &other,
+                      sizeof(other));
+    }
+    writing = false;
+  });
+  writer.join();
+  for (std::thread& loader : loaders) loader.join();
+  EXPECT_EQ(0u, outside.load());
+  // A load's write-back may have put back an older value meanwhile: the store is the reference.
+  DWORD stored = 0, bytes = sizeof(stored);
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegGetValueW(HKEY_CURRENT_USER, kKey, u"loop", RRF_RT_REG_DWORD, nullptr, &stored, &bytes));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stored, loaded()) << i;
+  SetDword(u"loop", kWrites + 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kWrites + 1, loaded()) << i;
+}
 
 TEST(PinFilterGet, ReturnsTheOwnerOrFailsWithAnEmptyOutPointer) {
   IBaseFilter* filter = reinterpret_cast<IBaseFilter*>(0x1);

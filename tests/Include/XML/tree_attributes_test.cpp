@@ -193,6 +193,14 @@ TEST_F(TreeAttributes, RemoveByLists) {
   fill();  // keep lists compare with case
   EXPECT_EQ(node_->AttrRemove(nullptr, keepUpperB), 4);
 
+  fill();  // a remove list finds names without regard to case; a name given twice is removed once
+  const LPCWSTR removeTwice[] = {u"D", u"b", u"d", u"B", nullptr};
+  EXPECT_EQ(node_->AttrRemove(removeTwice), 2);
+  EXPECT_EQ(Dump(node_), (V{u"a=x", u"c=x"}));
+  XMLAttrPtr found;
+  EXPECT_TRUE(node_->AttrGetOrAdd(u"c", false, -1, found));  // the index follows the removals
+  EXPECT_FALSE(node_->AttrGetOrAdd(u"d", false, -1, found));
+
   fill();
   EXPECT_EQ(node_->AttrRemove(), 4);
   EXPECT_EQ(node_->AttrCount(), 0);
@@ -240,6 +248,12 @@ TEST_F(TreeAttributes, CopyToAnotherNodeByUpdateType) {
   XMLNodePtr dest = XMLParse::XMLNodeNew(u"dest");
   EXPECT_EQ(node_->AttributesCopyTo(RawOf(dest), eVxUT_Update, include, exclude), 1);
   EXPECT_EQ(Dump(RawOf(dest)), (V{u"a=1"}));
+  // An include list compares with case; the copies keep the node's order, a name listed twice is
+  // copied once.
+  const LPCWSTR reordered[] = {u"c", u"A", u"b", u"c", nullptr};
+  XMLNodePtr ordered = XMLParse::XMLNodeNew(u"dest");
+  EXPECT_EQ(node_->AttributesCopyTo(RawOf(ordered), eVxUT_Update, reordered), 2);
+  EXPECT_EQ(Dump(RawOf(ordered)), (V{u"b=two", u"c=1.5"}));
   EXPECT_EQ(node_->AttributesCopyTo(node_, eVxUT_Update), -1);
   EXPECT_EQ(node_->AttributesCopyTo(nullptr, eVxUT_Update), -1);
 }

@@ -495,6 +495,14 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
   });
 }
 
+LSTATUS CorvaneRegStoreStamp(ULONGLONG* stamp) {
+  if (!stamp) return ERROR_INVALID_PARAMETER;
+  uint64_t value = 0;
+  const LONG r = StoreStamp(CurrentStorePath(), &value);
+  *stamp = r == ERROR_SUCCESS ? value : 0;
+  return r;
+}
+
 LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
                          LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                          LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,

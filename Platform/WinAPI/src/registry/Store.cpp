@@ -94,6 +94,7 @@ std::string CurrentStorePath() {
 namespace {
 
 uint64_t g_lastSerial = 0;  // under RegistryLock()
+uint64_t g_lastStamp = 0;   // under RegistryLock()
 
 // One lock for every store of the process; never destroyed, as calls may come at exit.
 std::mutex& RegistryLock() {
@@ -254,6 +255,12 @@ class Store {
     return op(s);
   }
 
+  LONG Stamp(uint64_t* stamp) {
+    if (const LONG r = Refresh()) return r;
+    *stamp = stamp_;
+    return ERROR_SUCCESS;
+  }
+
   LONG Write(const Operation& op) {
     if (const int e = MakeDirs(ParentDir(path_))) return static_cast<LONG>(Win32ErrorFromErrno(e));
     const int lockFd = open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -272,6 +279,7 @@ class Store {
           r = static_cast<LONG>(Win32ErrorFromErrno(e));
         } else {
           text_ = std::move(text);
+          stamp_ = ++g_lastStamp;
           StatPath(path_, &state_);
         }
       }
@@ -303,6 +311,7 @@ class Store {
       AssignSerials(*top);
     top_ = std::move(top);
     text_ = std::move(text);
+    stamp_ = ++g_lastStamp;
     corrupt_ = false;
     return ERROR_SUCCESS;
   }
@@ -311,6 +320,7 @@ class Store {
   std::unique_ptr<Node> top_;  // the last good tree
   std::string text_;           // the file text it was read from or written as
   FileState state_;
+  uint64_t stamp_ = 0;         // names the tree's content: new with every tree read or saved
   bool loaded_ = false;
   bool corrupt_ = false;
 };
@@ -330,6 +340,11 @@ uint64_t NewSerial() { return ++g_lastSerial; }
 LONG ReadStore(const std::string& path, const Operation& op) {
   std::lock_guard guard(RegistryLock());
   return StoreAt(path).Read(op);
+}
+
+LONG StoreStamp(const std::string& path, uint64_t* stamp) {
+  std::lock_guard guard(RegistryLock());
+  return StoreAt(path).Stamp(stamp);
 }
 
 LONG WriteStore(const std::string& path, const Operation& op) {

@@ -67,6 +67,10 @@ LONG ReadStore(const std::string& path, const Operation& op);
 // Runs a writing operation under the store's file lock on the latest file and saves the tree
 // when the operation changed it. A corrupt file gives ERROR_REGISTRY_CORRUPT and is left alone.
 LONG WriteStore(const std::string& path, const Operation& op);
+// The stamp of the content of the store at `path` (reloaded first when the file changed): it
+// changes with every change of the tree, made here or by another process, and stamps are never
+// reused, so that two stores never share one.
+LONG StoreStamp(const std::string& path, uint64_t* stamp);
 // A serial for a key made by an operation (only inside an operation).
 uint64_t NewSerial();
 
