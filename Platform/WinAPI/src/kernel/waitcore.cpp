@@ -199,6 +199,7 @@ Armed Arm(WaitBlock& w, bool stays) { return WaitsForAll(w) ? ArmAll(w, stays) :
 // cover: termination, the queue of a wait for any, the APCs of an alertable wait (which a signalled
 // object wins over). True when the wait has ended.
 bool Enter(WaitBlock& w, bool stays) {
+  if (!stays && !w.queueMask && !w.alertable) return false;  // a look at the objects alone
   ThreadObject& t = *w.thread;
   std::lock_guard lock(t.record);
   if (stays) t.wait = &w;
