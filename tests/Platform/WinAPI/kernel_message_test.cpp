@@ -193,6 +193,46 @@ TEST(KernelMessage, OnlyNewInputWakesUnlessInputAvailableIsAskedRealClock) {
   }).join();
 }
 
+TEST(KernelMessage, WaitForAllNeedsTheObjectsAndNewInputTogether) {
+  Handle sem(CreateSemaphoreW(nullptr, 0, 2, nullptr)), ready(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  HANDLE handles[1] = {sem};
+  std::atomic<DWORD> tid{0};
+  std::vector<DWORD> results;
+  std::thread worker([&] {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    const auto waitBoth = [&](DWORD ms) { return MsgWaitForMultipleObjectsEx(1, handles, ms, QS_POSTMESSAGE, MWMO_WAITALL); };
+    results.push_back(waitBoth(0));  // neither
+    EXPECT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0));
+    results.push_back(waitBoth(0));  // the input alone
+    EXPECT_TRUE(ReleaseSemaphore(sem, 1, nullptr));
+    results.push_back(waitBoth(0));  // both: the semaphore is taken and the input seen
+    results.push_back(waitBoth(0));
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    tid = GetCurrentThreadId();
+    // Blocked with the semaphore there: the other thread's post ends the wait. Then blocked with
+    // neither: its post alone does not, its release then does.
+    EXPECT_TRUE(ReleaseSemaphore(sem, 1, nullptr));
+    SetEvent(ready);
+    results.push_back(waitBoth(10000));
+    SetEvent(ready);
+    results.push_back(waitBoth(10000));
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  });
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 10000));
+  ASSERT_TRUE(PostThreadMessageW(tid, WM_APP, 0, 0));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 10000));
+  ASSERT_TRUE(PostThreadMessageW(tid, WM_APP + 1, 0, 0));
+  LONG previous = -1;
+  ASSERT_TRUE(ReleaseSemaphore(sem, 1, &previous));
+  EXPECT_EQ(0, previous) << "the first blocked wait took the semaphore";
+  worker.join();
+  const DWORD timeout = WAIT_TIMEOUT;
+  EXPECT_EQ((std::vector<DWORD>{timeout, timeout, WAIT_OBJECT_0, timeout, WAIT_OBJECT_0, WAIT_OBJECT_0}), results);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(sem, 0)) << "the second took it too";
+}
+
 TEST(KernelMessage, PeekFiltersByWindowAndRangeAndQuitComesLast) {
   EnsureClass();
   std::thread([] {

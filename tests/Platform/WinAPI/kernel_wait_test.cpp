@@ -259,6 +259,49 @@ TEST(KernelSemaphore, WorkerLoopsGetEveryCountExactlyOnce) {
   EXPECT_FALSE(IsSignaled(work)) << "nothing left over";
 }
 
+TEST(KernelSemaphore, SignalsOfSeveralObjectsAtOnceEndEachWaitOnce) {
+  // Each semaphore has a producer of its own, so the objects of one wait are signalled at the same
+  // time from different threads: every release must end exactly one wait, and no wait two counts.
+  constexpr LONG kEach = 15000;
+  constexpr int kObjects = 3;
+  Handle stop(ManualEvent());
+  std::vector<std::unique_ptr<Handle>> sems;
+  HANDLE handles[kObjects + 1] = {stop};
+  for (int i = 0; i < kObjects; ++i) {
+    sems.push_back(std::make_unique<Handle>(CreateSemaphoreW(nullptr, 0, 50, nullptr)));
+    handles[i + 1] = *sems.back();
+  }
+  std::atomic<LONG> taken{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (;;) {
+        const DWORD r = WaitForMultipleObjects(kObjects + 1, handles, FALSE, 10000);
+        if (r == WAIT_OBJECT_0) return;
+        if (r < WAIT_OBJECT_0 + 1 || r > WAIT_OBJECT_0 + kObjects) {
+          ++failures;
+          return;
+        }
+        ++taken;
+      }
+    });
+  for (int i = 0; i < kObjects; ++i)
+    threads.emplace_back([&, sem = handles[i + 1]] {
+      for (LONG released = 0; released < kEach;)
+        if (ReleaseSemaphore(sem, 1, nullptr))
+          ++released;
+        else
+          std::this_thread::yield();  // full: the waiters are behind
+    });
+  EXPECT_TRUE(Eventually([&] { return taken.load() >= kEach * kObjects || failures.load() > 0; }, 60000));
+  ASSERT_TRUE(SetEvent(stop));
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(kEach * kObjects, taken.load());
+  for (int i = 0; i < kObjects; ++i) EXPECT_FALSE(IsSignaled(handles[i + 1])) << "semaphore " << i << " kept a count";
+}
+
 TEST(KernelWaitAll, TakesNothingUntilEverythingIsSignalled) {
   Handle sem(CreateSemaphoreW(nullptr, 2, 2, nullptr));
   Handle event(AutoEvent());
@@ -306,6 +349,62 @@ TEST(KernelWaitAll, OppositeOrdersNeverDeadlock) {
   x.join();
   y.join();
   EXPECT_EQ(0, failures.load());
+}
+
+TEST(KernelWaitAll, SharesItsObjectsWithWaitsForAnyWithoutLosingACount) {
+  // Waits for all three and waits for any one of them run together on a mutex, a semaphore and an
+  // auto-reset event; each puts back what it took. The mutex never has two holders, and at the end
+  // every object holds what it held at the start.
+  Handle mutex(CreateMutexW(nullptr, FALSE, nullptr)), sem(CreateSemaphoreW(nullptr, 2, 2, nullptr));
+  Handle event(AutoEvent(true)), start(ManualEvent());
+  constexpr int kRounds = 4000;
+  std::atomic<int> holders{0}, failures{0};
+  const auto holdMutex = [&] {
+    if (++holders != 1) ++failures;
+    --holders;
+  };
+  const auto forAll = [&] {
+    HANDLE set[3] = {mutex, sem, event};
+    WaitForSingleObject(start, 10000);
+    for (int i = 0; i < kRounds; ++i) {
+      if (WaitForMultipleObjects(3, set, TRUE, 10000) != WAIT_OBJECT_0) {
+        ++failures;
+        return;
+      }
+      holdMutex();
+      if (!SetEvent(event) || !ReleaseSemaphore(sem, 1, nullptr) || !ReleaseMutex(mutex)) ++failures;
+    }
+  };
+  const auto forAny = [&] {
+    HANDLE set[3] = {event, sem, mutex};
+    WaitForSingleObject(start, 10000);
+    for (int i = 0; i < kRounds; ++i) {
+      bool ok = false;
+      switch (WaitForMultipleObjects(3, set, FALSE, 10000)) {
+        case WAIT_OBJECT_0: ok = SetEvent(event); break;
+        case WAIT_OBJECT_0 + 1: ok = ReleaseSemaphore(sem, 1, nullptr); break;
+        case WAIT_OBJECT_0 + 2: holdMutex(); ok = ReleaseMutex(mutex); break;
+        default: break;
+      }
+      if (!ok) {
+        ++failures;
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back(forAll);
+    threads.emplace_back(forAny);
+  }
+  ASSERT_TRUE(SetEvent(start));
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, failures.load());
+  HANDLE set[3] = {mutex, sem, event};
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(3, set, TRUE, 0)) << "everything is back";
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sem, 0)) << "the semaphore's second count";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(sem, 0));
+  EXPECT_TRUE(ReleaseMutex(mutex));
 }
 
 TEST(KernelWait, RejectsBadArguments) {

@@ -37,7 +37,7 @@ MSG MakeMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return m;
 }
 
-// Under WaitLock(): queues a posted message and wakes the thread if it waits for one.
+// Under the thread's record lock: queues a posted message and wakes the thread if it waits for one.
 bool PostLocked(ThreadObject& thread, const MSG& message) {
   if (!thread.queue || thread.finished) return false;
   thread.queue->posted.push_back(message);
@@ -48,7 +48,7 @@ bool PostLocked(ThreadObject& thread, const MSG& message) {
 
 bool PeekCore(ThreadObject& self, MSG* out, HWND filter, UINT first, UINT last, bool remove) {
   for (;;) {
-    std::unique_lock lock(WaitLock());
+    std::unique_lock lock(self.record);
     MessageQueue& q = EnsureQueue(self);
     const auto now = Clock::now();
     q.changeBits = 0;
@@ -124,7 +124,7 @@ void DeliverSentMessages(ThreadObject& self) {
   for (;;) {
     SentMessage* message;
     {
-      std::lock_guard lock(WaitLock());
+      std::lock_guard lock(self.record);
       if (!self.queue || self.queue->sent.empty()) return;
       message = self.queue->sent.front();
       self.queue->sent.pop_front();
@@ -134,23 +134,30 @@ void DeliverSentMessages(ThreadObject& self) {
     LRESULT result = 0;
     if (FindWindowTarget(message->hwnd, &target) && target.thread.get() == &self && target.proc)
       result = target.proc(message->hwnd, message->message, message->wParam, message->lParam);
-    std::lock_guard lock(WaitLock());
+    // The sender sleeps until `done`, which its record lock guards.
+    ThreadObject& sender = *message->sender;
+    std::lock_guard lock(sender.record);
     message->result = result;
     message->done = true;
-    KickThread(*message->sender);
+    KickThread(sender);
   }
 }
 
 void EndThreadMessaging(ThreadObject& thread) {
   DropThreadWindows(thread.tid);
   std::unique_ptr<MessageQueue> queue;  // goes after the lock
-  std::lock_guard lock(WaitLock());
-  if (!thread.queue) return;
-  for (SentMessage* message : thread.queue->sent) {
-    message->done = true;
-    KickThread(*message->sender);
+  {
+    std::lock_guard lock(thread.record);
+    queue = std::move(thread.queue);
   }
-  queue = std::move(thread.queue);
+  if (!queue) return;
+  // Nothing more reaches the queue: a sender finds the thread without one.
+  for (SentMessage* message : queue->sent) {
+    ThreadObject& sender = *message->sender;
+    std::lock_guard lock(sender.record);
+    message->done = true;
+    KickThread(sender);
+  }
 }
 
 }  // namespace corvane::win
@@ -163,7 +170,7 @@ BOOL PostThreadMessageW(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
   const bool self = tid == GetCurrentThreadId();
   std::shared_ptr<ThreadObject> thread = self ? CurrentThreadShared() : FindThread(tid);
   if (thread) {
-    std::lock_guard lock(WaitLock());
+    std::lock_guard lock(thread->record);
     if (self) EnsureQueue(*thread);  // posting is a message call of this thread
     if (PostLocked(*thread, MakeMessage(nullptr, message, wParam, lParam))) return TRUE;
   }
@@ -175,7 +182,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!hwnd) return PostThreadMessageW(GetCurrentThreadId(), message, wParam, lParam);
   WindowTarget target;
   if (FindWindowTarget(hwnd, &target)) {
-    std::lock_guard lock(WaitLock());
+    std::lock_guard lock(target.thread->record);
     if (PostLocked(*target.thread, MakeMessage(hwnd, message, wParam, lParam))) return TRUE;
   }
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -213,11 +220,10 @@ BOOL GetMessageW(LPMSG message, HWND hwnd, UINT first, UINT last) {
       return message->message == WM_QUIT ? 0 : 1;
     }
     // Sleep until something arrives that the look above has not seen.
-    std::unique_lock lock(WaitLock());
     WaitRequest request;
     request.milliseconds = INFINITE;
     request.queueMask = QS_ALLINPUT;
-    WaitLocked(self, request, lock);
+    WaitFor(self, request);
   }
 }
 
@@ -225,7 +231,7 @@ BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 void PostQuitMessage(INT code) {
   ThreadObject& self = CurrentThread();
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(self.record);
   MessageQueue& q = EnsureQueue(self);
   q.quit = true;
   q.quitCode = code;
@@ -239,11 +245,13 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, 
     return WAIT_FAILED;
   }
   const bool all = (flags & MWMO_WAITALL) != 0;
-  WaitObjects objects;  // outlives the lock
+  WaitObjects objects;  // outlives the wait
   if (!ResolveWaitObjects(count, handles, all, objects)) return WAIT_FAILED;
   ThreadObject& self = CurrentThread();
-  std::unique_lock lock(WaitLock());
-  EnsureQueue(self);
+  {
+    std::lock_guard lock(self.record);
+    EnsureQueue(self);
+  }
   WaitRequest request;
   request.objects = objects.raw;
   request.count = count;
@@ -252,7 +260,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD ms, 
   request.alertable = (flags & MWMO_ALERTABLE) != 0;
   request.queueMask = mask;
   request.inputAvailable = (flags & MWMO_INPUTAVAILABLE) != 0;
-  return WaitLocked(self, request, lock);
+  return WaitFor(self, request);
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD ms, DWORD mask) {
@@ -261,7 +269,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DW
 
 DWORD GetQueueStatus(UINT flags) {
   ThreadObject& self = CurrentThread();
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(self.record);
   MessageQueue& q = EnsureQueue(self);
   const auto now = Clock::now();
   DWORD present = 0, added = q.changeBits;

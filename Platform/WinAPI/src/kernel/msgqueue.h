@@ -18,7 +18,7 @@ struct SentMessage {
   LPARAM lParam = 0;
   LRESULT result = 0;
   bool taken = false;  // the receiver is running it
-  bool done = false;
+  bool done = false;   // with `result`, under the sender's record lock
   ThreadObject* sender = nullptr;
 };
 
@@ -30,7 +30,7 @@ struct QueueTimer {
   Clock::time_point next{};
 };
 
-// Under WaitLock().
+// Under the record lock of the thread it belongs to.
 struct MessageQueue {
   std::deque<MSG> posted;
   std::deque<SentMessage*> sent;
@@ -42,21 +42,21 @@ struct MessageQueue {
   UINT_PTR nextTimerId = 1;         // for timers without a window
 };
 
-// Under WaitLock(): whether the thread's queue holds input of `mask` (inputAvailable), or input of
+// Under the thread's record lock: whether the thread's queue holds input of `mask` (inputAvailable), or input of
 // `mask` that arrived since the thread last looked.
 bool QueueReady(const ThreadObject& thread, DWORD mask, bool inputAvailable, Clock::time_point now);
-// Under WaitLock(): the thread has now seen the input of `mask`.
+// Under the thread's record lock: the thread has now seen the input of `mask`.
 void QueueSeen(ThreadObject& thread, DWORD mask, Clock::time_point now);
-// Under WaitLock(): when a timer of the queue next comes due as such input; max() if never.
+// Under the thread's record lock: when a timer of the queue next comes due as such input; max() if never.
 Clock::time_point QueueNextTimer(const ThreadObject& thread, bool inputAvailable);
 
-// Under WaitLock(): the thread's queue, made on its first message call.
+// Under the thread's record lock: the thread's queue, made on its first message call.
 MessageQueue& EnsureQueue(ThreadObject& thread);
 
-// At the end of a thread, without the wait lock: its windows go, its senders get 0.
+// At the end of a thread, without any lock of the engine held: its windows go, its senders get 0.
 void EndThreadMessaging(ThreadObject& thread);
 
-// Runs the messages that other threads sent to the calling thread, without the wait lock.
+// Runs the messages that other threads sent to the calling thread, without any lock of the engine held.
 void DeliverSentMessages(ThreadObject& self);
 
 // What delivering a message to a window needs: the thread that owns it and its procedure.

@@ -11,6 +11,7 @@ namespace corvane::win {
 bool MutexObject::Take(ThreadObject& thread) {
   if (!owner) {
     owner = &thread;
+    std::lock_guard lock(thread.ownedLock);
     thread.owned.push_back(shared_from_this());
   }
   ++depth;
@@ -19,7 +20,9 @@ bool MutexObject::Take(ThreadObject& thread) {
   return wasAbandoned;
 }
 
-void AbandonMutex(MutexObject& mutex) {
+void AbandonMutex(MutexObject& mutex, const ThreadObject& owner) {
+  SignalGuard guard(mutex);
+  if (mutex.owner != &owner) return;
   mutex.owner = nullptr;
   mutex.depth = 0;
   mutex.abandoned = true;
@@ -35,19 +38,23 @@ std::shared_ptr<T> Get(HANDLE h) {
   return object;
 }
 
-// Under WaitLock(). The caller holds a reference to `mutex`, so dropping the owner's does not
-// destroy it here.
+// Under the mutex's SignalGuard. The caller holds a reference to `mutex`, so dropping the owner's
+// does not destroy it here.
 DWORD ReleaseMutexLocked(MutexObject& mutex, ThreadObject& self) {
   if (mutex.owner != &self) return ERROR_NOT_OWNER;
   if (--mutex.depth == 0) {
     mutex.owner = nullptr;
-    auto it = std::find_if(self.owned.begin(), self.owned.end(), [&](const auto& m) { return m.get() == &mutex; });
-    if (it != self.owned.end()) self.owned.erase(it);
+    {
+      std::lock_guard lock(self.ownedLock);
+      auto it = std::find_if(self.owned.begin(), self.owned.end(), [&](const auto& m) { return m.get() == &mutex; });
+      if (it != self.owned.end()) self.owned.erase(it);
+    }
     SignalWaiters(mutex);
   }
   return ERROR_SUCCESS;
 }
 
+// Under the semaphore's SignalGuard.
 DWORD ReleaseSemaphoreLocked(SemaphoreObject& semaphore, LONG count, LONG* previous) {
   if (count > semaphore.max - semaphore.count) return ERROR_TOO_MANY_POSTS;
   if (previous) *previous = semaphore.count;
@@ -56,9 +63,21 @@ DWORD ReleaseSemaphoreLocked(SemaphoreObject& semaphore, LONG count, LONG* previ
   return ERROR_SUCCESS;
 }
 
+// Under the event's SignalGuard.
 void SetEventLocked(EventObject& event) {
   event.signaled = true;
   SignalWaiters(event);
+}
+
+// SignalObjectAndWait's signal, under the object's lock and AllWaitLock().
+DWORD SignalStepOf(Waitable& object, ThreadObject& self) {
+  if (auto* event = dynamic_cast<EventObject*>(&object)) {
+    SetEventLocked(*event);
+    return ERROR_SUCCESS;
+  }
+  if (auto* mutex = dynamic_cast<MutexObject*>(&object)) return ReleaseMutexLocked(*mutex, self);
+  if (auto* semaphore = dynamic_cast<SemaphoreObject*>(&object)) return ReleaseSemaphoreLocked(*semaphore, 1, nullptr);
+  return ERROR_INVALID_HANDLE;
 }
 
 }  // namespace
@@ -92,7 +111,7 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
 BOOL SetEvent(HANDLE h) {
   auto event = Get<EventObject>(h);
   if (!event) return FALSE;
-  std::lock_guard lock(WaitLock());
+  SignalGuard guard(*event);
   SetEventLocked(*event);
   return TRUE;
 }
@@ -100,7 +119,7 @@ BOOL SetEvent(HANDLE h) {
 BOOL ResetEvent(HANDLE h) {
   auto event = Get<EventObject>(h);
   if (!event) return FALSE;
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(event->Lock());
   event->signaled = false;
   return TRUE;
 }
@@ -109,7 +128,7 @@ BOOL PulseEvent(HANDLE h) {
   auto event = Get<EventObject>(h);
   if (!event) return FALSE;
   // Releases the threads waiting right now (one for an auto-reset event), then resets.
-  std::lock_guard lock(WaitLock());
+  SignalGuard guard(*event);
   SetEventLocked(*event);
   event->signaled = false;
   return TRUE;
@@ -121,7 +140,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
     auto mutex = std::make_shared<MutexObject>();
     // The existing object of another process stays that process's: no ownership here.
     if (initialOwner && !existsElsewhere) {
-      std::lock_guard lock(WaitLock());
+      std::lock_guard lock(mutex->Lock());
       mutex->Take(self);
     }
     return mutex;
@@ -134,9 +153,11 @@ BOOL ReleaseMutex(HANDLE h) {
   auto mutex = Get<MutexObject>(h);
   if (!mutex) return FALSE;
   ThreadObject& self = CurrentThread();
-  std::unique_lock lock(WaitLock());
-  const DWORD error = ReleaseMutexLocked(*mutex, self);
-  lock.unlock();
+  DWORD error;
+  {
+    SignalGuard guard(*mutex);
+    error = ReleaseMutexLocked(*mutex, self);
+  }
   if (error) {
     SetLastError(error);
     return FALSE;
@@ -160,9 +181,11 @@ BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::unique_lock lock(WaitLock());
-  const DWORD error = ReleaseSemaphoreLocked(*semaphore, count, previous);
-  lock.unlock();
+  DWORD error;
+  {
+    SignalGuard guard(*semaphore);
+    error = ReleaseSemaphoreLocked(*semaphore, count, previous);
+  }
   if (error) {
     SetLastError(error);
     return FALSE;
@@ -171,36 +194,13 @@ BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
 }
 
 DWORD SignalObjectAndWait(HANDLE toSignal, HANDLE toWaitOn, DWORD ms, BOOL alertable) {
-  auto signal = HandleLookup(toSignal);
+  auto signal = WaitableFromHandle(toSignal);  // only events, mutexes and semaphores can be signalled
   auto wait = WaitableFromHandle(toWaitOn);
   if (!signal || !wait) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  ThreadObject& self = CurrentThread();
-  // Signal and start waiting under one hold of the lock, so no signal can slip in between.
-  std::unique_lock lock(WaitLock());
-  DWORD error = ERROR_SUCCESS;
-  if (auto* event = dynamic_cast<EventObject*>(signal.get()))
-    SetEventLocked(*event);
-  else if (auto* mutex = dynamic_cast<MutexObject*>(signal.get()))
-    error = ReleaseMutexLocked(*mutex, self);
-  else if (auto* semaphore = dynamic_cast<SemaphoreObject*>(signal.get()))
-    error = ReleaseSemaphoreLocked(*semaphore, 1, nullptr);
-  else
-    error = ERROR_INVALID_HANDLE;
-  if (error) {
-    lock.unlock();
-    SetLastError(error);
-    return WAIT_FAILED;
-  }
-  Waitable* object = wait.get();
-  WaitRequest request;
-  request.objects = &object;
-  request.count = 1;
-  request.milliseconds = ms;
-  request.alertable = alertable != 0;
-  return WaitLocked(self, request, lock);
+  return SignalThenWait(CurrentThread(), *signal, &SignalStepOf, *wait, ms, alertable != 0);
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// Events, mutexes and semaphores: their signal state, under WaitLock().
+// Events, mutexes and semaphores: their signal state, under each object's Lock().
 #pragma once
 #include <memory>
 
@@ -46,7 +46,7 @@ class SemaphoreObject final : public Waitable {
   const LONG max;
 };
 
-// Under WaitLock(): frees a mutex whose owner ends; the next thread to take it is told so.
-void AbandonMutex(MutexObject& mutex);
+// Frees a mutex that `owner` held when it ended; the next thread to take it is told so.
+void AbandonMutex(MutexObject& mutex, const ThreadObject& owner);
 
 }  // namespace corvane::win

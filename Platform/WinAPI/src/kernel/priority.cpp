@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace corvane::win {
 namespace {
@@ -122,11 +123,13 @@ bool Apply(pid_t tid, const Scheduling& s) {
   return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice) == 0;
 }
 
-// Under WaitLock(): the highest scheduling applied so far, which the timer service thread shares.
+// The highest scheduling applied so far, which the timer service thread shares, under g_sharedLock.
+std::mutex g_sharedLock;
 Scheduling g_highest{0, g_baseNice};
 pid_t g_timerThread = 0;
 
 void Applied(const Scheduling& s) {
+  std::lock_guard lock(g_sharedLock);
   if (!s.Above(g_highest)) return;
   g_highest = s;
   if (g_timerThread) Apply(g_timerThread, s);
@@ -146,8 +149,9 @@ void ApplyThreadPriority(pid_t tid, INT priority) {
 }
 
 void TimerThreadStarted(pid_t tid) {
-  g_timerThread = tid;
   ResetInheritedPriority();  // it may have been started from a lowered thread
+  std::lock_guard lock(g_sharedLock);
+  g_timerThread = tid;
   if (g_highest.Above(Scheduling{0, g_baseNice})) Apply(tid, g_highest);
 }
 

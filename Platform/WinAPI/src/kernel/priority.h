@@ -23,10 +23,10 @@
 namespace corvane::win {
 
 // Applies `priority` (a valid Windows thread priority) to the live thread `tid` where the process
-// may; the caller records it either way. Under WaitLock().
+// may; the caller records it either way, holding the thread's lock so that `tid` stays its.
 void ApplyThreadPriority(pid_t tid, INT priority);
 
-// Called by the timer service thread when it starts, under WaitLock().
+// Called by the timer service thread when it starts.
 void TimerThreadStarted(pid_t tid);
 
 // Puts the calling, newly started thread back at the process's normal scheduling when it

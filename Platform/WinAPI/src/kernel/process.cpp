@@ -44,7 +44,7 @@ class ProcessObject final : public Waitable {
   const pid_t pid;
   const bool self;
   int pidfd = -1;  // signals reach this very process even once its pid is reused
-  // Under WaitLock().
+  // Under Lock().
   bool exited = false;
   DWORD exitCode = STILL_ACTIVE;
   bool killed = false;  // TerminateProcess asked for killCode
@@ -74,7 +74,7 @@ void* Reap(void* arg) {
   do {
     r = waitpid(child.pid, &status, 0);
   } while (r < 0 && errno == EINTR);
-  std::lock_guard lock(WaitLock());
+  SignalGuard guard(child);
   DWORD code = 0;
   if (r == child.pid) {
     if (WIFEXITED(status))
@@ -325,7 +325,7 @@ BOOL GetExitCodeProcess(HANDLE h, LPDWORD code) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(process->Lock());
   *code = process->exited ? process->exitCode : STILL_ACTIVE;
   return TRUE;
 }
@@ -334,7 +334,7 @@ BOOL TerminateProcess(HANDLE h, UINT code) {
   auto process = ProcessFromHandle(h);
   if (!process) return FALSE;
   if (process->self) _exit(static_cast<int>(code));
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(process->Lock());
   if (process->exited) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

@@ -72,18 +72,25 @@ void OnThreadExit(void* value) {
   std::unique_ptr<std::shared_ptr<ThreadObject>> holder(static_cast<std::shared_ptr<ThreadObject>*>(value));
   ThreadObject& self = **holder;
   EndThreadMessaging(self);
-  std::vector<std::shared_ptr<MutexObject>> owned;  // let go after the lock
+  std::vector<std::shared_ptr<MutexObject>> owned;  // let go after the locks
   std::deque<Apc> apcs;
   {
-    std::lock_guard lock(WaitLock());
+    std::lock_guard lock(self.ownedLock);
     owned.swap(self.owned);
-    for (auto& m : owned) AbandonMutex(*m);
-    apcs.swap(self.apcs);
+  }
+  for (auto& m : owned) AbandonMutex(*m, self);
+  {
+    SignalGuard guard(self);
     if (!self.finished) {
-      self.finished = true;
       self.exitCode = self.result;
+      self.finished = true;
     }
     SignalWaiters(self);
+  }
+  {
+    // After `finished`: no APC is queued to the thread from here on.
+    std::lock_guard lock(self.record);
+    apcs.swap(self.apcs);
   }
   {
     std::lock_guard lock(Threads().lock);
@@ -115,15 +122,13 @@ void* ThreadStart(void* arg) {
   }
   ResetInheritedPriority();  // a new thread runs at normal priority, whatever its creator's
   {
-    std::unique_lock lock(WaitLock());
+    std::unique_lock<std::mutex> lock(self->record);
     self->started = true;
     self->startCv.notify_all();
     self->startCv.wait(lock, [&] { return self->suspendCount == 0 || self->terminating.load(); });
   }
   if (self->terminating.load()) EndTerminatedThread();  // terminated before it ever ran
-  const DWORD rc = routine(parameter);
-  std::lock_guard lock(WaitLock());
-  self->result = rc;
+  self->result = routine(parameter);
   return nullptr;
 }
 
@@ -155,7 +160,7 @@ HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE routine, LPVOID para
     return nullptr;
   }
   {
-    std::unique_lock lock(WaitLock());
+    std::unique_lock<std::mutex> lock(thread->record);
     thread->startCv.wait(lock, [&] { return thread->started; });
   }
   if (tid) *tid = thread->tid;
@@ -182,7 +187,7 @@ ThreadObject& CurrentThread() {
   if (!t_self) {
     auto thread = std::make_shared<ThreadObject>();
     Adopt(thread);
-    std::lock_guard lock(WaitLock());
+    std::lock_guard lock(thread->record);
     thread->started = true;
   }
   return *t_self;
@@ -201,7 +206,7 @@ size_t RunApcs(ThreadObject& self) {
   for (;;) {
     std::deque<Apc> batch;
     {
-      std::lock_guard lock(WaitLock());
+      std::lock_guard lock(self.record);
       if (self.apcs.empty()) break;
       batch.swap(self.apcs);
     }
@@ -242,11 +247,7 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned(__stdcall* routine)
 }
 
 void ExitThread(DWORD code) {
-  ThreadObject& self = CurrentThread();
-  {
-    std::lock_guard lock(WaitLock());
-    self.result = code;
-  }
+  CurrentThread().result = code;
   pthread_exit(nullptr);
 }
 
@@ -255,7 +256,7 @@ void _endthreadex(unsigned code) { ExitThread(code); }
 DWORD ResumeThread(HANDLE h) {
   auto thread = ThreadFromHandle(h);
   if (!thread) return static_cast<DWORD>(-1);
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(thread->record);
   const DWORD previous = thread->suspendCount;
   if (previous > 0 && --thread->suspendCount == 0) thread->startCv.notify_all();
   return previous;
@@ -264,7 +265,7 @@ DWORD ResumeThread(HANDLE h) {
 DWORD SuspendThread(HANDLE h) {
   auto thread = ThreadFromHandle(h);
   if (!thread) return static_cast<DWORD>(-1);
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(thread->record);
   // Only a thread still held in its creation suspension can be held longer; a running thread
   // cannot be stopped from outside on POSIX.
   if (thread->suspendCount > 0) return thread->suspendCount++;
@@ -279,7 +280,7 @@ BOOL GetExitCodeThread(HANDLE h, LPDWORD code) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(thread->Lock());
   *code = thread->finished ? thread->exitCode : STILL_ACTIVE;
   return TRUE;
 }
@@ -288,16 +289,19 @@ BOOL TerminateThread(HANDLE h, DWORD code) {
   auto thread = ThreadFromHandle(h);
   if (!thread) return FALSE;
   if (thread.get() == CurrentThreadIfAny()) ExitThread(code);
-  std::lock_guard lock(WaitLock());
-  if (!thread->finished) {
+  {
+    SignalGuard guard(*thread);
+    if (thread->finished) return TRUE;
     thread->terminated = true;
     thread->terminating.store(true);
-    thread->finished = true;
     thread->exitCode = code;
+    thread->finished = true;
     SignalWaiters(*thread);
-    KickThread(*thread);
-    thread->startCv.notify_all();
   }
+  // A wait that the thread enters from here on sees `terminating` under this lock.
+  std::lock_guard lock(thread->record);
+  KickThread(*thread);
+  thread->startCv.notify_all();
   return TRUE;
 }
 
@@ -309,7 +313,7 @@ BOOL SetThreadPriority(HANDLE h, INT priority) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(thread->Lock());
   // Applied while the record shows the thread alive, so that its id names no other thread.
   if (!thread->finished && thread->tid) ApplyThreadPriority(static_cast<pid_t>(thread->tid), priority);
   thread->priority = priority;  // what the process may not apply stays recorded only
@@ -319,7 +323,7 @@ BOOL SetThreadPriority(HANDLE h, INT priority) {
 INT GetThreadPriority(HANDLE h) {
   auto thread = ThreadFromHandle(h);
   if (!thread) return THREAD_PRIORITY_ERROR_RETURN;
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(thread->Lock());
   return thread->priority;
 }
 
@@ -362,7 +366,7 @@ DWORD QueueUserAPC(PAPCFUNC fn, HANDLE h, ULONG_PTR data) {
   }
   auto thread = ThreadFromHandle(h);
   if (!thread) return 0;
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(thread->record);
   if (thread->finished) {
     SetLastError(ERROR_GEN_FAILURE);
     return 0;

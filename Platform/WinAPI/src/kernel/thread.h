@@ -32,25 +32,36 @@ class ThreadObject final : public Waitable, public std::enable_shared_from_this<
   ThreadObject();
   ~ThreadObject() override;
   ObjectKind Kind() const override { return ObjectKind::Thread; }
-  bool SignaledFor(const ThreadObject&) const override { return finished; }
+  bool SignaledFor(const ThreadObject&) const override { return finished.load(std::memory_order_relaxed); }
 
   // Fixed once the thread has started (before CreateThread returns).
   DWORD tid = 0;
+  // Written by the thread itself only: what its routine returned or ExitThread gave.
+  DWORD result = 0;
 
-  // Under WaitLock().
-  bool started = false;        // tid and pthread are known
-  bool finished = false;       // the handle is signalled
-  bool terminated = false;     // TerminateThread gave the exit code
-  DWORD suspendCount = 0;      // creation suspension only
-  DWORD result = 0;            // what the routine returned or ExitThread gave
+  // Under Lock(), the handle's lock; `finished` may be read without it.
+  std::atomic<bool> finished{false};  // the handle is signalled
+  bool terminated = false;            // TerminateThread gave the exit code
   DWORD exitCode = STILL_ACTIVE;
   INT priority = 0;
+
+  // Guards what follows. Taken after any object's lock, never before one, and alone among the
+  // record locks of threads.
+  KernelLock record;
+  bool started = false;        // tid and pthread are known
+  DWORD suspendCount = 0;      // creation suspension only
   WaitBlock* wait = nullptr;   // the wait the thread sleeps in
   std::deque<Apc> apcs;
-  std::vector<std::shared_ptr<MutexObject>> owned;
   std::unique_ptr<MessageQueue> queue;  // made by the thread's first message call
-  std::condition_variable cv;           // wakes this thread's waits (with WaitLock())
-  std::condition_variable startCv;      // start handshake and ResumeThread
+  std::condition_variable startCv;      // start handshake and ResumeThread (with `record`)
+
+  // The mutexes the thread owns, under `ownedLock`: a wait for all takes them with the record
+  // lock held already.
+  KernelLock ownedLock;
+  std::vector<std::shared_ptr<MutexObject>> owned;
+
+  // The futex word this thread's waits sleep on: bumped whenever one of them ends.
+  uint32_t wakeups = 0;
 
   // Set by TerminateThread; the thread ends itself at its next wait or sleep of this layer.
   std::atomic<bool> terminating{false};
@@ -63,9 +74,9 @@ std::shared_ptr<ThreadObject> CurrentThreadShared();
 // The record of a live thread that has one, by thread id.
 std::shared_ptr<ThreadObject> FindThread(DWORD tid);
 
-// Runs the calling thread's queued APCs, without the wait lock; how many ran.
+// Runs the calling thread's queued APCs, without any lock of the engine held; how many ran.
 size_t RunApcs(ThreadObject& self);
-// Ends the calling thread, which TerminateThread has marked, without the wait lock held.
+// Ends the calling thread, which TerminateThread has marked, without any lock of the engine held.
 [[noreturn]] void EndTerminatedThread();
 
 }  // namespace corvane::win

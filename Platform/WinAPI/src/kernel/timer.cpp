@@ -43,8 +43,8 @@ class TimerObject final : public Waitable {
 
   const bool manual;
   const uint64_t serial;  // names its queued completion routines
-  // Under WaitLock().
-  bool signaled = false;
+  bool signaled = false;  // under Lock()
+  // Under the service's lock.
   bool queued = false;  // `slot` holds its next deadline
   Deadlines::iterator slot;
   Clock::time_point due{};
@@ -54,8 +54,8 @@ class TimerObject final : public Waitable {
   std::weak_ptr<ThreadObject> apcThread;
 };
 
-// Under WaitLock().
 struct TimerService {
+  KernelLock lock;  // guards what follows and the timers' deadlines, before any other lock
   std::condition_variable wake;
   Deadlines deadlines;
   bool running = false;
@@ -67,39 +67,48 @@ TimerService& Service() {
   return *service;
 }
 
-// Under WaitLock(): the timer stops; its next deadline and any completion routine it queued that
+// Under the service's lock: the timer stops; its next deadline and any completion routine it queued that
 // has not run yet go.
 void Stop(TimerObject& timer, TimerService& service) {
   if (timer.queued) service.deadlines.erase(timer.slot);
   timer.queued = false;
   if (auto thread = timer.apcThread.lock()) {
+    std::lock_guard lock(thread->record);
     auto& apcs = thread->apcs;
     apcs.erase(std::remove_if(apcs.begin(), apcs.end(), [&](const Apc& a) { return a.timer == timer.serial; }),
                apcs.end());
   }
 }
 
-// Under WaitLock().
+// Under the service's lock: queues the timer's completion routine to the thread that set it.
+void QueueRoutine(const TimerObject& timer) {
+  const auto thread = timer.apcThread.lock();
+  if (!thread) return;
+  std::lock_guard lock(thread->record);
+  // Like Windows' one APC per timer: a routine not yet run is not queued a second time.
+  if (thread->finished ||
+      std::any_of(thread->apcs.begin(), thread->apcs.end(), [&](const Apc& a) { return a.timer == timer.serial; }))
+    return;
+  const auto when = static_cast<uint64_t>(SystemTimeAsFileTime());
+  Apc apc;
+  apc.timerFn = timer.routine;
+  apc.timerArg = timer.argument;
+  apc.timerLow = static_cast<DWORD>(when);
+  apc.timerHigh = static_cast<DWORD>(when >> 32);
+  apc.timer = timer.serial;
+  thread->apcs.push_back(apc);
+  if (thread->wait && thread->wait->alertable) KickThread(*thread);
+}
+
+// Under the service's lock.
 void Fire(const std::shared_ptr<TimerObject>& shared, Clock::time_point now, TimerService& service) {
   TimerObject& timer = *shared;
-  timer.signaled = true;
-  SignalWaiters(timer);
-  if (timer.routine) {
-    auto thread = timer.apcThread.lock();
-    // Like Windows' one APC per timer: a routine not yet run is not queued a second time.
-    if (thread && !thread->finished &&
-        std::none_of(thread->apcs.begin(), thread->apcs.end(), [&](const Apc& a) { return a.timer == timer.serial; })) {
-      const auto when = static_cast<uint64_t>(SystemTimeAsFileTime());
-      Apc apc;
-      apc.timerFn = timer.routine;
-      apc.timerArg = timer.argument;
-      apc.timerLow = static_cast<DWORD>(when);
-      apc.timerHigh = static_cast<DWORD>(when >> 32);
-      apc.timer = timer.serial;
-      thread->apcs.push_back(apc);
-      if (thread->wait && thread->wait->alertable) KickThread(*thread);
-    }
+  {
+    SignalGuard guard(timer);
+    timer.signaled = true;
+    SignalWaiters(timer);
   }
+  if (timer.routine) QueueRoutine(timer);
   if (timer.period > 0) {
     // Keep the phase; periods missed altogether are skipped, not fired in a burst.
     const Clock::duration period = std::chrono::milliseconds(timer.period);
@@ -113,7 +122,7 @@ void Fire(const std::shared_ptr<TimerObject>& shared, Clock::time_point now, Tim
 void* ServiceLoop(void*) {
   TimerService& service = Service();
   std::vector<std::shared_ptr<TimerObject>> fired;  // let go without the lock: it may be the last reference
-  std::unique_lock lock(WaitLock());
+  std::unique_lock<std::mutex> lock(service.lock);
   TimerThreadStarted(static_cast<pid_t>(syscall(SYS_gettid)));
   for (;;) {
     if (!fired.empty()) {
@@ -142,7 +151,7 @@ void* ServiceLoop(void*) {
   }
 }
 
-// Under WaitLock().
+// Under the service's lock.
 bool StartService(TimerService& service) {
   if (service.running) return true;
   pthread_attr_t attr;
@@ -165,7 +174,7 @@ HANDLE CreateTimer(LPCWSTR name, bool manual) {
   return CreateObjectHandle(name, ObjectKind::Timer, [&](bool) {
     uint64_t serial;
     {
-      std::lock_guard lock(WaitLock());
+      std::lock_guard lock(Service().lock);
       serial = Service().nextSerial++;
     }
     return std::make_shared<TimerObject>(manual, serial);
@@ -210,14 +219,17 @@ BOOL SetWaitableTimerEx(HANDLE h, const LARGE_INTEGER* dueTime, LONG period, PTI
   const Clock::time_point deadline =
       now + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(from) * 100);
 
-  std::lock_guard lock(WaitLock());
   TimerService& service = Service();
+  std::lock_guard lock(service.lock);
   if (!StartService(service)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   Stop(*timer, service);
-  timer->signaled = false;
+  {
+    std::lock_guard signalLock(timer->Lock());
+    timer->signaled = false;
+  }
   timer->due = deadline;
   timer->period = period;
   timer->routine = routine;
@@ -238,7 +250,7 @@ BOOL CancelWaitableTimer(HANDLE h) {
   auto timer = GetTimer(h);
   if (!timer) return FALSE;
   // Stops it before it next comes due; its signal state stays as it is.
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(Service().lock);
   Stop(*timer, Service());
   return TRUE;
 }

@@ -14,26 +14,23 @@ DWORD WaitOn(DWORD count, const HANDLE* handles, bool all, DWORD ms, bool alerta
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  WaitObjects objects;  // outlives the lock: the last reference to an object may go with it
+  WaitObjects objects;  // outlives the wait
   if (!ResolveWaitObjects(count, handles, all, objects)) return WAIT_FAILED;
   ThreadObject& self = CurrentThread();
-  std::unique_lock lock(WaitLock());
   WaitRequest request;
   request.objects = objects.raw;
   request.count = count;
   request.all = all;
   request.milliseconds = ms;
   request.alertable = alertable;
-  return WaitLocked(self, request, lock);
+  return WaitFor(self, request);
 }
 
 DWORD SleepFor(DWORD ms, bool alertable) {
-  ThreadObject& self = CurrentThread();
-  std::unique_lock lock(WaitLock());
   WaitRequest request;
   request.milliseconds = ms;
   request.alertable = alertable;
-  return WaitLocked(self, request, lock) == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
+  return WaitFor(CurrentThread(), request) == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ void RemoveWindow(HWND hwnd) {
     windows.erase(it);
     --removed->cls->windows;
   }
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(removed->thread->record);
   if (MessageQueue* q = removed->thread->queue.get())
     std::erase_if(q->timers, [&](const QueueTimer& t) { return t.hwnd == hwnd; });
 }
@@ -182,11 +182,14 @@ LRESULT SendToOtherThread(ThreadObject& self, ThreadObject& target, HWND hwnd, U
   sent.wParam = wParam;
   sent.lParam = lParam;
   sent.sender = &self;
-  std::unique_lock lock(WaitLock());
-  if (!target.queue || target.finished) return 0;
-  target.queue->sent.push_back(&sent);
-  target.queue->changeBits |= QS_SENDMESSAGE;
-  NotifyQueue(target);
+  {
+    std::lock_guard lock(target.record);
+    if (!target.queue || target.finished) return 0;
+    target.queue->sent.push_back(&sent);
+    target.queue->changeBits |= QS_SENDMESSAGE;
+    NotifyQueue(target);
+  }
+  std::unique_lock lock(self.record);
   while (!sent.done) {
     if (self.queue && !self.queue->sent.empty()) {
       lock.unlock();
@@ -200,7 +203,9 @@ LRESULT SendToOtherThread(ThreadObject& self, ThreadObject& target, HWND hwnd, U
     w.queueMask = self.queue ? QS_SENDMESSAGE : 0;
     w.inputAvailable = true;
     self.wait = &w;
-    while (!w.done) self.cv.wait(lock);
+    lock.unlock();
+    SleepUntilEnded(self, w);
+    lock.lock();
     self.wait = nullptr;
   }
   return sent.result;
@@ -274,7 +279,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                      INT height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter) {
   auto self = CurrentThreadShared();
   {
-    std::lock_guard lock(WaitLock());
+    std::lock_guard lock(self->record);
     EnsureQueue(*self);  // a window's thread has a queue
   }
   const ATOM atom = AtomOf(className);
@@ -461,7 +466,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     }
   }
   elapse = std::clamp(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(self.record);
   MessageQueue& q = EnsureQueue(self);
   const auto next = Clock::now() + std::chrono::milliseconds(elapse);
   auto existing = std::find_if(q.timers.begin(), q.timers.end(), [&](const QueueTimer& t) {
@@ -493,7 +498,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   } else {
     owner = CurrentThreadShared();
   }
-  std::lock_guard lock(WaitLock());
+  std::lock_guard lock(owner->record);
   if (owner->queue) {
     auto& timers = owner->queue->timers;
     auto it = std::find_if(timers.begin(), timers.end(), [&](const QueueTimer& t) { return t.hwnd == hwnd && t.id == id; });
