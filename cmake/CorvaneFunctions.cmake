@@ -178,6 +178,11 @@ function(corvane_test_code target)
   if(CORVANE_PCH AND NOT target STREQUAL "CorvaneTestPch")
     target_precompile_headers(${target} REUSE_FROM CorvaneTestPch)
   endif()
+  # Under the sanitizers the test code itself is compiled without optimisation, in two thirds of the
+  # time: the code under test keeps its -O1.
+  if(CORVANE_ASAN)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()
 
 # The manifest text: each class of each module, mapped to libs\<module>.dll; test-only modules

@@ -325,6 +325,8 @@ class FileHostTest : public FileOpenTest {
 TEST_F(FileHostTest, HostThatFailsGivesItsErrorAndTheDecoderIsMadeInProcess) {
   CComPtr<IVxObject_I> object;
   EXPECT_HR(kTimeout, file_->CreateExtern(0, kDecoderClass, &object));  // never announces itself
+  // A host that ends is seen at its end, however long its start takes on a busy machine.
+  file_->ExternWaitSet(20000);
   setenv("VXSERVER_TEST_HOST", "exit", 1);
   EXPECT_HR(kAborted, file_->CreateExtern(0, kDecoderClass, &object));  // ends at once
   EXPECT_FALSE(object);
