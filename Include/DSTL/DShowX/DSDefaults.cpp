@@ -1,5 +1,6 @@
 #include "DSTL/DShowX/DSDefaults.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -219,6 +220,18 @@ class KeyValues {
 // were read: objects made by the thousand then read their defaults without going to the store.
 class KeyValuesCache {
  public:
+  KeyValuesCache() = default;
+  ~KeyValuesCache() { s_gone.store(true); }
+  KeyValuesCache(const KeyValuesCache&) = delete;
+  KeyValuesCache& operator=(const KeyValuesCache&) = delete;
+
+  // This module's cache, null once the module's statics are destroyed (at its unload or at exit,
+  // where objects may still be made: they then read the store).
+  static KeyValuesCache* Known() {
+    static KeyValuesCache cache;
+    return s_gone.load() ? nullptr : &cache;
+  }
+
   std::shared_ptr<const KeyValues> Get(const Text& key, ULONGLONG stamp) {
     std::lock_guard guard(m_lock);
     const auto found = m_keys.find(key);
@@ -230,14 +243,10 @@ class KeyValuesCache {
   }
 
  private:
+  static inline constinit std::atomic<bool> s_gone{false};  // trivially destroyed: readable at exit
   std::mutex m_lock;
   std::map<Text, std::shared_ptr<const KeyValues>> m_keys;
 };
-
-KeyValuesCache& Known() {
-  static auto* cache = new KeyValuesCache;  // never destroyed: objects may be made at exit
-  return *cache;
-}
 
 // The key's values as stored at this moment; false when the key cannot be opened.
 bool KeyRead(LPCWSTR keyPath, std::vector<RegistryValue>& values) {
@@ -259,7 +268,8 @@ bool RegistryPass(const XMLNodePtr& node, LPCWSTR keyPath, bool nodeText) {
   LPCWSTR prefix = nodeText ? u"" : nullptr;
   ULONGLONG before = 0;
   const bool stamped = CorvaneRegStoreStamp(&before) == ERROR_SUCCESS;
-  std::shared_ptr<const KeyValues> known = stamped ? Known().Get(keyPath, before) : nullptr;
+  KeyValuesCache* cache = stamped ? KeyValuesCache::Known() : nullptr;
+  std::shared_ptr<const KeyValues> known = cache ? cache->Get(keyPath, before) : nullptr;
   const bool kept = known != nullptr;
   try {
     std::vector<RegistryValue> read;
@@ -276,8 +286,8 @@ bool RegistryPass(const XMLNodePtr& node, LPCWSTR keyPath, bool nodeText) {
   // Kept only when nothing changed the store meanwhile (the write-back included): then what was
   // read is what the key holds at this stamp.
   ULONGLONG after = 0;
-  if (known && stamped && CorvaneRegStoreStamp(&after) == ERROR_SUCCESS && after == before)
-    Known().Put(keyPath, std::move(known));
+  if (cache && known && CorvaneRegStoreStamp(&after) == ERROR_SUCCESS && after == before)
+    cache->Put(keyPath, std::move(known));
   return true;
 }
 
