@@ -72,14 +72,12 @@ STDMETHODIMP CCoQvRenderBF::DeviceSet(eQvDeviceType type, LONG _nIndex, BSTR _bs
 }
 
 STDMETHODIMP CCoQvRenderBF::DeviceClose() {
-  DeqFree(true);
-  CAutoObj<VxRenderBF> worker = CurrentDevice();
-  if (worker.IsEmpty()) return S_OK;
-  CComBSTR name;
-  name.Attach(worker.Peek()->GetName());
-  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvRenderBF::DeviceClose", u"(%ws)", name.m_str);
-  worker.Peek()->Render_Stop();
-  return S_OK;
+  if (CAutoObj<VxRenderBF> worker = CurrentDevice(); !worker.IsEmpty()) {
+    CComBSTR name;
+    name.Attach(worker.Peek()->GetName());
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvRenderBF::DeviceClose", u"(%ws)", name.m_str);
+  }
+  return QvDeviceBase_Render::DeviceClose();
 }
 
 HRESULT CCoQvRenderBF::OnSetMProps(BSTR name, BSTR value) {

@@ -31,7 +31,7 @@ class ATL_NO_VTABLE CCoQvRenderBF : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(DeviceGetCount)(eQvDeviceType type, LONG* _pnCount) override;
   STDMETHOD(DeviceGetByIndex)(eQvDeviceType type, LONG _nIndex, BSTR* _pbsName, LONG* _pnBusy) override;
   STDMETHOD(DeviceSet)(eQvDeviceType type, LONG _nIndex, BSTR _bsParam) override;
-  // The queue emptied and its thread stopped first, then the current worker.
+  // A trace line naming the current worker, then the render class's close.
   STDMETHOD(DeviceClose)() override;
 
   // Every property set on the object is announced to the current worker.

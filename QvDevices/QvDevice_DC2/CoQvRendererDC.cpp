@@ -88,13 +88,6 @@ STDMETHODIMP CCoQvRendererDC::DeviceSet(eQvDeviceType type, LONG _nIndex, BSTR _
   return S_OK;
 }
 
-STDMETHODIMP CCoQvRendererDC::DeviceClose() {
-  DeqFree(VxDeqActiveDetail::kStopWaitMs, true);
-  CAutoObj<QvRendererDC> worker = CurrentDevice();
-  if (!worker.IsEmpty()) worker.Peek()->Render_Stop();
-  return S_OK;
-}
-
 STDMETHODIMP CCoQvRendererDC::ReceiverFramePut(IQvFrame* _pFrame, LONGLONG _llWait, BSTR _bsHints) {
   VX_TRACE_AT(kSource, eVxLL_Trace, "CCoQvRendererDC::ReceiverFramePut", u" ");
   return Render::ReceiverFramePut(_pFrame, _llWait, _bsHints);

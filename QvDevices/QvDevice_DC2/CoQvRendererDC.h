@@ -39,11 +39,10 @@ class ATL_NO_VTABLE CCoQvRendererDC : public CComObjectRootEx<CComMultiThreadMod
   // automatic record (all zero) and no audio (negative channels).
   static bool AudioAccepted(const VX_AUD_PROPS& audio);
 
-  // ---- IQvDevice: selection opens the worker with an empty node, open waits for the first frame,
-  // close empties the queue (its thread given 3000 ms) before the output stops ----
+  // ---- IQvDevice: selection opens the worker with an empty node, open waits for the first frame;
+  // close is the render class's (the queue and its thread first, then the output) ----
   STDMETHOD(DeviceSet)(eQvDeviceType type, LONG _nIndex, BSTR _bsParam) override;
   STDMETHOD(DeviceOpen)(BSTR, BSTR) override { return S_OK; }
-  STDMETHOD(DeviceClose)() override;
 
   STDMETHOD(ReceiverFramePut)(IQvFrame* _pFrame, LONGLONG _llWait, BSTR _bsHints) override;
 

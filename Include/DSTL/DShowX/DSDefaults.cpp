@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "Base/VxLog.h"
+#include "Base/VxMaps.h"
 #include "Base/VxModule.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLRegistry.h"
 #include "win/registry.h"
+#include "win/text.h"
 
 namespace {
 
@@ -122,24 +124,17 @@ void RegistryRead(HKEY key, std::vector<RegistryValue>& out) {
   }
 }
 
-char16_t Folded(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-// Value names match without regard to ASCII case, as in the store.
+// Value names match without regard to ASCII case, as in the store (the maps' folded key hash).
 struct FoldedHash {
   using is_transparent = void;
   size_t operator()(std::u16string_view name) const {
-    size_t hash = 14695981039346656037ull;
-    for (char16_t c : name) hash = (hash ^ Folded(c)) * 1099511628211ull;
-    return hash;
+    return static_cast<size_t>(StrHashW(name.data(), 1, static_cast<int>(name.size())));
   }
 };
 struct FoldedEqual {
   using is_transparent = void;
   bool operator()(std::u16string_view a, std::u16string_view b) const {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (Folded(a[i]) != Folded(b[i])) return false;
-    return true;
+    return corvane::win::AsciiCaseCompare(a, b) == 0;
   }
 };
 
