@@ -191,10 +191,17 @@ class ObjectsMap {
   // empty/default) otherwise.
   template <class V>
   bool ObjectValGet(LPCWSTR name, V& out) {
+    if (!name || !ObjectsPeek()) return false;
+    return ObjectValGetHashed(ObjectNameHash(name), out);
+  }
+  // The same for a name hashed once by ObjectNameHash (a lookup repeated every frame).
+  static uint64_t ObjectNameHash(LPCWSTR name) { return StrHashW(name, 1, -1) & CStrMapKey::kHashMask; }
+  template <class V>
+  bool ObjectValGetHashed(uint64_t hash, V& out) {
     Objects* objects = ObjectsPeek();
-    if (!name || !objects) return false;
+    if (!objects) return false;
     CRWSynchroLock lock(objects->lock, false);
-    const int i = objects->map.FindIndex(name);
+    const int i = objects->map.FindHashed(hash);
     if (i < 0) return false;
     ObjectBase* object = objects->map.GetValueAt(i).Get();
     auto* holder = dynamic_cast<ObjectVal<V>*>(object);
