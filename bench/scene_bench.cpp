@@ -25,7 +25,7 @@ using namespace XMLParse;
 constexpr double kRate = 50;
 constexpr const char16_t* kNames16[] = {u"x", u"y", u"w", u"h", u"alpha"};
 constexpr const char* kNames[] = {"x", "y", "w", "h", "alpha"};
-constexpr XMLAnimatable kAnimatable[] = {{u"show", u"true"}, {u"x", u"0.0"}, {u"y", u"0.0"},    {u"w", u"1.0"},
+constexpr XMLAttrDefault kAnimatable[] = {{u"show", u"true"}, {u"x", u"0.0"}, {u"y", u"0.0"},    {u"w", u"1.0"},
                                          {u"h", u"1.0"},     {u"alpha", u"1.0"}, {u"audio_gain", u"0.0"}};
 const XMLChangeTable kTable{kAnimatable, std::size(kAnimatable)};
 
@@ -127,11 +127,16 @@ struct PugiScene {
         pugi::xml_attribute target = video.attribute(name);
         double to = target.as_double();
         const double rate = add ? add.attribute(name).as_double() : 0;
+        double start = pos <= 1 ? from.attribute(name).as_double() : 0;
         if (rate != 0) {
           to = Wrap(to + rate / kRate, -1);
           target.set_value(to);
+          if (pos <= 1) {
+            start = Wrap(start + rate / kRate, -1);
+            from.attribute(name).set_value(start);
+          }
         }
-        sum += pos <= 1 ? (1 - pos) * from.attribute(name).as_double() + pos * to : to;
+        sum += pos <= 1 ? (1 - pos) * start + pos * to : to;
       }
     }
   }

@@ -212,9 +212,13 @@ class ObjectsMap {
   // Stores `object` (a new reference is taken) under `name`: appended when missing, replacing a
   // different value. False for a null name, a full table, or when the same object is stored.
   bool ObjectSet(LPCWSTR name, ObjectBase* object);
+  // The value stored under `name`, whatever its kind, in `out`; false when there is none.
+  bool ObjectGet(LPCWSTR name, CAutoObj<ObjectBase>& out);
   // Removes one value (name) or all values (null name); true when something was removed (always
   // true for all).
   bool ObjectValRemove(LPCWSTR name);
+  // Removes every value except those named in `keep` (null-terminated, case ignored).
+  void ObjectValRemoveExcept(const LPCWSTR* keep);
   int ObjectCount();
 
  protected:

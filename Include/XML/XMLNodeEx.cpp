@@ -17,7 +17,7 @@ double ChangeEase(double p, double a) {
   return a < 1 ? (1 - a) * y + a * s : s;
 }
 
-const XMLAnimatable* XMLChangeTable::Find(LPCWSTR name, INT length) const {
+const XMLAttrDefault* XMLChangeTable::Find(LPCWSTR name, INT length) const {
   if (!name || !entries) return nullptr;
   const size_t n = length < 0 ? std::char_traits<char16_t>::length(name) : static_cast<size_t>(length);
   for (size_t i = 0; i < count; ++i) {

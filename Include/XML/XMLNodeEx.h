@@ -38,18 +38,19 @@ inline constexpr const char16_t* kChangeLast = u"_stream_last_";
 // a not positive, slow at both ends for a = 1 (the default), a blend of the two between 0 and 1.
 double ChangeEase(double p, double a);
 
-// An attribute that takes part in timed changes, with the text an element without it starts from.
-struct XMLAnimatable {
+// An attribute name with the text it stands for: for an animatable attribute, the text an element
+// without it starts from.
+struct XMLAttrDefault {
   LPCWSTR name;
-  LPCWSTR def;
+  LPCWSTR value;
 };
 
 // The animatable attributes of a node class (names compared ignoring case).
 struct XMLChangeTable {
-  const XMLAnimatable* entries = nullptr;
+  const XMLAttrDefault* entries = nullptr;
   size_t count = 0;
   // The entry of `name`, or null.
-  const XMLAnimatable* Find(LPCWSTR name, INT length = -1) const;
+  const XMLAttrDefault* Find(LPCWSTR name, INT length = -1) const;
 };
 
 // The result of ElementChangeProgress and ElementChangesUpdate.

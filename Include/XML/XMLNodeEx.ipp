@@ -244,8 +244,12 @@ double XMLNodeEx<TNode, TNodePtr>::ValueAtOrThrow(TNode* node, LPCWSTR attribute
       const double end = NumberHashed(target, name, def);
       value = pos <= 0 ? start : pos >= 1 ? end : (1 - pos) * start + pos * end;
     } else {
-      const double g = AddValueOrThrow(name, from, Peek(fromAdd), def, wrap, rate, accumulate);
-      const double f = AddValueOrThrow(name, target, Peek(targetAdd), def, wrap, rate, accumulate);
+      // Both ends move at the rate of whichever has one, so a moving element keeps its speed
+      // through the change (a hide record carries the element's "add", its start has none).
+      TNode* fromRate = fromAdd.IsEmpty() ? Peek(targetAdd) : Peek(fromAdd);
+      TNode* targetRate = targetAdd.IsEmpty() ? Peek(fromAdd) : Peek(targetAdd);
+      const double g = AddValueOrThrow(name, from, fromRate, def, wrap, rate, accumulate);
+      const double f = AddValueOrThrow(name, target, targetRate, def, wrap, rate, accumulate);
       value = (1 - pos) * g + pos * f;
     }
   } else if (!targetAdd.IsEmpty()) {
@@ -320,12 +324,12 @@ void XMLNodeEx<TNode, TNodePtr>::FreezeRunning(TNode* node, TNode* record, const
   // A change never drawn still stands at its start values.
   if (last >= 0) {
     for (const CComBSTR& name : XMLNodeExDetail::AttrNames(record)) {
-      const XMLAnimatable* entry = table.Find(name.m_str);
+      const XMLAttrDefault* entry = table.Find(name.m_str);
       if (!entry || XMLNodeExDetail::KeptWhenFrozen(name.m_str)) continue;
       CComBSTR text;
       if (!record->AttrTextGet(XMLName(name), text) || !XMLNodeExDetail::ReadsAsNumber(text.m_str)) continue;
       XMLAttribute def;
-      def.TextSet(entry->def);
+      def.TextSet(entry->value);
       const double drawn = ValueAtOrThrow(node, name.m_str, def.DoubleValue(), last, 0, 0, false);
       record->AttrDoubleSet(XMLName(name), drawn, true);
     }
@@ -338,14 +342,14 @@ template <class TNode, class TNodePtr>
 void XMLNodeEx<TNode, TNodePtr>::StartValuesTake(TNode* node, TNode* record, TNode* from,
                                                  const XMLChangeTable& table) {
   for (const CComBSTR& name : XMLNodeExDetail::AttrNames(from)) {
-    const XMLAnimatable* entry = table.Find(name.m_str);
+    const XMLAttrDefault* entry = table.Find(name.m_str);
     if (!entry) continue;
     CComBSTR current;
     if (record->AttrTextGet(XMLName(name), current)) continue;
     if (node->AttrTextGet(XMLName(name), current))
       record->AttrCopySet(XMLName(name), current, false);
     else
-      record->AttrStringSet(XMLName(name), entry->def, false);
+      record->AttrStringSet(XMLName(name), entry->value, false);
   }
 }
 

@@ -18,7 +18,7 @@ using xml_test::Ref;
 using namespace XMLParse;
 
 // The animatable attributes of the scene elements the tests stand in for, and one text-valued one.
-constexpr XMLAnimatable kAnimatable[] = {
+constexpr XMLAttrDefault kAnimatable[] = {
     {u"show", u"true"}, {u"x", u"0.0"}, {u"y", u"0.0"},         {u"w", u"1.0"},
     {u"h", u"1.0"},     {u"alpha", u"1.0"}, {u"color", u"white(255)"},
 };
@@ -262,7 +262,11 @@ TEST_F(TimedChange, ValuesMatchThePlainFormulasOnATableOfPoints) {
       const eChangeState state = XMLNodeChanges::ElementChangeProgress(n, t);
       const double got = XMLNodeChanges::ElementValueAt(n, u"x", 0, t, 0, 25);
       const double pos = PosReference(t, start, c.duration, c.delay, c.accelValue);
-      if (c.add) to += 0.3 / 25;  // the target moves on every frame; the start has no rate
+      if (c.add) {
+        // Both ends move on every frame at the target's rate.
+        from += 0.3 / 25;
+        to += 0.3 / 25;
+      }
       double want = pos > 1 || state == eChangeState::Ended ? to : (1 - pos) * from + pos * to;
       if (c.vary) want += SwingReference(0.05, 0.7, t);
       ASSERT_NEAR(want, got, 1e-9) << "t=" << t << " accel=" << c.accelValue << " delay=" << c.delay;
