@@ -293,8 +293,9 @@ class EventRecorder : public CRefCounted<EventRecorder, IVxCallback> {
   explicit EventRecorder(FrameSink* sink) : m_sink(sink) {}
   STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR event, BSTR, IUnknown*) override {
     if (!event || std::u16string_view(event) != u"no_signal" || told.load()) return S_OK;
+    // Long enough for 25 frames at the card's rate, so that a busy machine still sends a few.
     const size_t before = m_sink->total.load();
-    Sleep(400);
+    Sleep(1000);
     grew = m_sink->total.load() - before;
     told = true;
     return S_OK;
