@@ -50,9 +50,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildFindById(TNodePtr& out, LPCWSTR id, INT 
     bool match = false;
     {
       CRWSynchroLock childLock(child.p->AttrLock(), false);
-      const int at = child.p->Attributes().FindIndex(u"id");
-      if (at >= 0) {
-        const BSTR text = child.p->Attributes().GetValueAt(at).Text();
+      // "id" reads the name of a node renamed through it.
+      if (XMLAttrSlot* slot = child.p->AttrSlotLocked(u"id", 2)) {
+        const BSTR text = slot->Text();
         match = PathDetail::SameText(text, static_cast<INT>(SysStringLen(text)), id, idLen);
       }
     }
