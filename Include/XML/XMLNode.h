@@ -26,6 +26,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -321,12 +322,20 @@ class XMLParentLink {
 };
 
 template <class TNode, class TNodePtr>
+class XMLNodeImpl;
+// A node class itself (not a class derived from one, such as CComObject<CoXMLNode>).
+template <class T>
+concept XMLNodeClass = std::is_same_v<T, typename T::NodeClass>;
+
+template <class TNode, class TNodePtr>
 class XMLNodeImpl : public ObjectsMap {
  public:
   using CAttributesMap = CStrHashMap<XMLAttrSlot>;
   // A child's entry holds one reference; the node's children lock guards the entry with the table.
   using TChildRef = CAutoObjGuarded<TNode>;
   using CNodesMap = CStrHashMultiMap<TChildRef>;
+  using NodePtrType = TNodePtr;
+  using NodeClass = TNode;
 
   XMLNodeImpl();
   ~XMLNodeImpl();
@@ -743,6 +752,8 @@ XMLNodePtr XMLNodeNew(LPCWSTR name);
 // Writes the node's XML (or "NULL") to the trace log as one line behind `prefix` ("[XML] " when
 // null); nothing above level 8. Takes over the caller's reference.
 void Debug_XML(int level, CoXMLNode* node, LPCWSTR prefix);
+// The same for a text already written (the XML of a node of another class; null writes "NULL").
+void Debug_XMLText(int level, LPCWSTR xml, LPCWSTR prefix);
 
 // ---- text helpers of the dialect: the attribute line and the XML text ----
 // Blank characters: tab, LF, CR, space and U+FDEF..U+FFFF.
