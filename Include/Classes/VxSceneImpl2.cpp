@@ -47,7 +47,7 @@ constexpr const char* kInfoGet = "VxScenes::IVxElementImpl<class VxScenes::CoEle
 constexpr HRESULT kHrViewMisplaced = HRESULT_FROM_WIN32(ERROR_INVALID_NAME);          // 0x8007007B
 constexpr HRESULT kHrCircular = HRESULT_FROM_WIN32(1059);  // ERROR_CIRCULAR_DEPENDENCY, 0x80070423
 constexpr HRESULT kHrNoResource = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);           // 0x80070002
-constexpr HRESULT kHrEmptyResource = HRESULT_FROM_WIN32(ERROR_CANTOPEN);              // 0x800703EE
+constexpr HRESULT kHrEmptyResource = HRESULT_FROM_WIN32(1006);  // ERROR_FILE_INVALID, 0x800703EE
 constexpr HRESULT kHrIdNotFound = kXMLHrBadIndex;                                     // 0x80070585
 
 // The element behind a counted pointer, without a reference of its own.
@@ -187,6 +187,13 @@ const SceneModuleTraits kComposerSceneTraits{u"composer",         kSchemeResourc
 
 const SceneModuleTraits& SceneTraitsGet() { return *g_pTraits.load(std::memory_order_acquire); }
 void SceneTraitsSet(const SceneModuleTraits& traits) { g_pTraits.store(&traits, std::memory_order_release); }
+
+void SceneModuleEnter(const SceneModuleTraits& traits, const void* scheme, DWORD size) {
+  static CustomResourceBlock block{};  // one scheme a module: the table lives as long as the module
+  SceneTraitsSet(traits);
+  block = CustomResourceBlock{traits.schemeResource, scheme, size, kSchemeResourceType};
+  CustomResourceTableSet(ModuleHandleGet(), &block, 1);
+}
 
 const LPCWSTR g_aElementReservedNames[15] = {u"attributes_info", u"on_show", u"on_hide", u"on_select", u"add",
                                              u"set",             u"vary",    u"br",      u"b",         u"tab",

@@ -52,6 +52,10 @@ extern const SceneModuleTraits kComposerSceneTraits;
 const SceneModuleTraits& SceneTraitsGet();
 void SceneTraitsSet(const SceneModuleTraits& traits);
 
+// The module's choice with its attribute scheme, `size` bytes of XML that live as long as the
+// module, entered as the module's resource; once, as the module starts.
+void SceneModuleEnter(const SceneModuleTraits& traits, const void* scheme, DWORD size);
+
 // Resource type and number of the attribute scheme.
 inline constexpr const char16_t* kSchemeResourceType = u"XML";
 inline constexpr WORD kSchemeResourceId = 201;
