@@ -3,7 +3,10 @@
 // and by `ffmpeg -i FILE -pix_fmt FORMAT -f null -`; times, their ratio, the processor time each
 // took (less disturbed by other work on the machine than the times) and the peak memory.
 //   build/bin/decode_bench [--file FILE] [--seconds N] [--runs R] [--pix uyvy422|yuv420p]
+//                          [--decoder-threads K]
 // Without --file it makes a 1080i25 H.264 file of N seconds (default 20) with ffmpeg first.
+// --decoder-threads K opens the file with "decoder.threads=K" (0: one thread a processor, as ffmpeg
+// runs); without it the decoder uses the module's setting.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -61,7 +64,7 @@ class NullReceiver : public CRefCounted<NullReceiver, IVxReceiver_I> {
 eQvCC FourccOf(const std::string& pix) { return pix == "yuv420p" ? eQvCC_I420 : eQvCC_UYVY; }
 
 // Seconds from FileNameSet to the end of media, or -1; the frames in `frames`.
-double DecoderRun(const std::string& file, const std::string& pix, long* frames) {
+double DecoderRun(const std::string& file, const std::string& pix, const std::string& params, long* frames) {
   CComPtr<IVxFile> decoder;
   if (FAILED(decoder.CoCreateInstance(CLSID_VxFileFFM_I, nullptr, CLSCTX_INPROC_SERVER))) return -1;
   CComQIPtr<IVxFormat> format(decoder);
@@ -69,7 +72,9 @@ double DecoderRun(const std::string& file, const std::string& pix, long* frames)
   target.fccType = FourccOf(pix);
   format->FormatVideoSet(eVxFT_Convert, &target);
   const auto begin = std::chrono::steady_clock::now();
-  if (FAILED(decoder->FileNameSet(CComBSTR(corvane::win::ToUtf16(file).c_str()), nullptr))) return -1;
+  if (FAILED(decoder->FileNameSet(CComBSTR(corvane::win::ToUtf16(file).c_str()),
+                                  params.empty() ? nullptr : CComBSTR(corvane::win::ToUtf16(params).c_str()))))
+    return -1;
   CComPtr<NullReceiver> receiver = NullReceiver::Make();
   CComQIPtr<IVxObject_I> object(decoder);
   if (FAILED(object->Init(receiver)) || FAILED(decoder->FilePosSet(0.0, 0.0)) || FAILED(decoder->FilePlayStart()))
@@ -137,14 +142,16 @@ double FfmpegRun(const std::string& file, const std::string& pix, double* cpu, l
 
 int main(int argc, char** argv) {
   std::string file, pix = "uyvy422";
-  int seconds = 20, runs = 3;
+  int seconds = 20, runs = 3, decoderThreads = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--file") file = argv[i + 1];
     else if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
     else if (a == "--runs") runs = std::atoi(argv[i + 1]);
     else if (a == "--pix") pix = argv[i + 1];
+    else if (a == "--decoder-threads") decoderThreads = std::atoi(argv[i + 1]);
   }
+  const std::string params = decoderThreads >= 0 ? "decoder.threads=" + std::to_string(decoderThreads) : "";
   if (pix != "uyvy422" && pix != "yuv420p") {
     std::fprintf(stderr, "--pix takes uyvy422 or yuv420p\n");
     return 2;
@@ -156,7 +163,7 @@ int main(int argc, char** argv) {
   long frames = 0, ffmpegPeak = 0;
   for (int r = 0; r < runs; ++r) {
     const double selfBefore = CpuSeconds(RUSAGE_SELF);
-    const double d = DecoderRun(file, pix, &frames);
+    const double d = DecoderRun(file, pix, params, &frames);
     const double selfUsed = CpuSeconds(RUSAGE_SELF) - selfBefore;
     double childUsed = 0;
     long peak = 0;
@@ -173,6 +180,7 @@ int main(int argc, char** argv) {
     ffmpegCpu = std::min(ffmpegCpu, childUsed);
     ffmpegPeak = std::max(ffmpegPeak, peak);
   }
+  std::printf("decoder threads: %s\n", params.empty() ? "the module's setting" : params.c_str());
   std::printf("decoder (VxFileFFM_I to a null receiver, %s): %.3f s\nffmpeg -pix_fmt %s -f null -:        %.3f s\n"
               "ratio decoder/ffmpeg: %.3f (goal: at most 1.10)\n"
               "processor time: decoder %.3f s, ffmpeg %.3f s, ratio %.3f\n"

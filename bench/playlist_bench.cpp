@@ -2,7 +2,9 @@
 // channel that takes each frame at once, against `ffmpeg -f concat` decoding the same clips to a
 // null output in the same run: both times, their ratio and the longest gap between the last frame
 // of one clip and the first of the next.
-//   build/bin/playlist_bench [--seconds 10] [--runs 3] [--dir FOLDER]
+//   build/bin/playlist_bench [--seconds 10] [--runs 3] [--dir FOLDER] [--decoder-threads K]
+// --decoder-threads K adds "decoder.threads=K" to each item (0: one thread a processor, as ffmpeg
+// runs); without it the clips decode with the decoder module's setting.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -67,7 +69,7 @@ struct PlaylistRun {
   double longestJoinGap = 0;  // seconds
 };
 
-PlaylistRun PlayThrough(const std::vector<std::string>& clips, int framesPerClip) {
+PlaylistRun PlayThrough(const std::vector<std::string>& clips, const std::u16string& params, int framesPerClip) {
   PlaylistRun run;
   CComObject<CCoVxPlaylist>* made = nullptr;
   if (FAILED(CCoVxPlaylist::CreateInstance_I(&made))) return run;
@@ -83,7 +85,8 @@ PlaylistRun PlayThrough(const std::vector<std::string>& clips, int framesPerClip
   for (const std::string& clip : clips) {
     const std::u16string path(clip.begin(), clip.end());
     CCoVxItem* item = nullptr;
-    if (FAILED(playlist->CreateVxItem(nullptr, CComBSTR(path.c_str()), nullptr, false, &item))) return run;
+    if (FAILED(playlist->CreateVxItem(nullptr, CComBSTR(path.c_str()),
+                                    params.empty() ? nullptr : CComBSTR(params.c_str()), false, &item))) return run;
     LONG at = -1;
     playlist->PlaylistAdd_I(item, &at);
     item->Release();
@@ -111,14 +114,17 @@ double FfmpegConcat(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 10, runs = 3;
+  int seconds = 10, runs = 3, decoderThreads = -1;
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "playlist_bench";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
     else if (a == "--runs") runs = std::atoi(argv[i + 1]);
     else if (a == "--dir") dir = argv[i + 1];
+    else if (a == "--decoder-threads") decoderThreads = std::atoi(argv[i + 1]);
   }
+  const std::string params = decoderThreads >= 0 ? "decoder.threads=" + std::to_string(decoderThreads) : "";
+  std::printf("decoder threads: %s\n", params.empty() ? "the module's setting" : params.c_str());
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::filesystem::create_directories(dir);
   std::vector<std::string> clips;
@@ -136,7 +142,7 @@ int main(int argc, char** argv) {
   const int framesPerClip = seconds * 25;
   double bestPlaylist = 1e9, bestFfmpeg = 1e9, longestGap = 0;
   for (int r = 0; r < runs; ++r) {
-    const PlaylistRun p = PlayThrough(clips, framesPerClip);
+    const PlaylistRun p = PlayThrough(clips, std::u16string(params.begin(), params.end()), framesPerClip);
     const double f = FfmpegConcat((dir / "list.txt").string());
     if (p.seconds < 0 || f < 0) {
       std::fprintf(stderr, "run %d failed (playlist %.3f, ffmpeg %.3f)\n", r, p.seconds, f);

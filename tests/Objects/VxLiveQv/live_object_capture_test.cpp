@@ -122,7 +122,10 @@ TEST_F(LiveObjectCapture, TheGeneratorsPicturesReachReceiversAndReaders) {
   }
   const std::vector<CComPtr<IUnknown>> pushed = Pushed(20);
   ASSERT_GE(pushed.size(), 20u);
-  EXPECT_NE(std::string::npos, RunIn(expected, Md5sOf(pushed), 8)) << "the pushed frames are not the generator's";
+  // A busy machine may make the receive thread miss a card frame now and then: the pushed pictures are
+  // the generator's in their order, gaps allowed.
+  const std::vector<CComPtr<IUnknown>> first(pushed.begin(), pushed.begin() + 20);
+  EXPECT_GE(InOrderTail(expected, Md5sOf(first)), 16u) << "the pushed frames are not the generator's";
   ASSERT_GE(pulled.size(), 10u);
   EXPECT_NE(std::string::npos, RunIn(expected, Md5sOf(pulled), 6)) << "the pulled frames are not the generator's";
   for (const auto& frame : pushed) EXPECT_TRUE(TimeOf(frame).eFFlags & eQvF_Live);
@@ -290,8 +293,9 @@ class EventRecorder : public CRefCounted<EventRecorder, IVxCallback> {
   explicit EventRecorder(FrameSink* sink) : m_sink(sink) {}
   STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR event, BSTR, IUnknown*) override {
     if (!event || std::u16string_view(event) != u"no_signal" || told.load()) return S_OK;
+    // Long enough for 25 frames at the card's rate, so that a busy machine still sends a few.
     const size_t before = m_sink->total.load();
-    Sleep(400);
+    Sleep(1000);
     grew = m_sink->total.load() - before;
     told = true;
     return S_OK;

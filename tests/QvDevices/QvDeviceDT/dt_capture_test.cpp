@@ -76,6 +76,21 @@ class DTCaptureWorker : public DTModuleTest {
     for (int i = 0; i < 10000 && DtKit::DtKitRunningStandard(kSerial, port) != standard; ++i) Sleep(1);
     return DtKit::DtKitRunningStandard(kSerial, port) == standard;
   }
+  // Waits a while for a capture beyond `count`, so that the clock steps no faster than the worker
+  // takes frames on a busy machine; the steps around a restart capture nothing and time out.
+  void WaitCapturedBeyond(size_t count) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard guard(m_lock);
+        if (m_captured.size() > count) return;
+      }
+      Sleep(2);
+    }
+  }
+  size_t CapturedCount() {
+    std::lock_guard guard(m_lock);
+    return m_captured.size();
+  }
   std::vector<Captured> CapturedTake() {
     std::lock_guard guard(m_lock);
     return std::move(m_captured);
@@ -116,8 +131,10 @@ TEST_F(DTCaptureWorker, AnInputLoopedFromAnOutputCapturesWhatWasPlayed) {
   ASSERT_HR(S_OK, Start(looped));
   for (int i = 1; i < 12; ++i) {
     ASSERT_HR(S_OK, play(i));
+    const size_t before = CapturedCount();
     DtKit::DtKitClockStep(1);
     WaitForStandard(kInPort, DtKit::DT_VIDSTD_1080I50);
+    WaitCapturedBeyond(before);
   }
   looped->Capture_Stop();
   output->Render_Stop();
