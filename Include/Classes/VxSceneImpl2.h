@@ -9,11 +9,14 @@
 // What differs between the mixer's and the composer's elements is one choice of SceneModuleTraits,
 // made once by the module (the mixer's until one is made).
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <string>
 
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLNode.h"
+#include "XML/XMLNodeEx.h"
 #include "atlcom.h"
 
 namespace VxScenes {
@@ -32,10 +35,7 @@ class ElementPtr : public CAutoObj<CoElement> {
 };
 
 // One attribute name with the text it stands for (a default, or a value of a state).
-struct SceneAttrDefault {
-  LPCWSTR name;
-  LPCWSTR value;
-};
+using SceneAttrDefault = XMLParse::XMLAttrDefault;
 
 // What the module that holds the scene code chooses.
 struct SceneModuleTraits {
@@ -156,6 +156,7 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
 
   void FinalRelease();
   ULONG InternalRelease();
+  ~CoElement();
 
   // The element object behind an interface pointer of an element of this module, or null (no
   // reference taken).
@@ -242,10 +243,69 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
 
   // ---- timed changes, selection and views (VxSceneVerbs.cpp) ----
   // A timed change of the attribute `name` to `value`, or (null name) of the whole element to the
-  // description `value`, over `time` seconds after `delay`.
-  HRESULT ElementChangeSet(LPCWSTR name, LPCWSTR value, double time, double delay);
+  // description `value`, over `time` seconds after `delay`. `extra` receives the time its show or
+  // hide takes before changes that depend on it start.
+  HRESULT ElementChangeSet(LPCWSTR name, LPCWSTR value, double time, double delay, double* extra = nullptr);
   // ElementInvoke's commands: "select" and the commands of views.
   HRESULT ElementCommandInvoke(LPCWSTR command, LPCWSTR param, double time);
+  // A description with a time: the old content fades out in an attached copy ("clone"), the new
+  // one fades in after it.
+  HRESULT DescriptionCrossFade(LPCWSTR description, double time, double delay);
+  // Attaches the objects `names` of `from` and its descendants to `to` and its descendants, node by
+  // node in the same positions.
+  static void ObjectsShareByPosition(CoElement* from, CoElement* to, const LPCWSTR* names);
+  HRESULT ElementSelect(LPCWSTR param, double time);
+  // Deselects every other element of the scene that is selected.
+  void OthersDeselect(double time);
+  HRESULT ViewInvoke(LPCWSTR param, double time);
+
+  // The view steps of a scene root: pending steps (paths of views), the duration of one step, the
+  // parameter of the invocation, and the lock that guards them and that the drawing holds while it
+  // draws a frame of the scene. Made on first use (only scene roots use them).
+  struct ViewSteps {
+    CComAutoCriticalSection lock;
+    std::deque<std::u16string> queue;
+    double duration = 0;
+    std::u16string param;
+  };
+  ViewSteps& ViewStepsHeld();
+  std::atomic<ViewSteps*> m_pViewSteps{nullptr};
+
+ public:
+  // ---- what the drawing calls each frame (VxSceneVerbs.cpp) ----
+  // The value of the attribute `name` the drawing uses at stream time `t` (`def` when absent): the
+  // running change's value, moved on by "add" at `rate` frames a second (within `wrap` when not 0)
+  // and oscillated by "vary".
+  double ElementValueAt(LPCWSTR name, double def, double t, double wrap, double rate);
+  // The position of the change whose record is `record` (null: the element's own) at `t`
+  // (negative: the last evaluated time); above 1 once it has ended.
+  double ElementChangePos(CoElement* record, double t);
+  // Advances the element's own change to `t`: Ended (its records dropped), Running (position in
+  // `pos`) or None.
+  XMLParse::eChangeState ElementChangeProgress(double t, double* pos = nullptr);
+  // The same over the element and its drawable descendants: Running while any change runs.
+  XMLParse::eChangeState ElementChangesUpdate(double t);
+  // Whether the drawing shows the element: "show" (default true), or a running change began from a
+  // shown state (it is still fading out).
+  bool ElementIsShown();
+  // Starts a change to the attributes of `values` over `time` after `delay` (applied at once for a
+  // time that is not positive); `extra` as for ElementChangeSet.
+  HRESULT ElementChangeBegin(CoElement* values, double time, double delay, double* extra = nullptr);
+  // The show or hide effect of a change whose record is `record` (the element holds the new
+  // state): +1 showing, -1 hiding, 0 when "show" does not change; `extra` the effect's time.
+  int ElementShowHideBegin(CoElement* record, double time, double delay, double* extra);
+  // Applies a description keeping the element's ID: with `name` that attribute = `text`; else an
+  // empty text clears the element, a text without "=" becomes its text content, an attribute list
+  // is applied, XML is loaded. `dropObjects` drops the attached objects. E_INVALIDARG when the text
+  // does not parse or applies nothing.
+  HRESULT ElementDescriptionApply(LPCWSTR name, LPCWSTR text, bool dropObjects);
+  // Applies this view to the scene `root`: each child's values to its "target_id" element, then the
+  // `param` pairs, over `time`. 0x8007007B when this is not a view.
+  HRESULT ViewApply(CoElement* root, LPCWSTR param, double time);
+  // On a scene root: applies the next queued view step that resolves. S_FALSE.
+  HRESULT ViewStepNext();
+  // On a scene root: the lock of its view steps.
+  CComAutoCriticalSection& StepLock();
 };
 
 extern template class IVxElementImpl<CoElement>;
