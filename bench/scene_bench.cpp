@@ -15,19 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "XML/XMLNodeEx.h"
+#include "Classes/VxSceneImpl2.h"
+#include "atlbase.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace XMLParse;
 
 constexpr double kRate = 50;
 constexpr const char16_t* kNames16[] = {u"x", u"y", u"w", u"h", u"alpha"};
 constexpr const char* kNames[] = {"x", "y", "w", "h", "alpha"};
-constexpr XMLAttrDefault kAnimatable[] = {{u"show", u"true"}, {u"x", u"0.0"}, {u"y", u"0.0"},    {u"w", u"1.0"},
-                                         {u"h", u"1.0"},     {u"alpha", u"1.0"}, {u"audio_gain", u"0.0"}};
-const XMLChangeTable kTable{kAnimatable, std::size(kAnimatable)};
 
 // The start and target values of element i: spread so that no two elements are alike.
 double StartOf(int i, int a) { return 0.01 * ((i * 7 + a * 3) % 50); }
@@ -40,38 +37,32 @@ std::string Number(double v) {
   return buffer;
 }
 
-// ---- the scene's own nodes ----
+// ---- the scene's own elements ----
 struct OwnScene {
-  XMLNodePtr root;
-  std::vector<CoXMLNode*> elements;  // held by the root
+  VxScenes::ElementPtr root;
+  std::vector<VxScenes::CoElement*> elements;  // held by the root
   double sum = 0;
 
-  explicit OwnScene(int count, double duration) : root(XMLNodeNew(u"m_scene")) {
-    CoXMLNode* r = root.Peek();
+  explicit OwnScene(int count, double duration) : root(VxScenes::CoElement::ElementCreate(u"m_scene", nullptr)) {
+    VxScenes::CoElement* r = root.Peek();
     for (int i = 0; i < count; ++i) {
-      XMLNodePtr video;
-      CoXMLNode::CreateNamed(video, u"video", r);
-      r->ChildAppend(video);
-      CoXMLNode* v = video.Peek();
-      for (int a = 0; a < 5; ++a) v->AttrStringSet(kNames16[a], Wide(Number(StartOf(i, a))).c_str(), true);
-      XMLNodePtr add;
-      CoXMLNode::CreateNamed(add, u"add", v);
-      v->ChildAppend(add);
-      add.Peek()->AttrStringSet(u"x", u"0.01", true);
-      // The change as a client starts it: the new values in a list, the record opened and settled.
-      const XMLNodePtr values = XMLNodeNew(u"set");
-      for (int a = 0; a < 5; ++a) values.Peek()->AttrStringSet(kNames16[a], Wide(Number(TargetOf(i, a))).c_str(), true);
-      XMLNodePtr record;
-      bool accelOnly = false;
-      XMLNodeChanges::ChangeRecordOpen(v, values.Peek(), kTable, record, accelOnly);
-      XMLNodeChanges::ChangeRecordSettle(v, record.Peek(), 0, accelOnly, duration, kTable);
-      elements.push_back(v);
+      std::u16string props, targets;
+      for (int a = 0; a < 5; ++a) {
+        props += Wide(std::string(kNames[a]) + "=" + Number(StartOf(i, a)) + " ");
+        targets += Wide(std::string(kNames[a]) + "=" + Number(TargetOf(i, a)) + " ");
+      }
+      CComPtr<IVxElement> video;
+      r->ElementsAdd(nullptr, CComBSTR(u"video"), CComBSTR(props.c_str()), &video, 0);
+      video->AttributesStringSet(CComBSTR(u"add::x"), CComBSTR(u"0.01"));
+      // The changes as a client starts them: one timed list of the five targets.
+      video->ElementMultipleSet(CComBSTR(targets.c_str()), duration);
+      elements.push_back(VxScenes::CoElement::FromUnknown(video));
     }
   }
   void Frame(double t) {
-    for (CoXMLNode* v : elements) {
-      XMLNodeChanges::ElementChangeProgress(v, t);
-      for (const char16_t* name : kNames16) sum += XMLNodeChanges::ElementValueAt(v, name, 0, t, -1, kRate);
+    for (VxScenes::CoElement* v : elements) {
+      v->ElementChangeProgress(t);
+      for (const char16_t* name : kNames16) sum += v->ElementValueAt(name, 0, t, -1, kRate);
     }
   }
 };
