@@ -447,13 +447,23 @@ HRESULT IVxElementImpl<T>::ElementLoadXML(LPCWSTR textOrFile) {
   if (IsEmpty(textOrFile)) return E_INVALIDARG;
   try {
     std::vector<char16_t> text;
-    HRESULT hr = DescriptionText(textOrFile, text);
+    const HRESULT hr = DescriptionText(textOrFile, text);
     if (FAILED(hr)) return hr;
+    return ElementParseXML(text.data());
+  } catch (...) {
+    return XMLCaughtResult();
+  }
+}
+
+template <class T>
+HRESULT IVxElementImpl<T>::ElementParseXML(LPCWSTR text) {
+  if (IsEmpty(text)) return E_INVALIDARG;
+  try {
     // Parsed into a scratch element first, so that text the parser refuses changes nothing.
     ElementPtr parsed = ElementCreate(u"temp", nullptr);
     CoElement* fresh = Raw(parsed);
     if (!fresh) return E_OUTOFMEMORY;
-    hr = fresh->ParseElement(text.data(), nullptr, false);
+    const HRESULT hr = fresh->ParseElement(text, nullptr, false);
     if (FAILED(hr)) return hr;
     // The element is what the text holds: its own ID goes unless the text gives one.
     {
@@ -728,34 +738,29 @@ bool CoElement::SetIsTimed(LPCWSTR name, double time, bool anyTimeOnContent) {
   return ElementTypeIn(g_aElementContentTypes) || IsTickerItemType(type.m_str);
 }
 
-HRESULT CoElement::ElementBoolSet(BSTR _bsAttributeName, LONG _bValue, DOUBLE _dblTimeForChange) {
+template <class Direct>
+HRESULT CoElement::SetTimedOr(LPCWSTR name, LPCWSTR text, double time, bool anyTimeOnContent, const Direct& direct) {
   try {
-    if (SetIsTimed(_bsAttributeName, _dblTimeForChange, false))
-      return ElementChangeSet(_bsAttributeName, _bValue ? u"true" : u"false", _dblTimeForChange, 0);
-    return AttributesBoolSet(_bsAttributeName, _bValue);
+    if (SetIsTimed(name, time, anyTimeOnContent)) return ElementChangeSet(name, text, time, 0);
+    return direct();
   } catch (...) {
     return XMLCaughtResult();
   }
+}
+
+HRESULT CoElement::ElementBoolSet(BSTR _bsAttributeName, LONG _bValue, DOUBLE _dblTimeForChange) {
+  return SetTimedOr(_bsAttributeName, _bValue ? u"true" : u"false", _dblTimeForChange, false,
+                    [&] { return AttributesBoolSet(_bsAttributeName, _bValue); });
 }
 
 HRESULT CoElement::ElementDoubleSet(BSTR _bsAttributeName, DOUBLE _dblValue, DOUBLE _dblTimeForChange) {
-  try {
-    if (SetIsTimed(_bsAttributeName, _dblTimeForChange, true))
-      return ElementChangeSet(_bsAttributeName, ElementDoubleText(_dblValue).c_str(), _dblTimeForChange, 0);
-    return AttributesDoubleSet(_bsAttributeName, _dblValue);
-  } catch (...) {
-    return XMLCaughtResult();
-  }
+  return SetTimedOr(_bsAttributeName, ElementDoubleText(_dblValue).c_str(), _dblTimeForChange, true,
+                    [&] { return AttributesDoubleSet(_bsAttributeName, _dblValue); });
 }
 
 HRESULT CoElement::ElementStringSet(BSTR _bsAttributeName, BSTR _bsValue, DOUBLE _dblTimeForChange) {
-  try {
-    if (SetIsTimed(_bsAttributeName, _dblTimeForChange, true))
-      return ElementChangeSet(_bsAttributeName, _bsValue ? _bsValue : u"", _dblTimeForChange, 0);
-    return AttributesStringSet(_bsAttributeName, _bsValue);
-  } catch (...) {
-    return XMLCaughtResult();
-  }
+  return SetTimedOr(_bsAttributeName, _bsValue ? _bsValue : u"", _dblTimeForChange, true,
+                    [&] { return AttributesStringSet(_bsAttributeName, _bsValue); });
 }
 
 HRESULT CoElement::ElementMultipleSet(BSTR _bsAttributesList, DOUBLE _dblTimeForChange) {
@@ -1061,7 +1066,9 @@ HRESULT CoElement::ElementsAdd(BSTR _bsNewElementID, BSTR _bsElementType, BSTR _
         bool found = false;
         if (_dblTimeForChange != 0 && !view && node->ElementBoolGet(u"show", false, &found) && found) {
           node->AttrBoolSet(XMLName(u"show"), false, true);
-          node->ElementBoolSet(CComBSTR(u"show"), TRUE, _dblTimeForChange);
+          // Without a timed show the child is shown at once rather than left hidden.
+          if (FAILED(node->ElementBoolSet(CComBSTR(u"show"), TRUE, _dblTimeForChange)))
+            node->AttrBoolSet(XMLName(u"show"), true, true);
         }
       }
     }
@@ -1112,11 +1119,11 @@ HRESULT CoElement::PersistLoad(BSTR, BSTR _bsXMLDescOrFile, BSTR) {
     // A text that names an existing file is read from it; any other is the XML itself.
     const DWORD attributes = GetFileAttributesW(_bsXMLDescOrFile);
     const bool file = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (!file) return ElementLoadXML(_bsXMLDescOrFile);
+    if (!file) return ElementParseXML(_bsXMLDescOrFile);
     std::vector<char16_t> text;
     const HRESULT hr = XMLFileTextRead(_bsXMLDescOrFile, text);
     if (FAILED(hr)) return hr;
-    return ElementLoadXML(text.data());
+    return ElementParseXML(text.data());
   } catch (...) {
     return XMLCaughtResult();
   }

@@ -127,6 +127,8 @@ class IVxElementImpl : public XMLParse::XMLNodeImpl<T, ElementPtr> {
   HRESULT ElementSaveXML(CComBSTR& xml);
   // Parses XML text, or the file a description names, into the element; a failure changes nothing.
   HRESULT ElementLoadXML(LPCWSTR textOrFile);
+  // The same for XML text only.
+  HRESULT ElementParseXML(LPCWSTR text);
 
  protected:
   // The element's element children (neither text nor reserved), in child order.
@@ -222,6 +224,9 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   std::vector<ElementPtr> ReservedChildren();
   // Whether a setter with this time writes through a timed change.
   bool SetIsTimed(LPCWSTR name, double time, bool anyTimeOnContent);
+  // A setter's two ways: the timed change to `text`, or `direct`.
+  template <class Direct>
+  HRESULT SetTimedOr(LPCWSTR name, LPCWSTR text, double time, bool anyTimeOnContent, const Direct& direct);
   // ElementsAdd steps: the ID of a new child (empty: none), and the child made from the props.
   HRESULT ChildIdChoose(LPCWSTR id, LPCWSTR type, bool noAutoId, CComBSTR& chosen, ElementPtr& existing);
   HRESULT ChildMake(LPCWSTR type, LPCWSTR props, LPCWSTR id, ElementPtr& child);

@@ -21,6 +21,13 @@ constexpr HRESULT kCircular = static_cast<HRESULT>(0x80070423);
 
 ElementPtr NewElement(const char16_t* type) { return CoElement::ElementCreate(type, nullptr); }
 
+// An element loaded from XML text.
+ElementPtr Loaded(const char16_t* xml) {
+  ElementPtr element = NewElement(u"loaded");
+  EXPECT_HR(S_OK, element.Peek()->PersistLoad(nullptr, CComBSTR(xml), nullptr));
+  return element;
+}
+
 // Adds a child through IVxElements and hands it back.
 CComPtr<IVxElement> Add(CoElement* parent, const char16_t* id, const char16_t* type, const char16_t* props = nullptr) {
   CComPtr<IVxElement> child;
@@ -196,30 +203,23 @@ TEST(SceneElementTree, DetachEmptiesTheElement) {
 }
 
 TEST(SceneElementTree, ReservedChildrenAndTextAreNoElements) {
-  ElementPtr root = NewElement(u"group");
-  ASSERT_HR(S_OK, root.Peek()->PersistLoad(nullptr, CComBSTR(u"<group>hello<on_show alpha='0'/><add x='0.1'/>"
-                                                                  u"<attributes_info/></group>"),
-                                           nullptr));
+  ElementPtr root = Loaded(u"<group>hello<on_show alpha='0'/><add x='0.1'/>"
+                                                                  u"<attributes_info/></group>");
   LONG count = -1;
   EXPECT_HR(S_FALSE, root.Peek()->ElementsGetCount(&count));
   EXPECT_EQ(0, count);
   EXPECT_HR(kIdNotFound, root.Peek()->ElementsGetByIndex(0, nullptr));
   // A text element's children are its content.
-  ElementPtr text = NewElement(u"text");
-  ASSERT_HR(S_OK, text.Peek()->PersistLoad(nullptr, CComBSTR(u"<text>one <b>two</b> <font face='x'>three</font>"
-                                                                  u"<img src='a.png'/></text>"),
-                                           nullptr));
+  ElementPtr text = Loaded(u"<text>one <b>two</b> <font face='x'>three</font>"
+                                                                  u"<img src='a.png'/></text>");
   EXPECT_HR(S_FALSE, text.Peek()->ElementsGetCount(&count));
   EXPECT_EQ(0, count);
   EXPECT_HR(kIdNotFound, text.Peek()->ElementsGetByIndex(0, nullptr));
 }
 
 TEST(SceneElementAttributes, ReservedChildrenFollowTheOwnAttributes) {
-  ElementPtr video = NewElement(u"video");
-  ASSERT_HR(S_OK, video.Peek()->PersistLoad(nullptr,
-                                            CComBSTR(u"<video x='0.5' y='0'><attributes_info x='1'/><vary alpha='0.2'/>"
-                                                     u"<on_show alpha='0' delay='1'/></video>"),
-                                            nullptr));
+  ElementPtr video = Loaded(u"<video x='0.5' y='0'><attributes_info x='1'/><vary alpha='0.2'/>"
+                                                     u"<on_show alpha='0' delay='1'/></video>");
   LONG count = 0;
   EXPECT_HR(S_OK, video.Peek()->AttributesGetCount(&count));
   EXPECT_EQ(5, count);
@@ -282,11 +282,8 @@ TEST(SceneElementAttributes, RemovingContentAttributesDropsPreparedObjects) {
 }
 
 TEST(SceneElementDescription, SimpleTextKeepsTheChangeNodes) {
-  ElementPtr text = NewElement(u"text");
-  ASSERT_HR(S_OK, text.Peek()->PersistLoad(nullptr,
-                                           CComBSTR(u"<text size='2'>old <b>bold</b><on_show alpha='0'/>"
-                                                    u"<on_hide alpha='0'/><add x='1'/><vary x='1'/><set x='2'/></text>"),
-                                           nullptr));
+  ElementPtr text = Loaded(u"<text size='2'>old <b>bold</b><on_show alpha='0'/>"
+                                                    u"<on_hide alpha='0'/><add x='1'/><vary x='1'/><set x='2'/></text>");
   text.Peek()->ObjectValSet(u"text", NewElement(u"prepared"));
   EXPECT_HR(S_OK, text.Peek()->ElementSet(CComBSTR(u"SIMPLE_TEXT"), CComBSTR(u"new & plain"), 0));
   EXPECT_EQ(u"<text size='2'>\r\n\t<on_show alpha='0'/>\r\n\t<on_hide alpha='0'/>\r\n\t<add x='1'/>\r\n\t"
@@ -364,11 +361,8 @@ TEST(SceneElementTree, Reorder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << ::corvane::test::Narrow(c.moved) << " by " << c.by);
-    ElementPtr root = NewElement(u"group");
-    ASSERT_HR(S_OK, root.Peek()->PersistLoad(nullptr,
-                                             CComBSTR(u"<group><video id='a'/>text<on_show x='1'/><video id='b'/>"
-                                                      u"<video id='c'/><add x='1'/><video id='d'/></group>"),
-                                             nullptr));
+    ElementPtr root = Loaded(u"<group><video id='a'/>text<on_show x='1'/><video id='b'/>"
+                                                      u"<video id='c'/><add x='1'/><video id='d'/></group>");
     CComPtr<IVxElement> moved;
     ASSERT_HR(S_OK, root.Peek()->ElementsGetByID(CComBSTR(c.moved), &moved));
     EXPECT_HR(c.hr, moved->ElementReorder(c.by));
@@ -383,8 +377,7 @@ TEST(SceneElementPersist, TextAndFileRoundTrips) {
       u"<m_scene name='one'>\r\n\t<video id='v1' x='0.5' title=\"it's\"/>\r\n\t<group id='g'>\r\n\t\t"
       u"<img id='i2' src='a b.png'/>\r\n\t\t<text id='t'>a &lt; b</text>\r\n\t</group>\r\n\t<video id='v0'/>\r\n"
       u"</m_scene>";
-  ElementPtr root = NewElement(u"m_scene");
-  ASSERT_HR(S_OK, root.Peek()->PersistLoad(nullptr, CComBSTR(kScene), nullptr));
+  ElementPtr root = Loaded(kScene);
   EXPECT_EQ(kScene, Xml(root.Peek()));
   EXPECT_EQ(u"img", TypeOf(root.Peek()->ElementNodeGet(u"g::i2", false).Peek()));
 
@@ -392,16 +385,14 @@ TEST(SceneElementPersist, TextAndFileRoundTrips) {
   const std::u16string file = (dir / "scene.xml").u16string();
   EXPECT_HR(E_INVALIDARG, root.Peek()->PersistSaveToFile(nullptr, CComBSTR(u""), nullptr));
   ASSERT_HR(S_OK, root.Peek()->PersistSaveToFile(nullptr, CComBSTR(file.c_str()), nullptr));
-  ElementPtr loaded = NewElement(u"other");
-  ASSERT_HR(S_OK, loaded.Peek()->PersistLoad(nullptr, CComBSTR(file.c_str()), nullptr));
+  ElementPtr loaded = Loaded(file.c_str());
   EXPECT_EQ(kScene, Xml(loaded.Peek()));
   EXPECT_HR(E_POINTER, root.Peek()->PersistSaveToString(nullptr, nullptr, nullptr));
   EXPECT_HR(E_INVALIDARG, root.Peek()->PersistLoad(nullptr, CComBSTR(u""), nullptr));
 }
 
 TEST(SceneElementPersist, AParseErrorChangesNothing) {
-  ElementPtr root = NewElement(u"m_scene");
-  ASSERT_HR(S_OK, root.Peek()->PersistLoad(nullptr, CComBSTR(u"<m_scene x='1'><video id='v'/></m_scene>"), nullptr));
+  ElementPtr root = Loaded(u"<m_scene x='1'><video id='v'/></m_scene>");
   const std::u16string before = Xml(root.Peek());
   for (const char16_t* bad : {u"<m_scene x='2'><video id='w'/><img src='", u"no xml here", u"<"}) {
     SCOPED_TRACE(::corvane::test::Narrow(bad));

@@ -20,6 +20,19 @@ constexpr HRESULT kIdNotFound = static_cast<HRESULT>(0x80070585);
 
 ElementPtr NewElement(const char16_t* type) { return CoElement::ElementCreate(type, nullptr); }
 
+// The names of the definitions that apply to the element, by index up to its count.
+std::vector<std::u16string> InfoNames(IVxElement* element) {
+  LONG count = 0;
+  EXPECT_HR(S_OK, element->AttributesInfoGetCount(&count));
+  std::vector<std::u16string> names;
+  for (LONG i = 0; i < count; ++i) {
+    CComBSTR name;
+    EXPECT_HR(S_OK, element->AttributesInfoGetByIndex(i, &name));
+    names.push_back(name.m_str ? name.m_str : u"");
+  }
+  return names;
+}
+
 // A scene root with the module's scheme attached, as the scene collection gives it.
 class SceneScheme : public ::testing::Test {
  protected:
@@ -57,15 +70,8 @@ TEST_F(SceneScheme, MixerVideoDefinitions) {
   CComPtr<IVxElement> video = Add(root.Peek(), u"video");
   // The ID the element took does not change its type.
   EXPECT_HR(S_OK, video->AttributesStringSet(CComBSTR(u"id"), CComBSTR(u"cam")));
-  LONG count = 0;
-  EXPECT_HR(S_OK, video->AttributesInfoGetCount(&count));
-  EXPECT_EQ(25, count);
-  std::vector<std::u16string> names;
-  for (LONG i = 0; i < count; ++i) {
-    CComBSTR name;
-    EXPECT_HR(S_OK, video->AttributesInfoGetByIndex(i, &name));
-    names.push_back(name.m_str ? name.m_str : u"");
-  }
+  const std::vector<std::u16string> names = InfoNames(video);
+  ASSERT_EQ(25u, names.size());
   EXPECT_EQ(u"show", names[0]);
   EXPECT_EQ(u"rotate.crop", names[9]);
   EXPECT_EQ(u"sx", names[10]);
@@ -89,8 +95,7 @@ TEST_F(SceneScheme, MixerVideoDefinitions) {
     EXPECT_THAT(value.m_str, U16Eq(def));
   }
   // A "group" has only its own ten.
-  EXPECT_HR(S_OK, Add(root.Peek(), u"group")->AttributesInfoGetCount(&count));
-  EXPECT_EQ(10, count);
+  EXPECT_EQ(10u, InfoNames(Add(root.Peek(), u"group")).size());
 }
 
 TEST_F(SceneScheme, ElementInfoGet) {
@@ -179,16 +184,7 @@ TEST_F(SceneScheme, OwnDefinitionsComeBeforeTheParents) {
                                              nullptr));
   CComPtr<IVxElement> child;
   ASSERT_HR(S_OK, parent.Peek()->ElementsGetByID(CComBSTR(u"v"), &child));
-  LONG count = 0;
-  EXPECT_HR(S_OK, child->AttributesInfoGetCount(&count));
-  ASSERT_EQ(3, count);
-  std::vector<std::u16string> names;
-  for (LONG i = 0; i < count; ++i) {
-    CComBSTR name;
-    EXPECT_HR(S_OK, child->AttributesInfoGetByIndex(i, &name));
-    names.push_back(name.m_str ? name.m_str : u"");
-  }
-  EXPECT_EQ((std::vector<std::u16string>{u"n1", u"p1", u"p2"}), names);
+  EXPECT_EQ((std::vector<std::u16string>{u"n1", u"p1", u"p2"}), InfoNames(child));
 }
 
 TEST_F(SceneScheme, WithoutTheResourceNothingIsDescribed) {
