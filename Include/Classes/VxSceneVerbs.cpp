@@ -288,7 +288,7 @@ HRESULT CoElement::ElementDescriptionApply(LPCWSTR name, LPCWSTR text, bool drop
     TextAppend(text);
   } else if (!HasTag(text)) {
     if (!Node::AttributesMultipleSet(text, nullptr, false, eVxUT_Update, true)) hr = E_INVALIDARG;
-  } else if (FAILED(ElementLoadXML(text))) {
+  } else if (FAILED(ElementParseXML(text))) {
     hr = E_INVALIDARG;
   }
   if (dropObjects) ObjectValRemove(nullptr);
