@@ -259,6 +259,8 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   // Attaches the objects `names` of `from` and its descendants to `to` and its descendants, node by
   // node in the same positions.
   static void ObjectsShareByPosition(CoElement* from, CoElement* to, const LPCWSTR* names);
+  // Writes the values of a list's child nodes into the element's nodes at once (see the source).
+  void MergeChildrenAtOnce(CoElement* values);
   HRESULT ElementSelect(LPCWSTR param, double time);
   // Deselects every other element of the scene that is selected.
   void OthersDeselect(double time);

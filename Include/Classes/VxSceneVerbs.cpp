@@ -143,8 +143,9 @@ HRESULT CoElement::ElementChangeSet(LPCWSTR name, LPCWSTR value, double time, do
     set->AttrStringSet(XMLName(name), value ? value : u"", true);
     names.emplace_back(name);
   } else if (!IsEmpty(value)) {
-    set->Node::AttributesMultipleSet(value, nullptr, false, eVxUT_Update, false);
+    set->Node::AttributesMultipleSet(value, nullptr, false, eVxUT_Update, true);
     for (const auto& [attr, text] : AttrPairs(set)) names.emplace_back(attr.m_str ? attr.m_str : u"");
+    MergeChildrenAtOnce(set);
   }
   CComBSTR type;
   ElementTypeGet(type);
@@ -161,6 +162,22 @@ HRESULT CoElement::ElementChangeSet(LPCWSTR name, LPCWSTR value, double time, do
   if (FAILED(hr)) return hr;
   DependentObjectsDrop(names);
   return S_OK;
+}
+
+// Values of a list for nodes below the element ("on_show::alpha=0") are no targets of its change:
+// they are written into those nodes at once and leave the list.
+void CoElement::MergeChildrenAtOnce(CoElement* values) {
+  bool any = false;
+  for (const ElementPtr& child : values->ChildrenNow()) {
+    CoElement* from = Raw(child);
+    if (!from || from->IsText()) continue;
+    CComBSTR name;
+    from->NameGet(name);
+    const ElementPtr into = ElementNodeGet(name.m_str, true);
+    if (!into.IsEmpty()) from->MergeTo(Raw(into), false);
+    any = true;
+  }
+  if (any) values->NodeRemoveAllChildren();
 }
 
 HRESULT CoElement::ElementChangeBegin(CoElement* values, double time, double delay, double* extra) {
@@ -207,8 +224,10 @@ int CoElement::ElementShowHideBegin(CoElement* record, double time, double delay
     CoElement* h = Raw(hide);
     h->Clear();
     AttributesCopyTo(h, eVxUT_Update);
-    static const LPCWSTR kMotion[] = {XMLParse::kChangeAdd, XMLParse::kChangeVary, nullptr};
-    ElementCopyAttributes(this, h, eVxUT_Update, nullptr, nullptr, kMotion);
+    for (const LPCWSTR motion : {XMLParse::kChangeAdd, XMLParse::kChangeVary}) {
+      const ElementPtr own = Changes::Child(this, motion);
+      if (!own.IsEmpty()) Raw(own)->MergeTo(Raw(h->ElementNodeGet(motion, true)), false);
+    }
     targetHolder = hide;
   }
   CoElement* target = Raw(targetHolder);

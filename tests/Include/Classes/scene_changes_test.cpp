@@ -134,10 +134,14 @@ TEST_F(SceneChanges, ADoubleChangeMovesOverItsTimeAndEndsWithOneTransDone) {
 
 TEST_F(SceneChanges, AListWithAccelerationZeroIsLinearAndTheSameValueStartsNothing) {
   CoElement* video = Add(foreground_, u"cam1", u"video", u"x=0 stream_id=a");
-  EXPECT_HR(S_OK, video->ElementMultipleSet(CComBSTR(u"_change_accel_=0 x=0.5"), 2));
+  EXPECT_HR(S_OK, video->ElementMultipleSet(CComBSTR(u"_change_accel_=0 x=0.5 on_select::x=0.1"), 2));
   Draw(10);
   Draw(10.5);
   EXPECT_NEAR(0.125, Value(video, u"x", 0, 10.5), 1e-12);
+  // A value for a node below the element is written there at once, not kept as a name of its own.
+  EXPECT_EQ(u"0.1", Attr(video, u"on_select::x"));
+  CComBSTR literal;
+  EXPECT_FALSE(video->AttrTextGet(XMLParse::XMLName(u"on_select::x"), literal));
   // The same text again: nothing to do, and no change begins.
   CoElement* other = Add(foreground_, u"cam2", u"video", u"x=0.3");
   EXPECT_HR(S_FALSE, other->ElementStringSet(CComBSTR(u"x"), CComBSTR(u"0.3"), 1));
@@ -177,7 +181,13 @@ TEST_F(SceneChanges, AnEmptyOnHideHidesAtOnceAndHidingKeepsTheMotion) {
   // An element that moves keeps moving while it fades out.
   CoElement* moving = Add(foreground_, u"cam2", u"video", u"x=0");
   EXPECT_HR(S_OK, moving->AttributesDoubleSet(CComBSTR(u"add::x"), 0.5));
+  EXPECT_HR(S_OK, moving->AttributesDoubleSet(CComBSTR(u"vary::time::y"), 4));
   EXPECT_HR(S_OK, moving->ElementBoolSet(CComBSTR(u"show"), 0, 2));
+  // The hide values hold the motion nodes whole.
+  ElementPtr hide;
+  ASSERT_TRUE(moving->ObjectValGet(XMLParse::kChangeHide, hide) && !hide.IsEmpty());
+  EXPECT_EQ(u"0.5", Attr(hide.Peek(), u"add::x"));
+  EXPECT_EQ(u"4.0", Attr(hide.Peek(), u"vary::time::y"));
   double x = 0;
   for (int frame = 0; frame < 25; ++frame) {
     Draw(frame * kFrame);
