@@ -286,7 +286,11 @@ HRESULT CoElement::DescriptionCrossFade(LPCWSTR description, double time, double
   static const LPCWSTR kKept[] = {u"object_3ds", u"ticker_content", kClone, nullptr};
   ObjectValRemoveExcept(kKept);
   const HRESULT hr = ElementDescriptionApply(nullptr, description, false);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    // The content stays as it was: no copy fades out over it.
+    ObjectValRemove(kClone);
+    return hr;
+  }
   if (ElementBoolGet(kShow, true)) {
     AttrStringSet(XMLName(kShow), u"false", true);
     ElementChangeSet(kShow, u"true", time, delay + extra);

@@ -242,6 +242,11 @@ TEST_F(SceneChanges, ANewDescriptionWithATimeCrossFadesThroughAClone) {
   DrawUntil(1.5 + kFrame, 2.2);
   EXPECT_EQ(1.0, Value(video, u"alpha", 1, 2.2));
   EXPECT_EQ((std::vector<std::u16string>{u"foreground::cam1"}), hook_.Params());
+  // A description the parser refuses changes nothing and starts no cross-fade.
+  EXPECT_HR(E_INVALIDARG, video->ElementSet(nullptr, CComBSTR(u"<video x='0.9'"), 1));
+  EXPECT_EQ(u"0.6", Attr(video, u"x"));
+  EXPECT_FALSE(HasObject(video, u"clone"));
+  EXPECT_FALSE(HasObject(video, XMLParse::kChangeFrom));
 }
 
 TEST_F(SceneChanges, AComposerElementWithoutMaskContrastStartsFromOne) {
