@@ -45,14 +45,14 @@ void Read(IVxElement* element) {
     CComBSTR name, value;
     element->AttributesGetByIndex(i, &name, &value);
   }
-  CComBSTR line, info;
+  CComBSTR line, description;
   element->AttributesSave(&line);
   element->AttributesInfoGetCount(&count);
   for (LONG i = 0; i < count && i < 64; ++i) {
-    CComBSTR name;
-    if (element->AttributesInfoGetByIndex(i, &name) == S_OK) element->AttributesInfoGet(name, eVxIT_Values, &info);
+    CComBSTR name, values;
+    if (element->AttributesInfoGetByIndex(i, &name) == S_OK) element->AttributesInfoGet(name, eVxIT_Values, &values);
   }
-  element->ElementInfoGet(CComBSTR(u"show_nodes"), &info);
+  element->ElementInfoGet(CComBSTR(u"show_nodes"), &description);
 }
 
 }  // namespace

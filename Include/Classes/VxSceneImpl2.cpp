@@ -640,6 +640,15 @@ HRESULT CoElement::AttributesSave(BSTR* _pbsAttributesList) {
   }
 }
 
+// Every index below the count names a definition; past it the answer is "index out of range".
+HRESULT CoElement::AttributesInfoGetByIndex(LONG _nIndex, BSTR* _pbsName) {
+  if (_nIndex < 0) return E_INVALIDARG;
+  if (!_pbsName) return E_POINTER;
+  LONG count = 0;
+  if (FAILED(AttributesInfoGetCount(&count)) || _nIndex >= count) return kXMLHrBadIndex;
+  return IVxAttributesImpl::AttributesInfoGetByIndex(_nIndex, _pbsName);
+}
+
 void CoElement::DependentObjectsDrop(const std::vector<std::u16string>& names) {
   if (!ElementTypeIn(g_aElementContentTypes)) return;
   bool style = false;

@@ -171,6 +171,7 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   STDMETHOD(AttributesGetByIndex)(LONG _nIndex, BSTR* _pbsName, BSTR* _pbsValue) override;
   STDMETHOD(AttributesRemove)(BSTR _bsName) override;
   STDMETHOD(AttributesSave)(BSTR* _pbsAttributesList) override;
+  STDMETHOD(AttributesInfoGetByIndex)(LONG _nIndex, BSTR* _pbsName) override;
 
   // IVxElement, slots 24 to 39.
   STDMETHOD(ElementParentGet)(IVxElement** _ppParent) override;

@@ -2,7 +2,9 @@
 // the reserved children in the attribute views, descriptions, reordering and the XML round trips.
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Classes/VxSceneImpl2.h"
@@ -400,6 +402,48 @@ TEST(SceneElementPersist, AParseErrorChangesNothing) {
     EXPECT_TRUE(FAILED(hr));
     EXPECT_EQ(before, Xml(root.Peek()));
   }
+}
+
+// A client thread adds, renames, moves and removes children while another reads the views of
+// the same elements and saves the scene (bounded rounds): no deadlock, and every save loads back.
+TEST(SceneElementThreads, EditsAndReadsMeet) {
+  ElementPtr root = NewElement(u"m_scene");
+  CComPtr<IVxElement> group = Add(root.Peek(), u"g", u"group");
+  CoElement* parent = CoElement::FromUnknown(group);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 1500; ++i) {
+      CComPtr<IVxElement> child;
+      parent->ElementsAdd(nullptr, CComBSTR(u"video"), CComBSTR(u"x=0.1 on_show::alpha=0 vary::x=0.2"), &child, 0);
+      if (!child) continue;
+      child->AttributesStringSet(CComBSTR(u"id"), CComBSTR(std::u16string(u"c" + std::u16string(1, u'a' + i % 26)).c_str()));
+      group->AttributesDoubleSet(CComBSTR(u"x"), i);
+      if (i % 4 == 1) child->ElementReorder(-2);
+      if (i % 3 == 0) child->ElementDetach(0);
+      if (i % 7 == 0) child->ElementParentSet(root.Peek());
+    }
+    done = true;
+  });
+  int rounds = 0;
+  for (; !done && rounds < 100000; ++rounds) {
+    LONG count = 0;
+    group->AttributesGetCount(&count);
+    for (LONG i = 0; i < count; ++i) group->AttributesGetByIndex(i, nullptr, nullptr);
+    CComBSTR line, childLine;
+    group->AttributesSave(&line);
+    parent->ElementsGetCount(&count);
+    CComPtr<IVxElement> child;
+    if (parent->ElementsGetByIndex(count / 2, &child) == S_OK) {
+      child->AttributesSave(&childLine);
+      child->AttributesGetByIndex(1, nullptr, nullptr);
+    }
+    CComBSTR xml;
+    ASSERT_HR(S_OK, root.Peek()->PersistSaveToString(nullptr, &xml, nullptr));
+    ElementPtr copy = NewElement(u"copy");
+    ASSERT_HR(S_OK, copy.Peek()->PersistLoad(nullptr, xml, nullptr));
+  }
+  writer.join();
+  EXPECT_GT(rounds, 0);
 }
 
 }  // namespace

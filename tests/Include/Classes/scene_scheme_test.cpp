@@ -185,6 +185,8 @@ TEST_F(SceneScheme, OwnDefinitionsComeBeforeTheParents) {
   CComPtr<IVxElement> child;
   ASSERT_HR(S_OK, parent.Peek()->ElementsGetByID(CComBSTR(u"v"), &child));
   EXPECT_EQ((std::vector<std::u16string>{u"n1", u"p1", u"p2"}), InfoNames(child));
+  CComBSTR past;
+  EXPECT_HR(kIdNotFound, child->AttributesInfoGetByIndex(3, &past));
 }
 
 TEST_F(SceneScheme, WithoutTheResourceNothingIsDescribed) {
