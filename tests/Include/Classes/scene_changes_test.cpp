@@ -173,6 +173,20 @@ TEST_F(SceneChanges, HidingWithoutOnHideFadesAlphaWhileTheElementStaysShown) {
   EXPECT_NEAR(0.4, Value(video, u"alpha", 1, 5.5), 1e-12);
 }
 
+TEST_F(SceneChanges, ANewChildShownWithATimeFadesIn) {
+  CComPtr<IVxElement> added;
+  ASSERT_HR(S_OK, foreground_->ElementsAdd(CComBSTR(u"cam1"), CComBSTR(u"video"), CComBSTR(u"show=true alpha=0.6"),
+                                           &added, 1));
+  CoElement* video = CoElement::FromUnknown(added);
+  EXPECT_EQ(u"true", Attr(video, u"show"));
+  Draw(0);
+  EXPECT_EQ(0.0, Value(video, u"alpha", 1, 0));
+  Draw(0.5);
+  EXPECT_NEAR(0.3, Value(video, u"alpha", 1, 0.5), 1e-12);
+  DrawUntil(0.54, 1.1);
+  EXPECT_EQ((std::vector<std::u16string>{u"foreground::cam1"}), hook_.Params());
+}
+
 TEST_F(SceneChanges, AnEmptyOnHideHidesAtOnceAndHidingKeepsTheMotion) {
   CoElement* quick = Add(foreground_, u"cam1", u"video");
   ASSERT_FALSE(quick->ElementNodeGet(u"on_hide", true).IsEmpty());
