@@ -334,15 +334,14 @@ ElementPtr IVxElementImpl<T>::ElementCreate(LPCWSTR name, T* parent, LPCWSTR idA
 template <class T>
 ElementPtr IVxElementImpl<T>::ElementAncestorGet(LPCWSTR type) {
   ElementPtr current;
-  if (!this->ParentGet(current)) return ElementPtr();
-  for (int steps = 0; IsEmpty(type) ? steps < 1 : steps < XMLParse::XMLNodeTreeDetail::kMaxAncestorWalk; ++steps) {
-    CoElement* node = Raw(current);
-    if (!node || IsEmpty(type) || node->ElementTypeIs(type)) return current;
+  if (!this->ParentGet(current) || IsEmpty(type)) return current;
+  for (int steps = 0; steps < XMLParse::XMLNodeTreeDetail::kMaxAncestorWalk && !current.IsEmpty(); ++steps) {
+    if (Raw(current)->ElementTypeIs(type)) return current;
     ElementPtr parent;
-    if (!node->ParentGet(parent)) return ElementPtr();
+    if (!Raw(current)->ParentGet(parent)) break;
     current = parent;
   }
-  return current;
+  return ElementPtr();
 }
 
 template <class T>
