@@ -838,11 +838,7 @@ HRESULT CoElement::ElementTypeGet(BSTR* _pbsElementType) {
 
 HRESULT CoElement::ElementGet(BSTR* _pbsElementType, BSTR* _pbsXMLDescription) {
   try {
-    if (_pbsElementType) {
-      CComBSTR type;
-      ElementTypeGet(type);
-      *_pbsElementType = type.Detach();
-    }
+    if (_pbsElementType) ElementTypeGet(_pbsElementType);
     if (_pbsXMLDescription) {
       CComBSTR xml;
       const HRESULT hr = ElementSaveXML(xml);
@@ -1111,11 +1107,7 @@ HRESULT CoElement::PersistSaveToString(BSTR, BSTR* _pbsXMLDesc, BSTR) {
   try {
     if (!_pbsXMLDesc) return E_POINTER;
     *_pbsXMLDesc = nullptr;
-    CComBSTR xml;
-    const HRESULT hr = ElementSaveXML(xml);
-    if (FAILED(hr)) return hr;
-    *_pbsXMLDesc = xml.Detach();
-    return S_OK;
+    return ElementGet(nullptr, _pbsXMLDesc);
   } catch (...) {
     return XMLCaughtResult();
   }
