@@ -334,15 +334,14 @@ ElementPtr IVxElementImpl<T>::ElementCreate(LPCWSTR name, T* parent, LPCWSTR idA
 template <class T>
 ElementPtr IVxElementImpl<T>::ElementAncestorGet(LPCWSTR type) {
   ElementPtr current;
-  if (!this->ParentGet(current)) return ElementPtr();
-  for (int steps = 0; IsEmpty(type) ? steps < 1 : steps < XMLParse::XMLNodeTreeDetail::kMaxAncestorWalk; ++steps) {
-    CoElement* node = Raw(current);
-    if (!node || IsEmpty(type) || node->ElementTypeIs(type)) return current;
+  if (!this->ParentGet(current) || IsEmpty(type)) return current;
+  for (int steps = 0; steps < XMLParse::XMLNodeTreeDetail::kMaxAncestorWalk && !current.IsEmpty(); ++steps) {
+    if (Raw(current)->ElementTypeIs(type)) return current;
     ElementPtr parent;
-    if (!node->ParentGet(parent)) return ElementPtr();
+    if (!Raw(current)->ParentGet(parent)) break;
     current = parent;
   }
-  return current;
+  return ElementPtr();
 }
 
 template <class T>
@@ -839,11 +838,7 @@ HRESULT CoElement::ElementTypeGet(BSTR* _pbsElementType) {
 
 HRESULT CoElement::ElementGet(BSTR* _pbsElementType, BSTR* _pbsXMLDescription) {
   try {
-    if (_pbsElementType) {
-      CComBSTR type;
-      ElementTypeGet(type);
-      *_pbsElementType = type.Detach();
-    }
+    if (_pbsElementType) ElementTypeGet(_pbsElementType);
     if (_pbsXMLDescription) {
       CComBSTR xml;
       const HRESULT hr = ElementSaveXML(xml);
@@ -1112,11 +1107,7 @@ HRESULT CoElement::PersistSaveToString(BSTR, BSTR* _pbsXMLDesc, BSTR) {
   try {
     if (!_pbsXMLDesc) return E_POINTER;
     *_pbsXMLDesc = nullptr;
-    CComBSTR xml;
-    const HRESULT hr = ElementSaveXML(xml);
-    if (FAILED(hr)) return hr;
-    *_pbsXMLDesc = xml.Detach();
-    return S_OK;
+    return ElementGet(nullptr, _pbsXMLDesc);
   } catch (...) {
     return XMLCaughtResult();
   }

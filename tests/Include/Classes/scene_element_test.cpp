@@ -159,6 +159,42 @@ TEST(SceneElementIdentity, ChildrenAreFoundByIdOneLevelAtATime) {
   EXPECT_THAT(path.m_str, U16Eq(u"g1::v1"));
 }
 
+// The operations the scene code calls on elements.
+TEST(SceneElementTree, InternalOperations) {
+  ElementPtr root = NewElement(u"m_scene");
+  CComPtr<IVxElement> group = Add(root.Peek(), u"g", u"group");
+  CComPtr<IVxElement> video = Add(CoElement::FromUnknown(group), u"v", u"video", u"x=0.5");
+  CoElement* leaf = CoElement::FromUnknown(video);
+  EXPECT_TRUE(leaf->ElementAncestorGet(u"M_SCENE") == root);
+  EXPECT_TRUE(leaf->ElementAncestorGet(nullptr) == ElementPtr(CoElement::FromUnknown(group)));
+  EXPECT_TRUE(leaf->ElementAncestorGet(u"view").IsEmpty());
+  EXPECT_TRUE(leaf->ElementTypeIs(u"VIDEO"));
+
+  // Attached to a subtree and removed from it.
+  ElementPtr marker = NewElement(u"marker");
+  EXPECT_EQ(3, root.Peek()->ElementObjectSetAll(u"_mark_", marker));
+  EXPECT_TRUE(leaf->ElementObjectGet(u"_mark_") == marker);
+  CoElement::FromUnknown(group)->ElementObjectsRemove(u"_mark_");
+  EXPECT_TRUE(leaf->ElementObjectGet(u"_mark_").IsEmpty());
+  EXPECT_FALSE(root.Peek()->ElementObjectGet(u"_mark_").IsEmpty());
+
+  // Copies carry the source's ID as "id"; a copy onto itself is refused.
+  ElementPtr copy = NewElement(u"temp");
+  EXPECT_EQ(1, CoElement::ElementCopyAttributes(leaf, copy.Peek(), eVxUT_Update));
+  EXPECT_EQ(u"v", Attr(copy.Peek(), u"id"));
+  EXPECT_EQ(u"temp", TypeOf(copy.Peek()));
+  EXPECT_EQ(u"0.5", Attr(copy.Peek(), u"x"));
+  EXPECT_EQ(-1, CoElement::ElementCopyAttributes(leaf, leaf, eVxUT_Update));
+
+  EXPECT_TRUE(root.Peek()->ElementChildAt(99) == ElementPtr(CoElement::FromUnknown(group)));
+  EXPECT_FALSE(root.Peek()->ElementSetByPath(u"missing::x", 1.5, false));
+  EXPECT_TRUE(root.Peek()->ElementSetByPath(u"g::v::w", 0.25, false));
+  EXPECT_EQ(0.25, leaf->ElementDoubleGet(u"w", 0));
+  bool found = true;
+  EXPECT_EQ(1.0, leaf->ElementDoubleGet(u"h", 1.0, &found));
+  EXPECT_FALSE(found);
+}
+
 TEST(SceneElementTree, ParentSet) {
   ElementPtr root = NewElement(u"m_scene");
   CComPtr<IVxElement> a = Add(root.Peek(), u"a", u"group");
