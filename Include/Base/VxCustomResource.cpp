@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "Base/VxDib.h"
 #include "windows.h"
@@ -18,22 +19,32 @@ DWORD ReadU32(const BYTE* at) {
 }
 
 std::mutex g_tablesLock;
-std::map<HMODULE, std::span<const CustomResourceBlock>>& Tables() {
-  static auto* tables = new std::map<HMODULE, std::span<const CustomResourceBlock>>;  // outlives every module
+// The tables each module's parts entered, in the order they came.
+using ModuleTables = std::vector<std::span<const CustomResourceBlock>>;
+std::map<HMODULE, ModuleTables>& Tables() {
+  static auto* tables = new std::map<HMODULE, ModuleTables>;  // outlives every module
   return *tables;
 }
 
-// The block of `id` in the module's table: 0, or the Win32 error of the lookup.
-DWORD BlockFind(HMODULE module, WORD id, CustomResourceBlock* out) {
+bool TypeIs(const CustomResourceBlock& block, LPCWSTR type) {
+  return lstrcmpiW(block.type ? block.type : u"CUSTOM", type ? type : u"CUSTOM") == 0;
+}
+
+// The block of `id` of `type` in the module's tables: 0, or the Win32 error of the lookup.
+DWORD BlockFind(HMODULE module, LPCWSTR type, WORD id, CustomResourceBlock* out) {
   std::lock_guard guard(g_tablesLock);
-  const auto table = Tables().find(module);
-  if (table == Tables().end()) return ERROR_RESOURCE_TYPE_NOT_FOUND;
-  for (const CustomResourceBlock& b : table->second)
-    if (b.id == id) {
+  const auto tables = Tables().find(module);
+  if (tables == Tables().end()) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+  bool typeFound = false;
+  for (const auto& table : tables->second)
+    for (const CustomResourceBlock& b : table) {
+      if (!TypeIs(b, type)) continue;
+      typeFound = true;
+      if (b.id != id) continue;
       *out = b;
       return 0;
     }
-  return ERROR_RESOURCE_NAME_NOT_FOUND;
+  return typeFound ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND;
 }
 
 HRESULT LastErrorResult() {
@@ -78,7 +89,7 @@ HRESULT ResourceLoadCustom(HMODULE module, WORD id, BITMAPINFOHEADER* header, LP
   if (!module) module = GetModuleHandleW(nullptr);
   if (!module) return LastErrorResult();
   CustomResourceBlock block{};
-  if (const DWORD error = BlockFind(module, id, &block)) {
+  if (const DWORD error = BlockFind(module, u"CUSTOM", id, &block)) {
     SetLastError(error);
     return LastErrorResult();
   }
@@ -87,8 +98,28 @@ HRESULT ResourceLoadCustom(HMODULE module, WORD id, BITMAPINFOHEADER* header, LP
 
 void CustomResourceTableSet(HMODULE module, const CustomResourceBlock* blocks, size_t count) {
   std::lock_guard guard(g_tablesLock);
-  if (!blocks || !count)
+  if (!blocks || !count) {
     Tables().erase(module);
-  else
-    Tables()[module] = std::span<const CustomResourceBlock>(blocks, count);
+    return;
+  }
+  ModuleTables& tables = Tables()[module];
+  const std::span<const CustomResourceBlock> table(blocks, count);
+  for (auto& entered : tables)
+    if (entered.data() == blocks) {
+      entered = table;
+      return;
+    }
+  tables.push_back(table);
+}
+
+HRESULT ResourceBytesGet(HMODULE module, LPCWSTR type, WORD id, const void** data, DWORD* size) {
+  if (!data || !size) return E_POINTER;
+  *data = nullptr;
+  *size = 0;
+  if (!module) module = GetModuleHandleW(nullptr);
+  CustomResourceBlock block{};
+  if (const DWORD error = BlockFind(module, type, id, &block)) return HRESULT_FROM_WIN32(error);
+  *data = block.data;
+  *size = block.size;
+  return S_OK;
 }

@@ -137,8 +137,8 @@ INT XMLCopyVxProps(XMLNodePtr& _pXMLNode, IUnknown* target, const LPCWSTR* names
   return CopyNode(node.get(), target, props, attrs, names, prefix, recursive, keepExisting);
 }
 
-HRESULT XMLNodeLoadFromFile(CoXMLNode* node, LPCWSTR fileName) {
-  if (!node) return E_POINTER;
+HRESULT XMLFileTextRead(LPCWSTR fileName, std::vector<char16_t>& text) {
+  text.clear();
   if (!fileName) return E_INVALIDARG;
   SetLastError(0);
   HANDLE file = CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -164,10 +164,22 @@ HRESULT XMLNodeLoadFromFile(CoXMLNode* node, LPCWSTR fileName) {
   }
   CloseHandle(file);
   if (FAILED(hr)) return hr;
-
   try {
-    std::vector<char16_t> text(2 * static_cast<size_t>(got) + 1);
-    TextToWide(bytes.data(), static_cast<INT>(got), text.data());
+    text.assign(2 * static_cast<size_t>(got) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  TextToWide(bytes.data(), static_cast<INT>(got), text.data());
+  return S_OK;
+}
+
+HRESULT XMLNodeLoadFromFile(CoXMLNode* node, LPCWSTR fileName) {
+  if (!node) return E_POINTER;
+  if (!fileName) return E_INVALIDARG;
+  std::vector<char16_t> text;
+  const HRESULT hr = XMLFileTextRead(fileName, text);
+  if (FAILED(hr)) return hr;
+  try {
     return node->ParseElement(text.data(), nullptr, false);
   } catch (...) {
     return XMLParse::XMLCaughtResult();

@@ -3,6 +3,7 @@
 // format records written to (and read from) node attributes, and the parameter node of an
 // attribute line. Operations that take a node holder empty it before they return.
 #pragma once
+#include <vector>
 #include "TypeLib/TESSALYLib.h"
 #include "TypeLib/VxTypes.h"
 #include "XML/XMLNode.h"
@@ -19,6 +20,10 @@ INT XMLCopyVxProps(XMLNodePtr& _pXMLNode, IUnknown* target, const LPCWSTR* names
 // IVxProps::PropsSet that never lets an exception out: one that is thrown is logged and gives
 // E_UNEXPECTED, as does a null interface.
 HRESULT SEH_PropsSet(IVxProps* props, BSTR name, BSTR value);
+
+// Reads a whole file into `text` as wide text, whatever its encoding (TextToWide), terminated.
+// E_INVALIDARG for a null name, the system error of a file that cannot be opened or read.
+HRESULT XMLFileTextRead(LPCWSTR fileName, std::vector<char16_t>& text);
 
 // Reads the whole file, converts it to text by its encoding (TextToWide) and parses it into the
 // node. The system error of opening or reading, else the parser's result (an empty or undecodable

@@ -24,6 +24,12 @@ namespace XMLParse {
 
 const LPCWSTR g_aHiddenNames[2] = {kSchemeName, nullptr};
 
+const XMLNodeConfig& CoXMLNode::NodeConfig() {
+  // One hidden name, the scheme child; no ID attribute of the class and no text content types.
+  static constexpr XMLNodeConfig kConfig{nullptr, g_aHiddenNames, nullptr, false};
+  return kConfig;
+}
+
 LPCWSTR XMLFixedText(eXMLFixedText text) {
   static constexpr LPCWSTR kTexts[] = {
       u"Corvane MPEG-2 Decoder",

@@ -26,6 +26,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,22 @@ class XMLAttrSlot {
 extern const LPCWSTR g_aHiddenNames[2];  // {"attributes_info", nullptr}
 inline constexpr const char16_t* kSchemeName = u"attributes_info";
 
+// What a node class sets of the node template (its static NodeConfig() answers it):
+// - idAttribute: the attribute that names a node of the class (compared whole, case ignored):
+//   writing it renames the node and keeps the old name as its type; null for none (a tree may
+//   still name its nodes by a key of its own, NameAttrKeySet, compared with case);
+// - reservedNames: null-terminated; children of these names are not part of the visible views
+//   and the first one names the local scheme child;
+// - textContentTypes: null-terminated or null; the types whose children are text content;
+// - localSchemeFirst: the index space of the described attributes runs over the node's own scheme
+//   child before its parent's (else the parent's come first).
+struct XMLNodeConfig {
+  LPCWSTR idAttribute;
+  const LPCWSTR* reservedNames;
+  const LPCWSTR* textContentTypes;
+  bool localSchemeFirst;
+};
+
 // The fixed texts of XMLNodeImpl::AttrInsertFixedText: decoder preference lists, the decoder
 // media subtypes, the empty crop and the pacing mode of a direct receiver.
 enum class eXMLFixedText : INT {
@@ -191,10 +208,17 @@ class ObjectsMap {
   // empty/default) otherwise.
   template <class V>
   bool ObjectValGet(LPCWSTR name, V& out) {
+    if (!name || !ObjectsPeek()) return false;
+    return ObjectValGetHashed(ObjectNameHash(name), out);
+  }
+  // The same for a name hashed once by ObjectNameHash (a lookup repeated every frame).
+  static uint64_t ObjectNameHash(LPCWSTR name) { return StrHashW(name, 1, -1) & CStrMapKey::kHashMask; }
+  template <class V>
+  bool ObjectValGetHashed(uint64_t hash, V& out) {
     Objects* objects = ObjectsPeek();
-    if (!name || !objects) return false;
+    if (!objects) return false;
     CRWSynchroLock lock(objects->lock, false);
-    const int i = objects->map.FindIndex(name);
+    const int i = objects->map.FindHashed(hash);
     if (i < 0) return false;
     ObjectBase* object = objects->map.GetValueAt(i).Get();
     auto* holder = dynamic_cast<ObjectVal<V>*>(object);
@@ -205,9 +229,13 @@ class ObjectsMap {
   // Stores `object` (a new reference is taken) under `name`: appended when missing, replacing a
   // different value. False for a null name, a full table, or when the same object is stored.
   bool ObjectSet(LPCWSTR name, ObjectBase* object);
+  // The value stored under `name`, whatever its kind, in `out`; false when there is none.
+  bool ObjectGet(LPCWSTR name, CAutoObj<ObjectBase>& out);
   // Removes one value (name) or all values (null name); true when something was removed (always
   // true for all).
   bool ObjectValRemove(LPCWSTR name);
+  // Removes every value except those named in `keep` (null-terminated, case ignored).
+  void ObjectValRemoveExcept(const LPCWSTR* keep);
   int ObjectCount();
 
  protected:
@@ -305,12 +333,20 @@ class XMLParentLink {
 };
 
 template <class TNode, class TNodePtr>
+class XMLNodeImpl;
+// A node class itself (not a class derived from one, such as CComObject<CoXMLNode>).
+template <class T>
+concept XMLNodeClass = std::is_same_v<T, typename T::NodeClass>;
+
+template <class TNode, class TNodePtr>
 class XMLNodeImpl : public ObjectsMap {
  public:
   using CAttributesMap = CStrHashMap<XMLAttrSlot>;
   // A child's entry holds one reference; the node's children lock guards the entry with the table.
   using TChildRef = CAutoObjGuarded<TNode>;
   using CNodesMap = CStrHashMultiMap<TChildRef>;
+  using NodePtrType = TNodePtr;
+  using NodeClass = TNode;
 
   XMLNodeImpl();
   ~XMLNodeImpl();
@@ -361,10 +397,16 @@ class XMLNodeImpl : public ObjectsMap {
   // The name-attribute key (not owned), set before the node is shared: an attribute of that name
   // renames the node. Setting one may throw E_OUTOFMEMORY.
   LPCWSTR NameAttrKey() const { return m_pNameKey ? m_pNameKey->key : nullptr; }
+  // The node class's ID attribute (null for none).
+  static LPCWSTR ClassIdAttribute() { return TNode::NodeConfig().idAttribute; }
   void NameAttrKeySet(LPCWSTR key);
   bool HasTagName();
   // Name of the node's scheme child (the first hidden name).
-  LPCWSTR SchemeName() const { return m_ppHiddenNames[0]; }
+  LPCWSTR SchemeName() const { return HiddenNames()[0]; }
+  // The reserved child names of the node class (null-terminated, the scheme child's first).
+  static const LPCWSTR* HiddenNames() { return TNode::NodeConfig().reservedNames; }
+  // Whether the node's type is one whose children are text content.
+  bool IsTextContent() { return NameIndexIn(TNode::NodeConfig().textContentTypes) >= 0; }
 
   // ---- children ----
   int ChildCount();
@@ -521,8 +563,6 @@ class XMLNodeImpl : public ObjectsMap {
   }
 
  protected:
-  // The names hidden from the visible views of the children; the first is the scheme child's.
-  static constexpr const LPCWSTR* m_ppHiddenNames = g_aHiddenNames;
   XMLAttrSlot m_NameOrText;
   CAttributesMap m_mapAttributes;
   CNodesMap m_mapChildren;
@@ -587,6 +627,9 @@ class XMLNodeImpl : public ObjectsMap {
   LPCWSTR RenamedByKey() const {
     return m_pNameKey && m_pNameKey->key && *m_pNameKey->key && m_pNameKey->tagName.m_str ? m_pNameKey->key : nullptr;
   }
+  // Whether the attribute `name` stands for `key` (the name-attribute key): the class's ID attribute
+  // ignoring case, a tree's own key with case.
+  static bool IsKeyName(LPCWSTR name, INT length, LPCWSTR key);
   // The slot the attribute `name` (of `length` characters) reads from: the name holder for the
   // name-attribute key of a node renamed through it, else its table entry; null for none. The
   // caller holds the attribute lock.
@@ -691,6 +734,9 @@ class CoXMLNode : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   COM_INTERFACE_ENTRY_FUNC(IID_CoXMLNodeSelf, 0, SelfQuery)
   END_COM_MAP()
 
+  // The template's configuration for property nodes.
+  static const XMLNodeConfig& NodeConfig();
+
   void FinalRelease();
   // The Release that reaches 0 closes the node's gate before destruction starts, so that a child's
   // ParentGet never reads the count of a node being destroyed.
@@ -717,6 +763,8 @@ XMLNodePtr XMLNodeNew(LPCWSTR name);
 // Writes the node's XML (or "NULL") to the trace log as one line behind `prefix` ("[XML] " when
 // null); nothing above level 8. Takes over the caller's reference.
 void Debug_XML(int level, CoXMLNode* node, LPCWSTR prefix);
+// The same for a text already written (the XML of a node of another class; null writes "NULL").
+void Debug_XMLText(int level, LPCWSTR xml, LPCWSTR prefix);
 
 // ---- text helpers of the dialect: the attribute line and the XML text ----
 // Blank characters: tab, LF, CR, space and U+FDEF..U+FFFF.

@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "XML/XMLNode.h"
@@ -91,7 +92,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::NodeValueSetByPath(LPCWSTR path, LPCWSTR text
 
 template <class TNode, class TNodePtr>
 HRESULT XMLNodeImpl<TNode, TNodePtr>::SaveToRegistry(TNodePtr node, HKEY parent, LPCWSTR path, LPCWSTR prefix) {
-  return NodeSaveToRegistry(std::move(node), parent, path, prefix);
+  // The registry form exists for property trees only.
+  if constexpr (std::is_same_v<TNode, CoXMLNode>)
+    return NodeSaveToRegistry(std::move(node), parent, path, prefix);
+  else
+    return E_NOTIMPL;
 }
 
 // ---- IVxNode ----

@@ -44,15 +44,18 @@ bool XMLNodeImpl<TNode, TNodePtr>::ChildFindById(TNodePtr& out, LPCWSTR id, INT 
   // The children lock stays held while each child's attribute lock is taken (parent before child).
   CRWSynchroLock lock(m_lockChildren, false);
   for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
-    if (!anyName && !PathDetail::SameNameNoCase(m_mapChildren.GetKeyAt(i).m_str, name, nameLen)) continue;
+    const bool keyMatches = anyName || PathDetail::SameNameNoCase(m_mapChildren.GetKeyAt(i).m_str, name, nameLen);
     PathDetail::Held<TNode> child(m_mapChildren.GetValueAt(i).Get());
     if (!child.p || child.p->IsText()) continue;
     bool match = false;
     {
       CRWSynchroLock childLock(child.p->AttrLock(), false);
-      const int at = child.p->Attributes().FindIndex(u"id");
-      if (at >= 0) {
-        const BSTR text = child.p->Attributes().GetValueAt(at).Text();
+      // A node renamed by its key also answers to the element name it had: "video[cam]" finds the
+      // "video" that "id" renamed to "cam", which a path that creates it made so.
+      if (!keyMatches && !PathDetail::SameNameNoCase(child.p->TagName(), name, nameLen)) continue;
+      // "id" reads the name of a node renamed through it.
+      if (XMLAttrSlot* slot = child.p->AttrSlotLocked(u"id", 2)) {
+        const BSTR text = slot->Text();
         match = PathDetail::SameText(text, static_cast<INT>(SysStringLen(text)), id, idLen);
       }
     }

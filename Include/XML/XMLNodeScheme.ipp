@@ -86,9 +86,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesInfo(TNodePtr& scheme, INT* count, 
   TNodePtr own;
   const bool hasOwn = SchemeDetail::SchemeChild(self, own);
   bool inherit = true;
+  INT ownEntries = 0;
   if (hasOwn) {
     XMLHeld<TNode> ownNode(own);
-    total += ownNode->ChildCount();
+    ownEntries = ownNode->ChildCount();
+    total += ownEntries;
     SchemeDetail::ChildNamesAdd(ownNode.get(), names);
     inherit = PropsBoolGet(ownNode.get(), u"inherit", 1) != 0;
     result = own;
@@ -105,6 +107,11 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesInfo(TNodePtr& scheme, INT* count, 
         SchemeDetail::ChildNamesAdd(parentSchemeNode.get(), names);
         if (!hasOwn) {
           result = parentScheme;
+        } else if (index && TNode::NodeConfig().localSchemeFirst) {
+          if (*index >= ownEntries) {
+            *index -= ownEntries;
+            result = parentScheme;
+          }
         } else if (index) {
           if (*index < entries)
             result = parentScheme;

@@ -73,14 +73,15 @@ inline bool AddRefIfLive(LONG* count) {
   return false;
 }
 
-// Whether an attribute name stands for the node's name-attribute key: the whole key, with case;
-// an empty name also does. (A mere prefix does not: "n" must not rename a node keyed by "name".)
-inline bool IsNameKey(LPCWSTR name, INT length, LPCWSTR key) {
+// Whether an attribute name stands for the node's name-attribute key: the whole key, with case
+// unless `fold`; an empty name also does. (A mere prefix does not: "n" must not rename a node
+// keyed by "name", nor "i" or "idx" an element.)
+inline bool IsNameKey(LPCWSTR name, INT length, LPCWSTR key, bool fold = false) {
   if (!key || !*key) return false;
   if (!name || length == 0) return true;
   const size_t keyLength = std::char_traits<char16_t>::length(key);
-  return static_cast<size_t>(length) == keyLength &&
-         std::char_traits<char16_t>::compare(name, key, keyLength) == 0;
+  if (static_cast<size_t>(length) != keyLength) return false;
+  return fold ? _wcsnicmp(name, key, keyLength) == 0 : std::char_traits<char16_t>::compare(name, key, keyLength) == 0;
 }
 
 // The children of a table as they are now (the caller holds the table's lock).
@@ -157,6 +158,14 @@ template <class TNode, class TNodePtr>
 XMLNodeImpl<TNode, TNodePtr>::XMLNodeImpl() {
   m_mapAttributes.SetFold(true);
   m_mapChildren.SetFold(true);
+  // A class with an ID attribute keys every node by it from the start.
+  if (const LPCWSTR id = ClassIdAttribute()) NameAttrKeySet(id);
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::IsKeyName(LPCWSTR name, INT length, LPCWSTR key) {
+  const LPCWSTR id = ClassIdAttribute();
+  return XMLNodeTreeDetail::IsNameKey(name, length, key, id && key == id);
 }
 
 // ---- node memory ----
@@ -479,6 +488,8 @@ int XMLNodeImpl<TNode, TNodePtr>::NameIndexIn(const LPCWSTR* names) {
 
 template <class TNode, class TNodePtr>
 void XMLNodeImpl<TNode, TNodePtr>::NameAttrKeySet(LPCWSTR key) {
+  // A node of a class with an ID attribute keeps it when no other key is given.
+  if (!key) key = ClassIdAttribute();
   if (!m_pNameKey) {
     if (!key) return;
     m_pNameKey.reset(new (std::nothrow) XMLNameKey);
@@ -611,7 +622,7 @@ int XMLNodeImpl<TNode, TNodePtr>::ChildCount() {
 
 template <class TNode, class TNodePtr>
 int XMLNodeImpl<TNode, TNodePtr>::ChildCountVisible(const LPCWSTR* hidden) {
-  const LPCWSTR* list = hidden ? hidden : m_ppHiddenNames;
+  const LPCWSTR* list = hidden ? hidden : HiddenNames();
   CRWSynchroLock lock(m_lockChildren, false);
   int count = 0;
   for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
@@ -627,7 +638,7 @@ template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::ChildGetByIndex(int index, TNodePtr& child, const LPCWSTR* hidden) {
   child.Release();
   if (index < 0) return false;
-  const LPCWSTR* list = hidden ? hidden : m_ppHiddenNames;
+  const LPCWSTR* list = hidden ? hidden : HiddenNames();
   CRWSynchroLock lock(m_lockChildren, false);
   int visible = 0;
   for (int i = 0; i < m_mapChildren.GetSize(); ++i) {
@@ -791,7 +802,7 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   if (!name.p) return false;
   // The attribute named by the name-attribute key renames the node instead of being stored.
   if (const LPCWSTR key = NameAttrKey(); key && *key) {
-    if (XMLNodeTreeDetail::IsNameKey(name.p, length, key)) {
+    if (IsKeyName(name.p, length, key)) {
       CComBSTR rendered;
       {
         CRWSynchroLock lock(AttrLockPtr(), true);
@@ -1007,7 +1018,7 @@ template <class TNode, class TNodePtr>
 XMLAttrSlot* XMLNodeImpl<TNode, TNodePtr>::AttrSlotLocked(LPCWSTR name, INT length) {
   // The name-attribute key reads the node's current name once the node was renamed through it.
   if (const LPCWSTR key = RenamedByKey())
-    if (XMLNodeTreeDetail::IsNameKey(name, length, key) && m_NameOrText.Text()) return &m_NameOrText;
+    if (IsKeyName(name, length, key) && m_NameOrText.Text()) return &m_NameOrText;
   const int found = m_mapAttributes.FindIndex(name, length);
   return found >= 0 ? &m_mapAttributes.GetValueAt(found) : nullptr;
 }

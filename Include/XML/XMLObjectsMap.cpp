@@ -1,6 +1,7 @@
 // The named object values of a property node.
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "XML/XMLNode.h"
 
@@ -61,6 +62,30 @@ bool ObjectsMap::ObjectValRemove(LPCWSTR name) {
   }
   lock.Unlock();
   return true;
+}
+
+bool ObjectsMap::ObjectGet(LPCWSTR name, CAutoObj<ObjectBase>& out) {
+  out.Release();
+  Objects* objects = ObjectsPeek();
+  if (!name || !objects) return false;
+  CRWSynchroLock lock(objects->lock, false);
+  const int position = objects->map.FindIndex(name);
+  if (position < 0) return false;
+  out = objects->map.GetValueAt(position);
+  return !out.IsEmpty();
+}
+
+void ObjectsMap::ObjectValRemoveExcept(const LPCWSTR* keep) {
+  Objects* objects = ObjectsPeek();
+  if (!objects) return;
+  std::vector<CAutoObj<ObjectBase>> removed;  // released after the lock
+  CRWSynchroLock lock(objects->lock, true);
+  for (int i = objects->map.GetSize() - 1; i >= 0; --i) {
+    if (keep && StrListFindI(keep, objects->map.GetKeyAt(i).m_str, nullptr)) continue;
+    removed.push_back(objects->map.GetValueAt(i));
+    objects->map.RemoveAt(i);
+  }
+  lock.Unlock();
 }
 
 int ObjectsMap::ObjectCount() {

@@ -69,6 +69,52 @@ bool NodeAttrRemove(CoXMLNode* node, XMLName name);
 // The mode table of PropsModeGet, null-terminated.
 extern const LPCWSTR g_aPropsModes[7];
 
+
+// ---- the same for the node classes of other trees (scene elements); XML/XMLProps.ipp holds
+// the definitions, which the sources that instantiate a node class include ----
+template <XMLNodeClass TNode>
+bool PropsAttrLookup(TNode* root, LPCWSTR path, XMLAttrPtr& attr, typename TNode::NodePtrType* node = nullptr);
+template <XMLNodeClass TNode>
+bool PropsStringSet(TNode* root, LPCWSTR path, LPCWSTR value, bool create, bool addOnly);
+template <XMLNodeClass TNode>
+bool PropsStringSetAt(TNode* root, LPCWSTR path, LPCWSTR value, bool create, bool addOnly, int position = -1);
+template <XMLNodeClass TNode>
+bool PropsAttrCopySet(TNode* root, LPCWSTR path, const CComBSTR* value, bool create, bool addOnly, int position = -1);
+template <XMLNodeClass TNode>
+bool PropsBoolSet(TNode* root, LPCWSTR path, const BYTE* value, bool create, bool addOnly);
+template <XMLNodeClass TNode>
+bool PropsIntSet(TNode* root, LPCWSTR path, const INT* value, bool create, bool addOnly, int position = -1);
+template <XMLNodeClass TNode>
+bool PropsDoubleSet(TNode* root, LPCWSTR path, const double* value, bool create, bool addOnly, int position = -1);
+template <XMLNodeClass TNode>
+bool PropsBoolSetNoCreate(TNode* root, LPCWSTR path, const BYTE* value);
+template <XMLNodeClass TNode>
+CComBSTR& PropsGetStr(TNode* root, LPCWSTR path, CComBSTR& out, LPCWSTR def = nullptr, BYTE* found = nullptr);
+template <XMLNodeClass TNode>
+bool NodeAttrTextGet(TNode* node, XMLName name, CComBSTR& out);
+template <XMLNodeClass TNode>
+bool NodeAttrRemove(TNode* node, XMLName name);
+template <XMLNodeClass TNode>
+LPCWSTR PropsStrGetBuf(TNode* root, LPCWSTR path, LPCWSTR def = nullptr, BYTE* found = nullptr);
+template <XMLNodeClass TNode>
+INT PropsIntGet(TNode* root, LPCWSTR path, INT def, BYTE* found = nullptr);
+template <XMLNodeClass TNode>
+BYTE PropsBoolGet(TNode* root, LPCWSTR path, BYTE def, BYTE* found = nullptr);
+template <XMLNodeClass TNode>
+INT PropsTriStateGet(TNode* root, LPCWSTR path, INT def);
+template <XMLNodeClass TNode>
+double PropsDoubleGet(TNode* root, LPCWSTR path, double def, BYTE* found = nullptr);
+template <XMLNodeClass TNode>
+DWORD PropsColorGet(TNode* root, LPCWSTR path, DWORD def);
+template <XMLNodeClass TNode>
+INT PropsTextIndexGet(TNode* root, LPCWSTR path, const LPCWSTR* texts);
+template <XMLNodeClass TNode>
+INT PropsModeGet(TNode* root, const INT* def);
+template <XMLNodeClass TNode>
+bool PropsAttrHas(TNode* root, LPCWSTR path, bool nonEmpty = false);
+template <XMLNodeClass TNode>
+bool PropsRemove(TNode* root, LPCWSTR path);
+
 // ---- the same over a node held in a smart pointer ----
 // Holds one reference to the pointer's node for the length of a call.
 class XMLPropsRoot {

@@ -458,28 +458,31 @@ LPCWSTR XMLTagNext(LPCWSTR text, LPCWSTR* end, CComBSTR* name, CComBSTR* content
 
 void Debug_XML(int level, CoXMLNode* node, LPCWSTR prefix) {
   if (level <= 8 && VxLogIsOpen()) {
-    try {
-      std::u16string line = prefix ? prefix : u"[XML] ";
-      BSTR xml = nullptr;
-      if (!node)
-        line += u"NULL";
-      else if (SUCCEEDED(node->NodeSaveXML(&xml)) && xml)
-        line += xml;
-      SysFreeString(xml);
-      // The line number is the one the log readers know this dump by.
-      VxLog_P7_ST& log = VxLog_P7::Instance();
-      if (TryAcquireSRWLockShared(&log.m_lock)) {
-        if (log.m_pOpen && log.m_pfnTraceAdd)
-          log.m_pfnTraceAdd(log.m_pOpen->hChannel, 0, eVxLL_Trace, log.m_pOpen->hModule, 6996,
-                            "Include\\XML\\XMLParseM", "XMLParse::Debug_XML", u"%ws", line.c_str());
-        ReleaseSRWLockShared(&log.m_lock);
-      }
-    } catch (...) {
-      // A dump that cannot be built is skipped.
-    }
+    BSTR xml = nullptr;
+    if (node && FAILED(node->NodeSaveXML(&xml))) xml = nullptr;
+    Debug_XMLText(level, node ? (xml ? xml : u"") : nullptr, prefix);
+    SysFreeString(xml);
   }
   // The caller's reference is taken over in every case.
   if (node) node->Release();
+}
+
+void Debug_XMLText(int level, LPCWSTR xml, LPCWSTR prefix) {
+  if (level > 8 || !VxLogIsOpen()) return;
+  try {
+    std::u16string line = prefix ? prefix : u"[XML] ";
+    line += xml ? xml : u"NULL";
+    // The line number is the one the log readers know this dump by.
+    VxLog_P7_ST& log = VxLog_P7::Instance();
+    if (TryAcquireSRWLockShared(&log.m_lock)) {
+      if (log.m_pOpen && log.m_pfnTraceAdd)
+        log.m_pfnTraceAdd(log.m_pOpen->hChannel, 0, eVxLL_Trace, log.m_pOpen->hModule, 6996,
+                          "Include\\XML\\XMLParseM", "XMLParse::Debug_XML", u"%ws", line.c_str());
+      ReleaseSRWLockShared(&log.m_lock);
+    }
+  } catch (...) {
+    // A dump that cannot be built is skipped.
+  }
 }
 
 }  // namespace XMLParse
