@@ -1,7 +1,7 @@
 // Scene elements on any text: the input, cut in three at U+0001, is applied as the props of
 // ElementsAdd, as an ElementSet description and as a timed change of the new element; the scene
-// is then read through its attribute and scheme views and saved, and the saved text must load
-// back into an element.
+// is then drawn for a few frames as the drawing steps its changes, read through its attribute and
+// scheme views and saved, and the saved text must load back into an element.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Classes/Schemes/VxSceneSchemes.h"
+#include "Classes/VxSceneHost.h"
 #include "Classes/VxSceneImpl2.h"
 
 namespace {
@@ -55,6 +56,42 @@ void Read(IVxElement* element) {
   element->ElementInfoGet(CComBSTR(u"show_nodes"), &description);
 }
 
+// A drawing object that raises its events nowhere.
+class QuietHook : public SceneEventHook {
+ public:
+  LPCWSTR EventChannel() override { return u"fuzz"; }
+  IUnknown* EventObject() override { return nullptr; }
+  bool EventSync() override { return false; }
+  HRESULT EventFire(LPCWSTR, LPCWSTR, LPCWSTR, IUnknown*, bool) override { return S_OK; }
+};
+
+// Frames at 25 a second over the changes' time, as the drawing takes them: the view step, then every
+// element in document order advanced to the frame's time, with the values it would draw.
+void Draw(CoElement* root) {
+  QuietHook hook;
+  SceneChangeSteps steps(&hook);
+  for (int frame = 0; frame < 40; frame += 3) {
+    const double t = frame / 25.0;
+    CComCritSecLock<CComAutoCriticalSection> hold(root->StepLock());
+    steps.FrameBegin(root);
+    std::vector<CoElement*> pending{root};
+    for (size_t visited = 0; !pending.empty() && visited < 256; ++visited) {
+      CoElement* element = pending.back();
+      pending.pop_back();
+      if (element != root) {
+        steps.ElementStep(element, t);
+        for (const char16_t* name : {u"x", u"alpha", u"w"}) element->ElementValueAt(name, 0.0, t, 0, 25);
+      }
+      LONG count = 0;
+      element->ElementsGetCount(&count);
+      for (LONG i = count - 1; i >= 0; --i) {
+        CComPtr<IVxElement> child;
+        if (element->ElementsGetByIndex(i, &child) == S_OK) pending.push_back(CoElement::FromUnknown(child));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   element->ElementSet(CComBSTR(u"text"), CComBSTR(parts[1].c_str()), 0);
   element->ElementSet(nullptr, CComBSTR(parts[2].c_str()), 1.0);
   element->ElementStringSet(CComBSTR(u"x"), CComBSTR(parts[2].c_str()), 0.5);
+  Draw(root.Peek());
   Read(element);
   LONG children = 0;
   root.Peek()->ElementsGetCount(&children);
