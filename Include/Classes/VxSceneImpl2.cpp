@@ -383,33 +383,32 @@ ElementPtr IVxElementImpl<T>::ElementObjectGet(LPCWSTR name) {
   return object;
 }
 
-// The subtree is walked with an explicit list, so that its depth costs no stack.
 template <class T>
-int IVxElementImpl<T>::ElementObjectSetAll(LPCWSTR name, const ElementPtr& object) {
-  int count = 0;
+template <class F>
+void IVxElementImpl<T>::ElementSubtreeVisit(const F& visit) {
   std::vector<ElementPtr> pending{ElementPtr(this->Self())};
   while (!pending.empty()) {
     ElementPtr current = pending.back();
     pending.pop_back();
     CoElement* node = Raw(current);
     if (!node || node->IsText()) continue;
-    if (node->ObjectValSet(name, object)) ++count;
+    visit(node);
     for (ElementPtr& child : node->ChildrenNow()) pending.push_back(child);
   }
+}
+
+template <class T>
+int IVxElementImpl<T>::ElementObjectSetAll(LPCWSTR name, const ElementPtr& object) {
+  int count = 0;
+  ElementSubtreeVisit([&](CoElement* node) {
+    if (node->ObjectValSet(name, object)) ++count;
+  });
   return count;
 }
 
 template <class T>
 void IVxElementImpl<T>::ElementObjectsRemove(LPCWSTR name) {
-  std::vector<ElementPtr> pending{ElementPtr(this->Self())};
-  while (!pending.empty()) {
-    ElementPtr current = pending.back();
-    pending.pop_back();
-    CoElement* node = Raw(current);
-    if (!node || node->IsText()) continue;
-    node->ObjectValRemove(name);
-    for (ElementPtr& child : node->ChildrenNow()) pending.push_back(child);
-  }
+  ElementSubtreeVisit([&](CoElement* node) { node->ObjectValRemove(name); });
 }
 
 template <class T>

@@ -131,6 +131,10 @@ class IVxElementImpl : public XMLParse::XMLNodeImpl<T, ElementPtr> {
   HRESULT ElementParseXML(LPCWSTR text);
 
  protected:
+  // Calls `visit` on the element and each element below it (text nodes passed over), walked with an
+  // explicit list so that the subtree's depth costs no stack.
+  template <class F>
+  void ElementSubtreeVisit(const F& visit);
   // The element's element children (neither text nor reserved), in child order.
   std::vector<ElementPtr> ElementChildren();
 };
