@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
@@ -85,6 +86,21 @@ LPCWSTR PacketTypeName(LONG type) {
     case 8: return u"data";
     default: return u"";
   }
+}
+
+// The frame strings of the VANC lines 1 to kAncLines ("ANC.Line.1" ...), named once for every frame.
+constexpr INT kAncLines = 49;
+const std::vector<CComBSTR>& AncLineNames() {
+  static const std::vector<CComBSTR> names = [] {
+    std::vector<CComBSTR> made;
+    for (INT line = 1; line <= kAncLines; ++line) {
+      WCHAR name[32];
+      swprintf(name, sizeof(name) / sizeof(name[0]), u"ANC.Line.%d", line);
+      made.emplace_back(name);
+    }
+    return made;
+  }();
+  return names;
 }
 
 bool SideDataBytesHas(IQvSideData* side, LPCWSTR name) {
@@ -563,11 +579,10 @@ INT VxStat::CCCountersUpdate(IUnknown* frame, CoXMLNode* node) {
     }
   }
 
-  for (INT line = 1; line <= 49; ++line) {
-    WCHAR name[32];
-    swprintf(name, sizeof(name) / sizeof(name[0]), u"ANC.Line.%d", line);
+  const std::vector<CComBSTR>& lineNames = AncLineNames();
+  for (INT line = 1; line <= kAncLines; ++line) {
     CComBSTR xml;
-    if (FAILED(side->QvStrGet(CComBSTR(name), &xml)) || xml.Length() == 0) continue;
+    if (FAILED(side->QvStrGet(lineNames[static_cast<size_t>(line - 1)], &xml)) || xml.Length() == 0) continue;
     XMLNodePtr scratch = XMLNodeNew(u"fake");
     if (scratch.IsEmpty()) continue;
     HRESULT hr = E_FAIL;
