@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <numbers>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "Base/VxLog.h"
 
@@ -17,17 +20,26 @@ long long RoundAway(double v) { return static_cast<long long>(v < 0 ? v - 0.5 : 
 
 Ipp16s Saturate16(double v) { return static_cast<Ipp16s>(std::clamp(v, -32768.0, 32767.0)); }
 
-// Sum of squares: exact in 64-bit integers for 16-bit samples, double for floats.
-double SumSquares(const Ipp16s* s, int n) {
-  long long sum = 0;
-  for (int i = 0; i < n; ++i) sum += static_cast<long long>(s[i]) * s[i];
+// Sums of squares: exact in 64-bit integers for 16-bit samples, double in sample order for floats.
+long long Square(Ipp16s v) { return static_cast<long long>(v) * v; }
+double Square(Ipp32f v) { return static_cast<double>(v) * v; }
+template <typename T>
+using SquareSum = decltype(Square(T{}));
+template <typename T>
+double SumSquares(const T* s, int n) {
+  SquareSum<T> sum = 0;
+  for (int i = 0; i < n; ++i) sum += Square(s[i]);
   return static_cast<double>(sum);
 }
-double SumSquares(const Ipp32f* s, int n) {
-  double sum = 0;
-  for (int i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
-  return sum;
+
+#if defined(__SSE2__)
+// Four samples as floats.
+__m128 Load4(const Ipp32f* s) { return _mm_loadu_ps(s); }
+__m128 Load4(const Ipp16s* s) {
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
 }
+#endif
 
 template <typename T>
 constexpr bool kIs16 = std::is_same_v<T, Ipp16s>;
@@ -37,6 +49,22 @@ template <typename T>
 float RmsDb(double sumSquares, int n) {
   const double c = kIs16<T> ? 2.0 / (n * kFullScale16 * kFullScale16) : 2.0 / n;
   return static_cast<float>(10.0 * std::log10(sumSquares * c));
+}
+
+// The peak of the smoothed signal from its lowest and highest value (both start at 0): the
+// largest magnitude, for floats in steps of 1/65536 saturated to 32-bit integers. Rounding and
+// saturation keep the order of the values, so the extremes give the largest step of them all.
+template <typename T>
+float PeakDb(float low, float high) {
+  if constexpr (kIs16<T>) {
+    const double m = std::max(std::fabs(static_cast<double>(low)), std::fabs(static_cast<double>(high)));
+    return static_cast<float>(10.0 * std::log10(m / kFullScale16));
+  } else {
+    const auto steps = [](float v) {
+      return std::fabs(std::clamp(std::nearbyint(static_cast<double>(v) * 65536.0), -2147483648.0, 2147483647.0));
+    };
+    return static_cast<float>(10.0 * std::log10(std::max(steps(low), steps(high)) / 131072.0));
+  }
 }
 }  // namespace
 
@@ -67,11 +95,63 @@ IppStatus TIPPMeter<T>::FilterBuild(int rate) {
 
 template <typename T>
 void TIPPMeter<T>::Filter(const T* s, int n, float* out) const {
-  for (int i = 0; i < n; ++i) {
+  // The first samples lack the taps before the block; the rest take all five, summed in the
+  // same order as one at a time (four at a time where the processor has SSE2).
+  const int head = std::min(n, 4);
+  for (int i = 0; i < head; ++i) {
     float acc = 0;
-    for (int k = 0; k < 5 && k <= i; ++k) acc += m_taps[k] * static_cast<float>(s[i - k]);
+    for (int k = 0; k <= i; ++k) acc += m_taps[k] * static_cast<float>(s[i - k]);
     out[i] = acc;
   }
+  int i = head;
+#if defined(__SSE2__)
+  const __m128 t0 = _mm_set1_ps(m_taps[0]), t1 = _mm_set1_ps(m_taps[1]), t2 = _mm_set1_ps(m_taps[2]);
+  const __m128 t3 = _mm_set1_ps(m_taps[3]), t4 = _mm_set1_ps(m_taps[4]);
+  for (; i + 4 <= n; i += 4) {
+    __m128 acc = _mm_setzero_ps();
+    acc = _mm_add_ps(acc, _mm_mul_ps(t0, Load4(s + i)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(t1, Load4(s + i - 1)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(t2, Load4(s + i - 2)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(t3, Load4(s + i - 3)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(t4, Load4(s + i - 4)));
+    _mm_storeu_ps(out + i, acc);
+  }
+#endif
+  for (; i < n; ++i) {
+    float acc = 0;
+    for (int k = 0; k < 5; ++k) acc += m_taps[k] * static_cast<float>(s[i - k]);
+    out[i] = acc;
+  }
+}
+
+template <typename T>
+typename TIPPMeter<T>::Levels TIPPMeter<T>::LevelsOf(const T* s, int n) const {
+  // Filtered a block at a time; the sums run in sample order, the extremes in any.
+  constexpr int kBlock = 256;
+  float filtered[kBlock + 4];
+  Levels levels;
+  SquareSum<T> squares = 0;
+  for (int start = 0; start < n; start += kBlock) {
+    const int count = std::min(kBlock, n - start);
+    const float* smooth = filtered;
+    if (start == 0) {
+      Filter(s, count, filtered);
+    } else {
+      // The block's first outputs take their taps from the four samples before it.
+      Filter(s + start - 4, count + 4, filtered);
+      smooth = filtered + 4;
+    }
+    const T* raw = s + start;
+    for (int i = 0; i < count; ++i) {
+      squares += Square(raw[i]);
+      const float v = smooth[i];
+      levels.smoothSquares += static_cast<double>(v) * v;
+      levels.high = v > levels.high ? v : levels.high;  // NaN leaves the extremes as they are
+      levels.low = v < levels.low ? v : levels.low;
+    }
+  }
+  levels.squares = static_cast<double>(squares);
+  return levels;
 }
 
 template <typename T>
@@ -79,29 +159,21 @@ IppStatus TIPPMeter<T>::Measure(const void* samples, int n, int rate, float* rms
   if (!samples) return ippStsNullPtrErr;
   if (n <= 0) return ippStsSizeErr;
   const T* s = static_cast<const T*>(samples);
-  if (rms) *rms = RmsDb<T>(SumSquares(s, n), n);
-  if (!vu && !peak) return ippStsNoErr;
+  if (!vu && !peak) {
+    if (rms) *rms = RmsDb<T>(SumSquares(s, n), n);
+    return ippStsNoErr;
+  }
   if (rate != m_nFilterRate) {
     const IppStatus st = FilterBuild(rate);
-    if (st != ippStsNoErr) return st;
-  }
-  std::vector<float> filtered(static_cast<size_t>(n));
-  Filter(s, n, filtered.data());
-  if (vu) *vu = RmsDb<T>(SumSquares(filtered.data(), n), n);
-  if (peak) {
-    double m = 0;
-    if constexpr (kIs16<T>) {
-      for (float v : filtered) m = std::max(m, std::fabs(static_cast<double>(v)));
-      *peak = static_cast<float>(10.0 * std::log10(m / kFullScale16));
-    } else {
-      // The float peak counts in steps of 1/65536, saturated to 32-bit integers.
-      for (float v : filtered) {
-        const double q = std::clamp(std::nearbyint(static_cast<double>(v) * 65536.0), -2147483648.0, 2147483647.0);
-        m = std::max(m, std::fabs(q));
-      }
-      *peak = static_cast<float>(10.0 * std::log10(m / 131072.0));
+    if (st != ippStsNoErr) {
+      if (rms) *rms = RmsDb<T>(SumSquares(s, n), n);
+      return st;
     }
   }
+  const Levels levels = LevelsOf(s, n);
+  if (rms) *rms = RmsDb<T>(levels.squares, n);
+  if (vu) *vu = RmsDb<T>(levels.smoothSquares, n);
+  if (peak) *peak = PeakDb<T>(levels.low, levels.high);
   return ippStsNoErr;
 }
 

@@ -39,8 +39,14 @@ class TIPPMeter final : public IPPMeterBase {
   int FilterRateGet() const { return m_nFilterRate; }
 
  private:
+  // The sums of squares of a block and of its smoothed signal, and the smoothed extremes.
+  struct Levels {
+    double squares = 0, smoothSquares = 0;
+    float low = 0, high = 0;
+  };
   IppStatus FilterBuild(int rate);
   void Filter(const T* samples, int count, float* out) const;
+  Levels LevelsOf(const T* samples, int count) const;
 
   float m_taps[5] = {};
   int m_nFilterRate = 0;

@@ -1,7 +1,10 @@
 #include "Base/VxAverage.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "Base/VxLog.h"
 #include "Base/VxSynchro.h"
@@ -9,6 +12,15 @@
 
 namespace {
 constexpr const char* kSource = "Include\\Devices\\VxCounters";
+
+// Appends `value` with three decimals, as "%.3f" writes it in the "C" locale (the statistics
+// write these texts for every frame; the general formatter parses its format and renders each
+// number through the C library, several times the work).
+void AppendFixed3(std::string& out, double value) {
+  char digits[352];  // the largest double in fixed notation with three decimals
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 3);
+  out.append(digits, r.ptr);
+}
 }  // namespace
 
 // ---- VxAverageCalc ----
@@ -153,14 +165,26 @@ LPWSTR VxAverageCalc::StatStr(LPWSTR _pszDebug, size_t size, bool time) const {
     CSRWGuard guard(&m_srwLock, false);
     StatLocked(&mean, &deviation, &min, &max);
   }
+  // "Avg:%.03f (%.3f fps) Min:%.03f Max:%.03f Jitter:%.03f (msec)" or "Avg:%.03f Min:%.03f Max:%.03f
+  // Jitter:%.03f", cut to the buffer.
+  const double scale = time ? 10000.0 : 1.0;
+  std::string text = "Avg:";
+  AppendFixed3(text, mean / scale);
   if (time) {
-    const double fps = mean > 0 ? 10000000.0 / mean : 0.0;
-    _snwprintf_s(_pszDebug, size, _TRUNCATE, u"Avg:%.03f (%.3f fps) Min:%.03f Max:%.03f Jitter:%.03f (msec)",
-                 mean / 10000.0, fps, min / 10000.0, max / 10000.0, deviation / 10000.0);
-  } else {
-    _snwprintf_s(_pszDebug, size, _TRUNCATE, u"Avg:%.03f Min:%.03f Max:%.03f Jitter:%.03f", mean, min, max,
-                 deviation);
+    text += " (";
+    AppendFixed3(text, mean > 0 ? 10000000.0 / mean : 0.0);
+    text += " fps)";
   }
+  text += " Min:";
+  AppendFixed3(text, min / scale);
+  text += " Max:";
+  AppendFixed3(text, max / scale);
+  text += " Jitter:";
+  AppendFixed3(text, deviation / scale);
+  if (time) text += " (msec)";
+  const size_t length = std::min(text.size(), size - 1);
+  for (size_t i = 0; i < length; ++i) _pszDebug[i] = static_cast<WCHAR>(text[i]);
+  _pszDebug[length] = 0;
   return _pszDebug;
 }
 

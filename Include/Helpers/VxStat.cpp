@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Base/VxFrameHelpers.h"
 #include "Base/VxLog.h"
@@ -49,6 +50,18 @@ bool TimeRecordSet(const VX_TIME& t) {
 
 bool TimecodeSet(const VX_TIMECODE& tc) { return (static_cast<DWORD>(tc.eTCFlags) & 0x80000000u) == 0; }
 
+// The text of a format, from the cache while the format is the one it was made of.
+template <class Props, class Render>
+LPCWSTR FormatTextOf(Props const& props, std::u16string& text, Props& cached, bool& made, Render render) {
+  if (!made || std::memcmp(&cached, &props, sizeof props) != 0) {
+    WCHAR buffer[1024];
+    text = render(&props, buffer);
+    cached = props;
+    made = true;
+  }
+  return text.c_str();
+}
+
 // "Avg:%.03f Min:%.03f Max:%.03f Jitter:%.03f" of a window.
 CComBSTR WindowText(const VxAverageCalc& window) {
   WCHAR text[256];
@@ -85,6 +98,21 @@ LPCWSTR PacketTypeName(LONG type) {
     case 8: return u"data";
     default: return u"";
   }
+}
+
+// The frame strings of the VANC lines 1 to kAncLines ("ANC.Line.1" ...), named once for every frame.
+constexpr INT kAncLines = 49;
+const std::vector<CComBSTR>& AncLineNames() {
+  static const std::vector<CComBSTR> names = [] {
+    std::vector<CComBSTR> made;
+    for (INT line = 1; line <= kAncLines; ++line) {
+      WCHAR name[32];
+      swprintf(name, sizeof(name) / sizeof(name[0]), u"ANC.Line.%d", line);
+      made.emplace_back(name);
+    }
+    return made;
+  }();
+  return names;
 }
 
 bool SideDataBytesHas(IQvSideData* side, LPCWSTR name) {
@@ -296,9 +324,9 @@ void VxStat::StatVideo(const VxStatFrame& f, CoXMLNode* node) {
     TextSet(node, u"live", f.props.bLocked ? u"locked" : u"true");
   else
     TextSet(node, u"live", u"false");
-  WCHAR text[1024];
   if (f.videoPresent)
-    TextSet(node, u"video", VidPropsToStr(&f.props.vidProps, text));
+    TextSet(node, u"video", FormatTextOf(f.props.vidProps, m_videoText.text, m_videoText.props, m_videoText.made,
+                                         [](const VX_VID_PROPS* p, WCHAR(&b)[1024]) { return VidPropsToStr(p, b); }));
   else
     TextSet(node, u"video", u"no_video");
   CComBSTR colors;
@@ -327,8 +355,8 @@ void VxStat::StatAudio(const VxStatFrame& f, CoXMLNode* node) {
     node->AttrRemove(kLevelKeys);
     return;
   }
-  WCHAR text[1024];
-  TextSet(node, u"audio", VxText::AudPropsToStr(&f.props.audProps, text));
+  TextSet(node, u"audio", FormatTextOf(f.props.audProps, m_audioText.text, m_audioText.props, m_audioText.made,
+                                       [](const VX_AUD_PROPS* p, WCHAR(&b)[1024]) { return VxText::AudPropsToStr(p, b); }));
   m_avgSamples.Add(f.samples);
   TextSet(node, u"audio.samples_count", WindowText(m_avgSamples));
   const VX_AUDIO_LOUDNESS& in = f.props.ancData.audOriginal;
@@ -563,11 +591,10 @@ INT VxStat::CCCountersUpdate(IUnknown* frame, CoXMLNode* node) {
     }
   }
 
-  for (INT line = 1; line <= 49; ++line) {
-    WCHAR name[32];
-    swprintf(name, sizeof(name) / sizeof(name[0]), u"ANC.Line.%d", line);
+  const std::vector<CComBSTR>& lineNames = AncLineNames();
+  for (INT line = 1; line <= kAncLines; ++line) {
     CComBSTR xml;
-    if (FAILED(side->QvStrGet(CComBSTR(name), &xml)) || xml.Length() == 0) continue;
+    if (FAILED(side->QvStrGet(lineNames[static_cast<size_t>(line - 1)], &xml)) || xml.Length() == 0) continue;
     XMLNodePtr scratch = XMLNodeNew(u"fake");
     if (scratch.IsEmpty()) continue;
     HRESULT hr = E_FAIL;

@@ -8,6 +8,7 @@
 // read the performance counter (replaceable in tests, win/testhooks.h).
 #pragma once
 #include <deque>
+#include <string>
 
 #include "Audio/VxToneDetector.h"
 #include "Base/VxAverage.h"
@@ -123,6 +124,15 @@ class VxStat : public CBLOBHolder<CHeapAlloc> {
   VxAverageCalc m_avgTone{kWindow};
   VxAverageCalc m_avgDelay{kWindow};
   VxAverageCalc m_avgSamples{kWindow};
+  // The texts of the latest video and audio formats, made again when a format changes.
+  template <class Props>
+  struct FormatText {
+    Props props{};
+    std::u16string text;
+    bool made = false;
+  };
+  FormatText<VX_VID_PROPS> m_videoText;
+  FormatText<VX_AUD_PROPS> m_audioText;
 };
 
 namespace XMLParse {

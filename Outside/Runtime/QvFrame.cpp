@@ -564,6 +564,20 @@ bool GainChannels(BSTR list, LONG channels, std::vector<bool>& chosen) {
   }
   return true;
 }
+
+// The samples of one channel of interleaved sound (`stride` bytes apart) as values in [-1, 1];
+// 16-bit sound, the usual kind, in a loop of its own.
+void ChannelToFloats(const BYTE* p, LONG stride, LONG bytes, bool isFloat, LONG samples, float* out) {
+  if (!isFloat && bytes == 2) {
+    for (LONG s = 0; s < samples; ++s, p += stride) {
+      int16_t v;
+      std::memcpy(&v, p, sizeof(v));
+      out[s] = static_cast<float>(v / 32768.0);
+    }
+    return;
+  }
+  for (LONG s = 0; s < samples; ++s, p += stride) out[s] = static_cast<float>(SampleGet(p, bytes, isFloat));
+}
 }  // namespace
 
 // The output level meters of the first 32 channels (RMS, VU and VU peak in dB; a full-scale sine
@@ -579,9 +593,7 @@ void CQvFrame::MetersUpdateLocked() {
   std::vector<float> plane(static_cast<size_t>(m_nSamples));
   IPPMeter32f meter;
   for (LONG c = 0; c < channels; ++c) {
-    const BYTE* p = m_audio.Data() + c * bytes;
-    for (LONG s = 0; s < m_nSamples; ++s, p += bytes * props.nChannels)
-      plane[static_cast<size_t>(s)] = static_cast<float>(SampleGet(p, bytes, isFloat));
+    ChannelToFloats(m_audio.Data() + c * bytes, bytes * props.nChannels, bytes, isFloat, m_nSamples, plane.data());
     meter.Measure(plane.data(), m_nSamples, props.nSamplesPerSec, &levels.arrRMS[c], &levels.arrVUMeter[c],
                   &levels.arrVUPeaks[c]);
   }

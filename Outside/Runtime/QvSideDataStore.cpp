@@ -1,6 +1,7 @@
 #include "QvSideDataStore.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace corvane::runtime {
@@ -16,6 +17,9 @@ constexpr size_t kMinStrBytes = 2 * sizeof(DWORD);
 constexpr size_t kMinDataBytes = sizeof(DWORD) + sizeof(LONG) + 1;
 
 std::u16string NameOf(LPCWSTR name) { return name ? std::u16string(name) : std::u16string(); }
+// The name to look an item up by, without a copy (a name longer than a few characters would be
+// allocated for each lookup).
+std::u16string_view NameView(LPCWSTR name) { return name ? std::u16string_view(name) : std::u16string_view(); }
 
 template <class Items>
 auto Find(Items& items, std::u16string_view name) {
@@ -89,7 +93,7 @@ HRESULT QvSideDataStore::DataSet(LPCWSTR name, LONG size, LONGLONG address) {
 }
 
 HRESULT QvSideDataStore::DataRemove(LPCWSTR name) {
-  const std::u16string key = NameOf(name);
+  const std::u16string_view key = NameView(name);
   std::lock_guard<std::mutex> guard(m_lock);
   auto it = Find(m_data, key);
   if (it == m_data.end()) return kNotFound;
@@ -99,7 +103,7 @@ HRESULT QvSideDataStore::DataRemove(LPCWSTR name) {
 
 HRESULT QvSideDataStore::DataGet(LPCWSTR name, LONG* size, LONGLONG* address) const {
   std::lock_guard<std::mutex> guard(m_lock);
-  auto it = Find(m_data, NameOf(name));
+  auto it = Find(m_data, NameView(name));
   if (it == m_data.end()) {
     if (size) *size = 0;
     if (address) *address = 0;
@@ -151,7 +155,7 @@ HRESULT QvSideDataStore::StrGet(LPCWSTR name, BSTR* text) const {
   std::u16string found;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = Find(m_strings, NameOf(name));
+    auto it = Find(m_strings, NameView(name));
     if (it == m_strings.end()) return kNotFound;
     found = it->text;
   }
@@ -201,7 +205,7 @@ HRESULT QvSideDataStore::ObjGet(LPCWSTR name, IUnknown** object) const {
   if (!object) return E_POINTER;
   *object = nullptr;
   std::lock_guard<std::mutex> guard(m_lock);
-  auto it = Find(m_objects, NameOf(name));
+  auto it = Find(m_objects, NameView(name));
   if (it == m_objects.end()) return kNotFound;
   *object = it->object;
   (*object)->AddRef();

@@ -8,9 +8,13 @@
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ippcc.h"
 
@@ -34,6 +38,67 @@ void AlphaSet(Ipp8u* dst, int step, IppiSize roi, Ipp8u alpha) {
   if (alpha == 255) return;
   for (int y = 0; y < roi.height; ++y, dst += step)
     for (int x = 0; x < roi.width; ++x) dst[4 * x + 3] = alpha;
+}
+
+// Planar 4:2:0 or 4:2:2 to packed 4:2:2 of a whole picture: a picture larger than a core's
+// cache is written with streaming stores, which do not read the target's lines first nor push
+// the pictures being decoded out of the cache (the target is read again only when it is shown);
+// smaller pictures, odd widths and targets that are not 16-byte aligned go to libyuv, which
+// writes the same bytes.
+enum class ePacked { UYVY, YUY2 };
+constexpr size_t kStreamingBytes = 1u << 20;
+
+#if defined(__SSE2__)
+// One row of 16-byte aligned output, two pixels of four bytes per chroma pair.
+void PackedRowStreamed(const Ipp8u* y, const Ipp8u* u, const Ipp8u* v, Ipp8u* d, int width, ePacked order) {
+  int x = 0;
+  const bool uyvy = order == ePacked::UYVY;
+  for (; x + 32 <= width; x += 32) {
+    const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+    const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16));
+    const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
+    const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
+    const __m128i c0 = _mm_unpacklo_epi8(cb, cr), c1 = _mm_unpackhi_epi8(cb, cr);
+    auto* out = reinterpret_cast<__m128i*>(d + 2 * x);
+    if (uyvy) {
+      _mm_stream_si128(out, _mm_unpacklo_epi8(c0, y0));
+      _mm_stream_si128(out + 1, _mm_unpackhi_epi8(c0, y0));
+      _mm_stream_si128(out + 2, _mm_unpacklo_epi8(c1, y1));
+      _mm_stream_si128(out + 3, _mm_unpackhi_epi8(c1, y1));
+    } else {
+      _mm_stream_si128(out, _mm_unpacklo_epi8(y0, c0));
+      _mm_stream_si128(out + 1, _mm_unpackhi_epi8(y0, c0));
+      _mm_stream_si128(out + 2, _mm_unpacklo_epi8(y1, c1));
+      _mm_stream_si128(out + 3, _mm_unpackhi_epi8(y1, c1));
+    }
+  }
+  for (; x < width; x += 2) {
+    Ipp8u* pair = d + 2 * x;
+    if (uyvy) pair[0] = u[x / 2], pair[1] = y[x], pair[2] = v[x / 2], pair[3] = y[x + 1];
+    else pair[0] = y[x], pair[1] = u[x / 2], pair[2] = y[x + 1], pair[3] = v[x / 2];
+  }
+}
+#endif
+
+// False when the picture is left to libyuv. `chromaShift` 1: a chroma row serves two rows.
+bool PackedStreamed(const Ipp8u* const pSrc[3], const int srcStep[3], Ipp8u* pDst, int dstStep, IppiSize roi,
+                    int chromaShift, ePacked order) {
+#if defined(__SSE2__)
+  const size_t bytes = static_cast<size_t>(roi.width) * 2 * static_cast<size_t>(roi.height);
+  if (bytes < kStreamingBytes || roi.width % 2 != 0 || reinterpret_cast<uintptr_t>(pDst) % 16 != 0 ||
+      dstStep % 16 != 0)
+    return false;
+  for (int r = 0; r < roi.height; ++r) {
+    const int c = r >> chromaShift;
+    PackedRowStreamed(pSrc[0] + static_cast<ptrdiff_t>(r) * srcStep[0], pSrc[1] + static_cast<ptrdiff_t>(c) * srcStep[1],
+                      pSrc[2] + static_cast<ptrdiff_t>(c) * srcStep[2], pDst + static_cast<ptrdiff_t>(r) * dstStep,
+                      roi.width, order);
+  }
+  _mm_sfence();  // the streamed lines are visible before the picture is handed on
+  return true;
+#else
+  return false;
+#endif
 }
 
 // Two rows' chroma averaged with rounding.
@@ -199,6 +264,7 @@ IppStatus ippiCbYCr422ToYCbCr422_8u_C2P3R(const Ipp8u* pSrc, int srcStep, Ipp8u*
 
 IppStatus ippiYCbCr422_8u_P3C2R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u* pDst, int dstStep, IppiSize roi) {
   IPP_CHECK(roi, pSrc, pSrc[0], pSrc[1], pSrc[2], pDst);
+  if (PackedStreamed(pSrc, srcStep, pDst, dstStep, roi, 0, ePacked::YUY2)) return ippStsNoErr;
   return FromYuv(libyuv::I422ToYUY2(pSrc[0], srcStep[0], pSrc[1], srcStep[1], pSrc[2], srcStep[2], pDst, dstStep,
                                     roi.width, roi.height));
 }
@@ -206,6 +272,7 @@ IppStatus ippiYCbCr422_8u_P3C2R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u* pDs
 IppStatus ippiYCbCr422ToCbYCr422_8u_P3C2R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u* pDst, int dstStep,
                                           IppiSize roi) {
   IPP_CHECK(roi, pSrc, pSrc[0], pSrc[1], pSrc[2], pDst);
+  if (PackedStreamed(pSrc, srcStep, pDst, dstStep, roi, 0, ePacked::UYVY)) return ippStsNoErr;
   return FromYuv(libyuv::I422ToUYVY(pSrc[0], srcStep[0], pSrc[1], srcStep[1], pSrc[2], srcStep[2], pDst, dstStep,
                                     roi.width, roi.height));
 }
@@ -253,6 +320,7 @@ IppStatus ippiCbYCr422ToYCbCr420_8u_C2P2R(const Ipp8u* pSrc, int srcStep, Ipp8u*
 IppStatus ippiYCbCr420ToYCbCr422_8u_P3C2R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u* pDst, int dstStep,
                                           IppiSize roi) {
   IPP_CHECK(roi, pSrc, pSrc[0], pSrc[1], pSrc[2], pDst);
+  if (PackedStreamed(pSrc, srcStep, pDst, dstStep, roi, 1, ePacked::YUY2)) return ippStsNoErr;
   return FromYuv(libyuv::I420ToYUY2(pSrc[0], srcStep[0], pSrc[1], srcStep[1], pSrc[2], srcStep[2], pDst, dstStep,
                                     roi.width, roi.height));
 }
@@ -260,6 +328,7 @@ IppStatus ippiYCbCr420ToYCbCr422_8u_P3C2R(const Ipp8u* pSrc[3], int srcStep[3], 
 IppStatus ippiYCbCr420ToCbYCr422_8u_P3C2R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u* pDst, int dstStep,
                                           IppiSize roi) {
   IPP_CHECK(roi, pSrc, pSrc[0], pSrc[1], pSrc[2], pDst);
+  if (PackedStreamed(pSrc, srcStep, pDst, dstStep, roi, 1, ePacked::UYVY)) return ippStsNoErr;
   return FromYuv(libyuv::I420ToUYVY(pSrc[0], srcStep[0], pSrc[1], srcStep[1], pSrc[2], srcStep[2], pDst, dstStep,
                                     roi.width, roi.height));
 }

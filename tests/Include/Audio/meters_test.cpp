@@ -49,6 +49,48 @@ TEST(LevelMeterTest, Levels) {
   EXPECT_EQ(m16.Measure(silent.data(), 0, 48000, &rms, nullptr, nullptr), ippStsSizeErr);
 }
 
+// Blocks longer than a frame: the smoothing carries its taps across the whole block, and the peak
+// is the largest magnitude wherever it lies. The taps are practically 0.2 each, so a constant c
+// smooths to c after the first four samples (0.2c, 0.4c, 0.6c, 0.8c before).
+TEST(LevelMeterTest, LongBlocks) {
+  const auto constantVu = [](double c, int n) { return 10 * std::log10(2 * c * c * (n - 2.8) / n); };
+  struct Case {
+    const char* what;
+    std::vector<Ipp32f> samples;
+    double vu, peak;  // NaN: not checked
+  };
+  std::vector<Ipp32f> quiet_loud(3000, 0.25f);
+  std::fill(quiet_loud.begin() + 2000, quiet_loud.end(), -0.5f);
+  std::vector<Ipp32f> with_nan(1000, 0.5f);
+  with_nan[600] = NAN;
+  std::vector<Ipp32f> spike(1000, 0.0f);
+  spike[513] = 0.8f;  // past the second block start, shared by five outputs of 0.16
+  const Case cases[] = {
+      {"constant", std::vector<Ipp32f>(1000, 0.5f), constantVu(0.5, 1000), -6.02},
+      {"negative half louder", quiet_loud, NAN, -6.02},
+      {"a NaN sample leaves the peak", with_nan, NAN, -6.02},
+      {"spike", spike, 10 * std::log10(2 * 5 * 0.16 * 0.16 / 1000), 10 * std::log10(0.16 * 65536 / 131072)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IPPMeter32f meter;
+    float vu = 0, peak = 0;
+    ASSERT_EQ(meter.Measure(c.samples.data(), static_cast<int>(c.samples.size()), 48000, nullptr, &vu, &peak),
+              ippStsNoErr);
+    if (!std::isnan(c.vu)) {
+      EXPECT_NEAR(vu, c.vu, 0.002);
+    }
+    EXPECT_NEAR(peak, c.peak, 0.01);
+  }
+  // 16-bit samples: the same smoothing, the peak against full scale.
+  std::vector<Ipp16s> top(1000, 16384);
+  std::fill(top.begin() + 700, top.end(), -32767);
+  IPPMeter16s m16;
+  float vu = 0, peak = 0;
+  ASSERT_EQ(m16.Measure(top.data(), 1000, 48000, nullptr, &vu, &peak), ippStsNoErr);
+  EXPECT_NEAR(peak, 0.0, 0.001);
+}
+
 TEST(LevelMeterTest, FilterFollowsTheRate) {
   IPPMeter32f m;
   auto s = Sine<Ipp32f>(0.5, 4800);

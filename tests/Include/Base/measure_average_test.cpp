@@ -139,6 +139,10 @@ TEST(MeasureAverageCalc, StatStrTexts) {
       {{-10000}, true, u"Avg:-1.000 (0.000 fps) Min:-1.000 Max:-1.000 Jitter:0.000 (msec)"},
       {{1, 2, 3}, false, u"Avg:2.000 Min:1.000 Max:3.000 Jitter:1.000"},
       {{}, false, u"Avg:0.000 Min:0.000 Max:0.000 Jitter:0.000"},
+      // Rounded as the C library rounds the binary value (0.0015 lies above, 0.0025 above the half).
+      {{0.0015, 0.0025}, false, u"Avg:0.002 Min:0.002 Max:0.003 Jitter:0.001"},
+      {{1e21}, false,
+       u"Avg:1000000000000000000000.000 Min:1000000000000000000000.000 Max:1000000000000000000000.000 Jitter:0.000"},
   };
   for (const Case& c : cases) {
     VxAverageCalc calc(8);

@@ -1,8 +1,12 @@
 // The image layer's plane operations and colour conversions: set, scaled multiply and add, swaps,
-// mirror, quarter turns, alpha composition, and the field-aware 4:2:0 conversion.
+// mirror, quarter turns, alpha composition, the field-aware 4:2:0 conversion and planar to packed
+// 4:2:2.
 #include <ipp.h>
+#include <libyuv/convert_from.h>
+#include <libyuv/planar_functions.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "support/Support.h"
@@ -81,6 +85,48 @@ TEST(IppColour, InterlacedFourTwoZeroTakesEachFieldsOwnChroma) {
   ASSERT_EQ(ippStsNoErr, ippiCbYCr422ToYCbCr420_8u_C2P3R(uyvy.data(), 4, dst, steps, {2, 4}));
   EXPECT_EQ(15, u[0]);  // progressive: rows 0 and 1
   EXPECT_EQ(ippStsSizeErr, ippiCbYCr422ToYCbCr420_Interlace_8u_C2P3R(uyvy.data(), 4, dst, steps, {2, 3}));
+}
+
+// Planar 4:2:0 and 4:2:2 to UYVY and YUY2 write libyuv's bytes, pictures large enough for the
+// streamed rows among them: odd sizes, a tail narrower than a step, a target that is not aligned
+// and one with a step wider than its rows (the bytes between rows are left alone).
+TEST(IppColour, PlanarToPackedMatchesLibyuv) {
+  using Ipp = IppStatus (*)(const Ipp8u*[3], int[3], Ipp8u*, int, IppiSize);
+  using Yuv = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int, int, int);
+  struct Kind {
+    const char* name;
+    Ipp ipp;
+    Yuv yuv;
+    bool quarter;  // 4:2:0: a chroma row serves two rows
+  };
+  const Kind kinds[] = {{"420 to UYVY", ippiYCbCr420ToCbYCr422_8u_P3C2R, libyuv::I420ToUYVY, true},
+                        {"420 to YUY2", ippiYCbCr420ToYCbCr422_8u_P3C2R, libyuv::I420ToYUY2, true},
+                        {"422 to UYVY", ippiYCbCr422ToCbYCr422_8u_P3C2R, libyuv::I422ToUYVY, false},
+                        {"422 to YUY2", ippiYCbCr422_8u_P3C2R, libyuv::I422ToYUY2, false}};
+  struct Size {
+    int width, height, pad, offset;  // pad: bytes past each target row; offset: of the target's start
+  };
+  const Size sizes[] = {{1920, 1080, 0, 0}, {1960, 541, 0, 0}, {1927, 541, 0, 0}, {1920, 1081, 64, 0},
+                        {1920, 1080, 0, 8}, {721, 576, 0, 0},  {64, 8, 0, 0}};
+  for (const Kind& kind : kinds) {
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(::testing::Message() << kind.name << " " << size.width << "x" << size.height << " pad "
+                                        << size.pad << " offset " << size.offset);
+      const int cw = (size.width + 1) / 2, ch = kind.quarter ? (size.height + 1) / 2 : size.height;
+      std::vector<Ipp8u> y(static_cast<size_t>(size.width) * size.height), u(static_cast<size_t>(cw) * ch), v(u.size());
+      for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<Ipp8u>(i * 7 + i / 1999);
+      for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<Ipp8u>(i * 13 + 5), v[i] = static_cast<Ipp8u>(i * 3 + 101);
+      const int step = size.width * 2 + (size.width % 2) * 2 + size.pad;
+      const size_t bytes = static_cast<size_t>(step) * size.height + 64;
+      std::vector<Ipp8u> ours(bytes, 0xAB), theirs(bytes, 0xAB);
+      const Ipp8u* planes[3] = {y.data(), u.data(), v.data()};
+      int steps[3] = {size.width, cw, cw};
+      ASSERT_EQ(ippStsNoErr, kind.ipp(planes, steps, ours.data() + size.offset, step, {size.width, size.height}));
+      ASSERT_EQ(0, kind.yuv(y.data(), size.width, u.data(), cw, v.data(), cw, theirs.data() + size.offset, step,
+                            size.width, size.height));
+      EXPECT_TRUE(ours == theirs);
+    }
+  }
 }
 
 }  // namespace
