@@ -32,23 +32,29 @@ VxAverageCalc::~VxAverageCalc() { delete[] m_pRTTimes; }
 void VxAverageCalc::SetSize(INT size) {
   if (size < 2) size = 1;
   CSRWGuard guard(&m_srwLock, true);
-  if (size == m_nMaxFrames && m_pRTTimes) return;
+  if (size == m_nMaxFrames) return;
   delete[] m_pRTTimes;
   m_pRTTimes = nullptr;
   m_nMaxFrames = -1;
   m_nCurIndex = -1;
-  // A failed allocation leaves the calculator unsized: it then reports and answers neutral values.
+  // A size that cannot be allocated leaves the calculator unsized: it then reports and answers
+  // neutral values.
   if (size >= (1 << 30)) throw std::bad_alloc();
-  m_pRTTimes = new double[static_cast<size_t>(size) * 2];
   m_nMaxFrames = size;
 }
 
+bool VxAverageCalc::BufferLocked() {
+  if (!m_pRTTimes && m_nMaxFrames > 0) m_pRTTimes = new (std::nothrow) double[static_cast<size_t>(m_nMaxFrames) * 2];
+  return m_pRTTimes != nullptr;
+}
+
 DWORD VxAverageCalc::Add(double value) {
-  if (!m_pRTTimes) {
-    VX_ASSERT_AT(kSource, m_pRTTimes);
+  CSRWGuard guard(&m_srwLock, true);
+  if (!BufferLocked()) {
+    guard.Release();
+    VX_ASSERT_TEXT_AT(kSource, false, "m_pRTTimes");
     return 0xFFFFFFFFu;
   }
-  CSRWGuard guard(&m_srwLock, true);
   ++m_nCurIndex;
   if (m_nCurIndex >= m_nMaxFrames * 2) {
     // Slide: the newest half moves to the front, the new sample follows it.
@@ -102,8 +108,8 @@ INT VxAverageCalc::StatLocked(double* mean, double* stdDev, double* min, double*
 }
 
 double VxAverageCalc::Average() const {
-  if (!m_pRTTimes) {
-    VX_ASSERT_AT(kSource, m_pRTTimes);
+  if (!Sized()) {
+    VX_ASSERT_TEXT_AT(kSource, false, "m_pRTTimes");
     return 0;
   }
   CSRWGuard guard(&m_srwLock, false);
@@ -139,8 +145,8 @@ DWORD VxAverageCalc::FirstLast(double* first, double* last) const {
 }
 
 INT VxAverageCalc::Stat(double* mean, double* stdDev, double* min, double* max) const {
-  if (!m_pRTTimes) {
-    VX_ASSERT_AT(kSource, m_pRTTimes);
+  if (!Sized()) {
+    VX_ASSERT_TEXT_AT(kSource, false, "m_pRTTimes");
     return -1;
   }
   CSRWGuard guard(&m_srwLock, false);
@@ -159,8 +165,8 @@ LPWSTR VxAverageCalc::StatStr(LPWSTR _pszDebug, size_t size, bool time) const {
     return _pszDebug;
   }
   double mean = 0, deviation = 0, min = 0, max = 0;
-  if (!m_pRTTimes) {
-    VX_ASSERT_AT(kSource, m_pRTTimes);
+  if (!Sized()) {
+    VX_ASSERT_TEXT_AT(kSource, false, "m_pRTTimes");
   } else {
     CSRWGuard guard(&m_srwLock, false);
     StatLocked(&mean, &deviation, &min, &max);

@@ -53,9 +53,15 @@ class VxAverageCalc : public AutoObjBase<VxAverageCalc, IUnknown> {
  private:
   // Under the caller's lock: the window's first index and count (0 when empty).
   INT WindowLocked(INT* start) const;
+  // Whether a size was set (the buffer is made with the first sample: objects made by the
+  // thousand keep calculators that never see one).
+  bool Sized() const { return m_nMaxFrames > 0; }
+  // Under the exclusive lock: the buffer, made for the size when it is not yet; false when the
+  // calculator is unsized or the memory is refused.
+  bool BufferLocked();
   INT StatLocked(double* mean, double* stdDev, double* min, double* max) const;
 
-  double* m_pRTTimes = nullptr;  // 2 x m_nMaxFrames samples
+  double* m_pRTTimes = nullptr;  // 2 x m_nMaxFrames samples, null until the first one
   INT m_nMaxFrames = -1;
   INT m_nCurIndex = -1;  // newest sample; -1 when empty
   mutable SRWLOCK m_srwLock = SRWLOCK_INIT;

@@ -1,5 +1,7 @@
 #include "Base/VxSynchro.h"
 
+#include <new>
+
 namespace {
 
 constexpr DWORD kSpinCount = 1024;
@@ -31,15 +33,32 @@ void Store(LONG* value, LONG v) { __atomic_store_n(value, v, __ATOMIC_SEQ_CST); 
 
 }  // namespace
 
-CRWSynchroLiteRW::CRWSynchroLiteRW() : m_pSlots(new ReaderSlot[kReaderSlots]) { InitCS(&m_cs); }
+CRWSynchroLiteRW::CRWSynchroLiteRW() { InitCS(&m_cs); }
 
-CRWSynchroLiteRW::~CRWSynchroLiteRW() { DeleteCriticalSection(&m_cs); }
+CRWSynchroLiteRW::~CRWSynchroLiteRW() {
+  DeleteCriticalSection(&m_cs);
+  delete[] m_pSlots.load();
+}
 
-CRWSynchroLiteRW::ReaderSlot& CRWSynchroLiteRW::OwnSlot() { return m_pSlots[ReaderSlotIndex(kReaderSlots)]; }
+LONG& CRWSynchroLiteRW::OwnSlot() {
+  ReaderSlot* slots = m_pSlots.load();
+  if (!slots) {
+    // The table is published before any reader counts in it, so a writer that finds none finds
+    // no reader there either (all in one order with the writer's claim and its count).
+    ReaderSlot* made = new (std::nothrow) ReaderSlot[kReaderSlots];
+    if (!made) return m_nSpare;
+    if (m_pSlots.compare_exchange_strong(slots, made))
+      slots = made;
+    else
+      delete[] made;  // another reader's table came first
+  }
+  return slots[ReaderSlotIndex(kReaderSlots)].count;
+}
 
 LONG CRWSynchroLiteRW::ReadersIn() const {
-  LONG readers = 0;
-  for (int i = 0; i < kReaderSlots; ++i) readers += Load(&m_pSlots[i].count);
+  LONG readers = Load(&m_nSpare);
+  if (const ReaderSlot* slots = m_pSlots.load())
+    for (int i = 0; i < kReaderSlots; ++i) readers += Load(&slots[i].count);
   return readers;
 }
 
@@ -59,7 +78,7 @@ void CRWSynchroLiteRW::WriterWake() {
 
 bool CRWSynchroLiteRW::ReadLock(bool wait, void** ownerData) {
   if (ownerData) *ownerData = OwnerData();
-  LONG& slot = OwnSlot().count;
+  LONG& slot = OwnSlot();
   for (;;) {
     __atomic_add_fetch(&slot, 1, __ATOMIC_SEQ_CST);
     if (Load(&m_nWriterState) != eWS_Claimed) return true;
@@ -94,8 +113,10 @@ void CRWSynchroLiteRW::ReadUnlock() {
       if (__atomic_compare_exchange_n(&count, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return true;
     return false;
   };
-  bool released = takeFrom(OwnSlot().count);
-  for (int i = 0; i < kReaderSlots && !released; ++i) released = takeFrom(m_pSlots[i].count);
+  bool released = takeFrom(OwnSlot());
+  ReaderSlot* slots = m_pSlots.load();
+  for (int i = 0; slots && i < kReaderSlots && !released; ++i) released = takeFrom(slots[i].count);
+  if (!released) released = takeFrom(m_nSpare);
   // Nothing to give back: a free lock, or the writer's own read.
   if (released) WriterWake();
 }

@@ -83,12 +83,16 @@ class CRWSynchroLiteRW : public CRWSynchroLiteBase {
   // (readers turn back).
   enum eWriterState : LONG { eWS_None = 0, eWS_Waiting = 1, eWS_Claimed = 2 };
 
-  ReaderSlot& OwnSlot();
+  // The calling thread's reader count: its slot of the table, which the first reader makes (a lock
+  // that is only ever written, as most are, never holds one), else the lock's spare count when the
+  // table cannot be made.
+  LONG& OwnSlot();
   LONG ReadersIn() const;
   // Wakes a writer that waits when no reader remains.
   void WriterWake();
 
-  std::unique_ptr<ReaderSlot[]> m_pSlots;
+  LONG m_nSpare = 0;  // the readers' count while the table cannot be made
+  std::atomic<ReaderSlot*> m_pSlots{nullptr};  // kReaderSlots slots, made by the first reader
   LONG m_nWriterState = eWS_None;
   LONG m_nWriteDepth = 0;  // the writer's nesting depth while it holds the lock, else 0
   void* m_pOwnerData = nullptr;

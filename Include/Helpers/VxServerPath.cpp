@@ -1,5 +1,7 @@
 #include "Helpers/VxServerPath.h"
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "Base/VxModule.h"
@@ -38,14 +40,62 @@ BSTR VxServerPath::Find(LPCWSTR setting, LPCWSTR modulePath, LPCWSTR dllPath, LP
   return nullptr;
 }
 
+namespace {
+
+// What the search beside this module, the "dll-path" folder and the host program found, kept for
+// the "dll-path" it was made with: the module and the program stay where they are, so file objects
+// made by the thousand do not look at the disk again.
+class SearchKept {
+ public:
+  SearchKept() = default;
+  ~SearchKept() { s_gone.store(true); }
+  SearchKept(const SearchKept&) = delete;
+  SearchKept& operator=(const SearchKept&) = delete;
+
+  // This module's record, null once its statics are destroyed (a search then looks again).
+  static SearchKept* Known() {
+    static SearchKept kept;
+    return s_gone.load() ? nullptr : &kept;
+  }
+  // The kept result for `dllPath` in `found` (empty for none found); false when none is kept.
+  bool Get(const CComBSTR& dllPath, CComBSTR& found) {
+    std::lock_guard guard(m_lock);
+    if (!m_bKept || m_dllPath != Text(dllPath)) return false;
+    found.Empty();
+    if (!m_found.empty()) found.Attach(Copy(m_found));
+    return true;
+  }
+  void Put(const CComBSTR& dllPath, const CComBSTR& found) {
+    std::lock_guard guard(m_lock);
+    m_dllPath = Text(dllPath);
+    m_found = Text(found);
+    m_bKept = true;
+  }
+
+ private:
+  static std::u16string Text(const CComBSTR& text) { return text.m_str ? std::u16string(text.m_str, text.Length()) : u""; }
+  static inline constinit std::atomic<bool> s_gone{false};  // trivially destroyed: readable at exit
+  std::mutex m_lock;
+  bool m_bKept = false;
+  std::u16string m_dllPath, m_found;
+};
+
+}  // namespace
+
 BSTR VxServerPathGet() {
   CComBSTR setting;
   FactoryPropsGetBSTR(u"__vxserver_path_", &setting);
-  WCHAR module[kPathChars] = {};
-  ModulePathGet(module, kPathChars);
+  if (setting.Length()) return VxServerPath::Find(setting, nullptr, nullptr, nullptr);
   CComBSTR dllPath;
   FactoryPropsGetBSTR(u"dll-path", &dllPath);
+  SearchKept* kept = SearchKept::Known();
+  CComBSTR found;
+  if (kept && kept->Get(dllPath, found)) return found.Detach();
+  WCHAR module[kPathChars] = {};
+  ModulePathGet(module, kPathChars);
   WCHAR exe[kPathChars] = {};
   GetModuleFileNameW(nullptr, exe, kPathChars);
-  return VxServerPath::Find(setting, module, dllPath, exe);
+  found.Attach(VxServerPath::Find(nullptr, module, dllPath, exe));
+  if (kept) kept->Put(dllPath, found);
+  return found.Detach();
 }

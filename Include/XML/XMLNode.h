@@ -71,6 +71,12 @@ class XMLAttrSlot {
   void TextSetSz(LPCWSTR text) { TextSet(text, text ? std::char_traits<char16_t>::length(text) : 0); }
   // The same, the copy made in `block` when it has room (the node holds the block).
   void TextSetIn(XMLTextBlock* block, LPCWSTR text, size_t length);
+  // Borrows `text`, a text that lies in the block the node holds (a BlockText of another slot
+  // on a node that holds the same block).
+  void TextBorrow(BSTR text) {
+    TextFree();
+    TextPut(text, true);
+  }
   // The attribute object, made from the text on the first call (the caller holds the write lock).
   // The slot keeps its reference; a caller that keeps the object takes one of its own.
   XMLAttribute* Object();
@@ -115,6 +121,26 @@ class XMLAttrSlot {
   uintptr_t m_nText = 0;
   // One reference, guarded like the rest of the slot by its node's attribute lock.
   XMLAttribute* m_pObject = nullptr;
+};
+
+// A node's attributes as AttributesPack made them: names and texts in one block of their own that
+// no one changes, so that any number of threads and nodes may read them (AttributesShareFrom).
+class XMLPackedAttributes {
+ public:
+  int Count() const { return static_cast<int>(m_entries.size()); }
+
+ private:
+  template <class TNode, class TNodePtr>
+  friend class XMLNodeImpl;
+  struct Entry {
+    BSTR name;
+    BSTR text;  // null for an empty text
+    uint64_t hash;  // of the name, by the source's fold flag
+    bool nameWritable;
+  };
+  XMLTextBlockRef m_block;
+  std::vector<Entry> m_entries;
+  bool m_bFold = false;
 };
 
 // The scheme child of every node; children of these names are left out of the visible views.
@@ -462,6 +488,16 @@ class XMLNodeImpl : public ObjectsMap {
   bool AttrTextGet(XMLName name, CComBSTR& copy);
   int AttributesCopyTo(TNode* dest, eVxUpdateType update, const LPCWSTR* include = nullptr,
                        const LPCWSTR* exclude = nullptr);
+  // For attributes that many nodes take unchanged: AttributesPack copies every attribute of this
+  // node, in order, into `packed` (its names and texts in one text block); false, and nothing
+  // done, for a node renamed through its name-attribute key. AttributesShareFrom adds them to this
+  // node, which has no attributes and no name-attribute key and is known to no other thread: it
+  // holds the packed block (when it holds none yet), and the names and texts are borrowed from
+  // it, so that each copy costs only its table. A value set later is the node's own; the block
+  // never changes. Answers the number of attributes added, -1 (nothing done) for a node not in
+  // that state.
+  bool AttributesPack(XMLPackedAttributes& packed);
+  int AttributesShareFrom(const XMLPackedAttributes& packed);
   int CopyTo(TNode* dest, bool copyName, eVxUpdateType update);
   int MergeTo(TNode* dest, bool copyName);
   // Deep clone: a new element named like this node (or "clone" for a text node), no parent.

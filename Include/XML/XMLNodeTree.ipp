@@ -1161,6 +1161,62 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesCopyTo(TNode* dest, eVxUpdateType up
   return static_cast<int>(copies.size());
 }
 
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::AttributesPack(XMLPackedAttributes& packed) {
+  CRWSynchroLock lock(AttrLockPtr(), false);
+  if (RenamedByKey()) return false;
+  const int count = m_mapAttributes.GetSize();
+  size_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    const BSTR text = m_mapAttributes.GetValueAt(i).Text();
+    bytes += XMLTextBlock::Needed(m_mapAttributes.GetKeyAt(i).Length()) + XMLTextBlock::Needed(SysStringLen(text));
+  }
+  XMLTextBlockRef block = XMLTextBlockRef::Adopt(XMLTextBlock::Create(bytes));
+  if (!block.Get()) XMLNodeTreeDetail::OutOfMemory();
+  std::vector<XMLPackedAttributes::Entry> entries;
+  entries.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const CStrMapKey& name = m_mapAttributes.GetKeyAt(i);
+    XMLAttrSlot& slot = m_mapAttributes.GetValueAt(i);
+    const BSTR text = slot.Text();
+    // The block was sized for every text: a store cannot fail.
+    const BSTR storedName = block.Get()->Store(name.m_str, name.Length());
+    const BSTR storedText = SysStringLen(text) ? block.Get()->Store(text, SysStringLen(text)) : nullptr;
+    entries.push_back({storedName, storedText, name.Hash(), slot.NameWritable()});
+  }
+  packed.m_block = block;
+  packed.m_entries = std::move(entries);
+  packed.m_bFold = m_mapAttributes.Fold() != 0;
+  return true;
+}
+
+template <class TNode, class TNodePtr>
+int XMLNodeImpl<TNode, TNodePtr>::AttributesShareFrom(const XMLPackedAttributes& packed) {
+  CRWSynchroLock lock(AttrLockPtr(), true);
+  if (m_mapAttributes.GetSize() || NameAttrKey()) return -1;
+  XMLTextBlock* block = packed.m_block.Get();
+  if (block && !TextsBlock()) TextsHold(block);
+  const bool shared = block && TextsBlock() == block;
+  const int count = packed.Count();
+  if (!m_mapAttributes.Reserve(count)) XMLNodeTreeDetail::OutOfMemory();
+  const bool sameHash = (m_mapAttributes.Fold() != 0) == packed.m_bFold;
+  for (int i = 0; i < count; ++i) {
+    const XMLPackedAttributes::Entry& entry = packed.m_entries[static_cast<size_t>(i)];
+    const INT length = static_cast<INT>(SysStringLen(entry.name));
+    const uint64_t hash = sameHash ? entry.hash : m_mapAttributes.HashOf(entry.name, length);
+    if (!m_mapAttributes.AddHashed(entry.name, length, hash, VxMapsDetail::DefaultValue{}, -1,
+                                   shared ? entry.name : nullptr))
+      XMLNodeTreeDetail::OutOfMemory();
+    XMLAttrSlot& slot = m_mapAttributes.GetValueAt(i);
+    slot.NameWritableSet(entry.nameWritable);
+    if (shared && entry.text)
+      slot.TextBorrow(entry.text);
+    else
+      slot.TextSetBstr(entry.text);
+  }
+  return count;
+}
+
 // The copies work through a list of (source, destination) pairs instead of recursing, so that
 // the depth of the tree costs no stack. Only the first pair is checked against a copy into the
 // source's own subtree: every later destination is a new node or lies below the first one at the

@@ -69,8 +69,6 @@ CCoVxFile::CCoVxFile() {
   m_pXMLProps.Peek()->NameSet(u"m-props");
   CounterNameCompute();
   if (FAILED(VxFileNodesGet(m_pXMLProps, m_nodes))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
-  VxFileObjectDefaultsRegister(m_nodes.object.Peek());
-  DelayDefaultsSet();
   m_hUpdateStarted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   CDecodeParser* parser = nullptr;
   if (SUCCEEDED(CDecodeParser::Instance(&parser))) m_pDecodeParser.Attach(parser);
@@ -106,7 +104,9 @@ HRESULT CCoVxFile::FinalConstruct_I(bool, INT mixer) {
   if (m_pDecodeParser) m_pDecodeParser->InitDecode();
 
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() STEP-2\n", log.c_str());
-  VxFileDefaultsPlace(m_nodes, mixer);  // the registry defaults, then the keys to where they are read
+  // The object defaults and the delay's, the registry defaults over them, then the keys to where
+  // they are read.
+  VxFileDefaultsLay(m_nodes, mixer, [this] { DelayDefaultsSet(); });
 
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxFile::FinalConstruct_I", u"%ws::FinalConstruct() STEP-3\n", log.c_str());
   const std::u16string name = Text(m_nodes.object, u"default_name");

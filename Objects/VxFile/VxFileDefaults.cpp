@@ -1,9 +1,15 @@
 #include "VxFileDefaults.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "Base/VxModule.h"
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "DSTL/DShowX/DSDefaults.h"
 #include "Devices/VxPropsDefaults.h"
 #include "XML/XMLProps.h"
+#include "win/registry.h"
 #include "win/text.h"
 
 namespace {
@@ -171,6 +177,75 @@ void Move(CoXMLNode* from, CoXMLNode* to, const LPCWSTR* keys) {
   from->AttrRemove(keys);
 }
 
+// The attributes that both construction steps left on the three nodes under one store stamp, and
+// the object node as the registry pass logged it. Never changed once kept: objects share it.
+struct KeptDefaults {
+  ULONGLONG stamp = 0;
+  XMLParse::XMLPackedAttributes root, file, object;
+  CComBSTR loaded;
+
+  // The nodes' attributes packed; null when a node's cannot be.
+  static std::shared_ptr<const KeptDefaults> Of(const VxFileNodes& nodes, ULONGLONG stamp, CComBSTR loaded) {
+    auto kept = std::make_shared<KeptDefaults>();
+    kept->stamp = stamp;
+    kept->loaded = std::move(loaded);
+    if (!nodes.root.Peek()->AttributesPack(kept->root) || !nodes.file.Peek()->AttributesPack(kept->file) ||
+        !nodes.object.Peek()->AttributesPack(kept->object))
+      return nullptr;
+    return kept;
+  }
+
+  // The kept attributes on a new object's fresh nodes.
+  void LayOn(const VxFileNodes& nodes) const {
+    nodes.root.Peek()->AttributesShareFrom(root);
+    nodes.file.Peek()->AttributesShareFrom(file);
+    nodes.object.Peek()->AttributesShareFrom(object);
+    VzAdivod::LoadedLog(loaded.m_str);
+  }
+};
+
+// The kept defaults of this module, one for a mixer's input and one for any other creator.
+class DefaultsKept {
+ public:
+  DefaultsKept() = default;
+  ~DefaultsKept() { s_gone.store(true); }
+  DefaultsKept(const DefaultsKept&) = delete;
+  DefaultsKept& operator=(const DefaultsKept&) = delete;
+
+  // Null once the module's statics are destroyed (objects made then take both steps).
+  static DefaultsKept* Known() {
+    static DefaultsKept kept;
+    return s_gone.load() ? nullptr : &kept;
+  }
+  std::shared_ptr<const KeptDefaults> Get(bool mixerInput, ULONGLONG stamp) {
+    std::lock_guard guard(m_lock);
+    const auto& kept = m_kept[mixerInput ? 1 : 0];
+    return kept && kept->stamp == stamp ? kept : nullptr;
+  }
+  void Put(bool mixerInput, std::shared_ptr<const KeptDefaults> kept) {
+    std::lock_guard guard(m_lock);
+    m_kept[mixerInput ? 1 : 0] = std::move(kept);
+  }
+
+ private:
+  static inline constinit std::atomic<bool> s_gone{false};  // trivially destroyed: readable at exit
+  std::mutex m_lock;
+  std::shared_ptr<const KeptDefaults> m_kept[2];
+};
+
+// Nodes as a new object has them before its defaults: no attributes, and no children below the
+// file and object nodes.
+bool Fresh(const VxFileNodes& nodes) {
+  CoXMLNode* root = nodes.root.Peek();
+  CoXMLNode* file = nodes.file.Peek();
+  CoXMLNode* object = nodes.object.Peek();
+  return root && file && object && root->AttrCount() == 0 && file->AttrCount() == 0 && object->AttrCount() == 0 &&
+         file->ChildCount() == 0 && object->ChildCount() == 0;
+}
+
+// The settings service of the frame factory answers outside the store's stamp.
+bool SettingsServiceOffered() { return CComQIPtr<IQvConfig>(QvFactory_Get()) != nullptr; }
+
 bool StartsWithI(LPCWSTR text, LPCWSTR prefix) {
   const size_t n = wcslen(prefix);
   return wcslen(text) >= n && _wcsnicmp(text, prefix, n) == 0;
@@ -215,12 +290,13 @@ void VxFileObjectDefaultsRegister(CoXMLNode* object) {
   for (const Default& d : kObjectDefaults) Declare(object, d);
 }
 
-void VxFileDefaultsPlace(const VxFileNodes& nodes, INT mixer) {
+void VxFileDefaultsPlace(const VxFileNodes& nodes, INT mixer, CComBSTR* loaded) {
   CoXMLNode* root = nodes.root.Peek();
   CoXMLNode* file = nodes.file.Peek();
   CoXMLNode* object = nodes.object.Peek();
   if (!root || !file || !object) return;
   VzAdivod::LoadFromRegistry(nodes.object, kVxFileRegistryKey, VzAdivod::eLM_Attributes);
+  if (loaded) object->NodeSaveXML(&loaded->m_str);
 
   for (LPCWSTR key : kFileEmpty) file->AttrEmptySet(key, false);
   file->AttrStringSet(u"scale_type", u"default", false);
@@ -236,6 +312,29 @@ void VxFileDefaultsPlace(const VxFileNodes& nodes, INT mixer) {
   root->AttrBoolSet(u"eof_stop", false, true);
   if (PropsIntGet(nodes.object, u"external_access", 0) < 2) object->AttrBoolSet(u"external_access", false, true);
   if (mixer != 0) root->AttrBoolSet(u"mixer_item", true, true);
+}
+
+void VxFileDefaultsLay(const VxFileNodes& nodes, INT mixer, const std::function<void()>& declareMore) {
+  ULONGLONG before = 0;
+  const bool stamped =
+      Fresh(nodes) && !SettingsServiceOffered() && CorvaneRegStoreStamp(&before) == ERROR_SUCCESS;
+  DefaultsKept* kept = stamped ? DefaultsKept::Known() : nullptr;
+  if (kept) {
+    if (const auto known = kept->Get(mixer != 0, before)) {
+      known->LayOn(nodes);
+      return;
+    }
+  }
+  VxFileObjectDefaultsRegister(nodes.object.Peek());
+  if (declareMore) declareMore();
+  CComBSTR loaded;
+  VxFileDefaultsPlace(nodes, mixer, kept ? std::addressof(loaded) : nullptr);
+  // Kept only when nothing changed the store meanwhile (the registry pass's write-back included),
+  // and when the registry made no nodes below the object node (only attributes are copied).
+  ULONGLONG after = 0;
+  if (kept && nodes.object.Peek()->ChildCount() == 0 && CorvaneRegStoreStamp(&after) == ERROR_SUCCESS &&
+      after == before)
+    if (auto known = KeptDefaults::Of(nodes, before, std::move(loaded))) kept->Put(mixer != 0, std::move(known));
 }
 
 std::u16string VxFileCounterName(LPCWSTR moduleFileName) {

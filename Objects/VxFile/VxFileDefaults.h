@@ -4,6 +4,7 @@
 // where it is read: the root ("loop", the preview keys ...), the "file" node (the settings the
 // decoding chains read) or the object node.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "XML/XMLNode.h"
@@ -24,8 +25,18 @@ void VxFileObjectDefaultsRegister(CoXMLNode* object);
 // The second construction step on the tree: the registry defaults over the object node, then the
 // moves to the file node and the root, and the rules that settings the registry cannot turn on
 // at creation ("auto_start", "eof_stop", "loop" except for a mixer input, "external_access"
-// below 2). `mixer` is the creator's mixer argument (0 for the class object).
-void VxFileDefaultsPlace(const VxFileNodes& nodes, INT mixer);
+// below 2). `mixer` is the creator's mixer argument (0 for the class object). With `loaded`, the
+// object node's XML as the registry pass left it (what that pass logs) is handed back there.
+void VxFileDefaultsPlace(const VxFileNodes& nodes, INT mixer, CComBSTR* loaded = nullptr);
+
+// Both construction steps on the fresh nodes of a new object: the object-level defaults,
+// `declareMore` (the creator's own defaults on the object node, the same on every call), then
+// VxFileDefaultsPlace. What
+// they give is the same for every object made while the registry store keeps its stamp, so it is
+// kept (per stamp, for a mixer input and for any other creator) and later objects copy the kept
+// attributes instead. Nodes that are not fresh, or a frame factory with a settings service, take
+// both steps every time.
+void VxFileDefaultsLay(const VxFileNodes& nodes, INT mixer, const std::function<void()>& declareMore);
 
 // The object counter's name of the file object in a module of this file name: "vxfile.playlist"
 // in a module whose name begins with "VxPlaylist", "vxfile.mixer" with "VxMixer" (any case),

@@ -29,11 +29,15 @@ NodeImpl* Impl(CoXMLNode* node) { return node; }
 
 using Text = std::u16string;
 
+void XmlLog(LPCWSTR label, LPCWSTR xml) {
+  VX_TRACE_AT(kSource, eVxLL_Info, "VzAdivod::LoadFromRegistry", u"%ws %ws", label, xml ? xml : u"");
+}
+
 void NodeLog(CoXMLNode* node, LPCWSTR label) {
   if (!VxLogIsOpen()) return;
   CComBSTR xml;
   Impl(node)->NodeSaveXML(&xml);
-  VX_TRACE_AT(kSource, eVxLL_Info, "VzAdivod::LoadFromRegistry", u"%ws %ws", label, xml.m_str ? xml.m_str : u"");
+  XmlLog(label, xml.m_str);
 }
 
 // The attribute line of the settings service over the node, handed back with the node's values.
@@ -307,6 +311,10 @@ int LoadFromRegistry(XMLNodePtr node, LPCWSTR keyPath, bool nodeText, IQvConfig*
   if (!RegistryPass(node, keyPath, nodeText)) return kOutOfMemory;
   NodeLog(target, u"[LoadFromRegistry]");
   return 0;
+}
+
+void LoadedLog(LPCWSTR xml) {
+  if (VxLogIsOpen()) XmlLog(u"[LoadFromRegistry]", xml);
 }
 
 int LoadFromRegistry(XMLNodePtr node, LPCWSTR keyPath, bool nodeText) {

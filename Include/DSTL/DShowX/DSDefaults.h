@@ -22,6 +22,10 @@ int LoadFromRegistry(XMLNodePtr node, LPCWSTR keyPath, bool nodeText);
 // The same with a given settings service (null: none; the registry is used).
 int LoadFromRegistry(XMLNodePtr node, LPCWSTR keyPath, bool nodeText, IQvConfig* config);
 
+// The log line of the registry pass for a node whose XML is `xml` (nothing while no log is
+// open): for a caller that lays a copy of what an earlier pass gave.
+void LoadedLog(LPCWSTR xml);
+
 }  // namespace VzAdivod
 
 // The filter the pin belongs to, with a reference. E_INVALIDARG for no pin, E_POINTER for no out

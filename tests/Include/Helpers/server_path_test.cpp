@@ -53,4 +53,23 @@ TEST(ServerPath, TheRuntimeSettingIsReadFromTheFrameFactory) {
   runtime->PropsRemove(CComBSTR(u"__vxserver_path_"));
 }
 
+// The folders' search is made once; the setting still counts on every call, set or removed, and
+// is never kept as a search result.
+TEST(ServerPath, TheSettingCountsOnEveryCallAfterTheSearchWasMade) {
+  CComQIPtr<IQvProps> runtime(QvFactory_Get());
+  ASSERT_TRUE(runtime);
+  auto get = [] {
+    CComBSTR found;
+    found.Attach(VxServerPathGet());
+    return std::u16string(found.m_str ? found.m_str : u"<none>");
+  };
+  const std::u16string searched = get();
+  for (LPCWSTR setting : {u"/srv/VxServer.exe", u"/opt/other/VxServer.exe"}) {
+    ASSERT_HR(S_OK, runtime->PropsSet(CComBSTR(u"__vxserver_path_"), CComBSTR(setting)));
+    EXPECT_EQ(std::u16string(setting), get());
+    runtime->PropsRemove(CComBSTR(u"__vxserver_path_"));
+    EXPECT_EQ(searched, get());
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Attributes of a property node: the typed set family, unique names, positions, lookup with
 // adding, removal by lists and copies between nodes.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,65 @@ TEST_F(TreeAttributes, CopyToAnotherNodeByUpdateType) {
   EXPECT_EQ(Dump(RawOf(ordered)), (V{u"b=two", u"c=1.5"}));
   EXPECT_EQ(node_->AttributesCopyTo(node_, eVxUT_Update), -1);
   EXPECT_EQ(node_->AttributesCopyTo(nullptr, eVxUT_Update), -1);
+}
+
+// Packed attributes taken by many nodes: every node reads them as its own, in order, with their
+// names' lookup and spelling; what one node then changes (a text, a typed value, an attribute
+// object, a removal, an addition) shows on no other node and not in what later nodes take; and
+// the texts outlive the packed record.
+TEST_F(TreeAttributes, PackedAttributesSharedByManyNodesStayEachNodesOwn) {
+  node_->AttrIntSet(u"Count", 3, true);
+  node_->AttrStringSet(u"name", u"clip", true);
+  node_->AttrEmptySet(u"empty", true);
+  node_->AttrDoubleSet(u"rate", 1.5, true);
+  for (int i = 0; i < 12; ++i)  // past the size from which the table is indexed
+    node_->AttrStringSet((u"k" + std::u16string(1, static_cast<char16_t>(u'a' + i))).c_str(), u"v", true);
+  const V original = Dump(node_);
+  std::vector<XMLNodePtr> nodes;
+  {
+    XMLParse::XMLPackedAttributes packed;
+    ASSERT_TRUE(node_->AttributesPack(packed));
+    EXPECT_EQ(packed.Count(), static_cast<int>(original.size()));
+    for (int i = 0; i < 3; ++i) {
+      nodes.push_back(XMLParse::XMLNodeNew(u"copy"));
+      EXPECT_EQ(RawOf(nodes.back())->AttributesShareFrom(packed), packed.Count());
+    }
+    // Only a node without attributes takes them.
+    EXPECT_EQ(RawOf(nodes[0])->AttributesShareFrom(packed), -1);
+    const struct {
+      const char* change;
+      std::function<void(CoXMLNode*)> apply;
+    } changes[] = {
+        {"text", [](CoXMLNode* n) { n->AttrStringSet(u"NAME", u"other", true); }},
+        {"typed", [](CoXMLNode* n) { n->AttrIntSet(u"count", 7, true); }},
+        {"object", [](CoXMLNode* n) {
+           XMLAttrPtr a;
+           ASSERT_TRUE(n->AttrGetOrAdd(u"rate", false, -1, a));
+           RawOf(a)->DoubleSet(2.5);
+         }},
+        {"removal", [](CoXMLNode* n) { EXPECT_TRUE(n->AttrRemoveAt(2)); }},
+        {"addition", [](CoXMLNode* n) { n->AttrStringSet(u"extra", u"x", true); }},
+    };
+    for (const auto& c : changes) {
+      SCOPED_TRACE(c.change);
+      XMLNodePtr changed = XMLParse::XMLNodeNew(u"changed");
+      ASSERT_EQ(RawOf(changed)->AttributesShareFrom(packed), packed.Count());
+      c.apply(RawOf(changed));
+      EXPECT_NE(Dump(RawOf(changed)), original);
+      for (const XMLNodePtr& other : nodes) EXPECT_EQ(Dump(RawOf(other)), original);
+      XMLNodePtr later = XMLParse::XMLNodeNew(u"later");
+      RawOf(later)->AttributesShareFrom(packed);
+      EXPECT_EQ(Dump(RawOf(later)), original);
+    }
+  }
+  CoXMLNode* copy = RawOf(nodes[1]);
+  EXPECT_EQ(Dump(copy), original);
+  for (const auto& [name, value] : {std::pair{u"COUNT", u"3"}, {u"rate", u"1.5"}, {u"kl", u"v"}}) {
+    CComBSTR text;
+    EXPECT_TRUE(copy->AttrTextGet(name, text));
+    EXPECT_EQ(std::u16string(text.m_str ? text.m_str : u""), value);
+  }
+  EXPECT_EQ(xml_test::SaveXml(copy), xml_test::SaveXml(node_).replace(1, 4, u"copy"));
 }
 
 // A node made with a name-attribute key takes that attribute as its new name.

@@ -21,14 +21,31 @@ std::u16string Get(const XMLNodePtr& root, LPCWSTR path) {
 class FileDefaultsTest : public corvane::test::PrivateEnvTest {
  protected:
   // The tree as the two construction steps leave it.
-  XMLNodePtr Build(INT mixer = 0) {
+  // `declared` stands for the creator's own defaults.
+  XMLNodePtr Build(INT mixer = 0, LPCWSTR declared = nullptr) {
     XMLNodePtr root;
     EXPECT_HR(S_OK, CoXMLNode::CreateNamed(root, u"m-props", nullptr));
     VxFileNodes nodes;
     EXPECT_HR(S_OK, VxFileNodesGet(root, nodes));
     VxFileObjectDefaultsRegister(nodes.object.Peek());
+    if (declared) nodes.object.Peek()->AttrBoolSet(declared, false, false);
     VxFileDefaultsPlace(nodes, mixer);
     return root;
+  }
+  // The tree as an object's construction lays it, with one default of the creator's own.
+  static constexpr LPCWSTR kDeclared = u"mdelay.enabled";
+  XMLNodePtr Lay(INT mixer) {
+    XMLNodePtr root;
+    EXPECT_HR(S_OK, CoXMLNode::CreateNamed(root, u"m-props", nullptr));
+    VxFileNodes nodes;
+    EXPECT_HR(S_OK, VxFileNodesGet(root, nodes));
+    VxFileDefaultsLay(nodes, mixer, [&] { nodes.object.Peek()->AttrBoolSet(kDeclared, false, false); });
+    return root;
+  }
+  static std::u16string Xml(const XMLNodePtr& root) {
+    CComBSTR xml;
+    root.Peek()->NodeSaveXML(&xml.m_str);
+    return xml.m_str ? std::u16string(xml.m_str) : u"";
   }
   static void SetDword(LPCWSTR name, DWORD value) {
     ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, kVxFileRegistryKey, name, REG_DWORD, &value, 4));
@@ -140,6 +157,48 @@ TEST_F(FileDefaultsTest, RegistryDefaultsMoveWithTheirKeysButCannotTurnOnCreatio
     EXPECT_EQ(u"true", Get(root, u"maintain_ar"));
     EXPECT_EQ(u"<missing>", Get(root, u"object::maintain_ar"));
   }
+}
+
+// Objects made one after the other lay the same defaults as one made alone, whether they are made
+// while the registry stays as it was (they copy what an earlier one laid) or after it changed; a
+// value set on one object's tree never shows on another's.
+TEST_F(FileDefaultsTest, ObjectsMadeInARowLayWhatOneMadeAloneDoesAndKeepTheirOwnValues) {
+  const std::u16string alone = Xml(Build(0, kDeclared));
+  EXPECT_EQ(u"false", Get(Lay(0), u"object::mdelay.enabled"));
+  std::vector<XMLNodePtr> made;
+  for (int i = 0; i < 4; ++i) {
+    made.push_back(Lay(0));
+    EXPECT_EQ(alone, Xml(made.back())) << i;
+  }
+  const struct {
+    LPCWSTR path, value;
+  } writes[] = {
+      {u"object::default_name", u"Other"},
+      {u"file::decode", u"dshow"},
+      {u"loop", u"true"},
+      {u"object::added", u"1"},
+  };
+  for (const auto& w : writes) PropsStringSet(made[1].Peek(), w.path, w.value, true, false);
+  PropsRemove(made[2], u"file::audio_track");
+  for (const auto& w : writes) EXPECT_EQ(std::u16string(w.value), Get(made[1], w.path));
+  EXPECT_EQ(u"<missing>", Get(made[2], u"file::audio_track"));
+  for (const XMLNodePtr& other : {made[0], made[3], Lay(0)}) EXPECT_EQ(alone, Xml(other));
+
+  // A mixer input's rules, each kind made after objects of the other.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(u"true", Get(Lay(1), u"mixer_item")) << i;
+    EXPECT_EQ(u"<missing>", Get(Lay(0), u"mixer_item")) << i;
+  }
+
+  // A registry change shows in the objects made after it.
+  SetText(u"decode", u"dshow");
+  SetDword(u"watch_dog.check_time", 250);
+  for (int i = 0; i < 3; ++i) {
+    const XMLNodePtr after = Lay(0);
+    EXPECT_EQ(u"dshow", Get(after, u"file::decode")) << i;
+    EXPECT_EQ(u"250", Get(after, u"object::watch_dog.check_time")) << i;
+  }
+  EXPECT_EQ(u"auto", Get(made[3], u"file::decode"));
 }
 
 TEST(FileCounterName, FollowsTheModuleName) {

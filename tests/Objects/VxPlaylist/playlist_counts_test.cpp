@@ -53,9 +53,8 @@ TEST_F(CountsTest, ChannelCountsPastATrackAreRefused) {
   EXPECT_NE(std::u16string::npos, saved.find(u"channels_per_track='2'")) << corvane::win::ToUtf8(saved);
 }
 
-// Each file item builds its defaults as it is made (a fraction of a millisecond); what must not grow is the
-// work per item with the length of the list (each add once re-timed the list up to it, and opened
-// it, and the items before it that had failed, as current).
+// What must not grow is the work per item with the length of the list (each add once re-timed the
+// list up to it, and opened it, and the items before it that had failed, as current).
 TEST_F(CountsTest, FiveThousandItemsLoad) {
   constexpr int kItems = 5000;
   const auto took = Load(u"<m_config>" + Repeated(u"<file path='/m/a.mp4'/>", kItems) + u"</m_config>");
