@@ -1,10 +1,10 @@
 #include "Helpers/VxServerPath.h"
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "Base/VxModule.h"
+#include "Base/VxModuleKept.h"
 #include "Base/VxPaths.h"
 #include "TypeLib/Quorvel.h"
 #include "win/file.h"
@@ -47,16 +47,6 @@ namespace {
 // made by the thousand do not look at the disk again.
 class SearchKept {
  public:
-  SearchKept() = default;
-  ~SearchKept() { s_gone.store(true); }
-  SearchKept(const SearchKept&) = delete;
-  SearchKept& operator=(const SearchKept&) = delete;
-
-  // This module's record, null once its statics are destroyed (a search then looks again).
-  static SearchKept* Known() {
-    static SearchKept kept;
-    return s_gone.load() ? nullptr : &kept;
-  }
   // The kept result for `dllPath` in `found` (empty for none found); false when none is kept.
   bool Get(const CComBSTR& dllPath, CComBSTR& found) {
     std::lock_guard guard(m_lock);
@@ -74,7 +64,6 @@ class SearchKept {
 
  private:
   static std::u16string Text(const CComBSTR& text) { return text.m_str ? std::u16string(text.m_str, text.Length()) : u""; }
-  static inline constinit std::atomic<bool> s_gone{false};  // trivially destroyed: readable at exit
   std::mutex m_lock;
   bool m_bKept = false;
   std::u16string m_dllPath, m_found;
@@ -88,7 +77,8 @@ BSTR VxServerPathGet() {
   if (setting.Length()) return VxServerPath::Find(setting, nullptr, nullptr, nullptr);
   CComBSTR dllPath;
   FactoryPropsGetBSTR(u"dll-path", &dllPath);
-  SearchKept* kept = SearchKept::Known();
+  // Nothing kept while the module unloads or the process exits: the search then looks again.
+  SearchKept* kept = TVxModuleKept<SearchKept>::Known();
   CComBSTR found;
   if (kept && kept->Get(dllPath, found)) return found.Detach();
   WCHAR module[kPathChars] = {};

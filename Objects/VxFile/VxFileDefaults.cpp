@@ -1,10 +1,10 @@
 #include "VxFileDefaults.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "Base/VxModule.h"
+#include "Base/VxModuleKept.h"
 #include "DSTL/DShowX/DSDecodeParser.h"
 #include "DSTL/DShowX/DSDefaults.h"
 #include "Devices/VxPropsDefaults.h"
@@ -207,16 +207,6 @@ struct KeptDefaults {
 // The kept defaults of this module, one for a mixer's input and one for any other creator.
 class DefaultsKept {
  public:
-  DefaultsKept() = default;
-  ~DefaultsKept() { s_gone.store(true); }
-  DefaultsKept(const DefaultsKept&) = delete;
-  DefaultsKept& operator=(const DefaultsKept&) = delete;
-
-  // Null once the module's statics are destroyed (objects made then take both steps).
-  static DefaultsKept* Known() {
-    static DefaultsKept kept;
-    return s_gone.load() ? nullptr : &kept;
-  }
   std::shared_ptr<const KeptDefaults> Get(bool mixerInput, ULONGLONG stamp) {
     std::lock_guard guard(m_lock);
     const auto& kept = m_kept[mixerInput ? 1 : 0];
@@ -228,7 +218,6 @@ class DefaultsKept {
   }
 
  private:
-  static inline constinit std::atomic<bool> s_gone{false};  // trivially destroyed: readable at exit
   std::mutex m_lock;
   std::shared_ptr<const KeptDefaults> m_kept[2];
 };
@@ -318,7 +307,8 @@ void VxFileDefaultsLay(const VxFileNodes& nodes, INT mixer, const std::function<
   ULONGLONG before = 0;
   const bool stamped =
       Fresh(nodes) && !SettingsServiceOffered() && CorvaneRegStoreStamp(&before) == ERROR_SUCCESS;
-  DefaultsKept* kept = stamped ? DefaultsKept::Known() : nullptr;
+  // Nothing kept while the module unloads or the process exits: objects made then take both steps.
+  DefaultsKept* kept = stamped ? TVxModuleKept<DefaultsKept>::Known() : nullptr;
   if (kept) {
     if (const auto known = kept->Get(mixer != 0, before)) {
       known->LayOn(nodes);

@@ -1,6 +1,5 @@
 #include "DSTL/DShowX/DSDefaults.h"
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxMaps.h"
 #include "Base/VxModule.h"
+#include "Base/VxModuleKept.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLRegistry.h"
 #include "win/registry.h"
@@ -219,18 +219,6 @@ class KeyValues {
 // were read: objects made by the thousand then read their defaults without going to the store.
 class KeyValuesCache {
  public:
-  KeyValuesCache() = default;
-  ~KeyValuesCache() { s_gone.store(true); }
-  KeyValuesCache(const KeyValuesCache&) = delete;
-  KeyValuesCache& operator=(const KeyValuesCache&) = delete;
-
-  // This module's cache, null once the module's statics are destroyed (at its unload or at exit,
-  // where objects may still be made: they then read the store).
-  static KeyValuesCache* Known() {
-    static KeyValuesCache cache;
-    return s_gone.load() ? nullptr : &cache;
-  }
-
   std::shared_ptr<const KeyValues> Get(const Text& key, ULONGLONG stamp) {
     std::lock_guard guard(m_lock);
     const auto found = m_keys.find(key);
@@ -242,7 +230,6 @@ class KeyValuesCache {
   }
 
  private:
-  static inline constinit std::atomic<bool> s_gone{false};  // trivially destroyed: readable at exit
   std::mutex m_lock;
   std::map<Text, std::shared_ptr<const KeyValues>> m_keys;
 };
@@ -267,7 +254,8 @@ bool RegistryPass(const XMLNodePtr& node, LPCWSTR keyPath, bool nodeText) {
   LPCWSTR prefix = nodeText ? u"" : nullptr;
   ULONGLONG before = 0;
   const bool stamped = CorvaneRegStoreStamp(&before) == ERROR_SUCCESS;
-  KeyValuesCache* cache = stamped ? KeyValuesCache::Known() : nullptr;
+  // No cache while the module unloads or the process exits: objects made then read the store.
+  KeyValuesCache* cache = stamped ? TVxModuleKept<KeyValuesCache>::Known() : nullptr;
   std::shared_ptr<const KeyValues> known = cache ? cache->Get(keyPath, before) : nullptr;
   const bool kept = known != nullptr;
   try {
