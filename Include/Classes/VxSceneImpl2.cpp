@@ -502,23 +502,6 @@ ULONG CoElement::InternalRelease() {
   return count;
 }
 
-CoElement* CoElement::FromUnknown(IUnknown* object) {
-  if (!object) return nullptr;
-  void* self = nullptr;
-  if (FAILED(object->QueryInterface(IID_CoElementSelf, &self)) || !self) return nullptr;
-  auto* element = static_cast<CoElement*>(self);
-  element->Release();  // the caller's own reference keeps the element
-  return element;
-}
-
-HRESULT WINAPI CoElement::SelfQuery(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
-  if (!ppv) return E_POINTER;
-  auto* element = static_cast<CoElement*>(pv);
-  element->AddRef();
-  *ppv = element;
-  return S_OK;
-}
-
 HRESULT CoElement::ElementQuery(IVxElement** out) {
   if (!out) return S_OK;
   IVxElement* element = this;

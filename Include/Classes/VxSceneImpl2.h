@@ -155,7 +155,7 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   COM_INTERFACE_ENTRY(IVxAttributes)
   COM_INTERFACE_ENTRY(IVxElements)
   COM_INTERFACE_ENTRY(IVxPersist)
-  COM_INTERFACE_ENTRY_FUNC(IID_CoElementSelf, 0, SelfQuery)
+  COM_INTERFACE_ENTRY_FUNC(IID_CoElementSelf, 0, XMLParse::NodeSelfQuery<CoElement>)
   END_COM_MAP()
 
   static const XMLParse::XMLNodeConfig& NodeConfig();
@@ -166,7 +166,9 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
 
   // The element object behind an interface pointer of an element of this module, or null (no
   // reference taken).
-  static CoElement* FromUnknown(IUnknown* object);
+  static CoElement* FromUnknown(IUnknown* object) {
+    return XMLParse::NodeSelfOf<CoElement>(object, IID_CoElementSelf);
+  }
   // The element as IVxElement with a new reference in `*out` (nothing for a null `out`).
   HRESULT ElementQuery(IVxElement** out);
 
@@ -222,7 +224,6 @@ class CoElement : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   ElementPtr AttributeInfoFind(LPCWSTR path, ElementPtr* type = nullptr);
 
  private:
-  static HRESULT WINAPI SelfQuery(void* pv, REFIID riid, LPVOID* ppv, DWORD_PTR dw);
 
   // ---- the steps of the interface methods ----
   // The attributes of the reserved child nodes that exist ("on_show" ... "i"), in table order.

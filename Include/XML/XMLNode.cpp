@@ -179,23 +179,6 @@ HRESULT CoXMLNode::CreateNamedView(XMLName name, CoXMLNode* parent, XMLNodePtr& 
   return XMLNodeImpl<CoXMLNode, XMLNodePtr>::CreateNamed(out, name, parent, parent ? parent->NameAttrKey() : nullptr);
 }
 
-CoXMLNode* CoXMLNode::FromUnknown(IUnknown* object) {
-  if (!object) return nullptr;
-  void* self = nullptr;
-  if (FAILED(object->QueryInterface(IID_CoXMLNodeSelf, &self)) || !self) return nullptr;
-  auto* node = static_cast<CoXMLNode*>(self);
-  node->Release();  // the caller's own reference keeps the node
-  return node;
-}
-
-HRESULT WINAPI CoXMLNode::SelfQuery(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
-  if (!ppv) return E_POINTER;
-  auto* node = static_cast<CoXMLNode*>(pv);
-  node->AddRef();
-  *ppv = node;
-  return S_OK;
-}
-
 XMLNodePtr XMLNodeNew(LPCWSTR name) {
   XMLNodePtr node;
   CoXMLNode::CreateNamed(node, name, nullptr);

@@ -757,6 +757,29 @@ namespace XMLParse {
 // Private identifier through which a node answers its own object (the internal accessor).
 CORVANE_GUID(IID_CoXMLNodeSelf, "B5D8C1E2-6A4F-4C3B-9E21-7F0A3D5C8B14");
 
+// The interface map entry of a node class's private self identifier: the object itself, with a
+// new reference.
+template <class T>
+HRESULT WINAPI NodeSelfQuery(void* pv, REFIID, LPVOID* ppv, DWORD_PTR) {
+  if (!ppv) return E_POINTER;
+  auto* node = static_cast<T*>(pv);
+  node->AddRef();
+  *ppv = node;
+  return S_OK;
+}
+
+// The node object of class T behind an interface pointer that answers T's self identifier
+// `selfIid`, or null. No reference is taken: the caller's own keeps the node.
+template <class T>
+T* NodeSelfOf(IUnknown* object, REFIID selfIid) {
+  if (!object) return nullptr;
+  void* self = nullptr;
+  if (FAILED(object->QueryInterface(selfIid, &self)) || !self) return nullptr;
+  auto* node = static_cast<T*>(self);
+  node->Release();
+  return node;
+}
+
 // The reference count is atomic; the node's own locks (AttrLock, ChildrenLock) guard its state, so
 // the object root carries no critical section of its own.
 class CoXMLNode : public CComObjectRootEx<CComMultiThreadModelNoCS>,
@@ -767,7 +790,7 @@ class CoXMLNode : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   BEGIN_COM_MAP(CoXMLNode)
   COM_INTERFACE_ENTRY(IVxNode)
   COM_INTERFACE_ENTRY(IVxAttributes)
-  COM_INTERFACE_ENTRY_FUNC(IID_CoXMLNodeSelf, 0, SelfQuery)
+  COM_INTERFACE_ENTRY_FUNC(IID_CoXMLNodeSelf, 0, NodeSelfQuery<CoXMLNode>)
   END_COM_MAP()
 
   // The template's configuration for property nodes.
@@ -783,10 +806,7 @@ class CoXMLNode : public CComObjectRootEx<CComMultiThreadModelNoCS>,
   static HRESULT CreateNamed(XMLNodePtr& out, LPCWSTR name, CoXMLNode* parent, LPCWSTR nameAttrKey = nullptr);
   static HRESULT CreateNamedView(XMLName name, CoXMLNode* parent, XMLNodePtr& out);
   // The node object behind an interface pointer of a node of this module, or null (no reference).
-  static CoXMLNode* FromUnknown(IUnknown* object);
-
- private:
-  static HRESULT WINAPI SelfQuery(void* pv, REFIID riid, LPVOID* ppv, DWORD_PTR dw);
+  static CoXMLNode* FromUnknown(IUnknown* object) { return NodeSelfOf<CoXMLNode>(object, IID_CoXMLNodeSelf); }
 };
 
 extern template class XMLNodeImpl<CoXMLNode, XMLNodePtr>;
