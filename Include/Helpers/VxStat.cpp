@@ -50,18 +50,6 @@ bool TimeRecordSet(const VX_TIME& t) {
 
 bool TimecodeSet(const VX_TIMECODE& tc) { return (static_cast<DWORD>(tc.eTCFlags) & 0x80000000u) == 0; }
 
-// The text of a format, from the cache while the format is the one it was made of.
-template <class Props, class Render>
-LPCWSTR FormatTextOf(Props const& props, std::u16string& text, Props& cached, bool& made, Render render) {
-  if (!made || std::memcmp(&cached, &props, sizeof props) != 0) {
-    WCHAR buffer[1024];
-    text = render(&props, buffer);
-    cached = props;
-    made = true;
-  }
-  return text.c_str();
-}
-
 // "Avg:%.03f Min:%.03f Max:%.03f Jitter:%.03f" of a window.
 CComBSTR WindowText(const VxAverageCalc& window) {
   WCHAR text[256];
@@ -325,8 +313,7 @@ void VxStat::StatVideo(const VxStatFrame& f, CoXMLNode* node) {
   else
     TextSet(node, u"live", u"false");
   if (f.videoPresent)
-    TextSet(node, u"video", FormatTextOf(f.props.vidProps, m_videoText.text, m_videoText.props, m_videoText.made,
-                                         [](const VX_VID_PROPS* p, WCHAR(&b)[1024]) { return VidPropsToStr(p, b); }));
+    TextSet(node, u"video", m_videoText.Of(f.props.vidProps, VidPropsToStr));
   else
     TextSet(node, u"video", u"no_video");
   CComBSTR colors;
@@ -355,8 +342,7 @@ void VxStat::StatAudio(const VxStatFrame& f, CoXMLNode* node) {
     node->AttrRemove(kLevelKeys);
     return;
   }
-  TextSet(node, u"audio", FormatTextOf(f.props.audProps, m_audioText.text, m_audioText.props, m_audioText.made,
-                                       [](const VX_AUD_PROPS* p, WCHAR(&b)[1024]) { return VxText::AudPropsToStr(p, b); }));
+  TextSet(node, u"audio", m_audioText.Of(f.props.audProps, VxText::AudPropsToStr));
   m_avgSamples.Add(f.samples);
   TextSet(node, u"audio.samples_count", WindowText(m_avgSamples));
   const VX_AUDIO_LOUDNESS& in = f.props.ancData.audOriginal;

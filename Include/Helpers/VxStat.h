@@ -7,6 +7,7 @@
 // Times are 100-ns units; "ms" keys hold the time / 10,000 and "s" keys / 10,000,000. The clocks
 // read the performance counter (replaceable in tests, win/testhooks.h).
 #pragma once
+#include <cstring>
 #include <deque>
 #include <string>
 
@@ -124,12 +125,24 @@ class VxStat : public CBLOBHolder<CHeapAlloc> {
   VxAverageCalc m_avgTone{kWindow};
   VxAverageCalc m_avgDelay{kWindow};
   VxAverageCalc m_avgSamples{kWindow};
-  // The texts of the latest video and audio formats, made again when a format changes.
+  // The text of the latest video or audio format, made again only when the format changes.
   template <class Props>
-  struct FormatText {
-    Props props{};
-    std::u16string text;
-    bool made = false;
+  class FormatText {
+   public:
+    LPCWSTR Of(const Props& props, LPWSTR (*render)(const Props*, LPWSTR, size_t)) {
+      if (!m_bMade || std::memcmp(&m_props, &props, sizeof props) != 0) {
+        WCHAR buffer[1024];
+        m_text = render(&props, buffer, sizeof(buffer) / sizeof(buffer[0]));
+        m_props = props;
+        m_bMade = true;
+      }
+      return m_text.c_str();
+    }
+
+   private:
+    Props m_props{};
+    std::u16string m_text;
+    bool m_bMade = false;
   };
   FormatText<VX_VID_PROPS> m_videoText;
   FormatText<VX_AUD_PROPS> m_audioText;
