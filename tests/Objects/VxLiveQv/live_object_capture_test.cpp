@@ -102,7 +102,18 @@ class LiveObjectCapture : public LiveObjectTest {
   std::u16string main, mask;
 };
 
-TEST_F(LiveObjectCapture, TheGeneratorsPicturesReachReceiversAndReaders) {
+// The kit's virtual clock runs its inputs as fast as they make pictures, so a receiver sees a
+// picture now and then, and how far the generator got depends on the machine. Tests of which
+// pictures arrive run the kit on the real clock at the input's 25 frames a second.
+class LiveObjectCaptureRealClock : public LiveObjectCapture {
+ protected:
+  void SetUp() override {
+    LiveObjectCapture::SetUp();
+    DtKit::DtKitClockSet(DtKit::DtKitClock::Real);
+  }
+};
+
+TEST_F(LiveObjectCaptureRealClock, TheGeneratorsPicturesReachReceiversAndReaders) {
   const std::vector<std::string> expected = FfmpegMd5s(kPictures, "uyvy422", 120);
   ASSERT_EQ(120u, expected.size());
   ASSERT_HR(S_OK, object->ObjectStart(nullptr));
@@ -122,12 +133,12 @@ TEST_F(LiveObjectCapture, TheGeneratorsPicturesReachReceiversAndReaders) {
   }
   const std::vector<CComPtr<IUnknown>> pushed = Pushed(20);
   ASSERT_GE(pushed.size(), 20u);
-  // A busy machine may make the receive thread miss a card frame now and then: the pushed pictures are
-  // the generator's in their order, gaps allowed.
+  // A busy machine may make the receive thread miss a card frame now and then: the pushed and the
+  // pulled pictures are the generator's in their order, gaps allowed.
   const std::vector<CComPtr<IUnknown>> first(pushed.begin(), pushed.begin() + 20);
   EXPECT_GE(InOrderTail(expected, Md5sOf(first)), 16u) << "the pushed frames are not the generator's";
   ASSERT_GE(pulled.size(), 10u);
-  EXPECT_NE(std::string::npos, RunIn(expected, Md5sOf(pulled), 6)) << "the pulled frames are not the generator's";
+  EXPECT_GE(InOrderTail(expected, Md5sOf(pulled)), 9u) << "the pulled frames are not the generator's";
   for (const auto& frame : pushed) EXPECT_TRUE(TimeOf(frame).eFFlags & eQvF_Live);
   // The media path's statistics describe the kit's formats.
   const std::u16string video = Get(live, u"stat::video"), audio = Get(live, u"stat::audio");
@@ -144,7 +155,7 @@ TEST_F(LiveObjectCapture, TheGeneratorsPicturesReachReceiversAndReaders) {
 
 // The converter's own conversions send their frames: a mirrored picture is the generator's as
 // ffmpeg flips it, and the timer-paced output carries the generator's pictures unchanged.
-TEST_F(LiveObjectCapture, ConvertedFramesReachTheReceiver) {
+TEST_F(LiveObjectCaptureRealClock, ConvertedFramesReachTheReceiver) {
   const struct {
     const char* name;
     LPCWSTR key;
@@ -174,7 +185,7 @@ TEST_F(LiveObjectCapture, ConvertedFramesReachTheReceiver) {
   }
 }
 
-TEST_F(LiveObjectCapture, StartedOnAPlayingFileAndBackOnItsDevice) {
+TEST_F(LiveObjectCaptureRealClock, StartedOnAPlayingFileAndBackOnItsDevice) {
   const std::filesystem::path clip = Dir() / "clip.mp4";
   ASSERT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 4 -pix_fmt yuv420p "
                          "-c:v libx264 -g 25 '" + clip.string() + "'"));
@@ -203,7 +214,7 @@ TEST_F(LiveObjectCapture, StartedOnAPlayingFileAndBackOnItsDevice) {
   ASSERT_TRUE(sink->WaitUntil([](size_t, IUnknown* last) { return last && VidOfWidth(last) == 1920; }));
   sink->Clear();
   const std::vector<CComPtr<IUnknown>> back = Pushed(12);
-  EXPECT_NE(std::string::npos, RunIn(FfmpegMd5s(kPictures, "uyvy422", 200), Md5sOf(back), 6));
+  EXPECT_GE(InOrderTail(FfmpegMd5s(kPictures, "uyvy422", 200), Md5sOf(back)), 9u);
   fileObject->ObjectClose();
 }
 
