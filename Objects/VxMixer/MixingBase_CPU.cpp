@@ -11,17 +11,6 @@ using VxScenes::CoElement;
 
 namespace {
 constexpr const char* kSource = "Objects\\VxMixer\\MixingBase_CPU";
-
-double Sign(double v) { return v < 0 ? -1.0 : 1.0; }
-
-// The display aspect of a source's shown part: crop width x width x pixel aspect over crop height x
-// height; 0 when a factor is not positive.
-double CroppedAspect(double cropW, double cropH, const VX_VID_PROPS& source) {
-  const double width = cropW * source.nWidth * VidPropsPixelAspect(&source);
-  const double height = cropH * std::abs(static_cast<double>(source.nHeight));
-  if (cropW <= 0 || cropH <= 0 || width <= 0 || height <= 0) return 0;
-  return width / height;
-}
 }  // namespace
 
 eFlowPos FlowPosOf(const char16_t* pos) {
@@ -62,13 +51,13 @@ void MixingBase_CPU::KeepAspect(CoElement* element, const GLRect& parent, GLRect
   if (parent.Width() == 0 || parent.Height() == 0 || !VidPropsIsValid(&m_vidProps, true)) return;
   if (!VxScenes::VidPropsObjectRead(element, VxScenes::kSourceProps, &source)) return;
   if (!element->ElementBoolGet(u"maintain_ar", false)) return;
-  const double s = CroppedAspect(Value(element, u"sw", 1.0), Value(element, u"sh", 1.0), source);
+  const double s = VxScenes::SourceShownAspect(Value(element, u"sw", 1.0), Value(element, u"sh", 1.0), source);
   const double d = VidPropsAspect(&m_vidProps);
   if (s <= 0 || d <= 0) return;
   if (element->ElementHasAttribute(u"h"))
-    rel.SetWidth(Sign(rel.Height()) * std::abs(rel.Height() * s) / d);
+    rel.SetWidth(MirrorSign(rel.Height()) * std::abs(rel.Height() * s) / d);
   else
-    rel.SetHeight(Sign(rel.Width()) * std::abs(rel.Width() * d / s));
+    rel.SetHeight(MirrorSign(rel.Width()) * std::abs(rel.Width() * d / s));
 }
 
 int MixingBase_CPU::CalcElementRect(CoElement* element, const GLRect* parent, GLRect* rect, GLRect* cursor) const {

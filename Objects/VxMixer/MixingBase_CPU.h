@@ -6,6 +6,9 @@
 #include "OpenGL/OGLTypes.h"
 #include "TypeLib/VxTypes.h"
 
+// -1 for a mirrored (negative) side of a rectangle, else 1.
+inline double MirrorSign(double size) { return size < 0 ? -1.0 : 1.0; }
+
 // The flow values of "pos": an element placed after the previous sibling drawn with the same
 // layout cursor rather than by anchors.
 enum class eFlowPos { None, NextRow, NextCol, NextH, NextV };

@@ -18,7 +18,6 @@ constexpr const char16_t* kVideoBlock = u"video_block";
 
 using Lock = CComCritSecLock<CComAutoCriticalSection>;
 
-double Sign(double v) { return v < 0 ? -1.0 : 1.0; }
 bool IsEmpty(LPCWSTR text) { return !text || !*text; }
 }  // namespace
 
@@ -63,10 +62,7 @@ GLRect VxVideoBlock::SourceRect() const {
 bool VxVideoBlock::KeepSourceAR(const VX_VID_PROPS* field, const VX_VID_PROPS* output, VxScenes::CoElement* element) {
   if (!element || !VidPropsIsValid(field, true) || !VidPropsIsValid(output, true)) return false;
   Lock picture(m_csPicture);
-  const double cropW = m_rcSource.Width(), cropH = m_rcSource.Height();
-  const double width = cropW * field->nWidth * VidPropsPixelAspect(field);
-  const double height = cropH * std::abs(static_cast<double>(field->nHeight));
-  const double s = cropW > 0 && cropH > 0 && width > 0 && height > 0 ? width / height : 0;
+  const double s = VxScenes::SourceShownAspect(m_rcSource.Width(), m_rcSource.Height(), *field);
   const double p = VidPropsPixelAspect(output);
   if (s <= 0 || p <= 0) return false;
   GLRect& t = m_rcTarget;  // changed without the change detection: the prepared picture stays
@@ -74,12 +70,12 @@ bool VxVideoBlock::KeepSourceAR(const VX_VID_PROPS* field, const VX_VID_PROPS* o
   // The first edge moves toward the centre by half the change, so that a mirrored target stays
   // centred too.
   if (!element->ElementHasAttribute(u"h")) {
-    const double h = Sign(th) * std::abs(tw * p / s);
-    t.MoveTop(t.top + Sign(th) * (std::abs(th) - std::abs(h)) / 2);
+    const double h = MirrorSign(th) * std::abs(tw * p / s);
+    t.MoveTop(t.top + MirrorSign(th) * (std::abs(th) - std::abs(h)) / 2);
     t.SetHeight(h);
   } else {
-    const double w = Sign(tw) * std::abs(th * s) / p;
-    t.MoveLeft(t.left + Sign(tw) * (std::abs(tw) - std::abs(w)) / 2);
+    const double w = MirrorSign(tw) * std::abs(th * s) / p;
+    t.MoveLeft(t.left + MirrorSign(tw) * (std::abs(tw) - std::abs(w)) / 2);
     t.SetWidth(w);
   }
   return true;
