@@ -44,6 +44,8 @@ HRESULT FileLoad(LPCWSTR path, CBLOBHolder<CCoTaskAlloc>& picture, VX_VID_PROPS&
   VX_VID_PROPS rows = props;
   rows.nWidth = desc.nLineWidth ? desc.nLineWidth : desc.nWidth;
   props.nRowBytes = RowBytes(rows);
+  // The adjustment walks rows of the format's row bytes: the picture must hold them all.
+  if (static_cast<ULONGLONG>(RowBytes(props)) * std::abs(props.nHeight) > loaded.Size()) return E_FAIL;
   const BLOB blob = loaded.Detach();
   picture.Attach(blob.pBlobData, blob.cbSize);
   return S_OK;
