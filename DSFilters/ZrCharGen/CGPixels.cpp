@@ -18,17 +18,24 @@ constexpr std::array<uint16_t, 256> MakeFactors() {
 }
 constexpr std::array<uint16_t, 256> kFactors = MakeFactors();
 
-uint16_t FactorOf(const uint8_t* pixel) { return kFactors[pixel[3]]; }
+// The factor in each of the four 16-bit lanes of a pixel (B, G, R, A), one load per pixel.
+constexpr std::array<uint64_t, 256> MakeLaneFactors() {
+  std::array<uint64_t, 256> lanes{};
+  for (size_t a = 0; a < 256; ++a) lanes[a] = 0x0001000100010001ull * kFactors[a];
+  return lanes;
+}
+constexpr std::array<uint64_t, 256> kLaneFactors = MakeLaneFactors();
 
+uint16_t FactorOf(const uint8_t* pixel) { return kFactors[pixel[3]]; }
+long long LanesOf(const uint8_t* pixel) { return static_cast<long long>(kLaneFactors[pixel[3]]); }
+
+// (c x k) >> 8 as the high half of (c << 8) x k; interleaving the bytes above zeros gives c << 8.
 __attribute__((target("sse4.1"))) __m128i GroupSse41(__m128i px, const uint8_t* src) {
-  const __m128i lo = _mm_cvtepu8_epi16(px);
-  const __m128i hi = _mm_cvtepu8_epi16(_mm_srli_si128(px, 8));
-  const uint16_t k0 = FactorOf(src), k1 = FactorOf(src + 4), k2 = FactorOf(src + 8), k3 = FactorOf(src + 12);
-  const __m128i klo = _mm_set_epi16(k1, k1, k1, k1, k0, k0, k0, k0);
-  const __m128i khi = _mm_set_epi16(k3, k3, k3, k3, k2, k2, k2, k2);
-  // (c x k) >> 8 as the high half of (c << 8) x k.
-  const __m128i rlo = _mm_mulhi_epu16(_mm_slli_epi16(lo, 8), klo);
-  const __m128i rhi = _mm_mulhi_epu16(_mm_slli_epi16(hi, 8), khi);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i klo = _mm_set_epi64x(LanesOf(src + 4), LanesOf(src));
+  const __m128i khi = _mm_set_epi64x(LanesOf(src + 12), LanesOf(src + 8));
+  const __m128i rlo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, px), klo);
+  const __m128i rhi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, px), khi);
   const __m128i colours = _mm_packus_epi16(rlo, rhi);
   return _mm_blendv_epi8(colours, px, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
 }
@@ -40,25 +47,19 @@ __attribute__((target("sse4.1"))) void GroupsSse41(uint8_t* dst, const uint8_t* 
   }
 }
 
-// Two groups of four a step, by the same formula.
+// Two groups of four a step, by the same formula. The byte interleave works within each 128-bit
+// half (pixels 0, 1, 4, 5 low and 2, 3, 6, 7 high), and the pack puts them back in order.
 __attribute__((target("avx2"))) void GroupsAvx2(uint8_t* dst, const uint8_t* src, size_t groups) {
   const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i zero = _mm256_setzero_si256();
   size_t g = 0;
   for (; g + 2 <= groups; g += 2, src += 32, dst += 32) {
     const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    const __m256i lo = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
-    const __m256i hi = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)));
-    uint16_t k[8];
-    for (int i = 0; i < 8; ++i) k[i] = FactorOf(src + 4 * i);
-    const __m256i klo = _mm256_set_epi16(k[3], k[3], k[3], k[3], k[2], k[2], k[2], k[2], k[1], k[1], k[1], k[1],
-                                         k[0], k[0], k[0], k[0]);
-    const __m256i khi = _mm256_set_epi16(k[7], k[7], k[7], k[7], k[6], k[6], k[6], k[6], k[5], k[5], k[5], k[5],
-                                         k[4], k[4], k[4], k[4]);
-    const __m256i rlo = _mm256_mulhi_epu16(_mm256_slli_epi16(lo, 8), klo);
-    const __m256i rhi = _mm256_mulhi_epu16(_mm256_slli_epi16(hi, 8), khi);
-    // packus works per 128-bit lane: put the halves back in pixel order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(rlo, rhi), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_blendv_epi8(packed, px, alphaMask));
+    const __m256i klo = _mm256_set_epi64x(LanesOf(src + 20), LanesOf(src + 16), LanesOf(src + 4), LanesOf(src));
+    const __m256i khi = _mm256_set_epi64x(LanesOf(src + 28), LanesOf(src + 24), LanesOf(src + 12), LanesOf(src + 8));
+    const __m256i rlo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, px), klo);
+    const __m256i rhi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, px), khi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_blendv_epi8(_mm256_packus_epi16(rlo, rhi), px, alphaMask));
   }
   if (g < groups) GroupsSse41(dst, src, groups - g);
 }
@@ -81,12 +82,18 @@ uint8_t ScalarColour(uint8_t c, uint8_t a) {
   return value >= 255.0 ? 255 : static_cast<uint8_t>(value);
 }
 
+using GroupsFn = void (*)(uint8_t*, const uint8_t*, size_t);
+GroupsFn GroupsPick() {
+  if (__builtin_cpu_supports("avx2")) return GroupsAvx2;
+  if (__builtin_cpu_supports("sse4.1")) return GroupsSse41;
+  return GroupsPlain;
+}
+
 }  // namespace
 
 void UnpremultiplyAlphaGroups(uint8_t* dst, const uint8_t* src, size_t groups) {
-  if (__builtin_cpu_supports("avx2")) GroupsAvx2(dst, src, groups);
-  else if (__builtin_cpu_supports("sse4.1")) GroupsSse41(dst, src, groups);
-  else GroupsPlain(dst, src, groups);
+  static const GroupsFn groupsFn = GroupsPick();
+  groupsFn(dst, src, groups);
 }
 
 void UnpremultiplyAlphaScalar(uint8_t* dst, const uint8_t* src, size_t pixels) {
