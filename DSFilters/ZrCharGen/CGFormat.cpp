@@ -53,7 +53,7 @@ DWORD CGFourCCFromName(LPCWSTR name) {
   return 0;
 }
 
-DWORD CGBufferSize(const CGFormat* format) {
+DWORD CGBufferSize(const PIC_PROPS* format) {
   if (!format) return 0;
   const long long width = format->nRowWidth ? format->nRowWidth : format->nWidth;
   const long long height = std::llabs(static_cast<long long>(format->nHeight));

@@ -6,7 +6,7 @@
 // A picture buffer: pixel-format code (FourCC in memory order; the RGB formats the first 32 bits
 // of their subtype), width, height (the sign gives the row order) and row length in pixels (0: the
 // width).
-struct CGFormat {
+struct PIC_PROPS {
   DWORD fccType = 0;
   LONG nWidth = 0;
   LONG nHeight = 0;
@@ -21,4 +21,4 @@ inline constexpr DWORD kCGFourCC_RGB24 = 0xE436EB7D;
 DWORD CGFourCCFromName(LPCWSTR name);
 // The picture's size in bytes; 0 for none, a format without a known depth, or a size that does not
 // fit 32 bits.
-DWORD CGBufferSize(const CGFormat* format);
+DWORD CGBufferSize(const PIC_PROPS* format);

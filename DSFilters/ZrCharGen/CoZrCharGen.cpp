@@ -2,6 +2,7 @@
 #include "CoZrCharGen.h"
 
 #include "Base/VxLog.h"
+#include "Items/CGItem.h"
 #include "gdiplus.h"
 
 namespace {
@@ -56,9 +57,7 @@ void CCoCharGen::FinalRelease() {
   EventsShutdown();
   SetState(State_Stopped, 0);
   WorkerStop(m_taskThread, u"task");
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  }
+  ItemsRelease();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalRelease", u"CCoCharGen::FinalRelease\n");
   m_pFreeThreadedMarshaler.Release();
 }
@@ -78,6 +77,7 @@ HRESULT CCoCharGen::OnStart() {
   if (m_settings.Bool(u"OnStart.LoadProps", false)) PropsLoadFromRegistry(m_settings, false);
   EventsEnable(true);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  for (CCGItem* item : m_mapItems) item->Reinit();
   return S_OK;
 }
 
@@ -86,6 +86,7 @@ HRESULT CCoCharGen::OnStop() {
   for (HANDLE event : m_hFrameEvents)
     if (event) SetEvent(event);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  for (CCGItem* item : m_mapItems) item->Close(u"OnStop");
   return S_OK;
 }
 
@@ -119,7 +120,7 @@ HRESULT CCoCharGen::OnMediaReceive(LONGLONG, IUnknown*, IUnknown*, IUnknown** _p
 
 HRESULT CCoCharGen::SetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {
   if (!_pVideoProps) return E_POINTER;
-  CGFormat format;
+  PIC_PROPS format;
   format.fccType = CGFourCCFromName(_pVideoProps->bsColorSpace);
   format.nWidth = _pVideoProps->nWidth;
   format.nHeight = _pVideoProps->nHeight;

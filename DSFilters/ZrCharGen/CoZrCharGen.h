@@ -6,6 +6,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Base/VxThreads.h"
@@ -20,8 +22,11 @@
 #include "Interfaces/ZrPropsImpl.h"
 #include "TypeLib/TESSALYLib.h"
 #include "TypeLib/ZRCHARGENLib.h"
+#include "Items/CGItemProps.h"
 #include "atlcom.h"
 #include "com/rot.h"
+
+class CCGItemLock;
 
 // The per-user registry key of the generator's defaults.
 inline constexpr LPCWSTR kCharGenRegistryKey = u"Software\\Corvane\\ZrCharGen";
@@ -86,6 +91,42 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
 
   CGSettings& Settings() { return m_settings; }
 
+  // ---- items ----
+  class CCGItem;
+  // The modes of GetFreeItemID.
+  enum eFreeIdMode : INT {
+    eFID_Exact = 1,         // the base itself
+    eFID_NumberedDash = -1,  // base-000, base-001, ...
+    eFID_NumberedColon = -2, // base:000 (members of a group)
+  };
+  // Whether a requested identifier holds none of the forbidden characters (the colon only with
+  // `colonAllowed`).
+  static bool IsValidItemID(LPCWSTR id, bool colonAllowed);
+  // Enters the item last in the list and in the identifier index.
+  void AddToMap(CCGItem* item);
+  // The item of that identifier (any case), or null; temporary copies only with `withCopies`.
+  CCGItem* FindItem(LPCWSTR id, bool withCopies = false);
+  // Chooses an identifier from the base (lower case, "item" when empty or longer than 250
+  // characters) by the mode; false when none can be made.
+  bool GetFreeItemID(std::u16string& id, eFreeIdMode mode);
+  // The size relative positions and sizes refer to: the parent's content, else the input picture,
+  // else the configured video size.
+  void ReferenceAreaGet(CG_DSIZE& size, CCGItem* parent);
+  // The aspect correction of the output; 1 when unknown.
+  double AspectFactorGet() const;
+  // Every item, held by the list in drawing order (the caller holds the items lock).
+  const std::vector<CCGItem*>& Items() const { return m_mapItems; }
+  std::recursive_mutex& ItemsLock() { return m_csItems; }
+
+  // Adds an item (see the add routine's steps in CoZrCharGenAdd.cpp).
+  HRESULT AddNewItem_Int(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id, double sizeX,
+                         double sizeY, CCGItemLock* parent, bool exact, CCGItemLock* result, XMLNodePtr* resultNode);
+  // A plain text as a text item, in exact mode.
+  HRESULT AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize, double x, double y, LONG relative, LONG show,
+                          BSTR* id);
+  // Applies a base record to an item; only the immediate form (change time 0) so far.
+  HRESULT SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
+
   // ---- lifecycle ----
   HRESULT OnStart();
   HRESULT OnStop();
@@ -124,7 +165,10 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- IZrCharGen ----
   STDMETHOD(SetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) override;
   STDMETHOD(GetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) override;
-  STDMETHOD(AddNewItem)(BSTR, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(AddNewItem)(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
+                        LONG _bShow, BSTR* _pbsItemID) override;
+  STDMETHOD(GetItemsCount)(LONG* _pnItems) override;
+  STDMETHOD(GetItem)(LONG _nIndex, BSTR* _pbsItemID) override;
   STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS*, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(RemoveItem)(BSTR, LONG) override { return E_NOTIMPL; }
   STDMETHOD(GetItemBaseProps)(BSTR, BSTR*, CG_ITEM_PROPS*) override { return E_NOTIMPL; }
@@ -177,6 +221,23 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
 
  private:
   void DefaultsWrite();
+  void ItemsRelease();
+
+  // ---- the steps of AddNewItem_Int (CoZrCharGenAdd.cpp) ----
+  struct AddState;
+  // Fills the item's description from a file name or an element; `plainText` when it is neither.
+  HRESULT DescriptionApply(CCGItem& item, BSTR desc, AddState& state, bool& plainText);
+  // A ticker without a size runs from its position to the edge.
+  static void TickerSizeResolve(AddState& state, bool roll, bool inGroup);
+  static void TextDefaultsWrite(CoXMLNode* node, CoXMLNode* text);
+  // Sizes and positions the content element gives; negative sizes made pixels.
+  static void WorkingValuesApply(CCGItem& item, AddState& state);
+  static void BasePropsWrite(CCGItem& item, const AddState& state, LONG show);
+  static void SubtitlesDefaultsWrite(CoXMLNode* node);
+  // Loads and initialises the item; a picture that does not load stays as a marked picture item.
+  HRESULT ItemInit(CCGItem& item, CCGItem* parent);
+  // Chooses the identifier and enters the item into the list.
+  HRESULT ItemEnter(std::unique_ptr<CCGItem> item, const AddState& state, BSTR* id, CCGItemLock* result);
   void SettingsRead();
   // Stops a worker within `kThreadStopMs`; one that outlives it is waited for (see FinalRelease).
   template <class Thread>
@@ -186,9 +247,12 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<IUnknown> m_pFreeThreadedMarshaler;
   CRITICAL_SECTION m_csFilter;
   std::recursive_mutex m_csItems;  // the items lock
+  std::vector<CCGItem*> m_mapItems;                        // owned, in drawing order
+  std::unordered_map<std::u16string, CCGItem*> m_mapIndex;  // by lower-case identifier
+  std::atomic<bool> m_bItemsChanged{false};
 
   // The generator's video format (kept by the input side or SetVideoProperties).
-  CGFormat m_format;
+  PIC_PROPS m_format;
   eCG_Interlace m_eInterlaceRequested = eCGI_Auto;
   eCG_Interlace m_eInterlace = eCGI_Progressive;
   double m_dblDefaultWidth = 1920.0, m_dblDefaultHeight = 1080.0;

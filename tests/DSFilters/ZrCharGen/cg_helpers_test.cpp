@@ -38,7 +38,7 @@ TEST(CharGenFormatTest, ColourSpaceNamesInAnyCase) {
 TEST(CharGenFormatTest, BufferSizes) {
   constexpr DWORD kV210 = 0x30313276;
   struct Case {
-    CGFormat format;
+    PIC_PROPS format;
     DWORD bytes;
     const char* what;
   };
