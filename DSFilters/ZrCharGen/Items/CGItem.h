@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../CoZrCharGen.h"
+#include "CGFrame.h"
 #include "CGItemProps.h"
 
 class CCoCharGen::CCGItem {
@@ -40,6 +41,20 @@ class CCoCharGen::CCGItem {
   // Writes the item's state into its description (the base record into "cg-props"); `name`
   // names the value that changed, null for all.
   HRESULT XMLPropsUpdate(LPCWSTR name = nullptr);
+
+  // ---- geometry in frame pixels (left, top, right, bottom), through the parent groups ----
+  // The item's rectangle in the frame: its position and size, moved by the positions and indents of
+  // the groups it is in.
+  CGRect AbsoluteRect() const;
+  // The offset of the area of the parent groups in the frame.
+  CG_DPOINT ParentsOrigin() const;
+  // Whether the point lies inside the item's rectangle (edges included); false for none.
+  bool PointInside(const CG_DPOINT* point) const;
+  // Whether the rectangle and the item's overlap; false for none.
+  bool RectIntersects(const CGRect* rect) const;
+  // Places the item on the frame rectangle: position (left, top) in its parents' coordinates and
+  // size rounded to whole pixels, applied at once.
+  HRESULT AbsoluteRectSet(const CGRect& rect);
 
   // Listed by GetItemsCount and GetItem: not a group member, not a temporary copy, not removed.
   bool IsListedItem() const { return !m_pItemGroup && !m_bCopy && !m_bRemove && m_nLocked.load() >= 0; }

@@ -140,6 +140,37 @@ TEST_F(CharGenItemsTest, StartingAgainRestartsTheItems) {
   EXPECT_HR(S_OK, cg_->MixingStop());
 }
 
+TEST_F(CharGenItemsTest, HitTestsAndPlacementGoThroughTheParentGroups) {
+  std::u16string groupId, memberId;
+  ASSERT_HR(S_OK, Add(u"<layer/>", &groupId, nullptr, 100, 50));
+  ASSERT_HR(S_OK, Add(u"<img src='/no/such/picture.png' width='200' height='100'/>", &memberId, nullptr, 10, 20));
+  CGItem* group = Item(groupId);
+  CGItem* member = Item(memberId);
+  group->m_cgProps.rcIndent.left = 5;
+  member->m_pItemGroup = group;  // the groups' own linking comes with them
+  const CGRect r = member->AbsoluteRect();
+  EXPECT_DOUBLE_EQ(115.0, r.v[0]);
+  EXPECT_DOUBLE_EQ(70.0, r.v[1]);
+  struct Case {
+    CG_DPOINT point;
+    bool inside;
+  };
+  for (const Case& c : {Case{{115, 70}, true}, Case{{315, 170}, true}, Case{{315.5, 170}, false}, Case{{114, 100}, false}})
+    EXPECT_EQ(c.inside, member->PointInside(&c.point)) << c.point.x << "," << c.point.y << ": edges are inside";
+  EXPECT_FALSE(member->PointInside(nullptr));
+  const CGRect touching{{315, 0, 400, 70}}, overlapping{{300, 160, 400, 300}};
+  EXPECT_FALSE(member->RectIntersects(&touching)) << "an edge shared is no overlap";
+  EXPECT_TRUE(member->RectIntersects(&overlapping));
+
+  ASSERT_HR(S_OK, member->AbsoluteRectSet({{400, 300, 520.4, 360.6}}));
+  EXPECT_DOUBLE_EQ(295.0, member->m_cgProps.ptPos.x) << "in the group's coordinates";
+  EXPECT_DOUBLE_EQ(250.0, member->m_cgProps.ptPos.y);
+  EXPECT_DOUBLE_EQ(120.0, member->m_cgProps.szItem.cx) << "whole pixels";
+  EXPECT_DOUBLE_EQ(61.0, member->m_cgProps.szItem.cy);
+  EXPECT_EQ(u"295.0", Attr(member, u"cg-props::pos-x")) << "applied at once, description included";
+  member->m_pItemGroup = nullptr;
+}
+
 TEST(CharGenItemPropsTest, PublicRecordAndCgPropsRoundTrip) {
   CG_ITEM_PROPS_INT current;
   current.eMoveType = eCGMT_AccelStop;
