@@ -53,6 +53,12 @@ DWORD CGFourCCFromName(LPCWSTR name) {
   return 0;
 }
 
+LPCWSTR CGFourCCName(DWORD code) {
+  for (const NamedFormat& format : kNamedFormats)
+    if (format.code == code) return format.name;
+  return nullptr;
+}
+
 DWORD CGBufferSize(const PIC_PROPS* format) {
   if (!format) return 0;
   const long long width = format->nRowWidth ? format->nRowWidth : format->nWidth;

@@ -136,7 +136,8 @@ HRESULT CCoCharGen::SetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {
     m_dblDefaultWidth = format.nWidth;
     m_dblDefaultHeight = format.nHeight < 0 ? -format.nHeight : format.nHeight;
   }
-  (void)changed;  // the items are laid out again on a change once there are items
+  // A change lays the items out again; until the layouts come the items keep their places.
+  if (changed) m_bItemsChanged.store(true);
   return S_OK;
 }
 
@@ -144,7 +145,8 @@ HRESULT CCoCharGen::GetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {
   if (!_pVideoProps) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   _pVideoProps->dblFPS = m_dblFPS;
-  _pVideoProps->bsColorSpace = nullptr;
+  const LPCWSTR name = CGFourCCName(m_format.fccType);
+  _pVideoProps->bsColorSpace = SysAllocString(name ? name : u"Any");
   _pVideoProps->nWidth = m_format.nWidth;
   _pVideoProps->nHeight = m_format.nHeight;
   _pVideoProps->eInterlace = m_eInterlaceRequested;

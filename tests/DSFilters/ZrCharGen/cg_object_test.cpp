@@ -196,6 +196,12 @@ TEST_F(CharGenObjectTest, MixingStartNeedsAUsableVideoFormatAndRestartsAfterASto
 
   CG_VIDEO_PROPS video = Video1080();
   ASSERT_HR(S_OK, generator->SetVideoProperties(&video));
+  CG_VIDEO_PROPS read{};
+  ASSERT_HR(S_OK, generator->GetVideoProperties(&read));
+  EXPECT_EQ(std::u16string(u"UYVY"), std::u16string(read.bsColorSpace));
+  EXPECT_EQ(1920, read.nWidth);
+  EXPECT_EQ(1080, read.nHeight);
+  SysFreeString(read.bsColorSpace);
   ASSERT_HR(S_OK, mixing->MixingStart());
   FILTER_STATE state = State_Stopped;
   ASSERT_HR(S_OK, filter->GetState(0, &state));
