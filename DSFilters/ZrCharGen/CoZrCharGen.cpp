@@ -2,6 +2,7 @@
 #include "CoZrCharGen.h"
 
 #include "Base/VxLog.h"
+#include "Base/VxModule.h"
 #include "Items/CGItem.h"
 #include "gdiplus.h"
 
@@ -39,6 +40,7 @@ HRESULT CCoCharGen::FinalConstruct() {
     return hr;
   if (const HRESULT hr = m_taskThread.StartThread(this); FAILED(hr)) return hr;
   if (m_settings.Bool(u"Flash.preload", false)) InitEmptySWF();
+  QvFactory_Get();  // the process-wide frame factory exists from now on
   return S_OK;
 }
 

@@ -1,6 +1,8 @@
 // Corvane.Plugin.CG.x64: the character generator (CoZrCharGen) and its property page
 // (ZrCharGenPage), with the proxy/stub of IZrProperties, which is asked first for class objects.
+// Its objects reach the frame factory through the process-wide access of the shared core.
 #include "../CoZrCharGen.h"
+#include "DirectX/DXModuleShutdown.h"
 #include "ZrPropertiesPS.h"
 #include "com/classscript.h"
 #include "com/module.h"
@@ -20,6 +22,11 @@ constexpr corvane::com::ClassScript kClasses[] = {
 constexpr corvane::com::TypeLibScript kTypeLib = {kTypeLibId, u"1.0", u"ZRCHARGENLib"};
 
 const void* ModuleAddress() { return &corvane::win::detail::kModuleAnchor; }
+
+// The last object gone gives the frame factory back, so that the next one takes it anew.
+void OnLastUnlock() { VxModuleShutdown(); }
+[[maybe_unused]] const bool kLockHooks = (ATL::AtlModule().LockHooksSet(nullptr, &OnLastUnlock), true);
+[[maybe_unused]] const bool kShutdownAtUnload = SUCCEEDED(VxModuleShutdownAtUnload());
 
 HRESULT ClassesRegister() {
   for (const corvane::com::ClassScript& script : kClasses)

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "Base/VxModule.h"
 #include "TypeLib/TESSALYLib.h"
 #include "TypeLib/ZRCHARGENLib.h"
 #include "atlbase.h"
@@ -44,13 +45,18 @@ TEST_F(CharGenModuleTest, ClassObjectsComeFromTheProxyStubFirstThenTheClassTable
   EXPECT_EQ(nullptr, other.p);
 }
 
-TEST_F(CharGenModuleTest, CannotUnloadWhileAGeneratorLives) {
+TEST_F(CharGenModuleTest, CannotUnloadWhileAGeneratorLivesAndTheLastGivesTheFrameFactoryBack) {
+  CComPtr<IUnknown> factory;
+  ASSERT_HR(S_OK, factory.CoCreateInstance(CLSID_QvFactory));
+  const unsigned long alone = corvane::test::RefCount(factory);
   corvane::test::ModuleRef module(kModule);
   CComPtr<IZrCharGen> generator;
   ASSERT_HR(S_OK, generator.CoCreateInstance(CLSID_CoZrCharGen));
   EXPECT_HR(S_FALSE, module.Call("DllCanUnloadNow"));
+  EXPECT_GT(corvane::test::RefCount(factory), alone) << "the generator made sure of the frame factory";
   generator.Release();
   EXPECT_HR(S_OK, module.Call("DllCanUnloadNow"));
+  EXPECT_EQ(alone, corvane::test::RefCount(factory)) << "given back with the last object";
 }
 
 TEST_F(CharGenModuleTest, RegistrationWritesBothClassesTheTypeLibraryAndTheInterfaceAndRemovesThem) {
