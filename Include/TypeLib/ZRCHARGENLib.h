@@ -349,3 +349,56 @@ struct IZrProperties : IUnknown {
   STDMETHOD(GetZrProps)(BSTR _bsPropName, BSTR* _pbsPropValue) PURE;
 };
 CORVANE_INTERFACE_ID(IZrProperties, "4D4C7A00-473F-4AD5-A5C2-428FE0C8E03E");
+
+CORVANE_GUID(LIBID_ZRCHARGENLib, "A792045E-B55C-473B-8C61-861E93A1D370");
+
+// The generator's events (connection point; called through IDispatch::Invoke with these DISPIDs).
+struct IZrCharGenEvents : IDispatch {
+  // OnFrame(double dblTime, long nMediaTime, long nFrameNum)
+  static constexpr DISPID DISPID_OnFrame = 1;
+  // OnEndOfClip(BSTR bsItemID)
+  static constexpr DISPID DISPID_OnEndOfClip = 2;
+  // OnTransitionDone(BSTR bsItemID, VARIANT_BOOL bShow)
+  static constexpr DISPID DISPID_OnTransitionDone = 3;
+  // OnFlashCallback(BSTR bsItemID, BSTR bsMethodName, BSTR bsParameters)
+  static constexpr DISPID DISPID_OnFlashCallback = 4;
+  // OnCGEvent(BSTR bsItemOrCompositionID, BSTR bsEventType, BSTR bsEventParam)
+  static constexpr DISPID DISPID_OnCGEvent = 5;
+};
+CORVANE_INTERFACE_ID(IZrCharGenEvents, "19E97A90-BB5A-4446-897A-6A6177AF963E");
+
+// Direct drawing on memory or a 32-bit GDI bitmap, after MixingStart (times in seconds).
+struct IZrCGObject : IUnknown {
+  STDMETHOD(MixingStart)() PURE;
+  STDMETHOD(MixingStop)() PURE;
+  STDMETHOD(DoMixingOnBitmap)(LONG _hBitmap, LONG* _phBitmapOut, LONG _bDeleteInput, DOUBLE _dblTime) PURE;
+  // The buffer is in the generator's video format with its default stride.
+  STDMETHOD(DoMixingOnMemory)(BYTE* _pbPixels, LONG _bTopDown, DOUBLE _dblTime) PURE;
+  STDMETHOD(DoMixingOnMemoryAligned)(BYTE* _pbPixels, LONG _nStrideBytes, LONG _bTopDown, DOUBLE _dblTime) PURE;
+};
+CORVANE_INTERFACE_ID(IZrCGObject, "19E97AB0-BB5A-4446-897A-6A6177AF963E");
+
+// Editing: items by point or rectangle (frame pixels), item rectangles, the selection. Identifier
+// lists are comma-separated.
+struct IZrCharGenEdit : IUnknown {
+  STDMETHOD(EditItemGetByPoint)(BSTR _bsGroupID, LONG _nX, LONG _nY, BSTR* _pbsItemIDs) PURE;
+  STDMETHOD(EditItemsGetByRect)(BSTR _bsGroupID, LONG _nLeft, LONG _nTop, LONG _nRight, LONG _nBottom,
+                                BSTR* _pbsItemIDs) PURE;
+  STDMETHOD(EditItemAbsoluteRectGet)(BSTR _bsItemID, RECT* _prcItem) PURE;
+  STDMETHOD(EditItemAbsoluteRectSet)(BSTR _bsItemID, RECT* _prcItem) PURE;
+  STDMETHOD(EditSelectionGetCount)(LONG* _pnCount) PURE;
+  STDMETHOD(EditSelectionGetByIndex)(LONG _nIndex, BSTR* _pbsItemID, BSTR* _pbsColor) PURE;
+  STDMETHOD(EditSelectionAdd)(BSTR _bsItemID, BSTR _bsColor, LONG _bClear) PURE;
+  STDMETHOD(EditSelectionRemove)(BSTR _bsItemID) PURE;
+};
+CORVANE_INTERFACE_ID(IZrCharGenEdit, "19E97AC0-BB5A-4446-897A-6A6177AF963E");
+
+// The generator's whole state as XML (root "zr-chargen"): to a file or a text, and back.
+struct IZrXMLPersist : IUnknown {
+  STDMETHOD(SaveToXMLFile)(BSTR _bsFileName, LONG _bUnicode) PURE;
+  STDMETHOD(SaveToXMLString)(BSTR* _pbsXMLDesc, LONG _nTabs) PURE;
+  STDMETHOD(LoadFromXML)(BSTR _bsXMLDescOrFile, LONG _nLength) PURE;
+  STDMETHOD(SaveToXMLFileParam)(BSTR _bsFileName, LONG _bUnicode, BSTR _bsAdditionParam) PURE;
+  STDMETHOD(SaveToXMLStringParam)(BSTR* _pbsXMLDesc, LONG _nTabs, BSTR _bsAdditionParam) PURE;
+};
+CORVANE_INTERFACE_ID(IZrXMLPersist, "3D8D5BCD-714F-4E15-B74B-ECB20D6A1134");

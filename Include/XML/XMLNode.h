@@ -401,6 +401,9 @@ class XMLNodeImpl : public ObjectsMap {
 
   // ---- names and text ----
   bool IsText() const { return m_bText != 0; }
+  // Whether the XML writer of item texts keeps this element and its subtree on one line.
+  bool NoFormat() const { return __atomic_load_n(&m_bNoFormat, __ATOMIC_RELAXED); }
+  void NoFormatSet(bool noFormat) { __atomic_store_n(&m_bNoFormat, noFormat, __ATOMIC_RELAXED); }
   // Copies the name (element name with the flag) into `name`; a text node gives an empty string.
   void NameGet(CComBSTR& name, CComBSTR* second = nullptr, bool elementName = false);
   // The name text itself, valid while the node's name is unchanged (read under the attribute lock).
@@ -615,6 +618,7 @@ class XMLNodeImpl : public ObjectsMap {
   std::unique_ptr<XMLNameKey> m_pNameKey;
   BYTE m_bText = 0;
   bool m_bUnshared = false;       // set while the parser sets up a node no other thread knows
+  bool m_bNoFormat = false;       // see NoFormat
 
   // Writes the start of the element at `level` (after a line break when `lineBreak`) and, when it
   // has no element children, all of it; true when its children are still to be written and its

@@ -237,8 +237,9 @@ void RegisterCharGenOperations(remoting::ServiceDefinition& service) {
        .title = "CharGen",
        .intro = "A character generator plug-in: titles, tickers, shapes, subtitles and crop guides drawn over a "
                 "playlist, preview or writer it is attached to. Its items are named by the client's identifiers. "
-                "The plug-in's answers are not examined unless an operation lists an error. It has no close. This "
-                "build has no character generator module: CharGenCreate answers an error.",
+                "The plug-in's answers are not examined unless an operation lists an error. It has no close. The "
+                "plug-in module makes the object, takes settings and items and passes the frames it is attached "
+                "to; it draws nothing on them yet.",
        .parameters = {{"ID", "character generator ID from CharGenCreate"},
                       {"TargetIdent", "identifier of the item"},
                       {"Fade", "fade time, milliseconds"},

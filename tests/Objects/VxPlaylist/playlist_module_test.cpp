@@ -11,6 +11,7 @@
 
 #include "Base/VxModule.h"
 #include "TypeLib/TESSALYLib.h"
+#include "support/ModuleEntry.h"
 #include "support/Support.h"
 
 namespace {
@@ -19,34 +20,9 @@ constexpr char16_t kModule[] = u"Corvane.Playlist.x64.dll";
 constexpr char16_t kPlaylistKey[] = u"CLSID\\{34CE4E54-20ED-4811-A3A2-80738A171F20}";
 
 // The module, loaded for the test's scope.
-class ModuleRef {
+class ModuleRef : public corvane::test::ModuleRef {
  public:
-  ModuleRef() : module_(LoadLibraryW(kModule)) {}
-  ~ModuleRef() {
-    if (module_) FreeLibrary(module_);
-  }
-  ModuleRef(const ModuleRef&) = delete;
-  ModuleRef& operator=(const ModuleRef&) = delete;
-  template <class F>
-  F* Entry(const char* name) const {
-    return module_ ? reinterpret_cast<F*>(GetProcAddress(module_, name)) : nullptr;
-  }
-  HRESULT Call(const char* name) const {
-    auto* fn = Entry<HRESULT()>(name);
-    return fn ? fn() : E_FAIL;
-  }
-  HRESULT ClassObject(REFCLSID clsid, IClassFactory** factory) const {
-    auto* fn = Entry<HRESULT(REFCLSID, REFIID, LPVOID*)>("DllGetClassObject");
-    return fn ? fn(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory)) : E_FAIL;
-  }
-  std::u16string Path() const {
-    char16_t path[4096] = {};
-    GetModuleFileNameW(module_, path, 4096);
-    return path;
-  }
-
- private:
-  HMODULE module_;
+  ModuleRef() : corvane::test::ModuleRef(kModule) {}
 };
 
 CComPtr<IVxObject> NewPlaylist() {
@@ -97,37 +73,7 @@ TEST_F(PlaylistModuleTest, ConcurrentFirstRequestsShareOneFactory) {
     if (factory) factory->Release();
 }
 
-// Every value under HKEY_CLASSES_ROOT as "key|name=text" ("@" names the default value), and every
-// key as "key/".
-void RegistryDump(HKEY parent, const std::u16string& path, std::set<std::u16string>& out) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(parent, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  if (!path.empty()) out.insert(path + u"/");
-  for (DWORD i = 0;; ++i) {
-    char16_t name[256];
-    DWORD nameSize = 256, type = 0;
-    BYTE data[4096];
-    DWORD dataSize = sizeof data;
-    if (RegEnumValueW(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
-    const std::u16string valueName = nameSize ? std::u16string(name, nameSize) : u"@";
-    out.insert(path + u"|" + valueName + u"=" + reinterpret_cast<const char16_t*>(data));
-  }
-  std::vector<std::u16string> children;
-  for (DWORD i = 0;; ++i) {
-    char16_t name[256];
-    DWORD nameSize = 256;
-    if (RegEnumKeyExW(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    children.emplace_back(name, nameSize);
-  }
-  RegCloseKey(key);
-  for (const std::u16string& child : children) RegistryDump(parent, path.empty() ? child : path + u"\\" + child, out);
-}
-
-std::set<std::u16string> ClassesRoot() {
-  std::set<std::u16string> out;
-  RegistryDump(HKEY_CLASSES_ROOT, u"", out);
-  return out;
-}
+using corvane::test::ClassesRoot;
 
 TEST_F(PlaylistModuleTest, RegistrationWritesThePlaylistScriptAndUnregistrationRemovesItsClassKey) {
   ModuleRef module;

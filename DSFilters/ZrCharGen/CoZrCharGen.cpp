@@ -1,0 +1,158 @@
+// The generator object's construction, start, stop and release.
+#include "CoZrCharGen.h"
+
+#include "Base/VxLog.h"
+#include "Base/VxModule.h"
+#include "Items/CGItem.h"
+#include "gdiplus.h"
+
+namespace {
+
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
+// How long the release waits for each of its threads before it reports the thread as stuck.
+constexpr DWORD kThreadStopMs = 5000;
+
+}  // namespace
+
+CCoCharGen::CCoCharGen() {
+  InitializeCriticalSection(&m_csFilter);
+  Gdiplus::GdiplusStartupInput input;
+  Gdiplus::GdiplusStartup(&m_nGdiplusToken, &input, nullptr);
+}
+
+CCoCharGen::~CCoCharGen() {
+  for (HANDLE& event : m_hFrameEvents)
+    if (event) CloseHandle(event);
+  DeleteCriticalSection(&m_csFilter);
+  if (m_nGdiplusToken) Gdiplus::GdiplusShutdown(m_nGdiplusToken);
+}
+
+HRESULT CCoCharGen::FinalConstruct() {
+  DefaultsWrite();
+  PropsLoadFromRegistry(m_settings, true);
+  SettingsRead();
+  for (HANDLE& event : m_hFrameEvents) {
+    event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event) return HResultFromLastError();
+  }
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalConstruct", u"CCoCharGen::FinalConstruct\n");
+  if (const HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_pFreeThreadedMarshaler.p); FAILED(hr))
+    return hr;
+  if (const HRESULT hr = m_taskThread.StartThread(this); FAILED(hr)) return hr;
+  if (m_settings.Bool(u"Flash.preload", false)) InitEmptySWF();
+  QvFactory_Get();  // the process-wide frame factory exists from now on
+  return S_OK;
+}
+
+template <class Thread>
+void CCoCharGen::WorkerStop(Thread& thread, const char16_t* name) {
+  if (thread.StopThread(kThreadStopMs, true) != HRESULT_FROM_WIN32(ERROR_TIMEOUT)) return;
+  // A thread cannot be ended from outside here: freeing the object under it would be worse than
+  // waiting for it.
+  VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::FinalRelease",
+              u"###Err### CCoCharGen::FinalRelease() - %ls thread still runs after %u ms, waiting for it\n", name,
+              kThreadStopMs);
+  thread.StopThread(INFINITE, false);
+}
+
+void CCoCharGen::FinalRelease() {
+  EventsShutdown();
+  SetState(State_Stopped, 0);
+  WorkerStop(m_taskThread, u"task");
+  ItemsRelease();
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalRelease", u"CCoCharGen::FinalRelease\n");
+  m_pFreeThreadedMarshaler.Release();
+}
+
+DWORD CCoCharGen::RunThread() {
+  while (m_taskThread.IsRunning()) WaitForSingleObject(m_taskThread.WakeEvent(), INFINITE);
+  return 0;
+}
+
+HRESULT CCoCharGen::InitEmptySWF() {
+  // The empty movie is a resource of the Flash shell's build; without it there is nothing to warm.
+  return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+HRESULT CCoCharGen::OnStart() {
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnStart", u"CCoCharGen::OnStart()\n");
+  if (m_settings.Bool(u"OnStart.LoadProps", false)) PropsLoadFromRegistry(m_settings, false);
+  EventsEnable(true);
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  for (CCGItem* item : m_mapItems) item->Reinit();
+  return S_OK;
+}
+
+HRESULT CCoCharGen::OnStop() {
+  EventsEnable(false);
+  for (HANDLE event : m_hFrameEvents)
+    if (event) SetEvent(event);
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  for (CCGItem* item : m_mapItems) item->Close(u"OnStop");
+  return S_OK;
+}
+
+HRESULT CCoCharGen::Filter_ChangeState(LONG state, REFERENCE_TIME start) {
+  const LONG previous = StateGet();
+  HRESULT hr = S_OK;
+  if (previous == State_Stopped && state != State_Stopped) hr = OnStart();
+  if (state == State_Stopped && previous != State_Stopped) hr = OnStop();
+  if (FAILED(hr)) return hr;
+  return SetState(state, start);
+}
+
+HRESULT CCoCharGen::MixingStart() {
+  if (m_pGraph) return VFW_E_ALREADY_CONNECTED;
+  if (CGBufferSize(&m_format) == 0) return VFW_E_INVALID_MEDIA_TYPE;
+  m_eInterlace = m_eInterlaceRequested == eCGI_Auto ? eCGI_Progressive : m_eInterlaceRequested;
+  if (const HRESULT hr = OnStart(); FAILED(hr)) return hr;
+  return SetState(State_Running, 0);
+}
+
+HRESULT CCoCharGen::MixingStop() {
+  if (m_pGraph) return VFW_E_ALREADY_CONNECTED;
+  OnStop();
+  return SetState(State_Stopped, 0);
+}
+
+HRESULT CCoCharGen::OnMediaReceive(LONGLONG, IUnknown*, IUnknown*, IUnknown** _ppFrameResult) {
+  if (_ppFrameResult) *_ppFrameResult = nullptr;
+  return S_FALSE;
+}
+
+HRESULT CCoCharGen::SetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {
+  if (!_pVideoProps) return E_POINTER;
+  PIC_PROPS format;
+  format.fccType = CGFourCCFromName(_pVideoProps->bsColorSpace);
+  format.nWidth = _pVideoProps->nWidth;
+  format.nHeight = _pVideoProps->nHeight;
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  const bool changed = format.fccType != m_format.fccType || format.nWidth != m_format.nWidth ||
+                       format.nHeight != m_format.nHeight || _pVideoProps->eInterlace != m_eInterlaceRequested;
+  m_format = format;
+  m_eInterlaceRequested = _pVideoProps->eInterlace;
+  m_nAspectX = _pVideoProps->nApsectX;
+  m_nAspectY = _pVideoProps->nApsectY;
+  m_dblFPS = _pVideoProps->dblFPS;
+  if (format.nWidth > 0 && format.nHeight != 0) {
+    m_dblDefaultWidth = format.nWidth;
+    m_dblDefaultHeight = format.nHeight < 0 ? -format.nHeight : format.nHeight;
+  }
+  // A change lays the items out again; until the layouts come the items keep their places.
+  if (changed) m_bItemsChanged.store(true);
+  return S_OK;
+}
+
+HRESULT CCoCharGen::GetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {
+  if (!_pVideoProps) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  _pVideoProps->dblFPS = m_dblFPS;
+  const LPCWSTR name = CGFourCCName(m_format.fccType);
+  _pVideoProps->bsColorSpace = SysAllocString(name ? name : u"Any");
+  _pVideoProps->nWidth = m_format.nWidth;
+  _pVideoProps->nHeight = m_format.nHeight;
+  _pVideoProps->eInterlace = m_eInterlaceRequested;
+  _pVideoProps->nApsectX = m_nAspectX;
+  _pVideoProps->nApsectY = m_nAspectY;
+  return S_OK;
+}

@@ -1,0 +1,276 @@
+// CCoCharGen, the character generator object (coclass CoZrCharGen): its interfaces, settings and
+// registry defaults, and its lifecycle (construction, start, stop, release). It draws titles over
+// the frames of a media object's plug-in chain, a frame processor, a DirectShow graph or direct
+// calls on memory.
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Base/VxThreads.h"
+#include "CGFormat.h"
+#include "CGSettings.h"
+#include "DSTL/DSFilterBase.h"
+#include "FlashInterfaces.h"
+#include "Interfaces/CharGenEventsProxy.h"
+#include "Interfaces/QvProcessRedir.h"
+#include "Interfaces/SpecifyPropertyPagesImpl.h"
+#include "Interfaces/ZrCharGenPage.h"
+#include "Interfaces/ZrPropsImpl.h"
+#include "TypeLib/TESSALYLib.h"
+#include "TypeLib/ZRCHARGENLib.h"
+#include "Items/CGItemProps.h"
+#include "atlcom.h"
+#include "com/rot.h"
+
+class CCGItemLock;
+
+// The per-user registry key of the generator's defaults.
+inline constexpr LPCWSTR kCharGenRegistryKey = u"Software\\Corvane\\ZrCharGen";
+
+class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
+                                 public CComCoClass<CCoCharGen, &CLSID_CoZrCharGen>,
+                                 public CBaseFilter<CCoCharGen>,
+                                 public IBaseFilterImpl<CCoCharGen>,
+                                 public ISpecifyPropertyPagesImpl<CCoCharGen, &CLSID_ZrCharGenPage>,
+                                 public IZrCharGen,
+                                 public IZrCharGenSchedule,
+                                 public IConnectionPointContainerImpl<CCoCharGen>,
+                                 public CProxyIZrCharGenEvents_VB<CCoCharGen>,
+                                 public IFlashExternal,
+                                 public IPersistStream,
+                                 public IZrXMLPersist,
+                                 public IZrCGObject,
+                                 public IZrCharGenEdit,
+                                 public IZrPropsImpl<CCoCharGen>,
+                                 public IVxPlugin,
+                                 public IQvProcessRedir<CCoCharGen>,
+                                 public IProvideClassInfoImpl<CCoCharGen, &CLSID_CoZrCharGen, &LIBID_ZRCHARGENLib> {
+ public:
+  CCoCharGen();
+  ~CCoCharGen();
+
+  DECLARE_AGGREGATABLE(CCoCharGen)
+  DECLARE_GET_CONTROLLING_UNKNOWN()
+  BEGIN_COM_MAP(CCoCharGen)
+  COM_INTERFACE_ENTRY(IMediaFilter)
+  COM_INTERFACE_ENTRY(IBaseFilter)
+  COM_INTERFACE_ENTRY(IZrCharGen)
+  COM_INTERFACE_ENTRY(ISpecifyPropertyPages)
+  COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY(IFlashExternal)
+  COM_INTERFACE_ENTRY(IPersistStream)
+  COM_INTERFACE_ENTRY(IZrXMLPersist)
+  COM_INTERFACE_ENTRY(IZrProperties)
+  COM_INTERFACE_ENTRY(IZrCharGenSchedule)
+  COM_INTERFACE_ENTRY(IZrCGObject)
+  COM_INTERFACE_ENTRY(IZrCharGenEdit)
+  COM_INTERFACE_ENTRY(IVxPlugin)
+  COM_INTERFACE_ENTRY(IQvProcess)
+  COM_INTERFACE_ENTRY2(IPersist, IBaseFilter)
+  COM_INTERFACE_ENTRY(IProvideClassInfo)
+  END_COM_MAP()
+
+  BEGIN_CONNECTION_POINT_MAP(CCoCharGen)
+  CONNECTION_POINT_ENTRY(IID_IZrCharGenEvents)
+  END_CONNECTION_POINT_MAP()
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  // ---- the object's own virtual operations ----
+  virtual LPCWSTR ClassName() const { return u"CCoCharGen"; }
+  virtual IUnknown* OwnUnknown() { return GetUnknown(); }
+
+  static LPCOLESTR ClassInfoName_I() { return u"CoZrCharGen"; }
+  static LPCOLESTR ClassInfoDoc_I() { return u"Corvane Character Generator"; }
+
+  CGSettings& Settings() { return m_settings; }
+
+  // ---- items ----
+  class CCGItem;
+  // The modes of GetFreeItemID.
+  enum eFreeIdMode : INT {
+    eFID_Exact = 1,         // the base itself
+    eFID_NumberedDash = -1,  // base-000, base-001, ...
+    eFID_NumberedColon = -2, // base:000 (members of a group)
+  };
+  // Whether a requested identifier holds none of the forbidden characters (the colon only with
+  // `colonAllowed`).
+  static bool IsValidItemID(LPCWSTR id, bool colonAllowed);
+  // Enters the item last in the list and in the identifier index.
+  void AddToMap(CCGItem* item);
+  // The item of that identifier (any case), or null; temporary copies only with `withCopies`.
+  CCGItem* FindItem(LPCWSTR id, bool withCopies = false);
+  // Chooses an identifier from the base (lower case, "item" when empty or longer than 250
+  // characters) by the mode; false when none can be made.
+  bool GetFreeItemID(std::u16string& id, eFreeIdMode mode);
+  // The size relative positions and sizes refer to: the parent's content, else the input picture,
+  // else the configured video size.
+  void ReferenceAreaGet(CG_DSIZE& size, CCGItem* parent);
+  // The aspect correction of the output; 1 when unknown.
+  double AspectFactorGet() const;
+  // Every item, held by the list in drawing order (the caller holds the items lock).
+  const std::vector<CCGItem*>& Items() const { return m_mapItems; }
+  std::recursive_mutex& ItemsLock() { return m_csItems; }
+
+  // Adds an item (see the add routine's steps in CoZrCharGenAdd.cpp).
+  HRESULT AddNewItem_Int(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id, double sizeX,
+                         double sizeY, CCGItemLock* parent, bool exact, CCGItemLock* result, XMLNodePtr* resultNode);
+  // A plain text as a text item, in exact mode.
+  HRESULT AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize, double x, double y, LONG relative, LONG show,
+                          BSTR* id);
+  // Applies a base record to an item; only the immediate form (change time 0) so far.
+  HRESULT SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
+
+  // ---- lifecycle ----
+  HRESULT OnStart();
+  HRESULT OnStop();
+  // Warms the Flash control up with the module's empty movie.
+  HRESULT InitEmptySWF();
+  // Lays the registry defaults over the settings; with `save` writes the settings' root back.
+  HRESULT PropsLoadFromRegistry(CGSettings& settings, bool save);
+  // Writes the node's attributes as values of the defaults key (named prefix + "." + name).
+  HRESULT PropsSaveToRegistry(XMLNodePtr node, LPCWSTR prefix);
+
+  // ---- the filter base's hooks ----
+  CRITICAL_SECTION* FilterCS() { return &m_csFilter; }
+  HRESULT Filter_ChangeState(LONG state, REFERENCE_TIME start);
+  HRESULT Filter_Activate(bool) { return S_OK; }
+  struct NoPin {
+    IUnknown* Get() const { return nullptr; }
+  };
+  NoPin PinFirst() const { return {}; }
+  NoPin PinFurther(INT) const { return {}; }
+  INT PinFurtherCount() const { return 0; }
+
+  // ---- IVxPlugin: frames pass untouched until the generator draws ----
+  STDMETHOD(OnMediaReceive)(LONGLONG _llUserData, IUnknown* _pSender, IUnknown* _pFrame, IUnknown** _ppFrameResult) override;
+  STDMETHOD(OnMediaEnd)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
+  STDMETHOD(OnMediaFlush)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
+
+  // ---- IZrCGObject ----
+  STDMETHOD(MixingStart)() override;
+  STDMETHOD(MixingStop)() override;
+  STDMETHOD(DoMixingOnBitmap)(LONG, LONG*, LONG, DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(DoMixingOnMemory)(BYTE* _pbPixels, LONG _bTopDown, DOUBLE _dblTime) override {
+    return DoMixingOnMemoryAligned(_pbPixels, 0, _bTopDown, _dblTime);
+  }
+  STDMETHOD(DoMixingOnMemoryAligned)(BYTE*, LONG, LONG, DOUBLE) override { return E_NOTIMPL; }
+
+  // ---- IZrCharGen ----
+  STDMETHOD(SetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) override;
+  STDMETHOD(GetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) override;
+  STDMETHOD(AddNewItem)(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
+                        LONG _bShow, BSTR* _pbsItemID) override;
+  STDMETHOD(GetItemsCount)(LONG* _pnItems) override;
+  STDMETHOD(GetItem)(LONG _nIndex, BSTR* _pbsItemID) override;
+  STDMETHOD(AddNewTextItem)(CG_TEXT_PROPS*, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(RemoveItem)(BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(GetItemBaseProps)(BSTR, BSTR*, CG_ITEM_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(ChangeItemZOrder)(BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SetItemBaseProps)(BSTR, CG_ITEM_PROPS*, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SetItemProperties)(BSTR, BSTR, BSTR, BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(ShowItem)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SetItemPos)(BSTR, DOUBLE, DOUBLE, LONG, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SetItemAlpha)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SetItemSize)(BSTR, DOUBLE, DOUBLE, LONG, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SetItemAnchorPos)(BSTR, eCG_Align, eCG_Align) override { return E_NOTIMPL; }
+  STDMETHOD(TextSetProps)(BSTR, CG_TEXT_PROPS*, LONG, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(TextGetProps)(BSTR, CG_TEXT_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(TickerAddNew)(BSTR, DOUBLE, DOUBLE, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+
+  // ---- IZrCharGenSchedule ----
+  STDMETHOD(ScheduleTimelineStart)(BSTR, DOUBLE, DOUBLE, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(ScheduleBasic)(BSTR, LONG, BSTR, CG_SCHEDULE_TIMES*) override { return E_NOTIMPL; }
+  STDMETHOD(ScheduleBasicCancel)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
+
+  // ---- IFlashExternal ----
+  STDMETHOD(CallExternal)(BSTR, BSTR, BSTR, IFlashProperties*) override { return E_NOTIMPL; }
+
+  // ---- IPersistStream and IZrXMLPersist: the configuration XML comes with its own work ----
+  STDMETHOD(GetClassID)(CLSID* pClassID) override { return IBaseFilterImpl<CCoCharGen>::GetClassID(pClassID); }
+  STDMETHOD(IsDirty)() override { return m_bModified.load() ? S_OK : S_FALSE; }
+  STDMETHOD(Load)(IStream*) override { return E_NOTIMPL; }
+  STDMETHOD(Save)(IStream*, BOOL) override { return E_NOTIMPL; }
+  STDMETHOD(GetSizeMax)(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  STDMETHOD(SaveToXMLFile)(BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SaveToXMLString)(BSTR*, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(LoadFromXML)(BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(SaveToXMLFileParam)(BSTR, LONG, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(SaveToXMLStringParam)(BSTR*, LONG, BSTR) override { return E_NOTIMPL; }
+
+  // ---- IZrCharGenEdit ----
+  STDMETHOD(EditItemGetByPoint)(BSTR, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(EditItemsGetByRect)(BSTR, LONG, LONG, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(EditItemAbsoluteRectGet)(BSTR, RECT*) override { return E_NOTIMPL; }
+  STDMETHOD(EditItemAbsoluteRectSet)(BSTR, RECT*) override { return E_NOTIMPL; }
+  STDMETHOD(EditSelectionGetCount)(LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(EditSelectionGetByIndex)(LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(EditSelectionAdd)(BSTR, BSTR, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(EditSelectionRemove)(BSTR) override { return E_NOTIMPL; }
+
+  // The schedule's task thread (its tasks come with the schedule).
+  DWORD RunThread();
+  DWORD TaskThreadId() const { return m_taskThread.ThreadId(); }
+
+ private:
+  void DefaultsWrite();
+  void ItemsRelease();
+
+  // ---- the steps of AddNewItem_Int (CoZrCharGenAdd.cpp) ----
+  struct AddState;
+  // Fills the item's description from a file name or an element; `plainText` when it is neither.
+  HRESULT DescriptionApply(CCGItem& item, BSTR desc, AddState& state, bool& plainText);
+  // A ticker without a size runs from its position to the edge.
+  static void TickerSizeResolve(AddState& state, bool roll, bool inGroup);
+  static void TextDefaultsWrite(CoXMLNode* node, CoXMLNode* text);
+  // Sizes and positions the content element gives; negative sizes made pixels.
+  static void WorkingValuesApply(CCGItem& item, AddState& state);
+  static void BasePropsWrite(CCGItem& item, const AddState& state, LONG show);
+  static void SubtitlesDefaultsWrite(CoXMLNode* node);
+  // Loads and initialises the item; a picture that does not load stays as a marked picture item.
+  HRESULT ItemInit(CCGItem& item, CCGItem* parent);
+  // Chooses the identifier and enters the item into the list.
+  HRESULT ItemEnter(std::unique_ptr<CCGItem> item, const AddState& state, BSTR* id, CCGItemLock* result);
+  void SettingsRead();
+  // Stops a worker within `kThreadStopMs`; one that outlives it is waited for (see FinalRelease).
+  template <class Thread>
+  void WorkerStop(Thread& thread, const char16_t* name);
+
+  CGSettings m_settings;
+  CComPtr<IUnknown> m_pFreeThreadedMarshaler;
+  CRITICAL_SECTION m_csFilter;
+  std::recursive_mutex m_csItems;  // the items lock
+  std::vector<CCGItem*> m_mapItems;                        // owned, in drawing order
+  std::unordered_map<std::u16string, CCGItem*> m_mapIndex;  // by lower-case identifier
+  std::atomic<bool> m_bItemsChanged{false};
+
+  // The generator's video format (kept by the input side or SetVideoProperties).
+  PIC_PROPS m_format;
+  eCG_Interlace m_eInterlaceRequested = eCGI_Auto;
+  eCG_Interlace m_eInterlace = eCGI_Progressive;
+  double m_dblDefaultWidth = 1920.0, m_dblDefaultHeight = 1080.0;
+  LONG m_nAspectX = 0, m_nAspectY = 0;
+  double m_dblFPS = 0.0;
+
+  // Stream time.
+  REFERENCE_TIME m_rtSegmentStart = 0;
+  double m_dblSegmentRate = 1.0;
+  double m_dblSegmentStartSec = 0.0;
+  LONGLONG m_llFrameCounter = 0;
+
+  // The frame path's two manual-reset release events (the first is the OnFrame acknowledgement).
+  HANDLE m_hFrameEvents[2] = {nullptr, nullptr};
+  ULONG_PTR m_nGdiplusToken = 0;
+  INT m_nCheckPeriodSec = 1;
+  bool m_bTopVideo = false;
+  std::atomic<bool> m_bModified{false};
+
+  CSimpleThreadBase<CCoCharGen> m_taskThread;
+};

@@ -1,0 +1,364 @@
+// Adding items: the public AddNewItem and the one routine every item is born in, AddNewItem_Int,
+// which fills the item's description, resolves position and size against the reference size,
+// initialises the item by its kind, chooses its identifier and enters it into the list.
+#include <cmath>
+#include <cwchar>
+#include <cwctype>
+#include <memory>
+
+#include "Base/VxLog.h"
+#include "CoZrCharGen.h"
+#include "Items/CGItem.h"
+#include "XML/XMLMarkup.h"
+#include "XML/XMLProps.h"
+
+namespace {
+
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGen";
+constexpr LPCWSTR kFileExtensions[] = {u".bmp", u".png", u".jpg", u".jpeg", u".gif", u".tga", u".tif", u".tiff",
+                                       u".swf", u".flv", u".srt"};
+
+std::u16string Lower(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = static_cast<char16_t>(std::towlower(c));
+  return out;
+}
+
+bool EndsWithNoCase(std::u16string_view text, std::u16string_view end) {
+  return text.size() >= end.size() && Lower(text.substr(text.size() - end.size())) == end;
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view start) {
+  return text.size() >= start.size() && Lower(text.substr(0, start.size())) == start;
+}
+
+// A picture-sequence pattern names its folder: the text up to the separator before the last '*'.
+std::u16string PatternCut(std::u16string text) {
+  const size_t star = text.rfind(u'*');
+  const size_t separator = text.find_last_of(u"\\/");
+  if (star != std::u16string::npos && separator != std::u16string::npos && separator < star)
+    text.resize(separator + 1);
+  return text;
+}
+
+// A web address, a picture, Flash or subtitles file, or an absolute path with a drive letter or a
+// network name; quoted text never counts.
+bool IsFileReference(std::u16string_view text) {
+  if (text.empty() || text.front() == u'"' || text.front() == u'\'' || text.front() == u'<') return false;
+  if (StartsWithNoCase(text, u"http://") || StartsWithNoCase(text, u"https://")) return true;
+  for (LPCWSTR extension : kFileExtensions)
+    if (EndsWithNoCase(text, extension)) return true;
+  const bool drive = text.size() > 2 && std::iswalpha(text[0]) && text[1] == u':' && (text[2] == u'\\' || text[2] == u'/');
+  return drive || text.substr(0, 2) == u"\\\\";
+}
+
+std::u16string Attr(CoXMLNode* node, LPCWSTR path) {
+  CComBSTR text;
+  XMLParse::PropsGetStr(node, path, text);
+  return text.m_str ? std::u16string(text.m_str, text.Length()) : std::u16string();
+}
+
+void SetUnlessPresent(CoXMLNode* node, LPCWSTR path, LPCWSTR value) {
+  if (!XMLParse::PropsAttrHas(node, path)) XMLParse::PropsStringSet(node, path, value, true, false);
+}
+
+// A number of the node measured against a reference: "%" a percentage of it; `def` when absent.
+double Measured(CoXMLNode* node, LPCWSTR name, double reference, double def) {
+  CComBSTR text;
+  if (!node || !XMLParse::NodeAttrTextGet(node, name, text) || !text.m_str) return def;
+  const double value = XMLParse::PropsDoubleGet(node, name, def);
+  return std::u16string_view(text.m_str).find(u'%') != std::u16string_view::npos ? value * reference : value;
+}
+
+LONG RoundHalfAway(double value) { return CGRound(value); }
+
+// One pair of enclosing quotes removed.
+std::u16string Unquoted(std::u16string text) {
+  if (text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'') && text.back() == text.front())
+    return text.substr(1, text.size() - 2);
+  return text;
+}
+
+LPCWSTR SkipBlanks(LPCWSTR text) {
+  while (*text == u' ' || *text == u'\t' || *text == u'\r' || *text == u'\n') ++text;
+  return text;
+}
+
+// A node parsed from the description's first element, empty when it holds none.
+XMLNodePtr FirstElement(LPCWSTR description) {
+  const LPCWSTR start = SkipBlanks(description);
+  if (*start != u'<') return {};
+  XMLNodePtr element = XMLParse::XMLNodeNew(u"");
+  if (!element.Peek() || FAILED(element.Peek()->ParseElement(start, nullptr, false)) || !*element.Peek()->NameRef())
+    return {};
+  element.Peek()->NameSet(Lower(element.Peek()->NameRef()).c_str());
+  return element;
+}
+
+// Adds the description's element as a child of the item node, renamed when `name` is given.
+XMLNodePtr ChildFromDescription(CoXMLNode* itemNode, LPCWSTR description, LPCWSTR name) {
+  XMLNodePtr child = FirstElement(description);
+  if (!child.Peek()) return {};
+  if (name) child.Peek()->NameSet(name);
+  if (!itemNode->ChildAppend(child)) return {};
+  return child;
+}
+
+}  // namespace
+
+// What the description made of the item.
+struct CCoCharGen::AddState {
+  double x = 0, y = 0, sizeX = 0, sizeY = 0;
+  CG_DSIZE reference{0, 0};
+  std::u16string requested;  // the identifier asked for
+  bool exact = false;
+  bool described = false;  // by a "cg-item"
+  bool layer = false;
+  XMLNodePtr element;      // the content child added from an element, if any
+  std::u16string source;   // "img::path" read back
+};
+
+HRESULT CCoCharGen::AddNewItem(BSTR _bsFileNameOrItemDesc, DOUBLE _dblPosX, DOUBLE _dblPosY, LONG _bRelativePosAndSize,
+                               LONG _bShow, BSTR* _pbsItemID) {
+  const bool requested = _pbsItemID && *_pbsItemID;
+  if (requested) {
+    if (!IsValidItemID(*_pbsItemID, false)) return ZR_E_BAD_IDENTIFIER;
+    if (FindItem(*_pbsItemID)) return ZR_E_IDENTIFIER_IN_USE;
+  }
+  if (!_bsFileNameOrItemDesc || !*_bsFileNameOrItemDesc) return E_INVALIDARG;
+  // Schedules and multi-part content are routed once their owners exist; they fall through here.
+  return AddNewItem_Int(_bsFileNameOrItemDesc, _dblPosX, _dblPosY, _bRelativePosAndSize, _bShow, _pbsItemID, 0.0, 0.0,
+                        nullptr, requested && **_pbsItemID, nullptr, nullptr);
+}
+
+HRESULT CCoCharGen::AddNewItem_Int(BSTR desc, double x, double y, LONG relative, LONG show, BSTR* id, double sizeX,
+                                   double sizeY, CCGItemLock* parent, bool exact, CCGItemLock* result,
+                                   XMLNodePtr* resultNode) {
+  CCGItemLock parentHold;  // the routine releases the caller's hold
+  if (parent) parentHold = std::move(*parent);
+  if (id && *id) {
+    if (!IsValidItemID(*id, true)) return ZR_E_BAD_IDENTIFIER;
+    if (exact && FindItem(*id)) return ZR_E_IDENTIFIER_IN_USE;
+  }
+  m_bItemsChanged.store(true);
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::AddNewItem_Int", u"CCoCharGen::AddNewItem_Int( %ls, ID:%ls)\n",
+              desc ? desc : u"", id && *id ? *id : u"NULL");
+  std::unique_ptr<CCGItem> item(new (std::nothrow) CCGItem(this));
+  if (!item || !item->Node()) return E_OUTOFMEMORY;
+
+  AddState state;
+  state.sizeX = sizeX;
+  state.sizeY = sizeY;
+  state.requested = id && *id ? *id : u"";
+  state.exact = exact;
+  ReferenceAreaGet(state.reference, parentHold.Get());
+  state.x = relative ? RoundHalfAway(x * state.reference.cx) : x;
+  state.y = relative ? RoundHalfAway(y * state.reference.cy) : y;
+
+  bool plainText = false;
+  if (const HRESULT hr = DescriptionApply(*item, desc, state, plainText); FAILED(hr)) return hr;
+  if (plainText) {
+    const std::u16string text = Unquoted(desc);
+    return AddTextItem_Int(text.c_str(), nullptr, 0.0, x, y, relative, show, id);
+  }
+  WorkingValuesApply(*item, state);
+  BasePropsWrite(*item, state, show);
+  if (!state.described && EndsWithNoCase(state.source, u".srt")) SubtitlesDefaultsWrite(item->Node());
+  if (resultNode) item->Node()->CloneDeep(*resultNode);
+
+  if (const HRESULT hr = ItemInit(*item, parentHold.Get()); FAILED(hr)) return hr;
+  if (state.sizeX != 0 || state.sizeY != 0) {
+    CG_ITEM_PROPS_INT props = item->m_cgProps;
+    props.szItem = {state.sizeX, state.sizeY};
+    SetItemProps_Int(item.get(), props, 0);
+  }
+  item->m_cgProps.ptPos = {state.x, state.y};
+  item->XMLPropsUpdate();
+  return ItemEnter(std::move(item), state, id, result);
+}
+
+HRESULT CCoCharGen::DescriptionApply(CCGItem& item, BSTR desc, AddState& state, bool& plainText) {
+  CoXMLNode* node = item.Node();
+  if (!desc || !*desc) return S_OK;
+  const std::u16string copy = PatternCut(desc);
+  if (IsFileReference(copy)) {
+    XMLParse::PropsStringSet(node, u"img::path", desc, true, false);
+    state.source = desc;
+    return S_OK;
+  }
+  const XMLNodePtr element = FirstElement(desc);
+  if (!element.Peek()) {
+    plainText = true;
+    return S_OK;
+  }
+  CoXMLNode* parsed = element.Peek();
+  if ((state.requested.empty() || !state.exact) && XMLParse::PropsAttrHas(parsed, u"id", true)) {
+    state.requested = Attr(parsed, u"id");
+    state.exact = true;
+  }
+  const std::u16string name = parsed->NameRef();
+  if (name == u"cg-item") {
+    if (FAILED(node->ParseElement(SkipBlanks(desc), nullptr, false))) return E_OUTOFMEMORY;
+    if (XMLParse::PropsAttrHas(node, u"path")) {
+      XMLParse::PropsStringSet(node, u"img::path", Attr(node, u"path").c_str(), true, false);
+      XMLParse::PropsRemove(node, u"path");
+    }
+    state.described = true;
+  } else if (name == u"img") {
+    state.element = ChildFromDescription(node, desc, u"img");
+    if (!state.element.Peek()) return E_OUTOFMEMORY;
+    if (XMLParse::PropsAttrHas(state.element.Peek(), u"src")) {
+      XMLParse::PropsStringSet(state.element.Peek(), u"path", Attr(state.element.Peek(), u"src").c_str(), true, false);
+      XMLParse::PropsRemove(state.element.Peek(), u"src");
+    }
+  } else if (name == u"graphics" || name == u"block" || name == u"line" || name == u"table" || name == u"ticker") {
+    state.element = ChildFromDescription(node, desc, nullptr);
+    if (!state.element.Peek()) return E_OUTOFMEMORY;
+    if (name == u"graphics") XMLParse::PropsStringSet(node, u"group-type", u"graphics", true, false);
+    if (name == u"ticker") TickerSizeResolve(state, Attr(state.element.Peek(), u"type") == u"roll", false);
+  } else if (name == u"font" || name == u"text") {
+    state.element = ChildFromDescription(node, desc, u"text");
+    if (!state.element.Peek()) return E_OUTOFMEMORY;
+    TextDefaultsWrite(node, state.element.Peek());
+  } else if (name == u"group" || name == u"layer") {
+    state.element = ChildFromDescription(node, desc, u"layer");
+    if (!state.element.Peek()) return E_OUTOFMEMORY;
+    SetUnlessPresent(node, u"group-type", u"layer");
+    state.layer = true;
+    if (state.sizeX == 0 && state.reference.cx != 0) state.sizeX = -(state.reference.cx - 2 * state.x) / state.reference.cx;
+    if (state.sizeY == 0 && state.reference.cy != 0) state.sizeY = -(state.reference.cy - 2 * state.y) / state.reference.cy;
+  } else {
+    plainText = true;
+    return S_OK;
+  }
+  state.source = Attr(node, u"img::path");
+  return S_OK;
+}
+
+void CCoCharGen::TickerSizeResolve(AddState& state, bool roll, bool inGroup) {
+  if (state.sizeX == 0 && state.reference.cx != 0) state.sizeX = -(state.reference.cx - state.x) / state.reference.cx;
+  if (state.sizeY == 0 && state.reference.cy != 0 && (inGroup || roll))
+    state.sizeY = -(state.reference.cy - state.y) / state.reference.cy;
+}
+
+void CCoCharGen::TextDefaultsWrite(CoXMLNode* node, CoXMLNode* text) {
+  const std::u16string scale = Attr(text, u"scale"), align = Attr(text, u"align"), smooth = Attr(text, u"smooth");
+  XMLParse::PropsStringSet(node, u"cg-props::scale", scale.empty() ? u"text-scale" : scale.c_str(), true, false);
+  XMLParse::PropsStringSet(node, u"cg-props::align", align.empty() ? u"top-left" : align.c_str(), true, false);
+  XMLParse::PropsStringSet(node, u"cg-props::edges-smooth", smooth.empty() ? u"3" : smooth.c_str(), true, false);
+  if (_wcsicmp(Attr(text, u"type").c_str(), u"timer") == 0) {
+    const bool paused = XMLParse::PropsBoolGet(text, u"pause", 1) != 0;
+    SetUnlessPresent(node, u"cg-props::pause", paused ? u"true" : u"false");
+  }
+}
+
+void CCoCharGen::WorkingValuesApply(CCGItem& item, AddState& state) {
+  CoXMLNode* node = item.Node();
+  for (LPCWSTR name : {u"group-id", u"ref-id", u"id"}) XMLParse::PropsRemove(node, name);
+  if (CoXMLNode* element = state.element.Peek()) {
+    state.sizeX = Measured(element, u"width", state.reference.cx, state.sizeX);
+    state.sizeY = Measured(element, u"height", state.reference.cy, state.sizeY);
+    state.x = Measured(element, u"h-pos", state.reference.cx, state.x);
+    state.y = Measured(element, u"v-pos", state.reference.cy, state.y);
+    for (LPCWSTR name : {u"pos-x", u"pos-y", u"size-x", u"size-y", u"id"}) XMLParse::PropsRemove(element, name);
+  }
+  for (LPCWSTR name : {u"pos-x", u"pos-y", u"size-x", u"size-y"}) XMLParse::PropsRemove(node, name);
+  if (state.sizeX < 0) state.sizeX = -state.sizeX * state.reference.cx;
+  if (state.sizeY < 0) state.sizeY = -state.sizeY * state.reference.cy;
+}
+
+void CCoCharGen::BasePropsWrite(CCGItem& item, const AddState& state, LONG show) {
+  CoXMLNode* node = item.Node();
+  XMLParse::PropsStringSet(node, u"cg-props::pos-x", CGNumberText(state.x).c_str(), true, false);
+  XMLParse::PropsStringSet(node, u"cg-props::pos-y", CGNumberText(state.y).c_str(), true, false);
+  if (state.sizeX > 0) XMLParse::PropsStringSet(node, u"cg-props::width", CGNumberText(state.sizeX).c_str(), true, false);
+  if (state.sizeY > 0) XMLParse::PropsStringSet(node, u"cg-props::height", CGNumberText(state.sizeY).c_str(), true, false);
+  XMLParse::PropsStringSet(node, u"cg-props::show", show ? u"yes" : u"no", true, false);
+  SetUnlessPresent(node, u"cg-props::move-type", u"accel-both");
+  SetUnlessPresent(node, u"cg-props::alpha", u"255");
+  XMLNodePtr blend;
+  if (node->NodeGetByPath(blend, u"auto-blend", false) && blend.Peek()) node->ChildRemove(blend.Peek());
+}
+
+void CCoCharGen::SubtitlesDefaultsWrite(CoXMLNode* node) {
+  constexpr std::pair<LPCWSTR, LPCWSTR> kDefaults[] = {
+      {u"cg-props::scale", u"no-scale"},      {u"cg-props::bg-color", u"Black(100)"},
+      {u"anchor::item", u"bottom"},            {u"anchor::screen", u"safe-bottom"},
+      {u"cg-props::indent::top", u"2"},        {u"cg-props::indent::bottom", u"2"},
+      {u"cg-props::indent::left", u"24"},      {u"cg-props::indent::right", u"24"},
+      {u"text::type", u"subtitles"},           {u"text::font-face", u"Arial"},
+      {u"text::font-size", u"18"},             {u"text::align", u"center"},
+      {u"text::format", u"NMTS"},              {u"text::fill-color", u"Yellow(240)"},
+      {u"text::outline", u"2.7"},
+  };
+  for (const auto& [path, value] : kDefaults) SetUnlessPresent(node, path, value);
+}
+
+HRESULT CCoCharGen::ItemInit(CCGItem& item, CCGItem* parent) {
+  item.LoadFromNode();
+  item.m_bLayer = _wcsicmp(Attr(item.Node(), u"group-type").c_str(), u"layer") == 0;
+  const HRESULT hr = item.Init(parent);
+  if (SUCCEEDED(hr)) return hr;
+  XMLNodePtr img;
+  if (!item.Node()->NodeGetByPath(img, u"img", false) || !img.Peek() || item.Kind() == eCGIT_Flash) return hr;
+  // A picture that does not load still makes an item, marked as such.
+  XMLParse::PropsStringSet(img.Peek(), u"load_error", u"true", true, false);
+  item.KindSet(eCGIT_Image);
+  return S_OK;
+}
+
+HRESULT CCoCharGen::ItemEnter(std::unique_ptr<CCGItem> item, const AddState& state, BSTR* id, CCGItemLock* result) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  std::u16string chosen = state.requested;
+  eFreeIdMode mode = state.exact ? eFID_Exact : eFID_NumberedColon;
+  if (chosen.empty()) {
+    mode = eFID_NumberedDash;
+    switch (item->Kind()) {
+      case eCGIT_Flash: chosen = u"flash"; break;
+      case eCGIT_Graphics: chosen = u"graphics"; break;
+      case eCGIT_Image: chosen = u"image"; break;
+      case eCGIT_Text: chosen = u"text"; break;
+      default: chosen = state.layer ? u"layer" : u"item"; break;
+    }
+  }
+  if (!GetFreeItemID(chosen, mode)) return ZR_E_IDENTIFIER_IN_USE;
+  item->m_cbsItemID = chosen.c_str();
+  XMLParse::PropsStringSet(item->Node(), u"id", chosen.c_str(), true, false);
+  CCGItem* entered = item.release();
+  AddToMap(entered);
+  m_bItemsChanged.store(true);
+  if (result) result->Attach(entered);
+  if (id) {
+    SysFreeString(*id);
+    *id = SysAllocString(chosen.c_str());
+  }
+  return S_OK;
+}
+
+HRESULT CCoCharGen::AddTextItem_Int(LPCWSTR text, LPCWSTR font, double fontSize, double x, double y, LONG relative,
+                                    LONG show, BSTR* id) {
+  if (!text || !*text) return E_INVALIDARG;
+  XMLNodePtr itemNode = XMLParse::XMLNodeNew(u"cg-item");
+  XMLNodePtr textNode;
+  if (!itemNode.Peek() || !itemNode.Peek()->NodeGetByPath(textNode, u"text", true) || !textNode.Peek())
+    return E_OUTOFMEMORY;
+  if (font && *font) XMLParse::PropsStringSet(textNode.Peek(), u"font", font, true, false);
+  if (fontSize > 0) XMLParse::PropsStringSet(textNode.Peek(), u"font-size", CGNumberText(fontSize).c_str(), true, false);
+  if (m_settings.Bool(u"RightToLeft.Default", false))
+    XMLParse::PropsStringSet(textNode.Peek(), u"format", u"RTL", true, false);
+  textNode.Peek()->NodeValueSetStr(text);
+  XMLParse::PropsStringSet(itemNode.Peek(), u"cg-props::scale", u"text-scale", true, false);
+  XMLParse::PropsStringSet(itemNode.Peek(), u"cg-props::align", u"top-left", true, false);
+  XMLParse::PropsStringSet(itemNode.Peek(), u"cg-props::edges-smooth", u"3", true, false);
+  CComBSTR xml;
+  if (const HRESULT hr = XMLParse::MarkupToXML(itemNode.Peek(), &xml, -1, true, false); FAILED(hr)) return hr;
+  return AddNewItem_Int(xml, x, y, relative, show, id, 0.0, 0.0, nullptr, true, nullptr, nullptr);
+}
+
+HRESULT CCoCharGen::SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime) {
+  if (!item) return E_POINTER;
+  if (changeTime != 0) return E_NOTIMPL;  // timed changes come with the item methods
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  item->m_cgProps = props;
+  return item->XMLPropsUpdate();
+}

@@ -1,0 +1,198 @@
+#include "CGItem.h"
+
+#include <cmath>
+#include <cwchar>
+#include <memory>
+
+#include "Base/VxColors.h"
+#include "CGPixels.h"
+#include "XML/XMLMarkup.h"
+#include "XML/XMLProps.h"
+#include "gdiplus.h"
+
+namespace {
+
+constexpr LPCWSTR kContentNames[] = {u"table", u"line", u"block", u"ticker", u"text", u"img", u"graphics"};
+constexpr double kDefaultFontPoints = 24.0;
+
+bool EndsWithNoCase(const std::u16string& text, std::u16string_view end) {
+  return text.size() >= end.size() && _wcsicmp(text.c_str() + text.size() - end.size(), end.data()) == 0;
+}
+
+std::u16string Attr(CoXMLNode* node, LPCWSTR name) {
+  CComBSTR text;
+  if (!node || !XMLParse::NodeAttrTextGet(node, name, text) || !text.m_str) return {};
+  return std::u16string(text.m_str, text.Length());
+}
+
+LONG RoundUp(LONG value, LONG step) { return (value + step - 1) / step * step; }
+
+// The target size of a picture of `natural` size in a box, by the scale mode; the natural size
+// without a box.
+SIZE ScaledSize(SIZE natural, CG_DSIZE box, eCG_Scale scale) {
+  if (box.cx <= 0 || box.cy <= 0 || natural.cx <= 0 || natural.cy <= 0) return natural;
+  double fx = box.cx / natural.cx, fy = box.cy / natural.cy;
+  switch (scale) {
+    case eCGS_ExactFit: break;
+    case eCGS_FitAR: fx = fy = std::min(fx, fy); break;
+    case eCGS_CoverAR: fx = fy = std::max(fx, fy); break;
+    case eCGS_ShrinkToFit: fx = std::min(fx, 1.0), fy = std::min(fy, 1.0); break;
+    case eCGS_ShrinkToFitAR: fx = fy = std::min(1.0, std::min(fx, fy)); break;
+    default: return natural;
+  }
+  return {std::max<LONG>(1, CGRound(natural.cx * fx)), std::max<LONG>(1, CGRound(natural.cy * fy))};
+}
+
+}  // namespace
+
+CCoCharGen::CCGItem::CCGItem(CCoCharGen* owner) : m_xmlItem(XMLParse::XMLNodeNew(u"cg-item")), m_pOwner(owner) {
+  m_picItem.fccType = kCGFourCC_ARGB32;
+}
+
+CCoCharGen::CCGItem::~CCGItem() { Close(u"~CCGItem"); }
+
+// The names rank in the order of the list: a subtitles item's "text" wins over its file's "img".
+XMLNodePtr CCoCharGen::CCGItem::ContentElement() const {
+  if (!Node()) return {};
+  for (LPCWSTR name : kContentNames) {
+    XMLNodePtr child;
+    if (Node()->NodeGetByPath(child, name, false) && child.Peek()) return child;
+  }
+  return {};
+}
+
+HRESULT CCoCharGen::CCGItem::LoadFromNode() {
+  XMLNodePtr cgProps;
+  if (Node()->NodeGetByPath(cgProps, u"cg-props", false)) CGPropsRead(cgProps.Peek(), m_cgProps);
+  const XMLNodePtr content = ContentElement();
+  const LPCWSTR name = content.Peek() ? content.Peek()->NameRef() : u"";
+  if (_wcsicmp(name, u"text") == 0) KindSet(eCGIT_Text);
+  else if (_wcsicmp(name, u"img") == 0)
+    KindSet(EndsWithNoCase(Attr(content.Peek(), u"path"), u".swf") ? eCGIT_Flash : eCGIT_Image);
+  else if (_wcsicmp(name, u"graphics") == 0) KindSet(eCGIT_Graphics);
+  else KindSet(eCGIT_Empty);
+  m_cgProps.eType = m_eType;
+  return S_OK;
+}
+
+HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
+  const XMLNodePtr content = ContentElement();
+  switch (Kind()) {
+    case eCGIT_Text: return InitText(content.Peek());
+    case eCGIT_Image: return InitPicture();
+    default: return S_OK;  // the other kinds draw nothing yet
+  }
+}
+
+void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height) {
+  m_picItem.nWidth = width + 2 * kBorder;
+  m_picItem.nHeight = height + 2 * kBorder;
+  m_picItem.nRowWidth = RoundUp(m_picItem.nWidth, kRowAlign);
+  m_pixels.assign(static_cast<size_t>(m_picItem.nRowWidth) * m_picItem.nHeight * 4, 0);
+  for (LONG y = 0; y < height; ++y) {
+    const uint8_t* src = argb + static_cast<ptrdiff_t>(y) * stride;
+    uint8_t* dst = m_pixels.data() + (static_cast<size_t>(y + kBorder) * m_picItem.nRowWidth + kBorder) * 4;
+    for (LONG x = 0; x < width; ++x, src += 4, dst += 4) {
+      const unsigned a = src[3];
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint8_t>((src[c] * a + 127) / 255);
+      dst[3] = static_cast<uint8_t>(a);
+    }
+  }
+}
+
+HRESULT CCoCharGen::CCGItem::InitText(CoXMLNode* text) {
+  std::u16string plain;
+  XMLParse::MarkupToText(text, plain);
+  std::u16string face = Attr(text, u"face");
+  if (face.empty()) face = Attr(text, u"font");
+  if (face.empty()) face = m_pOwner->Settings().Text(u"Font.Default");
+  if (face.empty()) face = u"Arial";
+  const double points = text ? XMLParse::PropsDoubleGet(text, u"font-size", kDefaultFontPoints) : kDefaultFontPoints;
+  const DWORD colour = ColorFromStr(Attr(text, u"color").empty() ? nullptr : Attr(text, u"color").c_str(), 0xFFFFFFFF);
+  if (plain.empty()) {
+    PictureTake(nullptr, 0, 0, 0);
+    return S_OK;
+  }
+  Gdiplus::Font font(face.c_str(), static_cast<Gdiplus::REAL>(points), Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+  Gdiplus::Bitmap measure(1, 1);
+  Gdiplus::RectF box;
+  Gdiplus::Graphics(&measure).MeasureString(plain.c_str(), -1, &font, Gdiplus::PointF(0, 0), &box);
+  const LONG width = std::max<LONG>(1, static_cast<LONG>(std::ceil(box.Width)));
+  const LONG height = std::max<LONG>(1, static_cast<LONG>(std::ceil(box.Height)));
+  Gdiplus::Bitmap bitmap(width, height);
+  Gdiplus::Graphics graphics(&bitmap);
+  graphics.Clear(Gdiplus::Color(0, 0, 0, 0));
+  // Colour words hold red in the low byte; GDI+ takes them the other way round.
+  const Gdiplus::SolidBrush brush(Gdiplus::Color(static_cast<BYTE>(colour >> 24), static_cast<BYTE>(colour),
+                                                 static_cast<BYTE>(colour >> 8), static_cast<BYTE>(colour >> 16)));
+  if (graphics.DrawString(plain.c_str(), -1, &font, Gdiplus::PointF(0, 0), &brush) != Gdiplus::Ok) return E_FAIL;
+  Gdiplus::BitmapData data{};
+  const Gdiplus::Rect all{0, 0, width, height};
+  if (bitmap.LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppARGB, &data) != Gdiplus::Ok) return E_FAIL;
+  PictureTake(static_cast<const uint8_t*>(data.Scan0), data.Stride, width, height);
+  bitmap.UnlockBits(&data);
+  m_szOriginal = {width, height};
+  return S_OK;
+}
+
+HRESULT CCoCharGen::CCGItem::InitPicture() {
+  CComBSTR source;
+  XMLParse::PropsGetStr(Node(), u"img::path", source);
+  if (!source.m_str || !*source.m_str) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  std::unique_ptr<Gdiplus::Bitmap> bitmap(Gdiplus::Bitmap::FromFile(source.m_str));
+  if (!bitmap || bitmap->GetLastStatus() != Gdiplus::Ok) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const SIZE natural{static_cast<LONG>(bitmap->GetWidth()), static_cast<LONG>(bitmap->GetHeight())};
+  m_szOriginal = natural;
+  Gdiplus::BitmapData data{};
+  const Gdiplus::Rect all{0, 0, natural.cx, natural.cy};
+  if (bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, Gdiplus::PixelFormat32bppARGB, &data) != Gdiplus::Ok)
+    return E_FAIL;
+  const SIZE target = ScaledSize(natural, m_cgProps.szItem, m_cgProps.eScale);
+  if (target.cx == natural.cx && target.cy == natural.cy) {
+    PictureTake(static_cast<const uint8_t*>(data.Scan0), data.Stride, natural.cx, natural.cy);
+  } else {
+    // Nearest pixels of the source for each pixel of the scaled picture.
+    std::vector<uint8_t> scaled(static_cast<size_t>(target.cx) * target.cy * 4);
+    for (LONG y = 0; y < target.cy; ++y)
+      for (LONG x = 0; x < target.cx; ++x) {
+        const LONG sx = std::min(natural.cx - 1, x * natural.cx / target.cx);
+        const LONG sy = std::min(natural.cy - 1, y * natural.cy / target.cy);
+        std::memcpy(&scaled[(static_cast<size_t>(y) * target.cx + x) * 4],
+                    static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(sy) * data.Stride + sx * 4, 4);
+      }
+    PictureTake(scaled.data(), target.cx * 4, target.cx, target.cy);
+  }
+  bitmap->UnlockBits(&data);
+  return S_OK;
+}
+
+void CCoCharGen::CCGItem::Reinit() {
+  XMLNodePtr internal;
+  if (Node() && Node()->NodeGetByPath(internal, u"internal", false) && internal.Peek()) Node()->ChildRemove(internal.Peek());
+}
+
+void CCoCharGen::CCGItem::Close(LPCWSTR) {}
+
+HRESULT CCoCharGen::CCGItem::XMLPropsUpdate(LPCWSTR) {
+  // The base record is small: it is written whole for one name as for all.
+  XMLNodePtr cgProps;
+  if (!Node() || !Node()->NodeGetByPath(cgProps, u"cg-props", true) || !cgProps.Peek()) return E_OUTOFMEMORY;
+  CGPropsWrite(m_cgProps, cgProps.Peek());
+  return S_OK;
+}
+
+bool CCGItemLock::Attach(CCoCharGen::CCGItem* item) {
+  Release();
+  if (!item) return false;
+  LONG count = item->m_nLocked.load();
+  do {
+    if (count < 0) return false;
+  } while (!item->m_nLocked.compare_exchange_weak(count, count + 1));
+  m_pItem = item;
+  return true;
+}
+
+void CCGItemLock::Release() {
+  if (m_pItem) m_pItem->m_nLocked.fetch_sub(1);
+  m_pItem = nullptr;
+}

@@ -1,0 +1,121 @@
+// One item of the generator (CCoCharGen::CCGItem): its identifier, holds, base properties, its
+// description "cg-item" and its picture; CCGItemLock, a counted hold on an item.
+//
+// The minimal set of kinds: texts (a "text" element: markup made plain, "face" or "font",
+// "font-size" in points, "color") drawn with GDI+, and pictures ("img::path"); other kinds load as
+// empty items that draw nothing. Item pictures are premultiplied ARGB32 with 2 transparent pixels
+// on every side and rows rounded up to 16 pixels.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "../CoZrCharGen.h"
+#include "CGFrame.h"
+#include "CGItemProps.h"
+
+class CCoCharGen::CCGItem {
+ public:
+  static constexpr LONG kBorder = 2;        // transparent pixels around an item picture
+  static constexpr LONG kRowAlign = 16;     // picture rows are a multiple of this many pixels
+
+  explicit CCGItem(CCoCharGen* owner);
+  ~CCGItem();
+  CCGItem(const CCGItem&) = delete;
+  CCGItem& operator=(const CCGItem&) = delete;
+
+  CoXMLNode* Node() const { return m_xmlItem.Peek(); }
+  eCG_ItemType Kind() const { return static_cast<eCG_ItemType>(m_eType & 0xFF); }
+  // Replaces the kind (the low byte) and keeps the group and reference bits.
+  void KindSet(eCG_ItemType kind) { m_eType = static_cast<eCG_ItemType>((m_eType & ~0xFF) | (kind & 0xFF)); }
+
+  // Reads the item's state from its description: the base record from "cg-props" and the kind
+  // from the content element.
+  HRESULT LoadFromNode();
+  // Initialises the item by its kind (the picture of a text or picture item).
+  HRESULT Init(CCGItem* parent);
+  // Restarts the item (its counters and clocks).
+  void Reinit();
+  // Releases the item's loaded pictures; `reason` names the caller ("OnStop").
+  void Close(LPCWSTR reason);
+  // Writes the item's state into its description (the base record into "cg-props"); `name`
+  // names the value that changed, null for all.
+  HRESULT XMLPropsUpdate(LPCWSTR name = nullptr);
+
+  // ---- geometry in frame pixels (left, top, right, bottom), through the parent groups ----
+  // The item's rectangle in the frame: its position and size, moved by the positions and indents of
+  // the groups it is in.
+  CGRect AbsoluteRect() const;
+  // The offset of the area of the parent groups in the frame.
+  CG_DPOINT ParentsOrigin() const;
+  // Whether the point lies inside the item's rectangle (edges included); false for none.
+  bool PointInside(const CG_DPOINT* point) const;
+  // Whether the rectangle and the item's overlap; false for none.
+  bool RectIntersects(const CGRect* rect) const;
+  // Places the item on the frame rectangle: position (left, top) in its parents' coordinates and
+  // size rounded to whole pixels, applied at once.
+  HRESULT AbsoluteRectSet(const CGRect& rect);
+
+  // Listed by GetItemsCount and GetItem: not a group member, not a temporary copy, not removed.
+  bool IsListedItem() const { return !m_pItemGroup && !m_bCopy && !m_bRemove && m_nLocked.load() >= 0; }
+  // A real item: neither a temporary copy nor one being removed.
+  bool IsRealItem() const { return !m_bCopy && !m_bRemove; }
+
+  // The picture: its header (ARGB32, width and height with the border, rows in pixels) and bytes.
+  const PIC_PROPS& Picture() const { return m_picItem; }
+  const std::vector<uint8_t>& PictureBytes() const { return m_pixels; }
+
+  CComBSTR m_cbsItemID;
+  std::atomic<LONG> m_nLocked{0};  // holds; -1 while the item is deleted
+  bool m_bRemove = false;
+  bool m_bCopy = false;
+  bool m_bVisible = true;
+  bool m_bLayer = false;
+  CG_ITEM_PROPS_INT m_cgProps;
+  eCG_ItemType m_eType = eCGIT_Empty;
+  XMLNodePtr m_xmlItem;
+  SIZE m_szOriginal{0, 0};
+  CCGItem* m_pItemGroup = nullptr;
+
+ private:
+  // The content element of the description ("table", "line", "block", "ticker", "text", "img" or
+  // "graphics"), empty for none.
+  XMLNodePtr ContentElement() const;
+  HRESULT InitText(CoXMLNode* text);
+  HRESULT InitPicture();
+  // Takes a straight-alpha ARGB32 picture (top row first) into the item's premultiplied picture.
+  void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height);
+
+  CCoCharGen* m_pOwner;
+  PIC_PROPS m_picItem;
+  std::vector<uint8_t> m_pixels;
+};
+
+// A counted hold on an item: the item is not deleted while a hold lasts.
+class CCGItemLock {
+ public:
+  CCGItemLock() = default;
+  explicit CCGItemLock(CCoCharGen::CCGItem* item) { Attach(item); }
+  ~CCGItemLock() { Release(); }
+  CCGItemLock(const CCGItemLock&) = delete;
+  CCGItemLock& operator=(const CCGItemLock&) = delete;
+  CCGItemLock(CCGItemLock&& other) noexcept : m_pItem(other.m_pItem) { other.m_pItem = nullptr; }
+  CCGItemLock& operator=(CCGItemLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      m_pItem = other.m_pItem;
+      other.m_pItem = nullptr;
+    }
+    return *this;
+  }
+
+  // False (and no hold) for an item being deleted.
+  bool Attach(CCoCharGen::CCGItem* item);
+  void Release();
+  CCoCharGen::CCGItem* operator->() const { return m_pItem; }
+  CCoCharGen::CCGItem* Get() const { return m_pItem; }
+  explicit operator bool() const { return m_pItem != nullptr; }
+
+ private:
+  CCoCharGen::CCGItem* m_pItem = nullptr;
+};

@@ -1,0 +1,72 @@
+// The character generator's straight-alpha conversion against the library a user would pick for
+// it: UnpremultiplyAlphaRow over 1080p premultiplied BGRA pictures beside libyuv's ARGBUnattenuate
+// on the same pictures, in alternating rounds. Prints the best milliseconds per picture of each and
+// their ratio (ours over theirs; the goal is 1.2 at most).
+//   build/bin/cg_bench [--pictures N] [--rounds R]
+#include <libyuv/row.h>
+#include <libyuv/planar_functions.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "CGPixels.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kStride = kW * 4;
+
+// A premultiplied picture: colours at most their alpha, alpha over the whole range.
+std::vector<uint8_t> Picture(int seed) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(kStride) * kH);
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    const uint8_t a = static_cast<uint8_t>((i / 4 * 31 + static_cast<size_t>(seed) * 17) % 256);
+    for (int c = 0; c < 3; ++c) bytes[i + c] = static_cast<uint8_t>(a ? (i * (c + 3) + seed) % (a + 1u) : 0);
+    bytes[i + 3] = a;
+  }
+  return bytes;
+}
+
+double Ms(std::chrono::steady_clock::time_point start, int pictures) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / pictures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int pictures = 50, rounds = 7;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--pictures")) pictures = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  const std::vector<uint8_t> sources[2] = {Picture(1), Picture(2)};
+  std::vector<uint8_t> out(sources[0].size());
+  auto ours = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* src = sources[i % 2].data();
+      for (int y = 0; y < kH; ++y)
+        UnpremultiplyAlphaRow(out.data() + static_cast<size_t>(y) * kStride, src + static_cast<size_t>(y) * kStride, kW);
+    }
+  };
+  auto theirs = [&](int n) {
+    for (int i = 0; i < n; ++i) libyuv::ARGBUnattenuate(sources[i % 2].data(), kStride, out.data(), kStride, kW, kH);
+  };
+  ours(2);
+  theirs(2);
+  double bestOurs = 1e30, bestTheirs = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    ours(pictures);
+    bestOurs = std::min(bestOurs, Ms(start, pictures));
+    start = std::chrono::steady_clock::now();
+    theirs(pictures);
+    bestTheirs = std::min(bestTheirs, Ms(start, pictures));
+  }
+  std::printf("unpremultiply 1080p BGRA  ours %7.3f ms  libyuv ARGBUnattenuate %7.3f ms  ratio %.2f\n", bestOurs,
+              bestTheirs, bestOurs / bestTheirs);
+  return 0;
+}
