@@ -16,7 +16,7 @@ import sys
 
 # Lowest first.
 LAYERS = ["TypeLib", "Base", "WinAPI", "XML", "Video", "DSTL", "Audio", "DirectX", "Helpers",
-          "Devices", "Classes", "Quorvel"]
+          "Devices", "OpenGL", "Classes", "Quorvel"]
 
 # The helper module of Base (video properties from nodes, frame helpers, property files, the RGB
 # matrix, timing probes) works on the property tree; the log client writes the system report of

@@ -14,6 +14,7 @@
 #include "Base/VxModule.h"
 #include "Base/VxPropsXML.h"
 #include "Base/VxTextDecode.h"
+#include "Classes/VxSceneGeometry.h"
 // The node templates' definitions, in the order of their own instantiation.
 #include "XML/XMLNodeTree.ipp"
 #include "XML/XMLNodePath.ipp"
@@ -179,11 +180,22 @@ std::vector<std::u16string> ListNames(LPCWSTR list) {
 
 }  // namespace
 
-const SceneModuleTraits kMixerSceneTraits{u"mixer", kSchemeResourceId, kMixerAnimatable, std::size(kMixerAnimatable),
-                                          kMixerSelected, std::size(kMixerSelected)};
-const SceneModuleTraits kComposerSceneTraits{u"composer",         kSchemeResourceId,
-                                             kComposerAnimatable, std::size(kComposerAnimatable),
-                                             kComposerSelected,   std::size(kComposerSelected)};
+const SceneModuleTraits kMixerSceneTraits{u"mixer",
+                                          kSchemeResourceId,
+                                          kMixerAnimatable,
+                                          std::size(kMixerAnimatable),
+                                          kMixerSelected,
+                                          std::size(kMixerSelected),
+                                          &MixerAbsolutePosGet,
+                                          &MixerAbsolutePosSet};
+const SceneModuleTraits kComposerSceneTraits{u"composer",
+                                             kSchemeResourceId,
+                                             kComposerAnimatable,
+                                             std::size(kComposerAnimatable),
+                                             kComposerSelected,
+                                             std::size(kComposerSelected),
+                                             nullptr,
+                                             nullptr};
 
 const SceneModuleTraits& SceneTraitsGet() { return *g_pTraits.load(std::memory_order_acquire); }
 void SceneTraitsSet(const SceneModuleTraits& traits) { g_pTraits.store(&traits, std::memory_order_release); }
@@ -898,10 +910,27 @@ HRESULT CoElement::ElementDetach(DOUBLE) {
   }
 }
 
-// The element geometry comes with the mixer's scene drawing; until then both modules answer as
-// the composer does.
-HRESULT CoElement::ElementAbsolutePosGet(DOUBLE*, DOUBLE*, DOUBLE*, DOUBLE*) { return E_NOTIMPL; }
-HRESULT CoElement::ElementAbsolutePosSet(DOUBLE, DOUBLE, DOUBLE, DOUBLE) { return E_NOTIMPL; }
+// The module's traits place the element; a module that records no drawn rectangles answers E_NOTIMPL.
+HRESULT CoElement::ElementAbsolutePosGet(DOUBLE* _pdblXPos, DOUBLE* _pdblYPos, DOUBLE* _pdblWidth,
+                                         DOUBLE* _pdblHeight) {
+  const auto get = SceneTraitsGet().absolutePosGet;
+  if (!get) return E_NOTIMPL;
+  try {
+    return get(this, _pdblXPos, _pdblYPos, _pdblWidth, _pdblHeight);
+  } catch (...) {
+    return XMLCaughtResult();
+  }
+}
+
+HRESULT CoElement::ElementAbsolutePosSet(DOUBLE _dblXPos, DOUBLE _dblYPos, DOUBLE _dblWidth, DOUBLE _dblHeight) {
+  const auto set = SceneTraitsGet().absolutePosSet;
+  if (!set) return E_NOTIMPL;
+  try {
+    return set(this, _dblXPos, _dblYPos, _dblWidth, _dblHeight);
+  } catch (...) {
+    return XMLCaughtResult();
+  }
+}
 
 HRESULT CoElement::ElementInfoGet(BSTR _bsInfoType, BSTR* _pbsDecription) {
   try {

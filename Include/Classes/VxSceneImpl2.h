@@ -19,6 +19,8 @@
 #include "XML/XMLNodeEx.h"
 #include "atlcom.h"
 
+struct GLRect;
+
 namespace VxScenes {
 
 class CoElement;
@@ -45,6 +47,10 @@ struct SceneModuleTraits {
   size_t animatableCount;
   const SceneAttrDefault* selected;    // the values of the default selected state
   size_t selectedCount;
+  // The element's absolute position in output pixels (IVxElement::ElementAbsolutePosGet and Set);
+  // null where the module records no drawn rectangles (E_NOTIMPL).
+  HRESULT (*absolutePosGet)(CoElement* element, double* x, double* y, double* width, double* height);
+  HRESULT (*absolutePosSet)(CoElement* element, double x, double y, double width, double height);
 };
 extern const SceneModuleTraits kMixerSceneTraits;
 extern const SceneModuleTraits kComposerSceneTraits;
