@@ -27,6 +27,10 @@ inline constexpr int kSceneIdCounterMax = 0x7fff;
 // relative to it (the common beginning compared with the letter case) or, with `toAbsolute`,
 // resolved against its folder; absolute values stay.
 void ScenePathsConvert(CoElement* element, LPCWSTR base, bool toAbsolute);
+// The mixer's name of the same conversion.
+inline void SrcPathsRebase(CoElement* element, LPCWSTR base, bool toRelative) {
+  ScenePathsConvert(element, base, !toRelative);
+}
 
 // The scene's highlighted element: the element that its "highlight_item" names (none is made).
 ElementPtr SceneHighlightGet(CoElement* scene);

@@ -317,6 +317,28 @@ TEST(SceneCollection, TheHostsEventArrivesBeforeActivationReturnsWithOnEventSync
   host->ObjectClose();
 }
 
+TEST(SceneCollection, TheHighlightedElementsChangesRunBeforeTheSceneIsDrawn) {
+  BareScenes scenes;
+  Add(scenes, nullptr);
+  CoElement* scene = scenes.ActiveSceneGet_I().Peek();
+  CoElement* video = scene->ElementNodeGet(u"foreground::cam", true).Peek();
+  video->ElementSetByPath(u"x", u"0", true);
+  ASSERT_HR(S_OK, video->ElementDoubleSet(CComBSTR(u"x"), 0.5, 2));
+  ElementPtr highlighted;
+  EXPECT_HR(S_FALSE, SceneHighlightChangesRun(scene, 100, &highlighted));  // none named
+  scene->ElementSetByPath(u"highlight_item", u"foreground::missing", true);
+  EXPECT_HR(S_FALSE, SceneHighlightChangesRun(scene, 100, &highlighted));
+  EXPECT_TRUE(scene->ElementNodeGet(u"foreground::missing", false).IsEmpty());  // nothing made
+  scene->ElementSetByPath(u"highlight_item", u"foreground::cam", true);
+  EXPECT_HR(S_OK, SceneHighlightChangesRun(scene, 100, &highlighted));
+  EXPECT_EQ(video, highlighted.Peek());
+  EXPECT_HR(S_OK, SceneHighlightChangesRun(scene, 101, nullptr));
+  EXPECT_NEAR(0.25, video->ElementValueAt(u"x", 0, 101, 0, 25), 1e-12);
+  EXPECT_FALSE(video->ElementObjectGet(XMLParse::kChangeFrom).IsEmpty());
+  EXPECT_HR(S_OK, SceneHighlightChangesRun(scene, 102.5, nullptr));
+  EXPECT_TRUE(video->ElementObjectGet(XMLParse::kChangeFrom).IsEmpty());  // the change ended
+}
+
 // ---- the hit test ----
 
 class SceneHitTest : public ::testing::Test {
