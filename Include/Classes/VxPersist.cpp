@@ -150,8 +150,9 @@ HRESULT CVxPersistCore<TNodePtr>::Load_(BSTR object, BSTR textOrFile, BSTR param
   HRESULT hr = NewNode(root, u"zr-root");
   if (FAILED(hr) || params.IsEmpty()) return FAILED(hr) ? hr : E_OUTOFMEMORY;
   CComBSTR path;
-  // A text that names any existing entry (a folder too, which then fails to read) is a file.
-  if (GetFileAttributesW(textOrFile) == INVALID_FILE_ATTRIBUTES) {
+  // A text that names any existing entry (a folder too, which then fails to read) is a file; a
+  // "<" cannot stand in a file name, so XML text is not looked up as one.
+  if (wcschr(textOrFile, u'<') || GetFileAttributesW(textOrFile) == INVALID_FILE_ATTRIBUTES) {
     hr = NodeParse(root, textOrFile);
     if (FAILED(hr)) return hr;
     ParamGet(params, u"path", path);

@@ -4,13 +4,14 @@
 // (XMLNodePtr) or scene elements (VxScenes::ElementPtr), so that a document loads straight into the
 // scene model. What goes into the XML, and how it is applied, are the class's hooks:
 //   HRESULT PersistSave_I(LPCWSTR object, const TNodePtr& config, LPCWSTR path, const TNodePtr& param)
-//       fills "m_config" for the object name of the call (IPersistStream: empty); by default
-//       PersistSaveDocument_I(config, path, param)
+//       fills "m_config" for the object name of the call (IPersistStream: empty)
 //   HRESULT PersistLoad_I(LPCWSTR object, const TNodePtr& root, LPCWSTR path, const TNodePtr& param)
-//       applies the loaded "zr-root"; by default PersistLoadDocument_I(root, path, param)
+//       applies the loaded "zr-root"
 //   HRESULT PersistSaveDocument_I(const TNodePtr& config, LPCWSTR path, const TNodePtr& param)
 //   HRESULT PersistLoadDocument_I(const TNodePtr& root, LPCWSTR path, const TNodePtr& param)
-//       the same without the object name; `path` is the target or source file (may be null)
+//       the same without the object name, for a class without the two above (these forms are
+//       taken when Co has no member of those names that takes the object name); `path` is the
+//       target or source file (may be null)
 //   HRESULT PersistClassId_I(CLSID* clsid)   the object's class for IPersistStream::GetClassID
 // Parameter lines are parsed into a node "param": "path" (set to the file name by file saves and
 // loads), "xml_header" and "unicode" (file saves).
@@ -63,13 +64,7 @@ class IVxPersistImpl : public IVxPersist, public IPersistStream, public CVxPersi
   using Core = CVxPersistCore<TNodePtr>;
 
  public:
-  // ---- hooks Co may hide ----
-  HRESULT PersistSave_I(LPCWSTR, const TNodePtr& config, LPCWSTR path, const TNodePtr& param) {
-    return static_cast<Co*>(this)->PersistSaveDocument_I(config, path, param);
-  }
-  HRESULT PersistLoad_I(LPCWSTR, const TNodePtr& root, LPCWSTR path, const TNodePtr& param) {
-    return static_cast<Co*>(this)->PersistLoadDocument_I(root, path, param);
-  }
+  // ---- hooks Co may hide (PersistSave_I and PersistLoad_I, when Co has them, come first) ----
   HRESULT PersistSaveDocument_I(const TNodePtr&, LPCWSTR, const TNodePtr&) { return S_OK; }
   HRESULT PersistLoadDocument_I(const TNodePtr&, LPCWSTR, const TNodePtr&) { return S_OK; }
   HRESULT PersistClassId_I(CLSID* clsid) {
@@ -100,9 +95,17 @@ class IVxPersistImpl : public IVxPersist, public IPersistStream, public CVxPersi
 
  protected:
   HRESULT PersistSave(LPCWSTR object, const TNodePtr& config, LPCWSTR path, const TNodePtr& param) final {
-    return static_cast<Co*>(this)->PersistSave_I(object, config, path, param);
+    Co* co = static_cast<Co*>(this);
+    if constexpr (requires { co->PersistSave_I(object, config, path, param); })
+      return co->PersistSave_I(object, config, path, param);
+    else
+      return co->PersistSaveDocument_I(config, path, param);
   }
   HRESULT PersistLoad(LPCWSTR object, const TNodePtr& root, LPCWSTR path, const TNodePtr& param) final {
-    return static_cast<Co*>(this)->PersistLoad_I(object, root, path, param);
+    Co* co = static_cast<Co*>(this);
+    if constexpr (requires { co->PersistLoad_I(object, root, path, param); })
+      return co->PersistLoad_I(object, root, path, param);
+    else
+      return co->PersistLoadDocument_I(root, path, param);
   }
 };

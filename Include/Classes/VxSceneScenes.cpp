@@ -171,13 +171,13 @@ void PathConvert(CComBSTR& value, LPCWSTR base, bool toAbsolute) {
   if (RelativePathGet(base, value, buffer.data(), buffer.size(), true)) value = buffer.data();
 }
 
-}  // namespace
-
-// ---- paths and highlight ----
-
-void ScenePathsConvert(CoElement* element, LPCWSTR base, bool toAbsolute) {
-  if (!element || !PathIsAbsolute(base)) return;
+// The "src" conversion over the element and its descendants; with `apply` false nothing is
+// written. Whether any value changes.
+bool PathsWalk(CoElement* element, LPCWSTR base, bool toAbsolute, bool apply) {
+  if (!element || !PathIsAbsolute(base)) return false;
+  bool changed = false;
   PreOrderVisit(element, [&](CoElement* node) {
+    if (changed && !apply) return;
     std::vector<CComBSTR> names;
     {
       CRWSynchroLock lock(node->AttrLock(), false);
@@ -187,13 +187,23 @@ void ScenePathsConvert(CoElement* element, LPCWSTR base, bool toAbsolute) {
       }
     }
     for (const CComBSTR& name : names) {
-      CComBSTR value;
+      CComBSTR value, converted;
       if (!node->AttrTextGet(XMLParse::XMLName(name), value)) continue;
-      PathConvert(value, base, toAbsolute);
-      node->AttrStringSet(XMLParse::XMLName(name), value.m_str ? value.m_str : u"", true);
+      converted = value;
+      PathConvert(converted, base, toAbsolute);
+      if (converted == value) continue;
+      changed = true;
+      if (apply) node->AttrStringSet(XMLParse::XMLName(name), converted.m_str ? converted.m_str : u"", true);
     }
   });
+  return changed;
 }
+
+}  // namespace
+
+// ---- paths and highlight ----
+
+void ScenePathsConvert(CoElement* element, LPCWSTR base, bool toAbsolute) { PathsWalk(element, base, toAbsolute, true); }
 
 ElementPtr SceneHighlightGet(CoElement* scene) {
   if (!scene) return ElementPtr();
@@ -532,8 +542,21 @@ ElementPtr CVxScenesCore::SceneChildMake(CoElement* node, int index, LPCWSTR bas
   ElementPtr copy = CoElement::ElementCreate(kSceneType, node);
   CoElement* made = Raw(copy);
   if (!made) return copy;
-  scene->CopyTo(made, true, eVxUT_ClearDest);
-  ScenePathsConvert(made, base, false);
+  if (PathsWalk(scene, base, false, false)) {
+    scene->CopyTo(made, true, eVxUT_ClearDest);
+    ScenePathsConvert(made, base, false);
+  } else {
+    // Nothing to rewrite: the child takes the scene's name and attributes and lists the scene's own
+    // elements, which the document only writes (their parent stays the scene).
+    CComBSTR type;
+    scene->ElementTypeGet(type);
+    made->NameSet(type.m_str ? type.m_str : kSceneType);
+    scene->AttributesCopyTo(made, eVxUT_ClearDest);
+    for (int i = 0; i < scene->ChildCount(); ++i) {
+      ElementPtr child;
+      if (scene->ChildAt(i, child) && !child.IsEmpty() && !made->ChildAppend(child)) return ElementPtr();
+    }
+  }
   made->AttrStringSet(XMLParse::XMLName(u"name"), id ? id : u"", true);
   if (IsEmpty(folder)) return copy;
   // The scene goes to a file of its own; the child only names it. A failed write is not reported.
@@ -578,12 +601,17 @@ void CVxScenesCore::ScenesDrop() {
   m_ids.clear();
 }
 
-ElementPtr CVxScenesCore::SceneChildRead(CoElement* child) {
+ElementPtr CVxScenesCore::SceneChildRead(CoElement* node, const ElementPtr& child) {
+  CoElement* scene = Raw(child);
   CComBSTR src;
-  if (child->HasElementChildren() || IsEmpty(child->ElementStringGet(u"src", src))) return ElementPtr(child);
-  ElementPtr fresh = CoElement::ElementCreate(kSceneType, nullptr, u"id");
-  if (fresh.IsEmpty() || FAILED(ElementFileLoad(Raw(fresh), src))) return ElementPtr(child);
-  return fresh;
+  if (!scene->HasElementChildren() && !IsEmpty(scene->ElementStringGet(u"src", src))) {
+    ElementPtr fresh = CoElement::ElementCreate(kSceneType, nullptr, u"id");
+    if (!fresh.IsEmpty() && SUCCEEDED(ElementFileLoad(Raw(fresh), src))) return fresh;
+  }
+  // The loaded child itself becomes the scene: taken out of the document rather than copied.
+  node->ChildRemove(scene);
+  scene->ParentSet(nullptr);
+  return child;
 }
 
 HRESULT CVxScenesCore::ScenesLoad_I(CoElement* node, LPCWSTR path, CoElement* params) {
@@ -600,15 +628,17 @@ HRESULT CVxScenesCore::ScenesLoad_I(CoElement* node, LPCWSTR path, CoElement* pa
     }
     CComBSTR activeId;
     node->ElementStringGet(u"active_scene", activeId);
+    std::vector<ElementPtr> children;
     for (int i = 0; i < node->ChildCount(); ++i) {
       ElementPtr child;
-      if (!node->ChildAt(i, child) || child.IsEmpty() || Raw(child)->IsText() || !Raw(child)->ElementTypeIs(kSceneType))
-        continue;
+      if (node->ChildAt(i, child) && !child.IsEmpty() && Raw(child)->ElementTypeIs(kSceneType)) children.push_back(child);
+    }
+    for (const ElementPtr& child : children) {
       CComBSTR id;
       Raw(child)->ElementStringGet(u"name", id);
-      const ElementPtr scene = SceneChildRead(Raw(child));
+      const ElementPtr scene = SceneChildRead(node, child);
       ScenePathsConvert(Raw(scene), base, true);
-      SceneAdd_I(Raw(scene), &id, nullptr);
+      SceneAppend(scene, &id, nullptr);
     }
     const int named = SceneFind(activeId);
     if (named >= 0) {

@@ -126,8 +126,9 @@ class CVxScenesCore {
   // The scene's child for the document: a copy with relative paths, or with `folder` a reference to
   // the file of its own written there.
   ElementPtr SceneChildMake(CoElement* node, int index, LPCWSTR base, LPCWSTR folder, bool unicode);
-  // A container child as the scene to add: the file its "src" names when it has no children.
-  ElementPtr SceneChildRead(CoElement* child);
+  // A container child of `node` as the scene to add: the file its "src" names when it has no
+  // children, else the child itself, taken out of `node`.
+  ElementPtr SceneChildRead(CoElement* node, const ElementPtr& child);
   void ScenesDrop();
 
   mutable CRWSynchroLiteRW m_lock;
