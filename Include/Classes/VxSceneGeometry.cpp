@@ -23,16 +23,6 @@ CComBSTR ElementId(CoElement* element) {
 
 LPCWSTR Text(const CComBSTR& text) { return text.m_str ? text.m_str : u""; }
 
-// The display aspect of the source's shown part: its width times its pixel aspect over its
-// height, each scaled by the crop "sw" and "sh"; 0 when a factor is not positive.
-double CroppedSourceAspect(CoElement* element, const VX_VID_PROPS& source) {
-  const double sw = element->ElementDoubleGet(u"sw", 1.0), sh = element->ElementDoubleGet(u"sh", 1.0);
-  const double width = source.nWidth * sw * VidPropsPixelAspect(&source);
-  const double height = std::abs(static_cast<double>(source.nHeight)) * sh;
-  if (width <= 0 || height <= 0) return 0;
-  return width / height;
-}
-
 // Corrects the wanted rectangle `r` to the cropped source's aspect, keeping it centred: the
 // largest rectangle of that aspect inside the wanted one when the element shrinks, the smallest
 // around it when it grows. Widths are measured in square pixels through the output's pixel aspect.
@@ -40,7 +30,8 @@ void AspectCorrect(CoElement* element, const GLRect& current, GLRect& r) {
   VX_VID_PROPS source{}, output{};
   if (!VidPropsObjectRead(element, kSourceProps, &source) || !VidPropsObjectRead(element, kMixProps, &output)) return;
   if (!element->ElementBoolGet(u"maintain_ar", false)) return;
-  const double aspect = CroppedSourceAspect(element, source);
+  const double aspect =
+      SourceShownAspect(element->ElementDoubleGet(u"sw", 1.0), element->ElementDoubleGet(u"sh", 1.0), source);
   const double pixel = VidPropsPixelAspect(&output);
   if (aspect <= 0 || pixel <= 0 || VidPropsAspect(&output) <= 0) return;
   const double wantW = r.Width(), wantH = r.Height();
@@ -76,6 +67,13 @@ void AspectCorrect(CoElement* element, const GLRect& current, GLRect& r) {
 std::mutex& ElementHolderLock() {
   static std::mutex lock;
   return lock;
+}
+
+double SourceShownAspect(double cropWidth, double cropHeight, const VX_VID_PROPS& source) {
+  const double width = cropWidth * source.nWidth * VidPropsPixelAspect(&source);
+  const double height = cropHeight * std::abs(static_cast<double>(source.nHeight));
+  if (cropWidth <= 0 || cropHeight <= 0 || width <= 0 || height <= 0) return 0;
+  return width / height;
 }
 
 bool DrawnRectSet(const VX_VID_PROPS& output, CoElement* element, const GLRect* self, const GLRect* parent) {

@@ -42,6 +42,10 @@ bool DrawnRectGet(CoElement* element, GLRect* self, GLRect* parent);
 // The video properties attached under `name` when they are valid; false otherwise.
 bool VidPropsObjectRead(CoElement* element, LPCWSTR name, VX_VID_PROPS* out);
 
+// The display aspect of the shown part of a source: crop width x width x pixel aspect over crop
+// height x |height| (crop sizes relative); 0 when a factor is not positive.
+double SourceShownAspect(double cropWidth, double cropHeight, const VX_VID_PROPS& source);
+
 // The mixer's absolute positions, in output pixels, over the drawn rectangles; 0x80070015 before
 // the element was drawn.
 HRESULT MixerAbsolutePosGet(CoElement* element, double* x, double* y, double* width, double* height);

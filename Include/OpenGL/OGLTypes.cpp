@@ -125,13 +125,6 @@ int GLPosFlags(const char16_t* keyword) {
   return eGLP_Center;
 }
 
-const char16_t* GLPosKeyword(int flags) {
-  if (flags == eGLP_Auto) return kAuto;
-  if (flags < 0 || flags >= 48) return nullptr;
-  const auto* table = flags < 16 ? kAnchors : flags < 32 ? kFront : kBack;
-  return table[flags & 15];
-}
-
 GLRect RectFromRelative(const GLRect& rel, const GLRect& parent, int flags) {
   const double W = parent.Width(), H = parent.Height();
   const double x = rel.left * W, y = rel.top * H;

@@ -55,8 +55,6 @@ enum eGLPos : int {
 };
 // The flags of a position keyword (case ignored); 0 (centre) for a missing or unknown text.
 int GLPosFlags(const char16_t* keyword);
-// The keyword of a flag word, null where the table holds none.
-const char16_t* GLPosKeyword(int flags);
 
 // Places `rel` (left = x, top = y, width = w, height = h, in parent units) in `parent` by the anchors
 // of `flags`: a centred element is offset from the parent's centre (y upwards), a right or bottom

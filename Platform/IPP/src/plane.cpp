@@ -121,6 +121,28 @@ IppStatus ippiCopy_8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstSt
   return ippStsNoErr;
 }
 
+IppStatus ippiCopy_8u_C4C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  for (int y = 0; y < roi.height; ++y) {
+    const Ipp8u* src = pSrc + static_cast<ptrdiff_t>(y) * srcStep;
+    Ipp8u* d = Row(pDst, dstStep, y);
+    for (int x = 0; x < roi.width; ++x) d[x] = src[static_cast<ptrdiff_t>(x) * 4];
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippiCopy_8u_C1C4R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi) {
+  if (!pSrc) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  for (int y = 0; y < roi.height; ++y) {
+    const Ipp8u* src = pSrc + static_cast<ptrdiff_t>(y) * srcStep;
+    Ipp8u* d = Row(pDst, dstStep, y);
+    for (int x = 0; x < roi.width; ++x) d[static_cast<ptrdiff_t>(x) * 4] = src[x];
+  }
+  return ippStsNoErr;
+}
+
 IppStatus ippiMulC_8u_C1IRSfs(Ipp8u value, Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, int scaleFactor) {
   if (const IppStatus s = Check(pSrcDst, roi)) return s;
   for (int y = 0; y < roi.height; ++y) {
