@@ -595,7 +595,8 @@ HRESULT CVxScenesCore::ScenesSave_I(CoElement* node, LPCWSTR path, CoElement* pa
   }
 }
 
-void CVxScenesCore::ScenesDrop() {
+void CVxScenesCore::ScenesDrop(std::vector<ElementPtr>& dropped) {
+  for (int i = 0; i < m_scenes.GetSize(); ++i) dropped.push_back(m_scenes.GetValueAt(i));
   m_active.Release();
   m_scenes.RemoveAll();
   m_ids.clear();
@@ -617,8 +618,10 @@ ElementPtr CVxScenesCore::SceneChildRead(CoElement* node, const ElementPtr& chil
 HRESULT CVxScenesCore::ScenesLoad_I(CoElement* node, LPCWSTR path, CoElement* params) {
   if (!node) return E_POINTER;
   try {
+    // The old scenes go once the lock is given back, so that the drawing does not wait for that.
+    std::vector<ElementPtr> dropped;
     CRWSynchroLock lock(m_lock, true);
-    ScenesDrop();
+    ScenesDrop(dropped);
     const CComBSTR base = BasePath(path, params);
     if (node->ElementTypeIs(kSceneType) || node->ElementTypeIs(u"scene")) {
       ScenePathsConvert(node, base, true);

@@ -10,6 +10,7 @@
 #pragma once
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "Classes/VxSceneHost.h"
 #include "Classes/VxSceneImpl2.h"
@@ -129,7 +130,8 @@ class CVxScenesCore {
   // A container child of `node` as the scene to add: the file its "src" names when it has no
   // children, else the child itself, taken out of `node`.
   ElementPtr SceneChildRead(CoElement* node, const ElementPtr& child);
-  void ScenesDrop();
+  // Empties the collection; the scenes it held are handed to `dropped`.
+  void ScenesDrop(std::vector<ElementPtr>& dropped);
 
   mutable CRWSynchroLiteRW m_lock;
   CSimpleMap2<CComBSTR, ElementPtr, false> m_scenes;

@@ -177,12 +177,24 @@ TEST(SceneDocuments, SourcePathsAreWrittenRelativeToTheTargetAndReadBackAbsolute
     CoElement* scene = host->ActiveSceneGet_I().Peek();
     scene->ElementSetByPath(u"foreground::img::src", c.src, true);
     scene->ElementSetByPath(u"foreground::group::logo::SRC", c.src, true);  // any case, any depth
+    // Elements with IDs among many siblings keep their IDs and types in the written copy.
+    CoElement* foreground = scene->ElementNodeGet(u"foreground", false).Peek();
+    for (const char16_t* id : {u"cam_a", u"cam_b", u"cam_c", u"cam_d", u"cam_e", u"cam_f", u"cam_g", u"cam_h", u"cam_i"}) {
+      CComPtr<IVxElement> cam;
+      ASSERT_HR(S_OK, foreground->ElementsAdd(CComBSTR(id), CComBSTR(u"video"), CComBSTR(u"x=0.5"), &cam, 0));
+    }
     const std::u16string param = c.target ? u"path=" + std::u16string(c.target) : u"";
     CComBSTR xml;
     ASSERT_HR(S_OK, host->PersistSaveToString(CComBSTR(u"scenes"), &xml, CComBSTR(param.c_str())));
     const ElementPtr root = Parsed(xml);
     EXPECT_EQ(std::u16string(c.written), Attr(root.Peek(), u"m_scene::foreground::img::src"));
     EXPECT_EQ(std::u16string(c.written), Attr(root.Peek(), u"m_scene::foreground::group::logo::SRC"));
+    const ElementPtr cam = root.Peek()->ElementNodeGet(u"m_scene::foreground::cam_i", false);
+    ASSERT_FALSE(cam.IsEmpty());
+    CComBSTR camType;
+    cam.Peek()->ElementTypeGet(camType);
+    EXPECT_EQ(u"video", Str(camType));
+    EXPECT_EQ(u"0.5", Attr(cam.Peek(), u"x"));
     // The host's own scene keeps its paths.
     EXPECT_EQ(std::u16string(c.src), Attr(scene, u"foreground::img::src"));
 
