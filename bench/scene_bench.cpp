@@ -4,7 +4,11 @@
 // from a pugixml tree of the same scene and eased by the same formula in plain code, writing back
 // the clock and the moved x as the scene does. Prints microseconds a frame of both and their
 // ratio; the goal is 500 elements under 1 ms a frame.
+// With --documents: 20 scenes of 250 elements saved to text and loaded back through an object's
+// IVxPersist with the object name "scenes", against pugixml parsing and writing the same text;
+// prints both times and their ratio; the goal is within 1.5 times pugixml.
 //   build/bin/scene_bench [--elements N] [--frames F]
+//   build/bin/scene_bench --documents [--scenes S] [--elements N] [--runs R]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,11 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Classes/VxPersist.h"
 #include "Classes/VxSceneImpl2.h"
+#include "Classes/VxSceneScenes.h"
 #include "atlbase.h"
+#include "atlcom.h"
 
 namespace {
 
@@ -140,13 +148,117 @@ double MicrosecondsAFrame(Scene& scene, int frames, double& t) {
   return std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / frames;
 }
 
+// ---- scene documents ----
+
+// An object with a scene collection and the persist template's scene hooks.
+class ATL_NO_VTABLE CDocumentHost : public CComObjectRootEx<CComMultiThreadModel>,
+                                    public IVxPersistImpl<CDocumentHost, VxScenes::ElementPtr>,
+                                    public VxScenes::IVxScenesImpl<CDocumentHost, IVxScenes> {
+ public:
+  BEGIN_COM_MAP(CDocumentHost)
+  COM_INTERFACE_ENTRY(IVxPersist)
+  COM_INTERFACE_ENTRY(IVxScenes)
+  END_COM_MAP()
+  HRESULT PersistSave_I(LPCWSTR, const VxScenes::ElementPtr& root, LPCWSTR path, const VxScenes::ElementPtr& param) {
+    return ScenesDocumentSave(root, path, param);
+  }
+  HRESULT PersistLoad_I(LPCWSTR, const VxScenes::ElementPtr& root, LPCWSTR path, const VxScenes::ElementPtr& param) {
+    return ScenesDocumentLoad(root, path, param);
+  }
+};
+
+// The scenes document: `scenes` scenes, each a foreground of `elements` video elements.
+std::string DocumentText(int scenes, int elements) {
+  std::string text = "<m_scenes active_scene=\"show_000\">\r\n";
+  char line[512];
+  for (int s = 0; s < scenes; ++s) {
+    std::snprintf(line, sizeof(line), "\t<m_scene name=\"show_%03d\">\r\n\t\t<foreground>\r\n", s);
+    text += line;
+    for (int e = 0; e < elements; ++e) {
+      std::snprintf(line, sizeof(line),
+                    "\t\t\t<video id=\"cam_%03d\" stream_id=\"input_%d\" x=\"%s\" y=\"%s\" w=\"0.25\" "
+                    "h=\"0.25\" alpha=\"1.0\" show=\"true\" pos=\"top-left\" keep_aspect=\"false\"/>\r\n",
+                    e, e % 16, Number(0.001 * e).c_str(), Number(0.002 * e).c_str());
+      text += line;
+    }
+    text += "\t\t</foreground>\r\n\t\t<view/>\r\n\t</m_scene>\r\n";
+  }
+  return text + "</m_scenes>";
+}
+
+struct StringWriter : pugi::xml_writer {
+  std::string out;
+  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+double Milliseconds(Clock::time_point begin) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
+int DocumentsBench(int scenes, int elements, int runs) {
+  const std::string text = DocumentText(scenes, elements);
+  CComObject<CDocumentHost>* object = nullptr;
+  CComObject<CDocumentHost>::CreateInstance(&object);
+  CComPtr<IVxPersist> persist(object);
+  const CComBSTR wide(Wide(text).c_str());
+  if (FAILED(persist->PersistLoad(CComBSTR(u"scenes"), wide, nullptr))) {
+    std::fprintf(stderr, "scene_bench: the document does not load\n");
+    return 1;
+  }
+  double ownSave = 1e300, ownLoad = 1e300, pugiWrite = 1e300, pugiParse = 1e300;
+  size_t ownChars = 0, pugiBytes = 0;
+  for (int run = 0; run < runs; ++run) {
+    auto begin = Clock::now();
+    CComBSTR saved;
+    persist->PersistSaveToString(CComBSTR(u"scenes"), &saved, nullptr);
+    ownSave = std::min(ownSave, Milliseconds(begin));
+    ownChars = saved.Length();
+    begin = Clock::now();
+    persist->PersistLoad(CComBSTR(u"scenes"), saved, nullptr);
+    ownLoad = std::min(ownLoad, Milliseconds(begin));
+
+    // pugixml reads the same UTF-16 text and writes UTF-16, as the object does.
+    begin = Clock::now();
+    pugi::xml_document doc;
+    doc.load_buffer(wide.m_str, wide.Length() * sizeof(char16_t), pugi::parse_default, pugi::encoding_utf16_le);
+    pugiParse = std::min(pugiParse, Milliseconds(begin));
+    begin = Clock::now();
+    StringWriter writer;
+    doc.save(writer, "\t", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf16_le);
+    pugiWrite = std::min(pugiWrite, Milliseconds(begin));
+    pugiBytes = writer.out.size();
+  }
+  LONG count = 0;
+  object->ScenesGetCount(&count);
+  const double own = ownSave + ownLoad, pugi = pugiWrite + pugiParse;
+  std::printf("scene_bench --documents: %d scenes of %d elements (%zu characters), best of %d runs\n", scenes,
+              elements, ownChars, runs);
+  std::printf("  IVxPersist \"scenes\": save %8.2f ms  load %8.2f ms  total %8.2f ms  (%ld scenes)\n", ownSave,
+              ownLoad, own, static_cast<long>(count));
+  std::printf("  pugixml:             write %7.2f ms  parse %7.2f ms  total %8.2f ms  (%zu characters)\n",
+              pugiWrite, pugiParse, pugi, pugiBytes / sizeof(char16_t));
+  std::printf("  ratio (ours / pugixml): save %.2f  load %.2f  total %.2f  (goal <= 1.5: %s)\n", ownSave / pugiWrite,
+              ownLoad / pugiParse, own / pugi, own / pugi <= 1.5 ? "met" : "missed");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int elements = 500, frames = 1000;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int elements = 500, frames = 1000, scenes = 20, runs = 5;
+  bool documents = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--documents") == 0) documents = true;
+    if (i + 1 >= argc) continue;
     if (std::strcmp(argv[i], "--elements") == 0) elements = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--scenes") == 0) scenes = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (documents) {
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || std::strcmp(argv[i], "--elements") == 0;
+    return DocumentsBench(scenes, given ? elements : 250, runs);
   }
   // The changes outlast every round, so each frame evaluates running changes.
   constexpr int kRounds = 5;

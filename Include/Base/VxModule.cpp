@@ -230,6 +230,19 @@ LPWSTR ModulePathGet(LPWSTR buffer, DWORD size, HMODULE* handle) {
   return buffer;
 }
 
+CComBSTR ModulePathResolve(LPCWSTR path) {
+  CComBSTR out;
+  if (!path || !*path) return out;
+  if (PathIsAbsolute(path)) return CComBSTR(path);
+  char16_t own[kOwnPathChars] = {};
+  ModulePathGet(own, kOwnPathChars);
+  // The first "..\\" takes off the file name: the join below starts from the module's folder.
+  LPCWSTR rest = path;
+  if (rest[0] == u'.' && rest[1] == u'.' && (rest[2] == u'\\' || rest[2] == u'/')) rest += 3;
+  if (!PathCombineURL(own, rest, out) || !PathIsAbsolute(out)) out.Empty();
+  return out;
+}
+
 HRESULT ModuleObjectCreate(LPCWSTR name, REFCLSID clsid, void** out, LPCWSTR extraPath, BSTR* pathOut,
                            REFIID riid) {
   if (!out) return E_POINTER;

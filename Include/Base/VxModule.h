@@ -83,6 +83,10 @@ HMODULE ModuleHandleGet();
 // Writes this module's full file name into `buffer` (when given, `size` characters) and its handle
 // into `handle` (when asked); returns `buffer`.
 LPWSTR ModulePathGet(LPWSTR buffer, DWORD size, HMODULE* handle = nullptr);
+// `path` as a location: an absolute path is kept; a relative one is joined to this module's file
+// path, each leading "..\\" (or "../") taking off one trailing component of it, the file name
+// counting as the first. Empty when the module path has fewer components than asked.
+CComBSTR ModulePathResolve(LPCWSTR path);
 
 // A frame without video data made by the frame factory, returned through its IQvFrame; `options`
 // as the factory's QvFrameCreateFromMem takes them (such as "no_fill=true"), none by default.

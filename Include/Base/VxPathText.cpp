@@ -14,10 +14,12 @@ bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' &
 bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
-// The relative form, or false when the two share no folder.
-bool RelativeOf(LPCWSTR base, LPCWSTR target, std::u16string& out) {
+// The relative form, or false when the two share no folder. `matchCase`: the common beginning
+// compares letters with their case.
+bool RelativeOf(LPCWSTR base, LPCWSTR target, std::u16string& out, bool matchCase = false) {
+  const auto same = [matchCase](char16_t a, char16_t b) { return matchCase ? a == b : Lower(a) == Lower(b); };
   size_t common = 0;
-  while (base[common] && target[common] && Lower(base[common]) == Lower(target[common])) ++common;
+  while (base[common] && target[common] && same(base[common], target[common])) ++common;
   size_t p = 0;
   for (size_t i = common; i-- > 1;)
     if (IsSlash(base[i])) {
@@ -74,10 +76,10 @@ bool StrIsBlank(LPCWSTR text) {
   return true;
 }
 
-LPWSTR RelativePathGet(LPCWSTR base, LPCWSTR target, LPWSTR buffer, size_t size) {
+LPWSTR RelativePathGet(LPCWSTR base, LPCWSTR target, LPWSTR buffer, size_t size, bool matchCase) {
   if (!base || !target || !buffer || size == 0) return nullptr;
   std::u16string relative;
-  if (!RelativeOf(base, target, relative)) relative = target;
+  if (!RelativeOf(base, target, relative, matchCase)) relative = target;
   if (relative.size() >= size) return nullptr;
   std::copy(relative.c_str(), relative.c_str() + relative.size() + 1, buffer);
   return buffer;

@@ -22,11 +22,12 @@ LPCWSTR PathAfterFirstSegment(LPCWSTR text);
 // Null, or nothing but blanks (U+0020).
 bool StrIsBlank(LPCWSTR text);
 
-// `target` relative to the folder of `base`: the common beginning of both (letters in any case) is
-// cut back to its last '/' or '\' (not the first character); each separator of the base after it
-// gives "..\", followed by the target after it. Without such a separator the target unchanged.
-// Into `buffer` (`size` characters); null for null texts or when the result does not fit.
-LPWSTR RelativePathGet(LPCWSTR base, LPCWSTR target, LPWSTR buffer, size_t size);
+// `target` relative to the folder of `base`: the common beginning of both (letters in any case, or
+// with their case when `matchCase`) is cut back to its last '/' or '\' (not the first character);
+// each separator of the base after it gives "..\", followed by the target after it. Without such a
+// separator the target unchanged. Into `buffer` (`size` characters); null for null texts or when
+// the result does not fit.
+LPWSTR RelativePathGet(LPCWSTR base, LPCWSTR target, LPWSTR buffer, size_t size, bool matchCase = false);
 // Rewrites `path` relative to `base` in place when the base is a full location (PathIsAbsolute)
 // and they share a folder; true when it did.
 bool RelativePathMake(CComBSTR& path, LPCWSTR base);

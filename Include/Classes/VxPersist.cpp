@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Base/VxPropsXML.h"
+#include "Classes/VxSceneImpl2.h"
 #include "Video/VxPropsStrings.h"
 #include "XML/XMLProps.h"
 #include "XML/XMLTree.h"
@@ -10,16 +11,73 @@
 namespace {
 
 using XMLNodeBase = XMLParse::XMLNodeImpl<CoXMLNode, XMLNodePtr>;
+using VxScenes::CoElement;
+using VxScenes::ElementPtr;
+
+// ---- the node operations of both document kinds ----
 
 HRESULT NewNode(XMLNodePtr& node, LPCWSTR name) {
   const HRESULT hr = CoXMLNode::CreateNamed(node, name, nullptr);
   if (FAILED(hr)) return hr;
   return node.IsEmpty() ? E_OUTOFMEMORY : S_OK;
 }
+HRESULT NewNode(ElementPtr& node, LPCWSTR name) {
+  node = CoElement::ElementCreate(name, nullptr);
+  return node.IsEmpty() ? E_OUTOFMEMORY : S_OK;
+}
 
 HRESULT NodeXml(const XMLNodePtr& node, BSTR* xml) {
   XMLParse::XMLHeld<CoXMLNode> held(node);
   return static_cast<XMLNodeBase*>(held.get())->NodeSaveXML(xml);
+}
+HRESULT NodeXml(const ElementPtr& node, BSTR* xml) {
+  CComBSTR text;
+  const HRESULT hr = node.Peek()->ElementSaveXML(text);
+  *xml = text.Detach();
+  return hr;
+}
+
+ElementPtr ParamNode(LPCWSTR line, const ElementPtr*) {
+  ElementPtr made = CoElement::ElementCreate(u"param", nullptr);
+  if (!made.IsEmpty() && line && *line)
+    made.Peek()->XMLParse::XMLNodeImpl<CoElement, ElementPtr>::AttributesMultipleSet(line, nullptr, false,
+                                                                                     eVxUT_ClearDest, true);
+  return made;
+}
+XMLNodePtr ParamNode(LPCWSTR line, const XMLNodePtr*) { return VxPersistParamNode(line); }
+
+void ParamSet(const XMLNodePtr& params, LPCWSTR name, LPCWSTR value) {
+  XMLParse::PropsStringSet(params, name, value, true, false);
+}
+void ParamSet(const ElementPtr& params, LPCWSTR name, LPCWSTR value) { params.Peek()->ElementSetByPath(name, value, true); }
+
+void ParamGet(const XMLNodePtr& params, LPCWSTR name, CComBSTR& value) { XMLParse::PropsGetStr(params, name, value); }
+void ParamGet(const ElementPtr& params, LPCWSTR name, CComBSTR& value) { params.Peek()->ElementStringGet(name, value); }
+
+bool ParamBool(const XMLNodePtr& params, LPCWSTR name) { return XMLParse::PropsBoolGet(params, name, 0) != 0; }
+bool ParamBool(const ElementPtr& params, LPCWSTR name) { return params.Peek()->ElementBoolGet(name, false); }
+
+HRESULT NodeParse(const XMLNodePtr& node, LPCWSTR text) {
+  XMLParse::XMLHeld<CoXMLNode> held(node);
+  return static_cast<XMLNodeBase*>(held.get())->ParseElement(text, nullptr, false);
+}
+HRESULT NodeParse(const ElementPtr& node, LPCWSTR text) {
+  try {
+    return node.Peek()->ParseElement(text, nullptr, false);
+  } catch (...) {
+    return XMLParse::XMLCaughtResult();
+  }
+}
+
+HRESULT NodeLoadFile(const XMLNodePtr& node, LPCWSTR file) {
+  XMLParse::XMLHeld<CoXMLNode> held(node);
+  return XMLNodeLoadFromFile(held.get(), file);
+}
+HRESULT NodeLoadFile(const ElementPtr& node, LPCWSTR file) {
+  std::vector<char16_t> text;
+  const HRESULT hr = XMLFileTextRead(file, text);
+  if (FAILED(hr)) return hr;
+  return NodeParse(node, text.data());
 }
 
 // Moves the stream back to `start` after a failed read and passes the failure on.
@@ -49,65 +107,69 @@ XMLNodePtr VxPersistParamNode(LPCWSTR line) {
   return made;
 }
 
-HRESULT CVxPersistCore::SaveToFile_(BSTR fileName, BSTR param) {
+template <class TNodePtr>
+HRESULT CVxPersistCore<TNodePtr>::SaveToFile_(BSTR object, BSTR fileName, BSTR param) {
   if (!fileName || !*fileName) return E_INVALIDARG;
-  XMLNodePtr params = VxPersistParamNode(param);
-  XMLNodePtr config;
+  TNodePtr params = ParamNode(param, static_cast<const TNodePtr*>(nullptr));
+  TNodePtr config;
   HRESULT hr = NewNode(config, u"m_config");
   if (FAILED(hr) || params.IsEmpty()) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-  XMLParse::PropsStringSet(params, u"path", fileName, true, false);
-  hr = PersistSave(config, fileName, params);
+  ParamSet(params, u"path", fileName);
+  hr = PersistSave(object, config, fileName, params);
   if (FAILED(hr)) return hr;
 
   CComBSTR xml;
   hr = NodeXml(config, &xml);
   if (FAILED(hr)) return hr;
   if (xml.Length() == 0) return E_UNEXPECTED;  // nothing to write: the target stays as it is
-  const bool header = XMLParse::PropsBoolGet(params, u"xml_header", 0) != 0;
-  const bool unicode = XMLParse::PropsBoolGet(params, u"unicode", 0) != 0;
+  const bool header = ParamBool(params, u"xml_header");
+  const bool unicode = ParamBool(params, u"unicode");
   return PropsFileWriteReplace(fileName, xml.m_str, unicode, header ? u"<?xml version=\"1.0\"?>\r\n" : nullptr);
 }
 
-HRESULT CVxPersistCore::SaveToString_(BSTR* xml, BSTR param) {
+template <class TNodePtr>
+HRESULT CVxPersistCore<TNodePtr>::SaveToString_(BSTR object, BSTR* xml, BSTR param) {
   if (!xml) return E_POINTER;
   *xml = nullptr;
-  XMLNodePtr params = VxPersistParamNode(param);
-  XMLNodePtr config;
+  TNodePtr params = ParamNode(param, static_cast<const TNodePtr*>(nullptr));
+  TNodePtr config;
   HRESULT hr = NewNode(config, u"m_config");
   if (FAILED(hr) || params.IsEmpty()) return FAILED(hr) ? hr : E_OUTOFMEMORY;
   CComBSTR path;
-  XMLParse::PropsGetStr(params, u"path", path);
-  hr = PersistSave(config, path.m_str, params);
+  ParamGet(params, u"path", path);
+  hr = PersistSave(object, config, path.m_str, params);
   if (FAILED(hr)) return hr;
   return NodeXml(config, xml);
 }
 
-HRESULT CVxPersistCore::Load_(BSTR textOrFile, BSTR param) {
+template <class TNodePtr>
+HRESULT CVxPersistCore<TNodePtr>::Load_(BSTR object, BSTR textOrFile, BSTR param) {
   if (!textOrFile || !*textOrFile) return E_INVALIDARG;
-  XMLNodePtr params = VxPersistParamNode(param);
-  XMLNodePtr root;
+  TNodePtr params = ParamNode(param, static_cast<const TNodePtr*>(nullptr));
+  TNodePtr root;
   HRESULT hr = NewNode(root, u"zr-root");
   if (FAILED(hr) || params.IsEmpty()) return FAILED(hr) ? hr : E_OUTOFMEMORY;
   CComBSTR path;
-  if (GetFileAttributesW(textOrFile) == INVALID_FILE_ATTRIBUTES) {
-    XMLParse::XMLHeld<CoXMLNode> node(root);
-    hr = static_cast<XMLNodeBase*>(node.get())->ParseElement(textOrFile, nullptr, false);
+  // A text that names any existing entry (a folder too, which then fails to read) is a file; a
+  // "<" cannot stand in a file name, so XML text is not looked up as one.
+  if (wcschr(textOrFile, u'<') || GetFileAttributesW(textOrFile) == INVALID_FILE_ATTRIBUTES) {
+    hr = NodeParse(root, textOrFile);
     if (FAILED(hr)) return hr;
-    XMLParse::PropsGetStr(params, u"path", path);
+    ParamGet(params, u"path", path);
   } else {
-    XMLParse::XMLHeld<CoXMLNode> node(root);
-    hr = XMLNodeLoadFromFile(node.get(), textOrFile);
+    hr = NodeLoadFile(root, textOrFile);
     if (FAILED(hr)) return hr;
-    XMLParse::PropsStringSet(params, u"path", textOrFile, true, false);
+    ParamSet(params, u"path", textOrFile);
     path = textOrFile;
   }
-  return PersistLoad(root, path.m_str, params);
+  return PersistLoad(object, root, path.m_str, params);
 }
 
-HRESULT CVxPersistCore::StreamSave_(IStream* stream, BOOL clearDirty) {
+template <class TNodePtr>
+HRESULT CVxPersistCore<TNodePtr>::StreamSave_(IStream* stream, BOOL clearDirty) {
   if (!stream) return E_POINTER;
   CComBSTR xml;
-  HRESULT hr = SaveToString_(&xml, nullptr);
+  HRESULT hr = SaveToString_(nullptr, &xml, nullptr);
   if (FAILED(hr)) return hr;
   if (clearDirty) m_bDirty = 0;
   const ULONG length = xml.Length();
@@ -117,7 +179,8 @@ HRESULT CVxPersistCore::StreamSave_(IStream* stream, BOOL clearDirty) {
   return stream->Write(xml.m_str, bytes, nullptr);  // the text and its NUL
 }
 
-HRESULT CVxPersistCore::StreamLoad_(IStream* stream) {
+template <class TNodePtr>
+HRESULT CVxPersistCore<TNodePtr>::StreamLoad_(IStream* stream) {
   if (!stream) return E_POINTER;
   ULARGE_INTEGER start{};
   LARGE_INTEGER none{};
@@ -138,14 +201,18 @@ HRESULT CVxPersistCore::StreamLoad_(IStream* stream) {
     text.Attach(SysAllocString(chars.data()));
     if (!text) return ReadFailed(stream, start, E_OUTOFMEMORY);
   }
-  return Load_(text, nullptr);
+  return Load_(nullptr, text, nullptr);
 }
 
-HRESULT CVxPersistCore::StreamSizeMax_(ULARGE_INTEGER* size) {
+template <class TNodePtr>
+HRESULT CVxPersistCore<TNodePtr>::StreamSizeMax_(ULARGE_INTEGER* size) {
   if (!size) return E_POINTER;
   CComBSTR xml;
-  const HRESULT hr = SaveToString_(&xml, nullptr);
+  const HRESULT hr = SaveToString_(nullptr, &xml, nullptr);
   if (FAILED(hr)) return hr;
   size->QuadPart = static_cast<ULONGLONG>(xml.Length()) * 2 + 16;
   return S_OK;
 }
+
+template class CVxPersistCore<XMLNodePtr>;
+template class CVxPersistCore<VxScenes::ElementPtr>;

@@ -1,16 +1,22 @@
 // Object persistence: IVxPersistImpl<Co, TNodePtr> saves an object's configuration as XML and
 // loads it again, through IVxPersist (file or text) and IPersistStream (a 32-bit byte count, then
-// the UTF-16 text with its terminating NUL). What goes into the XML, and how it is applied, are
-// the class's hooks:
-//   HRESULT PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param)
-//       fills "m_config"; `path` is the target file (may be null)
-//   HRESULT PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param)
-//       applies the loaded "zr-root"; `path` is the source file (may be null)
+// the UTF-16 text with its terminating NUL). The documents are trees of TNodePtr: property nodes
+// (XMLNodePtr) or scene elements (VxScenes::ElementPtr), so that a document loads straight into the
+// scene model. What goes into the XML, and how it is applied, are the class's hooks:
+//   HRESULT PersistSave_I(LPCWSTR object, const TNodePtr& config, LPCWSTR path, const TNodePtr& param)
+//       fills "m_config" for the object name of the call (IPersistStream: empty)
+//   HRESULT PersistLoad_I(LPCWSTR object, const TNodePtr& root, LPCWSTR path, const TNodePtr& param)
+//       applies the loaded "zr-root"
+//   HRESULT PersistSaveDocument_I(const TNodePtr& config, LPCWSTR path, const TNodePtr& param)
+//   HRESULT PersistLoadDocument_I(const TNodePtr& root, LPCWSTR path, const TNodePtr& param)
+//       the same without the object name, for a class without the two above (these forms are
+//       taken when Co has no member of those names that takes the object name); `path` is the
+//       target or source file (may be null)
 //   HRESULT PersistClassId_I(CLSID* clsid)   the object's class for IPersistStream::GetClassID
 // Parameter lines are parsed into a node "param": "path" (set to the file name by file saves and
 // loads), "xml_header" and "unicode" (file saves).
 //
-// The template is thin: the work lies in the non-template CVxPersistCore (VxPersist.cpp).
+// The template is thin: the work lies in CVxPersistCore (VxPersist.cpp), made for both node kinds.
 #pragma once
 #include "TypeLib/TESSALYLib.h"
 #include "XML/XMLNode.h"
@@ -18,12 +24,17 @@
 #include "com/rot.h"
 #include "com/stream.h"
 
+namespace VxScenes {
+class ElementPtr;
+}  // namespace VxScenes
+
 // The property node "param" holding the attributes of a parameter line (none for an empty one).
 XMLNodePtr VxPersistParamNode(LPCWSTR line);
 
 // Largest byte count IPersistStream::Load accepts.
 inline constexpr DWORD kVxPersistStreamMax = 0x100000;
 
+template <class TNodePtr>
 class CVxPersistCore {
  public:
   CVxPersistCore() = default;
@@ -31,9 +42,9 @@ class CVxPersistCore {
   CVxPersistCore(const CVxPersistCore&) = delete;
   CVxPersistCore& operator=(const CVxPersistCore&) = delete;
 
-  HRESULT SaveToFile_(BSTR fileName, BSTR param);
-  HRESULT SaveToString_(BSTR* xml, BSTR param);
-  HRESULT Load_(BSTR textOrFile, BSTR param);
+  HRESULT SaveToFile_(BSTR object, BSTR fileName, BSTR param);
+  HRESULT SaveToString_(BSTR object, BSTR* xml, BSTR param);
+  HRESULT Load_(BSTR object, BSTR textOrFile, BSTR param);
   HRESULT StreamLoad_(IStream* stream);
   HRESULT StreamSave_(IStream* stream, BOOL clearDirty);
   HRESULT StreamSizeMax_(ULARGE_INTEGER* size);
@@ -42,14 +53,18 @@ class CVxPersistCore {
   INT m_bDirty = 0;
 
  protected:
-  virtual HRESULT PersistSave(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param) = 0;
-  virtual HRESULT PersistLoad(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param) = 0;
+  virtual HRESULT PersistSave(LPCWSTR object, const TNodePtr& config, LPCWSTR path, const TNodePtr& param) = 0;
+  virtual HRESULT PersistLoad(LPCWSTR object, const TNodePtr& root, LPCWSTR path, const TNodePtr& param) = 0;
 };
+extern template class CVxPersistCore<XMLNodePtr>;
+extern template class CVxPersistCore<VxScenes::ElementPtr>;
 
 template <class Co, class TNodePtr = XMLNodePtr>
-class IVxPersistImpl : public IVxPersist, public IPersistStream, public CVxPersistCore {
+class IVxPersistImpl : public IVxPersist, public IPersistStream, public CVxPersistCore<TNodePtr> {
+  using Core = CVxPersistCore<TNodePtr>;
+
  public:
-  // ---- hooks Co may hide ----
+  // ---- hooks Co may hide (PersistSave_I and PersistLoad_I, when Co has them, come first) ----
   HRESULT PersistSaveDocument_I(const TNodePtr&, LPCWSTR, const TNodePtr&) { return S_OK; }
   HRESULT PersistLoadDocument_I(const TNodePtr&, LPCWSTR, const TNodePtr&) { return S_OK; }
   HRESULT PersistClassId_I(CLSID* clsid) {
@@ -58,14 +73,14 @@ class IVxPersistImpl : public IVxPersist, public IPersistStream, public CVxPersi
   }
 
   // ---- IVxPersist ----
-  STDMETHOD(PersistSaveToFile)(BSTR, BSTR _bsFileName, BSTR _bsSaveParam) override {
-    return SaveToFile_(_bsFileName, _bsSaveParam);
+  STDMETHOD(PersistSaveToFile)(BSTR _bsObject, BSTR _bsFileName, BSTR _bsSaveParam) override {
+    return Core::SaveToFile_(_bsObject, _bsFileName, _bsSaveParam);
   }
-  STDMETHOD(PersistSaveToString)(BSTR, BSTR* _pbsXMLDesc, BSTR _bsSaveParam) override {
-    return SaveToString_(_pbsXMLDesc, _bsSaveParam);
+  STDMETHOD(PersistSaveToString)(BSTR _bsObject, BSTR* _pbsXMLDesc, BSTR _bsSaveParam) override {
+    return Core::SaveToString_(_bsObject, _pbsXMLDesc, _bsSaveParam);
   }
-  STDMETHOD(PersistLoad)(BSTR, BSTR _bsXMLDescOrFile, BSTR _bsLoadParam) override {
-    return Load_(_bsXMLDescOrFile, _bsLoadParam);
+  STDMETHOD(PersistLoad)(BSTR _bsObject, BSTR _bsXMLDescOrFile, BSTR _bsLoadParam) override {
+    return Core::Load_(_bsObject, _bsXMLDescOrFile, _bsLoadParam);
   }
 
   // ---- IPersistStream ----
@@ -73,16 +88,24 @@ class IVxPersistImpl : public IVxPersist, public IPersistStream, public CVxPersi
     if (!pClassID) return E_POINTER;
     return static_cast<Co*>(this)->PersistClassId_I(pClassID);
   }
-  STDMETHOD(IsDirty)() override { return IsDirty_(); }
-  STDMETHOD(Load)(IStream* pStm) override { return StreamLoad_(pStm); }
-  STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) override { return StreamSave_(pStm, fClearDirty); }
-  STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) override { return StreamSizeMax_(pcbSize); }
+  STDMETHOD(IsDirty)() override { return Core::IsDirty_(); }
+  STDMETHOD(Load)(IStream* pStm) override { return Core::StreamLoad_(pStm); }
+  STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) override { return Core::StreamSave_(pStm, fClearDirty); }
+  STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) override { return Core::StreamSizeMax_(pcbSize); }
 
  protected:
-  HRESULT PersistSave(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param) final {
-    return static_cast<Co*>(this)->PersistSaveDocument_I(config, path, param);
+  HRESULT PersistSave(LPCWSTR object, const TNodePtr& config, LPCWSTR path, const TNodePtr& param) final {
+    Co* co = static_cast<Co*>(this);
+    if constexpr (requires { co->PersistSave_I(object, config, path, param); })
+      return co->PersistSave_I(object, config, path, param);
+    else
+      return co->PersistSaveDocument_I(config, path, param);
   }
-  HRESULT PersistLoad(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param) final {
-    return static_cast<Co*>(this)->PersistLoadDocument_I(root, path, param);
+  HRESULT PersistLoad(LPCWSTR object, const TNodePtr& root, LPCWSTR path, const TNodePtr& param) final {
+    Co* co = static_cast<Co*>(this);
+    if constexpr (requires { co->PersistLoad_I(object, root, path, param); })
+      return co->PersistLoad_I(object, root, path, param);
+    else
+      return co->PersistLoadDocument_I(root, path, param);
   }
 };

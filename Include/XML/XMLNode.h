@@ -636,6 +636,11 @@ class XMLNodeImpl : public ObjectsMap {
   // Copies (merges) this node's name, attributes and texts into `dest` and queues its element
   // children with their new (found) destinations; returns how many were queued.
   int CopyOneTo(TNode* dest, bool copyName, eVxUpdateType update, std::vector<CopyStep>& pending);
+  // A node renamed through its key gives a new copy that does not yet stand among its parent's
+  // children its type and its name, so that the copy's own step later re-keys nothing there.
+  void NameHandTo(TNode* dest);
+  // Whether `dest` bears this node's name and the type its key kept (none for both alike).
+  bool NamedAlike(TNode* dest);
   int MergeOneTo(TNode* dest, bool copyName, std::vector<CopyStep>& pending);
   static void StepsQueue(std::vector<CopyStep>& pending, size_t first);
   std::vector<TNodePtr> ChildrenNow();

@@ -1282,7 +1282,9 @@ template <class TNode, class TNodePtr>
 int XMLNodeImpl<TNode, TNodePtr>::CopyOneTo(TNode* dest, bool copyName, eVxUpdateType update,
                                             std::vector<CopyStep>& pending) {
   dest->NodeRemoveAllChildren();
-  if (copyName) {
+  // A destination named already (a child copy named before it joined its parent) keeps its
+  // name: naming it again would re-key it twice among its siblings.
+  if (copyName && !NamedAlike(dest)) {
     CComBSTR name;
     NameGet(name, nullptr, true);
     dest->NameSet(name.m_str ? name.m_str : u"");
@@ -1303,6 +1305,7 @@ int XMLNodeImpl<TNode, TNodePtr>::CopyOneTo(TNode* dest, bool copyName, eVxUpdat
       TNodePtr copy;
       const HRESULT hr = CreateNamed(copy, XMLName(key), dest, dest->NameAttrKey());
       if (FAILED(hr)) throw hr;
+      child->NameHandTo(XMLNodeTreeDetail::Raw(copy));
       dest->ChildAppend(copy);
       pending.push_back({std::move(holder), std::move(copy)});
       ++count;
@@ -1312,6 +1315,40 @@ int XMLNodeImpl<TNode, TNodePtr>::CopyOneTo(TNode* dest, bool copyName, eVxUpdat
   }
   StepsQueue(pending, first);
   return count;
+}
+
+template <class TNode, class TNodePtr>
+void XMLNodeImpl<TNode, TNodePtr>::NameHandTo(TNode* dest) {
+  CComBSTR type, name;
+  LPCWSTR key = nullptr;
+  {
+    CRWSynchroLock lock(AttrLockPtr(), false);
+    key = RenamedByKey();
+    if (!key) return;
+    type = TagName();
+    name = m_NameOrText.Text();
+  }
+  if (!type.m_str || !name.m_str) return;  // left to the copy's own step
+  XMLNodeImpl* target = dest;
+  if (!target->NameAttrKey() || lstrcmpW(target->NameAttrKey(), key) != 0) return;
+  target->NameSet(type);
+  const BSTR text = name.m_str;
+  target->AttrSetWith(XMLName(key), true, -1, [text](XMLAttrSlot& a) { a.TextSetBstr(text); });
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::NamedAlike(TNode* dest) {
+  XMLNodeImpl* target = dest;
+  CComBSTR name, type;
+  {
+    CRWSynchroLock lock(AttrLockPtr(), false);
+    name = m_NameOrText.Text();
+    type = RenamedByKey() ? TagName() : nullptr;
+  }
+  CRWSynchroLock lock(target->AttrLockPtr(), false);
+  const BSTR otherType = target->RenamedByKey() ? target->TagName() : nullptr;
+  const auto same = [](BSTR a, BSTR b) { return (!a && !b) || (a && b && lstrcmpW(a, b) == 0); };
+  return same(name.m_str, target->m_NameOrText.Text()) && same(type.m_str, otherType);
 }
 
 template <class TNode, class TNodePtr>

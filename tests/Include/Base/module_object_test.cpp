@@ -106,6 +106,31 @@ TEST(ModuleHandle, IsTheModuleThisCodeIsLinkedInto) {
   EXPECT_EQ(ModulePathGet(nullptr, 0, nullptr), nullptr);
 }
 
+TEST(ModulePathResolve, JoinsARelativePathToTheModuleFileTheFileNameCountingFirst) {
+  char16_t own[1040] = {};
+  ModulePathGet(own, 1040);
+  const std::u16string file(own);
+  const std::u16string folder = file.substr(0, file.rfind(u'/') + 1);
+  const std::u16string parent = folder.substr(0, folder.rfind(u'/', folder.size() - 2) + 1);
+  const struct {
+    std::u16string path;
+    std::u16string resolved;
+  } cases[] = {
+      {u"last.xml", folder + u"last.xml"},
+      {u"..\\last.xml", folder + u"last.xml"},  // the file name is the first component taken off
+      {u"../../Resources/last.xml", parent + u"Resources/last.xml"},
+      {u"C:\\show\\last.xml", u"C:\\show\\last.xml"},
+      {u"/srv/show/last.xml", u"/srv/show/last.xml"},
+      {u"..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\x", u""},  // above the root
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.path));
+    const CComBSTR resolved = ModulePathResolve(c.path.c_str());
+    EXPECT_EQ(c.resolved, std::u16string(resolved.m_str ? resolved.m_str : u""));
+  }
+}
+
 TEST(CActCtxActivator, ActivatesThisProgramsManifest) {
   CActCtxActivator activator;
   ASSERT_HR(S_OK, activator.Activate());

@@ -107,6 +107,11 @@ TEST(PathText, RelativePaths) {
     EXPECT_EQ(c.made, RelativePathMake(path, c.base));
     EXPECT_THAT(static_cast<LPCWSTR>(path), U16Eq(c.made ? c.relative : c.target));
   }
+  // With the letter case: the common beginning ends where the case differs.
+  char16_t cased[64] = {};
+  EXPECT_THAT(RelativePathGet(u"C:\\Show\\main.xml", u"C:\\show\\img\\a.png", cased, 64, true),
+              U16Eq(u"..\\show\\img\\a.png"));
+  EXPECT_THAT(RelativePathGet(u"C:\\show\\main.xml", u"C:\\show\\img\\a.png", cased, 64, true), U16Eq(u"img\\a.png"));
   char16_t small[4];
   EXPECT_EQ(nullptr, RelativePathGet(u"C:\\a\\d\\e.cfg", u"C:\\a\\b\\c.xml", small, 4));  // does not fit
   EXPECT_EQ(nullptr, RelativePathGet(nullptr, u"x", small, 4));
