@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "win/registry.h"
 #include "win/utf.h"
 
 namespace corvane::test {
@@ -103,6 +104,30 @@ bool RunCommand(const std::string& command, std::string* out) {
   const int rc = pclose(p);
   if (out) *out = std::move(text);
   return rc == 0;
+}
+
+void RegistryDump(HKEY root, const std::u16string& path, std::set<std::u16string>& out) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  if (!path.empty()) out.insert(path + u"/");
+  for (DWORD i = 0;; ++i) {
+    char16_t name[256];
+    DWORD nameSize = 256, type = 0;
+    BYTE data[4096];
+    DWORD dataSize = sizeof data;
+    if (RegEnumValueW(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+    const std::u16string valueName = nameSize ? std::u16string(name, nameSize) : u"@";
+    out.insert(path + u"|" + valueName + u"=" + reinterpret_cast<const char16_t*>(data));
+  }
+  std::vector<std::u16string> children;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[256];
+    DWORD nameSize = 256;
+    if (RegEnumKeyExW(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    children.emplace_back(name, nameSize);
+  }
+  RegCloseKey(key);
+  for (const std::u16string& child : children) RegistryDump(root, path.empty() ? child : path + u"\\" + child, out);
 }
 
 std::map<std::string, std::string> NamedFields(const std::string& line) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -93,6 +94,10 @@ std::filesystem::path ProgramDir();
 // Runs a shell command (such as ffmpeg making or reading media); its standard output into `out`
 // when given. True when it exited with 0.
 bool RunCommand(const std::string& command, std::string* out = nullptr);
+
+// Every value of the registry below `path` of `root` (the whole root for an empty path) as
+// "key|name=text" ("@" names the default value) and every key as "key/", into `out`.
+void RegistryDump(HKEY root, const std::u16string& path, std::set<std::u16string>& out);
 
 // The "name=value" words of a line (such as a kit recording's list line) by name.
 std::map<std::string, std::string> NamedFields(const std::string& line);
