@@ -99,6 +99,26 @@ TEST_F(WriterConfigTest, ASavedConfigurationIsReadBackByTheNextWriter) {
   EXPECT_EQ(u"RTMP (FMLE) Streaming - H.264", Attr(next->ConfigNodeGet().Peek(), u"format::name"));
 }
 
+// IVxPersist keeps the configuration tree and nothing else, in the file's form.
+TEST_F(WriterConfigTest, PersistenceSavesAndMergesTheConfigurationTree) {
+  auto first = MakeWriter();
+  ASSERT_TRUE(first);
+  Format(first, u"wm_streaming").Peek()->AttrStringSet(XMLParse::XMLName(u"http_maxclients"), u"7", true);
+  ASSERT_HR(S_OK, first->PropsSet(CComBSTR(u"writer.buffers"), CComBSTR(u"12")));
+  CComBSTR xml;
+  ASSERT_HR(S_OK, first->PersistSaveToString(nullptr, &xml, nullptr));
+  const std::u16string text(xml.m_str ? xml.m_str : u"");
+  EXPECT_TRUE(text.find(u"http_maxclients='7'") != std::u16string::npos ||
+              text.find(u"http_maxclients=\"7\"") != std::u16string::npos)
+      << corvane::win::ToUtf8(text);
+  EXPECT_EQ(std::u16string::npos, text.find(u"attributes_info"));
+  EXPECT_EQ(std::u16string::npos, text.find(u"writer.buffers")) << "settings are not persisted";
+  auto second = MakeWriter();
+  ASSERT_HR(S_OK, second->PersistLoad(nullptr, xml, nullptr));
+  EXPECT_EQ(u"7", Attr(Format(second, u"wm_streaming").Peek(), u"http_maxclients"));
+  EXPECT_EQ(u"100", Prop(second->GetUnknown(), u"writer.buffers"));
+}
+
 TEST(WriterBufferRule, MultiChannelThenNoBufferFormatThenWriterBuffers) {
   struct Case {
     bool multiChannel, formatNoBuffer;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -50,7 +51,8 @@ class GatedWriter {
       m_got.push_back(NumberOf(frame));
       m_changed.notify_all();
       m_changed.wait(lock, [&] { return !m_held; });
-      return m_failing == NumberOf(frame) ? E_FAIL : S_OK;
+      const auto failing = m_failing.find(NumberOf(frame));
+      return failing == m_failing.end() ? S_OK : failing->second;
     };
   }
   void Hold(bool held) {
@@ -58,7 +60,8 @@ class GatedWriter {
     m_held = held;
     m_changed.notify_all();
   }
-  void Fail(int number) { m_failing = number; }
+  // The frame `number` is answered with `hr` (set before frames arrive).
+  void Fail(int number, HRESULT hr) { m_failing[number] = hr; }
   bool WaitCount(size_t count) {
     std::unique_lock lock(m_lock);
     return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_got.size() >= count; });
@@ -73,7 +76,7 @@ class GatedWriter {
   std::condition_variable m_changed;
   std::vector<int> m_got;
   bool m_held = false;
-  std::atomic<int> m_failing{-1};
+  std::map<int, HRESULT> m_failing;
 };
 
 // A Windows Media output held through its IUnknown, with its class for the queue's operations.
@@ -143,15 +146,25 @@ TEST_F(StreamOutputTest, APutIntoAFullQueueWaitsForRoom) {
   EXPECT_EQ(expected, writer.Got()) << "every frame once, in order, none dropped";
 }
 
+// Whatever the frame writer answers, even the codes that steer the queue (deliver again, drop
+// everything), its frame is consumed and the queued frames behind it are delivered.
 TEST_F(StreamOutputTest, AFailingFrameWriterLosesThatFrameOnly) {
   GatedWriter writer;
-  writer.Fail(1);
+  writer.Fail(1, E_FAIL);
+  writer.Fail(2, E_ABORT);
+  writer.Fail(3, VFW_E_ENUM_OUT_OF_SYNC);
   WmOutput wm;
   wm->FrameWriterSet(writer.Writer());
   wm->QueueStart_I();
-  for (int i = 0; i < 4; ++i) ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(i)));
-  ASSERT_TRUE(writer.WaitCount(4));
-  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), writer.Got()) << "not written again, the queue not cleared";
+  writer.Hold(true);
+  ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(0)));
+  ASSERT_TRUE(writer.WaitCount(1));
+  for (int i = 1; i <= 5; ++i) ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(i)));
+  writer.Hold(false);
+  ASSERT_TRUE(writer.WaitCount(6));
+  ASSERT_HR(S_OK, wm->MediaReceive(nullptr, nullptr, NumberedFrame::New(6)));
+  ASSERT_TRUE(writer.WaitCount(7));
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6}), writer.Got()) << "none written again, none cleared";
   EXPECT_HR(E_NOINTERFACE, wm->MediaReceive(nullptr, nullptr, nullptr));
 }
 
