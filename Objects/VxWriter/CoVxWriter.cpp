@@ -158,6 +158,24 @@ HRESULT CCoVxWriter::StopEventCreate() {
   return NamedEventCreateUnique(m_bsStopEventName, &m_hStopEvent);
 }
 
+void CCoVxWriter::StopEventPublish() {
+  WCHAR thread[16] = {};
+  _snwprintf_s(thread, 16, _TRUNCATE, u"%u", static_cast<unsigned>(GetCurrentThreadId()));
+  m_pXMLProps.Peek()->AttrStringSet(XMLName(u"__writer_stop_event_name__"), m_bsStopEventName, true);
+  m_pXMLProps.Peek()->AttrStringSet(XMLName(u"__thread_ID__"), thread, true);
+}
+
+CCoVxWriter::ProviderPtr CCoVxWriter::FfmpegSetUp(const BackendMakers& makers, bool external,
+                                                  const XMLNodePtr& config) {
+  ProviderPtr provider = makers.ffmpeg ? makers.ffmpeg(this, external) : FfmpegProviderMake(external);
+  // The catalog's top-level elements ("formats", "video_codecs", "audio_codecs") become children
+  // of the configuration root, which the clean-up then rearranges.
+  const CComBSTR list = provider ? provider->SupportedList() : CComBSTR();
+  if (list.Length() && !config.IsEmpty() && SUCCEEDED(config.Peek()->ParseElement(list, nullptr, true)))
+    CatalogCleanUp(config.Peek());
+  return provider;
+}
+
 HRESULT CCoVxWriter::FinalConstruct() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxWriter::FinalConstruct", u"(%08X)", Low32(this));
   HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_cpMarshaler.p);
@@ -176,14 +194,7 @@ HRESULT CCoVxWriter::FinalConstruct() {
   XMLNodePtr config;
   m_pXMLProps.Peek()->NodeGetByPath(config, u"config", true);
   const bool external = XMLParse::PropsBoolGet(m_pXMLProps.Peek(), u"external_process", FALSE) != 0;
-  std::thread ffmpegThread = MtaThread([&] {
-    ffmpeg = makers.ffmpeg ? makers.ffmpeg(this, external) : FfmpegProviderMake(external);
-    // The catalog's top-level elements ("formats", "video_codecs", "audio_codecs") become
-    // children of the configuration root.
-    const CComBSTR list = ffmpeg ? ffmpeg->SupportedList() : CComBSTR();
-    if (list.Length() && !config.IsEmpty() && SUCCEEDED(config.Peek()->ParseElement(list, nullptr, true)))
-      CatalogCleanUp(config.Peek());
-  });
+  std::thread ffmpegThread = MtaThread([&] { ffmpeg = FfmpegSetUp(makers, external, config); });
   ProviderPtr rtmp = makers.rtmp ? makers.rtmp(this) : RtmpProviderMake();
   StatNodesSetup();
   hr = StopEventCreate();
@@ -197,10 +208,7 @@ HRESULT CCoVxWriter::FinalConstruct() {
   ProviderAppend(std::move(rtmp), true, true);
   ProviderAppend(std::move(wm), true, false);
   if (XMLParse::PropsBoolGet(m_pXMLProps.Peek(), u"config.load", FALSE)) ConfigLoad_I();
-  WCHAR thread[16] = {};
-  _snwprintf_s(thread, 16, _TRUNCATE, u"%u", static_cast<unsigned>(GetCurrentThreadId()));
-  m_pXMLProps.Peek()->AttrStringSet(XMLName(u"__writer_stop_event_name__"), m_bsStopEventName, true);
-  m_pXMLProps.Peek()->AttrStringSet(XMLName(u"__thread_ID__"), thread, true);
+  StopEventPublish();
   m_worker.StartThread(this);
   m_tcOutput = VX_TIMECODE{};
   m_tcOutput.eTCFlags = eVxTCF_Invalid;
@@ -333,6 +341,12 @@ HRESULT CCoVxWriter::ConfigSave_I() {
 
 bool CCoVxWriter::IsNoBuffer() {
   return WriterIsNoBuffer(m_nMultyChannels.load() != 0, m_bFormatNoBuffer, m_pXMLProps.Peek());
+}
+
+bool CCoVxWriter::SrtBuffersCheck(LPCWSTR destination) {
+  VxWriterProvider* provider = CurrentProvider();
+  CComPtr<IVxObject_I> backend = provider ? provider->ActiveGet() : nullptr;
+  return WriterSrtBuffersApply(m_pXMLProps.Peek(), destination, backend);
 }
 
 // ---- persistence: the configuration tree and nothing else ----

@@ -156,6 +156,9 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   CComBSTR ConfigFilePath_I();
   // Whether frames bypass the writer's own queue (buffering rule).
   bool IsNoBuffer();
+  // The SRT rule for the destination `destination`, asked of the current provider's active
+  // back-end object; whether it applied.
+  bool SrtBuffersCheck(LPCWSTR destination);
 
   // The parameter text handed to a back-end object's WriterNameSet: the chosen configuration,
   // the attribute line `props` and the forwarded settings.
@@ -180,6 +183,8 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   using ProviderPtr = std::unique_ptr<VxWriterProvider>;
 
   ProviderPtr FfmpegProviderMake(bool external);
+  // The encoder module's provider (on its own thread) with its catalog put into `config`.
+  ProviderPtr FfmpegSetUp(const BackendMakers& makers, bool external, const XMLNodePtr& config);
   ProviderPtr RtmpProviderMake();
   ProviderPtr WmProviderMake();
   // Appends a provider; with `merge` its format list goes into config::format (RTMP formats also
@@ -188,6 +193,8 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   // stat, stat::total and stat::last, with their counters at 0.
   void StatNodesSetup();
   HRESULT StopEventCreate();
+  // __writer_stop_event_name__ and __thread_ID__ on the property root.
+  void StopEventPublish();
   // The current provider, or null for an invalid index.
   VxWriterProvider* CurrentProvider();
 
