@@ -78,25 +78,34 @@ TEST_F(WriterConfigTest, AMissingOrBrokenFileChangesNothing) {
   EXPECT_EQ(untouched, Xml(MakeWriter()->ConfigNodeGet().Peek())) << "not XML";
 }
 
+// Saved as UTF-8, or UTF-16 with "config.unicode"; either is read back.
 TEST_F(WriterConfigTest, ASavedConfigurationIsReadBackByTheNextWriter) {
-  Use(false, true);
-  {
-    auto writer = MakeWriter();
-    XMLNodePtr h264 = Format(writer, u"rtmp_h264");
-    ASSERT_FALSE(h264.IsEmpty());
-    h264.Peek()->AttrStringSet(XMLParse::XMLName(u"backup_url"), u"rtmp://backup/live", true);
-    writer->ConfigNodeGet().Peek()->NodeGetByPath(h264, u"format", false);
-    h264.Peek()->AttrStringSet(XMLParse::XMLName(u"name"), u"RTMP (FMLE) Streaming - H.264", true);
+  for (const bool unicode : {false, true}) {
+    Use(false, true);
+    RegistryDword(u"config.unicode", unicode ? 1 : 0);
+    {
+      auto writer = MakeWriter();
+      XMLNodePtr h264 = Format(writer, u"rtmp_h264");
+      ASSERT_FALSE(h264.IsEmpty());
+      h264.Peek()->AttrStringSet(XMLParse::XMLName(u"backup_url"), unicode ? u"rtmp://b16/live" : u"rtmp://b8/live", true);
+      XMLNodePtr type;
+      writer->ConfigNodeGet().Peek()->NodeGetByPath(type, u"format", false);
+      type.Peek()->AttrStringSet(XMLParse::XMLName(u"name"), u"RTMP (FMLE) Streaming - H.264", true);
+    }
+    std::ifstream in(Dir() / "writer_config.xml", std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(saved.size(), 2u);
+    const bool wide = (saved[0] == '\xFF' && saved[1] == '\xFE') || (saved[0] == '<' && saved[1] == '\0');
+    EXPECT_EQ(unicode, wide);
+    std::u16string text = wide ? std::u16string(reinterpret_cast<const char16_t*>(saved.data()), saved.size() / 2)
+                               : corvane::win::ToUtf16(saved);
+    EXPECT_NE(std::u16string::npos, text.find(unicode ? u"rtmp://b16/live" : u"rtmp://b8/live"));
+    EXPECT_EQ(std::u16string::npos, text.find(u"attributes_info"));
+    Use(true, false);
+    auto next = MakeWriter();
+    EXPECT_EQ(unicode ? u"rtmp://b16/live" : u"rtmp://b8/live", Attr(Format(next, u"rtmp_h264").Peek(), u"backup_url"));
+    EXPECT_EQ(u"RTMP (FMLE) Streaming - H.264", Attr(next->ConfigNodeGet().Peek(), u"format::name"));
   }
-  std::ifstream in(Dir() / "writer_config.xml");
-  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(std::string::npos, saved.find("rtmp://backup/live"));
-  EXPECT_EQ(std::string::npos, saved.find("attributes_info"));
-  EXPECT_EQ(saved.front(), '<') << "UTF-8 without config.unicode";
-  Use(true, false);
-  auto next = MakeWriter();
-  EXPECT_EQ(u"rtmp://backup/live", Attr(Format(next, u"rtmp_h264").Peek(), u"backup_url"));
-  EXPECT_EQ(u"RTMP (FMLE) Streaming - H.264", Attr(next->ConfigNodeGet().Peek(), u"format::name"));
 }
 
 // IVxPersist keeps the configuration tree and nothing else, in the file's form.
