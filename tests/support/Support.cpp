@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "win/registry.h"
 #include "win/utf.h"
 
 namespace corvane::test {

@@ -98,7 +98,7 @@ class ForeignFrames {
 
 // A frame of its own that answers IVxFrame_I and IQvFrame: its time is settable and the texts
 // printed on it are recorded.
-class PrintFrame : public CRefCounted<PrintFrame, IVxFrame_I, corvane::test::FakeQvFrame> {
+class PrintFrame : public CRefCounted<PrintFrame, corvane::test::FakeVxFrameI, corvane::test::FakeQvFrame> {
  public:
   struct Print {
     std::u16string text;
@@ -130,19 +130,8 @@ class PrintFrame : public CRefCounted<PrintFrame, IVxFrame_I, corvane::test::Fak
   }
   STDMETHOD(QvWaitAsync)() override { return S_OK; }
 
-  // IVxFrame / IVxFrame_I
-  STDMETHOD(FrameAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
-  STDMETHOD(FrameAVPropsSet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
+  // IVxFrame
   STDMETHOD(FrameTimeGet)(VX_TIME* time) override { return QvTimeGet(time); }
-  STDMETHOD(FrameTimeSet)(VX_TIME*) override { return E_NOTIMPL; }
-  STDMETHOD(FrameClone)(IVxFrame**, eVxFrameClone, eQvCC) override { return E_NOTIMPL; }
-  STDMETHOD(FrameCut)(LONG, QV_RECT*, IVxFrame**) override { return E_NOTIMPL; }
-  STDMETHOD(FrameVideoGetBytes)(LONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHOD(FrameOverlay)(IVxFrame*, IVxFrame*, LONG, LONG, DOUBLE, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(FrameVideoSaveToFile)(BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(FrameAllGet_I)(VX_TIME*, VX_AV_PROPS*, BYTE**, LONG*, BYTE**, LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(FrameAudioSet_I)(LONG, const BYTE*) override { return E_NOTIMPL; }
-  STDMETHOD(FrameAudioSilence_I)(LONG) override { return E_NOTIMPL; }
 
  private:
   friend CRefCounted;  // Make

@@ -1,7 +1,8 @@
-// A base for fake frames in tests: every IQvFrame method answers E_NOTIMPL, so that a fake
+// Bases for fake frames in tests: every IQvFrame method answers E_NOTIMPL, so that a fake
 // overrides only what its test looks at. IUnknown is left to the fake (counting, identity), most
 // often CRefCounted<Fake, FakeQvFrame, ...> (com/refcounted.h).
 #pragma once
+#include "TypeLib/Internal.h"
 #include "TypeLib/Quorvel.h"
 
 namespace corvane::test {
@@ -40,6 +41,24 @@ struct FakeQvFrame : IQvFrame {
     return E_NOTIMPL;
   }
   STDMETHOD(QvWaitAsync)() override { return E_NOTIMPL; }
+};
+
+// The same for IVxFrame_I (and the IVxFrame it extends).
+struct FakeVxFrameI : IVxFrame_I {
+  using Interface = IVxFrame_I;
+
+  STDMETHOD(FrameAVPropsGet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameAVPropsSet)(VX_AV_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameTimeGet)(VX_TIME*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameTimeSet)(VX_TIME*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameClone)(IVxFrame**, eVxFrameClone, eQvCC) override { return E_NOTIMPL; }
+  STDMETHOD(FrameCut)(LONG, QV_RECT*, IVxFrame**) override { return E_NOTIMPL; }
+  STDMETHOD(FrameVideoGetBytes)(LONG*, LONGLONG*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameOverlay)(IVxFrame*, IVxFrame*, LONG, LONG, DOUBLE, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(FrameVideoSaveToFile)(BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(FrameAllGet_I)(VX_TIME*, VX_AV_PROPS*, BYTE**, LONG*, BYTE**, LONG*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameAudioSet_I)(LONG, const BYTE*) override { return E_NOTIMPL; }
+  STDMETHOD(FrameAudioSilence_I)(LONG) override { return E_NOTIMPL; }
 };
 
 }  // namespace corvane::test

@@ -1,0 +1,132 @@
+// The writer's two internal stream outputs, the back-ends of its RTMP and Windows Media
+// providers: CCoVxStreamRTMP_I and CCoVxStreamWM_I. Both answer the four back-end interfaces
+// (IVxObject_I, IVxReceiver_I, IVxWriter, IVxProps) and the free-threaded marshaler, keep their
+// settings in their own property tree and hand out their built-in format catalog as the property
+// "supported_list". The Windows Media output queues the frames it receives (at most 32, the oldest
+// dropped) for its own delivery thread, which hands each to its frame writer.
+//
+// Starting, stopping and encoding come with the outputs themselves: until then Init, Close and
+// the destination answer E_NOTIMPL and the Windows Media frame writer loses every frame.
+#pragma once
+#include <functional>
+
+#include "Devices/VxPropsImpl.h"
+#include "Helpers/VxDeqActive.h"
+#include "TypeLib/Internal.h"
+#include "TypeLib/TESSALYLib.h"
+#include "atlcom.h"
+
+// The catalog resources of the module: 201 the RTMP formats, 202 the Windows Media format. The
+// document's text; empty for another number.
+CComBSTR WriterCatalogResource(int id);
+
+// What both outputs share: the back-end interfaces and "supported_list" from the catalog
+// resource T::kCatalogResource.
+template <class T>
+class ATL_NO_VTABLE CVxStreamOutput : public IVxPropsImpl<T, IVxProps>,
+                                      public IVxObject_I,
+                                      public IVxReceiver_I,
+                                      public IVxWriter {
+  using Props = IVxPropsImpl<T, IVxProps>;
+
+ public:
+  // "supported_list" in any case; every other name as the property template has it.
+  STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override {
+    if (_bsPropName && _wcsicmp(_bsPropName, u"supported_list") == 0) {
+      if (!_pbsPropValue) return E_POINTER;
+      CComBSTR list = WriterCatalogResource(T::kCatalogResource);
+      if (!list.Length()) return E_FAIL;
+      *_pbsPropValue = list.Detach();
+      return S_OK;
+    }
+    return Props::PropsGet(_bsPropName, _pbsPropValue);
+  }
+
+  // ---- IVxObject_I ----
+  STDMETHOD(Init)(IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(Close)() override { return E_NOTIMPL; }
+  STDMETHOD(SetInterface)(IUnknown*, INT) override { return E_NOTIMPL; }
+  STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+
+  // ---- IVxReceiver_I ----
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return E_NOTIMPL; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return E_NOTIMPL; }
+
+  // ---- IVxWriter ----
+  STDMETHOD(WriterNameSet)(BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(WriterNameGet)(BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(WriterSkip)(DOUBLE) override { return E_NOTIMPL; }
+
+ protected:
+  HRESULT MarshalerCreate(IUnknown* outer) { return CoCreateFreeThreadedMarshaler(outer, &m_cpMarshaler.p); }
+  CComPtr<IUnknown> m_cpMarshaler;
+};
+
+class ATL_NO_VTABLE CCoVxStreamRTMP_I : public CComObjectRootEx<CComMultiThreadModel>,
+                                        public CVxStreamOutput<CCoVxStreamRTMP_I> {
+ public:
+  static constexpr int kCatalogResource = 201;
+
+  BEGIN_COM_MAP(CCoVxStreamRTMP_I)
+  COM_INTERFACE_ENTRY(IVxObject_I)
+  COM_INTERFACE_ENTRY(IVxReceiver_I)
+  COM_INTERFACE_ENTRY(IVxWriter)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
+  COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_cpMarshaler.p)
+  END_COM_MAP()
+  DECLARE_GET_CONTROLLING_UNKNOWN()
+
+  HRESULT FinalConstruct() { return MarshalerCreate(GetControllingUnknown()); }
+  void FinalRelease() { m_cpMarshaler.Release(); }
+
+  // A new output with one reference for the caller.
+  static HRESULT Create(IUnknown** out);
+};
+
+class ATL_NO_VTABLE CCoVxStreamWM_I : public CComObjectRootEx<CComMultiThreadModel>,
+                                      public CVxStreamOutput<CCoVxStreamWM_I>,
+                                      public CDeqActive<CCoVxStreamWM_I, CComPtr<IVxFrame_I>> {
+ public:
+  static constexpr int kCatalogResource = 202;
+  static constexpr INT kQueueMax = 32;
+  // Writes one frame; the Windows Media output's encoding step.
+  using FrameWriter = std::function<HRESULT(IVxFrame_I* frame)>;
+
+  BEGIN_COM_MAP(CCoVxStreamWM_I)
+  COM_INTERFACE_ENTRY(IVxObject_I)
+  COM_INTERFACE_ENTRY(IVxReceiver_I)
+  COM_INTERFACE_ENTRY(IVxWriter)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
+  COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_cpMarshaler.p)
+  END_COM_MAP()
+  DECLARE_GET_CONTROLLING_UNKNOWN()
+
+  HRESULT FinalConstruct();
+  // Empties the queue (frames still queued are released unwritten) and stops its thread.
+  void FinalRelease();
+
+  static HRESULT Create(IUnknown** out);
+
+  // The queue's limits for a start: 32 frames, none collected first, the oldest dropped.
+  void QueueStart_I() { DeqSetMinMax(0, kQueueMax, true); }
+  // Puts the frame in the queue, waiting for room without limit; E_NOINTERFACE for no frame,
+  // E_FAIL when the queue does not run.
+  STDMETHOD(MediaReceive)(BSTR _bsChannel, IUnknown* _pSender, IUnknown* _pFrame) override;
+
+  // The frame writer the delivery thread calls (tests put their own; none loses the frames).
+  void FrameWriterSet(FrameWriter writer);
+  // The queue's delivery: the frame goes to the frame writer; whatever it answers, the frame is
+  // consumed (never delivered again, the queue never cleared for it).
+  HRESULT OnActiveDeq(CComPtr<IVxFrame_I>& frame);
+
+ private:
+  HRESULT MediaReceive_I(IVxFrame_I* frame);
+
+  std::mutex m_writerLock;
+  FrameWriter m_writer;
+};

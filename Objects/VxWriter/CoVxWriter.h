@@ -1,0 +1,222 @@
+// The writer object VxWriter: a receiver that is started on a source object and records or
+// streams the source's frames through one of its encoding back-ends, the providers: the encoder
+// module (index 0 when it is installed), the RTMP output and the Windows Media output. The list of
+// providers and their format catalogs, merged into the configuration node "config", are fixed when
+// the object is constructed; a destination later picks a format and with it a provider.
+//
+// This class holds what the object is made of and its life: its parts and interfaces, its
+// defaults, registry settings and configuration file, the back-ends' set-up, the stop event and
+// the statistics nodes. The destination choice, the recording path and the configuration methods
+// of IVzAdivod answer E_NOTIMPL here.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Classes/VxObjectShell.h"
+#include "Classes/VxPersist.h"
+#include "Classes/VxPlugins.h"
+#include "Classes/VxReceiverImpl.h"
+#include "Classes/VxSchedulerImpl.h"
+#include "Classes/VxSenderInfo.h"
+#include "CoVxFile.h"
+#include "CoVxItem.h"
+#include "CoVxPlaylist.h"
+#include "Devices/VxFormatConvert.h"
+#include "Devices/VxFormats.h"
+#include "Devices/VxPropsImpl.h"
+#include "TypeLib/Internal.h"
+#include "TypeLib/TESSALYLib.h"
+#include "VxWriterAdivod.h"
+#include "VxWriterProvider.h"
+#include "atlcom.h"
+
+class CCoVxWriter;
+
+// The writer's scheduler makes the module's items, files and playlists for its tasks.
+template <>
+struct VxSchedulerTypes<CCoVxWriter> {
+  using Item = CCoVxItem;
+  using File = CCoVxFile;
+  using Playlist = CCoVxPlaylist;
+};
+
+// The class identifier of the encoder module's back-end class VxWriterFFM.
+inline constexpr CLSID CLSID_VxWriterFFM = {0x6E9E7A13, 0xD43A, 0x4E1F, {0xB1, 0xCB, 0x85, 0x6B, 0x86, 0x03, 0x00, 0xDA}};
+
+class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
+                                  public CComCoClass<CCoVxWriter, &CLSID_VxWriter>,
+                                  public IVxPropsImpl<CCoVxWriter, IVxProps>,
+                                  public IVxReceiverImpl<CCoVxWriter, IVxReceiver>,
+                                  public IVxObjectImpl<CCoVxWriter>,
+                                  public IVxSenderInfoImpl<CCoVxWriter, IVxSenders>,
+                                  public IVxFormatImpl<CCoVxWriter, IVxFormat>,
+                                  public IVxPluginsImpl<CCoVxWriter, IVxPlugins_I>,
+                                  public IVxWriter,
+                                  public IVzAdivodImpl<CCoVxWriter>,
+                                  public IVxSchedulerImpl<CCoVxWriter>,
+                                  public IVxPersistImpl<CCoVxWriter, XMLNodePtr>,
+                                  public IProvideClassInfoImpl<CCoVxWriter, &CLSID_VxWriter, &LIBID_TESSALYLib>,
+                                  public IVxWriterProviderOwner {
+  using Props = IVxPropsImpl<CCoVxWriter, IVxProps>;
+  using Receiver = IVxReceiverImpl<CCoVxWriter, IVxReceiver>;
+
+ public:
+  BEGIN_COM_MAP(CCoVxWriter)
+  COM_INTERFACE_ENTRY(IVxObject)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxReceiver)
+  COM_INTERFACE_ENTRY(IVxSenders)
+  COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY2_IID(IID_IVxReceiver_I, IVxReceiver_I, Receiver)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugin, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxWriter)
+  COM_INTERFACE_ENTRY(IVzAdivod)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY(IVxPersist)
+  COM_INTERFACE_ENTRY(IVxScheduler)
+  COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_cpMarshaler.p)
+  COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
+  COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
+  COM_INTERFACE_ENTRY(IProvideClassInfo)
+  END_COM_MAP()
+  DECLARE_GET_CONTROLLING_UNKNOWN()
+
+  static constexpr LPCWSTR kRegistryKey = u"Software\\Corvane\\Tessaly\\VxWriter";
+
+  // The three back-ends' set-ups, replaceable by tests: each gives the provider it built, or none.
+  struct BackendMakers {
+    std::function<std::unique_ptr<VxWriterProvider>(CCoVxWriter* owner, bool external)> ffmpeg;
+    std::function<std::unique_ptr<VxWriterProvider>(CCoVxWriter* owner)> rtmp;
+    std::function<std::unique_ptr<VxWriterProvider>(CCoVxWriter* owner)> wm;
+  };
+  // The makers every writer constructed afterwards uses (an empty member: the built-in one).
+  static void BackendMakersSet(BackendMakers makers);
+
+  CCoVxWriter();
+  ~CCoVxWriter() override;
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  static LPCOLESTR ClassInfoName_I() { return u"VxWriter"; }
+  static LPCOLESTR ClassInfoDoc_I() { return u"Corvane VxWriter Class"; }
+
+  // ---- the shell's hooks ----
+  HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
+  HRESULT OnObjectClose();
+  LPCWSTR ObjectClassName_I() { return u"CCoVxWriter"; }
+  LPCWSTR PluginsClassName_I() { return u"CCoVxWriter"; }
+
+  // ---- the receiver part's and the pull thread's hooks (the recording path fills them) ----
+  HRESULT OnReceiveAV(BSTR channel, IVxFrame_I* frame);
+  static const char* ReceiverClass_I() { return "CCoVxWriter"; }
+  HRESULT PackerFlush() { return E_NOTIMPL; }
+  HRESULT PackerEOS() { return E_NOTIMPL; }
+  bool PullDropIsBreak_I() { return true; }
+  HRESULT PullSourceFind_I(LPCWSTR name, IUnknown** source);
+
+  // ---- the scheduler's hooks: the writer has no list of its own ----
+  HRESULT PlaylistPosSet_I(const CAutoObj<CCoVxItem>&, double) { return E_NOTIMPL; }
+  CComPtr<IVxContainer_I> ContainerGet_I() { return nullptr; }
+  HRESULT FilePlayStart() { return E_NOTIMPL; }
+
+  // ---- persistence: the configuration tree ----
+  HRESULT PersistSaveDocument_I(const XMLNodePtr& config, LPCWSTR path, const XMLNodePtr& param);
+  HRESULT PersistLoadDocument_I(const XMLNodePtr& root, LPCWSTR path, const XMLNodePtr& param);
+  HRESULT PersistClassId_I(CLSID* clsid) {
+    *clsid = CLSID_VxWriter;
+    return S_OK;
+  }
+
+  // ---- IVxProps: where the back-end objects run, before the generic routing ----
+  STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
+
+  // ---- IVxWriter: the destination choice comes with the recording path ----
+  STDMETHOD(WriterNameSet)(BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(WriterNameGet)(BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(WriterSkip)(DOUBLE) override { return E_NOTIMPL; }
+
+  // ---- IVxWriterProviderOwner ----
+  void ProviderFileClosed(LPCWSTR destination) override;
+  void ProviderSwitchDone() override;
+
+  // Runs the format part's conversion of one frame and appends every resulting frame, with a
+  // reference of its own, to `out`; the conversion's result. A frame that needs no conversion
+  // is appended itself.
+  HRESULT FormatConvertToArray(IUnknown* frame, std::vector<CComPtr<IUnknown>>& out, bool force);
+
+  // ---- the configuration file ("config.path", next to the module unless absolute) ----
+  // Loads the file into the configuration; a missing or broken file changes nothing.
+  HRESULT ConfigLoad_I();
+  // Saves the configuration as the file (UTF-16 with "config.unicode"); a failure is not reported.
+  HRESULT ConfigSave_I();
+  // The file's full path; empty when "config.path" is empty or cannot be resolved.
+  CComBSTR ConfigFilePath_I();
+  // Whether frames bypass the writer's own queue (buffering rule).
+  bool IsNoBuffer();
+  // The SRT rule for the destination `destination`, asked of the current provider's active
+  // back-end object; whether it applied.
+  bool SrtBuffersCheck(LPCWSTR destination);
+
+  // The parameter text handed to a back-end object's WriterNameSet: the chosen configuration,
+  // the attribute line `props` and the forwarded settings.
+  HRESULT BackendPropsGet(LPCWSTR props, CComBSTR& out);
+
+  // The worker thread's body (the receive queue comes with the recording path).
+  DWORD RunThread();
+
+  // ---- what the back-end set-ups and tests read ----
+  size_t ProvidersCount() const { return m_arrProvidersPtr.size(); }
+  VxWriterProvider* ProviderGet(size_t index) {
+    return index < m_arrProvidersPtr.size() ? m_arrProvidersPtr[index].get() : nullptr;
+  }
+  XMLNodePtr ConfigNodeGet() { return m_config; }
+  XMLNodePtr PropsRoot() { return m_pXMLProps; }
+  bool IsSwitching() const { return m_bSwitching.load(); }
+  // Takes the switch-in-progress flag (0 to 1); false when a switch already runs.
+  bool SwitchingTake();
+  HANDLE StopEventGet() const { return m_hStopEvent; }
+
+ private:
+  using ProviderPtr = std::unique_ptr<VxWriterProvider>;
+
+  ProviderPtr FfmpegProviderMake(bool external);
+  // The encoder module's provider (on its own thread) with its catalog put into `config`.
+  ProviderPtr FfmpegSetUp(const BackendMakers& makers, bool external, const XMLNodePtr& config);
+  ProviderPtr RtmpProviderMake();
+  ProviderPtr WmProviderMake();
+  // Appends a provider; with `merge` its format list goes into config::format (RTMP formats also
+  // carry no_buffer).
+  void ProviderAppend(ProviderPtr provider, bool merge, bool noBuffer);
+  // stat, stat::total and stat::last, with their counters at 0.
+  void StatNodesSetup();
+  HRESULT StopEventCreate();
+  // __writer_stop_event_name__ and __thread_ID__ on the property root.
+  void StopEventPublish();
+  // The current provider, or null for an invalid index.
+  VxWriterProvider* CurrentProvider();
+
+  std::vector<ProviderPtr> m_arrProvidersPtr;
+  std::atomic<INT> m_nCurrentProvider{0};
+  bool m_bFormatNoBuffer = false;
+  std::atomic<INT> m_nMultyChannels{0};
+  CComPtr<IVxSender_I> m_cpSource;
+  XMLNodePtr m_config;
+  XMLNodePtr m_statTotal;
+  XMLNodePtr m_statLast;
+  XMLNodePtr m_statClosed;  // statistics of the last closed file, not in the property tree
+  HANDLE m_hStopEvent = nullptr;
+  CComBSTR m_bsStopEventName;
+  std::atomic<bool> m_bSwitching{false};
+  VX_TIMECODE m_tcOutput{};
+  CSimpleThreadBase<CCoVxWriter> m_worker;
+  CVxFormatConvert m_convert;
+  CComPtr<IUnknown> m_cpMarshaler;
+};
+
+// Names a new manual-reset named event base + "__" + n for the first n whose event did not exist
+// yet; the full name replaces `base` and the handle goes to `handle` (closed when none is given).
+// E_FAIL when every number is taken.
+HRESULT NamedEventCreateUnique(CComBSTR& base, HANDLE* handle);

@@ -1,0 +1,166 @@
+// Corvane.TestWriterFFM.x64: a recording back-end under the encoder module's class identifier for
+// the writer tests. Each object answers the four back-end interfaces; what it answers is set by
+// the test through the environment, read when the object is made:
+//   CORVANE_TEST_WRITERFFM          comma-separated flags: "absent" (no object can be made),
+//                                   "nowriter" (no IVxWriter), "accepts" (takes a catalog handed
+//                                   back), "fail_name" and "fail_init" (those calls fail)
+//   CORVANE_TEST_WRITERFFM_CATALOG  a file whose text is the catalog (else a built-in one)
+// "_calls" reads the object's calls, "_supported_list_reads" how often any object of the module
+// handed out its catalog.
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "FakeRecorder.h"
+#include "TypeLib/Internal.h"
+#include "TypeLib/TESSALYLib.h"
+#include "atlcom.h"
+#include "com/module.h"
+#include "win/utf.h"
+
+namespace {
+
+constexpr CLSID CLSID_TestWriterFFM = {0x6E9E7A13, 0xD43A, 0x4E1F, {0xB1, 0xCB, 0x85, 0x6B, 0x86, 0x03, 0x00, 0xDA}};
+
+constexpr char16_t kCatalog[] =
+    u"<formats>"
+    u"<format id='mp4' name='MPEG-4' extensions='mp4' capabilities='file' video_codecs='h264' audio_codecs='aac'>"
+    u"<attributes_info><movflags type='string'>MOV flags</movflags></attributes_info>"
+    u"<video><codec id='H264' name='H.264'/></video><audio><codec id='aac' name='AAC'/></audio></format>"
+    u"<format id='mpegts' name='MPEG-TS' extensions='ts' protocol='udp'>"
+    u"<video><codec id='h264' name='H.264'/></video><audio><codec id='aac' name='AAC'/></audio></format>"
+    u"</formats>"
+    u"<video_codecs><codec id='h264' name='H.264 list'>"
+    u"<attributes_info><b type='int' default='4M'>Bitrate</b></attributes_info></codec></video_codecs>"
+    u"<audio_codecs><codec id='aac' name='AAC list'>"
+    u"<attributes_info><b type='int' default='192K'>Bitrate</b></attributes_info></codec></audio_codecs>";
+
+std::atomic<int> g_catalogReads{0};
+
+bool Flag(const char* name) {
+  const char* flags = std::getenv("CORVANE_TEST_WRITERFFM");
+  if (!flags) return false;
+  std::stringstream list(flags);
+  std::string item;
+  while (std::getline(list, item, ','))
+    if (item == name) return true;
+  return false;
+}
+
+std::u16string CatalogText() {
+  const char* path = std::getenv("CORVANE_TEST_WRITERFFM_CATALOG");
+  if (!path || !*path) return kCatalog;
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return corvane::win::ToUtf16(text.str());
+}
+
+class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadModel>,
+                                     public CComCoClass<CFakeWriterFFM, &CLSID_TestWriterFFM>,
+                                     public IVxObject_I,
+                                     public IVxWriter,
+                                     public IVxReceiver_I,
+                                     public CFakeRecorder {
+ public:
+  DECLARE_NOT_AGGREGATABLE(CFakeWriterFFM)
+  BEGIN_COM_MAP(CFakeWriterFFM)
+  COM_INTERFACE_ENTRY(IVxObject_I)
+  COM_INTERFACE_ENTRY_FUNC(IID_IVxWriter, 0, WriterQuery)
+  COM_INTERFACE_ENTRY(IVxReceiver_I)
+  COM_INTERFACE_ENTRY(IVxProps)
+  END_COM_MAP()
+
+  HRESULT FinalConstruct() {
+    if (Flag("absent")) return E_FAIL;
+    m_bWriter = !Flag("nowriter");
+    m_bAccepts = Flag("accepts");
+    m_bFailName = Flag("fail_name");
+    m_bFailInit = Flag("fail_init");
+    return S_OK;
+  }
+
+  static HRESULT WINAPI WriterQuery(void* self, REFIID, void** out, DWORD_PTR) {
+    auto* object = static_cast<CFakeWriterFFM*>(self);
+    if (!object->m_bWriter) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<IVxWriter*>(object);
+    object->AddRef();
+    return S_OK;
+  }
+
+  // ---- IVxObject_I ----
+  STDMETHOD(Init)(IUnknown*) override { return Record(u"Init", nullptr, m_bFailInit ? E_FAIL : S_OK); }
+  STDMETHOD(Close)() override { return Record(u"Close", nullptr); }
+  STDMETHOD(SetInterface)(IUnknown*, INT) override { return E_NOTIMPL; }
+  STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(StateGet)(eVxState*, IUnknown**) override { return E_NOTIMPL; }
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+
+  // ---- IVxWriter ----
+  STDMETHOD(WriterNameSet)(BSTR name, BSTR props) override {
+    const std::u16string arguments = Text(name) + u"|" + Text(props);
+    if (m_bFailName) return Record(u"WriterNameSet", arguments.c_str(), E_FAIL);
+    {
+      std::lock_guard lock(m_lock);
+      m_name = Text(name);
+    }
+    return Record(u"WriterNameSet", arguments.c_str());
+  }
+  STDMETHOD(WriterNameGet)(BSTR* name) override {
+    if (!name) return E_POINTER;
+    std::lock_guard lock(m_lock);
+    *name = SysAllocString(m_name.c_str());
+    return S_OK;
+  }
+  STDMETHOD(WriterSkip)(DOUBLE) override { return E_NOTIMPL; }
+
+  // ---- IVxReceiver_I ----
+  STDMETHOD(MediaReceive)(BSTR, IUnknown*, IUnknown*) override { return S_OK; }
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+
+  // ---- IVxProps: the catalog and the test's questions before the recorded map ----
+  STDMETHOD(PropsGet)(BSTR name, BSTR* value) override {
+    if (!value) return E_POINTER;
+    const std::u16string key = Text(name);
+    if (key == u"supported_list") {
+      ++g_catalogReads;
+      *value = SysAllocString(CatalogText().c_str());
+      return S_OK;
+    }
+    if (key == u"extern_supported_list_is_supported") {
+      if (!m_bAccepts) return E_INVALIDARG;
+      *value = SysAllocString(u"true");
+      return S_OK;
+    }
+    if (key == u"_supported_list_reads") {
+      *value = SysAllocString(corvane::win::ToUtf16(std::to_string(g_catalogReads.load())).c_str());
+      return S_OK;
+    }
+    return CFakeRecorder::PropsGet(name, value);
+  }
+
+ protected:
+  HRESULT OnPropsSet(const std::u16string& name, const std::u16string&) override {
+    if (name == u"supported_list") Record(u"SupportedListSet", nullptr);
+    return S_OK;
+  }
+
+ private:
+  bool m_bWriter = true;
+  bool m_bAccepts = false;
+  bool m_bFailName = false;
+  bool m_bFailInit = false;
+  std::u16string m_name;
+};
+
+OBJECT_ENTRY_AUTO(CLSID_TestWriterFFM, CFakeWriterFFM)
+
+}  // namespace
+
+CORVANE_COM_MODULE_ENTRY_POINTS()
