@@ -89,18 +89,20 @@ LPCWSTR PacketTypeName(LONG type) {
 }
 
 // The frame strings of the VANC lines 1 to kAncLines ("ANC.Line.1" ...), named once for every frame.
+// The table is never destroyed: a decoder thread may still count a frame while the process exits
+// and the module's statics go.
 constexpr INT kAncLines = 49;
 const std::vector<CComBSTR>& AncLineNames() {
-  static const std::vector<CComBSTR> names = [] {
-    std::vector<CComBSTR> made;
+  static const std::vector<CComBSTR>* const names = [] {
+    auto* made = new std::vector<CComBSTR>;
     for (INT line = 1; line <= kAncLines; ++line) {
       WCHAR name[32];
       swprintf(name, sizeof(name) / sizeof(name[0]), u"ANC.Line.%d", line);
-      made.emplace_back(name);
+      made->emplace_back(name);
     }
     return made;
   }();
-  return names;
+  return *names;
 }
 
 bool SideDataBytesHas(IQvSideData* side, LPCWSTR name) {
