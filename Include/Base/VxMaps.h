@@ -177,6 +177,21 @@ class HashIndex {
     std::memset(static_cast<void*>(m_slots), 0, (static_cast<size_t>(m_mask) + 1) * sizeof(Slot));
     m_used = 0;
   }
+  // Room for `count` hashes (and, `chained`, for the chain entries of their positions) in one
+  // step, for an empty index about to be filled: the table is made at its final size instead of
+  // doubling on the way. Throws std::bad_alloc when memory is refused.
+  void ReserveEmpty(int count, bool chained) {
+    if (!empty()) return;
+    if (chained && count > m_nextSize && !NextGrow(count < 8 ? 8 : count)) throw std::bad_alloc();
+    uint32_t capacity = 8;
+    while (capacity < 2 * static_cast<uint32_t>(count)) capacity *= 2;
+    if (m_slots && capacity <= m_mask + 1) return;
+    auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    if (!slots) throw std::bad_alloc();
+    std::free(m_slots);
+    m_slots = slots;
+    m_mask = capacity - 1;
+  }
   // The n-th (0-based) position of the hash, or -1.
   int Find(uint64_t hash, int n = 0) const {
     if (!built() || n < 0) return -1;
@@ -227,13 +242,7 @@ class HashIndex {
   }
   // Room for one more hash (the table at most half full) and for the chain entry of `position`.
   bool Reserve(int position, bool chained) {
-    if (chained && position >= m_nextSize) {
-      const int size = position < 4 ? 8 : 2 * position;
-      void* next = std::realloc(static_cast<void*>(m_next), static_cast<size_t>(size) * sizeof(int));
-      if (!next) return false;
-      m_next = static_cast<int*>(next);
-      m_nextSize = size;
-    }
+    if (chained && position >= m_nextSize && !NextGrow(position < 4 ? 8 : 2 * position)) return false;
     if (m_slots && 2 * (m_used + 1) <= m_mask + 1) return true;
     const uint32_t capacity = m_slots ? 2 * (m_mask + 1) : 8;
     auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
@@ -245,6 +254,14 @@ class HashIndex {
     for (uint32_t i = 0; i < oldCapacity; ++i)
       if (old[i].count) *Place(old[i].hash) = old[i];
     std::free(old);
+    return true;
+  }
+
+  bool NextGrow(int size) {
+    void* next = std::realloc(static_cast<void*>(m_next), static_cast<size_t>(size) * sizeof(int));
+    if (!next) return false;
+    m_next = static_cast<int*>(next);
+    m_nextSize = size;
     return true;
   }
 
@@ -673,7 +690,9 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
     VxMapsDetail::HashIndex& index = *Index();  // kIndexFrom entries or more: the table has one
     index.reset();
     const CStrMapKey* keys = this->Keys();
-    for (int i = 0, count = this->GetSize(); i < count; ++i) index.Add(keys[i].Hash(), i, !bMulti);
+    const int count = this->GetSize();
+    index.ReserveEmpty(count, bMulti);
+    for (int i = 0; i < count; ++i) index.Add(keys[i].Hash(), i, !bMulti);
     return true;
   }
 
