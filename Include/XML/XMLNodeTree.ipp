@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -443,14 +444,22 @@ void XMLNodeImpl<TNode, TNodePtr>::NameGet(CComBSTR& name, CComBSTR* second, boo
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
+  return NameSetIn(name, nullptr);
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::NameSetIn(LPCWSTR name, XMLTextBlock* texts) {
   if (m_bText || !name) return false;
   {
     CRWSynchroLock lock(AttrLockPtr(), true);
-    XMLAttrSlot* holder = &m_NameOrText;
-    CComBSTR wanted(name);
-    if (!wanted.m_str) XMLNodeTreeDetail::OutOfMemory();
-    if (VarBstrCmp(holder->Text(), wanted, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ) return false;
-    holder->TextSetBstr(wanted);
+    XMLAttrSlot& holder = m_NameOrText;
+    // The same code units make the same name (the name is taken up to its terminator).
+    const size_t length = std::char_traits<char16_t>::length(name);
+    const BSTR own = holder.Text();
+    if (SysStringLen(own) == length && (length == 0 || std::memcmp(own, name, length * sizeof(char16_t)) == 0))
+      return false;
+    // The copy is made before the old name goes (`name` may lie in it).
+    holder.TextSetIn(texts && texts == TextsBlock() ? texts : nullptr, name, length);
   }
   // Re-key this node in its parent's children (never while holding the own attribute lock).
   TNodePtr parent;
@@ -803,7 +812,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   // The attribute named by the name-attribute key renames the node instead of being stored.
   if (const LPCWSTR key = NameAttrKey(); key && *key) {
     if (IsKeyName(name.p, length, key)) {
-      CComBSTR rendered;
+      // The value is rendered into a slot of its own, which the new name is taken from (into the
+      // node's block on the parser's path).
+      XMLAttrSlot value;
       {
         CRWSynchroLock lock(AttrLockPtr(), true);
         CComBSTR& tag = m_pNameKey->tagName;
@@ -811,13 +822,10 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
           tag = NameRef(false);
           if (!tag.m_str) XMLNodeTreeDetail::OutOfMemory();
         }
-        XMLAttrSlot value;
         store(value);
-        BSTR text = value.Text();
-        rendered.Attach(SysAllocStringLen(text ? text : u"", SysStringLen(text)));
-        if (!rendered.m_str) XMLNodeTreeDetail::OutOfMemory();
       }
-      NameSet(rendered);
+      const BSTR text = value.Text();
+      NameSetIn(text ? text : u"", names);
       return true;
     }
   }
