@@ -25,6 +25,37 @@ namespace XMLNodeTreeDetail {
 
 [[noreturn]] inline void OutOfMemory() { throw static_cast<HRESULT>(E_OUTOFMEMORY); }
 
+// The key hashes of the attribute names the parser stores, which the thread keeps for the names it
+// met last: names repeat from one element to the next, and a name found here is not hashed again.
+struct NameHashCache {
+  static constexpr int kLongest = 22;  // longer names are hashed every time
+  static constexpr size_t kSlots = 64;
+  struct Entry {
+    uint64_t hash;
+    int length;  // 0: no name
+    BYTE fold;
+    char16_t text[kLongest];
+  };
+  Entry entries[kSlots];
+};
+
+// The map's hash of the `length` characters at `name` (map.HashOf), through the thread's cache.
+template <class M>
+uint64_t ParsedNameHash(const M& map, LPCWSTR name, INT length) {
+  thread_local constinit NameHashCache cache{};
+  if (length <= 0 || length > NameHashCache::kLongest) return map.HashOf(name, length);
+  const size_t mixed = static_cast<size_t>(length) * 0x9E37u + name[0] * 31u + name[length - 1] * 7u + name[length / 2];
+  NameHashCache::Entry& entry = cache.entries[(mixed ^ (mixed >> 5)) % NameHashCache::kSlots];
+  const BYTE fold = map.Fold();
+  const size_t bytes = static_cast<size_t>(length) * sizeof(char16_t);
+  if (entry.length == length && entry.fold == fold && std::memcmp(entry.text, name, bytes) == 0) return entry.hash;
+  entry.hash = map.HashOf(name, length);
+  entry.length = length;
+  entry.fold = fold;
+  std::memcpy(entry.text, name, bytes);
+  return entry.hash;
+}
+
 // The object a smart pointer holds, without keeping a reference: valid while the pointer holds it.
 template <class P>
 auto Raw(const P& pointer) {
@@ -830,8 +861,10 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
     }
   }
   CRWSynchroLock lock(AttrLockPtr(), true);
-  // One hash of the name serves the lookup and the add.
-  const uint64_t hash = m_mapAttributes.HashOf(name.p, length);
+  // One hash of the name serves the lookup and the add; the parser's names (given with their block)
+  // are hashed through the thread's cache.
+  const uint64_t hash =
+      names ? XMLNodeTreeDetail::ParsedNameHash(m_mapAttributes, name.p, length) : m_mapAttributes.HashOf(name.p, length);
   const int found = m_mapAttributes.FindHashed(hash);
   if (found >= 0) {
     if (!update) return false;
