@@ -298,9 +298,10 @@ class HashIndex {
 static_assert(std::is_trivially_copyable_v<HashIndex> && std::is_trivially_destructible_v<HashIndex>,
               "the index moves with the arrays by its bytes");
 
-// Below this many entries a lookup compares the stored hashes one by one: that costs less than
-// an index, which would be two more allocations for every small table.
-inline constexpr int kIndexFrom = 9;
+// Below this many entries a lookup compares the stored hashes one by one (two cache lines of them
+// at most): that costs less than an index, which every small table would build and keep (a scene
+// element has ten attributes or so).
+inline constexpr int kIndexFrom = 16;
 
 // What a hashed map keeps in front of its keys: the index record, once the table has room for
 // kIndexFrom entries (a smaller table never builds an index). The size keeps the keys aligned.
