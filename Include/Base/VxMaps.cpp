@@ -2,8 +2,10 @@
 
 namespace {
 
-// Bob Jenkins' 64-bit mix (lookup8).
-inline void Mix64(uint64_t& a, uint64_t& b, uint64_t& c) {
+// Bob Jenkins' 64-bit mix (lookup8), on local copies of the three words: mixing through the
+// references would make every step a store and a load.
+inline void Mix64(uint64_t& aRef, uint64_t& bRef, uint64_t& cRef) {
+  uint64_t a = aRef, b = bRef, c = cRef;
   a -= b; a -= c; a ^= c >> 43;
   b -= c; b -= a; b ^= a << 9;
   c -= a; c -= b; c ^= b >> 8;
@@ -16,6 +18,9 @@ inline void Mix64(uint64_t& a, uint64_t& b, uint64_t& c) {
   a -= b; a -= c; a ^= c >> 12;
   b -= c; b -= a; b ^= a << 18;
   c -= a; c -= b; c ^= b >> 22;
+  aRef = a;
+  bRef = b;
+  cRef = c;
 }
 
 }  // namespace

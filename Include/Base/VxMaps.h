@@ -160,22 +160,57 @@ struct NoHead {
 // last position; further positions of one hash (the multimap's) are chained in ascending order
 // through a second array indexed by position. The record lies in front of the keys of a table with
 // room for kIndexFrom entries or more (IndexHead); all zero, it is an index not built. It owns its
-// arrays (clear frees them) and moves by its bytes with the map's arrays.
+// arrays (clear frees them) but for a slot table lent by the map's owner (Lend), and moves by its
+// bytes with the map's arrays.
 class HashIndex {
  public:
   bool empty() const { return m_used == 0; }
   // Whether the table exists (a map without one searches its entries instead).
   bool built() const { return m_slots != nullptr; }
   void clear() {
-    std::free(m_slots);
+    SlotsFree();
     std::free(m_next);
+    Slot* const lent = m_lent;
+    const uint32_t lentCapacity = m_lentCapacity;
     *this = HashIndex();
+    Lend(lent, lentCapacity);
+  }
+  // The slots a table for `count` hashes has (at most half of them in use), and their bytes.
+  static constexpr uint32_t CapacityFor(int count) {
+    uint32_t capacity = 8;
+    while (capacity < 2 * static_cast<uint32_t>(count)) capacity *= 2;
+    return capacity;
+  }
+  static constexpr size_t SlotBytes(uint32_t capacity) { return static_cast<size_t>(capacity) * sizeof(Slot); }
+  // Lends the index a table of `capacity` slots (SlotBytes of memory, 8-byte aligned) that the
+  // map's owner keeps for longer than the map: a table that fits there is made in it, and the
+  // memory is never freed here.
+  void Lend(void* memory, uint32_t capacity) {
+    m_lent = static_cast<Slot*>(memory);
+    m_lentCapacity = memory ? capacity : 0;
   }
   // Empties the table but keeps its memory (the index is rebuilt after a removal).
   void reset() {
     if (!built()) return;
     std::memset(static_cast<void*>(m_slots), 0, (static_cast<size_t>(m_mask) + 1) * sizeof(Slot));
     m_used = 0;
+  }
+  // Room for `count` hashes (and, `chained`, for the chain entries of their positions) in one
+  // step, for an empty index about to be filled: the table is made at its final size instead of
+  // doubling on the way. Throws std::bad_alloc when memory is refused.
+  void ReserveEmpty(int count, bool chained) {
+    if (!empty()) return;
+    if (chained && count > m_nextSize && !NextGrow(count < 8 ? 8 : count)) throw std::bad_alloc();
+    const uint32_t capacity = CapacityFor(count);
+    if (m_slots && capacity <= m_mask + 1) return;
+    Slot* slots = m_lent;
+    if (slots && capacity <= m_lentCapacity)
+      std::memset(static_cast<void*>(slots), 0, SlotBytes(capacity));
+    else if (!(slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)))))
+      throw std::bad_alloc();
+    SlotsFree();
+    m_slots = slots;
+    m_mask = capacity - 1;
   }
   // The n-th (0-based) position of the hash, or -1.
   int Find(uint64_t hash, int n = 0) const {
@@ -227,13 +262,7 @@ class HashIndex {
   }
   // Room for one more hash (the table at most half full) and for the chain entry of `position`.
   bool Reserve(int position, bool chained) {
-    if (chained && position >= m_nextSize) {
-      const int size = position < 4 ? 8 : 2 * position;
-      void* next = std::realloc(static_cast<void*>(m_next), static_cast<size_t>(size) * sizeof(int));
-      if (!next) return false;
-      m_next = static_cast<int*>(next);
-      m_nextSize = size;
-    }
+    if (chained && position >= m_nextSize && !NextGrow(position < 4 ? 8 : 2 * position)) return false;
     if (m_slots && 2 * (m_used + 1) <= m_mask + 1) return true;
     const uint32_t capacity = m_slots ? 2 * (m_mask + 1) : 8;
     auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
@@ -244,7 +273,18 @@ class HashIndex {
     m_mask = capacity - 1;
     for (uint32_t i = 0; i < oldCapacity; ++i)
       if (old[i].count) *Place(old[i].hash) = old[i];
-    std::free(old);
+    if (old != m_lent) std::free(old);
+    return true;
+  }
+  void SlotsFree() {
+    if (m_slots != m_lent) std::free(m_slots);
+  }
+
+  bool NextGrow(int size) {
+    void* next = std::realloc(static_cast<void*>(m_next), static_cast<size_t>(size) * sizeof(int));
+    if (!next) return false;
+    m_next = static_cast<int*>(next);
+    m_nextSize = size;
     return true;
   }
 
@@ -252,13 +292,16 @@ class HashIndex {
   int* m_next = nullptr;  // next position of the same hash, by position
   uint32_t m_mask = 0, m_used = 0;
   int m_nextSize = 0;
+  Slot* m_lent = nullptr;  // the owner's table memory, m_lentCapacity slots
+  uint32_t m_lentCapacity = 0;
 };
 static_assert(std::is_trivially_copyable_v<HashIndex> && std::is_trivially_destructible_v<HashIndex>,
               "the index moves with the arrays by its bytes");
 
-// Below this many entries a lookup compares the stored hashes one by one: that costs less than
-// an index, which would be two more allocations for every small table.
-inline constexpr int kIndexFrom = 9;
+// Below this many entries a lookup compares the stored hashes one by one (two cache lines of them
+// at most): that costs less than an index, which every small table would build and keep (a scene
+// element has ten attributes or so).
+inline constexpr int kIndexFrom = 16;
 
 // What a hashed map keeps in front of its keys: the index record, once the table has room for
 // kIndexFrom entries (a smaller table never builds an index). The size keeps the keys aligned.
@@ -604,6 +647,28 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
   CStrIndexMapBase() { this->OwnFlagSet(true); }
   ~CStrIndexMapBase() { RemoveAll(); }
 
+  // What UseStorage takes for `capacity` entries: the arrays and, for a capacity that builds an
+  // index, its slot table.
+  static constexpr size_t StorageBytes(int capacity) {
+    return Base::StorageBytes(capacity) +
+           (capacity >= kIndexFrom ? VxMapsDetail::HashIndex::SlotBytes(VxMapsDetail::HashIndex::CapacityFor(capacity)) : 0);
+  }
+  // The arrays in lent memory (see CSimpleMap2::UseStorage), the index's slot table behind them;
+  // the table leaves the lent memory with the arrays.
+  bool UseStorage(void* memory, int capacity) {
+    if (!Base::UseStorage(memory, capacity)) return false;
+    if (capacity >= kIndexFrom)
+      Index()->Lend(static_cast<unsigned char*>(memory) + Base::StorageBytes(capacity),
+                    VxMapsDetail::HashIndex::CapacityFor(capacity));
+    return true;
+  }
+  bool Reserve(int capacity) {
+    const bool lent = this->IsStorageLent();
+    if (!Base::Reserve(capacity)) return false;
+    if (lent) LentLeft();
+    return true;
+  }
+
   // The fold flag the keys are hashed with (1: letter case folded).
   BYTE Fold() const { return this->OwnFlag() ? 1 : 0; }
   void SetFold(bool fold) { this->OwnFlagSet(fold); }
@@ -673,7 +738,9 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
     VxMapsDetail::HashIndex& index = *Index();  // kIndexFrom entries or more: the table has one
     index.reset();
     const CStrMapKey* keys = this->Keys();
-    for (int i = 0, count = this->GetSize(); i < count; ++i) index.Add(keys[i].Hash(), i, !bMulti);
+    const int count = this->GetSize();
+    index.ReserveEmpty(count, bMulti);
+    for (int i = 0; i < count; ++i) index.Add(keys[i].Hash(), i, !bMulti);
     return true;
   }
 
@@ -685,7 +752,9 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
   BOOL Put(int position, const char16_t* key, int length, uint64_t hash, bool borrow, const VS& value) {
     const VxMapsDetail::KeySource source{key, length, hash, borrow};
     const bool append = position == this->GetSize();
+    const bool lent = this->IsStorageLent();
     if (!(append ? this->Append(source, value) : this->InsertCopy(position, source, value))) return FALSE;
+    if (lent && LentLeft()) return TRUE;
     if (!append || this->GetSize() == kIndexFrom)
       Rehash();
     else if (VxMapsDetail::HashIndex* index = Index(); index && index->built())
@@ -698,6 +767,18 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
   VxMapsDetail::HashIndex* Index() const { return static_cast<VxMapsDetail::HashIndex*>(this->HeadRecord()); }
   void IndexClear() {
     if (VxMapsDetail::HashIndex* index = Index()) index->clear();
+  }
+  // After a step that may have moved the arrays out of lent memory: once they left it, the index
+  // gives up the lent table too (the owner may use that memory again) and is built anew. Whether
+  // the arrays left it.
+  bool LentLeft() {
+    if (this->IsStorageLent()) return false;
+    if (VxMapsDetail::HashIndex* index = Index()) {
+      index->clear();
+      index->Lend(nullptr, 0);
+    }
+    Rehash();
+    return true;
   }
 };
 

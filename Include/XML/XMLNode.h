@@ -660,6 +660,8 @@ class XMLNodeImpl : public ObjectsMap {
   void ParentInit(TNode* parent);
   // Names a new node that no other node or thread knows yet (the name stored in `texts` when given).
   void NameInit(LPCWSTR name, INT length, XMLTextBlock* texts = nullptr);
+  // NameSet, the new name stored in `texts` when that is the node's own block (the parser's path).
+  bool NameSetIn(LPCWSTR name, XMLTextBlock* texts);
   // Makes the node hold the text block its parsed texts are stored in; a node holds one block, set
   // before any of its texts is stored there.
   void TextsHold(XMLTextBlock* texts) { Home()->TextsHold(texts); }

@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -23,6 +24,37 @@ namespace XMLParse {
 namespace XMLNodeTreeDetail {
 
 [[noreturn]] inline void OutOfMemory() { throw static_cast<HRESULT>(E_OUTOFMEMORY); }
+
+// The key hashes of the attribute names the parser stores, which the thread keeps for the names it
+// met last: names repeat from one element to the next, and a name found here is not hashed again.
+struct NameHashCache {
+  static constexpr int kLongest = 22;  // longer names are hashed every time
+  static constexpr size_t kSlots = 64;
+  struct Entry {
+    uint64_t hash;
+    int length;  // 0: no name
+    BYTE fold;
+    char16_t text[kLongest];
+  };
+  Entry entries[kSlots];
+};
+
+// The map's hash of the `length` characters at `name` (map.HashOf), through the thread's cache.
+template <class M>
+uint64_t ParsedNameHash(const M& map, LPCWSTR name, INT length) {
+  thread_local constinit NameHashCache cache{};
+  if (length <= 0 || length > NameHashCache::kLongest) return map.HashOf(name, length);
+  const size_t mixed = static_cast<size_t>(length) * 0x9E37u + name[0] * 31u + name[length - 1] * 7u + name[length / 2];
+  NameHashCache::Entry& entry = cache.entries[(mixed ^ (mixed >> 5)) % NameHashCache::kSlots];
+  const BYTE fold = map.Fold();
+  const size_t bytes = static_cast<size_t>(length) * sizeof(char16_t);
+  if (entry.length == length && entry.fold == fold && std::memcmp(entry.text, name, bytes) == 0) return entry.hash;
+  entry.hash = map.HashOf(name, length);
+  entry.length = length;
+  entry.fold = fold;
+  std::memcpy(entry.text, name, bytes);
+  return entry.hash;
+}
 
 // The object a smart pointer holds, without keeping a reference: valid while the pointer holds it.
 template <class P>
@@ -443,14 +475,22 @@ void XMLNodeImpl<TNode, TNodePtr>::NameGet(CComBSTR& name, CComBSTR* second, boo
 
 template <class TNode, class TNodePtr>
 bool XMLNodeImpl<TNode, TNodePtr>::NameSet(LPCWSTR name) {
+  return NameSetIn(name, nullptr);
+}
+
+template <class TNode, class TNodePtr>
+bool XMLNodeImpl<TNode, TNodePtr>::NameSetIn(LPCWSTR name, XMLTextBlock* texts) {
   if (m_bText || !name) return false;
   {
     CRWSynchroLock lock(AttrLockPtr(), true);
-    XMLAttrSlot* holder = &m_NameOrText;
-    CComBSTR wanted(name);
-    if (!wanted.m_str) XMLNodeTreeDetail::OutOfMemory();
-    if (VarBstrCmp(holder->Text(), wanted, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ) return false;
-    holder->TextSetBstr(wanted);
+    XMLAttrSlot& holder = m_NameOrText;
+    // The same code units make the same name (the name is taken up to its terminator).
+    const size_t length = std::char_traits<char16_t>::length(name);
+    const BSTR own = holder.Text();
+    if (SysStringLen(own) == length && (length == 0 || std::memcmp(own, name, length * sizeof(char16_t)) == 0))
+      return false;
+    // The copy is made before the old name goes (`name` may lie in it).
+    holder.TextSetIn(texts && texts == TextsBlock() ? texts : nullptr, name, length);
   }
   // Re-key this node in its parent's children (never while holding the own attribute lock).
   TNodePtr parent;
@@ -803,7 +843,9 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
   // The attribute named by the name-attribute key renames the node instead of being stored.
   if (const LPCWSTR key = NameAttrKey(); key && *key) {
     if (IsKeyName(name.p, length, key)) {
-      CComBSTR rendered;
+      // The value is rendered into a slot of its own, which the new name is taken from (into the
+      // node's block on the parser's path).
+      XMLAttrSlot value;
       {
         CRWSynchroLock lock(AttrLockPtr(), true);
         CComBSTR& tag = m_pNameKey->tagName;
@@ -811,19 +853,18 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttrSetWith(XMLName name, bool update, int po
           tag = NameRef(false);
           if (!tag.m_str) XMLNodeTreeDetail::OutOfMemory();
         }
-        XMLAttrSlot value;
         store(value);
-        BSTR text = value.Text();
-        rendered.Attach(SysAllocStringLen(text ? text : u"", SysStringLen(text)));
-        if (!rendered.m_str) XMLNodeTreeDetail::OutOfMemory();
       }
-      NameSet(rendered);
+      const BSTR text = value.Text();
+      NameSetIn(text ? text : u"", names);
       return true;
     }
   }
   CRWSynchroLock lock(AttrLockPtr(), true);
-  // One hash of the name serves the lookup and the add.
-  const uint64_t hash = m_mapAttributes.HashOf(name.p, length);
+  // One hash of the name serves the lookup and the add; the parser's names (given with their block)
+  // are hashed through the thread's cache.
+  const uint64_t hash =
+      names ? XMLNodeTreeDetail::ParsedNameHash(m_mapAttributes, name.p, length) : m_mapAttributes.HashOf(name.p, length);
   const int found = m_mapAttributes.FindHashed(hash);
   if (found >= 0) {
     if (!update) return false;

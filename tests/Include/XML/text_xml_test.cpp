@@ -228,6 +228,73 @@ TEST(TextParse, StructureOfTheDialect) {
   }
 }
 
+// Under a node with a name-attribute key the parsed elements are named by that attribute: each
+// child is keyed in its parent by the new name and keeps its tag name for the writer, whatever the
+// value (repeated, decoded, the tag itself, empty, set twice, long), and the text written reads
+// back the same.
+TEST(TextParse, KeyAttributeNamesTheParsedElements) {
+  XMLNodePtr root;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamed(root, u"list", nullptr, u"name"));
+  const std::u16string longName = u"a-name-longer-than-most-" + std::u16string(40, u'x');
+  const std::u16string xml = u"<list><item name='first' a='1'/><item name='first' b='2'/><item name='R&amp;D'/>"
+                             u"<item name='item'/><item name=''/><item a='1' name='late' name='later'/><other name='" +
+                             longName + u"'/></list>";
+  ASSERT_HR(S_OK, RawOf(root)->ParseElement(xml.c_str(), nullptr, false));
+  struct Expected {
+    std::u16string name, tag, tree;
+  };
+  const Expected expected[] = {
+      {u"first", u"item", u"first[a=1]"}, {u"first", u"item", u"first[b=2]"}, {u"R&D", u"item", u"R&D"},
+      {u"item", u"item", u"item"},        {u"", u"item", u""},                {u"later", u"item", u"later[a=1]"},
+      {longName, u"other", longName},
+  };
+  const auto check = [&](CoXMLNode* list) {
+    ASSERT_EQ(static_cast<int>(std::size(expected)), list->ChildCount());
+    for (int i = 0; i < list->ChildCount(); ++i) {
+      SCOPED_TRACE(i);
+      XMLNodePtr child;
+      ASSERT_TRUE(list->ChildAt(i, child));
+      CComBSTR key;
+      ASSERT_TRUE(list->ChildKeyAt(i, key));
+      EXPECT_THAT(key.m_str ? key.m_str : u"", U16Eq(expected[i].name));
+      EXPECT_THAT(RawOf(child)->NameRef(false), U16Eq(expected[i].name));
+      EXPECT_THAT(RawOf(child)->NameRef(true), U16Eq(expected[i].tag));
+      EXPECT_THAT(Describe(RawOf(child)), U16Eq(expected[i].tree));
+    }
+  };
+  check(RawOf(root));
+  XMLNodePtr again;
+  ASSERT_HR(S_OK, CoXMLNode::CreateNamed(again, u"list", nullptr, u"name"));
+  ASSERT_HR(S_OK, RawOf(again)->ParseElement(SaveXml(RawOf(root)).c_str(), nullptr, false));
+  check(RawOf(again));
+}
+
+// The parser looks its attribute names up by their text: names of one length that share their
+// first, middle and last letters, names that differ in case only (one attribute), and names too
+// long to be kept are each found as themselves, element after element.
+TEST(TextParse, AttributeNamesAreFoundByTheirWholeText) {
+  const std::u16string longA = std::u16string(30, u'a') + u"1", longB = std::u16string(30, u'a') + u"2";
+  std::u16string xml = u"<r>";
+  for (int i = 0; i < 3; ++i)
+    xml += u"<e abxa='" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u"' ayxa='y' ABXA='u' " + longA +
+           u"='1' " + longB + u"='2' aa='p' a='q'/>";
+  xml += u"</r>";
+  XMLNodePtr root = Parse(xml);
+  ASSERT_EQ(3, RawOf(root)->ChildCount());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    XMLNodePtr e;
+    ASSERT_TRUE(RawOf(root)->ChildAt(i, e));
+    EXPECT_THAT(Describe(RawOf(e)), U16Eq(u"e[abxa=u,ayxa=y," + longA + u"=1," + longB + u"=2,aa=p,a=q]"));
+    for (const auto& [name, value] : {std::pair<std::u16string, std::u16string>{u"ABXA", u"u"}, {u"AYXA", u"y"},
+                                      {longB, u"2"}, {u"A", u"q"}}) {
+      CComBSTR text;
+      EXPECT_TRUE(RawOf(e)->AttrTextGet(XMLName(name.c_str()), text)) << Narrow(name);
+      EXPECT_THAT(text.m_str ? text.m_str : u"", U16Eq(value));
+    }
+  }
+}
+
 TEST(TextParse, ResultsAndEndPointer) {
   XMLNodePtr node = XMLNodeNew(u"n");
   EXPECT_HR(E_INVALIDARG, RawOf(node)->ParseElement(nullptr, nullptr, false));
