@@ -160,34 +160,16 @@ struct NoHead {
 // last position; further positions of one hash (the multimap's) are chained in ascending order
 // through a second array indexed by position. The record lies in front of the keys of a table with
 // room for kIndexFrom entries or more (IndexHead); all zero, it is an index not built. It owns its
-// arrays (clear frees them) but for a slot table lent by the map's owner (Lend), and moves by its
-// bytes with the map's arrays.
+// arrays (clear frees them) and moves by its bytes with the map's arrays.
 class HashIndex {
  public:
   bool empty() const { return m_used == 0; }
   // Whether the table exists (a map without one searches its entries instead).
   bool built() const { return m_slots != nullptr; }
   void clear() {
-    SlotsFree();
+    std::free(m_slots);
     std::free(m_next);
-    Slot* const lent = m_lent;
-    const uint32_t lentCapacity = m_lentCapacity;
     *this = HashIndex();
-    Lend(lent, lentCapacity);
-  }
-  // The slots a table for `count` hashes has (at most half of them in use), and their bytes.
-  static constexpr uint32_t CapacityFor(int count) {
-    uint32_t capacity = 8;
-    while (capacity < 2 * static_cast<uint32_t>(count)) capacity *= 2;
-    return capacity;
-  }
-  static constexpr size_t SlotBytes(uint32_t capacity) { return static_cast<size_t>(capacity) * sizeof(Slot); }
-  // Lends the index a table of `capacity` slots (SlotBytes of memory, 8-byte aligned) that the
-  // map's owner keeps for longer than the map: a table that fits there is made in it, and the
-  // memory is never freed here.
-  void Lend(void* memory, uint32_t capacity) {
-    m_lent = static_cast<Slot*>(memory);
-    m_lentCapacity = memory ? capacity : 0;
   }
   // Empties the table but keeps its memory (the index is rebuilt after a removal).
   void reset() {
@@ -201,14 +183,12 @@ class HashIndex {
   void ReserveEmpty(int count, bool chained) {
     if (!empty()) return;
     if (chained && count > m_nextSize && !NextGrow(count < 8 ? 8 : count)) throw std::bad_alloc();
-    const uint32_t capacity = CapacityFor(count);
+    uint32_t capacity = 8;
+    while (capacity < 2 * static_cast<uint32_t>(count)) capacity *= 2;
     if (m_slots && capacity <= m_mask + 1) return;
-    Slot* slots = m_lent;
-    if (slots && capacity <= m_lentCapacity)
-      std::memset(static_cast<void*>(slots), 0, SlotBytes(capacity));
-    else if (!(slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)))))
-      throw std::bad_alloc();
-    SlotsFree();
+    auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    if (!slots) throw std::bad_alloc();
+    std::free(m_slots);
     m_slots = slots;
     m_mask = capacity - 1;
   }
@@ -273,11 +253,8 @@ class HashIndex {
     m_mask = capacity - 1;
     for (uint32_t i = 0; i < oldCapacity; ++i)
       if (old[i].count) *Place(old[i].hash) = old[i];
-    if (old != m_lent) std::free(old);
+    std::free(old);
     return true;
-  }
-  void SlotsFree() {
-    if (m_slots != m_lent) std::free(m_slots);
   }
 
   bool NextGrow(int size) {
@@ -292,8 +269,6 @@ class HashIndex {
   int* m_next = nullptr;  // next position of the same hash, by position
   uint32_t m_mask = 0, m_used = 0;
   int m_nextSize = 0;
-  Slot* m_lent = nullptr;  // the owner's table memory, m_lentCapacity slots
-  uint32_t m_lentCapacity = 0;
 };
 static_assert(std::is_trivially_copyable_v<HashIndex> && std::is_trivially_destructible_v<HashIndex>,
               "the index moves with the arrays by its bytes");
@@ -647,28 +622,6 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
   CStrIndexMapBase() { this->OwnFlagSet(true); }
   ~CStrIndexMapBase() { RemoveAll(); }
 
-  // What UseStorage takes for `capacity` entries: the arrays and, for a capacity that builds an
-  // index, its slot table.
-  static constexpr size_t StorageBytes(int capacity) {
-    return Base::StorageBytes(capacity) +
-           (capacity >= kIndexFrom ? VxMapsDetail::HashIndex::SlotBytes(VxMapsDetail::HashIndex::CapacityFor(capacity)) : 0);
-  }
-  // The arrays in lent memory (see CSimpleMap2::UseStorage), the index's slot table behind them;
-  // the table leaves the lent memory with the arrays.
-  bool UseStorage(void* memory, int capacity) {
-    if (!Base::UseStorage(memory, capacity)) return false;
-    if (capacity >= kIndexFrom)
-      Index()->Lend(static_cast<unsigned char*>(memory) + Base::StorageBytes(capacity),
-                    VxMapsDetail::HashIndex::CapacityFor(capacity));
-    return true;
-  }
-  bool Reserve(int capacity) {
-    const bool lent = this->IsStorageLent();
-    if (!Base::Reserve(capacity)) return false;
-    if (lent) LentLeft();
-    return true;
-  }
-
   // The fold flag the keys are hashed with (1: letter case folded).
   BYTE Fold() const { return this->OwnFlag() ? 1 : 0; }
   void SetFold(bool fold) { this->OwnFlagSet(fold); }
@@ -752,9 +705,7 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
   BOOL Put(int position, const char16_t* key, int length, uint64_t hash, bool borrow, const VS& value) {
     const VxMapsDetail::KeySource source{key, length, hash, borrow};
     const bool append = position == this->GetSize();
-    const bool lent = this->IsStorageLent();
     if (!(append ? this->Append(source, value) : this->InsertCopy(position, source, value))) return FALSE;
-    if (lent && LentLeft()) return TRUE;
     if (!append || this->GetSize() == kIndexFrom)
       Rehash();
     else if (VxMapsDetail::HashIndex* index = Index(); index && index->built())
@@ -767,18 +718,6 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
   VxMapsDetail::HashIndex* Index() const { return static_cast<VxMapsDetail::HashIndex*>(this->HeadRecord()); }
   void IndexClear() {
     if (VxMapsDetail::HashIndex* index = Index()) index->clear();
-  }
-  // After a step that may have moved the arrays out of lent memory: once they left it, the index
-  // gives up the lent table too (the owner may use that memory again) and is built anew. Whether
-  // the arrays left it.
-  bool LentLeft() {
-    if (this->IsStorageLent()) return false;
-    if (VxMapsDetail::HashIndex* index = Index()) {
-      index->clear();
-      index->Lend(nullptr, 0);
-    }
-    Rehash();
-    return true;
   }
 };
 

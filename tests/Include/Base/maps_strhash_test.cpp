@@ -387,55 +387,6 @@ TEST(StrHashMaps, LentStorageIsUsedUntilOutgrownAndNeverFreed) {
   EXPECT_EQ(0xEE, memory[sizeof memory - 1]);  // nothing written past the lent bytes
 }
 
-// A lent table large enough for an index keeps the index's slots in the lent memory too: lookups
-// go through it there, through removals and inserts, and once the table outgrows the memory the
-// index leaves it with the entries, so that the owner may use the memory again (it is scribbled
-// over here) while every key is still found; the lent slots are never freed.
-TEST(StrHashMaps, LentIndexStaysWithTheLentArrays) {
-  using Map = CStrHashMap<int>;
-  constexpr int kLent = Map::kIndexFrom + 3;
-  alignas(8) unsigned char memory[Map::StorageBytes(kLent) + 8];
-  std::memset(memory, 0xEE, sizeof memory);
-  const auto key = [](int n) { return u"key" + std::u16string(1, static_cast<char16_t>(u'a' + n)); };
-  const auto allFound = [&](const Map& map, int count) {
-    for (int i = 0; i < count; ++i) {
-      std::u16string upper = key(i);
-      upper[0] = u'K';
-      const int at = map.FindIndexSz(upper.c_str());
-      if (at < 0 || map.GetValueAt(at) != i) return false;
-    }
-    return map.FindIndexSz(u"absent") == -1;
-  };
-  {
-    Map map;
-    ASSERT_TRUE(map.UseStorage(memory, kLent));
-    for (int i = 0; i < kLent; ++i) ASSERT_TRUE(map.Add(key(i).c_str(), i));
-    EXPECT_TRUE(map.IndexBuilt());
-    EXPECT_TRUE(map.IsStorageLent());
-    EXPECT_TRUE(allFound(map, kLent));
-    ASSERT_TRUE(map.Remove(u"KEYA"));  // the index rebuilt in place
-    EXPECT_EQ(-1, map.FindIndexSz(u"keya"));
-    ASSERT_TRUE(map.InsertAt(0, key(0).c_str(), 0));
-    EXPECT_TRUE(allFound(map, kLent));
-    ASSERT_TRUE(map.Add(key(kLent).c_str(), kLent));  // out of the lent memory
-    EXPECT_FALSE(map.IsStorageLent());
-    std::memset(memory, 0xEE, sizeof memory - 8);  // the owner's memory again
-    EXPECT_TRUE(allFound(map, kLent + 1));
-    for (int i = kLent + 1; i < 40; ++i) ASSERT_TRUE(map.Add(key(i).c_str(), i));
-    EXPECT_TRUE(allFound(map, 40));
-  }
-  {
-    Map map;  // emptied while its index lies in the lent memory
-    ASSERT_TRUE(map.UseStorage(memory, kLent));
-    for (int i = 0; i < kLent; ++i) ASSERT_TRUE(map.Add(key(i).c_str(), i));
-    map.RemoveAll();
-    EXPECT_FALSE(map.IndexBuilt());
-    for (int i = 0; i < Map::kIndexFrom; ++i) ASSERT_TRUE(map.Add(key(i).c_str(), i));
-    EXPECT_TRUE(allFound(map, Map::kIndexFrom));
-  }
-  EXPECT_EQ(0xEE, memory[sizeof memory - 1]);  // nothing written past the lent bytes
-}
-
 // The lent and fold flags share the capacity's word, and the values are found behind the keys
 // at the offset of the capacity: every step that moves the arrays or changes the capacity keeps
 // both flags right and every value with its key, and the lent bytes are never written past.
