@@ -144,15 +144,6 @@ bool IsAnimatable(LPCWSTR name) {
   return false;
 }
 
-// The three-digit counter of an automatic ID.
-std::u16string AutoId(LPCWSTR type, int counter) {
-  char digits[16];
-  std::snprintf(digits, sizeof(digits), "_%03d", counter);
-  std::u16string id(type);
-  for (const char* c = digits; *c; ++c) id.push_back(static_cast<char16_t>(*c));
-  return id;
-}
-
 // The last segment of an attribute path (the attribute's own name).
 LPCWSTR AttributeNameOf(LPCWSTR path) {
   LPCWSTR last = path;
@@ -243,6 +234,14 @@ bool IsFileDescription(LPCWSTR text) {
   // A share: "\\" and a character that may begin a name.
   return text[0] == u'\\' && text[1] == u'\\' && text[2] && !XMLParse::XMLIsBlank(text[2]) &&
          !wcschr(u"\\/:*?\"<>|", text[2]);
+}
+
+std::u16string IdWithCounter(const std::u16string& base, int counter) {
+  char digits[16];
+  std::snprintf(digits, sizeof(digits), "_%03d", counter);
+  std::u16string id(base);
+  for (const char* c = digits; *c; ++c) id.push_back(static_cast<char16_t>(*c));
+  return id;
 }
 
 std::u16string ElementDoubleText(double value) {
@@ -1024,7 +1023,7 @@ HRESULT CoElement::ChildIdChoose(LPCWSTR id, LPCWSTR type, bool noAutoId, CComBS
   }
   // "type_000", else the first free counter from 001 on.
   for (int counter = 0; counter < 1000; ++counter) {
-    const std::u16string candidate = AutoId(type, counter);
+    const std::u16string candidate = IdWithCounter(type, counter);
     XMLParse::SPathSegment segment;
     segment.pszName = candidate.c_str();
     segment.nNameLen = static_cast<INT>(candidate.size());
@@ -1033,7 +1032,7 @@ HRESULT CoElement::ChildIdChoose(LPCWSTR id, LPCWSTR type, bool noAutoId, CComBS
     chosen = candidate.c_str();
     return chosen.m_str ? S_OK : E_OUTOFMEMORY;
   }
-  chosen = AutoId(type, 1000).c_str();  // every counter taken: the next number, four digits
+  chosen = IdWithCounter(type, 1000).c_str();  // every counter taken: the next number, four digits
   return chosen.m_str ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -83,6 +83,8 @@ bool IsFileDescription(LPCWSTR text);
 // The text a timed change writes for a number: "%f" with trailing zeros removed down to one
 // decimal ("2.5", "2.0").
 std::u16string ElementDoubleText(double value);
+// An id made of a base and a counter of at least three digits ("video_000", "scene_012").
+std::u16string IdWithCounter(const std::u16string& base, int counter);
 
 // The element operations of the scene code on top of the node template.
 template <class T>

@@ -50,14 +50,6 @@ std::u16string IdKey(LPCWSTR id) {
   return key;
 }
 
-std::u16string IdWithCounter(const std::u16string& base, int counter) {
-  char digits[16];
-  std::snprintf(digits, sizeof(digits), "_%03d", counter);
-  std::u16string id(base);
-  for (const char* c = digits; *c; ++c) id.push_back(static_cast<char16_t>(*c));
-  return id;
-}
-
 // Whether the text holds a "<" outside the runs quoted with ' or ".
 bool HasTagOutsideQuotes(LPCWSTR text) {
   char16_t quote = 0;
