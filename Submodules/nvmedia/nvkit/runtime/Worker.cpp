@@ -30,6 +30,8 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
     size_t minThreads = 1;
     size_t maxThreads = 1;
     std::chrono::milliseconds idle = std::chrono::milliseconds::max();  // an added thread's idle life
+    // How long tasks wait with every thread busy and none finishing before a thread is added.
+    std::chrono::milliseconds growDelay{5};
     bool startAtOnce = false;
   };
   struct Callbacks {
@@ -53,7 +55,10 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
     Item item{uid, std::move(task), {}};
     if (finish) item.finish = std::move(*finish);
     queue_.push_back(std::move(item));
-    if (ShouldSpawnLocked()) SpawnLocked();
+    if (threads_.size() < limits_.minThreads)
+      SpawnLocked();
+    else if (StarvingLocked())
+      ArmMonitorLocked();
     wake_.notify_one();
     return uid;
   }
@@ -100,7 +105,9 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
       threads.swap(threads_);
       exited.swap(exited_);
       wake_.notify_all();
+      monitorWake_.notify_all();
     }
+    if (monitor_.joinable()) monitor_.join();
     for (Item& item : dropped) Settle(item, FinishType::kDropped);
     for (std::thread& t : exited) t.join();
     for (auto it = threads.begin(); it != threads.end();) {
@@ -151,11 +158,34 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
     return slot.doneFuture;
   }
 
-  bool ShouldSpawnLocked() const {
-    if (threads_.size() < limits_.minThreads) return true;
-    // Every thread busy or already claimed by a waiting task: one more, so that a task that waits for
-    // a later one cannot starve it.
-    return threads_.size() < limits_.maxThreads && queue_.size() > threads_.size() - busy_;
+  // Tasks wait, every thread is busy, and another thread may be added.
+  bool StarvingLocked() const {
+    return !queue_.empty() && busy_ == threads_.size() && threads_.size() < limits_.maxThreads;
+  }
+
+  void ArmMonitorLocked() {
+    if (!monitor_.joinable())
+      monitor_ = std::thread([this] { Monitor(); });
+    else if (monitorIdle_)
+      monitorWake_.notify_one();
+  }
+
+  // Adds a thread whenever tasks have waited a grow delay with every thread busy and no task ending
+  // meanwhile: tasks that wait for later tasks of the pool never starve, while a pool that keeps
+  // finishing tasks keeps its size.
+  void Monitor() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (!StarvingLocked()) {
+        monitorIdle_ = true;
+        monitorWake_.wait(lock);
+        monitorIdle_ = false;
+        continue;
+      }
+      const uint64_t seen = finished_;
+      monitorWake_.wait_for(lock, limits_.growDelay);
+      if (!stopping_ && finished_ == seen && StarvingLocked()) SpawnLocked();
+    }
   }
 
   void SpawnLocked() {
@@ -185,6 +215,7 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
       queue_.pop_front();
       slot.runningUid = item.uid;
       ++busy_;
+      if (StarvingLocked()) ArmMonitorLocked();  // this thread took the last idle place
       lock.unlock();
       const RepeatType again = RunItem(item, slot);
       lock.lock();
@@ -215,6 +246,7 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
 
   void FinishRunLocked(Item& item, Slot& slot, RepeatType answer) {
     --busy_;
+    ++finished_;
     const bool requeue = answer != RepeatType::kDone && !slot.cancelled && !stopping_;
     if (requeue) {
       queue_.push_back(std::move(item));
@@ -262,7 +294,11 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
   std::list<Slot> threads_;
   std::vector<std::thread> exited_;
   size_t busy_ = 0;
+  uint64_t finished_ = 0;  // runs ended, for the monitor
   bool stopping_ = false;
+  std::thread monitor_;
+  std::condition_variable monitorWake_;
+  bool monitorIdle_ = false;
 };
 
 thread_local const WorkersCore* WorkersCore::t_current = nullptr;
