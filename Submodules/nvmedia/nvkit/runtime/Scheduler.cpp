@@ -1,5 +1,7 @@
 #include "nvkit/runtime/Scheduler.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -148,8 +150,11 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
   }
 
   // The scheduler's thread: hands over every task due within kNowSpan, then sleeps until the first
-  // due time (at most kLongestSleep) or a change.
+  // due time (at most kLongestSleep) or a change. It wakes at the due time itself, not kNowSpan
+  // before, so that tasks do not run early by the span.
   void Watch() {
+    // Timed waits end when asked, not up to the default 50 us of timer slack later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::unique_lock lock(mutex_);
     while (!stopping_) {
       const int64_t now = clock_->TimeGet();
@@ -161,7 +166,7 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
         continue;
       }
       int64_t until = now + kLongestSleep;
-      if (!queue_.empty()) until = std::min(until, queue_.begin()->first - IScheduler::kNowSpan);
+      if (!queue_.empty()) until = std::min(until, queue_.begin()->first);
       clock_->GeneratorGet().WaitUntil(wake_, lock, until + clock_->BaseGet());
     }
   }
