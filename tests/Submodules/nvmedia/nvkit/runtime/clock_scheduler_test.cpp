@@ -200,7 +200,11 @@ TEST_F(SchedulerTest, DueOrderPastTimesAndEqualTimes) {
   const int64_t due[] = {now, now + 1, now + 10000, now + 10001, now + 30000};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(order[i], seen[i].uid);
-    EXPECT_EQ(due[i], seen[i].due);
+    // The two past tasks: now, and now + 1 unless the first was handed over before the second came.
+    if (i == 1)
+      EXPECT_TRUE(seen[i].due == now || seen[i].due == now + 1) << seen[i].due - now;
+    else
+      EXPECT_EQ(due[i], seen[i].due);
     EXPECT_EQ(clock_.get(), seen[i].clock);
   }
   EXPECT_EQ(0u, scheduler_->TaskAdd(now, {}));
