@@ -15,7 +15,7 @@
 
 namespace nvkit {
 
-namespace {
+namespace impl {
 
 using RepeatType = IWorker::RepeatType;
 using FinishType = IWorker::FinishType;
@@ -303,46 +303,55 @@ class WorkersCore : public std::enable_shared_from_this<WorkersCore> {
 
 thread_local const WorkersCore* WorkersCore::t_current = nullptr;
 
-// The IWorker over a core: its owner's handle, which stops the core when released.
-class WorkerImpl final : public IWorker {
- public:
-  explicit WorkerImpl(std::shared_ptr<WorkersCore> core) : core_(std::move(core)) { core_->Start(); }
-  ~WorkerImpl() override { core_->Stop(); }
-  uint64_t TaskAdd(Task task, std::promise<FinishType>* finish) override { return core_->Add(std::move(task), finish); }
-  std::pair<CancelStatus, Completion> TaskCancel(uint64_t uid) override { return core_->Cancel(uid); }
-  size_t ClearAndWait() override { return core_->ClearAndWait(); }
-  uint64_t ThreadIdGet() const override { return core_->FirstThreadId(); }
-  bool IsOwnThread() const override { return core_->IsOwnThread(); }
+}  // namespace impl
 
- private:
-  std::shared_ptr<WorkersCore> core_;
-};
+WorkerImpl::WorkerImpl(std::shared_ptr<impl::WorkersCore> core) : core_(std::move(core)) { core_->Start(); }
 
+WorkerImpl::WorkerImpl(WorkerSettings settings, std::function<void()> onStart, std::function<void()> onIdle,
+                       std::function<void()> onStop)
+    : WorkerImpl(std::make_shared<impl::WorkersCore>(
+          impl::WorkersCore::Limits{},
+          impl::WorkersCore::Callbacks{std::move(onStart), std::move(onIdle), std::move(onStop)},
+          std::move(settings.name))) {}
+
+WorkerImpl::~WorkerImpl() { core_->Stop(); }
+
+uint64_t WorkerImpl::TaskAdd(Task task, std::promise<FinishType>* finish) { return core_->Add(std::move(task), finish); }
+
+std::pair<IWorker::CancelStatus, IWorker::Completion> WorkerImpl::TaskCancel(uint64_t uid) { return core_->Cancel(uid); }
+
+size_t WorkerImpl::ClearAndWait() { return core_->ClearAndWait(); }
+
+uint64_t WorkerImpl::ThreadIdGet() const { return core_->FirstThreadId(); }
+
+bool WorkerImpl::IsOwnThread() const { return core_->IsOwnThread(); }
+
+namespace {
+impl::WorkersCore::Limits PoolLimits(size_t minThreads, size_t maxThreads, uint32_t idleMs) {
+  impl::WorkersCore::Limits limits;
+  limits.minThreads = std::max<size_t>(minThreads, 1);
+  limits.maxThreads = std::max(maxThreads, limits.minThreads);
+  limits.idle = std::chrono::milliseconds(idleMs);
+  limits.startAtOnce = true;
+  return limits;
+}
 }  // namespace
+
+PoolWorkersImpl::PoolWorkersImpl(size_t minThreads, size_t maxThreads, uint32_t idleMs)
+    : WorkerImpl(std::make_shared<impl::WorkersCore>(PoolLimits(minThreads, maxThreads, idleMs),
+                                                     impl::WorkersCore::Callbacks{}, "nvkit pool")) {}
 
 IWorker::SPtr WorkerCreate(WorkerSettings settings, std::function<void()> onStart, std::function<void()> onIdle,
                            std::function<void()> onStop) {
   try {
-    auto core = std::make_shared<WorkersCore>(WorkersCore::Limits{},
-                                              WorkersCore::Callbacks{std::move(onStart), std::move(onIdle), std::move(onStop)},
-                                              std::move(settings.name));
-    return std::make_shared<WorkerImpl>(std::move(core));
+    return std::make_shared<WorkerImpl>(std::move(settings), std::move(onStart), std::move(onIdle), std::move(onStop));
   } catch (const std::exception&) {
     return {};
   }
 }
 
-IWorker::SPtr PoolWorkersImpl(size_t minThreads, size_t maxThreads, uint32_t idleMs) {
-  WorkersCore::Limits limits;
-  limits.minThreads = std::max<size_t>(minThreads, 1);
-  limits.maxThreads = std::max(maxThreads, limits.minThreads);
-  limits.idle = std::chrono::milliseconds(idleMs);
-  limits.startAtOnce = true;
-  return std::make_shared<WorkerImpl>(std::make_shared<WorkersCore>(limits, WorkersCore::Callbacks{}, "nvkit pool"));
-}
-
 IWorker::SPtr WorkerPoolGet() {
-  static const IWorker::SPtr pool = PoolWorkersImpl(4, 128, 3000);
+  static const IWorker::SPtr pool = std::make_shared<PoolWorkersImpl>(4, 128, 3000);
   return pool;
 }
 

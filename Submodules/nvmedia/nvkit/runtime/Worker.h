@@ -62,14 +62,42 @@ struct WorkerSettings {
   std::string name;  // the thread's name, for debuggers and thread lists (cut to 15 bytes)
 };
 
-// A worker of one thread started with the first task; `onStart` and `onStop` run on that thread
-// when it starts and stops, `onIdle` each time its queue runs empty. Each may be empty.
+namespace impl {
+class WorkersCore;
+}
+
+// A worker: one thread, started with the first task, with its own queue; `onStart` and `onStop` run
+// on that thread when it starts and stops, `onIdle` each time its queue runs empty (each may be empty).
+class WorkerImpl : public IWorker {
+ public:
+  WorkerImpl(WorkerSettings settings, std::function<void()> onStart, std::function<void()> onIdle,
+             std::function<void()> onStop);
+  // Refuses new tasks, drops the queued ones (their promises learn kDropped) and waits for the thread.
+  ~WorkerImpl() override;
+  uint64_t TaskAdd(Task task, std::promise<FinishType>* finish = nullptr) override;
+  std::pair<CancelStatus, Completion> TaskCancel(uint64_t uid) override;
+  size_t ClearAndWait() override;
+  uint64_t ThreadIdGet() const override;
+  bool IsOwnThread() const override;
+
+ protected:
+  explicit WorkerImpl(std::shared_ptr<impl::WorkersCore> core);
+
+ private:
+  std::shared_ptr<impl::WorkersCore> core_;
+};
+
+// A pool of threads over one queue: `minThreads` from the start; one more, up to `maxThreads`,
+// whenever tasks have waited 5 ms with every thread busy and none finishing (so tasks that wait for
+// later tasks never starve); an added thread leaves after `idleMs` without work.
+class PoolWorkersImpl final : public WorkerImpl {
+ public:
+  PoolWorkersImpl(size_t minThreads, size_t maxThreads, uint32_t idleMs);
+};
+
+// A WorkerImpl as an owned IWorker, or empty when it cannot be made.
 IWorker::SPtr WorkerCreate(WorkerSettings settings = {}, std::function<void()> onStart = {},
                            std::function<void()> onIdle = {}, std::function<void()> onStop = {});
-
-// A pool: `minThreads` threads from the start, more up to `maxThreads` while all are busy and tasks
-// wait, an added thread leaving after `idleMs` without work.
-IWorker::SPtr PoolWorkersImpl(size_t minThreads, size_t maxThreads, uint32_t idleMs);
 
 // The process-wide pool (4, 128, 3000), made on first use. Also known as DefaultWorkersPool and
 // PoolWorkersInstance.

@@ -244,7 +244,7 @@ TEST(RunOnWorkerSyncTest, EmptyFunctions) {
 }
 
 TEST(PoolTest, RunsFourTasksAtOnceFromItsStart) {
-  auto pool = PoolWorkersImpl(4, 4, 3000);
+  auto pool = std::make_shared<PoolWorkersImpl>(4, 4, 3000);
   std::mutex lock;
   std::condition_variable arrived;
   int inside = 0;
@@ -263,7 +263,7 @@ TEST(PoolTest, RunsFourTasksAtOnceFromItsStart) {
 }
 
 TEST(PoolTest, GrowsWhileAllThreadsAreBusySoWaitingTasksDoNotStarve) {
-  auto pool = PoolWorkersImpl(1, 4, 3000);
+  auto pool = std::make_shared<PoolWorkersImpl>(1, 4, 3000);
   // The first task waits for the second, queued after it on a pool of one busy thread.
   std::promise<void> second;
   auto secondDone = second.get_future().share();
@@ -276,7 +276,7 @@ TEST(PoolTest, GrowsWhileAllThreadsAreBusySoWaitingTasksDoNotStarve) {
 }
 
 TEST(PoolTest, CancelInThePool) {
-  auto pool = PoolWorkersImpl(1, 1, 3000);
+  auto pool = std::make_shared<PoolWorkersImpl>(1, 1, 3000);
   Gate gate;
   const uint64_t running = pool->TaskAdd(gate.Task());
   gate.entered.get_future().wait();
@@ -305,7 +305,7 @@ TEST(PoolTest, ProcessWidePoolAndSchedulerAreMadeOnce) {
 }
 
 TEST(PoolTest, StressCountedTasksWithCancels) {
-  auto pool = PoolWorkersImpl(4, 16, 50);
+  auto pool = std::make_shared<PoolWorkersImpl>(4, 16, 50);
   constexpr int kProducers = 4, kEach = 5000;
   std::atomic<int> ran{0}, removed{0};
   std::vector<std::vector<std::future<FinishType>>> finished(kProducers);
