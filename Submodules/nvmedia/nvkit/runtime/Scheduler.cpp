@@ -32,6 +32,8 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
     if (!task) return 0;
     std::lock_guard lock(mutex_);
     const uint64_t id = uid.value_or(0) != 0 ? *uid : NextUid();
+    // A uid in use is refused: its task may be running and must not be replaced under it.
+    if (tasks_.count(id) != 0) return 0;
     Entry& entry = tasks_[id];
     entry.task = std::move(task);
     entry.worker = std::move(worker);
@@ -123,7 +125,7 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
     if (it == tasks_.end()) return RepeatType::kDone;
     Entry& entry = it->second;
     std::optional<int64_t> next;
-    if (!entry.removed) {
+    if (!entry.removed && !stopping_) {  // a run queued before the scheduler went does nothing
       const TaskInfo info = entry.info;
       lock.unlock();
       try {
@@ -133,7 +135,7 @@ class SchedulerCore : public std::enable_shared_from_this<SchedulerCore> {
       }
       lock.lock();
     }
-    if (entry.removed || !next) {
+    if (entry.removed || stopping_ || !next) {
       if (entry.done) entry.done->set_value();
       tasks_.erase(uid);
       return RepeatType::kDone;

@@ -48,7 +48,8 @@ class IScheduler : public PtrBase<IScheduler> {
   virtual ~IScheduler() = default;
   virtual const IClock& ClockGet() const = 0;
   // Adds a task due at `due` (the past counts as now; a taken time moves on by one unit) that runs on
-  // `worker`, or the scheduler's default worker. Its uid (a new one unless given); 0 for an empty task.
+  // `worker`, or the scheduler's default worker. Its uid (a new one unless given); 0 for an empty task
+  // or a uid that a task of this scheduler has already.
   // Also known as AddTask.
   virtual uint64_t TaskAdd(int64_t due, Task task, std::optional<uint64_t> uid = {}, IWorker::SPtr worker = {}) = 0;
   // A waiting task becomes due at max(time, min(now, first due - 1)); a time more than kNowSpan in the

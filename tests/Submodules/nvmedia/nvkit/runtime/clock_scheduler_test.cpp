@@ -183,6 +183,7 @@ TEST_F(SchedulerTest, DueOrderPastTimesAndEqualTimes) {
   std::vector<IScheduler::TaskInfo> seen;
   const int64_t now = clock_->TimeGet();
   scheduler_->TaskAdd(now + 30000, Recorder(seen), 301);
+  EXPECT_EQ(0u, scheduler_->TaskAdd(now + 20000, Recorder(seen), 301));  // the uid is taken
   scheduler_->TaskAdd(now + 10000, Recorder(seen), 101);
   scheduler_->TaskAdd(now + 10000, Recorder(seen), 102);  // the same time: one unit later
   scheduler_->TaskAdd(now - 777, Recorder(seen), 1);       // the past runs now
@@ -300,6 +301,15 @@ TEST_F(SchedulerTest, RemoveAnswersAndTheCompletionOfARunningTask) {
   worker_->RunOne();
   EXPECT_EQ(std::future_status::ready, completion.wait_for(std::chrono::milliseconds(0)));
   EXPECT_EQ(RemoveStatus::kNotFound, scheduler_->RemoveTask(81).first);  // never runs again
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(SchedulerTest, RunsHandedOverBeforeTheSchedulerWentDoNothing) {
+  std::vector<IScheduler::TaskInfo> seen;
+  scheduler_->TaskAdd(IScheduler::kAsap, Recorder(seen), 90);
+  ASSERT_TRUE(worker_->AwaitPending(1));
+  scheduler_.reset();
+  worker_->RunOne();
   EXPECT_TRUE(seen.empty());
 }
 
