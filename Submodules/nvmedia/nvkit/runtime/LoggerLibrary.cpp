@@ -1,6 +1,6 @@
 #include "nvkit/runtime/LoggerLibrary.h"
 
-#include <cstdarg>
+#include <utility>
 
 #include "windows.h"
 
@@ -32,13 +32,10 @@ std::string LoggerLibrary::CutWhole(std::string text, size_t limit) {
   return text;
 }
 
-void LoggerLibrary::Trace(uint32_t level, int line, const char* file, const char* function, const char* format,
-                          ...) const {
-  if (!trace || !IsFit(level) || !format) return;
-  va_list args;
-  va_start(args, format);
-  const std::string text = CutWhole(corvane::win::VFormatA(format, args), kTextLimit - 1);
-  va_end(args);
+void LoggerLibrary::TraceText(uint32_t level, int line, const char* file, const char* function,
+                              std::string text) const {
+  if (!trace) return;
+  text = CutWhole(std::move(text), kTextLimit - 1);
   std::u16string wide;
   if (!text.empty()) {
     wide.resize(text.size());

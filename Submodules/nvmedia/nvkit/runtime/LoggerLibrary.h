@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "nvkit/runtime/Utils.h"
+
 namespace nvkit {
 
 class LoggerLibrary {
@@ -31,10 +33,15 @@ class LoggerLibrary {
 
   // Whether the library wants lines of the level; false without the library.
   bool IsFit(uint32_t level) const;
-  // Formats printf-style (the system's dialect), cuts the text to kTextLimit - 1 bytes at a whole
+  // Formats printf-style (nvutils::str_format), cuts the text to kTextLimit - 1 bytes at a whole
   // UTF-8 character, makes it UTF-16 (an empty text becomes " ") and hands it on with the level, the
   // line, the source name and the function name. Nothing without the library or when IsFit refuses.
-  void Trace(uint32_t level, int line, const char* file, const char* function, const char* format, ...) const;
+  template <class... A>
+  void Trace(uint32_t level, int line, const char* file, const char* function, const char* format,
+             const A&... args) const {
+    if (!trace || !format || !IsFit(level)) return;
+    TraceText(level, line, file, function, nvutils::str_format(format, args...));
+  }
   void Flush() const;
 
   // The UTF-8 text cut to at most `limit` bytes without splitting a character.
@@ -46,6 +53,9 @@ class LoggerLibrary {
   FlushEntry flush = nullptr;
 
  private:
+  // Cuts, converts and hands on a formatted text.
+  void TraceText(uint32_t level, int line, const char* file, const char* function, std::string text) const;
+
   void* module_ = nullptr;
 };
 

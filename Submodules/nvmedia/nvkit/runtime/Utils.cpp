@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <ctime>
 #include <fstream>
 #include <numeric>
@@ -73,12 +72,8 @@ Rational dbl2rat(double x, std::vector<Rational> candidates, double tolerance) {
   return {static_cast<int32_t>(h1), static_cast<int32_t>(k1)};
 }
 
-std::string str_format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = corvane::win::VFormatA(format, args);
-  va_end(args);
-  return text;
+std::string str_format_captured(const char* format, const corvane::win::FormatArg* args, size_t count) {
+  return format ? corvane::win::detail::PrintStringA(format, args, count) : std::string();
 }
 
 std::string str_snake_case(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nvkit/base/NvResult.h"
+#include "win/text.h"
 
 #define NVUTILS_EXPORT __attribute__((visibility("default")))
 
@@ -28,8 +29,15 @@ std::pair<Rational, int64_t> reduce(int64_t a, int64_t b);
 // continued-fraction convergent within it. {0:1} for a value that is not finite.
 Rational dbl2rat(double x, std::vector<Rational> candidates, double tolerance);
 
-// printf-style formatting in the system's dialect (one formatter for the whole system).
-NVUTILS_EXPORT std::string str_format(const char* format, ...);
+// printf-style formatting in the system's dialect, type-checked: each argument is converted by its
+// real type (std::string and views included), a missing or unsuitable one prints "(bad arg)". One
+// formatter serves the whole system.
+NVUTILS_EXPORT std::string str_format_captured(const char* format, const corvane::win::FormatArg* args, size_t count);
+template <class... A>
+std::string str_format(const char* format, const A&... args) {
+  const corvane::win::FormatArg captured[sizeof...(A) + 1] = {corvane::win::CaptureFormatArg(args)...};
+  return str_format_captured(format, captured, sizeof...(A));
+}
 // Every upper-case letter becomes "_" and the letter lowered, except at the first position, which is
 // only lowered: FrameVideo -> frame_video, AV -> a_v.
 std::string str_snake_case(std::string_view text);

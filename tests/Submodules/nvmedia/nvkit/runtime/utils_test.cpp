@@ -142,6 +142,8 @@ TEST(NvutilsTest, ReduceAndDoubleToRational) {
 
 TEST(NvutilsTest, TextHelpers) {
   EXPECT_EQ("item_07", nvutils::str_format("%s_%02zd", "item", static_cast<size_t>(7)));
+  EXPECT_EQ("a-b 0x0000001F", nvutils::str_format("%s-%s 0x%08X", std::string("a"), std::string_view("b"), 31u));
+  EXPECT_EQ("n=(bad arg) s=(bad arg)", nvutils::str_format("n=%d s=%s", "text"));  // by the real types
   EXPECT_EQ("abc-x", nvutils::str_lower("ABC-x"));
   EXPECT_EQ("a, b", nvutils::str_append({"", "a", "", "b", ""}, ", "));
   EXPECT_EQ(4, nvutils::str_find("abcdABCD", "ABC", false, 0));
