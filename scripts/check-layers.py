@@ -36,6 +36,11 @@ EXCEPTIONS = {
 MODULES = ["Objects", "Outside", "QvDevices", "DSFilters", "Plugins", "Submodules"]
 PROGRAMS = ["engine", "scan"]
 
+# The media framework under Submodules/nvmedia, lowest first: nvkit/base and nvkit/runtime form one
+# layer (each uses the other), then nvkit/node, nvkit/media, nvkit/com, and above them src/*.
+NVKIT_LAYERS = {"base": 0, "runtime": 0, "node": 1, "media": 2, "com": 3}
+NVKIT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](nvkit|src)/([A-Za-z]+)/[^">]+[">]', re.M)
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([A-Za-z]+)/([^">]+)[">]', re.M)
 
 
@@ -80,6 +85,27 @@ def main(root):
             for m in INCLUDE.finditer(path.read_text(errors="replace")):
                 if m.group(1) in PROGRAMS:
                     faults.append(f"{path}: a module includes the program file {m.group(1)}/{m.group(2)}")
+    nvmedia = root / "Submodules" / "nvmedia"
+    for path in nvmedia.glob("**/*"):
+        if path.suffix not in (".h", ".cpp", ".ipp"):
+            continue
+        parts = path.relative_to(nvmedia).parts
+        if len(parts) < 3 or parts[0] not in ("nvkit", "src"):
+            continue
+        if parts[0] == "nvkit" and parts[1] not in NVKIT_LAYERS:
+            faults.append(f"{path}: folder nvkit/{parts[1]} has no place in the framework's layer order")
+            continue
+        # src/* stands above every nvkit layer.
+        own = NVKIT_LAYERS[parts[1]] if parts[0] == "nvkit" else len(NVKIT_LAYERS)
+        for m in NVKIT_INCLUDE.finditer(path.read_text(errors="replace")):
+            target = f"{m.group(1)}/{m.group(2)}"
+            if m.group(1) == "src":
+                if parts[0] == "nvkit":
+                    faults.append(f"{path}: the framework's types include {target}")
+            elif m.group(2) not in NVKIT_LAYERS:
+                faults.append(f"{path}: includes {target}, which has no place in the framework's layer order")
+            elif NVKIT_LAYERS[m.group(2)] > own:
+                faults.append(f"{path}: includes {target} from a higher layer")
     for fault in sorted(faults):
         print(fault)
     return 1 if faults else 0
