@@ -316,6 +316,26 @@ inline HRESULT ConvertFrame2(const QV_VID_PTR* input, const QV_VID_PTR* output, 
 HRESULT ConvertFrame3(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* outF12,
                       const QV_VID_PTR* outF1, const QV_VID_PTR* outF2, const VX_VID_PROPS* propsIn,
                       const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation, INT fieldWise);
+// The block scaling quality code q of the mixer: 10 and above asks for the field-aware scaler and
+// counts as q - 10; the interpolation is 1 for q <= 0, q for 1 and 2, 2 for 3, 6 for 4-7, 8 for 8 and
+// 16 above.
+INT QualityInterpolation(INT quality, bool* fieldAware = nullptr);
+// Colour matrices of a conversion: none (RGB to RGB), BT.601, BT.709, BT.2020.
+enum eVxColourHint : INT {
+  eVxCH_None = -1,
+  eVxCH_BT601 = 0,
+  eVxCH_BT709 = 1,
+  eVxCH_BT2020 = 2,
+};
+// One picture into another in one step (crop already applied, scale and format change): the
+// field-aware scaler (interpolation at least 6) when neither side is RGB8 and either the quality
+// asks for it or an interlaced picture is reduced with a filter above linear; the working-image
+// scaler with the quality's interpolation otherwise. E_INVALIDARG without properties.
+HRESULT ConvertFrameSelect(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* output,
+                           const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut, INT quality, INT colourHint);
+// ConvertFrameSelect with an exception raised inside logged and answered as kConvExceptionResult.
+HRESULT ConvertFrame(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* output,
+                     const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut, INT quality, INT colourHint);
 // RGB8 (8-bit mask) pictures in whole buffers: a copy for equal rectangles, else a one-channel
 // resize, field by field for an interlaced input.
 HRESULT ConvertFrame8(LPBYTE input, LPBYTE output, const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut,
