@@ -1,5 +1,6 @@
 #include "VxMixerStream.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -76,9 +77,13 @@ VxMixerStream::VxMixerStream() {
   m_shAudioReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_shAudioRoom = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   m_hTimer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  m_audBuffer = CAutoObj<VxAudioBuffer2>(new VxAudioBuffer2);
+  VxConverterRC2* converter = nullptr;
+  if (SUCCEEDED(VxConverterRC2::Create(&converter))) m_converter = CAutoObj<VxConverterRC2>(CAutoObjAdopt<VxConverterRC2>{converter});
 }
 
 VxMixerStream::~VxMixerStream() {
+  if (!m_converter.IsEmpty()) m_converter.Peek()->Close();
   for (HANDLE h : {m_shReady, m_shFlush, m_shRun, m_shMixDone, m_shAudioReady, m_shAudioRoom, m_hTimer})
     if (h) CloseHandle(h);
 }
@@ -105,8 +110,14 @@ void VxMixerStream::Stream_Flush(bool flush) {
     SetEvent(m_shFlush);
     {
       Lock audio(m_csAudio);
+      m_audBuffer.Peek()->Clear(false);
       SetEvent(m_shAudioReady);
       SetEvent(m_shAudioRoom);
+    }
+    {
+      Lock fields(m_csFields);
+      m_deqFields.clear();
+      if (!m_converter.IsEmpty()) m_converter.Peek()->Reset();
     }
   } else {
     if (!IsSet(m_shFlush)) return;
@@ -140,7 +151,9 @@ void VxMixerStream::Stream_PlayPause(double seconds, bool resetAudio) {
   }
   if (resetAudio) {
     Lock audio(m_csAudio);
-    VX_TRACE_AT(kSource, eVxLL_Info, "Stream_PlayPause", u"m_audBuffer.Reset(false), samples:%d\n", 0);
+    VX_TRACE_AT(kSource, eVxLL_Info, "Stream_PlayPause", u"m_audBuffer.Reset(false), samples:%d\n",
+                m_audBuffer.Peek()->SamplesGet());
+    m_audBuffer.Peek()->Clear(false);
     SetEvent(m_shAudioReady);
     SetEvent(m_shAudioRoom);
   }
@@ -359,6 +372,363 @@ HRESULT VxMixerStream::PutMedia_I(LPCWSTR name, const VX_TIME& time, const VX_MI
   VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET READY OK [MIX]\n", Id(this), name);
   SetEvent(m_shReady);
   return updated > 0 ? S_OK : S_FALSE;
+}
+
+// ---- Frames of the input ----
+
+namespace {
+
+constexpr eVxFrameFlags kLive = eQvF_Live;
+bool PureBreak(eVxFrameFlags f) { return (f & 0x31) == 0x1; }
+bool PauseFrame(eVxFrameFlags f) { return (f & 0x21) == 0x21; }
+bool AudioValid(const VX_AUD_PROPS& a) { return a.nChannels > 0 && a.nSamplesPerSec > 0 && a.nBitsPerSample > 0; }
+bool Interlaced(const VX_VID_PROPS& p) { return VxConverter::FieldOrder(&p) != 0; }
+
+// The real clock of one delivery: 100 ns units since the call began, from `start`.
+VxMixClock RealClock(LONGLONG start) {
+  const auto begin = std::chrono::steady_clock::now();
+  return [begin, start] {
+    return start + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count() / 100;
+  };
+}
+
+// The mixer's frame duration, snapped to the standard ones.
+LONGLONG MixerFrameDuration(const VX_AV_PROPS* mixer) {
+  LONGLONG d = mixer->vidProps.dblRate > 0 ? std::llround(1e7 / mixer->vidProps.dblRate) : kDefaultFrame;
+  FrameDurationSnap(&d);
+  return d;
+}
+
+}  // namespace
+
+bool VxMixerStream::IsLiveInput(const VX_AV_PROPS* props, const VX_TIME* time, CoXMLNode* mixerProps) const {
+  if (!(VX_ASSERT_TEXT_AT(kSource, props && time, "_pAVProps && _pTime") == 1)) return false;
+  const bool live = (time->eFFlags & (eQvF_Live | eQvF_Net)) || !VidPropsIsValid(&props->vidProps, true);
+  if (!live) return false;
+  return !(props->bLocked && XMLParse::PropsBoolGet(mixerProps, u"locked.force_master", 0));
+}
+
+void VxMixerStream::Count(IVxMixerStreamHost* host, LPCWSTR name, LPCWSTR suffix, LONGLONG add) {
+  CoXMLNode* stats = host ? host->MixerStats() : nullptr;
+  if (!stats || !add) return;
+  const std::u16string key = std::u16string(name) + suffix;
+  const INT value = static_cast<INT>(XMLParse::PropsIntGet(stats, key.c_str(), 0) + add);
+  XMLParse::PropsIntSet(stats, key.c_str(), &value, true, false);
+}
+
+// Waits while paused; false when the frame is dropped (paused with no wait allowed, or flushing).
+bool VxMixerStream::PauseGate(IUnknown* frame, eVxFrameFlags flags, bool live, bool syncMode) {
+  if ((flags & eQvF_Break) || m_bEOS) return true;
+  HANDLE handles[2] = {m_shFlush, m_shRun};
+  const DWORD got = WaitForMultipleObjects(2, handles, FALSE, syncMode || live ? 0 : INFINITE);
+  if (got == WAIT_TIMEOUT) {
+    m_bSetBreak = true;
+    return false;
+  }
+  return got != WAIT_OBJECT_0;
+}
+
+HRESULT VxMixerStream::Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, const VX_AV_PROPS* mixer,
+                                    IVxMixerStreamHost* host, HANDLE stop, bool syncMode, const ClockStart& clock) {
+  if (!(VX_ASSERT_TEXT_AT(kSource, frame && host, "_pFrame && pMixer") == 1) || !mixer) return E_POINTER;
+  if (!name) name = u"";
+  {
+    Lock lock(m_csName);
+    m_name = name;
+  }
+  const INT quality = XMLParse::PropsIntGet(host->MixerProps(), u"scaling_quality.blocks", 2);
+  CComQIPtr<IQvFrame> f(frame);
+  if (!f) return E_NOINTERFACE;
+  VX_TIME time{};
+  f->QvTimeGet(&time);
+  VX_AV_PROPS in{};
+  LONG samples = 0;
+  f->QvAVPropsGet(&in, &samples);
+  LONG audioBytes = 0, videoBytes = 0;
+  LONGLONG audioAddress = 0, videoAddress = 0;
+  f->QvAudioGetBytes(&audioBytes, &audioAddress);
+  f->QvVideoGetBytes(&videoBytes, &videoAddress);
+  const BYTE* audio = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(audioAddress));
+  if (!SideDataDataGet(frame, u"_skipped_vid_")) m_bNoVideo = !VidPropsIsValid(&in.vidProps, true);
+
+  const bool noSignal = SideDataDataGet(frame, u"NVSG") != nullptr;
+  if (noSignal && !m_bNoSignal) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) NO SIGNAL DETECTED\n", Id(this), name);
+  } else if (!noSignal && m_bNoSignal) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) NO SIGNAL FINISHED\n", Id(this), name);
+  }
+  m_bNoSignal = noSignal;
+  const bool live = IsLiveInput(&in, &time, host->MixerProps());
+  if (m_nLive < 0 || (time.eFFlags & eQvF_Break)) m_nLive = live ? eLive_Live : eLive_File;
+  m_bLockLive = (time.eFFlags & kLive) && in.bLocked;
+
+  const TimeText from(time.rtStartTime), to(time.rtEndTime);
+  if (!m_bStarted) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "PutMedia_I",
+                u"VxMixerStream(%08X)::PutMedia_I(%ws) NOT RUNNING !!! - EOS STATE In:%ws..%ws (%ws) Flags:%04X (EOS:%d) SET BREAK:%d\n",
+                Id(this), name, from.text, to.text, u"", static_cast<unsigned>(time.eFFlags), m_bEOS ? 1 : 0, m_bSetBreak ? 1 : 0);
+    return VFW_E_NOT_RUNNING;
+  }
+  if (!PauseGate(frame, time.eFFlags, live, syncMode)) return S_FALSE;
+  AcquireSRWLockExclusive(&m_lockLast);
+  m_cpFrameLast = frame;
+  ReleaseSRWLockExclusive(&m_lockLast);
+
+  Lock put(m_csPut);
+  {
+    Lock state(m_csState);
+    m_rateIn.Update(1);
+    if (m_bEOS && !(time.eFFlags & eQvF_Break)) {
+      VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I",
+                  u"VxMixerStream(%08X)::PutMedia_I(%ws) SKIP - EOS STATE In:%ws..%ws (%ws) Flags:%04X (EOS:%d) SET BREAK:%d\n",
+                  Id(this), name, from.text, to.text, u"", static_cast<unsigned>(time.eFFlags), 1, m_bSetBreak ? 1 : 0);
+      SetEvent(m_shReady);
+      SetEvent(m_shAudioReady);
+      return S_FALSE;
+    }
+    if (time.eFFlags & eQvF_Break) {
+      VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I",
+                  u"VxMixerStream(%08X)::PutMedia_I(%ws) BREAK In:%ws..%ws (%ws) Flags:%04X (EOS:%d) SET BREAK:%d\n", Id(this),
+                  name, from.text, to.text, u"", static_cast<unsigned>(time.eFFlags), m_bEOS ? 1 : 0, m_bSetBreak ? 1 : 0);
+      m_bEOS = false;
+    }
+    m_avPropsIn = in;
+    m_bIgnoreFlush = false;
+  }
+  const eVxFrameFlags flags = time.eFFlags;
+  LPCWSTR counter = (flags & eQvF_SkippedFrame) ? u".skipped"
+                    : (flags & eQvF_AddedFrame) ? u".added"
+                    : (flags & 0x11) == 0x11     ? u".dups"
+                    : PauseFrame(flags)          ? u".pauses"
+                    : (flags & eQvF_Break)       ? u".breaks"
+                                                 : nullptr;
+  if (counter) Count(host, name, counter, 1);
+  VX_TIME copy = time;
+  if (m_bSetBreak) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia_I", u"VxMixerStream(%08X)::PutMedia_I(%ws) SET BREAK In:%ws..%ws (%ws) Flags:%04X (EOS:%d)\n",
+                Id(this), name, from.text, to.text, u"", static_cast<unsigned>(flags), m_bEOS ? 1 : 0);
+    Count(host, name, u".user_breaks", 1);
+    copy.eFFlags = static_cast<eVxFrameFlags>((copy.eFFlags | eQvF_Break) & ~0x30);
+  }
+  m_bSetBreak = false;
+  const LONGLONG buffered = AudioStep(name, in, samples, audio, audioBytes, copy.eFFlags, mixer, host, syncMode);
+  const bool gpu = (in.vidProps.eGPUFlags & eGTF_GPU_FormatMask) != eGTF_CPU_Frame;
+  if (VidPropsIsValid(&in.vidProps, true) && mixer->vidProps.eVideoFormat != eVxVF_Disabled && (videoBytes > 4 || gpu))
+    return VideoPath(name, index, frame, in, copy, mixer, host, stop, syncMode, quality, clock);
+  const bool audioUsable = mixer->audProps.nChannels >= 0 && AudioValid(in.audProps) && audio && audioBytes > 4;
+  (void)buffered;
+  return NoVideoPath(name, in, copy, audioUsable, MixerFrameDuration(mixer), mixer, host, stop, syncMode, quality, clock);
+}
+
+LONGLONG VxMixerStream::AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samples, const BYTE* audio, LONG audioBytes,
+                                  eVxFrameFlags flags, const VX_AV_PROPS* mixer, IVxMixerStreamHost* host, bool syncMode) {
+  Lock lock(m_csAudio);
+  VxAudioBuffer2& buffer = *m_audBuffer.Peek();
+  const bool inputValid = AudioValid(in.audProps);
+  if (mixer->audProps.nChannels < 0 || !inputValid || !audio || audioBytes <= 4 || PauseFrame(flags)) {
+    if (!inputValid || PauseFrame(flags)) {
+      Count(host, name, u".audio.reset", buffer.SamplesGet());
+      buffer.Clear(!inputValid);
+      SetEvent(m_shAudioReady);
+      SetEvent(m_shAudioRoom);
+    }
+    return 0;
+  }
+  if (PureBreak(flags)) {
+    VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] FLUSH AUDIO (Samples:%d)\n", Id(this),
+                name, buffer.SamplesGet());
+    Count(host, name, u".audio.drop_on_break", buffer.SamplesGet());
+    buffer.Clear(false);
+    ResetEvent(m_shAudioReady);
+    SetEvent(m_shAudioRoom);
+  }
+  VX_AUD_PROPS format = mixer->audProps;
+  if (format.nSamplesPerSec == 0) format.nSamplesPerSec = 48000;
+  if (format.nBitsPerSample == 0) format.nBitsPerSample = 16;
+  format.nChannels = syncMode ? mixer->audProps.nChannels : in.audProps.nChannels;
+  buffer.FormatSet(&format);
+  const LONGLONG F = MixerFrameDuration(mixer);
+  auto samplesOf = [&](LONGLONG duration) { return static_cast<LONG>(duration * format.nSamplesPerSec / 10000000); };
+  const LONG expected = static_cast<LONG>(F * in.audProps.nSamplesPerSec / 10000000);
+  if (std::abs(samples - expected) >= 32) Count(host, name, u".audio.wrong_size", 1);
+  const double inRate = in.vidProps.dblRate, mixRate = mixer->vidProps.dblRate;
+  LONG M = syncMode ? samplesOf(F + 100000)
+                    : samplesOf((std::abs(inRate - mixRate) < 0.01 ? 3 : 4) * F) + 32;
+  if (!syncMode) {
+    LONG H = 0;
+    LPCWSTR reason = m_nPausedAudio ? u"PAUSED" : PureBreak(flags) ? u"BREAK" : u"VF CHANGE";
+    if (inRate > mixRate) {
+      const LONG half = samplesOf(F / 2);
+      M += half;
+      if (m_nPausedAudio || PureBreak(flags)) H = half;
+    } else if (inRate != 25.0) {
+      H = m_nPausedAudio ? samplesOf(F / 2) : PureBreak(flags) ? 256 : 0;
+      M += H;
+    }
+    if (H > 0) {
+      VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] ADD AUDIO SILENCE(%d) %ws\n", Id(this),
+                  name, H, reason);
+      std::vector<BYTE> silence(static_cast<size_t>(buffer.BytesNeeded(&format, H)), 0);
+      buffer.PutAudio(&format, silence.data(), static_cast<LONG>(silence.size()));
+      Count(host, name, u".audio.fake", H);
+    }
+  }
+  m_nPausedAudio = 0;
+  const LONG held = buffer.SamplesGet();
+  if (held > M && VidPropsIsValid(&in.vidProps, true)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "PutMedia",
+                u"WARNING !!! VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] OVERLOAD - RESET Audio:%d(%d bytes) Buffer:%d (max:%d)\n",
+                Id(this), name, samples, audioBytes, held, M);
+    Count(host, name, u".audio.overflow", held);
+    buffer.Clear(false);
+  }
+  buffer.PutAudio(&in.audProps, audio, audioBytes, !syncMode);
+  const LONGLONG D = buffer.DurationGet();
+  const bool ready = D + 10000 >= F;
+  VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] Put Audio:%d(%d bytes) Buffer:%d->%d (max:%d) %ws\n",
+              Id(this), name, samples, audioBytes, held, buffer.SamplesGet(), M, ready ? u"SET EVENT" : u"RESET EVENT");
+  if (!ready) {
+    ResetEvent(m_shAudioReady);
+    SetEvent(m_shAudioRoom);
+  } else {
+    SetEvent(m_shAudioReady);
+    if (D > std::max<LONGLONG>(2 * F, 2000000)) ResetEvent(m_shAudioRoom);
+  }
+  return D;
+}
+
+HRESULT VxMixerStream::VideoPath(LPCWSTR name, INT index, IUnknown* frame, const VX_AV_PROPS& in, const VX_TIME& time,
+                                 const VX_AV_PROPS* mixer, IVxMixerStreamHost* host, HANDLE stop, bool syncMode,
+                                 INT quality, const ClockStart& clock) {
+  VX_VID_PROPS vidIn = in.vidProps, vidOut = in.vidProps;
+  vidOut.dblRate = mixer->vidProps.dblRate;
+  if (Interlaced(vidIn) != Interlaced(mixer->vidProps)) vidOut.eInterlace = mixer->vidProps.eInterlace;
+  const LONGLONG d = vidIn.dblRate > 0 ? std::llround(1e7 / vidIn.dblRate) : kDefaultFrame;
+  const bool gpu = (vidIn.eGPUFlags & eGTF_GPU_FormatMask) != eGTF_CPU_Frame;
+  std::vector<FieldItem> local;
+  {
+    Lock fields(m_csFields);
+    if (!syncMode && !gpu && !m_converter.IsEmpty()) {
+      VX_ASSERT_TEXT_AT(kSource, m_deqFields.empty() || (m_deqFields.size() == 1 && m_deqFields[0].slot.nField == eVxFrc_MergeP),
+                        "m_deqFields.size() == 0 || (m_deqFields.size() == 1 && m_deqFields[0].nFieldType == -2)");
+      // The planner continues a waiting half: it sees the queue as it stands.
+      VX_FRC_FIELDS planned;
+      for (const FieldItem& item : m_deqFields) planned.push_back(item.slot);
+      VX_TIME t = time;
+      const INT hr = m_converter.Peek()->CalcFrame_RC_Deq(&t, &vidIn, &vidOut, planned, 1, 1.0);
+      if (hr != S_OK) return hr;
+      for (size_t i = m_deqFields.size(); i < planned.size(); ++i)
+        m_deqFields.push_back(FieldItem{std::move(planned[i]), VX_VID_PROPS{}, nullptr});
+      VX_ASSERT_TEXT_AT(kSource, m_deqFields.size() < 16, "m_deqFields.size() < 16");
+    } else {
+      if (!m_converter.IsEmpty()) m_converter.Peek()->Reset();
+      m_deqFields.clear();
+      FieldItem whole;
+      whole.slot.nField = eVxFrc_Frame;
+      m_deqFields.push_back(std::move(whole));
+    }
+    while (!m_deqFields.empty()) {
+      FieldItem& front = m_deqFields.front();
+      if (front.slot.nField == eVxFrc_MergeP && local.empty() && m_deqFields.size() == 1) {
+        front.frame = frame;  // the first half of an interlaced output frame waits for the next picture
+        front.props = vidIn;
+        break;
+      }
+      if (!local.empty() && local.back().slot.nField == eVxFrc_MergeP) {
+        FieldItem& pending = local.back();
+        VX_ASSERT_TEXT_AT(kSource, front.slot.nField == eVxFrc_MergeP && pending.frame && Interlaced(vidOut) && !Interlaced(vidIn),
+                          "m_deqFields[0].nFieldType == -2 && deqFields.back().cpFrameSrcF1 && IsInterlaced( &vidOutput ) && !IsInterlaced(&vidInput)");
+        vidIn.eInterlace = vidOut.eInterlace;
+        CComQIPtr<IVxFrame_I> first(pending.frame), second(frame);
+        CComPtr<IVxFrame_I> woven;
+        if (first && second && m_converter.Peek()->ConvertFrame(first, second, &vidIn, eVxFrc_Frame, &woven, XMLNodePtr()) >= 0 && woven)
+          pending.frame = woven;
+        pending.slot.nField = eVxFrc_Frame;
+        pending.props = vidIn;
+        m_deqFields.pop_front();
+        continue;
+      }
+      FieldItem item = std::move(front);
+      m_deqFields.pop_front();
+      if (!item.frame) item.frame = frame, item.props = vidIn;
+      local.push_back(std::move(item));
+    }
+  }
+  for (const FieldItem& item : local) {
+    VX_MIX_DELIVERY delivery;
+    delivery.field.cpFrameSrc = item.frame;
+    delivery.field.nField = item.slot.nField >= 0 ? item.slot.nField : eVxFrc_Frame;
+    delivery.props = item.props;
+    const VxMixClock c = clock ? clock(-d) : RealClock(-d);
+    const HRESULT hr = PutMedia_I(name, time, &delivery, mixer->vidProps, host, stop, c, quality, syncMode);
+    const bool isLive = IsLiveInput(&in, &time, host->MixerProps());
+    if (hr == S_OK || !isLive) m_nLive = isLive ? eLive_Live : eLive_File;
+  }
+  (void)index;
+  return S_OK;
+}
+
+HRESULT VxMixerStream::NoVideoPath(LPCWSTR name, const VX_AV_PROPS& in, const VX_TIME& time, bool audioUsable,
+                                   LONGLONG frame, const VX_AV_PROPS* mixer, IVxMixerStreamHost* host, HANDLE stop,
+                                   bool syncMode, INT quality, const ClockStart& clock) {
+  if (syncMode) {
+    Lock state(m_csState);
+    m_dblBlockSum = m_dblBlockTotal = 0;
+  } else if (audioUsable) {
+    const LONGLONG need = frame + 100000;
+    auto buffered = [this] {
+      Lock audio(m_csAudio);
+      return m_audBuffer.Peek()->DurationGet();
+    };
+    LONGLONG D = buffered();
+    if (D < need) {
+      const TimeText have(D), want(need);
+      VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] NOT ENOUGH AUDIO(ONLY) Buffer:%ws Need:%ws\n",
+                  Id(this), name, have.text, want.text);
+      return S_OK;
+    }
+    const LONGLONG d = in.vidProps.dblRate > 0 ? std::llround(1e7 / in.vidProps.dblRate) : kDefaultFrame;
+    while (D > need) {
+      const VxMixClock c = clock ? clock(-d) : RealClock(-d);
+      const HRESULT hr = PutMedia_I(name, time, nullptr, mixer->vidProps, host, stop, c, quality, syncMode);
+      if (FAILED(hr)) {
+        VX_TRACE_AT(kSource, eVxLL_Error, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] PutMedia_I() FAILED hr=%08X\n",
+                    Id(this), name, static_cast<unsigned>(hr));
+        break;
+      }
+      if (IsSet(m_shFlush)) {
+        VX_TRACE_AT(kSource, eVxLL_Info, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] FLUSH\n", Id(this), name);
+        break;
+      }
+      D = buffered();
+      const TimeText have(D), want(need);
+      VX_TRACE_AT(kSource, eVxLL_Debug, "PutMedia", u"VxMixerStream(%08X)::PutMedia(%ws) [MIX-A] AUDIO OK(ONLY) Buffer:%ws Need:%ws\n",
+                  Id(this), name, have.text, want.text);
+    }
+  }
+  if (!XMLParse::PropsBoolGet(host->MixerProps(), u"elements.show_last_frame", 0)) {
+    VxScenes::ElementPtr scene = host->ActiveScene(), foreground;
+    if (!scene.IsEmpty() && scene.Peek()->NodeGetByPath(foreground, u"foreground", false))
+      for (auto& [element, block] : BlockListGet(foreground.Peek()))
+        if (ShowsStream(element.Peek())) element.Peek()->ObjectValRemove(u"video_block");
+  }
+  return S_OK;
+}
+
+LONG VxMixerStream::AudioRemove(LONG samples) {
+  Lock audio(m_csAudio);
+  m_audBuffer.Peek()->RemoveAudio(samples);
+  return m_audBuffer.Peek()->SamplesGet();
+}
+
+LONG VxMixerStream::AudioSamples() const {
+  Lock audio(const_cast<CComAutoCriticalSection&>(m_csAudio));
+  return m_audBuffer.Peek()->SamplesGet();
+}
+
+size_t VxMixerStream::FieldsQueued() {
+  Lock fields(m_csFields);
+  return m_deqFields.size();
 }
 
 // ---- Queries ----

@@ -6,14 +6,18 @@
 // Locks, in this order: the put lock, the state lock, the audio lock, the fields lock (which the
 // field delivery also holds while it updates the blocks).
 #pragma once
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Audio/VxAudioBase.h"
 #include "Base/VxAutoObj.h"
+#include "Base/VxAverage.h"
 #include "Classes/VxSceneImpl2.h"
 #include "VxBlockPrepare.h"
+#include "Video/VxConverterRC2.h"
 #include "VxVideoBlock.h"
 #include "XML/XMLNode.h"
 #include "atlbase.h"
@@ -68,6 +72,28 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   void Stream_Start();
   void StateGet(eVxState* state, double* seconds) const;
 
+  // ---- Frames of the input ----
+  // One frame of the input (`mixer`: the mixer's output format, video off with eVxVF_Disabled,
+  // audio off with a negative channel count): the pause gate, the end of stream, the statistics,
+  // the audio buffer and the fields of the frame at the output rate handed to the blocks. S_FALSE
+  // for a frame dropped while paused, flushing or at the end; VFW_E_NOT_RUNNING when not started;
+  // the rate converter's failure; S_OK otherwise. `clock` (null: the real clock) is started at minus
+  // the frame's duration for each call.
+  using ClockStart = std::function<VxMixClock(LONGLONG start)>;
+  HRESULT Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, const VX_AV_PROPS* mixer, IVxMixerStreamHost* host,
+                       HANDLE stop, bool syncMode, const ClockStart& clock = nullptr);
+  // The input counts as live (live or network frames, or no valid video) unless its properties are
+  // locked and the mixer's "locked.force_master" is true.
+  bool IsLiveInput(const VX_AV_PROPS* props, const VX_TIME* time, CoXMLNode* mixerProps) const;
+  // The mixer's audio output takes samples from the front of the buffer; the samples left.
+  LONG AudioRemove(LONG samples);
+  LONG AudioSamples() const;
+  HANDLE AudioReadyEvent() const { return m_shAudioReady; }
+  HANDLE AudioRoomEvent() const { return m_shAudioRoom; }
+  bool NoVideo() const { return m_bNoVideo; }
+  // The fields waiting for delivery (a pending first half of an interlaced frame between calls).
+  size_t FieldsQueued();
+
   // ---- Hand-over with the mix thread ----
   // The mix thread used the stream's field: re-arms the ready event (left set while paused without
   // end or at the end), counts a timed pause down by the mixed duration, lets the next field in.
@@ -106,6 +132,23 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
                                    bool* forceCaptions);
   bool Paused() const;
   static bool IsSet(HANDLE event);
+  // The steps of Mix_PutMedia.
+  bool PauseGate(IUnknown* frame, eVxFrameFlags flags, bool live, bool syncMode);
+  void Count(IVxMixerStreamHost* host, LPCWSTR name, LPCWSTR suffix, LONGLONG add);
+  LONGLONG AudioStep(LPCWSTR name, const VX_AV_PROPS& in, LONG samples, const BYTE* audio, LONG audioBytes,
+                     eVxFrameFlags flags, const VX_AV_PROPS* mixer, IVxMixerStreamHost* host, bool syncMode);
+  HRESULT VideoPath(LPCWSTR name, INT index, IUnknown* frame, const VX_AV_PROPS& in, const VX_TIME& time,
+                    const VX_AV_PROPS* mixer, IVxMixerStreamHost* host, HANDLE stop, bool syncMode, INT quality,
+                    const ClockStart& clock);
+  HRESULT NoVideoPath(LPCWSTR name, const VX_AV_PROPS& in, const VX_TIME& time, bool audioUsable, LONGLONG frame,
+                      const VX_AV_PROPS* mixer, IVxMixerStreamHost* host, HANDLE stop, bool syncMode, INT quality,
+                      const ClockStart& clock);
+  // A field of the queue: the rate converter's slot and the properties of its picture.
+  struct FieldItem {
+    VX_FRC_FIELD slot;
+    VX_VID_PROPS props{};
+    CComPtr<IUnknown> frame;
+  };
 
   CComAutoCriticalSection m_csPut;
   mutable CComAutoCriticalSection m_csState;
@@ -132,6 +175,18 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   LONGLONG m_rtCreatedLast = 0;
   VxConverter::CVxConvEngine m_engine;
   CComAutoCriticalSection m_csConverter;
+  CComAutoCriticalSection m_csName;
+  std::u16string m_name;
+  bool m_bNoVideo = false;
+  bool m_bLockLive = false;
+  bool m_bSetBreak = false;
+  VX_AV_PROPS m_avPropsIn{};
+  VxRateCalculator m_rateIn;
+  CAutoObj<VxAudioBuffer2> m_audBuffer;
+  CAutoObj<VxConverterRC2> m_converter;
+  std::deque<FieldItem> m_deqFields;
+  SRWLOCK m_lockLast = SRWLOCK_INIT;
+  CComPtr<IUnknown> m_cpFrameLast;
 };
 
 // Attaches the stream to the element as its "mixer_stream".

@@ -1,6 +1,9 @@
 // The mixer input stream's state and its hand-over with the mix thread: timed and open pauses, the
 // flush that a new stream ignores, and the delivery of fields into the blocks of the elements that
 // show the stream, driven through a small host in the place of the mixer object.
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <vector>
 
 #include "Base/VxFourCC.h"
@@ -215,6 +218,201 @@ TEST_F(StreamTest, SyncModeDoesNotWaitAndAStopReleasesTheMixThread) {
   EXPECT_TRUE(IsSet(Stream().ReadyEvent()));
   EXPECT_EQ(1u, log.Matching(u"SET READY STOP [MIX]").size());
   CloseHandle(stop);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Frames of the input ----
+
+VX_AV_PROPS Mixer(double rate, eVxInterlace interlace = eVxI_Progressive) {
+  VX_AV_PROPS av{};
+  av.vidProps = kOut;
+  av.vidProps.dblRate = rate;
+  av.vidProps.eInterlace = interlace;
+  av.audProps = {2, 48000, 16, 0};
+  return av;
+}
+
+// A factory frame of the input: a picture of one luma (none for luma < 0), `samples` of stereo
+// audio (none for 0), its time and flags.
+CComPtr<IUnknown> InputFrame(int luma, double rate, LONGLONG start, eVxFrameFlags flags, LONG samples) {
+  VX_AV_PROPS av{};
+  if (luma >= 0) {
+    av.vidProps = kOut;
+    av.vidProps.dblRate = rate;
+  }
+  av.audProps = samples ? VX_AUD_PROPS{2, 48000, 16, 0} : VX_AUD_PROPS{};
+  std::vector<short> audio(static_cast<size_t>(2 * samples), 100);
+  CComPtr<IUnknown> made;
+  EXPECT_EQ(S_OK, QvFactory_Get()->QvFrameCreateFromMem(&av, 0, samples, samples ? static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(audio.data())) : 0,
+                                                       &made, nullptr));
+  if (luma >= 0) {
+    QV_VID_PTR vp{};
+    FrameVidPtrGet(&vp, made);
+    for (int y = 0; y < 32; ++y) {
+      BYTE* row = reinterpret_cast<BYTE*>(vp.lpVideoPlanes[0]) + static_cast<ptrdiff_t>(y) * vp.cbVideoRowBytes[0];
+      for (int x = 0; x < 64; ++x) row[2 * x] = 128, row[2 * x + 1] = static_cast<BYTE>(luma);
+    }
+  }
+  const LONGLONG d = rate > 0 ? std::llround(1e7 / rate) : 400000;
+  VX_TIME t{start, start + d, {}, flags};
+  CComQIPtr<IQvFrame>(made)->QvTimeSet(&t);
+  return made;
+}
+
+// The mix thread's side of the hand-over: each ready picture is taken (the audio left as it is) and
+// reported done, until the helper goes.
+class MixThread {
+ public:
+  explicit MixThread(VxMixerStream& stream)
+      : thread_([this, &stream] {
+          while (!done_)
+            if (WaitForSingleObject(stream.ReadyEvent(), 10) == WAIT_OBJECT_0 && !IsSet(stream.MixDoneEvent()))
+              stream.Mix_Done(u"cam1", nullptr, nullptr, nullptr, -2);
+        }) {}
+  ~MixThread() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class InputTest : public StreamTest {
+ protected:
+  VX_AV_PROPS mixer_ = Mixer(25);
+  HRESULT Put(IUnknown* frame, bool sync = false) {
+    return Stream().Mix_PutMedia(u"cam1", 0, frame, &mixer_, &host_, nullptr, sync, [](LONGLONG) {
+      return VxMixClock([] { return LONGLONG(-1); });
+    });
+  }
+  INT Counter(LPCWSTR key) { return XMLParse::PropsIntGet(host_.MixerStats(), key, 0); }
+  const eVxFrameFlags kNone = static_cast<eVxFrameFlags>(0);
+};
+
+TEST_F(InputTest, NotStartedIsRefusedWithItsLog) {
+  corvane::test::LogCapture log;
+  EXPECT_EQ(VFW_E_NOT_RUNNING, Put(InputFrame(50, 25, 0, kNone, 0)));
+  EXPECT_EQ(1u, log.Matching(u"NOT RUNNING !!! - EOS STATE").size());
+}
+
+TEST_F(InputTest, ALiveFrameWhilePausedIsDroppedAndTheNextCarriesTheBreak) {
+  const ElementPtr e = host_.Element(stream_.Peek(), {0, 0, 64, 32});
+  host_.Cover();
+  Stream().Stream_Start();
+  Stream().Stream_PlayPause(0, false);
+  EXPECT_EQ(S_FALSE, Put(InputFrame(50, 25, 0, eQvF_Live, 0)));
+  EXPECT_FALSE(BlockOf(e)->IsPrepared());
+  Stream().Stream_PlayPause(-1, false);
+  EXPECT_EQ(S_OK, Put(InputFrame(60, 25, 400000, eQvF_Live, 0)));
+  EXPECT_EQ(1, Counter(u"cam1.user_breaks"));
+  VX_TIME last{};
+  Stream().Mix_Done(u"cam1", nullptr, &last, nullptr, -2);
+  EXPECT_TRUE(last.eFFlags & eQvF_Break);
+  EXPECT_TRUE(BlockOf(e)->IsPrepared());
+}
+
+TEST_F(InputTest, AfterTheEndFramesAreSkippedUntilABreak) {
+  const ElementPtr e = host_.Element(stream_.Peek(), {0, 0, 64, 32});
+  host_.Cover();
+  Stream().Stream_Start();
+  Stream().Stream_EOS();
+  EXPECT_EQ(S_FALSE, Put(InputFrame(50, 25, 0, kNone, 0)));
+  EXPECT_TRUE(IsSet(Stream().ReadyEvent()));
+  EXPECT_FALSE(BlockOf(e)->IsPrepared());
+  EXPECT_EQ(S_OK, Put(InputFrame(50, 25, 400000, eQvF_Break, 0)));
+  EXPECT_FALSE(Stream().IsEndOfStream());
+  EXPECT_TRUE(BlockOf(e)->IsPrepared());
+  EXPECT_EQ(1, Counter(u"cam1.breaks"));
+}
+
+TEST_F(InputTest, TwoProgressivePicturesAreWovenIntoOneInterlacedFrame) {
+  mixer_ = Mixer(25, eVxI_Field1First);
+  const ElementPtr e = host_.Element(stream_.Peek(), {0, 0, 64, 32});
+  host_.Cover();
+  Stream().Stream_Start();
+  ASSERT_EQ(S_OK, Put(InputFrame(50, 50, 0, kNone, 0)));
+  EXPECT_EQ(1u, Stream().FieldsQueued());  // the first half waits
+  EXPECT_FALSE(BlockOf(e)->IsPrepared());
+  ASSERT_EQ(S_OK, Put(InputFrame(200, 50, 200000, kNone, 0)));
+  EXPECT_EQ(0u, Stream().FieldsQueued());
+  ASSERT_TRUE(BlockOf(e)->IsPrepared());
+  const BYTE* picture = BlockOf(e)->Picture();
+  ASSERT_NE(nullptr, picture);
+  EXPECT_EQ(50, picture[1]);             // the first field from the first picture
+  EXPECT_EQ(200, picture[64 * 2 + 1]);   // the second from the second
+}
+
+TEST_F(InputTest, AudioCountersPaddingAndOverload) {
+  Stream().Stream_Start();
+  struct Case {
+    const char* label;
+    double mixerRate, inputRate;
+    eVxFrameFlags flags;
+    LONG samples;
+    int frames;
+    LPCWSTR counter;
+    INT expected;
+  } cases[] = {
+      {"25.0 gets no padding on a break", 50, 25, eQvF_Break, 1920, 1, u"cam1.audio.fake", 0},
+      {"29.97 below the mixer pads a break", 50, 29.97, eQvF_Break, 1602, 1, u"cam1.audio.fake", 256},
+      {"a wrong size", 25, 25, static_cast<eVxFrameFlags>(0), 1000, 1, u"cam1.audio.wrong_size", 1},
+      {"an overload", 25, 25, static_cast<eVxFrameFlags>(0), 1920, 5, u"cam1.audio.overflow", 7680},
+  };
+  for (const Case& c : cases) {
+    CAutoObj<VxMixerStream> fresh{new VxMixerStream};
+    stream_ = fresh;
+    host_ = Host();
+    mixer_ = Mixer(c.mixerRate);
+    Stream().Stream_Start();
+    MixThread mix(Stream());
+    for (int k = 0; k < c.frames; ++k)
+      ASSERT_EQ(S_OK, Put(InputFrame(50, c.inputRate, k * 400000LL, k ? static_cast<eVxFrameFlags>(0) : c.flags, c.samples)))
+          << c.label;
+    EXPECT_EQ(c.expected, Counter(c.counter)) << c.label;
+  }
+}
+
+TEST_F(InputTest, AnAudioOnlyInputReleasesTheMixThreadOnlyWithAFrameAndTenMillisecondsBuffered) {
+  Stream().Stream_Start();
+  // 40 ms buffered: under one frame (40 ms) and 10 ms, the call returns without a delivery.
+  ASSERT_EQ(S_OK, Put(InputFrame(-1, 0, 0, kNone, 1920)));
+  EXPECT_TRUE(IsSet(Stream().MixDoneEvent()));
+  EXPECT_FALSE(IsSet(Stream().ReadyEvent()));
+  // 80 ms: released until the mix thread has taken it down to 50 ms or less (the call measures
+  // again before the mix thread is done, so it may release once more).
+  std::atomic<int> releases{0};
+  std::atomic<bool> done{false};
+  std::thread mixThread([&] {
+    while (!done) {
+      if (WaitForSingleObject(Stream().ReadyEvent(), 20) != WAIT_OBJECT_0 || IsSet(Stream().MixDoneEvent())) continue;
+      ++releases;
+      Stream().AudioRemove(1920);
+      Stream().Mix_Done(u"cam1", nullptr, nullptr, nullptr, -2);
+    }
+  });
+  EXPECT_EQ(S_OK, Put(InputFrame(-1, 0, 400000, kNone, 1920)));
+  done = true;
+  mixThread.join();
+  EXPECT_GE(releases.load(), 1);
+  EXPECT_LE(Stream().AudioSamples(), 2400);
+}
+
+TEST_F(InputTest, AFrameWithoutVideoClearsTheStreamsBlocksUnlessTheLastFrameShows) {
+  for (bool showLast : {false, true}) {
+    host_ = Host();
+    if (showLast) XMLParse::PropsStringSet(host_.MixerProps(), u"elements.show_last_frame", u"true", true, false);
+    const ElementPtr mine = host_.Element(stream_.Peek(), {0, 0, 64, 32}), other = host_.Element(nullptr, {0, 0, 8, 8});
+    Stream().Stream_Start();
+    ASSERT_EQ(S_OK, Put(InputFrame(-1, 0, 0, kNone, 0)));
+    EXPECT_EQ(showLast, !VideoBlockFind(mine.Peek()).IsEmpty());
+    EXPECT_FALSE(VideoBlockFind(other.Peek()).IsEmpty());
+    EXPECT_TRUE(Stream().NoVideo());
+  }
 }
 
 }  // namespace
