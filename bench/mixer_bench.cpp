@@ -4,7 +4,7 @@
 // the same by libavfilter driven on AVFrames (four buffer sources, scale, constant alpha, four
 // overlays onto a yuv422p base, back to uyvy422) and by libyuv (UYVYToI422, ScalePlane, BlendPlane,
 // I422ToUYVY). One thread each, alternating rounds, best of each; milliseconds a frame and ratios.
-//   build/bin/mixer_bench [--frames N] [--rounds R]
+//   build/bin/mixer_bench [--frames N] [--rounds R] [--only mixer|libavfilter|libyuv]
 #include <cstdint>
 
 extern "C" {
@@ -276,7 +276,9 @@ std::pair<double, int> LumaDiff(const std::vector<BYTE>& a, const std::vector<BY
 
 int main(int argc, char** argv) {
   int frames = 50, rounds = 5;
+  std::string only;  // one side alone, for a profiler
   for (int i = 1; i + 1 < argc; ++i) {
+    if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
     if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
   }
@@ -287,9 +289,9 @@ int main(int argc, char** argv) {
   LibyuvSide libyuv(pictures);
   double best[3] = {1e30, 1e30, 1e30};
   for (int r = 0; r < rounds; ++r) {
-    best[0] = std::min(best[0], RoundMs(mixer, frames));
-    best[1] = std::min(best[1], RoundMs(avfilter, frames));
-    best[2] = std::min(best[2], RoundMs(libyuv, frames));
+    if (only.empty() || only == "mixer") best[0] = std::min(best[0], RoundMs(mixer, frames));
+    if (only.empty() || only == "libavfilter") best[1] = std::min(best[1], RoundMs(avfilter, frames));
+    if (only.empty() || only == "libyuv") best[2] = std::min(best[2], RoundMs(libyuv, frames));
   }
   std::printf("four 1080i50 UYVY inputs into 960x540 quadrants at alpha %.1f, %d frames x %d rounds, one thread\n",
               kAlpha, frames, rounds);
