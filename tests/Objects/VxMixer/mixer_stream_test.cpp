@@ -416,3 +416,43 @@ TEST_F(InputTest, AFrameWithoutVideoClearsTheStreamsBlocksUnlessTheLastFrameShow
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StreamTest, LiveInputsAndActiveBlocks) {
+  struct Case {
+    const char* label;
+    eVxFrameFlags flags;
+    bool video, locked, forceMaster, live;
+  } cases[] = {
+      {"a file frame", static_cast<eVxFrameFlags>(0), true, false, false, false},
+      {"a live frame", eQvF_Live, true, false, false, true},
+      {"a network frame", eQvF_Net, true, false, false, true},
+      {"audio only", static_cast<eVxFrameFlags>(0), false, false, false, true},
+      {"live, locked, not forced", eQvF_Live, true, true, false, true},
+      {"live, locked and forced master", eQvF_Live, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    XMLNodePtr props = XMLParse::XMLNodeNew(u"mixer");
+    if (c.forceMaster) XMLParse::PropsStringSet(props.Peek(), u"locked.force_master", u"true", true, false);
+    VX_AV_PROPS av{};
+    if (c.video) av.vidProps = kOut;
+    av.bLocked = c.locked;
+    const VX_TIME t = FrameTime(0, c.flags);
+    EXPECT_EQ(c.live, Stream().IsLiveInput(&av, &t, props.Peek())) << c.label;
+  }
+
+  // Active: an element of this stream whose block is visible or has an explicit gain.
+  const ElementPtr mine = host_.Element(stream_.Peek(), {0, 0, 64, 32});
+  const ElementPtr cover = host_.Element(nullptr, {0, 0, 64, 32});
+  BlockOf(mine)->PicturePropsSet(kOut);
+  BlockOf(cover)->PicturePropsSet(kOut);
+  host_.Cover();
+  const VxBlockList blocks = BlockListGet(host_.Foreground());
+  EXPECT_FALSE(Stream().HasActiveBlock(&blocks));  // hidden, automatic gain
+  BlockOf(mine)->SetAudioGain(0.0);
+  EXPECT_TRUE(Stream().HasActiveBlock(&blocks));
+  EXPECT_FALSE(Stream().HasActiveBlock(nullptr));
+}
+
+}  // namespace
