@@ -106,6 +106,7 @@ void VxMixerStream::Stream_Flush(bool flush) {
               Id(this), flush ? 1 : 0, IsSet(m_shFlush) ? u"FLASH" : u"NORMAL", m_bIgnoreFlush ? 1 : 0);
   if (flush) {
     if (m_bIgnoreFlush) return;
+    m_deqANC.Clear();
     m_bEOS = true;
     SetEvent(m_shFlush);
     {
@@ -492,6 +493,7 @@ HRESULT VxMixerStream::Mix_PutMedia(LPCWSTR name, INT index, IUnknown* frame, co
                   name, from.text, to.text, u"", static_cast<unsigned>(time.eFFlags), m_bEOS ? 1 : 0, m_bSetBreak ? 1 : 0);
       m_bEOS = false;
     }
+    if (m_deqANC.Put(frame) != 0 && m_nCaptions < 2) m_nCaptions = 1;
     m_avPropsIn = in;
     m_bIgnoreFlush = false;
   }

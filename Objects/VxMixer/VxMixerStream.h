@@ -15,6 +15,7 @@
 #include "Audio/VxAudioBase.h"
 #include "Base/VxAutoObj.h"
 #include "Base/VxAverage.h"
+#include "Base/VxDeqAnc.h"
 #include "Classes/VxSceneImpl2.h"
 #include "VxBlockPrepare.h"
 #include "Video/VxConverterRC2.h"
@@ -91,6 +92,8 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   HANDLE AudioReadyEvent() const { return m_shAudioReady; }
   HANDLE AudioRoomEvent() const { return m_shAudioRoom; }
   bool NoVideo() const { return m_bNoVideo; }
+  // The side data (captions) of the received frames, for the frames the mixer sends.
+  VxDeqANC& Ancillary() { return m_deqANC; }
   // The fields waiting for delivery (a pending first half of an interlaced frame between calls).
   size_t FieldsQueued();
 
@@ -181,6 +184,7 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   bool m_bLockLive = false;
   bool m_bSetBreak = false;
   VX_AV_PROPS m_avPropsIn{};
+  VxDeqANC m_deqANC;
   VxRateCalculator m_rateIn;
   CAutoObj<VxAudioBuffer2> m_audBuffer;
   CAutoObj<VxConverterRC2> m_converter;

@@ -300,6 +300,19 @@ TEST_F(InputTest, NotStartedIsRefusedWithItsLog) {
   EXPECT_EQ(1u, log.Matching(u"NOT RUNNING !!! - EOS STATE").size());
 }
 
+TEST_F(InputTest, AReceivedFrameEndsTheIgnoredFlushAndCarriesItsCaptions) {
+  Stream().Stream_Start();
+  Stream().IgnoreFlush();
+  CComPtr<IUnknown> frame = InputFrame(50, 25, 0, kNone, 0);
+  CComQIPtr<IQvFrame>(frame)->QvStrSet(CComBSTR(u"C608"), CComBSTR(u"x"));
+  MixThread mix(Stream());
+  ASSERT_EQ(S_OK, Put(frame));
+  EXPECT_EQ(1, Stream().Captions());
+  Stream().Stream_Flush(true);
+  EXPECT_TRUE(Stream().IsEndOfStream());
+  EXPECT_EQ(0, Stream().Captions());
+}
+
 TEST_F(InputTest, ALiveFrameWhilePausedIsDroppedAndTheNextCarriesTheBreak) {
   const ElementPtr e = host_.Element(stream_.Peek(), {0, 0, 64, 32});
   host_.Cover();
