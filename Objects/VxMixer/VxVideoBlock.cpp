@@ -308,9 +308,11 @@ HRESULT VideoBlockDraw(VxScenes::CoElement* element, const QV_VID_PTR* output, c
     VX_TRACE_AT(kSource, eVxLL_Warning, "OnDrawVideo", u"WARNING !!! IVxMixerImpl(%08X)::OnDrawVideo() NO BLOCK\n", id);
     return S_FALSE;
   }
+  // The coverage is read first: the block lock is never taken while the picture lock is held.
+  const bool visible = block->IsVisible();
   Lock picture(block->PictureLock());
   const VX_VID_PROPS pic = block->PictureProps();
-  if (!VidPropsIsValid(&pic, true) || !block->Picture() || !block->IsVisible()) {
+  if (!VidPropsIsValid(&pic, true) || !block->Picture() || !visible) {
     WCHAR time[64] = {};
     RefTimeToStr(block->FrameTime().rtStartTime, time, 64);
     VX_TRACE_AT(kSource, eVxLL_Warning, "OnDrawVideo",
