@@ -297,6 +297,21 @@ RECT BorderRect(RECT r, const VX_VID_PROPS& pic, const VX_VID_PROPS& output) {
   return r;
 }
 
+// The picture through the screen mask: the output-sized plane read at the block's target, with the
+// plane's own pitch; the mix limits the rectangle to the output, so the reads stay inside the plane.
+HRESULT ScreenMaskedDraw(VxVideoBlock& block, const QV_VID_PTR* output, const VX_VID_PROPS& outputProps,
+                         const RECT& rect, const VX_VID_PROPS& pic, double alpha) {
+  QV_VID_PTR picture{}, mask{};
+  FramePlanesSetup(&picture, &pic, block.Picture(), false);
+  const VX_VID_PROPS plane = VxConverter::MaskPlaneProps(&outputProps);
+  const LONGLONG origin = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(block.ScreenMaskPlane().Data()));
+  mask.lpVideoPlanes[0] = origin + static_cast<LONGLONG>(rect.top) * plane.nRowBytes + rect.left;  // may lie before the
+  mask.cbVideoRowBytes[0] = plane.nRowBytes;                                                       // plane: the mix
+  mask.szVideoPlanes[0] = {pic.nWidth, std::abs(pic.nHeight)};                                     // enters it inward
+  return VxConverter::MixImageRect(output, &outputProps, rect, &picture, &pic, false, &mask, nullptr, alpha,
+                                   VxConverter::eVxMA_OverPremul);
+}
+
 }  // namespace
 
 HRESULT VideoBlockDraw(VxScenes::CoElement* element, const QV_VID_PTR* output, const VX_VID_PROPS& outputProps,
@@ -321,9 +336,11 @@ HRESULT VideoBlockDraw(VxScenes::CoElement* element, const QV_VID_PTR* output, c
     return S_FALSE;
   }
   const RECT rect = DrawRect(*block, outputProps);
-  LPBYTE mask = block->ScreenMaskPlane().Data() ? block->ScreenMaskPlane().Data() : block->MaskPlane().Data();
-  const HRESULT hr = VxConverter::MixImageBuf(output, &outputProps, rect, block->Picture(), &pic,
-                                              block->PictureAlphaFlag(), mask, alpha * block->Alpha());
+  const HRESULT hr = block->ScreenMaskPlane().Data()
+                         ? ScreenMaskedDraw(*block, output, outputProps, rect, pic, alpha * block->Alpha())
+                         : VxConverter::MixImageBuf(output, &outputProps, rect, block->Picture(), &pic,
+                                                    block->PictureAlphaFlag(), block->MaskPlane().Data(),
+                                                    alpha * block->Alpha());
   if (FAILED(hr) || !borders) return hr;
   const GLRect unclipped = block->Rect(VxVideoBlock::eRect::Unclipped);
   const double ew = std::abs(unclipped.Width()) / outputProps.nWidth, eh = std::abs(unclipped.Height()) / std::abs(outputProps.nHeight);

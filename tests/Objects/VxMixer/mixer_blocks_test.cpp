@@ -6,6 +6,7 @@
 #include "Base/VxFourCC.h"
 #include "Base/VxPlanes.h"
 #include "BlockCoverage.h"
+#include "Video/VxConverter.h"
 #include "VxVideoBlock.h"
 #include "atlbase.h"
 #include "support/Support.h"
@@ -157,6 +158,28 @@ TEST(VideoBlockDrawTest, PutsThePictureAtTheTargetWithItsBorders) {
   DrawnBlock half({0, 0, 32, 16});
   ASSERT_EQ(S_OK, VideoBlockDraw(half.element.Peek(), &half.output.ptr, half.out, 0.5, nullptr));
   EXPECT_EQ(100, half.output.Pixel(3, 3)[0]);
+}
+
+// The screen mask covers the output: a block reads it where the block lies on the output.
+TEST(VideoBlockDrawTest, TheScreenMaskIsReadAtTheBlocksPlaceOnTheOutput) {
+  for (const GLRect& target : {GLRect{64, 16, 96, 32}, GLRect{-8, 16, 24, 32}}) {
+    DrawnBlock d(target);
+    const VX_VID_PROPS plane = VxConverter::MaskPlaneProps(&d.out);
+    CBLOBHolder<CHeapAlloc>& mask = d.block.Peek()->ScreenMaskPlane();
+    ASSERT_TRUE(SUCCEEDED(mask.SizeSet(static_cast<DWORD>(plane.nRowBytes * 64), true)));
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 128; ++x) mask.Data()[y * plane.nRowBytes + x] = (x >= 80 || x < 4) ? 255 : 0;
+    ASSERT_EQ(S_OK, VideoBlockDraw(d.element.Peek(), &d.output.ptr, d.out, 1.0, nullptr));
+    if (target.left > 0) {
+      EXPECT_FALSE(d.Drawn(79, 20));
+      EXPECT_TRUE(d.Drawn(80, 20));
+      EXPECT_TRUE(d.Drawn(95, 31));
+    } else {
+      EXPECT_TRUE(d.Drawn(0, 20));
+      EXPECT_TRUE(d.Drawn(3, 20));
+      EXPECT_FALSE(d.Drawn(4, 20));
+    }
+  }
 }
 
 TEST(VideoBlockDrawTest, NothingIsDrawnWithoutABlockOrPictureOrWhenHidden) {
