@@ -222,7 +222,7 @@ void VxMixerStream::Mix_Done(LPCWSTR name, const VX_TIME* mixed, VX_TIME* last, 
       pause(m_rtPause);
   VX_TRACE_AT(kSource, eVxLL_Debug, "Mix_Done",
               u"VxMixerStream(%08X)::MixDone(%ws) [MIX] OK FPS In:%.3f Audio:%d Time In:%ws Out:%ws..%ws (EOS:%d) Pause:%ws\n",
-              Id(this), name ? name : u"", 0.0, 0, in.text, mixed ? from.text : u"NULL", mixed ? to.text : u"NULL",
+              Id(this), name ? name : u"", m_rateIn.Rate(), AudioSamples(), in.text, mixed ? from.text : u"NULL", mixed ? to.text : u"NULL",
               m_bEOS ? 1 : 0, pause.text);
 }
 
@@ -726,6 +726,13 @@ LONG VxMixerStream::AudioRemove(LONG samples) {
 LONG VxMixerStream::AudioSamples() const {
   Lock audio(const_cast<CComAutoCriticalSection&>(m_csAudio));
   return m_audBuffer.Peek()->SamplesGet();
+}
+
+CComPtr<IUnknown> VxMixerStream::FrameLast() {
+  AcquireSRWLockShared(&m_lockLast);
+  CComPtr<IUnknown> frame = m_cpFrameLast;
+  ReleaseSRWLockShared(&m_lockLast);
+  return frame;
 }
 
 size_t VxMixerStream::FieldsQueued() {

@@ -92,6 +92,8 @@ class VxMixerStream : public AutoObjBase<VxMixerStream, IUnknown> {
   HANDLE AudioReadyEvent() const { return m_shAudioReady; }
   HANDLE AudioRoomEvent() const { return m_shAudioRoom; }
   bool NoVideo() const { return m_bNoVideo; }
+  // The last frame that passed the pause gate (the mixer's query for a stream's current frame).
+  CComPtr<IUnknown> FrameLast();
   // The side data (captions) of the received frames, for the frames the mixer sends.
   VxDeqANC& Ancillary() { return m_deqANC; }
   // The fields waiting for delivery (a pending first half of an interlaced frame between calls).

@@ -341,6 +341,7 @@ TEST_F(InputTest, AfterTheEndFramesAreSkippedUntilABreak) {
   EXPECT_FALSE(Stream().IsEndOfStream());
   EXPECT_TRUE(BlockOf(e)->IsPrepared());
   EXPECT_EQ(1, Counter(u"cam1.breaks"));
+  EXPECT_NE(nullptr, Stream().FrameLast().p);
 }
 
 TEST_F(InputTest, TwoProgressivePicturesAreWovenIntoOneInterlacedFrame) {
