@@ -104,6 +104,15 @@ void ScaleChannelsScalar(BYTE* out, const BYTE* in, INT n, const WORD* w) {
 void ColumnSumScalar(INT* out, const INT* in, const BYTE* a, const BYTE* b, INT bytes) {
   for (INT i = 0; i < bytes; ++i) out[i] = in[i] + (INT(b[i]) - INT(a[i]));
 }
+inline void AroundOffset(BYTE* dst, const BYTE* src, const WORD* wd, INT from, INT to, WORD a, INT r, const BYTE* o4) {
+  for (INT i = from; i < to; ++i) {
+    const int32_t o = o4[i & 3];
+    dst[i] = Clamp8(((int32_t(wd[i]) * (dst[i] - o) + int32_t(a) * (src[i] - o) + r) >> 8) + o);
+  }
+}
+void AroundOffsetScalar(BYTE* dst, const BYTE* src, const WORD* wd, INT n, WORD a, INT r, const BYTE* o4) {
+  AroundOffset(dst, src, wd, 0, n, a, r, o4);
+}
 
 // The per-byte weights of one packed 4:2:2 pair: chroma c = (m0 + m1) >> 1, luma m0 and m1, in the
 // byte order of the format (chroma first for UYVY).
@@ -339,6 +348,23 @@ void WeightedSum2Sse2(BYTE* out, const BYTE* a, const BYTE* b, INT n, const WORD
   }
 }
 
+// 8 bytes a step: the offset-free values and their weights interleaved as word pairs, so that one
+// pmaddwd gives wd * d' + a * s' exactly in 32 bits.
+void AroundOffsetSse2(BYTE* dst, const BYTE* src, const WORD* wd, INT n, WORD a, INT r, const BYTE* o4) {
+  const __m128i z = _mm_setzero_si128(), va = _mm_set1_epi16(short(a)), vr = _mm_set1_epi32(r);
+  const __m128i o = _mm_setr_epi16(o4[0], o4[1], o4[2], o4[3], o4[0], o4[1], o4[2], o4[3]);
+  for (INT i = 0; i < n; i += 8) {
+    const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), z), o);
+    const __m128i s = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)), z), o);
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wd + i));
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(d, s), _mm_unpacklo_epi16(w, va));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(d, s), _mm_unpackhi_epi16(w, va));
+    const __m128i sum = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, vr), 8), _mm_srai_epi32(_mm_add_epi32(hi, vr), 8));
+    const __m128i out = _mm_add_epi16(sum, o);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(out, out));
+  }
+}
+
 // ---- Dispatch -----------------------------------------------------------------------------------
 
 // The forms of the kernels that have SIMD code, one table per level. Counts are whole blocks.
@@ -360,6 +386,7 @@ struct VxSimdTable {
   void (*weightedSum2)(BYTE*, const BYTE*, const BYTE*, INT, const WORD*, const WORD*);
   void (*linesSum)(BYTE*, const BYTE* const*, INT, INT, const BYTE*);
   void (*mix)(BYTE*, const BYTE*, const BYTE*, INT, WORD);
+  void (*aroundOffset)(BYTE*, const BYTE*, const WORD*, INT, WORD, INT, const BYTE*);
 };
 
 // The table of one instruction set: every form is named after its kernel and the set.
@@ -368,7 +395,7 @@ struct VxSimdTable {
     Blend2##set, Blend3##set, FilterN##set, YuvToBgra##set, BgraToYuv##set, BlendMask8##set,                  \
         BlendMaskBgra##set, AlphaFromMask##set, ScaleChannels##set, ColumnSum##set, BlendMaskLevel8##set,     \
         BlendMaskLevelBgra##set, ScaleByMask##set, BlendPacked##set, WeightedSum2##set, LinesSum##set,        \
-        Mix##set                                                                                              \
+        Mix##set, AroundOffset##set                                                                           \
   }
 const VxSimdTable kScalar = VX_SIMD_TABLE(Scalar);
 const VxSimdTable kSse2 = VX_SIMD_TABLE(Sse2);
@@ -582,6 +609,27 @@ INT BlendMaskLevelBgra(BYTE* dst, const BYTE* src, const BYTE* mask, INT pixels,
 
 INT BlendMask8(BYTE* dst, const BYTE* src, const BYTE* mask, INT bytes) {
   if (const INT n = Blocks(bytes, 16)) Active().blendMask8(dst, src, mask, n);
+  return 0;
+}
+
+INT RowsBlendMask8(BYTE* dst, const BYTE* src, const BYTE* mask, INT bytes) {
+  if (!dst || !src || !mask || bytes <= 0) return 0;
+  BlendMask8(dst, src, mask, bytes);
+  for (INT i = Blocks(bytes, 16); i < bytes; ++i) dst[i] = MaskBlend(dst[i], src[i], mask[i], mask[i]);
+  return 0;
+}
+
+INT BlendAroundOffset(BYTE* dst, const BYTE* src, const WORD* destWeights, INT bytes, WORD a, INT r,
+                      const BYTE* offsets4) {
+  if (const INT n = Blocks(bytes, 8)) Active().aroundOffset(dst, src, destWeights, n, a, r, offsets4);
+  return 0;
+}
+
+INT RowsBlendAroundOffset(BYTE* dst, const BYTE* src, const WORD* destWeights, INT bytes, WORD a, INT r,
+                          const BYTE* offsets4) {
+  if (!dst || !src || !destWeights || !offsets4 || bytes <= 0) return 0;
+  BlendAroundOffset(dst, src, destWeights, bytes, a, r, offsets4);
+  AroundOffset(dst, src, destWeights, Blocks(bytes, 8), bytes, a, r, offsets4);
   return 0;
 }
 

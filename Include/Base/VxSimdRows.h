@@ -44,6 +44,10 @@ INT YuvToBgraRowSimd(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_B
 INT BgraToYuvRowSimd(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k);
 
 // Whole-row versions: the blocks above, then the remaining bytes or pixels with the same arithmetic.
+// BlendMask8 and BlendAroundOffset over a whole row.
+INT RowsBlendMask8(BYTE* dst, const BYTE* src, const BYTE* mask, INT bytes);
+INT RowsBlendAroundOffset(BYTE* dst, const BYTE* src, const WORD* destWeights, INT bytes, WORD a, INT r,
+                          const BYTE* offsets4);
 INT RowsBlend2(BYTE* out, const BYTE* a, const BYTE* b, INT count, WORD wa, WORD wb);
 INT RowsBlend3(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT count, WORD wa, WORD wb, WORD wc);
 // Rows are base + offsets[k] (offsets[k] * stride when stride is not 0). One tap copies its row, two
@@ -125,6 +129,11 @@ INT WeightedSum2Offset(BYTE* out, const BYTE* a, const BYTE* b, INT bytes, const
 INT ScaleAddOffset(BYTE* out, const BYTE* in, INT bytes, const WORD* weights4, const SHORT* offsets4);
 // 16 bytes: ((s - o) * (w >> 1)) >> 7, + o (signed 16-bit saturation), clamped.
 INT ScaleAroundOffset(BYTE* out, const BYTE* in, INT bytes, const WORD* weights4, const SHORT* offsets4);
+// 8 bytes: clamp(((wd * (d - o) + a * (s - o) + r) >> 8) + o, 0, 255) in 32-bit arithmetic, with one
+// destination weight per byte (0..256), the added weight a (0..256), the rounding r and one offset per
+// byte position (o of byte i is offsets4[i & 3]). In place on dst.
+INT BlendAroundOffset(BYTE* dst, const BYTE* src, const WORD* destWeights, INT bytes, WORD a, INT r,
+                      const BYTE* offsets4);
 // 4 pixels of 4 bytes (16 sums): out[i] = in[i] + (b[i] - a[i]); both sum arrays 16-byte aligned.
 INT ColumnSumUpdate(INT* outSums, const INT* inSums, const BYTE* a, const BYTE* b, INT pixels);
 // One step per 4 outputs: out byte j = clamp(low 32 bits of table[sums[j]], 0, 255), then sums[j] +=

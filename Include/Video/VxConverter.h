@@ -159,6 +159,41 @@ HRESULT Mix(const QV_VID_PTR* dest, VX_VID_PROPS* propsDest, const QV_VID_PTR* a
 // E_NOTIMPL; unusable properties or records: E_INVALIDARG.
 HRESULT MirrorFrame(const QV_VID_PTR* vidPtr, const VX_VID_PROPS* props, INT mode);
 
+// ---- Mixing blocks into the output ----
+// How an ARGB32 picture is laid over an ARGB32 or RGB32 destination: premultiplied "over" (the
+// drawing's), straight "over", or a cross-fade by the global alpha alone.
+enum eVxMixArgb : INT {
+  eVxMA_OverPremul = 0,
+  eVxMA_Over = 1,
+  eVxMA_Blend = 4,
+};
+// The 8-bit mask plane of a picture: RGB8, the picture's width (even for non-RGB pictures), top-down
+// rows of the width rounded up to 8 bytes.
+VX_VID_PROPS MaskPlaneProps(const VX_VID_PROPS* picture);
+// Mixes the added picture (the destination's pixel format; HDYC counts as UYVY, RGB32 as ARGB32)
+// over the common top-left area of both at `alpha`, with an optional mask (one byte a pixel, 255
+// opaque; `maskPitch` 0 or below takes the mask plane's). `pictureAlpha` marks a mask that is the
+// picture's own alpha. Rows of RGB pictures correspond top to top however each is stored.
+// S_FALSE for an empty common area; E_POINTER for missing records; E_INVALIDARG for different
+// layouts or an unsupported format; E_FAIL when an image-layer step fails.
+HRESULT MixImage_Mask8(const QV_VID_PTR* dest, const VX_VID_PROPS* propsDest, const QV_VID_PTR* add,
+                       const VX_VID_PROPS* propsAdd, bool pictureAlpha, const BYTE* mask, const BYTE* chromaMask,
+                       INT maskPitch, double alpha, INT argbMode);
+// The same into a rectangle of the destination: the rectangle is limited to the picture, and where
+// its left or top edge was moved inward the added picture and its masks are entered as far in.
+HRESULT MixImageRect(const QV_VID_PTR* dest, const VX_VID_PROPS* propsDest, const RECT& rect, const QV_VID_PTR* add,
+                     const VX_VID_PROPS* propsAdd, bool pictureAlpha, const QV_VID_PTR* mask,
+                     const QV_VID_PTR* chromaMask, double alpha, INT argbMode);
+// The drawing's form: the added picture and its mask plane as buffers, premultiplied "over" for ARGB32.
+HRESULT MixImageBuf(const QV_VID_PTR* dest, const VX_VID_PROPS* propsDest, const RECT& rect, LPBYTE add,
+                    const VX_VID_PROPS* propsAdd, bool pictureAlpha, LPBYTE mask, double alpha);
+// Coloured strips around (positive widths) or inside (negative widths) a rectangle, at `alpha`, in
+// the order left, top, right, bottom (`widths` and `colours` 0xAABBGGRR in that order). Outer strips
+// cover one corner each. The element size (relative to the frame) places an inner strip whose side
+// lies outside the frame. E_INVALIDARG for missing records; E_NOTIMPL for NV12.
+HRESULT DrawBorders(const VX_VID_PROPS* props, const QV_VID_PTR* planes, double elementWidth, double elementHeight,
+                    const RECT& rect, double alpha, const INT* widths, const DWORD* colours);
+
 // ---- Colour-converting copy ----
 // Copies the common top-left area of two pictures, converting the pixel format; colour space 0
 // BT.601, any other value BT.709. With two or more threads a conversion between two formats is
@@ -281,6 +316,26 @@ inline HRESULT ConvertFrame2(const QV_VID_PTR* input, const QV_VID_PTR* output, 
 HRESULT ConvertFrame3(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* outF12,
                       const QV_VID_PTR* outF1, const QV_VID_PTR* outF2, const VX_VID_PROPS* propsIn,
                       const VX_VID_PROPS* propsOut, INT colourSpace, INT interpolation, INT fieldWise);
+// The block scaling quality code q of the mixer: 10 and above asks for the field-aware scaler and
+// counts as q - 10; the interpolation is 1 for q <= 0, q for 1 and 2, 2 for 3, 6 for 4-7, 8 for 8 and
+// 16 above.
+INT QualityInterpolation(INT quality, bool* fieldAware = nullptr);
+// Colour matrices of a conversion: none (RGB to RGB), BT.601, BT.709, BT.2020.
+enum eVxColourHint : INT {
+  eVxCH_None = -1,
+  eVxCH_BT601 = 0,
+  eVxCH_BT709 = 1,
+  eVxCH_BT2020 = 2,
+};
+// One picture into another in one step (crop already applied, scale and format change): the
+// field-aware scaler (interpolation at least 6) when neither side is RGB8 and either the quality
+// asks for it or an interlaced picture is reduced with a filter above linear; the working-image
+// scaler with the quality's interpolation otherwise. E_INVALIDARG without properties.
+HRESULT ConvertFrameSelect(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* output,
+                           const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut, INT quality, INT colourHint);
+// ConvertFrameSelect with an exception raised inside logged and answered as kConvExceptionResult.
+HRESULT ConvertFrame(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_VID_PTR* output,
+                     const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut, INT quality, INT colourHint);
 // RGB8 (8-bit mask) pictures in whole buffers: a copy for equal rectangles, else a one-channel
 // resize, field by field for an interlaced input.
 HRESULT ConvertFrame8(LPBYTE input, LPBYTE output, const VX_VID_PROPS* propsIn, const VX_VID_PROPS* propsOut,

@@ -10,6 +10,7 @@
 
 #include "Base/VxAutoObj.h"
 #include "Base/VxBlob.h"
+#include "BlockCoverage.h"
 #include "Classes/VxSceneImpl2.h"
 #include "OpenGL/OGLTypes.h"
 #include "TypeLib/VxTypes.h"
@@ -58,6 +59,41 @@ class VxVideoBlock : public AutoObjBase<VxVideoBlock, IUnknown> {
   CComPtr<IUnknown> PreparedSource() const;
   bool IsPrepared() const;
 
+  // ---- Alpha, coverage and audio ----
+  // Stores the alpha; a change of 1/128 or more drops the prepared source and has both masks
+  // scaled again (true).
+  bool SetAlpha(double alpha);
+  double Alpha() const;
+  // Linear gain of the element's stream audio; -1.0 automatic (the visible share weighs it).
+  void SetAudioGain(double gain);
+  double AudioGain() const;
+  bool IsVisible() const;
+  double VisibleShare() const;
+  // The coverage map; the caller holds the block lock.
+  BlockCoverage& Coverage() { return m_coverage; }
+  const BlockCoverage& Coverage() const { return m_coverage; }
+  void FrameTimeSet(const VX_TIME& time);
+  VX_TIME FrameTime() const;
+
+  // ---- Picture (the preparation writes it under the picture lock) ----
+  // The block draws nothing until prepared again.
+  void ClearPicture();
+  VX_VID_PROPS PictureProps() const;
+  void PicturePropsSet(const VX_VID_PROPS& props);
+  // The picture buffer sized for the picture properties and zero-filled; null without memory.
+  LPBYTE PictureAlloc();
+  LPBYTE Picture() const { return m_picture.Data(); }
+  // The mask plane at the picture's size (empty: none) and whether it is the picture's own alpha.
+  CBLOBHolder<CHeapAlloc>& MaskPlane() { return m_maskPlane; }
+  CBLOBHolder<CHeapAlloc>& ScreenMaskPlane() { return m_screenMaskPlane; }
+  bool PictureAlphaFlag() const { return m_bPictureAlpha; }
+  void PictureAlphaFlagSet(bool on) { m_bPictureAlpha = on; }
+  // The field's frame itself when the factory draws on the GPU.
+  void GpuPictureSet(IUnknown* frame);
+  CComPtr<IUnknown> GpuPicture() const;
+  std::u16string StreamName() const;
+  void StreamNameSet(std::u16string name);
+
   CComAutoCriticalSection& BlockLock() const { return m_csBlock; }
   CComAutoCriticalSection& PictureLock() const { return m_csPicture; }
 
@@ -80,14 +116,41 @@ class VxVideoBlock : public AutoObjBase<VxVideoBlock, IUnknown> {
   GLRect m_rcSource;
   GLRect m_rcTarget;
   GLRect m_rcUnclipped;
+  double m_dAlpha = 0;
   CComPtr<IUnknown> m_cpPreparedSource;
   CComPtr<IUnknown> m_cpGpuMask;
   mutable CComAutoCriticalSection m_csBlock;
+  BlockCoverage m_coverage;
+  double m_dAudioGain = -1.0;
   MaskSlot m_aMasks[2];
+  VX_TIME m_frameTime{};
   mutable CComAutoCriticalSection m_csPicture;
-  // The block's alpha, coverage and audio weight, and its prepared picture with its mask planes,
-  // come with the drawing of the blocks.
+  VX_VID_PROPS m_picProps{};
+  CBLOBHolder<CHeapAlloc> m_picture;
+  CComPtr<IUnknown> m_cpGpuPicture;
+  CBLOBHolder<CHeapAlloc> m_maskPlane;
+  CBLOBHolder<CHeapAlloc> m_screenMaskPlane;
+  bool m_bPictureAlpha = false;
+  std::u16string m_streamName;
 };
+
+// The coverage of the blocks of a scene, given topmost first: each block is marked over its target
+// with its alpha x c (c 0.3 for a block with a mask plane, an ARGB32 picture or no picture, else 1,
+// or 0.99 without `cutOverlapped`); the topmost adds its full cells as opaque, every other one is
+// occluded by those above.
+void BlocksCoverageUpdate(VxVideoBlock* const* topmostFirst, size_t count, const VX_VID_PROPS& output,
+                          bool cutOverlapped);
+
+// The element's "borders" and "borders_color" expanded to the four sides (left, top, right,
+// bottom): widths in output pixels and colours 0xAABBGGRR.
+struct VX_BLOCK_BORDERS {
+  INT widths[4];
+  DWORD colours[4];
+};
+// Draws the element's block onto the output picture at `alpha` x the block's alpha, then its
+// borders when given. Logs and answers S_FALSE without a block or with an empty or hidden one.
+HRESULT VideoBlockDraw(VxScenes::CoElement* element, const QV_VID_PTR* output, const VX_VID_PROPS& outputProps,
+                       double alpha, const VX_BLOCK_BORDERS* borders, const void* mixer = nullptr);
 
 // The element's block, made and stored when it has none (one stored first by another thread stays).
 CAutoObj<VxVideoBlock> VideoBlockGet(VxScenes::CoElement* element);

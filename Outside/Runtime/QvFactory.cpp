@@ -84,11 +84,12 @@ HRESULT PictureRelabel(CQvFrame& clone, eQvCC fcc) {
   return clone.QvAVPropsSet(&props, CComBSTR(u"override"));
 }
 
-// A new picture filled with the colour that "color=" names ("rgb=true" asks nothing more of a
+// A new picture filled with the colour that "color=" (or "solid_color=") names ("rgb=true" asks nothing more of a
 // picture in memory); S_OK without a colour.
 HRESULT ColorFill(CQvFrame& frame, LPCWSTR options) {
   std::u16string text;
-  if (!OptionValueGet(options, u"color", &text)) return S_OK;
+  // "solid_color=" is the letter-box background's spelling of the same fill.
+  if (!OptionValueGet(options, u"color", &text) && !OptionValueGet(options, u"solid_color", &text)) return S_OK;
   VX_AV_PROPS props;
   QV_VID_PTR planes;
   HRESULT hr = frame.QvAVPropsGet(&props, nullptr);

@@ -1,5 +1,5 @@
 // The image library's whole-plane operations on 8-bit samples: set, copy, multiply and add by a
-// constant with a scale factor, channel order swaps, mirror and alpha composition.
+// constant with a scale factor, masked copy, channel order swaps, mirror and alpha composition.
 // Results: 0 success, -8 a null pointer, -6 a size of width or height 0 or below.
 #pragma once
 #include "ipptypes.h"
@@ -13,6 +13,8 @@ enum IppiAxis : int32_t {
 
 // Alpha composition operations.
 enum IppiAlphaType : int32_t {
+  ippAlphaOver = 0,        // "over": result = src1 * a1 / 255 + src2 * a2 * (255 - a1) / 255^2
+  ippAlphaPlus = 5,        // "plus": result = src1 * a1 / 255 + src2 * a2 / 255, saturated
   ippAlphaOverPremul = 6,  // premultiplied "over": result = src1 + src2 * (255 - alpha1) / 255
 };
 
@@ -44,6 +46,15 @@ IppStatus ippiSwapChannels_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi,
 IppStatus ippiMirror_8u_C1IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, IppiAxis flip);
 IppStatus ippiMirror_8u_C3IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, IppiAxis flip);
 IppStatus ippiMirror_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi, IppiAxis flip);
+// Mirrors a plane of 16-bit samples in place (the step in bytes).
+IppStatus ippiMirror_16u_C1IR(Ipp16u* pSrcDst, int srcDstStep, IppiSize roi, IppiAxis flip);
+
+// pDst = saturate(round(pSrc * value[c] / 2^scale)) on each of the four channels of every pixel.
+IppStatus ippiMulC_8u_C4RSfs(const Ipp8u* pSrc, int srcStep, const Ipp8u value[4], Ipp8u* pDst, int dstStep,
+                             IppiSize roi, int scaleFactor);
+// Copies the 4-byte pixels whose mask byte is not 0 and leaves the other target pixels.
+IppStatus ippiCopy_8u_C4MR(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi,
+                           const Ipp8u* pMask, int maskStep);
 }
 
 extern "C" {
@@ -62,4 +73,8 @@ extern "C" {
 // quotients by 255 are rounded to nearest.
 IppStatus ippiAlphaComp_8u_AC4R(const Ipp8u* pSrc1, int src1Step, const Ipp8u* pSrc2, int src2Step, Ipp8u* pDst,
                                 int dstStep, IppiSize roi, IppiAlphaType alphaType);
+// Composes two pictures of 4-byte pixels with one constant alpha each (every byte alike); quotients by
+// 255 are rounded to nearest. -5 for a type other than ippAlphaPlus and ippAlphaOver.
+IppStatus ippiAlphaCompC_8u_C4R(const Ipp8u* pSrc1, int src1Step, Ipp8u alpha1, const Ipp8u* pSrc2, int src2Step,
+                                Ipp8u alpha2, Ipp8u* pDst, int dstStep, IppiSize roi, IppiAlphaType alphaType);
 }

@@ -4,6 +4,7 @@
 
 typedef uint8_t Ipp8u;
 typedef int16_t Ipp16s;
+typedef uint16_t Ipp16u;
 typedef int32_t Ipp32s;
 typedef uint32_t Ipp32u;
 typedef float Ipp32f;

@@ -1,7 +1,8 @@
-// The library's allocator: 64-byte aligned blocks, as its vector kernels expect.
+// The library's allocator (64-byte aligned blocks, as its vector kernels expect) and its vector arithmetic.
 #include <cstdlib>
 
 #include "ipps.h"
+#include "scale_round.h"
 
 extern "C" Ipp8u* ippsMalloc_8u(int32_t len) {
   if (len <= 0) return nullptr;
@@ -10,3 +11,19 @@ extern "C" Ipp8u* ippsMalloc_8u(int32_t len) {
 }
 
 extern "C" void ippsFree(void* ptr) { std::free(ptr); }
+
+extern "C" IppStatus ippsMulC_8u_Sfs(const Ipp8u* pSrc, Ipp8u val, Ipp8u* pDst, int len, int scaleFactor) {
+  if (!pSrc || !pDst) return ippStsNullPtrErr;
+  if (len <= 0) return ippStsSizeErr;
+  for (int i = 0; i < len; ++i)
+    pDst[i] = static_cast<Ipp8u>(ipp_detail::ScaleRoundTo(uint32_t(pSrc[i]) * val, scaleFactor, 255));
+  return ippStsNoErr;
+}
+
+extern "C" IppStatus ippsAdd_16u_ISfs(const Ipp16u* pSrc, Ipp16u* pSrcDst, int len, int scaleFactor) {
+  if (!pSrc || !pSrcDst) return ippStsNullPtrErr;
+  if (len <= 0) return ippStsSizeErr;
+  for (int i = 0; i < len; ++i)
+    pSrcDst[i] = static_cast<Ipp16u>(ipp_detail::ScaleRoundTo(uint32_t(pSrc[i]) + pSrcDst[i], scaleFactor, 65535));
+  return ippStsNoErr;
+}

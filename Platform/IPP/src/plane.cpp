@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ippi_plane.h"
+#include "scale_round.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ IppStatus SetPattern(const Ipp8u* value, int n, Ipp8u* dst, int step, IppiSize r
 }
 
 // value / 2^scale rounded half to even, saturated to 0..255.
-inline Ipp8u ScaleRound(uint32_t value, int scale) {
-  if (scale <= 0) return static_cast<Ipp8u>(std::min<uint32_t>(value << -scale, 255));
-  const uint32_t q = value >> scale, rem = value & ((1u << scale) - 1), half = 1u << (scale - 1);
-  const uint32_t r = q + ((rem > half || (rem == half && (q & 1))) ? 1 : 0);
-  return static_cast<Ipp8u>(std::min<uint32_t>(r, 255));
-}
+inline Ipp8u ScaleRound(uint32_t value, int scale) { return static_cast<Ipp8u>(ipp_detail::ScaleRoundTo(value, scale, 255)); }
 
 IppStatus AddPattern(const Ipp8u* value, int n, Ipp8u* dst, int step, IppiSize roi, int scale) {
   if (!value) return ippStsNullPtrErr;
@@ -47,18 +43,20 @@ IppStatus AddPattern(const Ipp8u* value, int n, Ipp8u* dst, int step, IppiSize r
   return ippStsNoErr;
 }
 
-// Mirrors pixels of `n` bytes in place.
-IppStatus Mirror(Ipp8u* p, int step, IppiSize roi, IppiAxis flip, int n) {
+// Mirrors pixels of `n` samples of type T in place (the step in bytes).
+template <class T>
+IppStatus Mirror(T* p, int step, IppiSize roi, IppiAxis flip, int n) {
   if (const IppStatus s = Check(p, roi)) return s;
-  const size_t rowBytes = static_cast<size_t>(roi.width) * n;
+  auto row = [&](int y) { return reinterpret_cast<T*>(reinterpret_cast<Ipp8u*>(p) + static_cast<ptrdiff_t>(y) * step); };
+  const size_t rowSamples = static_cast<size_t>(roi.width) * n;
   if (flip == ippAxsVertical || flip == ippAxsBoth) {
     for (int y = 0; y < roi.height; ++y) {
-      Ipp8u* r = Row(p, step, y);
+      T* r = row(y);
       for (int a = 0, b = roi.width - 1; a < b; ++a, --b) std::swap_ranges(r + a * n, r + a * n + n, r + b * n);
     }
   }
   if (flip == ippAxsHorizontal || flip == ippAxsBoth) {
-    for (int a = 0, b = roi.height - 1; a < b; ++a, --b) std::swap_ranges(Row(p, step, a), Row(p, step, a) + rowBytes, Row(p, step, b));
+    for (int a = 0, b = roi.height - 1; a < b; ++a, --b) std::swap_ranges(row(a), row(a) + rowSamples, row(b));
   }
   return ippStsNoErr;
 }
@@ -189,23 +187,83 @@ IppStatus ippiSwapChannels_8u_C4IR(Ipp8u* pSrcDst, int srcDstStep, IppiSize roi,
 IppStatus ippiMirror_8u_C1IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 1); }
 IppStatus ippiMirror_8u_C3IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 3); }
 IppStatus ippiMirror_8u_C4IR(Ipp8u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 4); }
+IppStatus ippiMirror_16u_C1IR(Ipp16u* p, int step, IppiSize roi, IppiAxis flip) { return Mirror(p, step, roi, flip, 1); }
+
+IppStatus ippiMulC_8u_C4RSfs(const Ipp8u* pSrc, int srcStep, const Ipp8u value[4], Ipp8u* pDst, int dstStep,
+                             IppiSize roi, int scaleFactor) {
+  if (!pSrc || !value) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  for (int y = 0; y < roi.height; ++y) {
+    const Ipp8u* a = pSrc + static_cast<ptrdiff_t>(y) * srcStep;
+    Ipp8u* d = Row(pDst, dstStep, y);
+    for (int x = 0; x < 4 * roi.width; ++x) d[x] = ScaleRound(uint32_t(a[x]) * value[x & 3], scaleFactor);
+  }
+  return ippStsNoErr;
+}
+
+IppStatus ippiCopy_8u_C4MR(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi,
+                           const Ipp8u* pMask, int maskStep) {
+  if (!pSrc || !pMask) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  for (int y = 0; y < roi.height; ++y) {
+    const auto* a = reinterpret_cast<const uint32_t*>(pSrc + static_cast<ptrdiff_t>(y) * srcStep);
+    const Ipp8u* m = pMask + static_cast<ptrdiff_t>(y) * maskStep;
+    Ipp8u* d = Row(pDst, dstStep, y);
+    for (int x = 0; x < roi.width; ++x)
+      if (m[x]) std::memcpy(d + 4 * x, a + x, 4);
+  }
+  return ippStsNoErr;
+}
 
 }  // extern "C"
+
+namespace {
+
+// x * y / 255 rounded to nearest, for x, y in 0..255.
+inline uint32_t Mul255(uint32_t x, uint32_t y) { return (x * y + 127) / 255; }
+
+}  // namespace
 
 extern "C" IppStatus ippiAlphaComp_8u_AC4R(const Ipp8u* pSrc1, int src1Step, const Ipp8u* pSrc2, int src2Step,
                                            Ipp8u* pDst, int dstStep, IppiSize roi, IppiAlphaType alphaType) {
   if (!pSrc1 || !pSrc2) return ippStsNullPtrErr;
   if (const IppStatus s = Check(pDst, roi)) return s;
-  if (alphaType != ippAlphaOverPremul) return ippStsBadArgErr;
+  if (alphaType != ippAlphaOverPremul && alphaType != ippAlphaOver) return ippStsBadArgErr;
+  const bool premultiplied = alphaType == ippAlphaOverPremul;
   for (int y = 0; y < roi.height; ++y) {
     const Ipp8u* a = pSrc1 + static_cast<ptrdiff_t>(y) * src1Step;
     const Ipp8u* b = pSrc2 + static_cast<ptrdiff_t>(y) * src2Step;
     Ipp8u* d = Row(pDst, dstStep, y);
     for (int x = 0; x < 4 * roi.width; x += 4) {
       const uint32_t keep = 255u - a[x + 3];
-      for (int c = 0; c < 4; ++c)
-        d[x + c] = static_cast<Ipp8u>(std::min<uint32_t>(a[x + c] + (b[x + c] * keep + 127) / 255, 255));
+      if (premultiplied) {
+        for (int c = 0; c < 4; ++c) d[x + c] = static_cast<Ipp8u>(std::min<uint32_t>(a[x + c] + Mul255(b[x + c], keep), 255));
+        continue;
+      }
+      // Straight colours: each side weighted by its own alpha, the lower one by what the upper leaves.
+      const uint32_t lower = Mul255(b[x + 3], keep);
+      for (int c = 0; c < 3; ++c)
+        d[x + c] = static_cast<Ipp8u>(std::min<uint32_t>(Mul255(a[x + c], a[x + 3]) + Mul255(b[x + c], lower), 255));
+      d[x + 3] = static_cast<Ipp8u>(std::min<uint32_t>(a[x + 3] + lower, 255));
     }
+  }
+  return ippStsNoErr;
+}
+
+extern "C" IppStatus ippiAlphaCompC_8u_C4R(const Ipp8u* pSrc1, int src1Step, Ipp8u alpha1, const Ipp8u* pSrc2,
+                                           int src2Step, Ipp8u alpha2, Ipp8u* pDst, int dstStep, IppiSize roi,
+                                           IppiAlphaType alphaType) {
+  if (!pSrc1 || !pSrc2) return ippStsNullPtrErr;
+  if (const IppStatus s = Check(pDst, roi)) return s;
+  if (alphaType != ippAlphaPlus && alphaType != ippAlphaOver) return ippStsBadArgErr;
+  // "over" with constants is "plus" with the lower alpha reduced by what the upper leaves.
+  const uint32_t w1 = alpha1, w2 = alphaType == ippAlphaPlus ? alpha2 : Mul255(alpha2, 255u - alpha1);
+  for (int y = 0; y < roi.height; ++y) {
+    const Ipp8u* a = pSrc1 + static_cast<ptrdiff_t>(y) * src1Step;
+    const Ipp8u* b = pSrc2 + static_cast<ptrdiff_t>(y) * src2Step;
+    Ipp8u* d = Row(pDst, dstStep, y);
+    for (int x = 0; x < 4 * roi.width; ++x)
+      d[x] = static_cast<Ipp8u>(std::min<uint32_t>((a[x] * w1 + b[x] * w2 + 127) / 255, 255));
   }
   return ippStsNoErr;
 }

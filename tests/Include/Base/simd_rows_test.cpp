@@ -268,3 +268,37 @@ TEST(SimdRows, BgraToYuvGivesTheDotProductsAtEveryLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The offset blend at every instruction set against its formula in plain integers: random bytes and
+// destination weights over the whole 0..256 range, the luma and chroma offsets of packed 4:2:2, with
+// and without rounding, on row lengths that leave a tail after the 8-byte blocks.
+TEST(SimdRows, BlendAroundOffsetMatchesItsFormulaAtEveryLevel) {
+  const BYTE offsets[4] = {128, 16, 128, 16};
+  const eVxSimdLevel saved = VxSimdLevelGet();
+  for (eVxSimdLevel level : {eVxSimd_Scalar, eVxSimd_SSE2, eVxSimd_AVX2}) {
+    if (VxSimdLevelSet(level) != level) continue;
+    for (INT n : kWidths) {
+      const auto d0 = Pattern(n, 7), s = Pattern(n, 8), wb = Pattern(n, 9);
+      std::vector<WORD> wd(n);
+      for (INT i = 0; i < n; ++i) wd[i] = i % 5 == 0 ? 256 : wb[i];
+      for (WORD a : {0, 1, 128, 255, 256}) {
+        for (INT r : {0, 255}) {
+          std::vector<BYTE> d = d0;
+          RowsBlendAroundOffset(d.data(), s.data(), wd.data(), n, a, r, offsets);
+          for (INT i = 0; i < n; ++i) {
+            const int o = offsets[i & 3];
+            const int t = wd[i] * (d0[i] - o) + a * (s[i] - o) + r;
+            // An arithmetic shift is a floor division.
+            const int q = t >= 0 ? t / 256 : -((-t + 255) / 256);
+            ASSERT_EQ(d[i], Clamp(q + o)) << "level " << level << " n " << n << " i " << i << " a " << a;
+          }
+        }
+      }
+    }
+  }
+  VxSimdLevelSet(saved);
+}
+
+}  // namespace
