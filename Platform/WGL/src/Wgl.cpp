@@ -117,6 +117,7 @@ HGLRC wglCreateContext(HDC hdc) {
     SetLastError(kNoSystemResources);
     return nullptr;
   }
+  eglBindAPI(EGL_OPENGL_API);  // the bound API is the calling thread's own
   const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
                                EGL_NONE};
   EGLContext egl = eglCreateContext(d.display, d.config, EGL_NO_CONTEXT, attributes);
@@ -156,6 +157,7 @@ BOOL wglMakeCurrent(HDC hdc, HGLRC hglrc) {
     return FALSE;
   }
   if (t_current != hglrc) ReleaseCurrentLocked(t);
+  eglBindAPI(EGL_OPENGL_API);
   if (!eglMakeCurrent(TheDisplay().display, EGL_NO_SURFACE, EGL_NO_SURFACE, c->egl)) {
     SetLastError(ERROR_INVALID_OPERATION);
     return FALSE;

@@ -134,6 +134,17 @@ TEST_F(WglTest, ContextIsCurrentOnOneThreadAtATime) {
   EXPECT_NE(std::string::npos, vendor.find("Mesa"));
   EXPECT_TRUE(wglDeleteContext(rc));
   EXPECT_FALSE(wglDeleteContext(rc));
+
+  // A thread other than the one that opened the display makes and uses a context of its own.
+  std::string version;
+  std::thread([&] {
+    HGLRC own = wglCreateContext(dc_);
+    ASSERT_NE(nullptr, own);
+    ASSERT_TRUE(wglMakeCurrent(dc_, own));
+    version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    EXPECT_TRUE(wglDeleteContext(own));
+  }).join();
+  EXPECT_NE(std::string::npos, version.find("Compatibility Profile")) << version;
 }
 
 TEST_F(WglTest, SwapIntervalIsStoredThroughTheExtensionEntry) {
