@@ -31,7 +31,11 @@ class VxWindowBase : public CWindowImpl<T> {
     using namespace VxWindowBaseDetail;
     if (!this->m_hWnd) {
       m_strName.clear();
-      m_thread.StopThread(INFINITE, false);
+      // A thread still ending its window is told to go (through the close event) and waited for.
+      if (m_thread.ThreadState() != eVxTS_None) {
+        SetEvent(m_shClose);
+        m_thread.StopThread(INFINITE, false);
+      }
       ResetEvent(m_shClose);
       VX_TRACE_AT(kSource, eVxLL_Info, "VxWindowBase::CreateVxWindow", u"VxWindowBase::CreateVxWindow() hWnd=%08X, Thread:%04d\n",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(this->m_hWnd)), static_cast<int>(m_thread.ThreadId()));

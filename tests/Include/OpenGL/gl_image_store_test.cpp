@@ -7,6 +7,7 @@
 
 #include "GLTestContext.h"
 #include "OpenGL/OGLImageFlash.h"
+#include "OpenGL/OGLMemoryM.h"
 #include "VxMasks.h"
 #include "support/Support.h"
 #include "win/testhooks.h"
@@ -174,6 +175,20 @@ TEST_F(ImageStoreTest, LiveInputsAnswerByNameAndIndex) {
   EXPECT_EQ(&second, store_.GetImage(true, u"_s_t_003", nullptr, true));
   EXPECT_EQ(nullptr, store_.GetVideoInput(false, u"other", 4));
   EXPECT_EQ(0, store_.ImageCount());
+
+  // An input's pool going away takes its entries (name and alias) along, and only those.
+  GLImageUpload pool;
+  VX_VID_PROPS props{};
+  props.fccType = eQvCC_RGB32;
+  props.nWidth = 2;
+  props.nHeight = 2;
+  props.eInterlace = eVxI_Progressive;
+  const BYTE pixels[16] = {};
+  ASSERT_EQ(S_OK, pool.PutImage(&props, pixels, GL_NEAREST, 1.0f));
+  store_.SetVideoInput(0, u"Live", 7, pool.GetBuffer(0, 0), 0);
+  EXPECT_EQ(2, store_.RemoveVideoInputs(&pool));
+  EXPECT_EQ(nullptr, store_.GetVideoInput(false, u"Live", 7));
+  EXPECT_EQ(&first, store_.GetVideoInput(false, u"Camera", -1));
 }
 
 }  // namespace
