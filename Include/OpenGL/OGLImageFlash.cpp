@@ -88,7 +88,7 @@ QV_VID_PTR Planes(const BYTE* data, LONG width, LONG rows, LONG rowBytes) {
 GLImageStore::CImage::CImage() : m_glImageCur(new GLImage), m_llLastAccess(FileTimeNow()) {}
 
 GLImageStore::CImage::~CImage() {
-  VX_ASSERT_TEXT_AT(kSource, !m_glImageCur.Get()->IsInit(), "!m_glImageCur.IsInit()");
+  VX_ASSERT_TEXT_AT(kSource, !m_glImageCur.Peek()->IsInit(), "!m_glImageCur.IsInit()");
 }
 
 HRESULT GLImageStore::CImage::InitImage(LPCWSTR path, XMLParse::CoXMLNode* props, bool load, int asyncMode) {
@@ -99,7 +99,7 @@ HRESULT GLImageStore::CImage::InitImage(LPCWSTR path, XMLParse::CoXMLNode* props
     Drop();
     m_strPath = path;
     m_imgProps = XMLParse::XMLNodeNew(u"img-props");
-    if (props) props->AttributesCopyTo(m_imgProps.Get(), eVxUT_Update);
+    if (props) props->AttributesCopyTo(m_imgProps.Peek(), eVxUT_Update);
   }
   if (load) {
     if (!IsFile(path) && !FindMask(path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -209,7 +209,7 @@ GLTexArray* GLImageStore::CImage::GetImageTex(int* uploadLimit, GLPBOUpload* pbo
       VX_TRACE_AT(kSource, eVxLL_Info, "OGLImage::CImage::GetImageTex",
                   u"OGLImage::CImage::GetImageTex(%ws) %dx%d - UPLOAD TO GPU (Filter:%d) Limit:%d\n", path.c_str(),
                   m_picProps.nWidth, m_picProps.nHeight, static_cast<int>(filter), *uploadLimit);
-      m_glImageCur.Get()->SetPicture(&m_picProps, m_pPixels, filter, pbo);
+      m_glImageCur.Peek()->SetPicture(&m_picProps, m_pPixels, filter, pbo);
       if (*uploadLimit > 1) --*uploadLimit;
       m_pPixels = nullptr;
       m_frames.RemoveAll();
@@ -221,7 +221,7 @@ GLTexArray* GLImageStore::CImage::GetImageTex(int* uploadLimit, GLPBOUpload* pbo
     }
   }
   m_llLastAccess.store(FileTimeNow());
-  return m_glImageCur.Get();
+  return m_glImageCur.Peek();
 }
 
 bool GLImageStore::CImage::Reload(double time) {
@@ -236,11 +236,11 @@ bool GLImageStore::CImage::Reload(double time) {
   const bool changed = m_llFileStamp > 0 && m_llFileStamp != FileWriteTime(m_strPath.c_str());
   if (decoded && !changed) return false;
   const std::u16string path = m_strPath;
-  return SUCCEEDED(LoadImage(path.c_str(), m_imgProps.Get()));
+  return SUCCEEDED(LoadImage(path.c_str(), m_imgProps.Peek()));
 }
 
 void GLImageStore::CImage::FreeGL() {
-  m_glImageCur.Get()->Close();
+  m_glImageCur.Peek()->Close();
   std::lock_guard lock(m_imageLock);
   m_pPixels = nullptr;
   m_picProps = PicProps{};
@@ -306,12 +306,12 @@ GLTexArray* GLImageStore::GetImage(bool second, LPCWSTR path, XMLParse::CoXMLNod
   }
   const LPCWSTR name = key && *key ? key : path;
   CAutoObj<CImage> image = FindImage(name);
-  while (!image.Get()) {
+  while (image.IsEmpty()) {
     CAutoObj<CImage> made(new CImage);
-    const HRESULT hr = made.Get()->InitImage(path, props, load, ignoreElementAsync ? 0 : AsyncMode(props));
+    const HRESULT hr = made.Peek()->InitImage(path, props, load, ignoreElementAsync ? 0 : AsyncMode(props));
     if (FAILED(hr)) {
       if (result) *result = hr;
-      made.Get()->FreeGL();
+      made.Peek()->FreeGL();
       return nullptr;
     }
     CRWSynchroLock lock(m_lock, true);
@@ -320,13 +320,13 @@ GLTexArray* GLImageStore::GetImage(bool second, LPCWSTR path, XMLParse::CoXMLNod
       image = made;
     } else {
       lock.Unlock();
-      made.Get()->FreeGL();
+      made.Peek()->FreeGL();
       image = FindImage(name);  // another thread added it meanwhile
     }
   }
   if (!load) return nullptr;
   int limit = m_nUploadLimit.load();
-  GLTexArray* texture = image.Get()->GetImageTex(&limit, &m_pbo, m_eFilter);
+  GLTexArray* texture = image.Peek()->GetImageTex(&limit, &m_pbo, m_eFilter);
   m_nUploadLimit.store(limit);
   if (texture && texture->GetTextureID() == 0) m_thread.WakeThread();
   return texture;
@@ -348,7 +348,7 @@ void GLImageStore::Evict() {
     if (m_mapImages.GetSize() < kKeptYoungest) return;
     const LONGLONG now = FileTimeNow();
     for (int i = 0; i < m_mapImages.GetSize(); ++i) {
-      CImage* image = m_mapImages.GetValueAt(i).Get();
+      CImage* image = m_mapImages.GetValueAt(i).Peek();
       ages.emplace_back(now - image->LastAccess(), image);
     }
   }
@@ -360,7 +360,7 @@ void GLImageStore::Evict() {
   std::vector<int> positions;
   for (size_t i = first; i < ages.size(); ++i) {
     for (int at = 0; at < m_mapImages.GetSize(); ++at) {
-      if (m_mapImages.GetValueAt(at).Get() != ages[i].second) continue;
+      if (m_mapImages.GetValueAt(at).Peek() != ages[i].second) continue;
       ages[i].second->FreeGL();
       positions.push_back(at);
     }
@@ -423,7 +423,7 @@ int GLImageStore::RemoveVideoInputs(GLImageUpload* pool) {
 
 void GLImageStore::Close() {
   CRWSynchroLock lock(m_lock, true);
-  for (int i = 0; i < m_mapImages.GetSize(); ++i) m_mapImages.GetValueAt(i).Get()->FreeGL();
+  for (int i = 0; i < m_mapImages.GetSize(); ++i) m_mapImages.GetValueAt(i).Peek()->FreeGL();
   m_mapImages.RemoveAll();
   m_mapVideo.RemoveAll();
   m_pbo.Free();
@@ -448,7 +448,7 @@ HRESULT GLImageStore::RunThread() {
       for (int i = 0; i < m_mapImages.GetSize(); ++i) images.push_back(m_mapImages.GetValueAt(i));
     }
     for (auto& image : images)
-      if (image.Get()->Reload(time) && m_nUploadLimit.load() != 0) break;  // one decode per wake under a budget
+      if (image.Peek()->Reload(time) && m_nUploadLimit.load() != 0) break;  // one decode per wake under a budget
   }
   if (SUCCEEDED(com)) CoUninitialize();
   return S_OK;

@@ -33,7 +33,7 @@ class GLTest : public ::testing::Test {
 // A property node with the given attributes.
 inline XMLNodePtr Props(std::initializer_list<std::pair<const char16_t*, const char16_t*>> attributes) {
   XMLNodePtr node = XMLParse::XMLNodeNew(u"props");
-  for (const auto& [name, value] : attributes) XMLParse::PropsStringSet(node.Get(), name, value, true, false);
+  for (const auto& [name, value] : attributes) XMLParse::PropsStringSet(node.Peek(), name, value, true, false);
   return node;
 }
 

@@ -68,7 +68,7 @@ TEST_F(GLTest, FrameBufferFormsCarryTheirDepthAndStencil) {
     SCOPED_TRACE(c.name);
     GLFBuffer fb(c.form);
     XMLNodePtr props = c.withProps ? Props({{u"stencil", c.stencil}}) : XMLNodePtr();
-    ASSERT_EQ(S_OK, fb.Init(8, 8, GL_LINEAR, GL_RGBA8, props.Get()));
+    ASSERT_EQ(S_OK, fb.Init(8, 8, GL_LINEAR, GL_RGBA8, props.Peek()));
     ASSERT_EQ(S_OK, fb.BindBuffer(true, true));
     EXPECT_EQ(c.depth, Attached(GL_DEPTH_ATTACHMENT_EXT) != 0);
     EXPECT_EQ(c.hasStencil, Attached(GL_STENCIL_ATTACHMENT_EXT) != 0);
@@ -129,12 +129,12 @@ TEST_F(GLTest, MultisampleCountIsLimitedToTheDriverAndResolvedOnTheFinishingUnbi
     LogCapture log;
     GLFBufferFSAA fb;
     XMLNodePtr props = c.fsaa ? Props({{u"opengl.FSAA", c.fsaa}}) : XMLNodePtr();
-    ASSERT_EQ(S_OK, fb.Init(8, 8, props.Get()));
+    ASSERT_EQ(S_OK, fb.Init(8, 8, props.Peek()));
     EXPECT_EQ(c.samples, fb.Samples());
     const std::u16string line = u"GLFBufferFSAA::Init() - 8 x 8 request multisample:" +
                                 std::u16string(c.requested == 8 ? u"8" : u"0") + u" max:";
     EXPECT_EQ(1u, log.Matching(line).size());
-    EXPECT_EQ(S_FALSE, fb.Init(8, 8, props.Get()));
+    EXPECT_EQ(S_FALSE, fb.Init(8, 8, props.Peek()));
 
     ASSERT_EQ(S_OK, fb.BindBuffer(true, true));
     glClearColor(0, 0, 1, 1);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <functional>
 #include <fstream>
-#include <iterator>
 
 #include "GLTestContext.h"
 #include "OpenGL/OGLMemoryM.h"
@@ -19,7 +18,9 @@ constexpr int kW = 1920, kH = 1080;
 
 std::vector<unsigned char> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+  std::vector<unsigned char> bytes(std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 const std::filesystem::path& MediaDir() {

@@ -72,10 +72,10 @@ TEST_F(ImageStoreTest, LargeOrAsyncPicturesArriveFromTheLoaderThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(corvane::test::Narrow(c.async));
     XMLNodePtr element = Props({{u"async_load", c.async}});
-    GLTexArray* texture = store_.GetImage(false, U16(big).c_str(), element.Get(), true);
+    GLTexArray* texture = store_.GetImage(false, U16(big).c_str(), element.Peek(), true);
     ASSERT_NE(nullptr, texture);
     EXPECT_EQ(c.atOnce, texture->GetTextureID() != 0);
-    EXPECT_TRUE(corvane::test::Eventually([&] { return Frame(big, element.Get())->GetTextureID() != 0; }));
+    EXPECT_TRUE(corvane::test::Eventually([&] { return Frame(big, element.Peek())->GetTextureID() != 0; }));
     EXPECT_EQ(360, texture->GetWidth());
     store_.Close();
   }

@@ -147,8 +147,8 @@ TEST_F(GLTest, AnisotropyFollowsAfUpToTheDriverMaximum) {
   for (const Case& c : cases) {
     GLTexArray texture;
     XMLNodePtr props = c.af ? Props({{u"AF", c.af}}) : XMLNodePtr();
-    ASSERT_EQ(S_OK, texture.Init(1, 4, 4, c.filter, GL_RGBA8, props.Get()));
-    EXPECT_EQ(E_UNEXPECTED, texture.Init(1, 4, 4, c.filter, GL_RGBA8, props.Get()));
+    ASSERT_EQ(S_OK, texture.Init(1, 4, 4, c.filter, GL_RGBA8, props.Peek()));
+    EXPECT_EQ(E_UNEXPECTED, texture.Init(1, 4, 4, c.filter, GL_RGBA8, props.Peek()));
     GLfloat anisotropy = 0;
     texture.Bind(true, 0);
     glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
