@@ -71,7 +71,7 @@ def main(root):
                 faults.append(f"{path}: includes {target} from a higher layer")
     for path in root.glob("Platform/**/*"):
         # Platform/Devices holds the simulated card kits, libraries of their own; the rest is the
-        # platform library at the bottom.
+        # platform library at the bottom, with the WGL library (Platform/WGL) beside it.
         if path.suffix not in (".h", ".cpp", ".ipp") or path.parts[len(root.parts) + 1] == "Devices":
             continue
         above = LAYERS + MODULES + PROGRAMS + ["support", "tests"]

@@ -13,6 +13,7 @@ PACKAGES=(
   libasio-dev socat python3
   libltc-dev libxml2-utils
   faketime node-jsdom
+  libegl-dev libgl-dev libglu1-mesa-dev libglew-dev libegl-mesa0 libgl1-mesa-dri
 )
 
 missing=()

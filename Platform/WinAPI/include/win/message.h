@@ -164,12 +164,26 @@ static_assert(sizeof(CREATESTRUCTW) == 80);
 #define WS_POPUP 0x80000000u
 #define WS_CHILD 0x40000000u
 #define WS_VISIBLE 0x10000000u
+#define WS_CLIPSIBLINGS 0x04000000u
+#define WS_CLIPCHILDREN 0x02000000u
 #define WS_OVERLAPPEDWINDOW 0x00CF0000u
 #define WS_EX_TOOLWINDOW 0x00000080u
+#define WS_EX_WINDOWEDGE 0x00000100u
+#define WS_EX_APPWINDOW 0x00040000u
 
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_SHOW 5
+
+// ---- message boxes ----
+#define MB_OK 0x00000000u
+#define MB_OKCANCEL 0x00000001u
+#define MB_YESNO 0x00000004u
+#define MB_ICONERROR 0x00000010u
+#define MB_ICONWARNING 0x00000030u
+#define MB_ICONINFORMATION 0x00000040u
+#define IDOK 1
+#define IDCANCEL 2
 
 #define USER_TIMER_MINIMUM 0x0000000Au
 #define USER_TIMER_MAXIMUM 0x7FFFFFFFu
@@ -199,6 +213,17 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
 BOOL DestroyWindow(HWND hWnd);
 LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL IsWindow(HWND hWnd);
+// A window's rectangle as created (no desktop moves it); the client rectangle is its size at 0, 0.
+BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);
+BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
+// Records the visibility only (nothing is drawn); whether the window was visible before.
+BOOL ShowWindow(HWND hWnd, INT nCmdShow);
+BOOL IsWindowVisible(HWND hWnd);
+// There is no desktop, so no window is active: null.
+HWND GetActiveWindow();
+// There is no desktop and nobody to close a box: caption and text go to the error output and the
+// call answers IDOK at once (a modal box waiting for ever would stop its thread for good).
+INT MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 LONG_PTR SetWindowLongPtrW(HWND hWnd, INT nIndex, LONG_PTR dwNewLong);
 LONG_PTR GetWindowLongPtrW(HWND hWnd, INT nIndex);

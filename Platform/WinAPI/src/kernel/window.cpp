@@ -36,6 +36,8 @@ struct Window {
   HINSTANCE instance = nullptr;
   DWORD style = 0;
   DWORD exStyle = 0;
+  RECT rect{};           // in screen coordinates; there is no frame, so the client area is the same
+  bool visible = false;  // nothing is ever drawn: only recorded
   bool destroying = false;
 };
 
@@ -117,6 +119,13 @@ std::shared_ptr<Window> FindWindowLocked(HWND hwnd) {
 std::shared_ptr<Window> FindWindow(HWND hwnd) {
   std::lock_guard lock(Windows().lock);
   return FindWindowLocked(hwnd);
+}
+
+// CW_USEDEFAULT positions and sizes become 0: there is no desktop to place a window on.
+RECT InitialRect(INT x, INT y, INT width, INT height) {
+  auto given = [](INT v) { return v == CW_USEDEFAULT ? 0 : v; };
+  const LONG left = given(x), top = given(y);
+  return RECT{left, top, left + std::max(given(width), 0), top + std::max(given(height), 0)};
 }
 
 // Calls the window's current procedure (it may change while the window is being created).
@@ -302,6 +311,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->instance = instance;
     w->style = style;
     w->exStyle = exStyle;
+    w->rect = InitialRect(x, y, width, height);
+    w->visible = (style & WS_VISIBLE) != 0;
     ++cls->windows;
     Windows().windows.emplace(reinterpret_cast<uintptr_t>(hwnd), std::move(w));
   }
@@ -368,6 +379,42 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM, LPARAM) {
 }
 
 BOOL IsWindow(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
+  auto w = FindWindow(hwnd);
+  if (!w || !rect) {
+    SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard lock(Windows().lock);
+  *rect = w->rect;
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+  RECT r;
+  if (!GetWindowRect(hwnd, &r)) return FALSE;
+  *rect = RECT{0, 0, r.right - r.left, r.bottom - r.top};
+  return TRUE;
+}
+
+BOOL ShowWindow(HWND hwnd, INT command) {
+  auto w = FindWindow(hwnd);
+  if (!w) return FALSE;
+  std::lock_guard lock(Windows().lock);
+  const bool was = w->visible;
+  w->visible = command != SW_HIDE;
+  return was ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  auto w = FindWindow(hwnd);
+  if (!w) return FALSE;
+  std::lock_guard lock(Windows().lock);
+  return w->visible ? TRUE : FALSE;
+}
+
+HWND GetActiveWindow() { return nullptr; }  // no desktop: no window is ever active
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
   auto w = FindWindow(hwnd);

@@ -1,0 +1,78 @@
+// Device contexts of GDI: GetDC and ReleaseDC of a window of the window layer or of the screen,
+// and the pixel-format slot of a DC that the WGL library records its format on. Nothing is drawn:
+// a DC stands for a surface that is never shown.
+#pragma once
+#include "win/base.h"
+
+CORVANE_DECLARE_HANDLE(HDC);
+
+struct PIXELFORMATDESCRIPTOR {
+  WORD nSize;
+  WORD nVersion;
+  DWORD dwFlags;
+  BYTE iPixelType;
+  BYTE cColorBits;
+  BYTE cRedBits;
+  BYTE cRedShift;
+  BYTE cGreenBits;
+  BYTE cGreenShift;
+  BYTE cBlueBits;
+  BYTE cBlueShift;
+  BYTE cAlphaBits;
+  BYTE cAlphaShift;
+  BYTE cAccumBits;
+  BYTE cAccumRedBits;
+  BYTE cAccumGreenBits;
+  BYTE cAccumBlueBits;
+  BYTE cAccumAlphaBits;
+  BYTE cDepthBits;
+  BYTE cStencilBits;
+  BYTE cAuxBuffers;
+  BYTE iLayerType;
+  BYTE bReserved;
+  DWORD dwLayerMask;
+  DWORD dwVisibleMask;
+  DWORD dwDamageMask;
+};
+using PPIXELFORMATDESCRIPTOR = PIXELFORMATDESCRIPTOR*;
+using LPPIXELFORMATDESCRIPTOR = PIXELFORMATDESCRIPTOR*;
+static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40);
+
+#define PFD_DOUBLEBUFFER 0x00000001u
+#define PFD_STEREO 0x00000002u
+#define PFD_DRAW_TO_WINDOW 0x00000004u
+#define PFD_DRAW_TO_BITMAP 0x00000008u
+#define PFD_SUPPORT_GDI 0x00000010u
+#define PFD_SUPPORT_OPENGL 0x00000020u
+#define PFD_GENERIC_FORMAT 0x00000040u
+#define PFD_GENERIC_ACCELERATED 0x00001000u
+#define PFD_TYPE_RGBA 0
+#define PFD_TYPE_COLORINDEX 1
+#define PFD_MAIN_PLANE 0
+
+#ifndef ERROR_DC_NOT_FOUND
+#define ERROR_DC_NOT_FOUND 1425
+#endif
+#ifndef ERROR_INVALID_PIXEL_FORMAT
+#define ERROR_INVALID_PIXEL_FORMAT 2000
+#endif
+
+extern "C" {
+
+// The DC of a window (one per window, the same handle on every call while the window lives) or,
+// for a null window, a new DC of the screen. Null with ERROR_INVALID_WINDOW_HANDLE for a window
+// that does not exist.
+HDC GetDC(HWND hWnd);
+// 1 when the DC was released; a window's DC stays valid (with its pixel format) while the window
+// lives, a screen DC is gone.
+INT ReleaseDC(HWND hWnd, HDC hDC);
+// The window of a DC, null for a screen DC or an unknown one.
+HWND WindowFromDC(HDC hDC);
+
+// Not Windows API: the pixel-format slot of a DC, for the WGL library. The set call fails
+// (ERROR_INVALID_PIXEL_FORMAT) when the DC already has another format, as a window's format is set
+// once; an unknown DC fails with ERROR_DC_NOT_FOUND. The get call answers 0 for none.
+BOOL CorvaneDcSetPixelFormat(HDC hDC, INT format, const PIXELFORMATDESCRIPTOR* descriptor);
+INT CorvaneDcGetPixelFormat(HDC hDC, PIXELFORMATDESCRIPTOR* descriptor);
+
+}  // extern "C"

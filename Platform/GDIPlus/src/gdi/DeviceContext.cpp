@@ -1,0 +1,118 @@
+// The process's table of device contexts. A window has one DC for its whole life (the pixel format
+// recorded on it is the window's, as on Windows); the entries of windows that are gone are dropped
+// at the next GetDC (window handles are never reused). A screen DC lives until it is released.
+#include <mutex>
+#include <unordered_map>
+
+#include "win/message.h"
+#include "wingdi.h"
+
+namespace {
+
+struct DeviceContext {
+  HWND window = nullptr;  // null: the screen
+  INT pixelFormat = 0;    // 0: none set
+  PIXELFORMATDESCRIPTOR descriptor{};
+};
+
+struct DcTable {
+  std::mutex lock;
+  std::unordered_map<uintptr_t, DeviceContext> dcs;
+  std::unordered_map<uintptr_t, uintptr_t> byWindow;  // window -> its DC
+  uintptr_t next = 0x1010;  // handle values count up and are never reused
+};
+
+DcTable& Table() {
+  static DcTable* table = new DcTable;  // never destroyed: DCs may be released during exit
+  return *table;
+}
+
+HDC NewDcLocked(DcTable& t, HWND window) {
+  const uintptr_t value = t.next;
+  t.next += 4;
+  t.dcs.emplace(value, DeviceContext{window, 0, {}});
+  if (window) t.byWindow.emplace(reinterpret_cast<uintptr_t>(window), value);
+  return reinterpret_cast<HDC>(value);
+}
+
+void DropGoneWindowsLocked(DcTable& t) {
+  for (auto it = t.byWindow.begin(); it != t.byWindow.end();) {
+    if (IsWindow(reinterpret_cast<HWND>(it->first))) {
+      ++it;
+      continue;
+    }
+    t.dcs.erase(it->second);
+    it = t.byWindow.erase(it);
+  }
+}
+
+DeviceContext* FindLocked(DcTable& t, HDC dc) {
+  auto it = t.dcs.find(reinterpret_cast<uintptr_t>(dc));
+  return it == t.dcs.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+extern "C" {
+
+HDC GetDC(HWND window) {
+  if (window && !IsWindow(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DropGoneWindowsLocked(t);
+  if (window) {
+    auto it = t.byWindow.find(reinterpret_cast<uintptr_t>(window));
+    if (it != t.byWindow.end()) return reinterpret_cast<HDC>(it->second);
+  }
+  return NewDcLocked(t, window);
+}
+
+INT ReleaseDC(HWND window, HDC dc) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry || entry->window != window) return 0;
+  if (!window) t.dcs.erase(reinterpret_cast<uintptr_t>(dc));
+  return 1;
+}
+
+HWND WindowFromDC(HDC dc) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  return entry ? entry->window : nullptr;
+}
+
+BOOL CorvaneDcSetPixelFormat(HDC dc, INT format, const PIXELFORMATDESCRIPTOR* descriptor) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry) {
+    SetLastError(ERROR_DC_NOT_FOUND);
+    return FALSE;
+  }
+  if (format <= 0 || (entry->pixelFormat != 0 && entry->pixelFormat != format)) {
+    SetLastError(ERROR_INVALID_PIXEL_FORMAT);
+    return FALSE;
+  }
+  entry->pixelFormat = format;
+  if (descriptor) entry->descriptor = *descriptor;
+  return TRUE;
+}
+
+INT CorvaneDcGetPixelFormat(HDC dc, PIXELFORMATDESCRIPTOR* descriptor) {
+  DcTable& t = Table();
+  std::lock_guard lock(t.lock);
+  DeviceContext* entry = FindLocked(t, dc);
+  if (!entry) {
+    SetLastError(ERROR_DC_NOT_FOUND);
+    return 0;
+  }
+  if (descriptor) *descriptor = entry->descriptor;
+  return entry->pixelFormat;
+}
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+// Device contexts: a window has one DC for its life, which keeps its pixel format across
+// GetDC/ReleaseDC; screen DCs are new each time and gone once released; a DC of a destroyed window
+// is dropped.
+#include <gtest/gtest.h>
+
+#include "windows.h"
+#include "wingdi.h"
+
+namespace {
+
+LRESULT CALLBACK PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+HWND MakeWindow() {
+  static const ATOM atom = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &PlainProc;
+    wc.lpszClassName = u"CorvaneDcTest";
+    return RegisterClassW(&wc);
+  }();
+  EXPECT_NE(0, atom);
+  return CreateWindowExW(0, u"CorvaneDcTest", u"dc", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(GdiDeviceContext, WindowDcIsOneAndKeepsItsPixelFormat) {
+  HWND hwnd = MakeWindow();
+  ASSERT_NE(nullptr, hwnd);
+  HDC dc = GetDC(hwnd);
+  ASSERT_NE(nullptr, dc);
+  EXPECT_EQ(hwnd, WindowFromDC(dc));
+  EXPECT_EQ(0, CorvaneDcGetPixelFormat(dc, nullptr));
+  PIXELFORMATDESCRIPTOR pfd{};
+  pfd.nSize = sizeof pfd;
+  pfd.cColorBits = 32;
+  ASSERT_TRUE(CorvaneDcSetPixelFormat(dc, 1, &pfd));
+  EXPECT_EQ(1, ReleaseDC(hwnd, dc));
+
+  HDC again = GetDC(hwnd);
+  EXPECT_EQ(dc, again);
+  PIXELFORMATDESCRIPTOR got{};
+  EXPECT_EQ(1, CorvaneDcGetPixelFormat(again, &got));
+  EXPECT_EQ(32, got.cColorBits);
+  EXPECT_TRUE(CorvaneDcSetPixelFormat(again, 1, &pfd));  // the same format again is fine
+  EXPECT_FALSE(CorvaneDcSetPixelFormat(again, 2, &pfd));  // another one is not
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PIXEL_FORMAT), GetLastError());
+  EXPECT_EQ(0, ReleaseDC(nullptr, again));  // not the screen's
+
+  DestroyWindow(hwnd);
+  EXPECT_EQ(nullptr, GetDC(hwnd));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE), GetLastError());
+  HWND other = MakeWindow();
+  HDC otherDc = GetDC(other);  // drops the destroyed window's DC
+  EXPECT_NE(dc, otherDc);
+  EXPECT_EQ(0, CorvaneDcGetPixelFormat(dc, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_DC_NOT_FOUND), GetLastError());
+  DestroyWindow(other);
+}
+
+TEST(GdiDeviceContext, ScreenDcsAreNewAndGoneWhenReleased) {
+  HDC a = GetDC(nullptr);
+  HDC b = GetDC(nullptr);
+  ASSERT_NE(nullptr, a);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(nullptr, WindowFromDC(a));
+  EXPECT_EQ(1, ReleaseDC(nullptr, a));
+  EXPECT_EQ(0, ReleaseDC(nullptr, a));
+  EXPECT_FALSE(CorvaneDcSetPixelFormat(a, 1, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_DC_NOT_FOUND), GetLastError());
+  EXPECT_TRUE(CorvaneDcSetPixelFormat(b, 1, nullptr));
+  EXPECT_EQ(1, ReleaseDC(nullptr, b));
+}
+
+}  // namespace
