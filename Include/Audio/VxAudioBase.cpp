@@ -349,13 +349,21 @@ BYTE* VxChannelsBuffer::ChannelPtr(int channel, DWORD offset) {
   return m_silence.m_pData;
 }
 
+BYTE** VxChannelsBuffer::PtrsCleared() {
+  if (!m_arrPtrs)
+    m_arrPtrs.reset(new BYTE*[kMaxChannels]());
+  else
+    std::fill_n(m_arrPtrs.get(), kMaxChannels, nullptr);
+  return m_arrPtrs.get();
+}
+
 BYTE** VxChannelsBuffer::ChannelPtrs(DWORD offset, int count) {
   CAutoCS lock(&m_cs);
-  std::memset(m_arrPtrs, 0, sizeof(m_arrPtrs));
+  BYTE** ptrs = PtrsCleared();
   if (count < 0) count = ChannelsCount();
   count = std::min(count, kMaxChannels);
-  for (int i = 0; i < count; ++i) m_arrPtrs[i] = ChannelPtr(i, offset);
-  return m_arrPtrs;
+  for (int i = 0; i < count; ++i) ptrs[i] = ChannelPtr(i, offset);
+  return ptrs;
 }
 
 BYTE** VxChannelsBuffer::ChannelPtrsAll(DWORD offset, int* count) {
@@ -367,10 +375,10 @@ BYTE** VxChannelsBuffer::ChannelPtrsAll(DWORD offset, int* count) {
 
 BYTE** VxChannelsBuffer::ChannelPtrsList(const CSimpleArray<INT>& channels, DWORD offset) {
   CAutoCS lock(&m_cs);
-  std::memset(m_arrPtrs, 0, sizeof(m_arrPtrs));
+  BYTE** ptrs = PtrsCleared();
   const int n = std::min(channels.GetSize(), kMaxChannels);
-  for (int i = 0; i < n; ++i) m_arrPtrs[i] = ChannelPtr(channels[i], offset);
-  return n > 0 ? m_arrPtrs : nullptr;
+  for (int i = 0; i < n; ++i) ptrs[i] = ChannelPtr(channels[i], offset);
+  return n > 0 ? ptrs : nullptr;
 }
 
 void VxChannelsBuffer::ChannelsCopyTo(VxChannelsBuffer* _pDestBuffer, int bytes) {
@@ -401,7 +409,7 @@ void VxChannelsBuffer::Reset() {
 
 void VxChannelsBuffer::Free() {
   CAutoCS lock(&m_cs);
-  std::memset(m_arrPtrs, 0, sizeof(m_arrPtrs));
+  if (m_arrPtrs) std::fill_n(m_arrPtrs.get(), kMaxChannels, nullptr);
   SetChannelsCount_I(0, false);
   m_silence.Free();
   m_nStartOffset = 0;
