@@ -158,7 +158,7 @@ class VxAudioBuffer2 : public AutoObjBase<VxAudioBuffer2, IUnknown> {
   TChannelResamplers<Ipp16s> m_resamplers16s;
   TChannelResamplers<Ipp32f> m_resamplers32f;
   mutable CRITICAL_SECTION m_csMarkers;
-  std::deque<VxAudioSyncPoint> m_deqSyncData;
+  std::vector<VxAudioSyncPoint> m_syncPoints;  // oldest first
   VxAudioCalc m_calc;
 };
 
