@@ -349,13 +349,21 @@ BYTE* VxChannelsBuffer::ChannelPtr(int channel, DWORD offset) {
   return m_silence.m_pData;
 }
 
+BYTE** VxChannelsBuffer::PtrsCleared() {
+  if (!m_arrPtrs)
+    m_arrPtrs.reset(new BYTE*[kMaxChannels]());
+  else
+    std::fill_n(m_arrPtrs.get(), kMaxChannels, nullptr);
+  return m_arrPtrs.get();
+}
+
 BYTE** VxChannelsBuffer::ChannelPtrs(DWORD offset, int count) {
   CAutoCS lock(&m_cs);
-  std::memset(m_arrPtrs, 0, sizeof(m_arrPtrs));
+  BYTE** ptrs = PtrsCleared();
   if (count < 0) count = ChannelsCount();
   count = std::min(count, kMaxChannels);
-  for (int i = 0; i < count; ++i) m_arrPtrs[i] = ChannelPtr(i, offset);
-  return m_arrPtrs;
+  for (int i = 0; i < count; ++i) ptrs[i] = ChannelPtr(i, offset);
+  return ptrs;
 }
 
 BYTE** VxChannelsBuffer::ChannelPtrsAll(DWORD offset, int* count) {
@@ -367,10 +375,10 @@ BYTE** VxChannelsBuffer::ChannelPtrsAll(DWORD offset, int* count) {
 
 BYTE** VxChannelsBuffer::ChannelPtrsList(const CSimpleArray<INT>& channels, DWORD offset) {
   CAutoCS lock(&m_cs);
-  std::memset(m_arrPtrs, 0, sizeof(m_arrPtrs));
+  BYTE** ptrs = PtrsCleared();
   const int n = std::min(channels.GetSize(), kMaxChannels);
-  for (int i = 0; i < n; ++i) m_arrPtrs[i] = ChannelPtr(channels[i], offset);
-  return n > 0 ? m_arrPtrs : nullptr;
+  for (int i = 0; i < n; ++i) ptrs[i] = ChannelPtr(channels[i], offset);
+  return n > 0 ? ptrs : nullptr;
 }
 
 void VxChannelsBuffer::ChannelsCopyTo(VxChannelsBuffer* _pDestBuffer, int bytes) {
@@ -401,7 +409,7 @@ void VxChannelsBuffer::Reset() {
 
 void VxChannelsBuffer::Free() {
   CAutoCS lock(&m_cs);
-  std::memset(m_arrPtrs, 0, sizeof(m_arrPtrs));
+  if (m_arrPtrs) std::fill_n(m_arrPtrs.get(), kMaxChannels, nullptr);
   SetChannelsCount_I(0, false);
   m_silence.Free();
   m_nStartOffset = 0;
@@ -725,11 +733,10 @@ LONG VxAudioBuffer2::RemoveAudio(LONG nSamples) {
   }
   const LONGLONG keepLevels = TimeToSamples(-100000000);  // level data stays for ten seconds
   CAutoCS lock(&m_csMarkers);
-  for (auto it = m_deqSyncData.begin(); it != m_deqSyncData.end();) {
-    it->nPosition -= removed;
-    const bool drop = it->levels.IsEmpty() ? it->nPosition < 0 : it->nPosition < keepLevels;
-    it = drop ? m_deqSyncData.erase(it) : it + 1;
-  }
+  for (VxAudioSyncPoint& point : m_syncPoints) point.nPosition -= removed;
+  std::erase_if(m_syncPoints, [keepLevels](const VxAudioSyncPoint& point) {
+    return point.levels.IsEmpty() ? point.nPosition < 0 : point.nPosition < keepLevels;
+  });
   return removed;
 }
 
@@ -782,7 +789,7 @@ LONG VxAudioBuffer2::FrameAudioGet(IQvFrame* frame, const VX_AUD_PROPS* wanted, 
 
 void VxAudioBuffer2::SyncClear() {
   CAutoCS lock(&m_csMarkers);
-  m_deqSyncData.clear();
+  m_syncPoints.clear();
 }
 
 void VxAudioBuffer2::SyncPointAdd(LONG position, bool frameStart, CBLOBHolder<CHeapAlloc>* levels) {
@@ -791,35 +798,33 @@ void VxAudioBuffer2::SyncPointAdd(LONG position, bool frameStart, CBLOBHolder<CH
   point.nPosition = position;
   point.bFrameStart = frameStart;
   if (levels) point.levels.Set(levels);
-  m_deqSyncData.push_back(point);
+  m_syncPoints.push_back(point);
 }
 
 std::vector<VxAudioSyncPoint> VxAudioBuffer2::SyncPointsGet() const {
   CAutoCS lock(&m_csMarkers);
-  return std::vector<VxAudioSyncPoint>(m_deqSyncData.begin(), m_deqSyncData.end());
+  return m_syncPoints;
 }
 
 LONG VxAudioBuffer2::SyncMarkSet() {
   const LONG end = SamplesGet();
   CAutoCS lock(&m_csMarkers);
-  for (auto it = m_deqSyncData.begin(); it != m_deqSyncData.end();) {
-    it->bFrameStart = false;
-    it = it->levels.IsEmpty() ? m_deqSyncData.erase(it) : it + 1;
-  }
-  if (!m_deqSyncData.empty() && m_deqSyncData.back().nPosition == end) {
-    m_deqSyncData.back().bFrameStart = true;
+  for (VxAudioSyncPoint& point : m_syncPoints) point.bFrameStart = false;
+  std::erase_if(m_syncPoints, [](const VxAudioSyncPoint& point) { return point.levels.IsEmpty(); });
+  if (!m_syncPoints.empty() && m_syncPoints.back().nPosition == end) {
+    m_syncPoints.back().bFrameStart = true;
   } else {
     VxAudioSyncPoint point;
     point.nPosition = end;
     point.bFrameStart = true;
-    m_deqSyncData.push_back(point);
+    m_syncPoints.push_back(point);
   }
   return end;
 }
 
 LONG VxAudioBuffer2::FirstTimeGet() const {
   CAutoCS lock(&m_csMarkers);
-  for (const VxAudioSyncPoint& point : m_deqSyncData)
+  for (const VxAudioSyncPoint& point : m_syncPoints)
     if (point.bFrameStart && point.nPosition >= 0) return point.nPosition;
   return -1;
 }

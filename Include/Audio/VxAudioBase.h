@@ -9,6 +9,7 @@
 // converting bit depth, rate and channel count on entry, and hands it out interleaved in its format.
 #pragma once
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "Audio/AudioResampler.h"
@@ -71,8 +72,11 @@ class VxChannelsBuffer : public AutoObjBase<VxChannelsBuffer, IUnknown> {
   // Up to `limit` live bytes (all for 0) of the first nChannels channels (0: all) into `dst`.
   void CopyBytes(VxChannelsBuffer* dst, int nChannels, DWORD limit);
 
+  // The cleared pointer table, made on first use (most buffers never hand one out).
+  BYTE** PtrsCleared();
+
   mutable CRITICAL_SECTION m_cs;
-  BYTE* m_arrPtrs[kMaxChannels] = {};
+  std::unique_ptr<BYTE*[]> m_arrPtrs;  // kMaxChannels entries
   std::vector<CAutoObj<CBLOBHolder<CHeapAlloc>>> m_arrChannels;
   DWORD m_nStartOffset = 0;
   CBLOBHolder<CNewAlloc> m_silence;
@@ -154,7 +158,7 @@ class VxAudioBuffer2 : public AutoObjBase<VxAudioBuffer2, IUnknown> {
   TChannelResamplers<Ipp16s> m_resamplers16s;
   TChannelResamplers<Ipp32f> m_resamplers32f;
   mutable CRITICAL_SECTION m_csMarkers;
-  std::deque<VxAudioSyncPoint> m_deqSyncData;
+  std::vector<VxAudioSyncPoint> m_syncPoints;  // oldest first
   VxAudioCalc m_calc;
 };
 

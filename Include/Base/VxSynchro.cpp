@@ -43,6 +43,11 @@ CRWSynchroLiteRW::~CRWSynchroLiteRW() {
 LONG& CRWSynchroLiteRW::OwnSlot() {
   ReaderSlot* slots = m_pSlots.load();
   if (!slots) {
+    // One reading thread counts in the spare count. A hold counted there and given back once the
+    // table exists is taken from the spare count like any hold of another slot (ReadUnlock).
+    const DWORD self = GetCurrentThreadId();
+    DWORD first = m_nFirstReader.load();
+    if (first == self || (first == 0 && m_nFirstReader.compare_exchange_strong(first, self))) return m_nSpare;
     // The table is published before any reader counts in it, so a writer that finds none finds
     // no reader there either (all in one order with the writer's claim and its count).
     ReaderSlot* made = new (std::nothrow) ReaderSlot[kReaderSlots];

@@ -83,16 +83,18 @@ class CRWSynchroLiteRW : public CRWSynchroLiteBase {
   // (readers turn back).
   enum eWriterState : LONG { eWS_None = 0, eWS_Waiting = 1, eWS_Claimed = 2 };
 
-  // The calling thread's reader count: its slot of the table, which the first reader makes (a lock
-  // that is only ever written, as most are, never holds one), else the lock's spare count when the
-  // table cannot be made.
+  // The calling thread's reader count: the lock's spare count while only one thread has read it
+  // (a lock that is only ever written, or read by its owner's thread alone, as most are, holds no
+  // table), else its slot of the table, which the second reading thread makes; the spare count
+  // again when the table cannot be made.
   LONG& OwnSlot();
   LONG ReadersIn() const;
   // Wakes a writer that waits when no reader remains.
   void WriterWake();
 
-  LONG m_nSpare = 0;  // the readers' count while the table cannot be made
-  std::atomic<ReaderSlot*> m_pSlots{nullptr};  // kReaderSlots slots, made by the first reader
+  LONG m_nSpare = 0;  // the first reading thread's count before the table, and while it cannot be made
+  std::atomic<DWORD> m_nFirstReader{0};  // the thread that read the lock first
+  std::atomic<ReaderSlot*> m_pSlots{nullptr};  // kReaderSlots slots, made by a second reading thread
   LONG m_nWriterState = eWS_None;
   LONG m_nWriteDepth = 0;  // the writer's nesting depth while it holds the lock, else 0
   void* m_pOwnerData = nullptr;

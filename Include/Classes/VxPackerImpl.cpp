@@ -137,6 +137,11 @@ bool CVxPackerCore::IsMixing_I() {
   return m_bMix && inputs >= 1 && m_bsVideo.Length() > 0;
 }
 
+VX_AV_PROPS& CVxPackerCore::AvProps() {
+  if (!m_pAvProps) m_pAvProps = std::make_unique<VX_AV_PROPS>();
+  return *m_pAvProps;
+}
+
 void CVxPackerCore::View2EventsClose() {
   for (HANDLE* event : {&m_hView2Ready, &m_hView2Free}) {
     if (*event) CloseHandle(*event);
@@ -152,7 +157,7 @@ void CVxPackerCore::PackerStateReset() {
   m_cbsVideoChannel2.Empty();
   m_rtLastEnd = m_rtOffset = 0;
   m_bVideoEOS = false;
-  m_avProps = VX_AV_PROPS{};
+  m_pAvProps.reset();
   view2.Attach(m_pView2.Detach());
   View2EventsClose();
 }
@@ -163,7 +168,7 @@ HRESULT CVxPackerCore::UpdateAVProps(LPCWSTR name, const VX_AV_PROPS* props, boo
   CsLock lock(&m_cs);
   if (m_bClosing.load()) return S_OK;
   if (m_bDirect) {
-    m_avProps = *props;
+    AvProps() = *props;
     return S_OK;
   }
   const VX_VID_PROPS& vid = props->vidProps;
@@ -172,9 +177,10 @@ HRESULT CVxPackerCore::UpdateAVProps(LPCWSTR name, const VX_AV_PROPS* props, boo
       const bool first = !m_bsVideo.Length();
       m_bsVideo = Str(name);
       m_bsMaster = Str(name);
-      m_avProps.vidProps = vid;
-      m_avProps.ancData = props->ancData;
-      m_avProps.bLocked = props->bLocked;
+      VX_AV_PROPS& kept = AvProps();
+      kept.vidProps = vid;
+      kept.ancData = props->ancData;
+      kept.bLocked = props->bLocked;
       if (first)
         VX_TRACE_AT(kSource, 0, "IVxPackerImpl::UpdateAVProps", u"%ws(%08X:%ws): UpdateAVProps(%ws) VIDEO SET (V:%ws M:%ws)\n",
                     cls, Low32(this), Str(NameCopy()), Str(name), Str(m_bsVideo), Str(m_bsMaster));
@@ -207,7 +213,7 @@ HRESULT CVxPackerCore::UpdateAVProps(LPCWSTR name, const VX_AV_PROPS* props, boo
       VX_TRACE_AT(kSource, 0, "IVxPackerImpl::UpdateAVProps", u"%ws(%08X:%ws): UpdateAVProps(%ws) AUDIO V:%ws Set M:%ws\n",
                   cls, Low32(this), Str(NameCopy()), Str(name), Str(m_bsVideo), Str(m_bsMaster));
     }
-    if (hr == S_OK) InputsInfoGet(&m_avProps.audProps);
+    if (hr == S_OK) InputsInfoGet(&AvProps().audProps);
   }
   return S_OK;
 }
@@ -472,7 +478,7 @@ HRESULT CVxPackerCore::FetchAudio(LPCWSTR name, VxPackerFrame& f, const VX_TIME&
   VX_AUD_PROPS audio{};
   {
     CsLock lock(&m_cs);
-    audio = m_avProps.audProps;
+    audio = AvPropsCopy().audProps;
   }
   if (props->bLocked) audio.nTrackSplitBits = -1;
   const DWORD waitMs = f.IsLive() ? 10 : f.IsNet() ? 3000 : 100;
@@ -597,7 +603,7 @@ HRESULT CVxPackerCore::Packer_MediaReceive(BSTR name, IUnknown* sender, IUnknown
     VX_AV_PROPS out;
     {
       CsLock lock(&m_cs);
-      out = m_avProps;
+      out = AvPropsCopy();
     }
     f.frame->FrameAVPropsSet(&out);
     VX_TRACE_AT(kSource, 0, "IVxPackerImpl::MediaReceive", u"%s(%s): MediaReceive(%ws) - NO MIX\n", cls, Str(NameCopy()),
@@ -837,8 +843,9 @@ HRESULT CVxPackerCore::PackerPropsUpdate_(BSTR name, VX_AV_PROPS* props) {
 
 HRESULT CVxPackerCore::Packer_AVPropsGet(VX_VID_PROPS* video, VX_AUD_PROPS* audio) {
   CsLock lock(&m_cs);
-  if (video) *video = m_avProps.vidProps;
-  if (audio) *audio = m_avProps.audProps;
+  const VX_AV_PROPS kept = AvPropsCopy();
+  if (video) *video = kept.vidProps;
+  if (audio) *audio = kept.audProps;
   return S_OK;
 }
 

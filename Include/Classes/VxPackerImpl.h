@@ -20,6 +20,7 @@
 // Co derives from IVxPropsImpl (for the default hooks) and CComObjectRootEx (GetUnknown).
 #pragma once
 #include <atomic>
+#include <memory>
 
 #include "Audio/AudioInput.h"
 #include "Base/VxAverage.h"
@@ -167,7 +168,11 @@ class CVxPackerCore : public CAMMultiInputFile {
   HANDLE m_hFlush = nullptr;  // manual reset, created signalled: frames wait for Init
   HANDLE m_hStop = nullptr;   // manual reset, created signalled: closed until Init
   bool m_bVideoEOS = false;
-  VX_AV_PROPS m_avProps{};
+  // The formats of the streams, made with the first one given: a packer that is never fed holds
+  // no record. Read as all zero while there is none.
+  VX_AV_PROPS& AvProps();
+  VX_AV_PROPS AvPropsCopy() const { return m_pAvProps ? *m_pAvProps : VX_AV_PROPS{}; }
+  std::unique_ptr<VX_AV_PROPS> m_pAvProps;
   // Written by the delivering thread; Close resets them from another.
   std::atomic<LONGLONG> m_rtLastEnd{0};
   std::atomic<LONGLONG> m_rtOffset{0};

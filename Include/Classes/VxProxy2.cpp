@@ -106,8 +106,6 @@ CActiveAVConverterCore::CActiveAVConverterCore() {
   InitializeCriticalSection(&m_csConvert);
   m_evNewVideo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_evConsumed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  m_pRatePlanner = CVxRatePlanner::Create();
-  if (!m_pRatePlanner) m_pRatePlanner = std::make_unique<CVxSameRatePlanner>();
 }
 
 CActiveAVConverterCore::~CActiveAVConverterCore() {
@@ -131,6 +129,14 @@ void CActiveAVConverterCore::RatePlannerSet(std::unique_ptr<IVxRatePlanner> plan
   CAutoCS fields(&m_csFields);
   CAutoCS rate(&m_csRate);
   m_pRatePlanner = planner ? std::move(planner) : std::make_unique<CVxSameRatePlanner>();
+}
+
+IVxRatePlanner& CActiveAVConverterCore::RatePlanner() {
+  if (!m_pRatePlanner) {
+    m_pRatePlanner = CVxRatePlanner::Create();
+    if (!m_pRatePlanner) m_pRatePlanner = std::make_unique<CVxSameRatePlanner>();
+  }
+  return *m_pRatePlanner;
 }
 
 void CActiveAVConverterCore::PictureReady() {
@@ -448,8 +454,8 @@ HRESULT CActiveAVConverterCore::PlanAndPut(CVxActiveCall& call, VzUzaro* clock) 
     INT planned;
     {
       CAutoCS rate(&m_csRate);
-      planned = m_pRatePlanner->CalcFrame_RC_Deq(&call.info.mTime, &call.input, &call.output, m_deqFields,
-                                                  call.planRate > 0, pause ? 1.0 : call.planRate, 2);
+      planned = RatePlanner().CalcFrame_RC_Deq(&call.info.mTime, &call.input, &call.output, m_deqFields,
+                                               call.planRate > 0, pause ? 1.0 : call.planRate, 2);
     }
     if (planned != 0) {
       m_avgConvert.OnTime();
@@ -694,7 +700,7 @@ bool CActiveAVConverterCore::Close_Active() {
     m_deqFields.clear();
     {
       CAutoCS rate(&m_csRate);
-      m_pRatePlanner->Reset();
+      if (m_pRatePlanner) m_pRatePlanner->Reset();
     }
     if (running) {
       m_theThread.SignalThread(nullptr, 0);
@@ -761,8 +767,8 @@ DWORD CActiveAVConverterCore::RunThread() {
     VX_TIME lastIn;
     {
       CAutoCS rate(&m_csRate);
-      outRate = m_pRatePlanner->OutputRateGet();
-      lastIn = m_pRatePlanner->LastInputTimeGet();
+      outRate = RatePlanner().OutputRateGet();
+      lastIn = RatePlanner().LastInputTimeGet();
     }
     const LONGLONG duration = ActiveFrameDuration(outRate);
     if (duration != outDur) {
@@ -863,8 +869,10 @@ void CActiveAVConverterCore::ThreadCleanUp() {
   CAutoCS fields(&m_csFields);
   {
     CAutoCS rate(&m_csRate);
-    m_pRatePlanner->Close();
-    m_pRatePlanner->Reset();
+    if (m_pRatePlanner) {
+      m_pRatePlanner->Close();
+      m_pRatePlanner->Reset();
+    }
   }
   m_deqFields.clear();
 }

@@ -150,14 +150,22 @@ bool CVxFormatCore::AudioListEmpty(eVxFormatType type) {
   return m_arrAudioFormat[type].empty();
 }
 
+VX_AV_PROPS CVxFormatCore::Record(const Formats& formats) {
+  VX_AV_PROPS record{};
+  record.vidProps = formats.vidProps;
+  record.audProps = formats.audProps;
+  return record;
+}
+
 VX_AV_PROPS CVxFormatCore::InputGet() {
   CRWSynchroLock lock(m_lock, false);
-  return m_Input;
+  return Record(m_Input);
 }
 
 void CVxFormatCore::InputRestore(const VX_AV_PROPS& props) {
   CRWSynchroLock lock(m_lock, true);
-  m_Input = props;
+  m_Input.vidProps = props.vidProps;
+  m_Input.audProps = props.audProps;
 }
 
 INT CVxFormatCore::VideoFormatIndex(eVxFormatType type, const VX_VID_PROPS& props, bool append) {
@@ -411,7 +419,7 @@ INT CVxFormatCore::FormatUpdate(VX_AV_PROPS* input, VX_AV_PROPS* output) {
     override = m_Override;
     convert.vidProps = m_Convert.vidProps;
     convert.audProps = m_Convert.audProps;
-    if (!input) stored = m_Input;
+    if (!input) stored = Record(m_Input);
   }
   VX_AV_PROPS* source = input ? input : &stored;
   VideoPropsMerge(&source->vidProps, &override);

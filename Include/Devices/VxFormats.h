@@ -76,9 +76,17 @@ class CVxFormatCore {
   void VideoFormatsFill(INT slot);  // with the write lock held
   void AudioFormatsFill(INT slot);
 
+  // The formats a slot holds: the video and audio parts of a media record (its ancillary part,
+  // the bulk of the record, is never stored).
+  struct Formats {
+    VX_VID_PROPS vidProps{};
+    VX_AUD_PROPS audProps{};
+  };
+  static VX_AV_PROPS Record(const Formats& formats);
+
   CRWSynchroLiteRW m_lock;  // all slots and lists
-  VX_AV_PROPS m_Input{};
-  VX_AV_PROPS m_Convert{};
+  Formats m_Input;
+  Formats m_Convert;
   VX_VID_PROPS m_Override{};
   std::vector<VX_VID_PROPS> m_arrVideoFormat[kSlots];
   std::vector<VX_AUD_PROPS> m_arrAudioFormat[kSlots];

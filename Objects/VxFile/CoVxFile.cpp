@@ -557,7 +557,7 @@ HRESULT CCoVxFile::OnObjectStart(IUnknown* source, BSTR* name, eVxState* state) 
   if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
   IVxProxyImpl2<CCoVxFile>::Init(source);  // a receiver given to the start is fed by the packer side
   PreviewStart_I();
-  m_stat.Stat_Update(StatNodeGet(u"stat"));
+  Stat().Stat_Update(StatNodeGet(u"stat"));
   if (state) *state = eVxS_Stopped;
   m_counter.OnOpen(nullptr);
   return S_OK;
@@ -730,6 +730,11 @@ HRESULT CCoVxFile::SendAtOnce_I(BSTR name, IUnknown* sender, IUnknown* frame) {
   return hr;
 }
 
+VxStat& CCoVxFile::Stat() {
+  std::call_once(m_statOnce, [this] { m_pStat = std::make_unique<VxStat>(); });
+  return *m_pStat;
+}
+
 HRESULT CCoVxFile::MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) {
   CComPtr<IVxFrame_I> passed;
   HRESULT hr = Plugins_OnMediaReceive(sender, frame, &passed);
@@ -737,7 +742,7 @@ HRESULT CCoVxFile::MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* fram
   CComPtr<IUnknown> out(passed ? static_cast<IUnknown*>(passed.p) : frame);
   DelayProcess(sender, out);
   if (!out) return S_OK;
-  if (XMLNodePtr stat = StatNodeGet(u"stat"); !stat.IsEmpty()) m_stat.Stat_OnFrame(out, stat, u"CCoVxFile");
+  if (XMLNodePtr stat = StatNodeGet(u"stat"); !stat.IsEmpty()) Stat().Stat_OnFrame(out, stat, u"CCoVxFile");
   const INT internal = InternalReceiverGet();
   if (internal > 0) {
     hr = Packer_MediaReceive(PackerStream_I(), sender, out);

@@ -335,7 +335,11 @@ class ATL_NO_VTABLE CCoVxFile : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<INT> m_nUpdateOpposite{0};
   std::atomic<INT> m_eSourceKind{0};
   VxObjCounter<CCoVxFile> m_counter;
-  VxStat m_stat;  // the statistics of the frames the object sends, in its "stat" node
+  // The statistics of the frames the object sends, in its "stat" node; made when the object first
+  // starts or sends, so that an object that is never opened holds none.
+  VxStat& Stat();
+  std::once_flag m_statOnce;
+  std::unique_ptr<VxStat> m_pStat;
   CAutoObj<IVxObject_I> m_arrFiles[2];  // the decoding chains: current and opposite
   std::atomic<INT> m_nCurChain{0};      // the current chain's counter; its value modulo 2 picks the slot
   // Shared by opening, playback control and the frame input.

@@ -61,6 +61,40 @@ TEST(RWSynchroLite, ReadersShareAndAWriterWaitsForBothToLeave) {
   EXPECT_EQ(0, lock.Counter());
 }
 
+// The first reading thread counts apart from the table a second reading thread makes: its holds
+// from before the table still keep a writer out, and are given back after it.
+TEST(RWSynchroLite, HoldsFromBeforeTheReaderTableCountWithIt) {
+  CRWSynchroLiteRW lock;
+  ASSERT_TRUE(lock.ReadLock(true));
+  ASSERT_TRUE(lock.ReadLock(true));
+  std::thread([&] {
+    ASSERT_TRUE(lock.ReadLock(false));  // the second reading thread
+    EXPECT_EQ(3, lock.Counter());
+    lock.ReadUnlock();
+    EXPECT_FALSE(lock.WriteLock(false)) << "the first thread still reads";
+  }).join();
+  EXPECT_EQ(2, lock.Counter());
+  lock.ReadUnlock();
+  std::thread([&] { EXPECT_FALSE(lock.WriteLock(false)); }).join();
+  lock.ReadUnlock();
+  EXPECT_EQ(0, lock.Counter());
+  bool written = false;
+  std::thread([&] {
+    written = lock.WriteLock(false);
+    if (written) lock.WriteUnlock();
+  }).join();
+  EXPECT_TRUE(written);
+  // Both threads read again, now through the table.
+  ASSERT_TRUE(lock.ReadLock(true));
+  std::thread([&] {
+    ASSERT_TRUE(lock.ReadLock(false));
+    EXPECT_EQ(2, lock.Counter());
+    lock.ReadUnlock();
+  }).join();
+  lock.ReadUnlock();
+  EXPECT_EQ(0, lock.Counter());
+}
+
 TEST(RWSynchroLite, AWriterKeepsReadersOutUntilItUnlocks) {
   CRWSynchroLiteRW lock;
   ASSERT_TRUE(lock.WriteLock(true));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "packer_objects.h"
 #include "win/testhooks.h"
@@ -122,6 +123,30 @@ TEST_F(PackerInput, TimeRepairTable) {
     TearDown();
   }
   SetUp();
+}
+
+// The formats the packer answers: none before a stream names them, the master's video and the
+// inputs' audio after, none again once it closed.
+TEST_F(PackerInput, FormatsAreAnsweredFromTheStreamsUntilTheClose) {
+  const auto formats = [&] {
+    VX_VID_PROPS video{};
+    VX_AUD_PROPS audio{};
+    video.nWidth = -1;
+    audio.nChannels = -1;
+    EXPECT_EQ(object_->PackerAVPropsGet(&video, &audio), S_OK);
+    return std::pair(video, audio);
+  };
+  EXPECT_EQ(0, formats().first.nWidth);
+  EXPECT_EQ(0, formats().second.nChannels);
+  RegisterVideo();
+  FeedExt(0, 100 * kMs);
+  EXPECT_EQ(16, formats().first.nWidth);
+  EXPECT_EQ(8, formats().first.nHeight);
+  EXPECT_EQ(2, formats().second.nChannels);
+  EXPECT_EQ(48000, formats().second.nSamplesPerSec);
+  object_->Close();
+  EXPECT_EQ(0, formats().first.nWidth);
+  EXPECT_EQ(0, formats().second.nChannels);
 }
 
 TEST_F(PackerInput, FirstFrameOfAFreshPackerIsRebased) {

@@ -167,6 +167,19 @@ TEST_F(FileInputTest, FramesOfTheCurrentChainReachTheOutputAndOthersAreRefused) 
 
 // Every frame the object sends is shown to its frame callback; with "output.enabled" false it
 // still is, but no frame reaches the outputs.
+// The statistics of the frames the object sends begin with the first one it sends.
+TEST_F(FileInputTest, TheStatisticsCountTheSentFramesFromTheFirst) {
+  const auto stat = [&](const char16_t* key) {
+    CComBSTR value;
+    file_->PropsGet(CComBSTR((std::u16string(u"stat::") + key).c_str()), &value.m_str);
+    return std::u16string(value.m_str ? value.m_str : u"");
+  };
+  EXPECT_EQ(u"", stat(u"video_frames"));
+  for (int i = 0; i < 3; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i)));
+  EXPECT_EQ(u"3", stat(u"video_frames"));
+  EXPECT_NE(u"", stat(u"video"));
+}
+
 TEST_F(FileInputTest, SentFramesRaiseTheFrameEventAndADisabledOutputSendsNone) {
   Set(u"object::on_frame.sync", u"true");
   for (int i = 0; i < 2; ++i) ASSERT_HR(S_OK, a_->Send(FrameNo(i)));
