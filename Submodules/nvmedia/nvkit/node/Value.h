@@ -18,6 +18,8 @@
 
 namespace nvkit {
 
+class INode;
+
 // No time: the stamp of a value that was never set.
 inline constexpr int64_t kNvNoTime = std::numeric_limits<int64_t>::min();
 
@@ -90,6 +92,9 @@ class NvValue {
 
   std::shared_ptr<const IObject> GetObject(std::shared_ptr<const IObject> def = {}) const;
   std::shared_ptr<IObject> GetMutableObject(std::shared_ptr<IObject> def = {}) const;
+  // The node interface of a kind-8 (ToNode) or kind-7/8 (ToConstNode) object, else the default.
+  std::shared_ptr<INode> ToNode(std::shared_ptr<INode> def = {}) const;
+  std::shared_ptr<const INode> ToConstNode(std::shared_ptr<const INode> def = {}) const;
 
   // The same kind and payload (texts and objects by pointer).
   static bool IsSame(const NvValue& a, const NvValue& b);
