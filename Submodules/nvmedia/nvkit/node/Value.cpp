@@ -371,13 +371,19 @@ NvKeyPath& NvKeyPath::Parse(std::string text) {
   return *this;
 }
 
+bool NvKeyPath::NeedsBrackets(std::string_view name) {
+  return name.find("::") != std::string_view::npos || name.find_first_of("[]") != std::string_view::npos ||
+         (!name.empty() && name.back() == ':');
+}
+
 std::string NvKeyPath::ToString() const {
   std::string text;
   for (const NvKey& key : *this) {
     if (const auto index = key.Index()) {
       text += '[' + std::to_string(*index) + ']';
     } else if (const auto name = key.Name()) {
-      if (name->find("::") != std::string_view::npos || name->find_first_of("[]") != std::string_view::npos) {
+      // A name ending in ':' is bracketed too: before a "::" it would read as part of the separator.
+      if (NeedsBrackets(*name)) {
         text += '[';
         text += *name;
         text += ']';

@@ -158,7 +158,10 @@ class NvKeyPath : public std::deque<NvKey> {
   // Appends the keys of `text`; they share one copy of it.
   NvKeyPath& Parse(std::string text);
   static NvKeyPath FromText(std::string text) { return NvKeyPath().Parse(std::move(text)); }
+  // Names with "::", "[", "]" or a trailing ':' are written in brackets; one that also holds "]" or
+  // starts with a digit does not parse back to the same key.
   std::string ToString() const;
+  static bool NeedsBrackets(std::string_view name);
 
   NvKeyPath& PushIndex(uint64_t index) {
     push_back(NvKey(index));

@@ -217,6 +217,10 @@ TEST(NvKeyPathTest, WritesTextThatParsesBack) {
   EXPECT_EQ(NvKeyPath::FromText("x[1]::y").ToString(), "x[1]::y");
   EXPECT_EQ(NvKeyPath{NvKey(uint64_t{0})}.ToString(), "[0]");
   EXPECT_EQ(NvKeyPath{NvKey("a]b")}.ToString(), "[a]b]");
+  // A trailing ':' would merge into the separator.
+  const NvKeyPath colon{NvKey("a:"), NvKey("b")};
+  EXPECT_EQ(colon.ToString(), "[a:]::b");
+  EXPECT_EQ(NvKeyPath::FromText(colon.ToString()), colon);
   EXPECT_EQ(NvKeyPath().ToString(), "");
 }
 
