@@ -290,6 +290,12 @@ TEST(NvNodeTest, StoringAChildMovesIt) {
   p->ValueRemove("z");
   EXPECT_EQ(other->ParentGet(), nullptr);
 
+  // Stored again in its own parent under another name, the child moves there and takes the name.
+  n->ValueSet("first", Node(other));
+  n->ValueSet("second", Node(other));
+  EXPECT_EQ(Contents(*n), "second=<node second>");
+  EXPECT_EQ(other->ParentGet(), n);
+
   // Read-only forms never hand out a node for writing.
   n->ValueSet("k", Node(c));
   EXPECT_EQ(n->ValueGetConst("k").value.KindGet(), NvValue::Kind::kConstObject);
