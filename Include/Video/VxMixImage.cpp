@@ -13,7 +13,7 @@
 #include "Base/VxFourCC.h"
 #include "Base/VxPlanes.h"
 #include "Base/VxSimdRows.h"
-#include "DSTL/ippMerge.h"
+#include "Video/ImgResizer.h"
 #include "Video/VxConverter.h"
 #include "Video/VxConverterImpl.h"
 
@@ -189,8 +189,8 @@ const BYTE* ChromaMask(const BYTE* mask, INT maskPitch, const BYTE* chromaMask, 
   if (chromaMask) return chromaMask;
   const INT step = (chroma.width + 31) / 32 * 32;
   holder = std::make_unique<AlignedBuffer>(static_cast<size_t>(step) * chroma.height);
-  const IppiRect roi{0, 0, luma.width, luma.height};
-  if (IppResizePlane8u(mask, luma, maskPitch, roi, holder->data, step, chroma, 0, 0, ippLinear, 1, nullptr) < 0)
+  CImgResizer resizer;
+  if (resizer.Setup(luma, chroma, ippLinear, 1) < 0 || resizer.Run(mask, maskPitch, holder->data, step) < 0)
     return nullptr;
   *pitch = step;
   return holder->data;
