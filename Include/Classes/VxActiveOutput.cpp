@@ -331,7 +331,7 @@ HRESULT CActiveAVConverterCore::SendMedia_I(bool duplicate, bool, VzUzaro* clock
   double outRate;
   {
     CAutoCS rate(&m_csRate);
-    outRate = RatePlanner().OutputRateGet();
+    outRate = m_pRatePlanner->OutputRateGet();
   }
   SendPace(time, clock, outRate);
   return SendLoop(clone, picture, time, stale) ? 1 : 0;

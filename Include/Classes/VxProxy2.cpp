@@ -106,6 +106,8 @@ CActiveAVConverterCore::CActiveAVConverterCore() {
   InitializeCriticalSection(&m_csConvert);
   m_evNewVideo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_evConsumed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  m_pRatePlanner = CVxRatePlanner::Create();
+  if (!m_pRatePlanner) m_pRatePlanner = std::make_unique<CVxSameRatePlanner>();
 }
 
 CActiveAVConverterCore::~CActiveAVConverterCore() {
@@ -129,14 +131,6 @@ void CActiveAVConverterCore::RatePlannerSet(std::unique_ptr<IVxRatePlanner> plan
   CAutoCS fields(&m_csFields);
   CAutoCS rate(&m_csRate);
   m_pRatePlanner = planner ? std::move(planner) : std::make_unique<CVxSameRatePlanner>();
-}
-
-IVxRatePlanner& CActiveAVConverterCore::RatePlanner() {
-  if (!m_pRatePlanner) {
-    m_pRatePlanner = CVxRatePlanner::Create();
-    if (!m_pRatePlanner) m_pRatePlanner = std::make_unique<CVxSameRatePlanner>();
-  }
-  return *m_pRatePlanner;
 }
 
 void CActiveAVConverterCore::PictureReady() {
@@ -454,8 +448,8 @@ HRESULT CActiveAVConverterCore::PlanAndPut(CVxActiveCall& call, VzUzaro* clock) 
     INT planned;
     {
       CAutoCS rate(&m_csRate);
-      planned = RatePlanner().CalcFrame_RC_Deq(&call.info.mTime, &call.input, &call.output, m_deqFields,
-                                               call.planRate > 0, pause ? 1.0 : call.planRate, 2);
+      planned = m_pRatePlanner->CalcFrame_RC_Deq(&call.info.mTime, &call.input, &call.output, m_deqFields,
+                                                  call.planRate > 0, pause ? 1.0 : call.planRate, 2);
     }
     if (planned != 0) {
       m_avgConvert.OnTime();
@@ -700,7 +694,7 @@ bool CActiveAVConverterCore::Close_Active() {
     m_deqFields.clear();
     {
       CAutoCS rate(&m_csRate);
-      if (m_pRatePlanner) m_pRatePlanner->Reset();
+      m_pRatePlanner->Reset();
     }
     if (running) {
       m_theThread.SignalThread(nullptr, 0);
@@ -767,8 +761,8 @@ DWORD CActiveAVConverterCore::RunThread() {
     VX_TIME lastIn;
     {
       CAutoCS rate(&m_csRate);
-      outRate = RatePlanner().OutputRateGet();
-      lastIn = RatePlanner().LastInputTimeGet();
+      outRate = m_pRatePlanner->OutputRateGet();
+      lastIn = m_pRatePlanner->LastInputTimeGet();
     }
     const LONGLONG duration = ActiveFrameDuration(outRate);
     if (duration != outDur) {
@@ -869,10 +863,8 @@ void CActiveAVConverterCore::ThreadCleanUp() {
   CAutoCS fields(&m_csFields);
   {
     CAutoCS rate(&m_csRate);
-    if (m_pRatePlanner) {
-      m_pRatePlanner->Close();
-      m_pRatePlanner->Reset();
-    }
+    m_pRatePlanner->Close();
+    m_pRatePlanner->Reset();
   }
   m_deqFields.clear();
 }

@@ -185,9 +185,6 @@ class CActiveAVConverterCore {
   HRESULT DirectAudioConvert(CVxActiveCall& call);
   void BreakMarkTake(VX_TIME* time);
   void AudioCalcReset();  // under the audio lock
-  // The rate planner, made on first use (the planner of equal rates when the converter object
-  // cannot be made). Under m_csRate.
-  IVxRatePlanner& RatePlanner();
   // The thread's cycle.
   enum class WaitResult { Ready, Eos, Flush, Stop, Time, Timeout, Failed, NoWait };
   WaitResult CycleWait(VzUzaroTimer& timer, LONGLONG due, LONGLONG outDur, INT mode);
@@ -251,8 +248,7 @@ class CActiveAVConverterCore {
   VxFrameComparer m_frameComparer;
   CRITICAL_SECTION m_csFields;
   CRITICAL_SECTION m_csRate;
-  // Made with the first frame planned: an object that never converts holds no converter object.
-  std::unique_ptr<IVxRatePlanner> m_pRatePlanner;  // under m_csRate
+  std::unique_ptr<IVxRatePlanner> m_pRatePlanner;
   std::atomic<INT> m_nActiveMode{eVxAM_Caller};
   VzUzaro m_clkActive;
   std::atomic<LONGLONG> m_rtLastInput{VX_TIME_NONE};
