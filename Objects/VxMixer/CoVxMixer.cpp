@@ -131,7 +131,7 @@ void CCoVxMixer::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxMixer::FinalRelease", u"CCoVxMixer(%08X)::FinalRelease()\n",
               Address(this));
   ObjectClose();
-  DeqFree(true);
+  DeqClose(3000);
   PreviewObjectSet(nullptr);
   m_pFreeThreadedMarshaler.Release();
 }
@@ -167,15 +167,53 @@ double CCoVxMixer::TCPrerollGet_I() { return PropsDoubleGet(m_nodes.file, u"tc_p
 // ---- start and close ----
 
 HRESULT CCoVxMixer::OnObjectStart(IUnknown* source, BSTR*, eVxState* state) {
+  CComBSTR background;
+  m_nodes.object.Peek()->AttrTextGet(u"background", background);
+  // A background that cannot be made does not stop the start.
+  StreamsBackgroundSet(nullptr, background, nullptr, nullptr, 0.0);
+  if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
   Packer_Init(source);
+  PreviewStart_I();
   if (state) *state = eVxS_Stopped;
   return S_OK;
 }
 
+// The preview object pulls from the mixer ("preview.pull") or is pushed its frames on the channel
+// "_preview_".
+void CCoVxMixer::PreviewStart_I() {
+  const CComPtr<IUnknown> preview = PreviewObjectGet();
+  if (!preview) return;
+  const bool pull = PropsBoolGet(m_pXMLProps, u"preview.pull", 0) != 0;
+  PropsTextSet(preview, u"pull_mode", pull ? u"true" : u"false");
+  if (CComQIPtr<IVxObject_I> inner{preview}) inner->Init(GetUnknown());
+  if (pull) {
+    if (CComQIPtr<IVxObject> object{preview}) object->ObjectStart(GetUnknown());
+    return;
+  }
+  if (CComQIPtr<IVxReceiver_I> receiver{preview})
+    Sender_ChannelAdd_I(receiver, CComBSTR(u"_preview_"), CComBSTR(u"rate_control=0"));
+}
+
+// The event delivery stops before the parts close.
+STDMETHODIMP CCoVxMixer::ObjectClose() {
+  StopEvents();
+  return IVxObjectImpl<CCoVxMixer>::ObjectClose();
+}
+
 HRESULT CCoVxMixer::OnObjectClose() {
   Source_Flush();
+  ActiveConverterClose();
+  if (const CComPtr<IUnknown> preview = PreviewObjectGet()) {
+    SenderChannelRemove(CComBSTR(u"_preview_"));
+    if (CComQIPtr<IVxObject_I> inner{preview}) inner->Close();
+  }
   Packer_Close();
+  PluginsRemove(nullptr);
+  RegisterObject(false);
+  if (StateRead() != eVxS_Error) __atomic_store_n(&m_eState, static_cast<LONG>(eVxS_Closed), __ATOMIC_SEQ_CST);
+  TracksStateReset_I();
   DelayReset();
+  VxScenes::SceneLastSave(this, m_pXMLProps, VxScenes::kMixerLastScene);
   return S_OK;
 }
 

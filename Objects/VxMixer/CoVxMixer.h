@@ -92,6 +92,7 @@ class ATL_NO_VTABLE CCoVxMixer
   // ---- the shell's hooks ----
   HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
   HRESULT OnObjectClose();
+  STDMETHOD(ObjectClose)() override;
   // The packer part's close is the mixer's own close.
   STDMETHOD(Close)() override { return ObjectClose(); }
   LPCWSTR ObjectClassName_I() { return u"CCoVxMixer"; }
@@ -148,6 +149,7 @@ class ATL_NO_VTABLE CCoVxMixer
   HRESULT Redirect_I(BSTR key, bool frameLevel, CVxPropsTarget& target);
   void PreviewCreate_I();
   void PreviewKeysApply_I();
+  void PreviewStart_I();
   void AudioSetup_I();
   void OutputQueueLimitsSet_I();
   void OutputQueuePrioritySet_I();

@@ -5,41 +5,13 @@
 #include <vector>
 
 #include "Base/VxModule.h"
-#include "CoVxMixer.h"
-#include "XML/XMLProps.h"
+#include "MixerTest.h"
 #include "com/refcounted.h"
-#include "support/Support.h"
 
 namespace {
+using namespace mixer_test;
 
-constexpr char16_t kMixerKey[] = u"Software\\Corvane\\Tessaly\\VxMixer";
-
-void RegistryDword(LPCWSTR name, DWORD value) {
-  RegSetKeyValueW(HKEY_CURRENT_USER, kMixerKey, name, REG_DWORD, &value, sizeof value);
-}
-void RegistryText(LPCWSTR name, LPCWSTR text) {
-  RegSetKeyValueW(HKEY_CURRENT_USER, kMixerKey, name, REG_SZ, text,
-                  static_cast<DWORD>((std::char_traits<char16_t>::length(text) + 1) * sizeof(char16_t)));
-}
-
-std::u16string Text(BSTR text) { return text ? std::u16string(text) : std::u16string(); }
-
-class MixerPropsTest : public corvane::test::PrivateEnvTest {
- protected:
-  CComPtr<CComObject<CCoVxMixer>> Make() {
-    CComObject<CCoVxMixer>* made = nullptr;
-    EXPECT_HR(S_OK, CComObject<CCoVxMixer>::CreateInstance(&made));
-    return CComPtr<CComObject<CCoVxMixer>>(made);
-  }
-  static std::u16string Get(CCoVxMixer* mixer, LPCWSTR key) {
-    CComBSTR value;
-    mixer->PropsGet(CComBSTR(key), &value.m_str);
-    return Text(value);
-  }
-  static bool Has(CCoVxMixer* mixer, const std::u16string& path) {
-    return PropsAttrHas(mixer->m_pXMLProps.Peek(), path.c_str());
-  }
-};
+using MixerPropsTest = MixerTest;
 
 TEST_F(MixerPropsTest, EveryDefaultEndsInItsPlaceWithItsValue) {
   enum Place { Root, Object, File };
@@ -196,24 +168,6 @@ TEST_F(MixerPropsTest, WithoutAPreviewClassPreviewKeysStayAtTheRootAndPreviewCal
   EXPECT_HR(S_FALSE, mixer->PropsTargetGet(name, false, target));
   EXPECT_EQ(u"preview::x", Text(name)) << "an unmatched name stays";
 }
-
-// The recording preview object of the tests' module exists only with CORVANE_TEST_PREVIEW.
-class MixerPreviewTest : public MixerPropsTest {
- protected:
-  void SetUp() override {
-    setenv("CORVANE_TEST_PREVIEW", "1", 1);
-    MixerPropsTest::SetUp();
-  }
-  void TearDown() override {
-    MixerPropsTest::TearDown();
-    unsetenv("CORVANE_TEST_PREVIEW");
-  }
-  static std::u16string Calls(CCoVxMixer* mixer) {
-    CComBSTR calls;
-    CComQIPtr<IVxProps>(mixer->PreviewObjectGet())->PropsGet(CComBSTR(u"_calls"), &calls.m_str);
-    return Text(calls);
-  }
-};
 
 TEST_F(MixerPreviewTest, PreviewKeysReachThePreviewObjectAndReadBackFromIt) {
   const auto mixer = Make();
