@@ -37,7 +37,7 @@
 
 #include "VxFileFrameGrab.h"
 #include "VxFileParts.h"
-#include "VxFileTimecode.h"
+#include "Classes/VxFileTimecode.h"
 
 #include "VxFileWatchDogSite.h"
 #include "atlcom.h"

@@ -4,7 +4,7 @@
 
 #include "Base/VxLog.h"
 #include "Helpers/VxTimecode.h"
-#include "VxFileTimecode.h"
+#include "Classes/VxFileTimecode.h"
 #include "XML/XMLProps.h"
 #include "Video/VxComIdentity.h"
 

@@ -7,7 +7,7 @@
 #include "CoVxFile.h"
 #include "Helpers/VxTimecode.h"
 #include "FakeChain.h"
-#include "VxFileTimecode.h"
+#include "Classes/VxFileTimecode.h"
 #include "support/Support.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// Corvane.TestLive.x64: a recording live object for the playlist item tests (the preview object
-// beside it: FakePreview.cpp).
+// Corvane.TestLive.x64: a recording live object for the playlist item tests (the recording preview
+// object is the module Corvane.TestPreview.x64: FakePreview.cpp).
 #include <string>
 
 #include "FakeLive.h"

@@ -1,13 +1,15 @@
-// The stand-in for the preview module in the playlist tests: a preview object that records what
-// the playlist asks of it. It exists only while the process's environment holds
-// CORVANE_TEST_PREVIEW, so that every other playlist in the test programs has no preview, as
-// without the real module.
+// Corvane.TestPreview.x64: the stand-in for the preview module in the playlist and mixer tests, a
+// preview object that records what its owner asks of it. It exists only while the process's
+// environment holds CORVANE_TEST_PREVIEW, so that every other object in the test programs has no
+// preview, as without the real module. A module of its own, so that a test program can take the
+// real live module in place of the recording live object and keep this preview.
 #include <cstdlib>
 
 #include "FakeRecorder.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
 #include "atlcom.h"
+#include "com/module.h"
 
 namespace {
 
@@ -87,3 +89,5 @@ class ATL_NO_VTABLE CFakePreview : public CComObjectRootEx<CComMultiThreadModel>
 }  // namespace
 
 OBJECT_ENTRY_AUTO(CLSID_VxPreview, CFakePreview)
+
+CORVANE_COM_MODULE_ENTRY_POINTS()

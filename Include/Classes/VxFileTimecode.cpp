@@ -1,4 +1,4 @@
-#include "VxFileTimecode.h"
+#include "Classes/VxFileTimecode.h"
 
 #include <algorithm>
 #include <cmath>

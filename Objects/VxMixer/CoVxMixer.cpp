@@ -1,0 +1,345 @@
+#include "CoVxMixer.h"
+
+#include "Audio/VxAudioProcessing.h"
+#include "Base/VxLog.h"
+#include "Classes/VxItemRouting.h"
+#include "VxFileRouting.h"
+#include "XML/XMLProps.h"
+
+namespace {
+constexpr char kSource[] = "CoVxMixer.cpp";
+constexpr HRESULT kNotDelayKey = static_cast<HRESULT>(0x80040203);
+
+UINT Address(const void* p) { return static_cast<UINT>(reinterpret_cast<uintptr_t>(p)); }
+
+bool Is(LPCWSTR key, LPCWSTR name) { return key && _wcsicmp(key, name) == 0; }
+
+// Sets a text property through the object's IVxProps.
+HRESULT PropsTextSet(IUnknown* object, LPCWSTR name, LPCWSTR value) {
+  CComQIPtr<IVxProps> props(object);
+  if (!props) return E_NOINTERFACE;
+  return props->PropsSet(CComBSTR(name), CComBSTR(value));
+}
+
+// A property name against a part's name (any case): the name alone addresses the part (the rest is
+// empty), the name followed by "::" one of its keys (the rest follows). An empty name matches
+// nothing.
+bool TargetMatch(LPCWSTR key, LPCWSTR part, LPCWSTR* rest) {
+  if (!key || !*key || !part || !*part) return false;
+  const size_t length = wcslen(part);
+  if (_wcsnicmp(key, part, length) != 0) return false;
+  if (key[length] == 0) {
+    *rest = key + length;
+    return true;
+  }
+  if (key[length] != u':' || key[length + 1] != u':') return false;
+  *rest = key + length + 2;
+  return true;
+}
+}  // namespace
+
+CCoVxMixer::CCoVxMixer() {
+  if (m_pXMLProps.IsEmpty()) {
+    XMLNodePtr root;
+    if (FAILED(CoXMLNode::CreateNamed(root, u"m-props", nullptr))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+    PropsTreeSet(root);
+  }
+  m_pXMLProps.Peek()->NameSet(u"m-props");
+  if (FAILED(VxFileNodesGet(m_pXMLProps, m_nodes))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  VxMixerObjectDefaultsRegister(m_nodes.object.Peek());
+  DelayDefaultsSet();
+}
+
+CCoVxMixer::~CCoVxMixer() {
+  m_nodes.file.Release();
+  m_nodes.object.Release();
+}
+
+HRESULT CCoVxMixer::FinalConstruct() {
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxMixer::FinalConstruct", u"CCoVxMixer(%08X)::FinalConstruct()\n",
+              Address(this));
+  const HRESULT hr = CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_pFreeThreadedMarshaler.p);
+  if (FAILED(hr)) return hr;
+  VxMixerDefaultsPlace(m_nodes);
+  CComBSTR given;
+  const std::u16string name = m_nodes.object.Peek()->AttrTextGet(u"default_name", given)
+                                  ? std::u16string(given.m_str ? given.m_str : u"")
+                                  : std::u16string(u"VxMixer");
+  ObjectNameSet(CComBSTR(name.c_str()));
+  {
+    CSRWGuard lock(&m_lockChannel, true);
+    m_bsChannelID = VxMixerChannelId(name);
+  }
+  ActiveModeSet(PropsIntGet(m_pXMLProps, u"active_frc", 0));
+  VxAudioProcessor::CompressorPropsRead(AudioSettingsNode_I().Peek());
+  PreviewCreate_I();
+  OnSetMProps(nullptr, nullptr);
+  AudioSetup_I();
+  VxScenes::SceneLastLoad(this, m_pXMLProps, VxScenes::kMixerLastScene);
+  if (ActiveSceneGet_I().IsEmpty()) ScenesAdd(nullptr, nullptr, nullptr);
+  DelayCreate();
+  DeqStatNodeSet(StatNodeGet(u"stat"));
+  OutputQueueLimitsSet_I();
+  OutputQueuePrioritySet_I();
+  return S_OK;
+}
+
+// The preview object of the module outside, by class; without it the mixer runs without preview.
+void CCoVxMixer::PreviewCreate_I() {
+  CComPtr<IVxObject> preview;
+  if (FAILED(preview.CoCreateInstance(CLSID_VxPreview)) || !preview) return;
+  PropsTextSet(preview, u"register_object", u"false");
+  PreviewObjectSet(preview);
+}
+
+// Every preview key the root holds goes to the preview object.
+void CCoVxMixer::PreviewKeysApply_I() {
+  const CComPtr<IUnknown> preview = PreviewObjectGet();
+  if (!preview) return;
+  for (const LPCWSTR* key = kVxFilePreviewKeys; *key; ++key) {
+    CComBSTR value;
+    if (m_nodes.root.Peek()->AttrTextGet(*key, value)) PropsTextSet(preview, *key, value.m_str ? value.m_str : u"");
+  }
+}
+
+void CCoVxMixer::AudioSetup_I() {
+  AudioTracksSetCount(PropsIntGet(m_nodes.object, u"default_tracks", 1));
+  AudioChannelsPerTrackSet(PropsIntGet(m_nodes.object, u"channels_per_track", 0));
+}
+
+// The output queue's limits: the smaller of "output.min_buffers" and "output.max_buffers" below,
+// the larger above; in sync mode at least one buffer.
+void CCoVxMixer::OutputQueueLimitsSet_I() {
+  const INT minimum = PropsIntGet(m_nodes.object, u"output.min_buffers", 0);
+  INT maximum = PropsIntGet(m_nodes.object, u"output.max_buffers", 0);
+  if (maximum < 1 && IsSyncMode_I(0)) maximum = 1;
+  DeqSetMinMax(std::min(minimum, maximum), std::max(minimum, maximum), false);
+}
+
+void CCoVxMixer::OutputQueuePrioritySet_I() {
+  DeqThreadPrioritySet(PropsIntGet(m_nodes.object, u"threads.priority_max", 15));
+}
+
+bool CCoVxMixer::IsSyncMode_I(INT type) {
+  if (!PropsBoolGet(m_nodes.object, u"sync_mode", 1) || PropsBoolGet(m_pXMLProps, u"background.direct_out", 0))
+    return false;
+  if (type == 3) return PropsIntGet(m_nodes.object, u"sync_mode.fixed_buffers", 0) > 1;
+  return true;
+}
+
+void CCoVxMixer::FinalRelease() {
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxMixer::FinalRelease", u"CCoVxMixer(%08X)::FinalRelease()\n",
+              Address(this));
+  ObjectClose();
+  DeqClose(3000);
+  PreviewObjectSet(nullptr);
+  m_pFreeThreadedMarshaler.Release();
+}
+
+std::u16string CCoVxMixer::ChannelIdGet_I() {
+  CSRWGuard lock(&m_lockChannel, false);
+  return m_bsChannelID;
+}
+
+// ---- the audio part ----
+
+HRESULT CCoVxMixer::AudioConvertFormatGet_I(VX_AUD_PROPS* out) {
+  *out = VX_AUD_PROPS{};
+  return FormatAudioGet(eVxFT_Convert, out, nullptr, nullptr);
+}
+
+XMLNodePtr CCoVxMixer::AudioSettingsNode_I() {
+  XMLNodePtr audio;
+  if (!m_pXMLProps.IsEmpty()) m_pXMLProps.Peek()->NodeGetByPath(audio, u"audio", true);
+  return audio;
+}
+
+// ---- the file part's timecodes: the output rate and the file settings' preroll ----
+
+double CCoVxMixer::TCRateGet_I() {
+  VX_VID_PROPS video{};
+  FormatVideoGet(eVxFT_Convert, &video, nullptr, nullptr);
+  return video.dblRate;
+}
+
+double CCoVxMixer::TCPrerollGet_I() { return PropsDoubleGet(m_nodes.file, u"tc_preroll", 0); }
+
+// ---- start and close ----
+
+HRESULT CCoVxMixer::OnObjectStart(IUnknown* source, BSTR*, eVxState* state) {
+  CComBSTR background;
+  m_nodes.object.Peek()->AttrTextGet(u"background", background);
+  // A background that cannot be made does not stop the start.
+  StreamsBackgroundSet(nullptr, background, nullptr, nullptr, 0.0);
+  if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
+  Packer_Init(source);
+  PreviewStart_I();
+  if (state) *state = eVxS_Stopped;
+  return S_OK;
+}
+
+// The preview object pulls from the mixer ("preview.pull") or is pushed its frames on the channel
+// "_preview_".
+void CCoVxMixer::PreviewStart_I() {
+  const CComPtr<IUnknown> preview = PreviewObjectGet();
+  if (!preview) return;
+  const bool pull = PropsBoolGet(m_pXMLProps, u"preview.pull", 0) != 0;
+  PropsTextSet(preview, u"pull_mode", pull ? u"true" : u"false");
+  if (CComQIPtr<IVxObject_I> inner{preview}) inner->Init(GetUnknown());
+  if (pull) {
+    if (CComQIPtr<IVxObject> object{preview}) object->ObjectStart(GetUnknown());
+    return;
+  }
+  if (CComQIPtr<IVxReceiver_I> receiver{preview})
+    Sender_ChannelAdd_I(receiver, CComBSTR(u"_preview_"), CComBSTR(u"rate_control=0"));
+}
+
+// The event delivery stops before the parts close.
+STDMETHODIMP CCoVxMixer::ObjectClose() {
+  StopEvents();
+  return IVxObjectImpl<CCoVxMixer>::ObjectClose();
+}
+
+HRESULT CCoVxMixer::OnObjectClose() {
+  Source_Flush();
+  ActiveConverterClose();
+  if (const CComPtr<IUnknown> preview = PreviewObjectGet()) {
+    SenderChannelRemove(CComBSTR(u"_preview_"));
+    if (CComQIPtr<IVxObject_I> inner{preview}) inner->Close();
+  }
+  Packer_Close();
+  PluginsRemove(nullptr);
+  RegisterObject(false);
+  if (StateRead() != eVxS_Error) __atomic_store_n(&m_eState, static_cast<LONG>(eVxS_Closed), __ATOMIC_SEQ_CST);
+  TracksStateReset_I();
+  DelayReset();
+  VxScenes::SceneLastSave(this, m_pXMLProps, VxScenes::kMixerLastScene);
+  return S_OK;
+}
+
+// ---- the media path: the frames of the mixed output go through the plug-ins and the delay part ----
+
+HRESULT CCoVxMixer::MediaReceive_Proxy(BSTR, IUnknown*, IUnknown*) { return S_FALSE; }
+
+HRESULT CCoVxMixer::MediaSend_I(LPCWSTR, IUnknown* sender, IUnknown* frame) {
+  CComPtr<IVxFrame_I> passed;
+  const HRESULT hr = Plugins_OnMediaReceive(sender, frame, &passed);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> out(passed ? static_cast<IUnknown*>(passed.p) : frame);
+  DelayProcess(sender, out);
+  if (!out) return S_OK;
+  return Sender_SendMedia(GetUnknown(), out, eVxSP_Normal, eVxIM_Ordinary);
+}
+
+HRESULT CCoVxMixer::DelaySendLive(IUnknown*, IUnknown* frame) {
+  return Sender_SendMedia(GetUnknown(), frame, eVxSP_PreviewOnly, eVxIM_Ordinary);
+}
+
+HRESULT CCoVxMixer::OnActiveDeq(DEQ_ITEM_TS& item) { return MediaSend_I(item.bsText, item.pObject, item.pFrame); }
+
+// ---- persistence: the scenes ----
+
+HRESULT CCoVxMixer::PersistSave_I(LPCWSTR object, const VxScenes::ElementPtr& root, LPCWSTR path,
+                                  const VxScenes::ElementPtr& param) {
+  if (ScenesObjectIs(object)) return ScenesDocumentSave(root, path, param);
+  const VxScenes::ElementPtr scenes = root.Peek()->ElementNodeGet(u"m_scenes", true);
+  return ScenesSave_I(scenes.Peek(), path, param.Peek());
+}
+
+HRESULT CCoVxMixer::PersistLoad_I(LPCWSTR object, const VxScenes::ElementPtr& root, LPCWSTR path,
+                                  const VxScenes::ElementPtr& param) {
+  if (ScenesDocumentIs(object, root)) return ScenesDocumentLoad(root, path, param);
+  const VxScenes::ElementPtr scenes = root.Peek()->ElementNodeGet(u"m_scenes", false);
+  if (!scenes.IsEmpty()) return ScenesLoad_I(scenes.Peek(), path, param.Peek());
+  return S_OK;
+}
+
+// ---- IVxObject ----
+
+STDMETHODIMP CCoVxMixer::ObjectGetInternal(BSTR _bsType, IUnknown** _ppObject) {
+  if (_bsType && lstrcmpiW(_bsType, u"delay") == 0) return DelayPluginGet(_ppObject);
+  return GetInternal_(_bsType, _ppObject);
+}
+
+// ---- IVxFormat ----
+
+bool CCoVxMixer::FormatUsable_I(eVxVideoFormat format) {
+  const INT value = static_cast<INT>(format);
+  return (value & 0x600) == 0 && format != eVxVF_Disabled;
+}
+
+STDMETHODIMP CCoVxMixer::FormatVideoSet(eVxFormatType _eType, VX_VID_PROPS* _pVidProps) {
+  if (_eType == eVxFT_Output) _eType = eVxFT_Convert;
+  if (_eType == eVxFT_Convert && _pVidProps && !FormatUsable_I(_pVidProps->eVideoFormat)) return E_INVALIDARG;
+  return IVxProxyImpl2<CCoVxMixer, IVxSender_I, IVxPacker_I>::FormatVideoSet(_eType, _pVidProps);
+}
+
+STDMETHODIMP CCoVxMixer::FormatAudioSet(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) {
+  if (_eType == eVxFT_Output) _eType = eVxFT_Convert;
+  return IVxProxyImpl2<CCoVxMixer, IVxSender_I, IVxPacker_I>::FormatAudioSet(_eType, _pAudProps);
+}
+
+// ---- properties ----
+
+HRESULT CCoVxMixer::OnSetMProps(BSTR name, BSTR value) {
+  const HRESULT delay = DelayPropsSet(name, value);
+  if (delay != kNotDelayKey) return delay;
+  if (!name) {
+    PreviewKeysApply_I();
+    ActiveModeSet(PropsIntGet(m_pXMLProps, u"active_frc", 0));
+    return S_OK;
+  }
+  if (Is(name, u"active_frc")) {
+    ActiveModeSet(PropsIntGet(m_pXMLProps, u"active_frc", 0));
+  } else if (Is(name, u"object::output.min_buffers") || Is(name, u"object::output.max_buffers") ||
+             Is(name, u"object::sync_mode")) {
+    OutputQueueLimitsSet_I();
+  } else if (Is(name, u"object::threads.priority_max")) {
+    OutputQueuePrioritySet_I();
+  } else if (VxFileIsPreviewKey(name)) {
+    const CComPtr<IUnknown> preview = PreviewObjectGet();
+    if (preview) return PropsTextSet(preview, name, value ? value : u"");
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CCoVxMixer::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
+  using Base = IVxPropsImpl<CCoVxMixer, IVxProps>;
+  const HRESULT delay = DelayPropsGet(_bsPropName, _pbsPropValue);
+  if (delay != kNotDelayKey) return delay;
+  if (_bsPropName && VxFileIsPreviewKey(_bsPropName)) {
+    if (CComQIPtr<IVxProps> preview{PreviewObjectGet()}) return preview->PropsGet(_bsPropName, _pbsPropValue);
+  }
+  return Base::PropsGet(_bsPropName, _pbsPropValue);
+}
+
+HRESULT CCoVxMixer::PropsTargetGet(CComBSTR& name, bool frameLevel, CVxPropsTarget& target) {
+  LPCWSTR rest = nullptr;
+  CComPtr<IUnknown> part;
+  if (CComPtr<IUnknown> preview = PreviewObjectGet(); preview && TargetMatch(name, u"preview", &rest)) {
+    part = preview;
+  } else if (CComPtr<IUnknown> background = BackgroundObjectGet_I();
+             background && TargetMatch(name, u"background", &rest)) {
+    part = background;
+  } else {
+    part = StreamObjectFind_I([&](LPCWSTR id) { return TargetMatch(name, id, &rest); });
+  }
+  if (!part) return S_FALSE;
+  CVxPropsTarget found;
+  const HRESULT hr = PropsTargetQuery(part, frameLevel, found);
+  if (FAILED(hr)) return hr;
+  const CComBSTR remaining(rest);
+  name = remaining;
+  if (!found.KeySet(name)) return E_OUTOFMEMORY;
+  target = std::move(found);
+  return hr;
+}
+
+HRESULT CCoVxMixer::Redirect_I(BSTR key, bool frameLevel, CVxPropsTarget& target) {
+  CComBSTR name(key);
+  const HRESULT hr = PropsTargetGet(name, frameLevel, target);
+  if (hr != S_FALSE) return hr;
+  // Not a part's key: "runtime" keys are the mixer's own, not the frame factory's.
+  if (PropsKeyIsRuntime(key)) return target.KeySet(key) ? S_OK : E_OUTOFMEMORY;
+  return S_FALSE;
+}

@@ -1,0 +1,161 @@
+// The mixer object VxMixer: several inputs (files, live sources, playlists, links to other objects
+// by name) beside a background, drawn through the elements of the active scene into one output
+// frame and sent to the mixer's receivers like any other source.
+//
+// This class holds what the object is made of: its parts and the order of its interfaces, the
+// mixing engine (IVxMixerImpl), the scenes, the persist part over scene elements, the transport
+// proxy with its packer, the audio part, the file part, the preview redirect and the delay part
+// with its output queue.
+#pragma once
+#include <string>
+
+#include "Audio/VxAudio.h"
+#include "Base/VxAutoObj.h"
+#include "Base/VxSynchro.h"
+#include "Classes/VxDelayImpl.h"
+#include "Classes/VxFileImplTC.h"
+#include "Classes/VxObjectShell.h"
+#include "Classes/VxPersist.h"
+#include "Classes/VxPreviewRedir.h"
+#include "Classes/VxProxyImpl2.h"
+#include "Classes/VxSceneScenes.h"
+#include "CoVxFile.h"
+#include "CoVxItem.h"
+#include "Devices/VxPropsImpl.h"
+#include "Helpers/VxDeqActive.h"
+#include "TypeLib/Internal.h"
+#include "TypeLib/TESSALYLib.h"
+#include "VxMixerDefaults.h"
+#include "VxMixerImpl.h"
+#include "atlcom.h"
+
+class ATL_NO_VTABLE CCoVxMixer
+    : public CComObjectRootEx<CComMultiThreadModel>,
+      public CComCoClass<CCoVxMixer, &CLSID_VxMixer>,
+      public IVxPropsImpl<CCoVxMixer, IVxProps>,
+      public IVxMixerImpl<CCoVxMixer, CAutoObj<CCoVxItem>, CCoVxFile, VxScenes::ElementPtr>,
+      public VxScenes::IVxScenesImpl<CCoVxMixer, IVxScenes>,
+      public IVxPersistImpl<CCoVxMixer, VxScenes::ElementPtr>,
+      public IVxProxyImpl2<CCoVxMixer, IVxSender_I, IVxPacker_I>,
+      public IVxObjectImpl<CCoVxMixer>,
+      public IVxAudioImpl<CCoVxMixer, IVxAudio>,
+      public IVxFileImpl_TC<CCoVxMixer>,
+      public IVxPreviewRedir<CCoVxMixer, IVxPreview>,
+      public CVxDelayImpl<CCoVxMixer>,
+      public CDeqActive<CCoVxMixer, DEQ_ITEM_TS>,
+      public IProvideClassInfoImpl<CCoVxMixer, &CLSID_VxMixer, &LIBID_TESSALYLib> {
+ public:
+  BEGIN_COM_MAP(CCoVxMixer)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY(IVxPersist)
+  COM_INTERFACE_ENTRY(IVxObject)
+  COM_INTERFACE_ENTRY(IVxFormat)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins, IVxPlugins_I)
+  COM_INTERFACE_ENTRY(IVxAudio)
+  COM_INTERFACE_ENTRY(IVxFile)
+  COM_INTERFACE_ENTRY(IVxStreams)
+  COM_INTERFACE_ENTRY(IVxScenes)
+  COM_INTERFACE_ENTRY(IVxElements)
+  COM_INTERFACE_ENTRY_IID(IID_IVxObject_I, IVxPacker_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPacker_I, IVxPacker_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxReceiver_I, IVxReceiver_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSender_I, IVxSender_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxPlugins_I, IVxPlugins_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxContainer_I, IVxContainer_I)
+  COM_INTERFACE_ENTRY(IVxAudio_I)
+  COM_INTERFACE_ENTRY_IID(IID_IVxSource, IVxSource_I)
+  COM_INTERFACE_ENTRY(IVxPreview)
+  COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
+  COM_INTERFACE_ENTRY_IID(IID_IQvFormat, IVxFormat)
+  COM_INTERFACE_ENTRY(IProvideClassInfo)
+  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+  COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_pFreeThreadedMarshaler)
+  END_COM_MAP()
+  DECLARE_GET_CONTROLLING_UNKNOWN()
+
+  CCoVxMixer();
+  ~CCoVxMixer() override;
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  static LPCOLESTR ClassInfoName_I() { return u"VxMixer"; }
+  static LPCOLESTR ClassInfoDoc_I() { return u"Corvane VxMixer Class"; }
+
+  // ---- the audio part's hooks: the Convert audio format and the root's "audio" node ----
+  HRESULT AudioConvertFormatGet_I(VX_AUD_PROPS* out);
+  XMLNodePtr AudioSettingsNode_I();
+
+  // ---- the file part's timecode hooks ----
+  double TCRateGet_I();
+  double TCPrerollGet_I();
+
+  // ---- the shell's hooks ----
+  HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
+  HRESULT OnObjectClose();
+  STDMETHOD(ObjectClose)() override;
+  // The packer part's close is the mixer's own close.
+  STDMETHOD(Close)() override { return ObjectClose(); }
+  LPCWSTR ObjectClassName_I() { return u"CCoVxMixer"; }
+  LPCWSTR PluginsClassName_I() { return u"CCoVxMixer"; }
+  LPCWSTR ProxyClassName_I() { return u"CCoVxMixer"; }
+
+  // ---- the media path's hooks ----
+  HRESULT MediaReceive_Proxy(BSTR name, IUnknown* sender, IUnknown* frame);
+  HRESULT MediaSend_I(LPCWSTR channel, IUnknown* sender, IUnknown* frame) override;
+  // The delay part hands an undelayed frame to the outputs at once.
+  HRESULT DelaySendLive(IUnknown* sender, IUnknown* frame);
+  // The output queue's delivery.
+  HRESULT OnActiveDeq(DEQ_ITEM_TS& item);
+
+  // ---- persistence over scene elements ----
+  HRESULT PersistSave_I(LPCWSTR object, const VxScenes::ElementPtr& root, LPCWSTR path,
+                        const VxScenes::ElementPtr& param);
+  HRESULT PersistLoad_I(LPCWSTR object, const VxScenes::ElementPtr& root, LPCWSTR path,
+                        const VxScenes::ElementPtr& param);
+  HRESULT PersistClassId_I(CLSID* clsid) {
+    *clsid = CLSID_VxMixer;
+    return S_OK;
+  }
+
+  // ---- IVxObject: "delay" gives the delay object ----
+  STDMETHOD(ObjectGetInternal)(BSTR _bsType, IUnknown** _ppObject) override;
+
+  // ---- IVxFormat: the output format is the convert format; 3D formats are refused ----
+  STDMETHOD(FormatVideoSet)(eVxFormatType _eType, VX_VID_PROPS* _pVidProps) override;
+  STDMETHOD(FormatAudioSet)(eVxFormatType _eType, VX_AUD_PROPS* _pAudProps) override;
+  // Whether the mixer can put out the video format: not a 3D format, not disabled.
+  static bool FormatUsable_I(eVxVideoFormat format);
+
+  // ---- properties ----
+  // After every set, and once at creation without a name: the delay part, the output queue, the
+  // background's direct output and the preview keys take the change.
+  HRESULT OnSetMProps(BSTR name, BSTR value);
+  // The delay keys, then the preview keys from the preview object, then the tree.
+  STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
+  // The part a property name addresses: "preview", "background" or a stream's id, alone or
+  // followed by "::" and a key (any case). On a match `*name` becomes the rest and `*target` the
+  // part's IQvProps (`frameLevel`) or IVxProps (the query's result); S_FALSE when nothing matches.
+  HRESULT PropsTargetGet(CComBSTR& name, bool frameLevel, CVxPropsTarget& target);
+  HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target) { return Redirect_I(key, false, target); }
+  HRESULT PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target) { return Redirect_I(key, true, target); }
+  // The channel identifier every event of the mixer carries.
+  std::u16string ChannelIdGet_I();
+
+  // The engine's mode test: 0 sync mode, 3 the fixed-buffer mode.
+  bool IsSyncMode_I(INT type);
+
+ private:
+  // Keys of the mixer's parts go to them; "runtime" keys stay in the mixer's own tree.
+  HRESULT Redirect_I(BSTR key, bool frameLevel, CVxPropsTarget& target);
+  void PreviewCreate_I();
+  void PreviewKeysApply_I();
+  void PreviewStart_I();
+  void AudioSetup_I();
+  void OutputQueueLimitsSet_I();
+  void OutputQueuePrioritySet_I();
+
+  CComPtr<IUnknown> m_pFreeThreadedMarshaler;
+  VxFileNodes m_nodes;  // the root, "file" and "object" settings nodes
+  SRWLOCK m_lockChannel = SRWLOCK_INIT;
+  std::u16string m_bsChannelID;
+};
