@@ -1,6 +1,13 @@
 #include "nvkit/node/NodeJson.h"
 
+#include <algorithm>
+#include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <rapidjson/memorystream.h>
@@ -14,6 +21,33 @@
 namespace nvkit {
 namespace {
 
+// A JSON number as a value: integers without fraction or exponent as uint64 (not negative) or int64
+// (negative), everything else, and integers out of those ranges, as the nearest double; nothing for
+// a number beyond the doubles' range.
+std::optional<NvValue> NumberOf(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (std::none_of(begin, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
+    if (text.front() == '-') {
+      int64_t value = 0;
+      if (const auto [stop, error] = std::from_chars(begin, end, value); error == std::errc() && stop == end) return NvValue(value);
+    } else {
+      uint64_t value = 0;
+      if (const auto [stop, error] = std::from_chars(begin, end, value); error == std::errc() && stop == end) return NvValue(value);
+    }
+  }
+  double value = 0;
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  if (error == std::errc() && stop == end) return NvValue(value);
+  if (error != std::errc::result_out_of_range) return std::nullopt;
+  // Underflow gives the nearest (subnormal or zero) double; overflow has none.
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  const std::string copy(text);
+  value = strtod_l(copy.c_str(), nullptr, c);
+  if (std::isinf(value)) return std::nullopt;
+  return NvValue(value);
+}
+
 // Receives the reader's events and builds the tree; false from an event stops the parse there.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
  public:
@@ -26,6 +60,11 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool Int64(int64_t value) { return value < 0 ? Insert(NvValue(value)) : Insert(NvValue(uint64_t(value))); }
   bool Uint64(uint64_t value) { return Insert(NvValue(value)); }
   bool Double(double value) { return Insert(NvValue(value)); }
+  // Numbers arrive as their text (the reader checked the grammar) and are converted here exactly.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const auto number = NumberOf(std::string_view(text, length));
+    return number && Insert(*number);
+  }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     return Insert(NvValue::FromString(std::string_view(text, length)));
   }
@@ -136,10 +175,12 @@ void WriteNode(Writer& writer, const INode& node) {
 NodeJsonRes NodeFromJson(std::string_view text, std::string_view name, uint64_t uid) {
   if (text.empty()) return {};
   TreeBuilder builder(name, uid);
-  // Full precision: every double reads back bit for bit from the text the writer made of it.
+  // Numbers as texts, converted exactly by NumberOf: every double reads back bit for bit from the
+  // text the writer made of it (the reader's own conversions drift, or fail on zero digits with an
+  // exponent).
   rapidjson::Reader reader;
   rapidjson::MemoryStream stream(text.data(), text.size());
-  const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseFullPrecisionFlag>(stream, builder);
+  const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, builder);
   NodeJsonRes result{builder.Root(), 0};
   if (parsed.IsError()) result.status = parsed.Offset() == 0 ? -1 : static_cast<int64_t>(parsed.Offset());
   return result;

@@ -92,6 +92,12 @@ TEST(NodeJsonTest, IntegerBoundsAndDoubleTexts) {
       {"1e21", Kind::kDouble, "1e21"},
       {"0.0", Kind::kDouble, "0.0"},
       {"-3", Kind::kInt64, "-3"},
+      {"-0", Kind::kInt64, "0"},
+      {"0e211", Kind::kDouble, "0.0"},
+      {"0.000e-400", Kind::kDouble, "0.0"},
+      {"4.9e-324", Kind::kDouble, "5e-324"},
+      {"1e-400", Kind::kDouble, "0.0"},
+      {"2.2250738585072014e-308", Kind::kDouble, "2.2250738585072014e-308"},
       {"\"a\\u0000b\\n\\u00e9\"", Kind::kString, "\"a\\u0000b\\n\xc3\xa9\""},
   };
   for (const auto& c : cases) {
@@ -101,6 +107,7 @@ TEST(NodeJsonTest, IntegerBoundsAndDoubleTexts) {
     EXPECT_EQ(std::string("{\"v\":") + c.written + "}", NodeToJson(read.node)) << c.member;
   }
   EXPECT_EQ(3u, Read(R"({"v":"a\u0000b"})").node->ValueGet("v").value.StringView().size());
+  EXPECT_EQ(3, Read(R"([1,1e400])").status);  // stops at a number beyond the doubles' range
 }
 
 TEST(NodeJsonTest, CustomObjectsNonFiniteAndEmptyValues) {
