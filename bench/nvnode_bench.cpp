@@ -1,8 +1,10 @@
 // The framework's property node: ValueGet and ValueSet on a map node of N name keys, and index
 // lookups at positions 0, 100 and N - 1, from 1 and T threads, against a std::map<std::string, ...>
 // behind a std::shared_mutex on the same keys in the same run. Prints calls per second, their
-// ratio, and the heap allocations of one get.
-//   build/bin/nvnode_bench [--entries N] [--threads T]
+// ratio, and the heap allocations of one get. With --paths: NodeValueGetAtPathConst on three-key
+// paths of a tree of 10,100 nodes (paths parsed once and parsed per call) against nested std::map
+// lookups behind one std::shared_mutex.
+//   build/bin/nvnode_bench [--entries N] [--threads T] [--paths]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "AllocCount.h"
+#include "nvkit/node/NodePath.h"
 #include "nvkit/node/NodeParts.h"
 
 namespace {
@@ -83,15 +86,85 @@ void Row(const char* what, int threads, double node, double map) {
   std::printf("%-22s %2d thr  node %12.0f/s  locked map %12.0f/s  ratio %.2f\n", what, threads, node, map, node / map);
 }
 
+// Nested maps of three levels behind one lock: what a caller would write instead of paths.
+class LockedTree {
+ public:
+  NvValue Get(const std::string& a, const std::string& b, const std::string& c) const {
+    std::shared_lock lock(mutex_);
+    const auto first = items_.find(a);
+    if (first == items_.end()) return {};
+    const auto second = first->second.find(b);
+    if (second == first->second.end()) return {};
+    const auto third = second->second.find(c);
+    return third == second->second.end() ? NvValue() : third->second;
+  }
+  void Set(const std::string& a, const std::string& b, const std::string& c, const NvValue& value) {
+    std::unique_lock lock(mutex_);
+    items_[a][b][c] = value;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::map<std::string, std::map<std::string, std::map<std::string, NvValue, std::less<>>, std::less<>>, std::less<>> items_;
+};
+
+int Paths(int maxThreads) {
+  constexpr int kFanOut = 100;  // 1 + 100 + 10,000 nodes
+  constexpr int kLeaves = 4;
+  const auto root = nvkit::impl::NvNodeFactory::Instance()->NodeCreate(1);
+  LockedTree tree;
+  struct Path {
+    std::string a, b, c, text;
+    nvkit::NvKeyPath parsed;
+  };
+  std::vector<Path> paths;
+  for (int i = 0; i < kFanOut; ++i)
+    for (int j = 0; j < kFanOut; ++j)
+      for (int k = 0; k < kLeaves; ++k) {
+        Path path{"group" + std::to_string(i), "item" + std::to_string(j), "value" + std::to_string(k), {}, {}};
+        path.text = path.a + "::" + path.b + "::" + path.c;
+        path.parsed = nvkit::NvKeyPath::FromText(path.text);
+        nvkit::NvKeyPath set = path.parsed;
+        nvkit::NodeValueSetAtPath(root, set, NvValue(int64_t{k}));
+        tree.Set(path.a, path.b, path.c, NvValue(int64_t{k}));
+        paths.push_back(std::move(path));
+      }
+  const auto pick = [&paths](int t, int i) -> const Path& {
+    return paths[(static_cast<size_t>(i) * 7919 + static_cast<size_t>(t) * 104729) % paths.size()];
+  };
+  std::printf("tree of %d nodes, three-key paths, %d calls per thread\n", 1 + kFanOut + kFanOut * kFanOut, kCallsPerThread);
+  for (int threads : {1, maxThreads}) {
+    const double maps = Rate(threads, kCallsPerThread, [&](int t, int i) {
+      const Path& p = pick(t, i);
+      return tree.Get(p.a, p.b, p.c).ToInt64(0);
+    });
+    const double parsedOnce = Rate(threads, kCallsPerThread, [&](int t, int i) {
+      nvkit::NvKeyPath path = pick(t, i).parsed;
+      return nvkit::NodeValueGetAtPathConst(root, path).value.ToInt64(0);
+    });
+    const double parsedPerCall = Rate(threads, kCallsPerThread, [&](int t, int i) {
+      nvkit::NvKeyPath path = nvkit::NvKeyPath::FromText(pick(t, i).text);
+      return nvkit::NodeValueGetAtPathConst(root, path).value.ToInt64(0);
+    });
+    Row("path, parsed once", threads, parsedOnce, maps);
+    Row("path, parsed per call", threads, parsedPerCall, maps);
+  }
+  std::printf("goal: parsed-once paths within 3x of the nested maps (ratio at least 0.33)\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int entries = 10000;
   int maxThreads = 8;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--entries")) entries = std::max(101, std::atoi(argv[i + 1]));
-    else if (!std::strcmp(argv[i], "--threads")) maxThreads = std::max(1, std::atoi(argv[i + 1]));
+  bool paths = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--paths")) paths = true;
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--entries")) entries = std::max(101, std::atoi(argv[++i]));
+    else if (i + 1 < argc && !std::strcmp(argv[i], "--threads")) maxThreads = std::max(1, std::atoi(argv[++i]));
   }
+  if (paths) return Paths(maxThreads);
   const auto node = nvkit::impl::NvNodeFactory::Instance()->NodeCreate(1);
   LockedMap map;
   std::vector<std::string> names;

@@ -8,7 +8,7 @@ PACKAGES=(
   libpugixml-dev
   ffmpeg libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   libyuv-dev libsoxr-dev libebur128-dev libasound2-dev sox
-  libcairo2-dev libpango1.0-dev nlohmann-json3-dev fonts-dejavu-core
+  libcairo2-dev libpango1.0-dev nlohmann-json3-dev rapidjson-dev libsimdjson-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   libasio-dev socat python3
   libltc-dev libxml2-utils

@@ -55,6 +55,11 @@ Timed NvNode::ReadOnlyValue(Timed timed) {
   return timed;
 }
 
+bool NvNode::IsOwnChild(const NvValue& value) const {
+  const auto child = ChildOf(value);
+  return child && child->ParentGetConst().get() == static_cast<const INode*>(this);
+}
+
 std::shared_ptr<INode> NvNode::ChildOf(const NvValue& value) {
   return value.KindGet() == NvValue::Kind::kObject ? value.ToNode() : nullptr;
 }
@@ -386,7 +391,9 @@ INode::SetRes NvNode::SetLocked(const NvKey& key, const NvValue& value, bool hol
 }
 
 INode::InsertRes NvNode::InsertLocked(const NvKey& key, const NvValue& value, bool holdsChild, Key& stored) {
-  if (holdsChild) {
+  // Only a node linked to this one can already stand in the container: a new child skips the
+  // validator's scan, which would make filling an array quadratic.
+  if (holdsChild && IsOwnChild(value)) {
     auto found = validator_->ChildFind(Items(), Timed{value, kNvNoTime});
     if (found.second.value.HasValue()) return {false, matcher_->KeyFromContainer(found.first), Timed{}};
   }

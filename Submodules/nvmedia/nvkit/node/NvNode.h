@@ -106,6 +106,8 @@ class NvNode final : public INode, public INodePrivate, public std::enable_share
   std::optional<Key> KeyOfChild(const INode& child) const;
 
   static std::shared_ptr<INode> ChildOf(const NvValue& value);
+  // Whether the value holds a child linked to this node (reads the child's link).
+  bool IsOwnChild(const NvValue& value) const;
   static std::unique_lock<std::recursive_mutex> RelinkLock(const INode& node);
 
   const uint64_t uid_;

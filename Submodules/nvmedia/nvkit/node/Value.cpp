@@ -295,6 +295,21 @@ NvKey NvKey::FromString(std::string text) {
   return NvKey(name, std::move(owner));
 }
 
+NvKey NvKey::FromValue(const NvValue& value) {
+  switch (value.KindGet()) {
+    case NvValue::Kind::kInt64:
+    case NvValue::Kind::kUint64: return NvKey(value.ToUint64(0, 0));
+    case NvValue::Kind::kString: return FromString(value.ToString(std::string()));
+    default: return {};
+  }
+}
+
+NvValue NvValue::FromKey(const NvKey& key) {
+  if (auto index = key.Index()) return NvValue(*index);
+  if (auto name = key.Name()) return FromString(*name);
+  return {};
+}
+
 std::optional<uint64_t> NvKey::Index() const {
   return kind_ == Kind::kIndex ? std::optional<uint64_t>(index_) : std::nullopt;
 }

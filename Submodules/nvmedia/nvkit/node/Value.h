@@ -19,6 +19,7 @@
 namespace nvkit {
 
 class INode;
+class NvKey;
 
 // No time: the stamp of a value that was never set.
 inline constexpr int64_t kNvNoTime = std::numeric_limits<int64_t>::min();
@@ -54,6 +55,8 @@ class NvValue {
   // Kind 8 (kind 1 for an empty reference); FromConstObject the same with kind 7.
   static NvValue FromObject(std::shared_ptr<IObject> object);
   static NvValue FromConstObject(std::shared_ptr<const IObject> object);
+  // An index as kind 4, a name as a text, the empty key as the empty value.
+  static NvValue FromKey(const NvKey& key);
 
   // Moves the payload; kinds 6 to 8 leave the source holding an empty pointer of the same kind.
   NvValue& MoveAssign(NvValue& source);
@@ -126,6 +129,8 @@ class NvKey {
   NvKey(const std::string&&) = delete;  // a temporary's text would dangle: FromString
 
   static NvKey FromString(std::string text);
+  // An integer value gives an index, a text a name owning a copy, anything else the empty key.
+  static NvKey FromValue(const NvValue& value);
 
   Kind KindGet() const { return kind_; }
   bool IsEmpty() const { return kind_ == Kind::kEmpty; }
@@ -190,6 +195,9 @@ template <class T>
 struct NvTimed {
   T value;
   int64_t time = kNvNoTime;
+
+  // A copy of the value stamped now.
+  static NvTimed FromValue(T value);
 };
 
 }  // namespace nvkit
@@ -203,3 +211,12 @@ class UniqueClock {
 };
 
 }  // namespace nvkit::nvnode
+
+namespace nvkit {
+
+template <class T>
+NvTimed<T> NvTimed<T>::FromValue(T value) {
+  return NvTimed{std::move(value), nvnode::UniqueClock::now()};
+}
+
+}  // namespace nvkit

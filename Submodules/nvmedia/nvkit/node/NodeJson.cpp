@@ -1,0 +1,204 @@
+#include "nvkit/node/NodeJson.h"
+
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "nvkit/node/NodeParts.h"
+
+namespace nvkit {
+namespace {
+
+// A JSON number as a value: integers without fraction or exponent as uint64 (not negative) or int64
+// (negative), everything else, and integers out of those ranges, as the nearest double; nothing for
+// a number beyond the doubles' range.
+std::optional<NvValue> NumberOf(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (std::none_of(begin, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
+    if (text.front() == '-') {
+      int64_t value = 0;
+      if (const auto [stop, error] = std::from_chars(begin, end, value); error == std::errc() && stop == end) return NvValue(value);
+    } else {
+      uint64_t value = 0;
+      if (const auto [stop, error] = std::from_chars(begin, end, value); error == std::errc() && stop == end) return NvValue(value);
+    }
+  }
+  double value = 0;
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  if (error == std::errc() && stop == end) return NvValue(value);
+  if (error != std::errc::result_out_of_range) return std::nullopt;
+  // Underflow gives the nearest (subnormal or zero) double; overflow has none.
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  const std::string copy(text);
+  value = strtod_l(copy.c_str(), nullptr, c);
+  if (std::isinf(value)) return std::nullopt;
+  return NvValue(value);
+}
+
+// Receives the reader's events and builds the tree; false from an event stops the parse there.
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+ public:
+  TreeBuilder(std::string_view name, uint64_t uid) : name_(name), uid_(uid) {}
+
+  bool Null() { return Insert(NvValue(NvValue::Null{})); }
+  bool Bool(bool value) { return Insert(NvValue(value)); }
+  bool Int(int value) { return value < 0 ? Insert(NvValue(int64_t{value})) : Insert(NvValue(uint64_t(value))); }
+  bool Uint(unsigned value) { return Insert(NvValue(uint64_t{value})); }
+  bool Int64(int64_t value) { return value < 0 ? Insert(NvValue(value)) : Insert(NvValue(uint64_t(value))); }
+  bool Uint64(uint64_t value) { return Insert(NvValue(value)); }
+  bool Double(double value) { return Insert(NvValue(value)); }
+  // Numbers arrive as their text (the reader checked the grammar) and are converted here exactly.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const auto number = NumberOf(std::string_view(text, length));
+    return number && Insert(*number);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return Insert(NvValue::FromString(std::string_view(text, length)));
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    key_ = NvKey::FromString(std::string(text, length));
+    return true;
+  }
+  bool StartObject() { return Open(1); }
+  bool StartArray() { return Open(2); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+  // The root node, when the document is an object or an array.
+  std::shared_ptr<INode> Root() const { return root_.ToNode(); }
+
+ private:
+  bool Insert(const NvValue& value) {
+    if (open_.empty()) {
+      root_ = value;
+      return true;
+    }
+    const bool inserted = open_.back()->ValueInsert(key_, value).inserted;
+    key_ = NvKey(NvKey::kAppend);
+    return inserted;
+  }
+
+  bool Open(int kind) {
+    if (open_.size() >= kNodeJsonMaxDepth) return false;
+    const bool root = open_.empty() && !root_.HasValue();
+    auto node = impl::NvNodeFactory::Instance()->NodeCreate(kind, root ? name_ : std::string_view(), root ? uid_ : 0);
+    if (!node || !Insert(NvValue::FromObject(node))) return false;
+    open_.push_back(std::move(node));
+    key_ = NvKey();
+    return true;
+  }
+
+  bool Close() {
+    if (open_.empty()) return false;
+    open_.pop_back();
+    key_ = NvKey(NvKey::kAppend);
+    return true;
+  }
+
+  const std::string_view name_;
+  const uint64_t uid_;
+  NvValue root_;
+  NvKey key_;
+  std::vector<std::shared_ptr<INode>> open_;
+};
+
+template <class Writer>
+void WriteNode(Writer& writer, const INode& node);
+
+template <class Writer>
+void WriteValue(Writer& writer, const NvValue& value) {
+  switch (value.KindGet()) {
+    case NvValue::Kind::kEmpty:
+    case NvValue::Kind::kNull: writer.Null(); break;
+    case NvValue::Kind::kBool: writer.Bool(value.ToBool(false)); break;
+    case NvValue::Kind::kInt64: writer.Int64(value.ToInt64(0)); break;
+    case NvValue::Kind::kUint64: writer.Uint64(value.ToUint64(0, 0)); break;
+    case NvValue::Kind::kDouble: {
+      // NaN and infinities have no JSON number: null keeps the text valid.
+      const double number = value.ToDouble(0);
+      if (std::isfinite(number))
+        writer.Double(number);
+      else
+        writer.Null();
+      break;
+    }
+    case NvValue::Kind::kString: {
+      const std::string_view text = value.StringView();
+      writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+      break;
+    }
+    case NvValue::Kind::kConstObject:
+    case NvValue::Kind::kObject:
+      if (const auto node = value.ToConstNode())
+        WriteNode(writer, *node);
+      else
+        writer.String("[custom object]");
+      break;
+  }
+}
+
+template <class Writer>
+void WriteNode(Writer& writer, const INode& node) {
+  const bool map = node.NodeKind() == 1;
+  if (map)
+    writer.StartObject();
+  else
+    writer.StartArray();
+  for (const auto& [key, timed] : node.ValuesCollectConst(nullptr)) {
+    if (map) {
+      const std::string_view name = key.Name().value_or(std::string_view());
+      writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    }
+    WriteValue(writer, timed.value);
+  }
+  if (map)
+    writer.EndObject();
+  else
+    writer.EndArray();
+}
+
+}  // namespace
+
+NodeJsonRes NodeFromJson(std::string_view text, std::string_view name, uint64_t uid) {
+  if (text.empty()) return {};
+  TreeBuilder builder(name, uid);
+  // Numbers as texts, converted exactly by NumberOf: every double reads back bit for bit from the
+  // text the writer made of it (the reader's own conversions drift, or fail on zero digits with an
+  // exponent).
+  rapidjson::Reader reader;
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, builder);
+  NodeJsonRes result{builder.Root(), 0};
+  if (parsed.IsError()) result.status = parsed.Offset() == 0 ? -1 : static_cast<int64_t>(parsed.Offset());
+  return result;
+}
+
+std::string NodeToJson(const std::shared_ptr<const INode>& node, JsonMode mode, unsigned count, char indent) {
+  if (!node) return {};
+  rapidjson::StringBuffer buffer;
+  if (mode == JsonMode::kCompact) {
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    WriteNode(writer, *node);
+  } else {
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(indent, count);
+    if (mode == JsonMode::kIndentedOneLineArrays) writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
+    WriteNode(writer, *node);
+  }
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace nvkit
