@@ -161,8 +161,13 @@ TEST(WorkerTest, ClearAndWaitFromOutsideAndFromInsideATask) {
   Gate gate;
   worker->TaskAdd(gate.Task());
   gate.entered.get_future().wait();
-  for (int i = 0; i < 3; ++i) worker->TaskAdd([] { return RepeatType::kDone; });
-  std::thread release([&] { gate.open.set_value(); });
+  std::promise<FinishType> finishes[3];
+  for (auto& finish : finishes) worker->TaskAdd([] { return RepeatType::kDone; }, &finish);
+  // The running task ends only once the clear has dropped the queued ones, so it is waited for.
+  std::thread release([&] {
+    for (auto& finish : finishes) EXPECT_EQ(FinishType::kDropped, finish.get_future().get());
+    gate.open.set_value();
+  });
   EXPECT_EQ(4u, worker->ClearAndWait());  // three dropped, one waited for
   release.join();
 
