@@ -2,6 +2,7 @@
 
 #include "Audio/VxAudioProcessing.h"
 #include "Base/VxLog.h"
+#include "Base/VxPropsXML.h"
 #include "Classes/VxItemRouting.h"
 #include "VxFileRouting.h"
 #include "XML/XMLProps.h"
@@ -96,10 +97,8 @@ void CCoVxMixer::PreviewCreate_I() {
 void CCoVxMixer::PreviewKeysApply_I() {
   const CComPtr<IUnknown> preview = PreviewObjectGet();
   if (!preview) return;
-  for (const LPCWSTR* key = kVxFilePreviewKeys; *key; ++key) {
-    CComBSTR value;
-    if (m_nodes.root.Peek()->AttrTextGet(*key, value)) PropsTextSet(preview, *key, value.m_str ? value.m_str : u"");
-  }
+  XMLNodePtr root = m_nodes.root;  // the copy takes the reference it is given
+  XMLCopyVxProps(root, preview, kVxFilePreviewKeys, nullptr, false);
 }
 
 void CCoVxMixer::AudioSetup_I() {
