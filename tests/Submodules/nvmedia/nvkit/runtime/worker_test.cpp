@@ -97,9 +97,10 @@ TEST(WorkerTest, FinishTypes) {
   Gate gate;
   worker->TaskAdd(gate.Task());
   gate.entered.get_future().wait();
-  auto queued = TaskAddWithFuture(*worker, [] { return RepeatType::kDone; });
+  auto queued = TaskAddWithFuture(*worker, [] { return RepeatType::kDone; }).share();
+  // The running task ends only once the worker's end has dropped the queued one.
   std::thread release([&] {
-    std::this_thread::yield();
+    queued.wait();
     gate.open.set_value();
   });
   worker.reset();
@@ -162,10 +163,14 @@ TEST(WorkerTest, ClearAndWaitFromOutsideAndFromInsideATask) {
   worker->TaskAdd(gate.Task());
   gate.entered.get_future().wait();
   std::promise<FinishType> finishes[3];
-  for (auto& finish : finishes) worker->TaskAdd([] { return RepeatType::kDone; }, &finish);
+  std::future<FinishType> finished[3];
+  for (int i = 0; i < 3; ++i) {
+    finished[i] = finishes[i].get_future();
+    worker->TaskAdd([] { return RepeatType::kDone; }, &finishes[i]);
+  }
   // The running task ends only once the clear has dropped the queued ones, so it is waited for.
   std::thread release([&] {
-    for (auto& finish : finishes) EXPECT_EQ(FinishType::kDropped, finish.get_future().get());
+    for (auto& finish : finished) EXPECT_EQ(FinishType::kDropped, finish.get());
     gate.open.set_value();
   });
   EXPECT_EQ(4u, worker->ClearAndWait());  // three dropped, one waited for
