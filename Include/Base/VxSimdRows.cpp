@@ -162,6 +162,21 @@ void WeightedSum2Scalar(BYTE* out, const BYTE* a, const BYTE* b, INT n, const WO
   }
 }
 
+// One output pair a step from two source pairs of both rows: per output byte the offsets of its
+// channel's two samples, chroma first (UYVY) or luma first (YUY2).
+inline void HalvePairs(BYTE* out, const BYTE* a, const BYTE* b, INT from, INT to, bool chromaFirst) {
+  static const int kChromaFirst[4][2] = {{0, 4}, {1, 3}, {2, 6}, {5, 7}}, kLumaFirst[4][2] = {{0, 2}, {1, 5}, {4, 6}, {3, 7}};
+  const auto& pick = chromaFirst ? kChromaFirst : kLumaFirst;
+  for (INT p = from; p < to; p += 2) {
+    const BYTE *s = a + 4 * p, *t = b + 4 * p;
+    for (int j = 0; j < 4; ++j)
+      out[2 * p + j] = static_cast<BYTE>((s[pick[j][0]] + s[pick[j][1]] + t[pick[j][0]] + t[pick[j][1]] + 2) >> 2);
+  }
+}
+void HalvePackedScalar(BYTE* out, const BYTE* a, const BYTE* b, INT pixels, bool chromaFirst) {
+  HalvePairs(out, a, b, 0, pixels, chromaFirst);
+}
+
 // ---- SSE2 forms ---------------------------------------------------------------------------------
 
 void Blend3Sse2(BYTE* out, const BYTE* a, const BYTE* b, const BYTE* c, INT n, WORD wa, WORD wb, WORD wc) {
@@ -387,6 +402,7 @@ struct VxSimdTable {
   void (*linesSum)(BYTE*, const BYTE* const*, INT, INT, const BYTE*);
   void (*mix)(BYTE*, const BYTE*, const BYTE*, INT, WORD);
   void (*aroundOffset)(BYTE*, const BYTE*, const WORD*, INT, WORD, INT, const BYTE*);
+  void (*halvePacked)(BYTE*, const BYTE*, const BYTE*, INT, bool);
 };
 
 // The table of one instruction set: every form is named after its kernel and the set.
@@ -395,13 +411,13 @@ struct VxSimdTable {
     Blend2##set, Blend3##set, FilterN##set, YuvToBgra##set, BgraToYuv##set, BlendMask8##set,                  \
         BlendMaskBgra##set, AlphaFromMask##set, ScaleChannels##set, ColumnSum##set, BlendMaskLevel8##set,     \
         BlendMaskLevelBgra##set, ScaleByMask##set, BlendPacked##set, WeightedSum2##set, LinesSum##set,        \
-        Mix##set, AroundOffset##set                                                                           \
+        Mix##set, AroundOffset##set, HalvePacked##set                                                         \
   }
 const VxSimdTable kScalar = VX_SIMD_TABLE(Scalar);
 const VxSimdTable kSse2 = VX_SIMD_TABLE(Sse2);
 #undef VX_SIMD_TABLE
-// AVX2 where it pays (the row merge, the cross-fade, the BGRA conversions and the weighted line sums), the SSE2
-// forms elsewhere.
+// AVX2 where it pays (the row merge, the cross-fade, the BGRA conversions, the weighted line sums and
+// the packed halving), the SSE2 forms elsewhere.
 const VxSimdTable kAvx2 = [] {
   VxSimdTable t = kSse2;
   t.linesSum = vxsimd_avx2::LinesSum;
@@ -409,6 +425,7 @@ const VxSimdTable kAvx2 = [] {
   t.mix = vxsimd_avx2::Mix;
   t.yuvToBgra = vxsimd_avx2::YuvToBgra;
   t.bgraToYuv = vxsimd_avx2::BgraToYuv;
+  t.halvePacked = vxsimd_avx2::HalvePacked;
   return t;
 }();
 
@@ -550,6 +567,13 @@ void LinesWeightedSum(INT n, BYTE* dst, const BYTE* base, const INT* lines, INT 
     for (INT k = 0; k < n; ++k) rows[k] += blocks;
     LinesSumScalar(dst + blocks, rows, n, widthBytes - blocks, weights);
   }
+}
+
+INT RowsHalvePacked422(BYTE* out, const BYTE* a, const BYTE* b, INT outPixels, bool chromaFirst) {
+  if (!out || !a || !b || outPixels <= 0) return 0;
+  if (const INT n = Blocks(outPixels, 8)) Active().halvePacked(out, a, b, n, chromaFirst);
+  HalvePairs(out, a, b, Blocks(outPixels, 8), outPixels & ~1, chromaFirst);
+  return 0;
 }
 
 INT YuvToBgraRow(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k) {

@@ -58,6 +58,11 @@ INT RowsFilterN(INT taps, BYTE* out, const BYTE* base, const INT* offsets, INT c
 // of the first listed row, else per byte (sum of weight * byte, each add +s) >> 8, truncating.
 void LinesWeightedSum(INT n, BYTE* dst, const BYTE* base, const INT* lines, INT widthBytes, const BYTE* weights,
                       INT step);
+// One row of packed 4:2:2 halved in both directions from two source rows of twice its pixels:
+// every byte is (a + b + c + d + 2) >> 2 over its channel's two neighbouring samples in both rows
+// (two luma samples, or the chroma of two pairs). `outPixels` is even; `chromaFirst` for UYVY order,
+// else YUY2 order. Returns 0.
+INT RowsHalvePacked422(BYTE* out, const BYTE* a, const BYTE* b, INT outPixels, bool chromaFirst);
 // A row of an odd pixel count ends with a pixel converted as a pair with itself (the UYVY row holds
 // whole pairs).
 INT YuvToBgraRow(BYTE* bgra, const BYTE* uyvy, INT pixels, const VX_YUV_TO_BGRA_COEFS* k);

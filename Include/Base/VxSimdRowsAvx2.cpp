@@ -26,6 +26,9 @@ struct Avx2Ops {
   static V unpackhi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
   static V unpackhi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
   static V set16(short v) { return _mm256_set1_epi16(v); }
+  static V zero() { return _mm256_setzero_si256(); }
+  static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V srli16(V a, int n) { return _mm256_srli_epi16(a, n); }
   static V unpacklo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
   static V unpackhi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
   static V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
@@ -366,6 +369,28 @@ void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* 
     for (INT k = 0; k < n; ++k) rest[k] = rows[k] + i;
     LinesSumSse2(dst + i, rest, n, bytes - i, weights);
   }
+}
+
+namespace {
+
+// 16 output pixels (64 bytes of each source row) a step; the lanes' packs are put back in order.
+template <bool kChromaFirst>
+void HalvePackedRows(BYTE* out, const BYTE* a, const BYTE* b, INT pixels) {
+  INT p = 0;
+  for (; p + 16 <= pixels; p += 16) {
+    const BYTE *s = a + 4 * p, *t = b + 4 * p;
+    const __m256i lo = HalveSums<__m256i, Avx2Ops, kChromaFirst>(Load256(s), Load256(t));
+    const __m256i hi = HalveSums<__m256i, Avx2Ops, kChromaFirst>(Load256(s + 32), Load256(t + 32));
+    const __m256i packed = _mm256_packus_epi16(HalveRound<__m256i, Avx2Ops>(lo), HalveRound<__m256i, Avx2Ops>(hi));
+    Store256(out + 2 * p, _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  if (p < pixels) HalvePackedSse2<kChromaFirst>(out + 2 * p, a + 4 * p, b + 4 * p, pixels - p);
+}
+
+}  // namespace
+
+void HalvePacked(BYTE* out, const BYTE* a, const BYTE* b, INT pixels, bool chromaFirst) {
+  chromaFirst ? HalvePackedRows<true>(out, a, b, pixels) : HalvePackedRows<false>(out, a, b, pixels);
 }
 
 }  // namespace vxsimd_avx2

@@ -95,6 +95,9 @@ struct Sse2Ops {
   static V unpackhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
   static V unpackhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
   static V set16(short v) { return _mm_set1_epi16(v); }
+  static V zero() { return _mm_setzero_si128(); }
+  static V add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V srli16(V a, int n) { return _mm_srli_epi16(a, n); }
   static V unpacklo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
   static V unpackhi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
   static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
@@ -105,6 +108,37 @@ struct Sse2Ops {
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
   }
 };
+
+// 16 bytes of each of two packed 4:2:2 rows to the 8 box sums of the halved row (words, not yet
+// rounded), in the format's byte order: two neighbouring luma samples of both rows per luma word,
+// the chroma of two neighbouring pairs of both rows per chroma word. Lane by lane.
+template <class V, class Ops, bool kChromaFirst>
+inline V HalveSums(V a, V b) {
+  const V low = Ops::set16(0xFF);
+  const V even = Ops::add16(Ops::and_(a, low), Ops::and_(b, low)), odd = Ops::add16(Ops::srli16(a, 8), Ops::srli16(b, 8));
+  const V luma = Ops::madd(kChromaFirst ? odd : even, Ops::set16(1));  // y0 + y1, y2 + y3, ... as dwords
+  const V chroma = kChromaFirst ? even : odd;                           // u0 v0 u1 v1 ...
+  const V pairs = Ops::add16(Ops::template shuffle32<0x88>(chroma), Ops::template shuffle32<0xDD>(chroma));
+  const V c = Ops::unpacklo16(pairs, Ops::zero());  // u0 + u1, v0 + v1, u2 + u3, v2 + v3 as dwords
+  return kChromaFirst ? Ops::or_(c, Ops::slli32(luma, 16)) : Ops::or_(luma, Ops::slli32(c, 16));
+}
+template <class V, class Ops>
+inline V HalveRound(V sums) {
+  return Ops::srli16(Ops::add16(sums, Ops::set16(2)), 2);
+}
+// Whole blocks of 8 output pixels (32 bytes of each source row) a step.
+template <bool kChromaFirst>
+inline void HalvePackedSse2(BYTE* out, const BYTE* a, const BYTE* b, INT pixels) {
+  for (INT p = 0; p < pixels; p += 8) {
+    const BYTE *s = a + 4 * p, *t = b + 4 * p;
+    const __m128i lo = HalveSums<__m128i, Sse2Ops, kChromaFirst>(Load(s), Load(t));
+    const __m128i hi = HalveSums<__m128i, Sse2Ops, kChromaFirst>(Load(s + 16), Load(t + 16));
+    Store(out + 2 * p, _mm_packus_epi16(HalveRound<__m128i, Sse2Ops>(lo), HalveRound<__m128i, Sse2Ops>(hi)));
+  }
+}
+inline void HalvePackedSse2(BYTE* out, const BYTE* a, const BYTE* b, INT pixels, bool chromaFirst) {
+  chromaFirst ? HalvePackedSse2<true>(out, a, b, pixels) : HalvePackedSse2<false>(out, a, b, pixels);
+}
 
 // The pmaddwd weights of the UYVY to BGRA kernel (see YuvWordsToBgr), as 32-bit pairs of words.
 inline int Pair16(int lo, int hi) { return int(uint32_t(uint16_t(lo)) | uint32_t(uint16_t(hi)) << 16); }
@@ -175,4 +209,5 @@ void MixAvx512(BYTE* out, const BYTE* a, const BYTE* b, INT n, WORD f);
 void BgraToYuvAvx512(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k);
 void BgraToYuv(BYTE* uyvy, const BYTE* bgra, INT pixels, const VX_BGRA_TO_YUV_COEFS* k);
 void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* weights);
+void HalvePacked(BYTE* out, const BYTE* a, const BYTE* b, INT pixels, bool chromaFirst);
 }  // namespace vxsimd_avx2

@@ -12,6 +12,7 @@
 #include "Base/VxFormatText.h"
 #include "Base/VxLog.h"
 #include "Base/VxPlanes.h"
+#include "Base/VxSimdRows.h"
 #include "Base/VxVideoFormat.h"
 #include "Video/ImageConverterM.h"
 #include "Video/ImgResizer.h"
@@ -346,6 +347,39 @@ HRESULT CopyIfUnscaled(const Target& t, INT colourSpace) {
   return SUCCEEDED(hr) ? hr : S_FALSE;
 }
 
+// A packed 4:2:2 pair of one format halved in both directions by the linear or the super-sampling
+// filter: both give every byte the rounded mean of its channel's 2 x 2 box, which the row kernel
+// makes straight from the source rows (the working images would split the picture into planes,
+// scale each and pack it again, to the same bytes). The whole output is covered and the source's
+// left edge falls on a pair.
+bool HalvesPacked(const Target& t, INT interpolation) {
+  constexpr INT kLinear = 2, kSuper = 8;
+  const DWORD fcc = Fcc(t.propsIn.fccType);
+  if (fcc != Fcc(t.propsOut.fccType) || !IsPackedYUV(fcc) || (interpolation != kLinear && interpolation != kSuper))
+    return false;
+  const LONG w = t.dst.right - t.dst.left, h = t.dst.bottom - t.dst.top;
+  return SameSize(t.dst, WholeRect(t.propsOut)) && t.dst.left == 0 && t.dst.top == 0 && w > 0 && h > 0 && w % 2 == 0 &&
+         t.src.left % 2 == 0 && t.src.right - t.src.left == 2 * w && t.src.bottom - t.src.top == 2 * h;
+}
+
+// The halvings of `targets`, row by row across them: the two fields of a frame read neighbouring
+// source rows, so that the source is read in memory order.
+void HalvePacked(const Target* targets, size_t count) {
+  const DWORD fcc = Fcc(targets[0].propsIn.fccType);
+  const bool chromaFirst = fcc == kUYVY || fcc == kHDYC;
+  LONG rows = 0;
+  for (size_t k = 0; k < count; ++k) rows = std::max(rows, targets[k].dst.bottom);
+  for (LONG y = 0; y < rows; ++y)
+    for (size_t k = 0; k < count; ++k) {
+      const Target& t = targets[k];
+      if (y >= t.dst.bottom) continue;
+      const INT inStep = t.in.cbVideoRowBytes[0];
+      const BYTE* top = Ptr(t.in.lpVideoPlanes[0]) + static_cast<ptrdiff_t>(t.src.top + 2 * y) * inStep + 2 * t.src.left;
+      BYTE* out = Ptr(t.out.lpVideoPlanes[0]) + static_cast<ptrdiff_t>(y) * t.out.cbVideoRowBytes[0];
+      RowsHalvePacked422(out, top, top + inStep, t.dst.right, chromaFirst);
+    }
+}
+
 LPWSTR PtrText(const QV_VID_PTR* vp, WCHAR (&text)[513]) {
   text[0] = 0;
   return vp ? VidPtrToStr(vp, text, 513) : text;
@@ -391,6 +425,7 @@ HRESULT ScaleRGB8(CVxConvEngine* engine, const std::vector<Target>& targets, INT
 }
 
 using ScaleFn = HRESULT (*)(CVxConvEngine& engine, const Target& t, INT interpolation, bool fieldWise);
+HRESULT ScaleThroughImages(CVxConvEngine& e, const Target& t, INT interpolation, bool);
 
 // Validation, RGB8 hand-off, copies of unscaled pairs, the trace line, the black bars, and the
 // scaler for every target.
@@ -403,13 +438,22 @@ HRESULT ConvertCommon(CVxConvEngine* engine, const QV_VID_PTR* input, const QV_V
   const std::vector<Target> targets = TargetsOf(input, outs, *propsIn, *propsOut, threeOutputs && fieldWise);
   if (BothRGB8(*propsIn, *propsOut)) return ScaleRGB8(&e, targets, interpolation);
   bool traced = false;
+  auto trace = [&] {
+    if (!traced) TraceScale(input, outs, *propsIn, *propsOut, threeOutputs), traced = true;
+  };
+  if (scale == ScaleThroughImages && !targets.empty() &&
+      std::all_of(targets.begin(), targets.end(), [&](const Target& t) { return HalvesPacked(t, interpolation); })) {
+    trace();
+    HalvePacked(targets.data(), targets.size());
+    return S_OK;
+  }
   for (const Target& t : targets) {
     FillUncovered(t);
     if (const HRESULT copied = CopyIfUnscaled(t, colourSpace); copied != S_FALSE) {
       if (FAILED(copied)) return copied;
       continue;
     }
-    if (!traced) TraceScale(input, outs, *propsIn, *propsOut, threeOutputs), traced = true;
+    trace();
     if (const HRESULT hr = scale(e, t, interpolation, fieldWise != 0); FAILED(hr)) return hr;
   }
   return S_OK;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <random>
 
 #include "Picture.h"
 #include "Video/VxConverter.h"
@@ -186,6 +188,65 @@ TEST(ConvertFrameFormat, SeparateFieldRecords) {
                                             VC::eVxCE_Both, 1));
     EXPECT_NEAR(60, out.At(0, 20, 16), 2) << quality;
     EXPECT_NEAR(180, out.At(0, 21, 16), 2) << quality;
+  }
+}
+
+// A packed 4:2:2 picture halved in both directions (linear or super-sampling) into its own format:
+// every byte is the rounded mean of its channel's 2 x 2 box, (a + b + c + d + 2) >> 2, the rows of an
+// interlaced pair taken from the same field; whole frames, field records and widths that end in a
+// part of a SIMD block, on random bytes.
+TEST(ConvertFrameFormat, PackedHalvingIsTheBoxOfEachChannel) {
+  struct Case {
+    eQvCC fcc;
+    LONG width, height;
+    eVxInterlace in, out;
+    INT interpolation;
+    bool fieldRecords;
+  } cases[] = {
+      {eQvCC_UYVY, 1920, 1080, eVxI_Field1First, eVxI_Field1First, 2, false},  // the mixer's quadrant
+      {eQvCC_UYVY, 1920, 1080, eVxI_Field1First, eVxI_Field1First, 8, false},
+      {eQvCC_HDYC, 1928, 1080, eVxI_Field2First, eVxI_Field2First, 2, false},
+      {eQvCC_YUY2, 1920, 1080, eVxI_Field1First, eVxI_Field1First, 2, false},
+      {eQvCC_YVYU, 104, 36, eVxI_Field1First, eVxI_Field1First, 2, true},
+      {eQvCC_UYVY, 104, 36, eVxI_Field1First, eVxI_Field1First, 8, true},
+      {eQvCC_UYVY, 1960, 1084, eVxI_Progressive, eVxI_Progressive, 2, false},
+      {eQvCC_YUY2, 72, 20, eVxI_Progressive, eVxI_Progressive, 8, false},
+      {eQvCC_UYVY, 100, 40, eVxI_Field1First, eVxI_Progressive, 2, false},  // whole frame: the fields mix
+      {eQvCC_UYVY, 8, 4, eVxI_Progressive, eVxI_Progressive, 2, false},
+  };
+  std::mt19937 random(86);
+  for (const Case& c : cases) {
+    Picture in(c.fcc, c.width, c.height, c.in), out(c.fcc, c.width / 2, c.height / 2, c.out);
+    in.props.eScaleType = out.props.eScaleType = eVxST_IgnoreAR;
+    for (BYTE& b : in.buffer) b = static_cast<BYTE>(random());
+    const bool split = c.in != eVxI_Progressive && c.out != eVxI_Progressive;
+    if (c.fieldRecords) {
+      QV_VID_PTR f1 = out.ptr, f2 = out.ptr;
+      VC::FieldPropsGet(&out.props, 0, &f1);
+      VC::FieldPropsGet(&out.props, 1, &f2);
+      ASSERT_EQ(S_OK, VC::ConvertFrame2(nullptr, &in.ptr, nullptr, &f1, &f2, &in.props, &out.props, 1, c.interpolation, 1));
+    } else {
+      ASSERT_EQ(S_OK, VC::ConvertFrame2(nullptr, &in.ptr, &out.ptr, nullptr, nullptr, &in.props, &out.props, 1,
+                                        c.interpolation, 1));
+    }
+    // Source byte offsets of the two bytes of each output byte's channel, chroma first or luma first.
+    const bool chromaFirst = c.fcc == eQvCC_UYVY || c.fcc == eQvCC_HDYC;
+    static const int kChromaFirst[4][2] = {{0, 4}, {1, 3}, {2, 6}, {5, 7}}, kLumaFirst[4][2] = {{0, 2}, {1, 5}, {4, 6}, {3, 7}};
+    const auto& pairs = chromaFirst ? kChromaFirst : kLumaFirst;
+    int wrong = 0;
+    for (int y = 0; y < std::abs(out.props.nHeight) && wrong < 3; ++y) {
+      const int parity = split ? y % 2 : 0;
+      const int r0 = split ? 2 * y - parity : 2 * y, r1 = split ? r0 + 2 : r0 + 1;
+      for (int x = 0; x < out.props.nWidth * 2 && wrong < 3; ++x) {
+        const int g = x / 4 * 8, a = g + pairs[x % 4][0], b = g + pairs[x % 4][1];
+        const int want = (in.At(0, r0, a) + in.At(0, r0, b) + in.At(0, r1, a) + in.At(0, r1, b) + 2) >> 2;
+        if (out.At(0, y, x) != want) {
+          ++wrong;
+          ADD_FAILURE() << "case " << (&c - cases) << " (" << c.width << "x" << c.height << ")"
+                        << ": row " << y << " byte " << x << " is " << int(out.At(0, y, x)) << ", want " << want;
+        }
+      }
+    }
   }
 }
 

@@ -240,6 +240,8 @@ TEST(SimdKernels, EverySimdFormGivesTheScalarBytes) {
             const BYTE* pb = b.data();
             WeightedSum2(o, pa, pb, 4 * width, w4, levels);
           }, blank);
+      add([&](BYTE* o) { RowsHalvePacked422(o, a.data(), b.data(), width, true); }, blank);
+      add([&](BYTE* o) { RowsHalvePacked422(o, a.data(), b.data(), width, false); }, blank);
       std::vector<INT> sums(4 * width + 16, 0);
       ColumnSumUpdate(sums.data(), sumsIn, a.data(), b.data(), width);
       outs.emplace_back(reinterpret_cast<BYTE*>(sums.data()), reinterpret_cast<BYTE*>(sums.data() + sums.size()));
