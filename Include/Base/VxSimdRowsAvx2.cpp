@@ -26,9 +26,6 @@ struct Avx2Ops {
   static V unpackhi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
   static V unpackhi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
   static V set16(short v) { return _mm256_set1_epi16(v); }
-  static V zero() { return _mm256_setzero_si256(); }
-  static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
-  static V srli16(V a, int n) { return _mm256_srli_epi16(a, n); }
   static V unpacklo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
   static V unpackhi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
   static V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
@@ -373,15 +370,25 @@ void LinesSum(BYTE* dst, const BYTE* const* rows, INT n, INT bytes, const BYTE* 
 
 namespace {
 
-// 16 output pixels (64 bytes of each source row) a step; the lanes' packs are put back in order.
+// 16 output pixels (64 bytes of each source row) a step: each 8-byte group's bytes reordered so that
+// the two samples of every output byte are neighbours, pmaddubsw by ones sums them (the same sums as
+// the SSE2 form's), the lanes' packs put back in order.
 template <bool kChromaFirst>
 void HalvePackedRows(BYTE* out, const BYTE* a, const BYTE* b, INT pixels) {
+  const __m256i order = kChromaFirst ? _mm256_setr_epi8(0, 4, 1, 3, 2, 6, 5, 7, 8, 12, 9, 11, 10, 14, 13, 15, 0, 4, 1, 3,
+                                                        2, 6, 5, 7, 8, 12, 9, 11, 10, 14, 13, 15)
+                                     : _mm256_setr_epi8(0, 2, 1, 5, 4, 6, 3, 7, 8, 10, 9, 13, 12, 14, 11, 15, 0, 2, 1, 5,
+                                                        4, 6, 3, 7, 8, 10, 9, 13, 12, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+  auto rounded = [&](const BYTE* s, const BYTE* t) {
+    const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(Load256(s), order), ones),
+                                          _mm256_maddubs_epi16(_mm256_shuffle_epi8(Load256(t), order), ones));
+    return _mm256_srli_epi16(_mm256_add_epi16(sums, two), 2);
+  };
   INT p = 0;
   for (; p + 16 <= pixels; p += 16) {
     const BYTE *s = a + 4 * p, *t = b + 4 * p;
-    const __m256i lo = HalveSums<__m256i, Avx2Ops, kChromaFirst>(Load256(s), Load256(t));
-    const __m256i hi = HalveSums<__m256i, Avx2Ops, kChromaFirst>(Load256(s + 32), Load256(t + 32));
-    const __m256i packed = _mm256_packus_epi16(HalveRound<__m256i, Avx2Ops>(lo), HalveRound<__m256i, Avx2Ops>(hi));
+    const __m256i packed = _mm256_packus_epi16(rounded(s, t), rounded(s + 32, t + 32));
     Store256(out + 2 * p, _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
   }
   if (p < pixels) HalvePackedSse2<kChromaFirst>(out + 2 * p, a + 4 * p, b + 4 * p, pixels - p);

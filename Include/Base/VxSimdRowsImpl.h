@@ -95,9 +95,6 @@ struct Sse2Ops {
   static V unpackhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
   static V unpackhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
   static V set16(short v) { return _mm_set1_epi16(v); }
-  static V zero() { return _mm_setzero_si128(); }
-  static V add16(V a, V b) { return _mm_add_epi16(a, b); }
-  static V srli16(V a, int n) { return _mm_srli_epi16(a, n); }
   static V unpacklo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
   static V unpackhi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
   static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
@@ -111,29 +108,27 @@ struct Sse2Ops {
 
 // 16 bytes of each of two packed 4:2:2 rows to the 8 box sums of the halved row (words, not yet
 // rounded), in the format's byte order: two neighbouring luma samples of both rows per luma word,
-// the chroma of two neighbouring pairs of both rows per chroma word. Lane by lane.
-template <class V, class Ops, bool kChromaFirst>
-inline V HalveSums(V a, V b) {
-  const V low = Ops::set16(0xFF);
-  const V even = Ops::add16(Ops::and_(a, low), Ops::and_(b, low)), odd = Ops::add16(Ops::srli16(a, 8), Ops::srli16(b, 8));
-  const V luma = Ops::madd(kChromaFirst ? odd : even, Ops::set16(1));  // y0 + y1, y2 + y3, ... as dwords
-  const V chroma = kChromaFirst ? even : odd;                           // u0 v0 u1 v1 ...
-  const V pairs = Ops::add16(Ops::template shuffle32<0x88>(chroma), Ops::template shuffle32<0xDD>(chroma));
-  const V c = Ops::unpacklo16(pairs, Ops::zero());  // u0 + u1, v0 + v1, u2 + u3, v2 + v3 as dwords
-  return kChromaFirst ? Ops::or_(c, Ops::slli32(luma, 16)) : Ops::or_(luma, Ops::slli32(c, 16));
-}
-template <class V, class Ops>
-inline V HalveRound(V sums) {
-  return Ops::srli16(Ops::add16(sums, Ops::set16(2)), 2);
+// the chroma of two neighbouring pairs of both rows per chroma word.
+template <bool kChromaFirst>
+inline __m128i HalveSums(__m128i a, __m128i b) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  const __m128i even = _mm_add_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+  const __m128i odd = _mm_add_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+  const __m128i luma = _mm_madd_epi16(kChromaFirst ? odd : even, _mm_set1_epi16(1));  // y0 + y1, y2 + y3, ... as dwords
+  const __m128i chroma = kChromaFirst ? even : odd;                                    // u0 v0 u1 v1 ...
+  const __m128i pairs = _mm_add_epi16(_mm_shuffle_epi32(chroma, 0x88), _mm_shuffle_epi32(chroma, 0xDD));
+  const __m128i c = _mm_unpacklo_epi16(pairs, _mm_setzero_si128());  // u0 + u1, v0 + v1, u2 + u3, v2 + v3 as dwords
+  return kChromaFirst ? _mm_or_si128(c, _mm_slli_epi32(luma, 16)) : _mm_or_si128(luma, _mm_slli_epi32(c, 16));
 }
 // Whole blocks of 8 output pixels (32 bytes of each source row) a step.
 template <bool kChromaFirst>
 inline void HalvePackedSse2(BYTE* out, const BYTE* a, const BYTE* b, INT pixels) {
+  const __m128i two = _mm_set1_epi16(2);
   for (INT p = 0; p < pixels; p += 8) {
     const BYTE *s = a + 4 * p, *t = b + 4 * p;
-    const __m128i lo = HalveSums<__m128i, Sse2Ops, kChromaFirst>(Load(s), Load(t));
-    const __m128i hi = HalveSums<__m128i, Sse2Ops, kChromaFirst>(Load(s + 16), Load(t + 16));
-    Store(out + 2 * p, _mm_packus_epi16(HalveRound<__m128i, Sse2Ops>(lo), HalveRound<__m128i, Sse2Ops>(hi)));
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(HalveSums<kChromaFirst>(Load(s), Load(t)), two), 2);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(HalveSums<kChromaFirst>(Load(s + 16), Load(t + 16)), two), 2);
+    Store(out + 2 * p, _mm_packus_epi16(lo, hi));
   }
 }
 inline void HalvePackedSse2(BYTE* out, const BYTE* a, const BYTE* b, INT pixels, bool chromaFirst) {
