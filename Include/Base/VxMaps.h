@@ -11,6 +11,7 @@
 // consistent.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -161,18 +162,35 @@ struct NoHead {
 // through a second array indexed by position. The record lies in front of the keys of a table with
 // room for kIndexFrom entries or more (IndexHead); all zero, it is an index not built. It owns its
 // arrays (clear frees them) and moves by its bytes with the map's arrays.
+//
+// A table may be shared by several indexes of the same keys at the same positions (ShareWith):
+// it then lies behind a reference count in an allocation of its own, is only read, and the first
+// change through any of them gives that one a copy of its own.
 class HashIndex {
  public:
   bool empty() const { return m_used == 0; }
   // Whether the table exists (a map without one searches its entries instead).
   bool built() const { return m_slots != nullptr; }
+  bool shared() const { return m_shared != 0; }
+  // The number of hashes held.
+  int size() const { return static_cast<int>(m_used); }
   void clear() {
-    std::free(m_slots);
+    if (shared())
+      Release();
+    else
+      std::free(m_slots);
     std::free(m_next);
     *this = HashIndex();
   }
-  // Empties the table but keeps its memory (the index is rebuilt after a removal).
+  // Empties the table but keeps its memory (the index is rebuilt after a removal); a shared table
+  // is let go instead.
   void reset() {
+    if (shared()) {
+      Release();
+      m_slots = nullptr;
+      m_mask = m_used = 0;
+      m_shared = 0;
+    }
     if (!built()) return;
     std::memset(static_cast<void*>(m_slots), 0, (static_cast<size_t>(m_mask) + 1) * sizeof(Slot));
     m_used = 0;
@@ -182,6 +200,7 @@ class HashIndex {
   // doubling on the way. Throws std::bad_alloc when memory is refused.
   void ReserveEmpty(int count, bool chained) {
     if (!empty()) return;
+    if (!Own()) throw std::bad_alloc();
     if (chained && count > m_nextSize && !NextGrow(count < 8 ? 8 : count)) throw std::bad_alloc();
     uint32_t capacity = 8;
     while (capacity < 2 * static_cast<uint32_t>(count)) capacity *= 2;
@@ -204,7 +223,7 @@ class HashIndex {
   // Adds a position after every position of that hash; with `unique` a hash already present keeps
   // its entry. Throws std::bad_alloc when the table cannot grow.
   void Add(uint64_t hash, int position, bool unique) {
-    if (!Reserve(position, !unique)) throw std::bad_alloc();
+    if (!Own() || !Reserve(position, !unique)) throw std::bad_alloc();
     Slot* slot = Place(hash);
     if (slot->count == 0) {
       *slot = Slot{hash, position, position, 1};
@@ -218,12 +237,62 @@ class HashIndex {
     }
     if (m_next && position < m_nextSize) m_next[position] = -1;
   }
+  // Makes `into` (not built) use this table too; a table of this index's own becomes a shared one
+  // first. False, with nothing changed, for an index not built or one with chained positions (a
+  // multimap's), and when memory is refused.
+  bool ShareWith(HashIndex& into) {
+    if (!built() || m_next || into.built()) return false;
+    if (!shared()) {
+      void* block = std::malloc(kSharedHead + TableBytes());
+      if (!block) return false;
+      new (block) std::atomic<uint32_t>(1);
+      std::memcpy(static_cast<unsigned char*>(block) + kSharedHead, static_cast<void*>(m_slots), TableBytes());
+      std::free(m_slots);
+      m_slots = reinterpret_cast<Slot*>(static_cast<unsigned char*>(block) + kSharedHead);
+      m_shared = 1;
+    }
+    return JoinedBy(into);
+  }
+  // Makes `into` (not built) use this shared table too; false when the table is not shared.
+  bool JoinedBy(HashIndex& into) const {
+    if (!shared() || into.built()) return false;
+    Count().fetch_add(1, std::memory_order_relaxed);
+    into = *this;
+    return true;
+  }
 
  private:
   struct Slot {
     uint64_t hash;
     int first, last, count;  // count 0: a free slot
   };
+  // The reference count in front of a shared table, padded so that the slots stay aligned.
+  static constexpr size_t kSharedHead = 16;
+  static_assert(sizeof(std::atomic<uint32_t>) <= kSharedHead && alignof(Slot) <= kSharedHead);
+
+  size_t TableBytes() const { return (static_cast<size_t>(m_mask) + 1) * sizeof(Slot); }
+  std::atomic<uint32_t>& Count() const {
+    return *std::launder(reinterpret_cast<std::atomic<uint32_t>*>(reinterpret_cast<unsigned char*>(m_slots) - kSharedHead));
+  }
+  // Drops this index's reference to a shared table (the last one frees it); the fields stay.
+  void Release() {
+    std::atomic<uint32_t>& count = Count();
+    if (count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      count.~atomic();
+      std::free(reinterpret_cast<unsigned char*>(m_slots) - kSharedHead);
+    }
+  }
+  // Gives a shared table's index a copy of its own before a change; false when memory is refused.
+  bool Own() {
+    if (!shared()) return true;
+    auto* slots = static_cast<Slot*>(std::malloc(TableBytes()));
+    if (!slots) return false;
+    std::memcpy(static_cast<void*>(slots), static_cast<const void*>(m_slots), TableBytes());
+    Release();
+    m_slots = slots;
+    m_shared = 0;
+    return true;
+  }
 
   static size_t Spot(uint64_t hash, uint32_t mask) { return static_cast<size_t>((hash ^ (hash >> 29)) & mask); }
 
@@ -269,9 +338,11 @@ class HashIndex {
   int* m_next = nullptr;  // next position of the same hash, by position
   uint32_t m_mask = 0, m_used = 0;
   int m_nextSize = 0;
+  uint32_t m_shared = 0;  // 1: m_slots lies behind a reference count
 };
 static_assert(std::is_trivially_copyable_v<HashIndex> && std::is_trivially_destructible_v<HashIndex>,
               "the index moves with the arrays by its bytes");
+static_assert(sizeof(HashIndex) <= 32, "the index record stays two 16-byte units in front of the keys");
 
 // Below this many entries a lookup compares the stored hashes one by one (two cache lines of them
 // at most): that costs less than an index, which every small table would build and keep (a scene
@@ -713,7 +784,6 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
     return TRUE;
   }
 
- private:
   // The index record in front of the keys; null for a table with room for fewer than kIndexFrom.
   VxMapsDetail::HashIndex* Index() const { return static_cast<VxMapsDetail::HashIndex*>(this->HeadRecord()); }
   void IndexClear() {
@@ -721,10 +791,32 @@ class CStrIndexMapBase : public CSimpleMap2<CStrMapKey, V, true, VxMapsDetail::I
   }
 };
 
+// An index that tables of the same keys at the same positions use in common (CStrHashMap's
+// IndexShare and IndexAdopt) until each one's first change of its keys; it holds one reference.
+class CStrHashIndexShare {
+ public:
+  CStrHashIndexShare() = default;
+  CStrHashIndexShare(CStrHashIndexShare&& other) noexcept : m_index(other.m_index) { other.m_index = {}; }
+  CStrHashIndexShare& operator=(CStrHashIndexShare&& other) noexcept {
+    if (this != &other) {
+      m_index.clear();
+      m_index = other.m_index;
+      other.m_index = {};
+    }
+    return *this;
+  }
+  ~CStrHashIndexShare() { m_index.clear(); }
+  bool IsEmpty() const { return !m_index.built(); }
+
+ private:
+  template <class V>
+  friend class CStrHashMap;
+  VxMapsDetail::HashIndex m_index;
+};
+
 // One entry per key (per hash).
 template <class V>
 class CStrHashMap : public CStrIndexMapBase<V, false> {
-  using Index = CStrIndexMapBase<V, false>;
 
  public:
   // Position of the key (`length` characters, or up to the terminator when negative), or -1.
@@ -755,6 +847,37 @@ class CStrHashMap : public CStrIndexMapBase<V, false> {
     if (!key || length < 0) return FALSE;
     const int at = position >= 0 && position < this->GetSize() ? position : this->GetSize();
     return borrowed ? this->Put(at, borrowed, length, hash, true, value) : this->Put(at, key, length, hash, false, value);
+  }
+
+  // Appends like AddHashed without indexing the entry: for a caller that fills a table and then
+  // indexes it in one step (IndexAdopt or Rehash). Until then lookups compare the stored hashes.
+  template <class VS = V>
+  BOOL AppendUnindexed(const char16_t* key, int length, uint64_t hash, const VS& value, const char16_t* borrowed = nullptr) {
+    if (!key || length < 0) return FALSE;
+    this->IndexClear();
+    const VxMapsDetail::KeySource source{borrowed ? borrowed : key, length, hash, borrowed != nullptr};
+    return this->Append(source, value);
+  }
+
+  // Hands `share` (empty) this table's index for other tables of the same keys at the same
+  // positions; false for a table without an index.
+  bool IndexShare(CStrHashIndexShare& share) {
+    VxMapsDetail::HashIndex* index = this->Index();
+    return index && share.IsEmpty() && index->ShareWith(share.m_index);
+  }
+  // Takes the shared index when it holds exactly this table's keys at their positions, else
+  // builds an own one; true when shared.
+  bool IndexAdopt(const CStrHashIndexShare& share) {
+    VxMapsDetail::HashIndex* index = this->Index();
+    const int count = this->GetSize();
+    bool same = index && count >= this->kIndexFrom && share.m_index.size() == count;
+    for (int i = 0; same && i < count; ++i) same = share.m_index.Find(this->Keys()[i].Hash()) == i;
+    if (same) {
+      index->clear();
+      if (share.m_index.JoinedBy(*index)) return true;
+    }
+    this->Rehash();
+    return false;
   }
 
   BOOL InsertAt(int position, const char16_t* key, const V& value) {

@@ -140,6 +140,7 @@ class XMLPackedAttributes {
   };
   XMLTextBlockRef m_block;
   std::vector<Entry> m_entries;
+  CStrHashIndexShare m_index;  // the source's index, for nodes that take the same names
   bool m_bFold = false;
 };
 

@@ -1227,6 +1227,8 @@ bool XMLNodeImpl<TNode, TNodePtr>::AttributesPack(XMLPackedAttributes& packed) {
   }
   packed.m_block = block;
   packed.m_entries = std::move(entries);
+  packed.m_index = CStrHashIndexShare();
+  m_mapAttributes.IndexShare(packed.m_index);
   packed.m_bFold = m_mapAttributes.Fold() != 0;
   return true;
 }
@@ -1245,8 +1247,9 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesShareFrom(const XMLPackedAttributes&
     const XMLPackedAttributes::Entry& entry = packed.m_entries[static_cast<size_t>(i)];
     const INT length = static_cast<INT>(SysStringLen(entry.name));
     const uint64_t hash = sameHash ? entry.hash : m_mapAttributes.HashOf(entry.name, length);
-    if (!m_mapAttributes.AddHashed(entry.name, length, hash, VxMapsDetail::DefaultValue{}, -1,
-                                   shared ? entry.name : nullptr))
+    // Indexed once below: by the packed index, which the table then shares until its names change.
+    if (!m_mapAttributes.AppendUnindexed(entry.name, length, hash, VxMapsDetail::DefaultValue{},
+                                         shared ? entry.name : nullptr))
       XMLNodeTreeDetail::OutOfMemory();
     XMLAttrSlot& slot = m_mapAttributes.GetValueAt(i);
     slot.NameWritableSet(entry.nameWritable);
@@ -1255,6 +1258,7 @@ int XMLNodeImpl<TNode, TNodePtr>::AttributesShareFrom(const XMLPackedAttributes&
     else
       slot.TextSetBstr(entry.text);
   }
+  m_mapAttributes.IndexAdopt(packed.m_index);
   return count;
 }
 

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,71 @@ TEST(StrHashMaps, TablesSwitchBetweenScanAndIndexAsTheyGrowAndShrink) {
   EXPECT_EQ(1, map.FindIndexSz(u"MIDDLE"));
   EXPECT_EQ(2, map.FindIndexSz(map.GetKeyAt(2).m_str));
   EXPECT_FALSE(map.InsertAt(0, u"Middle", 1));
+}
+
+// Tables of the same keys share one index until each changes its keys: a change through one table
+// (an added, inserted or removed key) never shows in the lookups of another, nor does the end of
+// the source or of the share; a table of other keys, or in another order, builds its own.
+TEST(StrHashMaps, ASharedIndexServesEveryTableOfTheSameKeysUntilItsFirstChange) {
+  const int count = CStrHashMap<int>::kIndexFrom + 20;
+  const auto keyOf = [](int i) {
+    const std::string digits = std::to_string(i);
+    return u"key" + std::u16string(digits.begin(), digits.end());
+  };
+  const auto fill = [&](CStrHashMap<int>& map, int n, bool reversed) {
+    for (int j = 0; j < n; ++j) {
+      const std::u16string key = keyOf(reversed ? n - 1 - j : j);
+      ASSERT_TRUE(map.AppendUnindexed(key.c_str(), static_cast<int>(key.size()), map.HashOf(key.c_str()), j));
+    }
+  };
+  const auto expectFinds = [&](const CStrHashMap<int>& map, const char* what) {
+    for (int j = 0; j < map.GetSize(); ++j) EXPECT_EQ(j, map.FindIndexSz(map.GetKeyAt(j).m_str)) << what << " " << j;
+    EXPECT_EQ(-1, map.FindIndexSz(u"absent")) << what;
+  };
+  CStrHashIndexShare share;
+  std::vector<std::unique_ptr<CStrHashMap<int>>> maps;
+  {
+    CStrHashMap<int> source;
+    fill(source, count, false);
+    expectFinds(source, "unindexed source");  // before any index: the stored hashes are scanned
+    EXPECT_FALSE(source.IndexBuilt());
+    source.Rehash();
+    ASSERT_TRUE(source.IndexShare(share));
+    EXPECT_FALSE(source.IndexShare(share));  // a share holds one index
+    for (int i = 0; i < 4; ++i) {
+      maps.push_back(std::make_unique<CStrHashMap<int>>());
+      fill(*maps.back(), count, false);
+      EXPECT_TRUE(maps.back()->IndexAdopt(share));
+    }
+    ASSERT_TRUE(source.Remove(u"KEY0"));  // the source's change is its own
+    expectFinds(source, "source after its removal");
+  }
+  share = CStrHashIndexShare();  // the tables keep the index after the share and the source end
+  ASSERT_TRUE(maps[0]->Add(u"added", -1));
+  ASSERT_TRUE(maps[1]->InsertAt(3, u"inserted", -1));
+  ASSERT_TRUE(maps[2]->Remove(keyOf(5).c_str()));
+  const char* const what[] = {"appended", "inserted", "removed", "unchanged"};
+  for (size_t i = 0; i < maps.size(); ++i) {
+    expectFinds(*maps[i], what[i]);
+    EXPECT_TRUE(maps[i]->IndexBuilt());
+  }
+  EXPECT_EQ(-1, maps[3]->FindIndexSz(u"added"));
+  EXPECT_EQ(-1, maps[3]->FindIndexSz(u"inserted"));
+  EXPECT_EQ(5, maps[3]->FindIndexSz(keyOf(5).c_str()));
+  EXPECT_EQ(-1, maps[2]->FindIndexSz(keyOf(5).c_str()));
+
+  // Keys that do not match the share: the table builds its own index.
+  CStrHashMap<int> source;
+  fill(source, count, false);
+  source.Rehash();
+  ASSERT_TRUE(source.IndexShare(share));
+  for (const auto& [n, reversed] : {std::pair{count, true}, std::pair{count - 1, false}, std::pair{4, false}}) {
+    CStrHashMap<int> other;
+    fill(other, n, reversed);
+    EXPECT_FALSE(other.IndexAdopt(share)) << n << reversed;
+    expectFinds(other, reversed ? "reversed" : "fewer");
+    EXPECT_EQ(other.IndexBuilt(), n >= CStrHashMap<int>::kIndexFrom);
+  }
 }
 
 // A table in memory its owner lent: entries stay where they were put until the table outgrows it,
