@@ -1,6 +1,7 @@
 #include "Classes/VxEvents.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -208,12 +209,29 @@ CVxEventsProxy::CVxEventsProxy(const std::string& className)
     throw hr;
   }
   m_hClosed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  m_names = FnNamesOf(className);
+}
+
+std::shared_ptr<const CVxEventsProxy::FnNames> CVxEventsProxy::FnNamesOf(const std::string& className) {
   static const char* const methods[eFnCount] = {"Events_OnEvent", "Put_OnEvent",    "Put_OnFrame",
                                                 "OnEvent",        "Fire_OnEvent",   "Fire_OnFrame",
                                                 "Advise",         "Unadvise",       "ProcessWindowMessage",
                                                 "CreateMsgWindow", "DestroyMsgWindow", "StopEvents"};
-  const std::string prefix = "CProxyIVxEvents_VB2<class " + className + ">::";
-  for (int i = 0; i < eFnCount; ++i) m_names[i] = prefix + methods[i];
+  struct Known {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<const FnNames>, std::less<>> names;
+  };
+  // Never destroyed: a proxy may still be made while the process exits.
+  static Known* const known = new Known;
+  std::lock_guard guard(known->lock);
+  std::shared_ptr<const FnNames>& names = known->names[className];
+  if (!names) {
+    auto made = std::make_shared<FnNames>();
+    const std::string prefix = "CProxyIVxEvents_VB2<class " + className + ">::";
+    for (int i = 0; i < eFnCount; ++i) (*made)[i] = prefix + methods[i];
+    names = std::move(made);
+  }
+  return names;
 }
 
 CVxEventsProxy::~CVxEventsProxy() {
@@ -227,7 +245,7 @@ CVxEventsProxy::~CVxEventsProxy() {
     while (m_nWindowDrains.load() > 0) Sleep(1);
   if (m_hClosed) CloseHandle(m_hClosed);
   m_pCallback.Release();
-  m_deqEvents.clear();
+  m_queueEvents.clear();
   for (CVxEventsPoint* point : {&m_cpFull, &m_cpFrame, &m_cpEvent}) {
     for (int i = 0; i < point->m_vec.GetSize(); ++i)
       if (IUnknown* sink = point->m_vec.GetAt(i)) sink->Release();
@@ -543,8 +561,8 @@ void CVxEventsProxy::Queue(CEventParams&& record, bool frame, bool sync) {
     const BSTR channel = record.m_bsChannel;
     const BSTR name = record.m_bsName;
     const BSTR param = record.m_bsParam;
-    m_deqEvents.push_back(std::move(record));
-    const size_t size = m_deqEvents.size();
+    m_queueEvents.push_back(std::move(record));
+    const size_t size = m_queueEvents.size();
     if (log) {
       if (frame)
         VX_TRACE_AT(kSource, eVxLL_Trace, Fn(eFnPutFrame), u"Deq:%zd Ch:%ws Frame:%ws Sync:%d", size, channel,
@@ -554,12 +572,12 @@ void CVxEventsProxy::Queue(CEventParams&& record, bool frame, bool sync) {
                     static_cast<INT>(size), channel, name, param, done ? 1 : 0);
     }
     if (size > kVxEventsQueueMax) {
-      CEventParams& oldest = m_deqEvents.front();
+      CEventParams& oldest = m_queueEvents.front();
       VX_TRACE_AT(kSource, eVxLL_Warning, Fn(frame ? eFnPutFrame : eFnPutEvent),
                   u"Deq:%d REMOVE Ch:%ws Name:%ws Param:%ws ", static_cast<INT>(size), oldest.m_bsChannel,
                   oldest.m_bsName, oldest.m_bsParam);
       dropped = std::move(oldest);  // released after the lock
-      m_deqEvents.pop_front();
+      m_queueEvents.pop_front();
       if (dropped.m_pDone) dropped.m_pDone->Set();  // never delivered: its poster waits no longer
     }
   } catch (...) {
@@ -586,13 +604,13 @@ LRESULT CVxEventsProxy::OnEvent(UINT uMsg) {
     CEventParams record;
     size_t left = 0;
     EnterCriticalSection(&m_csQueue);
-    if (m_deqEvents.empty()) {
+    if (m_queueEvents.empty()) {
       LeaveCriticalSection(&m_csQueue);
       break;
     }
-    record = std::move(m_deqEvents.front());
-    m_deqEvents.pop_front();
-    left = m_deqEvents.size();
+    record = std::move(m_queueEvents.front());
+    m_queueEvents.pop_front();
+    left = m_queueEvents.size();
     LeaveCriticalSection(&m_csQueue);
     const bool closed = WaitForSingleObject(m_hClosed, 0) == WAIT_OBJECT_0;
     VX_TRACE_AT(kSource, eVxLL_Trace, Fn(eFnDrain), u"RunEventsThread( Size:%d Method ID:%d)%s", static_cast<INT>(left),
@@ -722,18 +740,18 @@ void CVxEventsProxy::ReleaseWaiters(bool bStart) {
   if (!bStart) SetEvent(m_hClosed);
   EnterCriticalSection(&m_csQueue);
   if (bStart) m_bReleaseWaiters = true;
-  for (CEventParams& record : m_deqEvents)
+  for (CEventParams& record : m_queueEvents)
     if (record.m_pDone) record.m_pDone->Set();
   LeaveCriticalSection(&m_csQueue);
 }
 
 void CVxEventsProxy::StopEvents() {
   SetEvent(m_hClosed);
-  std::deque<CEventParams> dropped;
+  std::list<CEventParams> dropped;
   EnterCriticalSection(&m_csQueue);
-  for (CEventParams& record : m_deqEvents)
+  for (CEventParams& record : m_queueEvents)
     if (record.m_pDone) record.m_pDone->Set();
-  dropped.swap(m_deqEvents);
+  dropped.swap(m_queueEvents);
   LeaveCriticalSection(&m_csQueue);
   dropped.clear();  // texts and objects let go outside the lock
   const HRESULT hr = m_thread.StopThread(kVxEventsSyncWaitMs, false);
@@ -760,7 +778,7 @@ ULONG CVxEventsProxy::ReleaseOffDeliveryThread(LONG& refs, IUnknown* self) const
 
 size_t CVxEventsProxy::EventsQueueSize() {
   EnterCriticalSection(&m_csQueue);
-  const size_t size = m_deqEvents.size();
+  const size_t size = m_queueEvents.size();
   LeaveCriticalSection(&m_csQueue);
   return size;
 }

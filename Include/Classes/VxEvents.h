@@ -15,8 +15,10 @@
 //                                                 from T's property tree m_pXMLProps
 // T answers IConnectionPointContainer with this class (COM_INTERFACE_ENTRY(IConnectionPointContainer)).
 #pragma once
+#include <array>
 #include <atomic>
 #include <deque>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -202,7 +204,10 @@ class CVxEventsProxy : public IConnectionPointContainer {
     PFOnFrame onFrame = nullptr;
   };
 
-  const char* Fn(EFn fn) const { return m_names[fn].c_str(); }
+  using FnNames = std::array<std::string, eFnCount>;
+  // The method names of the trace lines of one class, made once and shared by its proxies.
+  static std::shared_ptr<const FnNames> FnNamesOf(const std::string& className);
+  const char* Fn(EFn fn) const { return (*m_names)[fn].c_str(); }
   CallbackRef CallbackGet();
   void EnsureDrainer();
   // Appends under the queue lock, drops the oldest above the limit, wakes the drainer; then waits
@@ -218,7 +223,8 @@ class CVxEventsProxy : public IConnectionPointContainer {
   CVxEventsPoint m_cpEvent;  // IVxEventsEvent sinks
   std::atomic<HWND> m_hWnd{nullptr};
   CRITICAL_SECTION m_csQueue;  // the queue, the release-waiters flag, the closed event
-  std::deque<CEventParams> m_deqEvents;
+  // A list rather than a deque: an empty one allocates nothing (most objects never queue).
+  std::list<CEventParams> m_queueEvents;
   HANDLE m_hClosed = nullptr;  // manual reset, signalled while closed
   bool m_bReleaseWaiters = false;
   CRITICAL_SECTION m_csSinks;  // the three sink arrays
@@ -230,7 +236,7 @@ class CVxEventsProxy : public IConnectionPointContainer {
   CSimpleThreadBase<CVxEventsProxy> m_thread;
   std::atomic<LONG> m_nWindowDrains{0};     // drains running in the window procedure
   std::atomic<DWORD> m_dwWindowThread{0};   // the thread of the last event window
-  std::string m_names[eFnCount];
+  std::shared_ptr<const FnNames> m_names;
 };
 
 template <class T>
