@@ -18,6 +18,7 @@
 #pragma once
 #include <atomic>
 #include <deque>
+#include <list>
 #include <mutex>
 
 #include "Base/VxLog.h"
@@ -344,7 +345,9 @@ class CDeqActive {
   XMLNodePtr m_pStatNode;
   std::atomic<INT> m_nPriority{0};
   CRITICAL_SECTION m_csQueue;
-  std::deque<ITEM> m_items;
+  // A list rather than a deque: an empty one allocates nothing (an object never started holds no
+  // queue memory), and a queue of a few frames costs one node each.
+  std::list<ITEM> m_items;
   std::mutex m_startLock;
   CSimpleThreadBase<CDeqActive> m_thread;  // last: stopped before the rest goes
 };
