@@ -237,27 +237,24 @@ class HashIndex {
     }
     if (m_next && position < m_nextSize) m_next[position] = -1;
   }
-  // Makes `into` (not built) use this table too; a table of this index's own becomes a shared one
-  // first. False, with nothing changed, for an index not built or one with chained positions (a
-  // multimap's), and when memory is refused.
-  bool ShareWith(HashIndex& into) {
+  // Makes `into` (not built) use a shared table of this index's hashes: this one's when it is
+  // shared, else a shared copy, while this index keeps its own table (its readers may be at work
+  // in it). Only the reference count is written. False, with nothing changed, for an index not
+  // built or one with chained positions (a multimap's), and when memory is refused.
+  bool ShareWith(HashIndex& into) const {
     if (!built() || m_next || into.built()) return false;
-    if (!shared()) {
-      void* block = std::malloc(kSharedHead + TableBytes());
-      if (!block) return false;
-      new (block) std::atomic<uint32_t>(1);
-      std::memcpy(static_cast<unsigned char*>(block) + kSharedHead, static_cast<void*>(m_slots), TableBytes());
-      std::free(m_slots);
-      m_slots = reinterpret_cast<Slot*>(static_cast<unsigned char*>(block) + kSharedHead);
-      m_shared = 1;
+    if (shared()) {
+      Count().fetch_add(1, std::memory_order_relaxed);
+      into = *this;
+      return true;
     }
-    return JoinedBy(into);
-  }
-  // Makes `into` (not built) use this shared table too; false when the table is not shared.
-  bool JoinedBy(HashIndex& into) const {
-    if (!shared() || into.built()) return false;
-    Count().fetch_add(1, std::memory_order_relaxed);
+    void* block = std::malloc(kSharedHead + TableBytes());
+    if (!block) return false;
+    new (block) std::atomic<uint32_t>(1);
+    std::memcpy(static_cast<unsigned char*>(block) + kSharedHead, static_cast<const void*>(m_slots), TableBytes());
     into = *this;
+    into.m_slots = reinterpret_cast<Slot*>(static_cast<unsigned char*>(block) + kSharedHead);
+    into.m_shared = 1;
     return true;
   }
 
@@ -859,9 +856,9 @@ class CStrHashMap : public CStrIndexMapBase<V, false> {
     return this->Append(source, value);
   }
 
-  // Hands `share` (empty) this table's index for other tables of the same keys at the same
-  // positions; false for a table without an index.
-  bool IndexShare(CStrHashIndexShare& share) {
+  // Hands `share` (empty) a shared copy of this table's index for other tables of the same keys at
+  // the same positions (this table keeps its own); false for a table without an index.
+  bool IndexShare(CStrHashIndexShare& share) const {
     VxMapsDetail::HashIndex* index = this->Index();
     return index && share.IsEmpty() && index->ShareWith(share.m_index);
   }
@@ -874,7 +871,7 @@ class CStrHashMap : public CStrIndexMapBase<V, false> {
     for (int i = 0; same && i < count; ++i) same = share.m_index.Find(this->Keys()[i].Hash()) == i;
     if (same) {
       index->clear();
-      if (share.m_index.JoinedBy(*index)) return true;
+      if (share.m_index.ShareWith(*index)) return true;
     }
     this->Rehash();
     return false;
