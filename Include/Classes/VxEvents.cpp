@@ -221,10 +221,11 @@ std::shared_ptr<const CVxEventsProxy::FnNames> CVxEventsProxy::FnNamesOf(const s
     std::mutex lock;
     std::map<std::string, std::shared_ptr<const FnNames>, std::less<>> names;
   };
-  // Never destroyed: a proxy may still be made while the process exits.
-  static Known* const known = new Known;
-  std::lock_guard guard(known->lock);
-  std::shared_ptr<const FnNames>& names = known->names[className];
+  // Destroyed with the module (it unloads only when none of its objects lives); proxies hold their own
+  // reference to their names, so a table gone at exit leaves them theirs.
+  static Known known;
+  std::lock_guard guard(known.lock);
+  std::shared_ptr<const FnNames>& names = known.names[className];
   if (!names) {
     auto made = std::make_shared<FnNames>();
     const std::string prefix = "CProxyIVxEvents_VB2<class " + className + ">::";
