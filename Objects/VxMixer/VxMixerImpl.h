@@ -161,6 +161,12 @@ class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
   bool ExclusiveRefused(IUnknown* object);
   // Disconnects an item that left the list, gives its object back its format and closes it.
   void ItemRelease_I(const TItem& item, LPCWSTR caller);
+  // In sync mode the mixer is the reader of the inputs it starts: it enters a reader on the input's
+  // pull source as it starts it and removes it when it closes it, so that a started input never
+  // waits for a first reader (which would hold up its close).
+  void ReaderEnter_I(const TItem& item);
+  // Closes the item's input (an object handed in is only let go) and removes the mixer's reader.
+  void InputClose_I(const TItem& item, LPCWSTR reason);
   // Drops from the statistics the values of the stream `id` after a while.
   void StatisticsDropLater(const std::u16string& id);
   // Puts the new item in the list (StreamsAdd's locked step); the replaced item in `replaced`.

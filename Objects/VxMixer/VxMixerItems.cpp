@@ -83,7 +83,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::CreateVxItem(IUnknown* object, 
   ItemSettingsApply(item, inner, external, background, params);
   hr = ItemStart_I(item, inner, external, loop, params);
   if (FAILED(hr)) {
-    VxItem_Close(item, u"CreateVxItem", false);
+    InputClose_I(item, u"CreateVxItem");
     return hr;
   }
   for (const LPCWSTR* key = kMixerKeys; *key; ++key) {
@@ -171,10 +171,15 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::ItemStart_I(const TItem& item, 
   CComQIPtr<IVxFile> file(object);
   CComQIPtr<IVxPlaylist> list(object);
   const bool isFile = file && !list && !CComQIPtr<IVxDevice>(object);
-  if (!isFile) return object->ObjectStart(nullptr);
+  if (!isFile) {
+    const HRESULT hr = object->ObjectStart(nullptr);
+    if (SUCCEEDED(hr)) ReaderEnter_I(item);
+    return hr;
+  }
   if (!PropsBoolGet(params, u"file.auto_start", PropsBoolGet(settings, u"file.auto_start", 1))) return S_OK;
   const HRESULT hr = file->FilePlayStart();
   if (FAILED(hr)) return hr;
+  ReaderEnter_I(item);
   _UpdateItemVProps(item, output, false);
   return S_OK;
 }
@@ -247,7 +252,10 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::ConnectStream(const TItem& item
   }
   self->Events_OnEvent(self->ChannelIdGet_I().c_str(), u"connect", name, made->GetUnknown(), sendEvents);
   if (!PropsBoolGet(made->Props(), u"external_object", 0)) made->FilePlayPause_I(false, sync ? value : -1.0);
-  if (sync) return S_OK;
+  if (sync) {
+    ReaderEnter_I(item);
+    return S_OK;
+  }
   CComQIPtr<IVxReceiver_I> receiver(self->GetUnknown());
   return VxObjectI_SetInterface(asItem, receiver, u"PlaylistStart");
 }
@@ -273,7 +281,29 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::ItemRelease_I(const TItem& item, L
     VX_TRACE_AT(kSource, eVxLL_Info, "IVxMixerImpl::ItemRelease", u"Restore(ORG_FORMAT):%ws", Shown(caller));
     if (CComQIPtr<IVxFormat> format{item.Peek()->Inner().p}) format->FormatVideoSet(eVxFT_Convert, &before);
   }
-  VxItem_Close(item, caller, false);
+  InputClose_I(item, caller);
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::ReaderEnter_I(const TItem& item) {
+  LONGLONG reader = 0;
+  if (item.IsEmpty() || !Self()->IsSyncMode_I(0) || item.Peek()->ObjectValGet(u"mix_reader", reader)) return;
+  CComQIPtr<IVxSource_I> source(item.Peek()->Inner().p);
+  if (!source || FAILED(source->SourceInit(&reader))) return;
+  CAutoObj<ObjectBase> value(new ObjectVal<LONGLONG>(reader));
+  item.Peek()->ObjectSet(u"mix_reader", value.Peek());
+}
+
+template <class T, class TItem, class TFile, class TElement>
+void IVxMixerImpl<T, TItem, TFile, TElement>::InputClose_I(const TItem& item, LPCWSTR reason) {
+  if (item.IsEmpty()) return;
+  LONGLONG reader = 0;
+  const bool reading = item.Peek()->ObjectValGet(u"mix_reader", reader);
+  CComQIPtr<IVxSource_I> source(item.Peek()->Inner().p);
+  VxItem_Close(item, reason, false);
+  if (!reading) return;
+  item.Peek()->ObjectValRemove(u"mix_reader");
+  if (source) source->Source_ReaderRemove(reader);
 }
 
 // ---- start, stop and close ----
@@ -306,11 +336,12 @@ template <class T, class TItem, class TFile, class TElement>
 HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_Close() {
   Mixer_Stop();
   const TItem background = BackgroundItem_I();
-  if (!background.IsEmpty()) VxItem_Close(background, u"Mixer_Close", false);
+  if (!background.IsEmpty()) InputClose_I(background, u"Mixer_Close");
   std::vector<TItem> items = StreamItems_I();
   for (const TItem& item : items) {
+    item.Peek()->ObjectValRemove(u"mix_stream");
+    InputClose_I(item, u"Mixer_Close");
     item.Peek()->ObjectValRemove(nullptr);
-    VxItem_Close(item, u"Mixer_Close", false);
   }
   const XMLNodePtr stats = Self()->StatNodeGet(u"stat");
   if (!stats.IsEmpty()) stats.Peek()->AttrRemove();
@@ -332,6 +363,8 @@ template HRESULT VxMixerEngine::_UpdateItemVProps(const VxMixerItem&, const VX_V
 template HRESULT VxMixerEngine::ConnectStream(const VxMixerItem&, bool, double, LPCWSTR);
 template HRESULT VxMixerEngine::Mixer_Connect(const VxMixerItem*, bool, double, LPCWSTR);
 template void VxMixerEngine::ItemRelease_I(const VxMixerItem&, LPCWSTR);
+template void VxMixerEngine::ReaderEnter_I(const VxMixerItem&);
+template void VxMixerEngine::InputClose_I(const VxMixerItem&, LPCWSTR);
 template HRESULT VxMixerEngine::Mixer_Start(const VxMixerItem*, double);
 template HRESULT VxMixerEngine::Mixer_Stop();
 template HRESULT VxMixerEngine::Mixer_Close();

@@ -435,7 +435,7 @@ STDMETHODIMP IVxMixerImpl<T, TItem, TFile, TElement>::StreamsBackgroundSet(IUnkn
     }
     if (!old.IsEmpty()) ConnectStream(old, false, 0.0, u"MixerBackgroundSet");
   }
-  if (!old.IsEmpty()) VxItem_Close(old, u"MixerBackgroundSet", false);
+  if (!old.IsEmpty()) InputClose_I(old, u"MixerBackgroundSet");
   if (!item.IsEmpty()) {
     if (!sync) m_bFreeRun = false;
   } else {

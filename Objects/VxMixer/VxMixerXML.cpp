@@ -113,16 +113,20 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_SaveXML(const TElement& d
       CRWSynchroLock lock(m_lockStreams, false);
       entries = m_streams;
     }
-    if (!background.IsEmpty()) {
-      const ElementPtr holder = ChildAppend(document.Peek(), u"background");
-      ChildAppend(holder.Peek(), u"item", ItemXml(background.Peek()->GetUnknown()));
-    }
+    // One number per media object in the whole document: inputs that share an object share it.
+    std::map<IUnknown*, INT> refs;
+    const auto write = [&](CoElement* parent, const TItem& item) {
+      const ElementPtr input = ChildAppend(parent, u"item", ItemXml(item.Peek()->GetUnknown()));
+      const CComPtr<IVxObject> inner = item.Peek()->Inner();
+      const auto [at, added] = refs.emplace(inner.p, static_cast<INT>(refs.size()) + 1);
+      input.Peek()->AttrIntSet(u"ref_id", at->second, true);
+      return input;
+    };
+    if (!background.IsEmpty()) write(ChildAppend(document.Peek(), u"background").Peek(), background);
     if (entries.empty()) return S_FALSE;
     const ElementPtr streams = ChildAppend(document.Peek(), u"mixer_streams");
-    for (const Entry& entry : entries) {
-      const ElementPtr input = ChildAppend(streams.Peek(), u"item", ItemXml(entry.item.Peek()->GetUnknown()));
-      input.Peek()->AttrStringSet(u"stream_id", entry.id.c_str(), true);
-    }
+    for (const Entry& entry : entries)
+      write(streams.Peek(), entry.item).Peek()->AttrStringSet(u"stream_id", entry.id.c_str(), true);
     return S_OK;
   } catch (HRESULT hr) {
     return hr;
@@ -175,7 +179,7 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::LoadedItemMake(IVxObject* objec
     CComQIPtr<IVxPersist> persist(made->GetUnknown());
     hr = persist ? persist->PersistLoad(nullptr, xml, nullptr) : E_NOINTERFACE;
     if (FAILED(hr)) {
-      VxItem_Close(item, u"Mixer_LoadXML", false);
+      InputClose_I(item, u"Mixer_LoadXML");
       return hr;
     }
   }
@@ -187,9 +191,10 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::LoadedItemMake(IVxObject* objec
   made->PropsSet(CComBSTR(u"plugins.internal"), CComBSTR(self->IsSyncMode_I(3) ? u"true" : u"false"));
   hr = made->FilePlayPause_I(false, -1.0);
   if (FAILED(hr)) {
-    VxItem_Close(item, u"Mixer_LoadXML", false);
+    InputClose_I(item, u"Mixer_LoadXML");
     return hr;
   }
+  ReaderEnter_I(item);
   out = item;
   return S_OK;
 }
@@ -219,7 +224,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::BackgroundLoad(const TElement& doc
     if (!old.IsEmpty()) ConnectStream(old, false, -1.0, u"Mixer_LoadXML");
     ConnectStream(item, true, -1.0, u"Mixer_LoadXML");
   }
-  if (!old.IsEmpty()) VxItem_Close(old, u"Mixer_LoadXML", false);
+  if (!old.IsEmpty()) InputClose_I(old, u"Mixer_LoadXML");
 }
 
 // Every input element of the stream list in order; an element that cannot be made, loaded or
@@ -272,7 +277,7 @@ void IVxMixerImpl<T, TItem, TFile, TElement>::StreamsLoad(const TElement& stream
     }
     if (!added) {
       skip(u"stream id taken");
-      VxItem_Close(item, u"Mixer_LoadXML", false);
+      InputClose_I(item, u"Mixer_LoadXML");
       continue;
     }
     item.Peek()->PropsSet(CComBSTR(u"stream_id"), CComBSTR(name.c_str()));
