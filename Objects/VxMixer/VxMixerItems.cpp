@@ -343,6 +343,9 @@ HRESULT IVxMixerImpl<T, TItem, TFile, TElement>::Mixer_Close() {
     InputClose_I(item, u"Mixer_Close");
     item.Peek()->ObjectValRemove(nullptr);
   }
+  // Nothing of the closed inputs stays drawn.
+  if (const VxScenes::ElementPtr scene = Self()->ActiveSceneGet_I(); !scene.IsEmpty())
+    scene.Peek()->ElementObjectsRemove(u"video_block");
   const XMLNodePtr stats = Self()->StatNodeGet(u"stat");
   if (!stats.IsEmpty()) stats.Peek()->AttrRemove();
   TItem old;

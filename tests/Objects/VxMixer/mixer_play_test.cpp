@@ -80,10 +80,15 @@ TEST_F(MixerPlayTest, StopDisconnectsTheStreamsAndAStartConnectsThemAgain) {
   ASSERT_HR(S_OK, mixer->FilePlayStart());
   EXPECT_EQ(eVxS_Running, State(mixer));
   EXPECT_EQ(3u, events->Named(u"connect").size());
+  const VxScenes::ElementPtr scene = mixer->ActiveSceneGet_I();
+  const VxScenes::ElementPtr layer = scene.Peek()->ElementNodeGet(u"foreground::layer", true);
+  ASSERT_FALSE(VideoBlockGet(layer.Peek()).IsEmpty());
   mixer->ObjectClose();
   LONG count = -1;
   mixer->StreamsGetCount(&count);
   EXPECT_EQ(0, count) << "the close empties the list";
+  CAutoObj<ObjectBase> block;
+  EXPECT_FALSE(layer.Peek()->ObjectGet(u"video_block", block)) << "nothing of the closed inputs stays drawn";
 }
 
 TEST_F(MixerPlayTest, WithTheBackgroundPassedStraightOutStatesAndEventsChangeButNothingConnects) {
