@@ -32,7 +32,7 @@ TEST_F(MixerItemsTest, TheParametersMixerKeysStayOnTheItem) {
   const auto mixer = Make();
   CComPtr<IVxItem> item;
   ASSERT_HR(S_OK, mixer->StreamsAdd(CComBSTR(u"s"), nullptr, CComBSTR(u"red"),
-                                    CComBSTR(u"master=true video=false audio_gain=0.5"), &item.p, 0.0));
+                                    CComBSTR(u"master=true video=false audio_gain=0.5 img.tone=440"), &item.p, 0.0));
   CCoVxItem* made = static_cast<CCoVxItem*>(item.p);
   CComBSTR master, video, gain;
   XMLParse::PropsGetStr(made->Props(), u"master", master);
@@ -41,6 +41,10 @@ TEST_F(MixerItemsTest, TheParametersMixerKeysStayOnTheItem) {
   EXPECT_EQ(u"true", Text(master));
   EXPECT_EQ(u"false", Text(video));
   EXPECT_EQ(u"0.5", Text(gain));
+  // The object's own parameters reach it; the mixer's do not.
+  EXPECT_EQ(u"440", PropOf(Inner(item), u"file::img.tone"));
+  EXPECT_EQ(u"", PropOf(Inner(item), u"master"));
+  EXPECT_EQ(u"", PropOf(Inner(item), u"file::master"));
 }
 
 TEST_F(MixerItemsTest, APathMakesAPlaylistOrAFile) {
