@@ -39,7 +39,8 @@ bool TargetMatch(LPCWSTR key, LPCWSTR part, LPCWSTR* rest) {
 }
 }  // namespace
 
-CCoVxMixer::CCoVxMixer() {
+// The items hold the mixer through its link, so that they do not keep it alive.
+CCoVxMixer::CCoVxMixer() : CVxWeakOwner(this, static_cast<IVxContainer_I*>(this)) {
   if (m_pXMLProps.IsEmpty()) {
     XMLNodePtr root;
     if (FAILED(CoXMLNode::CreateNamed(root, u"m-props", nullptr))) throw static_cast<HRESULT>(E_OUTOFMEMORY);
@@ -130,6 +131,7 @@ void CCoVxMixer::FinalRelease() {
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoVxMixer::FinalRelease", u"CCoVxMixer(%08X)::FinalRelease()\n",
               Address(this));
   ObjectClose();
+  OwnerLinkClear_I();  // the items' calls find no owner from now on
   DeqClose(3000);
   PreviewObjectSet(nullptr);
   m_pFreeThreadedMarshaler.Release();
@@ -173,8 +175,12 @@ HRESULT CCoVxMixer::OnObjectStart(IUnknown* source, BSTR*, eVxState* state) {
   if (PropsBoolGet(m_nodes.object, u"external_access", 0)) RegisterObject(true);
   Packer_Init(source);
   PreviewStart_I();
-  if (state) *state = eVxS_Stopped;
-  return S_OK;
+  // Started for the shell; with "auto_start" the mixer plays at once.
+  StateSet_I(eVxS_Stopped);
+  HRESULT hr = S_OK;
+  if (PropsBoolGet(m_pXMLProps, u"auto_start", 1)) hr = FilePlayStart();
+  if (state) *state = StateRead();
+  return hr;
 }
 
 // The preview object pulls from the mixer ("preview.pull") or is pushed its frames on the channel
@@ -200,6 +206,7 @@ STDMETHODIMP CCoVxMixer::ObjectClose() {
 }
 
 HRESULT CCoVxMixer::OnObjectClose() {
+  Mixer_Close();
   Source_Flush();
   ActiveConverterClose();
   if (const CComPtr<IUnknown> preview = PreviewObjectGet()) {
@@ -238,9 +245,19 @@ HRESULT CCoVxMixer::OnActiveDeq(DEQ_ITEM_TS& item) { return MediaSend_I(item.bsT
 
 // ---- persistence: the scenes ----
 
+// A scenes document holds the scenes only; a mixer description the output formats, the inputs
+// and the scenes under "m_scenes", in that order.
 HRESULT CCoVxMixer::PersistSave_I(LPCWSTR object, const VxScenes::ElementPtr& root, LPCWSTR path,
                                   const VxScenes::ElementPtr& param) {
   if (ScenesObjectIs(object)) return ScenesDocumentSave(root, path, param);
+  VX_VID_PROPS video{};
+  VX_AUD_PROPS audio{};
+  FormatVideoGet(eVxFT_Convert, &video, nullptr, nullptr);
+  FormatAudioGet(eVxFT_Convert, &audio, nullptr, nullptr);
+  VxMixerFormats::VideoToElement(root.Peek()->ElementNodeGet(u"video", true).Peek(), video);
+  VxMixerFormats::AudioToElement(root.Peek()->ElementNodeGet(u"audio", true).Peek(), audio);
+  const HRESULT hr = Mixer_SaveXML(root, param);
+  if (FAILED(hr)) return hr;
   const VxScenes::ElementPtr scenes = root.Peek()->ElementNodeGet(u"m_scenes", true);
   return ScenesSave_I(scenes.Peek(), path, param.Peek());
 }
@@ -248,8 +265,18 @@ HRESULT CCoVxMixer::PersistSave_I(LPCWSTR object, const VxScenes::ElementPtr& ro
 HRESULT CCoVxMixer::PersistLoad_I(LPCWSTR object, const VxScenes::ElementPtr& root, LPCWSTR path,
                                   const VxScenes::ElementPtr& param) {
   if (ScenesDocumentIs(object, root)) return ScenesDocumentLoad(root, path, param);
-  const VxScenes::ElementPtr scenes = root.Peek()->ElementNodeGet(u"m_scenes", false);
-  if (!scenes.IsEmpty()) return ScenesLoad_I(scenes.Peek(), path, param.Peek());
+  if (const VxScenes::ElementPtr scenes = root.Peek()->ElementNodeGet(u"m_scenes", false); !scenes.IsEmpty())
+    ScenesLoad_I(scenes.Peek(), path, param.Peek());
+  Mixer_LoadXML(root, param);
+  // An absent element sets an all-zero record, as the description says.
+  VX_VID_PROPS video{};
+  VX_AUD_PROPS audio{};
+  if (const VxScenes::ElementPtr node = root.Peek()->ElementNodeGet(u"video", false); !node.IsEmpty())
+    VxMixerFormats::VideoFromElement(node.Peek(), &video);
+  if (const VxScenes::ElementPtr node = root.Peek()->ElementNodeGet(u"audio", false); !node.IsEmpty())
+    VxMixerFormats::AudioFromElement(node.Peek(), &audio);
+  FormatVideoSet(eVxFT_Convert, &video);
+  FormatAudioSet(eVxFT_Convert, &audio);
   return S_OK;
 }
 
@@ -295,6 +322,9 @@ HRESULT CCoVxMixer::OnSetMProps(BSTR name, BSTR value) {
     OutputQueueLimitsSet_I();
   } else if (Is(name, u"object::threads.priority_max")) {
     OutputQueuePrioritySet_I();
+  } else if (Is(name, u"background.direct_out")) {
+    // The inputs connect again when the background no longer passes straight to the output.
+    if (StateRead() >= eVxS_Paused && !PropsBoolGet(m_pXMLProps, u"background.direct_out", 0)) Mixer_Start(nullptr, 0.0);
   } else if (VxFileIsPreviewKey(name)) {
     const CComPtr<IUnknown> preview = PreviewObjectGet();
     if (preview) return PropsTextSet(preview, name, value ? value : u"");

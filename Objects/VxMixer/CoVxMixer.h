@@ -7,6 +7,8 @@
 // proxy with its packer, the audio part, the file part, the preview redirect and the delay part
 // with its output queue.
 #pragma once
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "Audio/VxAudio.h"
@@ -27,6 +29,7 @@
 #include "TypeLib/TESSALYLib.h"
 #include "VxMixerDefaults.h"
 #include "VxMixerImpl.h"
+#include "VxOwnerLink.h"
 #include "atlcom.h"
 
 class ATL_NO_VTABLE CCoVxMixer
@@ -43,7 +46,8 @@ class ATL_NO_VTABLE CCoVxMixer
       public IVxPreviewRedir<CCoVxMixer, IVxPreview>,
       public CVxDelayImpl<CCoVxMixer>,
       public CDeqActive<CCoVxMixer, DEQ_ITEM_TS>,
-      public IProvideClassInfoImpl<CCoVxMixer, &CLSID_VxMixer, &LIBID_TESSALYLib> {
+      public IProvideClassInfoImpl<CCoVxMixer, &CLSID_VxMixer, &LIBID_TESSALYLib>,
+      public CVxWeakOwner {
  public:
   BEGIN_COM_MAP(CCoVxMixer)
   COM_INTERFACE_ENTRY(IVxProps)
@@ -143,6 +147,28 @@ class ATL_NO_VTABLE CCoVxMixer
 
   // The engine's mode test: 0 sync mode, 3 the fixed-buffer mode.
   bool IsSyncMode_I(INT type);
+  // The object-level settings ("object::" keys).
+  XMLNodePtr ObjectNode_I() { return m_nodes.object; }
+
+  // ---- IVxFile: the mixer plays, pauses and stops like a file ----
+  STDMETHOD(FileNameSet)(BSTR _bsPath, BSTR _bsParam) override;
+  STDMETHOD(FileNameGet)(BSTR* _pbsPath) override;
+  STDMETHOD(FileInOutSet)(DOUBLE, DOUBLE) override { return S_OK; }
+  STDMETHOD(FileInOutGet)(DOUBLE* _pdblIn, DOUBLE* _pdblOut, DOUBLE* _pdblDuration) override;
+  STDMETHOD(FilePosSet)(DOUBLE _dblPos, DOUBLE _dblPreroll) override;
+  STDMETHOD(FilePosGet)(DOUBLE* _pdblPos) override;
+  STDMETHOD(FilePlayStart)() override { return FilePlayStart_I(-1.0); }
+  STDMETHOD(FilePlayPause)(DOUBLE _dblSeconds) override { return FilePlayStart_I(_dblSeconds); }
+  STDMETHOD(FilePlayStop)(DOUBLE _dblSeconds) override;
+  STDMETHOD(FileStateGet)(eVxState* _peState, DOUBLE* _pdblTime) override;
+  STDMETHOD(FileRateSet)(DOUBLE _dblRate) override;
+  STDMETHOD(FileRateGet)(DOUBLE* _pdblRate) override;
+  STDMETHOD(FileFrameGet)(DOUBLE, DOUBLE, IVxFrame**) override { return E_NOTIMPL; }
+  // Starts (`seconds` < 0) or pauses (for `seconds` when above 0) the mixer; a closed mixer is
+  // started as an object first.
+  HRESULT FilePlayStart_I(double seconds);
+  // The pause time left (100 ns).
+  LONGLONG PauseTimeGet_I() const { return m_rtPause.load(); }
 
  private:
   // Keys of the mixer's parts go to them; "runtime" keys stay in the mixer's own tree.
@@ -153,9 +179,18 @@ class ATL_NO_VTABLE CCoVxMixer
   void AudioSetup_I();
   void OutputQueueLimitsSet_I();
   void OutputQueuePrioritySet_I();
+  void StateSet_I(eVxState state) { __atomic_store_n(&m_eState, static_cast<LONG>(state), __ATOMIC_SEQ_CST); }
+  void PlayEvent_I(LPCWSTR name, LPCWSTR param);
 
   CComPtr<IUnknown> m_pFreeThreadedMarshaler;
   VxFileNodes m_nodes;  // the root, "file" and "object" settings nodes
   SRWLOCK m_lockChannel = SRWLOCK_INIT;
   std::u16string m_bsChannelID;
+  // Play control: start, pause and stop one at a time.
+  std::recursive_mutex m_lockPlay;
+  std::atomic<LONGLONG> m_rtPause{0};  // the pause time left (100 ns)
+  std::mutex m_lockPosition;
+  LONGLONG m_rtPosition = 0;  // the last position set (100 ns)
+  bool m_bPositionSet = false;
+  CComBSTR m_bsFileName;
 };

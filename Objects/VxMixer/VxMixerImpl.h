@@ -1,48 +1,193 @@
 // IVxMixerImpl<T, TItem, TFile, TElement>: the mixing engine of the mixer object T. It carries the
-// mixer's input streams (IVxStreams: items of TItem, file inputs made as TFile, drawn through scene
-// elements TElement) and the container interface the inputs call back on (IVxContainer_I).
+// mixer's inputs: the stream list (IVxStreams: items of TItem in index order, each with its stream
+// id) and the background slot, the items made from paths, objects and links (file inputs made as
+// TFile), their connection to the mixing, the engine's start, stop and close, and the inputs'
+// description read from and written into a document of TElement.
 //
-// The stream list, the container calls and the mixing are filled in step by step; the operations
-// not built yet answer E_NOTIMPL.
+// Locks, in this order: the engine lock, then the streams lock (readers for the queries, the
+// writer for changes). Inputs are made, started, closed and given back their formats with
+// neither held.
+//
+// The engine is built for the mixer object only: its members are defined in VxMixerStreams.cpp,
+// VxMixerItems.cpp and VxMixerXML.cpp and instantiated there. The container calls of the inputs
+// and the mixing itself come later; the container calls leave the work to the item meanwhile.
 #pragma once
-#include "atlbase.h"
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Base/VxSynchro.h"
 #include "TypeLib/Internal.h"
 #include "TypeLib/TESSALYLib.h"
+#include "VxMixerStream.h"
+#include "XML/XMLNode.h"
+#include "atlbase.h"
+
+// The error codes of the stream list.
+namespace VxMixerHr {
+inline constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070002);       // ERROR_FILE_NOT_FOUND
+inline constexpr HRESULT kAlreadyExists = static_cast<HRESULT>(0x800700B7);  // ERROR_ALREADY_EXISTS
+inline constexpr HRESULT kInvalidIndex = static_cast<HRESULT>(0x80070585);   // ERROR_INVALID_INDEX
+inline constexpr HRESULT kEmpty = static_cast<HRESULT>(0x800710D2);          // ERROR_EMPTY
+inline constexpr HRESULT kInvalidOperation = static_cast<HRESULT>(0x800710DD);  // ERROR_INVALID_OPERATION
+inline constexpr HRESULT kFileInvalid = static_cast<HRESULT>(0x800703EE);    // ERROR_FILE_INVALID
+inline constexpr HRESULT kNotHandled = static_cast<HRESULT>(0x80040203);     // the item does the work
+}  // namespace VxMixerHr
+
+// What the stream list and the description need to know of a path or parameter text.
+namespace VxMixerPaths {
+// "ts://name" or "tessaly://name" (scheme in any case): true with the name.
+bool LinkName(LPCWSTR path, std::u16string* name);
+// A still picture by its extension (no "*" in the path), "colorbars" anywhere, or a colour name:
+// sources that are made in the mixer's format.
+bool IsGenerated(LPCWSTR path);
+// The parameters that make a generated source in the output format `video`.
+std::u16string FormatParams(const VX_VID_PROPS& video);
+// A playlist description: text with "<" and ">", or an existing ".tsl", ".m-list" or ".xml" file of
+// at most 1 GiB.
+bool IsPlaylist(LPCWSTR path);
+// The default stream id with the number `n` ("stream-000").
+std::u16string DefaultId(int n);
+}  // namespace VxMixerPaths
+
+namespace VxScenes {
+class CoElement;
+}
+// The output formats as the description's "video" and "audio" elements; an absent attribute
+// leaves the record's field as it is. E_POINTER without element or record.
+namespace VxMixerFormats {
+HRESULT VideoToElement(VxScenes::CoElement* element, const VX_VID_PROPS& video);
+HRESULT VideoFromElement(VxScenes::CoElement* element, VX_VID_PROPS* video);
+HRESULT AudioToElement(VxScenes::CoElement* element, const VX_AUD_PROPS& audio);
+HRESULT AudioFromElement(VxScenes::CoElement* element, VX_AUD_PROPS* audio);
+}  // namespace VxMixerFormats
 
 template <class T, class TItem, class TFile, class TElement>
 class IVxMixerImpl : public IVxStreams, public IVxContainer_I {
  public:
-  // ---- IVxStreams ----
-  STDMETHOD(StreamsGetCount)(LONG*) override { return E_NOTIMPL; }
-  STDMETHOD(StreamsGetByIndex)(LONG, BSTR*, IVxItem**) override { return E_NOTIMPL; }
-  STDMETHOD(StreamsGet)(BSTR, LONG*, IVxItem**) override { return E_NOTIMPL; }
-  STDMETHOD(StreamsAdd)(BSTR, IUnknown*, BSTR, BSTR, IVxItem**, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(StreamsRemove)(IVxItem*, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(StreamsRemoveByIndex)(LONG, LONG, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(StreamsReorder)(IVxItem*, LONG, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(StreamsBackgroundSet)(IUnknown*, BSTR, BSTR, IVxItem**, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(StreamsBackgroundGet)(BSTR*, IVxItem**) override { return E_NOTIMPL; }
+  // One entry of the stream list.
+  struct Entry {
+    std::u16string id;
+    TItem item;
+  };
 
-  // ---- IVxContainer_I ----
-  STDMETHOD(ContainerItemChanged)(IUnknown*) override { return E_NOTIMPL; }
-  STDMETHOD(ContainerFilePosSet)(IUnknown*, DOUBLE, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(ContainerFileRateSet)(IUnknown*, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(ContainerFilePlayStart)(IUnknown*) override { return E_NOTIMPL; }
-  STDMETHOD(ContainerFilePlayPause)(IUnknown*, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(ContainerFilePlayStop)(IUnknown*, DOUBLE) override { return E_NOTIMPL; }
-  STDMETHOD(ContainerFileStateGet)(IUnknown*, eVxState*, DOUBLE*) override { return E_NOTIMPL; }
+  // ---- IVxStreams ----
+  STDMETHOD(StreamsGetCount)(LONG* _pnCount) override;
+  STDMETHOD(StreamsGetByIndex)(LONG _nIndex, BSTR* _pbsStreamID, IVxItem** _ppItem) override;
+  STDMETHOD(StreamsGet)(BSTR _bsStreamID, LONG* _pnIndex, IVxItem** _ppItem) override;
+  STDMETHOD(StreamsAdd)(BSTR _bsStreamID, IUnknown* _pObjectOrRef, BSTR _bsPath, BSTR _bsParams, IVxItem** _ppItem,
+                        DOUBLE _dblTimeForChange) override;
+  STDMETHOD(StreamsRemove)(IVxItem* _pItem, DOUBLE _dblTimeForChange) override;
+  STDMETHOD(StreamsRemoveByIndex)(LONG _nIndex, LONG _nExtraCount, DOUBLE _dblTimeForChange) override;
+  STDMETHOD(StreamsReorder)(IVxItem* _pItem, LONG _nIndexOffset, DOUBLE _dblTimeForChange) override;
+  STDMETHOD(StreamsBackgroundSet)(IUnknown* _pObjectOrRef, BSTR _bsPath, BSTR _bsParams, IVxItem** _ppItem,
+                                  DOUBLE _dblTimeForChange) override;
+  STDMETHOD(StreamsBackgroundGet)(BSTR* _pbsPath, IVxItem** _ppItem) override;
+
+  // ---- IVxContainer_I: until the container calls are built, the item does the work ----
+  STDMETHOD(ContainerItemChanged)(IUnknown*) override { return S_OK; }
+  STDMETHOD(ContainerFilePosSet)(IUnknown*, DOUBLE, DOUBLE) override { return VxMixerHr::kNotHandled; }
+  STDMETHOD(ContainerFileRateSet)(IUnknown*, DOUBLE) override { return VxMixerHr::kNotHandled; }
+  STDMETHOD(ContainerFilePlayStart)(IUnknown*) override { return VxMixerHr::kNotHandled; }
+  STDMETHOD(ContainerFilePlayPause)(IUnknown*, DOUBLE) override { return VxMixerHr::kNotHandled; }
+  STDMETHOD(ContainerFilePlayStop)(IUnknown*, DOUBLE) override { return VxMixerHr::kNotHandled; }
+  STDMETHOD(ContainerFileStateGet)(IUnknown*, eVxState*, DOUBLE*) override { return VxMixerHr::kNotHandled; }
   STDMETHOD(ContainerFrameGet)(IUnknown*, IVxFrame**, BSTR) override { return E_NOTIMPL; }
   STDMETHOD_(DOUBLE, ContainerRateGet)() override { return 0.0; }
 
+  // ---- input items ----
+  // An item for `object` (an item's inner object counts), or made from `path` and the parameter
+  // text: a live source, a playlist or a file. `first` (optional) gets the first frame's format.
+  HRESULT CreateVxItem(IUnknown* object, LPCWSTR path, LPCWSTR param, bool background, bool loop, TItem& out,
+                       VX_AV_PROPS* first);
+  // Sets the video format the item converts its pictures to, from the output format `output`.
+  HRESULT _UpdateItemVProps(const TItem& item, const VX_VID_PROPS& output, bool force);
+  // Connects the item to the mixing (its input stream started, the item started) or disconnects
+  // it. E_UNEXPECTED for an empty item.
+  HRESULT ConnectStream(const TItem& item, bool connect, double value, LPCWSTR caller);
+  // ConnectStream on `item`, or on every stream (not the background) without one.
+  HRESULT Mixer_Connect(const TItem* item, bool connect, double value, LPCWSTR caller = u"Mixer_Connect");
+
+  // ---- lookups ----
+  // The item's input stream ("mix_stream"), made when asked and missing.
+  static CAutoObj<VxMixerStream> ItemStreamGet(const TItem& item, bool create);
+  // The entry of `id` (any case): its index, -1 when none.
+  LONG StreamIndexOf_I(LPCWSTR id);
+  // Whether `object` (an item or any object) is the background's or a stream's object; `except`
+  // is passed over.
+  bool IsInput(IUnknown* object, const TItem* except = nullptr);
   // The background input's object; none while no background is set.
-  CComPtr<IUnknown> BackgroundObjectGet_I() { return nullptr; }
+  CComPtr<IUnknown> BackgroundObjectGet_I();
   // The object of the first stream, in the order of the stream table, whose id `match` takes.
   template <class Match>
-  CComPtr<IUnknown> StreamObjectFind_I(Match&&) {
+  CComPtr<IUnknown> StreamObjectFind_I(Match&& match) {
+    CRWSynchroLock lock(m_lockStreams, false);
+    for (const Entry& entry : m_streams) {
+      if (entry.item.IsEmpty() || !match(entry.id.c_str())) continue;
+      return CComPtr<IUnknown>(entry.item.Peek()->Inner().p);
+    }
     return nullptr;
   }
+  // The stream items in index order (references taken under the streams lock).
+  std::vector<TItem> StreamItems_I();
+  TItem BackgroundItem_I();
+
+  // ---- start, stop and close ----
+  HRESULT Mixer_Start(const TItem* item, double time);
+  HRESULT Mixer_Stop();
+  HRESULT Mixer_Close();
+
+  // ---- the description ----
+  // The inputs of the description `document`: the streams (all replaced unless the parameters say
+  // "add") and the background; an input that cannot be made is skipped with a warning.
+  HRESULT Mixer_LoadXML(const TElement& document, const TElement& params);
+  // The background and the streams as input elements. S_OK when a stream was written, S_FALSE for
+  // an empty stream list.
+  HRESULT Mixer_SaveXML(const TElement& document, const TElement& params);
 
  protected:
-  IVxMixerImpl() = default;
-  ~IVxMixerImpl() = default;
+  IVxMixerImpl();
+  ~IVxMixerImpl();
+
+ private:
+  T* Self() { return static_cast<T*>(this); }
+
+  // ---- the steps of the operations ----
+  // The link target of `path` (a running object by name) when the links apply; else `object`.
+  CComPtr<IUnknown> LinkResolve(IUnknown* object, LPCWSTR path, const XMLNodePtr& params);
+  // The parameter text with the output format appended for a generated source.
+  std::u16string ParamsForSource(LPCWSTR path, LPCWSTR params);
+  // Whether `object` feeds the background or a stream already (outside sync mode refused).
+  bool ExclusiveRefused(IUnknown* object);
+  // Disconnects an item that left the list, gives its object back its format and closes it.
+  void ItemRelease_I(const TItem& item, LPCWSTR caller);
+  // In sync mode the mixer is the reader of the inputs it starts: it enters a reader on the input's
+  // pull source as it starts it and removes it when it closes it, so that a started input never
+  // waits for a first reader (which would hold up its close).
+  void ReaderEnter_I(const TItem& item);
+  // Closes the item's input (an object handed in is only let go) and removes the mixer's reader.
+  void InputClose_I(const TItem& item, LPCWSTR reason);
+  // Drops from the statistics the values of the stream `id` after a while.
+  void StatisticsDropLater(const std::u16string& id);
+  // Puts the new item in the list (StreamsAdd's locked step); the replaced item in `replaced`.
+  void StreamPut_I(std::u16string& id, bool given, const TItem& item, TItem& replaced, bool& resumed,
+                   CAutoObj<VxMixerStream>& swapped);
+  // CreateVxItem's steps.
+  HRESULT InputObjectMake(LPCWSTR path, const XMLNodePtr& params, LPCWSTR objectParams, CComPtr<IVxObject>& made);
+  void ItemSettingsApply(const TItem& item, IVxObject* object, bool external, bool background,
+                         const XMLNodePtr& params);
+  HRESULT ItemStart_I(const TItem& item, IVxObject* object, bool external, bool loop, const XMLNodePtr& params);
+  // Mixer_LoadXML's steps.
+  HRESULT ObjectByKind(LPCWSTR kind, CComPtr<IVxObject>& object);
+  HRESULT LoadedItemMake(IVxObject* object, const TElement& element, bool load, TItem& item);
+  void BackgroundLoad(const TElement& document);
+  void StreamsLoad(const TElement& streams);
+
+  CComAutoCriticalSection m_csEngine;  // every change of the list
+  CRWSynchroLiteRW m_lockStreams;      // the list and the background slot
+  std::vector<Entry> m_streams;
+  TItem m_background;
+  HANDLE m_hStop = nullptr;  // set by the stop, reset by the start (manual reset)
+  bool m_bFreeRun = true;
+  std::atomic<bool> m_bPendingInput{false};
 };

@@ -134,8 +134,7 @@ void RegisterMixerOperations(remoting::ServiceDefinition& service) {
        .title = "Mixer",
        .intro = "A mixer: composes playlists as layers of one scene; a renderer or writer plays it out. A layer is "
                 "an input stream and a video element of the scene under one identifier. The mixer runs from its "
-                "creation on and has no close. Numbers go to the elements with \".\" as the decimal separator. This "
-                "build has no mixer module: MixerCreate answers an error.",
+                "creation on and has no close. Numbers go to the elements with \".\" as the decimal separator.",
        .parameters = {{"ID", "mixer ID from MixerCreate"},
                       {"TargetIdent", "identifier of the layer, chosen by the client"},
                       {"Key", "setting name"},

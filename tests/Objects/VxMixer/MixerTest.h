@@ -2,10 +2,13 @@
 // start from, reads of their tree, and the recording preview object of the tests' module.
 #pragma once
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "CoVxMixer.h"
 #include "XML/XMLProps.h"
+#include "com/refcounted.h"
 #include "support/Support.h"
 
 namespace mixer_test {
@@ -22,6 +25,33 @@ inline void RegistryText(LPCWSTR name, LPCWSTR text) {
 
 inline std::u16string Text(BSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
+// The events of an object as "name(param)", in order; "(null)" for no parameter.
+class EventLog : public CRefCounted<EventLog, IVxCallback> {
+ public:
+  STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR name, BSTR param, IUnknown*) override {
+    std::lock_guard lock(m_lock);
+    m_events.push_back(Text(name) + u"(" + (param ? std::u16string(param) : std::u16string(u"(null)")) + u")");
+    return S_OK;
+  }
+  STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+  // The events whose name is `name`, and how many there were.
+  std::vector<std::u16string> Named(const std::u16string& name) {
+    std::lock_guard lock(m_lock);
+    std::vector<std::u16string> found;
+    for (const std::u16string& e : m_events)
+      if (e.compare(0, name.size() + 1, name + u"(") == 0) found.push_back(e);
+    return found;
+  }
+  void Clear() {
+    std::lock_guard lock(m_lock);
+    m_events.clear();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::u16string> m_events;
+};
+
 class MixerTest : public corvane::test::PrivateEnvTest {
  protected:
   CComPtr<CComObject<CCoVxMixer>> Make() {
@@ -37,6 +67,41 @@ class MixerTest : public corvane::test::PrivateEnvTest {
   static bool Has(CCoVxMixer* mixer, const std::u16string& path) {
     return PropsAttrHas(mixer->m_pXMLProps.Peek(), path.c_str());
   }
+  // A mixer whose events arrive synchronously in `events`.
+  CComPtr<CComObject<CCoVxMixer>> MakeLogged() {
+    auto mixer = Make();
+    mixer->PropsSet(CComBSTR(u"object::on_event.sync"), CComBSTR(u"true"));
+    mixer->ObjectCallbackSet(events, 0);
+    return mixer;
+  }
+  // Adds a generated colour source as the stream `id`; its item.
+  static CComPtr<IVxItem> AddColour(CCoVxMixer* mixer, LPCWSTR id, LPCWSTR colour = u"red") {
+    CComPtr<IVxItem> item;
+    EXPECT_HR(S_OK, mixer->StreamsAdd(CComBSTR(id), nullptr, CComBSTR(colour), nullptr, &item.p, 0.0));
+    return item;
+  }
+  static std::vector<std::u16string> Ids(CCoVxMixer* mixer) {
+    std::vector<std::u16string> ids;
+    LONG count = 0;
+    mixer->StreamsGetCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+      CComBSTR id;
+      mixer->StreamsGetByIndex(i, &id.m_str, nullptr);
+      ids.push_back(Text(id));
+    }
+    return ids;
+  }
+  static CComPtr<IUnknown> Inner(IVxItem* item) {
+    CComPtr<IUnknown> inner;
+    if (item) item->ItemInnerGet(&inner.p);
+    return inner;
+  }
+  static std::u16string PropOf(IUnknown* object, LPCWSTR key) {
+    CComBSTR value;
+    if (CComQIPtr<IVxProps> props{object}) props->PropsGet(CComBSTR(key), &value.m_str);
+    return Text(value);
+  }
+  CComPtr<EventLog> events = EventLog::Make();
 };
 
 // The recording preview object of the tests' module exists only with CORVANE_TEST_PREVIEW.

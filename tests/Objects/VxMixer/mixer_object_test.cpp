@@ -24,7 +24,7 @@ TEST_F(MixerPreviewTest, StartConnectsThePreviewAndCloseDisconnectsIt) {
     EXPECT_EQ(std::u16string(c.started), Calls(mixer).substr(before)) << corvane::test::Narrow(c.pull);
     eVxState state = eVxS_Error;
     ASSERT_HR(S_OK, mixer->ObjectStateGet(&state));
-    EXPECT_EQ(eVxS_Stopped, state);
+    EXPECT_EQ(eVxS_Running, state) << "\"auto_start\" plays the started mixer";
 
     const size_t started = Calls(mixer).size();
     ASSERT_HR(S_OK, mixer->ObjectClose());
@@ -40,7 +40,7 @@ TEST_F(MixerTest, AClosedMixerStartsAgain) {
     ASSERT_HR(S_OK, mixer->ObjectStart(nullptr)) << round;
     eVxState state = eVxS_Error;
     mixer->ObjectStateGet(&state);
-    EXPECT_EQ(eVxS_Stopped, state);
+    EXPECT_EQ(eVxS_Running, state);
     ASSERT_HR(S_OK, mixer->ObjectClose()) << round;
     mixer->ObjectStateGet(&state);
     EXPECT_EQ(eVxS_Closed, state);
