@@ -57,6 +57,7 @@ void CCoCharGen::WorkerStop(Thread& thread, const char16_t* name) {
 
 void CCoCharGen::FinalRelease() {
   EventsShutdown();
+  CallbacksRelease();
   SetState(State_Stopped, 0);
   WorkerStop(m_taskThread, u"task");
   ItemsRelease();
@@ -64,8 +65,17 @@ void CCoCharGen::FinalRelease() {
   m_pFreeThreadedMarshaler.Release();
 }
 
+// Takes the queued tasks in the order they came; running them (compositions shown and taken off,
+// items shown, hidden and updated) belongs to the schedule.
 DWORD CCoCharGen::RunThread() {
-  while (m_taskThread.IsRunning()) WaitForSingleObject(m_taskThread.WakeEvent(), INFINITE);
+  while (m_taskThread.IsRunning()) {
+    WaitForSingleObject(m_taskThread.WakeEvent(), INFINITE);
+    std::deque<CGTask> tasks;
+    {
+      std::lock_guard<std::mutex> lock(m_csTasks);
+      tasks.swap(m_queTasks);
+    }
+  }
   return 0;
 }
 

@@ -4,6 +4,8 @@
 // calls on memory.
 #pragma once
 #include <atomic>
+#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "Base/VxThreads.h"
 #include "CGFormat.h"
+#include "CGSchedule.h"
 #include "CGSettings.h"
 #include "DSTL/DSFilterBase.h"
 #include "FlashInterfaces.h"
@@ -140,7 +143,11 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the filter base's hooks ----
   CRITICAL_SECTION* FilterCS() { return &m_csFilter; }
   HRESULT Filter_ChangeState(LONG state, REFERENCE_TIME start);
-  HRESULT Filter_Activate(bool) { return S_OK; }
+  // Leaving the graph drops the events not delivered yet.
+  HRESULT Filter_Activate(bool joined) {
+    if (!joined) EventsDrop();
+    return S_OK;
+  }
   struct NoPin {
     IUnknown* Get() const { return nullptr; }
   };
@@ -150,6 +157,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
 
   // ---- IVxPlugin: frames pass untouched until the generator draws ----
   STDMETHOD(OnMediaReceive)(LONGLONG _llUserData, IUnknown* _pSender, IUnknown* _pFrame, IUnknown** _ppFrameResult) override;
+  // The plug-in chain's end and flush notices need nothing of the generator.
   STDMETHOD(OnMediaEnd)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
   STDMETHOD(OnMediaFlush)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
 
@@ -184,6 +192,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(TextGetProps)(BSTR, CG_TEXT_PROPS*) override { return E_NOTIMPL; }
   STDMETHOD(TickerAddNew)(BSTR, DOUBLE, DOUBLE, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  // Callbacks (CoZrCharGenEvents.cpp): one registration per callback object, cookies may repeat.
+  STDMETHOD(AddCallback)(IZrCharGenCallback* _pCallback, LONG _nCookie) override;
+  STDMETHOD(RemoveCallback)(IZrCharGenCallback* _pCallback) override;
+  STDMETHOD(RemoveCallback2)(LONG _nCookie) override;
+  STDMETHOD(EnableKeyingMode)(LONG _bEnable) override;
+  STDMETHOD(IsKeyingMode)(LONG* _pbEnabled) override;
+  STDMETHOD(SetTimeOffset)(DOUBLE _dblTimeOffset, LONG _bStreamTime) override;
+  STDMETHOD(ShowPropertiesPage)(LONG _hParentWnd) override;
 
   // ---- IZrCharGenSchedule ----
   STDMETHOD(ScheduleTimelineStart)(BSTR, DOUBLE, DOUBLE, LONG) override { return E_NOTIMPL; }
@@ -191,7 +207,20 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(ScheduleBasicCancel)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
 
   // ---- IFlashExternal ----
-  STDMETHOD(CallExternal)(BSTR, BSTR, BSTR, IFlashProperties*) override { return E_NOTIMPL; }
+  STDMETHOD(CallExternal)(BSTR _bsMethod, BSTR _bsParameters, BSTR _bsItemID, IFlashProperties* _pShell) override;
+
+  // ---- events (CoZrCharGenEvents.cpp): each reaches the callbacks, then the event sinks ----
+  // `ack` is set once the sinks have had the frame (the frame path may wait for it).
+  HRESULT Put_OnFrame(double time, ULONG mediaTime, LONG frameNum, HANDLE ack);
+  HRESULT Put_OnEndOfClip(BSTR item);
+  HRESULT Put_OnTransitionDone(BSTR item, LONG show);
+  HRESULT Put_OnCGEvent(BSTR id, BSTR type, BSTR param);
+  HRESULT Put_OnFlashCallback(BSTR item, BSTR method, BSTR params);
+  // Queues a copy of the task for the task thread and wakes it.
+  void AddTask(const CGTask& task);
+  // The time offset of the filter path (100 ns) and whether the next sample's time resets it.
+  LONGLONG TimeOffset(bool* streamTime = nullptr) const;
+  bool IsKeying() const { return m_bKeying.load(std::memory_order_relaxed); }
 
   // ---- IPersistStream and IZrXMLPersist: the configuration XML comes with its own work ----
   STDMETHOD(GetClassID)(CLSID* pClassID) override { return IBaseFilterImpl<CCoCharGen>::GetClassID(pClassID); }
@@ -273,4 +302,28 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bModified{false};
 
   CSimpleThreadBase<CCoCharGen> m_taskThread;
+
+  // ---- callbacks, keying, time offset (CoZrCharGenEvents.cpp) ----
+  struct Registration {
+    CComPtr<IZrCharGenCallback> callback;
+    LONGLONG cookie;
+  };
+  // Calls `call(callback, cookie)` for every registration, on this thread with "on_event.sync",
+  // else as a pool work item of its own; never under the callbacks lock.
+  template <class Call>
+  void CallbacksRaise(const Call& call);
+  void CallbacksRelease();
+
+  std::mutex m_csCallbacks;
+  std::vector<Registration> m_arrCallbacks;
+  std::mutex m_csFlashReply;
+  CComBSTR m_bsFlashReply;  // the client's reply to the current Flash call
+  std::atomic<bool> m_bKeying{false};
+  mutable std::mutex m_csOffset;
+  LONGLONG m_llTimeOffset = 0;
+  bool m_bOffsetStreamTime = false;
+
+  // ---- the schedule's task queue ----
+  std::mutex m_csTasks;
+  std::deque<CGTask> m_queTasks;
 };
