@@ -89,7 +89,11 @@ HRESULT CCoCharGen::OnStart() {
   if (m_settings.Bool(u"OnStart.LoadProps", false)) PropsLoadFromRegistry(m_settings, false);
   EventsEnable(true);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  for (CCGItem* item : m_mapItems) item->Reinit();
+  for (CCGItem* item : m_mapItems) {
+    item->Reinit();
+    item->FlashStartReset();
+    item->UpdateCallback(this);
+  }
   return S_OK;
 }
 
@@ -98,7 +102,10 @@ HRESULT CCoCharGen::OnStop() {
   for (HANDLE event : m_hFrameEvents)
     if (event) SetEvent(event);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  for (CCGItem* item : m_mapItems) item->Close(u"OnStop");
+  for (CCGItem* item : m_mapItems) {
+    item->UpdateCallback(nullptr);
+    item->Close(u"OnStop");
+  }
   return S_OK;
 }
 

@@ -107,6 +107,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static bool IsValidItemID(LPCWSTR id, bool colonAllowed);
   // Enters the item last in the list and in the identifier index.
   void AddToMap(CCGItem* item);
+  // Takes the item out of the list and the index; its members leave their group.
+  void RemoveFromMap(CCGItem* item);
   // The item of that identifier (any case), or null; temporary copies only with `withCopies`.
   CCGItem* FindItem(LPCWSTR id, bool withCopies = false);
   // Chooses an identifier from the base (lower case, "item" when empty or longer than 250
@@ -129,6 +131,45 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
                           BSTR* id);
   // Applies a base record to an item; only the immediate form (change time 0) so far.
   HRESULT SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
+
+  // The immediate forms of showing, hiding and removing an item (timed changes come with the item
+  // methods). ShowItem_Int: S_FALSE when the item already is so; 0x80070002 when it is missing or,
+  // for a show, on its way out. RemoveItem_Int deletes the item at once unless holds keep it,
+  // which hides it and marks it for removal.
+  HRESULT ShowItem_Int(LPCWSTR id, bool show, LONG changeTime, bool internal);
+  HRESULT RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool internal);
+  // Restarts an item's playback.
+  HRESULT ItemRewind_Int(CCGItem* item);
+  // Seconds and milliseconds as frames of the input (0 or less: minus the value as frames).
+  LONG SecondsToFrames(double seconds) const;
+  LONG MsecToFrames(LONG msec) const;
+
+  // ---- the per-frame pass (CoZrCharGenPass.cpp) ----
+  // The frame's timing: OnFrame with its optional wait, composition displays and exits due, tasks
+  // of the basic schedule in the frame's window and of the running timelines.
+  HRESULT OnSampleTime(REFERENCE_TIME time);
+  // The pass over the items: timed actions, the item updates, removals, then the drawing of the
+  // visible items onto the picture (once, or once per field). `drawn` is set when an item drew.
+  HRESULT OverlayItems(BYTE* pixels, REFERENCE_TIME time, DWORD timecode, IUnknown* frame, LONG* drawn);
+  // One frame of an item's automatic blinking: S_OK when it needs nothing or started a show
+  // itself; S_FALSE with a hide action in `action` when the hide is due (without `action` the hide
+  // is applied at once).
+  HRESULT AutoBlendStep(CCGItem* item, LONG* action);
+  // The stores of the schedule and the compositions, each under its lock.
+  std::mutex& ScheduleLock() { return m_csSchedule; }
+  CGTaskMap& BasicSchedule() { return m_mapTasks; }
+  std::vector<CGTimeline>& Timelines() { return m_arrTimelines; }
+  std::mutex& CompositionsLock() { return m_csCompositions; }
+  std::vector<CGComposition>& Compositions() { return m_arrCompositions; }
+  LONGLONG FrameCounter() const { return m_llFrameCounter; }
+  // The output's interlace order and frame duration (100 ns) the pass works with.
+  void OutputTimingSet(eCG_Interlace interlace, LONGLONG frameDuration);
+
+  // ---- GPU drawing helpers (CGGpu.cpp) ----
+  // A frame of the frame factory over a picture in memory, made on the GPU ("gpu=true").
+  static HRESULT GpuFrameCreate(const VX_AV_PROPS& props, const BYTE* pixels, IQvFrame** frame);
+  // An item's premultiplied ARGB32 picture (top row first) as such a frame.
+  static HRESULT ItemFrameFromMemory(const PIC_PROPS& picture, const BYTE* pixels, IQvFrame** frame);
 
   // ---- lifecycle ----
   HRESULT OnStart();
@@ -292,7 +333,37 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   REFERENCE_TIME m_rtSegmentStart = 0;
   double m_dblSegmentRate = 1.0;
   double m_dblSegmentStartSec = 0.0;
-  LONGLONG m_llFrameCounter = 0;
+  LONGLONG m_llFrameCounter = 0;   // one per OverlayItems
+  LONGLONG m_llSampleCalls = 0;    // one per OnSampleTime
+  LONGLONG m_rtFrameDuration = 0;  // of the input, 100 ns; 0 unknown
+  double m_dblLastWindowEnd = 0.0;  // seconds
+
+  // ---- the schedule and compositions ----
+  std::mutex m_csSchedule;
+  CGTaskMap m_mapTasks;
+  std::vector<CGTimeline> m_arrTimelines;
+  std::mutex m_csCompositions;
+  std::vector<CGComposition> m_arrCompositions;
+
+  // ---- the steps of the pass (CoZrCharGenPass.cpp) ----
+  struct ItemAction {
+    CCGItem* item;
+    LONG action;
+  };
+  LONGLONG FrameDuration() const { return m_rtFrameDuration > 0 ? m_rtFrameDuration : 400000; }
+  void OnFrameRaise(double seconds);
+  void CompositionsDue();
+  void BasicScheduleRun(double t, double windowEnd);
+  void TimelinesRun(double d);
+  void TimedActionsCollect(std::vector<ItemAction>& actions);
+  void ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT pass, DWORD timecode,
+                   std::vector<ItemAction>& actions, std::vector<CCGItem*>& removals);
+  void ClipEndHandle(CCGItem* item, std::vector<ItemAction>& actions);
+  void ItemsDraw(const PIC_PROPS& format, BYTE* pixels, IUnknown* frame, INT pass, LONG* drawn);
+  // The item's interlace mode: its own, or the output's.
+  eCG_Interlace ItemInterlace(const CCGItem* item) const;
+  // Shows or hides through the base-property setter.
+  HRESULT ItemShowSet(CCGItem* item, bool show, LONG changeTime);
 
   // The frame path's two manual-reset release events (the first is the OnFrame acknowledgement).
   HANDLE m_hFrameEvents[2] = {nullptr, nullptr};
