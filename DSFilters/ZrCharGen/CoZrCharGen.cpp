@@ -4,6 +4,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Items/CGItem.h"
+#include "Video/ImageConverterM.h"
 #include "gdiplus.h"
 
 namespace {
@@ -23,6 +24,7 @@ CCoCharGen::CCoCharGen() {
 CCoCharGen::~CCoCharGen() {
   for (HANDLE& event : m_hFrameEvents)
     if (event) CloseHandle(event);
+  if (m_hOverlayReady) CloseHandle(m_hOverlayReady);
   DeleteCriticalSection(&m_csFilter);
   if (m_nGdiplusToken) Gdiplus::GdiplusShutdown(m_nGdiplusToken);
 }
@@ -60,6 +62,8 @@ void CCoCharGen::FinalRelease() {
   CallbacksRelease();
   SetState(State_Stopped, 0);
   WorkerStop(m_taskThread, u"task");
+  WorkerStop(m_overlayThread, u"overlay");
+  m_pOverlay.Release();
   ItemsRelease();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalRelease", u"CCoCharGen::FinalRelease\n");
   m_pFreeThreadedMarshaler.Release();
@@ -130,11 +134,6 @@ HRESULT CCoCharGen::MixingStop() {
   if (m_pGraph) return VFW_E_ALREADY_CONNECTED;
   OnStop();
   return SetState(State_Stopped, 0);
-}
-
-HRESULT CCoCharGen::OnMediaReceive(LONGLONG, IUnknown*, IUnknown*, IUnknown** _ppFrameResult) {
-  if (_ppFrameResult) *_ppFrameResult = nullptr;
-  return S_FALSE;
 }
 
 HRESULT CCoCharGen::SetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {

@@ -14,6 +14,7 @@
 
 #include "Base/VxThreads.h"
 #include "CGFormat.h"
+#include "CGFrame.h"
 #include "CGSchedule.h"
 #include "CGSettings.h"
 #include "DSTL/DSFilterBase.h"
@@ -30,6 +31,7 @@
 #include "com/rot.h"
 
 class CCGItemLock;
+class CImageConverterM;
 
 // The per-user registry key of the generator's defaults.
 inline constexpr LPCWSTR kCharGenRegistryKey = u"Software\\Corvane\\ZrCharGen";
@@ -149,8 +151,12 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // of the basic schedule in the frame's window and of the running timelines.
   HRESULT OnSampleTime(REFERENCE_TIME time);
   // The pass over the items: timed actions, the item updates, removals, then the drawing of the
-  // visible items onto the picture (once, or once per field). `drawn` is set when an item drew.
-  HRESULT OverlayItems(BYTE* pixels, REFERENCE_TIME time, DWORD timecode, IUnknown* frame, LONG* drawn);
+  // visible items onto the picture (once, or once per field) in the picture's format exactly.
+  // `drawn` is set when an item drew.
+  HRESULT OverlayItems(const PIC_PROPS& picture, BYTE* pixels, REFERENCE_TIME time, DWORD timecode, IUnknown* frame,
+                       LONG* drawn);
+  // The generator's video format as the picture it draws on (ARGB32 counts as RGB32 unless keying).
+  PIC_PROPS DrawingFormat() const;
   // One frame of an item's automatic blinking: S_OK when it needs nothing or started a show
   // itself; S_FALSE with a hide action in `action` when the hide is due (without `action` the hide
   // is applied at once).
@@ -196,7 +202,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   NoPin PinFurther(INT) const { return {}; }
   INT PinFurtherCount() const { return 0; }
 
-  // ---- IVxPlugin: frames pass untouched until the generator draws ----
+  // ---- IVxPlugin: the titles drawn on each frame of the chain (CoZrCharGenMix.cpp) ----
   STDMETHOD(OnMediaReceive)(LONGLONG _llUserData, IUnknown* _pSender, IUnknown* _pFrame, IUnknown** _ppFrameResult) override;
   // The plug-in chain's end and flush notices need nothing of the generator.
   STDMETHOD(OnMediaEnd)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
@@ -205,11 +211,42 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- IZrCGObject ----
   STDMETHOD(MixingStart)() override;
   STDMETHOD(MixingStop)() override;
-  STDMETHOD(DoMixingOnBitmap)(LONG, LONG*, LONG, DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(DoMixingOnBitmap)(LONG _hBitmap, LONG* _phBitmapOut, LONG _bDeleteInput, DOUBLE _dblTime) override;
   STDMETHOD(DoMixingOnMemory)(BYTE* _pbPixels, LONG _bTopDown, DOUBLE _dblTime) override {
     return DoMixingOnMemoryAligned(_pbPixels, 0, _bTopDown, _dblTime);
   }
-  STDMETHOD(DoMixingOnMemoryAligned)(BYTE*, LONG, LONG, DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(DoMixingOnMemoryAligned)(BYTE* _pbPixels, LONG _nStrideBytes, LONG _bTopDown, DOUBLE _dblTime) override {
+    return DoMixingOnMemoryAligned_I(_pbPixels, _nStrideBytes, _bTopDown != 0, nullptr, _dblTime, 0, nullptr);
+  }
+
+  // ---- frame mixing (CoZrCharGenMix.cpp) ----
+  // The common core of every road: the clock for the frame, then the items drawn into the pixels
+  // (or the frame object). `picture`, when given, is the format drawn on in place of the
+  // generator's own (the overlay worker's transparent canvas).
+  HRESULT DoMixingOnMemoryAligned_I(BYTE* pixels, LONG stride, bool topDown, IUnknown* frame, double seconds,
+                                    DWORD timecode, LONG* drawn, const PIC_PROPS* picture = nullptr);
+  // Draws the items on one frame's pixels (or its frame object) of the video properties.
+  HRESULT OnVideo(const VX_VID_PROPS& props, const VX_TIME* time, BYTE* pixels, IUnknown* frame, LONG* drawn,
+                  const PIC_PROPS* picture = nullptr);
+  // Makes the generator follow the format of the frames it draws on.
+  HRESULT UpdateCGRes(const VX_VID_PROPS& props);
+  // The size the titles are drawn at for a frame: a GPU frame wider than "gpu_pipeline.max_width"
+  // gets a smaller canvas.
+  void GpuCanvasPropsGet(VX_VID_PROPS& out, const VX_VID_PROPS& frame, bool gpu);
+  // Lays the titles the worker rendered last over the frame (none: only the request) and asks the
+  // worker for this frame's; S_FALSE when nothing was laid over.
+  HRESULT OverlayARGB(IUnknown* target, const VX_TIME* time, const VX_VID_PROPS* props);
+  // The output rectangle (26.117): source and target (null: the whole frame), background colour
+  // 0xAABBGGRR, the video over the titles, over `changeMs` ms (negative: frames).
+  HRESULT SetVideoOutputRect_Int(const RECT* source, const RECT* target, LONG color, LONG topVideo, LONG changeMs);
+  STDMETHOD(SetVideoOutputRectWithDelay)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo,
+                                         LONG _nMsecDelay, LONG _nMsecForChange) override;
+  // The steps left of the output rectangle's transition, and its target rectangle in effect.
+  LONG OutputTransitionSteps();
+  RECT OutputTargetRect();
+  // The overlay worker's body; the indexed threads of the generator start here.
+  DWORD RunThreadEx();
+  static DWORD WorkerThread(CSimpleThreadBase<CCoCharGen>* thread);
 
   // ---- IZrCharGen ----
   STDMETHOD(SetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) override;
@@ -373,6 +410,41 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bModified{false};
 
   CSimpleThreadBase<CCoCharGen> m_taskThread;
+
+  // ---- frame mixing (CoZrCharGenMix.cpp) ----
+  // The output rectangle with its transition: current values, per-step changes and targets.
+  struct OutputRect {
+    CGRect source{}, sourceStep{}, sourceTarget{};
+    CGRect target{}, targetStep{}, targetTarget{};
+    double color[4] = {0, 0, 0, 255}, colorStep[4] = {}, colorTarget[4] = {};  // red, green, blue, alpha
+    LONG steps = 0;
+  };
+  // Whether the rectangle covers the whole frame (empty, or rounded equal to it).
+  static bool RectFull(const CGRect& rect, LONG width, LONG height);
+  static RECT RectRound(const CGRect& rect);
+  // One step of the transition; false when none runs.
+  bool OutputStep();
+  DWORD BackColor() const;
+  // The rectangle in effect: the squeezed copy of a CPU or a GPU frame.
+  HRESULT SqueezeCpu(IUnknown* input, bool items, IUnknown** result);
+  HRESULT SqueezeGpu(IUnknown* input, const VX_AV_PROPS& props, bool items, IUnknown** result);
+  // The titles under the video of a squeezed frame.
+  void TitlesUnderVideo(IUnknown* frame, const VX_VID_PROPS& props, const VX_TIME& time, BYTE* pixels, bool items);
+  // The titles over the frame that leaves.
+  void TitlesOnResult(IUnknown* result, bool items, bool topVideo, bool squeezed);
+  HRESULT ScaleInto(const BYTE* from, BYTE* to, const VX_VID_PROPS& props, INT field, INT quality);
+
+  std::mutex m_csFrame;   // one frame at a time through OnMediaReceive
+  std::mutex m_csOutput;  // the output rectangle
+  OutputRect m_output;
+  std::unique_ptr<CImageConverterM> m_pScaler;
+  // The overlay worker: the latest request, the ready event, the last rendered canvas.
+  CSimpleThreadBase<CCoCharGen> m_overlayThread;
+  std::mutex m_csOverlay;
+  VX_VID_PROPS m_overlayProps{};
+  VX_TIME m_overlayTime{};
+  HANDLE m_hOverlayReady = nullptr;
+  CComPtr<IUnknown> m_pOverlay;
 
   // ---- callbacks, keying, time offset (CoZrCharGenEvents.cpp) ----
   struct Registration {

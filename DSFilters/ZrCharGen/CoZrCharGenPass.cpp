@@ -141,11 +141,10 @@ eCG_Interlace CCoCharGen::ItemInterlace(const CCGItem* item) const {
   return own == eCGI_Auto ? m_eInterlace : own;
 }
 
-HRESULT CCoCharGen::OverlayItems(BYTE* pixels, REFERENCE_TIME time, DWORD timecode, IUnknown* frame, LONG* drawn) {
+HRESULT CCoCharGen::OverlayItems(const PIC_PROPS& format, BYTE* pixels, REFERENCE_TIME time, DWORD timecode,
+                                 IUnknown* frame, LONG* drawn) {
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
   ++m_llFrameCounter;
-  PIC_PROPS format = m_format;
-  if (format.fccType == kCGFourCC_ARGB32 && !IsKeying()) format.fccType = kCGFourCC_RGB32;
   const INT passes = m_eInterlace == eCGI_Progressive ? 1 : 2;
   for (INT pass = 0; pass < passes; ++pass) {
     if (pass == 0) {

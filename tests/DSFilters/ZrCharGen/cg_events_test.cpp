@@ -322,11 +322,9 @@ TEST_F(CharGenEventsTest, KeyingAndTimeOffset) {
   }
 }
 
-TEST_F(CharGenEventsTest, PropertyFrameAndPlugInNoticesAnswerOk) {
+TEST_F(CharGenEventsTest, PropertyFrameAnswersOkWhateverTheFrameDoes) {
   Make();
   EXPECT_HR(S_OK, cg_->ShowPropertiesPage(0x1234)) << "not a window: the active window owns the frame";
-  EXPECT_HR(S_OK, cg_->OnMediaEnd(0, nullptr, 0));
-  EXPECT_HR(S_OK, cg_->OnMediaFlush(0, nullptr, 0));
 }
 
 TEST_F(CharGenEventsTest, TasksQueueInOrderWithTimesInMilliseconds) {

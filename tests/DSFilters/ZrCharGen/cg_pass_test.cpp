@@ -47,7 +47,7 @@ class CharGenPassTest : public corvane::test::PrivateEnvTest {
   }
   void Frame(int n) {
     ASSERT_HR(S_OK, cg_->OnSampleTime(n * kFrame));
-    ASSERT_HR(S_OK, cg_->OverlayItems(nullptr, n * kFrame, 0, nullptr, nullptr));
+    ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), nullptr, n * kFrame, 0, nullptr, nullptr));
   }
   static CGTask Task(const char16_t* name) {
     CGTask task;
@@ -283,7 +283,7 @@ TEST_F(CharGenPassTest, DrawsIntoEachPictureFormat) {
       for (size_t i = yuy2 ? 1 : 0; i < bytes; i += 2) picture[i] = 128;
     if (c.bytesPerPixel == 0) std::memset(picture.data() + W * H, 128, W * H / 2);
     LONG drawn = 0;
-    ASSERT_HR(S_OK, cg_->OverlayItems(picture.data(), 0, 0, nullptr, &drawn));
+    ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), picture.data(), 0, 0, nullptr, &drawn));
     EXPECT_EQ(1, drawn);
     // The values at (x, y) of the picture: B G R, or Y U V.
     auto at = [&](LONG x, LONG y) {
@@ -327,7 +327,7 @@ TEST_F(CharGenPassTest, InterlacedOutputDrawsEachRowOnce) {
       item->m_cgProps.eInterlace = own;
       std::vector<uint8_t> picture(static_cast<size_t>(W) * H * 2, 16);
       for (size_t i = 0; i < picture.size(); i += 2) picture[i] = 128;
-      ASSERT_HR(S_OK, cg_->OverlayItems(picture.data(), 0, 0, nullptr, nullptr));
+      ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), picture.data(), 0, 0, nullptr, nullptr));
       if (expected.empty()) {
         expected = picture;
         EXPECT_NEAR(126, picture[(4 * W + 6) * 2 + 1], 2) << "luma half way between 16 and 235";
