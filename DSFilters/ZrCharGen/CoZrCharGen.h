@@ -176,6 +176,21 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static HRESULT GpuFrameCreate(const VX_AV_PROPS& props, const BYTE* pixels, IQvFrame** frame);
   // An item's premultiplied ARGB32 picture (top row first) as such a frame.
   static HRESULT ItemFrameFromMemory(const PIC_PROPS& picture, const BYTE* pixels, IQvFrame** frame);
+  // Waits for the frame's queued GPU work; an object that is no frame is ignored.
+  static void FrameWaitAsync(IUnknown* frame);
+  // The frame's textures, texture 1 only for a frame that keeps its second field apart (each with a
+  // reference; `textures` may be null). E_NOINTERFACE for a CPU frame, 0x800710D2 without texture 0.
+  static HRESULT FrameTexturesGet(IUnknown* frame, ID3D11Texture2D** textures);
+  // A border of `width` pixels inside the rectangle (null: the texture's edges) on the sides of
+  // `sides` (1 left, 2 top, 4 right, 8 bottom), blended with the colour (0xAABBGGRR) by `alpha`;
+  // the inside stays.
+  static HRESULT TextureBorderDraw(IUnknown* texture, DWORD colour, LONG width, double alpha, const RECT* rect,
+                                   BYTE sides);
+  // The border or the colour fill on the frame's textures that the field selector names: 0 texture
+  // 0, above 0 texture 1 (texture 0 without one), below 0 both.
+  static HRESULT FrameBorderDraw(IUnknown* frame, DWORD colour, LONG width, double alpha, const RECT* rect, BYTE sides,
+                                 INT field);
+  static HRESULT FrameColorFill(IUnknown* frame, DWORD colour, double alpha, const RECT* rect, INT field);
 
   // ---- lifecycle ----
   HRESULT OnStart();
