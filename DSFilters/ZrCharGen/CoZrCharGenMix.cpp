@@ -20,6 +20,7 @@
 #include "Items/CGPicture.h"
 #include "TypeLib/Internal.h"
 #include "Video/ImageConverterM.h"
+#include "gdiplus.h"
 
 namespace {
 
@@ -476,4 +477,48 @@ HRESULT CCoCharGen::DoMixingOnMemoryAligned_I(BYTE* pixels, LONG stride, bool to
   return S_OK;
 }
 
-HRESULT CCoCharGen::DoMixingOnBitmap(LONG, LONG*, LONG, DOUBLE) { return E_NOTIMPL; }
+// The bitmap must have the generator's size; the drawn picture comes back as a new bitmap over
+// opaque black, the caller's to delete.
+HRESULT CCoCharGen::DoMixingOnBitmap(LONG _hBitmap, LONG* _phBitmapOut, LONG _bDeleteInput, DOUBLE _dblTime) {
+  if (!_hBitmap || !_phBitmapOut) return E_INVALIDARG;
+  if (StateGet() != State_Running || CGBufferSize(&m_format) == 0) return VFW_E_NOT_RUNNING;
+  VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::DoMixingOnBitmap", u"CCoCharGen::DoMixingOnBitmap(HBITMAP:%08X Time:%.3f)\n",
+              static_cast<DWORD>(_hBitmap), _dblTime);
+  const HBITMAP input = reinterpret_cast<HBITMAP>(static_cast<intptr_t>(_hBitmap));
+  std::unique_ptr<Gdiplus::Bitmap> picture(Gdiplus::Bitmap::FromHBITMAP(input, nullptr));
+  if (_bDeleteInput) DeleteObject(input);
+  if (!picture || picture->GetLastStatus() != Gdiplus::Ok) return E_INVALIDARG;
+  const LONG width = static_cast<LONG>(picture->GetWidth()), height = static_cast<LONG>(picture->GetHeight());
+  if (width != m_format.nWidth || height != Abs(m_format.nHeight)) {
+    VX_TRACE_AT(kSource, eVxLL_Warning, "CCoCharGen::DoMixingOnBitmap",
+                u"!!! WARNING CCoCharGen::DoMixingOnBitmap() - DIFFERENT SIZE [Image: %d x %d Input: %d x %d]\n",
+                static_cast<INT>(width), static_cast<INT>(height), static_cast<INT>(m_format.nWidth),
+                static_cast<INT>(Abs(m_format.nHeight)));
+    return VFW_E_INVALID_MEDIA_TYPE;
+  }
+  m_format.nHeight = -height;
+  Gdiplus::BitmapData data{};
+  const Gdiplus::Rect all{0, 0, width, height};
+  if (const Gdiplus::Status status = picture->LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite,
+                                                       Gdiplus::PixelFormat32bppARGB, &data);
+      status != Gdiplus::Ok) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::DoMixingOnBitmap",
+                u"###Err### CCoCharGen::DoMixingOnBitmap() - pBitmapMix->LockBits FAILED: Err=%d\n", static_cast<INT>(status));
+    return E_FAIL;
+  }
+  const HRESULT hr = DoMixingOnMemory(static_cast<BYTE*>(data.Scan0), 1, _dblTime);
+  picture->UnlockBits(&data);
+  if (FAILED(hr)) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::DoMixingOnBitmap",
+                u"###Err### CCoCharGen::DoMixingOnBitmap() - DoMixingOnMemory() FAILED: hr=0x%08X\n", static_cast<DWORD>(hr));
+    return hr;
+  }
+  HBITMAP output = nullptr;
+  if (const Gdiplus::Status status = picture->GetHBITMAP(Gdiplus::Color(0xFF000000), &output); status != Gdiplus::Ok) {
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::DoMixingOnBitmap",
+                u"###Err### CCoCharGen::DoMixingOnBitmap() - bitmapMix.LockBits FAILED: Err=%d\n", static_cast<INT>(status));
+    return E_FAIL;
+  }
+  *_phBitmapOut = static_cast<LONG>(reinterpret_cast<intptr_t>(output));
+  return S_OK;
+}

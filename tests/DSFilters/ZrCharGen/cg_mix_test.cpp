@@ -12,13 +12,16 @@
 #include "Base/VxVideoFormat.h"
 #include "CoZrCharGen.h"
 #include "Items/CGItem.h"
+#include "LogCapture.h"
 #include "TypeLib/Internal.h"
+#include "wingdi.h"
 #include "support/Support.h"
 #include "win/utf.h"
 
 namespace {
 
 using CGItem = CCoCharGen::CCGItem;
+using corvane::test::LogCapture;
 
 std::vector<uint8_t> Bytes(IUnknown* frame) {
   CComQIPtr<IVxFrame_I> f(frame);
@@ -304,6 +307,47 @@ TEST_F(CharGenMixTest, OverlayWorkerGivesEachFrameTheTitlesOfTheOneBefore) {
     EXPECT_EQ(235, Luma(Bytes(result), 64, 12, 6)) << "frame " << n;
     EXPECT_EQ(60, Luma(Bytes(result), 64, 30, 6));
     ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->FrameCounter() >= n + 1; }));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CharGenMixTest, DirectRoadOnBitmaps) {
+  CComBSTR rgb32(u"RGB32");
+  CG_VIDEO_PROPS video{25.0, rgb32, 64, 32, eCGI_Progressive, 0, 0};
+  ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+  const std::vector<UINT> grey(64 * 32, 0xFF404040);
+  HBITMAP input = CreateBitmap(64, 32, 1, 32, grey.data());
+  LONG output = 0;
+  const LONG handle = static_cast<LONG>(reinterpret_cast<intptr_t>(input));
+  EXPECT_HR(VFW_E_NOT_RUNNING, cg_->DoMixingOnBitmap(handle, &output, 0, 0.0));
+  ASSERT_HR(S_OK, cg_->MixingStart());
+  EXPECT_HR(E_INVALIDARG, cg_->DoMixingOnBitmap(handle, nullptr, 0, 0.0));
+  AddPicture("white", 8, 8, 10, 4);
+  {
+    LogCapture log;
+    HBITMAP wrong = CreateBitmap(32, 16, 1, 32, nullptr);
+    EXPECT_HR(VFW_E_INVALID_MEDIA_TYPE, cg_->DoMixingOnBitmap(static_cast<LONG>(reinterpret_cast<intptr_t>(wrong)),
+                                                              &output, 1, 0.0));
+    EXPECT_EQ(1u, log.Matching(u"DIFFERENT SIZE [Image: 32 x 16 Input: 64 x 32]").size());
+    BITMAP gone{};
+    EXPECT_EQ(0, GetObjectW(wrong, sizeof gone, &gone)) << "deleted as asked";
+  }
+  for (const LONG deleteInput : {0, 1}) {
+    SCOPED_TRACE(deleteInput);
+    ASSERT_HR(S_OK, cg_->DoMixingOnBitmap(handle, &output, deleteInput, 0.04));
+    HBITMAP drawn = reinterpret_cast<HBITMAP>(static_cast<intptr_t>(output));
+    ASSERT_NE(input, drawn);
+    BITMAP read{};
+    ASSERT_EQ(static_cast<INT>(sizeof read), GetObjectW(drawn, sizeof read, &read));
+    const UINT* px = static_cast<const UINT*>(read.bmBits);
+    EXPECT_EQ(0xFFFFFFFFu, px[6 * 64 + 12]) << "the title";
+    EXPECT_EQ(0xFF404040u, px[6 * 64 + 30]) << "the input's picture";
+    EXPECT_TRUE(DeleteObject(drawn));
+    BITMAP kept{};
+    EXPECT_EQ(deleteInput ? 0 : static_cast<INT>(sizeof kept), GetObjectW(input, sizeof kept, &kept));
   }
 }
 
