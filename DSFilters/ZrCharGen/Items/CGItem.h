@@ -113,6 +113,16 @@ class CCoCharGen::CCGItem {
     LONG nCounter = 0;
   } m_autoBlend;
   eCG_PlayingMode PlayingMode() const { return m_cgProps.ePlayingMode; }
+  // The picture made into a packed 4:2:2 frame's layout at one opacity and column parity, kept
+  // while the picture and those stay: premultiplied bytes and the share of the old picture each
+  // keeps, rows of `rowBytes` from frame column `x0`.
+  struct PackedPicture {
+    DWORD fcc = 0;
+    int k = -1;
+    LONG x0 = 0, rowBytes = 0;
+    uint32_t version = 0;
+    std::vector<uint8_t> colour, keep;
+  };
   // The Flash player of a Flash item (none for the other kinds) and its frame counters.
   CComPtr<IUnknown> m_pFlash;
   LONG m_nFlashFrames[2] = {0, 0};
@@ -131,6 +141,8 @@ class CCoCharGen::CCGItem {
   CCoCharGen* m_pOwner;
   PIC_PROPS m_picItem;
   std::vector<uint8_t> m_pixels;
+  uint32_t m_nPictureVersion = 1;  // counts the pictures taken
+  PackedPicture m_packed;
 };
 
 // A counted hold on an item: the item is not deleted while a hold lasts.

@@ -90,27 +90,50 @@ void BlendRgb(const Target& t, const Placement& at, const uint8_t* pic, LONG pic
   }
 }
 
-// Packed 4:2:2: `yFirst` for YUY2 (Y U Y V), else U Y V Y; pairs start at even columns.
-void BlendPacked(const Target& t, const Placement& at, const uint8_t* pic, LONG picStride, int k, INT field,
-                 const YuvMatrix& m, bool yFirst) {
+// Packed 4:2:2 (`yFirst` for YUY2's Y U Y V, else U Y V Y) from the item's picture made into the
+// frame's layout once: premultiplied bytes and the share of the old picture each keeps (255 - a;
+// for chroma the pair's mean), pairs starting at even frame columns.
+void PackedBuild(CCoCharGen::CCGItem::PackedPicture& cache, const uint8_t* pic, LONG picStride, LONG w, LONG h, LONG px,
+                 int k, const YuvMatrix& m, bool yFirst) {
+  const LONG x0 = px & ~1, pairs = (px + w - x0 + 1) / 2;
+  cache.x0 = x0;
+  cache.rowBytes = pairs * 4;
+  cache.colour.assign(static_cast<size_t>(cache.rowBytes) * h, 0);
+  cache.keep.assign(cache.colour.size(), 255);
   const int iy = yFirst ? 0 : 1, iu = yFirst ? 1 : 0, iv = yFirst ? 3 : 2;
-  const LONG start = at.x0 & ~1;
+  for (LONG y = 0; y < h; ++y) {
+    const uint8_t* row = pic + static_cast<ptrdiff_t>(y) * picStride;
+    uint8_t* c = cache.colour.data() + static_cast<size_t>(y) * cache.rowBytes;
+    uint8_t* keep = cache.keep.data() + static_cast<size_t>(y) * cache.rowBytes;
+    for (LONG j = 0; j < pairs; ++j, c += 4, keep += 4) {
+      YuvPx p[2];
+      for (int i = 0; i < 2; ++i) {
+        const LONG sx = x0 + 2 * j + i - px;
+        p[i] = sx >= 0 && sx < w ? ToYuv(m, SourcePixel(row + sx * 4, k)) : YuvPx{0, 0, 0, 0};
+      }
+      const YuvPx mean = Average(p, 2);
+      c[iy] = uint8_t(p[0].y), c[iy + 2] = uint8_t(p[1].y), c[iu] = uint8_t(mean.u), c[iv] = uint8_t(mean.v);
+      keep[iy] = uint8_t(255 - p[0].a), keep[iy + 2] = uint8_t(255 - p[1].a);
+      keep[iu] = keep[iv] = uint8_t(255 - mean.a);
+    }
+  }
+}
+
+// d = c + d * keep / 255 for every byte of the covered rows (a loop the compiler vectorises).
+void BlendPacked(const Target& t, const Placement& at, const CCoCharGen::CCGItem::PackedPicture& cache, INT field) {
+  const LONG from = std::max<LONG>(0, cache.x0), to = std::min<LONG>(t.width & ~1, cache.x0 + cache.rowBytes / 2);
+  if (from >= to) return;
+  const size_t bytes = static_cast<size_t>(to - from) * 2;
   for (LONG y = at.y0; y < at.y1; ++y) {
     if (!RowInField(y, field)) continue;
-    const uint8_t* row = pic + static_cast<ptrdiff_t>(y - at.py) * picStride;
-    uint8_t* d = t.Row(y) + start * 2;
-    for (LONG x = start; x < at.x1; x += 2, d += 4) {
-      YuvPx px[2];
-      for (int i = 0; i < 2; ++i) {
-        const LONG cx = x + i;
-        px[i] = cx >= at.x0 && cx < at.x1 && cx < t.width ? ToYuv(m, SourcePixel(row + (cx - at.px) * 4, k)) : YuvPx{0, 0, 0, 0};
-      }
-      if ((px[0].a | px[1].a | px[0].y | px[1].y) == 0) continue;
-      d[iy] = OverClamped(px[0].y, d[iy], px[0].a);
-      d[iy + 2] = OverClamped(px[1].y, d[iy + 2], px[1].a);
-      const YuvPx c = Average(px, 2);
-      d[iu] = OverClamped(c.u, d[iu], c.a);
-      d[iv] = OverClamped(c.v, d[iv], c.a);
+    const size_t offset = static_cast<size_t>(y - at.py) * cache.rowBytes + static_cast<size_t>(from - cache.x0) * 2;
+    const uint8_t* c = cache.colour.data() + offset;
+    const uint8_t* keep = cache.keep.data() + offset;
+    uint8_t* d = t.Row(y) + from * 2;
+    for (size_t i = 0; i < bytes; ++i) {
+      const unsigned v = unsigned(d[i]) * keep[i] + 128;
+      const unsigned out = c[i] + ((v + (v >> 8)) >> 8);
+      d[i] = uint8_t(out > 255 ? 255 : out);
     }
   }
 }
@@ -188,9 +211,20 @@ HRESULT CCoCharGen::CCGItem::OverlayItem_Complex(const PIC_PROPS& format, BYTE* 
     case eQvCC_ARGB32:
     case eQvCC_RGB32: BlendRgb(t, at, pic, picStride, k, field, 4); break;
     case eQvCC_RGB24: BlendRgb(t, at, pic, picStride, k, field, 3); break;
-    case eQvCC_UYVY: BlendPacked(t, at, pic, picStride, k, field, kBT601, false); break;
-    case eQvCC_HDYC: BlendPacked(t, at, pic, picStride, k, field, kBT709, false); break;
-    case eQvCC_YUY2: BlendPacked(t, at, pic, picStride, k, field, kBT601, true); break;
+    case eQvCC_UYVY:
+    case eQvCC_HDYC:
+    case eQvCC_YUY2: {
+      const bool bt709 = format.fccType == static_cast<DWORD>(eQvCC_HDYC);
+      PackedPicture& cache = m_packed;
+      if (cache.fcc != format.fccType || cache.k != k || cache.x0 != (px & ~1) || cache.version != m_nPictureVersion ||
+          cache.colour.empty()) {
+        PackedBuild(cache, pic, picStride, m_picItem.nWidth, picH, px, k, bt709 ? kBT709 : kBT601,
+                    format.fccType == static_cast<DWORD>(eQvCC_YUY2));
+        cache.fcc = format.fccType, cache.k = k, cache.version = m_nPictureVersion;
+      }
+      BlendPacked(t, at, cache, field);
+      break;
+    }
     case eQvCC_I420:
     case eQvCC_YV12: BlendPlanar420(t, at, pic, picStride, k, field, kBT601); break;
     default: return E_NOTIMPL;
