@@ -74,7 +74,18 @@ struct Target {
   BYTE* Row(LONG y) const { return pixels + static_cast<ptrdiff_t>(bottomUp ? height - 1 - y : y) * stride; }
 };
 
+// A premultiplied pixel over a straight-alpha ARGB32 one (the frames' own alpha form), straight
+// again: a = sa + da (1 - sa), c = (sc + dc da (1 - sa)) / a.
+void OverStraight(const Px& p, uint8_t* d) {
+  const int da = d[3], keep = (da * (255 - p.a) + 127) / 255, a = p.a + keep;
+  if (a == 0) return;
+  const int src[3] = {p.b, p.g, p.r};
+  for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min(255, ((src[c] * 255 + d[c] * keep) + a / 2) / a));
+  d[3] = static_cast<uint8_t>(a);
+}
+
 void BlendRgb(const Target& t, const Placement& at, const uint8_t* pic, LONG picStride, int k, INT field, int bytes) {
+  const bool straightAlpha = t.fcc == static_cast<DWORD>(eQvCC_ARGB32);
   for (LONG y = at.y0; y < at.y1; ++y) {
     if (!RowInField(y, field)) continue;
     const uint8_t* s = pic + static_cast<ptrdiff_t>(y - at.py) * picStride + (at.x0 - at.px) * 4;
@@ -82,10 +93,13 @@ void BlendRgb(const Target& t, const Placement& at, const uint8_t* pic, LONG pic
     for (LONG x = at.x0; x < at.x1; ++x, s += 4, d += bytes) {
       const Px p = SourcePixel(s, k);
       if (p.a == 0 && (p.r | p.g | p.b) == 0) continue;
+      if (straightAlpha) {
+        OverStraight(p, d);
+        continue;
+      }
       d[0] = Over(p.b, d[0], p.a);
       d[1] = Over(p.g, d[1], p.a);
       d[2] = Over(p.r, d[2], p.a);
-      if (bytes == 4 && t.fcc == static_cast<DWORD>(eQvCC_ARGB32)) d[3] = Over(p.a, d[3], p.a);
     }
   }
 }

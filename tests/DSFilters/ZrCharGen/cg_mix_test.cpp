@@ -297,6 +297,8 @@ TEST_F(CharGenMixTest, OverlayWorkerGivesEachFrameTheTitlesOfTheOneBefore) {
   Set(u"ExtraBuffer.Mode", u"0");
   SetUp_Video();
   AddPicture("white", 8, 8, 10, 4);
+  CGItem* half = cg_->FindItem(AddPicture("white", 4, 4, 40, 4).c_str());
+  half->m_cgProps.dblAlpha = 128;  // the canvas keeps straight alpha: half white over luma 60 is 148
   CComPtr<IUnknown> first = Frame(64, 32, eQvCC_UYVY, nullptr, 0), result;
   ASSERT_HR(S_OK, Receive(first, result));
   EXPECT_EQ(60, Luma(Bytes(result), 64, 12, 6)) << "the first frame has no titles yet";
@@ -306,6 +308,7 @@ TEST_F(CharGenMixTest, OverlayWorkerGivesEachFrameTheTitlesOfTheOneBefore) {
     ASSERT_HR(S_OK, Receive(Frame(64, 32, eQvCC_UYVY, nullptr, n * 400000), result));
     EXPECT_EQ(235, Luma(Bytes(result), 64, 12, 6)) << "frame " << n;
     EXPECT_EQ(60, Luma(Bytes(result), 64, 30, 6));
+    EXPECT_NEAR(148, Luma(Bytes(result), 64, 41, 5), 2);
     ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->FrameCounter() >= n + 1; }));
   }
 }
