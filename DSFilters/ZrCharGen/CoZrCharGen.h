@@ -259,6 +259,9 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // The steps left of the output rectangle's transition, and its target rectangle in effect.
   LONG OutputTransitionSteps();
   RECT OutputTargetRect();
+  // Whether the overlay worker has finished the latest request (its rendering is there for the
+  // next frame).
+  bool OverlayRendered() const { return m_hOverlayReady && WaitForSingleObject(m_hOverlayReady, 0) == WAIT_OBJECT_0; }
   // The overlay worker's body; the indexed threads of the generator start here.
   DWORD RunThreadEx();
   static DWORD WorkerThread(CSimpleThreadBase<CCoCharGen>* thread);

@@ -1,6 +1,7 @@
 // The generator's frame roads on frames of the frame factory: in place or on a copy, without items,
 // the output rectangle (background, squeezed video, titles under the video, transitions), the
 // canvas of GPU frames, the direct road on memory and the overlay worker.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "Items/CGItem.h"
 #include "LogCapture.h"
 #include "TypeLib/Internal.h"
+#include "com/refcounted.h"
 #include "wingdi.h"
 #include "support/Support.h"
 #include "win/utf.h"
@@ -119,8 +121,24 @@ TEST_F(CharGenMixTest, FramesWithoutVideoOrInterfacePassUntouched) {
   EXPECT_FALSE(result);
 }
 
+// Counts the OnFrame notices.
+class FrameCounter : public CRefCounted<FrameCounter, IZrCharGenCallback> {
+ public:
+  STDMETHOD(OnFrame)(LONGLONG, DOUBLE, LONG, LONG) override {
+    ++frames;
+    return S_OK;
+  }
+  STDMETHOD(OnEndOfClip)(LONGLONG, BSTR) override { return S_OK; }
+  STDMETHOD(OnTransitionDone)(LONGLONG, BSTR, VARIANT_BOOL) override { return S_OK; }
+  STDMETHOD(OnFlashCallback)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
+  STDMETHOD(OnCGEvent)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
+  std::atomic<int> frames{0};
+};
+
 TEST_F(CharGenMixTest, WithoutItemsTheSameFrameLeavesAndTheClockFollows) {
   Set(u"Overlay.Thread", u"0");
+  CComPtr<FrameCounter> counter = FrameCounter::Make();
+  ASSERT_HR(S_OK, cg_->AddCallback(counter, 1));
   CComPtr<IUnknown> frame = Frame(64, 32);
   const std::vector<uint8_t> before = Bytes(frame);
   CComPtr<IUnknown> result;
@@ -134,9 +152,9 @@ TEST_F(CharGenMixTest, WithoutItemsTheSameFrameLeavesAndTheClockFollows) {
   EXPECT_EQ(u"UYVY", std::u16string(video.bsColorSpace));
   SysFreeString(video.bsColorSpace);
   ASSERT_HR(S_OK, Receive(Frame(64, 32), result));
-  LONG keying = 0;
-  cg_->IsKeyingMode(&keying);
+  EXPECT_TRUE(corvane::test::Eventually([&] { return counter->frames.load() == 2; })) << "the clock ran for each frame";
   EXPECT_EQ(0, cg_->FrameCounter()) << "no items: no pass over them";
+  ASSERT_HR(S_OK, cg_->RemoveCallback(counter));
 }
 
 TEST_F(CharGenMixTest, ExtraBufferModeDrawsOnACopyOrInPlace) {
@@ -302,14 +320,14 @@ TEST_F(CharGenMixTest, OverlayWorkerGivesEachFrameTheTitlesOfTheOneBefore) {
   CComPtr<IUnknown> first = Frame(64, 32, eQvCC_UYVY, nullptr, 0), result;
   ASSERT_HR(S_OK, Receive(first, result));
   EXPECT_EQ(60, Luma(Bytes(result), 64, 12, 6)) << "the first frame has no titles yet";
-  // The worker's rendering of the first request arrives before the next frame asks (10 ms wait).
-  ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->FrameCounter() >= 1; }));
+  // The worker's rendering of each request is there before the next frame asks.
+  ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->OverlayRendered(); }));
   for (int n = 1; n < 4; ++n) {
     ASSERT_HR(S_OK, Receive(Frame(64, 32, eQvCC_UYVY, nullptr, n * 400000), result));
     EXPECT_EQ(235, Luma(Bytes(result), 64, 12, 6)) << "frame " << n;
     EXPECT_EQ(60, Luma(Bytes(result), 64, 30, 6));
     EXPECT_NEAR(148, Luma(Bytes(result), 64, 41, 5), 2);
-    ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->FrameCounter() >= n + 1; }));
+    ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->OverlayRendered(); }));
   }
 }
 

@@ -194,12 +194,12 @@ TEST_F(CharGenTitlesTest, TitlesMatchPangoOverTheClipInEveryRoad) {
           if (worker && n == 0) {
             EXPECT_EQ(clip, Bytes(frame)) << "the first frame has no titles yet";
             // The rendering for the first frame is there before the next asks.
-            ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->FrameCounter() >= 1; }));
+            ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->OverlayRendered(); }));
             continue;
           }
           Check(f, Bytes(frame), reference, clip);
           if (worker) {
-            ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->FrameCounter() >= n + 1; }));
+            ASSERT_TRUE(corvane::test::Eventually([&] { return cg_->OverlayRendered(); }));
           }
         }
       }
