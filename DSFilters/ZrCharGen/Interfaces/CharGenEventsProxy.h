@@ -13,6 +13,7 @@
 #include "TypeLib/ZRCHARGENLib.h"
 #include "atlconnect.h"
 #include "win/message.h"
+#include "win/threadpool.h"
 
 template <class T>
 class CProxyIZrCharGenEvents_VB : public IConnectionPointImpl<T, &IID_IZrCharGenEvents, CComDynamicUnkArray> {
@@ -143,17 +144,27 @@ class CProxyIZrCharGenEvents_VB : public IConnectionPointImpl<T, &IID_IZrCharGen
     return 0;
   }
 
+  // The object is held while its events go out, so that a sink may give up the last reference
+  // from its handler; that reference is then given back on a pool thread, whose release ends this
+  // thread from outside.
   void DeliverQueued() {
+    IUnknown* owner = static_cast<T*>(this)->GetControllingUnknown();
+    owner->AddRef();
     for (;;) {
       QueuedEvent event{};
       {
         std::lock_guard<std::mutex> lock(m_csQueue);
-        if (m_queue.empty()) return;
+        if (m_queue.empty()) break;
         event = std::move(m_queue.front());
         m_queue.pop_front();
       }
       Deliver(event);
     }
+    if (!QueueUserWorkItem(&CProxyIZrCharGenEvents_VB::ReleaseProc, owner, WT_EXECUTEDEFAULT)) owner->Release();
+  }
+  static DWORD WINAPI ReleaseProc(LPVOID owner) {
+    static_cast<IUnknown*>(owner)->Release();
+    return 0;
   }
 
   std::atomic<bool> m_bEnabled{false};

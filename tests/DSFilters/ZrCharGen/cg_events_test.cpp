@@ -348,3 +348,37 @@ TEST_F(CharGenEventsTest, TasksQueueInOrderWithTimesInMilliseconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that gives up the last reference to the generator from its handler.
+class ReleasingSink : public CRefCounted<ReleasingSink, IDispatch> {
+ public:
+  STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (IUnknown* last = generator.exchange(nullptr)) last->Release();
+    return S_OK;
+  }
+  HRESULT QueryMore(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IZrCharGenEvents)) return Answer(static_cast<IDispatch*>(this), ppv);
+    return E_NOINTERFACE;
+  }
+  std::atomic<IUnknown*> generator{nullptr};
+};
+
+TEST_F(CharGenEventsTest, ASinkMayReleaseTheGeneratorFromItsHandler) {
+  Make();
+  CComPtr<ReleasingSink> sink = ReleasingSink::Make();
+  Advise(sink);
+  const unsigned taskThread = cg_->TaskThreadId();
+  CComObject<CCoCharGen>* generator = cg_;
+  cg_ = nullptr;  // the sink holds the last reference now
+  sink->generator.store(generator->GetUnknown());
+  generator->Put_OnCGEvent(CComBSTR(u"item"), CComBSTR(u"FileModified"), nullptr);
+  EXPECT_TRUE(corvane::test::ThreadGone(taskThread, 10000)) << "the generator went";
+  EXPECT_EQ(nullptr, sink->generator.load());
+}
+
+}  // namespace
