@@ -1,8 +1,9 @@
-// The character generator's straight-alpha conversion against the library a user would pick for
-// it: UnpremultiplyAlphaRow over 1080p premultiplied BGRA pictures beside libyuv's ARGBUnattenuate
-// on the same pictures, in alternating rounds. Prints the best milliseconds per picture of each and
-// their ratio (ours over theirs; the goal is 1.2 at most).
-//   build/bin/cg_bench [--pictures N] [--rounds R]
+// The character generator against the libraries a user would pick for its work: the straight-alpha
+// conversion UnpremultiplyAlphaRow over 1080p premultiplied BGRA pictures beside libyuv's
+// ARGBUnattenuate on the same pictures, in alternating rounds (the best milliseconds per picture of
+// each and their ratio, ours over theirs; the goal is 1.2 at most); then the frame path against
+// libavfilter (cg_frame_bench.cpp).
+//   build/bin/cg_bench [--pictures N] [--rounds R] [--frames F] [--only unpremultiply|overlay|squeeze]
 #include <libyuv/row.h>
 #include <libyuv/planar_functions.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "CGPixels.h"
+#include "cg_frame_bench.h"
 
 namespace {
 
@@ -38,10 +40,17 @@ double Ms(std::chrono::steady_clock::time_point start, int pictures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int pictures = 50, rounds = 7;
+  int pictures = 50, rounds = 7, frames = 50;
+  const char* only = "";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--pictures")) pictures = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--frames")) frames = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+  }
+  if (*only && std::strcmp(only, "unpremultiply") != 0) {
+    FramePathBench(only, frames, rounds);
+    return 0;
   }
   const std::vector<uint8_t> sources[2] = {Picture(1), Picture(2)};
   std::vector<uint8_t> out(sources[0].size());
@@ -68,5 +77,6 @@ int main(int argc, char** argv) {
   }
   std::printf("unpremultiply 1080p BGRA  ours %7.3f ms  libyuv ARGBUnattenuate %7.3f ms  ratio %.2f\n", bestOurs,
               bestTheirs, bestOurs / bestTheirs);
+  if (!*only) FramePathBench("", frames, rounds);
   return 0;
 }

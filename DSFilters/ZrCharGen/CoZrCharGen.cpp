@@ -4,6 +4,7 @@
 #include "Base/VxLog.h"
 #include "Base/VxModule.h"
 #include "Items/CGItem.h"
+#include "Video/ImageConverterM.h"
 #include "gdiplus.h"
 
 namespace {
@@ -23,6 +24,7 @@ CCoCharGen::CCoCharGen() {
 CCoCharGen::~CCoCharGen() {
   for (HANDLE& event : m_hFrameEvents)
     if (event) CloseHandle(event);
+  if (m_hOverlayReady) CloseHandle(m_hOverlayReady);
   DeleteCriticalSection(&m_csFilter);
   if (m_nGdiplusToken) Gdiplus::GdiplusShutdown(m_nGdiplusToken);
 }
@@ -57,15 +59,27 @@ void CCoCharGen::WorkerStop(Thread& thread, const char16_t* name) {
 
 void CCoCharGen::FinalRelease() {
   EventsShutdown();
+  CallbacksRelease();
   SetState(State_Stopped, 0);
   WorkerStop(m_taskThread, u"task");
+  WorkerStop(m_overlayThread, u"overlay");
+  m_pOverlay.Release();
   ItemsRelease();
   VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::FinalRelease", u"CCoCharGen::FinalRelease\n");
   m_pFreeThreadedMarshaler.Release();
 }
 
+// Takes the queued tasks in the order they came; running them (compositions shown and taken off,
+// items shown, hidden and updated) belongs to the schedule.
 DWORD CCoCharGen::RunThread() {
-  while (m_taskThread.IsRunning()) WaitForSingleObject(m_taskThread.WakeEvent(), INFINITE);
+  while (m_taskThread.IsRunning()) {
+    WaitForSingleObject(m_taskThread.WakeEvent(), INFINITE);
+    std::deque<CGTask> tasks;
+    {
+      std::lock_guard<std::mutex> lock(m_csTasks);
+      tasks.swap(m_queTasks);
+    }
+  }
   return 0;
 }
 
@@ -79,7 +93,11 @@ HRESULT CCoCharGen::OnStart() {
   if (m_settings.Bool(u"OnStart.LoadProps", false)) PropsLoadFromRegistry(m_settings, false);
   EventsEnable(true);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  for (CCGItem* item : m_mapItems) item->Reinit();
+  for (CCGItem* item : m_mapItems) {
+    item->Reinit();
+    item->FlashStartReset();
+    item->UpdateCallback(this);
+  }
   return S_OK;
 }
 
@@ -88,7 +106,10 @@ HRESULT CCoCharGen::OnStop() {
   for (HANDLE event : m_hFrameEvents)
     if (event) SetEvent(event);
   std::lock_guard<std::recursive_mutex> lock(m_csItems);
-  for (CCGItem* item : m_mapItems) item->Close(u"OnStop");
+  for (CCGItem* item : m_mapItems) {
+    item->UpdateCallback(nullptr);
+    item->Close(u"OnStop");
+  }
   return S_OK;
 }
 
@@ -113,11 +134,6 @@ HRESULT CCoCharGen::MixingStop() {
   if (m_pGraph) return VFW_E_ALREADY_CONNECTED;
   OnStop();
   return SetState(State_Stopped, 0);
-}
-
-HRESULT CCoCharGen::OnMediaReceive(LONGLONG, IUnknown*, IUnknown*, IUnknown** _ppFrameResult) {
-  if (_ppFrameResult) *_ppFrameResult = nullptr;
-  return S_FALSE;
 }
 
 HRESULT CCoCharGen::SetVideoProperties(CG_VIDEO_PROPS* _pVideoProps) {

@@ -4,6 +4,8 @@
 // calls on memory.
 #pragma once
 #include <atomic>
+#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include "Base/VxThreads.h"
 #include "CGFormat.h"
+#include "CGFrame.h"
+#include "CGSchedule.h"
 #include "CGSettings.h"
 #include "DSTL/DSFilterBase.h"
 #include "FlashInterfaces.h"
@@ -27,6 +31,7 @@
 #include "com/rot.h"
 
 class CCGItemLock;
+class CImageConverterM;
 
 // The per-user registry key of the generator's defaults.
 inline constexpr LPCWSTR kCharGenRegistryKey = u"Software\\Corvane\\ZrCharGen";
@@ -104,6 +109,8 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   static bool IsValidItemID(LPCWSTR id, bool colonAllowed);
   // Enters the item last in the list and in the identifier index.
   void AddToMap(CCGItem* item);
+  // Takes the item out of the list and the index; its members leave their group.
+  void RemoveFromMap(CCGItem* item);
   // The item of that identifier (any case), or null; temporary copies only with `withCopies`.
   CCGItem* FindItem(LPCWSTR id, bool withCopies = false);
   // Chooses an identifier from the base (lower case, "item" when empty or longer than 250
@@ -127,6 +134,64 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Applies a base record to an item; only the immediate form (change time 0) so far.
   HRESULT SetItemProps_Int(CCGItem* item, const CG_ITEM_PROPS_INT& props, LONG changeTime);
 
+  // The immediate forms of showing, hiding and removing an item (timed changes come with the item
+  // methods). ShowItem_Int: S_FALSE when the item already is so; 0x80070002 when it is missing or,
+  // for a show, on its way out. RemoveItem_Int deletes the item at once unless holds keep it,
+  // which hides it and marks it for removal.
+  HRESULT ShowItem_Int(LPCWSTR id, bool show, LONG changeTime, bool internal);
+  HRESULT RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool internal);
+  // Restarts an item's playback.
+  HRESULT ItemRewind_Int(CCGItem* item);
+  // Seconds and milliseconds as frames of the input (0 or less: minus the value as frames).
+  LONG SecondsToFrames(double seconds) const;
+  LONG MsecToFrames(LONG msec) const;
+
+  // ---- the per-frame pass (CoZrCharGenPass.cpp) ----
+  // The frame's timing: OnFrame with its optional wait, composition displays and exits due, tasks
+  // of the basic schedule in the frame's window and of the running timelines.
+  HRESULT OnSampleTime(REFERENCE_TIME time);
+  // The pass over the items: timed actions, the item updates, removals, then the drawing of the
+  // visible items onto the picture (once, or once per field) in the picture's format exactly.
+  // `drawn` is set when an item drew.
+  HRESULT OverlayItems(const PIC_PROPS& picture, BYTE* pixels, REFERENCE_TIME time, DWORD timecode, IUnknown* frame,
+                       LONG* drawn);
+  // The generator's video format as the picture it draws on (ARGB32 counts as RGB32 unless keying).
+  PIC_PROPS DrawingFormat() const;
+  // One frame of an item's automatic blinking: S_OK when it needs nothing or started a show
+  // itself; S_FALSE with a hide action in `action` when the hide is due (without `action` the hide
+  // is applied at once).
+  HRESULT AutoBlendStep(CCGItem* item, LONG* action);
+  // The stores of the schedule and the compositions, each under its lock.
+  std::mutex& ScheduleLock() { return m_csSchedule; }
+  CGTaskMap& BasicSchedule() { return m_mapTasks; }
+  std::vector<CGTimeline>& Timelines() { return m_arrTimelines; }
+  std::mutex& CompositionsLock() { return m_csCompositions; }
+  std::vector<CGComposition>& Compositions() { return m_arrCompositions; }
+  LONGLONG FrameCounter() const { return m_llFrameCounter; }
+  // The output's interlace order and frame duration (100 ns) the pass works with.
+  void OutputTimingSet(eCG_Interlace interlace, LONGLONG frameDuration);
+
+  // ---- GPU drawing helpers (CGGpu.cpp) ----
+  // A frame of the frame factory over a picture in memory, made on the GPU ("gpu=true").
+  static HRESULT GpuFrameCreate(const VX_AV_PROPS& props, const BYTE* pixels, IQvFrame** frame);
+  // An item's premultiplied ARGB32 picture (top row first) as such a frame.
+  static HRESULT ItemFrameFromMemory(const PIC_PROPS& picture, const BYTE* pixels, IQvFrame** frame);
+  // Waits for the frame's queued GPU work; an object that is no frame is ignored.
+  static void FrameWaitAsync(IUnknown* frame);
+  // The frame's textures, texture 1 only for a frame that keeps its second field apart (each with a
+  // reference; `textures` may be null). E_NOINTERFACE for a CPU frame, 0x800710D2 without texture 0.
+  static HRESULT FrameTexturesGet(IUnknown* frame, ID3D11Texture2D** textures);
+  // A border of `width` pixels inside the rectangle (null: the texture's edges) on the sides of
+  // `sides` (1 left, 2 top, 4 right, 8 bottom), blended with the colour (0xAABBGGRR) by `alpha`;
+  // the inside stays.
+  static HRESULT TextureBorderDraw(IUnknown* texture, DWORD colour, LONG width, double alpha, const RECT* rect,
+                                   BYTE sides);
+  // The border or the colour fill on the frame's textures that the field selector names: 0 texture
+  // 0, above 0 texture 1 (texture 0 without one), below 0 both.
+  static HRESULT FrameBorderDraw(IUnknown* frame, DWORD colour, LONG width, double alpha, const RECT* rect, BYTE sides,
+                                 INT field);
+  static HRESULT FrameColorFill(IUnknown* frame, DWORD colour, double alpha, const RECT* rect, INT field);
+
   // ---- lifecycle ----
   HRESULT OnStart();
   HRESULT OnStop();
@@ -140,7 +205,11 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // ---- the filter base's hooks ----
   CRITICAL_SECTION* FilterCS() { return &m_csFilter; }
   HRESULT Filter_ChangeState(LONG state, REFERENCE_TIME start);
-  HRESULT Filter_Activate(bool) { return S_OK; }
+  // Leaving the graph drops the events not delivered yet.
+  HRESULT Filter_Activate(bool joined) {
+    if (!joined) EventsDrop();
+    return S_OK;
+  }
   struct NoPin {
     IUnknown* Get() const { return nullptr; }
   };
@@ -148,19 +217,54 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   NoPin PinFurther(INT) const { return {}; }
   INT PinFurtherCount() const { return 0; }
 
-  // ---- IVxPlugin: frames pass untouched until the generator draws ----
+  // ---- IVxPlugin: the titles drawn on each frame of the chain (CoZrCharGenMix.cpp) ----
   STDMETHOD(OnMediaReceive)(LONGLONG _llUserData, IUnknown* _pSender, IUnknown* _pFrame, IUnknown** _ppFrameResult) override;
+  // The plug-in chain's end and flush notices need nothing of the generator.
   STDMETHOD(OnMediaEnd)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
   STDMETHOD(OnMediaFlush)(LONGLONG, IUnknown*, ULONG) override { return S_OK; }
 
   // ---- IZrCGObject ----
   STDMETHOD(MixingStart)() override;
   STDMETHOD(MixingStop)() override;
-  STDMETHOD(DoMixingOnBitmap)(LONG, LONG*, LONG, DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(DoMixingOnBitmap)(LONG _hBitmap, LONG* _phBitmapOut, LONG _bDeleteInput, DOUBLE _dblTime) override;
   STDMETHOD(DoMixingOnMemory)(BYTE* _pbPixels, LONG _bTopDown, DOUBLE _dblTime) override {
     return DoMixingOnMemoryAligned(_pbPixels, 0, _bTopDown, _dblTime);
   }
-  STDMETHOD(DoMixingOnMemoryAligned)(BYTE*, LONG, LONG, DOUBLE) override { return E_NOTIMPL; }
+  STDMETHOD(DoMixingOnMemoryAligned)(BYTE* _pbPixels, LONG _nStrideBytes, LONG _bTopDown, DOUBLE _dblTime) override {
+    return DoMixingOnMemoryAligned_I(_pbPixels, _nStrideBytes, _bTopDown != 0, nullptr, _dblTime, 0, nullptr);
+  }
+
+  // ---- frame mixing (CoZrCharGenMix.cpp) ----
+  // The common core of every road: the clock for the frame, then the items drawn into the pixels
+  // (or the frame object). `picture`, when given, is the format drawn on in place of the
+  // generator's own (the overlay worker's transparent canvas).
+  HRESULT DoMixingOnMemoryAligned_I(BYTE* pixels, LONG stride, bool topDown, IUnknown* frame, double seconds,
+                                    DWORD timecode, LONG* drawn, const PIC_PROPS* picture = nullptr);
+  // Draws the items on one frame's pixels (or its frame object) of the video properties.
+  HRESULT OnVideo(const VX_VID_PROPS& props, const VX_TIME* time, BYTE* pixels, IUnknown* frame, LONG* drawn,
+                  const PIC_PROPS* picture = nullptr);
+  // Makes the generator follow the format of the frames it draws on.
+  HRESULT UpdateCGRes(const VX_VID_PROPS& props);
+  // The size the titles are drawn at for a frame: a GPU frame wider than "gpu_pipeline.max_width"
+  // gets a smaller canvas.
+  void GpuCanvasPropsGet(VX_VID_PROPS& out, const VX_VID_PROPS& frame, bool gpu);
+  // Lays the titles the worker rendered last over the frame (none: only the request) and asks the
+  // worker for this frame's; S_FALSE when nothing was laid over.
+  HRESULT OverlayARGB(IUnknown* target, const VX_TIME* time, const VX_VID_PROPS* props);
+  // The output rectangle (26.117): source and target (null: the whole frame), background colour
+  // 0xAABBGGRR, the video over the titles, over `changeMs` ms (negative: frames).
+  HRESULT SetVideoOutputRect_Int(const RECT* source, const RECT* target, LONG color, LONG topVideo, LONG changeMs);
+  STDMETHOD(SetVideoOutputRectWithDelay)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo,
+                                         LONG _nMsecDelay, LONG _nMsecForChange) override;
+  // The steps left of the output rectangle's transition, and its target rectangle in effect.
+  LONG OutputTransitionSteps();
+  RECT OutputTargetRect();
+  // Whether the overlay worker has finished the latest request (its rendering is there for the
+  // next frame).
+  bool OverlayRendered() const { return m_hOverlayReady && WaitForSingleObject(m_hOverlayReady, 0) == WAIT_OBJECT_0; }
+  // The overlay worker's body; the indexed threads of the generator start here.
+  DWORD RunThreadEx();
+  static DWORD WorkerThread(CSimpleThreadBase<CCoCharGen>* thread);
 
   // ---- IZrCharGen ----
   STDMETHOD(SetVideoProperties)(CG_VIDEO_PROPS* _pVideoProps) override;
@@ -184,6 +288,14 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(TextGetProps)(BSTR, CG_TEXT_PROPS*) override { return E_NOTIMPL; }
   STDMETHOD(TickerAddNew)(BSTR, DOUBLE, DOUBLE, DOUBLE, DOUBLE, LONG, LONG, BSTR*) override { return E_NOTIMPL; }
   STDMETHOD(TickerAddContent)(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  // Callbacks (CoZrCharGenEvents.cpp): one registration per callback object, cookies may repeat.
+  STDMETHOD(AddCallback)(IZrCharGenCallback* _pCallback, LONG _nCookie) override;
+  STDMETHOD(RemoveCallback)(IZrCharGenCallback* _pCallback) override;
+  STDMETHOD(RemoveCallback2)(LONG _nCookie) override;
+  STDMETHOD(EnableKeyingMode)(LONG _bEnable) override;
+  STDMETHOD(IsKeyingMode)(LONG* _pbEnabled) override;
+  STDMETHOD(SetTimeOffset)(DOUBLE _dblTimeOffset, LONG _bStreamTime) override;
+  STDMETHOD(ShowPropertiesPage)(LONG _hParentWnd) override;
 
   // ---- IZrCharGenSchedule ----
   STDMETHOD(ScheduleTimelineStart)(BSTR, DOUBLE, DOUBLE, LONG) override { return E_NOTIMPL; }
@@ -191,7 +303,20 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(ScheduleBasicCancel)(BSTR, LONG, LONG) override { return E_NOTIMPL; }
 
   // ---- IFlashExternal ----
-  STDMETHOD(CallExternal)(BSTR, BSTR, BSTR, IFlashProperties*) override { return E_NOTIMPL; }
+  STDMETHOD(CallExternal)(BSTR _bsMethod, BSTR _bsParameters, BSTR _bsItemID, IFlashProperties* _pShell) override;
+
+  // ---- events (CoZrCharGenEvents.cpp): each reaches the callbacks, then the event sinks ----
+  // `ack` is set once the sinks have had the frame (the frame path may wait for it).
+  HRESULT Put_OnFrame(double time, ULONG mediaTime, LONG frameNum, HANDLE ack);
+  HRESULT Put_OnEndOfClip(BSTR item);
+  HRESULT Put_OnTransitionDone(BSTR item, LONG show);
+  HRESULT Put_OnCGEvent(BSTR id, BSTR type, BSTR param);
+  HRESULT Put_OnFlashCallback(BSTR item, BSTR method, BSTR params);
+  // Queues a copy of the task for the task thread and wakes it.
+  void AddTask(const CGTask& task);
+  // The time offset of the filter path (100 ns) and whether the next sample's time resets it.
+  LONGLONG TimeOffset(bool* streamTime = nullptr) const;
+  bool IsKeying() const { return m_bKeying.load(std::memory_order_relaxed); }
 
   // ---- IPersistStream and IZrXMLPersist: the configuration XML comes with its own work ----
   STDMETHOD(GetClassID)(CLSID* pClassID) override { return IBaseFilterImpl<CCoCharGen>::GetClassID(pClassID); }
@@ -263,7 +388,37 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   REFERENCE_TIME m_rtSegmentStart = 0;
   double m_dblSegmentRate = 1.0;
   double m_dblSegmentStartSec = 0.0;
-  LONGLONG m_llFrameCounter = 0;
+  LONGLONG m_llFrameCounter = 0;   // one per OverlayItems
+  LONGLONG m_llSampleCalls = 0;    // one per OnSampleTime
+  LONGLONG m_rtFrameDuration = 0;  // of the input, 100 ns; 0 unknown
+  double m_dblLastWindowEnd = 0.0;  // seconds
+
+  // ---- the schedule and compositions ----
+  std::mutex m_csSchedule;
+  CGTaskMap m_mapTasks;
+  std::vector<CGTimeline> m_arrTimelines;
+  std::mutex m_csCompositions;
+  std::vector<CGComposition> m_arrCompositions;
+
+  // ---- the steps of the pass (CoZrCharGenPass.cpp) ----
+  struct ItemAction {
+    CCGItem* item;
+    LONG action;
+  };
+  LONGLONG FrameDuration() const { return m_rtFrameDuration > 0 ? m_rtFrameDuration : 400000; }
+  void OnFrameRaise(double seconds);
+  void CompositionsDue();
+  void BasicScheduleRun(double t, double windowEnd);
+  void TimelinesRun(double d);
+  void TimedActionsCollect(std::vector<ItemAction>& actions);
+  void ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT pass, DWORD timecode,
+                   std::vector<ItemAction>& actions, std::vector<CCGItem*>& removals);
+  void ClipEndHandle(CCGItem* item, std::vector<ItemAction>& actions);
+  void ItemsDraw(const PIC_PROPS& format, BYTE* pixels, IUnknown* frame, INT pass, LONG* drawn);
+  // The item's interlace mode: its own, or the output's.
+  eCG_Interlace ItemInterlace(const CCGItem* item) const;
+  // Shows or hides through the base-property setter.
+  HRESULT ItemShowSet(CCGItem* item, bool show, LONG changeTime);
 
   // The frame path's two manual-reset release events (the first is the OnFrame acknowledgement).
   HANDLE m_hFrameEvents[2] = {nullptr, nullptr};
@@ -273,4 +428,63 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   std::atomic<bool> m_bModified{false};
 
   CSimpleThreadBase<CCoCharGen> m_taskThread;
+
+  // ---- frame mixing (CoZrCharGenMix.cpp) ----
+  // The output rectangle with its transition: current values, per-step changes and targets.
+  struct OutputRect {
+    CGRect source{}, sourceStep{}, sourceTarget{};
+    CGRect target{}, targetStep{}, targetTarget{};
+    double color[4] = {0, 0, 0, 255}, colorStep[4] = {}, colorTarget[4] = {};  // red, green, blue, alpha
+    LONG steps = 0;
+  };
+  // Whether the rectangle covers the whole frame (empty, or rounded equal to it).
+  static bool RectFull(const CGRect& rect, LONG width, LONG height);
+  static RECT RectRound(const CGRect& rect);
+  // One step of the transition; false when none runs.
+  bool OutputStep();
+  DWORD BackColor() const;
+  // The rectangle in effect: the squeezed copy of a CPU or a GPU frame.
+  HRESULT SqueezeCpu(IUnknown* input, bool items, IUnknown** result);
+  HRESULT SqueezeGpu(IUnknown* input, const VX_AV_PROPS& props, bool items, IUnknown** result);
+  // The titles under the video of a squeezed frame.
+  void TitlesUnderVideo(IUnknown* frame, const VX_VID_PROPS& props, const VX_TIME& time, BYTE* pixels, bool items);
+  // The titles over the frame that leaves.
+  void TitlesOnResult(IUnknown* result, bool items, bool topVideo, bool squeezed);
+  HRESULT ScaleInto(const BYTE* from, BYTE* to, const VX_VID_PROPS& props, INT field, INT quality);
+
+  std::mutex m_csFrame;   // one frame at a time through OnMediaReceive
+  std::mutex m_csOutput;  // the output rectangle
+  OutputRect m_output;
+  std::unique_ptr<CImageConverterM> m_pScaler;
+  // The overlay worker: the latest request, the ready event, the last rendered canvas.
+  CSimpleThreadBase<CCoCharGen> m_overlayThread;
+  std::mutex m_csOverlay;
+  VX_VID_PROPS m_overlayProps{};
+  VX_TIME m_overlayTime{};
+  HANDLE m_hOverlayReady = nullptr;
+  CComPtr<IUnknown> m_pOverlay;
+
+  // ---- callbacks, keying, time offset (CoZrCharGenEvents.cpp) ----
+  struct Registration {
+    CComPtr<IZrCharGenCallback> callback;
+    LONGLONG cookie;
+  };
+  // Calls `call(callback, cookie)` for every registration, on this thread with "on_event.sync",
+  // else as a pool work item of its own; never under the callbacks lock.
+  template <class Call>
+  void CallbacksRaise(const Call& call);
+  void CallbacksRelease();
+
+  std::mutex m_csCallbacks;
+  std::vector<Registration> m_arrCallbacks;
+  std::mutex m_csFlashReply;
+  CComBSTR m_bsFlashReply;  // the client's reply to the current Flash call
+  std::atomic<bool> m_bKeying{false};
+  mutable std::mutex m_csOffset;
+  LONGLONG m_llTimeOffset = 0;
+  bool m_bOffsetStreamTime = false;
+
+  // ---- the schedule's task queue ----
+  std::mutex m_csTasks;
+  std::deque<CGTask> m_queTasks;
 };

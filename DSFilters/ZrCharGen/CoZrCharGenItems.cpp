@@ -34,6 +34,15 @@ void CCoCharGen::AddToMap(CCGItem* item) {
   m_mapIndex[Lower(item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u"")] = item;
 }
 
+void CCoCharGen::RemoveFromMap(CCGItem* item) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  const auto found = m_mapIndex.find(Lower(item->m_cbsItemID.m_str ? item->m_cbsItemID.m_str : u""));
+  if (found != m_mapIndex.end() && found->second == item) m_mapIndex.erase(found);
+  std::erase(m_mapItems, item);
+  for (CCGItem* other : m_mapItems)
+    if (other->m_pItemGroup == item) other->m_pItemGroup = nullptr;
+}
+
 CCoCharGen::CCGItem* CCoCharGen::FindItem(LPCWSTR id, bool withCopies) {
   if (!id) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(m_csItems);

@@ -132,16 +132,8 @@ HRESULT FillGeometry(ID3D11DeviceContext* context, IUnknown* texture, const RECT
   return DX11Device::VS_SetConstants(context, kNeutralTransform);
 }
 
-HRESULT FillDraw(IUnknown* texture, double alpha) {
-  FillConstants constants{};
-  GreyFor(PixelFormatOf(texture), constants.color);
-  constants.alpha = static_cast<FLOAT>(alpha);
-  DX11Device::BlendState_Reset(texture);
-  if (alpha >= 1) {
-    return DX11Device::PixelShader_Execute(nullptr, texture, DXShaders::kPS_FillRect, &constants, sizeof constants, -1,
-                                           1, nullptr, nullptr);
-  }
-  // The blend reads the old picture from a copy of it.
+// The shader with a copy of the old picture as its source.
+HRESULT ShaderOverCopy(IUnknown* texture, LPCSTR code, const void* constants, size_t size) {
   CAutoObj<DX11Texture> copy;
   {
     DX11Texture* made = nullptr;
@@ -151,8 +143,41 @@ HRESULT FillDraw(IUnknown* texture, double alpha) {
   }
   CComPtr<ID3D11Texture2D> source = DX11TextureTexGet(copy);
   IUnknown* sources[] = {source, nullptr};
-  return DX11Device::PixelShader_Execute(sources, texture, DXShaders::kPS_FillRectBlend, &constants, sizeof constants,
-                                         D3D11_FILTER_MIN_MAG_MIP_POINT, 1, nullptr, nullptr);
+  return DX11Device::PixelShader_Execute(sources, texture, code, constants, size, D3D11_FILTER_MIN_MAG_MIP_POINT, 1,
+                                         nullptr, nullptr);
+}
+
+HRESULT FillDraw(IUnknown* texture, const FLOAT colour[4], double alpha) {
+  FillConstants constants{};
+  std::copy(colour, colour + 4, constants.color);
+  constants.alpha = static_cast<FLOAT>(alpha);
+  DX11Device::BlendState_Reset(texture);
+  if (alpha >= 1) {
+    return DX11Device::PixelShader_Execute(nullptr, texture, DXShaders::kPS_FillRect, &constants, sizeof constants, -1,
+                                           1, nullptr, nullptr);
+  }
+  // The blend reads the old picture from a copy of it.
+  return ShaderOverCopy(texture, DXShaders::kPS_FillRectBlend, &constants, sizeof constants);
+}
+
+// A draw into the rectangle of the texture under the device's multithread protection.
+template <class Draw>
+HRESULT RectDraw(IUnknown* texture, const RECT* rect, const Draw& draw) {
+  if (!texture) return E_INVALIDARG;
+  CComPtr<ID3D11Device> device;
+  CComPtr<ID3D11DeviceContext> context;
+  if (!DX_DeviceGet(&device, texture, &context) || !context) return E_UNEXPECTED;
+  CComQIPtr<ID3D10Multithread> protect(device);
+  VX_ASSERT_TEXT_AT(kSource, protect, "m_qpMTProtect");
+  if (protect) {
+    VX_ASSERT_TEXT_AT(kSource, protect->GetMultithreadProtected(), "m_qpMTProtect->GetMultithreadProtected()");
+    protect->Enter();
+  }
+  HRESULT hr = FillGeometry(context, texture, rect);
+  if (SUCCEEDED(hr)) hr = draw();
+  if (SUCCEEDED(hr) && ObjectPropsBoolGet(nullptr, u"gpu.force_flush", 0) != 0) context->Flush();
+  if (protect) protect->Leave();
+  return hr;
 }
 
 }  // namespace
@@ -203,20 +228,21 @@ HRESULT DX_TextureCreate(ID3D11Device* device, const D3D11_TEXTURE2D_DESC* desc,
 
 HRESULT DX_TextureFillRect(IUnknown* texture, double alpha, const RECT* rect) {
   if (!texture) return E_INVALIDARG;
-  CComPtr<ID3D11Device> device;
-  CComPtr<ID3D11DeviceContext> context;
-  if (!DX_DeviceGet(&device, texture, &context) || !context) return E_UNEXPECTED;
-  CComQIPtr<ID3D10Multithread> protect(device);
-  VX_ASSERT_TEXT_AT(kSource, protect, "m_qpMTProtect");
-  if (protect) {
-    VX_ASSERT_TEXT_AT(kSource, protect->GetMultithreadProtected(), "m_qpMTProtect->GetMultithreadProtected()");
-    protect->Enter();
-  }
-  HRESULT hr = FillGeometry(context, texture, rect);
-  if (SUCCEEDED(hr)) hr = FillDraw(texture, alpha);
-  if (SUCCEEDED(hr) && ObjectPropsBoolGet(nullptr, u"gpu.force_flush", 0) != 0) context->Flush();
-  if (protect) protect->Leave();
-  return hr;
+  FLOAT grey[4];
+  GreyFor(PixelFormatOf(texture), grey);
+  return DX_TextureFillRectColor(texture, grey, alpha, rect);
+}
+
+HRESULT DX_TextureFillRectColor(IUnknown* texture, const FLOAT colour[4], double alpha, const RECT* rect) {
+  return RectDraw(texture, rect, [&] { return FillDraw(texture, colour, alpha); });
+}
+
+HRESULT DX_TextureShaderRun(IUnknown* texture, LPCSTR code, const void* constants, size_t constantsSize,
+                            const RECT* rect) {
+  return RectDraw(texture, rect, [&] {
+    DX11Device::BlendState_Reset(texture);
+    return ShaderOverCopy(texture, code, constants, constantsSize);
+  });
 }
 
 HRESULT DX_FrameFillRect(IUnknown* frame, double alpha, const RECT* rect) {

@@ -20,6 +20,16 @@ HRESULT DX_TextureFlush(IUnknown* textureOrDevice);
 // texels, its sides rounded outward.
 HRESULT DX_TextureFillRect(IUnknown* texture, double alpha, const RECT* rect);
 
+// The fill with a colour of shader values (0..1 in the texture's channel order), opaque at alpha 1
+// and above, else blended over the old picture.
+HRESULT DX_TextureFillRectColor(IUnknown* texture, const FLOAT colour[4], double alpha, const RECT* rect);
+
+// Runs a pixel shader (its text and constant buffer) over the rectangle of the texture (null or
+// empty: the whole texture; in texels of a packed 4:2:2 texture, sides rounded outward), with a
+// copy of the old picture as its texture t0, sampled by the nearest texel.
+HRESULT DX_TextureShaderRun(IUnknown* texture, LPCSTR code, const void* constants, size_t constantsSize,
+                            const RECT* rect);
+
 // The same on every texture of a GPU frame (both fields when they are held apart); E_INVALIDARG
 // for a frame without textures.
 HRESULT DX_FrameFillRect(IUnknown* frame, double alpha, const RECT* rect);

@@ -85,6 +85,7 @@ HRESULT CCoCharGen::CCGItem::Init(CCGItem*) {
 }
 
 void CCoCharGen::CCGItem::PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height) {
+  ++m_nPictureVersion;
   m_picItem.nWidth = width + 2 * kBorder;
   m_picItem.nHeight = height + 2 * kBorder;
   m_picItem.nRowWidth = RoundUp(m_picItem.nWidth, kRowAlign);

@@ -42,6 +42,23 @@ class CCoCharGen::CCGItem {
   // names the value that changed, null for all.
   HRESULT XMLPropsUpdate(LPCWSTR name = nullptr);
 
+  // ---- the frame pass (CGItemFrame.cpp) ----
+  // Advances the item by one frame (or field): running changes step on, and the visible flag
+  // follows the show flag. `transitionDone` tells that a change ended on this frame,
+  // `visibilityChange` +1 when the item became visible and -1 when it stopped being visible.
+  // kClipEnded when the item's clip came to its end.
+  static constexpr HRESULT kClipEnded = 38;
+  HRESULT NextFrame(const PIC_PROPS& format, bool& transitionDone, REFERENCE_TIME time, INT field, DWORD timecode,
+                    INT& visibilityChange);
+  // Draws the item's picture at its place and opacity into the picture (`pixels` in `format`) or,
+  // without pixels, into the frame object; `field` -1 draws every row, 0 and 1 the rows of that
+  // field only.
+  HRESULT OverlayItem_Complex(const PIC_PROPS& format, BYTE* pixels, IUnknown* frame, INT field);
+  // Hands the generator's Flash call-back (or none) to the item's Flash player.
+  void UpdateCallback(IFlashExternal* callback);
+  // Restarts the Flash frame counters; E_UNEXPECTED without a Flash player.
+  HRESULT FlashStartReset();
+
   // ---- geometry in frame pixels (left, top, right, bottom), through the parent groups ----
   // The item's rectangle in the frame: its position and size, moved by the positions and indents of
   // the groups it is in.
@@ -69,13 +86,46 @@ class CCoCharGen::CCGItem {
   std::atomic<LONG> m_nLocked{0};  // holds; -1 while the item is deleted
   bool m_bRemove = false;
   bool m_bCopy = false;
-  bool m_bVisible = true;
+  bool m_bVisible = false;  // drawn on the last frame ("VIS")
   bool m_bLayer = false;
   CG_ITEM_PROPS_INT m_cgProps;
   eCG_ItemType m_eType = eCGIT_Empty;
   XMLNodePtr m_xmlItem;
   SIZE m_szOriginal{0, 0};
   CCGItem* m_pItemGroup = nullptr;
+  bool m_bIgnore = false;       // being built by a clone: the pass leaves it alone
+  bool m_bEndReported = false;  // the end of its clip was reported
+
+  // A show or hide due at a frame of the generator's counter. The action is a frame count: n >= 0
+  // shows over n frames, the complement of n hides over n frames.
+  struct DelayedShow {
+    LONGLONG llDueFrame = -1;  // -1: none
+    LONG nAction = 0;
+    LONG nPeriod = 0;      // frames the item stays shown before `nNextAction` hides it
+    LONG nNextAction = 0;  // frames of that hide
+  } m_delayedShow;
+  // The automatic blinking, in frames: ramps of `nRamp`, shown for `nOn` (0: until its clip
+  // ends), hidden for `nOff`; `nCounter` counts the cycle.
+  struct AutoBlend {
+    bool bEnabled = false;
+    LONG nStart = 0, nRamp = 0, nOn = 0, nOff = 0;
+    bool bRepeat = false, bRewind = false;
+    LONG nCounter = 0;
+  } m_autoBlend;
+  eCG_PlayingMode PlayingMode() const { return m_cgProps.ePlayingMode; }
+  // The picture made into a packed 4:2:2 frame's layout at one opacity and column parity, kept
+  // while the picture and those stay: premultiplied bytes and the share of the old picture each
+  // keeps, rows of `rowBytes` from frame column `x0`.
+  struct PackedPicture {
+    DWORD fcc = 0;
+    int k = -1;
+    LONG x0 = 0, rowBytes = 0;
+    uint32_t version = 0;
+    std::vector<uint8_t> colour, keep;
+  };
+  // The Flash player of a Flash item (none for the other kinds) and its frame counters.
+  CComPtr<IUnknown> m_pFlash;
+  LONG m_nFlashFrames[2] = {0, 0};
 
  private:
   // The content element of the description ("table", "line", "block", "ticker", "text", "img" or
@@ -83,12 +133,16 @@ class CCoCharGen::CCGItem {
   XMLNodePtr ContentElement() const;
   HRESULT InitText(CoXMLNode* text);
   HRESULT InitPicture();
+  // The picture through the frame object's overlay at (px, py), opacity k of 255.
+  HRESULT OverlayOnFrame(IUnknown* frame, LONG px, LONG py, int k, INT field);
   // Takes a straight-alpha ARGB32 picture (top row first) into the item's premultiplied picture.
   void PictureTake(const uint8_t* argb, LONG stride, LONG width, LONG height);
 
   CCoCharGen* m_pOwner;
   PIC_PROPS m_picItem;
   std::vector<uint8_t> m_pixels;
+  uint32_t m_nPictureVersion = 1;  // counts the pictures taken
+  PackedPicture m_packed;
 };
 
 // A counted hold on an item: the item is not deleted while a hold lasts.

@@ -220,6 +220,22 @@ bool PassThroughAt(const ShaderCode& code, const PixelInputs& in, double u, doub
   return code.program != eShaderProgram::PixelRotate || !OutsidePicture(su, sv);
 }
 
+// The border: the colour of constants 0-3 blended by the alpha of constant 8 over the sample,
+// outside the inside test of the sides between borderMin (4, 5) and borderMax (6, 7).
+Float4 Border(const PixelInputs& in, UINT sides, double u, double v) {
+  auto step = [](double edge, double x) { return x >= edge ? 1.0 : 0.0; };
+  double inside = 1.0;
+  if (sides & 1) inside *= step(in.Constant(4), u);
+  if (sides & 4) inside *= step(u, in.Constant(6));
+  if (sides & 2) inside *= step(in.Constant(5), v);
+  if (sides & 8) inside *= step(v, in.Constant(7));
+  const double factor = (1.0 - inside) * in.Constant(8);
+  const Float4 s = in.Sample(u, v);
+  Float4 out;
+  for (int i = 0; i < 4; ++i) out[i] = FLOAT(in.Constant(size_t(i)) * factor + s[i] * (1 - factor));
+  return out;
+}
+
 Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double v) {
   switch (code.program) {
     case eShaderProgram::PixelFlipConvert:
@@ -236,6 +252,8 @@ Float4 RunPixel(const ShaderCode& code, const PixelInputs& in, double u, double 
     }
     case eShaderProgram::PixelFill:
       return {in.Constant(0), in.Constant(1), in.Constant(2), in.Constant(3)};
+    case eShaderProgram::PixelBorder:
+      return Border(in, code.options, u, v);
     case eShaderProgram::PixelFillBlend: {
       const Float4 s = in.Sample(u, v);
       const double a = in.Constant(4);

@@ -299,6 +299,7 @@ enum class eShaderProgram : UINT {
   PixelSwizzleGRAB = 5, // the sample's channels in the order g, r, a, b
   PixelFill = 6,        // the colour of constants 0-3
   PixelFillBlend = 7,   // that colour times the alpha of constant 4 over the sample
+  PixelBorder = 8,      // options: the sides (1 left, 2 top, 4 right, 8 bottom) of a border
 };
 inline constexpr UINT kFlipConvertMirror = 1;
 inline constexpr UINT kFlipConvertMatrixShift = 1;

@@ -30,6 +30,23 @@ constexpr KnownProgram kKnown[] = {
     {0x7A6D35A56C9D9D4Aull, 0, eShaderProgram::PixelSwizzleGRAB, 0},
     {0xD933F1E820971579ull, 0, eShaderProgram::PixelFill, 0},
     {0x8A6E483842B7C8CAull, 0, eShaderProgram::PixelFillBlend, 0},
+    // The border program in its variants, the options holding its sides.
+    {0x9DE3FECB18AC70A1ull, 0, eShaderProgram::PixelBorder, 0},
+    {0x4F6CC77A7179E040ull, 0, eShaderProgram::PixelBorder, 1},
+    {0x987BBC745E587364ull, 0, eShaderProgram::PixelBorder, 2},
+    {0xE1DDEDB92CE580C8ull, 0, eShaderProgram::PixelBorder, 3},
+    {0x1AAE610651CB61CAull, 0, eShaderProgram::PixelBorder, 4},
+    {0x3B3BB3483652F8F6ull, 0, eShaderProgram::PixelBorder, 5},
+    {0x8A6CB09E5AB84146ull, 0, eShaderProgram::PixelBorder, 6},
+    {0xC2195F1427268F22ull, 0, eShaderProgram::PixelBorder, 7},
+    {0x65E5324E4B338BCEull, 0, eShaderProgram::PixelBorder, 8},
+    {0x341F25AC4237E7DAull, 0, eShaderProgram::PixelBorder, 9},
+    {0xD88261D05C75C536ull, 0, eShaderProgram::PixelBorder, 10},
+    {0x85B42A92C37C3992ull, 0, eShaderProgram::PixelBorder, 11},
+    {0x83C8D5E4DDCC29F4ull, 0, eShaderProgram::PixelBorder, 12},
+    {0x646396D9650B9D18ull, 0, eShaderProgram::PixelBorder, 13},
+    {0x39C455ADD4DC67C8ull, 0, eShaderProgram::PixelBorder, 14},
+    {0xFE11938BD377D2FCull, 0, eShaderProgram::PixelBorder, 15},
 };
 
 // FNV-1a over the characters of the text that are not white space.
@@ -89,6 +106,7 @@ bool ShaderCodeRead(const void* code, SIZE_T size, ShaderCode& out) {
     case eShaderProgram::PixelSwizzleGRAB:
     case eShaderProgram::PixelFill:
     case eShaderProgram::PixelFillBlend:
+    case eShaderProgram::PixelBorder:
       return out.stage == 0;
   }
   return false;

@@ -9,6 +9,7 @@
 
 #include "com/guid.h"
 #include "win/base.h"
+#include "wingdi.h"
 
 namespace Gdiplus {
 
@@ -117,6 +118,11 @@ class Bitmap : public Image {
   Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
   // A bitmap over the caller's memory (top row first, `stride` bytes a row), which must outlive it.
   Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0);
+  // A copy of a GDI bitmap's pixels, opaque (GDI bitmaps carry no alpha); the bitmap may go at once.
+  static Bitmap* FromHBITMAP(HBITMAP hbm, HPALETTE hpal);
+  // A new GDI bitmap (a top-down section) of the picture laid over the background colour; the
+  // caller deletes it.
+  Status GetHBITMAP(const class Color& colorBackground, HBITMAP* hbmReturn);
   Status LockBits(const Rect* rect, UINT flags, PixelFormat format, BitmapData* data);
   Status UnlockBits(BitmapData* data);
 

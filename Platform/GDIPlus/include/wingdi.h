@@ -1,10 +1,40 @@
 // Device contexts of GDI: GetDC and ReleaseDC of a window of the window layer or of the screen,
 // and the pixel-format slot of a DC that the WGL library records its format on. Nothing is drawn:
-// a DC stands for a surface that is never shown.
+// a DC stands for a surface that is never shown. Beside them the table of GDI objects with its
+// bitmaps (device-independent sections and plain bitmaps of 32 bits a pixel), read by GetObjectW
+// and freed by DeleteObject.
 #pragma once
 #include "win/base.h"
+#include "win/bitmap.h"
 
 CORVANE_DECLARE_HANDLE(HDC);
+CORVANE_DECLARE_HANDLE(HBITMAP);
+CORVANE_DECLARE_HANDLE(HPALETTE);
+using HGDIOBJ = void*;
+
+struct BITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  LPVOID bmBits;  // the pixels of a section, null for a plain bitmap
+};
+
+struct RGBQUAD {
+  BYTE rgbBlue;
+  BYTE rgbGreen;
+  BYTE rgbRed;
+  BYTE rgbReserved;
+};
+
+struct BITMAPINFO {
+  BITMAPINFOHEADER bmiHeader;
+  RGBQUAD bmiColors[1];
+};
+
+#define DIB_RGB_COLORS 0u
 
 struct PIXELFORMATDESCRIPTOR {
   WORD nSize;
@@ -75,4 +105,20 @@ HWND WindowFromDC(HDC hDC);
 BOOL CorvaneDcSetPixelFormat(HDC hDC, INT format, const PIXELFORMATDESCRIPTOR* descriptor);
 INT CorvaneDcGetPixelFormat(HDC hDC, PIXELFORMATDESCRIPTOR* descriptor);
 
+// A device-independent section of 32 bits a pixel (BI_RGB, one plane) whose pixels the caller
+// reaches through `bits`; null with ERROR_INVALID_PARAMETER for any other layout. The DC and
+// the file mapping are not used.
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection, DWORD offset);
+// A plain bitmap of 32 bits a pixel, one plane, rows top first, holding `lpBits` when given (else
+// zeros).
+HBITMAP CreateBitmap(INT nWidth, INT nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);
+// Writes the BITMAP of a bitmap (at most `c` bytes); the bytes written, 0 for an unknown handle.
+INT GetObjectW(HANDLE h, INT c, LPVOID pv);
+// Frees a GDI object; FALSE for an unknown handle.
+BOOL DeleteObject(HGDIOBJ ho);
+
 }  // extern "C"
+
+// Not Windows API: the pixels of a bitmap of the table (rows top first, 32 bits a pixel, `stride`
+// bytes a row), for GDI+ and its copies; null for an unknown handle.
+BYTE* CorvaneBitmapBits(HBITMAP bitmap, LONG* width, LONG* height, LONG* stride);

@@ -125,6 +125,62 @@ Bitmap::Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan
   m_stride = stride;
 }
 
+Bitmap* Bitmap::FromHBITMAP(HBITMAP hbm, HPALETTE) {
+  Bitmap* bitmap = new (std::nothrow) Bitmap();
+  if (!bitmap) return nullptr;
+  LONG width = 0, height = 0, stride = 0;
+  const BYTE* bits = CorvaneBitmapBits(hbm, &width, &height, &stride);
+  if (!bits) {
+    bitmap->m_status = InvalidParameter;
+    return bitmap;
+  }
+  try {
+    bitmap->m_frames.resize(1);
+    std::vector<BYTE>& out = bitmap->m_frames[0].bgra;
+    out.resize(static_cast<size_t>(width) * height * 4);
+    for (LONG y = 0; y < height; ++y) {
+      const BYTE* row = bits + static_cast<ptrdiff_t>(y) * stride;
+      BYTE* to = out.data() + static_cast<size_t>(y) * width * 4;
+      std::memcpy(to, row, static_cast<size_t>(width) * 4);
+      for (LONG x = 0; x < width; ++x) to[x * 4 + 3] = 255;
+    }
+  } catch (const std::bad_alloc&) {
+    bitmap->m_frames.clear();
+    bitmap->m_status = OutOfMemory;
+    return bitmap;
+  }
+  bitmap->m_width = static_cast<UINT>(width);
+  bitmap->m_height = static_cast<UINT>(height);
+  return bitmap;
+}
+
+Status Bitmap::GetHBITMAP(const Color& colorBackground, HBITMAP* hbmReturn) {
+  if (!hbmReturn) return InvalidParameter;
+  *hbmReturn = nullptr;
+  INT stride = 0;
+  const BYTE* bits = Bits(&stride);
+  if (!bits) return WrongState;
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), static_cast<LONG>(m_width), -static_cast<LONG>(m_height), 1, 32, BI_RGB,
+                    0, 0, 0, 0, 0};
+  void* target = nullptr;
+  HBITMAP made = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &target, nullptr, 0);
+  if (!made) return OutOfMemory;
+  const int back[3] = {colorBackground.GetB(), colorBackground.GetG(), colorBackground.GetR()};
+  BYTE* out = static_cast<BYTE*>(target);
+  for (UINT y = 0; y < m_height; ++y) {
+    const BYTE* s = bits + static_cast<ptrdiff_t>(y) * stride;
+    BYTE* d = out + static_cast<size_t>(y) * m_width * 4;
+    for (UINT x = 0; x < m_width; ++x, s += 4, d += 4) {
+      // Straight alpha over the background.
+      for (int c = 0; c < 3; ++c) d[c] = static_cast<BYTE>((s[c] * s[3] + back[c] * (255 - s[3]) + 127) / 255);
+      d[3] = 255;
+    }
+  }
+  *hbmReturn = made;
+  return Ok;
+}
+
 BYTE* Bitmap::Bits(INT* stride) {
   if (m_status != Ok) return nullptr;
   if (!m_scan0) return Image::Bits(stride);

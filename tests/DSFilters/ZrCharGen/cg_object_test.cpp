@@ -213,11 +213,11 @@ TEST_F(CharGenObjectTest, MixingStartNeedsAUsableVideoFormatAndRestartsAfterASto
   EXPECT_HR(S_OK, mixing->MixingStop());
 }
 
-TEST_F(CharGenObjectTest, FramesPassUntouchedAndEndAndFlushAnswerOk) {
+TEST_F(CharGenObjectTest, NoFrameIsRefusedAndEndAndFlushAnswerOk) {
   CComPtr<IZrCharGen> generator = NewGenerator();
   CComQIPtr<IVxPlugin> plugin(generator);
   IUnknown* result = reinterpret_cast<IUnknown*>(1);
-  EXPECT_HR(S_FALSE, plugin->OnMediaReceive(0, nullptr, nullptr, &result));
+  EXPECT_HR(E_INVALIDARG, plugin->OnMediaReceive(0, nullptr, nullptr, &result));
   EXPECT_EQ(nullptr, result);
   EXPECT_HR(S_OK, plugin->OnMediaEnd(0, nullptr, 0));
   EXPECT_HR(S_OK, plugin->OnMediaFlush(0, nullptr, 0));

@@ -1,0 +1,51 @@
+// The records of the generator's schedule and compositions: the tasks its task thread runs, the
+// timelines of timed tasks and the compositions with their pending display and exit.
+#pragma once
+#include <map>
+
+#include "TypeLib/ZRCHARGENLib.h"
+#include "XML/XMLProps.h"
+#include "atlbase.h"
+
+// One task for the task thread: a composition (or item) to display, take off or update. Times in
+// seconds; a negative intro takes a composition off.
+struct CGTask {
+  CComBSTR bsComposition;
+  CComBSTR bsParam;
+  CComBSTR bsLayer;
+  double dblTime = 0.0;
+  double dblIntro = 0.0;
+  double dblShow = 0.0;
+  double dblExit = 0.0;
+  LONGLONG llExtra = 0;
+};
+
+// Tasks by their time in seconds (several may share a time; they keep the order they came in).
+using CGTaskMap = std::multimap<double, CGTask>;
+
+// A timeline: its entries repeat every cycle while it runs.
+struct CGTimeline {
+  CComBSTR bsName;
+  double dblCycle = 0.0;     // seconds; 0 runs once
+  double dblPosition = 0.0;  // seconds into the cycle
+  eCG_TimelineState eState = eCGTS_Stopped;
+  bool bJustStarted = false;  // the entries before 0 run on its first frame
+  CGTaskMap entries;
+};
+
+// The layer name of a composition that is not displayed.
+inline constexpr LPCWSTR kCompositionNoLayer = u"__empty__";
+
+// A composition: its items' description and its display state. The pending frames are compared
+// with the generator's frame counter; -1 is none.
+struct CGComposition {
+  CComBSTR bsName;
+  XMLNodePtr xmlItems;  // "cg-composition"
+  LONGLONG llPendingExit = -1;
+  LONGLONG llPendingDisplay = -1;
+  double dblIntro = 0.0;
+  double dblShow = 0.0;
+  double dblExit = 0.0;
+  CComBSTR bsLayer{kCompositionNoLayer};
+  CComBSTR bsParam;
+};

@@ -1,0 +1,330 @@
+// The generator's per-frame pass: the frame's timing (OnFrame and its wait, compositions, the
+// basic schedule and the timelines), then the pass over the items (timed actions, updates,
+// removals and the drawing), and the items' automatic blinking.
+#include <cmath>
+
+#include "Base/VxLog.h"
+#include "CoZrCharGen.h"
+#include "Items/CGItem.h"
+
+namespace {
+
+constexpr char kSource[] = "DSFilters\\ZrCharGen\\CoZrCharGenPass";
+
+LPCWSTR Text(BSTR text) { return text ? text : u""; }
+
+}  // namespace
+
+void CCoCharGen::OutputTimingSet(eCG_Interlace interlace, LONGLONG frameDuration) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  m_eInterlace = interlace == eCGI_Auto ? eCGI_Progressive : interlace;
+  m_rtFrameDuration = frameDuration;
+}
+
+LONG CCoCharGen::SecondsToFrames(double seconds) const {
+  if (seconds <= 0) return -CGRound(seconds);
+  return CGRound(seconds * 10000000.0 / static_cast<double>(FrameDuration()));
+}
+
+LONG CCoCharGen::MsecToFrames(LONG msec) const {
+  if (msec <= 0) return -msec;
+  return CGRound(msec * 10000.0 / static_cast<double>(FrameDuration()));
+}
+
+// ---- the frame's timing ----
+
+HRESULT CCoCharGen::OnSampleTime(REFERENCE_TIME time) {
+  const double t = static_cast<double>(time) / 10000000.0;
+  OnFrameRaise(t);
+  ++m_llSampleCalls;
+  CompositionsDue();
+  const double duration = static_cast<double>(FrameDuration()) / 10000000.0;
+  std::lock_guard<std::mutex> lock(m_csSchedule);
+  BasicScheduleRun(t, t + duration);
+  // Time that went back starts the window again from the frame.
+  if (m_dblLastWindowEnd > t + duration) m_dblLastWindowEnd = t;
+  const double d = t + duration - m_dblLastWindowEnd;
+  if (d < 0)
+    VX_TRACE_AT(kSource, eVxLL_Error, "CCoCharGen::OnSampleTime", u"###Assert### %ls\n", u"dblFrameTime >= 0");
+  TimelinesRun(d);
+  m_dblLastWindowEnd = t + duration;
+  return S_OK;
+}
+
+// The frame number counts the calls and adds the offset in frames; the clients may hold the frame
+// for "OnFrameEvent.MaxWait" ms by not answering.
+void CCoCharGen::OnFrameRaise(double t) {
+  if (m_settings.Int(u"OnFrameEvent.Enabled", 0) <= 0) return;
+  const LONG n = static_cast<LONG>(m_llSampleCalls + TimeOffset() / FrameDuration());
+  HANDLE ack = m_hFrameEvents[0];
+  ResetEvent(ack);
+  Put_OnFrame(t, static_cast<ULONG>(n), n, ack);
+  const INT wait = m_settings.Int(u"OnFrameEvent.MaxWait", 0);
+  if (wait <= 0) return;
+  VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnSampleTime", u"CCoCharGen::OnSampleTime - BEGIN EVENT WAIT (%d)\n",
+              wait);
+  const DWORD result = WaitForSingleObject(ack, static_cast<DWORD>(wait));
+  VX_TRACE_AT(kSource, result ? eVxLL_Warning : eVxLL_Info, "CCoCharGen::OnSampleTime",
+              u"%lsCCoCharGen::OnSampleTime - WAIT DONE res = %d\n", result ? u"WARNING !!! " : u"",
+              static_cast<INT>(result));
+}
+
+void CCoCharGen::CompositionsDue() {
+  std::lock_guard<std::mutex> lock(m_csCompositions);
+  for (CGComposition& composition : m_arrCompositions) {
+    CGTask task;
+    task.bsComposition = composition.bsName;
+    task.bsParam = composition.bsParam;
+    if (composition.llPendingDisplay >= 0 && composition.llPendingDisplay < m_llFrameCounter) {
+      task.bsLayer = composition.bsLayer;
+      composition.bsLayer = kCompositionNoLayer;
+      task.dblIntro = composition.dblIntro;
+      task.dblShow = composition.dblShow;
+      task.dblExit = composition.dblExit;
+    } else if (composition.llPendingExit >= 0 && composition.llPendingExit < m_llFrameCounter) {
+      task.dblIntro = -composition.dblIntro;
+    } else {
+      continue;
+    }
+    composition.llPendingDisplay = composition.llPendingExit = -1;
+    AddTask(task);
+  }
+}
+
+// Entries of the window [last window end, t + frame) run; every entry before the window's end
+// goes, the earlier ones without running.
+void CCoCharGen::BasicScheduleRun(double t, double windowEnd) {
+  if (m_mapTasks.empty() || m_mapTasks.rbegin()->first < t) return;
+  const double windowStart = m_dblLastWindowEnd;
+  auto it = m_mapTasks.begin();
+  for (; it != m_mapTasks.end() && it->first < windowEnd; ++it) {
+    if (it->first < windowStart) continue;
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnSampleTime",
+                u"CCoCharGen::OnSampleTime - SCHEDULED TIME:%.3f [%.3f - %.3f), ID:%ls Param:%ls\n", it->first,
+                windowStart, windowEnd, Text(it->second.bsComposition), Text(it->second.bsParam));
+    CGTask task = it->second;
+    task.dblTime = it->first;
+    AddTask(task);
+  }
+  m_mapTasks.erase(m_mapTasks.begin(), it);
+}
+
+// Timeline entries stay: a cycle runs them again.
+void CCoCharGen::TimelinesRun(double d) {
+  for (CGTimeline& timeline : m_arrTimelines) {
+    if (timeline.eState != eCGTS_Running) continue;
+    if (timeline.dblCycle > 0 && timeline.dblPosition >= timeline.dblCycle)
+      timeline.dblPosition -= std::floor(timeline.dblPosition / timeline.dblCycle) * timeline.dblCycle;
+    if (timeline.dblPosition < d) timeline.dblPosition = 0;
+    const double position = timeline.dblPosition, end = position + d;
+    const bool skip = !timeline.entries.empty() && timeline.entries.begin()->first < position &&
+                      timeline.entries.begin()->first >= 0;
+    for (auto it = timeline.entries.begin(); !skip && it != timeline.entries.end() && it->first < end; ++it) {
+      if (!(timeline.bJustStarted && it->first < 0) && it->first < position) continue;
+      VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::OnSampleTime",
+                  u"CCoCharGen::OnSampleTime - SCHEDULED(%ls) TIME:%.3f [%.3f - %.3f), ID:%ls Param:%ls\n",
+                  Text(timeline.bsName), it->first, position, end, Text(it->second.bsComposition),
+                  Text(it->second.bsParam));
+      CGTask task = it->second;
+      task.dblTime = it->first;
+      AddTask(task);
+    }
+    timeline.bJustStarted = false;
+    timeline.dblPosition += d;
+  }
+}
+
+// ---- the pass over the items ----
+
+eCG_Interlace CCoCharGen::ItemInterlace(const CCGItem* item) const {
+  const eCG_Interlace own = item->m_cgProps.eInterlace;
+  return own == eCGI_Auto ? m_eInterlace : own;
+}
+
+HRESULT CCoCharGen::OverlayItems(const PIC_PROPS& format, BYTE* pixels, REFERENCE_TIME time, DWORD timecode,
+                                 IUnknown* frame, LONG* drawn) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  ++m_llFrameCounter;
+  const INT passes = m_eInterlace == eCGI_Progressive ? 1 : 2;
+  for (INT pass = 0; pass < passes; ++pass) {
+    if (pass == 0) {
+      std::vector<ItemAction> actions;
+      std::vector<CCGItem*> removals;
+      TimedActionsCollect(actions);
+      VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::OverlayItems", u"UPDATE ITEMS() - START\n");
+      ItemsUpdate(format, time, pass, timecode, actions, removals);
+      for (CCGItem* item : removals) RemoveItem_Int(item->m_cbsItemID, 0, true);
+      for (const ItemAction& a : actions) {
+        const bool show = a.action >= 0;
+        const LONG frames = show ? a.action : ~a.action;
+        ShowItem_Int(a.item->m_cbsItemID, show, frames > 0 ? -frames : 1, true);
+      }
+    } else {
+      std::vector<ItemAction> actions;
+      std::vector<CCGItem*> removals;
+      ItemsUpdate(format, time, pass, timecode, actions, removals);
+    }
+    VX_TRACE_AT(kSource, eVxLL_Trace, "CCoCharGen::OverlayItems", u"DRAW ITEMS() - START\n");
+    ItemsDraw(format, pixels, frame, pass, drawn);
+  }
+  return S_OK;
+}
+
+void CCoCharGen::TimedActionsCollect(std::vector<ItemAction>& actions) {
+  for (CCGItem* item : m_mapItems) {
+    if (item->m_bIgnore) continue;
+    LONG action = 0;
+    if (AutoBlendStep(item, &action) == S_FALSE) actions.push_back({item, action});
+    CCGItem::DelayedShow& delayed = item->m_delayedShow;
+    if (delayed.llDueFrame < 0 || delayed.llDueFrame > m_llFrameCounter) continue;
+    actions.push_back({item, delayed.nAction});
+    if (delayed.nPeriod < 1 || delayed.nAction < 0) {
+      delayed = CCGItem::DelayedShow{};
+    } else {
+      delayed.llDueFrame = m_llFrameCounter + delayed.nPeriod;
+      delayed.nAction = ~delayed.nNextAction;
+    }
+  }
+}
+
+// Only pass 0 collects: the second field advances the items without new requests.
+void CCoCharGen::ItemsUpdate(const PIC_PROPS& format, REFERENCE_TIME time, INT pass, DWORD timecode,
+                             std::vector<ItemAction>& actions, std::vector<CCGItem*>& removals) {
+  for (CCGItem* item : m_mapItems) {
+    if (item->m_bIgnore) continue;
+    const bool progressive = ItemInterlace(item) == eCGI_Progressive;
+    if (progressive && pass > 0) continue;
+    bool transitionDone = false;
+    INT visibility = 0;
+    const HRESULT hr = item->NextFrame(format, transitionDone, time, progressive ? -1 : pass, timecode, visibility);
+    if (pass > 0) continue;
+    if (hr == CCGItem::kClipEnded) ClipEndHandle(item, actions);
+    if (transitionDone) {
+      if (!item->m_bRemove)
+        Put_OnTransitionDone(item->m_cbsItemID, item->m_cgProps.bShowItem ? 1 : 0);
+      else
+        removals.push_back(item);
+    } else if (!item->m_bVisible && item->m_bRemove) {
+      removals.push_back(item);
+    }
+  }
+}
+
+// The end of an item's clip (or of its group's, when the group reports for its members).
+void CCoCharGen::ClipEndHandle(CCGItem* item, std::vector<ItemAction>& actions) {
+  CCGItem* owner = item;
+  if (item->m_pItemGroup && XMLParse::PropsBoolGet(item->Node(), u"group-eos", 0)) owner = item->m_pItemGroup;
+  if (!owner->m_bEndReported) {
+    if (owner->m_bVisible) Put_OnEndOfClip(owner->m_cbsItemID);
+    owner->m_bEndReported = true;
+  }
+  CCGItem::AutoBlend& blend = owner->m_autoBlend;
+  if (blend.bEnabled && blend.nOn == 0) {
+    ItemShowSet(owner, false, -blend.nRamp);
+    blend.nCounter = -(blend.nRamp + blend.nOff);
+  } else if (!blend.bEnabled && owner->PlayingMode() == eCGPM_OneTime_n_Hide) {
+    const double exitTime = XMLParse::PropsDoubleGet(owner->Node(), u"exit-time", 0.5);
+    actions.push_back({owner, ~SecondsToFrames(exitTime)});
+    CComBSTR composition;
+    XMLParse::PropsGetStr(owner->Node(), u"internal::composition", composition);
+    if (XMLParse::PropsBoolGet(owner->Node(), u"composition-exit", 1) && composition.m_str && *composition.m_str) {
+      std::lock_guard<std::mutex> lock(m_csCompositions);
+      for (CGComposition& entry : m_arrCompositions)
+        if (entry.bsName == composition) entry.llPendingExit = 0;
+    }
+  }
+  const bool flash = owner->Kind() == eCGIT_Flash && m_settings.Bool(u"Flash.ForceRewind", false);
+  if ((flash || owner->Kind() == eCGIT_MediaFile) && owner->PlayingMode() == eCGPM_Loop) ItemRewind_Int(owner);
+}
+
+// Later items are drawn over earlier ones; members are drawn by their groups.
+void CCoCharGen::ItemsDraw(const PIC_PROPS& format, BYTE* pixels, IUnknown* frame, INT pass, LONG* drawn) {
+  for (CCGItem* item : m_mapItems) {
+    if (!item->m_bVisible || item->m_pItemGroup || item->m_bIgnore || !item->m_cgProps.bShowItem ||
+        !item->IsRealItem())
+      continue;
+    INT field = -1;
+    switch (ItemInterlace(item)) {
+      case eCGI_Progressive:
+        if (pass > 0) continue;
+        break;
+      case eCGI_Field2First: field = 1 - pass; break;
+      default: field = pass; break;
+    }
+    if (SUCCEEDED(item->OverlayItem_Complex(format, pixels, frame, field)) && drawn) *drawn = 1;
+  }
+}
+
+// ---- automatic blinking ----
+
+HRESULT CCoCharGen::AutoBlendStep(CCGItem* item, LONG* action) {
+  if (!item) return E_UNEXPECTED;
+  CCGItem::AutoBlend& blend = item->m_autoBlend;
+  if (!blend.bEnabled) return S_OK;
+  const LONG c = blend.nCounter, r = blend.nRamp, o = blend.nOn, f = blend.nOff;
+  HRESULT hr = S_OK;
+  if (c != 0) {
+    if (o > 0 && c == r + o) {
+      if (action) {
+        *action = ~r;
+        hr = S_FALSE;
+      } else {
+        ItemShowSet(item, false, -r);
+      }
+    }
+  } else {
+    if (item->m_bEndReported && (blend.bRewind || o == 0)) ItemRewind_Int(item);
+    ItemShowSet(item, true, -r);
+  }
+  if (o > 0 && c == f + 2 * r + o && blend.bRepeat) {
+    if (blend.bRewind) ItemRewind_Int(item);
+    blend.nCounter = -1;
+  }
+  ++blend.nCounter;
+  return hr;
+}
+
+// ---- show, hide, remove and rewind, in their immediate forms ----
+
+// The change time is taken as the item methods will (positive ms, negative frames); until timed
+// changes come the new state applies at once.
+HRESULT CCoCharGen::ItemShowSet(CCGItem* item, bool show, LONG /*changeTime*/) {
+  CG_ITEM_PROPS_INT props = item->m_cgProps;
+  props.bShowItem = show ? 1 : 0;
+  return SetItemProps_Int(item, props, 0);
+}
+
+HRESULT CCoCharGen::ShowItem_Int(LPCWSTR id, bool show, LONG changeTime, bool /*internal*/) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  CCGItem* item = FindItem(id, true);
+  if (!item || (show && item->m_bRemove)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if ((item->m_cgProps.bShowItem != 0) == show) return S_FALSE;
+  return ItemShowSet(item, show, changeTime);
+}
+
+HRESULT CCoCharGen::RemoveItem_Int(LPCWSTR id, LONG fadeOut, bool internal) {
+  std::lock_guard<std::recursive_mutex> lock(m_csItems);
+  CCGItem* item = FindItem(id, true);
+  if (!item) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  LONG unlocked = 0;
+  if (!item->m_nLocked.compare_exchange_strong(unlocked, -1)) {
+    // Holds keep it: it goes hidden and leaves on a later pass.
+    ItemShowSet(item, false, fadeOut);
+    item->m_bRemove = true;
+    VX_TRACE_AT(kSource, eVxLL_Info, "CCoCharGen::RemoveItem_Int", u"CCoCharGen::RemoveItem_Int('%ls', %d) - END (LOCKED)\n",
+                id, static_cast<INT>(fadeOut));
+    return S_OK;
+  }
+  RemoveFromMap(item);
+  item->Close(internal ? u"RemoveItem_Int" : u"RemoveItem");
+  delete item;
+  m_bItemsChanged.store(true);
+  return S_OK;
+}
+
+HRESULT CCoCharGen::ItemRewind_Int(CCGItem* item) {
+  if (!item) return E_POINTER;
+  item->Reinit();
+  item->m_bEndReported = false;
+  return S_OK;
+}

@@ -1,0 +1,17 @@
+// Whole-picture routines of the frame path: the background fill and the scaling of a picture's
+// rectangle into another picture's rectangle (a frame, or one field of it).
+#pragma once
+#include "TypeLib/VxTypes.h"
+#include "windows.h"
+
+class CImageConverterM;
+
+// Fills the picture with the colour (0xAABBGGRR; the alpha byte goes to ARGB32 pictures only):
+// RGB, packed 4:2:2 (BT.709 for HDYC, else BT.601 studio range) and planar 4:2:0. E_NOTIMPL for
+// other formats.
+HRESULT PictureColorFill(BYTE* pixels, const VX_VID_PROPS& props, DWORD colour);
+// Scales the source rectangle of `from` into the target rectangle of `to` (both pictures of
+// `props`; null rectangles: the whole picture). `field` 0 or 1 scales that field into the same
+// field, -1 the frame. `quality` as "output_rect.scaling_quality".
+HRESULT PictureScale(CImageConverterM& scaler, const BYTE* from, BYTE* to, const VX_VID_PROPS& props,
+                     const RECT* source, const RECT* target, INT quality, INT field);

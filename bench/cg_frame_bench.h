@@ -1,0 +1,4 @@
+// The frame-path part of cg_bench: `only` "overlay", "squeeze" or empty for both.
+#pragma once
+
+void FramePathBench(const char* only, int frames, int rounds);

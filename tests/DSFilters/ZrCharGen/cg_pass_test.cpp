@@ -1,0 +1,340 @@
+// The generator's per-frame pass on frame times the tests choose: the basic schedule's window, the
+// timelines' cycles, compositions due, OnFrame and its wait, automatic blinking, and the drawing of
+// an item into each picture format, by field.
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoZrCharGen.h"
+#include "Items/CGItem.h"
+#include "LogCapture.h"
+#include "com/refcounted.h"
+#include "support/Support.h"
+#include "win/registry.h"
+#include "win/utf.h"
+
+namespace {
+
+using corvane::test::LogCapture;
+using CGItem = CCoCharGen::CCGItem;
+
+// 1/16 s frames keep every window edge exact in binary.
+constexpr LONGLONG kFrame = 625000;
+constexpr double kFrameSec = 0.0625;
+
+class CharGenPassTest : public corvane::test::PrivateEnvTest {
+ protected:
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    const DWORD sync = 1;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetKeyValueW(HKEY_CURRENT_USER, kCharGenRegistryKey, u"on_event.sync", REG_DWORD, &sync, 4));
+    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
+    cg_->AddRef();
+  }
+  void TearDown() override {
+    if (cg_) cg_->Release();
+    PrivateEnvTest::TearDown();
+  }
+  void Video(const char16_t* format, LONG width, LONG height, eCG_Interlace interlace = eCGI_Progressive) {
+    CComBSTR name(format);
+    CG_VIDEO_PROPS video{16.0, name, width, height, interlace, 0, 0};
+    ASSERT_HR(S_OK, cg_->SetVideoProperties(&video));
+    ASSERT_HR(S_OK, cg_->MixingStart());
+    cg_->OutputTimingSet(interlace, kFrame);
+  }
+  void Frame(int n) {
+    ASSERT_HR(S_OK, cg_->OnSampleTime(n * kFrame));
+    ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), nullptr, n * kFrame, 0, nullptr, nullptr));
+  }
+  static CGTask Task(const char16_t* name) {
+    CGTask task;
+    task.bsComposition = name;
+    return task;
+  }
+  // The compositions of the queued tasks, in order.
+  static std::vector<std::string> Scheduled(LogCapture& log) {
+    std::vector<std::string> names;
+    for (const std::u16string& line : log.Matching(u"AddTask() - SCHEDULE Composition:")) {
+      const size_t from = line.find(u"Composition:") + 12;
+      names.push_back(corvane::test::Narrow(line.substr(from, line.find(u'(', from) - from)));
+    }
+    return names;
+  }
+  std::u16string AddPicture(const char* colour, int size, double x, double y) {
+    const std::string png = (Dir() / (std::string(colour) + ".png")).string();
+    EXPECT_TRUE(corvane::test::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=" + std::string(colour) + ":s=" +
+                                          std::to_string(size) + "x" + std::to_string(size) +
+                                          ",format=rgba -frames:v 1 '" + png + "'"));
+    CComBSTR id;
+    EXPECT_HR(S_OK, cg_->AddNewItem(CComBSTR(corvane::win::ToUtf16(png).c_str()), x, y, 0, 1, &id));
+    return id.m_str ? std::u16string(id.m_str) : u"";
+  }
+
+  CComObject<CCoCharGen>* cg_ = nullptr;
+};
+
+TEST_F(CharGenPassTest, BasicScheduleRunsTasksOfTheFrameWindowAndDropsOlderOnes) {
+  Video(u"UYVY", 64, 32);
+  LogCapture log;
+  {
+    std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+    cg_->BasicSchedule().emplace(2 * kFrameSec, Task(u"at-start"));
+    cg_->BasicSchedule().emplace(2 * kFrameSec + 0.01, Task(u"inside"));
+    cg_->BasicSchedule().emplace(3 * kFrameSec, Task(u"next-frame"));
+  }
+  Frame(0);
+  Frame(1);
+  EXPECT_TRUE(Scheduled(log).empty());
+  {
+    std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+    cg_->BasicSchedule().emplace(0.5 * kFrameSec, Task(u"late"));  // before the last window
+  }
+  Frame(2);
+  EXPECT_EQ((std::vector<std::string>{"at-start", "inside"}), Scheduled(log));
+  Frame(3);
+  EXPECT_EQ((std::vector<std::string>{"at-start", "inside", "next-frame"}), Scheduled(log));
+  std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+  EXPECT_TRUE(cg_->BasicSchedule().empty()) << "run entries and the late one are gone";
+  EXPECT_EQ(1u, log.Matching(u"SCHEDULED TIME:0.125 [0.125 - 0.188)").size());
+}
+
+TEST_F(CharGenPassTest, RunningTimelineWrapsAtItsCycleAndKeepsItsEntries) {
+  Video(u"UYVY", 64, 32);
+  LogCapture log;
+  {
+    std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+    CGTimeline timeline;
+    timeline.bsName = u"loop";
+    timeline.dblCycle = 4 * kFrameSec;
+    timeline.eState = eCGTS_Running;
+    timeline.bJustStarted = true;
+    timeline.entries.emplace(-1.0, Task(u"before-start"));
+    timeline.entries.emplace(0.0, Task(u"zero"));
+    timeline.entries.emplace(2 * kFrameSec, Task(u"half"));
+    cg_->Timelines().push_back(timeline);
+    CGTimeline paused = timeline;
+    paused.bsName = u"paused";
+    paused.eState = eCGTS_Paused;
+    cg_->Timelines().push_back(paused);
+  }
+  for (int n = 0; n < 9; ++n) Frame(n);
+  EXPECT_EQ((std::vector<std::string>{"before-start", "zero", "half", "zero", "half", "zero"}), Scheduled(log));
+  std::lock_guard<std::mutex> lock(cg_->ScheduleLock());
+  EXPECT_EQ(3u, cg_->Timelines()[0].entries.size());
+}
+
+TEST_F(CharGenPassTest, PendingCompositionsQueueDisplayThenExit) {
+  Video(u"UYVY", 64, 32);
+  LogCapture log;
+  {
+    std::lock_guard<std::mutex> lock(cg_->CompositionsLock());
+    CGComposition show;
+    show.bsName = u"lower-third";
+    show.bsLayer = u"news";
+    show.llPendingDisplay = 0;
+    show.llPendingExit = 0;
+    show.dblIntro = 0.5;
+    CGComposition exit;
+    exit.bsName = u"bug";
+    exit.llPendingExit = 1;
+    exit.dblIntro = 0.25;
+    cg_->Compositions().push_back(show);
+    cg_->Compositions().push_back(exit);
+  }
+  Frame(0);  // the counter is 0 while this frame's timing runs: nothing is due yet
+  EXPECT_TRUE(Scheduled(log).empty());
+  Frame(1);
+  Frame(2);
+  const std::vector<std::u16string> lines = log.Matching(u"AddTask() - SCHEDULE");
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::u16string::npos, lines[0].find(u"Composition:lower-third(Layer:news) (0.500-"));
+  EXPECT_NE(std::u16string::npos, lines[1].find(u"Composition:bug(Layer:) (-0.250-"));
+  std::lock_guard<std::mutex> lock(cg_->CompositionsLock());
+  EXPECT_EQ(u"__empty__", std::u16string(cg_->Compositions()[0].bsLayer));
+  EXPECT_EQ(-1, cg_->Compositions()[0].llPendingExit) << "a display clears the exit too";
+}
+
+// OnFrame's (t, n, n): n counts the calls and adds the time offset in frames.
+class FrameClient : public CRefCounted<FrameClient, IZrCharGenCallback> {
+ public:
+  STDMETHOD(OnFrame)(LONGLONG, DOUBLE time, LONG media, LONG number) override {
+    frames.push_back({time, media, number});
+    return S_OK;
+  }
+  STDMETHOD(OnEndOfClip)(LONGLONG, BSTR) override { return S_OK; }
+  STDMETHOD(OnTransitionDone)(LONGLONG, BSTR id, VARIANT_BOOL show) override {
+    transitions.push_back(std::u16string(id) + (show ? u"+" : u"-"));
+    return S_OK;
+  }
+  STDMETHOD(OnFlashCallback)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
+  STDMETHOD(OnCGEvent)(LONGLONG, BSTR, BSTR, BSTR) override { return S_OK; }
+  struct Seen {
+    double time;
+    LONG media, number;
+  };
+  std::vector<Seen> frames;
+  std::vector<std::u16string> transitions;
+};
+
+TEST_F(CharGenPassTest, OnFrameCarriesTimeAndNumberWithTheOffset) {
+  Video(u"UYVY", 64, 32);
+  CComPtr<FrameClient> client = FrameClient::Make();
+  ASSERT_HR(S_OK, cg_->AddCallback(client, 1));
+  ASSERT_HR(S_OK, cg_->SetTimeOffset(2 * kFrameSec, 0));
+  ASSERT_HR(S_OK, cg_->OnSampleTime(100 * kFrame));
+  ASSERT_HR(S_OK, cg_->OnSampleTime(101 * kFrame));
+  ASSERT_EQ(2u, client->frames.size());
+  EXPECT_DOUBLE_EQ(100 * kFrameSec, client->frames[0].time);
+  EXPECT_EQ(2, client->frames[0].number) << "call counter 0 plus two frames of offset";
+  EXPECT_EQ(2, client->frames[0].media);
+  EXPECT_EQ(3, client->frames[1].number);
+  ASSERT_HR(S_OK, cg_->RemoveCallback(client));
+}
+
+TEST_F(CharGenPassTest, UnansweredOnFrameWaitsItsMaximumAndStopReleasesIt) {
+  Video(u"UYVY", 64, 32);
+  CComQIPtr<IZrProperties> props(cg_->GetUnknown());
+  ASSERT_HR(S_OK, props->SetZrProps(CComBSTR(u"OnFrameEvent.MaxWait"), CComBSTR(u"40")));
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_HR(S_OK, cg_->OnSampleTime(0));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(39));
+  EXPECT_EQ(1u, log.Matching(u"BEGIN EVENT WAIT (40)").size());
+  EXPECT_EQ(1u, log.Matching(u"WARNING !!! CCoCharGen::OnSampleTime - WAIT DONE res = 258").size());
+
+  ASSERT_HR(S_OK, props->SetZrProps(CComBSTR(u"OnFrameEvent.MaxWait"), CComBSTR(u"600000")));
+  std::thread frame([&] { cg_->OnSampleTime(kFrame); });
+  ASSERT_TRUE(corvane::test::Eventually([&] { return log.Matching(u"BEGIN EVENT WAIT (600000)").size() == 1; }));
+  ASSERT_HR(S_OK, cg_->MixingStop());
+  frame.join();
+  EXPECT_EQ(1u, log.Matching(u"OnSampleTime - WAIT DONE res = 0").size());
+}
+
+TEST_F(CharGenPassTest, AutoBlendShowsHidesAndRestartsItsCycle) {
+  Video(u"UYVY", 64, 32);
+  CComPtr<FrameClient> client = FrameClient::Make();
+  ASSERT_HR(S_OK, cg_->AddCallback(client, 1));
+  CComBSTR id;
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"Blink"), 0, 0, 0, 0, &id));
+  CGItem* item = cg_->FindItem(id);
+  item->m_autoBlend = {true, 0, 10, 50, 20, true, false, 0};
+  std::vector<int> flips;
+  bool shown = item->m_cgProps.bShowItem != 0;
+  for (int n = 0; n < 100; ++n) {
+    Frame(n);
+    if ((item->m_cgProps.bShowItem != 0) != shown) {
+      shown = !shown;
+      flips.push_back(n);
+    }
+  }
+  EXPECT_EQ((std::vector<int>{0, 60, 91}), flips) << "shown at counter 0, hidden at 60, counted again from 90";
+  EXPECT_EQ((std::vector<std::u16string>{id.m_str + std::u16string(u"+"), id.m_str + std::u16string(u"-"),
+                                         id.m_str + std::u16string(u"+")}),
+            client->transitions);
+  ASSERT_HR(S_OK, cg_->RemoveCallback(client));
+}
+
+TEST_F(CharGenPassTest, DelayedShowHidesAfterItsPeriod) {
+  Video(u"UYVY", 64, 32);
+  CComBSTR id;
+  ASSERT_HR(S_OK, cg_->AddNewItem(CComBSTR(u"Later"), 0, 0, 0, 0, &id));
+  CGItem* item = cg_->FindItem(id);
+  item->m_delayedShow = {3, 0, 2, 0};  // shown at frame 3, hidden two frames later
+  std::vector<int> shownAt;
+  for (int n = 0; n < 8; ++n) {
+    Frame(n);
+    if (item->m_cgProps.bShowItem) shownAt.push_back(static_cast<int>(cg_->FrameCounter()));
+  }
+  EXPECT_EQ((std::vector<int>{3, 4}), shownAt);
+  EXPECT_EQ(-1, item->m_delayedShow.llDueFrame);
+}
+
+// An opaque red square drawn into each format: red inside, the background untouched beside it.
+struct FormatCase {
+  const char16_t* name;
+  int bytesPerPixel;  // 0 for planar 4:2:0
+  bool bottomUp;
+  uint8_t inside[4];  // B G R (RGB) or Y U V
+};
+
+TEST_F(CharGenPassTest, DrawsIntoEachPictureFormat) {
+  const FormatCase cases[] = {
+      {u"RGB32", 4, true, {0, 0, 255}},   {u"RGB24", 3, true, {0, 0, 255}},   {u"UYVY", 2, false, {81, 90, 240}},
+      {u"YUY2", 2, false, {81, 90, 240}}, {u"HDYC", 2, false, {63, 102, 240}}, {u"I420", 0, false, {81, 90, 240}},
+      {u"YV12", 0, false, {81, 90, 240}},
+  };
+  constexpr LONG W = 32, H = 16;
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(corvane::test::Narrow(c.name));
+    if (cg_) cg_->Release();
+    ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
+    cg_->AddRef();
+    Video(c.name, W, c.bottomUp ? H : -H);
+    AddPicture("red", 8, 4, 2);  // columns 4..11, rows 2..9 (top row first)
+    const size_t bytes = c.bytesPerPixel ? static_cast<size_t>(W) * H * c.bytesPerPixel : W * H * 3 / 2;
+    // Luma (or every RGB byte) 16, chroma 128.
+    const bool yuv = c.bytesPerPixel == 2 || c.bytesPerPixel == 0;
+    const bool yuy2 = std::u16string(c.name) == u"YUY2";
+    std::vector<uint8_t> picture(bytes, 16);
+    if (c.bytesPerPixel == 2)
+      for (size_t i = yuy2 ? 1 : 0; i < bytes; i += 2) picture[i] = 128;
+    if (c.bytesPerPixel == 0) std::memset(picture.data() + W * H, 128, W * H / 2);
+    LONG drawn = 0;
+    ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), picture.data(), 0, 0, nullptr, &drawn));
+    EXPECT_EQ(1, drawn);
+    // The values at (x, y) of the picture: B G R, or Y U V.
+    auto at = [&](LONG x, LONG y) {
+      std::vector<int> v(3);
+      if (c.bytesPerPixel >= 3) {
+        const uint8_t* p = &picture[(static_cast<size_t>(c.bottomUp ? H - 1 - y : y) * W + x) * c.bytesPerPixel];
+        v = {p[0], p[1], p[2]};
+      } else if (c.bytesPerPixel == 2) {
+        const uint8_t* p = &picture[(static_cast<size_t>(y) * W + (x & ~1)) * 2];
+        v = yuy2 ? std::vector<int>{p[(x & 1) * 2], p[1], p[3]} : std::vector<int>{p[1 + (x & 1) * 2], p[0], p[2]};
+      } else {
+        const size_t chroma = static_cast<size_t>(y / 2) * (W / 2) + x / 2;
+        const uint8_t* first = &picture[W * H];
+        const uint8_t* second = first + W * H / 4;
+        const bool yv12 = std::u16string(c.name) == u"YV12";
+        v = {picture[static_cast<size_t>(y) * W + x], (yv12 ? second : first)[chroma], (yv12 ? first : second)[chroma]};
+      }
+      return v;
+    };
+    const std::vector<int> inside = at(6, 4), outside = at(20, 4), below = at(6, 12);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(c.inside[i], inside[i], 1) << "component " << i;
+    EXPECT_EQ(yuv ? std::vector<int>({16, 128, 128}) : std::vector<int>({16, 16, 16}), outside);
+    EXPECT_EQ(outside, below);
+  }
+}
+
+// A half-transparent item on an interlaced output: each row is blended once, whether the item is
+// drawn per field (interlaced item) or once for the frame (progressive item).
+TEST_F(CharGenPassTest, InterlacedOutputDrawsEachRowOnce) {
+  constexpr LONG W = 32, H = 16;
+  std::vector<uint8_t> expected;
+  for (const eCG_Interlace output : {eCGI_Progressive, eCGI_Field1First, eCGI_Field2First}) {
+    for (const eCG_Interlace own : {eCGI_Auto, eCGI_Progressive}) {
+      SCOPED_TRACE(std::to_string(output) + "/" + std::to_string(own));
+      if (cg_) cg_->Release();
+      ASSERT_HR(S_OK, CComObject<CCoCharGen>::CreateInstance(&cg_));
+      cg_->AddRef();
+      Video(u"UYVY", W, H, output);
+      CGItem* item = cg_->FindItem(AddPicture("white", 8, 4, 2).c_str());
+      item->m_cgProps.dblAlpha = 128;
+      item->m_cgProps.eInterlace = own;
+      std::vector<uint8_t> picture(static_cast<size_t>(W) * H * 2, 16);
+      for (size_t i = 0; i < picture.size(); i += 2) picture[i] = 128;
+      ASSERT_HR(S_OK, cg_->OverlayItems(cg_->DrawingFormat(), picture.data(), 0, 0, nullptr, nullptr));
+      if (expected.empty()) {
+        expected = picture;
+        EXPECT_NEAR(126, picture[(4 * W + 6) * 2 + 1], 2) << "luma half way between 16 and 235";
+      }
+      EXPECT_EQ(expected, picture);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// GDI bitmaps in the object table: sections and plain bitmaps read back by GetObjectW and freed
+// once by DeleteObject; GDI+ copies their pixels (rows top first, opaque) and makes new sections
+// of its pictures laid over a background.
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "wingdi.h"
+
+namespace {
+
+TEST(GdiBitmaps, SectionsAndPlainBitmapsLiveUntilDeleted) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, 3, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(nullptr, section);
+  ASSERT_NE(nullptr, bits);
+  BITMAP read{};
+  ASSERT_EQ(static_cast<INT>(sizeof read), GetObjectW(section, sizeof read, &read));
+  EXPECT_EQ(4, read.bmWidth);
+  EXPECT_EQ(3, read.bmHeight);
+  EXPECT_EQ(16, read.bmWidthBytes);
+  EXPECT_EQ(32, read.bmBitsPixel);
+  EXPECT_EQ(bits, read.bmBits);
+  info.bmiHeader.biBitCount = 24;
+  EXPECT_EQ(nullptr, CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)) << "32 bits only";
+  const std::vector<UINT> pixels(6, 0x11223344);
+  HBITMAP plain = CreateBitmap(3, 2, 1, 32, pixels.data());
+  ASSERT_NE(nullptr, plain);
+  ASSERT_EQ(static_cast<INT>(sizeof read), GetObjectW(plain, sizeof read, &read));
+  EXPECT_EQ(nullptr, read.bmBits);
+  EXPECT_NE(section, plain);
+  EXPECT_TRUE(DeleteObject(section));
+  EXPECT_FALSE(DeleteObject(section)) << "once";
+  EXPECT_EQ(0, GetObjectW(section, sizeof read, &read));
+  EXPECT_TRUE(DeleteObject(plain));
+}
+
+TEST(GdiBitmaps, GdiPlusCopiesTopRowFirstAndMakesSectionsOverTheBackground) {
+  // A bottom-up section: its memory holds the bottom row first.
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP section = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(nullptr, section);
+  const UINT rows[4] = {0x00000001, 0x00000002, 0x00000003, 0x00000004};  // bottom row: 1 2, top row: 3 4
+  std::memcpy(bits, rows, sizeof rows);
+  std::unique_ptr<Gdiplus::Bitmap> copy(Gdiplus::Bitmap::FromHBITMAP(section, nullptr));
+  ASSERT_TRUE(DeleteObject(section)) << "the copy does not need the bitmap";
+  ASSERT_EQ(Gdiplus::Ok, copy->GetLastStatus());
+  Gdiplus::BitmapData data{};
+  const Gdiplus::Rect all{0, 0, 2, 2};
+  ASSERT_EQ(Gdiplus::Ok, copy->LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite,
+                                        Gdiplus::PixelFormat32bppARGB, &data));
+  UINT* px = static_cast<UINT*>(data.Scan0);
+  EXPECT_EQ(0xFF000003u, px[0]) << "top row first, opaque";
+  EXPECT_EQ(0xFF000002u, px[3]);
+  px[0] = 0x80FFFFFF;  // half-transparent white over a black background
+  copy->UnlockBits(&data);
+  HBITMAP made = nullptr;
+  ASSERT_EQ(Gdiplus::Ok, copy->GetHBITMAP(Gdiplus::Color(0xFF000000), &made));
+  BITMAP read{};
+  ASSERT_EQ(static_cast<INT>(sizeof read), GetObjectW(made, sizeof read, &read));
+  const UINT* out = static_cast<const UINT*>(read.bmBits);
+  EXPECT_EQ(0xFF808080u, out[0]);
+  EXPECT_EQ(0xFF000004u, out[1]);
+  EXPECT_TRUE(DeleteObject(made));
+}
+
+}  // namespace
