@@ -102,6 +102,8 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
 
   static LPCOLESTR ClassInfoName_I() { return u"VxWriter"; }
   static LPCOLESTR ClassInfoDoc_I() { return u"Corvane VxWriter Class"; }
+  static constexpr char kAdivodConfigSet[] = "IVzAdivodImpl<class CCoVxWriter>::ConfigSet";
+  static constexpr char kAdivodConfigSetAll[] = "IVzAdivodImpl<class CCoVxWriter>::ConfigSetAll";
 
   // ---- the shell's hooks ----
   HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
