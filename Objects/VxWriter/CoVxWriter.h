@@ -135,6 +135,11 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
 
   // ---- IVxProps: where the back-end objects run, before the generic routing ----
   STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
+  // ---- the property template's hooks (CoVxWriterProps.cpp): "encoder" and "encoder::..." keys
+  // go to the active back-end object's properties; an emptied "object::vfilter" drops the filter ----
+  HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target);
+  HRESULT PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target);
+  HRESULT OnSetMProps(BSTR name, BSTR value);
 
   // ---- IVxWriter: the destination choice (CoVxWriterName.cpp) ----
   STDMETHOD(WriterNameSet)(BSTR _bsName, BSTR _bsProps) override;
@@ -218,6 +223,8 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   void StopEventPublish();
   // The current provider, or null for an invalid index.
   VxWriterProvider* CurrentProvider();
+  // The back-end target of an encoder key (through its IVxProps unless `qv` or it has none).
+  HRESULT EncoderTarget(BSTR key, bool qv, CVxPropsTarget& target);
   // ---- the destination choice's steps ----
   // A destination while recording switches the running recording to it.
   HRESULT NameSwitch(BSTR name, BSTR props);
