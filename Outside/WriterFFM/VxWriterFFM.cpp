@@ -13,6 +13,7 @@ extern "C" {
 namespace corvane::writerffm {
 namespace {
 constexpr char kSource[] = "Outside\\WriterFFM\\VxWriterFFM";
+constexpr std::u16string_view kSendersInfo = u"multiple-senders-info";
 
 HRESULT TextOut(const std::u16string& text, BSTR* out) {
   if (!out) return E_POINTER;
@@ -26,6 +27,12 @@ std::u16string Number(double value) {
   return text;
 }
 std::u16string Number(int64_t value) { return corvane::win::ToUtf16(std::to_string(value)); }
+
+std::u16string Text(CoXMLNode* node, LPCWSTR path) {
+  CComBSTR value;
+  XMLParse::PropsGetStr(node, path, value);
+  return value.m_str ? value.m_str : u"";
+}
 
 bool IsTrue(LPCWSTR text) {
   const std::u16string value(text ? text : u"");
@@ -98,9 +105,10 @@ STDMETHODIMP CVxWriterFFM::PropsGet(BSTR _bsPropName, BSTR* _pbsPropValue) {
 }
 
 HRESULT CVxWriterFFM::OnSetMProps(BSTR name, BSTR value) {
-  if (name && std::u16string_view(name) == u"_test.hold") {
+  const std::u16string_view key(name ? name : u"");
+  if (key == u"_test.hold" || key.substr(0, kSendersInfo.size() + 2) == std::u16string(kSendersInfo) + u"::") {
     std::lock_guard lock(m_lock);
-    m_bHeld = IsTrue(value);
+    if (key == u"_test.hold") m_bHeld = IsTrue(value);
     m_changed.notify_all();
   }
   return S_OK;
@@ -116,12 +124,74 @@ STDMETHODIMP CVxWriterFFM::StateGet(eVxState* _peState, IUnknown** _ppReceiver) 
   return S_OK;
 }
 
-HRESULT CVxWriterFFM::OutputOpen(const VX_VID_PROPS& video, const VX_AUD_PROPS& audio) {
-  const HRESULT hr = m_output.Open(corvane::win::ToUtf8(m_destination), m_config, video, audio);
-  VX_TRACE_AT(kSource, FAILED(hr) ? eVxLL_Error : eVxLL_Info, "CVxWriterFFM::OutputOpen", u"%ws %dx%d %.3f fps: %08X",
-              MaskUrl(m_destination).c_str(), static_cast<int>(video.nWidth), static_cast<int>(video.nHeight),
-              video.dblRate, static_cast<unsigned>(hr));
+HRESULT CVxWriterFFM::OutputOpen(const std::vector<WffChannelFormat>& channels) {
+  const HRESULT hr = m_output.Open(corvane::win::ToUtf8(m_destination), m_config, channels);
+  const VX_VID_PROPS& video = channels.front().video;
+  VX_TRACE_AT(kSource, FAILED(hr) ? eVxLL_Error : eVxLL_Info, "CVxWriterFFM::OutputOpen",
+              u"%ws %dx%d %.3f fps, %d channel(s): %08X", MaskUrl(m_destination).c_str(), static_cast<int>(video.nWidth),
+              static_cast<int>(video.nHeight), video.dblRate, static_cast<int>(channels.size()), static_cast<unsigned>(hr));
+  m_channelIds.clear();
+  for (const WffChannelFormat& c : channels) m_channelIds.push_back(c.id);
   return hr;
+}
+
+std::vector<WffChannelFormat> CVxWriterFFM::ChannelsRead(const VX_VID_PROPS& frame) {
+  std::vector<WffChannelFormat> channels;
+  XMLNodePtr info;
+  if (!m_pXMLProps.Peek()->NodeGetByPath(info, std::u16string(kSendersInfo).c_str(), false) || info.IsEmpty())
+    return channels;
+  const int count = info.Peek()->ChildCount();
+  for (int i = 0; i < count; ++i) {
+    XMLNodePtr entry;
+    if (!info.Peek()->ChildAt(i, entry) || entry.IsEmpty() || entry.Peek()->IsText()) continue;
+    CoXMLNode* e = entry.Peek();
+    CComBSTR id;
+    e->NameGet(id, nullptr, true);
+    WffChannelFormat c;
+    c.id = corvane::win::ToUtf8(id.m_str ? id.m_str : u"");
+    c.video = frame;
+    c.video.nWidth = XMLParse::PropsIntGet(e, u"video::width", 0);
+    c.video.nHeight = XMLParse::PropsIntGet(e, u"video::height", 0);
+    c.video.dblRate = XMLParse::PropsDoubleGet(e, u"video::rate", 0.0);
+    c.video.nRowBytes = 0;
+    c.video.eInterlace = WffInterlaceOfText(Text(e, u"video::interlace"), frame.eInterlace);
+    c.video.fccType = WffPixelFormatOfText(Text(e, u"video::pixel_format"), frame.fccType);
+    c.audio.nChannels = XMLParse::PropsIntGet(e, u"audio::channels", 0);
+    c.audio.nSamplesPerSec = XMLParse::PropsIntGet(e, u"audio::rate", 0);
+    c.audio.nBitsPerSample = XMLParse::PropsIntGet(e, u"audio::bits", 16);
+    if (c.video.nWidth <= 0 || c.video.nHeight <= 0 || c.video.dblRate <= 0) return {};
+    channels.push_back(c);
+  }
+  if (static_cast<int>(channels.size()) < m_config.senders) channels.clear();
+  return channels;
+}
+
+HRESULT CVxWriterFFM::OutputOpenFor(const VX_AV_PROPS& frame) {
+  if (m_config.senders <= 0) {
+    const VX_AUD_PROPS& sound = m_senderAudio.nChannels > 0 ? m_senderAudio : frame.audProps;
+    return OutputOpen({{std::string(), frame.vidProps, sound}});
+  }
+  // The channels are described before their frames are let through; frames wait until then.
+  std::vector<WffChannelFormat> channels;
+  std::unique_lock lock(m_lock);
+  m_changed.wait(lock, [&] {
+    lock.unlock();
+    channels = ChannelsRead(frame.vidProps);
+    lock.lock();
+    return !channels.empty() || m_bEnding;
+  });
+  lock.unlock();
+  return channels.empty() ? E_UNEXPECTED : OutputOpen(channels);
+}
+
+int CVxWriterFFM::ChannelOf(IVxFrame_I* frame) {
+  if (m_config.senders <= 0) return 0;
+  CComBSTR id;
+  if (CComQIPtr<IQvFrame> texts{frame}) texts->QvStrGet(CComBSTR(u"channel_id"), &id);
+  const std::string wanted = corvane::win::ToUtf8(id.m_str ? id.m_str : u"");
+  for (size_t i = 0; i < m_channelIds.size(); ++i)
+    if (m_channelIds[i] == wanted) return static_cast<int>(i);
+  return -1;
 }
 
 STDMETHODIMP CVxWriterFFM::Init(IUnknown* _pReceiver) {
@@ -134,8 +204,8 @@ STDMETHODIMP CVxWriterFFM::Init(IUnknown* _pReceiver) {
   if (CComQIPtr<IVxSender_I> sender{_pReceiver}) {
     if (FAILED(sender->SenderFormatGet(&m_senderVideo, &m_senderAudio))) m_senderVideo = {};
   }
-  if (m_senderVideo.nWidth > 0 && m_senderVideo.dblRate > 0) {
-    const HRESULT hr = OutputOpen(m_senderVideo, m_senderAudio);
+  if (m_config.senders <= 0 && m_senderVideo.nWidth > 0 && m_senderVideo.dblRate > 0) {
+    const HRESULT hr = OutputOpen({{std::string(), m_senderVideo, m_senderAudio}});
     if (FAILED(hr)) {
       m_output.Finish();
       return hr;
@@ -209,12 +279,11 @@ HRESULT CVxWriterFFM::FrameEncode(IVxFrame_I* frame) {
   LONG audioBytes = 0, videoBytes = 0;
   HRESULT hr = frame->FrameAllGet_I(&time, &props, &audio, &audioBytes, &video, &videoBytes);
   if (FAILED(hr)) return hr;
-  if (!m_output.IsOpen()) {
-    VX_AUD_PROPS sound = m_senderAudio.nChannels > 0 ? m_senderAudio : props.audProps;
-    if (FAILED(hr = OutputOpen(props.vidProps, sound))) return hr;
-  }
-  if (video && FAILED(hr = m_output.VideoWrite(video, props.vidProps.nRowBytes, props.vidProps))) return hr;
-  if (audio && audioBytes > 0 && FAILED(hr = m_output.AudioWrite(audio, audioBytes, props.audProps))) return hr;
+  if (!m_output.IsOpen() && FAILED(hr = OutputOpenFor(props))) return hr;
+  const int channel = ChannelOf(frame);
+  if (channel < 0) return S_FALSE;  // a channel the recording does not have
+  if (video && FAILED(hr = m_output.VideoWrite(channel, video, props.vidProps.nRowBytes))) return hr;
+  if (audio && audioBytes > 0 && FAILED(hr = m_output.AudioWrite(channel, audio, audioBytes, props.audProps))) return hr;
   return S_OK;
 }
 

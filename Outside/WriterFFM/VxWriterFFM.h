@@ -84,13 +84,22 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
 
   // ---- IVxProps: the catalog and the questions of the writer before the tree ----
   STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
-  // "_test.hold" true holds the encoding thread before its next frame (a test seam).
+  // "_test.hold" true holds the encoding thread before its next frame (a test seam); the
+  // "multiple-senders-info::" keys describe the channels of a recording with several senders.
   HRESULT OnSetMProps(BSTR name, BSTR value);
 
  private:
   enum class eRun { Idle, Running, Closed };
 
-  HRESULT OutputOpen(const VX_VID_PROPS& video, const VX_AUD_PROPS& audio);
+  HRESULT OutputOpen(const std::vector<WffChannelFormat>& channels);
+  // With several senders: the channels that "multiple-senders-info" describes, once it describes
+  // as many as there are senders (empty before); `frame` gives a pixel format none names.
+  std::vector<WffChannelFormat> ChannelsRead(const VX_VID_PROPS& frame);
+  // Opens the output for the first frame: from the sender's format, the frame's, or (several
+  // senders) the channels' once they are described; false when the thread is to end.
+  HRESULT OutputOpenFor(const VX_AV_PROPS& frame);
+  // The output channel of a frame ("channel_id" with several senders), -1 for none.
+  int ChannelOf(IVxFrame_I* frame);
   // The encoding thread and its steps for one frame.
   void EncodeLoop();
   HRESULT FrameEncode(IVxFrame_I* frame);
@@ -117,6 +126,7 @@ class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>
   WffOutput m_output;           // used by the encoding thread while it runs
   VX_VID_PROPS m_senderVideo{};
   VX_AUD_PROPS m_senderAudio{};
+  std::vector<std::string> m_channelIds;  // the output's channels, in stream order
 };
 
 }  // namespace corvane::writerffm

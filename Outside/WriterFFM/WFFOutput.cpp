@@ -1,5 +1,6 @@
 #include "WFFOutput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -87,197 +88,31 @@ HRESULT WffResultOf(int averror) {
   }
 }
 
-struct WffOutput::State {
-  AVFormatContext* oc = nullptr;
-  AVCodecContext* video = nullptr;
-  AVCodecContext* audio = nullptr;
-  AVStream* videoStream = nullptr;
-  AVStream* audioStream = nullptr;
+// One encoder and its stream.
+struct WffTrack {
+  AVCodecContext* codec = nullptr;
+  AVStream* stream = nullptr;
+  void Release() { avcodec_free_context(&codec); }
+};
+
+struct WffVideoTrack : WffTrack {
   SwsContext* sws = nullptr;
-  SwrContext* swr = nullptr;
-  AVAudioFifo* fifo = nullptr;
   AVFrame* picture = nullptr;
-  AVFrame* sound = nullptr;
-  AVPacket* packet = nullptr;
   AVPixelFormat sourcePixels = AV_PIX_FMT_NONE;
   bool bottomUp = false;
   bool fieldWise = false;  // interlaced into vertically subsampled chroma: each field on its own
   eWffInterlace interlace = eWffInterlace::Progressive;
-  AVSampleFormat sourceSamples = AV_SAMPLE_FMT_NONE;
-  int sourceChannels = 0;
-  int sourceRate = 0;
   int64_t frames = 0;
-  int64_t samples = 0;
-  HRESULT failure = S_OK;
-  bool trailerDue = false;
-
-  ~State() { Release(); }
 
   void Release() {
     sws_freeContext(sws);
     sws = nullptr;
-    swr_free(&swr);
-    if (fifo) av_audio_fifo_free(fifo);
-    fifo = nullptr;
     av_frame_free(&picture);
-    av_frame_free(&sound);
-    av_packet_free(&packet);
-    avcodec_free_context(&video);
-    avcodec_free_context(&audio);
-    if (oc) {
-      if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
-      avformat_free_context(oc);
-      oc = nullptr;
-    }
-  }
-
-  // Keeps the first failure.
-  HRESULT Fail(HRESULT hr) {
-    if (SUCCEEDED(failure) && FAILED(hr)) failure = hr;
-    return hr;
-  }
-  HRESULT Check(int averror) { return averror < 0 ? Fail(WffResultOf(averror)) : S_OK; }
-
-  // The destination's own error (a write that the buffer hid until it was flushed).
-  HRESULT IoCheck() { return oc && oc->pb && oc->pb->error < 0 ? Check(oc->pb->error) : S_OK; }
-
-  HRESULT Drain(AVCodecContext* codec, AVStream* stream) {
-    for (;;) {
-      const int got = avcodec_receive_packet(codec, packet);
-      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return S_OK;
-      if (got < 0) return Check(got);
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      const int written = av_interleaved_write_frame(oc, packet);
-      if (written < 0) return Check(written);
-      if (FAILED(IoCheck())) return failure;
-    }
-  }
-
-  HRESULT Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
-    const HRESULT hr = Check(avcodec_send_frame(codec, frame));
-    return FAILED(hr) ? hr : Drain(codec, stream);
-  }
-
-  HRESULT VideoOpen(const WffParams& params, const VX_VID_PROPS& source) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(params.video.codec->encoder);
-    sourcePixels = PixelFormatOf(source.fccType);
-    if (!codec || sourcePixels == AV_PIX_FMT_NONE || source.nWidth <= 0 || source.dblRate <= 0) return E_INVALIDARG;
-    const int height = source.nHeight < 0 ? -source.nHeight : source.nHeight;
-    bottomUp = IsRgb(source.fccType) && source.nHeight > 0;
-    video = avcodec_alloc_context3(codec);
-    if (!video) return E_OUTOFMEMORY;
-    const AVRational rate = av_d2q(source.dblRate, 100000);
-    video->width = source.nWidth;
-    video->height = height;
-    video->time_base = av_inv_q(rate);
-    video->framerate = rate;
-    video->pix_fmt = EncoderPixelFormat(codec, sourcePixels);
-    if (source.nAspectX > 0 && source.nAspectY > 0)
-      video->sample_aspect_ratio =
-          av_div_q(AVRational{source.nAspectX, source.nAspectY}, AVRational{video->width, video->height});
-    if (const long long b = WffBitrate(params.video.bitrate)) video->bit_rate = b;
-    if (params.video.gop > 0) video->gop_size = params.video.gop;
-    if (!params.video.preset.empty()) av_opt_set(video->priv_data, "preset", params.video.preset.c_str(), 0);
-    if (!params.video.profile.empty()) av_opt_set(video->priv_data, "profile", params.video.profile.c_str(), 0);
-    interlace = params.video.interlace == eWffInterlace::Auto ? InterlaceOfSource(source) : params.video.interlace;
-    if (!CodesInterlace(codec)) interlace = eWffInterlace::Progressive;
-    if (interlace != eWffInterlace::Progressive) {
-      video->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-      video->field_order = interlace == eWffInterlace::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
-    } else {
-      video->field_order = AV_FIELD_PROGRESSIVE;
-    }
-    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(video->pix_fmt);
-    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(sourcePixels);
-    fieldWise = interlace != eWffInterlace::Progressive && to && from && to->log2_chroma_h > from->log2_chroma_h;
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    HRESULT hr = Check(avcodec_open2(video, codec, nullptr));
-    if (FAILED(hr)) return hr;
-    videoStream = avformat_new_stream(oc, nullptr);
-    if (!videoStream) return E_OUTOFMEMORY;
-    videoStream->time_base = video->time_base;
-    videoStream->avg_frame_rate = rate;
-    hr = Check(avcodec_parameters_from_context(videoStream->codecpar, video));
-    if (FAILED(hr)) return hr;
-    picture = av_frame_alloc();
-    if (!picture) return E_OUTOFMEMORY;
-    picture->format = video->pix_fmt;
-    picture->width = video->width;
-    picture->height = video->height;
-    if (FAILED(hr = Check(av_frame_get_buffer(picture, 0)))) return hr;
-    const int scaledHeight = fieldWise ? height / 2 : height;
-    sws = sws_getContext(video->width, scaledHeight, sourcePixels, video->width, scaledHeight, video->pix_fmt,
-                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
-    return sws ? S_OK : E_OUTOFMEMORY;
-  }
-
-  HRESULT AudioOpen(const WffParams& params, const VX_AUD_PROPS& source) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(params.audio.codec->encoder);
-    if (!codec || source.nChannels <= 0 || source.nSamplesPerSec <= 0) return E_INVALIDARG;
-    audio = avcodec_alloc_context3(codec);
-    if (!audio) return E_OUTOFMEMORY;
-    sourceSamples = SampleFormatOf(source);
-    sourceChannels = source.nChannels;
-    sourceRate = source.nSamplesPerSec;
-    int rate = params.audio.sampleRate > 0 ? params.audio.sampleRate : source.nSamplesPerSec;
-    // FLV carries MP3 only at 44.1 kHz and its fractions.
-    if (params.audio.sampleRate <= 0 && params.muxer == "flv" && std::string(codec->name) == "libmp3lame") rate = 44100;
-    const int channels = params.audio.channels > 0 ? params.audio.channels : source.nChannels;
-    audio->sample_rate = rate;
-    av_channel_layout_default(&audio->ch_layout, channels);
-    audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-    audio->time_base = AVRational{1, rate};
-    if (const long long b = WffBitrate(params.audio.bitrate)) audio->bit_rate = b;
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    HRESULT hr = Check(avcodec_open2(audio, codec, nullptr));
-    if (FAILED(hr)) return hr;
-    audioStream = avformat_new_stream(oc, nullptr);
-    if (!audioStream) return E_OUTOFMEMORY;
-    audioStream->time_base = audio->time_base;
-    if (FAILED(hr = Check(avcodec_parameters_from_context(audioStream->codecpar, audio)))) return hr;
-    AVChannelLayout in{};
-    av_channel_layout_default(&in, source.nChannels);
-    const int made = swr_alloc_set_opts2(&swr, &audio->ch_layout, audio->sample_fmt, rate, &in, sourceSamples,
-                                         source.nSamplesPerSec, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    if (made < 0 || FAILED(hr = Check(swr_init(swr)))) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    fifo = av_audio_fifo_alloc(audio->sample_fmt, channels, 4096);
-    sound = av_frame_alloc();
-    return fifo && sound ? S_OK : E_OUTOFMEMORY;
-  }
-
-  int AudioFrameSize() const {
-    const bool variable = audio->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
-    return audio->frame_size > 0 && !variable ? audio->frame_size : 1024;
-  }
-
-  // Encodes what the queue of samples holds in whole frames; with `last`, the rest too (padded
-  // with silence where the encoder takes whole frames only).
-  HRESULT AudioDrainQueue(bool last) {
-    const int size = AudioFrameSize();
-    while (av_audio_fifo_size(fifo) >= size || (last && av_audio_fifo_size(fifo) > 0)) {
-      const int available = av_audio_fifo_size(fifo);
-      const bool small = audio->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-      const int take = std::min(available, size);
-      av_frame_unref(sound);
-      sound->nb_samples = take < size && !small ? size : take;
-      sound->format = audio->sample_fmt;
-      sound->sample_rate = audio->sample_rate;
-      HRESULT hr = Check(av_channel_layout_copy(&sound->ch_layout, &audio->ch_layout));
-      if (SUCCEEDED(hr)) hr = Check(av_frame_get_buffer(sound, 0));
-      if (FAILED(hr)) return hr;
-      av_samples_set_silence(sound->data, 0, sound->nb_samples, audio->ch_layout.nb_channels, audio->sample_fmt);
-      if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(sound->data), take) < take) return Fail(E_FAIL);
-      sound->pts = samples;
-      samples += sound->nb_samples;
-      if (FAILED(hr = Send(audio, audioStream, sound))) return hr;
-    }
-    return S_OK;
+    WffTrack::Release();
   }
 
   void PictureFill(const uint8_t* source, LONG rowBytes) {
-    const int height = video->height;
+    const int height = codec->height;
     const uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
     int strides[4] = {rowBytes, 0, 0, 0};
     if (sourcePixels == AV_PIX_FMT_YUV420P) {
@@ -311,6 +146,204 @@ struct WffOutput::State {
   }
 };
 
+struct WffAudioTrack : WffTrack {
+  SwrContext* swr = nullptr;
+  AVAudioFifo* fifo = nullptr;
+  AVFrame* sound = nullptr;
+  AVSampleFormat sourceSamples = AV_SAMPLE_FMT_NONE;
+  int sourceChannels = 0;
+  int sourceRate = 0;
+  int64_t samples = 0;
+
+  void Release() {
+    swr_free(&swr);
+    if (fifo) av_audio_fifo_free(fifo);
+    fifo = nullptr;
+    av_frame_free(&sound);
+    WffTrack::Release();
+  }
+
+  int FrameSize() const {
+    const bool variable = codec->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+    return codec->frame_size > 0 && !variable ? codec->frame_size : 1024;
+  }
+};
+
+struct WffChannelTracks {
+  WffVideoTrack video;
+  WffAudioTrack audio;
+};
+
+struct WffOutput::State {
+  AVFormatContext* oc = nullptr;
+  std::vector<WffChannelTracks> channels;
+  AVPacket* packet = nullptr;
+  HRESULT failure = S_OK;
+  bool trailerDue = false;
+
+  ~State() { Release(); }
+
+  void Release() {
+    for (WffChannelTracks& c : channels) {
+      c.video.Release();
+      c.audio.Release();
+    }
+    channels.clear();
+    av_packet_free(&packet);
+    if (oc) {
+      if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
+      avformat_free_context(oc);
+      oc = nullptr;
+    }
+  }
+
+  // Keeps the first failure.
+  HRESULT Fail(HRESULT hr) {
+    if (SUCCEEDED(failure) && FAILED(hr)) failure = hr;
+    return hr;
+  }
+  HRESULT Check(int averror) { return averror < 0 ? Fail(WffResultOf(averror)) : S_OK; }
+
+  // The destination's own error (a write that the buffer hid until it was flushed).
+  HRESULT IoCheck() { return oc && oc->pb && oc->pb->error < 0 ? Check(oc->pb->error) : S_OK; }
+
+  HRESULT Drain(WffTrack& track) {
+    for (;;) {
+      const int got = avcodec_receive_packet(track.codec, packet);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return S_OK;
+      if (got < 0) return Check(got);
+      av_packet_rescale_ts(packet, track.codec->time_base, track.stream->time_base);
+      packet->stream_index = track.stream->index;
+      const int written = av_interleaved_write_frame(oc, packet);
+      if (written < 0) return Check(written);
+      if (FAILED(IoCheck())) return failure;
+    }
+  }
+
+  HRESULT Send(WffTrack& track, AVFrame* frame) {
+    const HRESULT hr = Check(avcodec_send_frame(track.codec, frame));
+    return FAILED(hr) ? hr : Drain(track);
+  }
+
+  HRESULT StreamAdd(WffTrack& track, const std::string& channel, const char* kind) {
+    track.stream = avformat_new_stream(oc, nullptr);
+    if (!track.stream) return E_OUTOFMEMORY;
+    track.stream->time_base = track.codec->time_base;
+    if (!channel.empty()) {
+      const std::string title = channel + " " + kind;
+      av_dict_set(&track.stream->metadata, "title", title.c_str(), 0);
+    }
+    return Check(avcodec_parameters_from_context(track.stream->codecpar, track.codec));
+  }
+
+  HRESULT VideoOpen(WffVideoTrack& t, const WffParams& params, const VX_VID_PROPS& source, const std::string& channel) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(params.video.codec->encoder);
+    t.sourcePixels = PixelFormatOf(source.fccType);
+    if (!codec || t.sourcePixels == AV_PIX_FMT_NONE || source.nWidth <= 0 || source.dblRate <= 0) return E_INVALIDARG;
+    const int height = source.nHeight < 0 ? -source.nHeight : source.nHeight;
+    t.bottomUp = IsRgb(source.fccType) && source.nHeight > 0;
+    AVCodecContext* video = t.codec = avcodec_alloc_context3(codec);
+    if (!video) return E_OUTOFMEMORY;
+    const AVRational rate = av_d2q(source.dblRate, 100000);
+    video->width = source.nWidth;
+    video->height = height;
+    video->time_base = av_inv_q(rate);
+    video->framerate = rate;
+    video->pix_fmt = EncoderPixelFormat(codec, t.sourcePixels);
+    if (source.nAspectX > 0 && source.nAspectY > 0)
+      video->sample_aspect_ratio =
+          av_div_q(AVRational{source.nAspectX, source.nAspectY}, AVRational{video->width, video->height});
+    if (const long long b = WffBitrate(params.video.bitrate)) video->bit_rate = b;
+    if (params.video.gop > 0) video->gop_size = params.video.gop;
+    if (!params.video.preset.empty()) av_opt_set(video->priv_data, "preset", params.video.preset.c_str(), 0);
+    if (!params.video.profile.empty()) av_opt_set(video->priv_data, "profile", params.video.profile.c_str(), 0);
+    // libx265 prints its settings to the console unless told otherwise.
+    if (std::string(codec->name) == "libx265") av_opt_set(video->priv_data, "x265-params", "log-level=error", 0);
+    t.interlace = params.video.interlace == eWffInterlace::Auto ? InterlaceOfSource(source) : params.video.interlace;
+    if (!CodesInterlace(codec)) t.interlace = eWffInterlace::Progressive;
+    if (t.interlace != eWffInterlace::Progressive) {
+      video->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+      video->field_order = t.interlace == eWffInterlace::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    } else {
+      video->field_order = AV_FIELD_PROGRESSIVE;
+    }
+    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(video->pix_fmt);
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(t.sourcePixels);
+    t.fieldWise = t.interlace != eWffInterlace::Progressive && to && from && to->log2_chroma_h > from->log2_chroma_h;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    HRESULT hr = Check(avcodec_open2(video, codec, nullptr));
+    if (FAILED(hr) || FAILED(hr = StreamAdd(t, channel, "video"))) return hr;
+    t.stream->avg_frame_rate = rate;
+    t.picture = av_frame_alloc();
+    if (!t.picture) return E_OUTOFMEMORY;
+    t.picture->format = video->pix_fmt;
+    t.picture->width = video->width;
+    t.picture->height = video->height;
+    if (FAILED(hr = Check(av_frame_get_buffer(t.picture, 0)))) return hr;
+    const int scaledHeight = t.fieldWise ? height / 2 : height;
+    t.sws = sws_getContext(video->width, scaledHeight, t.sourcePixels, video->width, scaledHeight, video->pix_fmt,
+                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    return t.sws ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HRESULT AudioOpen(WffAudioTrack& t, const WffParams& params, const VX_AUD_PROPS& source, const std::string& channel) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(params.audio.codec->encoder);
+    if (!codec || source.nChannels <= 0 || source.nSamplesPerSec <= 0) return E_INVALIDARG;
+    AVCodecContext* audio = t.codec = avcodec_alloc_context3(codec);
+    if (!audio) return E_OUTOFMEMORY;
+    t.sourceSamples = SampleFormatOf(source);
+    t.sourceChannels = source.nChannels;
+    t.sourceRate = source.nSamplesPerSec;
+    int rate = params.audio.sampleRate > 0 ? params.audio.sampleRate : source.nSamplesPerSec;
+    // FLV carries MP3 only at 44.1 kHz and its fractions.
+    if (params.audio.sampleRate <= 0 && params.muxer == "flv" && std::string(codec->name) == "libmp3lame") rate = 44100;
+    const int channels = params.audio.channels > 0 ? params.audio.channels : source.nChannels;
+    audio->sample_rate = rate;
+    av_channel_layout_default(&audio->ch_layout, channels);
+    audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    audio->time_base = AVRational{1, rate};
+    if (const long long b = WffBitrate(params.audio.bitrate)) audio->bit_rate = b;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    HRESULT hr = Check(avcodec_open2(audio, codec, nullptr));
+    if (FAILED(hr) || FAILED(hr = StreamAdd(t, channel, "audio"))) return hr;
+    AVChannelLayout in{};
+    av_channel_layout_default(&in, source.nChannels);
+    const int made = swr_alloc_set_opts2(&t.swr, &audio->ch_layout, audio->sample_fmt, rate, &in, t.sourceSamples,
+                                         source.nSamplesPerSec, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    if (made < 0 || FAILED(hr = Check(swr_init(t.swr)))) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    t.fifo = av_audio_fifo_alloc(audio->sample_fmt, channels, 4096);
+    t.sound = av_frame_alloc();
+    return t.fifo && t.sound ? S_OK : E_OUTOFMEMORY;
+  }
+
+  // Encodes what the track's queue of samples holds in whole frames; with `last`, the rest too
+  // (padded with silence where the encoder takes whole frames only).
+  HRESULT AudioDrainQueue(WffAudioTrack& t, bool last) {
+    const int size = t.FrameSize();
+    const bool small = t.codec->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    while (av_audio_fifo_size(t.fifo) >= size || (last && av_audio_fifo_size(t.fifo) > 0)) {
+      const int take = std::min(av_audio_fifo_size(t.fifo), size);
+      AVFrame* sound = t.sound;
+      av_frame_unref(sound);
+      sound->nb_samples = take < size && !small ? size : take;
+      sound->format = t.codec->sample_fmt;
+      sound->sample_rate = t.codec->sample_rate;
+      HRESULT hr = Check(av_channel_layout_copy(&sound->ch_layout, &t.codec->ch_layout));
+      if (SUCCEEDED(hr)) hr = Check(av_frame_get_buffer(sound, 0));
+      if (FAILED(hr)) return hr;
+      av_samples_set_silence(sound->data, 0, sound->nb_samples, t.codec->ch_layout.nb_channels, t.codec->sample_fmt);
+      if (av_audio_fifo_read(t.fifo, reinterpret_cast<void**>(sound->data), take) < take) return Fail(E_FAIL);
+      sound->pts = t.samples;
+      t.samples += sound->nb_samples;
+      if (FAILED(hr = Send(t, sound))) return hr;
+    }
+    return S_OK;
+  }
+
+  WffChannelTracks* ChannelAt(size_t index) { return index < channels.size() ? &channels[index] : nullptr; }
+};
+
 WffOutput::WffOutput() : m_state(std::make_unique<State>()) {}
 WffOutput::~WffOutput() = default;
 
@@ -318,14 +351,23 @@ bool WffOutput::IsOpen() const { return m_state->oc != nullptr; }
 
 HRESULT WffOutput::Open(const std::string& url, const WffParams& params, const VX_VID_PROPS& video,
                         const VX_AUD_PROPS& audio) {
+  return Open(url, params, std::vector<WffChannelFormat>{{std::string(), video, audio}});
+}
+
+HRESULT WffOutput::Open(const std::string& url, const WffParams& params, const std::vector<WffChannelFormat>& channels) {
   State& s = *m_state;
   if (s.oc) return E_UNEXPECTED;
+  if (channels.empty()) return E_INVALIDARG;
   HRESULT hr = s.Check(avformat_alloc_output_context2(&s.oc, nullptr, params.muxer.c_str(), url.c_str()));
   if (FAILED(hr)) return hr;
   s.packet = av_packet_alloc();
   if (!s.packet) return s.Fail(E_OUTOFMEMORY);
-  if (FAILED(hr = s.VideoOpen(params, video))) return s.Fail(hr);
-  if (audio.nChannels > 0 && FAILED(hr = s.AudioOpen(params, audio))) return s.Fail(hr);
+  s.channels.resize(channels.size());
+  for (size_t i = 0; i < channels.size(); ++i) {
+    const WffChannelFormat& c = channels[i];
+    if (FAILED(hr = s.VideoOpen(s.channels[i].video, params, c.video, c.id))) return s.Fail(hr);
+    if (c.audio.nChannels > 0 && FAILED(hr = s.AudioOpen(s.channels[i].audio, params, c.audio, c.id))) return s.Fail(hr);
+  }
   for (const auto& [key, value] : params.metadata) av_dict_set(&s.oc->metadata, key.c_str(), value.c_str(), 0);
   if (!(s.oc->oformat->flags & AVFMT_NOFILE) && FAILED(hr = s.Check(avio_open(&s.oc->pb, url.c_str(), AVIO_FLAG_WRITE))))
     return hr;
@@ -338,50 +380,54 @@ HRESULT WffOutput::Open(const std::string& url, const WffParams& params, const V
   return s.IoCheck();
 }
 
-HRESULT WffOutput::VideoWrite(const uint8_t* picture, LONG rowBytes, const VX_VID_PROPS& video) {
+HRESULT WffOutput::VideoWrite(size_t channel, const uint8_t* picture, LONG rowBytes) {
   State& s = *m_state;
-  if (!s.oc || !s.video) return E_UNEXPECTED;
+  WffChannelTracks* c = s.ChannelAt(channel);
+  if (!s.oc || !c || !c->video.codec) return E_UNEXPECTED;
   if (FAILED(s.failure)) return s.failure;
   if (!picture || rowBytes == 0) return E_INVALIDARG;
-  HRESULT hr = s.Check(av_frame_make_writable(s.picture));
+  WffVideoTrack& t = c->video;
+  HRESULT hr = s.Check(av_frame_make_writable(t.picture));
   if (FAILED(hr)) return hr;
-  s.PictureFill(picture, rowBytes);
-  s.picture->pts = s.frames++;
-  s.picture->interlaced_frame = s.interlace != eWffInterlace::Progressive;
-  s.picture->top_field_first = s.interlace == eWffInterlace::TopFirst;
-  (void)video;
-  return s.Send(s.video, s.videoStream, s.picture);
+  t.PictureFill(picture, rowBytes);
+  t.picture->pts = t.frames++;
+  t.picture->interlaced_frame = t.interlace != eWffInterlace::Progressive;
+  t.picture->top_field_first = t.interlace == eWffInterlace::TopFirst;
+  return s.Send(t, t.picture);
 }
 
-HRESULT WffOutput::AudioWrite(const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio) {
+HRESULT WffOutput::AudioWrite(size_t channel, const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio) {
   State& s = *m_state;
-  if (!s.oc) return E_UNEXPECTED;
-  if (!s.audio || !samples || bytes <= 0) return S_FALSE;
+  WffChannelTracks* c = s.ChannelAt(channel);
+  if (!s.oc || !c) return E_UNEXPECTED;
+  WffAudioTrack& t = c->audio;
+  if (!t.codec || !samples || bytes <= 0) return S_FALSE;
   if (FAILED(s.failure)) return s.failure;
-  const int frameBytes = av_get_bytes_per_sample(s.sourceSamples) * s.sourceChannels;
-  const int count = bytes / frameBytes;
-  if (audio.nChannels != s.sourceChannels || audio.nSamplesPerSec != s.sourceRate) return E_INVALIDARG;
-  const int room = swr_get_out_samples(s.swr, count);
+  if (audio.nChannels != t.sourceChannels || audio.nSamplesPerSec != t.sourceRate) return E_INVALIDARG;
+  const int count = bytes / (av_get_bytes_per_sample(t.sourceSamples) * t.sourceChannels);
+  const int room = swr_get_out_samples(t.swr, count);
   uint8_t** converted = nullptr;
-  HRESULT hr = s.Check(av_samples_alloc_array_and_samples(&converted, nullptr, s.audio->ch_layout.nb_channels, room,
-                                                          s.audio->sample_fmt, 0));
+  HRESULT hr = s.Check(av_samples_alloc_array_and_samples(&converted, nullptr, t.codec->ch_layout.nb_channels, room,
+                                                          t.codec->sample_fmt, 0));
   if (FAILED(hr)) return hr;
   const uint8_t* in[1] = {samples};
-  const int made = swr_convert(s.swr, converted, room, in, count);
-  if (made > 0) av_audio_fifo_write(s.fifo, reinterpret_cast<void**>(converted), made);
+  const int made = swr_convert(t.swr, converted, room, in, count);
+  if (made > 0) av_audio_fifo_write(t.fifo, reinterpret_cast<void**>(converted), made);
   av_freep(&converted[0]);
   av_freep(&converted);
   if (made < 0) return s.Check(made);
-  return s.AudioDrainQueue(false);
+  return s.AudioDrainQueue(t, false);
 }
 
 HRESULT WffOutput::Finish() {
   State& s = *m_state;
   if (!s.oc) return s.failure;
-  if (SUCCEEDED(s.failure) && s.video) s.Send(s.video, s.videoStream, nullptr);
-  if (SUCCEEDED(s.failure) && s.audio) {
-    s.AudioDrainQueue(true);
-    if (SUCCEEDED(s.failure)) s.Send(s.audio, s.audioStream, nullptr);
+  for (WffChannelTracks& c : s.channels) {
+    if (SUCCEEDED(s.failure) && c.video.codec) s.Send(c.video, nullptr);
+    if (SUCCEEDED(s.failure) && c.audio.codec) {
+      s.AudioDrainQueue(c.audio, true);
+      if (SUCCEEDED(s.failure)) s.Send(c.audio, nullptr);
+    }
   }
   if (s.trailerDue) s.Check(av_write_trailer(s.oc));
   s.IoCheck();
@@ -391,15 +437,21 @@ HRESULT WffOutput::Finish() {
   return result;
 }
 
-int64_t WffOutput::Frames() const { return m_state->frames; }
-int64_t WffOutput::Bytes() const {
-  return m_state->oc && m_state->oc->pb ? avio_tell(m_state->oc->pb) : 0;
+int64_t WffOutput::Frames() const {
+  int64_t frames = 0;
+  for (const WffChannelTracks& c : m_state->channels) frames += c.video.frames;
+  return frames;
 }
+int64_t WffOutput::Bytes() const { return m_state->oc && m_state->oc->pb ? avio_tell(m_state->oc->pb) : 0; }
 double WffOutput::VideoSeconds() const {
-  return m_state->video ? m_state->frames * av_q2d(m_state->video->time_base) : 0.0;
+  const State& s = *m_state;
+  return !s.channels.empty() && s.channels[0].video.codec ? s.channels[0].video.frames * av_q2d(s.channels[0].video.codec->time_base) : 0.0;
 }
 double WffOutput::AudioSeconds() const {
-  return m_state->audio ? static_cast<double>(m_state->samples) / m_state->audio->sample_rate : 0.0;
+  const State& s = *m_state;
+  return !s.channels.empty() && s.channels[0].audio.codec
+             ? static_cast<double>(s.channels[0].audio.samples) / s.channels[0].audio.codec->sample_rate
+             : 0.0;
 }
 
 }  // namespace corvane::writerffm

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TypeLib/VxTypes.h"
 #include "WFFParams.h"
@@ -16,6 +17,13 @@ namespace corvane::writerffm {
 // or another failure.
 HRESULT WffResultOf(int averror);
 
+// One channel of a recording with several senders: its identifier and the format of its source.
+struct WffChannelFormat {
+  std::string id;
+  VX_VID_PROPS video{};
+  VX_AUD_PROPS audio{};
+};
+
 class WffOutput {
  public:
   WffOutput();
@@ -25,15 +33,18 @@ class WffOutput {
 
   // Opens `url` with the streams of `params`, sized from the source's video and audio format.
   HRESULT Open(const std::string& url, const WffParams& params, const VX_VID_PROPS& video, const VX_AUD_PROPS& audio);
+  // The same with one video and one audio stream (when it has sound) for each channel, in order.
+  HRESULT Open(const std::string& url, const WffParams& params, const std::vector<WffChannelFormat>& channels);
   bool IsOpen() const;
-  // One picture of the source's format (`rowBytes` a row), in the order received.
-  HRESULT VideoWrite(const uint8_t* picture, LONG rowBytes, const VX_VID_PROPS& video);
-  // Interleaved samples in the source's format.
-  HRESULT AudioWrite(const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio);
+  // One picture of the channel's source format (`rowBytes` a row), in the order received.
+  HRESULT VideoWrite(size_t channel, const uint8_t* picture, LONG rowBytes);
+  // Interleaved samples in the channel's source format.
+  HRESULT AudioWrite(size_t channel, const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio);
   // Flushes the encoders, writes the trailer and closes the destination; the first failure of the
   // whole output when there was one.
   HRESULT Finish();
 
+  // Pictures written (all channels), bytes written, and the first channel's video and audio time.
   int64_t Frames() const;
   int64_t Bytes() const;
   double VideoSeconds() const;

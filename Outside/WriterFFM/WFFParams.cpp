@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <utility>
 #include <memory>
 
 #include "XML/XMLNode.h"
@@ -101,6 +104,28 @@ bool WffDestinationAllowed(LPCWSTR destination) {
   return false;
 }
 
+eVxInterlace WffInterlaceOfText(const std::u16string& text, eVxInterlace def) {
+  static constexpr std::pair<const char16_t*, eVxInterlace> kNames[] = {
+      {u"auto", eVxI_Default},       {u"top", eVxI_Field1First}, {u"bottom", eVxI_Field2First},
+      {u"progressive", eVxI_Progressive}, {u"inverse", eVxI_Inverse},  {u"field", eVxI_OneField},
+  };
+  for (const auto& [name, value] : kNames)
+    if (text == name) return value;
+  return def;
+}
+
+eQvCC WffPixelFormatOfText(const std::u16string& text, eQvCC def) {
+  if (text.size() == 4) {
+    uint32_t code = 0;
+    for (size_t i = 0; i < 4; ++i) code |= static_cast<uint32_t>(text[i] & 0xFF) << (8 * i);
+    if (!std::isdigit(static_cast<unsigned char>(text[0]))) return static_cast<eQvCC>(code);
+  }
+  const std::string number = corvane::win::ToUtf8(text);
+  char* end = nullptr;
+  const long long value = std::strtoll(number.c_str(), &end, 0);
+  return !number.empty() && end && *end == 0 && value != 0 ? static_cast<eQvCC>(static_cast<LONG>(value)) : def;
+}
+
 long long WffBitrate(const std::string& text) {
   if (text.empty()) return 0;
   char* end = nullptr;
@@ -142,6 +167,7 @@ HRESULT WffParamsRead(LPCWSTR destination, LPCWSTR params, WffParams& out) {
   if (out.buffers < 1) out.buffers = 1;
   out.dropFrames = Flag(p, u"video.drop_frames");
   out.forceSrt = Flag(p, u"srt.force_ffmpeg");
+  out.senders = std::max(0, static_cast<int>(XMLParse::PropsIntGet(p, u"multiple-senders", 0)));
   return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "TypeLib/VxTypes.h"
 #include "WFFCatalog.h"
 #include "windows.h"
 
@@ -32,6 +33,7 @@ struct WffParams {
   int buffers = 10;                 // video.buffers
   bool dropFrames = false;          // video.drop_frames
   bool forceSrt = false;            // srt.force_ffmpeg
+  int senders = 0;                  // multiple-senders: the channels of one recording (0: one source)
 };
 
 // Whether the destination goes through a protocol the module writes to: a path, file:, udp:,
@@ -42,6 +44,13 @@ std::string WffScheme(LPCWSTR destination);
 
 // Reads `params` for `destination`; E_INVALIDARG when no muxer or no codec fits.
 HRESULT WffParamsRead(LPCWSTR destination, LPCWSTR params, WffParams& out);
+
+// The scan of a channel described by "multiple-senders-info" ("auto", "top", "bottom",
+// "progressive", "inverse", "field"), `def` for another text.
+eVxInterlace WffInterlaceOfText(const std::u16string& text, eVxInterlace def);
+// A pixel format code as the channel description gives it: its four characters ("UYVY") or its
+// number; `def` for another text.
+eQvCC WffPixelFormatOfText(const std::u16string& text, eQvCC def);
 
 // A bitrate text ("8M", "192K", "1500000") in bits/s; 0 for none.
 long long WffBitrate(const std::string& text);

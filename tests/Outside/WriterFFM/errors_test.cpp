@@ -87,3 +87,48 @@ TEST_F(WriterFFMErrorsTest, TheWritersQuestionsAreAnswered) {
 }
 
 }  // namespace
+
+namespace {
+using namespace corvane::test::writerffm;
+
+// Two senders: their frames wait until the channels are described, then each channel has a video
+// and an audio stream of its own and gets exactly its frames.
+TEST_F(WriterFFMErrorsTest, SeveralSendersGetAStreamPairEachAndTheirOwnFrames) {
+  CComPtr<IVxObject_I> writer = NewWriterFFM();
+  CComQIPtr<IVxWriter> named(writer);
+  CComQIPtr<IVxProps> props(writer);
+  CComQIPtr<IVxReceiver_I> receiver(writer);
+  const std::string file = (Dir() / "two.mkv").string();
+  ASSERT_EQ(S_OK, named->WriterNameSet(CComBSTR(U16(file).c_str()),
+                                       CComBSTR(u"format=mkv video::codec=ffv1 audio::codec=pcm_s16le "
+                                                u"multiple-senders=2 video.buffers=50")));
+  ASSERT_EQ(S_OK, writer->Init(nullptr));
+  const auto send = [&](int n, const char16_t* channel) {
+    CComPtr<IUnknown> frame = SourceFrame(n);
+    CComQIPtr<IQvFrame>(frame)->QvStrSet(CComBSTR(u"channel_id"), CComBSTR(channel));
+    return receiver->MediaReceive(CComBSTR(u""), nullptr, frame);
+  };
+  // Frames before the description wait in the queue.
+  EXPECT_EQ(S_OK, send(0, u"cam1"));
+  EXPECT_EQ(S_OK, send(0, u"cam2"));
+  for (const char16_t* channel : {u"cam1", u"cam2"}) {
+    const std::u16string prefix = std::u16string(u"multiple-senders-info::") + channel;
+    const std::pair<const char16_t*, const char16_t*> keys[] = {
+        {u"::video::width", u"352"}, {u"::video::height", u"288"},   {u"::video::rate", u"25"},
+        {u"::video::pixel_format", u"UYVY"}, {u"::video::interlace", u"top"}, {u"::audio::channels", u"2"},
+        {u"::audio::rate", u"48000"}, {u"::audio::bits", u"16"},
+    };
+    for (const auto& [key, value] : keys)
+      ASSERT_EQ(S_OK, props->PropsSet(CComBSTR((prefix + key).c_str()), CComBSTR(value)));
+  }
+  for (int n = 1; n < 6; ++n) EXPECT_EQ(S_OK, send(n, u"cam1"));
+  for (int n = 1; n < 3; ++n) EXPECT_EQ(S_OK, send(n, u"cam2"));
+  EXPECT_EQ(S_OK, writer->Close());
+  EXPECT_EQ("6", ProbeValue(Probe(file, "stream=nb_read_frames", "v:0"), "nb_read_frames"));
+  EXPECT_EQ("3", ProbeValue(Probe(file, "stream=nb_read_frames", "v:1"), "nb_read_frames"));
+  std::string streams;
+  corvane::test::RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + file + "'", &streams);
+  EXPECT_EQ("video\naudio\nvideo\naudio\n", streams);
+}
+
+}  // namespace
