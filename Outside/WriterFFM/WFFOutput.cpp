@@ -254,6 +254,8 @@ struct WffOutput::State {
       video->sample_aspect_ratio =
           av_div_q(AVRational{source.nAspectX, source.nAspectY}, AVRational{video->width, video->height});
     if (const long long b = WffBitrate(params.video.bitrate)) video->bit_rate = b;
+    // As many encoding threads as the encoder can use (libavcodec's default is one).
+    video->thread_count = 0;
     if (params.video.gop > 0) video->gop_size = params.video.gop;
     if (!params.video.preset.empty()) av_opt_set(video->priv_data, "preset", params.video.preset.c_str(), 0);
     if (!params.video.profile.empty()) av_opt_set(video->priv_data, "profile", params.video.profile.c_str(), 0);
