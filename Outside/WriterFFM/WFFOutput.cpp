@@ -236,6 +236,22 @@ struct WffOutput::State {
     return Check(avcodec_parameters_from_context(track.stream->codecpar, track.codec));
   }
 
+  // Field coding: the asked one, or the source's; progressive where the encoder codes no fields.
+  static void FieldsSetUp(WffVideoTrack& t, const WffParams& params, const VX_VID_PROPS& source, const AVCodec* codec) {
+    AVCodecContext* video = t.codec;
+    t.interlace = params.video.interlace == eWffInterlace::Auto ? InterlaceOfSource(source) : params.video.interlace;
+    if (!CodesInterlace(codec)) t.interlace = eWffInterlace::Progressive;
+    if (t.interlace != eWffInterlace::Progressive) {
+      video->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+      video->field_order = t.interlace == eWffInterlace::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    } else {
+      video->field_order = AV_FIELD_PROGRESSIVE;
+    }
+    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(video->pix_fmt);
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(t.sourcePixels);
+    t.fieldWise = t.interlace != eWffInterlace::Progressive && to && from && to->log2_chroma_h > from->log2_chroma_h;
+  }
+
   HRESULT VideoOpen(WffVideoTrack& t, const WffParams& params, const VX_VID_PROPS& source, const std::string& channel) {
     const AVCodec* codec = avcodec_find_encoder_by_name(params.video.codec->encoder);
     t.sourcePixels = PixelFormatOf(source.fccType);
@@ -261,17 +277,7 @@ struct WffOutput::State {
     if (!params.video.profile.empty()) av_opt_set(video->priv_data, "profile", params.video.profile.c_str(), 0);
     // libx265 prints its settings to the console unless told otherwise.
     if (std::string(codec->name) == "libx265") av_opt_set(video->priv_data, "x265-params", "log-level=error", 0);
-    t.interlace = params.video.interlace == eWffInterlace::Auto ? InterlaceOfSource(source) : params.video.interlace;
-    if (!CodesInterlace(codec)) t.interlace = eWffInterlace::Progressive;
-    if (t.interlace != eWffInterlace::Progressive) {
-      video->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-      video->field_order = t.interlace == eWffInterlace::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
-    } else {
-      video->field_order = AV_FIELD_PROGRESSIVE;
-    }
-    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(video->pix_fmt);
-    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(t.sourcePixels);
-    t.fieldWise = t.interlace != eWffInterlace::Progressive && to && from && to->log2_chroma_h > from->log2_chroma_h;
+    FieldsSetUp(t, params, source, codec);
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     HRESULT hr = Check(avcodec_open2(video, codec, nullptr));
     if (FAILED(hr) || FAILED(hr = StreamAdd(t, channel, "video"))) return hr;
