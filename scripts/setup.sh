@@ -11,6 +11,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev nlohmann-json3-dev rapidjson-dev libsimdjson-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   libasio-dev socat python3
+  nginx libnginx-mod-rtmp
   libltc-dev libxml2-utils
   faketime node-jsdom
   libegl-dev libgl-dev libglu1-mesa-dev libglew-dev libegl-mesa0 libgl1-mesa-dri

@@ -45,9 +45,12 @@ struct CVxPropsTarget {
   CComPtr<IVxProps> m_pProps;  // an IQvProps target is held through its IVxProps part
   CComBSTR m_bsKey;            // the key for the target when m_bKeySet (may be null)
   bool m_bKeySet = false;
+  bool m_bResultAsIs = false;  // the target's failures reach the caller (else they read S_FALSE)
 
   bool KeySet(LPCWSTR key);  // false when out of memory
   BSTR Key(BSTR original) const { return m_bKeySet ? m_bsKey.m_str : original; }
+  // What the caller gets of the target's result `hr`.
+  HRESULT Answer(HRESULT hr) const { return m_bResultAsIs || SUCCEEDED(hr) ? hr : S_FALSE; }
 };
 
 // The frame factory's properties for a "runtime" key ("runtime" alone: null key; "runtime::x": x),
@@ -158,14 +161,14 @@ class IVxPropsImpl : public I, public CVxPropsCore {
     PropsModeNote(_bsPropName);
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Get, true, target))
-      return Forwarded(target.m_pProps->PropsGet(target.Key(_bsPropName), _pbsPropValue));
+      return target.Answer(target.m_pProps->PropsGet(target.Key(_bsPropName), _pbsPropValue));
     return GetLocal(target.Key(_bsPropName), _pbsPropValue);
   }
   STDMETHOD(PropsGetCount)(BSTR _bsNodeName, LONG* _pnCount) override {
     if (!_pnCount) return E_POINTER;
     CVxPropsTarget target;
     if (Route(_bsNodeName, eVxPA_Enum, true, target))
-      return Forwarded(target.m_pProps->PropsGetCount(target.Key(_bsNodeName), _pnCount));
+      return target.Answer(target.m_pProps->PropsGetCount(target.Key(_bsNodeName), _pnCount));
     CRWSynchroLock lock(m_lockProps, true);
     return GetCountLocal(Self()->PropsNodeGet_I(target.Key(_bsNodeName)), _pnCount);
   }
@@ -173,7 +176,7 @@ class IVxPropsImpl : public I, public CVxPropsCore {
                              LONG* _pbNode) override {
     CVxPropsTarget target;
     if (Route(_bsNodeName, eVxPA_Enum, true, target))
-      return Forwarded(target.m_pProps->PropsGetByIndex(target.Key(_bsNodeName), _nIndex, _pbsPropName,
+      return target.Answer(target.m_pProps->PropsGetByIndex(target.Key(_bsNodeName), _nIndex, _pbsPropName,
                                                          _pbsPropValue, _pbNode));
     CRWSynchroLock lock(m_lockProps, true);
     if (_pbNode) *_pbNode = 0;
@@ -185,42 +188,42 @@ class IVxPropsImpl : public I, public CVxPropsCore {
     if (PropsRuntimeKeyIsLocked(_bsPropName)) return E_ACCESSDENIED;
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Remove, true, target))
-      return Forwarded(target.m_pProps->PropsRemove(target.Key(_bsPropName)));
+      return target.Answer(target.m_pProps->PropsRemove(target.Key(_bsPropName)));
     return RemoveLocal(target.Key(_bsPropName));
   }
   STDMETHOD(PropsInfoGet)(BSTR _bsPropName, eVxInfoType _eType, BSTR* _pbsInfo) override {
     if (!_bsPropName || !*_bsPropName) return E_INVALIDARG;
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Info, false, target))
-      return Forwarded(target.m_pProps->PropsInfoGet(target.Key(_bsPropName), _eType, _pbsInfo));
+      return target.Answer(target.m_pProps->PropsInfoGet(target.Key(_bsPropName), _eType, _pbsInfo));
     return InfoGetLocal(target.Key(_bsPropName), _eType, _pbsInfo);
   }
   STDMETHOD(PropsOptionGetCount)(BSTR _bsPropName, LONG* _pnOptionCount) override {
     if (!_pnOptionCount) return E_POINTER;
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Info, false, target))
-      return Forwarded(target.m_pProps->PropsOptionGetCount(target.Key(_bsPropName), _pnOptionCount));
+      return target.Answer(target.m_pProps->PropsOptionGetCount(target.Key(_bsPropName), _pnOptionCount));
     return OptionGetCountLocal(target.Key(_bsPropName), _pnOptionCount);
   }
   STDMETHOD(PropsOptionGetByIndex)(BSTR _bsPropName, LONG _nOptionIdx, BSTR* _pbsOptionValue,
                                    BSTR* _pbsHelp) override {
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Info, false, target))
-      return Forwarded(target.m_pProps->PropsOptionGetByIndex(target.Key(_bsPropName), _nOptionIdx,
+      return target.Answer(target.m_pProps->PropsOptionGetByIndex(target.Key(_bsPropName), _nOptionIdx,
                                                                _pbsOptionValue, _pbsHelp));
     return OptionGetByIndexLocal(target.Key(_bsPropName), _nOptionIdx, _pbsOptionValue, _pbsHelp);
   }
   STDMETHOD(PropsOptionSetByIndex)(BSTR _bsPropName, LONG _nOptionInx) override {
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Info, false, target))
-      return Forwarded(target.m_pProps->PropsOptionSetByIndex(target.Key(_bsPropName), _nOptionInx));
+      return target.Answer(target.m_pProps->PropsOptionSetByIndex(target.Key(_bsPropName), _nOptionInx));
     return OptionSetByIndexLocal(Own(), target.Key(_bsPropName), _nOptionInx);
   }
   STDMETHOD(PropsOptionGet)(BSTR _bsPropName, LONG* _pnOptionIdx, BSTR* _pbsOptionValue, BSTR* _pbsHelp) override {
     if (_pnOptionIdx) *_pnOptionIdx = -1;
     CVxPropsTarget target;
     if (Route(_bsPropName, eVxPA_Info, false, target))
-      return Forwarded(
+      return target.Answer(
           target.m_pProps->PropsOptionGet(target.Key(_bsPropName), _pnOptionIdx, _pbsOptionValue, _pbsHelp));
     return OptionGetLocal(target.Key(_bsPropName), _pnOptionIdx, _pbsOptionValue, _pbsHelp);
   }

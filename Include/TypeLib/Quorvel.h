@@ -277,6 +277,8 @@ CORVANE_CLASS_ID(QvDecoderFFM, "96EB1F64-4CC0-4830-9CC3-F064196B2626");
 struct IQvWriter : IUnknown {
   STDMETHOD(WriterGet)(BSTR* _pbsPath, BSTR* _pbsOptions) PURE;
 };
+// The type library gives no identifier for this interface: this one is the system's own.
+CORVANE_INTERFACE_ID(IQvWriter, "AC9A2FD9-0794-481D-AC17-6E158308E3F1");
 
 // Choice of the graphics adapter of the GPU pipeline.
 struct IQvGPUSwitcher : IUnknown {

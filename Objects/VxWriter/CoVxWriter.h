@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Classes/VxObjectShell.h"
@@ -102,6 +103,8 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
 
   static LPCOLESTR ClassInfoName_I() { return u"VxWriter"; }
   static LPCOLESTR ClassInfoDoc_I() { return u"Corvane VxWriter Class"; }
+  static constexpr char kAdivodConfigSet[] = "IVzAdivodImpl<class CCoVxWriter>::ConfigSet";
+  static constexpr char kAdivodConfigSetAll[] = "IVzAdivodImpl<class CCoVxWriter>::ConfigSetAll";
 
   // ---- the shell's hooks ----
   HRESULT OnObjectStart(IUnknown* source, BSTR* name, eVxState* state);
@@ -132,11 +135,23 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
 
   // ---- IVxProps: where the back-end objects run, before the generic routing ----
   STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
+  // ---- the property template's hooks (CoVxWriterProps.cpp): "encoder" and "encoder::..." keys
+  // go to the active back-end object's properties; an emptied "object::vfilter" drops the filter ----
+  HRESULT PropsRedirectVx_I(BSTR key, INT access, CVxPropsTarget& target);
+  HRESULT PropsRedirectQv_I(BSTR key, INT access, CVxPropsTarget& target);
+  HRESULT OnSetMProps(BSTR name, BSTR value);
 
-  // ---- IVxWriter: the destination choice comes with the recording path ----
-  STDMETHOD(WriterNameSet)(BSTR, BSTR) override { return E_NOTIMPL; }
-  STDMETHOD(WriterNameGet)(BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(WriterSkip)(DOUBLE) override { return E_NOTIMPL; }
+  // ---- IVxWriter: the destination choice (CoVxWriterName.cpp) ----
+  STDMETHOD(WriterNameSet)(BSTR _bsName, BSTR _bsProps) override;
+  STDMETHOD(WriterNameGet)(BSTR* _pbsName) override;
+  STDMETHOD(WriterSkip)(DOUBLE _dblSkipTime) override;
+
+  // The start of a recording run from the thread pool ("writer.async_start"): the work item holds
+  // the writer and the source until it has called ObjectStart_I.
+  HRESULT AsyncStartQueue(IUnknown* source);
+  static DWORD WINAPI AsyncStartProc(LPVOID item);
+  // The start on a source; comes with the recording path.
+  HRESULT ObjectStart_I(IUnknown*) { return E_NOTIMPL; }
 
   // ---- IVxWriterProviderOwner ----
   void ProviderFileClosed(LPCWSTR destination) override;
@@ -177,6 +192,17 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   bool IsSwitching() const { return m_bSwitching.load(); }
   // Takes the switch-in-progress flag (0 to 1); false when a switch already runs.
   bool SwitchingTake();
+  // The current provider's active back-end object with a reference of its own, read under the
+  // lock that provider changes hold; null when there is none.
+  CComPtr<IVxObject_I> ActiveBackendGet();
+  INT CurrentProviderIndex() const { return m_nCurrentProvider.load(); }
+  bool FormatNoBuffer() const { return m_bFormatNoBuffer; }
+  // The pause the recording path consumes (100-ns units).
+  LONGLONG SkipCounterGet();
+  // The destination and the parameter text last handed to a back-end, and the file counter.
+  CComBSTR DestinationNameGet() const { return m_bsDestName; }
+  CComBSTR DestinationPropsGet() const { return m_bsDestProps; }
+  INT FileCounterGet() const { return m_nFileCounter; }
   HANDLE StopEventGet() const { return m_hStopEvent; }
 
  private:
@@ -197,8 +223,24 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   void StopEventPublish();
   // The current provider, or null for an invalid index.
   VxWriterProvider* CurrentProvider();
+  // The back-end target of an encoder key (through its IVxProps unless `qv` or it has none).
+  HRESULT EncoderTarget(BSTR key, bool qv, CVxPropsTarget& target);
+  // ---- the destination choice's steps ----
+  // A destination while recording switches the running recording to it.
+  HRESULT NameSwitch(BSTR name, BSTR props);
+  // The file switch; comes with the recording path.
+  HRESULT SwitchToFile(BSTR name, BSTR props, bool request);
+  // The "format" of the effective parameter line, else the one the destination implies.
+  std::u16string FormatOf(BSTR name, BSTR props, const CComBSTR& line);
+  // The format node whose id (any case) is `format`; empty for none.
+  XMLNodePtr FormatNodeFind(const std::u16string& format);
+  // Makes the provider the format node names current (clamped to the list).
+  void ProviderChoose(CoXMLNode* format, BSTR name, BSTR props);
+  // Configures the current provider's active back-end object for the destination.
+  HRESULT NameHandOver(BSTR name, const CComBSTR& line);
 
   std::vector<ProviderPtr> m_arrProvidersPtr;
+  CRWSynchroLiteRW m_lockProviders;  // provider changes hold it for writing, the routing for reading
   std::atomic<INT> m_nCurrentProvider{0};
   bool m_bFormatNoBuffer = false;
   std::atomic<INT> m_nMultyChannels{0};
@@ -210,6 +252,11 @@ class ATL_NO_VTABLE CCoVxWriter : public CComObjectRootEx<CComMultiThreadModel>,
   HANDLE m_hStopEvent = nullptr;
   CComBSTR m_bsStopEventName;
   std::atomic<bool> m_bSwitching{false};
+  CComBSTR m_bsDestName;
+  CComBSTR m_bsDestProps;
+  INT m_nFileCounter = 0;
+  std::mutex m_csStart;  // the start lock: the skip counter and the pause
+  LONGLONG m_llSkip = 0;
   VX_TIMECODE m_tcOutput{};
   CSimpleThreadBase<CCoVxWriter> m_worker;
   CVxFormatConvert m_convert;

@@ -55,9 +55,12 @@ TEST_F(WriterModuleTest, AnswersItsSeventeenInterfacesAndNothingElse) {
   EXPECT_EQ(nullptr, none);
   EXPECT_HR(E_POINTER, writer->QueryInterface(IID_IVxProps, nullptr));
 
-  // The destination and the configuration methods come with the recording path.
+  // The module's writer hands a destination to the encoder module's object.
   CComQIPtr<IVxWriter> destination(writer);
-  EXPECT_HR(E_NOTIMPL, destination->WriterNameSet(CComBSTR(u"x.mp4"), nullptr));
+  EXPECT_HR(S_OK, destination->WriterNameSet(CComBSTR(u"x.mp4"), nullptr));
+  CComBSTR name;
+  ASSERT_HR(S_OK, destination->WriterNameGet(&name));
+  EXPECT_EQ(u"x.mp4", std::u16string(name.m_str));
 }
 
 TEST_F(WriterModuleTest, AWriterHoldsTheModule) {

@@ -2,8 +2,9 @@
 // the writer tests. Each object answers the four back-end interfaces; what it answers is set by
 // the test through the environment, read when the object is made:
 //   CORVANE_TEST_WRITERFFM          comma-separated flags: "absent" (no object can be made),
-//                                   "nowriter" (no IVxWriter), "accepts" (takes a catalog handed
-//                                   back), "fail_name" and "fail_init" (those calls fail)
+//                                   "nowriter" (no IVxWriter), "noqv" (no IQvProps), "accepts"
+//                                   (takes a catalog handed back), "fail_name" and "fail_init"
+//                                   (those calls fail)
 //   CORVANE_TEST_WRITERFFM_CATALOG  a file whose text is the catalog (else a built-in one)
 // "_calls" reads the object's calls, "_supported_list_reads" how often any object of the module
 // handed out its catalog.
@@ -15,6 +16,7 @@
 
 #include "FakeRecorder.h"
 #include "TypeLib/Internal.h"
+#include "TypeLib/Quorvel.h"
 #include "TypeLib/TESSALYLib.h"
 #include "atlcom.h"
 #include "com/module.h"
@@ -71,11 +73,13 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
   COM_INTERFACE_ENTRY_FUNC(IID_IVxWriter, 0, WriterQuery)
   COM_INTERFACE_ENTRY(IVxReceiver_I)
   COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY_FUNC(IID_IQvProps, 0, QvPropsQuery)
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
     if (Flag("absent")) return E_FAIL;
     m_bWriter = !Flag("nowriter");
+    m_bQvProps = !Flag("noqv");
     m_bAccepts = Flag("accepts");
     m_bFailName = Flag("fail_name");
     m_bFailInit = Flag("fail_init");
@@ -89,6 +93,15 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
       return E_NOINTERFACE;
     }
     *out = static_cast<IVxWriter*>(object);
+    object->AddRef();
+    return S_OK;
+  }
+
+  static HRESULT WINAPI QvPropsQuery(void* self, REFIID, void** out, DWORD_PTR) {
+    auto* object = static_cast<CFakeWriterFFM*>(self);
+    *out = nullptr;
+    if (!object->m_bQvProps) return E_NOINTERFACE;
+    *out = static_cast<IVxProps*>(object);
     object->AddRef();
     return S_OK;
   }
@@ -142,7 +155,22 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
       *value = SysAllocString(corvane::win::ToUtf16(std::to_string(g_catalogReads.load())).c_str());
       return S_OK;
     }
+    if (key == u"stat::frames") {
+      *value = SysAllocString(u"250");
+      return S_OK;
+    }
     return CFakeRecorder::PropsGet(name, value);
+  }
+  // The root holds seven entries; the key each call received is recorded.
+  STDMETHOD(PropsGetCount)(BSTR name, LONG* count) override {
+    Record(u"PropsGetCount", Text(name).c_str());
+    if (!count) return E_POINTER;
+    if (!Text(name).empty()) return E_INVALIDARG;
+    *count = 7;
+    return S_OK;
+  }
+  STDMETHOD(PropsInfoGet)(BSTR name, eVxInfoType, BSTR*) override {
+    return Record(u"PropsInfoGet", Text(name).c_str(), static_cast<HRESULT>(0x80070490));
   }
 
  protected:
@@ -153,6 +181,7 @@ class ATL_NO_VTABLE CFakeWriterFFM : public CComObjectRootEx<CComMultiThreadMode
 
  private:
   bool m_bWriter = true;
+  bool m_bQvProps = true;
   bool m_bAccepts = false;
   bool m_bFailName = false;
   bool m_bFailInit = false;

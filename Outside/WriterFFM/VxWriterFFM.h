@@ -1,0 +1,132 @@
+// The encoder module's back-end class VxWriterFFM: configured with a destination and the writer's
+// parameter text, started on the source's sender, it encodes and muxes the frames it receives on
+// a thread of its own behind a queue of "video.buffers" frames. When the queue is full a frame
+// waits for room, or with "video.drop_frames" is dropped (0x00040257). Close finishes the file.
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Devices/VxPropsImpl.h"
+#include "TypeLib/Internal.h"
+#include "TypeLib/Quorvel.h"
+#include "TypeLib/TESSALYLib.h"
+#include "WFFOutput.h"
+#include "WFFParams.h"
+#include "atlcom.h"
+
+CORVANE_CLASS_ID(VxWriterFFM, "6E9E7A13-D43A-4E1F-B1CB-856B860300DA");
+
+namespace corvane::writerffm {
+
+inline constexpr HRESULT kFrameDropped = static_cast<HRESULT>(0x00040257);
+
+class ATL_NO_VTABLE CVxWriterFFM : public CComObjectRootEx<CComMultiThreadModel>,
+                                   public CComCoClass<CVxWriterFFM, &CLSID_VxWriterFFM>,
+                                   public IVxObject_I,
+                                   public IVxObject,
+                                   public IVxWriter,
+                                   public IVxPropsImpl<CVxWriterFFM, IVxProps>,
+                                   public IVxReceiver_I,
+                                   public IQvWriter {
+  using Props = IVxPropsImpl<CVxWriterFFM, IVxProps>;
+
+ public:
+  BEGIN_COM_MAP(CVxWriterFFM)
+  COM_INTERFACE_ENTRY(IVxObject_I)
+  COM_INTERFACE_ENTRY(IVxObject)
+  COM_INTERFACE_ENTRY(IVxWriter)
+  COM_INTERFACE_ENTRY(IVxProps)
+  COM_INTERFACE_ENTRY_IID(IID_IQvProps, IVxProps)
+  COM_INTERFACE_ENTRY(IVxReceiver_I)
+  COM_INTERFACE_ENTRY(IQvWriter)
+  END_COM_MAP()
+
+  CVxWriterFFM();
+  ~CVxWriterFFM();
+  void FinalRelease();
+
+  // ---- IVxObject_I ----
+  STDMETHOD(Init)(IUnknown* _pReceiver) override;
+  STDMETHOD(Close)() override;
+  STDMETHOD(SetInterface)(IUnknown*, INT) override { return E_NOTIMPL; }
+  STDMETHOD(AVPropsGet)(VX_VID_PROPS*, VX_AUD_PROPS*) override { return E_NOTIMPL; }
+  STDMETHOD(StateGet)(eVxState* _peState, IUnknown** _ppReceiver) override;
+  STDMETHOD(Reserved)() override { return E_NOTIMPL; }
+
+  // ---- IVxObject: the name, the state and the close ----
+  STDMETHOD(ObjectNameSet)(BSTR _bsName) override;
+  STDMETHOD(ObjectNameGet)(BSTR* _pbsName) override;
+  STDMETHOD(ObjectStart)(IUnknown*) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectClose)() override { return Close(); }
+  STDMETHOD(ObjectStateGet)(eVxState* _peState) override { return StateGet(_peState, nullptr); }
+  STDMETHOD(ObjectCallbackSet)(IVxCallback*, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectCallbackSetFunc)(LONGLONG, LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectCommandExecute)(BSTR, BSTR, IUnknown*, BSTR*) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectVirtualSourceCreate)(LONG, BSTR, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectFrameGet)(IVxFrame**, BSTR) override { return E_NOTIMPL; }
+  STDMETHOD(ObjectGetInternal)(BSTR, IUnknown**) override { return E_NOTIMPL; }
+
+  // ---- IVxWriter ----
+  STDMETHOD(WriterNameSet)(BSTR _bsName, BSTR _bsProps) override;
+  STDMETHOD(WriterNameGet)(BSTR* _pbsName) override;
+  STDMETHOD(WriterSkip)(DOUBLE) override { return E_NOTIMPL; }
+
+  // ---- IVxReceiver_I ----
+  STDMETHOD(MediaReceive)(BSTR _bsChannel, IUnknown* _pSender, IUnknown* _pFrame) override;
+  STDMETHOD(MediaEnd)(BSTR, IUnknown*, INT) override { return S_OK; }
+  STDMETHOD(MediaFlush)(BSTR, IUnknown*, INT) override { return S_OK; }
+
+  // ---- IQvWriter ----
+  STDMETHOD(WriterGet)(BSTR* _pbsPath, BSTR* _pbsOptions) override;
+
+  // ---- IVxProps: the catalog and the questions of the writer before the tree ----
+  STDMETHOD(PropsGet)(BSTR _bsPropName, BSTR* _pbsPropValue) override;
+  // "_test.hold" true holds the encoding thread before its next frame (a test seam); the
+  // "multiple-senders-info::" keys describe the channels of a recording with several senders.
+  HRESULT OnSetMProps(BSTR name, BSTR value);
+
+ private:
+  enum class eRun { Idle, Running, Closed };
+
+  HRESULT OutputOpen(const std::vector<WffChannelFormat>& channels);
+  // With several senders: the channels that "multiple-senders-info" describes, once it describes
+  // as many as there are senders (empty before); `frame` gives a pixel format none names.
+  std::vector<WffChannelFormat> ChannelsRead(const VX_VID_PROPS& frame);
+  // Opens the output for the first frame: from the sender's format, the frame's, or (several
+  // senders) the channels' once they are described; false when the thread is to end.
+  HRESULT OutputOpenFor(const VX_AV_PROPS& frame);
+  // The output channel of a frame ("channel_id" with several senders), -1 for none.
+  int ChannelOf(IVxFrame_I* frame);
+  // The encoding thread and its steps for one frame.
+  void EncodeLoop();
+  HRESULT FrameEncode(IVxFrame_I* frame);
+  void StatsUpdate();
+  // The first failure of the encoding, kept for the next call.
+  HRESULT FailureGet();
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<CComPtr<IVxFrame_I>> m_queue;
+  std::thread m_thread;
+  eRun m_eRun = eRun::Idle;
+  bool m_bEnding = false;
+  bool m_bHeld = false;
+  HRESULT m_hrFailure = S_OK;
+  int64_t m_nDropped = 0;
+  int64_t m_nReceived = 0;
+
+  std::u16string m_name;        // the object's name
+  std::u16string m_destination;
+  std::u16string m_params;
+  WffParams m_config;
+  bool m_bConfigured = false;
+  WffOutput m_output;           // used by the encoding thread while it runs
+  VX_VID_PROPS m_senderVideo{};
+  VX_AUD_PROPS m_senderAudio{};
+  std::vector<std::string> m_channelIds;  // the output's channels, in stream order
+};
+
+}  // namespace corvane::writerffm

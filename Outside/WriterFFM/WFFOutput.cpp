@@ -1,0 +1,465 @@
+#include "WFFOutput.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace corvane::writerffm {
+namespace {
+constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070);     // ERROR_DISK_FULL
+constexpr HRESULT kPeerClosed = static_cast<HRESULT>(0x8007044C);   // ERROR_END_OF_MEDIA
+
+AVPixelFormat PixelFormatOf(eQvCC fcc) {
+  switch (fcc) {
+    case eQvCC_UYVY:
+    case eQvCC_HDYC: return AV_PIX_FMT_UYVY422;
+    case eQvCC_YUY2: return AV_PIX_FMT_YUYV422;
+    case eQvCC_YVYU: return AV_PIX_FMT_YVYU422;
+    case eQvCC_I420: return AV_PIX_FMT_YUV420P;
+    case eQvCC_NV12: return AV_PIX_FMT_NV12;
+    case eQvCC_ARGB32: return AV_PIX_FMT_BGRA;
+    case eQvCC_RGB32: return AV_PIX_FMT_BGR0;
+    case eQvCC_RGB24: return AV_PIX_FMT_BGR24;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+bool IsRgb(eQvCC fcc) { return fcc == eQvCC_ARGB32 || fcc == eQvCC_RGB32 || fcc == eQvCC_RGB24; }
+
+// The picture format an encoder gets from a source of `source`.
+AVPixelFormat EncoderPixelFormat(const AVCodec* codec, AVPixelFormat source) {
+  const std::string name = codec->name;
+  if (name == "libx264" || name == "libx265" || name == "mpeg2video") return AV_PIX_FMT_YUV420P;
+  if (name == "prores_ks") return AV_PIX_FMT_YUV422P10LE;
+  if (name == "dnxhd") return AV_PIX_FMT_YUV422P;
+  return codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, source, 0, nullptr) : source;
+}
+
+// Encoders that code fields of an interlaced picture.
+bool CodesInterlace(const AVCodec* codec) {
+  const std::string name = codec->name;
+  return name == "libx264" || name == "mpeg2video" || name == "prores_ks";
+}
+
+eWffInterlace InterlaceOfSource(const VX_VID_PROPS& video) {
+  switch (video.eInterlace & 0xFF) {
+    case eVxI_Field1First: return eWffInterlace::TopFirst;
+    case eVxI_Field2First: return eWffInterlace::BottomFirst;
+    default: return eWffInterlace::Progressive;
+  }
+}
+
+AVSampleFormat SampleFormatOf(const VX_AUD_PROPS& audio) {
+  if (audio.nBitsPerSample == -32) return AV_SAMPLE_FMT_FLT;
+  if (audio.nBitsPerSample == 32) return AV_SAMPLE_FMT_S32;
+  return AV_SAMPLE_FMT_S16;
+}
+
+}  // namespace
+
+HRESULT WffResultOf(int averror) {
+  if (averror >= 0) return S_OK;
+  switch (averror) {
+    case AVERROR(ENOSPC): return kDiskFull;
+    case AVERROR(EPIPE):
+    case AVERROR(ECONNRESET):
+    case AVERROR(ECONNREFUSED):
+    case AVERROR(ECONNABORTED):
+    case AVERROR(ENOTCONN):
+    case AVERROR_EOF: return kPeerClosed;
+    case AVERROR(ENOMEM): return E_OUTOFMEMORY;
+    case AVERROR(EINVAL): return E_INVALIDARG;
+    case AVERROR(EACCES):
+    case AVERROR(EPERM): return E_ACCESSDENIED;
+    case AVERROR(ENOENT): return static_cast<HRESULT>(0x80070003);  // ERROR_PATH_NOT_FOUND
+    default: return E_FAIL;
+  }
+}
+
+// One encoder and its stream.
+struct WffTrack {
+  AVCodecContext* codec = nullptr;
+  AVStream* stream = nullptr;
+  void Release() { avcodec_free_context(&codec); }
+};
+
+struct WffVideoTrack : WffTrack {
+  SwsContext* sws = nullptr;
+  AVFrame* picture = nullptr;
+  AVPixelFormat sourcePixels = AV_PIX_FMT_NONE;
+  bool bottomUp = false;
+  bool fieldWise = false;  // interlaced into vertically subsampled chroma: each field on its own
+  eWffInterlace interlace = eWffInterlace::Progressive;
+  int64_t frames = 0;
+
+  void Release() {
+    sws_freeContext(sws);
+    sws = nullptr;
+    av_frame_free(&picture);
+    WffTrack::Release();
+  }
+
+  void PictureFill(const uint8_t* source, LONG rowBytes) {
+    const int height = codec->height;
+    const uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
+    int strides[4] = {rowBytes, 0, 0, 0};
+    if (sourcePixels == AV_PIX_FMT_YUV420P) {
+      planes[1] = source + static_cast<size_t>(rowBytes) * height;
+      strides[1] = rowBytes / 2;
+      planes[2] = planes[1] + static_cast<size_t>(strides[1]) * (height / 2);
+      strides[2] = rowBytes / 2;
+    } else if (sourcePixels == AV_PIX_FMT_NV12) {
+      planes[1] = source + static_cast<size_t>(rowBytes) * height;
+      strides[1] = rowBytes;
+    }
+    if (bottomUp) {
+      planes[0] = source + static_cast<size_t>(rowBytes) * (height - 1);
+      strides[0] = -rowBytes;
+    }
+    if (!fieldWise) {
+      sws_scale(sws, planes, strides, 0, height, picture->data, picture->linesize);
+      return;
+    }
+    for (int field = 0; field < 2; ++field) {
+      const uint8_t* in[4] = {planes[0] + static_cast<ptrdiff_t>(strides[0]) * field, nullptr, nullptr, nullptr};
+      const int inStride[4] = {strides[0] * 2, 0, 0, 0};
+      uint8_t* out[4] = {};
+      int outStride[4] = {};
+      for (int p = 0; p < 4 && picture->data[p]; ++p) {
+        out[p] = picture->data[p] + static_cast<ptrdiff_t>(picture->linesize[p]) * field;
+        outStride[p] = picture->linesize[p] * 2;
+      }
+      sws_scale(sws, in, inStride, 0, height / 2, out, outStride);
+    }
+  }
+};
+
+struct WffAudioTrack : WffTrack {
+  SwrContext* swr = nullptr;
+  AVAudioFifo* fifo = nullptr;
+  AVFrame* sound = nullptr;
+  AVSampleFormat sourceSamples = AV_SAMPLE_FMT_NONE;
+  int sourceChannels = 0;
+  int sourceRate = 0;
+  int64_t samples = 0;
+
+  void Release() {
+    swr_free(&swr);
+    if (fifo) av_audio_fifo_free(fifo);
+    fifo = nullptr;
+    av_frame_free(&sound);
+    WffTrack::Release();
+  }
+
+  int FrameSize() const {
+    const bool variable = codec->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+    return codec->frame_size > 0 && !variable ? codec->frame_size : 1024;
+  }
+};
+
+struct WffChannelTracks {
+  WffVideoTrack video;
+  WffAudioTrack audio;
+};
+
+struct WffOutput::State {
+  AVFormatContext* oc = nullptr;
+  std::vector<WffChannelTracks> channels;
+  AVPacket* packet = nullptr;
+  HRESULT failure = S_OK;
+  bool trailerDue = false;
+
+  ~State() { Release(); }
+
+  void Release() {
+    for (WffChannelTracks& c : channels) {
+      c.video.Release();
+      c.audio.Release();
+    }
+    channels.clear();
+    av_packet_free(&packet);
+    if (oc) {
+      if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
+      avformat_free_context(oc);
+      oc = nullptr;
+    }
+  }
+
+  // Keeps the first failure.
+  HRESULT Fail(HRESULT hr) {
+    if (SUCCEEDED(failure) && FAILED(hr)) failure = hr;
+    return hr;
+  }
+  HRESULT Check(int averror) { return averror < 0 ? Fail(WffResultOf(averror)) : S_OK; }
+
+  // The destination's own error (a write that the buffer hid until it was flushed).
+  HRESULT IoCheck() { return oc && oc->pb && oc->pb->error < 0 ? Check(oc->pb->error) : S_OK; }
+
+  HRESULT Drain(WffTrack& track) {
+    for (;;) {
+      const int got = avcodec_receive_packet(track.codec, packet);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return S_OK;
+      if (got < 0) return Check(got);
+      av_packet_rescale_ts(packet, track.codec->time_base, track.stream->time_base);
+      packet->stream_index = track.stream->index;
+      const int written = av_interleaved_write_frame(oc, packet);
+      if (written < 0) return Check(written);
+      if (FAILED(IoCheck())) return failure;
+    }
+  }
+
+  HRESULT Send(WffTrack& track, AVFrame* frame) {
+    const HRESULT hr = Check(avcodec_send_frame(track.codec, frame));
+    return FAILED(hr) ? hr : Drain(track);
+  }
+
+  HRESULT StreamAdd(WffTrack& track, const std::string& channel, const char* kind) {
+    track.stream = avformat_new_stream(oc, nullptr);
+    if (!track.stream) return E_OUTOFMEMORY;
+    track.stream->time_base = track.codec->time_base;
+    if (!channel.empty()) {
+      const std::string title = channel + " " + kind;
+      av_dict_set(&track.stream->metadata, "title", title.c_str(), 0);
+    }
+    return Check(avcodec_parameters_from_context(track.stream->codecpar, track.codec));
+  }
+
+  // Field coding: the asked one, or the source's; progressive where the encoder codes no fields.
+  static void FieldsSetUp(WffVideoTrack& t, const WffParams& params, const VX_VID_PROPS& source, const AVCodec* codec) {
+    AVCodecContext* video = t.codec;
+    t.interlace = params.video.interlace == eWffInterlace::Auto ? InterlaceOfSource(source) : params.video.interlace;
+    if (!CodesInterlace(codec)) t.interlace = eWffInterlace::Progressive;
+    if (t.interlace != eWffInterlace::Progressive) {
+      video->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+      video->field_order = t.interlace == eWffInterlace::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
+    } else {
+      video->field_order = AV_FIELD_PROGRESSIVE;
+    }
+    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(video->pix_fmt);
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(t.sourcePixels);
+    t.fieldWise = t.interlace != eWffInterlace::Progressive && to && from && to->log2_chroma_h > from->log2_chroma_h;
+  }
+
+  HRESULT VideoOpen(WffVideoTrack& t, const WffParams& params, const VX_VID_PROPS& source, const std::string& channel) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(params.video.codec->encoder);
+    t.sourcePixels = PixelFormatOf(source.fccType);
+    if (!codec || t.sourcePixels == AV_PIX_FMT_NONE || source.nWidth <= 0 || source.dblRate <= 0) return E_INVALIDARG;
+    const int height = source.nHeight < 0 ? -source.nHeight : source.nHeight;
+    t.bottomUp = IsRgb(source.fccType) && source.nHeight > 0;
+    AVCodecContext* video = t.codec = avcodec_alloc_context3(codec);
+    if (!video) return E_OUTOFMEMORY;
+    const AVRational rate = av_d2q(source.dblRate, 100000);
+    video->width = source.nWidth;
+    video->height = height;
+    video->time_base = av_inv_q(rate);
+    video->framerate = rate;
+    video->pix_fmt = EncoderPixelFormat(codec, t.sourcePixels);
+    if (source.nAspectX > 0 && source.nAspectY > 0)
+      video->sample_aspect_ratio =
+          av_div_q(AVRational{source.nAspectX, source.nAspectY}, AVRational{video->width, video->height});
+    if (const long long b = WffBitrate(params.video.bitrate)) video->bit_rate = b;
+    // As many encoding threads as the encoder can use (libavcodec's default is one).
+    video->thread_count = 0;
+    if (params.video.gop > 0) video->gop_size = params.video.gop;
+    if (!params.video.preset.empty()) av_opt_set(video->priv_data, "preset", params.video.preset.c_str(), 0);
+    if (!params.video.profile.empty()) av_opt_set(video->priv_data, "profile", params.video.profile.c_str(), 0);
+    // libx265 prints its settings to the console unless told otherwise.
+    if (std::string(codec->name) == "libx265") av_opt_set(video->priv_data, "x265-params", "log-level=error", 0);
+    FieldsSetUp(t, params, source, codec);
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    HRESULT hr = Check(avcodec_open2(video, codec, nullptr));
+    if (FAILED(hr) || FAILED(hr = StreamAdd(t, channel, "video"))) return hr;
+    t.stream->avg_frame_rate = rate;
+    t.picture = av_frame_alloc();
+    if (!t.picture) return E_OUTOFMEMORY;
+    t.picture->format = video->pix_fmt;
+    t.picture->width = video->width;
+    t.picture->height = video->height;
+    if (FAILED(hr = Check(av_frame_get_buffer(t.picture, 0)))) return hr;
+    const int scaledHeight = t.fieldWise ? height / 2 : height;
+    t.sws = sws_getContext(video->width, scaledHeight, t.sourcePixels, video->width, scaledHeight, video->pix_fmt,
+                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    return t.sws ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HRESULT AudioOpen(WffAudioTrack& t, const WffParams& params, const VX_AUD_PROPS& source, const std::string& channel) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(params.audio.codec->encoder);
+    if (!codec || source.nChannels <= 0 || source.nSamplesPerSec <= 0) return E_INVALIDARG;
+    AVCodecContext* audio = t.codec = avcodec_alloc_context3(codec);
+    if (!audio) return E_OUTOFMEMORY;
+    t.sourceSamples = SampleFormatOf(source);
+    t.sourceChannels = source.nChannels;
+    t.sourceRate = source.nSamplesPerSec;
+    int rate = params.audio.sampleRate > 0 ? params.audio.sampleRate : source.nSamplesPerSec;
+    // FLV carries MP3 only at 44.1 kHz and its fractions.
+    if (params.audio.sampleRate <= 0 && params.muxer == "flv" && std::string(codec->name) == "libmp3lame") rate = 44100;
+    const int channels = params.audio.channels > 0 ? params.audio.channels : source.nChannels;
+    audio->sample_rate = rate;
+    av_channel_layout_default(&audio->ch_layout, channels);
+    audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    audio->time_base = AVRational{1, rate};
+    if (const long long b = WffBitrate(params.audio.bitrate)) audio->bit_rate = b;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    HRESULT hr = Check(avcodec_open2(audio, codec, nullptr));
+    if (FAILED(hr) || FAILED(hr = StreamAdd(t, channel, "audio"))) return hr;
+    AVChannelLayout in{};
+    av_channel_layout_default(&in, source.nChannels);
+    const int made = swr_alloc_set_opts2(&t.swr, &audio->ch_layout, audio->sample_fmt, rate, &in, t.sourceSamples,
+                                         source.nSamplesPerSec, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    if (made < 0 || FAILED(hr = Check(swr_init(t.swr)))) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    t.fifo = av_audio_fifo_alloc(audio->sample_fmt, channels, 4096);
+    t.sound = av_frame_alloc();
+    return t.fifo && t.sound ? S_OK : E_OUTOFMEMORY;
+  }
+
+  // Encodes what the track's queue of samples holds in whole frames; with `last`, the rest too
+  // (padded with silence where the encoder takes whole frames only).
+  HRESULT AudioDrainQueue(WffAudioTrack& t, bool last) {
+    const int size = t.FrameSize();
+    const bool small = t.codec->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    while (av_audio_fifo_size(t.fifo) >= size || (last && av_audio_fifo_size(t.fifo) > 0)) {
+      const int take = std::min(av_audio_fifo_size(t.fifo), size);
+      AVFrame* sound = t.sound;
+      av_frame_unref(sound);
+      sound->nb_samples = take < size && !small ? size : take;
+      sound->format = t.codec->sample_fmt;
+      sound->sample_rate = t.codec->sample_rate;
+      HRESULT hr = Check(av_channel_layout_copy(&sound->ch_layout, &t.codec->ch_layout));
+      if (SUCCEEDED(hr)) hr = Check(av_frame_get_buffer(sound, 0));
+      if (FAILED(hr)) return hr;
+      av_samples_set_silence(sound->data, 0, sound->nb_samples, t.codec->ch_layout.nb_channels, t.codec->sample_fmt);
+      if (av_audio_fifo_read(t.fifo, reinterpret_cast<void**>(sound->data), take) < take) return Fail(E_FAIL);
+      sound->pts = t.samples;
+      t.samples += sound->nb_samples;
+      if (FAILED(hr = Send(t, sound))) return hr;
+    }
+    return S_OK;
+  }
+
+  WffChannelTracks* ChannelAt(size_t index) { return index < channels.size() ? &channels[index] : nullptr; }
+};
+
+WffOutput::WffOutput() : m_state(std::make_unique<State>()) {}
+WffOutput::~WffOutput() = default;
+
+bool WffOutput::IsOpen() const { return m_state->oc != nullptr; }
+
+HRESULT WffOutput::Open(const std::string& url, const WffParams& params, const VX_VID_PROPS& video,
+                        const VX_AUD_PROPS& audio) {
+  return Open(url, params, std::vector<WffChannelFormat>{{std::string(), video, audio}});
+}
+
+HRESULT WffOutput::Open(const std::string& url, const WffParams& params, const std::vector<WffChannelFormat>& channels) {
+  State& s = *m_state;
+  if (s.oc) return E_UNEXPECTED;
+  if (channels.empty()) return E_INVALIDARG;
+  HRESULT hr = s.Check(avformat_alloc_output_context2(&s.oc, nullptr, params.muxer.c_str(), url.c_str()));
+  if (FAILED(hr)) return hr;
+  s.packet = av_packet_alloc();
+  if (!s.packet) return s.Fail(E_OUTOFMEMORY);
+  s.channels.resize(channels.size());
+  for (size_t i = 0; i < channels.size(); ++i) {
+    const WffChannelFormat& c = channels[i];
+    if (FAILED(hr = s.VideoOpen(s.channels[i].video, params, c.video, c.id))) return s.Fail(hr);
+    if (c.audio.nChannels > 0 && FAILED(hr = s.AudioOpen(s.channels[i].audio, params, c.audio, c.id))) return s.Fail(hr);
+  }
+  for (const auto& [key, value] : params.metadata) av_dict_set(&s.oc->metadata, key.c_str(), value.c_str(), 0);
+  if (!(s.oc->oformat->flags & AVFMT_NOFILE) && FAILED(hr = s.Check(avio_open(&s.oc->pb, url.c_str(), AVIO_FLAG_WRITE))))
+    return hr;
+  AVDictionary* options = nullptr;
+  if (params.fragmented) av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  hr = s.Check(avformat_write_header(s.oc, &options));
+  av_dict_free(&options);
+  if (FAILED(hr)) return hr;
+  s.trailerDue = true;
+  return s.IoCheck();
+}
+
+HRESULT WffOutput::VideoWrite(size_t channel, const uint8_t* picture, LONG rowBytes) {
+  State& s = *m_state;
+  WffChannelTracks* c = s.ChannelAt(channel);
+  if (!s.oc || !c || !c->video.codec) return E_UNEXPECTED;
+  if (FAILED(s.failure)) return s.failure;
+  if (!picture || rowBytes == 0) return E_INVALIDARG;
+  WffVideoTrack& t = c->video;
+  HRESULT hr = s.Check(av_frame_make_writable(t.picture));
+  if (FAILED(hr)) return hr;
+  t.PictureFill(picture, rowBytes);
+  t.picture->pts = t.frames++;
+  t.picture->interlaced_frame = t.interlace != eWffInterlace::Progressive;
+  t.picture->top_field_first = t.interlace == eWffInterlace::TopFirst;
+  return s.Send(t, t.picture);
+}
+
+HRESULT WffOutput::AudioWrite(size_t channel, const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio) {
+  State& s = *m_state;
+  WffChannelTracks* c = s.ChannelAt(channel);
+  if (!s.oc || !c) return E_UNEXPECTED;
+  WffAudioTrack& t = c->audio;
+  if (!t.codec || !samples || bytes <= 0) return S_FALSE;
+  if (FAILED(s.failure)) return s.failure;
+  if (audio.nChannels != t.sourceChannels || audio.nSamplesPerSec != t.sourceRate) return E_INVALIDARG;
+  const int count = bytes / (av_get_bytes_per_sample(t.sourceSamples) * t.sourceChannels);
+  const int room = swr_get_out_samples(t.swr, count);
+  uint8_t** converted = nullptr;
+  HRESULT hr = s.Check(av_samples_alloc_array_and_samples(&converted, nullptr, t.codec->ch_layout.nb_channels, room,
+                                                          t.codec->sample_fmt, 0));
+  if (FAILED(hr)) return hr;
+  const uint8_t* in[1] = {samples};
+  const int made = swr_convert(t.swr, converted, room, in, count);
+  if (made > 0) av_audio_fifo_write(t.fifo, reinterpret_cast<void**>(converted), made);
+  av_freep(&converted[0]);
+  av_freep(&converted);
+  if (made < 0) return s.Check(made);
+  return s.AudioDrainQueue(t, false);
+}
+
+HRESULT WffOutput::Finish() {
+  State& s = *m_state;
+  if (!s.oc) return s.failure;
+  for (WffChannelTracks& c : s.channels) {
+    if (SUCCEEDED(s.failure) && c.video.codec) s.Send(c.video, nullptr);
+    if (SUCCEEDED(s.failure) && c.audio.codec) {
+      s.AudioDrainQueue(c.audio, true);
+      if (SUCCEEDED(s.failure)) s.Send(c.audio, nullptr);
+    }
+  }
+  if (s.trailerDue) s.Check(av_write_trailer(s.oc));
+  s.IoCheck();
+  if (s.oc->pb && !(s.oc->oformat->flags & AVFMT_NOFILE)) s.Check(avio_closep(&s.oc->pb));
+  const HRESULT result = s.failure;
+  s.Release();
+  return result;
+}
+
+int64_t WffOutput::Frames() const {
+  int64_t frames = 0;
+  for (const WffChannelTracks& c : m_state->channels) frames += c.video.frames;
+  return frames;
+}
+int64_t WffOutput::Bytes() const { return m_state->oc && m_state->oc->pb ? avio_tell(m_state->oc->pb) : 0; }
+double WffOutput::VideoSeconds() const {
+  const State& s = *m_state;
+  return !s.channels.empty() && s.channels[0].video.codec ? s.channels[0].video.frames * av_q2d(s.channels[0].video.codec->time_base) : 0.0;
+}
+double WffOutput::AudioSeconds() const {
+  const State& s = *m_state;
+  return !s.channels.empty() && s.channels[0].audio.codec
+             ? static_cast<double>(s.channels[0].audio.samples) / s.channels[0].audio.codec->sample_rate
+             : 0.0;
+}
+
+}  // namespace corvane::writerffm

@@ -1,0 +1,58 @@
+// One output over libavformat and libavcodec: the muxer on the destination, a video and an audio
+// encoder sized from the source's format, pictures converted to the encoder's pixel format
+// (interlaced ones field by field) and sound resampled to the encoder's. Video timestamps count
+// pictures at the source's rate and audio timestamps count samples, so nothing leaves gaps.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TypeLib/VxTypes.h"
+#include "WFFParams.h"
+
+namespace corvane::writerffm {
+
+// What a libav error means to the writer: no space (0x80070070), a peer that closed (0x8007044C),
+// or another failure.
+HRESULT WffResultOf(int averror);
+
+// One channel of a recording with several senders: its identifier and the format of its source.
+struct WffChannelFormat {
+  std::string id;
+  VX_VID_PROPS video{};
+  VX_AUD_PROPS audio{};
+};
+
+class WffOutput {
+ public:
+  WffOutput();
+  ~WffOutput();
+  WffOutput(const WffOutput&) = delete;
+  WffOutput& operator=(const WffOutput&) = delete;
+
+  // Opens `url` with the streams of `params`, sized from the source's video and audio format.
+  HRESULT Open(const std::string& url, const WffParams& params, const VX_VID_PROPS& video, const VX_AUD_PROPS& audio);
+  // The same with one video and one audio stream (when it has sound) for each channel, in order.
+  HRESULT Open(const std::string& url, const WffParams& params, const std::vector<WffChannelFormat>& channels);
+  bool IsOpen() const;
+  // One picture of the channel's source format (`rowBytes` a row), in the order received.
+  HRESULT VideoWrite(size_t channel, const uint8_t* picture, LONG rowBytes);
+  // Interleaved samples in the channel's source format.
+  HRESULT AudioWrite(size_t channel, const uint8_t* samples, LONG bytes, const VX_AUD_PROPS& audio);
+  // Flushes the encoders, writes the trailer and closes the destination; the first failure of the
+  // whole output when there was one.
+  HRESULT Finish();
+
+  // Pictures written (all channels), bytes written, and the first channel's video and audio time.
+  int64_t Frames() const;
+  int64_t Bytes() const;
+  double VideoSeconds() const;
+  double AudioSeconds() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace corvane::writerffm

@@ -1,0 +1,136 @@
+#include "support/Servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane::test {
+namespace {
+constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+}  // namespace
+
+ExternalProcess::~ExternalProcess() {
+  if (pid_ > 0) Stop(2000);
+}
+
+bool ExternalProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  if (pid_ > 0 || argv.empty()) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) pid_ = -1;
+  return rc == 0;
+}
+
+int ExternalProcess::Wait(int timeoutMs) {
+  if (pid_ <= 0) return status_;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (done < 0 || std::chrono::steady_clock::now() >= until) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int ExternalProcess::Stop(int graceMs) {
+  if (pid_ <= 0) return status_;
+  kill(pid_, SIGTERM);
+  const int code = Wait(graceMs);
+  if (code >= 0) return code;
+  kill(pid_, SIGKILL);
+  return Wait(graceMs);
+}
+
+int FreeLoopbackPort(bool udp) {
+  const int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+bool WaitForTcpPort(int port, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < until) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(port);
+    const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool RtmpServer::Start(const std::filesystem::path& prefix) {
+  if (!std::filesystem::exists(kRtmpModule)) return false;
+  prefix_ = prefix;
+  std::filesystem::create_directories(prefix_ / "logs");
+  port_ = FreeLoopbackPort();
+  const std::filesystem::path conf = prefix_ / "nginx.conf";
+  std::ofstream(conf) << "load_module " << kRtmpModule << ";\n"
+                      << "daemon off;\nmaster_process off;\n"
+                      << "error_log " << (prefix_ / "logs" / "error.log").string() << " info;\n"
+                      << "pid " << (prefix_ / "nginx.pid").string() << ";\n"
+                      << "events { worker_connections 64; }\n"
+                      << "rtmp { server { listen 127.0.0.1:" << port_ << ";\n"
+                      << "  application live { live on; record all; record_path " << prefix_.string() << "; } } }\n";
+  const std::filesystem::path log = prefix_ / "logs" / "nginx.out";
+  if (!process_.Start({"nginx", "-p", prefix_.string() + "/", "-e", (prefix_ / "logs" / "error.log").string(), "-c",
+                       conf.string()},
+                      log))
+    return false;
+  return WaitForTcpPort(port_, 10000);
+}
+
+std::string RtmpServer::Url(const std::string& stream) const {
+  return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/" + stream;
+}
+
+std::vector<std::filesystem::path> RtmpServer::Recordings(const std::string& stream) const {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(prefix_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(stream, 0) == 0 && entry.path().extension() == ".flv") found.push_back(entry.path());
+  }
+  return found;
+}
+
+}  // namespace corvane::test

@@ -1,0 +1,55 @@
+// Outside programs that tests talk to: a process started from an argument list and stopped by its
+// process id, a free loopback port, and an RTMP server (nginx with its rtmp module) under a private
+// prefix that records what it receives. No system service is used.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace corvane::test {
+
+class ExternalProcess {
+ public:
+  ExternalProcess() = default;
+  ExternalProcess(const ExternalProcess&) = delete;
+  ExternalProcess& operator=(const ExternalProcess&) = delete;
+  ~ExternalProcess();  // stops a process still running
+
+  // Starts `argv[0]` (searched in PATH) with its output and errors into `log` (appended).
+  bool Start(const std::vector<std::string>& argv, const std::filesystem::path& log);
+  // Waits for the end; its exit code, 128+signal when killed, -1 after the time-out.
+  int Wait(int timeoutMs);
+  // SIGTERM, then SIGKILL when it has not ended after `graceMs`; its exit code.
+  int Stop(int graceMs = 5000);
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// A loopback port that nothing listens on now (TCP or UDP).
+int FreeLoopbackPort(bool udp = false);
+// Waits until a TCP connection to 127.0.0.1:port succeeds; false after the time-out.
+bool WaitForTcpPort(int port, int timeoutMs);
+
+// nginx serving RTMP on 127.0.0.1 with the application "live", recording every stream into the
+// prefix folder ("<stream>.flv" and its numbered followers).
+class RtmpServer {
+ public:
+  // False when nginx or its rtmp module is missing or the server did not come up.
+  bool Start(const std::filesystem::path& prefix);
+  void Stop() { process_.Stop(); }
+  int Port() const { return port_; }
+  std::string Url(const std::string& stream) const;
+  // The recordings of `stream` in the prefix.
+  std::vector<std::filesystem::path> Recordings(const std::string& stream) const;
+
+ private:
+  ExternalProcess process_;
+  std::filesystem::path prefix_;
+  int port_ = 0;
+};
+
+}  // namespace corvane::test
