@@ -287,8 +287,8 @@ void RegisterWriterOperations(remoting::ServiceDefinition& service) {
        .title = "Writer",
        .intro = "A writer: records or streams a playlist, live source, mixer or link sender to its target (a file "
                 "name or a stream address set by WriterNameSet), with a container format and codecs chosen from its "
-                "lists and their parameters. A writer starts only once it has a target. This build has no writer "
-                "module: WriterCreate answers an error.",
+                "lists and their parameters. A writer starts only once it has a target. WriterCreate makes the writer "
+                "of Corvane.Writer.x64; recording through it comes later.",
        .parameters = {{"ID", "writer ID from WriterCreate"},
                       {"Key", "setting name"},
                       {"Value", "value as text"},
