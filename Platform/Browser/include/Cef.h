@@ -383,8 +383,8 @@ class CEF_EXPORT CefApp : public virtual CefBaseRefCounted {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Scheme handlers: a registered scheme and domain is served by the factory's resource handlers on
-// the framework's IO thread.
+// Scheme handlers: a factory registered for a scheme and domain belongs to the initialisation of
+// the registering thread and is dropped at its shutdown.
 class CEF_EXPORT CefRequest : public virtual CefBaseRefCounted {
  public:
   virtual CefString GetURL() = 0;

@@ -590,7 +590,8 @@ void BrowserCore::OnConsole(WebKitUserContentManager*, WebKitJavascriptResult* r
 
 // ---------------------------------------------------------------------------------------------
 // Operations from any thread.
-void BrowserCore::Load(const std::string& url) {
+void BrowserCore::Load(const std::string& address) {
+  const std::string url = UrlFixed(address);
   {
     std::lock_guard lock(m_lock);
     m_state.loading = true;
@@ -778,6 +779,6 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& win
   if (auto render = client->GetRenderHandler()) render->GetViewRect(core->Browser(), rect);
   const int w = std::max(rect.width, 1), h = std::max(rect.height, 1);
   inst->AddBrowser(core);
-  EngineCall([&] { core->Create(settings, w, h, url.ToString()); });
+  EngineCall([&] { core->Create(settings, w, h, UrlFixed(url.ToString())); });
   return core->Browser();
 }

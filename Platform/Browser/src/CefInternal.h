@@ -58,6 +58,11 @@ class Instance {
   // Stops taking tasks and drops those queued.
   void Close();
 
+  // Scheme handler factories of this initialisation, by (scheme, domain); dropped at shutdown.
+  void SchemeSet(const std::string& scheme, const std::string& domain, CefRefPtr<CefSchemeHandlerFactory> f);
+  CefRefPtr<CefSchemeHandlerFactory> SchemeFind(const std::string& scheme, const std::string& domain);
+  void SchemesClear();
+
   void AddBrowser(const std::shared_ptr<BrowserCore>& b);
   void RemoveBrowser(const BrowserCore* b);
   std::vector<std::shared_ptr<BrowserCore>> Browsers();
@@ -72,6 +77,7 @@ class Instance {
   bool m_quit = false;
   bool m_alive = true;
   std::vector<std::shared_ptr<BrowserCore>> m_browsers;
+  std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> m_schemes;
 };
 
 // The calling thread's initialisation, or null.
@@ -80,8 +86,8 @@ std::shared_ptr<Instance> CurrentInstance();
 // initialised first.
 std::shared_ptr<Instance> UiInstance();
 
-// ---- Scheme handlers registered by the clients (scheme, domain), looked up by address.
-CefRefPtr<CefSchemeHandlerFactory> FindSchemeFactory(const std::string& scheme, const std::string& domain);
+// An address as WebKit takes it: an absolute path becomes a file address, "file:////x" "file:///x".
+std::string UrlFixed(const std::string& url);
 
 std::string ToUtf8(const std::u16string& s);
 std::u16string FromUtf8(const std::string& s);

@@ -226,17 +226,31 @@ std::vector<std::shared_ptr<BrowserCore>> Instance::Browsers() {
   return m_browsers;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Scheme handler factories, process-wide as the clients register them.
-namespace {
-std::mutex g_schemesLock;
-std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> g_schemes;
-}  // namespace
+void Instance::SchemeSet(const std::string& scheme, const std::string& domain,
+                         CefRefPtr<CefSchemeHandlerFactory> f) {
+  std::lock_guard lock(m_lock);
+  if (f)
+    m_schemes[{scheme, domain}] = f;
+  else
+    m_schemes.erase({scheme, domain});
+}
 
-CefRefPtr<CefSchemeHandlerFactory> FindSchemeFactory(const std::string& scheme, const std::string& domain) {
-  std::lock_guard lock(g_schemesLock);
-  auto it = g_schemes.find({scheme, domain});
-  return it == g_schemes.end() ? nullptr : it->second;
+CefRefPtr<CefSchemeHandlerFactory> Instance::SchemeFind(const std::string& scheme, const std::string& domain) {
+  std::lock_guard lock(m_lock);
+  auto it = m_schemes.find({scheme, domain});
+  return it == m_schemes.end() ? nullptr : it->second;
+}
+
+void Instance::SchemesClear() {
+  std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> dropped;
+  std::lock_guard lock(m_lock);
+  dropped.swap(m_schemes);
+}
+
+std::string UrlFixed(const std::string& url) {
+  if (!url.empty() && url[0] == '/') return "file://" + url;
+  if (url.rfind("file:////", 0) == 0) return "file://" + url.substr(8);
+  return url;
 }
 
 // Defined with the browsers: sets up and tears down the WebKit side of an initialisation.
@@ -364,6 +378,7 @@ void CefShutdown() {
   if (!inst) return;
   EngineCall([&] { CloseBrowsersAndContext(*inst); });
   inst->Close();
+  inst->SchemesClear();
   inst->log.Write(LOGSEVERITY_INFO, "CefShutdown");
   {
     std::lock_guard lock(g_instancesLock);
@@ -389,21 +404,17 @@ bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, int64_t d
 
 bool CefRegisterSchemeHandlerFactory(const CefString& scheme_name, const CefString& domain_name,
                                      CefRefPtr<CefSchemeHandlerFactory> factory) {
+  auto inst = t_instance;
   std::string scheme = scheme_name.ToString(), domain = domain_name.ToString();
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
   std::transform(domain.begin(), domain.end(), domain.begin(), ::tolower);
-  if (scheme.empty()) return false;
-  std::lock_guard lock(g_schemesLock);
-  if (factory)
-    g_schemes[{scheme, domain}] = factory;
-  else
-    g_schemes.erase({scheme, domain});
+  if (!inst || scheme.empty()) return false;
+  inst->SchemeSet(scheme, domain, factory);
   return true;
 }
 
 bool CefClearSchemeHandlerFactories() {
-  std::lock_guard lock(g_schemesLock);
-  g_schemes.clear();
+  if (auto inst = t_instance) inst->SchemesClear();
   return true;
 }
 
