@@ -284,6 +284,52 @@ TEST(CefBrowser, CreatesLoadsAndPaintsOnTheManagerThread) {
   EXPECT_FALSE(s.rec.offThread);
 }
 
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sum += d * d;
+  }
+  const double mse = sum / static_cast<double>(a.size());
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A still page painted here equals the same page rendered by WebKit's own GStreamer source, both
+// transparent and BGRA.
+TEST(CefBrowser, StillPageMatchesWebKitsOwnRendering) {
+  auto dir = MakeTempDir("cefstill");
+  const std::string page = PageFile(
+      dir, "still.html",
+      "<html><body style='margin:0;font-family:DejaVu Sans;font-size:40px'>"
+      "<div style='position:absolute;left:100px;top:100px;width:400px;height:200px;background:rgb(30,140,220)'></div>"
+      "<p style='position:absolute;left:600px;top:300px;color:#c02020'>Corvane still page</p>"
+      "<div style='position:absolute;left:200px;top:450px;width:300px;height:150px;"
+      "background:rgba(0,200,0,0.5);border-radius:30px'></div></body></html>");
+  const std::string raw = (dir / "reference.raw").string();
+  ASSERT_TRUE(corvane::test::RunCommand("gst-launch-1.0 -q wpevideosrc location=" + page +
+                                        " draw-background=false num-buffers=30 ! video/x-raw,format=BGRA,width=1280,"
+                                        "height=720 ! filesink location=" + raw + " 2>/dev/null"));
+  const size_t frameBytes = 1280u * 720u * 4u;
+  std::ifstream in(raw, std::ios::binary | std::ios::ate);
+  const auto size = static_cast<size_t>(in.tellg());
+  ASSERT_GE(size, frameBytes);
+  std::vector<uint8_t> reference(frameBytes);
+  in.seekg(static_cast<std::streamoff>(size - frameBytes));  // the last frame: the page settled
+  in.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(frameBytes));
+
+  Session s(page, 1280, 720);
+  ASSERT_TRUE(s.WaitLoads(1));
+  const auto loaded = s.rec.With([&] { return s.rec.firstLoadEndAt; });
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.paints.empty() && s.rec.paints.back().at > loaded; }));
+  const Paint p = s.LastPaint();
+  ASSERT_EQ(p.pixels.size(), frameBytes);
+  EXPECT_EQ(p.At(200, 200), (std::array<int, 4>{220, 140, 30, 255}));
+  EXPECT_EQ(p.At(1200, 700), (std::array<int, 4>{0, 0, 0, 0}));
+  const double psnr = Psnr(p.pixels, reference);
+  EXPECT_GE(psnr, 45.0);
+  RecordProperty("psnr", std::to_string(psnr));
+}
+
 // Transparent where the page paints nothing; premultiplied where it paints half alpha.
 TEST(CefBrowser, PaintsTransparentBackgroundAndPremultipliedAlpha) {
   Session s(DataUrl("<html><body style='margin:0'><div style='width:100px;height:100px;"
