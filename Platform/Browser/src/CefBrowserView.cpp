@@ -71,6 +71,7 @@ class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
     double zoomLevel = 0.0;
     int frameRate = 30;
   };
+  const void* View() const { return m_view; }
   State Snapshot() {
     std::lock_guard lock(m_lock);
     return m_state;
@@ -754,6 +755,13 @@ void CreateWebContext(Instance& inst) {
   g_object_unref(manager);
   // Pages stand for files an operator edits: nothing is served from memory caches.
   webkit_web_context_set_cache_model(inst.webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  SchemesAttach(inst);
+}
+
+CefRefPtr<CefBrowser> BrowserForView(Instance& inst, const void* view) {
+  for (auto& b : inst.Browsers())
+    if (view && b->View() == view) return b->Browser();
+  return nullptr;
 }
 
 void CloseBrowsersAndContext(Instance& inst) {

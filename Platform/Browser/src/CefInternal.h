@@ -62,6 +62,8 @@ class Instance {
   void SchemeSet(const std::string& scheme, const std::string& domain, CefRefPtr<CefSchemeHandlerFactory> f);
   CefRefPtr<CefSchemeHandlerFactory> SchemeFind(const std::string& scheme, const std::string& domain);
   void SchemesClear();
+  // "scheme://domain/" (or "scheme://" for every domain) of each factory, in lower case.
+  std::vector<std::string> SchemePrefixes();
 
   void AddBrowser(const std::shared_ptr<BrowserCore>& b);
   void RemoveBrowser(const BrowserCore* b);
@@ -88,6 +90,11 @@ std::shared_ptr<Instance> UiInstance();
 
 // An address as WebKit takes it: an absolute path becomes a file address, "file:////x" "file:///x".
 std::string UrlFixed(const std::string& url);
+
+// The browser of a web view of this initialisation, or null (engine thread).
+CefRefPtr<CefBrowser> BrowserForView(Instance& inst, const void* view);
+// Serves the registered schemes of the initialisation to its pages (engine thread, new context).
+void SchemesAttach(Instance& inst);
 
 std::string ToUtf8(const std::u16string& s);
 std::u16string FromUtf8(const std::string& s);

@@ -241,6 +241,14 @@ CefRefPtr<CefSchemeHandlerFactory> Instance::SchemeFind(const std::string& schem
   return it == m_schemes.end() ? nullptr : it->second;
 }
 
+std::vector<std::string> Instance::SchemePrefixes() {
+  std::lock_guard lock(m_lock);
+  std::vector<std::string> out;
+  for (const auto& [key, factory] : m_schemes)
+    out.push_back(key.first + "://" + (key.second.empty() ? std::string() : key.second + "/"));
+  return out;
+}
+
 void Instance::SchemesClear() {
   std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>> dropped;
   std::lock_guard lock(m_lock);

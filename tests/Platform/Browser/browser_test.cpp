@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -157,13 +158,15 @@ class TestClient : public CefClient,
 
 class TestApp : public CefApp, public CefBrowserProcessHandler {
  public:
-  TestApp(CefRefPtr<TestClient> client, std::string url, int rate) : m_client(client), m_url(std::move(url)), m_rate(rate) {}
+  TestApp(CefRefPtr<TestClient> client, std::string url, int rate, CefRefPtr<CefSchemeHandlerFactory> factory)
+      : m_client(client), m_url(std::move(url)), m_rate(rate), m_factory(factory) {}
   CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
   void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> cl) override {
     cl->AppendSwitchWithValue("cef-test", "yes");
     cl->AppendSwitch("--mute-audio");
   }
   void OnContextInitialized() override {
+    if (m_factory) CefRegisterSchemeHandlerFactory("http", "sync", m_factory);
     CefWindowInfo info;
     info.SetAsWindowless(nullptr);
     CefBrowserSettings settings;
@@ -175,12 +178,14 @@ class TestApp : public CefApp, public CefBrowserProcessHandler {
   CefRefPtr<TestClient> m_client;
   std::string m_url;
   int m_rate;
+  CefRefPtr<CefSchemeHandlerFactory> m_factory;
 };
 
 // One manager thread: initialise, run the loop until the last browser closed, shut down.
 class Session {
  public:
-  explicit Session(const std::string& url, int width = 320, int height = 240, int rate = 30) {
+  explicit Session(const std::string& url, int width = 320, int height = 240, int rate = 30,
+                   CefRefPtr<CefSchemeHandlerFactory> factory = nullptr) {
     m_client = new TestClient(rec);
     m_client->width = width;
     m_client->height = height;
@@ -188,7 +193,7 @@ class Session {
     std::mutex m;
     std::condition_variable cv;
     bool ready = false;
-    m_thread = std::thread([&, url, rate] {
+    m_thread = std::thread([&, url, rate, factory] {
       rec.ui = std::this_thread::get_id();
       CefSettings settings;
       settings.no_sandbox = 1;
@@ -201,7 +206,7 @@ class Session {
         ready = true;
       }
       cv.notify_all();
-      CefInitialize(CefMainArgs(), settings, new TestApp(m_client, url, rate), nullptr);
+      CefInitialize(CefMainArgs(), settings, new TestApp(m_client, url, rate, factory), nullptr);
       commandLine = CefCommandLine::GetGlobalCommandLine();
       CefRunMessageLoop();
       CefShutdown();
@@ -228,6 +233,11 @@ class Session {
   }
   Paint LastPaint() {
     return rec.With([&] { return rec.paints.empty() ? Paint() : rec.paints.back(); });
+  }
+  // Waits for a paint made after the first page loaded: the page is on screen and takes input.
+  bool WaitShown() {
+    if (!WaitLoads(1)) return false;
+    return rec.WaitFor([&] { return !rec.paints.empty() && rec.paints.back().at > rec.firstLoadEndAt; });
   }
   // Runs a script and waits for the title it sets.
   bool TitleAfter(const std::string& script, const std::string& title) {
@@ -319,15 +329,16 @@ TEST(CefBrowser, StillPageMatchesWebKitsOwnRendering) {
 
   Session s(page, 1280, 720);
   ASSERT_TRUE(s.WaitLoads(1));
-  const auto loaded = s.rec.With([&] { return s.rec.firstLoadEndAt; });
-  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.paints.empty() && s.rec.paints.back().at > loaded; }));
+  // The page's paints come after its load: one of them must match.
+  EXPECT_TRUE(s.rec.WaitFor([&] {
+    return !s.rec.paints.empty() && s.rec.paints.back().pixels.size() == frameBytes &&
+           Psnr(s.rec.paints.back().pixels, reference) >= 45.0;
+  }));
   const Paint p = s.LastPaint();
   ASSERT_EQ(p.pixels.size(), frameBytes);
   EXPECT_EQ(p.At(200, 200), (std::array<int, 4>{220, 140, 30, 255}));
   EXPECT_EQ(p.At(1200, 700), (std::array<int, 4>{0, 0, 0, 0}));
-  const double psnr = Psnr(p.pixels, reference);
-  EXPECT_GE(psnr, 45.0);
-  RecordProperty("psnr", std::to_string(psnr));
+  RecordProperty("psnr", std::to_string(Psnr(p.pixels, reference)));
 }
 
 // Transparent where the page paints nothing; premultiplied where it paints half alpha.
@@ -381,7 +392,7 @@ TEST(CefBrowser, ResizeAsksTheViewRectAndPaintsTheNewSize) {
 TEST(CefBrowser, ScriptsConsoleTitleAndWheel) {
   Session s(DataUrl("<body style='height:5000px;margin:0'><script>console.log('ready ' + (1+1));"
                     "onscroll=function(){document.title='y'+scrollY;};</script></body>"));
-  ASSERT_TRUE(s.WaitLoads(1));
+  ASSERT_TRUE(s.WaitShown());
   ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.consoles.empty(); }));
   EXPECT_EQ(s.rec.With([&] { return s.rec.consoles.front(); }), "ready 2");
   EXPECT_TRUE(s.TitleAfter("console.warn('w', 3); document.title='set'", "set"));
@@ -389,8 +400,14 @@ TEST(CefBrowser, ScriptsConsoleTitleAndWheel) {
   CefMouseEvent at;
   at.x = 100;
   at.y = 100;
-  s.Browser()->GetHost()->SendMouseWheelEvent(at, 0, -300);
-  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.titles.empty() && s.rec.titles.back().rfind("y", 0) == 0; }));
+  // WebKit drops wheel events that come before the page's scrolling is set up: sent again until
+  // one scrolls.
+  bool scrolled = false;
+  for (int attempt = 0; attempt < 20 && !scrolled; ++attempt) {
+    s.Browser()->GetHost()->SendMouseWheelEvent(at, 0, -300);
+    scrolled = s.rec.WaitFor([&] { return !s.rec.titles.empty() && s.rec.titles.back().rfind("y", 0) == 0; }, 500ms);
+  }
+  ASSERT_TRUE(scrolled);
   EXPECT_GT(std::stoi(s.rec.With([&] { return s.rec.titles.back(); }).substr(1)), 0);
 }
 
@@ -398,7 +415,7 @@ TEST(CefBrowser, ScriptsConsoleTitleAndWheel) {
 TEST(CefBrowser, MouseClickReachesThePage) {
   Session s(DataUrl("<body style='margin:0'><script>onmousedown=function(e){document.title='d'+e.button+':'+"
                     "e.clientX+','+e.clientY;};onmouseup=function(e){document.title+=' up';};</script></body>"));
-  ASSERT_TRUE(s.WaitLoads(1));
+  ASSERT_TRUE(s.WaitShown());
   CefMouseEvent at;
   at.x = 30;
   at.y = 40;
@@ -459,6 +476,75 @@ TEST(CefBrowser, PostedTasksRunOnTheUiThreadAndSwitchesAreRecorded) {
   EXPECT_EQ(list[0].second.ToString(), "yes");
   EXPECT_EQ(list[1].first.ToString(), "--mute-audio");
   EXPECT_TRUE(s.commandLine->HasSwitch("mute-audio"));
+}
+
+// Serves "http://sync/<name>": a script setting the title for "ok", 404 for anything else; the
+// handler answers through its callbacks from another thread, as a slow source would.
+class SyncFactory : public CefSchemeHandlerFactory {
+ public:
+  class Resource : public CefResourceHandler {
+   public:
+    explicit Resource(SyncFactory& owner) : m_owner(owner) {}
+    bool ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override {
+      const std::string url = request->GetURL().ToString();
+      {
+        std::lock_guard lock(m_owner.lock);
+        m_owner.urls.push_back(url);
+        m_owner.onUi |= CefCurrentlyOn(TID_UI);
+      }
+      m_found = url.find("/ok") != std::string::npos;
+      std::thread([callback] { callback->Continue(); }).detach();
+      return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+      response->SetStatus(m_found ? 200 : 404);
+      response->SetMimeType("application/javascript");
+      length = static_cast<int64_t>(kBody.size());
+    }
+    bool ReadResponse(void* out, int size, int& read, CefRefPtr<CefCallback>) override {
+      const std::string body = m_found ? kBody : "";
+      if (m_offset >= body.size()) return false;
+      read = std::min<int>(size, static_cast<int>(body.size() - m_offset));
+      std::memcpy(out, body.data() + m_offset, static_cast<size_t>(read));
+      m_offset += static_cast<size_t>(read);
+      return true;
+    }
+    void Cancel() override {}
+
+   private:
+    SyncFactory& m_owner;
+    bool m_found = false;
+    size_t m_offset = 0;
+  };
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, const CefString& scheme,
+                                       CefRefPtr<CefRequest>) override {
+    std::lock_guard lock(this->lock);
+    withBrowser |= static_cast<bool>(browser);
+    schemes.push_back(scheme.ToString());
+    return new Resource(*this);
+  }
+  static inline const std::string kBody = "document.title = 'served';";
+  std::mutex lock;
+  std::vector<std::string> urls, schemes;
+  bool onUi = false, withBrowser = false;
+};
+
+// A registered scheme and domain is served to the page by the client's handlers, off the UI thread.
+TEST(CefBrowser, RegisteredSchemeServesThePage) {
+  CefRefPtr<SyncFactory> factory = new SyncFactory;
+  Session s(DataUrl("<script src='http://sync/missing.js' onerror=\"document.title='404 seen'\"></script>"), 320, 240,
+            30, factory);
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.titles.empty() && s.rec.titles.back() == "404 seen"; }));
+  s.Browser()->GetMainFrame()->ExecuteJavaScript(
+      "var e=document.createElement('script');e.src='http://sync/ok.js?x=a%20b';document.head.appendChild(e);",
+      "file:///", 0);
+  ASSERT_TRUE(s.rec.WaitFor([&] { return s.rec.titles.back() == "served"; }));
+  std::lock_guard lock(factory->lock);
+  ASSERT_EQ(factory->urls.size(), 2u);
+  EXPECT_EQ(factory->urls[1], "http://sync/ok.js?x=a%20b");
+  EXPECT_EQ(factory->schemes[1], "http");
+  EXPECT_TRUE(factory->withBrowser);
+  EXPECT_FALSE(factory->onUi);
 }
 
 // An animated page paints no more often than the browser's frame rate.
