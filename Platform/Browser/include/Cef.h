@@ -143,7 +143,8 @@ struct CefMainArgs {
 struct CefSettings {
   int no_sandbox = 0;
   int windowless_rendering_enabled = 0;
-  int remote_debugging_port = 0;      // > 0: WebKit's inspector on 127.0.0.1:port
+  int remote_debugging_port = 0;      // > 0: WebKit's inspector on 127.0.0.1:port (WebKit takes it from the
+                                      // first initialisation of a process only)
   CefString cache_path;               // data folder; empty: nothing is kept on disk
   CefString browser_subprocess_path;  // module loaded into every web process
   CefString log_file;                 // the framework's log; empty: none
