@@ -8,6 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -55,6 +60,7 @@ class Recorder {
   bool offThread = false;
   int created = 0, closed = 0;
   std::vector<std::string> loadEnds, titles, consoles, popups;
+  int loadStarts = 0;
   std::vector<std::pair<int, std::string>> errors;
   std::vector<Paint> paints;
   Clock::time_point initAt{}, createdAt{}, firstLoadEndAt{};
@@ -99,6 +105,9 @@ class TestClient : public CefClient,
     Note([&] { m_rec.popups.push_back(url.ToString()); });
     frame->LoadURL(url);
     return true;
+  }
+  void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, cef_transition_type_t) override {
+    Note([&] { ++m_rec.loadStarts; });
   }
   void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override {
     std::string url = frame->GetURL().ToString();
@@ -445,6 +454,54 @@ TEST(CefBrowser, LoadErrorsAndPopups) {
   EXPECT_TRUE(s.Browser()->CanGoBack());
   s.Browser()->GoBack();
   EXPECT_TRUE(s.rec.WaitFor([&] { return s.rec.loadEnds.back().find("start.html") != std::string::npos; }));
+}
+
+// A loopback port that takes connections and never answers, and one that refuses them.
+class SilentPort {
+ public:
+  SilentPort() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(m_fd, 4);
+    socklen_t len = sizeof addr;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentPort() { close(m_fd); }
+  static int Refusing() {
+    SilentPort closed;
+    return closed.port;  // closed again when this returns
+  }
+  int port = 0;
+
+ private:
+  int m_fd = -1;
+};
+
+// A load that another one cancels reports the aborted code; a refused connection its own.
+TEST(CefBrowser, LoadErrorCodes) {
+  SilentPort silent;
+  const int refusing = SilentPort::Refusing();
+  Session s(DataUrl("<p>start</p>"));
+  ASSERT_TRUE(s.WaitLoads(1));
+  auto browser = s.Browser();
+  auto frame = browser->GetMainFrame();
+  const std::string hanging = "http://127.0.0.1:" + std::to_string(silent.port) + "/never";
+  const int started = s.rec.With([&] { return s.rec.loadStarts; });
+  frame->LoadURL(hanging);
+  ASSERT_TRUE(browser->IsLoading());
+  ASSERT_TRUE(s.rec.WaitFor([&] { return s.rec.loadStarts > started; }));
+  frame->LoadURL(DataUrl("<p>next</p>"));
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.errors.empty(); }));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.errors.back(); }), (std::pair<int, std::string>{ERR_ABORTED, hanging}));
+  ASSERT_TRUE(s.WaitLoads(2));
+
+  frame->LoadURL("http://127.0.0.1:" + std::to_string(refusing) + "/");
+  ASSERT_TRUE(s.rec.WaitFor([&] { return s.rec.errors.size() >= 2; }));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.errors.back().first; }), ERR_CONNECTION_REFUSED);
 }
 
 TEST(CefBrowser, ZoomLevelScalesByPowersOfOnePointTwo) {
