@@ -190,6 +190,7 @@ void VxCefHandler::CloseAllBrowsers() {
   std::lock_guard lock(m_csBrowsers);
   if (m_listBrowsers.empty()) {
     VX_TRACE_AT(kSource, eVxLL_Trace, "VxCefHandler::CloseAllBrowsers", u"NO BROWSERS()");
+    CefQuitMessageLoop();  // no close callback will end the loop: the manager thread would never end
     return;
   }
   for (const auto& browser : m_listBrowsers) {

@@ -521,12 +521,15 @@ TEST(CefBrowser, PostedTasksRunOnTheUiThreadAndSwitchesAreRecorded) {
   ASSERT_TRUE(s.WaitLoads(1));
   std::atomic<bool> onUi{false}, ran{false};
   EXPECT_FALSE(CefCurrentlyOn(TID_UI));
+  std::atomic<bool> second{true};
   CefPostTask(TID_UI, CefCreateClosureTask([&] {
                 onUi = CefCurrentlyOn(TID_UI);
+                second = CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr);  // one a thread
                 s.rec.Change([&] { ran = true; });
               }));
   ASSERT_TRUE(s.rec.WaitFor([&] { return ran.load(); }));
   EXPECT_TRUE(onUi);
+  EXPECT_FALSE(second);
   auto list = s.commandLine->GetSwitchList();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].first.ToString(), "cef-test");
