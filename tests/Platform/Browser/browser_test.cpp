@@ -243,10 +243,9 @@ class Session {
   Paint LastPaint() {
     return rec.With([&] { return rec.paints.empty() ? Paint() : rec.paints.back(); });
   }
-  // Waits for a paint made after the first page loaded: the page is on screen and takes input.
+  // Waits for the first page loaded and painted (a still page may paint before its load ends).
   bool WaitShown() {
-    if (!WaitLoads(1)) return false;
-    return rec.WaitFor([&] { return !rec.paints.empty() && rec.paints.back().at > rec.firstLoadEndAt; });
+    return WaitLoads(1) && rec.WaitFor([&] { return !rec.paints.empty(); });
   }
   // Runs a script and waits for the title it sets.
   bool TitleAfter(const std::string& script, const std::string& title) {
@@ -324,17 +323,24 @@ TEST(CefBrowser, StillPageMatchesWebKitsOwnRendering) {
       "<p style='position:absolute;left:600px;top:300px;color:#c02020'>Corvane still page</p>"
       "<div style='position:absolute;left:200px;top:450px;width:300px;height:150px;"
       "background:rgba(0,200,0,0.5);border-radius:30px'></div></body></html>");
+  // WebKit's source makes frames at 30 a second from its start: its last one shows the page once
+  // the page has loaded, which takes longer on a busy machine (then a longer run).
   const std::string raw = (dir / "reference.raw").string();
-  ASSERT_TRUE(corvane::test::RunCommand("gst-launch-1.0 -q wpevideosrc location=" + page +
-                                        " draw-background=false num-buffers=30 ! video/x-raw,format=BGRA,width=1280,"
-                                        "height=720 ! filesink location=" + raw + " 2>/dev/null"));
   const size_t frameBytes = 1280u * 720u * 4u;
-  std::ifstream in(raw, std::ios::binary | std::ios::ate);
-  const auto size = static_cast<size_t>(in.tellg());
-  ASSERT_GE(size, frameBytes);
   std::vector<uint8_t> reference(frameBytes);
-  in.seekg(static_cast<std::streamoff>(size - frameBytes));  // the last frame: the page settled
-  in.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(frameBytes));
+  bool settled = false;
+  for (int buffers : {30, 90, 240}) {
+    ASSERT_TRUE(corvane::test::RunCommand("gst-launch-1.0 -q wpevideosrc location=" + page + " draw-background=false" +
+                                          " num-buffers=" + std::to_string(buffers) +
+                                          " ! video/x-raw,format=BGRA,width=1280,height=720 ! fdsink fd=1 2>/dev/null"
+                                          " | tail -c " + std::to_string(frameBytes) + " > " + raw));
+    std::ifstream in(raw, std::ios::binary);
+    in.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(frameBytes));
+    ASSERT_EQ(static_cast<std::streamsize>(frameBytes), in.gcount());
+    const uint8_t* box = &reference[(200u * 1280u + 200u) * 4u];
+    if ((settled = box[0] == 220 && box[3] == 255)) break;
+  }
+  ASSERT_TRUE(settled) << "WebKit's source never showed the page";
 
   Session s(page, 1280, 720);
   ASSERT_TRUE(s.WaitLoads(1));

@@ -260,7 +260,9 @@ TEST_F(CefObject, MissingFileShowsTheErrorPage) {
 
 TEST_F(CefObject, HistoryAndPopups) {
   const fs::path target = Page("target.html", "<p>target</p>");
-  const fs::path opener = Page("opener.html", "<script>window.open('file://" + target.string() + "');</script>");
+  // The popup is asked for once: coming back to this page opens nothing.
+  const fs::path opener = Page("opener.html", "<script>if(!history.state){history.replaceState(1,'');window.open('file://" +
+                                                  target.string() + "');}</script>");
   const fs::path first = Page("first.html", "<p>first</p>");
   Make();
   ASSERT_EQ(S_OK, Run(u"void 0"));
