@@ -1,0 +1,634 @@
+// The browser framework over WebKit: a client on a manager thread of its own, as the overlay has,
+// gets its browser, loads, paints and page events on that thread.
+#include <gtest/gtest.h>
+
+#include "Cef.h"
+#include "support/Support.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::test::MakeTempDir;
+using Clock = std::chrono::steady_clock;
+
+struct Paint {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  Clock::time_point at;
+  // BGRA of one pixel.
+  std::array<int, 4> At(int x, int y) const {
+    const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+// Records every callback; the test thread waits for what it needs.
+class Recorder {
+ public:
+  template <class Pred>
+  bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, limit, [&] { return pred(); });
+  }
+  template <class F>
+  auto With(F f) {
+    std::lock_guard lock(m_lock);
+    return f();
+  }
+  template <class F>
+  void Change(F f) {
+    {
+      std::lock_guard lock(m_lock);
+      f();
+    }
+    m_changed.notify_all();
+  }
+
+  std::thread::id ui;
+  bool offThread = false;
+  int created = 0, closed = 0;
+  std::vector<std::string> loadEnds, titles, consoles, popups;
+  int loadStarts = 0;
+  std::vector<std::pair<int, std::string>> errors;
+  std::vector<Paint> paints;
+  Clock::time_point initAt{}, createdAt{}, firstLoadEndAt{};
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+};
+
+class TestClient : public CefClient,
+                   public CefLifeSpanHandler,
+                   public CefLoadHandler,
+                   public CefDisplayHandler,
+                   public CefRenderHandler {
+ public:
+  explicit TestClient(Recorder& rec) : m_rec(rec) {}
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+
+  void OnAfterCreated(CefRefPtr<CefBrowser> b) override {
+    {
+      std::lock_guard lock(m_browserLock);
+      m_browser = b;
+    }
+    Note([&] {
+      ++m_rec.created;
+      m_rec.createdAt = Clock::now();
+    });
+  }
+  void OnBeforeClose(CefRefPtr<CefBrowser>) override {
+    {
+      std::lock_guard lock(m_browserLock);
+      m_browser = nullptr;
+    }
+    Note([&] { ++m_rec.closed; });
+    CefQuitMessageLoop();
+  }
+  bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, const CefString& url, const CefString&,
+                     bool) override {
+    Note([&] { m_rec.popups.push_back(url.ToString()); });
+    frame->LoadURL(url);
+    return true;
+  }
+  void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, cef_transition_type_t) override {
+    Note([&] { ++m_rec.loadStarts; });
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override {
+    std::string url = frame->GetURL().ToString();
+    Note([&] {
+      if (m_rec.loadEnds.empty()) m_rec.firstLoadEndAt = Clock::now();
+      m_rec.loadEnds.push_back(url);
+    });
+  }
+  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, cef_errorcode_t code, const CefString&,
+                   const CefString& url) override {
+    Note([&] { m_rec.errors.emplace_back(code, url.ToString()); });
+  }
+  void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) override {
+    Note([&] { m_rec.titles.push_back(title.ToString()); });
+  }
+  bool OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t, const CefString& message, const CefString&,
+                        int) override {
+    Note([&] { m_rec.consoles.push_back(message.ToString()); });
+    return true;
+  }
+  void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
+    Note([] {});
+    rect = CefRect(0, 0, width.load(), height.load());
+  }
+  void OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t, const RectList&, const void* buffer, int w,
+               int h) override {
+    Paint p;
+    p.width = w;
+    p.height = h;
+    p.at = Clock::now();
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (keepPixels) p.pixels.assign(bytes, bytes + static_cast<size_t>(w) * h * 4);
+    Note([&] { m_rec.paints.push_back(std::move(p)); });
+  }
+
+  CefRefPtr<CefBrowser> Browser() {
+    std::lock_guard lock(m_browserLock);
+    return m_browser;
+  }
+
+  std::atomic<int> width{320}, height{240};
+  std::atomic<bool> keepPixels{true};
+
+ private:
+  template <class F>
+  void Note(F f) {
+    const bool off = std::this_thread::get_id() != m_rec.ui;
+    m_rec.Change([&] {
+      m_rec.offThread |= off;
+      f();
+    });
+  }
+  Recorder& m_rec;
+  std::mutex m_browserLock;
+  CefRefPtr<CefBrowser> m_browser;
+};
+
+class TestApp : public CefApp, public CefBrowserProcessHandler {
+ public:
+  TestApp(CefRefPtr<TestClient> client, std::string url, int rate, CefRefPtr<CefSchemeHandlerFactory> factory)
+      : m_client(client), m_url(std::move(url)), m_rate(rate), m_factory(factory) {}
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+  void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> cl) override {
+    cl->AppendSwitchWithValue("cef-test", "yes");
+    cl->AppendSwitch("--mute-audio");
+  }
+  void OnContextInitialized() override {
+    if (m_factory) CefRegisterSchemeHandlerFactory("http", "sync", m_factory);
+    CefWindowInfo info;
+    info.SetAsWindowless(nullptr);
+    CefBrowserSettings settings;
+    settings.windowless_frame_rate = m_rate;
+    CefBrowserHost::CreateBrowserSync(info, m_client, m_url, settings, nullptr, nullptr);
+  }
+
+ private:
+  CefRefPtr<TestClient> m_client;
+  std::string m_url;
+  int m_rate;
+  CefRefPtr<CefSchemeHandlerFactory> m_factory;
+};
+
+// One manager thread: initialise, run the loop until the last browser closed, shut down.
+class Session {
+ public:
+  explicit Session(const std::string& url, int width = 320, int height = 240, int rate = 30,
+                   CefRefPtr<CefSchemeHandlerFactory> factory = nullptr) {
+    m_client = new TestClient(rec);
+    m_client->width = width;
+    m_client->height = height;
+    m_dataDir = MakeTempDir("cef");
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    m_thread = std::thread([&, url, rate, factory] {
+      rec.ui = std::this_thread::get_id();
+      CefSettings settings;
+      settings.no_sandbox = 1;
+      settings.windowless_rendering_enabled = 1;
+      settings.cache_path = m_dataDir.string();
+      settings.log_severity = LOGSEVERITY_DISABLE;
+      rec.initAt = Clock::now();
+      {
+        std::lock_guard lock(m);
+        ready = true;
+      }
+      cv.notify_all();
+      CefInitialize(CefMainArgs(), settings, new TestApp(m_client, url, rate, factory), nullptr);
+      commandLine = CefCommandLine::GetGlobalCommandLine();
+      CefRunMessageLoop();
+      CefShutdown();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ready; });
+  }
+  ~Session() { Close(); }
+
+  CefRefPtr<CefBrowser> Browser() {
+    rec.WaitFor([&] { return rec.created > 0; });
+    return m_client->Browser();
+  }
+  void Close() {
+    if (!m_thread.joinable()) return;
+    if (auto b = m_client->Browser()) b->GetHost()->TryCloseBrowser();
+    m_thread.join();
+  }
+  bool WaitLoads(size_t n) {
+    return rec.WaitFor([&] { return rec.loadEnds.size() >= n; });
+  }
+  size_t Paints() {
+    return rec.With([&] { return rec.paints.size(); });
+  }
+  Paint LastPaint() {
+    return rec.With([&] { return rec.paints.empty() ? Paint() : rec.paints.back(); });
+  }
+  // Waits for the first page loaded and painted (a still page may paint before its load ends).
+  bool WaitShown() {
+    return WaitLoads(1) && rec.WaitFor([&] { return !rec.paints.empty(); });
+  }
+  // Runs a script and waits for the title it sets.
+  bool TitleAfter(const std::string& script, const std::string& title) {
+    Browser()->GetMainFrame()->ExecuteJavaScript(script, "file:///", 0);
+    return rec.WaitFor([&] { return !rec.titles.empty() && rec.titles.back() == title; });
+  }
+
+  Recorder rec;
+  CefRefPtr<CefCommandLine> commandLine;
+  CefRefPtr<TestClient> m_client;
+
+ private:
+  std::filesystem::path m_dataDir;
+  std::thread m_thread;
+};
+
+std::string PageFile(const std::filesystem::path& dir, const std::string& name, const std::string& html) {
+  std::ofstream(dir / name) << html;
+  return "file://" + (dir / name).string();
+}
+
+std::string DataUrl(const std::string& html) {
+  std::string out = "data:text/html,";
+  for (char c : html) {
+    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+    else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// A first paint of the page's own content: the browser is created, the page loaded and painted
+// in its view size, and every callback so far ran on the manager thread.
+TEST(CefBrowser, CreatesLoadsAndPaintsOnTheManagerThread) {
+  Session s(DataUrl("<html><body style='margin:0;background:rgb(255,0,0)'></body></html>"), 1280, 720);
+  ASSERT_TRUE(s.WaitLoads(1));
+  ASSERT_TRUE(s.rec.WaitFor([&] {
+    return !s.rec.paints.empty() && s.rec.paints.back().At(640, 360) == std::array<int, 4>{0, 0, 255, 255};
+  }));
+  const Paint p = s.LastPaint();
+  EXPECT_EQ(p.width, 1280);
+  EXPECT_EQ(p.height, 720);
+  s.rec.With([&] {
+    EXPECT_EQ(s.rec.created, 1);
+    EXPECT_LT(s.rec.firstLoadEndAt - s.rec.initAt, 2s);
+    EXPECT_LT(s.rec.paints.front().at - s.rec.initAt, 2s);
+    return 0;
+  });
+  s.Close();
+  EXPECT_EQ(s.rec.closed, 1);
+  EXPECT_FALSE(s.rec.offThread);
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sum += d * d;
+  }
+  const double mse = sum / static_cast<double>(a.size());
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A still page painted here equals the same page rendered by WebKit's own GStreamer source, both
+// transparent and BGRA.
+TEST(CefBrowser, StillPageMatchesWebKitsOwnRendering) {
+  auto dir = MakeTempDir("cefstill");
+  const std::string page = PageFile(
+      dir, "still.html",
+      "<html><body style='margin:0;font-family:DejaVu Sans;font-size:40px'>"
+      "<div style='position:absolute;left:100px;top:100px;width:400px;height:200px;background:rgb(30,140,220)'></div>"
+      "<p style='position:absolute;left:600px;top:300px;color:#c02020'>Corvane still page</p>"
+      "<div style='position:absolute;left:200px;top:450px;width:300px;height:150px;"
+      "background:rgba(0,200,0,0.5);border-radius:30px'></div></body></html>");
+  // WebKit's source makes frames at 30 a second from its start: its last one shows the page once
+  // the page has loaded, which takes longer on a busy machine (then a longer run).
+  const std::string raw = (dir / "reference.raw").string();
+  const size_t frameBytes = 1280u * 720u * 4u;
+  std::vector<uint8_t> reference(frameBytes);
+  bool settled = false;
+  for (int buffers : {30, 90, 240}) {
+    ASSERT_TRUE(corvane::test::RunCommand("gst-launch-1.0 -q wpevideosrc location=" + page + " draw-background=false" +
+                                          " num-buffers=" + std::to_string(buffers) +
+                                          " ! video/x-raw,format=BGRA,width=1280,height=720 ! fdsink fd=1 2>/dev/null"
+                                          " | tail -c " + std::to_string(frameBytes) + " > " + raw));
+    std::ifstream in(raw, std::ios::binary);
+    in.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(frameBytes));
+    ASSERT_EQ(static_cast<std::streamsize>(frameBytes), in.gcount());
+    const uint8_t* box = &reference[(200u * 1280u + 200u) * 4u];
+    if ((settled = box[0] == 220 && box[3] == 255)) break;
+  }
+  ASSERT_TRUE(settled) << "WebKit's source never showed the page";
+
+  Session s(page, 1280, 720);
+  ASSERT_TRUE(s.WaitLoads(1));
+  // The page's paints come after its load: one of them must match.
+  EXPECT_TRUE(s.rec.WaitFor([&] {
+    return !s.rec.paints.empty() && s.rec.paints.back().pixels.size() == frameBytes &&
+           Psnr(s.rec.paints.back().pixels, reference) >= 45.0;
+  }));
+  const Paint p = s.LastPaint();
+  ASSERT_EQ(p.pixels.size(), frameBytes);
+  EXPECT_EQ(p.At(200, 200), (std::array<int, 4>{220, 140, 30, 255}));
+  EXPECT_EQ(p.At(1200, 700), (std::array<int, 4>{0, 0, 0, 0}));
+  RecordProperty("psnr", std::to_string(Psnr(p.pixels, reference)));
+}
+
+// Transparent where the page paints nothing; premultiplied where it paints half alpha.
+TEST(CefBrowser, PaintsTransparentBackgroundAndPremultipliedAlpha) {
+  Session s(DataUrl("<html><body style='margin:0'><div style='width:100px;height:100px;"
+                    "background:rgba(0,0,255,0.5)'></div></body></html>"));
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.paints.empty() && s.rec.paints.back().At(50, 50)[3] != 0; }));
+  const Paint p = s.LastPaint();
+  EXPECT_EQ(p.At(200, 200), (std::array<int, 4>{0, 0, 0, 0}));
+  auto half = p.At(50, 50);
+  EXPECT_NEAR(half[3], 128, 2);
+  EXPECT_NEAR(half[0], 128, 2);  // blue premultiplied by alpha
+  EXPECT_EQ(half[1], 0);
+  EXPECT_EQ(half[2], 0);
+}
+
+// A manager thread that ends does not end the framework: a later thread initialises again.
+TEST(CefBrowser, InitialisesAgainOnANewThreadAfterShutdown) {
+  for (int round = 0; round < 2; ++round) {
+    Session s(DataUrl("<title>round</title><p>x</p>"));
+    ASSERT_TRUE(s.WaitLoads(1)) << "round " << round;
+    ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.paints.empty(); })) << "round " << round;
+    s.Close();
+    EXPECT_FALSE(s.rec.offThread);
+  }
+}
+
+// Two initialisations at once, each on its own thread with its own browser.
+TEST(CefBrowser, TwoManagerThreadsRunSideBySide) {
+  Session a(DataUrl("<title>a</title>")), b(DataUrl("<title>b</title>"));
+  ASSERT_TRUE(a.WaitLoads(1));
+  ASSERT_TRUE(b.WaitLoads(1));
+  EXPECT_TRUE(a.TitleAfter("document.title='from a'", "from a"));
+  EXPECT_TRUE(b.TitleAfter("document.title='from b'", "from b"));
+  a.Close();
+  EXPECT_TRUE(b.TitleAfter("document.title='b still'", "b still"));
+  EXPECT_FALSE(a.rec.offThread);
+  EXPECT_FALSE(b.rec.offThread);
+}
+
+TEST(CefBrowser, ResizeAsksTheViewRectAndPaintsTheNewSize) {
+  Session s(DataUrl("<body style='background:green'></body>"), 320, 240);
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.paints.empty(); }));
+  s.m_client->width = 400;
+  s.m_client->height = 300;
+  s.Browser()->GetHost()->WasResized();
+  ASSERT_TRUE(s.rec.WaitFor([&] { return s.rec.paints.back().width == 400 && s.rec.paints.back().height == 300; }));
+}
+
+// Scripts, the console and the title, and the wheel scrolling the page.
+TEST(CefBrowser, ScriptsConsoleTitleAndWheel) {
+  Session s(DataUrl("<body style='height:5000px;margin:0'><script>console.log('ready ' + (1+1));"
+                    "onscroll=function(){document.title='y'+scrollY;};</script></body>"));
+  ASSERT_TRUE(s.WaitShown());
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.consoles.empty(); }));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.consoles.front(); }), "ready 2");
+  EXPECT_TRUE(s.TitleAfter("console.warn('w', 3); document.title='set'", "set"));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.consoles.back(); }), "w 3");
+  CefMouseEvent at;
+  at.x = 100;
+  at.y = 100;
+  // WebKit drops wheel events that come before the page's scrolling is set up: sent again until
+  // one scrolls.
+  bool scrolled = false;
+  for (int attempt = 0; attempt < 20 && !scrolled; ++attempt) {
+    s.Browser()->GetHost()->SendMouseWheelEvent(at, 0, -300);
+    scrolled = s.rec.WaitFor([&] { return !s.rec.titles.empty() && s.rec.titles.back().rfind("y", 0) == 0; }, 500ms);
+  }
+  ASSERT_TRUE(scrolled);
+  EXPECT_GT(std::stoi(s.rec.With([&] { return s.rec.titles.back(); }).substr(1)), 0);
+}
+
+// A click reaches the page at the position given.
+TEST(CefBrowser, MouseClickReachesThePage) {
+  Session s(DataUrl("<body style='margin:0'><script>onmousedown=function(e){document.title='d'+e.button+':'+"
+                    "e.clientX+','+e.clientY;};onmouseup=function(e){document.title+=' up';};</script></body>"));
+  ASSERT_TRUE(s.WaitShown());
+  CefMouseEvent at;
+  at.x = 30;
+  at.y = 40;
+  auto host = s.Browser()->GetHost();
+  host->SendMouseMoveEvent(at, false);
+  host->SendMouseClickEvent(at, MBT_LEFT, false, 1);
+  host->SendMouseClickEvent(at, MBT_LEFT, true, 1);
+  EXPECT_TRUE(s.rec.WaitFor([&] { return !s.rec.titles.empty() && s.rec.titles.back() == "d0:30,40 up"; }));
+}
+
+// Load errors carry the framework's codes; a popup request goes to the client and opens nothing.
+TEST(CefBrowser, LoadErrorsAndPopups) {
+  auto dir = MakeTempDir("cefpages");
+  std::string target = PageFile(dir, "target.html", "<title>target</title>");
+  Session s(PageFile(dir, "start.html", "<title>start</title>"));
+  ASSERT_TRUE(s.WaitLoads(1));
+  auto frame = s.Browser()->GetMainFrame();
+  frame->LoadURL("file://" + (dir / "missing.html").string());
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.errors.empty(); }));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.errors.back().first; }), ERR_FILE_NOT_FOUND);
+
+  frame->ExecuteJavaScript("window.open('" + target + "')", "file:///", 0);
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.popups.empty(); }));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.popups.front(); }), target);
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.loadEnds.empty() && s.rec.loadEnds.back() == target; }));
+  EXPECT_EQ(s.rec.created, 1);
+  EXPECT_TRUE(s.Browser()->CanGoBack());
+  s.Browser()->GoBack();
+  EXPECT_TRUE(s.rec.WaitFor([&] { return s.rec.loadEnds.back().find("start.html") != std::string::npos; }));
+}
+
+// A loopback port that takes connections and never answers, and one that refuses them.
+class SilentPort {
+ public:
+  SilentPort() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(m_fd, 4);
+    socklen_t len = sizeof addr;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentPort() { close(m_fd); }
+  static int Refusing() {
+    SilentPort closed;
+    return closed.port;  // closed again when this returns
+  }
+  int port = 0;
+
+ private:
+  int m_fd = -1;
+};
+
+// A load that another one cancels reports the aborted code; a refused connection its own.
+TEST(CefBrowser, LoadErrorCodes) {
+  SilentPort silent;
+  const int refusing = SilentPort::Refusing();
+  Session s(DataUrl("<p>start</p>"));
+  ASSERT_TRUE(s.WaitLoads(1));
+  auto browser = s.Browser();
+  auto frame = browser->GetMainFrame();
+  const std::string hanging = "http://127.0.0.1:" + std::to_string(silent.port) + "/never";
+  const int started = s.rec.With([&] { return s.rec.loadStarts; });
+  frame->LoadURL(hanging);
+  ASSERT_TRUE(browser->IsLoading());
+  ASSERT_TRUE(s.rec.WaitFor([&] { return s.rec.loadStarts > started; }));
+  frame->LoadURL(DataUrl("<p>next</p>"));
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.errors.empty(); }));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.errors.back(); }), (std::pair<int, std::string>{ERR_ABORTED, hanging}));
+  ASSERT_TRUE(s.WaitLoads(2));
+
+  frame->LoadURL("http://127.0.0.1:" + std::to_string(refusing) + "/");
+  ASSERT_TRUE(s.rec.WaitFor([&] { return s.rec.errors.size() >= 2; }));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.errors.back().first; }), ERR_CONNECTION_REFUSED);
+}
+
+TEST(CefBrowser, ZoomLevelScalesByPowersOfOnePointTwo) {
+  Session s(DataUrl("<body></body>"));
+  ASSERT_TRUE(s.WaitLoads(1));
+  auto host = s.Browser()->GetHost();
+  host->SetZoomLevel(2.0);
+  EXPECT_DOUBLE_EQ(host->GetZoomLevel(), 2.0);
+  // The page sees 1.44 times fewer CSS pixels across its view.
+  EXPECT_TRUE(s.TitleAfter("document.title=String(Math.round(innerWidth*1.44))", "320"));
+}
+
+// Tasks posted to the UI thread from elsewhere run there; the switches of the application are
+// kept in order as given.
+TEST(CefBrowser, PostedTasksRunOnTheUiThreadAndSwitchesAreRecorded) {
+  Session s(DataUrl("<body></body>"));
+  ASSERT_TRUE(s.WaitLoads(1));
+  std::atomic<bool> onUi{false}, ran{false};
+  EXPECT_FALSE(CefCurrentlyOn(TID_UI));
+  std::atomic<bool> second{true};
+  CefPostTask(TID_UI, CefCreateClosureTask([&] {
+                onUi = CefCurrentlyOn(TID_UI);
+                second = CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr);  // one a thread
+                s.rec.Change([&] { ran = true; });
+              }));
+  ASSERT_TRUE(s.rec.WaitFor([&] { return ran.load(); }));
+  EXPECT_TRUE(onUi);
+  EXPECT_FALSE(second);
+  auto list = s.commandLine->GetSwitchList();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].first.ToString(), "cef-test");
+  EXPECT_EQ(list[0].second.ToString(), "yes");
+  EXPECT_EQ(list[1].first.ToString(), "--mute-audio");
+  EXPECT_TRUE(s.commandLine->HasSwitch("mute-audio"));
+}
+
+// Serves "http://sync/<name>": a script setting the title for "ok", 404 for anything else; the
+// handler answers through its callbacks from another thread, as a slow source would.
+class SyncFactory : public CefSchemeHandlerFactory {
+ public:
+  class Resource : public CefResourceHandler {
+   public:
+    explicit Resource(SyncFactory& owner) : m_owner(owner) {}
+    bool ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override {
+      const std::string url = request->GetURL().ToString();
+      {
+        std::lock_guard lock(m_owner.lock);
+        m_owner.urls.push_back(url);
+        m_owner.onUi |= CefCurrentlyOn(TID_UI);
+      }
+      m_found = url.find("/ok") != std::string::npos;
+      std::thread([callback] { callback->Continue(); }).detach();
+      return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+      response->SetStatus(m_found ? 200 : 404);
+      response->SetMimeType("application/javascript");
+      length = static_cast<int64_t>(kBody.size());
+    }
+    bool ReadResponse(void* out, int size, int& read, CefRefPtr<CefCallback>) override {
+      const std::string body = m_found ? kBody : "";
+      if (m_offset >= body.size()) return false;
+      read = std::min<int>(size, static_cast<int>(body.size() - m_offset));
+      std::memcpy(out, body.data() + m_offset, static_cast<size_t>(read));
+      m_offset += static_cast<size_t>(read);
+      return true;
+    }
+    void Cancel() override {}
+
+   private:
+    SyncFactory& m_owner;
+    bool m_found = false;
+    size_t m_offset = 0;
+  };
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, const CefString& scheme,
+                                       CefRefPtr<CefRequest>) override {
+    std::lock_guard lock(this->lock);
+    withBrowser |= static_cast<bool>(browser);
+    schemes.push_back(scheme.ToString());
+    return new Resource(*this);
+  }
+  static inline const std::string kBody = "document.title = 'served';";
+  std::mutex lock;
+  std::vector<std::string> urls, schemes;
+  bool onUi = false, withBrowser = false;
+};
+
+// A registered scheme and domain is served to the page by the client's handlers, off the UI thread.
+TEST(CefBrowser, RegisteredSchemeServesThePage) {
+  CefRefPtr<SyncFactory> factory = new SyncFactory;
+  Session s(DataUrl("<script src='http://sync/missing.js' onerror=\"document.title='404 seen'\"></script>"), 320, 240,
+            30, factory);
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.titles.empty() && s.rec.titles.back() == "404 seen"; }));
+  s.Browser()->GetMainFrame()->ExecuteJavaScript(
+      "var e=document.createElement('script');e.src='http://sync/ok.js?x=a%20b';document.head.appendChild(e);",
+      "file:///", 0);
+  ASSERT_TRUE(s.rec.WaitFor([&] { return s.rec.titles.back() == "served"; }));
+  std::lock_guard lock(factory->lock);
+  ASSERT_EQ(factory->urls.size(), 2u);
+  EXPECT_EQ(factory->urls[1], "http://sync/ok.js?x=a%20b");
+  EXPECT_EQ(factory->schemes[1], "http");
+  EXPECT_TRUE(factory->withBrowser);
+  EXPECT_FALSE(factory->onUi);
+}
+
+// An animated page paints no more often than the browser's frame rate.
+TEST(CefBrowser, RealClockAnimatedPageKeepsToTheFrameRate) {
+  Session s(DataUrl("<body><div id=d style='width:50px;height:50px;background:red'></div><script>"
+                    "var n=0;function f(){n++;d.style.marginLeft=(n%200)+'px';requestAnimationFrame(f);}f();"
+                    "</script></body>"),
+            320, 240, 10);
+  s.m_client->keepPixels = false;
+  ASSERT_TRUE(s.WaitLoads(1));
+  ASSERT_TRUE(s.rec.WaitFor([&] { return s.rec.paints.size() >= 3; }));
+  const size_t start = s.Paints();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(2s);  // the rate itself is what is measured
+  const size_t painted = s.Paints() - start;
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  EXPECT_LE(painted, static_cast<size_t>(std::ceil(10 * seconds)) + 1);
+  EXPECT_GE(painted, 4u);
+}
+
+}  // namespace
