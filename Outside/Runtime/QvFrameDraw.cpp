@@ -27,17 +27,22 @@ bool LayerAlloc(QvDrawLayer* layer, RECT target, LONG width, LONG height) {
   return true;
 }
 
+// Studio-range luma and colour differences of 0..255 RGB: the red, green and blue weights of Y, U, V.
+struct YuvWeights {
+  double y[3], u[3], v[3];
+};
+constexpr YuvWeights kBT601{{0.257, 0.504, 0.098}, {-0.148, -0.291, 0.439}, {0.439, -0.368, -0.071}};
+constexpr YuvWeights kBT709{{0.183, 0.614, 0.062}, {-0.101, -0.338, 0.439}, {0.439, -0.399, -0.040}};
+
 // Luma and colour difference of premultiplied RGB, premultiplied too (so blending stays linear).
 struct Yuv {
   float y, u, v, a;
 };
 Yuv ToYuv(const float* p, bool bt709) {
+  const YuvWeights& m = bt709 ? kBT709 : kBT601;
   const float r = p[0] * 255, g = p[1] * 255, b = p[2] * 255, a = p[3];
-  if (bt709)
-    return {0.183f * r + 0.614f * g + 0.062f * b + 16 * a, -0.101f * r - 0.338f * g + 0.439f * b + 128 * a,
-            0.439f * r - 0.399f * g - 0.040f * b + 128 * a, a};
-  return {0.257f * r + 0.504f * g + 0.098f * b + 16 * a, -0.148f * r - 0.291f * g + 0.439f * b + 128 * a,
-          0.439f * r - 0.368f * g - 0.071f * b + 128 * a, a};
+  const auto mix = [&](const double* w) { return float(w[0]) * r + float(w[1]) * g + float(w[2]) * b; };
+  return {mix(m.y) + 16 * a, mix(m.u) + 128 * a, mix(m.v) + 128 * a, a};
 }
 Yuv Average(const Yuv* items, int n) {
   Yuv s{0, 0, 0, 0};
@@ -140,7 +145,99 @@ void BlendPlanar420(const QvDrawLayer& layer, const QV_VID_PTR& planes, int uPla
   }
 }
 
+// ---- a picture at its own size, in integers ----
+
+// The weights x 65536 and the offsets x 65536 (the rounding of the >> 8 that follows included).
+struct FixedWeights {
+  int y[3], u[3], v[3];
+};
+constexpr int Fixed(double w) { return static_cast<int>(w * 65536 + (w < 0 ? -0.5 : 0.5)); }
+constexpr FixedWeights FixedOf(const YuvWeights& m) {
+  return {{Fixed(m.y[0]), Fixed(m.y[1]), Fixed(m.y[2])},
+          {Fixed(m.u[0]), Fixed(m.u[1]), Fixed(m.u[2])},
+          {Fixed(m.v[0]), Fixed(m.v[1]), Fixed(m.v[2])}};
+}
+constexpr FixedWeights kFixed601 = FixedOf(kBT601), kFixed709 = FixedOf(kBT709);
+
+// One component of a straight BGRA pixel with 8 fraction bits: w . (r, g, b) + offset.
+inline int Component(const int* w, const BYTE* s, int offset) {
+  return (w[0] * s[2] + w[1] * s[1] + w[2] * s[0] + (offset << 16) + 128) >> 8;
+}
+
+// The opacity's effect on each alpha value.
+struct AlphaScale {
+  BYTE of[256];
+  explicit AlphaScale(double opacity) {
+    const int k = static_cast<int>(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
+    for (int a = 0; a < 256; ++a) of[a] = static_cast<BYTE>((a * k + 127) / 255);
+  }
+};
+
+// The frame columns [x0, x1) of one row from the picture row `s` (the pixel of column x0 first).
+// A pair's chroma takes the mean of its two premultiplied pixels; a pixel outside is transparent:
+// y = (a Ys + d (255 - a)) / 255, c = (a0 Cs0 + a1 Cs1 + d (510 - a0 - a1)) / 510.
+void PackedRowDirect(BYTE* row, const BYTE* s, LONG x0, LONG x1, PackedLayout at, const FixedWeights& m,
+                     const AlphaScale& k) {
+  for (LONG x = x0 & ~1L; x < x1; x += 2) {
+    const bool first = x >= x0, second = x + 1 < x1;
+    const BYTE* p0 = s + 4 * (x - x0);
+    const BYTE* p1 = p0 + 4;
+    const unsigned a0 = first ? k.of[p0[3]] : 0, a1 = second ? k.of[p1[3]] : 0;
+    if ((a0 | a1) == 0) continue;
+    BYTE* d = row + 2 * x;
+    unsigned u = 0, v = 0;
+    if (a0) {
+      d[at.y0] = static_cast<BYTE>((a0 * Component(m.y, p0, 16) + d[at.y0] * (255 - a0) * 256u + 32640) / 65280);
+      u += a0 * Component(m.u, p0, 128), v += a0 * Component(m.v, p0, 128);
+    }
+    if (a1) {
+      d[at.y1] = static_cast<BYTE>((a1 * Component(m.y, p1, 16) + d[at.y1] * (255 - a1) * 256u + 32640) / 65280);
+      u += a1 * Component(m.u, p1, 128), v += a1 * Component(m.v, p1, 128);
+    }
+    const unsigned keep = (510 - a0 - a1) * 256u;
+    d[at.u] = static_cast<BYTE>((u + d[at.u] * keep + 65280) / 130560);
+    d[at.v] = static_cast<BYTE>((v + d[at.v] * keep + 65280) / 130560);
+  }
+}
+
+// RGB: c = (a s + d (255 - a)) / 255, and ARGB32's alpha a + d (255 - a) / 255.
+void RgbRowDirect(BYTE* row, const BYTE* s, LONG x0, LONG x1, int bytes, const AlphaScale& k) {
+  for (LONG x = x0; x < x1; ++x, s += 4) {
+    const unsigned a = k.of[s[3]];
+    if (!a) continue;
+    BYTE* d = row + bytes * x;
+    for (int c = 0; c < 3; ++c) d[c] = static_cast<BYTE>((a * s[c] + d[c] * (255 - a) + 127) / 255);
+    if (bytes == 4) d[3] = static_cast<BYTE>((a * 255 + d[3] * (255 - a) + 127) / 255);
+  }
+}
+
 }  // namespace
+
+HRESULT QvPictureBlendDirect(const VX_VID_PROPS& props, const QV_VID_PTR& planes, const BYTE* bgra, LONG stride,
+                             LONG pictureWidth, LONG pictureHeight, LONG left, LONG top, double opacity,
+                             QvFieldRows rows) {
+  const DWORD fcc = static_cast<DWORD>(props.fccType);
+  const bool rgb = fcc == static_cast<DWORD>(eQvCC_RGB32) || fcc == static_cast<DWORD>(eQvCC_ARGB32) ||
+                   fcc == static_cast<DWORD>(eQvCC_RGB24);
+  const bool packed = fcc == static_cast<DWORD>(eQvCC_UYVY) || fcc == static_cast<DWORD>(eQvCC_HDYC) ||
+                      fcc == static_cast<DWORD>(eQvCC_YUY2) || fcc == static_cast<DWORD>(eQvCC_YVYU);
+  if (!rgb && !packed) return VFW_E_INVALIDSUBTYPE;
+  RECT r{left, top, left + pictureWidth, top + pictureHeight};
+  if (pictureWidth <= 0 || pictureHeight <= 0 || !Clip(&r, props.nWidth, std::abs(props.nHeight))) return S_FALSE;
+  const AlphaScale k(opacity);
+  const PackedLayout layout = fcc == static_cast<DWORD>(eQvCC_YUY2)   ? PackedLayout{0, 2, 1, 3}
+                              : fcc == static_cast<DWORD>(eQvCC_YVYU) ? PackedLayout{0, 2, 3, 1}
+                                                                      : PackedLayout{1, 3, 0, 2};
+  const FixedWeights& m = fcc == static_cast<DWORD>(eQvCC_HDYC) ? kFixed709 : kFixed601;
+  const int bytes = fcc == static_cast<DWORD>(eQvCC_RGB24) ? 3 : 4;
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    if (!RowDrawn(rows, y)) continue;
+    const BYTE* s = bgra + static_cast<ptrdiff_t>(y - top) * stride + 4 * static_cast<ptrdiff_t>(r.left - left);
+    if (packed) PackedRowDirect(Row(planes, 0, y), s, r.left, r.right, layout, m, k);
+    else RgbRowDirect(Row(planes, 0, y), s, r.left, r.right, bytes, k);
+  }
+  return S_OK;
+}
 
 RECT QvRectToPixels(const QV_RECT& rect, LONG width, LONG height, LONG naturalWidth, LONG naturalHeight) {
   double scaleX = 1, scaleY = 1;
