@@ -159,11 +159,6 @@ constexpr FixedWeights FixedOf(const YuvWeights& m) {
 }
 constexpr FixedWeights kFixed601 = FixedOf(kBT601), kFixed709 = FixedOf(kBT709);
 
-// One component of a straight BGRA pixel with 8 fraction bits: w . (r, g, b) + offset.
-inline int Component(const int* w, const BYTE* s, int offset) {
-  return (w[0] * s[2] + w[1] * s[1] + w[2] * s[0] + (offset << 16) + 128) >> 8;
-}
-
 // The opacity's effect on each alpha value.
 struct AlphaScale {
   BYTE of[256];
@@ -173,31 +168,51 @@ struct AlphaScale {
   }
 };
 
-// The frame columns [x0, x1) of one row from the picture row `s` (the pixel of column x0 first).
-// A pair's chroma takes the mean of its two premultiplied pixels; a pixel outside is transparent:
-// y = (a Ys + d (255 - a)) / 255, c = (a0 Cs0 + a1 Cs1 + d (510 - a0 - a1)) / 510.
-void PackedRowDirect(BYTE* row, const BYTE* s, LONG x0, LONG x1, PackedLayout at, const FixedWeights& m,
-                     const AlphaScale& k) {
-  for (LONG x = x0 & ~1L; x < x1; x += 2) {
-    const bool first = x >= x0, second = x + 1 < x1;
-    const BYTE* p0 = s + 4 * (x - x0);
-    const BYTE* p1 = p0 + 4;
-    const unsigned a0 = first ? k.of[p0[3]] : 0, a1 = second ? k.of[p1[3]] : 0;
-    if ((a0 | a1) == 0) continue;
-    BYTE* d = row + 2 * x;
-    unsigned u = 0, v = 0;
-    if (a0) {
-      d[at.y0] = static_cast<BYTE>((a0 * Component(m.y, p0, 16) + d[at.y0] * (255 - a0) * 256u + 32640) / 65280);
-      u += a0 * Component(m.u, p0, 128), v += a0 * Component(m.v, p0, 128);
-    }
-    if (a1) {
-      d[at.y1] = static_cast<BYTE>((a1 * Component(m.y, p1, 16) + d[at.y1] * (255 - a1) * 256u + 32640) / 65280);
-      u += a1 * Component(m.u, p1, 128), v += a1 * Component(m.v, p1, 128);
-    }
-    const unsigned keep = (510 - a0 - a1) * 256u;
-    d[at.u] = static_cast<BYTE>((u + d[at.u] * keep + 65280) / 130560);
-    d[at.v] = static_cast<BYTE>((v + d[at.v] * keep + 65280) / 130560);
+// The weights of one component as values (byte stores may alias anything the loop reads through a
+// pointer, so nothing it needs is read through one).
+struct Weights3 {
+  int r, g, b, offset;
+  explicit Weights3(const int* w, int add) : r(w[0]), g(w[1]), b(w[2]), offset((add << 16) + 128) {}
+  // With 8 fraction bits, of a straight B, G, R.
+  unsigned Of(unsigned b8, unsigned g8, unsigned r8) const {
+    return static_cast<unsigned>((r * static_cast<int>(r8) + g * static_cast<int>(g8) + b * static_cast<int>(b8) + offset) >> 8);
   }
+};
+
+// One pair of a packed 4:2:2 row from two straight BGRA pixels. The chroma takes the mean of the
+// two premultiplied pixels: y = (a Ys + d (255 - a)) / 255, c = (a0 Cs0 + a1 Cs1 + d (510 - a0 -
+// a1)) / 510.
+struct PackedPair {
+  Weights3 wy, wu, wv;
+  int iy0, iy1, iu, iv;
+  PackedPair(const FixedWeights& m, PackedLayout at)
+      : wy(m.y, 16), wu(m.u, 128), wv(m.v, 128), iy0(at.y0), iy1(at.y1), iu(at.u), iv(at.v) {}
+  void Blend(BYTE* d, const BYTE* p0, const BYTE* p1, const AlphaScale& k) const {
+    const unsigned a0 = k.of[p0[3]], a1 = k.of[p1[3]];
+    if ((a0 | a1) == 0) return;
+    const unsigned b0 = p0[0], g0 = p0[1], r0 = p0[2], b1 = p1[0], g1 = p1[1], r1 = p1[2];
+    const unsigned dy0 = d[iy0], dy1 = d[iy1], du = d[iu], dv = d[iv];
+    const unsigned y0 = (a0 * wy.Of(b0, g0, r0) + dy0 * (255 - a0) * 256u + 32640) / 65280;
+    const unsigned y1 = (a1 * wy.Of(b1, g1, r1) + dy1 * (255 - a1) * 256u + 32640) / 65280;
+    const unsigned keep = (510 - a0 - a1) * 256u;
+    const unsigned u = (a0 * wu.Of(b0, g0, r0) + a1 * wu.Of(b1, g1, r1) + du * keep + 65280) / 130560;
+    const unsigned v = (a0 * wv.Of(b0, g0, r0) + a1 * wv.Of(b1, g1, r1) + dv * keep + 65280) / 130560;
+    d[iy0] = static_cast<BYTE>(y0), d[iy1] = static_cast<BYTE>(y1);
+    d[iu] = static_cast<BYTE>(u), d[iv] = static_cast<BYTE>(v);
+  }
+};
+
+// The frame columns [x0, x1) of one row from the picture row `s` (the pixel of column x0 first); a
+// pair's pixel outside them is transparent.
+void PackedRowDirect(BYTE* row, const BYTE* s, LONG x0, LONG x1, const PackedPair& pair, const AlphaScale& k) {
+  constexpr BYTE kClear[4] = {0, 0, 0, 0};
+  LONG x = x0 & ~1L;
+  if (x < x0) {  // an odd first column: the second of its pair
+    pair.Blend(row + 2 * x, kClear, s, k);
+    x += 2;
+  }
+  for (; x + 1 < x1; x += 2) pair.Blend(row + 2 * x, s + 4 * (x - x0), s + 4 * (x - x0) + 4, k);
+  if (x < x1) pair.Blend(row + 2 * x, s + 4 * (x - x0), kClear, k);  // an odd last column
 }
 
 // RGB: c = (a s + d (255 - a)) / 255, and ARGB32's alpha a + d (255 - a) / 255.
@@ -228,12 +243,12 @@ HRESULT QvPictureBlendDirect(const VX_VID_PROPS& props, const QV_VID_PTR& planes
   const PackedLayout layout = fcc == static_cast<DWORD>(eQvCC_YUY2)   ? PackedLayout{0, 2, 1, 3}
                               : fcc == static_cast<DWORD>(eQvCC_YVYU) ? PackedLayout{0, 2, 3, 1}
                                                                       : PackedLayout{1, 3, 0, 2};
-  const FixedWeights& m = fcc == static_cast<DWORD>(eQvCC_HDYC) ? kFixed709 : kFixed601;
+  const PackedPair pair(fcc == static_cast<DWORD>(eQvCC_HDYC) ? kFixed709 : kFixed601, layout);
   const int bytes = fcc == static_cast<DWORD>(eQvCC_RGB24) ? 3 : 4;
   for (LONG y = r.top; y < r.bottom; ++y) {
     if (!RowDrawn(rows, y)) continue;
     const BYTE* s = bgra + static_cast<ptrdiff_t>(y - top) * stride + 4 * static_cast<ptrdiff_t>(r.left - left);
-    if (packed) PackedRowDirect(Row(planes, 0, y), s, r.left, r.right, layout, m, k);
+    if (packed) PackedRowDirect(Row(planes, 0, y), s, r.left, r.right, pair, k);
     else RgbRowDirect(Row(planes, 0, y), s, r.left, r.right, bytes, k);
   }
   return S_OK;

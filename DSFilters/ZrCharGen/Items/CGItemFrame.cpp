@@ -22,7 +22,10 @@ struct Px {
 };
 
 inline int Scale(int c, int k) { return (c * k + 127) / 255; }
-inline Px SourcePixel(const uint8_t* p, int k) { return {Scale(p[0], k), Scale(p[1], k), Scale(p[2], k), Scale(p[3], k)}; }
+inline Px SourcePixel(const uint8_t* p, int k) {
+  if (k == 255) return {p[0], p[1], p[2], p[3]};  // the common full opacity: no scaling
+  return {Scale(p[0], k), Scale(p[1], k), Scale(p[2], k), Scale(p[3], k)};
+}
 // Premultiplied source over the destination value.
 inline uint8_t Over(int src, int dst, int a) { return static_cast<uint8_t>(std::min(255, src + (dst * (255 - a) + 127) / 255)); }
 
