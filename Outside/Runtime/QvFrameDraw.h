@@ -52,7 +52,7 @@ bool QvLayerTurned(QvDrawLayer* layer, RECT target, LONG width, LONG height, con
                    LONG pictureWidth, LONG pictureHeight, const QvTurn& turn, double opacity);
 
 // The picture (32-bit ARGB, straight alpha, top row first) at its own size with its top left pixel at
-// (left, top), times the opacity, blended straight over the picture's rows of `rows` in integers:
+// (left, top), times the opacity, blended straight over the picture's rows of `rows` by row kernels:
 // what a layer of it through QvLayerBlend gives, to within a level, without the layer. RGB and packed
 // 4:2:2 only: VFW_E_INVALIDSUBTYPE for the others (the layer draws them); S_FALSE when nothing of it
 // is inside the picture.

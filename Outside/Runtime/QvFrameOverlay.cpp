@@ -268,7 +268,8 @@ HRESULT CQvFrame::OverlayDirect(IQvFrame* overlay, const QV_RECT* rect, eQvOverl
   if (!m_video || m_bPlain) return E_UNEXPECTED;
   const VX_VID_PROPS& vid = m_props.vidProps;
   const QV_RECT all{0, 0, 0, 0, eQvRT_Absolute};
-  const RECT target = QvRectToPixels(rect ? *rect : all, vid.nWidth, std::abs(vid.nHeight), source.width, source.height);
+  const RECT target =
+      QvRectToPixels(rect ? *rect : all, vid.nWidth, std::abs(vid.nHeight), source.width, source.height);
   if (target.right - target.left != source.width || target.bottom - target.top != source.height) return E_NOTIMPL;
   QV_VID_PTR planes{};
   VidPtrLocked(&planes);
