@@ -194,6 +194,7 @@ class ATL_NO_VTABLE CQvFrame : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT AudioRemapLocked(const VX_AUD_PROPS& target, LPCWSTR remap);
   // Draws a solid rectangle ("color=" of the property text) or the overlay's picture, through the
   // mask when one is given, into the rectangle (QvPictureOverlay).
+  HRESULT OverlayDirect(IQvFrame* overlay, const QV_RECT* rect, eQvOverlayFlags flags, double alpha, LPCWSTR options);
   HRESULT OverlayDraw(IQvFrame* overlay, IQvFrame* mask, const QV_RECT* rect, eQvOverlayFlags flags, double alpha,
                       LPCWSTR props);
 

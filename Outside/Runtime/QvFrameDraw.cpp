@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <emmintrin.h>
 
 #include "dshow/errors.h"
 
@@ -27,17 +28,22 @@ bool LayerAlloc(QvDrawLayer* layer, RECT target, LONG width, LONG height) {
   return true;
 }
 
+// Studio-range luma and colour differences of 0..255 RGB: the red, green and blue weights of Y, U, V.
+struct YuvWeights {
+  double y[3], u[3], v[3];
+};
+constexpr YuvWeights kBT601{{0.257, 0.504, 0.098}, {-0.148, -0.291, 0.439}, {0.439, -0.368, -0.071}};
+constexpr YuvWeights kBT709{{0.183, 0.614, 0.062}, {-0.101, -0.338, 0.439}, {0.439, -0.399, -0.040}};
+
 // Luma and colour difference of premultiplied RGB, premultiplied too (so blending stays linear).
 struct Yuv {
   float y, u, v, a;
 };
 Yuv ToYuv(const float* p, bool bt709) {
+  const YuvWeights& m = bt709 ? kBT709 : kBT601;
   const float r = p[0] * 255, g = p[1] * 255, b = p[2] * 255, a = p[3];
-  if (bt709)
-    return {0.183f * r + 0.614f * g + 0.062f * b + 16 * a, -0.101f * r - 0.338f * g + 0.439f * b + 128 * a,
-            0.439f * r - 0.399f * g - 0.040f * b + 128 * a, a};
-  return {0.257f * r + 0.504f * g + 0.098f * b + 16 * a, -0.148f * r - 0.291f * g + 0.439f * b + 128 * a,
-          0.439f * r - 0.368f * g - 0.071f * b + 128 * a, a};
+  const auto mix = [&](const double* w) { return float(w[0]) * r + float(w[1]) * g + float(w[2]) * b; };
+  return {mix(m.y) + 16 * a, mix(m.u) + 128 * a, mix(m.v) + 128 * a, a};
 }
 Yuv Average(const Yuv* items, int n) {
   Yuv s{0, 0, 0, 0};
@@ -140,7 +146,182 @@ void BlendPlanar420(const QvDrawLayer& layer, const QV_VID_PTR& planes, int uPla
   }
 }
 
+// ---- a picture at its own size, read in place ----
+
+// The weights x 65536 and the offsets x 65536 (the rounding of the >> 8 that follows included).
+struct FixedWeights {
+  int y[3], u[3], v[3];
+};
+constexpr int Fixed(double w) { return static_cast<int>(w * 65536 + (w < 0 ? -0.5 : 0.5)); }
+constexpr FixedWeights FixedOf(const YuvWeights& m) {
+  return {{Fixed(m.y[0]), Fixed(m.y[1]), Fixed(m.y[2])},
+          {Fixed(m.u[0]), Fixed(m.u[1]), Fixed(m.u[2])},
+          {Fixed(m.v[0]), Fixed(m.v[1]), Fixed(m.v[2])}};
+}
+constexpr FixedWeights kFixed601 = FixedOf(kBT601), kFixed709 = FixedOf(kBT709);
+
+// The opacity's effect on each alpha value.
+struct AlphaScale {
+  BYTE of[256];
+  explicit AlphaScale(double opacity) {
+    const int k = static_cast<int>(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
+    for (int a = 0; a < 256; ++a) of[a] = static_cast<BYTE>((a * k + 127) / 255);
+  }
+};
+
+// The weights of one component as values (byte stores may alias anything the loop reads through a
+// pointer, so nothing it needs is read through one).
+struct Weights3 {
+  int r, g, b, offset;
+  explicit Weights3(const int* w, int add) : r(w[0]), g(w[1]), b(w[2]), offset((add << 16) + 128) {}
+  // With 8 fraction bits, of a straight B, G, R.
+  unsigned Of(unsigned b8, unsigned g8, unsigned r8) const {
+    const int sum = r * static_cast<int>(r8) + g * static_cast<int>(g8) + b * static_cast<int>(b8) + offset;
+    return static_cast<unsigned>(sum >> 8);
+  }
+};
+
+// One pair of a packed 4:2:2 row from two straight BGRA pixels. The chroma takes the mean of the
+// two premultiplied pixels: y = (a Ys + d (255 - a)) / 255, c = (a0 Cs0 + a1 Cs1 + d (510 - a0 -
+// a1)) / 510.
+struct PackedPair {
+  Weights3 wy, wu, wv;
+  int iy0, iy1, iu, iv;
+  PackedPair(const FixedWeights& m, PackedLayout at)
+      : wy(m.y, 16), wu(m.u, 128), wv(m.v, 128), iy0(at.y0), iy1(at.y1), iu(at.u), iv(at.v) {}
+  void Blend(BYTE* d, const BYTE* p0, const BYTE* p1, const AlphaScale& k) const {
+    const unsigned a0 = k.of[p0[3]], a1 = k.of[p1[3]];
+    if ((a0 | a1) == 0) return;
+    const unsigned b0 = p0[0], g0 = p0[1], r0 = p0[2], b1 = p1[0], g1 = p1[1], r1 = p1[2];
+    const unsigned dy0 = d[iy0], dy1 = d[iy1], du = d[iu], dv = d[iv];
+    const unsigned y0 = (a0 * wy.Of(b0, g0, r0) + dy0 * (255 - a0) * 256u + 32640) / 65280;
+    const unsigned y1 = (a1 * wy.Of(b1, g1, r1) + dy1 * (255 - a1) * 256u + 32640) / 65280;
+    const unsigned keep = (510 - a0 - a1) * 256u;
+    const unsigned u = (a0 * wu.Of(b0, g0, r0) + a1 * wu.Of(b1, g1, r1) + du * keep + 65280) / 130560;
+    const unsigned v = (a0 * wv.Of(b0, g0, r0) + a1 * wv.Of(b1, g1, r1) + dv * keep + 65280) / 130560;
+    d[iy0] = static_cast<BYTE>(y0), d[iy1] = static_cast<BYTE>(y1);
+    d[iu] = static_cast<BYTE>(u), d[iv] = static_cast<BYTE>(v);
+  }
+};
+
+// Two pairs (four pixels) at a time in four float lanes, as the layer's blend computes them:
+// premultiplied Y, U, V over the picture, chroma from the mean of a pair.
+class PackedGroup {
+ public:
+  PackedGroup(const YuvWeights& m, PackedLayout at, double opacity)
+      : m_alpha(_mm_set1_ps(static_cast<float>(std::clamp(opacity, 0.0, 1.0) / 255))),
+        m_yFirst(at.y0 == 0), m_vFirst(at.v < at.u) {
+    for (int c = 0; c < 3; ++c) {
+      m_wy[c] = _mm_set1_ps(static_cast<float>(m.y[c]));
+      m_wu[c] = _mm_set1_ps(static_cast<float>(m.u[c]));
+      m_wv[c] = _mm_set1_ps(static_cast<float>(m.v[c]));
+    }
+  }
+  void Blend(BYTE* d, const BYTE* s) const {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(px, 24)), m_alpha);
+    if (_mm_movemask_ps(_mm_cmpeq_ps(a, _mm_setzero_ps())) == 0xF) return;  // all clear
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(px, byte)), a);
+    const __m128 g = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), byte)), a);
+    const __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), byte)), a);
+    const auto mix = [&](const __m128* w, float offset) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w[0], r), _mm_mul_ps(w[1], g)),
+                        _mm_add_ps(_mm_mul_ps(w[2], b), _mm_mul_ps(_mm_set1_ps(offset), a)));
+    };
+    const __m128 y = mix(m_wy, 16), u = mix(m_wu, 128), v = mix(m_wv, 128);
+    // Pair means: lanes 0 and 2 of u, v; the alpha's in lanes 0, 1 (first pair) and 2, 3.
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 us = _mm_add_ps(u, _mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128 vs = _mm_add_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128 uv = _mm_mul_ps(_mm_shuffle_ps(us, vs, _MM_SHUFFLE(2, 0, 2, 0)), half);  // u0 u1 v0 v1
+    const __m128 chroma = _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(3, 1, 2, 0));                // u0 v0 u1 v1
+    const __m128 chromaAlpha = _mm_mul_ps(_mm_add_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1))), half);
+    // The eight bytes of the two pairs: the even ones and the odd ones, lumas and chromas.
+    const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), _mm_setzero_si128());
+    const __m128 low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(bytes, _mm_setzero_si128()));
+    const __m128 high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(bytes, _mm_setzero_si128()));
+    const __m128 even = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 odd = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 dc = m_yFirst ? odd : even;
+    if (m_vFirst) dc = _mm_shuffle_ps(dc, dc, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i outY = Over4(y, m_yFirst ? even : odd, a);
+    __m128i outC = Over4(chroma, dc, chromaAlpha);
+    if (m_vFirst) outC = _mm_shuffle_epi32(outC, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i first = m_yFirst ? outY : outC, second = m_yFirst ? outC : outY;
+    const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(first, second), _mm_unpackhi_epi32(first, second));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(words, words));
+  }
+
+ private:
+  // clamp(premultiplied + d (1 - a) + 0.5, 0, 255), truncated.
+  static __m128i Over4(__m128 premultiplied, __m128 d, __m128 a) {
+    const __m128 kept = _mm_mul_ps(d, _mm_sub_ps(_mm_set1_ps(1), a));
+    const __m128 sum = _mm_add_ps(_mm_add_ps(premultiplied, kept), _mm_set1_ps(0.5f));
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255)));
+  }
+  __m128 m_wy[3], m_wu[3], m_wv[3];
+  __m128 m_alpha;  // the opacity over 255: alpha bytes to 0..1
+  bool m_yFirst;  // Y U Y V (or Y V Y U), else U Y V Y
+  bool m_vFirst;  // V before U
+};
+
+// The frame columns [x0, x1) of one row from the picture row `s` (the pixel of column x0 first): the
+// even-aligned groups of four at once, the pairs around them one by one (a pair's pixel outside the
+// columns is transparent).
+void PackedRowDirect(BYTE* row, const BYTE* s, LONG x0, LONG x1, const PackedPair& pair, const PackedGroup& group,
+                     const AlphaScale& k) {
+  constexpr BYTE kClear[4] = {0, 0, 0, 0};
+  LONG x = x0 & ~1L;
+  if (x < x0) {  // an odd first column: the second of its pair
+    pair.Blend(row + 2 * x, kClear, s, k);
+    x += 2;
+  }
+  for (; x + 3 < x1; x += 4) group.Blend(row + 2 * x, s + 4 * (x - x0));
+  for (; x + 1 < x1; x += 2) pair.Blend(row + 2 * x, s + 4 * (x - x0), s + 4 * (x - x0) + 4, k);
+  if (x < x1) pair.Blend(row + 2 * x, s + 4 * (x - x0), kClear, k);  // an odd last column
+}
+
+// RGB: c = (a s + d (255 - a)) / 255, and ARGB32's alpha a + d (255 - a) / 255.
+void RgbRowDirect(BYTE* row, const BYTE* s, LONG x0, LONG x1, int bytes, const AlphaScale& k) {
+  for (LONG x = x0; x < x1; ++x, s += 4) {
+    const unsigned a = k.of[s[3]];
+    if (!a) continue;
+    BYTE* d = row + bytes * x;
+    for (int c = 0; c < 3; ++c) d[c] = static_cast<BYTE>((a * s[c] + d[c] * (255 - a) + 127) / 255);
+    if (bytes == 4) d[3] = static_cast<BYTE>((a * 255 + d[3] * (255 - a) + 127) / 255);
+  }
+}
+
 }  // namespace
+
+HRESULT QvPictureBlendDirect(const VX_VID_PROPS& props, const QV_VID_PTR& planes, const BYTE* bgra, LONG stride,
+                             LONG pictureWidth, LONG pictureHeight, LONG left, LONG top, double opacity,
+                             QvFieldRows rows) {
+  const DWORD fcc = static_cast<DWORD>(props.fccType);
+  const bool rgb = fcc == static_cast<DWORD>(eQvCC_RGB32) || fcc == static_cast<DWORD>(eQvCC_ARGB32) ||
+                   fcc == static_cast<DWORD>(eQvCC_RGB24);
+  const bool packed = fcc == static_cast<DWORD>(eQvCC_UYVY) || fcc == static_cast<DWORD>(eQvCC_HDYC) ||
+                      fcc == static_cast<DWORD>(eQvCC_YUY2) || fcc == static_cast<DWORD>(eQvCC_YVYU);
+  if (!rgb && !packed) return VFW_E_INVALIDSUBTYPE;
+  RECT r{left, top, left + pictureWidth, top + pictureHeight};
+  if (pictureWidth <= 0 || pictureHeight <= 0 || !Clip(&r, props.nWidth, std::abs(props.nHeight))) return S_FALSE;
+  const AlphaScale k(opacity);
+  const PackedLayout layout = fcc == static_cast<DWORD>(eQvCC_YUY2)   ? PackedLayout{0, 2, 1, 3}
+                              : fcc == static_cast<DWORD>(eQvCC_YVYU) ? PackedLayout{0, 2, 3, 1}
+                                                                      : PackedLayout{1, 3, 0, 2};
+  const bool bt709 = fcc == static_cast<DWORD>(eQvCC_HDYC);
+  const PackedPair pair(bt709 ? kFixed709 : kFixed601, layout);
+  const PackedGroup group(bt709 ? kBT709 : kBT601, layout, opacity);
+  const int bytes = fcc == static_cast<DWORD>(eQvCC_RGB24) ? 3 : 4;
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    if (!RowDrawn(rows, y)) continue;
+    const BYTE* s = bgra + static_cast<ptrdiff_t>(y - top) * stride + 4 * static_cast<ptrdiff_t>(r.left - left);
+    if (packed) PackedRowDirect(Row(planes, 0, y), s, r.left, r.right, pair, group, k);
+    else RgbRowDirect(Row(planes, 0, y), s, r.left, r.right, bytes, k);
+  }
+  return S_OK;
+}
 
 RECT QvRectToPixels(const QV_RECT& rect, LONG width, LONG height, LONG naturalWidth, LONG naturalHeight) {
   double scaleX = 1, scaleY = 1;

@@ -13,6 +13,7 @@
 #include "QvFrameDraw.h"
 #include "QvFramePaint.h"
 #include "Video/VxConverter.h"
+#include "dshow/errors.h"
 #include "win/text.h"
 
 namespace corvane::runtime {
@@ -221,8 +222,68 @@ HRESULT QvPictureFill(const VX_VID_PROPS& props, const QV_VID_PTR& planes, DWORD
   return S_OK;
 }
 
+namespace {
+
+// Options that leave the overlay whole, unmirrored and unturned.
+bool OptionsPlain(LPCWSTR options) {
+  if (!options || !*options) return true;
+  std::u16string text;
+  for (std::u16string_view name : {u"src.x", u"src.y", u"src.w", u"src.h", u"flip"})
+    if (OptionValueGet(options, name, &text) && !text.empty()) return false;
+  return OptionNumber(options, u"rotate.angle", 0) == 0;
+}
+
+// An ARGB32 frame in memory laid over another at its own size: its planes, read in place (top row
+// first, as a frame hands them out).
+struct DirectSource {
+  const BYTE* bgra = nullptr;
+  LONG stride = 0, width = 0, height = 0;
+};
+
+bool DirectSourceGet(IQvFrame* overlay, eQvOverlayFlags flags, LPCWSTR options, DirectSource* out) {
+  if (!(flags & eQvOF_NoAR) || !OptionsPlain(options)) return false;
+  VX_AV_PROPS props{};
+  QV_VID_PTR planes{};
+  // A picture in a texture hands out no planes here.
+  if (FAILED(overlay->QvAVPropsGet(&props, nullptr)) || props.vidProps.fccType != eQvCC_ARGB32 ||
+      overlay->QvVideoGetBytesEx(&planes) != S_OK || !planes.lpVideoPlanes[0])
+    return false;
+  out->bgra = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(planes.lpVideoPlanes[0]));
+  out->stride = planes.cbVideoRowBytes[0];
+  out->width = props.vidProps.nWidth, out->height = std::abs(props.vidProps.nHeight);
+  return out->width > 0 && out->height > 0 && std::abs(out->stride) >= 4 * out->width;  // bottom-up: negative
+}
+
+}  // namespace
+
+// An ARGB32 overlay in memory that lands at its own size is blended from its own planes, without
+// the copies and the float layer of the general road. S_OK or S_FALSE when done, E_NOTIMPL when
+// the general road takes it.
+HRESULT CQvFrame::OverlayDirect(IQvFrame* overlay, const QV_RECT* rect, eQvOverlayFlags flags, double alpha,
+                                LPCWSTR options) {
+  if (CComPtr<IQvFrame>(overlay).IsEqualObject(static_cast<IQvFrame*>(this))) return E_NOTIMPL;
+  DirectSource source;
+  if (!DirectSourceGet(overlay, flags, options, &source)) return E_NOTIMPL;
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_video || m_bPlain) return E_UNEXPECTED;
+  const VX_VID_PROPS& vid = m_props.vidProps;
+  const QV_RECT all{0, 0, 0, 0, eQvRT_Absolute};
+  const RECT target =
+      QvRectToPixels(rect ? *rect : all, vid.nWidth, std::abs(vid.nHeight), source.width, source.height);
+  if (target.right - target.left != source.width || target.bottom - target.top != source.height) return E_NOTIMPL;
+  QV_VID_PTR planes{};
+  VidPtrLocked(&planes);
+  const HRESULT hr = QvPictureBlendDirect(vid, planes, source.bgra, source.stride, source.width, source.height,
+                                          target.left, target.top, alpha, FieldRowsOf(flags));
+  return hr == VFW_E_INVALIDSUBTYPE ? E_NOTIMPL : hr;
+}
+
 HRESULT CQvFrame::OverlayDraw(IQvFrame* overlay, IQvFrame* mask, const QV_RECT* rect, eQvOverlayFlags flags,
                               double alpha, LPCWSTR props) {
+  if (overlay && !mask) {
+    const HRESULT hr = OverlayDirect(overlay, rect, flags, alpha, props);
+    if (hr != E_NOTIMPL) return hr;
+  }
   // Read before this frame's lock is taken: the overlay or the mask may be this very frame.
   QvPicture picture;
   if (overlay) {

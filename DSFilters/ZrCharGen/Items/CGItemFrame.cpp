@@ -22,7 +22,10 @@ struct Px {
 };
 
 inline int Scale(int c, int k) { return (c * k + 127) / 255; }
-inline Px SourcePixel(const uint8_t* p, int k) { return {Scale(p[0], k), Scale(p[1], k), Scale(p[2], k), Scale(p[3], k)}; }
+inline Px SourcePixel(const uint8_t* p, int k) {
+  if (k == 255) return {p[0], p[1], p[2], p[3]};  // the common full opacity: no scaling
+  return {Scale(p[0], k), Scale(p[1], k), Scale(p[2], k), Scale(p[3], k)};
+}
 // Premultiplied source over the destination value.
 inline uint8_t Over(int src, int dst, int a) { return static_cast<uint8_t>(std::min(255, src + (dst * (255 - a) + 127) / 255)); }
 
@@ -76,8 +79,29 @@ struct Target {
 
 // A premultiplied pixel over a straight-alpha ARGB32 one (the frames' own alpha form), straight
 // again: a = sa + da (1 - sa), c = (sc + dc da (1 - sa)) / a.
-void OverStraight(const Px& p, uint8_t* d) {
-  const int da = d[3], keep = (da * (255 - p.a) + 127) / 255, a = p.a + keep;
+// Over a transparent pixel (a fresh canvas) that is the source unpremultiplied, min(255, (c 255 +
+// a / 2) / a), looked up.
+struct Unpremultiplied {
+  uint8_t of[256][256];  // [alpha][colour]
+  Unpremultiplied() {
+    for (int a = 0; a < 256; ++a)
+      for (int c = 0; c < 256; ++c) of[a][c] = static_cast<uint8_t>(a ? std::min(255, (c * 255 + a / 2) / a) : 0);
+  }
+};
+const Unpremultiplied& UnpremultipliedTable() {
+  static const Unpremultiplied table;
+  return table;
+}
+
+void OverStraight(const Px& p, uint8_t* d, const Unpremultiplied& straight) {
+  const int da = d[3];
+  if ((da == 0 && p.a > 0) || p.a == 255) {  // nothing of the old pixel stays
+    const uint8_t* row = straight.of[p.a];
+    d[0] = row[p.b], d[1] = row[p.g], d[2] = row[p.r];
+    d[3] = static_cast<uint8_t>(p.a);
+    return;
+  }
+  const int keep = (da * (255 - p.a) + 127) / 255, a = p.a + keep;
   if (a == 0) return;
   const int src[3] = {p.b, p.g, p.r};
   for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min(255, ((src[c] * 255 + d[c] * keep) + a / 2) / a));
@@ -86,6 +110,7 @@ void OverStraight(const Px& p, uint8_t* d) {
 
 void BlendRgb(const Target& t, const Placement& at, const uint8_t* pic, LONG picStride, int k, INT field, int bytes) {
   const bool straightAlpha = t.fcc == static_cast<DWORD>(eQvCC_ARGB32);
+  const Unpremultiplied& straight = UnpremultipliedTable();
   for (LONG y = at.y0; y < at.y1; ++y) {
     if (!RowInField(y, field)) continue;
     const uint8_t* s = pic + static_cast<ptrdiff_t>(y - at.py) * picStride + (at.x0 - at.px) * 4;
@@ -94,7 +119,7 @@ void BlendRgb(const Target& t, const Placement& at, const uint8_t* pic, LONG pic
       const Px p = SourcePixel(s, k);
       if (p.a == 0 && (p.r | p.g | p.b) == 0) continue;
       if (straightAlpha) {
-        OverStraight(p, d);
+        OverStraight(p, d, straight);
         continue;
       }
       d[0] = Over(p.b, d[0], p.a);

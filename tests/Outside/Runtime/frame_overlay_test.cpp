@@ -425,3 +425,53 @@ TEST(FrameOverlay, AMaskFrameShapesTheOverlay) {
 }
 
 }  // namespace
+
+// A straight-alpha picture laid over at its own size takes the integer road, which must give what
+// the general one (taken here through a source part that is the whole picture) gives, to a level:
+// every format it serves, fields, opacity, clipping at each edge, odd columns of 4:2:2 pairs, and
+// a picture stored top row first or bottom row first.
+TEST(FrameOverlay, APictureAtItsOwnSizeMatchesTheGeneralRoad) {
+  constexpr LONG kPicW = 7, kPicH = 5, kW = 12, kH = 6;
+  std::vector<BYTE> pixels(4 * kPicW * kPicH);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<BYTE>((i * 73 + 19) % 256);
+  for (size_t i = 3; i < pixels.size(); i += 16) pixels[i] = 0, pixels[i + 4] = 255;  // clear and opaque ones too
+  CComPtr<IQvFrame> pictures[] = {MakeFrame(AVProps(eQvCC_ARGB32, kPicW, -kPicH), pixels.data()),
+                                  MakeFrame(AVProps(eQvCC_ARGB32, kPicW, kPicH), pixels.data())};
+  ASSERT_TRUE(pictures[0] && pictures[1]);
+  const struct {
+    eQvCC fcc;
+    LONG height;
+  } formats[] = {{eQvCC_UYVY, kH}, {eQvCC_HDYC, kH}, {eQvCC_YUY2, kH}, {eQvCC_YVYU, kH},
+                 {eQvCC_RGB32, -kH}, {eQvCC_ARGB32, -kH}, {eQvCC_RGB24, kH}};
+  const LONG flagsOf[] = {0, eQvOF_FirstField, eQvOF_SecondField};
+  const POINT places[] = {{-1, -1}, {3, 2}, {8, 3}};
+  std::vector<BYTE> background(static_cast<size_t>(4) * kW * kH);
+  for (size_t i = 0; i < background.size(); ++i) background[i] = static_cast<BYTE>((i * 37 + 5) % 256);
+  for (IQvFrame* picture : pictures)
+    for (const auto& f : formats)
+      for (LONG flags : flagsOf)
+        for (double alpha : {1.0, 0.6})
+          for (POINT at : places) {
+            SCOPED_TRACE(testing::Message() << "picture " << (picture == pictures[1] ? "bottom-up" : "top-down")
+                                            << " format " << &f - formats << " flags " << flags << " alpha " << alpha
+                                            << " at " << at.x << "," << at.y);
+            CComPtr<IQvFrame> direct = MakeFrame(AVProps(f.fcc, kW, f.height), background.data());
+            CComPtr<IQvFrame> general = MakeFrame(AVProps(f.fcc, kW, f.height), background.data());
+            ASSERT_TRUE(direct && general);
+            QV_RECT rect{double(at.x), double(at.y), 0, 0, eQvRT_Absolute};
+            const auto how = static_cast<eQvOverlayFlags>(flags | eQvOF_NoAR);
+            ASSERT_HR(S_OK, direct->QvOverlayRect(picture, nullptr, &rect, how, alpha, nullptr));
+            ASSERT_HR(S_OK, general->QvOverlayRect(picture, nullptr, &rect, how, alpha, CComBSTR(u"src.x=0")));
+            LONG cb = 0;
+            LONGLONG a = 0, b = 0;
+            direct->QvVideoGetBytes(&cb, &a);
+            general->QvVideoGetBytes(&cb, &b);
+            int worst = 0, changed = 0;
+            for (LONG i = 0; i < cb; ++i) {
+              worst = std::max(worst, std::abs(Ptr(a)[i] - Ptr(b)[i]));
+              changed += Ptr(a)[i] != background[static_cast<size_t>(i)];
+            }
+            EXPECT_LE(worst, 1);
+            EXPECT_GT(changed, 0);
+          }
+}
