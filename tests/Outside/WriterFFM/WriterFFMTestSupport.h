@@ -44,6 +44,27 @@ std::string Probe(const std::filesystem::path& file, const std::string& entries,
 // The value of `key` in probe lines (the first one), empty when missing.
 std::string ProbeValue(const std::string& lines, const std::string& key);
 
+// A private environment with the multithreaded apartment entered; `withSource` also asserts that
+// the test source could be made.
+class WriterFFMFixture : public PrivateEnvTest {
+ protected:
+  explicit WriterFFMFixture(bool withSource = false) : m_withSource(withSource) {}
+  void SetUp() override {
+    PrivateEnvTest::SetUp();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (m_withSource) {
+      ASSERT_FALSE(TestSource().video.empty());
+    }
+  }
+  void TearDown() override {
+    CoUninitialize();
+    PrivateEnvTest::TearDown();
+  }
+
+ private:
+  bool m_withSource;
+};
+
 std::u16string U16(const std::string& text);
 std::string Utf8(const std::u16string& text);
 std::string PropText(IUnknown* object, const char16_t* key);

@@ -5,17 +5,7 @@
 namespace {
 using namespace corvane::test::writerffm;
 
-class WriterFFMErrorsTest : public corvane::test::PrivateEnvTest {
- protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    PrivateEnvTest::TearDown();
-  }
-};
+class WriterFFMErrorsTest : public WriterFFMFixture {};
 
 TEST_F(WriterFFMErrorsTest, OnlyTheOutputProtocolsAreAccepted) {
   const std::pair<const char16_t*, HRESULT> cases[] = {

@@ -9,17 +9,9 @@
 namespace {
 using namespace corvane::test::writerffm;
 
-class WriterFFMTest : public corvane::test::PrivateEnvTest {
+class WriterFFMTest : public WriterFFMFixture {
  protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ASSERT_FALSE(TestSource().video.empty());
-  }
-  void TearDown() override {
-    CoUninitialize();
-    PrivateEnvTest::TearDown();
-  }
+  WriterFFMTest() : WriterFFMFixture(true) {}
   std::string Out(const std::string& name) { return (Dir() / name).string(); }
 };
 

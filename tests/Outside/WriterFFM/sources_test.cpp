@@ -8,17 +8,7 @@
 namespace {
 using namespace corvane::test::writerffm;
 
-class WriterFFMSourcesTest : public corvane::test::PrivateEnvTest {
- protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    PrivateEnvTest::TearDown();
-  }
-};
+class WriterFFMSourcesTest : public WriterFFMFixture {};
 
 // Two senders: their frames wait until the channels are described, then each channel has a video
 // and an audio stream of its own and gets exactly its frames.

@@ -6,17 +6,9 @@
 namespace {
 using namespace corvane::test::writerffm;
 
-class WriterFFMStreamsTest : public corvane::test::PrivateEnvTest {
+class WriterFFMStreamsTest : public WriterFFMFixture {
  protected:
-  void SetUp() override {
-    PrivateEnvTest::SetUp();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ASSERT_FALSE(TestSource().video.empty());
-  }
-  void TearDown() override {
-    CoUninitialize();
-    PrivateEnvTest::TearDown();
-  }
+  WriterFFMStreamsTest() : WriterFFMFixture(true) {}
 };
 
 TEST_F(WriterFFMStreamsTest, FlvOverRtmpReachesTheServerWithEveryFrame) {
