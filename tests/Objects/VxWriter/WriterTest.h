@@ -4,6 +4,7 @@
 // looked at) or by class identifier through the manifest.
 #pragma once
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "CoVxWriter.h"
@@ -66,6 +67,13 @@ class WriterTest : public corvane::test::PrivateEnvTest {
     unsetenv("CORVANE_TEST_WRITERFFM_CATALOG");
     CoUninitialize();
     PrivateEnvTest::TearDown();
+  }
+  // A writer whose test encoder module answers with the catalog `catalog` (written to the test's folder).
+  CComPtr<CComObject<CCoVxWriter>> MakeWriterWithCatalog(const char* catalog) {
+    const auto path = Dir() / "catalog.xml";
+    std::ofstream(path) << catalog;
+    setenv("CORVANE_TEST_WRITERFFM_CATALOG", path.c_str(), 1);
+    return MakeWriter();
   }
 };
 

@@ -42,10 +42,7 @@ class WriterAdivodTest : public WriterTest {
  protected:
   void SetUp() override {
     WriterTest::SetUp();
-    const auto path = Dir() / "catalog.xml";
-    std::ofstream(path) << kCatalog;
-    setenv("CORVANE_TEST_WRITERFFM_CATALOG", path.c_str(), 1);
-    writer_ = MakeWriter();
+    writer_ = MakeWriterWithCatalog(kCatalog);
     ASSERT_TRUE(writer_);
     config_ = writer_;
   }

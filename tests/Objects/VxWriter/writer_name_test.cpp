@@ -54,10 +54,7 @@ class WriterNameTest : public WriterTest {
  protected:
   void SetUp() override {
     WriterTest::SetUp();
-    const auto path = Dir() / "catalog.xml";
-    std::ofstream(path) << kCatalog;
-    setenv("CORVANE_TEST_WRITERFFM_CATALOG", path.c_str(), 1);
-    writer_ = MakeWriter();
+    writer_ = MakeWriterWithCatalog(kCatalog);
     ASSERT_TRUE(writer_);
     ASSERT_EQ(3u, writer_->ProvidersCount());
   }
