@@ -571,6 +571,22 @@ void CVxSourceCore::StatAdd(XMLNodePtr& root, LPCWSTR key, INT delta) {
   LeaveCriticalSection(&m_csStat);
 }
 
+void CVxSourceCore::Source_BeginShut() {
+  m_nShut.fetch_add(1);
+  Source_Flush();
+}
+
+void CVxSourceCore::Source_EndShut() { m_nShut.fetch_sub(1); }
+
+bool CVxSourceCore::ShutRefused(XMLNodePtr& root, DWORD tid, LPCWSTR timeText) {
+  if (m_nShut.load() <= 0) return false;
+  VX_TRACE_AT(kSource, eVxLL_Warning, "IVxSourceImpl::Source_PutFrame",
+              u"WARNING !!! IVxSourceImpl(%08X,%04X)::Source_PutFrame() %ws CLOSING -> frame SKIPPED\n", Low32(this),
+              tid, timeText);
+  StatAdd(root, u"stat::pull.skipped_flush_eos", 1);
+  return true;
+}
+
 HRESULT CVxSourceCore::Source_PutFrame(IQvFrame* frame, INT putWaitDefault) {
   XMLNodePtr root = SourceHostSettings();
   VX_TIME time{};
@@ -582,11 +598,17 @@ HRESULT CVxSourceCore::Source_PutFrame(IQvFrame* frame, INT putWaitDefault) {
 
   if (frame) {
     if (IsBreak(flags)) {
+      if (ShutRefused(root, tid, timeText)) return kHrWrongState;
       VX_TRACE_AT(kSource, eVxLL_Trace, "IVxSourceImpl::Source_PutFrame",
                   u"IVxSourceImpl(%08X,%04X)::Source_PutFrame() %ws Reset FLUSH, EOS\n", Low32(this), tid, timeText);
       StatAdd(root, u"stat::pull.breaks_in", 1);
       if (m_hFlush) ResetEvent(m_hFlush);
       if (m_hEOS) ResetEvent(m_hEOS);
+      // A close that began meanwhile has its flush back: this put waits for no reader.
+      if (ShutRefused(root, tid, timeText)) {
+        if (m_hFlush) SetEvent(m_hFlush);
+        return kHrWrongState;
+      }
     } else if (Signalled(m_hFlush) || Signalled(m_hEOS)) {
       VX_TRACE_AT(kSource, eVxLL_Warning, "IVxSourceImpl::Source_PutFrame",
                   u"WARNING !!! IVxSourceImpl(%08X,%04X)::Source_PutFrame() %ws FLUSH/EOS state -> frame SKIPPED\n",

@@ -18,6 +18,7 @@
 //   HRESULT Source_OnClose(bool lastReader) SourceClose's result once a reader was removed
 // The hooks run without the reader map's lock.
 #pragma once
+#include <atomic>
 #include <deque>
 #include <map>
 #include <vector>
@@ -113,6 +114,11 @@ class CVxSourceCore {
   HRESULT Source_EOS();
   // Releases every reader (waiting getters end with E_ABORT).
   void Source_CloseAll();
+  // The host's close: from Source_BeginShut (which flushes) to Source_EndShut every put is refused
+  // with 0x80040227, break frames too, which would otherwise end the flush and wait for a first
+  // reader that never comes while the close waits for the putting thread.
+  void Source_BeginShut();
+  void Source_EndShut();
 
   // ---- the interface operations ----
   HRESULT SourceFrameGet_(LONGLONG maxWait, IVxFrame** frame, LONG flags);
@@ -148,6 +154,9 @@ class CVxSourceCore {
   HRESULT ReaderCreate(LONGLONG* readerId, LONG flags, INT buffers, CReaderPtr& reader);
   void StatAdd(XMLNodePtr& root, LPCWSTR key, INT delta);
 
+  // True (with its warning line and statistic) while a close is under way.
+  bool ShutRefused(XMLNodePtr& root, DWORD tid, LPCWSTR timeText);
+
   SRWLOCK m_lockReaders = SRWLOCK_INIT;  // m_mapReaders, m_llDefault
   std::map<LONGLONG, CReaderPtr> m_mapReaders;
   LONGLONG m_llDefault = 0;
@@ -158,6 +167,7 @@ class CVxSourceCore {
   CAutoObj<IQvFrame> m_LastFrame;  // the last media frame put
   VzUzaroTimer m_PaceTimer;        // the put side's waits (one sending thread)
   CRITICAL_SECTION m_csStat;       // read-and-write-back of the pull statistics
+  std::atomic<int> m_nShut{0};     // closes under way (Source_BeginShut)
 };
 
 template <class T>

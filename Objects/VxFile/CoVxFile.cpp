@@ -624,7 +624,7 @@ HRESULT CCoVxFile::OnObjectClose() {
   FrameGrabClose_I(5000);
   DeqFree(false);
   StopEvents();
-  Source_Flush();
+  Source_BeginShut();  // until the chains are closed no put waits for a reader
   ExtAudio_CloseAll();
   ActiveConverterClose();
   const std::u16string shown = MaskUrlName(m_path.Copy());
@@ -647,6 +647,7 @@ HRESULT CCoVxFile::OnObjectClose() {
   DelayReset();
   DeqFree(false);
   FrameInputReset_I();
+  Source_EndShut();
   return S_OK;
 }
 

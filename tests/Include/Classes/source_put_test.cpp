@@ -253,3 +253,29 @@ TEST_F(SourcePut, WithoutReadersThePutWaitsForTheFirstReaderUnlessBit4IsSet) {
   source.Source_Flush();
   second.join();
 }
+
+// While the host closes, no put waits for a first reader: break frames are refused too (they would
+// end the close's flush), and a put already waiting ends when the close begins.
+TEST_F(SourcePut, DuringTheHostsCloseNoPutWaitsForAFirstReader) {
+  LogCapture log;
+  source.Source_BeginShut();
+  EXPECT_HR(kHrWrongState, source.Source_PutFrame(MakeFrame(0, 400000, eQvF_Break), 1));
+  EXPECT_HR(kHrWrongState, source.Source_PutFrame(MakeFrame(), 1));  // the close's flush refuses it
+  EXPECT_TRUE(source.FlushStateGet());
+  EXPECT_EQ(log.Matching(u"CLOSING -> frame SKIPPED").size(), 1u);
+  source.Source_EndShut();
+
+  HRESULT hr = S_OK;
+  std::thread putter([&] { hr = source.Source_PutFrame(MakeFrame(400000, 800000, eQvF_Break), 1); });
+  for (INT i = 0; i < 2000 && log.Matching(u"NO READERS - WAIT START").empty(); ++i) Sleep(5);
+  ASSERT_EQ(log.Matching(u"NO READERS - WAIT START").size(), 1u);
+  source.Source_BeginShut();
+  putter.join();
+  EXPECT_HR(S_FALSE, hr);  // woken by the close's flush, no reader had it
+  source.Source_EndShut();
+
+  // After the close a break frame starts the stream again.
+  LONGLONG id = 0;
+  source.Source_FrameGetEx_I(&id, nullptr, 0, 0, 4);
+  EXPECT_HR(S_OK, source.Source_PutFrame(MakeFrame(800000, 1200000, eQvF_Break), 1));
+}
