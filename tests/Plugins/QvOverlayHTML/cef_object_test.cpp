@@ -134,6 +134,7 @@ TEST_F(CefObject, StartsOnTheDummyPageWithItsSwitches) {
   CComBSTR untouched(u"kept");
   EXPECT_EQ(S_FALSE, props->PropsGet(CComBSTR(u"load_progress"), &untouched));
   EXPECT_EQ("kept", Narrow(std::u16string(untouched.m_str)));
+  EXPECT_TRUE(Eventually([&] { return Get(u"stat::mode") == u"CPU"; }));  // the dummy page painted
   const std::u16string id = Get(u"CefZrID", &hr);
   ASSERT_FALSE(id.empty());
   EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }));
