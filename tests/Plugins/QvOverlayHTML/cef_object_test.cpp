@@ -221,6 +221,21 @@ TEST_F(CefObject, ASecondLoadDropsTheScriptsQueuedForTheFirst) {
   EXPECT_TRUE(Reports("from%20b")) << Url();
 }
 
+// The page's side of the bridge: its "subscribe" message reaches the handler through the framework,
+// and the overlay's events then call the page function it named.
+TEST_F(CefObject, APageSubscribesAndReceivesTheOverlaysEvents) {
+  const fs::path page = Page("bridge.html",
+                             "<script>function onEv(n,e,p){location.hash=[n,e,p].join('-');}"
+                             "cefProcess.send('js_interop','subscribe','event','onEv');</script>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  CComQIPtr<IVxCallback> callback(browser);
+  EXPECT_TRUE(Eventually([&] {
+    return callback->OnEvent(0, CComBSTR(u"src"), CComBSTR(u"ev"), CComBSTR(u"p"), nullptr) == S_OK;
+  }));
+  EXPECT_TRUE(Reports("src-ev-p")) << Url();
+}
+
 // Files by extension: ".css" styles the current page, ".js" runs in it, ".CSS" is a page of its own;
 // a blank in a path becomes "%20", so the file is then not found and the text loads as an address.
 TEST_F(CefObject, PageLoadByExtension) {
