@@ -1,6 +1,6 @@
-// The browser side's costs: CoCEFObject from its creation to its page loaded, and script round trips
-// (a script sets the page's title, the title comes back) through Platform/Browser beside the same
-// through the bare WebKit API. WebKit binds itself to one thread a process, so the bare run is made
+// The browser side's costs: CoCEFObject from its creation to its first paint (and to its page
+// loaded), and script round trips (a script sets the page's title, the title comes back) through
+// Platform/Browser beside the same through the bare WebKit API. WebKit binds itself to one thread a process, so the bare run is made
 // in a child process forked before anything touches WebKit.
 //   build/bin/html_bench [--runs N] [--trips N]
 #include <sys/wait.h>
@@ -188,40 +188,58 @@ double LibraryRoundTrips(int trips) {
   return ms;
 }
 
-// ---- CoCEFObject: created, given HTML text, until that page has loaded ----
+// ---- CoCEFObject: created and given HTML text, until its first paint and until that page has
+// loaded. A view paint reaches the object as its statistics mode ("stat::mode" = "CPU"), which the
+// bench reads through the object's property interface.
 class LoadEvents : public CRefCounted<LoadEvents, IVxCallback> {
  public:
   STDMETHOD(OnEvent)(LONGLONG, BSTR, BSTR event, BSTR, IUnknown*) override {
     if (event && std::u16string_view(event) == u"on_load_end") {
       std::lock_guard lock(m);
       ++ends;
-      cv.notify_all();
     }
     return S_OK;
   }
   STDMETHOD(OnFrame)(LONGLONG, BSTR, IUnknown*) override { return S_OK; }
+  int Ends() {
+    std::lock_guard lock(m);
+    return ends;
+  }
   std::mutex m;
-  std::condition_variable cv;
   int ends = 0;
 };
 
-double ObjectStartToPage() {
+struct StartTimes {
+  double firstPaint = -1, pageLoaded = -1;
+};
+
+bool Painted(IVxProps* props) {
+  CComBSTR mode;
+  return SUCCEEDED(props->PropsGet(CComBSTR(u"stat::mode"), &mode)) && mode.m_str &&
+         std::u16string_view(mode.m_str) == u"CPU";
+}
+
+StartTimes ObjectStart() {
+  StartTimes t;
   const auto started = Clock::now();
   CComPtr<IQvBrowser> browser;
   if (FAILED(CoCreateInstance(CLSID_CoCEFObject, nullptr, CLSCTX_INPROC_SERVER, IID_IQvBrowser,
                               reinterpret_cast<void**>(&browser.p))))
-    return -1;
+    return t;
+  CComQIPtr<IVxProps> props(browser);
   CComPtr<LoadEvents> events = LoadEvents::Make();
   CComQIPtr<IVxCallback> callback(browser);
   callback->OnEvent(0, nullptr, CComBSTR(u"_set_plugin_interface_"), nullptr, static_cast<IVxCallback*>(events));
   browser->BrowserHtmlDisplay(CComBSTR(u"<p style='font-size:80px'>first page</p>"));
-  {
-    std::unique_lock lock(events->m);
-    events->cv.wait_for(lock, std::chrono::seconds(10), [&] { return events->ends >= 2; });  // the dummy page, then ours
+  // Polled every 0.2 ms: the object raises no event for a paint.
+  const auto limit = started + std::chrono::seconds(10);
+  while (Clock::now() < limit && (t.firstPaint < 0 || t.pageLoaded < 0)) {
+    if (t.firstPaint < 0 && props && Painted(props)) t.firstPaint = Ms(Clock::now() - started);
+    if (t.pageLoaded < 0 && events->Ends() >= 2) t.pageLoaded = Ms(Clock::now() - started);  // the dummy page, then ours
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  const double ms = Ms(Clock::now() - started);
   browser->BrowserClose();
-  return ms;
+  return t;
 }
 
 }  // namespace
@@ -235,14 +253,19 @@ int main(int argc, char** argv) {
   std::vector<double> bare, ours;
   for (int r = 0; r < runs; ++r) bare.push_back(BareInChild(trips));
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  std::vector<double> starts;
-  for (int r = 0; r < runs; ++r) starts.push_back(ObjectStartToPage());
+  std::vector<double> paints, loads;
+  for (int r = 0; r < runs; ++r) {
+    const StartTimes t = ObjectStart();
+    paints.push_back(t.firstPaint);
+    loads.push_back(t.pageLoaded);
+  }
   for (int r = 0; r < runs; ++r) ours.push_back(LibraryRoundTrips(trips));
   CoUninitialize();
 
   const double b = Median(bare), o = Median(ours);
-  std::printf("CoCEFObject start to its page loaded: %.1f ms (median of %d; goal: first paint under 1000 ms)\n",
-              Median(starts), runs);
+  std::printf("CoCEFObject start to its first paint: %.1f ms (median of %d, first run %.1f ms; goal: under 1000 ms)\n",
+              Median(paints), runs, paints.front());
+  std::printf("CoCEFObject start to its HTML page loaded: %.1f ms (median of %d)\n", Median(loads), runs);
   std::printf("%d script round trips: Platform/Browser %.1f ms (%.1f us each), bare WebKit %.1f ms (%.1f us each)\n",
               trips, o, o * 1000 / trips, b, b * 1000 / trips);
   std::printf("ratio Platform/Browser / bare WebKit: %.2f (goal: at most 1.50)\n", b > 0 ? o / b : 0.0);

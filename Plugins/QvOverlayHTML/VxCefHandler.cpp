@@ -456,7 +456,8 @@ bool VxCefHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<Cef
 }
 
 // ---------------------------------------------------------------------------------------------
-// Painting: the view size (the frame pacing chooses it later), paints counted.
+// Painting: the view size (the frame pacing chooses it later), the paint's mode written to the
+// statistics ("stat::mode"), paints counted.
 void VxCefHandler::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) {
   std::lock_guard lock(m_csFrame);
   const LONG w = m_szView.cx > 0 ? m_szView.cx : 1920, h = m_szView.cy > 0 ? m_szView.cy : 1080;
@@ -466,6 +467,8 @@ void VxCefHandler::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) {
 void VxCefHandler::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, const RectList&, const void*, int,
                            int) {
   if (type != PET_VIEW) return;
+  if (XMLNodePtr props = PropsNode(); !props.IsEmpty())
+    XMLParse::PropsStringSet(props, u"stat::mode", u"CPU", true, false);
   std::lock_guard lock(m_csFrame);
   ++m_nPaintCount;
 }

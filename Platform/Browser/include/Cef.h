@@ -241,7 +241,9 @@ class CEF_EXPORT CefFrame : public virtual CefBaseRefCounted {
   virtual bool IsMain() = 0;
   virtual bool IsValid() = 0;
   virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
-  // To the page side: the module of browser_subprocess_path receives it.
+  // PID_RENDERER: to the page's render side, the script of its main frame: window.cefProcess.onmessage
+  // (name, [args]) receives it; the page answers with cefProcess.send(name, ...args), which reaches the
+  // client's OnProcessMessageReceived. Arguments are int32 numbers or texts.
   virtual void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) = 0;
 };
 
@@ -364,6 +366,7 @@ class CEF_EXPORT CefClient : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
   virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
   virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+  // A message the page's render side sent (source PID_RENDERER); see CefFrame::SendProcessMessage.
   virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId,
                                         CefRefPtr<CefProcessMessage>) {
     return false;

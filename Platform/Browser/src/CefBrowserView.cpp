@@ -63,6 +63,7 @@ class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
   void Mouse(const CefMouseEvent& e, int button, bool up, int clicks, bool move, bool leave);
   void Wheel(const CefMouseEvent& e, int dx, int dy);
   void Key(const CefKeyEvent& e);
+  void SendToPage(const CefProcessMessage& message);
   void Close();
 
   struct State {
@@ -96,6 +97,7 @@ class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
   static WebKitWebView* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
   static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
   static void OnConsole(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static gboolean OnPageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 
   void DeliverPaint(std::vector<uint8_t> pixels, int width, int height);
   void ScheduleFrameComplete();
@@ -134,7 +136,9 @@ class FrameImpl : public CefFrame {
   bool IsMain() override { return true; }
   bool IsValid() override { return !m_core->Snapshot().closed; }
   CefRefPtr<CefBrowser> GetBrowser() override { return m_core->Browser(); }
-  void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {}
+  void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+    if (target == PID_RENDERER && message) m_core->SendToPage(*message);
+  }
 
  private:
   std::shared_ptr<BrowserCore> m_core;
@@ -282,6 +286,35 @@ uint32_t ControlKeySym(int vk) {
   return 0;
 }
 
+// Process messages travel as WebKit user messages: the message's name, its arguments as an "av"
+// of int32 and string values (the web-process part reads and writes the same form).
+GVariant* ArgumentsVariant(const CefListValue& args) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
+  for (size_t i = 0; i < args.GetSize(); ++i)
+    g_variant_builder_add(&b, "v", args.IsInt(i) ? g_variant_new_int32(args.GetInt(i))
+                                                 : g_variant_new_string(args.GetString(i).ToString().c_str()));
+  return g_variant_builder_end(&b);
+}
+
+CefRefPtr<CefProcessMessage> MessageFromPage(WebKitUserMessage* message) {
+  CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(webkit_user_message_get_name(message));
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("av"))) return m;
+  CefRefPtr<CefListValue> args = m->GetArgumentList();
+  const size_t n = g_variant_n_children(params);
+  for (size_t i = 0; i < n; ++i) {
+    GVariant* value = g_variant_get_child_value(params, i);
+    GVariant* inner = g_variant_get_variant(value);
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) args->SetInt(i, g_variant_get_int32(inner));
+    else if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) args->SetString(i, g_variant_get_string(inner, nullptr));
+    else args->SetString(i, CefString());
+    g_variant_unref(inner);
+    g_variant_unref(value);
+  }
+  return m;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -330,6 +363,7 @@ void BrowserCore::Connect() {
   g_signal_connect(m_view, "notify::uri", G_CALLBACK(OnUri), this);
   g_signal_connect(m_view, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(m_view, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+  g_signal_connect(m_view, "user-message-received", G_CALLBACK(OnPageMessage), this);
   g_signal_connect(m_content, "script-message-received::cefConsole", G_CALLBACK(OnConsole), this);
 }
 
@@ -589,6 +623,14 @@ void BrowserCore::OnConsole(WebKitUserContentManager*, WebKitJavascriptResult* r
   });
 }
 
+// A message from the page's render side goes to the client as one from the renderer.
+gboolean BrowserCore::OnPageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<BrowserCore*>(data);
+  CefRefPtr<CefProcessMessage> m = MessageFromPage(message);
+  self->ToClient([m](BrowserCore& b) { b.m_client->OnProcessMessageReceived(b.Browser(), b.Frame(), PID_RENDERER, m); });
+  return TRUE;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Operations from any thread.
 void BrowserCore::Load(const std::string& address) {
@@ -718,6 +760,17 @@ void BrowserCore::Key(const CefKeyEvent& e) {
     ev.key_code = sym;
     ev.pressed = e.type != KEYEVENT_KEYUP;
     wpe_view_backend_dispatch_keyboard_event(b.m_backend, &ev);
+  });
+}
+
+void BrowserCore::SendToPage(const CefProcessMessage& message) {
+  const std::string name = message.GetName().ToString();
+  GVariant* params = g_variant_ref_sink(ArgumentsVariant(*message.GetArgumentList()));
+  EnginePost([self = shared_from_this(), name, params] {
+    if (self->m_view)
+      webkit_web_view_send_message_to_page(self->m_view, webkit_user_message_new(name.c_str(), params), nullptr,
+                                           nullptr, nullptr);
+    g_variant_unref(params);
   });
 }
 

@@ -63,6 +63,8 @@ class Recorder {
   int loadStarts = 0;
   std::vector<std::pair<int, std::string>> errors;
   std::vector<Paint> paints;
+  // Process messages from the page: name, then each argument as "i:<number>" or "s:<text>".
+  std::vector<std::vector<std::string>> messages;
   Clock::time_point initAt{}, createdAt{}, firstLoadEndAt{};
 
  private:
@@ -141,6 +143,17 @@ class TestClient : public CefClient,
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     if (keepPixels) p.pixels.assign(bytes, bytes + static_cast<size_t>(w) * h * 4);
     Note([&] { m_rec.paints.push_back(std::move(p)); });
+  }
+
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override {
+    std::vector<std::string> m{message->GetName().ToString()};
+    auto args = message->GetArgumentList();
+    for (size_t i = 0; i < args->GetSize(); ++i)
+      m.push_back(args->IsInt(i) ? "i:" + std::to_string(args->GetInt(i)) : "s:" + args->GetString(i).ToString());
+    if (source != PID_RENDERER || !browser || !frame || !frame->IsMain()) m.push_back("wrong origin");
+    Note([&] { m_rec.messages.push_back(std::move(m)); });
+    return true;
   }
 
   CefRefPtr<CefBrowser> Browser() {
@@ -424,6 +437,39 @@ TEST(CefBrowser, ScriptsConsoleTitleAndWheel) {
   }
   ASSERT_TRUE(scrolled);
   EXPECT_GT(std::stoi(s.rec.With([&] { return s.rec.titles.back(); }).substr(1)), 0);
+}
+
+// Process messages both ways: the page's render side hears a message from the browser and its answer
+// comes back to the client on the manager thread, arguments typed as sent; a page also sends on its
+// own, and a page without a receiver drops what it is sent.
+TEST(CefBrowser, ProcessMessagesRelayBetweenBrowserAndPage) {
+  Session s(DataUrl("<script>cefProcess.send('hello', 'from page');"
+                    "cefProcess.onmessage=function(n,a){cefProcess.send(n+'-reply',a[0]+1,a[1]+'!',a.length,0.5,"
+                    "-2147483648,4294967296,null);};</script>"));
+  ASSERT_TRUE(s.WaitLoads(1));
+  ASSERT_TRUE(s.rec.WaitFor([&] { return !s.rec.messages.empty(); }));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.messages.front(); }), (std::vector<std::string>{"hello", "s:from page"}));
+
+  CefRefPtr<CefProcessMessage> ping = CefProcessMessage::Create("ping");
+  ping->GetArgumentList()->SetInt(0, 41);
+  ping->GetArgumentList()->SetString(1, "hi");
+  s.Browser()->GetMainFrame()->SendProcessMessage(PID_RENDERER, ping);
+  ASSERT_TRUE(s.rec.WaitFor([&] { return s.rec.messages.size() >= 2; }));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.messages.back(); }),
+            (std::vector<std::string>{"ping-reply", "i:42", "s:hi!", "i:2", "s:0.5", "i:-2147483648", "s:4294967296",
+                                      "s:null"}));
+
+  // A new page has a fresh relay: nothing answers until that page sets its receiver.
+  s.Browser()->GetMainFrame()->LoadURL(DataUrl("<title>quiet</title>"));
+  ASSERT_TRUE(s.WaitLoads(2));
+  s.Browser()->GetMainFrame()->SendProcessMessage(PID_RENDERER, ping);
+  ASSERT_TRUE(s.TitleAfter("cefProcess.onmessage=function(n){cefProcess.send(n+'-late');};document.title='set'",
+                           "set"));
+  s.Browser()->GetMainFrame()->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("again"));
+  ASSERT_TRUE(s.rec.WaitFor([&] { return s.rec.messages.size() >= 3; }));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.messages.back(); }), (std::vector<std::string>{"again-late"}));
+  EXPECT_EQ(s.rec.With([&] { return s.rec.messages.size(); }), 3u);
+  EXPECT_FALSE(s.rec.offThread);
 }
 
 // A click reaches the page at the position given.

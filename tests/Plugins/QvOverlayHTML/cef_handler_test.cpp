@@ -241,6 +241,17 @@ TEST_F(CefHandler, LocalPathsTransparencyAndViewPoints) {
   EXPECT_FALSE(handler->IsDummyPageURL(u"file:///C:/plug/cef_dummy.htm#x"));
 }
 
+// A view paint marks the statistics with its mode; a popup's paint is no view paint.
+TEST_F(CefHandler, ViewPaintsWriteTheStatisticsMode) {
+  const uint32_t pixel = 0;
+  EXPECT_FALSE(XMLParse::PropsAttrHas(props, u"stat::mode"));
+  handler->OnPaint(browser, PET_POPUP, RectList{CefRect(0, 0, 1, 1)}, &pixel, 1, 1);
+  EXPECT_FALSE(XMLParse::PropsAttrHas(props, u"stat::mode"));
+  handler->OnPaint(browser, PET_VIEW, RectList{CefRect(0, 0, 1, 1)}, &pixel, 1, 1);
+  CComBSTR mode;
+  EXPECT_EQ("CPU", Narrow(XMLParse::PropsGetStr(props, u"stat::mode", mode).m_str));
+}
+
 TEST_F(CefHandler, PopupsErrorsAndClosing) {
   EXPECT_TRUE(handler->OnBeforePopup(browser, frame, "http://popup/", "", true));
   EXPECT_EQ(std::vector<std::string>{"http://popup/"}, calls.loads);

@@ -134,6 +134,7 @@ TEST_F(CefObject, StartsOnTheDummyPageWithItsSwitches) {
   CComBSTR untouched(u"kept");
   EXPECT_EQ(S_FALSE, props->PropsGet(CComBSTR(u"load_progress"), &untouched));
   EXPECT_EQ("kept", Narrow(std::u16string(untouched.m_str)));
+  EXPECT_TRUE(Eventually([&] { return Get(u"stat::mode") == u"CPU"; }));  // the dummy page painted
   const std::u16string id = Get(u"CefZrID", &hr);
   ASSERT_FALSE(id.empty());
   EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }));
@@ -218,6 +219,21 @@ TEST_F(CefObject, ASecondLoadDropsTheScriptsQueuedForTheFirst) {
   ASSERT_EQ(S_OK, Run(u"window.order=(window.order||[]).concat(['from b']);"));
   ASSERT_EQ(S_OK, Run(kReportOrder));
   EXPECT_TRUE(Reports("from%20b")) << Url();
+}
+
+// The page's side of the bridge: its "subscribe" message reaches the handler through the framework,
+// and the overlay's events then call the page function it named.
+TEST_F(CefObject, APageSubscribesAndReceivesTheOverlaysEvents) {
+  const fs::path page = Page("bridge.html",
+                             "<script>function onEv(n,e,p){location.hash=[n,e,p].join('-');}"
+                             "cefProcess.send('js_interop','subscribe','event','onEv');</script>");
+  Make();
+  ASSERT_EQ(S_OK, Load(page.u16string()));
+  CComQIPtr<IVxCallback> callback(browser);
+  EXPECT_TRUE(Eventually([&] {
+    return callback->OnEvent(0, CComBSTR(u"src"), CComBSTR(u"ev"), CComBSTR(u"p"), nullptr) == S_OK;
+  }));
+  EXPECT_TRUE(Reports("src-ev-p")) << Url();
 }
 
 // Files by extension: ".css" styles the current page, ".js" runs in it, ".CSS" is a page of its own;
