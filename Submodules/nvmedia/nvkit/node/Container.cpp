@@ -14,6 +14,8 @@ constexpr uint64_t kAppend = NvKey::kAppend;
 constexpr uint64_t kLast = NvKey::kLast;
 // How far past its end an array grows for one set.
 constexpr uint64_t kMaxGrowth = 1000;
+// The room an array takes with its first element: most arrays are short.
+constexpr size_t kFirstCapacity = 4;
 
 bool EntryEquals(const Entry& a, const Entry& b) { return NvValue::Equals(a.value, b.value); }
 
@@ -109,6 +111,7 @@ IContainer::InsertRes NvContainerArray::ValueInsert(const Key& key, Entry&& entr
     position = *index == kLast ? (items_.size() >= 2 ? items_.size() - 1 : 0) : std::min<uint64_t>(*index, items_.size());
   const Entry current = position < items_.size() ? items_[position] : Entry{};
   if (!Allowed(check, key, current, entry)) return {false, Key{}, current};
+  if (items_.capacity() == 0) items_.reserve(kFirstCapacity);
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
   return {true, Key(position), Entry{}};
 }
@@ -122,7 +125,7 @@ std::optional<Entry> NvContainerArray::ValueRemove(const Key& key, const CheckFn
   return removed;
 }
 
-void NvContainerArray::Clear() { std::deque<Entry>().swap(items_); }
+void NvContainerArray::Clear() { std::vector<Entry>().swap(items_); }
 
 // ---- map
 

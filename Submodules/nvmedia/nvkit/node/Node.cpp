@@ -1,17 +1,40 @@
 // The node's single-entry reads and writes, its links, names and change callbacks.
 #include "nvkit/node/NvNode.h"
 
+#include <typeinfo>
+
 #include "nvkit/runtime/Time.h"
 
 namespace nvkit {
 
+namespace {
+
+// The framework's own node answers its query with itself: the pointer is taken without the query.
+const impl::NvNode* OwnNode(const IObject* object) {
+  return object && typeid(*object) == typeid(impl::NvNode) ? static_cast<const impl::NvNode*>(object) : nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<INode> NvValue::ToNode(std::shared_ptr<INode> def) const {
-  auto node = QueryPtr<INode>(GetMutableObject());
+  const auto* object = std::get_if<std::shared_ptr<IObject>>(&data_);
+  if (!object) return def;
+  if (const auto* own = OwnNode(object->get()))
+    return std::shared_ptr<INode>(*object, const_cast<impl::NvNode*>(own));
+  auto node = QueryPtr<INode>(*object);
   return node ? node : def;
 }
 
 std::shared_ptr<const INode> NvValue::ToConstNode(std::shared_ptr<const INode> def) const {
-  auto node = QueryConstPtr<INode>(GetObject());
+  const IObject* object = nullptr;
+  if (const auto* held = std::get_if<std::shared_ptr<const IObject>>(&data_)) {
+    if (const auto* own = OwnNode(held->get())) return std::shared_ptr<const INode>(*held, own);
+    object = held->get();
+  } else if (const auto* mutableHeld = std::get_if<std::shared_ptr<IObject>>(&data_)) {
+    if (const auto* own = OwnNode(mutableHeld->get())) return std::shared_ptr<const INode>(*mutableHeld, own);
+    object = mutableHeld->get();
+  }
+  auto node = QueryConstPtr<INode>(object);
   return node ? node : def;
 }
 
@@ -29,7 +52,7 @@ NvNode::NvNode(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParent
   if (!name.empty()) name_ = std::string(name);
 }
 
-std::shared_ptr<INode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator,
+std::shared_ptr<NvNode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator,
                                   uint64_t uid, std::string_view name) {
   return std::make_shared<NvNode>(std::move(matcher), std::move(validator), uid, name);
 }
@@ -72,6 +95,21 @@ std::unique_lock<std::recursive_mutex> NvNode::RelinkLock(const INode& node) {
 std::optional<NvNode::Key> NvNode::StartKey(const NvKey& start) const {
   if (start.IsEmpty()) return std::nullopt;
   return matcher_->KeyToContainer(start, true);
+}
+
+// ---- loading
+
+bool NvNode::LoadValue(const Key& key, NvValue value) {
+  const bool inserted = Items().ValueInsert(key, Timed{std::move(value), nvnode::UniqueClock::now()}, nullptr).inserted;
+  count_.store(Items().Count(), std::memory_order_release);
+  return inserted;
+}
+
+bool NvNode::LoadChild(const Key& key, const std::shared_ptr<NvNode>& child) {
+  if (!LoadValue(key, NvValue::FromObject(child))) return false;
+  if (const auto* name = std::get_if<std::string>(&key)) child->name_ = *name;
+  child->parent_ = std::static_pointer_cast<INode>(shared_from_this());
+  return true;
 }
 
 // ---- preparation and checks

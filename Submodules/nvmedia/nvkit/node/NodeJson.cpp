@@ -16,7 +16,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "nvkit/node/NodeParts.h"
+#include "nvkit/node/NvNode.h"
 
 namespace nvkit {
 namespace {
@@ -48,7 +48,9 @@ std::optional<NvValue> NumberOf(std::string_view text) {
   return NvValue(value);
 }
 
-// Receives the reader's events and builds the tree; false from an event stops the parse there.
+// Receives the reader's events and builds the tree; false from an event stops the parse there. The
+// nodes are new and only this builder reaches them until the parse ends, so they are filled
+// directly (NvNode::LoadValue) rather than through the locked and watched writes.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
  public:
   TreeBuilder(std::string_view name, uint64_t uid) : name_(name), uid_(uid) {}
@@ -62,14 +64,15 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool Double(double value) { return Insert(NvValue(value)); }
   // Numbers arrive as their text (the reader checked the grammar) and are converted here exactly.
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    const auto number = NumberOf(std::string_view(text, length));
-    return number && Insert(*number);
+    auto number = NumberOf(std::string_view(text, length));
+    return number && Insert(std::move(*number));
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     return Insert(NvValue::FromString(std::string_view(text, length)));
   }
+  // The reader's text lives only during this call: the name is kept until its value arrives.
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    key_ = NvKey::FromString(std::string(text, length));
+    member_.assign(text, length);
     return true;
   }
   bool StartObject() { return Open(1); }
@@ -78,41 +81,43 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
   // The root node, when the document is an object or an array.
-  std::shared_ptr<INode> Root() const { return root_.ToNode(); }
+  std::shared_ptr<INode> Root() const { return root_; }
 
  private:
-  bool Insert(const NvValue& value) {
-    if (open_.empty()) {
-      root_ = value;
-      return true;
-    }
-    const bool inserted = open_.back()->ValueInsert(key_, value).inserted;
-    key_ = NvKey(NvKey::kAppend);
-    return inserted;
+  // The key of the next value in the innermost open node: the member name in a map, the end of an array.
+  IContainer::Key NextKey() const {
+    return open_.back()->NodeKind() == 1 ? IContainer::Key(member_) : IContainer::Key(uint64_t{NvKey::kAppend});
+  }
+
+  bool Insert(NvValue value) {
+    if (open_.empty()) return true;  // a scalar document leaves no tree
+    return open_.back()->LoadValue(NextKey(), std::move(value));
   }
 
   bool Open(int kind) {
     if (open_.size() >= kNodeJsonMaxDepth) return false;
-    const bool root = open_.empty() && !root_.HasValue();
-    auto node = impl::NvNodeFactory::Instance()->NodeCreate(kind, root ? name_ : std::string_view(), root ? uid_ : 0);
-    if (!node || !Insert(NvValue::FromObject(node))) return false;
+    const bool root = open_.empty() && !root_;
+    auto node = impl::NvNodeCreate(kind, root ? name_ : std::string_view(), root ? uid_ : 0);
+    if (!node) return false;
+    if (root)
+      root_ = node;
+    else if (open_.empty() || !open_.back()->LoadChild(NextKey(), node))
+      return false;
     open_.push_back(std::move(node));
-    key_ = NvKey();
     return true;
   }
 
   bool Close() {
     if (open_.empty()) return false;
     open_.pop_back();
-    key_ = NvKey(NvKey::kAppend);
     return true;
   }
 
   const std::string_view name_;
   const uint64_t uid_;
-  NvValue root_;
-  NvKey key_;
-  std::vector<std::shared_ptr<INode>> open_;
+  std::shared_ptr<INode> root_;
+  std::string member_;
+  std::vector<std::shared_ptr<impl::NvNode>> open_;
 };
 
 template <class Writer>

@@ -1,5 +1,7 @@
 #include "nvkit/node/NodeParts.h"
 
+#include "nvkit/node/NvNode.h"
+
 namespace nvkit::impl {
 
 using Key = IContainer::Key;
@@ -68,6 +70,10 @@ std::shared_ptr<NvNodeFactory> NvNodeFactory::Instance() {
 }
 
 std::shared_ptr<INode> NvNodeFactory::NodeCreate(int kind, std::string_view name, uint64_t uid) {
+  return NvNodeCreate(kind, name, uid);
+}
+
+std::shared_ptr<NvNode> NvNodeCreate(int kind, std::string_view name, uint64_t uid) {
   auto container = NvContainerFactory::Instance()->ContainerCreate(kind == 2 ? 2 : 1, kind == 1);
   if (!container) return nullptr;
   if (kind == 2)

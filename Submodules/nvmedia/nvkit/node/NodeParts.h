@@ -75,14 +75,19 @@ class NvParentValidatorArray : public NvParentValidatorBase {
                                        const IContainer::Key& key) const override;
 };
 
+class NvNode;
+
 class NvNodeFactory final : public INodeFactory, public std::enable_shared_from_this<NvNodeFactory> {
  public:
   static std::shared_ptr<NvNodeFactory> Instance();
   std::shared_ptr<INode> NodeCreate(int kind, std::string_view name = {}, uint64_t uid = 0) override;
 };
 
+// What NodeCreate makes, as the implementation (the JSON reader fills it directly).
+std::shared_ptr<NvNode> NvNodeCreate(int kind, std::string_view name = {}, uint64_t uid = 0);
+
 // A node over the given companions, owned by a shared pointer from the start.
-std::shared_ptr<INode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator,
+std::shared_ptr<NvNode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator,
                                   uint64_t uid, std::string_view name);
 
 }  // namespace nvkit::impl
