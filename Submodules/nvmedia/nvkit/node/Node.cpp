@@ -7,19 +7,10 @@
 
 namespace nvkit {
 
-namespace {
-
-// The framework's own node answers its query with itself: the pointer is taken without the query.
-const impl::NvNode* OwnNode(const IObject* object) {
-  return object && typeid(*object) == typeid(impl::NvNode) ? static_cast<const impl::NvNode*>(object) : nullptr;
-}
-
-}  // namespace
-
 std::shared_ptr<INode> NvValue::ToNode(std::shared_ptr<INode> def) const {
   const auto* object = std::get_if<std::shared_ptr<IObject>>(&data_);
   if (!object) return def;
-  if (const auto* own = OwnNode(object->get()))
+  if (const auto* own = impl::NvNode::Own(object->get()))
     return std::shared_ptr<INode>(*object, const_cast<impl::NvNode*>(own));
   auto node = QueryPtr<INode>(*object);
   return node ? node : def;
@@ -28,10 +19,10 @@ std::shared_ptr<INode> NvValue::ToNode(std::shared_ptr<INode> def) const {
 std::shared_ptr<const INode> NvValue::ToConstNode(std::shared_ptr<const INode> def) const {
   const IObject* object = nullptr;
   if (const auto* held = std::get_if<std::shared_ptr<const IObject>>(&data_)) {
-    if (const auto* own = OwnNode(held->get())) return std::shared_ptr<const INode>(*held, own);
+    if (const auto* own = impl::NvNode::Own(held->get())) return std::shared_ptr<const INode>(*held, own);
     object = held->get();
   } else if (const auto* mutableHeld = std::get_if<std::shared_ptr<IObject>>(&data_)) {
-    if (const auto* own = OwnNode(mutableHeld->get())) return std::shared_ptr<const INode>(*mutableHeld, own);
+    if (const auto* own = impl::NvNode::Own(mutableHeld->get())) return std::shared_ptr<const INode>(*mutableHeld, own);
     object = mutableHeld->get();
   }
   auto node = QueryConstPtr<INode>(object);
@@ -95,6 +86,11 @@ std::unique_lock<std::recursive_mutex> NvNode::RelinkLock(const INode& node) {
 std::optional<NvNode::Key> NvNode::StartKey(const NvKey& start) const {
   if (start.IsEmpty()) return std::nullopt;
   return matcher_->KeyToContainer(start, true);
+}
+
+// The node answers its query with itself: the pointer is taken without the query.
+const NvNode* NvNode::Own(const IObject* object) {
+  return object && typeid(*object) == typeid(NvNode) ? static_cast<const NvNode*>(object) : nullptr;
 }
 
 // ---- loading

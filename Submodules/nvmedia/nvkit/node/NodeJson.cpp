@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <clocale>
+#include <deque>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -20,6 +21,8 @@
 
 namespace nvkit {
 namespace {
+
+using impl::NvNode;
 
 // A JSON number as a value: integers without fraction or exponent as uint64 (not negative) or int64
 // (negative), everything else, and integers out of those ranges, as the nearest double; nothing for
@@ -120,59 +123,91 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   std::vector<std::shared_ptr<impl::NvNode>> open_;
 };
 
-template <class Writer>
-void WriteNode(Writer& writer, const INode& node);
+// The live entries of a node, in order, copied out under its lock (the framework's own nodes give
+// them without building keys and stamped values).
+using Entries = std::vector<NvNode::Entry>;
 
-template <class Writer>
-void WriteValue(Writer& writer, const NvValue& value) {
-  switch (value.KindGet()) {
-    case NvValue::Kind::kEmpty:
-    case NvValue::Kind::kNull: writer.Null(); break;
-    case NvValue::Kind::kBool: writer.Bool(value.ToBool(false)); break;
-    case NvValue::Kind::kInt64: writer.Int64(value.ToInt64(0)); break;
-    case NvValue::Kind::kUint64: writer.Uint64(value.ToUint64(0, 0)); break;
-    case NvValue::Kind::kDouble: {
-      // NaN and infinities have no JSON number: null keeps the text valid.
-      const double number = value.ToDouble(0);
-      if (std::isfinite(number))
-        writer.Double(number);
-      else
-        writer.Null();
-      break;
-    }
-    case NvValue::Kind::kString: {
-      const std::string_view text = value.StringView();
-      writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-      break;
-    }
-    case NvValue::Kind::kConstObject:
-    case NvValue::Kind::kObject:
-      if (const auto node = value.ToConstNode())
-        WriteNode(writer, *node);
-      else
-        writer.String("[custom object]");
-      break;
+void EntriesOf(const INode& node, Entries& entries) {
+  if (const auto* own = NvNode::Own(&node)) return own->EntriesCopy(entries);
+  for (auto& [key, timed] : node.ValuesCollectConst(nullptr)) {
+    auto& entry = entries.emplace_back();
+    entry.second = std::move(timed.value);
+    if (const auto name = key.Name())
+      entry.first.emplace<std::string>(*name);
+    else
+      entry.first.emplace<uint64_t>(key.Index().value_or(0));
   }
 }
 
+// Writes a tree through a rapidjson writer; one entry list per depth is kept for reuse.
 template <class Writer>
-void WriteNode(Writer& writer, const INode& node) {
-  const bool map = node.NodeKind() == 1;
-  if (map)
-    writer.StartObject();
-  else
-    writer.StartArray();
-  for (const auto& [key, timed] : node.ValuesCollectConst(nullptr)) {
-    if (map) {
-      const std::string_view name = key.Name().value_or(std::string_view());
-      writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+class TreeWriter {
+ public:
+  explicit TreeWriter(Writer& writer) : writer_(writer) {}
+
+  void Node(const INode& node, size_t depth = 0) {
+    if (levels_.size() <= depth) levels_.resize(depth + 1);
+    Entries& entries = levels_[depth];
+    entries.clear();
+    EntriesOf(node, entries);
+    const bool map = node.NodeKind() == 1;
+    if (map)
+      writer_.StartObject();
+    else
+      writer_.StartArray();
+    for (const auto& [key, value] : entries) {
+      if (map) {
+        const auto* name = std::get_if<std::string>(&key);
+        writer_.Key(name ? name->data() : "", name ? static_cast<rapidjson::SizeType>(name->size()) : 0);
+      }
+      Value(value, depth);
     }
-    WriteValue(writer, timed.value);
+    if (map)
+      writer_.EndObject();
+    else
+      writer_.EndArray();
   }
-  if (map)
-    writer.EndObject();
-  else
-    writer.EndArray();
+
+ private:
+  void Value(const NvValue& value, size_t depth) {
+    switch (value.KindGet()) {
+      case NvValue::Kind::kEmpty:
+      case NvValue::Kind::kNull: writer_.Null(); break;
+      case NvValue::Kind::kBool: writer_.Bool(value.ToBool(false)); break;
+      case NvValue::Kind::kInt64: writer_.Int64(value.ToInt64(0)); break;
+      case NvValue::Kind::kUint64: writer_.Uint64(value.ToUint64(0, 0)); break;
+      case NvValue::Kind::kDouble: {
+        // NaN and infinities have no JSON number: null keeps the text valid.
+        const double number = value.ToDouble(0);
+        if (std::isfinite(number))
+          writer_.Double(number);
+        else
+          writer_.Null();
+        break;
+      }
+      case NvValue::Kind::kString: {
+        const std::string_view text = value.StringView();
+        writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+        break;
+      }
+      case NvValue::Kind::kConstObject:
+      case NvValue::Kind::kObject:
+        if (const auto node = value.ToConstNode())
+          Node(*node, depth + 1);
+        else
+          writer_.String("[custom object]");
+        break;
+    }
+  }
+
+  Writer& writer_;
+  // A deque: the lists of the outer levels stay in place while deeper ones are added.
+  std::deque<Entries> levels_;
+};
+
+template <class Writer>
+void WriteTree(Writer& writer, const INode& node) {
+  TreeWriter<Writer>(writer).Node(node);
 }
 
 }  // namespace
@@ -196,12 +231,12 @@ std::string NodeToJson(const std::shared_ptr<const INode>& node, JsonMode mode, 
   rapidjson::StringBuffer buffer;
   if (mode == JsonMode::kCompact) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    WriteNode(writer, *node);
+    WriteTree(writer, *node);
   } else {
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(indent, count);
     if (mode == JsonMode::kIndentedOneLineArrays) writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
-    WriteNode(writer, *node);
+    WriteTree(writer, *node);
   }
   return std::string(buffer.GetString(), buffer.GetSize());
 }

@@ -74,6 +74,14 @@ class NvNode final : public INode, public INodePrivate, public std::enable_share
   // A kind-8 value as the kind-7 value over the same object.
   static Timed ReadOnlyValue(Timed timed);
 
+  // The node itself when the object is one of these nodes (no query needed), else null.
+  static const NvNode* Own(const IObject* object);
+  static NvNode* Own(IObject* object) { return const_cast<NvNode*>(Own(static_cast<const IObject*>(object))); }
+
+  // The live entries in order, appended to `entries` under the content lock.
+  using Entry = std::pair<Key, NvValue>;
+  void EntriesCopy(std::vector<Entry>& entries) const;
+
   // Filling a node that no other thread can reach yet (a tree being read): the entry goes straight
   // into the container, stamped now, without locks, change callbacks or link checks. False when the
   // container refuses the key (a name already present, an empty name).
