@@ -37,15 +37,15 @@ using Reason = INode::CallbackReason;
 using Timed = INode::Timed;
 using nvnode::OnEachRes;
 
-NvNode::NvNode(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator, uint64_t uid,
+NvNode::NvNode(std::unique_ptr<IContainerMatch> matcher, const IParentValidator& validator, uint64_t uid,
                std::string_view name)
-    : uid_(uid ? uid : NextUid()), matcher_(std::move(matcher)), validator_(std::move(validator)) {
+    : uid_(uid ? uid : NextUid()), matcher_(std::move(matcher)), validator_(&validator) {
   if (!name.empty()) name_ = std::string(name);
 }
 
-std::shared_ptr<NvNode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator,
-                                  uint64_t uid, std::string_view name) {
-  return std::make_shared<NvNode>(std::move(matcher), std::move(validator), uid, name);
+std::shared_ptr<NvNode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, const IParentValidator& validator,
+                                   uint64_t uid, std::string_view name) {
+  return std::make_shared<NvNode>(std::move(matcher), validator, uid, name);
 }
 
 std::any NvNode::Query(uint64_t iid) {
@@ -95,14 +95,14 @@ const NvNode* NvNode::Own(const IObject* object) {
 
 // ---- loading
 
-bool NvNode::LoadValue(const Key& key, NvValue value) {
-  const bool inserted = Items().ValueInsert(key, Timed{std::move(value), nvnode::UniqueClock::now()}, nullptr).inserted;
+bool NvNode::LoadValue(const Key& key, NvValue value, int64_t time) {
+  const bool inserted = Items().ValueInsert(key, Timed{std::move(value), time}, nullptr).inserted;
   count_.store(Items().Count(), std::memory_order_release);
   return inserted;
 }
 
-bool NvNode::LoadChild(const Key& key, const std::shared_ptr<NvNode>& child) {
-  if (!LoadValue(key, NvValue::FromObject(child))) return false;
+bool NvNode::LoadChild(const Key& key, const std::shared_ptr<NvNode>& child, int64_t time) {
+  if (!LoadValue(key, NvValue::FromObject(child), time)) return false;
   if (const auto* name = std::get_if<std::string>(&key)) child->name_ = *name;
   child->parent_ = std::static_pointer_cast<INode>(shared_from_this());
   return true;

@@ -94,7 +94,17 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 
   bool Insert(NvValue value) {
     if (open_.empty()) return true;  // a scalar document leaves no tree
-    return open_.back()->LoadValue(NextKey(), std::move(value));
+    return open_.back()->LoadValue(NextKey(), std::move(value), Stamp());
+  }
+
+  // Stamps come from runs taken off the clock: unique and rising in document order, without a clock
+  // reading for each value.
+  int64_t Stamp() {
+    if (nextStamp_ == endStamp_) {
+      nextStamp_ = nvnode::UniqueClock::Reserve(kStampRun);
+      endStamp_ = nextStamp_ + kStampRun;
+    }
+    return nextStamp_++;
   }
 
   bool Open(int kind) {
@@ -104,7 +114,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     if (!node) return false;
     if (root)
       root_ = node;
-    else if (open_.empty() || !open_.back()->LoadChild(NextKey(), node))
+    else if (open_.empty() || !open_.back()->LoadChild(NextKey(), node, Stamp()))
       return false;
     open_.push_back(std::move(node));
     return true;
@@ -120,6 +130,10 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   const uint64_t uid_;
   std::shared_ptr<INode> root_;
   std::string member_;
+  // 64 ticks: the stamps of a run run ahead of the clock by 6.4 µs at most.
+  static constexpr int64_t kStampRun = 64;
+  int64_t nextStamp_ = 0;
+  int64_t endStamp_ = 0;
   std::vector<std::shared_ptr<impl::NvNode>> open_;
 };
 

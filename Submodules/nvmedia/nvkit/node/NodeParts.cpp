@@ -73,14 +73,18 @@ std::shared_ptr<INode> NvNodeFactory::NodeCreate(int kind, std::string_view name
   return NvNodeCreate(kind, name, uid);
 }
 
+// The containers are those NvContainerFactory makes for the kind, held inside their matchers.
 std::shared_ptr<NvNode> NvNodeCreate(int kind, std::string_view name, uint64_t uid) {
-  auto container = NvContainerFactory::Instance()->ContainerCreate(kind == 2 ? 2 : 1, kind == 1);
-  if (!container) return nullptr;
+  static const NvParentValidatorArray arrayValidator;
+  static const NvParentValidatorMap mapValidator;
   if (kind == 2)
-    return NvNodeMake(std::make_unique<NvContainerMatchArray>(std::move(container)),
-                      std::make_unique<NvParentValidatorArray>(), uid, name);
-  return NvNodeMake(std::make_unique<NvContainerMatchMap>(std::move(container)), std::make_unique<NvParentValidatorMap>(),
-                    uid, name);
+    return NvNodeMake(std::make_unique<NvContainerMatchWith<NvContainerMatchArray, NvContainerArray>>(), arrayValidator,
+                      uid, name);
+  if (kind == 1)
+    return NvNodeMake(std::make_unique<NvContainerMatchWith<NvContainerMatchMap, NvContainerMapWithErase>>(),
+                      mapValidator, uid, name);
+  return NvNodeMake(std::make_unique<NvContainerMatchWith<NvContainerMatchMap, NvContainerMap>>(), mapValidator, uid,
+                    name);
 }
 
 }  // namespace nvkit::impl

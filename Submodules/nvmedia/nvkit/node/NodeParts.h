@@ -38,14 +38,20 @@ namespace nvkit::impl {
 
 class NvContainerMatchBase : public IContainerMatch {
  public:
-  explicit NvContainerMatchBase(std::unique_ptr<IContainer> container) : container_(std::move(container)) {}
+  explicit NvContainerMatchBase(std::unique_ptr<IContainer> container)
+      : owned_(std::move(container)), container_(owned_.get()) {}
   IContainer::Key KeyToContainer(const NvKey& key, bool lookup) const override;
   NvKey KeyFromContainer(const IContainer::Key& key) const override;
   IContainer& Container() override { return *container_; }
   const IContainer& Container() const override { return *container_; }
 
+ protected:
+  // Over a container that the derived matcher holds itself.
+  explicit NvContainerMatchBase(IContainer& container) : container_(&container) {}
+
  private:
-  std::unique_ptr<IContainer> container_;
+  std::unique_ptr<IContainer> owned_;
+  IContainer* container_;
 };
 
 class NvContainerMatchMap : public NvContainerMatchBase {
@@ -57,6 +63,18 @@ class NvContainerMatchMap : public NvContainerMatchBase {
 class NvContainerMatchArray : public NvContainerMatchBase {
  public:
   using NvContainerMatchBase::NvContainerMatchBase;
+};
+
+// A matcher and its container in one allocation: the container is constructed first, as a base.
+template <class Container>
+struct NvContainerHeld {
+  Container held;
+};
+
+template <class Match, class Container>
+class NvContainerMatchWith final : private NvContainerHeld<Container>, public Match {
+ public:
+  NvContainerMatchWith() : Match(static_cast<IContainer&>(this->held)) {}
 };
 
 class NvParentValidatorBase : public IParentValidator {
@@ -87,7 +105,8 @@ class NvNodeFactory final : public INodeFactory, public std::enable_shared_from_
 std::shared_ptr<NvNode> NvNodeCreate(int kind, std::string_view name = {}, uint64_t uid = 0);
 
 // A node over the given companions, owned by a shared pointer from the start.
-std::shared_ptr<NvNode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator,
-                                  uint64_t uid, std::string_view name);
+// The validator is shared: it must outlive the node.
+std::shared_ptr<NvNode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, const IParentValidator& validator,
+                                   uint64_t uid, std::string_view name);
 
 }  // namespace nvkit::impl

@@ -23,7 +23,7 @@ class NvNode final : public INode, public INodePrivate, public std::enable_share
  public:
   using Key = IContainer::Key;
 
-  NvNode(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator, uint64_t uid,
+  NvNode(std::unique_ptr<IContainerMatch> matcher, const IParentValidator& validator, uint64_t uid,
          std::string_view name);
 
   uint64_t UidGet() const override { return uid_; }
@@ -83,11 +83,11 @@ class NvNode final : public INode, public INodePrivate, public std::enable_share
   void EntriesCopy(std::vector<Entry>& entries) const;
 
   // Filling a node that no other thread can reach yet (a tree being read): the entry goes straight
-  // into the container, stamped now, without locks, change callbacks or link checks. False when the
+  // into the container with the stamp given, without locks, change callbacks or link checks. False when the
   // container refuses the key (a name already present, an empty name).
-  bool LoadValue(const Key& key, NvValue value);
+  bool LoadValue(const Key& key, NvValue value, int64_t time);
   // The same for a new node, which is linked here (a map names it after its key).
-  bool LoadChild(const Key& key, const std::shared_ptr<NvNode>& child);
+  bool LoadChild(const Key& key, const std::shared_ptr<NvNode>& child, int64_t time);
 
  private:
   class Writer;
@@ -129,7 +129,7 @@ class NvNode final : public INode, public INodePrivate, public std::enable_share
   const uint64_t uid_;
   mutable std::shared_mutex contentLock_;
   std::unique_ptr<IContainerMatch> matcher_;
-  std::unique_ptr<IParentValidator> validator_;
+  const IParentValidator* validator_;  // stateless, shared by every node of its kind
   mutable std::shared_mutex linkLock_;
   std::weak_ptr<INode> parent_;
   std::optional<std::string> name_;
