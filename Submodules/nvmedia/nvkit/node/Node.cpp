@@ -37,15 +37,15 @@ using Reason = INode::CallbackReason;
 using Timed = INode::Timed;
 using nvnode::OnEachRes;
 
-NvNode::NvNode(std::unique_ptr<IContainerMatch> matcher, const IParentValidator& validator, uint64_t uid,
+NvNode::NvNode(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator, uint64_t uid,
                std::string_view name)
-    : uid_(uid ? uid : NextUid()), matcher_(std::move(matcher)), validator_(&validator) {
+    : uid_(uid ? uid : NextUid()), matcher_(std::move(matcher)), validator_(std::move(validator)) {
   if (!name.empty()) name_ = std::string(name);
 }
 
-std::shared_ptr<NvNode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, const IParentValidator& validator,
-                                   uint64_t uid, std::string_view name) {
-  return std::make_shared<NvNode>(std::move(matcher), validator, uid, name);
+std::shared_ptr<INode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator,
+                                  uint64_t uid, std::string_view name) {
+  return std::make_shared<NvNode>(std::move(matcher), std::move(validator), uid, name);
 }
 
 std::any NvNode::Query(uint64_t iid) {

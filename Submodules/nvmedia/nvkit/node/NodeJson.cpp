@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <clocale>
-#include <deque>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <locale.h>
 #include <optional>
 #include <string>
@@ -89,12 +89,12 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
  private:
   // The key of the next value in the innermost open node: the member name in a map, the end of an array.
   IContainer::Key NextKey() const {
-    return open_.back()->NodeKind() == 1 ? IContainer::Key(member_) : IContainer::Key(uint64_t{NvKey::kAppend});
+    return open_.back().map ? IContainer::Key(member_) : IContainer::Key(uint64_t{NvKey::kAppend});
   }
 
   bool Insert(NvValue value) {
     if (open_.empty()) return true;  // a scalar document leaves no tree
-    return open_.back()->LoadValue(NextKey(), std::move(value), Stamp());
+    return open_.back().node->LoadValue(NextKey(), std::move(value), Stamp());
   }
 
   // Stamps come from runs taken off the clock: unique and rising in document order, without a clock
@@ -107,16 +107,22 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return nextStamp_++;
   }
 
+  // The factory makes NvNode: the reader fills it through its own interface.
+  static std::shared_ptr<NvNode> OwnNode(std::shared_ptr<INode> node) {
+    NvNode* own = NvNode::Own(node.get());
+    return own ? std::shared_ptr<NvNode>(std::move(node), own) : nullptr;
+  }
+
   bool Open(int kind) {
     if (open_.size() >= kNodeJsonMaxDepth) return false;
     const bool root = open_.empty() && !root_;
-    auto node = impl::NvNodeCreate(kind, root ? name_ : std::string_view(), root ? uid_ : 0);
+    auto node = OwnNode(impl::NvNodeFactory::Instance()->NodeCreate(kind, root ? name_ : std::string_view(), root ? uid_ : 0));
     if (!node) return false;
     if (root)
       root_ = node;
-    else if (open_.empty() || !open_.back()->LoadChild(NextKey(), node, Stamp()))
+    else if (open_.empty() || !open_.back().node->LoadChild(NextKey(), node, Stamp()))
       return false;
-    open_.push_back(std::move(node));
+    open_.push_back({std::move(node), kind == 1});
     return true;
   }
 
@@ -134,7 +140,11 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   static constexpr int64_t kStampRun = 64;
   int64_t nextStamp_ = 0;
   int64_t endStamp_ = 0;
-  std::vector<std::shared_ptr<impl::NvNode>> open_;
+  struct OpenNode {
+    std::shared_ptr<NvNode> node;
+    bool map;
+  };
+  std::vector<OpenNode> open_;
 };
 
 // The live entries of a node, in order, copied out under its lock (the framework's own nodes give

@@ -1,7 +1,5 @@
 #include "nvkit/node/NodeParts.h"
 
-#include "nvkit/node/NvNode.h"
-
 namespace nvkit::impl {
 
 using Key = IContainer::Key;
@@ -70,21 +68,13 @@ std::shared_ptr<NvNodeFactory> NvNodeFactory::Instance() {
 }
 
 std::shared_ptr<INode> NvNodeFactory::NodeCreate(int kind, std::string_view name, uint64_t uid) {
-  return NvNodeCreate(kind, name, uid);
-}
-
-// The containers are those NvContainerFactory makes for the kind, held inside their matchers.
-std::shared_ptr<NvNode> NvNodeCreate(int kind, std::string_view name, uint64_t uid) {
-  static const NvParentValidatorArray arrayValidator;
-  static const NvParentValidatorMap mapValidator;
+  auto container = NvContainerFactory::Instance()->ContainerCreate(kind == 2 ? 2 : 1, kind == 1);
+  if (!container) return nullptr;
   if (kind == 2)
-    return NvNodeMake(std::make_unique<NvContainerMatchWith<NvContainerMatchArray, NvContainerArray>>(), arrayValidator,
-                      uid, name);
-  if (kind == 1)
-    return NvNodeMake(std::make_unique<NvContainerMatchWith<NvContainerMatchMap, NvContainerMapWithErase>>(),
-                      mapValidator, uid, name);
-  return NvNodeMake(std::make_unique<NvContainerMatchWith<NvContainerMatchMap, NvContainerMap>>(), mapValidator, uid,
-                    name);
+    return NvNodeMake(std::make_unique<NvContainerMatchArray>(std::move(container)),
+                      std::make_unique<NvParentValidatorArray>(), uid, name);
+  return NvNodeMake(std::make_unique<NvContainerMatchMap>(std::move(container)), std::make_unique<NvParentValidatorMap>(),
+                    uid, name);
 }
 
 }  // namespace nvkit::impl

@@ -38,20 +38,14 @@ namespace nvkit::impl {
 
 class NvContainerMatchBase : public IContainerMatch {
  public:
-  explicit NvContainerMatchBase(std::unique_ptr<IContainer> container)
-      : owned_(std::move(container)), container_(owned_.get()) {}
+  explicit NvContainerMatchBase(std::unique_ptr<IContainer> container) : container_(std::move(container)) {}
   IContainer::Key KeyToContainer(const NvKey& key, bool lookup) const override;
   NvKey KeyFromContainer(const IContainer::Key& key) const override;
   IContainer& Container() override { return *container_; }
   const IContainer& Container() const override { return *container_; }
 
- protected:
-  // Over a container that the derived matcher holds itself.
-  explicit NvContainerMatchBase(IContainer& container) : container_(&container) {}
-
  private:
-  std::unique_ptr<IContainer> owned_;
-  IContainer* container_;
+  std::unique_ptr<IContainer> container_;
 };
 
 class NvContainerMatchMap : public NvContainerMatchBase {
@@ -63,18 +57,6 @@ class NvContainerMatchMap : public NvContainerMatchBase {
 class NvContainerMatchArray : public NvContainerMatchBase {
  public:
   using NvContainerMatchBase::NvContainerMatchBase;
-};
-
-// A matcher and its container in one allocation: the container is constructed first, as a base.
-template <class Container>
-struct NvContainerHeld {
-  Container held;
-};
-
-template <class Match, class Container>
-class NvContainerMatchWith final : private NvContainerHeld<Container>, public Match {
- public:
-  NvContainerMatchWith() : Match(static_cast<IContainer&>(this->held)) {}
 };
 
 class NvParentValidatorBase : public IParentValidator {
@@ -93,20 +75,14 @@ class NvParentValidatorArray : public NvParentValidatorBase {
                                        const IContainer::Key& key) const override;
 };
 
-class NvNode;
-
 class NvNodeFactory final : public INodeFactory, public std::enable_shared_from_this<NvNodeFactory> {
  public:
   static std::shared_ptr<NvNodeFactory> Instance();
   std::shared_ptr<INode> NodeCreate(int kind, std::string_view name = {}, uint64_t uid = 0) override;
 };
 
-// What NodeCreate makes, as the implementation (the JSON reader fills it directly).
-std::shared_ptr<NvNode> NvNodeCreate(int kind, std::string_view name = {}, uint64_t uid = 0);
-
 // A node over the given companions, owned by a shared pointer from the start.
-// The validator is shared: it must outlive the node.
-std::shared_ptr<NvNode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, const IParentValidator& validator,
-                                   uint64_t uid, std::string_view name);
+std::shared_ptr<INode> NvNodeMake(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator,
+                                  uint64_t uid, std::string_view name);
 
 }  // namespace nvkit::impl

@@ -23,7 +23,7 @@ class NvNode final : public INode, public INodePrivate, public std::enable_share
  public:
   using Key = IContainer::Key;
 
-  NvNode(std::unique_ptr<IContainerMatch> matcher, const IParentValidator& validator, uint64_t uid,
+  NvNode(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator, uint64_t uid,
          std::string_view name);
 
   uint64_t UidGet() const override { return uid_; }
@@ -129,7 +129,7 @@ class NvNode final : public INode, public INodePrivate, public std::enable_share
   const uint64_t uid_;
   mutable std::shared_mutex contentLock_;
   std::unique_ptr<IContainerMatch> matcher_;
-  const IParentValidator* validator_;  // stateless, shared by every node of its kind
+  std::unique_ptr<IParentValidator> validator_;
   mutable std::shared_mutex linkLock_;
   std::weak_ptr<INode> parent_;
   std::optional<std::string> name_;
