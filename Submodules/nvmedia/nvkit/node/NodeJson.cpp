@@ -75,7 +75,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   }
   // The reader's text lives only during this call: the name is kept until its value arrives.
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    member_.assign(text, length);
+    std::get<std::string>(member_).assign(text, length);
     return true;
   }
   bool StartObject() { return Open(1); }
@@ -88,9 +88,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 
  private:
   // The key of the next value in the innermost open node: the member name in a map, the end of an array.
-  IContainer::Key NextKey() const {
-    return open_.back().map ? IContainer::Key(member_) : IContainer::Key(uint64_t{NvKey::kAppend});
-  }
+  const IContainer::Key& NextKey() const { return open_.back().map ? member_ : kAppendKey; }
 
   bool Insert(NvValue value) {
     if (open_.empty()) return true;  // a scalar document leaves no tree
@@ -135,7 +133,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   const std::string_view name_;
   const uint64_t uid_;
   std::shared_ptr<INode> root_;
-  std::string member_;
+  IContainer::Key member_{std::string()};
+  inline static const IContainer::Key kAppendKey{uint64_t{NvKey::kAppend}};
   // 64 ticks: the stamps of a run run ahead of the clock by 6.4 µs at most.
   static constexpr int64_t kStampRun = 64;
   int64_t nextStamp_ = 0;
