@@ -14,6 +14,8 @@ constexpr uint64_t kAppend = NvKey::kAppend;
 constexpr uint64_t kLast = NvKey::kLast;
 // How far past its end an array grows for one set.
 constexpr uint64_t kMaxGrowth = 1000;
+// The room an array takes with its first element: most arrays are short.
+constexpr size_t kFirstCapacity = 4;
 
 bool EntryEquals(const Entry& a, const Entry& b) { return NvValue::Equals(a.value, b.value); }
 
@@ -109,6 +111,7 @@ IContainer::InsertRes NvContainerArray::ValueInsert(const Key& key, Entry&& entr
     position = *index == kLast ? (items_.size() >= 2 ? items_.size() - 1 : 0) : std::min<uint64_t>(*index, items_.size());
   const Entry current = position < items_.size() ? items_[position] : Entry{};
   if (!Allowed(check, key, current, entry)) return {false, Key{}, current};
+  if (items_.capacity() == 0) items_.reserve(kFirstCapacity);
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
   return {true, Key(position), Entry{}};
 }
@@ -122,7 +125,7 @@ std::optional<Entry> NvContainerArray::ValueRemove(const Key& key, const CheckFn
   return removed;
 }
 
-void NvContainerArray::Clear() { std::deque<Entry>().swap(items_); }
+void NvContainerArray::Clear() { std::vector<Entry>().swap(items_); }
 
 // ---- map
 
@@ -183,25 +186,28 @@ bool NvContainerMap::ForEachUpdate(const UpdateFn& fn, const std::optional<Key>&
 
 IContainer::SetRes NvContainerMap::ValueSet(const Key& key, Entry&& entry, const CheckFn& check) {
   const auto* name = NameOf(key);
-  const auto found = name ? items_.find(*name) : items_.end();
-  if (found == items_.end() && (!name || name->empty())) return {};
-  const Entry current = found == items_.end() ? Entry{} : found->second;
+  if (!name) return {};
+  // One descent: the entry, or where a new one goes.
+  const auto place = items_.lower_bound(*name);
+  const bool present = place != items_.end() && place->first == *name;
+  if (!present && name->empty()) return {};
+  const Entry current = present ? place->second : Entry{};
   if (EntryEquals(entry, current) || !Allowed(check, key, current, entry)) return {false, current};
-  if (found == items_.end()) {
-    items_.emplace(*name, std::move(entry));
+  if (!present) {
+    items_.emplace_hint(place, *name, std::move(entry));
     return {true, Entry{}};
   }
-  Entry previous = std::exchange(found->second, std::move(entry));
+  Entry previous = std::exchange(place->second, std::move(entry));
   return {true, std::move(previous)};
 }
 
 IContainer::InsertRes NvContainerMap::ValueInsert(const Key& key, Entry&& entry, const CheckFn& check) {
   const auto* name = NameOf(key);
   if (!name || name->empty()) return {false, key, Entry{}};
-  const auto found = items_.find(*name);
-  if (found != items_.end()) return {false, key, found->second};
+  const auto place = items_.lower_bound(*name);
+  if (place != items_.end() && place->first == *name) return {false, key, place->second};
   if (!Allowed(check, key, Entry{}, entry)) return {false, key, Entry{}};
-  items_.emplace(*name, std::move(entry));
+  items_.emplace_hint(place, *name, std::move(entry));
   return {true, key, Entry{}};
 }
 

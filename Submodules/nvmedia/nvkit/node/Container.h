@@ -4,13 +4,13 @@
 // hands every change through a check that may refuse it.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "nvkit/node/Value.h"
 
@@ -92,7 +92,7 @@ class NvContainerArray : public IContainer {
   std::optional<uint64_t> Position(const Key& key) const;
   std::optional<uint64_t> StartPosition(const std::optional<Key>& start) const;
 
-  std::deque<Entry> items_;
+  std::vector<Entry> items_;
 };
 
 class NvContainerMap : public IContainer {

@@ -1,17 +1,31 @@
 // The node's single-entry reads and writes, its links, names and change callbacks.
 #include "nvkit/node/NvNode.h"
 
+#include <typeinfo>
+
 #include "nvkit/runtime/Time.h"
 
 namespace nvkit {
 
 std::shared_ptr<INode> NvValue::ToNode(std::shared_ptr<INode> def) const {
-  auto node = QueryPtr<INode>(GetMutableObject());
+  const auto* object = std::get_if<std::shared_ptr<IObject>>(&data_);
+  if (!object) return def;
+  if (const auto* own = impl::NvNode::Own(object->get()))
+    return std::shared_ptr<INode>(*object, const_cast<impl::NvNode*>(own));
+  auto node = QueryPtr<INode>(*object);
   return node ? node : def;
 }
 
 std::shared_ptr<const INode> NvValue::ToConstNode(std::shared_ptr<const INode> def) const {
-  auto node = QueryConstPtr<INode>(GetObject());
+  const IObject* object = nullptr;
+  if (const auto* held = std::get_if<std::shared_ptr<const IObject>>(&data_)) {
+    if (const auto* own = impl::NvNode::Own(held->get())) return std::shared_ptr<const INode>(*held, own);
+    object = held->get();
+  } else if (const auto* mutableHeld = std::get_if<std::shared_ptr<IObject>>(&data_)) {
+    if (const auto* own = impl::NvNode::Own(mutableHeld->get())) return std::shared_ptr<const INode>(*mutableHeld, own);
+    object = mutableHeld->get();
+  }
+  auto node = QueryConstPtr<INode>(object);
   return node ? node : def;
 }
 
@@ -72,6 +86,26 @@ std::unique_lock<std::recursive_mutex> NvNode::RelinkLock(const INode& node) {
 std::optional<NvNode::Key> NvNode::StartKey(const NvKey& start) const {
   if (start.IsEmpty()) return std::nullopt;
   return matcher_->KeyToContainer(start, true);
+}
+
+// The node answers its query with itself: the pointer is taken without the query.
+const NvNode* NvNode::Own(const IObject* object) {
+  return object && typeid(*object) == typeid(NvNode) ? static_cast<const NvNode*>(object) : nullptr;
+}
+
+// ---- loading
+
+bool NvNode::LoadValue(const Key& key, NvValue value, int64_t time) {
+  const bool inserted = Items().ValueInsert(key, Timed{std::move(value), time}, nullptr).inserted;
+  count_.store(Items().Count(), std::memory_order_release);
+  return inserted;
+}
+
+bool NvNode::LoadChild(const Key& key, const std::shared_ptr<NvNode>& child, int64_t time) {
+  if (!LoadValue(key, NvValue::FromObject(child), time)) return false;
+  if (const auto* name = std::get_if<std::string>(&key)) child->name_ = *name;
+  child->parent_ = std::static_pointer_cast<INode>(shared_from_this());
+  return true;
 }
 
 // ---- preparation and checks

@@ -48,6 +48,17 @@ INode::Entries NvNode::ValuesCollectConst(const CollectFn& filter, const NvKey& 
   return entries;
 }
 
+void NvNode::EntriesCopy(std::vector<Entry>& entries) const {
+  std::shared_lock lock(contentLock_);
+  entries.reserve(entries.size() + Items().Count());
+  Items().ForEach(
+      [&entries](const Key& key, const Timed& entry) {
+        entries.emplace_back(key, entry.value);
+        return false;
+      },
+      std::nullopt);
+}
+
 bool NvNode::ValuesForEachConst(const EachConstFn& fn, const NvKey& start) const {
   std::unique_lock lock(contentLock_);
   if (!fn) return Items().ForEachRaw(nullptr, StartKey(start));

@@ -100,9 +100,15 @@ std::shared_ptr<INode> NodeChildGetOrCreate(const std::shared_ptr<INode>& parent
 }
 
 std::shared_ptr<const INode> NodeAtPath(const std::shared_ptr<const INode>& start, NvKeyPath& path) {
-  std::shared_ptr<const INode> node = start;
-  while (node && !path.empty()) node = node->ValueGetConst(path.TakeFront()).value.ToConstNode();
-  return node;
+  // The caller holds the start node: only the nodes below it are held here (no count traffic on a
+  // start node that many threads walk from).
+  const INode* node = start.get();
+  std::shared_ptr<const INode> held;
+  while (node && !path.empty()) {
+    held = node->ValueGetConst(path.TakeFront()).value.ToConstNode();
+    node = held.get();
+  }
+  return node == start.get() ? start : held;
 }
 
 std::shared_ptr<INode> NodeAtPathCreate(const std::shared_ptr<INode>& start, NvKeyPath& path, NodeKindOpt kind,

@@ -21,6 +21,8 @@ namespace nvkit::impl {
 
 class NvNode final : public INode, public INodePrivate, public std::enable_shared_from_this<NvNode> {
  public:
+  using Key = IContainer::Key;
+
   NvNode(std::unique_ptr<IContainerMatch> matcher, std::unique_ptr<IParentValidator> validator, uint64_t uid,
          std::string_view name);
 
@@ -72,6 +74,21 @@ class NvNode final : public INode, public INodePrivate, public std::enable_share
   // A kind-8 value as the kind-7 value over the same object.
   static Timed ReadOnlyValue(Timed timed);
 
+  // The node itself when the object is one of these nodes (no query needed), else null.
+  static const NvNode* Own(const IObject* object);
+  static NvNode* Own(IObject* object) { return const_cast<NvNode*>(Own(static_cast<const IObject*>(object))); }
+
+  // The live entries in order, appended to `entries` under the content lock.
+  using Entry = std::pair<Key, NvValue>;
+  void EntriesCopy(std::vector<Entry>& entries) const;
+
+  // Filling a node that no other thread can reach yet (a tree being read): the entry goes straight
+  // into the container with the stamp given, without locks, change callbacks or link checks. False when the
+  // container refuses the key (a name already present, an empty name).
+  bool LoadValue(const Key& key, NvValue value, int64_t time);
+  // The same for a new node, which is linked here (a map names it after its key).
+  bool LoadChild(const Key& key, const std::shared_ptr<NvNode>& child, int64_t time);
+
  private:
   class Writer;
   // A child that left the node or joined it, with its key in the node's terms.
@@ -80,7 +97,6 @@ class NvNode final : public INode, public INodePrivate, public std::enable_share
     NvKey key;
   };
   using Links = std::vector<Link>;
-  using Key = IContainer::Key;
 
   IContainer& Items() { return matcher_->Container(); }
   const IContainer& Items() const { return matcher_->Container(); }

@@ -458,14 +458,18 @@ NvKeyPath NvKeyPath2(const NvKey& first, const NvKey& second) { return NvKeyPath
 
 namespace nvkit::nvnode {
 
-int64_t UniqueClock::now() {
+int64_t UniqueClock::now() { return Reserve(1); }
+
+int64_t UniqueClock::Reserve(int64_t count) {
   static std::atomic<int64_t> last{0};
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
   const int64_t ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(since).count();
-  int64_t expected = last.fetch_add(1) + 1;
-  int64_t candidate = std::max(ticks, expected);
-  while (!last.compare_exchange_weak(expected, candidate)) candidate = std::max(candidate, expected + 1);
-  return candidate;
+  const int64_t run = std::max<int64_t>(count, 1);
+  // The run starts at the clock or just after the last stamp given, whichever is later.
+  int64_t expected = last.load(std::memory_order_relaxed);
+  int64_t first = std::max(ticks, expected + 1);
+  while (!last.compare_exchange_weak(expected, first + run - 1)) first = std::max(ticks, expected + 1);
+  return first;
 }
 
 }  // namespace nvkit::nvnode

@@ -208,6 +208,8 @@ namespace nvkit::nvnode {
 class UniqueClock {
  public:
   static int64_t now();
+  // The first of `count` consecutive stamps, all unique and later than every stamp given before.
+  static int64_t Reserve(int64_t count);
 };
 
 }  // namespace nvkit::nvnode

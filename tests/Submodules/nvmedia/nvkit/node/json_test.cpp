@@ -1,6 +1,7 @@
 // The JSON form: the mapping both ways, layouts, status rules, exact doubles and an outside reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +76,60 @@ TEST(NodeJsonTest, RootTakesNameAndUidNestedNodesDoNot) {
   ASSERT_TRUE(inner);
   EXPECT_NE(777u, inner->UidGet());
   EXPECT_EQ(read.node, inner->ParentGet());
+}
+
+// The reader fills its new nodes directly: they must come out linked, named, counted and stamped
+// as nodes filled through ValueInsert, and behave as such afterwards.
+TEST(NodeJsonTest, ReadTreeIsLinkedNamedCountedAndStamped) {
+  const int64_t before = nvnode::UniqueClock::now();
+  const NodeJsonRes read = Read(R"({"m":{"x":1},"a":[{"y":2},3,"t"]})");
+  const int64_t after = nvnode::UniqueClock::now();
+  ASSERT_EQ(0, read.status);
+  const auto m = read.node->ValueGet("m").value.ToNode();
+  const auto a = read.node->ValueGet("a").value.ToNode();
+  ASSERT_TRUE(m && a);
+  const auto element = a->ValueGet(NvKey(uint64_t{0})).value.ToNode();
+  ASSERT_TRUE(element);
+  EXPECT_EQ("m", m->NameGet());
+  EXPECT_EQ("a", a->NameGet());
+  EXPECT_EQ("", element->NameGet());
+  EXPECT_EQ(read.node, m->ParentGet());
+  EXPECT_EQ(read.node, a->ParentGet());
+  EXPECT_EQ(a, element->ParentGet());
+  EXPECT_EQ(2u, read.node->ValuesCount());
+  EXPECT_EQ(3u, a->ValuesCount());
+  EXPECT_EQ(1u, element->ValuesCount());
+
+  std::vector<int64_t> stamps;
+  for (const auto& node : {std::shared_ptr<const INode>(read.node), std::shared_ptr<const INode>(m),
+                           std::shared_ptr<const INode>(a), std::shared_ptr<const INode>(element)})
+    for (const auto& [key, timed] : node->ValuesCollectConst(nullptr)) {
+      EXPECT_LT(before, timed.time);
+      EXPECT_GT(after, timed.time);
+      stamps.push_back(timed.time);
+    }
+  std::sort(stamps.begin(), stamps.end());
+  EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end());
+
+  // The same tree inserted value by value compares equal, and the read one takes writes, moves and
+  // removals as any other.
+  const auto built = NodeFactoryCreate(1);
+  const auto builtM = NodeFactoryCreate(1), builtA = NodeFactoryCreate(2), builtElement = NodeFactoryCreate(1);
+  builtM->ValueInsert("x", 1u);
+  builtElement->ValueInsert("y", 2u);
+  builtA->ValueInsert(NvKey(NvKey::kAppend), NvValue::FromObject(builtElement));
+  builtA->ValueInsert(NvKey(NvKey::kAppend), 3u);
+  builtA->ValueInsert(NvKey(NvKey::kAppend), NvValue::FromString("t"));
+  built->ValueInsert("m", NvValue::FromObject(builtM));
+  built->ValueInsert("a", NvValue::FromObject(builtA));
+  EXPECT_EQ(0, NodeCompare(built, read.node));
+  EXPECT_TRUE(read.node->KeyMove("a", "b"));
+  EXPECT_EQ("b", a->NameGet());
+  EXPECT_TRUE(read.node->ValueRemove("m").value.HasValue());
+  EXPECT_EQ(nullptr, m->ParentGet());
+  EXPECT_TRUE(m->ValueSet("z", 5).changed);
+  EXPECT_EQ(2u, m->ValuesCount());
+  EXPECT_EQ(R"({"b":[{"y":2},3,"t"]})", NodeToJson(read.node));
 }
 
 TEST(NodeJsonTest, IntegerBoundsAndDoubleTexts) {

@@ -274,15 +274,22 @@ TEST(NvKeyPathTest, OrderAndPrefix) {
   EXPECT_FALSE(P("a::c").IsPrefixOf(P("a::b::c")));
 }
 
-TEST(UniqueClockTest, StampsAreDistinctAndRiseOnEachThread) {
+// Odd threads take their stamps in runs (Reserve), even ones one at a time: no stamp is given twice.
+TEST(UniqueClockTest, StampsAndRunsAreDistinctAndRiseOnEachThread) {
   constexpr int kThreads = 8;
-  constexpr int kStamps = 100000;
+  constexpr int kStamps = 100002;
+  constexpr int kRun = 7;
   std::vector<std::vector<int64_t>> stamps(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&stamps, t] {
       stamps[t].reserve(kStamps);
-      for (int i = 0; i < kStamps; ++i) stamps[t].push_back(nvnode::UniqueClock::now());
+      if (t % 2 == 0) {
+        for (int i = 0; i < kStamps; ++i) stamps[t].push_back(nvnode::UniqueClock::now());
+        return;
+      }
+      for (int i = 0; i < kStamps / kRun; ++i)
+        for (int64_t first = nvnode::UniqueClock::Reserve(kRun), s = first; s < first + kRun; ++s) stamps[t].push_back(s);
     });
   for (auto& thread : threads) thread.join();
   std::vector<int64_t> all;
