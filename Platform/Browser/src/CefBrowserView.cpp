@@ -36,6 +36,13 @@ const char kConsoleRelay[] =
 }  // namespace
 
 // One browser: engine-side WebKit objects and the state the client's threads read.
+// The exportable's client data. WebKit lets go of the view (and so of the exportable) when it will,
+// which may be after the browser is gone: the link then has no browser and paints are only given back.
+struct ExportLink {
+  class BrowserCore* core;
+  wpe_view_backend_exportable_fdo* exportable;
+};
+
 class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
  public:
   BrowserCore(std::shared_ptr<Instance> inst, CefRefPtr<CefClient> client, void* parent)
@@ -110,6 +117,7 @@ class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
   // Engine thread only.
   WebKitWebView* m_view = nullptr;
   wpe_view_backend_exportable_fdo* m_exportable = nullptr;
+  struct ExportLink* m_link = nullptr;  // the exportable's client data; outlives the browser
   wpe_view_backend* m_backend = nullptr;
   WebKitUserContentManager* m_content = nullptr;
   guint m_frameTimer = 0;
@@ -371,12 +379,19 @@ void BrowserCore::Create(const CefBrowserSettings& settings, int width, int heig
   static const wpe_view_backend_exportable_fdo_client exportClient = {nullptr, nullptr, &BrowserCore::OnShmBuffer,
                                                                       nullptr, nullptr};
   auto inst = m_inst.lock();
-  m_exportable = wpe_view_backend_exportable_fdo_create(&exportClient, this, static_cast<uint32_t>(width),
+  m_link = new ExportLink{this, nullptr};
+  m_exportable = wpe_view_backend_exportable_fdo_create(&exportClient, m_link, static_cast<uint32_t>(width),
                                                         static_cast<uint32_t>(height));
+  m_link->exportable = m_exportable;
   m_backend = wpe_view_backend_exportable_fdo_get_view_backend(m_exportable);
   WebKitWebViewBackend* wk = webkit_web_view_backend_new(
-      m_backend, [](gpointer p) { wpe_view_backend_exportable_fdo_destroy(static_cast<wpe_view_backend_exportable_fdo*>(p)); },
-      m_exportable);
+      m_backend,
+      [](gpointer p) {
+        auto* link = static_cast<ExportLink*>(p);
+        wpe_view_backend_exportable_fdo_destroy(link->exportable);
+        delete link;
+      },
+      m_link);
   m_content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(m_content, "cefConsole");
   WebKitUserScript* relay = webkit_user_script_new(kConsoleRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -409,6 +424,8 @@ void BrowserCore::Create(const CefBrowserSettings& settings, int width, int heig
 
 void BrowserCore::Destroy() {
   if (!m_view) return;
+  if (m_link) m_link->core = nullptr;
+  m_link = nullptr;
   g_signal_handlers_disconnect_by_data(m_view, this);
   g_signal_handlers_disconnect_by_data(m_content, this);
   if (m_frameTimer) g_source_remove(m_frameTimer);
@@ -426,7 +443,12 @@ void BrowserCore::Destroy() {
 // Paints: copied out of the shared-memory buffer at once (the buffer goes back to WebKit), one
 // waiting paint per browser (a newer one replaces it), the next frame allowed by the frame rate.
 void BrowserCore::OnShmBuffer(void* data, wpe_fdo_shm_exported_buffer* buffer) {
-  auto* self = static_cast<BrowserCore*>(data);
+  auto* link = static_cast<ExportLink*>(data);
+  BrowserCore* self = link->core;
+  if (!self) {
+    wpe_view_backend_exportable_fdo_dispatch_release_shm_exported_buffer(link->exportable, buffer);
+    return;
+  }
   wl_shm_buffer* shm = wpe_fdo_shm_exported_buffer_get_shm_buffer(buffer);
   std::vector<uint8_t> pixels;
   int width = 0, height = 0;
