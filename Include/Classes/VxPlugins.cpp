@@ -12,8 +12,6 @@
 
 namespace {
 
-using VxPluginsDetail::IID_ZrPropertiesRead;
-using VxPluginsDetail::IZrPropertiesRead;
 
 constexpr const char* kSource = "Include\\Classes\\VxObjectBase";
 
@@ -38,10 +36,11 @@ void HostChangedNotify(IVxPlugin* plugin, LONGLONG userData, LPCWSTR param, IUnk
   callback->OnEvent(userData, nullptr, event, parameter, host);
 }
 
-// Whether the plug-in says it lives in another process (its "process-id" property).
+// Whether the plug-in says it lives in another process (the "process-id" property of its
+// IZrProperties).
 bool PluginIsRemote(IVxPlugin* plugin) {
-  CComPtr<IZrPropertiesRead> props;
-  if (FAILED(plugin->QueryInterface(IID_ZrPropertiesRead, reinterpret_cast<void**>(&props))) || !props) return false;
+  CComPtr<IZrProperties> props;
+  if (FAILED(plugin->QueryInterface(IID_IZrProperties, reinterpret_cast<void**>(&props))) || !props) return false;
   CComBSTR key(u"process-id");
   CComBSTR value;
   props->GetZrProps(key, &value);

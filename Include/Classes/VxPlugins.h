@@ -28,15 +28,6 @@
 #include "XML/XMLNode.h"
 #include "atlbase.h"
 
-namespace VxPluginsDetail {
-// The property access of the character generator and other plug-ins (IZrProperties of their type
-// library); the pass reads only "process-id", the process the plug-in lives in.
-struct IZrPropertiesRead : IUnknown {
-  STDMETHOD(SetZrProps)(BSTR _bsPropName, BSTR _bsPropValue) PURE;
-  STDMETHOD(GetZrProps)(BSTR _bsPropName, BSTR* _pbsPropValue) PURE;
-};
-CORVANE_GUID(IID_ZrPropertiesRead, "4D4C7A00-473F-4AD5-A5C2-428FE0C8E03E");
-}  // namespace VxPluginsDetail
 
 // The built-in overlays of the frame pass.
 enum eVxPluginsOverlay : INT {

@@ -21,8 +21,6 @@
 
 namespace plugins_test {
 
-using IZrPropertiesTest = VxPluginsDetail::IZrPropertiesRead;
-using VxPluginsDetail::IID_ZrPropertiesRead;
 
 // ---- frames ----
 
@@ -233,7 +231,7 @@ class Journal {
 // A plug-in. With a result place it draws on a copy of the frame and returns it (or, when
 // `m_bReturnsNew` is false, draws on the frame it got and returns nothing); without one it draws
 // on the frame it got. Drawing adds its name to the frame's "trail" text.
-class TestPlugin : public CRefCounted<TestPlugin, IVxPlugin, IQvProcess, IVxCallback, IZrPropertiesTest> {
+class TestPlugin : public CRefCounted<TestPlugin, IVxPlugin, IQvProcess, IVxCallback, IZrProperties> {
  public:
   // What the plug-in answers and does.
   bool m_bPlugin = true;    // IVxPlugin
@@ -258,7 +256,7 @@ class TestPlugin : public CRefCounted<TestPlugin, IVxPlugin, IQvProcess, IVxCall
     return S_OK;
   }
   HRESULT QueryMore(REFIID riid, void** ppv) override {
-    return riid == IID_ZrPropertiesRead && m_processId ? Answer(static_cast<IZrPropertiesTest*>(this), ppv)
+    return riid == IID_IZrProperties && m_processId ? Answer(static_cast<IZrProperties*>(this), ppv)
                                                         : E_NOINTERFACE;
   }
 
