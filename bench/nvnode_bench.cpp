@@ -5,6 +5,7 @@
 // paths of a tree of 10,100 nodes (paths parsed once and parsed per call) against nested std::map
 // lookups behind one std::shared_mutex.
 //   build/bin/nvnode_bench [--entries N] [--threads T] [--paths]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -132,20 +133,25 @@ int Paths(int maxThreads) {
   const auto pick = [&paths](int t, int i) -> const Path& {
     return paths[(static_cast<size_t>(i) * 7919 + static_cast<size_t>(t) * 104729) % paths.size()];
   };
-  std::printf("tree of %d nodes, three-key paths, %d calls per thread\n", 1 + kFanOut + kFanOut * kFanOut, kCallsPerThread);
+  std::printf("tree of %d nodes, three-key paths, %d calls per thread, best of 5 alternating rounds\n", 1 + kFanOut + kFanOut * kFanOut, kCallsPerThread);
+  // Alternating rounds, the best rate of each: one round of each kind alone swings with the machine.
+  constexpr int kRounds = 5;
   for (int threads : {1, maxThreads}) {
-    const double maps = Rate(threads, kCallsPerThread, [&](int t, int i) {
-      const Path& p = pick(t, i);
-      return tree.Get(p.a, p.b, p.c).ToInt64(0);
-    });
-    const double parsedOnce = Rate(threads, kCallsPerThread, [&](int t, int i) {
-      nvkit::NvKeyPath path = pick(t, i).parsed;
-      return nvkit::NodeValueGetAtPathConst(root, path).value.ToInt64(0);
-    });
-    const double parsedPerCall = Rate(threads, kCallsPerThread, [&](int t, int i) {
-      nvkit::NvKeyPath path = nvkit::NvKeyPath::FromText(pick(t, i).text);
-      return nvkit::NodeValueGetAtPathConst(root, path).value.ToInt64(0);
-    });
+    double maps = 0, parsedOnce = 0, parsedPerCall = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      maps = std::max(maps, Rate(threads, kCallsPerThread, [&](int t, int i) {
+                        const Path& p = pick(t, i);
+                        return tree.Get(p.a, p.b, p.c).ToInt64(0);
+                      }));
+      parsedOnce = std::max(parsedOnce, Rate(threads, kCallsPerThread, [&](int t, int i) {
+                              nvkit::NvKeyPath path = pick(t, i).parsed;
+                              return nvkit::NodeValueGetAtPathConst(root, path).value.ToInt64(0);
+                            }));
+      parsedPerCall = std::max(parsedPerCall, Rate(threads, kCallsPerThread, [&](int t, int i) {
+                                 nvkit::NvKeyPath path = nvkit::NvKeyPath::FromText(pick(t, i).text);
+                                 return nvkit::NodeValueGetAtPathConst(root, path).value.ToInt64(0);
+                               }));
+    }
     Row("path, parsed once", threads, parsedOnce, maps);
     Row("path, parsed per call", threads, parsedPerCall, maps);
   }
