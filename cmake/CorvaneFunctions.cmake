@@ -137,7 +137,9 @@ function(corvane_add_test name)
     TEST_FILTER "*RealClock*"
     TEST_LIST ${name}_SERIAL_TESTS
     WORKING_DIRECTORY ${CORVANE_BIN_DIR}
-    PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 PROCESSORS 3)
+    # Two places each: with CI's eight jobs four real-clock tests share the machine, which their wide
+    # bounds hold (they pass with five at a time under the sanitizers).
+    PROPERTIES LABELS ${T_LABEL}-realclock TIMEOUT 120 PROCESSORS 2)
 endfunction()
 
 # corvane_add_test_support(<name> SOURCES ... [LINK lib...])
