@@ -251,7 +251,7 @@ class ATL_NO_VTABLE CCoCharGen : public CComObjectRootEx<CComMultiThreadModel>,
   // Lays the titles the worker rendered last over the frame (none: only the request) and asks the
   // worker for this frame's; S_FALSE when nothing was laid over.
   HRESULT OverlayARGB(IUnknown* target, const VX_TIME* time, const VX_VID_PROPS* props);
-  // The output rectangle (26.117): source and target (null: the whole frame), background colour
+  // The output rectangle: source and target (null: the whole frame), background colour
   // 0xAABBGGRR, the video over the titles, over `changeMs` ms (negative: frames).
   HRESULT SetVideoOutputRect_Int(const RECT* source, const RECT* target, LONG color, LONG topVideo, LONG changeMs);
   STDMETHOD(SetVideoOutputRectWithDelay)(RECT* _prcSource, RECT* _prcTarget, LONG _crBackColor, LONG _bTopmostVideo,
