@@ -324,8 +324,13 @@ LSTATUS RegCloseKey(HKEY hKey) {
   return ERROR_SUCCESS;
 }
 
-// Every change is on disk when its call returns.
-LSTATUS RegFlushKey(HKEY hKey) { return CheckKey(hKey); }
+// Every change is in the store file when its call returns; flushing puts that file on the disk.
+LSTATUS RegFlushKey(HKEY hKey) {
+  Target t;
+  LONG r = Resolve(hKey, t);
+  if (r == ERROR_SUCCESS) r = CheckKey(hKey);
+  return r == ERROR_SUCCESS ? SyncStore(t.store) : r;
+}
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;

@@ -1,5 +1,5 @@
-// The cached registry stores of the process. Each store is one file (see StoreText.cpp), written
-// atomically (temporary file, fsync, rename) under an exclusive flock on "<file>.lock", so that
+// The cached registry stores of the process. Each store is one file (see StoreText.cpp), replaced
+// atomically (temporary file, rename) under an exclusive flock on "<file>.lock", so that
 // several processes can share it: every writer reloads the latest file under the lock before it
 // changes anything, and every reader reloads it when its inode, size or times changed.
 #include <fcntl.h>
@@ -172,25 +172,32 @@ int MakeDirs(const std::string& dir) {
   return (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) ? 0 : errno;
 }
 
-// Replaces the file atomically: a temporary file beside it, flushed, then renamed over it.
+// Replaces the file atomically: a temporary file beside it, renamed over it. A crashing process
+// leaves the old or the new file, never a mix; like the registry it stands in for, a change reaches
+// the disk itself lazily or when the key is flushed (SyncStore).
 int WriteAtomically(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   int e = WriteAll(fd, text);
-  if (e == 0 && fsync(fd) != 0) e = errno;
   if (close(fd) != 0 && e == 0) e = errno;
   if (e == 0 && rename(tmp.c_str(), path.c_str()) != 0) e = errno;
-  if (e != 0) {
-    unlink(tmp.c_str());
-    return e;
-  }
+  if (e != 0) unlink(tmp.c_str());
+  return e;
+}
+
+// Flushes a file and the folder entry naming it to the disk.
+int SyncFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;  // nothing written yet: nothing to flush
+  int e = fsync(fd) != 0 ? errno : 0;
+  close(fd);
   const int dirFd = open(ParentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
-    fsync(dirFd);
+    if (fsync(dirFd) != 0 && e == 0) e = errno;
     close(dirFd);
   }
-  return 0;
+  return e;
 }
 
 void AssignSerials(Node& node) {
@@ -350,6 +357,12 @@ LONG StoreStamp(const std::string& path, uint64_t* stamp) {
 LONG WriteStore(const std::string& path, const Operation& op) {
   std::lock_guard guard(RegistryLock());
   return StoreAt(path).Write(op);
+}
+
+LONG SyncStore(const std::string& path) {
+  std::lock_guard guard(RegistryLock());
+  const int e = SyncFile(path);
+  return e == 0 ? ERROR_SUCCESS : static_cast<LONG>(Win32ErrorFromErrno(e));
 }
 
 }  // namespace corvane::win::reg

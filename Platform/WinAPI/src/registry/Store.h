@@ -67,6 +67,8 @@ LONG ReadStore(const std::string& path, const Operation& op);
 // Runs a writing operation under the store's file lock on the latest file and saves the tree
 // when the operation changed it. A corrupt file gives ERROR_REGISTRY_CORRUPT and is left alone.
 LONG WriteStore(const std::string& path, const Operation& op);
+// Flushes the store file at `path` to the disk (writes replace the file atomically but lazily).
+LONG SyncStore(const std::string& path);
 // The stamp of the content of the store at `path` (reloaded first when the file changed): it
 // changes with every change of the tree, made here or by another process, and stamps are never
 // reused, so that two stores never share one.
